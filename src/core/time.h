@@ -1,0 +1,31 @@
+#pragma once
+// The time base of the project: ticks of 1/705,600,000 s, on which every
+// common frame rate and the 44.1 and 48 kHz sample rates fall on whole ticks.
+#include <cstdint>
+
+namespace tarn::core {
+
+using Time = std::int64_t;
+using ObjectId = std::int64_t;
+
+inline constexpr Time kTicksPerSecond = 705'600'000;
+
+struct Rational {
+  std::int32_t num = 0;
+  std::int32_t den = 1;
+  bool operator==(const Rational&) const = default;
+};
+
+double toSeconds(Time t);
+// Rounded half away from zero; NaN gives 0 and out-of-range values saturate.
+Time secondsToTime(double s);
+
+// A rate whose numerator or denominator is 0 has no frames: both conversions
+// answer 0 for it instead of dividing by zero. Results beyond 64 bits saturate.
+std::int64_t timeToFrame(Time t, Rational r);
+Time frameTime(std::int64_t n, Rational r);
+
+// The first frame boundary at or after t.
+Time roundUpToFrame(Time t, Rational r);
+
+} // namespace tarn::core
