@@ -230,7 +230,8 @@ void addCommonMaskParams(EffectDef& def) {
     if (def.match == skipped) return;
   const char* group = "Effect Mask";
   def.params.push_back(withGroup(layerParam("effect.mask", "Mask Layer"), group));
-  def.params.push_back(menuParam("effect.maskChannel", "Mask Channel", {"Alpha", "Luma"}, 0, group));
+  def.params.push_back(
+      menuParam("effect.maskChannel", "Mask Channel", {"Alpha", "Luma"}, 0, group));
   def.params.push_back(checkboxParam("effect.maskInvert", "Invert Mask", false, group));
   def.params.push_back(
       withStep(sliderParam("effect.opacity", "Effect Opacity", 100, 0, 100, 1, group), 0.2));
@@ -249,7 +250,9 @@ double stepForRange(double low, double high, std::int32_t precision) {
 
 namespace {
 
-double& component(Vec2& v, int axis) { return axis == 0 ? v.x : v.y; }
+double& component(Vec2& v, int axis) {
+  return axis == 0 ? v.x : v.y;
+}
 
 } // namespace
 
@@ -297,7 +300,8 @@ struct Registry {
   std::array<std::atomic<std::array<EffectDef, kChunkRows>*>, kMaxChunks> chunks{};
 
   ~Registry() {
-    for (auto& c : chunks) delete c.load();
+    for (auto& c : chunks)
+      delete c.load();
   }
 
   const EffectDef& row(std::size_t i) const {
@@ -337,7 +341,9 @@ void deriveStep(ParamDef& p, const std::vector<SliderHint>& hints) {
 
 } // namespace
 
-const EffectDef& EffectDefList::iterator::operator*() const { return registry().row(index_); }
+const EffectDef& EffectDefList::iterator::operator*() const {
+  return registry().row(index_);
+}
 
 const EffectDef& EffectDefList::operator[](std::size_t i) const {
   if (i >= count_) throw std::out_of_range("effect row index out of range");
@@ -365,7 +371,8 @@ const ParamDef* findParamDef(std::string_view match) {
 void addEffectDefs(std::vector<EffectDef>&& defs, const std::vector<SliderHint>& hints) {
   Registry& r = registry();
   for (EffectDef& def : defs) {
-    for (ParamDef& p : def.params) deriveStep(p, hints);
+    for (ParamDef& p : def.params)
+      deriveStep(p, hints);
     addCommonMaskParams(def);
     std::lock_guard lock(r.writer);
     if (r.find(def.match, r.count.load(std::memory_order_relaxed)) == nullptr)

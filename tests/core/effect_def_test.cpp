@@ -154,7 +154,8 @@ TEST(LinkedComponents, KeepAspect) {
       {{100, 50}, {100, 25}, 1, {50, 25}},
       {{100, 0}, {100, 7}, 1, {7, 7}},
   };
-  for (const Case& c : cases) EXPECT_EQ(keepAspect(c.old, c.edited, c.axis), c.expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(keepAspect(c.old, c.edited, c.axis), c.expected);
   EXPECT_EQ(setLinkedComponent({100, 50}, 0, 200), (Vec2{200, 100}));
   EXPECT_EQ(setLinkedComponent({100, 50}, 1, 100), (Vec2{200, 100}));
 }
@@ -172,7 +173,8 @@ TEST(DefaultPointValue, Cases) {
       {&mode1, {1920, 1080}, {960, 540}}, {&plain, {1920, 1080}, {480, 1080}},
       {&number, {1920, 1080}, {0, 0}},    {nullptr, {1920, 1080}, {0, 0}},
   };
-  for (const Case& c : cases) EXPECT_EQ(defaultPointValue(c.def, c.size), c.expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(defaultPointValue(c.def, c.size), c.expected);
 }
 
 TEST(CommonMaskParams, AppliedByKindAndMatch) {
@@ -248,7 +250,8 @@ TEST(Registry, LookupsAreExactAndFirstWins) {
   EXPECT_EQ(findParamDef("test.other"), nullptr);
 
   bool seen = false;
-  for (const EffectDef& d : effectDefs()) seen = seen || &d == a;
+  for (const EffectDef& d : effectDefs())
+    seen = seen || &d == a;
   EXPECT_TRUE(seen);
 }
 
@@ -261,12 +264,11 @@ TEST(Registry, PluginStepsFromHintsAndRanges) {
   menu.min = 0.0;
   menu.max = 10.0;
   std::vector<EffectDef> defs;
-  defs.push_back(row("test.steps", {slider("test.step.range150", 0, 150, 1),
-                                    slider("test.step.hinted", 0, 150, 1),
-                                    slider("test.step.badHint", 0, 150, 1),
-                                    slider("test.step.twoHints", 0, 150, 1),
-                                    slider("test.step.own", 0, 150, 1, 7),
-                                    slider("test.step.huge", 0, 2'000'000, 1), noRange, menu}));
+  defs.push_back(row(
+      "test.steps", {slider("test.step.range150", 0, 150, 1), slider("test.step.hinted", 0, 150, 1),
+                     slider("test.step.badHint", 0, 150, 1),
+                     slider("test.step.twoHints", 0, 150, 1), slider("test.step.own", 0, 150, 1, 7),
+                     slider("test.step.huge", 0, 2'000'000, 1), noRange, menu}));
   const std::vector<SliderHint> hints = {{"test.step.hinted", 1, 200},
                                          {"test.step.badHint", 5, 5},
                                          {"test.step.twoHints", 0, 1000},
