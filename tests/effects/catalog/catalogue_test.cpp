@@ -1,0 +1,81 @@
+#include "effects/catalog/catalogue.h"
+
+#include "core/effect_def.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+namespace tarn::effects {
+namespace {
+
+using namespace rows;
+
+TEST(Catalogue, RowsSortByPositionAndClashesAreRefused) {
+  constexpr ParamRow none[] = {floatValue("x", "X", 0)};
+  const EffectRow a{"tarn.a", "A", "C", picture, true, 3, none};
+  const EffectRow b{"tarn.b", "B", "C", picture, true, 1, none};
+  const EffectRow c{"tarn.c", "C", "C", picture, true, 3, none};
+  const EffectRow zero{"tarn.z", "Z", "C", picture, true, 0, none};
+  const EffectRow high{"tarn.h", "H", "C", picture, true, 116, none};
+  EXPECT_EQ(sortByPosition({&a, &b}), (std::vector<const EffectRow*>{&b, &a}));
+  EXPECT_THROW(sortByPosition({&a, &b, &c}), std::logic_error);
+  EXPECT_THROW(sortByPosition({&zero}), std::logic_error);
+  EXPECT_THROW(sortByPosition({&high}), std::logic_error);
+}
+
+TEST(Catalogue, BuiltInRowsAreOrderedAndComplete) {
+  const auto rows = builtInRows();
+  std::set<std::string> matches;
+  for (const EffectRow* r : rows) {
+    EXPECT_TRUE(matches.insert(r->match).second) << r->match;
+    EXPECT_EQ(std::string(r->match).rfind("tarn.", 0), 0u) << r->match;
+  }
+  // Once every category file has its rows, positions 1..115 are all taken.
+  if (rows.size() == static_cast<std::size_t>(kBuiltInRowCount))
+    for (int i = 0; i < kBuiltInRowCount; ++i)
+      EXPECT_EQ(rows[i]->position, i + 1);
+}
+
+TEST(Catalogue, InstallRegistersOnceAndKeepsRowsInPlace) {
+  installCatalogue();
+  const auto count = core::effectDefs().size();
+  const core::EffectDef* blur = core::findEffectDef("tarn.gaussianBlur");
+  ASSERT_NE(blur, nullptr);
+  installCatalogue();
+  EXPECT_EQ(core::effectDefs().size(), count);
+  EXPECT_EQ(core::findEffectDef("tarn.gaussianBlur"), blur);
+
+  // A plug-in row with a built-in match is dropped.
+  std::vector<core::EffectDef> plugin(1);
+  plugin[0].match = "tarn.gaussianBlur";
+  plugin[0].name = "Impostor";
+  core::addEffectDefs(std::move(plugin));
+  EXPECT_EQ(core::findEffectDef("tarn.gaussianBlur"), blur);
+  EXPECT_EQ(blur->name, "Gaussian Blur");
+}
+
+TEST(Catalogue, SharedKeysAndExpressionControls) {
+  installCatalogue();
+  // "effect.opacity" is on many rows; the lookup gives the first row's.
+  const core::ParamDef* opacity = core::findParamDef("effect.opacity");
+  ASSERT_NE(opacity, nullptr);
+  EXPECT_EQ(opacity, &core::effectDefs()[0].params.back());
+  EXPECT_EQ(core::findParamDef("Amount"), nullptr);
+
+  const core::EffectDef* slider = core::findEffectDef("tarn.sliderControl");
+  ASSERT_NE(slider, nullptr);
+  EXPECT_FALSE(slider->renders);
+  ASSERT_EQ(slider->params.size(), 1u);
+  EXPECT_EQ(slider->params[0].step, 0);
+  EXPECT_FALSE(slider->params[0].min.has_value());
+  const core::ParamDef* point = core::findParamDef("point");
+  ASSERT_NE(point, nullptr);
+  EXPECT_EQ(core::defaultPointValue(point, {1920, 1080}), (core::Vec2{0, 0}));
+  const core::ParamDef* spin = core::findParamDef("spin.center");
+  EXPECT_EQ(core::defaultPointValue(spin, {1920, 1080}), (core::Vec2{960, 540}));
+}
+
+} // namespace
+} // namespace tarn::effects
