@@ -1,0 +1,437 @@
+#include "script/js/context.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+#include "script/js/engine_state.h"
+#include "script/js/utf8.h"
+
+namespace tarn::js {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The engine is initialised once per process and shut down at exit, but only
+// when every thread's runtime is gone: a runtime still alive at exit is left
+// to the operating system rather than shut down under it.
+struct Process {
+  std::mutex mutex;
+  bool initialized = false;
+  int runtimes = 0;
+
+  // Made first so that it is destroyed after this.
+  Process() { watchdogStart(); }
+  ~Process() {
+    watchdogShutdown();
+    std::lock_guard lock(mutex);
+    if (initialized && runtimes == 0) JS_ShutDown();
+  }
+};
+
+Process& process() {
+  static Process p;
+  return p;
+}
+
+thread_local ThreadRuntime* tlsRuntime = nullptr;
+
+const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+
+// The engine stops deep recursion at the quota, measured from the top of the
+// thread's stack; keep it well inside the stack this thread really has.
+std::size_t stackQuotaFor(std::size_t wanted) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::min<std::size_t>(wanted, 256u << 10);
+  void* base = nullptr;
+  std::size_t size = 0;
+  pthread_attr_getstack(&attr, &base, &size);
+  pthread_attr_destroy(&attr);
+  char here = 0;
+  auto low = reinterpret_cast<std::uintptr_t>(base);
+  auto pos = reinterpret_cast<std::uintptr_t>(&here);
+  std::size_t remaining = pos > low ? pos - low : 0;
+  return std::min(wanted, remaining / 2);
+}
+
+bool onInterrupt(JSContext* cx) {
+  auto* rt = static_cast<ThreadRuntime*>(JS_GetContextPrivate(cx));
+  if (!rt) return true;
+  auto now = Clock::now().time_since_epoch().count();
+  bool stop = false;
+  for (ContextState* s : rt->active) {
+    if (s->armed.load(std::memory_order_acquire) && now > s->deadline.load(std::memory_order_acquire)) {
+      s->interrupted = true;
+      stop = true;
+    }
+  }
+  return !stop;
+}
+
+ThreadRuntime* acquireRuntime(const Options& options) {
+  if (tlsRuntime) {
+    ThreadRuntime* rt = tlsRuntime;
+    if (options.heapLimitBytes > rt->heapLimit) {
+      rt->heapLimit = options.heapLimitBytes;
+      JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES, static_cast<uint32_t>(std::min<std::size_t>(rt->heapLimit, 0xFFFFFFFFu)));
+    }
+    ++rt->users;
+    return rt;
+  }
+  Process& p = process();
+  auto rt = std::make_unique<ThreadRuntime>();
+  rt->heapLimit = options.heapLimitBytes;
+  uint32_t heap = static_cast<uint32_t>(std::min<std::size_t>(options.heapLimitBytes, 0xFFFFFFFFu));
+  {
+    // The first context must be made alone; later ones are cheap to serialise.
+    std::lock_guard lock(p.mutex);
+    if (!p.initialized) {
+      if (!JS_Init()) throw std::runtime_error("the JavaScript engine failed to initialise");
+      p.initialized = true;
+    }
+    rt->cx = JS_NewContext(heap);
+    if (!rt->cx) throw std::runtime_error("the JavaScript engine could not make a context");
+    ++p.runtimes;
+  }
+  JSContext* cx = rt->cx;
+  JS_SetNativeStackQuota(cx, stackQuotaFor(options.stackQuotaBytes));
+  JS::ContextOptionsRef(cx).setWasm(false).setAsmJS(false);
+  auto fail = [&](const char* what) {
+    JS_DestroyContext(cx);
+    std::lock_guard lock(p.mutex);
+    --p.runtimes;
+    throw std::runtime_error(what);
+  };
+  if (!JS::InitSelfHostedCode(cx)) fail("the JavaScript engine failed to load its built-ins");
+  JS::SetJobQueue(cx, &rt->jobs);
+  if (!JS_AddInterruptCallback(cx, onInterrupt)) fail("the JavaScript engine refused the interrupt callback");
+  JS_SetContextPrivate(cx, rt.get());
+  rt->users = 1;
+  tlsRuntime = rt.release();
+  return tlsRuntime;
+}
+
+void releaseRuntime(ThreadRuntime* rt) {
+  if (--rt->users > 0) return;
+  rt->jobs.jobs.clear();
+  JS_SetContextPrivate(rt->cx, nullptr);
+  JS_DestroyContext(rt->cx);
+  tlsRuntime = nullptr;
+  delete rt;
+  Process& p = process();
+  std::lock_guard lock(p.mutex);
+  --p.runtimes;
+}
+
+}  // namespace
+
+Entry::Entry(ContextState* s) : s_(s) {
+  if (s->depth++ == 0) s->interrupted = false;
+  s->rt->active.push_back(s);
+  old_ = JS::EnterRealm(s->cx, s->global->get());
+}
+
+Entry::~Entry() {
+  JS::LeaveRealm(s_->cx, old_);
+  s_->rt->active.pop_back();
+  --s_->depth;
+}
+
+std::string toUtf8(JSContext* cx, JS::HandleString str) {
+  JS::UniqueChars chars = JS_EncodeStringToUTF8(cx, str);
+  if (!chars) {
+    JS_ClearPendingException(cx);
+    return {};
+  }
+  return std::string(chars.get());
+}
+
+JSString* newString(JSContext* cx, std::string_view text) {
+  std::string clean = sanitizeUtf8(text);
+  return JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(clean.data(), clean.size()));
+}
+
+Value ContextState::make(const JS::Value& v) {
+  auto* slot = new Value::Slot(this, v);
+  slots.insert(slot);
+  return Value(slot);
+}
+
+void ContextState::capture() {
+  last = Exception{};
+  if (interrupted || !JS_IsExceptionPending(cx)) {
+    // An interruption (or an uncatchable failure) leaves no exception.
+    JS_ClearPendingException(cx);
+    last.text = "InternalError: interrupted";
+    last.isError = true;
+    return;
+  }
+  JS::RootedValue exc(cx);
+  if (!JS_GetPendingException(cx, &exc)) exc.setUndefined();
+  JS_ClearPendingException(cx);
+  JS::RootedObject obj(cx, exc.isObject() ? &exc.toObject() : nullptr);
+  if (obj) last.isError = JS_ErrorFromException(cx, obj) != nullptr;
+  JS::RootedString text(cx, JS::ToString(cx, exc));
+  if (text) {
+    last.text = toUtf8(cx, text);
+  } else {
+    JS_ClearPendingException(cx);
+    last.text = last.isError ? "Error" : "";
+  }
+  if (last.isError) {
+    JS::RootedValue stack(cx);
+    if (JS_GetProperty(cx, obj, "stack", &stack) && stack.isString()) {
+      JS::RootedString s(cx, stack.toString());
+      last.stack = toUtf8(cx, s);
+    }
+    JS_ClearPendingException(cx);
+  }
+}
+
+Context::Context(const Options& options) : state_(std::make_unique<ContextState>()) {
+  ContextState* s = state_.get();
+  s->owner = this;
+  s->rt = acquireRuntime(options);
+  s->cx = s->rt->cx;
+  JSContext* cx = s->cx;
+  JS::RealmOptions realmOptions;
+  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, realmOptions));
+  bool ok = global != nullptr;
+  if (ok) {
+    JSAutoRealm realm(cx, global);
+    ok = JS::InitRealmStandardClasses(cx);
+  }
+  if (!ok) {
+    JS_ClearPendingException(cx);
+    releaseRuntime(s->rt);
+    throw std::runtime_error("the JavaScript engine could not make a global object");
+  }
+  s->global = std::make_unique<JS::PersistentRooted<JSObject*>>(cx, global);
+}
+
+Context::~Context() {
+  ContextState* s = state_.get();
+  watchdogDisarm(s);
+  // Handles that outlive the context turn into undefined.
+  for (Value::Slot* slot : s->slots) {
+    slot->root.reset();
+    slot->state = nullptr;
+  }
+  s->slots.clear();
+  s->global.reset();
+  if (s->rt->users == 1) JS_GC(s->cx);
+  releaseRuntime(s->rt);
+}
+
+void Context::setOpaque(void* p) { state_->opaque = p; }
+void* Context::opaque() const { return state_->opaque; }
+
+namespace {
+
+bool trampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
+  JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+  JSObject* callee = &args.callee();
+  auto* s = static_cast<ContextState*>(::js::GetFunctionNativeReserved(callee, 0).toPrivate());
+  int index = ::js::GetFunctionNativeReserved(callee, 1).toInt32();
+  const ContextState::NativeEntry& entry = s->natives[static_cast<std::size_t>(index)];
+  args.rval().setUndefined();
+  Call call = ContextState::makeCall(s, &args, entry.magic);
+  bool ok = false;
+  try {
+    ok = entry.fn(call) && !call.failed();
+  } catch (const std::exception& e) {
+    call.fail(e.what());
+  } catch (...) {
+    call.fail("internal error");
+  }
+  if (s->interrupted) {
+    // The deadline passed inside the native: end the whole evaluation, not
+    // just this call, so no script can catch its way past the limit.
+    JS_ClearPendingException(cx);
+    return false;
+  }
+  if (!ok && !JS_IsExceptionPending(cx)) call.fail("native function failed");
+  return ok;
+}
+
+}  // namespace
+
+Call ContextState::makeCall(ContextState* s, void* args, int magic) { return Call(s, args, magic); }
+
+void Context::defineNative(const char* name, unsigned length, NativeFunction fn, int magic) {
+  ContextState* s = state_.get();
+  Entry entry(s);
+  JS::RootedObject global(s->cx, s->global->get());
+  JSFunction* f = ::js::DefineFunctionWithReserved(s->cx, global, name, trampoline, length, JSPROP_ENUMERATE);
+  if (!f) {
+    JS_ClearPendingException(s->cx);
+    throw std::runtime_error(std::string("could not define the native ") + name);
+  }
+  JSObject* fo = JS_GetFunctionObject(f);
+  ::js::SetFunctionNativeReserved(fo, 0, JS::PrivateValue(s));
+  ::js::SetFunctionNativeReserved(fo, 1, JS::Int32Value(static_cast<int32_t>(s->natives.size())));
+  s->natives.push_back({fn, magic});
+}
+
+std::optional<Value> Context::evaluate(std::string_view source, const char* fileName) {
+  ContextState* s = state_.get();
+  Entry entry(s);
+  JSContext* cx = s->cx;
+  std::string clean = sanitizeUtf8(source);
+  JS::CompileOptions options(cx);
+  options.setFileAndLine(fileName, 1);
+  JS::SourceText<mozilla::Utf8Unit> text;
+  JS::RootedValue result(cx);
+  if (!text.init(cx, clean.data(), clean.size(), JS::SourceOwnership::Borrowed) ||
+      !JS::Evaluate(cx, options, text, &result)) {
+    s->capture();
+    return std::nullopt;
+  }
+  return s->make(result);
+}
+
+std::optional<Value> Context::call(const Value& fn, std::span<const Value> args) {
+  ContextState* s = state_.get();
+  Entry entry(s);
+  JSContext* cx = s->cx;
+  JS::RootedValueVector argv(cx);
+  for (const Value& a : args) {
+    JS::Value v = (a.slot_ && a.slot_->state) ? a.slot_->root.get() : JS::UndefinedValue();
+    if (!argv.append(v)) {
+      s->capture();
+      return std::nullopt;
+    }
+  }
+  JS::RootedValue f(cx, (fn.slot_ && fn.slot_->state) ? fn.slot_->root.get() : JS::UndefinedValue());
+  JS::RootedValue result(cx);
+  if (!JS::Call(cx, JS::UndefinedHandleValue, f, JS::HandleValueArray(argv), &result)) {
+    s->capture();
+    return std::nullopt;
+  }
+  return s->make(result);
+}
+
+const Exception& Context::lastException() const { return state_->last; }
+
+Value Context::global(const char* name) {
+  ContextState* s = state_.get();
+  Entry entry(s);
+  JS::RootedObject global(s->cx, s->global->get());
+  JS::RootedValue v(s->cx);
+  if (!JS_GetProperty(s->cx, global, name, &v)) {
+    JS_ClearPendingException(s->cx);
+    v.setUndefined();
+  }
+  return s->make(v);
+}
+
+Value Context::undefined() { return state_->make(JS::UndefinedValue()); }
+Value Context::null() { return state_->make(JS::NullValue()); }
+Value Context::number(double v) { return state_->make(JS::NumberValue(v)); }
+Value Context::boolean(bool v) { return state_->make(JS::BooleanValue(v)); }
+
+Value Context::text(std::string_view v) {
+  ContextState* s = state_.get();
+  Entry entry(s);
+  JS::RootedString str(s->cx, newString(s->cx, v));
+  if (!str) {
+    JS_ClearPendingException(s->cx);
+    return s->make(JS::UndefinedValue());
+  }
+  return s->make(JS::StringValue(str));
+}
+
+Value Context::numbers(const std::vector<double>& v) {
+  ContextState* s = state_.get();
+  Entry entry(s);
+  JS::RootedObject array(s->cx, JS::NewArrayObject(s->cx, v.size()));
+  if (!array) {
+    JS_ClearPendingException(s->cx);
+    return s->make(JS::UndefinedValue());
+  }
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!JS_SetElement(s->cx, array, static_cast<uint32_t>(i), v[i])) {
+      JS_ClearPendingException(s->cx);
+      return s->make(JS::UndefinedValue());
+    }
+  }
+  return s->make(JS::ObjectValue(*array));
+}
+
+void Context::setDeadline(Clock::time_point deadline) {
+  ContextState* s = state_.get();
+  s->deadline.store(deadline.time_since_epoch().count(), std::memory_order_release);
+  s->armed.store(true, std::memory_order_release);
+  watchdogArm(s, deadline);
+}
+
+void Context::clearDeadline() {
+  ContextState* s = state_.get();
+  s->armed.store(false, std::memory_order_release);
+  watchdogDisarm(s);
+}
+
+bool Context::runJobs() {
+  ContextState* s = state_.get();
+  Entry entry(s);
+  JSContext* cx = s->cx;
+  auto& queue = s->rt->jobs.jobs;
+  while (!queue.empty()) {
+    JobQueue::Job job = std::move(queue.front());
+    queue.pop_front();
+    JS::RootedObject fn(cx, job->get());
+    JS::RootedValue result(cx);
+    JSAutoRealm realm(cx, fn);
+    if (!JS::Call(cx, JS::UndefinedHandleValue, fn, JS::HandleValueArray::empty(), &result)) {
+      s->capture();
+      return false;
+    }
+  }
+  return true;
+}
+
+void Context::collectGarbage() { JS_GC(state_->cx); }
+
+std::size_t Context::heapBytes() const { return JS_GetGCParameter(state_->cx, JSGC_BYTES); }
+
+JSObject* JobQueue::getIncumbentGlobal(JSContext* cx) { return JS::CurrentGlobalOrNull(cx); }
+
+bool JobQueue::enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject job, JS::HandleObject,
+                                 JS::HandleObject) {
+  jobs.push_back(std::make_unique<JS::PersistentRooted<JSObject*>>(cx, job));
+  return true;
+}
+
+void JobQueue::runJobs(JSContext* cx) {
+  while (!jobs.empty()) {
+    Job job = std::move(jobs.front());
+    jobs.pop_front();
+    JS::RootedObject fn(cx, job->get());
+    JS::RootedValue result(cx);
+    JSAutoRealm realm(cx, fn);
+    if (!JS::Call(cx, JS::UndefinedHandleValue, fn, JS::HandleValueArray::empty(), &result)) {
+      JS_ClearPendingException(cx);
+      return;
+    }
+  }
+}
+
+struct JobQueue::Saved final : JS::JobQueue::SavedJobQueue {
+  JobQueue* queue = nullptr;
+  std::deque<JobQueue::Job> saved;
+  ~Saved() override { queue->jobs = std::move(saved); }
+};
+
+::js::UniquePtr<JS::JobQueue::SavedJobQueue> JobQueue::saveJobQueue(JSContext*) {
+  auto saved = ::js::MakeUnique<Saved>();
+  if (!saved) return nullptr;
+  saved->queue = this;
+  saved->saved = std::move(jobs);
+  jobs.clear();
+  return saved;
+}
+
+}  // namespace tarn::js

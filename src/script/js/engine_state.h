@@ -1,0 +1,122 @@
+#pragma once
+// Private to the engine layer: the only header that sees the engine's API.
+// Nothing outside src/script/js includes it.
+#include <jsapi.h>
+#include <jsfriendapi.h>
+#include <js/Array.h>
+#include <js/CallAndConstruct.h>
+#include <js/CharacterEncoding.h>
+#include <js/CompilationAndEvaluation.h>
+#include <js/Context.h>
+#include <js/ContextOptions.h>
+#include <js/Conversions.h>
+#include <js/Exception.h>
+#include <js/GlobalObject.h>
+#include <js/Initialization.h>
+#include <js/Interrupt.h>
+#include <js/Promise.h>
+#include <js/PropertyAndElement.h>
+#include <js/Realm.h>
+#include <js/SourceText.h>
+#include <js/Stack.h>
+#include <js/String.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "script/js/context.h"
+
+namespace tarn::js {
+
+struct ContextState;
+
+// The engine's job queue: promise jobs wait here until Context::runJobs.
+class JobQueue final : public JS::JobQueue {
+ public:
+  using Job = std::unique_ptr<JS::PersistentRooted<JSObject*>>;
+  std::deque<Job> jobs;
+
+  JSObject* getIncumbentGlobal(JSContext* cx) override;
+  bool enqueuePromiseJob(JSContext* cx, JS::HandleObject promise, JS::HandleObject job,
+                         JS::HandleObject allocationSite, JS::HandleObject incumbentGlobal) override;
+  void runJobs(JSContext* cx) override;
+  bool empty() const override { return jobs.empty(); }
+
+ private:
+  struct Saved;
+  ::js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext* cx) override;
+};
+
+// The engine runtime of one thread, shared by every context made on it (the
+// engine allows one per thread).
+struct ThreadRuntime {
+  JSContext* cx = nullptr;
+  JobQueue jobs;
+  std::vector<ContextState*> active;  // contexts with a call in progress, innermost last
+  int users = 0;
+  std::size_t heapLimit = 0;
+};
+
+struct ContextState {
+  Context* owner = nullptr;
+  ThreadRuntime* rt = nullptr;
+  JSContext* cx = nullptr;
+  std::unique_ptr<JS::PersistentRooted<JSObject*>> global;
+  void* opaque = nullptr;
+  Exception last;
+  std::atomic<bool> armed{false};
+  std::atomic<std::chrono::steady_clock::rep> deadline{0};
+  bool interrupted = false;
+  int depth = 0;
+  struct NativeEntry {
+    NativeFunction fn;
+    int magic;
+  };
+  std::vector<NativeEntry> natives;
+  std::unordered_set<Value::Slot*> slots;
+
+  Value make(const JS::Value& v);
+  static Call makeCall(ContextState* s, void* args, int magic);
+  // Moves the pending exception (or the interruption) into `last`.
+  void capture();
+};
+
+struct Value::Slot {
+  ContextState* state;
+  JS::PersistentRooted<JS::Value> root;
+  Slot(ContextState* s, const JS::Value& v) : state(s), root(s->cx, v) {}
+};
+
+// Entered around every call into the engine: the context's realm, its place on
+// the thread's stack of active contexts, and its call depth.
+class Entry {
+ public:
+  explicit Entry(ContextState* s);
+  ~Entry();
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+
+ private:
+  ContextState* s_;
+  JS::Realm* old_;
+};
+
+std::string toUtf8(JSContext* cx, JS::HandleString str);
+Kind kindOf(JSContext* cx, const JS::Value& v);
+std::optional<std::vector<double>> readNumbers(JSContext* cx, JS::HandleValue v);
+JSString* newString(JSContext* cx, std::string_view text);
+
+// The process-wide watchdog that asks running code to check its deadline.
+void watchdogStart();
+void watchdogArm(ContextState* s, std::chrono::steady_clock::time_point deadline);
+void watchdogDisarm(ContextState* s);
+void watchdogShutdown();
+
+}  // namespace tarn::js

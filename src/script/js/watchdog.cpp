@@ -1,0 +1,91 @@
+// One thread for the whole process watches the deadlines of running code. The
+// engine checks its interrupt callback only when asked, so past a deadline the
+// watchdog asks, and asks again while the code stays past it (it may be inside
+// a native that calls back into the engine).
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+#include "script/js/engine_state.h"
+
+namespace tarn::js {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Watchdog {
+ public:
+  ~Watchdog() { shutdown(); }
+
+  void arm(ContextState* s, Clock::time_point deadline) {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    armed_[s] = {s->cx, deadline};
+    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    wake_.notify_all();
+  }
+
+  void disarm(ContextState* s) {
+    std::lock_guard lock(mutex_);
+    armed_.erase(s);
+  }
+
+  void shutdown() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      armed_.clear();
+      wake_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Armed {
+    JSContext* cx;
+    Clock::time_point deadline;
+  };
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!stopped_) {
+      if (armed_.empty()) {
+        wake_.wait(lock);
+        continue;
+      }
+      Clock::time_point now = Clock::now();
+      Clock::time_point next = Clock::time_point::max();
+      for (auto& [state, armed] : armed_) {
+        if (now > armed.deadline) {
+          // Safe from any thread; the context stays alive while it is armed
+          // because destruction disarms under this mutex first.
+          JS_RequestInterruptCallback(armed.cx);
+          next = std::min(next, now + std::chrono::milliseconds(10));
+        } else {
+          next = std::min(next, armed.deadline + std::chrono::microseconds(100));
+        }
+      }
+      wake_.wait_until(lock, next);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<ContextState*, Armed> armed_;
+  std::thread thread_;
+  bool stopped_ = false;
+};
+
+Watchdog& watchdog() {
+  static Watchdog w;
+  return w;
+}
+
+}  // namespace
+
+void watchdogStart() { watchdog(); }
+void watchdogArm(ContextState* s, Clock::time_point deadline) { watchdog().arm(s, deadline); }
+void watchdogDisarm(ContextState* s) { watchdog().disarm(s); }
+void watchdogShutdown() { watchdog().shutdown(); }
+
+}  // namespace tarn::js
