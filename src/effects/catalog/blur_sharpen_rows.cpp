@@ -7,6 +7,8 @@ namespace {
 
 using namespace rows;
 
+// One line per parameter, as in the tables they come from.
+// clang-format off
 constexpr ParamRow kGaussianBlur[] = {
     layer("blur.map", "Blur Map"),
     slider("amount", "Blurriness", 0, 0, 1000, 1).step(0.2).visibleIf("!blur.separate"),
@@ -50,18 +52,9 @@ constexpr ParamRow kZoomBlur[] = {
 constexpr ParamRow kMosaic[] = {
     layer("mosaic.map", "Blur Map"),
     checkbox("mosaic.separate", "Non-Square", false),
-    slider("mosaic.size", "Block Size", 20, 1, 2000, 1)
-        .step(0.5)
-        .suffix(" px")
-        .visibleIf("!mosaic.separate"),
-    slider("mosaic.width", "Block Width", 20, 1, 2000, 1)
-        .step(0.5)
-        .suffix(" px")
-        .visibleIf("mosaic.separate"),
-    slider("mosaic.height", "Block Height", 20, 1, 2000, 1)
-        .step(0.5)
-        .suffix(" px")
-        .visibleIf("mosaic.separate"),
+    slider("mosaic.size", "Block Size", 20, 1, 2000, 1).step(0.5).suffix(" px").visibleIf("!mosaic.separate"),
+    slider("mosaic.width", "Block Width", 20, 1, 2000, 1).step(0.5).suffix(" px").visibleIf("mosaic.separate"),
+    slider("mosaic.height", "Block Height", 20, 1, 2000, 1).step(0.5).suffix(" px").visibleIf("mosaic.separate"),
     checkbox("mosaic.sharp", "Sharp Colors", false),
 };
 
@@ -84,14 +77,14 @@ constexpr ParamRow kLensBlur[] = {
 constexpr EffectRow kRows[] = {
     {"tarn.gaussianBlur", "Gaussian Blur", "Blur & Sharpen", picture, true, 1, kGaussianBlur},
     {"tarn.fastBoxBlur", "Fast Box Blur", "Blur & Sharpen", picture, true, 2, kFastBoxBlur},
-    {"tarn.directionalBlur", "Directional Blur", "Blur & Sharpen", picture, true, 3,
-     kDirectionalBlur},
+    {"tarn.directionalBlur", "Directional Blur", "Blur & Sharpen", picture, true, 3, kDirectionalBlur},
     {"tarn.spinBlur", "Spin Blur", "Blur & Sharpen", picture, true, 4, kSpinBlur},
     {"tarn.zoomBlur", "Zoom Blur", "Blur & Sharpen", picture, true, 5, kZoomBlur},
     {"tarn.mosaic", "Mosaic Blur", "Blur & Sharpen", picture, true, 6, kMosaic},
     {"tarn.sharpen", "Sharpen", "Blur & Sharpen", picture, true, 7, kSharpen},
     {"tarn.lensBlur", "Lens Blur", "Blur & Sharpen", picture, true, 19, kLensBlur},
 };
+// clang-format on
 
 } // namespace
 

@@ -7,6 +7,8 @@ namespace {
 
 using namespace rows;
 
+// One line per parameter, as in the tables they come from.
+// clang-format off
 constexpr ParamRow kFilmGrain[] = {
     menu("grain.format", "Format", "8 mm|Super 8|16 mm|Super 16|35 mm|Super 35|65 mm|IMAX", 5),
     menu("grain.stock", "Stock", "50D|200T|250D|500T|500T Pushed|B&W 100|B&W 400", 3),
@@ -14,14 +16,8 @@ constexpr ParamRow kFilmGrain[] = {
     slider("grain.size", "Size", 100, 10, 1000, 0).step(1).suffix(" %"),
     slider("grain.shadows", "Shadows", 100, 0, 1000, 0).step(0.5).suffix(" %").group("Response"),
     slider("grain.midtones", "Midtones", 100, 0, 1000, 0).step(0.5).suffix(" %").group("Response"),
-    slider("grain.highlights", "Highlights", 100, 0, 1000, 0)
-        .step(0.5)
-        .suffix(" %")
-        .group("Response"),
-    slider("grain.color", "Color Grain", 100, 0, 200, 0)
-        .suffix(" %")
-        .group("Color")
-        .visibleIf("grain.stock=0|1|2|3|4"),
+    slider("grain.highlights", "Highlights", 100, 0, 1000, 0).step(0.5).suffix(" %").group("Response"),
+    slider("grain.color", "Color Grain", 100, 0, 200, 0).suffix(" %").group("Color").visibleIf("grain.stock=0|1|2|3|4"),
     slider("grain.softness", "Softness", 100, 0, 1000, 0).step(1).suffix(" %").group("Texture"),
     slider("grain.clumping", "Clumping", 50, 0, 100, 0).suffix(" %").group("Texture"),
     checkbox("grain.animated", "Animated", true).group("Texture"),
@@ -96,43 +92,16 @@ constexpr ParamRow kParallax[] = {
     slider("parallax.smoothness", "Smoothness", 0.3, 0, 1, 3).step(0.002).group("Focus (AI)"),
     checkbox("parallax.viewDepth", "View Depth Map", false).group("Focus (AI)"),
     checkbox("parallax.shake", "Enable", false).group("Camera Shake"),
-    slider("parallax.shakeStrength", "Strength", 0.5, 0, 10, 2)
-        .step(0.01)
-        .group("Camera Shake")
-        .visibleIf("parallax.shake"),
-    slider("parallax.shakeSpeed", "Speed", 1, 0, 20, 2)
-        .step(0.02)
-        .group("Camera Shake")
-        .visibleIf("parallax.shake"),
-    slider("parallax.shakeAmpX", "Amplitude X", 40, 0, 2000, 1)
-        .step(0.5)
-        .group("Camera Shake")
-        .visibleIf("parallax.shake"),
-    slider("parallax.shakeAmpY", "Amplitude Y", 25, 0, 2000, 1)
-        .step(0.5)
-        .group("Camera Shake")
-        .visibleIf("parallax.shake"),
-    slider("parallax.shakeAmpZoom", "Zoom Amplitude", 10, 0, 2000, 1)
-        .step(0.5)
-        .group("Camera Shake")
-        .visibleIf("parallax.shake"),
+    slider("parallax.shakeStrength", "Strength", 0.5, 0, 10, 2).step(0.01).group("Camera Shake").visibleIf("parallax.shake"),
+    slider("parallax.shakeSpeed", "Speed", 1, 0, 20, 2).step(0.02).group("Camera Shake").visibleIf("parallax.shake"),
+    slider("parallax.shakeAmpX", "Amplitude X", 40, 0, 2000, 1).step(0.5).group("Camera Shake").visibleIf("parallax.shake"),
+    slider("parallax.shakeAmpY", "Amplitude Y", 25, 0, 2000, 1).step(0.5).group("Camera Shake").visibleIf("parallax.shake"),
+    slider("parallax.shakeAmpZoom", "Zoom Amplitude", 10, 0, 2000, 1).step(0.5).group("Camera Shake").visibleIf("parallax.shake"),
     checkbox("parallax.lens", "Enable", false).group("Lens Blur (AI)"),
-    slider("parallax.lensStrength", "Strength", 0.5, 0, 100, 3)
-        .step(0.005)
-        .group("Lens Blur (AI)")
-        .visibleIf("parallax.lens"),
-    slider("parallax.lensFocus", "Focus", 0.5, 0, 1, 3)
-        .step(0.002)
-        .group("Lens Blur (AI)")
-        .visibleIf("parallax.lens"),
-    slider("parallax.samples", "Samples", 50, 1, 200, 0)
-        .step(0.2)
-        .group("Lens Blur (AI)")
-        .visibleIf("parallax.lens"),
-    slider("parallax.highlights", "Highlights", 5, 1, 10, 2)
-        .step(0.02)
-        .group("Lens Blur (AI)")
-        .visibleIf("parallax.lens"),
+    slider("parallax.lensStrength", "Strength", 0.5, 0, 100, 3).step(0.005).group("Lens Blur (AI)").visibleIf("parallax.lens"),
+    slider("parallax.lensFocus", "Focus", 0.5, 0, 1, 3).step(0.002).group("Lens Blur (AI)").visibleIf("parallax.lens"),
+    slider("parallax.samples", "Samples", 50, 1, 200, 0).step(0.2).group("Lens Blur (AI)").visibleIf("parallax.lens"),
+    slider("parallax.highlights", "Highlights", 5, 1, 10, 2).step(0.02).group("Lens Blur (AI)").visibleIf("parallax.lens"),
 };
 
 constexpr ParamRow kDepthMap[] = {
@@ -144,8 +113,7 @@ constexpr ParamRow kDepthMap[] = {
 constexpr EffectRow kRows[] = {
     {"tarn.filmGrain", "Film Grain", "Color Correction", picture, true, 10, kFilmGrain},
     {"tarn.dirt", "Dirt", "Color Correction", picture, true, 11, kDirt},
-    {"tarn.brightnessContrast", "Brightness Contrast", "Color Correction", picture, true, 12,
-     kBrightnessContrast},
+    {"tarn.brightnessContrast", "Brightness Contrast", "Color Correction", picture, true, 12, kBrightnessContrast},
     {"tarn.deband", "Debanding", "Color Correction", picture, true, 13, kDeband},
     {"tarn.halation", "Halation", "Color Correction", picture, true, 14, kHalation},
     {"tarn.vignette", "Vignette", "Color Correction", picture, true, 15, kVignette},
@@ -154,6 +122,7 @@ constexpr EffectRow kRows[] = {
     {"tarn.parallax", "Parallax", "Depth", picture, true, 20, kParallax},
     {"tarn.depthMap", "AI Depth Map", "Depth", picture, true, 41, kDepthMap},
 };
+// clang-format on
 
 } // namespace
 

@@ -7,6 +7,8 @@ namespace {
 
 using namespace rows;
 
+// One line per parameter, as in the tables they come from.
+// clang-format off
 constexpr ParamRow kSliderControl[] = {
     floatValue("slider", "Slider", 0),
 };
@@ -28,17 +30,13 @@ constexpr ParamRow kColorControl[] = {
 };
 
 constexpr EffectRow kRows[] = {
-    {"tarn.sliderControl", "Slider Control", "Expression Controls", picture, false, 111,
-     kSliderControl},
-    {"tarn.checkboxControl", "Checkbox Control", "Expression Controls", picture, false, 112,
-     kCheckboxControl},
-    {"tarn.angleControl", "Angle Control", "Expression Controls", picture, false, 113,
-     kAngleControl},
-    {"tarn.pointControl", "Point Control", "Expression Controls", picture, false, 114,
-     kPointControl},
-    {"tarn.colorControl", "Color Control", "Expression Controls", picture, false, 115,
-     kColorControl},
+    {"tarn.sliderControl", "Slider Control", "Expression Controls", picture, false, 111, kSliderControl},
+    {"tarn.checkboxControl", "Checkbox Control", "Expression Controls", picture, false, 112, kCheckboxControl},
+    {"tarn.angleControl", "Angle Control", "Expression Controls", picture, false, 113, kAngleControl},
+    {"tarn.pointControl", "Point Control", "Expression Controls", picture, false, 114, kPointControl},
+    {"tarn.colorControl", "Color Control", "Expression Controls", picture, false, 115, kColorControl},
 };
+// clang-format on
 
 } // namespace
 
