@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/expression_hook.h"
+#include "core/project.h"
 #include "fixture.h"
 #include "script/expr/engine.h"
 #include "script/expr/natives.h"
@@ -286,8 +287,9 @@ TEST(ExprDeadline, EndlessLoopStopsAfterTwoSeconds) {
 
 TEST(ExprHook, InstallEvaluatesThroughTheModelAndStoresErrors) {
   install();
-  const core::ExpressionEvaluator& hook = core::expressionEvaluator();
-  ASSERT_TRUE(hook);
+  std::shared_ptr<const core::ExpressionEvaluator> installed = core::expressionEvaluator();
+  ASSERT_TRUE(installed && *installed);
+  const core::ExpressionEvaluator& hook = *installed;
   core::Project project = makeFixture();
   core::Property* p = project.findProperty(solidRef(kNumber));
   p->expression = "time * 2";
