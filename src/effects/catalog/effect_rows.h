@@ -15,11 +15,15 @@
 //
 // Steps and visibility conditions are written in their final form; the
 // builder adds only the common mask parameters. Menu entries are one text
-// with the entries separated by "|".
+// with the entries separated by "|" (or a fixed option list, `menuFrom`);
+// they are written out, never asked of the catalogue or the menu lookups,
+// which would re-enter the catalogue while it is being built.
 #include "core/effect_def.h"
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -45,6 +49,7 @@ enum class ParamKind : std::uint8_t {
   connectTo,
   flareOccluder,
   displacePinning,
+  path,
 };
 
 struct ParamRow {
@@ -55,6 +60,8 @@ struct ParamRow {
   double value[4] = {0, 0, 0, 0};
   // Text default, or the menu entries joined by "|".
   const char* text = nullptr;
+  // Menu entries taken from one of the fixed option lists instead of `text`.
+  const std::vector<std::string>& (*entriesFrom)() = nullptr;
   bool hasRange = false;
   double min = 0;
   double max = 0;
@@ -69,6 +76,9 @@ struct ParamRow {
   const char* styleOf = nullptr;
   bool isPairEnd = false;
   bool isLogScale = false;
+  std::int32_t altDefaultIndex = -1;
+  const char* noneText = nullptr;
+  bool physicsOnly = false;
 
   constexpr ParamRow step(double s) const {
     ParamRow r = *this;
@@ -104,6 +114,21 @@ struct ParamRow {
   constexpr ParamRow logScale() const {
     ParamRow r = *this;
     r.isLogScale = true;
+    return r;
+  }
+  constexpr ParamRow altDefault(std::int32_t index) const {
+    ParamRow r = *this;
+    r.altDefaultIndex = index;
+    return r;
+  }
+  constexpr ParamRow noneEntry(const char* label) const {
+    ParamRow r = *this;
+    r.noneText = label;
+    return r;
+  }
+  constexpr ParamRow physicsLayersOnly() const {
+    ParamRow r = *this;
+    r.physicsOnly = true;
     return r;
   }
 };
@@ -152,6 +177,16 @@ constexpr ParamRow checkbox(const char* key, const char* label, bool on) {
 constexpr ParamRow menu(const char* key, const char* label, const char* entries, int def) {
   ParamRow r = make(ParamKind::menu, key, label);
   r.text = entries;
+  r.value[0] = def;
+  return r;
+}
+// A menu whose entries are one of the fixed option lists (for example
+// `core::captionLanguageNames`). Those lists never read the catalogue, so
+// building a row cannot re-enter it.
+constexpr ParamRow menuFrom(const char* key, const char* label,
+                            const std::vector<std::string>& (*entries)(), int def) {
+  ParamRow r = make(ParamKind::menu, key, label);
+  r.entriesFrom = entries;
   r.value[0] = def;
   return r;
 }
@@ -234,6 +269,11 @@ constexpr ParamRow flareOccluder() {
 }
 constexpr ParamRow displacePinning() {
   return make(ParamKind::displacePinning, "displace.pinning", "Pinning");
+}
+
+// A path parameter with no points, open.
+constexpr ParamRow path(const char* key, const char* label) {
+  return make(ParamKind::path, key, label);
 }
 
 inline constexpr core::EffectKind picture = core::EffectKind::picture;
