@@ -15,9 +15,7 @@
 //
 // Steps and visibility conditions are written in their final form; the
 // builder adds only the common mask parameters. Menu entries are one text
-// with the entries separated by "|" (or a fixed option list, `menuFrom`);
-// they are written out, never asked of the catalogue or the menu lookups,
-// which would re-enter the catalogue while it is being built.
+// with the entries separated by "|".
 #include "core/effect_def.h"
 
 #include <cstdint>
@@ -60,9 +58,9 @@ struct ParamRow {
   double value[4] = {0, 0, 0, 0};
   // Text default, or the menu entries joined by "|".
   const char* text = nullptr;
-  // Menu entries taken from one of the fixed option lists instead of `text`.
-  const std::vector<std::string>& (*entriesFrom)() = nullptr;
   bool hasRange = false;
+  // Only a lower bound ("at least").
+  bool hasMinOnly = false;
   double min = 0;
   double max = 0;
   std::int32_t precision = -1;
@@ -79,6 +77,8 @@ struct ParamRow {
   std::int32_t altDefaultIndex = -1;
   const char* noneText = nullptr;
   bool physicsOnly = false;
+  // A menu whose entries come from a fixed option list, read when the row is built.
+  const std::vector<std::string>& (*entriesFrom)() = nullptr;
 
   constexpr ParamRow step(double s) const {
     ParamRow r = *this;
@@ -131,6 +131,28 @@ struct ParamRow {
     r.physicsOnly = true;
     return r;
   }
+  // Bounds and decimals of the plain value kinds (float value, point value),
+  // which no builder sets.
+  constexpr ParamRow range(double low, double high) const {
+    ParamRow r = *this;
+    r.hasRange = true;
+    r.hasMinOnly = false;
+    r.min = low;
+    r.max = high;
+    return r;
+  }
+  constexpr ParamRow atLeast(double low) const {
+    ParamRow r = *this;
+    r.hasRange = false;
+    r.hasMinOnly = true;
+    r.min = low;
+    return r;
+  }
+  constexpr ParamRow decimals(std::int32_t p) const {
+    ParamRow r = *this;
+    r.precision = p;
+    return r;
+  }
 };
 
 struct EffectRow {
@@ -180,10 +202,9 @@ constexpr ParamRow menu(const char* key, const char* label, const char* entries,
   r.value[0] = def;
   return r;
 }
-// A menu whose entries are one of the fixed option lists (for example
-// `core::captionLanguageNames`). Those lists never read the catalogue, so
-// building a row cannot re-enter it.
-constexpr ParamRow menuFrom(const char* key, const char* label,
+// A menu filled from an option list (the analysis features' models, languages
+// and voices), so the row and the list never disagree.
+constexpr ParamRow listMenu(const char* key, const char* label,
                             const std::vector<std::string>& (*entries)(), int def) {
   ParamRow r = make(ParamKind::menu, key, label);
   r.entriesFrom = entries;
@@ -258,6 +279,10 @@ constexpr ParamRow pointValue(const char* key, const char* label, double x, doub
   r.kind = ParamKind::pointValue;
   return r;
 }
+// An empty open path.
+constexpr ParamRow path(const char* key, const char* label) {
+  return make(ParamKind::path, key, label);
+}
 constexpr ParamRow physicsAffects(const char* key) {
   return make(ParamKind::physicsAffects, key, "Affects");
 }
@@ -269,11 +294,6 @@ constexpr ParamRow flareOccluder() {
 }
 constexpr ParamRow displacePinning() {
   return make(ParamKind::displacePinning, "displace.pinning", "Pinning");
-}
-
-// A path parameter with no points, open.
-constexpr ParamRow path(const char* key, const char* label) {
-  return make(ParamKind::path, key, label);
 }
 
 inline constexpr core::EffectKind picture = core::EffectKind::picture;

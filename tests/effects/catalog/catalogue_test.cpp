@@ -149,7 +149,7 @@ TEST(RowFormat, EveryKindAndSetting) {
        [](const core::ParamDef& p) {
          EXPECT_EQ(std::get<core::Path>(p.defaultValue), core::Path{});
        }},
-      {menuFrom(
+      {listMenu(
            "t.list", "List", []() -> const std::vector<std::string>& { return list; }, 1),
        [](const core::ParamDef& p) {
          EXPECT_EQ(p.menu, list);
