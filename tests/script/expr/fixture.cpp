@@ -74,12 +74,14 @@ core::Project makeFixture() {
       core::makeProperty(kOtherA, "A", 0.0),
       core::makeProperty(kOtherB, "B", 0.0),
       core::makeProperty(menuKey(), "Menu", std::int64_t{0}),
+      core::makeProperty("audio.levels", "Audio Levels", 0.0),
   };
   solid.contents[1].keys = {key(0, 0.0), key(1, 10.0)};
   solid.contents[2].keys = {key(0.5, 7.0)};
   solid.effects = {
       control(kSlider, "tarn.sliderControl", "Speed"), control(kCheckbox, "tarn.checkboxControl"),
-      control(kAngle, "tarn.angleControl"), control(kPoint, "tarn.pointControl"), control(kColor, "tarn.colorControl")};
+      control(kAngle, "tarn.angleControl"), control(kPoint, "tarn.pointControl"), control(kColor, "tarn.colorControl"),
+      control(kPlainSlider, "tarn.sliderControl")};
   solid.effects[0].params[0].name = "Slider";
   solid.effects[0].params[0].value = 5.0;
 
@@ -88,7 +90,9 @@ core::Project makeFixture() {
   core::Layer child = layer(kChild, "Child", core::LayerKind::Null);
   child.parent = kSolid;
   core::Layer null = layer(kNull, "Null", core::LayerKind::Null);
-  comp.layers = {solid, title, child, null};
+  core::Layer camera = layer(kCamera, "Camera", core::LayerKind::Camera);
+  camera.transform = core::pointOfInterestProperties(960, 540, -1000, 960, 540, 0);
+  comp.layers = {solid, title, child, null, camera};
   main.data = comp;
 
   core::Item other;

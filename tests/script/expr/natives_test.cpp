@@ -54,8 +54,8 @@ TEST(ExprNatives, LookupsAndKeyframes) {
   const Case cases[] = {
       {"[__compId(), __layerId(), __ref()].join()", "1,10,1:10:0:test.text"},
       {"__comp() + ',' + __comp('Main Comp') + ',' + __comp('Other Comp') + ',' + __comp('Nope')", "1,1,2,0"},
-      {"__layer(1, 1) + ',' + __layer(1, '1') + ',' + __layer(1, 'Title') + ',' + __layer(1, 5) + ',' + __layer(77, 1)",
-       "10,0,11,0,0"},
+      {"__layer(1, 1) + ',' + __layer(1, '1') + ',' + __layer(1, 'Title') + ',' + __layer(1, 5) + ',' + __layer(1, 6) + ',' + __layer(77, 1)",
+       "10,0,11,14,0,0"},
       {"__effect(1, 10, 'tarn.sliderControl') + ',' + __effect(1, 10, 'Speed') + ',' + __effect(1, 10, 2) + ',' + "
        "__effect(1, 10, 'Angle Control') + ',' + __effect(1, 99, 1)",
        "20,20,21,22,0"},
