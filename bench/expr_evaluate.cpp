@@ -50,7 +50,8 @@ void evaluateAll(benchmark::State& state, const std::string& expression) {
   core::Project project = makeProject(expression);
   expr::Engine& engine = expr::threadEngine();
   std::vector<core::PropertyRef> refs;
-  for (int i = 0; i < kProperties; ++i) refs.push_back({1, 2, 0, "bench." + std::to_string(i)});
+  for (int i = 0; i < kProperties; ++i)
+    refs.push_back({1, 2, 0, "bench." + std::to_string(i)});
   for (auto _ : state) {
     for (int f = 0; f < kFrames; ++f) {
       core::Time t = core::frameTime(f, {30, 1});
@@ -64,9 +65,15 @@ void evaluateAll(benchmark::State& state, const std::string& expression) {
   state.SetItemsProcessed(state.iterations() * kProperties * kFrames);
 }
 
-void BM_ExpressionValue(benchmark::State& state) { evaluateAll(state, "value"); }
-void BM_ExpressionWiggle(benchmark::State& state) { evaluateAll(state, "wiggle(2, 30)"); }
-void BM_ExpressionLoopOut(benchmark::State& state) { evaluateAll(state, "loopOut(\"cycle\")"); }
+void BM_ExpressionValue(benchmark::State& state) {
+  evaluateAll(state, "value");
+}
+void BM_ExpressionWiggle(benchmark::State& state) {
+  evaluateAll(state, "wiggle(2, 30)");
+}
+void BM_ExpressionLoopOut(benchmark::State& state) {
+  evaluateAll(state, "loopOut(\"cycle\")");
+}
 
 void BM_KeyframesOnly(benchmark::State& state) {
   core::Project project = makeProject("");
@@ -74,7 +81,8 @@ void BM_KeyframesOnly(benchmark::State& state) {
   for (auto _ : state) {
     for (int f = 0; f < kFrames; ++f) {
       core::Time t = core::frameTime(f, {30, 1});
-      for (const core::Property& p : layer.contents) benchmark::DoNotOptimize(p.keyframeValueAt(t));
+      for (const core::Property& p : layer.contents)
+        benchmark::DoNotOptimize(p.keyframeValueAt(t));
     }
   }
   state.SetItemsProcessed(state.iterations() * kProperties * kFrames);
@@ -99,4 +107,4 @@ BENCHMARK(BM_ExpressionLoopOut)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyframesOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineCreation)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace

@@ -19,4 +19,4 @@ const std::vector<ReferenceEntry>& referenceCatalogue();
 // The category names in display order.
 const std::vector<const char*>& referenceCategories();
 
-}  // namespace tarn::expr
+} // namespace tarn::expr

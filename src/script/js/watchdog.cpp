@@ -14,7 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class Watchdog {
- public:
+public:
   ~Watchdog() { shutdown(); }
 
   void arm(ContextState* s, Clock::time_point deadline) {
@@ -40,7 +40,7 @@ class Watchdog {
     if (thread_.joinable()) thread_.join();
   }
 
- private:
+private:
   struct Armed {
     JSContext* cx;
     Clock::time_point deadline;
@@ -81,11 +81,19 @@ Watchdog& watchdog() {
   return w;
 }
 
-}  // namespace
+} // namespace
 
-void watchdogStart() { watchdog(); }
-void watchdogArm(ContextState* s, Clock::time_point deadline) { watchdog().arm(s, deadline); }
-void watchdogDisarm(ContextState* s) { watchdog().disarm(s); }
-void watchdogShutdown() { watchdog().shutdown(); }
+void watchdogStart() {
+  watchdog();
+}
+void watchdogArm(ContextState* s, Clock::time_point deadline) {
+  watchdog().arm(s, deadline);
+}
+void watchdogDisarm(ContextState* s) {
+  watchdog().disarm(s);
+}
+void watchdogShutdown() {
+  watchdog().shutdown();
+}
 
-}  // namespace tarn::js
+} // namespace tarn::js

@@ -45,6 +45,7 @@ const std::string& menuKey();
 core::PropertyRef solidRef(const std::string& key);
 // Sets the expression of the solid's property `key` and evaluates it on this
 // thread's engine at `seconds`.
-Result run(core::Project& project, const std::string& key, const std::string& text, double seconds = 0);
+Result run(core::Project& project, const std::string& key, const std::string& text,
+           double seconds = 0);
 
-}  // namespace tarn::expr::test
+} // namespace tarn::expr::test

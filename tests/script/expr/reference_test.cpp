@@ -16,9 +16,11 @@ TEST(ExprReference, CategoriesAndGrouping) {
   ASSERT_EQ(categories.size(), 13u);
   ASSERT_EQ(entries.size(), 95u);
   const std::map<std::string, std::size_t> counts = {
-      {"Time & Value", 10}, {"Keyframes", 3}, {"Wiggle, Smooth & Loop", 7}, {"Interpolation", 4},
-      {"Random & Noise", 4}, {"Layer", 17}, {"Transform", 10}, {"Comp", 11}, {"Space", 5},
-      {"Vector Math", 12}, {"Color", 3}, {"Time Conversion", 4}, {"Expression Controls", 5}};
+      {"Time & Value", 10},      {"Keyframes", 3},      {"Wiggle, Smooth & Loop", 7},
+      {"Interpolation", 4},      {"Random & Noise", 4}, {"Layer", 17},
+      {"Transform", 10},         {"Comp", 11},          {"Space", 5},
+      {"Vector Math", 12},       {"Color", 3},          {"Time Conversion", 4},
+      {"Expression Controls", 5}};
   // Entries of one category stand together, in the category list's order.
   std::size_t at = 0;
   for (const char* category : categories) {
@@ -42,9 +44,11 @@ TEST(ExprReference, NamesExistInTheRuntime) {
   js::Context& cx = threadEngine().context();
   for (const ReferenceEntry& e : referenceCatalogue()) {
     if (std::string(e.category) == "Expression Controls") continue;
-    std::string probe = std::string("(function (n) { return Object.getOwnPropertyDescriptor(globalThis, n) !== undefined") +
-                        " || n in __Layer.prototype || n in __Comp.prototype || n in __Prop.prototype; })('" +
-                        e.name + "')";
+    std::string probe =
+        std::string(
+            "(function (n) { return Object.getOwnPropertyDescriptor(globalThis, n) !== undefined") +
+        " || n in __Layer.prototype || n in __Comp.prototype || n in __Prop.prototype; })('" +
+        e.name + "')";
     auto v = cx.evaluate(probe, "probe");
     ASSERT_TRUE(v) << cx.lastException().text;
     EXPECT_TRUE(v->truthy()) << e.name;
@@ -79,5 +83,5 @@ TEST(ExprReference, EveryExampleEvaluates) {
   }
 }
 
-}  // namespace
-}  // namespace tarn::expr::test
+} // namespace
+} // namespace tarn::expr::test
