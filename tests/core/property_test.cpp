@@ -122,14 +122,13 @@ TEST(Keyframes, Velocity) {
 }
 
 TEST(Keyframes, VelocityAtVerticalTangentIsClamped) {
+  // easeIn (1, 0.5): at the end of the segment the time curve stands still
+  // while the value still moves, so the slope is the clamp of 1e6.
   Property p = numberKeys(Interpolation::Bezier);
-  p.keys[0].easeOut = {0, 1}; // vertical start: dx = 0, dy > 0 at x = 0
-  p.keys[1].easeIn = {1, 1};
-  // Just after the first key the ease is at its steepest.
-  const double v = num(*p.velocityAt(sec(0) + 1));
-  EXPECT_TRUE(std::isfinite(v));
-  EXPECT_LE(v, 1e6 * 10 + 1e-6);
-  EXPECT_GT(v, 10.0);
+  p.keys[1].easeIn = {1, 0.5};
+  EXPECT_DOUBLE_EQ(num(*p.velocityAt(sec(1))), 1e6 * 10);
+  p.keys[1].easeIn = {1, 1.5}; // overshooting handle: the value falls into the key
+  EXPECT_DOUBLE_EQ(num(*p.velocityAt(sec(1))), -1e6 * 10);
 }
 
 TEST(Keyframes, ClampToRange) {
