@@ -15,6 +15,9 @@ namespace tarn::core {
 void remapCopies(Project& project, std::vector<Layer>& layers, const std::function<bool(ObjectId)>& keep);
 // "Solid 1" beside "Solid 4" gives "Solid 5".
 std::string uniqueLayerName(const CompData& comp, std::string name);
+// The length a rope line is laid out to: never shorter than the distance
+// between its ends, with a little slack.
+double ropeTargetLength(double distance, double lengthPercent);
 // A parameter of a retime effect ("time." keys of an effect).
 bool isRetimeRef(const PropertyRef& ref);
 // Properties that take no keyframes or expressions.
