@@ -118,6 +118,16 @@ Settings parseSettings(const std::string& text) {
       s.pairEnd = true;
     else if (starts("style of `"))
       s.styleOf = tok.substr(10, tok.size() - 11);
+    else if (tok == "log scale")
+      s.logScale = true;
+    else if (tok == "physics layers only")
+      s.physicsLayersOnly = true;
+    else if (starts("none entry "))
+      s.noneLabel = unquote(tok);
+    else if (starts("point mode "))
+      s.pointMode = static_cast<int>(number(tok.substr(11)));
+    else if (starts("alternative default "))
+      s.altDefault = static_cast<int>(number(tok.substr(20, tok.find(' ', 20) - 20)));
     else
       ADD_FAILURE() << "unknown setting: " << tok;
   }
@@ -163,7 +173,7 @@ void checkParam(const std::vector<std::string>& f, const ParamDef& p) {
     EXPECT_EQ(std::get<std::int64_t>(p.defaultValue), 0);
   } else if (kind == "gradient" || kind == "text" || kind == "font" || kind == "font style") {
     ASSERT_EQ(vk, ValueKind::String);
-    EXPECT_EQ(std::get<std::string>(p.defaultValue), unquote(def));
+    EXPECT_EQ(std::get<std::string>(p.defaultValue), def == "empty" ? "" : unquote(def));
   } else if (kind == "path") {
     ASSERT_EQ(vk, ValueKind::Path);
     EXPECT_EQ(def, "no points, open");
@@ -186,7 +196,6 @@ void checkParam(const std::vector<std::string>& f, const ParamDef& p) {
     EXPECT_FALSE(p.max.has_value());
   } else if (range.rfind("at least ", 0) == 0) {
     EXPECT_EQ(p.min, number(range.substr(9)));
-    EXPECT_FALSE(p.min.has_value());
     EXPECT_FALSE(p.max.has_value());
   } else {
     const auto ends = splitOn(range, " to ");
