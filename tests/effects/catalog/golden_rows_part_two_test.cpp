@@ -341,11 +341,11 @@ TEST(GoldenRowsPartTwo, WholeCatalogueOrderCategoriesKindsAndMasks) {
   ASSERT_GE(defs.size(), 115u);
   // Categories in order of first use, with their sizes.
   const std::vector<std::pair<std::string, int>> expected = {
-      {"Blur & Sharpen", 8}, {"Mask", 5},     {"Stylize", 9},     {"Color Correction", 6},
-      {"Time", 3},           {"Channel", 2},  {"Depth", 2},       {"Generator", 3},
-      {"Light", 5},          {"Layer Styles", 9}, {"Repeat", 2},  {"Glitch", 6},
-      {"Distort", 14},       {"Text", 11},    {"Tracking", 1},    {"Sound", 8},
-      {"Elements", 2},       {"3D", 7},       {"Physics", 7},     {"Expression Controls", 5},
+      {"Blur & Sharpen", 8}, {"Mask", 5},         {"Stylize", 9},  {"Color Correction", 6},
+      {"Time", 3},           {"Channel", 2},      {"Depth", 2},    {"Generator", 3},
+      {"Light", 5},          {"Layer Styles", 9}, {"Repeat", 2},   {"Glitch", 6},
+      {"Distort", 14},       {"Text", 11},        {"Tracking", 1}, {"Sound", 8},
+      {"Elements", 2},       {"3D", 7},           {"Physics", 7},  {"Expression Controls", 5},
   };
   std::vector<std::pair<std::string, int>> seen;
   int withMask = 0;
@@ -474,10 +474,9 @@ TEST(GoldenRowsPartTwo, PinningIsOneDefinitionWithAnAlternativeDefault) {
   EXPECT_EQ(pinning->altDefault, 3);
   EXPECT_EQ(pinning->menu.at(3), "Resize Layer");
 
-  const char* withPinning[] = {"tarn.displaceTurbulence", "tarn.displaceRipple",
-                               "tarn.displaceGlitch",     "tarn.displaceWave",
-                               "tarn.displaceShatter",    "tarn.displaceSmear",
-                               "tarn.displaceWobble"};
+  const char* withPinning[] = {
+      "tarn.displaceTurbulence", "tarn.displaceRipple", "tarn.displaceGlitch", "tarn.displaceWave",
+      "tarn.displaceShatter",    "tarn.displaceSmear",  "tarn.displaceWobble"};
   const char* without[] = {"tarn.displaceFisheye", "tarn.displaceSwipe", "tarn.displaceSqueeze"};
   auto find = [](const core::EffectDef* d, const char* key) -> const ParamDef* {
     for (const ParamDef& p : d->params)
@@ -560,7 +559,8 @@ TEST(GoldenRowsPartTwo, JointKeysAgreeWithTheProjectModel) {
   // parameter of a joint row is one the table names.
   const char* tails[] = {".to", ".point", ".target", ".break", ".breakFrame", ".line"};
   for (const core::EffectDef& d : core::effectDefs()) {
-    if (d.kind != core::EffectKind::physics || d.match.find("physics") == std::string::npos) continue;
+    if (d.kind != core::EffectKind::physics || d.match.find("physics") == std::string::npos)
+      continue;
     for (const ParamDef& p : d.params) {
       if (p.match.rfind("joint.", 0) != 0) continue;
       for (const char* tail : tails) {
