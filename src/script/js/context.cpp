@@ -160,9 +160,7 @@ JSString* newString(JSContext* cx, std::string_view text) {
 }
 
 Value ContextState::make(const JS::Value& v) {
-  auto* slot = new Value::Slot(this, v);
-  slots.insert(slot);
-  return Value(slot);
+  return Value(new Value::Slot(this, v));
 }
 
 void ContextState::capture() {
@@ -222,11 +220,11 @@ Context::~Context() {
   ContextState* s = state_.get();
   watchdogDisarm(s);
   // Handles that outlive the context turn into undefined.
-  for (Value::Slot* slot : s->slots) {
+  while (Value::Slot* slot = s->slots) {
+    slot->unlink();
     slot->root.reset();
     slot->state = nullptr;
   }
-  s->slots.clear();
   s->global.reset();
   if (s->rt->users == 1) JS_GC(s->cx);
   releaseRuntime(s->rt);

@@ -81,7 +81,8 @@ struct ContextState {
     int magic;
   };
   std::vector<NativeEntry> natives;
-  std::unordered_set<Value::Slot*> slots;
+  // Live handles, so that the context can detach them when it goes.
+  Value::Slot* slots = nullptr;
 
   Value make(const JS::Value& v);
   static Call makeCall(ContextState* s, void* args, int magic);
@@ -92,7 +93,23 @@ struct ContextState {
 struct Value::Slot {
   ContextState* state;
   JS::PersistentRooted<JS::Value> root;
-  Slot(ContextState* s, const JS::Value& v) : state(s), root(s->cx, v) {}
+  Slot* prev = nullptr;
+  Slot* next = nullptr;
+  Slot(ContextState* s, const JS::Value& v) : state(s), root(s->cx, v) {
+    next = s->slots;
+    if (next) next->prev = this;
+    s->slots = this;
+  }
+  ~Slot() { unlink(); }
+  void unlink() {
+    if (!state) return;
+    if (prev)
+      prev->next = next;
+    else
+      state->slots = next;
+    if (next) next->prev = prev;
+    prev = next = nullptr;
+  }
 };
 
 // Entered around every call into the engine: the context's realm, its place on

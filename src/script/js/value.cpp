@@ -62,7 +62,6 @@ std::optional<std::vector<double>> readNumbers(JSContext* cx, JS::HandleValue v)
 
 Value::~Value() {
   if (!slot_) return;
-  if (slot_->state) slot_->state->slots.erase(slot_);
   delete slot_;
 }
 

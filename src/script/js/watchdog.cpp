@@ -22,7 +22,9 @@ public:
     if (stopped_) return;
     armed_[s] = {s->cx, deadline};
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    wake_.notify_all();
+    // Wake the watchdog only when it would sleep past this deadline: most
+    // evaluations end long before their deadline and cost it nothing.
+    if (deadline < nextWake_) wake_.notify_all();
   }
 
   void disarm(ContextState* s) {
@@ -50,6 +52,7 @@ private:
     std::unique_lock lock(mutex_);
     while (!stopped_) {
       if (armed_.empty()) {
+        nextWake_ = Clock::time_point::max();
         wake_.wait(lock);
         continue;
       }
@@ -65,6 +68,7 @@ private:
           next = std::min(next, armed.deadline + std::chrono::microseconds(100));
         }
       }
+      nextWake_ = next;
       wake_.wait_until(lock, next);
     }
   }
@@ -73,6 +77,7 @@ private:
   std::condition_variable wake_;
   std::map<ContextState*, Armed> armed_;
   std::thread thread_;
+  Clock::time_point nextWake_ = Clock::time_point::max();
   bool stopped_ = false;
 };
 
