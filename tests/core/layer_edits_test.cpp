@@ -546,6 +546,79 @@ TEST(Values, MaterialTextureLayerIsHidden) {
   EXPECT_EQ(std::get<std::int64_t>(valueOf(d, s, "material.layer")), 0);
 }
 
+// An effect instance put on a layer directly, with the given parameters.
+ObjectId putEffect(Document& d, ObjectId layer, const char* effect, std::vector<Property> params) {
+  EffectInstance e;
+  e.id = d.project.nextId++;
+  e.effect = effect;
+  e.params = std::move(params);
+  d.mutateLayer(kComp, layer, [&e](Layer& l) {
+    l.effects.push_back(e);
+    return true;
+  });
+  return e.id;
+}
+
+TEST(Values, SeparateBlurAxesTakeTheAmountOnlyWhenUntouched) {
+  for (bool touched : {false, true}) {
+    Document d = emptyDoc();
+    const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
+    const ObjectId fx = putEffect(d, s, "test.blur",
+                                  {makeProperty("amount", "Amount", 12.0), makeProperty("blur.separate", "Separate", false),
+                                   makeProperty("blur.amountX", "X", touched ? 3.0 : 0.0),
+                                   makeProperty("blur.amountY", "Y", 0.0)});
+    d.setKeyframe({kComp, s, fx, "amount"}, sec(1), 20.0);
+    ASSERT_TRUE(d.setValue({kComp, s, fx, "blur.separate"}, true, 0));
+    const Property& y = *d.project.findProperty({kComp, s, fx, "blur.amountY"});
+    EXPECT_EQ(y.keys.size(), touched ? 0u : 1u);
+    EXPECT_EQ(y.value, Value{touched ? 0.0 : 12.0});
+    EXPECT_EQ(y.name, "Y");
+    d.undo();
+    EXPECT_EQ(d.project.findProperty({kComp, s, fx, "blur.amountY"})->value, Value{0.0});
+  }
+}
+
+TEST(Values, RealShadowPointFollowsTheLightChoice) {
+  Document d = emptyDoc();
+  const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
+  d.setValue({kComp, s, 0, "transform.position"}, Vec2{100, 50}, 0);
+  const ObjectId fx = putEffect(d, s, "test.shadow",
+                                {makeProperty("realShadow.light", "Light", std::int64_t{0}),
+                                 makeProperty("realShadow.position", "Position", Vec2{0, 0}),
+                                 makeProperty("realShadow.compPosition", "Comp Position", Vec2{130, 70})});
+  ASSERT_TRUE(d.setValue({kComp, s, fx, "realShadow.light"}, std::int64_t{77}, 0));
+  EXPECT_EQ(d.project.findProperty({kComp, s, fx, "realShadow.position"})->value, (Value{Vec2{30, 20}}));
+  d.setValue({kComp, s, 0, "transform.position"}, Vec2{0, 0}, 0);
+  ASSERT_TRUE(d.setValue({kComp, s, fx, "realShadow.light"}, std::int64_t{0}, 0));
+  EXPECT_EQ(d.project.findProperty({kComp, s, fx, "realShadow.compPosition"})->value, (Value{Vec2{30, 20}}));
+}
+
+TEST(Effects, RemovingTheLastTrackerCutsTrackModifiersLoose) {
+  Document d = emptyDoc();
+  const ObjectId tracked = d.addSolid(kComp, "Tracked", {1, 1, 1, 1}, {10, 10}, 0);
+  const ObjectId follower = d.addSolid(kComp, "Follower", {1, 1, 1, 1}, {10, 10}, 0);
+  const ObjectId first = putEffect(d, tracked, "tarn.tracker", {});
+  const ObjectId second = putEffect(d, tracked, "tarn.tracker", {});
+  Modifier track;
+  track.type = "track";
+  track.settings = {makeProperty("track.layer", "Layer", std::int64_t{tracked})};
+  track.settings[0].keys = {Keyframe{0, std::int64_t{tracked}}};
+  d.mutateLayer(kComp, follower, [&track](Layer& l) {
+    l.transformProperty("transform.position")->modifiers.push_back(track);
+    return true;
+  });
+  auto target = [&] {
+    return *layerOf(d, follower).transformProperty("transform.position")->modifiers[0].setting("track.layer");
+  };
+  ASSERT_TRUE(d.removeEffect(kComp, tracked, first));
+  EXPECT_EQ(target().value, Value{std::int64_t{tracked}});
+  ASSERT_TRUE(d.removeEffect(kComp, tracked, second));
+  EXPECT_EQ(target().value, Value{std::int64_t{0}});
+  EXPECT_TRUE(target().keys.empty());
+  d.undo();
+  EXPECT_EQ(target().value, Value{std::int64_t{tracked}});
+}
+
 // ---- effects and retime ----
 
 TEST(Effects, ComputedDefaultsAndRules) {
