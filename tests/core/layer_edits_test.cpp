@@ -330,6 +330,30 @@ TEST(Parenting, TurnedAndScaledParents) {
   EXPECT_NEAR(point(d, other, "transform.scale").y, 200, 1e-9);
 }
 
+// 3D layers and cameras keep their world placement (position and
+// orientation) when they move under a turned, shifted parent.
+TEST(Parenting, ThreeDLayersAndCamerasKeepTheirWorldPlacement) {
+  Document d = emptyDoc();
+  const ObjectId parent = d.addNull(kComp, "Parent", 0);
+  d.setLayerThreeD(kComp, parent, true, 0);
+  d.setValue({kComp, parent, 0, "transform.position"}, Vec2{300, 200}, 0);
+  d.setValue({kComp, parent, 0, "transform.rotation"}, 30.0, 0);
+  d.setValue({kComp, parent, 0, "transform.rotationY"}, 20.0, 0);
+  const ObjectId cube = d.addSolid(kComp, "Cube", {1, 1, 1, 1}, {100, 100}, 0);
+  d.setLayerThreeD(kComp, cube, true, 0);
+  d.setValue({kComp, cube, 0, "transform.rotationX"}, 15.0, 0);
+  d.setValue({kComp, cube, 0, "transform.positionZ"}, 120.0, 0);
+  const ObjectId cam = d.addCamera(kComp, "Camera", 0);
+  d.setValue({kComp, cam, 0, "transform.rotation"}, 10.0, 0);
+
+  for (ObjectId id : {cube, cam}) {
+    const Mat4 before = layerMatrix(d.project, kComp, id, 0);
+    ASSERT_TRUE(d.setLayerParent(kComp, id, parent, 0));
+    const Mat4 after = layerMatrix(d.project, kComp, id, 0);
+    for (int i = 0; i < 12; ++i) EXPECT_NEAR(after.m[i], before.m[i], 1e-6) << id << " entry " << i;
+  }
+}
+
 TEST(Parenting, KeyedPositionConvertsEveryKey) {
   Document d = emptyDoc();
   const ObjectId parent = d.addNull(kComp, "Parent", 0);
