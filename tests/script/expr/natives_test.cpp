@@ -247,6 +247,8 @@ TEST(ExprCache, FlushesAfterTheLimitButNotDuringAnEvaluation) {
       ASSERT_EQ(number(run(project, kNumber, std::to_string(i) + " + 0.5")), i + 0.5);
     }
     EXPECT_EQ(engine.cacheSize(), kCompileCacheLimit + 1);
+    // Cached functions are rooted: a collection between evaluations keeps them.
+    engine.context().collectGarbage();
     // The outer text is cached; the inner one is new and compiles while the
     // outer evaluation runs, so the cache must not be emptied then.
     project.findProperty(solidRef(kOtherB))->expression = "41";
