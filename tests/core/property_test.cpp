@@ -32,6 +32,13 @@ TEST(Keyframes, LinearAndHoldValues) {
         << interpolationName(c.out) << " at " << c.seconds;
 }
 
+TEST(Keyframes, ExtremeKeyTimesDoNotOverflow) {
+  Property p = makeProperty("a", "A", 0.0);
+  p.keys = {Keyframe{-9'000'000'000'000'000'000, 0.0}, Keyframe{9'000'000'000'000'000'000, 10.0}};
+  EXPECT_NEAR(num(p.keyframeValueAt(0)), 5.0, 1e-9);
+  EXPECT_GT(num(*p.velocityAt(0)), 0.0);
+}
+
 TEST(Keyframes, NoKeysGivesStaticValue) {
   Property p = makeProperty("a", "A", Vec2{3, 4});
   EXPECT_EQ(p.keyframeValueAt(sec(7)), Value(Vec2{3, 4}));

@@ -47,7 +47,8 @@ core::ParamDef build(const ParamRow& r, const char* effectMatch) {
   case ParamKind::checkbox:
     return core::checkboxParam(r.key, r.label, v[0] != 0);
   case ParamKind::menu:
-    return core::menuParam(r.key, r.label, r.entriesFrom != nullptr ? r.entriesFrom() : splitEntries(r.text),
+    return core::menuParam(r.key, r.label,
+                           r.entriesFrom != nullptr ? r.entriesFrom() : splitEntries(r.text),
                            static_cast<std::int64_t>(v[0]));
   case ParamKind::colour:
     return core::colorParam(r.key, r.label, core::Color{v[0], v[1], v[2], v[3]});
@@ -106,6 +107,9 @@ core::ParamDef toParamDef(const ParamRow& row, const char* effectMatch) {
   if (row.pairKey != nullptr) p = core::withPair(std::move(p), row.pairKey, row.pairText);
   if (row.isPairEnd) p = core::withPairEnd(std::move(p));
   if (row.isLogScale) p = core::withLogScale(std::move(p));
+  if (row.altDefaultIndex >= 0) p.altDefault = row.altDefaultIndex;
+  if (row.noneText != nullptr) p.noneLabel = row.noneText;
+  if (row.physicsOnly) p.physicsLayersOnly = true;
   return p;
 }
 

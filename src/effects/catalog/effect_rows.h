@@ -74,6 +74,9 @@ struct ParamRow {
   const char* styleOf = nullptr;
   bool isPairEnd = false;
   bool isLogScale = false;
+  std::int32_t altDefaultIndex = -1;
+  const char* noneText = nullptr;
+  bool physicsOnly = false;
   // A menu whose entries come from a fixed option list, read when the row is built.
   const std::vector<std::string>& (*entriesFrom)() = nullptr;
 
@@ -111,6 +114,21 @@ struct ParamRow {
   constexpr ParamRow logScale() const {
     ParamRow r = *this;
     r.isLogScale = true;
+    return r;
+  }
+  constexpr ParamRow altDefault(std::int32_t index) const {
+    ParamRow r = *this;
+    r.altDefaultIndex = index;
+    return r;
+  }
+  constexpr ParamRow noneEntry(const char* label) const {
+    ParamRow r = *this;
+    r.noneText = label;
+    return r;
+  }
+  constexpr ParamRow physicsLayersOnly() const {
+    ParamRow r = *this;
+    r.physicsOnly = true;
     return r;
   }
   // Bounds and decimals of the plain value kinds (float value, point value),

@@ -135,3 +135,70 @@ TEST(Catalogue, KindsAndCategories) {
 
 } // namespace
 } // namespace tarn::effects
+
+namespace tarn::effects {
+namespace {
+
+TEST(RowFormat, EveryKindAndSetting) {
+  static const std::vector<std::string> list = {"One", "Two"};
+  struct Case {
+    ParamRow row;
+    void (*check)(const core::ParamDef&);
+  } cases[] = {
+      {path("t.path", "Path"),
+       [](const core::ParamDef& p) {
+         EXPECT_EQ(std::get<core::Path>(p.defaultValue), core::Path{});
+       }},
+      {listMenu(
+           "t.list", "List", []() -> const std::vector<std::string>& { return list; }, 1),
+       [](const core::ParamDef& p) {
+         EXPECT_EQ(p.menu, list);
+         EXPECT_EQ(std::get<std::int64_t>(p.defaultValue), 1);
+       }},
+      {menu("t.menu", "Menu", "A|B||C", 0),
+       [](const core::ParamDef& p) {
+         EXPECT_EQ(p.menu, (std::vector<std::string>{"A", "B", "", "C"}));
+       }},
+      {maskMode(), [](const core::ParamDef& p) { EXPECT_EQ(p.match, "rectMask.mode"); }},
+      {size("t.size", 2, 0.5, 0.5),
+       [](const core::ParamDef& p) {
+         EXPECT_EQ(p.pointMode, 2);
+         EXPECT_EQ(p.min, 0.0);
+         EXPECT_EQ(p.label, "Size");
+       }},
+      {scaledPoint("t.sp", "SP", 1.2, 0),
+       [](const core::ParamDef& p) { EXPECT_EQ(p.pointMode, 1); }},
+      {flareOccluder().visibleIf("flare.occlusion"),
+       [](const core::ParamDef& p) {
+         EXPECT_STREQ(p.group, "Occlusion");
+         EXPECT_STREQ(p.noneLabel, "Image Brightness");
+         EXPECT_STREQ(p.visibleIf, "flare.occlusion");
+       }},
+      {displacePinning(), [](const core::ParamDef& p) { EXPECT_EQ(p.altDefault, 3); }},
+      {connectTo("joint.pin.to"),
+       [](const core::ParamDef& p) {
+         EXPECT_TRUE(p.physicsLayersOnly);
+         EXPECT_STREQ(p.noneLabel, "Comp");
+       }},
+      {layer("t.layer", "L").noneEntry("Nobody").physicsLayersOnly(),
+       [](const core::ParamDef& p) {
+         EXPECT_STREQ(p.noneLabel, "Nobody");
+         EXPECT_TRUE(p.physicsLayersOnly);
+       }},
+      {menu("t.alt", "Alt", "A|B", 0).altDefault(1),
+       [](const core::ParamDef& p) { EXPECT_EQ(p.altDefault, 1); }},
+      {slider("t.freq", "F", 440, 20, 20000, 0).logScale().suffix(" Hz"),
+       [](const core::ParamDef& p) {
+         EXPECT_TRUE(p.logScale);
+         EXPECT_STREQ(p.suffix, " Hz");
+         EXPECT_EQ(p.step, 0); // no step unless the table gives one
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row.key);
+    c.check(toParamDef(c.row, "tarn.rectMask"));
+  }
+}
+
+} // namespace
+} // namespace tarn::effects
