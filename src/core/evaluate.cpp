@@ -2,6 +2,7 @@
 
 #include "core/effect_queries.h"
 #include "core/layer_size.h"
+#include "core/modifier_table.h"
 #include "core/numeric.h"
 #include "core/scene_hooks.h"
 
@@ -10,12 +11,6 @@
 #include <utility>
 
 namespace tarn::core {
-
-// Until the modifier table is linked in, modifiers leave values as they are.
-// The real evaluator (a strong definition) replaces this one at link time.
-__attribute__((weak)) Value evaluateModifiers(const Property&, const Value& value, const ModifierTime&) {
-  return value;
-}
 
 namespace {
 
@@ -219,6 +214,25 @@ Value applyModifiers(const Project& project, const PropertyRef& ref, const Prope
   }
   mt.seed = modifierSeed(ref);
   return evaluateModifiers(p, v, mt);
+}
+
+double zModifierOffset(const Layer& layer, const Property& z, Time t) {
+  const char* partnerKey = z.match == "transform.positionZ"         ? "transform.position"
+                           : z.match == "transform.pointOfInterestZ" ? "transform.pointOfInterest"
+                                                                     : nullptr;
+  const Project* project = currentProject();
+  if (!partnerKey || !project) return 0;
+  const Property* partner = layer.transformProperty(partnerKey);
+  if (!partner || !partner->hasActiveModifier()) return 0;
+  const std::optional<PropertyRef> ref = locateProperty(*project, z);
+  if (!ref) return 0;
+  const CompData* comp = project->findComp(ref->comp);
+  const double scaleX = comp && isSpatialPointProperty(*partner) ? static_cast<double>(comp->width) : 1.0;
+  const std::optional<Property> substitute = zModifierProperty(*partner, z, scaleX);
+  if (!substitute) return 0;
+  const Value v = applyModifiers(*project, *ref, *substitute, t, 0.0);
+  const double* d = std::get_if<double>(&v);
+  return d ? *d : 0;
 }
 
 ValueCategory valueCategory(const Value& v) {

@@ -21,6 +21,9 @@ Value evaluateExpression(const Project& project, const PropertyRef& ref, const P
 Value evaluateAt(const Project& project, const PropertyRef& ref, Time t);
 // The value passed through the property's enabled modifiers.
 Value applyModifiers(const Project& project, const PropertyRef& ref, const Property& p, Time t, Value v);
+// The Z offset that the modifiers of the partner point (position or point of
+// interest) give to a Z property; 0 when there is none.
+double zModifierOffset(const Layer& layer, const Property& z, Time t);
 // The address of a property object inside the project (by identity, never a
 // modifier setting). Addresses are remembered per thread for the project's
 // revision; every remembered answer is checked against the project before use.

@@ -174,10 +174,6 @@ int pointSpace(const Property& p) {
   return 0;
 }
 
-bool isSpatialPointProperty(const Property& p) {
-  return valueKind(p.value) == ValueKind::Vec2 && pointSpace(p) != 0;
-}
-
 std::pair<Time, Time> workAreaRange(const CompData& comp) {
   const Time D = std::max<Time>(comp.duration, 1);
   const Time start = std::clamp<Time>(comp.workAreaStart, 0, D);

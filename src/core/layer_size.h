@@ -23,8 +23,6 @@ const char* zPartnerMatch(std::string_view key);
 const char* pairedMatch(std::string_view key);
 // 1 composition space, 2 layer space, 0 not a point in either.
 int pointSpace(const Property& p);
-// A point value that lives in composition or layer space.
-bool isSpatialPointProperty(const Property& p);
 std::pair<Time, Time> workAreaRange(const CompData& comp);
 // Linear gain from the keyed `audio.levels` (dB) and the squared sound fade.
 double soundGainAt(const Layer& layer, Time t);

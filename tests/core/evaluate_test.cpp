@@ -220,3 +220,43 @@ TEST(PickWhip, AmbiguousNamesAreWrittenAsPositionsAndNamesAreEscaped) {
 
 } // namespace
 } // namespace tarn::core
+
+#include "core/modifier_eval.h"
+
+namespace tarn::core {
+namespace {
+
+TEST(ApplyModifiers, TimeContextFromTheAddress) {
+  std::vector<ModifierTime> seen;
+  registerModifierEvaluator("probe.", [&](const Modifier&, const Property&, Value v, const ModifierTime& mt) {
+    seen.push_back(mt);
+    return v;
+  });
+  Project p = fixture();
+  Layer& a = *p.findLayer(1, 10);
+  a.in = kTicksPerSecond;
+  a.out = 3 * kTicksPerSecond;
+  const Modifier probe{"probe.time", true, {}};
+  a.transformProperty("transform.position")->modifiers.push_back(probe);
+  a.transformProperty("transform.rotation")->modifiers.push_back(probe);
+  CurrentProjectScope scope(&p);
+  propertyValueAt(*a.transformProperty("transform.position"), 2 * kTicksPerSecond);
+  propertyValueAt(*a.transformProperty("transform.rotation"), 2 * kTicksPerSecond);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].pointScale, (Vec2{1920, -1080}));
+  EXPECT_EQ(seen[1].pointScale, (Vec2{1, 1}));
+  EXPECT_DOUBLE_EQ(seen[0].seconds, 1.0);
+  EXPECT_DOUBLE_EQ(seen[0].duration, 2.0);
+  EXPECT_DOUBLE_EQ(seen[0].fps, 30.0);
+  EXPECT_EQ(seen[0].layer, 10u);
+  EXPECT_EQ(seen[0].project, &p);
+  EXPECT_EQ(seen[0].seed, modifierSeed({1, 10, 0, "transform.position"}));
+  EXPECT_NE(seen[0].seed, seen[1].seed);
+  // A copy outside the project is not located, so its modifiers do not run.
+  const Property copy = *a.transformProperty("transform.position");
+  propertyValueAt(copy, 0);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+} // namespace
+} // namespace tarn::core
