@@ -1,5 +1,6 @@
 #include "core/layer_transform.h"
 
+#include "core/evaluate.h"
 #include "core/expression_hook.h"
 #include "core/layer.h"
 #include "core/project.h"
@@ -12,8 +13,9 @@ namespace {
 
 constexpr double kDegToRad = 3.141592653589793 / 180.0;
 
-// The one place where placement reads a property's value at a time.
-Value evaluated(const Property& p, Time t) { return p.keyframeValueAt(t); }
+// The one place where placement reads a property's value at a time: keys,
+// then expression and modifiers.
+Value evaluated(const Property& p, Time t) { return propertyValueAt(p, t); }
 
 double transformNumber(const Layer& l, std::string_view key, Time t, double def) {
   const Property* p = l.transformProperty(key);

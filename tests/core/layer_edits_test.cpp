@@ -2,6 +2,7 @@
 #include "core/effect_def.h"
 #include "core/layer_edits.h"
 #include "core/layer_transform.h"
+#include "core/model_materials.h"
 #include "core/transform_sets.h"
 
 #include <gtest/gtest.h>
@@ -641,6 +642,33 @@ TEST(Effects, RemovingTheLastTrackerCutsTrackModifiersLoose) {
   EXPECT_TRUE(target().keys.empty());
   d.undo();
   EXPECT_EQ(target().value, Value{std::int64_t{tracked}});
+}
+
+TEST(Values, SameModelFileKeepsTheSlotSettings) {
+  setModelMaterialsHook([](const std::string& path) {
+    std::vector<ModelMaterialInfo> list(path == "/b.glb" ? 2 : 1);
+    list[0].roughness = 0.25;
+    return list;
+  });
+  Document d = emptyDoc();
+  const ObjectId model = d.addModel(kComp, "Robot", "/a.glb", 0);
+  const PropertyRef rough{kComp, model, 0, "material.slot.0.roughness"};
+  ASSERT_TRUE(d.project.findProperty(rough));
+  EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.25});
+  ASSERT_TRUE(d.setValue(rough, 0.9, 0));
+
+  const auto steps = d.history.size();
+  ASSERT_TRUE(d.setValue({kComp, model, 0, "model.file"}, std::string("/a.glb"), 0));
+  EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.9});
+  EXPECT_EQ(d.history.size(), steps);
+
+  ASSERT_TRUE(d.setValue({kComp, model, 0, "model.file"}, std::string("/b.glb"), 0));
+  EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.25});
+  EXPECT_TRUE(d.project.findProperty({kComp, model, 0, "material.slot.1.roughness"}));
+  d.undo();
+  EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.9});
+  EXPECT_FALSE(d.project.findProperty({kComp, model, 0, "material.slot.1.roughness"}));
+  setModelMaterialsHook({});
 }
 
 // ---- effects and retime ----
