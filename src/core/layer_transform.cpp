@@ -22,7 +22,10 @@ double transformNumber(const Layer& l, std::string_view key, Time t, double def)
   if (!p) return def;
   const Value v = evaluated(*p, t);
   const double* d = std::get_if<double>(&v);
-  return d ? *d : def;
+  if (!d) return def;
+  // A shake or wiggle on a position moves the layer in depth as well.
+  if (key == "transform.positionZ" || key == "transform.pointOfInterestZ") return *d + zModifierOffset(l, *p, t);
+  return *d;
 }
 
 Vec2 transformPoint(const Layer& l, std::string_view key, Time t, Vec2 def) {
