@@ -308,7 +308,8 @@ ObjectId Document::addLayer(ObjectId comp, ObjectId itemId, int index) {
     setContent(l, "solid.size", Vec2{double(solid->width), double(solid->height)});
   }
   l.transform = defaultTransformProperties(itemSize(*item), compSize(*c));
-  if (l.kind == LayerKind::Solid) anchorAtOrigin(l);
+  // Kinds whose content is centred on the layer origin.
+  if (kindHasBoxSize(l.kind)) anchorAtOrigin(l);
 
   if (!split) return insertLayer(comp, std::move(l), index);
 

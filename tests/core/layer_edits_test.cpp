@@ -921,6 +921,31 @@ TEST(JointLines, RopeTargetLengthAndSag) {
   EXPECT_EQ(std::get<std::int64_t>(line.contentProperty("physics.ropeStartLayer")->value), ball);
 }
 
+TEST(JointLines, PlainLinesLosePhysicsAndRopesAttachToTheirTarget) {
+  Document d = emptyDoc();
+  const ObjectId box = ownerWithJoint(d, "Box", "tarn.physicsSpring", {960, 840});
+  const ObjectId spring = layerOf(d, box).effects[0].id;
+  d.setValue({kComp, box, spring, "joint.spring.line"}, std::int64_t{1}, 0);
+  const ObjectId line = comp(d).layers[1].id;
+  d.project.findLayer(kComp, line)->physics = true;
+  d.syncJointLines(kComp);
+  EXPECT_FALSE(layerOf(d, line).physics);
+
+  const ObjectId anchor = d.addNull(kComp, "Anchor", 99);
+  const ObjectId ball = ownerWithJoint(d, "Ball", "tarn.physicsRope", {0, 0});
+  const ObjectId rope = layerOf(d, ball).effects[0].id;
+  d.setValue({kComp, ball, rope, "joint.rope.to"}, std::int64_t{anchor}, 0);
+  d.setValue({kComp, ball, rope, "joint.rope.line"}, std::int64_t{2}, 0);
+  const Layer& ropeLine = comp(d).layers[1];
+  EXPECT_EQ(ropeLine.lineOf, ball);
+  EXPECT_EQ(std::get<std::int64_t>(ropeLine.contentProperty("physics.ropeEnd")->value), 2);
+  EXPECT_EQ(std::get<std::int64_t>(ropeLine.contentProperty("physics.ropeEndLayer")->value), anchor);
+
+  // Turning the line off removes it at the next synchronisation.
+  d.setValue({kComp, ball, rope, "joint.rope.line"}, std::int64_t{0}, 0);
+  for (const Layer& l : comp(d).layers) EXPECT_NE(l.lineOf, ball);
+}
+
 TEST(JointLines, DuplicateLinesAreRemoved) {
   Document d = emptyDoc();
   const ObjectId box = ownerWithJoint(d, "Box", "tarn.physicsSpring", {960, 840});
