@@ -1,5 +1,7 @@
 #include "core/effect_def.h"
 
+#include "core/rig_pin.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -360,6 +362,8 @@ const EffectDef* findEffectDef(std::string_view match) {
 }
 
 const ParamDef* findParamDef(std::string_view match) {
+  if (match.substr(0, kRigPinPrefix.size()) == kRigPinPrefix)
+    if (const ParamDef* pin = findRigPinParamDef(match)) return pin;
   Registry& r = registry();
   const std::size_t n = r.count.load(std::memory_order_acquire);
   for (std::size_t i = 0; i < n; ++i)

@@ -2,6 +2,7 @@
 
 #include "core/effect_def.h"
 #include "core/material_keys.h"
+#include "core/rig_pin.h"
 
 namespace tarn::core {
 
@@ -13,6 +14,7 @@ std::string effectDisplayName(const EffectInstance& instance) {
 }
 
 const char* paramGroup(std::string_view match) {
+  if (findRigPinParamDef(match) != nullptr) return rigPinGroupName(match);
   const ParamDef* def = findParamDef(match);
   return def != nullptr ? def->group : nullptr;
 }

@@ -7,6 +7,7 @@
 #include "core/qta_setup.h"
 #include "core/time.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -106,7 +107,7 @@ struct Layer {
   std::optional<qta::Setup> textAnimator;
   std::optional<grade::Grade> grade;
   std::vector<StyleRun> charStyles;
-  EaseHandle retimeCurve[2] = {{1.0 / 3.0, 1.0 / 3.0}, {2.0 / 3.0, 2.0 / 3.0}};
+  std::array<EaseHandle, 2> retimeCurve{EaseHandle{1.0 / 3.0, 1.0 / 3.0}, EaseHandle{2.0 / 3.0, 2.0 / 3.0}};
   LayerFade pictureFade;
   LayerFade soundFade;
 

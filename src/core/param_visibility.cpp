@@ -3,6 +3,7 @@
 #include "core/effect_def.h"
 #include "core/numeric.h"
 #include "core/project.h"
+#include "core/rig_pin.h"
 
 #include <memory>
 #include <mutex>
@@ -109,6 +110,7 @@ bool isParamVisible(const EffectInstance& instance, std::string_view match, Time
                     const Layer* layer, const Project* project) {
   if (const auto provider = currentProvider())
     if (const auto answer = (*provider)(instance, match)) return *answer;
+  if (findRigPinParamDef(match) != nullptr) return isRigPinSettingShown(instance, match, t);
   const ParamDef* def = findParamDef(match);
   if (def == nullptr || def->visibleIf == nullptr) return true;
   return conditionHolds(def->visibleIf, instance, t, layer, project);

@@ -22,6 +22,10 @@ double cubicSlope(double p1, double p2, double s) {
   return 3.0 * r * r * p1 + 6.0 * r * s * (p2 - p1) + 3.0 * s * s * (1.0 - p2);
 }
 
+// Key times come from files and may lie far apart: subtract in double so no
+// pair of times overflows.
+double ticksBetween(Time a, Time b) { return static_cast<double>(b) - static_cast<double>(a); }
+
 } // namespace
 
 std::string_view interpolationName(Interpolation i) {
@@ -106,7 +110,7 @@ Value Property::keyframeValueAt(Time t) const {
                                      [](Time time, const Keyframe& k) { return time < k.t; });
   const auto prev = next - 1;
   if (prev->out == Interpolation::Hold) return prev->v;
-  double x = static_cast<double>(t - prev->t) / static_cast<double>(next->t - prev->t);
+  double x = ticksBetween(prev->t, t) / ticksBetween(prev->t, next->t);
   if (prev->out == Interpolation::Bezier) x = bezierEase(prev->easeOut, next->easeIn, x);
   return mixValues(prev->v, next->v, x);
 }
@@ -119,10 +123,9 @@ std::optional<Value> Property::velocityAt(Time t) const {
                                      [](const Keyframe& k, Time time) { return k.t < time; });
   const auto prev = next - 1;
   if (prev->out == Interpolation::Hold) return zero;
-  const double span = static_cast<double>(next->t - prev->t);
+  const double span = ticksBetween(prev->t, next->t);
   double d = 1.0;
-  if (prev->out == Interpolation::Bezier)
-    d = easeSlope(prev->easeOut, next->easeIn, static_cast<double>(t - prev->t) / span);
+  if (prev->out == Interpolation::Bezier) d = easeSlope(prev->easeOut, next->easeIn, ticksBetween(prev->t, t) / span);
   auto delta = valueDelta(prev->v, next->v, d / (span / static_cast<double>(kTicksPerSecond)));
   // Keys of another kind than the static value have no difference: no motion.
   return delta ? delta : zero;

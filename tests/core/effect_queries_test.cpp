@@ -112,3 +112,26 @@ TEST(EffectQueries, FindEffectByMatch) {
 
 } // namespace
 } // namespace tarn::core
+
+namespace tarn::core {
+namespace {
+
+TEST(EffectQueries, RigPinParameters) {
+  // A row whose own parameter has a rig-pin-shaped key: the pin template wins.
+  std::vector<EffectDef> defs(1);
+  defs[0].match = "test.rigShadow";
+  defs[0].params = {withGroup(checkboxParam("rig.pin.0.type", "Shadow", false), "Shadowed")};
+  addEffectDefs(std::move(defs));
+
+  const ParamDef* sway = findParamDef("rig.pin.5.swaySpeed");
+  ASSERT_NE(sway, nullptr);
+  EXPECT_EQ(sway->label, "Sway Speed");
+  EXPECT_EQ(findParamDef("rig.pin.5.colour"), nullptr);
+  EXPECT_EQ(findParamDef("rig.pin.0.type")->label, "Type");
+  EXPECT_STREQ(paramGroup("rig.pin.0.type"), "Pin 1");
+  EXPECT_STREQ(paramGroup("rig.pin.11.amount"), "Pin 12");
+  EXPECT_EQ(paramGroup("rig.pin.x.amount"), nullptr);
+}
+
+} // namespace
+} // namespace tarn::core

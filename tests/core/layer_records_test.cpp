@@ -53,7 +53,9 @@ TEST(LayerRecords, LayerEqualityCoversHeldRecords) {
   b.grade = grade::Grade{};
   EXPECT_NE(a, b);
   b = a;
-  b.charStyles.push_back(StyleRun{0, 2, CharStyle{.size = 12.0}});
+  CharStyle big;
+  big.size = 12.0;
+  b.charStyles.push_back(StyleRun{0, 2, big});
   EXPECT_NE(a, b);
   b = a;
   b.retimeCurve[1].y = 0.5;

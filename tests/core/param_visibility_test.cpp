@@ -142,3 +142,27 @@ TEST(ParamVisibility, ProviderAnswersFirst) {
 
 } // namespace
 } // namespace tarn::core
+
+namespace tarn::core {
+namespace {
+
+TEST(ParamVisibility, RigPinsDecideByPinType) {
+  EffectInstance rig;
+  rig.effect = "tarn.rigging";
+  rig.params = {makeProperty("rig.pin.0.type", "Type", std::int64_t{1})};
+  struct Case {
+    const char* key;
+    bool visible;
+  } cases[] = {
+      {"rig.pin.0.rest", false},     {"rig.pin.0.type", true},     {"rig.pin.0.amount", true},
+      {"rig.pin.0.rotation", false}, {"rig.pin.0.inFront", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(isParamVisible(rig, c.key, 0, nullptr, nullptr), c.visible) << c.key;
+  rig.params[0].value = std::int64_t{2};
+  EXPECT_TRUE(isParamVisible(rig, "rig.pin.0.rotation", 0, nullptr, nullptr));
+  EXPECT_FALSE(isParamVisible(rig, "rig.pin.0.amount", 0, nullptr, nullptr));
+}
+
+} // namespace
+} // namespace tarn::core

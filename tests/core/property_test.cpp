@@ -32,6 +32,13 @@ TEST(Keyframes, LinearAndHoldValues) {
         << interpolationName(c.out) << " at " << c.seconds;
 }
 
+TEST(Keyframes, ExtremeKeyTimesDoNotOverflow) {
+  Property p = makeProperty("a", "A", 0.0);
+  p.keys = {Keyframe{-9'000'000'000'000'000'000, 0.0}, Keyframe{9'000'000'000'000'000'000, 10.0}};
+  EXPECT_NEAR(num(p.keyframeValueAt(0)), 5.0, 1e-9);
+  EXPECT_GT(num(*p.velocityAt(0)), 0.0);
+}
+
 TEST(Keyframes, NoKeysGivesStaticValue) {
   Property p = makeProperty("a", "A", Vec2{3, 4});
   EXPECT_EQ(p.keyframeValueAt(sec(7)), Value(Vec2{3, 4}));
@@ -122,14 +129,13 @@ TEST(Keyframes, Velocity) {
 }
 
 TEST(Keyframes, VelocityAtVerticalTangentIsClamped) {
+  // easeIn (1, 0.5): at the end of the segment the time curve stands still
+  // while the value still moves, so the slope is the clamp of 1e6.
   Property p = numberKeys(Interpolation::Bezier);
-  p.keys[0].easeOut = {0, 1}; // vertical start: dx = 0, dy > 0 at x = 0
-  p.keys[1].easeIn = {1, 1};
-  // Just after the first key the ease is at its steepest.
-  const double v = num(*p.velocityAt(sec(0) + 1));
-  EXPECT_TRUE(std::isfinite(v));
-  EXPECT_LE(v, 1e6 * 10 + 1e-6);
-  EXPECT_GT(v, 10.0);
+  p.keys[1].easeIn = {1, 0.5};
+  EXPECT_DOUBLE_EQ(num(*p.velocityAt(sec(1))), 1e6 * 10);
+  p.keys[1].easeIn = {1, 1.5}; // overshooting handle: the value falls into the key
+  EXPECT_DOUBLE_EQ(num(*p.velocityAt(sec(1))), -1e6 * 10);
 }
 
 TEST(Keyframes, ClampToRange) {

@@ -24,6 +24,18 @@ std::vector<std::string> splitEntries(const char* entries) {
   return out;
 }
 
+// Float and point values carry only the bounds and decimals their row gives.
+core::ParamDef plainValue(const ParamRow& r, core::Value def) {
+  core::ParamDef p;
+  p.match = r.key;
+  p.label = r.label;
+  p.defaultValue = std::move(def);
+  p.precision = r.precision;
+  if (r.hasRange || r.hasMinOnly) p.min = r.min;
+  if (r.hasRange) p.max = r.max;
+  return p;
+}
+
 core::ParamDef build(const ParamRow& r, const char* effectMatch) {
   const double* v = r.value;
   const char* text = r.text != nullptr ? r.text : "";
@@ -35,7 +47,9 @@ core::ParamDef build(const ParamRow& r, const char* effectMatch) {
   case ParamKind::checkbox:
     return core::checkboxParam(r.key, r.label, v[0] != 0);
   case ParamKind::menu:
-    return core::menuParam(r.key, r.label, splitEntries(r.text), static_cast<std::int64_t>(v[0]));
+    return core::menuParam(r.key, r.label,
+                           r.entriesFrom != nullptr ? r.entriesFrom() : splitEntries(r.text),
+                           static_cast<std::int64_t>(v[0]));
   case ParamKind::colour:
     return core::colorParam(r.key, r.label, core::Color{v[0], v[1], v[2], v[3]});
   case ParamKind::point:
@@ -58,18 +72,15 @@ core::ParamDef build(const ParamRow& r, const char* effectMatch) {
     return core::gradientParam(r.key, r.label, text);
   case ParamKind::maskMode:
     return core::maskModeParam(effectMatch);
-  case ParamKind::floatValue: {
+  case ParamKind::floatValue:
+    return plainValue(r, v[0]);
+  case ParamKind::pointValue:
+    return plainValue(r, core::Vec2{v[0], v[1]});
+  case ParamKind::path: {
     core::ParamDef p;
     p.match = r.key;
     p.label = r.label;
-    p.defaultValue = v[0];
-    return p;
-  }
-  case ParamKind::pointValue: {
-    core::ParamDef p;
-    p.match = r.key;
-    p.label = r.label;
-    p.defaultValue = core::Vec2{v[0], v[1]};
+    p.defaultValue = core::Path{};
     return p;
   }
   case ParamKind::physicsAffects:
@@ -96,6 +107,9 @@ core::ParamDef toParamDef(const ParamRow& row, const char* effectMatch) {
   if (row.pairKey != nullptr) p = core::withPair(std::move(p), row.pairKey, row.pairText);
   if (row.isPairEnd) p = core::withPairEnd(std::move(p));
   if (row.isLogScale) p = core::withLogScale(std::move(p));
+  if (row.altDefaultIndex >= 0) p.altDefault = row.altDefaultIndex;
+  if (row.noneText != nullptr) p.noneLabel = row.noneText;
+  if (row.physicsOnly) p.physicsLayersOnly = true;
   return p;
 }
 

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -45,6 +47,7 @@ enum class ParamKind : std::uint8_t {
   connectTo,
   flareOccluder,
   displacePinning,
+  path,
 };
 
 struct ParamRow {
@@ -56,6 +59,8 @@ struct ParamRow {
   // Text default, or the menu entries joined by "|".
   const char* text = nullptr;
   bool hasRange = false;
+  // Only a lower bound ("at least").
+  bool hasMinOnly = false;
   double min = 0;
   double max = 0;
   std::int32_t precision = -1;
@@ -69,6 +74,11 @@ struct ParamRow {
   const char* styleOf = nullptr;
   bool isPairEnd = false;
   bool isLogScale = false;
+  std::int32_t altDefaultIndex = -1;
+  const char* noneText = nullptr;
+  bool physicsOnly = false;
+  // A menu whose entries come from a fixed option list, read when the row is built.
+  const std::vector<std::string>& (*entriesFrom)() = nullptr;
 
   constexpr ParamRow step(double s) const {
     ParamRow r = *this;
@@ -104,6 +114,43 @@ struct ParamRow {
   constexpr ParamRow logScale() const {
     ParamRow r = *this;
     r.isLogScale = true;
+    return r;
+  }
+  constexpr ParamRow altDefault(std::int32_t index) const {
+    ParamRow r = *this;
+    r.altDefaultIndex = index;
+    return r;
+  }
+  constexpr ParamRow noneEntry(const char* label) const {
+    ParamRow r = *this;
+    r.noneText = label;
+    return r;
+  }
+  constexpr ParamRow physicsLayersOnly() const {
+    ParamRow r = *this;
+    r.physicsOnly = true;
+    return r;
+  }
+  // Bounds and decimals of the plain value kinds (float value, point value),
+  // which no builder sets.
+  constexpr ParamRow range(double low, double high) const {
+    ParamRow r = *this;
+    r.hasRange = true;
+    r.hasMinOnly = false;
+    r.min = low;
+    r.max = high;
+    return r;
+  }
+  constexpr ParamRow atLeast(double low) const {
+    ParamRow r = *this;
+    r.hasRange = false;
+    r.hasMinOnly = true;
+    r.min = low;
+    return r;
+  }
+  constexpr ParamRow decimals(std::int32_t p) const {
+    ParamRow r = *this;
+    r.precision = p;
     return r;
   }
 };
@@ -152,6 +199,15 @@ constexpr ParamRow checkbox(const char* key, const char* label, bool on) {
 constexpr ParamRow menu(const char* key, const char* label, const char* entries, int def) {
   ParamRow r = make(ParamKind::menu, key, label);
   r.text = entries;
+  r.value[0] = def;
+  return r;
+}
+// A menu filled from an option list (the analysis features' models, languages
+// and voices), so the row and the list never disagree.
+constexpr ParamRow listMenu(const char* key, const char* label,
+                            const std::vector<std::string>& (*entries)(), int def) {
+  ParamRow r = make(ParamKind::menu, key, label);
+  r.entriesFrom = entries;
   r.value[0] = def;
   return r;
 }
@@ -222,6 +278,10 @@ constexpr ParamRow pointValue(const char* key, const char* label, double x, doub
   ParamRow r = point(key, label, x, y);
   r.kind = ParamKind::pointValue;
   return r;
+}
+// An empty open path.
+constexpr ParamRow path(const char* key, const char* label) {
+  return make(ParamKind::path, key, label);
 }
 constexpr ParamRow physicsAffects(const char* key) {
   return make(ParamKind::physicsAffects, key, "Affects");

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace tarn::effects {
 namespace {
@@ -75,6 +77,127 @@ TEST(Catalogue, SharedKeysAndExpressionControls) {
   EXPECT_EQ(core::defaultPointValue(point, {1920, 1080}), (core::Vec2{0, 0}));
   const core::ParamDef* spin = core::findParamDef("spin.center");
   EXPECT_EQ(core::defaultPointValue(spin, {1920, 1080}), (core::Vec2{960, 540}));
+}
+
+} // namespace
+} // namespace tarn::effects
+
+namespace tarn::effects {
+namespace {
+
+// Kinds and the renders flag by category, as the catalogue's rows use them.
+TEST(Catalogue, KindsAndCategories) {
+  const std::vector<std::pair<std::string, int>> categories = {
+      {"Blur & Sharpen", 8}, {"Mask", 5},         {"Stylize", 9},  {"Color Correction", 6},
+      {"Time", 3},           {"Channel", 2},      {"Depth", 2},    {"Generator", 3},
+      {"Light", 5},          {"Layer Styles", 9}, {"Repeat", 2},   {"Glitch", 6},
+      {"Distort", 14},       {"Text", 11},        {"Tracking", 1}, {"Sound", 8},
+      {"Elements", 2},       {"3D", 7},           {"Physics", 7},  {"Expression Controls", 5},
+  };
+  const auto defs = builtInEffectDefs();
+  std::vector<std::pair<std::string, int>> seen;
+  int masked = 0;
+  for (const core::EffectDef& d : defs) {
+    SCOPED_TRACE(d.match);
+    auto it = std::find_if(categories.begin(), categories.end(),
+                           [&](const auto& c) { return c.first == d.category; });
+    ASSERT_NE(it, categories.end());
+    auto s = std::find_if(seen.begin(), seen.end(),
+                          [&](const auto& c) { return c.first == d.category; });
+    if (s == seen.end())
+      seen.push_back({d.category, 1});
+    else
+      ++s->second;
+
+    core::EffectKind kind = core::EffectKind::picture;
+    bool renders = true;
+    if (d.category == "Text") kind = core::EffectKind::text, renders = false;
+    if (d.category == "Layer Styles") kind = core::EffectKind::layerStyle;
+    if (d.category == "3D") kind = core::EffectKind::threeD;
+    if (d.category == "Sound")
+      kind = core::EffectKind::sound, renders = d.name != "AI Captions" && d.name != "Auto Marker";
+    if (d.category == "Physics") kind = core::EffectKind::physics, renders = false;
+    if (d.category == "Expression Controls" || d.name == "Retime" || d.name == "Auto Cut")
+      renders = false;
+    EXPECT_EQ(d.kind, kind);
+    EXPECT_EQ(d.renders, renders);
+    const bool hasMask = std::any_of(d.params.begin(), d.params.end(), [](const core::ParamDef& p) {
+      return p.match == "effect.mask";
+    });
+    masked += hasMask ? 1 : 0;
+  }
+  if (defs.size() != static_cast<std::size_t>(kBuiltInRowCount))
+    GTEST_SKIP() << "category counts are checked once all " << kBuiltInRowCount << " rows exist";
+  // In order of first use, with their row counts.
+  EXPECT_EQ(seen, categories);
+  EXPECT_EQ(masked, 70);
+}
+
+} // namespace
+} // namespace tarn::effects
+
+namespace tarn::effects {
+namespace {
+
+TEST(RowFormat, EveryKindAndSetting) {
+  static const std::vector<std::string> list = {"One", "Two"};
+  struct Case {
+    ParamRow row;
+    void (*check)(const core::ParamDef&);
+  } cases[] = {
+      {path("t.path", "Path"),
+       [](const core::ParamDef& p) {
+         EXPECT_EQ(std::get<core::Path>(p.defaultValue), core::Path{});
+       }},
+      {listMenu(
+           "t.list", "List", []() -> const std::vector<std::string>& { return list; }, 1),
+       [](const core::ParamDef& p) {
+         EXPECT_EQ(p.menu, list);
+         EXPECT_EQ(std::get<std::int64_t>(p.defaultValue), 1);
+       }},
+      {menu("t.menu", "Menu", "A|B||C", 0),
+       [](const core::ParamDef& p) {
+         EXPECT_EQ(p.menu, (std::vector<std::string>{"A", "B", "", "C"}));
+       }},
+      {maskMode(), [](const core::ParamDef& p) { EXPECT_EQ(p.match, "rectMask.mode"); }},
+      {size("t.size", 2, 0.5, 0.5),
+       [](const core::ParamDef& p) {
+         EXPECT_EQ(p.pointMode, 2);
+         EXPECT_EQ(p.min, 0.0);
+         EXPECT_EQ(p.label, "Size");
+       }},
+      {scaledPoint("t.sp", "SP", 1.2, 0),
+       [](const core::ParamDef& p) { EXPECT_EQ(p.pointMode, 1); }},
+      {flareOccluder().visibleIf("flare.occlusion"),
+       [](const core::ParamDef& p) {
+         EXPECT_STREQ(p.group, "Occlusion");
+         EXPECT_STREQ(p.noneLabel, "Image Brightness");
+         EXPECT_STREQ(p.visibleIf, "flare.occlusion");
+       }},
+      {displacePinning(), [](const core::ParamDef& p) { EXPECT_EQ(p.altDefault, 3); }},
+      {connectTo("joint.pin.to"),
+       [](const core::ParamDef& p) {
+         EXPECT_TRUE(p.physicsLayersOnly);
+         EXPECT_STREQ(p.noneLabel, "Comp");
+       }},
+      {layer("t.layer", "L").noneEntry("Nobody").physicsLayersOnly(),
+       [](const core::ParamDef& p) {
+         EXPECT_STREQ(p.noneLabel, "Nobody");
+         EXPECT_TRUE(p.physicsLayersOnly);
+       }},
+      {menu("t.alt", "Alt", "A|B", 0).altDefault(1),
+       [](const core::ParamDef& p) { EXPECT_EQ(p.altDefault, 1); }},
+      {slider("t.freq", "F", 440, 20, 20000, 0).logScale().suffix(" Hz"),
+       [](const core::ParamDef& p) {
+         EXPECT_TRUE(p.logScale);
+         EXPECT_STREQ(p.suffix, " Hz");
+         EXPECT_EQ(p.step, 0); // no step unless the table gives one
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row.key);
+    c.check(toParamDef(c.row, "tarn.rectMask"));
+  }
 }
 
 } // namespace

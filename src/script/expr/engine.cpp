@@ -1,0 +1,352 @@
+#include "script/expr/engine.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "core/expression_hook.h"
+#include "core/numeric.h"
+#include "script/expr/embedded_scripts.h"
+#include "script/expr/model_links.h"
+#include "script/expr/natives.h"
+
+namespace tarn::expr {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Expressions are short; a runaway allocation stops here, not in the system.
+constexpr std::size_t kHeapLimit = 256u << 20;
+
+const char* const kNotStarted = "The expression engine failed to start";
+const char* const kOnPath = "Expressions on paths aren't supported yet";
+const char* const kCycle = "The expression refers to itself (a cycle of expressions)";
+const char* const kTooLong = "The expression took too long (endless loop?)";
+const char* const kMustBe = "Expression result must be ";
+
+js::Options engineOptions() {
+  js::Options options;
+  options.heapLimitBytes = kHeapLimit;
+  return options;
+}
+
+bool isFiniteScalar(const js::Value& v) {
+  return (v.isNumber() || v.isBoolean()) && std::isfinite(v.number());
+}
+
+struct ErrorStore {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::string> errors;
+};
+
+ErrorStore& errorStore() {
+  static ErrorStore store;
+  return store;
+}
+
+}  // namespace
+
+Engine::Engine() : context_(engineOptions()) {
+  // Natives hold pointers to the innermost frame while nested evaluations
+  // push more: the stack never grows past its reserve.
+  frames_.reserve(kMaxNesting + 1);
+  context_.setOpaque(this);
+  registerNatives(context_);
+  started_ = context_.evaluate(acornSource(), "acorn.js") && context_.evaluate(runtimeSource(), "runtime.js");
+  wrapFunction_ = context_.global("__wrap");
+  resultFunction_ = context_.global("__result");
+  started_ = started_ && wrapFunction_.isFunction() && resultFunction_.isFunction();
+}
+
+Engine::~Engine() {
+  compiled_.clear();
+  context_.clearDeadline();
+}
+
+std::string Engine::errorText(const js::Exception& e) const {
+  std::string text = e.text;
+  if (e.isError && e.stack.size() > 10) {
+    static constexpr std::string_view kMark = "expression:";
+    std::size_t pos = e.stack.find(kMark);
+    if (pos != std::string::npos) {
+      std::int64_t line = 0;
+      for (std::size_t i = pos + kMark.size(); i < e.stack.size() && e.stack[i] >= '0' && e.stack[i] <= '9'; ++i) {
+        line = line * 10 + (e.stack[i] - '0');
+        if (line > 1'000'000'000) break;
+      }
+      if (line > 0) text += " (line " + std::to_string(line) + ")";
+    }
+  }
+  if (text.rfind("InternalError: interrupted", 0) == 0) text = kTooLong;
+  return text;
+}
+
+std::optional<js::Value> Engine::compile(const std::string& text, std::string& error) {
+  if (auto it = compiled_.find(text); it != compiled_.end()) return it->second;
+  // Emptied only between evaluations, so nothing running loses its function.
+  if (compiled_.size() > kCompileCacheLimit && frames_.empty()) compiled_.clear();
+  js::Value args[] = {context_.text(text)};
+  std::optional<js::Value> source = context_.call(wrapFunction_, args);
+  if (!source) {
+    error = errorText(context_.lastException());
+    return std::nullopt;
+  }
+  std::optional<std::string> sourceText = source->text();
+  if (!sourceText) {
+    error = kNotStarted;
+    return std::nullopt;
+  }
+  std::optional<js::Value> fn = context_.evaluate(*sourceText, "expression");
+  if (!fn) {
+    error = errorText(context_.lastException());
+    return std::nullopt;
+  }
+  compiled_.emplace(text, *fn);
+  return fn;
+}
+
+Result Engine::evaluate(const core::Project& project, const core::PropertyRef& ref, core::Time t) {
+  Result result;
+  const core::Property* property = project.findProperty(ref);
+  if (!property || property->expression.empty()) return result;
+  if (!started_) {
+    result.error = kNotStarted;
+    return result;
+  }
+  if (core::valueKind(property->value) == core::ValueKind::Path) {
+    result.error = kOnPath;
+    return result;
+  }
+  if (frames_.size() >= static_cast<std::size_t>(kMaxNesting)) {
+    result.error = kCycle;
+    return result;
+  }
+
+  const bool outermost = frames_.empty();
+  // The rewrite and compile run in JavaScript too: the outermost one gets a
+  // deadline of its own so that no text can hang the thread.
+  if (outermost) context_.setDeadline(Clock::now() + kTimeLimit);
+  std::string compileError;
+  std::optional<js::Value> fn = compile(property->expression, compileError);
+  if (!fn) {
+    if (outermost) context_.clearDeadline();
+    result.error = compileError;
+    return result;
+  }
+
+  EvalFrame frame;
+  frame.project = &project;
+  frame.ref = ref;
+  frame.refText = refText(ref);
+  frame.time = t;
+  if (const core::CompData* comp = project.findComp(ref.comp); comp && comp->frameRate.den != 0) {
+    frame.fps = static_cast<double>(comp->frameRate.num) / static_cast<double>(comp->frameRate.den);
+  }
+  seedFrame(frame);
+  if (outermost) {
+    deadline_ = Clock::now() + kTimeLimit;
+    context_.setDeadline(deadline_);
+  }
+  frames_.push_back(std::move(frame));
+
+  struct PopFrame {
+    Engine* engine;
+    ~PopFrame() {
+      engine->frames_.pop_back();
+      if (engine->frames_.empty()) engine->context_.clearDeadline();
+    }
+  } pop{this};
+
+  std::optional<js::Value> returned = context_.call(*fn);
+  if (!returned) {
+    result.error = errorText(context_.lastException());
+    return result;
+  }
+  js::Value args[] = {std::move(*returned)};
+  std::optional<js::Value> plain = context_.call(resultFunction_, args);
+  if (!plain) {
+    result.error = errorText(context_.lastException());
+    return result;
+  }
+  result.value = toValue(*plain, *property, result.error);
+  return result;
+}
+
+js::Value Engine::toJs(const core::Value& v) {
+  switch (core::valueKind(v)) {
+    case core::ValueKind::Float:
+      return context_.number(std::get<double>(v));
+    case core::ValueKind::Vec2: {
+      const auto& p = std::get<core::Vec2>(v);
+      return context_.numbers({p.x, p.y});
+    }
+    case core::ValueKind::Color: {
+      const auto& c = std::get<core::Color>(v);
+      return context_.numbers({c.r, c.g, c.b, c.a});
+    }
+    case core::ValueKind::Bool:
+      return context_.number(std::get<bool>(v) ? 1 : 0);
+    case core::ValueKind::Enum:
+      return context_.number(static_cast<double>(std::get<std::int64_t>(v)) + 1);
+    case core::ValueKind::String:
+      return context_.text(std::get<std::string>(v));
+    case core::ValueKind::Path:
+      break;
+  }
+  return context_.null();
+}
+
+std::optional<core::Value> Engine::toValue(const js::Value& v, const core::Property& property, std::string& error) {
+  switch (core::valueKind(property.value)) {
+    case core::ValueKind::Float: {
+      if (isFiniteScalar(v)) return v.number();
+      auto n = v.numbers();
+      if (n && n->size() == 1) return (*n)[0];
+      error = std::string(kMustBe) + "a number (of dimension 1)";
+      return std::nullopt;
+    }
+    case core::ValueKind::Vec2: {
+      auto n = v.numbers();
+      if (n && n->size() >= 2) return core::Vec2{(*n)[0], (*n)[1]};
+      error = std::string(kMustBe) + "of dimension 2, not " + std::to_string(n ? n->size() : 1);
+      return std::nullopt;
+    }
+    case core::ValueKind::Color: {
+      auto n = v.numbers();
+      if (n && n->size() >= 3) return core::Color{(*n)[0], (*n)[1], (*n)[2], n->size() > 3 ? (*n)[3] : 1.0};
+      error = std::string(kMustBe) + "a colour of dimension 4";
+      return std::nullopt;
+    }
+    case core::ValueKind::Bool:
+      if (isFiniteScalar(v)) return v.number() != 0;
+      error = std::string(kMustBe) + "a number (0 or 1)";
+      return std::nullopt;
+    case core::ValueKind::Enum: {
+      if (!isFiniteScalar(v)) {
+        error = std::string(kMustBe) + "a menu index";
+        return std::nullopt;
+      }
+      std::int64_t count = static_cast<std::int64_t>(menuEntryCount(property.match));
+      if (count < 2) return std::int64_t{0};
+      std::int64_t index = core::saturateToInt64(std::round(v.number()));
+      index = index == INT64_MIN ? INT64_MIN : index - 1;
+      if (index < 0) index = 0;
+      if (index > count - 1) index = count - 1;
+      return index;
+    }
+    case core::ValueKind::String: {
+      if (!v.isUndefined()) {
+        if (auto text = v.text()) return *text;
+      }
+      error = std::string(kMustBe) + "text";
+      return std::nullopt;
+    }
+    case core::ValueKind::Path:
+      break;
+  }
+  return std::nullopt;
+}
+
+Engine& threadEngine() {
+  thread_local Engine engine;
+  return engine;
+}
+
+Result evaluateHook(const core::Project& project, const core::PropertyRef& ref, core::Time t) {
+  Result result;
+  try {
+    result = threadEngine().evaluate(project, ref, t);
+  } catch (const std::exception&) {
+    // The thread could not get an engine at all.
+    result = Result{};
+    if (const core::Property* p = project.findProperty(ref); p && !p->expression.empty()) result.error = kNotStarted;
+  }
+  storeError(refText(ref), result.value ? std::string() : result.error);
+  return result;
+}
+
+void install() {
+  core::setExpressionEvaluator(
+      [](const core::Project& project, const core::PropertyRef& ref, const core::Property&, core::Time t) {
+        return evaluateHook(project, ref, t).value;
+      });
+}
+
+std::string lastError(const core::PropertyRef& ref) {
+  std::string key = refText(ref);
+  ErrorStore& store = errorStore();
+  std::lock_guard lock(store.mutex);
+  auto it = store.errors.find(key);
+  return it == store.errors.end() ? std::string() : it->second;
+}
+
+void storeError(const std::string& refText, const std::string& error) {
+  ErrorStore& store = errorStore();
+  std::lock_guard lock(store.mutex);
+  if (error.empty())
+    store.errors.erase(refText);
+  else
+    store.errors[refText] = error;
+}
+
+std::string refText(const core::PropertyRef& ref) {
+  return std::to_string(static_cast<std::int64_t>(ref.comp)) + ":" + std::to_string(static_cast<std::int64_t>(ref.layer)) +
+         ":" + std::to_string(static_cast<std::int64_t>(ref.effect)) + ":" + ref.match;
+}
+
+namespace {
+
+// Leading decimal digits with an optional sign; no digits read as 0.
+core::ObjectId leadingId(std::string_view piece) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < piece.size() && (piece[i] == '-' || piece[i] == '+')) negative = piece[i++] == '-';
+  std::uint64_t n = 0;
+  for (; i < piece.size() && piece[i] >= '0' && piece[i] <= '9'; ++i) {
+    std::uint64_t next = n * 10 + static_cast<std::uint64_t>(piece[i] - '0');
+    if (next > static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0)) {
+      n = static_cast<std::uint64_t>(INT64_MAX) + (negative ? 1 : 0);
+      break;
+    }
+    n = next;
+  }
+  return negative ? static_cast<core::ObjectId>(0 - n) : static_cast<core::ObjectId>(n);
+}
+
+}  // namespace
+
+std::optional<core::PropertyRef> parseRef(std::string_view text) {
+  std::size_t c1 = text.find(':');
+  if (c1 == std::string_view::npos) return std::nullopt;
+  std::size_t c2 = text.find(':', c1 + 1);
+  if (c2 == std::string_view::npos) return std::nullopt;
+  std::size_t c3 = text.find(':', c2 + 1);
+  if (c3 == std::string_view::npos) return std::nullopt;
+  core::PropertyRef ref;
+  ref.comp = leadingId(text.substr(0, c1));
+  ref.layer = leadingId(text.substr(c1 + 1, c2 - c1 - 1));
+  ref.effect = leadingId(text.substr(c2 + 1, c3 - c2 - 1));
+  ref.match = std::string(text.substr(c3 + 1));
+  return ref;
+}
+
+std::uint64_t mix64(std::uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  x ^= x >> 33;
+  return x;
+}
+
+std::uint64_t hashText(std::string_view text, std::uint64_t start) {
+  std::uint64_t h = start;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  }
+  return h;
+}
+
+}  // namespace tarn::expr

@@ -1,0 +1,99 @@
+#pragma once
+// The expression engine: one per thread that evaluates property expressions.
+// It loads the parser and the expression runtime into its own JavaScript
+// context, compiles each expression text once, and runs it under a time limit.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/project.h"
+#include "core/property.h"
+#include "core/time.h"
+#include "core/value.h"
+#include "script/js/context.h"
+#include "script/js/value.h"
+
+namespace tarn::expr {
+
+// One evaluation in progress; the natives work on the innermost one.
+struct EvalFrame {
+  const core::Project* project = nullptr;
+  core::PropertyRef ref;
+  std::string refText;
+  core::Time time = 0;
+  double fps = 30;
+  double posterizeFps = 0;
+  std::uint64_t randomState = 1;
+  double noiseSeed = 0;
+};
+
+// The outcome of one evaluation: a value, or the error text saying why not.
+// Both are empty when there was nothing to evaluate.
+struct Result {
+  std::optional<core::Value> value;
+  std::string error;
+};
+
+inline constexpr int kMaxNesting = 32;
+inline constexpr std::size_t kCompileCacheLimit = 2000;
+inline constexpr std::chrono::seconds kTimeLimit{2};
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Evaluates the property's expression at t. Re-entrant on its own thread.
+  Result evaluate(const core::Project& project, const core::PropertyRef& ref, core::Time t);
+
+  js::Value toJs(const core::Value& v);
+  std::optional<core::Value> toValue(const js::Value& v, const core::Property& property, std::string& error);
+  std::optional<std::vector<double>> readNumbers(const js::Value& v) const { return v.numbers(); }
+
+  bool started() const { return started_; }
+  // The innermost frame, or null outside an evaluation.
+  EvalFrame* innermost() { return frames_.empty() ? nullptr : &frames_.back(); }
+  std::size_t cacheSize() const { return compiled_.size(); }
+  js::Context& context() { return context_; }
+
+ private:
+  std::optional<js::Value> compile(const std::string& text, std::string& error);
+  std::string errorText(const js::Exception& e) const;
+
+  js::Context context_;
+  js::Value wrapFunction_;
+  js::Value resultFunction_;
+  bool started_ = false;
+  std::unordered_map<std::string, js::Value> compiled_;
+  std::vector<EvalFrame> frames_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+// The calling thread's engine, made on first use and destroyed with the thread.
+Engine& threadEngine();
+
+// Evaluates through the thread's engine and records the outcome in the
+// last-error store.
+Result evaluateHook(const core::Project& project, const core::PropertyRef& ref, core::Time t);
+
+// Installs the engine as the project model's expression evaluator.
+void install();
+
+std::string lastError(const core::PropertyRef& ref);
+void storeError(const std::string& refText, const std::string& error);
+
+// "comp:layer:effect:key", the ids in signed decimal.
+std::string refText(const core::PropertyRef& ref);
+std::optional<core::PropertyRef> parseRef(std::string_view text);
+
+std::uint64_t mix64(std::uint64_t x);
+inline constexpr std::uint64_t kHashStart = 0x14650FB0739D0383ull;
+std::uint64_t hashText(std::string_view text, std::uint64_t start = kHashStart);
+
+}  // namespace tarn::expr
