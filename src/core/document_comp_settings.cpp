@@ -1,7 +1,6 @@
 // Composition settings, their one-line text form, the work area and the
 // layer shift that keeps a picture centred when the frame size changes.
 #include "core/document.h"
-#include "core/edit_support.h"
 
 #include <algorithm>
 #include <charconv>
@@ -110,9 +109,9 @@ bool Document::setCompSettings(ObjectId comp, const CompSettings& s) {
   for (const Layer& before : oldLayers) {
     mutateLayer(comp, before.id, [&](Layer& l) {
       shiftLayerForResize(l, oldSize, newSize);
-      if (!extends || l.out != old.duration || editsupport::isRetimable(project, l)) return true;
+      if (!extends || l.out != old.duration || project.isRetimable(l)) return true;
       Time target = s.duration;
-      const Time D = editsupport::sourceDuration(project, l);
+      const Time D = project.sourceDuration(l);
       if (D >= 0) target = std::min(target, l.start + D);
       if (target > l.out) l.out = target;
       return true;
@@ -120,7 +119,7 @@ bool Document::setCompSettings(ObjectId comp, const CompSettings& s) {
     // A retimed layer follows its source: the retimed trim keeps the source
     // inside the footage, or leaves the layer as it was.
     const Layer* now = project.findLayer(comp, before.id);
-    if (extends && now && now->out == old.duration && editsupport::isRetimable(project, *now))
+    if (extends && now && now->out == old.duration && project.isRetimable(*now))
       setLayerInOut(comp, now->id, now->in, s.duration);
   }
 

@@ -7,13 +7,6 @@ namespace tarn::core {
 
 namespace {
 
-// An adjustment layer that is not a composition layer, or a footage layer
-// that shows pictures.
-bool isGradable(const Project& p, const Layer& l) {
-  if (l.adjustment && l.kind != LayerKind::Comp) return true;
-  return l.kind == LayerKind::Footage && !p.isSoundOnly(l);
-}
-
 bool sameButId(const EffectInstance& a, const EffectInstance& b) {
   return a.effect == b.effect && a.name == b.name && a.enabled == b.enabled && a.params == b.params &&
          a.label == b.label;
@@ -27,7 +20,7 @@ int Document::changeGrade(ObjectId comp, const std::vector<ObjectId>& layers,
   int count = 0;
   for (ObjectId id : layers) {
     const Layer* l = project.findLayer(comp, id);
-    if (!l || !isGradable(project, *l)) continue;
+    if (!l || !project.isGradable(*l)) continue;
     const grade::Grade current = l->grade.value_or(grade::Grade{});
     grade::Grade edited = current;
     edit(edited);
@@ -48,7 +41,7 @@ int Document::applyColorPreset(ObjectId comp, const std::vector<ObjectId>& layer
   int count = 0;
   for (ObjectId id : layers) {
     const Layer* l = project.findLayer(comp, id);
-    if (!l || !isGradable(project, *l)) continue;
+    if (!l || !project.isGradable(*l)) continue;
     std::vector<EffectInstance> added;
     for (const EffectInstance& e : preset.effects) {
       const bool present = std::any_of(l->effects.begin(), l->effects.end(),
