@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,7 +93,94 @@ public:
   // Sets a footage item's proxy without a step (background proxy jobs).
   bool attachProxy(ObjectId item, std::string path, std::string stamp);
 
+  // ---- Layer edits: new layers, copies, switches and timing, parenting,
+  // mattes and links, values and keyframes, effect stacks, retiming, split
+  // and removal, physics joint lines. Each is one named step. ----
+
+  // New layers; 0 when refused.
+  ObjectId addSolid(ObjectId comp, std::string name, Color color, Vec2 size, int index);
+  ObjectId addAdjustmentLayer(ObjectId comp, std::string name, int index);
+  ObjectId addNull(ObjectId comp, std::string name, int index);
+  ObjectId addTextLayer(ObjectId comp, std::string name, std::string text, double textSize, int index);
+  ObjectId addShape(ObjectId comp, LayerKind kind, std::string name, Vec2 size, int index);
+  ObjectId addPathLayer(ObjectId comp, std::string name, const Path& path, int index);
+  ObjectId addPolyline3D(ObjectId comp, std::string name, const Path& path, int index);
+  ObjectId addPrimitive(ObjectId comp, int shape, std::string name, int index);
+  ObjectId addModel(ObjectId comp, std::string name, std::string file, int index);
+  ObjectId addParticles(ObjectId comp, std::string name, int index);
+  ObjectId addCamera(ObjectId comp, std::string name, int index);
+  ObjectId addLight(ObjectId comp, std::string name, int type, int index);
+  // A layer showing a project item (a linked picture and sound pair for
+  // footage with both).
+  ObjectId addLayer(ObjectId comp, ObjectId item, int index);
+
+  // Copies, paste and duplicate.
+  std::vector<ObjectId> insertLayerCopies(ObjectId comp, std::vector<Layer> layers, int index);
+  std::vector<ObjectId> pasteLayers(ObjectId comp, std::vector<Layer> layers, const std::vector<Item>& items,
+                                    int index);
+  std::vector<ObjectId> duplicateLayers(ObjectId comp, const std::vector<ObjectId>& ids);
+
+  // Switches, fades, timing and stack order.
+  bool renameLayer(ObjectId comp, ObjectId layer, std::string name);
+  bool setLayerVisible(ObjectId comp, ObjectId layer, bool visible);
+  bool setLayerAdjustment(ObjectId comp, ObjectId layer, bool on);
+  bool setLayerAudioEnabled(ObjectId comp, ObjectId layer, bool on);
+  bool setLayerBlendMode(ObjectId comp, ObjectId layer, BlendMode mode);
+  int setLayersBlendMode(ObjectId comp, const std::vector<ObjectId>& layers, BlendMode mode);
+  bool setLayerThreeD(ObjectId comp, ObjectId layer, bool on, Time t);
+  bool setLayerPhysics(ObjectId comp, ObjectId layer, bool on);
+  bool setLayerFade(ObjectId comp, ObjectId layer, bool sound, LayerFade fade);
+  bool shiftLayerTime(ObjectId comp, ObjectId layer, Time delta);
+  bool setLayerInOut(ObjectId comp, ObjectId layer, Time in, Time out);
+  bool moveLayer(ObjectId comp, ObjectId layer, int index);
+  bool moveLayers(ObjectId comp, const std::vector<ObjectId>& layers, int index);
+
+  // Parenting, track mattes and links.
+  bool setLayerParent(ObjectId comp, ObjectId layer, ObjectId parent, Time t);
+  int setLayersParent(ObjectId comp, const std::vector<ObjectId>& layers, ObjectId parent, Time t);
+  bool setLayerMatte(ObjectId comp, ObjectId layer, ObjectId matte, MatteMode mode, Time t);
+  int setLayersMatte(ObjectId comp, const std::vector<ObjectId>& layers, std::optional<ObjectId> matte,
+                     std::optional<MatteMode> mode, Time t);
+  bool linkLayers(ObjectId comp, ObjectId a, ObjectId b);
+  bool unlinkLayer(ObjectId comp, ObjectId layer);
+
+  // Values and keyframes.
+  bool setValue(const PropertyRef& ref, Value value, Time t);
+  bool setKeyframe(const PropertyRef& ref, Time t, Value value);
+  bool setKeyframes(const PropertyRef& ref, std::vector<Keyframe> keys, Time t);
+  bool removeKeyframe(const PropertyRef& ref, Time t);
+  bool setAnimated(const PropertyRef& ref, bool animated, Time t);
+
+  // Effect stacks and retiming.
+  ObjectId addEffect(ObjectId comp, ObjectId layer, std::string_view effect);
+  bool effectAllowed(ObjectId comp, ObjectId layer, std::string_view effect) const;
+  bool removeEffect(ObjectId comp, ObjectId layer, ObjectId effect);
+  bool moveEffect(ObjectId comp, ObjectId layer, ObjectId effect, int index);
+  bool renameEffect(ObjectId comp, ObjectId layer, ObjectId effect, std::string name);
+  bool setEffectEnabled(ObjectId comp, ObjectId layer, ObjectId effect, bool enabled);
+  ObjectId retimeEffect(ObjectId comp, ObjectId layer, bool create);
+  bool setRetimeCurve(ObjectId comp, ObjectId layer, EaseHandle in, EaseHandle out);
+
+  // Split, ripple delete and removal.
+  ObjectId splitLayer(ObjectId comp, ObjectId layer, Time t);
+  std::vector<ObjectId> splitLayers(ObjectId comp, ObjectId layer, std::vector<Time> times);
+  ObjectId rippleDelete(ObjectId comp, ObjectId layer, Time a, Time b);
+  bool removeLayer(ObjectId comp, ObjectId layer);
+
+  // Brings the line layers of a composition in line with its physics joints.
+  void syncJointLines(ObjectId comp);
+
 private:
+  ObjectId insertLayer(ObjectId comp, Layer layer, int index);
+  void placeNewLayer(Layer& layer, const CompData& comp) const;
+  std::optional<PropertyRef> partnerRef(const PropertyRef& ref) const;
+  void keyPartnerAt(const PropertyRef& ref, Time t);
+  void conformRetime(ObjectId comp, ObjectId layer);
+  bool mutateRetime(ObjectId comp, ObjectId layer, const std::function<bool(Layer&)>& mutation);
+  bool setRetimeValue(const PropertyRef& ref, Value value, Time t);
+  void layOutRopeLine(ObjectId comp, ObjectId line, const Layer& owner, const EffectInstance& joint);
+  // ---- end of layer edits ----
+
   void syncAutoDurations();
   void closeGroupLevel();
 };
