@@ -51,7 +51,7 @@ std::string uniqueLayerName(const CompData& comp, std::string name) {
   std::size_t digitsAt = name.size();
   while (digitsAt > 0 && isDigit(name[digitsAt - 1])) --digitsAt;
   std::string base = name;
-  if (digitsAt < name.size() && digitsAt >= 2 && name[digitsAt - 1] == ' ') base = name.substr(0, digitsAt - 1);
+  if (digitsAt < name.size() && digitsAt >= 1 && name[digitsAt - 1] == ' ') base = name.substr(0, digitsAt - 1);
   std::int64_t n = base == name ? 1 : 0;
   for (const Layer& l : comp.layers) {
     if (l.name == base) n = std::max<std::int64_t>(n, 1);

@@ -1,6 +1,7 @@
 #include "core/edit_support.h"
 
 #include "core/effect_def.h"
+#include "core/scene_hooks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -62,18 +63,6 @@ Bounds pathBounds(const Layer& l, Time t) {
 bool kindHasBoxSize(LayerKind k) {
   return k != LayerKind::Footage && k != LayerKind::Comp && k != LayerKind::Shape && k != LayerKind::Polyline3D &&
          !isCameraOrLight(k);
-}
-
-void remapProperty(Property& p, bool isRef, const std::function<ObjectId(ObjectId)>& f) {
-  if (isRef) {
-    auto map = [&f](Value& v) {
-      if (auto* id = std::get_if<std::int64_t>(&v); id && *id > 0) *id = f(*id);
-    };
-    map(p.value);
-    for (Keyframe& k : p.keys) map(k.v);
-  }
-  for (Modifier& m : p.modifiers)
-    for (Property& s : m.settings) remapProperty(s, isLayerRefKey(s.match), f);
 }
 
 } // namespace
@@ -219,22 +208,14 @@ std::int64_t rendererEngineAt(const CompData& comp, Time t) {
   return i ? std::clamp<std::int64_t>(*i, 0, 2) : 0;
 }
 
-bool isLayerRefKey(std::string_view key) {
-  if (key == "particles.layer" || key == "audio.layer" || key == "proximity.target" || key == "polyline.layer" ||
-      key == "track.layer")
-    return true;
-  const ParamDef* def = findParamDef(key);
-  return def && def->layerPicker;
-}
-
 void remapLayerRefs(Layer& l, const std::function<ObjectId(ObjectId)>& f) {
   if (l.parent != 0) l.parent = f(l.parent);
   if (l.matte != 0) l.matte = f(l.matte);
   if (l.link != 0) l.link = f(l.link);
   for (auto* list : {&l.transform, &l.contents, &l.material})
-    for (Property& p : *list) remapProperty(p, isLayerRefKey(p.match), f);
+    for (Property& p : *list) remapPropertyLayerRefs(p, f);
   for (EffectInstance& e : l.effects)
-    for (Property& p : e.params) remapProperty(p, isLayerRefKey(p.match), f);
+    for (Property& p : e.params) remapPropertyLayerRefs(p, f);
 }
 
 } // namespace tarn::core::editsupport

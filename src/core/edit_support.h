@@ -45,9 +45,6 @@ bool isPhysicsForceEffect(std::string_view effect);
 // renderer.engine at t, limited to 0 … 2; 0 when missing.
 std::int64_t rendererEngineAt(const CompData& comp, Time t);
 
-// Layer-reference keys of content, transform and material lists and of
-// effect parameters marked as layer pickers.
-bool isLayerRefKey(std::string_view key);
 // parent, matte, link (when not 0) and every layer-reference value above 0,
 // modifiers' settings included.
 void remapLayerRefs(Layer& l, const std::function<ObjectId(ObjectId)>& f);

@@ -1,5 +1,6 @@
 #include "core/layer_transform.h"
 
+#include "core/expression_hook.h"
 #include "core/layer.h"
 #include "core/project.h"
 
@@ -187,6 +188,7 @@ Mat4 worldMatrix(const CompData& comp, const Layer& layer, Time t, int depth, bo
 }
 
 Mat4 layerMatrix(const Project& project, ObjectId compId, ObjectId layerId, Time t) {
+  const CurrentProjectScope scope(&project);
   const CompData* comp = project.findComp(compId);
   const Layer* layer = comp ? findLayerIn(*comp, layerId) : nullptr;
   if (!layer) return Mat4{};
@@ -194,6 +196,7 @@ Mat4 layerMatrix(const Project& project, ObjectId compId, ObjectId layerId, Time
 }
 
 Mat3 layerMatrix2D(const Project& project, ObjectId compId, ObjectId layerId, Time t) {
+  const CurrentProjectScope scope(&project);
   const CompData* comp = project.findComp(compId);
   const Layer* layer = comp ? findLayerIn(*comp, layerId) : nullptr;
   if (!layer) return Mat3{};

@@ -330,6 +330,30 @@ TEST(Parenting, TurnedAndScaledParents) {
   EXPECT_NEAR(point(d, other, "transform.scale").y, 200, 1e-9);
 }
 
+// 3D layers and cameras keep their world placement (position and
+// orientation) when they move under a turned, shifted parent.
+TEST(Parenting, ThreeDLayersAndCamerasKeepTheirWorldPlacement) {
+  Document d = emptyDoc();
+  const ObjectId parent = d.addNull(kComp, "Parent", 0);
+  d.setLayerThreeD(kComp, parent, true, 0);
+  d.setValue({kComp, parent, 0, "transform.position"}, Vec2{300, 200}, 0);
+  d.setValue({kComp, parent, 0, "transform.rotation"}, 30.0, 0);
+  d.setValue({kComp, parent, 0, "transform.rotationY"}, 20.0, 0);
+  const ObjectId cube = d.addSolid(kComp, "Cube", {1, 1, 1, 1}, {100, 100}, 0);
+  d.setLayerThreeD(kComp, cube, true, 0);
+  d.setValue({kComp, cube, 0, "transform.rotationX"}, 15.0, 0);
+  d.setValue({kComp, cube, 0, "transform.positionZ"}, 120.0, 0);
+  const ObjectId cam = d.addCamera(kComp, "Camera", 0);
+  d.setValue({kComp, cam, 0, "transform.rotation"}, 10.0, 0);
+
+  for (ObjectId id : {cube, cam}) {
+    const Mat4 before = layerMatrix(d.project, kComp, id, 0);
+    ASSERT_TRUE(d.setLayerParent(kComp, id, parent, 0));
+    const Mat4 after = layerMatrix(d.project, kComp, id, 0);
+    for (int i = 0; i < 12; ++i) EXPECT_NEAR(after.m[i], before.m[i], 1e-6) << id << " entry " << i;
+  }
+}
+
 TEST(Parenting, KeyedPositionConvertsEveryKey) {
   Document d = emptyDoc();
   const ObjectId parent = d.addNull(kComp, "Parent", 0);
@@ -544,6 +568,79 @@ TEST(Values, MaterialTextureLayerIsHidden) {
   d.undo();
   EXPECT_TRUE(layerOf(d, texture).visible);
   EXPECT_EQ(std::get<std::int64_t>(valueOf(d, s, "material.layer")), 0);
+}
+
+// An effect instance put on a layer directly, with the given parameters.
+ObjectId putEffect(Document& d, ObjectId layer, const char* effect, std::vector<Property> params) {
+  EffectInstance e;
+  e.id = d.project.nextId++;
+  e.effect = effect;
+  e.params = std::move(params);
+  d.mutateLayer(kComp, layer, [&e](Layer& l) {
+    l.effects.push_back(e);
+    return true;
+  });
+  return e.id;
+}
+
+TEST(Values, SeparateBlurAxesTakeTheAmountOnlyWhenUntouched) {
+  for (bool touched : {false, true}) {
+    Document d = emptyDoc();
+    const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
+    const ObjectId fx = putEffect(d, s, "test.blur",
+                                  {makeProperty("amount", "Amount", 12.0), makeProperty("blur.separate", "Separate", false),
+                                   makeProperty("blur.amountX", "X", touched ? 3.0 : 0.0),
+                                   makeProperty("blur.amountY", "Y", 0.0)});
+    d.setKeyframe({kComp, s, fx, "amount"}, sec(1), 20.0);
+    ASSERT_TRUE(d.setValue({kComp, s, fx, "blur.separate"}, true, 0));
+    const Property& y = *d.project.findProperty({kComp, s, fx, "blur.amountY"});
+    EXPECT_EQ(y.keys.size(), touched ? 0u : 1u);
+    EXPECT_EQ(y.value, Value{touched ? 0.0 : 12.0});
+    EXPECT_EQ(y.name, "Y");
+    d.undo();
+    EXPECT_EQ(d.project.findProperty({kComp, s, fx, "blur.amountY"})->value, Value{0.0});
+  }
+}
+
+TEST(Values, RealShadowPointFollowsTheLightChoice) {
+  Document d = emptyDoc();
+  const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
+  d.setValue({kComp, s, 0, "transform.position"}, Vec2{100, 50}, 0);
+  const ObjectId fx = putEffect(d, s, "test.shadow",
+                                {makeProperty("realShadow.light", "Light", std::int64_t{0}),
+                                 makeProperty("realShadow.position", "Position", Vec2{0, 0}),
+                                 makeProperty("realShadow.compPosition", "Comp Position", Vec2{130, 70})});
+  ASSERT_TRUE(d.setValue({kComp, s, fx, "realShadow.light"}, std::int64_t{77}, 0));
+  EXPECT_EQ(d.project.findProperty({kComp, s, fx, "realShadow.position"})->value, (Value{Vec2{30, 20}}));
+  d.setValue({kComp, s, 0, "transform.position"}, Vec2{0, 0}, 0);
+  ASSERT_TRUE(d.setValue({kComp, s, fx, "realShadow.light"}, std::int64_t{0}, 0));
+  EXPECT_EQ(d.project.findProperty({kComp, s, fx, "realShadow.compPosition"})->value, (Value{Vec2{30, 20}}));
+}
+
+TEST(Effects, RemovingTheLastTrackerCutsTrackModifiersLoose) {
+  Document d = emptyDoc();
+  const ObjectId tracked = d.addSolid(kComp, "Tracked", {1, 1, 1, 1}, {10, 10}, 0);
+  const ObjectId follower = d.addSolid(kComp, "Follower", {1, 1, 1, 1}, {10, 10}, 0);
+  const ObjectId first = putEffect(d, tracked, "tarn.tracker", {});
+  const ObjectId second = putEffect(d, tracked, "tarn.tracker", {});
+  Modifier track;
+  track.type = "track";
+  track.settings = {makeProperty("track.layer", "Layer", std::int64_t{tracked})};
+  track.settings[0].keys = {Keyframe{0, std::int64_t{tracked}}};
+  d.mutateLayer(kComp, follower, [&track](Layer& l) {
+    l.transformProperty("transform.position")->modifiers.push_back(track);
+    return true;
+  });
+  auto target = [&] {
+    return *layerOf(d, follower).transformProperty("transform.position")->modifiers[0].setting("track.layer");
+  };
+  ASSERT_TRUE(d.removeEffect(kComp, tracked, first));
+  EXPECT_EQ(target().value, Value{std::int64_t{tracked}});
+  ASSERT_TRUE(d.removeEffect(kComp, tracked, second));
+  EXPECT_EQ(target().value, Value{std::int64_t{0}});
+  EXPECT_TRUE(target().keys.empty());
+  d.undo();
+  EXPECT_EQ(target().value, Value{std::int64_t{tracked}});
 }
 
 // ---- effects and retime ----
