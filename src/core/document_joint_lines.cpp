@@ -2,6 +2,7 @@
 #include "core/document.h"
 #include "core/layer_edits.h"
 #include "core/layer_transform.h"
+#include "core/property_sets.h"
 
 #include <cmath>
 #include <set>
@@ -91,7 +92,8 @@ void Document::syncJointLines(ObjectId comp) {
     if (isWanted(l.lineOf, l.lineEffect) && kept.insert({l.lineOf, l.lineEffect}).second) continue;
     unwanted.push_back(l.id);
   }
-  for (ObjectId id : unwanted) removeLayer(comp, id);
+  for (ObjectId id : unwanted)
+    removeLayer(comp, id);
 
   for (const WantedLine& w : wanted) {
     c = project.findComp(comp);
@@ -141,7 +143,8 @@ void Document::syncJointLines(ObjectId comp) {
   }
 }
 
-void Document::layOutRopeLine(ObjectId comp, ObjectId line, const Layer& owner, const EffectInstance& joint) {
+void Document::layOutRopeLine(ObjectId comp, ObjectId line, const Layer& owner,
+                              const EffectInstance& joint) {
   const CompData* c = project.findComp(comp);
   if (!c) return;
   const auto ends = jointLine(*c, owner, joint, owner.in);
@@ -177,8 +180,9 @@ void Document::layOutRopeLine(ObjectId comp, ObjectId line, const Layer& owner, 
   auto ref = [comp, line](const char* key) { return PropertyRef{comp, line, 0, key}; };
   setAnimated(ref("shape.path"), false, 0);
   setValue(ref("shape.path"), path, 0);
-  mutateLayer(comp, line, [](Layer& x) {
+  mutateLayer(comp, line, [this](Layer& x) {
     if (x.physics) return false;
+    ensureSvgLayerProperties(project, x);
     x.physics = true;
     return true;
   });
