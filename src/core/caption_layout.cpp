@@ -107,7 +107,7 @@ std::vector<Caption> buildCaptions(const std::vector<SpokenWord>& words, std::in
     if (isAnnotation(w.text)) continue;
     if (sentenceMode != 0 && !groups.empty()) {
       Group& g = groups.back();
-      if (!endsSentence(g.words.back()) && w.start - g.end <= kTicksPerSecond) {
+      if (!endsSentence(g.words.back()) && toSeconds(w.start) - toSeconds(g.end) <= 1.0) {
         std::vector<std::string> candidate = g.words;
         candidate.push_back(w.text);
         if (lineCount(wrapCaptionLines(candidate, maxChars)) <= 2) {
@@ -137,7 +137,11 @@ std::vector<Caption> buildCaptions(const std::vector<SpokenWord>& words, std::in
       if (toSeconds(next.start) - toSeconds(g.end) < 0.6 || c.end > s) c.end = s;
     }
     if (!captions.empty() && captions.back().end > c.start) c.start = captions.back().end;
-    c.end = std::max(c.end, c.start + twoFrames);
+    // Saturating, so times from a transcript near the ends of the range cannot wrap.
+    const Time minEnd = c.start > std::numeric_limits<Time>::max() - twoFrames
+                            ? std::numeric_limits<Time>::max()
+                            : c.start + twoFrames;
+    c.end = std::max(c.end, minEnd);
     captions.push_back(std::move(c));
   }
   return captions;

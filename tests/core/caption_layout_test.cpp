@@ -159,5 +159,14 @@ TEST(AnalysisOptions, Lists) {
   EXPECT_EQ(voiceoverVoiceNames()[0], "Heart (US, female)");
 }
 
+TEST(CaptionBuild, ExtremeTimesDoNotWrap) {
+  constexpr Time big = std::numeric_limits<Time>::max();
+  const std::vector<SpokenWord> words = {{"a", -big, -big + 1}, {"b", big - 1, big}};
+  const auto captions = buildCaptions(words, 1, k30, 32);
+  ASSERT_EQ(captions.size(), 2u);
+  for (const Caption& c : captions)
+    EXPECT_LE(c.start, c.end);
+}
+
 } // namespace
 } // namespace tarn::core
