@@ -2,6 +2,7 @@
 #include "core/effect_def.h"
 #include "core/layer_edits.h"
 #include "core/layer_transform.h"
+#include "core/model_materials.h"
 #include "core/transform_sets.h"
 
 #include <gtest/gtest.h>
@@ -643,6 +644,33 @@ TEST(Effects, RemovingTheLastTrackerCutsTrackModifiersLoose) {
   EXPECT_EQ(target().value, Value{std::int64_t{tracked}});
 }
 
+TEST(Values, SameModelFileKeepsTheSlotSettings) {
+  setModelMaterialsHook([](const std::string& path) {
+    std::vector<ModelMaterialInfo> list(path == "/b.glb" ? 2 : 1);
+    list[0].roughness = 0.25;
+    return list;
+  });
+  Document d = emptyDoc();
+  const ObjectId model = d.addModel(kComp, "Robot", "/a.glb", 0);
+  const PropertyRef rough{kComp, model, 0, "material.slot.0.roughness"};
+  ASSERT_TRUE(d.project.findProperty(rough));
+  EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.25});
+  ASSERT_TRUE(d.setValue(rough, 0.9, 0));
+
+  const auto steps = d.history.size();
+  ASSERT_TRUE(d.setValue({kComp, model, 0, "model.file"}, std::string("/a.glb"), 0));
+  EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.9});
+  EXPECT_EQ(d.history.size(), steps);
+
+  ASSERT_TRUE(d.setValue({kComp, model, 0, "model.file"}, std::string("/b.glb"), 0));
+  EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.25});
+  EXPECT_TRUE(d.project.findProperty({kComp, model, 0, "material.slot.1.roughness"}));
+  d.undo();
+  EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.9});
+  EXPECT_FALSE(d.project.findProperty({kComp, model, 0, "material.slot.1.roughness"}));
+  setModelMaterialsHook({});
+}
+
 // ---- effects and retime ----
 
 TEST(Effects, ComputedDefaultsAndRules) {
@@ -891,6 +919,31 @@ TEST(JointLines, RopeTargetLengthAndSag) {
   EXPECT_GT(path.vertices[16].y, path.vertices[0].y + 5); // sags downwards
   EXPECT_EQ(std::get<std::int64_t>(line.contentProperty("physics.ropeEnd")->value), 1);
   EXPECT_EQ(std::get<std::int64_t>(line.contentProperty("physics.ropeStartLayer")->value), ball);
+}
+
+TEST(JointLines, PlainLinesLosePhysicsAndRopesAttachToTheirTarget) {
+  Document d = emptyDoc();
+  const ObjectId box = ownerWithJoint(d, "Box", "tarn.physicsSpring", {960, 840});
+  const ObjectId spring = layerOf(d, box).effects[0].id;
+  d.setValue({kComp, box, spring, "joint.spring.line"}, std::int64_t{1}, 0);
+  const ObjectId line = comp(d).layers[1].id;
+  d.project.findLayer(kComp, line)->physics = true;
+  d.syncJointLines(kComp);
+  EXPECT_FALSE(layerOf(d, line).physics);
+
+  const ObjectId anchor = d.addNull(kComp, "Anchor", 99);
+  const ObjectId ball = ownerWithJoint(d, "Ball", "tarn.physicsRope", {0, 0});
+  const ObjectId rope = layerOf(d, ball).effects[0].id;
+  d.setValue({kComp, ball, rope, "joint.rope.to"}, std::int64_t{anchor}, 0);
+  d.setValue({kComp, ball, rope, "joint.rope.line"}, std::int64_t{2}, 0);
+  const Layer& ropeLine = comp(d).layers[1];
+  EXPECT_EQ(ropeLine.lineOf, ball);
+  EXPECT_EQ(std::get<std::int64_t>(ropeLine.contentProperty("physics.ropeEnd")->value), 2);
+  EXPECT_EQ(std::get<std::int64_t>(ropeLine.contentProperty("physics.ropeEndLayer")->value), anchor);
+
+  // Turning the line off removes it at the next synchronisation.
+  d.setValue({kComp, ball, rope, "joint.rope.line"}, std::int64_t{0}, 0);
+  for (const Layer& l : comp(d).layers) EXPECT_NE(l.lineOf, ball);
 }
 
 TEST(JointLines, DuplicateLinesAreRemoved) {
