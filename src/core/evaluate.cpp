@@ -102,6 +102,7 @@ struct LocateIndex {
     project = &p;
     revision = p.revision;
     built = true;
+    last = Slot{};
     slots.clear();
     forEachList(p, [&](Slot s, const std::vector<Property>& list) {
       for (std::size_t k = 0; k < list.size(); ++k) {
@@ -111,6 +112,32 @@ struct LocateIndex {
       }
       return false;
     });
+  }
+
+  // The layer of the last answer: a frame evaluates layer by layer, so most
+  // lookups land there and need no table at all.
+  Slot last;
+
+  std::optional<Slot> inLastLayer(const Project& p, const Property& prop) const {
+    if (last.item < 0) return std::nullopt;
+    Slot s = last;
+    auto within = [&](const std::vector<Property>* list) {
+      if (!list || list->empty() || &prop < list->data() || &prop >= list->data() + list->size()) return false;
+      s.index = static_cast<std::int32_t>(&prop - list->data());
+      return true;
+    };
+    for (ListKind k : {ListKind::Contents, ListKind::Transform, ListKind::Material, ListKind::Renderer}) {
+      s.list = k;
+      s.effect = -1;
+      if (within(listAt(p, s))) return s;
+    }
+    s.list = ListKind::Params;
+    for (s.effect = 0;; ++s.effect) {
+      const std::vector<Property>* list = listAt(p, s);
+      if (!list) break;
+      if (within(list)) return s;
+    }
+    return std::nullopt;
   }
 
   std::optional<Slot> confirmed(const Project& p, const Property& prop) const {
@@ -142,12 +169,21 @@ std::optional<PropertyRef> locateProperty(const Project& project, const Property
   // Only properties that evaluation locates are indexed; others take a scan.
   if (!needsLocating(p)) return scanFor(project, p);
   LocateIndex& index = tIndex;
-  const bool current = index.built && index.project == &project && index.revision == project.revision;
-  if (current)
+  if (!index.built || index.project != &project || index.revision != project.revision) index.rebuild(project);
+  if (auto s = index.inLastLayer(project, p)) return refOf(project, *s, p);
+  if (index.slots.count(&p)) {
+    if (auto s = index.confirmed(project, p)) {
+      index.last = *s;
+      return refOf(project, *s, p);
+    }
+    // The project changed without a new revision: index it afresh.
+    index.rebuild(project);
     if (auto s = index.confirmed(project, p)) return refOf(project, *s, p);
-  index.rebuild(project);
-  if (auto s = index.confirmed(project, p)) return refOf(project, *s, p);
-  return std::nullopt;
+    return std::nullopt;
+  }
+  // Not indexed: a copy outside the project, or a property added without a
+  // new revision. A plain scan answers exactly without a rebuild.
+  return scanFor(project, p);
 }
 
 Value propertyValueAt(const Property& p, Time t) {

@@ -1080,6 +1080,7 @@ struct Fixture {
     null = doc.addNull(kComp, "Null", 0);
     clip = doc.addLayer(kComp, kVideo, 0);
     text = doc.addTextLayer(kComp, "Title", "Hello", 40, 0);
+    doc.setLayerThreeD(kComp, text, true, 0);
     fx = doc.addEffect(kComp, solid, "test.points");
     doc.addEffect(kComp, solid, "test.points");
     retime = doc.retimeEffect(kComp, clip, true);
@@ -1092,6 +1093,7 @@ TEST(EditKinds, OneStepAndExactUndoRedo) {
   struct Case {
     const char* step;
     std::function<void(Fixture&)> edit;
+    std::function<void(Fixture&)> prepare = {}; // state put in place before the edit, outside any step
   };
   const std::vector<Case> cases = {
       {"New Solid", [](Fixture& f) { f.doc.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 1); }},
@@ -1151,9 +1153,27 @@ TEST(EditKinds, OneStepAndExactUndoRedo) {
       {"Split Layer", [](Fixture& f) { f.doc.splitLayers(kComp, f.clip, {sec(2), sec(4)}); }},
       {"Ripple Delete", [](Fixture& f) { f.doc.rippleDelete(kComp, f.solid, sec(2), sec(4)); }},
       {"Delete Layer", [](Fixture& f) { f.doc.removeLayer(kComp, f.null); }},
+      {"Paste Layer",
+       [](Fixture& f) {
+         Layer l;
+         l.kind = LayerKind::Comp;
+         l.source = 700;
+         f.doc.pasteLayers(kComp, {l}, {Item{700, "Clipboard Comp", 0, CompData{}}}, 0);
+       }},
+      {"Unparent", [](Fixture& f) { f.doc.setLayerParent(kComp, f.solid, 0, sec(1)); },
+       [](Fixture& f) { f.doc.project.findLayer(kComp, f.solid)->parent = f.null; }},
+      {"Remove Track Matte",
+       [](Fixture& f) { f.doc.setLayersMatte(kComp, {f.solid}, ObjectId{0}, std::nullopt, 0); },
+       [](Fixture& f) { f.doc.project.findLayer(kComp, f.solid)->matte = f.text; }},
+      {"Delete Keyframe", [](Fixture& f) { f.doc.removeKeyframe({kComp, f.solid, 0, "transform.rotation"}, 0); },
+       [](Fixture& f) {
+         f.doc.project.findLayer(kComp, f.solid)->transformProperty("transform.rotation")->keys = {Keyframe{0, 9.0}};
+       }},
+      {"2D Layer", [](Fixture& f) { f.doc.setLayerThreeD(kComp, f.text, false, 0); }},
   };
   for (const Case& c : cases) {
     Fixture f;
+    if (c.prepare) c.prepare(f);
     const auto before = f.doc.project.items;
     c.edit(f);
     ASSERT_EQ(f.doc.history.size(), 1u) << c.step;
