@@ -2,6 +2,7 @@
 
 #include "core/effect_def.h"
 #include "core/evaluate.h"
+#include "core/font_morph.h"
 #include "core/layer_rules.h"
 #include "core/path_geometry.h"
 
@@ -46,6 +47,22 @@ Vec2 primitiveSize(const Layer& layer, Time t) {
 
 } // namespace
 
+TextStyle textStyleWithFeatures(const Layer& layer, Time t) {
+  TextStyle style = textStyleAt(layer, t);
+  std::string text = style.text;
+  std::vector<FontMorph> morphs;
+  bool tabular = false;
+  std::string tabularTemplate;
+  applyTextFeatures(layer, t, 30, [t](const Property& p) { return propertyValueAt(p, t); },
+                    TextFeatureFields{text, style.runs, morphs, tabular, tabularTemplate});
+  if (text != style.text) {
+    style.layoutText = text;
+    style.text = std::move(text);
+  }
+  for (const FontMorph& m : morphs) style.morphTargets.push_back({m.font, m.style, m.weight});
+  return style;
+}
+
 Vec2 layerSize(const Project& project, const Layer& layer, Time t) {
   switch (layer.kind) {
   case LayerKind::Footage:
@@ -56,9 +73,7 @@ Vec2 layerSize(const Project& project, const Layer& layer, Time t) {
   case LayerKind::Solid: return pointOr(layer, "solid.size", t, {0, 0});
   case LayerKind::Null: return {100, 100};
   case LayerKind::Text: {
-    // The text timer and font morph features join in once scene evaluation
-    // offers them; until then the layer's own style is measured.
-    const TextMetrics m = measureText(textStyleAt(layer, t));
+    const TextMetrics m = measureText(textStyleWithFeatures(layer, t));
     return {m.width, textBlockHeight(m)};
   }
   case LayerKind::Rectangle:

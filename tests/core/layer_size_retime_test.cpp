@@ -82,6 +82,26 @@ TEST(LayerSize, TextFollowsTheMeasurerAndAlignment) {
   setTextMetricsHook({});
 }
 
+TEST(LayerSize, TextFeaturesJoinTheMeasuredStyle) {
+  std::vector<TextStyle> measured;
+  setTextMetricsHook([&](const TextStyle& s) {
+    measured.push_back(s);
+    return TextMetrics{100, 80, 20, 120, 1};
+  });
+  Layer text = of(LayerKind::Text);
+  EffectInstance morph;
+  morph.effect = "tarn.textFontMorph";
+  morph.params = {makeProperty("textFontMorph.font", "Font", std::string("Serif")),
+                  makeProperty("textFontMorph.style", "Style", std::string("Bold")),
+                  makeProperty("textFontMorph.progress", "Progress", 50.0)};
+  text.effects.push_back(morph);
+  layerSize(Project{}, text, 0);
+  setTextMetricsHook({});
+  ASSERT_EQ(measured.size(), 1u);
+  EXPECT_EQ(measured[0].morphTargets, (std::vector<MorphTarget>{{"Serif", "Bold", 0.5}}));
+  EXPECT_FALSE(measured[0].layoutText.has_value());
+}
+
 TEST(LayerColor, TextFillAndStroke) {
   Layer text = of(LayerKind::Text);
   text.contentProperty("text.color")->value = Color{1, 0, 0, 1};
