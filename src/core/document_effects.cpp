@@ -274,8 +274,10 @@ bool Document::setRetimeValue(const PropertyRef& ref, Value value, Time t) {
     EffectInstance* inst = x.findEffect(effectId);
     Property* param = inst && inst->effect == kRetimeEffect ? inst->param(key) : nullptr;
     if (!param || param->value.index() != v.index()) return false;
-    if (key == "time.freezeFrame") {
-      const double n = std::round(std::get<double>(param->clampToRange(v)));
+    // A frame number of another kind (a damaged file) is stored as it is.
+    if (const Value clamped = param->clampToRange(v);
+        key == "time.freezeFrame" && std::holds_alternative<double>(clamped)) {
+      const double n = std::round(std::get<double>(clamped));
       v = std::clamp(std::isnan(n) ? 0.0 : n, 0.0, std::max(frames - 1, 0.0));
     }
     if (key == "time.freeze" && std::get_if<bool>(&v) && std::get<bool>(v)) {

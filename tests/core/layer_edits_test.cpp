@@ -782,6 +782,24 @@ TEST(Retime, SpeedFreezeAndFrames) {
   EXPECT_EQ(layerOf(d, clip).out, sec(5));
 }
 
+TEST(Retime, TrimKeepsTheSourceInsideTheFootage) {
+  Document d = emptyDoc();
+  const ObjectId clip = d.addLayer(kComp, kVideo, 0);
+  const ObjectId fx = d.retimeEffect(kComp, clip, true);
+  d.setValue({kComp, clip, fx, "time.speed"}, 200.0, 0);
+  // Out at 6 s would play source up to 12 s of 10: the out point comes 1 s earlier.
+  ASSERT_TRUE(d.setLayerInOut(kComp, clip, sec(1), sec(6)));
+  const Layer& l = layerOf(d, clip);
+  EXPECT_EQ(l.in, sec(1));
+  EXPECT_EQ(l.out, sec(5));
+  EXPECT_EQ(l.sourceIn, sec(2));
+  EXPECT_EQ(l.sourceOut, sec(10));
+  EXPECT_EQ(l.start, sec(-1));
+  EXPECT_EQ(d.history.back().name, "Trim Layer");
+  // Less than one footage frame left: refused.
+  EXPECT_FALSE(d.setLayerInOut(kComp, clip, sec(4.99), sec(5)));
+}
+
 TEST(Retime, SoundOnlyLayerTakesItsSpanAsRange) {
   Document d = emptyDoc();
   const ObjectId voice = d.addLayer(kComp, kSound, 0);
