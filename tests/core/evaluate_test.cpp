@@ -120,6 +120,15 @@ TEST(LocateProperty, FindsEveryListAndSurvivesEditsThatBypassTheRevision) {
   EXPECT_EQ(locateProperty(p, p.findLayer(1, 10)->effects[0].params[1]),
             (PropertyRef{1, 10, 20, "glow.radius"}));
 
+  // A copy of the project at the same revision: each answers for its own properties only.
+  Project twin = p;
+  EXPECT_EQ(locateProperty(twin, opacityOf(p, 11)), std::nullopt);
+  EXPECT_EQ(locateProperty(twin, opacityOf(twin, 11)),
+            (PropertyRef{1, 11, 0, "transform.opacity"}));
+  EXPECT_EQ(locateProperty(p, opacityOf(twin, 11)), std::nullopt);
+  EXPECT_EQ(locateProperty(p, *p.findLayer(1, 12)->transformProperty("transform.scale")),
+            (PropertyRef{1, 12, 0, "transform.scale"})); // no expression: found by a scan
+
   Property stray = opacityOf(p, 11);
   EXPECT_EQ(locateProperty(p, stray), std::nullopt);
   Modifier m{"shake", true, {makeProperty("shake.amount", "Amount", 1.0)}};
