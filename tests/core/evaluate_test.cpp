@@ -330,3 +330,38 @@ TEST(ApplyModifiers, TimeContextFromTheAddress) {
 
 } // namespace
 } // namespace tarn::core
+
+#include <thread>
+
+namespace tarn::core {
+namespace {
+
+TEST(PropertyValueAt, ThreadsEvaluateTheirOwnProjects) {
+  std::vector<Project> projects(4, fixture());
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    projects[i].revision = 7; // equal revisions: only identity tells them apart
+    opacityOf(projects[i], 11).expression = "mine";
+  }
+  EvaluatorGuard guard([&](const Project& project, const PropertyRef&, const Property&, Time) {
+    return std::optional<Value>(static_cast<double>(&project - projects.data()));
+  });
+  std::vector<int> wrong(projects.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < projects.size(); ++i)
+    threads.emplace_back([&, i] {
+      CurrentProjectScope scope(&projects[i]);
+      for (int n = 0; n < 2000; ++n) {
+        // Alternate with another project's property, which is not inside this one.
+        const Property& own = opacityOf(projects[i], 11);
+        const Property& other = opacityOf(projects[(i + 1) % projects.size()], 11);
+        if (propertyValueAt(own, 0) != Value{static_cast<double>(i)}) ++wrong[i];
+        if (propertyValueAt(other, 0) != Value{100.0}) ++wrong[i];
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(wrong, std::vector<int>(projects.size(), 0));
+}
+
+} // namespace
+} // namespace tarn::core
