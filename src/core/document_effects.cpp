@@ -1,7 +1,9 @@
 // Effect stack edits and the retime edits that keep a layer's timing in step
 // with its retime effect.
 #include "core/document.h"
-#include "core/edit_support.h"
+#include "core/layer_rules.h"
+#include "core/layer_size.h"
+#include "core/retime.h"
 #include "core/effect_def.h"
 #include "core/layer_transform.h"
 
@@ -12,20 +14,12 @@ namespace tarn::core {
 
 namespace {
 
-namespace es = editsupport;
-
 double toSec(Time t) { return static_cast<double>(t) / static_cast<double>(kTicksPerSecond); }
 
 bool isFootageOrComp(LayerKind k) { return k == LayerKind::Footage || k == LayerKind::Comp; }
 
 bool hasEffect(const Layer& l, std::string_view effect) {
   return std::any_of(l.effects.begin(), l.effects.end(), [effect](const EffectInstance& e) { return e.effect == effect; });
-}
-
-// A footage layer upgraded to vectors carries the physics set in its contents.
-bool carriesPhysicsSet(const Layer& l) {
-  return std::any_of(l.contents.begin(), l.contents.end(),
-                     [](const Property& p) { return p.match.rfind("physics.", 0) == 0; });
 }
 
 Time outForSpeed(const Layer& l, double speed) {
@@ -39,8 +33,8 @@ ObjectId Document::addEffect(ObjectId comp, ObjectId layer, std::string_view eff
   if (!def || !effectAllowed(comp, layer, effect)) return 0;
   UndoGroup g(*this, "Add Effect");
   const Layer& l = *project.findLayer(comp, layer);
-  const Vec2 size = es::layerSize(project, l, 0);
-  const Vec2 origin = es::contentOrigin(project, l, 0);
+  const Vec2 size = layerSize(project, l, 0);
+  const Vec2 origin = contentOrigin(project, l, 0);
   const bool generated = !isFootageOrComp(l.kind);
 
   EffectInstance instance;
@@ -81,13 +75,14 @@ bool Document::effectAllowed(ObjectId comp, ObjectId layer, std::string_view eff
   if (!def) return effect.size() > 3 && effect.substr(0, 4) == "ofx.";
   if (def->kind == EffectKind::threeD && !l->threeD) return false;
   if (def->kind == EffectKind::sound && !project.isSoundOnly(*l)) return false;
-  if (effect == kRetimeEffect) return es::hasTimedFootage(project, *l) && !hasEffect(*l, effect);
+  if (effect == kRetimeEffect) return project.hasTimedFootage(*l) && !hasEffect(*l, effect);
   if (effect == "tarn.autoCut") return project.hasVideo(*l) && !project.isSoundOnly(*l) && !hasEffect(*l, effect);
   if (def->kind == EffectKind::text) return l->kind == LayerKind::Text;
   if (def->kind == EffectKind::physics) {
-    if (es::isPhysicsForceEffect(effect)) return l->kind == LayerKind::Null;
-    return l->kind == LayerKind::Text || es::isShapeKind(l->kind) ||
-           (l->kind == LayerKind::Footage && carriesPhysicsSet(*l));
+    if (isPhysicsForceEffect(effect)) return l->kind == LayerKind::Null;
+    // Text, shape kinds and SVG footage upgraded to vectors: the layers that
+    // carry the physics set.
+    return l->isExtrudable();
   }
   return true;
 }
@@ -190,17 +185,17 @@ ObjectId Document::retimeEffect(ObjectId comp, ObjectId layer, bool create) {
 
 void Document::conformRetime(ObjectId comp, ObjectId layer) {
   const Layer* found = project.findLayer(comp, layer);
-  if (!found || !es::hasTimedFootage(project, *found)) return;
+  if (!found || !project.hasTimedFootage(*found)) return;
   Layer l = *found;
-  const FootageData* f = es::footageOf(project, l);
+  const FootageData* f = project.footageOf(l);
   const bool soundOnly = f && !f->video;
-  const bool retimable = es::isRetimable(project, l);
+  const bool retimable = project.isRetimable(l);
   if (soundOnly && retimable && l.sourceOut <= l.sourceIn) {
     l.sourceIn = l.in - l.start;
     l.sourceOut = l.out - l.start;
   }
   if (retimable) {
-    const es::RetimeSettings s = es::retimeSettings(l);
+    const RetimeSettings s = retimeSettings(l);
     if (!(s.freeze && !soundOnly)) l.out = outForSpeed(l, s.speed);
   } else if (soundOnly && l.sourceOut > l.sourceIn) {
     l.out = l.in + (l.sourceOut - l.sourceIn);
@@ -214,10 +209,10 @@ void Document::conformRetime(ObjectId comp, ObjectId layer) {
 
 bool Document::mutateRetime(ObjectId comp, ObjectId layer, const std::function<bool(Layer&)>& mutation) {
   const Layer* found = project.findLayer(comp, layer);
-  if (!found || !es::isRetimable(project, *found)) return false;
+  if (!found || !project.isRetimable(*found)) return false;
   Layer l = *found;
   if (!mutation(l)) return false;
-  const es::RetimeSettings s = es::retimeSettings(l);
+  const RetimeSettings s = retimeSettings(l);
   if (!s.freeze) l.out = outForSpeed(l, s.speed);
   l.start = l.in - l.sourceIn;
   return mutateLayer(comp, layer, [&l](Layer& x) {
@@ -244,12 +239,12 @@ bool Document::setRetimeValue(const PropertyRef& ref, Value value, Time t) {
     return true;
   };
 
-  if (!es::isRetimable(project, *l)) {
+  if (!project.isRetimable(*l)) {
     mutateLayer(ref.comp, ref.layer, [&](Layer& x) { return store(x, value); });
     return true;
   }
 
-  const double r = es::sourceFrameRate(project, *l);
+  const double r = project.sourceFrameRate(*l);
   const CompData* c = project.findComp(ref.comp);
   const std::int64_t num = c && c->frameRate.num > 0 && c->frameRate.den > 0 ? c->frameRate.num : 30;
   const std::int64_t den = c && c->frameRate.num > 0 && c->frameRate.den > 0 ? c->frameRate.den : 1;
@@ -261,8 +256,8 @@ bool Document::setRetimeValue(const PropertyRef& ref, Value value, Time t) {
   if (scaled % span != 0 && scaled < 0) --f;
   const auto lastFrame = static_cast<Time>(static_cast<__int128>(den) * f * kTicksPerSecond / num);
   const Time at = std::clamp(t, l->in, std::max(l->in, lastFrame));
-  const double shown = std::floor(es::sourceTime(project, *l, at) * r + 0.000001);
-  const double frames = std::floor(toSec(es::sourceDuration(project, *l)) * r + 0.000001);
+  const double shown = std::floor(sourceTime(project, *l, at) * r + 0.000001);
+  const double frames = std::floor(toSec(project.sourceDuration(*l)) * r + 0.000001);
 
   return mutateRetime(ref.comp, ref.layer, [&](Layer& x) {
     Value v = value;

@@ -2,6 +2,7 @@
 #include "core/document.h"
 #include "core/layer_edits.h"
 #include "core/layer_transform.h"
+#include "core/property_sets.h"
 
 #include <cmath>
 #include <set>
@@ -177,8 +178,9 @@ void Document::layOutRopeLine(ObjectId comp, ObjectId line, const Layer& owner, 
   auto ref = [comp, line](const char* key) { return PropertyRef{comp, line, 0, key}; };
   setAnimated(ref("shape.path"), false, 0);
   setValue(ref("shape.path"), path, 0);
-  mutateLayer(comp, line, [](Layer& x) {
+  mutateLayer(comp, line, [this](Layer& x) {
     if (x.physics) return false;
+    ensureSvgLayerProperties(project, x);
     x.physics = true;
     return true;
   });

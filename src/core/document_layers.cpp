@@ -1,9 +1,9 @@
 // New layers: layers made from nothing, layers of project items, and the
 // insertion every layer-adding edit shares.
 #include "core/document.h"
-#include "core/edit_support.h"
+#include "core/layer_rules.h"
+#include "core/property_sets.h"
 #include "core/layer_transform.h"
-#include "core/new_layer_lists.h"
 #include "core/transform_sets.h"
 
 #include <algorithm>
@@ -12,8 +12,6 @@
 namespace tarn::core {
 
 namespace {
-
-namespace es = editsupport;
 
 constexpr Time kNewLayerLength = 5 * kTicksPerSecond;
 
@@ -47,7 +45,7 @@ Layer freshLayer(Project& p, std::string name, LayerKind kind) {
   l.id = p.nextId++;
   l.name = std::move(name);
   l.kind = kind;
-  l.contents = es::newLayerContents(kind);
+  l.contents = defaultContentProperties(kind);
   return l;
 }
 
@@ -64,7 +62,7 @@ void Document::placeNewLayer(Layer& layer, const CompData& comp) const {
 }
 
 ObjectId Document::insertLayer(ObjectId comp, Layer layer, int index) {
-  if (const CompData* c = project.findComp(comp); c && needs3DEngine(layer.kind) && es::rendererEngineAt(*c, 0) == 2) {
+  if (const CompData* c = project.findComp(comp); c && needs3DEngine(layer.kind) && rendererEngineAt(*c, 0) == 2) {
     mutateProperty(PropertyRef{comp, 0, 0, "renderer.engine"}, [](Property& p) {
       p.keys.clear();
       p.value = std::int64_t{0};
@@ -73,6 +71,7 @@ ObjectId Document::insertLayer(ObjectId comp, Layer layer, int index) {
     notice = "Renderer switched to Tarn's Rasterizer: 3D models, 3D Shapes and lights need it (Tarn's 2.5D draws "
              "flat layers and particles only)";
   }
+  if (layer.material.empty()) layer.material = defaultMaterialProperties(layer.kind);
   if (isCameraOrLight(layer.kind) || isNative3DKind(layer.kind)) layer.threeD = true;
   const CompData* c = project.findComp(comp);
   const int count = c ? static_cast<int>(c->layers.size()) : 0;
@@ -218,6 +217,8 @@ ObjectId Document::addModel(ObjectId comp, std::string name, std::string file, i
   placeNewLayer(l, *c);
   setContent(l, "model.file", std::move(file));
   setContent(l, "model.size", std::round(std::min(c->width, c->height) * 0.5));
+  l.material = defaultMaterialProperties(LayerKind::Model);
+  l.syncModelMaterialSlots();
   l.transform = defaultTransformProperties({0, 0}, compSize(*c));
   anchorAtOrigin(l);
   return insertLayer(comp, std::move(l), index);
@@ -298,15 +299,17 @@ ObjectId Document::addLayer(ObjectId comp, ObjectId itemId, int index) {
   }
   const bool split = f && f->video && f->audio;
   if (!split && (item->comp() || (f && f->audio))) l.contents.push_back(audioLevels());
+  ensureSvgLayerProperties(project, l);
 
   if (const auto* solid = std::get_if<SolidData>(&item->data)) {
     l.kind = LayerKind::Solid;
-    l.contents = es::newLayerContents(LayerKind::Solid);
+    l.contents = defaultContentProperties(LayerKind::Solid);
     setContent(l, "solid.color", solid->color);
     setContent(l, "solid.size", Vec2{double(solid->width), double(solid->height)});
   }
   l.transform = defaultTransformProperties(itemSize(*item), compSize(*c));
-  if (l.kind == LayerKind::Solid) anchorAtOrigin(l);
+  // Kinds whose content is centred on the layer origin.
+  if (kindHasBoxSize(l.kind)) anchorAtOrigin(l);
 
   if (!split) return insertLayer(comp, std::move(l), index);
 

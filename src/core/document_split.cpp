@@ -1,14 +1,14 @@
 // Split, ripple delete and layer removal.
 #include "core/document.h"
-#include "core/edit_support.h"
+#include "core/layer_rules.h"
+#include "core/layer_size.h"
+#include "core/retime.h"
 
 #include <algorithm>
 
 namespace tarn::core {
 
 namespace {
-
-namespace es = editsupport;
 
 double toSec(Time t) { return static_cast<double>(t) / static_cast<double>(kTicksPerSecond); }
 
@@ -40,8 +40,8 @@ ObjectId Document::splitLayer(ObjectId comp, ObjectId layer, Time t) {
   left.pictureFade.fadeOut = left.soundFade.fadeOut = 0;
   right.pictureFade.fadeIn = right.soundFade.fadeIn = 0;
 
-  if (es::isRetimable(project, *l)) {
-    const es::RetimeSettings s = es::retimeSettings(*l);
+  if (project.isRetimable(*l)) {
+    const RetimeSettings s = retimeSettings(*l);
     if (!s.freeze) {
       double h = toSec(t - l->in) * (s.speed / 100.0);
       h = s.reverse ? toSec(l->sourceOut) - h : toSec(l->sourceIn) + h;

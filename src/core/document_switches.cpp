@@ -1,7 +1,10 @@
 // Layer switches, fades, timing and stack order.
 #include "core/document.h"
-#include "core/edit_support.h"
+#include "core/layer_rules.h"
+#include "core/layer_size.h"
+#include "core/retime.h"
 #include "core/layer_transform.h"
+#include "core/property_sets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +13,6 @@
 namespace tarn::core {
 
 namespace {
-
-namespace es = editsupport;
 
 double toSec(Time t) { return static_cast<double>(t) / static_cast<double>(kTicksPerSecond); }
 
@@ -23,7 +24,7 @@ void shiftKeys(std::vector<Property>& list, Time delta) {
 // The trim of a retimed layer to in′ … out′, keeping the source inside the
 // footage; false when what is left is shorter than a footage frame.
 bool retimedTrim(const Project& project, Layer& l, Time newIn, Time newOut) {
-  const es::RetimeSettings s = es::retimeSettings(l);
+  const RetimeSettings s = retimeSettings(l);
   if (s.freeze) {
     if (newOut <= newIn) return false;
     l.in = newIn;
@@ -41,7 +42,7 @@ bool retimedTrim(const Project& project, Layer& l, Time newIn, Time newOut) {
     src0 -= dOut;
     src1 -= dIn;
   }
-  const double S = toSec(std::max<Time>(0, es::sourceDuration(project, l)));
+  const double S = toSec(std::max<Time>(0, project.sourceDuration(l)));
   double a = -src0, b = src1 - S;
   if (s.reverse) std::swap(a, b);
   if (a > 0) {
@@ -54,7 +55,7 @@ bool retimedTrim(const Project& project, Layer& l, Time newIn, Time newOut) {
   }
   // Without a footage frame rate (sound-only footage) a positive span is the
   // smallest trim.
-  const double rate = es::sourceFrameRate(project, l);
+  const double rate = project.sourceFrameRate(l);
   const double minSpan = rate > 0 ? 1.0 / rate - 1e-9 : 0.0;
   if (src1 - src0 < minSpan || src1 - src0 <= 0 || newOut <= newIn) return false;
   l.sourceIn = secondsToTime(src0);
@@ -136,7 +137,8 @@ bool Document::setLayerPhysics(ObjectId comp, ObjectId layer, bool on) {
   const Layer* l = project.findLayer(comp, layer);
   if (!l || l->physics == on || (l->lineOf != 0 && !syncingJoints)) return false;
   UndoGroup g(*this, on ? "Physics On" : "Physics Off");
-  return mutateLayer(comp, layer, [on](Layer& x) {
+  return mutateLayer(comp, layer, [this, on](Layer& x) {
+    if (on) ensureSvgLayerProperties(project, x);
     x.physics = on;
     return true;
   });
@@ -178,8 +180,8 @@ bool Document::shiftLayerTime(ObjectId comp, ObjectId layer, Time delta) {
 bool Document::setLayerInOut(ObjectId comp, ObjectId layer, Time in, Time out) {
   const Layer* l = project.findLayer(comp, layer);
   if (!l) return false;
-  if (!es::isRetimable(project, *l)) {
-    const Time D = es::sourceDuration(project, *l);
+  if (!project.isRetimable(*l)) {
+    const Time D = project.sourceDuration(*l);
     if (D >= 0) {
       in = std::max(in, l->start);
       out = std::min(out, l->start + D);

@@ -4,6 +4,7 @@
 #include "core/layer_edits.h"
 #include "core/layer_transform.h"
 #include "core/material_keys.h"
+#include "core/text_style.h"
 
 #include <algorithm>
 
@@ -126,6 +127,20 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
     }
   }
 
+  // What the side effects below compare with: the text, the separate edge and
+  // the model file before the change.
+  const Layer* target = ref.layer != 0 ? project.findLayer(ref.comp, ref.layer) : nullptr;
+  const bool layerProperty = target && ref.effect == 0;
+  std::optional<std::string> oldText;
+  if (layerProperty && ref.match == "text.source" && !target->charStyles.empty())
+    if (const Property* p = target->contentProperty("text.source"))
+      if (const Value v = p->keyframeValueAt(t); std::holds_alternative<std::string>(v))
+        oldText = std::get<std::string>(v);
+  const bool hadNoEdge = layerProperty && ref.match == "material.separateEdge" && !target->hasSeparateEdge(t);
+  std::optional<Value> oldModelFile;
+  if (layerProperty && ref.match == "model.file")
+    if (const Property* p = project.findProperty(ref)) oldModelFile = p->keyframeValueAt(t);
+
   const bool accepted = mutateProperty(ref, [&value, t](Property& p) {
     if (!sameKind(p.value, value)) return false;
     value = p.clampToRange(value);
@@ -138,6 +153,33 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
   if (!accepted) return false;
 
   keyPartnerAt(ref, t);
+
+  if (oldText && std::holds_alternative<std::string>(value) && std::get<std::string>(value) != *oldText) {
+    const std::string newText = std::get<std::string>(value);
+    mutateLayer(ref.comp, ref.layer, [&](Layer& l) {
+      const auto before = l.charStyles;
+      remapCharStyles(l.charStyles, *oldText, newText);
+      return l.charStyles != before;
+    });
+  }
+
+  if (hadNoEdge) {
+    const Layer* l = project.findLayer(ref.comp, ref.layer);
+    if (l && l->hasSeparateEdge(t)) {
+      const std::string key = edgeMaterialMatch("color");
+      const Property* edge = l->materialProperty(key);
+      if (edge && edge->keys.empty() && edge->value == Value{Color{1, 1, 1, 1}})
+        setValue(PropertyRef{ref.comp, ref.layer, 0, key}, l->colorAt(t), t);
+    }
+  }
+
+  // Rebuilding the slots drops the user's slot settings, so it happens only
+  // when the model file really changes.
+  if (oldModelFile && *oldModelFile != value)
+    mutateLayer(ref.comp, ref.layer, [](Layer& l) {
+      l.syncModelMaterialSlots();
+      return true;
+    });
 
   if (ref.effect != 0 && ref.match == "realShadow.light") {
     const Layer* l = project.findLayer(ref.comp, ref.layer);

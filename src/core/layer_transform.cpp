@@ -1,5 +1,6 @@
 #include "core/layer_transform.h"
 
+#include "core/evaluate.h"
 #include "core/expression_hook.h"
 #include "core/layer.h"
 #include "core/project.h"
@@ -12,15 +13,19 @@ namespace {
 
 constexpr double kDegToRad = 3.141592653589793 / 180.0;
 
-// The one place where placement reads a property's value at a time.
-Value evaluated(const Property& p, Time t) { return p.keyframeValueAt(t); }
+// The one place where placement reads a property's value at a time: keys,
+// then expression and modifiers.
+Value evaluated(const Property& p, Time t) { return propertyValueAt(p, t); }
 
 double transformNumber(const Layer& l, std::string_view key, Time t, double def) {
   const Property* p = l.transformProperty(key);
   if (!p) return def;
   const Value v = evaluated(*p, t);
   const double* d = std::get_if<double>(&v);
-  return d ? *d : def;
+  if (!d) return def;
+  // A shake or wiggle on a position moves the layer in depth as well.
+  if (key == "transform.positionZ" || key == "transform.pointOfInterestZ") return *d + zModifierOffset(l, *p, t);
+  return *d;
 }
 
 Vec2 transformPoint(const Layer& l, std::string_view key, Time t, Vec2 def) {

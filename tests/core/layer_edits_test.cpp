@@ -2,6 +2,7 @@
 #include "core/effect_def.h"
 #include "core/layer_edits.h"
 #include "core/layer_transform.h"
+#include "core/model_materials.h"
 #include "core/transform_sets.h"
 
 #include <gtest/gtest.h>
@@ -643,6 +644,33 @@ TEST(Effects, RemovingTheLastTrackerCutsTrackModifiersLoose) {
   EXPECT_EQ(target().value, Value{std::int64_t{tracked}});
 }
 
+TEST(Values, SameModelFileKeepsTheSlotSettings) {
+  setModelMaterialsHook([](const std::string& path) {
+    std::vector<ModelMaterialInfo> list(path == "/b.glb" ? 2 : 1);
+    list[0].roughness = 0.25;
+    return list;
+  });
+  Document d = emptyDoc();
+  const ObjectId model = d.addModel(kComp, "Robot", "/a.glb", 0);
+  const PropertyRef rough{kComp, model, 0, "material.slot.0.roughness"};
+  ASSERT_TRUE(d.project.findProperty(rough));
+  EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.25});
+  ASSERT_TRUE(d.setValue(rough, 0.9, 0));
+
+  const auto steps = d.history.size();
+  ASSERT_TRUE(d.setValue({kComp, model, 0, "model.file"}, std::string("/a.glb"), 0));
+  EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.9});
+  EXPECT_EQ(d.history.size(), steps);
+
+  ASSERT_TRUE(d.setValue({kComp, model, 0, "model.file"}, std::string("/b.glb"), 0));
+  EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.25});
+  EXPECT_TRUE(d.project.findProperty({kComp, model, 0, "material.slot.1.roughness"}));
+  d.undo();
+  EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.9});
+  EXPECT_FALSE(d.project.findProperty({kComp, model, 0, "material.slot.1.roughness"}));
+  setModelMaterialsHook({});
+}
+
 // ---- effects and retime ----
 
 TEST(Effects, ComputedDefaultsAndRules) {
@@ -893,6 +921,31 @@ TEST(JointLines, RopeTargetLengthAndSag) {
   EXPECT_EQ(std::get<std::int64_t>(line.contentProperty("physics.ropeStartLayer")->value), ball);
 }
 
+TEST(JointLines, PlainLinesLosePhysicsAndRopesAttachToTheirTarget) {
+  Document d = emptyDoc();
+  const ObjectId box = ownerWithJoint(d, "Box", "tarn.physicsSpring", {960, 840});
+  const ObjectId spring = layerOf(d, box).effects[0].id;
+  d.setValue({kComp, box, spring, "joint.spring.line"}, std::int64_t{1}, 0);
+  const ObjectId line = comp(d).layers[1].id;
+  d.project.findLayer(kComp, line)->physics = true;
+  d.syncJointLines(kComp);
+  EXPECT_FALSE(layerOf(d, line).physics);
+
+  const ObjectId anchor = d.addNull(kComp, "Anchor", 99);
+  const ObjectId ball = ownerWithJoint(d, "Ball", "tarn.physicsRope", {0, 0});
+  const ObjectId rope = layerOf(d, ball).effects[0].id;
+  d.setValue({kComp, ball, rope, "joint.rope.to"}, std::int64_t{anchor}, 0);
+  d.setValue({kComp, ball, rope, "joint.rope.line"}, std::int64_t{2}, 0);
+  const Layer& ropeLine = comp(d).layers[1];
+  EXPECT_EQ(ropeLine.lineOf, ball);
+  EXPECT_EQ(std::get<std::int64_t>(ropeLine.contentProperty("physics.ropeEnd")->value), 2);
+  EXPECT_EQ(std::get<std::int64_t>(ropeLine.contentProperty("physics.ropeEndLayer")->value), anchor);
+
+  // Turning the line off removes it at the next synchronisation.
+  d.setValue({kComp, ball, rope, "joint.rope.line"}, std::int64_t{0}, 0);
+  for (const Layer& l : comp(d).layers) EXPECT_NE(l.lineOf, ball);
+}
+
 TEST(JointLines, DuplicateLinesAreRemoved) {
   Document d = emptyDoc();
   const ObjectId box = ownerWithJoint(d, "Box", "tarn.physicsSpring", {960, 840});
@@ -1027,6 +1080,7 @@ struct Fixture {
     null = doc.addNull(kComp, "Null", 0);
     clip = doc.addLayer(kComp, kVideo, 0);
     text = doc.addTextLayer(kComp, "Title", "Hello", 40, 0);
+    doc.setLayerThreeD(kComp, text, true, 0);
     fx = doc.addEffect(kComp, solid, "test.points");
     doc.addEffect(kComp, solid, "test.points");
     retime = doc.retimeEffect(kComp, clip, true);
@@ -1039,6 +1093,7 @@ TEST(EditKinds, OneStepAndExactUndoRedo) {
   struct Case {
     const char* step;
     std::function<void(Fixture&)> edit;
+    std::function<void(Fixture&)> prepare = {}; // state put in place before the edit, outside any step
   };
   const std::vector<Case> cases = {
       {"New Solid", [](Fixture& f) { f.doc.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 1); }},
@@ -1098,9 +1153,27 @@ TEST(EditKinds, OneStepAndExactUndoRedo) {
       {"Split Layer", [](Fixture& f) { f.doc.splitLayers(kComp, f.clip, {sec(2), sec(4)}); }},
       {"Ripple Delete", [](Fixture& f) { f.doc.rippleDelete(kComp, f.solid, sec(2), sec(4)); }},
       {"Delete Layer", [](Fixture& f) { f.doc.removeLayer(kComp, f.null); }},
+      {"Paste Layer",
+       [](Fixture& f) {
+         Layer l;
+         l.kind = LayerKind::Comp;
+         l.source = 700;
+         f.doc.pasteLayers(kComp, {l}, {Item{700, "Clipboard Comp", 0, CompData{}}}, 0);
+       }},
+      {"Unparent", [](Fixture& f) { f.doc.setLayerParent(kComp, f.solid, 0, sec(1)); },
+       [](Fixture& f) { f.doc.project.findLayer(kComp, f.solid)->parent = f.null; }},
+      {"Remove Track Matte",
+       [](Fixture& f) { f.doc.setLayersMatte(kComp, {f.solid}, ObjectId{0}, std::nullopt, 0); },
+       [](Fixture& f) { f.doc.project.findLayer(kComp, f.solid)->matte = f.text; }},
+      {"Delete Keyframe", [](Fixture& f) { f.doc.removeKeyframe({kComp, f.solid, 0, "transform.rotation"}, 0); },
+       [](Fixture& f) {
+         f.doc.project.findLayer(kComp, f.solid)->transformProperty("transform.rotation")->keys = {Keyframe{0, 9.0}};
+       }},
+      {"2D Layer", [](Fixture& f) { f.doc.setLayerThreeD(kComp, f.text, false, 0); }},
   };
   for (const Case& c : cases) {
     Fixture f;
+    if (c.prepare) c.prepare(f);
     const auto before = f.doc.project.items;
     c.edit(f);
     ASSERT_EQ(f.doc.history.size(), 1u) << c.step;

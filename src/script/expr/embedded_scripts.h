@@ -4,7 +4,7 @@
 
 namespace tarn::expr {
 
-std::string_view acornSource();    // the parser, which defines the global `acorn`
-std::string_view runtimeSource();  // the expression runtime
+std::string_view acornSource();   // the parser, which defines the global `acorn`
+std::string_view runtimeSource(); // the expression runtime
 
-}  // namespace tarn::expr
+} // namespace tarn::expr

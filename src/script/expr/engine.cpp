@@ -45,7 +45,7 @@ ErrorStore& errorStore() {
   return store;
 }
 
-}  // namespace
+} // namespace
 
 Engine::Engine() : context_(engineOptions()) {
   // Natives hold pointers to the innermost frame while nested evaluations
@@ -53,7 +53,8 @@ Engine::Engine() : context_(engineOptions()) {
   frames_.reserve(kMaxNesting + 1);
   context_.setOpaque(this);
   registerNatives(context_);
-  started_ = context_.evaluate(acornSource(), "acorn.js") && context_.evaluate(runtimeSource(), "runtime.js");
+  started_ = context_.evaluate(acornSource(), "acorn.js") &&
+             context_.evaluate(runtimeSource(), "runtime.js");
   wrapFunction_ = context_.global("__wrap");
   resultFunction_ = context_.global("__result");
   started_ = started_ && wrapFunction_.isFunction() && resultFunction_.isFunction();
@@ -71,7 +72,8 @@ std::string Engine::errorText(const js::Exception& e) const {
     std::size_t pos = e.stack.find(kMark);
     if (pos != std::string::npos) {
       std::int64_t line = 0;
-      for (std::size_t i = pos + kMark.size(); i < e.stack.size() && e.stack[i] >= '0' && e.stack[i] <= '9'; ++i) {
+      for (std::size_t i = pos + kMark.size();
+           i < e.stack.size() && e.stack[i] >= '0' && e.stack[i] <= '9'; ++i) {
         line = line * 10 + (e.stack[i] - '0');
         if (line > 1'000'000'000) break;
       }
@@ -86,6 +88,19 @@ std::optional<js::Value> Engine::compile(const std::string& text, std::string& e
   if (auto it = compiled_.find(text); it != compiled_.end()) return it->second;
   // Emptied only between evaluations, so nothing running loses its function.
   if (compiled_.size() > kCompileCacheLimit && frames_.empty()) compiled_.clear();
+  // The rewrite and compile run in JavaScript too: an outermost one gets a
+  // deadline of its own so that no text can hang the thread (nested ones run
+  // under the outer deadline).
+  struct CompileDeadline {
+    js::Context* context = nullptr;
+    ~CompileDeadline() {
+      if (context) context->clearDeadline();
+    }
+  } compileDeadline;
+  if (frames_.empty()) {
+    context_.setDeadline(Clock::now() + kTimeLimit);
+    compileDeadline.context = &context_;
+  }
   js::Value args[] = {context_.text(text)};
   std::optional<js::Value> source = context_.call(wrapFunction_, args);
   if (!source) {
@@ -124,13 +139,9 @@ Result Engine::evaluate(const core::Project& project, const core::PropertyRef& r
   }
 
   const bool outermost = frames_.empty();
-  // The rewrite and compile run in JavaScript too: the outermost one gets a
-  // deadline of its own so that no text can hang the thread.
-  if (outermost) context_.setDeadline(Clock::now() + kTimeLimit);
   std::string compileError;
   std::optional<js::Value> fn = compile(property->expression, compileError);
   if (!fn) {
-    if (outermost) context_.clearDeadline();
     result.error = compileError;
     return result;
   }
@@ -175,75 +186,77 @@ Result Engine::evaluate(const core::Project& project, const core::PropertyRef& r
 
 js::Value Engine::toJs(const core::Value& v) {
   switch (core::valueKind(v)) {
-    case core::ValueKind::Float:
-      return context_.number(std::get<double>(v));
-    case core::ValueKind::Vec2: {
-      const auto& p = std::get<core::Vec2>(v);
-      return context_.numbers({p.x, p.y});
-    }
-    case core::ValueKind::Color: {
-      const auto& c = std::get<core::Color>(v);
-      return context_.numbers({c.r, c.g, c.b, c.a});
-    }
-    case core::ValueKind::Bool:
-      return context_.number(std::get<bool>(v) ? 1 : 0);
-    case core::ValueKind::Enum:
-      return context_.number(static_cast<double>(std::get<std::int64_t>(v)) + 1);
-    case core::ValueKind::String:
-      return context_.text(std::get<std::string>(v));
-    case core::ValueKind::Path:
-      break;
+  case core::ValueKind::Float:
+    return context_.number(std::get<double>(v));
+  case core::ValueKind::Vec2: {
+    const auto& p = std::get<core::Vec2>(v);
+    return context_.numbers({p.x, p.y});
+  }
+  case core::ValueKind::Color: {
+    const auto& c = std::get<core::Color>(v);
+    return context_.numbers({c.r, c.g, c.b, c.a});
+  }
+  case core::ValueKind::Bool:
+    return context_.number(std::get<bool>(v) ? 1 : 0);
+  case core::ValueKind::Enum:
+    return context_.number(static_cast<double>(std::get<std::int64_t>(v)) + 1);
+  case core::ValueKind::String:
+    return context_.text(std::get<std::string>(v));
+  case core::ValueKind::Path:
+    break;
   }
   return context_.null();
 }
 
-std::optional<core::Value> Engine::toValue(const js::Value& v, const core::Property& property, std::string& error) {
+std::optional<core::Value> Engine::toValue(const js::Value& v, const core::Property& property,
+                                           std::string& error) {
   switch (core::valueKind(property.value)) {
-    case core::ValueKind::Float: {
-      if (isFiniteScalar(v)) return v.number();
-      auto n = v.numbers();
-      if (n && n->size() == 1) return (*n)[0];
-      error = std::string(kMustBe) + "a number (of dimension 1)";
+  case core::ValueKind::Float: {
+    if (isFiniteScalar(v)) return v.number();
+    auto n = v.numbers();
+    if (n && n->size() == 1) return (*n)[0];
+    error = std::string(kMustBe) + "a number (of dimension 1)";
+    return std::nullopt;
+  }
+  case core::ValueKind::Vec2: {
+    auto n = v.numbers();
+    if (n && n->size() >= 2) return core::Vec2{(*n)[0], (*n)[1]};
+    error = std::string(kMustBe) + "of dimension 2, not " + std::to_string(n ? n->size() : 1);
+    return std::nullopt;
+  }
+  case core::ValueKind::Color: {
+    auto n = v.numbers();
+    if (n && n->size() >= 3)
+      return core::Color{(*n)[0], (*n)[1], (*n)[2], n->size() > 3 ? (*n)[3] : 1.0};
+    error = std::string(kMustBe) + "a colour of dimension 4";
+    return std::nullopt;
+  }
+  case core::ValueKind::Bool:
+    if (isFiniteScalar(v)) return v.number() != 0;
+    error = std::string(kMustBe) + "a number (0 or 1)";
+    return std::nullopt;
+  case core::ValueKind::Enum: {
+    if (!isFiniteScalar(v)) {
+      error = std::string(kMustBe) + "a menu index";
       return std::nullopt;
     }
-    case core::ValueKind::Vec2: {
-      auto n = v.numbers();
-      if (n && n->size() >= 2) return core::Vec2{(*n)[0], (*n)[1]};
-      error = std::string(kMustBe) + "of dimension 2, not " + std::to_string(n ? n->size() : 1);
-      return std::nullopt;
+    std::int64_t count = static_cast<std::int64_t>(menuEntryCount(property.match));
+    if (count < 2) return std::int64_t{0};
+    std::int64_t index = core::saturateToInt64(std::round(v.number()));
+    index = index == INT64_MIN ? INT64_MIN : index - 1;
+    if (index < 0) index = 0;
+    if (index > count - 1) index = count - 1;
+    return index;
+  }
+  case core::ValueKind::String: {
+    if (!v.isUndefined()) {
+      if (auto text = v.text()) return *text;
     }
-    case core::ValueKind::Color: {
-      auto n = v.numbers();
-      if (n && n->size() >= 3) return core::Color{(*n)[0], (*n)[1], (*n)[2], n->size() > 3 ? (*n)[3] : 1.0};
-      error = std::string(kMustBe) + "a colour of dimension 4";
-      return std::nullopt;
-    }
-    case core::ValueKind::Bool:
-      if (isFiniteScalar(v)) return v.number() != 0;
-      error = std::string(kMustBe) + "a number (0 or 1)";
-      return std::nullopt;
-    case core::ValueKind::Enum: {
-      if (!isFiniteScalar(v)) {
-        error = std::string(kMustBe) + "a menu index";
-        return std::nullopt;
-      }
-      std::int64_t count = static_cast<std::int64_t>(menuEntryCount(property.match));
-      if (count < 2) return std::int64_t{0};
-      std::int64_t index = core::saturateToInt64(std::round(v.number()));
-      index = index == INT64_MIN ? INT64_MIN : index - 1;
-      if (index < 0) index = 0;
-      if (index > count - 1) index = count - 1;
-      return index;
-    }
-    case core::ValueKind::String: {
-      if (!v.isUndefined()) {
-        if (auto text = v.text()) return *text;
-      }
-      error = std::string(kMustBe) + "text";
-      return std::nullopt;
-    }
-    case core::ValueKind::Path:
-      break;
+    error = std::string(kMustBe) + "text";
+    return std::nullopt;
+  }
+  case core::ValueKind::Path:
+    break;
   }
   return std::nullopt;
 }
@@ -260,17 +273,17 @@ Result evaluateHook(const core::Project& project, const core::PropertyRef& ref, 
   } catch (const std::exception&) {
     // The thread could not get an engine at all.
     result = Result{};
-    if (const core::Property* p = project.findProperty(ref); p && !p->expression.empty()) result.error = kNotStarted;
+    if (const core::Property* p = project.findProperty(ref); p && !p->expression.empty())
+      result.error = kNotStarted;
   }
   storeError(refText(ref), result.value ? std::string() : result.error);
   return result;
 }
 
 void install() {
-  core::setExpressionEvaluator(
-      [](const core::Project& project, const core::PropertyRef& ref, const core::Property&, core::Time t) {
-        return evaluateHook(project, ref, t).value;
-      });
+  core::setExpressionEvaluator([](const core::Project& project, const core::PropertyRef& ref,
+                                  const core::Property&,
+                                  core::Time t) { return evaluateHook(project, ref, t).value; });
 }
 
 std::string lastError(const core::PropertyRef& ref) {
@@ -291,8 +304,9 @@ void storeError(const std::string& refText, const std::string& error) {
 }
 
 std::string refText(const core::PropertyRef& ref) {
-  return std::to_string(static_cast<std::int64_t>(ref.comp)) + ":" + std::to_string(static_cast<std::int64_t>(ref.layer)) +
-         ":" + std::to_string(static_cast<std::int64_t>(ref.effect)) + ":" + ref.match;
+  return std::to_string(static_cast<std::int64_t>(ref.comp)) + ":" +
+         std::to_string(static_cast<std::int64_t>(ref.layer)) + ":" +
+         std::to_string(static_cast<std::int64_t>(ref.effect)) + ":" + ref.match;
 }
 
 namespace {
@@ -314,7 +328,7 @@ core::ObjectId leadingId(std::string_view piece) {
   return negative ? static_cast<core::ObjectId>(0 - n) : static_cast<core::ObjectId>(n);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<core::PropertyRef> parseRef(std::string_view text) {
   std::size_t c1 = text.find(':');
@@ -349,4 +363,4 @@ std::uint64_t hashText(std::string_view text, std::uint64_t start) {
   return h;
 }
 
-}  // namespace tarn::expr
+} // namespace tarn::expr

@@ -43,7 +43,7 @@ inline constexpr std::size_t kCompileCacheLimit = 2000;
 inline constexpr std::chrono::seconds kTimeLimit{2};
 
 class Engine {
- public:
+public:
   Engine();
   ~Engine();
   Engine(const Engine&) = delete;
@@ -53,7 +53,8 @@ class Engine {
   Result evaluate(const core::Project& project, const core::PropertyRef& ref, core::Time t);
 
   js::Value toJs(const core::Value& v);
-  std::optional<core::Value> toValue(const js::Value& v, const core::Property& property, std::string& error);
+  std::optional<core::Value> toValue(const js::Value& v, const core::Property& property,
+                                     std::string& error);
   std::optional<std::vector<double>> readNumbers(const js::Value& v) const { return v.numbers(); }
 
   bool started() const { return started_; }
@@ -62,7 +63,7 @@ class Engine {
   std::size_t cacheSize() const { return compiled_.size(); }
   js::Context& context() { return context_; }
 
- private:
+private:
   std::optional<js::Value> compile(const std::string& text, std::string& error);
   std::string errorText(const js::Exception& e) const;
 
@@ -96,4 +97,4 @@ std::uint64_t mix64(std::uint64_t x);
 inline constexpr std::uint64_t kHashStart = 0x14650FB0739D0383ull;
 std::uint64_t hashText(std::string_view text, std::uint64_t start = kHashStart);
 
-}  // namespace tarn::expr
+} // namespace tarn::expr

@@ -7,14 +7,14 @@
 
 namespace tarn::expr {
 
-core::Value applyModifiers(const core::Project&, const core::PropertyRef&, const core::Property&, core::Time,
-                           const core::Value& value) {
+core::Value applyModifiers(const core::Project&, const core::PropertyRef&, const core::Property&,
+                           core::Time, const core::Value& value) {
   return value;
 }
 
 std::size_t menuEntryCount(std::string_view key) {
-  if (key == "time.interpolation") return 3;  // Off, Frame Blend, Optical Flow
-  if (key == "time.curve") return 2;          // None, Custom
+  if (key == "time.interpolation") return 3; // Off, Frame Blend, Optical Flow
+  if (key == "time.curve") return 2;         // None, Custom
   if (const core::ParamDef* def = core::findParamDef(key)) return def->menu.size();
   return 0;
 }
@@ -29,21 +29,22 @@ core::Vec2 layerSize(const core::Project& project, const core::Layer& layer, cor
 
 core::Vec2 contentOrigin(const core::Project& project, const core::Layer& layer, core::Time t) {
   switch (layer.kind) {
-    case core::LayerKind::Footage:
-    case core::LayerKind::Comp:
-    case core::LayerKind::Solid:
-    case core::LayerKind::Null: {
-      core::Vec2 size = layerSize(project, layer, t);
-      return {-size.x * 0.5, -size.y * 0.5};
-    }
-    default:
-      return {0, 0};
+  case core::LayerKind::Footage:
+  case core::LayerKind::Comp:
+  case core::LayerKind::Solid:
+  case core::LayerKind::Null: {
+    core::Vec2 size = layerSize(project, layer, t);
+    return {-size.x * 0.5, -size.y * 0.5};
+  }
+  default:
+    return {0, 0};
   }
 }
 
 namespace {
 
-core::Vec2 vec2Of(const core::Layer& layer, std::string_view key, core::Vec2 fallback, core::Time t) {
+core::Vec2 vec2Of(const core::Layer& layer, std::string_view key, core::Vec2 fallback,
+                  core::Time t) {
   const core::Property* p = layer.transformProperty(key);
   if (!p) return fallback;
   core::Value v = p->keyframeValueAt(t);
@@ -75,9 +76,10 @@ core::Mat4 localMatrix(const core::Layer& layer, core::Time t) {
   return m;
 }
 
-}  // namespace
+} // namespace
 
-core::Mat4 layerMatrix(const core::Project& project, core::ObjectId comp, core::ObjectId layerId, core::Time t) {
+core::Mat4 layerMatrix(const core::Project& project, core::ObjectId comp, core::ObjectId layerId,
+                       core::Time t) {
   core::Mat4 world;
   core::ObjectId current = layerId;
   for (int depth = 0; current != 0 && depth <= core::kMaxParentDepth; ++depth) {
@@ -89,11 +91,4 @@ core::Mat4 layerMatrix(const core::Project& project, core::ObjectId comp, core::
   return world;
 }
 
-std::string effectDisplayName(const core::EffectInstance& instance) {
-  if (!instance.name.empty()) return instance.name;
-  if (const core::EffectDef* def = core::findEffectDef(instance.effect)) return def->name;
-  if (!instance.label.empty()) return instance.label;
-  return instance.effect;
-}
-
-}  // namespace tarn::expr
+} // namespace tarn::expr

@@ -1,6 +1,6 @@
 #pragma once
 // What the natives read of the project model beyond its records: modifiers,
-// menus, layer sizes and placement, effect names. Each is a small stand-in
+// menus, layer sizes and placement. Each is a small stand-in
 // until the model's own function for it exists; callers go through here so
 // that the switch is one place.
 #include <cstddef>
@@ -33,10 +33,7 @@ core::Vec2 contentOrigin(const core::Project& project, const core::Layer& layer,
 // World matrix of a layer from the keyed values of its flat transform
 // (anchor point, position, scale, rotation) and its parents, followed at most
 // 64 levels; the identity when the composition or the layer is missing.
-core::Mat4 layerMatrix(const core::Project& project, core::ObjectId comp, core::ObjectId layer, core::Time t);
+core::Mat4 layerMatrix(const core::Project& project, core::ObjectId comp, core::ObjectId layer,
+                       core::Time t);
 
-// The user's name of the instance, else its catalogue name, else its stored
-// label, else its effect id.
-std::string effectDisplayName(const core::EffectInstance& instance);
-
-}  // namespace tarn::expr
+} // namespace tarn::expr

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/effect_queries.h"
 #include "core/numeric.h"
 #include "script/expr/engine.h"
 #include "script/expr/model_links.h"
@@ -34,7 +35,8 @@ double nextRandom(EvalFrame& frame) {
 void reseed(EvalFrame& frame, double seed, bool timeless) {
   double scaled = std::trunc(seed * 1000.0);
   std::int64_t n = std::numeric_limits<std::int64_t>::min();
-  if (scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0) n = static_cast<std::int64_t>(scaled);
+  if (scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0)
+    n = static_cast<std::int64_t>(scaled);
   std::uint64_t un = static_cast<std::uint64_t>(n);
   std::uint64_t c = timeless ? 0 : static_cast<std::uint64_t>(seedFrameNumber(frame)) + 1;
   std::uint64_t h = hashText(frame.refText);
@@ -44,41 +46,61 @@ void reseed(EvalFrame& frame, double seed, bool timeless) {
 
 namespace {
 
-double fade(double t) { return t * t * t * (t * (t * 6 - 15) + 10); }
+double fade(double t) {
+  return t * t * t * (t * (t * 6 - 15) + 10);
+}
 
 double corner(std::int64_t i, std::int64_t j, std::int64_t k, double dx, double dy, double dz) {
   std::uint64_t key = (static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ull) ^
                       (static_cast<std::uint64_t>(j) * 0xC2B2AE3D27D4EB4Full) ^
                       (static_cast<std::uint64_t>(k) * 0x165667B19E3779F9ull);
   switch (mix64(key) % 12) {
-    case 0: return dx + dy;
-    case 1: return -dx + dy;
-    case 2: return dx - dy;
-    case 3: return -dx - dy;
-    case 4: return dx + dz;
-    case 5: return -dx + dz;
-    case 6: return dx - dz;
-    case 7: return -dx - dz;
-    case 8: return dy + dz;
-    case 9: return -dy + dz;
-    case 10: return dy - dz;
-    default: return -dy - dz;
+  case 0:
+    return dx + dy;
+  case 1:
+    return -dx + dy;
+  case 2:
+    return dx - dy;
+  case 3:
+    return -dx - dy;
+  case 4:
+    return dx + dz;
+  case 5:
+    return -dx + dz;
+  case 6:
+    return dx - dz;
+  case 7:
+    return -dx - dz;
+  case 8:
+    return dy + dz;
+  case 9:
+    return -dy + dz;
+  case 10:
+    return dy - dz;
+  default:
+    return -dy - dz;
   }
 }
 
-double lerp(double a, double b, double t) { return a + (b - a) * t; }
+double lerp(double a, double b, double t) {
+  return a + (b - a) * t;
+}
 
-}  // namespace
+} // namespace
 
 double gradientNoise(double x, double y, double z) {
   double fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
-  std::int64_t i = core::saturateToInt64(fx), j = core::saturateToInt64(fy), k = core::saturateToInt64(fz);
+  std::int64_t i = core::saturateToInt64(fx), j = core::saturateToInt64(fy),
+               k = core::saturateToInt64(fz);
   double dx = x - fx, dy = y - fy, dz = z - fz;
   double u = fade(dx), v = fade(dy), w = fade(dz);
   double x00 = lerp(corner(i, j, k, dx, dy, dz), corner(i + 1, j, k, dx - 1, dy, dz), u);
-  double x10 = lerp(corner(i, j + 1, k, dx, dy - 1, dz), corner(i + 1, j + 1, k, dx - 1, dy - 1, dz), u);
-  double x01 = lerp(corner(i, j, k + 1, dx, dy, dz - 1), corner(i + 1, j, k + 1, dx - 1, dy, dz - 1), u);
-  double x11 = lerp(corner(i, j + 1, k + 1, dx, dy - 1, dz - 1), corner(i + 1, j + 1, k + 1, dx - 1, dy - 1, dz - 1), u);
+  double x10 =
+      lerp(corner(i, j + 1, k, dx, dy - 1, dz), corner(i + 1, j + 1, k, dx - 1, dy - 1, dz), u);
+  double x01 =
+      lerp(corner(i, j, k + 1, dx, dy, dz - 1), corner(i + 1, j, k + 1, dx - 1, dy, dz - 1), u);
+  double x11 = lerp(corner(i, j + 1, k + 1, dx, dy - 1, dz - 1),
+                    corner(i + 1, j + 1, k + 1, dx - 1, dy - 1, dz - 1), u);
   double r = lerp(lerp(x00, x10, v), lerp(x01, x11, v), w);
   // Infinite or NaN coordinates have no cell: give the lattice value.
   if (!std::isfinite(r)) return 0;
@@ -106,37 +128,41 @@ core::ObjectId idArg(js::Call& call, unsigned i) {
   return static_cast<core::ObjectId>(core::saturateToInt64(std::trunc(call.number(i))));
 }
 
-std::int32_t indexArg(js::Call& call, unsigned i) { return core::saturateToInt32(std::trunc(call.number(i))); }
+std::int32_t indexArg(js::Call& call, unsigned i) {
+  return core::saturateToInt32(std::trunc(call.number(i)));
+}
 
-double idNumber(core::ObjectId id) { return static_cast<double>(static_cast<std::int64_t>(id)); }
+double idNumber(core::ObjectId id) {
+  return static_cast<double>(static_cast<std::int64_t>(id));
+}
 
 void returnCoreValue(js::Call& call, const core::Value& v) {
   switch (core::valueKind(v)) {
-    case core::ValueKind::Float:
-      call.returnNumber(std::get<double>(v));
-      return;
-    case core::ValueKind::Vec2: {
-      const auto& p = std::get<core::Vec2>(v);
-      call.returnNumbers({p.x, p.y});
-      return;
-    }
-    case core::ValueKind::Color: {
-      const auto& c = std::get<core::Color>(v);
-      call.returnNumbers({c.r, c.g, c.b, c.a});
-      return;
-    }
-    case core::ValueKind::Bool:
-      call.returnNumber(std::get<bool>(v) ? 1 : 0);
-      return;
-    case core::ValueKind::Enum:
-      call.returnNumber(static_cast<double>(std::get<std::int64_t>(v)) + 1);
-      return;
-    case core::ValueKind::String:
-      call.returnText(std::get<std::string>(v));
-      return;
-    case core::ValueKind::Path:
-      call.returnNull();
-      return;
+  case core::ValueKind::Float:
+    call.returnNumber(std::get<double>(v));
+    return;
+  case core::ValueKind::Vec2: {
+    const auto& p = std::get<core::Vec2>(v);
+    call.returnNumbers({p.x, p.y});
+    return;
+  }
+  case core::ValueKind::Color: {
+    const auto& c = std::get<core::Color>(v);
+    call.returnNumbers({c.r, c.g, c.b, c.a});
+    return;
+  }
+  case core::ValueKind::Bool:
+    call.returnNumber(std::get<bool>(v) ? 1 : 0);
+    return;
+  case core::ValueKind::Enum:
+    call.returnNumber(static_cast<double>(std::get<std::int64_t>(v)) + 1);
+    return;
+  case core::ValueKind::String:
+    call.returnText(std::get<std::string>(v));
+    return;
+  case core::ValueKind::Path:
+    call.returnNull();
+    return;
   }
 }
 
@@ -156,7 +182,9 @@ std::optional<Resolved> resolveArg(js::Call& call, const EvalFrame& frame, unsig
   return Resolved{std::move(*text), std::move(*ref), property};
 }
 
-bool hasExpression(const core::Property& p) { return p.expressionEnabled && !p.expression.empty(); }
+bool hasExpression(const core::Property& p) {
+  return p.expressionEnabled && !p.expression.empty();
+}
 
 // ---- the natives ----
 
@@ -198,7 +226,8 @@ bool nGet(js::Call& call) {
     value = r->property->keyframeValueAt(t);
   } else if (hasExpression(*r->property)) {
     Result nested = env->engine->evaluate(project, r->ref, t);
-    if (!nested.value) return call.fail(nested.error.empty() ? "Error in a referenced expression" : nested.error);
+    if (!nested.value)
+      return call.fail(nested.error.empty() ? "Error in a referenced expression" : nested.error);
     value = applyModifiers(project, r->ref, *r->property, t, *nested.value);
   } else {
     value = applyModifiers(project, r->ref, *r->property, t, r->property->keyframeValueAt(t));
@@ -295,7 +324,8 @@ bool nLayer(js::Call& call) {
   if (comp) {
     if (call.kind(1) == js::Kind::Number) {
       std::int32_t i = indexArg(call, 1);
-      if (i >= 1 && static_cast<std::size_t>(i) <= comp->layers.size()) found = comp->layers[static_cast<std::size_t>(i) - 1].id;
+      if (i >= 1 && static_cast<std::size_t>(i) <= comp->layers.size())
+        found = comp->layers[static_cast<std::size_t>(i) - 1].id;
     } else {
       std::string name = call.text(1).value_or("");
       for (const core::Layer& layer : comp->layers) {
@@ -360,7 +390,8 @@ bool nCompInfo(js::Call& call) {
   const core::Item* item = env->frame->project->findItem(id);
   if (!item || !item->comp()) return call.fail("Comp doesn't exist");
   const core::CompData& comp = *item->comp();
-  double rate = comp.frameRate.den != 0 ? static_cast<double>(comp.frameRate.num) / comp.frameRate.den : 0;
+  double rate =
+      comp.frameRate.den != 0 ? static_cast<double>(comp.frameRate.num) / comp.frameRate.den : 0;
   call.returnObject({
       {"name", item->name},
       {"width", static_cast<double>(comp.width)},
@@ -368,7 +399,8 @@ bool nCompInfo(js::Call& call) {
       {"duration", core::toSeconds(comp.duration)},
       {"frameDuration", 1.0 / rate},
       {"numLayers", static_cast<double>(comp.layers.size())},
-      {"bgColor", std::vector<double>{comp.background.r, comp.background.g, comp.background.b, comp.background.a}},
+      {"bgColor", std::vector<double>{comp.background.r, comp.background.g, comp.background.b,
+                                      comp.background.a}},
   });
   return true;
 }
@@ -383,11 +415,12 @@ bool nEffect(js::Call& call) {
   if (layer) {
     if (call.kind(2) == js::Kind::Number) {
       std::int32_t i = indexArg(call, 2);
-      if (i >= 1 && static_cast<std::size_t>(i) <= layer->effects.size()) found = layer->effects[static_cast<std::size_t>(i) - 1].id;
+      if (i >= 1 && static_cast<std::size_t>(i) <= layer->effects.size())
+        found = layer->effects[static_cast<std::size_t>(i) - 1].id;
     } else {
       std::string name = call.text(2).value_or("");
       for (const core::EffectInstance& e : layer->effects) {
-        if (effectDisplayName(e) == name) {
+        if (core::effectDisplayName(e) == name) {
           found = e.id;
           break;
         }
@@ -417,7 +450,8 @@ bool nEffectParam(js::Call& call) {
   if (effect) {
     if (call.kind(3) == js::Kind::Number) {
       std::int32_t i = indexArg(call, 3);
-      if (i >= 1 && static_cast<std::size_t>(i) <= effect->params.size()) key = effect->params[static_cast<std::size_t>(i) - 1].match;
+      if (i >= 1 && static_cast<std::size_t>(i) <= effect->params.size())
+        key = effect->params[static_cast<std::size_t>(i) - 1].match;
     } else {
       std::string name = call.text(3).value_or("");
       const core::Property* hit = nullptr;
@@ -484,7 +518,8 @@ bool nToComp(js::Call& call) {
   if (call.boolean(4)) m = m.inverse();
   const auto& a = m.m;
   double x = (*point)[0], y = (*point)[1], z = point->size() > 2 ? (*point)[2] : 0;
-  std::vector<double> out{a[0] * x + a[1] * y + a[2] * z + a[3], a[4] * x + a[5] * y + a[6] * z + a[7]};
+  std::vector<double> out{a[0] * x + a[1] * y + a[2] * z + a[3],
+                          a[4] * x + a[5] * y + a[6] * z + a[7]};
   if (point->size() > 2) out.push_back(a[8] * x + a[9] * y + a[10] * z + a[11]);
   call.returnNumbers(out);
   return true;
@@ -513,24 +548,36 @@ struct NativeRow {
 };
 
 constexpr NativeRow kNatives[] = {
-    {"__time", 0, nTime},           {"__ref", 0, nRef},
-    {"__compId", 0, nCompId},       {"__layerId", 0, nLayerId},
-    {"__get", 2, nGet},             {"__vel", 2, nVel},
-    {"__has", 1, nHas},             {"__numKeys", 1, nNumKeys},
-    {"__keyTime", 2, nKeyTime},     {"__keyValue", 2, nKeyValue},
-    {"__layer", 2, nLayer},         {"__layerInfo", 2, nLayerInfo},
-    {"__comp", 1, nComp},           {"__compInfo", 1, nCompInfo},
-    {"__effect", 3, nEffect},       {"__effectParam", 4, nEffectParam},
-    {"__random", 0, nRandom},       {"__seedRandom", 2, nSeedRandom},
-    {"__seed", 0, nSeed},           {"__noise", 3, nNoise},
-    {"__posterize", 1, nPosterize}, {"__toComp", 5, nToComp},
+    {"__time", 0, nTime},
+    {"__ref", 0, nRef},
+    {"__compId", 0, nCompId},
+    {"__layerId", 0, nLayerId},
+    {"__get", 2, nGet},
+    {"__vel", 2, nVel},
+    {"__has", 1, nHas},
+    {"__numKeys", 1, nNumKeys},
+    {"__keyTime", 2, nKeyTime},
+    {"__keyValue", 2, nKeyValue},
+    {"__layer", 2, nLayer},
+    {"__layerInfo", 2, nLayerInfo},
+    {"__comp", 1, nComp},
+    {"__compInfo", 1, nCompInfo},
+    {"__effect", 3, nEffect},
+    {"__effectParam", 4, nEffectParam},
+    {"__random", 0, nRandom},
+    {"__seedRandom", 2, nSeedRandom},
+    {"__seed", 0, nSeed},
+    {"__noise", 3, nNoise},
+    {"__posterize", 1, nPosterize},
+    {"__toComp", 5, nToComp},
     {"__sourceRect", 3, nSourceRect},
 };
 
-}  // namespace
+} // namespace
 
 void registerNatives(js::Context& context) {
-  for (const NativeRow& row : kNatives) context.defineNative(row.name, row.length, row.fn);
+  for (const NativeRow& row : kNatives)
+    context.defineNative(row.name, row.length, row.fn);
 }
 
-}  // namespace tarn::expr
+} // namespace tarn::expr

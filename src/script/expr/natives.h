@@ -26,4 +26,4 @@ double gradientNoise(double x, double y, double z);
 // The frame number used for seeding: seconds × fps, halves away from zero.
 std::int64_t seedFrameNumber(const EvalFrame& frame);
 
-}  // namespace tarn::expr
+} // namespace tarn::expr

@@ -9,7 +9,9 @@
 namespace tarn::js {
 namespace {
 
-JS::CallArgs& argsOf(void* p) { return *static_cast<JS::CallArgs*>(p); }
+JS::CallArgs& argsOf(void* p) {
+  return *static_cast<JS::CallArgs*>(p);
+}
 
 bool setField(JSContext* cx, const Field& f, JS::MutableHandleValue out) {
   if (auto* d = std::get_if<double>(&f.value)) {
@@ -31,11 +33,17 @@ bool setField(JSContext* cx, const Field& f, JS::MutableHandleValue out) {
   return true;
 }
 
-}  // namespace
+} // namespace
 
-void* Call::opaque() const { return state_->opaque; }
-Context& Call::context() const { return *state_->owner; }
-unsigned Call::count() const { return argsOf(args_).length(); }
+void* Call::opaque() const {
+  return state_->opaque;
+}
+Context& Call::context() const {
+  return *state_->owner;
+}
+unsigned Call::count() const {
+  return argsOf(args_).length();
+}
 
 Kind Call::kind(unsigned i) const {
   if (i >= count()) return Kind::Undefined;
@@ -80,10 +88,18 @@ Value Call::arg(unsigned i) const {
   return state_->make(argsOf(args_)[i]);
 }
 
-void Call::returnUndefined() { argsOf(args_).rval().setUndefined(); }
-void Call::returnNull() { argsOf(args_).rval().setNull(); }
-void Call::returnNumber(double v) { argsOf(args_).rval().setNumber(v); }
-void Call::returnBool(bool v) { argsOf(args_).rval().setBoolean(v); }
+void Call::returnUndefined() {
+  argsOf(args_).rval().setUndefined();
+}
+void Call::returnNull() {
+  argsOf(args_).rval().setNull();
+}
+void Call::returnNumber(double v) {
+  argsOf(args_).rval().setNumber(v);
+}
+void Call::returnBool(bool v) {
+  argsOf(args_).rval().setBoolean(v);
+}
 
 void Call::returnText(std::string_view v) {
   JSString* s = newString(state_->cx, v);
@@ -131,4 +147,4 @@ bool Call::fail(std::string_view message) {
   return false;
 }
 
-}  // namespace tarn::js
+} // namespace tarn::js

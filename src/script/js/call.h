@@ -20,7 +20,7 @@ struct Field {
 };
 
 class Call {
- public:
+public:
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
 
@@ -29,7 +29,7 @@ class Call {
   Context& context() const;
 
   unsigned count() const;
-  Kind kind(unsigned i) const;  // Undefined for a missing argument
+  Kind kind(unsigned i) const; // Undefined for a missing argument
   // JavaScript's conversion to number; NaN for a missing argument. A throwing
   // conversion marks the call failed.
   double number(unsigned i);
@@ -54,7 +54,7 @@ class Call {
   bool fail(std::string_view message);
   bool failed() const { return failed_; }
 
- private:
+private:
   friend struct ContextState;
   Call(ContextState* state, void* args, int magic) : state_(state), args_(args), magic_(magic) {}
   ContextState* state_;
@@ -66,4 +66,4 @@ class Call {
 // A native function: returns false after a failure (see Call::fail).
 using NativeFunction = bool (*)(Call& call);
 
-}  // namespace tarn::js
+} // namespace tarn::js

@@ -39,13 +39,15 @@ Process& process() {
 
 thread_local ThreadRuntime* tlsRuntime = nullptr;
 
-const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
+const JSClass kGlobalClass = {
+    "global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
 // The engine stops deep recursion at the quota, measured from the top of the
 // thread's stack; keep it well inside the stack this thread really has.
 std::size_t stackQuotaFor(std::size_t wanted) {
   pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::min<std::size_t>(wanted, 256u << 10);
+  if (pthread_getattr_np(pthread_self(), &attr) != 0)
+    return std::min<std::size_t>(wanted, 256u << 10);
   void* base = nullptr;
   std::size_t size = 0;
   pthread_attr_getstack(&attr, &base, &size);
@@ -63,7 +65,8 @@ bool onInterrupt(JSContext* cx) {
   auto now = Clock::now().time_since_epoch().count();
   bool stop = false;
   for (ContextState* s : rt->active) {
-    if (s->armed.load(std::memory_order_acquire) && now > s->deadline.load(std::memory_order_acquire)) {
+    if (s->armed.load(std::memory_order_acquire) &&
+        now > s->deadline.load(std::memory_order_acquire)) {
       s->interrupted = true;
       stop = true;
     }
@@ -76,7 +79,8 @@ ThreadRuntime* acquireRuntime(const Options& options) {
     ThreadRuntime* rt = tlsRuntime;
     if (options.heapLimitBytes > rt->heapLimit) {
       rt->heapLimit = options.heapLimitBytes;
-      JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES, static_cast<uint32_t>(std::min<std::size_t>(rt->heapLimit, 0xFFFFFFFFu)));
+      JS_SetGCParameter(rt->cx, JSGC_MAX_BYTES,
+                        static_cast<uint32_t>(std::min<std::size_t>(rt->heapLimit, 0xFFFFFFFFu)));
     }
     ++rt->users;
     return rt;
@@ -107,7 +111,8 @@ ThreadRuntime* acquireRuntime(const Options& options) {
   };
   if (!JS::InitSelfHostedCode(cx)) fail("the JavaScript engine failed to load its built-ins");
   JS::SetJobQueue(cx, &rt->jobs);
-  if (!JS_AddInterruptCallback(cx, onInterrupt)) fail("the JavaScript engine refused the interrupt callback");
+  if (!JS_AddInterruptCallback(cx, onInterrupt))
+    fail("the JavaScript engine refused the interrupt callback");
   JS_SetContextPrivate(cx, rt.get());
   rt->users = 1;
   tlsRuntime = rt.release();
@@ -126,7 +131,7 @@ void releaseRuntime(ThreadRuntime* rt) {
   --p.runtimes;
 }
 
-}  // namespace
+} // namespace
 
 Entry::Entry(ContextState* s) : s_(s) {
   if (s->depth++ == 0) s->interrupted = false;
@@ -155,9 +160,7 @@ JSString* newString(JSContext* cx, std::string_view text) {
 }
 
 Value ContextState::make(const JS::Value& v) {
-  auto* slot = new Value::Slot(this, v);
-  slots.insert(slot);
-  return Value(slot);
+  return Value(new Value::Slot(this, v));
 }
 
 void ContextState::capture() {
@@ -198,7 +201,8 @@ Context::Context(const Options& options) : state_(std::make_unique<ContextState>
   s->cx = s->rt->cx;
   JSContext* cx = s->cx;
   JS::RealmOptions realmOptions;
-  JS::RootedObject global(cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, realmOptions));
+  JS::RootedObject global(
+      cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, realmOptions));
   bool ok = global != nullptr;
   if (ok) {
     JSAutoRealm realm(cx, global);
@@ -216,18 +220,22 @@ Context::~Context() {
   ContextState* s = state_.get();
   watchdogDisarm(s);
   // Handles that outlive the context turn into undefined.
-  for (Value::Slot* slot : s->slots) {
+  while (Value::Slot* slot = s->slots) {
+    slot->unlink();
     slot->root.reset();
     slot->state = nullptr;
   }
-  s->slots.clear();
   s->global.reset();
   if (s->rt->users == 1) JS_GC(s->cx);
   releaseRuntime(s->rt);
 }
 
-void Context::setOpaque(void* p) { state_->opaque = p; }
-void* Context::opaque() const { return state_->opaque; }
+void Context::setOpaque(void* p) {
+  state_->opaque = p;
+}
+void* Context::opaque() const {
+  return state_->opaque;
+}
 
 namespace {
 
@@ -257,15 +265,18 @@ bool trampoline(JSContext* cx, unsigned argc, JS::Value* vp) {
   return ok;
 }
 
-}  // namespace
+} // namespace
 
-Call ContextState::makeCall(ContextState* s, void* args, int magic) { return Call(s, args, magic); }
+Call ContextState::makeCall(ContextState* s, void* args, int magic) {
+  return Call(s, args, magic);
+}
 
 void Context::defineNative(const char* name, unsigned length, NativeFunction fn, int magic) {
   ContextState* s = state_.get();
   Entry entry(s);
   JS::RootedObject global(s->cx, s->global->get());
-  JSFunction* f = ::js::DefineFunctionWithReserved(s->cx, global, name, trampoline, length, JSPROP_ENUMERATE);
+  JSFunction* f =
+      ::js::DefineFunctionWithReserved(s->cx, global, name, trampoline, length, JSPROP_ENUMERATE);
   if (!f) {
     JS_ClearPendingException(s->cx);
     throw std::runtime_error(std::string("could not define the native ") + name);
@@ -305,7 +316,8 @@ std::optional<Value> Context::call(const Value& fn, std::span<const Value> args)
       return std::nullopt;
     }
   }
-  JS::RootedValue f(cx, (fn.slot_ && fn.slot_->state) ? fn.slot_->root.get() : JS::UndefinedValue());
+  JS::RootedValue f(cx,
+                    (fn.slot_ && fn.slot_->state) ? fn.slot_->root.get() : JS::UndefinedValue());
   JS::RootedValue result(cx);
   if (!JS::Call(cx, JS::UndefinedHandleValue, f, JS::HandleValueArray(argv), &result)) {
     s->capture();
@@ -314,7 +326,9 @@ std::optional<Value> Context::call(const Value& fn, std::span<const Value> args)
   return s->make(result);
 }
 
-const Exception& Context::lastException() const { return state_->last; }
+const Exception& Context::lastException() const {
+  return state_->last;
+}
 
 Value Context::global(const char* name) {
   ContextState* s = state_.get();
@@ -328,10 +342,18 @@ Value Context::global(const char* name) {
   return s->make(v);
 }
 
-Value Context::undefined() { return state_->make(JS::UndefinedValue()); }
-Value Context::null() { return state_->make(JS::NullValue()); }
-Value Context::number(double v) { return state_->make(JS::NumberValue(v)); }
-Value Context::boolean(bool v) { return state_->make(JS::BooleanValue(v)); }
+Value Context::undefined() {
+  return state_->make(JS::UndefinedValue());
+}
+Value Context::null() {
+  return state_->make(JS::NullValue());
+}
+Value Context::number(double v) {
+  return state_->make(JS::NumberValue(v));
+}
+Value Context::boolean(bool v) {
+  return state_->make(JS::BooleanValue(v));
+}
 
 Value Context::text(std::string_view v) {
   ContextState* s = state_.get();
@@ -393,14 +415,20 @@ bool Context::runJobs() {
   return true;
 }
 
-void Context::collectGarbage() { JS_GC(state_->cx); }
+void Context::collectGarbage() {
+  JS_GC(state_->cx);
+}
 
-std::size_t Context::heapBytes() const { return JS_GetGCParameter(state_->cx, JSGC_BYTES); }
+std::size_t Context::heapBytes() const {
+  return JS_GetGCParameter(state_->cx, JSGC_BYTES);
+}
 
-JSObject* JobQueue::getIncumbentGlobal(JSContext* cx) { return JS::CurrentGlobalOrNull(cx); }
+JSObject* JobQueue::getIncumbentGlobal(JSContext* cx) {
+  return JS::CurrentGlobalOrNull(cx);
+}
 
-bool JobQueue::enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject job, JS::HandleObject,
-                                 JS::HandleObject) {
+bool JobQueue::enqueuePromiseJob(JSContext* cx, JS::HandleObject, JS::HandleObject job,
+                                 JS::HandleObject, JS::HandleObject) {
   jobs.push_back(std::make_unique<JS::PersistentRooted<JSObject*>>(cx, job));
   return true;
 }
@@ -434,4 +462,4 @@ struct JobQueue::Saved final : JS::JobQueue::SavedJobQueue {
   return saved;
 }
 
-}  // namespace tarn::js
+} // namespace tarn::js

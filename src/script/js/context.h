@@ -25,13 +25,13 @@ struct Options {
 };
 
 struct Exception {
-  std::string text;  // "Name: message" for error objects, else the value's text
+  std::string text; // "Name: message" for error objects, else the value's text
   bool isError = false;
-  std::string stack;  // the error's stack text ("fn@file:line:col" lines)
+  std::string stack; // the error's stack text ("fn@file:line:col" lines)
 };
 
 class Context {
- public:
+public:
   explicit Context(const Options& options = {});
   ~Context();
   Context(const Context&) = delete;
@@ -72,10 +72,10 @@ class Context {
   // Bytes of the thread's garbage-collected heap.
   std::size_t heapBytes() const;
 
- private:
+private:
   friend class Call;
   friend class Value;
   std::unique_ptr<ContextState> state_;
 };
 
-}  // namespace tarn::js
+} // namespace tarn::js

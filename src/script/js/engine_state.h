@@ -1,8 +1,6 @@
 #pragma once
 // Private to the engine layer: the only header that sees the engine's API.
 // Nothing outside src/script/js includes it.
-#include <jsapi.h>
-#include <jsfriendapi.h>
 #include <js/Array.h>
 #include <js/CallAndConstruct.h>
 #include <js/CharacterEncoding.h>
@@ -20,6 +18,8 @@
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/String.h>
+#include <jsapi.h>
+#include <jsfriendapi.h>
 
 #include <atomic>
 #include <chrono>
@@ -39,17 +39,18 @@ struct ContextState;
 
 // The engine's job queue: promise jobs wait here until Context::runJobs.
 class JobQueue final : public JS::JobQueue {
- public:
+public:
   using Job = std::unique_ptr<JS::PersistentRooted<JSObject*>>;
   std::deque<Job> jobs;
 
   JSObject* getIncumbentGlobal(JSContext* cx) override;
   bool enqueuePromiseJob(JSContext* cx, JS::HandleObject promise, JS::HandleObject job,
-                         JS::HandleObject allocationSite, JS::HandleObject incumbentGlobal) override;
+                         JS::HandleObject allocationSite,
+                         JS::HandleObject incumbentGlobal) override;
   void runJobs(JSContext* cx) override;
   bool empty() const override { return jobs.empty(); }
 
- private:
+private:
   struct Saved;
   ::js::UniquePtr<SavedJobQueue> saveJobQueue(JSContext* cx) override;
 };
@@ -59,7 +60,7 @@ class JobQueue final : public JS::JobQueue {
 struct ThreadRuntime {
   JSContext* cx = nullptr;
   JobQueue jobs;
-  std::vector<ContextState*> active;  // contexts with a call in progress, innermost last
+  std::vector<ContextState*> active; // contexts with a call in progress, innermost last
   int users = 0;
   std::size_t heapLimit = 0;
 };
@@ -80,7 +81,8 @@ struct ContextState {
     int magic;
   };
   std::vector<NativeEntry> natives;
-  std::unordered_set<Value::Slot*> slots;
+  // Live handles, so that the context can detach them when it goes.
+  Value::Slot* slots = nullptr;
 
   Value make(const JS::Value& v);
   static Call makeCall(ContextState* s, void* args, int magic);
@@ -91,19 +93,35 @@ struct ContextState {
 struct Value::Slot {
   ContextState* state;
   JS::PersistentRooted<JS::Value> root;
-  Slot(ContextState* s, const JS::Value& v) : state(s), root(s->cx, v) {}
+  Slot* prev = nullptr;
+  Slot* next = nullptr;
+  Slot(ContextState* s, const JS::Value& v) : state(s), root(s->cx, v) {
+    next = s->slots;
+    if (next) next->prev = this;
+    s->slots = this;
+  }
+  ~Slot() { unlink(); }
+  void unlink() {
+    if (!state) return;
+    if (prev)
+      prev->next = next;
+    else
+      state->slots = next;
+    if (next) next->prev = prev;
+    prev = next = nullptr;
+  }
 };
 
 // Entered around every call into the engine: the context's realm, its place on
 // the thread's stack of active contexts, and its call depth.
 class Entry {
- public:
+public:
   explicit Entry(ContextState* s);
   ~Entry();
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
 
- private:
+private:
   ContextState* s_;
   JS::Realm* old_;
 };
@@ -119,4 +137,4 @@ void watchdogArm(ContextState* s, std::chrono::steady_clock::time_point deadline
 void watchdogDisarm(ContextState* s);
 void watchdogShutdown();
 
-}  // namespace tarn::js
+} // namespace tarn::js

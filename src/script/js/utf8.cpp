@@ -34,7 +34,7 @@ std::size_t sequenceLength(std::string_view text, std::size_t i) {
   return n;
 }
 
-}  // namespace
+} // namespace
 
 std::string sanitizeUtf8(std::string_view text) {
   std::string out;
@@ -57,8 +57,9 @@ std::string cutUtf8(std::string_view text, std::size_t maxBytes) {
   if (text.size() <= maxBytes) return std::string(text);
   std::size_t end = maxBytes;
   // Step back over continuation bytes to the start of the cut character.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
   return std::string(text.substr(0, end));
 }
 
-}  // namespace tarn::js
+} // namespace tarn::js

@@ -12,4 +12,4 @@ std::string sanitizeUtf8(std::string_view text);
 // The text cut to at most maxBytes bytes without splitting a character.
 std::string cutUtf8(std::string_view text, std::size_t maxBytes);
 
-}  // namespace tarn::js
+} // namespace tarn::js

@@ -62,12 +62,12 @@ std::optional<std::vector<double>> readNumbers(JSContext* cx, JS::HandleValue v)
 
 Value::~Value() {
   if (!slot_) return;
-  if (slot_->state) slot_->state->slots.erase(slot_);
   delete slot_;
 }
 
 Value::Value(const Value& other) {
-  if (other.slot_ && other.slot_->state) slot_ = other.slot_->state->make(other.slot_->root.get()).slot_release();
+  if (other.slot_ && other.slot_->state)
+    slot_ = other.slot_->state->make(other.slot_->root.get()).slot_release();
 }
 
 Value& Value::operator=(const Value& other) {
@@ -78,7 +78,9 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value::Value(Value&& other) noexcept : slot_(other.slot_) { other.slot_ = nullptr; }
+Value::Value(Value&& other) noexcept : slot_(other.slot_) {
+  other.slot_ = nullptr;
+}
 
 Value& Value::operator=(Value&& other) noexcept {
   if (this != &other) std::swap(slot_, other.slot_);
@@ -146,4 +148,4 @@ std::size_t Value::length() const {
   return n;
 }
 
-}  // namespace tarn::js
+} // namespace tarn::js

@@ -15,7 +15,7 @@ struct ContextState;
 enum class Kind { Undefined, Null, Boolean, Number, String, Object, Array, Function, Other };
 
 class Value {
- public:
+public:
   Value() = default;
   ~Value();
   Value(const Value& other);
@@ -45,7 +45,7 @@ class Value {
   // Element count of an array, 0 for anything else.
   std::size_t length() const;
 
- private:
+private:
   friend struct ContextState;
   friend class Context;
   friend class Call;
@@ -55,4 +55,4 @@ class Value {
   Slot* slot_ = nullptr;
 };
 
-}  // namespace tarn::js
+} // namespace tarn::js

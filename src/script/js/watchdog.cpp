@@ -14,7 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 class Watchdog {
- public:
+public:
   ~Watchdog() { shutdown(); }
 
   void arm(ContextState* s, Clock::time_point deadline) {
@@ -22,7 +22,9 @@ class Watchdog {
     if (stopped_) return;
     armed_[s] = {s->cx, deadline};
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    wake_.notify_all();
+    // Wake the watchdog only when it would sleep past this deadline: most
+    // evaluations end long before their deadline and cost it nothing.
+    if (deadline < nextWake_) wake_.notify_all();
   }
 
   void disarm(ContextState* s) {
@@ -40,7 +42,7 @@ class Watchdog {
     if (thread_.joinable()) thread_.join();
   }
 
- private:
+private:
   struct Armed {
     JSContext* cx;
     Clock::time_point deadline;
@@ -50,6 +52,7 @@ class Watchdog {
     std::unique_lock lock(mutex_);
     while (!stopped_) {
       if (armed_.empty()) {
+        nextWake_ = Clock::time_point::max();
         wake_.wait(lock);
         continue;
       }
@@ -65,6 +68,7 @@ class Watchdog {
           next = std::min(next, armed.deadline + std::chrono::microseconds(100));
         }
       }
+      nextWake_ = next;
       wake_.wait_until(lock, next);
     }
   }
@@ -73,6 +77,7 @@ class Watchdog {
   std::condition_variable wake_;
   std::map<ContextState*, Armed> armed_;
   std::thread thread_;
+  Clock::time_point nextWake_ = Clock::time_point::max();
   bool stopped_ = false;
 };
 
@@ -81,11 +86,19 @@ Watchdog& watchdog() {
   return w;
 }
 
-}  // namespace
+} // namespace
 
-void watchdogStart() { watchdog(); }
-void watchdogArm(ContextState* s, Clock::time_point deadline) { watchdog().arm(s, deadline); }
-void watchdogDisarm(ContextState* s) { watchdog().disarm(s); }
-void watchdogShutdown() { watchdog().shutdown(); }
+void watchdogStart() {
+  watchdog();
+}
+void watchdogArm(ContextState* s, Clock::time_point deadline) {
+  watchdog().arm(s, deadline);
+}
+void watchdogDisarm(ContextState* s) {
+  watchdog().disarm(s);
+}
+void watchdogShutdown() {
+  watchdog().shutdown();
+}
 
-}  // namespace tarn::js
+} // namespace tarn::js

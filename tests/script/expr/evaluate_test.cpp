@@ -15,7 +15,8 @@ using core::Value;
 void expectSame(const Value& actual, const Value& expected) {
   ASSERT_EQ(actual.index(), expected.index());
   auto near = [](double a, double b) { EXPECT_NEAR(a, b, 1e-9); };
-  if (auto* d = std::get_if<double>(&expected)) near(std::get<double>(actual), *d);
+  if (auto* d = std::get_if<double>(&expected))
+    near(std::get<double>(actual), *d);
   else if (auto* p = std::get_if<core::Vec2>(&expected)) {
     near(std::get<core::Vec2>(actual).x, p->x);
     near(std::get<core::Vec2>(actual).y, p->y);
@@ -72,13 +73,15 @@ TEST(ExprEvaluate, VectorArithmeticAndStatements) {
       {kNumber, "if (time < 1) 3; else 4", 0, 3.0},
       {kNumber, "if (time < 1) 3; else 4", 2, 4.0},
       {kNumber, "function f() { 5; } 6", 0, 6.0},
-      {kNumber, "function g() { 5; } g()", 0, std::nullopt, "Expression result must be a number (of dimension 1)"},
+      {kNumber, "function g() { 5; } g()", 0, std::nullopt,
+       "Expression result must be a number (of dimension 1)"},
       {kNumber, "'use strict'; 7", 0, 7.0},
       {kNumber, "return 8; 9", 0, 8.0},
       {kNumber, "1 // a comment on the last line", 0, 1.0},
       {kNumber, "position[0]", 0, 960.0},
       {kNumber, "position.length", 0, 2.0},
-      {kText, "typeof thisProperty[5] + ',' + typeof position[5]", 0, Value{std::string("undefined,undefined")}},
+      {kText, "typeof thisProperty[5] + ',' + typeof position[5]", 0,
+       Value{std::string("undefined,undefined")}},
       {kNumber, "var o = {a: 1}; var {a} = o; ({a}).a + 2", 0, 3.0},
       {kNumber, "[1, 2, 3].map(x => x * 2)[2]", 0, 6.0},
       {kNumber, "`${1 + 1}` * 3", 0, 6.0},
@@ -88,8 +91,10 @@ TEST(ExprEvaluate, VectorArithmeticAndStatements) {
 
 TEST(ExprEvaluate, RuntimeLibrary) {
   runTable({
-      {kNumber, "key(0)", 0, std::nullopt, "Error: Invalid key index 0 (the property has 0 keyframes) (line 1)"},
-      {kKeyed, "key(3)", 0, std::nullopt, "Error: Invalid key index 3 (the property has 2 keyframes) (line 1)"},
+      {kNumber, "key(0)", 0, std::nullopt,
+       "Error: Invalid key index 0 (the property has 0 keyframes) (line 1)"},
+      {kKeyed, "key(3)", 0, std::nullopt,
+       "Error: Invalid key index 3 (the property has 2 keyframes) (line 1)"},
       {kKeyed, "key(2).value + key(2).time + key(2).index", 0, 13.0},
       {kNumber, "nearestKey(1)", 0, std::nullopt, "Error: The property has no keyframes (line 1)"},
       {kKeyed, "nearestKey(0.5).index", 0, 1.0},
@@ -136,35 +141,43 @@ TEST(ExprEvaluate, RuntimeLibrary) {
 
 TEST(ExprEvaluate, LayersCompositionsAndEffects) {
   runTable({
-      {kNumber, "thisComp.layer('Null 1')", 0, std::nullopt, "Error: Layer named 'Null 1' is missing (line 1)"},
-      {kNumber, "thisComp.layer(99)", 0, std::nullopt, "Error: Layer index 99 out of range (line 1)"},
+      {kNumber, "thisComp.layer('Null 1')", 0, std::nullopt,
+       "Error: Layer named 'Null 1' is missing (line 1)"},
+      {kNumber, "thisComp.layer(99)", 0, std::nullopt,
+       "Error: Layer index 99 out of range (line 1)"},
       {kNumber, "comp()", 0, std::nullopt, "Error: Comp named 'undefined' is missing (line 1)"},
       {kNumber, "comp('Other Comp').width", 0, 1920.0},
       {kNumber, "var l = thisLayer; thisComp.layer(l) === l ? 1 : 0", 0, 1.0},
-      {kText, "thisComp.layer(2).name + '/' + thisComp.layer('Child').parent.name", 0, Value{std::string("Title/Solid")}},
+      {kText, "thisComp.layer(2).name + '/' + thisComp.layer('Child').parent.name", 0,
+       Value{std::string("Title/Solid")}},
       {kNumber, "thisComp.layer('Title').index", 0, 2.0},
       {kText, "thisComp.layer('Title').text.sourceText", 0, Value{std::string("Hi there")}},
       {kNumber, "text", 0, std::nullopt, "Error: Layer is not a text layer (line 1)"},
       {kNumber, "parent", 0, std::nullopt, "Error: Layer has no parent (line 1)"},
       {kNumber, "hasParent ? 1 : 0", 0, 0.0},
       {kNumber, "thisComp.layer('Child').hasParent ? 1 : 0", 0, 1.0},
-      {kNumber, "pointOfInterest", 0, std::nullopt, "Error: Property 'pointOfInterest' doesn't exist on this layer (line 1)"},
-      {kNumber, "thisLayer.content()", 0, std::nullopt, "Error: content() is not supported yet (line 1)"},
+      {kNumber, "pointOfInterest", 0, std::nullopt,
+       "Error: Property 'pointOfInterest' doesn't exist on this layer (line 1)"},
+      {kNumber, "thisLayer.content()", 0, std::nullopt,
+       "Error: content() is not supported yet (line 1)"},
       {kNumber, "width + height * 1000", 0, 100200.0},
       {kNumber, "thisComp.layer('Null').width", 0, 100.0},
-      {kNumber, "thisComp.numLayers + thisComp.frameDuration", 0, 4.04},
+      {kNumber, "thisComp.numLayers + thisComp.frameDuration", 0, 5.04},
       {kColorKey, "thisComp.bgColor", 0, core::Color{0.1, 0.2, 0.3, 1}},
-      {kText, "thisComp.name + ' ' + name + ' ' + index", 0, Value{std::string("Main Comp Solid 1")}},
+      {kText, "thisComp.name + ' ' + name + ' ' + index", 0,
+       Value{std::string("Main Comp Solid 1")}},
       {kNumber, "outPoint - inPoint + startTime", 0, 10.0},
       {kNumber, "thisLayer.active && thisLayer.enabled ? 1 : 0", 0, 1.0},
       {kNumber, "transform.opacity + opacity", 0, 200.0},
       {kNumber, "rotation + zRotation + xRotation + zPosition", 0, 0.0},
       {kNumber, "effect('Speed')('Slider') * 2", 0, 10.0},
-      {kNumber, "effect('Slider Control')('Slider')", 0, std::nullopt,
-       "Error: Effect named 'Slider Control' is missing or does not exist (line 1)"},
+      {kNumber, "effect('Missing Control')('Slider')", 0, std::nullopt,
+       "Error: Effect named 'Missing Control' is missing or does not exist (line 1)"},
+      {kNumber, "effect('Slider Control')('Slider') + effect('Speed')('Slider')", 0, 5.0},
       {kNumber, "effect('tarn.sliderControl')(1) + effect(1)('slider')", 0, 10.0},
       {kNumber, "effect('Checkbox Control')('Checkbox') == 1 ? 100 : 0", 0, 0.0},
-      {kNumber, "effect('Checkbox Control')('Nope')", 0, std::nullopt, "Error: Effect parameter 'Nope' doesn't exist (line 1)"},
+      {kNumber, "effect('Checkbox Control')('Nope')", 0, std::nullopt,
+       "Error: Effect parameter 'Nope' doesn't exist (line 1)"},
       {kColorKey, "effect('Color Control')('Color')", 0, core::Color{1, 0, 0, 1}},
       {kNumber, "sourceRectAtTime().width + sourceRectAtTime().left", 0, 100.0},
       // The solid sits at the composition centre with its anchor at its own centre.
@@ -235,10 +248,15 @@ TEST(ExprEvaluate, DeepRecursionIsAnError) {
   Result r = run(project, kNumber, "function f(n) { return f(n + 1) + 1; } f(0)");
   EXPECT_FALSE(r.value);
   EXPECT_NE(r.error.find("too much recursion"), std::string::npos) << r.error;
+  // Deep nesting in the text itself stops the parser, not the process.
+  std::string nested = std::string(100000, '(') + "1" + std::string(100000, ')');
+  Result deep = run(project, kNumber, nested);
+  EXPECT_FALSE(deep.value);
+  EXPECT_NE(deep.error, "");
   Result next = run(project, kNumber, "41 + 1");
   ASSERT_TRUE(next.value);
   expectSame(*next.value, 42.0);
 }
 
-}  // namespace
-}  // namespace tarn::expr::test
+} // namespace
+} // namespace tarn::expr::test

@@ -20,7 +20,8 @@ core::EffectInstance control(core::ObjectId id, const char* effect, std::string 
   e.id = id;
   e.effect = effect;
   e.name = std::move(name);
-  for (const core::ParamDef& p : def->params) e.params.push_back(core::makeProperty(p.match, p.label, p.defaultValue));
+  for (const core::ParamDef& p : def->params)
+    e.params.push_back(core::makeProperty(p.match, p.label, p.defaultValue));
   return e;
 }
 
@@ -35,7 +36,7 @@ core::Layer layer(core::ObjectId id, std::string name, core::LayerKind kind) {
   return l;
 }
 
-}  // namespace
+} // namespace
 
 const std::string& menuKey() {
   static const std::string key = [] {
@@ -74,12 +75,16 @@ core::Project makeFixture() {
       core::makeProperty(kOtherA, "A", 0.0),
       core::makeProperty(kOtherB, "B", 0.0),
       core::makeProperty(menuKey(), "Menu", std::int64_t{0}),
+      core::makeProperty("audio.levels", "Audio Levels", 0.0),
   };
   solid.contents[1].keys = {key(0, 0.0), key(1, 10.0)};
   solid.contents[2].keys = {key(0.5, 7.0)};
-  solid.effects = {
-      control(kSlider, "tarn.sliderControl", "Speed"), control(kCheckbox, "tarn.checkboxControl"),
-      control(kAngle, "tarn.angleControl"), control(kPoint, "tarn.pointControl"), control(kColor, "tarn.colorControl")};
+  solid.effects = {control(kSlider, "tarn.sliderControl", "Speed"),
+                   control(kCheckbox, "tarn.checkboxControl"),
+                   control(kAngle, "tarn.angleControl"),
+                   control(kPoint, "tarn.pointControl"),
+                   control(kColor, "tarn.colorControl"),
+                   control(kPlainSlider, "tarn.sliderControl")};
   solid.effects[0].params[0].name = "Slider";
   solid.effects[0].params[0].value = 5.0;
 
@@ -88,7 +93,9 @@ core::Project makeFixture() {
   core::Layer child = layer(kChild, "Child", core::LayerKind::Null);
   child.parent = kSolid;
   core::Layer null = layer(kNull, "Null", core::LayerKind::Null);
-  comp.layers = {solid, title, child, null};
+  core::Layer camera = layer(kCamera, "Camera", core::LayerKind::Camera);
+  camera.transform = core::pointOfInterestProperties(960, 540, -1000, 960, 540, 0);
+  comp.layers = {solid, title, child, null, camera};
   main.data = comp;
 
   core::Item other;
@@ -106,13 +113,16 @@ core::Project makeFixture() {
   return project;
 }
 
-core::PropertyRef solidRef(const std::string& key) { return core::PropertyRef{kMainComp, kSolid, 0, key}; }
+core::PropertyRef solidRef(const std::string& key) {
+  return core::PropertyRef{kMainComp, kSolid, 0, key};
+}
 
-Result run(core::Project& project, const std::string& key, const std::string& text, double seconds) {
+Result run(core::Project& project, const std::string& key, const std::string& text,
+           double seconds) {
   core::Property* p = project.findProperty(solidRef(key));
   if (!p) return Result{std::nullopt, "fixture has no property " + key};
   p->expression = text;
   return threadEngine().evaluate(project, solidRef(key), core::secondsToTime(seconds));
 }
 
-}  // namespace tarn::expr::test
+} // namespace tarn::expr::test

@@ -1,7 +1,7 @@
 #pragma once
 // A small project for expression tests: one composition at 25 frames a second
-// with a solid (carrying test properties and the five control effects), a
-// text layer, a child of the solid and a null; a second composition; and
+// with a solid (carrying test properties and the control effects), a text
+// layer, a child of the solid, a null and a camera; a second composition; and
 // the solid's source item.
 #include <string>
 
@@ -17,11 +17,13 @@ inline constexpr core::ObjectId kSolid = 10;
 inline constexpr core::ObjectId kTitle = 11;
 inline constexpr core::ObjectId kChild = 12;
 inline constexpr core::ObjectId kNull = 13;
+inline constexpr core::ObjectId kCamera = 14;
 inline constexpr core::ObjectId kSlider = 20;
 inline constexpr core::ObjectId kCheckbox = 21;
 inline constexpr core::ObjectId kAngle = 22;
 inline constexpr core::ObjectId kPoint = 23;
 inline constexpr core::ObjectId kColor = 24;
+inline constexpr core::ObjectId kPlainSlider = 25;
 
 // Content keys of the solid.
 inline constexpr const char* kNumber = "test.number";  // 0, no keys
@@ -43,6 +45,7 @@ const std::string& menuKey();
 core::PropertyRef solidRef(const std::string& key);
 // Sets the expression of the solid's property `key` and evaluates it on this
 // thread's engine at `seconds`.
-Result run(core::Project& project, const std::string& key, const std::string& text, double seconds = 0);
+Result run(core::Project& project, const std::string& key, const std::string& text,
+           double seconds = 0);
 
-}  // namespace tarn::expr::test
+} // namespace tarn::expr::test

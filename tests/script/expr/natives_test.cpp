@@ -42,7 +42,8 @@ TEST(ExprRefs, TextBothWays) {
       {"1:2:key", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(parseRef(c.text), c.ref) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(parseRef(c.text), c.ref) << c.text;
 }
 
 TEST(ExprNatives, LookupsAndKeyframes) {
@@ -53,16 +54,20 @@ TEST(ExprNatives, LookupsAndKeyframes) {
   };
   const Case cases[] = {
       {"[__compId(), __layerId(), __ref()].join()", "1,10,1:10:0:test.text"},
-      {"__comp() + ',' + __comp('Main Comp') + ',' + __comp('Other Comp') + ',' + __comp('Nope')", "1,1,2,0"},
-      {"__layer(1, 1) + ',' + __layer(1, '1') + ',' + __layer(1, 'Title') + ',' + __layer(1, 5) + ',' + __layer(77, 1)",
-       "10,0,11,0,0"},
-      {"__effect(1, 10, 'tarn.sliderControl') + ',' + __effect(1, 10, 'Speed') + ',' + __effect(1, 10, 2) + ',' + "
+      {"__comp() + ',' + __comp('Main Comp') + ',' + __comp('Other Comp') + ',' + __comp('Nope')",
+       "1,1,2,0"},
+      {"__layer(1, 1) + ',' + __layer(1, '1') + ',' + __layer(1, 'Title') + ',' + __layer(1, 5) + "
+       "',' + __layer(1, 6) + ',' + __layer(77, 1)",
+       "10,0,11,14,0,0"},
+      {"__effect(1, 10, 'tarn.sliderControl') + ',' + __effect(1, 10, 'Speed') + ',' + __effect(1, "
+       "10, 2) + ',' + "
        "__effect(1, 10, 'Angle Control') + ',' + __effect(1, 99, 1)",
        "20,20,21,22,0"},
       {"__effectParam(1, 10, 20, 'Slider') + ',' + __effectParam(1, 10, 20, 1) + ',' + "
        "JSON.stringify(__effectParam(1, 10, 20, 'x'))",
        "slider,slider,\"\""},
-      {"__has('1:10:0:test.keyed') + ',' + __has('1:10:0:nope') + ',' + __has('garbage')", "true,false,false"},
+      {"__has('1:10:0:test.keyed') + ',' + __has('1:10:0:nope') + ',' + __has('garbage')",
+       "true,false,false"},
       {"__numKeys('1:10:0:test.keyed') + ',' + __numKeys('1:10:0:nope')", "2,0"},
       {"__keyTime('1:10:0:test.keyed', 2) + ',' + __keyValue('1:10:0:test.keyed', 1.9)", "1,0"},
       {"try { __keyValue('1:10:0:test.keyed', 0) } catch (e) { e.message }", "Invalid key index"},
@@ -71,13 +76,18 @@ TEST(ExprNatives, LookupsAndKeyframes) {
       {"try { __layerInfo(1, 99) } catch (e) { e.message }", "Layer doesn't exist"},
       {"try { __compInfo(3) } catch (e) { e.message }", "Comp doesn't exist"},
       {"try { __sourceRect(1, 99, 0) } catch (e) { e.message }", "Layer doesn't exist"},
-      {"try { __toComp(1, 10, 5, 0, false) } catch (e) { e.message }", "toComp / fromComp need a point [x, y]"},
+      {"try { __toComp(1, 10, 5, 0, false) } catch (e) { e.message }",
+       "toComp / fromComp need a point [x, y]"},
       {"JSON.stringify(__toComp(1, 99, [1, 2, 3], 0, false))", "[1,2,3]"},
-      {"__toComp(1, 10, [0, 0, 5], 0, false).length + ',' + __toComp(1, 10, [0, 0], 0, false).length", "3,2"},
+      {"__toComp(1, 10, [0, 0, 5], 0, false).length + ',' + __toComp(1, 10, [0, 0], 0, "
+       "false).length",
+       "3,2"},
       {"JSON.stringify(__layerInfo(1, 12))",
-       "{\"name\":\"Child\",\"index\":3,\"inPoint\":0,\"outPoint\":10,\"startTime\":0,\"width\":100,\"height\":100,"
+       "{\"name\":\"Child\",\"index\":3,\"inPoint\":0,\"outPoint\":10,\"startTime\":0,\"width\":"
+       "100,\"height\":100,"
        "\"parent\":10,\"enabled\":true}"},
-      {"JSON.stringify(__sourceRect(1, 10, 0))", "{\"top\":-50,\"left\":-100,\"width\":200,\"height\":100}"},
+      {"JSON.stringify(__sourceRect(1, 10, 0))",
+       "{\"top\":-50,\"left\":-100,\"width\":200,\"height\":100}"},
       {"__noise(0, 0, 0) + ',' + __noise(3, -2, 5) + ',' + __noise(-7, 1, 0)", "0,0,0"},
   };
   for (const Case& c : cases) {
@@ -88,9 +98,9 @@ TEST(ExprNatives, LookupsAndKeyframes) {
 
 TEST(ExprNatives, NativesOutsideAnEvaluationReturnUndefined) {
   Engine& engine = threadEngine();
-  auto v = engine.context().evaluate(
-      "[typeof __time(), typeof __ref(), typeof __get('1:10:0:x', 0), typeof __random(), typeof __layerInfo(1, 1)].join()",
-      "probe");
+  auto v = engine.context().evaluate("[typeof __time(), typeof __ref(), typeof __get('1:10:0:x', "
+                                     "0), typeof __random(), typeof __layerInfo(1, 1)].join()",
+                                     "probe");
   ASSERT_TRUE(v);
   EXPECT_EQ(v->text(), "undefined,undefined,undefined,undefined,undefined");
 }
@@ -123,7 +133,7 @@ TEST(ExprNatives, ReadingOtherProperties) {
   EXPECT_NE(cycle.error.find("The expression refers to itself"), std::string::npos) << cycle.error;
   // Read at the last level that still has room, the refusal shows whole.
   core::Property* b = project.findProperty(solidRef(kOtherB));
-  b->expression = "__get('1:10:0:test.b', time)";  // reads itself: its keys, no cycle
+  b->expression = "__get('1:10:0:test.b', time)"; // reads itself: its keys, no cycle
   EXPECT_EQ(number(run(project, kOtherB, "__get('1:10:0:test.b', time) + 1")), 1);
   // The next evaluation on the thread is unaffected.
   EXPECT_EQ(number(run(project, kNumber, "3")), 3);
@@ -141,21 +151,25 @@ TEST(ExprNatives, VelocityOfAnExpressionAtAnyFrameRate) {
 TEST(ExprNatives, RandomNumbersAndSeeds) {
   core::Project project = makeFixture();
   auto draws = [&](const std::string& prefix, double seconds) {
-    return text(run(project, kText, prefix + "[__random(), __random(), __random()].join()", seconds));
+    return text(
+        run(project, kText, prefix + "[__random(), __random(), __random()].join()", seconds));
   };
   std::string base = draws("", 1);
   EXPECT_EQ(draws("", 1), base);
-  EXPECT_NE(draws("", 1.04), base);  // the next frame at 25 fps
+  EXPECT_NE(draws("", 1.04), base); // the next frame at 25 fps
   EXPECT_EQ(draws("seedRandom(5); ", 1), draws("seedRandom(5.0004); ", 1));
   EXPECT_NE(draws("seedRandom(0); ", 1), base);
   EXPECT_EQ(draws("seedRandom(3, true); ", 1), draws("seedRandom(3, true); ", 2));
   EXPECT_NE(draws("seedRandom(3); ", 1), draws("seedRandom(3); ", 2));
-  EXPECT_EQ(text(run(project, kText, "seedRandom(0); '' + __seed()")), text(run(project, kText, "'' + __seed()")));
+  EXPECT_EQ(text(run(project, kText, "seedRandom(0); '' + __seed()")),
+            text(run(project, kText, "'' + __seed()")));
 
   Result ranges = run(project, kText,
                       "var ok = true; for (var i = 0; i < 2000; i++) {"
-                      "  var r = random(10), g = gaussRandom(), a = random([10, 20]), u = __random(), n = __noise(i * 0.37, i * 0.11, 3.3);"
-                      "  ok = ok && r >= 0 && r < 10 && g >= 0 && g <= 1 && a.length == 2 && a[1] < 20 && u >= 0 && u < 1"
+                      "  var r = random(10), g = gaussRandom(), a = random([10, 20]), u = "
+                      "__random(), n = __noise(i * 0.37, i * 0.11, 3.3);"
+                      "  ok = ok && r >= 0 && r < 10 && g >= 0 && g <= 1 && a.length == 2 && a[1] "
+                      "< 20 && u >= 0 && u < 1"
                       "       && n >= -1 && n <= 1; }"
                       "'' + ok");
   EXPECT_EQ(text(ranges), "true");
@@ -167,7 +181,8 @@ TEST(ExprNatives, RandomNumbersAndSeeds) {
   f1.fps = f2.fps = 30;
   seedFrame(f1);
   seedFrame(f2);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(nextRandom(f1), nextRandom(f2));
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(nextRandom(f1), nextRandom(f2));
 }
 
 TEST(ExprNatives, WiggleDiffersByPropertyAndRepeats) {
@@ -183,9 +198,9 @@ TEST(ExprNatives, WiggleDiffersByPropertyAndRepeats) {
 // The same expressions give the same values on several threads at once.
 TEST(ExprThreads, SameValuesOnEveryThread) {
   const std::vector<std::pair<std::string, std::string>> exprs = {
-      {kPointKey, "wiggle(2, 30)"},          {kKeyed, "valueAtTime(time / 2) + wiggle(5, 2, 3)"},
-      {kKeyed, "loopOut('pingpong')"},       {kNumber, "random(100) + gaussRandom()"},
-      {kNumber, "noise(time * 3) * 50"},     {kNumber, "seedRandom(4, true); random()"},
+      {kPointKey, "wiggle(2, 30)"},      {kKeyed, "valueAtTime(time / 2) + wiggle(5, 2, 3)"},
+      {kKeyed, "loopOut('pingpong')"},   {kNumber, "random(100) + gaussRandom()"},
+      {kNumber, "noise(time * 3) * 50"}, {kNumber, "seedRandom(4, true); random()"},
   };
   auto compute = [&exprs](std::vector<double>& out) {
     core::Project project = makeFixture();
@@ -209,8 +224,10 @@ TEST(ExprThreads, SameValuesOnEveryThread) {
   constexpr int kThreads = 4;
   std::vector<std::vector<double>> results(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { compute(results[t]); });
-  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] { compute(results[t]); });
+  for (auto& th : threads)
+    th.join();
   for (int t = 0; t < kThreads; ++t) {
     ASSERT_EQ(results[t].size(), reference.size());
     for (std::size_t i = 0; i < reference.size(); ++i) {
@@ -251,7 +268,8 @@ TEST(ExprRuntime, ExpressionsCannotChangeTheRuntime) {
         "wiggle = function () { return 0; }; $bm_sum = null; linear = null; 1",
         "try { Object.defineProperty(globalThis, 'time', { value: 99 }); } catch (e) {} 1",
         "__get = function () { return 0; }; __noise = null; __Prop.prototype.value = 5; 1",
-        "try { acorn.parse = null; } catch (e) {} try { acorn.Parser.prototype.parse = null; } catch (e) {} 1",
+        "try { acorn.parse = null; } catch (e) {} try { acorn.Parser.prototype.parse = null; } "
+        "catch (e) {} 1",
         "try { String.prototype.charCodeAt = function () { return 0; }; } catch (e) {} 1",
         "try { Array.isArray = function () { return false; }; Math.floor = null; } catch (e) {} 1",
         "try { globalThis.Math = null; String = null; } catch (e) {} 1",
@@ -276,7 +294,8 @@ TEST(ExprDeadline, EndlessLoopStopsAfterTwoSeconds) {
     // level it passes: nothing may escape the limit.
     project.findProperty(solidRef(kOtherA))->expression = "for (;;) {}";
     auto start = std::chrono::steady_clock::now();
-    Result r = run(project, kNumber, "for (;;) { try { __get('1:10:0:test.a', 0); } catch (e) {} }");
+    Result r =
+        run(project, kNumber, "for (;;) { try { __get('1:10:0:test.a', 0); } catch (e) {} }");
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.error, "The expression took too long (endless loop?)");
     EXPECT_GE(took, std::chrono::milliseconds(1900));
@@ -313,5 +332,5 @@ TEST(ExprHook, InstallEvaluatesThroughTheModelAndStoresErrors) {
   EXPECT_EQ(lastError(solidRef(kNumber)), "");
 }
 
-}  // namespace
-}  // namespace tarn::expr::test
+} // namespace
+} // namespace tarn::expr::test

@@ -53,7 +53,8 @@ TEST(JsContext, EvaluatesUnderAFileNameAndReportsErrors) {
 
 TEST(JsContext, StackNamesTheFileAndLine) {
   Context cx;
-  ASSERT_FALSE(cx.evaluate("function inner() {\n  throw new Error('boom');\n}\ninner();", "some file"));
+  ASSERT_FALSE(
+      cx.evaluate("function inner() {\n  throw new Error('boom');\n}\ninner();", "some file"));
   const Exception& e = cx.lastException();
   EXPECT_EQ(e.text, "Error: boom");
   EXPECT_NE(e.stack.find("inner@some file:2:"), std::string::npos) << e.stack;
@@ -61,7 +62,8 @@ TEST(JsContext, StackNamesTheFileAndLine) {
 
 TEST(JsContext, CallsWithThisUndefined) {
   Context cx;
-  auto fn = cx.evaluate("(function (a, b) { 'use strict'; return [this === undefined, a + b]; })", "f.js");
+  auto fn = cx.evaluate("(function (a, b) { 'use strict'; return [this === undefined, a + b]; })",
+                        "f.js");
   ASSERT_TRUE(fn);
   EXPECT_TRUE(fn->isFunction());
   Value args[] = {cx.number(2), cx.number(5)};
@@ -76,7 +78,8 @@ TEST(JsContext, CallsWithThisUndefined) {
 
 bool sumWithMagic(Call& call) {
   double sum = call.magic();
-  for (unsigned i = 0; i < call.count(); ++i) sum += call.number(i);
+  for (unsigned i = 0; i < call.count(); ++i)
+    sum += call.number(i);
   if (call.failed()) return false;
   int* counter = static_cast<int*>(call.opaque());
   if (counter) ++*counter;
@@ -85,7 +88,10 @@ bool sumWithMagic(Call& call) {
 }
 
 bool describe(Call& call) {
-  call.returnObject({{"name", std::string("layer")}, {"index", 3.0}, {"on", true}, {"size", std::vector<double>{4, 5}}});
+  call.returnObject({{"name", std::string("layer")},
+                     {"index", 3.0},
+                     {"on", true},
+                     {"size", std::vector<double>{4, 5}}});
   return true;
 }
 
@@ -94,7 +100,9 @@ bool failWith(Call& call) {
   return call.fail(text.value_or(""));
 }
 
-bool throwsCpp(Call&) { throw std::runtime_error("from C++"); }
+bool throwsCpp(Call&) {
+  throw std::runtime_error("from C++");
+}
 
 TEST(JsContext, NativesHaveLengthMagicAndOpaquePointer) {
   Context cx;
@@ -108,32 +116,41 @@ TEST(JsContext, NativesHaveLengthMagicAndOpaquePointer) {
   EXPECT_EQ(evalText(cx, "sum.length + ',' + sum2.length"), "3,1");
   EXPECT_EQ(evalText(cx, "sum(1, 2) + ',' + sum2(1)"), "103,201");
   EXPECT_EQ(counter, 2);
-  EXPECT_EQ(evalText(cx, "var d = describe(); [d.name, d.index, d.on, d.size[1], Object.keys(d)].join(';')"),
-            "layer;3;true;5;name,index,on,size");
+  EXPECT_EQ(
+      evalText(cx,
+               "var d = describe(); [d.name, d.index, d.on, d.size[1], Object.keys(d)].join(';')"),
+      "layer;3;true;5;name,index,on,size");
   // A conversion that throws inside a native passes its exception on.
-  EXPECT_EQ(evalText(cx, "sum({ valueOf() { throw new RangeError('no number'); } })"), "threw RangeError: no number");
-  EXPECT_EQ(evalText(cx, "try { failWith('caught me') } catch (e) { e.name + '|' + e.message }"), "Error|caught me");
+  EXPECT_EQ(evalText(cx, "sum({ valueOf() { throw new RangeError('no number'); } })"),
+            "threw RangeError: no number");
+  EXPECT_EQ(evalText(cx, "try { failWith('caught me') } catch (e) { e.name + '|' + e.message }"),
+            "Error|caught me");
   EXPECT_EQ(evalText(cx, "throwsCpp()"), "threw Error: from C++");
 
   // Messages are never formats, and are cut at 255 bytes on a character boundary.
   EXPECT_EQ(evalText(cx, "failWith('%s%d%n%%')"), "threw Error: %s%d%n%%");
   ASSERT_FALSE(cx.evaluate("failWith('a' + '\\u00e9'.repeat(200))", "t.js"));
   std::string msg = cx.lastException().text.substr(std::string("Error: ").size());
-  EXPECT_EQ(msg.size(), 255u);  // 'a' + 127 two-byte characters; the 128th would cross 255
-  EXPECT_EQ(msg, "a" + [] {
-    std::string s;
-    for (int i = 0; i < 127; ++i) s += "\xC3\xA9";
-    return s;
-  }());
+  EXPECT_EQ(msg.size(), 255u); // 'a' + 127 two-byte characters; the 128th would cross 255
+  EXPECT_EQ(
+      msg, "a" + [] {
+        std::string s;
+        for (int i = 0; i < 127; ++i)
+          s += "\xC3\xA9";
+        return s;
+      }());
 }
 
 TEST(JsContext, ValuesSurviveGarbageCollection) {
   Context cx;
-  auto obj = cx.evaluate("({ list: [1, 2, 3], f(x) { 'use strict'; return this === undefined ? x * 2 : -1; } }).f", "t.js");
+  auto obj = cx.evaluate(
+      "({ list: [1, 2, 3], f(x) { 'use strict'; return this === undefined ? x * 2 : -1; } }).f",
+      "t.js");
   auto arr = cx.evaluate("[1.5, true, 3]", "t.js");
   ASSERT_TRUE(obj && arr);
   cx.collectGarbage();
-  ASSERT_TRUE(cx.evaluate("var junk = []; for (var i = 0; i < 100000; i++) junk.push({i: i}); junk = null;", "t.js"));
+  ASSERT_TRUE(cx.evaluate(
+      "var junk = []; for (var i = 0; i < 100000; i++) junk.push({i: i}); junk = null;", "t.js"));
   cx.collectGarbage();
   Value arg[] = {cx.number(21)};
   auto r = cx.call(*obj, arg);
@@ -193,7 +210,8 @@ TEST(JsContext, HandleOutlivingItsContextIsUndefined) {
 
 TEST(JsContext, DeepRecursionIsAnErrorNotACrash) {
   Context cx;
-  EXPECT_EQ(evalText(cx, "function f(n) { return f(n + 1) + 1; } f(0)"), "threw InternalError: too much recursion");
+  EXPECT_EQ(evalText(cx, "function f(n) { return f(n + 1) + 1; } f(0)"),
+            "threw InternalError: too much recursion");
   EXPECT_EQ(evalText(cx, "1 + 1"), "2");
 }
 
@@ -265,9 +283,10 @@ TEST(JsContext, DeadlineInterruptsEvenThroughCatchAndNatives) {
 
 TEST(JsContext, PromiseJobsRunThroughOurQueue) {
   Context cx;
-  ASSERT_TRUE(cx.evaluate("var log = []; Promise.resolve(1).then(v => log.push('a' + v)).then(() => log.push('b'));"
-                          "Promise.resolve(2).then(v => log.push('c' + v)); log.push('sync');",
-                          "p.js"));
+  ASSERT_TRUE(cx.evaluate(
+      "var log = []; Promise.resolve(1).then(v => log.push('a' + v)).then(() => log.push('b'));"
+      "Promise.resolve(2).then(v => log.push('c' + v)); log.push('sync');",
+      "p.js"));
   EXPECT_EQ(evalText(cx, "log.join()"), "sync");
   EXPECT_TRUE(cx.runJobs());
   EXPECT_EQ(evalText(cx, "log.join()"), "sync,a1,c2,b");
@@ -275,9 +294,10 @@ TEST(JsContext, PromiseJobsRunThroughOurQueue) {
 
 TEST(JsContext, LenientUtf8AndNoWebAssembly) {
   Context cx;
-  EXPECT_EQ(evalText(cx, "'\xFF' + 'a'"), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(evalText(cx, "'\xFF' + 'a'"), "\xEF\xBF\xBD"
+                                          "a");
   EXPECT_EQ(cx.text("b\xC3").text(), "b\xEF\xBF\xBD");
-  EXPECT_EQ(evalText(cx, "'\\ud800x'"), "\xEF\xBF\xBDx");  // a lone surrogate comes out replaced
+  EXPECT_EQ(evalText(cx, "'\\ud800x'"), "\xEF\xBF\xBDx"); // a lone surrogate comes out replaced
   EXPECT_EQ(evalText(cx, "typeof WebAssembly"), "undefined");
 }
 
@@ -300,11 +320,14 @@ TEST(JsContext, ContextsOnManyThreads) {
     threads.emplace_back([t, &results] {
       Context cx;
       std::string last;
-      for (int i = 0; i < 50; ++i) last = evalText(cx, "var s = 0; for (var k = 0; k <= " + std::to_string(t) + "00; k++) s += k; s");
+      for (int i = 0; i < 50; ++i)
+        last = evalText(cx, "var s = 0; for (var k = 0; k <= " + std::to_string(t) +
+                                "00; k++) s += k; s");
       results[t] = last;
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   for (int t = 0; t < kThreads; ++t) {
     long n = t * 100L;
     EXPECT_EQ(results[t], std::to_string(n * (n + 1) / 2));
@@ -320,16 +343,17 @@ TEST(JsUtf8, SanitizeAndCut) {
       {"\xC3\xA9", "\xC3\xA9"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
       {"a\xFFz", "a\xEF\xBF\xBDz"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // cut short
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
+      {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // cut short
   };
-  for (const Case& c : sanitize) EXPECT_EQ(sanitizeUtf8(c.in), c.out) << c.in;
+  for (const Case& c : sanitize)
+    EXPECT_EQ(sanitizeUtf8(c.in), c.out) << c.in;
   EXPECT_EQ(cutUtf8("abc", 255), "abc");
   EXPECT_EQ(cutUtf8("ab\xC3\xA9", 3), "ab");
   EXPECT_EQ(cutUtf8("ab\xC3\xA9", 4), "ab\xC3\xA9");
   EXPECT_EQ(cutUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 7), "\xF0\x9F\x98\x80");
 }
 
-}  // namespace
-}  // namespace tarn::js
+} // namespace
+} // namespace tarn::js

@@ -1,0 +1,30 @@
+#pragma once
+// What a layer shows and where: its size, content origin, shape path, own
+// colour and fades; point spaces, depth pairs, the work area and sound gain.
+#include "core/project.h"
+#include "core/text_style.h"
+
+#include <utility>
+
+namespace tarn::core {
+
+Vec2 layerSize(const Project& project, const Layer& layer, Time t);
+// Offset of the content box's top-left corner from the layer origin.
+Vec2 contentOrigin(const Project& project, const Layer& layer, Time t);
+Path shapePathAt(const Layer& layer, Time t);
+Vec2 defaultShapeSize(LayerKind kind, Vec2 compSize);
+double textBlockHeight(const TextMetrics& metrics);
+// 0 … 1; squared for sound.
+double fadeFactor(const LayerFade& fade, Time in, Time out, Time t, bool squared);
+
+// Depth half of a split point, or null.
+const char* zPartnerMatch(std::string_view key);
+// The other half of a split point in either direction, or null.
+const char* pairedMatch(std::string_view key);
+// 1 composition space, 2 layer space, 0 not a point in either.
+int pointSpace(const Property& p);
+std::pair<Time, Time> workAreaRange(const CompData& comp);
+// Linear gain from the keyed `audio.levels` (dB) and the squared sound fade.
+double soundGainAt(const Layer& layer, Time t);
+
+} // namespace tarn::core
