@@ -1,11 +1,11 @@
 // Effect stack edits and the retime edits that keep a layer's timing in step
 // with its retime effect.
 #include "core/document.h"
+#include "core/effect_def.h"
 #include "core/layer_rules.h"
 #include "core/layer_size.h"
-#include "core/retime.h"
-#include "core/effect_def.h"
 #include "core/layer_transform.h"
+#include "core/retime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,12 +14,17 @@ namespace tarn::core {
 
 namespace {
 
-double toSec(Time t) { return static_cast<double>(t) / static_cast<double>(kTicksPerSecond); }
+double toSec(Time t) {
+  return static_cast<double>(t) / static_cast<double>(kTicksPerSecond);
+}
 
-bool isFootageOrComp(LayerKind k) { return k == LayerKind::Footage || k == LayerKind::Comp; }
+bool isFootageOrComp(LayerKind k) {
+  return k == LayerKind::Footage || k == LayerKind::Comp;
+}
 
 bool hasEffect(const Layer& l, std::string_view effect) {
-  return std::any_of(l.effects.begin(), l.effects.end(), [effect](const EffectInstance& e) { return e.effect == effect; });
+  return std::any_of(l.effects.begin(), l.effects.end(),
+                     [effect](const EffectInstance& e) { return e.effect == effect; });
 }
 
 Time outForSpeed(const Layer& l, double speed) {
@@ -76,7 +81,8 @@ bool Document::effectAllowed(ObjectId comp, ObjectId layer, std::string_view eff
   if (def->kind == EffectKind::threeD && !l->threeD) return false;
   if (def->kind == EffectKind::sound && !project.isSoundOnly(*l)) return false;
   if (effect == kRetimeEffect) return project.hasTimedFootage(*l) && !hasEffect(*l, effect);
-  if (effect == "tarn.autoCut") return project.hasVideo(*l) && !project.isSoundOnly(*l) && !hasEffect(*l, effect);
+  if (effect == "tarn.autoCut")
+    return project.hasVideo(*l) && !project.isSoundOnly(*l) && !hasEffect(*l, effect);
   if (def->kind == EffectKind::text) return l->kind == LayerKind::Text;
   if (def->kind == EffectKind::physics) {
     if (isPhysicsForceEffect(effect)) return l->kind == LayerKind::Null;
@@ -94,7 +100,8 @@ bool Document::removeEffect(ObjectId comp, ObjectId layer, ObjectId effect) {
   if (!e) return false;
   const bool wasRetime = e->effect == kRetimeEffect;
   mutateLayer(comp, layer, [effect](Layer& x) {
-    return std::erase_if(x.effects, [effect](const EffectInstance& i) { return i.id == effect; }) > 0;
+    return std::erase_if(x.effects, [effect](const EffectInstance& i) { return i.id == effect; }) >
+           0;
   });
   if (wasRetime) conformRetime(comp, layer);
 
@@ -135,7 +142,8 @@ bool Document::moveEffect(ObjectId comp, ObjectId layer, ObjectId effect, int in
   UndoGroup g(*this, "Move Effect");
   const Layer* l = project.findLayer(comp, layer);
   if (!l) return false;
-  const auto it = std::find_if(l->effects.begin(), l->effects.end(), [effect](const EffectInstance& e) { return e.id == effect; });
+  const auto it = std::find_if(l->effects.begin(), l->effects.end(),
+                               [effect](const EffectInstance& e) { return e.id == effect; });
   if (it == l->effects.end()) return false;
   const int from = static_cast<int>(it - l->effects.begin());
   const int to = std::clamp(index, 0, static_cast<int>(l->effects.size()) - 1);
@@ -207,7 +215,8 @@ void Document::conformRetime(ObjectId comp, ObjectId layer) {
   });
 }
 
-bool Document::mutateRetime(ObjectId comp, ObjectId layer, const std::function<bool(Layer&)>& mutation) {
+bool Document::mutateRetime(ObjectId comp, ObjectId layer,
+                            const std::function<bool(Layer&)>& mutation) {
   const Layer* found = project.findLayer(comp, layer);
   if (!found || !project.isRetimable(*found)) return false;
   Layer l = *found;
@@ -246,7 +255,8 @@ bool Document::setRetimeValue(const PropertyRef& ref, Value value, Time t) {
 
   const double r = project.sourceFrameRate(*l);
   const CompData* c = project.findComp(ref.comp);
-  const std::int64_t num = c && c->frameRate.num > 0 && c->frameRate.den > 0 ? c->frameRate.num : 30;
+  const std::int64_t num =
+      c && c->frameRate.num > 0 && c->frameRate.den > 0 ? c->frameRate.num : 30;
   const std::int64_t den = c && c->frameRate.num > 0 && c->frameRate.den > 0 ? c->frameRate.den : 1;
   // The start of the last frame before the out point, in 128 bits so that
   // far-away times cannot overflow.
@@ -264,14 +274,17 @@ bool Document::setRetimeValue(const PropertyRef& ref, Value value, Time t) {
     EffectInstance* inst = x.findEffect(effectId);
     Property* param = inst && inst->effect == kRetimeEffect ? inst->param(key) : nullptr;
     if (!param || param->value.index() != v.index()) return false;
-    if (key == "time.freezeFrame") {
-      const double n = std::round(std::get<double>(param->clampToRange(v)));
+    // A frame number of another kind (a damaged file) is stored as it is.
+    if (const Value clamped = param->clampToRange(v);
+        key == "time.freezeFrame" && std::holds_alternative<double>(clamped)) {
+      const double n = std::round(std::get<double>(clamped));
       v = std::clamp(std::isnan(n) ? 0.0 : n, 0.0, std::max(frames - 1, 0.0));
     }
     if (key == "time.freeze" && std::get_if<bool>(&v) && std::get<bool>(v)) {
       const bool* now = std::get_if<bool>(&param->value);
       if (now && !*now)
-        if (Property* ff = inst->param("time.freezeFrame"); ff && std::holds_alternative<double>(ff->value))
+        if (Property* ff = inst->param("time.freezeFrame");
+            ff && std::holds_alternative<double>(ff->value))
           ff->value = shown > 0 ? shown : 0.0;
     }
     return store(x, v);
@@ -281,7 +294,8 @@ bool Document::setRetimeValue(const PropertyRef& ref, Value value, Time t) {
 bool Document::setRetimeCurve(ObjectId comp, ObjectId layer, EaseHandle in, EaseHandle out) {
   UndoGroup g(*this, "Retime Curve");
   auto limit = [](EaseHandle h) {
-    return EaseHandle{std::clamp(std::isnan(h.x) ? 0.0 : h.x, 0.0, 1.0), std::clamp(std::isnan(h.y) ? 0.0 : h.y, 0.0, 1.0)};
+    return EaseHandle{std::clamp(std::isnan(h.x) ? 0.0 : h.x, 0.0, 1.0),
+                      std::clamp(std::isnan(h.y) ? 0.0 : h.y, 0.0, 1.0)};
   };
   return mutateRetime(comp, layer, [&](Layer& x) {
     x.retimeCurve[0] = limit(in);

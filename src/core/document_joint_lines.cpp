@@ -92,7 +92,8 @@ void Document::syncJointLines(ObjectId comp) {
     if (isWanted(l.lineOf, l.lineEffect) && kept.insert({l.lineOf, l.lineEffect}).second) continue;
     unwanted.push_back(l.id);
   }
-  for (ObjectId id : unwanted) removeLayer(comp, id);
+  for (ObjectId id : unwanted)
+    removeLayer(comp, id);
 
   for (const WantedLine& w : wanted) {
     c = project.findComp(comp);
@@ -142,7 +143,8 @@ void Document::syncJointLines(ObjectId comp) {
   }
 }
 
-void Document::layOutRopeLine(ObjectId comp, ObjectId line, const Layer& owner, const EffectInstance& joint) {
+void Document::layOutRopeLine(ObjectId comp, ObjectId line, const Layer& owner,
+                              const EffectInstance& joint) {
   const CompData* c = project.findComp(comp);
   if (!c) return;
   const auto ends = jointLine(*c, owner, joint, owner.in);

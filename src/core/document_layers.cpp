@@ -2,8 +2,8 @@
 // insertion every layer-adding edit shares.
 #include "core/document.h"
 #include "core/layer_rules.h"
-#include "core/property_sets.h"
 #include "core/layer_transform.h"
+#include "core/property_sets.h"
 #include "core/transform_sets.h"
 
 #include <algorithm>
@@ -34,9 +34,13 @@ Path toLayerSpace(const Path& path, const CompData& c) {
   return moved;
 }
 
-Property audioLevels() { return makeProperty("audio.levels", "Audio Levels", 0.0, -96.0, 24.0); }
+Property audioLevels() {
+  return makeProperty("audio.levels", "Audio Levels", 0.0, -96.0, 24.0);
+}
 
-Vec2 compSize(const CompData& c) { return {double(c.width), double(c.height)}; }
+Vec2 compSize(const CompData& c) {
+  return {double(c.width), double(c.height)};
+}
 
 // The default layer with an id of its own, the name, the kind and the content
 // entries of that kind.
@@ -62,13 +66,15 @@ void Document::placeNewLayer(Layer& layer, const CompData& comp) const {
 }
 
 ObjectId Document::insertLayer(ObjectId comp, Layer layer, int index) {
-  if (const CompData* c = project.findComp(comp); c && needs3DEngine(layer.kind) && rendererEngineAt(*c, 0) == 2) {
+  if (const CompData* c = project.findComp(comp);
+      c && needs3DEngine(layer.kind) && rendererEngineAt(*c, 0) == 2) {
     mutateProperty(PropertyRef{comp, 0, 0, "renderer.engine"}, [](Property& p) {
       p.keys.clear();
       p.value = std::int64_t{0};
       return true;
     });
-    notice = "Renderer switched to Tarn's Rasterizer: 3D models, 3D Shapes and lights need it (Tarn's 2.5D draws "
+    notice = "Renderer switched to Tarn's Rasterizer: 3D models, 3D Shapes and lights need it "
+             "(Tarn's 2.5D draws "
              "flat layers and particles only)";
   }
   if (layer.material.empty()) layer.material = defaultMaterialProperties(layer.kind);
@@ -85,12 +91,12 @@ ObjectId Document::insertLayer(ObjectId comp, Layer layer, int index) {
     d->layers.insert(d->layers.begin() + static_cast<std::ptrdiff_t>(pos), layer);
   };
   change.revert = [comp, id](Project& p) {
-    if (CompData* d = p.findComp(comp)) std::erase_if(d->layers, [id](const Layer& l) { return l.id == id; });
+    if (CompData* d = p.findComp(comp))
+      std::erase_if(d->layers, [id](const Layer& l) { return l.id == id; });
   };
   record(std::move(change));
   return id;
 }
-
 
 ObjectId Document::addSolid(ObjectId comp, std::string name, Color color, Vec2 size, int index) {
   const CompData* c = project.findComp(comp);
@@ -131,7 +137,8 @@ ObjectId Document::addNull(ObjectId comp, std::string name, int index) {
   return insertLayer(comp, std::move(l), index);
 }
 
-ObjectId Document::addTextLayer(ObjectId comp, std::string name, std::string text, double textSize, int index) {
+ObjectId Document::addTextLayer(ObjectId comp, std::string name, std::string text, double textSize,
+                                int index) {
   const CompData* c = project.findComp(comp);
   if (!c) return 0;
   UndoGroup g(*this, "New Text Layer");

@@ -35,7 +35,8 @@ struct V4 {
 };
 
 V4 apply(const Mat4& m, double x, double y, double z) {
-  return {m.m[0] * x + m.m[1] * y + m.m[2] * z + m.m[3], m.m[4] * x + m.m[5] * y + m.m[6] * z + m.m[7],
+  return {m.m[0] * x + m.m[1] * y + m.m[2] * z + m.m[3],
+          m.m[4] * x + m.m[5] * y + m.m[6] * z + m.m[7],
           m.m[8] * x + m.m[9] * y + m.m[10] * z + m.m[11]};
 }
 
@@ -50,7 +51,8 @@ Mat4 linearPart(const Mat4& m) {
 Mat4 transposed3(const Mat4& m) {
   Mat4 r = linearPart(m);
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r.m[i * 4 + j] = m.m[j * 4 + i];
+    for (int j = 0; j < 3; ++j)
+      r.m[i * 4 + j] = m.m[j * 4 + i];
   return r;
 }
 
@@ -62,12 +64,14 @@ Euler eulerAngles(const Mat4& R) {
   const double s = std::clamp(-R.m[2], -1.0, 1.0);
   const double ry = std::asin(s);
   if (std::fabs(std::cos(ry)) > 1e-6)
-    return {std::atan2(R.m[6], R.m[10]) * kRadToDeg, ry * kRadToDeg, std::atan2(-R.m[1], R.m[0]) * kRadToDeg};
+    return {std::atan2(R.m[6], R.m[10]) * kRadToDeg, ry * kRadToDeg,
+            std::atan2(-R.m[1], R.m[0]) * kRadToDeg};
   return {std::atan2(s * R.m[4], R.m[5]) * kRadToDeg, ry * kRadToDeg, 0};
 }
 
 bool isAngleKey(std::string_view key) {
-  return key == "transform.rotation" || key == "transform.rotationX" || key == "transform.rotationY";
+  return key == "transform.rotation" || key == "transform.rotationX" ||
+         key == "transform.rotationY";
 }
 
 // Converts the transform values of a snapshot from the old parent's space
@@ -85,7 +89,8 @@ public:
 
   std::optional<Value> convert(const std::string& key, Time tau) const {
     if (key == "transform.position" || key == "transform.positionZ")
-      return convertPoint(key == "transform.positionZ", "transform.position", "transform.positionZ", tau);
+      return convertPoint(key == "transform.positionZ", "transform.position", "transform.positionZ",
+                          tau);
     if (cl_ && (key == "transform.pointOfInterest" || key == "transform.pointOfInterestZ"))
       return convertPoint(key == "transform.pointOfInterestZ", "transform.pointOfInterest",
                           "transform.pointOfInterestZ", tau);
@@ -104,7 +109,8 @@ private:
     return apply(M_, p.x, p.y, d3_ ? keyedNumber(s_, z, tau) : 0.0);
   }
 
-  std::optional<Value> convertPoint(bool wantZ, std::string_view xy, std::string_view z, Time tau) const {
+  std::optional<Value> convertPoint(bool wantZ, std::string_view xy, std::string_view z,
+                                    Time tau) const {
     if (wantZ && !d3_) return std::nullopt;
     const V4 r = movedPoint(xy, z, tau);
     if (wantZ) return r.z;
@@ -116,7 +122,8 @@ private:
     if (cl_) {
       Layer c0 = s_;
       c0.parent = 0;
-      for (Property& p : c0.transform) p.keys.clear();
+      for (Property& p : c0.transform)
+        p.keys.clear();
       auto set = [&c0](std::string_view key, Value v) {
         if (Property* p = c0.transformProperty(key)) p->value = std::move(v);
       };
@@ -131,7 +138,8 @@ private:
       set("transform.rotation", 0.0);
       const Mat4 L0 = localMatrix(c0, tau, false);
       const Mat4 Lold = localMatrix(s_, tau, false);
-      const Mat4 R = transposed3(L0) * transposed3(rotationPart(wNew_)) * rotationPart(wOld_) * linearPart(Lold);
+      const Mat4 R = transposed3(L0) * transposed3(rotationPart(wNew_)) * rotationPart(wOld_) *
+                     linearPart(Lold);
       const Euler e = eulerAngles(R);
       list["transform.rotationX"] = e.rx;
       list["transform.rotationY"] = e.ry;
@@ -142,7 +150,9 @@ private:
     const Mat4 W = M_ * localMatrix(s_, tau, false) * translation(a.x, a.y, 0);
     auto at = [&W](int i, int j) { return W.m[i * 4 + j]; };
     if (s_.threeD) {
-      auto colLen = [&at](int j) { return std::sqrt(at(0, j) * at(0, j) + at(1, j) * at(1, j) + at(2, j) * at(2, j)); };
+      auto colLen = [&at](int j) {
+        return std::sqrt(at(0, j) * at(0, j) + at(1, j) * at(1, j) + at(2, j) * at(2, j));
+      };
       const double det = at(0, 0) * (at(1, 1) * at(2, 2) - at(1, 2) * at(2, 1)) -
                          at(0, 1) * (at(1, 0) * at(2, 2) - at(1, 2) * at(2, 0)) +
                          at(0, 2) * (at(1, 0) * at(2, 1) - at(1, 1) * at(2, 0));
@@ -204,7 +214,8 @@ bool Document::setLayerParent(ObjectId comp, ObjectId layer, ObjectId parent, Ti
   });
 }
 
-int Document::setLayersParent(ObjectId comp, const std::vector<ObjectId>& layers, ObjectId parent, Time t) {
+int Document::setLayersParent(ObjectId comp, const std::vector<ObjectId>& layers, ObjectId parent,
+                              Time t) {
   UndoGroup g(*this, "Parent");
   int count = 0;
   for (ObjectId id : layers)
@@ -229,8 +240,8 @@ bool Document::setLayerMatte(ObjectId comp, ObjectId layer, ObjectId matte, Matt
   return ok;
 }
 
-int Document::setLayersMatte(ObjectId comp, const std::vector<ObjectId>& layers, std::optional<ObjectId> matte,
-                             std::optional<MatteMode> mode, Time t) {
+int Document::setLayersMatte(ObjectId comp, const std::vector<ObjectId>& layers,
+                             std::optional<ObjectId> matte, std::optional<MatteMode> mode, Time t) {
   UndoGroup g(*this, matte && *matte == 0 ? "Remove Track Matte" : "Track Matte");
   int count = 0;
   for (ObjectId id : layers) {

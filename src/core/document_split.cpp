@@ -10,7 +10,9 @@ namespace tarn::core {
 
 namespace {
 
-double toSec(Time t) { return static_cast<double>(t) / static_cast<double>(kTicksPerSecond); }
+double toSec(Time t) {
+  return static_cast<double>(t) / static_cast<double>(kTicksPerSecond);
+}
 
 // Keeps syncingJoints set for a scope, also when an exception leaves it.
 class JointSyncFlag {
@@ -33,7 +35,8 @@ ObjectId Document::splitLayer(ObjectId comp, ObjectId layer, Time t) {
   Layer left = *l;
   Layer right = *l;
   right.id = project.nextId++;
-  for (EffectInstance& e : right.effects) e.id = project.nextId++;
+  for (EffectInstance& e : right.effects)
+    e.id = project.nextId++;
   right.in = t;
   right.link = 0;
   left.out = t;
@@ -63,7 +66,8 @@ ObjectId Document::splitLayer(ObjectId comp, ObjectId layer, Time t) {
   return insertLayer(comp, std::move(right), index);
 }
 
-std::vector<ObjectId> Document::splitLayers(ObjectId comp, ObjectId layer, std::vector<Time> times) {
+std::vector<ObjectId> Document::splitLayers(ObjectId comp, ObjectId layer,
+                                            std::vector<Time> times) {
   std::sort(times.begin(), times.end());
   UndoGroup g(*this, "Split Layer");
   std::vector<ObjectId> pieces;
@@ -116,7 +120,8 @@ bool Document::removeLayer(ObjectId comp, ObjectId layer) {
     if (other.parent == layer) children.push_back(other.id);
     if (other.matte == layer) matteUsers.push_back(other.id);
   }
-  for (ObjectId id : children) setLayerParent(comp, id, 0, 0);
+  for (ObjectId id : children)
+    setLayerParent(comp, id, 0, 0);
   for (ObjectId id : matteUsers)
     mutateLayer(comp, id, [](Layer& x) {
       x.matte = 0;
@@ -128,7 +133,8 @@ bool Document::removeLayer(ObjectId comp, ObjectId layer) {
   const int at = project.layerIndex(comp, layer);
   Change c;
   c.apply = [comp, layer](Project& p) {
-    if (CompData* d = p.findComp(comp)) std::erase_if(d->layers, [layer](const Layer& x) { return x.id == layer; });
+    if (CompData* d = p.findComp(comp))
+      std::erase_if(d->layers, [layer](const Layer& x) { return x.id == layer; });
   };
   c.revert = [comp, at, removed = std::move(removed)](Project& p) {
     CompData* d = p.findComp(comp);

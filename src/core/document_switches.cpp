@@ -2,9 +2,9 @@
 #include "core/document.h"
 #include "core/layer_rules.h"
 #include "core/layer_size.h"
-#include "core/retime.h"
 #include "core/layer_transform.h"
 #include "core/property_sets.h"
+#include "core/retime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +14,14 @@ namespace tarn::core {
 
 namespace {
 
-double toSec(Time t) { return static_cast<double>(t) / static_cast<double>(kTicksPerSecond); }
+double toSec(Time t) {
+  return static_cast<double>(t) / static_cast<double>(kTicksPerSecond);
+}
 
 void shiftKeys(std::vector<Property>& list, Time delta) {
   for (Property& p : list)
-    for (Keyframe& k : p.keys) k.t += delta;
+    for (Keyframe& k : p.keys)
+      k.t += delta;
 }
 
 // The trim of a retimed layer to in′ … out′, keeping the source inside the
@@ -111,10 +114,12 @@ bool Document::setLayerBlendMode(ObjectId comp, ObjectId layer, BlendMode mode) 
   });
 }
 
-int Document::setLayersBlendMode(ObjectId comp, const std::vector<ObjectId>& layers, BlendMode mode) {
+int Document::setLayersBlendMode(ObjectId comp, const std::vector<ObjectId>& layers,
+                                 BlendMode mode) {
   UndoGroup g(*this, "Layer Mode");
   int count = 0;
-  for (ObjectId id : layers) count += setLayerBlendMode(comp, id, mode) ? 1 : 0;
+  for (ObjectId id : layers)
+    count += setLayerBlendMode(comp, id, mode) ? 1 : 0;
   return count;
 }
 
@@ -172,7 +177,8 @@ bool Document::shiftLayerTime(ObjectId comp, ObjectId layer, Time delta) {
     shiftKeys(l.contents, delta);
     shiftKeys(l.transform, delta);
     shiftKeys(l.material, delta);
-    for (EffectInstance& e : l.effects) shiftKeys(e.params, delta);
+    for (EffectInstance& e : l.effects)
+      shiftKeys(e.params, delta);
     return true;
   });
 }
@@ -214,7 +220,8 @@ bool Document::moveLayer(ObjectId comp, ObjectId layer, int index) {
     return [comp, layer, to](Project& p) {
       CompData* c = p.findComp(comp);
       if (!c) return;
-      auto it = std::find_if(c->layers.begin(), c->layers.end(), [layer](const Layer& l) { return l.id == layer; });
+      auto it = std::find_if(c->layers.begin(), c->layers.end(),
+                             [layer](const Layer& l) { return l.id == layer; });
       if (it == c->layers.end()) return;
       Layer moved = std::move(*it);
       c->layers.erase(it);
@@ -246,7 +253,8 @@ bool Document::moveLayers(ObjectId comp, const std::vector<ObjectId>& layers, in
   order.insert(order.begin() + below, block.begin(), block.end());
   UndoGroup g(*this, block.size() == 1 ? "Move Layer" : "Move Layers");
   for (std::size_t i = 0; i < order.size(); ++i)
-    if (project.layerIndex(comp, order[i]) != static_cast<int>(i)) moveLayer(comp, order[i], static_cast<int>(i));
+    if (project.layerIndex(comp, order[i]) != static_cast<int>(i))
+      moveLayer(comp, order[i], static_cast<int>(i));
   return true;
 }
 

@@ -12,9 +12,13 @@ namespace tarn::core {
 
 namespace {
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
-bool sameKind(const Value& a, const Value& b) { return a.index() == b.index(); }
+bool sameKind(const Value& a, const Value& b) {
+  return a.index() == b.index();
+}
 
 std::optional<std::string_view> partnerKey(std::string_view key) {
   if (key == "transform.position") return "transform.positionZ";
@@ -40,7 +44,8 @@ std::function<bool(Property&)> animatedEdit(bool animated, Time t) {
 
 std::function<bool(Property&)> removeKeyEdit(Time t) {
   return [t](Property& p) {
-    auto it = std::find_if(p.keys.begin(), p.keys.end(), [t](const Keyframe& k) { return k.t == t; });
+    auto it =
+        std::find_if(p.keys.begin(), p.keys.end(), [t](const Keyframe& k) { return k.t == t; });
     if (it == p.keys.end()) return false;
     Value removed = it->v;
     p.keys.erase(it);
@@ -58,16 +63,17 @@ bool untouchedAxis(const Property& p) {
 } // namespace
 
 bool isRetimeRef(const PropertyRef& ref) {
-  return ref.layer != 0 && ref.effect != 0 && ref.match.size() >= 5 && startsWith(ref.match, "time.");
+  return ref.layer != 0 && ref.effect != 0 && ref.match.size() >= 5 &&
+         startsWith(ref.match, "time.");
 }
 
 bool isUnanimatableRef(const PropertyRef& ref) {
   if (ref.layer == 0) return false;
   const std::string_view key = ref.match;
   if (ref.effect != 0)
-    return isPhysicsLinkProperty(key) || startsWith(key, "captions.") || startsWith(key, "markers.") ||
-           startsWith(key, "voiceover.") || startsWith(key, "time.") || startsWith(key, "autocut.") ||
-           key == "voice.model";
+    return isPhysicsLinkProperty(key) || startsWith(key, "captions.") ||
+           startsWith(key, "markers.") || startsWith(key, "voiceover.") ||
+           startsWith(key, "time.") || startsWith(key, "autocut.") || key == "voice.model";
   return isUnanimatable(key);
 }
 
@@ -136,7 +142,8 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
     if (const Property* p = target->contentProperty("text.source"))
       if (const Value v = p->keyframeValueAt(t); std::holds_alternative<std::string>(v))
         oldText = std::get<std::string>(v);
-  const bool hadNoEdge = layerProperty && ref.match == "material.separateEdge" && !target->hasSeparateEdge(t);
+  const bool hadNoEdge =
+      layerProperty && ref.match == "material.separateEdge" && !target->hasSeparateEdge(t);
   std::optional<Value> oldModelFile;
   if (layerProperty && ref.match == "model.file")
     if (const Property* p = project.findProperty(ref)) oldModelFile = p->keyframeValueAt(t);
@@ -154,7 +161,8 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
 
   keyPartnerAt(ref, t);
 
-  if (oldText && std::holds_alternative<std::string>(value) && std::get<std::string>(value) != *oldText) {
+  if (oldText && std::holds_alternative<std::string>(value) &&
+      std::get<std::string>(value) != *oldText) {
     const std::string newText = std::get<std::string>(value);
     mutateLayer(ref.comp, ref.layer, [&](Layer& l) {
       const auto before = l.charStyles;
@@ -187,11 +195,14 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
       const Mat3 M = layerMatrix2D(project, ref.comp, ref.layer, t);
       const std::int64_t* light = std::get_if<std::int64_t>(&value);
       const bool toLight = light && *light != 0;
-      const PropertyRef from{ref.comp, ref.layer, ref.effect, toLight ? "realShadow.compPosition" : "realShadow.position"};
-      const PropertyRef to{ref.comp, ref.layer, ref.effect, toLight ? "realShadow.position" : "realShadow.compPosition"};
+      const PropertyRef from{ref.comp, ref.layer, ref.effect,
+                             toLight ? "realShadow.compPosition" : "realShadow.position"};
+      const PropertyRef to{ref.comp, ref.layer, ref.effect,
+                           toLight ? "realShadow.position" : "realShadow.compPosition"};
       if (const Property* src = project.findProperty(from)) {
         const Value v = src->keyframeValueAt(t);
-        if (const Vec2* p = std::get_if<Vec2>(&v)) setValue(to, toLight ? M.inverse().map(*p) : M.map(*p), t);
+        if (const Vec2* p = std::get_if<Vec2>(&v))
+          setValue(to, toLight ? M.inverse().map(*p) : M.map(*p), t);
       }
     }
   }
@@ -235,7 +246,8 @@ bool Document::setKeyframes(const PropertyRef& ref, std::vector<Keyframe> keys, 
       p.keys.clear();
       return true;
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
     std::vector<Keyframe> list;
     for (Keyframe& k : keys) {
       k.v = p.clampToRange(k.v);

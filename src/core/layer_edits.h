@@ -12,7 +12,8 @@ namespace tarn::core {
 
 // New ids (from nextId) for the layers and their effect instances; references
 // inside the set follow the copies, others stay when `keep` says so, else 0.
-void remapCopies(Project& project, std::vector<Layer>& layers, const std::function<bool(ObjectId)>& keep);
+void remapCopies(Project& project, std::vector<Layer>& layers,
+                 const std::function<bool(ObjectId)>& keep);
 // "Solid 1" beside "Solid 4" gives "Solid 5".
 std::string uniqueLayerName(const CompData& comp, std::string name);
 // The length a rope line is laid out to: never shorter than the distance

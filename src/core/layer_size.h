@@ -8,6 +8,9 @@
 
 namespace tarn::core {
 
+// The text style at t with the text timer and font morph applied (30 fps), as
+// the layer's size is measured.
+TextStyle textStyleWithFeatures(const Layer& layer, Time t);
 Vec2 layerSize(const Project& project, const Layer& layer, Time t);
 // Offset of the content box's top-left corner from the layer origin.
 Vec2 contentOrigin(const Project& project, const Layer& layer, Time t);

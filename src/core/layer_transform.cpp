@@ -15,7 +15,9 @@ constexpr double kDegToRad = 3.141592653589793 / 180.0;
 
 // The one place where placement reads a property's value at a time: keys,
 // then expression and modifiers.
-Value evaluated(const Property& p, Time t) { return propertyValueAt(p, t); }
+Value evaluated(const Property& p, Time t) {
+  return propertyValueAt(p, t);
+}
 
 double transformNumber(const Layer& l, std::string_view key, Time t, double def) {
   const Property* p = l.transformProperty(key);
@@ -24,7 +26,8 @@ double transformNumber(const Layer& l, std::string_view key, Time t, double def)
   const double* d = std::get_if<double>(&v);
   if (!d) return def;
   // A shake or wiggle on a position moves the layer in depth as well.
-  if (key == "transform.positionZ" || key == "transform.pointOfInterestZ") return *d + zModifierOffset(l, *p, t);
+  if (key == "transform.positionZ" || key == "transform.pointOfInterestZ")
+    return *d + zModifierOffset(l, *p, t);
   return *d;
 }
 
@@ -78,11 +81,21 @@ struct V3 {
   double x = 0, y = 0, z = 0;
 };
 
-double length(V3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
-V3 scaled(V3 v, double k) { return {v.x * k, v.y * k, v.z * k}; }
-V3 minus(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double length(V3 v) {
+  return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+V3 scaled(V3 v, double k) {
+  return {v.x * k, v.y * k, v.z * k};
+}
+V3 minus(V3 a, V3 b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+double dot(V3 a, V3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+V3 cross(V3 a, V3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
 const Layer* findLayerIn(const CompData& comp, ObjectId id) {
   for (const Layer& l : comp.layers)
@@ -134,7 +147,8 @@ Mat4 lookAtMatrix(const Layer& layer, Time t) {
   const V3 u = cross(f, r);
   Mat4 L;
   L.m = {r.x, u.x, f.x, 0, r.y, u.y, f.y, 0, r.z, u.z, f.z, 0, 0, 0, 0, 1};
-  return translation(p.x, p.y, p.z) * L * rotX(transformNumber(layer, "transform.rotationX", t, 0)) *
+  return translation(p.x, p.y, p.z) * L *
+         rotX(transformNumber(layer, "transform.rotationX", t, 0)) *
          rotY(transformNumber(layer, "transform.rotationY", t, 0)) *
          rotZ(transformNumber(layer, "transform.rotation", t, 0));
 }
@@ -160,19 +174,23 @@ Mat4 localMatrix(const Layer& layer, Time t, bool flat) {
         rotY(transformNumber(layer, "transform.rotationY", t, 0)) * R;
     zs = std::sqrt(std::fabs(sc.x * sc.y)) / 100.0;
   }
-  return translation(p.x, p.y, pz) * R * scaling(sc.x / 100.0, sc.y / 100.0, zs) * translation(-a.x, -a.y, 0);
+  return translation(p.x, p.y, pz) * R * scaling(sc.x / 100.0, sc.y / 100.0, zs) *
+         translation(-a.x, -a.y, 0);
 }
 
 Mat4 rotationPart(const Mat4& m) {
   V3 c[3];
-  for (int j = 0; j < 3; ++j) c[j] = {m.m[j], m.m[4 + j], m.m[8 + j]};
+  for (int j = 0; j < 3; ++j)
+    c[j] = {m.m[j], m.m[4 + j], m.m[8 + j]};
   for (int j = 0; j < 3; ++j) {
-    for (int k = 0; k < j; ++k) c[j] = minus(c[j], scaled(c[k], dot(c[j], c[k])));
+    for (int k = 0; k < j; ++k)
+      c[j] = minus(c[j], scaled(c[k], dot(c[j], c[k])));
     const double len = length(c[j]);
     c[j] = len > 1e-12 ? scaled(c[j], 1.0 / len) : V3{0, 0, 1};
   }
   Mat4 r;
-  r.m = {c[0].x, c[1].x, c[2].x, 0, c[0].y, c[1].y, c[2].y, 0, c[0].z, c[1].z, c[2].z, 0, 0, 0, 0, 1};
+  r.m = {c[0].x, c[1].x, c[2].x, 0, c[0].y, c[1].y, c[2].y, 0,
+         c[0].z, c[1].z, c[2].z, 0, 0,      0,      0,      1};
   return r;
 }
 
@@ -188,7 +206,8 @@ Mat4 worldMatrix(const CompData& comp, const Layer& layer, Time t, int depth, bo
   Lr.m[3] = Lr.m[7] = Lr.m[11] = 0;
   Mat4 r = rotationPart(P) * Lr;
   for (int i = 0; i < 3; ++i)
-    r.m[i * 4 + 3] = P.m[i * 4] * L.m[3] + P.m[i * 4 + 1] * L.m[7] + P.m[i * 4 + 2] * L.m[11] + P.m[i * 4 + 3];
+    r.m[i * 4 + 3] =
+        P.m[i * 4] * L.m[3] + P.m[i * 4 + 1] * L.m[7] + P.m[i * 4 + 2] * L.m[11] + P.m[i * 4 + 3];
   return r;
 }
 
@@ -208,10 +227,12 @@ Mat3 layerMatrix2D(const Project& project, ObjectId compId, ObjectId layerId, Ti
   return flatten(worldMatrix(*comp, *layer, t, 0, true));
 }
 
-double defaultCameraZoom(const CompData& comp) { return comp.width * 0.5 / std::tan(0.34555599327310527); }
+double defaultCameraZoom(const CompData& comp) {
+  return comp.width * 0.5 / std::tan(0.34555599327310527);
+}
 
-std::optional<JointLineEnds> jointLine(const CompData& comp, const Layer& layer, const EffectInstance& effect,
-                                       Time t) {
+std::optional<JointLineEnds> jointLine(const CompData& comp, const Layer& layer,
+                                       const EffectInstance& effect, Time t) {
   const JointParams* j = findJoint(effect.effect);
   if (!j || !effect.enabled) return std::nullopt;
 
@@ -219,7 +240,8 @@ std::optional<JointLineEnds> jointLine(const CompData& comp, const Layer& layer,
   const auto breakFrame = jointValue(effect, j->breakFrame, t);
   if (broken && std::holds_alternative<bool>(*broken) && std::get<bool>(*broken) && breakFrame &&
       std::holds_alternative<double>(*breakFrame)) {
-    const double rate = comp.frameRate.den != 0 ? double(comp.frameRate.num) / comp.frameRate.den : 0.0;
+    const double rate =
+        comp.frameRate.den != 0 ? double(comp.frameRate.num) / comp.frameRate.den : 0.0;
     if (rate * toSeconds(t) >= std::get<double>(*breakFrame) - 1e-6) return std::nullopt;
   }
 
@@ -250,7 +272,9 @@ Path jointLinePath(Vec2 from, Vec2 to, bool spring) {
   Path path;
   const double dx = to.x - from.x, dy = to.y - from.y;
   const double len = std::hypot(dx, dy);
-  auto corner = [&path](double x, double y) { path.vertices.push_back(PathVertex{x, y, 0, 0, 0, 0, 0}); };
+  auto corner = [&path](double x, double y) {
+    path.vertices.push_back(PathVertex{x, y, 0, 0, 0, 0, 0});
+  };
   if (!spring || len < 1) {
     corner(from.x, from.y);
     corner(to.x, to.y);

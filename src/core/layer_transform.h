@@ -33,8 +33,8 @@ struct JointLineEnds {
   Vec2 from;
   Vec2 to;
 };
-std::optional<JointLineEnds> jointLine(const CompData& comp, const Layer& layer, const EffectInstance& effect,
-                                       Time t);
+std::optional<JointLineEnds> jointLine(const CompData& comp, const Layer& layer,
+                                       const EffectInstance& effect, Time t);
 // Two points, or for a spring a zigzag of 99 points.
 Path jointLinePath(Vec2 from, Vec2 to, bool spring);
 

@@ -12,12 +12,14 @@
 namespace tarn::core {
 namespace {
 
-Time sec(double s) { return secondsToTime(s); }
+Time sec(double s) {
+  return secondsToTime(s);
+}
 
 constexpr ObjectId kComp = 1;
-constexpr ObjectId kVideo = 2;   // 10 s, 30 fps, picture and sound
-constexpr ObjectId kSound = 3;   // sound only
-constexpr ObjectId kInner = 4;   // a composition to nest
+constexpr ObjectId kVideo = 2; // 10 s, 30 fps, picture and sound
+constexpr ObjectId kSound = 3; // sound only
+constexpr ObjectId kInner = 4; // a composition to nest
 
 // Rows of the effects these tests add; the retime row carries the retime
 // parameters, the other one each kind of computed default.
@@ -29,7 +31,8 @@ void registerTestEffects() {
     retime.name = "Retime";
     retime.params = {sliderParam("time.speed", "Speed", 100, 1, 1000, 1),
                      menuParam("time.curve", "Curve", {"None", "Custom"}, 0),
-                     checkboxParam("time.reverse", "Reverse", false), checkboxParam("time.freeze", "Freeze", false),
+                     checkboxParam("time.reverse", "Reverse", false),
+                     checkboxParam("time.freeze", "Freeze", false),
                      sliderParam("time.freezeFrame", "Freeze Frame", 0, 0, 1e9, 0)};
     defs.push_back(retime);
     EffectDef points;
@@ -87,8 +90,12 @@ Document emptyDoc() {
   return Document(std::move(p));
 }
 
-const Layer& layerOf(const Document& d, ObjectId id) { return *d.project.findLayer(kComp, id); }
-const CompData& comp(const Document& d) { return *d.project.findComp(kComp); }
+const Layer& layerOf(const Document& d, ObjectId id) {
+  return *d.project.findLayer(kComp, id);
+}
+const CompData& comp(const Document& d) {
+  return *d.project.findComp(kComp);
+}
 
 Value valueOf(const Document& d, ObjectId layer, std::string_view key) {
   return d.project.findProperty({kComp, layer, 0, std::string(key)})->value;
@@ -98,7 +105,9 @@ double number(const Document& d, ObjectId layer, std::string_view key) {
   return std::get<double>(valueOf(d, layer, key));
 }
 
-Vec2 point(const Document& d, ObjectId layer, std::string_view key) { return std::get<Vec2>(valueOf(d, layer, key)); }
+Vec2 point(const Document& d, ObjectId layer, std::string_view key) {
+  return std::get<Vec2>(valueOf(d, layer, key));
+}
 
 // ---- new layers ----
 
@@ -133,7 +142,8 @@ TEST(NewLayers, DefaultsInAFullHdComposition) {
   EXPECT_EQ(number(d, particles, "particles.space.height"), 1080);
   EXPECT_EQ(number(d, particles, "particles.space.depth"), 1920);
 
-  for (ObjectId id : {prim, model, cam, light, particles}) EXPECT_TRUE(layerOf(d, id).threeD);
+  for (ObjectId id : {prim, model, cam, light, particles})
+    EXPECT_TRUE(layerOf(d, id).threeD);
   EXPECT_EQ(point(d, prim, "transform.anchorPoint"), (Vec2{0, 0}));
   EXPECT_EQ(point(d, prim, "transform.position"), (Vec2{960, 540}));
 }
@@ -156,8 +166,10 @@ TEST(NewLayers, ThreeDLayerSwitchesTheFlatRendererInOneStep) {
   const Property& e = *d.project.findProperty(engine);
   EXPECT_EQ(std::get<std::int64_t>(e.value), 0);
   EXPECT_TRUE(e.keys.empty());
-  EXPECT_EQ(d.notice, "Renderer switched to Tarn's Rasterizer: 3D models, 3D Shapes and lights need it (Tarn's "
-                      "2.5D draws flat layers and particles only)");
+  EXPECT_EQ(
+      d.notice,
+      "Renderer switched to Tarn's Rasterizer: 3D models, 3D Shapes and lights need it (Tarn's "
+      "2.5D draws flat layers and particles only)");
   EXPECT_EQ(d.history.size(), steps + 3);
   EXPECT_EQ(d.history.back().name, "New Light");
   EXPECT_EQ(d.history.back().changes.size(), 2u);
@@ -176,14 +188,17 @@ TEST(NewLayers, SettingFlatRendererWithALightIsRefusedWithANotice) {
   d.addLight(kComp, "L", 0, 0);
   const auto steps = d.history.size();
   EXPECT_FALSE(d.setValue({kComp, 0, 0, "renderer.engine"}, std::int64_t{2}, 0));
-  EXPECT_EQ(d.notice, "Tarn's 2.5D draws flat layers only. This comp has 3D models, 3D Shapes or lights: they need "
-                      "Tarn's Rasterizer or Raytracer.");
+  EXPECT_EQ(
+      d.notice,
+      "Tarn's 2.5D draws flat layers only. This comp has 3D models, 3D Shapes or lights: they need "
+      "Tarn's Rasterizer or Raytracer.");
   EXPECT_EQ(d.history.size(), steps);
 }
 
 TEST(NewLayers, IndexPlacementAndRefusals) {
   Document d = emptyDoc();
-  for (int i = 0; i < 3; ++i) d.addNull(kComp, "N", 0);
+  for (int i = 0; i < 3; ++i)
+    d.addNull(kComp, "N", 0);
   const ObjectId last = d.addSolid(kComp, "S", {1, 0, 0, 1}, {100, 100}, 99);
   EXPECT_EQ(d.project.layerIndex(kComp, last), 3);
   const ObjectId first = d.addSolid(kComp, "S", {1, 0, 0, 1}, {100, 100}, -1);
@@ -351,7 +366,8 @@ TEST(Parenting, ThreeDLayersAndCamerasKeepTheirWorldPlacement) {
     const Mat4 before = layerMatrix(d.project, kComp, id, 0);
     ASSERT_TRUE(d.setLayerParent(kComp, id, parent, 0));
     const Mat4 after = layerMatrix(d.project, kComp, id, 0);
-    for (int i = 0; i < 12; ++i) EXPECT_NEAR(after.m[i], before.m[i], 1e-6) << id << " entry " << i;
+    for (int i = 0; i < 12; ++i)
+      EXPECT_NEAR(after.m[i], before.m[i], 1e-6) << id << " entry " << i;
   }
 }
 
@@ -450,7 +466,8 @@ TEST(LayerSwitches, RefusalsAndClamps) {
 TEST(LayerSwitches, ThreeDCapturesTheFlatPlacement) {
   Document d = emptyDoc();
   const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
-  d.setKeyframes({kComp, s, 0, "transform.position"}, {Keyframe{0, Vec2{0, 0}}, Keyframe{sec(1), Vec2{100, 0}}}, 0);
+  d.setKeyframes({kComp, s, 0, "transform.position"},
+                 {Keyframe{0, Vec2{0, 0}}, Keyframe{sec(1), Vec2{100, 0}}}, 0);
   ASSERT_TRUE(d.setLayerThreeD(kComp, s, true, sec(0.5)));
   ASSERT_TRUE(layerOf(d, s).bakedPlace);
   EXPECT_EQ(layerOf(d, s).bakedPlace->m[2], 50);
@@ -476,10 +493,12 @@ TEST(LayerSwitches, TrimmingFootage) {
 TEST(LayerSwitches, MoveLayerAndMoveLayers) {
   Document d = emptyDoc();
   std::vector<ObjectId> ids;
-  for (int i = 0; i < 5; ++i) ids.push_back(d.addNull(kComp, "N", i));
+  for (int i = 0; i < 5; ++i)
+    ids.push_back(d.addNull(kComp, "N", i));
   auto order = [&d] {
     std::vector<ObjectId> o;
-    for (const Layer& l : comp(d).layers) o.push_back(l.id);
+    for (const Layer& l : comp(d).layers)
+      o.push_back(l.id);
     return o;
   };
   ASSERT_TRUE(d.moveLayers(kComp, {ids[1], ids[3]}, 0));
@@ -539,7 +558,8 @@ TEST(Values, KeyframeEdits) {
   Document d = emptyDoc();
   const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
   const PropertyRef rot{kComp, s, 0, "transform.rotation"};
-  ASSERT_TRUE(d.setKeyframes(rot, {Keyframe{sec(2), 1.0}, Keyframe{sec(1), 2.0}, Keyframe{sec(1), 3.0}}, 0));
+  ASSERT_TRUE(d.setKeyframes(
+      rot, {Keyframe{sec(2), 1.0}, Keyframe{sec(1), 2.0}, Keyframe{sec(1), 3.0}}, 0));
   auto keys = d.project.findProperty(rot)->keys;
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0].v, Value{3.0});
@@ -563,7 +583,8 @@ TEST(Values, MaterialTextureLayerIsHidden) {
   Document d = emptyDoc();
   const ObjectId texture = d.addSolid(kComp, "Tex", {1, 1, 1, 1}, {10, 10}, 0);
   const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
-  d.project.findLayer(kComp, s)->material.push_back(makeProperty("material.layer", "Texture", std::int64_t{0}));
+  d.project.findLayer(kComp, s)->material.push_back(
+      makeProperty("material.layer", "Texture", std::int64_t{0}));
   ASSERT_TRUE(d.setValue({kComp, s, 0, "material.layer"}, std::int64_t{texture}, 0));
   EXPECT_FALSE(layerOf(d, texture).visible);
   d.undo();
@@ -589,7 +610,8 @@ TEST(Values, SeparateBlurAxesTakeTheAmountOnlyWhenUntouched) {
     Document d = emptyDoc();
     const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
     const ObjectId fx = putEffect(d, s, "test.blur",
-                                  {makeProperty("amount", "Amount", 12.0), makeProperty("blur.separate", "Separate", false),
+                                  {makeProperty("amount", "Amount", 12.0),
+                                   makeProperty("blur.separate", "Separate", false),
                                    makeProperty("blur.amountX", "X", touched ? 3.0 : 0.0),
                                    makeProperty("blur.amountY", "Y", 0.0)});
     d.setKeyframe({kComp, s, fx, "amount"}, sec(1), 20.0);
@@ -607,15 +629,18 @@ TEST(Values, RealShadowPointFollowsTheLightChoice) {
   Document d = emptyDoc();
   const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
   d.setValue({kComp, s, 0, "transform.position"}, Vec2{100, 50}, 0);
-  const ObjectId fx = putEffect(d, s, "test.shadow",
-                                {makeProperty("realShadow.light", "Light", std::int64_t{0}),
-                                 makeProperty("realShadow.position", "Position", Vec2{0, 0}),
-                                 makeProperty("realShadow.compPosition", "Comp Position", Vec2{130, 70})});
+  const ObjectId fx =
+      putEffect(d, s, "test.shadow",
+                {makeProperty("realShadow.light", "Light", std::int64_t{0}),
+                 makeProperty("realShadow.position", "Position", Vec2{0, 0}),
+                 makeProperty("realShadow.compPosition", "Comp Position", Vec2{130, 70})});
   ASSERT_TRUE(d.setValue({kComp, s, fx, "realShadow.light"}, std::int64_t{77}, 0));
-  EXPECT_EQ(d.project.findProperty({kComp, s, fx, "realShadow.position"})->value, (Value{Vec2{30, 20}}));
+  EXPECT_EQ(d.project.findProperty({kComp, s, fx, "realShadow.position"})->value,
+            (Value{Vec2{30, 20}}));
   d.setValue({kComp, s, 0, "transform.position"}, Vec2{0, 0}, 0);
   ASSERT_TRUE(d.setValue({kComp, s, fx, "realShadow.light"}, std::int64_t{0}, 0));
-  EXPECT_EQ(d.project.findProperty({kComp, s, fx, "realShadow.compPosition"})->value, (Value{Vec2{30, 20}}));
+  EXPECT_EQ(d.project.findProperty({kComp, s, fx, "realShadow.compPosition"})->value,
+            (Value{Vec2{30, 20}}));
 }
 
 TEST(Effects, RemovingTheLastTrackerCutsTrackModifiersLoose) {
@@ -633,7 +658,10 @@ TEST(Effects, RemovingTheLastTrackerCutsTrackModifiersLoose) {
     return true;
   });
   auto target = [&] {
-    return *layerOf(d, follower).transformProperty("transform.position")->modifiers[0].setting("track.layer");
+    return *layerOf(d, follower)
+                .transformProperty("transform.position")
+                ->modifiers[0]
+                .setting("track.layer");
   };
   ASSERT_TRUE(d.removeEffect(kComp, tracked, first));
   EXPECT_EQ(target().value, Value{std::int64_t{tracked}});
@@ -754,6 +782,24 @@ TEST(Retime, SpeedFreezeAndFrames) {
   EXPECT_EQ(layerOf(d, clip).out, sec(5));
 }
 
+TEST(Retime, TrimKeepsTheSourceInsideTheFootage) {
+  Document d = emptyDoc();
+  const ObjectId clip = d.addLayer(kComp, kVideo, 0);
+  const ObjectId fx = d.retimeEffect(kComp, clip, true);
+  d.setValue({kComp, clip, fx, "time.speed"}, 200.0, 0);
+  // Out at 6 s would play source up to 12 s of 10: the out point comes 1 s earlier.
+  ASSERT_TRUE(d.setLayerInOut(kComp, clip, sec(1), sec(6)));
+  const Layer& l = layerOf(d, clip);
+  EXPECT_EQ(l.in, sec(1));
+  EXPECT_EQ(l.out, sec(5));
+  EXPECT_EQ(l.sourceIn, sec(2));
+  EXPECT_EQ(l.sourceOut, sec(10));
+  EXPECT_EQ(l.start, sec(-1));
+  EXPECT_EQ(d.history.back().name, "Trim Layer");
+  // Less than one footage frame left: refused.
+  EXPECT_FALSE(d.setLayerInOut(kComp, clip, sec(4.99), sec(5)));
+}
+
 TEST(Retime, SoundOnlyLayerTakesItsSpanAsRange) {
   Document d = emptyDoc();
   const ObjectId voice = d.addLayer(kComp, kSound, 0);
@@ -861,7 +907,8 @@ EffectInstance jointOn(ObjectId id, const char* effect, std::int64_t line) {
   const bool rope = std::string_view(effect) == "tarn.physicsRope";
   const std::string p = rope ? "joint.rope." : "joint.spring.";
   e.effect = effect;
-  e.params = {makeProperty(p + "to", "To", std::int64_t{0}), makeProperty(p + "target", "Target", Vec2{0, 0}),
+  e.params = {makeProperty(p + "to", "To", std::int64_t{0}),
+              makeProperty(p + "target", "Target", Vec2{0, 0}),
               makeProperty(p + "line", "Line", line)};
   if (rope) e.params.push_back(makeProperty("joint.rope.length", "Length", 100.0));
   return e;
@@ -897,7 +944,9 @@ TEST(JointLines, SpringLineFollowsItsOwner) {
 
   // Deleting the line asks for no line, so none comes back.
   ASSERT_TRUE(d.removeLayer(kComp, line.id));
-  EXPECT_EQ(std::get<std::int64_t>(d.project.findProperty({kComp, box, fx, "joint.spring.line"})->value), 0);
+  EXPECT_EQ(
+      std::get<std::int64_t>(d.project.findProperty({kComp, box, fx, "joint.spring.line"})->value),
+      0);
   EXPECT_EQ(comp(d).layers.size(), 2u);
   d.undo();
   EXPECT_EQ(comp(d).layers.size(), 3u);
@@ -939,11 +988,13 @@ TEST(JointLines, PlainLinesLosePhysicsAndRopesAttachToTheirTarget) {
   const Layer& ropeLine = comp(d).layers[1];
   EXPECT_EQ(ropeLine.lineOf, ball);
   EXPECT_EQ(std::get<std::int64_t>(ropeLine.contentProperty("physics.ropeEnd")->value), 2);
-  EXPECT_EQ(std::get<std::int64_t>(ropeLine.contentProperty("physics.ropeEndLayer")->value), anchor);
+  EXPECT_EQ(std::get<std::int64_t>(ropeLine.contentProperty("physics.ropeEndLayer")->value),
+            anchor);
 
   // Turning the line off removes it at the next synchronisation.
   d.setValue({kComp, ball, rope, "joint.rope.line"}, std::int64_t{0}, 0);
-  for (const Layer& l : comp(d).layers) EXPECT_NE(l.lineOf, ball);
+  for (const Layer& l : comp(d).layers)
+    EXPECT_NE(l.lineOf, ball);
 }
 
 TEST(JointLines, DuplicateLinesAreRemoved) {
@@ -967,8 +1018,12 @@ TEST(Copies, UniqueNames) {
     std::vector<const char*> others;
     const char* expected;
   } cases[] = {
-      {"Solid", {}, "Solid 2"},       {"Solid 1", {"Solid 4"}, "Solid 5"}, {"Layer 10", {"Layer 3"}, "Layer 11"},
-      {"2024", {}, "2024 2"},         {"Title 2b", {}, "Title 2b 2"},      {"Solid 1", {"Solid 1x"}, "Solid 2"},
+      {"Solid", {}, "Solid 2"},
+      {"Solid 1", {"Solid 4"}, "Solid 5"},
+      {"Layer 10", {"Layer 3"}, "Layer 11"},
+      {"2024", {}, "2024 2"},
+      {"Title 2b", {}, "Title 2b 2"},
+      {"Solid 1", {"Solid 1x"}, "Solid 2"},
   };
   for (const Case& c : cases) {
     CompData comp;
@@ -1093,14 +1148,21 @@ TEST(EditKinds, OneStepAndExactUndoRedo) {
   struct Case {
     const char* step;
     std::function<void(Fixture&)> edit;
-    std::function<void(Fixture&)> prepare = {}; // state put in place before the edit, outside any step
+    std::function<void(Fixture&)> prepare =
+        {}; // state put in place before the edit, outside any step
   };
   const std::vector<Case> cases = {
-      {"New Solid", [](Fixture& f) { f.doc.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 1); }},
+      {"New Solid",
+       [](Fixture& f) {
+         f.doc.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 1);
+       }},
       {"New Adjustment Layer", [](Fixture& f) { f.doc.addAdjustmentLayer(kComp, "A", 0); }},
       {"New Null Object", [](Fixture& f) { f.doc.addNull(kComp, "N", 0); }},
       {"New Text Layer", [](Fixture& f) { f.doc.addTextLayer(kComp, "T", "x", 12, 0); }},
-      {"New Star", [](Fixture& f) { f.doc.addShape(kComp, LayerKind::Star, "S", {5, 5}, 0); }},
+      {"New Star",
+       [](Fixture& f) {
+         f.doc.addShape(kComp, LayerKind::Star, "S", {5, 5}, 0);
+       }},
       {"New Shape Layer",
        [](Fixture& f) {
          Path p;
@@ -1119,38 +1181,71 @@ TEST(EditKinds, OneStepAndExactUndoRedo) {
       {"New Camera", [](Fixture& f) { f.doc.addCamera(kComp, "C", 0); }},
       {"New Light", [](Fixture& f) { f.doc.addLight(kComp, "L", 0, 0); }},
       {"Add Layer", [](Fixture& f) { f.doc.addLayer(kComp, kVideo, 0); }},
-      {"Paste Layers", [](Fixture& f) { f.doc.insertLayerCopies(kComp, {f.doc.project.findComp(kComp)->layers}, 0); }},
+      {"Paste Layers",
+       [](Fixture& f) {
+         f.doc.insertLayerCopies(kComp, {f.doc.project.findComp(kComp)->layers}, 0);
+       }},
       {"Duplicate Layer", [](Fixture& f) { f.doc.duplicateLayers(kComp, {f.solid}); }},
       {"Rename Layer", [](Fixture& f) { f.doc.renameLayer(kComp, f.solid, "Other"); }},
       {"Hide Layer", [](Fixture& f) { f.doc.setLayerVisible(kComp, f.solid, false); }},
       {"Adjustment Layer", [](Fixture& f) { f.doc.setLayerAdjustment(kComp, f.solid, true); }},
       {"Audio Off", [](Fixture& f) { f.doc.setLayerAudioEnabled(kComp, f.clip, false); }},
-      {"Layer Mode", [](Fixture& f) { f.doc.setLayersBlendMode(kComp, {f.solid, f.null}, BlendMode::Screen); }},
+      {"Layer Mode",
+       [](Fixture& f) {
+         f.doc.setLayersBlendMode(kComp, {f.solid, f.null}, BlendMode::Screen);
+       }},
       {"3D Layer", [](Fixture& f) { f.doc.setLayerThreeD(kComp, f.solid, true, sec(1)); }},
       {"Physics On", [](Fixture& f) { f.doc.setLayerPhysics(kComp, f.text, true); }},
-      {"Fade", [](Fixture& f) { f.doc.setLayerFade(kComp, f.solid, true, LayerFade{2, 0, 0.5, 0}); }},
+      {"Fade",
+       [](Fixture& f) {
+         f.doc.setLayerFade(kComp, f.solid, true, LayerFade{2, 0, 0.5, 0});
+       }},
       {"Move Layer", [](Fixture& f) { f.doc.shiftLayerTime(kComp, f.solid, sec(1)); }},
       {"Trim Layer", [](Fixture& f) { f.doc.setLayerInOut(kComp, f.clip, sec(1), sec(4)); }},
-      {"Move Layers", [](Fixture& f) { f.doc.moveLayers(kComp, {f.solid, f.null}, 0); }},
+      {"Move Layers",
+       [](Fixture& f) {
+         f.doc.moveLayers(kComp, {f.solid, f.null}, 0);
+       }},
       {"Parent", [](Fixture& f) { f.doc.setLayerParent(kComp, f.solid, f.null, 0); }},
-      {"Track Matte", [](Fixture& f) { f.doc.setLayerMatte(kComp, f.solid, f.text, MatteMode::Luma, 0); }},
+      {"Track Matte",
+       [](Fixture& f) { f.doc.setLayerMatte(kComp, f.solid, f.text, MatteMode::Luma, 0); }},
       {"Link Layers", [](Fixture& f) { f.doc.linkLayers(kComp, f.solid, f.null); }},
       {"Unlink Layers", [](Fixture& f) { f.doc.unlinkLayer(kComp, f.clip); }},
-      {"Change Value", [](Fixture& f) { f.doc.setValue({kComp, f.solid, 0, "transform.rotation"}, 45.0, 0); }},
-      {"Add Keyframe", [](Fixture& f) { f.doc.setKeyframe({kComp, f.solid, 0, "transform.rotation"}, sec(1), 5.0); }},
+      {"Change Value",
+       [](Fixture& f) {
+         f.doc.setValue({kComp, f.solid, 0, "transform.rotation"}, 45.0, 0);
+       }},
+      {"Add Keyframe",
+       [](Fixture& f) {
+         f.doc.setKeyframe({kComp, f.solid, 0, "transform.rotation"}, sec(1), 5.0);
+       }},
       {"Edit Keyframes",
        [](Fixture& f) {
-         f.doc.setKeyframes({kComp, f.solid, 0, "transform.rotation"}, {Keyframe{0, 1.0}, Keyframe{sec(1), 2.0}}, 0);
+         f.doc.setKeyframes({kComp, f.solid, 0, "transform.rotation"},
+                            {Keyframe{0, 1.0}, Keyframe{sec(1), 2.0}}, 0);
        }},
-      {"Enable Keyframes", [](Fixture& f) { f.doc.setAnimated({kComp, f.solid, 0, "transform.scale"}, true, sec(2)); }},
+      {"Enable Keyframes",
+       [](Fixture& f) {
+         f.doc.setAnimated({kComp, f.solid, 0, "transform.scale"}, true, sec(2));
+       }},
       {"Add Effect", [](Fixture& f) { f.doc.addEffect(kComp, f.null, "test.points"); }},
       {"Delete Effect", [](Fixture& f) { f.doc.removeEffect(kComp, f.clip, f.retime); }},
       {"Move Effect", [](Fixture& f) { f.doc.moveEffect(kComp, f.solid, f.fx, 1); }},
       {"Rename Effect", [](Fixture& f) { f.doc.renameEffect(kComp, f.solid, f.fx, "Mine"); }},
-      {"Disable Effect", [](Fixture& f) { f.doc.setEffectEnabled(kComp, f.clip, f.retime, false); }},
-      {"Retime", [](Fixture& f) { f.doc.setValue({kComp, f.clip, f.retime, "time.speed"}, 300.0, 0); }},
-      {"Retime Curve", [](Fixture& f) { f.doc.setRetimeCurve(kComp, f.clip, {0.5, 0}, {0.5, 1}); }},
-      {"Split Layer", [](Fixture& f) { f.doc.splitLayers(kComp, f.clip, {sec(2), sec(4)}); }},
+      {"Disable Effect",
+       [](Fixture& f) { f.doc.setEffectEnabled(kComp, f.clip, f.retime, false); }},
+      {"Retime",
+       [](Fixture& f) {
+         f.doc.setValue({kComp, f.clip, f.retime, "time.speed"}, 300.0, 0);
+       }},
+      {"Retime Curve",
+       [](Fixture& f) {
+         f.doc.setRetimeCurve(kComp, f.clip, {0.5, 0}, {0.5, 1});
+       }},
+      {"Split Layer",
+       [](Fixture& f) {
+         f.doc.splitLayers(kComp, f.clip, {sec(2), sec(4)});
+       }},
       {"Ripple Delete", [](Fixture& f) { f.doc.rippleDelete(kComp, f.solid, sec(2), sec(4)); }},
       {"Delete Layer", [](Fixture& f) { f.doc.removeLayer(kComp, f.null); }},
       {"Paste Layer",
@@ -1165,9 +1260,13 @@ TEST(EditKinds, OneStepAndExactUndoRedo) {
       {"Remove Track Matte",
        [](Fixture& f) { f.doc.setLayersMatte(kComp, {f.solid}, ObjectId{0}, std::nullopt, 0); },
        [](Fixture& f) { f.doc.project.findLayer(kComp, f.solid)->matte = f.text; }},
-      {"Delete Keyframe", [](Fixture& f) { f.doc.removeKeyframe({kComp, f.solid, 0, "transform.rotation"}, 0); },
+      {"Delete Keyframe",
        [](Fixture& f) {
-         f.doc.project.findLayer(kComp, f.solid)->transformProperty("transform.rotation")->keys = {Keyframe{0, 9.0}};
+         f.doc.removeKeyframe({kComp, f.solid, 0, "transform.rotation"}, 0);
+       },
+       [](Fixture& f) {
+         f.doc.project.findLayer(kComp, f.solid)->transformProperty("transform.rotation")->keys = {
+             Keyframe{0, 9.0}};
        }},
       {"2D Layer", [](Fixture& f) { f.doc.setLayerThreeD(kComp, f.text, false, 0); }},
   };
