@@ -1,0 +1,25 @@
+#pragma once
+// The command table and the registration of each command family.
+#include "script/api.h"
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <string>
+
+namespace tarn::script::detail {
+
+using CommandTable = std::map<std::string, Command>;
+
+// Built once on first use; never changed afterwards.
+const CommandTable& table();
+
+// The families of the first group, in the order the table lists them.
+void registerAppCommands(CommandTable& table);     // app.*, undo.*
+void registerProjectCommands(CommandTable& table); // project.*, footage.*
+void registerCompCommands(CommandTable& table);    // comp.*
+void registerLayerCommands(CommandTable& table);   // layer.*
+void registerPropertyCommands(CommandTable& table); // layer.properties, prop.*
+void registerFileCommands(CommandTable& table);    // file.*
+
+} // namespace tarn::script::detail

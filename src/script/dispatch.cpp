@@ -1,0 +1,53 @@
+#include "command.h"
+
+#include <exception>
+
+namespace tarn::script {
+
+namespace detail {
+
+const CommandTable& table() {
+  static const CommandTable commands = [] {
+    CommandTable t;
+    registerAppCommands(t);
+    registerProjectCommands(t);
+    registerCompCommands(t);
+    registerLayerCommands(t);
+    registerPropertyCommands(t);
+    registerFileCommands(t);
+    return t;
+  }();
+  return commands;
+}
+
+} // namespace detail
+
+std::string dispatch(Api& api, std::string_view command, std::string_view arguments) {
+  const auto& commands = detail::table();
+  auto it = commands.find(std::string(command));
+  if (it == commands.end()) throw Error("unknown command " + std::string(command));
+  const std::string name(command);
+
+  json args = json::object();
+  if (!arguments.empty()) {
+    try {
+      args = json::parse(arguments.begin(), arguments.end(), nullptr, true, false);
+    } catch (const json::exception&) {
+      throw Error("the arguments of " + name + " aren't valid JSON");
+    }
+  }
+  if (!args.is_object()) throw Error("the arguments of " + name + " must be an object");
+
+  try {
+    json reply = it->second(api, args);
+    return reply.dump();
+  } catch (const Error&) {
+    throw;
+  } catch (const json::exception& e) {
+    throw Error(name + ": " + e.what());
+  } catch (const std::exception& e) {
+    throw Error(e.what());
+  }
+}
+
+} // namespace tarn::script

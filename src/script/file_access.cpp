@@ -1,0 +1,139 @@
+#include "script/file_access.h"
+
+#include "script/command.h"
+#include "script/readers.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace tarn::script {
+
+namespace fs = std::filesystem;
+
+fs::path canonicalFile(std::string_view path) {
+  if (path.empty()) return {};
+  fs::path p(std::u8string(path.begin(), path.end()));
+  std::error_code ec;
+  fs::path absolute = fs::absolute(p, ec);
+  if (ec) absolute = p;
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  if (ec) return absolute.lexically_normal();
+  return canonical;
+}
+
+std::string fileKey(std::string_view path) {
+  std::u8string text = canonicalFile(path).generic_u8string();
+  std::string key(text.begin(), text.end());
+#ifdef _WIN32
+  key = toLower(key);
+#endif
+  return key;
+}
+
+namespace detail {
+
+bool fileAllowed(const Api& api, std::string_view path) {
+  if (api.filesAllowed) return true;
+  if (path.empty()) return false;
+  std::string key = fileKey(path);
+  for (const std::string& picked : api.pickedFiles)
+    if (!picked.empty() && fileKey(picked) == key) return true;
+  return false;
+}
+
+} // namespace detail
+
+fs::path requireFileAccess(const Api& api, std::string_view path) {
+  if (!detail::fileAllowed(api, path))
+    throw Error("this extension may only use files the user picks (it needs the \"files\" permission in its "
+                "manifest): " +
+                std::string(path));
+  return canonicalFile(path);
+}
+
+namespace {
+
+using detail::textArg;
+
+json fileRead(Api& api, const json& args) {
+  std::string path = textArg(args, "path");
+  fs::path file = requireFileAccess(api, path);
+  // Only regular files: a pipe or device would block the run, which no
+  // time limit can stop inside a native.
+  std::error_code ec;
+  if (file.empty() || !fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kMaxScriptFileBytes || ec)
+    throw Error("can't read " + path);
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw Error("can't read " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) throw Error("can't read " + path);
+  std::string text = bytes.str();
+  if (text.size() > kMaxScriptFileBytes) throw Error("can't read " + path);
+  return text;
+}
+
+// Writes the whole text beside the target and renames it over, so the old
+// content survives any failure.
+bool writeWhole(const fs::path& file, const std::string& text) {
+  std::error_code ec;
+  fs::path folder = file.parent_path();
+  if (!folder.empty()) fs::create_directories(folder, ec);
+  std::string pattern = (folder / (file.filename().string() + ".tmp-XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkstemp(name.data());
+  if (fd < 0) return false;
+  fs::path temp(name.data());
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok) {
+    // mkstemp makes the file private; give it the usual mode of a new file.
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    ec);
+    fs::rename(temp, file, ec);
+    ok = !ec;
+  }
+  if (!ok) fs::remove(temp, ec);
+  return ok;
+}
+
+json fileWrite(Api& api, const json& args) {
+  std::string path = textArg(args, "path");
+  fs::path file = requireFileAccess(api, path);
+  std::string text = textArg(args, "text");
+  if (file.empty() || !writeWhole(file, text)) throw Error("can't write " + path);
+  return nullptr;
+}
+
+json fileExists(Api& api, const json& args) {
+  std::string path = textArg(args, "path");
+  fs::path file = requireFileAccess(api, path);
+  std::error_code ec;
+  return !file.empty() && fs::exists(fs::status(file, ec));
+}
+
+} // namespace
+
+namespace detail {
+
+void registerFileCommands(CommandTable& t) {
+  t["file.read"] = fileRead;
+  t["file.write"] = fileWrite;
+  t["file.exists"] = fileExists;
+}
+
+} // namespace detail
+
+} // namespace tarn::script

@@ -1,0 +1,207 @@
+#include "fixture.h"
+#include "script/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tarn::script::testing {
+namespace {
+
+TEST(Engine, PreludeStartsAndRepliesReachScripts) {
+  Fixture f;
+  Engine engine(f.api);
+  ASSERT_TRUE(engine.startResult.ok) << engine.startResult.message;
+  RunResult r = engine.run(
+      "var info = tarn.call('app.info', {});\n"
+      "var nothing = tarn.call('app.log', {text: 'x'});\n"
+      "var bare = __tarn_call('app.log', '{\"text\":\"y\"}');\n"
+      "if (info.version !== '1.0.6') throw new Error('bad info');\n"
+      "if (nothing !== undefined) throw new Error('null must be undefined');\n"
+      "if (bare !== '') throw new Error('raw null must be empty');\n",
+      "a.js", 5);
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(f.host.logged, (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(Engine, FailuresCarryTheirLine) {
+  Fixture f;
+  Engine engine(f.api);
+  struct Case {
+    const char* script;
+    const char* message;
+    int line;
+  } cases[] = {
+      {"var a = 1;\nvar b = 2;\nthrow new Error('boom');", "Error: boom (line 3)", 3},
+      {"throw 'plain';", "plain", 0},
+      {"\n\ntarn.call('comp.info.x', {});", "Error: unknown command comp.info.x (line 3)", 3},
+      {"__tarn_call('app.info');", "TypeError: __tarn_call(command, args) (line 1)", 1},
+  };
+  for (const Case& c : cases) {
+    RunResult r = engine.run(c.script, "s.js", 5);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.line, c.line);
+  }
+}
+
+TEST(Engine, EndlessLoopStopsAtItsLimitAndTheEngineGoesOn) {
+  Fixture f;
+  Engine engine(f.api);
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = engine.run("while (true) {}", "loop.js", 1.5);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message.rfind("the script ran longer than 1 s and was stopped", 0), 0u) << r.message;
+  EXPECT_GE(seconds, 1.4);
+  EXPECT_TRUE(engine.run("var ok = 1;", "after.js", 5).ok);
+  // A call that runs out has no line suffix.
+  engine.run("function spin() { for (;;) {} }", "fn.js", 5);
+  r = engine.call("spin", {}, nullptr, 0.3);
+  EXPECT_EQ(r.message, "the script ran longer than 0 s and was stopped");
+}
+
+TEST(Engine, CallsRepliesAndUndefinedNames) {
+  Fixture f;
+  Engine engine(f.api);
+  RunResult r = engine.call("nothing", {}, nullptr, 1);
+  EXPECT_EQ(r.message, "nothing isn't defined");
+  ASSERT_TRUE(engine.run("function echo(a, b) { return a + '|' + b.length; }\nfunction none() {}\n"
+                         "function bad() { throw new Error('x'); }",
+                         "lib.js", 5)
+                  .ok);
+  std::string reply = "unchanged";
+  EXPECT_TRUE(engine.call("echo", {"é", std::string("a\0b", 3)}, &reply, 1).ok);
+  EXPECT_EQ(reply, "é|3");
+  EXPECT_TRUE(engine.call("none", {}, &reply, 1).ok);
+  EXPECT_EQ(reply, "");
+  r = engine.call("bad", {}, nullptr, 1);
+  EXPECT_EQ(r.message, "Error: x (line 3)");
+}
+
+TEST(Engine, NativesAndTheirExceptions) {
+  Fixture f;
+  Engine engine(f.api);
+  engine.define("twice", [](const std::vector<std::string>& a) { return a.at(0) + a.at(0); });
+  engine.define("std", [](const std::vector<std::string>&) -> std::string { throw std::runtime_error("std"); });
+  engine.define("odd", [](const std::vector<std::string>&) -> std::string { throw 42; });
+  RunResult r = engine.run(
+      "if (twice('ab') !== 'abab') throw new Error('twice');\n"
+      "var m1 = ''; try { std(); } catch (e) { m1 = e.message; }\n"
+      "var m2 = ''; try { odd(); } catch (e) { m2 = e.message; }\n"
+      "if (m1 !== 'std') throw new Error('m1 ' + m1);\n"
+      "if (m2 !== 'the native odd failed') throw new Error('m2 ' + m2);\n",
+      "n.js", 5);
+  EXPECT_TRUE(r.ok) << r.message;
+}
+
+TEST(Engine, LongMessagesAreCutOnACharacterBoundary) {
+  Fixture f;
+  Engine engine(f.api);
+  std::string text(150, '\0');
+  for (std::size_t i = 0; i < 150; ++i) text[i] = i % 2 ? '\xa9' : '\xc3'; // 75 × "©"... as é-like pairs
+  engine.define("fail", [&](const std::vector<std::string>&) -> std::string { throw Error(text + text); });
+  std::string reply;
+  ASSERT_TRUE(engine.run("function f() { try { fail(); } catch (e) { return e.message; } }", "m.js", 5).ok);
+  ASSERT_TRUE(engine.call("f", {}, &reply, 1).ok);
+  EXPECT_LE(reply.size(), 255u);
+  EXPECT_EQ(reply.size() % 2, 0u); // whole two-byte characters only
+  EXPECT_EQ(reply, (text + text).substr(0, reply.size()));
+}
+
+TEST(Engine, NestedRunKeepsTheOuterDeadline) {
+  Fixture f;
+  Engine engine(f.api);
+  engine.define("inner", [&](const std::vector<std::string>&) {
+    RunResult r = engine.run("var t = Date.now(); while (Date.now() - t < 200) {}", "inner.js", 60);
+    return std::string(r.ok ? "ok" : "stopped");
+  });
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = engine.run("for (;;) { inner(); }", "outer.js", 1);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_FALSE(r.ok);
+  EXPECT_LT(seconds, 5.0);
+}
+
+TEST(Engine, InterruptedCallInsideAnUndoGroupLeavesTheDepth) {
+  Fixture f;
+  Engine engine(f.api);
+  ASSERT_TRUE(engine.run("function stuck() { tarn.call('undo.begin', {name: 'G'}); for (;;) {} }", "p.js", 5).ok);
+  f.doc.beginUndoGroup("Panel");
+  RunResult r = engine.call("stuck", {}, nullptr, 0.2);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(f.doc.groupDepth, 1);
+  f.doc.endUndoGroup();
+  EXPECT_EQ(f.doc.groupDepth, 0);
+}
+
+TEST(RunScript, OneUndoStepAndRollBack) {
+  struct Case {
+    const char* script;
+    bool rollBack;
+    bool ok;
+    const char* name; // expected layer name afterwards
+    std::size_t steps;
+  } cases[] = {
+      {"tarn.call('layer.set', {comp: 1, layer: 3, name: 'A'}); tarn.call('layer.set', {comp: 1, layer: 3, "
+       "visible: false});",
+       true, true, "A", 1},
+      {"tarn.call('layer.set', {comp: 1, layer: 3, name: 'A'}); throw new Error('x');", true, false, "Ctrl", 0},
+      {"tarn.call('layer.set', {comp: 1, layer: 3, name: 'A'}); throw new Error('x');", false, false, "A", 1},
+      {"tarn.call('undo.begin', {}); tarn.call('layer.set', {comp: 1, layer: 3, name: 'A'});", true, true, "A", 1},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    RunResult r = runScript(f.api, c.script, "s.js", "My Script", 5, c.rollBack);
+    EXPECT_EQ(r.ok, c.ok) << r.message;
+    EXPECT_EQ(f.doc.project.findLayer(kComp, kNullLayer)->name, c.name) << c.script;
+    EXPECT_EQ(f.doc.history.size(), c.steps) << c.script;
+    if (c.steps) {
+      EXPECT_EQ(f.lastStepName(), "My Script");
+    }
+    EXPECT_EQ(f.doc.groupDepth, 0);
+    EXPECT_EQ(f.api.undoGroupName, "");
+  }
+}
+
+TEST(RunScript, InsideAnOpenGroupJoinsItAndClosesOnlyItsOwnLevels) {
+  Fixture f;
+  f.doc.beginUndoGroup("Drag");
+  RunResult r = runScript(f.api, "tarn.call('undo.begin', {}); tarn.call('undo.begin', {});", "s.js", "Script", 5, true);
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(f.doc.groupDepth, 1);
+  // The script cannot close the group it did not open.
+  r = runScript(f.api, "tarn.call('undo.end', {});", "s.js", "Script", 5, true);
+  EXPECT_EQ(r.message, "Error: no undo group is open (line 1)");
+  EXPECT_EQ(f.doc.groupDepth, 1);
+}
+
+TEST(RunScript, UndoInsideTheRunsGroup) {
+  Fixture f;
+  f.run("layer.set", {{"comp", kComp}, {"layer", kNullLayer}, {"name", "Before"}});
+  RunResult r = runScript(f.api,
+                          "tarn.call('layer.set', {comp: 1, layer: 3, name: 'During'});\n"
+                          "if (tarn.call('undo.undo', {}) !== true) throw new Error('no undo');\n"
+                          "tarn.call('undo.begin', {});\n"
+                          "tarn.call('undo.undo', {});\n",
+                          "u.js", "Run", 5, false);
+  EXPECT_EQ(r.message, "Error: undo isn't possible inside tarn.undoGroup (line 4)");
+  EXPECT_EQ(f.doc.project.findLayer(kComp, kNullLayer)->name, "Before");
+  f.doc.beginUndoGroup("Other");
+  EXPECT_EQ(f.error("undo.undo"), "undo isn't possible while an undo group is open");
+  f.doc.endUndoGroup();
+}
+
+TEST(RunScript, ProjectOpenReplacingTheDocumentEndsCleanly) {
+  Fixture f;
+  f.api.filesAllowed = true;
+  f.host.onOpen = [&] { f.doc = core::Document(core::Project{}); };
+  RunResult r = runScript(f.api, "tarn.call('project.open', {path: '/x/p.tarn'}); tarn.call('project.items', {});",
+                          "o.js", "Script", 5, true);
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(f.doc.groupDepth, 0);
+  EXPECT_TRUE(f.doc.project.items.empty());
+}
+
+} // namespace
+} // namespace tarn::script::testing
