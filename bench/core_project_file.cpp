@@ -1,0 +1,115 @@
+// Saving and loading a project of 50 compositions × 100 layers through the
+// project file: ms per save or load, the file size and the process's peak
+// resident memory afterwards.
+#include "core/effect_def.h"
+#include "core/project_file.h"
+#include "core/transform_sets.h"
+#include "effects/catalog/catalogue.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+using namespace tarn::core;
+namespace fs = std::filesystem;
+
+constexpr int kComps = 50;
+constexpr int kLayersPerComp = 100;
+
+double peakMegabytes() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0; // ru_maxrss is in KiB here
+}
+
+Project benchProject() {
+  tarn::effects::installCatalogue();
+  Project p;
+  ObjectId id = 1;
+  Item footage;
+  footage.id = id++;
+  FootageData f;
+  f.path = "/media/clip.mp4";
+  f.video = true;
+  f.rate = {25, 1};
+  f.duration = 60 * kTicksPerSecond;
+  f.width = 1920;
+  f.height = 1080;
+  footage.data = f;
+  p.items.push_back(footage);
+  const EffectDef* blur = findEffectDef("tarn.gaussianBlur");
+  for (int c = 0; c < kComps; ++c) {
+    Item item;
+    item.id = id++;
+    item.name = "Comp " + std::to_string(c);
+    CompData comp;
+    for (int i = 0; i < kLayersPerComp; ++i) {
+      Layer l;
+      l.id = id++;
+      l.name = "Layer " + std::to_string(i);
+      l.kind = i % 2 ? LayerKind::Solid : LayerKind::Footage;
+      l.source = i % 2 ? 0 : footage.id;
+      l.out = 5 * kTicksPerSecond;
+      l.sourceOut = 5 * kTicksPerSecond;
+      l.transform = defaultTransformProperties({0, 0}, {0, 0});
+      Property& position = l.transform[1];
+      for (int k = 0; k < 4; ++k)
+        position.keys.push_back({k * kTicksPerSecond, Vec2{k * 10.0, k * 20.0}, Interpolation::Bezier});
+      l.contents = {makeProperty("solid.color", "Color", Color{0.2, 0.4, 0.6, 1})};
+      if (blur && i % 4 == 0) {
+        EffectInstance e;
+        e.id = id++;
+        e.effect = blur->match;
+        for (const ParamDef& d : blur->params) e.params.push_back(makeProperty(d.match, d.label, d.defaultValue, d.min, d.max));
+        l.effects.push_back(e);
+      }
+      comp.layers.push_back(std::move(l));
+    }
+    item.data = std::move(comp);
+    p.items.push_back(std::move(item));
+  }
+  p.nextId = id;
+  return p;
+}
+
+fs::path benchFolder() {
+  std::string pattern = (fs::temp_directory_path() / "tarn-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+void BM_SaveProject(benchmark::State& state) {
+  const Project p = benchProject();
+  const fs::path folder = benchFolder();
+  const fs::path file = folder / "Bench.tarn";
+  std::string error;
+  for (auto _ : state)
+    if (!saveProject(p, file, &error)) state.SkipWithError(error.c_str());
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
+  state.counters["peak_rss_MB"] = peakMegabytes();
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond);
+
+void BM_LoadProject(benchmark::State& state) {
+  const fs::path folder = benchFolder();
+  const fs::path file = folder / "Bench.tarn";
+  std::string error;
+  if (!saveProject(benchProject(), file, &error)) state.SkipWithError(error.c_str());
+  for (auto _ : state) {
+    Project loaded;
+    if (!loadProject(file, loaded, &error)) state.SkipWithError(error.c_str());
+    benchmark::DoNotOptimize(loaded.items.data());
+  }
+  state.counters["peak_rss_MB"] = peakMegabytes();
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond);
+
+} // namespace
