@@ -20,6 +20,10 @@ void registerProjectCommands(CommandTable& table); // project.*, footage.*
 void registerCompCommands(CommandTable& table);    // comp.*
 void registerLayerCommands(CommandTable& table);   // layer.*
 void registerPropertyCommands(CommandTable& table); // layer.properties, prop.*
+void registerEffectCommands(CommandTable& table);   // effects.list, effect.*
 void registerFileCommands(CommandTable& table);    // file.*
+// The second group: modifiers, text, grades, looks, layer sets, physics,
+// rig pins and AI.
+void registerOrreryCommands(CommandTable& table);
 
 } // namespace tarn::script::detail

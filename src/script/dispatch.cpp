@@ -14,7 +14,9 @@ const CommandTable& table() {
     registerCompCommands(t);
     registerLayerCommands(t);
     registerPropertyCommands(t);
+    registerEffectCommands(t);
     registerFileCommands(t);
+    registerOrreryCommands(t);
     return t;
   }();
   return commands;
