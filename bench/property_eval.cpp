@@ -39,7 +39,8 @@ Project makeProject(int comps) {
     CompData data;
     data.renderer = defaultRendererProperties();
     const int layers = c == 0 ? 200 : 50;
-    for (int i = 0; i < layers; ++i) data.layers.push_back(rectangle(1000 + next++, counter));
+    for (int i = 0; i < layers; ++i)
+      data.layers.push_back(rectangle(1000 + next++, counter));
     project.items.push_back(Item{static_cast<ObjectId>(c + 1), "Comp", 0, std::move(data)});
   }
   project.nextId = 1000 + next;
@@ -49,9 +50,8 @@ Project makeProject(int comps) {
 
 void BM_EvaluateCompositionProperties(benchmark::State& state) {
   const Project project = makeProject(static_cast<int>(state.range(0)));
-  setExpressionEvaluator([](const Project&, const PropertyRef&, const Property& p, Time t) -> std::optional<Value> {
-    return p.keyframeValueAt(t);
-  });
+  setExpressionEvaluator([](const Project&, const PropertyRef&, const Property& p,
+                            Time t) -> std::optional<Value> { return p.keyframeValueAt(t); });
   CurrentProjectScope scope(&project);
   const CompData& comp = *project.items.front().comp();
   std::int64_t properties = 0;
@@ -66,10 +66,14 @@ void BM_EvaluateCompositionProperties(benchmark::State& state) {
     t += kTicksPerSecond / 30;
   }
   state.SetItemsProcessed(properties);
-  state.counters["ns_per_property"] =
-      benchmark::Counter(static_cast<double>(properties), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_property"] = benchmark::Counter(
+      static_cast<double>(properties), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   setExpressionEvaluator({});
 }
-BENCHMARK(BM_EvaluateCompositionProperties)->Arg(10)->Arg(50)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvaluateCompositionProperties)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -2,6 +2,9 @@
 // The Document: the only writer of a project. Every edit is made of recorded
 // changes inside an undo group; the outermost group becomes one named step
 // of a history of 32 steps.
+#include "core/caption_layout.h"
+#include "core/layer_pieces.h"
+#include "core/layer_sets.h"
 #include "core/project.h"
 #include "core/time.h"
 
@@ -80,6 +83,114 @@ public:
   bool undo();
   bool redo();
   void notifyChanged();
+
+  // ---- Project-level and composite edits: items, markers, composition
+  // settings, expressions and modifiers, rig pins, defaults and reset, pasted
+  // pieces and curves, text styles and animators, grades and colour presets,
+  // pre-compose and dissolve, split text, captions and voice-overs, saved
+  // layer sets and physics baking. Each is one named step. ----
+
+  struct CompSettings {
+    std::int32_t width = 1920;
+    std::int32_t height = 1080;
+    Rational frameRate{30, 1};
+    Time duration = kDefaultCompDuration;
+    Color background{0, 0, 0, 1};
+    bool autoDuration = false;
+    bool operator==(const CompSettings&) const = default;
+  };
+
+  // Project items; ids of new items, 0 when refused.
+  ObjectId createComp(std::string name, int width, int height, Rational frameRate, Time duration, Color background,
+                      std::int64_t engine, bool autoDuration);
+  ObjectId createFolder(std::string name, ObjectId parent);
+  ObjectId importFootage(std::string name, FootageData footage);
+  // A still picture whose size the caller knows.
+  ObjectId importFootage(std::string name, std::string path, int width, int height);
+  ObjectId createSolid(std::string name, Color color, int width, int height);
+  ObjectId duplicateComp(ObjectId comp);
+  int moveItems(const std::vector<ObjectId>& ids, ObjectId folder);
+  // Layers removed elsewhere, −1 when the item does not exist.
+  int removeItem(ObjectId id);
+  bool renameItem(ObjectId id, std::string name);
+  bool replaceFootage(ObjectId id, FootageData footage, std::string name);
+  bool setFootageProxy(ObjectId id, std::string path, std::string stamp);
+  bool replaceItems(std::vector<Item> items, ObjectId nextId, std::string name);
+
+  // Markers: the list stays sorted, one marker per time, within the duration.
+  bool setMarkers(ObjectId comp, std::vector<Marker> markers);
+  bool addMarker(ObjectId comp, Time t, Color color);
+  bool removeMarker(ObjectId comp, Time t);
+  bool setMarkerColor(ObjectId comp, Time t, Color color);
+  bool clearMarkers(ObjectId comp);
+  bool replaceAutoMarkers(ObjectId comp, ObjectId source, std::vector<Marker> markers);
+
+  // Composition settings and work area.
+  bool setCompSettings(ObjectId comp, const CompSettings& settings);
+  bool setWorkArea(ObjectId comp, Time start, Time end);
+
+  // Expressions, modifiers and one-frame entries.
+  bool setExpression(const PropertyRef& ref, std::string text);
+  bool setExpressionEnabled(const PropertyRef& ref, bool on);
+  bool addModifier(const PropertyRef& ref, std::string_view type);
+  bool removeModifier(const PropertyRef& ref, std::size_t index);
+  bool setModifierEnabled(const PropertyRef& ref, std::size_t index, bool on);
+  bool addOneFrame(const PropertyRef& ref, std::size_t index);
+  bool removeOneFrame(const PropertyRef& ref, std::size_t index, int entry);
+
+  // Rig pins: the new pin's number or −1; whether a pin was removed.
+  int addRigPin(ObjectId comp, ObjectId layer, ObjectId effect, Vec2 rest, Vec2 position, Time t, int type);
+  bool removeRigPin(ObjectId comp, ObjectId layer, ObjectId effect, int pin);
+
+  // Defaults fitted to the layer and its composition; reset counts what changed.
+  std::optional<Value> propertyDefault(const PropertyRef& ref) const;
+  int resetProperty(const std::vector<PropertyRef>& refs, Time t);
+
+  // Pasting copied pieces (inside the caller's step) and easing curves.
+  int pastePieces(ObjectId comp, ObjectId layer, const LayerPieces& pieces, std::vector<std::string>* notes);
+  int applyCurve(const std::vector<KeySelection>& selections, EaseHandle out, EaseHandle in, Time t);
+
+  // Character styles and text animators.
+  bool changeCharStyle(ObjectId comp, ObjectId layer, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                       const std::function<void(CharStyle&)>& edit, std::string name);
+  bool setCharStyles(ObjectId comp, ObjectId layer, std::vector<StyleRun> runs, std::string name);
+  int changeTextAnimator(ObjectId comp, const std::vector<ObjectId>& layers,
+                         const std::function<void(qta::Setup&)>& edit, std::string name);
+  int applyTextAnimator(ObjectId comp, const std::vector<ObjectId>& layers, const qta::Setup& setup);
+  int removeTextAnimator(ObjectId comp, const std::vector<ObjectId>& layers);
+
+  // Grades and colour presets.
+  int changeGrade(ObjectId comp, const std::vector<ObjectId>& layers, const std::function<void(grade::Grade&)>& edit,
+                  std::string name);
+  int applyColorPreset(ObjectId comp, const std::vector<ObjectId>& layers, const ColorPreset& preset);
+
+  // Pre-compose and dissolve; `lost` receives what a dissolve cannot carry.
+  ObjectId precompose(ObjectId comp, const std::vector<ObjectId>& layers, std::string name);
+  std::vector<ObjectId> dissolvePrecomp(ObjectId comp, ObjectId layer, std::vector<std::string>* lost);
+
+  // One text layer per letter or word of each chosen text layer.
+  std::vector<ObjectId> splitText(ObjectId comp, const std::vector<ObjectId>& layers, bool letters);
+
+  // Captions and voice-overs.
+  std::vector<ObjectId> addCaptionLayers(ObjectId comp, const std::vector<Caption>& captions);
+  ObjectId addVoiceoverLayer(ObjectId comp, ObjectId layer, const std::string& path, double seconds,
+                             std::string text);
+
+  // A saved layer set; the inserted layers in set order.
+  std::vector<ObjectId> insertLayerSet(ObjectId comp, const LayerSet& set, int index);
+
+  // Physics motion baked into keyframes; the number of layers baked.
+  int bakePhysics(ObjectId comp, const std::vector<ObjectId>& layers);
+
+private:
+  ObjectId copyTextRange(ObjectId comp, ObjectId layer, const std::string& text, std::size_t begin,
+                         std::size_t end, std::string name);
+  ObjectId createTextPiece(ObjectId comp, ObjectId layer, const std::string& text, std::size_t begin,
+                           std::size_t end, std::string name);
+  int bakeLetters(ObjectId comp, const std::vector<ObjectId>& layers, bool otherDynamic);
+
+public:
+  // ---- end of project-level and composite edits ----
 
   // name, then ":" and each id, then ":" and the text when it is not empty.
   static std::string historyKey(const char* producer, std::initializer_list<ObjectId> ids,
@@ -184,5 +295,17 @@ private:
   void syncAutoDurations();
   void closeGroupLevel();
 };
+
+// ---- composition settings helpers (with the project-level edits) ----
+// "%d %d %d %d %lld %d %.6f %.6f %.6f"; alpha is not written.
+std::string compSettingsToText(const Document::CompSettings& settings);
+// The defaults for text that does not read whole or holds bad values.
+Document::CompSettings compSettingsFromText(std::string_view text);
+// Moves an unparented layer so the picture stays centred and refits a solid
+// that filled the old frame.
+void shiftLayerForResize(Layer& layer, Vec2 oldSize, Vec2 newSize);
+// Sides 1 … 16384, a rate of at least 1/1 and a duration of at least a tick.
+bool compSettingsValid(std::int32_t width, std::int32_t height, Rational frameRate, Time duration);
+// ---- end of composition settings helpers ----
 
 } // namespace tarn::core

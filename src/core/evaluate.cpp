@@ -14,9 +14,13 @@ namespace tarn::core {
 
 namespace {
 
-bool hasLiveExpression(const Property& p) { return p.expressionEnabled && !p.expression.empty(); }
+bool hasLiveExpression(const Property& p) {
+  return p.expressionEnabled && !p.expression.empty();
+}
 
-bool needsLocating(const Property& p) { return hasLiveExpression(p) || p.hasActiveModifier(); }
+bool needsLocating(const Property& p) {
+  return hasLiveExpression(p) || p.hasActiveModifier();
+}
 
 // Where an indexed property sits, by position, so a remembered entry can be
 // checked against the project in constant time.
@@ -38,13 +42,17 @@ const std::vector<Property>* listAt(const Project& project, const Slot& s) {
   if (s.layer < 0 || static_cast<std::size_t>(s.layer) >= comp->layers.size()) return nullptr;
   const Layer& layer = comp->layers[s.layer];
   switch (s.list) {
-  case ListKind::Contents: return &layer.contents;
-  case ListKind::Transform: return &layer.transform;
-  case ListKind::Material: return &layer.material;
+  case ListKind::Contents:
+    return &layer.contents;
+  case ListKind::Transform:
+    return &layer.transform;
+  case ListKind::Material:
+    return &layer.material;
   case ListKind::Params:
     if (s.effect < 0 || static_cast<std::size_t>(s.effect) >= layer.effects.size()) return nullptr;
     return &layer.effects[s.effect].params;
-  default: return nullptr;
+  default:
+    return nullptr;
   }
 }
 
@@ -122,11 +130,13 @@ struct LocateIndex {
     if (last.item < 0) return std::nullopt;
     Slot s = last;
     auto within = [&](const std::vector<Property>* list) {
-      if (!list || list->empty() || &prop < list->data() || &prop >= list->data() + list->size()) return false;
+      if (!list || list->empty() || &prop < list->data() || &prop >= list->data() + list->size())
+        return false;
       s.index = static_cast<std::int32_t>(&prop - list->data());
       return true;
     };
-    for (ListKind k : {ListKind::Contents, ListKind::Transform, ListKind::Material, ListKind::Renderer}) {
+    for (ListKind k :
+         {ListKind::Contents, ListKind::Transform, ListKind::Material, ListKind::Renderer}) {
       s.list = k;
       s.effect = -1;
       if (within(listAt(p, s))) return s;
@@ -145,7 +155,8 @@ struct LocateIndex {
     if (it == slots.end()) return std::nullopt;
     const std::vector<Property>* list = listAt(p, it->second);
     const std::int32_t k = it->second.index;
-    if (!list || k < 0 || static_cast<std::size_t>(k) >= list->size() || &(*list)[k] != &prop) return std::nullopt;
+    if (!list || k < 0 || static_cast<std::size_t>(k) >= list->size() || &(*list)[k] != &prop)
+      return std::nullopt;
     return it->second;
   }
 };
@@ -169,7 +180,8 @@ std::optional<PropertyRef> locateProperty(const Project& project, const Property
   // Only properties that evaluation locates are indexed; others take a scan.
   if (!needsLocating(p)) return scanFor(project, p);
   LocateIndex& index = tIndex;
-  if (!index.built || index.project != &project || index.revision != project.revision) index.rebuild(project);
+  if (!index.built || index.project != &project || index.revision != project.revision)
+    index.rebuild(project);
   if (auto s = index.inLastLayer(project, p)) return refOf(project, *s, p);
   if (index.slots.count(&p)) {
     if (auto s = index.confirmed(project, p)) {
@@ -193,7 +205,8 @@ Value propertyValueAt(const Property& p, Time t) {
   return p.keyframeValueAt(t);
 }
 
-Value evaluateExpression(const Project& project, const PropertyRef& ref, const Property& p, Time t) {
+Value evaluateExpression(const Project& project, const PropertyRef& ref, const Property& p,
+                         Time t) {
   Value v = p.keyframeValueAt(t);
   if (hasLiveExpression(p))
     if (auto evaluator = expressionEvaluator()) {
@@ -216,15 +229,18 @@ std::uint64_t modifierSeed(const PropertyRef& ref) {
     h *= 1099511628211ull;
   };
   auto word = [&](std::uint64_t w) {
-    for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(w >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+      byte(static_cast<std::uint8_t>(w >> (8 * i)));
   };
   word(ref.layer);
   word(ref.effect);
-  for (unsigned char c : ref.match) word(c);
+  for (unsigned char c : ref.match)
+    word(c);
   return h;
 }
 
-Value applyModifiers(const Project& project, const PropertyRef& ref, const Property& p, Time t, Value v) {
+Value applyModifiers(const Project& project, const PropertyRef& ref, const Property& p, Time t,
+                     Value v) {
   if (!p.hasActiveModifier()) return v;
   ModifierTime mt;
   mt.t = t;
@@ -236,7 +252,9 @@ Value applyModifiers(const Project& project, const PropertyRef& ref, const Prope
   const CompData* comp = project.findComp(ref.comp);
   const Layer* layer = comp ? project.findLayer(ref.comp, ref.layer) : nullptr;
   if (comp) {
-    mt.fps = comp->frameRate.den != 0 ? static_cast<double>(comp->frameRate.num) / comp->frameRate.den : 30.0;
+    mt.fps = comp->frameRate.den != 0
+                 ? static_cast<double>(comp->frameRate.num) / comp->frameRate.den
+                 : 30.0;
     mt.duration = toSeconds(comp->duration);
     if (layer) {
       mt.seconds = toSeconds(t - layer->in);
@@ -253,7 +271,7 @@ Value applyModifiers(const Project& project, const PropertyRef& ref, const Prope
 }
 
 double zModifierOffset(const Layer& layer, const Property& z, Time t) {
-  const char* partnerKey = z.match == "transform.positionZ"         ? "transform.position"
+  const char* partnerKey = z.match == "transform.positionZ"          ? "transform.position"
                            : z.match == "transform.pointOfInterestZ" ? "transform.pointOfInterest"
                                                                      : nullptr;
   const Project* project = currentProject();
@@ -263,7 +281,8 @@ double zModifierOffset(const Layer& layer, const Property& z, Time t) {
   const std::optional<PropertyRef> ref = locateProperty(*project, z);
   if (!ref) return 0;
   const CompData* comp = project->findComp(ref->comp);
-  const double scaleX = comp && isSpatialPointProperty(*partner) ? static_cast<double>(comp->width) : 1.0;
+  const double scaleX =
+      comp && isSpatialPointProperty(*partner) ? static_cast<double>(comp->width) : 1.0;
   const std::optional<Property> substitute = zModifierProperty(*partner, z, scaleX);
   if (!substitute) return 0;
   const Value v = applyModifiers(*project, *ref, *substitute, t, 0.0);
@@ -273,11 +292,16 @@ double zModifierOffset(const Layer& layer, const Property& z, Time t) {
 
 ValueCategory valueCategory(const Value& v) {
   switch (valueKind(v)) {
-  case ValueKind::Vec2: return ValueCategory::Point;
-  case ValueKind::Color: return ValueCategory::Color;
-  case ValueKind::String: return ValueCategory::Text;
-  case ValueKind::Path: return ValueCategory::Path;
-  default: return ValueCategory::Scalar;
+  case ValueKind::Vec2:
+    return ValueCategory::Point;
+  case ValueKind::Color:
+    return ValueCategory::Color;
+  case ValueKind::String:
+    return ValueCategory::Text;
+  case ValueKind::Path:
+    return ValueCategory::Path;
+  default:
+    return ValueCategory::Scalar;
   }
 }
 
@@ -333,15 +357,16 @@ std::string refuse(std::string* error, const char* why) {
 
 } // namespace
 
-std::string pickWhipExpression(const Project& project, const PropertyRef& target, const PropertyRef& source,
-                               int component, std::string* error) {
+std::string pickWhipExpression(const Project& project, const PropertyRef& target,
+                               const PropertyRef& source, int component, std::string* error) {
   const Property* targetProp = project.findProperty(target);
   const Property* sourceProp = project.findProperty(source);
   const CompData* sourceComp = project.findComp(source.comp);
   const Layer* sourceLayer = sourceComp ? project.findLayer(source.comp, source.layer) : nullptr;
   if (!targetProp || !sourceProp || !sourceLayer) return refuse(error, "Nothing to link to there");
   if (target.comp != source.comp) return refuse(error, "Only controls of the same composition");
-  if (target.layer == source.layer && target.effect == source.effect && target.match == source.match)
+  if (target.layer == source.layer && target.effect == source.effect &&
+      target.match == source.match)
     return refuse(error, "A control can't take its own value");
 
   std::string reading;
@@ -356,15 +381,17 @@ std::string pickWhipExpression(const Project& project, const PropertyRef& target
       if (effectDisplayName(sourceLayer->effects[i]) == name) ++sameName;
       if (&sourceLayer->effects[i] == effect) position = i + 1;
     }
-    const std::string effectPart = sameName == 1 ? quoteJsString(name) : formatInt(static_cast<std::int64_t>(position));
+    const std::string effectPart =
+        sameName == 1 ? quoteJsString(name) : formatInt(static_cast<std::int64_t>(position));
     int paramSameName = 0;
     std::size_t paramPosition = 0;
     for (std::size_t i = 0; i < effect->params.size(); ++i) {
       if (effect->params[i].name == sourceProp->name) ++paramSameName;
       if (paramPosition == 0 && effect->params[i].match == source.match) paramPosition = i + 1;
     }
-    const std::string paramPart =
-        paramSameName == 1 ? quoteJsString(sourceProp->name) : formatInt(static_cast<std::int64_t>(paramPosition));
+    const std::string paramPart = paramSameName == 1
+                                      ? quoteJsString(sourceProp->name)
+                                      : formatInt(static_cast<std::int64_t>(paramPosition));
     reading = "effect(" + effectPart + ")(" + paramPart + ")";
   } else {
     const std::string_view name = expressionNameOfLayerKey(source.match);
@@ -379,16 +406,18 @@ std::string pickWhipExpression(const Project& project, const PropertyRef& target
       if (sourceComp->layers[i].name == sourceLayer->name) ++sameName;
       if (sourceComp->layers[i].id == source.layer && position == 0) position = i + 1;
     }
-    const std::string layerPart =
-        sameName == 1 ? quoteJsString(sourceLayer->name) : formatInt(static_cast<std::int64_t>(position));
+    const std::string layerPart = sameName == 1 ? quoteJsString(sourceLayer->name)
+                                                : formatInt(static_cast<std::int64_t>(position));
     reading = "thisComp.layer(" + layerPart + ")." + reading;
   }
 
   const ValueCategory to = valueCategory(targetProp->value);
   const ValueCategory from = valueCategory(sourceProp->value);
   if (to == from && to != ValueCategory::Path) return reading;
-  if (to == ValueCategory::Point && from == ValueCategory::Scalar) return "const v = " + reading + ";\n[v, v]";
-  if (to == ValueCategory::Scalar && from == ValueCategory::Point) return reading + (component == 1 ? "[1]" : "[0]");
+  if (to == ValueCategory::Point && from == ValueCategory::Scalar)
+    return "const v = " + reading + ";\n[v, v]";
+  if (to == ValueCategory::Scalar && from == ValueCategory::Point)
+    return reading + (component == 1 ? "[1]" : "[0]");
   return refuse(error, "These values don't go together");
 }
 
@@ -398,7 +427,8 @@ namespace tarn::core {
 
 namespace {
 
-template <class T> const T* contentAs(const Layer& layer, std::string_view key, Time t, Value& holder) {
+template <class T>
+const T* contentAs(const Layer& layer, std::string_view key, Time t, Value& holder) {
   const Property* p = layer.contentProperty(key);
   if (!p) return nullptr;
   holder = propertyValueAt(*p, t);

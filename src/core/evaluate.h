@@ -20,7 +20,8 @@ Value evaluateExpression(const Project& project, const PropertyRef& ref, const P
 // Resolves the address and evaluates it; the number 0 when the property is missing.
 Value evaluateAt(const Project& project, const PropertyRef& ref, Time t);
 // The value passed through the property's enabled modifiers.
-Value applyModifiers(const Project& project, const PropertyRef& ref, const Property& p, Time t, Value v);
+Value applyModifiers(const Project& project, const PropertyRef& ref, const Property& p, Time t,
+                     Value v);
 // The Z offset that the modifiers of the partner point (position or point of
 // interest) give to a Z property; 0 when there is none.
 double zModifierOffset(const Layer& layer, const Property& z, Time t);
@@ -41,7 +42,7 @@ std::string quoteJsString(std::string_view text);
 
 // The expression that makes `target` take `source`'s value; empty on refusal
 // with the reason in *error (when given). component: 0 x, 1 y, −1 the whole row.
-std::string pickWhipExpression(const Project& project, const PropertyRef& target, const PropertyRef& source,
-                               int component, std::string* error);
+std::string pickWhipExpression(const Project& project, const PropertyRef& target,
+                               const PropertyRef& source, int component, std::string* error);
 
 } // namespace tarn::core

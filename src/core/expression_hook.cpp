@@ -17,18 +17,25 @@ thread_local const Project* tCurrentProject = nullptr;
 } // namespace
 
 void setExpressionEvaluator(ExpressionEvaluator evaluator) {
-  auto fresh = evaluator ? std::make_shared<const ExpressionEvaluator>(std::move(evaluator)) : nullptr;
+  auto fresh =
+      evaluator ? std::make_shared<const ExpressionEvaluator>(std::move(evaluator)) : nullptr;
   holder().store(std::move(fresh));
 }
 
-std::shared_ptr<const ExpressionEvaluator> expressionEvaluator() { return holder().load(); }
+std::shared_ptr<const ExpressionEvaluator> expressionEvaluator() {
+  return holder().load();
+}
 
-const Project* currentProject() { return tCurrentProject; }
+const Project* currentProject() {
+  return tCurrentProject;
+}
 
 CurrentProjectScope::CurrentProjectScope(const Project* project) : previous_(tCurrentProject) {
   tCurrentProject = project;
 }
 
-CurrentProjectScope::~CurrentProjectScope() { tCurrentProject = previous_; }
+CurrentProjectScope::~CurrentProjectScope() {
+  tCurrentProject = previous_;
+}
 
 } // namespace tarn::core

@@ -19,14 +19,19 @@ bool warpIsIdentity(const Grade& g) {
 bool isNeutral(const Grade& g) {
   static const Grade d;
   const bool same = g.exposure == d.exposure && g.contrast == d.contrast && g.pivot == d.pivot &&
-                    g.saturation == d.saturation && g.hue == d.hue && g.blackPoint == d.blackPoint &&
-                    g.whitePoint == d.whitePoint && g.temperature == d.temperature && g.tint == d.tint &&
-                    g.lift == d.lift && g.gamma == d.gamma && g.gain == d.gain && g.offset == d.offset;
+                    g.saturation == d.saturation && g.hue == d.hue &&
+                    g.blackPoint == d.blackPoint && g.whitePoint == d.whitePoint &&
+                    g.temperature == d.temperature && g.tint == d.tint && g.lift == d.lift &&
+                    g.gamma == d.gamma && g.gain == d.gain && g.offset == d.offset;
   return same && warpIsIdentity(g);
 }
 
-bool showingBefore() { return gShowingBefore.load(); }
-void setShowingBefore(bool before) { gShowingBefore.exchange(before); }
+bool showingBefore() {
+  return gShowingBefore.load();
+}
+void setShowingBefore(bool before) {
+  gShowingBefore.exchange(before);
+}
 
 } // namespace grade
 

@@ -29,6 +29,7 @@ bool isRendererSettingActive(const CompData& comp, const Property& p, Time t);
 
 // A sentence (static text) when the effect cannot act on the layer, else none.
 std::optional<const char*> effectUnavailableReason(const Project& project, const Layer& layer,
-                                                   const EffectInstance& effect, Time t, const CompData* comp);
+                                                   const EffectInstance& effect, Time t,
+                                                   const CompData* comp);
 
 } // namespace tarn::core

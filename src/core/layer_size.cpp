@@ -37,11 +37,16 @@ Vec2 primitiveSize(const Layer& layer, Time t) {
   const double tube = nonNegative(layer, "geometry.tubeRadius", t, 70);
   switch (shape) {
   case 0:
-  case 6: return {w, h};
-  case 1: return {2 * r, 2 * r};
-  case 4: return {2 * (r + tube), 2 * (r + tube)};
-  case 5: return {2 * r, std::max(2 * r, h)};
-  default: return {2 * r, h};
+  case 6:
+    return {w, h};
+  case 1:
+    return {2 * r, 2 * r};
+  case 4:
+    return {2 * (r + tube), 2 * (r + tube)};
+  case 5:
+    return {2 * r, std::max(2 * r, h)};
+  default:
+    return {2 * r, h};
   }
 }
 
@@ -53,13 +58,15 @@ TextStyle textStyleWithFeatures(const Layer& layer, Time t) {
   std::vector<FontMorph> morphs;
   bool tabular = false;
   std::string tabularTemplate;
-  applyTextFeatures(layer, t, 30, [t](const Property& p) { return propertyValueAt(p, t); },
-                    TextFeatureFields{text, style.runs, morphs, tabular, tabularTemplate});
+  applyTextFeatures(
+      layer, t, 30, [t](const Property& p) { return propertyValueAt(p, t); },
+      TextFeatureFields{text, style.runs, morphs, tabular, tabularTemplate});
   if (text != style.text) {
     style.layoutText = text;
     style.text = std::move(text);
   }
-  for (const FontMorph& m : morphs) style.morphTargets.push_back({m.font, m.style, m.weight});
+  for (const FontMorph& m : morphs)
+    style.morphTargets.push_back({m.font, m.style, m.weight});
   return style;
 }
 
@@ -70,25 +77,32 @@ Vec2 layerSize(const Project& project, const Layer& layer, Time t) {
     const Item* item = project.findItem(layer.source);
     return item ? itemSize(*item) : Vec2{0, 0};
   }
-  case LayerKind::Solid: return pointOr(layer, "solid.size", t, {0, 0});
-  case LayerKind::Null: return {100, 100};
+  case LayerKind::Solid:
+    return pointOr(layer, "solid.size", t, {0, 0});
+  case LayerKind::Null:
+    return {100, 100};
   case LayerKind::Text: {
     const TextMetrics m = measureText(textStyleWithFeatures(layer, t));
     return {m.width, textBlockHeight(m)};
   }
   case LayerKind::Rectangle:
   case LayerKind::Ellipse:
-  case LayerKind::Star: return pointOr(layer, "shape.size", t, {0, 0});
+  case LayerKind::Star:
+    return pointOr(layer, "shape.size", t, {0, 0});
   case LayerKind::Shape:
-  case LayerKind::Polyline3D: return boundsSize(pathBounds(shapePathAt(layer, t)));
+  case LayerKind::Polyline3D:
+    return boundsSize(pathBounds(shapePathAt(layer, t)));
   case LayerKind::Model: {
     const double s = layer.contentNumberAt("model.size", t, 600);
     return s > 0 ? Vec2{s, s} : Vec2{600, 600};
   }
-  case LayerKind::Primitive: return primitiveSize(layer, t);
+  case LayerKind::Primitive:
+    return primitiveSize(layer, t);
   case LayerKind::Particles:
-    return {nonNegative(layer, "particles.space.width", t, 1920), nonNegative(layer, "particles.space.height", t, 1080)};
-  default: return {0, 0};
+    return {nonNegative(layer, "particles.space.width", t, 1920),
+            nonNegative(layer, "particles.space.height", t, 1080)};
+  default:
+    return {0, 0};
   }
 }
 
@@ -102,8 +116,10 @@ Vec2 contentOrigin(const Project& project, const Layer& layer, Time t) {
   Vec2 origin{-size.x / 2, -size.y / 2};
   if (layer.kind == LayerKind::Text) {
     const std::int64_t align = textStyleAt(layer, t).align;
-    if (align == 0) origin.x = 0;
-    else if (align == 2) origin.x = -size.x;
+    if (align == 0)
+      origin.x = 0;
+    else if (align == 2)
+      origin.x = -size.x;
   }
   return origin;
 }
@@ -123,7 +139,9 @@ Vec2 defaultShapeSize(LayerKind kind, Vec2 compSize) {
   return {s, s};
 }
 
-double textBlockHeight(const TextMetrics& m) { return m.ascent + m.descent + (m.lineCount - 1) * m.lineAdvance; }
+double textBlockHeight(const TextMetrics& m) {
+  return m.ascent + m.descent + (m.lineCount - 1) * m.lineAdvance;
+}
 
 Color Layer::colorAt(Time t) const {
   auto colourOf = [&](std::string_view key) -> std::optional<Color> {

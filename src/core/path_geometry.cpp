@@ -29,8 +29,9 @@ Path mixPaths(const Path& a, const Path& b, double t) {
   for (std::size_t i = 0; i < a.vertices.size(); ++i) {
     const PathVertex& p = a.vertices[i];
     const PathVertex& q = b.vertices[i];
-    out.vertices[i] = {mix(p.x, q.x),     mix(p.y, q.y),     mix(p.inX, q.inX), mix(p.inY, q.inY),
-                       mix(p.outX, q.outX), mix(p.outY, q.outY), mix(p.z, q.z)};
+    out.vertices[i] = {mix(p.x, q.x),     mix(p.y, q.y),       mix(p.inX, q.inX),
+                       mix(p.inY, q.inY), mix(p.outX, q.outX), mix(p.outY, q.outY),
+                       mix(p.z, q.z)};
   }
   return out;
 }
@@ -72,7 +73,8 @@ std::size_t segmentCount(const Path& p) {
 
 Bounds pathBounds(const Path& path) {
   Bounds b;
-  for (const PathVertex& v : path.vertices) b.add(v.x, v.y);
+  for (const PathVertex& v : path.vertices)
+    b.add(v.x, v.y);
   const std::size_t n = path.vertices.size();
   for (std::size_t s = 0; s < segmentCount(path); ++s) {
     const PathVertex& p = path.vertices[s];
@@ -83,7 +85,8 @@ Bounds pathBounds(const Path& path) {
     int count = bezierExtrema(xs[0], xs[1], xs[2], xs[3], ts);
     count += bezierExtrema(ys[0], ys[1], ys[2], ys[3], ts + count);
     for (int i = 0; i < count; ++i)
-      b.add(bezierPoint(xs[0], xs[1], xs[2], xs[3], ts[i]), bezierPoint(ys[0], ys[1], ys[2], ys[3], ts[i]));
+      b.add(bezierPoint(xs[0], xs[1], xs[2], xs[3], ts[i]),
+            bezierPoint(ys[0], ys[1], ys[2], ys[3], ts[i]));
   }
   return b;
 }
@@ -96,8 +99,10 @@ Vec2 boundsSize(const Bounds& b) {
 void autoSmoothVertex(Path& dst, const Path& src, std::size_t i) {
   const std::size_t n = src.vertices.size();
   if (i >= n || n < 2 || dst.vertices.size() != n) return;
-  const PathVertex* prev = i > 0 ? &src.vertices[i - 1] : (src.closed ? &src.vertices[n - 1] : nullptr);
-  const PathVertex* next = i + 1 < n ? &src.vertices[i + 1] : (src.closed ? &src.vertices[0] : nullptr);
+  const PathVertex* prev =
+      i > 0 ? &src.vertices[i - 1] : (src.closed ? &src.vertices[n - 1] : nullptr);
+  const PathVertex* next =
+      i + 1 < n ? &src.vertices[i + 1] : (src.closed ? &src.vertices[0] : nullptr);
   const PathVertex& pt = src.vertices[i];
   PathVertex& d = dst.vertices[i];
   if (prev && next) {
@@ -118,7 +123,8 @@ void autoSmoothVertex(Path& dst, const Path& src, std::size_t i) {
 
 Path autoSmooth(const Path& path) {
   Path out = path;
-  for (std::size_t i = 0; i < path.vertices.size(); ++i) autoSmoothVertex(out, path, i);
+  for (std::size_t i = 0; i < path.vertices.size(); ++i)
+    autoSmoothVertex(out, path, i);
   return out;
 }
 
@@ -145,7 +151,10 @@ namespace {
 
 using P3 = std::array<double, 3>;
 
-double dist3(const P3& a, const P3& b) { return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2])); }
+double dist3(const P3& a, const P3& b) {
+  return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                   (a[2] - b[2]) * (a[2] - b[2]));
+}
 
 struct Flat {
   std::vector<P3> points;
@@ -159,7 +168,8 @@ struct Flat {
     if (k >= points.size()) return points.back();
     const double f = (d - lengths[k - 1]) / std::max(lengths[k] - lengths[k - 1], 1e-12);
     P3 r;
-    for (int c = 0; c < 3; ++c) r[c] = points[k - 1][c] + (points[k][c] - points[k - 1][c]) * f;
+    for (int c = 0; c < 3; ++c)
+      r[c] = points[k - 1][c] + (points[k][c] - points[k - 1][c]) * f;
     return r;
   }
 
@@ -195,7 +205,8 @@ std::vector<Polyline> trimPath(const Path& path, double start, double end, doubl
     const int steps = straight ? 1 : 24;
     for (int j = e == 0 ? 0 : 1; j <= steps; ++j) {
       const double t = static_cast<double>(j) / steps;
-      flat.points.push_back({bezierPoint(p0[0], p1[0], p2[0], p3[0], t), bezierPoint(p0[1], p1[1], p2[1], p3[1], t),
+      flat.points.push_back({bezierPoint(p0[0], p1[0], p2[0], p3[0], t),
+                             bezierPoint(p0[1], p1[1], p2[1], p3[1], t),
                              bezierPoint(p0[2], p1[2], p2[2], p3[2], t)});
     }
   }
@@ -212,7 +223,8 @@ std::vector<Polyline> trimPath(const Path& path, double start, double end, doubl
   if (span >= 1) {
     Polyline all;
     all.points = flat.points;
-    for (double l : flat.lengths) all.parameters.push_back(l / flat.total);
+    for (double l : flat.lengths)
+      all.parameters.push_back(l / flat.total);
     if (path.closed && all.points.size() > 1) {
       all.points.pop_back();
       all.parameters.pop_back();
@@ -255,10 +267,14 @@ Path starPath(const Layer& star, Time t) {
     if (const Vec2* s = std::get_if<Vec2>(&v)) size = *s;
   }
   const double pointsRaw = numberOr(star, "shape.starPoints", 5, t);
-  const int n = static_cast<int>(std::clamp(std::round(std::isnan(pointsRaw) ? 5.0 : pointsRaw), 3.0, 200.0));
-  const double inner = std::clamp(numberOr(star, "shape.starInnerRadius", 50, t), 0.0, 100.0) / 100.0;
-  const double outerRound = std::clamp(numberOr(star, "shape.starOuterRound", 0, t) / 100.0, 0.0, 1.0);
-  const double innerRound = std::clamp(numberOr(star, "shape.starInnerRound", 0, t) / 100.0, 0.0, 1.0);
+  const int n =
+      static_cast<int>(std::clamp(std::round(std::isnan(pointsRaw) ? 5.0 : pointsRaw), 3.0, 200.0));
+  const double inner =
+      std::clamp(numberOr(star, "shape.starInnerRadius", 50, t), 0.0, 100.0) / 100.0;
+  const double outerRound =
+      std::clamp(numberOr(star, "shape.starOuterRound", 0, t) / 100.0, 0.0, 1.0);
+  const double innerRound =
+      std::clamp(numberOr(star, "shape.starInnerRound", 0, t) / 100.0, 0.0, 1.0);
 
   const int corners = 2 * n;
   std::vector<Vec2> p(corners);
@@ -268,7 +284,9 @@ Path starPath(const Layer& star, Time t) {
     p[k] = {std::cos(theta) * size.x / 2 * factor, std::sin(theta) * size.y / 2 * factor};
   }
   auto R = [&](int j) { return (j % 2 == 1) ? innerRound : outerRound; };
-  auto vertex = [](Vec2 at, Vec2 in, Vec2 out) { return PathVertex{at.x, at.y, in.x, in.y, out.x, out.y, 0}; };
+  auto vertex = [](Vec2 at, Vec2 in, Vec2 out) {
+    return PathVertex{at.x, at.y, in.x, in.y, out.x, out.y, 0};
+  };
 
   std::vector<PathVertex> raw;
   for (int k = 0; k < corners; ++k) {
@@ -283,11 +301,13 @@ Path starPath(const Layer& star, Time t) {
     }
     const Vec2 dOut{(p[next].x - p[k].x) / F, (p[next].y - p[k].y) / F};
     const Vec2 dIn{(p[prev].x - p[k].x) / E, (p[prev].y - p[k].y) / E};
-    const double K = std::numbers::pi - std::acos(std::clamp(dOut.x * dIn.x + dOut.y * dIn.y, -1.0, 1.0));
+    const double K =
+        std::numbers::pi - std::acos(std::clamp(dOut.x * dIn.x + dOut.y * dIn.y, -1.0, 1.0));
     const Vec2 A{p[k].x + J * dIn.x, p[k].y + J * dIn.y};
     const Vec2 B{p[k].x + J * dOut.x, p[k].y + J * dOut.y};
     if (K <= std::numbers::pi / 2) {
-      const double H = K < 1e-6 ? J * 2.0 / 3.0 : J * (4.0 / 3.0) * std::tan(K / 4) / std::tan(K / 2);
+      const double H =
+          K < 1e-6 ? J * 2.0 / 3.0 : J * (4.0 / 3.0) * std::tan(K / 4) / std::tan(K / 2);
       raw.push_back(vertex(A, {0, 0}, {-dIn.x * H, -dIn.y * H}));
       raw.push_back(vertex(B, {-dOut.x * H, -dOut.y * H}, {0, 0}));
     } else {

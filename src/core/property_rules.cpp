@@ -22,7 +22,9 @@ bool contentBool(const Layer& l, std::string_view key, Time t, bool wrongKindDef
   return boolAt(l.contentProperty(key), t, wrongKindDefault);
 }
 
-bool materialBool(const Layer& l, std::string_view key, Time t) { return boolAt(l.materialProperty(key), t, false); }
+bool materialBool(const Layer& l, std::string_view key, Time t) {
+  return boolAt(l.materialProperty(key), t, false);
+}
 
 bool canHaveDepth(const Layer& l) {
   return isNative3DKind(l.kind) || isExtrudableKind(l.kind) || l.contentProperty("geometry.depth");
@@ -44,12 +46,17 @@ std::optional<bool> physicsRow(const Layer& l, std::string_view key, Time t) {
   if (key == "physics.rope") return l.kind == LayerKind::Shape;
   if (key == "physics.letters") return l.kind == LayerKind::Text;
   const bool rope = l.isRopeLine();
-  if (isIn(key, {"physics.ropeLink", "physics.ropeStiffness", "physics.ropeStart", "physics.ropeEnd"})) return rope;
-  if (key == "physics.ropeStartLayer") return rope && l.contentIntegerAt("physics.ropeStart", t, 0) == 2;
-  if (key == "physics.ropeEndLayer") return rope && l.contentIntegerAt("physics.ropeEnd", t, 0) == 2;
+  if (isIn(key,
+           {"physics.ropeLink", "physics.ropeStiffness", "physics.ropeStart", "physics.ropeEnd"}))
+    return rope;
+  if (key == "physics.ropeStartLayer")
+    return rope && l.contentIntegerAt("physics.ropeStart", t, 0) == 2;
+  if (key == "physics.ropeEndLayer")
+    return rope && l.contentIntegerAt("physics.ropeEnd", t, 0) == 2;
   if (!rope) {
-    if (isIn(key, {"physics.velocity", "physics.spin", "physics.startFrame", "physics.airResistance",
-                   "physics.fixedRotation", "physics.gravityScale", "physics.density"}))
+    if (isIn(key,
+             {"physics.velocity", "physics.spin", "physics.startFrame", "physics.airResistance",
+              "physics.fixedRotation", "physics.gravityScale", "physics.density"}))
       return l.contentIntegerAt("physics.bodyType", t, 0) == 0;
     return true;
   }
@@ -60,7 +67,8 @@ bool slotRow(const Layer& l, std::int32_t slot, std::string_view rest, Time t) {
   if (rest == "name") return false;
   if (rest == "emissionStrength" || rest.starts_with("bloom.") || rest.starts_with("emission."))
     return materialBool(l, slotMatch(slot, "emission"), t);
-  if (isIn(rest, {"base", "color", "layer", "preset", "roughness", "metallic"}) && l.usesMaterialPresetAt(t))
+  if (isIn(rest, {"base", "color", "layer", "preset", "roughness", "metallic"}) &&
+      l.usesMaterialPresetAt(t))
     return false;
   const Property* base = l.materialProperty(slotMatch(slot, "base"));
   std::optional<std::int64_t> b;
@@ -106,7 +114,8 @@ bool Layer::hasSeparateEdge(Time t) const {
 bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   const std::string& key = p.match;
   // 1. SVG fill.
-  if (l.kind == LayerKind::Footage && key == "shape.fillColor" && l.contentProperty("svg.originalColor"))
+  if (l.kind == LayerKind::Footage && key == "shape.fillColor" &&
+      l.contentProperty("svg.originalColor"))
     return !contentBool(l, "svg.originalColor", t, true);
   // 2. Physics.
   if (auto r = physicsRow(l, key, t)) return *r;
@@ -127,14 +136,17 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   }
   if (key == "material.separateEdge") return l.isExtrudable() && l.hasExtrusionAt(t);
   if (key == "material.preset") return canHaveDepth(l) && l.surfaceModeAt(t, false) == 2;
-  if (isIn(key, {"material.layer", "material.layerSize", "material.layerPosition", "material.layerRotation"}))
+  if (isIn(key, {"material.layer", "material.layerSize", "material.layerPosition",
+                 "material.layerRotation"}))
     return canHaveDepth(l) && l.surfaceModeAt(t, false) == 1;
   // 8. Extrusion of flat kinds.
   if (key.starts_with("geometry.")) return l.threeD;
   // 9. Particles.
   if (l.kind == LayerKind::Particles) {
-    if (key == "particles.glowIntensity" || key == "particles.glowSize") return contentBool(l, "particles.glow", t);
-    if (isIn(key, {"particles.color", "particles.softEdge", "particles.color.mode", "particles.color.gradient"})) {
+    if (key == "particles.glowIntensity" || key == "particles.glowSize")
+      return contentBool(l, "particles.glow", t);
+    if (isIn(key, {"particles.color", "particles.softEdge", "particles.color.mode",
+                   "particles.color.gradient"})) {
       if (l.contentIntegerAt("particles.layer", t, 0) != 0) return false;
       const std::int64_t mode = l.contentIntegerAt("particles.color.mode", t, 0);
       if (key == "particles.color") return mode == 0;
@@ -157,7 +169,8 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   // 12.
   if (key == "solid.color") return !l.adjustment;
   // 13.
-  if (key.starts_with("camera.dof.") && key != "camera.dof.enable") return contentBool(l, "camera.dof.enable", t);
+  if (key.starts_with("camera.dof.") && key != "camera.dof.enable")
+    return contentBool(l, "camera.dof.enable", t);
   // 14. Lights.
   if (key.starts_with("light.")) {
     if (key == "light.type" || key == "light.intensity") return true;
@@ -169,7 +182,8 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
     return true;
   }
   // 15–16. Strokes.
-  if (key == "shape.dashLength" || key == "shape.gapLength") return l.contentIntegerAt("shape.lineStyle", t, 0) != 0;
+  if (key == "shape.dashLength" || key == "shape.gapLength")
+    return l.contentIntegerAt("shape.lineStyle", t, 0) != 0;
   if (l.kind == LayerKind::Shape && key == "shape.strokeColor")
     return l.contentIntegerAt("shape.strokeColorMode", t, 0) != 1;
   if (l.kind == LayerKind::Shape && key == "shape.strokeGradient")
@@ -186,10 +200,13 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
     if (key == "material.emissionStrength" || key.starts_with("material.bloom.") ||
         key.starts_with("material.emission."))
       return l.hasActive3DGlow();
-    if (key == "material.presetTiling" || key == "material.presetNormal") return l.surfaceModeAt(t, false) == 2;
-    if (isIn(key, {"material.roughness", "material.metallic", "material.original"}) && l.usesMaterialPresetAt(t))
+    if (key == "material.presetTiling" || key == "material.presetNormal")
+      return l.surfaceModeAt(t, false) == 2;
+    if (isIn(key, {"material.roughness", "material.metallic", "material.original"}) &&
+        l.usesMaterialPresetAt(t))
       return false;
-    if (key == "material.roughness" || key == "material.metallic") return !materialBool(l, "material.original", t);
+    if (key == "material.roughness" || key == "material.metallic")
+      return !materialBool(l, "material.original", t);
   }
   return true;
 }
@@ -199,23 +216,27 @@ const char* Layer::propertyLockReason(std::string_view key, Time t, const CompDa
   if (lineOf != 0) {
     static constexpr const char* kDrawn = "Drawn by a physics joint (its Line): change it there.";
     if (key == "shape.path") return kDrawn;
-    if (isRopeLine() && isIn(key, {"physics.rope", "physics.ropeStart", "physics.ropeEnd", "physics.ropeStartLayer",
-                                   "physics.ropeEndLayer", "physics.startFrame", "physics.velocity"}))
+    if (isRopeLine() &&
+        isIn(key, {"physics.rope", "physics.ropeStart", "physics.ropeEnd", "physics.ropeStartLayer",
+                   "physics.ropeEndLayer", "physics.startFrame", "physics.velocity"}))
       return kDrawn;
     if (key.starts_with("transform.") && key != "transform.opacity")
       return "A joint's line lies where its joint is: only its Opacity counts.";
-    if (key == "shape.fill" || key == "shape.fillColor") return "A joint's line is a stroke: it has nothing to fill.";
+    if (key == "shape.fill" || key == "shape.fillColor")
+      return "A joint's line is a stroke: it has nothing to fill.";
   }
-  if (kind == LayerKind::Footage && key == "shape.fillColor" && contentProperty("svg.originalColor") &&
-      contentBool(*this, "svg.originalColor", t, true))
+  if (kind == LayerKind::Footage && key == "shape.fillColor" &&
+      contentProperty("svg.originalColor") && contentBool(*this, "svg.originalColor", t, true))
     return kNone;
   if (comp && threeD && rendererEngineAt(*comp, t) == 2) {
-    if (key.starts_with("geometry.")) return "Tarn's 2.5D draws layers flat. Switch the comp to Tarn's Rasterizer to extrude.";
-    if (key.starts_with("material.")) return "Tarn's 2.5D has no lights: layers show their own colours.";
+    if (key.starts_with("geometry."))
+      return "Tarn's 2.5D draws layers flat. Switch the comp to Tarn's Rasterizer to extrude.";
+    if (key.starts_with("material."))
+      return "Tarn's 2.5D has no lights: layers show their own colours.";
   }
   const bool glow = hasActive3DGlow();
-  if (glow && isIn(key, {"material.roughness", "material.metallic", "material.lit", "material.preset",
-                         "material.presetTiling", "material.presetNormal"}))
+  if (glow && isIn(key, {"material.roughness", "material.metallic", "material.lit",
+                         "material.preset", "material.presetTiling", "material.presetNormal"}))
     return kNone;
   const bool glass = hasGlass(*this, comp, t);
   if (glass && (key == "material.metallic" || key == "material.lit")) return kNone;

@@ -22,11 +22,19 @@ Property entry(const char* key, const char* name, Value v, std::optional<double>
   return makeProperty(key, name, std::move(v), min, max);
 }
 
-Value menu(std::int64_t index) { return Value{index}; }
-Value layerRef() { return Value{std::int64_t{0}}; }
-Value text(const char* s) { return Value{std::string(s)}; }
+Value menu(std::int64_t index) {
+  return Value{index};
+}
+Value layerRef() {
+  return Value{std::int64_t{0}};
+}
+Value text(const char* s) {
+  return Value{std::string(s)};
+}
 
-void append(std::vector<Property>& to, const std::vector<Property>& from) { to.insert(to.end(), from.begin(), from.end()); }
+void append(std::vector<Property>& to, const std::vector<Property>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
 
 enum ShapeKinds : unsigned { kRect = 1, kEllipse = 2, kShape = 4, kStar = 8, kAllFour = 15 };
 
@@ -67,11 +75,16 @@ const std::vector<ShapeRow>& shapeRows() {
 
 unsigned shapeBit(LayerKind kind) {
   switch (kind) {
-  case LayerKind::Rectangle: return kRect;
-  case LayerKind::Ellipse: return kEllipse;
-  case LayerKind::Shape: return kShape;
-  case LayerKind::Star: return kStar;
-  default: return 0;
+  case LayerKind::Rectangle:
+    return kRect;
+  case LayerKind::Ellipse:
+    return kEllipse;
+  case LayerKind::Shape:
+    return kShape;
+  case LayerKind::Star:
+    return kStar;
+  default:
+    return 0;
   }
 }
 
@@ -122,7 +135,8 @@ const std::vector<Property>& svgLayerProperties() {
 }
 
 const std::vector<std::string>& primitiveShapes() {
-  static const std::vector<std::string> names = {"Cube", "Sphere", "Cylinder", "Cone", "Torus", "Capsule", "Pyramid"};
+  static const std::vector<std::string> names = {"Cube",  "Sphere",  "Cylinder", "Cone",
+                                                 "Torus", "Capsule", "Pyramid"};
   return names;
 }
 
@@ -174,7 +188,8 @@ std::vector<Property> defaultContentProperties(LayerKind kind) {
     };
     break;
   case LayerKind::Model:
-    out = {entry("model.file", "Model File", text("")), entry("model.size", "Model Size", 600.0, 0)};
+    out = {entry("model.file", "Model File", text("")),
+           entry("model.size", "Model Size", 600.0, 0)};
     break;
   case LayerKind::Primitive:
     out = {
@@ -232,7 +247,8 @@ std::vector<Property> defaultContentProperties(LayerKind kind) {
     append(out, physicsProperties());
     break;
   }
-  default: break; // footage, comp, null and unknown kinds carry no contents
+  default:
+    break; // footage, comp, null and unknown kinds carry no contents
   }
   return out;
 }
@@ -286,7 +302,8 @@ std::vector<Property> textureGroup(const std::string& prefix) {
   };
 }
 
-void addSurfaceParts(std::vector<Property>& out, const std::string& prefix, std::vector<Property> colours) {
+void addSurfaceParts(std::vector<Property>& out, const std::string& prefix,
+                     std::vector<Property> colours) {
   std::vector<Property> group = textureGroup(prefix);
   out.push_back(group[0]);
   append(out, colours);
@@ -301,9 +318,11 @@ std::vector<Property> defaultMaterialProperties(LayerKind kind) {
   std::vector<Property> out;
   const Property lit = entry("material.lit", "Affected by Lights", true);
   switch (kind) {
-  case LayerKind::Model: return {lit};
+  case LayerKind::Model:
+    return {lit};
   case LayerKind::Comp:
-    return {lit, entry("material.roughness", "Roughness", 0.4, 0, 1), entry("material.metallic", "Metallic", 0.0, 0, 1)};
+    return {lit, entry("material.roughness", "Roughness", 0.4, 0, 1),
+            entry("material.metallic", "Metallic", 0.0, 0, 1)};
   case LayerKind::Footage:
     out.push_back(lit);
     addSurfaceParts(out, "material.", {});
@@ -314,9 +333,11 @@ std::vector<Property> defaultMaterialProperties(LayerKind kind) {
     return out;
   case LayerKind::Polyline3D:
     out.push_back(lit);
-    addSurfaceParts(out, "material.",
-                    {entry("material.colorMode", "Color", menu(0)), entry("material.color", "Solid Color", kWhite),
-                     entry("material.gradient", "Gradient", text("0 0.2 0.55 1 1;1 1 0.35 0.65 1"))});
+    addSurfaceParts(
+        out, "material.",
+        {entry("material.colorMode", "Color", menu(0)),
+         entry("material.color", "Solid Color", kWhite),
+         entry("material.gradient", "Gradient", text("0 0.2 0.55 1 1;1 1 0.35 0.65 1"))});
     return out;
   case LayerKind::Text:
   case LayerKind::Rectangle:
@@ -328,7 +349,8 @@ std::vector<Property> defaultMaterialProperties(LayerKind kind) {
     addSurfaceParts(out, "material.", {});
     addSurfaceParts(out, "material.edge.", {entry("material.edge.color", "Color", kWhite)});
     return out;
-  default: return out; // null, camera, light, solid, particles and unknown kinds
+  default:
+    return out; // null, camera, light, solid, particles and unknown kinds
   }
 }
 
@@ -346,7 +368,8 @@ std::string slotMatch(std::int32_t slot, std::string_view suffix) {
 std::string baseMaterialMatch(std::string_view key) {
   std::string_view rest;
   std::int32_t slot = 0;
-  if (splitEdgeMatch(key, rest) || splitSlotMatch(key, slot, rest)) return "material." + std::string(rest);
+  if (splitEdgeMatch(key, rest) || splitSlotMatch(key, slot, rest))
+    return "material." + std::string(rest);
   return std::string(key);
 }
 
@@ -386,7 +409,8 @@ const char* materialGroupName(const Layer& layer, std::string_view key) {
   std::int32_t slot = 0;
   const bool isSlot = splitSlotMatch(key, slot, rest);
   if (!isSlot) {
-    if (key.starts_with("material.") && key != "material.lit" && key != "material.separateEdge") return "Surface";
+    if (key.starts_with("material.") && key != "material.lit" && key != "material.separateEdge")
+      return "Surface";
     return propertyGroupName(key);
   }
   std::string name = "Material";
@@ -403,7 +427,8 @@ std::int32_t Layer::materialSlotCount() const {
   for (const Property& p : material) {
     std::int32_t slot = 0;
     std::string_view rest;
-    if (splitSlotMatch(p.match, slot, rest) && slot >= count) count = slot == INT32_MAX ? slot : slot + 1;
+    if (splitSlotMatch(p.match, slot, rest) && slot >= count)
+      count = slot == INT32_MAX ? slot : slot + 1;
   }
   return count;
 }
@@ -426,7 +451,8 @@ bool Layer::usesMaterialPresetAt(Time t) const {
 }
 
 bool Layer::isExtrudable() const {
-  return isExtrudableKind(kind) || (kind == LayerKind::Footage && contentProperty("svg.originalColor"));
+  return isExtrudableKind(kind) ||
+         (kind == LayerKind::Footage && contentProperty("svg.originalColor"));
 }
 
 bool Layer::hasExtrusionAt(Time t) const {
@@ -442,9 +468,11 @@ void Layer::syncModelMaterialSlots() {
   if (kind != LayerKind::Model) return;
   std::erase_if(material, [](const Property& p) { return p.match.starts_with("material.slot."); });
   std::string path;
-  if (const Property* file = contentProperty("model.file")) path = std::get<std::string>(file->value);
+  if (const Property* file = contentProperty("model.file"))
+    path = std::get<std::string>(file->value);
   const std::vector<ModelMaterialInfo> materials = modelMaterials(path);
-  for (std::size_t i = 0; i < materials.size() && i < static_cast<std::size_t>(kMaxMaterialSlots); ++i)
+  for (std::size_t i = 0; i < materials.size() && i < static_cast<std::size_t>(kMaxMaterialSlots);
+       ++i)
     append(material, slotProperties(static_cast<std::int32_t>(i), materials[i]));
 }
 

@@ -5,7 +5,9 @@
 
 namespace tarn::core {
 
-bool isTimeProperty(std::string_view key) { return key.size() > 5 && key.starts_with("time."); }
+bool isTimeProperty(std::string_view key) {
+  return key.size() > 5 && key.starts_with("time.");
+}
 
 namespace {
 
@@ -62,7 +64,9 @@ const FootageData* Project::retimeFootage(const Layer& layer) const {
   return nullptr;
 }
 
-bool Project::isRetimable(const Layer& layer) const { return retimeFootage(layer) != nullptr; }
+bool Project::isRetimable(const Layer& layer) const {
+  return retimeFootage(layer) != nullptr;
+}
 
 Time Project::sourceDuration(const Layer& layer) const {
   if (layer.kind == LayerKind::Comp) {
@@ -99,7 +103,8 @@ std::pair<double, double> retimeCurvePosition(const Layer& layer, const RetimeSe
   if (!(d > 0)) return {0, 1};
   const double u = std::clamp(toSeconds(t - layer.in) / d, 0.0, 1.0);
   if (!s.curve) return {u, 1};
-  return {std::clamp(bezierEase(s.curveIn, s.curveOut, u), 0.0, 1.0), std::max(easeSlope(s.curveIn, s.curveOut, u), 0.0)};
+  return {std::clamp(bezierEase(s.curveIn, s.curveOut, u), 0.0, 1.0),
+          std::max(easeSlope(s.curveIn, s.curveOut, u), 0.0)};
 }
 
 namespace {
@@ -141,8 +146,10 @@ std::optional<Time> compTimeOfSource(const Project& project, const Layer& layer,
     const double o = (lo + hi) / 2;
     const double at = sourceTime(project, layer, secondsToTime(o));
     const bool below = increasing ? x <= at : x >= at;
-    if (below) hi = o;
-    else lo = o;
+    if (below)
+      hi = o;
+    else
+      lo = o;
   }
   return secondsToTime((lo + hi) / 2);
 }

@@ -16,30 +16,44 @@ namespace tarn::core {
 
 double SliderRange::drag(double v, double d) const {
   switch (mode) {
-  case 0: return v + d * step;
-  case 1: return fromLogSlider(toLogSlider(v, knee) + d * logStep, knee);
-  case 2: return v > 0 ? v * std::exp2(d / 60) : v + d * step;
-  default: return v;
+  case 0:
+    return v + d * step;
+  case 1:
+    return fromLogSlider(toLogSlider(v, knee) + d * logStep, knee);
+  case 2:
+    return v > 0 ? v * std::exp2(d / 60) : v + d * step;
+  default:
+    return v;
   }
 }
 
-double SliderRange::stepAt(double v) const { return mode == 1 ? (std::abs(v) + knee) * logStep : step; }
+double SliderRange::stepAt(double v) const {
+  return mode == 1 ? (std::abs(v) + knee) * logStep : step;
+}
 
 double SliderRange::span() const {
   switch (mode) {
-  case 0: return (maximum - minimum) / step;
-  case 1: return (toLogSlider(maximum, knee) - toLogSlider(minimum, knee)) / logStep;
-  case 2: return std::log2(std::max(maximum, 1e-9) / std::max(minimum, 1e-9)) * 60;
-  default: return 0;
+  case 0:
+    return (maximum - minimum) / step;
+  case 1:
+    return (toLogSlider(maximum, knee) - toLogSlider(minimum, knee)) / logStep;
+  case 2:
+    return std::log2(std::max(maximum, 1e-9) / std::max(minimum, 1e-9)) * 60;
+  default:
+    return 0;
   }
 }
 
-double toLogSlider(double v, double k) { return (v < 0 ? -1.0 : 1.0) * std::log1p(std::abs(v) / k); }
-double fromLogSlider(double c, double k) { return (c < 0 ? -1.0 : 1.0) * std::expm1(std::abs(c)) * k; }
+double toLogSlider(double v, double k) {
+  return (v < 0 ? -1.0 : 1.0) * std::log1p(std::abs(v) / k);
+}
+double fromLogSlider(double c, double k) {
+  return (c < 0 ? -1.0 : 1.0) * std::expm1(std::abs(c)) * k;
+}
 
 double niceStep(double x) {
   static constexpr double ladder[] = {0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
-                                      0.05,   0.1,     0.25,   0.5,   1,      2,     5,     10};
+                                      0.05,   0.1,     0.25,   0.5,   1,      2,     5,    10};
   for (double r : ladder)
     if (x <= r * 1.0001) return r;
   return 10;
@@ -71,7 +85,9 @@ SliderRange makeLogRange(double lo, double hi, bool integer) {
 
 SliderRange linearizeNamedRange(const SliderRange& r, std::string_view name) {
   if (r.mode != 1 || r.integer) return r;
-  if (name.find("Position") == std::string_view::npos && name.find("Offset") == std::string_view::npos) return r;
+  if (name.find("Position") == std::string_view::npos &&
+      name.find("Offset") == std::string_view::npos)
+    return r;
   return makeLinearRange(r.minimum, r.maximum, niceStep((r.maximum - r.minimum) / 400), false);
 }
 
@@ -83,15 +99,19 @@ const SliderTableEntry* sliderTableEntry(std::string_view key) {
       SliderTableEntry e;
     };
     const std::vector<Row> rows = {
-        {{"transform.rotation", "transform.rotationX", "transform.rotationY", "physics.spin", "light.envRotation"},
+        {{"transform.rotation", "transform.rotationX", "transform.rotationY", "physics.spin",
+          "light.envRotation"},
          {-180, 180, K::Step, 0.5}},
-        {{"transform.opacity", "trim.start", "trim.end", "textTimer.progress", "textFontMorph.progress"},
+        {{"transform.opacity", "trim.start", "trim.end", "textTimer.progress",
+          "textFontMorph.progress"},
          {0, 100, K::Step, 0.25}},
         {{"transform.scale", "time.speed"}, {0, 200, K::Step, 0.5}},
         {{"transform.positionZ"}, {-2000, 2000, K::Automatic, 0}},
-        {{"time.freezeFrame", "physics.startFrame", "motion.start", "motion.endFrame"}, {0, 100, K::Step, 0.2}},
-        {{"physics.friction", "physics.bounciness", "light.coneSoftness", "light.shadowStrength", "renderer.denoise",
-          "material.roughness", "material.metallic", "material.emission.shadowStrength"},
+        {{"time.freezeFrame", "physics.startFrame", "motion.start", "motion.endFrame"},
+         {0, 100, K::Step, 0.2}},
+        {{"physics.friction", "physics.bounciness", "light.coneSoftness", "light.shadowStrength",
+          "renderer.denoise", "material.roughness", "material.metallic",
+          "material.emission.shadowStrength"},
          {0, 1, K::Step, 0.0025}},
         {{"physics.density", "light.intensity", "light.shadowSoftness", "material.emissionStrength",
           "material.emission.shadowSoftness", "particles.glowIntensity", "textTimer.speed"},
@@ -103,7 +123,8 @@ const SliderTableEntry* sliderTableEntry(std::string_view key) {
         {{"physics.velocity"}, {0, 2000, K::Logarithmic, 0}},
         {{"physics.world.gusts"}, {0, 100, K::Automatic, 0}},
         {{"light.coneAngle"}, {0, 90, K::Step, 0.2}},
-        {{"light.size", "bounce.damping", "motion.damping", "motion.frequency"}, {0, 20, K::Step, 0.05}},
+        {{"light.size", "bounce.damping", "motion.damping", "motion.frequency"},
+         {0, 20, K::Step, 0.05}},
         {{"light.range"}, {0, 10000, K::Logarithmic, 0}},
         {{"camera.zoom", "camera.dof.focus"}, {100, 10000, K::Logarithmic, 0}},
         {{"renderer.samples"}, {1, 64, K::Step, 0.2}},
@@ -125,14 +146,16 @@ const SliderTableEntry* sliderTableEntry(std::string_view key) {
           "randomLetter.translationZ", "randomWords.translation", "randomWords.translationX",
           "randomWords.translationY", "randomWords.translationZ", "ballScatter.displace"},
          {-1000, 1000, K::Logarithmic, 0}},
-        {{"textTimer.start", "textTimer.end", "textTimer.value", "textTimer.stopAt", "textTimer.countStart",
-          "textTimer.countEnd", "textTimer.countValue", "textTimer.countStopAt", "textTimer.countSpeed"},
+        {{"textTimer.start", "textTimer.end", "textTimer.value", "textTimer.stopAt",
+          "textTimer.countStart", "textTimer.countEnd", "textTimer.countValue",
+          "textTimer.countStopAt", "textTimer.countSpeed"},
          {0, 100, K::Logarithmic, 0}},
         {{"ballScatter.scatter"}, {0, 1000, K::Logarithmic, 0}},
     };
     std::unordered_map<std::string, SliderTableEntry> map;
     for (const Row& r : rows)
-      for (const char* k : r.keys) map.emplace(k, r.e);
+      for (const char* k : r.keys)
+        map.emplace(k, r.e);
     return map;
   }();
   auto it = table.find(std::string(key));
@@ -144,7 +167,8 @@ bool isBuiltinEffectParamKey(std::string_view key) {
     std::set<std::string, std::less<>> s;
     for (const EffectDef& def : effectDefs())
       if (def.match.starts_with("tarn."))
-        for (const ParamDef& p : def.params) s.insert(p.match);
+        for (const ParamDef& p : def.params)
+          s.insert(p.match);
     return s;
   }();
   return keys.find(key) != keys.end();
@@ -152,16 +176,20 @@ bool isBuiltinEffectParamKey(std::string_view key) {
 
 namespace {
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view word) {
+  return text.find(word) != std::string_view::npos;
+}
 
 double defaultNumber(const ParamDef* d) {
   if (!d) return 0;
   if (const double* x = std::get_if<double>(&d->defaultValue)) return *x;
-  if (const std::int64_t* i = std::get_if<std::int64_t>(&d->defaultValue)) return static_cast<double>(*i);
+  if (const std::int64_t* i = std::get_if<std::int64_t>(&d->defaultValue))
+    return static_cast<double>(*i);
   return 0;
 }
 
-Property temporary(std::string match, std::string name, Value value, std::optional<double> min = std::nullopt,
+Property temporary(std::string match, std::string name, Value value,
+                   std::optional<double> min = std::nullopt,
                    std::optional<double> max = std::nullopt) {
   return makeProperty(std::move(match), std::move(name), std::move(value), min, max);
 }
@@ -177,17 +205,22 @@ SliderRange baseSliderRange(const Property& p) {
   const ParamDef* d = findParamDef(p.match);
   const bool integer = d && d->precision == 0;
   const double s = (d && d->step > 0 && !isBuiltinEffectParamKey(p.match)) ? d->step : 0;
-  if (d && d->logScale) return SliderRange{2, 0.01, 1, 0, integer, min.value_or(1), max.value_or(20000)};
+  if (d && d->logScale)
+    return SliderRange{2, 0.01, 1, 0, integer, min.value_or(1), max.value_or(20000)};
 
   if (const SliderTableEntry* e = sliderTableEntry(p.match)) {
     const double lo = min ? std::max(e->minimum, *min) : e->minimum;
     const double hi = max ? std::min(e->maximum, *max) : e->maximum;
     switch (e->kind) {
-    case SliderKind::Logarithmic: return makeLogRange(lo, hi, integer);
-    case SliderKind::Step: return makeLinearRange(lo, hi, e->step, integer);
+    case SliderKind::Logarithmic:
+      return makeLogRange(lo, hi, integer);
+    case SliderKind::Step:
+      return makeLinearRange(lo, hi, e->step, integer);
     case SliderKind::Automatic:
-      if (integer) return makeLinearRange(lo, hi, std::max(niceStep((hi - lo) / 400), 0.1), integer);
-      if (max.value_or(1e300) - min.value_or(-1e300) >= 5 * (hi - lo)) return makeLogRange(lo, hi, false);
+      if (integer)
+        return makeLinearRange(lo, hi, std::max(niceStep((hi - lo) / 400), 0.1), integer);
+      if (max.value_or(1e300) - min.value_or(-1e300) >= 5 * (hi - lo))
+        return makeLogRange(lo, hi, false);
       return makeLinearRange(lo, hi, niceStep((hi - lo) / 400), false);
     }
   }
@@ -196,10 +229,12 @@ SliderRange baseSliderRange(const Property& p) {
     const double b = min.value_or(0);
     return makeLinearRange(b, b + 80, 0.2, true);
   }
-  if (!integer && (!min || !max || *max - *min >= 3600) && (contains(p.name, "Evolution") || contains(p.name, "Phase")))
+  if (!integer && (!min || !max || *max - *min >= 3600) &&
+      (contains(p.name, "Evolution") || contains(p.name, "Phase")))
     return makeLinearRange(-180, 180, 0.5, false);
   const double o = defaultNumber(d);
-  if (!integer && s <= 0 && (contains(p.name, "Angle") || contains(p.name, "Rotation") || contains(p.name, "Bend"))) {
+  if (!integer && s <= 0 &&
+      (contains(p.name, "Angle") || contains(p.name, "Rotation") || contains(p.name, "Bend"))) {
     const double lo = min ? std::max(-180.0, *min) : -180.0;
     const double hi = max ? std::min(180.0, *max) : 180.0;
     if (hi - lo >= 90) return makeLinearRange(lo, hi, 0.5, false);
@@ -239,7 +274,8 @@ SliderRange baseSliderRange(const Property& p) {
   }
   if (s > 0) return makeLinearRange(lo, hi, s, integer);
   if (integer) {
-    if (hi - lo <= 200) return makeLinearRange(lo, hi, std::max(niceStep((hi - lo) / 400), 0.1), integer);
+    if (hi - lo <= 200)
+      return makeLinearRange(lo, hi, std::max(niceStep((hi - lo) / 400), 0.1), integer);
     return makeLogRange(lo, hi, integer);
   }
   if (widened) return makeLogRange(lo, hi, false);
@@ -250,7 +286,8 @@ SliderRange propertySliderRange(const Property& p) {
   const SliderRange r = linearizeNamedRange(baseSliderRange(p), p.name);
   const std::string k = baseMaterialMatch(p.match);
   const ParamDef* d = findParamDef(k);
-  if (!d || !(d->step > 0) || d->precision == 0 || d->logScale || !isBuiltinEffectParamKey(k)) return r;
+  if (!d || !(d->step > 0) || d->precision == 0 || d->logScale || !isBuiltinEffectParamKey(k))
+    return r;
   const double s = d->step;
   const double o = defaultNumber(d);
   if (s >= 0.5 * r.stepAt(o)) return r;
@@ -273,9 +310,11 @@ SliderRange propertySliderRange(const Property& p) {
 }
 
 SliderRange sliderRange(const Property& row, const Property& host) {
-  if (isModifierValueParam(row.match) && isSpatialPointProperty(host)) return makeLinearRange(0, 1, 0.002, false);
+  if (isModifierValueParam(row.match) && isSpatialPointProperty(host))
+    return makeLinearRange(0, 1, 0.002, false);
   if (std::optional<OneFrameKey> key = parseOneFrameKey(row.match)) {
-    if (key->name == "value") return propertySliderRange(temporary(host.match, host.name, row.value));
+    if (key->name == "value")
+      return propertySliderRange(temporary(host.match, host.name, row.value));
     if (key->name == "value.z")
       if (const char* partner = zPartnerMatch(host.match))
         return propertySliderRange(temporary(partner, host.name + " Z", row.value));

@@ -10,9 +10,10 @@ namespace tarn::core {
 
 struct SliderRange {
   std::int32_t mode = 0; // 0 linear, 1 logarithmic around zero, 2 exponential
-  double step = 1;       // per slider unit (linear; exponential at or below 0); display step when logarithmic
-  double knee = 1;       // logarithmic scale constant
-  double logStep = 0;    // change of the logarithmic coordinate per slider unit
+  double step =
+      1; // per slider unit (linear; exponential at or below 0); display step when logarithmic
+  double knee = 1;    // logarithmic scale constant
+  double logStep = 0; // change of the logarithmic coordinate per slider unit
   bool integer = false;
   double minimum = 0;
   double maximum = 0;

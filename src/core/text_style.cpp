@@ -49,8 +49,12 @@ template <class T> void readInto(const Layer& layer, std::string_view key, Time 
 
 } // namespace
 
-void setTextMetricsHook(TextMetricsHook hook) { metricsSlot().set(std::move(hook)); }
-void setGlyphBoxesHook(GlyphBoxesHook hook) { glyphSlot().set(std::move(hook)); }
+void setTextMetricsHook(TextMetricsHook hook) {
+  metricsSlot().set(std::move(hook));
+}
+void setGlyphBoxesHook(GlyphBoxesHook hook) {
+  glyphSlot().set(std::move(hook));
+}
 
 TextStyle textStyleAt(const Layer& layer, Time t) {
   TextStyle s;
@@ -116,7 +120,8 @@ void editCharStyles(std::vector<StyleRun>& runs, std::size_t a, std::size_t b,
     }
   }
   if (cursor < b) out.push_back({cursor, b, {}});
-  std::stable_sort(out.begin(), out.end(), [](const StyleRun& x, const StyleRun& y) { return x.begin < y.begin; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const StyleRun& x, const StyleRun& y) { return x.begin < y.begin; });
   if (edit)
     for (StyleRun& r : out)
       if (r.begin >= a && r.end <= b) edit(r.style);
@@ -124,15 +129,20 @@ void editCharStyles(std::vector<StyleRun>& runs, std::size_t a, std::size_t b,
   truncateStyleRuns(runs, std::numeric_limits<std::size_t>::max());
 }
 
-void remapCharStyles(std::vector<StyleRun>& runs, std::string_view oldText, std::string_view newText) {
+void remapCharStyles(std::vector<StyleRun>& runs, std::string_view oldText,
+                     std::string_view newText) {
   if (runs.empty() || oldText == newText) return;
   const std::size_t n = std::min(oldText.size(), newText.size());
   std::size_t p = 0;
-  while (p < n && oldText[p] == newText[p]) ++p;
-  while (p > 0 && p < oldText.size() && isUtf8Continuation(static_cast<unsigned char>(oldText[p]))) --p;
+  while (p < n && oldText[p] == newText[p])
+    ++p;
+  while (p > 0 && p < oldText.size() && isUtf8Continuation(static_cast<unsigned char>(oldText[p])))
+    --p;
   std::size_t s = 0;
-  while (s < n - p && oldText[oldText.size() - 1 - s] == newText[newText.size() - 1 - s]) ++s;
-  while (s > 0 && isUtf8Continuation(static_cast<unsigned char>(oldText[oldText.size() - s]))) --s;
+  while (s < n - p && oldText[oldText.size() - 1 - s] == newText[newText.size() - 1 - s])
+    ++s;
+  while (s > 0 && isUtf8Continuation(static_cast<unsigned char>(oldText[oldText.size() - s])))
+    --s;
   const std::size_t oldEnd = oldText.size() - s;
   const std::size_t newEnd = newText.size() - s;
 
@@ -141,7 +151,8 @@ void remapCharStyles(std::vector<StyleRun>& runs, std::string_view oldText, std:
     inherited = charStyleAt(runs, p);
   } else {
     std::size_t q = p > 0 ? p - 1 : 0;
-    while (q > 0 && isUtf8Continuation(static_cast<unsigned char>(oldText[q]))) --q;
+    while (q > 0 && isUtf8Continuation(static_cast<unsigned char>(oldText[q])))
+      --q;
     inherited = charStyleAt(runs, q);
   }
 
@@ -157,7 +168,8 @@ void remapCharStyles(std::vector<StyleRun>& runs, std::string_view oldText, std:
     r.end = c;
     out.push_back(std::move(r));
   }
-  std::stable_sort(out.begin(), out.end(), [](const StyleRun& x, const StyleRun& y) { return x.begin < y.begin; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const StyleRun& x, const StyleRun& y) { return x.begin < y.begin; });
   runs = std::move(out);
   if (p < newEnd) editCharStyles(runs, p, newEnd, [&](CharStyle& st) { st = inherited; });
   truncateStyleRuns(runs, newText.size());
@@ -186,7 +198,8 @@ TextMetrics measureText(const TextStyle& style) {
     const std::size_t lf = style.text.find('\n', start);
     const std::size_t len = (lf == std::string::npos ? style.text.size() : lf) - start;
     const double n = static_cast<double>(len);
-    const double w = std::max(n - 1, 0.0) * style.tracking / 1000 * style.size + style.size * n * 0.55;
+    const double w =
+        std::max(n - 1, 0.0) * style.tracking / 1000 * style.size + style.size * n * 0.55;
     m.width = std::max(m.width, w);
     ++m.lineCount;
     if (lf == std::string::npos) break;

@@ -74,13 +74,16 @@ void splitRunAt(std::vector<StyleRun>& runs, std::size_t offset);
 // Clips to `length` bytes, drops empty runs and merges equal touching neighbours.
 void truncateStyleRuns(std::vector<StyleRun>& runs, std::size_t length);
 // Keeps the runs on the same characters when the text changes.
-void remapCharStyles(std::vector<StyleRun>& runs, std::string_view oldText, std::string_view newText);
+void remapCharStyles(std::vector<StyleRun>& runs, std::string_view oldText,
+                     std::string_view newText);
 double maxTextSize(const TextStyle& style);
 double maxBaselineShift(const TextStyle& style);
 // The installed measurer's answer, else an estimate from the size alone.
 TextMetrics measureText(const TextStyle& style);
 // Empty without an installed hook.
 std::vector<GlyphBox> glyphBoxes(const TextStyle& style);
-inline bool isUtf8Continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
+inline bool isUtf8Continuation(unsigned char byte) {
+  return byte >= 0x80 && byte <= 0xBF;
+}
 
 } // namespace tarn::core

@@ -30,8 +30,13 @@ Project fixture() {
   Project p;
   CompData c;
   c.layers = {makeLayer(10, "A"), makeLayer(11, "B"), makeLayer(12, "Other")};
-  EffectInstance fx{20, "tarn.fake", "Glow", true,
-                    {makeProperty("glow.amount", "Amount", 1.0), makeProperty("glow.radius", "Radius", 2.0)}, ""};
+  EffectInstance fx{
+      20,
+      "tarn.fake",
+      "Glow",
+      true,
+      {makeProperty("glow.amount", "Amount", 1.0), makeProperty("glow.radius", "Radius", 2.0)},
+      ""};
   c.layers[0].effects.push_back(fx);
   p.items.push_back(Item{1, "Comp", 0, std::move(c)});
   p.items.push_back(Item{2, "Other comp", 0, CompData{}});
@@ -39,7 +44,9 @@ Project fixture() {
   return p;
 }
 
-Property& opacityOf(Project& p, ObjectId layer) { return *p.findLayer(1, layer)->transformProperty("transform.opacity"); }
+Property& opacityOf(Project& p, ObjectId layer) {
+  return *p.findLayer(1, layer)->transformProperty("transform.opacity");
+}
 
 TEST(PropertyValueAt, ExpressionRunsOnlyInsideTheCurrentProject) {
   Project p = fixture();
@@ -71,14 +78,18 @@ TEST(PropertyValueAt, ResultOfAnotherKindOrNothingKeepsTheKeyedValue) {
   struct Case {
     std::optional<Value> result;
     Value expected;
-  } cases[] = {{Value{std::string("text")}, Value{100.0}}, {std::nullopt, Value{100.0}}, {Value{25.0}, Value{25.0}}};
+  } cases[] = {{Value{std::string("text")}, Value{100.0}},
+               {std::nullopt, Value{100.0}},
+               {Value{25.0}, Value{25.0}}};
   for (const Case& c : cases) {
-    EvaluatorGuard guard([&](const Project&, const PropertyRef&, const Property&, Time) { return c.result; });
+    EvaluatorGuard guard(
+        [&](const Project&, const PropertyRef&, const Property&, Time) { return c.result; });
     EXPECT_EQ(propertyValueAt(opacity, 0), c.expected);
   }
-  EvaluatorGuard thrower([](const Project&, const PropertyRef&, const Property&, Time) -> std::optional<Value> {
-    throw std::runtime_error("engine failure");
-  });
+  EvaluatorGuard thrower(
+      [](const Project&, const PropertyRef&, const Property&, Time) -> std::optional<Value> {
+        throw std::runtime_error("engine failure");
+      });
   EXPECT_THROW(propertyValueAt(opacity, 0), std::runtime_error);
 }
 
@@ -92,17 +103,22 @@ TEST(LocateProperty, FindsEveryListAndSurvivesEditsThatBypassTheRevision) {
   Project p = fixture();
   CompData& comp = *p.findComp(1);
   comp.renderer = defaultRendererProperties();
-  for (Property* prop : {&comp.renderer.front(), &opacityOf(p, 11), &comp.layers[0].effects[0].params[1]})
+  for (Property* prop :
+       {&comp.renderer.front(), &opacityOf(p, 11), &comp.layers[0].effects[0].params[1]})
     prop->expression = "1";
-  EXPECT_EQ(locateProperty(p, comp.renderer.front()), (PropertyRef{1, 0, 0, comp.renderer.front().match}));
+  EXPECT_EQ(locateProperty(p, comp.renderer.front()),
+            (PropertyRef{1, 0, 0, comp.renderer.front().match}));
   EXPECT_EQ(locateProperty(p, opacityOf(p, 11)), (PropertyRef{1, 11, 0, "transform.opacity"}));
-  EXPECT_EQ(locateProperty(p, comp.layers[0].effects[0].params[1]), (PropertyRef{1, 10, 20, "glow.radius"}));
+  EXPECT_EQ(locateProperty(p, comp.layers[0].effects[0].params[1]),
+            (PropertyRef{1, 10, 20, "glow.radius"}));
 
   // Reorder the layers without touching the revision: the answer must follow.
   std::swap(comp.layers[0], comp.layers[1]);
-  for (int i = 0; i < 40; ++i) comp.layers.push_back(makeLayer(100 + i, "n")); // reallocates
+  for (int i = 0; i < 40; ++i)
+    comp.layers.push_back(makeLayer(100 + i, "n")); // reallocates
   EXPECT_EQ(locateProperty(p, opacityOf(p, 11)), (PropertyRef{1, 11, 0, "transform.opacity"}));
-  EXPECT_EQ(locateProperty(p, p.findLayer(1, 10)->effects[0].params[1]), (PropertyRef{1, 10, 20, "glow.radius"}));
+  EXPECT_EQ(locateProperty(p, p.findLayer(1, 10)->effects[0].params[1]),
+            (PropertyRef{1, 10, 20, "glow.radius"}));
 
   Property stray = opacityOf(p, 11);
   EXPECT_EQ(locateProperty(p, stray), std::nullopt);
@@ -120,7 +136,8 @@ TEST(ModifierSeed, DependsOnTheAddressOnly) {
   EXPECT_EQ(modifierSeed(a), modifierSeed(otherComp)); // the composition is not hashed
   // FNV-1a of nothing but sixteen zero bytes: the documented basis and prime.
   std::uint64_t h = 14695981039346656037ull;
-  for (int i = 0; i < 16; ++i) h *= 1099511628211ull;
+  for (int i = 0; i < 16; ++i)
+    h *= 1099511628211ull;
   EXPECT_EQ(modifierSeed(PropertyRef{}), h);
 }
 
@@ -135,7 +152,8 @@ TEST(QuoteJsString, EscapesEverythingThatEndsALiteral) {
       {"sep\xE2\x80\xA8par\xE2\x80\xA9", "\"sep\\u2028par\\u2029\""},
       {"caf\xC3\xA9 \xE2\x80\x94", "\"caf\xC3\xA9 \xE2\x80\x94\""}, // other characters stay
   };
-  for (const Case& c : cases) EXPECT_EQ(quoteJsString(c.in), c.out) << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(quoteJsString(c.in), c.out) << c.in;
 }
 
 TEST(PickWhip, TextsAndRefusals) {
@@ -160,20 +178,56 @@ TEST(PickWhip, TextsAndRefusals) {
       {"other layer", aOpacity, bRotation, -1, "thisComp.layer(\"B\").transform.rotation", ""},
       {"point to number, y", aOpacity, aPosition, 1, "transform.position[1]", ""},
       {"point to number, row", aOpacity, aPosition, -1, "transform.position[0]", ""},
-      {"number to point", aPosition, {1, 10, 0, "transform.rotation"}, -1,
-       "const v = transform.rotation;\n[v, v]", ""},
-      {"effect parameter", aOpacity, {1, 10, 20, "glow.radius"}, -1, "effect(\"Glow\")(\"Radius\")", ""},
-      {"colour to number", aOpacity, {1, 10, 0, "text.color"}, -1, "", "Expressions can't read this property yet"},
-      {"menu to number", {1, 10, 20, "glow.amount"}, {1, 11, 0, "transform.opacity"}, -1,
-       "thisComp.layer(\"B\").transform.opacity", ""},
-      {"path to path", {1, 10, 0, "shape.path"}, {1, 11, 0, "shape.path"}, -1, "",
+      {"number to point",
+       aPosition,
+       {1, 10, 0, "transform.rotation"},
+       -1,
+       "const v = transform.rotation;\n[v, v]",
+       ""},
+      {"effect parameter",
+       aOpacity,
+       {1, 10, 20, "glow.radius"},
+       -1,
+       "effect(\"Glow\")(\"Radius\")",
+       ""},
+      {"colour to number",
+       aOpacity,
+       {1, 10, 0, "text.color"},
+       -1,
+       "",
+       "Expressions can't read this property yet"},
+      {"menu to number",
+       {1, 10, 20, "glow.amount"},
+       {1, 11, 0, "transform.opacity"},
+       -1,
+       "thisComp.layer(\"B\").transform.opacity",
+       ""},
+      {"path to path",
+       {1, 10, 0, "shape.path"},
+       {1, 11, 0, "shape.path"},
+       -1,
+       "",
        "Expressions can't read this property yet"},
       {"own value", aOpacity, aOpacity, -1, "", "A control can't take its own value"},
-      {"other composition", aOpacity, {2, 30, 0, "transform.opacity"}, -1, "", "Only controls of the same composition"},
+      {"other composition",
+       aOpacity,
+       {2, 30, 0, "transform.opacity"},
+       -1,
+       "",
+       "Only controls of the same composition"},
       {"missing", aOpacity, {1, 99, 0, "transform.opacity"}, -1, "", "Nothing to link to there"},
-      {"modifier setting", aOpacity, {1, 10, 20, "glow.amount#0/shake.amount"}, -1, "",
+      {"modifier setting",
+       aOpacity,
+       {1, 10, 20, "glow.amount#0/shake.amount"},
+       -1,
+       "",
        "Expressions can't read this control"},
-      {"missing key", aOpacity, {1, 11, 0, "transform.anchorPointX"}, -1, "", "Nothing to link to there"},
+      {"missing key",
+       aOpacity,
+       {1, 11, 0, "transform.anchorPointX"},
+       -1,
+       "",
+       "Nothing to link to there"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -186,9 +240,14 @@ TEST(PickWhip, KindMatchingByCategory) {
   Project p = fixture();
   CompData& comp = *p.findComp(1);
   // Give layer B effect parameters of every kind, readable through effect().
-  EffectInstance fx{21, "tarn.fake", "Kinds", true,
-                    {makeProperty("k.colour", "Colour", Color{1, 0, 0, 1}), makeProperty("k.path", "Path", Path{}),
-                     makeProperty("k.menu", "Menu", std::int64_t{2}), makeProperty("k.path2", "Path B", Path{})},
+  EffectInstance fx{21,
+                    "tarn.fake",
+                    "Kinds",
+                    true,
+                    {makeProperty("k.colour", "Colour", Color{1, 0, 0, 1}),
+                     makeProperty("k.path", "Path", Path{}),
+                     makeProperty("k.menu", "Menu", std::int64_t{2}),
+                     makeProperty("k.path2", "Path B", Path{})},
                     ""};
   comp.layers[1].effects.push_back(fx);
   const PropertyRef number{1, 11, 0, "transform.opacity"};
@@ -197,7 +256,8 @@ TEST(PickWhip, KindMatchingByCategory) {
   EXPECT_EQ(error, "These values don't go together");
   EXPECT_EQ(pickWhipExpression(p, {1, 11, 21, "k.path2"}, {1, 11, 21, "k.path"}, -1, &error), "");
   EXPECT_EQ(error, "These values don't go together");
-  EXPECT_EQ(pickWhipExpression(p, number, {1, 11, 21, "k.menu"}, -1, nullptr), "effect(\"Kinds\")(\"Menu\")");
+  EXPECT_EQ(pickWhipExpression(p, number, {1, 11, 21, "k.menu"}, -1, nullptr),
+            "effect(\"Kinds\")(\"Menu\")");
 }
 
 TEST(PickWhip, AmbiguousNamesAreWrittenAsPositionsAndNamesAreEscaped) {
@@ -228,10 +288,11 @@ namespace {
 
 TEST(ApplyModifiers, TimeContextFromTheAddress) {
   std::vector<ModifierTime> seen;
-  registerModifierEvaluator("probe.", [&](const Modifier&, const Property&, Value v, const ModifierTime& mt) {
-    seen.push_back(mt);
-    return v;
-  });
+  registerModifierEvaluator("probe.",
+                            [&](const Modifier&, const Property&, Value v, const ModifierTime& mt) {
+                              seen.push_back(mt);
+                              return v;
+                            });
   Project p = fixture();
   Layer& a = *p.findLayer(1, 10);
   a.in = kTicksPerSecond;

@@ -27,10 +27,12 @@ TEST(CurrentProjectScope, NestsAndRestoresEvenWhenAnExceptionPasses) {
 
 TEST(ExpressionEvaluatorHook, InstallReplaceAndRemove) {
   EXPECT_EQ(expressionEvaluator(), nullptr);
-  setExpressionEvaluator([](const Project&, const PropertyRef&, const Property&, Time) { return Value{1.0}; });
+  setExpressionEvaluator(
+      [](const Project&, const PropertyRef&, const Property&, Time) { return Value{1.0}; });
   auto first = expressionEvaluator();
   ASSERT_NE(first, nullptr);
-  setExpressionEvaluator([](const Project&, const PropertyRef&, const Property&, Time) { return Value{2.0}; });
+  setExpressionEvaluator(
+      [](const Project&, const PropertyRef&, const Property&, Time) { return Value{2.0}; });
   Project p;
   Property prop;
   // The pointer taken before the replacement still runs the first hook.

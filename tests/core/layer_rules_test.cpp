@@ -82,7 +82,8 @@ TEST(PropertyActivity, MaterialRows) {
   model.material.push_back(makeProperty("material.slot.0.color", "Color", Color{1, 1, 1, 1}));
   model.material.push_back(makeProperty("material.slot.0.preset", "Preset", std::string()));
   EXPECT_FALSE(active(model, "material.slot.0.color"));
-  EXPECT_TRUE(isPropertyActive(model, makeProperty("material.slot.0.base", "Texture", std::int64_t{0}), 0));
+  EXPECT_TRUE(
+      isPropertyActive(model, makeProperty("material.slot.0.base", "Texture", std::int64_t{0}), 0));
   model.material.push_back(makeProperty("material.slot.0.base", "Texture", std::int64_t{1}));
   EXPECT_TRUE(active(model, "material.slot.0.color"));
   EXPECT_FALSE(active(model, "material.slot.0.preset"));
@@ -133,7 +134,8 @@ TEST(PropertyLocks, JointLinesAndTheFlatRenderer) {
                "A joint's line lies where its joint is: only its Opacity counts.");
   EXPECT_STREQ(line.propertyLockReason("shape.path", 0, nullptr),
                "Drawn by a physics joint (its Line): change it there.");
-  EXPECT_STREQ(line.propertyLockReason("shape.fill", 0, nullptr), "A joint's line is a stroke: it has nothing to fill.");
+  EXPECT_STREQ(line.propertyLockReason("shape.fill", 0, nullptr),
+               "A joint's line is a stroke: it has nothing to fill.");
 
   CompData flat;
   flat.renderer = defaultRendererProperties();
@@ -163,11 +165,16 @@ void registerTestEffects() {
     return d;
   };
   std::vector<EffectDef> defs = {
-      row("tarn.retime", EffectKind::picture),       row("tarn.glass3d", EffectKind::threeD),
-      row("tarn.emission3d", EffectKind::threeD),    row("tarn.ballScatter", EffectKind::threeD),
-      row("tarn.physicsAttractor", EffectKind::physics), row("tarn.physicsPin", EffectKind::physics),
-      row("tarn.soundThing", EffectKind::sound),     row("tarn.pictureThing", EffectKind::picture),
-      row("tarn.textThing", EffectKind::text),       row("tarn.aiMask", EffectKind::picture),
+      row("tarn.retime", EffectKind::picture),
+      row("tarn.glass3d", EffectKind::threeD),
+      row("tarn.emission3d", EffectKind::threeD),
+      row("tarn.ballScatter", EffectKind::threeD),
+      row("tarn.physicsAttractor", EffectKind::physics),
+      row("tarn.physicsPin", EffectKind::physics),
+      row("tarn.soundThing", EffectKind::sound),
+      row("tarn.pictureThing", EffectKind::picture),
+      row("tarn.textThing", EffectKind::text),
+      row("tarn.aiMask", EffectKind::picture),
   };
   addBuiltInEffectDefs(std::move(defs));
 }
@@ -181,7 +188,8 @@ TEST(EffectUnavailableReason, Cases) {
   svg.path = "a.svg";
   p.items = {Item{1, "s", 0, sound}, Item{2, "svg", 0, svg}};
   CompData raster, flat, ray;
-  for (CompData* c : {&raster, &flat, &ray}) c->renderer = defaultRendererProperties();
+  for (CompData* c : {&raster, &flat, &ray})
+    c->renderer = defaultRendererProperties();
   flat.rendererProperty("renderer.engine")->value = std::int64_t{2};
   ray.rendererProperty("renderer.engine")->value = std::int64_t{1};
 
@@ -213,21 +221,28 @@ TEST(EffectUnavailableReason, Cases) {
       {"picture on sound", &soundLayer, "tarn.pictureThing", nullptr,
        "This layer is sound only: picture effects need a picture."},
       {"retime on sound", &soundLayer, "tarn.retime", nullptr, nullptr},
-      {"retime on text", &text3D, "tarn.retime", nullptr, "Retime works on video and sound layers."},
+      {"retime on text", &text3D, "tarn.retime", nullptr,
+       "Retime works on video and sound layers."},
       {"glass in raster", &text3D, "tarn.glass3d", &raster,
        "3D Glass works in Tarn's Raytracer only. Switch the comp to it to see the glass."},
       {"glass, no comp", &text3D, "tarn.glass3d", nullptr, nullptr},
       {"glass in ray", &text3D, "tarn.glass3d", &ray, nullptr},
-      {"glow on particles in 2.5D", &particles, "tarn.emission3d", &flat, "Particles glow with their own Enable Glow."},
+      {"glow on particles in 2.5D", &particles, "tarn.emission3d", &flat,
+       "Particles glow with their own Enable Glow."},
       {"picture on deep text", &deepText, "tarn.pictureThing", &raster,
-       "Extruded, it has no flat picture: 2D effects work on flat layers. Set Extrude Depth to 0 to use it."},
+       "Extruded, it has no flat picture: 2D effects work on flat layers. Set Extrude Depth to 0 "
+       "to use it."},
       {"picture on flat text", &text3D, "tarn.pictureThing", &raster, nullptr},
       {"picture on deep text in 2.5D", &deepText, "tarn.pictureThing", &flat, nullptr},
       {"attractor on a null", &null, "tarn.physicsAttractor", &flat, nullptr},
-      {"attractor on text", &text3D, "tarn.physicsAttractor", nullptr, "Forces work from a null: put it on a null layer."},
-      {"joint, physics off", &text3D, "tarn.physicsPin", nullptr, "Turn the layer's Physics on (next to 3D) to use it."},
-      {"joint on a null", &null, "tarn.physicsPin", nullptr, "Physics effects work on shape, text and SVG layers."},
-      {"text effect on a null", &null, "tarn.textThing", nullptr, "Text effects work on text layers."},
+      {"attractor on text", &text3D, "tarn.physicsAttractor", nullptr,
+       "Forces work from a null: put it on a null layer."},
+      {"joint, physics off", &text3D, "tarn.physicsPin", nullptr,
+       "Turn the layer's Physics on (next to 3D) to use it."},
+      {"joint on a null", &null, "tarn.physicsPin", nullptr,
+       "Physics effects work on shape, text and SVG layers."},
+      {"text effect on a null", &null, "tarn.textThing", nullptr,
+       "Text effects work on text layers."},
       {"ai mask on svg", &svgLayer, "tarn.aiMask", nullptr,
        "AI Mask finds objects in videos and pictures: use it on a video or image layer."},
       {"ball scatter on flat text", &text3D, "tarn.ballScatter", &raster, nullptr},

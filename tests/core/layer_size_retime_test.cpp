@@ -10,7 +10,9 @@
 namespace tarn::core {
 namespace {
 
-Time sec(double s) { return secondsToTime(s); }
+Time sec(double s) {
+  return secondsToTime(s);
+}
 
 Layer of(LayerKind kind) {
   Layer l;
@@ -45,7 +47,8 @@ TEST(LayerSize, PerKindAndOrigin) {
   EXPECT_EQ(layerSize(p, capsule, 0), (Vec2{540, 540}));
 
   Layer shape = of(LayerKind::Shape);
-  shape.contentProperty("shape.path")->value = Path{{PathVertex{10, -20}, PathVertex{110, 30}}, false};
+  shape.contentProperty("shape.path")->value =
+      Path{{PathVertex{10, -20}, PathVertex{110, 30}}, false};
   EXPECT_EQ(layerSize(p, shape, 0), (Vec2{100, 50}));
   EXPECT_EQ(contentOrigin(p, shape, 0), (Vec2{10, -20}));
   shape.contentProperty("shape.path")->value = Path{};
@@ -119,7 +122,8 @@ TEST(LayerColor, TextFillAndStroke) {
 
 TEST(FadeFactor, RampsOverlapAndSquares) {
   const LayerFade fade{2, 3, 0, 0};
-  EXPECT_DOUBLE_EQ(fadeFactor(fade, 0, sec(4), sec(2), false), 1); // 2 s and 2 s: both ramps end here
+  EXPECT_DOUBLE_EQ(fadeFactor(fade, 0, sec(4), sec(2), false),
+                   1); // 2 s and 2 s: both ramps end here
   EXPECT_DOUBLE_EQ(fadeFactor(fade, 0, sec(4), sec(1), false), 0.5);
   EXPECT_DOUBLE_EQ(fadeFactor(fade, 0, sec(4), sec(1), true), 0.25);
   EXPECT_DOUBLE_EQ(fadeFactor(fade, 0, sec(4), sec(3), false), 0.5);
@@ -181,8 +185,12 @@ struct RetimeFixture {
     layer.source = 7;
     layer.out = sec(4);
     layer.sourceOut = sec(8);
-    EffectInstance retime{30, std::string(kRetimeEffect), "", true,
-                          {makeProperty("time.speed", "Speed", 200.0), makeProperty("time.reverse", "Reverse", false),
+    EffectInstance retime{30,
+                          std::string(kRetimeEffect),
+                          "",
+                          true,
+                          {makeProperty("time.speed", "Speed", 200.0),
+                           makeProperty("time.reverse", "Reverse", false),
                            makeProperty("time.freeze", "Freeze", false),
                            makeProperty("time.freezeFrame", "Frame", 48.0)},
                           ""};
@@ -307,7 +315,7 @@ TEST(GradeSelection, GradableLayersAndPasses) {
   strong.grade->exposure = 2;
   grade::setShowingBefore(true);
   EXPECT_TRUE(grade::isNeutral(effectiveGrade(strong)));
-  EXPECT_TRUE(p.needsGradePass(strong)); // the log input still needs converting
+  EXPECT_TRUE(p.needsGradePass(strong));  // the log input still needs converting
   EXPECT_FALSE(p.needsGradePass(warped)); // drawn neutral, plain input
   grade::setShowingBefore(false);
 }

@@ -34,7 +34,8 @@ TEST(MenuOptions, FixedPatternsAndFallThrough) {
       {"Light.type", {}},
       {"", {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(menuOptions(c.key), c.entries) << c.key;
+  for (const Case& c : cases)
+    EXPECT_EQ(menuOptions(c.key), c.entries) << c.key;
   EXPECT_EQ(&menuOptions("material.slot.3.base"), &menuOptions("material.slot.7.base"));
   ASSERT_EQ(allBlendModes().size(), 17u);
   EXPECT_EQ(allBlendModes().front(), BlendMode::Normal);
@@ -76,10 +77,12 @@ TEST(SliderRanges, RangesOfKnownAndUnknownRows) {
       {"position z", makeProperty("transform.positionZ", "Z Position", 0.0), 0, -2000, 2000, 10, 1},
       {"unknown", makeProperty("x.unknown", "Thing", 0.0), 0, -200, 200, 1, 1},
       {"unknown min 0", makeProperty("x.unknown", "Thing", 0.0, 0), 1, 0, 500, -1, 500.0 / 30},
-      {"big bounds", makeProperty("x.unknown", "Thing", 0.0, 0, 10000), 1, 0, 1000, -1, 1000.0 / 30},
+      {"big bounds", makeProperty("x.unknown", "Thing", 0.0, 0, 10000), 1, 0, 1000, -1,
+       1000.0 / 30},
       {"offset is linear", makeProperty("x.unknown", "Offset X", 0.0, 0), 0, 0, 500, 2, 1},
       {"rotation words", makeProperty("x.turn", "Rotation", 0.0), 0, -180, 180, 0.5, 1},
-      {"material edge", makeProperty("material.edge.roughness", "Roughness", 0.4, 0, 1), 0, 0, 1, 0.0025, 1},
+      {"material edge", makeProperty("material.edge.roughness", "Roughness", 0.4, 0, 1), 0, 0, 1,
+       0.0025, 1},
   };
   for (const Case& c : cases) {
     const SliderRange r = propertySliderRange(c.p);
@@ -90,7 +93,9 @@ TEST(SliderRanges, RangesOfKnownAndUnknownRows) {
     EXPECT_NEAR(r.knee, c.knee, 1e-9) << c.what;
     if (r.mode == 1) EXPECT_NEAR(r.span(), 400, 1e-9) << c.what;
   }
-  EXPECT_NEAR(propertySliderRange(makeProperty("transform.opacity", "Opacity", 100.0, 0, 100)).span(), 400, 1e-9);
+  EXPECT_NEAR(
+      propertySliderRange(makeProperty("transform.opacity", "Opacity", 100.0, 0, 100)).span(), 400,
+      1e-9);
 }
 
 TEST(SliderRanges, CatalogueParameters) {
@@ -102,16 +107,19 @@ TEST(SliderRanges, CatalogueParameters) {
                     withLogScale(sliderParam("test.freq", "Frequency", 440, 1, 20000, 1))};
   defs[0].params[1].step = 0; // no slider step of its own
   addBuiltInEffectDefs(std::move(defs));
-  const SliderRange seed = propertySliderRange(makeProperty("test.seedRow", "Random Seed", 1.0, 1, 1000));
+  const SliderRange seed =
+      propertySliderRange(makeProperty("test.seedRow", "Random Seed", 1.0, 1, 1000));
   EXPECT_EQ(seed.mode, 0);
   EXPECT_DOUBLE_EQ(seed.minimum, 1);
   EXPECT_DOUBLE_EQ(seed.maximum, 81);
   EXPECT_DOUBLE_EQ(seed.step, 0.2);
   EXPECT_TRUE(seed.integer);
-  const SliderRange twelve = propertySliderRange(makeProperty("test.twelve", "Amount", 12.0, 0, 10000));
+  const SliderRange twelve =
+      propertySliderRange(makeProperty("test.twelve", "Amount", 12.0, 0, 10000));
   EXPECT_EQ(twelve.mode, 1);
   EXPECT_DOUBLE_EQ(twelve.maximum, 50);
-  const SliderRange freq = propertySliderRange(makeProperty("test.freq", "Frequency", 440.0, 1, 20000));
+  const SliderRange freq =
+      propertySliderRange(makeProperty("test.freq", "Frequency", 440.0, 1, 20000));
   EXPECT_EQ(freq.mode, 2);
   EXPECT_DOUBLE_EQ(freq.drag(440, 60), 880);
   EXPECT_DOUBLE_EQ(freq.drag(0, 60), 0.6);

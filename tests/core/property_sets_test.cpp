@@ -10,12 +10,14 @@ namespace {
 
 std::vector<std::string> keysOf(const std::vector<Property>& list) {
   std::vector<std::string> keys;
-  for (const Property& p : list) keys.push_back(p.match);
+  for (const Property& p : list)
+    keys.push_back(p.match);
   return keys;
 }
 
 std::vector<std::string> slice(const std::vector<std::string>& v, std::size_t from, std::size_t n) {
-  return {v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(from + n)};
+  return {v.begin() + static_cast<std::ptrdiff_t>(from),
+          v.begin() + static_cast<std::ptrdiff_t>(from + n)};
 }
 
 TEST(ContentSets, CountsAndLeadingKeysPerKind) {
@@ -30,7 +32,10 @@ TEST(ContentSets, CountsAndLeadingKeysPerKind) {
       {LayerKind::Null, 0, false, {}},
       {static_cast<LayerKind>(15), 0, false, {}},
       {LayerKind::Solid, 2, false, {"solid.color", "solid.size"}},
-      {LayerKind::Text, 8, true, {"text.source", "text.font", "text.style", "text.size", "text.color"}},
+      {LayerKind::Text,
+       8,
+       true,
+       {"text.source", "text.font", "text.style", "text.size", "text.color"}},
       {LayerKind::Camera, 6, false, {"camera.zoom", "camera.dof.enable"}},
       {LayerKind::Light, 13, false, {"light.type", "light.intensity"}},
       {LayerKind::Model, 2, false, {"model.file", "model.size"}},
@@ -67,16 +72,18 @@ TEST(ContentSets, ShapeKindRowsAndDefaults) {
   EXPECT_EQ(findIn(star, "shape.path"), nullptr);
   EXPECT_NE(findIn(star, "shape.size"), nullptr);
   EXPECT_EQ(findIn(shape, "shape.size"), nullptr);
-  for (const char* only : {"shape.strokeColorMode", "shape.strokeGradient", "shape.lineCap", "shape.lineStyle",
-                           "shape.dashLength", "shape.gapLength"}) {
+  for (const char* only : {"shape.strokeColorMode", "shape.strokeGradient", "shape.lineCap",
+                           "shape.lineStyle", "shape.dashLength", "shape.gapLength"}) {
     EXPECT_NE(findIn(shape, only), nullptr) << only;
     EXPECT_EQ(findIn(rect, only), nullptr) << only;
   }
   EXPECT_EQ(findIn(shape, "shape.strokeColor")->name, "Solid Color");
   EXPECT_EQ(findIn(rect, "shape.strokeColor")->name, "Stroke Color");
   EXPECT_EQ(findIn(shape, "shape.lineCap")->value, Value{std::int64_t{0}});
-  EXPECT_EQ(findIn(defaultContentProperties(LayerKind::Polyline3D), "shape.lineCap")->value, Value{std::int64_t{1}});
-  const Property& segments = *findIn(defaultContentProperties(LayerKind::Primitive), "geometry.segments");
+  EXPECT_EQ(findIn(defaultContentProperties(LayerKind::Polyline3D), "shape.lineCap")->value,
+            Value{std::int64_t{1}});
+  const Property& segments =
+      *findIn(defaultContentProperties(LayerKind::Primitive), "geometry.segments");
   EXPECT_EQ(segments.min, 3.0);
   EXPECT_EQ(segments.max, 256.0);
   const Property& size = *findIn(defaultContentProperties(LayerKind::Text), "text.size");
@@ -89,24 +96,29 @@ TEST(ContentSets, ShapeKindRowsAndDefaults) {
 TEST(MaterialSets, ListsPerKind) {
   const auto rect = keysOf(defaultMaterialProperties(LayerKind::Rectangle));
   ASSERT_EQ(rect.size(), 23u);
-  EXPECT_EQ(slice(rect, 0, 4),
-            (std::vector<std::string>{"material.lit", "material.separateEdge", "material.surface", "material.layer"}));
-  EXPECT_EQ(slice(rect, 12, 2), (std::vector<std::string>{"material.edge.surface", "material.edge.color"}));
+  EXPECT_EQ(slice(rect, 0, 4), (std::vector<std::string>{"material.lit", "material.separateEdge",
+                                                         "material.surface", "material.layer"}));
+  EXPECT_EQ(slice(rect, 12, 2),
+            (std::vector<std::string>{"material.edge.surface", "material.edge.color"}));
   EXPECT_EQ(rect.back(), "material.edge.metallic");
   const auto primitive = keysOf(defaultMaterialProperties(LayerKind::Primitive));
   EXPECT_EQ(slice(primitive, 1, 3),
             (std::vector<std::string>{"material.surface", "material.color", "material.layer"}));
   const auto polyline = keysOf(defaultMaterialProperties(LayerKind::Polyline3D));
-  EXPECT_EQ(slice(polyline, 1, 5), (std::vector<std::string>{"material.surface", "material.colorMode", "material.color",
-                                                             "material.gradient", "material.layer"}));
-  EXPECT_EQ(findIn(defaultMaterialProperties(LayerKind::Polyline3D), "material.color")->name, "Solid Color");
-  EXPECT_EQ(findIn(defaultMaterialProperties(LayerKind::Primitive), "material.color")->name, "Color");
+  EXPECT_EQ(slice(polyline, 1, 5),
+            (std::vector<std::string>{"material.surface", "material.colorMode", "material.color",
+                                      "material.gradient", "material.layer"}));
+  EXPECT_EQ(findIn(defaultMaterialProperties(LayerKind::Polyline3D), "material.color")->name,
+            "Solid Color");
+  EXPECT_EQ(findIn(defaultMaterialProperties(LayerKind::Primitive), "material.color")->name,
+            "Color");
   EXPECT_EQ(keysOf(defaultMaterialProperties(LayerKind::Comp)),
             (std::vector<std::string>{"material.lit", "material.roughness", "material.metallic"}));
-  EXPECT_EQ(keysOf(defaultMaterialProperties(LayerKind::Model)), std::vector<std::string>{"material.lit"});
+  EXPECT_EQ(keysOf(defaultMaterialProperties(LayerKind::Model)),
+            std::vector<std::string>{"material.lit"});
   EXPECT_EQ(defaultMaterialProperties(LayerKind::Footage).size(), 11u);
-  for (LayerKind k : {LayerKind::Null, LayerKind::Camera, LayerKind::Light, LayerKind::Solid, LayerKind::Particles,
-                      static_cast<LayerKind>(99)})
+  for (LayerKind k : {LayerKind::Null, LayerKind::Camera, LayerKind::Light, LayerKind::Solid,
+                      LayerKind::Particles, static_cast<LayerKind>(99)})
     EXPECT_TRUE(defaultMaterialProperties(k).empty());
 }
 
@@ -130,7 +142,8 @@ TEST(MaterialKeys, EdgeSlotAndBaseKeys) {
 TEST(MaterialSlots, SyncWithTheModelFile) {
   setModelMaterialsHook([](const std::string& path) {
     std::vector<ModelMaterialInfo> m(path == "big.glb" ? 40 : 2);
-    for (std::size_t i = 0; i < m.size(); ++i) m[i].name = "m" + std::to_string(i);
+    for (std::size_t i = 0; i < m.size(); ++i)
+      m[i].name = "m" + std::to_string(i);
     m[0].name = "";
     return m;
   });
@@ -147,7 +160,8 @@ TEST(MaterialSlots, SyncWithTheModelFile) {
   EXPECT_EQ(model.material, once);
   EXPECT_STREQ(materialGroupName(model, "material.slot.0.roughness"), "1. Material");
   EXPECT_STREQ(materialGroupName(model, "material.slot.4.roughness"), "5. m4");
-  EXPECT_EQ(materialGroupName(model, "material.slot.4.base"), materialGroupName(model, "material.slot.4.color"));
+  EXPECT_EQ(materialGroupName(model, "material.slot.4.base"),
+            materialGroupName(model, "material.slot.4.color"));
   EXPECT_STREQ(materialGroupName(model, "material.edge.color"), "Edge");
   EXPECT_STREQ(materialGroupName(model, "material.roughness"), "Surface");
   EXPECT_EQ(materialGroupName(model, "material.lit"), nullptr);
@@ -171,8 +185,8 @@ TEST(SvgLayers, UpgradeOnlyStillSvgFootageAndOnlyOnce) {
     std::string path;
     bool video;
     bool upgraded;
-  } cases[] = {{"logo.svg", false, true},  {"LOGO.SVG", false, true}, {"logo.svgz", false, false},
-               {"clip.mp4", true, false},  {"anim.svg", true, false}, {"svg", false, false}};
+  } cases[] = {{"logo.svg", false, true}, {"LOGO.SVG", false, true}, {"logo.svgz", false, false},
+               {"clip.mp4", true, false}, {"anim.svg", true, false}, {"svg", false, false}};
   for (const Case& c : cases) {
     Project p;
     FootageData f;
@@ -182,12 +196,14 @@ TEST(SvgLayers, UpgradeOnlyStillSvgFootageAndOnlyOnce) {
     Layer l;
     l.kind = LayerKind::Footage;
     l.source = 5;
-    l.contents = {makeProperty("shape.fill", "Fill", true), makeProperty("shape.fillColor", "Fill Color", Color{1, 0, 0, 1})};
+    l.contents = {makeProperty("shape.fill", "Fill", true),
+                  makeProperty("shape.fillColor", "Fill Color", Color{1, 0, 0, 1})};
     ensureSvgLayerProperties(p, l);
     EXPECT_EQ(l.contentProperty("svg.originalColor") != nullptr, c.upgraded) << c.path;
     if (!c.upgraded) continue;
     EXPECT_EQ(l.contentProperty("shape.fill"), nullptr);
-    EXPECT_EQ(l.contentProperty("shape.fillColor")->value, (Value{Color{1, 0, 0, 1}})); // kept as edited
+    EXPECT_EQ(l.contentProperty("shape.fillColor")->value,
+              (Value{Color{1, 0, 0, 1}})); // kept as edited
     EXPECT_NE(l.contentProperty("geometry.depth"), nullptr);
     EXPECT_NE(l.contentProperty("physics.bodyType"), nullptr);
     EXPECT_EQ(l.material.size(), 12u + 11u);
@@ -228,14 +244,18 @@ TEST(RendererRules, EngineClampAndActiveRows) {
   bare.renderer.clear();
   EXPECT_EQ(rendererEngineAt(bare, 0), 0);
 
-  auto active = [&](const char* key) { return isRendererSettingActive(comp, makeProperty(key, key, 0.0), 0); };
+  auto active = [&](const char* key) {
+    return isRendererSettingActive(comp, makeProperty(key, key, 0.0), 0);
+  };
   setEngine(2);
   EXPECT_TRUE(active("renderer.engine"));
-  for (const char* k : {"renderer.aa", "renderer.exposure", "renderer.samples"}) EXPECT_FALSE(active(k)) << k;
+  for (const char* k : {"renderer.aa", "renderer.exposure", "renderer.samples"})
+    EXPECT_FALSE(active(k)) << k;
   setEngine(0);
-  for (const char* k : {"renderer.aa", "renderer.exposure", "renderer.toneMap"}) EXPECT_TRUE(active(k)) << k;
-  for (const char* k : {"renderer.samples", "renderer.bounces", "renderer.quality", "renderer.denoiser",
-                        "renderer.denoise", "physics.world.gravity"})
+  for (const char* k : {"renderer.aa", "renderer.exposure", "renderer.toneMap"})
+    EXPECT_TRUE(active(k)) << k;
+  for (const char* k : {"renderer.samples", "renderer.bounces", "renderer.quality",
+                        "renderer.denoiser", "renderer.denoise", "physics.world.gravity"})
     EXPECT_FALSE(active(k)) << k;
   setEngine(1);
   EXPECT_TRUE(active("renderer.samples"));

@@ -84,7 +84,9 @@ TEST(MeasureText, EstimateWithoutHookAndInstalledMeasurer) {
   EXPECT_DOUBLE_EQ(m.descent, 20);
   EXPECT_DOUBLE_EQ(m.lineAdvance, 120);
   EXPECT_TRUE(glyphBoxes(s).empty());
-  setTextMetricsHook([](const TextStyle& st) { return TextMetrics{10.0 * st.text.size(), 7, 3, 12, 1}; });
+  setTextMetricsHook([](const TextStyle& st) {
+    return TextMetrics{10.0 * st.text.size(), 7, 3, 12, 1};
+  });
   EXPECT_DOUBLE_EQ(measureText(s).width, 70);
   setTextMetricsHook({});
   EXPECT_DOUBLE_EQ(measureText(s).width, 220);
@@ -98,9 +100,13 @@ TEST(MeasureText, EstimateWithoutHookAndInstalledMeasurer) {
   EXPECT_DOUBLE_EQ(maxBaselineShift(runs), 30);
 }
 
-PathVertex pt(double x, double y) { return PathVertex{x, y, 0, 0, 0, 0, 0}; }
+PathVertex pt(double x, double y) {
+  return PathVertex{x, y, 0, 0, 0, 0, 0};
+}
 
-Path square(bool closed) { return Path{{pt(0, 0), pt(10, 0), pt(10, 10), pt(0, 10)}, closed}; }
+Path square(bool closed) {
+  return Path{{pt(0, 0), pt(10, 0), pt(10, 10), pt(0, 10)}, closed};
+}
 
 TEST(PathGeometry, MixBoundsAndSmoothing) {
   const Path four = square(true);
@@ -109,7 +115,8 @@ TEST(PathGeometry, MixBoundsAndSmoothing) {
   EXPECT_EQ(mixPaths(four, five, 0.5), four);
   EXPECT_EQ(mixPaths(four, square(false), 0.5), four);
   Path moved = four;
-  for (PathVertex& v : moved.vertices) v.x += 10;
+  for (PathVertex& v : moved.vertices)
+    v.x += 10;
   EXPECT_DOUBLE_EQ(mixPaths(four, moved, 0.5).vertices[0].x, 5);
 
   const Bounds line = pathBounds(Path{{pt(1, 2), pt(4, -3)}, false});
@@ -130,8 +137,12 @@ TEST(PathGeometry, MixBoundsAndSmoothing) {
   EXPECT_NEAR(smooth.vertices[2].inY, -10.0 / 3, 1e-12);
 }
 
-double pieceStart(const Polyline& p) { return p.parameters.front(); }
-double pieceEnd(const Polyline& p) { return p.parameters.back(); }
+double pieceStart(const Polyline& p) {
+  return p.parameters.front();
+}
+double pieceEnd(const Polyline& p) {
+  return p.parameters.back();
+}
 
 TEST(TrimPath, WholeAndPartialPieces) {
   const auto whole = trimPath(square(true), 0, 1, 0);
@@ -158,7 +169,8 @@ TEST(TrimPath, WholeAndPartialPieces) {
   EXPECT_NEAR(pieceStart(open[1]), 0.0, 1e-12);
   EXPECT_NEAR(pieceEnd(open[1]), 0.3, 1e-12);
 
-  const auto closedWrap = trimPath(square(true), 0.8, 0.4, 0.5); // one polyline continues over the start
+  const auto closedWrap =
+      trimPath(square(true), 0.8, 0.4, 0.5); // one polyline continues over the start
   ASSERT_EQ(closedWrap.size(), 1u);
   EXPECT_NEAR(pieceEnd(closedWrap[0]), 0.3, 1e-12);
 
