@@ -18,6 +18,7 @@ const CommandTable& table();
 void registerAppCommands(CommandTable& table);     // app.*, undo.*
 void registerProjectCommands(CommandTable& table); // project.*, footage.*
 void registerCompCommands(CommandTable& table);    // comp.*
+void registerAddLayerCommand(CommandTable& table); // comp.addLayer
 void registerLayerCommands(CommandTable& table);   // layer.*
 void registerPropertyCommands(CommandTable& table); // layer.properties, prop.*
 void registerEffectCommands(CommandTable& table);   // effects.list, effect.*

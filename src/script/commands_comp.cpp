@@ -1,11 +1,15 @@
 // comp.* commands on the open composition, its selections, its layers and
 // markers, and rendering.
 #include "core/document.h"
+#include "core/layer_rules.h"
+#include "core/layer_size.h"
+#include "core/menus.h"
 #include "script/command.h"
 #include "script/file_access.h"
 #include "script/host.h"
 #include "script/readers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarn::script {
@@ -25,6 +29,26 @@ json compSetActive(Api& api, const json& args) {
   requireComp(document(api).project, id);
   host(api).setActiveComp(id);
   return nullptr;
+}
+
+json compInfo(Api& api, const json& args) {
+  core::ObjectId id = idArg(args, "comp");
+  const core::Project& project = document(api).project;
+  const core::CompData& comp = requireComp(project, id);
+  auto [start, end] = core::workAreaRange(comp);
+  std::int64_t engine = std::clamp<std::int64_t>(core::rendererEngineAt(comp, 0), 0, 2);
+  const auto& engines = core::menuOptions("renderer.engine");
+  return json{{"id", id},
+              {"name", project.findItem(id)->name},
+              {"width", comp.width},
+              {"height", comp.height},
+              {"fps", comp.frameRate.den != 0 ? static_cast<double>(comp.frameRate.num) / comp.frameRate.den : 0.0},
+              {"duration", timeToSeconds(comp.duration)},
+              {"background", colorToJson(comp.background)},
+              {"workArea", json::array({timeToSeconds(start), timeToSeconds(end)})},
+              {"layerCount", comp.layers.size()},
+              {"renderer", static_cast<std::size_t>(engine) < engines.size() ? engines[static_cast<std::size_t>(engine)]
+                                                                              : std::string()}};
 }
 
 json compRendererProperties(Api& api, const json& args) {
@@ -164,6 +188,7 @@ namespace detail {
 void registerCompCommands(CommandTable& t) {
   t["comp.active"] = compActive;
   t["comp.setActive"] = compSetActive;
+  t["comp.info"] = compInfo;
   t["comp.rendererProperties"] = compRendererProperties;
   t["comp.time"] = compTime;
   t["comp.setTime"] = compSetTime;

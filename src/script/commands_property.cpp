@@ -1,5 +1,7 @@
 // prop.* commands: reading one property, its value, keys and stopwatch.
 #include "core/document.h"
+#include "core/effect_queries.h"
+#include "core/property_rules.h"
 #include "script/command.h"
 #include "script/host.h"
 #include "script/readers.h"
@@ -39,6 +41,44 @@ const core::Property& propertyOf(Api& api, const core::PropertyRef& ref) {
 
 core::Value valueArg(const json& args, const Target& t) {
   return valueFromJson(args.at("value"), t.kind, menuEntries(t.ref));
+}
+
+} // namespace
+
+json propertyEntry(const core::Property& p, const char* section, const char* group) {
+  return json{{"match", p.match},
+              {"name", p.name},
+              {"type", detail::valueTypeName(core::valueKind(p.value))},
+              {"section", section},
+              {"group", group ? json(group) : json(nullptr)},
+              {"animated", !p.keys.empty()}};
+}
+
+namespace {
+
+json layerProperties(Api& api, const json& args) {
+  core::ObjectId comp = idArg(args, "comp");
+  core::ObjectId id = optionalIdArg(args, "layer");
+  if (id == 0) return table().at("comp.rendererProperties")(api, args);
+  core::ObjectId effect = optionalIdArg(args, "effect");
+  const core::Layer& layer = requireLayer(document(api).project, comp, id);
+  json out = json::array();
+  if (effect != 0) {
+    for (const core::Property& p : requireEffect(layer, effect).params)
+      out.push_back(propertyEntry(p, "effect", core::paramGroup(p.match)));
+    return out;
+  }
+  core::Time t = host(api).time();
+  // Read again: the host call may have changed the project.
+  const core::Layer& current = requireLayer(document(api).project, comp, id);
+  auto list = [&](const std::vector<core::Property>& props, const char* section) {
+    for (const core::Property& p : props)
+      if (core::isPropertyActive(current, p, t)) out.push_back(propertyEntry(p, section, core::propertyGroupName(p.match)));
+  };
+  list(current.transform, "transform");
+  list(current.contents, "contents");
+  list(current.material, "material");
+  return out;
 }
 
 json propGet(Api& api, const json& args) {
@@ -166,6 +206,7 @@ json propSetAnimated(Api& api, const json& args) {
 namespace detail {
 
 void registerPropertyCommands(CommandTable& t) {
+  t["layer.properties"] = layerProperties;
   t["prop.get"] = propGet;
   t["prop.set"] = propSet;
   t["prop.keys"] = propKeys;

@@ -12,6 +12,7 @@ const CommandTable& table() {
     registerAppCommands(t);
     registerProjectCommands(t);
     registerCompCommands(t);
+    registerAddLayerCommand(t);
     registerLayerCommands(t);
     registerPropertyCommands(t);
     registerEffectCommands(t);

@@ -1,6 +1,9 @@
 #include "script/readers.h"
 
 #include "core/effect_queries.h"
+#include "core/menus.h"
+#include "core/property_record.h"
+#include "core/scene_hooks.h"
 #include "core/numeric.h"
 #include "core/param_menu.h"
 #include "script/host.h"
@@ -209,26 +212,13 @@ const char* const kPathError = "this property takes a path {closed, v: [[x, y, i
 } // namespace
 
 core::Path pathFromJson(const json& value) {
-  if (!value.is_object()) throw Error(kPathError);
-  core::Path path;
-  auto closed = value.find("closed");
-  if (closed != value.end()) {
-    if (!closed->is_boolean()) throw Error(kPathError);
-    path.closed = closed->get<bool>();
+  // The project file's own reader, so scripts and files agree on paths.
+  try {
+    core::Value v = core::valueFromJsonText(value.dump(), core::ValueKind::Path);
+    if (auto* path = std::get_if<core::Path>(&v)) return *path;
+  } catch (const std::exception&) {
   }
-  auto v = value.find("v");
-  if (v == value.end()) return path;
-  if (!v->is_array()) throw Error(kPathError);
-  for (const json& vertex : *v) {
-    if (!vertex.is_array() || vertex.size() < 6 || vertex.size() > 7) throw Error(kPathError);
-    double n[7] = {0, 0, 0, 0, 0, 0, 0};
-    for (std::size_t i = 0; i < vertex.size(); ++i) {
-      if (!vertex[i].is_number()) throw Error(kPathError);
-      n[i] = vertex[i].get<double>();
-    }
-    path.vertices.push_back(core::PathVertex{n[0], n[1], n[2], n[3], n[4], n[5], n[6]});
-  }
-  return path;
+  throw Error(kPathError);
 }
 
 core::Value valueFromJson(const json& value, core::ValueKind kind, const std::vector<std::string>& menuEntries) {
@@ -329,12 +319,12 @@ json colorToJson(const core::Color& c) { return json::array({c.r, c.g, c.b, c.a}
 json vec2ToJson(double x, double y) { return json::array({x, y}); }
 
 std::vector<std::string> menuEntries(const core::PropertyRef& ref) {
-  // Built-in menus of layer and renderer properties come with the default
-  // property lists; until then only effect parameters offer entries.
-  if (ref.effect != 0 && ref.match.find('#') == std::string::npos) {
+  if (auto setting = core::parseModifierParamKey(ref.match)) return core::menuOptions(setting->setting);
+  if (ref.effect != 0) {
     if (auto menu = core::paramMenu(static_cast<std::uint64_t>(ref.effect), ref.match)) return menu->labels;
+    return {};
   }
-  return {};
+  return core::menuOptions(ref.match);
 }
 
 std::string itemTypeName(const core::Item& item) {

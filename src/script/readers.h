@@ -22,6 +22,8 @@ std::string toLower(std::string_view text);
 double hexByte(std::string_view text, std::size_t pos);
 // "Directional", "Spot", "Point", "Environment".
 const std::vector<std::string>& lightTypeNames();
+// One entry of layer.properties.
+json propertyEntry(const core::Property& p, const char* section, const char* group);
 
 } // namespace tarn::script
 

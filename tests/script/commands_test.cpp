@@ -1,0 +1,399 @@
+// Main paths and error texts of the commands, against a real Document and
+// the recording host.
+#include "fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace tarn::script::testing {
+namespace {
+
+struct ErrorCase {
+  const char* command;
+  json args;
+  std::string error;
+};
+
+// Every refusal names its reason and leaves the project untouched.
+void expectRefusals(Fixture& f, const std::vector<ErrorCase>& cases) {
+  for (const ErrorCase& c : cases) {
+    std::int64_t revision = f.doc.revision;
+    std::size_t steps = f.doc.history.size();
+    std::string e = f.error(c.command, c.args);
+    if (c.error.back() == '*') {
+      EXPECT_EQ(e.rfind(c.error.substr(0, c.error.size() - 1), 0), 0u) << c.command << " " << c.args << ": " << e;
+    } else {
+      EXPECT_EQ(e, c.error) << c.command << " " << c.args;
+    }
+    EXPECT_EQ(f.doc.revision, revision) << c.command << " " << c.args;
+    EXPECT_EQ(f.doc.history.size(), steps) << c.command;
+  }
+}
+
+TEST(AppCommands, LogAlertAndUndoGroups) {
+  Fixture f;
+  std::vector<std::string> apiLog;
+  f.run("app.alert", {{"text", "a\nb"}});
+  EXPECT_EQ(f.host.alerts, (std::vector<std::string>{"a b"}));
+  f.api.log = [&](const std::string& t) { apiLog.push_back(t); };
+  f.run("app.log", {{"text", "to api\r"}});
+  EXPECT_EQ(apiLog, (std::vector<std::string>{"to api "}));
+  EXPECT_TRUE(f.host.logged.empty());
+
+  f.run("undo.begin", {{"name", "Outer"}});
+  f.run("undo.begin", {{"name", "Inner"}});
+  f.run("layer.set", {{"comp", kComp}, {"layer", kNullLayer}, {"name", "N"}});
+  f.run("undo.end");
+  f.run("undo.end");
+  EXPECT_EQ(f.lastStepName(), "Outer");
+  EXPECT_EQ(f.run("undo.undo"), true);
+  EXPECT_EQ(f.doc.project.findLayer(kComp, kNullLayer)->name, "Ctrl");
+  EXPECT_EQ(f.run("undo.redo"), true);
+  EXPECT_EQ(f.run("undo.redo"), false);
+  expectRefusals(f, {{"undo.end", json::object(), "no undo group is open"},
+                     {"app.log", {{"text", 1}}, "'text' must be text"},
+                     {"app.alert", json::object(), "'text' must be text"}});
+}
+
+TEST(ProjectCommands, ItemsAndRecords) {
+  Fixture f;
+  json items = f.run("project.items");
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items[2], (json{{"id", kVideo}, {"name", "clip.mov"}, {"parent", kFolder}, {"type", "video"}}));
+  EXPECT_EQ(f.run("project.item", {{"item", kComp}}),
+            (json{{"id", kComp}, {"name", "Main"}, {"parent", 0}, {"type", "comp"}}));
+  f.host.missing = {kVideo};
+  f.host.proxyWord = "queued";
+  json clip = f.run("project.item", {{"item", kVideo}});
+  EXPECT_EQ(clip["fps"], 25.0);
+  EXPECT_EQ(clip["duration"], 4.0);
+  EXPECT_EQ(clip["missing"], true);
+  EXPECT_EQ(clip["proxy"], nullptr);
+  EXPECT_EQ(clip["proxyState"], "queued");
+  json still = f.run("project.item", {{"item", kImage}});
+  EXPECT_EQ(still["type"], "image");
+  EXPECT_FALSE(still.contains("duration"));
+  EXPECT_FALSE(still.contains("fps"));
+  json solid = f.run("project.item", {{"item", kSolidItem}});
+  EXPECT_EQ(solid["color"], json::array({1.0, 0.0, 0.0, 1.0}));
+  EXPECT_EQ(solid["width"], 100);
+  EXPECT_EQ(f.run("footage.missing"), json::array({kVideo}));
+}
+
+TEST(ProjectCommands, HostServices) {
+  Fixture f;
+  f.api.filesAllowed = true;
+  f.run("project.save");
+  f.host.importId = 42;
+  EXPECT_EQ(f.run("project.import", {{"path", "/m/a.png"}}), 42);
+  EXPECT_EQ(f.host.lastPath, "/m/a.png");
+  f.run("footage.createProxy", {{"item", kVideo}});
+  f.run("footage.replace", {{"item", kVideo}, {"path", "/m/b.mov"}});
+  f.host.relinked = 3;
+  EXPECT_EQ(f.run("footage.relink", {{"item", kVideo}, {"path", "/m/c.mov"}}), 3);
+  f.run("project.open", {{"path", "/m/p.tarn"}});
+  EXPECT_EQ(f.host.calls, (std::vector<std::string>{"save", "importFile", "createProxy", "replaceFootage",
+                                                    "relinkFootage", "openProject"}));
+  f.host.importId = 0;
+  f.host.relinked = 0;
+  f.host.succeed = false;
+  expectRefusals(f, {
+                        {"project.save", json::object(), "host refused"},
+                        {"project.open", {{"path", "/m/p.tarn"}}, "host refused"},
+                        {"project.import", {{"path", "/m/a.png"}}, "host refused"},
+                        {"footage.replace", {{"item", kVideo}, {"path", "/m/b"}}, "host refused"},
+                        {"footage.replace", {{"item", kComp}, {"path", "/m/b"}}, "\"Main\" is no footage"},
+                        {"footage.relink", {{"item", kVideo}, {"path", "/m/b"}}, "host refused"},
+                        {"footage.relink", {{"item", 99}, {"path", "/m/b"}}, "no project item 99"},
+                        {"footage.createProxy", {{"item", kImage}}, "only videos have proxies"},
+                        {"footage.createProxy", {{"item", kVideo}}, "host refused"},
+                        {"project.item", {{"item", -1}}, "'item' must be an id"},
+                        {"project.item", {{"item", 1e30}}, "'item' must be an id"},
+                    });
+  f.host.failure = "";
+  EXPECT_EQ(f.error("project.import", {{"path", "/m/a.png"}}), "couldn't import /m/a.png");
+}
+
+TEST(ProjectCommands, BaseHostRefusesWithItsTexts) {
+  Fixture f;
+  Host base;
+  f.api.host = &base;
+  f.api.filesAllowed = true;
+  expectRefusals(f, {
+                        {"project.save", json::object(), "Saving isn't available here"},
+                        {"project.open", {{"path", "/p"}}, "Opening projects isn't available here"},
+                        {"project.import", {{"path", "/p"}}, "Importing isn't available here"},
+                        {"comp.renderFrame", {{"comp", kComp}, {"path", "/p.png"}}, "Rendering isn't available here"},
+                        {"comp.export", {{"comp", kComp}}, "Exporting isn't available here"},
+                        {"footage.replace", {{"item", kVideo}, {"path", "/p"}}, "Replacing footage isn't available here"},
+                        {"footage.relink", {{"item", kVideo}, {"path", "/p"}}, "Relinking footage isn't available here"},
+                        {"footage.createProxy", {{"item", kVideo}}, "Proxies are made in the app"},
+                    });
+  std::string error;
+  EXPECT_FALSE(base.aiCaptions(1, 2, error));
+  EXPECT_EQ(error, "AI Captions run in the app");
+  EXPECT_FALSE(base.autoCut(1, 2, error));
+  EXPECT_EQ(error, "Auto Cut runs in the app");
+  EXPECT_FALSE(base.aiMaskTrack(1, 2, 3, false, error));
+  EXPECT_EQ(error, "AI Mask runs in the app");
+  EXPECT_EQ(base.runningJobs(), "nothing running");
+  EXPECT_EQ(base.proxyState(kVideo), "none");
+  EXPECT_EQ(f.run("project.item", {{"item", kVideo}})["proxyState"], "none");
+}
+
+TEST(CompCommands, OpenCompTimeAndSelections) {
+  Fixture f;
+  EXPECT_EQ(f.run("comp.active"), nullptr);
+  f.run("comp.setActive", {{"comp", kComp}});
+  EXPECT_EQ(f.run("comp.active"), kComp);
+  f.host.storedComp = kFolder;
+  EXPECT_EQ(f.run("comp.active"), nullptr);
+  f.host.storedComp = kComp;
+  f.run("comp.setTime", {{"time", 1.5}});
+  EXPECT_EQ(f.host.storedTime, core::kTicksPerSecond * 3 / 2);
+  EXPECT_EQ(f.run("comp.time"), 1.5);
+  f.run("comp.setSelection", {{"layers", json::array({kNullLayer, kSolidLayer})}});
+  EXPECT_EQ(f.run("comp.selection"), json::array({kNullLayer, kSolidLayer}));
+  f.run("comp.setSelection", {{"layers", kNullLayer}});
+  EXPECT_EQ(f.host.storedSelection, (std::vector<core::ObjectId>{kNullLayer}));
+
+  f.run("comp.setSelectedKeys",
+        {{"keys", json::array({{{"layer", kSolidLayer}, {"match", "transform.opacity"}, {"times", {0.01, 1}}}})}});
+  ASSERT_EQ(f.host.storedKeys.size(), 1u);
+  EXPECT_EQ(f.host.storedKeys[0].times, (std::vector<core::Time>{0, core::kTicksPerSecond}));
+  EXPECT_EQ(f.run("comp.selectedKeys"),
+            json::array({{{"layer", kSolidLayer}, {"effect", nullptr}, {"match", "transform.opacity"}, {"times", {0.0, 1.0}}}}));
+
+  expectRefusals(f, {
+                        {"comp.setActive", {{"comp", kFolder}}, "no comp 4"},
+                        {"comp.setTime", {{"time", 1e12}}, "'time' is out of range"},
+                        {"comp.setTime", json::object(), "'time' must be a number"},
+                        {"comp.setSelection", {{"layers", {kNullLayer, 77}}}, "no layer 77 in comp 1"},
+                        {"comp.setSelection", json::object(), "comp.setSelection: [json.exception.*"},
+                        {"comp.setSelectedKeys",
+                         {{"keys", json::array({{{"layer", kSolidLayer}, {"match", "transform.opacity"}, {"times", {1.02}}}})}},
+                         "\"transform.opacity\" has no key at 1.02"},
+                        {"comp.setSelectedKeys",
+                         {{"keys", json::array({{{"comp", 9}, {"layer", kSolidLayer}, {"match", "x"}, {"times", {1}}}})}},
+                         "keys can be selected in the open comp only"},
+                        {"comp.setSelectedKeys",
+                         {{"keys", json::array({{{"layer", kSolidLayer}, {"match", "nope"}, {"times", {1}}}})}},
+                         "no property \"nope\" on layer \"Back\""},
+                    });
+  EXPECT_EQ(f.host.storedSelection, (std::vector<core::ObjectId>{kNullLayer}));
+  EXPECT_EQ(f.host.storedKeys.size(), 1u);
+  f.host.storedComp = 0;
+  EXPECT_EQ(f.error("comp.setSelection", {{"layers", json::array()}}), "");
+  EXPECT_EQ(f.error("comp.setSelection", {{"layers", {kNullLayer}}}), "no comp 0");
+}
+
+TEST(CompCommands, ReadingAComp) {
+  Fixture f;
+  json layers = f.run("comp.layers", {{"comp", kComp}});
+  EXPECT_EQ(layers, json::array({{{"id", kSolidLayer}, {"index", 0}, {"kind", "solid"}, {"name", "Back"}},
+                                 {{"id", kNullLayer}, {"index", 1}, {"kind", "null"}, {"name", "Ctrl"}}}));
+  json renderer = f.run("comp.rendererProperties", {{"comp", kComp}});
+  ASSERT_EQ(renderer.size(), 2u);
+  EXPECT_EQ(renderer[0]["section"], "renderer");
+  EXPECT_EQ(renderer[1], (json{{"match", "physics.gravity"}, {"name", "Gravity"}, {"section", "physics"},
+                               {"type", "number"}, {"value", 9.8}}));
+  EXPECT_EQ(f.run("comp.markers", {{"comp", kComp}}), json::array());
+  expectRefusals(f, {{"comp.layers", {{"comp", 99}}, "no comp 99"},
+                     {"comp.markers", {{"comp", kVideo}}, "no comp 5"},
+                     {"comp.rendererProperties", json::object(), "'comp' must be an id"}});
+}
+
+TEST(CompCommands, RenderAndExport) {
+  Fixture f;
+  f.host.storedTime = 7;
+  f.api.filesAllowed = true;
+  f.run("comp.renderFrame", {{"comp", kComp}, {"path", "/out/a/../f.png"}});
+  EXPECT_EQ(f.host.lastPath, "/out/f.png");
+  EXPECT_EQ(f.host.lastTime, 7);
+  f.run("comp.renderFrame", {{"comp", kComp}, {"path", "/out/f.png"}, {"time", 2}});
+  EXPECT_EQ(f.host.lastTime, 2 * core::kTicksPerSecond);
+  f.run("comp.export", {{"comp", kComp}, {"format", "png"}, {"name", "shot"}});
+  EXPECT_EQ(json::parse(f.host.lastOptions)["format"], "png");
+  f.api.filesAllowed = false;
+  EXPECT_EQ(f.error("comp.export", {{"comp", kComp}, {"name", "shot"}}), "");
+  expectRefusals(f, {{"comp.export", {{"comp", kComp}, {"name", "../x"}}, "\"../x\" can't be used as a file name"},
+                     {"comp.export", {{"comp", kComp}, {"name", ".."}}, "\"..\" can't be used as a file name"},
+                     {"comp.export", {{"comp", kComp}, {"name", "a\\b"}}, "\"a\\b\" can't be used as a file name"},
+                     {"comp.export", {{"comp", 3}}, "no comp 3"},
+                     {"comp.renderFrame", {{"comp", 3}, {"path", "/x"}}, "no comp 3"}});
+}
+
+TEST(LayerCommands, InfoAndSet) {
+  Fixture f;
+  json info = f.run("layer.info", {{"comp", kComp}, {"layer", kSolidLayer}});
+  EXPECT_EQ(info["kind"], "solid");
+  EXPECT_EQ(info["source"], kSolidItem);
+  EXPECT_EQ(info["parent"], nullptr);
+  EXPECT_EQ(info["matteMode"], "Alpha");
+  EXPECT_EQ(info["blendMode"], "Normal");
+  EXPECT_EQ(info["outPoint"], 10.0);
+  ASSERT_EQ(info["effects"].size(), 1u);
+  EXPECT_EQ(info["effects"][0]["matchName"], "tarn.gaussianBlur");
+
+  f.run("layer.set", {{"comp", kComp}, {"layer", kNullLayer}, {"name", "Boss"}});
+  EXPECT_EQ(f.lastStepName().empty(), false);
+  f.run("layer.set", {{"comp", kComp}, {"layer", kNullLayer}, {"visible", false}, {"blendMode", "Multiply"},
+                      {"inPoint", 1}, {"index", 0}});
+  const core::Layer* l = f.doc.project.findLayer(kComp, kNullLayer);
+  EXPECT_EQ(l->name, "Boss");
+  EXPECT_FALSE(l->visible);
+  EXPECT_EQ(l->mode, core::BlendMode::Multiply);
+  EXPECT_EQ(l->in, core::kTicksPerSecond);
+  EXPECT_EQ(f.doc.project.layerIndex(kComp, kNullLayer), 0);
+
+  f.run("layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"matte", kNullLayer}, {"matteMode", "Luma"}});
+  l = f.doc.project.findLayer(kComp, kSolidLayer);
+  EXPECT_EQ(l->matte, kNullLayer);
+  EXPECT_EQ(l->matteMode, core::MatteMode::Luma);
+  f.run("layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"parent", kNullLayer}});
+  EXPECT_EQ(f.doc.project.findLayer(kComp, kSolidLayer)->parent, kNullLayer);
+  f.run("layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"parent", nullptr}});
+  EXPECT_EQ(f.doc.project.findLayer(kComp, kSolidLayer)->parent, 0);
+
+  // Unchanged 3D switch and unchanged matte: no step.
+  std::size_t steps = f.doc.history.size();
+  f.run("layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"threeD", false}, {"matteMode", "Luma"}});
+  EXPECT_EQ(f.doc.history.size(), steps);
+
+  expectRefusals(f, {
+                        {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"blendMode", "normal"}},
+                         "unknown blend mode \"normal\""},
+                        {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"matte", kSolidLayer}},
+                         "a layer can't be its own track matte"},
+                        {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"matteMode", "Lumen"}},
+                         "matteMode is Alpha, Alpha Inverted, Luma or Luma Inverted"},
+                        {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"inPoint", 5}, {"outPoint", 5}},
+                         "the out point must come after the in point"},
+                        {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"index", 2}}, "index out of range"},
+                        {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"index", -1}}, "index out of range"},
+                        {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"index", 1e20}}, "index out of range"},
+                        {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"parent", 99}}, "no layer 99 in comp 1"},
+                        {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"outPoint", 1e12}},
+                         "'outPoint' is out of range"},
+                        {"layer.set", {{"comp", kComp}, {"layer", 99}}, "no layer 99 in comp 1"},
+                        {"layer.info", {{"layer", 2}}, "'comp' must be an id"},
+                    });
+  // A later failure keeps the earlier steps.
+  EXPECT_EQ(f.error("layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"name", "Z"}, {"visible", 1}}),
+            "'visible' must be true or false");
+  EXPECT_EQ(f.doc.project.findLayer(kComp, kSolidLayer)->name, "Z");
+}
+
+TEST(LayerCommands, TimeCopiesAndRemoval) {
+  Fixture f;
+  // These read the layer before the comp.
+  expectRefusals(f, {
+                        {"layer.shift", json::object(), "'layer' must be an id"},
+                        {"layer.remove", {{"layer", kSolidLayer}}, "'comp' must be an id"},
+                        {"layer.split", {{"layer", kSolidLayer}, {"comp", kComp}, {"time", 0}},
+                         "the time isn't inside the layer"},
+                        {"layer.split", {{"layer", kSolidLayer}, {"comp", kComp}, {"time", 1e12}}, "'time' is out of range"},
+                        {"layer.duplicate", {{"layer", 42}, {"comp", kComp}}, "no layer 42 in comp 1"},
+                    });
+  std::size_t steps = f.doc.history.size();
+  EXPECT_EQ(f.run("layer.shift", {{"layer", kNullLayer}, {"comp", kComp}, {"delta", 0}}), nullptr);
+  EXPECT_EQ(f.doc.history.size(), steps);
+  f.run("layer.shift", {{"layer", kNullLayer}, {"comp", kComp}, {"delta", 1}});
+  EXPECT_EQ(f.doc.project.findLayer(kComp, kNullLayer)->start, core::kTicksPerSecond);
+  json copy = f.run("layer.duplicate", {{"layer", kNullLayer}, {"comp", kComp}});
+  ASSERT_TRUE(copy.is_number());
+  EXPECT_NE(f.doc.project.findLayer(kComp, copy.get<core::ObjectId>()), nullptr);
+  json part = f.run("layer.split", {{"layer", kNullLayer}, {"comp", kComp}, {"time", 5}});
+  EXPECT_NE(f.doc.project.findLayer(kComp, part.get<core::ObjectId>()), nullptr);
+  f.run("layer.remove", {{"layer", kNullLayer}, {"comp", kComp}});
+  EXPECT_EQ(f.doc.project.findLayer(kComp, kNullLayer), nullptr);
+}
+
+TEST(PropertyCommands, GetSetAndKeys) {
+  Fixture f;
+  json opacity{{"comp", kComp}, {"layer", kSolidLayer}, {"match", "transform.opacity"}};
+  json got = f.run("prop.get", json(opacity).update({{"time", 0.5}}));
+  EXPECT_EQ(got["value"], 50.0);
+  EXPECT_EQ(got["animated"], true);
+  EXPECT_EQ(got["max"], 100.0);
+  EXPECT_FALSE(got.contains("options"));
+  EXPECT_EQ(f.run("prop.keys", opacity).size(), 2u);
+
+  json rotation{{"comp", kComp}, {"layer", kSolidLayer}, {"match", "transform.rotation"}};
+  f.run("prop.set", json(rotation).update({{"value", 45}}));
+  EXPECT_EQ(f.lastStepName(), "Change Value");
+  EXPECT_EQ(f.run("prop.get", rotation)["value"], 45.0);
+  json blur{{"comp", kComp}, {"layer", kSolidLayer}, {"effect", kEffect}, {"match", "blur.amount"}};
+  f.run("prop.set", json(blur).update({{"value", 9}}));
+  EXPECT_EQ(f.run("prop.get", blur)["value"], 9.0);
+  json samples{{"comp", kComp}, {"match", "renderer.samples"}};
+  EXPECT_EQ(f.run("prop.get", samples)["value"], 16.0);
+
+  f.run("prop.setKey", json(rotation).update({{"time", 2}, {"value", 90}, {"interpolation", "HOLD"}}));
+  EXPECT_EQ(f.lastStepName(), "Set Key");
+  json keys = f.run("prop.keys", rotation);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0]["interpolation"], "hold");
+  EXPECT_EQ(keys[0]["time"], 2.0);
+
+  f.run("prop.setKey", json(opacity).update({{"time", 1}, {"easeIn", {0.5, 1}}}));
+  keys = f.run("prop.keys", opacity);
+  EXPECT_EQ(keys[1]["easeIn"], json::array({0.5, 1.0}));
+  EXPECT_EQ(keys[0]["interpolation"], "bezier");
+  EXPECT_EQ(keys[1]["value"], 100.0);
+
+  f.run("prop.setKeys", json(opacity).update(
+                            {{"keys", json::array({{{"time", 3}, {"value", 10}}, {{"time", 2}, {"value", 20}, {"interpolation", "bezier"}}})}}));
+  EXPECT_EQ(f.lastStepName(), "Edit Keyframes");
+  keys = f.run("prop.keys", opacity);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0]["time"], 2.0);
+  EXPECT_EQ(keys[0]["interpolation"], "bezier");
+  EXPECT_EQ(keys[1]["easeIn"], json::array({2.0 / 3.0, 2.0 / 3.0}));
+
+  EXPECT_EQ(f.run("prop.removeKey", json(opacity).update({{"time", 9}})), false);
+  EXPECT_EQ(f.run("prop.removeKey", json(opacity).update({{"time", 3}})), true);
+  EXPECT_EQ(f.lastStepName(), "Delete Keyframe");
+  f.run("prop.setAnimated", json(opacity).update({{"animated", false}}));
+  EXPECT_EQ(f.run("prop.keys", opacity).size(), 0u);
+}
+
+TEST(PropertyCommands, EaseNewKeys) {
+  Fixture f;
+  f.api.easeNewKeys = true;
+  json rotation{{"comp", kComp}, {"layer", kSolidLayer}, {"match", "transform.rotation"}};
+  f.run("prop.setKey", json(rotation).update({{"time", 1}}));
+  json key = f.run("prop.keys", rotation)[0];
+  EXPECT_EQ(key["easeIn"], json::array({2.0 / 3.0, 1.0}));
+  EXPECT_EQ(key["easeOut"], json::array({1.0 / 3.0, 0.0}));
+  EXPECT_EQ(key["interpolation"], "bezier");
+  // An existing key keeps its handles.
+  json opacity{{"comp", kComp}, {"layer", kSolidLayer}, {"match", "transform.opacity"}};
+  f.run("prop.setKey", json(opacity).update({{"time", 0}, {"value", 5}}));
+  EXPECT_EQ(f.run("prop.keys", opacity)[0]["easeOut"], json::array({1.0 / 3.0, 1.0 / 3.0}));
+}
+
+TEST(PropertyCommands, Refusals) {
+  Fixture f;
+  json position{{"comp", kComp}, {"layer", kSolidLayer}, {"match", "transform.position"}};
+  expectRefusals(f, {
+                        {"prop.get", {{"comp", kComp}, {"layer", kSolidLayer}, {"match", "nope"}},
+                         "no property \"nope\" on layer \"Back\""},
+                        {"prop.get", {{"comp", kComp}, {"match", "nope"}}, "the comp has no setting \"nope\""},
+                        {"prop.get", {{"comp", kComp}, {"layer", kSolidLayer}, {"effect", 99}, {"match", "x"}},
+                         "no effect 99 on layer \"Back\""},
+                        {"prop.get", {{"comp", kComp}, {"layer", kSolidLayer}}, "'match' must be text"},
+                        {"prop.set", json(position).update({{"value", 5}}), "this property takes a point [x, y]"},
+                        {"prop.set", position, "prop.set: [json.exception.*"},
+                        {"prop.setKey", json(position).update({{"value", {1, 2}}}), "'time' must be a number"},
+                        {"prop.setKey", json(position).update({{"time", 1e12}}), "'time' is out of range"},
+                        {"prop.setKeys", json(position).update({{"keys", {{{"time", 1}}}}}), "prop.setKeys: [json.exception.*"},
+                        {"prop.setKeys", json(position).update({{"keys", {{{"time", 1}, {"value", 3}}}}}),
+                         "this property takes a point [x, y]"},
+                        {"prop.setAnimated", position, "'animated' must be true or false"},
+                        {"prop.removeKey", position, "'time' must be a number"},
+                    });
+  EXPECT_EQ(f.doc.groupDepth, 0);
+}
+
+} // namespace
+} // namespace tarn::script::testing
