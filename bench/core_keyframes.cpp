@@ -75,9 +75,23 @@ Document layerWithEffects() {
   return Document(std::move(project));
 }
 
-// µs per call: 10,000 value edits of one effect parameter in one group, each
-// merged into the group's single change. (The value edit of the editing
-// commands is built on this generic property edit.)
+// µs per call: 10,000 value edits of one effect parameter in one group (a
+// drag), each merged into the group's single change.
+void BM_MergedSetValue(benchmark::State& state) {
+  Document doc = layerWithEffects();
+  const PropertyRef ref{1, 2, 30, "blur.p5"};
+  doc.beginUndoGroup("Change Value");
+  double v = 0;
+  for (auto _ : state) {
+    v += 0.5;
+    doc.setValue(ref, v, 0);
+  }
+  doc.endUndoGroup();
+  if (doc.history.size() != 1 || doc.history[0].changes.size() != 1) state.SkipWithError("edits did not merge");
+}
+BENCHMARK(BM_MergedSetValue)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
+
+// The generic property edit under it, without the value edit's own checks.
 void BM_MergedPropertyEdits(benchmark::State& state) {
   Document doc = layerWithEffects();
   const PropertyRef ref{1, 2, 30, "blur.p5"};

@@ -163,12 +163,12 @@ struct LocateIndex {
 
 thread_local LocateIndex tIndex;
 
-std::optional<PropertyRef> scanFor(const Project& project, const Property& p) {
-  std::optional<PropertyRef> found;
+std::optional<Slot> scanFor(const Project& project, const Property& p) {
+  std::optional<Slot> found;
   forEachList(project, [&](Slot s, const std::vector<Property>& list) {
     if (list.empty() || &p < list.data() || &p >= list.data() + list.size()) return false;
     s.index = static_cast<std::int32_t>(&p - list.data());
-    found = refOf(project, s, p);
+    found = s;
     return true;
   });
   return found;
@@ -177,25 +177,32 @@ std::optional<PropertyRef> scanFor(const Project& project, const Property& p) {
 } // namespace
 
 std::optional<PropertyRef> locateProperty(const Project& project, const Property& p) {
-  // Only properties that evaluation locates are indexed; others take a scan.
-  if (!needsLocating(p)) return scanFor(project, p);
   LocateIndex& index = tIndex;
-  if (!index.built || index.project != &project || index.revision != project.revision)
-    index.rebuild(project);
+  // The layer of the last answer is checked by identity, so it holds for any project.
   if (auto s = index.inLastLayer(project, p)) return refOf(project, *s, p);
-  if (index.slots.count(&p)) {
-    if (auto s = index.confirmed(project, p)) {
-      index.last = *s;
-      return refOf(project, *s, p);
+  std::optional<Slot> slot;
+  if (needsLocating(p)) {
+    if (!index.built || index.project != &project || index.revision != project.revision)
+      index.rebuild(project);
+    if (index.slots.count(&p)) {
+      slot = index.confirmed(project, p);
+      if (!slot) {
+        // The project changed without a new revision: index it afresh.
+        index.rebuild(project);
+        slot = index.confirmed(project, p);
+      }
+    } else {
+      // Not indexed: a copy outside the project, or a property added without
+      // a new revision. A plain scan answers exactly without a rebuild.
+      slot = scanFor(project, p);
     }
-    // The project changed without a new revision: index it afresh.
-    index.rebuild(project);
-    if (auto s = index.confirmed(project, p)) return refOf(project, *s, p);
-    return std::nullopt;
+  } else {
+    // Only properties that evaluation locates are indexed; others take a scan.
+    slot = scanFor(project, p);
   }
-  // Not indexed: a copy outside the project, or a property added without a
-  // new revision. A plain scan answers exactly without a rebuild.
-  return scanFor(project, p);
+  if (!slot) return std::nullopt;
+  index.last = *slot;
+  return refOf(project, *slot, p);
 }
 
 Value propertyValueAt(const Property& p, Time t) {

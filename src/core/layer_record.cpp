@@ -1,6 +1,6 @@
 #include "core/json_records.h"
 #include "core/numeric.h"
-#include "core/record_model.h"
+#include "core/property_sets.h"
 #include "core/transform_sets.h"
 
 #include <algorithm>
@@ -25,21 +25,15 @@ LayerFade fadeFromJson(const Json& j, const char* key) {
 
 bool hasKey(const std::vector<Property>& list, std::string_view key) { return findIn(list, key) != nullptr; }
 
-void append(std::vector<Property>& list, std::vector<Property> more) {
-  list.insert(list.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+void append(std::vector<Property>& list, const std::vector<Property>& more) {
+  list.insert(list.end(), more.begin(), more.end());
 }
 
 std::string matchOf(const Json& e) { return stringMember(e, "match", ""); }
 
 void readContents(Layer& layer, const Json& r) {
   auto it = r.find("contents");
-  if (!records::haveLayerDefaults()) {
-    layer.contents.clear();
-    if (it != r.end())
-      for (const Json& e : *it) layer.contents.push_back(propertyFromJson(e));
-    return;
-  }
-  layer.contents = records::defaultContents(layer.kind);
+  layer.contents = defaultContentProperties(layer.kind);
   if (it == r.end()) return;
   const Json& c = *it;
   const bool footage = layer.kind == LayerKind::Footage;
@@ -49,13 +43,13 @@ void readContents(Layer& layer, const Json& r) {
   if (footage) {
     for (const Json& e : c)
       if (matchOf(e).starts_with("physics.") && !hasKey(layer.contents, "physics.bodyType"))
-        append(layer.contents, records::physicsDefaults());
+        append(layer.contents, physicsProperties());
     for (const Json& e : c)
       if (matchOf(e) == "svg.originalColor" && !hasKey(layer.contents, "svg.originalColor"))
-        append(layer.contents, records::svgDefaults());
+        append(layer.contents, svgLayerProperties());
     for (const Json& e : c)
       if (matchOf(e).starts_with("geometry.") && !hasKey(layer.contents, "geometry.depth"))
-        append(layer.contents, records::geometryDefaults());
+        append(layer.contents, geometryProperties());
   }
   applyPropertyList(layer.contents, c);
   for (const Json& e : c) {
@@ -67,18 +61,12 @@ void readContents(Layer& layer, const Json& r) {
 
 void readMaterial(Layer& layer, const Json& r) {
   auto it = r.find("material");
-  if (!records::haveLayerDefaults()) {
-    layer.material.clear();
-    if (it != r.end())
-      for (const Json& e : *it) layer.material.push_back(propertyFromJson(e));
-    return;
-  }
-  layer.material = records::defaultMaterial(layer.kind);
+  layer.material = defaultMaterialProperties(layer.kind);
   if (it == r.end()) return;
   const Json& m = *it;
   if (layer.kind == LayerKind::Footage)
     for (const Json& e : m)
-      if (matchOf(e) == "material.separateEdge") records::addEdgeMaterial(layer);
+      if (matchOf(e) == "material.separateEdge") ensureEdgeMaterial(layer);
   applyPropertyList(layer.material, m);
   for (const Json& e : m) {
     const std::string key = e.at("match").get<std::string>();

@@ -125,7 +125,10 @@ TrackSample PointTracker::coast() {
 
 TrackSample PointTracker::step(const TrackImage& input) {
   if (!pose_.tracked || !previous_.valid() || !input.valid()) return report(pose_, 0.0, false);
-  const TrackImage frame = factor_ == 2 ? halveTrackImage(input) : input;
+  // Full-size frames are used in place: copying one costs more than tracking it.
+  TrackImage halved;
+  if (factor_ == 2) halved = halveTrackImage(input);
+  const TrackImage& frame = factor_ == 2 ? halved : input;
   if (frame.width != previous_.width || frame.height != previous_.height) return report(pose_, 0.0, false);
 
   // Search window around the predicted centre.

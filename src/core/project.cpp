@@ -1,6 +1,7 @@
 #include "core/project.h"
 
 #include "core/numeric.h"
+#include "core/scene_hooks.h"
 #include "core/transform_sets.h"
 
 #include <algorithm>
@@ -298,6 +299,15 @@ Time autoDuration(const CompData& comp) {
   // A rate without frames has no boundary to round to.
   if (!hasFrames(comp.frameRate)) return t;
   return roundUpToFrame(t, comp.frameRate);
+}
+
+void remapLayerRefs(Layer& layer, const std::function<ObjectId(ObjectId)>& mapping) {
+  for (ObjectId* id : {&layer.parent, &layer.matte, &layer.link})
+    if (*id != 0) *id = mapping(*id);
+  for (auto* list : {&layer.transform, &layer.contents, &layer.material})
+    for (Property& p : *list) remapPropertyLayerRefs(p, mapping);
+  for (EffectInstance& e : layer.effects)
+    for (Property& p : e.params) remapPropertyLayerRefs(p, mapping);
 }
 
 } // namespace tarn::core

@@ -7,6 +7,7 @@
 #include "core/value.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -186,5 +187,9 @@ Vec2 itemSize(const Item& item);
 bool isInParentChain(const Project& project, ObjectId comp, ObjectId q, ObjectId a);
 // The composition's latest out point, at least 5 s, rounded up to a frame.
 Time autoDuration(const CompData& comp);
+// Rewrites the layer's references to other layers: parent, matte and link
+// (each when not 0) and the layer-reference values of its properties and
+// effect parameters. lineOf, lineEffect and source stay.
+void remapLayerRefs(Layer& layer, const std::function<ObjectId(ObjectId)>& mapping);
 
 } // namespace tarn::core

@@ -3,7 +3,9 @@
 #include "core/effect_def.h"
 #include "core/json_records.h"
 #include "core/numeric.h"
-#include "core/record_model.h"
+#include "core/layer_size.h"
+#include "core/property_sets.h"
+#include "core/retime.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -63,7 +65,7 @@ void migrateVersion1(Project& p) {
       const auto* solid = std::get_if<SolidData>(&src->data);
       if (!solid) continue;
       l.kind = LayerKind::Solid;
-      l.contents = records::defaultContents(LayerKind::Solid);
+      l.contents = defaultContentProperties(LayerKind::Solid);
       const Vec2 size{static_cast<double>(solid->width), static_cast<double>(solid->height)};
       if (Property* c = l.contentProperty("solid.color")) c->value = solid->color;
       else l.contents.push_back(makeProperty("solid.color", "Color", solid->color));
@@ -88,7 +90,7 @@ void migrateVersion1(Project& p) {
 
 void repairEffectPoints(const Project& p, Layer& l) {
   std::optional<Vec2> size;
-  bool measured = false;
+  Vec2 origin;
   for (EffectInstance& e : l.effects) {
     for (Property& param : e.params) {
       const ParamDef* def = findParamDef(param.match);
@@ -96,26 +98,25 @@ void repairEffectPoints(const Project& p, Layer& l) {
       const Vec2* fraction = std::get_if<Vec2>(&def->defaultValue);
       const Vec2* value = std::get_if<Vec2>(&param.value);
       if (!fraction || !value || !(*value == *fraction)) continue;
-      if (!measured) {
-        size = records::layerSizeAt0(p, l);
-        measured = true;
+      if (!size) {
+        size = layerSize(p, l, 0);
+        origin = contentOrigin(p, l, 0);
       }
-      if (!size) return;
-      const Vec2 origin = records::contentOriginAt0(p, l);
       param.value = Vec2{size->x * fraction->x + origin.x, size->y * fraction->y + origin.y};
     }
   }
 }
 
 void repairSourceRange(const Project& p, Layer& l) {
-  if (!records::isRetimable(p, l)) {
+  if (!p.isRetimable(l)) {
     l.sourceIn = 0;
     l.sourceOut = 0;
     return;
   }
   if (l.sourceOut < 0) {
-    const double d = static_cast<double>(records::sourceDuration(p, l)) / kTicksPerSecond;
-    const double s = records::retimeSpeed(l) / 100.0;
+    const RetimeSettings settings = retimeSettings(l);
+    const double d = static_cast<double>(p.sourceDuration(l)) / kTicksPerSecond;
+    const double s = settings.speed / 100.0;
     double v = seconds(l.in, l.start);
     if (v > d) v = d;
     if (v < 0) v = 0;
@@ -124,7 +125,7 @@ void repairSourceRange(const Project& p, Layer& l) {
     if (c > d) c = d;
     if (c < v) c = v;
     l.sourceOut = secondsToTime(c);
-    if (!records::retimeFreeze(l)) l.out = satAdd(l.in, secondsToTime(seconds(l.sourceOut, l.sourceIn) / s));
+    if (!settings.freeze) l.out = satAdd(l.in, secondsToTime(seconds(l.sourceOut, l.sourceIn) / s));
   }
   l.start = satSub(l.in, l.sourceIn);
 }
@@ -136,7 +137,7 @@ void repairLayers(Project& p) {
     for (std::size_t i = 0; i < item.comp()->layers.size(); ++i) {
       Layer& l = item.comp()->layers[i];
       std::erase_if(l.contents, [](const Property& q) { return isAnalysisKey(q.match); });
-      records::ensureSvgLayer(p, l);
+      ensureSvgLayerProperties(p, l);
       if (l.kind == LayerKind::Light)
         if (Property* type = l.contentProperty("light.type"))
           if (std::get<std::int64_t>(type->value) > 3) type->value = std::int64_t{2};

@@ -2,7 +2,7 @@
 
 #include "core/effect_def.h"
 #include "core/json_records.h"
-#include "core/record_model.h"
+#include "core/scene_hooks.h"
 
 #include <algorithm>
 #include <functional>
@@ -58,40 +58,12 @@ Json keyToJson(const Keyframe& k) {
 
 using ValueReader = std::function<Value(const Json&)>;
 
-// "oneFrame." digits "." rest: the entry number of a one-frame setting key.
-std::optional<std::int64_t> oneFrameEntryNumber(std::string_view key) {
-  constexpr std::string_view prefix = "oneFrame.";
-  if (!key.starts_with(prefix)) return std::nullopt;
-  std::size_t i = prefix.size();
-  std::int64_t n = 0;
-  const std::size_t digits = i;
-  while (i < key.size() && key[i] >= '0' && key[i] <= '9') {
-    if (n > 100'000'000) return std::nullopt; // no modifier has that many entries
-    n = n * 10 + (key[i] - '0');
-    ++i;
-  }
-  if (i == digits || i >= key.size() || key[i] != '.' || i + 1 >= key.size()) return std::nullopt;
-  return n;
-}
-
 void readModifiers(Property& p, const Json& list) {
   p.modifiers.clear();
   if (!list.is_array()) return;
   for (const Json& m : list) {
-    const std::string type = stringMember(m, "type", "");
-    std::optional<Modifier> made = records::newModifier(type, p);
-    if (!made) {
-      // No modifier table to rebuild from: keep the file's modifier as it is.
-      Modifier kept;
-      kept.type = type;
-      kept.enabled = boolMember(m, "enabled", true);
-      if (auto s = m.find("settings"); s != m.end() && s->is_array())
-        for (const Json& e : *s) kept.settings.push_back(propertyFromJson(e));
-      if (!kept.type.empty()) p.modifiers.push_back(std::move(kept));
-      continue;
-    }
-    Modifier mod = std::move(*made);
-    if (mod.type.empty()) continue;
+    Modifier mod = makeModifier(stringMember(m, "type", ""), p);
+    if (mod.type.empty()) continue; // a type this program does not know
     mod.enabled = boolMember(m, "enabled", true);
     auto settings = m.find("settings");
     const bool haveSettings = settings != m.end() && settings->is_array();
@@ -99,10 +71,10 @@ void readModifiers(Property& p, const Json& list) {
       std::vector<std::int64_t> seen;
       std::vector<Property> entries;
       for (const Json& s : *settings) {
-        auto n = oneFrameEntryNumber(stringMember(s, "match", ""));
-        if (!n || std::find(seen.begin(), seen.end(), *n) != seen.end()) continue;
-        seen.push_back(*n);
-        auto params = records::oneFrameEntry(*n, p);
+        const auto key = parseOneFrameKey(stringMember(s, "match", ""));
+        if (!key || std::find(seen.begin(), seen.end(), key->n) != seen.end()) continue;
+        seen.push_back(key->n);
+        const auto params = oneFrameParams(key->n, p);
         entries.insert(entries.end(), params.begin(), params.end());
       }
       if (!seen.empty()) mod.settings = std::move(entries);

@@ -1,8 +1,10 @@
 // The layer sub-records that are not made of properties: colour grade, text
 // animator sides and character style runs.
 #include "core/json_records.h"
+#include "core/text_style.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tarn::core {
 
@@ -27,21 +29,6 @@ qta::Channel channelFromJson(const Json& j, qta::Channel c) {
   if (!(c.duration >= 1)) c.duration = 1;
   if (j.contains("color")) c.color = colorFromJson(j.at("color"));
   return c;
-}
-
-// Drops empty runs and runs without a style, merges a run into the previous
-// one when they touch and share a style; order is kept.
-std::vector<StyleRun> tidyRuns(std::vector<StyleRun> runs) {
-  std::vector<StyleRun> kept;
-  for (StyleRun& r : runs) {
-    if (r.begin >= r.end || r.style.isEmpty()) continue;
-    if (!kept.empty() && kept.back().end == r.begin && kept.back().style == r.style) {
-      kept.back().end = r.end;
-      continue;
-    }
-    kept.push_back(std::move(r));
-  }
-  return kept;
 }
 
 std::size_t indexFromJson(const Json& j, const char* key) {
@@ -172,7 +159,8 @@ std::vector<StyleRun> styleRunsFromJson(const Json& j) {
   }
   // Stable, so runs sharing a start keep the file's order and saves repeat.
   std::stable_sort(runs.begin(), runs.end(), [](const StyleRun& a, const StyleRun& b) { return a.begin < b.begin; });
-  return tidyRuns(std::move(runs));
+  truncateStyleRuns(runs, std::numeric_limits<std::size_t>::max());
+  return runs;
 }
 
 } // namespace tarn::core

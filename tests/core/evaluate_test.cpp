@@ -120,6 +120,15 @@ TEST(LocateProperty, FindsEveryListAndSurvivesEditsThatBypassTheRevision) {
   EXPECT_EQ(locateProperty(p, p.findLayer(1, 10)->effects[0].params[1]),
             (PropertyRef{1, 10, 20, "glow.radius"}));
 
+  // A copy of the project at the same revision: each answers for its own properties only.
+  Project twin = p;
+  EXPECT_EQ(locateProperty(twin, opacityOf(p, 11)), std::nullopt);
+  EXPECT_EQ(locateProperty(twin, opacityOf(twin, 11)),
+            (PropertyRef{1, 11, 0, "transform.opacity"}));
+  EXPECT_EQ(locateProperty(p, opacityOf(twin, 11)), std::nullopt);
+  EXPECT_EQ(locateProperty(p, *p.findLayer(1, 12)->transformProperty("transform.scale")),
+            (PropertyRef{1, 12, 0, "transform.scale"})); // no expression: found by a scan
+
   Property stray = opacityOf(p, 11);
   EXPECT_EQ(locateProperty(p, stray), std::nullopt);
   Modifier m{"shake", true, {makeProperty("shake.amount", "Amount", 1.0)}};
@@ -317,6 +326,41 @@ TEST(ApplyModifiers, TimeContextFromTheAddress) {
   const Property copy = *a.transformProperty("transform.position");
   propertyValueAt(copy, 0);
   EXPECT_EQ(seen.size(), 2u);
+}
+
+} // namespace
+} // namespace tarn::core
+
+#include <thread>
+
+namespace tarn::core {
+namespace {
+
+TEST(PropertyValueAt, ThreadsEvaluateTheirOwnProjects) {
+  std::vector<Project> projects(4, fixture());
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    projects[i].revision = 7; // equal revisions: only identity tells them apart
+    opacityOf(projects[i], 11).expression = "mine";
+  }
+  EvaluatorGuard guard([&](const Project& project, const PropertyRef&, const Property&, Time) {
+    return std::optional<Value>(static_cast<double>(&project - projects.data()));
+  });
+  std::vector<int> wrong(projects.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < projects.size(); ++i)
+    threads.emplace_back([&, i] {
+      CurrentProjectScope scope(&projects[i]);
+      for (int n = 0; n < 2000; ++n) {
+        // Alternate with another project's property, which is not inside this one.
+        const Property& own = opacityOf(projects[i], 11);
+        const Property& other = opacityOf(projects[(i + 1) % projects.size()], 11);
+        if (propertyValueAt(own, 0) != Value{static_cast<double>(i)}) ++wrong[i];
+        if (propertyValueAt(other, 0) != Value{100.0}) ++wrong[i];
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(wrong, std::vector<int>(projects.size(), 0));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "core/layer_file.h"
+#include "core/property_sets.h"
 #include "core/transform_sets.h"
 #include "project_file_test_util.h"
 
@@ -34,7 +35,10 @@ LayerSet sampleSet() {
   l.source = 2;
   l.out = kTicksPerSecond;
   l.transform = defaultTransformProperties({0, 0}, {0, 0});
-  l.contents = {makeProperty("solid.color", "Color", Color{0, 0, 1, 1})};
+  l.contents = defaultContentProperties(LayerKind::Solid);
+  l.contentProperty("solid.color")->value = Color{0, 0, 1, 1};
+  l.contentProperty("solid.size")->value = Vec2{64, 32};
+  l.material = defaultMaterialProperties(LayerKind::Solid);
   c.layers.push_back(l);
   comp.data = c;
   set.part.items = {solid, comp};
@@ -47,8 +51,8 @@ TEST(LayerFile, RoundTrip) {
   const LayerSet set = sampleSet();
   const std::string text = layerSetToJson(set);
   EXPECT_EQ(text.rfind("{\n  \"comp\": 3,\n  \"format\": \"tarn-orrery-layers\",\n  \"formatVersion\": 2,", 0), 0u);
-  EXPECT_EQ(layerSetFromJson(text), set);
-  EXPECT_EQ(layerSetToJson(layerSetFromJson(text)), text);
+  EXPECT_TRUE(layerSetFromJson(text) == set);
+  EXPECT_TRUE(layerSetToJson(layerSetFromJson(text)) == text);
 }
 
 TEST(LayerFile, Refusals) {

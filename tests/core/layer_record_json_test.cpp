@@ -1,5 +1,4 @@
 #include "core/json_records.h"
-#include "core/record_model.h"
 #include "project_file_test_util.h"
 
 #include <gtest/gtest.h>
@@ -211,7 +210,6 @@ TEST(LayerRecord, AnalysisPropertiesAreReadAsNew) {
 }
 
 TEST(LayerRecord, UpgradeRulesOfTheDefaults) {
-  if (!records::haveLayerDefaults()) GTEST_SKIP() << "the model has no per-kind default lists yet";
   const Layer text = layerFromJson(layerJson(R"("kind":"text","contents":[{"match":"audio.levels","type":"float","value":-12}])"));
   const Property* levels = text.contentProperty("audio.levels");
   ASSERT_NE(levels, nullptr);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "core/layer.h"
 #include "core/modifier_math.h"
@@ -369,6 +371,43 @@ TEST(BuiltInModifiers, AudioReadsLevelsThroughTheHook) {
   EXPECT_NEAR(num(evaluateModifiers(opacity, 10.0, t)), 10 + 40, 1e-9);
   setSoundLevelHook({});
   EXPECT_EQ(num(evaluateModifiers(opacity, 10.0, t)), 10);
+}
+
+} // namespace
+} // namespace tarn::core
+
+namespace tarn::core {
+namespace {
+
+TEST(ModifierEvaluation, RegistrationWhileOtherThreadsEvaluate) {
+  Property p = prop("transform.opacity", 0.0);
+  Modifier linear = makeModifier("linear", p);
+  linear.setting("linear.rate")->value = 1.0;
+  p.modifiers = {linear, modifierOf("test.concurrent.late", {})};
+  std::atomic<bool> stop{false};
+  std::atomic<long> wrong{0}, runs{0};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 3; ++i) {
+    workers.emplace_back([&] {
+      while (!stop.load()) {
+        const double v = std::get<double>(evaluateModifiers(p, 1.0, timeAt(2)));
+        // 3 before the late evaluator exists, 30 after.
+        if (v != 3 && v != 30) wrong.fetch_add(1);
+        runs.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 300; ++i)
+    registerModifierEvaluator("test.concurrent.filler" + std::to_string(i), [](const Modifier&, const Property&, Value v,
+                                                                              const ModifierTime&) { return v; });
+  registerModifierEvaluator("test.concurrent.late", [](const Modifier&, const Property&, Value v, const ModifierTime&) {
+    return Value(std::get<double>(v) * 10);
+  });
+  while (runs.load() < 1000) std::this_thread::yield();
+  stop = true;
+  for (std::thread& t : workers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(std::get<double>(evaluateModifiers(p, 1.0, timeAt(2))), 30);
 }
 
 } // namespace

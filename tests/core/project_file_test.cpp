@@ -1,7 +1,8 @@
 #include "core/document.h"
 #include "core/effect_def.h"
 #include "core/project_file.h"
-#include "core/record_model.h"
+#include "core/property_sets.h"
+#include "core/scene_hooks.h"
 #include "core/transform_sets.h"
 #include "project_file_test_util.h"
 
@@ -37,6 +38,8 @@ Layer makeLayer(ObjectId id, LayerKind kind) {
   l.transform = isCameraOrLight(kind) ? pointOfInterestProperties(0, 0, 0, 0, 0, 0)
                                       : defaultTransformProperties({0, 0}, {0, 0});
   l.threeD = isNative3DKind(kind);
+  l.contents = defaultContentProperties(kind);
+  l.material = defaultMaterialProperties(kind);
   return l;
 }
 
@@ -111,10 +114,10 @@ Project richProject(Document& doc) {
   Property* rotation = findIn(video.transform, "transform.rotation");
   rotation->expression = "time * 10";
   rotation->expressionEnabled = false;
-  Modifier wiggle;
-  wiggle.type = "wiggle";
-  wiggle.settings = {makeProperty("wiggle.amount", "Amount", 5.0)};
-  rotation->modifiers.push_back(wiggle);
+  Modifier shake = makeModifier("shake", *rotation);
+  shake.setting("shake.amplitude")->value = 5.0;
+  shake.setting("shake.frequency")->keys = {{0, 1.0}, {kTicksPerSecond, 4.0}};
+  rotation->modifiers.push_back(shake);
   EffectInstance blur = catalogueEffect(id++, "tarn.gaussianBlur");
   blur.name = "Soft";
   blur.param("amount")->keys = {{0, 1.0}, {kTicksPerSecond, 20.0, Interpolation::Hold}};
@@ -132,9 +135,10 @@ Project richProject(Document& doc) {
   c.layers[1].matte = 102;
   c.layers[1].matteMode = MatteMode::LumaInverted;
   c.layers[2].source = 3;
-  c.layers[2].contents = {makeProperty("solid.color", "Color", Color{0.5, 0.25, 0.125, 1})};
+  c.layers[2].contentProperty("solid.color")->value = Color{0.5, 0.25, 0.125, 1};
+  c.layers[2].contentProperty("solid.size")->value = Vec2{320, 240};
   Layer& text = c.layers[6];
-  text.contents = {makeProperty("text.source", "Text", std::string("H\xc3\xa9llo world"))};
+  text.contentProperty("text.source")->value = std::string("H\xc3\xa9llo world");
   text.textAnimator = qta::defaultSetup();
   text.textAnimator->in.params[3].on = true;
   text.textAnimator->out.follower = 2;
@@ -143,11 +147,11 @@ Project richProject(Document& doc) {
   bold.color = Color{1, 0, 0, 1};
   text.charStyles = {{0, 3, bold}, {6, 11, CharStyle{std::nullopt, std::nullopt, 40.0, 2.0, -1.0, std::nullopt}}};
   text.spokenWords = {0, 3, 6};
-  c.layers[9].contents = {makeProperty("light.type", "Light Type", std::int64_t{1})};
+  c.layers[9].contentProperty("light.type")->value = std::int64_t{1};
   Mat3 placed;
   placed.m = {1, 0, 5, 0, 1, 6, 0, 0, 1};
   c.layers[10].bakedPlace = placed;
-  c.layers[10].material = {makeProperty("material.slot.0.color", "Color", Color{0, 1, 0, 1})};
+  c.layers[10].material.push_back(makeProperty("material.slot.0.color", "Color", Color{0, 1, 0, 1}));
   c.layers[3].physics = true;
   c.layers[3].lineOf = 104;
   c.layers[3].lineEffect = 7;
@@ -175,9 +179,9 @@ TEST(ProjectFile, RoundTripIsEqualAndSavesRepeat) {
   const std::string text = projectToJson(p);
   const Project back = projectFromJson(text);
   ASSERT_EQ(back.items.size(), p.items.size());
-  for (std::size_t i = 0; i < p.items.size(); ++i) EXPECT_EQ(back.items[i], p.items[i]) << "item " << p.items[i].id;
+  for (std::size_t i = 0; i < p.items.size(); ++i) EXPECT_TRUE(back.items[i] == p.items[i]) << "item " << p.items[i].id;
   EXPECT_EQ(back.nextId, p.nextId);
-  EXPECT_EQ(projectToJson(back), text);
+  EXPECT_TRUE(projectToJson(back) == text);
   EXPECT_EQ(text.find("\\u"), std::string::npos); // UTF-8 written as is
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(text.rfind("{\n  \"format\": \"tarn-works-project\",\n  \"formatVersion\": 2,\n  \"items\": [", 0), 0u);
@@ -189,7 +193,7 @@ TEST(ProjectFile, RoundTripIsEqualAndSavesRepeat) {
   EXPECT_EQ(readFile(dir.path() / "a.tarn"), readFile(dir.path() / "b.tarn"));
   Project loaded;
   ASSERT_TRUE(loadProject(dir.path() / "a.tarn", loaded, &error)) << error;
-  EXPECT_EQ(loaded.items, p.items); // absolute footage paths come back unchanged
+  EXPECT_TRUE(loaded.items == p.items); // absolute footage paths come back unchanged
 }
 
 std::string loadError(const std::string& text, Project& target) {

@@ -219,6 +219,39 @@ TEST(ProjectQueries, PictureAndSound) {
   EXPECT_FALSE(p.hasPicture(layer(2, LayerKind::Camera)));
 }
 
+TEST(ProjectQueries, RemapLayerRefs) {
+  Layer l = layer(1, LayerKind::Particles, 77);
+  l.parent = 5;
+  l.matte = 0;
+  l.link = 6;
+  l.lineOf = 5;
+  Property target = makeProperty("particles.layer", "Emitter", std::int64_t{5});
+  target.keys = {Keyframe{0, std::int64_t{0}}, Keyframe{10, std::int64_t{-2}}, Keyframe{20, std::int64_t{6}}};
+  l.contents.push_back(target);
+  l.contents.push_back(makeProperty("particles.count", "Count", std::int64_t{5})); // not a reference
+  Property opacity = makeProperty("transform.opacity", "Opacity", 100.0);
+  opacity.modifiers.push_back(Modifier{"proximity", true, {makeProperty("proximity.target", "Target", std::int64_t{6})}});
+  l.transform.push_back(opacity);
+  int calls = 0;
+  remapLayerRefs(l, [&calls](ObjectId id) {
+    ++calls;
+    return id * 100;
+  });
+  EXPECT_EQ(l.parent, 500);
+  EXPECT_EQ(l.matte, 0);
+  EXPECT_EQ(l.link, 600);
+  EXPECT_EQ(l.lineOf, 5);
+  EXPECT_EQ(l.source, 77);
+  const Property& t = l.contents[0];
+  EXPECT_EQ(t.value, Value(std::int64_t{500}));
+  EXPECT_EQ(t.keys[0].v, Value(std::int64_t{0}));
+  EXPECT_EQ(t.keys[1].v, Value(std::int64_t{-2}));
+  EXPECT_EQ(t.keys[2].v, Value(std::int64_t{600}));
+  EXPECT_EQ(l.contents[1].value, Value(std::int64_t{5}));
+  EXPECT_EQ(l.transform[0].modifiers[0].settings[0].value, Value(std::int64_t{600}));
+  EXPECT_EQ(calls, 5); // once per non-zero reference
+}
+
 TEST(DefaultSets, TransformAndRenderer) {
   auto t = defaultTransformProperties({300, 200}, {1920, 1080});
   ASSERT_EQ(t.size(), 8u);

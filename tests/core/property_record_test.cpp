@@ -183,19 +183,19 @@ TEST(PropertyRecord, ListUpdateByKey) {
 TEST(PropertyRecord, ModifiersRoundTrip) {
   Property p = makeProperty("transform.rotation", "Rotation", 0.0);
   Modifier m;
-  m.type = "wiggle";
+  m.type = "shake";
   m.enabled = false;
-  m.settings.push_back(makeProperty("wiggle.amount", "Amount", 10.0));
+  m.settings.push_back(makeProperty("shake.amplitude", "Amplitude", 10.0));
   p.modifiers.push_back(m);
   const Json j = propertyToJson(p);
   EXPECT_EQ(j["modifiers"][0]["enabled"], false);
-  EXPECT_EQ(j["modifiers"][0]["settings"][0]["match"], "wiggle.amount");
+  EXPECT_EQ(j["modifiers"][0]["settings"][0]["match"], "shake.amplitude");
   const Property back = propertyFromJson(j);
   ASSERT_EQ(back.modifiers.size(), 1u);
-  EXPECT_EQ(back.modifiers[0].type, "wiggle");
+  EXPECT_EQ(back.modifiers[0].type, "shake");
   EXPECT_FALSE(back.modifiers[0].enabled);
-  ASSERT_NE(back.modifiers[0].setting("wiggle.amount"), nullptr);
-  EXPECT_EQ(back.modifiers[0].setting("wiggle.amount")->value, Value(10.0));
+  ASSERT_NE(back.modifiers[0].setting("shake.amplitude"), nullptr);
+  EXPECT_EQ(back.modifiers[0].setting("shake.amplitude")->value, Value(10.0));
 }
 
 TEST(PropertyRecord, MergeXYCombinesKeyTimes) {
