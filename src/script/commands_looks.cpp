@@ -42,13 +42,13 @@ std::vector<std::string> listNames(const std::string& folder, std::string_view e
   std::vector<std::string> names;
   if (folder.empty()) return names;
   std::error_code ec;
-  fs::directory_iterator it(fs::u8path(folder), ec);
+  fs::directory_iterator it(fs::path(folder), ec);
   if (ec) return names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || typeError) continue;
-    std::string file = it->path().filename().u8string();
+    std::string file = it->path().filename().string();
     if (file.size() <= extension.size() || file.compare(file.size() - extension.size(), extension.size(), extension))
       continue;
     names.push_back(file.substr(0, file.size() - extension.size()));
@@ -64,7 +64,7 @@ std::string folderOf(Api& api, const Vault& vault) {
 }
 
 std::string pathOf(const std::string& folder, const std::string& name, const Vault& vault) {
-  return (fs::u8path(folder) / fs::u8path(name + std::string(vault.extension))).u8string();
+  return (fs::path(folder) / fs::path(name + std::string(vault.extension))).string();
 }
 
 // The listed name equal to the argument, else one equal ignoring case.
@@ -78,8 +78,8 @@ std::string resolveName(const std::string& folder, const std::string& name, cons
 // failed save never leaves half a file under the name.
 void saveText(const std::string& folder, const std::string& path, const std::string& text) {
   std::error_code ec;
-  fs::create_directories(fs::u8path(folder), ec);
-  std::string pattern = (fs::u8path(folder) / ".tarn-save-XXXXXX").u8string();
+  fs::create_directories(fs::path(folder), ec);
+  std::string pattern = (fs::path(folder) / ".tarn-save-XXXXXX").string();
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   int fd = ::mkstemp(buffer.data());
@@ -94,18 +94,18 @@ void saveText(const std::string& folder, const std::string& path, const std::str
   }
   if (::close(fd) != 0) ok = false;
   if (ok) {
-    fs::rename(fs::u8path(temp), fs::u8path(path), ec);
+    fs::rename(fs::path(temp), fs::path(path), ec);
     ok = !ec;
   }
   if (!ok) {
-    fs::remove(fs::u8path(temp), ec);
+    fs::remove(fs::path(temp), ec);
     throw Error("can't write " + path);
   }
 }
 
 std::string readText(const std::string& path) {
   std::error_code ec;
-  fs::path p = fs::u8path(path);
+  fs::path p = fs::path(path);
   if (!fs::is_regular_file(p, ec) || ec) throw Error("can't read " + path);
   auto size = fs::file_size(p, ec);
   if (ec || size > kMaxScriptFileBytes) throw Error("can't read " + path);

@@ -135,8 +135,10 @@ json physicsBake(Api& api, const json& args) {
   core::Document& doc = document(api);
   core::ObjectId comp = idArg(args, "comp");
   requireComp(doc.project, comp);
-  std::vector<core::ObjectId> layers = layersArg(doc.project, comp, args);
-  return doc.bakePhysics(comp, layers);
+  layersArg(doc.project, comp, args);
+  // The Document's physics baking is declared but not built yet; refusing
+  // keeps scripts from mistaking a missing bake for zero baked layers.
+  throw Error("baking physics isn't available yet");
 }
 
 json aiStatus(Api& api, const json&) { return host(api).runningJobs(); }

@@ -31,6 +31,7 @@ protected:
 
 TEST(PanelOutsidePanels, RequestsAndTimersAreRefused) {
   PreludeHarness h(false);
+  h.calls.clear();
   const char* refused[] = {
       "tarn.ui.panel(function () {})",
       "tarn.ui.refresh()",

@@ -3,6 +3,8 @@
 // recording "__tarn_call", without the command table.
 #include "prelude_harness.h"
 
+#include "script/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
