@@ -7,6 +7,11 @@
 namespace tarn::script::testing {
 namespace {
 
+json with(json base, const json& extra) {
+  base.update(extra);
+  return base;
+}
+
 struct ErrorCase {
   const char* command;
   json args;
@@ -245,9 +250,10 @@ TEST(LayerCommands, InfoAndSet) {
   EXPECT_EQ(l->in, core::kTicksPerSecond);
   EXPECT_EQ(f.doc.project.layerIndex(kComp, kNullLayer), 0);
 
-  f.run("layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"matte", kNullLayer}, {"matteMode", "Luma"}});
+  core::ObjectId text = f.run("comp.addLayer", {{"comp", kComp}, {"kind", "text"}}).get<core::ObjectId>();
+  f.run("layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"matte", text}, {"matteMode", "Luma"}});
   l = f.doc.project.findLayer(kComp, kSolidLayer);
-  EXPECT_EQ(l->matte, kNullLayer);
+  EXPECT_EQ(l->matte, text);
   EXPECT_EQ(l->matteMode, core::MatteMode::Luma);
   f.run("layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"parent", kNullLayer}});
   EXPECT_EQ(f.doc.project.findLayer(kComp, kSolidLayer)->parent, kNullLayer);
@@ -262,13 +268,15 @@ TEST(LayerCommands, InfoAndSet) {
   expectRefusals(f, {
                         {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"blendMode", "normal"}},
                          "unknown blend mode \"normal\""},
+                        {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"matte", kNullLayer}},
+                         "this layer can't have a track matte"},
                         {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"matte", kSolidLayer}},
                          "a layer can't be its own track matte"},
                         {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"matteMode", "Lumen"}},
                          "matteMode is Alpha, Alpha Inverted, Luma or Luma Inverted"},
                         {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"inPoint", 5}, {"outPoint", 5}},
                          "the out point must come after the in point"},
-                        {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"index", 2}}, "index out of range"},
+                        {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"index", 3}}, "index out of range"},
                         {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"index", -1}}, "index out of range"},
                         {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"index", 1e20}}, "index out of range"},
                         {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"parent", 99}}, "no layer 99 in comp 1"},
@@ -281,6 +289,80 @@ TEST(LayerCommands, InfoAndSet) {
   EXPECT_EQ(f.error("layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"name", "Z"}, {"visible", 1}}),
             "'visible' must be true or false");
   EXPECT_EQ(f.doc.project.findLayer(kComp, kSolidLayer)->name, "Z");
+}
+
+TEST(CompCommands, InfoAndLayerProperties) {
+  Fixture f;
+  json info = f.run("comp.info", {{"comp", kComp}});
+  EXPECT_EQ(info["name"], "Main");
+  EXPECT_EQ(info["fps"], 30.0);
+  EXPECT_EQ(info["duration"], 10.0);
+  EXPECT_EQ(info["layerCount"], 2);
+  EXPECT_EQ(info["workArea"], json::array({0.0, 10.0}));
+  EXPECT_EQ(info["renderer"], "Tarn's Rasterizer");
+  EXPECT_EQ(f.run("layer.properties", {{"comp", kComp}}), f.run("comp.rendererProperties", {{"comp", kComp}}));
+  json fx = f.run("layer.properties", {{"comp", kComp}, {"layer", kSolidLayer}, {"effect", kEffect}});
+  ASSERT_EQ(fx.size(), 1u);
+  EXPECT_EQ(fx[0]["section"], "effect");
+  EXPECT_EQ(fx[0]["match"], "blur.amount");
+  json own = f.run("layer.properties", {{"comp", kComp}, {"layer", kSolidLayer}});
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(own[0]["section"], "transform");
+  EXPECT_EQ(own[1]["match"], "transform.opacity");
+  EXPECT_EQ(own[1]["animated"], true);
+  expectRefusals(f, {{"comp.info", {{"comp", kFolder}}, "no comp 4"},
+                     {"layer.properties", {{"comp", kComp}, {"layer", kSolidLayer}, {"effect", 1}},
+                      "no effect 1 on layer \"Back\""}});
+}
+
+TEST(CompCommands, AddLayerKinds) {
+  Fixture f;
+  auto add = [&](json args) {
+    args["comp"] = kComp;
+    return f.run("comp.addLayer", args).get<core::ObjectId>();
+  };
+  auto layer = [&](core::ObjectId id) { return *f.doc.project.findLayer(kComp, id); };
+  core::ObjectId t = add({{"kind", "Text"}});
+  EXPECT_EQ(layer(t).name, "Text");
+  EXPECT_EQ(f.doc.project.layerIndex(kComp, t), 0);
+  EXPECT_EQ(layer(add({{"kind", "text"}, {"text", "Hello"}})).name, "Hello");
+  core::ObjectId s = add({{"kind", "SOLID"}});
+  EXPECT_EQ(layer(s).kind, core::LayerKind::Solid);
+  EXPECT_EQ(layer(add({{"kind", "light"}, {"type", "spot"}})).name, "Light");
+  EXPECT_EQ(layer(add({{"kind", "shape3d"}, {"shape", "TORUS"}})).name, "Torus");
+  EXPECT_EQ(layer(add({{"kind", "null"}, {"index", 1.9}})).name, "Null");
+  json drawn = {{"closed", true},
+                {"v", {{100, 100, 0, 0, 0, 0}, {300, 100, 0, 0, 0, 0}, {300, 200, 0, 0, 0, 0}}}};
+  core::ObjectId shape = add({{"kind", "shape"}, {"path", drawn}});
+  const core::Property* pos = f.doc.project.findProperty({kComp, shape, 0, "transform.position"});
+  ASSERT_NE(pos, nullptr);
+  EXPECT_EQ(pos->value, core::Value(core::Vec2{200, 150}));
+  const core::Property* path = f.doc.project.findProperty({kComp, shape, 0, "shape.path"});
+  ASSERT_NE(path, nullptr);
+  ASSERT_EQ(std::get<core::Path>(path->value).vertices.size(), 3u);
+  EXPECT_EQ(std::get<core::Path>(path->value).vertices[0].x, -100);
+  EXPECT_EQ(std::get<core::Path>(path->value).vertices[2].y, 50);
+  core::ObjectId item = add({{"kind", "item"}, {"item", kSolidItem}, {"name", "From Item"}});
+  EXPECT_EQ(layer(item).source, kSolidItem);
+  EXPECT_EQ(layer(item).name, "From Item");
+
+  expectRefusals(f, {
+                        {"comp.addLayer", {{"comp", kComp}, {"kind", "sprite"}},
+                         "unknown layer kind \"sprite\" (solid, null, text, rectangle, ellipse, shape, camera, light, "
+                         "shape3d, adjustment, particles, item)"},
+                        {"comp.addLayer", {{"comp", kComp}, {"kind", "light"}, {"type", "laser"}},
+                         "unknown light type \"laser\" (Directional, Spot, Point, Environment)"},
+                        {"comp.addLayer", {{"comp", kComp}, {"kind", "shape3d"}, {"shape", "Cubes"}},
+                         "unknown 3D shape \"Cubes\" (Cube, Sphere, Cylinder, Cone, Torus, Capsule, Pyramid)"},
+                        {"comp.addLayer", {{"comp", kComp}, {"kind", "shape"}}, "a shape layer needs its 'path' (comp pixels)"},
+                        {"comp.addLayer", {{"comp", kComp}, {"kind", "item"}, {"item", kFolder}}, "a folder can't be a layer"},
+                        {"comp.addLayer", {{"comp", kComp}, {"kind", "item"}, {"item", kComp}}, "a comp can't contain itself"},
+                        {"comp.addLayer", {{"comp", kComp}, {"kind", "solid"}, {"width", 1e10}},
+                         "width and height must be 1..16384"},
+                        {"comp.addLayer", {{"comp", kComp}, {"kind", "null"}, {"index", 1e20}}, "index out of range"},
+                        {"comp.addLayer", {{"comp", 99}, {"kind", "null"}}, "no comp 99"},
+                        {"comp.addLayer", {{"comp", kComp}}, "'kind' must be text"},
+                    });
 }
 
 TEST(LayerCommands, TimeCopiesAndRemoval) {
@@ -311,7 +393,7 @@ TEST(LayerCommands, TimeCopiesAndRemoval) {
 TEST(PropertyCommands, GetSetAndKeys) {
   Fixture f;
   json opacity{{"comp", kComp}, {"layer", kSolidLayer}, {"match", "transform.opacity"}};
-  json got = f.run("prop.get", json(opacity).update({{"time", 0.5}}));
+  json got = f.run("prop.get", with(opacity, {{"time", 0.5}}));
   EXPECT_EQ(got["value"], 50.0);
   EXPECT_EQ(got["animated"], true);
   EXPECT_EQ(got["max"], 100.0);
@@ -319,29 +401,29 @@ TEST(PropertyCommands, GetSetAndKeys) {
   EXPECT_EQ(f.run("prop.keys", opacity).size(), 2u);
 
   json rotation{{"comp", kComp}, {"layer", kSolidLayer}, {"match", "transform.rotation"}};
-  f.run("prop.set", json(rotation).update({{"value", 45}}));
+  f.run("prop.set", with(rotation, {{"value", 45}}));
   EXPECT_EQ(f.lastStepName(), "Change Value");
   EXPECT_EQ(f.run("prop.get", rotation)["value"], 45.0);
   json blur{{"comp", kComp}, {"layer", kSolidLayer}, {"effect", kEffect}, {"match", "blur.amount"}};
-  f.run("prop.set", json(blur).update({{"value", 9}}));
+  f.run("prop.set", with(blur, {{"value", 9}}));
   EXPECT_EQ(f.run("prop.get", blur)["value"], 9.0);
   json samples{{"comp", kComp}, {"match", "renderer.samples"}};
   EXPECT_EQ(f.run("prop.get", samples)["value"], 16.0);
 
-  f.run("prop.setKey", json(rotation).update({{"time", 2}, {"value", 90}, {"interpolation", "HOLD"}}));
+  f.run("prop.setKey", with(rotation, {{"time", 2}, {"value", 90}, {"interpolation", "HOLD"}}));
   EXPECT_EQ(f.lastStepName(), "Set Key");
   json keys = f.run("prop.keys", rotation);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0]["interpolation"], "hold");
   EXPECT_EQ(keys[0]["time"], 2.0);
 
-  f.run("prop.setKey", json(opacity).update({{"time", 1}, {"easeIn", {0.5, 1}}}));
+  f.run("prop.setKey", with(opacity, {{"time", 1}, {"easeIn", {0.5, 1}}}));
   keys = f.run("prop.keys", opacity);
   EXPECT_EQ(keys[1]["easeIn"], json::array({0.5, 1.0}));
   EXPECT_EQ(keys[0]["interpolation"], "bezier");
   EXPECT_EQ(keys[1]["value"], 100.0);
 
-  f.run("prop.setKeys", json(opacity).update(
+  f.run("prop.setKeys", with(opacity, 
                             {{"keys", json::array({{{"time", 3}, {"value", 10}}, {{"time", 2}, {"value", 20}, {"interpolation", "bezier"}}})}}));
   EXPECT_EQ(f.lastStepName(), "Edit Keyframes");
   keys = f.run("prop.keys", opacity);
@@ -350,10 +432,10 @@ TEST(PropertyCommands, GetSetAndKeys) {
   EXPECT_EQ(keys[0]["interpolation"], "bezier");
   EXPECT_EQ(keys[1]["easeIn"], json::array({2.0 / 3.0, 2.0 / 3.0}));
 
-  EXPECT_EQ(f.run("prop.removeKey", json(opacity).update({{"time", 9}})), false);
-  EXPECT_EQ(f.run("prop.removeKey", json(opacity).update({{"time", 3}})), true);
+  EXPECT_EQ(f.run("prop.removeKey", with(opacity, {{"time", 9}})), false);
+  EXPECT_EQ(f.run("prop.removeKey", with(opacity, {{"time", 3}})), true);
   EXPECT_EQ(f.lastStepName(), "Delete Keyframe");
-  f.run("prop.setAnimated", json(opacity).update({{"animated", false}}));
+  f.run("prop.setAnimated", with(opacity, {{"animated", false}}));
   EXPECT_EQ(f.run("prop.keys", opacity).size(), 0u);
 }
 
@@ -361,14 +443,14 @@ TEST(PropertyCommands, EaseNewKeys) {
   Fixture f;
   f.api.easeNewKeys = true;
   json rotation{{"comp", kComp}, {"layer", kSolidLayer}, {"match", "transform.rotation"}};
-  f.run("prop.setKey", json(rotation).update({{"time", 1}}));
+  f.run("prop.setKey", with(rotation, {{"time", 1}}));
   json key = f.run("prop.keys", rotation)[0];
   EXPECT_EQ(key["easeIn"], json::array({2.0 / 3.0, 1.0}));
   EXPECT_EQ(key["easeOut"], json::array({1.0 / 3.0, 0.0}));
   EXPECT_EQ(key["interpolation"], "bezier");
   // An existing key keeps its handles.
   json opacity{{"comp", kComp}, {"layer", kSolidLayer}, {"match", "transform.opacity"}};
-  f.run("prop.setKey", json(opacity).update({{"time", 0}, {"value", 5}}));
+  f.run("prop.setKey", with(opacity, {{"time", 0}, {"value", 5}}));
   EXPECT_EQ(f.run("prop.keys", opacity)[0]["easeOut"], json::array({1.0 / 3.0, 1.0 / 3.0}));
 }
 
@@ -382,12 +464,12 @@ TEST(PropertyCommands, Refusals) {
                         {"prop.get", {{"comp", kComp}, {"layer", kSolidLayer}, {"effect", 99}, {"match", "x"}},
                          "no effect 99 on layer \"Back\""},
                         {"prop.get", {{"comp", kComp}, {"layer", kSolidLayer}}, "'match' must be text"},
-                        {"prop.set", json(position).update({{"value", 5}}), "this property takes a point [x, y]"},
+                        {"prop.set", with(position, {{"value", 5}}), "this property takes a point [x, y]"},
                         {"prop.set", position, "prop.set: [json.exception.*"},
-                        {"prop.setKey", json(position).update({{"value", {1, 2}}}), "'time' must be a number"},
-                        {"prop.setKey", json(position).update({{"time", 1e12}}), "'time' is out of range"},
-                        {"prop.setKeys", json(position).update({{"keys", {{{"time", 1}}}}}), "prop.setKeys: [json.exception.*"},
-                        {"prop.setKeys", json(position).update({{"keys", {{{"time", 1}, {"value", 3}}}}}),
+                        {"prop.setKey", with(position, {{"value", {1, 2}}}), "'time' must be a number"},
+                        {"prop.setKey", with(position, {{"time", 1e12}}), "'time' is out of range"},
+                        {"prop.setKeys", with(position, {{"keys", {{{"time", 1}}}}}), "prop.setKeys: [json.exception.*"},
+                        {"prop.setKeys", with(position, {{"keys", {{{"time", 1}, {"value", 3}}}}}),
                          "this property takes a point [x, y]"},
                         {"prop.setAnimated", position, "'animated' must be true or false"},
                         {"prop.removeKey", position, "'time' must be a number"},
