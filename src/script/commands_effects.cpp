@@ -14,7 +14,9 @@ namespace {
 std::atomic<EffectDescriber> describer{nullptr};
 } // namespace
 
-void setEffectDescriber(EffectDescriber d) { describer.store(d); }
+void setEffectDescriber(EffectDescriber d) {
+  describer.store(d);
+}
 
 std::optional<std::string> effectDescription(std::string_view match) {
   EffectDescriber d = describer.load();
@@ -42,8 +44,12 @@ json effectsList(Api&, const json&) {
   json out = json::array();
   for (const core::EffectDef& def : core::effectDefs()) {
     json params = json::array();
-    for (const core::ParamDef& p : def.params) params.push_back(paramEntry(p));
-    json row{{"matchName", def.match}, {"name", def.name}, {"category", def.category}, {"params", std::move(params)}};
+    for (const core::ParamDef& p : def.params)
+      params.push_back(paramEntry(p));
+    json row{{"matchName", def.match},
+             {"name", def.name},
+             {"category", def.category},
+             {"params", std::move(params)}};
     if (auto text = effectDescription(def.match)) row["description"] = *text;
     out.push_back(std::move(row));
   }
@@ -68,7 +74,8 @@ json effectAdd(Api& api, const json& args) {
   const core::EffectDef* def = effectByName(effect);
   if (!def) throw Error("unknown effect \"" + effect + "\"");
   std::string match = def->match;
-  if (!doc.effectAllowed(comp, layer, match)) throw Error("\"" + def->name + "\" doesn't go on this layer");
+  if (!doc.effectAllowed(comp, layer, match))
+    throw Error("\"" + def->name + "\" doesn't go on this layer");
   core::ObjectId id = doc.addEffect(comp, layer, match);
   if (!id) throw Error("couldn't add the effect");
   return id;
@@ -122,7 +129,8 @@ json effectSet(Api& api, const json& args) {
     if (!index || *index < 0 || static_cast<std::size_t>(*index) >= layer.effects.size())
       throw Error("index out of range");
     std::size_t at = 0;
-    while (at < layer.effects.size() && layer.effects[at].id != t.effect) ++at;
+    while (at < layer.effects.size() && layer.effects[at].id != t.effect)
+      ++at;
     if (at != static_cast<std::size_t>(*index)) doc.moveEffect(t.comp, t.layer, t.effect, *index);
   }
   return nullptr;

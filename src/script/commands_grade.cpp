@@ -16,7 +16,9 @@ const std::vector<std::string>& toneMappingNames() {
 
 namespace {
 
-json wheelToJson(const core::grade::Wheel& w) { return json{{"x", w.x}, {"y", w.y}, {"master", w.master}}; }
+json wheelToJson(const core::grade::Wheel& w) {
+  return json{{"x", w.x}, {"y", w.y}, {"master", w.master}};
+}
 
 void wheelFromJson(core::grade::Wheel& w, const json& v) {
   if (!v.is_object()) return;
@@ -27,7 +29,8 @@ void wheelFromJson(core::grade::Wheel& w, const json& v) {
 
 json gradeToJson(const core::grade::Grade& g) {
   return json{{"input", g.input},
-              {"toneMapping", toneMappingNames()[static_cast<std::size_t>(std::clamp(g.toneMapping, 0, 1))]},
+              {"toneMapping",
+               toneMappingNames()[static_cast<std::size_t>(std::clamp(g.toneMapping, 0, 1))]},
               {"exposure", g.exposure},
               {"contrast", g.contrast},
               {"pivot", g.pivot},
@@ -105,7 +108,8 @@ json gradeSet(Api& api, const json& args) {
   core::grade::Grade probe = first.grade ? *first.grade : core::grade::Grade{};
   applyGradeJson(probe, changes, reset);
   return doc.changeGrade(
-      comp, layers, [&](core::grade::Grade& g) { applyGradeJson(g, changes, reset); }, "Color Corrector");
+      comp, layers, [&](core::grade::Grade& g) { applyGradeJson(g, changes, reset); },
+      "Color Corrector");
 }
 
 } // namespace tarn::script::detail

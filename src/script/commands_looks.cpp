@@ -36,7 +36,8 @@ struct Vault {
 };
 
 const Vault kLooks{kLookExtension, "look", "Looks are saved in the app", &Host::looksFolder};
-const Vault kLayerSets{kLayerSetExtension, "layer set", "Layer sets are saved in the app", &Host::layerSetsFolder};
+const Vault kLayerSets{kLayerSetExtension, "layer set", "Layer sets are saved in the app",
+                       &Host::layerSetsFolder};
 
 std::vector<std::string> listNames(const std::string& folder, std::string_view extension) {
   std::vector<std::string> names;
@@ -49,7 +50,8 @@ std::vector<std::string> listNames(const std::string& folder, std::string_view e
     std::error_code typeError;
     if (!it->is_regular_file(typeError) || typeError) continue;
     std::string file = it->path().filename().string();
-    if (file.size() <= extension.size() || file.compare(file.size() - extension.size(), extension.size(), extension))
+    if (file.size() <= extension.size() ||
+        file.compare(file.size() - extension.size(), extension.size(), extension))
       continue;
     names.push_back(file.substr(0, file.size() - extension.size()));
   }
@@ -89,8 +91,10 @@ void saveText(const std::string& folder, const std::string& path, const std::str
   std::size_t done = 0;
   while (ok && done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
+    if (n <= 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) ok = false;
   if (ok) {
@@ -135,12 +139,14 @@ void vaultFileName(const std::string& name) {
   for (char& c : base)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") refuse();
-  if (base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) && base[3] >= '1' &&
-      base[3] <= '9')
+  if (base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+      base[3] >= '1' && base[3] <= '9')
     refuse();
 }
 
-json looksList(Api& api, const json&) { return listNames(host(api).looksFolder(), kLookExtension); }
+json looksList(Api& api, const json&) {
+  return listNames(host(api).looksFolder(), kLookExtension);
+}
 
 json looksSave(Api& api, const json& args) {
   const core::Project& project = document(api).project;
@@ -150,7 +156,8 @@ json looksSave(Api& api, const json& args) {
   std::string name = nameArg(args);
   std::string folder = folderOf(api, kLooks);
   // The host call above may have changed the project: look the layer up again.
-  core::ColorPreset preset = core::makeColorPreset(requireLayer(document(api).project, comp, layerId));
+  core::ColorPreset preset =
+      core::makeColorPreset(requireLayer(document(api).project, comp, layerId));
   saveText(folder, pathOf(folder, name, kLooks), lookText(LookParts{preset.grade, preset.effects}));
   return nullptr;
 }
@@ -162,14 +169,17 @@ json looksApply(Api& api, const json& args) {
   std::vector<core::ObjectId> layers = layersArg(doc.project, comp, args);
   std::string name = nameArg(args);
   std::string folder = folderOf(api, kLooks);
-  LookParts look = lookFromText(readText(pathOf(folder, resolveName(folder, name, kLooks), kLooks)));
+  LookParts look =
+      lookFromText(readText(pathOf(folder, resolveName(folder, name, kLooks), kLooks)));
   core::ColorPreset preset;
   preset.grade = std::move(look.grade);
   preset.effects = std::move(look.effects);
   return document(api).applyColorPreset(comp, layers, preset);
 }
 
-json layerSetsList(Api& api, const json&) { return listNames(host(api).layerSetsFolder(), kLayerSetExtension); }
+json layerSetsList(Api& api, const json&) {
+  return listNames(host(api).layerSetsFolder(), kLayerSetExtension);
+}
 
 json layerSetsSave(Api& api, const json& args) {
   core::ObjectId comp = idArg(args, "comp");
@@ -189,7 +199,8 @@ json layerSetsInsert(Api& api, const json& args) {
   std::string name = nameArg(args);
   double wanted = numberArgOr(args, "index", 0);
   std::string folder = folderOf(api, kLayerSets);
-  LayerSetParts parts = layerSetFromText(readText(pathOf(folder, resolveName(folder, name, kLayerSets), kLayerSets)));
+  LayerSetParts parts =
+      layerSetFromText(readText(pathOf(folder, resolveName(folder, name, kLayerSets), kLayerSets)));
   core::Document& doc = document(api);
   const core::CompData& data = requireComp(doc.project, comp);
   double count = static_cast<double>(data.layers.size());

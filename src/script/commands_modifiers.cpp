@@ -14,7 +14,8 @@ namespace {
 
 // A menu setting's entries, from the menu list of its own match key.
 void addOptions(json& entry, const core::Property& setting) {
-  if (core::valueKind(setting.value) == core::ValueKind::Enum) entry["options"] = core::menuOptions(setting.match);
+  if (core::valueKind(setting.value) == core::ValueKind::Enum)
+    entry["options"] = core::menuOptions(setting.match);
 }
 
 // Cut to a whole number and taken as an unsigned index: a negative number
@@ -117,7 +118,8 @@ json propRemoveModifier(Api& api, const json& args) {
 json propSetModifier(Api& api, const json& args) {
   ModifierTarget t = modifierTarget(api, args);
   if (args.contains("enabled"))
-    check(document(api).setModifierEnabled(t.ref, t.index, boolArg(args, "enabled")), "couldn't switch the modifier");
+    check(document(api).setModifierEnabled(t.ref, t.index, boolArg(args, "enabled")),
+          "couldn't switch the modifier");
   return nullptr;
 }
 
@@ -141,6 +143,8 @@ json physicsBake(Api& api, const json& args) {
   throw Error("baking physics isn't available yet");
 }
 
-json aiStatus(Api& api, const json&) { return host(api).runningJobs(); }
+json aiStatus(Api& api, const json&) {
+  return host(api).runningJobs();
+}
 
 } // namespace tarn::script::detail

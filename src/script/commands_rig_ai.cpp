@@ -26,7 +26,8 @@ EffectTarget effectOfKind(Api& api, const json& args, std::string_view match, co
   t.comp = idArg(args, "comp");
   t.layer = idArg(args, "layer");
   t.effect = idArg(args, "effect");
-  const core::EffectInstance& e = requireEffect(requireLayer(document(api).project, t.comp, t.layer), t.effect);
+  const core::EffectInstance& e =
+      requireEffect(requireLayer(document(api).project, t.comp, t.layer), t.effect);
   if (e.effect != match) {
     const core::EffectDef* def = core::findEffectDef(e.effect);
     throw Error("\"" + nameOr(e.name, def ? def->name : e.effect) + "\"" + refusal);
@@ -55,7 +56,8 @@ std::vector<MaskPoint> maskPointsArg(const json& args) {
   if (!list.is_array() || list.empty()) throw Error(refusal);
   std::vector<MaskPoint> points;
   for (const json& p : list) {
-    if (!p.is_object() || !p.contains("x") || !p.contains("y") || !p["x"].is_number() || !p["y"].is_number())
+    if (!p.is_object() || !p.contains("x") || !p.contains("y") || !p["x"].is_number() ||
+        !p["y"].is_number())
       throw Error(refusal);
     MaskPoint m;
     m.x = p["x"].get<double>();
@@ -63,9 +65,12 @@ std::vector<MaskPoint> maskPointsArg(const json& args) {
     if (!std::isfinite(m.x) || !std::isfinite(m.y)) throw Error(refusal);
     if (p.contains("include")) {
       const json& inc = p["include"];
-      if (inc.is_boolean()) m.include = inc.get<bool>();
-      else if (inc.is_number()) m.include = inc.get<double>() != 0;
-      else throw Error(refusal);
+      if (inc.is_boolean())
+        m.include = inc.get<bool>();
+      else if (inc.is_number())
+        m.include = inc.get<double>() != 0;
+      else
+        throw Error(refusal);
     }
     points.push_back(m);
   }
@@ -95,7 +100,8 @@ json rigRemovePin(Api& api, const json& args) {
   if (!std::isfinite(index) || index != std::trunc(index) || index < 0 || index > 63)
     throw Error("no pin " + args["index"].dump());
   int pin = static_cast<int>(index);
-  if (!document(api).removeRigPin(t.comp, t.layer, t.effect, pin)) throw Error("no pin " + std::to_string(pin));
+  if (!document(api).removeRigPin(t.comp, t.layer, t.effect, pin))
+    throw Error("no pin " + std::to_string(pin));
   return nullptr;
 }
 
@@ -129,7 +135,8 @@ json aiMaskPoints(Api& api, const json& args) {
 json aiMaskTrack(Api& api, const json& args) {
   EffectTarget t = effectOfKind(api, args, kAiMask, " is no AI Mask");
   std::string direction = toLower(textArgOr(args, "direction", "forward"));
-  if (direction != "forward" && direction != "backward") throw Error("direction is \"forward\" or \"backward\"");
+  if (direction != "forward" && direction != "backward")
+    throw Error("direction is \"forward\" or \"backward\"");
   std::string error;
   bool started = host(api).aiMaskTrack(t.comp, t.layer, t.effect, direction == "backward", error);
   return jobsStarted(api, started, error, "the track didn't start");

@@ -38,7 +38,8 @@ void registerOrreryCommands(CommandTable& t) {
   t["ai.status"] = aiStatus;
 }
 
-std::vector<core::ObjectId> layersArg(const core::Project& project, core::ObjectId comp, const json& args) {
+std::vector<core::ObjectId> layersArg(const core::Project& project, core::ObjectId comp,
+                                      const json& args) {
   std::vector<core::ObjectId> out;
   auto take = [&](const json& element, const char* key) {
     core::ObjectId id = idFromJson(element, key);
@@ -48,9 +49,11 @@ std::vector<core::ObjectId> layersArg(const core::Project& project, core::Object
   if (args.contains("layers")) {
     const json& v = args["layers"];
     if (v.is_array()) {
-      for (const json& e : v) take(e, "layers");
+      for (const json& e : v)
+        take(e, "layers");
     } else if (v.is_object()) {
-      for (const auto& item : v.items()) take(item.value(), "layers");
+      for (const auto& item : v.items())
+        take(item.value(), "layers");
     } else if (!v.is_null()) {
       take(v, "layers");
     }

@@ -16,7 +16,8 @@ namespace tarn::script::detail {
 // The "layers" member (an array, an object's values, one value, or null),
 // else the "layer" id; every id is looked up in the comp. Fails with
 // "no layers given" when the list is empty.
-std::vector<core::ObjectId> layersArg(const core::Project& project, core::ObjectId comp, const json& args);
+std::vector<core::ObjectId> layersArg(const core::Project& project, core::ObjectId comp,
+                                      const json& args);
 // The text of a text layer; any other layer fails with "\"name\" is no text layer".
 std::string textOfLayer(const core::Layer& layer);
 // Character positions of UTF-8 text, by the length each first byte announces.

@@ -13,13 +13,16 @@ namespace tarn::script::detail {
 
 namespace {
 
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool isContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // A stored offset clamped into the text and moved back to a character start,
 // so stale runs never split a character or reach past the text.
 std::size_t characterStart(std::string_view text, std::size_t offset) {
   std::size_t at = std::min(offset, text.size());
-  while (at > 0 && at < text.size() && isContinuation(static_cast<unsigned char>(text[at]))) --at;
+  while (at > 0 && at < text.size() && isContinuation(static_cast<unsigned char>(text[at])))
+    --at;
   return at;
 }
 
@@ -46,14 +49,18 @@ void applyCharStyleJson(core::CharStyle& s, const json& style) {
   auto text = [&](const char* key, std::optional<std::string>& field) {
     if (!style.contains(key)) return;
     const json& v = style[key];
-    if (v.is_null()) field.reset();
-    else field = v.get<std::string>();
+    if (v.is_null())
+      field.reset();
+    else
+      field = v.get<std::string>();
   };
   auto number = [&](const char* key, std::optional<double>& field) {
     if (!style.contains(key)) return;
     const json& v = style[key];
-    if (v.is_null()) field.reset();
-    else field = v.get<double>();
+    if (v.is_null())
+      field.reset();
+    else
+      field = v.get<double>();
   };
   text("font", s.font);
   text("style", s.style);
@@ -61,24 +68,31 @@ void applyCharStyleJson(core::CharStyle& s, const json& style) {
   number("tracking", s.tracking);
   number("baselineShift", s.baselineShift);
   if (style.contains("color")) {
-    if (style["color"].is_null()) s.color.reset();
-    else s.color = colorFromJson(style["color"]);
+    if (style["color"].is_null())
+      s.color.reset();
+    else
+      s.color = colorFromJson(style["color"]);
   }
 }
 
 std::string curveName(int side, int channel, std::int32_t curve) {
   const std::vector<std::string>& names = core::qta::curveNames(side == 1, channel);
-  if (curve >= 1 && static_cast<std::size_t>(curve) <= names.size()) return names[static_cast<std::size_t>(curve) - 1];
+  if (curve >= 1 && static_cast<std::size_t>(curve) <= names.size())
+    return names[static_cast<std::size_t>(curve) - 1];
   return std::to_string(curve);
 }
 
 json sideToJson(const core::qta::Side& side, int index) {
   const auto& orders = core::qta::orderNames();
-  std::int32_t follower = std::clamp<std::int32_t>(side.follower, 0, static_cast<std::int32_t>(orders.size()) - 1);
+  std::int32_t follower =
+      std::clamp<std::int32_t>(side.follower, 0, static_cast<std::int32_t>(orders.size()) - 1);
   json params = json::object();
   for (int i = 0; i < core::qta::kChannelCount; ++i) {
     const core::qta::Channel& c = side.params[static_cast<std::size_t>(i)];
-    json p{{"on", c.on}, {"value", c.value}, {"curve", curveName(index, i, c.curve)}, {"duration", c.duration}};
+    json p{{"on", c.on},
+           {"value", c.value},
+           {"curve", curveName(index, i, c.curve)},
+           {"duration", c.duration}};
     if (core::qta::channelKey(i) == "color") p["color"] = colorToJson(c.color);
     if (!core::qta::isAppearanceChannel(i)) {
       p["damping"] = c.damping;
@@ -96,7 +110,9 @@ json sideToJson(const core::qta::Side& side, int index) {
 int channelNamed(const std::string& key) {
   std::string wanted = toLower(key);
   for (int i = 0; i < core::qta::kChannelCount; ++i)
-    if (toLower(core::qta::channelKey(i)) == wanted || toLower(core::qta::channelLabel(i)) == wanted) return i;
+    if (toLower(core::qta::channelKey(i)) == wanted ||
+        toLower(core::qta::channelLabel(i)) == wanted)
+      return i;
   throw Error("the Text Animator has no parameter \"" + key + "\"");
 }
 
@@ -112,7 +128,8 @@ void channelFromJson(core::qta::Channel& c, const json& v, int side, int channel
       c.curve = std::isnan(n) ? 1 : static_cast<std::int32_t>(std::clamp(n, 1.0, 2147483647.0));
     } else {
       std::string name = curve.get<std::string>();
-      c.curve = 1 + static_cast<std::int32_t>(indexOfName(core::qta::curveNames(side == 1, channel), name, "curve"));
+      c.curve = 1 + static_cast<std::int32_t>(
+                        indexOfName(core::qta::curveNames(side == 1, channel), name, "curve"));
     }
   }
   if (v.contains("damping")) c.damping = v["damping"].get<double>();
@@ -123,15 +140,18 @@ void channelFromJson(core::qta::Channel& c, const json& v, int side, int channel
 void sideFromJson(core::qta::Side& side, const json& v, int index) {
   if (!v.is_object()) return;
   if (v.contains("follower"))
-    side.follower =
-        static_cast<std::int32_t>(indexOfName(core::qta::orderNames(), v["follower"].get<std::string>(), "follower"));
+    side.follower = static_cast<std::int32_t>(
+        indexOfName(core::qta::orderNames(), v["follower"].get<std::string>(), "follower"));
   if (v.contains("delay")) side.delay = std::max(0.0, v["delay"].get<double>());
   if (v.contains("delayPer")) {
     std::string per = toLower(v["delayPer"].get<std::string>());
-    if (per == "letter") side.delayPer = 1;
-    else if (per == "follower") side.delayPer = 0;
+    if (per == "letter")
+      side.delayPer = 1;
+    else if (per == "follower")
+      side.delayPer = 0;
     else
-      throw Error("delayPer: \"letter\" (each letter waits, long words take longer) or \"follower\" (per word / line "
+      throw Error("delayPer: \"letter\" (each letter waits, long words take longer) or "
+                  "\"follower\" (per word / line "
                   "as the follower counts)");
   }
   if (v.contains("spoken")) side.spoken = v["spoken"].get<bool>();
@@ -186,7 +206,8 @@ json textSetStyle(Api& api, const json& args) {
   if (args.contains("find")) {
     std::string find = textArg(args, "find");
     if (find.empty()) throw Error("\"find\" is empty");
-    for (std::size_t at = text.find(find); at != std::string::npos; at = text.find(find, at + find.size()))
+    for (std::size_t at = text.find(find); at != std::string::npos;
+         at = text.find(find, at + find.size()))
       ranges.emplace_back(at, at + find.size());
     if (ranges.empty()) throw Error("\"" + find + "\" isn't in the text");
   } else if (args.contains("start") || args.contains("end")) {
@@ -200,7 +221,8 @@ json textSetStyle(Api& api, const json& args) {
   core::CharStyle probe;
   applyCharStyleJson(probe, style);
   return doc.changeCharStyle(
-      comp, layerId, ranges, [&style](core::CharStyle& s) { applyCharStyleJson(s, style); }, "Character Style");
+      comp, layerId, ranges, [&style](core::CharStyle& s) { applyCharStyleJson(s, style); },
+      "Character Style");
 }
 
 json textAnimatorInfo(Api&, const json&) {
@@ -225,7 +247,9 @@ json textAnimatorGet(Api& api, const json& args) {
   const core::Layer& layer = requireLayer(document(api).project, comp, layerId);
   textOfLayer(layer);
   core::qta::Setup setup = core::qta::setupOf(layer);
-  return json{{"in", sideToJson(setup.in, 0)}, {"out", sideToJson(setup.out, 1)}, {"active", setup.isActive()}};
+  return json{{"in", sideToJson(setup.in, 0)},
+              {"out", sideToJson(setup.out, 1)},
+              {"active", setup.isActive()}};
 }
 
 json textAnimatorSet(Api& api, const json& args) {
@@ -233,13 +257,15 @@ json textAnimatorSet(Api& api, const json& args) {
   core::ObjectId comp = idArg(args, "comp");
   requireComp(doc.project, comp);
   std::vector<core::ObjectId> layers = layersArg(doc.project, comp, args);
-  for (core::ObjectId id : layers) textOfLayer(requireLayer(doc.project, comp, id));
+  for (core::ObjectId id : layers)
+    textOfLayer(requireLayer(doc.project, comp, id));
   // The edit depends only on the arguments: trying it on a copy first means
   // a bad preset or side fails before any layer changes.
   core::qta::Setup probe = core::qta::setupOf(requireLayer(doc.project, comp, layers.front()));
   applyTextAnimatorJson(probe, args);
   return doc.changeTextAnimator(
-      comp, layers, [&args](core::qta::Setup& s) { applyTextAnimatorJson(s, args); }, "Text Animator");
+      comp, layers, [&args](core::qta::Setup& s) { applyTextAnimatorJson(s, args); },
+      "Text Animator");
 }
 
 json textAnimatorRemove(Api& api, const json& args) {

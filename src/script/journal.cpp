@@ -28,8 +28,10 @@ std::string commentSafe(const std::string& name) {
     unsigned char c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7F) {
       out += ' ';
-    } else if (c == 0xE2 && i + 2 < name.size() && static_cast<unsigned char>(name[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(name[i + 2]) == 0xA8 || static_cast<unsigned char>(name[i + 2]) == 0xA9)) {
+    } else if (c == 0xE2 && i + 2 < name.size() &&
+               static_cast<unsigned char>(name[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(name[i + 2]) == 0xA8 ||
+                static_cast<unsigned char>(name[i + 2]) == 0xA9)) {
       out += ' ';
       i += 2;
     } else {
@@ -39,11 +41,13 @@ std::string commentSafe(const std::string& name) {
   return out;
 }
 
-bool sameValue(const core::Value& a, const core::Value& b) { return a.index() == b.index() && a == b; }
+bool sameValue(const core::Value& a, const core::Value& b) {
+  return a.index() == b.index() && a == b;
+}
 
 bool propertyChanged(const core::Property& a, const core::Property& b) {
-  return a.match != b.match || a.name != b.name || !sameValue(a.value, b.value) || a.keys != b.keys ||
-         a.min != b.min || a.max != b.max || a.expression != b.expression ||
+  return a.match != b.match || a.name != b.name || !sameValue(a.value, b.value) ||
+         a.keys != b.keys || a.min != b.min || a.max != b.max || a.expression != b.expression ||
          a.expressionEnabled != b.expressionEnabled || a.modifiers != b.modifiers;
 }
 
@@ -51,29 +55,34 @@ struct Finder {
   std::optional<PropertyChange> found;
   bool several = false;
 
-  void compare(const std::vector<core::Property>& a, const std::vector<core::Property>& b, core::ObjectId effect) {
+  void compare(const std::vector<core::Property>& a, const std::vector<core::Property>& b,
+               core::ObjectId effect) {
     if (a.size() != b.size()) {
       several = true;
       return;
     }
     for (std::size_t i = 0; i < a.size() && !several; ++i) {
       if (!propertyChanged(a[i], b[i])) continue;
-      if (found || a[i].match != b[i].match) several = true;
-      else found = PropertyChange{a[i], b[i], effect};
+      if (found || a[i].match != b[i].match)
+        several = true;
+      else
+        found = PropertyChange{a[i], b[i], effect};
     }
   }
 };
 
 std::string keyText(const core::Keyframe& k) {
-  return "{time: " + formatNumber(static_cast<double>(k.t) / static_cast<double>(core::kTicksPerSecond)) +
+  return "{time: " +
+         formatNumber(static_cast<double>(k.t) / static_cast<double>(core::kTicksPerSecond)) +
          ", value: " + core::valueToJsonText(k.v) + ", interpolation: \"" +
-         detail::interpolationName(static_cast<int>(k.out)) + "\", easeIn: [" + formatNumber(k.easeIn.x) + ", " +
-         formatNumber(k.easeIn.y) + "], easeOut: [" + formatNumber(k.easeOut.x) + ", " + formatNumber(k.easeOut.y) +
-         "]}";
+         detail::interpolationName(static_cast<int>(k.out)) + "\", easeIn: [" +
+         formatNumber(k.easeIn.x) + ", " + formatNumber(k.easeIn.y) + "], easeOut: [" +
+         formatNumber(k.easeOut.x) + ", " + formatNumber(k.easeOut.y) + "]}";
 }
 
 bool sameItemContent(const core::Item& a, const core::Item& b) {
-  return a.name == b.name && a.parent == b.parent && a.data.index() == b.data.index() && a.data == b.data;
+  return a.name == b.name && a.parent == b.parent && a.data.index() == b.data.index() &&
+         a.data == b.data;
 }
 
 std::string propertyStatement(const std::vector<core::Item>& before, core::ObjectId beforeNext,
@@ -118,7 +127,8 @@ std::string formatNumber(double v) {
   return std::string(buffer, result.ptr);
 }
 
-std::optional<PropertyChange> singlePropertyChange(const core::Layer& before, const core::Layer& after) {
+std::optional<PropertyChange> singlePropertyChange(const core::Layer& before,
+                                                   const core::Layer& after) {
   Finder f;
   f.compare(before.contents, after.contents, 0);
   f.compare(before.transform, after.transform, 0);
@@ -127,7 +137,8 @@ std::optional<PropertyChange> singlePropertyChange(const core::Layer& before, co
   for (std::size_t i = 0; i < before.effects.size() && !f.several; ++i) {
     const core::EffectInstance& a = before.effects[i];
     const core::EffectInstance& b = after.effects[i];
-    if (a.id != b.id || a.effect != b.effect || a.name != b.name || a.enabled != b.enabled || a.label != b.label)
+    if (a.id != b.id || a.effect != b.effect || a.name != b.name || a.enabled != b.enabled ||
+        a.label != b.label)
       return std::nullopt;
     f.compare(a.params, b.params, a.id);
   }
@@ -150,24 +161,27 @@ std::optional<PropertyChange> singlePropertyChange(const core::Layer& before, co
   return f.found;
 }
 
-std::string propertyStepText(core::ObjectId comp, core::ObjectId layer, const PropertyChange& change) {
+std::string propertyStepText(core::ObjectId comp, core::ObjectId layer,
+                             const PropertyChange& change) {
   const core::Property& a = change.before;
   const core::Property& b = change.after;
   std::string prefix = "tarn.$prop(" + std::to_string(comp) + ", " + std::to_string(layer) + ", " +
-                       (change.effect ? std::to_string(change.effect) : std::string("null")) + ", " +
-                       jsonText(b.match) + ")";
-  if (sameValue(a.value, b.value) && a.keys == b.keys && a.modifiers == b.modifiers && a.min == b.min &&
-      a.max == b.max) {
-    if (a.expressionEnabled == b.expressionEnabled) return prefix + ".expression = " + jsonText(b.expression) + ";\n";
+                       (change.effect ? std::to_string(change.effect) : std::string("null")) +
+                       ", " + jsonText(b.match) + ")";
+  if (sameValue(a.value, b.value) && a.keys == b.keys && a.modifiers == b.modifiers &&
+      a.min == b.min && a.max == b.max) {
+    if (a.expressionEnabled == b.expressionEnabled)
+      return prefix + ".expression = " + jsonText(b.expression) + ";\n";
     if (a.expression == b.expression)
       return prefix + ".expressionEnabled = " + (b.expressionEnabled ? "true" : "false") + ";\n";
     return {};
   }
-  if (a.modifiers == b.modifiers && a.expression == b.expression && a.expressionEnabled == b.expressionEnabled &&
-      a.min == b.min && a.max == b.max) {
+  if (a.modifiers == b.modifiers && a.expression == b.expression &&
+      a.expressionEnabled == b.expressionEnabled && a.min == b.min && a.max == b.max) {
     if (!b.keys.empty()) {
       std::string keys;
-      for (std::size_t i = 0; i < b.keys.size(); ++i) keys += (i ? ", " : "") + keyText(b.keys[i]);
+      for (std::size_t i = 0; i < b.keys.size(); ++i)
+        keys += (i ? ", " : "") + keyText(b.keys[i]);
       return prefix + ".setKeys([" + keys + "]);\n";
     }
     if (a.keys.empty()) return prefix + ".setValue(" + core::valueToJsonText(b.value) + ");\n";
@@ -175,7 +189,8 @@ std::string propertyStepText(core::ObjectId comp, core::ObjectId layer, const Pr
   return {};
 }
 
-std::string journalStep(core::Project& copy, const core::Project& present, const std::string& stepName) {
+std::string journalStep(core::Project& copy, const core::Project& present,
+                        const std::string& stepName) {
   std::vector<core::Item> before = std::move(copy.items);
   core::ObjectId beforeNext = copy.nextId;
   copy.items = present.items;
@@ -199,8 +214,12 @@ std::string journalStep(core::Project& copy, const core::Project& present, const
     const core::Item* old = previous.findItem(item.id);
     if (!old || !sameItemContent(*old, item)) items.push_back(core::itemToJsonText(item));
   }
-  json restore{{"name", stepName}, {"nextId", present.nextId}, {"order", std::move(order)}, {"items", std::move(items)}};
-  return header + "tarn.$restore(" + restore.dump(-1, ' ', false, json::error_handler_t::replace) + ");\n";
+  json restore{{"name", stepName},
+               {"nextId", present.nextId},
+               {"order", std::move(order)},
+               {"items", std::move(items)}};
+  return header + "tarn.$restore(" + restore.dump(-1, ' ', false, json::error_handler_t::replace) +
+         ");\n";
 }
 
 } // namespace tarn::script

@@ -16,12 +16,15 @@ struct PropertyChange {
 
 // Brings `copy` up to `present` and returns the step's text; "" when the
 // project is unchanged.
-std::string journalStep(core::Project& copy, const core::Project& present, const std::string& stepName);
+std::string journalStep(core::Project& copy, const core::Project& present,
+                        const std::string& stepName);
 // The one property that changed between two versions of a layer, when only
 // one did and nothing else of the layer changed.
-std::optional<PropertyChange> singlePropertyChange(const core::Layer& before, const core::Layer& after);
+std::optional<PropertyChange> singlePropertyChange(const core::Layer& before,
+                                                   const core::Layer& after);
 // The statement that sets the change again; "" when none expresses it.
-std::string propertyStepText(core::ObjectId comp, core::ObjectId layer, const PropertyChange& change);
+std::string propertyStepText(core::ObjectId comp, core::ObjectId layer,
+                             const PropertyChange& change);
 // 17 significant digits, as C's "%.17g" writes them, independent of the locale.
 std::string formatNumber(double v);
 

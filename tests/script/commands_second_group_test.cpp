@@ -20,43 +20,129 @@ namespace {
 
 // The page of script commands, in registration order.
 const char* const kCommands[] = {
-    "app.info", "app.log", "app.alert", "undo.begin", "undo.end", "undo.undo", "undo.redo", "project.items",
-    "project.item", "footage.replace", "footage.relink", "footage.missing", "footage.createProxy",
-    "footage.removeProxy", "project.save", "project.open", "project.import", "project.createComp",
-    "project.createFolder", "project.renameItem", "project.removeItem", "project.moveItems", "project.restore",
-    "comp.active", "comp.setActive", "comp.info", "comp.rendererProperties", "comp.settings", "comp.workArea",
-    "comp.time", "comp.setTime", "comp.selection", "comp.setSelection", "comp.selectedKeys", "comp.setSelectedKeys",
-    "comp.layers", "comp.addLayer", "comp.markers", "comp.addMarker", "comp.removeMarker", "comp.precompose",
-    "comp.renderFrame", "comp.export", "layer.info", "layer.set", "layer.shift", "layer.remove", "layer.duplicate",
-    "layer.split", "layer.properties", "prop.get", "prop.set", "prop.keys", "prop.setKey", "prop.removeKey",
-    "prop.setKeys", "prop.setAnimated", "prop.setExpression", "prop.reset", "effects.list", "effect.add",
-    "effect.remove", "effect.set", "file.read", "file.write", "file.exists", "modifiers.list", "prop.modifiers",
-    "prop.addModifier", "prop.removeModifier", "prop.setModifier", "textAnimator.info", "textAnimator.get",
-    "textAnimator.set", "textAnimator.remove", "text.styles", "text.setStyle", "grade.get", "grade.set",
-    "looks.list", "looks.save", "looks.apply", "layerSets.list", "layerSets.save", "layerSets.insert",
-    "physics.set", "physics.bake", "rig.addPin", "rig.removePin", "ai.captions", "ai.autoCut", "ai.maskPoints",
-    "ai.maskTrack", "ai.status",
+    "app.info",
+    "app.log",
+    "app.alert",
+    "undo.begin",
+    "undo.end",
+    "undo.undo",
+    "undo.redo",
+    "project.items",
+    "project.item",
+    "footage.replace",
+    "footage.relink",
+    "footage.missing",
+    "footage.createProxy",
+    "footage.removeProxy",
+    "project.save",
+    "project.open",
+    "project.import",
+    "project.createComp",
+    "project.createFolder",
+    "project.renameItem",
+    "project.removeItem",
+    "project.moveItems",
+    "project.restore",
+    "comp.active",
+    "comp.setActive",
+    "comp.info",
+    "comp.rendererProperties",
+    "comp.settings",
+    "comp.workArea",
+    "comp.time",
+    "comp.setTime",
+    "comp.selection",
+    "comp.setSelection",
+    "comp.selectedKeys",
+    "comp.setSelectedKeys",
+    "comp.layers",
+    "comp.addLayer",
+    "comp.markers",
+    "comp.addMarker",
+    "comp.removeMarker",
+    "comp.precompose",
+    "comp.renderFrame",
+    "comp.export",
+    "layer.info",
+    "layer.set",
+    "layer.shift",
+    "layer.remove",
+    "layer.duplicate",
+    "layer.split",
+    "layer.properties",
+    "prop.get",
+    "prop.set",
+    "prop.keys",
+    "prop.setKey",
+    "prop.removeKey",
+    "prop.setKeys",
+    "prop.setAnimated",
+    "prop.setExpression",
+    "prop.reset",
+    "effects.list",
+    "effect.add",
+    "effect.remove",
+    "effect.set",
+    "file.read",
+    "file.write",
+    "file.exists",
+    "modifiers.list",
+    "prop.modifiers",
+    "prop.addModifier",
+    "prop.removeModifier",
+    "prop.setModifier",
+    "textAnimator.info",
+    "textAnimator.get",
+    "textAnimator.set",
+    "textAnimator.remove",
+    "text.styles",
+    "text.setStyle",
+    "grade.get",
+    "grade.set",
+    "looks.list",
+    "looks.save",
+    "looks.apply",
+    "layerSets.list",
+    "layerSets.save",
+    "layerSets.insert",
+    "physics.set",
+    "physics.bake",
+    "rig.addPin",
+    "rig.removePin",
+    "ai.captions",
+    "ai.autoCut",
+    "ai.maskPoints",
+    "ai.maskTrack",
+    "ai.status",
 };
 
 TEST(CommandTable, HoldsTheCommandsOfThePage) {
   std::set<std::string> page(std::begin(kCommands), std::end(kCommands));
   ASSERT_EQ(page.size(), 94u);
   std::set<std::string> registered;
-  for (const auto& entry : detail::table()) registered.insert(entry.first);
+  for (const auto& entry : detail::table())
+    registered.insert(entry.first);
   std::vector<std::string> extra;
-  std::set_difference(registered.begin(), registered.end(), page.begin(), page.end(), std::back_inserter(extra));
+  std::set_difference(registered.begin(), registered.end(), page.begin(), page.end(),
+                      std::back_inserter(extra));
   EXPECT_TRUE(extra.empty()) << "not on the page: " << ::testing::PrintToString(extra);
   // The effect commands and the whole second group are in place.
-  for (std::size_t i = 59; i < 63; ++i) EXPECT_EQ(registered.count(kCommands[i]), 1u) << kCommands[i];
-  for (std::size_t i = 66; i < 94; ++i) EXPECT_EQ(registered.count(kCommands[i]), 1u) << kCommands[i];
+  for (std::size_t i = 59; i < 63; ++i)
+    EXPECT_EQ(registered.count(kCommands[i]), 1u) << kCommands[i];
+  for (std::size_t i = 66; i < 94; ++i)
+    EXPECT_EQ(registered.count(kCommands[i]), 1u) << kCommands[i];
   std::vector<std::string> missing;
-  std::set_difference(page.begin(), page.end(), registered.begin(), registered.end(), std::back_inserter(missing));
-  if (!missing.empty()) std::cout << "first-group commands not registered yet: " << ::testing::PrintToString(missing) << "\n";
+  std::set_difference(page.begin(), page.end(), registered.begin(), registered.end(),
+                      std::back_inserter(missing));
+  if (!missing.empty())
+    std::cout << "first-group commands not registered yet: " << ::testing::PrintToString(missing)
+              << "\n";
   // The second group registers in the page's order into a table of its own.
   detail::CommandTable second;
   detail::registerOrreryCommands(second);
   EXPECT_EQ(second.size(), 28u);
-  for (std::size_t i = 66; i < 94; ++i) EXPECT_EQ(second.count(kCommands[i]), 1u) << kCommands[i];
+  for (std::size_t i = 66; i < 94; ++i)
+    EXPECT_EQ(second.count(kCommands[i]), 1u) << kCommands[i];
 }
 
 class Commands : public ::testing::Test {
@@ -64,7 +150,9 @@ protected:
   static void SetUpTestSuite() { effects::installCatalogue(); }
   Fixture f;
   core::Document& doc() { return f.doc; }
-  core::ObjectId addText(const std::string& text) { return f.doc.addTextLayer(kComp, "Words", text, 40, 0); }
+  core::ObjectId addText(const std::string& text) {
+    return f.doc.addTextLayer(kComp, "Words", text, 40, 0);
+  }
   core::ObjectId addFootage() { return f.doc.addLayer(kComp, kVideo, 0); }
 };
 
@@ -128,7 +216,8 @@ TEST_F(Commands, EffectAddRemoveAndSet) {
   EXPECT_EQ(layer->effects[1].effect, "tarn.gaussianBlur");
   EXPECT_EQ(layer->effects[1].id, id.get<core::ObjectId>());
   EXPECT_EQ(f.lastStepName(), "Add Effect");
-  EXPECT_EQ(f.error("effect.add", with({{"effect", "tarn.gaussianblur"}})), "unknown effect \"tarn.gaussianblur\"");
+  EXPECT_EQ(f.error("effect.add", with({{"effect", "tarn.gaussianblur"}})),
+            "unknown effect \"tarn.gaussianblur\"");
   EXPECT_EQ(f.error("effect.add", with({{"effect", 5}})), "'effect' must be text");
 
   json fx = with({{"effect", id}});
@@ -143,7 +232,8 @@ TEST_F(Commands, EffectAddRemoveAndSet) {
   f.run("effect.set", fxWith({{"index", 0.9}}));
   EXPECT_EQ(f.doc.project.findLayer(kComp, kSolidLayer)->effects[0].id, id.get<core::ObjectId>());
   f.run("effect.set", fxWith({{"enabled", false}, {"name", "Soft"}}));
-  const core::EffectInstance* e = f.doc.project.findLayer(kComp, kSolidLayer)->findEffect(id.get<core::ObjectId>());
+  const core::EffectInstance* e =
+      f.doc.project.findLayer(kComp, kSolidLayer)->findEffect(id.get<core::ObjectId>());
   EXPECT_FALSE(e->enabled);
   EXPECT_EQ(e->name, "Soft");
   // Values the effect already has change nothing and refuse nothing.
@@ -152,7 +242,8 @@ TEST_F(Commands, EffectAddRemoveAndSet) {
   EXPECT_EQ(f.doc.history.size(), steps);
   // An earlier change stays when a later one fails.
   EXPECT_EQ(f.error("effect.set", fxWith({{"enabled", true}, {"index", 7}})), "index out of range");
-  EXPECT_TRUE(f.doc.project.findLayer(kComp, kSolidLayer)->findEffect(id.get<core::ObjectId>())->enabled);
+  EXPECT_TRUE(
+      f.doc.project.findLayer(kComp, kSolidLayer)->findEffect(id.get<core::ObjectId>())->enabled);
 
   f.run("effect.remove", fx);
   EXPECT_EQ(f.doc.project.findLayer(kComp, kSolidLayer)->effects.size(), 1u);
@@ -181,7 +272,8 @@ TEST_F(Commands, Modifiers) {
   EXPECT_EQ(f.run("prop.addModifier", with({{"type", "shake"}})), 0);
   EXPECT_EQ(f.lastStepName(), "Add " + shakeLabel);
   std::string upper = shakeLabel;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : upper)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_EQ(f.run("prop.addModifier", with({{"type", upper}})), 1);
   json mods = f.run("prop.modifiers", ref);
   ASSERT_EQ(mods.size(), 2u);
@@ -199,18 +291,21 @@ TEST_F(Commands, Modifiers) {
   EXPECT_EQ(f.error("prop.addModifier", colour), "\"" + shakeLabel + "\" doesn't go on \"Color\"");
 
   EXPECT_EQ(f.error("prop.removeModifier", with({{"index", 2}})), "no modifier 2");
-  EXPECT_EQ(f.error("prop.removeModifier", with({{"index", -1}})), "no modifier 18446744073709551615");
+  EXPECT_EQ(f.error("prop.removeModifier", with({{"index", -1}})),
+            "no modifier 18446744073709551615");
   std::size_t steps = f.doc.history.size();
   f.run("prop.setModifier", with({{"index", 1}}));
   EXPECT_EQ(f.doc.history.size(), steps);
-  EXPECT_EQ(f.error("prop.setModifier", with({{"index", 1}, {"enabled", true}})), "couldn't switch the modifier");
+  EXPECT_EQ(f.error("prop.setModifier", with({{"index", 1}, {"enabled", true}})),
+            "couldn't switch the modifier");
   f.run("prop.setModifier", with({{"index", 1}, {"enabled", false}}));
   EXPECT_FALSE(f.run("prop.modifiers", ref)[1]["enabled"].get<bool>());
   f.run("prop.removeModifier", with({{"index", 0}}));
   EXPECT_EQ(f.run("prop.modifiers", ref).size(), 1u);
   // A setting is a property of its own for the property commands.
   json setting = f.run("prop.modifiers", ref)[0]["settings"][0];
-  json got = f.run("prop.get", json{{"comp", kComp}, {"layer", kSolidLayer}, {"match", setting["match"]}});
+  json got =
+      f.run("prop.get", json{{"comp", kComp}, {"layer", kSolidLayer}, {"match", setting["match"]}});
   EXPECT_EQ(got["value"], setting["value"]);
 }
 
@@ -249,16 +344,21 @@ TEST_F(Commands, TextStyles) {
       {with({{"start", 9}, {"style", json::object()}}), "end must come after start"},
       {with({{"start", 5}, {"style", json::object()}}), "end must come after start"},
       {with({{"start", -1}, {"style", json::object()}}), "end must come after start"},
-      {json{{"comp", kComp}, {"layer", kSolidLayer}, {"style", json::object()}}, "\"Back\" is no text layer"},
+      {json{{"comp", kComp}, {"layer", kSolidLayer}, {"style", json::object()}},
+       "\"Back\" is no text layer"},
   };
-  for (const Case& c : refusals) EXPECT_EQ(f.error("text.setStyle", c.args), c.error) << c.args;
+  for (const Case& c : refusals)
+    EXPECT_EQ(f.error("text.setStyle", c.args), c.error) << c.args;
   // Matches never overlap: "aa" in "aaa" is one range.
   core::ObjectId three = addText("aaa");
-  f.run("text.setStyle", json{{"comp", kComp}, {"layer", three}, {"find", "aa"}, {"style", {{"tracking", 5}}}});
+  f.run("text.setStyle",
+        json{{"comp", kComp}, {"layer", three}, {"find", "aa"}, {"style", {{"tracking", 5}}}});
   json threeRuns = f.run("text.styles", json{{"comp", kComp}, {"layer", three}});
   ASSERT_EQ(threeRuns.size(), 1u);
   EXPECT_EQ(threeRuns[0]["end"], 2);
-  EXPECT_EQ(f.error("text.setStyle", with({{"start", 1}})).rfind("text.setStyle: [json.exception.", 0), 0u);
+  EXPECT_EQ(
+      f.error("text.setStyle", with({{"start", 1}})).rfind("text.setStyle: [json.exception.", 0),
+      0u);
 
   // Only a start: from that character to the end; null removes a field.
   f.run("text.setStyle", with({{"start", 2}, {"style", {{"font", "Mono"}}}}));
@@ -279,7 +379,8 @@ TEST_F(Commands, TextPositionsCountCharacters) {
   // "€" and "∑" take three bytes each.
   core::ObjectId text = addText("\xE2\x82\xAC\xE2\x88\x91x");
   json ly{{"comp", kComp}, {"layer", text}};
-  f.run("text.setStyle", json{{"comp", kComp}, {"layer", text}, {"start", 1}, {"end", 2}, {"style", {{"size", 9}}}});
+  f.run("text.setStyle",
+        json{{"comp", kComp}, {"layer", text}, {"start", 1}, {"end", 2}, {"style", {{"size", 9}}}});
   const core::Layer* layer = f.doc.project.findLayer(kComp, text);
   ASSERT_EQ(layer->charStyles.size(), 1u);
   EXPECT_EQ(layer->charStyles[0].begin, 3u);
@@ -290,11 +391,23 @@ TEST_F(Commands, TextPositionsCountCharacters) {
   EXPECT_EQ(runs[0]["end"], 2);
   EXPECT_EQ(runs[0]["text"], "\xE2\x88\x91");
 
-  EXPECT_EQ(detail::byteOfChar("\xE2\x82\xAC" "a", 1), 3u);
+  EXPECT_EQ(detail::byteOfChar("\xE2\x82\xAC"
+                               "a",
+                               1),
+            3u);
   EXPECT_EQ(detail::byteOfChar("ab", 9), 2u);
-  EXPECT_EQ(detail::charOfByte("\xE2\x82\xAC" "a", 0), 0u);
-  EXPECT_EQ(detail::charOfByte("\xE2\x82\xAC" "a", 3), 1u);
-  EXPECT_EQ(detail::charOfByte("\xE2\x82\xAC" "a", 2), 1u);
+  EXPECT_EQ(detail::charOfByte("\xE2\x82\xAC"
+                               "a",
+                               0),
+            0u);
+  EXPECT_EQ(detail::charOfByte("\xE2\x82\xAC"
+                               "a",
+                               3),
+            1u);
+  EXPECT_EQ(detail::charOfByte("\xE2\x82\xAC"
+                               "a",
+                               2),
+            1u);
 }
 
 TEST_F(Commands, TextAnimator) {
@@ -309,7 +422,8 @@ TEST_F(Commands, TextAnimator) {
   ASSERT_EQ(info["params"].size(), 10u);
   EXPECT_EQ(info["followers"].size(), 8u);
   int depth = 0;
-  for (const json& p : info["params"]) depth += p.contains("only");
+  for (const json& p : info["params"])
+    depth += p.contains("only");
   EXPECT_EQ(depth, 1);
 
   json got = f.run("textAnimator.get", ly);
@@ -323,8 +437,9 @@ TEST_F(Commands, TextAnimator) {
                   with({{"in",
                          {{"delay", -2},
                           {"delayPer", "LETTER"},
-                          {"params", {{"X POSITION", {{"on", true}, {"curve", 0}, {"duration", 0.5}}},
-                                      {"opacity", {{"curve", 99}}}}}}}})),
+                          {"params",
+                           {{"X POSITION", {{"on", true}, {"curve", 0}, {"duration", 0.5}}},
+                            {"opacity", {{"curve", 99}}}}}}}})),
             1);
   EXPECT_EQ(f.lastStepName(), "Text Animator");
   got = f.run("textAnimator.get", ly);
@@ -342,13 +457,16 @@ TEST_F(Commands, TextAnimator) {
   ASSERT_FALSE(presetsOut.empty());
   std::string outPreset = presetsOut[0].get<std::string>();
   std::string lowered = outPreset;
-  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : lowered)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   f.run("textAnimator.set", with({{"preset", {{"side", "OUT"}, {"name", lowered}}}}));
   std::string inPreset;
   for (const json& name : info["presetsIn"])
-    if (std::find(presetsOut.begin(), presetsOut.end(), name) == presetsOut.end()) inPreset = name.get<std::string>();
+    if (std::find(presetsOut.begin(), presetsOut.end(), name) == presetsOut.end())
+      inPreset = name.get<std::string>();
   ASSERT_FALSE(inPreset.empty());
-  std::string refusal = f.error("textAnimator.set", with({{"preset", {{"side", "out"}, {"name", inPreset}}}}));
+  std::string refusal =
+      f.error("textAnimator.set", with({{"preset", {{"side", "out"}, {"name", inPreset}}}}));
   EXPECT_EQ(refusal.rfind("unknown preset \"" + inPreset + "\" (", 0), 0u) << refusal;
   EXPECT_NE(refusal.find(outPreset), std::string::npos);
 
@@ -356,16 +474,20 @@ TEST_F(Commands, TextAnimator) {
   EXPECT_EQ(f.error("textAnimator.set", with({{"in", {{"params", {{"wobble", {{"on", true}}}}}}}})),
             "the Text Animator has no parameter \"wobble\"");
   EXPECT_EQ(f.error("textAnimator.set", with({{"in", {{"delayPer", "word"}}}})),
-            "delayPer: \"letter\" (each letter waits, long words take longer) or \"follower\" (per word / line as "
+            "delayPer: \"letter\" (each letter waits, long words take longer) or \"follower\" (per "
+            "word / line as "
             "the follower counts)");
   EXPECT_EQ(f.run("textAnimator.get", ly).dump(), before);
   EXPECT_EQ(f.error("textAnimator.set", json{{"comp", kComp}, {"layers", {text, kSolidLayer}}}),
             "\"Back\" is no text layer");
-  EXPECT_EQ(f.error("textAnimator.set", json{{"comp", kComp}, {"layers", json::array()}}), "no layers given");
+  EXPECT_EQ(f.error("textAnimator.set", json{{"comp", kComp}, {"layers", json::array()}}),
+            "no layers given");
 
-  EXPECT_EQ(f.run("textAnimator.remove", json{{"comp", kComp}, {"layers", {text, kSolidLayer}}}), 1);
+  EXPECT_EQ(f.run("textAnimator.remove", json{{"comp", kComp}, {"layers", {text, kSolidLayer}}}),
+            1);
   EXPECT_EQ(f.run("textAnimator.remove", ly), 0);
-  EXPECT_EQ(f.error("textAnimator.remove", json{{"comp", kComp}, {"layers", json::array()}}), "no layers given");
+  EXPECT_EQ(f.error("textAnimator.remove", json{{"comp", kComp}, {"layers", json::array()}}),
+            "no layers given");
 }
 
 TEST_F(Commands, Grades) {
@@ -373,12 +495,17 @@ TEST_F(Commands, Grades) {
   ASSERT_NE(footage, 0u);
   json ly{{"comp", kComp}, {"layer", footage}};
   json g = f.run("grade.get", ly);
-  json defaults{{"input", "auto"},   {"toneMapping", "ACES 2.0"},
-                {"exposure", 0},     {"contrast", 1},
+  json defaults{{"input", "auto"},
+                {"toneMapping", "ACES 2.0"},
+                {"exposure", 0},
+                {"contrast", 1},
                 {"pivot", 0.4135884024924423},
-                {"saturation", 1},   {"hue", 0},
-                {"blackPoint", 0},   {"whitePoint", 1},
-                {"temperature", 0},  {"tint", 0},
+                {"saturation", 1},
+                {"hue", 0},
+                {"blackPoint", 0},
+                {"whitePoint", 1},
+                {"temperature", 0},
+                {"tint", 0},
                 {"lift", {{"x", 0}, {"y", 0}, {"master", 0}}},
                 {"gamma", {{"x", 0}, {"y", 0}, {"master", 0}}},
                 {"gain", {{"x", 0}, {"y", 0}, {"master", 0}}},
@@ -405,9 +532,12 @@ TEST_F(Commands, Grades) {
   EXPECT_EQ(g["toneMapping"], "Classic");
   EXPECT_EQ(g["lift"], json({{"x", 1}, {"y", 0}, {"master", 0}}));
 
-  std::string filmic = f.error("grade.set", json{{"comp", kComp}, {"layer", footage}, {"grade", {{"toneMapping", "Filmic"}}}});
+  std::string filmic =
+      f.error("grade.set",
+              json{{"comp", kComp}, {"layer", footage}, {"grade", {{"toneMapping", "Filmic"}}}});
   EXPECT_EQ(filmic, "unknown tone mapping \"Filmic\" (ACES 2.0, Classic)");
-  EXPECT_EQ(f.error("grade.set", json{{"comp", kComp}, {"layers", {footage, kSolidLayer}}}), "\"Back\" can't be graded");
+  EXPECT_EQ(f.error("grade.set", json{{"comp", kComp}, {"layers", {footage, kSolidLayer}}}),
+            "\"Back\" can't be graded");
 
   // Reset keeps the input; a second reset changes nothing and adds no step.
   EXPECT_EQ(f.run("grade.set", json{{"comp", kComp}, {"layer", footage}, {"reset", true}}), 1);
@@ -432,12 +562,13 @@ public:
   std::string layerSetsFolder() override { return layerSets; }
   bool aiCaptions(core::ObjectId, core::ObjectId, std::string& error) override { return ai(error); }
   bool autoCut(core::ObjectId, core::ObjectId, std::string& error) override { return ai(error); }
-  bool aiMaskPoints(core::ObjectId, core::ObjectId, core::ObjectId, core::Time, const std::vector<MaskPoint>& points,
-                    std::string& error) override {
+  bool aiMaskPoints(core::ObjectId, core::ObjectId, core::ObjectId, core::Time,
+                    const std::vector<MaskPoint>& points, std::string& error) override {
     lastPoints = points;
     return ai(error);
   }
-  bool aiMaskTrack(core::ObjectId, core::ObjectId, core::ObjectId, bool backward, std::string& error) override {
+  bool aiMaskTrack(core::ObjectId, core::ObjectId, core::ObjectId, bool backward,
+                   std::string& error) override {
     lastBackward = backward;
     return ai(error);
   }
@@ -451,12 +582,14 @@ private:
 };
 
 TEST(VaultNames, RefusesNamesThatAreNoPlainFileNames) {
-  const char* refused[] = {"", "a/b", "a\\b", "c:", "a*", "what?", "\"q\"", "<a>", "a|b", ".", "..", "end.",
-                           "end ", "CON", "con.qcc", "Lpt1", "COM9.txt", "nul", "tab\there", "del\x7F"};
+  const char* refused[] = {"",        "a/b",  "a\\b",     "c:",  "a*",        "what?",  "\"q\"",
+                           "<a>",     "a|b",  ".",        "..",  "end.",      "end ",   "CON",
+                           "con.qcc", "Lpt1", "COM9.txt", "nul", "tab\there", "del\x7F"};
   for (const char* name : refused)
     EXPECT_THROW(detail::vaultFileName(name), Error) << name;
   EXPECT_THROW(detail::vaultFileName(std::string(121, 'a')), Error);
-  for (const char* name : {"Warm look", "COM10", "console", "a.b", std::string(120, 'a').c_str(), "\xC3\xA9t\xC3\xA9"})
+  for (const char* name :
+       {"Warm look", "COM10", "console", "a.b", std::string(120, 'a').c_str(), "\xC3\xA9t\xC3\xA9"})
     EXPECT_NO_THROW(detail::vaultFileName(name)) << name;
   try {
     detail::vaultFileName("../x");
@@ -475,8 +608,9 @@ TEST_F(Commands, LooksAndLayerSets) {
   json ly{{"comp", kComp}, {"layer", kSolidLayer}};
   EXPECT_EQ(f.error("looks.save", json{{"comp", kComp}, {"layer", kSolidLayer}, {"name", "Warm"}}),
             "Looks are saved in the app");
-  EXPECT_EQ(f.error("layerSets.save", json{{"comp", kComp}, {"layer", kSolidLayer}, {"name", "Set"}}),
-            "Layer sets are saved in the app");
+  EXPECT_EQ(
+      f.error("layerSets.save", json{{"comp", kComp}, {"layer", kSolidLayer}, {"name", "Set"}}),
+      "Layer sets are saved in the app");
 
   host.looks = (dir.path / "looks").string();
   host.layerSets = (dir.path / "sets").string();
@@ -497,15 +631,19 @@ TEST_F(Commands, LooksAndLayerSets) {
   core::ObjectId second = f.doc.addLayer(kComp, kImage, 0);
   EXPECT_EQ(f.run("looks.apply", json{{"comp", kComp}, {"layers", {second}}, {"name", "warm"}}), 1);
   EXPECT_EQ(f.doc.project.findLayer(kComp, second)->grade->exposure, 1.5);
-  std::string miss = f.error("looks.apply", json{{"comp", kComp}, {"layer", second}, {"name", "Cold"}});
+  std::string miss =
+      f.error("looks.apply", json{{"comp", kComp}, {"layer", second}, {"name", "Cold"}});
   EXPECT_EQ(miss, "unknown look \"Cold\" (Blurry, Warm)");
-  EXPECT_EQ(f.error("looks.apply", json{{"comp", kComp}, {"layers", json::array()}, {"name", "Warm"}}),
-            "no layers given");
+  EXPECT_EQ(
+      f.error("looks.apply", json{{"comp", kComp}, {"layers", json::array()}, {"name", "Warm"}}),
+      "no layers given");
   // A broken file reports the reader's error.
   std::ofstream(dir.path / "looks" / "Broken.qcc") << "{";
-  EXPECT_FALSE(f.error("looks.apply", json{{"comp", kComp}, {"layer", second}, {"name", "Broken"}}).empty());
+  EXPECT_FALSE(
+      f.error("looks.apply", json{{"comp", kComp}, {"layer", second}, {"name", "Broken"}}).empty());
 
-  f.run("layerSets.save", json{{"comp", kComp}, {"layers", {kSolidLayer, kNullLayer}}, {"name", "Pair"}});
+  f.run("layerSets.save",
+        json{{"comp", kComp}, {"layers", {kSolidLayer, kNullLayer}}, {"name", "Pair"}});
   EXPECT_EQ(f.run("layerSets.list"), json({"Pair"}));
   std::size_t before = f.doc.project.findComp(kComp)->layers.size();
   json ids = f.run("layerSets.insert", json{{"comp", kComp}, {"name", "PAIR"}, {"index", -5}});
@@ -527,7 +665,8 @@ TEST_F(Commands, PhysicsAndStatus) {
   f.run("physics.set", on);
   EXPECT_EQ(f.lastStepName(), "Physics On");
   EXPECT_EQ(f.error("physics.set", on), "couldn't switch physics");
-  EXPECT_EQ(f.error("physics.bake", json{{"comp", kComp}, {"layers", json::array()}}), "no layers given");
+  EXPECT_EQ(f.error("physics.bake", json{{"comp", kComp}, {"layers", json::array()}}),
+            "no layers given");
   EXPECT_EQ(f.run("ai.status"), "nothing running");
 }
 
@@ -535,7 +674,8 @@ TEST_F(Commands, RigPinsAndAiJobs) {
   VaultHost host;
   f.api.host = &host;
   json ly{{"comp", kComp}, {"layer", kSolidLayer}};
-  json rig = f.run("effect.add", json{{"comp", kComp}, {"layer", kSolidLayer}, {"effect", "tarn.rigging"}});
+  json rig = f.run("effect.add",
+                   json{{"comp", kComp}, {"layer", kSolidLayer}, {"effect", "tarn.rigging"}});
   json fx{{"comp", kComp}, {"layer", kSolidLayer}, {"effect", rig}};
   auto with = [&](const json& base, json extra) {
     json a = base;
@@ -546,10 +686,12 @@ TEST_F(Commands, RigPinsAndAiJobs) {
   EXPECT_EQ(f.lastStepName(), "Add Pin");
   EXPECT_EQ(f.run("rig.addPin", with(fx, {{"rest", {30, 40}}, {"at", {35, 45}}, {"time", 1}})), 1);
   EXPECT_EQ(f.error("rig.addPin", with(fx, {{"rest", {1}}})), "'rest' must be a point [x, y]");
-  EXPECT_EQ(f.error("rig.addPin", with(fx, {{"rest", {1, 2}}, {"at", "x"}})), "'at' must be a point [x, y]");
+  EXPECT_EQ(f.error("rig.addPin", with(fx, {{"rest", {1, 2}}, {"at", "x"}})),
+            "'at' must be a point [x, y]");
   json blur{{"comp", kComp}, {"layer", kSolidLayer}, {"effect", kEffect}};
   std::string blurName = core::findEffectDef("tarn.gaussianBlur")->name;
-  EXPECT_EQ(f.error("rig.addPin", with(blur, {{"rest", {1, 2}}})), "\"" + blurName + "\" has no pins");
+  EXPECT_EQ(f.error("rig.addPin", with(blur, {{"rest", {1, 2}}})),
+            "\"" + blurName + "\" has no pins");
   EXPECT_EQ(f.error("rig.removePin", with(fx, {{"index", 1.5}})), "no pin 1.5");
   EXPECT_EQ(f.error("rig.removePin", with(fx, {{"index", 64}})), "no pin 64");
   EXPECT_EQ(f.error("rig.removePin", with(fx, {{"index", 9}})), "no pin 9");
@@ -568,23 +710,28 @@ TEST_F(Commands, RigPinsAndAiJobs) {
 
   EXPECT_EQ(f.error("ai.maskPoints", with(blur, {{"points", {{{"x", 0.5}, {"y", 0.5}}}}})),
             "\"" + blurName + "\" is no AI Mask");
-  json mask = f.run("effect.add", json{{"comp", kComp}, {"layer", kSolidLayer}, {"effect", "tarn.aiMask"}});
+  json mask =
+      f.run("effect.add", json{{"comp", kComp}, {"layer", kSolidLayer}, {"effect", "tarn.aiMask"}});
   json mfx{{"comp", kComp}, {"layer", kSolidLayer}, {"effect", mask}};
   EXPECT_EQ(f.run("ai.maskPoints",
-                  with(mfx, {{"points", {{{"x", 0.5}, {"y", 0.25}}, {{"x", 0}, {"y", 1}, {"include", 0}}}}})),
+                  with(mfx, {{"points",
+                              {{{"x", 0.5}, {"y", 0.25}}, {{"x", 0}, {"y", 1}, {"include", 0}}}}})),
             "Job 0%");
   ASSERT_EQ(host.lastPoints.size(), 2u);
   EXPECT_TRUE(host.lastPoints[0].include);
   EXPECT_FALSE(host.lastPoints[1].include);
   EXPECT_EQ(host.lastPoints[0].y, 0.25);
-  for (json bad : {json::array(), json{{{"x", 1}}}, json{{{"x", "1"}, {"y", 1}}}, json{{{"x", 1}, {"y", 1}, {"include", "y"}}},
-                   json("points")})
-    EXPECT_EQ(f.error("ai.maskPoints", with(mfx, {{"points", bad}})), "points is a list of {x, y, include}") << bad;
+  for (json bad : {json::array(), json{{{"x", 1}}}, json{{{"x", "1"}, {"y", 1}}},
+                   json{{{"x", 1}, {"y", 1}, {"include", "y"}}}, json("points")})
+    EXPECT_EQ(f.error("ai.maskPoints", with(mfx, {{"points", bad}})),
+              "points is a list of {x, y, include}")
+        << bad;
   EXPECT_EQ(f.run("ai.maskTrack", with(mfx, {{"direction", "Backward"}})), "Job 0%");
   EXPECT_TRUE(host.lastBackward);
   f.run("ai.maskTrack", mfx);
   EXPECT_FALSE(host.lastBackward);
-  EXPECT_EQ(f.error("ai.maskTrack", with(mfx, {{"direction", "up"}})), "direction is \"forward\" or \"backward\"");
+  EXPECT_EQ(f.error("ai.maskTrack", with(mfx, {{"direction", "up"}})),
+            "direction is \"forward\" or \"backward\"");
   host.aiStarts = false;
   EXPECT_EQ(f.error("ai.maskTrack", mfx), "the track didn't start");
 }

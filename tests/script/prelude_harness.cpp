@@ -8,7 +8,8 @@ namespace tarn::script::testing {
 
 namespace {
 
-bool answer(js::Call& call, std::vector<RecordedCall>& log, const std::map<std::string, std::string>& replies) {
+bool answer(js::Call& call, std::vector<RecordedCall>& log,
+            const std::map<std::string, std::string>& replies) {
   std::string name = call.text(0).value_or("");
   std::string args = call.text(1).value_or("");
   nlohmann::json parsed = nlohmann::json::parse(args, nullptr, false);

@@ -10,7 +10,8 @@ namespace {
 
 using json = nlohmann::json;
 
-const char* const kNotInPanel = "threw Error: tarn.ui works in extension panels (Developer \u25b8 Extensions)";
+const char* const kNotInPanel =
+    "threw Error: tarn.ui works in extension panels (Developer \u25b8 Extensions)";
 
 class PanelTest : public ::testing::Test {
 protected:
@@ -18,7 +19,8 @@ protected:
   // Calls a bridge function the way the panel does: every argument a string.
   std::string bridge(const std::string& fn, std::vector<std::string> args = {}) {
     std::string code = fn + "(";
-    for (std::size_t i = 0; i < args.size(); ++i) code += (i ? ", " : "") + json(args[i]).dump();
+    for (std::size_t i = 0; i < args.size(); ++i)
+      code += (i ? ", " : "") + json(args[i]).dump();
     return h.eval(code + ")");
   }
   std::vector<RecordedCall> requests(const std::string& name) {
@@ -46,13 +48,16 @@ TEST(PanelOutsidePanels, RequestsAndTimersAreRefused) {
       "tarn.storage.get('k', 1)",
       "tarn.storage.set('k', 1)",
   };
-  for (const char* code : refused) EXPECT_EQ(h.eval(code), kNotInPanel) << code;
-  const char* timers = "threw Error: timers work in extension panels (a script runs once, from start to end)";
+  for (const char* code : refused)
+    EXPECT_EQ(h.eval(code), kNotInPanel) << code;
+  const char* timers =
+      "threw Error: timers work in extension panels (a script runs once, from start to end)";
   EXPECT_EQ(h.eval("tarn.setTimeout(function () {}, 10)"), timers);
   EXPECT_EQ(h.eval("setInterval(function () {}, 10)"), timers);
   EXPECT_EQ(h.eval("setTimeout(5)"), "threw Error: setTimeout takes a function");
   EXPECT_EQ(h.eval("tarn.setInterval('x')"), "threw Error: setInterval takes a function");
-  EXPECT_EQ(h.eval("tarn.addCommand('x', 'X', 5)"), "threw Error: addCommand(id, name, run): run is a function");
+  EXPECT_EQ(h.eval("tarn.addCommand('x', 'X', 5)"),
+            "threw Error: addCommand(id, name, run): run is a function");
   // Building elements and listening still work; they are simply never used.
   EXPECT_EQ(h.eval("tarn.ui.label('x').type"), "label");
   EXPECT_EQ(h.eval("tarn.on('timeChanged', function () {}); 1"), "1");
@@ -73,13 +78,17 @@ TEST_F(PanelTest, ElementsOfEveryFunction) {
        R"({"type":"row","props":{"gap":1},"children":[{"type":"spacer","props":{"size":8},"children":[]}]})"},
       {"tarn.ui.row()", R"({"type":"row","props":{},"children":[]})"},
       {"tarn.ui.group('T', [])", R"({"type":"group","props":{"title":"T"},"children":[]})"},
-      {"tarn.ui.group('T', {open: true})", R"({"type":"group","props":{"title":"T","open":true},"children":[]})"},
-      {"tarn.ui.label(5, {font: 'mono'})", R"({"type":"label","props":{"text":"5","font":"mono"},"children":[]})"},
+      {"tarn.ui.group('T', {open: true})",
+       R"({"type":"group","props":{"title":"T","open":true},"children":[]})"},
+      {"tarn.ui.label(5, {font: 'mono'})",
+       R"({"type":"label","props":{"text":"5","font":"mono"},"children":[]})"},
       {"tarn.ui.label('a', {text: 'b'})", R"({"type":"label","props":{"text":"b"},"children":[]})"},
-      {"tarn.ui.checkbox('On', 1)", R"({"type":"checkbox","props":{"label":"On","value":true},"children":[]})"},
+      {"tarn.ui.checkbox('On', 1)",
+       R"({"type":"checkbox","props":{"label":"On","value":true},"children":[]})"},
       {"tarn.ui.slider({value: 1})", R"({"type":"slider","props":{"value":1},"children":[]})"},
       {"tarn.ui.number()", R"({"type":"number","props":{},"children":[]})"},
-      {"tarn.ui.dropdown({options: ['a']})", R"({"type":"dropdown","props":{"options":["a"]},"children":[]})"},
+      {"tarn.ui.dropdown({options: ['a']})",
+       R"({"type":"dropdown","props":{"options":["a"]},"children":[]})"},
       {"tarn.ui.text({value: 'x'})", R"({"type":"text","props":{"value":"x"},"children":[]})"},
       {"tarn.ui.color({})", R"({"type":"color","props":{},"children":[]})"},
       {"tarn.ui.tabs({value: 0})", R"({"type":"tabs","props":{"value":0},"children":[]})"},
@@ -88,15 +97,20 @@ TEST_F(PanelTest, ElementsOfEveryFunction) {
       {"tarn.ui.spacer(0)", R"({"type":"spacer","props":{"size":0},"children":[]})"},
       {"tarn.ui.spacer()", R"({"type":"spacer","props":{"size":8},"children":[]})"},
       {"tarn.ui.canvas({height: 40})", R"({"type":"canvas","props":{"height":40},"children":[]})"},
-      {"tarn.ui.image(7, {fit: 'cover'})", R"({"type":"image","props":{"src":"7","fit":"cover"},"children":[]})"},
-      {"tarn.ui.curve({value: [0, 0, 1, 1]})", R"({"type":"curve","props":{"value":[0,0,1,1]},"children":[]})"},
+      {"tarn.ui.image(7, {fit: 'cover'})",
+       R"({"type":"image","props":{"src":"7","fit":"cover"},"children":[]})"},
+      {"tarn.ui.curve({value: [0, 0, 1, 1]})",
+       R"({"type":"curve","props":{"value":[0,0,1,1]},"children":[]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_EQ(json::parse(h.eval(std::string("JSON.stringify(") + c.code + ")")), json::parse(c.json));
+    EXPECT_EQ(json::parse(h.eval(std::string("JSON.stringify(") + c.code + ")")),
+              json::parse(c.json));
   }
-  EXPECT_EQ(h.eval("var b = tarn.ui.button('Go', function () {}); b.props.label + typeof b.props.onClick"),
-            "Gofunction");
+  EXPECT_EQ(
+      h.eval(
+          "var b = tarn.ui.button('Go', function () {}); b.props.label + typeof b.props.onClick"),
+      "Gofunction");
 }
 
 TEST_F(PanelTest, RenderNumbersCallbacksFromZeroAndEventsCallThem) {
@@ -191,7 +205,8 @@ TEST_F(PanelTest, DialogsKeepTheirCallbacks) {
   h.eval("tarn.ui.chooseFile({save: 1}, function (p) { answers.push(p); });");
   auto confirm = requests("confirm");
   ASSERT_EQ(confirm.size(), 1u);
-  EXPECT_EQ(confirm[0].args, json::parse(R"({"title":"Are you sure?","message":"Sure?","ok":"OK","id":0})"));
+  EXPECT_EQ(confirm[0].args,
+            json::parse(R"({"title":"Are you sure?","message":"Sure?","ok":"OK","id":0})"));
   auto prompt = requests("prompt");
   ASSERT_EQ(prompt.size(), 1u);
   EXPECT_EQ(prompt[0].args,
@@ -278,9 +293,11 @@ TEST_F(PanelTest, EventsReachListenersWithTheirOwnArguments) {
 
 TEST_F(PanelTest, CommandsStorageAndExtensionFiles) {
   h.panelReplies["command.add"] = R"({"shortcut":"Ctrl+K","takenBy":null})";
-  EXPECT_EQ(h.eval("var n = 0; tarn.addCommand(7, 'Seven', function () { n++; }, {shortcut: 'Ctrl+K'}).shortcut"),
+  EXPECT_EQ(h.eval("var n = 0; tarn.addCommand(7, 'Seven', function () { n++; }, {shortcut: "
+                   "'Ctrl+K'}).shortcut"),
             "Ctrl+K");
-  EXPECT_EQ(requests("command.add")[0].args, json::parse(R"({"id":"7","name":"Seven","shortcut":"Ctrl+K"})"));
+  EXPECT_EQ(requests("command.add")[0].args,
+            json::parse(R"({"id":"7","name":"Seven","shortcut":"Ctrl+K"})"));
   bridge("__tarn_command", {"7"});
   bridge("__tarn_command", {"8"});
   EXPECT_EQ(h.eval("n"), "1");

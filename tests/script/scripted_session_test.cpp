@@ -123,10 +123,11 @@ TEST(ScriptedSession, OneScriptDrivesEveryPartOfTheApi) {
   auto missing = unregistered({"project.createComp", "prop.setExpression"});
   bool full = missing.empty();
   if (!full) {
-    f.doc.createComp("Session", 640, 360, core::Rational{25, 1}, 5 * core::kTicksPerSecond, core::Color{0, 0, 0, 1},
-                     0, false);
+    f.doc.createComp("Session", 640, 360, core::Rational{25, 1}, 5 * core::kTicksPerSecond,
+                     core::Color{0, 0, 0, 1}, 0, false);
   }
-  std::string script = std::string("var full = ") + (full ? "true" : "false") + ";\n" + kSessionScript;
+  std::string script =
+      std::string("var full = ") + (full ? "true" : "false") + ";\n" + kSessionScript;
   RunResult r = runScript(f.api, script, "session.js", "Session", 30, true);
   ASSERT_TRUE(r.ok) << r.message;
   ASSERT_FALSE(host.logged.empty());
@@ -166,8 +167,10 @@ struct JournalledSession {
 void expectSameProject(const core::Project& replayed, const core::Project& wanted) {
   ASSERT_EQ(replayed.items.size(), wanted.items.size());
   for (std::size_t i = 0; i < wanted.items.size(); ++i)
-    EXPECT_EQ(core::itemToJsonText(replayed.items[i]), core::itemToJsonText(wanted.items[i])) << "item " << i;
-  for (std::size_t i = 0; i < wanted.items.size(); ++i) EXPECT_TRUE(replayed.items[i] == wanted.items[i]) << i;
+    EXPECT_EQ(core::itemToJsonText(replayed.items[i]), core::itemToJsonText(wanted.items[i]))
+        << "item " << i;
+  for (std::size_t i = 0; i < wanted.items.size(); ++i)
+    EXPECT_TRUE(replayed.items[i] == wanted.items[i]) << i;
   EXPECT_EQ(replayed.nextId, wanted.nextId);
 }
 
@@ -203,27 +206,34 @@ TEST(Journal, ReplayOfPropertyStepsReproducesTheSession) {
   s.step("prop.set", with(opacity, {{"value", 30}, {"time", 1.0 / 3.0}}));
   s.step("prop.set", with(rotation, {{"value", 45}}));
   s.step("prop.set", with(blur, {{"value", 7.5}}));
-  s.step("prop.setKey", with(rotation, {{"time", 2}, {"value", 90}, {"interpolation", "bezier"}, {"easeOut", {0.25, 0.1}}}));
+  s.step("prop.setKey",
+         with(rotation,
+              {{"time", 2}, {"value", 90}, {"interpolation", "bezier"}, {"easeOut", {0.25, 0.1}}}));
   // A step name that tries to break out of its comment line.
-  s.f.run("undo.begin",
-          json{{"name", "evil\ntarn.app.crash()\r\xE2\x80\xA8tarn.alert('line')\xE2\x80\xA9tarn.alert('para')"}});
+  s.f.run("undo.begin", json{{"name", "evil\ntarn.app.crash()\r\xE2\x80\xA8tarn.alert('line')"
+                                      "\xE2\x80\xA9tarn.alert('para')"}});
   s.f.run("prop.set", with(rotation, {{"value", 50}}));
   s.f.run("undo.end");
   s.journal += journalStep(s.copy, s.f.doc.project, s.f.lastStepName());
-  EXPECT_NE(s.journal.find("// evil tarn.app.crash()  tarn.alert('line') tarn.alert('para')\ntarn.$prop("),
+  EXPECT_NE(s.journal.find(
+                "// evil tarn.app.crash()  tarn.alert('line') tarn.alert('para')\ntarn.$prop("),
             std::string::npos)
       << s.journal;
   EXPECT_EQ(s.journal.find("$restore"), std::string::npos) << s.journal;
-  EXPECT_NE(s.journal.find("{time: 0.33333333333333331, value: 30"), std::string::npos) << s.journal;
-  EXPECT_NE(s.journal.find("tarn.$prop(1, 2, null, \"transform.rotation\").setValue(45"), std::string::npos);
-  EXPECT_NE(s.journal.find("tarn.$prop(1, 2, 8, \"blur.amount\").setValue(7.5);\n"), std::string::npos);
+  EXPECT_NE(s.journal.find("{time: 0.33333333333333331, value: 30"), std::string::npos)
+      << s.journal;
+  EXPECT_NE(s.journal.find("tarn.$prop(1, 2, null, \"transform.rotation\").setValue(45"),
+            std::string::npos);
+  EXPECT_NE(s.journal.find("tarn.$prop(1, 2, 8, \"blur.amount\").setValue(7.5);\n"),
+            std::string::npos);
   EXPECT_NE(s.journal.find("interpolation: \"bezier\", easeIn: ["), std::string::npos) << s.journal;
   replayAndCompare(s);
 }
 
 TEST(Journal, ReplayReproducesTheSession) {
   effects::installCatalogue();
-  auto missing = unregistered({"project.restore", "prop.setExpression", "project.createComp", "project.renameItem"});
+  auto missing = unregistered(
+      {"project.restore", "prop.setExpression", "project.createComp", "project.renameItem"});
   if (!missing.empty()) GTEST_SKIP() << "the table lacks " << ::testing::PrintToString(missing);
   JournalledSession s;
   json opacity{{"comp", kComp}, {"layer", kSolidLayer}, {"match", "transform.opacity"}};
@@ -251,7 +261,8 @@ TEST(Journal, ReplayReproducesTheSession) {
   // carried by a restore statement: the restore must not rescale it again.
   auto lp = layerPointEffect(s.f.doc);
   ASSERT_TRUE(lp.has_value());
-  json fx = s.f.run("effect.add", json{{"comp", kComp}, {"layer", kSolidLayer}, {"effect", lp->first}});
+  json fx =
+      s.f.run("effect.add", json{{"comp", kComp}, {"layer", kSolidLayer}, {"effect", lp->first}});
   s.journal += journalStep(s.copy, s.f.doc.project, s.f.lastStepName());
   core::Vec2 fraction = std::get<core::Vec2>(lp->second.defaultValue);
   s.step("prop.set", json{{"comp", kComp},
@@ -261,21 +272,26 @@ TEST(Journal, ReplayReproducesTheSession) {
                           {"value", {fraction.x, fraction.y}}});
   s.step("layer.set", json{{"comp", kComp}, {"layer", kSolidLayer}, {"name", "Again"}});
   // A step whose name tries to break out of its comment line.
-  s.f.run("undo.begin", json{{"name", "evil\ntarn.project.createFolder('line')\r\xE2\x80\xA8tarn.project.createFolder('ls')"}});
+  s.f.run("undo.begin", json{{"name", "evil\ntarn.project.createFolder('line')\r\xE2\x80\xA8tarn."
+                                      "project.createFolder('ls')"}});
   s.f.run("layer.set", json{{"comp", kComp}, {"layer", kSolidLayer}, {"name", "Third"}});
   s.f.run("undo.end");
   s.journal += journalStep(s.copy, s.f.doc.project, s.f.lastStepName());
 
   // The statements the journal holds: property statements and restores.
-  EXPECT_NE(s.journal.find("tarn.$prop(1, 2, null, \"transform.opacity\").setKeys([{time: 0, value: 0"),
-            std::string::npos);
+  EXPECT_NE(
+      s.journal.find("tarn.$prop(1, 2, null, \"transform.opacity\").setKeys([{time: 0, value: 0"),
+      std::string::npos);
   EXPECT_NE(s.journal.find("{time: 0.33333333333333331, value: 30"), std::string::npos);
-  EXPECT_NE(s.journal.find("tarn.$prop(1, 2, null, \"transform.rotation\").setValue(45"), std::string::npos);
+  EXPECT_NE(s.journal.find("tarn.$prop(1, 2, null, \"transform.rotation\").setValue(45"),
+            std::string::npos);
   EXPECT_NE(s.journal.find(".expression = \"value + [1, \\\"\\\\n\\\"]\";\n"), std::string::npos);
   EXPECT_NE(s.journal.find(".expressionEnabled = false;\n"), std::string::npos);
-  EXPECT_NE(s.journal.find("tarn.$prop(1, 2, 8, \"blur.amount\").setValue(7.5);\n"), std::string::npos);
+  EXPECT_NE(s.journal.find("tarn.$prop(1, 2, 8, \"blur.amount\").setValue(7.5);\n"),
+            std::string::npos);
   EXPECT_NE(s.journal.find("\ntarn.$restore({"), std::string::npos) << s.journal;
-  EXPECT_NE(s.journal.find("// evil tarn.project.createFolder('line')  tarn.project.createFolder('ls')\n"),
+  EXPECT_NE(s.journal.find(
+                "// evil tarn.project.createFolder('line')  tarn.project.createFolder('ls')\n"),
             std::string::npos)
       << s.journal;
 
@@ -308,11 +324,13 @@ TEST(Journal, StepTexts) {
   two.findComp(kComp)->layers[1].transformProperty("transform.position")->value = core::Vec2{1, 1};
   std::string text = journalStep(copy, two, "Two");
   EXPECT_EQ(text.rfind("// Two\ntarn.$restore({\"items\":[", 0), 0u) << text;
-  EXPECT_NE(text.find("\"name\":\"Two\",\"nextId\":9,\"order\":[1,4,5,6,7]}"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"name\":\"Two\",\"nextId\":9,\"order\":[1,4,5,6,7]}"), std::string::npos)
+      << text;
 
   core::Project unkeyed = two;
   unkeyed.findComp(kComp)->layers[0].transformProperty("transform.opacity")->keys.clear();
-  EXPECT_EQ(journalStep(copy, unkeyed, "Delete Keys").rfind("// Delete Keys\ntarn.$restore(", 0), 0u);
+  EXPECT_EQ(journalStep(copy, unkeyed, "Delete Keys").rfind("// Delete Keys\ntarn.$restore(", 0),
+            0u);
 
   EXPECT_EQ(formatNumber(0.5), "0.5");
   EXPECT_EQ(formatNumber(1.0 / 3.0), "0.33333333333333331");
