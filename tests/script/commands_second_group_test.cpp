@@ -18,7 +18,7 @@
 namespace tarn::script::testing {
 namespace {
 
-// The page of script commands, in registration order.
+// Every script command, in registration order.
 const char* const kCommands[] = {
     "app.info",
     "app.log",
@@ -116,28 +116,28 @@ const char* const kCommands[] = {
     "ai.status",
 };
 
-TEST(CommandTable, HoldsTheCommandsOfThePage) {
-  std::set<std::string> page(std::begin(kCommands), std::end(kCommands));
-  ASSERT_EQ(page.size(), 94u);
+TEST(CommandTable, HoldsEveryScriptCommand) {
+  std::set<std::string> all(std::begin(kCommands), std::end(kCommands));
+  ASSERT_EQ(all.size(), 94u);
   std::set<std::string> registered;
   for (const auto& entry : detail::table())
     registered.insert(entry.first);
   std::vector<std::string> extra;
-  std::set_difference(registered.begin(), registered.end(), page.begin(), page.end(),
+  std::set_difference(registered.begin(), registered.end(), all.begin(), all.end(),
                       std::back_inserter(extra));
-  EXPECT_TRUE(extra.empty()) << "not on the page: " << ::testing::PrintToString(extra);
+  EXPECT_TRUE(extra.empty()) << "unknown names: " << ::testing::PrintToString(extra);
   // The effect commands and the whole second group are in place.
   for (std::size_t i = 59; i < 63; ++i)
     EXPECT_EQ(registered.count(kCommands[i]), 1u) << kCommands[i];
   for (std::size_t i = 66; i < 94; ++i)
     EXPECT_EQ(registered.count(kCommands[i]), 1u) << kCommands[i];
   std::vector<std::string> missing;
-  std::set_difference(page.begin(), page.end(), registered.begin(), registered.end(),
+  std::set_difference(all.begin(), all.end(), registered.begin(), registered.end(),
                       std::back_inserter(missing));
   if (!missing.empty())
     std::cout << "first-group commands not registered yet: " << ::testing::PrintToString(missing)
               << "\n";
-  // The second group registers in the page's order into a table of its own.
+  // The second group registers in that order into a table of its own.
   detail::CommandTable second;
   detail::registerOrreryCommands(second);
   EXPECT_EQ(second.size(), 28u);
