@@ -588,8 +588,9 @@ TEST(VaultNames, RefusesNamesThatAreNoPlainFileNames) {
   for (const char* name : refused)
     EXPECT_THROW(detail::vaultFileName(name), Error) << name;
   EXPECT_THROW(detail::vaultFileName(std::string(121, 'a')), Error);
-  for (const char* name :
-       {"Warm look", "COM10", "console", "a.b", std::string(120, 'a').c_str(), "\xC3\xA9t\xC3\xA9"})
+  const std::string accepted[] = {"Warm look", "COM10", "console", "a.b", std::string(120, 'a'),
+                                  "\xC3\xA9t\xC3\xA9"};
+  for (const std::string& name : accepted)
     EXPECT_NO_THROW(detail::vaultFileName(name)) << name;
   try {
     detail::vaultFileName("../x");
