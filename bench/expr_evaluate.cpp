@@ -4,6 +4,9 @@
 // expression engine.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -88,17 +91,30 @@ void BM_KeyframesOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kProperties * kFrames);
 }
 
+// Resident memory of the process in MB.
+double residentMB() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
 // A fresh thread each time, so the engine's runtime is made from nothing.
+// heap_MB is the engine's garbage-collected heap; rss_MB what the process
+// grew by while the engine was alive.
 void BM_EngineCreation(benchmark::State& state) {
-  double heapMB = 0;
+  double heapMB = 0, rssMB = 0;
   for (auto _ : state) {
-    std::thread([&heapMB] {
+    std::thread([&] {
+      double before = residentMB();
       expr::Engine engine;
       if (!engine.started()) return;
       heapMB = static_cast<double>(engine.context().heapBytes()) / (1024.0 * 1024.0);
+      rssMB = residentMB() - before;
     }).join();
   }
   state.counters["heap_MB"] = heapMB;
+  state.counters["rss_MB"] = rssMB;
 }
 
 BENCHMARK(BM_ExpressionValue)->Unit(benchmark::kMillisecond);

@@ -705,6 +705,42 @@
   // prototypes and constructors are frozen and their global names fixed, so
   // that replacing, say, String.prototype.charCodeAt cannot break the rewrite
   // of every later expression.
+  //
+  // A frozen method on a prototype would also stop ordinary objects from
+  // getting their own method of that name (o.toString = … would do nothing),
+  // so the names that expressions commonly give their own objects become
+  // accessors whose setter adds the property to the object assigned to.
+  var getOwnDescriptor = Object.getOwnPropertyDescriptor;
+  function tame(proto, name) {
+    var d = getOwnDescriptor(proto, name);
+    if (!d || !("value" in d) || !d.configurable) return;
+    var original = d.value;
+    var get = function () { return original; };
+    var set = function (v) {
+      if (this === proto) throw new TypeError("'" + name + "' is read-only");
+      if (this === null || (typeof this !== "object" && typeof this !== "function")) return;
+      defineProperty(this, name, { value: v, writable: true, enumerable: true, configurable: true });
+    };
+    freeze(get);
+    freeze(set);
+    defineProperty(proto, name, { get: get, set: set, enumerable: d.enumerable, configurable: false });
+  }
+  var tameList = [
+    [Object.prototype, ["constructor", "toString", "valueOf", "toLocaleString", "hasOwnProperty"]],
+    [Function.prototype, ["constructor", "toString"]],
+    [Array.prototype, ["constructor", "toString"]],
+    [Error.prototype, ["constructor", "name", "message", "toString"]],
+    [EvalError.prototype, ["constructor", "name", "message"]],
+    [RangeError.prototype, ["constructor", "name", "message"]],
+    [ReferenceError.prototype, ["constructor", "name", "message"]],
+    [SyntaxError.prototype, ["constructor", "name", "message"]],
+    [TypeError.prototype, ["constructor", "name", "message"]],
+    [URIError.prototype, ["constructor", "name", "message"]]
+  ];
+  for (var ti2 = 0; ti2 < tameList.length; ti2++) {
+    for (var tn = 0; tn < tameList[ti2][1].length; tn++) tame(tameList[ti2][0], tameList[ti2][1][tn]);
+  }
+
   var standard = Object.getOwnPropertyNames(global);
   for (var si = 0; si < standard.length; si++) {
     var gname = standard[si];

@@ -202,10 +202,11 @@ Value audioReactivity(const Modifier& m, const Property&, Value value, const Mod
   // Release: the level falls with a time constant of up to half a second;
   // smoothing: the mean over up to a quarter second before each frame.
   const double tau = std::clamp(number(m, "audio.release", time, 30), 0.0, 100.0) / 100 * time.fps / 2;
-  const int reach = tau > 0 ? int(std::min(std::ceil(5 * tau), 120.0)) : 0;
-  const int window = int(std::min(std::round(std::clamp(number(m, "audio.smoothing", time, 0), 0.0, 100.0) / 100 *
-                                             time.fps / 4),
-                                  60.0));
+  const int reach = tau > 0 ? std::clamp(saturateToInt32(std::ceil(5 * tau)), 0, 120) : 0;
+  // Keyed or scripted settings may be NaN: the conversions saturate.
+  const int window = std::clamp(
+      saturateToInt32(std::round(std::clamp(number(m, "audio.smoothing", time, 0), 0.0, 100.0) / 100 * time.fps / 4)),
+      0, 60);
   const Time frameTicks = secondsToTime(1 / time.fps);
   std::vector<double> raw(std::size_t(reach + window + 1), 0.0);
   for (std::size_t k = 0; k < raw.size(); ++k) {

@@ -58,6 +58,18 @@ Json keyToJson(const Keyframe& k) {
 
 using ValueReader = std::function<Value(const Json&)>;
 
+// Modifier settings are properties and may carry modifiers of their own; a
+// file could nest them without end. Deeper than this, modifiers are not read.
+constexpr int kMaxModifierNesting = 4;
+thread_local int modifierNesting = 0;
+
+struct NestingGuard {
+  NestingGuard() { ++modifierNesting; }
+  ~NestingGuard() { --modifierNesting; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
 void readModifiers(Property& p, const Json& list) {
   p.modifiers.clear();
   if (!list.is_array()) return;
@@ -221,10 +233,11 @@ void applyProperty(Property& p, const Json& j) {
   p.expression = stringMember(j, "expression", "");
   p.expressionEnabled = boolMember(j, "expressionEnabled", true);
 
-  if (auto mods = j.find("modifiers"); mods != j.end())
+  p.modifiers.clear();
+  if (auto mods = j.find("modifiers"); mods != j.end() && modifierNesting < kMaxModifierNesting) {
+    NestingGuard guard;
     readModifiers(p, *mods);
-  else
-    p.modifiers.clear();
+  }
 
   p.keys.clear();
   if (auto keys = j.find("keys"); keys != j.end()) {

@@ -6,9 +6,8 @@
 // The functions declared under "defined by scene evaluation" are implemented
 // in scene evaluation's own source files (layer transforms, modifier table,
 // modifier evaluation, layer sets), which belong to tarn_core as well. This
-// header fixes their signatures so the model's callers need no change when
-// those files arrive. Nothing in the model's own sources calls them before
-// they exist.
+// header fixes their signatures, so the model's callers and those files
+// agree on one declaration.
 //
 // The physics requests are answered here: there is no simulation in this
 // program, so each answers that there is nothing, and callers keep the keyed

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "core/numeric.h"
 #include "core/tracker_data.h"
 
 namespace tarn::core {
@@ -24,6 +25,13 @@ struct Tensor {
 };
 
 constexpr int kWindow = 7; // half width of the 15 × 15 flow window
+
+// Nearest pixel, kept far from the 64-bit limits so window offsets around it
+// cannot overflow (reads are clamped into the image anyway).
+std::int64_t pixelIndex(double v) {
+  constexpr double kLimit = 1e15;
+  return saturateToInt64(std::round(std::clamp(v, -kLimit, kLimit)));
+}
 
 } // namespace
 
@@ -156,8 +164,8 @@ std::vector<Vec2> detectTrackFeatures(const TrackLevel& level, const TrackSample
       const double x = pose.x - g + 2 * ix;
       const double dx = x - pose.x, dy = y - pose.y;
       if (std::abs(dx * cs + dy * sn) > hw - 3 || std::abs(dy * cs - dx * sn) > hh - 3) continue;
-      const std::int64_t cx = std::int64_t(std::lround(x - origin.x));
-      const std::int64_t cy = std::int64_t(std::lround(y - origin.y));
+      const std::int64_t cx = pixelIndex(x - origin.x);
+      const std::int64_t cy = pixelIndex(y - origin.y);
       Tensor t;
       for (std::int64_t v = cy - 3; v <= cy + 3; ++v) {
         for (std::int64_t u = cx - 3; u <= cx + 3; ++u) {

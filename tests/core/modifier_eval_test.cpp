@@ -369,6 +369,10 @@ TEST(BuiltInModifiers, AudioReadsLevelsThroughTheHook) {
   EXPECT_LT(withRelease, 10 + 80);
   opacity.modifiers[0].setting("audio.release")->value = 0.0;
   EXPECT_NEAR(num(evaluateModifiers(opacity, 10.0, t)), 10 + 40, 1e-9);
+  // Scripted NaN settings read as none rather than as undefined counts.
+  opacity.modifiers[0].setting("audio.release")->value = std::nan("");
+  opacity.modifiers[0].setting("audio.smoothing")->value = std::nan("");
+  EXPECT_NEAR(num(evaluateModifiers(opacity, 10.0, t)), 10 + 40, 1e-9);
   setSoundLevelHook({});
   EXPECT_EQ(num(evaluateModifiers(opacity, 10.0, t)), 10);
 }

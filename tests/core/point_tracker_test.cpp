@@ -234,6 +234,11 @@ TEST(PointTracker, FlatAndSparseBoxes) {
   EXPECT_NEAR(moved.x, c.x + 2, 0.3);
   EXPECT_NEAR(moved.y, c.y - 1.5, 0.3);
 
+  // A damaged start pose never turns into a track.
+  PointTracker wild(1, 64, 64, 10);
+  EXPECT_FALSE(wild.start(frame(320, 240, c, 0, 0, 0, 1), poseAt(std::nan(""), 1e300)));
+  EXPECT_FALSE(wild.step(frame(320, 240, c, 1, 0, 0, 1)).tracked);
+
   PointTracker idle(0, 64, 64, 10);
   EXPECT_FALSE(idle.step(frame(320, 240, c, 0, 0, 0, 1)).tracked);
   EXPECT_FALSE(idle.start(TrackImage{}, poseAt(1, 1)));

@@ -324,6 +324,28 @@ TEST(ProjectFile, LayerRepairsOfEveryLoad) {
   EXPECT_EQ(p.findLayer(1, 4)->contentProperty("light.type")->value, Value(std::int64_t{2}));
 }
 
+TEST(ProjectFile, CataloguePointDefaultsBecomeLayerPixels) {
+  installTestCatalogue();
+  ASSERT_NE(findEffectDef("tarn.displaceSmear"), nullptr);
+  const std::string text = R"({"format":"tarn-works-project","formatVersion":2,"items":[
+      {"id":1,"type":"comp","comp":{"width":8,"height":8,"frameRate":[25,1],"duration":100,"background":[0,0,0,1],
+       "layers":[{"id":2,"kind":"solid","transform":[],
+        "contents":[{"match":"solid.size","type":"vec2","value":[200,100]}],
+        "effects":[
+         {"id":3,"effect":"tarn.displaceSmear","params":[]},
+         {"id":4,"effect":"tarn.displaceSmear","params":[{"match":"smear.start","type":"vec2","value":[0.3,0.3]}]},
+         {"id":5,"effect":"tarn.displaceSmear","params":[{"match":"smear.start","type":"vec2","value":[0.35,0.5],
+          "keys":[{"t":0,"v":[0.35,0.5]}]}]}]}]}}]})";
+  const Project project = projectFromJson(text);
+  const Layer* l = project.findLayer(1, 2);
+  // Fractions (0.35, 0.5) of a 200 × 100 box centred on the layer origin.
+  EXPECT_EQ(l->effects[0].param("smear.start")->value, Value(Vec2{-30, 0}));
+  EXPECT_EQ(l->effects[0].param("smear.end")->value, Value(Vec2{30, 0}));
+  // Values the user changed, and keyed ones, stay as they are.
+  EXPECT_EQ(l->effects[1].param("smear.start")->value, Value(Vec2{0.3, 0.3}));
+  EXPECT_EQ(l->effects[2].param("smear.start")->value, Value(Vec2{0.35, 0.5}));
+}
+
 TEST(ProjectFile, SourceRangeOfRetimableLayers) {
   const std::string text = R"({"format":"tarn-works-project","formatVersion":2,"nextId":9,"items":[
       {"id":1,"type":"footage","footage":{"path":"/v.mp4","video":true,"rate":[25,1],"duration":3528000000}},

@@ -198,6 +198,21 @@ TEST(PropertyRecord, ModifiersRoundTrip) {
   EXPECT_EQ(back.modifiers[0].setting("shake.amplitude")->value, Value(10.0));
 }
 
+TEST(PropertyRecord, DeeplyNestedModifiersDoNotExhaustTheStack) {
+  std::string open;
+  std::string close;
+  for (int i = 0; i < 20000; ++i) {
+    open += R"({"match":"shake.amplitude","type":"float","value":1,"modifiers":[{"type":"shake","settings":[)";
+    close += "]}]}";
+  }
+  const Json j = Json::parse(open + R"({"match":"shake.amplitude","type":"float","value":2})" + close);
+  const Property p = propertyFromJson(j);
+  int depth = 0;
+  for (const Property* q = &p; !q->modifiers.empty(); q = q->modifiers[0].setting("shake.amplitude")) ++depth;
+  EXPECT_GE(depth, 1);
+  EXPECT_LE(depth, 8);
+}
+
 TEST(PropertyRecord, MergeXYCombinesKeyTimes) {
   Property x = makeProperty("grid.width", "W", 10.0);
   x.keys = {{0, 10.0}, {705600000, 20.0, Interpolation::Hold}};

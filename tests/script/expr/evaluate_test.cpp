@@ -86,6 +86,23 @@ TEST(ExprEvaluate, VectorArithmeticAndStatements) {
       {kNumber, "[1, 2, 3].map(x => x * 2)[2]", 0, 6.0},
       {kNumber, "`${1 + 1}` * 3", 0, 6.0},
       {kNumber, "2 ** 3 % 5", 0, 3.0},
+      // The dialect is the whole language, the built-ins locked against changes
+      // included.
+      {kNumber,
+       "class A { constructor(v) { this.v = v; } get twice() { return this.v * 2; } } new "
+       "A(4).twice",
+       0, 8.0},
+      {kNumber, "/a+b/u.test('aab') ? 1 : 0", 0, 1.0},
+      {kNumber, "var o = {p: {q: 5}}; o?.p?.q ?? 0", 0, 5.0},
+      {kNumber, "Math.max(...[1, 7, 3]) + [...'abc'].length", 0, 10.0},
+      {kNumber, "new Map([[1, 2]]).get(1) + JSON.parse('[3]')[0]", 0, 5.0},
+      {kNumber, "var s = 0; for (const x of [1, 2, 3]) s += x; s", 0, 6.0},
+      {kText, "var o = {}; o.toString = function () { return 'own'; }; o + ''", 0,
+       Value{std::string("own")}},
+      {kText, "function E() {} E.prototype.toString = function () { return 'mine'; }; '' + new E()",
+       0, Value{std::string("mine")}},
+      {kText, "var e = new Error('m'); e.name = 'Custom'; '' + e", 0,
+       Value{std::string("Custom: m")}},
   });
 }
 

@@ -247,6 +247,8 @@ TEST(ExprCache, FlushesAfterTheLimitButNotDuringAnEvaluation) {
       ASSERT_EQ(number(run(project, kNumber, std::to_string(i) + " + 0.5")), i + 0.5);
     }
     EXPECT_EQ(engine.cacheSize(), kCompileCacheLimit + 1);
+    // Cached functions are rooted: a collection between evaluations keeps them.
+    engine.context().collectGarbage();
     // The outer text is cached; the inner one is new and compiles while the
     // outer evaluation runs, so the cache must not be emptied then.
     project.findProperty(solidRef(kOtherB))->expression = "41";
@@ -274,6 +276,8 @@ TEST(ExprRuntime, ExpressionsCannotChangeTheRuntime) {
         "try { Array.isArray = function () { return false; }; Math.floor = null; } catch (e) {} 1",
         "try { globalThis.Math = null; String = null; } catch (e) {} 1",
         "try { Object.prototype.type = 'Literal'; } catch (e) {} 1",
+        "try { Object.prototype.toString = function () { return 'x'; }; } catch (e) {} 1",
+        "try { Error.prototype.message = 'changed'; } catch (e) {} 1",
     };
     for (const char* attack : attacks) {
       SCOPED_TRACE(attack);
@@ -283,6 +287,8 @@ TEST(ExprRuntime, ExpressionsCannotChangeTheRuntime) {
     // New texts still compile and the runtime gives what it gave before.
     EXPECT_EQ(number(run(project, kOtherA, "wiggle(2, 30) + linear(0.5, 0, 10) + 0", 1.3)), before);
     EXPECT_EQ(number(run(project, kNumber, "time + Math.floor(1.5)", 2)), 3);
+    EXPECT_EQ(text(run(project, kText, "({}) + '|' + new Error().message + '|' + [1, 2]")),
+              "[object Object]||1,2");
   }).join();
 }
 
