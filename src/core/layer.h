@@ -127,6 +127,8 @@ struct Layer {
   const Property* retimeParam(std::string_view key) const;
   // A comp or solid layer, or a footage layer that carries pictures.
   bool hasImageSource() const;
+  // Letters or words of a text layer's text at its in point; 0 for other kinds.
+  std::size_t splitUnitCount(bool letters) const;
   // The notice for a blend mode that has no effect on this layer, or none.
   std::optional<std::string> blendModeWarning(const CompData* comp) const;
 

@@ -79,6 +79,8 @@ struct Property {
   // Keys or an expression on the property or on any setting of any of its
   // modifiers (one level deep), enabled or not.
   bool isAnimated() const;
+  // Moves every key, and every key of its modifiers' settings, by the offset.
+  void shiftKeys(Time offset);
 
   bool operator==(const Property&) const = default;
 };

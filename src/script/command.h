@@ -19,6 +19,8 @@ void registerAppCommands(CommandTable& table);     // app.*, undo.*
 void registerProjectCommands(CommandTable& table); // project.*, footage.*
 void registerCompCommands(CommandTable& table);    // comp.*
 void registerAddLayerCommand(CommandTable& table); // comp.addLayer
+void registerItemCommands(CommandTable& table);     // project and footage item edits
+void registerCompEditCommands(CommandTable& table); // comp settings, markers, precompose
 void registerLayerCommands(CommandTable& table);   // layer.*
 void registerPropertyCommands(CommandTable& table); // layer.properties, prop.*
 void registerEffectCommands(CommandTable& table);   // effects.list, effect.*

@@ -7,6 +7,7 @@
 #include "script/readers.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace tarn::script {
@@ -201,6 +202,18 @@ json propSetAnimated(Api& api, const json& args) {
   return nullptr;
 }
 
+json propSetExpression(Api& api, const json& args) {
+  Target t = target(api, args);
+  std::optional<std::string> expression;
+  std::optional<bool> enabled;
+  if (args.contains("expression")) expression = textArg(args, "expression");
+  if (args.contains("enabled")) enabled = boolArg(args, "enabled");
+  core::Document& doc = document(api);
+  if (expression) check(doc.setExpression(t.ref, std::move(*expression)), "this property takes no expression");
+  if (enabled) check(doc.setExpressionEnabled(t.ref, *enabled), "this property takes no expression");
+  return nullptr;
+}
+
 } // namespace
 
 namespace detail {
@@ -214,6 +227,7 @@ void registerPropertyCommands(CommandTable& t) {
   t["prop.removeKey"] = propRemoveKey;
   t["prop.setKeys"] = propSetKeys;
   t["prop.setAnimated"] = propSetAnimated;
+  t["prop.setExpression"] = propSetExpression;
 }
 
 } // namespace detail

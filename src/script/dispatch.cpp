@@ -11,7 +11,9 @@ const CommandTable& table() {
     CommandTable t;
     registerAppCommands(t);
     registerProjectCommands(t);
+    registerItemCommands(t);
     registerCompCommands(t);
+    registerCompEditCommands(t);
     registerAddLayerCommand(t);
     registerLayerCommands(t);
     registerPropertyCommands(t);

@@ -1,6 +1,7 @@
 // Main paths and error texts of the commands, against a real Document and
 // the recording host.
 #include "fixture.h"
+#include "core/item_record.h"
 
 #include <gtest/gtest.h>
 
@@ -475,6 +476,81 @@ TEST(PropertyCommands, Refusals) {
                         {"prop.removeKey", position, "'time' must be a number"},
                     });
   EXPECT_EQ(f.doc.groupDepth, 0);
+}
+
+} // namespace
+} // namespace tarn::script::testing
+
+namespace tarn::script::testing {
+namespace {
+
+TEST(ItemCommands, CreateRenameMoveRemove) {
+  Fixture f;
+  json id = f.run("project.createComp", {{"fps", 29.97}, {"width", 1920.9}, {"name", "C"}});
+  const core::CompData* c = f.doc.project.findComp(id.get<core::ObjectId>());
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->frameRate, (core::Rational{30000, 1001}));
+  EXPECT_EQ(c->width, 1920);
+  EXPECT_EQ(f.doc.project.findComp(f.run("project.createComp", {{"fps", 12.5}}).get<core::ObjectId>())->frameRate,
+            (core::Rational{12500, 1000}));
+  core::ObjectId folder = f.run("project.createFolder", {{"parent", nullptr}}).get<core::ObjectId>();
+  EXPECT_EQ(f.doc.project.findItem(folder)->name, "Folder");
+  f.run("project.renameItem", {{"item", folder}, {"name", "Bin 2"}});
+  EXPECT_EQ(f.doc.project.findItem(folder)->name, "Bin 2");
+  EXPECT_EQ(f.run("project.moveItems", {{"items", kImage}, {"folder", folder}}), 1);
+  EXPECT_EQ(f.doc.project.findItem(kImage)->parent, folder);
+  EXPECT_EQ(f.run("project.removeItem", {{"item", kSolidItem}}), 1);
+  EXPECT_EQ(f.run("footage.removeProxy", {{"item", kVideo}}), false);
+  expectRefusals(f, {
+                        {"project.createComp", {{"fps", 0}}, "fps must be between 0 and 240"},
+                        {"project.createComp", {{"fps", 240.5}}, "fps must be between 0 and 240"},
+                        {"project.createComp", {{"width", 16385}}, "width and height must be 1..16384"},
+                        {"project.createComp", {{"width", 1e10}}, "width and height must be 1..16384"},
+                        {"project.createComp", {{"duration", 0}}, "duration must be above 0"},
+                        {"project.renameItem", {{"item", 99}, {"name", "x"}}, "no project item 99"},
+                        {"project.moveItems", json::object(), "project.moveItems: [json.exception.*"},
+                        {"comp.settings", {{"comp", kComp}, {"fps", 1e12}}, "fps must be between 0 and 240"},
+                        {"comp.settings", {{"comp", kComp}, {"width", 1e10}}, "width and height must be 1..16384"},
+                        {"comp.settings", {{"comp", kComp}, {"duration", nullptr}}, "'duration' must be a number"},
+                        {"comp.precompose", {{"comp", 99}, {"layers", json::array()}}, "precompose needs layers"},
+                    });
+  EXPECT_EQ(f.run("project.createComp", {{"fps", 240}}).is_number(), true);
+}
+
+TEST(ItemCommands, RestoreRefusesInconsistentListsAndRaisesNextId) {
+  Fixture f;
+  core::Project before = f.doc.project;
+  expectRefusals(f, {
+                        {"project.restore", {{"order", {kComp, 77}}, {"nextId", 9}},
+                         "the journal names item 77, which this project doesn't have"},
+                        {"project.restore", {{"order", {kComp, kComp}}, {"nextId", 9}}, "the journal names item 1 twice"},
+                        {"project.restore", {{"order", {kComp}}, {"nextId", 1e300}}, "nextId is out of range"},
+                        {"project.restore", {{"order", {kComp}}}, "project.restore: [json.exception.*"},
+                    });
+  // A comp that contains itself.
+  core::Item self = *f.doc.project.findItem(kComp);
+  core::Layer loop;
+  loop.id = 50;
+  loop.kind = core::LayerKind::Comp;
+  loop.source = kComp;
+  self.comp()->layers.push_back(loop);
+  std::string text = core::itemToJsonText(self);
+  // The project reader repairs a comp that contains itself, or the command
+  // refuses it; either way no such comp comes into the project.
+  std::string e = f.error("project.restore", {{"items", {text}}, {"order", {kComp}}, {"nextId", 9}});
+  if (e.empty()) {
+    for (const core::Layer& l : f.doc.project.findComp(kComp)->layers) EXPECT_NE(l.source, kComp);
+  } else {
+    EXPECT_EQ(e, "the journal's items make comp 1 contain itself");
+    EXPECT_EQ(f.doc.project, before);
+  }
+
+  Fixture g;
+  json ok = g.run("project.restore", {{"order", {kComp, kVideo}}, {"nextId", 2}, {"name", "Replay It"}});
+  EXPECT_EQ(ok, true);
+  EXPECT_EQ(g.lastStepName(), "Replay It");
+  EXPECT_EQ(g.doc.project.items.size(), 2u);
+  EXPECT_GT(g.doc.project.nextId, kEffect);
 }
 
 } // namespace
