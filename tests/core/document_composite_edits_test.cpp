@@ -350,3 +350,41 @@ TEST(TextEdits, AnimatorsCountTextLayersAndRecordOnlyChanges) {
 
 } // namespace
 } // namespace tarn::core
+
+namespace tarn::core {
+namespace {
+
+TEST(CompositionSettings, RetimedLayerFollowsTheNewEndThroughItsSource) {
+  Document doc;
+  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(5), Color{0, 0, 0, 1}, 0, false);
+  FootageData f;
+  f.path = "/media/clip.mp4";
+  f.video = true;
+  f.width = 1920;
+  f.height = 1080;
+  f.rate = Rational{25, 1};
+  f.duration = sec(20);
+  const ObjectId clip = doc.importFootage("clip", f);
+  const ObjectId layer = doc.addLayer(comp, clip, 0);
+  // At 200 % the 5 s on the timeline show 10 s of the clip.
+  doc.mutateLayer(comp, layer, [](Layer& l) {
+    l.effects.push_back(EffectInstance{900, "tarn.retime", "", true, {makeProperty("time.speed", "Speed", 200.0)}, ""});
+    l.sourceOut = sec(10);
+    return true;
+  });
+  const Layer before = *doc.project.findLayer(comp, layer);
+  ASSERT_EQ(before.out, sec(5));
+
+  Document::CompSettings s;
+  s.frameRate = Rational{25, 1};
+  s.duration = sec(6);
+  ASSERT_TRUE(doc.setCompSettings(comp, s));
+  const Layer& after = *doc.project.findLayer(comp, layer);
+  EXPECT_EQ(after.out, sec(6));
+  EXPECT_EQ(after.sourceOut, before.sourceOut + sec(2));
+  ASSERT_TRUE(doc.undo());
+  EXPECT_EQ(*doc.project.findLayer(comp, layer), before);
+}
+
+} // namespace
+} // namespace tarn::core

@@ -8,7 +8,7 @@
 #include "core/expression_hook.h"
 #include "core/numeric.h"
 #include "script/expr/embedded_scripts.h"
-#include "script/expr/model_links.h"
+#include "core/menus.h"
 #include "script/expr/natives.h"
 
 namespace tarn::expr {
@@ -240,7 +240,7 @@ std::optional<core::Value> Engine::toValue(const js::Value& v, const core::Prope
       error = std::string(kMustBe) + "a menu index";
       return std::nullopt;
     }
-    std::int64_t count = static_cast<std::int64_t>(menuEntryCount(property.match));
+    std::int64_t count = static_cast<std::int64_t>(core::menuOptions(property.match).size());
     if (count < 2) return std::int64_t{0};
     std::int64_t index = core::saturateToInt64(std::round(v.number()));
     index = index == INT64_MIN ? INT64_MIN : index - 1;

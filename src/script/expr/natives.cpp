@@ -7,7 +7,9 @@
 #include "core/effect_queries.h"
 #include "core/numeric.h"
 #include "script/expr/engine.h"
-#include "script/expr/model_links.h"
+#include "core/evaluate.h"
+#include "core/layer_size.h"
+#include "core/scene_hooks.h"
 #include "script/js/context.h"
 
 namespace tarn::expr {
@@ -228,9 +230,9 @@ bool nGet(js::Call& call) {
     Result nested = env->engine->evaluate(project, r->ref, t);
     if (!nested.value)
       return call.fail(nested.error.empty() ? "Error in a referenced expression" : nested.error);
-    value = applyModifiers(project, r->ref, *r->property, t, *nested.value);
+    value = core::applyModifiers(project, r->ref, *r->property, t, *nested.value);
   } else {
-    value = applyModifiers(project, r->ref, *r->property, t, r->property->keyframeValueAt(t));
+    value = core::applyModifiers(project, r->ref, *r->property, t, r->property->keyframeValueAt(t));
   }
   returnCoreValue(call, value);
   return true;
@@ -348,7 +350,7 @@ bool nLayerInfo(js::Call& call) {
   const core::Project& project = *env->frame->project;
   const core::Layer* layer = project.findLayer(comp, layerId);
   if (!layer) return call.fail("Layer doesn't exist");
-  core::Vec2 size = layerSize(project, *layer, env->frame->time);
+  core::Vec2 size = core::layerSize(project, *layer, env->frame->time);
   call.returnObject({
       {"name", layer->name},
       {"index", static_cast<double>(project.layerIndex(comp, layerId) + 1)},
@@ -514,7 +516,7 @@ bool nToComp(js::Call& call) {
   double seconds = call.number(3);
   if (call.failed()) return false;
   if (!point || point->size() < 2) return call.fail("toComp / fromComp need a point [x, y]");
-  core::Mat4 m = layerMatrix(*env->frame->project, comp, layerId, core::secondsToTime(seconds));
+  core::Mat4 m = core::layerMatrix(*env->frame->project, comp, layerId, core::secondsToTime(seconds));
   if (call.boolean(4)) m = m.inverse();
   const auto& a = m.m;
   double x = (*point)[0], y = (*point)[1], z = point->size() > 2 ? (*point)[2] : 0;
@@ -535,8 +537,8 @@ bool nSourceRect(js::Call& call) {
   const core::Layer* layer = project.findLayer(comp, layerId);
   if (!layer) return call.fail("Layer doesn't exist");
   core::Time t = core::secondsToTime(seconds);
-  core::Vec2 origin = contentOrigin(project, *layer, t);
-  core::Vec2 size = layerSize(project, *layer, t);
+  core::Vec2 origin = core::contentOrigin(project, *layer, t);
+  core::Vec2 size = core::layerSize(project, *layer, t);
   call.returnObject({{"top", origin.y}, {"left", origin.x}, {"width", size.x}, {"height", size.y}});
   return true;
 }

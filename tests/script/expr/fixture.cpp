@@ -76,6 +76,8 @@ core::Project makeFixture() {
       core::makeProperty(kOtherB, "B", 0.0),
       core::makeProperty(menuKey(), "Menu", std::int64_t{0}),
       core::makeProperty("audio.levels", "Audio Levels", 0.0),
+      // A solid layer's size is its own content property, matching its item.
+      core::makeProperty("solid.size", "Size", core::Vec2{200, 100}),
   };
   solid.contents[1].keys = {key(0, 0.0), key(1, 10.0)};
   solid.contents[2].keys = {key(0.5, 7.0)};
