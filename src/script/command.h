@@ -23,6 +23,10 @@ void registerItemCommands(CommandTable& table);     // project and footage item 
 void registerCompEditCommands(CommandTable& table); // comp settings, markers, precompose
 void registerLayerCommands(CommandTable& table);   // layer.*
 void registerPropertyCommands(CommandTable& table); // layer.properties, prop.*
+void registerEffectCommands(CommandTable& table);   // effects.list, effect.*
 void registerFileCommands(CommandTable& table);    // file.*
+// The second group: modifiers, text, grades, looks, layer sets, physics,
+// rig pins and AI.
+void registerOrreryCommands(CommandTable& table);
 
 } // namespace tarn::script::detail

@@ -17,7 +17,9 @@ const CommandTable& table() {
     registerAddLayerCommand(t);
     registerLayerCommands(t);
     registerPropertyCommands(t);
+    registerEffectCommands(t);
     registerFileCommands(t);
+    registerOrreryCommands(t);
     return t;
   }();
   return commands;

@@ -66,8 +66,8 @@ TEST(Dispatch, TableHoldsTheFirstGroupOnly) {
   for (const char* name : {"app.info", "undo.undo", "project.item", "comp.setSelectedKeys", "layer.split",
                            "prop.setKeys", "file.exists"})
     EXPECT_TRUE(t.count(name)) << name;
-  EXPECT_FALSE(t.count("effect.add"));
-  EXPECT_FALSE(t.count("modifiers.list"));
+  EXPECT_FALSE(t.count("effect.create"));
+  EXPECT_FALSE(t.count("modifier.list"));
 }
 
 TEST(Readers, Ids) {

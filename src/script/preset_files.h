@@ -1,0 +1,32 @@
+#pragma once
+// The texts of saved looks and layer sets. The core has two record types of
+// each name (the edits' and the files'); this unit speaks to the file side
+// only, so the commands can keep to the edits' side.
+#include "core/grade.h"
+#include "core/layer.h"
+#include "core/project.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn::script::detail {
+
+struct LookParts {
+  std::optional<core::grade::Grade> grade;
+  std::vector<core::EffectInstance> effects;
+};
+
+struct LayerSetParts {
+  core::Project project;
+  core::ObjectId comp = 0;
+};
+
+std::string lookText(const LookParts& look);
+// Throws the reader's errors unchanged ("malformed CC: …").
+LookParts lookFromText(std::string_view text);
+std::string layerSetText(const LayerSetParts& set);
+LayerSetParts layerSetFromText(std::string_view text);
+
+} // namespace tarn::script::detail
