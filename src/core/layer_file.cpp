@@ -24,12 +24,12 @@ Layer carrier() {
 
 std::string layerSetToJson(const LayerSet& set) {
   Json items = Json::array();
-  for (const Item& item : set.part.items) items.push_back(itemToJson(item));
+  for (const Item& item : set.items) items.push_back(itemToJson(item));
   Json doc = Json::object();
   doc["format"] = kLayersFormat;
   doc["formatVersion"] = kFormatVersion;
   doc["comp"] = set.comp;
-  doc["nextId"] = set.part.nextId;
+  doc["nextId"] = set.nextId;
   doc["items"] = std::move(items);
   return documentText(doc);
 }
@@ -37,13 +37,13 @@ std::string layerSetToJson(const LayerSet& set) {
 LayerSet layerSetFromJson(std::string_view text) {
   const Json doc = parseDocument(text, kLayersFormat, "saved layer file");
   LayerSet set;
-  set.part = projectFromJsonValue(doc);
+  static_cast<Project&>(set) = projectFromJsonValue(doc);
   try {
     set.comp = idMember(doc, "comp", 0);
   } catch (const Json::exception& e) {
     throw std::runtime_error(std::string("malformed saved layer file: ") + e.what());
   }
-  if (!set.part.findComp(set.comp)) throw std::runtime_error("malformed saved layer file: no layers");
+  if (!set.findComp(set.comp)) throw std::runtime_error("malformed saved layer file: no layers");
   return set;
 }
 

@@ -18,6 +18,7 @@ namespace tarn::core {
 struct ColorPreset {
   std::optional<grade::Grade> grade;
   std::vector<EffectInstance> effects;
+  bool operator==(const ColorPreset&) const = default;
 };
 
 // The set's composition is always its first item; a set that cannot be built
@@ -26,6 +27,7 @@ struct LayerSet : Project {
   ObjectId comp = 0;
 
   const std::vector<Layer>& layers() const;
+  bool operator==(const LayerSet&) const = default;
 };
 
 ColorPreset makeColorPreset(const Layer& layer);

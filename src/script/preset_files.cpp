@@ -18,14 +18,15 @@ LookParts lookFromText(std::string_view text) {
 
 std::string layerSetText(const LayerSetParts& set) {
   core::LayerSet file;
-  file.part = set.project;
+  static_cast<core::Project&>(file) = set.project;
   file.comp = set.comp;
   return core::layerSetToJson(file);
 }
 
 LayerSetParts layerSetFromText(std::string_view text) {
   core::LayerSet file = core::layerSetFromJson(text);
-  return LayerSetParts{std::move(file.part), file.comp};
+  const core::ObjectId comp = file.comp;
+  return LayerSetParts{std::move(static_cast<core::Project&>(file)), comp};
 }
 
 } // namespace tarn::script::detail

@@ -1,7 +1,6 @@
 #pragma once
-// The texts of saved looks and layer sets. The core has two record types of
-// each name (the edits' and the files'); this unit speaks to the file side
-// only, so the commands can keep to the edits' side.
+// The texts of saved looks and layer sets, for the look and layer-set
+// commands.
 #include "core/grade.h"
 #include "core/layer.h"
 #include "core/project.h"

@@ -41,8 +41,8 @@ LayerSet sampleSet() {
   l.material = defaultMaterialProperties(LayerKind::Solid);
   c.layers.push_back(l);
   comp.data = c;
-  set.part.items = {solid, comp};
-  set.part.nextId = 5;
+  set.items = {solid, comp};
+  set.nextId = 5;
   set.comp = 3;
   return set;
 }
@@ -80,10 +80,10 @@ TEST(LayerFile, VersionOneGetsTheSolidMigration) {
       {"id":2,"type":"solid","solid":{"color":[1,0,0,1],"width":200,"height":100}},
       {"id":3,"type":"comp","comp":{"width":64,"height":64,"frameRate":[24,1],"duration":100,"background":[0,0,0,1],
        "layers":[{"id":4,"source":2,"transform":[{"match":"transform.anchorPoint","type":"vec2","value":[100,50]}]}]}}]})");
-  const Layer* l = set.part.findLayer(3, 4);
+  const Layer* l = set.findLayer(3, 4);
   EXPECT_EQ(l->kind, LayerKind::Solid);
   EXPECT_EQ(l->transformProperty("transform.anchorPoint")->value, Value(Vec2{0, 0}));
-  EXPECT_EQ(set.part.nextId, 5);
+  EXPECT_EQ(set.nextId, 5);
 }
 
 TEST(ColorPresetFile, RoundTripWithAndWithoutGrade) {
