@@ -137,10 +137,8 @@ json physicsBake(Api& api, const json& args) {
   core::Document& doc = document(api);
   core::ObjectId comp = idArg(args, "comp");
   requireComp(doc.project, comp);
-  layersArg(doc.project, comp, args);
-  // The Document's physics baking is declared but not built yet; refusing
-  // keeps scripts from mistaking a missing bake for zero baked layers.
-  throw Error("baking physics isn't available yet");
+  std::vector<core::ObjectId> layers = layersArg(doc.project, comp, args);
+  return doc.bakePhysics(comp, layers);
 }
 
 json aiStatus(Api& api, const json&) {

@@ -214,6 +214,12 @@ json propSetExpression(Api& api, const json& args) {
   return nullptr;
 }
 
+json propReset(Api& api, const json& args) {
+  Target t = target(api, args);
+  core::Time time = timeArgOr(args, "time", host(api).time());
+  return document(api).resetProperty({t.ref}, time) > 0;
+}
+
 } // namespace
 
 namespace detail {
@@ -228,6 +234,7 @@ void registerPropertyCommands(CommandTable& t) {
   t["prop.setKeys"] = propSetKeys;
   t["prop.setAnimated"] = propSetAnimated;
   t["prop.setExpression"] = propSetExpression;
+  t["prop.reset"] = propReset;
 }
 
 } // namespace detail

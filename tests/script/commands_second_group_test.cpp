@@ -134,9 +134,7 @@ TEST(CommandTable, HoldsEveryScriptCommand) {
   std::vector<std::string> missing;
   std::set_difference(all.begin(), all.end(), registered.begin(), registered.end(),
                       std::back_inserter(missing));
-  if (!missing.empty())
-    std::cout << "first-group commands not registered yet: " << ::testing::PrintToString(missing)
-              << "\n";
+  EXPECT_TRUE(missing.empty()) << "not registered: " << ::testing::PrintToString(missing);
   // The second group registers in that order into a table of its own.
   detail::CommandTable second;
   detail::registerOrreryCommands(second);
@@ -668,6 +666,8 @@ TEST_F(Commands, PhysicsAndStatus) {
   EXPECT_EQ(f.error("physics.set", on), "couldn't switch physics");
   EXPECT_EQ(f.error("physics.bake", json{{"comp", kComp}, {"layers", json::array()}}),
             "no layers given");
+  // No simulation is installed, so there is nothing to bake.
+  EXPECT_EQ(f.run("physics.bake", ly), 0);
   EXPECT_EQ(f.run("ai.status"), "nothing running");
 }
 

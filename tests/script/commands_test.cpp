@@ -438,6 +438,15 @@ TEST(PropertyCommands, GetSetAndKeys) {
   EXPECT_EQ(f.lastStepName(), "Delete Keyframe");
   f.run("prop.setAnimated", with(opacity, {{"animated", false}}));
   EXPECT_EQ(f.run("prop.keys", opacity).size(), 0u);
+
+  f.run("prop.set", with(opacity, {{"value", 40}}));
+  EXPECT_EQ(f.run("prop.reset", opacity), true);
+  EXPECT_EQ(f.lastStepName(), "Reset");
+  EXPECT_EQ(f.run("prop.get", opacity)["value"], 100.0);
+  // Already at its default: nothing to reset, no step.
+  const auto revision = f.doc.revision;
+  EXPECT_EQ(f.run("prop.reset", opacity), false);
+  EXPECT_EQ(f.doc.revision, revision);
 }
 
 TEST(PropertyCommands, EaseNewKeys) {
