@@ -5,6 +5,7 @@
 // this header, so the JSON library stays out of everyone else's builds.
 #include "core/layer.h"
 #include "core/project.h"
+#include "core/project_file.h"
 #include "core/property.h"
 #include "core/value.h"
 
@@ -97,7 +98,7 @@ Json parseDocument(std::string_view text, std::string_view format, std::string_v
 // Builds a project from a checked document: items and nextId, the version-1
 // migration, the repairs of every load and the checks of ids, sizes, rates,
 // parents and nesting. Throws on failure.
-Project projectFromJsonValue(const Json& doc);
+Project projectFromJsonValue(const Json& doc, LoadRepairs repairs = LoadRepairs::apply);
 // Two-space indentation, sorted keys, UTF-8 as is, no final line break.
 std::string documentText(const Json& doc);
 

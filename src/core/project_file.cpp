@@ -130,7 +130,7 @@ void repairSourceRange(const Project& p, Layer& l) {
   l.start = satSub(l.in, l.sourceIn);
 }
 
-void repairLayers(Project& p) {
+void repairLayers(Project& p, LoadRepairs repairs) {
   for (Item& item : p.items) {
     if (!item.comp()) continue;
     // Index access: the repairs read the project while a layer changes.
@@ -141,7 +141,7 @@ void repairLayers(Project& p) {
       if (l.kind == LayerKind::Light)
         if (Property* type = l.contentProperty("light.type"))
           if (std::get<std::int64_t>(type->value) > 3) type->value = std::int64_t{2};
-      repairEffectPoints(p, l);
+      if (repairs == LoadRepairs::apply) repairEffectPoints(p, l);
       repairSourceRange(p, l);
     }
   }
@@ -379,7 +379,7 @@ Json parseDocument(std::string_view text, std::string_view format, std::string_v
   return doc;
 }
 
-Project projectFromJsonValue(const Json& doc) {
+Project projectFromJsonValue(const Json& doc, LoadRepairs repairs) {
   const std::int64_t version = int64Member(doc, "formatVersion", 0);
   Project p;
   p.nextId = 1;
@@ -393,7 +393,7 @@ Project projectFromJsonValue(const Json& doc) {
   }
   checkItems(p);
   if (version < 2) migrateVersion1(p);
-  repairLayers(p);
+  repairLayers(p, repairs);
   dropSelfContainingLayers(p);
   for (Item& item : p.items)
     if (CompData* c = item.comp()) clearParentLoops(*c);
@@ -403,8 +403,8 @@ Project projectFromJsonValue(const Json& doc) {
 
 std::string projectToJson(const Project& project) { return documentText(projectDocument(project)); }
 
-Project projectFromJson(std::string_view text) {
-  return projectFromJsonValue(parseDocument(text, kProjectFormat, "project"));
+Project projectFromJson(std::string_view text, LoadRepairs repairs) {
+  return projectFromJsonValue(parseDocument(text, kProjectFormat, "project"), repairs);
 }
 
 bool loadProject(const fs::path& path, Project& project, std::string* error) {

@@ -18,7 +18,12 @@ inline constexpr std::int64_t kFormatVersion = 2;
 std::string projectToJson(const Project& project);
 // Envelope check, then the project with migration and repairs; no path
 // resolution. Throws on failure.
-Project projectFromJson(std::string_view text);
+// Whether reading turns effect points that sit exactly at their catalogue
+// fraction into layer pixels, as every loaded file gets. Restoring records
+// that this program wrote itself skips it: there such a point is already in
+// pixels, and a restored item must equal the one saved.
+enum class LoadRepairs { apply, skip };
+Project projectFromJson(std::string_view text, LoadRepairs repairs = LoadRepairs::apply);
 
 // On failure: false, `project` untouched, the message in `error` when given.
 bool loadProject(const std::filesystem::path& path, Project& project, std::string* error);

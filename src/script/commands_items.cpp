@@ -147,9 +147,10 @@ json projectRestore(Api& api, const json& args) {
     }
     order.push_back(id);
   }
-  // Read back as a project file, so the records get the checks, migrations
-  // and repairs of a loaded file, and a nextId above every id in them.
-  core::Project read = core::projectFromJson(file.dump());
+  // Read back as a project file, so the records get the checks and
+  // migrations of a loaded file and a nextId above every id in them; not the
+  // load-time repairs, which would change records this program wrote itself.
+  core::Project read = core::projectFromJson(file.dump(), core::LoadRepairs::skip);
   if (read.items.size() != order.size()) throw Error("the journal's items don't match its order");
   std::vector<core::Item> list;
   for (std::size_t j = 0; j < order.size(); ++j) {
