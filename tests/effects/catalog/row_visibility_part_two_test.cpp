@@ -7,6 +7,7 @@
 #include "core/project.h"
 #include "core/property.h"
 #include "effects/catalog/catalogue.h"
+#include "instances.h"
 
 #include <gtest/gtest.h>
 
@@ -19,20 +20,6 @@ namespace {
 
 using core::Value;
 
-core::EffectInstance instanceOf(const char* match) {
-  core::EffectInstance e;
-  e.effect = match;
-  const core::EffectDef* def = core::findEffectDef(match);
-  EXPECT_NE(def, nullptr) << match;
-  if (def != nullptr)
-    for (const core::ParamDef& p : def->params)
-      e.params.push_back(core::makeProperty(p.match, p.label, p.defaultValue, p.min, p.max));
-  return e;
-}
-
-Value idx(std::int64_t i) {
-  return Value(i);
-}
 
 enum class On { noLayer, solid, text, soundOnly };
 
