@@ -2,6 +2,7 @@
 // captions and voice-overs, saved layer sets, character styles and text
 // animators.
 #include "core/document.h"
+#include "one_step.h"
 #include "core/transform_sets.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +12,6 @@ namespace {
 
 Time sec(double s) { return secondsToTime(s); }
 
-template <class F>
-void expectOneStep(Document& doc, const std::string& name, F edit) {
-  const std::vector<Item> before = doc.project.items;
-  const std::size_t steps = doc.history.size();
-  edit();
-  ASSERT_EQ(doc.history.size(), steps + 1);
-  EXPECT_EQ(doc.history.back().name, name);
-  const std::vector<Item> after = doc.project.items;
-  ASSERT_TRUE(doc.undo());
-  EXPECT_EQ(doc.project.items, before);
-  ASSERT_TRUE(doc.redo());
-  EXPECT_EQ(doc.project.items, after);
-}
 
 // Composition 1 of 1920 × 1080, fixed 10 s, with null layers 10 … 13.
 Document fourLayers() {

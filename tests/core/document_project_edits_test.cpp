@@ -1,6 +1,7 @@
 // Item, marker, composition settings, expression, modifier, rig pin and
 // grade edits of the Document: their steps, refusals, undo and redo.
 #include "core/document.h"
+#include "one_step.h"
 #include "core/rig_pin.h"
 #include "core/transform_sets.h"
 
@@ -11,21 +12,6 @@ namespace {
 
 Time sec(double s) { return secondsToTime(s); }
 
-// Runs the edit, expects exactly one new step with the name, and checks
-// that undo gives back the items as they were and redo the edited ones.
-template <class F>
-void expectOneStep(Document& doc, const std::string& name, F edit) {
-  const std::vector<Item> before = doc.project.items;
-  const std::size_t steps = doc.history.size();
-  edit();
-  ASSERT_EQ(doc.history.size(), steps + 1);
-  EXPECT_EQ(doc.history.back().name, name);
-  const std::vector<Item> after = doc.project.items;
-  ASSERT_TRUE(doc.undo());
-  EXPECT_EQ(doc.project.items, before);
-  ASSERT_TRUE(doc.redo());
-  EXPECT_EQ(doc.project.items, after);
-}
 
 Item compItem(ObjectId id, std::string name, ObjectId parent = 0) {
   Item i;
