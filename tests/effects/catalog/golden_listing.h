@@ -49,4 +49,10 @@ struct GoldenRow {
 
 std::vector<GoldenRow> readGolden(const std::string& file);
 
+// Compares one "param" line with the built definition: key, label, kind,
+// default, range and every setting, and that the fields only plug-ins set
+// stay unset.
+void checkParam(const std::vector<std::string>& fields, const core::ParamDef& p,
+                const char* effectMatch);
+
 } // namespace tarn::effects::golden

@@ -1,9 +1,8 @@
-// Compares the generator, light, glitch, distort, repeat, mask, tracking,
-// time, text, sound, elements, 3D and physics rows with a listing written
-// from their tables (tests/data/catalog/built_in_rows_two.tsv): one "row"
-// line per effect, then one "param" line per own parameter with its key,
-// label, kind word, default, range and settings. Also checks the catalogue as
-// a whole and what the project model relies on (point kinds, joint keys).
+// Checks the catalogue as a whole and what the project model relies on of the
+// generator, light, glitch, distort, repeat, mask, tracking, time, text,
+// sound, elements, 3D and physics rows (point kinds, pinning, joint keys).
+// Their listing is compared field by field with the others in
+// golden_rows_test.cpp.
 #include "core/analysis_options.h"
 #include "core/effect_def.h"
 #include "core/numeric.h"
@@ -28,113 +27,6 @@ using core::ParamDef;
 using core::ValueKind;
 using namespace golden;
 
-void checkDefault(const std::string& kind, const std::string& def, const ParamDef& p,
-                  const char* effectMatch) {
-  const ValueKind vk = core::valueKind(p.defaultValue);
-  if (kind == "slider" || kind == "angle" || kind == "float value") {
-    ASSERT_EQ(vk, ValueKind::Float);
-    EXPECT_EQ(std::get<double>(p.defaultValue), number(def));
-  } else if (kind == "checkbox") {
-    ASSERT_EQ(vk, ValueKind::Bool);
-    EXPECT_TRUE(def == "on" || def == "off") << def;
-    EXPECT_EQ(std::get<bool>(p.defaultValue), def == "on");
-  } else if (kind == "menu" || kind == "mask mode") {
-    ASSERT_EQ(vk, ValueKind::Enum);
-    const std::size_t space = def.find(' ');
-    const auto index = static_cast<std::int64_t>(number(def.substr(0, space)));
-    EXPECT_EQ(std::get<std::int64_t>(p.defaultValue), index);
-    ASSERT_LT(static_cast<std::size_t>(index), p.menu.size());
-    EXPECT_EQ(p.menu[index], unquote(def.substr(space)));
-    if (kind == "mask mode") {
-      EXPECT_EQ(p.match, core::maskParamName(effectMatch, "mode"));
-    }
-  } else if (kind == "colour") {
-    ASSERT_EQ(vk, ValueKind::Color);
-    const auto c = tuple(def);
-    ASSERT_EQ(c.size(), 4u);
-    EXPECT_EQ(std::get<core::Color>(p.defaultValue), (core::Color{c[0], c[1], c[2], c[3]}));
-  } else if (kind == "point" || kind == "point value" || kind == "comp point" ||
-             kind == "point (scaled)" || kind == "size") {
-    ASSERT_EQ(vk, ValueKind::Vec2);
-    const auto v = tuple(def);
-    ASSERT_EQ(v.size(), 2u);
-    EXPECT_EQ(std::get<core::Vec2>(p.defaultValue), (core::Vec2{v[0], v[1]}));
-  } else if (kind == "layer") {
-    ASSERT_EQ(vk, ValueKind::Enum);
-    EXPECT_TRUE(def == "no layer" || def == "none") << def;
-    EXPECT_EQ(std::get<std::int64_t>(p.defaultValue), 0);
-  } else if (kind == "text" || kind == "gradient" || kind == "font" || kind == "font style") {
-    ASSERT_EQ(vk, ValueKind::String);
-    EXPECT_EQ(std::get<std::string>(p.defaultValue), def == "empty" ? "" : unquote(def));
-  } else if (kind == "path") {
-    ASSERT_EQ(vk, ValueKind::Path);
-    EXPECT_EQ(def, "no points, open");
-    EXPECT_EQ(std::get<core::Path>(p.defaultValue), core::Path{});
-  } else {
-    ADD_FAILURE() << "unknown kind word " << kind;
-  }
-}
-
-void checkParam(const std::vector<std::string>& f, const ParamDef& p, const char* effectMatch) {
-  const std::string &key = f[1], &label = f[2], &kind = f[3], &def = f[4], &range = f[5];
-  SCOPED_TRACE(key);
-  EXPECT_EQ(p.match, key);
-  EXPECT_EQ(p.label, label);
-  const Settings s = parseSettings(f[6]);
-  checkDefault(kind, def, p, effectMatch);
-
-  // What marks each kind apart.
-  EXPECT_EQ(p.angle, kind == "angle");
-  EXPECT_EQ(p.layerPoint, kind == "point");
-  EXPECT_EQ(p.compPoint, kind == "comp point");
-  EXPECT_EQ(p.layerPicker, kind == "layer");
-  EXPECT_EQ(p.gradient, kind == "gradient");
-  EXPECT_EQ(p.fontRole, kind == "font" ? 1 : kind == "font style" ? 2 : 0);
-  if (kind == "point (scaled)" || kind == "size") {
-    EXPECT_NE(s.pointMode, 0) << "a scaled point names its point mode";
-  }
-  EXPECT_EQ(p.pointMode, s.pointMode);
-
-  if (range == "-") {
-    EXPECT_FALSE(p.min.has_value());
-    EXPECT_FALSE(p.max.has_value());
-  } else if (range.rfind("at least ", 0) == 0) {
-    EXPECT_EQ(p.min, number(range.substr(9)));
-    EXPECT_FALSE(p.max.has_value());
-  } else {
-    const auto ends = splitOn(range, " to ");
-    ASSERT_EQ(ends.size(), 2u);
-    EXPECT_EQ(p.min, number(ends[0]));
-    EXPECT_EQ(p.max, number(ends[1]));
-  }
-  EXPECT_EQ(s.hasEntries, kind == "menu" || kind == "mask mode");
-  EXPECT_EQ(p.menu, s.entries);
-  EXPECT_EQ(p.precision, s.precision);
-  EXPECT_EQ(p.step, s.step);
-  EXPECT_EQ(str(p.suffix), s.suffix);
-  EXPECT_EQ(str(p.group), s.group);
-  EXPECT_EQ(str(p.visibleIf), s.visibleIf);
-  EXPECT_EQ(str(p.pairWith), s.pairWith);
-  EXPECT_EQ(str(p.pairLabel), s.pairLabel);
-  EXPECT_EQ(p.pairEnd, s.pairEnd);
-  EXPECT_EQ(str(p.fontParam), s.styleOf);
-  EXPECT_EQ(str(p.noneLabel), s.noneLabel);
-  EXPECT_EQ(p.physicsLayersOnly, s.physicsLayersOnly);
-  EXPECT_EQ(p.logScale, s.logScale);
-  EXPECT_EQ(p.altDefault, s.altDefault);
-  if (s.altDefault >= 0) {
-    ASSERT_LT(static_cast<std::size_t>(s.altDefault), p.menu.size());
-    EXPECT_EQ(p.menu[s.altDefault], s.altDefaultEntry);
-  }
-  // Plug-in fields: no built-in row sets them.
-  EXPECT_FALSE(p.onForGenerated);
-  EXPECT_FALSE(p.button);
-  EXPECT_FALSE(p.isCompanion);
-  EXPECT_EQ(p.companion, nullptr);
-  EXPECT_TRUE(p.menuKeys.empty());
-  EXPECT_TRUE(p.menuValues.empty());
-}
-
 const char* const kCommonMaskKeys[] = {"effect.mask", "effect.maskChannel", "effect.maskInvert",
                                        "effect.opacity"};
 
@@ -144,44 +36,6 @@ bool endsWithCommonMask(const core::EffectDef& def) {
   for (std::size_t i = 0; i < 4; ++i)
     if (def.params[n - 4 + i].match != kCommonMaskKeys[i]) return false;
   return true;
-}
-
-TEST(GoldenRowsPartTwo, CatalogueMatchesTheTables) {
-  installCatalogue();
-  const auto golden = readGolden("built_in_rows_two.tsv");
-  ASSERT_EQ(golden.size(), 74u);
-  std::map<std::string, int> positionOf;
-  std::size_t paramCount = 0;
-  for (const GoldenRow& g : golden) {
-    const auto& f = g.fields;
-    SCOPED_TRACE(f[1]);
-    const core::EffectDef* def = core::findEffectDef(f[1]);
-    ASSERT_NE(def, nullptr);
-    EXPECT_EQ(def->name, f[2]);
-    EXPECT_EQ(def->category, f[3]);
-    EXPECT_STREQ(kindName(def->kind), f[4].c_str());
-    EXPECT_TRUE(f[5] == "renders yes" || f[5] == "renders no") << f[5];
-    EXPECT_EQ(def->renders, f[5] == "renders yes");
-    EXPECT_TRUE(positionOf.emplace(f[1], static_cast<int>(number(f[6].substr(9)))).second);
-
-    const bool mask = f[7] == "mask appended";
-    EXPECT_TRUE(mask || f[7] == "mask not appended") << f[7];
-    ASSERT_EQ(def->params.size(), g.params.size() + (mask ? 4 : 0));
-    for (std::size_t i = 0; i < g.params.size(); ++i)
-      checkParam(g.params[i], def->params[i], def->match.c_str());
-    EXPECT_EQ(endsWithCommonMask(*def), mask);
-    paramCount += g.params.size();
-  }
-  EXPECT_EQ(paramCount, 657u);
-
-  // The rows stand at their places among the built-in rows.
-  const auto rows = builtInRows();
-  for (const auto& [match, position] : positionOf) {
-    ASSERT_GE(position, 1);
-    ASSERT_LE(static_cast<std::size_t>(position), rows.size()) << match;
-    EXPECT_EQ(rows[position - 1]->match, match);
-    EXPECT_EQ(core::effectDefs()[position - 1].match, match);
-  }
 }
 
 TEST(GoldenRowsPartTwo, WholeCatalogueOrderCategoriesKindsAndMasks) {
