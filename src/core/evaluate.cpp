@@ -1,7 +1,10 @@
 #include "core/evaluate.h"
 
+#include "core/modifier_math.h"
+
 #include "core/effect_queries.h"
 #include "core/layer_size.h"
+#include "core/modifier_math.h"
 #include "core/modifier_table.h"
 #include "core/numeric.h"
 #include "core/scene_hooks.h"
@@ -230,20 +233,7 @@ Value evaluateAt(const Project& project, const PropertyRef& ref, Time t) {
 }
 
 std::uint64_t modifierSeed(const PropertyRef& ref) {
-  std::uint64_t h = 14695981039346656037ull;
-  auto byte = [&](std::uint8_t b) {
-    h ^= b;
-    h *= 1099511628211ull;
-  };
-  auto word = [&](std::uint64_t w) {
-    for (int i = 0; i < 8; ++i)
-      byte(static_cast<std::uint8_t>(w >> (8 * i)));
-  };
-  word(ref.layer);
-  word(ref.effect);
-  for (unsigned char c : ref.match)
-    word(c);
-  return h;
+  return modifierSeed(ref.layer, ref.effect, ref.match);
 }
 
 Value applyModifiers(const Project& project, const PropertyRef& ref, const Property& p, Time t,
