@@ -3,6 +3,8 @@
 BUILD_DIR ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS ?= $(shell nproc)
+# Warnings fail CI builds.
+CMAKE_FLAGS := $(if $(CI),-DTARN_WERROR=ON)
 
 .PHONY: run test build setup configure clean
 
@@ -17,7 +19,7 @@ build: configure
 
 configure: setup
 	@if [ ! -f $(BUILD_DIR)/CMakeCache.txt ]; then \
-	  cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release; \
+	  cmake -S . -B $(BUILD_DIR) -G "$(GENERATOR)" -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS); \
 	fi
 
 setup:

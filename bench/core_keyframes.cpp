@@ -1,7 +1,7 @@
 // Keyframe evaluation on a long bezier property, and the merging of many
 // value edits of one target inside one undo group (a drag).
-#include "core/document.h"
-#include "core/property.h"
+#include "core/document/document.h"
+#include "core/model/property.h"
 
 #include <benchmark/benchmark.h>
 

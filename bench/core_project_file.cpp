@@ -1,9 +1,9 @@
 // Saving and loading a project of 50 compositions × 100 layers through the
 // project file: ms per save or load, the file size and the process's peak
 // resident memory afterwards.
-#include "core/effect_def.h"
-#include "core/project_file.h"
-#include "core/transform_sets.h"
+#include "core/io/project_file.h"
+#include "core/model/effect_def.h"
+#include "core/model/transform_sets.h"
 #include "effects/catalog/catalogue.h"
 
 #include <benchmark/benchmark.h>

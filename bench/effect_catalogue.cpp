@@ -1,8 +1,8 @@
 // Catalogue lookups as the renderer and the editors make them: a parameter
 // definition by key (a linear scan over every row) and a row's visibility.
-#include "core/effect_def.h"
-#include "core/param_visibility.h"
-#include "core/property.h"
+#include "core/editing/param_visibility.h"
+#include "core/model/effect_def.h"
+#include "core/model/property.h"
 #include "effects/catalog/catalogue.h"
 
 #include <benchmark/benchmark.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "core/project.h"
+#include "core/model/project.h"
 #include "script/expr/engine.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // one frame, the cost every animated property pays per frame.
 #include <benchmark/benchmark.h>
 
-#include "core/modifier_eval.h"
-#include "core/modifier_table.h"
+#include "core/model/modifier_eval.h"
+#include "core/model/modifier_table.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/point_tracker.h"
+#include "core/scene/point_tracker.h"
 
 namespace {
 

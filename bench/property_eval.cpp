@@ -3,9 +3,9 @@
 // carries an expression (run by a fake hook). The cost per property must not
 // grow with the rest of the project: locating a property for its expression
 // answers from the per-revision address index instead of scanning.
-#include "core/evaluate.h"
-#include "core/property_sets.h"
-#include "core/transform_sets.h"
+#include "core/model/evaluate.h"
+#include "core/model/property_sets.h"
+#include "core/model/transform_sets.h"
 
 #include <benchmark/benchmark.h>
 

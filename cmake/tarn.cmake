@@ -3,8 +3,14 @@
 # Declares the static library of the calling src/ folder from every .cpp in
 # it (main.cpp and *_main.cpp belong to programs and are left out), and, when
 # tests/<area>/ holds sources, its GoogleTest executable. <area> is the folder's
-# path below src/ ("core", "script/js"). Globbing keeps new files from needing
-# edits here.
+# path below src/ ("core/model", "script/js"); the test executable is named
+# after it (tarn_core_model_tests). A folder without sources of its own, such
+# as src/core, gives an umbrella target over its DEPS. Globbing keeps new files
+# from needing edits here.
+#
+# Each library may include headers only from its own folder and from the
+# libraries it depends on, directly or through them; configuring fails
+# otherwise (see tarn_check_includes below).
 function(tarn_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
   file(RELATIVE_PATH area ${TARN_ROOT}/src ${CMAKE_CURRENT_SOURCE_DIR})
@@ -19,6 +25,9 @@ function(tarn_library)
     target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS})
   endif()
   set_property(GLOBAL APPEND PROPERTY TARN_LIBRARIES ${ARG_NAME})
+  set_property(GLOBAL PROPERTY TARN_AREA_${ARG_NAME} ${area})
+  set_property(GLOBAL PROPERTY TARN_DEPS_${ARG_NAME} ${ARG_DEPS})
+  set_property(GLOBAL PROPERTY TARN_LIBRARY_OF_${area} ${ARG_NAME})
   get_target_property(kind ${ARG_NAME} TYPE)
   if(kind STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${ARG_NAME} INTERFACE ${TARN_ROOT}/src)
@@ -40,6 +49,59 @@ function(tarn_library)
       PROPERTIES ENVIRONMENT "TARN_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endif()
 endfunction()
+
+# The project's libraries that `name` depends on, directly or through others.
+function(tarn_transitive_deps name out)
+  set(seen "")
+  get_property(pending GLOBAL PROPERTY TARN_DEPS_${name})
+  while(pending)
+    list(POP_FRONT pending dep)
+    get_property(known GLOBAL PROPERTY TARN_AREA_${dep} SET)
+    if(NOT known OR dep IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${dep})
+    get_property(more GLOBAL PROPERTY TARN_DEPS_${dep})
+    list(APPEND pending ${more})
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Refuses a library that includes a header of a library it does not depend
+# on, so the layers cannot grow a dependency that runs the wrong way. Headers
+# of folders that are no library (and system headers) are not judged. Runs
+# once every library is declared.
+function(tarn_check_includes)
+  get_property(libraries GLOBAL PROPERTY TARN_LIBRARIES)
+  set(refusals "")
+  foreach(lib ${libraries})
+    get_property(area GLOBAL PROPERTY TARN_AREA_${lib})
+    tarn_transitive_deps(${lib} allowed)
+    list(APPEND allowed ${lib})
+    file(GLOB files ${TARN_ROOT}/src/${area}/*.h ${TARN_ROOT}/src/${area}/*.cpp)
+    list(FILTER files EXCLUDE REGEX "/(main|[A-Za-z0-9_]+_main)\\.cpp$")
+    foreach(file ${files})
+      file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      foreach(line ${lines})
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
+        get_filename_component(folder ${header} DIRECTORY)
+        if(NOT folder)
+          continue()
+        endif()
+        get_property(owner GLOBAL PROPERTY TARN_LIBRARY_OF_${folder})
+        if(owner AND NOT owner IN_LIST allowed)
+          file(RELATIVE_PATH shown ${TARN_ROOT} ${file})
+          string(APPEND refusals "\n  ${shown} (${lib}) includes ${header} of ${owner}, which ${lib} does not depend on")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(refusals)
+    message(FATAL_ERROR "Includes against the library layers:${refusals}")
+  endif()
+endfunction()
+
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tarn_check_includes)
 
 # tarn_benchmark(<target> <sources...> DEPS <targets...>)
 function(tarn_benchmark name)

@@ -1,7 +1,7 @@
 // comp.addLayer: one new layer of any kind, with the defaults a script
 // leaves out and the property changes some kinds need right after creation.
-#include "core/document.h"
-#include "core/property_sets.h"
+#include "core/document/document.h"
+#include "core/model/property_sets.h"
 #include "script/command.h"
 #include "script/host.h"
 #include "script/readers.h"

@@ -1,5 +1,5 @@
 // app.* and undo.* commands, and undo from scripts.
-#include "core/document.h"
+#include "core/document/document.h"
 #include "script/command.h"
 #include "script/host.h"
 #include "script/readers.h"

@@ -1,9 +1,9 @@
 // comp.* commands on the open composition, its selections, its layers and
 // markers, and rendering.
-#include "core/document.h"
-#include "core/layer_rules.h"
-#include "core/layer_size.h"
-#include "core/menus.h"
+#include "core/document/document.h"
+#include "core/editing/menus.h"
+#include "core/model/layer_rules.h"
+#include "core/model/layer_size.h"
 #include "script/command.h"
 #include "script/file_access.h"
 #include "script/host.h"

@@ -1,6 +1,6 @@
 // comp.* commands that edit a composition: settings, work area, markers and
 // pre-composing.
-#include "core/document.h"
+#include "core/document/document.h"
 #include "script/command.h"
 #include "script/readers.h"
 

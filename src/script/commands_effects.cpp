@@ -1,6 +1,6 @@
 // effects.list and effect.*: the catalogue and the effect stacks of layers.
-#include "core/document.h"
-#include "core/effect_def.h"
+#include "core/document/document.h"
+#include "core/model/effect_def.h"
 #include "script/command.h"
 #include "script/effect_descriptions.h"
 #include "script/readers.h"

@@ -1,6 +1,6 @@
 // grade.get and grade.set: the colour grade of layers.
-#include "core/document.h"
-#include "core/grade.h"
+#include "core/document/document.h"
+#include "core/model/grade.h"
 #include "script/commands_second.h"
 #include "script/readers.h"
 

@@ -1,8 +1,8 @@
 // project.* commands that edit the item list: new comps and folders,
 // renaming, removing and moving items, proxies and the journal's restore.
-#include "core/document.h"
-#include "core/item_record.h"
-#include "core/project_file.h"
+#include "core/document/document.h"
+#include "core/io/item_record.h"
+#include "core/io/project_file.h"
 #include "script/command.h"
 #include "script/readers.h"
 

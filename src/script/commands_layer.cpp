@@ -1,7 +1,7 @@
 // layer.* commands: a layer's state, its switches and timing, and moving,
 // deleting, duplicating and splitting it.
-#include "core/document.h"
-#include "core/effect_queries.h"
+#include "core/document/document.h"
+#include "core/model/effect_queries.h"
 #include "script/command.h"
 #include "script/host.h"
 #include "script/readers.h"

@@ -1,6 +1,6 @@
 // looks.* and layerSets.*: saved looks and layer sets in the host's folders.
-#include "core/document.h"
-#include "core/layer_sets.h"
+#include "core/document/document.h"
+#include "core/scene/layer_sets.h"
 #include "script/commands_second.h"
 #include "script/file_access.h"
 #include "script/host.h"

@@ -1,7 +1,7 @@
 // modifiers.list, prop.*Modifier*, physics.set, physics.bake and ai.status.
-#include "core/document.h"
-#include "core/menus.h"
-#include "core/modifier_table.h"
+#include "core/document/document.h"
+#include "core/editing/menus.h"
+#include "core/model/modifier_table.h"
 #include "script/commands_second.h"
 #include "script/host.h"
 #include "script/readers.h"

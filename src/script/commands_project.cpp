@@ -1,6 +1,6 @@
 // project.* and footage.* commands that go through the host: saving,
 // opening, importing, footage files and proxies, and the item records.
-#include "core/document.h"
+#include "core/document/document.h"
 #include "script/command.h"
 #include "script/file_access.h"
 #include "script/host.h"

@@ -1,7 +1,8 @@
 // prop.* commands: reading one property, its value, keys and stopwatch.
-#include "core/document.h"
-#include "core/effect_queries.h"
-#include "core/property_rules.h"
+#include "core/document/document.h"
+#include "core/model/effect_queries.h"
+#include "core/model/property_rules.h"
+#include "core/model/property_sets.h"
 #include "script/command.h"
 #include "script/host.h"
 #include "script/readers.h"

@@ -1,6 +1,6 @@
 // rig.addPin, rig.removePin and the AI commands that start background jobs.
-#include "core/document.h"
-#include "core/effect_def.h"
+#include "core/document/document.h"
+#include "core/model/effect_def.h"
 #include "script/commands_second.h"
 #include "script/host.h"
 #include "script/readers.h"

@@ -1,7 +1,7 @@
 // The second group's registration and the helpers its commands share.
 #include "script/commands_second.h"
 
-#include "core/layer.h"
+#include "core/model/layer.h"
 #include "script/command.h"
 #include "script/readers.h"
 

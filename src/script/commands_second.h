@@ -1,7 +1,7 @@
 #pragma once
 // The second group of script commands: their handlers, registered in table
 // order by registerOrreryCommands, and the helpers the group shares.
-#include "core/project.h"
+#include "core/model/project.h"
 #include "script/api.h"
 
 #include <nlohmann/json.hpp>

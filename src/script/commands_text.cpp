@@ -1,8 +1,8 @@
 // text.styles, text.setStyle and textAnimator.*: character styles and the
 // text animator of text layers.
-#include "core/document.h"
-#include "core/qta_presets.h"
-#include "core/qta_setup.h"
+#include "core/document/document.h"
+#include "core/io/qta_presets.h"
+#include "core/model/qta_setup.h"
 #include "script/commands_second.h"
 #include "script/readers.h"
 

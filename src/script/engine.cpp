@@ -1,7 +1,7 @@
 #include "script/engine.h"
 
-#include "core/document.h"
-#include "core/numeric.h"
+#include "core/base/numeric.h"
+#include "core/document/document.h"
 #include "script/js/context.h"
 
 #include <chrono>

@@ -3,8 +3,8 @@
 // playhead, selections, files, rendering and background jobs. This base is
 // headless: it keeps the selections in its own fields and refuses every
 // service that needs the application.
-#include "core/project.h"
-#include "core/time.h"
+#include "core/base/time.h"
+#include "core/model/project.h"
 
 #include <string>
 #include <vector>

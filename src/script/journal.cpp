@@ -1,7 +1,7 @@
 #include "script/journal.h"
 
-#include "core/item_record.h"
-#include "core/property_record.h"
+#include "core/io/item_record.h"
+#include "core/io/property_record.h"
 #include "script/readers.h"
 
 #include <nlohmann/json.hpp>

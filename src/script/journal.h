@@ -1,7 +1,7 @@
 #pragma once
 // The action journal's text of one undo step: a comment with the step's name
 // and one statement that repeats the step when the journal runs as a script.
-#include "core/project.h"
+#include "core/model/project.h"
 
 #include <optional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "script/preset_files.h"
 
-#include "core/layer_file.h"
+#include "core/io/layer_file.h"
 
 namespace tarn::script::detail {
 

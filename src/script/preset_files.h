@@ -1,9 +1,9 @@
 #pragma once
 // The texts of saved looks and layer sets, for the look and layer-set
 // commands.
-#include "core/grade.h"
-#include "core/layer.h"
-#include "core/project.h"
+#include "core/model/grade.h"
+#include "core/model/layer.h"
+#include "core/model/project.h"
 
 #include <optional>
 #include <string>

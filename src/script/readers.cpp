@@ -1,11 +1,11 @@
 #include "script/readers.h"
 
-#include "core/effect_queries.h"
-#include "core/menus.h"
-#include "core/property_record.h"
-#include "core/scene_hooks.h"
-#include "core/numeric.h"
-#include "core/param_menu.h"
+#include "core/base/numeric.h"
+#include "core/editing/menus.h"
+#include "core/editing/param_menu.h"
+#include "core/io/property_record.h"
+#include "core/model/effect_queries.h"
+#include "core/model/modifier_table.h"
 #include "script/host.h"
 
 #include <algorithm>

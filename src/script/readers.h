@@ -1,10 +1,10 @@
 #pragma once
 // The shared argument readers, reply writers and project lookups of the
 // script commands. Every failure throws script::Error with the text scripts see.
-#include "core/document.h"
-#include "core/project.h"
-#include "core/property.h"
-#include "core/value.h"
+#include "core/base/value.h"
+#include "core/document/document.h"
+#include "core/model/project.h"
+#include "core/model/property.h"
 #include "script/api.h"
 
 #include <nlohmann/json.hpp>

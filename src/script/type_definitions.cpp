@@ -1,6 +1,6 @@
 #include "script/type_definitions.h"
 
-#include "core/effect_def.h"
+#include "core/model/effect_def.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The check every Document edit must pass: it makes exactly one named step,
 // undo gives back the items as they were and redo the edited ones.
-#include "core/document.h"
+#include "core/document/document.h"
 
 #include <gtest/gtest.h>
 

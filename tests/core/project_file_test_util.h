@@ -1,7 +1,7 @@
 #pragma once
 // Shared by the project file tests: a private temporary folder, fixture
 // reading and the catalogue rows the upgrade tests rely on.
-#include "core/effect_def.h"
+#include "core/model/effect_def.h"
 #include "effects/catalog/catalogue.h"
 
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The effect commands, the whole command table and the second group of
 // commands, run through the dispatcher over a real Document.
-#include "core/document.h"
-#include "core/effect_def.h"
-#include "core/grade.h"
-#include "core/modifier_table.h"
+#include "core/document/document.h"
+#include "core/model/effect_def.h"
+#include "core/model/grade.h"
+#include "core/model/modifier_table.h"
 #include "effects/catalog/catalogue.h"
 #include "fixture.h"
 #include "script/command.h"

@@ -1,7 +1,7 @@
 // Main paths and error texts of the commands, against a real Document and
 // the recording host.
+#include "core/io/item_record.h"
 #include "fixture.h"
-#include "core/item_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 // A small project, a recording host and a helper that runs one command.
-#include "core/document.h"
+#include "core/document/document.h"
 #include "script/api.h"
 #include "script/host.h"
 

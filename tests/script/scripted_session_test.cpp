@@ -1,8 +1,8 @@
 // Whole sessions: a script over the real command table and Document, and the
 // action journal of a session replayed on the starting project.
-#include "core/document.h"
-#include "core/effect_def.h"
-#include "core/item_record.h"
+#include "core/document/document.h"
+#include "core/io/item_record.h"
+#include "core/model/effect_def.h"
 #include "effects/catalog/catalogue.h"
 #include "fixture.h"
 #include "script/command.h"

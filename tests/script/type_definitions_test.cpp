@@ -1,7 +1,7 @@
 // The type definitions agree with the prelude and name every effect.
 #include "script/type_definitions.h"
 
-#include "core/effect_def.h"
+#include "core/model/effect_def.h"
 #include "effects/catalog/catalogue.h"
 #include "prelude_harness.h"
 

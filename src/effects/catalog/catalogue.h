@@ -1,7 +1,7 @@
 #pragma once
 // The built-in effect catalogue: assembles the category tables in position
 // order and registers them with the core's registry.
-#include "core/effect_def.h"
+#include "core/model/effect_def.h"
 #include "effects/catalog/effect_rows.h"
 
 #include <vector>

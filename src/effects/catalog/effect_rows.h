@@ -16,7 +16,7 @@
 // Steps and visibility conditions are written in their final form; the
 // builder adds only the common mask parameters. Menu entries are one text
 // with the entries separated by "|".
-#include "core/effect_def.h"
+#include "core/model/effect_def.h"
 
 #include <cstdint>
 #include <span>

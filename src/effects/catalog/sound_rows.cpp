@@ -2,7 +2,7 @@
 // the feature behind it name the same models and languages.
 #include "effects/catalog/part_rows.h"
 
-#include "core/analysis_options.h"
+#include "core/editing/analysis_options.h"
 
 namespace tarn::effects {
 

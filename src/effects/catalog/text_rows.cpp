@@ -1,7 +1,7 @@
 // Text rows: letter and word animators, timer and the AI voice-over.
 #include "effects/catalog/part_rows.h"
 
-#include "core/analysis_options.h"
+#include "core/editing/analysis_options.h"
 
 namespace tarn::effects {
 

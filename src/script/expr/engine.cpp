@@ -5,10 +5,10 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "core/expression_hook.h"
-#include "core/numeric.h"
+#include "core/base/numeric.h"
+#include "core/editing/menus.h"
+#include "core/model/expression_hook.h"
 #include "script/expr/embedded_scripts.h"
-#include "core/menus.h"
 #include "script/expr/natives.h"
 
 namespace tarn::expr {

@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/project.h"
-#include "core/property.h"
-#include "core/time.h"
-#include "core/value.h"
+#include "core/base/time.h"
+#include "core/base/value.h"
+#include "core/model/project.h"
+#include "core/model/property.h"
 #include "script/js/context.h"
 #include "script/js/value.h"
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "core/effect_queries.h"
-#include "core/numeric.h"
+#include "core/base/numeric.h"
+#include "core/model/effect_queries.h"
+#include "core/model/evaluate.h"
+#include "core/model/layer_size.h"
+#include "core/model/layer_transform.h"
 #include "script/expr/engine.h"
-#include "core/evaluate.h"
-#include "core/layer_size.h"
-#include "core/scene_hooks.h"
 #include "script/js/context.h"
 
 namespace tarn::expr {

@@ -1,6 +1,6 @@
 #include "effects/catalog/catalogue.h"
 
-#include "core/effect_def.h"
+#include "core/model/effect_def.h"
 
 #include <gtest/gtest.h>
 

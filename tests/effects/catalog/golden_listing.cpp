@@ -1,6 +1,6 @@
 #include "effects/catalog/golden_listing.h"
 
-#include "core/numeric.h"
+#include "core/base/numeric.h"
 
 #include <gtest/gtest.h>
 

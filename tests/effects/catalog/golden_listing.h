@@ -2,7 +2,7 @@
 // Reading the golden listings under tests/data/catalog: one "row" line per
 // effect, then one "param" line per own parameter, written from the effect
 // tables by hand. Shared by the golden row tests.
-#include "core/effect_def.h"
+#include "core/model/effect_def.h"
 
 #include <string>
 #include <vector>

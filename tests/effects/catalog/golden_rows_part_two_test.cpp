@@ -3,10 +3,10 @@
 // sound, elements, 3D and physics rows (point kinds, pinning, joint keys).
 // Their listing is compared field by field with the others in
 // golden_rows_test.cpp.
-#include "core/analysis_options.h"
-#include "core/effect_def.h"
-#include "core/numeric.h"
-#include "core/project.h"
+#include "core/base/numeric.h"
+#include "core/editing/analysis_options.h"
+#include "core/model/effect_def.h"
+#include "core/model/project.h"
 #include "effects/catalog/catalogue.h"
 #include "effects/catalog/golden_listing.h"
 

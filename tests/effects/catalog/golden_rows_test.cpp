@@ -1,8 +1,8 @@
 // Compares the built catalogue with a listing written from the effect tables
 // (tests/data/catalog): one "row" line per effect, then one "param" line per
 // own parameter with its key, label, kind word, default, range and settings.
-#include "core/effect_def.h"
-#include "core/numeric.h"
+#include "core/base/numeric.h"
+#include "core/model/effect_def.h"
 #include "effects/catalog/catalogue.h"
 #include "effects/catalog/golden_listing.h"
 

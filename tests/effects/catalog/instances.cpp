@@ -1,7 +1,7 @@
 #include "instances.h"
 
-#include "core/effect_def.h"
-#include "core/property.h"
+#include "core/model/effect_def.h"
+#include "core/model/property.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Effect instances made from the catalogue rows' own defaults, for the
 // tests that check rows on instances.
-#include "core/layer.h"
-#include "core/value.h"
+#include "core/base/value.h"
+#include "core/model/layer.h"
 
 #include <cstdint>
 

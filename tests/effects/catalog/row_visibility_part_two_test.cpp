@@ -1,11 +1,11 @@
 // The visibility conditions of the generator, light, glitch, distort, mask,
 // time, text, elements, 3D and physics rows, checked on instances made from
 // the rows' own defaults.
-#include "core/effect_def.h"
-#include "core/layer.h"
-#include "core/param_visibility.h"
-#include "core/project.h"
-#include "core/property.h"
+#include "core/editing/param_visibility.h"
+#include "core/model/effect_def.h"
+#include "core/model/layer.h"
+#include "core/model/project.h"
+#include "core/model/property.h"
 #include "effects/catalog/catalogue.h"
 #include "instances.h"
 

@@ -1,8 +1,8 @@
 // The visibility conditions of the built-in rows, checked on instances made
 // from the rows' own defaults.
-#include "core/effect_def.h"
-#include "core/param_visibility.h"
-#include "core/property.h"
+#include "core/editing/param_visibility.h"
+#include "core/model/effect_def.h"
+#include "core/model/property.h"
 #include "effects/catalog/catalogue.h"
 #include "instances.h"
 

@@ -1,7 +1,7 @@
 #include "fixture.h"
 
-#include "core/effect_def.h"
-#include "core/transform_sets.h"
+#include "core/model/effect_def.h"
+#include "core/model/transform_sets.h"
 #include "effects/catalog/catalogue.h"
 
 namespace tarn::expr::test {

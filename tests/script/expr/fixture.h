@@ -5,7 +5,7 @@
 // the solid's source item.
 #include <string>
 
-#include "core/project.h"
+#include "core/model/project.h"
 #include "script/expr/engine.h"
 
 namespace tarn::expr::test {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/expression_hook.h"
-#include "core/project.h"
+#include "core/model/expression_hook.h"
+#include "core/model/project.h"
 #include "fixture.h"
 #include "script/expr/engine.h"
 #include "script/expr/natives.h"

@@ -1,0 +1,255 @@
+#include "core/document/document.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tarn::core {
+
+namespace {
+
+// Times come from project files; a sum beyond 64 bits has no meaning.
+bool addTimes(Time a, Time b, Time& out) { return !__builtin_add_overflow(a, b, &out); }
+
+} // namespace
+
+Document::UndoGroup::UndoGroup(Document& doc, std::string name) : doc_(doc) { doc_.beginUndoGroup(std::move(name)); }
+
+Document::UndoGroup::~UndoGroup() {
+  try {
+    doc_.endUndoGroup();
+  } catch (...) {
+    // endUndoGroup has already closed the group level; the changes recorded
+    // so far are the step. Nothing may leave a destructor.
+  }
+}
+
+Document::Document(Project p) : project(std::move(p)) {}
+
+void Document::beginUndoGroup(std::string name) {
+  if (groupDepth++ == 0) {
+    group.name = std::move(name);
+    group.changes.clear();
+  }
+}
+
+void Document::endUndoGroup() {
+  if (groupDepth <= 0) return;
+  if (groupDepth == 1 && !syncingDurations && !group.changes.empty()) {
+    syncingDurations = true;
+    try {
+      syncAutoDurations();
+    } catch (...) {
+      syncingDurations = false;
+      closeGroupLevel();
+      throw;
+    }
+    syncingDurations = false;
+  }
+  closeGroupLevel();
+}
+
+void Document::closeGroupLevel() {
+  if (--groupDepth > 0) return;
+  groupDepth = 0;
+  if (!group.changes.empty()) {
+    history.push_back(std::move(group));
+    redoStack.clear();
+    if (history.size() > kHistoryLimit)
+      history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - kHistoryLimit));
+    if (!groupReopened) ++doneCount;
+  }
+  group = Step{};
+  groupReopened = false;
+}
+
+void Document::cancelUndoGroup() {
+  if (groupDepth <= 0) return;
+  Step cancelled = std::move(group);
+  group = Step{};
+  groupDepth = 0;
+  groupReopened = false;
+  for (auto it = cancelled.changes.rbegin(); it != cancelled.changes.rend(); ++it) it->revert(project);
+  if (!cancelled.changes.empty()) notifyChanged();
+}
+
+bool Document::continueUndoGroup() {
+  if (groupDepth > 0 || history.empty()) return false;
+  group = std::move(history.back());
+  history.pop_back();
+  groupDepth = 1;
+  groupReopened = true;
+  return true;
+}
+
+void Document::record(Change change) {
+  change.apply(project);
+  if (!change.key.empty() && !group.changes.empty() && group.changes.back().key == change.key)
+    group.changes.back().apply = std::move(change.apply);
+  else
+    group.changes.push_back(std::move(change));
+  notifyChanged();
+}
+
+bool Document::undo() {
+  if (groupDepth > 0 || history.empty()) return false;
+  Step step = std::move(history.back());
+  history.pop_back();
+  for (auto it = step.changes.rbegin(); it != step.changes.rend(); ++it) it->revert(project);
+  redoStack.push_back(std::move(step));
+  ++undoneCount;
+  notifyChanged();
+  return true;
+}
+
+bool Document::redo() {
+  if (groupDepth > 0 || redoStack.empty()) return false;
+  Step step = std::move(redoStack.back());
+  redoStack.pop_back();
+  for (Change& c : step.changes) c.apply(project);
+  history.push_back(std::move(step));
+  ++doneCount;
+  notifyChanged();
+  return true;
+}
+
+void Document::notifyChanged() {
+  ++revision;
+  project.revision = revision;
+  for (const auto& listener : listeners) listener();
+}
+
+std::string Document::historyKey(const char* producer, std::initializer_list<ObjectId> ids, std::string_view text) {
+  std::string key = producer ? producer : "";
+  for (ObjectId id : ids) {
+    key += ':';
+    key += std::to_string(id);
+  }
+  if (!text.empty()) {
+    key += ':';
+    key += text;
+  }
+  return key;
+}
+
+bool Document::mutateLayer(ObjectId comp, ObjectId layerId, const std::function<bool(Layer&)>& edit) {
+  const Layer* current = project.findLayer(comp, layerId);
+  if (!current) return false;
+  Layer before = *current;
+  Layer after = before;
+  if (!edit(after)) return false;
+  if (after == before) return true;
+  Change c;
+  c.key = historyKey("layer", {comp, layerId});
+  c.apply = [comp, layerId, after = std::move(after)](Project& p) {
+    if (Layer* l = p.findLayer(comp, layerId)) *l = after;
+  };
+  c.revert = [comp, layerId, before = std::move(before)](Project& p) {
+    if (Layer* l = p.findLayer(comp, layerId)) *l = before;
+  };
+  record(std::move(c));
+  return true;
+}
+
+bool Document::mutateProperty(const PropertyRef& ref, const std::function<bool(Property&)>& edit) {
+  const Property* current = project.findProperty(ref);
+  if (!current) return false;
+  Property before = *current;
+  Property after = before;
+  if (!edit(after)) return false;
+  if (after == before) return true;
+  Change c;
+  c.key = historyKey("prop", {ref.comp, ref.layer, ref.effect}, ref.match);
+  c.apply = [ref, after = std::move(after)](Project& p) {
+    if (Property* q = p.findProperty(ref)) *q = after;
+  };
+  c.revert = [ref, before = std::move(before)](Project& p) {
+    if (Property* q = p.findProperty(ref)) *q = before;
+  };
+  record(std::move(c));
+  return true;
+}
+
+ObjectId Document::addItem(Item item) {
+  const ObjectId id = item.id;
+  Change c;
+  c.apply = [item = std::move(item)](Project& p) { p.items.push_back(item); };
+  c.revert = [id](Project& p) {
+    std::erase_if(p.items, [id](const Item& i) { return i.id == id; });
+  };
+  record(std::move(c));
+  return id;
+}
+
+bool Document::attachProxy(ObjectId itemId, std::string path, std::string stamp) {
+  Item* item = project.findItem(itemId);
+  FootageData* f = item ? item->footage() : nullptr;
+  if (!f || !f->video || groupDepth > 0) return false;
+  if (path.empty()) stamp.clear();
+  if (f->proxy != path || f->proxyStamp != stamp) {
+    f->proxy = std::move(path);
+    f->proxyStamp = std::move(stamp);
+    notifyChanged();
+  }
+  return true;
+}
+
+void Document::syncAutoDurations() {
+  std::vector<ObjectId> comps;
+  for (const Item& i : project.items)
+    if (i.comp()) comps.push_back(i.id);
+
+  constexpr int kMaxPasses = 8; // carries a change through eight levels of nesting
+  for (int pass = 0; pass < kMaxPasses; ++pass) {
+    bool changed = false;
+    for (ObjectId id : comps) {
+      const CompData* comp = project.findComp(id);
+      if (!comp || !comp->autoDuration) continue;
+      const Time oldEnd = comp->duration;
+      const Time newEnd = autoDuration(*comp);
+      if (oldEnd == newEnd) continue;
+      changed = true;
+
+      // Cameras and lights that ran to the old end follow the new one.
+      std::vector<ObjectId> followers;
+      for (const Layer& l : comp->layers)
+        if (isCameraOrLight(l.kind) && l.out == oldEnd && l.in < newEnd) followers.push_back(l.id);
+      for (ObjectId layerId : followers)
+        mutateLayer(id, layerId, [newEnd](Layer& l) {
+          l.out = newEnd;
+          return true;
+        });
+
+      Change c;
+      c.key = historyKey("autoduration", {id});
+      c.apply = [id, newEnd](Project& p) {
+        if (CompData* d = p.findComp(id)) d->duration = newEnd;
+      };
+      c.revert = [id, oldEnd](Project& p) {
+        if (CompData* d = p.findComp(id)) d->duration = oldEnd;
+      };
+      record(std::move(c));
+
+      // Composition layers elsewhere that ended where this composition ended.
+      for (ObjectId outer : comps) {
+        const CompData* o = project.findComp(outer);
+        if (!o) continue;
+        std::vector<std::pair<ObjectId, Time>> uses;
+        for (const Layer& l : o->layers) {
+          Time oldOut = 0;
+          Time newOut = 0;
+          if (l.kind != LayerKind::Comp || l.source != id) continue;
+          if (!addTimes(l.start, oldEnd, oldOut) || !addTimes(l.start, newEnd, newOut)) continue;
+          if (l.out == oldOut && l.in < newOut) uses.emplace_back(l.id, newOut);
+        }
+        for (const auto& [layerId, newOut] : uses)
+          mutateLayer(outer, layerId, [newOut = newOut](Layer& l) {
+            l.out = newOut;
+            return true;
+          });
+      }
+    }
+    if (!changed) break;
+  }
+}
+
+} // namespace tarn::core

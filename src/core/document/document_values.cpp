@@ -1,0 +1,282 @@
+#include "core/document/document.h"
+
+// Value and keyframe edits, and the tests that route them.
+#include "core/base/material_keys.h"
+#include "core/document/layer_edits.h"
+#include "core/model/effect_queries.h"
+#include "core/model/layer_transform.h"
+#include "core/model/text_style.h"
+
+#include <algorithm>
+
+namespace tarn::core {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool sameKind(const Value& a, const Value& b) {
+  return a.index() == b.index();
+}
+
+std::optional<std::string_view> partnerKey(std::string_view key) {
+  if (key == "transform.position") return "transform.positionZ";
+  if (key == "transform.positionZ") return "transform.position";
+  if (key == "transform.pointOfInterest") return "transform.pointOfInterestZ";
+  if (key == "transform.pointOfInterestZ") return "transform.pointOfInterest";
+  return std::nullopt;
+}
+
+// The edit of setAnimated, shared by the property and its partner.
+std::function<bool(Property&)> animatedEdit(bool animated, Time t) {
+  return [animated, t](Property& p) {
+    if (animated == !p.keys.empty()) return true;
+    if (animated) {
+      p.keys = {Keyframe{t, p.value}};
+    } else {
+      p.value = p.keyframeValueAt(t);
+      p.keys.clear();
+    }
+    return true;
+  };
+}
+
+std::function<bool(Property&)> removeKeyEdit(Time t) {
+  return [t](Property& p) {
+    auto it =
+        std::find_if(p.keys.begin(), p.keys.end(), [t](const Keyframe& k) { return k.t == t; });
+    if (it == p.keys.end()) return false;
+    Value removed = it->v;
+    p.keys.erase(it);
+    if (p.keys.empty()) p.value = std::move(removed);
+    return true;
+  };
+}
+
+// Untouched blur axis: the number 0 with no keys and no expression.
+bool untouchedAxis(const Property& p) {
+  const double* d = std::get_if<double>(&p.value);
+  return d && *d == 0 && p.keys.empty() && p.expression.empty();
+}
+
+} // namespace
+
+bool isRetimeRef(const PropertyRef& ref) {
+  return ref.layer != 0 && ref.effect != 0 && ref.match.size() >= 5 &&
+         startsWith(ref.match, "time.");
+}
+
+bool isUnanimatableRef(const PropertyRef& ref) {
+  if (ref.layer == 0) return false;
+  const std::string_view key = ref.match;
+  if (ref.effect != 0)
+    return isPhysicsLinkProperty(key) || startsWith(key, "captions.") ||
+           startsWith(key, "markers.") || startsWith(key, "voiceover.") ||
+           startsWith(key, "time.") || startsWith(key, "autocut.") || key == "voice.model";
+  return isUnanimatable(key);
+}
+
+std::optional<PropertyRef> Document::partnerRef(const PropertyRef& ref) const {
+  if (ref.effect != 0) return std::nullopt;
+  const auto key = partnerKey(ref.match);
+  if (!key) return std::nullopt;
+  const Layer* l = project.findLayer(ref.comp, ref.layer);
+  if (!l || !l->threeD || !l->transformProperty(*key)) return std::nullopt;
+  return PropertyRef{ref.comp, ref.layer, 0, std::string(*key)};
+}
+
+void Document::keyPartnerAt(const PropertyRef& ref, Time t) {
+  const auto partner = partnerRef(ref);
+  if (!partner) return;
+  const Property* p = project.findProperty(ref);
+  if (!p || !p->findKey(t)) return;
+  mutateProperty(*partner, [t](Property& q) {
+    if (q.keys.empty() || q.findKey(t)) return false;
+    q.setKeyAt(t, q.keyframeValueAt(t));
+    return true;
+  });
+}
+
+bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
+  if (isRetimeRef(ref)) return setRetimeValue(ref, std::move(value), t);
+  if (ref.layer == 0 && ref.match == "renderer.engine") {
+    const std::int64_t* engine = std::get_if<std::int64_t>(&value);
+    const CompData* c = project.findComp(ref.comp);
+    if (engine && *engine == 2 && c) {
+      if (auto warning = c->rendererWarning()) {
+        notice = *warning;
+        return false;
+      }
+    }
+  }
+  UndoGroup g(*this, "Change Value");
+
+  if (ref.effect != 0 && ref.match == "blur.separate" && std::holds_alternative<bool>(value) &&
+      std::get<bool>(value)) {
+    const PropertyRef x{ref.comp, ref.layer, ref.effect, "blur.amountX"};
+    const PropertyRef y{ref.comp, ref.layer, ref.effect, "blur.amountY"};
+    const Property* amount = project.findProperty({ref.comp, ref.layer, ref.effect, "amount"});
+    const Property* px = project.findProperty(x);
+    const Property* py = project.findProperty(y);
+    if (amount && px && py && untouchedAxis(*px) && untouchedAxis(*py)) {
+      const Property source = *amount;
+      auto copyAmount = [&source](Property& axis) {
+        axis.value = source.value;
+        axis.keys = source.keys;
+        axis.expression = source.expression;
+        axis.expressionEnabled = source.expressionEnabled;
+        return true;
+      };
+      mutateProperty(x, copyAmount);
+      mutateProperty(y, copyAmount);
+    }
+  }
+
+  // What the side effects below compare with: the text, the separate edge and
+  // the model file before the change.
+  const Layer* target = ref.layer != 0 ? project.findLayer(ref.comp, ref.layer) : nullptr;
+  const bool layerProperty = target && ref.effect == 0;
+  std::optional<std::string> oldText;
+  if (layerProperty && ref.match == "text.source" && !target->charStyles.empty())
+    if (const Property* p = target->contentProperty("text.source"))
+      if (const Value v = p->keyframeValueAt(t); std::holds_alternative<std::string>(v))
+        oldText = std::get<std::string>(v);
+  const bool hadNoEdge =
+      layerProperty && ref.match == "material.separateEdge" && !target->hasSeparateEdge(t);
+  std::optional<Value> oldModelFile;
+  if (layerProperty && ref.match == "model.file")
+    if (const Property* p = project.findProperty(ref)) oldModelFile = p->keyframeValueAt(t);
+
+  const bool accepted = mutateProperty(ref, [&value, t](Property& p) {
+    if (!sameKind(p.value, value)) return false;
+    value = p.clampToRange(value);
+    if (p.keys.empty())
+      p.value = value;
+    else
+      p.setKeyAt(t, value);
+    return true;
+  });
+  if (!accepted) return false;
+
+  keyPartnerAt(ref, t);
+
+  if (oldText && std::holds_alternative<std::string>(value) &&
+      std::get<std::string>(value) != *oldText) {
+    const std::string newText = std::get<std::string>(value);
+    mutateLayer(ref.comp, ref.layer, [&](Layer& l) {
+      const auto before = l.charStyles;
+      remapCharStyles(l.charStyles, *oldText, newText);
+      return l.charStyles != before;
+    });
+  }
+
+  if (hadNoEdge) {
+    const Layer* l = project.findLayer(ref.comp, ref.layer);
+    if (l && l->hasSeparateEdge(t)) {
+      const std::string key = edgeMaterialMatch("color");
+      const Property* edge = l->materialProperty(key);
+      if (edge && edge->keys.empty() && edge->value == Value{Color{1, 1, 1, 1}})
+        setValue(PropertyRef{ref.comp, ref.layer, 0, key}, l->colorAt(t), t);
+    }
+  }
+
+  // Rebuilding the slots drops the user's slot settings, so it happens only
+  // when the model file really changes.
+  if (oldModelFile && *oldModelFile != value)
+    mutateLayer(ref.comp, ref.layer, [](Layer& l) {
+      l.syncModelMaterialSlots();
+      return true;
+    });
+
+  if (ref.effect != 0 && ref.match == "realShadow.light") {
+    const Layer* l = project.findLayer(ref.comp, ref.layer);
+    if (l && l->findEffect(ref.effect)) {
+      const Mat3 M = layerMatrix2D(project, ref.comp, ref.layer, t);
+      const std::int64_t* light = std::get_if<std::int64_t>(&value);
+      const bool toLight = light && *light != 0;
+      const PropertyRef from{ref.comp, ref.layer, ref.effect,
+                             toLight ? "realShadow.compPosition" : "realShadow.position"};
+      const PropertyRef to{ref.comp, ref.layer, ref.effect,
+                           toLight ? "realShadow.position" : "realShadow.compPosition"};
+      if (const Property* src = project.findProperty(from)) {
+        const Value v = src->keyframeValueAt(t);
+        if (const Vec2* p = std::get_if<Vec2>(&v))
+          setValue(to, toLight ? M.inverse().map(*p) : M.map(*p), t);
+      }
+    }
+  }
+
+  if (ref.effect == 0 && ref.layer != 0 && isMaterialLayerProperty(ref.match)) {
+    const std::int64_t* id = std::get_if<std::int64_t>(&value);
+    if (id && *id != 0) {
+      const Layer* texture = project.findLayer(ref.comp, *id);
+      if (texture && texture->visible) setLayerVisible(ref.comp, *id, false);
+    }
+  }
+
+  if (ref.effect != 0 && !syncingJoints) {
+    const Layer* l = project.findLayer(ref.comp, ref.layer);
+    const EffectInstance* e = l ? l->findEffect(ref.effect) : nullptr;
+    if (e && findJoint(e->effect)) syncJointLines(ref.comp);
+  }
+  return true;
+}
+
+bool Document::setKeyframe(const PropertyRef& ref, Time t, Value value) {
+  if (isUnanimatableRef(ref)) return false;
+  UndoGroup g(*this, "Add Keyframe");
+  const bool ok = mutateProperty(ref, [t, &value](Property& p) {
+    if (!sameKind(p.value, value)) return false;
+    p.setKeyAt(t, p.clampToRange(value));
+    return true;
+  });
+  if (ok) keyPartnerAt(ref, t);
+  return ok;
+}
+
+bool Document::setKeyframes(const PropertyRef& ref, std::vector<Keyframe> keys, Time t) {
+  if (isUnanimatableRef(ref)) return false;
+  UndoGroup g(*this, "Edit Keyframes");
+  return mutateProperty(ref, [&keys, t](Property& p) {
+    for (const Keyframe& k : keys)
+      if (!sameKind(p.value, k.v)) return false;
+    if (keys.empty()) {
+      p.value = p.keyframeValueAt(t);
+      p.keys.clear();
+      return true;
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
+    std::vector<Keyframe> list;
+    for (Keyframe& k : keys) {
+      k.v = p.clampToRange(k.v);
+      if (!list.empty() && list.back().t == k.t)
+        list.back() = std::move(k);
+      else
+        list.push_back(std::move(k));
+    }
+    p.keys = std::move(list);
+    return true;
+  });
+}
+
+bool Document::removeKeyframe(const PropertyRef& ref, Time t) {
+  UndoGroup g(*this, "Delete Keyframe");
+  const bool ok = mutateProperty(ref, removeKeyEdit(t));
+  if (ok)
+    if (auto partner = partnerRef(ref)) mutateProperty(*partner, removeKeyEdit(t));
+  return ok;
+}
+
+bool Document::setAnimated(const PropertyRef& ref, bool animated, Time t) {
+  if (isUnanimatableRef(ref)) return false;
+  UndoGroup g(*this, animated ? "Enable Keyframes" : "Disable Keyframes");
+  const bool ok = mutateProperty(ref, animatedEdit(animated, t));
+  if (ok)
+    if (auto partner = partnerRef(ref)) mutateProperty(*partner, animatedEdit(animated, t));
+  return ok;
+}
+
+} // namespace tarn::core

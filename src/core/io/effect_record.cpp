@@ -1,0 +1,120 @@
+#include "core/io/json_records.h"
+
+#include "core/model/effect_def.h"
+#include "core/model/rig_pin.h"
+
+#include <stdexcept>
+
+namespace tarn::core {
+
+namespace {
+
+// Every element walked by the upgrades must be an object with a string match.
+std::string elementMatch(const Json& e) { return e.at("match").get<std::string>(); }
+
+// The target's value, keys and expression become the source's; name, key,
+// bounds and modifiers stay.
+void takeAnimation(Property& target, const Property& source) {
+  target.value = source.value;
+  target.keys = source.keys;
+  target.expression = source.expression;
+  target.expressionEnabled = source.expressionEnabled;
+}
+
+// Older files chose one blur axis with a menu; now two amounts and a switch.
+void upgradeBlurDimensions(std::int64_t dims, const Property& amount, Property& separate, Property& amountX,
+                           Property& amountY) {
+  if (dims != 1 && dims != 2) return;
+  Property& taker = dims == 1 ? amountX : amountY;
+  Property& other = dims == 1 ? amountY : amountX;
+  separate.value = true;
+  takeAnimation(taker, amount);
+  other.value = 0.0;
+  other.keys.clear();
+}
+
+void upgradeGrid(EffectInstance& e, const Json& params) {
+  bool hasSize = false;
+  std::optional<Property> width;
+  std::optional<Property> height;
+  for (const Json& p : params) {
+    const std::string match = elementMatch(p);
+    if (match == "grid.size") hasSize = true;
+    else if (match == "grid.width") width = propertyFromJson(p);
+    else if (match == "grid.height") height = propertyFromJson(p);
+  }
+  if (hasSize) return;
+  for (Property& p : e.params)
+    if (p.match == "grid.size") mergeXY(p, width ? &*width : nullptr, height ? &*height : nullptr);
+}
+
+void upgradeSwitches(EffectInstance& e, const Json& params) {
+  for (const Json& p : params) {
+    const std::string match = elementMatch(p);
+    if (match == "displace.resizeLayer") {
+      const Property old = propertyFromJson(p);
+      const bool* on = std::get_if<bool>(&old.value);
+      if (on && *on)
+        for (Property& q : e.params)
+          if (q.match == "displace.pinning") q.value = std::int64_t{3};
+    } else if (match == "blur.dimensions" && e.effect == "tarn.gaussianBlur") {
+      const Property old = propertyFromJson(p);
+      const std::int64_t* dims = std::get_if<std::int64_t>(&old.value);
+      Property* amount = e.param("amount");
+      Property* separate = e.param("blur.separate");
+      Property* amountX = e.param("blur.amountX");
+      Property* amountY = e.param("blur.amountY");
+      if (dims && amount && separate && amountX && amountY) {
+        const Property source = *amount;
+        upgradeBlurDimensions(*dims, source, *separate, *amountX, *amountY);
+      }
+    }
+  }
+}
+
+void addRigPins(EffectInstance& e, const Json& params) {
+  for (const Json& p : params) {
+    const std::string match = elementMatch(p);
+    if (match.starts_with(kRigPinPrefix) && !e.param(match)) e.params.push_back(propertyFromJson(p));
+  }
+}
+
+} // namespace
+
+Json effectToJson(const EffectInstance& e) {
+  Json j = Json::object();
+  j["id"] = e.id;
+  j["effect"] = e.effect;
+  j["enabled"] = e.enabled;
+  j["params"] = propertyListToJson(e.params);
+  const EffectDef* def = findEffectDef(e.effect);
+  const std::string& label = def ? def->name : e.label;
+  if (!label.empty()) j["label"] = label;
+  if (!e.name.empty()) j["name"] = e.name;
+  return j;
+}
+
+EffectInstance effectFromJson(const Json& j) {
+  EffectInstance e;
+  e.id = jsonId(j.at("id"));
+  e.effect = j.at("effect").get<std::string>();
+  e.enabled = boolMember(j, "enabled", true);
+  e.name = stringMember(j, "name", "");
+  const Json& params = j.at("params");
+  const EffectDef* def = findEffectDef(e.effect);
+  if (!def) {
+    // Not installed here: keep what the file says so that saving loses nothing.
+    e.label = stringMember(j, "label", "");
+    for (const Json& p : params) e.params.push_back(propertyFromJson(p));
+    return e;
+  }
+  e.params.reserve(def->params.size());
+  for (const ParamDef& d : def->params) e.params.push_back(makeProperty(d.match, d.label, d.defaultValue, d.min, d.max));
+  applyPropertyList(e.params, params);
+  if (e.effect == "tarn.grid") upgradeGrid(e, params);
+  upgradeSwitches(e, params);
+  addRigPins(e, params);
+  return e;
+}
+
+} // namespace tarn::core

@@ -1,0 +1,202 @@
+#include "core/io/item_record.h"
+
+#include "core/io/json_records.h"
+#include "core/model/transform_sets.h"
+
+#include <stdexcept>
+
+namespace tarn::core {
+
+namespace {
+
+Json rateToJson(Rational r) { return Json::array({r.num, r.den}); }
+
+Rational rateFromJson(const Json& j) { return {jsonInt32(j.at(0)), jsonInt32(j.at(1))}; }
+
+Json compToJson(const CompData& c) {
+  Json j = Json::object();
+  j["width"] = c.width;
+  j["height"] = c.height;
+  j["frameRate"] = rateToJson(c.frameRate);
+  j["duration"] = c.duration;
+  j["autoDuration"] = c.autoDuration;
+  j["background"] = colorToJson(c.background);
+  j["workArea"] = Json::array({c.workAreaStart, c.workAreaEnd});
+  j["markers"] = markersToJson(c.markers);
+  j["renderer"] = propertyListToJson(c.renderer);
+  Json layers = Json::array();
+  for (const Layer& l : c.layers) layers.push_back(layerToJson(l));
+  j["layers"] = std::move(layers);
+  return j;
+}
+
+Marker markerFromJson(const Json& e) {
+  Marker m;
+  if (e.is_number()) {
+    m.t = jsonInt64(e);
+    return m;
+  }
+  m.t = int64Member(e, "t", 0);
+  if (e.contains("color")) m.color = colorFromJson(e.at("color"));
+  m.source = idMember(e, "source", 0);
+  m.kind = int32Member(e, "kind", 0);
+  return m;
+}
+
+// Files from before the renderer list kept these settings on a camera layer.
+Json oldRendererRecords(const Json& layers) {
+  for (const Json& l : layers) {
+    if (!l.is_object()) continue;
+    auto contents = l.find("contents");
+    if (contents == l.end()) continue;
+    Json found = Json::array();
+    for (const Json& p : *contents) {
+      if (!p.is_object()) continue;
+      auto match = p.find("match");
+      if (match == p.end() || !match->is_string()) continue;
+      const std::string key = match->get<std::string>();
+      constexpr std::string_view prefix = "camera.render.";
+      if (key.size() < prefix.size() || !key.starts_with(prefix)) continue;
+      Json copy = p;
+      copy["match"] = "renderer." + key.substr(prefix.size());
+      found.push_back(std::move(copy));
+    }
+    if (!found.empty()) return found;
+  }
+  return nullptr;
+}
+
+CompData compFromJson(const Json& j) {
+  CompData c;
+  c.width = jsonInt32(j.at("width"));
+  c.height = jsonInt32(j.at("height"));
+  const Json& rate = j.at("frameRate");
+  c.frameRate = rateFromJson(rate);
+  c.duration = jsonInt64(j.at("duration"));
+  c.autoDuration = boolMember(j, "autoDuration", false);
+  c.background = colorFromJson(j.at("background"));
+  if (auto wa = j.find("workArea"); wa != j.end()) {
+    c.workAreaStart = jsonInt64(wa->at(0));
+    c.workAreaEnd = jsonInt64(wa->at(1));
+    if (auto markers = j.find("markers"); markers != j.end() && markers->is_array())
+      for (const Json& e : *markers)
+        if (e.is_number() || e.is_object()) c.markers.push_back(markerFromJson(e));
+  }
+  const Json& layers = j.at("layers");
+  c.layers.reserve(layers.size());
+  for (const Json& l : layers) c.layers.push_back(layerFromJson(l));
+  if (Property* engine = c.rendererProperty("renderer.engine")) engine->value = std::int64_t{0};
+  if (auto renderer = j.find("renderer"); renderer != j.end())
+    applyPropertyList(c.renderer, *renderer);
+  else
+    applyPropertyList(c.renderer, oldRendererRecords(layers));
+  return c;
+}
+
+Json footageToJson(const FootageData& f) {
+  Json j = Json::object();
+  j["path"] = f.path;
+  j["width"] = f.width;
+  j["height"] = f.height;
+  if (f.video) {
+    j["video"] = true;
+    j["rate"] = rateToJson(f.rate);
+    j["legalRange"] = f.legalRange;
+    j["bitDepth"] = f.bitDepth;
+    if (!f.colorProfile.empty()) j["colorProfile"] = f.colorProfile;
+    if (!f.proxy.empty()) j["proxy"] = f.proxy;
+    if (!f.proxy.empty() && !f.proxyStamp.empty()) j["proxyStamp"] = f.proxyStamp;
+  }
+  if (f.video || f.audioOnly) j["duration"] = f.duration;
+  if (f.audio) j["audio"] = true;
+  if (f.audioOnly) j["audioOnly"] = true;
+  return j;
+}
+
+FootageData footageFromJson(const Json& j) {
+  FootageData f;
+  f.path = j.at("path").get<std::string>();
+  f.width = int32Member(j, "width", 0);
+  f.height = int32Member(j, "height", 0);
+  f.video = boolMember(j, "video", false);
+  if (f.video) {
+    f.rate = rateFromJson(j.at("rate"));
+    f.bitDepth = int32Member(j, "bitDepth", 0);
+    f.proxy = stringMember(j, "proxy", "");
+    f.proxyStamp = stringMember(j, "proxyStamp", "");
+  }
+  f.duration = int64Member(j, "duration", 0);
+  f.audio = boolMember(j, "audio", false);
+  f.audioOnly = boolMember(j, "audioOnly", false);
+  f.legalRange = boolMember(j, "legalRange", true);
+  f.colorProfile = stringMember(j, "colorProfile", "");
+  return f;
+}
+
+} // namespace
+
+Json markersToJson(const std::vector<Marker>& markers) {
+  Json a = Json::array();
+  for (const Marker& m : markers) {
+    const bool white = m.color.r == 1 && m.color.g == 1 && m.color.b == 1 && m.color.a == 1;
+    if (m.source == 0 && m.kind == 0 && white) {
+      a.push_back(m.t);
+      continue;
+    }
+    Json j{{"t", m.t}, {"color", colorToJson(m.color)}};
+    if (m.source != 0) j["source"] = m.source;
+    if (m.kind != 0) j["kind"] = m.kind;
+    a.push_back(std::move(j));
+  }
+  return a;
+}
+
+Json itemToJson(const Item& item) {
+  Json j = Json::object();
+  j["id"] = item.id;
+  j["name"] = item.name;
+  j["parent"] = item.parent;
+  j["type"] = std::string(itemTypeName(item));
+  if (const auto* c = std::get_if<CompData>(&item.data)) j["comp"] = compToJson(*c);
+  if (const auto* f = std::get_if<FootageData>(&item.data)) j["footage"] = footageToJson(*f);
+  if (const auto* s = std::get_if<SolidData>(&item.data))
+    j["solid"] = Json{{"color", colorToJson(s->color)}, {"width", s->width}, {"height", s->height}};
+  return j;
+}
+
+Item itemFromJson(const Json& j) {
+  Item item;
+  item.id = jsonId(j.at("id"));
+  item.name = stringMember(j, "name", "");
+  item.parent = idMember(j, "parent", 0);
+  const std::string type = j.at("type").get<std::string>();
+  if (type == "comp") {
+    item.data = compFromJson(j.at("comp"));
+  } else if (type == "footage") {
+    item.data = footageFromJson(j.at("footage"));
+  } else if (type == "solid") {
+    const Json& s = j.at("solid");
+    SolidData solid;
+    solid.color = colorFromJson(s.at("color"));
+    solid.width = int32Member(s, "width", 0);
+    solid.height = int32Member(s, "height", 0);
+    item.data = solid;
+  } else if (type == "folder") {
+    item.data = FolderData{};
+  } else {
+    throw std::runtime_error("unknown item type: " + type);
+  }
+  return item;
+}
+
+std::string itemToJsonText(const Item& item) { return itemToJson(item).dump(); }
+
+Item itemFromJsonText(std::string_view text) {
+  try {
+    return itemFromJson(Json::parse(text));
+  } catch (const Json::exception& e) {
+    throw std::runtime_error(std::string("invalid item: ") + e.what());
+  }
+}
+
+} // namespace tarn::core

@@ -1,0 +1,118 @@
+#include "core/io/json_records.h"
+
+#include "core/base/numeric.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tarn::core {
+
+namespace {
+
+[[noreturn]] void throwTypeError(const Json& j, const char* expected) {
+  throw Json::type_error::create(302, std::string("type must be ") + expected + ", but is " + j.type_name(), &j);
+}
+
+} // namespace
+
+double jsonNumber(const Json& j) {
+  if (!j.is_number()) throwTypeError(j, "number");
+  return j.get<double>();
+}
+
+std::int64_t jsonInt64(const Json& j) {
+  if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<std::int64_t>();
+  if (j.is_number_unsigned()) {
+    const auto u = j.get<std::uint64_t>();
+    constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return u > top ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(u);
+  }
+  return saturateToInt64(std::trunc(jsonNumber(j)));
+}
+
+std::int32_t jsonInt32(const Json& j) {
+  const std::int64_t v = jsonInt64(j);
+  if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+ObjectId jsonId(const Json& j) {
+  const std::int64_t v = jsonInt64(j);
+  // Ids are unsigned in files; the signed counter of this program cannot hold
+  // a negative one, and accepting it would collide with "none" tests.
+  if (v < 0) throw std::runtime_error("invalid id: " + j.dump());
+  return v;
+}
+
+void requireObject(const Json& j) {
+  if (!j.is_object()) throwTypeError(j, "object");
+}
+
+double numberMember(const Json& j, const char* key, double def) {
+  auto it = j.find(key);
+  return it == j.end() ? def : jsonNumber(*it);
+}
+
+std::int64_t int64Member(const Json& j, const char* key, std::int64_t def) {
+  auto it = j.find(key);
+  return it == j.end() ? def : jsonInt64(*it);
+}
+
+std::int32_t int32Member(const Json& j, const char* key, std::int32_t def) {
+  auto it = j.find(key);
+  return it == j.end() ? def : jsonInt32(*it);
+}
+
+ObjectId idMember(const Json& j, const char* key, ObjectId def) {
+  auto it = j.find(key);
+  return it == j.end() ? def : jsonId(*it);
+}
+
+bool boolMember(const Json& j, const char* key, bool def) {
+  auto it = j.find(key);
+  return it == j.end() ? def : it->get<bool>();
+}
+
+std::string stringMember(const Json& j, const char* key, const std::string& def) {
+  auto it = j.find(key);
+  return it == j.end() ? def : it->get<std::string>();
+}
+
+void readPair(const Json& j, const char* key, double& a, double& b) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_array() || it->size() != 2) return;
+  const double x = jsonNumber((*it)[0]);
+  const double y = jsonNumber((*it)[1]);
+  a = x;
+  b = y;
+}
+
+void readTriple(const Json& j, const char* key, double& a, double& b, double& c) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_array() || it->size() != 3) return;
+  const double x = jsonNumber((*it)[0]);
+  const double y = jsonNumber((*it)[1]);
+  const double z = jsonNumber((*it)[2]);
+  a = x;
+  b = y;
+  c = z;
+}
+
+Json tripleToJson(double a, double b, double c) { return Json::array({a, b, c}); }
+
+bool allNumbers(const Json& array) {
+  for (const Json& e : array)
+    if (!e.is_number()) return false;
+  return true;
+}
+
+bool isAnalysisKey(std::string_view key) {
+  return key.starts_with("captions.") || key.starts_with("voice.") || key.starts_with("markers.") ||
+         key.starts_with("autocut.");
+}
+
+std::string documentText(const Json& doc) { return doc.dump(2); }
+
+} // namespace tarn::core

@@ -1,0 +1,202 @@
+#include "core/io/json_records.h"
+
+#include "core/base/numeric.h"
+#include "core/model/property_sets.h"
+#include "core/model/transform_sets.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tarn::core {
+
+namespace {
+
+Json fadeToJson(const LayerFade& f) { return Json::array({f.fadeIn, f.fadeOut, f.curveIn, f.curveOut}); }
+
+LayerFade fadeFromJson(const Json& j, const char* key) {
+  LayerFade f;
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_array() || it->size() != 4) return f;
+  f.fadeIn = jsonNumber((*it)[0]);
+  f.fadeOut = jsonNumber((*it)[1]);
+  f.curveIn = jsonNumber((*it)[2]);
+  f.curveOut = jsonNumber((*it)[3]);
+  return f;
+}
+
+bool hasKey(const std::vector<Property>& list, std::string_view key) { return findIn(list, key) != nullptr; }
+
+void append(std::vector<Property>& list, const std::vector<Property>& more) {
+  list.insert(list.end(), more.begin(), more.end());
+}
+
+std::string matchOf(const Json& e) { return stringMember(e, "match", ""); }
+
+void readContents(Layer& layer, const Json& r) {
+  auto it = r.find("contents");
+  layer.contents = defaultContentProperties(layer.kind);
+  if (it == r.end()) return;
+  const Json& c = *it;
+  const bool footage = layer.kind == LayerKind::Footage;
+  for (const Json& e : c)
+    if (matchOf(e) == "audio.levels" && !hasKey(layer.contents, "audio.levels"))
+      layer.contents.push_back(makeProperty("audio.levels", "Audio Levels", 0.0, -96.0, 24.0));
+  if (footage) {
+    for (const Json& e : c)
+      if (matchOf(e).starts_with("physics.") && !hasKey(layer.contents, "physics.bodyType"))
+        append(layer.contents, physicsProperties());
+    for (const Json& e : c)
+      if (matchOf(e) == "svg.originalColor" && !hasKey(layer.contents, "svg.originalColor"))
+        append(layer.contents, svgLayerProperties());
+    for (const Json& e : c)
+      if (matchOf(e).starts_with("geometry.") && !hasKey(layer.contents, "geometry.depth"))
+        append(layer.contents, geometryProperties());
+  }
+  applyPropertyList(layer.contents, c);
+  for (const Json& e : c) {
+    const std::string m = matchOf(e);
+    if ((m.starts_with("captions.") || m.starts_with("voice.")) && !hasKey(layer.contents, m))
+      layer.contents.push_back(propertyFromJson(e));
+  }
+}
+
+void readMaterial(Layer& layer, const Json& r) {
+  auto it = r.find("material");
+  layer.material = defaultMaterialProperties(layer.kind);
+  if (it == r.end()) return;
+  const Json& m = *it;
+  if (layer.kind == LayerKind::Footage)
+    for (const Json& e : m)
+      if (matchOf(e) == "material.separateEdge") ensureEdgeMaterial(layer);
+  applyPropertyList(layer.material, m);
+  for (const Json& e : m) {
+    const std::string key = e.at("match").get<std::string>();
+    if (key.starts_with("material.slot.") && !layer.materialProperty(key)) layer.material.push_back(propertyFromJson(e));
+  }
+}
+
+} // namespace
+
+Json layerToJson(const Layer& l) {
+  Json j = Json::object();
+  j["id"] = l.id;
+  j["name"] = l.name;
+  j["kind"] = std::string(layerKindName(l.kind));
+  j["source"] = l.source;
+  j["in"] = l.in;
+  j["out"] = l.out;
+  j["start"] = l.start;
+  j["visible"] = l.visible;
+  j["contents"] = propertyListToJson(l.contents);
+  j["transform"] = propertyListToJson(l.transform);
+  Json effects = Json::array();
+  for (const EffectInstance& e : l.effects) effects.push_back(effectToJson(e));
+  j["effects"] = std::move(effects);
+  j["mode"] = std::string(blendModeName(l.mode));
+  j["parent"] = l.parent;
+  j["threeD"] = l.threeD;
+  j["matte"] = l.matte;
+  j["matteMode"] = std::string(matteModeName(l.matteMode));
+  j["material"] = propertyListToJson(l.material);
+  j["adjustment"] = l.adjustment;
+  j["audio"] = l.audio;
+  j["streams"] = std::string(layerStreamsName(l.streams));
+  j["link"] = l.link;
+  if (l.bakedPlace) {
+    Json m = Json::array();
+    for (double v : l.bakedPlace->m) m.push_back(v);
+    j["bakedPlace"] = std::move(m);
+  }
+  if (l.sourceOut > l.sourceIn || l.retimeEffect()) {
+    j["sourceIn"] = l.sourceIn;
+    j["sourceOut"] = l.sourceOut;
+    j["retimeCurve"] = Json::array({l.retimeCurve[0].x, l.retimeCurve[0].y, l.retimeCurve[1].x, l.retimeCurve[1].y});
+  }
+  if (l.pictureFade.isPresent()) j["pictureFade"] = fadeToJson(l.pictureFade);
+  if (l.soundFade.isPresent()) j["soundFade"] = fadeToJson(l.soundFade);
+  if (!l.spokenWords.empty()) {
+    // The words are whole numbers kept in doubles by the model; the file holds integers.
+    Json words = Json::array();
+    for (double w : l.spokenWords) words.push_back(saturateToInt64(w));
+    j["spokenWords"] = std::move(words);
+  }
+  if (l.textAnimator)
+    j["textAnimator"] = Json{{"in", textAnimatorSideToJson(l.textAnimator->in)},
+                             {"out", textAnimatorSideToJson(l.textAnimator->out)}};
+  if (l.grade) j["grade"] = gradeToJson(*l.grade);
+  if (!l.charStyles.empty()) j["charStyles"] = styleRunsToJson(l.charStyles);
+  if (l.physics) j["physics"] = true;
+  if (l.lineOf != 0) {
+    j["lineOf"] = l.lineOf;
+    j["lineEffect"] = l.lineEffect;
+  }
+  return j;
+}
+
+Layer layerFromJson(const Json& r) {
+  Layer l;
+  l.id = jsonId(r.at("id"));
+  l.name = stringMember(r, "name", "");
+  l.source = idMember(r, "source", 0);
+  l.in = int64Member(r, "in", 0);
+  l.out = int64Member(r, "out", 0);
+  l.start = int64Member(r, "start", 0);
+  l.adjustment = boolMember(r, "adjustment", false);
+  l.audio = boolMember(r, "audio", true);
+  l.streams = layerStreamsFromName(stringMember(r, "streams", "all")).value_or(LayerStreams::All);
+  l.link = idMember(r, "link", 0);
+  l.visible = boolMember(r, "visible", true);
+  l.mode = blendModeFromName(stringMember(r, "mode", "Normal")).value_or(BlendMode::Normal);
+  l.parent = idMember(r, "parent", 0);
+  l.threeD = boolMember(r, "threeD", false);
+  l.physics = boolMember(r, "physics", false);
+  l.lineOf = idMember(r, "lineOf", 0);
+  l.lineEffect = idMember(r, "lineEffect", 0);
+  l.matte = idMember(r, "matte", 0);
+  l.matteMode = matteModeFromName(stringMember(r, "matteMode", "Alpha")).value_or(MatteMode::Alpha);
+  const auto kind = layerKindFromName(stringMember(r, "kind", "footage"));
+  if (!kind) throw std::runtime_error("unknown layer kind");
+  l.kind = *kind;
+
+  if (isNative3DKind(l.kind)) l.threeD = true;
+  if (l.adjustment) l.threeD = false;
+
+  if (auto baked = r.find("bakedPlace"); l.threeD && baked != r.end() && baked->is_array() && baked->size() == 9) {
+    Mat3 m;
+    for (int i = 0; i < 9; ++i) m.m[static_cast<std::size_t>(i)] = jsonNumber((*baked)[static_cast<std::size_t>(i)]);
+    l.bakedPlace = m;
+  }
+
+  readContents(l, r);
+  l.transform = isCameraOrLight(l.kind) ? pointOfInterestProperties(0, 0, 0, 0, 0, 0)
+                                        : defaultTransformProperties({0, 0}, {0, 0});
+  applyPropertyList(l.transform, r.at("transform"));
+  readMaterial(l, r);
+
+  l.sourceIn = int64Member(r, "sourceIn", 0);
+  if (auto g = r.find("grade"); g != r.end() && g->is_object()) l.grade = gradeFromJson(*g);
+  if (auto t = r.find("textAnimator"); t != r.end() && t->is_object()) {
+    const qta::Setup defaults = qta::defaultSetup();
+    const Json empty = Json::object();
+    qta::Setup s;
+    s.in = textAnimatorSideFromJson(t->contains("in") ? t->at("in") : empty, defaults.in);
+    s.out = textAnimatorSideFromJson(t->contains("out") ? t->at("out") : empty, defaults.out);
+    l.textAnimator = s;
+  }
+  if (auto c = r.find("charStyles"); c != r.end()) l.charStyles = styleRunsFromJson(*c);
+  if (auto w = r.find("spokenWords"); w != r.end() && w->is_array())
+    for (const Json& e : *w)
+      if (e.is_number_integer()) l.spokenWords.push_back(static_cast<double>(jsonInt64(e)));
+  l.sourceOut = int64Member(r, "sourceOut", -1);
+  l.pictureFade = fadeFromJson(r, "pictureFade");
+  l.soundFade = fadeFromJson(r, "soundFade");
+  if (auto c = r.find("retimeCurve"); c != r.end() && c->is_array() && c->size() == 4) {
+    l.retimeCurve[0] = {jsonNumber((*c)[0]), jsonNumber((*c)[1])};
+    l.retimeCurve[1] = {jsonNumber((*c)[2]), jsonNumber((*c)[3])};
+  }
+  const Json effects = r.contains("effects") ? r.at("effects") : Json::array();
+  for (const Json& e : effects) l.effects.push_back(effectFromJson(e));
+  return l;
+}
+
+} // namespace tarn::core

@@ -1,0 +1,472 @@
+#include "core/io/project_file.h"
+
+#include "core/base/numeric.h"
+#include "core/io/json_records.h"
+#include "core/model/effect_def.h"
+#include "core/model/layer_size.h"
+#include "core/model/property_sets.h"
+#include "core/model/retime.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <unistd.h>
+#include <unordered_set>
+
+namespace tarn::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Largest composition or solid side in pixels; larger ones would overflow
+// the frame buffers the renderer allocates.
+constexpr std::int32_t kMaxCompSide = 30000;
+constexpr std::int32_t kMaxFootageSide = 65535;
+// A project file larger than this is refused before it is read into memory.
+constexpr std::uintmax_t kMaxProjectFileBytes = std::uintmax_t{1} << 30;
+
+Time satAdd(Time a, Time b) {
+  Time r;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<Time>::max() : std::numeric_limits<Time>::min();
+  return r;
+}
+
+Time satSub(Time a, Time b) {
+  Time r;
+  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<Time>::max() : std::numeric_limits<Time>::min();
+  return r;
+}
+
+double seconds(Time a, Time b) { return (static_cast<double>(a) - static_cast<double>(b)) / kTicksPerSecond; }
+
+std::string idText(ObjectId id) { return formatInt(id); }
+
+// ---- version-1 migration ----
+
+void migrateVersion1(Project& p) {
+  for (Item& item : p.items) {
+    CompData* comp = item.comp();
+    if (!comp) continue;
+    for (Layer& l : comp->layers) {
+      const Item* src = p.findItem(l.source);
+      if (!src) continue;
+      if (src->comp()) {
+        l.kind = LayerKind::Comp;
+        continue;
+      }
+      const auto* solid = std::get_if<SolidData>(&src->data);
+      if (!solid) continue;
+      l.kind = LayerKind::Solid;
+      l.contents = defaultContentProperties(LayerKind::Solid);
+      const Vec2 size{static_cast<double>(solid->width), static_cast<double>(solid->height)};
+      if (Property* c = l.contentProperty("solid.color")) c->value = solid->color;
+      else l.contents.push_back(makeProperty("solid.color", "Color", solid->color));
+      if (Property* s = l.contentProperty("solid.size")) s->value = size;
+      else l.contents.push_back(makeProperty("solid.size", "Size", size));
+      // Anchor points of old solid layers counted from the corner; now from the centre.
+      if (Property* anchor = l.transformProperty("transform.anchorPoint")) {
+        auto shift = [&](Value& v) {
+          if (Vec2* q = std::get_if<Vec2>(&v)) {
+            q->x -= size.x * 0.5;
+            q->y -= size.y * 0.5;
+          }
+        };
+        shift(anchor->value);
+        for (Keyframe& k : anchor->keys) shift(k.v);
+      }
+    }
+  }
+}
+
+// ---- repairs of every load ----
+
+void repairEffectPoints(const Project& p, Layer& l) {
+  std::optional<Vec2> size;
+  Vec2 origin;
+  for (EffectInstance& e : l.effects) {
+    for (Property& param : e.params) {
+      const ParamDef* def = findParamDef(param.match);
+      if (!def || !def->layerPoint || def->compPoint || !param.keys.empty()) continue;
+      const Vec2* fraction = std::get_if<Vec2>(&def->defaultValue);
+      const Vec2* value = std::get_if<Vec2>(&param.value);
+      if (!fraction || !value || !(*value == *fraction)) continue;
+      if (!size) {
+        size = layerSize(p, l, 0);
+        origin = contentOrigin(p, l, 0);
+      }
+      param.value = Vec2{size->x * fraction->x + origin.x, size->y * fraction->y + origin.y};
+    }
+  }
+}
+
+void repairSourceRange(const Project& p, Layer& l) {
+  if (!p.isRetimable(l)) {
+    l.sourceIn = 0;
+    l.sourceOut = 0;
+    return;
+  }
+  if (l.sourceOut < 0) {
+    const RetimeSettings settings = retimeSettings(l);
+    const double d = static_cast<double>(p.sourceDuration(l)) / kTicksPerSecond;
+    const double s = settings.speed / 100.0;
+    double v = seconds(l.in, l.start);
+    if (v > d) v = d;
+    if (v < 0) v = 0;
+    l.sourceIn = secondsToTime(v);
+    double c = seconds(l.out, l.in) * s + v;
+    if (c > d) c = d;
+    if (c < v) c = v;
+    l.sourceOut = secondsToTime(c);
+    if (!settings.freeze) l.out = satAdd(l.in, secondsToTime(seconds(l.sourceOut, l.sourceIn) / s));
+  }
+  l.start = satSub(l.in, l.sourceIn);
+}
+
+void repairLayers(Project& p, LoadRepairs repairs) {
+  for (Item& item : p.items) {
+    if (!item.comp()) continue;
+    // Index access: the repairs read the project while a layer changes.
+    for (std::size_t i = 0; i < item.comp()->layers.size(); ++i) {
+      Layer& l = item.comp()->layers[i];
+      std::erase_if(l.contents, [](const Property& q) { return isAnalysisKey(q.match); });
+      ensureSvgLayerProperties(p, l);
+      if (l.kind == LayerKind::Light)
+        if (Property* type = l.contentProperty("light.type"))
+          if (std::get<std::int64_t>(type->value) > 3) type->value = std::int64_t{2};
+      if (repairs == LoadRepairs::apply) repairEffectPoints(p, l);
+      repairSourceRange(p, l);
+    }
+  }
+}
+
+// ---- checks of what the rest of the program assumes ----
+
+[[noreturn]] void refuse(const std::string& what) { throw std::runtime_error("malformed project: " + what); }
+
+void checkItems(const Project& p) {
+  std::unordered_set<ObjectId> ids;
+  auto unique = [&](ObjectId id) {
+    if (!ids.insert(id).second) refuse("duplicate id " + idText(id));
+  };
+  for (const Item& item : p.items) {
+    unique(item.id);
+    if (const CompData* c = item.comp()) {
+      if (c->width < 1 || c->height < 1 || c->width > kMaxCompSide || c->height > kMaxCompSide)
+        refuse("composition " + idText(item.id) + " has a size out of range");
+      if (c->frameRate.num < 1 || c->frameRate.den < 1)
+        refuse("composition " + idText(item.id) + " has a frame rate below 1/1");
+      if (c->duration < 1) refuse("composition " + idText(item.id) + " has no duration");
+      for (const Layer& l : c->layers) {
+        unique(l.id);
+        for (const EffectInstance& e : l.effects) unique(e.id);
+      }
+    } else if (const FootageData* f = item.footage()) {
+      if (f->width < 0 || f->height < 0 || f->width > kMaxFootageSide || f->height > kMaxFootageSide)
+        refuse("footage " + idText(item.id) + " has a size out of range");
+      if (f->video && (f->rate.num < 1 || f->rate.den < 1))
+        refuse("footage " + idText(item.id) + " has a frame rate below 1/1");
+    } else if (const auto* s = std::get_if<SolidData>(&item.data)) {
+      if (s->width < 0 || s->height < 0 || s->width > kMaxCompSide || s->height > kMaxCompSide)
+        refuse("solid " + idText(item.id) + " has a size out of range");
+    }
+  }
+  if (ids.count(0)) refuse("id 0");
+}
+
+// Clears the parent of every layer whose parent chain comes back to it.
+void clearParentLoops(CompData& c) {
+  std::map<ObjectId, std::size_t> index;
+  for (std::size_t i = 0; i < c.layers.size(); ++i) index.emplace(c.layers[i].id, i);
+  for (Layer& l : c.layers) {
+    std::unordered_set<ObjectId> seen{l.id};
+    for (ObjectId a = l.parent; a != 0;) {
+      if (!seen.insert(a).second) {
+        if (a == l.id) l.parent = 0; // the loop closes at this layer
+        break;
+      }
+      auto it = index.find(a);
+      if (it == index.end()) break;
+      a = c.layers[it->second].parent;
+    }
+  }
+}
+
+// Drops composition layers whose source contains the composition they sit in.
+void dropSelfContainingLayers(Project& p) {
+  for (Item& item : p.items) {
+    if (!item.comp()) continue;
+    const ObjectId self = item.id;
+    auto& layers = item.comp()->layers;
+    for (std::size_t i = 0; i < layers.size();) {
+      if (layers[i].kind == LayerKind::Comp && p.findComp(layers[i].source) && p.compUsesComp(layers[i].source, self))
+        layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(i));
+      else
+        ++i;
+    }
+  }
+}
+
+void raiseNextId(Project& p) {
+  auto above = [&](ObjectId id) {
+    if (id == std::numeric_limits<ObjectId>::max()) refuse("id " + idText(id) + " leaves no room for new ids");
+    p.nextId = std::max(p.nextId, id + 1);
+  };
+  if (p.nextId < 1) p.nextId = 1;
+  for (const Item& item : p.items) {
+    above(item.id);
+    if (const CompData* c = item.comp())
+      for (const Layer& l : c->layers) {
+        above(l.id);
+        for (const EffectInstance& e : l.effects) above(e.id);
+      }
+  }
+}
+
+// ---- document ----
+
+Json projectDocument(const Project& p) {
+  Json items = Json::array();
+  for (const Item& item : p.items) items.push_back(itemToJson(item));
+  Json doc = Json::object();
+  doc["format"] = kProjectFormat;
+  doc["formatVersion"] = kFormatVersion;
+  doc["items"] = std::move(items);
+  doc["nextId"] = p.nextId;
+  return doc;
+}
+
+// ---- paths ----
+
+struct AbsolutePaths {
+  std::string path;
+  std::string proxy;
+};
+
+std::string stringOrEmpty(const Json& j, const char* key) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::map<ObjectId, AbsolutePaths> rememberedPaths(const Json& doc) {
+  std::map<ObjectId, AbsolutePaths> out;
+  auto items = doc.find("items");
+  if (items == doc.end() || !items->is_array()) return out;
+  for (const Json& e : *items) {
+    if (!e.is_object()) continue;
+    auto f = e.find("footage");
+    if (f == e.end() || !f->is_object()) continue;
+    auto id = e.find("id");
+    const ObjectId key = id != e.end() && id->is_number() ? jsonInt64(*id) : 0;
+    out[key] = {stringOrEmpty(*f, "absPath"), stringOrEmpty(*f, "absProxy")};
+  }
+  return out;
+}
+
+bool existsQuietly(const fs::path& p) {
+  std::error_code ec;
+  const bool found = fs::exists(p, ec);
+  return found && !ec;
+}
+
+void resolveStored(std::string& text, const std::string& alternative, const fs::path& base) {
+  if (text.empty()) return;
+  const fs::path stored(text);
+  if (stored.is_absolute()) return;
+  const fs::path resolved = (base / stored).lexically_normal();
+  if (!existsQuietly(resolved) && !alternative.empty() && existsQuietly(fs::path(alternative))) {
+    text = alternative;
+    return;
+  }
+  text = resolved.generic_string();
+}
+
+// The absolute form of an absolute stored path, and the stored text made
+// relative to the base folder when that is possible.
+std::string relativise(std::string& text, const fs::path& base) {
+  if (text.empty() || !fs::path(text).is_absolute()) return {};
+  const std::string absolute = fs::path(text).generic_string();
+  std::error_code ec1;
+  std::error_code ec2;
+  const fs::path from = fs::weakly_canonical(base, ec1);
+  const fs::path to = fs::weakly_canonical(fs::path(text), ec2);
+  if (!ec1 && !ec2) {
+    const fs::path rel = to.lexically_relative(from);
+    if (!rel.empty()) text = rel.generic_string();
+  }
+  return absolute;
+}
+
+fs::path baseFolder(const fs::path& file) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(file, ec);
+  if (ec) abs = file;
+  return abs.parent_path();
+}
+
+std::string shown(const fs::path& p) { return p.generic_string(); }
+
+// Writes the whole text to a new file beside the target and renames it over
+// the target. The temporary name is unpredictable and created exclusively, so
+// a planted link cannot redirect the write; it is removed on failure.
+bool writeAtomically(const fs::path& target, const std::string& text, std::string* error) {
+  auto fail = [&](std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+  };
+  std::random_device rd;
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(rd()));
+    tmp = target;
+    tmp += suffix;
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fail("cannot write " + shown(tmp));
+  const char* data = text.data();
+  std::size_t left = text.size();
+  bool ok = true;
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  std::error_code ec;
+  if (!ok) {
+    fs::remove(tmp, ec);
+    return fail("write failed: " + shown(tmp));
+  }
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return fail(ec.message());
+  }
+  return true;
+}
+
+} // namespace
+
+// ---- envelope and project ----
+
+Json parseDocument(std::string_view text, std::string_view format, std::string_view kind) {
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const Json::parse_error& e) {
+    throw std::runtime_error(std::string("invalid JSON: ") + e.what());
+  }
+  if (stringMember(doc, "format", "") != format) throw std::runtime_error("not a Tarn Orrery " + std::string(kind));
+  if (int64Member(doc, "formatVersion", 0) > kFormatVersion)
+    throw std::runtime_error(std::string(kind) + " was saved by a newer version of Tarn Orrery");
+  return doc;
+}
+
+Project projectFromJsonValue(const Json& doc, LoadRepairs repairs) {
+  const std::int64_t version = int64Member(doc, "formatVersion", 0);
+  Project p;
+  p.nextId = 1;
+  try {
+    const Json& items = doc.at("items");
+    p.items.reserve(items.size());
+    for (const Json& i : items) p.items.push_back(itemFromJson(i));
+    p.nextId = idMember(doc, "nextId", 1);
+  } catch (const Json::exception& e) {
+    throw std::runtime_error(std::string("malformed project: ") + e.what());
+  }
+  checkItems(p);
+  if (version < 2) migrateVersion1(p);
+  repairLayers(p, repairs);
+  dropSelfContainingLayers(p);
+  for (Item& item : p.items)
+    if (CompData* c = item.comp()) clearParentLoops(*c);
+  raiseNextId(p);
+  return p;
+}
+
+std::string projectToJson(const Project& project) { return documentText(projectDocument(project)); }
+
+Project projectFromJson(std::string_view text, LoadRepairs repairs) {
+  return projectFromJsonValue(parseDocument(text, kProjectFormat, "project"), repairs);
+}
+
+bool loadProject(const fs::path& path, Project& project, std::string* error) {
+  auto fail = [&](std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+  };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot open " + shown(path));
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (!ec && size > kMaxProjectFileBytes) return fail("file too large: " + shown(path));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail("cannot open " + shown(path));
+  try {
+    const Json doc = parseDocument(text, kProjectFormat, "project");
+    Project loaded = projectFromJsonValue(doc);
+    const auto remembered = rememberedPaths(doc);
+    const fs::path base = baseFolder(path);
+    for (Item& item : loaded.items) {
+      FootageData* f = item.footage();
+      if (!f) continue;
+      auto it = remembered.find(item.id);
+      const AbsolutePaths alt = it != remembered.end() ? it->second : AbsolutePaths{};
+      resolveStored(f->path, alt.path, base);
+      resolveStored(f->proxy, alt.proxy, base);
+    }
+    project = std::move(loaded);
+    return true;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+bool saveProject(const Project& project, const fs::path& path, std::string* error) {
+  std::string text;
+  try {
+    Project copy = project;
+    const fs::path base = baseFolder(path);
+    std::vector<AbsolutePaths> absolute(copy.items.size());
+    for (std::size_t i = 0; i < copy.items.size(); ++i) {
+      FootageData* f = copy.items[i].footage();
+      if (!f) continue;
+      absolute[i].path = relativise(f->path, base);
+      absolute[i].proxy = relativise(f->proxy, base);
+    }
+    Json doc = projectDocument(copy);
+    Json& items = doc["items"];
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      auto f = items[i].find("footage");
+      if (f == items[i].end()) continue;
+      if (!absolute[i].path.empty() && absolute[i].path != stringOrEmpty(*f, "path")) (*f)["absPath"] = absolute[i].path;
+      if (!absolute[i].proxy.empty() && absolute[i].proxy != stringOrEmpty(*f, "proxy"))
+        (*f)["absProxy"] = absolute[i].proxy;
+    }
+    text = documentText(doc);
+  } catch (const std::exception& e) {
+    // A text that is not valid UTF-8 cannot be written; nothing is touched.
+    if (error) *error = std::string("cannot save ") + shown(path) + ": " + e.what();
+    return false;
+  }
+  return writeAtomically(path, text, error);
+}
+
+} // namespace tarn::core

@@ -1,0 +1,295 @@
+#include "core/io/property_record.h"
+
+#include "core/io/json_records.h"
+#include "core/model/effect_def.h"
+#include "core/model/modifier_table.h"
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+namespace tarn::core {
+
+namespace {
+
+Vec2 pointFromJson(const Json& j) { return {jsonNumber(j.at(0)), jsonNumber(j.at(1))}; }
+
+Path pathFromJson(const Json& j) {
+  requireObject(j);
+  Path path;
+  path.closed = boolMember(j, "closed", false);
+  const Json& vertices = j.at("v");
+  if (!vertices.is_array()) (void)vertices.get<std::vector<Json>>(); // the library's type error
+  path.vertices.reserve(vertices.size());
+  for (const Json& e : vertices) {
+    PathVertex v;
+    v.x = jsonNumber(e.at(0));
+    v.y = jsonNumber(e.at(1));
+    v.inX = jsonNumber(e.at(2));
+    v.inY = jsonNumber(e.at(3));
+    v.outX = jsonNumber(e.at(4));
+    v.outY = jsonNumber(e.at(5));
+    if (e.size() >= 7) v.z = jsonNumber(e.at(6));
+    path.vertices.push_back(v);
+  }
+  return path;
+}
+
+Json pathToJson(const Path& path) {
+  Json vertices = Json::array();
+  for (const PathVertex& v : path.vertices) {
+    Json a = Json::array({v.x, v.y, v.inX, v.inY, v.outX, v.outY});
+    if (v.z != 0) a.push_back(v.z);
+    vertices.push_back(std::move(a));
+  }
+  return Json{{"closed", path.closed}, {"v", std::move(vertices)}};
+}
+
+Json keyToJson(const Keyframe& k) {
+  Json j = Json::object();
+  j["t"] = k.t;
+  j["v"] = valueToJson(k.v);
+  j["out"] = k.out == Interpolation::Hold ? "hold" : k.out == Interpolation::Bezier ? "bezier" : "linear";
+  if (k.easeIn.x != kDefaultEaseIn.x || k.easeIn.y != kDefaultEaseIn.y) j["easeIn"] = Json::array({k.easeIn.x, k.easeIn.y});
+  if (k.easeOut.x != kDefaultEaseOut.x || k.easeOut.y != kDefaultEaseOut.y)
+    j["easeOut"] = Json::array({k.easeOut.x, k.easeOut.y});
+  return j;
+}
+
+using ValueReader = std::function<Value(const Json&)>;
+
+// Modifier settings are properties and may carry modifiers of their own; a
+// file could nest them without end. Deeper than this, modifiers are not read.
+constexpr int kMaxModifierNesting = 4;
+thread_local int modifierNesting = 0;
+
+struct NestingGuard {
+  NestingGuard() { ++modifierNesting; }
+  ~NestingGuard() { --modifierNesting; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+};
+
+void readModifiers(Property& p, const Json& list) {
+  p.modifiers.clear();
+  if (!list.is_array()) return;
+  for (const Json& m : list) {
+    Modifier mod = makeModifier(stringMember(m, "type", ""), p);
+    if (mod.type.empty()) continue; // a type this program does not know
+    mod.enabled = boolMember(m, "enabled", true);
+    auto settings = m.find("settings");
+    const bool haveSettings = settings != m.end() && settings->is_array();
+    if (mod.type == "oneFrame" && haveSettings) {
+      std::vector<std::int64_t> seen;
+      std::vector<Property> entries;
+      for (const Json& s : *settings) {
+        const auto key = parseOneFrameKey(stringMember(s, "match", ""));
+        if (!key || std::find(seen.begin(), seen.end(), key->n) != seen.end()) continue;
+        seen.push_back(key->n);
+        const auto params = oneFrameParams(key->n, p);
+        entries.insert(entries.end(), params.begin(), params.end());
+      }
+      if (!seen.empty()) mod.settings = std::move(entries);
+    }
+    if (haveSettings)
+      for (const Json& s : *settings)
+        if (Property* target = mod.setting(stringMember(s, "match", ""))) applyProperty(*target, s);
+    p.modifiers.push_back(std::move(mod));
+  }
+}
+
+} // namespace
+
+// ---- values ----
+
+Json colorToJson(const Color& c) { return Json::array({c.r, c.g, c.b, c.a}); }
+
+Color colorFromJson(const Json& j) {
+  return {jsonNumber(j.at(0)), jsonNumber(j.at(1)), jsonNumber(j.at(2)), jsonNumber(j.at(3))};
+}
+
+Json valueToJson(const Value& v) {
+  switch (valueKind(v)) {
+  case ValueKind::Float:
+    return std::get<double>(v);
+  case ValueKind::Vec2: {
+    const Vec2& p = std::get<Vec2>(v);
+    return Json::array({p.x, p.y});
+  }
+  case ValueKind::Color:
+    return colorToJson(std::get<Color>(v));
+  case ValueKind::Bool:
+    return std::get<bool>(v);
+  case ValueKind::Enum:
+    return std::get<std::int64_t>(v);
+  case ValueKind::String:
+    return std::get<std::string>(v);
+  case ValueKind::Path:
+    return pathToJson(std::get<Path>(v));
+  }
+  return nullptr;
+}
+
+Value valueFromJson(const Json& j, ValueKind kind) {
+  switch (kind) {
+  case ValueKind::Float:
+    return jsonNumber(j);
+  case ValueKind::Vec2:
+    return pointFromJson(j);
+  case ValueKind::Color:
+    return colorFromJson(j);
+  case ValueKind::Bool:
+    return j.get<bool>();
+  case ValueKind::Enum:
+    return jsonInt64(j);
+  case ValueKind::String:
+    return j.get<std::string>();
+  case ValueKind::Path:
+    return pathFromJson(j);
+  }
+  throw std::runtime_error("unknown value type");
+}
+
+std::string valueToJsonText(const Value& v) { return valueToJson(v).dump(); }
+
+Value valueFromJsonText(std::string_view text, ValueKind kind) {
+  try {
+    return valueFromJson(Json::parse(text), kind);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("invalid value: ") + e.what());
+  }
+}
+
+// ---- properties ----
+
+Json propertyToJson(const Property& p) {
+  Json j = Json::object();
+  j["match"] = p.match;
+  j["name"] = p.name;
+  j["type"] = std::string(valueKindName(valueKind(p.value)));
+  j["value"] = valueToJson(p.value);
+  if (!p.keys.empty()) {
+    Json keys = Json::array();
+    for (const Keyframe& k : p.keys) keys.push_back(keyToJson(k));
+    j["keys"] = std::move(keys);
+  }
+  if (p.min) j["min"] = *p.min;
+  if (p.max) j["max"] = *p.max;
+  if (!p.expression.empty()) {
+    j["expression"] = p.expression;
+    if (!p.expressionEnabled) j["expressionEnabled"] = false;
+  }
+  if (!p.modifiers.empty()) {
+    Json mods = Json::array();
+    for (const Modifier& m : p.modifiers)
+      mods.push_back(Json{{"type", m.type}, {"enabled", m.enabled}, {"settings", propertyListToJson(m.settings)}});
+    j["modifiers"] = std::move(mods);
+  }
+  return j;
+}
+
+Json propertyListToJson(const std::vector<Property>& list) {
+  Json a = Json::array();
+  for (const Property& p : list) a.push_back(propertyToJson(p));
+  return a;
+}
+
+Property propertyFromJson(const Json& j) {
+  const auto kind = valueKindFromName(j.at("type").get<std::string>());
+  if (!kind) throw std::runtime_error("unknown property type");
+  Property p;
+  p.match = j.at("match").get<std::string>();
+  p.name = stringMember(j, "name", "");
+  p.value = valueFromJson(j.at("value"), *kind);
+  if (j.contains("min")) p.min = jsonNumber(j.at("min"));
+  if (j.contains("max")) p.max = jsonNumber(j.at("max"));
+  applyProperty(p, j);
+  return p;
+}
+
+void applyProperty(Property& p, const Json& j) {
+  const auto found = valueKindFromName(j.at("type").get<std::string>());
+  if (!found) return;
+  ValueKind kind = *found;
+  ValueReader read = [kind](const Json& v) { return valueFromJson(v, kind); };
+
+  // A choice stored as an index, read into a parameter that keeps its choice
+  // as the key text.
+  if (kind == ValueKind::Enum && valueKind(p.value) == ValueKind::String) {
+    const ParamDef* def = findParamDef(p.match);
+    if (def && !def->menuKeys.empty()) {
+      const std::vector<std::string>* keys = &def->menuKeys;
+      read = [keys](const Json& v) -> Value {
+        if (!v.is_number()) return (*keys)[0];
+        const std::int64_t last = static_cast<std::int64_t>(keys->size()) - 1;
+        return (*keys)[static_cast<std::size_t>(std::clamp<std::int64_t>(jsonInt64(v), 0, last))];
+      };
+      kind = ValueKind::String;
+    }
+  }
+  if (kind != valueKind(p.value)) return;
+
+  p.value = read(j.at("value"));
+  p.expression = stringMember(j, "expression", "");
+  p.expressionEnabled = boolMember(j, "expressionEnabled", true);
+
+  p.modifiers.clear();
+  if (auto mods = j.find("modifiers"); mods != j.end() && modifierNesting < kMaxModifierNesting) {
+    NestingGuard guard;
+    readModifiers(p, *mods);
+  }
+
+  p.keys.clear();
+  if (auto keys = j.find("keys"); keys != j.end()) {
+    for (const Json& e : *keys) {
+      const std::string out = stringMember(e, "out", "linear");
+      Keyframe k;
+      k.t = jsonInt64(e.at("t"));
+      k.v = read(e.at("v"));
+      k.out = out == "hold" ? Interpolation::Hold : out == "bezier" ? Interpolation::Bezier : Interpolation::Linear;
+      readPair(e, "easeIn", k.easeIn.x, k.easeIn.y);
+      readPair(e, "easeOut", k.easeOut.x, k.easeOut.y);
+      p.keys.push_back(std::move(k));
+    }
+    // Stable, so keys sharing a time keep the file's order and saves repeat.
+    std::stable_sort(p.keys.begin(), p.keys.end(), [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
+  }
+}
+
+void applyPropertyList(std::vector<Property>& list, const Json& j) {
+  if (j.is_null()) return;
+  for (const Json& e : j) {
+    const std::string match = e.at("match").get<std::string>();
+    for (Property& p : list)
+      if (p.match == match) applyProperty(p, e);
+  }
+}
+
+void mergeXY(Property& target, const Property* x, const Property* y) {
+  if (!x && !y) return;
+  auto number = [](const Property* p, Time t) {
+    if (!p) return 100.0;
+    const Value v = p->keyframeValueAt(t);
+    if (const double* d = std::get_if<double>(&v)) return *d;
+    if (const std::int64_t* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
+    return 100.0;
+  };
+  target.value = Vec2{number(x, 0), number(y, 0)};
+  std::vector<Time> times;
+  for (const Property* p : {x, y})
+    if (p)
+      for (const Keyframe& k : p->keys) times.push_back(k.t);
+  std::sort(times.begin(), times.end());
+  times.erase(std::unique(times.begin(), times.end()), times.end());
+  target.keys.clear();
+  for (Time t : times) {
+    const Keyframe* tmpl = x ? x->findKey(t) : nullptr;
+    if (!tmpl && y) tmpl = y->findKey(t);
+    if (!tmpl) continue;
+    Keyframe k = *tmpl;
+    k.v = Vec2{number(x, t), number(y, t)};
+    target.keys.push_back(std::move(k));
+  }
+}
+
+} // namespace tarn::core

@@ -1,0 +1,24 @@
+#pragma once
+// Which layers take a colour grade, which grade they are drawn with, which
+// colour input it reads and whether a grading pass is needed at all.
+#include "core/model/grade.h"
+#include "core/model/project.h"
+
+#include <string>
+#include <string_view>
+
+namespace tarn::core {
+
+namespace grade {
+// Every correction equals the default's and the warp is the identity.
+bool isNeutral(const Grade& g);
+bool warpIsIdentity(const Grade& g);
+// The colour grade panel's "before" view: every layer drawn neutral.
+bool showingBefore();
+void setShowingBefore(bool before);
+} // namespace grade
+
+grade::Grade effectiveGrade(const Layer& layer);
+std::string gradeInputFor(const Project& project, const Layer& layer, std::string_view input);
+
+} // namespace tarn::core

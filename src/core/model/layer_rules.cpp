@@ -1,0 +1,303 @@
+#include "core/model/layer_rules.h"
+
+#include "core/base/material_keys.h"
+#include "core/model/effect_def.h"
+#include "core/model/evaluate.h"
+#include "core/model/property_sets.h"
+
+#include <algorithm>
+
+namespace tarn::core {
+
+bool isShapeKind(LayerKind kind) {
+  return kind == LayerKind::Rectangle || kind == LayerKind::Ellipse || kind == LayerKind::Shape ||
+         kind == LayerKind::Star;
+}
+
+bool kindHasBoxSize(LayerKind kind) {
+  switch (kind) {
+  case LayerKind::Footage:
+  case LayerKind::Comp:
+  case LayerKind::Shape:
+  case LayerKind::Polyline3D:
+  case LayerKind::Camera:
+  case LayerKind::Light:
+    return false;
+  default:
+    return true;
+  }
+}
+
+bool isGeometryProperty(std::string_view key) {
+  return key.starts_with("geometry.");
+}
+bool isPhysicsWorldProperty(std::string_view key) {
+  return key.starts_with("physics.world.");
+}
+bool isDepthAxisProperty(std::string_view key) {
+  return key == "transform.positionZ" || key == "transform.rotationX" ||
+         key == "transform.rotationY";
+}
+bool isZProperty(std::string_view key) {
+  return key == "transform.positionZ" || key == "transform.pointOfInterestZ";
+}
+bool isScaleProperty(std::string_view key) {
+  return key == "transform.scale";
+}
+bool isFillColorProperty(std::string_view key) {
+  return key == "shape.fillColor";
+}
+bool isGradientProperty(std::string_view key) {
+  if (key == "particles.color.gradient" || key == "material.gradient" ||
+      key == "shape.strokeGradient")
+    return true;
+  const ParamDef* d = findParamDef(key);
+  return d && d->gradient;
+}
+bool isPhysicsForceEffect(std::string_view id) {
+  return id == "tarn.physicsAttractor" || id == "tarn.physicsExplosion";
+}
+
+std::int64_t rendererEngineAt(const CompData& comp, Time t) {
+  const Property* p = comp.rendererProperty("renderer.engine");
+  if (!p) return 0;
+  const Value v = propertyValueAt(*p, t);
+  const std::int64_t* i = std::get_if<std::int64_t>(&v);
+  return i ? std::clamp<std::int64_t>(*i, 0, 2) : 0;
+}
+
+bool isRendererSettingActive(const CompData& comp, const Property& p, Time t) {
+  const std::string& key = p.match;
+  if (key.starts_with("physics.world.")) return false;
+  if (key == "renderer.engine") return true;
+  const std::int64_t engine = rendererEngineAt(comp, t);
+  if (engine == 2) return false;
+  if (key == "renderer.denoise") {
+    const Property* d = comp.rendererProperty("renderer.denoiser");
+    std::int64_t denoiser = 0;
+    if (d) {
+      const Value v = propertyValueAt(*d, t);
+      if (const std::int64_t* i = std::get_if<std::int64_t>(&v)) denoiser = *i;
+    }
+    return engine == 1 && denoiser == 1;
+  }
+  if (key == "renderer.samples" || key == "renderer.bounces" || key == "renderer.quality" ||
+      key == "renderer.denoiser")
+    return engine == 1;
+  if (key == "renderer.aa") return engine == 0;
+  return true;
+}
+
+bool isDisabledByRenderer(std::string_view key, const CompData* comp, Time t) {
+  if (!comp) return false;
+  const std::int64_t engine = rendererEngineAt(*comp, t);
+  if (key == "camera.dof.type") return engine != 2;
+  if (engine != 1) return false;
+  return baseMaterialMatch(key).starts_with("material.emission.") ||
+         key == "emission3d.castShadows" || key == "emission3d.shadowSoftness" ||
+         key == "emission3d.shadowStrength";
+}
+
+// ---- layer predicates ----
+
+namespace {
+
+bool hasEnabledEffect(const Layer& layer, std::string_view id) {
+  return std::any_of(layer.effects.begin(), layer.effects.end(),
+                     [&](const EffectInstance& e) { return e.enabled && e.effect == id; });
+}
+
+bool endsWithSvg(std::string_view path) {
+  if (path.size() < 4) return false;
+  const std::string_view tail = path.substr(path.size() - 4);
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  return tail[0] == '.' && lower(tail[1]) == 's' && lower(tail[2]) == 'v' && lower(tail[3]) == 'g';
+}
+
+bool isNativeKind(LayerKind k) {
+  return isNative3DKind(k);
+}
+
+} // namespace
+
+bool Layer::hasActive3DGlow() const {
+  return threeD && hasEnabledEffect(*this, "tarn.emission3d");
+}
+bool Layer::hasActive3DGlass() const {
+  return threeD && !hasActive3DGlow() && hasEnabledEffect(*this, "tarn.glass3d");
+}
+
+bool Layer::isRopeLine() const {
+  if (kind != LayerKind::Shape || !physics) return false;
+  const Property* p = contentProperty("physics.rope");
+  const bool* b = p ? std::get_if<bool>(&p->value) : nullptr;
+  return b && *b;
+}
+
+bool Layer::textPhysicsPerLetter() const {
+  if (kind != LayerKind::Text) return false;
+  const Property* p = contentProperty("physics.letters");
+  const std::int64_t* i = p ? std::get_if<std::int64_t>(&p->value) : nullptr;
+  return !i || *i != 1;
+}
+
+bool Layer::isDrawnAs3DObject(const Project& project, Time t, const CompData* comp) const {
+  if (!threeD || (comp && rendererEngineAt(*comp, t) == 2)) return false;
+  if (isNativeKind(kind)) return true;
+  if (!hasExtrusionAt(t)) return false;
+  if (kind == LayerKind::Rectangle || kind == LayerKind::Ellipse || kind == LayerKind::Text ||
+      kind == LayerKind::Shape || kind == LayerKind::Star)
+    return true;
+  if (kind == LayerKind::Footage) {
+    const FootageData* f = project.footageOf(*this);
+    return f && !f->video && endsWithSvg(f->path);
+  }
+  return false;
+}
+
+bool Layer::isFlatIn25D(std::string_view key, const CompData* comp, Time t) const {
+  return comp && threeD && rendererEngineAt(*comp, t) == 2 &&
+         (isGeometryProperty(key) || key.starts_with("material."));
+}
+
+int Project::layerClass(const Layer& layer) const {
+  if (isSoundOnly(layer)) return 2;
+  switch (layer.kind) {
+  case LayerKind::Footage:
+    return hasVideo(layer) ? 0 : 1;
+  case LayerKind::Comp:
+    return 3;
+  case LayerKind::Solid:
+    return layer.adjustment ? 5 : 4;
+  case LayerKind::Null:
+    return 6;
+  case LayerKind::Rectangle:
+  case LayerKind::Ellipse:
+  case LayerKind::Shape:
+  case LayerKind::Star:
+    return 7;
+  case LayerKind::Text:
+    return 8;
+  case LayerKind::Camera:
+    return 9;
+  case LayerKind::Light:
+    return 10;
+  case LayerKind::Model:
+    return 11;
+  case LayerKind::Primitive:
+    return 12;
+  case LayerKind::Particles:
+    return 13;
+  case LayerKind::Polyline3D:
+    return 14;
+  default:
+    return 1;
+  }
+}
+
+// ---- effect applicability ----
+
+std::optional<const char*> effectUnavailableReason(const Project& project, const Layer& layer,
+                                                   const EffectInstance& effect, Time t,
+                                                   const CompData* comp) {
+  const EffectDef* def = findEffectDef(effect.effect);
+  if (!def) return std::nullopt;
+  const std::string& id = effect.effect;
+  if (id == "tarn.retime") {
+    if (project.hasTimedFootage(layer)) return std::nullopt;
+    return "Retime works on video and sound layers.";
+  }
+  if (id == "tarn.autoCut") {
+    if (project.hasVideo(layer)) return std::nullopt;
+    return "Auto Cut works on video layers.";
+  }
+  if (def->kind == EffectKind::sound) {
+    if (project.isSoundOnly(layer)) return std::nullopt;
+    return "Sound effects work on sound layers.";
+  }
+  if (layer.streams == LayerStreams::Sound)
+    return "This layer is sound only: picture effects need a picture.";
+  const bool in25D = comp && rendererEngineAt(*comp, t) == 2;
+  switch (def->kind) {
+  case EffectKind::text:
+    if (layer.kind != LayerKind::Text) return "Text effects work on text layers.";
+    if (!layer.physics || id == "tarn.aiVoiceover") return std::nullopt;
+    return "Physics moves these letters: turn the layer's Physics off to use it.";
+  case EffectKind::physics:
+    if (isPhysicsForceEffect(id)) {
+      if (layer.kind == LayerKind::Null) return std::nullopt;
+      return "Forces work from a null: put it on a null layer.";
+    }
+    if (!layer.isExtrudable()) return "Physics effects work on shape, text and SVG layers.";
+    if (!layer.physics) return "Turn the layer's Physics on (next to 3D) to use it.";
+    if (layer.textPhysicsPerLetter())
+      return "Joints hold whole layers: set the text's Letters to Rigid to use it.";
+    return std::nullopt;
+  case EffectKind::threeD:
+    if (layer.adjustment) return "Adjustment layers work on the flat picture below: always 2D.";
+    if (id == "tarn.emission3d") {
+      if (!layer.threeD) return "3D Glow makes 3D layers glow. Turn 3D on to use it.";
+      if (layer.kind == LayerKind::Particles) return "Particles glow with their own Enable Glow.";
+      if (in25D)
+        return "Tarn's 2.5D has no lights. Switch the comp to Tarn's Rasterizer to make it glow.";
+      return std::nullopt;
+    }
+    if (id == "tarn.glass3d") {
+      if (!layer.threeD) return "3D Glass turns 3D layers into glass. Turn 3D on to use it.";
+      if (layer.kind == LayerKind::Particles)
+        return "Particles can't be glass. 3D Glass works on the other 3D layers.";
+      if (layer.material.empty()) return "This layer has no surface to turn into glass.";
+      if (in25D)
+        return "Tarn's 2.5D draws layers flat. Switch the comp to Tarn's Raytracer for glass.";
+      if (layer.hasActive3DGlow()) return "The layer glows: turn its 3D Glow off to make it glass.";
+      if (comp && rendererEngineAt(*comp, t) != 1)
+        return "3D Glass works in Tarn's Raytracer only. Switch the comp to it to see the glass.";
+      return std::nullopt;
+    }
+    if (!layer.threeD) return "3D effects bend 3D layers. Turn 3D on to use it.";
+    if (layer.kind == LayerKind::Particles)
+      return "Particles can't be bent. 3D effects work on the other 3D layers.";
+    if (id == "tarn.ballScatter") {
+      if (!layer.isDrawnAs3DObject(project, t, comp)) return std::nullopt;
+      if (isNative3DKind(layer.kind))
+        return "Ball Scatter breaks a flat picture into balls: a 3D object has none.";
+      return "Ball Scatter breaks a flat picture into balls. Set Extrude Depth to 0 to use it.";
+    }
+    if (in25D)
+      return "Tarn's 2.5D draws layers flat. Switch the comp to Tarn's Rasterizer to bend them.";
+    return std::nullopt;
+  case EffectKind::picture:
+  case EffectKind::layerStyle: {
+    if (id == "tarn.duplicate" && layer.adjustment)
+      return "An adjustment layer has no picture of its own to copy.";
+    if (id == "tarn.motionDisplace" && layer.adjustment)
+      return "An adjustment layer has no picture of its own to bend.";
+    if (id == "tarn.stopMotion") {
+      if (layer.threeD) return "Stop Motion works on 2D layers. Turn 3D off to use it.";
+      if (layer.adjustment) return "An adjustment layer has no picture of its own to hold.";
+    }
+    if (id == "tarn.aiMask") {
+      const FootageData* f = project.footageOf(layer);
+      const bool ok =
+          f && !f->audioOnly && !f->path.ends_with(".svg") && !f->path.ends_with(".SVG");
+      if (!ok)
+        return "AI Mask finds objects in videos and pictures: use it on a video or image layer.";
+    }
+    const bool drawn3D = layer.isDrawnAs3DObject(project, t, comp);
+    if (id == "tarn.liquidGlass" && layer.threeD && !in25D && !drawn3D)
+      return "Liquid Glass bends what lies behind the layer: on 3D layers it works with Tarn's "
+             "2.5D.";
+    if (drawn3D) {
+      if (isNative3DKind(layer.kind))
+        return "A 3D object has no flat picture: 2D effects work on flat layers only.";
+      return "Extruded, it has no flat picture: 2D effects work on flat layers. Set Extrude Depth "
+             "to 0 to use it.";
+    }
+    return std::nullopt;
+  }
+  default:
+    return std::nullopt;
+  }
+}
+
+} // namespace tarn::core

@@ -1,0 +1,35 @@
+#pragma once
+// Small questions about layer kinds, layers and property keys, the renderer
+// in force in a composition, and why an effect cannot act on its layer.
+#include "core/model/project.h"
+
+#include <optional>
+#include <string_view>
+
+namespace tarn::core {
+
+bool isShapeKind(LayerKind kind);
+// Kinds whose content box is centred on the layer origin.
+bool kindHasBoxSize(LayerKind kind);
+
+bool isGeometryProperty(std::string_view key);
+bool isPhysicsWorldProperty(std::string_view key);
+bool isDepthAxisProperty(std::string_view key);
+bool isZProperty(std::string_view key);
+bool isScaleProperty(std::string_view key);
+bool isFillColorProperty(std::string_view key);
+bool isGradientProperty(std::string_view key);
+bool isPhysicsForceEffect(std::string_view effectId);
+// The renderer in force ignores this key at t.
+bool isDisabledByRenderer(std::string_view key, const CompData* comp, Time t);
+
+// 0 Tarn's Rasterizer, 1 Tarn's Raytracer, 2 Tarn's 2.5D.
+std::int64_t rendererEngineAt(const CompData& comp, Time t);
+bool isRendererSettingActive(const CompData& comp, const Property& p, Time t);
+
+// A sentence (static text) when the effect cannot act on the layer, else none.
+std::optional<const char*> effectUnavailableReason(const Project& project, const Layer& layer,
+                                                   const EffectInstance& effect, Time t,
+                                                   const CompData* comp);
+
+} // namespace tarn::core

@@ -1,0 +1,295 @@
+#include "core/model/layer_transform.h"
+#include "core/model/physics.h"
+
+#include "core/model/evaluate.h"
+#include "core/model/expression_hook.h"
+#include "core/model/layer.h"
+#include "core/model/project.h"
+
+#include <cmath>
+
+namespace tarn::core {
+
+namespace {
+
+constexpr double kDegToRad = 3.141592653589793 / 180.0;
+
+// The one place where placement reads a property's value at a time: keys,
+// then expression and modifiers.
+Value evaluated(const Property& p, Time t) {
+  return propertyValueAt(p, t);
+}
+
+double transformNumber(const Layer& l, std::string_view key, Time t, double def) {
+  const Property* p = l.transformProperty(key);
+  if (!p) return def;
+  const Value v = evaluated(*p, t);
+  const double* d = std::get_if<double>(&v);
+  if (!d) return def;
+  // A shake or wiggle on a position moves the layer in depth as well.
+  if (key == "transform.positionZ" || key == "transform.pointOfInterestZ")
+    return *d + zModifierOffset(l, *p, t);
+  return *d;
+}
+
+Vec2 transformPoint(const Layer& l, std::string_view key, Time t, Vec2 def) {
+  const Property* p = l.transformProperty(key);
+  if (!p) return def;
+  const Value v = evaluated(*p, t);
+  const Vec2* q = std::get_if<Vec2>(&v);
+  return q ? *q : def;
+}
+
+Mat4 scaling(double x, double y, double z) {
+  Mat4 r;
+  r.m[0] = x;
+  r.m[5] = y;
+  r.m[10] = z;
+  return r;
+}
+
+Mat4 rotZ(double deg) {
+  const double c = std::cos(deg * kDegToRad), s = std::sin(deg * kDegToRad);
+  Mat4 r;
+  r.m[0] = c;
+  r.m[1] = -s;
+  r.m[4] = s;
+  r.m[5] = c;
+  return r;
+}
+
+Mat4 rotX(double deg) {
+  const double c = std::cos(deg * kDegToRad), s = std::sin(deg * kDegToRad);
+  Mat4 r;
+  r.m[5] = c;
+  r.m[6] = s;
+  r.m[9] = -s;
+  r.m[10] = c;
+  return r;
+}
+
+Mat4 rotY(double deg) {
+  const double c = std::cos(deg * kDegToRad), s = std::sin(deg * kDegToRad);
+  Mat4 r;
+  r.m[0] = c;
+  r.m[2] = -s;
+  r.m[8] = s;
+  r.m[10] = c;
+  return r;
+}
+
+struct V3 {
+  double x = 0, y = 0, z = 0;
+};
+
+double length(V3 v) {
+  return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+}
+V3 scaled(V3 v, double k) {
+  return {v.x * k, v.y * k, v.z * k};
+}
+V3 minus(V3 a, V3 b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+double dot(V3 a, V3 b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+V3 cross(V3 a, V3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+const Layer* findLayerIn(const CompData& comp, ObjectId id) {
+  for (const Layer& l : comp.layers)
+    if (l.id == id) return &l;
+  return nullptr;
+}
+
+const Property* jointParam(const EffectInstance& e, std::string_view key) {
+  return key.empty() ? nullptr : e.param(key);
+}
+
+std::optional<Value> jointValue(const EffectInstance& e, std::string_view key, Time t) {
+  const Property* p = jointParam(e, key);
+  if (!p) return std::nullopt;
+  return evaluated(*p, t);
+}
+
+} // namespace
+
+Mat4 translation(double x, double y, double z) {
+  Mat4 r;
+  r.m[3] = x;
+  r.m[7] = y;
+  r.m[11] = z;
+  return r;
+}
+
+Vec2 mapPoint(const Mat4& m, Vec2 p) {
+  return {m.m[0] * p.x + m.m[1] * p.y + m.m[3], m.m[4] * p.x + m.m[5] * p.y + m.m[7]};
+}
+
+Mat3 flatten(const Mat4& w) {
+  Mat3 r;
+  r.m = {w.m[0], w.m[1], w.m[3], w.m[4], w.m[5], w.m[7], 0, 0, 1};
+  return r;
+}
+
+Mat4 lookAtMatrix(const Layer& layer, Time t) {
+  const Vec2 p2 = transformPoint(layer, "transform.position", t, {0, 0});
+  const Vec2 q2 = transformPoint(layer, "transform.pointOfInterest", t, {0, 0});
+  const V3 p{p2.x, p2.y, transformNumber(layer, "transform.positionZ", t, 0)};
+  const V3 q{q2.x, q2.y, transformNumber(layer, "transform.pointOfInterestZ", t, 0)};
+  V3 f = minus(q, p);
+  const double fl = length(f);
+  f = fl > 1e-12 ? scaled(f, 1.0 / fl) : V3{0, 0, 1};
+  V3 r{f.z, 0, -f.x};
+  if (length(r) < 1e-9) r = {1, 0, 0};
+  r = scaled(r, 1.0 / length(r));
+  const V3 u = cross(f, r);
+  Mat4 L;
+  L.m = {r.x, u.x, f.x, 0, r.y, u.y, f.y, 0, r.z, u.z, f.z, 0, 0, 0, 0, 1};
+  return translation(p.x, p.y, p.z) * L *
+         rotX(transformNumber(layer, "transform.rotationX", t, 0)) *
+         rotY(transformNumber(layer, "transform.rotationY", t, 0)) *
+         rotZ(transformNumber(layer, "transform.rotation", t, 0));
+}
+
+Mat4 localMatrix(const Layer& layer, Time t, bool flat) {
+  if (isCameraOrLight(layer.kind)) return lookAtMatrix(layer, t);
+  const Vec2 a = transformPoint(layer, "transform.anchorPoint", t, {0, 0});
+  Vec2 p = transformPoint(layer, "transform.position", t, {0, 0});
+  const Vec2 sc = transformPoint(layer, "transform.scale", t, {100, 100});
+  double r = transformNumber(layer, "transform.rotation", t, 0);
+  if (layer.physics) {
+    if (auto pose = physicsBodyPose(layer.id, t)) {
+      p = {pose->x, pose->y};
+      r = pose->rotation;
+    }
+  }
+  double pz = 0;
+  double zs = 1;
+  Mat4 R = rotZ(r);
+  if (layer.threeD && !flat) {
+    pz = transformNumber(layer, "transform.positionZ", t, 0);
+    R = rotX(transformNumber(layer, "transform.rotationX", t, 0)) *
+        rotY(transformNumber(layer, "transform.rotationY", t, 0)) * R;
+    zs = std::sqrt(std::fabs(sc.x * sc.y)) / 100.0;
+  }
+  return translation(p.x, p.y, pz) * R * scaling(sc.x / 100.0, sc.y / 100.0, zs) *
+         translation(-a.x, -a.y, 0);
+}
+
+Mat4 rotationPart(const Mat4& m) {
+  V3 c[3];
+  for (int j = 0; j < 3; ++j)
+    c[j] = {m.m[j], m.m[4 + j], m.m[8 + j]};
+  for (int j = 0; j < 3; ++j) {
+    for (int k = 0; k < j; ++k)
+      c[j] = minus(c[j], scaled(c[k], dot(c[j], c[k])));
+    const double len = length(c[j]);
+    c[j] = len > 1e-12 ? scaled(c[j], 1.0 / len) : V3{0, 0, 1};
+  }
+  Mat4 r;
+  r.m = {c[0].x, c[1].x, c[2].x, 0, c[0].y, c[1].y, c[2].y, 0,
+         c[0].z, c[1].z, c[2].z, 0, 0,      0,      0,      1};
+  return r;
+}
+
+Mat4 worldMatrix(const CompData& comp, const Layer& layer, Time t, int depth, bool flat) {
+  const Mat4 L = localMatrix(layer, t, flat);
+  if (layer.parent == 0 || depth > kMaxParentDepth) return L;
+  const Layer* parent = findLayerIn(comp, layer.parent);
+  if (!parent) return L;
+  const Mat4 P = worldMatrix(comp, *parent, t, depth + 1, flat);
+  if (!isCameraOrLight(layer.kind)) return P * L;
+  // A camera's or light's orientation ignores the parent's scale and shear.
+  Mat4 Lr = L;
+  Lr.m[3] = Lr.m[7] = Lr.m[11] = 0;
+  Mat4 r = rotationPart(P) * Lr;
+  for (int i = 0; i < 3; ++i)
+    r.m[i * 4 + 3] =
+        P.m[i * 4] * L.m[3] + P.m[i * 4 + 1] * L.m[7] + P.m[i * 4 + 2] * L.m[11] + P.m[i * 4 + 3];
+  return r;
+}
+
+Mat4 layerMatrix(const Project& project, ObjectId compId, ObjectId layerId, Time t) {
+  const CurrentProjectScope scope(&project);
+  const CompData* comp = project.findComp(compId);
+  const Layer* layer = comp ? findLayerIn(*comp, layerId) : nullptr;
+  if (!layer) return Mat4{};
+  return worldMatrix(*comp, *layer, t, 0, false);
+}
+
+Mat3 layerMatrix2D(const Project& project, ObjectId compId, ObjectId layerId, Time t) {
+  const CurrentProjectScope scope(&project);
+  const CompData* comp = project.findComp(compId);
+  const Layer* layer = comp ? findLayerIn(*comp, layerId) : nullptr;
+  if (!layer) return Mat3{};
+  return flatten(worldMatrix(*comp, *layer, t, 0, true));
+}
+
+double defaultCameraZoom(const CompData& comp) {
+  return comp.width * 0.5 / std::tan(0.34555599327310527);
+}
+
+std::optional<JointLineEnds> jointLine(const CompData& comp, const Layer& layer,
+                                       const EffectInstance& effect, Time t) {
+  const JointParams* j = findJoint(effect.effect);
+  if (!j || !effect.enabled) return std::nullopt;
+
+  const auto broken = jointValue(effect, j->breakKey, t);
+  const auto breakFrame = jointValue(effect, j->breakFrame, t);
+  if (broken && std::holds_alternative<bool>(*broken) && std::get<bool>(*broken) && breakFrame &&
+      std::holds_alternative<double>(*breakFrame)) {
+    const double rate =
+        comp.frameRate.den != 0 ? double(comp.frameRate.num) / comp.frameRate.den : 0.0;
+    if (rate * toSeconds(t) >= std::get<double>(*breakFrame) - 1e-6) return std::nullopt;
+  }
+
+  const Mat4 own = worldMatrix(comp, layer, t, 0, false);
+  JointLineEnds ends;
+  const auto point = jointValue(effect, j->point, t);
+  if (point && std::holds_alternative<Vec2>(*point))
+    ends.from = mapPoint(own, std::get<Vec2>(*point));
+  else
+    ends.from = mapPoint(own, transformPoint(layer, "transform.anchorPoint", t, {0, 0}));
+
+  const auto to = jointValue(effect, j->to, t);
+  const std::int64_t* toId = to ? std::get_if<std::int64_t>(&*to) : nullptr;
+  if (toId && *toId != 0) {
+    const Layer* other = findLayerIn(comp, *toId);
+    if (!other) return std::nullopt;
+    ends.to = mapPoint(worldMatrix(comp, *other, t, 0, false),
+                       transformPoint(*other, "transform.anchorPoint", t, {0, 0}));
+    return ends;
+  }
+  const auto target = jointValue(effect, j->target, t);
+  if (!target || !std::holds_alternative<Vec2>(*target)) return std::nullopt;
+  ends.to = std::get<Vec2>(*target);
+  return ends;
+}
+
+Path jointLinePath(Vec2 from, Vec2 to, bool spring) {
+  Path path;
+  const double dx = to.x - from.x, dy = to.y - from.y;
+  const double len = std::hypot(dx, dy);
+  auto corner = [&path](double x, double y) {
+    path.vertices.push_back(PathVertex{x, y, 0, 0, 0, 0, 0});
+  };
+  if (!spring || len < 1) {
+    corner(from.x, from.y);
+    corner(to.x, to.y);
+    return path;
+  }
+  const double nx = -dy / len, ny = dx / len;
+  corner(from.x, from.y);
+  for (int i = 0; i <= 96; ++i) {
+    const double f = 0.12 + 0.76 * i / 96.0;
+    const double side = std::sin(i * 2.0 * 3.141592653589793 / 12.0) * 10.0;
+    corner(from.x + dx * f + nx * side, from.y + dy * f + ny * side);
+  }
+  corner(to.x, to.y);
+  return path;
+}
+
+} // namespace tarn::core

@@ -1,0 +1,257 @@
+#include "core/model/property_rules.h"
+
+#include "core/base/material_keys.h"
+#include "core/model/evaluate.h"
+#include "core/model/layer_rules.h"
+#include "core/model/property_sets.h"
+
+namespace tarn::core {
+
+namespace {
+
+// A bool read that the rows paint from: a value of another kind reads as the
+// property's default instead of failing while the interface paints.
+bool boolAt(const Property* p, Time t, bool fallback) {
+  if (!p) return false;
+  const Value v = propertyValueAt(*p, t);
+  const bool* b = std::get_if<bool>(&v);
+  return b ? *b : fallback;
+}
+
+bool contentBool(const Layer& l, std::string_view key, Time t, bool wrongKindDefault = false) {
+  return boolAt(l.contentProperty(key), t, wrongKindDefault);
+}
+
+bool materialBool(const Layer& l, std::string_view key, Time t) {
+  return boolAt(l.materialProperty(key), t, false);
+}
+
+bool canHaveDepth(const Layer& l) {
+  return isNative3DKind(l.kind) || isExtrudableKind(l.kind) || l.contentProperty("geometry.depth");
+}
+
+bool isIn(std::string_view key, std::initializer_list<std::string_view> keys) {
+  for (std::string_view k : keys)
+    if (k == key) return true;
+  return false;
+}
+
+bool hasGlass(const Layer& l, const CompData* comp, Time t) {
+  return l.hasActive3DGlass() && (!comp || rendererEngineAt(*comp, t) == 1);
+}
+
+std::optional<bool> physicsRow(const Layer& l, std::string_view key, Time t) {
+  if (!key.starts_with("physics.")) return std::nullopt;
+  if (!l.physics) return false;
+  if (key == "physics.rope") return l.kind == LayerKind::Shape;
+  if (key == "physics.letters") return l.kind == LayerKind::Text;
+  const bool rope = l.isRopeLine();
+  if (isIn(key,
+           {"physics.ropeLink", "physics.ropeStiffness", "physics.ropeStart", "physics.ropeEnd"}))
+    return rope;
+  if (key == "physics.ropeStartLayer")
+    return rope && l.contentIntegerAt("physics.ropeStart", t, 0) == 2;
+  if (key == "physics.ropeEndLayer")
+    return rope && l.contentIntegerAt("physics.ropeEnd", t, 0) == 2;
+  if (!rope) {
+    if (isIn(key,
+             {"physics.velocity", "physics.spin", "physics.startFrame", "physics.airResistance",
+              "physics.fixedRotation", "physics.gravityScale", "physics.density"}))
+      return l.contentIntegerAt("physics.bodyType", t, 0) == 0;
+    return true;
+  }
+  return !isIn(key, {"physics.bodyType", "physics.shape", "physics.fixedRotation", "physics.spin"});
+}
+
+bool slotRow(const Layer& l, std::int32_t slot, std::string_view rest, Time t) {
+  if (rest == "name") return false;
+  if (rest == "emissionStrength" || rest.starts_with("bloom.") || rest.starts_with("emission."))
+    return materialBool(l, slotMatch(slot, "emission"), t);
+  if (isIn(rest, {"base", "color", "layer", "preset", "roughness", "metallic"}) &&
+      l.usesMaterialPresetAt(t))
+    return false;
+  const Property* base = l.materialProperty(slotMatch(slot, "base"));
+  std::optional<std::int64_t> b;
+  if (base) {
+    const Value v = propertyValueAt(*base, t);
+    if (const std::int64_t* i = std::get_if<std::int64_t>(&v)) b = *i;
+  }
+  if (!b) return rest == "base";
+  if (*b == 3) return isIn(rest, {"base", "preset", "presetTiling", "presetNormal"});
+  if (*b == 0) return rest == "base";
+  if (rest == "presetTiling" || rest == "presetNormal" || rest == "preset") return false;
+  if (rest == "color") return *b == 1;
+  if (rest.starts_with("layer")) return *b == 2;
+  return true;
+}
+
+bool edgeRow(const Layer& l, std::string_view rest, Time t) {
+  if (!l.hasSeparateEdge(t)) return false;
+  const std::int64_t e = l.surfaceModeAt(t, true);
+  if (rest == "emissionStrength" || rest.starts_with("bloom.") || rest.starts_with("emission."))
+    return materialBool(l, "material.edge.emission", t);
+  if (rest == "color") return e == 0;
+  if (rest.starts_with("layer")) return e == 1;
+  if (isIn(rest, {"preset", "presetTiling", "presetNormal"})) return e == 2;
+  if (rest == "roughness" || rest == "metallic") {
+    const Property* preset = l.materialProperty("material.edge.preset");
+    std::string name;
+    if (preset) {
+      const Value v = propertyValueAt(*preset, t);
+      if (const std::string* s = std::get_if<std::string>(&v)) name = *s;
+    }
+    return !(e == 2 && !name.empty());
+  }
+  return true;
+}
+
+} // namespace
+
+bool Layer::hasSeparateEdge(Time t) const {
+  return isExtrudable() && hasExtrusionAt(t) && materialBool(*this, "material.separateEdge", t);
+}
+
+bool isPropertyActive(const Layer& l, const Property& p, Time t) {
+  const std::string& key = p.match;
+  // 1. SVG fill.
+  if (l.kind == LayerKind::Footage && key == "shape.fillColor" &&
+      l.contentProperty("svg.originalColor"))
+    return !contentBool(l, "svg.originalColor", t, true);
+  // 2. Physics.
+  if (auto r = physicsRow(l, key, t)) return *r;
+  // 3. Primitive geometry.
+  if (l.kind == LayerKind::Primitive && key.starts_with("geometry.")) {
+    const std::int64_t s = l.contentIntegerAt("geometry.shape", t, 0);
+    const bool boxLike = s == 0 || s == 6;
+    if (key == "geometry.width" || key == "geometry.boxDepth") return boxLike;
+    if (key == "geometry.height") return boxLike || s == 2 || s == 3 || s == 5;
+    if (key == "geometry.tubeRadius") return s == 4;
+    if (key == "geometry.radius" || key == "geometry.segments") return !boxLike;
+    return true;
+  }
+  // 4–7. Surface source rows.
+  if (key == "material.surface") {
+    if (!canHaveDepth(l)) return false;
+    return !(l.kind == LayerKind::Footage && !l.contentProperty("svg.originalColor"));
+  }
+  if (key == "material.separateEdge") return l.isExtrudable() && l.hasExtrusionAt(t);
+  if (key == "material.preset") return canHaveDepth(l) && l.surfaceModeAt(t, false) == 2;
+  if (isIn(key, {"material.layer", "material.layerSize", "material.layerPosition",
+                 "material.layerRotation"}))
+    return canHaveDepth(l) && l.surfaceModeAt(t, false) == 1;
+  // 8. Extrusion of flat kinds.
+  if (key.starts_with("geometry.")) return l.threeD;
+  // 9. Particles.
+  if (l.kind == LayerKind::Particles) {
+    if (key == "particles.glowIntensity" || key == "particles.glowSize")
+      return contentBool(l, "particles.glow", t);
+    if (isIn(key, {"particles.color", "particles.softEdge", "particles.color.mode",
+                   "particles.color.gradient"})) {
+      if (l.contentIntegerAt("particles.layer", t, 0) != 0) return false;
+      const std::int64_t mode = l.contentIntegerAt("particles.color.mode", t, 0);
+      if (key == "particles.color") return mode == 0;
+      if (key == "particles.color.gradient") return mode == 1;
+      return true;
+    }
+  }
+  // 10–11. Colour rows of the surface.
+  if (isIn(key, {"material.color", "material.colorMode", "material.gradient"})) {
+    if (l.surfaceModeAt(t, false) != 0) return false;
+    if (l.kind == LayerKind::Polyline3D && key != "material.colorMode") {
+      std::int64_t mode = 0;
+      if (const Property* m = l.materialProperty("material.colorMode")) {
+        const Value v = propertyValueAt(*m, t);
+        if (const std::int64_t* i = std::get_if<std::int64_t>(&v)) mode = *i;
+      }
+      return key == "material.color" ? mode != 1 : mode == 1;
+    }
+  }
+  // 12.
+  if (key == "solid.color") return !l.adjustment;
+  // 13.
+  if (key.starts_with("camera.dof.") && key != "camera.dof.enable")
+    return contentBool(l, "camera.dof.enable", t);
+  // 14. Lights.
+  if (key.starts_with("light.")) {
+    if (key == "light.type" || key == "light.intensity") return true;
+    const std::int64_t type = l.contentIntegerAt("light.type", t, 2);
+    if (isIn(key, {"light.hdri", "light.envRotation", "light.showBackground"})) return type == 3;
+    if (type == 3) return false;
+    if (key == "light.coneAngle" || key == "light.coneSoftness") return type == 1;
+    if (key == "light.range") return type != 0;
+    return true;
+  }
+  // 15–16. Strokes.
+  if (key == "shape.dashLength" || key == "shape.gapLength")
+    return l.contentIntegerAt("shape.lineStyle", t, 0) != 0;
+  if (l.kind == LayerKind::Shape && key == "shape.strokeColor")
+    return l.contentIntegerAt("shape.strokeColorMode", t, 0) != 1;
+  if (l.kind == LayerKind::Shape && key == "shape.strokeGradient")
+    return l.contentIntegerAt("shape.strokeColorMode", t, 0) == 1;
+  if (key == "shape.lineCap") return l.contentIntegerAt("shape.lineStyle", t, 0) != 2;
+  // 17. Model slots.
+  std::int32_t slot = 0;
+  std::string_view rest;
+  if (splitSlotMatch(key, slot, rest)) return slotRow(l, slot, rest, t);
+  // 18. Edge.
+  if (splitEdgeMatch(key, rest)) return edgeRow(l, rest, t);
+  // 19. Other material rows.
+  if (key.starts_with("material.")) {
+    if (key == "material.emissionStrength" || key.starts_with("material.bloom.") ||
+        key.starts_with("material.emission."))
+      return l.hasActive3DGlow();
+    if (key == "material.presetTiling" || key == "material.presetNormal")
+      return l.surfaceModeAt(t, false) == 2;
+    if (isIn(key, {"material.roughness", "material.metallic", "material.original"}) &&
+        l.usesMaterialPresetAt(t))
+      return false;
+    if (key == "material.roughness" || key == "material.metallic")
+      return !materialBool(l, "material.original", t);
+  }
+  return true;
+}
+
+const char* Layer::propertyLockReason(std::string_view key, Time t, const CompData* comp) const {
+  static constexpr const char* kNone = "";
+  if (lineOf != 0) {
+    static constexpr const char* kDrawn = "Drawn by a physics joint (its Line): change it there.";
+    if (key == "shape.path") return kDrawn;
+    if (isRopeLine() &&
+        isIn(key, {"physics.rope", "physics.ropeStart", "physics.ropeEnd", "physics.ropeStartLayer",
+                   "physics.ropeEndLayer", "physics.startFrame", "physics.velocity"}))
+      return kDrawn;
+    if (key.starts_with("transform.") && key != "transform.opacity")
+      return "A joint's line lies where its joint is: only its Opacity counts.";
+    if (key == "shape.fill" || key == "shape.fillColor")
+      return "A joint's line is a stroke: it has nothing to fill.";
+  }
+  if (kind == LayerKind::Footage && key == "shape.fillColor" &&
+      contentProperty("svg.originalColor") && contentBool(*this, "svg.originalColor", t, true))
+    return kNone;
+  if (comp && threeD && rendererEngineAt(*comp, t) == 2) {
+    if (key.starts_with("geometry."))
+      return "Tarn's 2.5D draws layers flat. Switch the comp to Tarn's Rasterizer to extrude.";
+    if (key.starts_with("material."))
+      return "Tarn's 2.5D has no lights: layers show their own colours.";
+  }
+  const bool glow = hasActive3DGlow();
+  if (glow && isIn(key, {"material.roughness", "material.metallic", "material.lit",
+                         "material.preset", "material.presetTiling", "material.presetNormal"}))
+    return kNone;
+  const bool glass = hasGlass(*this, comp, t);
+  if (glass && (key == "material.metallic" || key == "material.lit")) return kNone;
+  std::int32_t slot = 0;
+  std::string_view rest;
+  if (splitSlotMatch(key, slot, rest)) {
+    if (glow && (rest == "roughness" || rest == "metallic")) return kNone;
+    if (glass && rest == "metallic") return kNone;
+  }
+  if (splitEdgeMatch(key, rest)) {
+    if (glow && (rest == "roughness" || rest == "metallic" || rest == "preset")) return kNone;
+    if (glass && rest == "metallic") return kNone;
+  }
+  return nullptr;
+}
+
+
+} // namespace tarn::core

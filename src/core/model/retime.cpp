@@ -1,0 +1,174 @@
+#include "core/model/retime.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::core {
+
+bool isTimeProperty(std::string_view key) {
+  return key.size() > 5 && key.starts_with("time.");
+}
+
+namespace {
+
+template <class T> const T* retimeStatic(const Layer& layer, std::string_view key) {
+  const Property* p = layer.retimeParam(key);
+  return p ? std::get_if<T>(&p->value) : nullptr;
+}
+
+} // namespace
+
+double Layer::retimeNumber(std::string_view key, double fallback) const {
+  const double* d = retimeStatic<double>(*this, key);
+  return d ? *d : fallback;
+}
+
+std::int64_t Layer::retimeInteger(std::string_view key, std::int64_t fallback) const {
+  const std::int64_t* i = retimeStatic<std::int64_t>(*this, key);
+  return i ? *i : fallback;
+}
+
+bool Layer::retimeBool(std::string_view key, bool fallback) const {
+  const bool* b = retimeStatic<bool>(*this, key);
+  return b ? *b : fallback;
+}
+
+RetimeSettings retimeSettings(const Layer& layer) {
+  RetimeSettings s;
+  s.speed = std::max(layer.retimeNumber("time.speed", 100), 1.0);
+  s.curve = layer.retimeInteger("time.curve", 0) == 1;
+  s.reverse = layer.retimeBool("time.reverse", false);
+  s.freeze = layer.retimeBool("time.freeze", false);
+  s.freezeFrame = std::max(layer.retimeNumber("time.freezeFrame", 0), 0.0);
+  s.curveIn = layer.retimeCurve[0];
+  s.curveOut = layer.retimeCurve[1];
+  return s;
+}
+
+const FootageData* Project::footageOf(const Layer& layer) const {
+  if (layer.kind != LayerKind::Footage) return nullptr;
+  const Item* item = findItem(layer.source);
+  return item ? item->footage() : nullptr;
+}
+
+bool Project::hasTimedFootage(const Layer& layer) const {
+  const FootageData* f = footageOf(layer);
+  return f && (f->video || f->audioOnly);
+}
+
+const FootageData* Project::retimeFootage(const Layer& layer) const {
+  const FootageData* f = footageOf(layer);
+  if (!f) return nullptr;
+  if (f->video) return f;
+  if (f->audioOnly && layer.retimeEffect()) return f;
+  return nullptr;
+}
+
+bool Project::isRetimable(const Layer& layer) const {
+  return retimeFootage(layer) != nullptr;
+}
+
+Time Project::sourceDuration(const Layer& layer) const {
+  if (layer.kind == LayerKind::Comp) {
+    const CompData* c = findComp(layer.source);
+    return c ? c->duration : -1;
+  }
+  const FootageData* f = footageOf(layer);
+  if (f && (f->video || f->audioOnly)) return f->duration;
+  return -1;
+}
+
+double Project::sourceFrameRate(const Layer& layer) const {
+  const FootageData* f = retimeFootage(layer);
+  if (!f || !f->video || f->rate.den == 0) return 0;
+  return static_cast<double>(f->rate.num) / f->rate.den;
+}
+
+Time Project::retimedLength(const Layer& layer) const {
+  if (!isRetimable(layer)) return sourceDuration(layer);
+  const RetimeSettings s = retimeSettings(layer);
+  if (s.freeze) return layer.out - layer.in;
+  return secondsToTime(toSeconds(layer.sourceOut - layer.sourceIn) / (s.speed / 100));
+}
+
+std::pair<double, double> retimeSourceSpan(const Layer& layer, const RetimeSettings& s) {
+  const double a = toSeconds(layer.sourceIn);
+  const double b = toSeconds(layer.sourceOut);
+  if (s.reverse) return {b - 0.00001, a - 0.00001};
+  return {a, b};
+}
+
+std::pair<double, double> retimeCurvePosition(const Layer& layer, const RetimeSettings& s, Time t) {
+  const double d = toSeconds(layer.out - layer.in);
+  if (!(d > 0)) return {0, 1};
+  const double u = std::clamp(toSeconds(t - layer.in) / d, 0.0, 1.0);
+  if (!s.curve) return {u, 1};
+  return {std::clamp(bezierEase(s.curveIn, s.curveOut, u), 0.0, 1.0),
+          std::max(easeSlope(s.curveIn, s.curveOut, u), 0.0)};
+}
+
+namespace {
+
+bool frozenPicture(const Project& project, const Layer& layer, const RetimeSettings& s) {
+  const FootageData* f = project.retimeFootage(layer);
+  return s.freeze && f && f->video;
+}
+
+} // namespace
+
+double sourceTime(const Project& project, const Layer& layer, Time t) {
+  if (!project.isRetimable(layer)) return toSeconds(t - layer.start);
+  const RetimeSettings s = retimeSettings(layer);
+  if (frozenPicture(project, layer, s)) {
+    const FootageData* f = project.retimeFootage(layer);
+    const double fps = f->rate.den != 0 ? static_cast<double>(f->rate.num) / f->rate.den : 0;
+    return fps > 0 ? s.freezeFrame / fps : 0;
+  }
+  const auto [f, g] = retimeSourceSpan(layer, s);
+  return f + (g - f) * retimeCurvePosition(layer, s, t).first;
+}
+
+std::optional<Time> compTimeOfSource(const Project& project, const Layer& layer, double x) {
+  if (!project.isRetimable(layer)) {
+    const Time b = layer.start + secondsToTime(x);
+    if (layer.in <= b && b < layer.out) return b;
+    return std::nullopt;
+  }
+  const RetimeSettings s = retimeSettings(layer);
+  if (s.freeze) return std::nullopt;
+  const double c = sourceTime(project, layer, layer.in);
+  const double e = sourceTime(project, layer, secondsToTime(toSeconds(layer.out) - 0.000001));
+  if (x < std::min(c, e) - 0.000001 || x > std::max(c, e) + 0.000001) return std::nullopt;
+  double lo = toSeconds(layer.in);
+  double hi = toSeconds(layer.out);
+  const bool increasing = c <= e;
+  for (int i = 0; i < 60; ++i) {
+    const double o = (lo + hi) / 2;
+    const double at = sourceTime(project, layer, secondsToTime(o));
+    const bool below = increasing ? x <= at : x >= at;
+    if (below)
+      hi = o;
+    else
+      lo = o;
+  }
+  return secondsToTime((lo + hi) / 2);
+}
+
+double retimeRate(const Project& project, const Layer& layer, Time t) {
+  if (!project.isRetimable(layer)) return 1;
+  const RetimeSettings s = retimeSettings(layer);
+  if (s.freeze) return 0;
+  const double length = toSeconds(layer.out - layer.in);
+  if (!(length > 0)) return 0;
+  const auto [f, g] = retimeSourceSpan(layer, s);
+  return (g - f) * retimeCurvePosition(layer, s, t).second / length;
+}
+
+double retimeSpeedAt(const Project& project, const Layer& layer, Time t) {
+  if (!project.isRetimable(layer)) return 100;
+  const RetimeSettings s = retimeSettings(layer);
+  if (s.freeze) return 0;
+  return s.speed * retimeCurvePosition(layer, s, t).second;
+}
+
+} // namespace tarn::core

@@ -1,0 +1,257 @@
+#include "core/scene/track_image.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "core/base/numeric.h"
+#include "core/model/tracker_data.h"
+
+namespace tarn::core {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Keeps a coordinate where floor() and the clamped reads behave (NaN too).
+double tameCoordinate(double v, std::int32_t size) {
+  if (!(v >= -1.0)) return -1.0;
+  if (!(v <= double(size))) return double(size);
+  return v;
+}
+
+struct Tensor {
+  double sxx = 0, syy = 0, sxy = 0;
+  double det() const { return sxx * syy - sxy * sxy; }
+};
+
+constexpr int kWindow = 7; // half width of the 15 × 15 flow window
+
+// Nearest pixel, kept far from the 64-bit limits so window offsets around it
+// cannot overflow (reads are clamped into the image anyway).
+std::int64_t pixelIndex(double v) {
+  constexpr double kLimit = 1e15;
+  return saturateToInt64(std::round(std::clamp(v, -kLimit, kLimit)));
+}
+
+} // namespace
+
+double sampleTrackImage(const TrackImage& image, double x, double y) {
+  if (!image.valid()) return 0.0;
+  x = tameCoordinate(x, image.width);
+  y = tameCoordinate(y, image.height);
+  const double fx = std::floor(x), fy = std::floor(y);
+  const std::int64_t ix = std::int64_t(fx), iy = std::int64_t(fy);
+  const double ax = x - fx, ay = y - fy;
+  double p00, p10, p01, p11;
+  if (ix >= 0 && iy >= 0 && ix + 1 < image.width && iy + 1 < image.height) {
+    const float* row = image.pixels.data() + std::size_t(iy) * std::size_t(image.width) + std::size_t(ix);
+    p00 = row[0];
+    p10 = row[1];
+    p01 = row[image.width];
+    p11 = row[image.width + 1];
+  } else {
+    p00 = image.at(ix, iy);
+    p10 = image.at(ix + 1, iy);
+    p01 = image.at(ix, iy + 1);
+    p11 = image.at(ix + 1, iy + 1);
+  }
+  const double top = p00 + (p10 - p00) * ax;
+  const double bottom = p01 + (p11 - p01) * ax;
+  return top + (bottom - top) * ay;
+}
+
+TrackImage cropTrackImage(const TrackImage& image, std::int64_t x0, std::int64_t y0, std::int32_t w,
+                          std::int32_t h) {
+  if (w <= 0 || h <= 0 || !image.valid()) return {};
+  TrackImage out(w, h);
+  for (std::int32_t i = 0; i < h; ++i) {
+    float* dst = out.pixels.data() + std::size_t(i) * std::size_t(w);
+    for (std::int32_t j = 0; j < w; ++j) dst[j] = image.at(x0 + j, y0 + i);
+  }
+  return out;
+}
+
+TrackGradients trackGradients(const TrackImage& image) {
+  TrackGradients g;
+  if (!image.valid()) return g;
+  g.gx = TrackImage(image.width, image.height);
+  g.gy = TrackImage(image.width, image.height);
+  for (std::int32_t y = 0; y < image.height; ++y) {
+    for (std::int32_t x = 0; x < image.width; ++x) {
+      const double a = image.at(x - 1, y - 1), b = image.at(x, y - 1), c = image.at(x + 1, y - 1);
+      const double d = image.at(x - 1, y), f = image.at(x + 1, y);
+      const double p = image.at(x - 1, y + 1), q = image.at(x, y + 1), r = image.at(x + 1, y + 1);
+      const std::size_t at = std::size_t(y) * std::size_t(image.width) + std::size_t(x);
+      g.gx.pixels[at] = float((3 * (c - a) + 10 * (f - d) + 3 * (r - p)) / 32);
+      g.gy.pixels[at] = float((3 * (p - a) + 10 * (q - b) + 3 * (r - c)) / 32);
+    }
+  }
+  return g;
+}
+
+TrackImage halveTrackImage(const TrackImage& image) {
+  if (!image.valid()) return {};
+  TrackImage out(std::max(image.width / 2, 1), std::max(image.height / 2, 1));
+  for (std::int32_t y = 0; y < out.height; ++y) {
+    for (std::int32_t x = 0; x < out.width; ++x) {
+      const double sum = double(image.at(2 * x, 2 * y)) + image.at(2 * x + 1, 2 * y) +
+                         image.at(2 * x, 2 * y + 1) + image.at(2 * x + 1, 2 * y + 1);
+      out.pixels[std::size_t(y) * std::size_t(out.width) + std::size_t(x)] = float(sum / 4);
+    }
+  }
+  return out;
+}
+
+TrackImage downsampleTrackImage(const TrackImage& image) {
+  if (!image.valid()) return {};
+  static constexpr double kTaps[5] = {1.0 / 16, 4.0 / 16, 6.0 / 16, 4.0 / 16, 1.0 / 16};
+  TrackImage wide(std::max(image.width / 2, 1), image.height);
+  for (std::int32_t y = 0; y < wide.height; ++y) {
+    for (std::int32_t j = 0; j < wide.width; ++j) {
+      double sum = 0;
+      for (int k = 0; k < 5; ++k) sum += kTaps[k] * image.at(2 * j - 2 + k, y);
+      wide.pixels[std::size_t(y) * std::size_t(wide.width) + std::size_t(j)] = float(sum);
+    }
+  }
+  TrackImage out(wide.width, std::max(image.height / 2, 1));
+  for (std::int32_t i = 0; i < out.height; ++i) {
+    for (std::int32_t x = 0; x < out.width; ++x) {
+      double sum = 0;
+      for (int k = 0; k < 5; ++k) sum += kTaps[k] * wide.at(x, 2 * i - 2 + k);
+      out.pixels[std::size_t(i) * std::size_t(out.width) + std::size_t(x)] = float(sum);
+    }
+  }
+  return out;
+}
+
+TrackPyramid buildTrackPyramid(const TrackImage& image, int n) {
+  TrackPyramid pyramid;
+  if (!image.valid() || n < 1) return pyramid;
+  TrackImage current = image;
+  while (true) {
+    TrackGradients g = trackGradients(current);
+    const bool small = current.width <= 23 || current.height <= 23;
+    pyramid.push_back(TrackLevel{current, std::move(g.gx), std::move(g.gy)});
+    if (small || int(pyramid.size()) >= n) break;
+    current = downsampleTrackImage(pyramid.back().image);
+  }
+  return pyramid;
+}
+
+std::vector<Vec2> detectTrackFeatures(const TrackLevel& level, const TrackSample& pose, double boxWidth,
+                                      double boxHeight, Vec2 origin, int maxCount) {
+  std::vector<Vec2> features;
+  if (!level.gx.valid() || !level.gy.valid() || maxCount <= 0) return features;
+  const double s = pose.scale;
+  const double theta = pose.rotation * kPi / 180.0;
+  const double hw = s * boxWidth / 2, hh = s * boxHeight / 2;
+  const double g = std::hypot(hw, hh);
+  if (!std::isfinite(g) || !std::isfinite(pose.x) || !std::isfinite(pose.y) || !std::isfinite(theta)) return features;
+  const double cs = std::cos(theta), sn = std::sin(theta);
+
+  struct Candidate {
+    Vec2 p;
+    double score;
+  };
+  std::vector<Candidate> candidates;
+  // The walk is bounded by the crop the level holds: candidates outside it
+  // would only read edge-extended pixels.
+  const double steps = std::floor(2 * g / 2);
+  if (steps > 4096) return features;
+  for (double iy = 0; iy <= steps; ++iy) {
+    const double y = pose.y - g + 2 * iy;
+    for (double ix = 0; ix <= steps; ++ix) {
+      const double x = pose.x - g + 2 * ix;
+      const double dx = x - pose.x, dy = y - pose.y;
+      if (std::abs(dx * cs + dy * sn) > hw - 3 || std::abs(dy * cs - dx * sn) > hh - 3) continue;
+      const std::int64_t cx = pixelIndex(x - origin.x);
+      const std::int64_t cy = pixelIndex(y - origin.y);
+      Tensor t;
+      for (std::int64_t v = cy - 3; v <= cy + 3; ++v) {
+        for (std::int64_t u = cx - 3; u <= cx + 3; ++u) {
+          const double gx = level.gx.at(u, v), gy = level.gy.at(u, v);
+          t.sxx += gx * gx;
+          t.syy += gy * gy;
+          t.sxy += gx * gy;
+        }
+      }
+      const double half = (t.sxx + t.syy) / 2;
+      const double score = half - std::sqrt(std::max(0.0, half * half - t.det()));
+      candidates.push_back({{x, y}, score});
+    }
+  }
+  if (candidates.empty()) return features;
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  const double threshold = std::max(1e-7, 0.02 * candidates.front().score);
+  for (const Candidate& c : candidates) {
+    if (!(c.score > threshold) || int(features.size()) >= maxCount) break;
+    bool crowded = false;
+    for (const Vec2& f : features) {
+      const double ddx = f.x - c.p.x, ddy = f.y - c.p.y;
+      if (ddx * ddx + ddy * ddy < 36.0) {
+        crowded = true;
+        break;
+      }
+    }
+    if (!crowded) features.push_back(c.p);
+  }
+  return features;
+}
+
+std::optional<Vec2> trackPointLK(const TrackPyramid& a, const TrackPyramid& b, Vec2 point, Vec2 guess) {
+  if (a.empty() || b.empty()) return std::nullopt;
+  const int top = int(std::min(a.size(), b.size())) - 1;
+  double gx = guess.x / double(1 << top), gy = guess.y / double(1 << top);
+  constexpr int kSide = 2 * kWindow + 1;
+  constexpr int kCount = kSide * kSide;
+  double ia[kCount], ga[kCount], ha[kCount];
+  for (int level = top; level >= 0; --level) {
+    const TrackLevel& la = a[std::size_t(level)];
+    const TrackLevel& lb = b[std::size_t(level)];
+    const double scale = 1.0 / double(1 << level);
+    const double px = point.x * scale, py = point.y * scale;
+    Tensor t;
+    for (int v = -kWindow, k = 0; v <= kWindow; ++v) {
+      for (int u = -kWindow; u <= kWindow; ++u, ++k) {
+        ia[k] = sampleTrackImage(la.image, px + u, py + v);
+        ga[k] = sampleTrackImage(la.gx, px + u, py + v);
+        ha[k] = sampleTrackImage(la.gy, px + u, py + v);
+        t.sxx += ga[k] * ga[k];
+        t.syy += ha[k] * ha[k];
+        t.sxy += ga[k] * ha[k];
+      }
+    }
+    const double det = t.det();
+    if (!(det >= 1e-9)) return std::nullopt;
+    double rx = 0, ry = 0;
+    for (int iteration = 0; iteration < 20; ++iteration) {
+      double bx = 0, by = 0;
+      const double ox = px + gx + rx, oy = py + gy + ry;
+      for (int v = -kWindow, k = 0; v <= kWindow; ++v) {
+        for (int u = -kWindow; u <= kWindow; ++u, ++k) {
+          const double e = ia[k] - sampleTrackImage(lb.image, ox + u, oy + v);
+          bx += ga[k] * e;
+          by += ha[k] * e;
+        }
+      }
+      const double dx = (t.syy * bx - t.sxy * by) / det;
+      const double dy = (t.sxx * by - t.sxy * bx) / det;
+      rx += dx;
+      ry += dy;
+      if (!(std::isfinite(rx) && std::isfinite(ry))) return std::nullopt;
+      if (dx * dx + dy * dy < 1e-4) break;
+    }
+    if (!(std::isfinite(rx) && std::isfinite(ry))) return std::nullopt;
+    if (level > 0) {
+      gx = (gx + rx) * 2;
+      gy = (gy + ry) * 2;
+    } else {
+      gx += rx;
+      gy += ry;
+    }
+  }
+  return Vec2{gx, gy};
+}
+
+} // namespace tarn::core

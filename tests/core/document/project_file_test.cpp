@@ -1,0 +1,524 @@
+#include "core/document/document.h"
+#include "core/io/project_file.h"
+#include "core/model/effect_def.h"
+#include "core/model/modifier_table.h"
+#include "core/model/property_sets.h"
+#include "core/model/transform_sets.h"
+#include "core/project_file_test_util.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tarn::core {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::fixture;
+using testing::installTestCatalogue;
+using testing::readFile;
+using testing::TempDir;
+using testing::writeFile;
+
+EffectInstance catalogueEffect(ObjectId id, std::string_view match) {
+  const EffectDef* def = findEffectDef(match);
+  EffectInstance e;
+  e.id = id;
+  e.effect = std::string(match);
+  for (const ParamDef& d : def->params) e.params.push_back(makeProperty(d.match, d.label, d.defaultValue, d.min, d.max));
+  return e;
+}
+
+Layer makeLayer(ObjectId id, LayerKind kind) {
+  Layer l;
+  l.id = id;
+  l.name = "Layer " + std::to_string(id);
+  l.kind = kind;
+  l.out = 2 * kTicksPerSecond;
+  l.transform = isCameraOrLight(kind) ? pointOfInterestProperties(0, 0, 0, 0, 0, 0)
+                                      : defaultTransformProperties({0, 0}, {0, 0});
+  l.threeD = isNative3DKind(kind);
+  l.contents = defaultContentProperties(kind);
+  l.material = defaultMaterialProperties(kind);
+  return l;
+}
+
+// Every layer kind with effects, keys, expressions, a modifier, markers, a
+// grade, a text animator and character styles. The items go in through the
+// Document; the layers are built directly, as the Document has no layer
+// creation edits yet.
+Project richProject(Document& doc) {
+  installTestCatalogue();
+  Item footage;
+  footage.id = 2;
+  footage.name = "clip";
+  FootageData f;
+  f.path = "/media/clip.mp4";
+  f.width = 1280;
+  f.height = 720;
+  f.video = true;
+  f.rate = {25, 1};
+  f.duration = 10 * kTicksPerSecond;
+  f.audio = true;
+  f.colorProfile = "Rec. 709";
+  f.proxy = "/media/proxy.mp4";
+  f.proxyStamp = "stamp";
+  footage.data = f;
+
+  Item solid;
+  solid.id = 3;
+  solid.name = "Grey \xe2\x80\x94 Solid"; // non-ASCII text is kept as is
+  solid.data = SolidData{{0.5, 0.25, 0.125, 1}, 320, 240};
+
+  Item folder;
+  folder.id = 4;
+  folder.name = "Folder";
+  folder.data = FolderData{};
+
+  Item inner;
+  inner.id = 5;
+  inner.name = "Inner";
+  inner.parent = 4;
+  inner.data = CompData{};
+
+  Item main;
+  main.id = 6;
+  main.name = "Main";
+  CompData c;
+  c.width = 1280;
+  c.height = 720;
+  c.frameRate = {30000, 1001};
+  c.workAreaStart = kTicksPerSecond;
+  c.workAreaEnd = 3 * kTicksPerSecond;
+  c.markers = {{kTicksPerSecond, {1, 1, 1, 1}, 0, 0}, {2 * kTicksPerSecond, {1, 0, 0, 1}, 7, 1}};
+  c.rendererProperty("renderer.engine")->value = std::int64_t{2};
+  ObjectId id = 100;
+  for (int k = 0; k <= 14; ++k) c.layers.push_back(makeLayer(id++, static_cast<LayerKind>(k)));
+  Layer& video = c.layers[0];
+  video.source = 2;
+  video.in = kTicksPerSecond;
+  video.sourceIn = kTicksPerSecond / 2;
+  video.sourceOut = 3 * kTicksPerSecond;
+  video.start = video.in - video.sourceIn;
+  video.retimeCurve[0] = {0.25, 0.1};
+  video.pictureFade = {0.5, 0.25, -1, 1};
+  video.soundFade = {0, 1, 0, 0};
+  video.mode = BlendMode::Screen;
+  video.streams = LayerStreams::Picture;
+  video.grade = grade::Grade{};
+  video.grade->exposure = 1.5;
+  video.grade->lift = {0.1, 0.2, 0.3};
+  video.grade->mesh.points[3] = {12, 0.5};
+  Property* opacity = findIn(video.transform, "transform.opacity");
+  opacity->keys = {{0, 0.0, Interpolation::Bezier, {0.5, 0.5}, {0.1, 0.9}}, {kTicksPerSecond, 100.0}};
+  Property* rotation = findIn(video.transform, "transform.rotation");
+  rotation->expression = "time * 10";
+  rotation->expressionEnabled = false;
+  Modifier shake = makeModifier("shake", *rotation);
+  shake.setting("shake.amplitude")->value = 5.0;
+  shake.setting("shake.frequency")->keys = {{0, 1.0}, {kTicksPerSecond, 4.0}};
+  rotation->modifiers.push_back(shake);
+  EffectInstance blur = catalogueEffect(id++, "tarn.gaussianBlur");
+  blur.name = "Soft";
+  blur.param("amount")->keys = {{0, 1.0}, {kTicksPerSecond, 20.0, Interpolation::Hold}};
+  video.effects.push_back(blur);
+  EffectInstance missing;
+  missing.id = id++;
+  missing.effect = "ofx.vendor.glow";
+  missing.label = "Vendor Glow";
+  missing.enabled = false;
+  missing.params = {makeProperty("glow.path", "Path", Path{{{1, 2, 3, 4, 5, 6, 0.5}}, true})};
+  video.effects.push_back(missing);
+
+  c.layers[1].source = 5;
+  c.layers[1].parent = 100;
+  c.layers[1].matte = 102;
+  c.layers[1].matteMode = MatteMode::LumaInverted;
+  c.layers[2].source = 3;
+  c.layers[2].contentProperty("solid.color")->value = Color{0.5, 0.25, 0.125, 1};
+  c.layers[2].contentProperty("solid.size")->value = Vec2{320, 240};
+  Layer& text = c.layers[6];
+  text.contentProperty("text.source")->value = std::string("H\xc3\xa9llo world");
+  text.textAnimator = qta::defaultSetup();
+  text.textAnimator->in.params[3].on = true;
+  text.textAnimator->out.follower = 2;
+  CharStyle bold;
+  bold.style = "Bold";
+  bold.color = Color{1, 0, 0, 1};
+  text.charStyles = {{0, 3, bold}, {6, 11, CharStyle{std::nullopt, std::nullopt, 40.0, 2.0, -1.0, std::nullopt}}};
+  text.spokenWords = {0, 3, 6};
+  c.layers[9].contentProperty("light.type")->value = std::int64_t{1};
+  Mat3 placed;
+  placed.m = {1, 0, 5, 0, 1, 6, 0, 0, 1};
+  c.layers[10].bakedPlace = placed;
+  c.layers[10].material.push_back(makeProperty("material.slot.0.color", "Color", Color{0, 1, 0, 1}));
+  c.layers[3].physics = true;
+  c.layers[3].lineOf = 104;
+  c.layers[3].lineEffect = 7;
+  c.layers[4].adjustment = true;
+  c.layers[4].visible = false;
+  c.layers[4].audio = false;
+  c.layers[4].link = 105;
+  main.data = c;
+
+  {
+    Document::UndoGroup group(doc, "Build");
+    for (Item* item : {&footage, &solid, &folder, &inner, &main}) doc.addItem(*item);
+  }
+  doc.project.nextId = id;
+  EXPECT_TRUE(doc.mutateProperty({6, 105, 0, "transform.position"}, [](Property& p) {
+    p.keys = {{0, Vec2{1, 2}}, {kTicksPerSecond, Vec2{3, 4}, Interpolation::Linear, kDefaultEaseIn, {0.3, 0.4}}};
+    return true;
+  }));
+  return doc.project;
+}
+
+TEST(ProjectFile, RoundTripIsEqualAndSavesRepeat) {
+  Document doc;
+  const Project p = richProject(doc);
+  const std::string text = projectToJson(p);
+  const Project back = projectFromJson(text);
+  ASSERT_EQ(back.items.size(), p.items.size());
+  for (std::size_t i = 0; i < p.items.size(); ++i) EXPECT_TRUE(back.items[i] == p.items[i]) << "item " << p.items[i].id;
+  EXPECT_EQ(back.nextId, p.nextId);
+  EXPECT_TRUE(projectToJson(back) == text);
+  EXPECT_EQ(text.find("\\u"), std::string::npos); // UTF-8 written as is
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text.rfind("{\n  \"format\": \"tarn-works-project\",\n  \"formatVersion\": 2,\n  \"items\": [", 0), 0u);
+
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(saveProject(p, dir.path() / "a.tarn", &error)) << error;
+  ASSERT_TRUE(saveProject(p, dir.path() / "b.tarn", &error)) << error;
+  EXPECT_EQ(readFile(dir.path() / "a.tarn"), readFile(dir.path() / "b.tarn"));
+  Project loaded;
+  ASSERT_TRUE(loadProject(dir.path() / "a.tarn", loaded, &error)) << error;
+  EXPECT_TRUE(loaded.items == p.items); // absolute footage paths come back unchanged
+}
+
+std::string loadError(const std::string& text, Project& target) {
+  TempDir dir;
+  writeFile(dir.path() / "p.tarn", text);
+  std::string error;
+  EXPECT_FALSE(loadProject(dir.path() / "p.tarn", target, &error));
+  return error;
+}
+
+TEST(ProjectFile, RefusedFilesChangeNothing) {
+  installTestCatalogue();
+  const struct {
+    std::string text;
+    const char* message; // exact, or a prefix when it ends with the library's text
+    bool prefix;
+  } cases[] = {
+      {fixture("version3.tarn"), "project was saved by a newer version of Tarn Orrery", false},
+      {fixture("wrong_format.tarn"), "not a Tarn Orrery project", false},
+      {fixture("missing_format.tarn"), "not a Tarn Orrery project", false},
+      {fixture("missing_items.tarn"), "malformed project: [json.exception.out_of_range", true},
+      {fixture("unknown_item_type.tarn"), "unknown item type: Folder", false},
+      {fixture("negative_id.tarn"), "invalid id: -4", false},
+      {fixture("duplicate_ids.tarn"), "malformed project: duplicate id 1", false},
+      {fixture("bad_frame_rate.tarn"), "malformed project: composition 1 has a frame rate below 1/1", false},
+      {fixture("bad_size.tarn"), "malformed project: composition 1 has a size out of range", false},
+      {"{\"format\": \"tarn-works-project\", ", "invalid JSON: [json.exception.parse_error", true},
+      {R"({"format":"tarn-works-project","formatVersion":2,"items":[{"id":1,"type":"folder","name":3}]})",
+       "malformed project: [json.exception.type_error", true},
+      {R"({"format":"tarn-works-project","formatVersion":2,"items":[{"id":9223372036854775807,"type":"folder"}]})",
+       "malformed project: id 9223372036854775807 leaves no room for new ids", false},
+  };
+  for (const auto& c : cases) {
+    Project target;
+    target.nextId = 77;
+    target.items.push_back(Item{9, "keep", 0, FolderData{}});
+    const Project before = target;
+    const std::string error = loadError(c.text, target);
+    if (c.prefix)
+      EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    else
+      EXPECT_EQ(error, c.message);
+    EXPECT_EQ(target, before);
+  }
+  Project target;
+  std::string error;
+  EXPECT_FALSE(loadProject("/nonexistent/folder/x.tarn", target, &error));
+  EXPECT_EQ(error, "cannot open /nonexistent/folder/x.tarn");
+}
+
+TEST(ProjectFile, VersionOneMigration) {
+  const Project p = projectFromJson(fixture("v1_migration.tarn"));
+  const Layer* solid = p.findLayer(3, 10);
+  ASSERT_NE(solid, nullptr);
+  EXPECT_EQ(solid->kind, LayerKind::Solid);
+  EXPECT_EQ(solid->contentProperty("solid.size")->value, Value(Vec2{200, 100}));
+  EXPECT_EQ(solid->contentProperty("solid.color")->value, Value(Color{1, 0, 0, 1}));
+  const Property* anchor = solid->transformProperty("transform.anchorPoint");
+  EXPECT_EQ(anchor->value, Value(Vec2{0, 0}));
+  EXPECT_EQ(anchor->keys[1].v, Value(Vec2{-100, -50}));
+  EXPECT_EQ(p.findLayer(3, 11)->kind, LayerKind::Comp);
+  EXPECT_NE(projectToJson(p).find("\"formatVersion\": 2"), std::string::npos);
+}
+
+TEST(ProjectFile, NextIdIsRaisedAboveEveryId) {
+  EXPECT_EQ(projectFromJson(fixture("missing_next_id.tarn")).nextId, 42);
+  // An explicit counter below the ids is raised as well, effects included.
+  const std::string low = R"({"format":"tarn-works-project","formatVersion":2,"nextId":3,"items":[{"id":2,"type":"comp",
+      "comp":{"width":8,"height":8,"frameRate":[1,1],"duration":1,"background":[0,0,0,1],"layers":[{"id":4,
+      "transform":[],"effects":[{"id":90,"effect":"ofx.x","params":[]}]}]}}]})";
+  EXPECT_EQ(projectFromJson(low).nextId, 91);
+}
+
+TEST(ProjectFile, OldRendererKeysComeFromTheFirstCamera) {
+  installTestCatalogue();
+  const Project p = projectFromJson(fixture("old_renderer.tarn"));
+  const CompData* c = p.findComp(1);
+  EXPECT_EQ(c->rendererProperty("renderer.samples")->value, Value(77.0));
+  EXPECT_EQ(c->renderer, [] {
+    CompData d;
+    d.rendererProperty("renderer.samples")->value = 77.0;
+    return d.renderer;
+  }());
+}
+
+TEST(ProjectFile, EffectUpgradesInAProject) {
+  installTestCatalogue();
+  const Project p = projectFromJson(fixture("effect_upgrades.tarn"));
+  const Layer* l = p.findLayer(1, 2);
+  ASSERT_EQ(l->effects.size(), 6u);
+  const Property* size = l->effects[0].param("grid.size");
+  ASSERT_EQ(size->keys.size(), 3u);
+  EXPECT_EQ(size->keys[0].v, Value(Vec2{40, 25}));
+  EXPECT_EQ(size->keys[1].out, Interpolation::Hold);
+  EXPECT_EQ(size->keys[2].v, Value(Vec2{50, 30}));
+  EXPECT_EQ(l->effects[1].param("displace.pinning")->value, Value(std::int64_t{3}));
+  EXPECT_EQ(l->effects[2].param("blur.amountY")->value, Value(12.0));
+  EXPECT_EQ(l->effects[2].param("blur.separate")->value, Value(true));
+  EXPECT_EQ(l->effects[3].param("rig.pin.0.position")->value, Value(Vec2{10, 20}));
+  EXPECT_EQ(l->effects[4].label, "Missing Plug-in");
+  EXPECT_EQ(l->effects[4].param("qlx.notInstalled.gain")->value, Value(2.5));
+  EXPECT_EQ(l->effects[5].param("qlxtest.mode")->value, Value(std::string("best")));
+  const Project again = projectFromJson(projectToJson(p));
+  EXPECT_EQ(again, p);
+}
+
+TEST(ProjectFile, OneFrameEntriesKeepTheFileOrder) {
+  const Project p = projectFromJson(fixture("one_frame_modifier.tarn"));
+  const Property* rotation = p.findLayer(1, 2)->transformProperty("transform.rotation");
+  ASSERT_EQ(rotation->modifiers.size(), 1u);
+  const Modifier& m = rotation->modifiers[0];
+  EXPECT_EQ(m.type, "oneFrame");
+  ASSERT_FALSE(m.settings.empty());
+  EXPECT_EQ(m.settings.front().match.rfind("oneFrame.3.", 0), 0u);
+  ASSERT_NE(m.setting("oneFrame.1.value"), nullptr);
+  EXPECT_EQ(m.setting("oneFrame.1.value")->value, Value(10.0));
+  EXPECT_EQ(m.setting("oneFrame.3.value")->value, Value(30.0));
+}
+
+TEST(ProjectFile, LayerRepairsOfEveryLoad) {
+  installTestCatalogue();
+  const Project p = projectFromJson(fixture("layer_rules.tarn"));
+  const Layer* text = p.findLayer(1, 2);
+  for (const char* gone : {"captions.model", "voice.amount", "markers.kick", "autocut.sensitivity"})
+    EXPECT_EQ(text->contentProperty(gone), nullptr) << gone;
+  EXPECT_NE(text->contentProperty("text.source"), nullptr);
+  EXPECT_EQ(text->effects[0].param("captions.model")->value, Value(std::string("kept")));
+  EXPECT_EQ(p.findLayer(1, 4)->contentProperty("light.type")->value, Value(std::int64_t{2}));
+}
+
+TEST(ProjectFile, CataloguePointDefaultsBecomeLayerPixels) {
+  installTestCatalogue();
+  ASSERT_NE(findEffectDef("tarn.displaceSmear"), nullptr);
+  const std::string text = R"({"format":"tarn-works-project","formatVersion":2,"items":[
+      {"id":1,"type":"comp","comp":{"width":8,"height":8,"frameRate":[25,1],"duration":100,"background":[0,0,0,1],
+       "layers":[{"id":2,"kind":"solid","transform":[],
+        "contents":[{"match":"solid.size","type":"vec2","value":[200,100]}],
+        "effects":[
+         {"id":3,"effect":"tarn.displaceSmear","params":[]},
+         {"id":4,"effect":"tarn.displaceSmear","params":[{"match":"smear.start","type":"vec2","value":[0.3,0.3]}]},
+         {"id":5,"effect":"tarn.displaceSmear","params":[{"match":"smear.start","type":"vec2","value":[0.35,0.5],
+          "keys":[{"t":0,"v":[0.35,0.5]}]}]}]}]}}]})";
+  const Project project = projectFromJson(text);
+  const Layer* l = project.findLayer(1, 2);
+  // Fractions (0.35, 0.5) of a 200 × 100 box centred on the layer origin.
+  EXPECT_EQ(l->effects[0].param("smear.start")->value, Value(Vec2{-30, 0}));
+  EXPECT_EQ(l->effects[0].param("smear.end")->value, Value(Vec2{30, 0}));
+  // Values the user changed, and keyed ones, stay as they are.
+  EXPECT_EQ(l->effects[1].param("smear.start")->value, Value(Vec2{0.3, 0.3}));
+  EXPECT_EQ(l->effects[2].param("smear.start")->value, Value(Vec2{0.35, 0.5}));
+}
+
+TEST(ProjectFile, SourceRangeOfRetimableLayers) {
+  const std::string text = R"({"format":"tarn-works-project","formatVersion":2,"nextId":9,"items":[
+      {"id":1,"type":"footage","footage":{"path":"/v.mp4","video":true,"rate":[25,1],"duration":3528000000}},
+      {"id":2,"type":"solid","solid":{"color":[1,1,1,1],"width":4,"height":4}},
+      {"id":3,"type":"comp","comp":{"width":8,"height":8,"frameRate":[25,1],"duration":7056000000,
+       "background":[0,0,0,1],"layers":[
+        {"id":4,"source":1,"in":705600000,"out":8467200000,"start":0,"transform":[]},
+        {"id":5,"kind":"solid","source":2,"in":0,"out":705600000,"sourceIn":5,"sourceOut":9,"transform":[]},
+        {"id":6,"source":1,"in":705600000,"out":1411200000,"start":7,"sourceIn":352800000,"sourceOut":705600000,
+         "transform":[]}]}}]})";
+  const Project p = projectFromJson(text);
+  const Layer* unset = p.findLayer(3, 4);
+  // in − start = 1 s; the 11 s span is cut at the 5 s source.
+  EXPECT_EQ(unset->sourceIn, kTicksPerSecond);
+  EXPECT_EQ(unset->sourceOut, 5 * kTicksPerSecond);
+  EXPECT_EQ(unset->out, 5 * kTicksPerSecond);
+  EXPECT_EQ(unset->start, 0);
+  const Layer* still = p.findLayer(3, 5);
+  EXPECT_EQ(still->sourceIn, 0);
+  EXPECT_EQ(still->sourceOut, 0);
+  const Layer* set = p.findLayer(3, 6);
+  EXPECT_EQ(set->start, kTicksPerSecond / 2);
+  EXPECT_EQ(set->out, 2 * kTicksPerSecond);
+}
+
+TEST(ProjectFile, CyclicParentsAreCleared) {
+  const Project p = projectFromJson(fixture("cyclic_parent.tarn"));
+  const struct {
+    ObjectId layer;
+    ObjectId parent;
+  } expected[] = {{2, 0}, {3, 4}, {4, 2}, {5, 0}, {6, 2}};
+  for (const auto& e : expected) EXPECT_EQ(p.findLayer(1, e.layer)->parent, e.parent) << e.layer;
+}
+
+TEST(ProjectFile, SelfContainingLayersAreDropped) {
+  const Project p = projectFromJson(fixture("self_containing.tarn"));
+  ASSERT_EQ(p.findComp(1)->layers.size(), 1u);
+  EXPECT_EQ(p.findComp(1)->layers[0].id, 3);
+  ASSERT_EQ(p.findComp(10)->layers.size(), 1u);
+  EXPECT_FALSE(p.compUsesComp(1, 10));
+  EXPECT_TRUE(p.compUsesComp(10, 1));
+}
+
+// ---- footage paths ----
+
+Project footageProject(const std::string& path, const std::string& proxy = "") {
+  Project p;
+  Item item;
+  item.id = 1;
+  FootageData f;
+  f.path = path;
+  f.video = !proxy.empty();
+  f.proxy = proxy;
+  item.data = f;
+  p.items.push_back(item);
+  p.nextId = 2;
+  return p;
+}
+
+std::string footageText(const std::string& footageJson) {
+  return R"({"format":"tarn-works-project","formatVersion":2,"nextId":2,"items":[{"id":1,"type":"footage","footage":)" +
+         footageJson + "}]}";
+}
+
+TEST(ProjectFile, FootagePathsAreResolvedAgainstTheProjectFolder) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  writeFile(dir.path() / "elsewhere" / "clip.mp4", "x");
+  writeFile(p / "media" / "here.mp4", "x");
+  const std::string elsewhere = (dir.path() / "elsewhere" / "clip.mp4").generic_string();
+  const struct {
+    std::string footage;
+    std::string expected;
+  } cases[] = {
+      {R"({"path":"media/clip.mp4"})", (p / "media" / "clip.mp4").generic_string()},
+      {R"({"path":"../x.mp4"})", (dir.path() / "x.mp4").generic_string()},
+      {R"({"path":"media/clip.mp4","absPath":")" + elsewhere + R"("})", elsewhere},
+      {R"({"path":"media/here.mp4","absPath":")" + elsewhere + R"("})", (p / "media" / "here.mp4").generic_string()},
+      {R"({"path":"media/clip.mp4","absPath":"/no/such/file.mp4"})", (p / "media" / "clip.mp4").generic_string()},
+      {R"({"path":"/gone/clip.mp4","absPath":")" + elsewhere + R"("})", "/gone/clip.mp4"},
+  };
+  for (const auto& c : cases) {
+    writeFile(p / "Film.tarn", footageText(c.footage));
+    Project loaded;
+    std::string error;
+    ASSERT_TRUE(loadProject(p / "Film.tarn", loaded, &error)) << error;
+    EXPECT_EQ(loaded.items[0].footage()->path, c.expected) << c.footage;
+  }
+  writeFile(p / "Film.tarn", footageText(R"({"path":"a.mp4","video":true,"rate":[25,1],"proxy":"proxies/a.mp4"})"));
+  Project loaded;
+  ASSERT_TRUE(loadProject(p / "Film.tarn", loaded, nullptr));
+  EXPECT_EQ(loaded.items[0].footage()->proxy, (p / "proxies" / "a.mp4").generic_string());
+}
+
+TEST(ProjectFile, SavingStoresRelativeAndAbsolutePaths) {
+  TempDir dir;
+  const fs::path p = dir.path() / "p";
+  fs::create_directories(p);
+  const std::string clip = (p / "media" / "clip.mp4").generic_string();
+  const std::string proxy = (p / "proxy.mp4").generic_string();
+  ASSERT_TRUE(saveProject(footageProject(clip, proxy), p / "Film.tarn", nullptr));
+  const std::string text = readFile(p / "Film.tarn");
+  EXPECT_NE(text.find("\"path\": \"media/clip.mp4\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"absPath\": \"" + clip + "\""), std::string::npos);
+  EXPECT_NE(text.find("\"proxy\": \"proxy.mp4\""), std::string::npos);
+  EXPECT_NE(text.find("\"absProxy\": \"" + proxy + "\""), std::string::npos);
+  Project back;
+  ASSERT_TRUE(loadProject(p / "Film.tarn", back, nullptr));
+  EXPECT_EQ(back.items[0].footage()->path, clip);
+
+  // A relative path held in memory is written as it is, without absPath.
+  ASSERT_TRUE(saveProject(footageProject("rel/clip.mp4"), p / "Rel.tarn", nullptr));
+  const std::string rel = readFile(p / "Rel.tarn");
+  EXPECT_NE(rel.find("\"path\": \"rel/clip.mp4\""), std::string::npos);
+  EXPECT_EQ(rel.find("absPath"), std::string::npos);
+}
+
+// ---- saving safely ----
+
+bool isRoot() { return ::geteuid() == 0; }
+
+TEST(ProjectFile, FailedSaveLeavesTheOldFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "Film.tarn";
+  writeFile(target, "old");
+  std::string error;
+
+  // The rename fails when the target is a folder; nothing is left behind.
+  const fs::path folderTarget = dir.path() / "AFolder.tarn";
+  fs::create_directories(folderTarget / "inside");
+  EXPECT_FALSE(saveProject(footageProject("/a.mp4"), folderTarget, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(fs::is_directory(folderTarget / "inside"));
+
+  if (!isRoot()) {
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    error.clear();
+    EXPECT_FALSE(saveProject(footageProject("/a.mp4"), target, &error));
+    EXPECT_EQ(error.rfind("cannot write " + target.generic_string() + ".tmp", 0), 0u) << error;
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(readFile(target), "old");
+  }
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u); // Film.tarn and the folder: no temporary file remains
+}
+
+TEST(ProjectFile, InvalidUtf8IsAFailureNotAThrow) {
+  TempDir dir;
+  const fs::path target = dir.path() / "Film.tarn";
+  writeFile(target, "old");
+  for (Project p : {footageProject("/a\xff.mp4"), footageProject("/a.mp4")}) {
+    if (p.items[0].footage()->path == "/a.mp4") p.items[0].name = "bad \xc3";
+    std::string error;
+    bool saved = true;
+    EXPECT_NO_THROW(saved = saveProject(p, target, &error));
+    EXPECT_FALSE(saved);
+    EXPECT_NE(error.find("[json.exception.type_error"), std::string::npos) << error;
+    EXPECT_EQ(readFile(target), "old");
+  }
+  EXPECT_THROW(projectToJson(footageProject("/a\xff.mp4")), std::exception);
+}
+
+TEST(ProjectFile, SaveReplacesAnExistingFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "Film.tarn";
+  writeFile(target, "old");
+  const Project p = footageProject("/a.mp4");
+  ASSERT_TRUE(saveProject(p, target, nullptr));
+  Project back;
+  ASSERT_TRUE(loadProject(target, back, nullptr));
+  EXPECT_EQ(back, p);
+}
+
+} // namespace
+} // namespace tarn::core
