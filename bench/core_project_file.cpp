@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <sys/resource.h>
 
 namespace {
@@ -59,8 +60,13 @@ Project benchProject() {
       l.sourceOut = 5 * kTicksPerSecond;
       l.transform = defaultTransformProperties({0, 0}, {0, 0});
       Property& position = l.transform[1];
-      for (int k = 0; k < 4; ++k)
-        position.keys.push_back({k * kTicksPerSecond, Vec2{k * 10.0, k * 20.0}, Interpolation::Bezier});
+      for (int k = 0; k < 4; ++k) {
+        Keyframe key;
+        key.t = k * kTicksPerSecond;
+        key.v = Vec2{k * 10.0, k * 20.0};
+        key.out = Interpolation::Bezier;
+        position.keys.push_back(std::move(key));
+      }
       l.contents = {makeProperty("solid.color", "Color", Color{0.2, 0.4, 0.6, 1})};
       if (blur && i % 4 == 0) {
         EffectInstance e;

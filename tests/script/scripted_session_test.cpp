@@ -35,8 +35,7 @@ function same(what, got, want) {
   if (JSON.stringify(got) !== JSON.stringify(want))
     throw new Error(what + ": got " + JSON.stringify(got) + ", want " + JSON.stringify(want));
 }
-var c = full ? tarn.project.createComp({name: "Session", width: 640, height: 360, fps: 25, duration: 5})
-             : tarn.project.comp("Session");
+var c = tarn.project.createComp({name: "Session", width: 640, height: 360, fps: 25, duration: 5});
 c.open();
 same("active", tarn.activeComp.id, c.id);
 same("size", [c.width, c.height, c.fps], [640, 360, 25]);
@@ -67,12 +66,10 @@ same("keys", rotation.keys.length, 2);
 same("interpolation", rotation.keys[0].interpolation, "bezier");
 same("at 2 s", rotation.valueAt(2), 90);
 var position = solid.property("transform.position");
-if (full) {
-  position.expression = "value";
-  same("expression", position.expression, "value");
-  position.expressionEnabled = false;
-  same("expression off", position.expressionEnabled, false);
-}
+position.expression = "value";
+same("expression", position.expression, "value");
+position.expressionEnabled = false;
+same("expression off", position.expressionEnabled, false);
 
 var blur = solid.addEffect("gaussian blur");
 same("effect", solid.effect(0).matchName, "tarn.gaussianBlur");
@@ -119,16 +116,8 @@ TEST(ScriptedSession, OneScriptDrivesEveryPartOfTheApi) {
   host.looks = (dir.path / "looks").string();
   host.layerSets = (dir.path / "sets").string();
   f.api.host = &host;
-  // Until the table holds them, the comp is made here and expressions are left out.
-  auto missing = unregistered({"project.createComp", "prop.setExpression"});
-  bool full = missing.empty();
-  if (!full) {
-    f.doc.createComp("Session", 640, 360, core::Rational{25, 1}, 5 * core::kTicksPerSecond,
-                     core::Color{0, 0, 0, 1}, 0, false);
-  }
-  std::string script =
-      std::string("var full = ") + (full ? "true" : "false") + ";\n" + kSessionScript;
-  RunResult r = runScript(f.api, script, "session.js", "Session", 30, true);
+  ASSERT_EQ(unregistered({"project.createComp", "prop.setExpression"}), std::vector<std::string>{});
+  RunResult r = runScript(f.api, kSessionScript, "session.js", "Session", 30, true);
   ASSERT_TRUE(r.ok) << r.message;
   ASSERT_FALSE(host.logged.empty());
   EXPECT_EQ(host.logged.back(), "done");
@@ -141,12 +130,7 @@ TEST(ScriptedSession, OneScriptDrivesEveryPartOfTheApi) {
   EXPECT_EQ(comp->comp()->layers.size(), 15u);
   // Undoing the step takes everything back.
   ASSERT_TRUE(f.doc.undo());
-  if (full) {
-    core::Project start = fixtureProject();
-    EXPECT_TRUE(f.doc.project.items == start.items);
-  } else {
-    EXPECT_EQ(comp->comp()->layers.size(), 0u);
-  }
+  EXPECT_TRUE(f.doc.project.items == fixtureProject().items);
 }
 
 // Runs commands one step at a time and journals each step as the
@@ -245,9 +229,8 @@ TEST(Journal, ReplayOfPropertyStepsReproducesTheSession) {
 
 TEST(Journal, ReplayReproducesTheSession) {
   effects::installCatalogue();
-  auto missing = unregistered(
-      {"project.restore", "prop.setExpression", "project.createComp", "project.renameItem"});
-  if (!missing.empty()) GTEST_SKIP() << "the table lacks " << ::testing::PrintToString(missing);
+  ASSERT_EQ(unregistered({"project.restore", "prop.setExpression", "project.createComp", "project.renameItem"}),
+            std::vector<std::string>{});
   JournalledSession s(true);
   json opacity{{"comp", kComp}, {"layer", kSolidLayer}, {"match", "transform.opacity"}};
   json rotation{{"comp", kComp}, {"layer", kSolidLayer}, {"match", "transform.rotation"}};

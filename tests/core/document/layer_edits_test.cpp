@@ -1066,7 +1066,8 @@ TEST(Copies, PasteMapsItemsAndClearsForeignReferences) {
   pasted.kind = LayerKind::Footage;
   pasted.source = 900;
   pasted.parent = 77;
-  pasted.effects.push_back(EffectInstance{5, "test.points"});
+  pasted.effects.emplace_back().id = 5;
+  pasted.effects.back().effect = "test.points";
   FootageData same;
   same.path = "/media/clip.mov";
   const std::vector<Item> items = {Item{900, "clip", 0, same}};
@@ -1089,7 +1090,8 @@ TEST(Copies, PastedCompositionGetsFreshLayerAndEffectIds) {
   CompData inner;
   Layer a;
   a.id = existing; // the same id as a layer already in the project
-  a.effects.push_back(EffectInstance{existing + 1, "test.points"});
+  a.effects.emplace_back().id = existing + 1;
+  a.effects.back().effect = "test.points";
   Layer b;
   b.id = existing + 2;
   b.parent = existing;

@@ -89,9 +89,13 @@ TEST(SliderRanges, RangesOfKnownAndUnknownRows) {
     EXPECT_EQ(r.mode, c.mode) << c.what;
     EXPECT_DOUBLE_EQ(r.minimum, c.lo) << c.what;
     EXPECT_DOUBLE_EQ(r.maximum, c.hi) << c.what;
-    if (c.step > 0) EXPECT_DOUBLE_EQ(r.step, c.step) << c.what;
+    if (c.step > 0) {
+      EXPECT_DOUBLE_EQ(r.step, c.step) << c.what;
+    }
     EXPECT_NEAR(r.knee, c.knee, 1e-9) << c.what;
-    if (r.mode == 1) EXPECT_NEAR(r.span(), 400, 1e-9) << c.what;
+    if (r.mode == 1) {
+      EXPECT_NEAR(r.span(), 400, 1e-9) << c.what;
+    }
   }
   EXPECT_NEAR(
       propertySliderRange(makeProperty("transform.opacity", "Opacity", 100.0, 0, 100)).span(), 400,

@@ -34,10 +34,10 @@ TEST(Catalogue, BuiltInRowsAreOrderedAndComplete) {
     EXPECT_TRUE(matches.insert(r->match).second) << r->match;
     EXPECT_EQ(std::string(r->match).rfind("tarn.", 0), 0u) << r->match;
   }
-  // Once every category file has its rows, positions 1..115 are all taken.
-  if (rows.size() == static_cast<std::size_t>(kBuiltInRowCount))
-    for (int i = 0; i < kBuiltInRowCount; ++i)
-      EXPECT_EQ(rows[i]->position, i + 1);
+  // Positions 1..115 are all taken.
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kBuiltInRowCount));
+  for (int i = 0; i < kBuiltInRowCount; ++i)
+    EXPECT_EQ(rows[i]->position, i + 1);
 }
 
 TEST(Catalogue, InstallRegistersOnceAndKeepsRowsInPlace) {
@@ -126,8 +126,7 @@ TEST(Catalogue, KindsAndCategories) {
     });
     masked += hasMask ? 1 : 0;
   }
-  if (defs.size() != static_cast<std::size_t>(kBuiltInRowCount))
-    GTEST_SKIP() << "category counts are checked once all " << kBuiltInRowCount << " rows exist";
+  ASSERT_EQ(defs.size(), static_cast<std::size_t>(kBuiltInRowCount));
   // In order of first use, with their row counts.
   EXPECT_EQ(seen, categories);
   EXPECT_EQ(masked, 70);
