@@ -25,7 +25,7 @@ void registerLayerCommands(CommandTable& table);   // layer.*
 void registerPropertyCommands(CommandTable& table); // layer.properties, prop.*
 void registerEffectCommands(CommandTable& table);   // effects.list, effect.*
 void registerFileCommands(CommandTable& table);    // file.*
-// The second group: modifiers, text, grades, looks, layer sets, physics,
+// The Orrery commands: modifiers, text, grades, looks, layer sets, physics,
 // rig pins and AI.
 void registerOrreryCommands(CommandTable& table);
 

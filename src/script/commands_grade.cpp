@@ -1,7 +1,7 @@
 // grade.get and grade.set: the colour grade of layers.
 #include "core/document/document.h"
 #include "core/model/grade.h"
-#include "script/commands_second.h"
+#include "script/commands_orrery.h"
 #include "script/readers.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // looks.* and layerSets.*: saved looks and layer sets in the host's folders.
 #include "core/document/document.h"
 #include "core/scene/layer_sets.h"
-#include "script/commands_second.h"
+#include "script/commands_orrery.h"
 #include "script/file_access.h"
 #include "script/host.h"
 #include "script/preset_files.h"

@@ -2,7 +2,7 @@
 #include "core/document/document.h"
 #include "core/editing/menus.h"
 #include "core/model/modifier_table.h"
-#include "script/commands_second.h"
+#include "script/commands_orrery.h"
 #include "script/host.h"
 #include "script/readers.h"
 

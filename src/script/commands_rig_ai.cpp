@@ -1,7 +1,7 @@
 // rig.addPin, rig.removePin and the AI commands that start background jobs.
 #include "core/document/document.h"
 #include "core/model/effect_def.h"
-#include "script/commands_second.h"
+#include "script/commands_orrery.h"
 #include "script/host.h"
 #include "script/readers.h"
 

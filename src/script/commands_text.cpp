@@ -3,7 +3,7 @@
 #include "core/document/document.h"
 #include "core/io/qta_presets.h"
 #include "core/model/qta_setup.h"
-#include "script/commands_second.h"
+#include "script/commands_orrery.h"
 #include "script/readers.h"
 
 #include <algorithm>

@@ -113,13 +113,13 @@ bool Layer::hasSeparateEdge(Time t) const {
 
 bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   const std::string& key = p.match;
-  // 1. SVG fill.
+  // SVG fill.
   if (l.kind == LayerKind::Footage && key == "shape.fillColor" &&
       l.contentProperty("svg.originalColor"))
     return !contentBool(l, "svg.originalColor", t, true);
-  // 2. Physics.
+  // Physics.
   if (auto r = physicsRow(l, key, t)) return *r;
-  // 3. Primitive geometry.
+  // Primitive geometry.
   if (l.kind == LayerKind::Primitive && key.starts_with("geometry.")) {
     const std::int64_t s = l.contentIntegerAt("geometry.shape", t, 0);
     const bool boxLike = s == 0 || s == 6;
@@ -129,7 +129,7 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
     if (key == "geometry.radius" || key == "geometry.segments") return !boxLike;
     return true;
   }
-  // 4–7. Surface source rows.
+  // Surface source rows.
   if (key == "material.surface") {
     if (!canHaveDepth(l)) return false;
     return !(l.kind == LayerKind::Footage && !l.contentProperty("svg.originalColor"));
@@ -139,9 +139,9 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   if (isIn(key, {"material.layer", "material.layerSize", "material.layerPosition",
                  "material.layerRotation"}))
     return canHaveDepth(l) && l.surfaceModeAt(t, false) == 1;
-  // 8. Extrusion of flat kinds.
+  // Extrusion of flat kinds.
   if (key.starts_with("geometry.")) return l.threeD;
-  // 9. Particles.
+  // Particles.
   if (l.kind == LayerKind::Particles) {
     if (key == "particles.glowIntensity" || key == "particles.glowSize")
       return contentBool(l, "particles.glow", t);
@@ -154,7 +154,7 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
       return true;
     }
   }
-  // 10–11. Colour rows of the surface.
+  // Colour rows of the surface.
   if (isIn(key, {"material.color", "material.colorMode", "material.gradient"})) {
     if (l.surfaceModeAt(t, false) != 0) return false;
     if (l.kind == LayerKind::Polyline3D && key != "material.colorMode") {
@@ -166,12 +166,12 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
       return key == "material.color" ? mode != 1 : mode == 1;
     }
   }
-  // 12.
+  // A solid's colour, unless it is an adjustment layer.
   if (key == "solid.color") return !l.adjustment;
-  // 13.
+  // Depth blur settings follow its switch.
   if (key.starts_with("camera.dof.") && key != "camera.dof.enable")
     return contentBool(l, "camera.dof.enable", t);
-  // 14. Lights.
+  // Lights.
   if (key.starts_with("light.")) {
     if (key == "light.type" || key == "light.intensity") return true;
     const std::int64_t type = l.contentIntegerAt("light.type", t, 2);
@@ -181,7 +181,7 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
     if (key == "light.range") return type != 0;
     return true;
   }
-  // 15–16. Strokes.
+  // Strokes.
   if (key == "shape.dashLength" || key == "shape.gapLength")
     return l.contentIntegerAt("shape.lineStyle", t, 0) != 0;
   if (l.kind == LayerKind::Shape && key == "shape.strokeColor")
@@ -189,13 +189,13 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   if (l.kind == LayerKind::Shape && key == "shape.strokeGradient")
     return l.contentIntegerAt("shape.strokeColorMode", t, 0) == 1;
   if (key == "shape.lineCap") return l.contentIntegerAt("shape.lineStyle", t, 0) != 2;
-  // 17. Model slots.
+  // Model slots.
   std::int32_t slot = 0;
   std::string_view rest;
   if (splitSlotMatch(key, slot, rest)) return slotRow(l, slot, rest, t);
-  // 18. Edge.
+  // Edge.
   if (splitEdgeMatch(key, rest)) return edgeRow(l, rest, t);
-  // 19. Other material rows.
+  // Other material rows.
   if (key.starts_with("material.")) {
     if (key == "material.emissionStrength" || key.starts_with("material.bloom.") ||
         key.starts_with("material.emission."))

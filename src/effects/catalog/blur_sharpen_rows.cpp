@@ -1,5 +1,5 @@
 // Blur & Sharpen rows.
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 namespace tarn::effects {
 

@@ -1,6 +1,6 @@
 #include "effects/catalog/catalogue.h"
 
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 #include <algorithm>
 #include <mutex>

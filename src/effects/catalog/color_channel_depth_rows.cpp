@@ -1,5 +1,5 @@
 // Color Correction, Channel and Depth rows.
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 namespace tarn::effects {
 

@@ -1,6 +1,6 @@
 // Distort and Repeat rows. Seven displacement rows share the two
 // "Pinning" parameters under one key each.
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 namespace tarn::effects {
 

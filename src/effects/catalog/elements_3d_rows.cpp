@@ -1,5 +1,5 @@
 // Elements and 3D rows.
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 namespace tarn::effects {
 

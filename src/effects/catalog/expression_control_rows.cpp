@@ -1,5 +1,5 @@
 // Expression Controls rows: single values that expressions read.
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 namespace tarn::effects {
 

@@ -1,6 +1,6 @@
 // Mask and Tracking rows. The shape masks' own "Mode" takes its key from
 // the effect; the text parameters marked "never" only hold data.
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 namespace tarn::effects {
 

@@ -1,6 +1,6 @@
 // Physics rows: five joints and two forces. The joint keys are the ones
 // the project model's joint table names.
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 namespace tarn::effects {
 

@@ -1,6 +1,6 @@
 // Sound rows. The analysis menus read the option lists, so a row and
 // the feature behind it name the same models and languages.
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 #include "core/editing/analysis_options.h"
 

@@ -1,5 +1,5 @@
 // Stylize rows (the Tracer has a file of its own).
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 namespace tarn::effects {
 

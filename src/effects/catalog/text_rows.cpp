@@ -1,5 +1,5 @@
 // Text rows: letter and word animators, timer and the AI voice-over.
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 #include "core/editing/analysis_options.h"
 

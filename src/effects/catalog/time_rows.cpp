@@ -1,6 +1,6 @@
 // Time rows. Retime and Auto Cut process no pixels, so they get no mask
 // parameters.
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 namespace tarn::effects {
 

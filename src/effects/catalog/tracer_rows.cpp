@@ -1,5 +1,5 @@
 // The Tracer row: blob detection overlays.
-#include "effects/catalog/part_rows.h"
+#include "effects/catalog/category_rows.h"
 
 namespace tarn::effects {
 

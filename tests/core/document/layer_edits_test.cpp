@@ -4,6 +4,7 @@
 #include "core/model/layer_transform.h"
 #include "core/model/model_materials.h"
 #include "core/model/transform_sets.h"
+#include "core/one_step.h"
 
 #include <gtest/gtest.h>
 
@@ -1275,16 +1276,10 @@ TEST(EditKinds, OneStepAndExactUndoRedo) {
   for (const Case& c : cases) {
     Fixture f;
     if (c.prepare) c.prepare(f);
+    SCOPED_TRACE(c.step);
     const auto before = f.doc.project.items;
-    c.edit(f);
-    ASSERT_EQ(f.doc.history.size(), 1u) << c.step;
-    EXPECT_EQ(f.doc.history.back().name, c.step);
-    const auto after = f.doc.project.items;
-    EXPECT_FALSE(after == before) << c.step;
-    ASSERT_TRUE(f.doc.undo());
-    EXPECT_TRUE(f.doc.project.items == before) << c.step;
-    ASSERT_TRUE(f.doc.redo());
-    EXPECT_TRUE(f.doc.project.items == after) << c.step;
+    expectOneStep(f.doc, c.step, [&] { c.edit(f); });
+    EXPECT_FALSE(f.doc.project.items == before);
   }
 }
 

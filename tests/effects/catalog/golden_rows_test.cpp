@@ -72,10 +72,10 @@ TEST(GoldenRows, CatalogueMatchesTheTables) {
       }
       paramCount += g.params.size();
     }
-    if (file == "built_in_rows_one.tsv") {
+    if (file == "built_in_rows_blur_to_controls.tsv") {
       EXPECT_EQ(golden.size(), 41u);
       EXPECT_EQ(paramCount, 441u);
-    } else if (file == "built_in_rows_two.tsv") {
+    } else if (file == "built_in_rows_generator_to_physics.tsv") {
       EXPECT_EQ(golden.size(), 74u);
       EXPECT_EQ(paramCount, 657u);
     }

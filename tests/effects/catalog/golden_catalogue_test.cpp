@@ -38,7 +38,7 @@ bool endsWithCommonMask(const core::EffectDef& def) {
   return true;
 }
 
-TEST(GoldenRowsPartTwo, WholeCatalogueOrderCategoriesKindsAndMasks) {
+TEST(GoldenCatalogue, WholeCatalogueOrderCategoriesKindsAndMasks) {
   installCatalogue();
   const auto rows = builtInRows();
   ASSERT_EQ(rows.size(), 115u);
@@ -96,7 +96,7 @@ TEST(GoldenRowsPartTwo, WholeCatalogueOrderCategoriesKindsAndMasks) {
   EXPECT_EQ(withMask, 70);
 }
 
-TEST(GoldenRowsPartTwo, OptionListMenusHoldTheListsInOrder) {
+TEST(GoldenCatalogue, OptionListMenusHoldTheListsInOrder) {
   installCatalogue();
   const std::pair<const char*, const std::vector<std::string>&> menus[] = {
       {"captions.model", core::transcriptionModels()},
@@ -115,7 +115,7 @@ TEST(GoldenRowsPartTwo, OptionListMenusHoldTheListsInOrder) {
 
 // Each point kind keeps its own flags, so adding an effect turns each default
 // into pixels its own way.
-TEST(GoldenRowsPartTwo, PointKindsKeepTheirOwnDefaults) {
+TEST(GoldenCatalogue, PointKindsKeepTheirOwnDefaults) {
   installCatalogue();
   const core::Vec2 layer{1920, 1080};
   struct Case {
@@ -169,7 +169,7 @@ TEST(GoldenRowsPartTwo, PointKindsKeepTheirOwnDefaults) {
   EXPECT_FALSE(core::findParamDef("tracker.size")->max.has_value());
 }
 
-TEST(GoldenRowsPartTwo, PinningIsOneDefinitionWithAnAlternativeDefault) {
+TEST(GoldenCatalogue, PinningIsOneDefinitionWithAnAlternativeDefault) {
   installCatalogue();
   const ParamDef* pinning = core::findParamDef("displace.pinning");
   const core::EffectDef* turbulence = core::findEffectDef("tarn.displaceTurbulence");
@@ -213,7 +213,7 @@ TEST(GoldenRowsPartTwo, PinningIsOneDefinitionWithAnAlternativeDefault) {
   }
 }
 
-TEST(GoldenRowsPartTwo, JointKeysAgreeWithTheProjectModel) {
+TEST(GoldenCatalogue, JointKeysAgreeWithTheProjectModel) {
   installCatalogue();
   ASSERT_EQ(core::jointTable().size(), 5u);
   std::set<std::string> named;

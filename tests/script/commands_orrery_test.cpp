@@ -1,5 +1,5 @@
-// The effect commands, the whole command table and the second group of
-// commands, run through the dispatcher over a real Document.
+// The effect commands, the whole command table and the Orrery commands, run
+// through the dispatcher over a real Document.
 #include "core/document/document.h"
 #include "core/model/effect_def.h"
 #include "core/model/grade.h"
@@ -7,7 +7,7 @@
 #include "effects/catalog/catalogue.h"
 #include "fixture.h"
 #include "script/command.h"
-#include "script/commands_second.h"
+#include "script/commands_orrery.h"
 #include "script/effect_descriptions.h"
 
 #include <gtest/gtest.h>
@@ -126,7 +126,7 @@ TEST(CommandTable, HoldsEveryScriptCommand) {
   std::set_difference(registered.begin(), registered.end(), all.begin(), all.end(),
                       std::back_inserter(extra));
   EXPECT_TRUE(extra.empty()) << "unknown names: " << ::testing::PrintToString(extra);
-  // The effect commands and the whole second group are in place.
+  // The effect commands and all the Orrery commands are in place.
   for (std::size_t i = 59; i < 63; ++i)
     EXPECT_EQ(registered.count(kCommands[i]), 1u) << kCommands[i];
   for (std::size_t i = 66; i < 94; ++i)
@@ -135,12 +135,12 @@ TEST(CommandTable, HoldsEveryScriptCommand) {
   std::set_difference(all.begin(), all.end(), registered.begin(), registered.end(),
                       std::back_inserter(missing));
   EXPECT_TRUE(missing.empty()) << "not registered: " << ::testing::PrintToString(missing);
-  // The second group registers in that order into a table of its own.
-  detail::CommandTable second;
-  detail::registerOrreryCommands(second);
-  EXPECT_EQ(second.size(), 28u);
+  // The Orrery commands register in that order into a table of their own.
+  detail::CommandTable orrery;
+  detail::registerOrreryCommands(orrery);
+  EXPECT_EQ(orrery.size(), 28u);
   for (std::size_t i = 66; i < 94; ++i)
-    EXPECT_EQ(second.count(kCommands[i]), 1u) << kCommands[i];
+    EXPECT_EQ(orrery.count(kCommands[i]), 1u) << kCommands[i];
 }
 
 class Commands : public ::testing::Test {

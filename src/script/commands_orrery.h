@@ -1,6 +1,7 @@
 #pragma once
-// The second group of script commands: their handlers, registered in table
-// order by registerOrreryCommands, and the helpers the group shares.
+// The Orrery commands (modifiers, text, grades, looks, layer sets, physics,
+// rig pins and AI): their handlers, registered in table order by
+// registerOrreryCommands, and the helpers they share.
 #include "core/model/project.h"
 #include "script/api.h"
 

@@ -23,7 +23,7 @@ using core::Value;
 
 enum class On { noLayer, solid, text, soundOnly };
 
-TEST(RowVisibilityPartTwo, ConditionsOfTheBuiltInRows) {
+TEST(RowConditions, ConditionsOfTheBuiltInRows) {
   installCatalogue();
   struct Case {
     const char* effect;

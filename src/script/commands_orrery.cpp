@@ -1,5 +1,5 @@
-// The second group's registration and the helpers its commands share.
-#include "script/commands_second.h"
+// The Orrery commands' registration and the helpers they share.
+#include "script/commands_orrery.h"
 
 #include "core/model/layer.h"
 #include "script/command.h"
