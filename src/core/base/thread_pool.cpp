@@ -1,0 +1,223 @@
+#include "core/base/thread_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tarn::core {
+namespace {
+
+constexpr int kMaxThreads = 256;
+
+thread_local bool tInsideWork = false;
+
+// Marks the current thread as running parallel work for the life of the scope.
+class InsideWork {
+public:
+  InsideWork() : previous_(tInsideWork) { tInsideWork = true; }
+  ~InsideWork() { tInsideWork = previous_; }
+  InsideWork(const InsideWork&) = delete;
+  InsideWork& operator=(const InsideWork&) = delete;
+
+private:
+  bool previous_;
+};
+
+// One call of parallelFor, shared by the caller and the workers that join it.
+struct Job {
+  std::int64_t count = 0;
+  std::int64_t grain = 1;
+  std::int64_t chunks = 0;
+  const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
+  std::atomic<std::int64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::int64_t done = 0;    // guarded by mutex
+  std::exception_ptr error; // guarded by mutex
+
+  // Takes chunks until none is left. After a failure the remaining chunks are
+  // counted as done without running, so the caller stops waiting soon.
+  void work() {
+    InsideWork inside;
+    for (;;) {
+      const std::int64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+      if (chunk >= chunks) return;
+      if (!failed.load(std::memory_order_relaxed)) run(chunk);
+      std::lock_guard lock(mutex);
+      if (++done == chunks) finished.notify_all();
+    }
+  }
+
+  void run(std::int64_t chunk) {
+    const std::int64_t begin = chunk * grain;
+    const std::int64_t end = std::min(count, begin + grain);
+    try {
+      (*body)(begin, end);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!error) error = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
+    }
+  }
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return done == chunks; });
+  }
+};
+
+int defaultThreadCount() {
+  if (const char* text = std::getenv("TARN_CPU_THREADS")) {
+    std::string_view view(text);
+    int value = 0;
+    const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (ec == std::errc() && end == view.data() + view.size() && value >= 1 && value <= kMaxThreads)
+      return value;
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return std::clamp(static_cast<int>(hardware), 1, kMaxThreads);
+}
+
+class Pool {
+public:
+  Pool() : threads_(defaultThreadCount()) {}
+
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& worker : workers_)
+      worker.join();
+  }
+
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  int threads() const { return threads_.load(std::memory_order_relaxed); }
+
+  void setThreads(int threads) {
+    threads_.store(threads <= 0 ? defaultThreadCount() : std::min(threads, kMaxThreads),
+                   std::memory_order_relaxed);
+  }
+
+  // Hands `helpers` tickets for the job to the workers, starting workers first
+  // when fewer exist.
+  void post(const std::shared_ptr<Job>& job, int helpers) {
+    {
+      std::lock_guard lock(mutex_);
+      while (static_cast<int>(workers_.size()) < helpers)
+        workers_.emplace_back([this] { workerLoop(); });
+      for (int i = 0; i < helpers; ++i)
+        tickets_.push_back(job);
+    }
+    if (helpers == 1)
+      wake_.notify_one();
+    else
+      wake_.notify_all();
+  }
+
+private:
+  void workerLoop() {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_ || !tickets_.empty(); });
+        if (tickets_.empty()) return; // stopping with nothing left to do
+        job = std::move(tickets_.front());
+        tickets_.pop_front();
+      }
+      job->work(); // never throws: chunk errors are kept for the caller
+    }
+  }
+
+  std::atomic<int> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Job>> tickets_;
+  std::vector<std::thread> workers_;
+  bool stopping_ = false;
+};
+
+Pool& pool() {
+  static Pool instance;
+  return instance;
+}
+
+} // namespace
+
+void parallelFor(std::int64_t count, std::int64_t grain,
+                 const std::function<void(std::int64_t begin, std::int64_t end)>& body) {
+  if (count <= 0) return;
+  grain = std::max<std::int64_t>(grain, 1);
+  const std::int64_t chunks = (count - 1) / grain + 1;
+  const int threads = pool().threads();
+  if (chunks == 1 || threads <= 1 || tInsideWork) {
+    InsideWork inside;
+    for (std::int64_t begin = 0; begin < count; begin += grain)
+      body(begin, std::min(count, begin + grain));
+    return;
+  }
+  auto job = std::make_shared<Job>();
+  job->count = count;
+  job->grain = grain;
+  job->chunks = chunks;
+  job->body = &body;
+  const int helpers = static_cast<int>(std::min<std::int64_t>(threads - 1, chunks - 1));
+  pool().post(job, helpers);
+  job->work();
+  job->wait();
+  if (job->error) std::rethrow_exception(job->error);
+}
+
+void parallelForRows(int height, const std::function<void(int y0, int y1)>& body) {
+  if (height <= 0) return;
+  // About four bands per thread evens out uneven rows without much overhead.
+  const std::int64_t bands = std::int64_t{parallelThreadCount()} * 4;
+  const std::int64_t grain = std::max<std::int64_t>(1, (height + bands - 1) / bands);
+  parallelFor(height, grain, [&](std::int64_t y0, std::int64_t y1) {
+    body(static_cast<int>(y0), static_cast<int>(y1));
+  });
+}
+
+void parallelForTiles(int width, int height, int tileWidth, int tileHeight,
+                      const std::function<void(int x0, int y0, int x1, int y1)>& body) {
+  if (width <= 0 || height <= 0) return;
+  tileWidth = std::max(tileWidth, 1);
+  tileHeight = std::max(tileHeight, 1);
+  const std::int64_t across = (width - 1) / tileWidth + 1;
+  const std::int64_t down = (height - 1) / tileHeight + 1;
+  parallelFor(across * down, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t tile = begin; tile < end; ++tile) {
+      const int x0 = static_cast<int>(tile % across) * tileWidth;
+      const int y0 = static_cast<int>(tile / across) * tileHeight;
+      body(x0, y0, std::min(width, x0 + tileWidth), std::min(height, y0 + tileHeight));
+    }
+  });
+}
+
+int parallelThreadCount() {
+  return pool().threads();
+}
+
+void setParallelThreadCount(int threads) {
+  pool().setThreads(threads);
+}
+
+bool insideParallelWork() {
+  return tInsideWork;
+}
+
+} // namespace tarn::core

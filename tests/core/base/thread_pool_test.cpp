@@ -1,0 +1,159 @@
+#include "core/base/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarn::core {
+namespace {
+
+// Restores the default thread count after each test.
+class ThreadPool : public ::testing::Test {
+protected:
+  void TearDown() override {
+    unsetenv("TARN_CPU_THREADS");
+    setParallelThreadCount(0);
+  }
+};
+
+TEST_F(ThreadPool, EveryIndexRunsExactlyOnce) {
+  struct Case {
+    std::int64_t count, grain;
+    int threads;
+  };
+  const Case cases[] = {{0, 1, 4},    {1, 1, 4},       {7, 3, 2},     {1000, 1, 8},
+                        {1000, 7, 3}, {1000, 5000, 8}, {4097, 64, 1}, {100, 0, 4}};
+  for (const auto& c : cases) {
+    setParallelThreadCount(c.threads);
+    std::vector<std::atomic<int>> hits(static_cast<std::size_t>(c.count));
+    parallelFor(c.count, c.grain, [&](std::int64_t begin, std::int64_t end) {
+      EXPECT_LE(end - begin, std::max<std::int64_t>(c.grain, 1));
+      for (std::int64_t i = begin; i < end; ++i)
+        hits[static_cast<std::size_t>(i)]++;
+    });
+    for (std::int64_t i = 0; i < c.count; ++i)
+      ASSERT_EQ(hits[static_cast<std::size_t>(i)], 1)
+          << "count " << c.count << " grain " << c.grain << " index " << i;
+  }
+}
+
+TEST_F(ThreadPool, WorkIsSharedAmongThreads) {
+  setParallelThreadCount(4);
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  parallelFor(64, 1, [&](std::int64_t, std::int64_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(mutex);
+    seen.insert(std::this_thread::get_id());
+  });
+  EXPECT_GT(seen.size(), 1u);
+  EXPECT_LE(seen.size(), 4u);
+}
+
+TEST_F(ThreadPool, NestedCallRunsInlineOnTheSameThread) {
+  setParallelThreadCount(4);
+  std::atomic<int> inner{0};
+  std::atomic<int> strangers{0};
+  parallelFor(8, 1, [&](std::int64_t, std::int64_t) {
+    EXPECT_TRUE(insideParallelWork());
+    const auto outer = std::this_thread::get_id();
+    parallelFor(100, 1, [&](std::int64_t, std::int64_t) {
+      if (std::this_thread::get_id() != outer) strangers++;
+      inner++;
+    });
+  });
+  EXPECT_EQ(inner, 800);
+  EXPECT_EQ(strangers, 0);
+  EXPECT_FALSE(insideParallelWork());
+}
+
+TEST_F(ThreadPool, FirstErrorReachesTheCallerAfterAllChunksStop) {
+  for (int threads : {1, 4}) {
+    setParallelThreadCount(threads);
+    std::atomic<int> running{0};
+    EXPECT_THROW(parallelFor(200, 1,
+                             [&](std::int64_t begin, std::int64_t) {
+                               running++;
+                               if (begin == 17) throw std::runtime_error("chunk 17 failed");
+                               running--;
+                             }),
+                 std::runtime_error);
+    // Only the failed chunk is left counted: nothing still runs after the call.
+    EXPECT_EQ(running, 1);
+    // The pool still works afterwards.
+    std::atomic<int> sum{0};
+    parallelFor(10, 1, [&](std::int64_t begin, std::int64_t) { sum += int(begin); });
+    EXPECT_EQ(sum, 45);
+  }
+}
+
+TEST_F(ThreadPool, CallersOnSeveralThreadsEachGetTheirOwnResult) {
+  setParallelThreadCount(3);
+  std::vector<std::int64_t> totals(4, 0);
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        std::atomic<std::int64_t> sum{0};
+        parallelFor(1000, 13, [&](std::int64_t b, std::int64_t e) {
+          for (std::int64_t i = b; i < e; ++i)
+            sum += i * (t + 1);
+        });
+        totals[static_cast<std::size_t>(t)] += sum;
+      }
+    });
+  for (auto& c : callers)
+    c.join();
+  for (int t = 0; t < 4; ++t)
+    EXPECT_EQ(totals[static_cast<std::size_t>(t)], 50 * 499500 * (t + 1));
+}
+
+TEST_F(ThreadPool, TilesAndRowsCoverTheRectangleOnce) {
+  setParallelThreadCount(3);
+  const int width = 37, height = 23;
+  for (int tile : {1, 5, 16, 64}) {
+    std::vector<std::atomic<int>> hits(width * height);
+    parallelForTiles(width, height, tile, tile + 1, [&](int x0, int y0, int x1, int y1) {
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+          hits[static_cast<std::size_t>(y * width + x)]++;
+    });
+    for (auto& h : hits)
+      ASSERT_EQ(h, 1) << "tile " << tile;
+  }
+  std::vector<std::atomic<int>> rows(height);
+  parallelForRows(height, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      rows[static_cast<std::size_t>(y)]++;
+  });
+  for (auto& r : rows)
+    EXPECT_EQ(r, 1);
+}
+
+TEST_F(ThreadPool, EnvironmentSetsTheDefaultCount) {
+  const int hardware = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const struct {
+    const char* value;
+    int expected;
+  } cases[] = {{"3", 3},         {"1", 1},          {"256", 256},
+               {"0", hardware},  {"257", hardware}, {"-2", hardware},
+               {"4x", hardware}, {"", hardware},    {" 2", hardware}};
+  for (const auto& c : cases) {
+    setenv("TARN_CPU_THREADS", c.value, 1);
+    setParallelThreadCount(0);
+    EXPECT_EQ(parallelThreadCount(), c.expected) << '"' << c.value << '"';
+  }
+  unsetenv("TARN_CPU_THREADS");
+  setParallelThreadCount(0);
+  EXPECT_EQ(parallelThreadCount(), std::min(hardware, 256));
+}
+
+} // namespace
+} // namespace tarn::core
