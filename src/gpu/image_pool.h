@@ -1,0 +1,54 @@
+#pragma once
+// Image memory kept for reuse. A fresh full-HD float image costs tens of
+// milliseconds in page faults alone, more than most work done on it, so the
+// memory of a released texture waits here for the next texture of the same
+// size and format.
+#include "gpu/format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace tarn::gpu::cpu {
+
+// One image's bytes, 64-byte aligned. Returned to the pool when destroyed.
+class ImageMemory {
+public:
+  ~ImageMemory();
+  ImageMemory(const ImageMemory&) = delete;
+  ImageMemory& operator=(const ImageMemory&) = delete;
+
+  std::byte* data() const { return data_; }
+  std::size_t bytes() const { return bytes_; }
+  // False when the bytes still hold an earlier image's texels.
+  bool zeroed() const { return zeroed_; }
+
+private:
+  ImageMemory() = default;
+  std::byte* data_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t mapped_ = 0; // bytes mapped from the system, 0 for heap memory
+  std::uint64_t key_ = 0;
+  bool zeroed_ = false;
+  friend struct ImagePoolAccess;
+};
+
+// Memory for width × height texels of `format`, reused when the pool holds an
+// idle block of that size and format; null when the system refuses memory.
+std::unique_ptr<ImageMemory> acquireImageMemory(int width, int height, TextureFormat format);
+
+struct ImagePoolStats {
+  std::uint64_t reused = 0;  // blocks handed out again
+  std::uint64_t fresh = 0;   // blocks taken from the system
+  std::size_t idleBytes = 0; // bytes waiting for reuse
+  std::size_t idleBlocks = 0;
+};
+ImagePoolStats imagePoolStats();
+
+// Idle bytes above `bytes` go back to the system, least recently released
+// first. The pool keeps at most 1 GiB idle unless told otherwise.
+void setImagePoolLimit(std::size_t bytes);
+// Returns every idle block to the system.
+void releaseIdleImageMemory();
+
+} // namespace tarn::gpu::cpu

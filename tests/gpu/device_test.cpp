@@ -1,0 +1,340 @@
+#include "core/base/thread_pool.h"
+#include "gpu/device.h"
+#include "gpu/kernel.h"
+#include "gpu/shader_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace tarn::gpu::cpu {
+namespace {
+
+constexpr std::uint32_t kWorkUsage = TextureUsage::CopySrc | TextureUsage::CopyDst |
+                                     TextureUsage::TextureBinding | TextureUsage::StorageBinding;
+
+// A device whose error lines are collected instead of printed.
+struct TestDevice {
+  Device device;
+  std::vector<std::string> errors;
+  TestDevice() {
+    device.setUncapturedErrorCallback([this](std::string_view m) { errors.emplace_back(m); });
+  }
+  Texture texture(int w, int h, TextureFormat f = TextureFormat::RGBA32Float,
+                  std::uint32_t usage = kWorkUsage, std::string label = "t") {
+    TextureDescriptor d;
+    d.label = std::move(label);
+    d.usage = usage;
+    d.size = {std::uint32_t(w), std::uint32_t(h), 1};
+    d.format = f;
+    return device.createTexture(d);
+  }
+  Buffer buffer(std::uint64_t size, std::uint32_t usage) {
+    BufferDescriptor d;
+    d.size = size;
+    d.usage = usage;
+    return device.createBuffer(d);
+  }
+  ComputePipeline pipeline(const std::string& label) {
+    return device.createComputePipeline({label, "fn main() {}", "main"});
+  }
+};
+
+struct Params {
+  float gain;
+  std::uint32_t seed;
+  float pad[2];
+};
+
+// Scales the source by a uniform gain: a pixel kernel.
+void scaleKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const auto& p = args.uniform<Params>(2);
+  const float4* in = args.row<const float4>(0, y);
+  float4* out = args.row<float4>(1, y);
+  for (int x = x0; x < x1; ++x)
+    out[x] = in[x] * p.gain;
+}
+
+// Writes a hash of position and seed: an invocation kernel with bounds checks.
+void hashKernel(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
+  if (int(x) >= args.width(0) || int(y) >= args.height(0)) return;
+  const auto& p = args.uniform<Params>(1);
+  std::uint32_t h = x * 0x9E3779B1u ^ (y + p.seed) * 0x85EBCA77u;
+  h ^= h >> 15;
+  h *= 0x2C1B3C6Du;
+  h ^= h >> 12;
+  const float v = float(h & 0xffff) / 65535.0f;
+  args.row<float4>(0, int(y))[x] = {v, fract(v * 7.0f), smoothstep(0.2f, 0.8f, v), 1.0f};
+}
+
+class Device_ : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    registerKernel({"test-scale",
+                    1,
+                    {{BindingKind::SampledTexture, TextureFormat::RGBA32Float},
+                     {BindingKind::StorageTexture, TextureFormat::RGBA32Float},
+                     {BindingKind::UniformBuffer, TextureFormat::Undefined, sizeof(Params)}},
+                    scaleKernel,
+                    nullptr});
+    registerKernel({"test-hash",
+                    1,
+                    {{BindingKind::StorageTexture, TextureFormat::RGBA32Float},
+                     {BindingKind::UniformBuffer, TextureFormat::Undefined, sizeof(Params)}},
+                    nullptr,
+                    hashKernel});
+  }
+  void TearDown() override { core::setParallelThreadCount(0); }
+  TestDevice d;
+
+  Buffer uniform(const Params& p) {
+    Buffer b = d.buffer(sizeof p, BufferUsage::Uniform | BufferUsage::CopyDst);
+    d.device.getQueue().writeBuffer(b, 0, &p, sizeof p);
+    return b;
+  }
+  void fill(const Texture& t, float4 value) {
+    for (int y = 0; y < t.height(); ++y)
+      for (int x = 0; x < t.width(); ++x)
+        t.row<float4>(y)[x] = value;
+  }
+};
+
+TEST_F(Device_, TexturesKeepTheirFormatAndStartAtZero) {
+  const struct {
+    TextureFormat format;
+    std::size_t texel;
+  } cases[] = {{TextureFormat::RGBA32Float, 16}, {TextureFormat::RGBA16Float, 8},
+               {TextureFormat::RGBA8Unorm, 4},   {TextureFormat::RGBA8UnormSrgb, 4},
+               {TextureFormat::BGRA8Unorm, 4},   {TextureFormat::R8Uint, 1},
+               {TextureFormat::R16Uint, 2},      {TextureFormat::R32Float, 4},
+               {TextureFormat::Depth32Float, 4}};
+  for (const auto& c : cases) {
+    for (int round = 0; round < 2; ++round) { // the second texture reuses the first's memory
+      Texture t = d.texture(300, 257, c.format);
+      ASSERT_TRUE(t.valid()) << formatName(c.format);
+      EXPECT_EQ(t.bytesPerRow(), 300 * c.texel);
+      EXPECT_EQ(t.format(), c.format);
+      const std::byte* bytes = t.data();
+      const std::size_t size = t.bytesPerRow() * 257;
+      std::size_t nonZero = 0;
+      for (std::size_t i = 0; i < size; ++i)
+        nonZero += bytes[i] != std::byte{0};
+      EXPECT_EQ(nonZero, 0u) << formatName(c.format) << " round " << round;
+      std::memset(t.data(), 0xAB, size);
+    }
+  }
+  EXPECT_TRUE(d.errors.empty());
+}
+
+TEST_F(Device_, ReleasedImageMemoryIsReused) {
+  const auto before = imagePoolStats();
+  { Texture a = d.texture(640, 480); }
+  const auto middle = imagePoolStats();
+  { Texture b = d.texture(640, 480); }
+  const auto after = imagePoolStats();
+  EXPECT_EQ(after.reused, middle.reused + 1);
+  EXPECT_EQ(after.fresh, middle.fresh);
+  EXPECT_GE(middle.fresh + middle.reused, before.fresh + before.reused + 1);
+  releaseIdleImageMemory();
+  EXPECT_EQ(imagePoolStats().idleBytes, 0u);
+}
+
+TEST_F(Device_, OverLimitTexturesAreInvalidWithOneErrorLine) {
+  const struct {
+    int w, h;
+    TextureFormat f;
+  } cases[] = {{16385, 1, TextureFormat::R8Uint},
+               {1, 16385, TextureFormat::R8Uint},
+               {16384, 16384, TextureFormat::RGBA32Float}, // 4 GiB: past the byte cap
+               {0, 5, TextureFormat::RGBA32Float},
+               {5, 5, TextureFormat::Undefined}};
+  for (const auto& c : cases) {
+    d.errors.clear();
+    Texture t = d.texture(c.w, c.h, c.f);
+    EXPECT_TRUE(bool(t));
+    EXPECT_FALSE(t.valid());
+    EXPECT_EQ(t.data(), nullptr);
+    ASSERT_EQ(d.errors.size(), 1u) << c.w << "x" << c.h;
+  }
+  // The largest side that fits the byte cap is fine.
+  d.errors.clear();
+  EXPECT_TRUE(d.texture(16384, 16, TextureFormat::RGBA32Float).valid());
+  EXPECT_TRUE(d.errors.empty());
+}
+
+TEST_F(Device_, APixelKernelRunsOverItsDestination) {
+  Texture src = d.texture(37, 21), dst = d.texture(37, 21);
+  fill(src, {1, 2, 3, 4});
+  ComputePipeline p = d.pipeline("test-scale");
+  ASSERT_TRUE(p.valid());
+  Buffer u = uniform({0.5f, 0, {}});
+  BindGroupEntry entries[3];
+  entries[0].binding = 0;
+  entries[0].textureView = src.createView();
+  entries[1].binding = 1;
+  entries[1].textureView = dst.createView();
+  entries[2].binding = 2;
+  entries[2].buffer = u;
+  BindGroup group = d.device.createBindGroup(p, entries);
+  ASSERT_TRUE(group.valid());
+  CommandEncoder encoder = d.device.createCommandEncoder();
+  auto pass = encoder.beginComputePass();
+  pass.setPipeline(p);
+  pass.setBindGroup(0, group);
+  pass.dispatchWorkgroups(3, 2); // 48 × 32 invocations, clipped to 37 × 21
+  pass.end();
+  CommandBuffer commands = encoder.finish();
+  // Nothing runs before submission; a write made before it is seen by the pass.
+  EXPECT_EQ(dst.row<float4>(0)[0], (float4{}));
+  const Params doubled{2.0f, 0, {}};
+  d.device.getQueue().writeBuffer(u, 0, &doubled, sizeof doubled);
+  d.device.getQueue().submit(commands);
+  for (int y : {0, 20})
+    for (int x : {0, 36})
+      EXPECT_EQ(dst.row<float4>(y)[x], (float4{2, 4, 6, 8})) << x << "," << y;
+  EXPECT_TRUE(d.errors.empty());
+}
+
+TEST_F(Device_, ResultsDoNotDependOnTheThreadCount) {
+  std::vector<std::vector<std::byte>> results;
+  for (int threads : {1, 2, 8}) {
+    core::setParallelThreadCount(threads);
+    Texture dst = d.texture(1000, 777);
+    ComputePipeline p = d.pipeline("test-hash");
+    Buffer u = uniform({0, 12345u, {}});
+    BindGroupEntry entries[2];
+    entries[0].binding = 0;
+    entries[0].textureView = dst.createView();
+    entries[1].binding = 1;
+    entries[1].buffer = u;
+    CommandEncoder encoder = d.device.createCommandEncoder();
+    auto pass = encoder.beginComputePass();
+    pass.setPipeline(p);
+    pass.setBindGroup(0, d.device.createBindGroup(p, entries));
+    pass.dispatchWorkgroups((1000 + 15) / 16, (777 + 15) / 16);
+    pass.end();
+    d.device.getQueue().submit(encoder.finish());
+    const std::byte* bytes = dst.data();
+    results.emplace_back(bytes, bytes + dst.bytesPerRow() * 777);
+  }
+  EXPECT_TRUE(d.errors.empty());
+  // Every texel was written (alpha 1), and the runs agree byte for byte.
+  const auto* texels = reinterpret_cast<const float4*>(results[0].data());
+  for (int i = 0; i < 1000 * 777; i += 997)
+    ASSERT_EQ(texels[i].w, 1.0f);
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[0], results[2]);
+}
+
+TEST_F(Device_, BadBindingsGiveAnInvalidGroupAndOneErrorLine) {
+  ComputePipeline p = d.pipeline("test-scale");
+  Texture ok = d.texture(4, 4);
+  Texture rgba8 = d.texture(4, 4, TextureFormat::RGBA8Unorm);
+  Texture sampledOnly = d.texture(4, 4, TextureFormat::RGBA32Float, TextureUsage::TextureBinding);
+  Buffer u = uniform({1, 0, {}});
+  Buffer small = d.buffer(4, BufferUsage::Uniform);
+  Buffer storage = d.buffer(16, BufferUsage::Storage);
+  auto entry = [](std::uint32_t b, Texture t) {
+    BindGroupEntry e;
+    e.binding = b;
+    e.textureView = t.createView();
+    return e;
+  };
+  auto bufferEntry = [](std::uint32_t b, Buffer buffer) {
+    BindGroupEntry e;
+    e.binding = b;
+    e.buffer = buffer;
+    return e;
+  };
+  const std::vector<std::vector<BindGroupEntry>> cases = {
+      {entry(0, ok), entry(1, ok)},                                  // too few
+      {entry(0, ok), entry(1, ok), entry(3, ok)},                    // a gap
+      {entry(0, ok), entry(1, sampledOnly), bufferEntry(2, u)},      // no storage usage
+      {entry(0, ok), entry(1, rgba8), bufferEntry(2, u)},            // wrong format
+      {entry(0, ok), entry(1, ok), bufferEntry(2, small)},           // block too small
+      {entry(0, ok), entry(1, ok), bufferEntry(2, storage)},         // not a uniform buffer
+      {entry(0, ok), bufferEntry(1, u), bufferEntry(2, u)},          // buffer for a texture
+      {entry(0, ok), entry(1, d.texture(0, 0)), bufferEntry(2, u)}}; // invalid texture
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    d.errors.clear();
+    BindGroup g = d.device.createBindGroup(p, cases[i]);
+    EXPECT_FALSE(g.valid()) << "case " << i;
+    EXPECT_EQ(d.errors.size(), 1u) << "case " << i;
+  }
+}
+
+TEST_F(Device_, AKernelThatCannotRunCopiesItsSourceAndSaysSoOnce) {
+  ComputePipeline unknown = d.pipeline("no-such-kernel");
+  EXPECT_TRUE(bool(unknown));
+  EXPECT_FALSE(unknown.valid());
+  ASSERT_EQ(d.errors.size(), 1u);
+  EXPECT_NE(d.errors[0].find("no-such-kernel"), std::string::npos);
+
+  Texture src = d.texture(8, 8, TextureFormat::RGBA32Float,
+                          TextureUsage::TextureBinding | TextureUsage::CopySrc);
+  Texture dst = d.texture(8, 8);
+  fill(src, {0.25f, 0.5f, 0.75f, 1});
+  fill(dst, {9, 9, 9, 9}); // stale pixels of an earlier frame
+  BindGroupEntry entries[2];
+  entries[0].binding = 0;
+  entries[0].textureView = src.createView();
+  entries[1].binding = 1;
+  entries[1].textureView = dst.createView();
+  BindGroup group = d.device.createBindGroup(unknown, entries);
+  for (int frame = 0; frame < 3; ++frame) {
+    CommandEncoder encoder = d.device.createCommandEncoder();
+    auto pass = encoder.beginComputePass();
+    pass.setPipeline(unknown);
+    pass.setBindGroup(0, group);
+    pass.dispatchWorkgroups(1, 1);
+    pass.end();
+    d.device.getQueue().submit(encoder.finish());
+  }
+  EXPECT_EQ(dst.row<float4>(7)[7], (float4{0.25f, 0.5f, 0.75f, 1}));
+  EXPECT_EQ(d.errors.size(), 2u); // the pipeline, then its first dispatch
+}
+
+TEST_F(Device_, CopiesAndWritesAreCheckedAndExact) {
+  Texture a = d.texture(5, 3, TextureFormat::RGBA8Unorm);
+  std::vector<std::uint8_t> pixels(5 * 3 * 4);
+  for (std::size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = std::uint8_t(i);
+  auto queue = d.device.getQueue();
+  queue.writeTexture({a, 0, {}}, pixels.data(), pixels.size(), {0, 20, 3}, {5, 3, 1});
+  Texture b = d.texture(5, 3, TextureFormat::RGBA8Unorm);
+  Buffer readBack = d.buffer(256 * 2 + 8, BufferUsage::CopyDst | BufferUsage::MapRead);
+  CommandEncoder encoder = d.device.createCommandEncoder();
+  encoder.copyTextureToTexture({a, 0, {1, 1, 0}}, {b, 0, {0, 0, 0}}, {4, 2, 1});
+  encoder.copyTextureToBuffer({b, 0, {}}, {{0, 256, 0}, readBack}, {2, 2, 1});
+  // Each of these is refused with one line and changes nothing.
+  encoder.copyTextureToTexture({a, 0, {2, 0, 0}}, {b, 0, {}}, {4, 1, 1});        // outside
+  encoder.copyTextureToBuffer({b, 0, {}}, {{0, 100, 0}, readBack}, {2, 2, 1});   // unaligned rows
+  encoder.copyTextureToTexture({a, 0, {}}, {d.texture(5, 3), 0, {}}, {1, 1, 1}); // formats differ
+  queue.submit(encoder.finish());
+  EXPECT_EQ(d.errors.size(), 3u);
+  // b(0,0) = a(1,1): byte offset (1 × 5 + 1) × 4 = 24.
+  EXPECT_EQ(b.row<std::uint8_t>(0)[0], 24);
+  EXPECT_EQ(b.row<std::uint8_t>(1)[15], 2 * 20 + 4 * 4 + 3);
+  bool mapped = false;
+  readBack.mapAsync(MapMode::Read, 0, SIZE_MAX, [&](MapAsyncStatus s, std::string_view) {
+    mapped = s == MapAsyncStatus::Success;
+  });
+  ASSERT_TRUE(mapped);
+  const auto* bytes = static_cast<const std::uint8_t*>(readBack.getConstMappedRange());
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(bytes[0], 24);
+  EXPECT_EQ(bytes[256 + 4], b.row<std::uint8_t>(1)[4]);
+  readBack.unmap();
+  EXPECT_EQ(readBack.getMappedRange(), nullptr);
+  // A buffer without map-read usage cannot be mapped for reading.
+  Buffer plain = d.buffer(16, BufferUsage::CopyDst);
+  plain.mapAsync(MapMode::Read, 0, 16, [&](MapAsyncStatus s, std::string_view) {
+    mapped = s == MapAsyncStatus::Success;
+  });
+  EXPECT_FALSE(mapped);
+}
+
+} // namespace
+} // namespace tarn::gpu::cpu
