@@ -1,0 +1,62 @@
+#pragma once
+// Blending of premultiplied linear float pixels: the Porter-Duff modes a
+// paint can name, and blenders, functions over rows registered by name with
+// their uniforms bound, which compute whatever the Parts' programs compute.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn::gfx {
+
+enum class BlendMode : std::uint8_t {
+  Src,
+  SrcOver,
+  SrcIn,
+  DstIn,
+  DstOut,
+  DstOver,
+  Plus, // clamped at 1, as the integer formats would
+  Screen,
+  Dst,
+  Modulate,
+};
+
+// out[i] = blend(src[i], dst[i]) for n RGBA pixels (4 floats each), both
+// premultiplied linear. out may be dst; nothing else may overlap.
+using BlendRowFn = void (*)(std::span<const float> uniforms, const float* src, const float* dst,
+                            float* out, int n);
+
+// A blend function with its uniforms bound; immutable and shared freely
+// between threads.
+class Blender {
+public:
+  Blender(std::string name, BlendRowFn fn, std::vector<float> uniforms)
+      : name_(std::move(name)), fn_(fn), uniforms_(std::move(uniforms)) {}
+
+  void blendRow(const float* src, const float* dst, float* out, int n) const {
+    fn_(uniforms_, src, dst, out, n);
+  }
+  const std::string& name() const { return name_; }
+  std::span<const float> uniforms() const { return uniforms_; }
+
+private:
+  std::string name_;
+  BlendRowFn fn_;
+  std::vector<float> uniforms_;
+};
+using BlenderRef = std::shared_ptr<const Blender>;
+
+// The blender of a Porter-Duff mode (one object per mode for the process).
+BlenderRef modeBlender(BlendMode mode);
+
+// Blend functions by name. The built-in ones ("blend modes", "behind",
+// "cross-fade", "max-alpha") are present from the start; registering a
+// name again replaces its function for blenders made afterwards.
+void registerBlender(std::string_view name, BlendRowFn fn);
+// A blender of the named function with these uniforms; null for an unknown name.
+BlenderRef makeBlender(std::string_view name, std::span<const float> uniforms = {});
+
+} // namespace tarn::gfx

@@ -1,0 +1,17 @@
+#pragma once
+// The built-in blend functions, for the blender registry.
+#include "render/gfx/blend.h"
+
+namespace tarn::gfx::rows {
+
+// uniforms: {mode} as a float; below 0.5 Normal … at or above 15.5 Luminosity.
+void blendModes(std::span<const float> uniforms, const float* src, const float* dst, float* out,
+                int n);
+void behind(std::span<const float> uniforms, const float* src, const float* dst, float* out, int n);
+// uniforms: {t}.
+void crossFade(std::span<const float> uniforms, const float* src, const float* dst, float* out,
+               int n);
+void maxAlpha(std::span<const float> uniforms, const float* src, const float* dst, float* out,
+              int n);
+
+} // namespace tarn::gfx::rows

@@ -1,0 +1,219 @@
+#include "render/gfx/blend_modes.h"
+#include "render/gfx/colour.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <thread>
+
+namespace tarn::gfx {
+namespace {
+
+using Px = std::array<float, 4>;
+
+// Linear value of an encoded one, from the curve's definition.
+double decoded(double e) {
+  return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
+}
+
+Px blendOne(const BlenderRef& b, Px src, Px dst) {
+  Px out{};
+  b->blendRow(src.data(), dst.data(), out.data(), 1);
+  return out;
+}
+
+TEST(Srgb, FastCurvesStayWithinTheirBoundOfTheExactOnes) {
+  // Worst relative error in [0, 1] and above 1 (up to 64, values above 1 are allowed).
+  double encodeLow = 0, decodeLow = 0, encodeHigh = 0, decodeHigh = 0;
+  for (int i = 0; i <= 200000; ++i) {
+    const bool low = i <= 100000;
+    const float x = low ? static_cast<float>(i) / 100000.0f
+                        : 1.0f + static_cast<float>(i - 100000) * 63.0f / 100000.0f;
+    const double e = srgbEncodeExact(x), d = srgbDecodeExact(x);
+    const double errE = e > 0 ? std::abs(srgbEncodeFast(x) - e) / e : 0;
+    const double errD = d > 0 ? std::abs(srgbDecodeFast(x) - d) / d : 0;
+    (low ? encodeLow : encodeHigh) = std::max(low ? encodeLow : encodeHigh, errE);
+    (low ? decodeLow : decodeHigh) = std::max(low ? decodeLow : decodeHigh, errD);
+  }
+  EXPECT_LT(encodeLow, 1e-6);
+  EXPECT_LT(decodeLow, 1e-6);
+  // Above 1 the decode's exponent 2.4·log2 grows and with it the float rounding.
+  EXPECT_LT(encodeHigh, 1e-6);
+  EXPECT_LT(decodeHigh, 2e-6);
+  EXPECT_EQ(srgbEncodeFast(0), 0.0f);
+  EXPECT_EQ(srgbEncodeFast(1), 1.0f);
+  EXPECT_EQ(srgbDecodeFast(0), 0.0f);
+  EXPECT_EQ(srgbDecodeFast(1), 1.0f);
+  EXPECT_EQ(srgbEncodeFast(-3), 0.0f);
+  EXPECT_EQ(srgbEncodeFast(NAN), 0.0f);
+  EXPECT_EQ(srgbDecodeFast(INFINITY), INFINITY);
+  EXPECT_NEAR(srgbDecodeExact(0.5f), 0.21404, 1e-5);
+}
+
+TEST(BlendModes, CasesComputedByHand) {
+  const Px black{0, 0, 0, 1}, white{1, 1, 1, 1}, halfWhite{0.5f, 0.5f, 0.5f, 0.5f};
+  const Px clear{0, 0, 0, 0};
+  const float g = 0.2f; // linear grey, encoded ~0.4845
+  const Px grey{g, g, g, 1};
+  const double ge = srgbEncodeExact(g);
+  struct Case {
+    const char* name;
+    int mode;
+    Px src, dst;
+    Px expected;
+  };
+  const float lin05 = static_cast<float>(decoded(0.5));
+  const Case cases[] = {
+      // 50 % white over black is encoded 0.5, linear 0.214, not linear 0.5.
+      {"normal half white over black", kBlendNormal, halfWhite, black, {lin05, lin05, lin05, 1}},
+      {"normal over nothing keeps the source", kBlendNormal, halfWhite, clear, halfWhite},
+      {"nothing over anything keeps the destination", kBlendMultiply, clear, grey, grey},
+      {"multiply", kBlendMultiply, grey, grey,
+       [&] {
+         const auto v = static_cast<float>(decoded(ge * ge));
+         return Px{v, v, v, 1};
+       }()},
+      // Encoded 1 + 1 = 2 decodes to (2.055 / 1.055)^2.4, above 1.
+      {"add above one", kBlendAdd, white, white,
+       [&] {
+         const auto v = static_cast<float>(decoded(2));
+         return Px{v, v, v, 1};
+       }()},
+      {"screen", kBlendScreen, grey, grey,
+       [&] {
+         const auto v = static_cast<float>(decoded(2 * ge - ge * ge));
+         return Px{v, v, v, 1};
+       }()},
+      {"color dodge with a white source", kBlendColorDodge, white, grey, white},
+      {"color dodge over black stays black", kBlendColorDodge, white, black, black},
+      {"color burn over white stays white", kBlendColorBurn, grey, white, white},
+      {"color burn with black source", kBlendColorBurn, black, grey, black},
+      {"difference of equal colours", kBlendDifference, grey, grey, black},
+      {"darken", kBlendDarken, white, grey, grey},
+      {"lighten", kBlendLighten, white, grey, white},
+      // A grey source gives the grey backdrop's hue: no saturation, so grey at
+      // the backdrop's luminance.
+      {"luminosity of white over grey", kBlendLuminosity, white, grey, white},
+      {"color of grey over grey", kBlendColor, grey, grey, grey},
+      {"out of range below is normal", -7, halfWhite, black, {lin05, lin05, lin05, 1}},
+  };
+  for (const Case& c : cases) {
+    const Px out = blendOne(blendModeBlender(c.mode), c.src, c.dst);
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(out[static_cast<std::size_t>(k)], c.expected[static_cast<std::size_t>(k)],
+                  2e-5 * std::max(1.0f, std::abs(c.expected[static_cast<std::size_t>(k)])))
+          << c.name << " channel " << k;
+  }
+}
+
+TEST(BlendModes, RowsMatchTheReferenceForEveryMode) {
+  // Colours with alphas 0, partial and 1, channels from 0 to above 1.
+  std::vector<Px> colours;
+  const float values[] = {0, 0.03f, 0.3f, 0.7f, 1, 2.5f};
+  const float alphas[] = {0, 0.4f, 1};
+  for (float a : alphas)
+    for (float r : values)
+      for (float gr : {0.0f, 0.5f, 3.0f})
+        colours.push_back({r * a, gr * a, 0.2f * a, a});
+  std::vector<float> src, dst;
+  for (const Px& s : colours)
+    for (const Px& d : colours) {
+      src.insert(src.end(), s.begin(), s.end());
+      dst.insert(dst.end(), d.begin(), d.end());
+    }
+  const int n = static_cast<int>(src.size() / 4);
+  for (int mode = 0; mode <= 16; ++mode) {
+    std::vector<float> out(src.size());
+    blendModeBlender(mode)->blendRow(src.data(), dst.data(), out.data(), n);
+    for (int i = 0; i < n; ++i) {
+      float ref[4];
+      blendModeReference(mode, &src[static_cast<std::size_t>(i) * 4],
+                         &dst[static_cast<std::size_t>(i) * 4], ref);
+      for (int c = 0; c < 4; ++c) {
+        const float got = out[static_cast<std::size_t>(i * 4 + c)];
+        ASSERT_TRUE(std::isfinite(got)) << "mode " << mode << " pixel " << i;
+        ASSERT_NEAR(got, ref[c], 1e-4 * std::max(1.0f, std::abs(ref[c])))
+            << "mode " << mode << " pixel " << i;
+      }
+    }
+  }
+}
+
+TEST(BlendModes, GreysAboveOneNeverMakeNaN) {
+  // Equal channels above 1: the clip's denominator max − lum is 0.
+  const Px brightGrey{3, 3, 3, 1}, colour{0.8f, 0.1f, 0.3f, 1}, darkGrey{-0.5f, -0.5f, -0.5f, 1};
+  for (int mode : {kBlendHue, kBlendSaturation, kBlendColor, kBlendLuminosity})
+    for (auto [s, d] : {std::pair{brightGrey, colour}, std::pair{colour, brightGrey},
+                        std::pair{brightGrey, brightGrey}, std::pair{darkGrey, brightGrey}}) {
+      const Px out = blendOne(blendModeBlender(mode), s, d);
+      for (float v : out)
+        EXPECT_TRUE(std::isfinite(v)) << mode;
+    }
+}
+
+TEST(BlendModes, OneObjectPerModeAcrossThreads) {
+  EXPECT_EQ(blendModeBlender(-3), blendModeBlender(0));
+  EXPECT_EQ(blendModeBlender(99), blendModeBlender(16));
+  EXPECT_EQ(normalBlender(), blendModeBlender(0));
+  EXPECT_NE(blendModeBlender(1), blendModeBlender(2));
+
+  BlenderRef first, second;
+  std::thread a([&] { first = blendModeBlender(9); });
+  std::thread b([&] { second = blendModeBlender(9); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, second);
+
+  // One blender used from two threads at once gives what it gives alone.
+  std::vector<float> src(4 * 1000), dst(4 * 1000);
+  for (std::size_t i = 0; i < src.size(); ++i) {
+    src[i] = static_cast<float>(i % 7) / 7.0f;
+    dst[i] = static_cast<float>(i % 5) / 5.0f;
+  }
+  std::vector<float> alone(src.size()), one(src.size()), two(src.size());
+  first->blendRow(src.data(), dst.data(), alone.data(), 1000);
+  std::thread t1([&] {
+    for (int k = 0; k < 50; ++k)
+      first->blendRow(src.data(), dst.data(), one.data(), 1000);
+  });
+  std::thread t2([&] {
+    for (int k = 0; k < 50; ++k)
+      first->blendRow(src.data(), dst.data(), two.data(), 1000);
+  });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(one, alone);
+  EXPECT_EQ(two, alone);
+}
+
+TEST(Blenders, BehindCrossFadeAndMaxAlpha) {
+  const Px black{0, 0, 0, 1}, white{1, 1, 1, 1}, halfWhite{0.5f, 0.5f, 0.5f, 0.5f};
+  const auto lin05 = static_cast<float>(decoded(0.5));
+
+  // Behind: the half-white already drawn stays over the black put behind it.
+  Px out = blendOne(behindBlender(), black, halfWhite);
+  EXPECT_NEAR(out[0], lin05, 2e-5);
+  EXPECT_NEAR(out[3], 1, 1e-6);
+
+  // A cross-fade of 0.5 between white and black is encoded 0.5: linear 0.214.
+  out = blendOne(crossFadeBlender(0.5f), white, black);
+  EXPECT_NEAR(out[0], lin05, 2e-5);
+  EXPECT_EQ(blendOne(crossFadeBlender(1), white, black), white);
+  EXPECT_EQ(blendOne(crossFadeBlender(7), white, black), white); // t is clamped
+  EXPECT_EQ(blendOne(crossFadeBlender(NAN), white, black), black);
+
+  // Two overlapping glyphs of alpha 0.5 stay 0.5; opaque ones are source-over.
+  out = blendOne(maxAlphaBlender(), halfWhite, halfWhite);
+  EXPECT_FLOAT_EQ(out[3], 0.5f);
+  EXPECT_EQ(blendOne(maxAlphaBlender(), white, black), white);
+
+  EXPECT_EQ(makeBlender("no such blender"), nullptr);
+  const Px red{1, 0, 0, 1}, blue{0, 0, 0.5f, 0.5f};
+  EXPECT_EQ(blendOne(modeBlender(BlendMode::SrcOver), blue, red), (Px{0.5f, 0, 0.5f, 1}));
+  EXPECT_EQ(blendOne(modeBlender(BlendMode::Plus), red, red), red);
+  EXPECT_EQ(blendOne(modeBlender(BlendMode::DstOut), blue, red), (Px{0.5f, 0, 0, 0.5f}));
+}
+
+} // namespace
+} // namespace tarn::gfx
