@@ -1,0 +1,517 @@
+#include "render/gfx/canvas.h"
+
+#include "render/gfx/colour.h"
+#include "render/gfx/coverage.h"
+#include "render/gfx/dash.h"
+#include "render/gfx/flatten.h"
+#include "render/gfx/parallel.h"
+#include "render/gfx/path_ops.h"
+#include "render/gfx/surface.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace tarn::gfx {
+
+struct Canvas::Clip {
+  IRect bounds;
+  // Antialiased or non-rectangular clips: coverage over (at least) bounds.
+  std::shared_ptr<const CoverageMask> mask;
+};
+
+struct Canvas::Layer {
+  IRect bounds;
+  std::shared_ptr<Pixels> pixels; // RGBA32F over bounds; null when empty
+  Paint paint;
+  float sigmaX = 0, sigmaY = 0; // the image filter's blur in device pixels
+};
+
+struct Canvas::SaveRecord {
+  Matrix3 matrix;
+  Clip clip;
+  bool startsLayer = false;
+};
+
+// What a draw covers in device space: an axis-aligned rectangle with
+// analytic coverage, or a coverage mask.
+struct Canvas::Geometry {
+  IRect bounds;
+  bool isRect = false;
+  Rect rect;
+  bool antiAlias = false;
+  std::shared_ptr<const CoverageMask> mask;
+  // Images drawn 1:1 at an integer offset are read straight from their pixels.
+  const Pixels* direct = nullptr;
+  int directDx = 0, directDy = 0;
+};
+
+// The pixels draws land in: the top layer, else the surface.
+class Canvas::Target {
+public:
+  IRect bounds;
+  Pixels* pixels = nullptr;
+  Layer* layer = nullptr;
+
+  // Float pixels at (x, y) to blend in place, or null when the format needs conversion.
+  float* direct(int x, int y) const {
+    if (layer)
+      return reinterpret_cast<float*>(layer->pixels->row(y - bounds.top)) +
+             static_cast<std::size_t>(x - bounds.left) * 4;
+    if (pixels->info.format == PixelFormat::RGBA32F)
+      return reinterpret_cast<float*>(pixels->row(y)) + static_cast<std::size_t>(x) * 4;
+    return nullptr;
+  }
+};
+
+namespace {
+
+float rectCoverage1D(float lo, float hi, int pixel, bool antiAlias) {
+  const float p0 = static_cast<float>(pixel), p1 = p0 + 1;
+  if (!antiAlias) {
+    const float c = p0 + 0.5f;
+    return c >= lo && c < hi ? 1.0f : 0.0f;
+  }
+  return std::max(0.0f, std::min(hi, p1) - std::max(lo, p0));
+}
+
+// Pixels whose centres lie inside r.
+IRect centresInside(const Rect& r) {
+  auto edge = [](float v) {
+    const double e = std::ceil(static_cast<double>(v) - 0.5);
+    return static_cast<int>(std::min(std::max(e, -1073741824.0), 1073741824.0));
+  };
+  if (r.isEmpty()) return {};
+  return {edge(r.left), edge(r.top), edge(r.right), edge(r.bottom)};
+}
+
+Rect boundsOf(const Polylines& lines) {
+  Rect r{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const Polyline& l : lines)
+    for (Point p : l.points) {
+      r.left = std::min(r.left, p.x);
+      r.top = std::min(r.top, p.y);
+      r.right = std::max(r.right, p.x);
+      r.bottom = std::max(r.bottom, p.y);
+    }
+  return r;
+}
+
+BlenderRef blenderOf(const Paint& p) {
+  return p.blender ? p.blender : modeBlender(p.blendMode);
+}
+
+float clampedAlpha(float a) {
+  return std::isnan(a) ? 0.0f : std::min(std::max(a, 0.0f), 1.0f);
+}
+
+// Multiplies coverage by a clip mask.
+std::shared_ptr<const CoverageMask> intersectMasks(const CoverageMask& mask,
+                                                   const CoverageMask* clip) {
+  auto out = std::make_shared<CoverageMask>(mask);
+  if (!clip) return out;
+  for (int y = out->bounds.top; y < out->bounds.bottom; ++y) {
+    std::uint8_t* row = out->alpha.data() + static_cast<std::size_t>(y - out->bounds.top) *
+                                                static_cast<std::size_t>(out->bounds.width());
+    for (int x = out->bounds.left; x < out->bounds.right; ++x) {
+      auto& a = row[x - out->bounds.left];
+      a = static_cast<std::uint8_t>((a * clip->at(x, y) + 127) / 255);
+    }
+  }
+  return out;
+}
+
+} // namespace
+
+Canvas::Canvas(Surface& surface) : surface_(surface) {
+  SaveRecord base;
+  base.clip.bounds = IRect::makeWH(surface.width(), surface.height());
+  stack_.push_back(std::move(base));
+}
+
+Canvas::~Canvas() = default;
+
+Canvas::Target Canvas::target() {
+  Target t;
+  if (!layers_.empty()) {
+    t.layer = layers_.back().get();
+    t.bounds = t.layer->bounds;
+  } else {
+    t.pixels = &surface_.pixelsForWrite();
+    t.bounds = IRect::makeWH(surface_.width(), surface_.height());
+  }
+  return t;
+}
+
+int Canvas::save() {
+  const int count = getSaveCount();
+  SaveRecord r = stack_.back();
+  r.startsLayer = false;
+  stack_.push_back(std::move(r));
+  return count;
+}
+
+int Canvas::saveLayer(const Rect* bounds, const Paint* paint) {
+  const int count = save();
+  SaveRecord& top = stack_.back();
+  auto layer = std::make_unique<Layer>();
+  if (paint) layer->paint = *paint;
+  const float scale = top.matrix.maxScale();
+  if (paint && paint->imageFilter) {
+    layer->sigmaX = paint->imageFilter->sigmaX * scale;
+    layer->sigmaY = paint->imageFilter->sigmaY * scale;
+  }
+  IRect area = top.clip.bounds;
+  if (bounds && top.matrix.isAffine()) {
+    Rect device = top.matrix.mapRect(*bounds);
+    // Blurred content spreads past the bounds it was drawn in.
+    const float spread =
+        3 * std::max(std::min(std::max(layer->sigmaX, layer->sigmaY), kMaxBlurSigma), 0.0f);
+    device = device.outset(std::isnan(spread) ? 0.0f : spread);
+    area = area.intersect(roundOut(device));
+  }
+  layer->pixels = area.isEmpty() ? nullptr : Pixels::make({area.width(), area.height()});
+  layer->bounds = layer->pixels ? area : IRect{};
+  layers_.push_back(std::move(layer));
+  top.startsLayer = true;
+  return count;
+}
+
+void Canvas::restore() {
+  if (stack_.size() <= 1) return;
+  const bool layer = stack_.back().startsLayer;
+  stack_.pop_back();
+  if (!layer) return;
+  std::unique_ptr<Layer> done = std::move(layers_.back());
+  layers_.pop_back();
+  compositeLayer(*done, stack_.back());
+}
+
+int Canvas::getSaveCount() const {
+  return static_cast<int>(stack_.size());
+}
+
+void Canvas::restoreToCount(int count) {
+  while (getSaveCount() > std::max(count, 1))
+    restore();
+}
+
+void Canvas::translate(float dx, float dy) {
+  concat(Matrix3::makeTranslate(dx, dy));
+}
+void Canvas::scale(float sx, float sy) {
+  concat(Matrix3::makeScale(sx, sy));
+}
+void Canvas::rotate(float degrees) {
+  concat(Matrix3::makeRotate(degrees));
+}
+void Canvas::concat(const Matrix3& m) {
+  stack_.back().matrix = stack_.back().matrix * m;
+}
+void Canvas::setMatrix(const Matrix3& m) {
+  stack_.back().matrix = m;
+}
+const Matrix3& Canvas::getTotalMatrix() const {
+  return stack_.back().matrix;
+}
+IRect Canvas::getDeviceClipBounds() const {
+  return stack_.back().clip.bounds;
+}
+
+void Canvas::clipRect(const Rect& r, bool antiAlias) {
+  Clip& clip = stack_.back().clip;
+  const Matrix3& m = stack_.back().matrix;
+  if (!antiAlias && m.isScaleTranslate()) {
+    const Rect device = m.mapRect(r);
+    clip.bounds = clip.bounds.intersect(centresInside(device));
+    if (clip.bounds.isEmpty()) clip.bounds = {};
+    return;
+  }
+  clipPath(Path().addRect(r), antiAlias);
+}
+
+void Canvas::clipPath(const Path& path, bool antiAlias) {
+  Clip& clip = stack_.back().clip;
+  const Polylines lines = flattenForFill(path, stack_.back().matrix);
+  IRect area = clip.bounds;
+  if (!path.isInverseFillType()) area = area.intersect(roundOut(boundsOf(lines)));
+  if (area.isEmpty()) {
+    clip.bounds = {};
+    clip.mask = nullptr;
+    return;
+  }
+  const CoverageMask mask = rasterize(lines, path.fillType(), area, antiAlias);
+  clip.mask = intersectMasks(mask, clip.mask.get());
+  clip.bounds = area;
+}
+
+void Canvas::clear(const Color4f& srgb) {
+  Paint p;
+  p.color = srgb;
+  p.blendMode = BlendMode::Src;
+  drawPaint(p);
+}
+
+void Canvas::drawPaint(const Paint& paint) {
+  Geometry g;
+  g.bounds = stack_.back().clip.bounds;
+  g.isRect = true;
+  g.rect = {static_cast<float>(g.bounds.left), static_cast<float>(g.bounds.top),
+            static_cast<float>(g.bounds.right), static_cast<float>(g.bounds.bottom)};
+  fillGeometry(g, paint);
+}
+
+void Canvas::drawRect(const Rect& r, const Paint& paint) {
+  drawShape(Path().addRect(r), paint, &r);
+}
+
+void Canvas::drawRRect(const Rect& r, float rx, float ry, const Paint& paint) {
+  drawShape(Path().addRRect(r, rx, ry), paint, nullptr);
+}
+
+void Canvas::drawOval(const Rect& r, const Paint& paint) {
+  drawShape(Path().addOval(r), paint, nullptr);
+}
+
+void Canvas::drawPath(const Path& path, const Paint& paint) {
+  drawShape(path, paint, nullptr);
+}
+
+void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRect) {
+  const Matrix3& m = stack_.back().matrix;
+  const Clip& clip = stack_.back().clip;
+  if (clip.bounds.isEmpty() || !source.isFinite()) return;
+  const float resScale = std::max(m.maxScale(), 1e-3f);
+
+  Path shape = source;
+  bool rect = asRect != nullptr;
+  if (paint.style != PaintStyle::Fill) {
+    Path stroked = source;
+    Path dashed;
+    if (!paint.dashIntervals.empty() &&
+        dashPath(source, paint.dashIntervals, paint.dashPhase, &dashed, resScale))
+      stroked = std::move(dashed);
+    Path outline = strokeToPath(stroked, paint.stroke, resScale);
+    if (paint.style == PaintStyle::StrokeAndFill) {
+      const Path both[2] = {source, outline};
+      outline = unionPaths(both, kDefaultTolerance / resScale);
+    }
+    shape = std::move(outline);
+    rect = false;
+  }
+
+  const float sigma = std::isnan(paint.maskBlurSigma)
+                          ? 0.0f
+                          : std::min(paint.maskBlurSigma * resScale, kMaxBlurSigma);
+  Geometry g;
+  g.antiAlias = paint.antiAlias;
+  if (rect && m.isScaleTranslate() && !(sigma > 0)) {
+    g.isRect = true;
+    g.rect = m.mapRect(*asRect);
+    g.bounds = roundOut(g.rect);
+    fillGeometry(g, paint);
+    return;
+  }
+
+  const Polylines lines = flattenForFill(shape, m);
+  IRect area = clip.bounds;
+  const int spread = sigma > 0 ? static_cast<int>(std::ceil(3 * sigma)) : 0;
+  if (!shape.isInverseFillType()) {
+    const IRect pathBounds = roundOut(boundsOf(lines));
+    area = area.intersect({pathBounds.left - spread, pathBounds.top - spread,
+                           pathBounds.right + spread, pathBounds.bottom + spread});
+  }
+  if (area.isEmpty()) return;
+  if (sigma > 0) {
+    // Rasterise over the area grown by the blur's reach, blur, keep the area.
+    const IRect grown{area.left - spread, area.top - spread, area.right + spread,
+                      area.bottom + spread};
+    CoverageMask wide = rasterize(lines, shape.fillType(), grown, paint.antiAlias);
+    std::vector<float> f(wide.alpha.size());
+    for (std::size_t i = 0; i < f.size(); ++i)
+      f[i] = wide.alpha[i] / 255.0f;
+    gaussianBlur(f.data(), grown.width(), grown.height(), 1, sigma, sigma);
+    auto mask = std::make_shared<CoverageMask>();
+    mask->bounds = area;
+    mask->alpha.resize(static_cast<std::size_t>(area.width()) *
+                       static_cast<std::size_t>(area.height()));
+    for (int y = area.top; y < area.bottom; ++y)
+      for (int x = area.left; x < area.right; ++x) {
+        const float v =
+            f[static_cast<std::size_t>(y - grown.top) * static_cast<std::size_t>(grown.width()) +
+              static_cast<std::size_t>(x - grown.left)];
+        mask->alpha[static_cast<std::size_t>(y - area.top) *
+                        static_cast<std::size_t>(area.width()) +
+                    static_cast<std::size_t>(x - area.left)] =
+            static_cast<std::uint8_t>(std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f);
+      }
+    g.mask = std::move(mask);
+  } else {
+    g.mask =
+        std::make_shared<CoverageMask>(rasterize(lines, shape.fillType(), area, paint.antiAlias));
+  }
+  g.bounds = area;
+  fillGeometry(g, paint);
+}
+
+void Canvas::drawImage(const ImageRef& image, float x, float y, SamplingOptions sampling,
+                       const Paint* paint) {
+  if (!image) return;
+  const Rect src =
+      Rect::makeWH(static_cast<float>(image->width()), static_cast<float>(image->height()));
+  drawImageRect(image, src, Rect::makeXYWH(x, y, src.width(), src.height()), sampling, paint,
+                false);
+}
+
+void Canvas::drawImageRect(const ImageRef& image, const Rect& src, const Rect& dst,
+                           SamplingOptions sampling, const Paint* paint, bool strict) {
+  if (!image || src.isEmpty() || dst.isEmpty()) return;
+  Paint p = paint ? *paint : Paint();
+  p.style = PaintStyle::Fill;
+  p.maskBlurSigma = paint ? paint->maskBlurSigma : 0;
+  const Matrix3 local = Matrix3::makeRectToRect(src, dst);
+  const IRect subset = roundOut(src);
+  p.shader = makeImageShader(image, TileMode::Clamp, TileMode::Clamp, sampling, local,
+                             strict ? &subset : nullptr);
+  // The image's alpha is the paint's alpha: only the colour's alpha counts.
+  p.color = {0, 0, 0, paint ? paint->color.a : 1.0f};
+
+  const Matrix3 total = stack_.back().matrix * local;
+  const bool oneToOne = total.isAffine() && total[0] == 1 && total[1] == 0 && total[3] == 0 &&
+                        total[4] == 1 && total[2] == std::floor(total[2]) &&
+                        total[5] == std::floor(total[5]) && std::abs(total[2]) < 1e8f &&
+                        std::abs(total[5]) < 1e8f;
+  const IRect whole = IRect::makeWH(image->width(), image->height());
+  const IRect srcPixels = roundOut(src);
+  if (oneToOne && !(p.maskBlurSigma > 0) && srcPixels.intersect(whole) == srcPixels &&
+      src == Rect{float(srcPixels.left), float(srcPixels.top), float(srcPixels.right),
+                  float(srcPixels.bottom)}) {
+    // Texel centres land on pixel centres: every filter gives the texel itself.
+    Geometry g;
+    g.isRect = true;
+    g.rect = stack_.back().matrix.mapRect(dst);
+    g.bounds = roundOut(g.rect);
+    g.direct = &image->pixels();
+    g.directDx = static_cast<int>(total[2]);
+    g.directDy = static_cast<int>(total[5]);
+    fillGeometry(g, p);
+    return;
+  }
+  drawShape(Path().addRect(dst), p, &dst);
+}
+
+void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
+  const SaveRecord& state = stack_.back();
+  Target t = target();
+  IRect area = g.bounds.intersect(state.clip.bounds).intersect(t.bounds);
+  if (area.isEmpty()) return;
+  const BlenderRef blender = blenderOf(paint);
+  const CoverageMask* clipMask = state.clip.mask.get();
+
+  Matrix3 deviceToShader;
+  if (paint.shader && !paint.shader->isConstant() && !g.direct) {
+    if (!(state.matrix * paint.shader->localMatrix()).invert(&deviceToShader))
+      return; // a collapsed matrix draws nothing
+  }
+  const float alpha = clampedAlpha(paint.color.a);
+  const Color4f solid = linearPremulFromSrgb(paint.color);
+  const int left = area.left, width = area.width();
+
+  forRows(area.height(), [&](int begin, int end) {
+    std::vector<float> cov(static_cast<std::size_t>(width));
+    std::vector<float> src(static_cast<std::size_t>(width) * 4), dst(src.size()), out(src.size());
+    for (int y = area.top + begin; y < area.top + end; ++y) {
+      // Coverage of the geometry, then of the clip.
+      const float cy = g.isRect ? rectCoverage1D(g.rect.top, g.rect.bottom, y, g.antiAlias) : 1.0f;
+      for (int i = 0; i < width; ++i) {
+        const int x = left + i;
+        float c = g.isRect ? cy * rectCoverage1D(g.rect.left, g.rect.right, x, g.antiAlias)
+                           : g.mask->at(x, y) / 255.0f;
+        if (clipMask) c *= clipMask->at(x, y) / 255.0f;
+        cov[static_cast<std::size_t>(i)] = c;
+      }
+      int i0 = 0, i1 = width;
+      while (i0 < i1 && cov[static_cast<std::size_t>(i0)] <= 0)
+        ++i0;
+      while (i1 > i0 && cov[static_cast<std::size_t>(i1 - 1)] <= 0)
+        --i1;
+      if (i0 == i1) continue;
+      const int x0 = left + i0, n = i1 - i0;
+      bool full = true;
+      for (int i = i0; i < i1; ++i)
+        full = full && cov[static_cast<std::size_t>(i)] >= 1;
+
+      // Shading, then the paint's alpha.
+      if (g.direct || paint.shader) {
+        if (g.direct)
+          g.direct->loadRow(y - g.directDy, x0 - g.directDx, n, src.data());
+        else
+          paint.shader->shadeRow(deviceToShader, y, x0, n, src.data());
+        if (alpha < 1)
+          for (int i = 0; i < n * 4; ++i)
+            src[static_cast<std::size_t>(i)] *= alpha;
+      } else {
+        for (int i = 0; i < n; ++i) {
+          src[static_cast<std::size_t>(i) * 4 + 0] = solid.r;
+          src[static_cast<std::size_t>(i) * 4 + 1] = solid.g;
+          src[static_cast<std::size_t>(i) * 4 + 2] = solid.b;
+          src[static_cast<std::size_t>(i) * 4 + 3] = solid.a;
+        }
+      }
+      if (paint.colorFilter) paint.colorFilter->filterRow(src.data(), n);
+
+      // Blend, mixed with the destination by coverage.
+      float* direct = t.direct(x0, y);
+      float* d = direct ? direct : dst.data();
+      if (!direct) {
+        if (t.pixels) t.pixels->loadRow(y, x0, n, d);
+      }
+      if (full) {
+        blender->blendRow(src.data(), d, d, n);
+      } else {
+        blender->blendRow(src.data(), d, out.data(), n);
+        for (int i = 0; i < n; ++i) {
+          const float c = cov[static_cast<std::size_t>(i0 + i)];
+          for (int k = 0; k < 4; ++k) {
+            const std::size_t j = static_cast<std::size_t>(i) * 4 + static_cast<std::size_t>(k);
+            d[j] = d[j] + (out[j] - d[j]) * c;
+          }
+        }
+      }
+      if (!direct && t.pixels) t.pixels->storeRow(y, x0, n, d);
+    }
+  });
+}
+
+void Canvas::compositeLayer(Layer& layer, const SaveRecord& below) {
+  if (!layer.pixels) return;
+  const int w = layer.bounds.width(), h = layer.bounds.height();
+  float* rgba = reinterpret_cast<float*>(layer.pixels->bytes.data());
+  if (layer.sigmaX > 0 || layer.sigmaY > 0) gaussianBlur(rgba, w, h, 4, layer.sigmaX, layer.sigmaY);
+  if (layer.paint.imageFilter && layer.paint.imageFilter->colorFilter) {
+    const ColorFilter& cf = *layer.paint.imageFilter->colorFilter;
+    forRows(h, [&](int begin, int end) {
+      for (int y = begin; y < end; ++y)
+        cf.filterRow(rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4, w);
+    });
+  }
+  // The layer goes down as an image drawn 1:1 through the layer's paint,
+  // under the clip in force when it was saved (now the top of the stack).
+  (void)below;
+  Paint p = layer.paint;
+  p.shader = nullptr;
+  p.imageFilter = nullptr;
+  p.maskBlurSigma = 0;
+  p.style = PaintStyle::Fill;
+  p.color = {0, 0, 0, layer.paint.color.a};
+  Geometry g;
+  g.isRect = true;
+  g.bounds = layer.bounds;
+  g.rect = {float(layer.bounds.left), float(layer.bounds.top), float(layer.bounds.right),
+            float(layer.bounds.bottom)};
+  g.direct = layer.pixels.get();
+  g.directDx = layer.bounds.left;
+  g.directDy = layer.bounds.top;
+  fillGeometry(g, p);
+}
+
+} // namespace tarn::gfx

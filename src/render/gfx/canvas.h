@@ -1,0 +1,83 @@
+#pragma once
+// The canvas: draws onto a surface through a projective matrix stack and a
+// clip stack, with layers. Every draw takes the same steps: coverage of the
+// geometry within the clip, shading to linear premultiplied float, the
+// paint's alpha and colour filter, then the blend, mixed with what lies
+// below by coverage (dst + (blend − dst) × coverage).
+#include "render/gfx/paint.h"
+#include "render/gfx/path.h"
+
+#include <memory>
+#include <vector>
+
+namespace tarn::gfx {
+
+class Surface;
+struct CoverageMask;
+
+class Canvas {
+public:
+  explicit Canvas(Surface& surface);
+  ~Canvas();
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  // Saves matrix and clip; returns the save count before saving.
+  int save();
+  // Also starts a layer: later draws go into a transparent buffer over
+  // `bounds` (local units, or the whole clip when null) that restore lays
+  // onto what lies below with the paint's alpha, colour filter, image filter
+  // and blend, under the clip of the save.
+  int saveLayer(const Rect* bounds, const Paint* paint);
+  // Pops one save; more restores than saves are ignored.
+  void restore();
+  int getSaveCount() const;
+  void restoreToCount(int count);
+
+  void translate(float dx, float dy);
+  void scale(float sx, float sy);
+  void rotate(float degrees);
+  void concat(const Matrix3& m);
+  void setMatrix(const Matrix3& m);
+  void resetMatrix() { setMatrix(Matrix3()); }
+  const Matrix3& getTotalMatrix() const;
+
+  void clipRect(const Rect& r, bool antiAlias = false);
+  void clipPath(const Path& p, bool antiAlias = true);
+  IRect getDeviceClipBounds() const;
+
+  // Replaces the pixels within the clip by the colour (sRGB, straight alpha).
+  void clear(const Color4f& srgb);
+  void drawPaint(const Paint& paint);
+  void drawRect(const Rect& r, const Paint& paint);
+  void drawRRect(const Rect& r, float rx, float ry, const Paint& paint);
+  void drawOval(const Rect& r, const Paint& paint);
+  void drawPath(const Path& path, const Paint& paint);
+  // The image's pixels at (x, y) in local units; the paint (optional) adds
+  // alpha, filters and blending. Its shader is ignored.
+  void drawImage(const ImageRef& image, float x, float y, SamplingOptions sampling = {},
+                 const Paint* paint = nullptr);
+  // The src rectangle of the image (texels) into dst (local units). With
+  // `strict`, sampling stays inside src.
+  void drawImageRect(const ImageRef& image, const Rect& src, const Rect& dst,
+                     SamplingOptions sampling = {}, const Paint* paint = nullptr,
+                     bool strict = true);
+
+private:
+  struct Clip;
+  struct Layer;
+  struct SaveRecord;
+  struct Geometry;
+  class Target;
+
+  void fillGeometry(const Geometry& g, const Paint& paint);
+  void drawShape(const Path& path, const Paint& paint, const Rect* asRect);
+  void compositeLayer(Layer& layer, const SaveRecord& below);
+  Target target();
+
+  Surface& surface_;
+  std::vector<SaveRecord> stack_;
+  std::vector<std::unique_ptr<Layer>> layers_;
+};
+
+} // namespace tarn::gfx

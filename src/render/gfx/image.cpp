@@ -1,0 +1,220 @@
+#include "render/gfx/image.h"
+
+#include "render/gfx/colour.h"
+
+#include <cstring>
+
+namespace tarn::gfx {
+
+int bytesPerPixel(PixelFormat f) {
+  switch (f) {
+  case PixelFormat::RGBA32F:
+    return 16;
+  case PixelFormat::RGBA16F:
+    return 8;
+  case PixelFormat::RGBA8:
+  case PixelFormat::BGRA8:
+    return 4;
+  }
+  return 4;
+}
+
+bool validImageInfo(const ImageInfo& info) {
+  return info.width > 0 && info.height > 0 && info.width <= kMaxImageSide &&
+         info.height <= kMaxImageSide && info.byteSize() <= kMaxImageBytes;
+}
+
+std::shared_ptr<Pixels> Pixels::make(const ImageInfo& info) {
+  if (!validImageInfo(info)) return nullptr;
+  auto p = std::make_shared<Pixels>();
+  p->info = info;
+  p->bytes.assign(info.byteSize(), std::byte{0});
+  return p;
+}
+
+float halfToFloat(std::uint16_t h) {
+  const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+  const std::uint32_t exp = (h >> 10) & 0x1Fu;
+  const std::uint32_t mant = h & 0x3FFu;
+  std::uint32_t bits;
+  if (exp == 0) {
+    if (mant == 0) return std::bit_cast<float>(sign);
+    // Subnormal: value = mant × 2^-24.
+    const float v = static_cast<float>(mant) * (1.0f / 16777216.0f);
+    return sign ? -v : v;
+  }
+  if (exp == 31)
+    bits = sign | 0x7F800000u | (mant << 13);
+  else
+    bits = sign | ((exp + 112) << 23) | (mant << 13);
+  return std::bit_cast<float>(bits);
+}
+
+std::uint16_t floatToHalf(float f) {
+  const auto bits = std::bit_cast<std::uint32_t>(f);
+  const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
+  const std::uint32_t exp = (bits >> 23) & 0xFFu;
+  std::uint32_t mant = bits & 0x7FFFFFu;
+  if (exp == 0xFF) return static_cast<std::uint16_t>(sign | 0x7C00u | (mant ? 0x200u : 0u));
+  const int e = static_cast<int>(exp) - 127 + 15;
+  if (e >= 31) return static_cast<std::uint16_t>(sign | 0x7C00u);
+  if (e <= 0) {
+    if (e < -10) return sign;
+    mant |= 0x800000u;
+    const int shift = 14 - e;
+    std::uint32_t half = mant >> shift;
+    const std::uint32_t rest = mant & ((1u << shift) - 1);
+    const std::uint32_t mid = 1u << (shift - 1);
+    if (rest > mid || (rest == mid && (half & 1u))) ++half;
+    return static_cast<std::uint16_t>(sign | half);
+  }
+  std::uint32_t half = (static_cast<std::uint32_t>(e) << 10) | (mant >> 13);
+  const std::uint32_t rest = mant & 0x1FFFu;
+  if (rest > 0x1000u || (rest == 0x1000u && (half & 1u)))
+    ++half; // may carry into the exponent, which rounds up correctly (to infinity at the top)
+  return static_cast<std::uint16_t>(sign | half);
+}
+
+void Pixels::loadRow(int y, int x, int n, float* out) const {
+  const std::byte* r = row(y);
+  switch (info.format) {
+  case PixelFormat::RGBA32F:
+    std::memcpy(out, r + static_cast<std::size_t>(x) * 16, static_cast<std::size_t>(n) * 16);
+    return;
+  case PixelFormat::RGBA16F: {
+    const auto* h = reinterpret_cast<const std::uint16_t*>(r) + static_cast<std::size_t>(x) * 4;
+    for (int i = 0; i < n * 4; ++i)
+      out[i] = halfToFloat(h[i]);
+    return;
+  }
+  case PixelFormat::RGBA8:
+  case PixelFormat::BGRA8: {
+    const float* lut = srgb8ToLinearTable();
+    const auto* p = reinterpret_cast<const std::uint8_t*>(r) + static_cast<std::size_t>(x) * 4;
+    const bool bgra = info.format == PixelFormat::BGRA8;
+    const bool premul = info.alpha == AlphaType::Premul;
+    for (int i = 0; i < n; ++i, p += 4) {
+      const std::uint8_t a8 = p[3];
+      const float a = static_cast<float>(a8) / 255.0f;
+      std::uint8_t c[3] = {p[bgra ? 2 : 0], p[1], p[bgra ? 0 : 2]};
+      if (premul && a8 != 255 && a8 != 0) {
+        // Encoded colour times alpha: undo the alpha before the curve.
+        for (auto& v : c)
+          v = static_cast<std::uint8_t>(
+              std::min(255.0f, static_cast<float>(v) * 255.0f / a8 + 0.5f));
+      }
+      for (int k = 0; k < 3; ++k)
+        out[i * 4 + k] = a8 ? lut[c[k]] * a : 0.0f;
+      out[i * 4 + 3] = a;
+    }
+    return;
+  }
+  }
+}
+
+void Pixels::storeRow(int y, int x, int n, const float* in) {
+  std::byte* r = row(y);
+  switch (info.format) {
+  case PixelFormat::RGBA32F:
+    std::memcpy(r + static_cast<std::size_t>(x) * 16, in, static_cast<std::size_t>(n) * 16);
+    return;
+  case PixelFormat::RGBA16F: {
+    auto* h = reinterpret_cast<std::uint16_t*>(r) + static_cast<std::size_t>(x) * 4;
+    for (int i = 0; i < n * 4; ++i)
+      h[i] = floatToHalf(in[i]);
+    return;
+  }
+  case PixelFormat::RGBA8:
+  case PixelFormat::BGRA8: {
+    auto* p = reinterpret_cast<std::uint8_t*>(r) + static_cast<std::size_t>(x) * 4;
+    const bool bgra = info.format == PixelFormat::BGRA8;
+    const bool premul = info.alpha == AlphaType::Premul;
+    for (int i = 0; i < n; ++i, p += 4) {
+      const float a =
+          std::isnan(in[i * 4 + 3]) ? 0.0f : std::min(std::max(in[i * 4 + 3], 0.0f), 1.0f);
+      const float inv = a > 0 ? 1.0f / a : 0.0f;
+      float enc[3];
+      for (int k = 0; k < 3; ++k) {
+        const float e = srgbEncodeFast(in[i * 4 + k] * inv);
+        enc[k] = std::min(std::max(e, 0.0f), 1.0f) * (premul ? a : 1.0f);
+      }
+      p[bgra ? 2 : 0] = static_cast<std::uint8_t>(enc[0] * 255.0f + 0.5f);
+      p[1] = static_cast<std::uint8_t>(enc[1] * 255.0f + 0.5f);
+      p[bgra ? 0 : 2] = static_cast<std::uint8_t>(enc[2] * 255.0f + 0.5f);
+      p[3] = static_cast<std::uint8_t>(a * 255.0f + 0.5f);
+    }
+    return;
+  }
+  }
+}
+
+namespace {
+std::atomic<std::uint32_t> nextImageId{1};
+} // namespace
+
+Image::Image(std::shared_ptr<const Pixels> pixels)
+    : pixels_(std::move(pixels)), id_(nextImageId.fetch_add(1)) {}
+
+std::shared_ptr<const Image> Image::make(const ImageInfo& info, std::vector<std::byte> bytes) {
+  if (!validImageInfo(info) || bytes.size() != info.byteSize()) return nullptr;
+  auto p = std::make_shared<Pixels>();
+  p->info = info;
+  p->bytes = std::move(bytes);
+  return wrap(std::move(p));
+}
+
+std::shared_ptr<const Image> Image::wrap(std::shared_ptr<const Pixels> pixels) {
+  if (!pixels) return nullptr;
+  return std::shared_ptr<const Image>(new Image(std::move(pixels)));
+}
+
+Color4f Image::readPixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width() || y >= height()) return {};
+  float px[4];
+  pixels_->loadRow(y, x, 1, px);
+  return {px[0], px[1], px[2], px[3]};
+}
+
+const std::vector<Image::Level>& Image::mipLevels() const {
+  std::call_once(mipOnce_, [this] {
+    Level base{width(), height(), {}};
+    base.rgba.resize(static_cast<std::size_t>(base.width) * static_cast<std::size_t>(base.height) *
+                     4);
+    for (int y = 0; y < base.height; ++y)
+      pixels_->loadRow(y, 0, base.width,
+                       base.rgba.data() +
+                           static_cast<std::size_t>(y) * static_cast<std::size_t>(base.width) * 4);
+    mips_.push_back(std::move(base));
+    while (mips_.back().width > 1 || mips_.back().height > 1) {
+      const Level& up = mips_.back();
+      Level next{std::max(1, up.width / 2), std::max(1, up.height / 2), {}};
+      next.rgba.resize(static_cast<std::size_t>(next.width) *
+                       static_cast<std::size_t>(next.height) * 4);
+      for (int y = 0; y < next.height; ++y)
+        for (int x = 0; x < next.width; ++x)
+          for (int c = 0; c < 4; ++c) {
+            // A 2×2 box; odd sides fold their last texel into the last one.
+            float sum = 0;
+            int count = 0;
+            for (int dy = 0; dy < 2; ++dy)
+              for (int dx = 0; dx < 2; ++dx) {
+                const int sx = std::min(x * 2 + dx, up.width - 1),
+                          sy = std::min(y * 2 + dy, up.height - 1);
+                sum += up.rgba[(static_cast<std::size_t>(sy) * static_cast<std::size_t>(up.width) +
+                                static_cast<std::size_t>(sx)) *
+                                   4 +
+                               static_cast<std::size_t>(c)];
+                ++count;
+              }
+            next.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(next.width) +
+                       static_cast<std::size_t>(x)) *
+                          4 +
+                      static_cast<std::size_t>(c)] = sum / static_cast<float>(count);
+          }
+      mips_.push_back(std::move(next));
+    }
+  });
+  return mips_;
+}
+
+} // namespace tarn::gfx

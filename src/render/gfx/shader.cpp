@@ -1,0 +1,352 @@
+#include "render/gfx/shader.h"
+
+#include "render/gfx/colour.h"
+
+#include <cmath>
+
+namespace tarn::gfx {
+
+namespace {
+
+class ColorShader final : public Shader {
+public:
+  explicit ColorShader(const Color4f& srgb) : Shader(Matrix3()), c_(linearPremulFromSrgb(srgb)) {}
+  void shadeRow(const Matrix3&, int, int, int n, float* out) const override {
+    for (int i = 0; i < n; ++i) {
+      out[i * 4 + 0] = c_.r;
+      out[i * 4 + 1] = c_.g;
+      out[i * 4 + 2] = c_.b;
+      out[i * 4 + 3] = c_.a;
+    }
+  }
+  bool isConstant() const override { return true; }
+
+private:
+  Color4f c_;
+};
+
+float tile(float t, TileMode mode) {
+  switch (mode) {
+  case TileMode::Clamp:
+  case TileMode::Decal:
+    return std::min(std::max(t, 0.0f), 1.0f);
+  case TileMode::Repeat:
+    return t - std::floor(t);
+  case TileMode::Mirror: {
+    const float m = t - 2 * std::floor(t / 2);
+    return m > 1 ? 2 - m : m;
+  }
+  }
+  return t;
+}
+
+class Gradient : public Shader {
+public:
+  Gradient(std::vector<Color4f> colours, std::vector<float> positions, TileMode tileMode,
+           const Matrix3& local)
+      : Shader(local), tile_(tileMode) {
+    for (const Color4f& c : colours) {
+      const float a = std::isnan(c.a) ? 0.0f : std::min(std::max(c.a, 0.0f), 1.0f);
+      colours_.push_back({srgbDecodeExact(c.r), srgbDecodeExact(c.g), srgbDecodeExact(c.b), a});
+    }
+    if (positions.empty())
+      for (std::size_t i = 0; i < colours_.size(); ++i)
+        positions.push_back(static_cast<float>(i) / static_cast<float>(colours_.size() - 1));
+    // Positions are made non-decreasing within [0, 1].
+    float last = 0;
+    for (float& p : positions) {
+      p = std::isnan(p) ? last : std::min(std::max(p, last), 1.0f);
+      last = p;
+    }
+    positions_ = std::move(positions);
+  }
+
+  void shadeRow(const Matrix3& m, int y, int x, int n, float* out) const override {
+    for (int i = 0; i < n; ++i) {
+      const auto h =
+          m.mapHomogeneous({static_cast<float>(x + i) + 0.5f, static_cast<float>(y) + 0.5f});
+      float* o = out + i * 4;
+      if (!(h[2] > 0)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      const float t = parameter({h[0] / h[2], h[1] / h[2]});
+      if (tile_ == TileMode::Decal && !(t >= 0 && t <= 1)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      colourAt(std::isnan(t) ? 0.0f : tile(t, tile_), o);
+    }
+  }
+
+protected:
+  virtual float parameter(Point p) const = 0;
+
+private:
+  void colourAt(float t, float* o) const {
+    std::size_t k = 0;
+    while (k + 1 < positions_.size() && positions_[k + 1] < t)
+      ++k;
+    Color4f c;
+    if (t <= positions_.front()) {
+      c = colours_.front();
+    } else if (k + 1 >= positions_.size()) {
+      c = colours_.back();
+    } else {
+      const float span = positions_[k + 1] - positions_[k];
+      const float f = span > 0 ? (t - positions_[k]) / span : 1.0f;
+      const Color4f a = colours_[k], b = colours_[k + 1];
+      c = {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f,
+           a.a + (b.a - a.a) * f};
+    }
+    o[0] = c.r * c.a;
+    o[1] = c.g * c.a;
+    o[2] = c.b * c.a;
+    o[3] = c.a;
+  }
+
+  std::vector<Color4f> colours_; // linear, straight
+  std::vector<float> positions_;
+  TileMode tile_;
+};
+
+class LinearGradient final : public Gradient {
+public:
+  LinearGradient(Point p0, Point p1, std::vector<Color4f> c, std::vector<float> p, TileMode t,
+                 const Matrix3& local)
+      : Gradient(std::move(c), std::move(p), t, local), p0_(p0), d_(p1 - p0) {
+    const float len2 = dot(d_, d_);
+    inv_ = len2 > 0 ? 1 / len2 : 0;
+  }
+
+protected:
+  float parameter(Point p) const override { return dot(p - p0_, d_) * inv_; }
+
+private:
+  Point p0_, d_;
+  float inv_;
+};
+
+class RadialGradient final : public Gradient {
+public:
+  RadialGradient(Point c, float r, std::vector<Color4f> cols, std::vector<float> p, TileMode t,
+                 const Matrix3& local)
+      : Gradient(std::move(cols), std::move(p), t, local), c_(c), inv_(r > 0 ? 1 / r : 0) {}
+
+protected:
+  float parameter(Point p) const override { return (p - c_).length() * inv_; }
+
+private:
+  Point c_;
+  float inv_;
+};
+
+bool gradientArgsValid(const std::vector<Color4f>& colours, const std::vector<float>& positions) {
+  return colours.size() >= 2 && (positions.empty() || positions.size() == colours.size());
+}
+
+int tileIndex(int i, int size, TileMode mode, int lo, int hi) {
+  switch (mode) {
+  case TileMode::Clamp:
+    return std::min(std::max(i, lo), hi - 1);
+  case TileMode::Decal:
+    return (i < lo || i >= hi) ? -1 : i;
+  case TileMode::Repeat: {
+    const int m = (i - lo) % (hi - lo);
+    return lo + (m < 0 ? m + (hi - lo) : m);
+  }
+  case TileMode::Mirror: {
+    const int period = 2 * (hi - lo);
+    int m = (i - lo) % period;
+    m = m < 0 ? m + period : m;
+    return lo + (m < hi - lo ? m : period - 1 - m);
+  }
+  }
+  (void)size;
+  return i;
+}
+
+class ImageShader final : public Shader {
+public:
+  ImageShader(ImageRef image, TileMode tx, TileMode ty, SamplingOptions s, const Matrix3& local,
+              const IRect* subset)
+      : Shader(local), image_(std::move(image)), tx_(tx), ty_(ty), sampling_(s) {
+    sampling_.maxAniso = std::min(std::max(sampling_.maxAniso, 0), 16);
+    const IRect whole = IRect::makeWH(image_->width(), image_->height());
+    area_ = subset ? subset->intersect(whole) : whole;
+    if (area_.isEmpty()) area_ = whole;
+    useMips_ = sampling_.mipmap != MipmapMode::None;
+  }
+
+  void shadeRow(const Matrix3& m, int y, int x, int n, float* out) const override {
+    const bool affine = m.isAffine();
+    for (int i = 0; i < n; ++i) {
+      const float px = static_cast<float>(x + i) + 0.5f, py = static_cast<float>(y) + 0.5f;
+      const auto h = m.mapHomogeneous({px, py});
+      float* o = out + i * 4;
+      if (!(h[2] > 0)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      const float u = h[0] / h[2], v = h[1] / h[2];
+      if (!std::isfinite(u) || !std::isfinite(v)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      if (!useMips_) {
+        sampleLevel(0, u, v, sampling_.filter, o);
+        continue;
+      }
+      // The footprint of one device pixel in texels: the Jacobian of the map.
+      float dudx, dvdx, dudy, dvdy;
+      if (affine) {
+        dudx = m[0], dudy = m[1], dvdx = m[3], dvdy = m[4];
+      } else {
+        const float w2 = h[2] * h[2];
+        dudx = (m[0] * h[2] - h[0] * m[6]) / w2;
+        dudy = (m[1] * h[2] - h[0] * m[7]) / w2;
+        dvdx = (m[3] * h[2] - h[1] * m[6]) / w2;
+        dvdy = (m[4] * h[2] - h[1] * m[7]) / w2;
+      }
+      sampleFootprint(u, v, {dudx, dvdx}, {dudy, dvdy}, o);
+    }
+  }
+
+private:
+  void fetch(int level, int ix, int iy, float* o) const {
+    if (level == 0) {
+      // The image itself, converted texel by texel: no float copy of it is kept.
+      const int tx = tileIndex(ix, image_->width(), tx_, area_.left, area_.right);
+      const int ty = tileIndex(iy, image_->height(), ty_, area_.top, area_.bottom);
+      if (tx < 0 || ty < 0) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        return;
+      }
+      image_->pixels().loadRow(ty, tx, 1, o);
+      return;
+    }
+    const auto& mips = image_->mipLevels();
+    const Image::Level& l = mips[static_cast<std::size_t>(level)];
+    // The subset scales with the level.
+    const int lo_x = area_.left >> level, hi_x = std::max(lo_x + 1, area_.right >> level);
+    const int lo_y = area_.top >> level, hi_y = std::max(lo_y + 1, area_.bottom >> level);
+    const int tx =
+        tileIndex(ix, l.width, tx_, std::min(lo_x, l.width - 1), std::min(hi_x, l.width));
+    const int ty =
+        tileIndex(iy, l.height, ty_, std::min(lo_y, l.height - 1), std::min(hi_y, l.height));
+    if (tx < 0 || ty < 0) {
+      o[0] = o[1] = o[2] = o[3] = 0;
+      return;
+    }
+    const float* t =
+        l.rgba.data() + (static_cast<std::size_t>(ty) * static_cast<std::size_t>(l.width) +
+                         static_cast<std::size_t>(tx)) *
+                            4;
+    o[0] = t[0], o[1] = t[1], o[2] = t[2], o[3] = t[3];
+  }
+
+  void sampleLevel(int level, float u, float v, FilterMode filter, float* o) const {
+    const float scale = 1.0f / static_cast<float>(1 << level);
+    u *= scale;
+    v *= scale;
+    if (filter == FilterMode::Nearest) {
+      fetch(level, static_cast<int>(std::floor(std::max(std::min(u, 1e9f), -1e9f))),
+            static_cast<int>(std::floor(std::max(std::min(v, 1e9f), -1e9f))), o);
+      return;
+    }
+    const float fu = std::max(std::min(u - 0.5f, 1e9f), -1e9f),
+                fv = std::max(std::min(v - 0.5f, 1e9f), -1e9f);
+    const float x0 = std::floor(fu), y0 = std::floor(fv);
+    const float ax = fu - x0, ay = fv - y0;
+    const int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
+    float t00[4], t10[4], t01[4], t11[4];
+    fetch(level, ix, iy, t00);
+    fetch(level, ix + 1, iy, t10);
+    fetch(level, ix, iy + 1, t01);
+    fetch(level, ix + 1, iy + 1, t11);
+    for (int c = 0; c < 4; ++c) {
+      const float top = t00[c] + (t10[c] - t00[c]) * ax;
+      const float bottom = t01[c] + (t11[c] - t01[c]) * ax;
+      o[c] = top + (bottom - top) * ay;
+    }
+  }
+
+  void sampleAtLod(float u, float v, float lod, float* o) const {
+    const int top = static_cast<int>(image_->mipLevels().size()) - 1;
+    lod = std::min(std::max(lod, 0.0f), static_cast<float>(top));
+    if (sampling_.mipmap == MipmapMode::Nearest) {
+      sampleLevel(static_cast<int>(lod + 0.5f), u, v, sampling_.filter, o);
+      return;
+    }
+    const int l0 = static_cast<int>(lod);
+    const float f = lod - static_cast<float>(l0);
+    sampleLevel(l0, u, v, sampling_.filter, o);
+    if (f > 0 && l0 < top) {
+      float b[4];
+      sampleLevel(l0 + 1, u, v, sampling_.filter, b);
+      for (int c = 0; c < 4; ++c)
+        o[c] += (b[c] - o[c]) * f;
+    }
+  }
+
+  void sampleFootprint(float u, float v, Point ax, Point ay, float* o) const {
+    const float lx = ax.length(), ly = ay.length();
+    float major = std::max(lx, ly), minor = std::min(lx, ly);
+    const Point along = lx >= ly ? ax : ay;
+    int taps = 1;
+    if (sampling_.maxAniso > 1 && minor > 0 && major > minor) {
+      taps = std::min(sampling_.maxAniso, static_cast<int>(std::ceil(major / minor)));
+      // Fewer taps than the ratio asks: the level rises to cover the rest.
+      minor = std::max(minor, major / static_cast<float>(sampling_.maxAniso));
+    } else {
+      minor = major;
+    }
+    const float lod = minor > 1 ? std::log2(minor) : 0.0f;
+    if (taps == 1) {
+      sampleAtLod(u, v, lod, o);
+      return;
+    }
+    o[0] = o[1] = o[2] = o[3] = 0;
+    for (int k = 0; k < taps; ++k) {
+      const float t = (static_cast<float>(k) + 0.5f) / static_cast<float>(taps) - 0.5f;
+      float s[4];
+      sampleAtLod(u + along.x * t, v + along.y * t, lod, s);
+      for (int c = 0; c < 4; ++c)
+        o[c] += s[c] / static_cast<float>(taps);
+    }
+  }
+
+  ImageRef image_;
+  TileMode tx_, ty_;
+  SamplingOptions sampling_;
+  IRect area_;
+  bool useMips_;
+};
+
+} // namespace
+
+ShaderRef makeColorShader(const Color4f& srgb) {
+  return std::make_shared<ColorShader>(srgb);
+}
+
+ShaderRef makeLinearGradient(Point p0, Point p1, std::vector<Color4f> colours,
+                             std::vector<float> positions, TileMode tile, const Matrix3& local) {
+  if (!gradientArgsValid(colours, positions)) return nullptr;
+  return std::make_shared<LinearGradient>(p0, p1, std::move(colours), std::move(positions), tile,
+                                          local);
+}
+
+ShaderRef makeRadialGradient(Point centre, float radius, std::vector<Color4f> colours,
+                             std::vector<float> positions, TileMode tile, const Matrix3& local) {
+  if (!gradientArgsValid(colours, positions)) return nullptr;
+  return std::make_shared<RadialGradient>(centre, radius, std::move(colours), std::move(positions),
+                                          tile, local);
+}
+
+ShaderRef makeImageShader(ImageRef image, TileMode tileX, TileMode tileY, SamplingOptions sampling,
+                          const Matrix3& local, const IRect* subset) {
+  if (!image) return nullptr;
+  return std::make_shared<ImageShader>(std::move(image), tileX, tileY, sampling, local, subset);
+}
+
+} // namespace tarn::gfx

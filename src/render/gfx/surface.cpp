@@ -1,0 +1,35 @@
+#include "render/gfx/surface.h"
+
+#include "render/gfx/canvas.h"
+
+namespace tarn::gfx {
+
+std::shared_ptr<Surface> Surface::make(int width, int height, PixelFormat format) {
+  auto pixels = Pixels::make({width, height, format, AlphaType::Premul});
+  if (!pixels) return nullptr;
+  return std::shared_ptr<Surface>(new Surface(std::move(pixels)));
+}
+
+Surface::Surface(std::shared_ptr<Pixels> pixels)
+    : pixels_(std::move(pixels)), canvas_(std::make_unique<Canvas>(*this)) {}
+
+Surface::~Surface() = default;
+
+ImageRef Surface::snapshot() {
+  return Image::wrap(pixels_);
+}
+
+Color4f Surface::readPixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width() || y >= height()) return {};
+  float px[4];
+  pixels_->loadRow(y, x, 1, px);
+  return {px[0], px[1], px[2], px[3]};
+}
+
+Pixels& Surface::pixelsForWrite() {
+  // A snapshot still holds these pixels: draw on a copy and leave them to it.
+  if (pixels_.use_count() > 1) pixels_ = std::make_shared<Pixels>(*pixels_);
+  return *pixels_;
+}
+
+} // namespace tarn::gfx

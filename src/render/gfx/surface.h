@@ -1,0 +1,43 @@
+#pragma once
+// Surfaces: pixels a canvas draws into. RGBA32F (linear premultiplied) for
+// rendering; RGBA8 and BGRA8 (sRGB) for the interface and the window.
+#include "render/gfx/image.h"
+
+#include <memory>
+
+namespace tarn::gfx {
+
+class Canvas;
+
+class Surface {
+public:
+  // Null for a size outside 1..kMaxImageSide or over the byte limit.
+  static std::shared_ptr<Surface> make(int width, int height,
+                                       PixelFormat format = PixelFormat::RGBA32F);
+  ~Surface();
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+
+  int width() const { return pixels_->info.width; }
+  int height() const { return pixels_->info.height; }
+  PixelFormat format() const { return pixels_->info.format; }
+  Canvas& canvas() { return *canvas_; }
+
+  // An image of the current pixels. It shares them until the surface is
+  // drawn on again, which then copies them first (copy-on-write).
+  ImageRef snapshot();
+  // Linear premultiplied.
+  Color4f readPixel(int x, int y) const;
+  const Pixels& pixels() const { return *pixels_; }
+  // The pixels to draw into; copied first when a snapshot shares them.
+  Pixels& pixelsForWrite();
+
+private:
+  explicit Surface(std::shared_ptr<Pixels> pixels);
+
+  std::shared_ptr<Pixels> pixels_;
+  std::unique_ptr<Canvas> canvas_;
+};
+using SurfaceRef = std::shared_ptr<Surface>;
+
+} // namespace tarn::gfx

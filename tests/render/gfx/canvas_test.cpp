@@ -1,0 +1,350 @@
+#include "render/gfx/blend_modes.h"
+#include "render/gfx/canvas.h"
+#include "render/gfx/colour.h"
+#include "render/gfx/parallel.h"
+#include "render/gfx/surface.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numbers>
+#include <thread>
+
+namespace tarn::gfx {
+namespace {
+
+Paint solid(Color4f srgb, bool aa = false) {
+  Paint p;
+  p.color = srgb;
+  p.antiAlias = aa;
+  return p;
+}
+
+double alphaSum(const Surface& s) {
+  double sum = 0;
+  for (int y = 0; y < s.height(); ++y)
+    for (int x = 0; x < s.width(); ++x)
+      sum += s.readPixel(x, y).a;
+  return sum;
+}
+
+// A float image from a function of (x, y) giving linear premultiplied RGBA.
+template <typename F> ImageRef floatImage(int w, int h, F f) {
+  std::vector<std::byte> bytes(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 16);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Color4f c = f(x, y);
+      const float px[4] = {c.r, c.g, c.b, c.a};
+      std::memcpy(bytes.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                                  static_cast<std::size_t>(x)) *
+                                     16,
+                  px, 16);
+    }
+  return Image::make({w, h, PixelFormat::RGBA32F, AlphaType::Premul}, std::move(bytes));
+}
+
+TEST(Canvas, RectsFillPixelsWithCoverage) {
+  auto s = Surface::make(8, 8);
+  ASSERT_TRUE(s);
+  // Pixel centres inside without antialiasing; exact areas with it.
+  s->canvas().drawRect({1, 1, 3.4f, 3}, solid({1, 1, 1, 1}));
+  EXPECT_EQ(s->readPixel(2, 2), (Color4f{1, 1, 1, 1}));
+  EXPECT_EQ(s->readPixel(3, 2), (Color4f{}));
+  s->canvas().drawRect({5, 5, 5.5f, 7}, solid({1, 1, 1, 1}, true));
+  EXPECT_FLOAT_EQ(s->readPixel(5, 5).a, 0.5f);
+  EXPECT_FLOAT_EQ(s->readPixel(5, 5).r, 0.5f);
+  // The paint colour is sRGB: 0.5 is linear 0.214.
+  s->canvas().drawRect({0, 7, 8, 8}, solid({0.5f, 0.5f, 0.5f, 1}));
+  EXPECT_NEAR(s->readPixel(4, 7).r, 0.21404, 1e-5);
+  EXPECT_EQ(s->readPixel(-1, 0), (Color4f{}));
+}
+
+TEST(Canvas, PathsCoverTheirArea) {
+  auto s = Surface::make(64, 64);
+  s->canvas().drawPath(Path().addCircle({32, 32}, 20), solid({1, 1, 1, 1}, true));
+  EXPECT_NEAR(alphaSum(*s), std::numbers::pi * 400, 2);
+  EXPECT_EQ(s->readPixel(32, 32).a, 1.0f);
+  EXPECT_EQ(s->readPixel(2, 2).a, 0.0f);
+
+  // Strokes are fills of their outline: a 4-wide square ring of side 40.
+  auto t = Surface::make(64, 64);
+  Paint p = solid({1, 1, 1, 1}, true);
+  p.setStroke(4);
+  t->canvas().drawRect({10, 10, 50, 50}, p);
+  EXPECT_NEAR(alphaSum(*t), 44 * 44 - 36 * 36, 0.5);
+  EXPECT_EQ(t->readPixel(30, 30).a, 0.0f);
+
+  // Dashed: a 40-long line, 10 on 10 off, 2 wide: 20 × 2 covered.
+  auto u = Surface::make(64, 8);
+  Paint d = solid({1, 1, 1, 1}, true);
+  d.setStroke(2);
+  d.dashIntervals = {10, 10};
+  Path line;
+  line.moveTo(0, 4).lineTo(40, 4);
+  u->canvas().drawPath(line, d);
+  EXPECT_NEAR(alphaSum(*u), 40, 0.1);
+  EXPECT_EQ(u->readPixel(5, 4).a, 1.0f);
+  EXPECT_EQ(u->readPixel(15, 4).a, 0.0f);
+}
+
+TEST(Canvas, PerspectiveNeverDrawsWhatIsBehindTheEye) {
+  // w = 1 − x/32: x = 32 is on the eye plane.
+  const Matrix3 m = Matrix3::makeAll(1, 0, 0, 0, 1, 0, -1.0f / 32, 0, 1);
+  auto behind = Surface::make(64, 64);
+  behind->canvas().setMatrix(m);
+  behind->canvas().drawRect({40, 0, 60, 64}, solid({1, 1, 1, 1}, true));
+  EXPECT_EQ(alphaSum(*behind), 0.0);
+
+  // A rect from x = 8 across the eye plane: visible from 8 / (1 − 1/4) = 10.67
+  // to the right edge; nothing to its left (where the part behind would flip).
+  auto across = Surface::make(64, 64);
+  across->canvas().setMatrix(m);
+  across->canvas().drawRect({8, 0, 60, 64}, solid({1, 1, 1, 1}, true));
+  for (int x = 0; x < 10; ++x)
+    EXPECT_EQ(across->readPixel(x, 2).a, 0.0f) << x;
+  EXPECT_EQ(across->readPixel(30, 2).a, 1.0f);
+  EXPECT_EQ(across->readPixel(63, 2).a, 1.0f);
+}
+
+TEST(Canvas, ClipsSavesAndLayers) {
+  auto s = Surface::make(16, 16);
+  Canvas& c = s->canvas();
+  EXPECT_EQ(c.getDeviceClipBounds(), IRect::makeWH(16, 16));
+  c.save();
+  c.translate(2, 2);
+  c.clipRect({0, 0, 4, 4});
+  EXPECT_EQ(c.getDeviceClipBounds(), (IRect{2, 2, 6, 6}));
+  c.drawPaint(solid({1, 0, 0, 1}));
+  c.restore();
+  c.restore(); // more restores than saves are ignored
+  EXPECT_EQ(c.getSaveCount(), 1);
+  EXPECT_EQ(s->readPixel(3, 3), (Color4f{1, 0, 0, 1}));
+  EXPECT_EQ(s->readPixel(6, 6), (Color4f{}));
+  EXPECT_TRUE(c.getTotalMatrix().isIdentity());
+
+  // An antialiased circular clip.
+  c.save();
+  c.clipPath(Path().addCircle({8, 8}, 4));
+  c.clear({0, 0, 1, 1});
+  c.restore();
+  EXPECT_EQ(s->readPixel(8, 8), (Color4f{0, 0, 1, 1}));
+  EXPECT_EQ(s->readPixel(1, 8).a, 0.0f);
+
+  // A layer at half alpha: two overlapping opaque rects inside it come out
+  // as one half-transparent area, not darker where they overlap.
+  auto t = Surface::make(16, 16);
+  Paint half;
+  half.color = {0, 0, 0, 0.5f};
+  t->canvas().saveLayer(nullptr, &half);
+  t->canvas().drawRect({0, 0, 10, 10}, solid({1, 1, 1, 1}));
+  t->canvas().drawRect({5, 5, 15, 15}, solid({1, 1, 1, 1}));
+  EXPECT_EQ(t->readPixel(7, 7).a, 0.0f); // nothing below until restore
+  t->canvas().restore();
+  EXPECT_FLOAT_EQ(t->readPixel(7, 7).a, 0.5f);
+  EXPECT_FLOAT_EQ(t->readPixel(2, 2).a, 0.5f);
+}
+
+TEST(Canvas, LayerBlendersCompositeInEncodedSpace) {
+  // Half-white over black through the Normal blender: encoded 0.5.
+  auto s = Surface::make(4, 4);
+  s->canvas().clear({0, 0, 0, 1});
+  Paint p = solid({1, 1, 1, 0.5f});
+  p.blender = normalBlender();
+  s->canvas().drawRect({0, 0, 4, 4}, p);
+  EXPECT_NEAR(s->readPixel(1, 1).r, 0.21404, 2e-5);
+  // Multiply through a layer's paint.
+  Paint layerPaint;
+  layerPaint.blender = blendModeBlender(kBlendMultiply);
+  s->canvas().clear({1, 1, 1, 1});
+  s->canvas().saveLayer(nullptr, &layerPaint);
+  s->canvas().drawRect({0, 0, 4, 4}, solid({0.5f, 0.5f, 0.5f, 1}));
+  s->canvas().restore();
+  EXPECT_NEAR(s->readPixel(2, 2).r, 0.21404, 2e-5);
+}
+
+TEST(Canvas, ImagesDrawAndSample) {
+  // 4×4 image whose red is x / 4 and green y / 4.
+  const ImageRef img = floatImage(4, 4, [](int x, int y) {
+    return Color4f{static_cast<float>(x) / 4, static_cast<float>(y) / 4, 0, 1};
+  });
+  ASSERT_TRUE(img);
+  auto s = Surface::make(16, 16);
+  s->canvas().drawImage(img, 3, 5);
+  EXPECT_EQ(s->readPixel(3 + 2, 5 + 1), (Color4f{0.5f, 0.25f, 0, 1}));
+  EXPECT_EQ(s->readPixel(2, 5).a, 0.0f);
+
+  // Enlarged 2×, nearest: each texel becomes 2×2 pixels.
+  auto n = Surface::make(8, 8);
+  n->canvas().drawImageRect(img, {0, 0, 4, 4}, {0, 0, 8, 8});
+  EXPECT_EQ(n->readPixel(5, 2), (Color4f{0.5f, 0.25f, 0, 1}));
+  // Linear: pixel 3's centre (3.5) is texel space 1.75: 3/4 of the way from texel 1 to 2.
+  auto l = Surface::make(8, 8);
+  l->canvas().drawImageRect(img, {0, 0, 4, 4}, {0, 0, 8, 8}, SamplingOptions::linear());
+  EXPECT_NEAR(l->readPixel(3, 3).r, (1 + 0.25f) / 4, 1e-6);
+
+  // Mipmaps: a 64×64 checkerboard of 1-texel squares drawn at 8×8 is grey.
+  const ImageRef checker = floatImage(64, 64, [](int x, int y) {
+    const float v = (x + y) % 2 ? 1.0f : 0.0f;
+    return Color4f{v, v, v, 1};
+  });
+  auto m = Surface::make(8, 8);
+  m->canvas().drawImageRect(checker, {0, 0, 64, 64}, {0, 0, 8, 8}, SamplingOptions::mipmapped());
+  EXPECT_NEAR(m->readPixel(4, 4).r, 0.5, 1e-5);
+
+  // Anisotropic: horizontal stripes 8 rows high, squeezed 16× in x only.
+  // Isotropic mipmapping picks the level of the long axis and loses the
+  // stripes; anisotropic taps keep them.
+  const ImageRef stripes = floatImage(256, 16, [](int, int y) {
+    const float v = y < 8 ? 1.0f : 0.0f;
+    return Color4f{v, v, v, 1};
+  });
+  auto iso = Surface::make(16, 16), aniso = Surface::make(16, 16);
+  iso->canvas().drawImageRect(stripes, {0, 0, 256, 16}, {0, 0, 16, 16},
+                              SamplingOptions::mipmapped());
+  aniso->canvas().drawImageRect(stripes, {0, 0, 256, 16}, {0, 0, 16, 16},
+                                SamplingOptions::anisotropic(16));
+  EXPECT_NEAR(iso->readPixel(8, 2).r, 0.5, 0.01);
+  EXPECT_NEAR(aniso->readPixel(8, 2).r, 1.0, 1e-5);
+  EXPECT_NEAR(aniso->readPixel(8, 13).r, 0.0, 1e-5);
+}
+
+TEST(Canvas, TileModesOfImageShaders) {
+  // A 2×1 image: texel 0 red, texel 1 green; sampled at x = 2.5 … 5.5.
+  const ImageRef img = floatImage(2, 1, [](int x, int) {
+    return x == 0 ? Color4f{1, 0, 0, 1} : Color4f{0, 1, 0, 1};
+  });
+  struct Case {
+    TileMode mode;
+    Color4f at2, at3;
+  };
+  const Color4f red{1, 0, 0, 1}, green{0, 1, 0, 1}, none{};
+  const Case cases[] = {
+      {TileMode::Clamp, green, green},
+      {TileMode::Repeat, red, green},
+      {TileMode::Mirror, green, red},
+      {TileMode::Decal, none, none},
+  };
+  for (const Case& c : cases) {
+    auto s = Surface::make(6, 1);
+    Paint p;
+    p.shader = makeImageShader(img, c.mode, c.mode, {});
+    s->canvas().drawPaint(p);
+    EXPECT_EQ(s->readPixel(2, 0), c.at2) << int(c.mode);
+    EXPECT_EQ(s->readPixel(3, 0), c.at3) << int(c.mode);
+    EXPECT_EQ(s->readPixel(1, 0), green) << int(c.mode);
+  }
+}
+
+TEST(Canvas, GradientsInterpolateInLinearLight) {
+  auto s = Surface::make(11, 1);
+  Paint p;
+  // From sRGB black to sRGB white over pixel centres 0.5 … 10.5.
+  p.shader =
+      makeLinearGradient({0.5f, 0}, {10.5f, 0}, {{0, 0, 0, 1}, {1, 1, 1, 1}}, {}, TileMode::Clamp);
+  ASSERT_TRUE(p.shader);
+  s->canvas().drawPaint(p);
+  EXPECT_NEAR(s->readPixel(5, 0).r, 0.5, 1e-5);
+  EXPECT_NEAR(s->readPixel(0, 0).r, 0.0, 1e-6);
+  EXPECT_NEAR(s->readPixel(10, 0).r, 1.0, 1e-6);
+  EXPECT_FALSE(makeLinearGradient({0, 0}, {1, 0}, {{0, 0, 0, 1}}, {}, TileMode::Clamp));
+  EXPECT_FALSE(
+      makeRadialGradient({0, 0}, 1, {{0, 0, 0, 1}, {1, 1, 1, 1}}, {0.5f}, TileMode::Clamp));
+}
+
+TEST(Canvas, BlursKeepTheirMass) {
+  // A mask blur spreads a 10×10 square without adding or losing coverage.
+  auto s = Surface::make(64, 64);
+  Paint p = solid({1, 1, 1, 1}, true);
+  p.maskBlurSigma = 3;
+  s->canvas().drawRect({27, 27, 37, 37}, p);
+  EXPECT_NEAR(alphaSum(*s), 100, 1.5);            // 8-bit coverage rounds each pixel
+  EXPECT_NEAR(s->readPixel(27, 32).a, 0.5, 0.05); // half-way at the edge
+  EXPECT_GT(s->readPixel(22, 32).a, 0.0f);
+
+  // An image-filter blur on a layer.
+  auto t = Surface::make(64, 64);
+  Paint layer;
+  layer.imageFilter = makeBlurFilter(3, 3);
+  const Rect bounds{27, 27, 37, 37};
+  t->canvas().saveLayer(&bounds, &layer);
+  t->canvas().drawRect(bounds, solid({1, 1, 1, 1}));
+  t->canvas().restore();
+  EXPECT_NEAR(alphaSum(*t), 100, 0.01);
+  EXPECT_GT(t->readPixel(22, 32).a, 0.0f);
+
+  // Sigmas from files are bounded; NaN blurs nothing.
+  std::vector<float> px(4 * 4, 1.0f);
+  gaussianBlur(px.data(), 4, 4, 1, NAN, -1);
+  EXPECT_EQ(px, std::vector<float>(16, 1.0f));
+}
+
+TEST(Surface, EightBitFormatsAndSnapshots) {
+  for (PixelFormat f : {PixelFormat::RGBA8, PixelFormat::BGRA8}) {
+    auto s = Surface::make(2, 1, f);
+    s->canvas().drawRect({0, 0, 1, 1}, solid({1, 0, 0.5f, 1}));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s->pixels().row(0));
+    // sRGB 0.5 is stored as 128 (0.5 × 255 rounded).
+    const bool bgra = f == PixelFormat::BGRA8;
+    EXPECT_EQ(bytes[bgra ? 2 : 0], 255);
+    EXPECT_EQ(bytes[bgra ? 0 : 2], 128);
+    EXPECT_EQ(bytes[3], 255);
+    EXPECT_NEAR(s->readPixel(0, 0).b, srgbDecodeExact(128.0f / 255), 1e-6);
+  }
+
+  auto s = Surface::make(4, 4);
+  s->canvas().clear({1, 1, 1, 1});
+  const ImageRef before = s->snapshot();
+  s->canvas().clear({0, 0, 0, 1});
+  EXPECT_EQ(before->readPixel(1, 1), (Color4f{1, 1, 1, 1}));
+  EXPECT_EQ(s->readPixel(1, 1), (Color4f{0, 0, 0, 1}));
+
+  EXPECT_FALSE(Surface::make(0, 4));
+  EXPECT_FALSE(Surface::make(kMaxImageSide + 1, 1));
+  EXPECT_FALSE(Image::make({2, 2, PixelFormat::RGBA8}, std::vector<std::byte>(15)));
+}
+
+TEST(Surface, HalfFloatsRoundTrip) {
+  for (float v : {0.0f, 1.0f, -2.5f, 0.333f, 65504.0f, 6.0e-8f, 1e6f}) {
+    const float back = halfToFloat(floatToHalf(v));
+    if (v > 65504.0f)
+      EXPECT_EQ(back, INFINITY);
+    else
+      EXPECT_NEAR(back, v, std::abs(v) * 1e-3 + 6e-8) << v;
+  }
+  EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(NAN))));
+}
+
+TEST(RowRunner, PixelsDoNotDependOnTheSplit) {
+  auto draw = [] {
+    auto s = Surface::make(97, 61);
+    Paint p = solid({0.2f, 0.7f, 0.4f, 0.8f}, true);
+    p.blender = blendModeBlender(kBlendScreen);
+    s->canvas().clear({0.5f, 0.1f, 0.1f, 1});
+    s->canvas().drawPath(Path().addOval({3, 5, 90, 55}), p);
+    Paint layer;
+    layer.imageFilter = makeBlurFilter(2, 5);
+    s->canvas().saveLayer(nullptr, &layer);
+    s->canvas().drawRect({20, 20, 40, 40}, solid({1, 1, 1, 1}));
+    s->canvas().restore();
+    return s->pixels().bytes;
+  };
+  const auto serial = draw();
+  int calls = 0;
+  setRowRunner([&](int count, const RowRange& body) {
+    ++calls;
+    // Uneven ranges on three threads.
+    const int a = count / 3, b = count / 2;
+    std::thread t1([&] { body(0, a); });
+    std::thread t2([&] { body(a, b); });
+    body(b, count);
+    t1.join();
+    t2.join();
+  });
+  const auto threaded = draw();
+  setRowRunner(nullptr);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(serial, threaded);
+}
+
+} // namespace
+} // namespace tarn::gfx
