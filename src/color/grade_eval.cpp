@@ -114,6 +114,9 @@ GradeConstants gradeConstants(const ColorSpace& space, const GradeParams& g, boo
   k.exposureGain = std::exp2(g.exposure);
   k.balance = whiteBalance(g.temperature, g.tint);
   k.wheels = wheelParams(g);
+  for (std::size_t c = 0; c < 3; ++c)
+    k.gammaInv[c] = 1 / k.wheels.gamma[c];
+  k.lookIdentity = lookIsIdentity(g);
   return k;
 }
 
@@ -145,12 +148,14 @@ Vec3 gradePixel(const GradeConstants& k, const GradeParams& g, const Vec3& rgb) 
     x = x + w.offset[c];
     x = x + w.lift[c] * (1 - x);
     x = x * w.gain[c];
-    if (x > 0) x = std::pow(x, 1 / w.gamma[c]);
+    // x^1 is x, so a neutral gamma skips the power and changes no bit.
+    if (x > 0 && k.gammaInv[c] != 1) x = std::pow(x, k.gammaInv[c]);
     x = (x - g.pivot) * g.contrast + g.pivot;
     lin[c] = std::clamp(fromCct(x), 0.0, ap1Upper());
   }
 
-  const Vec3 ap0 = look(g, apply(ap1ToAp0, lin));
+  Vec3 ap0 = apply(ap1ToAp0, lin);
+  if (!k.lookIdentity) ap0 = look(g, ap0);
   const Vec3 display = classic(g) ? classicFwd(ap0) : toDouble(aces2::outputFwd(toFloat(ap0)));
   Vec3 out;
   for (std::size_t c = 0; c < 3; ++c)

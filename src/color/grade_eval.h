@@ -29,6 +29,8 @@ struct GradeConstants {
   double exposureGain = 1;
   Vec3 balance{1, 1, 1};
   WheelParams wheels;
+  Vec3 gammaInv{1, 1, 1}; // the exponents the wheels' gamma raises by
+  bool lookIdentity = true;
 };
 GradeConstants gradeConstants(const ColorSpace& space, const GradeParams& grade, bool legal,
                               int bitDepth);
