@@ -1,0 +1,18 @@
+#pragma once
+// Shrinking the JavaScript files of a package.
+#include <string>
+#include <string_view>
+
+namespace tarn::pkg {
+
+// The script's tokens joined again without comments and surplus white space
+// (one line feed where the script had line breaks between two tokens, one
+// space only where two tokens would otherwise fuse), checked to parse. Any
+// failure gives the text back unchanged. Runs in a JavaScript context of its
+// own.
+std::string minifyScript(std::string_view text);
+
+// True for a path of more than three characters ending in ".js".
+bool isScriptPath(std::string_view path);
+
+} // namespace tarn::pkg

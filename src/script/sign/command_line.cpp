@@ -1,0 +1,365 @@
+#include "script/sign/command_line.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "script/package/crypto.h"
+#include "script/package/format.h"
+#include "script/package/reader.h"
+#include "script/package/writer.h"
+
+namespace tarn::sign {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// Options that stand alone; every other option takes the next argument.
+bool isFlag(std::string_view name) {
+  return name == "--no-minify" || name == "--force";
+}
+
+std::string hex(const unsigned char* bytes, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void stripFinalLineBreak(std::string& text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+}
+
+// Hidden files and everything inside hidden folders stay out of packages.
+bool isHidden(const std::string& relative) {
+  return relative.empty() || relative.front() == '.' ||
+         (relative.size() >= 2 && relative.find("/.") != std::string::npos);
+}
+
+// The folder's files by relative path, or no value after a reported failure.
+std::optional<Files> collectFiles(const std::string& folder) {
+  fs::path root = toPath(folder);
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
+  if (ec) {
+    fail("can't read the folder " + folder);
+    return std::nullopt;
+  }
+  fs::path canonicalRoot = fs::weakly_canonical(root, ec);
+  if (ec) {
+    fail("can't read the folder " + folder);
+    return std::nullopt;
+  }
+  Files files;
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path entry = it->path();
+    fs::file_status status = fs::status(entry, ec);
+    // A link whose target is gone is no file to pack.
+    if (status.type() == fs::file_type::not_found) continue;
+    if (ec) {
+      fail("can't read " + toUtf8(entry));
+      return std::nullopt;
+    }
+    if (!fs::is_regular_file(status)) continue;
+    fs::path resolved = fs::weakly_canonical(entry, ec);
+    if (ec) {
+      fail("can't read " + toUtf8(entry));
+      return std::nullopt;
+    }
+    fs::path relative = resolved.lexically_relative(canonicalRoot);
+    std::string path = toUtf8(relative);
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    // A link that leads out of the folder would pack a file the publisher
+    // never put in it; ".." also begins with "." and counts as hidden.
+    if (relative.empty() || *relative.begin() == "..") continue;
+    if (isHidden(path)) continue;
+    std::error_code sizeError;
+    if (fs::file_size(resolved, sizeError) > pkg::kMaxFileBytes && !sizeError) {
+      fail("the file " + path + " is larger than 256 MiB");
+      return std::nullopt;
+    }
+    std::optional<std::string> content = readFileChecked(resolved);
+    if (!content) {
+      fail("can't read the file " + path);
+      return std::nullopt;
+    }
+    files[path] = std::move(*content);
+  }
+  if (ec) {
+    fail("can't read everything in the folder " + folder + ": " + ec.message());
+    return std::nullopt;
+  }
+  return files;
+}
+
+int certCreate(const Options& options) {
+  const std::string& name = option(options, "--name");
+  const std::string& out = option(options, "--out");
+  bool hasPassword =
+      !option(options, "--password").empty() || !option(options, "--password-file").empty();
+  if (name.empty() || out.empty() || !hasPassword) return usage();
+  std::optional<std::string> secret = password(options);
+  if (!secret) return 1;
+  if (secret->empty())
+    return fail("the password file " + option(options, "--password-file") + " holds no password");
+  pkg::Publisher publisher{name, option(options, "--organization"), option(options, "--email"), ""};
+  std::string text;
+  try {
+    text = pkg::createCertificate(publisher, *secret);
+  } catch (const std::exception& e) {
+    pkg::wipe(*secret);
+    return fail(std::string("can't make the certificate: ") + e.what());
+  }
+  pkg::wipe(*secret);
+  switch (writeFileAtomically(toPath(out), text, 0600, !option(options, "--force").empty())) {
+  case WriteResult::Exists:
+    return fail(out + " already exists (add --force to replace it)");
+  case WriteResult::Failed:
+    return fail("can't write " + out);
+  case WriteResult::Written:
+    break;
+  }
+  std::cout << "Certificate for " << name << " written to " << out
+            << ". Keep it and its password safe: every update of\n"
+            << "your extensions must be signed with the same certificate.\n";
+  return 0;
+}
+
+int pack(const std::string& folder, const Options& options) {
+  const std::string& out = option(options, "--out");
+  if (out.empty()) return usage();
+  std::optional<Files> files = collectFiles(folder);
+  if (!files) return 1;
+  bool signing = !option(options, "--cert").empty();
+  pkg::Publisher publisher;
+  pkg::Secret secretKey;
+  if (signing && !loadCertificate(options, publisher, secretKey)) return 1;
+  bool minify = option(options, "--no-minify").empty();
+  std::string error;
+  std::string bytes;
+  try {
+    bytes = pkg::writePackage(*files, signing ? &publisher : nullptr,
+                              signing ? &secretKey : nullptr, error, minify);
+  } catch (const std::exception& e) {
+    return fail(std::string("manifest.json: ") + e.what());
+  }
+  secretKey.clear();
+  if (bytes.empty()) return fail(error);
+  if (!writeFile(toPath(out), bytes)) return fail("can't write " + out);
+  std::cout << "Packed " << files->size() << " files into " << out;
+  if (signing)
+    std::cout << ", signed by " << publisher.name;
+  else
+    std::cout << ", unsigned (only for Developer Mode)";
+  std::cout << ".\n";
+  return 0;
+}
+
+int verify(const std::string& file) {
+  pkg::Package package = pkg::readPackage(readFile(toPath(file)));
+  if (package.status == pkg::Package::Error) return fail(package.message);
+  if (package.status == pkg::Package::Unsigned) {
+    std::cout << "Unsigned";
+  } else {
+    std::cout << "Signed by " << package.signerName;
+    if (!package.signerOrganization.empty()) std::cout << " (" << package.signerOrganization << ")";
+  }
+  std::cout << ", " << package.files.size() << " files, intact.\n";
+  return 0;
+}
+
+int key(const std::string& file) {
+  std::string text = readFile(toPath(file));
+  std::size_t at = text.find("\"publicKey\"");
+  if (at == std::string::npos) return fail("not a certificate");
+  std::size_t colon = text.find(':', at);
+  std::size_t open = colon == std::string::npos ? colon : text.find('"', colon);
+  std::size_t close = open == std::string::npos ? open : text.find('"', open + 1);
+  if (close == std::string::npos) return fail("not a certificate");
+  std::cout << text.substr(open + 1, close - open - 1) << "\n";
+  return 0;
+}
+
+int run(int argc, const char* const* argv) {
+  Options options;
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.size() > 1 && arg.starts_with("--")) {
+      if (isFlag(arg)) {
+        options[arg] = "1";
+      } else {
+        if (i + 1 >= argc) return usage();
+        options[arg] = argv[++i];
+      }
+    } else {
+      positional.push_back(std::move(arg));
+    }
+  }
+  if (positional.empty()) return usage();
+  const std::string& command = positional[0];
+  if (positional.size() >= 2) {
+    if (command == "cert" && positional[1] == "create") return certCreate(options);
+    if (command == "pack") return pack(positional[1], options);
+    if (command == "verify") return verify(positional[1]);
+    if (command == "key") return key(positional[1]);
+  }
+  return usage();
+}
+
+} // namespace
+
+int main(int argc, const char* const* argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+int usage() {
+  std::cerr << "usage:\n"
+               "  tarnx-sign cert create --name \"Your Name\" [--organization \"...\"] "
+               "[--email \"...\"] --password <pw> --out me.tarncert\n"
+               "  tarnx-sign pack <extension folder> --out tool.tarnx [--cert me.tarncert "
+               "--password <pw>] [--no-minify]\n"
+               "  tarnx-sign verify tool.tarnx\n"
+               "  tarnx-sign key me.tarncert\n";
+  return 2;
+}
+
+int fail(std::string_view message) {
+  std::cerr << "tarnx-sign: " << message << "\n";
+  return 1;
+}
+
+const std::string& option(const Options& options, const std::string& name) {
+  static const std::string kEmpty;
+  auto it = options.find(name);
+  return it == options.end() ? kEmpty : it->second;
+}
+
+std::optional<std::string> password(const Options& options) {
+  const std::string& file = option(options, "--password-file");
+  if (file.empty()) return option(options, "--password");
+  std::optional<std::string> text;
+  if (file == "-") {
+    std::string in{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    if (!std::cin.bad()) text = std::move(in);
+  } else {
+    text = readFileChecked(toPath(file));
+  }
+  if (!text) {
+    fail("can't read the password file " + file);
+    return std::nullopt;
+  }
+  stripFinalLineBreak(*text);
+  return text;
+}
+
+bool loadCertificate(const Options& options, pkg::Publisher& publisher, pkg::Secret& secretKey) {
+  const std::string& cert = option(options, "--cert");
+  std::string text = readFile(toPath(cert));
+  if (text.empty()) {
+    fail("can't read the certificate " + cert);
+    return false;
+  }
+  std::optional<std::string> secret = password(options);
+  if (!secret) return false;
+  std::string error;
+  bool opened = pkg::readCertificate(text, *secret, publisher, secretKey, error);
+  pkg::wipe(*secret);
+  if (!opened) fail(error);
+  return opened;
+}
+
+std::optional<std::string> readFileChecked(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(content).str();
+}
+
+std::string readFile(const fs::path& path) {
+  return readFileChecked(path).value_or("");
+}
+
+bool writeFile(const fs::path& path, std::string_view bytes) {
+  return writeFileAtomically(path, bytes, 0666, true) == WriteResult::Written;
+}
+
+WriteResult writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode,
+                                bool replace) {
+  fs::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  fs::path temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    unsigned char suffix[8];
+    pkg::randomBytes(suffix, sizeof suffix);
+    temporary = folder / ("." + toUtf8(path.filename()) + ".tmp-" + hex(suffix, sizeof suffix));
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) return WriteResult::Failed;
+  }
+  if (fd < 0) return WriteResult::Failed;
+  bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  WriteResult result = ok ? WriteResult::Written : WriteResult::Failed;
+  if (ok && replace) {
+    if (::rename(temporary.c_str(), path.c_str()) != 0) result = WriteResult::Failed;
+  } else if (ok) {
+    // A hard link fails when the target exists, so nothing is ever replaced.
+    if (::link(temporary.c_str(), path.c_str()) != 0) {
+      if (errno == EEXIST) {
+        result = WriteResult::Exists;
+      } else {
+        std::error_code ec;
+        if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
+          result = WriteResult::Exists;
+        else if (::rename(temporary.c_str(), path.c_str()) != 0)
+          result = WriteResult::Failed;
+      }
+    }
+  }
+  ::unlink(temporary.c_str());
+  return result;
+}
+
+fs::path toPath(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string toUtf8(const fs::path& path) {
+  std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
+} // namespace tarn::sign
