@@ -1,0 +1,49 @@
+#pragma once
+// Sound decoding into the application's format (interleaved stereo float at
+// 48,000 frames a second) and the file-kind tests by extension.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVCodec;
+
+namespace tarn::media {
+
+struct AudioInfo {
+  bool hasAudio = false;
+  double duration = 0;
+  std::int32_t channels = 0;
+  std::int32_t sampleRate = 0;
+  std::string codec;
+};
+
+bool isVideoFile(const std::string& path);
+bool isAudioFile(const std::string& path);
+
+AudioInfo probeAudio(const std::string& path, std::string* error = nullptr);
+// Decodes the whole sound of a file; the output is empty on failure.
+bool decodeAudio(const std::string& path, std::vector<float>& samples,
+                 std::string* error = nullptr);
+
+// A file opened for its sound, without decoding: the demuxer, the best sound
+// stream (−1 when the file has none) and its decoder. Closes on destruction.
+struct AudioStream {
+  AVFormatContext* format = nullptr;
+  int streamIndex = -1;
+  const AVCodec* decoder = nullptr;
+
+  AudioStream() = default;
+  AudioStream(const AudioStream&) = delete;
+  AudioStream& operator=(const AudioStream&) = delete;
+  ~AudioStream();
+  void close();
+};
+
+bool openAudioStream(AudioStream& out, const std::string& path, std::string* error = nullptr);
+
+// Room reserved up front for decoded sound is capped at this many floats
+// (ten minutes); longer files grow as they decode.
+inline constexpr std::size_t kAudioReserveLimit = 48'000u * 2u * 600u;
+
+} // namespace tarn::media

@@ -1,0 +1,233 @@
+#include "media/audio.h"
+
+#include "media/ff_common.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+namespace tarn::media {
+
+using detail::setError;
+
+namespace {
+
+std::string extensionOf(const std::string& path) {
+  auto dot = path.rfind('.');
+  std::string ext = dot == std::string::npos ? path : path.substr(dot + 1);
+  for (auto& c : ext)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+template <std::size_t N>
+bool oneOf(const std::string& ext, const std::array<std::string_view, N>& list) {
+  return std::find(list.begin(), list.end(), ext) != list.end();
+}
+
+constexpr std::array<std::string_view, 14> kVideoExtensions = {"mp4",  "mov", "m4v", "mkv",  "webm",
+                                                               "avi",  "mxf", "mts", "m2ts", "mpg",
+                                                               "mpeg", "wmv", "flv", "3gp"};
+constexpr std::array<std::string_view, 10> kAudioExtensions = {"wav", "mp3",  "aac", "m4a",  "flac",
+                                                               "ogg", "opus", "aif", "aiff", "wma"};
+
+} // namespace
+
+bool isVideoFile(const std::string& path) {
+  return oneOf(extensionOf(path), kVideoExtensions);
+}
+bool isAudioFile(const std::string& path) {
+  return oneOf(extensionOf(path), kAudioExtensions);
+}
+
+AudioStream::~AudioStream() {
+  close();
+}
+
+void AudioStream::close() {
+  avformat_close_input(&format);
+  streamIndex = -1;
+  decoder = nullptr;
+}
+
+bool openAudioStream(AudioStream& out, const std::string& path, std::string* error) {
+  out.close();
+  std::string refusal;
+  int r = detail::openLocalInput(&out.format, path, &refusal);
+  if (r < 0) {
+    setError(error, "cannot open");
+    return false;
+  }
+  if (avformat_find_stream_info(out.format, nullptr) < 0) {
+    out.close();
+    setError(error, "no stream info");
+    return false;
+  }
+  const AVCodec* decoder = nullptr;
+  r = av_find_best_stream(out.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+  out.streamIndex = r >= 0 ? r : -1;
+  out.decoder = r >= 0 ? decoder : nullptr;
+  return true;
+}
+
+AudioInfo probeAudio(const std::string& path, std::string* error) {
+  AudioInfo info;
+  AudioStream file;
+  if (!openAudioStream(file, path, error)) return info;
+  if (file.streamIndex < 0) return info;
+  const AVStream* stream = file.format->streams[file.streamIndex];
+  info.hasAudio = true;
+  info.channels = stream->codecpar->ch_layout.nb_channels;
+  info.sampleRate = stream->codecpar->sample_rate;
+  if (file.decoder) info.codec = file.decoder->name;
+  if (stream->duration >= 1)
+    info.duration = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  else if (file.format->duration > 0)
+    info.duration = static_cast<double>(file.format->duration) / 1'000'000.0;
+  return info;
+}
+
+namespace {
+
+struct DecodeState {
+  AVCodecContext* decoder = nullptr;
+  SwrContext* resampler = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  std::vector<float> scratch;
+
+  ~DecodeState() {
+    swr_free(&resampler);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+  }
+};
+
+bool makeResampler(DecodeState& state) {
+  AVChannelLayout in{};
+  if (state.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
+      state.decoder->ch_layout.nb_channels < 1)
+    av_channel_layout_default(&in, std::max(state.decoder->ch_layout.nb_channels, 1));
+  else if (av_channel_layout_copy(&in, &state.decoder->ch_layout) < 0)
+    return false;
+  AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
+  int r = swr_alloc_set_opts2(&state.resampler, &out, AV_SAMPLE_FMT_FLT, 48'000, &in,
+                              state.decoder->sample_fmt, state.decoder->sample_rate, 0, nullptr);
+  const int inChannels = in.nb_channels;
+  av_channel_layout_uninit(&in);
+  if (r < 0 || !state.resampler) return false;
+  if (inChannels == 1) {
+    // A mono file plays at full level on both sides.
+    const double matrix[2] = {1.0, 1.0};
+    if (swr_set_matrix(state.resampler, matrix, 1) < 0) return false;
+  }
+  return swr_init(state.resampler) >= 0;
+}
+
+// Converts one decoded frame (or, with none, the resampler's delayed tail).
+void convertInto(DecodeState& state, const AVFrame* frame, std::vector<float>& samples) {
+  const int room = (frame ? swr_get_out_samples(state.resampler, frame->nb_samples)
+                          : swr_get_out_samples(state.resampler, 0)) +
+                   32;
+  if (room <= 0) return;
+  state.scratch.resize(static_cast<std::size_t>(room) * 2);
+  std::uint8_t* out[1] = {reinterpret_cast<std::uint8_t*>(state.scratch.data())};
+  const int got =
+      frame ? swr_convert(state.resampler, out, room,
+                          const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples)
+            : swr_convert(state.resampler, out, room, nullptr, 0);
+  if (got > 0)
+    samples.insert(samples.end(), state.scratch.begin(), state.scratch.begin() + got * 2);
+}
+
+void receiveAll(DecodeState& state, std::vector<float>& samples) {
+  while (avcodec_receive_frame(state.decoder, state.frame) >= 0) {
+    convertInto(state, state.frame, samples);
+    av_frame_unref(state.frame);
+  }
+}
+
+bool decodeInto(const std::string& path, std::vector<float>& samples, std::string* error) {
+  AudioStream file;
+  std::string refusal;
+  int r = detail::openLocalInput(&file.format, path, &refusal);
+  if (r < 0) {
+    setError(error, "cannot open");
+    return false;
+  }
+  if (avformat_find_stream_info(file.format, nullptr) < 0) {
+    setError(error, "no stream info");
+    return false;
+  }
+  const AVCodec* codec = nullptr;
+  const int index = av_find_best_stream(file.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  if (index < 0 || !codec) {
+    setError(error, "no audio stream");
+    return false;
+  }
+  DecodeState state;
+  state.decoder = avcodec_alloc_context3(codec);
+  if (!state.decoder ||
+      avcodec_parameters_to_context(state.decoder, file.format->streams[index]->codecpar) < 0 ||
+      avcodec_open2(state.decoder, codec, nullptr) < 0) {
+    setError(error, "cannot decode audio");
+    return false;
+  }
+  if (!makeResampler(state)) {
+    setError(error, "cannot resample audio");
+    return false;
+  }
+  state.frame = av_frame_alloc();
+  state.packet = av_packet_alloc();
+  if (!state.frame || !state.packet) {
+    setError(error, "out of memory");
+    return false;
+  }
+  // The declared duration is outside input: reserve at most a bounded amount.
+  const double seconds =
+      file.format->duration > 0 ? static_cast<double>(file.format->duration) / 1e6 : 0;
+  const double wanted = seconds * 48'000.0 * 2.0 + 4096.0;
+  samples.reserve(
+      static_cast<std::size_t>(std::min(wanted, static_cast<double>(kAudioReserveLimit))));
+  while (av_read_frame(file.format, state.packet) >= 0) {
+    if (state.packet->stream_index == index &&
+        avcodec_send_packet(state.decoder, state.packet) >= 0)
+      receiveAll(state, samples);
+    av_packet_unref(state.packet);
+  }
+  avcodec_send_packet(state.decoder, nullptr);
+  receiveAll(state, samples);
+  convertInto(state, nullptr, samples);
+  return !samples.empty();
+}
+
+} // namespace
+
+bool decodeAudio(const std::string& path, std::vector<float>& samples, std::string* error) {
+  samples.clear();
+  try {
+    if (decodeInto(path, samples, error)) return true;
+  } catch (const std::bad_alloc&) {
+    setError(error, "not enough memory to decode the sound");
+  } catch (const std::length_error&) {
+    setError(error, "not enough memory to decode the sound");
+  }
+  samples.clear();
+  samples.shrink_to_fit();
+  return false;
+}
+
+} // namespace tarn::media

@@ -1,0 +1,507 @@
+// The FFmpeg video reader: opening, decoding forward or seeking to a frame,
+// and handing the picture out as RGBA or YUV planes. Decoding runs in
+// software here: no hardware video device exists on this platform.
+#include "media/convert.h"
+#include "media/ff_common.h"
+#include "media/video.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace tarn::media {
+
+using detail::setError;
+
+namespace {
+
+double msSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+class FFmpegReader final : public VideoReader {
+public:
+  ~FFmpegReader() override;
+
+  bool open(const std::string& path, bool softwareOnly, std::string* error);
+
+  bool read(std::int64_t frame, VideoFrame& out) override;
+  bool readForDisplay(std::int64_t frame, VideoFrame& out) override;
+  bool readSampledPlanes(std::int64_t frame, std::int32_t width, std::int32_t height,
+                         VideoFrame& out) override;
+  DecodeStats stats() const override;
+
+private:
+  bool openDecoder(std::string* error);
+  std::int64_t clampFrame(std::int64_t n) const;
+  void seekIfNeeded(std::int64_t n);
+  void seek(std::int64_t n);
+  bool decodeNext();
+  std::int64_t pictureNumber() const;
+  bool convert();
+  bool takePlanes(VideoFrame& out) const;
+  bool splitSemiPlanar(VideoFrame& out) const;
+  bool decodeForwardTo(std::int64_t n, bool emptyBoth);
+
+  DecodeStats counters_;
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* decoder_ = nullptr;
+  const AVCodec* codec_ = nullptr;
+  AVFrame* receive_ = nullptr;
+  AVFrame* software_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  SwsContext* scaler_ = nullptr;
+  int stream_ = -1;
+  AVRational timeBase_{1, 1};
+  AVRational rate_{30, 1};
+  std::int64_t start_ = 0;
+  std::int64_t current_ = -1;
+  bool drained_ = false;
+  bool pending_ = false;
+  VideoFrame picture_;
+  VideoFrame planePicture_;
+};
+
+FFmpegReader::~FFmpegReader() {
+  sws_freeContext(scaler_);
+  av_frame_free(&receive_);
+  av_frame_free(&software_);
+  av_packet_free(&packet_);
+  avcodec_free_context(&decoder_);
+  avformat_close_input(&format_);
+}
+
+bool FFmpegReader::open(const std::string& path, bool softwareOnly, std::string* error) {
+  (void)softwareOnly; // only a software decoder exists here
+  std::string refusal;
+  int r = detail::openLocalInput(&format_, path, &refusal);
+  if (r < 0) {
+    setError(error,
+             refusal.empty() ? detail::ffStepError("cannot open", r) : "cannot open: " + refusal);
+    return false;
+  }
+  r = avformat_find_stream_info(format_, nullptr);
+  if (r < 0) {
+    setError(error, detail::ffStepError("no stream info", r));
+    return false;
+  }
+  r = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec_, 0);
+  if (r < 0 || !codec_) {
+    setError(error, "no video stream");
+    return false;
+  }
+  stream_ = r;
+  if (!openDecoder(error)) return false;
+  software_ = av_frame_alloc();
+  receive_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (!software_ || !receive_ || !packet_) {
+    setError(error, "out of memory");
+    return false;
+  }
+  AVStream* stream = format_->streams[stream_];
+  AVRational rate = stream->avg_frame_rate.num >= 1 ? stream->avg_frame_rate : stream->r_frame_rate;
+  if (rate.num < 1 || rate.den < 1) rate = {30, 1};
+  rate_ = rate;
+  info.fpsNum = rate.num;
+  info.fpsDen = rate.den;
+  timeBase_ = stream->time_base;
+  info.width = decoder_->width;
+  info.height = decoder_->height;
+  info.codec = codec_->name;
+  if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt)) {
+    info.hasAlpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+    info.bitDepth = d->comp[0].depth;
+    const bool rgb = (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    info.chromaShiftX = rgb ? 0 : d->log2_chroma_w;
+    info.chromaShiftY = rgb ? 0 : d->log2_chroma_h;
+  } else {
+    info.hasAlpha = false;
+    info.bitDepth = 8;
+    info.chromaShiftX = info.chromaShiftY = 0;
+  }
+  info.fullRange = stream->codecpar->color_range == AVCOL_RANGE_JPEG;
+  if (stream->codecpar->color_trc == AVCOL_TRC_ARIB_STD_B67) info.colorProfile = "hlg";
+  if (std::string camera = readCameraColour(path); !camera.empty()) info.colorProfile = camera;
+  if (stream->duration >= 1)
+    info.duration = static_cast<double>(stream->duration) * av_q2d(timeBase_);
+  else if (format_->duration >= 1)
+    info.duration = static_cast<double>(format_->duration) / 1'000'000.0;
+  else
+    info.duration = 0;
+  const double fps = av_q2d(rate_);
+  if (stream->nb_frames >= 1)
+    info.frameCount = stream->nb_frames;
+  else
+    info.frameCount = std::max<std::int64_t>(1, std::llround(fps * info.duration));
+  start_ = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+  if (info.width <= 0 || info.height <= 0) {
+    setError(error, "unknown frame size");
+    return false;
+  }
+  return true;
+}
+
+bool FFmpegReader::openDecoder(std::string* error) {
+  avcodec_free_context(&decoder_);
+  decoder_ = avcodec_alloc_context3(codec_);
+  if (!decoder_) {
+    setError(error, "out of memory");
+    return false;
+  }
+  int r = avcodec_parameters_to_context(decoder_, format_->streams[stream_]->codecpar);
+  if (r >= 0) {
+    decoder_->thread_count = 0;
+    decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    counters_.decoder = "software";
+    r = avcodec_open2(decoder_, codec_, nullptr);
+  }
+  if (r < 0) {
+    setError(error, "cannot decode " + std::string(codec_->name) + ": " + detail::ffErrorText(r));
+    return false;
+  }
+  return true;
+}
+
+std::int64_t FFmpegReader::clampFrame(std::int64_t n) const {
+  return std::clamp<std::int64_t>(n, 0, std::max<std::int64_t>(info.frameCount - 1, 0));
+}
+
+void FFmpegReader::seekIfNeeded(std::int64_t n) {
+  // Up to 30 frames ahead, decoding on is cheaper than a seek.
+  if (n < current_ || n > current_ + 30 || current_ < 0) seek(n);
+}
+
+void FFmpegReader::seek(std::int64_t n) {
+  const double fps = av_q2d(rate_);
+  const double tb = av_q2d(timeBase_);
+  const auto target =
+      static_cast<std::int64_t>(std::trunc(static_cast<double>(n) / fps / tb)) + start_;
+  av_seek_frame(format_, stream_, target, AVSEEK_FLAG_BACKWARD);
+  avcodec_flush_buffers(decoder_);
+  pending_ = false;
+  current_ = -1;
+  picture_ = {};
+  planePicture_ = {};
+  drained_ = false;
+}
+
+bool FFmpegReader::decodeNext() {
+  for (;;) {
+    int r = avcodec_receive_frame(decoder_, receive_);
+    if (r >= 0) {
+      // The held picture stays in software_ when later calls find nothing.
+      av_frame_unref(software_);
+      av_frame_move_ref(software_, receive_);
+      return true;
+    }
+    if (r == AVERROR_EOF || drained_) return false;
+    r = av_read_frame(format_, packet_);
+    if (r < 0) {
+      drained_ = true;
+      avcodec_send_packet(decoder_, nullptr);
+      continue;
+    }
+    if (packet_->stream_index == stream_) avcodec_send_packet(decoder_, packet_);
+    av_packet_unref(packet_);
+  }
+}
+
+std::int64_t FFmpegReader::pictureNumber() const {
+  std::int64_t t = software_->best_effort_timestamp;
+  if (t == AV_NOPTS_VALUE) t = software_->pts;
+  if (t == AV_NOPTS_VALUE) return current_ + 1;
+  return static_cast<std::int64_t>(
+      std::floor(av_q2d(timeBase_) * static_cast<double>(t - start_) * av_q2d(rate_) + 0.5));
+}
+
+bool FFmpegReader::convert() {
+  const auto began = std::chrono::steady_clock::now();
+  detail::ScaleSource source;
+  source.pixelFormat = software_->format;
+  source.width = software_->width;
+  source.height = software_->height;
+  source.data = software_->data;
+  source.linesize = software_->linesize;
+  source.colorSpace = detail::resolveColorSpace(software_->colorspace, software_->height);
+  source.fullRange = software_->color_range == AVCOL_RANGE_JPEG;
+  bool ok =
+      detail::scaleToRgba(&scaler_, source, info.bitDepth > 8, info.hasAlpha, picture_, nullptr);
+  counters_.convertMs += msSince(began);
+  if (ok) ++counters_.framesConverted;
+  return ok;
+}
+
+bool FFmpegReader::read(std::int64_t frame, VideoFrame& out) {
+  const std::int64_t n = clampFrame(frame);
+  if (n == current_) {
+    if (!picture_.pixels8.empty() || !picture_.pixels16.empty()) {
+      out = picture_;
+      return true;
+    }
+    if (pending_ && convert()) {
+      out = picture_;
+      return true;
+    }
+  }
+  seekIfNeeded(n);
+  for (;;) {
+    const auto began = std::chrono::steady_clock::now();
+    const bool got = decodeNext();
+    counters_.decodeMs += msSince(began);
+    if (got) {
+      ++counters_.framesDecoded;
+      pending_ = true;
+      planePicture_ = {};
+      if (pictureNumber() < n) continue;
+      if (!convert()) return false;
+      current_ = n;
+      break;
+    }
+    // End of stream: the last picture decoded answers.
+    const bool empty = picture_.pixels8.empty() && picture_.pixels16.empty();
+    if (empty && pending_) convert();
+    if (picture_.pixels8.empty() && picture_.pixels16.empty()) return false;
+    break;
+  }
+  out = picture_;
+  return true;
+}
+
+bool FFmpegReader::decodeForwardTo(std::int64_t n, bool emptyBoth) {
+  seekIfNeeded(n);
+  for (;;) {
+    const auto began = std::chrono::steady_clock::now();
+    const bool got = decodeNext();
+    counters_.decodeMs += msSince(began);
+    if (!got) return false;
+    ++counters_.framesDecoded;
+    pending_ = true;
+    picture_ = {};
+    if (emptyBoth) planePicture_ = {};
+    if (pictureNumber() < n) continue;
+    current_ = n;
+    return true;
+  }
+}
+
+bool FFmpegReader::readForDisplay(std::int64_t frame, VideoFrame& out) {
+  if (!gpuPlanesEnabled()) return read(frame, out);
+  const std::int64_t n = clampFrame(frame);
+  if (n == current_ && planePicture_.planes) {
+    out = planePicture_;
+    return true;
+  }
+  if (n != current_ || !pending_) {
+    if (!decodeForwardTo(n, false)) return read(n, out);
+  }
+  const auto began = std::chrono::steady_clock::now();
+  const VideoFrame* chosen = &planePicture_;
+  if (!takePlanes(planePicture_)) {
+    if (!convert()) return false;
+    chosen = &picture_;
+  } else {
+    ++counters_.framesConverted;
+    counters_.convertMs += msSince(began);
+  }
+  out = *chosen;
+  return true;
+}
+
+bool FFmpegReader::takePlanes(VideoFrame& out) const {
+  const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(software_->format));
+  if (!name) return false;
+  const std::string_view format(name);
+  if (format == "nv12" || format == "p010le") return splitSemiPlanar(out);
+  const PlanarFormat* row = findPlanarFormat(format);
+  if (!row || row->alpha != info.hasAlpha || (row->bits <= 8) != (info.bitDepth <= 8)) return false;
+  auto planes = std::make_shared<YuvPlanes>();
+  planes->width = software_->width;
+  planes->height = software_->height;
+  planes->chromaShiftX = row->chromaShiftX;
+  planes->chromaShiftY = row->chromaShiftY;
+  planes->bits = row->bits;
+  planes->alpha = row->alpha;
+  planes->matrix = detail::matrixOfColorSpace(software_->colorspace, software_->height);
+  planes->fullRange = row->fullRange || software_->color_range == AVCOL_RANGE_JPEG;
+  const int count = row->alpha ? 4 : 3;
+  const int bytes = row->bits > 8 ? 2 : 1;
+  for (int i = 0; i < count; ++i) {
+    const bool chroma = i == 1 || i == 2;
+    const int w = chroma ? planes->chromaWidth() : planes->width;
+    const int h = chroma ? planes->chromaHeight() : planes->height;
+    const std::size_t rowBytes = static_cast<std::size_t>(w) * bytes;
+    std::uint8_t* target;
+    if (bytes == 2) {
+      planes->planes16[i].resize(static_cast<std::size_t>(w) * h);
+      target = reinterpret_cast<std::uint8_t*>(planes->planes16[i].data());
+    } else {
+      planes->planes8[i].resize(static_cast<std::size_t>(w) * h);
+      target = planes->planes8[i].data();
+    }
+    for (int y = 0; y < h; ++y)
+      std::memcpy(target + y * rowBytes,
+                  software_->data[i] + static_cast<std::ptrdiff_t>(y) * software_->linesize[i],
+                  rowBytes);
+  }
+  out.width = planes->width;
+  out.height = planes->height;
+  out.pixels8.clear();
+  out.pixels16.clear();
+  out.planes = std::move(planes);
+  return true;
+}
+
+bool FFmpegReader::splitSemiPlanar(VideoFrame& out) const {
+  const bool deep = software_->format == AV_PIX_FMT_P010LE;
+  auto planes = std::make_shared<YuvPlanes>();
+  planes->width = software_->width;
+  planes->height = software_->height;
+  planes->chromaShiftX = planes->chromaShiftY = 1;
+  planes->bits = deep ? 10 : 8;
+  planes->matrix = detail::matrixOfColorSpace(software_->colorspace, software_->height);
+  planes->fullRange = software_->color_range == AVCOL_RANGE_JPEG;
+  const int w = planes->width, h = planes->height;
+  const int cw = planes->chromaWidth(), ch = planes->chromaHeight();
+  if (deep) {
+    for (auto& p : {0, 1, 2})
+      planes->planes16[p].resize(static_cast<std::size_t>(p ? cw * ch : w * h));
+    for (int y = 0; y < h; ++y) {
+      auto* src =
+          reinterpret_cast<const std::uint16_t*>(software_->data[0] + y * software_->linesize[0]);
+      for (int x = 0; x < w; ++x)
+        planes->planes16[0][y * w + x] = src[x] >> 6;
+    }
+    for (int y = 0; y < ch; ++y) {
+      auto* src =
+          reinterpret_cast<const std::uint16_t*>(software_->data[1] + y * software_->linesize[1]);
+      for (int x = 0; x < cw; ++x) {
+        planes->planes16[1][y * cw + x] = src[2 * x] >> 6;
+        planes->planes16[2][y * cw + x] = src[2 * x + 1] >> 6;
+      }
+    }
+  } else {
+    for (auto& p : {0, 1, 2})
+      planes->planes8[p].resize(static_cast<std::size_t>(p ? cw * ch : w * h));
+    for (int y = 0; y < h; ++y)
+      std::memcpy(&planes->planes8[0][y * w], software_->data[0] + y * software_->linesize[0], w);
+    for (int y = 0; y < ch; ++y) {
+      const std::uint8_t* src = software_->data[1] + y * software_->linesize[1];
+      for (int x = 0; x < cw; ++x) {
+        planes->planes8[1][y * cw + x] = src[2 * x];
+        planes->planes8[2][y * cw + x] = src[2 * x + 1];
+      }
+    }
+  }
+  out.width = w;
+  out.height = h;
+  out.pixels8.clear();
+  out.pixels16.clear();
+  out.planes = std::move(planes);
+  return true;
+}
+
+bool FFmpegReader::readSampledPlanes(std::int64_t frame, std::int32_t width, std::int32_t height,
+                                     VideoFrame& out) {
+  if (!gpuPlanesEnabled() || width <= 0 || height <= 0) return false;
+  const std::int64_t n = clampFrame(frame);
+  if (n != current_ || !pending_) {
+    if (!decodeForwardTo(n, true)) return false;
+  }
+  const auto began = std::chrono::steady_clock::now();
+  const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(software_->format));
+  if (!name) return false;
+  const std::string_view format(name);
+  const bool nv12 = format == "nv12";
+  const bool p010 = format == "p010le";
+  const PlanarFormat* row = nullptr;
+  if (!nv12 && !p010) {
+    row = findPlanarFormat(format);
+    if (!row || row->alpha != info.hasAlpha || (row->bits <= 8) != (info.bitDepth <= 8))
+      return false;
+  }
+  auto planes = std::make_shared<YuvPlanes>();
+  planes->width = width;
+  planes->height = height;
+  planes->chromaShiftX = planes->chromaShiftY = 0;
+  planes->bits = nv12 ? 8 : p010 ? 10 : row->bits;
+  planes->matrix = detail::matrixOfColorSpace(software_->colorspace, software_->height);
+  planes->fullRange = (row && row->fullRange) || software_->color_range == AVCOL_RANGE_JPEG;
+  const int shiftX = row ? row->chromaShiftX : 1;
+  const int shiftY = row ? row->chromaShiftY : 1;
+  const bool deep = planes->bits > 8;
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  for (int p = 0; p < 3; ++p)
+    (deep ? planes->planes16[p].resize(count) : planes->planes8[p].resize(count));
+  const int sw = software_->width, sh = software_->height;
+  for (int y = 0; y < height; ++y) {
+    const int sy = static_cast<int>(static_cast<std::int64_t>(y) * sh / height);
+    const int cy = sy >> shiftY;
+    for (int x = 0; x < width; ++x) {
+      const int sx = static_cast<int>(static_cast<std::int64_t>(x) * sw / width);
+      const int cx = sx >> shiftX;
+      const std::size_t at = static_cast<std::size_t>(y) * width + x;
+      if (nv12) {
+        planes->planes8[0][at] = software_->data[0][sy * software_->linesize[0] + sx];
+        const std::uint8_t* c = software_->data[1] + cy * software_->linesize[1];
+        planes->planes8[1][at] = c[2 * cx];
+        planes->planes8[2][at] = c[2 * cx + 1];
+      } else if (p010) {
+        auto* l = reinterpret_cast<const std::uint16_t*>(software_->data[0] +
+                                                         sy * software_->linesize[0]);
+        auto* c = reinterpret_cast<const std::uint16_t*>(software_->data[1] +
+                                                         cy * software_->linesize[1]);
+        planes->planes16[0][at] = l[sx] >> 6;
+        planes->planes16[1][at] = c[2 * cx] >> 6;
+        planes->planes16[2][at] = c[2 * cx + 1] >> 6;
+      } else if (deep) {
+        for (int p = 0; p < 3; ++p) {
+          const int px = p ? cx : sx, py = p ? cy : sy;
+          planes->planes16[p][at] = reinterpret_cast<const std::uint16_t*>(
+              software_->data[p] + py * software_->linesize[p])[px];
+        }
+      } else {
+        for (int p = 0; p < 3; ++p) {
+          const int px = p ? cx : sx, py = p ? cy : sy;
+          planes->planes8[p][at] = software_->data[p][py * software_->linesize[p] + px];
+        }
+      }
+    }
+  }
+  out.width = width;
+  out.height = height;
+  out.pixels8.clear();
+  out.pixels16.clear();
+  out.planes = std::move(planes);
+  ++counters_.framesConverted;
+  counters_.convertMs += msSince(began);
+  return true;
+}
+
+DecodeStats FFmpegReader::stats() const {
+  return counters_;
+}
+
+} // namespace
+
+std::unique_ptr<VideoReader> openVideo(const std::string& path, std::string* error) {
+  return openVideo(path, false, error);
+}
+
+std::unique_ptr<VideoReader> openVideo(const std::string& path, bool softwareOnly,
+                                       std::string* error) {
+  auto reader = std::make_unique<FFmpegReader>();
+  if (!reader->open(path, softwareOnly, error)) return nullptr;
+  return reader;
+}
+
+} // namespace tarn::media

@@ -1,0 +1,655 @@
+// The FFmpeg video and sound writers.
+#include "media/writer.h"
+
+#include "media/ff_common.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace tarn::media {
+
+using detail::ffStepError;
+using detail::keepFirstError;
+
+VideoWriter::~VideoWriter() = default;
+
+bool VideoWriter::writeFrame16(const std::uint16_t*, std::string* error) {
+  detail::setError(error, "this encoder takes 8-bit frames only");
+  return false;
+}
+
+std::string VideoWriter::encoderName() const {
+  return {};
+}
+
+AudioWriter::~AudioWriter() = default;
+
+std::vector<EncoderCandidate> encoderCandidates(int codec) {
+  // The software encoders close each list: they stand in for the system's
+  // own writer, which does not exist here.
+  switch (codec) {
+  case H264:
+    return {{"h264_nvenc", "NVIDIA NVENC"},         {"h264_amf", "AMD AMF"},
+            {"h264_qsv", "Intel Quick Sync"},       {"h264_mf", "Media Foundation"},
+            {"libopenh264", "OpenH264 (software)"}, {"libx264", "x264 (software)"}};
+  case Hevc:
+    return {{"hevc_nvenc", "NVIDIA NVENC"},
+            {"hevc_amf", "AMD AMF"},
+            {"hevc_qsv", "Intel Quick Sync"},
+            {"hevc_mf", "Media Foundation"},
+            {"libx265", "x265 (software)"}};
+  case ProRes:
+    return {{"prores_ks", "Apple ProRes"}};
+  case DnxHr:
+    return {{"dnxhd", "Avid DNxHR"}};
+  default:
+    return {};
+  }
+}
+
+bool encoderAvailable(int codec) {
+  for (const auto& candidate : encoderCandidates(codec))
+    if (avcodec_find_encoder_by_name(candidate.name)) return true;
+  return false;
+}
+
+bool audioEncoderAvailable(bool mp3) {
+  return mp3 ? avcodec_find_encoder_by_name("libmp3lame") != nullptr
+             : avcodec_find_encoder(AV_CODEC_ID_PCM_S24LE) != nullptr;
+}
+
+const char* videoExtension(int codec) {
+  return codec == ProRes || codec == DnxHr ? ".mov" : ".mp4";
+}
+
+std::int64_t estimatedBitRate(const VideoWriterSettings& s) {
+  const double factor = s.codec == Hevc ? 0.13 : 0.2;
+  const double x =
+      static_cast<double>(s.height) * s.width * (static_cast<double>(s.fpsNum) / s.fpsDen) * factor;
+  return static_cast<std::int64_t>(std::clamp(x, 500'000.0, 120'000'000.0));
+}
+
+namespace {
+
+constexpr const char* kProResProfiles[] = {"proxy", "lt", "standard", "hq", "4444", "4444xq"};
+constexpr const char* kDnxHrProfiles[] = {"dnxhr_lb", "dnxhr_sq", "dnxhr_hq", "dnxhr_hqx",
+                                          "dnxhr_444"};
+
+// Sends one frame (none to flush) and writes every packet that comes out.
+bool encodeStep(AVFormatContext* output, AVCodecContext* encoder, AVStream* stream, AVFrame* frame,
+                AVPacket* packet, const char* writeFailure, std::string* error) {
+  int r = avcodec_send_frame(encoder, frame);
+  if (r < 0 && !(frame == nullptr && r == AVERROR_EOF)) {
+    keepFirstError(error, ffStepError("Encoding failed", r));
+    return false;
+  }
+  for (;;) {
+    r = avcodec_receive_packet(encoder, packet);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return true;
+    if (r < 0) {
+      keepFirstError(error, ffStepError("Encoding failed", r));
+      return false;
+    }
+    av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+    packet->stream_index = stream->index;
+    r = av_interleaved_write_frame(output, packet);
+    av_packet_unref(packet);
+    if (r < 0) {
+      keepFirstError(error, ffStepError(writeFailure, r));
+      return false;
+    }
+  }
+}
+
+// A sound encoder and its stream, fed from a growing array of samples that
+// is cut into encoder-sized frames.
+struct SoundTrack {
+  AVCodecContext* encoder = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = nullptr;
+  std::int64_t written = 0;
+  int frameSize = 1024;
+  std::vector<float> pending;
+
+  ~SoundTrack() {
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+  }
+
+  // Makes and opens the encoder; adds the stream. Errors name the step.
+  bool open(AVFormatContext* output, const AVCodec* codec, AVSampleFormat format,
+            std::int64_t bitRate, std::string* error) {
+    encoder = avcodec_alloc_context3(codec);
+    if (!encoder) {
+      keepFirstError(error, "Cannot open the sound encoder");
+      return false;
+    }
+    encoder->sample_fmt = format;
+    encoder->sample_rate = 48'000;
+    av_channel_layout_default(&encoder->ch_layout, 2);
+    encoder->time_base = {1, 48'000};
+    if (bitRate > 0) encoder->bit_rate = bitRate;
+    if (format == AV_SAMPLE_FMT_S32) encoder->bits_per_raw_sample = 24;
+    if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int r = avcodec_open2(encoder, codec, nullptr);
+    if (r < 0) {
+      keepFirstError(error, ffStepError("Cannot open the sound encoder", r));
+      return false;
+    }
+    stream = avformat_new_stream(output, nullptr);
+    if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder) < 0) {
+      keepFirstError(error, "Cannot open the sound encoder");
+      return false;
+    }
+    stream->time_base = encoder->time_base;
+    frameSize = encoder->frame_size >= 1 ? encoder->frame_size : 1024;
+    frame = av_frame_alloc();
+    return frame != nullptr;
+  }
+
+  bool write(AVFormatContext* output, AVPacket* packet, const float* samples, int frames,
+             const char* writeFailure, std::string* error) {
+    if (!encoder || frames < 1) return true;
+    pending.insert(pending.end(), samples, samples + static_cast<std::size_t>(frames) * 2);
+    return drain(output, packet, false, writeFailure, error);
+  }
+
+  bool drain(AVFormatContext* output, AVPacket* packet, bool flushing, const char* writeFailure,
+             std::string* error) {
+    std::size_t consumed = 0;
+    bool ok = true;
+    for (;;) {
+      const std::size_t left = (pending.size() - consumed) / 2;
+      if (left == 0 || (!flushing && left < static_cast<std::size_t>(frameSize))) break;
+      const int n =
+          static_cast<int>(std::min<std::size_t>(left, static_cast<std::size_t>(frameSize)));
+      av_frame_unref(frame);
+      frame->nb_samples = n;
+      frame->format = encoder->sample_fmt;
+      frame->sample_rate = 48'000;
+      av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+      int r = av_frame_get_buffer(frame, 0);
+      if (r < 0) {
+        keepFirstError(error, ffStepError("Sound buffer", r));
+        ok = false;
+        break;
+      }
+      fill(pending.data() + consumed, n);
+      frame->pts = written;
+      written += n;
+      consumed += static_cast<std::size_t>(n) * 2;
+      if (!encodeStep(output, encoder, stream, frame, packet, writeFailure, error)) ok = false;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(consumed));
+    return ok;
+  }
+
+  void fill(const float* source, int n) {
+    if (encoder->sample_fmt == AV_SAMPLE_FMT_FLTP) {
+      auto* left = reinterpret_cast<float*>(frame->data[0]);
+      auto* right = reinterpret_cast<float*>(frame->data[1]);
+      for (int i = 0; i < n; ++i) {
+        left[i] = source[2 * i];
+        right[i] = source[2 * i + 1];
+      }
+      return;
+    }
+    // 24-bit PCM in the top bits of 32-bit words.
+    auto* out = reinterpret_cast<std::int32_t*>(frame->data[0]);
+    for (int i = 0; i < 2 * n; ++i) {
+      const float v = std::clamp(source[i], -1.0f, 1.0f);
+      const auto sample =
+          static_cast<std::int32_t>(std::lround(static_cast<double>(v) * 8'388'607.0));
+      out[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(sample) << 8);
+    }
+  }
+
+  bool finish(AVFormatContext* output, AVPacket* packet, const char* writeFailure,
+              std::string* error) {
+    if (!encoder) return true;
+    bool ok = drain(output, packet, true, writeFailure, error);
+    if (!encodeStep(output, encoder, stream, nullptr, packet, writeFailure, error)) ok = false;
+    return ok;
+  }
+};
+
+// ---------------------------------------------------------------------------
+
+class FfVideoWriter final : public VideoWriter {
+public:
+  ~FfVideoWriter() override;
+  bool open(const std::string& path, const VideoWriterSettings& settings,
+            const std::vector<EncoderCandidate>& candidates, std::string* error);
+
+  bool writeFrame(const std::uint8_t* rgba, std::string* error) override;
+  bool writeFrame16(const std::uint16_t* rgba, std::string* error) override;
+  bool writeAudio(const float* samples, int frames, std::string* error) override;
+  bool finish(std::string* error) override;
+  std::string encoderName() const override { return label_; }
+
+  std::int64_t pendingSound() const {
+    return sound_ ? static_cast<std::int64_t>(sound_->pending.size() / 2) : 0;
+  }
+
+private:
+  AVPixelFormat choosePixelFormat(const AVCodec* codec) const;
+  bool openVideoEncoder(const std::vector<EncoderCandidate>& candidates, std::string* error);
+  SwsContext* makeConverter(AVPixelFormat source) const;
+  bool writePicture(const std::uint8_t* data, int stride, SwsContext* converter,
+                    std::string* error);
+
+  VideoWriterSettings settings_;
+  AVFormatContext* output_ = nullptr;
+  AVCodecContext* video_ = nullptr;
+  AVStream* videoStream_ = nullptr;
+  std::unique_ptr<SoundTrack> sound_;
+  SwsContext* convert8_ = nullptr;
+  SwsContext* convert16_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  std::int64_t pictures_ = 0;
+  bool opened_ = false;
+  bool finished_ = false;
+  std::string label_;
+};
+
+FfVideoWriter::~FfVideoWriter() {
+  if (opened_ && !finished_) finish(nullptr);
+  sws_freeContext(convert8_);
+  sws_freeContext(convert16_);
+  av_frame_free(&frame_);
+  av_packet_free(&packet_);
+  avcodec_free_context(&video_);
+  sound_.reset();
+  if (output_) {
+    if (!(output_->oformat->flags & AVFMT_NOFILE)) avio_closep(&output_->pb);
+    avformat_free_context(output_);
+  }
+}
+
+AVPixelFormat FfVideoWriter::choosePixelFormat(const AVCodec* codec) const {
+  const auto& s = settings_;
+  if (s.codec == ProRes) {
+    if (s.profile < 4) return AV_PIX_FMT_YUV422P10LE;
+    return s.alpha ? AV_PIX_FMT_YUVA444P10LE : AV_PIX_FMT_YUV444P10LE;
+  }
+  if (s.codec == DnxHr) {
+    if (s.profile == 4) return AV_PIX_FMT_YUV444P10LE;
+    if (s.profile == 3) return AV_PIX_FMT_YUV422P10LE;
+    return AV_PIX_FMT_YUV422P;
+  }
+  const AVPixelFormat* listed = codec->pix_fmts;
+  if (!listed || *listed == AV_PIX_FMT_NONE) return AV_PIX_FMT_YUV420P;
+  for (const AVPixelFormat* f = listed; *f != AV_PIX_FMT_NONE; ++f)
+    if (*f == AV_PIX_FMT_NV12) return AV_PIX_FMT_NV12;
+  for (const AVPixelFormat* f = listed; *f != AV_PIX_FMT_NONE; ++f)
+    if (*f == AV_PIX_FMT_YUV420P) return AV_PIX_FMT_YUV420P;
+  return listed[0];
+}
+
+bool FfVideoWriter::openVideoEncoder(const std::vector<EncoderCandidate>& candidates,
+                                     std::string* error) {
+  const auto& s = settings_;
+  std::string running = "No encoder for this format";
+  for (const auto& candidate : candidates) {
+    const AVCodec* codec = avcodec_find_encoder_by_name(candidate.name);
+    if (!codec) continue;
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx) continue;
+    ctx->width = s.width;
+    ctx->height = s.height;
+    ctx->time_base = {s.fpsDen, s.fpsNum};
+    ctx->framerate = {s.fpsNum, s.fpsDen};
+    ctx->sample_aspect_ratio = {1, 1};
+    ctx->pix_fmt = choosePixelFormat(codec);
+    ctx->color_primaries = AVCOL_PRI_BT709;
+    ctx->color_trc = AVCOL_TRC_BT709;
+    ctx->colorspace = AVCOL_SPC_BT709;
+    ctx->color_range = AVCOL_RANGE_MPEG;
+    if (output_->oformat->flags & AVFMT_GLOBALHEADER) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    const std::string_view name(candidate.name);
+    if (s.codec == ProRes) {
+      av_dict_set(&options, "profile", kProResProfiles[std::clamp(s.profile, 0, 5)], 0);
+      av_dict_set(&options, "vendor", "apl0", 0);
+      av_dict_set(&options, "alpha_bits", s.alpha && s.profile >= 4 ? "16" : "0", 0);
+    } else if (s.codec == DnxHr) {
+      av_dict_set(&options, "profile", kDnxHrProfiles[std::clamp(s.profile, 0, 4)], 0);
+    } else {
+      const std::int64_t b =
+          s.kbps >= 1 ? static_cast<std::int64_t>(s.kbps) * 1000 : estimatedBitRate(s);
+      ctx->bit_rate = b;
+      ctx->rc_max_rate = b * 3 / 2;
+      ctx->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(2 * b, INT_MAX));
+      ctx->gop_size = std::max<int>(
+          1, static_cast<int>(std::lround(static_cast<double>(s.fpsNum) / s.fpsDen * 0.5)));
+      ctx->flags |= AV_CODEC_FLAG_CLOSED_GOP;
+      if (name != "h264_mf" && name != "hevc_mf" && name != "libopenh264") ctx->max_b_frames = 2;
+      av_dict_set(&options, "profile", s.codec == H264 ? "high" : "main", 0);
+      if (name.find("nvenc") != std::string_view::npos) {
+        av_dict_set(&options, "preset", "p6", 0);
+        av_dict_set(&options, "tune", "hq", 0);
+        av_dict_set(&options, "rc", "vbr", 0);
+        av_dict_set(&options, "spatial-aq", "1", 0);
+      } else if (name.find("amf") != std::string_view::npos) {
+        av_dict_set(&options, "usage", "transcoding", 0);
+        av_dict_set(&options, "quality", "quality", 0);
+        av_dict_set(&options, "rc", "vbr_peak", 0);
+      } else if (name.find("qsv") != std::string_view::npos) {
+        av_dict_set(&options, "preset", "slower", 0);
+      } else if (name.find("_mf") != std::string_view::npos) {
+        av_dict_set(&options, "rate_control", "u_vbr", 0);
+        av_dict_set(&options, "scenario", "archive", 0);
+      }
+    }
+    if (s.codec == ProRes || s.codec == DnxHr) {
+      ctx->thread_count = 0;
+      ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    }
+    int r = avcodec_open2(ctx, codec, &options);
+    av_dict_free(&options);
+    if (r >= 0) {
+      video_ = ctx;
+      label_ = candidate.label;
+      break;
+    }
+    running = ffStepError("Cannot open " + std::string(candidate.name), r);
+    avcodec_free_context(&ctx);
+  }
+  if (!video_) {
+    keepFirstError(error, running);
+    return false;
+  }
+  videoStream_ = avformat_new_stream(output_, nullptr);
+  if (!videoStream_ || avcodec_parameters_from_context(videoStream_->codecpar, video_) < 0) {
+    keepFirstError(error, "Cannot set up the file");
+    return false;
+  }
+  videoStream_->time_base = video_->time_base;
+  videoStream_->avg_frame_rate = video_->framerate;
+  if (s.codec == Hevc) videoStream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+  return true;
+}
+
+SwsContext* FfVideoWriter::makeConverter(AVPixelFormat source) const {
+  SwsContext* c = sws_alloc_context();
+  if (!c) return nullptr;
+  av_opt_set_int(c, "srcw", settings_.width, 0);
+  av_opt_set_int(c, "srch", settings_.height, 0);
+  av_opt_set_int(c, "src_format", source, 0);
+  av_opt_set_int(c, "dstw", settings_.width, 0);
+  av_opt_set_int(c, "dsth", settings_.height, 0);
+  av_opt_set_int(c, "dst_format", video_->pix_fmt, 0);
+  av_opt_set_int(c, "sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, 0);
+  av_opt_set_int(c, "threads", 0, 0);
+  if (sws_init_context(c, nullptr, nullptr) < 0) {
+    sws_freeContext(c);
+    return nullptr;
+  }
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(c, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+  return c;
+}
+
+bool FfVideoWriter::open(const std::string& path, const VideoWriterSettings& settings,
+                         const std::vector<EncoderCandidate>& candidates, std::string* error) {
+  settings_ = settings;
+  const auto& s = settings_;
+  if (s.codec == DnxHr && (s.width < 256 || s.height < 120)) {
+    keepFirstError(error, "DNxHR needs at least 256 \u00d7 120 pixels (this is " +
+                              std::to_string(s.width) + " \u00d7 " + std::to_string(s.height) +
+                              ")");
+    return false;
+  }
+  const bool mov = s.codec == ProRes || s.codec == DnxHr;
+  const std::string url = detail::localFileUrl(path);
+  int r = avformat_alloc_output_context2(&output_, nullptr, mov ? "mov" : "mp4", url.c_str());
+  if (r < 0 || !output_) {
+    keepFirstError(error, ffStepError("Cannot set up the file", r < 0 ? r : AVERROR(ENOMEM)));
+    return false;
+  }
+  if (!openVideoEncoder(candidates, error)) return false;
+  if (s.sound) {
+    const AVCodec* codec =
+        mov ? avcodec_find_encoder(AV_CODEC_ID_PCM_S24LE) : avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!codec) {
+      keepFirstError(error, "No sound encoder");
+      return false;
+    }
+    sound_ = std::make_unique<SoundTrack>();
+    if (!sound_->open(output_, codec, mov ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_FLTP,
+                      mov ? 0 : 320'000, error))
+      return false;
+  }
+  if (!(output_->oformat->flags & AVFMT_NOFILE)) {
+    r = avio_open(&output_->pb, url.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) {
+      keepFirstError(error, ffStepError("Cannot create the video file", r));
+      return false;
+    }
+  }
+  AVDictionary* muxerOptions = nullptr;
+  av_dict_set(&muxerOptions, "movflags", "+faststart", 0);
+  r = avformat_write_header(output_, &muxerOptions);
+  av_dict_free(&muxerOptions);
+  if (r < 0) {
+    keepFirstError(error, ffStepError("Cannot write the file header", r));
+    return false;
+  }
+  opened_ = true;
+  convert8_ = makeConverter(AV_PIX_FMT_RGBA);
+  convert16_ = makeConverter(AV_PIX_FMT_RGBA64LE);
+  if (!convert8_ || !convert16_) {
+    const char* name = av_get_pix_fmt_name(video_->pix_fmt);
+    keepFirstError(error, std::string("Cannot convert to ") + (name ? name : "?"));
+    return false;
+  }
+  frame_ = av_frame_alloc();
+  packet_ = av_packet_alloc();
+  if (!frame_ || !packet_) {
+    keepFirstError(error, "Out of memory for a frame");
+    return false;
+  }
+  frame_->format = video_->pix_fmt;
+  frame_->width = s.width;
+  frame_->height = s.height;
+  frame_->color_range = AVCOL_RANGE_MPEG;
+  frame_->color_primaries = AVCOL_PRI_BT709;
+  frame_->color_trc = AVCOL_TRC_BT709;
+  frame_->colorspace = AVCOL_SPC_BT709;
+  r = av_frame_get_buffer(frame_, 0);
+  if (r < 0) {
+    keepFirstError(error, ffStepError("Out of memory for a frame", r));
+    return false;
+  }
+  return true;
+}
+
+bool FfVideoWriter::writePicture(const std::uint8_t* data, int stride, SwsContext* converter,
+                                 std::string* error) {
+  int r = av_frame_make_writable(frame_);
+  if (r < 0) {
+    keepFirstError(error, ffStepError("Frame buffer", r));
+    return false;
+  }
+  const std::uint8_t* source[4] = {data, nullptr, nullptr, nullptr};
+  const int strides[4] = {stride, 0, 0, 0};
+  sws_scale(converter, source, strides, 0, settings_.height, frame_->data, frame_->linesize);
+  frame_->pts = pictures_++;
+  return encodeStep(output_, video_, videoStream_, frame_, packet_,
+                    "Cannot write to the video file", error);
+}
+
+bool FfVideoWriter::writeFrame(const std::uint8_t* rgba, std::string* error) {
+  return writePicture(rgba, settings_.width * 4, convert8_, error);
+}
+
+bool FfVideoWriter::writeFrame16(const std::uint16_t* rgba, std::string* error) {
+  return writePicture(reinterpret_cast<const std::uint8_t*>(rgba), settings_.width * 8, convert16_,
+                      error);
+}
+
+bool FfVideoWriter::writeAudio(const float* samples, int frames, std::string* error) {
+  if (!sound_) return true;
+  return sound_->write(output_, packet_, samples, frames, "Cannot write to the video file", error);
+}
+
+bool FfVideoWriter::finish(std::string* error) {
+  if (finished_) return true;
+  finished_ = true;
+  if (!opened_) return true;
+  bool ok = true;
+  if (sound_ && !sound_->finish(output_, packet_, "Cannot write to the video file", error))
+    ok = false;
+  if (!encodeStep(output_, video_, videoStream_, nullptr, packet_, "Cannot write to the video file",
+                  error))
+    ok = false;
+  int r = av_write_trailer(output_);
+  if (r < 0) {
+    keepFirstError(error, ffStepError("Cannot finalize the video file", r));
+    ok = false;
+  }
+  if (!(output_->oformat->flags & AVFMT_NOFILE)) avio_closep(&output_->pb);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+
+class FfAudioWriter final : public AudioWriter {
+public:
+  ~FfAudioWriter() override;
+  bool open(const std::string& path, bool mp3, std::string* error);
+  bool write(const float* samples, int frames, std::string* error) override;
+  bool finish(std::string* error) override;
+  std::int64_t pendingSound() const { return static_cast<std::int64_t>(sound_.pending.size() / 2); }
+
+private:
+  AVFormatContext* output_ = nullptr;
+  SoundTrack sound_;
+  AVPacket* packet_ = nullptr;
+  bool opened_ = false;
+  bool finished_ = false;
+};
+
+FfAudioWriter::~FfAudioWriter() {
+  if (opened_ && !finished_) finish(nullptr);
+  av_packet_free(&packet_);
+  if (output_) {
+    if (!(output_->oformat->flags & AVFMT_NOFILE)) avio_closep(&output_->pb);
+    avformat_free_context(output_);
+  }
+}
+
+bool FfAudioWriter::open(const std::string& path, bool mp3, std::string* error) {
+  const std::string url = detail::localFileUrl(path);
+  int r = avformat_alloc_output_context2(&output_, nullptr, mp3 ? "mp3" : "wav", url.c_str());
+  if (r < 0 || !output_) {
+    keepFirstError(error, ffStepError("Cannot set up the file", r < 0 ? r : AVERROR(ENOMEM)));
+    return false;
+  }
+  const AVCodec* codec = mp3 ? avcodec_find_encoder_by_name("libmp3lame")
+                             : avcodec_find_encoder(AV_CODEC_ID_PCM_S24LE);
+  if (!codec) {
+    keepFirstError(error, mp3 ? "No MP3 encoder" : "No WAV encoder");
+    return false;
+  }
+  if (!sound_.open(output_, codec, mp3 ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S32, mp3 ? 320'000 : 0,
+                   error))
+    return false;
+  if (!(output_->oformat->flags & AVFMT_NOFILE)) {
+    r = avio_open(&output_->pb, url.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) {
+      keepFirstError(error, ffStepError("Cannot create the sound file", r));
+      return false;
+    }
+  }
+  r = avformat_write_header(output_, nullptr);
+  if (r < 0) {
+    keepFirstError(error, ffStepError("Cannot write the file header", r));
+    return false;
+  }
+  opened_ = true;
+  packet_ = av_packet_alloc();
+  if (!packet_) {
+    keepFirstError(error, "Out of memory for a frame");
+    return false;
+  }
+  return true;
+}
+
+bool FfAudioWriter::write(const float* samples, int frames, std::string* error) {
+  return sound_.write(output_, packet_, samples, frames, "Cannot write to the sound file", error);
+}
+
+bool FfAudioWriter::finish(std::string* error) {
+  if (finished_) return true;
+  finished_ = true;
+  if (!opened_) return true;
+  bool ok = sound_.finish(output_, packet_, "Cannot write to the sound file", error);
+  int r = av_write_trailer(output_);
+  if (r < 0) {
+    keepFirstError(error, ffStepError("Cannot finalize the sound file", r));
+    ok = false;
+  }
+  if (!(output_->oformat->flags & AVFMT_NOFILE)) avio_closep(&output_->pb);
+  return ok;
+}
+
+} // namespace
+
+std::unique_ptr<VideoWriter> createVideoWriter(const std::string& path,
+                                               const VideoWriterSettings& settings,
+                                               std::string* error) {
+  if (settings.width < 1 || settings.height < 1) {
+    detail::setError(error, "Video size must be positive");
+    return nullptr;
+  }
+  if (settings.width % 2 != 0 || settings.height % 2 != 0) {
+    detail::setError(error, "Video needs an even width and height (got " +
+                                std::to_string(settings.width) + "x" +
+                                std::to_string(settings.height) + ")");
+    return nullptr;
+  }
+  if (settings.fpsNum < 1 || settings.fpsDen < 1) {
+    detail::setError(error, "Frame rate must be positive");
+    return nullptr;
+  }
+  auto writer = std::make_unique<FfVideoWriter>();
+  std::string own;
+  if (writer->open(path, settings, encoderCandidates(settings.codec), &own)) return writer;
+  writer.reset(); // an opened writer finishes its file before it goes
+  if (error && !own.empty()) *error = own;
+  return nullptr;
+}
+
+std::unique_ptr<AudioWriter> createAudioWriter(const std::string& path, bool mp3,
+                                               std::string* error) {
+  auto writer = std::make_unique<FfAudioWriter>();
+  std::string own;
+  if (writer->open(path, mp3, &own)) return writer;
+  if (error && !own.empty()) *error = own;
+  return nullptr;
+}
+
+std::int64_t pendingSoundFrames(const VideoWriter& writer) {
+  auto* ff = dynamic_cast<const FfVideoWriter*>(&writer);
+  return ff ? ff->pendingSound() : 0;
+}
+
+std::int64_t pendingSoundFrames(const AudioWriter& writer) {
+  auto* ff = dynamic_cast<const FfAudioWriter*>(&writer);
+  return ff ? ff->pendingSound() : 0;
+}
+
+} // namespace tarn::media

@@ -1,0 +1,131 @@
+#include "media/audio.h"
+
+#include "media_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tarn::media {
+namespace {
+
+void put(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// A 16-bit PCM WAV file, written by hand so its rate and channels are free.
+std::string pcmWav(int rate, int channels, const std::vector<std::int16_t>& samples) {
+  std::string out = "RIFF";
+  const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+  put(out, 36 + dataBytes, 4);
+  out += "WAVEfmt ";
+  put(out, 16, 4);
+  put(out, 1, 2);
+  put(out, static_cast<std::uint32_t>(channels), 2);
+  put(out, static_cast<std::uint32_t>(rate), 4);
+  put(out, static_cast<std::uint32_t>(rate * channels * 2), 4);
+  put(out, static_cast<std::uint32_t>(channels * 2), 2);
+  put(out, 16, 2);
+  out += "data";
+  put(out, dataBytes, 4);
+  for (auto s : samples)
+    put(out, static_cast<std::uint16_t>(s), 2);
+  return out;
+}
+
+TEST(DecodeAudio, MonoPlaysOnBothSidesAtItsLevel) {
+  testing::TempDir dir;
+  std::vector<std::int16_t> samples(48'000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int16_t>(16'384 * std::sin(static_cast<double>(i) * 0.05));
+  testing::writeBytes(dir.file("mono.wav"), pcmWav(48'000, 1, samples));
+  std::vector<float> out;
+  std::string error;
+  ASSERT_TRUE(decodeAudio(dir.file("mono.wav"), out, &error)) << error;
+  ASSERT_EQ(out.size(), 2 * samples.size());
+  float peak = 0;
+  for (std::size_t i = 0; i < out.size(); i += 2) {
+    ASSERT_EQ(out[i], out[i + 1]) << i;
+    peak = std::max(peak, std::fabs(out[i]));
+  }
+  EXPECT_NEAR(peak, 0.5, 0.01);
+}
+
+TEST(DecodeAudio, ResamplesTo48k) {
+  testing::TempDir dir;
+  // One second of stereo at 44.1 kHz: a constant left and a silent right.
+  std::vector<std::int16_t> samples(44'100 * 2);
+  for (std::size_t i = 0; i < samples.size(); i += 2)
+    samples[i] = 8192;
+  testing::writeBytes(dir.file("cd.wav"), pcmWav(44'100, 2, samples));
+  const AudioInfo info = probeAudio(dir.file("cd.wav"));
+  EXPECT_EQ(info.sampleRate, 44'100);
+  EXPECT_EQ(info.channels, 2);
+  EXPECT_EQ(info.codec, "pcm_s16le");
+  std::vector<float> out;
+  ASSERT_TRUE(decodeAudio(dir.file("cd.wav"), out));
+  EXPECT_NEAR(static_cast<double>(out.size()) / 2, 48'000, 64);
+  const std::size_t middle = out.size() / 2 & ~std::size_t{1};
+  EXPECT_NEAR(out[middle], 0.25, 0.01);
+  EXPECT_NEAR(out[middle + 1], 0.0, 0.001);
+}
+
+TEST(DecodeAudio, FailuresLeaveNothingAndSayWhy) {
+  testing::TempDir dir;
+  std::vector<float> out{1, 2, 3};
+  std::string error;
+  EXPECT_FALSE(decodeAudio(dir.file("missing.wav"), out, &error));
+  EXPECT_EQ(error, "cannot open");
+  EXPECT_TRUE(out.empty());
+
+  ASSERT_TRUE(testing::writeClip(dir.file("silent.mp4"), testing::smallSettings(H264), 3));
+  error.clear();
+  EXPECT_FALSE(decodeAudio(dir.file("silent.mp4"), out, &error));
+  EXPECT_EQ(error, "no audio stream");
+  std::string probeError;
+  const AudioInfo info = probeAudio(dir.file("silent.mp4"), &probeError);
+  EXPECT_FALSE(info.hasAudio);
+  EXPECT_TRUE(probeError.empty());
+
+  AudioStream stream;
+  EXPECT_TRUE(openAudioStream(stream, dir.file("silent.mp4")));
+  EXPECT_EQ(stream.streamIndex, -1);
+}
+
+TEST(DecodeAudio, DeclaredDurationDoesNotDecideTheReservation) {
+  testing::TempDir dir;
+  // A header that claims about 12 hours of sound over a few samples.
+  std::vector<std::int16_t> samples(100, 1000);
+  std::string wav = pcmWav(48'000, 1, samples);
+  const std::uint32_t claimed = 0xF0000000u;
+  for (int i = 0; i < 4; ++i)
+    wav[40 + i] = static_cast<char>((claimed >> (8 * i)) & 0xff);
+  testing::writeBytes(dir.file("liar.wav"), wav);
+  std::vector<float> out;
+  ASSERT_TRUE(decodeAudio(dir.file("liar.wav"), out));
+  EXPECT_EQ(out.size(), 200u);
+  EXPECT_LE(out.capacity(), kAudioReserveLimit);
+}
+
+TEST(FileKinds, ByExtension) {
+  struct Case {
+    const char* path;
+    bool video, audio;
+  };
+  const Case cases[] = {
+      {"a/clip.MOV", true, false}, {"b.mp4", true, false},
+      {"c.m2ts", true, false},     {"song.Mp3", false, true},
+      {"x.aiff", false, true},     {"y.opus", false, true},
+      {"mp4", true, false},        {"folder.mov/file", false, false},
+      {"noext", false, false},     {"trailing.", false, false},
+      {"pic.png", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isVideoFile(c.path), c.video) << c.path;
+    EXPECT_EQ(isAudioFile(c.path), c.audio) << c.path;
+  }
+}
+
+} // namespace
+} // namespace tarn::media

@@ -1,0 +1,96 @@
+#pragma once
+// Shared by the media tests: a private temporary folder and tiny clips made
+// with the project's own writers.
+#include "media/writer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarn::media::testing {
+
+class TempDir {
+public:
+  TempDir() {
+    const char* root = std::getenv("TARN_TEST_TMP");
+    std::filesystem::path base = root && *root ? root : std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(base);
+    std::string pattern = (base / "media-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+inline std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The grey level that marks frame i of a numbered clip (distinct per frame
+// and far enough apart to survive compression).
+inline int levelOfFrame(int i) {
+  return 20 + 3 * i;
+}
+inline int frameOfLevel(double level) {
+  return static_cast<int>((level - 20.0) / 3.0 + 0.5);
+}
+
+using Painter =
+    std::function<void(int frame, std::vector<std::uint8_t>& rgba, int width, int height)>;
+
+// Fills the picture with frame i's grey level.
+inline void paintNumbered(int i, std::vector<std::uint8_t>& rgba, int, int) {
+  const auto v = static_cast<std::uint8_t>(levelOfFrame(i));
+  for (std::size_t p = 0; p < rgba.size(); p += 4) {
+    rgba[p] = rgba[p + 1] = rgba[p + 2] = v;
+    rgba[p + 3] = 255;
+  }
+}
+
+// Writes `frames` pictures (and a sine tone when settings.sound is set).
+inline bool writeClip(const std::string& path, const VideoWriterSettings& settings, int frames,
+                      const Painter& paint = paintNumbered, std::string* error = nullptr) {
+  auto writer = createVideoWriter(path, settings, error);
+  if (!writer) return false;
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(settings.width) * settings.height * 4);
+  const int soundPerFrame = 48'000 * settings.fpsDen / settings.fpsNum;
+  std::vector<float> tone(static_cast<std::size_t>(soundPerFrame) * 2, 0.25f);
+  for (int i = 0; i < frames; ++i) {
+    paint(i, rgba, settings.width, settings.height);
+    if (!writer->writeFrame(rgba.data(), error)) return false;
+    if (settings.sound && !writer->writeAudio(tone.data(), soundPerFrame, error)) return false;
+  }
+  return writer->finish(error);
+}
+
+inline VideoWriterSettings smallSettings(int codec) {
+  VideoWriterSettings s;
+  s.width = 320;
+  s.height = 240;
+  s.codec = codec;
+  return s;
+}
+
+} // namespace tarn::media::testing

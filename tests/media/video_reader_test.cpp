@@ -1,0 +1,317 @@
+#include "media/video.h"
+#include "media/writer.h"
+
+#include "media_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace tarn::media {
+namespace {
+
+using testing::TempDir;
+
+double meanGrey(const VideoFrame& f) {
+  double sum = 0;
+  if (!f.pixels8.empty())
+    for (std::size_t i = 0; i < f.pixels8.size(); i += 4)
+      sum += f.pixels8[i + 1];
+  else
+    for (std::size_t i = 0; i < f.pixels16.size(); i += 4)
+      sum += f.pixels16[i + 1] / 257.0;
+  return sum / (static_cast<double>(f.width) * f.height);
+}
+
+class NumberedClip : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    std::string error;
+    ASSERT_TRUE(testing::writeClip(path(), testing::smallSettings(H264), 60, testing::paintNumbered,
+                                   &error))
+        << error;
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static std::string path() { return dir_->file("numbered.mp4"); }
+  static TempDir* dir_;
+};
+TempDir* NumberedClip::dir_ = nullptr;
+
+TEST_F(NumberedClip, FramesAreNumberedFromTheFirstPicture) {
+  std::string error;
+  auto reader = openVideo(path(), &error);
+  ASSERT_NE(reader, nullptr) << error;
+  EXPECT_EQ(reader->info.frameCount, 60);
+  EXPECT_EQ(reader->stats().decoder, "software");
+  struct Case {
+    std::int64_t asked, shown;
+  };
+  // Out-of-range requests give the first or the last frame; backwards seeks.
+  const Case cases[] = {{-5, 0}, {0, 0}, {7, 7}, {59, 59}, {500, 59}, {3, 3}, {44, 44}};
+  VideoFrame frame;
+  for (const auto& c : cases) {
+    ASSERT_TRUE(reader->read(c.asked, frame)) << c.asked;
+    EXPECT_EQ(frame.width, 320);
+    EXPECT_EQ(frame.pixels8.size(), 320u * 240 * 4);
+    EXPECT_TRUE(frame.pixels16.empty());
+    EXPECT_EQ(testing::frameOfLevel(meanGrey(frame)), c.shown) << "asked " << c.asked;
+    EXPECT_EQ(frame.pixels8[3], 255);
+  }
+}
+
+TEST_F(NumberedClip, DecodesOnUpTo30FramesAheadAndSeeksBeyond) {
+  auto reader = openVideo(path());
+  ASSERT_NE(reader, nullptr);
+  VideoFrame frame;
+  ASSERT_TRUE(reader->read(10, frame));
+  auto before = reader->stats().framesDecoded;
+  ASSERT_TRUE(reader->read(40, frame));
+  EXPECT_EQ(testing::frameOfLevel(meanGrey(frame)), 40);
+  // Thirty frames ahead: frames 11 … 40 decoded in turn, no seek.
+  EXPECT_EQ(reader->stats().framesDecoded - before, 30u);
+
+  auto other = openVideo(path());
+  ASSERT_TRUE(other->read(10, frame));
+  before = other->stats().framesDecoded;
+  ASSERT_TRUE(other->read(41, frame));
+  EXPECT_EQ(testing::frameOfLevel(meanGrey(frame)), 41);
+  // A seek starts at the key frame before 41, well after frame 11.
+  EXPECT_LT(other->stats().framesDecoded - before, 31u);
+
+  // The same frame again is served from the held picture.
+  before = other->stats().framesDecoded;
+  const auto converted = other->stats().framesConverted;
+  ASSERT_TRUE(other->read(41, frame));
+  EXPECT_EQ(other->stats().framesDecoded, before);
+  EXPECT_EQ(other->stats().framesConverted, converted);
+}
+
+TEST_F(NumberedClip, DisplayAndSampledPlanes) {
+  auto reader = openVideo(path());
+  ASSERT_NE(reader, nullptr);
+  VideoFrame frame;
+  ASSERT_TRUE(reader->readForDisplay(12, frame));
+  ASSERT_NE(frame.planes, nullptr);
+  EXPECT_TRUE(frame.pixels8.empty());
+  const YuvPlanes& p = *frame.planes;
+  EXPECT_EQ(p.bits, 8);
+  EXPECT_EQ(p.chromaShiftX, 1);
+  EXPECT_EQ(p.chromaShiftY, 1);
+  EXPECT_EQ(p.matrix, 709);
+  EXPECT_EQ(p.planes8[0].size(), 320u * 240);
+  EXPECT_EQ(p.planes8[1].size(), 160u * 120);
+  // The same frame as RGBA from the held decoded picture, then converted back.
+  VideoFrame rgba;
+  ASSERT_TRUE(reader->read(12, rgba));
+  EXPECT_EQ(testing::frameOfLevel(meanGrey(rgba)), 12);
+  VideoFrame fromPlanes;
+  std::string error;
+  ASSERT_TRUE(yuvToRgba(p, fromPlanes, &error)) << error;
+  EXPECT_NEAR(meanGrey(fromPlanes), meanGrey(rgba), 1.0);
+
+  VideoFrame sampled;
+  ASSERT_TRUE(reader->readSampledPlanes(30, 96, 54, sampled));
+  ASSERT_NE(sampled.planes, nullptr);
+  EXPECT_EQ(sampled.planes->width, 96);
+  EXPECT_EQ(sampled.planes->chromaShiftX, 0);
+  EXPECT_EQ(sampled.planes->planes8[2].size(), 96u * 54);
+  EXPECT_FALSE(reader->readSampledPlanes(30, 0, 54, sampled));
+}
+
+TEST(VideoReader, TenBitProResGivesDeepPicturesAndCodeValues) {
+  TempDir dir;
+  auto s = testing::smallSettings(ProRes);
+  s.profile = 3; // 4:2:2 at 10 bits
+  const std::string path = dir.file("hq.mov");
+  auto paint = [](int, std::vector<std::uint8_t>& rgba, int width, int) {
+    for (std::size_t p = 0; p < rgba.size(); p += 4) {
+      const bool white =
+          (p / 4) % static_cast<std::size_t>(width) < static_cast<std::size_t>(width / 2);
+      rgba[p] = rgba[p + 1] = rgba[p + 2] = white ? 255 : 0;
+      rgba[p + 3] = 255;
+    }
+  };
+  std::string error;
+  ASSERT_TRUE(testing::writeClip(path, s, 3, paint, &error)) << error;
+  auto reader = openVideo(path, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  EXPECT_EQ(reader->info.bitDepth, 10);
+  VideoFrame frame;
+  ASSERT_TRUE(reader->read(1, frame));
+  ASSERT_EQ(frame.pixels16.size(), 320u * 240 * 4);
+  EXPECT_TRUE(frame.pixels8.empty());
+  EXPECT_GT(frame.pixels16[0], 65000);
+  EXPECT_EQ(frame.pixels16[3], 65535);
+  VideoFrame display;
+  ASSERT_TRUE(reader->readForDisplay(2, display));
+  ASSERT_NE(display.planes, nullptr);
+  EXPECT_EQ(display.planes->bits, 10);
+  const auto& luma = display.planes->planes16[0];
+  ASSERT_EQ(luma.size(), 320u * 240);
+  // Limited range at 10 bits: white near 940, black near 64, never shifted up.
+  const auto [low, high] = std::minmax_element(luma.begin(), luma.end());
+  EXPECT_NEAR(*high, 940, 8);
+  EXPECT_NEAR(*low, 64, 8);
+  EXPECT_LE(*high, 1023);
+}
+
+TEST(VideoReader, ProResWithAlphaKeepsIt) {
+  TempDir dir;
+  auto s = testing::smallSettings(ProRes);
+  s.profile = 4;
+  s.alpha = true;
+  const std::string path = dir.file("alpha.mov");
+  auto paint = [](int, std::vector<std::uint8_t>& rgba, int, int) {
+    for (std::size_t p = 0; p < rgba.size(); p += 4) {
+      rgba[p] = 200;
+      rgba[p + 1] = 100;
+      rgba[p + 2] = 50;
+      rgba[p + 3] = 128;
+    }
+  };
+  ASSERT_TRUE(testing::writeClip(path, s, 2, paint));
+  auto reader = openVideo(path);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_TRUE(reader->info.hasAlpha);
+  VideoFrame frame;
+  ASSERT_TRUE(reader->read(0, frame));
+  ASSERT_FALSE(frame.pixels16.empty());
+  EXPECT_NEAR(frame.pixels16[3], 128 * 257, 300);
+  EXPECT_NEAR(frame.pixels16[0], 200 * 257, 600);
+  VideoFrame display;
+  ASSERT_TRUE(reader->readForDisplay(1, display));
+  ASSERT_NE(display.planes, nullptr);
+  EXPECT_TRUE(display.planes->alpha);
+  EXPECT_EQ(display.planes->planes16[3].size(), 320u * 240);
+}
+
+TEST(VideoReader, SwitchingPlanesOffGivesRgba) {
+  TempDir dir;
+  const std::string path = dir.file("c.mp4");
+  ASSERT_TRUE(testing::writeClip(path, testing::smallSettings(H264), 4));
+  setGpuPlanes(false);
+  auto reader = openVideo(path);
+  ASSERT_NE(reader, nullptr);
+  VideoFrame frame;
+  EXPECT_TRUE(reader->readForDisplay(2, frame));
+  EXPECT_EQ(frame.planes, nullptr);
+  EXPECT_FALSE(frame.pixels8.empty());
+  EXPECT_FALSE(reader->readSampledPlanes(2, 96, 54, frame));
+  setGpuPlanes(true);
+  EXPECT_TRUE(reader->readSampledPlanes(2, 96, 54, frame));
+}
+
+TEST(VideoReader, OpenFailuresSayWhy) {
+  TempDir dir;
+  testing::writeBytes(dir.file("notes.mp4"), "this is not a video at all, just words\n");
+  std::string error;
+  EXPECT_EQ(openVideo(dir.file("notes.mp4"), &error), nullptr);
+  EXPECT_EQ(error.rfind("cannot open: ", 0), 0u) << error;
+  EXPECT_GT(error.size(), 13u);
+
+  error.clear();
+  EXPECT_EQ(openVideo(dir.file("missing.mp4"), &error), nullptr);
+  EXPECT_EQ(error, "cannot open: No such file or directory");
+
+  auto sound = createAudioWriter(dir.file("tone.wav"), false);
+  std::vector<float> samples(4800 * 2, 0.1f);
+  sound->write(samples.data(), 4800);
+  sound->finish();
+  sound.reset();
+  error.clear();
+  EXPECT_EQ(openVideo(dir.file("tone.wav"), &error), nullptr);
+  EXPECT_EQ(error, "no video stream");
+}
+
+TEST(VideoReader, FootageOpensOnlyAsALocalFile) {
+  TempDir dir;
+  const std::string clip = dir.file("real.mp4");
+  ASSERT_TRUE(testing::writeClip(clip, testing::smallSettings(H264), 2));
+  // Playlists that would pull in other files, local or remote, are refused.
+  testing::writeBytes(dir.file("list.m3u8"),
+                      "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + clip +
+                          "\n#EXTINF:1,\nhttp://127.0.0.1:9/x.ts\n#EXT-X-ENDLIST\n");
+  testing::writeBytes(dir.file("list.ffconcat"), "ffconcat version 1.0\nfile '" + clip + "'\n");
+  for (const char* name : {"list.m3u8", "list.ffconcat"}) {
+    std::string error;
+    EXPECT_EQ(openVideo(dir.file(name), &error), nullptr) << name;
+    EXPECT_EQ(error, "cannot open: playlist files are not opened as footage") << name;
+  }
+  // A path that looks like a URL is a file name, not a download.
+  std::string error;
+  EXPECT_EQ(openVideo("http://127.0.0.1:9/clip.mp4", &error), nullptr);
+  EXPECT_EQ(error, "cannot open: No such file or directory");
+}
+
+TEST(PlanarFormats, LookupsBothWays) {
+  ASSERT_EQ(planarFormats().size(), 16u);
+  const PlanarFormat* j = findPlanarFormat("yuvj420p");
+  ASSERT_NE(j, nullptr);
+  EXPECT_TRUE(j->fullRange);
+  // The way back skips full-range rows.
+  const PlanarFormat* back = findPlanarFormat(1, 1, 8, false);
+  ASSERT_NE(back, nullptr);
+  EXPECT_STREQ(back->pixelFormat, "yuv420p");
+  EXPECT_STREQ(findPlanarFormat(1, 0, 10, true)->pixelFormat, "yuva422p10le");
+  EXPECT_EQ(findPlanarFormat(0, 1, 8, false), nullptr);
+  EXPECT_EQ(findPlanarFormat("rgb24"), nullptr);
+}
+
+TEST(YuvConversion, RoundTripsOpaquePictures) {
+  struct Case {
+    bool deep;
+    int shiftX, shiftY;
+  };
+  for (const Case c : {Case{false, 1, 1}, Case{false, 0, 0}, Case{true, 1, 0}}) {
+    VideoFrame picture;
+    picture.width = 16;
+    picture.height = 8;
+    const std::size_t n = 16 * 8 * 4;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int channel = static_cast<int>(i % 4);
+      const int v = channel == 3 ? 255 : 40 + channel * 60;
+      if (c.deep)
+        picture.pixels16.push_back(static_cast<std::uint16_t>(v * 257));
+      else
+        picture.pixels8.push_back(static_cast<std::uint8_t>(v));
+    }
+    YuvPlanes planes;
+    std::string error;
+    ASSERT_TRUE(rgbaToYuv(picture, c.shiftX, c.shiftY, planes, &error)) << error;
+    EXPECT_EQ(planes.bits, c.deep ? 12 : 8);
+    EXPECT_TRUE(planes.fullRange);
+    VideoFrame back;
+    ASSERT_TRUE(yuvToRgba(planes, back, &error)) << error;
+    for (int ch = 0; ch < 3; ++ch) {
+      const double expected = 40 + ch * 60;
+      const double got = c.deep ? back.pixels16[ch] / 257.0 : back.pixels8[ch];
+      EXPECT_NEAR(got, expected, 2.0) << "channel " << ch;
+    }
+  }
+  // Transparent pictures are not converted, and say nothing.
+  VideoFrame clear;
+  clear.width = clear.height = 2;
+  clear.pixels8.assign(16, 0);
+  YuvPlanes planes;
+  std::string error;
+  EXPECT_FALSE(rgbaToYuv(clear, 1, 1, planes, &error));
+  EXPECT_TRUE(error.empty());
+  VideoFrame empty;
+  EXPECT_FALSE(rgbaToYuv(empty, 1, 1, planes, &error));
+  EXPECT_EQ(error, "no picture");
+  clear.pixels8.assign(16, 255);
+  EXPECT_FALSE(rgbaToYuv(clear, 0, 1, planes, &error));
+  EXPECT_EQ(error, "no planar format for that");
+  // Planes that are shorter than their size claims are refused, not read past.
+  YuvPlanes shortPlanes;
+  shortPlanes.width = 64;
+  shortPlanes.height = 64;
+  shortPlanes.planes8[0].resize(10);
+  EXPECT_FALSE(yuvToRgba(shortPlanes, empty, &error));
+  EXPECT_EQ(error, "not a planar YUV format");
+}
+
+} // namespace
+} // namespace tarn::media
