@@ -1,0 +1,193 @@
+#include "media/image.h"
+
+#include "media_test_util.h"
+
+#include <gtest/gtest.h>
+
+namespace tarn::media {
+namespace {
+
+using testing::TempDir;
+
+std::string svgOfSize(const std::string& width, const std::string& height,
+                      const std::string& body = "") {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
+         "\">" + body + "</svg>";
+}
+
+const std::uint8_t* pixelAt(const VideoFrame& f, int x, int y) {
+  return &f.pixels8[(static_cast<std::size_t>(y) * f.width + x) * 4];
+}
+
+TEST(ImageFiles, KindsByExtension) {
+  struct Case {
+    const char* path;
+    bool image, svg;
+  };
+  const Case cases[] = {
+      {"a.JPG", true, false},         {"b.Png", true, false},
+      {"c.svg", true, true},          {"d.SVG", true, true},
+      {"e.psd", true, false},         {"f.tar", false, false},
+      {"g.", false, false},           {"noext", false, false},
+      {"dir.png/file", false, false}, {"archive.svg.zip", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isImageFile(c.path), c.image) << c.path;
+    EXPECT_EQ(isSvgFile(c.path), c.svg) << c.path;
+  }
+}
+
+TEST(ImageFiles, SvgSizesAndTheLongestSide) {
+  struct Case {
+    std::string width, height;
+    int decodedW, decodedH; // 0: not readable
+    int probedW, probedH;
+  };
+  const Case cases[] = {
+      {"100", "50", 100, 50, 100, 50},
+      {"8192px", "2048px", 4096, 1024, 8192, 2048},
+      {"10000", "5000", 4096, 2048, 10000, 5000},
+      {"1.2", "1.5", 2, 2, 2, 2},
+      {"0.4", "0.4", 0, 0, 0, 0},
+      {"1in", "0.5in", 96, 48, 96, 48},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width + " x " + c.height);
+    const std::string path = dir.file("d.svg");
+    testing::writeBytes(path, svgOfSize(c.width, c.height, "<rect width=\"1\" height=\"1\"/>"));
+    VideoFrame frame;
+    std::string error;
+    int w = -1, h = -1;
+    if (c.decodedW == 0) {
+      EXPECT_FALSE(loadImage(path, frame, &error));
+      EXPECT_EQ(error, "not a readable SVG");
+      error.clear();
+      EXPECT_FALSE(imageSize(path, w, h, &error));
+      EXPECT_EQ(error, "not a readable SVG");
+      continue;
+    }
+    ASSERT_TRUE(loadImage(path, frame, &error)) << error;
+    EXPECT_EQ(frame.width, c.decodedW);
+    EXPECT_EQ(frame.height, c.decodedH);
+    EXPECT_EQ(frame.pixels8.size(), static_cast<std::size_t>(c.decodedW) * c.decodedH * 4);
+    ASSERT_TRUE(imageSize(path, w, h, &error)) << error;
+    EXPECT_EQ(w, c.probedW);
+    EXPECT_EQ(h, c.probedH);
+  }
+  VideoFrame frame;
+  std::string error;
+  EXPECT_FALSE(loadImage(dir.file("missing.svg"), frame, &error));
+  EXPECT_EQ(error, "not a readable SVG");
+  EXPECT_FALSE(decodeImage("<html></html>", true, frame, &error));
+}
+
+TEST(ImageFiles, ClipPathsAreRemovedBeforeParsing) {
+  const std::string a = "<rect id=\"a\" width=\"1\" height=\"1\"/>";
+  const std::string b = "<rect id=\"b\" width=\"1\" height=\"1\"/>";
+  struct Case {
+    std::string body;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      // A self-closing element goes alone.
+      {a + "<clipPath id=\"c\"/>" + b, {"a", "b"}},
+      // An element with children goes with them and its closing tag.
+      {a + "<clipPath id=\"c\"><rect id=\"inside\" width=\"1\" height=\"1\"/></clipPath>" + b,
+       {"a", "b"}},
+      // Without a closing tag the text is cut from there to its end.
+      {a + "<clipPath id=\"c\"><rect id=\"inside\" width=\"1\" height=\"1\"/>" + b, {"a"}},
+  };
+  for (const auto& c : cases) {
+    auto drawing = parseSvg(svgOfSize("10", "10", c.body));
+    ASSERT_NE(drawing, nullptr) << c.body;
+    std::vector<std::string> ids;
+    for (const auto& shape : drawing->shapes)
+      ids.push_back(shape.id);
+    EXPECT_EQ(ids, c.ids) << c.body;
+  }
+  // A "<clipPath" with no ">" after it stays, and what came before still draws.
+  auto drawing = parseSvg(svgOfSize("10", "10", a) + "<clipPath");
+  ASSERT_NE(drawing, nullptr);
+  ASSERT_EQ(drawing->shapes.size(), 1u);
+  EXPECT_EQ(drawing->shapes[0].id, "a");
+}
+
+TEST(ImageFiles, SvgDrawsShapesPaintsAndTransforms) {
+  const std::string body =
+      "<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"#ff0000\"/>"
+      "<stop offset=\"1\" stop-color=\"#0000ff\"/></linearGradient></defs>"
+      "<rect x=\"0\" y=\"0\" width=\"100\" height=\"20\" fill=\"url(#g)\"/>"
+      "<g transform=\"translate(0,40)\" style=\"fill:#00ff00\"><rect width=\"50\" "
+      "height=\"20\"/></g>"
+      "<circle cx=\"75\" cy=\"75\" r=\"10\" fill=\"none\" stroke=\"rgb(0,0,255)\" "
+      "stroke-width=\"4\"/>"
+      "<path d=\"M0 80 h20 v10 h-20 z\" fill=\"white\" fill-opacity=\"0.5\"/>";
+  VideoFrame frame;
+  std::string error;
+  ASSERT_TRUE(decodeImage(svgOfSize("100", "100", body), true, frame, &error)) << error;
+  ASSERT_EQ(frame.width, 100);
+  auto expectColor = [&](int x, int y, int r, int g, int b, int a) {
+    const std::uint8_t* p = pixelAt(frame, x, y);
+    EXPECT_NEAR(p[0], r, 12) << x << "," << y;
+    EXPECT_NEAR(p[1], g, 12) << x << "," << y;
+    EXPECT_NEAR(p[2], b, 12) << x << "," << y;
+    EXPECT_NEAR(p[3], a, 2) << x << "," << y;
+  };
+  expectColor(1, 10, 255, 0, 0, 255);  // gradient start
+  expectColor(98, 10, 0, 0, 255, 255); // gradient end
+  expectColor(25, 50, 0, 255, 0, 255); // translated group, inherited fill
+  expectColor(75, 50, 0, 0, 0, 0);     // outside everything: transparent
+  expectColor(75, 65, 0, 0, 255, 255); // on the circle's stroke
+  expectColor(75, 75, 0, 0, 0, 0);     // unfilled centre
+  expectColor(10, 85, 255, 255, 255, 128);
+
+  // A view box scales the drawing to the document's size.
+  ASSERT_TRUE(decodeImage(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"40\" "
+      "viewBox=\"0 0 10 10\"><rect x=\"5\" width=\"5\" height=\"10\" fill=\"red\"/></svg>",
+      true, frame, &error));
+  EXPECT_EQ(pixelAt(frame, 30, 20)[0], 255);
+  EXPECT_EQ(pixelAt(frame, 10, 20)[3], 0);
+}
+
+TEST(ImageFiles, RasterFilesAndPngWriting) {
+  TempDir dir;
+  VideoFrame picture;
+  picture.width = 3;
+  picture.height = 2;
+  for (int i = 0; i < 6; ++i)
+    picture.pixels8.insert(picture.pixels8.end(), {std::uint8_t(i * 40), 7, 200, 128});
+  // Content decides the format: a PNG named .jpg still decodes.
+  const std::string path = dir.file("p.jpg");
+  std::string error;
+  ASSERT_TRUE(savePng(path, picture, &error)) << error;
+  VideoFrame back;
+  ASSERT_TRUE(loadImage(path, back, &error)) << error;
+  EXPECT_EQ(back.width, 3);
+  EXPECT_EQ(back.height, 2);
+  EXPECT_EQ(back.pixels8, picture.pixels8);
+  int w = 0, h = 0;
+  ASSERT_TRUE(imageSize(path, w, h, &error));
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  VideoFrame fromBytes;
+  ASSERT_TRUE(decodeImage(testing::readBytes(path), false, fromBytes, &error));
+  EXPECT_EQ(fromBytes.pixels8, picture.pixels8);
+
+  testing::writeBytes(dir.file("t.png"), "just some words");
+  error.clear();
+  EXPECT_FALSE(loadImage(dir.file("t.png"), back, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_NE(error, "cannot decode image");
+  error.clear();
+  EXPECT_FALSE(imageSize(dir.file("t.png"), w, h, &error));
+  EXPECT_FALSE(error.empty());
+
+  const std::string nowhere = dir.file("no/such/folder/p.png");
+  EXPECT_FALSE(savePng(nowhere, picture, &error));
+  EXPECT_EQ(error, "cannot write " + nowhere);
+}
+
+} // namespace
+} // namespace tarn::media
