@@ -1,0 +1,136 @@
+// The five-band equaliser and the resonant filter, both built from
+// state-variable sections whose coefficients follow smoothed targets.
+#include "audio/processors.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+namespace tarn::audio {
+
+namespace {
+
+constexpr double kButterworthQ = 0.7071;
+constexpr double kGainEpsilon = 1e-4;
+// Coefficients are designed again every this many frames.
+constexpr int kDesignInterval = 16;
+
+class Eq final : public SoundProcessor {
+public:
+  void reset() override {
+    for (Svf& s : sections_)
+      s.clearState();
+    for (Smoother& s : smoothers_)
+      s.primed = false;
+  }
+
+  void process(float* frames, int count, const std::vector<float>& params) override {
+    if (count <= 0) return;
+    const bool lowCut = paramOr(params, 0, 0) > 0.5;
+    const bool highCut = paramOr(params, 9, 0) > 0.5;
+    const double midQ = std::clamp(paramOr(params, 6, 1), 0.1, 18.0);
+    const std::array<double, 8> targets = {
+        logOf(params, 1, 80),   logOf(params, 2, 120),    paramOr(params, 3, 0),
+        logOf(params, 4, 1000), paramOr(params, 5, 0),    logOf(params, 7, 8000),
+        paramOr(params, 8, 0),  logOf(params, 10, 16000),
+    };
+    std::array<double, 8> v{};
+    for (int i = 0; i < count; ++i) {
+      for (int s = 0; s < 8; ++s)
+        v[s] = smoothers_[s].step(targets[s]);
+      if (i % kDesignInterval == 0) design(v, midQ);
+      const bool low = std::fabs(v[2]) > kGainEpsilon;
+      const bool mid = std::fabs(v[4]) > kGainEpsilon;
+      const bool high = std::fabs(v[6]) > kGainEpsilon;
+      for (int c = 0; c < 2; ++c) {
+        Svf* band = &sections_[5 * c];
+        float x = frames[2 * i + c];
+        if (lowCut) x = band[0].tick(x);
+        if (low) x = band[1].tick(x);
+        if (mid) x = band[2].tick(x);
+        if (high) x = band[3].tick(x);
+        if (highCut) x = band[4].tick(x);
+        frames[2 * i + c] = x;
+      }
+    }
+  }
+
+private:
+  // Frequencies glide as logarithms, taken in single precision.
+  static double logOf(const std::vector<float>& params, std::size_t index, float fallback) {
+    const float f = params.size() > index ? params[index] : fallback;
+    return static_cast<double>(std::log(f));
+  }
+
+  void design(const std::array<double, 8>& v, double midQ) {
+    for (int c = 0; c < 2; ++c) {
+      Svf* band = &sections_[5 * c];
+      band[0].design(SvfType::highPass, std::exp(v[0]), kButterworthQ, 0);
+      band[1].design(SvfType::lowShelf, std::exp(v[1]), kButterworthQ, v[2]);
+      band[2].design(SvfType::bell, std::exp(v[3]), midQ, v[4]);
+      band[3].design(SvfType::highShelf, std::exp(v[5]), kButterworthQ, v[6]);
+      band[4].design(SvfType::lowPass, std::exp(v[7]), kButterworthQ, 0);
+    }
+  }
+
+  std::array<Svf, 10> sections_{};
+  std::array<Smoother, 8> smoothers_{};
+};
+
+class Filter final : public SoundProcessor {
+public:
+  void reset() override {
+    for (Svf& s : sections_)
+      s.clearState();
+    cutoff_.primed = false;
+    resonance_.primed = false;
+  }
+
+  void process(float* frames, int count, const std::vector<float>& params) override {
+    if (count <= 0) return;
+    const int type = std::clamp(static_cast<int>(std::lround(paramOr(params, 0, 0))), 0, 3);
+    const double cutoff = std::log(std::clamp(paramOr(params, 1, 1000), 20.0, 20000.0));
+    const double resonance = std::clamp(paramOr(params, 2, 0.71f), 0.3, 20.0);
+    const bool steep = paramOr(params, 3, 0) > 0.5;
+    const float mix = static_cast<float>(std::clamp(paramOr(params, 4, 100), 0.0, 100.0) / 100);
+    const SvfType svfType = static_cast<SvfType>(type);
+    for (int i = 0; i < count; ++i) {
+      const double logCut = cutoff_.step(cutoff);
+      const double q = resonance_.step(resonance);
+      if (i % kDesignInterval == 0) {
+        const double g =
+            std::tan(std::numbers::pi * std::clamp(std::exp(logCut), 10.0, 23520.0) / kSampleRate);
+        for (int s = 0; s < 4; ++s) {
+          const bool second = s % 2 == 1;
+          const double stageQ = second && steep ? kButterworthQ : q;
+          sections_[s].setCoefficients(g, 1 / std::max(stageQ, 0.05));
+          sections_[s].setMix(svfType);
+        }
+      }
+      for (int c = 0; c < 2; ++c) {
+        const float x = frames[2 * i + c];
+        float y = sections_[2 * c].tick(x);
+        if (steep) y = sections_[2 * c + 1].tick(y);
+        frames[2 * i + c] = x + (y - x) * mix;
+      }
+    }
+  }
+
+private:
+  std::array<Svf, 4> sections_{};
+  Smoother cutoff_;
+  Smoother resonance_;
+};
+
+} // namespace
+
+std::unique_ptr<SoundProcessor> makeEq() {
+  return std::make_unique<Eq>();
+}
+
+std::unique_ptr<SoundProcessor> makeFilter() {
+  return std::make_unique<Filter>();
+}
+
+} // namespace tarn::audio

@@ -1,0 +1,121 @@
+#pragma once
+// Sound processors: the effects of the "Sound" category run on interleaved
+// stereo float at 48,000 frames a second, plus the filter building blocks
+// they share.
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace tarn::audio {
+
+inline constexpr int kSampleRate = 48000;
+
+// One sound effect at work. `process` rewrites `count` interleaved frames in
+// place from the effect's parameter values in catalogue order; a value the
+// vector does not hold takes its default. It allocates nothing.
+class SoundProcessor {
+public:
+  virtual ~SoundProcessor() = default;
+  virtual void reset() = 0;
+  virtual void process(float* frames, int count, const std::vector<float>& params) = 0;
+  // Frames by which the output lags the input.
+  virtual int latency() const { return 0; }
+};
+
+// Exact effect id; any id outside the five gives an empty pointer.
+std::unique_ptr<SoundProcessor> makeProcessor(std::string_view effectId);
+// Seconds the effect goes on sounding after its input ends.
+double processorTail(std::string_view effectId, const std::vector<float>& params);
+
+// The value at `index`, or `fallback` when the vector is shorter.
+inline double paramOr(const std::vector<float>& params, std::size_t index, double fallback) {
+  return params.size() > index ? static_cast<double>(params[index]) : fallback;
+}
+
+enum class SvfType {
+  lowPass = 0,
+  highPass = 1,
+  bandPass = 2,
+  notch = 3,
+  bell = 4,
+  lowShelf = 5,
+  highShelf = 6
+};
+
+// One trapezoidal (zero-delay-feedback) state-variable section.
+struct Svf {
+  double ic1eq = 0, ic2eq = 0;
+  double a1 = 1, a2 = 0, a3 = 0;
+  double k = 1;
+  double m0 = 1, m1 = 0, m2 = 0;
+
+  void design(SvfType type, double freq, double q, double gainDb);
+  // Coefficients from a warped frequency g and damping k.
+  void setCoefficients(double g, double damping);
+  // Output mix of a plain response (lowPass … notch) at the current damping.
+  void setMix(SvfType type);
+  float tick(float x) {
+    const double xd = x;
+    const double v3 = xd - ic2eq;
+    const double v1 = a1 * ic1eq + a2 * v3;
+    const double v2 = ic2eq + a2 * ic1eq + a3 * v3;
+    ic1eq = 2 * v1 - ic1eq;
+    ic2eq = 2 * v2 - ic2eq;
+    return static_cast<float>(m0 * xd + m1 * v1 + m2 * v2);
+  }
+  void clearState() { ic1eq = ic2eq = 0; }
+};
+
+// Transposed direct form II second-order section.
+struct Biquad {
+  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, z1 = 0, z2 = 0;
+
+  void designLowPass(double freq, double q);
+  void designHighPass(double freq, double q);
+  double tick(double x) {
+    const double y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+    return y;
+  }
+  void clearState() { z1 = z2 = 0; }
+};
+
+// One-pole glide towards a target, stepped once per frame.
+struct Smoother {
+  double value = 0;
+  bool primed = false;
+
+  double step(double target) {
+    if (!primed) {
+      value = target;
+      primed = true;
+    }
+    value = value + (target - value) * 0.02;
+    return value;
+  }
+};
+
+struct DelayLine {
+  std::vector<float> samples;
+  std::size_t write = 0;
+
+  explicit DelayLine(std::size_t capacity = 0) : samples(capacity, 0.0f) {}
+  void push(float x) {
+    samples[write] = x;
+    write = (write + 1) % samples.size();
+  }
+  // The sample `delay` behind the write index, linearly interpolated.
+  float read(double delay) const {
+    const std::size_t n = samples.size();
+    const double p = static_cast<double>(write) + static_cast<double>(n) - delay;
+    const std::size_t i = static_cast<std::size_t>(p);
+    const float a = samples[i % n];
+    const float b = samples[(i + 1) % n];
+    return a + (b - a) * static_cast<float>(p - static_cast<double>(i));
+  }
+  void clear();
+};
+
+} // namespace tarn::audio
