@@ -1,0 +1,214 @@
+// Mixing a plan: direct rendering of plain layers, and effect chains that
+// run on across blocks and warm up again after a jump.
+#include "audio/mix_plan.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace tarn::audio {
+
+namespace {
+
+constexpr double kRate = kSampleRate;
+constexpr int kChunk = 480;
+
+// Index and fraction of a composition second in an entry's control tables.
+struct ControlPoint {
+  std::size_t k;
+  double frac;
+};
+
+ControlPoint controlPoint(const MixEntry& e, double tau, std::size_t count) {
+  const double u = std::max((tau - e.from) / e.step, 0.0);
+  const double f = std::floor(u);
+  const std::size_t k =
+      f >= static_cast<double>(count - 1) ? count - 1 : static_cast<std::size_t>(f);
+  return {k, u - static_cast<double>(k)};
+}
+
+template <class T> double lookup(const MixEntry& e, const std::vector<T>& table, double tau) {
+  if (table.empty()) return 0;
+  const ControlPoint p = controlPoint(e, tau, table.size());
+  const double a = table[p.k];
+  if (p.k + 1 < table.size()) return a + (static_cast<double>(table[p.k + 1]) - a) * p.frac;
+  return a;
+}
+
+struct VoiceView {
+  const Clip* clip = nullptr;
+  std::int64_t first = 0;
+  std::int64_t end = 0;
+};
+
+// One channel's sample of source frame d, blended with the voice there.
+inline float sourceSample(const Clip& clip, const VoiceView& voice, std::int64_t d, int c,
+                          double amount) {
+  const float s = clip.samples[static_cast<std::size_t>(2 * d + c)];
+  if (!voice.clip || d < voice.first || d >= voice.end) return s;
+  const float v = voice.clip->samples[static_cast<std::size_t>(2 * (d - voice.first) + c)];
+  return static_cast<float>(s + (v - s) * amount);
+}
+
+// Adds the entry's sound from block start t into n frames, with or without
+// its gain.
+void renderDirect(const MixEntry& e, double t, int n, float* out, bool withGain) {
+  if (!e.clip || !e.clip->ready.load()) return;
+  const Clip& clip = *e.clip;
+  const std::int64_t frames = clip.frameCount();
+  if (frames == 0) return;
+  VoiceView voice;
+  if (e.voice && e.voice->ready.load() && !e.voice->failed && !e.voice->samples.empty() &&
+      !e.amounts.empty()) {
+    voice.clip = e.voice.get();
+    voice.first = e.voice->startFrame;
+    voice.end = voice.first + e.voice->frameCount();
+  }
+  const double first = std::max(std::ceil((e.from - t) * kRate), 0.0);
+  const double last = std::min(std::ceil((e.to - t) * kRate), static_cast<double>(n));
+  for (int i = static_cast<int>(first); i < static_cast<int>(last); ++i) {
+    const double tau = t + i / kRate;
+    const double gain = withGain ? lookup(e, e.gains, tau) : 1.0;
+    const double amount = voice.clip ? lookup(e, e.amounts, tau) : 0.0;
+    if (e.sourceTimes.empty()) {
+      const double d = std::floor((tau - e.start) * kRate + 0.000001);
+      if (d < 0 || d >= static_cast<double>(frames)) continue;
+      const auto di = static_cast<std::int64_t>(d);
+      for (int c = 0; c < 2; ++c)
+        out[2 * i + c] += static_cast<float>(sourceSample(clip, voice, di, c, amount) * gain);
+    } else {
+      const double p = lookup(e, e.sourceTimes, tau) * kRate;
+      const double ef = std::floor(p);
+      if (!(ef >= 0) || ef + 1 >= static_cast<double>(frames)) continue;
+      const auto ei = static_cast<std::int64_t>(ef);
+      for (int c = 0; c < 2; ++c) {
+        const float a = sourceSample(clip, voice, ei, c, amount);
+        const float b = sourceSample(clip, voice, ei + 1, c, amount);
+        out[2 * i + c] += static_cast<float>((a + (b - a) * (p - ef)) * gain);
+      }
+    }
+  }
+}
+
+int chainLatency(const EffectChainState& chain) {
+  int frames = 0;
+  for (const auto& p : chain.processors)
+    if (p) frames += p->latency();
+  return frames;
+}
+
+// Runs the entry through its chain from g0 to g1, adding the result with the
+// entry's gain into `out` when there is one.
+void renderEffects(const MixEntry& e, EffectChainState& chain, double g0, double g1, float* out,
+                   int outFrames) {
+  const int latency = chainLatency(chain);
+  const long long total = std::llround((g1 - g0) * kRate);
+  std::array<float, 2 * kChunk> scratch;
+  const std::size_t points = e.gains.size();
+  for (long long done = 0; done < total; done += kChunk) {
+    const int frames = static_cast<int>(std::min<long long>(kChunk, total - done));
+    const double c = g0 + static_cast<double>(done) / kRate;
+    std::fill(scratch.begin(), scratch.begin() + 2 * frames, 0.0f);
+    renderDirect(e, c + latency / kRate, frames, scratch.data(), false);
+    const std::size_t k = points ? controlPoint(e, c, points).k : 0;
+    for (std::size_t i = 0; i < e.effects.size() && i < chain.processors.size(); ++i) {
+      SoundProcessor* p = chain.processors[i].get();
+      if (!p) continue;
+      const auto& tables = e.effects[i].params;
+      std::vector<float>& values = chain.params[i];
+      values.resize(tables.size());
+      for (std::size_t v = 0; v < tables.size(); ++v)
+        values[v] = tables[v].empty() ? 0.0f : tables[v][std::min(k, tables[v].size() - 1)];
+      p->process(scratch.data(), frames, values);
+    }
+    if (!out) continue;
+    for (int j = 0; j < frames; ++j) {
+      const long long o = done + j;
+      if (o >= outFrames) return;
+      const double gain = lookup(e, e.gains, c + j / kRate);
+      out[2 * o] += static_cast<float>(scratch[2 * j] * gain);
+      out[2 * o + 1] += static_cast<float>(scratch[2 * j + 1] * gain);
+    }
+  }
+}
+
+bool sameSignature(const std::string& signature, const std::vector<MixEffect>& effects) {
+  std::size_t at = 0;
+  for (const MixEffect& fx : effects) {
+    if (signature.compare(at, fx.id.size(), fx.id) != 0) return false;
+    at += fx.id.size();
+    if (at >= signature.size() || signature[at] != '|') return false;
+    ++at;
+  }
+  return at == signature.size();
+}
+
+// Makes the processors for a new or changed chain; true when it changed.
+bool adoptSignature(EffectChainState& chain, const std::vector<MixEffect>& effects) {
+  if (sameSignature(chain.signature, effects)) return false;
+  chain.signature.clear();
+  chain.processors.clear();
+  chain.params.clear();
+  for (const MixEffect& fx : effects) {
+    chain.signature += fx.id;
+    chain.signature += '|';
+    chain.processors.push_back(makeProcessor(fx.id));
+    chain.params.emplace_back(fx.params.size(), 0.0f);
+  }
+  return true;
+}
+
+EffectChainState& chainFor(MixState& state, const MixEntry& e) {
+  auto& slot = state.chains[e.key];
+  if (!slot) slot = std::make_unique<EffectChainState>();
+  return *slot;
+}
+
+} // namespace
+
+void MixState::prepare(const MixPlan& plan) {
+  for (const MixEntry& e : plan.entries) {
+    if (e.effects.empty()) continue;
+    EffectChainState& chain = chainFor(*this, e);
+    // A changed chain starts again from a reset at its next block.
+    if (adoptSignature(chain, e.effects)) chain.lastEnd = -1e9;
+  }
+}
+
+void MixPlan::mix(double t, int n, float* out, MixState* state) const {
+  if (n <= 0 || !out) return;
+  std::fill(out, out + 2 * static_cast<std::size_t>(n), 0.0f);
+  MixState temporary;
+  MixState& st = state ? *state : temporary;
+  const double blockEnd = t + n / kRate;
+  for (const MixEntry& e : entries) {
+    if (e.effects.empty()) {
+      renderDirect(e, t, n, out, true);
+      continue;
+    }
+    if (!e.clip || !e.clip->ready.load() || e.clip->samples.empty()) continue;
+    const double g = std::max(e.from, t);
+    const double end = std::min(e.to + e.tail, blockEnd);
+    if (g >= end) continue;
+    EffectChainState& chain = chainFor(st, e);
+    const bool changed = adoptSignature(chain, e.effects);
+    if (changed || std::fabs(chain.lastEnd - g) > 1 / 96000.0) {
+      for (auto& p : chain.processors)
+        if (p) p->reset();
+      const double warm =
+          std::max(g - std::min(e.tail, 10.0), e.from - chainLatency(chain) / kRate);
+      if (warm < g) renderEffects(e, chain, warm, g, nullptr, 0);
+    }
+    const long long offset = std::llround((g - t) * kRate);
+    if (offset < n) renderEffects(e, chain, g, end, out + 2 * offset, n - static_cast<int>(offset));
+    chain.lastEnd = end;
+  }
+}
+
+bool MixPlan::voicesPending() const {
+  for (const MixEntry& e : entries)
+    if (e.voice && !e.voice->ready.load()) return true;
+  return false;
+}
+
+} // namespace tarn::audio

@@ -1,0 +1,342 @@
+#include "audio/mix_plan.h"
+
+#include "core/model/retime.h"
+#include "project_fixture.h"
+#include "signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tarn::audio {
+namespace {
+
+using test::ProjectFixture;
+using test::secs;
+
+float left(const std::vector<float>& s, double seconds) {
+  return s[2 * static_cast<std::size_t>(std::llround(seconds * 48000))];
+}
+
+core::EffectInstance effect(core::ObjectId id, std::string match,
+                            std::vector<core::Property> params) {
+  core::EffectInstance e;
+  e.id = id;
+  e.effect = std::move(match);
+  e.params = std::move(params);
+  return e;
+}
+
+TEST(MixPlan, LayersSoundOnlyInsideTheirCompositionSpan) {
+  ProjectFixture fx;
+  const auto sound = fx.footage("dc:0.5:20");
+  const auto top = fx.comp(4);
+  fx.layer(top, sound, 2, 5);
+  const MixPlan plan = fx.plan(top);
+  ASSERT_EQ(plan.entries.size(), 1u);
+  EXPECT_DOUBLE_EQ(plan.entries[0].from, 2);
+  EXPECT_DOUBLE_EQ(plan.entries[0].to, 4);
+  const std::vector<float> out = fx.mix(top, 0, 5);
+  EXPECT_EQ(left(out, 1.999), 0.0f);
+  EXPECT_EQ(left(out, 2.0), 0.5f);
+  EXPECT_EQ(left(out, 3.999), 0.5f);
+  EXPECT_EQ(left(out, 4.0), 0.0f);
+
+  // With a reverb the tail is cut at the composition's end.
+  auto& l = fx.project.findComp(top)->layers[0];
+  l.effects.push_back(
+      effect(fx.project.nextId++, "tarn.reverb", {core::makeProperty("reverb.mix", "Mix", 100.0)}));
+  const MixPlan withReverb = fx.plan(top);
+  EXPECT_EQ(withReverb.entries[0].tail, 0);
+  const std::vector<float> wet = fx.mix(top, 0, 5);
+  EXPECT_NE(left(wet, 3.0), 0.0f);
+  for (std::size_t i = 2 * 4 * 48000; i < wet.size(); ++i)
+    ASSERT_EQ(wet[i], 0.0f);
+
+  // Nothing for a missing composition, the audio switch off, picture only,
+  // or footage without sound.
+  EXPECT_TRUE(collectSources(fx.project, 999, fx.library).empty());
+  l.audio = false;
+  EXPECT_TRUE(fx.plan(top).entries.empty());
+  l.audio = true;
+  l.streams = core::LayerStreams::Picture;
+  EXPECT_TRUE(fx.plan(top).entries.empty());
+  l.streams = core::LayerStreams::Sound;
+  std::get<core::FootageData>(fx.project.findItem(sound)->data).audio = false;
+  EXPECT_TRUE(fx.plan(top).entries.empty());
+}
+
+TEST(MixPlan, LevelsAddUpThroughNestedCompositions) {
+  struct Case {
+    double outer, inner;
+    float gain;
+  };
+  const Case cases[] = {
+      {6, -6, 1.0f},
+      {0, 0, 1.0f},
+      {0, -6.0206, 0.5f},
+      {-90, -6, 0.0f}, // −96 dB is silence
+      {-96, 0, 0.0f},
+      {-90, -5.9, static_cast<float>(std::pow(10.0, -95.9 / 20))}, // −95.9 dB is not
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.outer << " + " << c.inner);
+    ProjectFixture fx;
+    const auto sound = fx.footage("dc:1:10");
+    const auto inner = fx.comp(10);
+    const auto top = fx.comp(10);
+    fx.layer(inner, sound, 0, 10).contents[0].value = c.inner;
+    fx.layer(top, inner, 0, 10).contents[0].value = c.outer;
+    const MixPlan plan = fx.plan(top);
+    ASSERT_EQ(plan.entries.size(), 1u);
+    EXPECT_NEAR(plan.entries[0].gains[100], c.gain, 1e-4 * c.gain + 1e-12);
+    EXPECT_NEAR(left(fx.mix(top, 1, 0.01), 0), c.gain, 1e-4 * c.gain + 1e-12);
+  }
+}
+
+TEST(MixPlan, SoundFadesAreSquared) {
+  ProjectFixture fx;
+  const auto sound = fx.footage("dc:1:10");
+  const auto top = fx.comp(10);
+  fx.layer(top, sound, 0, 10).soundFade.fadeIn = 1;
+  const MixPlan plan = fx.plan(top);
+  const auto& g = plan.entries[0].gains;
+  EXPECT_NEAR(g[0], 0, 1e-9);
+  EXPECT_NEAR(g[50], 0.25, 1e-6); // the fade gives 0.5 halfway
+  EXPECT_NEAR(g[100], 1, 1e-6);
+  const std::vector<float> out = fx.mix(top, 0, 2);
+  EXPECT_NEAR(left(out, 0.5), 0.25, 1e-6);
+  EXPECT_NEAR(left(out, 0.255), 0.255 * 0.255, 1e-4); // interpolated between points
+}
+
+TEST(MixPlan, NestingSoundsSixteenLevelsDeepButNotSeventeen) {
+  for (int depth : {16, 17}) {
+    SCOPED_TRACE(depth);
+    ProjectFixture fx;
+    const auto sound = fx.footage("dc:1:5");
+    core::ObjectId inner = fx.comp(5);
+    fx.layer(inner, sound, 0, 5);
+    for (int i = 0; i < depth; ++i) {
+      const core::ObjectId outer = fx.comp(5);
+      fx.layer(outer, inner, 0, 5);
+      inner = outer;
+    }
+    EXPECT_EQ(fx.plan(inner).entries.size(), depth == 16 ? 1u : 0u);
+  }
+}
+
+TEST(MixPlan, NestedOffsetsMoveTheSound) {
+  ProjectFixture fx;
+  const auto sound = fx.footage("ramp:10");
+  const auto inner = fx.comp(10);
+  const auto top = fx.comp(10);
+  fx.layer(inner, sound, 1, 4, 1); // starts at inner 1 s
+  fx.layer(top, inner, 2, 10, 2);  // inner 0 s plays at 2 s
+  const MixPlan plan = fx.plan(top);
+  ASSERT_EQ(plan.entries.size(), 1u);
+  EXPECT_DOUBLE_EQ(plan.entries[0].start, 3);
+  EXPECT_DOUBLE_EQ(plan.entries[0].from, 3);
+  EXPECT_DOUBLE_EQ(plan.entries[0].to, 6);
+  const std::vector<float> out = fx.mix(top, 0, 7);
+  EXPECT_EQ(left(out, 2.99), 0.0f);
+  EXPECT_NEAR(left(out, 4.5), 1.5 * 48000 / 1e6, 1e-6);
+}
+
+TEST(MixPlan, RetimedLayersPlayFasterAndFreezeSilently) {
+  ProjectFixture fx;
+  const auto sound = fx.footage("ramp:20", true);
+  const auto top = fx.comp(10);
+  core::Layer& l = fx.layer(top, sound, 0, 2);
+  l.sourceOut = secs(4);
+  l.effects.push_back(effect(fx.project.nextId++, std::string(core::kRetimeEffect),
+                             {core::makeProperty("time.speed", "Speed", 200.0)}));
+  const MixPlan plan = fx.plan(top);
+  ASSERT_EQ(plan.entries.size(), 1u);
+  EXPECT_FALSE(plan.entries[0].sourceTimes.empty());
+  const std::vector<float> out = fx.mix(top, 0, 2);
+  for (double t : {0.25, 1.0, 1.5}) {
+    EXPECT_NEAR(left(out, t), 2 * t * 48000 / 1e6, 1e-5) << t;
+    EXPECT_NEAR(out[2 * std::llround(t * 48000) + 1], -2 * t * 48000 / 1e6, 1e-5) << t;
+  }
+  // Half-way between source frames the sound is interpolated.
+  std::vector<float> one(2);
+  plan.mix(0.5 + 0.25 / 48000, 1, one.data(), nullptr);
+  EXPECT_NEAR(one[0], (48000 + 0.5) / 1e6, 1e-7);
+
+  core::Layer& frozen = fx.project.findComp(top)->layers[0];
+  frozen.effects[0].params.push_back(core::makeProperty("time.freeze", "Freeze", true));
+  const MixPlan still = fx.plan(top);
+  for (float g : still.entries[0].gains)
+    ASSERT_EQ(g, 0.0f);
+  const std::vector<float> quiet = fx.mix(top, 0, 2);
+  for (float v : quiet)
+    ASSERT_EQ(v, 0.0f);
+}
+
+TEST(MixPlan, OneBlockSoundsLikeAHundredWithOneState) {
+  ProjectFixture fx;
+  const auto sound = fx.footage("sine:220:5");
+  const auto top = fx.comp(10);
+  core::Layer& l = fx.layer(top, sound, 0.1, 5);
+  l.effects.push_back(
+      effect(fx.project.nextId++, "tarn.eq", {core::makeProperty("eq.midGain", "Gain", 6.0)}));
+  l.effects.push_back(effect(fx.project.nextId++, "tarn.reverb", {}));
+  l.effects.push_back(effect(fx.project.nextId++, "tarn.limiter", {}));
+  const MixPlan plan = fx.plan(top);
+
+  std::vector<float> whole(2 * 48000);
+  MixState once;
+  plan.mix(0, 48000, whole.data(), &once);
+  std::vector<float> pieces(2 * 48000);
+  MixState stream;
+  for (int b = 0; b < 100; ++b)
+    plan.mix(b * 0.01, 480, pieces.data() + 2 * 480 * b, &stream);
+  double worst = 0;
+  for (std::size_t i = 0; i < whole.size(); ++i)
+    worst = std::max(worst, double(std::fabs(whole[i] - pieces[i])));
+  EXPECT_LT(worst, 1e-5);
+  EXPECT_GT(test::rms(whole, 24000, 48000), 0.1);
+
+  // A jump resets the chain and warms it up again: the block sounds as it
+  // does from a fresh state, whatever the state had heard before.
+  std::vector<float> jumped(2 * 480), fresh(2 * 480), continuous(2 * 480);
+  plan.mix(2.9, 480, jumped.data(), &stream);
+  MixState cold;
+  plan.mix(2.9, 480, fresh.data(), &cold);
+  EXPECT_EQ(jumped, fresh);
+  // And close to the uninterrupted sound, once the warm-up has covered the
+  // audible part of the tail.
+  MixState run;
+  std::vector<float> lead(2 * 480);
+  for (int b = 0; b < 290; ++b)
+    plan.mix(b * 0.01, 480, lead.data(), &run);
+  plan.mix(2.9, 480, continuous.data(), &run);
+  for (std::size_t i = 0; i < fresh.size(); ++i)
+    ASSERT_NEAR(fresh[i], continuous[i], 0.01);
+}
+
+TEST(MixPlan, VoiceAmountBlendsInsideTheSegmentOnly) {
+  auto voice = std::make_shared<Clip>();
+  voice->samples.assign(2 * 48000, 0.0f); // the isolated voice: silence
+  voice->startFrame = 48000;
+  voice->ready = true;
+  auto clip = std::make_shared<Clip>();
+  clip->samples.assign(2 * 48000 * 3, 0.8f);
+  clip->ready = true;
+  MixEntry e;
+  e.clip = clip;
+  e.from = 0;
+  e.to = 3;
+  e.gains.assign(301, 1.0f);
+  e.voice = voice;
+  e.amounts.assign(301, 0.5f);
+  const MixPlan plan({e});
+  std::vector<float> out(2 * 48000 * 3);
+  plan.mix(0, 48000 * 3, out.data(), nullptr);
+  EXPECT_FLOAT_EQ(left(out, 0.5), 0.8f);
+  EXPECT_FLOAT_EQ(left(out, 1.0), 0.4f);
+  EXPECT_FLOAT_EQ(left(out, 1.999), 0.4f);
+  EXPECT_FLOAT_EQ(left(out, 2.0), 0.8f);
+
+  // A failed or unready voice leaves the unprocessed sound.
+  voice->failed = true;
+  plan.mix(0, 48000 * 3, out.data(), nullptr);
+  EXPECT_FLOAT_EQ(left(out, 1.5), 0.8f);
+}
+
+TEST(MixPlan, VoiceIsolationAsksTheLibraryForTheLayersSpan) {
+  ProjectFixture fx;
+  const auto sound = fx.footage("dc:0.8:20");
+  const auto top = fx.comp(20);
+  core::Layer& l = fx.layer(top, sound, 3.5, 7.2);
+  l.effects.push_back(effect(fx.project.nextId++, "tarn.voiceIsolation",
+                             {core::makeProperty("voice.model", "Model", std::int64_t{1}),
+                              core::makeProperty("voice.amount", "Amount", 50.0)}));
+  const MixPlan plan = fx.plan(top);
+  ASSERT_EQ(plan.entries.size(), 1u);
+  const MixEntry& e = plan.entries[0];
+  ASSERT_NE(e.voice, nullptr);
+  EXPECT_EQ(e.voice, fx.library.isolated("dc:0.8:20", 1, 4, 6, false));
+  EXPECT_EQ(e.voice->startFrame, 2 * 48000);
+  for (float a : e.amounts)
+    ASSERT_FLOAT_EQ(a, 0.5f);
+  // No engine: the isolation failed and the original plays.
+  EXPECT_TRUE(e.voice->failed);
+  EXPECT_FLOAT_EQ(left(fx.mix(top, 0, 6), 5), 0.8f);
+  EXPECT_TRUE(e.effects.empty());
+}
+
+TEST(MixPlan, EffectParametersAreSampledAtLocalTimeEvery10ms) {
+  ProjectFixture fx;
+  const auto sound = fx.footage("dc:0.5:20");
+  const auto inner = fx.comp(10);
+  const auto top = fx.comp(10);
+  core::Property gain = core::makeProperty("eq.midGain", "Gain", 0.0);
+  gain.setKeyAt(0, 0.0);
+  gain.setKeyAt(secs(1), 10.0);
+  core::Layer& l = fx.layer(inner, sound, 0, 5);
+  l.effects.push_back(effect(fx.project.nextId++, "tarn.eq",
+                             {gain, core::makeProperty("eq.lowCut", "Low Cut", true)}));
+  l.effects.push_back(effect(fx.project.nextId++, "tarn.dither", {})); // unknown: ignored
+  fx.layer(top, inner, 1, 8, 1);
+  const MixPlan plan = fx.plan(top);
+  ASSERT_EQ(plan.entries.size(), 1u);
+  const MixEntry& e = plan.entries[0];
+  ASSERT_EQ(e.effects.size(), 1u);
+  const auto& tables = e.effects[0].params;
+  ASSERT_EQ(tables.size(), 11u); // every catalogue parameter, in order
+  EXPECT_EQ(tables[0][0], 1.0f); // checkbox as 1
+  EXPECT_FLOAT_EQ(tables[5][0], 0.0f);
+  EXPECT_FLOAT_EQ(tables[5][50], 5.0f); // local 0.5 s
+  EXPECT_FLOAT_EQ(tables[5][100], 10.0f);
+  EXPECT_EQ(tables[1][0], 80.0f); // parameters the instance lacks play at their default
+  EXPECT_NEAR(e.tail, 0.05, 1e-12);
+  EXPECT_NE(e.key, 0u);
+  // The same layer, composition and offset make the same key in a new plan.
+  EXPECT_EQ(fx.plan(top).entries[0].key, e.key);
+}
+
+TEST(MixPlan, ClipsStillDecodingAreSilentUntilReady) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  effects::installCatalogue();
+  core::Project project;
+  Library library([&](const std::string&, std::vector<float>& out, std::string*) {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return open; });
+    out.assign(2 * 48000, 0.25f);
+    return true;
+  });
+  ProjectFixture shape; // reuse its builders on a project of our own
+  const auto sound = shape.footage("late.wav");
+  const auto top = shape.comp(1);
+  shape.layer(top, sound, 0, 1);
+  const MixPlan plan(collectSources(shape.project, top, library));
+  std::vector<float> out(2 * 480);
+  plan.mix(0.1, 480, out.data(), nullptr);
+  EXPECT_EQ(out[0], 0.0f);
+  {
+    std::lock_guard lock(m);
+    open = true;
+  }
+  cv.notify_all();
+  while (!plan.entries[0].clip->ready.load())
+    std::this_thread::yield();
+  plan.mix(0.1, 480, out.data(), nullptr);
+  EXPECT_EQ(out[0], 0.25f);
+}
+
+TEST(MixPlan, ValueRangeIsTheSourceSpanOfALayer) {
+  ProjectFixture fx;
+  const auto sound = fx.footage("dc:1:20");
+  const auto top = fx.comp(20);
+  const core::Layer& l = fx.layer(top, sound, 0, 10, 1);
+  EXPECT_EQ(valueRange(fx.project, l, secs(4), secs(2)), std::make_pair(1.0, 3.0));
+  const auto [lo, hi] = valueRange(fx.project, l, secs(5), secs(5));
+  EXPECT_DOUBLE_EQ(lo, 4);
+  EXPECT_DOUBLE_EQ(hi, 4);
+}
+
+} // namespace
+} // namespace tarn::audio
