@@ -1,0 +1,49 @@
+// Replaces the global allocation functions of the test program to count
+// allocations per thread; everything else passes straight to malloc.
+#include "alloc_counter.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+thread_local bool watching = false;
+thread_local long allocations = 0;
+} // namespace
+
+namespace tarn::audio::test {
+
+long threadAllocations() {
+  return allocations;
+}
+
+void setWatching(bool on) {
+  watching = on;
+}
+
+} // namespace tarn::audio::test
+
+void* operator new(std::size_t size) {
+  if (watching) ++allocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
