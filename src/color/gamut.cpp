@@ -1,5 +1,7 @@
 #include "color/gamut.h"
 
+#include <functional>
+
 namespace tarn::color {
 
 namespace {
@@ -90,7 +92,8 @@ Matrix3 inputMatrix(const ColorSpace& space) {
                                 : kIdentity);
     return out;
   }();
-  if (&space >= table.data() && &space < table.data() + table.size())
+  const std::less_equal<const ColorSpace*> notAfter;
+  if (notAfter(table.data(), &space) && notAfter(&space, &table.back()))
     return cached[std::size_t(&space - table.data())];
   return conversion(*space.primaries, primaries::ap1, space.adaptation);
 }
