@@ -1,6 +1,7 @@
 #include "color/classic.h"
 #include "color/curves.h"
 #include "color/grade_eval.h"
+#include "color/published_curves.h"
 #include "color/warp.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ TEST(GradePixel, LogInputWithDefaultGradeIsToneMapped) {
       EXPECT_NEAR(fromLegal[c], full[c], 1e-9);
   }
   // A space decoded without code values ignores the legal flag.
-  const double grey = std::log2(0.18 + 0.00964052) * 0.08550479 + 0.69336945; // Apple Log
+  const double grey = published::appleLogEncode(0.18);
   const Vec3 a = gradePixel(space("applelog"), g, {grey, grey, grey}, true, 10);
   for (double c : a)
     EXPECT_NEAR(c, expected, 1e-4);
@@ -108,6 +109,21 @@ TEST(GradePixel, LogInputWithDefaultGradeIsToneMapped) {
   const Vec3 k = gradePixel(space("acescct"), classic, {cct, cct, cct}, false, 10);
   EXPECT_NEAR(k[0], k[1], 1e-6);
   EXPECT_NEAR(k[2], k[1], 1e-6);
+}
+
+TEST(GradePixel, EveryCameraSpaceShowsItsGreyAsNeutralGrey) {
+  // Each space's curve, gamut and adaptation together: the maker's grey code
+  // decodes to 0.18 and its gamut keeps neutral neutral, so the default grade
+  // shows it where the tone scale puts grey.
+  const double expected = std::pow(acesGreyDisplay(), 1 / 2.4);
+  for (const ColorSpace& s : colorSpaces()) {
+    if (s.curve == Curve::None) continue;
+    SCOPED_TRACE(s.id);
+    const double code = published::encode(s.curve, 0.18);
+    const Vec3 out = gradePixel(s, GradeParams{}, {code, code, code}, false, 10);
+    for (double c : out)
+      EXPECT_NEAR(c, expected, 1e-4);
+  }
 }
 
 TEST(GradePixel, DisplayInputWithAGradeClampsAndStaysCloseWhenSlight) {
