@@ -8,21 +8,40 @@
 
 namespace tarn::pkg {
 
-std::string minifyScript(std::string_view text) {
+struct Minifier::State {
+  js::Context context;
+  js::Value minify;
+  bool ready = false;
+};
+
+Minifier::Minifier() {
   try {
-    js::Context context;
-    if (!context.evaluate(acornSource(), "acorn.js")) return std::string(text);
-    if (!context.evaluate(minifySource(), "minify.js")) return std::string(text);
-    js::Value minify = context.global("__minify");
-    js::Value argument = context.text(text);
-    std::optional<js::Value> result = context.call(minify, {&argument, 1});
-    if (!result || !result->isString()) return std::string(text);
-    std::optional<std::string> minified = result->text();
-    return minified ? *minified : std::string(text);
+    auto state = std::make_unique<State>();
+    state->ready = state->context.evaluate(acornSource(), "acorn.js") &&
+                   state->context.evaluate(minifySource(), "minify.js");
+    if (state->ready) state->minify = state->context.global("__minify");
+    state_ = std::move(state);
   } catch (const std::exception&) {
-    // An engine that cannot start leaves the script as it was.
+    // An engine that cannot start leaves every script as it was.
+  }
+}
+
+Minifier::~Minifier() = default;
+
+std::string Minifier::minify(std::string_view text) {
+  if (!state_ || !state_->ready) return std::string(text);
+  try {
+    js::Value argument = state_->context.text(text);
+    std::optional<js::Value> result = state_->context.call(state_->minify, {&argument, 1});
+    if (!result || !result->isString()) return std::string(text);
+    return result->text().value_or(std::string(text));
+  } catch (const std::exception&) {
     return std::string(text);
   }
+}
+
+std::string minifyScript(std::string_view text) {
+  return Minifier().minify(text);
 }
 
 bool isScriptPath(std::string_view path) {

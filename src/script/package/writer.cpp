@@ -1,5 +1,7 @@
 #include "script/package/writer.h"
 
+#include <memory>
+
 #include "script/package/crypto.h"
 #include "script/package/format.h"
 #include "script/package/format_json.h"
@@ -68,9 +70,13 @@ std::string writePackage(const Files& files, const Publisher* publisher, const S
   std::uint64_t total = 0;
   {
     Secret key = contentKey(id);
+    // Started once for all the package's scripts, and only when there are any.
+    std::unique_ptr<Minifier> minifier;
     for (const auto& [path, bytes] : files) {
       if (path == "manifest.json") continue;
-      std::string content = minify && isScriptPath(path) ? minifyScript(bytes) : bytes;
+      bool script = minify && isScriptPath(path);
+      if (script && !minifier) minifier = std::make_unique<Minifier>();
+      std::string content = script ? minifier->minify(bytes) : bytes;
       // The reader refuses more than this; so must the writer.
       total += content.size();
       if (content.size() > kMaxFileBytes)

@@ -206,6 +206,18 @@ int key(const std::string& file) {
   return 0;
 }
 
+int dispatch(const std::vector<std::string>& positional, const Options& options) {
+  if (positional.empty()) return usage();
+  const std::string& command = positional[0];
+  if (positional.size() >= 2) {
+    if (command == "cert" && positional[1] == "create") return certCreate(options);
+    if (command == "pack") return pack(positional[1], options);
+    if (command == "verify") return verify(positional[1]);
+    if (command == "key") return key(positional[1]);
+  }
+  return usage();
+}
+
 int run(int argc, const char* const* argv) {
   Options options;
   std::vector<std::string> positional;
@@ -216,21 +228,18 @@ int run(int argc, const char* const* argv) {
         options[arg] = "1";
       } else {
         if (i + 1 >= argc) return usage();
-        options[arg] = argv[++i];
+        // A repeated option replaces the earlier value; a password leaves no copy.
+        std::string& value = options[arg];
+        pkg::wipe(value);
+        value = argv[++i];
       }
     } else {
       positional.push_back(std::move(arg));
     }
   }
-  if (positional.empty()) return usage();
-  const std::string& command = positional[0];
-  if (positional.size() >= 2) {
-    if (command == "cert" && positional[1] == "create") return certCreate(options);
-    if (command == "pack") return pack(positional[1], options);
-    if (command == "verify") return verify(positional[1]);
-    if (command == "key") return key(positional[1]);
-  }
-  return usage();
+  int code = dispatch(positional, options);
+  if (auto it = options.find("--password"); it != options.end()) pkg::wipe(it->second);
+  return code;
 }
 
 } // namespace
