@@ -41,7 +41,7 @@ bool keysAgree(const Secret& secretKey, const std::string& filePublicKey) {
 
 bool openCertificate(std::string_view text, std::string_view password, Publisher& publisher,
                      Secret& secretKey, std::string& error) {
-  json root = json::parse(text.begin(), text.end());
+  json root = parseBoundedOrThrow(text);
   if (textMember(root, "format") != "tarncert") {
     error = "not a Tarn Orrery certificate";
     return false;

@@ -43,7 +43,39 @@ const json* member(const json& object, const char* key) {
   return it == o.end() ? nullptr : &*it;
 }
 
+bool nestingWithin(std::string_view text, int limit) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 } // namespace
+
+json parseBounded(std::string_view text) {
+  if (!nestingWithin(text, kMaxJsonDepth)) return json(json::value_t::discarded);
+  return json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+json parseBoundedOrThrow(std::string_view text) {
+  if (!nestingWithin(text, kMaxJsonDepth))
+    throw json::parse_error::create(113, 0, "the JSON text is nested too deeply", nullptr);
+  return json::parse(text.begin(), text.end());
+}
 
 std::string base64Encode(std::string_view bytes) {
   std::string out;
@@ -191,6 +223,11 @@ std::int64_t integerMember(const json& object, const char* key) {
   if (!m) return 0;
   if (!m->is_number_integer())
     throw json::type_error::create(302, std::string("\"") + key + "\" is not an integer", m);
+  // Unsigned values past the signed range saturate rather than wrap negative.
+  if (m->is_number_unsigned() &&
+      m->get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return std::numeric_limits<std::int64_t>::max();
   return m->get<std::int64_t>();
 }
 

@@ -10,6 +10,16 @@ namespace tarn::pkg {
 
 using json = nlohmann::json;
 
+// How deep JSON from outside may nest: the JSON library parses, copies and
+// writes nested values recursively, so deeper text is refused unread.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Parses strict JSON; a discarded value for a syntax error or text nested
+// deeper than kMaxJsonDepth.
+json parseBounded(std::string_view text);
+// As parseBounded, but throws the JSON library's parse error.
+json parseBoundedOrThrow(std::string_view text);
+
 // Compact, members in byte order of their keys, UTF-8 kept as it is; text
 // that is not UTF-8 throws.
 std::string canonical(const json& value);

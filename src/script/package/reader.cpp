@@ -26,7 +26,7 @@ std::uint32_t readLength(std::string_view bytes) {
 // The manifest's id, or no value when the manifest is no JSON object with a
 // text id.
 bool manifestId(const std::string& manifest, std::string& id) {
-  json parsed = json::parse(manifest, nullptr, false);
+  json parsed = parseBounded(manifest);
   if (parsed.is_discarded() || !parsed.is_object()) return false;
   auto it = parsed.find("id");
   if (it == parsed.end()) return true;
@@ -74,7 +74,7 @@ Package decodePackage(std::string_view bytes) {
   std::uint64_t headerEnd = kFrameBytes + std::uint64_t{readLength(bytes)};
   if (bytes.size() < headerEnd) return refuse(p, "the package is cut short");
   std::string_view headerText = bytes.substr(kFrameBytes, headerEnd - kFrameBytes);
-  json header = json::parse(headerText.begin(), headerText.end(), nullptr, false);
+  json header = parseBounded(headerText);
   if (header.is_discarded()) return refuse(p, "the package's header is damaged");
 
   if (textMember(header, "format") != "tarnx" || integerMember(header, "version") > 1)

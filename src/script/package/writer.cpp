@@ -51,7 +51,7 @@ std::string writePackage(const Files& files, const Publisher* publisher, const S
   if (manifestFile == files.end()) return refuse(error, "manifest.json is missing");
   json manifest;
   try {
-    manifest = json::parse(manifestFile->second);
+    manifest = parseBoundedOrThrow(manifestFile->second);
   } catch (const json::parse_error& e) {
     return refuse(error, std::string("manifest.json: ") + e.what());
   }

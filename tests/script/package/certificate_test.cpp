@@ -120,6 +120,7 @@ TEST(Certificate, UnreadableTextNamesWhatIsWrong) {
       {"{\"format\":\"tarncert\"}", "key 'secret' not found"},
       {"{\"format\":", "[json.exception.parse_error"},
       {"[\"tarncert\"]", "[json.exception.type_error"},
+      {std::string(100000, '{'), "nested too deeply"},
   };
   for (const auto& [text, detail] : cases) {
     SCOPED_TRACE(text);

@@ -261,6 +261,20 @@ TEST(Package, EveryRefusalOfTheReader) {
       {"not UTF-8", header("{\"format\":\"\xff\"}"), "the package's header is damaged"},
       {"newer version", edited([](json& h) { h["version"] = 2; }),
        "a package for a newer Tarn Orrery"},
+      {"version past 64 signed bits",
+       edited([](json& h) { h["version"] = 18446744073709551615ull; }),
+       "a package for a newer Tarn Orrery"},
+      {"header nested deeply", header(std::string(100000, '[') + std::string(100000, ']')),
+       "the package's header is damaged"},
+      {"manifest nested deeply",
+       edited([](json& h) { h["manifest"] = std::string(100000, '[') + std::string(100000, ']'); }),
+       "the package's manifest is damaged"},
+      {"entry nested deeply",
+       frame(std::string(validHeader)
+                 .insert(validHeader.find("\"files\":[{") + 10,
+                         "\"x\":" + std::string(300, '[') + std::string(300, ']') + ","),
+             split(valid).data),
+       "the package's header is damaged"},
       {"other format", edited([](json& h) { h["format"] = "tarnz"; }),
        "a package for a newer Tarn Orrery"},
       {"no format", edited([](json& h) { h.erase("format"); }),
@@ -380,6 +394,9 @@ TEST(Package, WriterRefusesWhatTheApplicationCannotRun) {
   EXPECT_EQ(error.rfind("manifest.json: [json.exception.parse_error", 0), 0u) << error;
   EXPECT_EQ(writePackage({{m, "{\"id\":\"a\"} // c"}}, nullptr, nullptr, error, false), "");
   EXPECT_EQ(error.rfind("manifest.json: [json.exception.", 0), 0u) << error;
+  std::string deep = "{\"id\":\"a\",\"x\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  EXPECT_EQ(writePackage({{m, deep}, {"main.js", ""}}, nullptr, nullptr, error, false), "");
+  EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
   EXPECT_THROW(writePackage({{m, "{\"id\":5}"}}, nullptr, nullptr, error, false), json::type_error);
 
   // A plug-in package needs its libraries, not a main script.
