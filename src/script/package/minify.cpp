@@ -4,9 +4,18 @@
 #include <optional>
 
 #include "script/js/context.h"
+#include "script/js/utf8.h"
 #include "script/package/embedded.h"
 
 namespace tarn::pkg {
+
+namespace {
+
+bool isUtf8(std::string_view text) {
+  return js::sanitizeUtf8(text) == text;
+}
+
+} // namespace
 
 struct Minifier::State {
   js::Context context;
@@ -30,6 +39,9 @@ Minifier::~Minifier() = default;
 
 std::string Minifier::minify(std::string_view text) {
   if (!state_ || !state_->ready) return std::string(text);
+  // The engine reads malformed UTF-8 as U+FFFD; such a script would come
+  // back with its bytes changed, so it is stored as it is.
+  if (!isUtf8(text)) return std::string(text);
   try {
     js::Value argument = state_->context.text(text);
     std::optional<js::Value> result = state_->context.call(state_->minify, {&argument, 1});

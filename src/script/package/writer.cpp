@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "script/js/utf8.h"
 #include "script/package/crypto.h"
 #include "script/package/format.h"
 #include "script/package/format_json.h"
@@ -74,6 +75,9 @@ std::string writePackage(const Files& files, const Publisher* publisher, const S
     std::unique_ptr<Minifier> minifier;
     for (const auto& [path, bytes] : files) {
       if (path == "manifest.json") continue;
+      // Paths travel as JSON text in the header.
+      if (js::sanitizeUtf8(path) != path)
+        return refuse(error, "the file name " + path + " is not UTF-8 text");
       bool script = minify && isScriptPath(path);
       if (script && !minifier) minifier = std::make_unique<Minifier>();
       std::string content = script ? minifier->minify(bytes) : bytes;

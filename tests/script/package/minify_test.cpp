@@ -38,6 +38,8 @@ TEST(Minify, JoinsTokensWithTheLeastThatKeepsTheirMeaning) {
       {"var = ;", "var = ;"},
       {"a ! = b", "a ! = b"},
       {"export const a = 1;", "export const a = 1;"},
+      // Bytes that are not UTF-8 would come back changed.
+      {"var s = '\xe9t\xe9';", "var s = '\xe9t\xe9';"},
   };
   for (const auto& [input, output] : cases)
     EXPECT_EQ(minifyScript(input), output) << input;

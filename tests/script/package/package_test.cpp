@@ -377,6 +377,9 @@ TEST(Package, WriterRefusesWhatTheApplicationCannotRun) {
        {{m, R"({"id":"a.b","type":"plugin","libraries":{"macos":"m.dylib","win64":"w.dll"}})"},
         {"m.dylib", "x"}},
        "the win64 library is missing"},
+      {"file name not UTF-8",
+       {{m, "{\"id\":\"a.b\"}"}, {"main.js", ""}, {"caf\xe9.txt", ""}},
+       "the file name caf\xe9.txt is not UTF-8 text"},
       {"id that is no file name",
        {{m, "{\"id\":\"../../evil\"}"}, {"main.js", ""}},
        "manifest.json's \"id\" may hold only letters, digits, \".\", \"_\" and \"-\", beginning "
