@@ -255,9 +255,16 @@ TEST_F(TarnxSign, ReportedFailures) {
   write("nomanifest/main.js", "var a;");
   write("notcert.txt", "publicKey: \"abc\"");
   write("x/file", "");
+  // A sparse file: large to the tool, nothing on the disk.
+  write("big/manifest.json", "{\"id\": \"a.b\"}");
+  write("big/main.js", "");
+  write("big/big.bin", "");
+  fs::resize_file(dir_ / "big/big.bin", (256u << 20) + 1);
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"pack", "nomanifest", "--out", "a.tarnx"}, "manifest.json is missing"},
       {{"pack", "nothere", "--out", "a.tarnx"}, "can't read the folder nothere"},
+      {{"pack", "ext/main.js", "--out", "a.tarnx"}, "can't read the folder ext/main.js"},
+      {{"pack", "big", "--out", "a.tarnx"}, "the file big.bin is larger than 256 MiB"},
       {{"pack", "ext", "--out", "nofolder/a.tarnx"}, "can't write nofolder/a.tarnx"},
       {{"pack", "ext", "--out", "a.tarnx", "--cert", "none.tarncert"},
        "can't read the certificate none.tarncert"},
