@@ -313,7 +313,17 @@ TEST_F(TarnxSign, AFileThatCannotBeReadStopsThePack) {
   fs::permissions(dir_ / "ext/lib/b.js", fs::perms::none);
   // The superuser reads every file: run as nobody in a folder open to all.
   uid_t user = geteuid() == 0 ? 65534 : 0;
-  if (user) fs::permissions(dir_, fs::perms::all);
+  if (user) {
+    pid_t probe = fork();
+    if (probe == 0)
+      _exit(setgid(user) == 0 && setuid(user) == 0 && access(TARNX_SIGN_PROGRAM, X_OK) == 0 ? 0
+                                                                                            : 1);
+    int status = 0;
+    waitpid(probe, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      GTEST_SKIP() << "nobody may not run the program from this build folder";
+    fs::permissions(dir_, fs::perms::all);
+  }
   Result r = run({"pack", "ext", "--out", "t.tarnx"}, "", user);
   EXPECT_EQ(r.err, "tarnx-sign: can't read the file lib/b.js\n");
   EXPECT_EQ(r.exit, 1);
