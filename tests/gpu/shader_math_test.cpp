@@ -1,5 +1,6 @@
 #include "gpu/half.h"
 #include "gpu/shader_math.h"
+#include "gpu/srgb.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,32 @@ TEST(HalfFloat, EncodesWithTiesToEven) {
     if ((h & 0x7c00) == 0x7c00) continue;
     ASSERT_EQ(floatToHalf(halfToFloat(std::uint16_t(h))), h) << std::hex << h;
   }
+}
+
+TEST(Srgb, FastEncodeStaysWithinItsBound) {
+  // Against the curve in double precision, over the whole range kernels see.
+  auto exact = [](double x) {
+    return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+  };
+  double worstRelative = 0, worstSmall = 0;
+  for (float x = 1e-7f; x < 64.0f; x *= 1.0001f) {
+    const double want = exact(x);
+    const double error = std::fabs(double(srgbEncodeFast(x)) - want);
+    if (want < 0.05)
+      worstSmall = std::max(worstSmall, error);
+    else
+      worstRelative = std::max(worstRelative, error / want);
+  }
+  EXPECT_LE(worstRelative, 1e-6);
+  EXPECT_LE(worstSmall, 1e-7);
+  EXPECT_EQ(srgbEncodeFast(std::numeric_limits<float>::infinity()),
+            std::numeric_limits<float>::infinity());
+  EXPECT_EQ(srgbEncodeFast(0.0f), 0.0f);
+  EXPECT_EQ(srgbEncodeFast(1.0f), 1.0f);
+  EXPECT_EQ(srgbEncodeFast(-0.5f), 12.92f * -0.5f);
+  EXPECT_GT(srgbEncodeFast(4.0f), 1.5f); // no upper clamp
+  EXPECT_TRUE(std::isnan(srgbEncodeFast(std::numeric_limits<float>::quiet_NaN())));
+  EXPECT_FLOAT_EQ(srgbEncodeExact(0.5f), 0.735356927f);
 }
 
 } // namespace
