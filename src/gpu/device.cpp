@@ -53,6 +53,7 @@ struct BufferStorage {
 struct PipelineState {
   std::string label;
   std::shared_ptr<const KernelDef> kernel; // null when invalid
+  int storageBinding = -1;                 // the first storage texture the shader text declares
   std::atomic<bool> fallbackReported{false};
 };
 
@@ -274,6 +275,23 @@ std::string quoted(std::string_view label) {
   return "\"" + std::string(label) + "\"";
 }
 
+// The binding number of the first "@binding(N) var name: texture_storage_2d"
+// in shader text, or -1.
+int firstStorageBinding(std::string_view code) {
+  const auto storage = code.find("texture_storage_2d");
+  if (storage == std::string_view::npos) return -1;
+  const auto declaration = code.substr(0, storage);
+  const auto start = declaration.rfind("@binding(");
+  if (start == std::string_view::npos || declaration.find(';', start) != std::string_view::npos)
+    return -1;
+  int binding = 0;
+  for (auto i = start + 9; i < declaration.size() && declaration[i] != ')'; ++i) {
+    if (declaration[i] < '0' || declaration[i] > '9' || binding > 1000) return -1;
+    binding = binding * 10 + (declaration[i] - '0');
+  }
+  return binding;
+}
+
 // Rows and texels of a copy region, checked against a texture.
 bool regionInside(const Texture& texture, const Origin3D& origin, const Extent3D& size) {
   return size.depthOrArrayLayers == 1 && origin.z == 0 &&
@@ -379,6 +397,7 @@ ComputePipeline Device::createComputePipeline(const ComputePipelineDescriptor& d
   ComputePipeline pipeline;
   pipeline.state_ = std::make_shared<PipelineState>();
   pipeline.state_->label = descriptor.label;
+  pipeline.state_->storageBinding = firstStorageBinding(descriptor.code);
   auto kernel = findKernel(descriptor.label);
   if (!kernel) {
     state_->error("compute pipeline " + quoted(descriptor.label) +
@@ -474,6 +493,16 @@ BindGroup Device::createBindGroup(const ComputePipeline& pipeline,
                     std::to_string(slot.minBytes));
     }
   }
+  // A texture the kernel writes may not be read through another binding of
+  // the same dispatch: its result would depend on the order of the work.
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    if (kernel.bindings[i].kind != BindingKind::StorageTexture) continue;
+    for (std::size_t j = 0; j < sorted.size(); ++j)
+      if (j != i && sorted[j].textureView &&
+          sorted[j].textureView.texture() == sorted[i].textureView.texture())
+        return fail("binding " + std::to_string(i) + " is written and binding " +
+                    std::to_string(j) + " uses the same texture");
+  }
   group.state_->valid = true;
   return group;
 }
@@ -511,30 +540,50 @@ void ComputePassEncoder::dispatchWorkgroups(std::uint32_t x, std::uint32_t y, st
 struct Dispatcher {
   // The texture a failed kernel would have written gets its source instead
   // (or zeros when there is no matching source), so nothing stale remains.
-  static void copySourceThrough(const BindGroupState& group) {
-    const Texture* source = nullptr;
-    const Texture* destination = nullptr;
+  static const Texture* textureAt(const BindGroupState& group, int binding) {
+    for (const auto& entry : group.entries)
+      if (int(entry.binding) == binding && entry.textureView.texture().valid())
+        return &entry.textureView.texture();
+    return nullptr;
+  }
+
+  // The texture the kernel writes: its first storage texture when the kernel
+  // or its shader text says which, else the first writable texture after the
+  // first texture, as kernels bind their source before their destination.
+  static const Texture* destinationOf(const BindGroupState& group, const PipelineState& pipeline) {
+    if (pipeline.kernel) {
+      const auto& slots = pipeline.kernel->bindings;
+      for (std::size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].kind == BindingKind::StorageTexture) return textureAt(group, int(i));
+      return nullptr;
+    }
+    if (pipeline.storageBinding >= 0) return textureAt(group, pipeline.storageBinding);
+    bool first = true;
     for (const auto& entry : group.entries) {
       const Texture& texture = entry.textureView.texture();
       if (!texture.valid()) continue;
-      if (!source && (texture.usage() & TextureUsage::TextureBinding) &&
-          !(texture.usage() & TextureUsage::StorageBinding))
-        source = &texture;
-      else if (!destination && (texture.usage() & TextureUsage::StorageBinding))
-        destination = &texture;
+      if (!first && (texture.usage() & TextureUsage::StorageBinding)) return &texture;
+      first = false;
     }
+    return nullptr;
+  }
+
+  // The texture a kernel that cannot run would have written gets its source
+  // (the first other texture) instead, or zeros when none matches it, so no
+  // stale pixels of an earlier frame remain.
+  static void copySourceThrough(const BindGroupState& group, const PipelineState& pipeline) {
+    const Texture* destination = destinationOf(group, pipeline);
     if (!destination) return;
-    if (!source) { // a source may also be writable; take the first other texture
-      for (const auto& entry : group.entries) {
-        const Texture& texture = entry.textureView.texture();
-        if (texture.valid() && !(texture == *destination)) {
-          source = &texture;
-          break;
-        }
+    const Texture* source = nullptr;
+    for (const auto& entry : group.entries) {
+      const Texture& texture = entry.textureView.texture();
+      if (texture.valid() && !(texture == *destination)) {
+        source = &texture;
+        break;
       }
     }
-    std::byte* out = destination->data();
-    std::memset(out, 0, destination->bytesPerRow() * std::size_t(destination->height()));
+    std::memset(destination->data(), 0,
+                destination->bytesPerRow() * std::size_t(destination->height()));
     if (!source || source->format() != destination->format()) return;
     const int rows = std::min(source->height(), destination->height());
     const std::size_t bytes = std::min(source->bytesPerRow(), destination->bytesPerRow());
@@ -550,7 +599,7 @@ struct Dispatcher {
       return;
     }
     if (!pipeline->kernel || !group || !group->valid) {
-      if (group) copySourceThrough(*group);
+      if (group) copySourceThrough(*group, *pipeline);
       if (!pipeline->fallbackReported.exchange(true))
         device.error("kernel " + quoted(pipeline->label) +
                      " cannot run; its source is copied through instead");
@@ -635,6 +684,8 @@ void CommandEncoder::copyTextureToTexture(const TexelCopyTextureInfo& source,
       problem = "a texture is invalid";
     else if (!(from.usage() & TextureUsage::CopySrc) || !(to.usage() & TextureUsage::CopyDst))
       problem = "the source lacks copy-source or the destination copy-destination usage";
+    else if (from == to)
+      problem = "source and destination are the same texture";
     else if (from.format() != to.format())
       problem = "the formats differ";
     else if (!regionInside(from, source.origin, size) ||

@@ -272,28 +272,68 @@ TEST_F(Device_, AKernelThatCannotRunCopiesItsSourceAndSaysSoOnce) {
   ASSERT_EQ(d.errors.size(), 1u);
   EXPECT_NE(d.errors[0].find("no-such-kernel"), std::string::npos);
 
-  Texture src = d.texture(8, 8, TextureFormat::RGBA32Float,
-                          TextureUsage::TextureBinding | TextureUsage::CopySrc);
-  Texture dst = d.texture(8, 8);
-  fill(src, {0.25f, 0.5f, 0.75f, 1});
-  fill(dst, {9, 9, 9, 9}); // stale pixels of an earlier frame
-  BindGroupEntry entries[2];
-  entries[0].binding = 0;
-  entries[0].textureView = src.createView();
-  entries[1].binding = 1;
-  entries[1].textureView = dst.createView();
-  BindGroup group = d.device.createBindGroup(unknown, entries);
-  for (int frame = 0; frame < 3; ++frame) {
-    CommandEncoder encoder = d.device.createCommandEncoder();
-    auto pass = encoder.beginComputePass();
-    pass.setPipeline(unknown);
-    pass.setBindGroup(0, group);
-    pass.dispatchWorkgroups(1, 1);
-    pass.end();
-    d.device.getQueue().submit(encoder.finish());
+  const float4 source{0.25f, 0.5f, 0.75f, 1};
+  const float4 stale{9, 9, 9, 9};
+  struct Case {
+    const char* what;
+    std::string label, code;
+    bool withUniform;  // the valid kernel's third binding
+    bool extraTexture; // a second input before the destination
+  };
+  const Case cases[] = {
+      {"unknown kernel", "no-such-kernel", "fn main() {}", false, false},
+      {"unknown kernel, destination named by its text", "no-such-kernel-2",
+       "@group(0) @binding(0) var src: texture_2d<f32>;\n"
+       "@group(0) @binding(1) var extra: texture_2d<f32>;\n"
+       "@group(0) @binding(2) var dst: texture_storage_2d<rgba32float, write>;",
+       false, true},
+      {"valid kernel, bind group missing its uniform", "test-scale", "fn main() {}", false, false},
+  };
+  for (const auto& c : cases) {
+    d.errors.clear();
+    ComputePipeline pipeline = d.device.createComputePipeline({c.label, c.code, "main"});
+    Texture src = d.texture(8, 8), extra = d.texture(8, 8), dst = d.texture(8, 8);
+    fill(src, source);
+    fill(extra, stale);
+    fill(dst, stale); // pixels of an earlier frame
+    std::vector<BindGroupEntry> entries;
+    for (const Texture* t : {&src, c.extraTexture ? &extra : nullptr, &dst}) {
+      if (!t) continue;
+      BindGroupEntry e;
+      e.binding = std::uint32_t(entries.size());
+      e.textureView = t->createView();
+      entries.push_back(e);
+    }
+    BindGroup group = d.device.createBindGroup(pipeline, entries);
+    for (int frame = 0; frame < 3; ++frame) {
+      CommandEncoder encoder = d.device.createCommandEncoder();
+      auto pass = encoder.beginComputePass();
+      pass.setPipeline(pipeline);
+      pass.setBindGroup(0, group);
+      pass.dispatchWorkgroups(1, 1);
+      pass.end();
+      d.device.getQueue().submit(encoder.finish());
+    }
+    EXPECT_EQ(dst.row<float4>(7)[7], source) << c.what;
+    EXPECT_EQ(extra.row<float4>(7)[7], stale) << c.what;
+    EXPECT_EQ(src.row<float4>(0)[0], source) << c.what;
+    // One line when the pipeline or the group is made, one at the first dispatch.
+    EXPECT_EQ(d.errors.size(), 2u) << c.what;
   }
-  EXPECT_EQ(dst.row<float4>(7)[7], (float4{0.25f, 0.5f, 0.75f, 1}));
-  EXPECT_EQ(d.errors.size(), 2u); // the pipeline, then its first dispatch
+}
+
+TEST_F(Device_, AWrittenTextureCannotAlsoBeRead) {
+  ComputePipeline p = d.pipeline("test-scale");
+  Texture t = d.texture(4, 4);
+  BindGroupEntry entries[3];
+  entries[0].binding = 0;
+  entries[0].textureView = t.createView();
+  entries[1].binding = 1;
+  entries[1].textureView = t.createView();
+  entries[2].binding = 2;
+  entries[2].buffer = uniform({1, 0, {}});
+  EXPECT_FALSE(d.device.createBindGroup(p, entries).valid());
+  EXPECT_EQ(d.errors.size(), 1u);
 }
 
 TEST_F(Device_, CopiesAndWritesAreCheckedAndExact) {
@@ -312,8 +352,10 @@ TEST_F(Device_, CopiesAndWritesAreCheckedAndExact) {
   encoder.copyTextureToTexture({a, 0, {2, 0, 0}}, {b, 0, {}}, {4, 1, 1});        // outside
   encoder.copyTextureToBuffer({b, 0, {}}, {{0, 100, 0}, readBack}, {2, 2, 1});   // unaligned rows
   encoder.copyTextureToTexture({a, 0, {}}, {d.texture(5, 3), 0, {}}, {1, 1, 1}); // formats differ
+  encoder.copyTextureToTexture({a, 0, {}}, {a, 0, {0, 1, 0}}, {5, 2, 1});        // same texture
   queue.submit(encoder.finish());
-  EXPECT_EQ(d.errors.size(), 3u);
+  EXPECT_EQ(d.errors.size(), 4u);
+  EXPECT_EQ(a.row<std::uint8_t>(1)[0], 20); // unchanged
   // b(0,0) = a(1,1): byte offset (1 × 5 + 1) × 4 = 24.
   EXPECT_EQ(b.row<std::uint8_t>(0)[0], 24);
   EXPECT_EQ(b.row<std::uint8_t>(1)[15], 2 * 20 + 4 * 4 + 3);
