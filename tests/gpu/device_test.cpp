@@ -139,6 +139,15 @@ TEST_F(Device_, ReleasedImageMemoryIsReused) {
   EXPECT_GE(middle.fresh + middle.reused, before.fresh + before.reused + 1);
   releaseIdleImageMemory();
   EXPECT_EQ(imagePoolStats().idleBytes, 0u);
+  // Past the idle limit the oldest released memory goes back to the system.
+  setImagePoolLimit(640 * 480 * 16);
+  { Texture a = d.texture(640, 480), b = d.texture(320, 240); } // b is released first, then a
+  EXPECT_EQ(imagePoolStats().idleBytes, 640u * 480 * 16);
+  const auto kept = imagePoolStats();
+  { Texture again = d.texture(640, 480); }
+  EXPECT_EQ(imagePoolStats().reused, kept.reused + 1);
+  setImagePoolLimit(std::size_t{1} << 30);
+  releaseIdleImageMemory();
 }
 
 TEST_F(Device_, OverLimitTexturesAreInvalidWithOneErrorLine) {
