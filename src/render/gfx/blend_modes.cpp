@@ -16,6 +16,8 @@
 #else
 #define TARN_GFX_CLONES
 #endif
+// Helpers are forced inline so each variant compiles them for its own target.
+#define TARN_GFX_INLINE inline __attribute__((always_inline))
 
 namespace tarn::gfx {
 
@@ -30,42 +32,61 @@ struct Block {
   float r[kLanes], g[kLanes], b[kLanes], a[kLanes];
 };
 
-// Premultiplied pixels into unpremultiplied, encoded lanes; lanes past n are 0.
-inline void loadEncoded(const float* px, int n, Block& o) {
-  float raw[4][kLanes];
+// kLanes premultiplied pixels into unpremultiplied, encoded lanes.
+TARN_GFX_INLINE void loadEncoded(const float* px, Block& o) {
+  float r[kLanes], g[kLanes], b[kLanes];
   for (int i = 0; i < kLanes; ++i) {
-    const bool in = i < n;
-    for (int c = 0; c < 4; ++c)
-      raw[c][i] = in ? px[i * 4 + c] : 0.0f;
+    r[i] = px[i * 4 + 0];
+    g[i] = px[i * 4 + 1];
+    b[i] = px[i * 4 + 2];
+    o.a[i] = px[i * 4 + 3];
   }
   for (int i = 0; i < kLanes; ++i) {
-    const float a = raw[3][i];
+    const float a = o.a[i];
     const float inv = a > 0.0f ? 1.0f / a : 0.0f;
-    o.a[i] = a;
-    o.r[i] = srgbEncodeFast(raw[0][i] * inv);
-    o.g[i] = srgbEncodeFast(raw[1][i] * inv);
-    o.b[i] = srgbEncodeFast(raw[2][i] * inv);
+    o.r[i] = srgbEncodeFast(r[i] * inv);
+    o.g[i] = srgbEncodeFast(g[i] * inv);
+    o.b[i] = srgbEncodeFast(b[i] * inv);
   }
 }
 
-// Encoded colour g (not yet divided by alpha) and alpha a into premultiplied linear pixels.
-inline void storeDecoded(const Block& g, int n, float* px) {
+// Encoded colour g (not yet divided by alpha) and alpha a into kLanes
+// premultiplied linear pixels; transparent where a is not above 0.
+TARN_GFX_INLINE void storeDecoded(const Block& g, float* px) {
   float res[4][kLanes];
   for (int i = 0; i < kLanes; ++i) {
     const float a = g.a[i];
     const bool some = a > 0.0f;
     const float inv = some ? 1.0f / a : 0.0f;
-    res[0][i] = some ? srgbDecodeFast(g.r[i] * inv) * a : 0.0f;
-    res[1][i] = some ? srgbDecodeFast(g.g[i] * inv) * a : 0.0f;
-    res[2][i] = some ? srgbDecodeFast(g.b[i] * inv) * a : 0.0f;
+    const float r = srgbDecodeFast(g.r[i] * inv) * a;
+    const float gg = srgbDecodeFast(g.g[i] * inv) * a;
+    const float b = srgbDecodeFast(g.b[i] * inv) * a;
+    res[0][i] = some ? r : 0.0f;
+    res[1][i] = some ? gg : 0.0f;
+    res[2][i] = some ? b : 0.0f;
     res[3][i] = some ? a : 0.0f;
   }
-  for (int i = 0; i < n; ++i)
-    for (int c = 0; c < 4; ++c)
-      px[i * 4 + c] = res[c][i];
+  for (int i = 0; i < kLanes; ++i) {
+    px[i * 4 + 0] = res[0][i];
+    px[i * 4 + 1] = res[1][i];
+    px[i * 4 + 2] = res[2][i];
+    px[i * 4 + 3] = res[3][i];
+  }
 }
 
-template <typename F> inline void separable(const Block& b, const Block& s, Block& out, F f) {
+// A row's last partial block, padded with transparent pixels.
+struct Tail {
+  float s[kLanes * 4] = {}, d[kLanes * 4] = {}, o[kLanes * 4] = {};
+  int floats = 0;
+  Tail(const float* src, const float* dst, int x, int n) : floats((n - x) * 4) {
+    std::copy(src + x * 4, src + x * 4 + floats, s);
+    std::copy(dst + x * 4, dst + x * 4 + floats, d);
+  }
+  void finish(float* out, int x) const { std::copy(o, o + floats, out + x * 4); }
+};
+
+template <typename F>
+TARN_GFX_INLINE void separable(const Block& b, const Block& s, Block& out, F f) {
   for (int i = 0; i < kLanes; ++i) {
     out.r[i] = f(b.r[i], s.r[i]);
     out.g[i] = f(b.g[i], s.g[i]);
@@ -137,7 +158,7 @@ inline float softLightD(float b) {
 }
 
 // The mode's B(backdrop, source) for every lane.
-inline void blendFunction(int mode, const Block& b, const Block& s, Block& out) {
+TARN_GFX_INLINE void blendFunction(int mode, const Block& b, const Block& s, Block& out) {
   switch (mode) {
   case kBlendNormal:
     separable(b, s, out, [](float, float y) { return y; });
@@ -205,7 +226,7 @@ int modeFromUniform(float m) {
 }
 
 // g = as(1 − ad)cs + ad(1 − as)cb + as·ad·B, a = as + ad − as·ad.
-inline void compose(const Block& s, const Block& d, const Block& f, Block& out) {
+TARN_GFX_INLINE void compose(const Block& s, const Block& d, const Block& f, Block& out) {
   for (int i = 0; i < kLanes; ++i) {
     const float as = s.a[i], ad = d.a[i];
     const float ws = as * (1 - ad), wd = ad * (1 - as), wx = as * ad;
@@ -216,34 +237,50 @@ inline void compose(const Block& s, const Block& d, const Block& f, Block& out) 
   }
 }
 
+TARN_GFX_INLINE void blendModesBlock(int mode, const float* sp, const float* dp, float* op) {
+  Block s, d, f, o;
+  loadEncoded(sp, s);
+  loadEncoded(dp, d);
+  blendFunction(mode, d, s, f);
+  compose(s, d, f, o);
+  storeDecoded(o, op);
+}
+
 TARN_GFX_CLONES void blendModesRowImpl(int mode, const float* src, const float* dst, float* out,
                                        int n) {
-  Block s, d, f, o;
-  for (int x = 0; x < n; x += kLanes) {
-    const int count = std::min(kLanes, n - x);
-    loadEncoded(src + x * 4, count, s);
-    loadEncoded(dst + x * 4, count, d);
-    blendFunction(mode, d, s, f);
-    compose(s, d, f, o);
-    storeDecoded(o, count, out + x * 4);
+  int x = 0;
+  for (; x + kLanes <= n; x += kLanes)
+    blendModesBlock(mode, src + x * 4, dst + x * 4, out + x * 4);
+  if (x < n) {
+    Tail tail(src, dst, x, n);
+    blendModesBlock(mode, tail.s, tail.d, tail.o);
+    tail.finish(out, x);
   }
+}
+
+TARN_GFX_INLINE void crossFadeBlock(float t, const float* sp, const float* dp, float* op) {
+  Block s, d, o;
+  loadEncoded(sp, s);
+  loadEncoded(dp, d);
+  for (int i = 0; i < kLanes; ++i) {
+    const float ws = s.a[i] * t, wd = d.a[i] * (1 - t);
+    o.a[i] = ws + wd;
+    o.r[i] = s.r[i] * ws + d.r[i] * wd;
+    o.g[i] = s.g[i] * ws + d.g[i] * wd;
+    o.b[i] = s.b[i] * ws + d.b[i] * wd;
+  }
+  storeDecoded(o, op);
 }
 
 TARN_GFX_CLONES void crossFadeRowImpl(float t, const float* src, const float* dst, float* out,
                                       int n) {
-  Block s, d, o;
-  for (int x = 0; x < n; x += kLanes) {
-    const int count = std::min(kLanes, n - x);
-    loadEncoded(src + x * 4, count, s);
-    loadEncoded(dst + x * 4, count, d);
-    for (int i = 0; i < kLanes; ++i) {
-      const float ws = s.a[i] * t, wd = d.a[i] * (1 - t);
-      o.a[i] = ws + wd;
-      o.r[i] = s.r[i] * ws + d.r[i] * wd;
-      o.g[i] = s.g[i] * ws + d.g[i] * wd;
-      o.b[i] = s.b[i] * ws + d.b[i] * wd;
-    }
-    storeDecoded(o, count, out + x * 4);
+  int x = 0;
+  for (; x + kLanes <= n; x += kLanes)
+    crossFadeBlock(t, src + x * 4, dst + x * 4, out + x * 4);
+  if (x < n) {
+    Tail tail(src, dst, x, n);
+    crossFadeBlock(t, tail.s, tail.d, tail.o);
+    tail.finish(out, x);
   }
 }
 

@@ -415,6 +415,17 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
   const float alpha = clampedAlpha(paint.color.a);
   const Color4f solid = linearPremulFromSrgb(paint.color);
   const int left = area.left, width = area.width();
+  // A rectangle's coverage is a product of a column and a row factor.
+  std::vector<float> columns;
+  bool allColumns = true;
+  if (g.isRect) {
+    columns.resize(static_cast<std::size_t>(width));
+    for (int i = 0; i < width; ++i) {
+      columns[static_cast<std::size_t>(i)] =
+          rectCoverage1D(g.rect.left, g.rect.right, left + i, g.antiAlias);
+      allColumns = allColumns && columns[static_cast<std::size_t>(i)] >= 1;
+    }
+  }
 
   forRows(area.height(), [&](int begin, int end) {
     std::vector<float> cov(static_cast<std::size_t>(width));
@@ -422,12 +433,16 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
     for (int y = area.top + begin; y < area.top + end; ++y) {
       // Coverage of the geometry, then of the clip.
       const float cy = g.isRect ? rectCoverage1D(g.rect.top, g.rect.bottom, y, g.antiAlias) : 1.0f;
-      for (int i = 0; i < width; ++i) {
-        const int x = left + i;
-        float c = g.isRect ? cy * rectCoverage1D(g.rect.left, g.rect.right, x, g.antiAlias)
-                           : g.mask->at(x, y) / 255.0f;
-        if (clipMask) c *= clipMask->at(x, y) / 255.0f;
-        cov[static_cast<std::size_t>(i)] = c;
+      if (g.isRect && !clipMask && cy >= 1 && allColumns) {
+        std::fill(cov.begin(), cov.end(), 1.0f);
+      } else {
+        for (int i = 0; i < width; ++i) {
+          const int x = left + i;
+          float c =
+              g.isRect ? cy * columns[static_cast<std::size_t>(i)] : g.mask->at(x, y) / 255.0f;
+          if (clipMask) c *= clipMask->at(x, y) / 255.0f;
+          cov[static_cast<std::size_t>(i)] = c;
+        }
       }
       int i0 = 0, i1 = width;
       while (i0 < i1 && cov[static_cast<std::size_t>(i0)] <= 0)

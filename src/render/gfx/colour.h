@@ -37,15 +37,15 @@ inline float log2Positive(float x) {
 // fraction in [−½, ½] through a degree-7 series of e^(f ln 2).
 inline float exp2Bounded(float y) {
   y = y < -126.0f ? -126.0f : (y > 127.0f ? 127.0f : y);
-  const float k = static_cast<float>(static_cast<int>(y + (y >= 0 ? 0.5f : -0.5f)));
-  const float f = (y - k) * 0.693147181f;
+  // Rounded to nearest by truncating a positive value: no branch, no libm.
+  const int k = static_cast<int>(y + 127.5f) - 127;
+  const float f = (y - static_cast<float>(k)) * 0.693147181f;
   const float p =
       1.0f + f * (1.0f + f * (0.5f + f * (0.166666667f +
                                           f * (0.0416666667f +
                                                f * (0.00833333333f +
                                                     f * (0.00138888889f + f * 0.000198412698f))))));
-  const auto scale =
-      std::bit_cast<float>(static_cast<std::uint32_t>(static_cast<int>(k) + 127) << 23);
+  const auto scale = std::bit_cast<float>(static_cast<std::uint32_t>(k + 127) << 23);
   return p * scale;
 }
 
@@ -57,9 +57,8 @@ inline float srgbEncodeFast(float c) {
   const float safe = c < 3.0e38f ? c : 1.0f;
   const float p = fastmath::exp2Bounded(fastmath::log2Positive(safe > 0.0031308f ? safe : 1.0f) *
                                         (1.0f / 2.4f));
-  // The affine step in double: 1.055 and 0.055 have no float pair whose
-  // difference is exactly 1, and 1 must map to exactly 1.
-  const auto curve = static_cast<float>(1.055 * static_cast<double>(p) - 0.055);
+  // 1.055f − 0.055f is not exactly 1 in float; 1 must encode to exactly 1.
+  const float curve = c == 1.0f ? 1.0f : 1.055f * p - 0.055f;
   const float result = c <= 0.0031308f ? c * 12.92f : curve;
   return c < 3.0e38f ? result : c;
 }
@@ -67,7 +66,7 @@ inline float srgbEncodeFast(float c) {
 inline float srgbDecodeFast(float c) {
   c = c > 0.0f ? c : 0.0f;
   const float safe = c < 3.0e38f ? c : 1.0f;
-  const auto base = static_cast<float>((static_cast<double>(safe) + 0.055) / 1.055);
+  const float base = (safe + 0.055f) / 1.055f; // exactly 1 at 1
   const float p =
       fastmath::exp2Bounded(fastmath::log2Positive(safe > 0.04045f ? base : 1.0f) * 2.4f);
   const float result = c <= 0.04045f ? c * (1.0f / 12.92f) : p;
