@@ -18,6 +18,8 @@ packages=(
   libcairo2-dev libharfbuzz-dev libfreetype-dev libicu-dev libfontconfig-dev
   # media
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  # FFmpeg's blend filter: the anchor of the compositing benchmark
+  libavfilter-dev
   # compression and archives
   zlib1g-dev libzstd-dev libminizip-dev
   # images, models, vector graphics, polygon clipping

@@ -1,0 +1,291 @@
+// Compositing one 1920×1080 layer onto another through the layer blenders
+// (Normal, Multiply, Screen, Luminosity), on one thread and on all threads,
+// next to two anchors on the same bytes in the same run: memcpy of one
+// layer, and FFmpeg's blend filter on float planar frames. The blend of one
+// pixel decodes and encodes sRGB nine times, so this measures the fast curve
+// as much as the modes. Each run prints its time per frame; the anchors'
+// ratios are in the counters ("x_memcpy", "x_ffmpeg": how many times the
+// anchor's time this run takes).
+#include "render/gfx/blend_modes.h"
+#include "render/gfx/canvas.h"
+#include "render/gfx/surface.h"
+
+#include "gfx_pool.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+}
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+
+namespace {
+
+using namespace tarn;
+
+constexpr int kW = 1920, kH = 1080;
+
+struct Mode {
+  int blend;
+  const char* ffmpeg; // null: the filter has no such mode
+};
+const Mode kModes[] = {{gfx::kBlendNormal, "normal"},
+                       {gfx::kBlendMultiply, "multiply"},
+                       {gfx::kBlendScreen, "screen"},
+                       {gfx::kBlendLuminosity, nullptr}};
+
+// Anchor times per frame (seconds), keyed by name and thread count, for the ratios.
+std::map<std::string, double>& anchors() {
+  static std::map<std::string, double> m;
+  return m;
+}
+
+// A layer of soft gradients with partial alpha everywhere, so no blend takes
+// an opaque or transparent shortcut.
+gfx::ImageRef makeLayer(float phase) {
+  std::vector<std::byte> bytes(static_cast<std::size_t>(kW) * kH * 16);
+  auto* px = reinterpret_cast<float*>(bytes.data());
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      const float a = 0.3f + 0.6f * static_cast<float>((x + y) % 97) / 97.0f;
+      float* p = px + (static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x)) * 4;
+      p[0] = a * static_cast<float>(x) / kW;
+      p[1] = a * (0.5f + 0.5f * std::sin(phase + static_cast<float>(y) * 0.01f));
+      p[2] = a * 1.5f * static_cast<float>((x * 7 + y * 3) % 251) / 251.0f; // some above 1
+      p[3] = a;
+    }
+  return gfx::Image::make({kW, kH, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul},
+                          std::move(bytes));
+}
+
+const gfx::ImageRef& layerA() {
+  static const gfx::ImageRef img = makeLayer(0.0f);
+  return img;
+}
+const gfx::ImageRef& layerB() {
+  static const gfx::ImageRef img = makeLayer(1.7f);
+  return img;
+}
+
+// Sets counter to (seconds per composite) / (the anchor's seconds per run).
+void report(benchmark::State& state, double seconds, const std::string& anchor, int threads,
+            const char* counter) {
+  const auto it = anchors().find(anchor + "/" + std::to_string(threads));
+  if (it == anchors().end() || state.iterations() == 0 || !(it->second > 0)) return;
+  state.counters[counter] = seconds / static_cast<double>(state.iterations()) / it->second;
+}
+
+int threadsOf(const benchmark::State& state) {
+  return state.range(0) == 0 ? tarn::bench::allThreads() : static_cast<int>(state.range(0));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  const std::size_t bytes = static_cast<std::size_t>(kW) * kH * 16;
+  std::vector<std::byte> dst(bytes);
+  const std::byte* src = layerA()->pixels().bytes.data();
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src, bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// The FFmpeg blend filter on two gbrapf32 frames.
+class FfmpegBlend {
+public:
+  FfmpegBlend(const char* mode, int threads) {
+    graph_ = avfilter_graph_alloc();
+    graph_->nb_threads = threads;
+    const std::string args = "video_size=" + std::to_string(kW) + "x" + std::to_string(kH) +
+                             ":pix_fmt=gbrapf32le:time_base=1/25:pixel_aspect=1/1";
+    AVFilterContext* blend = nullptr;
+    const std::string blendArgs = std::string("all_mode=") + mode;
+    ok_ = avfilter_graph_create_filter(&a_, avfilter_get_by_name("buffer"), "a", args.c_str(),
+                                       nullptr, graph_) >= 0 &&
+          avfilter_graph_create_filter(&b_, avfilter_get_by_name("buffer"), "b", args.c_str(),
+                                       nullptr, graph_) >= 0 &&
+          avfilter_graph_create_filter(&blend, avfilter_get_by_name("blend"), "blend",
+                                       blendArgs.c_str(), nullptr, graph_) >= 0 &&
+          avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                       nullptr, graph_) >= 0 &&
+          avfilter_link(a_, 0, blend, 0) >= 0 && avfilter_link(b_, 0, blend, 1) >= 0 &&
+          avfilter_link(blend, 0, sink_, 0) >= 0 && avfilter_graph_config(graph_, nullptr) >= 0;
+    fa_ = planarFrame(*layerA());
+    fb_ = planarFrame(*layerB());
+    out_ = av_frame_alloc();
+  }
+  ~FfmpegBlend() {
+    av_frame_free(&fa_);
+    av_frame_free(&fb_);
+    av_frame_free(&out_);
+    avfilter_graph_free(&graph_);
+  }
+  bool ok() const { return ok_ && fa_ && fb_; }
+
+  // Feeds one pair and takes one blended frame (the first call may need two pairs).
+  bool step() {
+    for (int tries = 0; tries < 4; ++tries) {
+      fa_->pts = fb_->pts = pts_++;
+      if (av_buffersrc_add_frame_flags(a_, fa_, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
+          av_buffersrc_add_frame_flags(b_, fb_, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+        return false;
+      const int r = av_buffersink_get_frame(sink_, out_);
+      if (r >= 0) {
+        av_frame_unref(out_);
+        return true;
+      }
+      if (r != AVERROR(EAGAIN)) return false;
+    }
+    return false;
+  }
+
+private:
+  static AVFrame* planarFrame(const gfx::Image& img) {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_GBRAPF32LE;
+    f->width = kW;
+    f->height = kH;
+    if (av_frame_get_buffer(f, 64) < 0) {
+      av_frame_free(&f);
+      return nullptr;
+    }
+    // Planes G, B, R, A from the RGBA pixels.
+    const int planeOf[4] = {2, 0, 1, 3};
+    for (int y = 0; y < kH; ++y) {
+      float rgba[kW * 4];
+      img.pixels().loadRow(y, 0, kW, rgba);
+      for (int c = 0; c < 4; ++c) {
+        auto* row = reinterpret_cast<float*>(f->data[planeOf[c]] + static_cast<std::ptrdiff_t>(y) *
+                                                                       f->linesize[planeOf[c]]);
+        for (int x = 0; x < kW; ++x)
+          row[x] = rgba[x * 4 + c];
+      }
+    }
+    return f;
+  }
+
+  AVFilterGraph* graph_ = nullptr;
+  AVFilterContext *a_ = nullptr, *b_ = nullptr, *sink_ = nullptr;
+  AVFrame *fa_ = nullptr, *fb_ = nullptr, *out_ = nullptr;
+  std::int64_t pts_ = 0;
+  bool ok_ = false;
+};
+
+void BM_FfmpegBlend(benchmark::State& state) {
+  const Mode& mode = kModes[state.range(1)];
+  const int threads = threadsOf(state);
+  if (!mode.ffmpeg) {
+    state.SkipWithError("the blend filter has no such mode");
+    return;
+  }
+  FfmpegBlend blend(mode.ffmpeg, threads);
+  if (!blend.ok() || !blend.step()) {
+    state.SkipWithError("FFmpeg's blend filter could not run on float planar frames");
+    return;
+  }
+  for (auto _ : state)
+    if (!blend.step()) {
+      state.SkipWithError("blend failed");
+      break;
+    }
+}
+
+void BM_Composite(benchmark::State& state) {
+  const Mode& mode = kModes[state.range(1)];
+  const int threads = threadsOf(state);
+  tarn::bench::ScopedRows rows(threads);
+  auto surface = gfx::Surface::make(kW, kH);
+  gfx::Paint base;
+  base.blendMode = gfx::BlendMode::Src;
+  gfx::Paint layer;
+  layer.blender = gfx::blendModeBlender(mode.blend);
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    surface->canvas().drawImage(layerA(), 0, 0, {}, &base); // the layer below, fresh each time
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    surface->canvas().drawImage(layerB(), 0, 0, {}, &layer);
+    benchmark::ClobberMemory();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["threads"] = threads;
+  report(state, seconds, "memcpy", 1, "x_memcpy");
+  if (mode.ffmpeg)
+    report(state, seconds, std::string("ffmpeg-") + mode.ffmpeg, threads, "x_ffmpeg");
+}
+
+// Times of the anchors are taken by a first, plain measurement so the
+// composites can state their ratio in the same run.
+
+double secondsPerRun(const std::function<void()>& fn, int runs) {
+  fn(); // warm up
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i)
+    fn();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
+}
+
+void measureAnchors() {
+  const std::size_t bytes = static_cast<std::size_t>(kW) * kH * 16;
+  std::vector<std::byte> dst(bytes);
+  const std::byte* src = layerA()->pixels().bytes.data();
+  anchors()["memcpy/1"] = secondsPerRun(
+      [&] {
+        std::memcpy(dst.data(), src, bytes);
+        benchmark::DoNotOptimize(dst.data());
+      },
+      20);
+  for (const Mode& m : kModes) {
+    if (!m.ffmpeg) continue;
+    for (int threads : {1, tarn::bench::allThreads()}) {
+      FfmpegBlend blend(m.ffmpeg, threads);
+      if (!blend.ok() || !blend.step()) continue;
+      anchors()[std::string("ffmpeg-") + m.ffmpeg + "/" + std::to_string(threads)] =
+          secondsPerRun([&] { blend.step(); }, 10);
+    }
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  av_log_set_level(AV_LOG_ERROR);
+  benchmark::Initialize(&argc, argv);
+  measureAnchors();
+  benchmark::RegisterBenchmark("memcpy/1920x1080_rgba32f", BM_Memcpy)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  for (int m = 0; m < 4; ++m)
+    for (int threads : {1, 0}) {
+      const std::string name = std::string("composite/") +
+                               (kModes[m].ffmpeg ? kModes[m].ffmpeg : "luminosity") +
+                               (threads ? "/1_thread" : "/all_threads");
+      benchmark::RegisterBenchmark(name.c_str(), BM_Composite)
+          ->Args({threads, m})
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      if (kModes[m].ffmpeg) {
+        const std::string anchor = std::string("ffmpeg_blend/") + kModes[m].ffmpeg +
+                                   (threads ? "/1_thread" : "/all_threads");
+        benchmark::RegisterBenchmark(anchor.c_str(), BM_FfmpegBlend)
+            ->Args({threads, m})
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
