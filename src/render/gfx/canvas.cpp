@@ -353,6 +353,114 @@ void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRec
   fillGeometry(g, paint);
 }
 
+void Canvas::drawLine(Point p0, Point p1, const Paint& paint) {
+  Paint stroke = paint;
+  stroke.style = PaintStyle::Stroke;
+  drawShape(Path().moveTo(p0).lineTo(p1), stroke, nullptr);
+}
+
+void Canvas::drawVertices(const Vertices& v, BlendMode vertexMode, const Paint& paint) {
+  const SaveRecord& state = stack_.back();
+  const std::size_t count =
+      v.indices.empty() ? v.positions.size() / 3 * 3 : v.indices.size() / 3 * 3;
+  if (count == 0 || state.clip.bounds.isEmpty()) return;
+  const bool useColours = vertexMode == BlendMode::Dst || vertexMode == BlendMode::Modulate;
+  if (useColours && v.colours.size() != v.positions.size()) return;
+
+  // Device positions; a corner at or behind the eye drops its triangles.
+  std::vector<Point> device(v.positions.size());
+  std::vector<bool> usable(v.positions.size());
+  Rect bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (std::size_t i = 0; i < v.positions.size(); ++i) {
+    const auto h = state.matrix.mapHomogeneous(v.positions[i]);
+    usable[i] = h[2] > kNearW && std::isfinite(h[0]) && std::isfinite(h[1]);
+    if (!usable[i]) continue;
+    device[i] = {h[0] / h[2], h[1] / h[2]};
+    bounds = {std::min(bounds.left, device[i].x), std::min(bounds.top, device[i].y),
+              std::max(bounds.right, device[i].x), std::max(bounds.bottom, device[i].y)};
+  }
+  const IRect area = roundOut(bounds).intersect(state.clip.bounds).intersect(target().bounds);
+  if (area.isEmpty()) return;
+  auto pixels = Pixels::make({area.width(), area.height()});
+  if (!pixels) return;
+  auto mask = std::make_shared<CoverageMask>();
+  mask->bounds = area;
+  mask->alpha.assign(
+      static_cast<std::size_t>(area.width()) * static_cast<std::size_t>(area.height()), 0);
+
+  std::vector<Color4f> linear;
+  if (useColours)
+    for (const Color4f& c : v.colours)
+      linear.push_back(linearPremulFromSrgb(c));
+  const Color4f paintColour = linearPremulFromSrgb(paint.color);
+
+  for (std::size_t t = 0; t < count; t += 3) {
+    std::size_t k[3];
+    bool ok = true;
+    for (int j = 0; j < 3; ++j) {
+      k[j] = v.indices.empty() ? t + static_cast<std::size_t>(j)
+                               : v.indices[t + static_cast<std::size_t>(j)];
+      ok = ok && k[j] < v.positions.size() && usable[k[j]];
+    }
+    if (!ok) continue;
+    const Point a = device[k[0]], b = device[k[1]], c = device[k[2]];
+    const float area2 = cross(b - a, c - a);
+    if (!(std::abs(area2) > 0)) continue;
+    // A centre on an edge belongs to one of the two triangles sharing it:
+    // the one that runs the edge downwards (or leftwards when level).
+    const float sign = area2 > 0 ? 1.0f : -1.0f;
+    auto owns = [sign](Point from, Point to) {
+      const Point d = (to - from) * sign;
+      return d.y > 0 || (d.y == 0 && d.x < 0);
+    };
+    const bool own0 = owns(b, c), own1 = owns(c, a), own2 = owns(a, b);
+    const IRect box = roundOut({std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}),
+                                std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y})})
+                          .intersect(area);
+    for (int y = box.top; y < box.bottom; ++y)
+      for (int x = box.left; x < box.right; ++x) {
+        const Point p{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+        // Barycentric weights; the centre is inside when all share the sign of the area.
+        const float w0 = cross(c - b, p - b) / area2, w1 = cross(a - c, p - c) / area2;
+        const float w2 = 1 - w0 - w1;
+        const float e2 = cross(b - a, p - a) / area2;
+        if (w0 < 0 || w1 < 0 || e2 < 0 || (w0 == 0 && !own0) || (w1 == 0 && !own1) ||
+            (e2 == 0 && !own2))
+          continue;
+        float* out = reinterpret_cast<float*>(pixels->row(y - area.top)) +
+                     static_cast<std::size_t>(x - area.left) * 4;
+        Color4f col = paintColour;
+        if (useColours) {
+          const Color4f &c0 = linear[k[0]], &c1 = linear[k[1]], &c2 = linear[k[2]];
+          col = {c0.r * w0 + c1.r * w1 + c2.r * w2, c0.g * w0 + c1.g * w1 + c2.g * w2,
+                 c0.b * w0 + c1.b * w1 + c2.b * w2, c0.a * w0 + c1.a * w1 + c2.a * w2};
+          if (vertexMode == BlendMode::Modulate)
+            col = {col.r * paintColour.r, col.g * paintColour.g, col.b * paintColour.b,
+                   col.a * paintColour.a};
+        }
+        out[0] = col.r, out[1] = col.g, out[2] = col.b, out[3] = col.a;
+        mask->alpha[static_cast<std::size_t>(y - area.top) *
+                        static_cast<std::size_t>(area.width()) +
+                    static_cast<std::size_t>(x - area.left)] = 255;
+      }
+  }
+
+  Geometry g;
+  g.bounds = area;
+  g.mask = std::move(mask);
+  Paint p = paint;
+  if (useColours || !paint.shader) {
+    // The mesh's own colours are the source; the paint adds alpha (already
+    // in them for Modulate), its filter and its blend.
+    g.direct = pixels.get();
+    g.directDx = area.left;
+    g.directDy = area.top;
+    p.shader = nullptr;
+    if (vertexMode == BlendMode::Modulate || !useColours) p.color.a = 1;
+  }
+  fillGeometry(g, p);
+}
+
 void Canvas::drawImage(const ImageRef& image, float x, float y, SamplingOptions sampling,
                        const Paint* paint) {
   if (!image) return;

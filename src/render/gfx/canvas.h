@@ -15,6 +15,16 @@ namespace tarn::gfx {
 class Surface;
 struct CoverageMask;
 
+// A triangle mesh with a colour per vertex.
+struct Vertices {
+  std::vector<Point> positions;
+  // sRGB with straight alpha, one per position; converted to linear
+  // premultiplied per vertex and interpolated across each triangle.
+  std::vector<Color4f> colours;
+  // Triangles as index triples; empty: consecutive triples of positions.
+  std::vector<std::uint16_t> indices;
+};
+
 class Canvas {
 public:
   explicit Canvas(Surface& surface);
@@ -53,6 +63,14 @@ public:
   void drawRRect(const Rect& r, float rx, float ry, const Paint& paint);
   void drawOval(const Rect& r, const Paint& paint);
   void drawPath(const Path& path, const Paint& paint);
+  // Always a stroke, whatever the paint's style.
+  void drawLine(Point p0, Point p1, const Paint& paint);
+  // Triangles without antialiasing (a pixel belongs to the triangle holding
+  // its centre). vertexMode Dst draws the vertex colours alone, Modulate
+  // multiplies them by the paint's colour, any other mode uses the paint's
+  // colour or shader alone. Triangles with an index out of range or a
+  // corner at or behind the eye are skipped.
+  void drawVertices(const Vertices& vertices, BlendMode vertexMode, const Paint& paint);
   // The image's pixels at (x, y) in local units; the paint (optional) adds
   // alpha, filters and blending. Its shader is ignored.
   void drawImage(const ImageRef& image, float x, float y, SamplingOptions sampling = {},

@@ -278,6 +278,49 @@ TEST(Canvas, BlursKeepTheirMass) {
   EXPECT_EQ(px, std::vector<float>(16, 1.0f));
 }
 
+TEST(Canvas, VerticesInterpolateLinearPremultipliedColours) {
+  // A 10×10 square of two triangles: red on the left, transparent blue on the right.
+  Vertices mesh;
+  mesh.positions = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  mesh.colours = {{1, 0, 0, 1}, {0, 0, 1, 0}, {0, 0, 1, 0}, {1, 0, 0, 1}};
+  mesh.indices = {0, 1, 2, 0, 2, 3};
+  auto s = Surface::make(12, 12);
+  Paint p;
+  p.blendMode = BlendMode::Src;
+  s->canvas().drawVertices(mesh, BlendMode::Dst, p);
+  // Every pixel of the square once, nothing outside.
+  EXPECT_NEAR(alphaSum(*s), 100 * 0.5, 1e-3);
+  EXPECT_EQ(s->readPixel(10, 5).a, 0.0f);
+  // Premultiplied interpolation: the transparent blue adds no colour, so the
+  // colour fades with the alpha instead of turning purple.
+  const Color4f mid = s->readPixel(4, 5);
+  EXPECT_NEAR(mid.a, 0.55, 1e-5);
+  EXPECT_NEAR(mid.r, 0.55, 1e-5);
+  EXPECT_EQ(mid.b, 0.0f);
+
+  // Pixel centres on the shared diagonal are drawn by one triangle only: a
+  // half-transparent mesh blended over itself would show them darker.
+  auto once = Surface::make(12, 12);
+  mesh.colours.assign(4, {1, 1, 1, 0.5f});
+  once->canvas().drawVertices(mesh, BlendMode::Dst, Paint());
+  for (int i = 0; i < 10; ++i)
+    EXPECT_FLOAT_EQ(once->readPixel(i, i).a, 0.5f) << i;
+
+  // An index out of range drops its triangle only; the paint colour without vertex colours.
+  mesh.indices = {0, 1, 9, 0, 2, 3};
+  auto t = Surface::make(12, 12);
+  t->canvas().drawVertices(mesh, BlendMode::Src, solid({0, 1, 0, 1}));
+  EXPECT_EQ(t->readPixel(2, 8), (Color4f{0, 1, 0, 1}));
+  EXPECT_EQ(t->readPixel(8, 2), (Color4f{}));
+
+  // drawLine strokes even with a fill paint.
+  auto u = Surface::make(12, 12);
+  Paint line = solid({1, 1, 1, 1}, true);
+  line.stroke.width = 2;
+  u->canvas().drawLine({1, 6}, {11, 6}, line);
+  EXPECT_NEAR(alphaSum(*u), 20, 1e-3);
+}
+
 TEST(Surface, EightBitFormatsAndSnapshots) {
   for (PixelFormat f : {PixelFormat::RGBA8, PixelFormat::BGRA8}) {
     auto s = Surface::make(2, 1, f);
