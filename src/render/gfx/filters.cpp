@@ -87,27 +87,60 @@ float saneSigma(float s) {
   return std::min(s, kMaxBlurSigma);
 }
 
-// One pass along lines of `count` samples spaced `step` floats apart, the
-// lines themselves `lineStep` apart.
-void blurLines(float* data, int lines, int count, std::size_t lineStep, std::size_t step,
-               int channels, const std::vector<float>& k) {
+// Both passes are sums of whole shifted rows times a weight, so the inner
+// loops run over contiguous floats and vectorise; the kernel is symmetric,
+// so the two sides of each tap are added before the multiply.
+
+// Along rows: each row is copied into a buffer padded with zeros.
+void blurRows(float* data, int w, int h, int channels, const std::vector<float>& k) {
   const int radius = static_cast<int>(k.size() / 2);
-  forRows(lines, [&](int begin, int end) {
-    std::vector<float> line(static_cast<std::size_t>(count) * static_cast<std::size_t>(channels));
-    for (int l = begin; l < end; ++l) {
-      float* base = data + lineStep * static_cast<std::size_t>(l);
-      for (int i = 0; i < count; ++i)
-        for (int c = 0; c < channels; ++c)
-          line[static_cast<std::size_t>(i * channels + c)] =
-              base[step * static_cast<std::size_t>(i) + static_cast<std::size_t>(c)];
-      for (int i = 0; i < count; ++i) {
-        const int lo = std::max(0, i - radius), hi = std::min(count - 1, i + radius);
-        for (int c = 0; c < channels; ++c) {
-          float acc = 0;
-          for (int j = lo; j <= hi; ++j)
-            acc += line[static_cast<std::size_t>(j * channels + c)] *
-                   k[static_cast<std::size_t>(j - i + radius)];
-          base[step * static_cast<std::size_t>(i) + static_cast<std::size_t>(c)] = acc;
+  const auto ch = static_cast<std::size_t>(channels);
+  const std::size_t rowFloats = static_cast<std::size_t>(w) * ch;
+  forRows(h, [&](int begin, int end) {
+    std::vector<float> padded(rowFloats + 2 * static_cast<std::size_t>(radius) * ch, 0.0f);
+    for (int y = begin; y < end; ++y) {
+      float* row = data + rowFloats * static_cast<std::size_t>(y);
+      std::copy(row, row + rowFloats,
+                padded.begin() + static_cast<std::ptrdiff_t>(radius * channels));
+      const float* centre = padded.data() + static_cast<std::size_t>(radius) * ch;
+      const float k0 = k[static_cast<std::size_t>(radius)];
+      for (std::size_t i = 0; i < rowFloats; ++i)
+        row[i] = centre[i] * k0;
+      for (int j = 1; j <= radius; ++j) {
+        const float kj = k[static_cast<std::size_t>(radius + j)];
+        const float* left = centre - static_cast<std::size_t>(j) * ch;
+        const float* right = centre + static_cast<std::size_t>(j) * ch;
+        for (std::size_t i = 0; i < rowFloats; ++i)
+          row[i] += (left[i] + right[i]) * kj;
+      }
+    }
+  });
+}
+
+// Along columns: each output row is a weighted sum of input rows, read from a copy.
+void blurColumns(float* data, int w, int h, int channels, const std::vector<float>& k) {
+  const int radius = static_cast<int>(k.size() / 2);
+  const std::size_t rowFloats = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
+  const std::vector<float> source(data, data + rowFloats * static_cast<std::size_t>(h));
+  forRows(h, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      float* out = data + rowFloats * static_cast<std::size_t>(y);
+      const float* centre = source.data() + rowFloats * static_cast<std::size_t>(y);
+      const float k0 = k[static_cast<std::size_t>(radius)];
+      for (std::size_t i = 0; i < rowFloats; ++i)
+        out[i] = centre[i] * k0;
+      for (int j = 1; j <= radius; ++j) {
+        const float kj = k[static_cast<std::size_t>(radius + j)];
+        const bool up = y - j >= 0, down = y + j < h;
+        const float* a = up ? centre - rowFloats * static_cast<std::size_t>(j) : nullptr;
+        const float* b = down ? centre + rowFloats * static_cast<std::size_t>(j) : nullptr;
+        if (a && b) {
+          for (std::size_t i = 0; i < rowFloats; ++i)
+            out[i] += (a[i] + b[i]) * kj;
+        } else if (a || b) {
+          const float* one = a ? a : b;
+          for (std::size_t i = 0; i < rowFloats; ++i)
+            out[i] += one[i] * kj;
         }
       }
     }
@@ -136,10 +169,8 @@ void gaussianBlur(float* data, int w, int h, int channels, float sigmaX, float s
   if (w <= 0 || h <= 0 || channels <= 0) return;
   sigmaX = saneSigma(sigmaX);
   sigmaY = saneSigma(sigmaY);
-  const auto ch = static_cast<std::size_t>(channels);
-  const std::size_t rowFloats = static_cast<std::size_t>(w) * ch;
-  if (sigmaX > 0) blurLines(data, h, w, rowFloats, ch, channels, gaussianKernel(sigmaX));
-  if (sigmaY > 0) blurLines(data, w, h, ch, rowFloats, channels, gaussianKernel(sigmaY));
+  if (sigmaX > 0) blurRows(data, w, h, channels, gaussianKernel(sigmaX));
+  if (sigmaY > 0) blurColumns(data, w, h, channels, gaussianKernel(sigmaY));
 }
 
 } // namespace tarn::gfx
