@@ -48,8 +48,8 @@ private:
   bool decodeNext();
   std::int64_t pictureNumber() const;
   bool convert();
-  bool takePlanes(VideoFrame& out) const;
-  bool splitSemiPlanar(VideoFrame& out) const;
+  bool takePlanes(VideoFrame& out);
+  bool splitSemiPlanar(VideoFrame& out);
   bool decodeForwardTo(std::int64_t n, bool emptyBoth);
 
   DecodeStats counters_;
@@ -69,6 +69,11 @@ private:
   bool pending_ = false;
   VideoFrame picture_;
   VideoFrame planePicture_;
+  // The planes handed out before the current ones; reused once the caller
+  // has let go of them, so a new 1080p picture costs no fresh pages.
+  std::shared_ptr<YuvPlanes> sparePlanes_;
+
+  std::shared_ptr<YuvPlanes> freshPlanes();
 };
 
 FFmpegReader::~FFmpegReader() {
@@ -317,14 +322,24 @@ bool FFmpegReader::readForDisplay(std::int64_t frame, VideoFrame& out) {
   return true;
 }
 
-bool FFmpegReader::takePlanes(VideoFrame& out) const {
+std::shared_ptr<YuvPlanes> FFmpegReader::freshPlanes() {
+  std::shared_ptr<YuvPlanes> planes;
+  if (sparePlanes_ && sparePlanes_.use_count() == 1)
+    planes = std::move(sparePlanes_);
+  else
+    planes = std::make_shared<YuvPlanes>();
+  sparePlanes_ = std::move(planePicture_.planes);
+  return planes;
+}
+
+bool FFmpegReader::takePlanes(VideoFrame& out) {
   const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(software_->format));
   if (!name) return false;
   const std::string_view format(name);
   if (format == "nv12" || format == "p010le") return splitSemiPlanar(out);
   const PlanarFormat* row = findPlanarFormat(format);
   if (!row || row->alpha != info.hasAlpha || (row->bits <= 8) != (info.bitDepth <= 8)) return false;
-  auto planes = std::make_shared<YuvPlanes>();
+  auto planes = freshPlanes();
   planes->width = software_->width;
   planes->height = software_->height;
   planes->chromaShiftX = row->chromaShiftX;
@@ -353,6 +368,11 @@ bool FFmpegReader::takePlanes(VideoFrame& out) const {
                   software_->data[i] + static_cast<std::ptrdiff_t>(y) * software_->linesize[i],
                   rowBytes);
   }
+  // A reused record keeps no samples of another layout.
+  for (int i = 0; i < 4; ++i) {
+    if (bytes == 2 || i >= count) planes->planes8[i].clear();
+    if (bytes == 1 || i >= count) planes->planes16[i].clear();
+  }
   out.width = planes->width;
   out.height = planes->height;
   out.pixels8.clear();
@@ -361,9 +381,14 @@ bool FFmpegReader::takePlanes(VideoFrame& out) const {
   return true;
 }
 
-bool FFmpegReader::splitSemiPlanar(VideoFrame& out) const {
+bool FFmpegReader::splitSemiPlanar(VideoFrame& out) {
   const bool deep = software_->format == AV_PIX_FMT_P010LE;
-  auto planes = std::make_shared<YuvPlanes>();
+  auto planes = freshPlanes();
+  for (int i = 0; i < 4; ++i) {
+    if (deep || i == 3) planes->planes8[i].clear();
+    if (!deep || i == 3) planes->planes16[i].clear();
+  }
+  planes->alpha = false;
   planes->width = software_->width;
   planes->height = software_->height;
   planes->chromaShiftX = planes->chromaShiftY = 1;

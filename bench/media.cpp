@@ -1,0 +1,278 @@
+// Media in and out at 1080p, each side by side with FFmpeg alone on the same
+// input in the same run: decoding an H.264 clip to RGBA8 and to YUV planes
+// (frames a second and the ratio of times), and encoding RGBA frames through
+// the writer against libx264 alone with the same settings on the same
+// frames, already in the encoder's pixel format.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "media/video.h"
+#include "media/writer.h"
+
+namespace {
+
+using namespace tarn;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kClipFrames = 48;
+constexpr int kEncodeFrames = 12;
+
+double seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// A moving gradient with a drifting bright block, so frames differ.
+void paint(int k, std::vector<std::uint8_t>& rgba) {
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+      const bool block = std::abs(x - (200 + 20 * k)) < 150 && std::abs(y - 540) < 150;
+      p[0] = static_cast<std::uint8_t>((x + 4 * k) * 255 / (kWidth + 200));
+      p[1] = static_cast<std::uint8_t>(y * 255 / kHeight);
+      p[2] = block ? 250 : static_cast<std::uint8_t>(128 + 100 * std::sin((x + y + 8 * k) * 0.01));
+      p[3] = 255;
+    }
+}
+
+std::string tempFolder() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "tarn-bench-media-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+  return pattern;
+}
+
+struct Fixture {
+  std::string folder = tempFolder();
+  std::string clip = folder + "/clip.mp4";
+  std::vector<std::vector<std::uint8_t>> frames;
+
+  Fixture() {
+    media::VideoWriterSettings s;
+    s.width = kWidth;
+    s.height = kHeight;
+    std::string error;
+    auto writer = media::createVideoWriter(clip, s, &error);
+    if (!writer) throw std::runtime_error("cannot make the benchmark clip: " + error);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
+    for (int k = 0; k < kClipFrames; ++k) {
+      paint(k, rgba);
+      writer->writeFrame(rgba.data());
+      if (k < kEncodeFrames) frames.push_back(rgba);
+    }
+    writer->finish();
+  }
+  ~Fixture() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+// FFmpeg alone: demux, decode with the same threading and, for RGBA, scale
+// with the same scaler settings as the reader.
+double ffmpegDecode(const std::string& path, bool toRgba) {
+  const auto start = Clock::now();
+  AVFormatContext* format = nullptr;
+  avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* codec = nullptr;
+  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
+  decoder->thread_count = 0;
+  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  avcodec_open2(decoder, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* scaler = nullptr;
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
+  auto drain = [&] {
+    while (avcodec_receive_frame(decoder, frame) >= 0) {
+      if (toRgba) {
+        scaler = sws_getCachedContext(
+            scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+            frame->width, frame->height, AV_PIX_FMT_RGBA,
+            SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 0,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        std::uint8_t* out[4] = {rgba.data(), nullptr, nullptr, nullptr};
+        int stride[4] = {kWidth * 4, 0, 0, 0};
+        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, out, stride);
+      }
+      benchmark::DoNotOptimize(frame->data[0]);
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
+    av_packet_unref(packet);
+    drain();
+  }
+  avcodec_send_packet(decoder, nullptr);
+  drain();
+  sws_freeContext(scaler);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return seconds(start);
+}
+
+double readerDecode(const std::string& path, bool toRgba) {
+  const auto start = Clock::now();
+  auto reader = media::openVideo(path, true, nullptr);
+  media::VideoFrame frame;
+  for (int k = 0; k < kClipFrames; ++k) {
+    if (toRgba)
+      reader->read(k, frame);
+    else
+      reader->readForDisplay(k, frame);
+    benchmark::DoNotOptimize(frame.width);
+  }
+  return seconds(start);
+}
+
+void decodeSideBySide(benchmark::State& state, bool toRgba) {
+  const Fixture& f = fixture();
+  // The fastest pass of each side: other work on the machine only slows a
+  // pass down, so the minimum is the figure least disturbed by it.
+  double ours = 1e30, theirs = 1e30;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    // Alternate which side runs first, so neither always finds warm caches.
+    if (oursFirst) ours = std::min(ours, readerDecode(f.clip, toRgba));
+    theirs = std::min(theirs, ffmpegDecode(f.clip, toRgba));
+    if (!oursFirst) ours = std::min(ours, readerDecode(f.clip, toRgba));
+    oursFirst = !oursFirst;
+  }
+  state.counters["reader_fps"] = kClipFrames / ours;
+  state.counters["ffmpeg_fps"] = kClipFrames / theirs;
+  state.counters["ratio"] = ours / theirs;
+}
+
+void BM_DecodeH264ToRgba8(benchmark::State& state) {
+  decodeSideBySide(state, true);
+}
+void BM_DecodeH264ToYuvPlanes(benchmark::State& state) {
+  decodeSideBySide(state, false);
+}
+
+double writerEncode(const Fixture& f) {
+  const auto start = Clock::now();
+  media::VideoWriterSettings s;
+  s.width = kWidth;
+  s.height = kHeight;
+  auto writer = media::createVideoWriter(f.folder + "/encoded.mp4", s);
+  for (const auto& rgba : f.frames)
+    writer->writeFrame(rgba.data());
+  writer->finish();
+  return seconds(start);
+}
+
+// libx264 alone with the writer's settings, on the same pictures converted
+// beforehand into the encoder's pixel format.
+double x264Encode(const std::vector<AVFrame*>& pictures) {
+  const auto start = Clock::now();
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  media::VideoWriterSettings s;
+  s.width = kWidth;
+  s.height = kHeight;
+  const std::int64_t b = media::estimatedBitRate(s);
+  ctx->width = kWidth;
+  ctx->height = kHeight;
+  ctx->time_base = {1, 30};
+  ctx->framerate = {30, 1};
+  ctx->sample_aspect_ratio = {1, 1};
+  ctx->pix_fmt = AV_PIX_FMT_NV12;
+  ctx->color_primaries = AVCOL_PRI_BT709;
+  ctx->color_trc = AVCOL_TRC_BT709;
+  ctx->colorspace = AVCOL_SPC_BT709;
+  ctx->color_range = AVCOL_RANGE_MPEG;
+  ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP;
+  ctx->bit_rate = b;
+  ctx->rc_max_rate = b * 3 / 2;
+  ctx->rc_buffer_size = static_cast<int>(2 * b);
+  ctx->gop_size = 15;
+  ctx->max_b_frames = 2;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "profile", "high", 0);
+  avcodec_open2(ctx, codec, &options);
+  av_dict_free(&options);
+  AVPacket* packet = av_packet_alloc();
+  auto drain = [&] {
+    while (avcodec_receive_packet(ctx, packet) >= 0)
+      av_packet_unref(packet);
+  };
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    pictures[i]->pts = static_cast<std::int64_t>(i);
+    avcodec_send_frame(ctx, pictures[i]);
+    drain();
+  }
+  avcodec_send_frame(ctx, nullptr);
+  drain();
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  return seconds(start);
+}
+
+void BM_EncodeH264(benchmark::State& state) {
+  const Fixture& f = fixture();
+  std::vector<AVFrame*> pictures;
+  SwsContext* convert =
+      sws_getContext(kWidth, kHeight, AV_PIX_FMT_RGBA, kWidth, kHeight, AV_PIX_FMT_NV12,
+                     SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+  for (const auto& rgba : f.frames) {
+    AVFrame* p = av_frame_alloc();
+    p->format = AV_PIX_FMT_NV12;
+    p->width = kWidth;
+    p->height = kHeight;
+    av_frame_get_buffer(p, 0);
+    const std::uint8_t* src[4] = {rgba.data(), nullptr, nullptr, nullptr};
+    const int stride[4] = {kWidth * 4, 0, 0, 0};
+    sws_scale(convert, src, stride, 0, kHeight, p->data, p->linesize);
+    pictures.push_back(p);
+  }
+  sws_freeContext(convert);
+  double ours = 1e30, theirs = 1e30;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    if (oursFirst) ours = std::min(ours, writerEncode(f));
+    theirs = std::min(theirs, x264Encode(pictures));
+    if (!oursFirst) ours = std::min(ours, writerEncode(f));
+    oursFirst = !oursFirst;
+  }
+  for (AVFrame* p : pictures)
+    av_frame_free(&p);
+  state.counters["writer_fps"] = kEncodeFrames / ours;
+  state.counters["x264_fps"] = kEncodeFrames / theirs;
+  state.counters["ratio"] = ours / theirs;
+}
+
+} // namespace
+
+BENCHMARK(BM_DecodeH264ToRgba8)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_DecodeH264ToYuvPlanes)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_EncodeH264)->Unit(benchmark::kMillisecond)->Iterations(4);
