@@ -1,5 +1,6 @@
 #include "media/image.h"
 
+#include "core/base/numeric.h"
 #include "media/ff_common.h"
 
 #include <stb_image.h>
@@ -42,8 +43,8 @@ bool drawSvg(std::unique_ptr<SvgImage> drawing, VideoFrame& out, std::string* er
     return false;
   }
   const float s = std::min(1.0f, kLongestSide / std::max(drawing->width, drawing->height));
-  const int width = std::max(1, static_cast<int>(std::ceil(s * drawing->width)));
-  const int height = std::max(1, static_cast<int>(std::ceil(s * drawing->height)));
+  const int width = std::max(1, core::saturateToInt32(std::ceil(s * drawing->width)));
+  const int height = std::max(1, core::saturateToInt32(std::ceil(s * drawing->height)));
   out.width = width;
   out.height = height;
   out.pixels8.assign(static_cast<std::size_t>(width) * height * 4, 0);
@@ -132,8 +133,8 @@ bool imageSize(const std::string& path, int& width, int& height, std::string* er
       setError(error, "not a readable SVG");
       return false;
     }
-    width = static_cast<int>(std::ceil(drawing->width));
-    height = static_cast<int>(std::ceil(drawing->height));
+    width = core::saturateToInt32(std::ceil(drawing->width));
+    height = core::saturateToInt32(std::ceil(drawing->height));
     return true;
   }
   int channels = 0;

@@ -65,6 +65,8 @@ std::optional<float> takeNumber(std::string_view& s) {
   double value = 0;
   auto [ptr, ec] = std::from_chars(begin, end, value);
   if (ec != std::errc() || ptr == begin) return std::nullopt;
+  // "inf" and "nan" are not SVG numbers, and a size must stay finite.
+  if (!std::isfinite(value) || !std::isfinite(static_cast<float>(value))) return std::nullopt;
   s.remove_prefix(static_cast<std::size_t>(ptr - s.data()));
   return static_cast<float>(value);
 }

@@ -5,6 +5,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace tarn::media {
@@ -50,6 +51,18 @@ bool setPaint(cairo_t* cr, const SvgPaint& paint, float opacity) {
   return false;
 }
 
+constexpr double kMaxDashPieces = 100'000;
+
+// The length of the shape's control polygons: at least its outline's length.
+double outlineLength(const SvgShape& shape) {
+  double length = 0;
+  for (const auto& path : shape.paths)
+    for (std::size_t i = 2; i + 1 < path.points.size(); i += 2)
+      length +=
+          std::hypot(path.points[i] - path.points[i - 2], path.points[i + 1] - path.points[i - 1]);
+  return length;
+}
+
 void addPath(cairo_t* cr, const SvgShape& shape) {
   cairo_new_path(cr);
   for (const auto& path : shape.paths) {
@@ -90,11 +103,14 @@ void rasterizeSvg(const SvgImage& image, float scale, std::uint8_t* rgba, int wi
                                                   : CAIRO_LINE_CAP_BUTT);
       cairo_set_miter_limit(cr, shape.miterLimit);
       std::vector<double> dashes(shape.strokeDashes.begin(), shape.strokeDashes.end());
-      // An odd list repeats; an all-zero list draws solid.
+      // An odd list repeats; an all-zero list draws solid, and so does a
+      // pattern so fine that the outline would break into too many pieces.
       double total = 0;
       for (double d : dashes)
         total += d;
-      if (total > 0)
+      const double pieces =
+          total > 0 ? outlineLength(shape) / total * static_cast<double>(dashes.size()) : 0;
+      if (total > 0 && pieces <= kMaxDashPieces)
         cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), shape.strokeDashOffset);
       else
         cairo_set_dash(cr, nullptr, 0, 0);

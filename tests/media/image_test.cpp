@@ -191,3 +191,35 @@ TEST(ImageFiles, RasterFilesAndPngWriting) {
 
 } // namespace
 } // namespace tarn::media
+
+namespace tarn::media {
+namespace {
+
+TEST(ImageFiles, OutsideSvgNumbersStayBounded) {
+  VideoFrame frame;
+  std::string error;
+  // Not numbers: nothing to size the drawing by.
+  EXPECT_FALSE(decodeImage(svgOfSize("nan", "10"), true, frame, &error));
+  EXPECT_EQ(error, "not a readable SVG");
+  EXPECT_FALSE(decodeImage(svgOfSize("inf", "inf"), true, frame, &error));
+  // A huge drawing still decodes to at most 4096 pixels, and its probe saturates.
+  ASSERT_TRUE(decodeImage(svgOfSize("1e30", "1"), true, frame, &error)) << error;
+  EXPECT_EQ(frame.width, 4096);
+  EXPECT_EQ(frame.height, 1);
+  TempDir dir;
+  testing::writeBytes(dir.file("huge.svg"), svgOfSize("1e30", "1e30"));
+  int w = 0, h = 0;
+  ASSERT_TRUE(imageSize(dir.file("huge.svg"), w, h, &error));
+  EXPECT_EQ(w, 2147483647);
+  // A dash pattern far finer than a pixel would break the outline into
+  // billions of pieces: it is drawn solid instead.
+  ASSERT_TRUE(decodeImage(svgOfSize("100", "100",
+                                    "<path d=\"M0 50 H1000000\" stroke=\"red\" stroke-width=\"10\" "
+                                    "stroke-dasharray=\"0.00001\"/>"),
+                          true, frame, &error));
+  EXPECT_EQ(pixelAt(frame, 50, 50)[0], 255);
+  EXPECT_EQ(pixelAt(frame, 50, 50)[3], 255);
+}
+
+} // namespace
+} // namespace tarn::media
