@@ -19,10 +19,16 @@ constexpr std::array<float, 8> kTapSeconds = {0.0071f, 0.0113f, 0.0187f, 0.0241f
                                               0.0337f, 0.0419f, 0.0563f, 0.0721f};
 constexpr float kAllpassGain = 0.62f;
 constexpr double kModulationStep = 2 * std::numbers::pi * 0.31 / kSampleRate;
+const double kStepSin = std::sin(kModulationStep);
+const double kStepCos = std::cos(kModulationStep);
 
 class Reverb final : public SoundProcessor {
 public:
   Reverb() : preDelay_(24006), early_(11526) {
+    for (int i = 0; i < kLines; ++i) {
+      lineSin_[i] = std::sin(0.83 * i);
+      lineCos_[i] = std::cos(0.83 * i);
+    }
     for (std::size_t k = 0; k < kAllpassLengths.size(); ++k)
       allpass_[k] = DelayLine(static_cast<std::size_t>(1.5 * kAllpassLengths[k]) + 6);
     for (int i = 0; i < kLines; ++i)
@@ -69,6 +75,8 @@ public:
     const float delta = static_cast<float>(1 - (damping / 100) * 0.85);
     const double preDelaySamples = preDelayMs / 1000 * kSampleRate;
 
+    double sinPhase = 0;
+    double cosPhase = 1;
     for (int f = 0; f < count; ++f) {
       float* frame = frames + 2 * f;
       const float inL = frame[0];
@@ -99,11 +107,21 @@ public:
 
       phase_ += kModulationStep;
       if (phase_ > 2 * std::numbers::pi) phase_ -= 2 * std::numbers::pi;
-
+      // sin(0.83 i + phase) = sin(0.83 i)·cos(phase) + cos(0.83 i)·sin(phase);
+      // the phase's sine and cosine turn by a fixed step each frame and are
+      // taken exactly again at every block's start.
+      if (f == 0) {
+        sinPhase = std::sin(phase_);
+        cosPhase = std::cos(phase_);
+      } else {
+        const double s = sinPhase * kStepCos + cosPhase * kStepSin;
+        cosPhase = cosPhase * kStepCos - sinPhase * kStepSin;
+        sinPhase = s;
+      }
       std::array<float, kLines> y{};
       float sum = 0;
       for (int i = 0; i < kLines; ++i) {
-        const double mod = i % 2 == 0 ? 6 * std::sin(0.83 * i + phase_) : 0.0;
+        const double mod = i % 2 == 0 ? 6 * (lineSin_[i] * cosPhase + lineCos_[i] * sinPhase) : 0.0;
         const float r = lines_[i].read(std::max(2.0, kLineLengths[i] * scale_ + mod));
         y[i] = (r * gains[i] - damping_[i]) * delta + damping_[i];
         damping_[i] = y[i];
@@ -136,6 +154,8 @@ private:
   static constexpr std::array<float, kLines> kSigns = {1,  -1, 1,  -1, 1,  -1, 1,  -1,
                                                        -1, 1,  -1, 1,  -1, 1,  -1, 1};
 
+  std::array<double, kLines> lineSin_{};
+  std::array<double, kLines> lineCos_{};
   DelayLine preDelay_;
   DelayLine early_;
   std::array<DelayLine, 4> allpass_;

@@ -104,15 +104,19 @@ struct DelayLine {
   explicit DelayLine(std::size_t capacity = 0) : samples(capacity, 0.0f) {}
   void push(float x) {
     samples[write] = x;
-    write = (write + 1) % samples.size();
+    write = write + 1 == samples.size() ? 0 : write + 1;
   }
   // The sample `delay` behind the write index, linearly interpolated.
   float read(double delay) const {
     const std::size_t n = samples.size();
     const double p = static_cast<double>(write) + static_cast<double>(n) - delay;
     const std::size_t i = static_cast<std::size_t>(p);
-    const float a = samples[i % n];
-    const float b = samples[(i + 1) % n];
+    // i lies below 2n for every delay from 0 to n, so one subtraction wraps
+    // it; the remainder is the general case.
+    const std::size_t i0 = i < n ? i : i < 2 * n ? i - n : i % n;
+    const std::size_t i1 = i0 + 1 == n ? 0 : i0 + 1;
+    const float a = samples[i0];
+    const float b = samples[i1];
     return a + (b - a) * static_cast<float>(p - static_cast<double>(i));
   }
   void clear();
