@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace tarn::audio {
 
@@ -70,6 +71,8 @@ public:
   void reset() override {
     frames_.fill(0.0f);
     needs_.fill(1.0);
+    frame_ = 0;
+    minHead_ = minSize_ = 0;
     window_.fill(1.0);
     write_ = 0;
     windowIndex_ = 0;
@@ -93,9 +96,7 @@ public:
       needs_[write_] = peak > ceiling ? ceiling / peak : 1.0;
       frames_[2 * write_] = l;
       frames_[2 * write_ + 1] = r;
-      double m = 1;
-      for (double need : needs_)
-        m = std::min(m, need);
+      const double m = std::min(1.0, windowMin(needs_[write_]));
       sum_ = sum_ + m - window_[windowIndex_];
       window_[windowIndex_] = m;
       windowIndex_ = (windowIndex_ + 1) % kWindow;
@@ -114,6 +115,32 @@ public:
   }
 
 private:
+  // The smallest of the last kRing needs, kept as a queue of candidates
+  // that rise from front to back (each is smaller than everything written
+  // after it), so the minimum costs no scan of the ring. Entries older than
+  // the ring's span leave at the front.
+  double windowMin(double need) {
+    while (minSize_ > 0 && minQueue_[(minHead_ + minSize_ - 1) % kRing].value >= need)
+      --minSize_;
+    minQueue_[(minHead_ + minSize_) % kRing] = {need, frame_};
+    ++minSize_;
+    while (minQueue_[minHead_].frame <= frame_ - kRing) {
+      minHead_ = (minHead_ + 1) % kRing;
+      --minSize_;
+    }
+    ++frame_;
+    return minQueue_[minHead_].value;
+  }
+
+  struct Candidate {
+    double value;
+    std::int64_t frame;
+  };
+
+  std::array<Candidate, kRing> minQueue_{};
+  int minHead_ = 0;
+  int minSize_ = 0;
+  std::int64_t frame_ = 0;
   std::array<float, 2 * kRing> frames_{};
   std::array<double, kRing> needs_{};
   std::array<double, kWindow> window_{};
