@@ -39,7 +39,7 @@ public:
     for (int i = 0; i < count; ++i) {
       for (int s = 0; s < 8; ++s)
         v[s] = smoothers_[s].step(targets[s]);
-      if (i % kDesignInterval == 0) design(v, midQ);
+      if (i % kDesignInterval == 0) design(v, targets, midQ, lowCut, highCut);
       const bool low = std::fabs(v[2]) > kGainEpsilon;
       const bool mid = std::fabs(v[4]) > kGainEpsilon;
       const bool high = std::fabs(v[6]) > kGainEpsilon;
@@ -63,15 +63,29 @@ private:
     return static_cast<double>(std::log(f));
   }
 
-  void design(const std::array<double, 8>& v, double midQ) {
-    for (int c = 0; c < 2; ++c) {
-      Svf* band = &sections_[5 * c];
-      band[0].design(SvfType::highPass, std::exp(v[0]), kButterworthQ, 0);
-      band[1].design(SvfType::lowShelf, std::exp(v[1]), kButterworthQ, v[2]);
-      band[2].design(SvfType::bell, std::exp(v[3]), midQ, v[4]);
-      band[3].design(SvfType::highShelf, std::exp(v[5]), kButterworthQ, v[6]);
-      band[4].design(SvfType::lowPass, std::exp(v[7]), kButterworthQ, 0);
-    }
+  // Designs the stages that may run before the next design, for the left
+  // channel, and gives the right channel the same coefficients. A stage is
+  // left alone when it cannot run until then: a cut that is off for the
+  // block, or a gain whose smoothed value and target both lie within the
+  // threshold (the glide never leaves it).
+  void design(const std::array<double, 8>& v, const std::array<double, 8>& targets, double midQ,
+              bool lowCut, bool highCut) {
+    auto mayRun = [&](int gain) {
+      return !(std::fabs(v[gain]) <= kGainEpsilon && std::fabs(targets[gain]) <= kGainEpsilon);
+    };
+    if (lowCut) designStage(0, SvfType::highPass, std::exp(v[0]), kButterworthQ, 0);
+    if (mayRun(2)) designStage(1, SvfType::lowShelf, std::exp(v[1]), kButterworthQ, v[2]);
+    if (mayRun(4)) designStage(2, SvfType::bell, std::exp(v[3]), midQ, v[4]);
+    if (mayRun(6)) designStage(3, SvfType::highShelf, std::exp(v[5]), kButterworthQ, v[6]);
+    if (highCut) designStage(4, SvfType::lowPass, std::exp(v[7]), kButterworthQ, 0);
+  }
+
+  void designStage(int stage, SvfType type, double freq, double q, double gainDb) {
+    Svf& left = sections_[stage];
+    left.design(type, freq, q, gainDb);
+    Svf& right = sections_[5 + stage];
+    right.a1 = left.a1, right.a2 = left.a2, right.a3 = left.a3;
+    right.k = left.k, right.m0 = left.m0, right.m1 = left.m1, right.m2 = left.m2;
   }
 
   std::array<Svf, 10> sections_{};
