@@ -121,7 +121,7 @@ struct IsolationTask {
     const std::vector<float> segment(source->samples.begin() + 2 * from,
                                      source->samples.begin() + 2 * to);
     std::vector<float> result;
-    if (!cachePath.empty() && readCache(cachePath, segment.size(), result)) {
+    if (!cachePath.empty() && !segment.empty() && readCache(cachePath, segment.size(), result)) {
       keep(std::move(result));
       return true;
     }
