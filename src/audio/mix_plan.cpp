@@ -22,9 +22,10 @@ struct ControlPoint {
 ControlPoint controlPoint(const MixEntry& e, double tau, std::size_t count) {
   const double u = std::max((tau - e.from) / e.step, 0.0);
   const double f = std::floor(u);
-  const std::size_t k =
-      f >= static_cast<double>(count - 1) ? count - 1 : static_cast<std::size_t>(f);
-  return {k, u - static_cast<double>(k)};
+  // Signed conversions: the unsigned ones are slow on the baseline x86-64.
+  const auto last = static_cast<std::int64_t>(count) - 1;
+  const std::int64_t k = f >= static_cast<double>(last) ? last : static_cast<std::int64_t>(f);
+  return {static_cast<std::size_t>(k), u - static_cast<double>(k)};
 }
 
 template <class T> double lookup(const MixEntry& e, const std::vector<T>& table, double tau) {

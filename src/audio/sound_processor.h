@@ -3,6 +3,7 @@
 // stereo float at 48,000 frames a second, plus the filter building blocks
 // they share.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -108,15 +109,17 @@ struct DelayLine {
   }
   // The sample `delay` behind the write index, linearly interpolated.
   float read(double delay) const {
-    const std::size_t n = samples.size();
-    const double p = static_cast<double>(write) + static_cast<double>(n) - delay;
-    const std::size_t i = static_cast<std::size_t>(p);
-    // i lies below 2n for every delay from 0 to n, so one subtraction wraps
-    // it; the remainder is the general case.
-    const std::size_t i0 = i < n ? i : i < 2 * n ? i - n : i % n;
-    const std::size_t i1 = i0 + 1 == n ? 0 : i0 + 1;
-    const float a = samples[i0];
-    const float b = samples[i1];
+    // Signed conversions: unsigned 64-bit ones cost a branch each way on
+    // this machine's baseline instruction set.
+    const auto n = static_cast<std::int64_t>(samples.size());
+    const double p = static_cast<double>(static_cast<std::int64_t>(write) + n) - delay;
+    const auto i = static_cast<std::int64_t>(p);
+    // i lies in [0, 2n) for every delay from 0 to n, so one subtraction
+    // wraps it; the remainder is the general case.
+    const std::int64_t i0 = i >= 0 && i < n ? i : i >= n && i < 2 * n ? i - n : ((i % n) + n) % n;
+    const std::int64_t i1 = i0 + 1 == n ? 0 : i0 + 1;
+    const float a = samples[static_cast<std::size_t>(i0)];
+    const float b = samples[static_cast<std::size_t>(i1)];
     return a + (b - a) * static_cast<float>(p - static_cast<double>(i));
   }
   void clear();
