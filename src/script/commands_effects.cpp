@@ -1,27 +1,33 @@
 // effects.list and effect.*: the catalogue and the effect stacks of layers.
+#include "core/base/hook.h"
 #include "core/document/document.h"
 #include "core/model/effect_def.h"
 #include "script/command.h"
 #include "script/effect_descriptions.h"
 #include "script/readers.h"
 
-#include <atomic>
 #include <cmath>
 
 namespace tarn::script {
 
 namespace {
-std::atomic<EffectDescriber> describer{nullptr};
+core::Hook<EffectDescriber>& describerHook() {
+  static core::Hook<EffectDescriber> h;
+  return h;
+}
 } // namespace
 
 void setEffectDescriber(EffectDescriber d) {
-  describer.store(d);
+  if (d)
+    describerHook().set(d);
+  else
+    describerHook().reset();
 }
 
 std::optional<std::string> effectDescription(std::string_view match) {
-  EffectDescriber d = describer.load();
+  const EffectDescriber* d = describerHook().get();
   if (!d) return std::nullopt;
-  return d(match);
+  return (*d)(match);
 }
 
 using namespace detail;

@@ -1,43 +1,30 @@
 #include "core/editing/param_menu.h"
 
+#include "core/base/hook.h"
+
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <numeric>
 
 namespace tarn::core {
 
 namespace {
 
-// The provider is swapped whole; callers run a snapshot outside the lock so
-// that a provider may itself look up menus.
-struct MenuProviderSlot {
-  std::mutex mutex;
-  std::shared_ptr<const ParamMenuProvider> provider;
-};
-
-MenuProviderSlot& slot() {
-  static MenuProviderSlot s;
-  return s;
-}
-
-std::shared_ptr<const ParamMenuProvider> currentProvider() {
-  MenuProviderSlot& s = slot();
-  std::lock_guard lock(s.mutex);
-  return s.provider;
+Hook<ParamMenuProvider>& providerHook() {
+  static Hook<ParamMenuProvider> h;
+  return h;
 }
 
 } // namespace
 
 void setParamMenuProvider(ParamMenuProvider provider) {
-  auto next = provider ? std::make_shared<const ParamMenuProvider>(std::move(provider)) : nullptr;
-  MenuProviderSlot& s = slot();
-  std::lock_guard lock(s.mutex);
-  s.provider = std::move(next);
+  if (provider)
+    providerHook().set(std::move(provider));
+  else
+    providerHook().reset();
 }
 
 std::optional<ParamMenu> pluginParamMenu(std::uint64_t effectId, std::string_view match) {
-  const auto provider = currentProvider();
+  const ParamMenuProvider* provider = providerHook().get();
   if (!provider) return std::nullopt;
   return (*provider)(effectId, match);
 }

@@ -1,31 +1,18 @@
 #include "core/editing/param_visibility.h"
 
+#include "core/base/hook.h"
 #include "core/base/numeric.h"
 #include "core/model/effect_def.h"
 #include "core/model/project.h"
 #include "core/model/rig_pin.h"
 
-#include <memory>
-#include <mutex>
-
 namespace tarn::core {
 
 namespace {
 
-struct VisibilityProviderSlot {
-  std::mutex mutex;
-  std::shared_ptr<const ParamVisibilityProvider> provider;
-};
-
-VisibilityProviderSlot& slot() {
-  static VisibilityProviderSlot s;
-  return s;
-}
-
-std::shared_ptr<const ParamVisibilityProvider> currentProvider() {
-  VisibilityProviderSlot& s = slot();
-  std::lock_guard lock(s.mutex);
-  return s.provider;
+Hook<ParamVisibilityProvider>& providerHook() {
+  static Hook<ParamVisibilityProvider> h;
+  return h;
 }
 
 double asNumber(const Value& v) {
@@ -83,11 +70,10 @@ Clause evaluate(std::string_view clause, const EffectInstance& instance, Time t,
 } // namespace
 
 void setParamVisibilityProvider(ParamVisibilityProvider provider) {
-  auto next =
-      provider ? std::make_shared<const ParamVisibilityProvider>(std::move(provider)) : nullptr;
-  VisibilityProviderSlot& s = slot();
-  std::lock_guard lock(s.mutex);
-  s.provider = std::move(next);
+  if (provider)
+    providerHook().set(std::move(provider));
+  else
+    providerHook().reset();
 }
 
 bool conditionHolds(std::string_view condition, const EffectInstance& instance, Time t,
@@ -108,7 +94,7 @@ bool conditionHolds(std::string_view condition, const EffectInstance& instance, 
 
 bool isParamVisible(const EffectInstance& instance, std::string_view match, Time t,
                     const Layer* layer, const Project* project) {
-  if (const auto provider = currentProvider())
+  if (const ParamVisibilityProvider* provider = providerHook().get())
     if (const auto answer = (*provider)(instance, match)) return *answer;
   if (findRigPinParamDef(match) != nullptr) return isRigPinSettingShown(instance, match, t);
   const ParamDef* def = findParamDef(match);

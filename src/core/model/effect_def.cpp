@@ -1,14 +1,14 @@
 #include "core/model/effect_def.h"
 
+#include "core/base/hook.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cmath>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 namespace tarn::core {
@@ -284,52 +284,38 @@ Vec2 defaultPointValue(const ParamDef* def, Vec2 layerSize) {
 
 // ---- the registry ----
 //
-// Render threads read rows while a plug-in host may append. Rows live in
-// fixed-size chunks that are never moved or freed before exit; a writer
-// builds a row in place under the lock and only then publishes the new count,
-// so a reader that loads the count (acquire) sees complete rows and needs no
-// lock. The chunk table has a fixed size, so it never moves either.
+// Render threads read rows while a plug-in host may append. Each row is built
+// whole before it is published and is shared by every later version of the
+// table, so its address never changes; the versions themselves are kept by
+// the hook until exit.
+
+struct EffectTable {
+  std::vector<std::shared_ptr<const EffectDef>> rows;
+  std::unordered_map<std::string_view, const EffectDef*> byMatch; // views into the rows
+};
 
 namespace {
 
-constexpr std::size_t kChunkRows = 128;
-constexpr std::size_t kMaxChunks = 512; // room for 65,536 rows
+Hook<EffectTable>& registry() {
+  static Hook<EffectTable> h(EffectTable{});
+  return h;
+}
 
-struct Registry {
-  std::mutex writer;
-  std::atomic<std::size_t> count{0};
-  std::array<std::atomic<std::array<EffectDef, kChunkRows>*>, kMaxChunks> chunks{};
+const EffectTable& currentTable() {
+  return *registry().get();
+}
 
-  ~Registry() {
-    for (auto& c : chunks)
-      delete c.load();
+// Appends every row whose match is new; false when none was.
+bool appendNew(EffectTable& table, std::vector<EffectDef>& defs) {
+  bool changed = false;
+  for (EffectDef& def : defs) {
+    if (table.byMatch.count(def.match) != 0) continue;
+    auto row = std::make_shared<const EffectDef>(std::move(def));
+    table.byMatch.emplace(row->match, row.get());
+    table.rows.push_back(std::move(row));
+    changed = true;
   }
-
-  const EffectDef& row(std::size_t i) const {
-    return (*chunks[i / kChunkRows].load(std::memory_order_acquire))[i % kChunkRows];
-  }
-
-  // Caller holds `writer`.
-  void append(EffectDef&& def) {
-    const std::size_t n = count.load(std::memory_order_relaxed);
-    if (n >= kChunkRows * kMaxChunks) throw std::runtime_error("effect catalogue is full");
-    auto& slot = chunks[n / kChunkRows];
-    if (slot.load(std::memory_order_relaxed) == nullptr)
-      slot.store(new std::array<EffectDef, kChunkRows>(), std::memory_order_release);
-    (*slot.load(std::memory_order_relaxed))[n % kChunkRows] = std::move(def);
-    count.store(n + 1, std::memory_order_release);
-  }
-
-  const EffectDef* find(std::string_view match, std::size_t n) const {
-    for (std::size_t i = 0; i < n; ++i)
-      if (row(i).match == match) return &row(i);
-    return nullptr;
-  }
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
+  return changed;
 }
 
 void deriveStep(ParamDef& p, const std::vector<SliderHint>& hints) {
@@ -343,55 +329,46 @@ void deriveStep(ParamDef& p, const std::vector<SliderHint>& hints) {
 } // namespace
 
 const EffectDef& EffectDefList::iterator::operator*() const {
-  return registry().row(index_);
+  return *table_->rows[index_];
 }
 
 const EffectDef& EffectDefList::operator[](std::size_t i) const {
   if (i >= count_) throw std::out_of_range("effect row index out of range");
-  return registry().row(i);
+  return *table_->rows[i];
 }
 
 EffectDefList effectDefs() {
-  return EffectDefList(registry().count.load(std::memory_order_acquire));
+  const EffectTable& t = currentTable();
+  return EffectDefList(&t, t.rows.size());
 }
 
 const EffectDef* findEffectDef(std::string_view match) {
-  Registry& r = registry();
-  return r.find(match, r.count.load(std::memory_order_acquire));
+  const EffectTable& t = currentTable();
+  const auto it = t.byMatch.find(match);
+  return it == t.byMatch.end() ? nullptr : it->second;
 }
 
 const ParamDef* findParamDef(std::string_view match) {
   if (match.substr(0, kRigPinPrefix.size()) == kRigPinPrefix)
     if (const ParamDef* pin = findRigPinParamDef(match)) return pin;
-  Registry& r = registry();
-  const std::size_t n = r.count.load(std::memory_order_acquire);
-  for (std::size_t i = 0; i < n; ++i)
-    for (const ParamDef& p : r.row(i).params)
+  for (const auto& row : currentTable().rows)
+    for (const ParamDef& p : row->params)
       if (p.match == match) return &p;
   return nullptr;
 }
 
 void addEffectDefs(std::vector<EffectDef>&& defs, const std::vector<SliderHint>& hints) {
-  Registry& r = registry();
   for (EffectDef& def : defs) {
     for (ParamDef& p : def.params)
       deriveStep(p, hints);
     addCommonMaskParams(def);
-    std::lock_guard lock(r.writer);
-    if (r.find(def.match, r.count.load(std::memory_order_relaxed)) == nullptr)
-      r.append(std::move(def));
   }
+  registry().update([&](EffectTable& t) { return appendNew(t, defs); });
   defs.clear();
 }
 
 void addBuiltInEffectDefs(std::vector<EffectDef>&& defs) {
-  Registry& r = registry();
-  {
-    std::lock_guard lock(r.writer);
-    for (EffectDef& def : defs)
-      if (r.find(def.match, r.count.load(std::memory_order_relaxed)) == nullptr)
-        r.append(std::move(def));
-  }
+  registry().update([&](EffectTable& t) { return appendNew(t, defs); });
   defs.clear();
 }
 

@@ -154,8 +154,11 @@ Vec2 defaultPointValue(const ParamDef* def, Vec2 layerSize);
 
 // ---- the registry ----
 
-// The rows registered so far, in catalogue order. Reading takes no lock; rows
-// never move, so pointers into them stay valid until exit.
+struct EffectTable;
+
+// The rows registered when it was taken, in catalogue order. Reading takes no
+// lock; rows never move, so pointers into them stay valid until exit, and
+// rows appended later do not show in a list taken before.
 class EffectDefList {
 public:
   class iterator {
@@ -166,7 +169,7 @@ public:
     using pointer = const EffectDef*;
     using reference = const EffectDef&;
     iterator() = default;
-    iterator(std::size_t index) : index_(index) {}
+    iterator(const EffectTable* table, std::size_t index) : table_(table), index_(index) {}
     reference operator*() const;
     pointer operator->() const { return &**this; }
     iterator& operator++() {
@@ -181,17 +184,19 @@ public:
     bool operator==(const iterator&) const = default;
 
   private:
+    const EffectTable* table_ = nullptr;
     std::size_t index_ = 0;
   };
 
-  explicit EffectDefList(std::size_t count) : count_(count) {}
+  EffectDefList(const EffectTable* table, std::size_t count) : table_(table), count_(count) {}
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   const EffectDef& operator[](std::size_t i) const;
-  iterator begin() const { return iterator(0); }
-  iterator end() const { return iterator(count_); }
+  iterator begin() const { return iterator(table_, 0); }
+  iterator end() const { return iterator(table_, count_); }
 
 private:
+  const EffectTable* table_;
   std::size_t count_;
 };
 

@@ -1,5 +1,6 @@
 #include "core/model/evaluate.h"
 
+#include "core/base/hook.h"
 #include "core/base/numeric.h"
 #include "core/model/effect_def.h"
 #include "core/model/effect_queries.h"
@@ -7,7 +8,6 @@
 #include "core/model/modifier_math.h"
 #include "core/model/modifier_table.h"
 
-#include <atomic>
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
@@ -16,7 +16,10 @@ namespace tarn::core {
 
 namespace {
 
-std::atomic<LayerMeasure> layerMeasure{nullptr};
+Hook<LayerMeasure>& layerMeasure() {
+  static Hook<LayerMeasure> h;
+  return h;
+}
 
 bool hasLiveExpression(const Property& p) {
   return p.expressionEnabled && !p.expression.empty();
@@ -261,8 +264,8 @@ Value applyModifiers(const Project& project, const PropertyRef& ref, const Prope
     if (isSpatialPointProperty(p)) {
       Vec2 frame{static_cast<double>(comp->width), static_cast<double>(comp->height)};
       if (layer && pointSpace(p) == 2)
-        if (const LayerMeasure measure = layerMeasure.load(std::memory_order_acquire))
-          frame = measure(project, *layer, 0);
+        if (const LayerMeasure* measure = layerMeasure().get(); measure && *measure)
+          frame = (*measure)(project, *layer, 0);
       mt.pointScale = {frame.x, -frame.y};
     }
   }
@@ -280,7 +283,9 @@ int pointSpace(const Property& p) {
   return 0;
 }
 
-void setLayerMeasure(LayerMeasure measure) { layerMeasure.store(measure, std::memory_order_release); }
+void setLayerMeasure(LayerMeasure measure) {
+  layerMeasure().set(measure);
+}
 
 double zModifierOffset(const Layer& layer, const Property& z, Time t) {
   const char* partnerKey = z.match == "transform.positionZ"          ? "transform.position"

@@ -1,14 +1,15 @@
 #include "core/model/expression_hook.h"
 
-#include <atomic>
+#include "core/base/hook.h"
+
 #include <utility>
 
 namespace tarn::core {
 
 namespace {
 
-std::atomic<std::shared_ptr<const ExpressionEvaluator>>& holder() {
-  static std::atomic<std::shared_ptr<const ExpressionEvaluator>> h;
+Hook<ExpressionEvaluator>& evaluatorHook() {
+  static Hook<ExpressionEvaluator> h;
   return h;
 }
 
@@ -17,13 +18,14 @@ thread_local const Project* tCurrentProject = nullptr;
 } // namespace
 
 void setExpressionEvaluator(ExpressionEvaluator evaluator) {
-  auto fresh =
-      evaluator ? std::make_shared<const ExpressionEvaluator>(std::move(evaluator)) : nullptr;
-  holder().store(std::move(fresh));
+  if (evaluator)
+    evaluatorHook().set(std::move(evaluator));
+  else
+    evaluatorHook().reset();
 }
 
-std::shared_ptr<const ExpressionEvaluator> expressionEvaluator() {
-  return holder().load();
+const ExpressionEvaluator* expressionEvaluator() {
+  return evaluatorHook().get();
 }
 
 const Project* currentProject() {

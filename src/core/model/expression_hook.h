@@ -21,12 +21,12 @@ struct Property;
 using ExpressionEvaluator =
     std::function<std::optional<Value>(const Project&, const PropertyRef&, const Property&, Time)>;
 
-// Installs the hook, replacing (and releasing) any earlier one; an empty
-// function removes it. Safe against concurrent readers.
+// Installs the hook, replacing any earlier one; an empty function removes it.
+// Safe against concurrent readers.
 void setExpressionEvaluator(ExpressionEvaluator evaluator);
-// The installed hook, or null. The pointer keeps the hook alive while the
-// caller runs it, even if another thread replaces it meanwhile.
-std::shared_ptr<const ExpressionEvaluator> expressionEvaluator();
+// The installed hook, or null. It stays valid while the caller runs it, even
+// if another thread replaces it meanwhile.
+const ExpressionEvaluator* expressionEvaluator();
 
 // The project that the calling thread is evaluating, or null.
 const Project* currentProject();

@@ -20,7 +20,8 @@ struct ModelMaterialInfo {
 
 using ModelMaterialsHook = std::function<std::vector<ModelMaterialInfo>(const std::string& path)>;
 
-// Replaces (and destroys) any earlier hook. Safe to call from any thread.
+// Replaces any earlier hook (an empty function removes it). Safe to call
+// from any thread.
 void setModelMaterialsHook(ModelMaterialsHook hook);
 // The materials of a model file; empty for an empty path or with no hook.
 std::vector<ModelMaterialInfo> modelMaterials(std::string_view path);

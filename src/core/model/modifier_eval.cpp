@@ -1,60 +1,37 @@
 #include "core/model/modifier_eval.h"
 
-#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "core/base/hook.h"
 #include "core/model/modifier_table.h"
 
 namespace tarn::core {
 namespace {
 
-// Published snapshots: readers load the current one without a lock; a writer
-// copies, changes and publishes under its lock. Snapshots are never freed,
-// so a reader in the middle of a walk is never left with a dangling map.
-template <typename T> class Published {
-public:
-  explicit Published(T initial) {
-    versions_.push_back(std::make_unique<const T>(std::move(initial)));
-    current_.store(versions_.back().get(), std::memory_order_release);
-  }
-  const T& read() const { return *current_.load(std::memory_order_acquire); }
-  template <typename Edit> void write(Edit edit) {
-    std::lock_guard lock(writer_);
-    auto next = std::make_unique<T>(*current_.load(std::memory_order_acquire));
-    edit(*next);
-    versions_.push_back(std::move(next));
-    current_.store(versions_.back().get(), std::memory_order_release);
-  }
-
-private:
-  std::mutex writer_;
-  std::vector<std::unique_ptr<const T>> versions_;
-  std::atomic<const T*> current_{nullptr};
-};
-
 using Registry = std::map<std::string, ModifierEvaluator, std::less<>>;
 
-Published<Registry>& registry() {
-  static Published<Registry> store([] {
+Hook<Registry>& registry() {
+  static Hook<Registry> store([] {
     Registry r;
-    for (auto& [type, evaluator] : builtInModifierEvaluators()) r[type] = std::move(evaluator);
+    for (auto& [type, evaluator] : builtInModifierEvaluators())
+      r[type] = std::move(evaluator);
     return r;
   }());
   return store;
 }
 
-Published<SoundLevelHook>& soundHook() {
-  static Published<SoundLevelHook> store{SoundLevelHook{}};
-  return store;
+Hook<SoundLevelHook>& soundHook() {
+  static Hook<SoundLevelHook> h;
+  return h;
 }
 
 const ModifierEvaluator* findEvaluator(const Registry& r, std::string_view type) {
   for (const auto& [prefix, evaluator] : r) {
-    if (evaluator && type.substr(0, prefix.size()) == prefix && type.size() >= prefix.size()) return &evaluator;
+    if (evaluator && type.substr(0, prefix.size()) == prefix && type.size() >= prefix.size())
+      return &evaluator;
   }
   return nullptr;
 }
@@ -62,22 +39,26 @@ const ModifierEvaluator* findEvaluator(const Registry& r, std::string_view type)
 } // namespace
 
 void registerModifierEvaluator(std::string prefix, ModifierEvaluator evaluator) {
-  registry().write([&](Registry& r) { r[std::move(prefix)] = std::move(evaluator); });
+  registry().update([&](Registry& r) { r[std::move(prefix)] = std::move(evaluator); });
 }
 
 void setSoundLevelHook(SoundLevelHook hook) {
-  soundHook().write([&](SoundLevelHook& h) { h = std::move(hook); });
+  if (hook)
+    soundHook().set(std::move(hook));
+  else
+    soundHook().reset();
 }
 
-std::optional<double> soundLevel(const Project& project, ObjectId comp, ObjectId layer, std::int32_t band, Time t) {
-  const SoundLevelHook& hook = soundHook().read();
+std::optional<double> soundLevel(const Project& project, ObjectId comp, ObjectId layer,
+                                 std::int32_t band, Time t) {
+  const SoundLevelHook* hook = soundHook().get();
   if (!hook) return std::nullopt;
-  return hook(project, comp, layer, band, t);
+  return (*hook)(project, comp, layer, band, t);
 }
 
 Value evaluateModifiers(const Property& property, const Value& value, const ModifierTime& time) {
   if (!canHaveModifiers(property)) return value;
-  const Registry& r = registry().read();
+  const Registry& r = *registry().get();
   Value current = value;
   for (const Modifier& m : property.modifiers) {
     if (!m.enabled) continue;
@@ -87,7 +68,8 @@ Value evaluateModifiers(const Property& property, const Value& value, const Modi
   return property.clampToRange(current);
 }
 
-std::optional<Property> zModifierProperty(const Property& position, const Property& zProperty, double scaleX) {
+std::optional<Property> zModifierProperty(const Property& position, const Property& zProperty,
+                                          double scaleX) {
   if (position.modifiers.empty()) return std::nullopt;
   Property made = zProperty;
   made.modifiers.clear();

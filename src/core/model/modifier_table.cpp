@@ -1,12 +1,10 @@
 #include "core/model/modifier_table.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <limits>
-#include <memory>
-#include <mutex>
 
+#include "core/base/hook.h"
 #include "core/base/numeric.h"
 #include "core/model/effect_def.h"
 #include "core/model/layer.h"
@@ -17,7 +15,8 @@ namespace {
 
 using Table = std::vector<ModifierDef>;
 
-Property setting(std::string match, std::string label, Value value, std::optional<double> min = std::nullopt,
+Property setting(std::string match, std::string label, Value value,
+                 std::optional<double> min = std::nullopt,
                  std::optional<double> max = std::nullopt) {
   return makeProperty(std::move(match), std::move(label), std::move(value), min, max);
 }
@@ -30,77 +29,80 @@ Table builtInTable() {
   const auto I = [](std::int64_t v) { return Value(v); };
   Table t;
   t.push_back(row("shake", "Shake",
-                  {setting("shake.amplitude", "Amplitude", 50.0, 0.0), setting("shake.frequency", "Frequency", 2.0, 0.0),
+                  {setting("shake.amplitude", "Amplitude", 50.0, 0.0),
+                   setting("shake.frequency", "Frequency", 2.0, 0.0),
                    setting("shake.consecutive", "Consecutive Frames", false),
                    setting("shake.holdFrames", "Hold Frames", 2.0, 1.0, 100.0)}));
   t.push_back(row("bounce", "Bounce",
                   {setting("bounce.amplitude", "Amplitude", 100.0, 0.0, 500.0),
                    setting("bounce.frequency", "Frequency", 2.0, 0.0, 12.0),
-                   setting("bounce.damping", "Damping", 4.0, 0.0, 20.0), setting("bounce.style", "Style", I(0))}));
-  t.push_back(row("motion", "Motion",
-                  {setting("motion.curve", "Curve", I(0)), setting("motion.damping", "Damping", 6.0, 0.0),
-                   setting("motion.frequency", "Frequency", 10.0, 0.0),
-                   setting("motion.quickEaseIn", "Quick Ease In", true),
-                   setting("motion.startValue", "Start Value", 0.0), setting("motion.scaleValue", "Scale Value", 0.0),
-                   setting("motion.start", "Animation Start", 0.0),
-                   setting("motion.endFrame", "Animation End", 100.0),
-                   setting("motion.duration", "Animation Duration", 60.0, 1.0)}));
+                   setting("bounce.damping", "Damping", 4.0, 0.0, 20.0),
+                   setting("bounce.style", "Style", I(0))}));
+  t.push_back(
+      row("motion", "Motion",
+          {setting("motion.curve", "Curve", I(0)), setting("motion.damping", "Damping", 6.0, 0.0),
+           setting("motion.frequency", "Frequency", 10.0, 0.0),
+           setting("motion.quickEaseIn", "Quick Ease In", true),
+           setting("motion.startValue", "Start Value", 0.0),
+           setting("motion.scaleValue", "Scale Value", 0.0),
+           setting("motion.start", "Animation Start", 0.0),
+           setting("motion.endFrame", "Animation End", 100.0),
+           setting("motion.duration", "Animation Duration", 60.0, 1.0)}));
   t.push_back(row("oneFrame", "One Frame",
-                  {setting("oneFrame.1.frame", "Frame", 1.0, 1.0), setting("oneFrame.1.from", "Count From", I(0)),
+                  {setting("oneFrame.1.frame", "Frame", 1.0, 1.0),
+                   setting("oneFrame.1.from", "Count From", I(0)),
                    setting("oneFrame.1.value", "Value", 0.0)}));
   t.push_back(row("linear", "Linear", {setting("linear.rate", "Rate per Second", 0.0)}));
   t.push_back(row("animCurves", "Anim Curves",
-                  {setting("animCurves.start", "Start Value", 0.0), setting("animCurves.scale", "Scale Value", 0.0),
+                  {setting("animCurves.start", "Start Value", 0.0),
+                   setting("animCurves.scale", "Scale Value", 0.0),
                    setting("animCurves.mirror", "Mirror", false),
                    setting("animCurves.handle1", "Curve In", Vec2{1.0 / 3.0, 1.0 / 3.0}),
                    setting("animCurves.handle2", "Curve Out", Vec2{2.0 / 3.0, 2.0 / 3.0})}));
   t.push_back(row("audioReactivity", "Audio Reactivity",
                   {setting("audio.layer", "Audio Layer", I(0)), setting("audio.band", "Band", I(0)),
-                   setting("audio.max", "Max Value", 0.0), setting("audio.release", "Release", 30.0, 0.0, 100.0),
+                   setting("audio.max", "Max Value", 0.0),
+                   setting("audio.release", "Release", 30.0, 0.0, 100.0),
                    setting("audio.smoothing", "Smoothing", 0.0, 0.0, 100.0),
                    setting("audio.consecutive", "Consecutive Frames", false),
                    setting("audio.holdFrames", "Hold Frames", 2.0, 1.0, 100.0)}));
-  t.push_back(row("proximity", "Proximity",
-                  {setting("proximity.target", "Target Layer", I(0)), setting("proximity.mode", "Mode", I(0)),
-                   setting("proximity.amount", "Amount", 0.0), setting("proximity.radius", "Radius", 0.25, 0.0),
-                   setting("proximity.falloff", "Falloff", 50.0, 0.0, 100.0)}));
+  t.push_back(row(
+      "proximity", "Proximity",
+      {setting("proximity.target", "Target Layer", I(0)), setting("proximity.mode", "Mode", I(0)),
+       setting("proximity.amount", "Amount", 0.0), setting("proximity.radius", "Radius", 0.25, 0.0),
+       setting("proximity.falloff", "Falloff", 50.0, 0.0, 100.0)}));
   t.push_back(row("track", "Tracker", {setting("track.layer", "Tracker Layer", I(0))}));
   t.push_back(row("polyline", "Polyline",
-                  {setting("polyline.layer", "Polyline Layer", I(0)), setting("polyline.progress", "Progress", 0.0)}));
+                  {setting("polyline.layer", "Polyline Layer", I(0)),
+                   setting("polyline.progress", "Progress", 0.0)}));
   return t;
 }
 
 // Every published version of the table stays alive until exit, so references
 // and row pointers handed out earlier stay valid while plug-ins append rows.
-struct TableStore {
-  std::mutex writer;
-  std::vector<std::unique_ptr<const Table>> versions;
-  std::atomic<const Table*> current{nullptr};
-
-  TableStore() {
-    versions.push_back(std::make_unique<const Table>(builtInTable()));
-    current.store(versions.back().get(), std::memory_order_release);
-  }
-};
-
-TableStore& tableStore() {
-  static TableStore store;
+Hook<Table>& tableStore() {
+  static Hook<Table> store(builtInTable());
   return store;
 }
 
-constexpr std::string_view kBuiltInTypes[] = {"shake",          "bounce",          "motion",    "oneFrame", "linear",
-                                              "animCurves",     "audioReactivity", "proximity", "track",    "polyline"};
+constexpr std::string_view kBuiltInTypes[] = {
+    "shake",      "bounce",          "motion",    "oneFrame", "linear",
+    "animCurves", "audioReactivity", "proximity", "track",    "polyline"};
 
 std::optional<std::int64_t> parseDigits(std::string_view digits) {
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   std::int64_t v = 0;
   const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt; // beyond 64 bits
+  if (res.ec != std::errc() || res.ptr != digits.data() + digits.size())
+    return std::nullopt; // beyond 64 bits
   return v;
 }
 
-bool isPointValued(const Value& v) { return std::holds_alternative<Vec2>(v); }
+bool isPointValued(const Value& v) {
+  return std::holds_alternative<Vec2>(v);
+}
 
 std::optional<std::int64_t> settingInteger(const Modifier& m, std::string_view name, Time t) {
   const Property* p = m.setting(name);
@@ -112,7 +114,9 @@ std::optional<std::int64_t> settingInteger(const Modifier& m, std::string_view n
 
 } // namespace
 
-const std::vector<ModifierDef>& modifierDefs() { return *tableStore().current.load(std::memory_order_acquire); }
+const std::vector<ModifierDef>& modifierDefs() {
+  return *tableStore().get();
+}
 
 const ModifierDef* findModifierDef(std::string_view type) {
   for (const ModifierDef& d : modifierDefs())
@@ -121,28 +125,31 @@ const ModifierDef* findModifierDef(std::string_view type) {
 }
 
 void addPluginModifierDefs(const std::vector<ModifierDef>& rows) {
-  TableStore& store = tableStore();
-  std::lock_guard lock(store.writer);
-  auto next = std::make_unique<Table>(*store.current.load(std::memory_order_acquire));
-  bool changed = false;
-  for (const ModifierDef& r : rows) {
-    if (std::any_of(next->begin(), next->end(), [&](const ModifierDef& d) { return d.type == r.type; })) continue;
-    next->push_back(r);
-    changed = true;
-  }
-  if (!changed) return;
-  store.versions.push_back(std::move(next));
-  store.current.store(store.versions.back().get(), std::memory_order_release);
+  tableStore().update([&](Table& next) {
+    bool changed = false;
+    for (const ModifierDef& r : rows) {
+      if (std::any_of(next.begin(), next.end(),
+                      [&](const ModifierDef& d) { return d.type == r.type; }))
+        continue;
+      next.push_back(r);
+      changed = true;
+    }
+    return changed;
+  });
 }
 
 bool isModifierType(std::string_view type) {
-  return std::find(std::begin(kBuiltInTypes), std::end(kBuiltInTypes), type) != std::end(kBuiltInTypes);
+  return std::find(std::begin(kBuiltInTypes), std::end(kBuiltInTypes), type) !=
+         std::end(kBuiltInTypes);
 }
 
-bool isPluginModifier(std::string_view type) { return !isModifierType(type); }
+bool isPluginModifier(std::string_view type) {
+  return !isModifierType(type);
+}
 
 bool canHaveModifiers(const Property& property) {
-  return std::holds_alternative<double>(property.value) || std::holds_alternative<Vec2>(property.value);
+  return std::holds_alternative<double>(property.value) ||
+         std::holds_alternative<Vec2>(property.value);
 }
 
 std::optional<std::string> zPartnerOf(std::string_view match) {
@@ -162,7 +169,9 @@ int modifierPointSpace(const Property& property) {
   const std::string_view m = property.match;
   if (m == "transform.position" || m == "transform.pointOfInterest") return 1;
   if (m == "transform.anchorPoint") return 2;
-  if (m.substr(0, 10) == "transform." || m.substr(0, 9) == "material." || m.substr(0, 6) == "shape.") return 0;
+  if (m.substr(0, 10) == "transform." || m.substr(0, 9) == "material." ||
+      m.substr(0, 6) == "shape.")
+    return 0;
   if (const ParamDef* def = findParamDef(m)) {
     if (def->compPoint) return 1;
     if (def->layerPoint || def->pointMode != 0) return 2;
@@ -170,7 +179,9 @@ int modifierPointSpace(const Property& property) {
   return 0;
 }
 
-bool isSpatialPointProperty(const Property& property) { return modifierPointSpace(property) != 0; }
+bool isSpatialPointProperty(const Property& property) {
+  return modifierPointSpace(property) != 0;
+}
 
 bool modifierAppliesTo(std::string_view type, const Property& property) {
   if (!canHaveModifiers(property)) return false;
@@ -180,7 +191,8 @@ bool modifierAppliesTo(std::string_view type, const Property& property) {
   if (type == "track")
     return property.match == "transform.position" || property.match == "transform.rotation" ||
            property.match == "transform.scale";
-  if (type == "polyline") return property.match == "transform.position" || property.match == "transform.rotation";
+  if (type == "polyline")
+    return property.match == "transform.position" || property.match == "transform.rotation";
   return true;
 }
 
@@ -190,7 +202,8 @@ std::vector<Property> oneFrameParams(std::int64_t n, const Property& property) {
   out.push_back(setting(oneFrameKey(n, "frame"), "Frame", 1.0, 1.0));
   out.push_back(setting(oneFrameKey(n, "from"), "Count From", std::int64_t(0)));
   out.push_back(setting(oneFrameKey(n, "value"), "Value", point ? Value(Vec2{0, 0}) : Value(0.0)));
-  if (point && zPartnerOf(property.match)) out.push_back(setting(oneFrameKey(n, "value.z"), "Value Z", 0.0));
+  if (point && zPartnerOf(property.match))
+    out.push_back(setting(oneFrameKey(n, "value.z"), "Value Z", 0.0));
   return out;
 }
 
@@ -260,7 +273,8 @@ std::int64_t nextOneFrameIndex(const Modifier& modifier) {
   return largest == std::numeric_limits<std::int64_t>::max() ? largest : largest + 1;
 }
 
-std::string modifierParamKey(std::string_view match, std::int64_t index, std::string_view settingMatch) {
+std::string modifierParamKey(std::string_view match, std::int64_t index,
+                             std::string_view settingMatch) {
   return std::string(match) + "#" + formatInt(index) + "/" + std::string(settingMatch);
 }
 
@@ -271,10 +285,13 @@ std::optional<ModifierParamKey> parseModifierParamKey(std::string_view key) {
   if (slash == std::string_view::npos) return std::nullopt;
   const auto index = parseDigits(key.substr(hash + 1, slash - hash - 1));
   if (!index) return std::nullopt;
-  return ModifierParamKey{std::string(key.substr(0, hash)), *index, std::string(key.substr(slash + 1))};
+  return ModifierParamKey{std::string(key.substr(0, hash)), *index,
+                          std::string(key.substr(slash + 1))};
 }
 
-bool isModifierParamKey(std::string_view key) { return key.find('#') != std::string_view::npos; }
+bool isModifierParamKey(std::string_view key) {
+  return key.find('#') != std::string_view::npos;
+}
 
 bool isModifierValueParam(std::string_view name) {
   if (const auto k = parseOneFrameKey(name)) return k->name == "value";
@@ -292,7 +309,8 @@ bool isModifierFrameParam(std::string_view name) {
 bool isPointValueSetting(std::string_view name) {
   if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) {
     if (const ModifierDef* d = findModifierDef(name.substr(0, slash))) {
-      return std::find(d->pointSettings.begin(), d->pointSettings.end(), name) != d->pointSettings.end();
+      return std::find(d->pointSettings.begin(), d->pointSettings.end(), name) !=
+             d->pointSettings.end();
     }
   }
   if (const auto k = parseOneFrameKey(name)) return k->name == "value";
@@ -305,9 +323,12 @@ bool isZCompanionKey(std::string_view name) {
   return name.size() > 2 && name.substr(name.size() - 2) == ".z";
 }
 
-std::string zCompanionKey(std::string_view name) { return std::string(name) + ".z"; }
+std::string zCompanionKey(std::string_view name) {
+  return std::string(name) + ".z";
+}
 
-double modifierSettingNumber(const Modifier& modifier, std::string_view name, Time t, double fallback) {
+double modifierSettingNumber(const Modifier& modifier, std::string_view name, Time t,
+                             double fallback) {
   const Property* p = modifier.setting(name);
   if (!p) return fallback;
   const Value v = p->keyframeValueAt(t);
@@ -317,10 +338,13 @@ double modifierSettingNumber(const Modifier& modifier, std::string_view name, Ti
 }
 
 bool isModifierSettingVisible(const Modifier& modifier, std::string_view name, Time t) {
-  if (name == "shake.holdFrames") return modifierSettingNumber(modifier, "shake.consecutive", t, 0) != 0;
-  if (name == "audio.holdFrames") return modifierSettingNumber(modifier, "audio.consecutive", t, 0) != 0;
+  if (name == "shake.holdFrames")
+    return modifierSettingNumber(modifier, "shake.consecutive", t, 0) != 0;
+  if (name == "audio.holdFrames")
+    return modifierSettingNumber(modifier, "audio.consecutive", t, 0) != 0;
   if (name == "animCurves.handle1" || name == "animCurves.handle2") return false;
-  if (name == "proximity.amount") return settingInteger(modifier, "proximity.mode", t).value_or(0) != 1;
+  if (name == "proximity.amount")
+    return settingInteger(modifier, "proximity.mode", t).value_or(0) != 1;
   if (name.substr(0, 7) == "motion.") {
     const std::int64_t c = settingInteger(modifier, "motion.curve", t).value_or(0);
     if (name == "motion.damping") return c != 0;
@@ -338,8 +362,8 @@ const EffectInstance* findTrackerEffect(const Layer& layer) {
   return nullptr;
 }
 
-bool isTrackSourceLayer(const Project& project, ObjectId comp, ObjectId candidate, ObjectId ownLayer,
-                        std::string_view propertyMatch) {
+bool isTrackSourceLayer(const Project& project, ObjectId comp, ObjectId candidate,
+                        ObjectId ownLayer, std::string_view propertyMatch) {
   if (candidate == ownLayer) return false;
   const Layer* layer = project.findLayer(comp, candidate);
   if (!layer) return false;

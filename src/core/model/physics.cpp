@@ -1,6 +1,6 @@
 #include "core/model/physics.h"
 
-#include <mutex>
+#include "core/base/hook.h"
 
 namespace tarn::core {
 
@@ -10,19 +10,19 @@ namespace tarn::core {
 
 namespace {
 
-std::mutex simulationMutex;
-std::shared_ptr<const PhysicsSimulation> installedSimulation;
+Hook<PhysicsSimulation>& simulationHook() {
+  static Hook<PhysicsSimulation> h;
+  return h;
+}
 
-std::shared_ptr<const PhysicsSimulation> simulation() {
-  std::lock_guard lock(simulationMutex);
-  return installedSimulation;
+const PhysicsSimulation* simulation() {
+  return simulationHook().get();
 }
 
 } // namespace
 
 void setPhysicsSimulation(std::shared_ptr<const PhysicsSimulation> s) {
-  std::lock_guard lock(simulationMutex);
-  installedSimulation = std::move(s);
+  simulationHook().set(std::move(s));
 }
 
 std::optional<PhysicsPose> physicsBodyPose(ObjectId layer, Time t) {

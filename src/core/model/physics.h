@@ -36,7 +36,8 @@ std::optional<PhysicsPose> physicsLetterPose(ObjectId layer, std::int64_t unit, 
 
 // A simulation to answer the requests above; an empty member answers
 // nothing. Installing none (null) restores the empty answers. Safe from any
-// thread: each request takes its own reference to the installed simulation.
+// thread: a simulation stays alive after it is replaced, so a request that
+// is still running keeps using it.
 struct PhysicsSimulation {
   std::function<std::optional<PhysicsPose>(ObjectId, Time)> bodyPose;
   std::function<std::optional<std::vector<Vec2>>(ObjectId, Time)> ropePoints;

@@ -1,43 +1,33 @@
 #include "core/model/text_style.h"
 
+#include "core/base/hook.h"
 #include "core/model/evaluate.h"
 #include "core/model/layer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <utility>
 
 namespace tarn::core {
 
 namespace {
 
-template <class Hook> struct HookSlot {
-  std::mutex mutex;
-  Hook hook;
-
-  void set(Hook h) {
-    Hook old;
-    {
-      std::lock_guard lock(mutex);
-      old = std::exchange(hook, std::move(h));
-    }
-  }
-  Hook get() {
-    std::lock_guard lock(mutex);
-    return hook;
-  }
-};
-
-HookSlot<TextMetricsHook>& metricsSlot() {
-  static HookSlot<TextMetricsHook> s;
-  return s;
+Hook<TextMetricsHook>& metricsHook() {
+  static Hook<TextMetricsHook> h;
+  return h;
 }
 
-HookSlot<GlyphBoxesHook>& glyphSlot() {
-  static HookSlot<GlyphBoxesHook> s;
-  return s;
+Hook<GlyphBoxesHook>& glyphHook() {
+  static Hook<GlyphBoxesHook> h;
+  return h;
+}
+
+template <class F> void install(Hook<F>& hook, F f) {
+  if (f)
+    hook.set(std::move(f));
+  else
+    hook.reset();
 }
 
 template <class T> void readInto(const Layer& layer, std::string_view key, Time t, T& field) {
@@ -50,10 +40,10 @@ template <class T> void readInto(const Layer& layer, std::string_view key, Time 
 } // namespace
 
 void setTextMetricsHook(TextMetricsHook hook) {
-  metricsSlot().set(std::move(hook));
+  install(metricsHook(), std::move(hook));
 }
 void setGlyphBoxesHook(GlyphBoxesHook hook) {
-  glyphSlot().set(std::move(hook));
+  install(glyphHook(), std::move(hook));
 }
 
 TextStyle textStyleAt(const Layer& layer, Time t) {
@@ -190,7 +180,7 @@ double maxBaselineShift(const TextStyle& style) {
 }
 
 TextMetrics measureText(const TextStyle& style) {
-  if (TextMetricsHook hook = metricsSlot().get()) return hook(style);
+  if (const TextMetricsHook* hook = metricsHook().get()) return (*hook)(style);
   TextMetrics m;
   m.lineCount = 0;
   std::size_t start = 0;
@@ -212,7 +202,7 @@ TextMetrics measureText(const TextStyle& style) {
 }
 
 std::vector<GlyphBox> glyphBoxes(const TextStyle& style) {
-  if (GlyphBoxesHook hook = glyphSlot().get()) return hook(style);
+  if (const GlyphBoxesHook* hook = glyphHook().get()) return (*hook)(style);
   return {};
 }
 

@@ -312,7 +312,7 @@ TEST(ExprDeadline, EndlessLoopStopsAfterTwoSeconds) {
 
 TEST(ExprHook, InstallEvaluatesThroughTheModelAndStoresErrors) {
   install();
-  std::shared_ptr<const core::ExpressionEvaluator> installed = core::expressionEvaluator();
+  const core::ExpressionEvaluator* installed = core::expressionEvaluator();
   ASSERT_TRUE(installed && *installed);
   const core::ExpressionEvaluator& hook = *installed;
   core::Project project = makeFixture();
