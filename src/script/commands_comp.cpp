@@ -37,7 +37,7 @@ json compInfo(Api& api, const json& args) {
   const core::CompData& comp = requireComp(project, id);
   auto [start, end] = core::workAreaRange(comp);
   std::int64_t engine = std::clamp<std::int64_t>(core::rendererEngineAt(comp, 0), 0, 2);
-  const auto& engines = core::menuOptions("renderer.engine");
+  const auto engines = core::menuOptions("renderer.engine");
   return json{{"id", id},
               {"name", project.findItem(id)->name},
               {"width", comp.width},

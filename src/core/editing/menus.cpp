@@ -7,7 +7,6 @@
 #include "core/model/property_sets.h"
 #include "core/model/rig_pin.h"
 
-#include <map>
 #include <utility>
 
 namespace tarn::core {
@@ -80,7 +79,7 @@ const List& emptyMenu() {
 
 } // namespace
 
-const std::vector<std::string>& menuOptions(std::string_view key) {
+std::vector<std::string> menuOptions(std::string_view key) {
   for (const FixedMenu& m : fixedMenus())
     for (std::string_view k : m.keys)
       if (k == key) return m.entries;
@@ -90,13 +89,7 @@ const std::vector<std::string>& menuOptions(std::string_view key) {
   if (key.starts_with("oneFrame.") && key.ends_with(".from")) return oneFrameFromMenu();
 
   if (key.starts_with("ofx.")) {
-    if (std::optional<ParamMenu> menu = pluginParamMenu(0, key)) {
-      // Per thread, so no lock: the list lives until this thread asks again.
-      thread_local std::map<std::string, List, std::less<>> answers;
-      List& stored = answers[std::string(key)];
-      stored = std::move(menu->labels);
-      return stored;
-    }
+    if (std::optional<ParamMenu> menu = pluginParamMenu(0, key)) return std::move(menu->labels);
   }
   if (const ParamDef* pin = findRigPinParamDef(key); pin && !pin->menu.empty()) return pin->menu;
   for (const EffectDef& def : effectDefs())

@@ -9,9 +9,9 @@
 
 namespace tarn::core {
 
-// Valid until exit; a plug-in's answer stays valid until the next request for
-// the same key on the same thread. A key no rule knows gives an empty list.
-const std::vector<std::string>& menuOptions(std::string_view key);
+// A copy, so a plug-in's answer belongs to the caller alone. A key no rule
+// knows gives an empty list.
+std::vector<std::string> menuOptions(std::string_view key);
 // The 17 blend modes in enum order.
 const std::vector<BlendMode>& allBlendModes();
 

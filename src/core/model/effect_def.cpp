@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace tarn::core {
@@ -373,12 +374,11 @@ void addBuiltInEffectDefs(std::vector<EffectDef>&& defs) {
 }
 
 const char* internString(const std::string& text) {
+  // Nodes of a set never move, so the characters stay put as the pool grows.
   static std::mutex mutex;
-  static std::deque<std::string> pool;
+  static std::unordered_set<std::string> pool;
   std::lock_guard lock(mutex);
-  for (const std::string& s : pool)
-    if (s == text) return s.c_str();
-  return pool.emplace_back(text).c_str();
+  return pool.insert(text).first->c_str();
 }
 
 } // namespace tarn::core

@@ -1,14 +1,8 @@
 #include "core/model/grade_select.h"
 
-#include <atomic>
-
 namespace tarn::core {
 
 namespace grade {
-
-namespace {
-std::atomic<bool> gShowingBefore{false};
-} // namespace
 
 bool warpIsIdentity(const Grade& g) {
   for (const WarpPoint& p : g.mesh.points)
@@ -26,13 +20,6 @@ bool isNeutral(const Grade& g) {
   return same && warpIsIdentity(g);
 }
 
-bool showingBefore() {
-  return gShowingBefore.load();
-}
-void setShowingBefore(bool before) {
-  gShowingBefore.exchange(before);
-}
-
 } // namespace grade
 
 bool Project::isGradable(const Layer& layer) const {
@@ -42,9 +29,9 @@ bool Project::isGradable(const Layer& layer) const {
   return f && !f->audioOnly;
 }
 
-grade::Grade effectiveGrade(const Layer& layer) {
+grade::Grade effectiveGrade(const Layer& layer, bool showingBefore) {
   grade::Grade g = layer.grade ? *layer.grade : grade::Grade{};
-  if (!grade::showingBefore()) return g;
+  if (!showingBefore) return g;
   grade::Grade before;
   before.input = g.input;
   before.toneMapping = g.toneMapping;
@@ -62,9 +49,9 @@ std::string gradeInputFor(const Project& project, const Layer& layer, std::strin
   return "rec709";
 }
 
-bool Project::needsGradePass(const Layer& layer) const {
+bool Project::needsGradePass(const Layer& layer, bool showingBefore) const {
   if (!isGradable(layer)) return false;
-  const grade::Grade g = effectiveGrade(layer);
+  const grade::Grade g = effectiveGrade(layer, showingBefore);
   if (!grade::isNeutral(g)) return true;
   return gradeInputFor(*this, layer, g.input) != "rec709";
 }

@@ -13,12 +13,12 @@ namespace grade {
 // Every correction equals the default's and the warp is the identity.
 bool isNeutral(const Grade& g);
 bool warpIsIdentity(const Grade& g);
-// The colour grade panel's "before" view: every layer drawn neutral.
-bool showingBefore();
-void setShowingBefore(bool before);
 } // namespace grade
 
-grade::Grade effectiveGrade(const Layer& layer);
+// The grade a layer is drawn with. `showingBefore` is the colour grade
+// panel's "before" view, which the renderer is given with each request:
+// every layer is then drawn neutral.
+grade::Grade effectiveGrade(const Layer& layer, bool showingBefore = false);
 std::string gradeInputFor(const Project& project, const Layer& layer, std::string_view input);
 
 } // namespace tarn::core

@@ -162,7 +162,7 @@ struct Project {
   // The timeline's row colour class, 0 … 14.
   int layerClass(const Layer& layer) const;
   bool isGradable(const Layer& layer) const;
-  bool needsGradePass(const Layer& layer) const;
+  bool needsGradePass(const Layer& layer, bool showingBefore = false) const;
 
   bool operator==(const Project&) const = default;
 };

@@ -2,12 +2,12 @@
 
 #include "core/base/material_keys.h"
 #include "core/base/numeric.h"
+#include "core/model/effect_def.h"
 #include "core/model/evaluate.h"
 #include "core/model/project.h"
 
 #include <algorithm>
 #include <cmath>
-#include <set>
 
 namespace tarn::core {
 
@@ -428,8 +428,8 @@ const char* materialGroupName(const Layer& layer, std::string_view key) {
   std::string name = "Material";
   if (const Property* p = layer.materialProperty(slotMatch(slot, "name")))
     if (const std::string* s = std::get_if<std::string>(&p->value); s && !s->empty()) name = *s;
-  static std::set<std::string> labels; // only grows, so handed-out pointers stay valid
-  return labels.insert(formatInt(static_cast<std::int64_t>(slot) + 1) + ". " + name).first->c_str();
+  // The pool is locked and only grows, so handed-out pointers stay valid.
+  return internString(formatInt(static_cast<std::int64_t>(slot) + 1) + ". " + name);
 }
 
 // ---- layer methods over the material list ----

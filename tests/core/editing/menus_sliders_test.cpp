@@ -36,31 +36,32 @@ TEST(MenuOptions, FixedPatternsAndFallThrough) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(menuOptions(c.key), c.entries) << c.key;
-  EXPECT_EQ(&menuOptions("material.slot.3.base"), &menuOptions("material.slot.7.base"));
+  EXPECT_EQ(menuOptions("material.slot.3.base"), menuOptions("material.slot.7.base"));
   ASSERT_EQ(allBlendModes().size(), 17u);
   EXPECT_EQ(allBlendModes().front(), BlendMode::Normal);
   EXPECT_EQ(allBlendModes().back(), BlendMode::Luminosity);
 }
 
-TEST(MenuOptions, PluginAnswersArePerThread) {
+TEST(MenuOptions, PluginAnswersBelongToTheCaller) {
   setParamMenuProvider([](std::uint64_t, std::string_view match) -> std::optional<ParamMenu> {
     if (match != "ofx.mode") return std::nullopt;
     ParamMenu m;
     m.labels = {"A", std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()))};
     return m;
   });
-  const List* mine = &menuOptions("ofx.mode");
-  const List copy = *mine;
-  const List* theirs = nullptr;
-  List theirCopy;
+  const List mine = menuOptions("ofx.mode");
+  const List copy = mine;
+  List theirs;
   std::thread other([&] {
-    theirs = &menuOptions("ofx.mode");
-    theirCopy = *theirs;
+    for (int i = 0; i < 100; ++i)
+      theirs = menuOptions("ofx.mode");
   });
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(menuOptions("ofx.mode"), copy);
   other.join();
-  EXPECT_NE(mine, theirs);
-  EXPECT_EQ(*mine, copy); // the other thread's request did not touch this one's list
-  EXPECT_NE(copy, theirCopy);
+  EXPECT_EQ(mine, copy); // the other thread's requests did not touch this one's list
+  EXPECT_NE(copy, theirs);
+  EXPECT_EQ(theirs.size(), 2u);
   EXPECT_TRUE(menuOptions("ofx.unknown").empty());
   setParamMenuProvider({});
 }

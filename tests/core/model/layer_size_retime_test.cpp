@@ -314,11 +314,11 @@ TEST(GradeSelection, GradableLayersAndPasses) {
   Layer strong = footage(1);
   strong.grade = grade::Grade{};
   strong.grade->exposure = 2;
-  grade::setShowingBefore(true);
-  EXPECT_TRUE(grade::isNeutral(effectiveGrade(strong)));
-  EXPECT_TRUE(p.needsGradePass(strong));  // the log input still needs converting
-  EXPECT_FALSE(p.needsGradePass(warped)); // drawn neutral, plain input
-  grade::setShowingBefore(false);
+  EXPECT_TRUE(grade::isNeutral(effectiveGrade(strong, true)));
+  EXPECT_FALSE(grade::isNeutral(effectiveGrade(strong, false)));
+  EXPECT_TRUE(p.needsGradePass(strong, true));  // the log input still needs converting
+  EXPECT_FALSE(p.needsGradePass(warped, true)); // drawn neutral, plain input
+  EXPECT_TRUE(p.needsGradePass(warped, false));
 }
 
 } // namespace

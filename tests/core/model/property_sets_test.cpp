@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace tarn::core {
 namespace {
 
@@ -137,6 +141,26 @@ TEST(MaterialKeys, EdgeSlotAndBaseKeys) {
   EXPECT_EQ(slot.front().value, Value{std::string("Chrome")});
   EXPECT_EQ(findIn(slot, "material.slot.3.roughness")->value, Value{1.0});
   EXPECT_EQ(findIn(slot, "material.slot.3.metallic")->value, Value{0.0});
+}
+
+// Slot labels are asked for by the interface and by render threads at once.
+TEST(MaterialSlots, GroupNamesFromSeveralThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int k = 0; k < 4; ++k)
+    threads.emplace_back([k, &wrong] {
+      Layer layer;
+      layer.material = slotProperties(k, ModelMaterialInfo{"", {1, 1, 1, 1}, 0.5, 0});
+      for (int i = 0; i < 300; ++i) {
+        const std::string name = "t" + std::to_string(k) + "n" + std::to_string(i);
+        layer.material.front().value = name;
+        const char* label = materialGroupName(layer, slotMatch(k, "roughness"));
+        if (label == nullptr || std::to_string(k + 1) + ". " + name != label) ++wrong[k];
+      }
+    });
+  for (auto& t : threads)
+    t.join();
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(MaterialSlots, SyncWithTheModelFile) {
