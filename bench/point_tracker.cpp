@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "core/scene/point_tracker.h"
@@ -36,7 +37,7 @@ double noise(double x, double y, double cell, std::uint64_t seed) {
 TrackImage frame(std::int32_t w, std::int32_t h, int k) {
   TrackImage img(w, h);
   const double cx = w / 2.0, cy = h / 2.0;
-  const double angle = 0.5 * k * 3.14159265358979323846 / 180;
+  const double angle = 0.5 * k * std::numbers::pi / 180;
   const double c = std::cos(angle), s = std::sin(angle);
   for (std::int32_t y = 0; y < h; ++y) {
     for (std::int32_t x = 0; x < w; ++x) {

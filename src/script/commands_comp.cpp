@@ -43,9 +43,9 @@ json compInfo(Api& api, const json& args) {
               {"width", comp.width},
               {"height", comp.height},
               {"fps", comp.frameRate.den != 0 ? static_cast<double>(comp.frameRate.num) / comp.frameRate.den : 0.0},
-              {"duration", timeToSeconds(comp.duration)},
+              {"duration", core::toSeconds(comp.duration)},
               {"background", colorToJson(comp.background)},
-              {"workArea", json::array({timeToSeconds(start), timeToSeconds(end)})},
+              {"workArea", json::array({core::toSeconds(start), core::toSeconds(end)})},
               {"layerCount", comp.layers.size()},
               {"renderer", static_cast<std::size_t>(engine) < engines.size() ? engines[static_cast<std::size_t>(engine)]
                                                                               : std::string()}};
@@ -65,7 +65,7 @@ json compRendererProperties(Api& api, const json& args) {
   return out;
 }
 
-json compTime(Api& api, const json&) { return timeToSeconds(host(api).time()); }
+json compTime(Api& api, const json&) { return core::toSeconds(host(api).time()); }
 
 json compSetTime(Api& api, const json& args) {
   host(api).setTime(timeArg(args, "time"));
@@ -86,7 +86,7 @@ json compSelectedKeys(Api& api, const json&) {
   json out = json::array();
   for (const KeySelection& k : host(api).selectedKeys()) {
     json times = json::array();
-    for (core::Time t : k.times) times.push_back(timeToSeconds(t));
+    for (core::Time t : k.times) times.push_back(core::toSeconds(t));
     out.push_back(json{{"layer", k.property.layer},
                        {"effect", k.property.effect ? json(k.property.effect) : json(nullptr)},
                        {"match", k.property.match},
@@ -143,7 +143,7 @@ json compMarkers(Api& api, const json& args) {
   const core::CompData& comp = requireComp(document(api).project, idArg(args, "comp"));
   json out = json::array();
   for (const core::Marker& m : comp.markers)
-    out.push_back(json{{"time", timeToSeconds(m.t)}, {"color", colorToJson(m.color)}});
+    out.push_back(json{{"time", core::toSeconds(m.t)}, {"color", colorToJson(m.color)}});
   return out;
 }
 

@@ -20,9 +20,9 @@ json layerInfo(Api& api, const json& args) {
   const core::Project& project = document(api).project;
   const core::Layer& layer = requireLayer(project, comp, id);
   json out = layerToJson(project, comp, layer);
-  out["inPoint"] = timeToSeconds(layer.in);
-  out["outPoint"] = timeToSeconds(layer.out);
-  out["startTime"] = timeToSeconds(layer.start);
+  out["inPoint"] = core::toSeconds(layer.in);
+  out["outPoint"] = core::toSeconds(layer.out);
+  out["startTime"] = core::toSeconds(layer.start);
   out["parent"] = idOrNull(layer.parent);
   out["source"] = idOrNull(layer.source);
   out["threeD"] = layer.threeD;

@@ -1,4 +1,5 @@
 // looks.* and layerSets.*: saved looks and layer sets in the host's folders.
+#include "core/base/atomic_file.h"
 #include "core/document/document.h"
 #include "core/scene/layer_sets.h"
 #include "script/commands_orrery.h"
@@ -6,8 +7,6 @@
 #include "script/host.h"
 #include "script/preset_files.h"
 #include "script/readers.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -81,30 +80,7 @@ std::string resolveName(const std::string& folder, const std::string& name, cons
 void saveText(const std::string& folder, const std::string& path, const std::string& text) {
   std::error_code ec;
   fs::create_directories(fs::path(folder), ec);
-  std::string pattern = (fs::path(folder) / ".tarn-save-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  int fd = ::mkstemp(buffer.data());
-  if (fd < 0) throw Error("can't write " + path);
-  std::string temp(buffer.data());
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0)
-      ok = false;
-    else
-      done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  if (ok) {
-    fs::rename(fs::path(temp), fs::path(path), ec);
-    ok = !ec;
-  }
-  if (!ok) {
-    fs::remove(fs::path(temp), ec);
-    throw Error("can't write " + path);
-  }
+  if (!core::writeFileAtomically(fs::path(path), text)) throw Error("can't write " + path);
 }
 
 std::string readText(const std::string& path) {

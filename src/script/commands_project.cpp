@@ -33,7 +33,7 @@ json projectItem(Api& api, const json& args) {
     out["path"] = f->path;
     out["width"] = f->width;
     out["height"] = f->height;
-    if (f->video || f->audioOnly) out["duration"] = timeToSeconds(f->duration);
+    if (f->video || f->audioOnly) out["duration"] = core::toSeconds(f->duration);
     if (f->video) out["fps"] = f->rate.den != 0 ? static_cast<double>(f->rate.num) / f->rate.den : 0.0;
     out["missing"] = host(api).isFootageMissing(item.id);
     out["proxy"] = f->proxy.empty() ? json(nullptr) : json(f->proxy);

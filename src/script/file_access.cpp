@@ -1,9 +1,8 @@
 #include "script/file_access.h"
 
+#include "core/base/atomic_file.h"
 #include "script/command.h"
 #include "script/readers.h"
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -83,30 +82,7 @@ bool writeWhole(const fs::path& file, const std::string& text) {
   std::error_code ec;
   fs::path folder = file.parent_path();
   if (!folder.empty()) fs::create_directories(folder, ec);
-  std::string pattern = (folder / (file.filename().string() + ".tmp-XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) return false;
-  fs::path temp(name.data());
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) ok = false;
-    else done += static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok) {
-    // mkstemp makes the file private; give it the usual mode of a new file.
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                    ec);
-    fs::rename(temp, file, ec);
-    ok = !ec;
-  }
-  if (!ok) fs::remove(temp, ec);
-  return ok;
+  return core::writeFileAtomically(file, text);
 }
 
 json fileWrite(Api& api, const json& args) {

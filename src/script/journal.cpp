@@ -72,12 +72,10 @@ struct Finder {
 };
 
 std::string keyText(const core::Keyframe& k) {
-  return "{time: " +
-         formatNumber(static_cast<double>(k.t) / static_cast<double>(core::kTicksPerSecond)) +
-         ", value: " + core::valueToJsonText(k.v) + ", interpolation: \"" +
-         detail::interpolationName(static_cast<int>(k.out)) + "\", easeIn: [" +
-         formatNumber(k.easeIn.x) + ", " + formatNumber(k.easeIn.y) + "], easeOut: [" +
-         formatNumber(k.easeOut.x) + ", " + formatNumber(k.easeOut.y) + "]}";
+  return "{time: " + formatNumber(core::toSeconds(k.t)) + ", value: " + core::valueToJsonText(k.v) +
+         ", interpolation: \"" + detail::interpolationName(static_cast<int>(k.out)) +
+         "\", easeIn: [" + formatNumber(k.easeIn.x) + ", " + formatNumber(k.easeIn.y) +
+         "], easeOut: [" + formatNumber(k.easeOut.x) + ", " + formatNumber(k.easeOut.y) + "]}";
 }
 
 bool sameItemContent(const core::Item& a, const core::Item& b) {

@@ -162,7 +162,6 @@ std::optional<std::int32_t> truncatedInt32(double v) {
 }
 
 core::Time secondsToTime(double seconds) { return core::secondsToTime(seconds); }
-double timeToSeconds(core::Time t) { return static_cast<double>(t) / static_cast<double>(core::kTicksPerSecond); }
 
 core::Color colorFromJson(const json& value) {
   if (value.is_string()) {
@@ -311,7 +310,7 @@ json keyframeToJson(const core::Keyframe& key) {
   return json{{"easeIn", vec2ToJson(key.easeIn.x, key.easeIn.y)},
               {"easeOut", vec2ToJson(key.easeOut.x, key.easeOut.y)},
               {"interpolation", interpolationName(static_cast<int>(key.out))},
-              {"time", timeToSeconds(key.t)},
+              {"time", core::toSeconds(key.t)},
               {"value", valueToJson(key.v)}};
 }
 

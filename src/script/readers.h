@@ -55,7 +55,6 @@ std::optional<std::int32_t> int32In(double v, std::int32_t lo, std::int32_t hi);
 std::optional<std::int32_t> truncatedInt32(double v);
 
 core::Time secondsToTime(double seconds);
-double timeToSeconds(core::Time t);
 
 core::Color colorFromJson(const json& value);
 core::EaseHandle easeFromJson(const json& value);

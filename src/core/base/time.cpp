@@ -24,7 +24,7 @@ Wide floorDiv(Wide a, Wide b) {
 
 } // namespace
 
-double toSeconds(Time t) { return static_cast<double>(t) / 705'600'000.0; }
+double toSeconds(Time t) { return static_cast<double>(t) / static_cast<double>(kTicksPerSecond); }
 
 Time secondsToTime(double s) {
   double ticks = s * 705'600'000.0;

@@ -43,7 +43,6 @@ struct LetterLayer {
   std::vector<LetterTrack> letters;
 };
 
-double toSec(Time t) { return static_cast<double>(t) / static_cast<double>(kTicksPerSecond); }
 
 // i · den · ticks / num in wide integers, so long compositions never wrap.
 Time frameTick(std::int64_t i, Rational r) {
@@ -56,9 +55,9 @@ std::vector<Time> frameTimes(const CompData& c, const Layer& l) {
   const Rational r = c.frameRate;
   if (r.num < 1 || r.den < 1) return {};
   const double fps = static_cast<double>(r.num) / r.den;
-  const double lastFrame = std::floor(fps * toSec(c.duration) + 1e-9);
-  const double first = std::max(0.0, std::ceil(toSec(l.in) * fps - 1e-9));
-  const double last = std::min(std::ceil(toSec(l.out) * fps - 1e-9), lastFrame);
+  const double lastFrame = std::floor(fps * toSeconds(c.duration) + 1e-9);
+  const double first = std::max(0.0, std::ceil(toSeconds(l.in) * fps - 1e-9));
+  const double last = std::min(std::ceil(toSeconds(l.out) * fps - 1e-9), lastFrame);
   std::vector<Time> out;
   // A damaged span of billions of frames would never finish sampling.
   constexpr double kMaxFrames = 10'000'000;
@@ -196,7 +195,7 @@ int Document::bakePhysics(ObjectId compId, const std::vector<ObjectId>& ids) {
   for (const BodyTrack& track : bodies) {
     std::vector<Sample> position, rotation;
     for (std::size_t i = 0; i < track.times.size(); ++i) {
-      const double t = toSec(track.times[i]);
+      const double t = toSeconds(track.times[i]);
       position.push_back(Sample{t, {track.poses[i].x, track.poses[i].y}});
       rotation.push_back(Sample{t, {track.poses[i].rotation, 0}});
     }
@@ -243,7 +242,7 @@ int Document::bakeLetters(ObjectId compId, const std::vector<ObjectId>& ids, boo
           const double p = track.rotations.back();
           pose.rotation = p + std::remainder(pose.rotation - p, 360.0);
         }
-        track.seconds.push_back(toSec(t));
+        track.seconds.push_back(toSeconds(t));
         track.positions.push_back(Vec2{pose.x, pose.y});
         track.rotations.push_back(pose.rotation);
       }

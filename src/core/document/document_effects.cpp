@@ -14,10 +14,6 @@ namespace tarn::core {
 
 namespace {
 
-double toSec(Time t) {
-  return static_cast<double>(t) / static_cast<double>(kTicksPerSecond);
-}
-
 bool isFootageOrComp(LayerKind k) {
   return k == LayerKind::Footage || k == LayerKind::Comp;
 }
@@ -28,7 +24,7 @@ bool hasEffect(const Layer& l, std::string_view effect) {
 }
 
 Time outForSpeed(const Layer& l, double speed) {
-  return l.in + secondsToTime(toSec(l.sourceOut - l.sourceIn) / (speed / 100.0));
+  return l.in + secondsToTime(toSeconds(l.sourceOut - l.sourceIn) / (speed / 100.0));
 }
 
 } // namespace
@@ -267,7 +263,7 @@ bool Document::setRetimeValue(const PropertyRef& ref, Value value, Time t) {
   const auto lastFrame = static_cast<Time>(static_cast<__int128>(den) * f * kTicksPerSecond / num);
   const Time at = std::clamp(t, l->in, std::max(l->in, lastFrame));
   const double shown = std::floor(sourceTime(project, *l, at) * r + 0.000001);
-  const double frames = std::floor(toSec(project.sourceDuration(*l)) * r + 0.000001);
+  const double frames = std::floor(toSeconds(project.sourceDuration(*l)) * r + 0.000001);
 
   return mutateRetime(ref.comp, ref.layer, [&](Layer& x) {
     Value v = value;

@@ -10,10 +10,6 @@ namespace tarn::core {
 
 namespace {
 
-double toSec(Time t) {
-  return static_cast<double>(t) / static_cast<double>(kTicksPerSecond);
-}
-
 // Keeps syncingJoints set for a scope, also when an exception leaves it.
 class JointSyncFlag {
 public:
@@ -46,9 +42,10 @@ ObjectId Document::splitLayer(ObjectId comp, ObjectId layer, Time t) {
   if (project.isRetimable(*l)) {
     const RetimeSettings s = retimeSettings(*l);
     if (!s.freeze) {
-      double h = toSec(t - l->in) * (s.speed / 100.0);
-      h = s.reverse ? toSec(l->sourceOut) - h : toSec(l->sourceIn) + h;
-      h = std::clamp(h, toSec(l->sourceIn), std::max(toSec(l->sourceIn), toSec(l->sourceOut)));
+      double h = toSeconds(t - l->in) * (s.speed / 100.0);
+      h = s.reverse ? toSeconds(l->sourceOut) - h : toSeconds(l->sourceIn) + h;
+      h = std::clamp(h, toSeconds(l->sourceIn),
+                     std::max(toSeconds(l->sourceIn), toSeconds(l->sourceOut)));
       const Time cut = secondsToTime(h);
       if (!s.reverse)
         left.sourceOut = right.sourceIn = cut;

@@ -14,10 +14,6 @@ namespace tarn::core {
 
 namespace {
 
-double toSec(Time t) {
-  return static_cast<double>(t) / static_cast<double>(kTicksPerSecond);
-}
-
 void shiftKeys(std::vector<Property>& list, Time delta) {
   for (Property& p : list)
     for (Keyframe& k : p.keys)
@@ -36,8 +32,8 @@ bool retimedTrim(const Project& project, Layer& l, Time newIn, Time newOut) {
     return true;
   }
   const double k = s.speed / 100.0;
-  double src0 = toSec(l.sourceIn), src1 = toSec(l.sourceOut);
-  const double dIn = toSec(newIn - l.in) * k, dOut = toSec(newOut - l.out) * k;
+  double src0 = toSeconds(l.sourceIn), src1 = toSeconds(l.sourceOut);
+  const double dIn = toSeconds(newIn - l.in) * k, dOut = toSeconds(newOut - l.out) * k;
   if (!s.reverse) {
     src0 += dIn;
     src1 += dOut;
@@ -45,7 +41,7 @@ bool retimedTrim(const Project& project, Layer& l, Time newIn, Time newOut) {
     src0 -= dOut;
     src1 -= dIn;
   }
-  const double S = toSec(std::max<Time>(0, project.sourceDuration(l)));
+  const double S = toSeconds(std::max<Time>(0, project.sourceDuration(l)));
   double a = -src0, b = src1 - S;
   if (s.reverse) std::swap(a, b);
   if (a > 0) {
@@ -152,7 +148,7 @@ bool Document::setLayerPhysics(ObjectId comp, ObjectId layer, bool on) {
 bool Document::setLayerFade(ObjectId comp, ObjectId layer, bool sound, LayerFade fade) {
   const Layer* l = project.findLayer(comp, layer);
   if (!l) return false;
-  const double L = std::max(0.0, toSec(l->out - l->in));
+  const double L = std::max(0.0, toSeconds(l->out - l->in));
   // A NaN from a caller reads as 0, so no NaN is ever stored.
   fade.fadeIn = std::clamp(std::isnan(fade.fadeIn) ? 0.0 : fade.fadeIn, 0.0, L);
   fade.fadeOut = std::clamp(std::isnan(fade.fadeOut) ? 0.0 : fade.fadeOut, 0.0, L - fade.fadeIn);

@@ -1,5 +1,6 @@
 #include "core/io/project_file.h"
 
+#include "core/base/atomic_file.h"
 #include "core/base/numeric.h"
 #include "core/io/json_records.h"
 #include "core/model/effect_def.h"
@@ -11,13 +12,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <map>
-#include <random>
 #include <stdexcept>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace tarn::core {
@@ -313,55 +311,6 @@ fs::path baseFolder(const fs::path& file) {
 
 std::string shown(const fs::path& p) { return p.generic_string(); }
 
-// Writes the whole text to a new file beside the target and renames it over
-// the target. The temporary name is unpredictable and created exclusively, so
-// a planted link cannot redirect the write; it is removed on failure.
-bool writeAtomically(const fs::path& target, const std::string& text, std::string* error) {
-  auto fail = [&](std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-  };
-  std::random_device rd;
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(rd()));
-    tmp = target;
-    tmp += suffix;
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return fail("cannot write " + shown(tmp));
-  const char* data = text.data();
-  std::size_t left = text.size();
-  bool ok = true;
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  std::error_code ec;
-  if (!ok) {
-    fs::remove(tmp, ec);
-    return fail("write failed: " + shown(tmp));
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return fail(ec.message());
-  }
-  return true;
-}
-
 } // namespace
 
 // ---- envelope and project ----
@@ -466,7 +415,7 @@ bool saveProject(const Project& project, const fs::path& path, std::string* erro
     if (error) *error = std::string("cannot save ") + shown(path) + ": " + e.what();
     return false;
   }
-  return writeAtomically(path, text, error);
+  return writeFileAtomically(path, text, error);
 }
 
 } // namespace tarn::core

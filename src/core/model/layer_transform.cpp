@@ -4,15 +4,17 @@
 #include "core/model/evaluate.h"
 #include "core/model/expression_hook.h"
 #include "core/model/layer.h"
+#include "core/model/modifier_eval.h"
 #include "core/model/project.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace tarn::core {
 
 namespace {
 
-constexpr double kDegToRad = 3.141592653589793 / 180.0;
+constexpr double kDegToRad = std::numbers::pi / 180.0;
 
 // The one place where placement reads a property's value at a time: keys,
 // then expression and modifiers.
@@ -228,6 +230,25 @@ Mat3 layerMatrix2D(const Project& project, ObjectId compId, ObjectId layerId, Ti
   return flatten(worldMatrix(*comp, *layer, t, 0, true));
 }
 
+namespace {
+
+LayerPlacement placeForModifiers(const Project& project, ObjectId compId, ObjectId layerId,
+                                 Time t) {
+  const CurrentProjectScope scope(&project);
+  const CompData* comp = project.findComp(compId);
+  const Layer* layer = comp ? findLayerIn(*comp, layerId) : nullptr;
+  if (!layer) return {};
+  const Mat4 world = worldMatrix(*comp, *layer, t, 0, true);
+  return {flatten(world),
+          mapPoint(world, transformPoint(*layer, "transform.anchorPoint", t, {0, 0}))};
+}
+
+} // namespace
+
+// Modifiers that follow other layers read their placement through this; the
+// library's link options keep this object in every program.
+extern "C" const bool tarn_layer_placer_installed = (setLayerPlacer(&placeForModifiers), true);
+
 double defaultCameraZoom(const CompData& comp) {
   return comp.width * 0.5 / std::tan(0.34555599327310527);
 }
@@ -285,7 +306,7 @@ Path jointLinePath(Vec2 from, Vec2 to, bool spring) {
   corner(from.x, from.y);
   for (int i = 0; i <= 96; ++i) {
     const double f = 0.12 + 0.76 * i / 96.0;
-    const double side = std::sin(i * 2.0 * 3.141592653589793 / 12.0) * 10.0;
+    const double side = std::sin(i * 2.0 * std::numbers::pi / 12.0) * 10.0;
     corner(from.x + dx * f + nx * side, from.y + dy * f + ny * side);
   }
   corner(to.x, to.y);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "core/base/numeric.h"
@@ -21,15 +22,14 @@
 //   (rotation: its angle; scale: multiplies by its relative size);
 // - polyline REPLACES a position by the point at its progress along the path
 //   and adds the path's direction there to a rotation.
-// Layer positions are read from each layer's own keyed transform (parents are
-// not followed), which keeps evaluators free of scene evaluation.
+// Other layers are placed through the installed placer, so parents count;
+// without one (or in a circle of layers that follow each other) a layer's own
+// keyed transform is used.
 
 namespace tarn::core {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
-double seconds(Time t) { return double(t) / double(kTicksPerSecond); }
 
 double number(const Modifier& m, std::string_view name, const ModifierTime& time, double fallback) {
   return modifierSettingNumber(m, name, time.t, fallback);
@@ -104,7 +104,7 @@ Vec2 layerToComp(const Layer& layer, Time t, Vec2 p) {
   const Vec2 anchor = transformPoint(layer, "transform.anchorPoint", t, {0, 0});
   const Vec2 scale = transformPoint(layer, "transform.scale", t, {100, 100});
   const Property* r = layer.transformProperty("transform.rotation");
-  const double angle = (r ? numberValue(r->keyframeValueAt(t), 0) : 0) * kPi / 180;
+  const double angle = (r ? numberValue(r->keyframeValueAt(t), 0) : 0) * std::numbers::pi / 180;
   const double x = (p.x - anchor.x) * scale.x / 100, y = (p.y - anchor.y) * scale.y / 100;
   return {position.x + std::cos(angle) * x - std::sin(angle) * y, position.y + std::sin(angle) * x + std::cos(angle) * y};
 }
@@ -131,8 +131,8 @@ Value bounce(const Modifier& m, const Property& property, Value value, const Mod
   if (it == keys.begin()) return value;
   const Keyframe& key = *(it - 1);
   if (&key == &keys.front()) return value;
-  const double e = seconds(time.t) - seconds(key.t);
-  const double omega = 2 * kPi * number(m, "bounce.frequency", time, 2);
+  const double e = toSeconds(time.t) - toSeconds(key.t);
+  const double omega = 2 * std::numbers::pi * number(m, "bounce.frequency", time, 2);
   if (!(e > 0) || !(omega > 0)) return value;
   const auto velocity = property.velocityAt(key.t); // arriving at the key
   if (!velocity) return value;
@@ -227,15 +227,49 @@ Value audioReactivity(const Modifier& m, const Property&, Value value, const Mod
   return offset(std::move(value), scaled(amount(m, "audio.max", time), envelope));
 }
 
+// Layer space to composition space.
+Mat3 placementMatrix(const ModifierTime& time, const Layer& layer) {
+  if (auto placed = placeLayer(*time.project, time.comp, layer.id, time.t)) return placed->matrix;
+  const Vec2 o = layerToComp(layer, time.t, {0, 0}), x = layerToComp(layer, time.t, {1, 0}),
+             y = layerToComp(layer, time.t, {0, 1});
+  Mat3 m;
+  m.m = {x.x - o.x, y.x - o.x, o.x, x.y - o.y, y.y - o.y, o.y, 0, 0, 1};
+  return m;
+}
+
+// Where the layer's anchor point is in composition space.
+Vec2 placedOrigin(const ModifierTime& time, const Layer& layer) {
+  if (auto placed = placeLayer(*time.project, time.comp, layer.id, time.t)) return placed->origin;
+  return transformPoint(layer, "transform.position", time.t, {0, 0});
+}
+
+// A point of the layer's parent space in composition space.
+Vec2 parentToComp(const ModifierTime& time, const Layer& layer, Vec2 p) {
+  const Layer* parent = layer.parent != 0 ? findLayer(time, layer.parent) : nullptr;
+  return parent ? placementMatrix(time, *parent).map(p) : p;
+}
+
+// A motion in composition space as a motion in the layer's parent space.
+Vec2 motionInParent(const ModifierTime& time, const Layer& layer, Vec2 from, Vec2 to) {
+  const Layer* parent = layer.parent != 0 ? findLayer(time, layer.parent) : nullptr;
+  if (!parent) return {to.x - from.x, to.y - from.y};
+  const Mat3 back = placementMatrix(time, *parent).inverse();
+  const Vec2 a = back.map(from), b = back.map(to);
+  return {b.x - a.x, b.y - a.y};
+}
+
 // ---- proximity ----
 Value proximity(const Modifier& m, const Property& property, Value value, const ModifierTime& time) {
   const Layer* target = findLayer(time, integer(m, "proximity.target", time, 0));
   const Layer* own = findLayer(time, time.layer);
   const CompData* comp = time.project ? time.project->findComp(time.comp) : nullptr;
   if (!target || !comp) return value;
-  Vec2 here = own ? transformPoint(*own, "transform.position", time.t, {0, 0}) : Vec2{0, 0};
-  if (property.match == "transform.position") here = pointValue(value, here);
-  const Vec2 there = transformPoint(*target, "transform.position", time.t, {0, 0});
+  Vec2 here{0, 0};
+  if (property.match == "transform.position")
+    here = own ? parentToComp(time, *own, pointValue(value, {0, 0})) : pointValue(value, here);
+  else if (own)
+    here = placedOrigin(time, *own);
+  const Vec2 there = placedOrigin(time, *target);
   const double dx = here.x - there.x, dy = here.y - there.y;
   const double distance = std::hypot(dx, dy);
   // The radius is a fraction of the composition's width.
@@ -245,7 +279,9 @@ Value proximity(const Modifier& m, const Property& property, Value value, const 
     if (!std::holds_alternative<Vec2>(value)) return value;
     const double push = pushAwayOffset(distance, radius, falloff);
     const Vec2 dir = distance > 1e-9 ? Vec2{dx / distance, dy / distance} : Vec2{0, -1};
-    return offset(std::move(value), scaled(dir, push));
+    if (!own) return offset(std::move(value), scaled(dir, push));
+    const Vec2 pushedTo{here.x + dir.x * push, here.y + dir.y * push};
+    return offset(std::move(value), motionInParent(time, *own, here, pushedTo));
   }
   return offset(std::move(value), scaled(amount(m, "proximity.amount", time), proximityWeight(distance, radius, falloff)));
 }
@@ -267,7 +303,7 @@ Value track(const Modifier& m, const Property& property, Value value, const Modi
     rate = double(item->footage()->rate.num) / item->footage()->rate.den;
   else if (const CompData* comp = time.project->findComp(time.comp); comp && comp->frameRate.den > 0)
     rate = double(comp->frameRate.num) / comp->frameRate.den;
-  const double position = (seconds(time.t) - seconds(layer->start)) * rate;
+  const double position = (toSeconds(time.t) - toSeconds(layer->start)) * rate;
   const double frame = std::floor(position);
   const auto sample = trackSampleAt(*text, saturateToInt64(frame), position - frame, smoothing);
   const std::int64_t referenceFrame = std::max<std::int64_t>(trackReferenceFrame(*text), 0);
@@ -281,7 +317,12 @@ Value track(const Modifier& m, const Property& property, Value value, const Modi
     else if (auto* d = std::get_if<double>(&value)) *d *= ratio;
     return value;
   }
-  return offset(std::move(value), {sample->x - reference->x, sample->y - reference->y});
+  // The tracked points live in the tracked layer's space.
+  const Mat3 tracked = placementMatrix(time, *layer);
+  const Vec2 from = tracked.map({reference->x, reference->y}), to = tracked.map({sample->x, sample->y});
+  const Layer* own = findLayer(time, time.layer);
+  if (!own) return offset(std::move(value), {to.x - from.x, to.y - from.y});
+  return offset(std::move(value), motionInParent(time, *own, from, to));
 }
 
 // ---- polyline ----
@@ -335,13 +376,18 @@ Value polyline(const Modifier& m, const Property& property, Value value, const M
   const double span = walk.lengths[i] - walk.lengths[i - 1];
   const double u = span > 0 ? (target - walk.lengths[i - 1]) / span : 0;
   const Vec2 local{a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u};
+  const Mat3 placement = placementMatrix(time, *layer);
   if (property.match == "transform.rotation") {
-    const Vec2 ca = layerToComp(*layer, time.t, a), cb = layerToComp(*layer, time.t, b);
-    const double angle = std::atan2(cb.y - ca.y, cb.x - ca.x) * 180 / kPi;
+    const Vec2 ca = placement.map(a), cb = placement.map(b);
+    const double angle = std::atan2(cb.y - ca.y, cb.x - ca.x) * 180 / std::numbers::pi;
     return offset(std::move(value), Vec2{angle, 0});
   }
-  if (std::holds_alternative<Vec2>(value)) return layerToComp(*layer, time.t, local);
-  return value;
+  if (!std::holds_alternative<Vec2>(value)) return value;
+  // A position is in its own layer's parent space.
+  const Vec2 there = placement.map(local);
+  const Layer* own = findLayer(time, time.layer);
+  const Layer* parent = own && own->parent != 0 ? findLayer(time, own->parent) : nullptr;
+  return parent ? placementMatrix(time, *parent).inverse().map(there) : there;
 }
 
 } // namespace

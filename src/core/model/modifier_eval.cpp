@@ -23,6 +23,15 @@ Hook<Registry>& registry() {
   return store;
 }
 
+Hook<LayerPlacer>& placerHook() {
+  static Hook<LayerPlacer> h;
+  return h;
+}
+
+// Placements under way on this thread.
+thread_local int tPlacementDepth = 0;
+constexpr int kMaxPlacementDepth = 3;
+
 Hook<SoundLevelHook>& soundHook() {
   static Hook<SoundLevelHook> h;
   return h;
@@ -47,6 +56,21 @@ void setSoundLevelHook(SoundLevelHook hook) {
     soundHook().set(std::move(hook));
   else
     soundHook().reset();
+}
+
+void setLayerPlacer(LayerPlacer placer) {
+  placerHook().set(placer);
+}
+
+std::optional<LayerPlacement> placeLayer(const Project& project, ObjectId comp, ObjectId layer,
+                                         Time t) {
+  const LayerPlacer* placer = placerHook().get();
+  if (!placer || !*placer || tPlacementDepth >= kMaxPlacementDepth) return std::nullopt;
+  struct Nested {
+    Nested() { ++tPlacementDepth; }
+    ~Nested() { --tPlacementDepth; }
+  } nested;
+  return (*placer)(project, comp, layer, t);
 }
 
 std::optional<double> soundLevel(const Project& project, ObjectId comp, ObjectId layer,

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/matrix.h"
 #include "core/model/modifier_time.h"
 #include "core/model/property.h"
 
@@ -35,6 +36,21 @@ using SoundLevelHook =
 void setSoundLevelHook(SoundLevelHook hook);
 // None until the audio subsystem installs its hook.
 std::optional<double> soundLevel(const Project& project, ObjectId comp, ObjectId layer, std::int32_t band, Time t);
+
+// Where a layer is, for the modifiers that follow other layers: its flat
+// matrix from layer space to composition space, parents included, and its
+// anchor point's place in composition space. Placing a layer evaluates its
+// properties, so the placing module installs this at start-up rather than
+// modifiers calling up into it.
+struct LayerPlacement {
+  Mat3 matrix;
+  Vec2 origin;
+};
+using LayerPlacer = LayerPlacement (*)(const Project& project, ObjectId comp, ObjectId layer, Time t);
+void setLayerPlacer(LayerPlacer placer);
+// None until a placer is installed, or while placements nest deeper than a few
+// levels (modifiers that follow each other in a circle end there).
+std::optional<LayerPlacement> placeLayer(const Project& project, ObjectId comp, ObjectId layer, Time t);
 
 // The value passed through the property's enabled modifiers, then clamped.
 Value evaluateModifiers(const Property& property, const Value& value, const ModifierTime& time);

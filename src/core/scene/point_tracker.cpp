@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace tarn::core {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegrees = 180.0 / kPi;
+constexpr double kDegrees = 180.0 / std::numbers::pi;
 
 // Clamps a real coordinate into [lo, hi] as an integer; NaN gives lo.
 std::int64_t clampCoordinate(double v, std::int64_t lo, std::int64_t hi) {

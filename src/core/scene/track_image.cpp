@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <numeric>
 
 #include "core/base/numeric.h"
@@ -10,7 +11,6 @@
 namespace tarn::core {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 
 // Keeps a coordinate where floor() and the clamped reads behave (NaN too).
 double tameCoordinate(double v, std::int32_t size) {
@@ -143,7 +143,7 @@ std::vector<Vec2> detectTrackFeatures(const TrackLevel& level, const TrackSample
   std::vector<Vec2> features;
   if (!level.gx.valid() || !level.gy.valid() || maxCount <= 0) return features;
   const double s = pose.scale;
-  const double theta = pose.rotation * kPi / 180.0;
+  const double theta = pose.rotation * std::numbers::pi / 180.0;
   const double hw = s * boxWidth / 2, hh = s * boxHeight / 2;
   const double g = std::hypot(hw, hh);
   if (!std::isfinite(g) || !std::isfinite(pose.x) || !std::isfinite(pose.y) || !std::isfinite(theta)) return features;

@@ -304,9 +304,7 @@ void storeError(const std::string& refText, const std::string& error) {
 }
 
 std::string refText(const core::PropertyRef& ref) {
-  return std::to_string(static_cast<std::int64_t>(ref.comp)) + ":" +
-         std::to_string(static_cast<std::int64_t>(ref.layer)) + ":" +
-         std::to_string(static_cast<std::int64_t>(ref.effect)) + ":" + ref.match;
+  return ref.key();
 }
 
 namespace {

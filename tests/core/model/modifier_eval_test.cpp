@@ -345,6 +345,120 @@ TEST(BuiltInModifiers, PolylineFollowsThePath) {
   EXPECT_NEAR(num(evaluateModifiers(rotation, 0.0, t)), 90, 1e-6);
 }
 
+// A null layer 4 at (200, 0), scaled by `scale` percent, that other layers
+// of the project's composition can be parented to.
+void addParent(Project& project, double scale) {
+  Layer null;
+  null.id = 4;
+  null.kind = LayerKind::Null;
+  null.transform.push_back(prop("transform.position", Vec2{200, 0}));
+  null.transform.push_back(prop("transform.scale", Vec2{scale, scale}));
+  std::get<CompData>(project.items.front().data).layers.push_back(null);
+}
+
+Layer& layerOf(Project& project, ObjectId id) { return *project.findLayer(1, id); }
+
+TEST(BuiltInModifiers, PlacementCountsParents) {
+  Project project = proximityProject();
+  addParent(project, 100);
+  layerOf(project, 3).parent = 4; // the target moves from (100, 100) to (300, 100)
+  ModifierTime t = timeAt(0);
+  t.project = &project;
+  t.comp = 1;
+  t.layer = 2;
+  Property opacity = prop("transform.opacity", 0.0);
+  Modifier near = makeModifier("proximity", opacity);
+  near.setting("proximity.target")->value = std::int64_t(3);
+  near.setting("proximity.amount")->value = 40.0;
+  near.setting("proximity.falloff")->value = 0.0;
+  near.setting("proximity.radius")->value = 0.1; // 100 px: 50 px apart unparented, 150 px parented
+  opacity.modifiers = {near};
+  EXPECT_EQ(num(evaluateModifiers(opacity, 10.0, t)), 10);
+  layerOf(project, 3).parent = 0;
+  EXPECT_EQ(num(evaluateModifiers(opacity, 10.0, t)), 50);
+
+  // The followed path's layer sits at (10, 20) inside the null; the point a
+  // quarter along is (50, 0) of the path.
+  Layer path;
+  path.id = 5;
+  path.kind = LayerKind::Shape;
+  Path line;
+  line.vertices = {PathVertex{0, 0, 0, 0, 0, 0, 0}, PathVertex{100, 0, 0, 0, 0, 0, 0},
+                   PathVertex{100, 100, 0, 0, 0, 0, 0}};
+  path.contents.push_back(prop("shape.path", line));
+  path.transform.push_back(prop("transform.position", Vec2{10, 20}));
+  path.parent = 4;
+  std::get<CompData>(project.items.front().data).layers.push_back(path);
+  Property position = prop("transform.position", Vec2{});
+  Modifier along = makeModifier("polyline", position);
+  along.setting("polyline.layer")->value = std::int64_t(5);
+  along.setting("polyline.progress")->value = 25.0;
+  position.modifiers = {along};
+  Vec2 p = pt(evaluateModifiers(position, Vec2{}, t));
+  EXPECT_NEAR(p.x, 260, 1e-6);
+  EXPECT_NEAR(p.y, 20, 1e-6);
+  // A follower inside the same null gets the point in the null's space.
+  layerOf(project, 2).parent = 4;
+  p = pt(evaluateModifiers(position, Vec2{}, t));
+  EXPECT_NEAR(p.x, 60, 1e-6);
+  EXPECT_NEAR(p.y, 20, 1e-6);
+}
+
+TEST(BuiltInModifiers, TrackMotionScalesWithTheTrackedLayersParent) {
+  Project project = proximityProject();
+  addParent(project, 200);
+  TrackData data;
+  data.referenceFrame = 0;
+  for (int i = 0; i < 20; ++i) {
+    TrackSample s;
+    s.x = 100 + 3 * i;
+    s.y = 50 - i;
+    s.scale = 1;
+    s.tracked = true;
+    data.samples.push_back(s);
+  }
+  EffectInstance tracker;
+  tracker.id = 7;
+  tracker.effect = "tarn.tracker";
+  tracker.params.push_back(prop("tracker.data", encodeTrackData(data)));
+  layerOf(project, 3).effects.push_back(tracker);
+  layerOf(project, 3).transform.clear(); // at the origin of its parent
+  layerOf(project, 3).parent = 4;
+  ModifierTime t = timeAt(0.5); // frame 5 at the composition's 30 fps
+  t.project = &project;
+  t.comp = 1;
+  t.layer = 2;
+  std::get<CompData>(project.items.front().data).frameRate = {10, 1};
+  Property position = prop("transform.position", Vec2{});
+  Modifier follow = makeModifier("track", position);
+  follow.setting("track.layer")->value = std::int64_t(3);
+  position.modifiers = {follow};
+  Vec2 moved = pt(evaluateModifiers(position, Vec2{10, 10}, t));
+  EXPECT_NEAR(moved.x, 10 + 30, 1e-4); // 15 px of footage, doubled by the parent
+  EXPECT_NEAR(moved.y, 10 - 10, 1e-4);
+}
+
+TEST(BuiltInModifiers, LayersThatFollowEachOtherEndTheCircle) {
+  Project project = proximityProject();
+  for (ObjectId id : {2, 3}) {
+    Property& position = layerOf(project, id).transform.front();
+    Modifier near = makeModifier("proximity", position);
+    near.setting("proximity.target")->value = std::int64_t(id == 2 ? 3 : 2);
+    near.setting("proximity.mode")->value = std::int64_t(1);
+    near.setting("proximity.falloff")->value = 0.0;
+    position.modifiers = {near};
+  }
+  ModifierTime t = timeAt(0);
+  t.project = &project;
+  t.comp = 1;
+  t.layer = 2;
+  const Property& position = layerOf(project, 2).transform.front();
+  const Vec2 pushed = pt(evaluateModifiers(position, Vec2{150, 100}, t));
+  // Evaluation ends, and gives the same answer each time.
+  EXPECT_TRUE(std::isfinite(pushed.x) && std::isfinite(pushed.y));
+  EXPECT_EQ(pt(evaluateModifiers(position, Vec2{150, 100}, t)), pushed);
+}
+
 TEST(BuiltInModifiers, AudioReadsLevelsThroughTheHook) {
   Project project = proximityProject();
   ModifierTime t = timeAt(1);
