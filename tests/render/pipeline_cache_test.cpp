@@ -130,6 +130,43 @@ TEST(PipelineCache, DamagedEntriesAreMisses) {
   }
 }
 
+TEST(PipelineCache, ArbitraryFileContentsNeverCrashALookup) {
+  TempDir dir;
+  const std::string key = "key";
+  const std::string good = entryBytes("QSC1", 3, 5, key, "value");
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  int hits = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::string bytes = good;
+    // Damage a good entry: flip bytes, cut it, or grow it.
+    const std::uint32_t kind = next() % 3;
+    if (kind == 0)
+      for (int i = 0; i < 3; ++i)
+        bytes[next() % bytes.size()] = char(next());
+    else if (kind == 1)
+      bytes.resize(next() % bytes.size());
+    else
+      bytes += std::string(next() % 8 + 1, char(next()));
+    // A fresh cache each round: a miss is remembered until the next store.
+    PipelineCache cache(dir.str(), kNoTrim);
+    writeFile(cache.pathFor(key.data(), key.size()), bytes);
+    char buffer[64];
+    const std::size_t size = cache.load(key.data(), key.size(), nullptr, 0);
+    const std::size_t fetched = cache.load(key.data(), key.size(), buffer, sizeof buffer);
+    // Either a miss, or exactly what the file holds after a whole header.
+    EXPECT_EQ(size, fetched) << round;
+    if (fetched) {
+      ++hits;
+      EXPECT_EQ(bytes.size(), 20 + key.size() + fetched);
+      EXPECT_EQ(std::string(buffer, fetched), bytes.substr(23)) << round;
+    }
+  }
+  // Flips inside the value still read back; everything else misses.
+  EXPECT_GT(hits, 0);
+  EXPECT_LT(hits, 200);
+}
+
 TEST(PipelineCache, AHitMovesTheLastWriteTimeToNow) {
   TempDir dir;
   PipelineCache cache(dir.str(), kNoTrim);
