@@ -44,7 +44,8 @@ struct Setup {
   Setup(int layers, bool withEffects) {
     effects::installCatalogue();
     core::CompData comp;
-    comp.duration = 60 * kSecond;
+    // Longer than the layers, so the effects keep their tails.
+    comp.duration = 70 * kSecond;
     for (int i = 0; i < layers; ++i) {
       core::FootageData f;
       f.path = "tone-" + std::to_string(i);
