@@ -30,6 +30,9 @@ double msSince(std::chrono::steady_clock::time_point start) {
 
 class FFmpegReader final : public VideoReader {
 public:
+  FFmpegReader() = default;
+  FFmpegReader(const FFmpegReader&) = delete; // owns FFmpeg objects
+  FFmpegReader& operator=(const FFmpegReader&) = delete;
   ~FFmpegReader() override;
 
   bool open(const std::string& path, bool softwareOnly, std::string* error);

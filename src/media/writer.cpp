@@ -122,6 +122,9 @@ struct SoundTrack {
   int frameSize = 1024;
   std::vector<float> pending;
 
+  SoundTrack() = default;
+  SoundTrack(const SoundTrack&) = delete; // owns FFmpeg objects
+  SoundTrack& operator=(const SoundTrack&) = delete;
   ~SoundTrack() {
     av_frame_free(&frame);
     avcodec_free_context(&encoder);
@@ -228,6 +231,9 @@ struct SoundTrack {
 
 class FfVideoWriter final : public VideoWriter {
 public:
+  FfVideoWriter() = default;
+  FfVideoWriter(const FfVideoWriter&) = delete; // owns FFmpeg objects
+  FfVideoWriter& operator=(const FfVideoWriter&) = delete;
   ~FfVideoWriter() override;
   bool open(const std::string& path, const VideoWriterSettings& settings,
             const std::vector<EncoderCandidate>& candidates, std::string* error);
@@ -528,6 +534,9 @@ bool FfVideoWriter::finish(std::string* error) {
 
 class FfAudioWriter final : public AudioWriter {
 public:
+  FfAudioWriter() = default;
+  FfAudioWriter(const FfAudioWriter&) = delete; // owns FFmpeg objects
+  FfAudioWriter& operator=(const FfAudioWriter&) = delete;
   ~FfAudioWriter() override;
   bool open(const std::string& path, bool mp3, std::string* error);
   bool write(const float* samples, int frames, std::string* error) override;
