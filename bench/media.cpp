@@ -20,6 +20,7 @@ extern "C" {
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "media/video.h"
@@ -37,6 +38,49 @@ constexpr int kEncodeFrames = 12;
 
 double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Processor time of every thread of the process, in seconds: on a busy
+// machine it is steadier than the time on the clock.
+double processCpu() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto toSeconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
+// The fastest pass of each side: other work on the machine only slows a
+// pass down, so the minimum is the figure least disturbed by it.
+struct Cost {
+  double wall = 1e30;
+  double cpu = 1e30;
+
+  template <typename Pass> void measure(Pass pass) {
+    const double cpuBefore = processCpu();
+    const auto start = Clock::now();
+    pass();
+    wall = std::min(wall, seconds(start));
+    cpu = std::min(cpu, processCpu() - cpuBefore);
+  }
+};
+
+// Runs both sides each iteration, alternating which goes first so neither
+// always finds warm caches, and reports frames a second and the ratios.
+template <typename Ours, typename Theirs>
+void sideBySide(benchmark::State& state, int frames, const char* ourName, const char* theirName,
+                Ours ours, Theirs theirs) {
+  Cost our, their;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    if (oursFirst) our.measure(ours);
+    their.measure(theirs);
+    if (!oursFirst) our.measure(ours);
+    oursFirst = !oursFirst;
+  }
+  state.counters[ourName] = frames / our.wall;
+  state.counters[theirName] = frames / their.wall;
+  state.counters["ratio"] = our.wall / their.wall;
+  state.counters["cpu_ratio"] = our.cpu / their.cpu;
 }
 
 // A moving gradient with a drifting bright block, so frames differ.
@@ -156,20 +200,9 @@ double readerDecode(const std::string& path, bool toRgba) {
 
 void decodeSideBySide(benchmark::State& state, bool toRgba) {
   const Fixture& f = fixture();
-  // The fastest pass of each side: other work on the machine only slows a
-  // pass down, so the minimum is the figure least disturbed by it.
-  double ours = 1e30, theirs = 1e30;
-  bool oursFirst = true;
-  for (auto _ : state) {
-    // Alternate which side runs first, so neither always finds warm caches.
-    if (oursFirst) ours = std::min(ours, readerDecode(f.clip, toRgba));
-    theirs = std::min(theirs, ffmpegDecode(f.clip, toRgba));
-    if (!oursFirst) ours = std::min(ours, readerDecode(f.clip, toRgba));
-    oursFirst = !oursFirst;
-  }
-  state.counters["reader_fps"] = kClipFrames / ours;
-  state.counters["ffmpeg_fps"] = kClipFrames / theirs;
-  state.counters["ratio"] = ours / theirs;
+  sideBySide(
+      state, kClipFrames, "reader_fps", "ffmpeg_fps", [&] { readerDecode(f.clip, toRgba); },
+      [&] { ffmpegDecode(f.clip, toRgba); });
 }
 
 void BM_DecodeH264ToRgba8(benchmark::State& state) {
@@ -256,19 +289,11 @@ void BM_EncodeH264(benchmark::State& state) {
     pictures.push_back(p);
   }
   sws_freeContext(convert);
-  double ours = 1e30, theirs = 1e30;
-  bool oursFirst = true;
-  for (auto _ : state) {
-    if (oursFirst) ours = std::min(ours, writerEncode(f));
-    theirs = std::min(theirs, x264Encode(pictures));
-    if (!oursFirst) ours = std::min(ours, writerEncode(f));
-    oursFirst = !oursFirst;
-  }
+  sideBySide(
+      state, kEncodeFrames, "writer_fps", "x264_fps", [&] { writerEncode(f); },
+      [&] { x264Encode(pictures); });
   for (AVFrame* p : pictures)
     av_frame_free(&p);
-  state.counters["writer_fps"] = kEncodeFrames / ours;
-  state.counters["x264_fps"] = kEncodeFrames / theirs;
-  state.counters["ratio"] = ours / theirs;
 }
 
 } // namespace
