@@ -315,3 +315,52 @@ TEST(YuvConversion, RoundTripsOpaquePictures) {
 
 } // namespace
 } // namespace tarn::media
+
+namespace tarn::media {
+namespace {
+
+// A raw YUV4MPEG file with `frames` flat 4:2:0 pictures and no colour tags.
+std::string y4m(int width, int height, int frames, std::uint8_t y, std::uint8_t cb,
+                std::uint8_t cr) {
+  std::string out = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) +
+                    " F30:1 Ip A1:1 C420jpeg\n";
+  const std::size_t luma = static_cast<std::size_t>(width) * height;
+  const std::size_t chroma = static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
+  for (int f = 0; f < frames; ++f) {
+    out += "FRAME\n";
+    out += std::string(luma, static_cast<char>(y));
+    out += std::string(chroma, static_cast<char>(cb));
+    out += std::string(chroma, static_cast<char>(cr));
+  }
+  return out;
+}
+
+TEST(VideoReader, UntaggedPicturesAreBt601BelowSevenHundredTwentyLines) {
+  TempDir dir;
+  struct Case {
+    int width, height, matrix;
+    double red; // limited-range Y 126, Cr 180 through that matrix
+  };
+  // R = 255 × ((126 − 16) / 219 + 2 (1 − Kr) (180 − 128) / 224): 211 and 221
+  const Case cases[] = {{320, 240, 601, 255 * (110.0 / 219 + 1.402 * 52 / 224)},
+                        {1280, 720, 709, 255 * (110.0 / 219 + 1.5748 * 52 / 224)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    const std::string path = dir.file("raw" + std::to_string(c.height) + ".y4m");
+    testing::writeBytes(path, y4m(c.width, c.height, 2, 126, 128, 180));
+    std::string error;
+    auto reader = openVideo(path, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    VideoFrame planes;
+    ASSERT_TRUE(reader->readForDisplay(0, planes));
+    ASSERT_NE(planes.planes, nullptr);
+    EXPECT_EQ(planes.planes->matrix, c.matrix);
+    VideoFrame rgba;
+    ASSERT_TRUE(reader->read(0, rgba));
+    ASSERT_FALSE(rgba.pixels8.empty());
+    EXPECT_NEAR(rgba.pixels8[0], c.red, 2.0);
+  }
+}
+
+} // namespace
+} // namespace tarn::media
