@@ -28,8 +28,8 @@ std::string localFileUrl(const std::string& path) {
 namespace {
 
 // Demuxers that read other files or URLs named inside the file.
-constexpr std::array<std::string_view, 6> kRefusedFormats = {"hls",  "applehttp", "concat",
-                                                             "dash", "imf",       "ffconcat"};
+constexpr std::array<std::string_view, 7> kRefusedFormats = {"hls", "applehttp", "concat", "dash",
+                                                             "imf", "ffconcat",  "sdp"};
 
 bool isRefusedFormat(const char* names) {
   if (!names) return false;
@@ -48,6 +48,14 @@ bool isRefusedFormat(const char* names) {
 AVDictionary* localOnlyOptions() {
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
+  return options;
+}
+
+// Options of the demuxer: an image path is that one file, never a pattern
+// that numbered or wildcard names expand to.
+AVDictionary* demuxerOptions() {
+  AVDictionary* options = localOnlyOptions();
+  av_dict_set(&options, "pattern_type", "none", 0);
   return options;
 }
 
@@ -70,7 +78,7 @@ int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* 
     if (refusal) *refusal = "playlist files are not opened as footage";
     return AVERROR(EPERM);
   }
-  AVDictionary* options = localOnlyOptions();
+  AVDictionary* options = demuxerOptions();
   r = avformat_open_input(ctx, url.c_str(), format, &options);
   av_dict_free(&options);
   return r;

@@ -1,3 +1,4 @@
+#include "media/image.h"
 #include "media/video.h"
 #include "media/writer.h"
 
@@ -360,6 +361,30 @@ TEST(VideoReader, UntaggedPicturesAreBt601BelowSevenHundredTwentyLines) {
     ASSERT_FALSE(rgba.pixels8.empty());
     EXPECT_NEAR(rgba.pixels8[0], c.red, 2.0);
   }
+}
+
+} // namespace
+} // namespace tarn::media
+
+namespace tarn::media {
+namespace {
+
+TEST(VideoReader, AnImagePathIsNeverAPattern) {
+  TempDir dir;
+  auto picture = [](int side) {
+    VideoFrame f;
+    f.width = f.height = side;
+    f.pixels8.assign(static_cast<std::size_t>(side) * side * 4, 200);
+    return f;
+  };
+  // "shot%03d.png" names one file here, though shot001.png also exists.
+  ASSERT_TRUE(savePng(dir.file("shot%03d.png"), picture(4)));
+  ASSERT_TRUE(savePng(dir.file("shot001.png"), picture(8)));
+  std::string error;
+  auto reader = openVideo(dir.file("shot%03d.png"), &error);
+  ASSERT_NE(reader, nullptr) << error;
+  EXPECT_EQ(reader->info.width, 4);
+  EXPECT_EQ(reader->info.frameCount, 1);
 }
 
 } // namespace
