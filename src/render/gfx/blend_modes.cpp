@@ -237,7 +237,34 @@ TARN_GFX_INLINE void compose(const Block& s, const Block& d, const Block& f, Blo
   }
 }
 
+// What the blend gives when one side is transparent (or, for Normal, the
+// source opaque): that side's pixel with colours clamped at 0 and nothing
+// where its alpha is not above 0, the curve's round trip left out.
+TARN_GFX_INLINE void passThrough(const float* p, float* out) {
+  for (int i = 0; i < kLanes * 4; i += 4) {
+    const float a = p[i + 3];
+    const bool keep = a > 0.0f;
+    for (int c = 0; c < 3; ++c)
+      out[i + c] = keep && p[i + c] > 0.0f ? p[i + c] : 0.0f;
+    out[i + 3] = keep ? a : 0.0f;
+  }
+}
+
 TARN_GFX_INLINE void blendModesBlock(int mode, const float* sp, const float* dp, float* op) {
+  bool srcClear = true, dstClear = true, srcOpaque = true;
+  for (int i = 0; i < kLanes; ++i) {
+    srcClear = srcClear && sp[i * 4 + 3] == 0.0f;
+    dstClear = dstClear && dp[i * 4 + 3] == 0.0f;
+    srcOpaque = srcOpaque && sp[i * 4 + 3] == 1.0f;
+  }
+  if (srcClear) {
+    passThrough(dp, op);
+    return;
+  }
+  if (dstClear || (mode == kBlendNormal && srcOpaque)) {
+    passThrough(sp, op);
+    return;
+  }
   Block s, d, f, o;
   loadEncoded(sp, s);
   loadEncoded(dp, d);

@@ -3,6 +3,7 @@
 #include "render/gfx/colour.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace tarn::gfx {
 
@@ -24,11 +25,69 @@ bool validImageInfo(const ImageInfo& info) {
          info.height <= kMaxImageSide && info.byteSize() <= kMaxImageBytes;
 }
 
+namespace {
+
+// Freed pixel buffers of at least 1 MiB, kept for reuse: a fresh frame-sized
+// buffer costs more in page faults than the drawing done into it. Bounded in
+// count and bytes; the oldest go first.
+class BufferPool {
+public:
+  std::vector<std::byte> take(std::size_t size) {
+    if (size >= kMinBytes) {
+      std::lock_guard lock(mutex_);
+      for (auto it = free_.begin(); it != free_.end(); ++it)
+        if (it->size() == size) {
+          std::vector<std::byte> found = std::move(*it);
+          held_ -= found.capacity();
+          free_.erase(it);
+          return found;
+        }
+    }
+    return std::vector<std::byte>(size);
+  }
+
+  void give(std::vector<std::byte>&& bytes) {
+    if (bytes.size() < kMinBytes) return;
+    std::lock_guard lock(mutex_);
+    held_ += bytes.capacity();
+    free_.push_back(std::move(bytes));
+    while (free_.size() > kMaxBuffers || held_ > kMaxBytes) {
+      held_ -= free_.front().capacity();
+      free_.erase(free_.begin());
+    }
+  }
+
+private:
+  static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxBuffers = 16;
+  static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+  std::mutex mutex_;
+  std::vector<std::vector<std::byte>> free_;
+  std::size_t held_ = 0;
+};
+
+BufferPool& bufferPool() {
+  static BufferPool* pool = new BufferPool; // outlives every static Pixels
+  return *pool;
+}
+
+} // namespace
+
+Pixels::Pixels(const Pixels& other)
+    : info(other.info), bytes(bufferPool().take(other.bytes.size())) {
+  if (!bytes.empty()) std::memcpy(bytes.data(), other.bytes.data(), bytes.size());
+}
+
+Pixels::~Pixels() {
+  bufferPool().give(std::move(bytes));
+}
+
 std::shared_ptr<Pixels> Pixels::make(const ImageInfo& info) {
   if (!validImageInfo(info)) return nullptr;
   auto p = std::make_shared<Pixels>();
   p->info = info;
-  p->bytes.assign(info.byteSize(), std::byte{0});
+  p->bytes = bufferPool().take(info.byteSize());
+  std::fill(p->bytes.begin(), p->bytes.end(), std::byte{0});
   return p;
 }
 

@@ -43,6 +43,12 @@ struct Pixels {
   ImageInfo info;
   std::vector<std::byte> bytes; // rowBytes() per row, tightly packed
 
+  Pixels() = default;
+  Pixels(const Pixels& other);
+  Pixels& operator=(const Pixels&) = delete;
+  // Large buffers go back to a pool for the next frame's surfaces and layers.
+  ~Pixels();
+
   // Null when the info is invalid; pixels start transparent black.
   static std::shared_ptr<Pixels> make(const ImageInfo& info);
   std::byte* row(int y) { return bytes.data() + info.rowBytes() * static_cast<std::size_t>(y); }
