@@ -208,6 +208,21 @@ TEST(Canvas, ImagesDrawAndSample) {
   EXPECT_NEAR(aniso->readPixel(8, 13).r, 0.0, 1e-5);
 }
 
+TEST(Canvas, ImagesUnderPerspectiveSampleThroughTheInverseMap) {
+  // Red = column / 64. Under w = 1 + x/100 a device x maps back to the
+  // source x / (1 − x/100): pixel 20 (centre 20.5) reads column 25 (25.79).
+  const ImageRef img = floatImage(64, 8, [](int x, int) {
+    return Color4f{static_cast<float>(x) / 64, 0, 0, 1};
+  });
+  auto s = Surface::make(64, 8);
+  s->canvas().setMatrix(Matrix3::makeAll(1, 0, 0, 0, 1, 0, 0.01f, 0, 1));
+  s->canvas().drawImage(img, 0, 0);
+  EXPECT_FLOAT_EQ(s->readPixel(20, 4).r, 25.0f / 64);
+  // The image's right edge (x = 64) lands at 64 / 1.64 = 39.02.
+  EXPECT_EQ(s->readPixel(38, 4).a, 1.0f);
+  EXPECT_EQ(s->readPixel(40, 4).a, 0.0f);
+}
+
 TEST(Canvas, TileModesOfImageShaders) {
   // A 2×1 image: texel 0 red, texel 1 green; sampled at x = 2.5 … 5.5.
   const ImageRef img = floatImage(2, 1, [](int x, int) {
