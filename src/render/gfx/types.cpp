@@ -119,4 +119,22 @@ float Matrix3::maxScale() const {
   return static_cast<float>(std::sqrt((s1 + disc) / 2));
 }
 
+Matrix4 Matrix4::operator*(const Matrix4& o) const {
+  std::array<float, 16> r{};
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 4; ++col) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k)
+        sum += static_cast<double>((*this)(row, k)) * o(k, col);
+      r[static_cast<std::size_t>(row * 4 + col)] = static_cast<float>(sum);
+    }
+  return makeRowMajor(r);
+}
+
+Matrix3 Matrix4::asMatrix3() const {
+  const Matrix4& m = *this;
+  return Matrix3::makeAll(m(0, 0), m(0, 1), m(0, 3), m(1, 0), m(1, 1), m(1, 3), m(3, 0), m(3, 1),
+                          m(3, 3));
+}
+
 } // namespace tarn::gfx

@@ -117,4 +117,24 @@ private:
   std::array<float, 9> m_{1, 0, 0, 0, 1, 0, 0, 0, 1};
 };
 
+// Row-major 4×4 acting on column vectors (x, y, z, 1): 3D placements that
+// draw on the plane z = 0.
+class Matrix4 {
+public:
+  Matrix4() = default;
+  static Matrix4 makeRowMajor(const std::array<float, 16>& m) {
+    Matrix4 r;
+    r.m_ = m;
+    return r;
+  }
+  float operator()(int row, int col) const { return m_[static_cast<std::size_t>(row * 4 + col)]; }
+  Matrix4 operator*(const Matrix4& other) const;
+  // The map of the plane z = 0: the third row and column dropped.
+  Matrix3 asMatrix3() const;
+  bool operator==(const Matrix4&) const = default;
+
+private:
+  std::array<float, 16> m_{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+};
+
 } // namespace tarn::gfx

@@ -55,6 +55,24 @@ TEST(Path, BuildsContoursAndBounds) {
   EXPECT_TRUE(Path().bounds().isEmpty());
 }
 
+TEST(Matrix, ProductsInversesAndThePlaneOfA4x4) {
+  const Matrix3 m = Matrix3::makeTranslate(5, -2) * Matrix3::makeScale(2, 4);
+  EXPECT_EQ(m.mapPoint({1, 1}), (Point{7, 2})); // scale first, then translate
+  Matrix3 inv;
+  ASSERT_TRUE(m.invert(&inv));
+  EXPECT_EQ(inv.mapPoint({7, 2}), (Point{1, 1}));
+  EXPECT_FALSE(Matrix3::makeScale(0, 1).invert(&inv));
+  EXPECT_FLOAT_EQ(Matrix3::makeScale(3, -2).maxScale(), 3);
+
+  // A perspective 4×4 (w = 1 + z/100 after a 30° turn about y, shown as its
+  // rows): on z = 0 only columns x, y and the translation matter.
+  const Matrix4 m4 = Matrix4::makeRowMajor(
+      {0.866f, 0, 0.5f, 10, 0, 1, 0, 20, -0.5f, 0, 0.866f, 30, -0.005f, 0, 0.00866f, 1.3f});
+  const Matrix3 plane = m4.asMatrix3();
+  EXPECT_EQ(plane, Matrix3::makeAll(0.866f, 0, 10, 0, 1, 20, -0.005f, 0, 1.3f));
+  EXPECT_EQ(Matrix4() * m4, m4);
+}
+
 TEST(Flatten, AreasOfBasicShapesMatchGeometry) {
   struct Case {
     const char* name;
