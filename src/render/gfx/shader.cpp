@@ -3,6 +3,9 @@
 #include "render/gfx/colour.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace tarn::gfx {
 
@@ -323,7 +326,90 @@ private:
   bool useMips_;
 };
 
+class RuntimeShader final : public Shader {
+public:
+  RuntimeShader(ShadeFn fn, std::vector<float> uniforms, std::vector<ShaderRef> children,
+                const Matrix3& local)
+      : Shader(local), fn_(fn), uniforms_(std::move(uniforms)), children_(std::move(children)) {
+    for (const ShaderRef& c : children_) {
+      // A child's own local matrix applies after this shader's.
+      Matrix3 inv;
+      childInverse_.push_back(c->localMatrix().invert(&inv) ? inv : Matrix3::makeScale(0, 0));
+    }
+  }
+
+  void shadeRow(const Matrix3& m, int y, int x, int n, float* out) const override {
+    const std::size_t count = children_.size();
+    std::vector<float> childRows(count * static_cast<std::size_t>(n) * 4);
+    for (std::size_t k = 0; k < count; ++k)
+      children_[k]->shadeRow(childInverse_[k] * m, y, x, n,
+                             childRows.data() + k * static_cast<std::size_t>(n) * 4);
+    std::vector<float> here(count * 4);
+    for (int i = 0; i < n; ++i) {
+      float* o = out + i * 4;
+      const auto h =
+          m.mapHomogeneous({static_cast<float>(x + i) + 0.5f, static_cast<float>(y) + 0.5f});
+      if (!(h[2] > 0)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t c = 0; c < 4; ++c)
+          here[k * 4 + c] =
+              childRows[(k * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)) * 4 + c];
+      fn_(uniforms_, {h[0] / h[2], h[1] / h[2]}, here.data(), static_cast<int>(count), o);
+    }
+  }
+
+private:
+  ShadeFn fn_;
+  std::vector<float> uniforms_;
+  std::vector<ShaderRef> children_;
+  std::vector<Matrix3> childInverse_;
+};
+
+void restUv(std::span<const float> u, Point p, const float*, int, float out[4]) {
+  const float offX = u.size() > 0 ? u[0] : 0, offY = u.size() > 1 ? u[1] : 0;
+  const float invW = u.size() > 2 ? u[2] : 0, invH = u.size() > 3 ? u[3] : 0;
+  out[0] = (p.x + offX) * invW;
+  out[1] = (p.y + offY) * invH;
+  out[2] = 0;
+  out[3] = 1;
+}
+
+struct ShaderRegistry {
+  std::mutex mutex;
+  std::map<std::string, ShadeFn, std::less<>> functions{{"restUv", restUv}};
+};
+
+ShaderRegistry& shaderRegistry() {
+  static ShaderRegistry r;
+  return r;
+}
+
 } // namespace
+
+void registerShaderFunction(std::string_view name, ShadeFn fn) {
+  if (!fn) return;
+  ShaderRegistry& r = shaderRegistry();
+  std::lock_guard lock(r.mutex);
+  r.functions.insert_or_assign(std::string(name), fn);
+}
+
+ShaderRef makeRuntimeShader(std::string_view name, std::vector<float> uniforms,
+                            std::vector<ShaderRef> children, const Matrix3& local) {
+  for (const ShaderRef& c : children)
+    if (!c) return nullptr;
+  ShadeFn fn = nullptr;
+  {
+    ShaderRegistry& r = shaderRegistry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.functions.find(name);
+    if (it == r.functions.end()) return nullptr;
+    fn = it->second;
+  }
+  return std::make_shared<RuntimeShader>(fn, std::move(uniforms), std::move(children), local);
+}
 
 ShaderRef makeColorShader(const Color4f& srgb) {
   return std::make_shared<ColorShader>(srgb);

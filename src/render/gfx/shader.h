@@ -3,6 +3,8 @@
 #include "render/gfx/image.h"
 
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace tarn::gfx {
@@ -59,5 +61,19 @@ ShaderRef makeRadialGradient(Point centre, float radius, std::vector<Color4f> co
 // sampling inside those texels (the strict source rectangle).
 ShaderRef makeImageShader(ImageRef image, TileMode tileX, TileMode tileY, SamplingOptions sampling,
                           const Matrix3& local = Matrix3(), const IRect* subset = nullptr);
+
+// Shaders computed per pixel by a C++ function, registered by name: the
+// place of programs written in a shading language. The function gets the
+// pixel centre in the shader's space, the uniforms, and the colours its
+// children give at the same pixel (4 floats each, in order).
+using ShadeFn = void (*)(std::span<const float> uniforms, Point local, const float* children,
+                         int childCount, float out[4]);
+
+// The built-in "restUv" is present from the start: uniforms offset (2) and
+// invSize (2); the colour is ((p + offset) × invSize, 0, 1).
+void registerShaderFunction(std::string_view name, ShadeFn fn);
+// Null for an unknown name or a null child.
+ShaderRef makeRuntimeShader(std::string_view name, std::vector<float> uniforms,
+                            std::vector<ShaderRef> children = {}, const Matrix3& local = Matrix3());
 
 } // namespace tarn::gfx

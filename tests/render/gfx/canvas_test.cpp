@@ -266,6 +266,31 @@ TEST(Canvas, GradientsInterpolateInLinearLight) {
       makeRadialGradient({0, 0}, 1, {{0, 0, 0, 1}, {1, 1, 1, 1}}, {0.5f}, TileMode::Clamp));
 }
 
+TEST(Canvas, RuntimeShadersByName) {
+  // restUv: each pixel holds where it lies in a 10×5 box offset by (2, 1).
+  auto s = Surface::make(10, 5);
+  Paint p;
+  p.shader = makeRuntimeShader("restUv", {2, 1, 1.0f / 10, 1.0f / 5});
+  ASSERT_TRUE(p.shader);
+  s->canvas().drawPaint(p);
+  EXPECT_FLOAT_EQ(s->readPixel(3, 2).r, (3.5f + 2) / 10);
+  EXPECT_FLOAT_EQ(s->readPixel(3, 2).g, (2.5f + 1) / 5);
+  EXPECT_EQ(s->readPixel(3, 2).a, 1.0f);
+
+  // A registered function that mixes its two children half and half.
+  registerShaderFunction("test.mix",
+                         [](std::span<const float>, Point, const float* c, int n, float out[4]) {
+                           for (int k = 0; k < 4; ++k)
+                             out[k] = n == 2 ? (c[k] + c[4 + k]) / 2 : -1;
+                         });
+  p.shader = makeRuntimeShader("test.mix", {},
+                               {makeColorShader({1, 0, 0, 1}), makeColorShader({0, 0, 1, 1})});
+  s->canvas().drawPaint(p);
+  EXPECT_EQ(s->readPixel(1, 1), (Color4f{0.5f, 0, 0.5f, 1}));
+  EXPECT_FALSE(makeRuntimeShader("no such shader", {}));
+  EXPECT_FALSE(makeRuntimeShader("test.mix", {}, {nullptr}));
+}
+
 TEST(Canvas, BlursKeepTheirMass) {
   // A mask blur spreads a 10×10 square without adding or losing coverage.
   auto s = Surface::make(64, 64);
