@@ -35,7 +35,7 @@ std::vector<FontMorph> fontMorphTargets(const Layer& layer, const PropertyEvalua
 }
 
 void applyTextFeatures(const Layer& layer, Time t, double fps, const PropertyEvaluator& evaluate,
-                       TextFeatureFields style) {
+                       TextStyle& style) {
   if (const auto timer = textTimer(layer, t, fps, evaluate)) {
     std::vector<StyleRun> runs;
     if (!style.runs.empty() && style.runs.front().begin == 0)

@@ -6,6 +6,7 @@
 
 #include "core/base/time.h"
 #include "core/model/char_style.h"
+#include "core/model/text_style.h"
 #include "core/model/text_timer.h"
 
 namespace tarn::core {
@@ -14,28 +15,12 @@ struct Layer;
 
 inline constexpr const char* kTextFontMorphEffect = "tarn.textFontMorph";
 
-struct FontMorph {
-  std::string font;
-  std::string style;
-  double weight = 0; // above 0, at most 1
-  bool operator==(const FontMorph&) const = default;
-};
-
-// The fields of an evaluated text style that the text features write.
-struct TextFeatureFields {
-  std::string& text;
-  std::vector<StyleRun>& runs;
-  std::vector<FontMorph>& fontMorphs;
-  bool& tabular;
-  std::string& tabularTemplate;
-};
-
 // The targets of the layer's enabled Font Morph effects, in effect order.
 std::vector<FontMorph> fontMorphTargets(const Layer& layer, const PropertyEvaluator& evaluate);
 
 // Timer text (with the first run's character style when it starts at byte 0)
 // and the font morph targets appended, at time t.
 void applyTextFeatures(const Layer& layer, Time t, double fps, const PropertyEvaluator& evaluate,
-                       TextFeatureFields style);
+                       TextStyle& style);
 
 } // namespace tarn::core

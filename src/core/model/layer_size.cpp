@@ -54,19 +54,8 @@ Vec2 primitiveSize(const Layer& layer, Time t) {
 
 TextStyle textStyleWithFeatures(const Layer& layer, Time t) {
   TextStyle style = textStyleAt(layer, t);
-  std::string text = style.text;
-  std::vector<FontMorph> morphs;
-  bool tabular = false;
-  std::string tabularTemplate;
   applyTextFeatures(
-      layer, t, 30, [t](const Property& p) { return propertyValueAt(p, t); },
-      TextFeatureFields{text, style.runs, morphs, tabular, tabularTemplate});
-  if (text != style.text) {
-    style.layoutText = text;
-    style.text = std::move(text);
-  }
-  for (const FontMorph& m : morphs)
-    style.morphTargets.push_back({m.font, m.style, m.weight});
+      layer, t, 30, [t](const Property& p) { return propertyValueAt(p, t); }, style);
   return style;
 }
 

@@ -16,11 +16,13 @@ namespace tarn::core {
 
 struct Layer;
 
-struct MorphTarget {
+// One Font Morph target: the layout blends the glyph outlines toward the same
+// text set in this font and style by weight.
+struct FontMorph {
   std::string font;
   std::string style;
-  double amount = 0;
-  bool operator==(const MorphTarget&) const = default;
+  double weight = 0; // above 0, at most 1
+  bool operator==(const FontMorph&) const = default;
 };
 
 struct TextStyle {
@@ -32,8 +34,10 @@ struct TextStyle {
   double lineSpacing = 100;
   std::int64_t align = 1;
   std::vector<StyleRun> runs;
-  std::vector<MorphTarget> morphTargets;
-  std::optional<std::string> layoutText;
+  // Written by the text features (timer and font morphs), read by the layout.
+  std::vector<FontMorph> fontMorphs;
+  bool tabular = false;        // digits take equal widths
+  std::string tabularTemplate; // the layout is at least this text's width, right-aligned
   bool operator==(const TextStyle&) const = default;
 };
 

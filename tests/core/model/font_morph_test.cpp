@@ -9,13 +9,8 @@
 namespace tarn::core {
 namespace {
 
-struct StyleFields {
-  std::string text = "Hello world";
-  std::vector<StyleRun> runs;
-  std::vector<FontMorph> fontMorphs;
-  bool tabular = false;
-  std::string tabularTemplate;
-  TextFeatureFields fields() { return {text, runs, fontMorphs, tabular, tabularTemplate}; }
+struct StyleFields : TextStyle {
+  StyleFields() { text = "Hello world"; }
 };
 
 EffectInstance morph(Value progress, Value font = std::string("Serif"), std::optional<Value> style = std::nullopt,
@@ -45,7 +40,7 @@ TEST(FontMorph, NoFeaturesLeaveTheStyle) {
   StyleFields s;
   s.runs = {StyleRun{0, 5, CharStyle{}}};
   const StyleFields before = s;
-  applyTextFeatures(layer, 0, 30, kStatic, s.fields());
+  applyTextFeatures(layer, 0, 30, kStatic, s);
   EXPECT_EQ(s.text, before.text);
   EXPECT_EQ(s.runs, before.runs);
   EXPECT_TRUE(s.fontMorphs.empty());
@@ -60,7 +55,7 @@ TEST(FontMorph, TimerReplacesTextAndRuns) {
   bold.style = "Bold";
   StyleFields s;
   s.runs = {StyleRun{0, 5, bold}, StyleRun{6, 11, CharStyle{}}};
-  applyTextFeatures(layer, 0, 30, kStatic, s.fields());
+  applyTextFeatures(layer, 0, 30, kStatic, s);
   EXPECT_EQ(s.text, "01:05");
   ASSERT_EQ(s.runs.size(), 1u);
   EXPECT_EQ(s.runs[0], (StyleRun{0, 5, bold}));
@@ -72,7 +67,7 @@ TEST(FontMorph, TimerReplacesTextAndRuns) {
   StyleFields later;
   later.runs = {StyleRun{2, 5, bold}};
   later.tabularTemplate = "stale";
-  applyTextFeatures(layer, 0, 30, kStatic, later.fields());
+  applyTextFeatures(layer, 0, 30, kStatic, later);
   EXPECT_TRUE(later.runs.empty());
   EXPECT_FALSE(later.tabular);
   EXPECT_EQ(later.tabularTemplate, "");
@@ -105,7 +100,7 @@ TEST(FontMorph, Targets) {
   two.effects[1].effect = "tarn.other";
   StyleFields s;
   s.fontMorphs = {{"Kept", "Regular", 1}};
-  applyTextFeatures(two, 0, 30, kStatic, s.fields());
+  applyTextFeatures(two, 0, 30, kStatic, s);
   EXPECT_EQ(s.fontMorphs, (std::vector<FontMorph>{{"Kept", "Regular", 1}, {"A", "Regular", 1}, {"B", "Regular", 0.4}}));
   EXPECT_EQ(s.text, "Hello world");
 }

@@ -102,8 +102,8 @@ TEST(LayerSize, TextFeaturesJoinTheMeasuredStyle) {
   layerSize(Project{}, text, 0);
   setTextMetricsHook({});
   ASSERT_EQ(measured.size(), 1u);
-  EXPECT_EQ(measured[0].morphTargets, (std::vector<MorphTarget>{{"Serif", "Bold", 0.5}}));
-  EXPECT_FALSE(measured[0].layoutText.has_value());
+  EXPECT_EQ(measured[0].fontMorphs, (std::vector<FontMorph>{{"Serif", "Bold", 0.5}}));
+  EXPECT_FALSE(measured[0].tabular);
 }
 
 TEST(LayerColor, TextFillAndStroke) {
