@@ -1,0 +1,45 @@
+#pragma once
+// The one interface through which the renderer runs an effect on a layer's
+// picture. Built-in kernels and the plug-in hosts implement it; the registry
+// makes one object per effect id and keeps it for the renderer's life.
+#include "core/scene/scene_effect.h"
+#include "gpu/wgpu.h"
+
+#include <map>
+#include <string>
+
+namespace tarn::effects {
+
+// The extra pictures an effect receives: "@backdrop", "@rest" and linked
+// layers under their parameter key ("effect.mask").
+using LayerTextures = std::map<std::string, wgpu::Texture>;
+
+class Effect {
+public:
+  Effect() = default;
+  Effect(const Effect&) = delete;
+  Effect& operator=(const Effect&) = delete;
+  virtual ~Effect() = default;
+
+  // Work-texture pixels the output reaches beyond the layer's bounds on
+  // each side, at this scale.
+  virtual int padding(const core::SceneEffect& effect, double scale) = 0;
+  // Records the passes that read the source (and the extra pictures) and
+  // write every pixel of the destination. Recorded commands run only after
+  // this returns.
+  virtual void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect, double scale,
+                      const wgpu::Texture& source, const wgpu::Texture& destination,
+                      const LayerTextures& layers) = 0;
+  virtual bool wantsBackdrop() { return false; }
+  virtual bool wantsLayerContext() { return false; }
+  virtual bool wantsRest() { return false; }
+  // Frees cached resources last used before the cut-off (seconds on the
+  // clock of nowSeconds).
+  virtual void releaseCache(double /*cutOff*/) {}
+  // How far, in layer units at scale 1, the output reaches beyond the layer.
+  virtual double extraExtent(const core::SceneEffect& /*effect*/) { return 0.0; }
+  // Asked right after encode: true when the frame just drawn must not be cached.
+  virtual bool uncacheable() { return false; }
+};
+
+} // namespace tarn::effects

@@ -1,0 +1,187 @@
+#include "effects/kernel.h"
+
+#include "core/model/gradient.h"
+#include "render/context.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+namespace tarn::effects {
+
+std::string_view kernelPrelude() {
+  // The kernels are C++ functions (effects/prelude.h); this text names the
+  // prelude's version in every pipeline's cache key, so a change to it
+  // retires cached pipelines.
+  return "// tarn effect prelude 1: srgb, display conversion, lumas, edge modes, sampleEdge";
+}
+
+std::string_view gradientPrelude() {
+  return "// tarn gradient prelude 1: GradientStops at binding 3, sampleStops, mixStops";
+}
+
+wgpu::ComputePipeline kernelPipeline(gpu::Context& context, std::string_view text,
+                                     std::string_view label) {
+  std::string code(kernelPrelude());
+  code += '\n';
+  code += text;
+  return context.computePipeline(code, label);
+}
+
+wgpu::ComputePipeline gradientPipeline(gpu::Context& context, std::string_view text,
+                                       std::string_view label) {
+  std::string code(kernelPrelude());
+  code += '\n';
+  code += gradientPrelude();
+  code += '\n';
+  code += text;
+  return context.computePipeline(code, label);
+}
+
+namespace {
+std::size_t roundUp16(std::size_t size) {
+  return (size + 15) / 16 * 16;
+}
+} // namespace
+
+wgpu::Buffer uniformBuffer(gpu::Context& context, const void* bytes, std::size_t size) {
+  wgpu::BufferDescriptor descriptor;
+  descriptor.usage = wgpu::BufferUsage::Uniform | wgpu::BufferUsage::CopyDst;
+  descriptor.size = roundUp16(size);
+  wgpu::Buffer buffer = context.device().createBuffer(descriptor);
+  if (bytes && size) context.queue().writeBuffer(buffer, 0, bytes, size);
+  return buffer;
+}
+
+wgpu::Buffer storageBuffer(gpu::Context& context, const void* bytes, std::size_t size) {
+  wgpu::BufferDescriptor descriptor;
+  descriptor.usage = wgpu::BufferUsage::Storage | wgpu::BufferUsage::CopyDst;
+  descriptor.size = size == 0 ? 16 : roundUp16(size);
+  wgpu::Buffer buffer = context.device().createBuffer(descriptor);
+  if (bytes && size) context.queue().writeBuffer(buffer, 0, bytes, size);
+  return buffer;
+}
+
+void dispatch(gpu::Context& context, wgpu::CommandEncoder& encoder,
+              const wgpu::ComputePipeline& pipeline, const std::vector<Binding>& bindings,
+              std::uint32_t groupsX, std::uint32_t groupsY) {
+  if (!pipeline || groupsX == 0 || groupsY == 0) return;
+  std::vector<wgpu::BindGroupEntry> entries(bindings.size());
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    entries[i].binding = std::uint32_t(i);
+    if (bindings[i].buffer)
+      entries[i].buffer = bindings[i].buffer;
+    else
+      entries[i].textureView = bindings[i].view;
+  }
+  const wgpu::BindGroup group = context.device().createBindGroup(pipeline, entries);
+  wgpu::ComputePassEncoder pass = encoder.beginComputePass();
+  pass.setPipeline(pipeline);
+  pass.setBindGroup(0, group);
+  pass.dispatchWorkgroups(groupsX, groupsY, 1);
+  pass.end();
+}
+
+double nowSeconds() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()) / 1e9;
+}
+
+std::vector<WorkTextures*>*& currentPools() {
+  thread_local std::vector<WorkTextures*>* pools = nullptr;
+  return pools;
+}
+
+WorkTextures::WorkTextures(gpu::Context& context) : context_(&context) {
+  registeredIn_ = currentPools();
+  if (registeredIn_) registeredIn_->push_back(this);
+}
+
+WorkTextures::~WorkTextures() {
+  if (registeredIn_) std::erase(*registeredIn_, this);
+}
+
+wgpu::Texture WorkTextures::get(int slot, int width, int height) {
+  const std::size_t index = std::size_t(std::max(slot, 0));
+  if (textures_.size() <= index) {
+    textures_.resize(index + 1);
+    lastUse_.resize(index + 1, 0.0);
+  }
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  wgpu::Texture& texture = textures_[index];
+  if (!texture || texture.width() != width || texture.height() != height)
+    texture = context_->makeTexture(width, height, "effect-work");
+  lastUse_[index] = nowSeconds();
+  return texture;
+}
+
+std::size_t WorkTextures::purge(double cutOff) {
+  std::size_t freed = 0;
+  for (std::size_t i = 0; i < textures_.size(); ++i) {
+    if (!textures_[i] || !(lastUse_[i] < cutOff)) continue;
+    freed += std::size_t(textures_[i].width()) * std::size_t(textures_[i].height()) * 16;
+    textures_[i] = {};
+  }
+  return freed;
+}
+
+double numberParam(const core::SceneEffect& effect, const char* key, double fallback) {
+  const core::Value* value = effect.param(key);
+  if (!value) return fallback;
+  if (const double* number = std::get_if<double>(value)) return *number;
+  if (const std::int64_t* index = std::get_if<std::int64_t>(value)) return double(*index);
+  return fallback;
+}
+
+std::int64_t menuParam(const core::SceneEffect& effect, const char* key, std::int64_t fallback) {
+  const core::Value* value = effect.param(key);
+  const std::int64_t* index = value ? std::get_if<std::int64_t>(value) : nullptr;
+  return index ? *index : fallback;
+}
+
+bool boolParam(const core::SceneEffect& effect, const char* key, bool fallback) {
+  const core::Value* value = effect.param(key);
+  const bool* flag = value ? std::get_if<bool>(value) : nullptr;
+  return flag ? *flag : fallback;
+}
+
+core::Color colorParam(const core::SceneEffect& effect, const char* key, core::Color fallback) {
+  const core::Value* value = effect.param(key);
+  const core::Color* color = value ? std::get_if<core::Color>(value) : nullptr;
+  return color ? *color : fallback;
+}
+
+core::Vec2 pointParam(const core::SceneEffect& effect, const char* key, core::Vec2 fallback) {
+  const core::Value* value = effect.param(key);
+  const core::Vec2* point = value ? std::get_if<core::Vec2>(value) : nullptr;
+  return point ? *point : fallback;
+}
+
+GradientStops gradientStops(const core::SceneEffect& effect, const char* gradientKey,
+                            const char* spaceKey) {
+  const core::Value* value = effect.param(gradientKey);
+  const std::string* text = value ? std::get_if<std::string>(value) : nullptr;
+  const std::vector<core::GradientStop> stops = core::parseGradient(text ? *text : std::string());
+  GradientStops block;
+  block.count = std::int32_t(std::min<std::size_t>(stops.size(), 32));
+  block.space =
+      spaceKey ? std::int32_t(std::clamp<std::int64_t>(menuParam(effect, spaceKey, 0), 0, 3)) : 0;
+  for (int i = 0; i < block.count; ++i) {
+    const core::GradientStop& stop = stops[std::size_t(i)];
+    block.color[i][0] = float(stop.color.r);
+    block.color[i][1] = float(stop.color.g);
+    block.color[i][2] = float(stop.color.b);
+    block.color[i][3] = float(stop.color.a);
+    block.pos[i][0] = float(stop.position);
+  }
+  return block;
+}
+
+Binding gradientBinding(gpu::Context& context, const core::SceneEffect& effect,
+                        const char* gradientKey, const char* spaceKey) {
+  const GradientStops block = gradientStops(effect, gradientKey, spaceKey);
+  return uniformBinding(context, block);
+}
+
+} // namespace tarn::effects

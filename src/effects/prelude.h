@@ -1,0 +1,123 @@
+#pragma once
+// The functions every effect kernel is written with: sRGB curves, the
+// display conversion of premultiplied pixels, lumas, edge modes and the
+// bilinear read of float textures, which cannot be filtered by the sampler.
+#include "gpu/kernel.h"
+#include "gpu/shader_math.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace tarn::effects::k {
+
+using gpu::cpu::float2;
+using gpu::cpu::float3;
+using gpu::cpu::float4;
+using gpu::cpu::KernelArgs;
+
+inline float srgbEncode1(float x) {
+  x = gpu::cpu::clamp(x, 0.0f, 1.0f);
+  return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
+}
+// Clamped only below, so values above 1 keep rising.
+inline float srgbEncodeHdr1(float x) {
+  x = gpu::cpu::max(x, 0.0f);
+  return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
+}
+inline float srgbDecode1(float c) {
+  return c <= 0.04045f ? c / 12.92f : std::pow(gpu::cpu::max((c + 0.055f) / 1.055f, 0.0f), 2.4f);
+}
+inline float3 srgbEncode(float3 c) {
+  return {srgbEncode1(c.x), srgbEncode1(c.y), srgbEncode1(c.z)};
+}
+inline float3 srgbEncodeHdr(float3 c) {
+  return {srgbEncodeHdr1(c.x), srgbEncodeHdr1(c.y), srgbEncodeHdr1(c.z)};
+}
+inline float3 srgbDecode(float3 c) {
+  return {srgbDecode1(c.x), srgbDecode1(c.y), srgbDecode1(c.z)};
+}
+
+// Premultiplied linear → straight display-encoded.
+inline float4 toDisplay(float4 p) {
+  if (p.w <= 1e-6f) return {};
+  return gpu::cpu::withAlpha(srgbEncodeHdr(gpu::cpu::rgb(p) / p.w), p.w);
+}
+// Straight display-encoded → premultiplied linear.
+inline float4 fromDisplay(float4 s) {
+  const float a = gpu::cpu::clamp(s.w, 0.0f, 1.0f);
+  return gpu::cpu::withAlpha(srgbDecode(gpu::cpu::max(gpu::cpu::rgb(s), float3{})) * a, a);
+}
+
+inline float luma709(float3 c) {
+  return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z;
+}
+inline float luma601(float3 c) {
+  return 0.299f * c.x + 0.587f * c.y + 0.114f * c.z;
+}
+
+constexpr int EDGE_TRANSPARENT = 0;
+constexpr int EDGE_REPEAT = 1;
+constexpr int EDGE_MIRROR = 2;
+
+// …, 1, 0, 0, 1, …: the edge texel repeats once.
+inline int mirrorIndex(int i, int n) {
+  if (n <= 1) return 0;
+  const int period = 2 * n;
+  int k = i % period;
+  if (k < 0) k += period;
+  return k >= n ? period - 1 - k : k;
+}
+
+// An RGBA32Float texture bound to a kernel, read as float4 texels.
+struct Tex {
+  const float4* base = nullptr;
+  std::size_t stride = 0; // texels per row
+  int width = 0, height = 0;
+
+  static Tex of(const KernelArgs& args, int binding) {
+    Tex t;
+    t.width = args.width(binding);
+    t.height = args.height(binding);
+    t.base = t.height > 0 ? args.row<const float4>(binding, 0) : nullptr;
+    t.stride = t.height > 1 ? std::size_t(args.row<const float4>(binding, 1) - t.base)
+                            : std::size_t(t.width);
+    return t;
+  }
+  static Tex of(const gpu::cpu::Texture& texture) {
+    Tex t;
+    t.width = texture.width();
+    t.height = texture.height();
+    t.base = reinterpret_cast<const float4*>(texture.data());
+    t.stride = texture.bytesPerRow() / sizeof(float4);
+    return t;
+  }
+  const float4& at(int x, int y) const { return base[std::size_t(y) * stride + std::size_t(x)]; }
+  const float4* row(int y) const { return base + std::size_t(y) * stride; }
+};
+
+// The texel at p; outside the texture by the edge mode (transparent for any
+// mode it does not know).
+inline float4 loadEdge(const Tex& t, int x, int y, int edge) {
+  if (x >= 0 && y >= 0 && x < t.width && y < t.height) return t.at(x, y);
+  if (t.width <= 0 || t.height <= 0) return {};
+  if (edge == EDGE_REPEAT) {
+    x = x < 0 ? 0 : (x >= t.width ? t.width - 1 : x);
+    y = y < 0 ? 0 : (y >= t.height ? t.height - 1 : y);
+    return t.at(x, y);
+  }
+  if (edge == EDGE_MIRROR) return t.at(mirrorIndex(x, t.width), mirrorIndex(y, t.height));
+  return {};
+}
+
+// Bilinear read at texel coordinates whose texel centres lie at +0.5.
+inline float4 sampleEdge(const Tex& t, float2 uv, int edge) {
+  const float fx = uv.x - 0.5f, fy = uv.y - 0.5f;
+  const float bx = std::floor(fx), by = std::floor(fy);
+  const float wx = fx - bx, wy = fy - by;
+  const int x = gpu::cpu::toI32(bx), y = gpu::cpu::toI32(by);
+  const float4 a = loadEdge(t, x, y, edge), b = loadEdge(t, x + 1, y, edge);
+  const float4 c = loadEdge(t, x, y + 1, edge), d = loadEdge(t, x + 1, y + 1, edge);
+  return gpu::cpu::mix(gpu::cpu::mix(a, b, wx), gpu::cpu::mix(c, d, wx), wy);
+}
+
+} // namespace tarn::effects::k
