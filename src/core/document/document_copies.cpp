@@ -38,11 +38,11 @@ void remapCopies(Project& project, std::vector<Layer>& layers,
                  const std::function<bool(ObjectId)>& keep) {
   std::unordered_map<ObjectId, ObjectId> ids;
   for (Layer& l : layers) {
-    const ObjectId fresh = project.nextId++;
+    const ObjectId fresh = project.takeId();
     ids[l.id] = fresh;
     l.id = fresh;
     for (EffectInstance& e : l.effects)
-      e.id = project.nextId++;
+      e.id = project.takeId();
   }
   const auto mapping = [&ids, &keep](ObjectId id) -> ObjectId {
     if (id == 0) return 0;
@@ -111,7 +111,7 @@ std::vector<ObjectId> Document::pasteLayers(ObjectId comp, std::vector<Layer> la
       continue;
     }
     Item copy = item;
-    copy.id = project.nextId++;
+    copy.id = project.takeId();
     copy.parent = 0;
     itemIds[item.id] = copy.id;
     added.push_back(std::move(copy));

@@ -39,7 +39,7 @@ ObjectId Document::addEffect(ObjectId comp, ObjectId layer, std::string_view eff
   const bool generated = !isFootageOrComp(l.kind);
 
   EffectInstance instance;
-  instance.id = project.nextId++;
+  instance.id = project.takeId();
   instance.effect = def->match;
   for (const ParamDef& pd : def->params) {
     Property p = makeProperty(pd.match, pd.label, pd.defaultValue, pd.min, pd.max);

@@ -48,7 +48,7 @@ int Document::applyColorPreset(ObjectId comp, const std::vector<ObjectId>& layer
                                        [&e](const EffectInstance& have) { return sameButId(have, e); });
       if (present) continue;
       EffectInstance copy = e;
-      copy.id = project.nextId++;
+      copy.id = project.takeId();
       added.push_back(std::move(copy));
     }
     mutateLayer(comp, id, [&](Layer& x) {

@@ -51,7 +51,7 @@ ObjectId Document::createComp(std::string name, int width, int height, Rational 
   if (!compSettingsValid(width, height, frameRate, duration)) return 0;
   UndoGroup g(*this, "New Composition");
   Item item;
-  item.id = project.nextId++;
+  item.id = project.takeId();
   item.name = std::move(name);
   CompData c;
   c.autoDuration = autoDuration;
@@ -70,7 +70,7 @@ ObjectId Document::createFolder(std::string name, ObjectId parent) {
   const Item* p = project.findItem(parent);
   if (!p || !std::holds_alternative<FolderData>(p->data)) parent = 0;
   Item item;
-  item.id = project.nextId++;
+  item.id = project.takeId();
   item.name = std::move(name);
   item.parent = parent;
   item.data = FolderData{};
@@ -80,7 +80,7 @@ ObjectId Document::createFolder(std::string name, ObjectId parent) {
 ObjectId Document::importFootage(std::string name, FootageData footage) {
   UndoGroup g(*this, "Import");
   Item item;
-  item.id = project.nextId++;
+  item.id = project.takeId();
   item.name = std::move(name);
   item.data = std::move(footage);
   return addItem(std::move(item));
@@ -100,7 +100,7 @@ ObjectId Document::importFootage(std::string name, std::string path, int width, 
 ObjectId Document::createSolid(std::string name, Color color, int width, int height) {
   UndoGroup g(*this, "New Solid");
   Item item;
-  item.id = project.nextId++;
+  item.id = project.takeId();
   item.name = std::move(name);
   item.data = SolidData{color, width, height};
   return addItem(std::move(item));
@@ -117,7 +117,7 @@ ObjectId Document::duplicateComp(ObjectId compId) {
   }
   UndoGroup g(*this, "Duplicate Composition");
   Item copy = *source;
-  copy.id = project.nextId++;
+  copy.id = project.takeId();
   copy.name = std::move(name);
   remapCopies(project, copy.comp()->layers, [](ObjectId) { return false; });
   return addItem(std::move(copy));

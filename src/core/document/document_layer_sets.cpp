@@ -35,7 +35,7 @@ std::vector<ObjectId> Document::insertLayerSet(ObjectId compId, const LayerSet& 
       }
     }
     Item copy = item;
-    copy.id = project.nextId++;
+    copy.id = project.takeId();
     copy.parent = 0;
     if (copy.comp() && nameTaken(copy.name))
       for (std::int64_t n = 2;; ++n) {

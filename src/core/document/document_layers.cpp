@@ -46,7 +46,7 @@ Vec2 compSize(const CompData& c) {
 // entries of that kind.
 Layer freshLayer(Project& p, std::string name, LayerKind kind) {
   Layer l;
-  l.id = p.nextId++;
+  l.id = p.takeId();
   l.name = std::move(name);
   l.kind = kind;
   l.contents = defaultContentProperties(kind);
@@ -280,7 +280,7 @@ ObjectId Document::addLayer(ObjectId comp, ObjectId itemId, int index) {
   UndoGroup g(*this, "Add Layer");
 
   Layer l;
-  l.id = project.nextId++;
+  l.id = project.takeId();
   l.name = item->name;
   l.source = itemId;
   l.in = 0;
@@ -321,7 +321,7 @@ ObjectId Document::addLayer(ObjectId comp, ObjectId itemId, int index) {
   if (!split) return insertLayer(comp, std::move(l), index);
 
   Layer sound = l;
-  sound.id = project.nextId++;
+  sound.id = project.takeId();
   sound.streams = LayerStreams::Sound;
   sound.contents.push_back(audioLevels());
   l.streams = LayerStreams::Picture;

@@ -60,7 +60,7 @@ int Document::pastePieces(ObjectId comp, ObjectId layer, const LayerPieces& piec
       continue;
     }
     EffectInstance copy = e;
-    copy.id = project.nextId++;
+    copy.id = project.takeId();
     for (Property& p : copy.params) fit(p);
     effects.push_back(std::move(copy));
   }

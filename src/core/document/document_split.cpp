@@ -30,9 +30,9 @@ ObjectId Document::splitLayer(ObjectId comp, ObjectId layer, Time t) {
   UndoGroup g(*this, "Split Layer");
   Layer left = *l;
   Layer right = *l;
-  right.id = project.nextId++;
+  right.id = project.takeId();
   for (EffectInstance& e : right.effects)
-    e.id = project.nextId++;
+    e.id = project.takeId();
   right.in = t;
   right.link = 0;
   left.out = t;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <unordered_set>
 
 namespace tarn::core {
@@ -248,6 +249,13 @@ bool Project::compHasPicture(ObjectId comp, int depth) const {
     if (l.kind != LayerKind::Comp || compHasPicture(l.source, depth + 1)) return true;
   }
   return false;
+}
+
+ObjectId Project::takeId() {
+  if (nextId >= kIdLimit)
+    throw std::runtime_error(
+        "the project has no room for new ids; save it under a new name and start a new project");
+  return nextId++;
 }
 
 bool Project::compUsesComp(ObjectId a, ObjectId b) const {

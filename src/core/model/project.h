@@ -121,10 +121,18 @@ struct PropertyRef {
   bool operator==(const PropertyRef&) const = default;
 };
 
+// Ids stay below 2^53, the largest range in which a script's numbers name
+// every id exactly.
+inline constexpr ObjectId kIdLimit = ObjectId{1} << 53;
+
 struct Project {
   std::vector<Item> items;
   ObjectId nextId = 1;
   std::int64_t revision = 0; // copy of the Document's revision; not saved
+
+  // The next free id. Throws, changing nothing, when the counter has reached
+  // the id limit, so an edit is refused instead of wrapping to a negative id.
+  ObjectId takeId();
 
   Item* findItem(ObjectId id);
   const Item* findItem(ObjectId id) const;

@@ -225,6 +225,12 @@ TEST(ProjectFile, RefusedFilesChangeNothing) {
        "malformed project: [json.exception.type_error", true},
       {R"({"format":"tarn-works-project","formatVersion":2,"items":[{"id":9223372036854775807,"type":"folder"}]})",
        "malformed project: id 9223372036854775807 leaves no room for new ids", false},
+      {R"({"format":"tarn-works-project","formatVersion":2,"items":[{"id":9007199254740991,"type":"folder"}]})",
+       "malformed project: id 9007199254740991 leaves no room for new ids", false},
+      {R"({"format":"tarn-works-project","formatVersion":2,"nextId":9223372036854775807,"items":[]})",
+       "malformed project: nextId 9223372036854775807 leaves no room for new ids", false},
+      {R"({"format":"tarn-works-project","formatVersion":2,"nextId":9007199254740992,"items":[]})",
+       "malformed project: nextId 9007199254740992 leaves no room for new ids", false},
   };
   for (const auto& c : cases) {
     Project target;
