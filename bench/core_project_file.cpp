@@ -1,12 +1,15 @@
 // Saving and loading a project of 50 compositions × 100 layers through the
 // project file: ms per save or load, the file size and the process's peak
-// resident memory afterwards.
+// resident memory afterwards. Loading one composition whose layers form one
+// long parent chain, against the flat composition of the same size.
 #include "core/io/project_file.h"
 #include "core/model/effect_def.h"
 #include "core/model/transform_sets.h"
 #include "effects/catalog/catalogue.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -117,5 +120,52 @@ void BM_LoadProject(benchmark::State& state) {
   fs::remove_all(folder);
 }
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond);
+
+// One composition of n null layers; chained, each layer's parent is the one
+// before it.
+std::string layerCompText(int n, bool chained) {
+  Project p;
+  Item item;
+  item.id = 1;
+  CompData comp;
+  for (int i = 0; i < n; ++i) {
+    Layer l;
+    l.id = i + 2;
+    l.kind = LayerKind::Null;
+    l.out = kTicksPerSecond;
+    l.parent = chained && i > 0 ? i + 1 : 0;
+    l.transform = defaultTransformProperties({0, 0}, {0, 0});
+    comp.layers.push_back(std::move(l));
+  }
+  item.data = std::move(comp);
+  p.items.push_back(std::move(item));
+  p.nextId = n + 2;
+  return projectToJson(p);
+}
+
+double loadMilliseconds(const std::string& text) {
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(projectFromJson(text).items.data());
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// ms per load of the chained composition; flat_ms is one load of the flat
+// composition of the same size, ratio the chained time over it.
+void BM_LoadParentChain(benchmark::State& state) {
+  tarn::effects::installCatalogue();
+  const int n = static_cast<int>(state.range(0));
+  const std::string chain = layerCompText(n, true);
+  const std::string flat = layerCompText(n, false);
+  double chainMs = 0;
+  for (auto _ : state)
+    chainMs += loadMilliseconds(chain);
+  double flatMs = 0;
+  for (int i = 0; i < 3; ++i)
+    flatMs += loadMilliseconds(flat) / 3;
+  state.counters["flat_ms"] = flatMs;
+  state.counters["ratio"] = chainMs / static_cast<double>(state.iterations()) / flatMs;
+}
+BENCHMARK(BM_LoadParentChain)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace

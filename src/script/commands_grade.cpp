@@ -101,7 +101,8 @@ json gradeSet(Api& api, const json& args) {
     const core::Layer& layer = requireLayer(doc.project, comp, id);
     if (!doc.project.isGradable(layer)) throw Error("\"" + layer.name + "\" can't be graded");
   }
-  const json changes = args.contains("grade") ? args["grade"] : json::object();
+  const json none = json::object();
+  const json& changes = args.contains("grade") ? args.at("grade") : none;
   const bool reset = args.contains("reset") ? boolArg(args, "reset") : false;
   // A bad tone mapping or a wrong type fails on a copy, before any layer changes.
   const core::Layer& first = requireLayer(doc.project, comp, layers.front());

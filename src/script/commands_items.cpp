@@ -2,6 +2,7 @@
 // renaming, removing and moving items, proxies and the journal's restore.
 #include "core/document/document.h"
 #include "core/io/item_record.h"
+#include "core/io/json_records.h"
 #include "core/io/project_file.h"
 #include "script/command.h"
 #include "script/readers.h"
@@ -110,10 +111,11 @@ core::ObjectId selfContainingComp(const std::vector<core::Item>& items) {
 json projectRestore(Api& api, const json& args) {
   core::Document& doc = document(api);
   std::map<std::uint64_t, std::string> texts;
-  const json items = args.contains("items") ? args["items"] : json::array();
+  const json none = json::array();
+  const json& items = args.contains("items") ? args.at("items") : none;
   for (const json& e : items) {
     const std::string& text = e.get_ref<const std::string&>();
-    texts[json::parse(text).at("id").get<std::uint64_t>()] = text;
+    texts[core::parseJsonText(text).at("id").get<std::uint64_t>()] = text;
   }
   const json& next = args.at("nextId");
   if (!next.is_number()) (void)next.get<std::uint64_t>(); // the JSON library's type error
@@ -138,7 +140,7 @@ json projectRestore(Api& api, const json& args) {
     if (!named.insert(id).second) throw Error("the journal names item " + std::to_string(id) + " twice");
     auto text = texts.find(static_cast<std::uint64_t>(id));
     if (text != texts.end()) {
-      file["items"].push_back(json::parse(text->second));
+      file["items"].push_back(core::parseJsonText(text->second));
     } else {
       const core::Item* current = doc.project.findItem(id);
       if (!current)

@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include "core/io/json_records.h"
+
 #include <exception>
 
 namespace tarn::script {
@@ -36,9 +38,11 @@ std::string dispatch(Api& api, std::string_view command, std::string_view argume
   json args = json::object();
   if (!arguments.empty()) {
     try {
-      args = json::parse(arguments.begin(), arguments.end(), nullptr, true, false);
+      args = core::parseJsonText(arguments);
     } catch (const json::exception&) {
       throw Error("the arguments of " + name + " aren't valid JSON");
+    } catch (const std::exception& e) {
+      throw Error("the arguments of " + name + ": " + e.what());
     }
   }
   if (!args.is_object()) throw Error("the arguments of " + name + " must be an object");

@@ -1,6 +1,8 @@
 #include "core/base/value.h"
 
 #include <array>
+#include <cmath>
+#include <initializer_list>
 
 namespace tarn::core {
 
@@ -33,6 +35,22 @@ std::optional<ValueKind> valueKindFromName(std::string_view name) {
   for (std::size_t i = 0; i < kKindNames.size(); ++i)
     if (kKindNames[i] == name) return static_cast<ValueKind>(i);
   return std::nullopt;
+}
+
+bool isFiniteValue(const Value& v) {
+  auto finite = [](std::initializer_list<double> list) {
+    for (double d : list)
+      if (!std::isfinite(d)) return false;
+    return true;
+  };
+  if (const double* d = std::get_if<double>(&v)) return finite({*d});
+  if (const Vec2* p = std::get_if<Vec2>(&v)) return finite({p->x, p->y});
+  if (const Color* c = std::get_if<Color>(&v)) return finite({c->r, c->g, c->b, c->a});
+  if (const Path* path = std::get_if<Path>(&v)) {
+    for (const PathVertex& q : path->vertices)
+      if (!finite({q.x, q.y, q.inX, q.inY, q.outX, q.outY, q.z})) return false;
+  }
+  return true;
 }
 
 Value mixValues(const Value& a, const Value& b, double t) {

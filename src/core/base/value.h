@@ -53,6 +53,10 @@ inline ValueKind valueKind(const Value& v) { return static_cast<ValueKind>(v.ind
 std::string_view valueKindName(ValueKind kind);
 std::optional<ValueKind> valueKindFromName(std::string_view name);
 
+// False when any number the value holds is NaN or infinite: such a number
+// cannot be written to a file and read back.
+bool isFiniteValue(const Value& v);
+
 // a + (b − a)·t per component, t unclamped; kinds that cannot be mixed (and
 // values of different kinds) give a copy of a.
 Value mixValues(const Value& a, const Value& b, double t);

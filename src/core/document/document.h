@@ -285,6 +285,8 @@ private:
   ObjectId insertLayer(ObjectId comp, Layer layer, int index);
   void placeNewLayer(Layer& layer, const CompData& comp) const;
   std::optional<PropertyRef> partnerRef(const PropertyRef& ref) const;
+  // Sets the notice and gives true when the value holds a NaN or an infinity.
+  bool refuseNonFinite(const PropertyRef& ref, const Value& value);
   void keyPartnerAt(const PropertyRef& ref, Time t);
   void conformRetime(ObjectId comp, ObjectId layer);
   bool mutateRetime(ObjectId comp, ObjectId layer, const std::function<bool(Layer&)>& mutation);

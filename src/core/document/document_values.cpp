@@ -63,6 +63,13 @@ bool untouchedAxis(const Property& p) {
 
 } // namespace
 
+// A NaN or an infinity would be saved as null and make the file unloadable.
+bool Document::refuseNonFinite(const PropertyRef& ref, const Value& value) {
+  if (isFiniteValue(value)) return false;
+  notice = "Couldn't set " + ref.match + ": the value is not a finite number";
+  return true;
+}
+
 bool isRetimeRef(const PropertyRef& ref) {
   return ref.layer != 0 && ref.effect != 0 && ref.match.size() >= 5 &&
          startsWith(ref.match, "time.");
@@ -100,6 +107,7 @@ void Document::keyPartnerAt(const PropertyRef& ref, Time t) {
 }
 
 bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
+  if (refuseNonFinite(ref, value)) return false;
   if (isRetimeRef(ref)) return setRetimeValue(ref, std::move(value), t);
   if (ref.layer == 0 && ref.match == "renderer.engine") {
     const std::int64_t* engine = std::get_if<std::int64_t>(&value);
@@ -226,6 +234,7 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
 
 bool Document::setKeyframe(const PropertyRef& ref, Time t, Value value) {
   if (isUnanimatableRef(ref)) return false;
+  if (refuseNonFinite(ref, value)) return false;
   UndoGroup g(*this, "Add Keyframe");
   const bool ok = mutateProperty(ref, [t, &value](Property& p) {
     if (!sameKind(p.value, value)) return false;
@@ -238,6 +247,8 @@ bool Document::setKeyframe(const PropertyRef& ref, Time t, Value value) {
 
 bool Document::setKeyframes(const PropertyRef& ref, std::vector<Keyframe> keys, Time t) {
   if (isUnanimatableRef(ref)) return false;
+  for (const Keyframe& k : keys)
+    if (refuseNonFinite(ref, k.v)) return false;
   UndoGroup g(*this, "Edit Keyframes");
   return mutateProperty(ref, [&keys, t](Property& p) {
     for (const Keyframe& k : keys)

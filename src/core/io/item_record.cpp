@@ -108,6 +108,14 @@ Json footageToJson(const FootageData& f) {
     if (!f.proxy.empty() && !f.proxyStamp.empty()) j["proxyStamp"] = f.proxyStamp;
   }
   if (f.video || f.audioOnly) j["duration"] = f.duration;
+  // These are read for every footage record, so a still keeps them too;
+  // written only when they differ from the reading defaults, so stills
+  // without them save as before.
+  if (!f.video) {
+    if (!f.audioOnly && f.duration != 0) j["duration"] = f.duration;
+    if (!f.legalRange) j["legalRange"] = false;
+    if (!f.colorProfile.empty()) j["colorProfile"] = f.colorProfile;
+  }
   if (f.audio) j["audio"] = true;
   if (f.audioOnly) j["audioOnly"] = true;
   return j;
@@ -193,7 +201,7 @@ std::string itemToJsonText(const Item& item) { return itemToJson(item).dump(); }
 
 Item itemFromJsonText(std::string_view text) {
   try {
-    return itemFromJson(Json::parse(text));
+    return itemFromJson(parseJsonText(text));
   } catch (const Json::exception& e) {
     throw std::runtime_error(std::string("invalid item: ") + e.what());
   }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace tarn::core {
 
@@ -114,5 +115,18 @@ bool isAnalysisKey(std::string_view key) {
 }
 
 std::string documentText(const Json& doc) { return doc.dump(2); }
+
+Json parseJsonText(std::string_view text) {
+  // Copying, comparing and writing a value recurse once per level, so a
+  // deeply nested text would overflow the stack long after it was parsed.
+  const Json::parser_callback_t bound = [](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kMaxJsonDepth)
+      throw std::runtime_error("invalid JSON: nesting deeper than " +
+                               std::to_string(kMaxJsonDepth) + " levels");
+    return true;
+  };
+  return Json::parse(text, bound);
+}
 
 } // namespace tarn::core

@@ -62,6 +62,20 @@ void applyProperty(Property& p, const Json& j);
 void applyPropertyList(std::vector<Property>& list, const Json& j);
 Json propertyListToJson(const std::vector<Property>& list);
 
+// While one is alive on this thread, the property readers add a line to
+// `out` for each value or key that held null where a number belongs and so
+// became the property's default.
+class ReplacedNumbers {
+public:
+  explicit ReplacedNumbers(std::vector<std::string>* out);
+  ~ReplacedNumbers();
+  ReplacedNumbers(const ReplacedNumbers&) = delete;
+  ReplacedNumbers& operator=(const ReplacedNumbers&) = delete;
+
+private:
+  std::vector<std::string>* previous_;
+};
+
 // Target becomes the point (x, y) of two separate numbers; nothing happens
 // when both are missing.
 void mergeXY(Property& target, const Property* x, const Property* y);
@@ -90,6 +104,13 @@ Item itemFromJson(const Json& j);
 
 // ---- documents ----
 
+// No reader of this program's documents needs more levels than this; a
+// deeper text is refused while it is parsed, before anything walks it.
+inline constexpr int kMaxJsonDepth = 256;
+// Parses a text, refusing nesting deeper than kMaxJsonDepth with
+// "invalid JSON: nesting deeper than 256 levels". Parse errors are the
+// library's.
+Json parseJsonText(std::string_view text);
 // Parses the text and checks the envelope; throws "invalid JSON: ",
 // "not a Tarn Orrery " + kind or kind + " was saved by a newer version of
 // Tarn Orrery".

@@ -61,12 +61,14 @@ std::string colorPresetToJson(const ColorPreset& preset) {
 }
 
 ColorPreset colorPresetFromJson(std::string_view text) {
-  const Json doc = parseDocument(text, kPresetFormat, "CC");
+  Json doc = parseDocument(text, kPresetFormat, "CC");
   Json record = layerToJson(carrier());
   ColorPreset preset;
   try {
-    record["effects"] = doc.contains("effects") ? doc.at("effects") : Json::array();
-    if (doc.contains("grade")) record["grade"] = doc.at("grade");
+    // Moved, never copied: a copy recurses once per level of the file.
+    auto effects = doc.find("effects");
+    record["effects"] = effects != doc.end() ? std::move(*effects) : Json::array();
+    if (auto grade = doc.find("grade"); grade != doc.end()) record["grade"] = std::move(*grade);
     Layer read = layerFromJson(record);
     preset.grade = std::move(read.grade);
     preset.effects = std::move(read.effects);

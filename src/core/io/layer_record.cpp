@@ -178,9 +178,13 @@ Layer layerFromJson(const Json& r) {
   if (auto t = r.find("textAnimator"); t != r.end() && t->is_object()) {
     const qta::Setup defaults = qta::defaultSetup();
     const Json empty = Json::object();
+    auto side = [&](const char* key) -> const Json& {
+      auto it = t->find(key);
+      return it != t->end() ? *it : empty;
+    };
     qta::Setup s;
-    s.in = textAnimatorSideFromJson(t->contains("in") ? t->at("in") : empty, defaults.in);
-    s.out = textAnimatorSideFromJson(t->contains("out") ? t->at("out") : empty, defaults.out);
+    s.in = textAnimatorSideFromJson(side("in"), defaults.in);
+    s.out = textAnimatorSideFromJson(side("out"), defaults.out);
     l.textAnimator = s;
   }
   if (auto c = r.find("charStyles"); c != r.end()) l.charStyles = styleRunsFromJson(*c);
@@ -194,8 +198,9 @@ Layer layerFromJson(const Json& r) {
     l.retimeCurve[0] = {jsonNumber((*c)[0]), jsonNumber((*c)[1])};
     l.retimeCurve[1] = {jsonNumber((*c)[2]), jsonNumber((*c)[3])};
   }
-  const Json effects = r.contains("effects") ? r.at("effects") : Json::array();
-  for (const Json& e : effects) l.effects.push_back(effectFromJson(e));
+  if (auto effects = r.find("effects"); effects != r.end())
+    for (const Json& e : *effects)
+      l.effects.push_back(effectFromJson(e));
   return l;
 }
 

@@ -16,6 +16,10 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tarn::core {
@@ -56,13 +60,22 @@ void migrateVersion1(Project& p) {
     for (Layer& l : comp->layers) {
       const Item* src = p.findItem(l.source);
       if (!src) continue;
+      // A layer that changes kind takes the material list of its new kind,
+      // keeping the values both kinds share, as reading it back would.
+      auto becomes = [&l](LayerKind kind) {
+        if (l.kind == kind) return;
+        const Json read = propertyListToJson(l.material);
+        l.kind = kind;
+        l.material = defaultMaterialProperties(kind);
+        applyPropertyList(l.material, read);
+      };
       if (src->comp()) {
-        l.kind = LayerKind::Comp;
+        becomes(LayerKind::Comp);
         continue;
       }
       const auto* solid = std::get_if<SolidData>(&src->data);
       if (!solid) continue;
-      l.kind = LayerKind::Solid;
+      becomes(LayerKind::Solid);
       l.contents = defaultContentProperties(LayerKind::Solid);
       const Vec2 size{static_cast<double>(solid->width), static_cast<double>(solid->height)};
       if (Property* c = l.contentProperty("solid.color")) c->value = solid->color;
@@ -179,36 +192,133 @@ void checkItems(const Project& p) {
   if (ids.count(0)) refuse("id 0");
 }
 
-// Clears the parent of every layer whose parent chain comes back to it.
+// Clears the parent of every layer whose parent chain comes back to it,
+// taking the layers in order: on each loop, the first layer of the list
+// loses its parent, which opens the loop for the others. One walk per layer
+// at most: a layer reached before is never walked again.
 void clearParentLoops(CompData& c) {
-  std::map<ObjectId, std::size_t> index;
-  for (std::size_t i = 0; i < c.layers.size(); ++i) index.emplace(c.layers[i].id, i);
-  for (Layer& l : c.layers) {
-    std::unordered_set<ObjectId> seen{l.id};
-    for (ObjectId a = l.parent; a != 0;) {
-      if (!seen.insert(a).second) {
-        if (a == l.id) l.parent = 0; // the loop closes at this layer
-        break;
-      }
-      auto it = index.find(a);
-      if (it == index.end()) break;
-      a = c.layers[it->second].parent;
+  constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+  const std::size_t n = c.layers.size();
+  std::unordered_map<ObjectId, std::size_t> index;
+  index.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    index.emplace(c.layers[i].id, i);
+  std::vector<std::size_t> up(n, none);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (c.layers[i].parent == 0) continue;
+    auto it = index.find(c.layers[i].parent);
+    if (it != index.end()) up[i] = it->second;
+  }
+  std::vector<std::size_t> walkOf(n, 0); // 1 + the layer whose walk reached it first
+  for (std::size_t s = 0; s < n; ++s) {
+    if (walkOf[s] != 0) continue;
+    std::size_t i = s;
+    while (i != none && walkOf[i] == 0) {
+      walkOf[i] = s + 1;
+      i = up[i];
     }
+    if (i == none || walkOf[i] != s + 1) continue; // ended, or joined an earlier walk
+    std::size_t first = i;                         // i lies on a loop found by this walk
+    for (std::size_t j = up[i]; j != i; j = up[j])
+      first = std::min(first, j);
+    c.layers[first].parent = 0;
   }
 }
 
-// Drops composition layers whose source contains the composition they sit in.
+// Drops composition layers whose source contains the composition they sit
+// in, taking the compositions in project order. Only compositions that lie
+// on a loop of nesting (found once, in one pass over all layers) are
+// searched further, so a sound project costs one pass.
 void dropSelfContainingLayers(Project& p) {
-  for (Item& item : p.items) {
-    if (!item.comp()) continue;
-    const ObjectId self = item.id;
-    auto& layers = item.comp()->layers;
-    for (std::size_t i = 0; i < layers.size();) {
-      if (layers[i].kind == LayerKind::Comp && p.findComp(layers[i].source) && p.compUsesComp(layers[i].source, self))
-        layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(i));
-      else
-        ++i;
+  std::unordered_map<ObjectId, std::size_t> compIndex;
+  std::vector<std::size_t> comps;
+  for (std::size_t i = 0; i < p.items.size(); ++i)
+    if (p.items[i].comp()) {
+      compIndex.emplace(p.items[i].id, comps.size());
+      comps.push_back(i);
     }
+  const std::size_t n = comps.size();
+  auto sources = [&](std::size_t v, auto&& each) {
+    for (const Layer& l : p.items[comps[v]].comp()->layers)
+      if (l.kind == LayerKind::Comp)
+        if (auto it = compIndex.find(l.source); it != compIndex.end()) each(it->second);
+  };
+  std::vector<std::vector<std::size_t>> edges(n);
+  for (std::size_t v = 0; v < n; ++v)
+    sources(v, [&](std::size_t w) { edges[v].push_back(w); });
+
+  // Strongly connected groups of compositions (Tarjan's method without
+  // recursion): a composition can contain itself only within its group.
+  constexpr std::size_t unseen = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> order(n, unseen), low(n, 0), group(n, unseen), stack;
+  std::vector<bool> onStack(n, false);
+  std::size_t counter = 0;
+  std::size_t groups = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> frames; // composition, next edge
+  for (std::size_t root = 0; root < n; ++root) {
+    if (order[root] != unseen) continue;
+    frames.push_back({root, 0});
+    order[root] = low[root] = counter++;
+    stack.push_back(root);
+    onStack[root] = true;
+    while (!frames.empty()) {
+      auto& [v, e] = frames.back();
+      if (e < edges[v].size()) {
+        const std::size_t w = edges[v][e++];
+        if (order[w] == unseen) {
+          order[w] = low[w] = counter++;
+          stack.push_back(w);
+          onStack[w] = true;
+          frames.push_back({w, 0});
+        } else if (onStack[w]) {
+          low[v] = std::min(low[v], order[w]);
+        }
+        continue;
+      }
+      const std::size_t done = v;
+      frames.pop_back();
+      if (!frames.empty()) low[frames.back().first] = std::min(low[frames.back().first], low[done]);
+      if (low[done] != order[done]) continue;
+      for (std::size_t w = unseen; w != done;) {
+        w = stack.back();
+        stack.pop_back();
+        onStack[w] = false;
+        group[w] = groups;
+      }
+      ++groups;
+    }
+  }
+  std::vector<std::size_t> groupSize(groups, 0);
+  for (std::size_t v = 0; v < n; ++v)
+    ++groupSize[group[v]];
+
+  std::vector<std::size_t> reached(n, unseen);
+  for (std::size_t c = 0; c < n; ++c) {
+    bool selfLoop = false;
+    for (std::size_t w : edges[c])
+      selfLoop = selfLoop || w == c;
+    if (groupSize[group[c]] < 2 && !selfLoop) continue;
+    // Which compositions of the group reach c now, through the layers that
+    // are left: a search backwards from c over the group's present edges.
+    std::unordered_map<std::size_t, std::vector<std::size_t>> containers;
+    for (std::size_t v = 0; v < n; ++v)
+      if (group[v] == group[c])
+        sources(v, [&](std::size_t w) {
+          if (group[w] == group[c]) containers[w].push_back(v);
+        });
+    std::vector<std::size_t> queue{c};
+    reached[c] = c;
+    for (std::size_t k = 0; k < queue.size(); ++k)
+      for (std::size_t v : containers[queue[k]])
+        if (reached[v] != c) {
+          reached[v] = c;
+          queue.push_back(v);
+        }
+    std::erase_if(p.items[comps[c]].comp()->layers, [&](const Layer& l) {
+      if (l.kind != LayerKind::Comp) return false;
+      auto it = compIndex.find(l.source);
+      return it != compIndex.end() && reached[it->second] == c;
+    });
   }
 }
 
@@ -313,6 +423,40 @@ fs::path baseFolder(const fs::path& file) {
 
 std::string shown(const fs::path& p) { return p.generic_string(); }
 
+// Reads a project file whole. Only a regular file is read, and only up to the
+// size cap: a folder, a device or a FIFO is refused before any read, and the
+// open does not wait for a FIFO's writer.
+bool readRegularFile(const fs::path& path, std::string& text, std::string* error) {
+  auto fail = [&](std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return fail("cannot open " + shown(path));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("cannot open " + shown(path));
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxProjectFileBytes)
+    return fail("file too large: " + shown(path));
+  text.clear();
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail("cannot open " + shown(path));
+    if (n == 0) break;
+    // A file that grows while it is read is still held to the cap.
+    if (text.size() + static_cast<std::size_t>(n) > kMaxProjectFileBytes)
+      return fail("file too large: " + shown(path));
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 } // namespace
 
 // ---- envelope and project ----
@@ -320,7 +464,7 @@ std::string shown(const fs::path& p) { return p.generic_string(); }
 Json parseDocument(std::string_view text, std::string_view format, std::string_view kind) {
   Json doc;
   try {
-    doc = Json::parse(text);
+    doc = parseJsonText(text);
   } catch (const Json::parse_error& e) {
     throw std::runtime_error(std::string("invalid JSON: ") + e.what());
   }
@@ -358,21 +502,22 @@ Project projectFromJson(std::string_view text, LoadRepairs repairs) {
   return projectFromJsonValue(parseDocument(text, kProjectFormat, "project"), repairs);
 }
 
-bool loadProject(const fs::path& path, Project& project, std::string* error) {
+bool loadProject(const fs::path& path, Project& project, std::string* error,
+                 std::vector<std::string>* replaced) {
   auto fail = [&](std::string message) {
     if (error) *error = std::move(message);
     return false;
   };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open " + shown(path));
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (!ec && size > kMaxProjectFileBytes) return fail("file too large: " + shown(path));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail("cannot open " + shown(path));
   try {
+    std::string text;
+    if (!readRegularFile(path, text, error)) return false;
     const Json doc = parseDocument(text, kProjectFormat, "project");
-    Project loaded = projectFromJsonValue(doc);
+    std::vector<std::string> notes;
+    Project loaded;
+    {
+      const ReplacedNumbers collect(&notes);
+      loaded = projectFromJsonValue(doc);
+    }
     const auto remembered = rememberedPaths(doc);
     const fs::path base = baseFolder(path);
     for (Item& item : loaded.items) {
@@ -384,6 +529,7 @@ bool loadProject(const fs::path& path, Project& project, std::string* error) {
       resolveStored(f->proxy, alt.proxy, base);
     }
     project = std::move(loaded);
+    if (replaced) *replaced = std::move(notes);
     return true;
   } catch (const std::exception& e) {
     return fail(e.what());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn::core {
 
@@ -32,7 +33,10 @@ Project projectFromJson(std::string_view text, LoadRepairs repairs = LoadRepairs
 Project projectFromJsonValue(const nlohmann::json& doc, LoadRepairs repairs = LoadRepairs::apply);
 
 // On failure: false, `project` untouched, the message in `error` when given.
-bool loadProject(const std::filesystem::path& path, Project& project, std::string* error);
+// `replaced`, when given, receives one line for each stored value that held
+// no number (a NaN or an infinity saved as null) and was read as its default.
+bool loadProject(const std::filesystem::path& path, Project& project, std::string* error,
+                 std::vector<std::string>* replaced = nullptr);
 // Writes a temporary file beside the target and renames it over the target,
 // so a failure leaves the old file as it was. Never throws: any failure
 // (an unwritable folder, a text that is not valid UTF-8) gives false and the

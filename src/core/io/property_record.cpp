@@ -98,7 +98,57 @@ void readModifiers(Property& p, const Json& list) {
   }
 }
 
+thread_local std::vector<std::string>* replacedNumbers = nullptr;
+
+// A NaN or an infinity that was once saved comes back as null. Such a value
+// reads as the property's default, so one bad number does not make the whole
+// file unloadable.
+bool holdsNullNumber(const Json& v, ValueKind kind) {
+  if (v.is_null())
+    return kind == ValueKind::Float || kind == ValueKind::Enum || kind == ValueKind::Vec2 ||
+           kind == ValueKind::Color || kind == ValueKind::Path;
+  auto anyNull = [](const Json& a) {
+    if (!a.is_array()) return false;
+    for (const Json& e : a)
+      if (e.is_null()) return true;
+    return false;
+  };
+  if (kind == ValueKind::Vec2 || kind == ValueKind::Color) return anyNull(v);
+  if (kind == ValueKind::Path && v.is_object())
+    if (auto vertices = v.find("v"); vertices != v.end() && vertices->is_array())
+      for (const Json& vertex : *vertices)
+        if (anyNull(vertex)) return true;
+  return false;
+}
+
+void noteReplaced(const std::string& match, const char* what) {
+  if (replacedNumbers)
+    replacedNumbers->push_back(match + ": " + what + " held no number and became the default");
+}
+
+Value zeroOf(ValueKind kind) {
+  switch (kind) {
+  case ValueKind::Vec2:
+    return Vec2{};
+  case ValueKind::Color:
+    return Color{};
+  case ValueKind::Enum:
+    return std::int64_t{0};
+  case ValueKind::Path:
+    return Path{};
+  default:
+    return 0.0;
+  }
+}
+
 } // namespace
+
+ReplacedNumbers::ReplacedNumbers(std::vector<std::string>* out) : previous_(replacedNumbers) {
+  replacedNumbers = out;
+}
+ReplacedNumbers::~ReplacedNumbers() {
+  replacedNumbers = previous_;
+}
 
 // ---- values ----
 
@@ -154,7 +204,7 @@ std::string valueToJsonText(const Value& v) { return valueToJson(v).dump(); }
 
 Value valueFromJsonText(std::string_view text, ValueKind kind) {
   try {
-    return valueFromJson(Json::parse(text), kind);
+    return valueFromJson(parseJsonText(text), kind);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("invalid value: ") + e.what());
   }
@@ -200,7 +250,8 @@ Property propertyFromJson(const Json& j) {
   Property p;
   p.match = j.at("match").get<std::string>();
   p.name = stringMember(j, "name", "");
-  p.value = valueFromJson(j.at("value"), *kind);
+  const Json& value = j.at("value");
+  p.value = holdsNullNumber(value, *kind) ? zeroOf(*kind) : valueFromJson(value, *kind);
   if (j.contains("min")) p.min = jsonNumber(j.at("min"));
   if (j.contains("max")) p.max = jsonNumber(j.at("max"));
   applyProperty(p, j);
@@ -229,7 +280,13 @@ void applyProperty(Property& p, const Json& j) {
   }
   if (kind != valueKind(p.value)) return;
 
-  p.value = read(j.at("value"));
+  const Value fallback = p.value;
+  auto readOr = [&](const Json& v, const char* what) {
+    if (!holdsNullNumber(v, *found)) return read(v);
+    noteReplaced(p.match, what);
+    return fallback;
+  };
+  p.value = readOr(j.at("value"), "the value");
   p.expression = stringMember(j, "expression", "");
   p.expressionEnabled = boolMember(j, "expressionEnabled", true);
 
@@ -245,7 +302,7 @@ void applyProperty(Property& p, const Json& j) {
       const std::string out = stringMember(e, "out", "linear");
       Keyframe k;
       k.t = jsonInt64(e.at("t"));
-      k.v = read(e.at("v"));
+      k.v = readOr(e.at("v"), "a key");
       k.out = out == "hold" ? Interpolation::Hold : out == "bezier" ? Interpolation::Bezier : Interpolation::Linear;
       readPair(e, "easeIn", k.easeIn.x, k.easeIn.y);
       readPair(e, "easeOut", k.easeOut.x, k.easeOut.y);

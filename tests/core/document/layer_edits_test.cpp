@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace tarn::core {
 namespace {
@@ -194,6 +195,33 @@ TEST(NewLayers, SettingFlatRendererWithALightIsRefusedWithANotice) {
       "Tarn's 2.5D draws flat layers only. This comp has 3D models, 3D Shapes or lights: they need "
       "Tarn's Rasterizer or Raytracer.");
   EXPECT_EQ(d.history.size(), steps);
+}
+
+TEST(NewLayers, NonFiniteNumbersAreRefusedWithAReason) {
+  Document d = emptyDoc();
+  const ObjectId n = d.addNull(kComp, "N", 0);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* match;
+    Value value;
+  } cases[] = {{"transform.rotation", nan},
+               {"transform.rotation", -inf},
+               {"transform.position", Vec2{1, nan}}};
+  for (const auto& c : cases) {
+    const PropertyRef ref{kComp, n, 0, c.match};
+    const Project before = d.project;
+    const std::size_t steps = d.history.size();
+    d.notice.clear();
+    EXPECT_FALSE(d.setValue(ref, c.value, 0)) << c.match;
+    EXPECT_NE(d.notice.find("not a finite number"), std::string::npos) << d.notice;
+    EXPECT_FALSE(d.setKeyframe(ref, sec(1), c.value)) << c.match;
+    EXPECT_FALSE(d.setKeyframes(ref, {{0, valueOf(d, n, c.match)}, {sec(1), c.value}}, 0))
+        << c.match;
+    EXPECT_EQ(d.project, before);
+    EXPECT_EQ(d.history.size(), steps);
+  }
+  EXPECT_TRUE(d.setValue({kComp, n, 0, "transform.rotation"}, 45.0, 0));
 }
 
 TEST(NewLayers, IndexPlacementAndRefusals) {

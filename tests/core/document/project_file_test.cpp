@@ -7,6 +7,8 @@
 #include "core/project_file_test_util.h"
 
 #include <gtest/gtest.h>
+#include <random>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,6 +252,58 @@ TEST(ProjectFile, RefusedFilesChangeNothing) {
   EXPECT_EQ(error, "cannot open /nonexistent/folder/x.tarn");
 }
 
+TEST(ProjectFile, OnlyRegularFilesAreRead) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "pipe.tarn";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A folder, a FIFO without a writer (opening it would wait forever) and a
+  // device without end are refused at once, and the project stays as it was.
+  const fs::path paths[] = {dir.path(), fifo, "/dev/zero"};
+  for (const fs::path& path : paths) {
+    Project target;
+    target.items.push_back(Item{9, "keep", 0, FolderData{}});
+    const Project before = target;
+    std::string error;
+    EXPECT_FALSE(loadProject(path, target, &error)) << path;
+    EXPECT_EQ(error, "cannot open " + path.generic_string());
+    EXPECT_EQ(target, before);
+  }
+}
+
+TEST(ProjectFile, NumbersSavedAsNullReadAsTheDefault) {
+  Document doc;
+  Project p = richProject(doc);
+  Layer& video = p.findComp(6)->layers[0];
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  findIn(video.transform, "transform.rotation")->value = nan;
+  findIn(video.transform, "transform.opacity")->keys[0].v = std::numeric_limits<double>::infinity();
+  findIn(video.transform, "transform.scale")->value = Vec2{50, nan};
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(saveProject(p, dir.path() / "p.tarn", &error)) << error;
+  Project loaded;
+  std::vector<std::string> replaced;
+  ASSERT_TRUE(loadProject(dir.path() / "p.tarn", loaded, &error, &replaced)) << error;
+  const Layer& back = loaded.findComp(6)->layers[0];
+  const Layer fresh = makeLayer(100, video.kind);
+  for (const char* match : {"transform.rotation", "transform.scale"})
+    EXPECT_EQ(findIn(back.transform, match)->value, findIn(fresh.transform, match)->value) << match;
+  const Property* opacity = findIn(back.transform, "transform.opacity");
+  ASSERT_EQ(opacity->keys.size(), 2u);
+  EXPECT_EQ(opacity->keys[0].v, Value(100.0)); // the default opacity
+  EXPECT_EQ(opacity->keys[1].v, Value(100.0));
+  const std::vector<std::string> expected = {
+      "transform.opacity: a key held no number and became the default",
+      "transform.rotation: the value held no number and became the default",
+      "transform.scale: the value held no number and became the default"};
+  std::sort(replaced.begin(), replaced.end());
+  EXPECT_EQ(replaced, expected);
+  // Saved again, the file holds numbers only.
+  ASSERT_TRUE(saveProject(loaded, dir.path() / "p.tarn", &error)) << error;
+  ASSERT_TRUE(loadProject(dir.path() / "p.tarn", loaded, &error, &replaced)) << error;
+  EXPECT_TRUE(replaced.empty());
+}
+
 TEST(ProjectFile, VersionOneMigration) {
   const Project p = projectFromJson(fixture("v1_migration.tarn"));
   const Layer* solid = p.findLayer(3, 10);
@@ -262,6 +316,29 @@ TEST(ProjectFile, VersionOneMigration) {
   EXPECT_EQ(anchor->keys[1].v, Value(Vec2{-100, -50}));
   EXPECT_EQ(p.findLayer(3, 11)->kind, LayerKind::Comp);
   EXPECT_NE(projectToJson(p).find("\"formatVersion\": 2"), std::string::npos);
+}
+
+// Load, save, load, save gives the same text for every fixture that loads,
+// the version-1 ones (migrated on the first load) above all.
+TEST(ProjectFile, FixturesSaveAgainByteForByte) {
+  installTestCatalogue();
+  int migrated = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(TARN_TEST_DATA_DIR) / "project_files")) {
+    const std::string name = entry.path().filename().string();
+    Project first;
+    try {
+      first = projectFromJson(fixture(name));
+    } catch (const std::exception&) {
+      continue; // the refused fixtures have tests of their own
+    }
+    if (fixture(name).find("\"formatVersion\": 2") == std::string::npos)
+      ++migrated; // an older version
+    const std::string once = projectToJson(first);
+    const Project second = projectFromJson(once);
+    EXPECT_TRUE(second.items == first.items) << name;
+    EXPECT_EQ(projectToJson(second), once) << name;
+  }
+  EXPECT_GE(migrated, 1);
 }
 
 TEST(ProjectFile, NextIdIsRaisedAboveEveryId) {
@@ -384,6 +461,76 @@ TEST(ProjectFile, CyclicParentsAreCleared) {
     ObjectId parent;
   } expected[] = {{2, 0}, {3, 4}, {4, 2}, {5, 0}, {6, 2}};
   for (const auto& e : expected) EXPECT_EQ(p.findLayer(1, e.layer)->parent, e.parent) << e.layer;
+}
+
+// The repairs against a plain statement of their rules on random damaged
+// projects: layers taken in order, a layer whose parent chain comes back to
+// it loses its parent; compositions taken in order, a composition layer
+// whose source contains (or is) its own composition is dropped.
+TEST(ProjectFile, RepairsOfRandomLoopsFollowTheRules) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    Project p;
+    const int comps = 1 + static_cast<int>(random() % 6);
+    ObjectId id = 100;
+    for (int c = 0; c < comps; ++c) {
+      CompData data;
+      const int layers = static_cast<int>(random() % 30);
+      for (int i = 0; i < layers; ++i) {
+        Layer l;
+        l.id = id++;
+        l.out = kTicksPerSecond;
+        l.transform = defaultTransformProperties({0, 0}, {0, 0});
+        if (random() % 3 == 0) {
+          l.kind = LayerKind::Comp;
+          l.source = 1 + static_cast<ObjectId>(random() % static_cast<unsigned>(comps));
+        } else {
+          l.kind = LayerKind::Null;
+        }
+        data.layers.push_back(std::move(l));
+      }
+      for (Layer& l : data.layers)
+        if (random() % 4 != 0) l.parent = data.layers[random() % data.layers.size()].id;
+      p.items.push_back(Item{c + 1, "C", 0, data});
+    }
+    p.nextId = id;
+
+    Project expected = p;
+    for (Item& item : expected.items) {
+      auto& layers = item.comp()->layers;
+      for (std::size_t i = 0; i < layers.size();)
+        if (layers[i].kind == LayerKind::Comp && expected.compUsesComp(layers[i].source, item.id))
+          layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+          ++i;
+    }
+    for (Item& item : expected.items) {
+      auto& layers = item.comp()->layers;
+      for (Layer& l : layers) {
+        std::set<ObjectId> seen{l.id};
+        for (ObjectId a = l.parent; a != 0;) {
+          if (!seen.insert(a).second) {
+            if (a == l.id) l.parent = 0;
+            break;
+          }
+          auto it =
+              std::find_if(layers.begin(), layers.end(), [a](const Layer& x) { return x.id == a; });
+          if (it == layers.end()) break;
+          a = it->parent;
+        }
+      }
+    }
+    const Project loaded = projectFromJson(projectToJson(p));
+    for (std::size_t i = 0; i < expected.items.size(); ++i) {
+      const auto& want = expected.items[i].comp()->layers;
+      const auto& got = loaded.items[i].comp()->layers;
+      ASSERT_EQ(got.size(), want.size()) << "round " << round << " comp " << i;
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        EXPECT_EQ(got[k].id, want[k].id) << "round " << round;
+        EXPECT_EQ(got[k].parent, want[k].parent) << "round " << round << " layer " << want[k].id;
+      }
+    }
+  }
 }
 
 TEST(ProjectFile, SelfContainingLayersAreDropped) {

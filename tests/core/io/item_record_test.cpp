@@ -54,6 +54,28 @@ TEST(ItemRecord, FootageMembersFollowTheStreams) {
                Json::out_of_range);
 }
 
+// Every footage member that is read comes back after a write: a still keeps
+// its colour profile, range and length; a plain still writes nothing more.
+TEST(ItemRecord, StillFootageKeepsWhatIsRead) {
+  const struct {
+    const char* footage;
+    const char* written;
+  } cases[] = {
+      {R"({"path":"i.png"})", R"({"height":0,"path":"i.png","width":0})"},
+      {R"({"path":"i.png","colorProfile":"Display P3","legalRange":false,"duration":705600000})",
+       R"({"colorProfile":"Display P3","duration":705600000,"height":0,"legalRange":false,"path":"i.png","width":0})"},
+      {R"({"path":"a.wav","audio":true,"audioOnly":true,"duration":5,"colorProfile":"x"})",
+       R"({"audio":true,"audioOnly":true,"colorProfile":"x","duration":5,"height":0,"path":"a.wav","width":0})"},
+  };
+  for (const auto& c : cases) {
+    const Item read = itemFromJson(
+        Json::parse(std::string(R"({"id":2,"type":"footage","footage":)") + c.footage + "}"));
+    const Json written = itemToJson(read)["footage"];
+    EXPECT_EQ(written.dump(), c.written) << c.footage;
+    EXPECT_EQ(itemFromJson(itemToJson(read)), read) << c.footage;
+  }
+}
+
 TEST(ItemRecord, FolderAndSolid) {
   Item folder;
   folder.id = 4;

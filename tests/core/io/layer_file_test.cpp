@@ -1,9 +1,13 @@
+#include "core/io/item_record.h"
 #include "core/io/layer_file.h"
+#include "core/io/project_file.h"
 #include "core/model/property_sets.h"
 #include "core/model/transform_sets.h"
 #include "core/project_file_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tarn::core {
 namespace {
@@ -122,6 +126,52 @@ TEST(ColorPresetFile, ReadingDefaultsAndErrors) {
   EXPECT_EQ(errorOf([] { colorPresetFromJson(R"({"format":"tarn-orrery-cc","effects":[{"effect":"x","params":[]}]})"); })
                 .rfind("malformed CC: [json.exception.out_of_range", 0),
             0u);
+}
+
+// Texts nested far deeper than any record (100,000 levels, which overflowed
+// the stack when a reader copied them) are refused while they are read,
+// whichever reader meets them; nesting within the bound still reads.
+TEST(DeepFiles, NestingIsBoundedForEveryReader) {
+  installTestCatalogue();
+  auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  const std::string deep = nested(100000);
+  const std::string layer = R"({"id":4,"kind":"null","transform":[],"effects":)" + deep + "}";
+  const std::string comp =
+      R"({"id":3,"type":"comp","comp":{"width":8,"height":8,"frameRate":[1,1],"duration":1,)"
+      R"("background":[0,0,0,1],"layers":[)" +
+      layer + "]}}";
+  const std::string refused = "invalid JSON: nesting deeper than 256 levels";
+  const struct {
+    const char* what;
+    std::function<void()> read;
+  } cases[] = {
+      {"project",
+       [&] {
+         projectFromJson(R"({"format":"tarn-works-project","formatVersion":2,"items":[)" + comp +
+                         "]}");
+       }},
+      {"layer set",
+       [&] {
+         layerSetFromJson(R"({"format":"tarn-orrery-layers","formatVersion":2,"comp":3,"items":[)" +
+                          comp + "]}");
+       }},
+      {"colour preset",
+       [&] { colorPresetFromJson(R"({"format":"tarn-orrery-cc","effects":)" + deep + "}"); }},
+      {"colour preset grade",
+       [&] { colorPresetFromJson(R"({"format":"tarn-orrery-cc","grade":)" + deep + "}"); }},
+      {"item", [&] { itemFromJsonText(comp); }},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(errorOf(c.read), refused) << c.what;
+  // A member nested within the bound is read past as before.
+  const std::string within =
+      R"({"format":"tarn-works-project","formatVersion":2,"items":[{"id":1,"type":"folder",)"
+      R"("note":)" +
+      nested(200) + "}]}";
+  EXPECT_EQ(projectFromJson(within).items.size(), 1u);
 }
 
 } // namespace
