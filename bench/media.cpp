@@ -34,7 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kClipFrames = 48;
-constexpr int kEncodeFrames = 12;
+constexpr int kEncodeFrames = 24;
 
 double seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -83,15 +83,28 @@ void sideBySide(benchmark::State& state, int frames, const char* ourName, const 
   state.counters["cpu_ratio"] = our.cpu / their.cpu;
 }
 
-// A moving gradient with a drifting bright block, so frames differ.
+std::uint32_t hash(std::uint32_t x, std::uint32_t y) {
+  std::uint32_t h = x * 0x9e3779b1u ^ y * 0x85ebca77u;
+  h ^= h >> 15;
+  h *= 0x2c1b3c6du;
+  h ^= h >> 12;
+  return h;
+}
+
+// Camera-like content: a fine texture drifting by (6, 2) pixels a frame over
+// a gradient, with a bright block crossing it, so frames differ the way
+// footage does and the encoder has real work.
 void paint(int k, std::vector<std::uint8_t>& rgba) {
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+      const auto grain = static_cast<int>(hash(static_cast<std::uint32_t>(x + 6 * k) / 3,
+                                               static_cast<std::uint32_t>(y + 2 * k) / 3) &
+                                          63);
       const bool block = std::abs(x - (200 + 20 * k)) < 150 && std::abs(y - 540) < 150;
-      p[0] = static_cast<std::uint8_t>((x + 4 * k) * 255 / (kWidth + 200));
-      p[1] = static_cast<std::uint8_t>(y * 255 / kHeight);
-      p[2] = block ? 250 : static_cast<std::uint8_t>(128 + 100 * std::sin((x + y + 8 * k) * 0.01));
+      p[0] = static_cast<std::uint8_t>(x * 180 / kWidth + grain);
+      p[1] = static_cast<std::uint8_t>(y * 180 / kHeight + grain);
+      p[2] = block ? 250 : static_cast<std::uint8_t>(90 + grain);
       p[3] = 255;
     }
 }
