@@ -488,7 +488,9 @@ struct Style {
   Xform xform;
   PaintSpec fill{PaintSpec::Color, 0, {}};
   PaintSpec stroke{PaintSpec::None, 0, {}};
-  float fillOpacity = 1, strokeOpacity = 1, opacity = 1;
+  float fillOpacity = 1, strokeOpacity = 1;
+  float opacity = 1;    // the element's and its groups', multiplied
+  float ownOpacity = 1; // the element's own, set by the last declaration
   float strokeWidth = 1, miterLimit = 4, dashOffset = 0;
   std::vector<float> dashes;
   int lineJoin = 0, lineCap = 0, fillRule = 0;
@@ -513,7 +515,7 @@ void applyProperty(Style& s, std::string_view name, std::string_view value, floa
   } else if (name == "stroke-opacity") {
     s.strokeOpacity = clamp01(parseFraction(value, 1));
   } else if (name == "opacity") {
-    s.opacity *= clamp01(parseFraction(value, 1));
+    s.ownOpacity = clamp01(parseFraction(value, 1));
   } else if (name == "stroke-width") {
     s.strokeWidth = std::max(0.0f, parseLength(value, reference, 1));
   } else if (name == "stroke-miterlimit") {
@@ -558,14 +560,12 @@ void applyStyleAttributes(Style& s, const pugi::xml_node& node, float reference)
     if (end == std::string_view::npos) break;
     style.remove_prefix(end + 1);
   }
+  s.opacity *= s.ownOpacity;
+  s.ownOpacity = 1;
 }
 
 // ---------------------------------------------------------------------------
 // The document
-
-struct GradientSource {
-  pugi::xml_node node;
-};
 
 class Parser {
 public:

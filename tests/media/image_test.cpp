@@ -223,3 +223,28 @@ TEST(ImageFiles, OutsideSvgNumbersStayBounded) {
 
 } // namespace
 } // namespace tarn::media
+
+namespace tarn::media {
+namespace {
+
+TEST(ImageFiles, OpacityMultipliesDownGroupsOnce) {
+  struct Case {
+    std::string body;
+    int alpha;
+  };
+  const Case cases[] = {
+      {"<rect width=\"10\" height=\"10\" opacity=\"0.5\" style=\"opacity:0.5\"/>", 128},
+      {"<g opacity=\"0.5\"><rect width=\"10\" height=\"10\" opacity=\"0.5\"/></g>", 64},
+      {"<g style=\"opacity:0.5\"><g><rect width=\"10\" height=\"10\" "
+       "fill-opacity=\"0.5\"/></g></g>",
+       64},
+  };
+  for (const auto& c : cases) {
+    VideoFrame frame;
+    ASSERT_TRUE(decodeImage(svgOfSize("10", "10", c.body), true, frame)) << c.body;
+    EXPECT_NEAR(pixelAt(frame, 5, 5)[3], c.alpha, 1) << c.body;
+  }
+}
+
+} // namespace
+} // namespace tarn::media
