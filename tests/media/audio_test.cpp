@@ -108,7 +108,7 @@ TEST(DecodeAudio, DeclaredDurationDoesNotDecideTheReservation) {
   EXPECT_LE(out.capacity(), kAudioReserveLimit);
 }
 
-TEST(FileKinds, ByExtension) {
+TEST(MediaFileKinds, ByExtension) {
   struct Case {
     const char* path;
     bool video, audio;
