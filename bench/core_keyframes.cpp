@@ -87,7 +87,7 @@ void BM_MergedSetValue(benchmark::State& state) {
     doc.setValue(ref, v, 0);
   }
   doc.endUndoGroup();
-  if (doc.history.size() != 1 || doc.history[0].changes.size() != 1) state.SkipWithError("edits did not merge");
+  if (doc.history().size() != 1 || doc.history()[0].changes.size() != 1) state.SkipWithError("edits did not merge");
 }
 BENCHMARK(BM_MergedSetValue)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
 
@@ -105,7 +105,7 @@ void BM_MergedPropertyEdits(benchmark::State& state) {
     });
   }
   doc.endUndoGroup();
-  if (doc.history.size() != 1 || doc.history[0].changes.size() != 1) state.SkipWithError("edits did not merge");
+  if (doc.history().size() != 1 || doc.history()[0].changes.size() != 1) state.SkipWithError("edits did not merge");
 }
 BENCHMARK(BM_MergedPropertyEdits)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
 
@@ -123,7 +123,7 @@ void BM_MergedLayerEdits(benchmark::State& state) {
     });
   }
   doc.endUndoGroup();
-  if (doc.history.size() != 1 || doc.history[0].changes.size() != 1) state.SkipWithError("edits did not merge");
+  if (doc.history().size() != 1 || doc.history()[0].changes.size() != 1) state.SkipWithError("edits did not merge");
 }
 BENCHMARK(BM_MergedLayerEdits)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
 

@@ -10,10 +10,10 @@ using namespace detail;
 
 bool undoFromScript(Api& api, bool redo) {
   core::Document& doc = document(api);
-  if (doc.groupDepth > 0) {
+  if (doc.groupDepth() > 0) {
     // Only the run's own group (one level, held by the run) may be closed
     // for the undo; anything opened inside it or by someone else may not.
-    bool runGroupOnly = !api.undoGroupName.empty() && doc.groupDepth == 1 && api.undoBaseDepth == 1;
+    bool runGroupOnly = !api.undoGroupName.empty() && doc.groupDepth() == 1 && api.undoBaseDepth == 1;
     if (!runGroupOnly) {
       if (!api.undoGroupName.empty()) throw Error("undo isn't possible inside tarn.undoGroup");
       throw Error("undo isn't possible while an undo group is open");
@@ -59,7 +59,7 @@ json undoEnd(Api& api, const json&) {
   core::Document& doc = document(api);
   // Only levels the script opened itself: never the run's group or a
   // group held by whoever started the script.
-  if (doc.groupDepth <= 0 || doc.groupDepth <= api.undoBaseDepth) throw Error("no undo group is open");
+  if (doc.groupDepth() <= 0 || doc.groupDepth() <= api.undoBaseDepth) throw Error("no undo group is open");
   doc.endUndoGroup();
   return nullptr;
 }

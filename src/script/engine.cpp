@@ -18,19 +18,19 @@ const char* const kInterrupted = "InternalError: interrupted";
 } // namespace
 
 void closeUndoLevels(core::Document& document, std::int32_t depth) {
-  while (document.groupDepth > depth) {
-    std::int32_t before = document.groupDepth;
+  while (document.groupDepth() > depth) {
+    std::int32_t before = document.groupDepth();
     try {
       document.endUndoGroup();
     } catch (...) {
       // The level is closed even when committing it fails.
     }
-    if (document.groupDepth >= before) break;
+    if (document.groupDepth() >= before) break;
   }
 }
 
 UndoDepthGuard::UndoDepthGuard(core::Document* document)
-    : document_(document), depth_(document ? document->groupDepth : 0) {}
+    : document_(document), depth_(document ? document->groupDepth() : 0) {}
 
 UndoDepthGuard::~UndoDepthGuard() {
   if (document_) closeUndoLevels(*document_, depth_);
@@ -234,16 +234,16 @@ RunResult runScript(Api& api, std::string_view text, const std::string& name, co
                     double limitSeconds, bool rollBackOnFailure) {
   core::Document* doc = api.document;
   bool opened = false;
-  std::int32_t depthBefore = doc ? doc->groupDepth : 0;
+  std::int32_t depthBefore = doc ? doc->groupDepth() : 0;
   std::string outerName = api.undoGroupName;
   std::int32_t outerBase = api.undoBaseDepth;
-  if (doc && !undoGroup.empty() && doc->groupDepth <= 0) {
+  if (doc && !undoGroup.empty() && doc->groupDepth() <= 0) {
     doc->beginUndoGroup(undoGroup);
     api.undoGroupName = undoGroup;
     opened = true;
   }
   // undo.end may close only what the script opens from here on.
-  if (doc) api.undoBaseDepth = doc->groupDepth;
+  if (doc) api.undoBaseDepth = doc->groupDepth();
 
   RunResult result;
   {
@@ -256,7 +256,7 @@ RunResult runScript(Api& api, std::string_view text, const std::string& name, co
     api.undoGroupName.clear();
     // api.document still points at the application's Document; when a
     // project was opened meanwhile its depth is 0 and nothing is closed.
-    if (!result.ok && rollBackOnFailure && doc->groupDepth > 0) doc->cancelUndoGroup();
+    if (!result.ok && rollBackOnFailure && doc->groupDepth() > 0) doc->cancelUndoGroup();
     closeUndoLevels(*doc, 0);
   } else {
     api.undoGroupName = outerName;

@@ -13,10 +13,10 @@ namespace tarn::core {
 template <class F>
 void expectOneStep(Document& doc, const std::string& name, F edit) {
   const std::vector<Item> before = doc.project.items;
-  const std::size_t steps = doc.history.size();
+  const std::size_t steps = doc.history().size();
   edit();
-  ASSERT_EQ(doc.history.size(), steps + 1);
-  EXPECT_EQ(doc.history.back().name, name);
+  ASSERT_EQ(doc.history().size(), steps + 1);
+  EXPECT_EQ(doc.history().back().name, name);
   const std::vector<Item> after = doc.project.items;
   ASSERT_TRUE(doc.undo());
   EXPECT_EQ(doc.project.items, before);

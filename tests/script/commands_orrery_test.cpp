@@ -235,9 +235,9 @@ TEST_F(Commands, EffectAddRemoveAndSet) {
   EXPECT_FALSE(e->enabled);
   EXPECT_EQ(e->name, "Soft");
   // Values the effect already has change nothing and refuse nothing.
-  std::size_t steps = f.doc.history.size();
+  std::size_t steps = f.doc.history().size();
   f.run("effect.set", fxWith({{"enabled", false}, {"name", "Soft"}, {"index", 0}}));
-  EXPECT_EQ(f.doc.history.size(), steps);
+  EXPECT_EQ(f.doc.history().size(), steps);
   // An earlier change stays when a later one fails.
   EXPECT_EQ(f.error("effect.set", fxWith({{"enabled", true}, {"index", 7}})), "index out of range");
   EXPECT_TRUE(
@@ -291,9 +291,9 @@ TEST_F(Commands, Modifiers) {
   EXPECT_EQ(f.error("prop.removeModifier", with({{"index", 2}})), "no modifier 2");
   EXPECT_EQ(f.error("prop.removeModifier", with({{"index", -1}})),
             "no modifier 18446744073709551615");
-  std::size_t steps = f.doc.history.size();
+  std::size_t steps = f.doc.history().size();
   f.run("prop.setModifier", with({{"index", 1}}));
-  EXPECT_EQ(f.doc.history.size(), steps);
+  EXPECT_EQ(f.doc.history().size(), steps);
   EXPECT_EQ(f.error("prop.setModifier", with({{"index", 1}, {"enabled", true}})),
             "couldn't switch the modifier");
   f.run("prop.setModifier", with({{"index", 1}, {"enabled", false}}));
@@ -327,9 +327,9 @@ TEST_F(Commands, TextStyles) {
   EXPECT_EQ(runs[1]["end"], 5);
   EXPECT_EQ(runs[1]["style"], json({{"size", 20}}));
   // Naming no field changes nothing and adds no step.
-  std::size_t steps = f.doc.history.size();
+  std::size_t steps = f.doc.history().size();
   EXPECT_EQ(f.run("text.setStyle", with({{"style", {{"other", 1}}}})), false);
-  EXPECT_EQ(f.doc.history.size(), steps);
+  EXPECT_EQ(f.doc.history().size(), steps);
 
   struct Case {
     json args;
@@ -543,9 +543,9 @@ TEST_F(Commands, Grades) {
   json expected = defaults;
   expected["input"] = "srgb";
   EXPECT_EQ(g, expected);
-  std::size_t steps = f.doc.history.size();
+  std::size_t steps = f.doc.history().size();
   EXPECT_EQ(f.run("grade.set", json{{"comp", kComp}, {"layer", footage}, {"reset", true}}), 0);
-  EXPECT_EQ(f.doc.history.size(), steps);
+  EXPECT_EQ(f.doc.history().size(), steps);
 }
 
 // A host with folders for looks and layer sets, and AI jobs that answer as told.
@@ -617,10 +617,10 @@ TEST_F(Commands, LooksAndLayerSets) {
 
   core::ObjectId footage = addFootage();
   f.run("grade.set", json{{"comp", kComp}, {"layer", footage}, {"grade", {{"exposure", 1.5}}}});
-  std::size_t steps = f.doc.history.size();
+  std::size_t steps = f.doc.history().size();
   f.run("looks.save", json{{"comp", kComp}, {"layer", footage}, {"name", "Warm"}});
   f.run("looks.save", json{{"comp", kComp}, {"layer", kSolidLayer}, {"name", "Blurry"}});
-  EXPECT_EQ(f.doc.history.size(), steps);
+  EXPECT_EQ(f.doc.history().size(), steps);
   EXPECT_EQ(f.run("looks.list"), json({"Blurry", "Warm"}));
   EXPECT_EQ(f.error("looks.save", json{{"comp", kComp}, {"layer", footage}, {"name", "a/b"}}),
             "\"a/b\" can't be used as a file name");

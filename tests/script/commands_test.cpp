@@ -22,16 +22,16 @@ struct ErrorCase {
 // Every refusal names its reason and leaves the project untouched.
 void expectRefusals(Fixture& f, const std::vector<ErrorCase>& cases) {
   for (const ErrorCase& c : cases) {
-    std::int64_t revision = f.doc.revision;
-    std::size_t steps = f.doc.history.size();
+    std::int64_t revision = f.doc.revision();
+    std::size_t steps = f.doc.history().size();
     std::string e = f.error(c.command, c.args);
     if (c.error.back() == '*') {
       EXPECT_EQ(e.rfind(c.error.substr(0, c.error.size() - 1), 0), 0u) << c.command << " " << c.args << ": " << e;
     } else {
       EXPECT_EQ(e, c.error) << c.command << " " << c.args;
     }
-    EXPECT_EQ(f.doc.revision, revision) << c.command << " " << c.args;
-    EXPECT_EQ(f.doc.history.size(), steps) << c.command;
+    EXPECT_EQ(f.doc.revision(), revision) << c.command << " " << c.args;
+    EXPECT_EQ(f.doc.history().size(), steps) << c.command;
   }
 }
 
@@ -262,9 +262,9 @@ TEST(LayerCommands, InfoAndSet) {
   EXPECT_EQ(f.doc.project.findLayer(kComp, kSolidLayer)->parent, 0);
 
   // Unchanged 3D switch and unchanged matte: no step.
-  std::size_t steps = f.doc.history.size();
+  std::size_t steps = f.doc.history().size();
   f.run("layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"threeD", false}, {"matteMode", "Luma"}});
-  EXPECT_EQ(f.doc.history.size(), steps);
+  EXPECT_EQ(f.doc.history().size(), steps);
 
   expectRefusals(f, {
                         {"layer.set", {{"comp", kComp}, {"layer", kSolidLayer}, {"blendMode", "normal"}},
@@ -377,9 +377,9 @@ TEST(LayerCommands, TimeCopiesAndRemoval) {
                         {"layer.split", {{"layer", kSolidLayer}, {"comp", kComp}, {"time", 1e12}}, "'time' is out of range"},
                         {"layer.duplicate", {{"layer", 42}, {"comp", kComp}}, "no layer 42 in comp 1"},
                     });
-  std::size_t steps = f.doc.history.size();
+  std::size_t steps = f.doc.history().size();
   EXPECT_EQ(f.run("layer.shift", {{"layer", kNullLayer}, {"comp", kComp}, {"delta", 0}}), nullptr);
-  EXPECT_EQ(f.doc.history.size(), steps);
+  EXPECT_EQ(f.doc.history().size(), steps);
   f.run("layer.shift", {{"layer", kNullLayer}, {"comp", kComp}, {"delta", 1}});
   EXPECT_EQ(f.doc.project.findLayer(kComp, kNullLayer)->start, core::kTicksPerSecond);
   json copy = f.run("layer.duplicate", {{"layer", kNullLayer}, {"comp", kComp}});
@@ -444,9 +444,9 @@ TEST(PropertyCommands, GetSetAndKeys) {
   EXPECT_EQ(f.lastStepName(), "Reset");
   EXPECT_EQ(f.run("prop.get", opacity)["value"], 100.0);
   // Already at its default: nothing to reset, no step.
-  const auto revision = f.doc.revision;
+  const auto revision = f.doc.revision();
   EXPECT_EQ(f.run("prop.reset", opacity), false);
-  EXPECT_EQ(f.doc.revision, revision);
+  EXPECT_EQ(f.doc.revision(), revision);
 }
 
 TEST(PropertyCommands, EaseNewKeys) {
@@ -484,7 +484,7 @@ TEST(PropertyCommands, Refusals) {
                         {"prop.setAnimated", position, "'animated' must be true or false"},
                         {"prop.removeKey", position, "'time' must be a number"},
                     });
-  EXPECT_EQ(f.doc.groupDepth, 0);
+  EXPECT_EQ(f.doc.groupDepth(), 0);
 }
 
 } // namespace

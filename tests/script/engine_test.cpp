@@ -130,9 +130,9 @@ TEST(Engine, InterruptedCallInsideAnUndoGroupLeavesTheDepth) {
   f.doc.beginUndoGroup("Panel");
   RunResult r = engine.call("stuck", {}, nullptr, 0.2);
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(f.doc.groupDepth, 1);
+  EXPECT_EQ(f.doc.groupDepth(), 1);
   f.doc.endUndoGroup();
-  EXPECT_EQ(f.doc.groupDepth, 0);
+  EXPECT_EQ(f.doc.groupDepth(), 0);
 }
 
 TEST(RunScript, OneUndoStepAndRollBack) {
@@ -155,11 +155,11 @@ TEST(RunScript, OneUndoStepAndRollBack) {
     RunResult r = runScript(f.api, c.script, "s.js", "My Script", 5, c.rollBack);
     EXPECT_EQ(r.ok, c.ok) << r.message;
     EXPECT_EQ(f.doc.project.findLayer(kComp, kNullLayer)->name, c.name) << c.script;
-    EXPECT_EQ(f.doc.history.size(), c.steps) << c.script;
+    EXPECT_EQ(f.doc.history().size(), c.steps) << c.script;
     if (c.steps) {
       EXPECT_EQ(f.lastStepName(), "My Script");
     }
-    EXPECT_EQ(f.doc.groupDepth, 0);
+    EXPECT_EQ(f.doc.groupDepth(), 0);
     EXPECT_EQ(f.api.undoGroupName, "");
   }
 }
@@ -169,11 +169,11 @@ TEST(RunScript, InsideAnOpenGroupJoinsItAndClosesOnlyItsOwnLevels) {
   f.doc.beginUndoGroup("Drag");
   RunResult r = runScript(f.api, "tarn.call('undo.begin', {}); tarn.call('undo.begin', {});", "s.js", "Script", 5, true);
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(f.doc.groupDepth, 1);
+  EXPECT_EQ(f.doc.groupDepth(), 1);
   // The script cannot close the group it did not open.
   r = runScript(f.api, "tarn.call('undo.end', {});", "s.js", "Script", 5, true);
   EXPECT_EQ(r.message, "Error: no undo group is open (line 1)");
-  EXPECT_EQ(f.doc.groupDepth, 1);
+  EXPECT_EQ(f.doc.groupDepth(), 1);
 }
 
 TEST(RunScript, UndoInsideTheRunsGroup) {
@@ -199,7 +199,7 @@ TEST(RunScript, ProjectOpenReplacingTheDocumentEndsCleanly) {
   RunResult r = runScript(f.api, "tarn.call('project.open', {path: '/x/p.tarn'}); tarn.call('project.items', {});",
                           "o.js", "Script", 5, true);
   EXPECT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(f.doc.groupDepth, 0);
+  EXPECT_EQ(f.doc.groupDepth(), 0);
   EXPECT_TRUE(f.doc.project.items.empty());
 }
 

@@ -128,7 +128,7 @@ std::string Fixture::error(const std::string& command, const json& args) {
   return "";
 }
 
-std::string Fixture::lastStepName() const { return doc.history.empty() ? "" : doc.history.back().name; }
+std::string Fixture::lastStepName() const { return doc.history().empty() ? "" : doc.history().back().name; }
 
 TempDir::TempDir() {
   const char* base = std::getenv("TARN_TEST_TMP");

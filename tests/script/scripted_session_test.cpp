@@ -153,9 +153,9 @@ struct JournalledSession {
   std::string journal;
 
   void step(const std::string& command, const json& args) {
-    std::uint64_t before = f.doc.doneCount;
+    std::uint64_t before = f.doc.doneCount();
     f.run(command, args);
-    ASSERT_NE(f.doc.doneCount, before) << command << " made no step";
+    ASSERT_NE(f.doc.doneCount(), before) << command << " made no step";
     journal += journalStep(copy, f.doc.project, f.lastStepName());
   }
 };

@@ -26,96 +26,115 @@ Document::UndoGroup::~UndoGroup() {
 Document::Document(Project p) : project(std::move(p)) {}
 
 void Document::beginUndoGroup(std::string name) {
-  if (groupDepth++ == 0) {
-    group.name = std::move(name);
-    group.changes.clear();
+  if (groupDepth_++ == 0) {
+    group_.name = std::move(name);
+    group_.changes.clear();
   }
 }
 
 void Document::endUndoGroup() {
-  if (groupDepth <= 0) return;
-  if (groupDepth == 1 && !syncingDurations && !group.changes.empty()) {
-    syncingDurations = true;
+  if (groupDepth_ <= 0) return;
+  if (groupDepth_ == 1 && !syncingDurations_ && !group_.changes.empty()) {
+    syncingDurations_ = true;
     try {
       syncAutoDurations();
     } catch (...) {
-      syncingDurations = false;
+      syncingDurations_ = false;
       closeGroupLevel();
       throw;
     }
-    syncingDurations = false;
+    syncingDurations_ = false;
   }
   closeGroupLevel();
 }
 
 void Document::closeGroupLevel() {
-  if (--groupDepth > 0) return;
-  groupDepth = 0;
-  if (!group.changes.empty()) {
-    history.push_back(std::move(group));
-    redoStack.clear();
-    if (history.size() > kHistoryLimit)
-      history.erase(history.begin(), history.begin() + static_cast<std::ptrdiff_t>(history.size() - kHistoryLimit));
-    if (!groupReopened) ++doneCount;
+  if (--groupDepth_ > 0) return;
+  groupDepth_ = 0;
+  const bool pending = std::exchange(unheardChanges_, false);
+  if (!group_.changes.empty()) {
+    history_.push_back(std::move(group_));
+    redoStack_.clear();
+    if (history_.size() > kHistoryLimit)
+      history_.erase(history_.begin(), history_.begin() + static_cast<std::ptrdiff_t>(history_.size() - kHistoryLimit));
+    if (!groupReopened_) ++doneCount_;
   }
-  group = Step{};
-  groupReopened = false;
+  group_ = Step{};
+  groupReopened_ = false;
+  if (pending) notifyListeners();
 }
 
 void Document::cancelUndoGroup() {
-  if (groupDepth <= 0) return;
-  Step cancelled = std::move(group);
-  group = Step{};
-  groupDepth = 0;
-  groupReopened = false;
+  if (groupDepth_ <= 0) return;
+  Step cancelled = std::move(group_);
+  group_ = Step{};
+  groupDepth_ = 0;
+  groupReopened_ = false;
+  unheardChanges_ = false;
   for (auto it = cancelled.changes.rbegin(); it != cancelled.changes.rend(); ++it) it->revert(project);
-  if (!cancelled.changes.empty()) notifyChanged();
+  if (!cancelled.changes.empty()) changed();
 }
 
 bool Document::continueUndoGroup() {
-  if (groupDepth > 0 || history.empty()) return false;
-  group = std::move(history.back());
-  history.pop_back();
-  groupDepth = 1;
-  groupReopened = true;
+  if (groupDepth_ > 0 || history_.empty()) return false;
+  group_ = std::move(history_.back());
+  history_.pop_back();
+  groupDepth_ = 1;
+  groupReopened_ = true;
   return true;
 }
 
 void Document::record(Change change) {
   change.apply(project);
-  if (!change.key.empty() && !group.changes.empty() && group.changes.back().key == change.key)
-    group.changes.back().apply = std::move(change.apply);
+  if (!change.key.empty() && !group_.changes.empty() && group_.changes.back().key == change.key)
+    group_.changes.back().apply = std::move(change.apply);
   else
-    group.changes.push_back(std::move(change));
-  notifyChanged();
+    group_.changes.push_back(std::move(change));
+  changed();
 }
 
 bool Document::undo() {
-  if (groupDepth > 0 || history.empty()) return false;
-  Step step = std::move(history.back());
-  history.pop_back();
+  if (groupDepth_ > 0 || history_.empty()) return false;
+  Step step = std::move(history_.back());
+  history_.pop_back();
   for (auto it = step.changes.rbegin(); it != step.changes.rend(); ++it) it->revert(project);
-  redoStack.push_back(std::move(step));
-  ++undoneCount;
-  notifyChanged();
+  redoStack_.push_back(std::move(step));
+  ++undoneCount_;
+  changed();
   return true;
 }
 
 bool Document::redo() {
-  if (groupDepth > 0 || redoStack.empty()) return false;
-  Step step = std::move(redoStack.back());
-  redoStack.pop_back();
+  if (groupDepth_ > 0 || redoStack_.empty()) return false;
+  Step step = std::move(redoStack_.back());
+  redoStack_.pop_back();
   for (Change& c : step.changes) c.apply(project);
-  history.push_back(std::move(step));
-  ++doneCount;
-  notifyChanged();
+  history_.push_back(std::move(step));
+  ++doneCount_;
+  changed();
   return true;
 }
 
-void Document::notifyChanged() {
-  ++revision;
-  project.revision = revision;
-  for (const auto& listener : listeners) listener();
+void Document::addListener(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+
+void Document::clearHistory() {
+  history_.clear();
+  redoStack_.clear();
+}
+
+void Document::changed() {
+  // Evaluation remembers addresses per revision, so it rises with each change,
+  // also in the middle of a step.
+  ++revision_;
+  project.revision = revision_;
+  if (groupDepth_ > 0)
+    unheardChanges_ = true;
+  else
+    notifyListeners();
+}
+
+void Document::notifyListeners() {
+  for (const auto& listener : listeners_) listener();
 }
 
 std::string Document::historyKey(const char* producer, std::initializer_list<ObjectId> ids, std::string_view text) {
@@ -183,12 +202,12 @@ ObjectId Document::addItem(Item item) {
 bool Document::attachProxy(ObjectId itemId, std::string path, std::string stamp) {
   Item* item = project.findItem(itemId);
   FootageData* f = item ? item->footage() : nullptr;
-  if (!f || !f->video || groupDepth > 0) return false;
+  if (!f || !f->video || groupDepth_ > 0) return false;
   if (path.empty()) stamp.clear();
   if (f->proxy != path || f->proxyStamp != stamp) {
     f->proxy = std::move(path);
     f->proxyStamp = std::move(stamp);
-    notifyChanged();
+    changed();
   }
   return true;
 }

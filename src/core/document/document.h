@@ -52,22 +52,30 @@ public:
   explicit Document(Project p);
 
   // The members are read freely; only the Document's own operations write
-  // `project`, the history and the counters. The application writes
-  // `playhead` and empties `notice`.
+  // `project`. The application writes `playhead` and empties `notice`.
   bool syncingJoints = false;
   std::string notice;
-  bool syncingDurations = false;
   Time playhead = 0;
   Project project;
-  std::vector<Step> history;   // oldest first
-  std::vector<Step> redoStack; // most recently undone last
-  Step group;
-  bool groupReopened = false;
-  std::uint64_t doneCount = 0;
-  std::uint64_t undoneCount = 0;
-  std::int32_t groupDepth = 0;
-  std::int64_t revision = 0;
-  std::vector<std::function<void()>> listeners;
+
+  // ---- the undo engine, read through accessors ----
+  const std::vector<Step>& history() const { return history_; }     // oldest first
+  const std::vector<Step>& redoStack() const { return redoStack_; } // most recently undone last
+  const Step& openGroup() const { return group_; }
+  std::int32_t groupDepth() const { return groupDepth_; }
+  std::uint64_t doneCount() const { return doneCount_; }
+  std::uint64_t undoneCount() const { return undoneCount_; }
+  // Rises with every change applied or reverted.
+  std::int64_t revision() const { return revision_; }
+  // True while automatic durations are being brought in line.
+  bool syncingDurations() const { return syncingDurations_; }
+  // Called once per completed step (the outermost group's close, an undo, a
+  // redo, a cancelled group that had changes, a change outside any group),
+  // never in the middle of one.
+  void addListener(std::function<void()> listener);
+  // Forgets every step, as when a project starts afresh; the open group and
+  // the revision stay.
+  void clearHistory();
 
   void beginUndoGroup(std::string name);
   // At the outermost level: brings automatic durations in line, then
@@ -82,7 +90,6 @@ public:
   void record(Change change);
   bool undo();
   bool redo();
-  void notifyChanged();
 
   // ---- Project-level and composite edits: items, markers, composition
   // settings, expressions and modifiers, rig pins, defaults and reset, pasted
@@ -296,6 +303,22 @@ private:
 
   void syncAutoDurations();
   void closeGroupLevel();
+  // A change was applied or reverted: the revision rises and, outside any
+  // group, listeners hear of it; inside one, at its outermost close.
+  void changed();
+  void notifyListeners();
+
+  std::vector<Step> history_;
+  std::vector<Step> redoStack_;
+  Step group_;
+  bool groupReopened_ = false;
+  bool syncingDurations_ = false;
+  bool unheardChanges_ = false;
+  std::uint64_t doneCount_ = 0;
+  std::uint64_t undoneCount_ = 0;
+  std::int32_t groupDepth_ = 0;
+  std::int64_t revision_ = 0;
+  std::vector<std::function<void()>> listeners_;
 };
 
 // ---- composition settings helpers (with the project-level edits) ----

@@ -20,7 +20,7 @@ Document fourLayers() {
   const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
   EXPECT_EQ(comp, 100);
   for (int i = 0; i < 4; ++i) doc.addNull(comp, "N" + std::to_string(i), i);
-  doc.history.clear();
+  doc.clearHistory();
   return doc;
 }
 
@@ -44,7 +44,7 @@ TEST(Precompose, MovesLayersInStackOrderAndCutsCrossingReferences) {
     l.matte = before[2];
     return true;
   });
-  doc.history.clear();
+  doc.clearHistory();
 
   ObjectId inner = 0;
   expectOneStep(doc, "Pre-compose", [&] { inner = doc.precompose(100, {before[3], before[1], before[3]}, "Pre"); });
@@ -68,7 +68,7 @@ TEST(Precompose, MovesLayersInStackOrderAndCutsCrossingReferences) {
 
   EXPECT_EQ(doc.precompose(100, {}, "X"), 0);
   EXPECT_EQ(doc.precompose(100, {before[0], 9999}, "X"), 0);
-  EXPECT_EQ(doc.history.size(), 0u);
+  EXPECT_EQ(doc.history().size(), 0u);
 }
 
 // Outer composition 1 shows composition 2 through layer 50, which starts at
@@ -85,7 +85,7 @@ Document trimmedPrecomp(std::vector<ObjectId>& innerIds) {
   EXPECT_NE(layer, 0);
   doc.shiftLayerTime(outer, layer, sec(2));
   doc.setLayerInOut(outer, layer, sec(3), sec(5));
-  doc.history.clear();
+  doc.clearHistory();
   return doc;
 }
 
@@ -119,7 +119,7 @@ TEST(Dissolve, ReportsWhatIsLostAndCarriesAMovedPlacementOnANull) {
   });
   // A second layer shows the inner composition, so it stays.
   doc.addLayer(10, 11, 1);
-  doc.history.clear();
+  doc.clearHistory();
   std::vector<std::string> lost;
   const std::vector<ObjectId> placed = doc.dissolvePrecomp(10, pre, &lost);
   EXPECT_EQ(lost, (std::vector<std::string>{"effects", "opacity", "blend mode"}));
@@ -293,11 +293,11 @@ TEST(TextEdits, StyleRangesAreLimitedToTheText) {
   const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
   const ObjectId text = doc.addTextLayer(comp, "T", "abcdefgh", 50, 0);
   const ObjectId solid = doc.addNull(comp, "N", 1);
-  doc.history.clear();
+  doc.clearHistory();
   const auto bold = [](CharStyle& s) { s.style = "Bold"; };
   EXPECT_FALSE(doc.changeCharStyle(comp, text, {{9, 12}}, bold, "Bold"));
   EXPECT_FALSE(doc.changeCharStyle(comp, solid, {}, bold, "Bold"));
-  EXPECT_TRUE(doc.history.empty());
+  EXPECT_TRUE(doc.history().empty());
   expectOneStep(doc, "Bold", [&] { EXPECT_TRUE(doc.changeCharStyle(comp, text, {{5, 999}}, bold, "Bold")); });
   const auto& runs = doc.project.findLayer(comp, text)->charStyles;
   ASSERT_EQ(runs.size(), 1u);
@@ -324,12 +324,12 @@ TEST(TextEdits, AnimatorsCountTextLayersAndRecordOnlyChanges) {
     l.textAnimator = setup;
     return true;
   });
-  doc.history.clear();
+  doc.clearHistory();
   expectOneStep(doc, "Apply Text Animator", [&] { EXPECT_EQ(doc.applyTextAnimator(comp, {a, b, n}, setup), 2); });
-  EXPECT_EQ(doc.history.back().changes.size(), 1u);
+  EXPECT_EQ(doc.history().back().changes.size(), 1u);
   EXPECT_EQ(doc.changeTextAnimator(comp, {a}, [](qta::Setup&) {}, "Nothing"), 0);
   EXPECT_EQ(doc.changeTextAnimator(comp, {n}, [](qta::Setup& s) { s.in.delay = 1; }, "X"), 0);
-  EXPECT_EQ(doc.history.size(), 1u);
+  EXPECT_EQ(doc.history().size(), 1u);
   expectOneStep(doc, "Remove Text Animator", [&] { EXPECT_EQ(doc.removeTextAnimator(comp, {a, n}), 1); });
   EXPECT_EQ(doc.removeTextAnimator(comp, {a}), 0);
   ASSERT_TRUE(doc.undo());

@@ -79,18 +79,18 @@ TEST(PropertyReset, AnimatedValuesGetAKeyAndOnlyChangesCount) {
   doc.setKeyframe(opacity, 0, 20.0);
   doc.setKeyframe(opacity, sec(4), 40.0);
   doc.setValue(position, Vec2{5, 5}, 0);
-  const std::size_t steps = doc.history.size();
+  const std::size_t steps = doc.history().size();
 
   EXPECT_EQ(doc.resetProperty({opacity, position, rotation}, sec(2)), 2);
-  ASSERT_EQ(doc.history.size(), steps + 1);
-  EXPECT_EQ(doc.history.back().name, "Reset");
+  ASSERT_EQ(doc.history().size(), steps + 1);
+  EXPECT_EQ(doc.history().back().name, "Reset");
   const Property& o = *doc.project.findProperty(opacity);
   ASSERT_EQ(o.keys.size(), 3u);
   EXPECT_EQ(o.keys[1].t, sec(2));
   EXPECT_EQ(o.keys[1].v, Value{100.0});
   EXPECT_EQ(doc.project.findProperty(position)->value, Value{(Vec2{960, 540})});
   EXPECT_EQ(doc.resetProperty({position, rotation}, 0), 0);
-  EXPECT_EQ(doc.history.size(), steps + 1);
+  EXPECT_EQ(doc.history().size(), steps + 1);
 }
 
 TEST(PropertyReset, ARiggingParameterDeletesAllPinsHighestFirst) {
@@ -103,10 +103,10 @@ TEST(PropertyReset, ARiggingParameterDeletesAllPinsHighestFirst) {
     return true;
   });
   for (int i = 0; i < 3; ++i) ASSERT_EQ(doc.addRigPin(f.comp, n, 555, {}, {}, 0, 0), i);
-  const std::size_t steps = doc.history.size();
+  const std::size_t steps = doc.history().size();
   const int count = doc.resetProperty({PropertyRef{f.comp, n, 555, "rig.stiffness"}}, 0);
   EXPECT_GE(count, 3);
-  ASSERT_EQ(doc.history.size(), steps + 1);
+  ASSERT_EQ(doc.history().size(), steps + 1);
   const EffectInstance& e = *doc.project.findLayer(f.comp, n)->findEffect(555);
   EXPECT_EQ(rigPinCount(e), 0);
   ASSERT_TRUE(doc.undo());
@@ -143,7 +143,7 @@ TEST(PastePieces, KeysFollowTheInPointAndEffectsGetNewIds) {
   doc.endUndoGroup();
   EXPECT_EQ(first, 2);
   EXPECT_EQ(second, 2);
-  EXPECT_EQ(doc.history.back().name, "Paste");
+  EXPECT_EQ(doc.history().back().name, "Paste");
   const Layer& l = *doc.project.findLayer(f.comp, b);
   const Property& o = *l.transformProperty("transform.opacity");
   ASSERT_EQ(o.keys.size(), 2u);
@@ -165,13 +165,13 @@ TEST(ApplyCurve, OnlySegmentsBetweenSelectedNeighbours) {
   const ObjectId n = doc.addNull(f.comp, "N", 0);
   const PropertyRef opacity{f.comp, n, 0, "transform.opacity"};
   for (int s = 0; s < 3; ++s) doc.setKeyframe(opacity, sec(s), 10.0 * s);
-  const std::size_t steps = doc.history.size();
+  const std::size_t steps = doc.history().size();
   const EaseHandle out{0.5, 0}, in{0.5, 1};
   EXPECT_EQ(doc.applyCurve({{opacity, {0, sec(2)}}}, out, in, 0), 0);
-  EXPECT_EQ(doc.history.size(), steps);
+  EXPECT_EQ(doc.history().size(), steps);
   EXPECT_EQ(doc.applyCurve({{opacity, {0, sec(1), sec(2)}}}, out, in, 0), 2);
-  ASSERT_EQ(doc.history.size(), steps + 1);
-  EXPECT_EQ(doc.history.back().name, "Apply Curve");
+  ASSERT_EQ(doc.history().size(), steps + 1);
+  EXPECT_EQ(doc.history().back().name, "Apply Curve");
   const auto& keys = doc.project.findProperty(opacity)->keys;
   EXPECT_EQ(keys[0].out, Interpolation::Bezier);
   EXPECT_EQ(keys[0].easeOut, out);

@@ -131,7 +131,7 @@ TEST(ProjectItemEdits, MoveItemsSkipsCyclesAndEndsOnLoopedChains) {
   doc.project.items = {folderItem(1, "A"), folderItem(2, "B", 1), folderItem(3, "C", 2), compItem(4, "X", 1)};
   // A into its own grandchild: skipped; X already in A: skipped.
   EXPECT_EQ(doc.moveItems({1, 4}, 1), 0);
-  EXPECT_TRUE(doc.history.empty());
+  EXPECT_TRUE(doc.history().empty());
   EXPECT_EQ(doc.moveItems({1, 4}, 3), 1);
   EXPECT_EQ(doc.project.findItem(4)->parent, 3);
   EXPECT_EQ(doc.moveItems({4}, 99), 0); // no such folder
@@ -150,7 +150,7 @@ TEST(ProjectItemEdits, NewItemsTakeConsecutiveIdsThatUndoNeverGivesBack) {
   const ObjectId b = doc.importFootage("pic", "/tmp/pic.png", 640, 480);
   EXPECT_EQ(a, 5);
   EXPECT_EQ(b, 6);
-  EXPECT_EQ(doc.history.back().name, "Import");
+  EXPECT_EQ(doc.history().back().name, "Import");
   const FootageData* f = doc.project.findItem(b)->footage();
   ASSERT_NE(f, nullptr);
   EXPECT_FALSE(f->video);
@@ -197,7 +197,7 @@ TEST(ProjectItemEdits, CreateCompRefusesSettingsWithoutFramesOrPixels) {
     Document doc;
     const ObjectId id = doc.createComp("C", c.w, c.h, c.rate, c.duration, Color{0, 0, 0, 1}, 2, true);
     EXPECT_EQ(id != 0, c.ok) << c.w << "x" << c.h << " " << c.rate.num << "/" << c.rate.den;
-    EXPECT_EQ(doc.history.size(), c.ok ? 1u : 0u);
+    EXPECT_EQ(doc.history().size(), c.ok ? 1u : 0u);
     if (!c.ok) continue;
     const CompData* comp = doc.project.findComp(id);
     EXPECT_TRUE(comp->autoDuration);
@@ -220,18 +220,18 @@ TEST(ProjectItemEdits, RenameReplaceProxyAndReplaceItems) {
   doc.project.nextId = 2;
 
   EXPECT_TRUE(doc.renameItem(1, "clip"));
-  EXPECT_TRUE(doc.history.empty());
+  EXPECT_TRUE(doc.history().empty());
   doc.beginUndoGroup("Typing");
   EXPECT_TRUE(doc.renameItem(1, "c"));
   EXPECT_TRUE(doc.renameItem(1, "cl"));
   doc.endUndoGroup();
-  ASSERT_EQ(doc.history.size(), 1u);
-  EXPECT_EQ(doc.history.back().changes.size(), 1u);
+  ASSERT_EQ(doc.history().size(), 1u);
+  EXPECT_EQ(doc.history().back().changes.size(), 1u);
 
   FootageData same = data;
   same.proxy.clear();
   EXPECT_TRUE(doc.replaceFootage(1, same, ""));
-  EXPECT_EQ(doc.history.size(), 1u); // same path keeps the proxy: nothing changed
+  EXPECT_EQ(doc.history().size(), 1u); // same path keeps the proxy: nothing changed
   FootageData other = data;
   other.path = "/b.mp4";
   expectOneStep(doc, "Replace Footage", [&] { EXPECT_TRUE(doc.replaceFootage(1, other, "")); });
@@ -282,15 +282,15 @@ TEST(MarkerEdits, SingleEditsAndTheirRefusals) {
   ASSERT_EQ(doc.project.findComp(1)->markers.size(), 1u);
   EXPECT_EQ(doc.project.findComp(1)->markers[0], (Marker{sec(1), blue, 0, 0}));
 
-  const std::size_t steps = doc.history.size();
+  const std::size_t steps = doc.history().size();
   EXPECT_TRUE(doc.removeMarker(1, sec(3)));
   EXPECT_FALSE(doc.setMarkerColor(1, sec(3), red));
   EXPECT_TRUE(doc.setMarkerColor(1, sec(1), blue)); // already that colour
-  EXPECT_EQ(doc.history.size(), steps);
+  EXPECT_EQ(doc.history().size(), steps);
   expectOneStep(doc, "Marker Color", [&] { EXPECT_TRUE(doc.setMarkerColor(1, sec(1), red)); });
   expectOneStep(doc, "Delete All Markers", [&] { EXPECT_TRUE(doc.clearMarkers(1)); });
   EXPECT_TRUE(doc.clearMarkers(1));
-  EXPECT_EQ(doc.history.size(), steps + 2);
+  EXPECT_EQ(doc.history().size(), steps + 2);
 
   Document notComp;
   notComp.project.items = {folderItem(1, "F")};
@@ -319,8 +319,8 @@ TEST(MarkerEdits, DragsInOneGroupMergeIntoOneChange) {
   doc.beginUndoGroup("Drag Marker");
   for (int i = 1; i <= 4; ++i) doc.setMarkers(1, {Marker{sec(i), Color{1, 1, 1, 1}}});
   doc.endUndoGroup();
-  ASSERT_EQ(doc.history.size(), 1u);
-  EXPECT_EQ(doc.history[0].changes.size(), 1u);
+  ASSERT_EQ(doc.history().size(), 1u);
+  EXPECT_EQ(doc.history()[0].changes.size(), 1u);
   ASSERT_TRUE(doc.undo());
   EXPECT_TRUE(doc.project.findComp(1)->markers.empty());
 }
@@ -412,7 +412,7 @@ TEST(CompositionSettings, LongerDurationExtendsLayersThatRanToTheEnd) {
   EXPECT_EQ(c.layers[1].out, sec(10));
   EXPECT_EQ(c.layers[2].out, sec(4));
   EXPECT_EQ(c.workAreaEnd, 0); // it covered the whole composition
-  EXPECT_EQ(doc.history.size(), 1u);
+  EXPECT_EQ(doc.history().size(), 1u);
 
   s.duration = sec(3); // shorter: no layer changes
   ASSERT_TRUE(doc.setCompSettings(1, s));
@@ -428,12 +428,12 @@ TEST(CompositionSettings, WorkAreaClampsAndRefusesEmptySpans) {
   EXPECT_TRUE(doc.setWorkArea(1, sec(-1), sec(2)));
   EXPECT_TRUE(doc.setWorkArea(1, sec(1), sec(9)));
   doc.endUndoGroup();
-  ASSERT_EQ(doc.history.size(), 1u);
-  EXPECT_EQ(doc.history[0].changes.size(), 1u);
+  ASSERT_EQ(doc.history().size(), 1u);
+  EXPECT_EQ(doc.history()[0].changes.size(), 1u);
   EXPECT_EQ(doc.project.findComp(1)->workAreaStart, sec(1));
   EXPECT_EQ(doc.project.findComp(1)->workAreaEnd, sec(5));
   EXPECT_TRUE(doc.setWorkArea(1, sec(1), sec(5)));
-  EXPECT_EQ(doc.history.size(), 1u);
+  EXPECT_EQ(doc.history().size(), 1u);
 }
 
 // ---- expressions and modifiers ----
@@ -483,9 +483,9 @@ TEST(ModifierEdits, AddRemoveSwitchAndRefusals) {
   const PropertyRef pos{1, 10, 0, "transform.position"};
   const PropertyRef opacity{1, 10, 0, "transform.opacity"};
   EXPECT_FALSE(doc.addModifier(pos, "noSuchType"));
-  EXPECT_TRUE(doc.history.empty());
+  EXPECT_TRUE(doc.history().empty());
   EXPECT_FALSE(doc.addModifier(opacity, "track")); // does not fit
-  EXPECT_TRUE(doc.history.empty());
+  EXPECT_TRUE(doc.history().empty());
   EXPECT_FALSE(doc.addModifier(PropertyRef{1, 10, 0, "transform.position#0/shake.amplitude"}, "shake"));
 
   expectOneStep(doc, "Add Shake", [&] { EXPECT_TRUE(doc.addModifier(pos, "shake")); });
@@ -533,7 +533,7 @@ TEST(RigPinEdits, NumbersAreReusedParentsFreedAndTypesLimited) {
     return doc.project.findLayer(1, 10)->findEffect(77)->param(rigPinMatch(pin, setting));
   };
   EXPECT_EQ(doc.addRigPin(1, 10, 77, {1, 2}, {3, 4}, 0, 7), 0);
-  EXPECT_EQ(doc.history.back().name, "Add Pin");
+  EXPECT_EQ(doc.history().back().name, "Add Pin");
   EXPECT_EQ(param(0, "type")->value, Value{std::int64_t{3}});
   EXPECT_EQ(param(0, "rest")->value, Value{(Vec2{1, 2})});
   EXPECT_EQ(param(0, "position")->value, Value{(Vec2{3, 4})});
@@ -562,9 +562,9 @@ TEST(RigPinEdits, PinOneLeavesPinTenAndTheSixtyFifthIsRefused) {
     l.effects.push_back(rig);
     return true;
   });
-  const std::size_t steps = doc.history.size();
+  const std::size_t steps = doc.history().size();
   EXPECT_EQ(doc.addRigPin(1, 10, 77, {}, {}, 0, 0), -1);
-  EXPECT_EQ(doc.history.size(), steps);
+  EXPECT_EQ(doc.history().size(), steps);
   ASSERT_TRUE(doc.removeRigPin(1, 10, 77, 1));
   const EffectInstance& e = *doc.project.findLayer(1, 10)->findEffect(77);
   EXPECT_EQ(e.param(rigPinMatch(1, "position")), nullptr);
@@ -589,11 +589,11 @@ TEST(GradeEdits, OnlyGradableLayersAndOnlyRealChanges) {
     l.source = 3;
     return true;
   });
-  doc.history.clear();
+  doc.clearHistory();
 
   const std::vector<ObjectId> layers{10, 11, 12, 99};
   EXPECT_EQ(doc.changeGrade(1, layers, [](grade::Grade& g) { g.exposure = 0; }, "Exposure"), 0);
-  EXPECT_TRUE(doc.history.empty());
+  EXPECT_TRUE(doc.history().empty());
   expectOneStep(doc, "Exposure", [&] {
     EXPECT_EQ(doc.changeGrade(1, layers, [](grade::Grade& g) { g.exposure = 0.5; }, "Exposure"), 1);
   });
@@ -637,10 +637,10 @@ TEST(GradeEdits, PresetsKeepTheInputAndAddTheirEffectsOnce) {
   ASSERT_EQ(doc.project.findLayer(1, 11)->effects.size(), 1u);
   EXPECT_NE(doc.project.findLayer(1, 11)->effects[0].id, doc.project.findLayer(1, 10)->effects[0].id);
 
-  const std::size_t steps = doc.history.size();
+  const std::size_t steps = doc.history().size();
   EXPECT_EQ(doc.applyColorPreset(1, {11}, preset), 1);
   EXPECT_EQ(doc.project.findLayer(1, 11)->effects.size(), 1u);
-  EXPECT_EQ(doc.history.size(), steps); // nothing new to record
+  EXPECT_EQ(doc.history().size(), steps); // nothing new to record
 }
 
 } // namespace

@@ -42,12 +42,12 @@ TEST(SplitText, WordsBecomeLayersAndTheTextLayerGoes) {
   doc.changeCharStyle(comp, text, {{3, 8}}, [](CharStyle& s) { s.style = "Bold"; }, "Bold");
   EXPECT_EQ(splitUnitCount(*doc.project.findLayer(comp, text), false), 2u);
   const std::vector<Item> before = doc.project.items;
-  const std::size_t steps = doc.history.size();
+  const std::size_t steps = doc.history().size();
 
   const std::vector<ObjectId> pieces = doc.splitText(comp, {text}, false);
   ASSERT_EQ(pieces.size(), 2u);
-  ASSERT_EQ(doc.history.size(), steps + 1);
-  EXPECT_EQ(doc.history.back().name, "Split into Words");
+  ASSERT_EQ(doc.history().size(), steps + 1);
+  EXPECT_EQ(doc.history().back().name, "Split into Words");
   EXPECT_EQ(doc.project.findLayer(comp, text), nullptr);
   const Layer& hi = *doc.project.findLayer(comp, pieces[0]);
   const Layer& there = *doc.project.findLayer(comp, pieces[1]);
@@ -72,10 +72,10 @@ TEST(SplitText, NoGlyphsKeepsTheTextLayer) {
   const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
   const ObjectId text = doc.addTextLayer(comp, "T", "Hi there", 50, 0);
   const ObjectId one = doc.addTextLayer(comp, "W", "word", 50, 1);
-  const std::size_t steps = doc.history.size();
+  const std::size_t steps = doc.history().size();
   EXPECT_TRUE(doc.splitText(comp, {text, one}, false).empty());
   EXPECT_NE(doc.project.findLayer(comp, text), nullptr);
-  EXPECT_EQ(doc.history.size(), steps);
+  EXPECT_EQ(doc.history().size(), steps);
   EXPECT_TRUE(doc.splitText(comp, {one}, false).empty()); // a single word is not split
 }
 
@@ -93,7 +93,7 @@ TEST(BakePhysics, StraightMotionThinsToTwoKeys) {
     return true;
   });
   EXPECT_EQ(doc.bakePhysics(comp, {body}), 0); // nothing simulated: no step
-  const std::size_t steps = doc.history.size();
+  const std::size_t steps = doc.history().size();
 
   PhysicsSimulation sim;
   int asked = 0;
@@ -106,8 +106,8 @@ TEST(BakePhysics, StraightMotionThinsToTwoKeys) {
   SimulationScope scope(std::move(sim));
   EXPECT_EQ(doc.bakePhysics(comp, {body}), 1);
   EXPECT_EQ(asked, 51); // frames 0 … 50
-  ASSERT_EQ(doc.history.size(), steps + 1);
-  EXPECT_EQ(doc.history.back().name, "Bake Physics");
+  ASSERT_EQ(doc.history().size(), steps + 1);
+  EXPECT_EQ(doc.history().back().name, "Bake Physics");
   const Layer& l = *doc.project.findLayer(comp, body);
   const Property& pos = *l.transformProperty("transform.position");
   ASSERT_EQ(pos.keys.size(), 2u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace tarn::core {
 namespace {
@@ -46,16 +47,16 @@ TEST(Document, GroupsNestAndTakeTheOutermostName) {
   Document doc;
   doc.endUndoGroup();
   doc.cancelUndoGroup();
-  EXPECT_EQ(doc.groupDepth, 0);
+  EXPECT_EQ(doc.groupDepth(), 0);
   doc.beginUndoGroup("A");
   doc.beginUndoGroup("B");
   doc.record(setNextId(1, 2, ""));
   doc.endUndoGroup();
-  EXPECT_TRUE(doc.history.empty());
+  EXPECT_TRUE(doc.history().empty());
   doc.endUndoGroup();
-  ASSERT_EQ(doc.history.size(), 1u);
-  EXPECT_EQ(doc.history[0].name, "A");
-  EXPECT_EQ(doc.doneCount, 1u);
+  ASSERT_EQ(doc.history().size(), 1u);
+  EXPECT_EQ(doc.history()[0].name, "A");
+  EXPECT_EQ(doc.doneCount(), 1u);
 }
 
 TEST(Document, MergingKeepsOnlyTheLastTarget) {
@@ -78,8 +79,8 @@ TEST(Document, MergingKeepsOnlyTheLastTarget) {
         ++value;
       }
     }
-    ASSERT_EQ(doc.history.size(), 1u);
-    EXPECT_EQ(doc.history[0].changes.size(), c.changes) << c.keys.size();
+    ASSERT_EQ(doc.history().size(), 1u);
+    EXPECT_EQ(doc.history()[0].changes.size(), c.changes) << c.keys.size();
     const ObjectId end = doc.project.nextId;
     EXPECT_TRUE(doc.undo());
     EXPECT_EQ(doc.project.nextId, 1); // before the first change
@@ -98,8 +99,8 @@ TEST(Document, MergedLayerDragUndoesToTheStart) {
         return true;
       });
   }
-  ASSERT_EQ(doc.history.size(), 1u);
-  EXPECT_EQ(doc.history[0].changes.size(), 1u);
+  ASSERT_EQ(doc.history().size(), 1u);
+  EXPECT_EQ(doc.history()[0].changes.size(), 1u);
   EXPECT_EQ(doc.project.findLayer(1, 10)->name, "3.000000");
   doc.undo();
   EXPECT_EQ(doc.project.findLayer(1, 10)->name, "");
@@ -113,9 +114,9 @@ TEST(Document, HistoryKeepsTheNewest32Steps) {
     Document::UndoGroup g(doc, "Step " + std::to_string(i));
     doc.record(setNextId(i + 1, i + 2, ""));
   }
-  ASSERT_EQ(doc.history.size(), 32u);
-  EXPECT_EQ(doc.history.front().name, "Step 1");
-  EXPECT_EQ(doc.doneCount, 33u);
+  ASSERT_EQ(doc.history().size(), 32u);
+  EXPECT_EQ(doc.history().front().name, "Step 1");
+  EXPECT_EQ(doc.doneCount(), 33u);
   int undone = 0;
   while (doc.undo()) ++undone;
   EXPECT_EQ(undone, 32);
@@ -130,12 +131,12 @@ TEST(Document, EmptyGroupLeavesNoStepAndKeepsRedo) {
   }
   doc.undo();
   { Document::UndoGroup g(doc, "Nothing"); }
-  EXPECT_EQ(doc.redoStack.size(), 1u);
+  EXPECT_EQ(doc.redoStack().size(), 1u);
   {
     Document::UndoGroup g(doc, "B");
     doc.record(setNextId(1, 5, ""));
   }
-  EXPECT_TRUE(doc.redoStack.empty());
+  EXPECT_TRUE(doc.redoStack().empty());
 }
 
 TEST(Document, RefusalsWhileAGroupIsOpen) {
@@ -145,11 +146,11 @@ TEST(Document, RefusalsWhileAGroupIsOpen) {
     doc.record(setNextId(1, 2, ""));
   }
   doc.beginUndoGroup("Open");
-  const auto revision = doc.revision;
+  const auto revision = doc.revision();
   EXPECT_FALSE(doc.undo());
   EXPECT_FALSE(doc.redo());
   EXPECT_FALSE(doc.continueUndoGroup());
-  EXPECT_EQ(doc.revision, revision);
+  EXPECT_EQ(doc.revision(), revision);
   EXPECT_EQ(doc.project.nextId, 2);
   doc.endUndoGroup();
   EXPECT_TRUE(doc.undo());
@@ -166,10 +167,10 @@ TEST(Document, ContinueThenEndKeepsDoneCount) {
   ASSERT_TRUE(doc.continueUndoGroup());
   doc.record(setNextId(2, 3, ""));
   doc.endUndoGroup();
-  ASSERT_EQ(doc.history.size(), 1u);
-  EXPECT_EQ(doc.history[0].name, "New Composition");
-  EXPECT_EQ(doc.history[0].changes.size(), 2u);
-  EXPECT_EQ(doc.doneCount, 1u);
+  ASSERT_EQ(doc.history().size(), 1u);
+  EXPECT_EQ(doc.history()[0].name, "New Composition");
+  EXPECT_EQ(doc.history()[0].changes.size(), 2u);
+  EXPECT_EQ(doc.doneCount(), 1u);
   doc.undo();
   EXPECT_EQ(doc.project.nextId, 1);
 }
@@ -183,25 +184,25 @@ TEST(Document, ContinueThenCancelRemovesTheStep) {
   ASSERT_TRUE(doc.continueUndoGroup());
   doc.record(setNextId(3, 9, ""));
   doc.cancelUndoGroup();
-  EXPECT_EQ(doc.groupDepth, 0);
-  EXPECT_EQ(doc.history.size(), 1u);
+  EXPECT_EQ(doc.groupDepth(), 0);
+  EXPECT_EQ(doc.history().size(), 1u);
   EXPECT_EQ(doc.project.nextId, 2);
-  EXPECT_EQ(doc.doneCount, 2u);
+  EXPECT_EQ(doc.doneCount(), 2u);
 }
 
 TEST(Document, MutateLayerRefusalsAndNoOps) {
   Document doc = autoComp();
   Document::UndoGroup g(doc, "Edit");
-  const auto revision = doc.revision;
+  const auto revision = doc.revision();
   EXPECT_TRUE(doc.mutateLayer(1, 10, [](Layer&) { return true; }));
-  EXPECT_EQ(doc.revision, revision);
+  EXPECT_EQ(doc.revision(), revision);
   EXPECT_FALSE(doc.mutateLayer(1, 10, [](Layer& l) {
     l.name = "changed";
     return false;
   }));
   EXPECT_EQ(doc.project.findLayer(1, 10)->name, "");
   EXPECT_FALSE(doc.mutateLayer(1, 11, [](Layer&) { return true; }));
-  EXPECT_TRUE(doc.group.changes.empty());
+  EXPECT_TRUE(doc.openGroup().changes.empty());
 }
 
 TEST(Document, MutatePropertyMergesAndReachesModifierSettings) {
@@ -224,9 +225,9 @@ TEST(Document, MutatePropertyMergesAndReachesModifierSettings) {
     }));
     EXPECT_FALSE(doc.mutateProperty({1, 10, 0, "transform.missing"}, [](Property&) { return true; }));
   }
-  ASSERT_EQ(doc.history.size(), 1u);
-  EXPECT_EQ(doc.history[0].changes.size(), 2u);
-  EXPECT_EQ(doc.history[0].changes[0].key, "prop:1:10:0:transform.opacity");
+  ASSERT_EQ(doc.history().size(), 1u);
+  EXPECT_EQ(doc.history()[0].changes.size(), 2u);
+  EXPECT_EQ(doc.history()[0].changes[0].key, "prop:1:10:0:transform.opacity");
   EXPECT_EQ(doc.project.findProperty(amplitude)->value, Value(7.0));
   doc.undo();
   EXPECT_EQ(doc.project.findProperty(opacity)->value, Value(100.0));
@@ -255,18 +256,42 @@ TEST(Document, NewIdsSurviveUndo) {
   EXPECT_EQ(doc.project.items[0].id, first);
 }
 
-TEST(Document, RevisionAndListeners) {
+// Listeners hear of each completed step once, after it is whole: never in
+// the middle of a group, nested groups only at the outermost close.
+TEST(Document, ListenersHearEachCompletedStepOnce) {
   Document doc;
   int calls = 0;
-  doc.listeners.push_back([&] { ++calls; });
+  std::vector<std::int32_t> depths;
+  doc.addListener([&] {
+    ++calls;
+    depths.push_back(doc.groupDepth());
+  });
   {
     Document::UndoGroup g(doc, "A");
     doc.record(setNextId(1, 2, "k"));
-    doc.record(setNextId(2, 3, "k"));
+    {
+      Document::UndoGroup inner(doc, "inner");
+      doc.record(setNextId(2, 3, ""));
+    }
+    EXPECT_EQ(calls, 0);
+    doc.record(setNextId(3, 4, ""));
   }
-  EXPECT_EQ(doc.revision, 2);
-  EXPECT_EQ(doc.project.revision, 2);
-  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(doc.revision(), 3); // one per applied change, for evaluation's caches
+  EXPECT_EQ(doc.project.revision, 3);
+  EXPECT_EQ(calls, 1);
+  { Document::UndoGroup empty(doc, "nothing"); }
+  EXPECT_EQ(calls, 1);
+  doc.undo();
+  doc.redo();
+  EXPECT_EQ(calls, 3);
+  doc.beginUndoGroup("B");
+  doc.record(setNextId(4, 5, ""));
+  doc.cancelUndoGroup();
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(doc.project.nextId, 4);
+  doc.record(setNextId(4, 6, "")); // outside any group: heard at once
+  EXPECT_EQ(calls, 5);
+  EXPECT_EQ(depths, std::vector<std::int32_t>(5, 0));
 }
 
 TEST(Document, FailedApplyIsNotRecordedButTheGroupCloses) {
@@ -277,22 +302,23 @@ TEST(Document, FailedApplyIsNotRecordedButTheGroupCloses) {
     doc.record({"", [](Project&) { throw std::runtime_error("boom"); }, [](Project&) {}});
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(doc.groupDepth, 0);
-  ASSERT_EQ(doc.history.size(), 1u);
-  EXPECT_EQ(doc.history[0].changes.size(), 1u);
+  EXPECT_EQ(doc.groupDepth(), 0);
+  ASSERT_EQ(doc.history().size(), 1u);
+  EXPECT_EQ(doc.history()[0].changes.size(), 1u);
 }
 
-TEST(Document, UndoGroupCloseSwallowsFailuresOfTheDurationSync) {
+TEST(Document, UndoGroupCloseSwallowsFailuresOfListeners) {
   Document doc = autoComp();
-  // A listener that fails while durations are synchronised makes the close
-  // of the outermost group throw inside the guard's destructor.
-  doc.listeners.push_back([&doc] {
-    if (doc.syncingDurations) throw std::runtime_error("listener failed");
+  // A listener that fails makes the close of the outermost group throw
+  // inside the guard's destructor.
+  bool failing = true;
+  doc.addListener([&failing] {
+    if (failing) throw std::runtime_error("listener failed");
   });
   EXPECT_NO_THROW(setOut(doc, 1, 10, 8));
-  EXPECT_EQ(doc.groupDepth, 0);
-  EXPECT_FALSE(doc.syncingDurations);
-  ASSERT_EQ(doc.history.size(), 1u);
+  EXPECT_EQ(doc.groupDepth(), 0);
+  EXPECT_FALSE(doc.syncingDurations());
+  ASSERT_EQ(doc.history().size(), 1u);
   // Direct callers of endUndoGroup see the failure, and the group is closed.
   doc.beginUndoGroup("Trim");
   doc.mutateLayer(1, 10, [](Layer& l) {
@@ -300,8 +326,10 @@ TEST(Document, UndoGroupCloseSwallowsFailuresOfTheDurationSync) {
     return true;
   });
   EXPECT_THROW(doc.endUndoGroup(), std::runtime_error);
-  EXPECT_EQ(doc.groupDepth, 0);
-  EXPECT_EQ(doc.history.size(), 2u);
+  EXPECT_EQ(doc.groupDepth(), 0);
+  EXPECT_EQ(doc.history().size(), 2u);
+  failing = false;
+  EXPECT_TRUE(doc.undo());
 }
 
 TEST(Document, AttachProxy) {
@@ -313,7 +341,7 @@ TEST(Document, AttachProxy) {
   Document doc(std::move(p));
   EXPECT_TRUE(doc.attachProxy(1, "proxy.mov", "stamp"));
   EXPECT_EQ(doc.project.findItem(1)->footage()->proxyStamp, "stamp");
-  EXPECT_TRUE(doc.history.empty());
+  EXPECT_TRUE(doc.history().empty());
   EXPECT_FALSE(doc.attachProxy(2, "proxy.mov", "stamp"));
   EXPECT_FALSE(doc.attachProxy(3, "proxy.mov", "stamp"));
   doc.beginUndoGroup("Open");
@@ -330,7 +358,7 @@ TEST(AutoDurations, ExtendingTheLastLayerLengthensTheCompInTheSameStep) {
   Document doc = autoComp();
   doc.project.findComp(1)->duration = sec(5);
   setOut(doc, 1, 10, 8.01);
-  ASSERT_EQ(doc.history.size(), 1u);
+  ASSERT_EQ(doc.history().size(), 1u);
   EXPECT_EQ(doc.project.findComp(1)->duration, frameTime(241, {30, 1}));
   doc.undo();
   EXPECT_EQ(doc.project.findComp(1)->duration, sec(5));
@@ -341,7 +369,7 @@ TEST(AutoDurations, ShortLayersKeepFiveSeconds) {
   Document doc = autoComp();
   setOut(doc, 1, 10, 3);
   EXPECT_EQ(doc.project.findComp(1)->duration, sec(5));
-  EXPECT_EQ(doc.history.size(), 1u);
+  EXPECT_EQ(doc.history().size(), 1u);
 }
 
 TEST(AutoDurations, CamerasThatRanToTheEndFollow) {
@@ -400,7 +428,7 @@ Document nestedComps() {
 TEST(AutoDurations, NestedCompositionsFollowWithinOneStep) {
   Document doc = nestedComps();
   setOut(doc, 1, 10, 8);
-  EXPECT_EQ(doc.history.size(), 1u);
+  EXPECT_EQ(doc.history().size(), 1u);
   EXPECT_EQ(doc.project.findComp(1)->duration, sec(8));
   EXPECT_EQ(doc.project.findLayer(2, 20)->out, sec(9));
   EXPECT_EQ(doc.project.findLayer(2, 21)->out, sec(4)); // trimmed shorter: stays
@@ -418,7 +446,7 @@ TEST(AutoDurations, EmptyGroupDoesNotSynchronise) {
   doc.project.findComp(1)->duration = sec(9); // out of line on purpose
   { Document::UndoGroup g(doc, "Nothing"); }
   EXPECT_EQ(doc.project.findComp(1)->duration, sec(9));
-  EXPECT_TRUE(doc.history.empty());
+  EXPECT_TRUE(doc.history().empty());
 }
 
 TEST(AutoDurations, SelfContainingCompositionsEndWithinThePassLimit) {
@@ -432,7 +460,7 @@ TEST(AutoDurations, SelfContainingCompositionsEndWithinThePassLimit) {
   p.items.push_back(Item{1, "Loop", 0, c});
   Document doc(std::move(p));
   setOut(doc, 1, 10, 6);
-  EXPECT_EQ(doc.groupDepth, 0);
+  EXPECT_EQ(doc.groupDepth(), 0);
   EXPECT_GE(doc.project.findComp(1)->duration, sec(6));
 }
 

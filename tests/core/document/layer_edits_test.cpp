@@ -156,7 +156,7 @@ TEST(NewLayers, ThreeDLayerSwitchesTheFlatRendererInOneStep) {
   ASSERT_TRUE(d.setValue(engine, std::int64_t{2}, 0));
   ASSERT_TRUE(d.setKeyframe(engine, sec(1), std::int64_t{2}));
   const auto before = d.project.items;
-  const auto steps = d.history.size();
+  const auto steps = d.history().size();
 
   // Particles and cameras do not need the rasterizer.
   d.addParticles(kComp, "P", 0);
@@ -172,9 +172,9 @@ TEST(NewLayers, ThreeDLayerSwitchesTheFlatRendererInOneStep) {
       d.notice,
       "Renderer switched to Tarn's Rasterizer: 3D models, 3D Shapes and lights need it (Tarn's "
       "2.5D draws flat layers and particles only)");
-  EXPECT_EQ(d.history.size(), steps + 3);
-  EXPECT_EQ(d.history.back().name, "New Light");
-  EXPECT_EQ(d.history.back().changes.size(), 2u);
+  EXPECT_EQ(d.history().size(), steps + 3);
+  EXPECT_EQ(d.history().back().name, "New Light");
+  EXPECT_EQ(d.history().back().changes.size(), 2u);
 
   ASSERT_TRUE(d.undo());
   EXPECT_EQ(std::get<std::int64_t>(d.project.findProperty(engine)->value), 2);
@@ -188,13 +188,13 @@ TEST(NewLayers, ThreeDLayerSwitchesTheFlatRendererInOneStep) {
 TEST(NewLayers, SettingFlatRendererWithALightIsRefusedWithANotice) {
   Document d = emptyDoc();
   d.addLight(kComp, "L", 0, 0);
-  const auto steps = d.history.size();
+  const auto steps = d.history().size();
   EXPECT_FALSE(d.setValue({kComp, 0, 0, "renderer.engine"}, std::int64_t{2}, 0));
   EXPECT_EQ(
       d.notice,
       "Tarn's 2.5D draws flat layers only. This comp has 3D models, 3D Shapes or lights: they need "
       "Tarn's Rasterizer or Raytracer.");
-  EXPECT_EQ(d.history.size(), steps);
+  EXPECT_EQ(d.history().size(), steps);
 }
 
 TEST(NewLayers, NonFiniteNumbersAreRefusedWithAReason) {
@@ -234,12 +234,12 @@ TEST(NewLayers, IndexPlacementAndRefusals) {
   EXPECT_EQ(d.project.layerIndex(kComp, first), 0);
 
   const ObjectId next = d.project.nextId;
-  const auto steps = d.history.size();
+  const auto steps = d.history().size();
   EXPECT_EQ(d.addShape(kComp, LayerKind::Text, "T", {1, 1}, 0), 0);
   EXPECT_EQ(d.addPathLayer(kComp, "P", Path{}, 0), 0);
   EXPECT_EQ(d.addNull(77, "N", 0), 0);
   EXPECT_EQ(d.project.nextId, next);
-  EXPECT_EQ(d.history.size(), steps);
+  EXPECT_EQ(d.history().size(), steps);
 
   // A new layer takes nextId, and undo does not hand it out again.
   const ObjectId n = d.addNull(kComp, "N", 0);
@@ -300,7 +300,7 @@ TEST(ItemLayers, VideoWithSoundBecomesALinkedPair) {
   EXPECT_EQ(s.sourceOut, sec(10));
   EXPECT_FALSE(p.contentProperty("audio.levels"));
   EXPECT_TRUE(s.contentProperty("audio.levels"));
-  EXPECT_EQ(d.history.back().name, "Add Layer");
+  EXPECT_EQ(d.history().back().name, "Add Layer");
 }
 
 TEST(ItemLayers, DurationsSolidsAndRefusals) {
@@ -321,13 +321,13 @@ TEST(ItemLayers, DurationsSolidsAndRefusals) {
   EXPECT_EQ(point(d, solid, "solid.size"), (Vec2{400, 300}));
   EXPECT_EQ(point(d, solid, "transform.anchorPoint"), (Vec2{0, 0}));
 
-  const auto steps = d.history.size();
+  const auto steps = d.history().size();
   EXPECT_EQ(d.addLayer(kComp, kComp, 0), 0);
   d.project.findComp(kInner)->layers.push_back(Layer{});
   d.project.findComp(kInner)->layers.back().kind = LayerKind::Comp;
   d.project.findComp(kInner)->layers.back().source = kComp;
   EXPECT_EQ(d.addLayer(kComp, kInner, 0), 0); // Inner holds Main
-  EXPECT_EQ(d.history.size(), steps);
+  EXPECT_EQ(d.history().size(), steps);
 }
 
 // ---- parenting, mattes, links ----
@@ -340,12 +340,12 @@ TEST(Parenting, KeepsTheLayerWhereItIs) {
   d.setValue({kComp, child, 0, "transform.position"}, Vec2{100, 50}, 0);
   d.setValue({kComp, child, 0, "transform.scale"}, Vec2{80, 80}, 0);
   ASSERT_TRUE(d.setLayerParent(kComp, child, parent, 0));
-  EXPECT_EQ(d.history.back().name, "Parent");
+  EXPECT_EQ(d.history().back().name, "Parent");
   EXPECT_EQ(point(d, child, "transform.position"), (Vec2{60, 40}));
   EXPECT_EQ(point(d, child, "transform.scale"), (Vec2{80, 80}));
 
   ASSERT_TRUE(d.setLayerParent(kComp, child, 0, 0));
-  EXPECT_EQ(d.history.back().name, "Unparent");
+  EXPECT_EQ(d.history().back().name, "Unparent");
   EXPECT_NEAR(point(d, child, "transform.position").x, 100, 1e-9);
   EXPECT_NEAR(point(d, child, "transform.position").y, 50, 1e-9);
 }
@@ -419,13 +419,13 @@ TEST(Parenting, Refusals) {
   const ObjectId b = d.addNull(kComp, "B", 0);
   const ObjectId c = d.addSolid(kComp, "C", {1, 1, 1, 1}, {10, 10}, 0);
   d.setLayerParent(kComp, b, a, 0);
-  const auto steps = d.history.size();
+  const auto steps = d.history().size();
   EXPECT_FALSE(d.setLayerParent(kComp, a, a, 0));
   EXPECT_FALSE(d.setLayerParent(kComp, a, b, 0)); // b is a's child
   EXPECT_FALSE(d.setLayerParent(kComp, a, 99, 0));
   d.project.findLayer(kComp, c)->physics = true;
   EXPECT_FALSE(d.setLayerParent(kComp, c, a, 0));
-  EXPECT_EQ(d.history.size(), steps);
+  EXPECT_EQ(d.history().size(), steps);
   EXPECT_EQ(d.setLayersParent(kComp, {a, b, c}, a, 0), 1); // only b, already parented, succeeds
 }
 
@@ -437,7 +437,7 @@ TEST(Mattes, HidesTheMatteAndRefusesSoundOnly) {
   EXPECT_FALSE(d.setLayerMatte(kComp, user, voice, MatteMode::Alpha, 0));
   EXPECT_FALSE(d.setLayerMatte(kComp, user, user, MatteMode::Alpha, 0));
   ASSERT_TRUE(d.setLayerMatte(kComp, user, matte, MatteMode::Luma, 0));
-  EXPECT_EQ(d.history.back().name, "Track Matte");
+  EXPECT_EQ(d.history().back().name, "Track Matte");
   EXPECT_FALSE(layerOf(d, matte).visible);
   EXPECT_EQ(layerOf(d, user).matte, matte);
 
@@ -477,19 +477,19 @@ TEST(LayerSwitches, RefusalsAndClamps) {
   const ObjectId model = d.addModel(kComp, "M", "", 0);
   const ObjectId solid = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
   d.setLayerInOut(kComp, solid, 0, sec(3));
-  const auto steps = d.history.size();
+  const auto steps = d.history().size();
   EXPECT_FALSE(d.setLayerAdjustment(kComp, cam, true));
   EXPECT_FALSE(d.setLayerThreeD(kComp, model, false, 0));
   d.project.findLayer(kComp, solid)->physics = true;
   EXPECT_FALSE(d.setLayerThreeD(kComp, solid, true, 0));
   d.project.findLayer(kComp, solid)->physics = false;
   EXPECT_TRUE(d.shiftLayerTime(kComp, solid, 0));
-  EXPECT_EQ(d.history.size(), steps);
+  EXPECT_EQ(d.history().size(), steps);
 
   ASSERT_TRUE(d.setLayerFade(kComp, solid, false, LayerFade{5, 1, 3, -3}));
   EXPECT_EQ(layerOf(d, solid).pictureFade, (LayerFade{3, 0, 1, -1}));
   EXPECT_FALSE(d.setLayerFade(kComp, solid, false, LayerFade{5, 1, 3, -3}));
-  EXPECT_EQ(d.history.size(), steps + 1);
+  EXPECT_EQ(d.history().size(), steps + 1);
 }
 
 TEST(LayerSwitches, ThreeDCapturesTheFlatPlacement) {
@@ -532,13 +532,13 @@ TEST(LayerSwitches, MoveLayerAndMoveLayers) {
   };
   ASSERT_TRUE(d.moveLayers(kComp, {ids[1], ids[3]}, 0));
   EXPECT_EQ(order(), (std::vector<ObjectId>{ids[1], ids[3], ids[0], ids[2], ids[4]}));
-  EXPECT_EQ(d.history.back().name, "Move Layers");
+  EXPECT_EQ(d.history().back().name, "Move Layers");
   d.undo();
   EXPECT_EQ(order(), ids);
 
-  const auto steps = d.history.size();
+  const auto steps = d.history().size();
   EXPECT_TRUE(d.moveLayer(kComp, ids[2], 2));
-  EXPECT_EQ(d.history.size(), steps);
+  EXPECT_EQ(d.history().size(), steps);
   d.moveLayer(kComp, ids[2], -5);
   EXPECT_EQ(order().front(), ids[2]);
   d.moveLayer(kComp, ids[2], 1000);
@@ -553,9 +553,9 @@ TEST(Values, ClampKindAndKeys) {
   const PropertyRef opacity{kComp, s, 0, "transform.opacity"};
   ASSERT_TRUE(d.setValue(opacity, 150.0, 0));
   EXPECT_EQ(number(d, s, "transform.opacity"), 100);
-  const auto steps = d.history.size();
+  const auto steps = d.history().size();
   EXPECT_FALSE(d.setValue(opacity, Color{1, 0, 0, 1}, 0));
-  EXPECT_EQ(d.history.size(), steps);
+  EXPECT_EQ(d.history().size(), steps);
 
   d.setKeyframes(opacity, {Keyframe{0, 10.0, Interpolation::Hold}, Keyframe{sec(1), 20.0}}, 0);
   ASSERT_TRUE(d.setValue(opacity, 150.0, 0));
@@ -597,9 +597,9 @@ TEST(Values, KeyframeEdits) {
   ASSERT_TRUE(d.setAnimated(rot, false, sec(1.5)));
   EXPECT_TRUE(d.project.findProperty(rot)->keys.empty());
   EXPECT_EQ(number(d, s, "transform.rotation"), 2.0);
-  const auto steps = d.history.size();
+  const auto steps = d.history().size();
   EXPECT_TRUE(d.setAnimated(rot, false, 0));
-  EXPECT_EQ(d.history.size(), steps);
+  EXPECT_EQ(d.history().size(), steps);
 
   ASSERT_TRUE(d.setKeyframe(rot, sec(3), 7.0));
   ASSERT_TRUE(d.removeKeyframe(rot, sec(3)));
@@ -714,10 +714,10 @@ TEST(Values, SameModelFileKeepsTheSlotSettings) {
   EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.25});
   ASSERT_TRUE(d.setValue(rough, 0.9, 0));
 
-  const auto steps = d.history.size();
+  const auto steps = d.history().size();
   ASSERT_TRUE(d.setValue({kComp, model, 0, "model.file"}, std::string("/a.glb"), 0));
   EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.9});
-  EXPECT_EQ(d.history.size(), steps);
+  EXPECT_EQ(d.history().size(), steps);
 
   ASSERT_TRUE(d.setValue({kComp, model, 0, "model.file"}, std::string("/b.glb"), 0));
   EXPECT_EQ(d.project.findProperty(rough)->value, Value{0.25});
@@ -746,13 +746,13 @@ TEST(Effects, ComputedDefaultsAndRules) {
   const ObjectId onClip = d.addEffect(kComp, clip, "test.points");
   EXPECT_EQ(d.project.findProperty({kComp, clip, onClip, "test.on"})->value, Value{false});
 
-  const auto steps = d.history.size();
+  const auto steps = d.history().size();
   EXPECT_EQ(d.addEffect(kComp, s, "test.threeD"), 0);
   EXPECT_EQ(d.addEffect(kComp, s, "test.text"), 0);
   EXPECT_EQ(d.addEffect(kComp, s, "ofx.unknown"), 0);
   EXPECT_TRUE(d.effectAllowed(kComp, s, "ofx.unknown"));
   EXPECT_EQ(d.addEffect(kComp, s, "tarn.retime"), 0); // no time line
-  EXPECT_EQ(d.history.size(), steps);
+  EXPECT_EQ(d.history().size(), steps);
 }
 
 TEST(Effects, StackOrderNamesAndSwitches) {
@@ -769,7 +769,7 @@ TEST(Effects, StackOrderNamesAndSwitches) {
   ASSERT_TRUE(d.renameEffect(kComp, s, b, "Mine"));
   EXPECT_FALSE(d.renameEffect(kComp, s, b, "Mine"));
   ASSERT_TRUE(d.setEffectEnabled(kComp, s, c, false));
-  EXPECT_EQ(d.history.back().name, "Disable Effect");
+  EXPECT_EQ(d.history().back().name, "Disable Effect");
   ASSERT_TRUE(d.removeEffect(kComp, s, c));
   EXPECT_FALSE(d.removeEffect(kComp, s, c));
   EXPECT_EQ(layerOf(d, s).effects.size(), 2u);
@@ -786,7 +786,7 @@ TEST(Retime, SpeedFreezeAndFrames) {
   auto ref = [&](const char* key) { return PropertyRef{kComp, clip, fx, key}; };
 
   ASSERT_TRUE(d.setValue(ref("time.speed"), 200.0, 0));
-  EXPECT_EQ(d.history.back().name, "Retime");
+  EXPECT_EQ(d.history().back().name, "Retime");
   EXPECT_EQ(layerOf(d, clip).out, sec(5));
   EXPECT_EQ(layerOf(d, clip).start, -layerOf(d, clip).sourceIn);
   d.setValue(ref("time.speed"), 50.0, 0);
@@ -824,7 +824,7 @@ TEST(Retime, TrimKeepsTheSourceInsideTheFootage) {
   EXPECT_EQ(l.sourceIn, sec(2));
   EXPECT_EQ(l.sourceOut, sec(10));
   EXPECT_EQ(l.start, sec(-1));
-  EXPECT_EQ(d.history.back().name, "Trim Layer");
+  EXPECT_EQ(d.history().back().name, "Trim Layer");
   // Less than one footage frame left: refused.
   EXPECT_FALSE(d.setLayerInOut(kComp, clip, sec(4.99), sec(5)));
 }
@@ -895,7 +895,7 @@ TEST(Split, RippleDelete) {
     Document d = emptyDoc();
     const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
     const ObjectId after = d.rippleDelete(kComp, s, sec(c.a), sec(c.b));
-    EXPECT_EQ(d.history.back().name, "Ripple Delete");
+    EXPECT_EQ(d.history().back().name, "Ripple Delete");
     if (!c.hasAfter) {
       EXPECT_EQ(after, 0);
       EXPECT_EQ(layerOf(d, s).out, sec(5));
@@ -1076,7 +1076,7 @@ TEST(Copies, DuplicateKeepsOuterReferencesAndFollowsInnerOnes) {
   d.setLayerParent(kComp, child, parent, 0);
   const auto copies = d.duplicateLayers(kComp, {child, parent});
   ASSERT_EQ(copies.size(), 2u);
-  EXPECT_EQ(d.history.back().name, "Duplicate Layers");
+  EXPECT_EQ(d.history().back().name, "Duplicate Layers");
   // In composition order: child's copy first.
   const Layer& childCopy = layerOf(d, copies[0]);
   const Layer& parentCopy = layerOf(d, copies[1]);
@@ -1108,7 +1108,7 @@ TEST(Copies, PasteMapsItemsAndClearsForeignReferences) {
   EXPECT_EQ(l.source, kVideo);
   EXPECT_EQ(l.parent, 0);
   EXPECT_NE(l.effects[0].id, l.id);
-  EXPECT_EQ(d.history.back().name, "Paste Layer");
+  EXPECT_EQ(d.history().back().name, "Paste Layer");
   const auto again = d.pasteLayers(kComp, {pasted}, items, 0);
   EXPECT_NE(again[0], ids[0]);
 }
@@ -1150,9 +1150,9 @@ TEST(Copies, InsertDropsCompositionsThatWouldHoldThemselves) {
   Layer self;
   self.kind = LayerKind::Comp;
   self.source = kComp;
-  const auto steps = d.history.size();
+  const auto steps = d.history().size();
   EXPECT_TRUE(d.insertLayerCopies(kComp, {self}, 0).empty());
-  EXPECT_EQ(d.history.size(), steps);
+  EXPECT_EQ(d.history().size(), steps);
 }
 
 // ---- every edit kind: one step; undo and redo restore exactly ----
@@ -1171,7 +1171,7 @@ struct Fixture {
     doc.addEffect(kComp, solid, "test.points");
     retime = doc.retimeEffect(kComp, clip, true);
     doc.setLayerFade(kComp, solid, false, LayerFade{1, 1, 0, 0});
-    doc.history.clear();
+    doc.clearHistory();
   }
 };
 
