@@ -1,6 +1,7 @@
 // comp.addLayer: one new layer of any kind, with the defaults a script
 // leaves out and the property changes some kinds need right after creation.
 #include "core/document/document.h"
+#include "core/base/property_keys.h"
 #include "core/model/property_sets.h"
 #include "script/command.h"
 #include "script/host.h"
@@ -55,9 +56,9 @@ core::ObjectId addShapeFromPath(Api& api, const json& args, core::ObjectId comp,
       v.y -= centre.y;
     }
   }
-  setAfterCreation(api, comp, id, "shape.path", path);
-  setAfterCreation(api, comp, id, "transform.position", centre);
-  colourAfterCreation(api, args, comp, id, "shape.fillColor");
+  setAfterCreation(api, comp, id, core::keys::shapePath, path);
+  setAfterCreation(api, comp, id, core::keys::transformPosition, centre);
+  colourAfterCreation(api, args, comp, id, core::keys::shapeFillColor);
   return id;
 }
 
@@ -97,14 +98,14 @@ json compAddLayer(Api& api, const json& args) {
     std::string text = textArgOr(args, "text", "Text");
     double size = numberArgOr(args, "size", 100);
     id = doc.addTextLayer(comp, nameOr(name, text), text, size, *index);
-    if (id != 0) colourAfterCreation(api, args, comp, id, "text.color");
+    if (id != 0) colourAfterCreation(api, args, comp, id, core::keys::textColor);
   } else if (kind == "rectangle" || kind == "ellipse") {
     core::Vec2 size = sizeArg(args, core::Vec2{400, 400});
     bool rect = kind == "rectangle";
     id = doc.addShape(comp, rect ? core::LayerKind::Rectangle : core::LayerKind::Ellipse,
                       nameOr(name, rect ? "Rectangle" : "Ellipse"), size, *index);
     if (id == 0) throw Error("couldn't add the layer");
-    colourAfterCreation(api, args, comp, id, "shape.fillColor");
+    colourAfterCreation(api, args, comp, id, core::keys::shapeFillColor);
   } else if (kind == "shape") {
     id = addShapeFromPath(api, args, comp, name, *index);
   } else if (kind == "camera") {

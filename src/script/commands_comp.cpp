@@ -1,6 +1,7 @@
 // comp.* commands on the open composition, its selections, its layers and
 // markers, and rendering.
 #include "core/document/document.h"
+#include "core/base/property_keys.h"
 #include "core/editing/menus.h"
 #include "core/model/layer_rules.h"
 #include "core/model/layer_size.h"
@@ -37,7 +38,7 @@ json compInfo(Api& api, const json& args) {
   const core::CompData& comp = requireComp(project, id);
   auto [start, end] = core::workAreaRange(comp);
   std::int64_t engine = std::clamp<std::int64_t>(core::rendererEngineAt(comp, 0), 0, 2);
-  const auto engines = core::menuOptions("renderer.engine");
+  const auto engines = core::menuOptions(core::keys::rendererEngine);
   return json{{"id", id},
               {"name", project.findItem(id)->name},
               {"width", comp.width},

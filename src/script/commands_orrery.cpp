@@ -1,6 +1,7 @@
 // The Orrery commands' registration and the helpers they share.
 #include "script/commands_orrery.h"
 
+#include "core/base/property_keys.h"
 #include "core/model/layer.h"
 #include "script/command.h"
 #include "script/readers.h"
@@ -68,7 +69,7 @@ std::vector<core::ObjectId> layersArg(const core::Project& project, core::Object
 
 std::string textOfLayer(const core::Layer& layer) {
   if (layer.kind == core::LayerKind::Text) {
-    if (const core::Property* p = layer.contentProperty("text.source"))
+    if (const core::Property* p = layer.contentProperty(core::keys::textSource))
       if (const auto* s = std::get_if<std::string>(&p->value)) return *s;
   }
   throw Error("\"" + layer.name + "\" is no text layer");

@@ -1,4 +1,5 @@
 #include "core/base/material_keys.h"
+#include "core/base/property_keys.h"
 
 #include <cstdint>
 
@@ -30,7 +31,7 @@ bool splitSlotMatch(std::string_view key, std::int32_t& slot, std::string_view& 
 }
 
 bool isMaterialLayerProperty(std::string_view key) {
-  if (key == "material.layer" || key == "material.edge.layer") return true;
+  if (key == keys::materialLayer || key == "material.edge.layer") return true;
   std::int32_t slot = 0;
   std::string_view rest;
   return splitSlotMatch(key, slot, rest) && rest == "layer";

@@ -1,6 +1,7 @@
 // Bake physics: the simulation's motion of chosen layers becomes keyframes,
 // sampled once per composition frame and thinned by a tolerance.
 #include "core/document/document.h"
+#include "core/base/property_keys.h"
 #include "core/model/layer_transform.h"
 #include "core/model/physics.h"
 #include "core/model/text_style.h"
@@ -113,7 +114,7 @@ std::vector<Keyframe> thinnedKeys(const std::vector<Sample>& s, const std::vecto
 
 bool isDynamicBody(const Layer& l) {
   if (!l.physics) return false;
-  const Property* p = l.contentProperty("physics.bodyType");
+  const Property* p = l.contentProperty(keys::physicsBodyType);
   const std::int64_t* v = p ? std::get_if<std::int64_t>(&p->value) : nullptr;
   return !v || *v == 0;
 }
@@ -159,7 +160,7 @@ int Document::bakePhysics(ObjectId compId, const std::vector<ObjectId>& ids) {
   int count = bakeLetters(compId, ids, otherDynamic);
 
   for (const RopeTrack& track : ropes) {
-    const PropertyRef ref{compId, track.layer, 0, "shape.path"};
+    const PropertyRef ref{compId, track.layer, 0, keys::shapePath};
     const Property* p = project.findProperty(ref);
     if (!p) continue;
     const Time first = track.samples.front().first;
@@ -199,12 +200,12 @@ int Document::bakePhysics(ObjectId compId, const std::vector<ObjectId>& ids) {
       position.push_back(Sample{t, {track.poses[i].x, track.poses[i].y}});
       rotation.push_back(Sample{t, {track.poses[i].rotation, 0}});
     }
-    writeTrack(track.layer, "transform.position", track.times, position, 2, 0.25, true);
-    writeTrack(track.layer, "transform.rotation", track.times, rotation, 1, 0.1, true);
+    writeTrack(track.layer, keys::transformPosition, track.times, position, 2, 0.25, true);
+    writeTrack(track.layer, keys::transformRotation, track.times, rotation, 1, 0.1, true);
   }
   for (const BodyTrack& track : bodies) {
     if (otherDynamic)
-      setValue(PropertyRef{compId, track.layer, 0, "physics.bodyType"}, Value{std::int64_t{1}}, 0);
+      setValue(PropertyRef{compId, track.layer, 0, keys::physicsBodyType}, Value{std::int64_t{1}}, 0);
     else
       setLayerPhysics(compId, track.layer, false);
   }
@@ -266,7 +267,7 @@ int Document::bakeLetters(ObjectId compId, const std::vector<ObjectId>& ids, boo
           createTextPiece(compId, ll.layer, text, start, end, name + " " + text.substr(start, end - start));
       if (n == 0) continue;
       removeTextAnimator(compId, {n});
-      const PropertyRef anchor{compId, n, 0, "transform.anchorPoint"};
+      const PropertyRef anchor{compId, n, 0, keys::transformAnchorPoint};
       setAnimated(anchor, false, 0);
       const Layer* made = project.findLayer(compId, n);
       const std::vector<PhysicsLetter> own = made ? physicsLetters(project, *made) : std::vector<PhysicsLetter>{};
@@ -277,12 +278,12 @@ int Document::bakeLetters(ObjectId compId, const std::vector<ObjectId>& ids, boo
         position.push_back(Sample{track.seconds[i], {track.positions[i].x, track.positions[i].y}});
         rotation.push_back(Sample{track.seconds[i], {track.rotations[i], 0}});
       }
-      setKeyframes(PropertyRef{compId, n, 0, "transform.position"}, thinnedKeys(position, ll.times, 2, 0.25),
+      setKeyframes(PropertyRef{compId, n, 0, keys::transformPosition}, thinnedKeys(position, ll.times, 2, 0.25),
                    ll.times.front());
-      setKeyframes(PropertyRef{compId, n, 0, "transform.rotation"}, thinnedKeys(rotation, ll.times, 1, 0.1),
+      setKeyframes(PropertyRef{compId, n, 0, keys::transformRotation}, thinnedKeys(rotation, ll.times, 1, 0.1),
                    ll.times.front());
       if (otherDynamic)
-        setValue(PropertyRef{compId, n, 0, "physics.bodyType"}, Value{std::int64_t{1}}, 0);
+        setValue(PropertyRef{compId, n, 0, keys::physicsBodyType}, Value{std::int64_t{1}}, 0);
       else
         setLayerPhysics(compId, n, false);
       ++count;

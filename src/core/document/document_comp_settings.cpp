@@ -1,6 +1,7 @@
 // Composition settings, their one-line text form, the work area and the
 // layer shift that keeps a picture centred when the frame size changes.
 #include "core/document/document.h"
+#include "core/base/property_keys.h"
 
 #include <algorithm>
 #include <charconv>
@@ -87,9 +88,9 @@ void shiftLayerForResize(Layer& layer, Vec2 oldSize, Vec2 newSize) {
   const double dy = (newSize.y - oldSize.y) / 2;
   if (dx == 0 && dy == 0) return;
   if (layer.parent == 0)
-    for (const char* key : {"transform.position", "transform.pointOfInterest"})
+    for (const char* key : {keys::transformPosition, keys::transformPointOfInterest})
       if (Property* p = layer.transformProperty(key)) shiftPoint(*p, dx, dy);
-  if (Property* size = layer.contentProperty("solid.size"))
+  if (Property* size = layer.contentProperty(keys::solidSize))
     if (size->keys.empty() && std::holds_alternative<Vec2>(size->value) && std::get<Vec2>(size->value) == oldSize)
       size->value = newSize;
 }

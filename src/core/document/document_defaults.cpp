@@ -1,6 +1,7 @@
 // What a property would hold if the user had never touched it, fitted to its
 // layer and composition, and the reset of properties to it.
 #include "core/document/document.h"
+#include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
 #include "core/model/layer_size.h"
 #include "core/model/layer_transform.h"
@@ -81,7 +82,7 @@ std::optional<Value> Document::propertyDefault(const PropertyRef& ref) const {
   const Vec2 compSize = comp ? Vec2{static_cast<double>(comp->width), static_cast<double>(comp->height)} : Vec2{};
   if (findIn(layer->transform, key)) {
     if (isCameraOrLight(layer->kind)) {
-      if (key == "transform.opacity") return Value{100.0};
+      if (key == keys::transformOpacity) return Value{100.0};
       if (!comp) return std::nullopt;
       const double w = compSize.x, h = compSize.y;
       if (layer->kind == LayerKind::Camera)
@@ -89,14 +90,14 @@ std::optional<Value> Document::propertyDefault(const PropertyRef& ref) const {
                        key);
       return entryOf(pointOfInterestProperties(w * 0.6, h * 0.35, -0.45 * h, w * 0.5, h * 0.5, 0), key);
     }
-    if (key == "transform.anchorPoint" && centresOnOrigin(layer->kind)) return Value{Vec2{0, 0}};
+    if (key == keys::transformAnchorPoint && centresOnOrigin(layer->kind)) return Value{Vec2{0, 0}};
     return entryOf(defaultTransformProperties(size, compSize), key);
   }
   if (findIn(layer->material, key)) return entryOf(defaultMaterialProperties(layer->kind), key);
   if (key == "audio.levels") return Value{0.0};
   // A solid keeps the colour and size it was made with.
-  if (key == "solid.color" || key == "solid.size") return std::nullopt;
-  if (key == "shape.size" &&
+  if (key == keys::solidColor || key == keys::solidSize) return std::nullopt;
+  if (key == keys::shapeSize &&
       (layer->kind == LayerKind::Rectangle || layer->kind == LayerKind::Ellipse || layer->kind == LayerKind::Star)) {
     if (!comp) return std::nullopt;
     return Value{defaultShapeSize(layer->kind, compSize)};

@@ -1,6 +1,8 @@
 // Effect stack edits and the retime edits that keep a layer's timing in step
 // with its retime effect.
 #include "core/document/document.h"
+
+#include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
 #include "core/model/layer_rules.h"
 #include "core/model/layer_size.h"
@@ -272,14 +274,14 @@ bool Document::setRetimeValue(const PropertyRef& ref, Value value, Time t) {
     if (!param || param->value.index() != v.index()) return false;
     // A frame number of another kind (a damaged file) is stored as it is.
     if (const Value clamped = param->clampToRange(v);
-        key == "time.freezeFrame" && std::holds_alternative<double>(clamped)) {
+        key == keys::timeFreezeFrame && std::holds_alternative<double>(clamped)) {
       const double n = std::round(std::get<double>(clamped));
       v = std::clamp(std::isnan(n) ? 0.0 : n, 0.0, std::max(frames - 1, 0.0));
     }
-    if (key == "time.freeze" && std::get_if<bool>(&v) && std::get<bool>(v)) {
+    if (key == keys::timeFreeze && std::get_if<bool>(&v) && std::get<bool>(v)) {
       const bool* now = std::get_if<bool>(&param->value);
       if (now && !*now)
-        if (Property* ff = inst->param("time.freezeFrame");
+        if (Property* ff = inst->param(keys::timeFreezeFrame);
             ff && std::holds_alternative<double>(ff->value))
           ff->value = shown > 0 ? shown : 0.0;
     }

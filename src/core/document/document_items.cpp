@@ -2,6 +2,7 @@
 // solids, duplicating, moving into folders, deleting, renaming, replacing
 // footage, proxies and replacing the whole list.
 #include "core/document/document.h"
+#include "core/base/property_keys.h"
 #include "core/document/layer_edits.h"
 #include "core/model/transform_sets.h"
 
@@ -55,7 +56,7 @@ ObjectId Document::createComp(std::string name, int width, int height, Rational 
   item.name = std::move(name);
   CompData c;
   c.autoDuration = autoDuration;
-  if (Property* e = c.rendererProperty("renderer.engine")) e->value = Value{engine};
+  if (Property* e = c.rendererProperty(keys::rendererEngine)) e->value = Value{engine};
   c.width = width;
   c.height = height;
   c.frameRate = frameRate;

@@ -1,5 +1,7 @@
 // Line layers that draw physics joints, and the sagging rope lines.
 #include "core/document/document.h"
+
+#include "core/base/property_keys.h"
 #include "core/document/layer_edits.h"
 #include "core/model/layer_transform.h"
 #include "core/model/property_sets.h"
@@ -178,8 +180,8 @@ void Document::layOutRopeLine(ObjectId comp, ObjectId line, const Layer& owner,
   }
 
   auto ref = [comp, line](const char* key) { return PropertyRef{comp, line, 0, key}; };
-  setAnimated(ref("shape.path"), false, 0);
-  setValue(ref("shape.path"), path, 0);
+  setAnimated(ref(keys::shapePath), false, 0);
+  setValue(ref(keys::shapePath), path, 0);
   mutateLayer(comp, line, [this](Layer& x) {
     if (x.physics) return false;
     ensureSvgLayerProperties(project, x);
@@ -187,13 +189,13 @@ void Document::layOutRopeLine(ObjectId comp, ObjectId line, const Layer& owner,
     return true;
   });
   const ObjectId to = intParam(joint, "joint.rope.to").value_or(0);
-  setValue(ref("physics.rope"), true, 0);
-  setValue(ref("physics.ropeStart"), std::int64_t{2}, 0);
-  setValue(ref("physics.ropeStartLayer"), std::int64_t{owner.id}, 0);
-  setValue(ref("physics.ropeEnd"), std::int64_t{to != 0 ? 2 : 1}, 0);
-  setValue(ref("physics.ropeEndLayer"), std::int64_t{to}, 0);
-  if (const Property* start = owner.contentProperty("physics.startFrame"))
-    setValue(ref("physics.startFrame"), start->value, 0);
+  setValue(ref(keys::physicsRope), true, 0);
+  setValue(ref(keys::physicsRopeStart), std::int64_t{2}, 0);
+  setValue(ref(keys::physicsRopeStartLayer), std::int64_t{owner.id}, 0);
+  setValue(ref(keys::physicsRopeEnd), std::int64_t{to != 0 ? 2 : 1}, 0);
+  setValue(ref(keys::physicsRopeEndLayer), std::int64_t{to}, 0);
+  if (const Property* start = owner.contentProperty(keys::physicsStartFrame))
+    setValue(ref(keys::physicsStartFrame), start->value, 0);
 }
 
 } // namespace tarn::core

@@ -1,6 +1,8 @@
 // New layers: layers made from nothing, layers of project items, and the
 // insertion every layer-adding edit shares.
 #include "core/document/document.h"
+
+#include "core/base/property_keys.h"
 #include "core/model/layer_rules.h"
 #include "core/model/layer_transform.h"
 #include "core/model/property_sets.h"
@@ -20,7 +22,7 @@ void setContent(Layer& l, std::string_view key, Value v) {
 }
 
 void anchorAtOrigin(Layer& l) {
-  if (Property* p = l.transformProperty("transform.anchorPoint")) p->value = Vec2{0, 0};
+  if (Property* p = l.transformProperty(keys::transformAnchorPoint)) p->value = Vec2{0, 0};
 }
 
 // A drawn path in composition coordinates, moved into the space of a layer
@@ -68,7 +70,7 @@ void Document::placeNewLayer(Layer& layer, const CompData& comp) const {
 ObjectId Document::insertLayer(ObjectId comp, Layer layer, int index) {
   if (const CompData* c = project.findComp(comp);
       c && needs3DEngine(layer.kind) && rendererEngineAt(*c, 0) == 2) {
-    mutateProperty(PropertyRef{comp, 0, 0, "renderer.engine"}, [](Property& p) {
+    mutateProperty(PropertyRef{comp, 0, 0, keys::rendererEngine}, [](Property& p) {
       p.keys.clear();
       p.value = std::int64_t{0};
       return true;
@@ -104,8 +106,8 @@ ObjectId Document::addSolid(ObjectId comp, std::string name, Color color, Vec2 s
   UndoGroup g(*this, "New Solid");
   Layer l = freshLayer(project, std::move(name), LayerKind::Solid);
   placeNewLayer(l, *c);
-  setContent(l, "solid.color", color);
-  setContent(l, "solid.size", size);
+  setContent(l, keys::solidColor, color);
+  setContent(l, keys::solidSize, size);
   l.transform = defaultTransformProperties(size, compSize(*c));
   anchorAtOrigin(l);
   return insertLayer(comp, std::move(l), index);
@@ -118,8 +120,8 @@ ObjectId Document::addAdjustmentLayer(ObjectId comp, std::string name, int index
   Layer l = freshLayer(project, std::move(name), LayerKind::Solid);
   placeNewLayer(l, *c);
   l.adjustment = true;
-  setContent(l, "solid.color", Color{1, 1, 1, 1});
-  setContent(l, "solid.size", compSize(*c));
+  setContent(l, keys::solidColor, Color{1, 1, 1, 1});
+  setContent(l, keys::solidSize, compSize(*c));
   l.transform = defaultTransformProperties(compSize(*c), compSize(*c));
   anchorAtOrigin(l);
   return insertLayer(comp, std::move(l), index);
@@ -144,8 +146,8 @@ ObjectId Document::addTextLayer(ObjectId comp, std::string name, std::string tex
   UndoGroup g(*this, "New Text Layer");
   Layer l = freshLayer(project, std::move(name), LayerKind::Text);
   placeNewLayer(l, *c);
-  setContent(l, "text.source", std::move(text));
-  setContent(l, "text.size", textSize);
+  setContent(l, keys::textSource, std::move(text));
+  setContent(l, keys::textSize, textSize);
   l.transform = defaultTransformProperties({0, 0}, compSize(*c));
   anchorAtOrigin(l);
   return insertLayer(comp, std::move(l), index);
@@ -162,7 +164,7 @@ ObjectId Document::addShape(ObjectId comp, LayerKind kind, std::string name, Vec
   UndoGroup g(*this, step);
   Layer l = freshLayer(project, std::move(name), kind);
   placeNewLayer(l, *c);
-  setContent(l, "shape.size", size);
+  setContent(l, keys::shapeSize, size);
   l.transform = defaultTransformProperties(size, compSize(*c));
   anchorAtOrigin(l);
   return insertLayer(comp, std::move(l), index);
@@ -175,9 +177,9 @@ ObjectId Document::addPathLayer(ObjectId comp, std::string name, const Path& pat
   UndoGroup g(*this, "New Shape Layer");
   Layer l = freshLayer(project, std::move(name), LayerKind::Shape);
   placeNewLayer(l, *c);
-  setContent(l, "shape.path", toLayerSpace(path, *c));
-  setContent(l, "shape.fill", path.closed);
-  setContent(l, "shape.stroke", !path.closed);
+  setContent(l, keys::shapePath, toLayerSpace(path, *c));
+  setContent(l, keys::shapeFill, path.closed);
+  setContent(l, keys::shapeStroke, !path.closed);
   l.transform = defaultTransformProperties({0, 0}, compSize(*c));
   anchorAtOrigin(l);
   return insertLayer(comp, std::move(l), index);
@@ -191,7 +193,7 @@ ObjectId Document::addPolyline3D(ObjectId comp, std::string name, const Path& pa
   Layer l = freshLayer(project, std::move(name), LayerKind::Polyline3D);
   placeNewLayer(l, *c);
   l.threeD = true;
-  setContent(l, "shape.path", toLayerSpace(path, *c));
+  setContent(l, keys::shapePath, toLayerSpace(path, *c));
   l.transform = defaultTransformProperties({0, 0}, compSize(*c));
   anchorAtOrigin(l);
   return insertLayer(comp, std::move(l), index);
@@ -205,12 +207,12 @@ ObjectId Document::addPrimitive(ObjectId comp, int shape, std::string name, int 
   placeNewLayer(l, *c);
   l.threeD = true;
   const double side = std::round(std::min(c->width, c->height) * 0.35);
-  setContent(l, "geometry.shape", std::int64_t{shape});
-  setContent(l, "geometry.width", side);
-  setContent(l, "geometry.height", side);
-  setContent(l, "geometry.boxDepth", side);
-  setContent(l, "geometry.radius", std::round(side * 0.5));
-  setContent(l, "geometry.tubeRadius", std::round(side * 0.17));
+  setContent(l, keys::geometryShape, std::int64_t{shape});
+  setContent(l, keys::geometryWidth, side);
+  setContent(l, keys::geometryHeight, side);
+  setContent(l, keys::geometryBoxDepth, side);
+  setContent(l, keys::geometryRadius, std::round(side * 0.5));
+  setContent(l, keys::geometryTubeRadius, std::round(side * 0.17));
   l.transform = defaultTransformProperties({0, 0}, compSize(*c));
   anchorAtOrigin(l);
   return insertLayer(comp, std::move(l), index);
@@ -222,8 +224,8 @@ ObjectId Document::addModel(ObjectId comp, std::string name, std::string file, i
   UndoGroup g(*this, "New 3D Model");
   Layer l = freshLayer(project, std::move(name), LayerKind::Model);
   placeNewLayer(l, *c);
-  setContent(l, "model.file", std::move(file));
-  setContent(l, "model.size", std::round(std::min(c->width, c->height) * 0.5));
+  setContent(l, keys::modelFile, std::move(file));
+  setContent(l, keys::modelSize, std::round(std::min(c->width, c->height) * 0.5));
   l.material = defaultMaterialProperties(LayerKind::Model);
   l.syncModelMaterialSlots();
   l.transform = defaultTransformProperties({0, 0}, compSize(*c));
@@ -253,7 +255,7 @@ ObjectId Document::addCamera(ObjectId comp, std::string name, int index) {
   Layer l = freshLayer(project, std::move(name), LayerKind::Camera);
   placeNewLayer(l, *c);
   const double z = defaultCameraZoom(*c);
-  setContent(l, "camera.zoom", z);
+  setContent(l, keys::cameraZoom, z);
   setContent(l, "camera.dof.focus", z);
   const double w = c->width, h = c->height;
   l.transform = pointOfInterestProperties(w / 2, h / 2, -z, w / 2, h / 2, 0);
@@ -266,7 +268,7 @@ ObjectId Document::addLight(ObjectId comp, std::string name, int type, int index
   UndoGroup g(*this, "New Light");
   Layer l = freshLayer(project, std::move(name), LayerKind::Light);
   placeNewLayer(l, *c);
-  setContent(l, "light.type", std::int64_t{type});
+  setContent(l, keys::lightType, std::int64_t{type});
   const double w = c->width, h = c->height;
   l.transform = pointOfInterestProperties(0.6 * w, 0.35 * h, -0.45 * h, 0.5 * w, 0.5 * h, 0);
   return insertLayer(comp, std::move(l), index);
@@ -311,8 +313,8 @@ ObjectId Document::addLayer(ObjectId comp, ObjectId itemId, int index) {
   if (const auto* solid = std::get_if<SolidData>(&item->data)) {
     l.kind = LayerKind::Solid;
     l.contents = defaultContentProperties(LayerKind::Solid);
-    setContent(l, "solid.color", solid->color);
-    setContent(l, "solid.size", Vec2{double(solid->width), double(solid->height)});
+    setContent(l, keys::solidColor, solid->color);
+    setContent(l, keys::solidSize, Vec2{double(solid->width), double(solid->height)});
   }
   l.transform = defaultTransformProperties(itemSize(*item), compSize(*c));
   // Kinds whose content is centred on the layer origin.

@@ -1,5 +1,7 @@
 // Parenting (keeping the layer where it is on screen), track mattes and links.
 #include "core/document/document.h"
+
+#include "core/base/property_keys.h"
 #include "core/model/layer_transform.h"
 
 #include <cmath>
@@ -70,8 +72,8 @@ Euler eulerAngles(const Mat4& R) {
 }
 
 bool isAngleKey(std::string_view key) {
-  return key == "transform.rotation" || key == "transform.rotationX" ||
-         key == "transform.rotationY";
+  return key == keys::transformRotation || key == keys::transformRotationX ||
+         key == keys::transformRotationY;
 }
 
 // Converts the transform values of a snapshot from the old parent's space
@@ -88,12 +90,12 @@ public:
   }
 
   std::optional<Value> convert(const std::string& key, Time tau) const {
-    if (key == "transform.position" || key == "transform.positionZ")
-      return convertPoint(key == "transform.positionZ", "transform.position", "transform.positionZ",
-                          tau);
-    if (cl_ && (key == "transform.pointOfInterest" || key == "transform.pointOfInterestZ"))
-      return convertPoint(key == "transform.pointOfInterestZ", "transform.pointOfInterest",
-                          "transform.pointOfInterestZ", tau);
+    if (key == keys::transformPosition || key == keys::transformPositionZ)
+      return convertPoint(key == keys::transformPositionZ, keys::transformPosition,
+                          keys::transformPositionZ, tau);
+    if (cl_ && (key == keys::transformPointOfInterest || key == keys::transformPointOfInterestZ))
+      return convertPoint(key == keys::transformPointOfInterestZ, keys::transformPointOfInterest,
+                          keys::transformPointOfInterestZ, tau);
     if (!turn_) return std::nullopt;
     const auto list = orientation(tau);
     const auto it = list.find(key);
@@ -127,26 +129,27 @@ private:
       auto set = [&c0](std::string_view key, Value v) {
         if (Property* p = c0.transformProperty(key)) p->value = std::move(v);
       };
-      const V4 pos = movedPoint("transform.position", "transform.positionZ", tau);
-      const V4 poi = movedPoint("transform.pointOfInterest", "transform.pointOfInterestZ", tau);
-      set("transform.position", Vec2{pos.x, pos.y});
-      set("transform.positionZ", pos.z);
-      set("transform.pointOfInterest", Vec2{poi.x, poi.y});
-      set("transform.pointOfInterestZ", poi.z);
-      set("transform.rotationX", 0.0);
-      set("transform.rotationY", 0.0);
-      set("transform.rotation", 0.0);
+      const V4 pos = movedPoint(keys::transformPosition, keys::transformPositionZ, tau);
+      const V4 poi =
+          movedPoint(keys::transformPointOfInterest, keys::transformPointOfInterestZ, tau);
+      set(keys::transformPosition, Vec2{pos.x, pos.y});
+      set(keys::transformPositionZ, pos.z);
+      set(keys::transformPointOfInterest, Vec2{poi.x, poi.y});
+      set(keys::transformPointOfInterestZ, poi.z);
+      set(keys::transformRotationX, 0.0);
+      set(keys::transformRotationY, 0.0);
+      set(keys::transformRotation, 0.0);
       const Mat4 L0 = localMatrix(c0, tau, false);
       const Mat4 Lold = localMatrix(s_, tau, false);
       const Mat4 R = transposed3(L0) * transposed3(rotationPart(wNew_)) * rotationPart(wOld_) *
                      linearPart(Lold);
       const Euler e = eulerAngles(R);
-      list["transform.rotationX"] = e.rx;
-      list["transform.rotationY"] = e.ry;
-      list["transform.rotation"] = e.rz;
+      list[keys::transformRotationX] = e.rx;
+      list[keys::transformRotationY] = e.ry;
+      list[keys::transformRotation] = e.rz;
       return list;
     }
-    const Vec2 a = keyedPoint(s_, "transform.anchorPoint", tau);
+    const Vec2 a = keyedPoint(s_, keys::transformAnchorPoint, tau);
     const Mat4 W = M_ * localMatrix(s_, tau, false) * translation(a.x, a.y, 0);
     auto at = [&W](int i, int j) { return W.m[i * 4 + j]; };
     if (s_.threeD) {
@@ -167,16 +170,17 @@ private:
         R.m[i * 4 + 2] = at(i, 2) / sz;
       }
       const Euler e = eulerAngles(R);
-      list["transform.scale"] = Vec2{100 * sx, 100 * sy};
-      list["transform.rotationX"] = e.rx;
-      list["transform.rotationY"] = e.ry;
-      list["transform.rotation"] = e.rz;
+      list[keys::transformScale] = Vec2{100 * sx, 100 * sy};
+      list[keys::transformRotationX] = e.rx;
+      list[keys::transformRotationY] = e.ry;
+      list[keys::transformRotation] = e.rz;
       return list;
     }
     const double h = std::hypot(at(0, 0), at(1, 0));
     if (!(h > 1e-9)) return list;
-    list["transform.scale"] = Vec2{100 * h, 100 * (at(0, 0) * at(1, 1) - at(0, 1) * at(1, 0)) / h};
-    list["transform.rotation"] = std::atan2(at(1, 0), at(0, 0)) * kRadToDeg;
+    list[keys::transformScale] =
+        Vec2{100 * h, 100 * (at(0, 0) * at(1, 1) - at(0, 1) * at(1, 0)) / h};
+    list[keys::transformRotation] = std::atan2(at(1, 0), at(0, 0)) * kRadToDeg;
     return list;
   }
 

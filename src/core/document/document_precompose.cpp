@@ -1,6 +1,7 @@
 // Pre-compose: layers move into a new composition shown by one layer.
 // Dissolve: a pre-composition's layers come back, timed as they played.
 #include "core/document/document.h"
+#include "core/base/property_keys.h"
 #include "core/model/layer_rules.h"
 
 #include <algorithm>
@@ -22,15 +23,15 @@ Vec2 pointOf(const Property& p) { return std::get<Vec2>(p.value); }
 
 bool neutralPlacement(const Layer& l) {
   if (l.parent != 0 || l.threeD) return false;
-  const Property* anchor = l.transformProperty("transform.anchorPoint");
-  const Property* position = l.transformProperty("transform.position");
+  const Property* anchor = l.transformProperty(keys::transformAnchorPoint);
+  const Property* position = l.transformProperty(keys::transformPosition);
   if (anchor) {
     if (!isStatic(*anchor) || !position || !isStatic(*position) || !(anchor->value == position->value)) return false;
   }
   if (position && !isStatic(*position)) return false;
-  if (const Property* s = l.transformProperty("transform.scale"))
+  if (const Property* s = l.transformProperty(keys::transformScale))
     if (!isStatic(*s) || !(pointOf(*s) == Vec2{100, 100})) return false;
-  for (const char* key : {"transform.rotation", "transform.rotationX", "transform.rotationY", "transform.positionZ"})
+  for (const char* key : {keys::transformRotation, keys::transformRotationX, keys::transformRotationY, keys::transformPositionZ})
     if (const Property* r = l.transformProperty(key))
       if (!isStatic(*r) || numberOf(*r) != 0) return false;
   return true;
@@ -113,7 +114,7 @@ std::vector<ObjectId> Document::dissolvePrecomp(ObjectId compId, ObjectId layerI
   const Layer P = *pre;
   std::vector<Layer> innerLayers = inner->layers;
 
-  const Property* opacity = P.transformProperty("transform.opacity");
+  const Property* opacity = P.transformProperty(keys::transformOpacity);
   const bool opacityLost = opacity && (!isStatic(*opacity) || numberOf(*opacity) < 100);
   const bool neutral = neutralPlacement(P);
   if (lost) {

@@ -1,6 +1,7 @@
 // Split a text layer into one text layer per letter or word, each standing
 // where its piece of the text stood.
 #include "core/document/document.h"
+#include "core/base/property_keys.h"
 #include "core/model/text_units.h"
 
 #include <cmath>
@@ -13,7 +14,7 @@ namespace {
 
 bool isPlainTransform(const Layer& l) {
   if (l.threeD || l.parent != 0) return false;
-  for (const char* key : {"transform.anchorPoint", "transform.position", "transform.rotation", "transform.scale"})
+  for (const char* key : {keys::transformAnchorPoint, keys::transformPosition, keys::transformRotation, keys::transformScale})
     if (const Property* p = l.transformProperty(key))
       if (!p->keys.empty() || (p->expressionEnabled && !p->expression.empty())) return false;
   return true;
@@ -37,7 +38,7 @@ ObjectId Document::createTextPiece(ObjectId comp, ObjectId layer, const std::str
   const ObjectId n = copies.front();
   if (begin > text.size()) throw std::out_of_range("text piece starts beyond the text");
   end = std::min(end, text.size());
-  const PropertyRef source{comp, n, 0, "text.source"};
+  const PropertyRef source{comp, n, 0, keys::textSource};
   setAnimated(source, false, 0);
   setValue(source, Value{text.substr(begin, end - begin)}, 0);
   std::vector<StyleRun> cut;
@@ -68,11 +69,11 @@ std::vector<ObjectId> Document::splitText(ObjectId comp, const std::vector<Objec
     const TextStyle style = textStyleAt(split, split.in);
     const std::string& text = style.text;
     const bool plain = isPlainTransform(split);
-    const Vec2 anchor = pointOr(split, "transform.anchorPoint", {0, 0});
-    const Vec2 position = pointOr(split, "transform.position", {0, 0});
-    const Vec2 scale = pointOr(split, "transform.scale", {100, 100});
+    const Vec2 anchor = pointOr(split, keys::transformAnchorPoint, {0, 0});
+    const Vec2 position = pointOr(split, keys::transformPosition, {0, 0});
+    const Vec2 scale = pointOr(split, keys::transformScale, {100, 100});
     double rotation = 0;
-    if (const Property* r = split.transformProperty("transform.rotation"))
+    if (const Property* r = split.transformProperty(keys::transformRotation))
       if (const double* v = std::get_if<double>(&r->value)) rotation = *v;
     const double a = rotation * std::numbers::pi / 180.0;
 
@@ -88,13 +89,13 @@ std::vector<ObjectId> Document::splitText(ObjectId comp, const std::vector<Objec
       const TextStyle own = textStyleAt(made, made.in);
       const std::optional<Vec2> q = textUnitPoint(project, made, own, 0, own.text.size());
       if (!q) continue;
-      const PropertyRef anchorRef{comp, n, 0, "transform.anchorPoint"};
+      const PropertyRef anchorRef{comp, n, 0, keys::transformAnchorPoint};
       if (plain) {
         const Vec2 d{(p->x - anchor.x) * scale.x / 100, (p->y - anchor.y) * scale.y / 100};
         const Vec2 moved{position.x + d.x * std::cos(a) - d.y * std::sin(a),
                          position.y + d.x * std::sin(a) + d.y * std::cos(a)};
         setValue(anchorRef, Value{*q}, 0);
-        setValue(PropertyRef{comp, n, 0, "transform.position"}, Value{moved}, 0);
+        setValue(PropertyRef{comp, n, 0, keys::transformPosition}, Value{moved}, 0);
       } else {
         const Vec2 d{p->x - q->x, p->y - q->y};
         const Property* ap = project.findProperty(anchorRef);

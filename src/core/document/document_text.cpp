@@ -1,5 +1,6 @@
 // Character style runs and text animators of text layers.
 #include "core/document/document.h"
+#include "core/base/property_keys.h"
 #include "core/model/text_style.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@ namespace {
 
 // The longest text the layer's `text.source` holds, keys included.
 std::size_t textLength(const Layer& l) {
-  const Property* p = l.contentProperty("text.source");
+  const Property* p = l.contentProperty(keys::textSource);
   if (!p) return 0;
   std::size_t n = 0;
   if (const auto* s = std::get_if<std::string>(&p->value)) n = s->size();

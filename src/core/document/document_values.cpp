@@ -2,6 +2,7 @@
 
 // Value and keyframe edits, and the tests that route them.
 #include "core/base/material_keys.h"
+#include "core/base/property_keys.h"
 #include "core/document/layer_edits.h"
 #include "core/model/effect_queries.h"
 #include "core/model/layer_transform.h"
@@ -22,10 +23,10 @@ bool sameKind(const Value& a, const Value& b) {
 }
 
 std::optional<std::string_view> partnerKey(std::string_view key) {
-  if (key == "transform.position") return "transform.positionZ";
-  if (key == "transform.positionZ") return "transform.position";
-  if (key == "transform.pointOfInterest") return "transform.pointOfInterestZ";
-  if (key == "transform.pointOfInterestZ") return "transform.pointOfInterest";
+  if (key == keys::transformPosition) return keys::transformPositionZ;
+  if (key == keys::transformPositionZ) return keys::transformPosition;
+  if (key == keys::transformPointOfInterest) return keys::transformPointOfInterestZ;
+  if (key == keys::transformPointOfInterestZ) return keys::transformPointOfInterest;
   return std::nullopt;
 }
 
@@ -109,7 +110,7 @@ void Document::keyPartnerAt(const PropertyRef& ref, Time t) {
 bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
   if (refuseNonFinite(ref, value)) return false;
   if (isRetimeRef(ref)) return setRetimeValue(ref, std::move(value), t);
-  if (ref.layer == 0 && ref.match == "renderer.engine") {
+  if (ref.layer == 0 && ref.match == keys::rendererEngine) {
     const std::int64_t* engine = std::get_if<std::int64_t>(&value);
     const CompData* c = project.findComp(ref.comp);
     if (engine && *engine == 2 && c) {
@@ -147,14 +148,14 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
   const Layer* target = ref.layer != 0 ? project.findLayer(ref.comp, ref.layer) : nullptr;
   const bool layerProperty = target && ref.effect == 0;
   std::optional<std::string> oldText;
-  if (layerProperty && ref.match == "text.source" && !target->charStyles.empty())
-    if (const Property* p = target->contentProperty("text.source"))
+  if (layerProperty && ref.match == keys::textSource && !target->charStyles.empty())
+    if (const Property* p = target->contentProperty(keys::textSource))
       if (const Value v = p->keyframeValueAt(t); std::holds_alternative<std::string>(v))
         oldText = std::get<std::string>(v);
   const bool hadNoEdge =
-      layerProperty && ref.match == "material.separateEdge" && !target->hasSeparateEdge(t);
+      layerProperty && ref.match == keys::materialSeparateEdge && !target->hasSeparateEdge(t);
   std::optional<Value> oldModelFile;
-  if (layerProperty && ref.match == "model.file")
+  if (layerProperty && ref.match == keys::modelFile)
     if (const Property* p = project.findProperty(ref)) oldModelFile = p->keyframeValueAt(t);
 
   const bool accepted = mutateProperty(ref, [&value, t](Property& p) {

@@ -1,6 +1,7 @@
 #include "core/editing/menus.h"
 
 #include "core/base/material_keys.h"
+#include "core/base/property_keys.h"
 #include "core/editing/analysis_options.h"
 #include "core/editing/param_menu.h"
 #include "core/model/modifier_math.h"
@@ -22,28 +23,28 @@ struct FixedMenu {
 
 const std::vector<FixedMenu>& fixedMenus() {
   static const std::vector<FixedMenu> menus = {
-      {{"geometry.shape"}, primitiveShapes()},
-      {{"renderer.quality"}, {"Preview", "Final"}},
-      {{"renderer.denoiser"}, {"AI", "Fast", "Off"}},
-      {{"text.align"}, {"Left", "Center", "Right"}},
-      {{"light.type"}, {"Directional", "Spot", "Point", "Environment"}},
-      {{"physics.bodyType"}, {"Dynamic", "Static"}},
-      {{"physics.shape"}, {"Exact", "Box", "Circle"}},
-      {{"physics.letters"}, {"Separate", "Rigid"}},
+      {{keys::geometryShape}, primitiveShapes()},
+      {{keys::rendererQuality}, {"Preview", "Final"}},
+      {{keys::rendererDenoiser}, {"AI", "Fast", "Off"}},
+      {{keys::textAlign}, {"Left", "Center", "Right"}},
+      {{keys::lightType}, {"Directional", "Spot", "Point", "Environment"}},
+      {{keys::physicsBodyType}, {"Dynamic", "Static"}},
+      {{keys::physicsShape}, {"Exact", "Box", "Circle"}},
+      {{keys::physicsLetters}, {"Separate", "Rigid"}},
       {{"physics.world.quality"}, {"Fast", "Standard", "High"}},
-      {{"particles.color.mode", "material.colorMode"}, {"Solid", "Gradient"}},
-      {{"material.surface", "material.edge.surface"}, {"Color", "Layer", "Preset"}},
-      {{"geometry.bevelProfile"}, {"Round", "Angular", "Concave"}},
+      {{"particles.color.mode", keys::materialColorMode}, {"Solid", "Gradient"}},
+      {{keys::materialSurface, "material.edge.surface"}, {"Color", "Layer", "Preset"}},
+      {{keys::geometryBevelProfile}, {"Round", "Angular", "Concave"}},
       {{"camera.dof.range"}, {"Both Sides", "Behind Focus Only", "In Front of Focus Only"}},
       {{"camera.dof.type"}, {"Gaussian", "Bokeh"}},
-      {{"renderer.engine"}, {"Tarn's Rasterizer", "Tarn's Raytracer", "Tarn's 2.5D"}},
-      {{"renderer.aa"}, {"1x (preview)", "2x (fast)", "4x (final)", "8x (ultra)"}},
-      {{"renderer.toneMap"}, {"None", "Filmic", "Reinhard"}},
+      {{keys::rendererEngine}, {"Tarn's Rasterizer", "Tarn's Raytracer", "Tarn's 2.5D"}},
+      {{keys::rendererAa}, {"1x (preview)", "2x (fast)", "4x (final)", "8x (ultra)"}},
+      {{keys::rendererToneMap}, {"None", "Filmic", "Reinhard"}},
       {{"time.interpolation"}, {"Off", "Frame Blend", "Optical Flow"}},
-      {{"time.curve"}, {"None", "Custom"}},
-      {{"shape.lineCap"}, {"Flat", "Round", "Square"}},
-      {{"shape.strokeColorMode"}, {"Solid", "Gradient"}},
-      {{"shape.lineStyle"}, {"Solid", "Dashed", "Dotted"}},
+      {{keys::timeCurve}, {"None", "Custom"}},
+      {{keys::shapeLineCap}, {"Flat", "Round", "Square"}},
+      {{keys::shapeStrokeColorMode}, {"Solid", "Gradient"}},
+      {{keys::shapeLineStyle}, {"Solid", "Dashed", "Dotted"}},
       {{"audio.band"}, {"Full", "Bass", "Mids", "Highs"}},
       {{"bounce.style"}, {"Elastic", "Floor"}},
       {{"proximity.mode"}, {"Add", "Push Away"}},
@@ -52,7 +53,8 @@ const std::vector<FixedMenu>& fixedMenus() {
       {{"joint.weld.line"}, {"None", "Straight"}},
       {{"force.attractor.mode"}, {"Attract", "Repel"}},
       {{"force.attractor.falloff", "force.explosion.falloff"}, {"None", "Linear", "Smooth"}},
-      {{"physics.ropeStart", "physics.ropeEnd"}, {"Free", "Pinned to Comp", "Attached to Layer"}},
+      {{keys::physicsRopeStart, keys::physicsRopeEnd},
+       {"Free", "Pinned to Comp", "Attached to Layer"}},
       {{"motion.curve"}, motionCurveNames()},
       {{"captions.model"}, transcriptionModels()},
       {{"voice.model"}, voiceIsolationModels()},

@@ -97,7 +97,8 @@ bool isParamVisible(const EffectInstance& instance, std::string_view match, Time
   if (const ParamVisibilityProvider* provider = providerHook().get())
     if (const auto answer = (*provider)(instance, match)) return *answer;
   if (findRigPinParamDef(match) != nullptr) return isRigPinSettingShown(instance, match, t);
-  const ParamDef* def = findParamDef(match);
+  const ParamDef* def = findParamDef(instance.effect, match);
+  if (def == nullptr) def = findParamDef(match);
   if (def == nullptr || def->visibleIf == nullptr) return true;
   return conditionHolds(def->visibleIf, instance, t, layer, project);
 }

@@ -1,5 +1,6 @@
 #include "core/io/item_record.h"
 
+#include "core/base/property_keys.h"
 #include "core/io/json_records.h"
 #include "core/model/transform_sets.h"
 
@@ -85,7 +86,7 @@ CompData compFromJson(const Json& j) {
   const Json& layers = j.at("layers");
   c.layers.reserve(layers.size());
   for (const Json& l : layers) c.layers.push_back(layerFromJson(l));
-  if (Property* engine = c.rendererProperty("renderer.engine")) engine->value = std::int64_t{0};
+  if (Property* engine = c.rendererProperty(keys::rendererEngine)) engine->value = std::int64_t{0};
   if (auto renderer = j.find("renderer"); renderer != j.end())
     applyPropertyList(c.renderer, *renderer);
   else

@@ -1,6 +1,7 @@
 #include "core/io/json_records.h"
 
 #include "core/base/numeric.h"
+#include "core/base/property_keys.h"
 #include "core/model/property_sets.h"
 #include "core/model/transform_sets.h"
 
@@ -43,13 +44,13 @@ void readContents(Layer& layer, const Json& r) {
       layer.contents.push_back(makeProperty("audio.levels", "Audio Levels", 0.0, -96.0, 24.0));
   if (footage) {
     for (const Json& e : c)
-      if (matchOf(e).starts_with("physics.") && !hasKey(layer.contents, "physics.bodyType"))
+      if (matchOf(e).starts_with("physics.") && !hasKey(layer.contents, keys::physicsBodyType))
         append(layer.contents, physicsProperties());
     for (const Json& e : c)
       if (matchOf(e) == "svg.originalColor" && !hasKey(layer.contents, "svg.originalColor"))
         append(layer.contents, svgLayerProperties());
     for (const Json& e : c)
-      if (matchOf(e).starts_with("geometry.") && !hasKey(layer.contents, "geometry.depth"))
+      if (matchOf(e).starts_with("geometry.") && !hasKey(layer.contents, keys::geometryDepth))
         append(layer.contents, geometryProperties());
   }
   applyPropertyList(layer.contents, c);
@@ -67,7 +68,7 @@ void readMaterial(Layer& layer, const Json& r) {
   const Json& m = *it;
   if (layer.kind == LayerKind::Footage)
     for (const Json& e : m)
-      if (matchOf(e) == "material.separateEdge") ensureEdgeMaterial(layer);
+      if (matchOf(e) == keys::materialSeparateEdge) ensureEdgeMaterial(layer);
   applyPropertyList(layer.material, m);
   for (const Json& e : m) {
     const std::string key = e.at("match").get<std::string>();

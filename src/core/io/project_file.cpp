@@ -2,6 +2,7 @@
 
 #include "core/base/atomic_file.h"
 #include "core/base/numeric.h"
+#include "core/base/property_keys.h"
 #include "core/io/json_records.h"
 #include "core/model/effect_def.h"
 #include "core/model/layer_size.h"
@@ -78,12 +79,12 @@ void migrateVersion1(Project& p) {
       becomes(LayerKind::Solid);
       l.contents = defaultContentProperties(LayerKind::Solid);
       const Vec2 size{static_cast<double>(solid->width), static_cast<double>(solid->height)};
-      if (Property* c = l.contentProperty("solid.color")) c->value = solid->color;
-      else l.contents.push_back(makeProperty("solid.color", "Color", solid->color));
-      if (Property* s = l.contentProperty("solid.size")) s->value = size;
-      else l.contents.push_back(makeProperty("solid.size", "Size", size));
+      if (Property* c = l.contentProperty(keys::solidColor)) c->value = solid->color;
+      else l.contents.push_back(makeProperty(keys::solidColor, "Color", solid->color));
+      if (Property* s = l.contentProperty(keys::solidSize)) s->value = size;
+      else l.contents.push_back(makeProperty(keys::solidSize, "Size", size));
       // Anchor points of old solid layers counted from the corner; now from the centre.
-      if (Property* anchor = l.transformProperty("transform.anchorPoint")) {
+      if (Property* anchor = l.transformProperty(keys::transformAnchorPoint)) {
         auto shift = [&](Value& v) {
           if (Vec2* q = std::get_if<Vec2>(&v)) {
             q->x -= size.x * 0.5;
@@ -150,7 +151,7 @@ void repairLayers(Project& p, LoadRepairs repairs) {
       std::erase_if(l.contents, [](const Property& q) { return isAnalysisKey(q.match); });
       ensureSvgLayerProperties(p, l);
       if (l.kind == LayerKind::Light)
-        if (Property* type = l.contentProperty("light.type"))
+        if (Property* type = l.contentProperty(keys::lightType))
           if (std::get<std::int64_t>(type->value) > 3) type->value = std::int64_t{2};
       if (repairs == LoadRepairs::apply) repairEffectPoints(p, l);
       repairSourceRange(p, l);

@@ -290,9 +290,14 @@ Vec2 defaultPointValue(const ParamDef* def, Vec2 layerSize) {
 // table, so its address never changes; the versions themselves are kept by
 // the hook until exit.
 
+// Maps hold views into the rows' own texts.
 struct EffectTable {
   std::vector<std::shared_ptr<const EffectDef>> rows;
-  std::unordered_map<std::string_view, const EffectDef*> byMatch; // views into the rows
+  std::unordered_map<std::string_view, const EffectDef*> byMatch;
+  // The first row's parameter for a key that several rows share.
+  std::unordered_map<std::string_view, const ParamDef*> paramByMatch;
+  std::unordered_map<const EffectDef*, std::unordered_map<std::string_view, const ParamDef*>>
+      paramsOf;
 };
 
 namespace {
@@ -313,6 +318,11 @@ bool appendNew(EffectTable& table, std::vector<EffectDef>& defs) {
     if (table.byMatch.count(def.match) != 0) continue;
     auto row = std::make_shared<const EffectDef>(std::move(def));
     table.byMatch.emplace(row->match, row.get());
+    auto& own = table.paramsOf[row.get()];
+    for (const ParamDef& p : row->params) {
+      own.emplace(p.match, &p);
+      table.paramByMatch.emplace(p.match, &p);
+    }
     table.rows.push_back(std::move(row));
     changed = true;
   }
@@ -352,10 +362,20 @@ const EffectDef* findEffectDef(std::string_view match) {
 const ParamDef* findParamDef(std::string_view match) {
   if (match.substr(0, kRigPinPrefix.size()) == kRigPinPrefix)
     if (const ParamDef* pin = findRigPinParamDef(match)) return pin;
-  for (const auto& row : currentTable().rows)
-    for (const ParamDef& p : row->params)
-      if (p.match == match) return &p;
-  return nullptr;
+  const EffectTable& t = currentTable();
+  const auto it = t.paramByMatch.find(match);
+  return it == t.paramByMatch.end() ? nullptr : it->second;
+}
+
+const ParamDef* findParamDef(std::string_view effect, std::string_view match) {
+  const EffectTable& t = currentTable();
+  const auto row = t.byMatch.find(effect);
+  if (row == t.byMatch.end()) return nullptr;
+  const auto& own = t.paramsOf.at(row->second);
+  const auto it = own.find(match);
+  if (it != own.end()) return it->second;
+  // Pins are made per instance, so no row lists them.
+  return match.starts_with(kRigPinPrefix) ? findRigPinParamDef(match) : nullptr;
 }
 
 void addEffectDefs(std::vector<EffectDef>&& defs, const std::vector<SliderHint>& hints) {

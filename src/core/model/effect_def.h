@@ -202,8 +202,10 @@ private:
 
 EffectDefList effectDefs();
 const EffectDef* findEffectDef(std::string_view match);
-// Rig-pin templates first, then every row and parameter in order.
+// Rig-pin templates first, then the first row (in order) with the key.
 const ParamDef* findParamDef(std::string_view match);
+// The parameter of one effect row; null when either is unknown.
+const ParamDef* findParamDef(std::string_view effect, std::string_view match);
 
 // Plug-in rows: derives missing drag steps (from the hints, then from ranges
 // under 1,000,000), adds the common mask parameters and appends every row

@@ -1,6 +1,7 @@
 #include "core/model/effect_queries.h"
 
 #include "core/base/material_keys.h"
+#include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
 #include "core/model/rig_pin.h"
 
@@ -20,7 +21,7 @@ const char* paramGroup(std::string_view match) {
 }
 
 bool isUnanimatable(std::string_view match) {
-  if (match == "material.surface" || match == edgeMaterialMatch("surface")) return true;
+  if (match == keys::materialSurface || match == edgeMaterialMatch("surface")) return true;
   if (isMaterialLayerProperty(match)) return true;
   std::int32_t slot = 0;
   std::string_view rest;

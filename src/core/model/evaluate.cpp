@@ -2,6 +2,7 @@
 
 #include "core/base/hook.h"
 #include "core/base/numeric.h"
+#include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
 #include "core/model/effect_queries.h"
 #include "core/model/modifier_eval.h"
@@ -246,7 +247,7 @@ Value applyModifiers(const Project& project, const PropertyRef& ref, const Prope
   ModifierTime mt;
   mt.t = t;
   mt.seconds = toSeconds(t);
-  mt.isScale = p.match == "transform.scale";
+  mt.isScale = p.match == keys::transformScale;
   mt.project = &project;
   mt.comp = ref.comp;
   mt.layer = ref.layer;
@@ -274,8 +275,8 @@ Value applyModifiers(const Project& project, const PropertyRef& ref, const Prope
 }
 
 int pointSpace(const Property& p) {
-  if (p.match == "transform.position" || p.match == "transform.pointOfInterest") return 1;
-  if (p.match == "transform.anchorPoint") return 2;
+  if (p.match == keys::transformPosition || p.match == keys::transformPointOfInterest) return 1;
+  if (p.match == keys::transformAnchorPoint) return 2;
   if (const ParamDef* d = findParamDef(p.match)) {
     if (d->layerPoint) return 2;
     if (d->compPoint) return 1;
@@ -288,9 +289,10 @@ void setLayerMeasure(LayerMeasure measure) {
 }
 
 double zModifierOffset(const Layer& layer, const Property& z, Time t) {
-  const char* partnerKey = z.match == "transform.positionZ"          ? "transform.position"
-                           : z.match == "transform.pointOfInterestZ" ? "transform.pointOfInterest"
-                                                                     : nullptr;
+  const char* partnerKey = z.match == keys::transformPositionZ ? keys::transformPosition
+                           : z.match == keys::transformPointOfInterestZ
+                               ? keys::transformPointOfInterest
+                               : nullptr;
   const Project* project = currentProject();
   if (!partnerKey || !project) return 0;
   const Property* partner = layer.transformProperty(partnerKey);
@@ -350,17 +352,17 @@ namespace {
 
 std::string_view expressionNameOfLayerKey(std::string_view key) {
   static const std::pair<std::string_view, std::string_view> table[] = {
-      {"transform.anchorPoint", "transform.anchorPoint"},
-      {"transform.position", "transform.position"},
-      {"transform.scale", "transform.scale"},
-      {"transform.rotation", "transform.rotation"},
-      {"transform.opacity", "transform.opacity"},
-      {"transform.rotationX", "transform.xRotation"},
-      {"transform.rotationY", "transform.yRotation"},
-      {"transform.positionZ", "transform.zPosition"},
-      {"transform.pointOfInterest", "transform.pointOfInterest"},
+      {keys::transformAnchorPoint, keys::transformAnchorPoint},
+      {keys::transformPosition, keys::transformPosition},
+      {keys::transformScale, keys::transformScale},
+      {keys::transformRotation, keys::transformRotation},
+      {keys::transformOpacity, keys::transformOpacity},
+      {keys::transformRotationX, "transform.xRotation"},
+      {keys::transformRotationY, "transform.yRotation"},
+      {keys::transformPositionZ, "transform.zPosition"},
+      {keys::transformPointOfInterest, keys::transformPointOfInterest},
       {"audio.levels", "audioLevels"},
-      {"text.source", "text.sourceText"},
+      {keys::textSource, "text.sourceText"},
   };
   for (const auto& [k, name] : table)
     if (k == key) return name;

@@ -1,6 +1,7 @@
 #include "core/model/layer_rules.h"
 
 #include "core/base/material_keys.h"
+#include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
 #include "core/model/evaluate.h"
 #include "core/model/property_sets.h"
@@ -35,21 +36,21 @@ bool isPhysicsWorldProperty(std::string_view key) {
   return key.starts_with("physics.world.");
 }
 bool isDepthAxisProperty(std::string_view key) {
-  return key == "transform.positionZ" || key == "transform.rotationX" ||
-         key == "transform.rotationY";
+  return key == keys::transformPositionZ || key == keys::transformRotationX ||
+         key == keys::transformRotationY;
 }
 bool isZProperty(std::string_view key) {
-  return key == "transform.positionZ" || key == "transform.pointOfInterestZ";
+  return key == keys::transformPositionZ || key == keys::transformPointOfInterestZ;
 }
 bool isScaleProperty(std::string_view key) {
-  return key == "transform.scale";
+  return key == keys::transformScale;
 }
 bool isFillColorProperty(std::string_view key) {
-  return key == "shape.fillColor";
+  return key == keys::shapeFillColor;
 }
 bool isGradientProperty(std::string_view key) {
-  if (key == "particles.color.gradient" || key == "material.gradient" ||
-      key == "shape.strokeGradient")
+  if (key == "particles.color.gradient" || key == keys::materialGradient ||
+      key == keys::shapeStrokeGradient)
     return true;
   const ParamDef* d = findParamDef(key);
   return d && d->gradient;
@@ -59,7 +60,7 @@ bool isPhysicsForceEffect(std::string_view id) {
 }
 
 std::int64_t rendererEngineAt(const CompData& comp, Time t) {
-  const Property* p = comp.rendererProperty("renderer.engine");
+  const Property* p = comp.rendererProperty(keys::rendererEngine);
   if (!p) return 0;
   const Value v = propertyValueAt(*p, t);
   const std::int64_t* i = std::get_if<std::int64_t>(&v);
@@ -69,11 +70,11 @@ std::int64_t rendererEngineAt(const CompData& comp, Time t) {
 bool isRendererSettingActive(const CompData& comp, const Property& p, Time t) {
   const std::string& key = p.match;
   if (key.starts_with("physics.world.")) return false;
-  if (key == "renderer.engine") return true;
+  if (key == keys::rendererEngine) return true;
   const std::int64_t engine = rendererEngineAt(comp, t);
   if (engine == 2) return false;
-  if (key == "renderer.denoise") {
-    const Property* d = comp.rendererProperty("renderer.denoiser");
+  if (key == keys::rendererDenoise) {
+    const Property* d = comp.rendererProperty(keys::rendererDenoiser);
     std::int64_t denoiser = 0;
     if (d) {
       const Value v = propertyValueAt(*d, t);
@@ -81,10 +82,10 @@ bool isRendererSettingActive(const CompData& comp, const Property& p, Time t) {
     }
     return engine == 1 && denoiser == 1;
   }
-  if (key == "renderer.samples" || key == "renderer.bounces" || key == "renderer.quality" ||
-      key == "renderer.denoiser")
+  if (key == keys::rendererSamples || key == keys::rendererBounces ||
+      key == keys::rendererQuality || key == keys::rendererDenoiser)
     return engine == 1;
-  if (key == "renderer.aa") return engine == 0;
+  if (key == keys::rendererAa) return engine == 0;
   return true;
 }
 
@@ -129,14 +130,14 @@ bool Layer::hasActive3DGlass() const {
 
 bool Layer::isRopeLine() const {
   if (kind != LayerKind::Shape || !physics) return false;
-  const Property* p = contentProperty("physics.rope");
+  const Property* p = contentProperty(keys::physicsRope);
   const bool* b = p ? std::get_if<bool>(&p->value) : nullptr;
   return b && *b;
 }
 
 bool Layer::textPhysicsPerLetter() const {
   if (kind != LayerKind::Text) return false;
-  const Property* p = contentProperty("physics.letters");
+  const Property* p = contentProperty(keys::physicsLetters);
   const std::int64_t* i = p ? std::get_if<std::int64_t>(&p->value) : nullptr;
   return !i || *i != 1;
 }

@@ -1,5 +1,6 @@
 #include "core/model/layer_size.h"
 
+#include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
 #include "core/model/evaluate.h"
 #include "core/model/font_morph.h"
@@ -30,11 +31,11 @@ double nonNegative(const Layer& layer, std::string_view key, Time t, double fall
 }
 
 Vec2 primitiveSize(const Layer& layer, Time t) {
-  const std::int64_t shape = layer.contentIntegerAt("geometry.shape", t, 0);
-  const double w = nonNegative(layer, "geometry.width", t, 400);
-  const double h = nonNegative(layer, "geometry.height", t, 400);
-  const double r = nonNegative(layer, "geometry.radius", t, 200);
-  const double tube = nonNegative(layer, "geometry.tubeRadius", t, 70);
+  const std::int64_t shape = layer.contentIntegerAt(keys::geometryShape, t, 0);
+  const double w = nonNegative(layer, keys::geometryWidth, t, 400);
+  const double h = nonNegative(layer, keys::geometryHeight, t, 400);
+  const double r = nonNegative(layer, keys::geometryRadius, t, 200);
+  const double tube = nonNegative(layer, keys::geometryTubeRadius, t, 70);
   switch (shape) {
   case 0:
   case 6:
@@ -73,7 +74,7 @@ Vec2 layerSize(const Project& project, const Layer& layer, Time t) {
     return item ? itemSize(*item) : Vec2{0, 0};
   }
   case LayerKind::Solid:
-    return pointOr(layer, "solid.size", t, {0, 0});
+    return pointOr(layer, keys::solidSize, t, {0, 0});
   case LayerKind::Null:
     return {100, 100};
   case LayerKind::Text: {
@@ -83,12 +84,12 @@ Vec2 layerSize(const Project& project, const Layer& layer, Time t) {
   case LayerKind::Rectangle:
   case LayerKind::Ellipse:
   case LayerKind::Star:
-    return pointOr(layer, "shape.size", t, {0, 0});
+    return pointOr(layer, keys::shapeSize, t, {0, 0});
   case LayerKind::Shape:
   case LayerKind::Polyline3D:
     return boundsSize(pathBounds(shapePathAt(layer, t)));
   case LayerKind::Model: {
-    const double s = layer.contentNumberAt("model.size", t, 600);
+    const double s = layer.contentNumberAt(keys::modelSize, t, 600);
     return s > 0 ? Vec2{s, s} : Vec2{600, 600};
   }
   case LayerKind::Primitive:
@@ -120,10 +121,10 @@ Vec2 contentOrigin(const Project& project, const Layer& layer, Time t) {
 }
 
 Path shapePathAt(const Layer& layer, Time t) {
-  auto v = evaluated(layer, "shape.path", t);
+  auto v = evaluated(layer, keys::shapePath, t);
   const Path* path = v ? std::get_if<Path>(&*v) : nullptr;
   if (!path) return {};
-  auto smooth = evaluated(layer, "shape.smooth", t);
+  auto smooth = evaluated(layer, keys::shapeSmooth, t);
   const bool* on = smooth ? std::get_if<bool>(&*smooth) : nullptr;
   return on && *on ? autoSmooth(*path) : *path;
 }
@@ -145,12 +146,12 @@ Color Layer::colorAt(Time t) const {
     return c ? std::optional<Color>(*c) : std::nullopt;
   };
   if (kind == LayerKind::Text)
-    if (auto c = colourOf("text.color")) return *c;
+    if (auto c = colourOf(keys::textColor)) return *c;
   if (isShapeKind(kind)) {
-    auto fill = evaluated(*this, "shape.fill", t);
+    auto fill = evaluated(*this, keys::shapeFill, t);
     const bool* f = fill ? std::get_if<bool>(&*fill) : nullptr;
     const bool filling = f ? *f : true;
-    if (auto c = colourOf(filling ? "shape.fillColor" : "shape.strokeColor")) return *c;
+    if (auto c = colourOf(filling ? keys::shapeFillColor : keys::shapeStrokeColor)) return *c;
   }
   return {1, 1, 1, 1};
 }
@@ -181,14 +182,14 @@ double fadeFactor(const LayerFade& fade, Time in, Time out, Time t, bool squared
 }
 
 const char* zPartnerMatch(std::string_view key) {
-  if (key == "transform.position") return "transform.positionZ";
-  if (key == "transform.pointOfInterest") return "transform.pointOfInterestZ";
+  if (key == keys::transformPosition) return keys::transformPositionZ;
+  if (key == keys::transformPointOfInterest) return keys::transformPointOfInterestZ;
   return nullptr;
 }
 
 const char* pairedMatch(std::string_view key) {
-  if (key == "transform.positionZ") return "transform.position";
-  if (key == "transform.pointOfInterestZ") return "transform.pointOfInterest";
+  if (key == keys::transformPositionZ) return keys::transformPosition;
+  if (key == keys::transformPointOfInterestZ) return keys::transformPointOfInterest;
   return zPartnerMatch(key);
 }
 

@@ -1,4 +1,5 @@
 #include "core/model/layer_transform.h"
+#include "core/base/property_keys.h"
 #include "core/model/physics.h"
 
 #include "core/model/evaluate.h"
@@ -29,7 +30,7 @@ double transformNumber(const Layer& l, std::string_view key, Time t, double def)
   const double* d = std::get_if<double>(&v);
   if (!d) return def;
   // A shake or wiggle on a position moves the layer in depth as well.
-  if (key == "transform.positionZ" || key == "transform.pointOfInterestZ")
+  if (key == keys::transformPositionZ || key == keys::transformPointOfInterestZ)
     return *d + zModifierOffset(l, *p, t);
   return *d;
 }
@@ -137,10 +138,10 @@ Mat3 flatten(const Mat4& w) {
 }
 
 Mat4 lookAtMatrix(const Layer& layer, Time t) {
-  const Vec2 p2 = transformPoint(layer, "transform.position", t, {0, 0});
-  const Vec2 q2 = transformPoint(layer, "transform.pointOfInterest", t, {0, 0});
-  const V3 p{p2.x, p2.y, transformNumber(layer, "transform.positionZ", t, 0)};
-  const V3 q{q2.x, q2.y, transformNumber(layer, "transform.pointOfInterestZ", t, 0)};
+  const Vec2 p2 = transformPoint(layer, keys::transformPosition, t, {0, 0});
+  const Vec2 q2 = transformPoint(layer, keys::transformPointOfInterest, t, {0, 0});
+  const V3 p{p2.x, p2.y, transformNumber(layer, keys::transformPositionZ, t, 0)};
+  const V3 q{q2.x, q2.y, transformNumber(layer, keys::transformPointOfInterestZ, t, 0)};
   V3 f = minus(q, p);
   const double fl = length(f);
   f = fl > 1e-12 ? scaled(f, 1.0 / fl) : V3{0, 0, 1};
@@ -151,17 +152,17 @@ Mat4 lookAtMatrix(const Layer& layer, Time t) {
   Mat4 L;
   L.m = {r.x, u.x, f.x, 0, r.y, u.y, f.y, 0, r.z, u.z, f.z, 0, 0, 0, 0, 1};
   return translation(p.x, p.y, p.z) * L *
-         rotX(transformNumber(layer, "transform.rotationX", t, 0)) *
-         rotY(transformNumber(layer, "transform.rotationY", t, 0)) *
-         rotZ(transformNumber(layer, "transform.rotation", t, 0));
+         rotX(transformNumber(layer, keys::transformRotationX, t, 0)) *
+         rotY(transformNumber(layer, keys::transformRotationY, t, 0)) *
+         rotZ(transformNumber(layer, keys::transformRotation, t, 0));
 }
 
 Mat4 localMatrix(const Layer& layer, Time t, bool flat) {
   if (isCameraOrLight(layer.kind)) return lookAtMatrix(layer, t);
-  const Vec2 a = transformPoint(layer, "transform.anchorPoint", t, {0, 0});
-  Vec2 p = transformPoint(layer, "transform.position", t, {0, 0});
-  const Vec2 sc = transformPoint(layer, "transform.scale", t, {100, 100});
-  double r = transformNumber(layer, "transform.rotation", t, 0);
+  const Vec2 a = transformPoint(layer, keys::transformAnchorPoint, t, {0, 0});
+  Vec2 p = transformPoint(layer, keys::transformPosition, t, {0, 0});
+  const Vec2 sc = transformPoint(layer, keys::transformScale, t, {100, 100});
+  double r = transformNumber(layer, keys::transformRotation, t, 0);
   if (layer.physics) {
     if (auto pose = physicsBodyPose(layer.id, t)) {
       p = {pose->x, pose->y};
@@ -172,9 +173,9 @@ Mat4 localMatrix(const Layer& layer, Time t, bool flat) {
   double zs = 1;
   Mat4 R = rotZ(r);
   if (layer.threeD && !flat) {
-    pz = transformNumber(layer, "transform.positionZ", t, 0);
-    R = rotX(transformNumber(layer, "transform.rotationX", t, 0)) *
-        rotY(transformNumber(layer, "transform.rotationY", t, 0)) * R;
+    pz = transformNumber(layer, keys::transformPositionZ, t, 0);
+    R = rotX(transformNumber(layer, keys::transformRotationX, t, 0)) *
+        rotY(transformNumber(layer, keys::transformRotationY, t, 0)) * R;
     zs = std::sqrt(std::fabs(sc.x * sc.y)) / 100.0;
   }
   return translation(p.x, p.y, pz) * R * scaling(sc.x / 100.0, sc.y / 100.0, zs) *
@@ -240,7 +241,7 @@ LayerPlacement placeForModifiers(const Project& project, ObjectId compId, Object
   if (!layer) return {};
   const Mat4 world = worldMatrix(*comp, *layer, t, 0, true);
   return {flatten(world),
-          mapPoint(world, transformPoint(*layer, "transform.anchorPoint", t, {0, 0}))};
+          mapPoint(world, transformPoint(*layer, keys::transformAnchorPoint, t, {0, 0}))};
 }
 
 } // namespace
@@ -273,7 +274,7 @@ std::optional<JointLineEnds> jointLine(const CompData& comp, const Layer& layer,
   if (point && std::holds_alternative<Vec2>(*point))
     ends.from = mapPoint(own, std::get<Vec2>(*point));
   else
-    ends.from = mapPoint(own, transformPoint(layer, "transform.anchorPoint", t, {0, 0}));
+    ends.from = mapPoint(own, transformPoint(layer, keys::transformAnchorPoint, t, {0, 0}));
 
   const auto to = jointValue(effect, j->to, t);
   const std::int64_t* toId = to ? std::get_if<std::int64_t>(&*to) : nullptr;
@@ -281,7 +282,7 @@ std::optional<JointLineEnds> jointLine(const CompData& comp, const Layer& layer,
     const Layer* other = findLayerIn(comp, *toId);
     if (!other) return std::nullopt;
     ends.to = mapPoint(worldMatrix(comp, *other, t, 0, false),
-                       transformPoint(*other, "transform.anchorPoint", t, {0, 0}));
+                       transformPoint(*other, keys::transformAnchorPoint, t, {0, 0}));
     return ends;
   }
   const auto target = jointValue(effect, j->target, t);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/base/numeric.h"
+#include "core/base/property_keys.h"
 #include "core/model/layer.h"
 #include "core/model/modifier_math.h"
 #include "core/model/modifier_table.h"
@@ -100,10 +101,10 @@ Vec2 transformPoint(const Layer& layer, std::string_view key, Time t, Vec2 fallb
 
 // Layer space to composition space from the layer's own keyed transform.
 Vec2 layerToComp(const Layer& layer, Time t, Vec2 p) {
-  const Vec2 position = transformPoint(layer, "transform.position", t, {0, 0});
-  const Vec2 anchor = transformPoint(layer, "transform.anchorPoint", t, {0, 0});
-  const Vec2 scale = transformPoint(layer, "transform.scale", t, {100, 100});
-  const Property* r = layer.transformProperty("transform.rotation");
+  const Vec2 position = transformPoint(layer, keys::transformPosition, t, {0, 0});
+  const Vec2 anchor = transformPoint(layer, keys::transformAnchorPoint, t, {0, 0});
+  const Vec2 scale = transformPoint(layer, keys::transformScale, t, {100, 100});
+  const Property* r = layer.transformProperty(keys::transformRotation);
   const double angle = (r ? numberValue(r->keyframeValueAt(t), 0) : 0) * std::numbers::pi / 180;
   const double x = (p.x - anchor.x) * scale.x / 100, y = (p.y - anchor.y) * scale.y / 100;
   return {position.x + std::cos(angle) * x - std::sin(angle) * y, position.y + std::sin(angle) * x + std::cos(angle) * y};
@@ -240,7 +241,7 @@ Mat3 placementMatrix(const ModifierTime& time, const Layer& layer) {
 // Where the layer's anchor point is in composition space.
 Vec2 placedOrigin(const ModifierTime& time, const Layer& layer) {
   if (auto placed = placeLayer(*time.project, time.comp, layer.id, time.t)) return placed->origin;
-  return transformPoint(layer, "transform.position", time.t, {0, 0});
+  return transformPoint(layer, keys::transformPosition, time.t, {0, 0});
 }
 
 // A point of the layer's parent space in composition space.
@@ -265,7 +266,7 @@ Value proximity(const Modifier& m, const Property& property, Value value, const 
   const CompData* comp = time.project ? time.project->findComp(time.comp) : nullptr;
   if (!target || !comp) return value;
   Vec2 here{0, 0};
-  if (property.match == "transform.position")
+  if (property.match == keys::transformPosition)
     here = own ? parentToComp(time, *own, pointValue(value, {0, 0})) : pointValue(value, here);
   else if (own)
     here = placedOrigin(time, *own);
@@ -309,9 +310,9 @@ Value track(const Modifier& m, const Property& property, Value value, const Modi
   const std::int64_t referenceFrame = std::max<std::int64_t>(trackReferenceFrame(*text), 0);
   const auto reference = trackSampleAt(*text, referenceFrame, 0, smoothing);
   if (!sample || !reference) return value;
-  if (property.match == "transform.rotation")
+  if (property.match == keys::transformRotation)
     return offset(std::move(value), Vec2{sample->rotation - reference->rotation, 0});
-  if (property.match == "transform.scale") {
+  if (property.match == keys::transformScale) {
     const double ratio = reference->scale > 0 ? sample->scale / reference->scale : 1;
     if (auto* p = std::get_if<Vec2>(&value)) *p = scaled(*p, ratio);
     else if (auto* d = std::get_if<double>(&value)) *d *= ratio;
@@ -358,7 +359,7 @@ PathWalk flatten(const Path& path) {
 Value polyline(const Modifier& m, const Property& property, Value value, const ModifierTime& time) {
   const Layer* layer = findLayer(time, integer(m, "polyline.layer", time, 0));
   if (!layer || layer->id == time.layer) return value;
-  const Property* pathProperty = layer->contentProperty("shape.path");
+  const Property* pathProperty = layer->contentProperty(keys::shapePath);
   if (!pathProperty) return value;
   const Value pathValue = pathProperty->keyframeValueAt(time.t);
   const auto* path = std::get_if<Path>(&pathValue);
@@ -377,7 +378,7 @@ Value polyline(const Modifier& m, const Property& property, Value value, const M
   const double u = span > 0 ? (target - walk.lengths[i - 1]) / span : 0;
   const Vec2 local{a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u};
   const Mat3 placement = placementMatrix(time, *layer);
-  if (property.match == "transform.rotation") {
+  if (property.match == keys::transformRotation) {
     const Vec2 ca = placement.map(a), cb = placement.map(b);
     const double angle = std::atan2(cb.y - ca.y, cb.x - ca.x) * 180 / std::numbers::pi;
     return offset(std::move(value), Vec2{angle, 0});

@@ -6,6 +6,7 @@
 
 #include "core/base/hook.h"
 #include "core/base/numeric.h"
+#include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
 #include "core/model/layer.h"
 #include "core/model/project.h"
@@ -153,22 +154,22 @@ bool canHaveModifiers(const Property& property) {
 }
 
 std::optional<std::string> zPartnerOf(std::string_view match) {
-  if (match == "transform.position") return std::string("transform.positionZ");
-  if (match == "transform.pointOfInterest") return std::string("transform.pointOfInterestZ");
+  if (match == keys::transformPosition) return std::string(keys::transformPositionZ);
+  if (match == keys::transformPointOfInterest) return std::string(keys::transformPointOfInterestZ);
   return std::nullopt;
 }
 
 std::optional<std::string> xyPartnerMatch(std::string_view match) {
-  if (match == "transform.positionZ") return std::string("transform.position");
-  if (match == "transform.pointOfInterestZ") return std::string("transform.pointOfInterest");
+  if (match == keys::transformPositionZ) return std::string(keys::transformPosition);
+  if (match == keys::transformPointOfInterestZ) return std::string(keys::transformPointOfInterest);
   return std::nullopt;
 }
 
 int modifierPointSpace(const Property& property) {
   if (!isPointValued(property.value)) return 0;
   const std::string_view m = property.match;
-  if (m == "transform.position" || m == "transform.pointOfInterest") return 1;
-  if (m == "transform.anchorPoint") return 2;
+  if (m == keys::transformPosition || m == keys::transformPointOfInterest) return 1;
+  if (m == keys::transformAnchorPoint) return 2;
   if (m.substr(0, 10) == "transform." || m.substr(0, 9) == "material." ||
       m.substr(0, 6) == "shape.")
     return 0;
@@ -189,15 +190,15 @@ bool modifierAppliesTo(std::string_view type, const Property& property) {
   if (const ModifierDef* d = findModifierDef(type); d && d->mask != 0)
     return ((d->mask & 2) && point) || ((d->mask & 1) && !point);
   if (type == "track")
-    return property.match == "transform.position" || property.match == "transform.rotation" ||
-           property.match == "transform.scale";
+    return property.match == keys::transformPosition || property.match == keys::transformRotation ||
+           property.match == keys::transformScale;
   if (type == "polyline")
-    return property.match == "transform.position" || property.match == "transform.rotation";
+    return property.match == keys::transformPosition || property.match == keys::transformRotation;
   return true;
 }
 
 std::vector<Property> oneFrameParams(std::int64_t n, const Property& property) {
-  const bool point = isPointValued(property.value) && property.match != "transform.scale";
+  const bool point = isPointValued(property.value) && property.match != keys::transformScale;
   std::vector<Property> out;
   out.push_back(setting(oneFrameKey(n, "frame"), "Frame", 1.0, 1.0));
   out.push_back(setting(oneFrameKey(n, "from"), "Count From", std::int64_t(0)));
@@ -214,7 +215,7 @@ Modifier makeModifier(std::string_view type, const Property& property) {
   m.type = def->type;
   m.enabled = true;
   m.settings = def->settings;
-  const bool point = isPointValued(property.value) && property.match != "transform.scale";
+  const bool point = isPointValued(property.value) && property.match != keys::transformScale;
   if (point) {
     for (Property& s : m.settings) {
       if (!isPointValueSetting(s.match)) continue;
@@ -369,7 +370,7 @@ bool isTrackSourceLayer(const Project& project, ObjectId comp, ObjectId candidat
   if (!layer) return false;
   const EffectInstance* tracker = findTrackerEffect(*layer);
   if (!tracker) return false;
-  if (propertyMatch == "transform.position") return true;
+  if (propertyMatch == keys::transformPosition) return true;
   const Property* mode = tracker->param("tracker.mode");
   if (!mode) return false;
   const auto* v = std::get_if<std::int64_t>(&mode->value);

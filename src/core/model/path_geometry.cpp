@@ -1,5 +1,6 @@
 #include "core/model/path_geometry.h"
 
+#include "core/base/property_keys.h"
 #include "core/model/evaluate.h"
 #include "core/model/layer.h"
 
@@ -262,19 +263,19 @@ double numberOr(const Layer& layer, std::string_view key, double fallback, Time 
 
 Path starPath(const Layer& star, Time t) {
   Vec2 size{0, 0};
-  if (const Property* p = star.contentProperty("shape.size")) {
+  if (const Property* p = star.contentProperty(keys::shapeSize)) {
     const Value v = propertyValueAt(*p, t);
     if (const Vec2* s = std::get_if<Vec2>(&v)) size = *s;
   }
-  const double pointsRaw = numberOr(star, "shape.starPoints", 5, t);
+  const double pointsRaw = numberOr(star, keys::shapeStarPoints, 5, t);
   const int n =
       static_cast<int>(std::clamp(std::round(std::isnan(pointsRaw) ? 5.0 : pointsRaw), 3.0, 200.0));
   const double inner =
-      std::clamp(numberOr(star, "shape.starInnerRadius", 50, t), 0.0, 100.0) / 100.0;
+      std::clamp(numberOr(star, keys::shapeStarInnerRadius, 50, t), 0.0, 100.0) / 100.0;
   const double outerRound =
-      std::clamp(numberOr(star, "shape.starOuterRound", 0, t) / 100.0, 0.0, 1.0);
+      std::clamp(numberOr(star, keys::shapeStarOuterRound, 0, t) / 100.0, 0.0, 1.0);
   const double innerRound =
-      std::clamp(numberOr(star, "shape.starInnerRound", 0, t) / 100.0, 0.0, 1.0);
+      std::clamp(numberOr(star, keys::shapeStarInnerRound, 0, t) / 100.0, 0.0, 1.0);
 
   const int corners = 2 * n;
   std::vector<Vec2> p(corners);

@@ -1,6 +1,7 @@
 #include "core/model/project.h"
 
 #include "core/base/numeric.h"
+#include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
 #include "core/model/transform_sets.h"
 
@@ -108,7 +109,7 @@ Time CompData::latestOutPoint() const {
 }
 
 bool CompData::uses25D(Time t) const {
-  const Property* engine = rendererProperty("renderer.engine");
+  const Property* engine = rendererProperty(keys::rendererEngine);
   if (!engine) return false;
   const Value v = engine->keyframeValueAt(t);
   const auto* index = std::get_if<std::int64_t>(&v);

@@ -1,6 +1,7 @@
 #include "core/model/property_rules.h"
 
 #include "core/base/material_keys.h"
+#include "core/base/property_keys.h"
 #include "core/model/evaluate.h"
 #include "core/model/layer_rules.h"
 #include "core/model/property_sets.h"
@@ -27,7 +28,7 @@ bool materialBool(const Layer& l, std::string_view key, Time t) {
 }
 
 bool canHaveDepth(const Layer& l) {
-  return isNative3DKind(l.kind) || isExtrudableKind(l.kind) || l.contentProperty("geometry.depth");
+  return isNative3DKind(l.kind) || isExtrudableKind(l.kind) || l.contentProperty(keys::geometryDepth);
 }
 
 bool isIn(std::string_view key, std::initializer_list<std::string_view> keys) {
@@ -43,24 +44,24 @@ bool hasGlass(const Layer& l, const CompData* comp, Time t) {
 std::optional<bool> physicsRow(const Layer& l, std::string_view key, Time t) {
   if (!key.starts_with("physics.")) return std::nullopt;
   if (!l.physics) return false;
-  if (key == "physics.rope") return l.kind == LayerKind::Shape;
-  if (key == "physics.letters") return l.kind == LayerKind::Text;
+  if (key == keys::physicsRope) return l.kind == LayerKind::Shape;
+  if (key == keys::physicsLetters) return l.kind == LayerKind::Text;
   const bool rope = l.isRopeLine();
   if (isIn(key,
-           {"physics.ropeLink", "physics.ropeStiffness", "physics.ropeStart", "physics.ropeEnd"}))
+           {keys::physicsRopeLink, keys::physicsRopeStiffness, keys::physicsRopeStart, keys::physicsRopeEnd}))
     return rope;
-  if (key == "physics.ropeStartLayer")
-    return rope && l.contentIntegerAt("physics.ropeStart", t, 0) == 2;
-  if (key == "physics.ropeEndLayer")
-    return rope && l.contentIntegerAt("physics.ropeEnd", t, 0) == 2;
+  if (key == keys::physicsRopeStartLayer)
+    return rope && l.contentIntegerAt(keys::physicsRopeStart, t, 0) == 2;
+  if (key == keys::physicsRopeEndLayer)
+    return rope && l.contentIntegerAt(keys::physicsRopeEnd, t, 0) == 2;
   if (!rope) {
     if (isIn(key,
-             {"physics.velocity", "physics.spin", "physics.startFrame", "physics.airResistance",
-              "physics.fixedRotation", "physics.gravityScale", "physics.density"}))
-      return l.contentIntegerAt("physics.bodyType", t, 0) == 0;
+             {keys::physicsVelocity, keys::physicsSpin, keys::physicsStartFrame, keys::physicsAirResistance,
+              keys::physicsFixedRotation, keys::physicsGravityScale, keys::physicsDensity}))
+      return l.contentIntegerAt(keys::physicsBodyType, t, 0) == 0;
     return true;
   }
-  return !isIn(key, {"physics.bodyType", "physics.shape", "physics.fixedRotation", "physics.spin"});
+  return !isIn(key, {keys::physicsBodyType, keys::physicsShape, keys::physicsFixedRotation, keys::physicsSpin});
 }
 
 bool slotRow(const Layer& l, std::int32_t slot, std::string_view rest, Time t) {
@@ -108,35 +109,35 @@ bool edgeRow(const Layer& l, std::string_view rest, Time t) {
 } // namespace
 
 bool Layer::hasSeparateEdge(Time t) const {
-  return isExtrudable() && hasExtrusionAt(t) && materialBool(*this, "material.separateEdge", t);
+  return isExtrudable() && hasExtrusionAt(t) && materialBool(*this, keys::materialSeparateEdge, t);
 }
 
 bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   const std::string& key = p.match;
   // SVG fill.
-  if (l.kind == LayerKind::Footage && key == "shape.fillColor" &&
+  if (l.kind == LayerKind::Footage && key == keys::shapeFillColor &&
       l.contentProperty("svg.originalColor"))
     return !contentBool(l, "svg.originalColor", t, true);
   // Physics.
   if (auto r = physicsRow(l, key, t)) return *r;
   // Primitive geometry.
   if (l.kind == LayerKind::Primitive && key.starts_with("geometry.")) {
-    const std::int64_t s = l.contentIntegerAt("geometry.shape", t, 0);
+    const std::int64_t s = l.contentIntegerAt(keys::geometryShape, t, 0);
     const bool boxLike = s == 0 || s == 6;
-    if (key == "geometry.width" || key == "geometry.boxDepth") return boxLike;
-    if (key == "geometry.height") return boxLike || s == 2 || s == 3 || s == 5;
-    if (key == "geometry.tubeRadius") return s == 4;
-    if (key == "geometry.radius" || key == "geometry.segments") return !boxLike;
+    if (key == keys::geometryWidth || key == keys::geometryBoxDepth) return boxLike;
+    if (key == keys::geometryHeight) return boxLike || s == 2 || s == 3 || s == 5;
+    if (key == keys::geometryTubeRadius) return s == 4;
+    if (key == keys::geometryRadius || key == keys::geometrySegments) return !boxLike;
     return true;
   }
   // Surface source rows.
-  if (key == "material.surface") {
+  if (key == keys::materialSurface) {
     if (!canHaveDepth(l)) return false;
     return !(l.kind == LayerKind::Footage && !l.contentProperty("svg.originalColor"));
   }
-  if (key == "material.separateEdge") return l.isExtrudable() && l.hasExtrusionAt(t);
-  if (key == "material.preset") return canHaveDepth(l) && l.surfaceModeAt(t, false) == 2;
-  if (isIn(key, {"material.layer", "material.layerSize", "material.layerPosition",
+  if (key == keys::materialSeparateEdge) return l.isExtrudable() && l.hasExtrusionAt(t);
+  if (key == keys::materialPreset) return canHaveDepth(l) && l.surfaceModeAt(t, false) == 2;
+  if (isIn(key, {keys::materialLayer, "material.layerSize", "material.layerPosition",
                  "material.layerRotation"}))
     return canHaveDepth(l) && l.surfaceModeAt(t, false) == 1;
   // Extrusion of flat kinds.
@@ -155,40 +156,40 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
     }
   }
   // Colour rows of the surface.
-  if (isIn(key, {"material.color", "material.colorMode", "material.gradient"})) {
+  if (isIn(key, {keys::materialColor, keys::materialColorMode, keys::materialGradient})) {
     if (l.surfaceModeAt(t, false) != 0) return false;
-    if (l.kind == LayerKind::Polyline3D && key != "material.colorMode") {
+    if (l.kind == LayerKind::Polyline3D && key != keys::materialColorMode) {
       std::int64_t mode = 0;
-      if (const Property* m = l.materialProperty("material.colorMode")) {
+      if (const Property* m = l.materialProperty(keys::materialColorMode)) {
         const Value v = propertyValueAt(*m, t);
         if (const std::int64_t* i = std::get_if<std::int64_t>(&v)) mode = *i;
       }
-      return key == "material.color" ? mode != 1 : mode == 1;
+      return key == keys::materialColor ? mode != 1 : mode == 1;
     }
   }
   // A solid's colour, unless it is an adjustment layer.
-  if (key == "solid.color") return !l.adjustment;
+  if (key == keys::solidColor) return !l.adjustment;
   // Depth blur settings follow its switch.
   if (key.starts_with("camera.dof.") && key != "camera.dof.enable")
     return contentBool(l, "camera.dof.enable", t);
   // Lights.
   if (key.starts_with("light.")) {
-    if (key == "light.type" || key == "light.intensity") return true;
-    const std::int64_t type = l.contentIntegerAt("light.type", t, 2);
-    if (isIn(key, {"light.hdri", "light.envRotation", "light.showBackground"})) return type == 3;
+    if (key == keys::lightType || key == keys::lightIntensity) return true;
+    const std::int64_t type = l.contentIntegerAt(keys::lightType, t, 2);
+    if (isIn(key, {keys::lightHdri, keys::lightEnvRotation, keys::lightShowBackground})) return type == 3;
     if (type == 3) return false;
-    if (key == "light.coneAngle" || key == "light.coneSoftness") return type == 1;
-    if (key == "light.range") return type != 0;
+    if (key == keys::lightConeAngle || key == keys::lightConeSoftness) return type == 1;
+    if (key == keys::lightRange) return type != 0;
     return true;
   }
   // Strokes.
-  if (key == "shape.dashLength" || key == "shape.gapLength")
-    return l.contentIntegerAt("shape.lineStyle", t, 0) != 0;
-  if (l.kind == LayerKind::Shape && key == "shape.strokeColor")
-    return l.contentIntegerAt("shape.strokeColorMode", t, 0) != 1;
-  if (l.kind == LayerKind::Shape && key == "shape.strokeGradient")
-    return l.contentIntegerAt("shape.strokeColorMode", t, 0) == 1;
-  if (key == "shape.lineCap") return l.contentIntegerAt("shape.lineStyle", t, 0) != 2;
+  if (key == keys::shapeDashLength || key == keys::shapeGapLength)
+    return l.contentIntegerAt(keys::shapeLineStyle, t, 0) != 0;
+  if (l.kind == LayerKind::Shape && key == keys::shapeStrokeColor)
+    return l.contentIntegerAt(keys::shapeStrokeColorMode, t, 0) != 1;
+  if (l.kind == LayerKind::Shape && key == keys::shapeStrokeGradient)
+    return l.contentIntegerAt(keys::shapeStrokeColorMode, t, 0) == 1;
+  if (key == keys::shapeLineCap) return l.contentIntegerAt(keys::shapeLineStyle, t, 0) != 2;
   // Model slots.
   std::int32_t slot = 0;
   std::string_view rest;
@@ -197,15 +198,15 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   if (splitEdgeMatch(key, rest)) return edgeRow(l, rest, t);
   // Other material rows.
   if (key.starts_with("material.")) {
-    if (key == "material.emissionStrength" || key.starts_with("material.bloom.") ||
+    if (key == keys::materialEmissionStrength || key.starts_with("material.bloom.") ||
         key.starts_with("material.emission."))
       return l.hasActive3DGlow();
     if (key == "material.presetTiling" || key == "material.presetNormal")
       return l.surfaceModeAt(t, false) == 2;
-    if (isIn(key, {"material.roughness", "material.metallic", "material.original"}) &&
+    if (isIn(key, {keys::materialRoughness, keys::materialMetallic, "material.original"}) &&
         l.usesMaterialPresetAt(t))
       return false;
-    if (key == "material.roughness" || key == "material.metallic")
+    if (key == keys::materialRoughness || key == keys::materialMetallic)
       return !materialBool(l, "material.original", t);
   }
   return true;
@@ -215,17 +216,17 @@ const char* Layer::propertyLockReason(std::string_view key, Time t, const CompDa
   static constexpr const char* kNone = "";
   if (lineOf != 0) {
     static constexpr const char* kDrawn = "Drawn by a physics joint (its Line): change it there.";
-    if (key == "shape.path") return kDrawn;
+    if (key == keys::shapePath) return kDrawn;
     if (isRopeLine() &&
-        isIn(key, {"physics.rope", "physics.ropeStart", "physics.ropeEnd", "physics.ropeStartLayer",
-                   "physics.ropeEndLayer", "physics.startFrame", "physics.velocity"}))
+        isIn(key, {keys::physicsRope, keys::physicsRopeStart, keys::physicsRopeEnd, keys::physicsRopeStartLayer,
+                   keys::physicsRopeEndLayer, keys::physicsStartFrame, keys::physicsVelocity}))
       return kDrawn;
-    if (key.starts_with("transform.") && key != "transform.opacity")
+    if (key.starts_with("transform.") && key != keys::transformOpacity)
       return "A joint's line lies where its joint is: only its Opacity counts.";
-    if (key == "shape.fill" || key == "shape.fillColor")
+    if (key == keys::shapeFill || key == keys::shapeFillColor)
       return "A joint's line is a stroke: it has nothing to fill.";
   }
-  if (kind == LayerKind::Footage && key == "shape.fillColor" &&
+  if (kind == LayerKind::Footage && key == keys::shapeFillColor &&
       contentProperty("svg.originalColor") && contentBool(*this, "svg.originalColor", t, true))
     return kNone;
   if (comp && threeD && rendererEngineAt(*comp, t) == 2) {
@@ -235,11 +236,11 @@ const char* Layer::propertyLockReason(std::string_view key, Time t, const CompDa
       return "Tarn's 2.5D has no lights: layers show their own colours.";
   }
   const bool glow = hasActive3DGlow();
-  if (glow && isIn(key, {"material.roughness", "material.metallic", "material.lit",
-                         "material.preset", "material.presetTiling", "material.presetNormal"}))
+  if (glow && isIn(key, {keys::materialRoughness, keys::materialMetallic, keys::materialLit,
+                         keys::materialPreset, "material.presetTiling", "material.presetNormal"}))
     return kNone;
   const bool glass = hasGlass(*this, comp, t);
-  if (glass && (key == "material.metallic" || key == "material.lit")) return kNone;
+  if (glass && (key == keys::materialMetallic || key == keys::materialLit)) return kNone;
   std::int32_t slot = 0;
   std::string_view rest;
   if (splitSlotMatch(key, slot, rest)) {

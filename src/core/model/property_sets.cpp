@@ -2,6 +2,7 @@
 
 #include "core/base/material_keys.h"
 #include "core/base/numeric.h"
+#include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
 #include "core/model/evaluate.h"
 #include "core/model/project.h"
@@ -44,26 +45,27 @@ struct ShapeRow {
 
 const std::vector<ShapeRow>& shapeRows() {
   static const std::vector<ShapeRow> rows = {
-      {kShape, entry("shape.path", "Path", Path{})},
-      {kShape, entry("shape.smooth", "Smooth", false)},
-      {kRect | kEllipse | kStar, entry("shape.size", "Size", Vec2{640, 360})},
+      {kShape, entry(keys::shapePath, "Path", Path{})},
+      {kShape, entry(keys::shapeSmooth, "Smooth", false)},
+      {kRect | kEllipse | kStar, entry(keys::shapeSize, "Size", Vec2{640, 360})},
       {kRect, entry("shape.roundness", "Roundness", 0.0, 0, 100)},
-      {kStar, entry("shape.starPoints", "Points", 5.0, 3, 200)},
-      {kStar, entry("shape.starInnerRadius", "Inner Radius", 50.0, 0, 100)},
-      {kStar, entry("shape.starOuterRound", "Outer Roundness", 0.0, 0, 100)},
-      {kStar, entry("shape.starInnerRound", "Inner Roundness", 0.0, 0, 100)},
-      {kAllFour, entry("shape.fill", "Fill", true)},
-      {kAllFour, entry("shape.fillColor", "Fill Color", kWhite)},
-      {kAllFour, entry("shape.stroke", "Stroke", false)},
-      {kShape, entry("shape.strokeColorMode", "Stroke Color", menu(0))},
-      {kShape, entry("shape.strokeColor", "Solid Color", kWhite)},
-      {kShape, entry("shape.strokeGradient", "Gradient", text("0 0.2 0.55 1 1;1 1 0.35 0.65 1"))},
-      {kRect | kEllipse | kStar, entry("shape.strokeColor", "Stroke Color", kWhite)},
-      {kAllFour, entry("shape.strokeWidth", "Stroke Width", 4.0, 0)},
-      {kShape, entry("shape.lineCap", "Line Cap", menu(0))},
-      {kShape, entry("shape.lineStyle", "Line Style", menu(0))},
-      {kShape, entry("shape.dashLength", "Dash Length", 20.0, 0)},
-      {kShape, entry("shape.gapLength", "Gap Length", 15.0, 0)},
+      {kStar, entry(keys::shapeStarPoints, "Points", 5.0, 3, 200)},
+      {kStar, entry(keys::shapeStarInnerRadius, "Inner Radius", 50.0, 0, 100)},
+      {kStar, entry(keys::shapeStarOuterRound, "Outer Roundness", 0.0, 0, 100)},
+      {kStar, entry(keys::shapeStarInnerRound, "Inner Roundness", 0.0, 0, 100)},
+      {kAllFour, entry(keys::shapeFill, "Fill", true)},
+      {kAllFour, entry(keys::shapeFillColor, "Fill Color", kWhite)},
+      {kAllFour, entry(keys::shapeStroke, "Stroke", false)},
+      {kShape, entry(keys::shapeStrokeColorMode, "Stroke Color", menu(0))},
+      {kShape, entry(keys::shapeStrokeColor, "Solid Color", kWhite)},
+      {kShape,
+       entry(keys::shapeStrokeGradient, "Gradient", text("0 0.2 0.55 1 1;1 1 0.35 0.65 1"))},
+      {kRect | kEllipse | kStar, entry(keys::shapeStrokeColor, "Stroke Color", kWhite)},
+      {kAllFour, entry(keys::shapeStrokeWidth, "Stroke Width", 4.0, 0)},
+      {kShape, entry(keys::shapeLineCap, "Line Cap", menu(0))},
+      {kShape, entry(keys::shapeLineStyle, "Line Style", menu(0))},
+      {kShape, entry(keys::shapeDashLength, "Dash Length", 20.0, 0)},
+      {kShape, entry(keys::shapeGapLength, "Gap Length", 15.0, 0)},
       {kAllFour, entry("shape.softEdge", "Soft Edge", 0.0, 0)},
       {kAllFour, entry("trim.start", "Start", 0.0, 0, 100)},
       {kAllFour, entry("trim.end", "End", 100.0, 0, 100)},
@@ -91,36 +93,36 @@ unsigned shapeBit(LayerKind kind) {
 
 const std::vector<Property>& geometryProperties() {
   static const std::vector<Property> set = {
-      entry("geometry.depth", "Extrude Depth", 0.0, 0),
+      entry(keys::geometryDepth, "Extrude Depth", 0.0, 0),
       entry("geometry.bevelWidth", "Bevel Width", 4.0, 0),
       entry("geometry.bevelDepth", "Bevel Depth", 4.0, 0),
-      entry("geometry.bevelSegments", "Bevel Segments", 8.0, 1, 24),
-      entry("geometry.bevelProfile", "Bevel Profile", menu(0)),
+      entry(keys::geometryBevelSegments, "Bevel Segments", 8.0, 1, 24),
+      entry(keys::geometryBevelProfile, "Bevel Profile", menu(0)),
   };
   return set;
 }
 
 const std::vector<Property>& physicsProperties() {
   static const std::vector<Property> set = {
-      entry("physics.rope", "Rope", false),
-      entry("physics.letters", "Letters", menu(0)),
-      entry("physics.ropeLink", "Link Length", 12.0, 3, 500),
-      entry("physics.ropeStiffness", "Stiffness", 0.0, 0, 100),
-      entry("physics.ropeStart", "Start", menu(0)),
-      entry("physics.ropeStartLayer", "Start Layer", layerRef()),
-      entry("physics.ropeEnd", "End", menu(0)),
-      entry("physics.ropeEndLayer", "End Layer", layerRef()),
-      entry("physics.bodyType", "Body Type", menu(0)),
-      entry("physics.shape", "Collision Shape", menu(0)),
-      entry("physics.density", "Density", 1.0, 0.01, 100),
-      entry("physics.friction", "Friction", 0.4, 0, 1),
-      entry("physics.bounciness", "Bounciness", 0.3, 0, 1),
-      entry("physics.startFrame", "Start Frame", 0.0, 0),
-      entry("physics.velocity", "Initial Velocity", Vec2{0, 0}),
-      entry("physics.spin", "Initial Spin", 0.0),
-      entry("physics.airResistance", "Air Resistance", 0.0, 0, 20),
-      entry("physics.fixedRotation", "Fixed Rotation", false),
-      entry("physics.gravityScale", "Gravity Scale", 1.0, -10, 10),
+      entry(keys::physicsRope, "Rope", false),
+      entry(keys::physicsLetters, "Letters", menu(0)),
+      entry(keys::physicsRopeLink, "Link Length", 12.0, 3, 500),
+      entry(keys::physicsRopeStiffness, "Stiffness", 0.0, 0, 100),
+      entry(keys::physicsRopeStart, "Start", menu(0)),
+      entry(keys::physicsRopeStartLayer, "Start Layer", layerRef()),
+      entry(keys::physicsRopeEnd, "End", menu(0)),
+      entry(keys::physicsRopeEndLayer, "End Layer", layerRef()),
+      entry(keys::physicsBodyType, "Body Type", menu(0)),
+      entry(keys::physicsShape, "Collision Shape", menu(0)),
+      entry(keys::physicsDensity, "Density", 1.0, 0.01, 100),
+      entry(keys::physicsFriction, "Friction", 0.4, 0, 1),
+      entry(keys::physicsBounciness, "Bounciness", 0.3, 0, 1),
+      entry(keys::physicsStartFrame, "Start Frame", 0.0, 0),
+      entry(keys::physicsVelocity, "Initial Velocity", Vec2{0, 0}),
+      entry(keys::physicsSpin, "Initial Spin", 0.0),
+      entry(keys::physicsAirResistance, "Air Resistance", 0.0, 0, 20),
+      entry(keys::physicsFixedRotation, "Fixed Rotation", false),
+      entry(keys::physicsGravityScale, "Gravity Scale", 1.0, -10, 10),
   };
   return set;
 }
@@ -128,7 +130,7 @@ const std::vector<Property>& physicsProperties() {
 const std::vector<Property>& svgLayerProperties() {
   static const std::vector<Property> set = {
       entry("svg.originalColor", "Original Color", true),
-      entry("shape.fillColor", "Fill Color", kWhite),
+      entry(keys::shapeFillColor, "Fill Color", kWhite),
   };
   return set;
 }
@@ -143,25 +145,26 @@ std::vector<Property> defaultContentProperties(LayerKind kind) {
   std::vector<Property> out;
   switch (kind) {
   case LayerKind::Solid:
-    out = {entry("solid.color", "Color", kWhite), entry("solid.size", "Size", Vec2{1920, 1080})};
+    out = {entry(keys::solidColor, "Color", kWhite),
+           entry(keys::solidSize, "Size", Vec2{1920, 1080})};
     break;
   case LayerKind::Text:
     out = {
-        entry("text.source", "Source Text", text("Text")),
-        entry("text.font", "Font", text("Arial")),
-        entry("text.style", "Style", text("Regular")),
-        entry("text.size", "Size", 96.0, 1),
-        entry("text.color", "Color", kWhite),
-        entry("text.tracking", "Tracking", 0.0),
-        entry("text.lineSpacing", "Line Spacing", 100.0, 0),
-        entry("text.align", "Alignment", menu(1)),
+        entry(keys::textSource, "Source Text", text("Text")),
+        entry(keys::textFont, "Font", text("Arial")),
+        entry(keys::textStyle, "Style", text("Regular")),
+        entry(keys::textSize, "Size", 96.0, 1),
+        entry(keys::textColor, "Color", kWhite),
+        entry(keys::textTracking, "Tracking", 0.0),
+        entry(keys::textLineSpacing, "Line Spacing", 100.0, 0),
+        entry(keys::textAlign, "Alignment", menu(1)),
     };
     append(out, geometryProperties());
     append(out, physicsProperties());
     break;
   case LayerKind::Camera:
     out = {
-        entry("camera.zoom", "Zoom", 2666.7, 1),
+        entry(keys::cameraZoom, "Zoom", 2666.7, 1),
         entry("camera.dof.enable", "Enable Depth Blur", false),
         entry("camera.dof.type", "Blur Type", menu(1)),
         entry("camera.dof.range", "Blur Range", menu(0)),
@@ -171,34 +174,34 @@ std::vector<Property> defaultContentProperties(LayerKind kind) {
     break;
   case LayerKind::Light:
     out = {
-        entry("light.type", "Light Type", menu(2)),
-        entry("light.intensity", "Intensity", 1.0, 0, 1000),
+        entry(keys::lightType, "Light Type", menu(2)),
+        entry(keys::lightIntensity, "Intensity", 1.0, 0, 1000),
         entry("light.color", "Color", kWhite),
-        entry("light.size", "Size", 5.0, 0, 120),
-        entry("light.coneAngle", "Cone Angle", 35.0, 1, 170),
-        entry("light.coneSoftness", "Cone Softness", 0.3, 0, 1),
-        entry("light.range", "Range", 4000.0, 1),
-        entry("light.hdri", "HDRI", text("Studio 2.exr")),
-        entry("light.envRotation", "Rotation", 0.0),
-        entry("light.showBackground", "Show Background", false),
+        entry(keys::lightSize, "Size", 5.0, 0, 120),
+        entry(keys::lightConeAngle, "Cone Angle", 35.0, 1, 170),
+        entry(keys::lightConeSoftness, "Cone Softness", 0.3, 0, 1),
+        entry(keys::lightRange, "Range", 4000.0, 1),
+        entry(keys::lightHdri, "HDRI", text("Studio 2.exr")),
+        entry(keys::lightEnvRotation, "Rotation", 0.0),
+        entry(keys::lightShowBackground, "Show Background", false),
         entry("light.castShadows", "Cast Shadows", true),
-        entry("light.shadowSoftness", "Shadow Softness", 1.0, 0, 8),
-        entry("light.shadowStrength", "Shadow Strength", 0.6, 0, 1),
+        entry(keys::lightShadowSoftness, "Shadow Softness", 1.0, 0, 8),
+        entry(keys::lightShadowStrength, "Shadow Strength", 0.6, 0, 1),
     };
     break;
   case LayerKind::Model:
-    out = {entry("model.file", "Model File", text("")),
-           entry("model.size", "Model Size", 600.0, 0)};
+    out = {entry(keys::modelFile, "Model File", text("")),
+           entry(keys::modelSize, "Model Size", 600.0, 0)};
     break;
   case LayerKind::Primitive:
     out = {
-        entry("geometry.shape", "Shape", menu(0)),
-        entry("geometry.width", "Width", 400.0, 0),
-        entry("geometry.height", "Height", 400.0, 0),
-        entry("geometry.boxDepth", "Depth", 400.0, 0),
-        entry("geometry.radius", "Radius", 200.0, 0),
-        entry("geometry.tubeRadius", "Tube Radius", 70.0, 0),
-        entry("geometry.segments", "Segments", 48.0, 3, 256),
+        entry(keys::geometryShape, "Shape", menu(0)),
+        entry(keys::geometryWidth, "Width", 400.0, 0),
+        entry(keys::geometryHeight, "Height", 400.0, 0),
+        entry(keys::geometryBoxDepth, "Depth", 400.0, 0),
+        entry(keys::geometryRadius, "Radius", 200.0, 0),
+        entry(keys::geometryTubeRadius, "Tube Radius", 70.0, 0),
+        entry(keys::geometrySegments, "Segments", 48.0, 3, 256),
     };
     break;
   case LayerKind::Particles:
@@ -226,10 +229,10 @@ std::vector<Property> defaultContentProperties(LayerKind kind) {
     break;
   case LayerKind::Polyline3D:
     out = {
-        entry("shape.path", "Path", Path{}),
-        entry("shape.smooth", "Smooth", false),
+        entry(keys::shapePath, "Path", Path{}),
+        entry(keys::shapeSmooth, "Smooth", false),
         entry("polyline3d.thickness", "Thickness", 50.0, 0),
-        entry("shape.lineCap", "Line Cap", menu(1)),
+        entry(keys::shapeLineCap, "Line Cap", menu(1)),
         entry("trim.start", "Start", 0.0, 0, 100),
         entry("trim.end", "End", 100.0, 0, 100),
         entry("trim.offset", "Offset", 0.0),
@@ -268,11 +271,12 @@ void ensureSvgLayerProperties(const Project& project, Layer& layer) {
   if (!footage || footage->video || !isSvgPath(footage->path)) return;
   if (!layer.contentProperty("svg.originalColor")) append(layer.contents, svgLayerProperties());
   std::erase_if(layer.contents, [](const Property& p) {
-    return p.match == "shape.fill" || p.match == "shape.stroke" || p.match == "shape.strokeColor" ||
-           p.match == "shape.strokeWidth" || p.match == "shape.softEdge";
+    return p.match == keys::shapeFill || p.match == keys::shapeStroke ||
+           p.match == keys::shapeStrokeColor || p.match == keys::shapeStrokeWidth ||
+           p.match == "shape.softEdge";
   });
-  if (!layer.contentProperty("geometry.depth")) append(layer.contents, geometryProperties());
-  if (!layer.contentProperty("physics.bodyType")) append(layer.contents, physicsProperties());
+  if (!layer.contentProperty(keys::geometryDepth)) append(layer.contents, geometryProperties());
+  if (!layer.contentProperty(keys::physicsBodyType)) append(layer.contents, physicsProperties());
   if (layer.material.empty()) layer.material = defaultMaterialProperties(LayerKind::Footage);
   ensureEdgeMaterial(layer);
 }
@@ -315,28 +319,28 @@ void addSurfaceParts(std::vector<Property>& out, const std::string& prefix,
 
 std::vector<Property> defaultMaterialProperties(LayerKind kind) {
   std::vector<Property> out;
-  const Property lit = entry("material.lit", "Affected by Lights", true);
+  const Property lit = entry(keys::materialLit, "Affected by Lights", true);
   switch (kind) {
   case LayerKind::Model:
     return {lit};
   case LayerKind::Comp:
-    return {lit, entry("material.roughness", "Roughness", 0.4, 0, 1),
-            entry("material.metallic", "Metallic", 0.0, 0, 1)};
+    return {lit, entry(keys::materialRoughness, "Roughness", 0.4, 0, 1),
+            entry(keys::materialMetallic, "Metallic", 0.0, 0, 1)};
   case LayerKind::Footage:
     out.push_back(lit);
     addSurfaceParts(out, "material.", {});
     return out;
   case LayerKind::Primitive:
     out.push_back(lit);
-    addSurfaceParts(out, "material.", {entry("material.color", "Color", kWhite)});
+    addSurfaceParts(out, "material.", {entry(keys::materialColor, "Color", kWhite)});
     return out;
   case LayerKind::Polyline3D:
     out.push_back(lit);
     addSurfaceParts(
         out, "material.",
-        {entry("material.colorMode", "Color", menu(0)),
-         entry("material.color", "Solid Color", kWhite),
-         entry("material.gradient", "Gradient", text("0 0.2 0.55 1 1;1 1 0.35 0.65 1"))});
+        {entry(keys::materialColorMode, "Color", menu(0)),
+         entry(keys::materialColor, "Solid Color", kWhite),
+         entry(keys::materialGradient, "Gradient", text("0 0.2 0.55 1 1;1 1 0.35 0.65 1"))});
     return out;
   case LayerKind::Text:
   case LayerKind::Rectangle:
@@ -344,7 +348,7 @@ std::vector<Property> defaultMaterialProperties(LayerKind kind) {
   case LayerKind::Shape:
   case LayerKind::Star:
     out.push_back(lit);
-    out.push_back(entry("material.separateEdge", "Separate Edge Material", false));
+    out.push_back(entry(keys::materialSeparateEdge, "Separate Edge Material", false));
     addSurfaceParts(out, "material.", {});
     addSurfaceParts(out, "material.edge.", {entry("material.edge.color", "Color", kWhite)});
     return out;
@@ -392,11 +396,11 @@ std::vector<Property> slotProperties(std::int32_t slot, const ModelMaterialInfo&
 }
 
 void ensureEdgeMaterial(Layer& layer) {
-  if (layer.materialProperty("material.separateEdge")) return;
+  if (layer.materialProperty(keys::materialSeparateEdge)) return;
   const std::vector<Property> defaults = defaultMaterialProperties(LayerKind::Rectangle);
-  const Property* separate = findIn(defaults, "material.separateEdge");
+  const Property* separate = findIn(defaults, keys::materialSeparateEdge);
   auto lit = std::find_if(layer.material.begin(), layer.material.end(),
-                          [](const Property& p) { return p.match == "material.lit"; });
+                          [](const Property& p) { return p.match == keys::materialLit; });
   layer.material.insert(lit == layer.material.end() ? layer.material.begin() : lit + 1, *separate);
   for (const Property& p : defaults)
     if (p.match.starts_with("material.edge.")) layer.material.push_back(p);
@@ -421,7 +425,8 @@ const char* materialGroupName(const Layer& layer, std::string_view key) {
   std::int32_t slot = 0;
   const bool isSlot = splitSlotMatch(key, slot, rest);
   if (!isSlot) {
-    if (key.starts_with("material.") && key != "material.lit" && key != "material.separateEdge")
+    if (key.starts_with("material.") && key != keys::materialLit &&
+        key != keys::materialSeparateEdge)
       return "Surface";
     return propertyGroupName(key);
   }
@@ -446,7 +451,7 @@ std::int32_t Layer::materialSlotCount() const {
 }
 
 std::int64_t Layer::surfaceModeAt(Time t, bool edge) const {
-  const Property* p = materialProperty(edge ? "material.edge.surface" : "material.surface");
+  const Property* p = materialProperty(edge ? "material.edge.surface" : keys::materialSurface);
   if (!p) return 0;
   const Value v = propertyValueAt(*p, t);
   const std::int64_t* i = std::get_if<std::int64_t>(&v);
@@ -455,7 +460,7 @@ std::int64_t Layer::surfaceModeAt(Time t, bool edge) const {
 
 bool Layer::usesMaterialPresetAt(Time t) const {
   if (surfaceModeAt(t, false) != 2) return false;
-  const Property* p = materialProperty("material.preset");
+  const Property* p = materialProperty(keys::materialPreset);
   if (!p) return false;
   const Value v = propertyValueAt(*p, t);
   const std::string* s = std::get_if<std::string>(&v);
@@ -468,7 +473,7 @@ bool Layer::isExtrudable() const {
 }
 
 bool Layer::hasExtrusionAt(Time t) const {
-  const Property* p = contentProperty("geometry.depth");
+  const Property* p = contentProperty(keys::geometryDepth);
   if (!p) return false;
   // A damaged value counts as no extrusion rather than failing while the interface paints.
   const Value v = propertyValueAt(*p, t);
@@ -480,7 +485,7 @@ void Layer::syncModelMaterialSlots() {
   if (kind != LayerKind::Model) return;
   std::erase_if(material, [](const Property& p) { return p.match.starts_with("material.slot."); });
   std::string path;
-  if (const Property* file = contentProperty("model.file"))
+  if (const Property* file = contentProperty(keys::modelFile))
     path = std::get<std::string>(file->value);
   const std::vector<ModelMaterialInfo> materials = modelMaterials(path);
   for (std::size_t i = 0; i < materials.size() && i < static_cast<std::size_t>(kMaxMaterialSlots);

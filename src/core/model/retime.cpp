@@ -1,4 +1,5 @@
 #include "core/model/retime.h"
+#include "core/base/property_keys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,11 +36,11 @@ bool Layer::retimeBool(std::string_view key, bool fallback) const {
 
 RetimeSettings retimeSettings(const Layer& layer) {
   RetimeSettings s;
-  s.speed = std::max(layer.retimeNumber("time.speed", 100), 1.0);
-  s.curve = layer.retimeInteger("time.curve", 0) == 1;
+  s.speed = std::max(layer.retimeNumber(keys::timeSpeed, 100), 1.0);
+  s.curve = layer.retimeInteger(keys::timeCurve, 0) == 1;
   s.reverse = layer.retimeBool("time.reverse", false);
-  s.freeze = layer.retimeBool("time.freeze", false);
-  s.freezeFrame = std::max(layer.retimeNumber("time.freezeFrame", 0), 0.0);
+  s.freeze = layer.retimeBool(keys::timeFreeze, false);
+  s.freezeFrame = std::max(layer.retimeNumber(keys::timeFreezeFrame, 0), 0.0);
   s.curveIn = layer.retimeCurve[0];
   s.curveOut = layer.retimeCurve[1];
   return s;

@@ -1,6 +1,7 @@
 #include "core/model/text_style.h"
 
 #include "core/base/hook.h"
+#include "core/base/property_keys.h"
 #include "core/model/evaluate.h"
 #include "core/model/layer.h"
 
@@ -48,13 +49,13 @@ void setGlyphBoxesHook(GlyphBoxesHook hook) {
 
 TextStyle textStyleAt(const Layer& layer, Time t) {
   TextStyle s;
-  readInto(layer, "text.source", t, s.text);
-  readInto(layer, "text.font", t, s.font);
-  readInto(layer, "text.style", t, s.style);
-  readInto(layer, "text.size", t, s.size);
-  readInto(layer, "text.tracking", t, s.tracking);
-  readInto(layer, "text.lineSpacing", t, s.lineSpacing);
-  readInto(layer, "text.align", t, s.align);
+  readInto(layer, keys::textSource, t, s.text);
+  readInto(layer, keys::textFont, t, s.font);
+  readInto(layer, keys::textStyle, t, s.style);
+  readInto(layer, keys::textSize, t, s.size);
+  readInto(layer, keys::textTracking, t, s.tracking);
+  readInto(layer, keys::textLineSpacing, t, s.lineSpacing);
+  readInto(layer, keys::textAlign, t, s.align);
   s.runs = layer.charStyles;
   truncateStyleRuns(s.runs, s.text.size());
   return s;

@@ -241,6 +241,13 @@ TEST(Registry, LookupsAreExactAndFirstWins) {
   ASSERT_NE(shared, nullptr);
   EXPECT_EQ(std::get<double>(shared->defaultValue), 1);
   EXPECT_EQ(shared, &a->params[0]);
+  // By effect and key, each row answers for its own parameter.
+  const EffectDef* b = findEffectDef("test.lookupB");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(findParamDef("test.lookupA", "test.shared"), &a->params[0]);
+  EXPECT_EQ(findParamDef("test.lookupB", "test.shared"), &b->params[0]);
+  EXPECT_EQ(findParamDef("test.lookupB", "test.onlyA"), nullptr);
+  EXPECT_EQ(findParamDef("test.nothing", "test.shared"), nullptr);
 
   // A row whose match is already present is dropped; the first stays unchanged.
   defs.push_back(row("test.lookupA", {floatValue("test.other", 9)}));
