@@ -15,7 +15,7 @@ float srgbDecodeExact(float encoded);
 
 namespace fastmath {
 
-// log2 of a positive normal float: exponent plus an odd series in
+// log2 of a positive normal float: exponent plus an odd polynomial in
 // t = (m − 1)/(m + 1) with the mantissa m in [√½, √2).
 inline float log2Positive(float x) {
   const auto bits = std::bit_cast<std::uint32_t>(x);
@@ -26,25 +26,23 @@ inline float log2Positive(float x) {
   e = high ? e + 1 : e;
   const float t = (m - 1.0f) / (m + 1.0f);
   const float t2 = t * t;
-  // 2 / (k ln 2) for k = 1, 3, 5, 7, 9.
-  const float p =
-      2.88539008f +
-      t2 * (0.961796694f + t2 * (0.577078016f + t2 * (0.412198583f + t2 * 0.320598898f)));
+  // Least-squares fit on Chebyshev nodes: within 3e-8 of log2 over the range.
+  const float p = 2.88539128f + t2 * (0.961471492f + t2 * 0.598955319f);
   return static_cast<float>(e) + t * p;
 }
 
 // 2^y for y in about [−126, 127]: integer part into the exponent bits, the
-// fraction in [−½, ½] through a degree-7 series of e^(f ln 2).
+// fraction in [−½, ½] through a degree-5 polynomial.
 inline float exp2Bounded(float y) {
   y = y < -126.0f ? -126.0f : (y > 127.0f ? 127.0f : y);
   // Rounded to nearest by truncating a positive value: no branch, no libm.
   const int k = static_cast<int>(y + 127.5f) - 127;
-  const float f = (y - static_cast<float>(k)) * 0.693147181f;
+  const float f = y - static_cast<float>(k);
+  // Fit of 2^f on [−½, ½] weighted for relative error: within 1.1e-7.
   const float p =
-      1.0f + f * (1.0f + f * (0.5f + f * (0.166666667f +
-                                          f * (0.0416666667f +
-                                               f * (0.00833333333f +
-                                                    f * (0.00138888889f + f * 0.000198412698f))))));
+      1.0f +
+      f * (0.693146856f +
+           f * (0.240222380f + f * (0.0555089295f + f * (0.00967169794f + f * 0.00132186725f))));
   const auto scale = std::bit_cast<float>(static_cast<std::uint32_t>(k + 127) << 23);
   return p * scale;
 }
