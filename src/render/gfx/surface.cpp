@@ -7,15 +7,22 @@ namespace tarn::gfx {
 std::shared_ptr<Surface> Surface::make(int width, int height, PixelFormat format) {
   auto pixels = Pixels::make({width, height, format, AlphaType::Premul});
   if (!pixels) return nullptr;
-  return std::shared_ptr<Surface>(new Surface(std::move(pixels)));
+  return std::shared_ptr<Surface>(new Surface(std::move(pixels), false));
 }
 
-Surface::Surface(std::shared_ptr<Pixels> pixels)
-    : pixels_(std::move(pixels)), canvas_(std::make_unique<Canvas>(*this)) {}
+std::shared_ptr<Surface> Surface::wrap(std::shared_ptr<Pixels> pixels) {
+  if (!pixels || !validImageInfo(pixels->info) || pixels->bytes.size() != pixels->info.byteSize())
+    return nullptr;
+  return std::shared_ptr<Surface>(new Surface(std::move(pixels), true));
+}
+
+Surface::Surface(std::shared_ptr<Pixels> pixels, bool wrapped)
+    : pixels_(std::move(pixels)), wrapped_(wrapped), canvas_(std::make_unique<Canvas>(*this)) {}
 
 Surface::~Surface() = default;
 
 ImageRef Surface::snapshot() {
+  if (wrapped_) return Image::wrap(std::make_shared<Pixels>(*pixels_));
   return Image::wrap(pixels_);
 }
 
@@ -28,7 +35,8 @@ Color4f Surface::readPixel(int x, int y) const {
 
 Pixels& Surface::pixelsForWrite() {
   // A snapshot still holds these pixels: draw on a copy and leave them to it.
-  if (pixels_.use_count() > 1) pixels_ = std::make_shared<Pixels>(*pixels_);
+  // Wrapped pixels are shared on purpose and drawn in place.
+  if (!wrapped_ && pixels_.use_count() > 1) pixels_ = std::make_shared<Pixels>(*pixels_);
   return *pixels_;
 }
 

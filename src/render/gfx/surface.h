@@ -14,6 +14,10 @@ public:
   // Null for a size outside 1..kMaxImageSide or over the byte limit.
   static std::shared_ptr<Surface> make(int width, int height,
                                        PixelFormat format = PixelFormat::RGBA32F);
+  // Draws straight into pixels that another owner shares (a texture of the
+  // device): drawing never copies them, and snapshots are copies taken at
+  // once. Null for null or invalid pixels.
+  static std::shared_ptr<Surface> wrap(std::shared_ptr<Pixels> pixels);
   ~Surface();
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
@@ -33,9 +37,10 @@ public:
   Pixels& pixelsForWrite();
 
 private:
-  explicit Surface(std::shared_ptr<Pixels> pixels);
+  Surface(std::shared_ptr<Pixels> pixels, bool wrapped);
 
   std::shared_ptr<Pixels> pixels_;
+  bool wrapped_;
   std::unique_ptr<Canvas> canvas_;
 };
 using SurfaceRef = std::shared_ptr<Surface>;

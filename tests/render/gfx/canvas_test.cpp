@@ -381,6 +381,19 @@ TEST(Surface, EightBitFormatsAndSnapshots) {
   EXPECT_EQ(before->readPixel(1, 1), (Color4f{1, 1, 1, 1}));
   EXPECT_EQ(s->readPixel(1, 1), (Color4f{0, 0, 0, 1}));
 
+  // A wrapped surface draws into the shared pixels; its snapshots are copies.
+  auto shared = Pixels::make({4, 4});
+  auto wrapped = Surface::wrap(shared);
+  ASSERT_TRUE(wrapped);
+  wrapped->canvas().clear({1, 1, 1, 1});
+  const ImageRef copy = wrapped->snapshot();
+  wrapped->canvas().clear({0, 0, 0, 1});
+  float px[4];
+  shared->loadRow(2, 2, 1, px);
+  EXPECT_EQ(px[0], 0.0f);
+  EXPECT_EQ(copy->readPixel(2, 2), (Color4f{1, 1, 1, 1}));
+  EXPECT_FALSE(Surface::wrap(nullptr));
+
   EXPECT_FALSE(Surface::make(0, 4));
   EXPECT_FALSE(Surface::make(kMaxImageSide + 1, 1));
   EXPECT_FALSE(Image::make({2, 2, PixelFormat::RGBA8}, std::vector<std::byte>(15)));
