@@ -64,6 +64,11 @@ TEST(BlendModes, CasesComputedByHand) {
     Px expected;
   };
   const float lin05 = static_cast<float>(decoded(0.5));
+  const Px red{1, 0, 0, 1};
+  const Px redAtGreyLum = [&] {
+    const auto other = static_cast<float>(decoded(ge - 0.3 * (1 - ge) / 0.7));
+    return Px{1, other, other, 1};
+  }();
   const Case cases[] = {
       // 50 % white over black is encoded 0.5, linear 0.214, not linear 0.5.
       {"normal half white over black", kBlendNormal, halfWhite, black, {lin05, lin05, lin05, 1}},
@@ -97,6 +102,18 @@ TEST(BlendModes, CasesComputedByHand) {
       {"luminosity of white over grey", kBlendLuminosity, white, grey, white},
       {"color of grey over grey", kBlendColor, grey, grey, grey},
       {"out of range below is normal", -7, halfWhite, black, {lin05, lin05, lin05, 1}},
+      // Red (encoded 1, 0, 0) given the grey's luminosity ge: (0.7 + ge, ge − 0.3,
+      // ge − 0.3) has lum ge and a maximum above 1, so it is pulled towards ge
+      // by (1 − ge) / 0.7: red becomes exactly 1, the others ge − 0.3 (1 − ge) / 0.7.
+      {"luminosity of grey over red", kBlendLuminosity, grey, red, redAtGreyLum},
+      {"color of red over grey", kBlendColor, red, grey, redAtGreyLum},
+      // No saturation in the grey: grey at the red's luminosity 0.3.
+      {"saturation of grey over red", kBlendSaturation, grey, red,
+       [] {
+         const auto v = static_cast<float>(decoded(0.3));
+         return Px{v, v, v, 1};
+       }()},
+      {"hue of red over grey", kBlendHue, red, grey, grey},
   };
   for (const Case& c : cases) {
     const Px out = blendOne(blendModeBlender(c.mode), c.src, c.dst);
