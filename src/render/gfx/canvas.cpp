@@ -563,8 +563,15 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
       for (int i = i0; i < i1; ++i)
         full = full && cov[static_cast<std::size_t>(i)] >= 1;
 
-      // Shading, then the paint's alpha.
-      if (g.direct || paint.shader) {
+      // Shading, then the paint's alpha. Float pixels drawn as they are are
+      // read in place rather than copied.
+      const float* source = src.data();
+      const bool inPlace = g.direct && g.direct->info.format == PixelFormat::RGBA32F &&
+                           alpha >= 1 && !paint.colorFilter;
+      if (inPlace) {
+        source = reinterpret_cast<const float*>(g.direct->row(y - g.directDy)) +
+                 static_cast<std::size_t>(x0 - g.directDx) * 4;
+      } else if (g.direct || paint.shader) {
         if (g.direct)
           g.direct->loadRow(y - g.directDy, x0 - g.directDx, n, src.data());
         else
@@ -589,9 +596,9 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
         if (t.pixels) t.pixels->loadRow(y, x0, n, d);
       }
       if (full) {
-        blender->blendRow(src.data(), d, d, n);
+        blender->blendRow(source, d, d, n);
       } else {
-        blender->blendRow(src.data(), d, out.data(), n);
+        blender->blendRow(source, d, out.data(), n);
         for (int i = 0; i < n; ++i) {
           const float c = cov[static_cast<std::size_t>(i0 + i)];
           for (int k = 0; k < 4; ++k) {
