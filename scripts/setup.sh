@@ -16,6 +16,9 @@ packages=(
   libsdl2-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
   # 2D scan conversion and text
   libcairo2-dev libharfbuzz-dev libfreetype-dev libicu-dev libfontconfig-dev
+  # fonts: Open Sans (embedded at build time), faces metric-compatible with
+  # Arial and friends, and fallback for Arabic, CJK and symbols
+  fonts-open-sans fonts-liberation2 fonts-dejavu-core fonts-droid-fallback
   # media
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # FFmpeg's blend filter: the anchor of the compositing benchmark
