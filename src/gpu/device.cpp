@@ -651,13 +651,20 @@ struct Dispatcher {
           body(args, row, 0, clipWidth);
       });
     } else if (kernel.invocation) {
+      // Split over every invocation, not only over rows: line kernels run
+      // one row of invocations, each of which walks a whole line.
       const InvocationKernel body = kernel.invocation;
-      const std::uint32_t width = args.invocationsX;
-      core::parallelForRows(int(args.invocationsY), [&](int y0, int y1) {
-        for (int row = y0; row < y1; ++row)
-          for (std::uint32_t column = 0; column < width; ++column)
-            body(args, column, std::uint32_t(row));
-      });
+      const std::int64_t width = args.invocationsX;
+      const std::int64_t total = width * std::int64_t(args.invocationsY);
+      const std::int64_t chunks = std::int64_t{core::parallelThreadCount()} * 4;
+      core::parallelFor(total, std::max<std::int64_t>(1, (total + chunks - 1) / chunks),
+                        [&](std::int64_t begin, std::int64_t end) {
+                          std::int64_t row = begin / width, column = begin % width;
+                          for (std::int64_t i = begin; i < end; ++i) {
+                            body(args, std::uint32_t(column), std::uint32_t(row));
+                            if (++column == width) column = 0, ++row;
+                          }
+                        });
     }
   }
 };
