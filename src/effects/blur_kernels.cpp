@@ -1,0 +1,395 @@
+#include "effects/blur_kernels.h"
+
+#include "effects/prelude.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace tarn::effects::blur {
+
+namespace {
+
+using gpu::cpu::BindingKind;
+using gpu::cpu::BindingSlot;
+using gpu::cpu::KernelDef;
+using gpu::cpu::TextureFormat;
+using k::float2;
+using k::float3;
+using k::float4;
+using k::KernelArgs;
+using k::Tex;
+
+constexpr BindingSlot kSampled{BindingKind::SampledTexture, TextureFormat::RGBA32Float, 0};
+constexpr BindingSlot kStorage{BindingKind::StorageTexture, TextureFormat::RGBA32Float, 0};
+BindingSlot uniformSlot(std::size_t bytes) {
+  return {BindingKind::UniformBuffer, TextureFormat::Undefined, bytes};
+}
+
+float4& destination(const KernelArgs& args, int binding, int x, int y) {
+  return args.row<float4>(binding, y)[x];
+}
+
+// One workgroup's run of 256 output texels of one row. The window of source
+// texels the run needs is read once, then each output sums its taps.
+void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
+  if (x % 256 != 0) return;
+  const GaussianBlock& u = args.uniform<GaussianBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  const int passWidth = u.readTurned ? src.height : src.width;
+  const int rows = u.readTurned ? src.width : src.height;
+  const int row = int(y), first = int(x);
+  const int count = std::min(256, u.cols - first);
+  if (row >= rows || count <= 0 || passWidth <= 0) return;
+  const int outWidth = args.width(1), outHeight = args.height(1);
+  const auto store = [&](int o, float4 value) {
+    const int dx = u.writeTurned ? row : o, dy = u.writeTurned ? o : row;
+    if (dx >= 0 && dy >= 0 && dx < outWidth && dy < outHeight) destination(args, 1, dx, dy) = value;
+  };
+  const auto load = [&](int p) -> float4 {
+    if (p < 0 || p >= passWidth) {
+      if (!u.repeatEdges) return {};
+      p = std::clamp(p, 0, passWidth - 1);
+    }
+    return u.readTurned ? src.at(row, p) : src.at(p, row);
+  };
+  const int step = std::max(u.step, 1);
+  const int r = u.radius;
+  if (r <= 0) {
+    for (int j = 0; j < count; ++j) {
+      const int p = (first + j) * step + u.origin;
+      if (p >= 0 && p < passWidth) store(first + j, load(p));
+    }
+    return;
+  }
+  if (args.bufferSize(3) < std::size_t(2 * r + 1) * sizeof(float)) return;
+  const float* w = args.bufferData<const float>(3);
+
+  const int start = first * step + u.origin - r;
+  const int length = (count - 1) * step + 1 + 2 * r;
+  thread_local std::vector<float4> window;
+  window.resize(std::size_t(length));
+  for (int i = 0; i < length; ++i)
+    window[std::size_t(i)] = load(start + i);
+
+  // The weights are symmetric, so each pair of taps shares one multiply.
+  for (int j = 0; j < count; ++j) {
+    const float4* tap = window.data() + std::size_t(j) * std::size_t(step);
+    float4 sum = tap[r] * w[r];
+    for (int kk = 0; kk < r; ++kk)
+      sum += (tap[kk] + tap[2 * r - kk]) * w[kk];
+    store(first + j, sum);
+  }
+}
+
+struct AxisWeights {
+  int base = 0;
+  int taps = 1; // 1 or 4
+  float w[4] = {1, 0, 0, 0};
+};
+
+// Weights of the cubic through the samples at −1, 0, 1, 2 around a texel.
+AxisWeights fillAxis(int p, int step, int margin) {
+  AxisWeights a;
+  step = std::max(step, 1);
+  const int cell = p / step;
+  a.base = cell + margin;
+  const float t = float(p - cell * step) / float(step);
+  if (step > 1 && t > 0) {
+    a.taps = 4;
+    a.base -= 1;
+    a.w[0] = -t * (t - 1) * (t - 2) / 6;
+    a.w[1] = (t + 1) * (t - 1) * (t - 2) / 2;
+    a.w[2] = -(t + 1) * t * (t - 2) / 2;
+    a.w[3] = (t + 1) * t * (t - 1) / 6;
+  }
+  return a;
+}
+
+void fill(const KernelArgs& args, int y, int x0, int x1) {
+  const FillBlock& u = args.uniform<FillBlock>(2);
+  const Tex samples = Tex::of(args, 0);
+  if (samples.width <= 0 || samples.height <= 0) return;
+  float4* out = args.row<float4>(1, y);
+  const AxisWeights ay = fillAxis(y, u.stepY, u.marginY);
+  const float4* rows[4];
+  for (int j = 0; j < ay.taps; ++j)
+    rows[j] = samples.row(std::clamp(ay.base + j, 0, samples.height - 1));
+  for (int x = x0; x < x1; ++x) {
+    const AxisWeights ax = fillAxis(x, u.stepX, u.marginX);
+    int columns[4];
+    for (int i = 0; i < ax.taps; ++i)
+      columns[i] = std::clamp(ax.base + i, 0, samples.width - 1);
+    float4 sum{};
+    for (int j = 0; j < ay.taps; ++j) {
+      float4 across{};
+      for (int i = 0; i < ax.taps; ++i)
+        across += rows[j][columns[i]] * ax.w[i];
+      sum += across * ay.w[j];
+    }
+    out[x] = sum;
+  }
+}
+
+// One line (a row or a column) with a running sum: the cost does not depend
+// on the radius.
+void box(const KernelArgs& args, std::uint32_t x, std::uint32_t) {
+  const BoxBlock& u = args.uniform<BoxBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  const bool horizontal = u.horizontal != 0;
+  const int lines = horizontal ? src.height : src.width;
+  const int length = horizontal ? src.width : src.height;
+  const int line = int(x);
+  if (line >= lines || length <= 0 || line >= (horizontal ? args.height(1) : args.width(1))) return;
+  const bool repeat = u.edge == k::EDGE_REPEAT;
+  const auto texel = [&](std::int64_t i) -> float4 {
+    if (i < 0 || i >= length) {
+      if (!repeat) return {};
+      i = i < 0 ? 0 : length - 1;
+    }
+    return horizontal ? src.at(int(i), line) : src.at(line, int(i));
+  };
+  const float radius = std::max(u.radius, 0.0f);
+  const std::int64_t ri = std::int64_t(std::min(std::floor(radius), 1e9f));
+  const float frac = radius - float(ri);
+  const float norm = 1.0f / (2.0f * radius + 1.0f);
+
+  // Taps outside the line are zero or the edge texel, counted rather than
+  // walked, so a radius far past the line costs nothing more.
+  float4 sum{};
+  for (std::int64_t i = std::max<std::int64_t>(-ri, 0); i <= std::min<std::int64_t>(ri, length - 1);
+       ++i)
+    sum += texel(i);
+  if (repeat) {
+    const float left = float(std::max<std::int64_t>(0, std::min<std::int64_t>(ri, -1) + ri + 1));
+    const float right =
+        float(std::max<std::int64_t>(0, ri - std::max<std::int64_t>(-ri, length) + 1));
+    sum += texel(0) * left + texel(length - 1) * right;
+  }
+  for (int i = 0; i < length; ++i) {
+    const float4 value = (sum + (texel(i - ri - 1) + texel(i + ri + 1)) * frac) * norm;
+    if (horizontal)
+      destination(args, 1, i, line) = value;
+    else
+      destination(args, 1, line, i) = value;
+    sum += texel(i + ri + 1);
+    sum -= texel(i - ri);
+  }
+}
+
+float2 turn(float2 v, float c, float s) {
+  return {v.x * c - v.y * s, v.x * s + v.y * c};
+}
+float len2(float2 v) {
+  return std::sqrt(v.x * v.x + v.y * v.y);
+}
+int tapCount(float reach) {
+  return std::clamp(gpu::cpu::toI32(std::ceil(reach)) + 1, 1, 512);
+}
+// A display value premultiplied by its alpha, as the Stylized look sums it.
+float4 displayPremultiplied(float4 tap) {
+  const float4 d = k::toDisplay(tap);
+  return gpu::cpu::withAlpha(gpu::cpu::rgb(d) * d.w, d.w);
+}
+float4 stylizedResult(float4 weighted, float weights) {
+  const float alpha = weights > 0 ? weighted.w / weights : 0;
+  const float3 straight = weighted.w > 1e-6f ? gpu::cpu::rgb(weighted) / weighted.w : float3{};
+  return k::fromDisplay(gpu::cpu::withAlpha(straight, alpha));
+}
+
+void line(const KernelArgs& args, int y, int x0, int x1) {
+  const LineBlock& u = args.uniform<LineBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  const Tex map = Tex::of(args, 3);
+  if (y >= src.height) return;
+  const int edge = u.edge ? k::EDGE_REPEAT : k::EDGE_TRANSPARENT;
+  const float2 centre{u.cx, u.cy}, dir{u.dirX, u.dirY};
+  float4* out = args.row<float4>(1, y);
+  for (int x = x0; x < std::min(x1, src.width); ++x) {
+    const float2 c{float(x) + 0.5f, float(y) + 0.5f};
+    float strength = 1;
+    if (u.hasMap)
+      strength = gpu::cpu::clamp(
+          k::luma709(k::srgbEncode(gpu::cpu::rgb(k::loadEdge(map, x, y, k::EDGE_REPEAT)))), 0.0f,
+          1.0f);
+    const float len = u.length * strength, ang = u.angle * strength;
+    const float2 rel = c - centre;
+    const float reach = u.mode == 0 ? len : len2(rel) * std::fabs(ang);
+    const int n = tapCount(reach);
+    if (n <= 1) {
+      out[x] = src.at(x, y);
+      continue;
+    }
+    float4 sum{};
+    float weights = 0;
+    for (int i = 0; i < n; ++i) {
+      const float t = float(i) / float(n - 1) - 0.5f;
+      const float2 at = u.mode == 0 ? c + dir * (t * len)
+                                    : centre + turn(rel, std::cos(t * ang), std::sin(t * ang));
+      const float4 tap = k::sampleEdge(src, at, edge);
+      if (u.stylized) {
+        const float w = std::exp(-t * t / (2 * 0.22f * 0.22f));
+        sum += displayPremultiplied(tap) * w;
+        weights += w;
+      } else {
+        sum += tap;
+      }
+    }
+    out[x] = u.stylized ? stylizedResult(sum, weights) : sum / float(n);
+  }
+}
+
+// The average over one of the path's pieces centred on q.
+float4 piece(const Tex& layer, const LineSplitBlock& u, float2 q) {
+  const int edge = u.edge ? k::EDGE_REPEAT : k::EDGE_TRANSPARENT;
+  const float2 centre{u.cx, u.cy}, dir{u.dirX, u.dirY};
+  const float reach =
+      u.mode == 0 ? u.length / u.parts : len2(q - centre) * std::fabs(u.angle) / u.parts;
+  const int n = tapCount(reach);
+  if (n <= 1) {
+    const float4 tap = k::sampleEdge(layer, q, edge);
+    return u.stylized ? displayPremultiplied(tap) : tap;
+  }
+  const float step = (1.0f / u.parts) / float(n - 1);
+  float4 sum{};
+  if (u.mode == 0) {
+    for (int i = 0; i < n; ++i) {
+      const float t = -0.5f / u.parts + float(i) * step;
+      const float4 tap = k::sampleEdge(layer, q + dir * (t * u.length), edge);
+      sum += u.stylized ? displayPremultiplied(tap) : tap;
+    }
+  } else {
+    const float a0 = -0.5f * u.angle / u.parts;
+    float2 rel = turn(q - centre, std::cos(a0), std::sin(a0));
+    const float c = std::cos(step * u.angle), s = std::sin(step * u.angle);
+    for (int i = 0; i < n; ++i) {
+      const float4 tap = k::sampleEdge(layer, centre + rel, edge);
+      sum += u.stylized ? displayPremultiplied(tap) : tap;
+      rel = turn(rel, c, s);
+    }
+  }
+  return sum / float(n);
+}
+
+void lineSplit(const KernelArgs& args, int y, int x0, int x1) {
+  const LineSplitBlock& u = args.uniform<LineSplitBlock>(2);
+  const Tex input = Tex::of(args, 0);
+  const Tex layer = Tex::of(args, 3);
+  float4* out = args.row<float4>(1, y);
+  if (u.stage == 0) {
+    for (int x = x0; x < x1; ++x)
+      out[x] = piece(layer, u, {float(x) + 0.5f, float(y) + 0.5f});
+    return;
+  }
+  const float2 centre{u.cx, u.cy}, dir{u.dirX, u.dirY};
+  const int parts = std::max(gpu::cpu::toI32(u.parts), 1);
+  const bool transparent = u.edge == 0;
+  const float sc = std::cos(u.angle / u.parts), ss = std::sin(u.angle / u.parts);
+  for (int x = x0; x < x1; ++x) {
+    const float2 c{float(x) + 0.5f, float(y) + 0.5f};
+    const float t0 = -0.5f + 0.5f / u.parts;
+    float2 rel = turn(c - centre, std::cos(t0 * u.angle), std::sin(t0 * u.angle));
+    float4 sum{};
+    float weights = 0;
+    for (int j = 0; j < parts; ++j) {
+      const float t = -0.5f + (float(j) + 0.5f) / u.parts;
+      float2 q;
+      if (u.mode == 0) {
+        q = c + dir * (t * u.length);
+      } else {
+        q = centre + rel;
+        rel = turn(rel, sc, ss);
+      }
+      const float fx = std::floor(q.x - 0.5f), fy = std::floor(q.y - 0.5f);
+      float4 value;
+      if (fx >= 0 && fy >= 0 && fx + 1 < float(input.width) && fy + 1 < float(input.height)) {
+        value = k::sampleEdge(input, q, k::EDGE_REPEAT);
+      } else {
+        const float half = 0.5f * (u.mode == 0 ? u.length / u.parts
+                                               : len2(q - centre) * std::fabs(u.angle) / u.parts);
+        const float outside =
+            std::max({-q.x, q.x - float(input.width), -q.y, q.y - float(input.height)});
+        value = transparent && outside > half + 1 ? float4{} : piece(layer, u, q);
+      }
+      const float w = u.stylized ? std::exp(-t * t / (2 * u.sigma * u.sigma)) : 1.0f;
+      sum += value * w;
+      weights += w;
+    }
+    out[x] = u.stylized ? stylizedResult(sum, weights) : sum / weights;
+  }
+}
+
+void mapMix(const KernelArgs& args, int y, int x0, int x1) {
+  const MapMixBlock& u = args.uniform<MapMixBlock>(7);
+  const Tex levels[5] = {Tex::of(args, 0), Tex::of(args, 1), Tex::of(args, 2), Tex::of(args, 3),
+                         Tex::of(args, 4)};
+  const Tex map = Tex::of(args, 5);
+  float4* out = args.row<float4>(6, y);
+  const auto level = [&](int i, int x) {
+    return k::loadEdge(levels[i], x, y, k::EDGE_TRANSPARENT);
+  };
+  for (int x = x0; x < x1; ++x) {
+    const float4 m = k::loadEdge(map, x, y, k::EDGE_REPEAT);
+    const float t = gpu::cpu::clamp(k::luma709(k::srgbEncode(gpu::cpu::rgb(m))), 0.0f, 1.0f) * 4.0f;
+    if (u.nearest) {
+      out[x] = level(std::clamp(gpu::cpu::toI32(gpu::cpu::round(t)), 0, 4), x);
+      continue;
+    }
+    const int i = std::min(gpu::cpu::toI32(std::floor(t)), 3);
+    out[x] = gpu::cpu::mix(level(i, x), level(i + 1, x), t - float(i));
+  }
+}
+
+} // namespace
+
+void registerKernels() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    KernelDef g;
+    g.label = "blur-gaussian";
+    g.bindings = {kSampled,
+                  kStorage,
+                  uniformSlot(sizeof(GaussianBlock)),
+                  {BindingKind::StorageBuffer, TextureFormat::Undefined, 4}};
+    g.invocation = gaussian;
+    g.workgroupX = 256;
+    g.workgroupY = 1;
+    gpu::cpu::registerKernel(g);
+
+    KernelDef f;
+    f.label = "blur-fill";
+    f.bindings = {kSampled, kStorage, uniformSlot(sizeof(FillBlock))};
+    f.pixel = fill;
+    gpu::cpu::registerKernel(f);
+
+    KernelDef b;
+    b.label = "blur-box";
+    b.bindings = {kSampled, kStorage, uniformSlot(sizeof(BoxBlock))};
+    b.invocation = box;
+    b.workgroupX = 64;
+    b.workgroupY = 1;
+    gpu::cpu::registerKernel(b);
+
+    KernelDef l;
+    l.label = "blur-line";
+    l.bindings = {kSampled, kStorage, uniformSlot(sizeof(LineBlock)), kSampled};
+    l.pixel = line;
+    gpu::cpu::registerKernel(l);
+
+    KernelDef s;
+    s.label = "blur-line-split";
+    s.bindings = {kSampled, kStorage, uniformSlot(sizeof(LineSplitBlock)), kSampled};
+    s.pixel = lineSplit;
+    gpu::cpu::registerKernel(s);
+
+    KernelDef m;
+    m.label = "blur-map-mix";
+    m.bindings = {kSampled, kSampled, kSampled, kSampled,
+                  kSampled, kSampled, kStorage, uniformSlot(sizeof(MapMixBlock))};
+    m.pixel = mapMix;
+    gpu::cpu::registerKernel(m);
+  });
+}
+
+} // namespace tarn::effects::blur

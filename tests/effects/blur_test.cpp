@@ -1,0 +1,361 @@
+#include "core/base/thread_pool.h"
+#include "effect_fixture.h"
+#include "effects/blur.h"
+#include "effects/prelude.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace tarn::effects {
+namespace {
+
+using namespace test;
+
+enum Mode { Gaussian = 0, FastBox = 1, Directional = 2, Spin = 3 };
+
+core::SceneEffect effectWith(std::vector<std::pair<std::string, core::Value>> params, double w = 0,
+                             double h = 0) {
+  core::SceneEffect e;
+  e.params = std::move(params);
+  e.boundsWidth = w;
+  e.boundsHeight = h;
+  return e;
+}
+
+wgpu::Texture run(int mode, const core::SceneEffect& e, const wgpu::Texture& source,
+                  const LayerTextures& layers = {}, double scale = 1) {
+  auto blur = makeBlur(context(), mode);
+  wgpu::Texture out = context().makeTexture(source.width(), source.height(), "out");
+  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+  blur->encode(encoder, e, scale, source, out, layers);
+  submit(encoder);
+  return out;
+}
+
+// Deterministic texture with structure at every scale.
+wgpu::Texture noise(int w, int h) {
+  return picture(w, h, [](int x, int y) {
+    const unsigned v = unsigned(x * 73856093u) ^ unsigned(y * 19349663u);
+    const float a = float((v >> 8) % 1000) / 1000.0f;
+    return float4{a * 0.9f, float((x * 7 + y * 3) % 17) / 17.0f * 0.9f, 0.5f, 0.9f};
+  });
+}
+
+// The Gaussian of the description by direct convolution in double.
+std::vector<float4> referenceGaussian(const wgpu::Texture& t, double bx, double by, bool repeat) {
+  const int w = t.width(), h = t.height();
+  const auto kernel = [](double b) {
+    const double sigma = b / 3;
+    const int r = sigma < 0.05 ? 0 : int(std::ceil(3 * sigma));
+    std::vector<double> k(std::size_t(2 * r + 1));
+    double sum = 0;
+    for (int i = -r; i <= r; ++i)
+      sum += k[std::size_t(i + r)] = r == 0 ? 1 : std::exp(-double(i * i) / (2 * sigma * sigma));
+    for (double& v : k)
+      v /= sum;
+    return k;
+  };
+  const auto at = [&](const std::vector<float4>& img, int x, int y) -> float4 {
+    if (x < 0 || y < 0 || x >= w || y >= h) {
+      if (!repeat) return {};
+      x = std::clamp(x, 0, w - 1);
+      y = std::clamp(y, 0, h - 1);
+    }
+    return img[std::size_t(y * w + x)];
+  };
+  std::vector<float4> img = pixels(t), mid(img.size()), out(img.size());
+  const std::vector<double> kx = kernel(bx), ky = kernel(by);
+  const int rx = int(kx.size() / 2), ry = int(ky.size() / 2);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double s[4] = {};
+      for (int i = -rx; i <= rx; ++i) {
+        const float4 p = at(img, x + i, y);
+        const double k = kx[std::size_t(i + rx)];
+        s[0] += k * p.x, s[1] += k * p.y, s[2] += k * p.z, s[3] += k * p.w;
+      }
+      mid[std::size_t(y * w + x)] = {float(s[0]), float(s[1]), float(s[2]), float(s[3])};
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double s[4] = {};
+      for (int i = -ry; i <= ry; ++i) {
+        const float4 p = at(mid, x, y + i);
+        const double k = ky[std::size_t(i + ry)];
+        s[0] += k * p.x, s[1] += k * p.y, s[2] += k * p.z, s[3] += k * p.w;
+      }
+      out[std::size_t(y * w + x)] = {float(s[0]), float(s[1]), float(s[2]), float(s[3])};
+    }
+  return out;
+}
+
+float differenceFrom(const wgpu::Texture& t, const std::vector<float4>& expected) {
+  const std::vector<float4> got = pixels(t);
+  float worst = 0;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    for (float d : {got[i].x - expected[i].x, got[i].y - expected[i].y, got[i].z - expected[i].z,
+                    got[i].w - expected[i].w})
+      worst = std::max(worst, std::fabs(d));
+  return worst;
+}
+
+TEST(Blur, NothingToDoCopiesTheSourceExactly) {
+  const wgpu::Texture source = noise(40, 30);
+  const wgpu::Texture grey = picture(40, 30, [](int, int) { return float4{0.3f, 0.3f, 0.3f, 1}; });
+  struct Case {
+    const char* name;
+    int mode;
+    core::SceneEffect e;
+  } cases[] = {
+      {"gaussian 0", Gaussian, effectWith({{"amount", 0.0}})},
+      {"gaussian negative", Gaussian, effectWith({{"amount", -5.0}})},
+      {"separate, both 0", Gaussian,
+       effectWith({{"blur.separate", true}, {"blur.amountX", 0.0}, {"blur.amountY", 0.0}})},
+      {"blurriness 0.1 (sigma below 0.05)", Gaussian, effectWith({{"amount", 0.1}})},
+      {"fast box 0", FastBox, effectWith({{"fastBox.amount", 0.0}})},
+      {"directional 0", Directional, effectWith({{"directional.length", 0.0}}, 40, 30)},
+      {"spin 0 degrees", Spin, effectWith({{"spin.angle", 0.0}}, 40, 30)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(samePixels(run(c.mode, c.e, source), source)) << c.name;
+    // With a map every level equals the source, so the mix gives it back.
+    const core::SceneEffect& e = c.e;
+    const char* mapKey = c.mode == Gaussian      ? "blur.map"
+                         : c.mode == FastBox     ? "fastBox.map"
+                         : c.mode == Directional ? "directional.map"
+                                                 : "spin.map";
+    EXPECT_LT(test::maxDifference(run(c.mode, e, source, {{mapKey, grey}}), source), 1e-6f)
+        << c.name;
+  }
+}
+
+TEST(Blur, GaussianMatchesDirectConvolution) {
+  setWideGaussian(false);
+  const wgpu::Texture source = noise(70, 45);
+  struct Case {
+    const char* name;
+    core::SceneEffect e;
+    double bx, by;
+    bool repeat;
+  } cases[] = {
+      {"both axes, transparent edges", effectWith({{"amount", 6.0}}), 6, 6, false},
+      {"both axes, repeated edges", effectWith({{"amount", 6.0}, {"repeatEdgePixels", true}}), 6, 6,
+       true},
+      {"X 30 and Y 10: X then Y",
+       effectWith({{"blur.separate", true}, {"blur.amountX", 30.0}, {"blur.amountY", 10.0}}), 30,
+       10, false},
+      {"X 30 and Y 0.1: only X",
+       effectWith({{"blur.separate", true}, {"blur.amountX", 30.0}, {"blur.amountY", 0.1}}), 30, 0,
+       false},
+      {"Y only",
+       effectWith({{"blur.separate", true}, {"blur.amountY", 9.0}, {"repeatEdgePixels", true}}), 0,
+       9, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_LT(
+        differenceFrom(run(Gaussian, c.e, source), referenceGaussian(source, c.bx, c.by, c.repeat)),
+        2e-6f)
+        << c.name;
+  setWideGaussian(true);
+}
+
+TEST(Blur, WideStepMatchesStepOneWithinAHundredthOfAGreyLevel) {
+  // Picture content with detail at every scale a wide blur keeps. Hard
+  // edges are left out: the kernel ends at 3 sigma, so its outermost weight
+  // jumps in a step the cubic cannot follow (at most that weight).
+  const wgpu::Texture source = picture(300, 160, [](int x, int y) {
+    const float u = float(x) / 300, v = float(y) / 160;
+    return float4{0.5f + 0.4f * std::sin(9 * u + 4 * v), 0.3f + 0.25f * std::cos(17 * v) * u,
+                  0.5f + 0.45f * std::sin(23 * u * v), 1};
+  });
+  for (double blurriness : {24.0, 60.0, 400.0}) {
+    const core::SceneEffect e = effectWith({{"amount", blurriness}, {"repeatEdgePixels", true}});
+    setWideGaussian(false);
+    const wgpu::Texture exact = run(Gaussian, e, source);
+    setWideGaussian(true);
+    const wgpu::Texture wide = run(Gaussian, e, source);
+    EXPECT_FALSE(samePixels(exact, wide)); // the stepped path did run
+    EXPECT_LT(test::maxDifference(exact, wide), 0.01f / 255) << blurriness;
+  }
+}
+
+TEST(Blur, ResultsDoNotDependOnTheThreadCount) {
+  const wgpu::Texture source = noise(333, 97);
+  const core::SceneEffect cases[] = {effectWith({{"amount", 30.0}}),
+                                     effectWith({{"fastBox.amount", 7.5}})};
+  for (int mode : {Gaussian, FastBox}) {
+    core::setParallelThreadCount(1);
+    const wgpu::Texture one = run(mode, cases[mode], source);
+    core::setParallelThreadCount(3);
+    const wgpu::Texture three = run(mode, cases[mode], source);
+    core::setParallelThreadCount(0);
+    const wgpu::Texture all = run(mode, cases[mode], source);
+    EXPECT_TRUE(samePixels(one, three)) << mode;
+    EXPECT_TRUE(samePixels(one, all)) << mode;
+  }
+}
+
+TEST(Blur, FastBoxRunningSums) {
+  // One dot in a row: radius 0.5 gives the two outer taps half weight.
+  const wgpu::Texture dot = picture(9, 3, [](int x, int y) {
+    return x == 4 && y == 1 ? float4{1, 1, 1, 1} : float4{};
+  });
+  const wgpu::Texture half = run(FastBox,
+                                 effectWith({{"fastBox.amount", 0.5},
+                                             {"blur.iterations", 1.0},
+                                             {"fastBox.dimensions", std::int64_t{1}}}),
+                                 dot);
+  EXPECT_FLOAT_EQ(texel(half, 4, 1).x, 0.5f);
+  EXPECT_FLOAT_EQ(texel(half, 3, 1).x, 0.25f);
+  EXPECT_FLOAT_EQ(texel(half, 5, 1).x, 0.25f);
+  EXPECT_EQ(texel(half, 2, 1).x, 0.0f);
+  EXPECT_EQ(texel(half, 4, 0).x, 0.0f); // horizontal only
+
+  // Radius 2 vertically with repeated edges: the plain average of five.
+  const wgpu::Texture ramp = picture(3, 8, [](int, int y) { return float4{float(y), 0, 0, 1}; });
+  const wgpu::Texture avg = run(FastBox,
+                                effectWith({{"fastBox.amount", 2.0},
+                                            {"blur.iterations", 1.0},
+                                            {"fastBox.dimensions", std::int64_t{2}},
+                                            {"fastBox.repeatEdgePixels", true}}),
+                                ramp);
+  EXPECT_FLOAT_EQ(texel(avg, 1, 4).x, 4.0f);
+  EXPECT_FLOAT_EQ(texel(avg, 1, 0).x, (0 + 0 + 0 + 1 + 2) / 5.0f);
+  EXPECT_FLOAT_EQ(texel(avg, 2, 7).w, 1.0f);
+
+  // A radius far past the picture costs the same and averages the edges.
+  const wgpu::Texture wide = run(FastBox,
+                                 effectWith({{"fastBox.amount", 1e6},
+                                             {"blur.iterations", 1.0},
+                                             {"fastBox.dimensions", std::int64_t{2}},
+                                             {"fastBox.repeatEdgePixels", true}}),
+                                 ramp);
+  EXPECT_NEAR(texel(wide, 0, 0).x, 3.5f, 1e-3f);
+}
+
+TEST(Blur, Padding) {
+  auto gaussian = makeBlur(context(), Gaussian);
+  auto box = makeBlur(context(), FastBox);
+  auto directional = makeBlur(context(), Directional);
+  auto spin = makeBlur(context(), Spin);
+  struct Case {
+    const char* name;
+    Effect* effect;
+    core::SceneEffect e;
+    double scale;
+    int expected;
+  } cases[] = {
+      {"gaussian", gaussian.get(), effectWith({{"amount", 10.0}}), 0.5, 5},
+      {"gaussian, repeated edges", gaussian.get(),
+       effectWith({{"amount", 10.0}, {"repeatEdgePixels", true}}), 1, 0},
+      {"gaussian, separate", gaussian.get(),
+       effectWith({{"blur.separate", true}, {"blur.amountX", 3.0}, {"blur.amountY", 7.2}}), 1, 8},
+      {"box, 3 iterations by default", box.get(), effectWith({{"fastBox.amount", 4.0}}), 1, 12},
+      {"box, iterations 0 reads as 1", box.get(),
+       effectWith({{"fastBox.amount", 4.0}, {"blur.iterations", 0.0}}), 1, 4},
+      {"box, iterations 7 reads as 5", box.get(),
+       effectWith({{"fastBox.amount", 4.0}, {"blur.iterations", 7.0}}), 1, 20},
+      {"box, huge amount saturates", box.get(), effectWith({{"fastBox.amount", 1e300}}), 1,
+       2147483647},
+      {"directional", directional.get(), effectWith({{"directional.length", 9.0}}), 1, 6},
+      {"spin 180", spin.get(), effectWith({{"spin.angle", 180.0}}, 300, 400), 1, 251},
+      {"spin over 180 pads as 180", spin.get(), effectWith({{"spin.angle", 270.0}}, 300, 400), 1,
+       251},
+      {"negative spin pads as positive", spin.get(), effectWith({{"spin.angle", -180.0}}, 300, 400),
+       1, 251},
+      {"spin, repeated edges", spin.get(),
+       effectWith({{"spin.angle", 90.0}, {"spin.repeatEdgePixels", true}}, 300, 400), 1, 0},
+  };
+  for (Case& c : cases)
+    EXPECT_EQ(c.effect->padding(c.e, c.scale), c.expected) << c.name;
+}
+
+TEST(Blur, LineBlurs) {
+  setSplitLineBlur(false);
+  // A vertical bright line; directional blur at 90° (pointing right) spreads it sideways.
+  const wgpu::Texture bar = picture(21, 5, [](int x, int) {
+    return x == 10 ? float4{1, 1, 1, 1} : float4{};
+  });
+  const wgpu::Texture spread =
+      run(Directional,
+          effectWith({{"directional.length", 4.0}, {"directional.direction", 90.0}}, 21, 5), bar);
+  // Five taps over −2 … 2 texels: the line shares its light with four neighbours.
+  EXPECT_NEAR(texel(spread, 10, 2).x, 0.2f, 1e-6f);
+  EXPECT_NEAR(texel(spread, 12, 2).x, 0.2f, 1e-6f);
+  EXPECT_EQ(texel(spread, 13, 2).x, 0.0f);
+  // Under one texel the blur takes two taps half a length apart.
+  const wgpu::Texture small =
+      run(Directional,
+          effectWith({{"directional.length", 0.5}, {"directional.direction", 90.0}}, 21, 5), bar);
+  EXPECT_NEAR(texel(small, 10, 2).x, 0.75f, 1e-6f);
+  EXPECT_NEAR(texel(small, 11, 2).x, 0.125f, 1e-6f);
+
+  // The texel at the spin centre does not move.
+  const wgpu::Texture source = noise(31, 31);
+  const wgpu::Texture spun =
+      run(Spin, effectWith({{"spin.angle", 40.0}, {"spin.center", core::Vec2{15.5, 15.5}}}, 31, 31),
+          source);
+  EXPECT_EQ(texel(spun, 15, 15), texel(source, 15, 15));
+  EXPECT_NE(texel(spun, 3, 3), texel(source, 3, 3));
+  setSplitLineBlur(true);
+}
+
+TEST(Blur, SplitLineBlurStaysCloseToTheOnePassBlur) {
+  const wgpu::Texture source = picture(120, 90, [](int x, int y) {
+    return ((x / 10) + (y / 10)) % 2 ? float4{0.8f, 0.6f, 0.2f, 1} : float4{0.1f, 0.2f, 0.4f, 1};
+  });
+  const core::SceneEffect cases[] = {
+      effectWith({{"spin.angle", 30.0}, {"spin.repeatEdgePixels", true}}, 120, 90),
+      effectWith(
+          {{"spin.angle", 30.0}, {"spin.look", std::int64_t{1}}, {"spin.repeatEdgePixels", true}},
+          120, 90),
+      effectWith({{"directional.length", 60.0},
+                  {"directional.direction", 30.0},
+                  {"directional.repeatEdgePixels", true}},
+                 120, 90),
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const int mode = i < 2 ? Spin : Directional;
+    setSplitLineBlur(false);
+    const wgpu::Texture one = run(mode, cases[i], source);
+    setSplitLineBlur(true);
+    const wgpu::Texture split = run(mode, cases[i], source);
+    EXPECT_FALSE(samePixels(one, split)) << i; // the two-stage path ran
+    // The average over pieces differs from the plain average only by the
+    // bilinear reads of the pieces, about a texel of softening at the
+    // squares' edges; a path turned or shifted the wrong way is far off.
+    double total = 0;
+    for (int y = 0; y < 90; ++y)
+      for (int x = 0; x < 120; ++x)
+        total += std::fabs(texel(one, x, y).x - texel(split, x, y).x);
+    EXPECT_LT(total / (120 * 90), 0.02) << i;
+  }
+}
+
+TEST(Blur, BlurMapMixesFourLevels) {
+  const wgpu::Texture source = noise(48, 32);
+  // Display 0.5 is linear 0.214041: the half level.
+  const float mid = k::srgbDecode1(0.5f);
+  const wgpu::Texture grey = picture(48, 32, [&](int, int) { return float4{mid, mid, mid, 1}; });
+  const wgpu::Texture black = picture(48, 32, [](int, int) { return float4{0, 0, 0, 1}; });
+  for (int mode : {Gaussian, FastBox}) {
+    const core::SceneEffect full =
+        mode == Gaussian ? effectWith({{"amount", 12.0}}) : effectWith({{"fastBox.amount", 6.0}});
+    const core::SceneEffect half =
+        mode == Gaussian ? effectWith({{"amount", 6.0}}) : effectWith({{"fastBox.amount", 3.0}});
+    const char* key = mode == Gaussian ? "blur.map" : "fastBox.map";
+    EXPECT_LT(test::maxDifference(run(mode, full, source, {{key, grey}}), run(mode, half, source)),
+              1e-5f)
+        << mode;
+    EXPECT_TRUE(samePixels(run(mode, full, source, {{key, black}}), source)) << mode;
+  }
+  // Directional and Spin scale their path per pixel: black keeps the source.
+  EXPECT_TRUE(samePixels(run(Directional, effectWith({{"directional.length", 30.0}}, 48, 32),
+                             source, {{"directional.map", black}}),
+                         source));
+}
+
+} // namespace
+} // namespace tarn::effects
