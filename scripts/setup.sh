@@ -21,7 +21,7 @@ packages=(
   fonts-open-sans fonts-liberation2 fonts-dejavu-core fonts-droid-fallback
   # media
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  # FFmpeg's blend filter: the anchor of the compositing benchmark
+  # FFmpeg's blend and gblur filters: anchors of the compositing and blur benchmarks
   libavfilter-dev
   # compression and archives
   zlib1g-dev libzstd-dev libminizip-dev

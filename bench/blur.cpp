@@ -1,0 +1,285 @@
+// The blur effects on one 1080p RGBA32Float frame, on one thread and on all,
+// beside FFmpeg's gblur filter (float planar, through libavfilter) at the
+// same sigmas on the same frame. Each Gaussian row reports
+// "speedup_vs_gblur": gblur's time per frame over ours.
+#include "effects/blur.h"
+#include "core/base/thread_pool.h"
+#include "gpu/shader_math.h"
+#include "gpu/wgpu.h"
+#include "render/context.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+}
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace {
+
+using namespace tarn;
+using gpu::cpu::float4;
+
+constexpr int kW = 1920, kH = 1080;
+
+gpu::Context& context() {
+  static std::unique_ptr<gpu::Context> ctx = gpu::Context::create(nullptr);
+  return *ctx;
+}
+
+// A frame with smooth gradients, edges and fine detail.
+const wgpu::Texture& frame() {
+  static wgpu::Texture t = [] {
+    wgpu::Texture tex = context().makeTexture(kW, kH, "bench-frame");
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const unsigned h = unsigned(x * 73856093u) ^ unsigned(y * 19349663u);
+        const float grain = float((h >> 9) % 256) / 2550.0f;
+        const bool box = (x / 160 + y / 120) % 2 == 0;
+        tex.row<float4>(y)[x] = {float(x) / kW * 0.8f + grain, box ? 0.7f : 0.1f,
+                                 float(y) / kH * 0.6f + grain, 1.0f};
+      }
+    return tex;
+  }();
+  return t;
+}
+
+int threadsOf(const benchmark::State& state) {
+  return state.range(1) == 0 ? std::max(1, int(std::thread::hardware_concurrency()))
+                             : int(state.range(1));
+}
+
+// Runs one blur per call on our device.
+class OurBlur {
+public:
+  OurBlur(int mode, core::SceneEffect e)
+      : effect_(effects::makeBlur(context(), mode)), params_(std::move(e)),
+        out_(context().makeTexture(kW, kH, "bench-out")) {}
+  void step() {
+    wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+    effect_->encode(encoder, params_, 1.0, frame(), out_, {});
+    context().queue().submit(encoder.finish());
+  }
+  const wgpu::Texture& out() const { return out_; }
+
+private:
+  std::unique_ptr<effects::Effect> effect_;
+  core::SceneEffect params_;
+  wgpu::Texture out_;
+};
+
+// FFmpeg's gblur on one gbrapf32 frame.
+class FfmpegGblur {
+public:
+  FfmpegGblur(double sigma, int threads) {
+    graph_ = avfilter_graph_alloc();
+    graph_->nb_threads = threads;
+    const std::string args = "video_size=" + std::to_string(kW) + "x" + std::to_string(kH) +
+                             ":pix_fmt=gbrapf32le:time_base=1/25:pixel_aspect=1/1";
+    const std::string blurArgs = "sigma=" + std::to_string(sigma);
+    AVFilterContext* blur = nullptr;
+    ok_ = avfilter_graph_create_filter(&src_, avfilter_get_by_name("buffer"), "in", args.c_str(),
+                                       nullptr, graph_) >= 0 &&
+          avfilter_graph_create_filter(&blur, avfilter_get_by_name("gblur"), "gblur",
+                                       blurArgs.c_str(), nullptr, graph_) >= 0 &&
+          avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                       nullptr, graph_) >= 0 &&
+          avfilter_link(src_, 0, blur, 0) >= 0 && avfilter_link(blur, 0, sink_, 0) >= 0 &&
+          avfilter_graph_config(graph_, nullptr) >= 0;
+    in_ = planarFrame();
+    out_ = av_frame_alloc();
+  }
+  ~FfmpegGblur() {
+    av_frame_free(&in_);
+    av_frame_free(&out_);
+    avfilter_graph_free(&graph_);
+  }
+  bool ok() const { return ok_ && in_; }
+  bool step() {
+    for (int tries = 0; tries < 4; ++tries) {
+      in_->pts = pts_++;
+      if (av_buffersrc_add_frame_flags(src_, in_, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return false;
+      const int r = av_buffersink_get_frame(sink_, out_);
+      if (r >= 0) {
+        av_frame_unref(out_);
+        return true;
+      }
+      if (r != AVERROR(EAGAIN)) return false;
+    }
+    return false;
+  }
+
+private:
+  static AVFrame* planarFrame() {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_GBRAPF32LE;
+    f->width = kW;
+    f->height = kH;
+    if (av_frame_get_buffer(f, 64) < 0) {
+      av_frame_free(&f);
+      return nullptr;
+    }
+    const int planeOf[4] = {2, 0, 1, 3}; // R, G, B, A into planes G, B, R, A
+    for (int y = 0; y < kH; ++y) {
+      const float4* row = frame().row<const float4>(y);
+      for (int c = 0; c < 4; ++c) {
+        auto* plane = reinterpret_cast<float*>(f->data[planeOf[c]] +
+                                               std::ptrdiff_t(y) * f->linesize[planeOf[c]]);
+        for (int x = 0; x < kW; ++x)
+          plane[x] = c == 0 ? row[x].x : c == 1 ? row[x].y : c == 2 ? row[x].z : row[x].w;
+      }
+    }
+    return f;
+  }
+
+  AVFilterGraph* graph_ = nullptr;
+  AVFilterContext *src_ = nullptr, *sink_ = nullptr;
+  AVFrame *in_ = nullptr, *out_ = nullptr;
+  std::int64_t pts_ = 0;
+  bool ok_ = false;
+};
+
+template <class F> double secondsPerCall(F&& call, int calls) {
+  call(); // warm-up: pools, weights, pipelines
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i)
+    call();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+}
+
+// gblur's time per frame, measured once per sigma and thread count.
+double gblurSeconds(double sigma, int threads) {
+  static std::map<std::pair<double, int>, double> measured;
+  const auto key = std::make_pair(sigma, threads);
+  if (const auto found = measured.find(key); found != measured.end()) return found->second;
+  FfmpegGblur blur(sigma, threads);
+  double seconds = -1;
+  if (blur.ok() && blur.step()) seconds = secondsPerCall([&] { blur.step(); }, 5);
+  measured[key] = seconds;
+  return seconds;
+}
+
+core::SceneEffect withParams(std::vector<std::pair<std::string, core::Value>> params) {
+  core::SceneEffect e;
+  e.params = std::move(params);
+  e.boundsWidth = kW;
+  e.boundsHeight = kH;
+  return e;
+}
+
+void runOurs(benchmark::State& state, int mode, const core::SceneEffect& e) {
+  core::setParallelThreadCount(threadsOf(state));
+  OurBlur blur(mode, e);
+  blur.step();
+  for (auto _ : state)
+    blur.step();
+  core::setParallelThreadCount(0);
+  state.counters["threads"] = threadsOf(state);
+}
+
+// Gaussian at sigma range(0) (blurriness 3 sigma) on range(1) threads (0 all).
+void BM_Gaussian(benchmark::State& state) {
+  const double sigma = double(state.range(0));
+  const int threads = threadsOf(state);
+  const double anchor = gblurSeconds(sigma, threads);
+  core::setParallelThreadCount(threads);
+  OurBlur blur(0, withParams({{"amount", 3 * sigma}, {"repeatEdgePixels", true}}));
+  blur.step();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    blur.step();
+  const double ours =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      double(state.iterations());
+  core::setParallelThreadCount(0);
+  state.counters["threads"] = threads;
+  if (anchor > 0) {
+    state.counters["gblur_ms"] = anchor * 1e3;
+    state.counters["speedup_vs_gblur"] = anchor / ours;
+  }
+}
+
+void BM_GblurAnchor(benchmark::State& state) {
+  const double sigma = double(state.range(0));
+  FfmpegGblur blur(sigma, threadsOf(state));
+  if (!blur.ok() || !blur.step()) {
+    state.SkipWithError("FFmpeg's gblur filter could not run on float planar frames");
+    return;
+  }
+  for (auto _ : state)
+    if (!blur.step()) {
+      state.SkipWithError("gblur failed");
+      break;
+    }
+  state.counters["threads"] = threadsOf(state);
+}
+
+// Fast Box, 3 iterations, at radius range(0).
+void BM_FastBox(benchmark::State& state) {
+  runOurs(state, 1,
+          withParams({{"fastBox.amount", double(state.range(0))},
+                      {"blur.iterations", 3.0},
+                      {"fastBox.repeatEdgePixels", true}}));
+}
+
+// Directional, 100 px at 30°.
+void BM_Directional(benchmark::State& state) {
+  runOurs(state, 2,
+          withParams({{"directional.length", double(state.range(0))},
+                      {"directional.direction", 30.0},
+                      {"directional.repeatEdgePixels", true}}));
+}
+
+// The Gaussian at sigma 10 on 1, 2 and all threads gives the same bits.
+void BM_GaussianSameOnAnyThreadCount(benchmark::State& state) {
+  const core::SceneEffect e = withParams({{"amount", 30.0}, {"repeatEdgePixels", true}});
+  std::vector<wgpu::Texture> results;
+  for (int threads : {1, 2, 0}) {
+    core::setParallelThreadCount(threads);
+    OurBlur blur(0, e);
+    blur.step();
+    results.push_back(blur.out());
+  }
+  core::setParallelThreadCount(0);
+  bool same = true;
+  for (const wgpu::Texture& t : results)
+    same = same && std::memcmp(t.data(), results[0].data(), std::size_t(kW) * kH * 16) == 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(same);
+  state.counters["identical"] = same ? 1 : 0;
+}
+
+BENCHMARK(BM_Gaussian)
+    ->ArgsProduct({{3, 10, 33, 133}, {1, 0}})
+    ->ArgNames({"sigma", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GblurAnchor)
+    ->ArgsProduct({{3, 10, 33, 133}, {1, 0}})
+    ->ArgNames({"sigma", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_FastBox)
+    ->ArgsProduct({{5, 100}, {1, 0}})
+    ->ArgNames({"radius", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Directional)
+    ->ArgsProduct({{100}, {1, 0}})
+    ->ArgNames({"length", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_GaussianSameOnAnyThreadCount)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
