@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -25,6 +26,17 @@ constexpr BindingSlot kSampled{BindingKind::SampledTexture, TextureFormat::RGBA3
 constexpr BindingSlot kStorage{BindingKind::StorageTexture, TextureFormat::RGBA32Float, 0};
 BindingSlot uniformSlot(std::size_t bytes) {
   return {BindingKind::UniformBuffer, TextureFormat::Undefined, bytes};
+}
+
+// Four floats in one vector register.
+typedef float V4 __attribute__((vector_size(16)));
+V4 load4(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+float4 toFloat4(V4 v) {
+  return {v[0], v[1], v[2], v[3]};
 }
 
 float4& destination(const KernelArgs& args, int binding, int x, int y) {
@@ -74,12 +86,32 @@ void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
     window[std::size_t(i)] = load(start + i);
 
   // The weights are symmetric, so each pair of taps shares one multiply.
-  for (int j = 0; j < count; ++j) {
-    const float4* tap = window.data() + std::size_t(j) * std::size_t(step);
-    float4 sum = tap[r] * w[r];
+  // Four outputs are summed side by side in vector registers: independent
+  // chains keep the adder busy. Each output's sum runs in the same order
+  // whatever the grouping, so results do not depend on it.
+  const auto tapAt = [&](int j) {
+    return reinterpret_cast<const float*>(window.data() + std::size_t(j) * std::size_t(step));
+  };
+  int j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const float* t[4] = {tapAt(j), tapAt(j + 1), tapAt(j + 2), tapAt(j + 3)};
+    V4 sum[4];
+    for (int i = 0; i < 4; ++i)
+      sum[i] = load4(t[i] + 4 * r) * w[r];
+    for (int kk = 0; kk < r; ++kk) {
+      const float wk = w[kk];
+      for (int i = 0; i < 4; ++i)
+        sum[i] += (load4(t[i] + 4 * kk) + load4(t[i] + 4 * (2 * r - kk))) * wk;
+    }
+    for (int i = 0; i < 4; ++i)
+      store(first + j + i, toFloat4(sum[i]));
+  }
+  for (; j < count; ++j) {
+    const float* t = tapAt(j);
+    V4 sum = load4(t + 4 * r) * w[r];
     for (int kk = 0; kk < r; ++kk)
-      sum += (tap[kk] + tap[2 * r - kk]) * w[kk];
-    store(first + j, sum);
+      sum += (load4(t + 4 * kk) + load4(t + 4 * (2 * r - kk))) * w[kk];
+    store(first + j, toFloat4(sum));
   }
 }
 
@@ -110,24 +142,30 @@ AxisWeights fillAxis(int p, int step, int margin) {
 void fill(const KernelArgs& args, int y, int x0, int x1) {
   const FillBlock& u = args.uniform<FillBlock>(2);
   const Tex samples = Tex::of(args, 0);
-  if (samples.width <= 0 || samples.height <= 0) return;
+  if (samples.width <= 0 || samples.height <= 0 || x1 <= x0) return;
   float4* out = args.row<float4>(1, y);
+  // The cubic is separable: the sample columns the span needs are first
+  // mixed down the rows, then each texel mixes four of them across.
   const AxisWeights ay = fillAxis(y, u.stepY, u.marginY);
   const float4* rows[4];
   for (int j = 0; j < ay.taps; ++j)
     rows[j] = samples.row(std::clamp(ay.base + j, 0, samples.height - 1));
+  const int stepX = std::max(u.stepX, 1);
+  const int lo = std::clamp(x0 / stepX + u.marginX - 1, 0, samples.width - 1);
+  const int hi = std::clamp((x1 - 1) / stepX + u.marginX + 2, 0, samples.width - 1);
+  thread_local std::vector<float4> down;
+  down.resize(std::size_t(hi - lo + 1));
+  for (int c = lo; c <= hi; ++c) {
+    float4 sum = rows[0][c] * ay.w[0];
+    for (int j = 1; j < ay.taps; ++j)
+      sum += rows[j][c] * ay.w[j];
+    down[std::size_t(c - lo)] = sum;
+  }
   for (int x = x0; x < x1; ++x) {
     const AxisWeights ax = fillAxis(x, u.stepX, u.marginX);
-    int columns[4];
-    for (int i = 0; i < ax.taps; ++i)
-      columns[i] = std::clamp(ax.base + i, 0, samples.width - 1);
     float4 sum{};
-    for (int j = 0; j < ay.taps; ++j) {
-      float4 across{};
-      for (int i = 0; i < ax.taps; ++i)
-        across += rows[j][columns[i]] * ax.w[i];
-      sum += across * ay.w[j];
-    }
+    for (int i = 0; i < ax.taps; ++i)
+      sum += down[std::size_t(std::clamp(ax.base + i, 0, samples.width - 1) - lo)] * ax.w[i];
     out[x] = sum;
   }
 }
