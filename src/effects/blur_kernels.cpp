@@ -28,16 +28,9 @@ BindingSlot uniformSlot(std::size_t bytes) {
   return {BindingKind::UniformBuffer, TextureFormat::Undefined, bytes};
 }
 
-// Four floats in one vector register.
-typedef float V4 __attribute__((vector_size(16)));
-V4 load4(const float* p) {
-  V4 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-float4 toFloat4(V4 v) {
-  return {v[0], v[1], v[2], v[3]};
-}
+using k::load4;
+using k::toFloat4;
+using k::V4;
 
 float4& destination(const KernelArgs& args, int binding, int x, int y) {
   return args.row<float4>(binding, y)[x];

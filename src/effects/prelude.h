@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace tarn::effects::k {
 
@@ -109,12 +110,30 @@ inline float4 loadEdge(const Tex& t, int x, int y, int edge) {
   return {};
 }
 
+// Four floats in one vector register, for the hot loops.
+typedef float V4 __attribute__((vector_size(16)));
+inline V4 load4(const float* p) {
+  V4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline float4 toFloat4(V4 v) {
+  return {v[0], v[1], v[2], v[3]};
+}
+
 // Bilinear read at texel coordinates whose texel centres lie at +0.5.
-inline float4 sampleEdge(const Tex& t, float2 uv, int edge) {
+[[gnu::always_inline]] inline float4 sampleEdge(const Tex& t, float2 uv, int edge) {
   const float fx = uv.x - 0.5f, fy = uv.y - 0.5f;
   const float bx = std::floor(fx), by = std::floor(fy);
   const float wx = fx - bx, wy = fy - by;
   const int x = gpu::cpu::toI32(bx), y = gpu::cpu::toI32(by);
+  if (x >= 0 && y >= 0 && x + 1 < t.width && y + 1 < t.height) { // all four inside
+    const float* r0 = reinterpret_cast<const float*>(t.row(y) + x);
+    const float* r1 = reinterpret_cast<const float*>(t.row(y + 1) + x);
+    const V4 top = load4(r0) * (1.0f - wx) + load4(r0 + 4) * wx;
+    const V4 bottom = load4(r1) * (1.0f - wx) + load4(r1 + 4) * wx;
+    return toFloat4(top * (1.0f - wy) + bottom * wy);
+  }
   const float4 a = loadEdge(t, x, y, edge), b = loadEdge(t, x + 1, y, edge);
   const float4 c = loadEdge(t, x, y + 1, edge), d = loadEdge(t, x + 1, y + 1, edge);
   return gpu::cpu::mix(gpu::cpu::mix(a, b, wx), gpu::cpu::mix(c, d, wx), wy);
