@@ -351,6 +351,15 @@ TEST(Blur, BlurMapMixesFourLevels) {
         << mode;
     EXPECT_TRUE(samePixels(run(mode, full, source, {{key, black}}), source)) << mode;
   }
+  // With a map a long spin always runs in one pass: a white map gives the
+  // one-pass blur (up to the map's luma rounding) while the split is on.
+  const wgpu::Texture white = picture(48, 32, [](int, int) { return float4{1, 1, 1, 1}; });
+  const core::SceneEffect spin = effectWith({{"spin.angle", 90.0}}, 48, 32);
+  setSplitLineBlur(false);
+  const wgpu::Texture onePass = run(Spin, spin, source);
+  setSplitLineBlur(true);
+  EXPECT_GT(test::maxDifference(run(Spin, spin, source), onePass), 1e-3f);
+  EXPECT_LT(test::maxDifference(run(Spin, spin, source, {{"spin.map", white}}), onePass), 1e-5f);
   // Directional and Spin scale their path per pixel: black keeps the source.
   EXPECT_TRUE(samePixels(run(Directional, effectWith({{"directional.length", 30.0}}, 48, 32),
                              source, {{"directional.map", black}}),
