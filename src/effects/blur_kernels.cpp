@@ -75,7 +75,20 @@ void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
   const int length = (count - 1) * step + 1 + 2 * r;
   thread_local std::vector<float4> window;
   window.resize(std::size_t(length));
-  for (int i = 0; i < length; ++i)
+  // Inside the row the texels come straight over (a plain copy when the
+  // picture is read as it is); only the ends go through the edge rule.
+  const int inFirst = std::clamp(-start, 0, length);
+  const int inEnd = std::clamp(passWidth - start, inFirst, length);
+  for (int i = 0; i < inFirst; ++i)
+    window[std::size_t(i)] = load(start + i);
+  if (!u.readTurned && inEnd > inFirst) {
+    std::memcpy(window.data() + inFirst, src.row(row) + (start + inFirst),
+                std::size_t(inEnd - inFirst) * sizeof(float4));
+  } else {
+    for (int i = inFirst; i < inEnd; ++i)
+      window[std::size_t(i)] = src.at(row, start + i);
+  }
+  for (int i = inEnd; i < length; ++i)
     window[std::size_t(i)] = load(start + i);
 
   // The weights are symmetric, so each pair of taps shares one multiply.
