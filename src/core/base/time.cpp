@@ -3,6 +3,7 @@
 #include "core/base/numeric.h"
 
 #include <limits>
+#include <stdexcept>
 
 namespace tarn::core {
 
@@ -49,6 +50,18 @@ Time roundUpToFrame(Time t, Rational r) {
   std::int64_t frame = timeToFrame(t - 1, r);
   if (frame == std::numeric_limits<std::int64_t>::max()) return frameTime(frame, r);
   return frameTime(frame + 1, r);
+}
+
+std::optional<Time> addTimes(Time a, Time b) {
+  Time sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return std::nullopt;
+  return sum;
+}
+
+Time addTimesOrRefuse(Time a, Time b) {
+  const std::optional<Time> sum = addTimes(a, b);
+  if (!sum) throw std::runtime_error("that would move a time beyond the range a project can hold");
+  return *sum;
 }
 
 } // namespace tarn::core

@@ -2,6 +2,7 @@
 // The time base of the project: ticks of 1/705,600,000 s, on which every
 // common frame rate and the 44.1 and 48 kHz sample rates fall on whole ticks.
 #include <cstdint>
+#include <optional>
 
 namespace tarn::core {
 
@@ -24,6 +25,12 @@ Time secondsToTime(double s);
 // answer 0 for it instead of dividing by zero. Results beyond 64 bits saturate.
 std::int64_t timeToFrame(Time t, Rational r);
 Time frameTime(std::int64_t n, Rational r);
+
+// a + b, or nothing when the sum leaves the range of Time.
+std::optional<Time> addTimes(Time a, Time b);
+// a + b; throws std::runtime_error with a message for the user when the sum
+// leaves the range of Time, so the edit that asked for it is refused.
+Time addTimesOrRefuse(Time a, Time b);
 
 // The first frame boundary at or after t.
 Time roundUpToFrame(Time t, Rational r);

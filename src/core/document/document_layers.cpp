@@ -63,7 +63,7 @@ void Document::placeNewLayer(Layer& layer, const CompData& comp) const {
   if (!comp.autoDuration || isCameraOrLight(layer.kind)) return;
   const Time t = playhead > 0 ? playhead : 0;
   layer.in = t;
-  layer.out = t + kNewLayerLength;
+  layer.out = addTimesOrRefuse(t, kNewLayerLength);
   layer.start = t;
 }
 
@@ -302,9 +302,9 @@ ObjectId Document::addLayer(ObjectId comp, ObjectId itemId, int index) {
     l.sourceOut = l.out;
   }
   if (c->autoDuration && playhead > 0) {
-    l.in += playhead;
-    l.out += playhead;
-    l.start += playhead;
+    l.in = addTimesOrRefuse(l.in, playhead);
+    l.out = addTimesOrRefuse(l.out, playhead);
+    l.start = addTimesOrRefuse(l.start, playhead);
   }
   const bool split = f && f->video && f->audio;
   if (!split && (item->comp() || (f && f->audio))) l.contents.push_back(audioLevels());

@@ -6,6 +6,7 @@
 #include "core/model/project.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_set>
 
 namespace tarn::core {
@@ -42,14 +43,19 @@ int Document::pastePieces(ObjectId comp, ObjectId layer, const LayerPieces& piec
   const Layer* target = project.findLayer(comp, layer);
   if (!target) return 0;
   const std::string layerName = target->name;
-  const Time delta = target->in - pieces.sourceIn;
+  // Keys that would leave the range of Time refuse the paste.
+  const auto outOfRange = [] {
+    return std::runtime_error("the pasted keys would move beyond the range a project can hold");
+  };
+  Time delta = 0;
+  if (__builtin_sub_overflow(target->in, pieces.sourceIn, &delta)) throw outOfRange();
   std::unordered_set<ObjectId> present;
   for (const Layer& l : project.findComp(comp)->layers)
     if (l.id != layer) present.insert(l.id);
   // A reference to the target itself or outside its composition means nothing here.
   const auto mapping = [present](ObjectId id) -> ObjectId { return present.count(id) ? id : 0; };
   const auto fit = [&](Property& p) {
-    p.shiftKeys(delta);
+    if (!p.shiftKeys(delta)) throw outOfRange();
     remapPropertyLayerRefs(p, mapping);
   };
 

@@ -14,10 +14,11 @@ namespace tarn::core {
 
 namespace {
 
+// Refuses the whole edit when a key would leave the range of Time.
 void shiftKeys(std::vector<Property>& list, Time delta) {
   for (Property& p : list)
     for (Keyframe& k : p.keys)
-      k.t += delta;
+      k.t = addTimesOrRefuse(k.t, delta);
 }
 
 // The trim of a retimed layer to in′ … out′, keeping the source inside the
@@ -167,9 +168,9 @@ bool Document::shiftLayerTime(ObjectId comp, ObjectId layer, Time delta) {
   if (delta == 0) return true;
   UndoGroup g(*this, "Move Layer");
   return mutateLayer(comp, layer, [delta](Layer& l) {
-    l.in += delta;
-    l.out += delta;
-    l.start += delta;
+    l.in = addTimesOrRefuse(l.in, delta);
+    l.out = addTimesOrRefuse(l.out, delta);
+    l.start = addTimesOrRefuse(l.start, delta);
     shiftKeys(l.contents, delta);
     shiftKeys(l.transform, delta);
     shiftKeys(l.material, delta);

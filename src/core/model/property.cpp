@@ -195,10 +195,31 @@ const Property* findIn(const std::vector<Property>& list, std::string_view key) 
   return nullptr;
 }
 
-void Property::shiftKeys(Time offset) {
-  for (Keyframe& k : keys) k.t += offset;
-  for (Modifier& m : modifiers)
-    for (Property& s : m.settings) s.shiftKeys(offset);
+namespace {
+
+bool keysShiftable(const Property& p, Time offset) {
+  for (const Keyframe& k : p.keys)
+    if (!addTimes(k.t, offset)) return false;
+  for (const Modifier& m : p.modifiers)
+    for (const Property& s : m.settings)
+      if (!keysShiftable(s, offset)) return false;
+  return true;
+}
+
+void shiftAll(Property& p, Time offset) {
+  for (Keyframe& k : p.keys)
+    k.t += offset;
+  for (Modifier& m : p.modifiers)
+    for (Property& s : m.settings)
+      shiftAll(s, offset);
+}
+
+} // namespace
+
+bool Property::shiftKeys(Time offset) {
+  if (!keysShiftable(*this, offset)) return false;
+  shiftAll(*this, offset);
+  return true;
 }
 
 } // namespace tarn::core

@@ -79,8 +79,10 @@ struct Property {
   // Keys or an expression on the property or on any setting of any of its
   // modifiers (one level deep), enabled or not.
   bool isAnimated() const;
-  // Moves every key, and every key of its modifiers' settings, by the offset.
-  void shiftKeys(Time offset);
+  // Moves every key, and every key of its modifiers' settings, by the
+  // offset. False, with nothing moved, when a key would leave the range of
+  // Time (the keys would fall out of order).
+  [[nodiscard]] bool shiftKeys(Time offset);
 
   bool operator==(const Property&) const = default;
 };

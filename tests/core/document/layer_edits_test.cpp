@@ -492,6 +492,43 @@ TEST(LayerSwitches, RefusalsAndClamps) {
   EXPECT_EQ(d.history().size(), steps + 1);
 }
 
+// Moves whose times would leave the range of Time are refused with a
+// message, leaving the layer, its keys and the history as they were.
+TEST(LayerSwitches, TimesThatWouldLeaveTheRangeAreRefused) {
+  constexpr Time kMax = std::numeric_limits<Time>::max();
+  Document d = emptyDoc();
+  const ObjectId solid = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
+  ASSERT_TRUE(d.setKeyframes({kComp, solid, 0, "transform.rotation"},
+                             {Keyframe{0, 0.0}, Keyframe{sec(1), 90.0}}, 0));
+  for (const Time delta : {kMax, kMax - sec(5), kMax - sec(10) + 1}) {
+    const Project before = d.project;
+    const std::size_t steps = d.history.size();
+    try {
+      d.shiftLayerTime(kComp, solid, delta);
+      ADD_FAILURE() << "moved by " << delta;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("beyond the range"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(d.project, before);
+    EXPECT_EQ(d.history.size(), steps);
+  }
+  // The largest move that fits is made, and the keys keep their order.
+  const Time room = kMax - layerOf(d, solid).out;
+  ASSERT_TRUE(d.shiftLayerTime(kComp, solid, room));
+  EXPECT_EQ(layerOf(d, solid).out, kMax);
+  const auto& keys = d.project.findProperty({kComp, solid, 0, "transform.rotation"})->keys;
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_LT(keys[0].t, keys[1].t);
+
+  // New layers at a playhead too late to hold them.
+  d.project.findComp(kComp)->autoDuration = true;
+  d.playhead = kMax - 1;
+  const std::size_t layers = comp(d).layers.size();
+  EXPECT_THROW(d.addNull(kComp, "N", 0), std::runtime_error);
+  EXPECT_THROW(d.addLayer(kComp, kVideo, 0), std::runtime_error);
+  EXPECT_EQ(comp(d).layers.size(), layers);
+}
+
 TEST(LayerSwitches, ThreeDCapturesTheFlatPlacement) {
   Document d = emptyDoc();
   const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);

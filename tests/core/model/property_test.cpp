@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace tarn::core {
 namespace {
@@ -37,6 +38,19 @@ TEST(Keyframes, ExtremeKeyTimesDoNotOverflow) {
   p.keys = {Keyframe{-9'000'000'000'000'000'000, 0.0}, Keyframe{9'000'000'000'000'000'000, 10.0}};
   EXPECT_NEAR(num(p.keyframeValueAt(0)), 5.0, 1e-9);
   EXPECT_GT(num(*p.velocityAt(0)), 0.0);
+}
+
+TEST(Keyframes, ShiftingKeysOutOfRangeMovesNothing) {
+  constexpr Time kMax = std::numeric_limits<Time>::max();
+  Property p = makeProperty("x", "X", 0.0);
+  p.keys = {{-5, 0.0}, {kMax - 10, 1.0}};
+  const Property before = p;
+  EXPECT_FALSE(p.shiftKeys(11));
+  EXPECT_FALSE(p.shiftKeys(std::numeric_limits<Time>::min()));
+  EXPECT_EQ(p, before);
+  EXPECT_TRUE(p.shiftKeys(10));
+  EXPECT_EQ(p.keys[1].t, kMax);
+  EXPECT_LT(p.keys[0].t, p.keys[1].t);
 }
 
 TEST(Keyframes, NoKeysGivesStaticValue) {
