@@ -35,10 +35,20 @@ std::string formatInt(std::int64_t v) {
   return std::string(buf, res.ptr);
 }
 
+namespace {
+
+// from_chars takes no leading '+'; accept one as every user expects. False
+// when a second sign follows it ("+-5"), which from_chars would take.
+bool skipPlus(std::string_view& text) {
+  if (text.empty() || text.front() != '+') return true;
+  text.remove_prefix(1);
+  return text.empty() || text.front() != '-';
+}
+
+} // namespace
+
 std::optional<double> parseNumber(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  // from_chars takes no leading '+'; accept it as every user expects.
-  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !skipPlus(text)) return std::nullopt;
   double v = 0;
   auto res = std::from_chars(text.data(), text.data() + text.size(), v);
   if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
@@ -46,8 +56,7 @@ std::optional<double> parseNumber(std::string_view text) {
 }
 
 std::optional<std::int64_t> parseInt(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  if (text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || !skipPlus(text)) return std::nullopt;
   std::int64_t v = 0;
   auto res = std::from_chars(text.data(), text.data() + text.size(), v);
   if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;

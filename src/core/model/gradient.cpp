@@ -26,8 +26,16 @@ std::optional<double> readNumber(std::string_view& s) {
 
 void appendNumber(std::string& out, double v) {
   char buf[32];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
-  if (ec == std::errc()) out.append(buf, end);
+  std::to_chars_result written =
+      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 4);
+  if (written.ec != std::errc()) return;
+  // Four digits round the largest numbers up past the largest double, which
+  // would not read back and would lose the stop: those get every digit.
+  double back = 0;
+  const auto read = std::from_chars(buf, written.ptr, back, std::chars_format::general);
+  if (read.ec != std::errc() || !std::isfinite(back))
+    written = std::to_chars(buf, buf + sizeof buf, v);
+  if (written.ec == std::errc()) out.append(buf, written.ptr);
 }
 
 double mix(double a, double b, double f) { return a + (b - a) * f; }
@@ -76,7 +84,8 @@ std::vector<GradientStop> parseGradient(std::string_view text) {
 
 Color sampleGradient(const std::vector<GradientStop>& stops, double x, GradientSpace space) {
   if (stops.empty()) return {0, 0, 0, 1};
-  if (x <= stops.front().position) return stops.front().color;
+  // Written so that NaN takes the first stop.
+  if (!(x > stops.front().position)) return stops.front().color;
   if (x >= stops.back().position) return stops.back().color;
   std::size_t i = 1;
   while (i + 1 < stops.size() && stops[i].position < x) ++i;

@@ -92,8 +92,10 @@ double lerp(double a, double b, double t) {
 
 double gradientNoise(double x, double y, double z) {
   double fx = std::floor(x), fy = std::floor(y), fz = std::floor(z);
-  std::int64_t i = core::saturateToInt64(fx), j = core::saturateToInt64(fy),
-               k = core::saturateToInt64(fz);
+  // Cells are numbered within ±2^62, so the neighbour cell (index + 1)
+  // always exists; coordinates farther out share the last cell.
+  auto cell = [](double f) { return core::saturateToInt64(std::clamp(f, -0x1p62, 0x1p62)); };
+  std::int64_t i = cell(fx), j = cell(fy), k = cell(fz);
   double dx = x - fx, dy = y - fy, dz = z - fz;
   double u = fade(dx), v = fade(dy), w = fade(dz);
   double x00 = lerp(corner(i, j, k, dx, dy, dz), corner(i + 1, j, k, dx - 1, dy, dz), u);

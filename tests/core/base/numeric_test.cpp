@@ -55,6 +55,13 @@ TEST(Numeric, TextFormsIgnoreTheProcessLocale) {
   EXPECT_EQ(parseInt("123"), 123);
   EXPECT_FALSE(parseInt("1.5"));
   EXPECT_FALSE(parseInt("99999999999999999999"));
+  // The whole text is one number with at most one sign.
+  for (const char* twoSigns : {"+-5", "--5", "++5", "-+5", "+", "-"}) {
+    EXPECT_FALSE(parseNumber(twoSigns)) << twoSigns;
+    EXPECT_FALSE(parseInt(twoSigns)) << twoSigns;
+  }
+  EXPECT_EQ(parseInt("+7"), 7);
+  EXPECT_EQ(parseInt("-7"), -7);
 
   std::setlocale(LC_ALL, saved.c_str());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <limits>
 #include <string>
 
 namespace tarn::core {
@@ -78,6 +79,27 @@ TEST(Gradient, SampleRedToBlue) {
   const Color below = sampleGradient(rb, -0.3, GradientSpace::Lab);
   EXPECT_EQ(below, (Color{1, 0, 0, 1}));
   EXPECT_EQ(sampleGradient({}, 0.5, GradientSpace::RGB), (Color{0, 0, 0, 1}));
+}
+
+// Every stop that was accepted reads back from its text, the largest
+// numbers (which four digits would round past the largest double) included.
+TEST(Gradient, AcceptedStopsSurviveTheText) {
+  const double big = std::numeric_limits<double>::max();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const std::vector<GradientStop> stops = {
+      {0, {big, -big, tiny, 1}}, {0.5, {0.99995, 1e308, -1.79769e308, 0}}, {1, {1, 1, 1, 1}}};
+  const std::vector<GradientStop> back = parseGradient(gradientToText(stops));
+  ASSERT_EQ(back.size(), stops.size()) << gradientToText(stops);
+  EXPECT_EQ(back[0].color.r, big);
+  EXPECT_EQ(back[0].color.g, -big);
+  EXPECT_EQ(gradientToText(back), gradientToText(stops));
+}
+
+TEST(Gradient, NanPositionTakesTheFirstStop) {
+  const std::vector<GradientStop> one = {{0.5, {1, 0, 0, 1}}};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& stops : {one, kBlackToWhite})
+    EXPECT_EQ(sampleGradient(stops, nan, GradientSpace::RGB), stops.front().color);
 }
 
 TEST(Gradient, SampleAtTwinStops) {

@@ -195,6 +195,25 @@ TEST(ExprNatives, WiggleDiffersByPropertyAndRepeats) {
   EXPECT_LE(std::abs(w1), 30);
 }
 
+// Coordinates far outside the lattice's range (where a cell index would
+// overflow when its neighbour is taken) share the last cell; built with the
+// undefined-behaviour sanitizer, this also catches the overflow itself.
+TEST(ExprNatives, NoiseAtHugeCoordinates) {
+  const double huge[] = {1e30, 9.3e18, 0x1p63, 0x1p62 + 0x1p61, 1e300};
+  for (double x : huge) {
+    EXPECT_EQ(gradientNoise(x, 0.5, 0.25), gradientNoise(0x1p62, 0.5, 0.25)) << x;
+    EXPECT_EQ(gradientNoise(0.5, -x, x), gradientNoise(0.5, -0x1p62, 0x1p62)) << x;
+    EXPECT_LE(std::abs(gradientNoise(0.3, x, 0.7)), 1.0) << x;
+  }
+  EXPECT_EQ(gradientNoise(std::nan(""), 0, 0), 0);
+  core::Project project = makeFixture();
+  for (const char* e :
+       {"wiggle(1, 1, 100)", "wiggle(1e30, 1)", "wiggle(1, 1e30)", "noise(1e300)"}) {
+    const double v = number(run(project, kOtherA, e, 1.0));
+    EXPECT_TRUE(std::isfinite(v)) << e;
+  }
+}
+
 // The same expressions give the same values on several threads at once.
 TEST(ExprThreads, SameValuesOnEveryThread) {
   const std::vector<std::pair<std::string, std::string>> exprs = {
