@@ -15,6 +15,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const char* const kPreludeName = "tarn.js";
 const char* const kInterrupted = "InternalError: interrupted";
+const char* const kOutOfMemory = "InternalError: out of memory";
 } // namespace
 
 void closeUndoLevels(core::Document& document, std::int32_t depth) {
@@ -147,6 +148,13 @@ private:
 
 bool wasInterrupted(const js::Exception& e, const Deadline& d) { return e.text == kInterrupted && d.passed(); }
 
+// The message of a run or call that the engine stopped for its memory.
+std::optional<std::string> memoryMessage(const js::Exception& e) {
+  if (e.text != kOutOfMemory) return std::nullopt;
+  return "the script used more than " + std::to_string(kScriptHeapLimitBytes >> 20) +
+         " MB of memory and was stopped";
+}
+
 } // namespace
 
 Engine::Engine(Api& api) : state_(std::make_unique<State>()) {
@@ -199,6 +207,8 @@ RunResult Engine::run(std::string_view text, const std::string& name, double lim
     if (wasInterrupted(e, deadline)) {
       result.message = "the script ran longer than " + wholeSeconds(limitSeconds) + " s and was stopped";
       if (result.line > 0) result.message += " (line " + std::to_string(result.line) + ")";
+    } else if (auto memory = memoryMessage(e)) {
+      result.message = *memory;
     }
   }
   return result;
@@ -222,6 +232,8 @@ RunResult Engine::call(const std::string& function, const std::vector<std::strin
     result = describe(e, s.scriptName.empty() ? "(no script)" : s.scriptName);
     if (wasInterrupted(e, deadline))
       result.message = "the script ran longer than " + wholeSeconds(limitSeconds) + " s and was stopped";
+    else if (auto memory = memoryMessage(e))
+      result.message = *memory;
   } else if (reply) {
     *reply = value->isUndefined() ? std::string() : upToZero(value->text().value_or(std::string()));
   }

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <unistd.h>
 
 namespace tarn::script::testing {
 namespace {
@@ -59,6 +62,47 @@ TEST(Engine, EndlessLoopStopsAtItsLimitAndTheEngineGoesOn) {
   engine.run("function spin() { for (;;) {} }", "fn.js", 5);
   r = engine.call("spin", {}, nullptr, 0.3);
   EXPECT_EQ(r.message, "the script ran longer than 0 s and was stopped");
+}
+
+// Resident memory now, from /proc (the peak of getrusage would keep what
+// earlier tests of this process used).
+double residentMegabytes() {
+  std::ifstream statm("/proc/self/statm");
+  double total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Typed arrays and array elements count toward the script's memory limit as
+// much as the garbage-collected heap: such scripts end with an out-of-memory
+// error well before their time limit, the process keeps its memory within
+// about twice the limit, and the next run works.
+TEST(Engine, MemoryLimitCoversTypedArraysAndArrayElements) {
+  const char* scripts[] = {
+      // Filled, so that every page is really in use.
+      "var kept = []; for (;;) kept.push(new Float64Array(1e7).fill(1.5));",
+      "var kept = []; for (var i = 0; ; ++i) kept.push(i + 0.5);",
+  };
+  const double limitMb = static_cast<double>(kScriptHeapLimitBytes >> 20);
+  for (const char* script : scripts) {
+    Fixture f;
+    {
+      Engine engine(f.api);
+      const auto start = std::chrono::steady_clock::now();
+      RunResult r = engine.run(script, "memory.js", 60);
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      EXPECT_FALSE(r.ok) << script;
+      EXPECT_EQ(r.message, "the script used more than 512 MB of memory and was stopped") << script;
+      EXPECT_LT(seconds, 50) << script;
+      // What the script kept is still referenced here, so this is its peak.
+      EXPECT_LT(residentMegabytes(), 2 * limitMb) << script;
+    }
+    // The next run, on a fresh engine as every script gets, has its memory.
+    RunResult next = runScript(f.api, "var after = new Float64Array(1e7).fill(1).length;",
+                               "after.js", "", 5, true);
+    EXPECT_TRUE(next.ok) << next.message;
+  }
 }
 
 TEST(Engine, CallsRepliesAndUndefinedNames) {

@@ -1,5 +1,6 @@
 #include "script/js/context.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -39,6 +40,12 @@ Process& process() {
 
 thread_local ThreadRuntime* tlsRuntime = nullptr;
 
+// Bytes the process holds from malloc, in every thread.
+std::size_t processMallocBytes() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
 const JSClass kGlobalClass = {
     "global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
 
@@ -59,6 +66,45 @@ std::size_t stackQuotaFor(std::size_t wanted) {
   return std::min(wanted, remaining / 2);
 }
 
+// Bytes of the thread's garbage-collected heap plus the malloc memory of its
+// objects; the heap limit of the engine counts only the former.
+std::size_t engineBytes(JSContext* cx, ContextState* s) {
+  std::size_t bytes = JS_GetGCParameter(cx, JSGC_BYTES);
+  JS::RootedObject info(cx, s->memoryInfo->get());
+  JS::RootedValue malloced(cx);
+  if (JS_GetProperty(cx, info, "mallocBytes", &malloced) && malloced.isNumber() &&
+      malloced.toNumber() > 0)
+    bytes += static_cast<std::size_t>(malloced.toNumber());
+  JS_ClearPendingException(cx);
+  return bytes;
+}
+
+// Whether the innermost running context is past its memory limit. The
+// engine's counters miss the buffers of young objects (an array that only
+// grows stays young), so growth of the process's malloc memory beyond the
+// limit also leads to a full collection, after which the counters are exact.
+bool overMemoryLimit(JSContext* cx, ThreadRuntime* rt) {
+  if (rt->active.empty()) return false;
+  ContextState* s = rt->active.back();
+  if (!s->memoryInfo || s->memoryLimit == 0) return false;
+  const std::size_t process = processMallocBytes();
+  if (!s->mallocBaseline) s->mallocBaseline = process;
+  if (engineBytes(cx, s) <= s->memoryLimit && process <= *s->mallocBaseline + s->memoryLimit)
+    return false;
+  JS_GC(cx);
+  const std::size_t engine = engineBytes(cx, s);
+  if (engine <= s->memoryLimit) {
+    // What the process grew by beyond the engine's own memory belongs to
+    // other work; count from here.
+    const std::size_t now = processMallocBytes();
+    s->mallocBaseline = now > engine ? now - engine : 0;
+    return false;
+  }
+  s->interrupted = true;
+  s->outOfMemory = true;
+  return true;
+}
+
 bool onInterrupt(JSContext* cx) {
   auto* rt = static_cast<ThreadRuntime*>(JS_GetContextPrivate(cx));
   if (!rt) return true;
@@ -71,6 +117,7 @@ bool onInterrupt(JSContext* cx) {
       stop = true;
     }
   }
+  if (!stop && overMemoryLimit(cx, rt)) stop = true;
   return !stop;
 }
 
@@ -134,7 +181,9 @@ void releaseRuntime(ThreadRuntime* rt) {
 } // namespace
 
 Entry::Entry(ContextState* s) : s_(s) {
-  if (s->depth++ == 0) s->interrupted = false;
+  if (s->depth++ == 0) s->interrupted = s->outOfMemory = false;
+  // Taken at the first check, so short calls never pay for it.
+  if (s->depth == 1) s->mallocBaseline.reset();
   s->rt->active.push_back(s);
   old_ = JS::EnterRealm(s->cx, s->global->get());
 }
@@ -168,7 +217,7 @@ void ContextState::capture() {
   if (interrupted || !JS_IsExceptionPending(cx)) {
     // An interruption (or an uncatchable failure) leaves no exception.
     JS_ClearPendingException(cx);
-    last.text = "InternalError: interrupted";
+    last.text = outOfMemory ? "InternalError: out of memory" : "InternalError: interrupted";
     last.isError = true;
     return;
   }
@@ -214,6 +263,11 @@ Context::Context(const Options& options) : state_(std::make_unique<ContextState>
     throw std::runtime_error("the JavaScript engine could not make a global object");
   }
   s->global = std::make_unique<JS::PersistentRooted<JSObject*>>(cx, global);
+  s->memoryLimit = options.heapLimitBytes;
+  JSAutoRealm realm(cx, global);
+  if (JSObject* info = ::js::gc::NewMemoryInfoObject(cx))
+    s->memoryInfo = std::make_unique<JS::PersistentRooted<JSObject*>>(cx, info);
+  JS_ClearPendingException(cx);
 }
 
 Context::~Context() {
@@ -225,6 +279,7 @@ Context::~Context() {
     slot->root.reset();
     slot->state = nullptr;
   }
+  s->memoryInfo.reset();
   s->global.reset();
   if (s->rt->users == 1) JS_GC(s->cx);
   releaseRuntime(s->rt);

@@ -17,7 +17,9 @@
 namespace tarn::js {
 
 struct Options {
-  // Upper bound of the engine's garbage-collected heap on this thread.
+  // Upper bound of the engine's garbage-collected heap on this thread, and of
+  // everything code on this context allocates (typed arrays and array
+  // elements too): past it, the code ends with "InternalError: out of memory".
   std::size_t heapLimitBytes = 256u << 20;
   // Native stack the engine may use before it reports "too much recursion";
   // lowered when the thread's stack is smaller.

@@ -9,6 +9,7 @@
 #include <js/ContextOptions.h>
 #include <js/Conversions.h>
 #include <js/Exception.h>
+#include <js/GCAPI.h>
 #include <js/GlobalObject.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
@@ -75,6 +76,16 @@ struct ContextState {
   std::atomic<bool> armed{false};
   std::atomic<std::chrono::steady_clock::rep> deadline{0};
   bool interrupted = false;
+  // Set with `interrupted` when the thread's engine memory passed the limit.
+  bool outOfMemory = false;
+  // Everything the engine allocates for running code (its garbage-collected
+  // heap and the malloc memory of typed arrays and array elements) stays
+  // under this many bytes.
+  std::size_t memoryLimit = 0;
+  // The engine's memory counters, read while code runs.
+  std::unique_ptr<JS::PersistentRooted<JSObject*>> memoryInfo;
+  // The process's malloc memory near the start of the outermost call.
+  std::optional<std::size_t> mallocBaseline;
   int depth = 0;
   struct NativeEntry {
     NativeFunction fn;

@@ -1,7 +1,9 @@
 // One thread for the whole process watches the deadlines of running code. The
 // engine checks its interrupt callback only when asked, so past a deadline the
 // watchdog asks, and asks again while the code stays past it (it may be inside
-// a native that calls back into the engine).
+// a native that calls back into the engine). While code runs it also asks every
+// few milliseconds, so the callback can check the code's memory.
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -20,11 +22,12 @@ public:
   void arm(ContextState* s, Clock::time_point deadline) {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
-    armed_[s] = {s->cx, deadline};
+    const Clock::time_point check = Clock::now() + kMemoryCheckInterval;
+    armed_[s] = {s->cx, deadline, check};
     if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    // Wake the watchdog only when it would sleep past this deadline: most
-    // evaluations end long before their deadline and cost it nothing.
-    if (deadline < nextWake_) wake_.notify_all();
+    // Wake the watchdog only when it would sleep past this deadline or check:
+    // most evaluations end long before either and cost it nothing.
+    if (std::min(deadline, check) < nextWake_) wake_.notify_all();
   }
 
   void disarm(ContextState* s) {
@@ -43,9 +46,14 @@ public:
   }
 
 private:
+  // Short evaluations end before their first memory check and cost the
+  // watchdog nothing; long ones are asked this often.
+  static constexpr std::chrono::milliseconds kMemoryCheckInterval{10};
+
   struct Armed {
     JSContext* cx;
     Clock::time_point deadline;
+    Clock::time_point memoryCheck;
   };
 
   void run() {
@@ -59,14 +67,17 @@ private:
       Clock::time_point now = Clock::now();
       Clock::time_point next = Clock::time_point::max();
       for (auto& [state, armed] : armed_) {
-        if (now > armed.deadline) {
-          // Safe from any thread; the context stays alive while it is armed
-          // because destruction disarms under this mutex first.
+        // Safe from any thread; the context stays alive while it is armed
+        // because destruction disarms under this mutex first.
+        if (now > armed.deadline || now >= armed.memoryCheck) {
           JS_RequestInterruptCallback(armed.cx);
-          next = std::min(next, now + std::chrono::milliseconds(10));
-        } else {
-          next = std::min(next, armed.deadline + std::chrono::microseconds(100));
+          armed.memoryCheck = now + kMemoryCheckInterval;
         }
+        if (now > armed.deadline)
+          next = std::min(next, now + std::chrono::milliseconds(10));
+        else
+          next =
+              std::min({next, armed.deadline + std::chrono::microseconds(100), armed.memoryCheck});
       }
       nextWake_ = next;
       wake_.wait_until(lock, next);
