@@ -1,10 +1,13 @@
-// Colour grading per pixel: a 1080p frame graded with the default grade and
-// with every control moved, on one thread and on all threads, reported in
-// pixels per second; and the first-use cost of the ACES 2.0 parameter set.
+// Colour grading: a 1080p frame graded with the default grade and with every
+// control moved, on one thread and on all threads, reported in pixels per
+// second, both pixel by pixel (gradePixel) and as a frame (gradeImage); and
+// the first-use cost of the ACES 2.0 parameter set.
 #include <benchmark/benchmark.h>
 
 #include "color/aces2_params.h"
 #include "color/grade_eval.h"
+#include "color/grade_frame.h"
+#include "core/base/thread_pool.h"
 
 #include <algorithm>
 #include <thread>
@@ -113,6 +116,42 @@ void everyControlDisplayAllThreads(benchmark::State& s) {
   gradeFrame(s, "rec709", everyControlMoved(), allThreads());
 }
 
+// The frame entry point over the process-wide pool (threads = 0: all).
+void gradeImageFrame(benchmark::State& state, const char* spaceId, const GradeParams& g,
+                     int threads) {
+  const ColorSpace& space = *findColorSpace(spaceId);
+  tarn::core::setParallelThreadCount(threads);
+  const std::vector<float>& in = frame();
+  std::vector<float> out(in.size());
+  for (auto _ : state) {
+    const GradeConstants k = gradeConstants(space, g, false, 10);
+    gradeImage(k, g, in.data(), out.data(), kWidth, kHeight, std::size_t(kWidth) * 3);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+  state.counters["threads"] = tarn::core::parallelThreadCount();
+  tarn::core::setParallelThreadCount(0);
+}
+
+void frameDefaultGradeLog(benchmark::State& s) {
+  gradeImageFrame(s, "slog3-sgamut3cine", GradeParams{}, 1);
+}
+void frameDefaultGradeLogAllThreads(benchmark::State& s) {
+  gradeImageFrame(s, "slog3-sgamut3cine", GradeParams{}, 0);
+}
+void frameEveryControlLog(benchmark::State& s) {
+  gradeImageFrame(s, "slog3-sgamut3cine", everyControlMoved(), 1);
+}
+void frameEveryControlLogAllThreads(benchmark::State& s) {
+  gradeImageFrame(s, "slog3-sgamut3cine", everyControlMoved(), 0);
+}
+void frameEveryControlDisplay(benchmark::State& s) {
+  gradeImageFrame(s, "rec709", everyControlMoved(), 1);
+}
+void frameEveryControlDisplayAllThreads(benchmark::State& s) {
+  gradeImageFrame(s, "rec709", everyControlMoved(), 0);
+}
+
 // gradePixel with the colour space and grade per call (the per-grade work
 // repeated for every pixel), on a slice of the frame.
 void gradePixelPerCall(benchmark::State& state) {
@@ -140,6 +179,12 @@ BENCHMARK(everyControlLog)->Unit(benchmark::kMillisecond);
 BENCHMARK(everyControlLogAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(everyControlDisplay)->Unit(benchmark::kMillisecond);
 BENCHMARK(everyControlDisplayAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frameDefaultGradeLog)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frameDefaultGradeLogAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frameEveryControlLog)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frameEveryControlLogAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frameEveryControlDisplay)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frameEveryControlDisplayAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(gradePixelPerCall);
 BENCHMARK(aces2ParameterSetBuild)->Unit(benchmark::kMillisecond);
 

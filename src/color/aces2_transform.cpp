@@ -4,8 +4,6 @@
 
 namespace tarn::aces2 {
 
-namespace {
-
 // Table lookups need a hue in [0, 360]; a NaN (from NaN input) reads hue 0,
 // so no index is ever formed from it.
 float tableHue(float h) {
@@ -18,14 +16,6 @@ float reachM(float h, const Params& p) {
   const std::size_t i = std::size_t(f) + 1;
   return p.reach[i] + (p.reach[i + 1] - p.reach[i]) * (h - f);
 }
-
-struct HueParams {
-  float jCusp = 0;
-  float mCusp = 0;
-  float gammaTopInv = 0;
-  float focusJ = 0;
-  float threshold = 0;
-};
 
 HueParams hueParams(float h, const Params& p) {
   // The table is nearly uniform, so the search starts at the whole degree and
@@ -53,6 +43,8 @@ HueParams hueParams(float h, const Params& p) {
   hp.threshold = focusThreshold(hp.jCusp, p.limitJMax);
   return hp;
 }
+
+namespace {
 
 float toneScaleFwd(float y, const ToneScale& t) {
   const float f = t.m2 * std::pow(y / (y + t.s2), t.g);

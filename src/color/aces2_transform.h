@@ -17,4 +17,20 @@ Float3 jmhToRgb(const Float3& jmh);
 Float3 rgbToJMh(const Float3& rgb, const JMhParams& block);
 Float3 jmhToRgb(const Float3& jmh, const JMhParams& block);
 
+// The per-hue lookups of the transform, shared with the frame kernel.
+struct Params;
+// A hue in [0, 360] for the tables; NaN reads hue 0.
+float tableHue(float h);
+// The reach colourfulness at a table hue.
+float reachM(float h, const Params& p);
+struct HueParams {
+  float jCusp = 0;
+  float mCusp = 0;
+  float gammaTopInv = 0;
+  float focusJ = 0;
+  float threshold = 0;
+};
+// The display cusp and focus settings at a table hue.
+HueParams hueParams(float h, const Params& p);
+
 } // namespace tarn::aces2

@@ -1,0 +1,276 @@
+#include "color/grade_frame.h"
+
+#include "color/aces2_params.h"
+#include "color/aces2_transform.h"
+#include "color/curves.h"
+
+#include "core/base/thread_pool.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace tarn::color {
+
+namespace {
+
+// Decoding tables: each curve sampled exactly (in double) at evenly spaced
+// code values and interpolated linearly. The spacing keeps the interpolation
+// error near the rounding error of a float (see the tests); codes outside the
+// table, and the few curve pieces too sharp for it, are decoded exactly.
+constexpr float kTableLow = -0.125f;
+constexpr float kTableHigh = 1.375f;
+constexpr int kTableSteps = 16384;
+constexpr float kTableScale = kTableSteps / (kTableHigh - kTableLow);
+
+struct DecodeTable {
+  std::array<float, kTableSteps + 2> values;
+  // Codes in [exactLow, exactHigh) are decoded exactly.
+  float exactLow = 0;
+  float exactHigh = 0;
+};
+
+constexpr int kCurveCount = int(Curve::HLG) + 1;
+
+std::unique_ptr<DecodeTable> buildTable(Curve curve) {
+  auto t = std::make_unique<DecodeTable>();
+  for (int i = 0; i <= kTableSteps + 1; ++i)
+    t->values[std::size_t(i)] =
+        float(decode(curve, double(kTableLow) + double(i) / double(kTableScale)));
+  if (curve == Curve::AppleLog) {
+    // Constant below 0, then a square root whose slope is unbounded at 0.
+    t->exactLow = -0.001f;
+    t->exactHigh = 0.01f;
+  }
+  return t;
+}
+
+const DecodeTable& decodeTable(Curve curve) {
+  static std::array<std::once_flag, kCurveCount> once;
+  static std::array<std::unique_ptr<DecodeTable>, kCurveCount> tables;
+  const std::size_t i = std::size_t(curve);
+  std::call_once(once[i], [&] { tables[i] = buildTable(curve); });
+  return *tables[i];
+}
+
+// The per-frame values of the kernel, in single precision.
+struct FrameSetup {
+  const aces2::Params* p = nullptr;
+  const GradeParams* grade = nullptr;
+  Curve curve = Curve::None;
+  const DecodeTable* table = nullptr;
+  bool codeValues = false;
+  float codeScale = 1, codeOffset = 0;
+  std::array<float, 9> input{};
+  std::array<float, 9> toAp0{};
+  bool neutral = true; // exposure, balance, wheels and contrast do nothing
+  std::array<float, 3> scale{}, a{}, b{}, gammaInv{};
+  std::array<bool, 3> gamma{};
+  float pivot = 0, contrast = 1;
+  float cctTop = 0;
+  float upper = 0;
+  bool look = false;
+  float blackPoint = 0, whitePoint = 1;
+};
+
+float decodeInput(const FrameSetup& k, float v) {
+  if (k.codeValues) v = v * k.codeScale + k.codeOffset;
+  const DecodeTable& t = *k.table;
+  if (!(v >= kTableLow && v < kTableHigh) || (v >= t.exactLow && v < t.exactHigh))
+    return float(decode(k.curve, v));
+  const float x = (v - kTableLow) * kTableScale;
+  const int i = std::min(int(x), kTableSteps);
+  const float f = x - float(i);
+  const float lo = t.values[std::size_t(i)], hi = t.values[std::size_t(i) + 1];
+  return lo + (hi - lo) * f;
+}
+
+void lookLane(const FrameSetup& k, float& r, float& g, float& b) {
+  const Vec3 out = look(*k.grade, {r, g, b});
+  r = float(out[0]);
+  g = float(out[1]);
+  b = float(out[2]);
+}
+
+std::array<float, 9> toFloat(const Matrix3& m) {
+  std::array<float, 9> f;
+  for (std::size_t i = 0; i < 9; ++i)
+    f[i] = float(m[i]);
+  return f;
+}
+
+// The kernel handles scene (camera) input through the ACES 2.0 tone mapping;
+// display input and the Classic curve go pixel by pixel through gradePixel.
+bool kernelHandles(const GradeConstants& k, const GradeParams& g) {
+  return !k.identity && k.curve != Curve::None && g.toneMapping != 1;
+}
+
+FrameSetup makeSetup(const GradeConstants& k, const GradeParams& g) {
+  FrameSetup s;
+  s.p = &aces2::params();
+  s.grade = &g;
+  s.curve = k.curve;
+  s.table = &decodeTable(k.curve);
+  s.codeValues = k.toCodeValues;
+  if (k.toCodeValues) {
+    // codeValue(v) as an affine map.
+    const double c0 = codeValue(0, k.bitDepth);
+    s.codeScale = float(codeValue(1, k.bitDepth) - c0);
+    s.codeOffset = float(c0);
+  }
+  s.input = toFloat(k.input);
+  s.toAp0 = toFloat(ap1ToAp0);
+  const WheelParams& w = k.wheels;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const double scale = k.exposureGain * k.balance[c];
+    // Offset, lift and gain fold into one affine map of the ACEScct code.
+    const double a = (1 - w.lift[c]) * w.gain[c];
+    const double b = (w.offset[c] * (1 - w.lift[c]) + w.lift[c]) * w.gain[c];
+    s.scale[c] = float(scale);
+    s.a[c] = float(a);
+    s.b[c] = float(b);
+    s.gamma[c] = k.gammaInv[c] != 1;
+    s.gammaInv[c] = float(k.gammaInv[c]);
+    if (scale != 1 || a != 1 || b != 0 || s.gamma[c]) s.neutral = false;
+  }
+  s.pivot = float(g.pivot);
+  s.contrast = float(g.contrast);
+  if (g.contrast != 1) s.neutral = false;
+  s.cctTop = float((std::log2(65504.0) + 9.72) / 17.52);
+  s.upper = float(ap1Upper());
+  s.look = !k.lookIdentity;
+  s.blackPoint = float(std::clamp(g.blackPoint, -0.1, 0.2));
+  s.whitePoint = float(std::clamp(g.whitePoint, 0.8, 1.0));
+  return s;
+}
+
+#define TARN_LANES_INLINE inline __attribute__((always_inline))
+
+namespace narrow {
+constexpr int kLanes = 4;
+using VF = float __attribute__((vector_size(16)));
+using VI = std::int32_t __attribute__((vector_size(16)));
+using VU = std::uint32_t __attribute__((vector_size(16)));
+TARN_LANES_INLINE VF vsqrt(VF x) {
+#if defined(__x86_64__)
+  return __builtin_ia32_sqrtps(x);
+#else
+  VF r;
+  for (int i = 0; i < kLanes; ++i)
+    r[i] = std::sqrt(x[i]);
+  return r;
+#endif
+}
+#include "color/grade_kernel.inc"
+} // namespace narrow
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace wide {
+constexpr int kLanes = 8;
+using VF = float __attribute__((vector_size(32)));
+using VI = std::int32_t __attribute__((vector_size(32)));
+using VU = std::uint32_t __attribute__((vector_size(32)));
+TARN_LANES_INLINE VF vsqrt(VF x) {
+  return __builtin_ia32_sqrtps256(x);
+}
+#include "color/grade_kernel.inc"
+} // namespace wide
+#pragma GCC pop_options
+
+bool wideLanes() {
+  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return wide;
+}
+#endif
+
+template <int Lanes>
+void gradeBlocks(void (*block)(const FrameSetup&, float*), const FrameSetup& s, const float* in,
+                 float* out, std::size_t pixels, int channels) {
+  const std::size_t ch = std::size_t(channels);
+  float planes[3 * Lanes];
+  for (std::size_t first = 0; first < pixels; first += Lanes) {
+    const std::size_t n = std::min<std::size_t>(Lanes, pixels - first);
+    for (std::size_t i = 0; i < Lanes; ++i) {
+      // A short last block repeats its last pixel in the spare lanes.
+      const float* px = in + (first + std::min(i, n - 1)) * ch;
+      planes[i] = px[0];
+      planes[Lanes + i] = px[1];
+      planes[2 * Lanes + i] = px[2];
+    }
+    block(s, planes);
+    for (std::size_t i = 0; i < n; ++i) {
+      float* px = out + (first + i) * ch;
+      if (channels == 4 && px != in + (first + i) * ch) px[3] = in[(first + i) * ch + 3];
+      px[0] = planes[i];
+      px[1] = planes[Lanes + i];
+      px[2] = planes[2 * Lanes + i];
+    }
+  }
+}
+
+void gradeSpanWith(const GradeConstants& k, const GradeParams& g, const FrameSetup* s,
+                   const float* in, float* out, std::size_t pixels, int channels) {
+  const std::size_t ch = std::size_t(channels);
+  if (k.identity) {
+    if (in != out) std::memmove(out, in, pixels * ch * sizeof(float));
+    return;
+  }
+  if (!s) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const float* px = in + i * ch;
+      const Vec3 r = gradePixel(k, g, {px[0], px[1], px[2]});
+      float* o = out + i * ch;
+      if (channels == 4) o[3] = px[3];
+      o[0] = float(r[0]);
+      o[1] = float(r[1]);
+      o[2] = float(r[2]);
+    }
+    return;
+  }
+#if defined(__x86_64__)
+  if (wideLanes())
+    return gradeBlocks<wide::kLanes>(wide::gradeBlock, *s, in, out, pixels, channels);
+#endif
+  gradeBlocks<narrow::kLanes>(narrow::gradeBlock, *s, in, out, pixels, channels);
+}
+
+void checkChannels(int channels) {
+  if (channels != 3 && channels != 4)
+    throw std::invalid_argument("a graded image has 3 or 4 channels, not " +
+                                std::to_string(channels));
+}
+
+} // namespace
+
+void gradeSpan(const GradeConstants& k, const GradeParams& g, const float* in, float* out,
+               std::size_t pixels, int channels) {
+  checkChannels(channels);
+  if (!kernelHandles(k, g)) return gradeSpanWith(k, g, nullptr, in, out, pixels, channels);
+  const FrameSetup s = makeSetup(k, g);
+  gradeSpanWith(k, g, &s, in, out, pixels, channels);
+}
+
+void gradeImage(const GradeConstants& k, const GradeParams& g, const float* in, float* out,
+                int width, int height, std::size_t rowStride, int channels) {
+  checkChannels(channels);
+  if (width <= 0 || height <= 0) return;
+  if (rowStride < std::size_t(width) * std::size_t(channels))
+    throw std::invalid_argument("a row stride shorter than the row");
+  std::unique_ptr<FrameSetup> setup;
+  if (kernelHandles(k, g)) setup = std::make_unique<FrameSetup>(makeSetup(k, g));
+  core::parallelForRows(height, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const std::size_t row = std::size_t(y) * rowStride;
+      gradeSpanWith(k, g, setup.get(), in + row, out + row, std::size_t(width), channels);
+    }
+  });
+}
+
+} // namespace tarn::color
