@@ -167,8 +167,11 @@ inline float gamutBoundary(float jc, float mc, float limitJMax, float gammaTopIn
                            float gammaBottomInv, float jIntersect, float slope,
                            float jIntersectCusp) {
   const float lower = boundaryLine(jIntersect, slope, gammaBottomInv, jc, mc, jIntersectCusp);
-  const float upper = boundaryLine(limitJMax - jIntersect, -slope, gammaTopInv, limitJMax - jc, mc,
-                                   limitJMax - jIntersectCusp);
+  // At the top of the range the intersection can round a hair above it; the
+  // power of that negative distance would make the boundary NaN and leave the
+  // colour uncompressed, far outside the display gamut.
+  const float upper = boundaryLine(std::max(limitJMax - jIntersect, 0.0f), -slope, gammaTopInv,
+                                   limitJMax - jc, mc, limitJMax - jIntersectCusp);
   const float s = 0.12f * mc;
   const float e = std::max(s - std::fabs(lower - upper), 0.0f) / s;
   return std::min(lower, upper) - e * e * e * s / 6;

@@ -109,6 +109,25 @@ TEST(Aces2Output, DisplayGridRoundTrips) {
   RecordProperty("worst", std::to_string(worst));
 }
 
+TEST(Aces2Output, BoundaryAtTheTopOfTheRangeIsDefined) {
+  // Bright saturated colours reach the top lightness, where the focus line's
+  // intersection can round just above it; the boundary must stay a number
+  // (so the colour is compressed) and shrink to nothing there.
+  const Params& p = params();
+  const HueParams hp = hueParams(65.8f, p);
+  for (float above : {0.0f, 1.5e-5f, 1e-3f}) {
+    const float b = gamutBoundary(hp.jCusp, hp.mCusp, p.limitJMax, hp.gammaTopInv,
+                                  p.lowerHullGammaInv, p.limitJMax + above, -4e-9f, hp.jCusp + 10);
+    EXPECT_FALSE(std::isnan(b)) << above;
+    EXPECT_LE(b, 1e-3f) << above;
+  }
+  // Such a colour ends at display white.
+  for (const Float3& bright :
+       {Float3{220.555679f, 78.2281265f, -6.26361322f}, Float3{1000, 0, 0}, Float3{300, 300, 0}})
+    for (float c : outputFwd(bright))
+      EXPECT_NEAR(c, 1, 0.01f);
+}
+
 TEST(Aces2Jmh, ConversionsRoundTripAndGreyHasNoColourfulness) {
   const Float3 grey = rgbToJMh({0.18f, 0.18f, 0.18f});
   EXPECT_NEAR(grey[1], 0, 1e-3);
