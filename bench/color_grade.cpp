@@ -139,6 +139,12 @@ void frameDefaultGradeLog(benchmark::State& s) {
 void frameDefaultGradeLogAllThreads(benchmark::State& s) {
   gradeImageFrame(s, "slog3-sgamut3cine", GradeParams{}, 0);
 }
+// The same on four lanes, what a processor without AVX2 runs.
+void frameDefaultGradeLogFourLanes(benchmark::State& s) {
+  setGradeVectorWidth(4);
+  gradeImageFrame(s, "slog3-sgamut3cine", GradeParams{}, 1);
+  setGradeVectorWidth(0);
+}
 void frameEveryControlLog(benchmark::State& s) {
   gradeImageFrame(s, "slog3-sgamut3cine", everyControlMoved(), 1);
 }
@@ -181,6 +187,7 @@ BENCHMARK(everyControlDisplay)->Unit(benchmark::kMillisecond);
 BENCHMARK(everyControlDisplayAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frameDefaultGradeLog)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frameDefaultGradeLogAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frameDefaultGradeLogFourLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frameEveryControlLog)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frameEveryControlLogAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frameEveryControlDisplay)->Unit(benchmark::kMillisecond)->UseRealTime();

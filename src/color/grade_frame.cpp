@@ -3,11 +3,13 @@
 #include "color/aces2_params.h"
 #include "color/aces2_transform.h"
 #include "color/curves.h"
+#include "color/warp.h"
 
 #include "core/base/thread_pool.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -75,10 +77,12 @@ struct FrameSetup {
   float cctTop = 0;
   float upper = 0;
   bool look = false;
+  bool warp = false; // the Color Warper mesh moves something
+  float saturation = 1, cosHue = 1, sinHue = 0;
   float blackPoint = 0, whitePoint = 1;
 };
 
-float decodeInput(const FrameSetup& k, float v) {
+inline __attribute__((always_inline)) float decodeInput(const FrameSetup& k, float v) {
   if (k.codeValues) v = v * k.codeScale + k.codeOffset;
   const DecodeTable& t = *k.table;
   if (!(v >= kTableLow && v < kTableHigh) || (v >= t.exactLow && v < t.exactHigh))
@@ -90,11 +94,8 @@ float decodeInput(const FrameSetup& k, float v) {
   return lo + (hi - lo) * f;
 }
 
-void lookLane(const FrameSetup& k, float& r, float& g, float& b) {
-  const Vec3 out = look(*k.grade, {r, g, b});
-  r = float(out[0]);
-  g = float(out[1]);
-  b = float(out[2]);
+double degreesToRadians(double d) {
+  return d * 3.14159265358979323846 / 180;
 }
 
 std::array<float, 9> toFloat(const Matrix3& m) {
@@ -144,6 +145,10 @@ FrameSetup makeSetup(const GradeConstants& k, const GradeParams& g) {
   s.cctTop = float((std::log2(65504.0) + 9.72) / 17.52);
   s.upper = float(ap1Upper());
   s.look = !k.lookIdentity;
+  s.warp = !meshIsIdentity(g.mesh);
+  s.saturation = float(g.saturation);
+  s.cosHue = float(std::cos(degreesToRadians(g.hue)));
+  s.sinHue = float(std::sin(degreesToRadians(g.hue)));
   s.blackPoint = float(std::clamp(g.blackPoint, -0.1, 0.2));
   s.whitePoint = float(std::clamp(g.whitePoint, 0.8, 1.0));
   return s;
@@ -166,6 +171,9 @@ TARN_LANES_INLINE VF vsqrt(VF x) {
   return r;
 #endif
 }
+TARN_LANES_INLINE VF vfma(VF a, VF b, VF c) {
+  return a * b + c;
+}
 #include "color/grade_kernel.inc"
 } // namespace narrow
 
@@ -180,15 +188,29 @@ using VU = std::uint32_t __attribute__((vector_size(32)));
 TARN_LANES_INLINE VF vsqrt(VF x) {
   return __builtin_ia32_sqrtps256(x);
 }
+// Fused where the processor has it: the polynomials take half the steps.
+TARN_LANES_INLINE VF vfma(VF a, VF b, VF c) {
+  return __builtin_ia32_vfmaddps256(a, b, c);
+}
 #include "color/grade_kernel.inc"
 } // namespace wide
 #pragma GCC pop_options
 
-bool wideLanes() {
+bool wideLanesAvailable() {
   static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return wide;
 }
+#else
+bool wideLanesAvailable() {
+  return false;
+}
 #endif
+
+std::atomic<bool> narrowOnly{false};
+
+bool wideLanes() {
+  return wideLanesAvailable() && !narrowOnly.load(std::memory_order_relaxed);
+}
 
 template <int Lanes>
 void gradeBlocks(void (*block)(const FrameSetup&, float*), const FrameSetup& s, const float* in,
@@ -255,6 +277,14 @@ void gradeSpan(const GradeConstants& k, const GradeParams& g, const float* in, f
   if (!kernelHandles(k, g)) return gradeSpanWith(k, g, nullptr, in, out, pixels, channels);
   const FrameSetup s = makeSetup(k, g);
   gradeSpanWith(k, g, &s, in, out, pixels, channels);
+}
+
+int gradeVectorWidth() {
+  return wideLanes() ? 8 : 4;
+}
+
+void setGradeVectorWidth(int lanes) {
+  narrowOnly.store(lanes != 0 && lanes < 8, std::memory_order_relaxed);
 }
 
 void gradeImage(const GradeConstants& k, const GradeParams& g, const float* in, float* out,

@@ -84,8 +84,10 @@ TEST(GradeSpan, MatchesGradePixelInEverySpace) {
   // gradePixel works in single precision through the tone mapping, and near
   // the gamut hull a change of one part in a million in the input moves its
   // own result by up to a few 1e-4. So the frame's value must lie within the
-  // range gradePixel gives over such changes, widened by kSlack.
-  constexpr double kSlack = 4e-5;
+  // range gradePixel gives over such changes, widened by kSlack: gradePixel
+  // passes the look's result through RGB and back, which loses digits where
+  // a cone response is near zero; the frame keeps the components.
+  constexpr double kSlack = 1e-4;
   const std::vector<float> in = testPixels();
   const std::size_t pixels = in.size() / 3;
   double worst = 0, worstBeyond = 0;
@@ -94,8 +96,15 @@ TEST(GradeSpan, MatchesGradePixelInEverySpace) {
       for (bool legal : {false, true}) {
         SCOPED_TRACE(space.id + " " + grade.name + (legal ? " legal" : ""));
         const GradeConstants k = gradeConstants(space, grade.params, legal, 10);
-        std::vector<float> out(in.size());
-        gradeSpan(k, grade.params, in.data(), out.data(), pixels);
+        // Each vector width this processor has.
+        std::vector<std::vector<float>> outs;
+        for (int width : {8, 4}) {
+          setGradeVectorWidth(width);
+          if (gradeVectorWidth() != width) continue;
+          outs.emplace_back(in.size());
+          gradeSpan(k, grade.params, in.data(), outs.back().data(), pixels);
+        }
+        setGradeVectorWidth(0);
         for (std::size_t i = 0; i < pixels; ++i) {
           const Vec3 x{in[3 * i], in[3 * i + 1], in[3 * i + 2]};
           const Vec3 expected = gradePixel(k, grade.params, x);
@@ -110,15 +119,16 @@ TEST(GradeSpan, MatchesGradePixelInEverySpace) {
                 hi[d] = std::max(hi[d], e[d]);
               }
             }
-          for (std::size_t c = 0; c < 3; ++c) {
-            const double o = out[3 * i + c];
-            worst = std::max(worst, std::fabs(o - expected[c]));
-            const double beyond =
-                std::max({0.0, linear(o) - linear(hi[c]), linear(lo[c]) - linear(o)});
-            worstBeyond = std::max(worstBeyond, beyond);
-            ASSERT_LE(beyond, kSlack) << x[0] << ' ' << x[1] << ' ' << x[2] << " channel " << c
-                                      << ": " << o << " for " << expected[c];
-          }
+          for (const std::vector<float>& out : outs)
+            for (std::size_t c = 0; c < 3; ++c) {
+              const double o = out[3 * i + c];
+              worst = std::max(worst, std::fabs(o - expected[c]));
+              const double beyond =
+                  std::max({0.0, linear(o) - linear(hi[c]), linear(lo[c]) - linear(o)});
+              worstBeyond = std::max(worstBeyond, beyond);
+              ASSERT_LE(beyond, kSlack) << x[0] << ' ' << x[1] << ' ' << x[2] << " channel " << c
+                                        << ": " << o << " for " << expected[c];
+            }
         }
       }
   std::printf("worst difference from gradePixel %.3g; beyond its own noise %.3g (linear)\n", worst,
