@@ -169,7 +169,7 @@ TEST(ProjectItemEdits, NewIdsStopAtTheIdLimit) {
   doc.project.nextId = kIdLimit - 1;
   EXPECT_EQ(doc.createFolder("last", 0), kIdLimit - 1);
   const Project before = doc.project;
-  const std::size_t steps = doc.history.size();
+  const std::size_t steps = doc.history().size();
   try {
     doc.createFolder("one too many", 0);
     ADD_FAILURE() << "a new id past the limit was given";
@@ -177,7 +177,7 @@ TEST(ProjectItemEdits, NewIdsStopAtTheIdLimit) {
     EXPECT_NE(std::string(e.what()).find("no room for new ids"), std::string::npos) << e.what();
   }
   EXPECT_EQ(doc.project, before);
-  EXPECT_EQ(doc.history.size(), steps);
+  EXPECT_EQ(doc.history().size(), steps);
   EXPECT_GT(doc.project.nextId, 0);
 }
 

@@ -211,7 +211,7 @@ TEST(NewLayers, NonFiniteNumbersAreRefusedWithAReason) {
   for (const auto& c : cases) {
     const PropertyRef ref{kComp, n, 0, c.match};
     const Project before = d.project;
-    const std::size_t steps = d.history.size();
+    const std::size_t steps = d.history().size();
     d.notice.clear();
     EXPECT_FALSE(d.setValue(ref, c.value, 0)) << c.match;
     EXPECT_NE(d.notice.find("not a finite number"), std::string::npos) << d.notice;
@@ -219,7 +219,7 @@ TEST(NewLayers, NonFiniteNumbersAreRefusedWithAReason) {
     EXPECT_FALSE(d.setKeyframes(ref, {{0, valueOf(d, n, c.match)}, {sec(1), c.value}}, 0))
         << c.match;
     EXPECT_EQ(d.project, before);
-    EXPECT_EQ(d.history.size(), steps);
+    EXPECT_EQ(d.history().size(), steps);
   }
   EXPECT_TRUE(d.setValue({kComp, n, 0, "transform.rotation"}, 45.0, 0));
 }
@@ -502,7 +502,7 @@ TEST(LayerSwitches, TimesThatWouldLeaveTheRangeAreRefused) {
                              {Keyframe{0, 0.0}, Keyframe{sec(1), 90.0}}, 0));
   for (const Time delta : {kMax, kMax - sec(5), kMax - sec(10) + 1}) {
     const Project before = d.project;
-    const std::size_t steps = d.history.size();
+    const std::size_t steps = d.history().size();
     try {
       d.shiftLayerTime(kComp, solid, delta);
       ADD_FAILURE() << "moved by " << delta;
@@ -510,7 +510,7 @@ TEST(LayerSwitches, TimesThatWouldLeaveTheRangeAreRefused) {
       EXPECT_NE(std::string(e.what()).find("beyond the range"), std::string::npos) << e.what();
     }
     EXPECT_EQ(d.project, before);
-    EXPECT_EQ(d.history.size(), steps);
+    EXPECT_EQ(d.history().size(), steps);
   }
   // The largest move that fits is made, and the keys keep their order.
   const Time room = kMax - layerOf(d, solid).out;
