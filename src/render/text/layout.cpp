@@ -62,7 +62,6 @@ struct Run {
 struct LineResult {
   std::size_t start = 0, end = 0;
   double ascent = 0, descent = 0, leading = 0, width = 0;
-  gfx::Path outline;
   std::vector<FontLibrary::Glyph> glyphs;
   std::vector<FontLibrary::Caret> carets;
 };
@@ -254,8 +253,6 @@ std::shared_ptr<const FontLibrary::Shaped> FontLibrary::layoutPlain(const core::
         glyph.index = line.start + at;
         glyph.line = static_cast<std::int32_t>(lineNo);
         glyph.outline = run.face->outline(g.glyph, run.size);
-        if (!glyph.outline.isEmpty())
-          line.outline.addPath(glyph.outline, gfx::Matrix3::makeTranslate(glyph.x, glyph.y));
         line.carets.push_back({static_cast<std::size_t>(glyph.index), glyph.x});
         line.glyphs.push_back(std::move(glyph));
         t += run.tracking;
@@ -298,10 +295,11 @@ std::shared_ptr<const FontLibrary::Shaped> FontLibrary::layoutPlain(const core::
     LineResult& l = lines[i];
     const double offset = (out->width - l.width) * factor;
     const float dx = static_cast<float>(offset), dy = static_cast<float>(baselines[i]);
-    if (!l.outline.isEmpty()) out->path.addPath(l.outline, gfx::Matrix3::makeTranslate(dx, dy));
     for (FontLibrary::Glyph& g : l.glyphs) {
       g.x += dx;
       g.y += dy;
+      // Each outline is copied into the text's path once, at its final place.
+      if (!g.outline.isEmpty()) out->path.addPath(g.outline, gfx::Matrix3::makeTranslate(g.x, g.y));
       out->glyphs.push_back(std::move(g));
     }
     for (Caret& c : l.carets)
