@@ -1,6 +1,5 @@
 #include "render/text/text_services.h"
 
-#include "core/base/numeric.h"
 #include "render/gfx/coverage.h"
 #include "render/text/font_library.h"
 
@@ -90,14 +89,16 @@ bool textMaskOf(const effects::TextFont& font, float pixelHeight, const std::str
   const gfx::Matrix3 down = gfx::Matrix3::makeTranslate(0, static_cast<float>(s->ascent));
   const gfx::Rect bounds = s->path.isEmpty() ? gfx::Rect{} : s->path.makeTransform(down).bounds();
   if (!(bounds.right > bounds.left) || !(bounds.bottom > bounds.top)) return true; // no pixels
-  const std::int64_t left = core::saturateToInt64(std::floor(bounds.left));
-  const std::int64_t top = core::saturateToInt64(std::floor(bounds.top));
-  const std::int64_t width = core::saturateToInt64(std::ceil(bounds.right)) - left + 1;
-  const std::int64_t height = core::saturateToInt64(std::ceil(bounds.bottom)) - top + 1;
-  // An oversized mask is refused before anything is allocated.
-  if (width <= 0 || height <= 0 || width > kMaxMaskBytes / height || left < INT32_MIN ||
-      top < INT32_MIN || left + width > INT32_MAX || top + height > INT32_MAX)
+  // Sizes are worked out in double and refused, before anything is
+  // allocated, when the bitmap would pass the limit (or the text is not finite).
+  const double leftEdge = std::floor(bounds.left), topEdge = std::floor(bounds.top);
+  const double spanX = std::ceil(bounds.right) - leftEdge + 1;
+  const double spanY = std::ceil(bounds.bottom) - topEdge + 1;
+  const double limit = static_cast<double>(kMaxMaskBytes);
+  if (!(spanX * spanY <= limit) || !(std::abs(leftEdge) <= limit) || !(std::abs(topEdge) <= limit))
     return false;
+  const auto left = static_cast<std::int64_t>(leftEdge), top = static_cast<std::int64_t>(topEdge);
+  const auto width = static_cast<std::int64_t>(spanX), height = static_cast<std::int64_t>(spanY);
   const gfx::IRect area =
       gfx::IRect::makeXYWH(0, 0, static_cast<int>(width), static_cast<int>(height));
   const gfx::Matrix3 place =

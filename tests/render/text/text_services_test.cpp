@@ -1,5 +1,9 @@
 #include "render/text/text_services.h"
 
+#include "core/model/layer.h"
+#include "core/model/layer_size.h"
+#include "core/model/project.h"
+#include "core/model/property_sets.h"
 #include "core/model/text_style.h"
 #include "render/text/font_library.h"
 
@@ -7,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <thread>
 
 namespace tarn::render {
 namespace {
@@ -44,6 +50,43 @@ TEST_F(TextServices, ModelMeasuresWithRealFonts) {
   EXPECT_EQ(two.width, shaped->width);
   // Real glyphs, not the estimate (0.55 × size per byte).
   EXPECT_NE(two.width, 40 * 0.55 * 5);
+}
+
+TEST_F(TextServices, TextLayersTakeTheirSizeFromTheLayout) {
+  core::Layer layer;
+  layer.kind = core::LayerKind::Text;
+  layer.contents = core::defaultContentProperties(core::LayerKind::Text);
+  layer.contentProperty("text.source")->value = std::string("Two\nlines");
+  layer.contentProperty("text.font")->value = std::string("Open Sans");
+  const core::Vec2 size = core::layerSize(core::Project{}, layer, 0);
+  const auto shaped = FontLibrary::instance().shaped(core::textStyleAt(layer, 0));
+  EXPECT_EQ(size.x, shaped->width);
+  EXPECT_NEAR(size.y, shaped->lines[1].y + shaped->ascent + shaped->descent, 1e-9);
+}
+
+TEST_F(TextServices, ThreadsMeasureAtOnce) {
+  // Several threads shaping different texts agree with one thread doing it alone.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 24; ++i)
+    texts.push_back("Thread text " + std::to_string(i * 7919) + " Ag");
+  FontLibrary own;
+  std::vector<double> alone;
+  for (const std::string& t : texts)
+    alone.push_back(own.shaped(style(t))->width);
+  std::vector<std::vector<double>> seen(4, std::vector<double>(texts.size()));
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < seen.size(); ++k)
+    threads.emplace_back([&, k] {
+      FontLibrary& shared = FontLibrary::instance();
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        core::TextStyle s = style(texts[(i + k * 5) % texts.size()]);
+        seen[k][(i + k * 5) % texts.size()] = shared.shaped(s)->width;
+      }
+    });
+  for (std::thread& t : threads)
+    t.join();
+  for (const auto& widths : seen)
+    EXPECT_EQ(widths, alone);
 }
 
 TEST_F(TextServices, GlyphBoxesCarryByteOffsetsAndInk) {
@@ -116,6 +159,14 @@ TEST_F(TextServices, Masks) {
   EXPECT_FALSE(hooks->mask({"Open Sans", ""}, 1.0e6f, "WWWWWWWW", huge));
   EXPECT_TRUE(huge.coverage.empty());
   EXPECT_EQ(huge.width, 0);
+  // Heights that are not finite give no mask and no crash either way.
+  for (float h : {std::numeric_limits<float>::infinity(), std::nanf(""), -5.0f, 3.0e38f}) {
+    effects::TextMask odd;
+    const bool made = hooks->mask({"Open Sans", ""}, h, "Wide text", odd);
+    EXPECT_EQ(odd.coverage.size(),
+              static_cast<std::size_t>(odd.width) * static_cast<std::size_t>(odd.height))
+        << h << " " << made;
+  }
 }
 
 } // namespace
