@@ -234,6 +234,11 @@ std::shared_ptr<const FontLibrary::Shaped> FontLibrary::layoutPlain(const core::
       }
     }
 
+    std::size_t runGlyphs = 0;
+    for (const Run& run : runs)
+      runGlyphs += run.glyphs.size();
+    line.glyphs.reserve(runGlyphs);
+    line.carets.reserve(runGlyphs + 1);
     // Placement: tracking after each glyph, digits centred in equal cells.
     float t = 0, p = 0, w = 0;
     for (const Run& run : runs) {
@@ -278,6 +283,10 @@ std::shared_ptr<const FontLibrary::Shaped> FontLibrary::layoutPlain(const core::
         (lines[i - 1].descent + lines[i - 1].leading + lines[i].ascent) * style.lineSpacing / 100;
 
   auto out = std::make_shared<Shaped>();
+  std::size_t glyphCount = 0;
+  for (const LineResult& l : lines)
+    glyphCount += l.glyphs.size();
+  out->glyphs.reserve(glyphCount);
   for (const LineResult& l : lines)
     out->width = std::max(out->width, l.width);
   if (!style.tabularTemplate.empty()) {
