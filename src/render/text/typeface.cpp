@@ -21,6 +21,8 @@ void textLog(const std::string& line) {
 
 namespace {
 
+constexpr std::size_t kMaxOutlines = 8192; // glyph outlines kept per face
+
 // FreeType's library object may make and drop faces on one thread at a time.
 struct FreeTypeLibrary {
   std::mutex mutex;
@@ -132,6 +134,8 @@ struct Typeface::Impl {
       if (!sink.path.isFinite()) sink.path.reset();
     }
     auto made = std::make_shared<const gfx::Path>(std::move(sink.path));
+    // Large fonts (CJK) could otherwise keep every glyph ever drawn.
+    if (outlines.size() >= kMaxOutlines) outlines.clear();
     outlines.emplace(glyph, made);
     return made;
   }
