@@ -2,6 +2,7 @@
 #include "effects/gradient_prelude.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
+#include "gpu/kernel.h"
 
 #include <gtest/gtest.h>
 
@@ -174,13 +175,33 @@ TEST(KernelFramework, WorkTexturesReuseBySlotAndPurge) {
   EXPECT_TRUE(pools.empty()); // unregistered on destruction
 }
 
+void paintSeven(const gpu::cpu::KernelArgs& args, int y, int x0, int x1) {
+  for (int x = x0; x < x1; ++x)
+    args.row<float4>(0, y)[x] = {7, 7, 7, 7};
+}
+
 TEST(KernelFramework, DispatchRecordsNothingForEmptyWork) {
+  gpu::cpu::KernelDef def;
+  def.label = "test-paint-seven";
+  def.bindings = {{gpu::cpu::BindingKind::StorageTexture, wgpu::TextureFormat::RGBA32Float, 0}};
+  def.pixel = paintSeven;
+  gpu::cpu::registerKernel(def);
+  const wgpu::ComputePipeline pipeline = kernelPipeline(context(), "// paint", "test-paint-seven");
+  ASSERT_TRUE(pipeline.valid());
+
   wgpu::Texture target = picture(2, 2, [](int, int) { return float4{1, 1, 1, 1}; });
   wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
-  // A null pipeline and zero groups record nothing; the texture keeps its pixels.
+  // A null pipeline and zero groups either way record nothing.
   dispatch(context(), encoder, {}, {Binding(target)}, 1, 1);
+  dispatch(context(), encoder, pipeline, {Binding(target)}, 0, 1);
+  dispatch(context(), encoder, pipeline, {Binding(target)}, 1, 0);
   submit(encoder);
   EXPECT_EQ(texel(target, 1, 1), (float4{1, 1, 1, 1}));
+
+  encoder = context().device().createCommandEncoder();
+  dispatch(context(), encoder, pipeline, {Binding(target)}, groupsFor(2), groupsFor(2));
+  submit(encoder);
+  EXPECT_EQ(texel(target, 1, 1), (float4{7, 7, 7, 7}));
   EXPECT_GT(nowSeconds(), 0.0);
 }
 
