@@ -177,22 +177,27 @@ void fill(const KernelArgs& args, int y, int x0, int x1) {
 }
 
 // One line (a row or a column) with a running sum: the cost does not depend
-// on the radius.
+// on the radius. Columns are walked 64 at a time, row by row, so reads stay
+// along rows; every line keeps its own sum in its own order.
 void box(const KernelArgs& args, std::uint32_t x, std::uint32_t) {
   const BoxBlock& u = args.uniform<BoxBlock>(2);
   const Tex src = Tex::of(args, 0);
   const bool horizontal = u.horizontal != 0;
-  const int lines = horizontal ? src.height : src.width;
+  const int group = horizontal ? 1 : 64;
+  if (int(x) % group != 0) return;
+  const int lines =
+      std::min(horizontal ? src.height : src.width, horizontal ? args.height(1) : args.width(1));
   const int length = horizontal ? src.width : src.height;
-  const int line = int(x);
-  if (line >= lines || length <= 0 || line >= (horizontal ? args.height(1) : args.width(1))) return;
+  const int first = int(x);
+  const int count = std::min(group, lines - first);
+  if (count <= 0 || length <= 0) return;
   const bool repeat = u.edge == k::EDGE_REPEAT;
-  const auto texel = [&](std::int64_t i) -> float4 {
+  const auto texel = [&](int j, std::int64_t i) -> float4 {
     if (i < 0 || i >= length) {
       if (!repeat) return {};
       i = i < 0 ? 0 : length - 1;
     }
-    return horizontal ? src.at(int(i), line) : src.at(line, int(i));
+    return horizontal ? src.at(int(i), first + j) : src.at(first + j, int(i));
   };
   const float radius = std::max(u.radius, 0.0f);
   const std::int64_t ri = std::int64_t(std::min(std::floor(radius), 1e9f));
@@ -201,24 +206,29 @@ void box(const KernelArgs& args, std::uint32_t x, std::uint32_t) {
 
   // Taps outside the line are zero or the edge texel, counted rather than
   // walked, so a radius far past the line costs nothing more.
-  float4 sum{};
-  for (std::int64_t i = std::max<std::int64_t>(-ri, 0); i <= std::min<std::int64_t>(ri, length - 1);
-       ++i)
-    sum += texel(i);
-  if (repeat) {
-    const float left = float(std::max<std::int64_t>(0, std::min<std::int64_t>(ri, -1) + ri + 1));
-    const float right =
-        float(std::max<std::int64_t>(0, ri - std::max<std::int64_t>(-ri, length) + 1));
-    sum += texel(0) * left + texel(length - 1) * right;
+  float4 sums[64];
+  const float left = float(std::max<std::int64_t>(0, std::min<std::int64_t>(ri, -1) + ri + 1));
+  const float right =
+      float(std::max<std::int64_t>(0, ri - std::max<std::int64_t>(-ri, length) + 1));
+  for (int j = 0; j < count; ++j) {
+    float4 sum{};
+    for (std::int64_t i = std::max<std::int64_t>(-ri, 0);
+         i <= std::min<std::int64_t>(ri, length - 1); ++i)
+      sum += texel(j, i);
+    if (repeat) sum += texel(j, 0) * left + texel(j, length - 1) * right;
+    sums[j] = sum;
   }
   for (int i = 0; i < length; ++i) {
-    const float4 value = (sum + (texel(i - ri - 1) + texel(i + ri + 1)) * frac) * norm;
-    if (horizontal)
-      destination(args, 1, i, line) = value;
-    else
-      destination(args, 1, line, i) = value;
-    sum += texel(i + ri + 1);
-    sum -= texel(i - ri);
+    for (int j = 0; j < count; ++j) {
+      float4& sum = sums[j];
+      const float4 value = (sum + (texel(j, i - ri - 1) + texel(j, i + ri + 1)) * frac) * norm;
+      if (horizontal)
+        destination(args, 1, i, first + j) = value;
+      else
+        destination(args, 1, first + j, i) = value;
+      sum += texel(j, i + ri + 1);
+      sum -= texel(j, i - ri);
+    }
   }
 }
 
