@@ -235,6 +235,21 @@ TEST(Blur, FastBoxRunningSums) {
   EXPECT_NEAR(texel(wide, 0, 0).x, 3.5f, 1e-3f);
 }
 
+TEST(Blur, FastBoxIterationsRepeatTheHorizontalAndVerticalPair) {
+  const wgpu::Texture source = noise(50, 40);
+  const auto box = [](double iterations) {
+    return effectWith({{"fastBox.amount", 3.5}, {"blur.iterations", iterations}});
+  };
+  const wgpu::Texture once = run(FastBox, box(1), source);
+  const wgpu::Texture twice = run(FastBox, box(1), once);
+  // Two iterations are the pair run twice, pass for pass.
+  EXPECT_TRUE(samePixels(run(FastBox, box(2), source), twice));
+  EXPECT_TRUE(samePixels(run(FastBox, box(0), source), once));   // 0 reads as 1
+  EXPECT_TRUE(samePixels(run(FastBox, box(1.4), source), once)); // rounded half up
+  EXPECT_TRUE(samePixels(run(FastBox, box(7), source), run(FastBox, box(5), source)));
+  EXPECT_FALSE(samePixels(run(FastBox, box(3), source), twice));
+}
+
 TEST(Blur, Padding) {
   auto gaussian = makeBlur(context(), Gaussian);
   auto box = makeBlur(context(), FastBox);
