@@ -36,22 +36,10 @@ float4& destination(const KernelArgs& args, int binding, int x, int y) {
   return args.row<float4>(binding, y)[x];
 }
 
-// One workgroup's run of 256 output texels of one row. The window of source
-// texels the run needs is read once, then each output sums its taps.
-void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
-  if (x % 256 != 0) return;
-  const GaussianBlock& u = args.uniform<GaussianBlock>(2);
-  const Tex src = Tex::of(args, 0);
-  const int passWidth = u.readTurned ? src.height : src.width;
-  const int rows = u.readTurned ? src.width : src.height;
-  const int row = int(y), first = int(x);
-  const int count = std::min(256, u.cols - first);
-  if (row >= rows || count <= 0 || passWidth <= 0) return;
-  const int outWidth = args.width(1), outHeight = args.height(1);
-  const auto store = [&](int o, float4 value) {
-    const int dx = u.writeTurned ? row : o, dy = u.writeTurned ? o : row;
-    if (dx >= 0 && dy >= 0 && dx < outWidth && dy < outHeight) destination(args, 1, dx, dy) = value;
-  };
+// The sums of one row's run of outputs. The window of source texels the
+// run needs is read once, then each output sums its taps.
+void gaussianRun(const GaussianBlock& u, const Tex& src, const float* w, int passWidth, int row,
+                 int first, int count, float4* out) {
   const auto load = [&](int p) -> float4 {
     if (p < 0 || p >= passWidth) {
       if (!u.repeatEdges) return {};
@@ -61,16 +49,6 @@ void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
   };
   const int step = std::max(u.step, 1);
   const int r = u.radius;
-  if (r <= 0) {
-    for (int j = 0; j < count; ++j) {
-      const int p = (first + j) * step + u.origin;
-      if (p >= 0 && p < passWidth) store(first + j, load(p));
-    }
-    return;
-  }
-  if (args.bufferSize(3) < std::size_t(2 * r + 1) * sizeof(float)) return;
-  const float* w = args.bufferData<const float>(3);
-
   const int start = first * step + u.origin - r;
   const int length = (count - 1) * step + 1 + 2 * r;
   thread_local std::vector<float4> window;
@@ -110,14 +88,62 @@ void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
         sum[i] += (load4(t[i] + 4 * kk) + load4(t[i] + 4 * (2 * r - kk))) * wk;
     }
     for (int i = 0; i < 4; ++i)
-      store(first + j + i, toFloat4(sum[i]));
+      out[j + i] = toFloat4(sum[i]);
   }
   for (; j < count; ++j) {
     const float* t = tapAt(j);
     V4 sum = load4(t + 4 * r) * w[r];
     for (int kk = 0; kk < r; ++kk)
       sum += (load4(t + 4 * kk) + load4(t + 4 * (2 * r - kk))) * w[kk];
-    store(first + j, toFloat4(sum));
+    out[j] = toFloat4(sum);
+  }
+}
+
+// Rows handled by one invocation: four turned rows fill whole cache lines.
+constexpr int kRowGroup = 4;
+
+// A workgroup's run of 256 output texels of a row, for four rows at once.
+void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
+  if (x % 256 != 0 || y % kRowGroup != 0) return;
+  const GaussianBlock& u = args.uniform<GaussianBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  const int passWidth = u.readTurned ? src.height : src.width;
+  const int rows = std::min<int>(u.readTurned ? src.width : src.height, int(args.invocationsY));
+  const int row0 = int(y), first = int(x);
+  const int count = std::min(256, u.cols - first);
+  if (row0 >= rows || count <= 0 || passWidth <= 0) return;
+  const int group = std::min(kRowGroup, rows - row0);
+  const int outWidth = args.width(1), outHeight = args.height(1);
+  const auto store = [&](int row, int o, float4 value) {
+    const int dx = u.writeTurned ? row : o, dy = u.writeTurned ? o : row;
+    if (dx >= 0 && dy >= 0 && dx < outWidth && dy < outHeight) destination(args, 1, dx, dy) = value;
+  };
+  const int step = std::max(u.step, 1);
+  const int r = u.radius;
+  if (r <= 0) {
+    for (int row = row0; row < row0 + group; ++row)
+      for (int j = 0; j < count; ++j) {
+        const int p = (first + j) * step + u.origin;
+        if (p >= 0 && p < passWidth)
+          store(row, first + j, u.readTurned ? src.at(row, p) : src.at(p, row));
+      }
+    return;
+  }
+  if (args.bufferSize(3) < std::size_t(2 * r + 1) * sizeof(float)) return;
+  const float* w = args.bufferData<const float>(3);
+  thread_local std::vector<float4> results;
+  results.resize(std::size_t(kRowGroup) * 256);
+  for (int g = 0; g < group; ++g)
+    gaussianRun(u, src, w, passWidth, row0 + g, first, count, results.data() + g * 256);
+  // Turned, the group's rows are neighbours in each output row.
+  if (u.writeTurned) {
+    for (int j = 0; j < count; ++j)
+      for (int g = 0; g < group; ++g)
+        store(row0 + g, first + j, results[std::size_t(g * 256 + j)]);
+  } else {
+    for (int g = 0; g < group; ++g)
+      for (int j = 0; j < count; ++j)
+        store(row0 + g, first + j, results[std::size_t(g * 256 + j)]);
   }
 }
 
