@@ -193,8 +193,19 @@ void fill(const KernelArgs& args, int y, int x0, int x1) {
       sum += rows[j][c] * ay.w[j];
     down[std::size_t(c - lo)] = sum;
   }
+  // The weights across are the same on every row: kept per thread for the
+  // last step and margin.
+  thread_local std::vector<AxisWeights> across;
+  thread_local int acrossStep = 0, acrossMargin = 0;
+  if (acrossStep != u.stepX || acrossMargin != u.marginX || across.size() < std::size_t(x1)) {
+    across.resize(std::size_t(std::max<std::size_t>(across.size(), std::size_t(x1))));
+    for (int x = 0; x < int(across.size()); ++x)
+      across[std::size_t(x)] = fillAxis(x, u.stepX, u.marginX);
+    acrossStep = u.stepX;
+    acrossMargin = u.marginX;
+  }
   for (int x = x0; x < x1; ++x) {
-    const AxisWeights ax = fillAxis(x, u.stepX, u.marginX);
+    const AxisWeights& ax = across[std::size_t(x)];
     float4 sum{};
     for (int i = 0; i < ax.taps; ++i)
       sum += down[std::size_t(std::clamp(ax.base + i, 0, samples.width - 1) - lo)] * ax.w[i];
