@@ -103,13 +103,15 @@ void gaussianRun(const GaussianBlock& u, const Tex& src, const float* w, int pas
 constexpr int kRowGroup = 4;
 
 // A workgroup's run of 256 output texels of a row, for four rows at once.
+// The kernel is registered with one invocation per workgroup, so x counts
+// runs.
 void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
-  if (x % 256 != 0 || y % kRowGroup != 0) return;
+  if (y % kRowGroup != 0) return;
   const GaussianBlock& u = args.uniform<GaussianBlock>(2);
   const Tex src = Tex::of(args, 0);
   const int passWidth = u.readTurned ? src.height : src.width;
   const int rows = std::min<int>(u.readTurned ? src.width : src.height, int(args.invocationsY));
-  const int row0 = int(y), first = int(x);
+  const int row0 = int(y), first = int(x) * 256;
   const int count = std::min(256, u.cols - first);
   if (row0 >= rows || count <= 0 || passWidth <= 0) return;
   const int group = std::min(kRowGroup, rows - row0);
@@ -444,7 +446,7 @@ void registerKernels() {
                   uniformSlot(sizeof(GaussianBlock)),
                   {BindingKind::StorageBuffer, TextureFormat::Undefined, 4}};
     g.invocation = gaussian;
-    g.workgroupX = 256;
+    g.workgroupX = 1; // a run of 256 texels is one call
     g.workgroupY = 1;
     gpu::cpu::registerKernel(g);
 
