@@ -394,7 +394,7 @@ void lineSplit(const KernelArgs& args, int y, int x0, int x1) {
         q = centre + rel;
         rel = turn(rel, sc, ss);
       }
-      const float fx = std::floor(q.x - 0.5f), fy = std::floor(q.y - 0.5f);
+      const float fx = k::floorFast(q.x - 0.5f), fy = k::floorFast(q.y - 0.5f);
       float4 value;
       if (fx >= 0 && fy >= 0 && fx + 1 < float(input.width) && fy + 1 < float(input.height)) {
         value = k::sampleEdge(input, q, k::EDGE_REPEAT);

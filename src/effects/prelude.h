@@ -122,9 +122,18 @@ inline float4 toFloat4(V4 v) {
 }
 
 // Bilinear read at texel coordinates whose texel centres lie at +0.5.
+// floor(v) as a float, without a library call on processors that lack a
+// rounding instruction; exact for |v| < 2^23, where every float below is a
+// whole number or has its fraction dropped by the conversion.
+inline float floorFast(float v) {
+  if (!(std::fabs(v) < 8388608.0f)) return std::floor(v);
+  const float truncated = float(int(v));
+  return truncated > v ? truncated - 1.0f : truncated;
+}
+
 [[gnu::always_inline]] inline float4 sampleEdge(const Tex& t, float2 uv, int edge) {
   const float fx = uv.x - 0.5f, fy = uv.y - 0.5f;
-  const float bx = std::floor(fx), by = std::floor(fy);
+  const float bx = floorFast(fx), by = floorFast(fy);
   const float wx = fx - bx, wy = fy - by;
   const int x = gpu::cpu::toI32(bx), y = gpu::cpu::toI32(by);
   if (x >= 0 && y >= 0 && x + 1 < t.width && y + 1 < t.height) { // all four inside

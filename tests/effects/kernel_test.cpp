@@ -25,6 +25,13 @@ TEST(Prelude, MirrorIndex) {
     EXPECT_EQ(k::mirrorIndex(c.i, c.n), c.expected) << "i=" << c.i << " n=" << c.n;
 }
 
+TEST(Prelude, FloorFastAgreesWithFloor) {
+  for (float v :
+       {-2.5f, -1.0f, -0.75f, -0.0f, 0.0f, 0.25f, 3.0f, 16383.5f, -8388607.5f, 1e9f, -1e9f, 3e38f})
+    EXPECT_EQ(k::floorFast(v), std::floor(v)) << v;
+  EXPECT_TRUE(std::isnan(k::floorFast(std::nanf(""))));
+}
+
 TEST(Prelude, SampleEdgeReadsTexelCentresAndEdges) {
   const wgpu::Texture t = picture(3, 2, [](int x, int y) {
     return float4{float(x + 1), float(y + 1), 2, 4};
