@@ -1,0 +1,43 @@
+#pragma once
+// The steps of building one scene layer, shared by the files that make it:
+// the layer's own content, its materials, its text and its effects.
+#include "core/model/project.h"
+#include "core/scene/scene_types.h"
+
+namespace tarn::core {
+
+// What one evaluation of a layer reads: the layer, where it lives, the
+// evaluation time, the reference depth and the frame's camera.
+struct LayerBuild {
+  const Project& project;
+  const CompData& comp;
+  const Layer& layer;
+  Time t;
+  int depth;
+  const SceneCamera& camera;
+};
+
+// Surface, edge and slot materials and the extrusion of a 3D layer.
+void readLayerMaterials(const LayerBuild& b, SceneLayer& sl);
+// The texture taken from another layer's picture; prefix "material." or
+// "material.edge.".
+void readTextureLayer(const LayerBuild& b, SceneMaterial& material, std::string_view prefix);
+// The slot materials of a model layer.
+void readSlotMaterials(const LayerBuild& b, SceneLayer& sl);
+
+// Emission and glass given by the layer's 3D effects, over every material.
+void applyEffectMaterialOverrides(const LayerBuild& b, SceneLayer& sl);
+
+// The text style, colour and measurement of a text layer, then its units,
+// the text animator and the text effects.
+void buildSceneText(const LayerBuild& b, SceneLayer& sl);
+
+// The layer's effects: evaluated effects, duplicates, mask runs, the colour
+// grade and the 3D effects with their material overrides.
+void addLayerEffects(const LayerBuild& b, SceneLayer& sl);
+
+// Strict material readers: a present property of another kind ends the frame.
+double materialNumber(const Layer& layer, std::string_view key, Time t, double def);
+bool materialBool(const Layer& layer, std::string_view key, Time t, bool def);
+
+} // namespace tarn::core

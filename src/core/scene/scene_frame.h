@@ -1,0 +1,55 @@
+#pragma once
+// Scene frame building: one composition of a project at one time becomes a
+// SceneFrame (size, background, camera, lights, render settings and the
+// evaluated layers in drawing order).
+//
+// Every entry point reads a project that must not change while it runs. The
+// render and export threads build from a ProjectSnapshot: an immutable copy
+// of the project taken on the editing thread, shared by reference count, so
+// no edit can reach a build in progress and no lock is held while building.
+#include "core/model/project.h"
+#include "core/scene/scene_types.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tarn::core {
+
+// An immutable copy of a project. The editing thread keeps one and takes a
+// new copy only when the project's revision has moved on, so frames of an
+// unchanged project share one copy.
+class ProjectSnapshot {
+public:
+  // The copy for the project as it is now; call on the thread that edits it.
+  std::shared_ptr<const Project> take(const Project& project);
+
+private:
+  std::shared_ptr<const Project> copy_;
+};
+
+SceneFrame sceneFrame(const Project& project, ObjectId compId, Time t);
+// With a camera override only 3D layers are drawn (the viewer's 3D view).
+SceneFrame buildSceneFrame(const Project& project, ObjectId compId, Time t,
+                           const std::optional<SceneCamera>& cameraOverride);
+// One motion-blur sample: layers active at the centre, evaluated at the sample.
+SceneFrame sceneFrameSample(const Project& project, ObjectId compId, Time centre, Time sample);
+// The builder proper; stopAt (a layer id or 0) leaves that layer and those above it out.
+SceneFrame compSceneFrame(const Project& project, const CompData& comp, Time t,
+                          const std::optional<SceneCamera>& cameraOverride, ObjectId stopAt);
+SceneCamera sceneCamera(const Project& project, const CompData& comp, Time t);
+SceneRenderSettings renderSettings(const CompData& comp, Time t);
+
+// Consecutive 3D layers collected before they are sorted by distance.
+struct DepthRunEntry {
+  SceneLayer layer;
+  double distance = 0;
+};
+using DepthRun = std::vector<DepthRunEntry>;
+// Sorts the run (farthest first, coplanar layers kept together in stack
+// order) onto the frame's layers and empties it.
+void flushDepthRun(DepthRun& run, SceneFrame& frame);
+
+} // namespace tarn::core
