@@ -167,6 +167,8 @@ SceneFrame compSceneFrame(const Project& project, const CompData& comp, Time t,
     if (layer.kind == LayerKind::Light && layer.visible && layerActiveAt(layer, t))
       frame.lights.push_back(sceneLight(comp, layer, t));
 
+  // Layers are large: growing the list would move every one built so far.
+  frame.layers.reserve(comp.layers.size());
   DepthRun run;
   for (auto it = comp.layers.rbegin(); it != comp.layers.rend(); ++it) {
     const Layer& layer = *it;
