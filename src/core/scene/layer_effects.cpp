@@ -1,4 +1,6 @@
 // The layer's effect stack in the scene.
+#include "core/scene/scene_frame.h"
+
 #include "core/scene/layer_build.h"
 
 namespace tarn::core {

@@ -4,7 +4,6 @@
 #include "core/model/layer_rules.h"
 #include "core/model/layer_transform.h"
 #include "core/scene/scene_eval.h"
-#include "core/scene/scene_layer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,8 @@
 #pragma once
 // Scene frame building: one composition of a project at one time becomes a
 // SceneFrame (size, background, camera, lights, render settings and the
-// evaluated layers in drawing order).
+// evaluated layers in drawing order), each layer built by sceneLayer. The
+// two call each other for nested compositions, so they are one module.
 //
 // Every entry point reads a project that must not change while it runs. The
 // render and export threads build from a ProjectSnapshot: an immutable copy
@@ -51,5 +52,26 @@ using DepthRun = std::vector<DepthRunEntry>;
 // Sorts the run (farthest first, coplanar layers kept together in stack
 // order) onto the frame's layers and empties it.
 void flushDepthRun(DepthRun& run, SceneFrame& frame);
+
+// One layer of a composition at one time as a SceneLayer: what it shows,
+// where it sits, how it blends, its material and its effects. depth: the
+// reference depth, 0 for the frame builder's own layers; track mattes are
+// followed while it is below 4, other layer references below 3.
+SceneLayer sceneLayer(const Project& project, const CompData& comp, const Layer& layer, Time t,
+                      int depth, const SceneCamera& camera);
+
+// The layer in composition space. Within a frame build each layer's matrix
+// is computed once per time, so long parent chains stay linear.
+Mat4 sceneWorldMatrix(const CompData& comp, const Layer& layer, Time t, bool flat);
+
+// Keeps world matrices for the duration of the outermost frame build on this
+// thread; nested scopes share the outer one.
+class WorldMatrixCacheScope {
+public:
+  WorldMatrixCacheScope();
+  ~WorldMatrixCacheScope();
+  WorldMatrixCacheScope(const WorldMatrixCacheScope&) = delete;
+  WorldMatrixCacheScope& operator=(const WorldMatrixCacheScope&) = delete;
+};
 
 } // namespace tarn::core

@@ -1,4 +1,4 @@
-#include "core/scene/scene_layer.h"
+#include "core/scene/scene_frame.h"
 
 #include "core/base/numeric.h"
 #include "core/model/gradient.h"
@@ -9,7 +9,6 @@
 #include "core/model/retime.h"
 #include "core/scene/layer_build.h"
 #include "core/scene/scene_eval.h"
-#include "core/scene/scene_frame.h"
 
 #include <algorithm>
 #include <cmath>

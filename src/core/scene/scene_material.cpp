@@ -1,12 +1,13 @@
 // Materials of 3D layers: the surface, the separate edge of an extruded
 // layer, the slots of a model, the extrusion, and the emission and glass that
 // 3D effects lay over them.
+#include "core/scene/scene_frame.h"
+
 #include "core/base/numeric.h"
 #include "core/model/gradient.h"
 #include "core/model/layer_rules.h"
 #include "core/scene/layer_build.h"
 #include "core/scene/scene_eval.h"
-#include "core/scene/scene_layer.h"
 
 #include <algorithm>
 #include <cmath>

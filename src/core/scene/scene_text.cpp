@@ -1,5 +1,7 @@
 // The scene text of a text layer: its evaluated style with the text
 // features, its colour and its measurement.
+#include "core/scene/scene_frame.h"
+
 #include "core/model/font_morph.h"
 #include "core/model/layer_size.h"
 #include "core/model/text_style.h"

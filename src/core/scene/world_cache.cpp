@@ -1,5 +1,6 @@
+#include "core/scene/scene_frame.h"
+
 #include "core/model/layer_transform.h"
-#include "core/scene/scene_layer.h"
 
 #include <cstddef>
 #include <functional>

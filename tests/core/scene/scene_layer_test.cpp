@@ -1,5 +1,3 @@
-#include "core/scene/scene_layer.h"
-
 #include "core/model/layer_transform.h"
 #include "core/scene/scene_frame.h"
 #include "scene_fixtures.h"
@@ -298,6 +296,55 @@ TEST(SceneLayerKinds, ModelsNullsCompsAndPolylines) {
   const SceneLayer n = build(p, 6);
   EXPECT_EQ(n.kind, 4);
   EXPECT_TRUE(n.adjustment);
+}
+
+} // namespace
+} // namespace tarn::core
+
+namespace tarn::core {
+namespace {
+
+using namespace test;
+
+TEST(SceneLayerPhysics, JointLinesAreDrawnInTheLineLayersSpace) {
+  Layer owner = solidLayer(2);
+  setTransform(owner, "transform.position", Vec2{100, 100});
+  EffectInstance spring;
+  spring.id = 30;
+  spring.effect = "tarn.physicsSpring";
+  spring.params = {prop("joint.spring.to", std::int64_t{0}),
+                   prop("joint.spring.target", Vec2{500, 100}),
+                   prop("joint.spring.line", std::int64_t{1})};
+  owner.effects.push_back(spring);
+  Layer line = makeLayer(3, LayerKind::Shape);
+  line.lineOf = 2;
+  line.lineEffect = 30;
+  setTransform(line, "transform.position", Vec2{50, 0});
+  Path leftover;
+  leftover.vertices = {{0, 0}, {9, 9}, {3, 7}};
+  setContent(line, "shape.path", leftover);
+  Layer zigzag = line;
+  zigzag.id = 4;
+  Layer hidden = line;
+  hidden.id = 5;
+  owner.effects.push_back(spring);
+  owner.effects.back().id = 31;
+  owner.effects.back().params[2].value = std::int64_t{2};
+  owner.effects.push_back(spring);
+  owner.effects.back().id = 32;
+  owner.effects.back().params[2].value = std::int64_t{0};
+  zigzag.lineEffect = 31;
+  hidden.lineEffect = 32;
+  const Project p = oneComp({owner, line, zigzag, hidden});
+
+  const SceneLayer straight = build(p, 3);
+  ASSERT_EQ(straight.path.vertices.size(), 2u);
+  EXPECT_EQ(straight.path.vertices[0].x, 50); // (100, 100) less the line layer's own position
+  EXPECT_EQ(straight.path.vertices[1].x, 450);
+  EXPECT_EQ(straight.origin, (Vec2{50, 100}));
+  EXPECT_EQ(straight.size, (Vec2{400, 0}));
+  EXPECT_EQ(build(p, 4).path.vertices.size(), 99u); // a spring's zigzag
+  EXPECT_TRUE(build(p, 5).path.vertices.empty());   // line off: nothing, not the stored path
 }
 
 } // namespace

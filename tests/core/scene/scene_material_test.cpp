@@ -1,6 +1,5 @@
 #include "core/scene/scene_eval.h"
 #include "core/scene/scene_frame.h"
-#include "core/scene/scene_layer.h"
 #include "scene_fixtures.h"
 
 #include <gtest/gtest.h>
