@@ -263,6 +263,13 @@ void setBoxFromPath(SceneLayer& sl) {
   sl.size = bounds.empty ? Vec2{0, 0} : boundsSize(bounds);
 }
 
+// The corner of a text's box: its left edge by alignment (left, centre,
+// right), its top half the text's height above the origin.
+Vec2 textOrigin(const SceneLayer& sl) {
+  const double x = sl.text.align == 0 ? 0 : sl.text.align == 2 ? -sl.size.x : -sl.size.x / 2;
+  return {x, -sl.size.y / 2};
+}
+
 const Layer* findLayerIn(const CompData& comp, ObjectId id) {
   for (const Layer& l : comp.layers)
     if (l.id == id) return &l;
@@ -339,9 +346,11 @@ SceneLayer sceneLayer(const Project& project, const CompData& comp, const Layer&
   t = layerSampleTime(layer, t);
   const LayerBuild b{project, comp, layer, t, depth, camera};
 
-  sl.size = layerSize(project, layer, t);
+  // Text is measured once, by its own step: measuring is the costly part.
+  const bool text = layer.kind == LayerKind::Text;
+  if (!text) sl.size = layerSize(project, layer, t);
   buildContent(b, sl);
-  sl.origin = contentOrigin(project, layer, t);
+  sl.origin = text ? textOrigin(sl) : contentOrigin(project, layer, t);
 
   sl.world = sceneWorldMatrix(comp, layer, t, false);
   sl.threeD = layer.threeD;

@@ -1,3 +1,4 @@
+#include "core/model/layer_size.h"
 #include "core/model/layer_transform.h"
 #include "core/scene/scene_frame.h"
 #include "scene_fixtures.h"
@@ -345,6 +346,36 @@ TEST(SceneLayerPhysics, JointLinesAreDrawnInTheLineLayersSpace) {
   EXPECT_EQ(straight.size, (Vec2{400, 0}));
   EXPECT_EQ(build(p, 4).path.vertices.size(), 99u); // a spring's zigzag
   EXPECT_TRUE(build(p, 5).path.vertices.empty());   // line off: nothing, not the stored path
+}
+
+} // namespace
+} // namespace tarn::core
+
+namespace tarn::core {
+namespace {
+
+using namespace test;
+
+TEST(SceneLayerText, StyleSizeAndBoxAgreeWithTheModel) {
+  Layer text = makeLayer(2, LayerKind::Text);
+  setContent(text, "text.source", std::string("Scene\nframes"));
+  setContent(text, "text.size", 40.0);
+  setContent(text, "text.color", Color{0, 1, 0, 1});
+  Layer right = text;
+  right.id = 3;
+  setContent(right, "text.align", std::int64_t{2});
+  const Project p = oneComp({text, right});
+  for (ObjectId id : {2, 3}) {
+    const SceneLayer sl = build(p, id);
+    const CurrentProjectScope scope(&p);
+    const Layer& l = *p.findLayer(1, id);
+    EXPECT_EQ(sl.kind, 7);
+    EXPECT_EQ(sl.text.text, "Scene\nframes");
+    EXPECT_EQ(sl.text.color, (Color{0, 1, 0, 1}));
+    EXPECT_EQ(sl.size, layerSize(p, l, 0));
+    EXPECT_EQ(sl.origin, contentOrigin(p, l, 0));
+    EXPECT_GT(sl.size.x, 0);
+  }
 }
 
 } // namespace
