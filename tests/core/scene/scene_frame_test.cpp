@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace tarn::core {
 namespace {
@@ -352,6 +353,41 @@ TEST(ProjectSnapshot, CopiesOnlyWhenTheRevisionMoves) {
   // A build from the earlier copy is untouched by the edit.
   EXPECT_EQ(sceneFrame(*first, 1, 0).layers.size(), 1u);
   EXPECT_TRUE(sceneFrame(*second, 1, 0).layers.empty());
+}
+
+} // namespace
+} // namespace tarn::core
+
+namespace tarn::core {
+namespace {
+
+using namespace test;
+
+TEST(ProjectSnapshot, ThreadsBuildFromOneCopyWithoutSharingState) {
+  Project p;
+  p.items.push_back(compItem(1, {compLayer(11, 2), compLayer(12, 2), solid3D(13, 960, 300)}));
+  p.items.push_back(compItem(2, {compLayer(21, 3), solidLayer(22)}));
+  p.items.push_back(compItem(3, {solidLayer(31)}));
+  p.revision = 1;
+  ProjectSnapshot snapshots;
+  const std::shared_ptr<const Project> copy = snapshots.take(p);
+  const std::vector<ObjectId> expected = idsOf(sceneFrame(*copy, 1, 0));
+  std::vector<std::vector<ObjectId>> seen(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 50; ++k) {
+        const SceneFrame f = sceneFrameSample(*copy, 1, 0, static_cast<Time>(i));
+        seen[i] = idsOf(f);
+        if (evalThreadState().precompDepth != 0 || !evalThreadState().compStack.empty())
+          seen[i].clear();
+      }
+    });
+  compOf(p).layers.clear(); // the editing thread goes on meanwhile
+  for (std::thread& t : threads)
+    t.join();
+  for (const auto& ids : seen)
+    EXPECT_EQ(ids, expected);
 }
 
 } // namespace
