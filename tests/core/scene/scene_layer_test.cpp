@@ -1,5 +1,6 @@
 #include "core/model/layer_size.h"
 #include "core/model/layer_transform.h"
+#include "core/model/physics.h"
 #include "core/scene/scene_frame.h"
 #include "scene_fixtures.h"
 
@@ -376,6 +377,50 @@ TEST(SceneLayerText, StyleSizeAndBoxAgreeWithTheModel) {
     EXPECT_EQ(sl.origin, contentOrigin(p, l, 0));
     EXPECT_GT(sl.size.x, 0);
   }
+}
+
+} // namespace
+} // namespace tarn::core
+
+namespace tarn::core {
+namespace {
+
+using namespace test;
+
+TEST(SceneLayerPhysics, RopePathsComeFromTheSimulationInLayerSpace) {
+  auto simulation = std::make_shared<PhysicsSimulation>();
+  simulation->ropePoints = [](ObjectId layer, Time) -> std::optional<std::vector<Vec2>> {
+    if (layer != 2) return std::nullopt;
+    return std::vector<Vec2>{{100, 100}, {300, 150}};
+  };
+  simulation->ropePath = [](const std::vector<Vec2>& points, const Mat3& inverse) {
+    Path path;
+    for (const Vec2& p : points) {
+      const Vec2 q = inverse.map(p);
+      path.vertices.push_back({q.x, q.y});
+    }
+    return path;
+  };
+  setPhysicsSimulation(simulation);
+  Layer rope = makeLayer(2, LayerKind::Shape);
+  rope.physics = true;
+  setContent(rope, "physics.rope", true);
+  setTransform(rope, "transform.position", Vec2{100, 0});
+  Layer still = rope;
+  still.id = 3;
+  Path stored;
+  stored.vertices = {{0, 0}, {10, 10}};
+  setContent(still, "shape.path", stored);
+  const Project p = oneComp({rope, still});
+  const SceneLayer r = build(p, 2);
+  const SceneLayer s = build(p, 3);
+  setPhysicsSimulation(nullptr);
+  ASSERT_EQ(r.path.vertices.size(), 2u);
+  EXPECT_EQ(r.path.vertices[0].x, 0);
+  EXPECT_EQ(r.path.vertices[1].x, 200);
+  EXPECT_EQ(r.origin, (Vec2{0, 100}));
+  EXPECT_EQ(r.size, (Vec2{200, 50}));
+  EXPECT_EQ(s.path, stored); // no rope from the world: the layer's own path
 }
 
 } // namespace
