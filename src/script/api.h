@@ -45,6 +45,9 @@ struct Api {
   // undo.end may close levels above this depth only: the levels that the
   // script itself opened.
   std::int32_t undoBaseDepth = 0;
+  // Called before an undo or redo from the script closes the run's group, so
+  // a run that is rolled back can first keep the history as it was.
+  std::function<void()> beforeHistoryMove;
 };
 
 using Command = std::function<json(Api&, const json&)>;

@@ -18,6 +18,7 @@ bool undoFromScript(Api& api, bool redo) {
       if (!api.undoGroupName.empty()) throw Error("undo isn't possible inside tarn.undoGroup");
       throw Error("undo isn't possible while an undo group is open");
     }
+    if (api.beforeHistoryMove) api.beforeHistoryMove();
     doc.endUndoGroup();
     bool done = redo ? doc.redo() : doc.undo();
     doc.beginUndoGroup(api.undoGroupName);

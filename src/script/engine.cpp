@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace tarn::script {
@@ -256,6 +257,14 @@ RunResult runScript(Api& api, std::string_view text, const std::string& name, co
   }
   // undo.end may close only what the script opens from here on.
   if (doc) api.undoBaseDepth = doc->groupDepth();
+  // A run that may be rolled back keeps the history as it was before the
+  // script first moves through it with undo or redo.
+  std::optional<core::Document::Snapshot> before;
+  std::function<void()> outerHook = api.beforeHistoryMove;
+  if (opened && rollBackOnFailure)
+    api.beforeHistoryMove = [&] {
+      if (!before && doc->groupDepth() > 0) before = doc->snapshotBeforeGroup();
+    };
 
   RunResult result;
   {
@@ -263,12 +272,18 @@ RunResult runScript(Api& api, std::string_view text, const std::string& name, co
     result = engine.startResult.ok ? engine.run(text, name, limitSeconds) : engine.startResult;
   }
 
+  api.beforeHistoryMove = std::move(outerHook);
   api.undoBaseDepth = outerBase;
   if (opened) {
     api.undoGroupName.clear();
     // api.document still points at the application's Document; when a
     // project was opened meanwhile its depth is 0 and nothing is closed.
-    if (!result.ok && rollBackOnFailure && doc->groupDepth() > 0) doc->cancelUndoGroup();
+    if (!result.ok && rollBackOnFailure && doc->groupDepth() > 0) {
+      if (before)
+        doc->restoreSnapshot(std::move(*before));
+      else
+        doc->cancelUndoGroup();
+    }
     closeUndoLevels(*doc, 0);
   } else {
     api.undoGroupName = outerName;

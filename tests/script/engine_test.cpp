@@ -236,6 +236,48 @@ TEST(RunScript, UndoInsideTheRunsGroup) {
   f.doc.endUndoGroup();
 }
 
+// A run that fails and is rolled back leaves the history exactly as it was,
+// even when the script moved through it with undo and redo first.
+TEST(RunScript, RollBackRestoresTheHistoryAfterUndoAndRedo) {
+  const char* scripts[] = {
+      "tarn.call('layer.set', {comp: 1, layer: 3, name: 'During'});\n"
+      "tarn.call('undo.undo', {});\n"
+      "tarn.call('undo.undo', {});\n"
+      "throw new Error('x');",
+      "tarn.call('undo.undo', {});\n"
+      "tarn.call('undo.redo', {});\n"
+      "tarn.call('layer.set', {comp: 1, layer: 3, name: 'During'});\n"
+      "throw new Error('x');",
+      "tarn.call('undo.undo', {}); tarn.call('undo.undo', {}); tarn.call('undo.redo', {});\n"
+      "throw new Error('x');",
+  };
+  for (const char* script : scripts) {
+    Fixture f;
+    f.run("layer.set", {{"comp", kComp}, {"layer", kNullLayer}, {"name", "First"}});
+    f.run("layer.set", {{"comp", kComp}, {"layer", kNullLayer}, {"visible", false}});
+    ASSERT_TRUE(f.doc.undo()); // one step waits on the redo stack
+    const core::Project project = f.doc.project;
+    const std::size_t history = f.doc.history().size();
+    const std::size_t redo = f.doc.redoStack().size();
+    const auto done = f.doc.doneCount();
+    const auto undone = f.doc.undoneCount();
+    RunResult r = runScript(f.api, script, "u.js", "Run", 5, true);
+    EXPECT_FALSE(r.ok) << script;
+    EXPECT_EQ(f.doc.project.items, project.items) << script;
+    EXPECT_EQ(f.doc.history().size(), history) << script;
+    EXPECT_EQ(f.doc.redoStack().size(), redo) << script;
+    EXPECT_EQ(f.doc.doneCount(), done) << script;
+    EXPECT_EQ(f.doc.undoneCount(), undone) << script;
+    EXPECT_EQ(f.doc.groupDepth(), 0);
+    // The steps are the user's own: undo and redo still work on them.
+    ASSERT_TRUE(f.doc.redo()) << script;
+    EXPECT_FALSE(f.doc.project.findLayer(kComp, kNullLayer)->visible) << script;
+    ASSERT_TRUE(f.doc.undo());
+    ASSERT_TRUE(f.doc.undo());
+    EXPECT_NE(f.doc.project.findLayer(kComp, kNullLayer)->name, "First") << script;
+  }
+}
+
 TEST(RunScript, ProjectOpenReplacingTheDocumentEndsCleanly) {
   Fixture f;
   f.api.filesAllowed = true;

@@ -93,6 +93,26 @@ void Document::record(Change change) {
   changed();
 }
 
+Document::Snapshot Document::snapshotBeforeGroup() const {
+  Snapshot s{project, history_, redoStack_, doneCount_, undoneCount_};
+  for (auto it = group_.changes.rbegin(); it != group_.changes.rend(); ++it)
+    it->revert(s.project);
+  return s;
+}
+
+void Document::restoreSnapshot(Snapshot snapshot) {
+  group_ = Step{};
+  groupDepth_ = 0;
+  groupReopened_ = false;
+  unheardChanges_ = false;
+  project = std::move(snapshot.project);
+  history_ = std::move(snapshot.history);
+  redoStack_ = std::move(snapshot.redoStack);
+  doneCount_ = snapshot.doneCount;
+  undoneCount_ = snapshot.undoneCount;
+  changed();
+}
+
 bool Document::undo() {
   if (groupDepth_ > 0 || history_.empty()) return false;
   Step step = std::move(history_.back());

@@ -91,6 +91,20 @@ public:
   bool undo();
   bool redo();
 
+  // The project (with the open group's changes reverted on the copy), the
+  // history and its counters as they were before the open group began, so a
+  // failed run can be undone whole even after it moved through the history.
+  struct Snapshot {
+    Project project;
+    std::vector<Step> history;
+    std::vector<Step> redoStack;
+    std::uint64_t doneCount = 0;
+    std::uint64_t undoneCount = 0;
+  };
+  Snapshot snapshotBeforeGroup() const;
+  // Drops any open group and puts the snapshot back.
+  void restoreSnapshot(Snapshot snapshot);
+
   // ---- Project-level and composite edits: items, markers, composition
   // settings, expressions and modifiers, rig pins, defaults and reset, pasted
   // pieces and curves, text styles and animators, grades and colour presets,
