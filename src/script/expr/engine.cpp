@@ -66,6 +66,9 @@ Engine::~Engine() {
 }
 
 std::string Engine::errorText(const js::Exception& e) const {
+  // A cycle fails at the deepest level and every level above passes the
+  // failure on: the message stays the cycle's own, not one wrapping per level.
+  if (e.text.find(kCycle) != std::string::npos) return kCycle;
   std::string text = e.text;
   if (e.isError && e.stack.size() > 10) {
     static constexpr std::string_view kMark = "expression:";

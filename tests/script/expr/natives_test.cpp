@@ -123,14 +123,12 @@ TEST(ExprNatives, ReadingOtherProperties) {
   EXPECT_EQ(run(project, kNumber, "__get('1:10:0:test.a', 0)").error,
             "Error: Error in a referenced expression (line 1)");
 
-  // Two expressions reading each other nest until the limit.
+  // Two expressions reading each other nest until the limit; every level
+  // passes the cycle's message on as it is.
   a->expression = "__get('1:10:0:test.b', time)";
   Result cycle = run(project, kOtherB, "__get('1:10:0:test.a', time) + 1");
   EXPECT_FALSE(cycle.value);
-  // Each level wraps the text of the one it read; the message is cut at 255
-  // bytes, so the innermost words show only in part.
-  EXPECT_EQ(cycle.error.rfind("Error: Error: Error: ", 0), 0u) << cycle.error;
-  EXPECT_NE(cycle.error.find("The expression refers to itself"), std::string::npos) << cycle.error;
+  EXPECT_EQ(cycle.error, "The expression refers to itself (a cycle of expressions)");
   // Read at the last level that still has room, the refusal shows whole.
   core::Property* b = project.findProperty(solidRef(kOtherB));
   b->expression = "__get('1:10:0:test.b', time)"; // reads itself: its keys, no cycle
