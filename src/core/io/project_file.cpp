@@ -466,7 +466,8 @@ Json parseDocument(std::string_view text, std::string_view format, std::string_v
   Json doc;
   try {
     doc = parseJsonText(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // A parse error, or a number too large for a double (1e999).
     throw std::runtime_error(std::string("invalid JSON: ") + e.what());
   }
   if (stringMember(doc, "format", "") != format) throw std::runtime_error("not a Tarn Orrery " + std::string(kind));

@@ -223,6 +223,8 @@ TEST(ProjectFile, RefusedFilesChangeNothing) {
       {fixture("bad_frame_rate.tarn"), "malformed project: composition 1 has a frame rate below 1/1", false},
       {fixture("bad_size.tarn"), "malformed project: composition 1 has a size out of range", false},
       {"{\"format\": \"tarn-works-project\", ", "invalid JSON: [json.exception.parse_error", true},
+      {R"({"format":"tarn-works-project","formatVersion":2,"items":[],"x":1e999})",
+       "invalid JSON: [json.exception.out_of_range.406] number overflow", true},
       {R"({"format":"tarn-works-project","formatVersion":2,"items":[{"id":1,"type":"folder","name":3}]})",
        "malformed project: [json.exception.type_error", true},
       {R"({"format":"tarn-works-project","formatVersion":2,"items":[{"id":9223372036854775807,"type":"folder"}]})",
