@@ -70,6 +70,8 @@ struct FrameSetup {
   float codeScale = 1, codeOffset = 0;
   std::array<float, 9> input{};
   std::array<float, 9> toAp0{};
+  bool display = false; // display-referred input, through the inverse tone mapping
+  std::array<float, 9> toAp1{};
   bool neutral = true; // exposure, balance, wheels and contrast do nothing
   std::array<float, 3> scale{}, a{}, b{}, gammaInv{};
   std::array<bool, 3> gamma{};
@@ -105,10 +107,10 @@ std::array<float, 9> toFloat(const Matrix3& m) {
   return f;
 }
 
-// The kernel handles scene (camera) input through the ACES 2.0 tone mapping;
-// display input and the Classic curve go pixel by pixel through gradePixel.
+// The kernel handles the ACES 2.0 tone mapping; the Classic curve goes pixel
+// by pixel through gradePixel.
 bool kernelHandles(const GradeConstants& k, const GradeParams& g) {
-  return !k.identity && k.curve != Curve::None && g.toneMapping != 1;
+  return !k.identity && g.toneMapping != 1;
 }
 
 FrameSetup makeSetup(const GradeConstants& k, const GradeParams& g) {
@@ -116,7 +118,9 @@ FrameSetup makeSetup(const GradeConstants& k, const GradeParams& g) {
   s.p = &aces2::params();
   s.grade = &g;
   s.curve = k.curve;
-  s.table = &decodeTable(k.curve);
+  s.display = k.curve == Curve::None;
+  if (!s.display) s.table = &decodeTable(k.curve);
+  s.toAp1 = toFloat(ap0ToAp1);
   s.codeValues = k.toCodeValues;
   if (k.toCodeValues) {
     // codeValue(v) as an affine map.

@@ -184,8 +184,9 @@ TEST(GradeSpan, NonFiniteInputStaysInRange) {
   const std::vector<float> in{nan,   0.5f,   0.5f, inf,    -inf, 0.2f,
                               1e30f, -1e30f, 0,    3e-41f, 0.4f, nan};
   for (const GradeParams& g : {GradeParams{}, everyControlMoved()})
-    for (const char* id : {"slog3-sgamut3cine", "applelog", "hlg"}) {
+    for (const char* id : {"slog3-sgamut3cine", "applelog", "hlg", "rec709"}) {
       const GradeConstants k = gradeConstants(*findColorSpace(id), g, true, 10);
+      if (k.identity) continue; // passed through untouched, by design
       std::vector<float> out(in.size());
       gradeSpan(k, g, in.data(), out.data(), in.size() / 3);
       for (float v : out)
