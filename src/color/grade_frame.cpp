@@ -2,6 +2,7 @@
 
 #include "color/aces2_params.h"
 #include "color/aces2_transform.h"
+#include "color/classic.h"
 #include "color/curves.h"
 #include "color/warp.h"
 
@@ -71,6 +72,8 @@ struct FrameSetup {
   std::array<float, 9> input{};
   std::array<float, 9> toAp0{};
   bool display = false; // display-referred input, through the inverse tone mapping
+  bool classic = false; // the Classic curve instead of the ACES 2.0 transform
+  std::array<float, 9> ap0ToDwg{}, dwgToRec709{}, rec709ToDwg{}, dwgToAp0{};
   std::array<float, 9> toAp1{};
   bool neutral = true; // exposure, balance, wheels and contrast do nothing
   std::array<float, 3> scale{}, a{}, b{}, gammaInv{};
@@ -107,10 +110,8 @@ std::array<float, 9> toFloat(const Matrix3& m) {
   return f;
 }
 
-// The kernel handles the ACES 2.0 tone mapping; the Classic curve goes pixel
-// by pixel through gradePixel.
-bool kernelHandles(const GradeConstants& k, const GradeParams& g) {
-  return !k.identity && g.toneMapping != 1;
+bool kernelHandles(const GradeConstants& k) {
+  return !k.identity;
 }
 
 FrameSetup makeSetup(const GradeConstants& k, const GradeParams& g) {
@@ -121,6 +122,11 @@ FrameSetup makeSetup(const GradeConstants& k, const GradeParams& g) {
   s.display = k.curve == Curve::None;
   if (!s.display) s.table = &decodeTable(k.curve);
   s.toAp1 = toFloat(ap0ToAp1);
+  s.classic = g.toneMapping == 1;
+  s.ap0ToDwg = toFloat(ap0ToDwg);
+  s.dwgToRec709 = toFloat(dwgToRec709);
+  s.rec709ToDwg = toFloat(rec709ToDwg);
+  s.dwgToAp0 = toFloat(dwgToAp0);
   s.codeValues = k.toCodeValues;
   if (k.toCodeValues) {
     // codeValue(v) as an affine map.
@@ -278,7 +284,7 @@ void checkChannels(int channels) {
 void gradeSpan(const GradeConstants& k, const GradeParams& g, const float* in, float* out,
                std::size_t pixels, int channels) {
   checkChannels(channels);
-  if (!kernelHandles(k, g)) return gradeSpanWith(k, g, nullptr, in, out, pixels, channels);
+  if (!kernelHandles(k)) return gradeSpanWith(k, g, nullptr, in, out, pixels, channels);
   const FrameSetup s = makeSetup(k, g);
   gradeSpanWith(k, g, &s, in, out, pixels, channels);
 }
@@ -298,7 +304,7 @@ void gradeImage(const GradeConstants& k, const GradeParams& g, const float* in, 
   if (rowStride < std::size_t(width) * std::size_t(channels))
     throw std::invalid_argument("a row stride shorter than the row");
   std::unique_ptr<FrameSetup> setup;
-  if (kernelHandles(k, g)) setup = std::make_unique<FrameSetup>(makeSetup(k, g));
+  if (kernelHandles(k)) setup = std::make_unique<FrameSetup>(makeSetup(k, g));
   core::parallelForRows(height, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       const std::size_t row = std::size_t(y) * rowStride;

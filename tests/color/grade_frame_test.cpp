@@ -80,13 +80,29 @@ double linear(double encoded) {
   return std::pow(std::max(encoded, 0.0), 2.4);
 }
 
+// The range of gradePixel's values over the given inputs and grades.
+struct Envelope {
+  Vec3 lo, hi;
+  void add(const Vec3& v) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      lo[c] = std::min(lo[c], v[c]);
+      hi[c] = std::max(hi[c], v[c]);
+    }
+  }
+  // How far outside the range `o` lies, in display-linear light.
+  double beyond(double o, std::size_t c) const {
+    return std::max({0.0, linear(o) - linear(hi[c]), linear(lo[c]) - linear(o)});
+  }
+};
+
 TEST(GradeSpan, MatchesGradePixelInEverySpace) {
   // gradePixel works in single precision through the tone mapping, and near
-  // the gamut hull a change of one part in a million in the input moves its
-  // own result by up to a few 1e-4. So the frame's value must lie within the
-  // range gradePixel gives over such changes, widened by kSlack: gradePixel
-  // passes the look's result through RGB and back, which loses digits where
-  // a cone response is near zero; the frame keeps the components.
+  // the gamut hull, or where a cone response reaches its clamp, a change of
+  // one part in a million in the input or in a control moves its own result
+  // by up to a few 1e-4. So the frame's value must lie within the range
+  // gradePixel gives over such changes, widened by kSlack: gradePixel passes
+  // the look's result through RGB and back, which loses digits where a cone
+  // response is near zero; the frame keeps the components.
   constexpr double kSlack = 1e-4;
   const std::vector<float> in = testPixels();
   const std::size_t pixels = in.size() / 3;
@@ -105,26 +121,36 @@ TEST(GradeSpan, MatchesGradePixelInEverySpace) {
           gradeSpan(k, grade.params, in.data(), outs.back().data(), pixels);
         }
         setGradeVectorWidth(0);
+        // The grade moved slightly, for the points that need it.
+        std::vector<std::pair<GradeParams, GradeConstants>> nudged;
+        for (double f : {-kNoise, kNoise}) {
+          GradeParams e = grade.params, s = grade.params;
+          e.exposure += f;
+          s.saturation *= 1 + f;
+          for (const GradeParams& n : {e, s})
+            nudged.emplace_back(n, gradeConstants(space, n, legal, 10));
+        }
         for (std::size_t i = 0; i < pixels; ++i) {
           const Vec3 x{in[3 * i], in[3 * i + 1], in[3 * i + 2]};
           const Vec3 expected = gradePixel(k, grade.params, x);
-          Vec3 lo = expected, hi = expected;
+          Envelope range{expected, expected};
           for (std::size_t c = 0; c < 3; ++c)
             for (double f : {1 - kNoise, 1 + kNoise}) {
               Vec3 y = x;
               y[c] *= f;
-              const Vec3 e = gradePixel(k, grade.params, y);
-              for (std::size_t d = 0; d < 3; ++d) {
-                lo[d] = std::min(lo[d], e[d]);
-                hi[d] = std::max(hi[d], e[d]);
-              }
+              range.add(gradePixel(k, grade.params, y));
             }
+          bool widened = false;
           for (const std::vector<float>& out : outs)
             for (std::size_t c = 0; c < 3; ++c) {
               const double o = out[3 * i + c];
               worst = std::max(worst, std::fabs(o - expected[c]));
-              const double beyond =
-                  std::max({0.0, linear(o) - linear(hi[c]), linear(lo[c]) - linear(o)});
+              if (range.beyond(o, c) > kSlack && !widened) {
+                for (const auto& [params, constants] : nudged)
+                  range.add(gradePixel(constants, params, x));
+                widened = true;
+              }
+              const double beyond = range.beyond(o, c);
               worstBeyond = std::max(worstBeyond, beyond);
               ASSERT_LE(beyond, kSlack) << x[0] << ' ' << x[1] << ' ' << x[2] << " channel " << c
                                         << ": " << o << " for " << expected[c];
