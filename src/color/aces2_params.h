@@ -4,6 +4,7 @@
 // blocks, tone scale, compression settings and three tables over the hue
 // circle. Built once per process on first use.
 #include "color/aces2_model.h"
+#include "color/aces2_transform.h"
 
 #include <array>
 #include <cstdint>
@@ -82,5 +83,40 @@ bool evaluateGammaFit(const CuspEntry& cusp, float hue, const std::array<Float3,
                       float gammaTopInv, const Params& p);
 // Replaces the cusp table's third column by the upper hull gamma inverse.
 void makeUpperHullGamma(const HueTable& hues, CuspTable& cusps, const Params& p);
+
+// The reach colourfulness at a table hue.
+inline float reachM(float h, const Params& p) {
+  const float f = std::floor(h);
+  const std::size_t i = std::size_t(f) + 1;
+  return p.reach[i] + (p.reach[i + 1] - p.reach[i]) * (h - f);
+}
+
+// The display cusp and focus settings at a table hue.
+inline HueParams hueParams(float h, const Params& p) {
+  // The table is nearly uniform, so the search starts at the whole degree and
+  // stays within the range measured when the table was built.
+  int i = int(std::floor(h)) + 1;
+  int low = std::max(0, i + p.hueSearchLower);
+  int high = std::min(kTableSize - 2, i + p.hueSearchUpper);
+  for (int step = 0; step < 32 && low + 1 < high; ++step) {
+    if (h > p.hues[std::size_t(i)])
+      low = i;
+    else
+      high = i;
+    i = (low + high) / 2;
+  }
+  high = std::max(1, high);
+  const CuspEntry& a = p.cusps[std::size_t(high - 1)];
+  const CuspEntry& b = p.cusps[std::size_t(high)];
+  const float t = (h - p.hues[std::size_t(high - 1)]) /
+                  (p.hues[std::size_t(high)] - p.hues[std::size_t(high - 1)]);
+  HueParams hp;
+  hp.jCusp = a.j + (b.j - a.j) * t;
+  hp.mCusp = a.m + (b.m - a.m) * t;
+  hp.gammaTopInv = a.gammaTopInv + (b.gammaTopInv - a.gammaTopInv) * t;
+  hp.focusJ = focusJ(hp.jCusp, p.midJ, p.limitJMax);
+  hp.threshold = focusThreshold(hp.jCusp, p.limitJMax);
+  return hp;
+}
 
 } // namespace tarn::aces2

@@ -21,8 +21,6 @@ Float3 jmhToRgb(const Float3& jmh, const JMhParams& block);
 struct Params;
 // A hue in [0, 360] for the tables; NaN reads hue 0.
 float tableHue(float h);
-// The reach colourfulness at a table hue.
-float reachM(float h, const Params& p);
 struct HueParams {
   float jCusp = 0;
   float mCusp = 0;
@@ -30,7 +28,7 @@ struct HueParams {
   float focusJ = 0;
   float threshold = 0;
 };
-// The display cusp and focus settings at a table hue.
-HueParams hueParams(float h, const Params& p);
+// reachM and hueParams are inline in aces2_params.h: the frame kernel calls
+// them for every pixel.
 
 } // namespace tarn::aces2
