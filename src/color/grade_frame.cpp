@@ -23,9 +23,11 @@ namespace tarn::color {
 namespace {
 
 // Decoding tables: each curve sampled exactly (in double) at evenly spaced
-// code values and interpolated linearly. The spacing keeps the interpolation
-// error near the rounding error of a float (see the tests); codes outside the
-// table, and the few curve pieces too sharp for it, are decoded exactly.
+// code values and interpolated linearly. On the smooth pieces the spacing
+// keeps the interpolation error near the rounding error of a float; the
+// intervals where it does not (the joints between a curve's pieces, a square
+// root's start) are marked when the table is built and decoded exactly, as
+// are codes outside the table.
 constexpr float kTableLow = -0.125f;
 constexpr float kTableHigh = 1.375f;
 constexpr int kTableSteps = 16384;
@@ -33,22 +35,30 @@ constexpr float kTableScale = kTableSteps / (kTableHigh - kTableLow);
 
 struct DecodeTable {
   std::array<float, kTableSteps + 2> values;
-  // Codes in [exactLow, exactHigh) are decoded exactly.
-  float exactLow = 0;
-  float exactHigh = 0;
+  std::array<std::uint8_t, kTableSteps + 1> exact; // 1: decode this interval exactly
 };
+
+// Interpolation error allowed, relative to the value (or to 1e-3 near zero).
+constexpr double kTableError = 1e-7;
 
 constexpr int kCurveCount = int(Curve::HLG) + 1;
 
 std::unique_ptr<DecodeTable> buildTable(Curve curve) {
   auto t = std::make_unique<DecodeTable>();
+  const auto code = [](double i) { return double(kTableLow) + i / double(kTableScale); };
   for (int i = 0; i <= kTableSteps + 1; ++i)
-    t->values[std::size_t(i)] =
-        float(decode(curve, double(kTableLow) + double(i) / double(kTableScale)));
-  if (curve == Curve::AppleLog) {
-    // Constant below 0, then a square root whose slope is unbounded at 0.
-    t->exactLow = -0.001f;
-    t->exactHigh = 0.01f;
+    t->values[std::size_t(i)] = float(decode(curve, code(i)));
+  for (int i = 0; i <= kTableSteps; ++i) {
+    // The error of a straight line is largest near the middle of a smooth
+    // interval, and large there too when the interval holds a joint.
+    const std::size_t n = std::size_t(i);
+    bool exact = false;
+    for (double f : {0.25, 0.5, 0.75}) {
+      const double want = decode(curve, code(i + f));
+      const double got = double(t->values[n]) + double(t->values[n + 1] - t->values[n]) * f;
+      exact = exact || !(std::fabs(got - want) <= kTableError * std::max(std::fabs(want), 1e-3));
+    }
+    t->exact[n] = exact;
   }
   return t;
 }
@@ -90,13 +100,14 @@ struct FrameSetup {
 inline __attribute__((always_inline)) float decodeInput(const FrameSetup& k, float v) {
   if (k.codeValues) v = v * k.codeScale + k.codeOffset;
   const DecodeTable& t = *k.table;
-  if (!(v >= kTableLow && v < kTableHigh) || (v >= t.exactLow && v < t.exactHigh))
-    return float(decode(k.curve, v));
-  const float x = (v - kTableLow) * kTableScale;
+  if (!(v >= kTableLow && v < kTableHigh)) return float(decode(k.curve, v));
+  // The position in double: in float it would lose the code's last bits.
+  const double x = (double(v) - kTableLow) * kTableScale;
   const int i = std::min(int(x), kTableSteps);
-  const float f = x - float(i);
-  const float lo = t.values[std::size_t(i)], hi = t.values[std::size_t(i) + 1];
-  return lo + (hi - lo) * f;
+  if (t.exact[std::size_t(i)]) return float(decode(k.curve, v));
+  const double f = x - i;
+  const double lo = t.values[std::size_t(i)], hi = t.values[std::size_t(i) + 1];
+  return float(lo + (hi - lo) * f);
 }
 
 double degreesToRadians(double d) {
@@ -111,7 +122,9 @@ std::array<float, 9> toFloat(const Matrix3& m) {
 }
 
 bool kernelHandles(const GradeConstants& k) {
-  return !k.identity;
+  // A curve number of no known curve is left to gradePixel's own rule.
+  const int curve = int(k.curve);
+  return !k.identity && curve >= 0 && curve < kCurveCount;
 }
 
 FrameSetup makeSetup(const GradeConstants& k, const GradeParams& g) {
