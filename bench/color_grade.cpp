@@ -139,7 +139,13 @@ void frameDefaultGradeLog(benchmark::State& s) {
 void frameDefaultGradeLogAllThreads(benchmark::State& s) {
   gradeImageFrame(s, "slog3-sgamut3cine", GradeParams{}, 0);
 }
-// The same on four lanes, what a processor without AVX2 runs.
+// The same on eight lanes (AVX2) and on four, what a processor without
+// AVX-512 or AVX2 runs.
+void frameDefaultGradeLogEightLanes(benchmark::State& s) {
+  setGradeVectorWidth(8);
+  gradeImageFrame(s, "slog3-sgamut3cine", GradeParams{}, 1);
+  setGradeVectorWidth(0);
+}
 void frameDefaultGradeLogFourLanes(benchmark::State& s) {
   setGradeVectorWidth(4);
   gradeImageFrame(s, "slog3-sgamut3cine", GradeParams{}, 1);
@@ -187,6 +193,7 @@ BENCHMARK(everyControlDisplay)->Unit(benchmark::kMillisecond);
 BENCHMARK(everyControlDisplayAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frameDefaultGradeLog)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frameDefaultGradeLogAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frameDefaultGradeLogEightLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frameDefaultGradeLogFourLanes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frameEveryControlLog)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(frameEveryControlLogAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();

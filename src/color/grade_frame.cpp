@@ -219,20 +219,40 @@ TARN_LANES_INLINE VF vfma(VF a, VF b, VF c) {
 } // namespace wide
 #pragma GCC pop_options
 
-bool wideLanesAvailable() {
-  static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return wide;
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma")
+namespace widest {
+constexpr int kLanes = 16;
+using VF = float __attribute__((vector_size(64)));
+using VI = std::int32_t __attribute__((vector_size(64)));
+using VU = std::uint32_t __attribute__((vector_size(64)));
+// 4: the current rounding mode, as the plain instructions use.
+TARN_LANES_INLINE VF vsqrt(VF x) {
+  return __builtin_ia32_sqrtps512_mask(x, x, 0xffff, 4);
+}
+TARN_LANES_INLINE VF vfma(VF a, VF b, VF c) {
+  return __builtin_ia32_vfmaddps512_mask(a, b, c, 0xffff, 4);
+}
+#include "color/grade_kernel.inc"
+} // namespace widest
+#pragma GCC pop_options
+
+int lanesAvailable() {
+  static const int lanes = __builtin_cpu_supports("avx512f")                                 ? 16
+                           : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 8
+                                                                                             : 4;
+  return lanes;
 }
 #else
-bool wideLanesAvailable() {
-  return false;
+int lanesAvailable() {
+  return 4;
 }
 #endif
 
-std::atomic<bool> narrowOnly{false};
+std::atomic<int> lanesLimit{16};
 
-bool wideLanes() {
-  return wideLanesAvailable() && !narrowOnly.load(std::memory_order_relaxed);
+int lanesInUse() {
+  return std::min(lanesAvailable(), lanesLimit.load(std::memory_order_relaxed));
 }
 
 template <int Lanes>
@@ -280,8 +300,10 @@ void gradeSpanWith(const GradeConstants& k, const GradeParams& g, const FrameSet
     return;
   }
 #if defined(__x86_64__)
-  if (wideLanes())
-    return gradeBlocks<wide::kLanes>(wide::gradeBlock, *s, in, out, pixels, channels);
+  const int lanes = lanesInUse();
+  if (lanes == 16)
+    return gradeBlocks<widest::kLanes>(widest::gradeBlock, *s, in, out, pixels, channels);
+  if (lanes == 8) return gradeBlocks<wide::kLanes>(wide::gradeBlock, *s, in, out, pixels, channels);
 #endif
   gradeBlocks<narrow::kLanes>(narrow::gradeBlock, *s, in, out, pixels, channels);
 }
@@ -303,11 +325,11 @@ void gradeSpan(const GradeConstants& k, const GradeParams& g, const float* in, f
 }
 
 int gradeVectorWidth() {
-  return wideLanes() ? 8 : 4;
+  return lanesInUse();
 }
 
 void setGradeVectorWidth(int lanes) {
-  narrowOnly.store(lanes != 0 && lanes < 8, std::memory_order_relaxed);
+  lanesLimit.store(lanes <= 0 ? 16 : lanes, std::memory_order_relaxed);
 }
 
 void gradeImage(const GradeConstants& k, const GradeParams& g, const float* in, float* out,

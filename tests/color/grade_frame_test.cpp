@@ -114,7 +114,7 @@ TEST(GradeSpan, MatchesGradePixelInEverySpace) {
         const GradeConstants k = gradeConstants(space, grade.params, legal, 10);
         // Each vector width this processor has.
         std::vector<std::vector<float>> outs;
-        for (int width : {8, 4}) {
+        for (int width : {16, 8, 4}) {
           setGradeVectorWidth(width);
           if (gradeVectorWidth() != width) continue;
           outs.emplace_back(in.size());
