@@ -2,6 +2,7 @@
 #include "media/writer.h"
 
 #include "media/ff_common.h"
+#include "media/rgb_to_yuv.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,7 +10,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
@@ -251,8 +251,7 @@ public:
 private:
   AVPixelFormat choosePixelFormat(const AVCodec* codec) const;
   bool openVideoEncoder(const std::vector<EncoderCandidate>& candidates, std::string* error);
-  SwsContext* makeConverter(AVPixelFormat source) const;
-  bool writePicture(const std::uint8_t* data, int stride, SwsContext* converter,
+  bool writePicture(const std::uint8_t* data, int stride, detail::RgbToYuv& converter,
                     std::string* error);
 
   VideoWriterSettings settings_;
@@ -260,8 +259,8 @@ private:
   AVCodecContext* video_ = nullptr;
   AVStream* videoStream_ = nullptr;
   std::unique_ptr<SoundTrack> sound_;
-  SwsContext* convert8_ = nullptr;
-  SwsContext* convert16_ = nullptr;
+  detail::RgbToYuv convert8_;
+  detail::RgbToYuv convert16_;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;
   std::int64_t pictures_ = 0;
@@ -272,8 +271,6 @@ private:
 
 FfVideoWriter::~FfVideoWriter() {
   if (opened_ && !finished_) finish(nullptr);
-  sws_freeContext(convert8_);
-  sws_freeContext(convert16_);
   av_frame_free(&frame_);
   av_packet_free(&packet_);
   avcodec_free_context(&video_);
@@ -388,26 +385,6 @@ bool FfVideoWriter::openVideoEncoder(const std::vector<EncoderCandidate>& candid
   return true;
 }
 
-SwsContext* FfVideoWriter::makeConverter(AVPixelFormat source) const {
-  SwsContext* c = sws_alloc_context();
-  if (!c) return nullptr;
-  av_opt_set_int(c, "srcw", settings_.width, 0);
-  av_opt_set_int(c, "srch", settings_.height, 0);
-  av_opt_set_int(c, "src_format", source, 0);
-  av_opt_set_int(c, "dstw", settings_.width, 0);
-  av_opt_set_int(c, "dsth", settings_.height, 0);
-  av_opt_set_int(c, "dst_format", video_->pix_fmt, 0);
-  av_opt_set_int(c, "sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, 0);
-  av_opt_set_int(c, "threads", 0, 0);
-  if (sws_init_context(c, nullptr, nullptr) < 0) {
-    sws_freeContext(c);
-    return nullptr;
-  }
-  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-  sws_setColorspaceDetails(c, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
-  return c;
-}
-
 bool FfVideoWriter::open(const std::string& path, const VideoWriterSettings& settings,
                          const std::vector<EncoderCandidate>& candidates, std::string* error) {
   settings_ = settings;
@@ -454,9 +431,8 @@ bool FfVideoWriter::open(const std::string& path, const VideoWriterSettings& set
     return false;
   }
   opened_ = true;
-  convert8_ = makeConverter(AV_PIX_FMT_RGBA);
-  convert16_ = makeConverter(AV_PIX_FMT_RGBA64LE);
-  if (!convert8_ || !convert16_) {
+  if (!convert8_.init(s.width, s.height, AV_PIX_FMT_RGBA, video_->pix_fmt) ||
+      !convert16_.init(s.width, s.height, AV_PIX_FMT_RGBA64LE, video_->pix_fmt)) {
     const char* name = av_get_pix_fmt_name(video_->pix_fmt);
     keepFirstError(error, std::string("Cannot convert to ") + (name ? name : "?"));
     return false;
@@ -482,16 +458,17 @@ bool FfVideoWriter::open(const std::string& path, const VideoWriterSettings& set
   return true;
 }
 
-bool FfVideoWriter::writePicture(const std::uint8_t* data, int stride, SwsContext* converter,
+bool FfVideoWriter::writePicture(const std::uint8_t* data, int stride, detail::RgbToYuv& converter,
                                  std::string* error) {
   int r = av_frame_make_writable(frame_);
   if (r < 0) {
     keepFirstError(error, ffStepError("Frame buffer", r));
     return false;
   }
-  const std::uint8_t* source[4] = {data, nullptr, nullptr, nullptr};
-  const int strides[4] = {stride, 0, 0, 0};
-  sws_scale(converter, source, strides, 0, settings_.height, frame_->data, frame_->linesize);
+  if (!converter.convert(data, stride, frame_->data, frame_->linesize)) {
+    keepFirstError(error, "Cannot convert the picture");
+    return false;
+  }
   frame_->pts = pictures_++;
   return encodeStep(output_, video_, videoStream_, frame_, packet_,
                     "Cannot write to the video file", error);
