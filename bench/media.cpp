@@ -2,7 +2,8 @@
 // input in the same run: decoding an H.264 clip to RGBA8 and to YUV planes
 // (frames a second and the ratio of times), and encoding RGBA frames through
 // the writer against libx264 alone with the same settings on the same
-// frames, already in the encoder's pixel format.
+// frames, already in the encoder's pixel format. The writer's RGBA → YUV
+// conversion alone is measured in bands over the pool against one piece.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -23,6 +24,8 @@ extern "C" {
 #include <sys/resource.h>
 #include <vector>
 
+#include "core/base/thread_pool.h"
+#include "media/rgb_to_yuv.h"
 #include "media/video.h"
 #include "media/writer.h"
 
@@ -309,8 +312,34 @@ void BM_EncodeH264(benchmark::State& state) {
     av_frame_free(&p);
 }
 
+// The writer's conversion of 1080p RGBA to yuv420p (what libx264 takes),
+// banded over the pool against the same scaler settings in one piece.
+void BM_ConvertRgbaToYuv420(benchmark::State& state) {
+  const Fixture& f = fixture();
+  media::detail::RgbToYuv convert;
+  if (!convert.init(kWidth, kHeight, AV_PIX_FMT_RGBA, AV_PIX_FMT_YUV420P)) {
+    state.SkipWithError("no scaler");
+    return;
+  }
+  AVFrame* out = av_frame_alloc();
+  out->format = AV_PIX_FMT_YUV420P;
+  out->width = kWidth;
+  out->height = kHeight;
+  av_frame_get_buffer(out, 0);
+  auto pass = [&](int bands) {
+    for (const auto& rgba : f.frames)
+      convert.convert(rgba.data(), kWidth * 4, out->data, out->linesize, bands);
+  };
+  sideBySide(
+      state, static_cast<int>(f.frames.size()), "banded_fps", "one_piece_fps", [&] { pass(0); },
+      [&] { pass(1); });
+  state.counters["threads"] = core::parallelThreadCount();
+  av_frame_free(&out);
+}
+
 } // namespace
 
 BENCHMARK(BM_DecodeH264ToRgba8)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_DecodeH264ToYuvPlanes)->Unit(benchmark::kMillisecond)->Iterations(8);
 BENCHMARK(BM_EncodeH264)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_ConvertRgbaToYuv420)->Unit(benchmark::kMillisecond)->Iterations(10);
