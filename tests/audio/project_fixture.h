@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarn::audio::test {
@@ -54,9 +55,11 @@ inline bool makeSound(const std::string& path, std::vector<float>& out, std::str
 
 struct ProjectFixture {
   core::Project project;
-  Library library{makeSound};
+  Library library;
 
-  ProjectFixture() { effects::installCatalogue(); }
+  explicit ProjectFixture(Decoder decoder = makeSound) : library(std::move(decoder)) {
+    effects::installCatalogue();
+  }
 
   ~ProjectFixture() = default;
 
