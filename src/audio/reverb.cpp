@@ -75,74 +75,138 @@ public:
     const float delta = static_cast<float>(1 - (damping / 100) * 0.85);
     const double preDelaySamples = preDelayMs / 1000 * kSampleRate;
 
-    double sinPhase = 0;
-    double cosPhase = 1;
+    // Work goes in blocks of up to kBlock frames, one stage at a time over
+    // the whole block. The shortest feedback path (an allpass at its
+    // smallest size, about 74 frames) is longer than a block, so no read in
+    // a block needs a sample pushed in that same block, and every sample
+    // comes out as it would frame by frame.
+    for (int done = 0; done < count; done += kBlock)
+      processBlock(frames + 2 * done, std::min(kBlock, count - done), done == 0, targetScale, gains,
+                   delta, preDelaySamples, width, mix);
+  }
+
+private:
+  static constexpr int kBlock = 64;
+
+  // Position `ahead` frames after `from` on a line of `size` samples.
+  static std::int64_t advance(std::size_t from, int ahead, std::size_t size) {
+    const auto at = static_cast<std::int64_t>(from) + ahead;
+    const auto n = static_cast<std::int64_t>(size);
+    return at >= n ? at - n : at;
+  }
+
+  void processBlock(float* frames, int count, bool callStart, double targetScale,
+                    const std::array<float, kLines>& gains, float delta, double preDelaySamples,
+                    float width, float mix) {
+    // The size glides per frame; the modulation's sine and cosine are taken
+    // exactly at the call's first frame and turned by a fixed step after.
     for (int f = 0; f < count; ++f) {
-      float* frame = frames + 2 * f;
-      const float inL = frame[0];
-      const float inR = frame[1];
       scale_ = scale_ + (targetScale - scale_) * 0.0005;
-      const float mono = (inL + inR) * 0.5f;
-
-      preDelay_.push(mono);
-      const float x = preDelaySamples >= 1 ? preDelay_.read(preDelaySamples) : mono;
-
-      early_.push(x);
-      std::array<float, 8> e{};
-      for (int t = 0; t < 8; ++t)
-        e[t] =
-            early_.read(std::max(1.0, scale_ * static_cast<double>(kTapSeconds[t]) * kSampleRate));
-      const float earlyL = 0.55f * e[0] + 0.40f * e[2] + 0.30f * e[4] + 0.21f * e[6];
-      const float earlyR = -0.45f * e[1] - 0.36f * e[3] - 0.26f * e[5] - 0.17f * e[7];
-
-      float diffused = x;
-      const double apScale = std::min(scale_, 1.5);
-      for (std::size_t k = 0; k < allpass_.size(); ++k) {
-        DelayLine& ap = allpass_[k];
-        const float v = ap.read(std::max(1.0, apScale * kAllpassLengths[k]));
-        const float w = diffused + kAllpassGain * v;
-        ap.push(w);
-        diffused = v - kAllpassGain * w;
-      }
-
+      scales_[f] = scale_;
       phase_ += kModulationStep;
       if (phase_ > 2 * std::numbers::pi) phase_ -= 2 * std::numbers::pi;
-      // sin(0.83 i + phase) = sin(0.83 i)·cos(phase) + cos(0.83 i)·sin(phase);
-      // the phase's sine and cosine turn by a fixed step each frame and are
-      // taken exactly again at every block's start.
-      if (f == 0) {
-        sinPhase = std::sin(phase_);
-        cosPhase = std::cos(phase_);
+      if (f == 0 && callStart) {
+        sinPhase_ = std::sin(phase_);
+        cosPhase_ = std::cos(phase_);
       } else {
-        const double s = sinPhase * kStepCos + cosPhase * kStepSin;
-        cosPhase = cosPhase * kStepCos - sinPhase * kStepSin;
-        sinPhase = s;
+        const double s = sinPhase_ * kStepCos + cosPhase_ * kStepSin;
+        cosPhase_ = cosPhase_ * kStepCos - sinPhase_ * kStepSin;
+        sinPhase_ = s;
       }
-      std::array<float, kLines> y{};
-      float sum = 0;
-      for (int i = 0; i < kLines; ++i) {
-        const double mod = i % 2 == 0 ? 6 * (lineSin_[i] * cosPhase + lineCos_[i] * sinPhase) : 0.0;
-        const float r = lines_[i].read(std::max(2.0, kLineLengths[i] * scale_ + mod));
-        y[i] = (r * gains[i] - damping_[i]) * delta + damping_[i];
-        damping_[i] = y[i];
-        sum += y[i];
-      }
-      // Householder feedback: each line gets its own output minus the mean,
-      // plus the diffused input with alternating signs.
-      const float h = sum * 0.125f;
-      const float half = diffused * 0.5f;
-      for (int i = 0; i < kLines; ++i)
-        lines_[i].push(y[i] - h + kSigns[i] * half);
+      sinPhases_[f] = sinPhase_;
+      cosPhases_[f] = cosPhase_;
+    }
 
+    // The pre-delay may be shorter than a block: pushed and read frame by frame.
+    for (int f = 0; f < count; ++f) {
+      const float mono = (frames[2 * f] + frames[2 * f + 1]) * 0.5f;
+      preDelay_.push(mono);
+      x_[f] = preDelaySamples >= 1 ? preDelay_.read(preDelaySamples) : mono;
+    }
+
+    // Early reflections: every tap lies further back than a block.
+    const std::size_t earlyStart = early_.write;
+    for (int f = 0; f < count; ++f)
+      early_.push(x_[f]);
+    for (int f = 0; f < count; ++f) {
+      const std::int64_t at = advance(earlyStart, f + 1, early_.samples.size());
+      std::array<float, 8> e{};
+      for (int t = 0; t < 8; ++t)
+        e[t] = early_.readAt(
+            at, std::max(1.0, scales_[f] * static_cast<double>(kTapSeconds[t]) * kSampleRate));
+      earlyL_[f] = 0.55f * e[0] + 0.40f * e[2] + 0.30f * e[4] + 0.21f * e[6];
+      earlyR_[f] = -0.45f * e[1] - 0.36f * e[3] - 0.26f * e[5] - 0.17f * e[7];
+    }
+
+    // The allpass diffusers, one whole block per stage.
+    std::copy(x_.begin(), x_.begin() + count, diffused_.begin());
+    for (std::size_t k = 0; k < allpass_.size(); ++k) {
+      DelayLine& ap = allpass_[k];
+      const std::size_t start = ap.write;
+      for (int f = 0; f < count; ++f)
+        reads_[f] = ap.readAt(advance(start, f, ap.samples.size()),
+                              std::max(1.0, std::min(scales_[f], 1.5) * kAllpassLengths[k]));
+      for (int f = 0; f < count; ++f) {
+        const float v = reads_[f];
+        const float w = diffused_[f] + kAllpassGain * v;
+        ap.push(w);
+        diffused_[f] = v - kAllpassGain * w;
+      }
+    }
+
+    // The delay network: all reads of the block first, line by line.
+    for (int i = 0; i < kLines; ++i) {
+      DelayLine& line = lines_[i];
+      const std::size_t start = line.write;
+      const bool modulated = i % 2 == 0;
+      for (int f = 0; f < count; ++f) {
+        const double mod =
+            modulated ? 6 * (lineSin_[i] * cosPhases_[f] + lineCos_[i] * sinPhases_[f]) : 0.0;
+        lineReads_[f * kLines + i] = line.readAt(advance(start, f, line.samples.size()),
+                                                 std::max(2.0, kLineLengths[i] * scales_[f] + mod));
+      }
+    }
+    // Damping runs on from frame to frame, all lines side by side.
+    for (int f = 0; f < count; ++f) {
+      const float* r = &lineReads_[f * kLines];
+      for (int i = 0; i < kLines; ++i) {
+        const float y = (r[i] * gains[i] - damping_[i]) * delta + damping_[i];
+        damping_[i] = y;
+        outputs_[i * kBlock + f] = y;
+      }
+    }
+    auto y = [this](int i, int f) { return outputs_[i * kBlock + f]; };
+    for (int f = 0; f < count; ++f) {
+      float sum = 0;
+      for (int i = 0; i < kLines; ++i)
+        sum += y(i, f);
+      sums_[f] = sum;
+    }
+    // Householder feedback: each line gets its own output minus the mean,
+    // plus the diffused input with alternating signs.
+    for (int i = 0; i < kLines; ++i) {
+      DelayLine& line = lines_[i];
+      for (int f = 0; f < count; ++f)
+        line.push(y(i, f) - sums_[f] * 0.125f + kSigns[i] * (diffused_[f] * 0.5f));
+    }
+
+    for (int f = 0; f < count; ++f) {
       float wetL =
-          (y[0] - y[2] + y[4] + y[6] - y[8] + y[10] - y[12] - y[14]) * 0.25f + earlyL * 0.6f;
+          (y(0, f) - y(2, f) + y(4, f) + y(6, f) - y(8, f) + y(10, f) - y(12, f) - y(14, f)) *
+              0.25f +
+          earlyL_[f] * 0.6f;
       float wetR =
-          (y[1] - y[3] - y[5] - y[7] + y[9] - y[11] + y[13] + y[15]) * 0.25f + earlyR * 0.6f;
+          (y(1, f) - y(3, f) - y(5, f) - y(7, f) + y(9, f) - y(11, f) + y(13, f) + y(15, f)) *
+              0.25f +
+          earlyR_[f] * 0.6f;
       wetL = static_cast<float>(filters_[0].tick(wetL));
       wetL = static_cast<float>(filters_[2].tick(wetL));
       wetR = static_cast<float>(filters_[1].tick(wetR));
       wetR = static_cast<float>(filters_[3].tick(wetR));
 
+      float* frame = frames + 2 * f;
+      const float inL = frame[0];
+      const float inR = frame[1];
       const float mid = (wetL + wetR) * 0.5f;
       const float side = (wetL - wetR) * 0.5f * width;
       frame[0] = (mid + side) * mix + inL * (1 - mix);
@@ -150,7 +214,6 @@ public:
     }
   }
 
-private:
   static constexpr std::array<float, kLines> kSigns = {1,  -1, 1,  -1, 1,  -1, 1,  -1,
                                                        -1, 1,  -1, 1,  -1, 1,  -1, 1};
 
@@ -165,6 +228,20 @@ private:
   std::array<Biquad, 4> filters_{};
   double phase_ = 0;
   double scale_ = -1;
+  double sinPhase_ = 0;
+  double cosPhase_ = 1;
+  // Per-block working rows, kept here so that processing allocates nothing.
+  std::array<double, kBlock> scales_{};
+  std::array<double, kBlock> sinPhases_{};
+  std::array<double, kBlock> cosPhases_{};
+  std::array<float, kBlock> x_{};
+  std::array<float, kBlock> diffused_{};
+  std::array<float, kBlock> earlyL_{};
+  std::array<float, kBlock> earlyR_{};
+  std::array<float, kBlock> reads_{};
+  std::array<float, kBlock> sums_{};
+  std::array<float, kBlock * kLines> lineReads_{}; // frame by frame, lines side by side
+  std::array<float, kLines * kBlock> outputs_{};   // line by line
 };
 
 } // namespace

@@ -108,11 +108,14 @@ struct DelayLine {
     write = write + 1 == samples.size() ? 0 : write + 1;
   }
   // The sample `delay` behind the write index, linearly interpolated.
-  float read(double delay) const {
+  float read(double delay) const { return readAt(static_cast<std::int64_t>(write), delay); }
+  // The same read as if the write index stood at `at` (0 … size): block-wise
+  // processing reads for later frames before their samples are pushed.
+  float readAt(std::int64_t at, double delay) const {
     // Signed conversions: unsigned 64-bit ones cost a branch each way on
     // this machine's baseline instruction set.
     const auto n = static_cast<std::int64_t>(samples.size());
-    const double p = static_cast<double>(static_cast<std::int64_t>(write) + n) - delay;
+    const double p = static_cast<double>(at + n) - delay;
     const auto i = static_cast<std::int64_t>(p);
     // i lies in [0, 2n) for every delay from 0 to n, so one subtraction
     // wraps it; the remainder is the general case.
