@@ -247,8 +247,13 @@ TEST(Player, TheSdlDiskDeviceReceivesTheMix) {
     Player player;
     if (!player.isOpen()) GTEST_SKIP() << "SDL has no disk audio driver here";
     player.play(plan, 3.9, 2, 4);
-    const auto until = std::chrono::steady_clock::now() + 400ms;
-    while (std::chrono::steady_clock::now() < until) {
+    // The disk device writes in real time; under load it may fall behind, so
+    // wait for 0.2 s of sound to arrive rather than for a fixed time.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    const std::uintmax_t wanted = 2u * 9600u * sizeof(float);
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < until &&
+           !(std::filesystem::exists(file, ec) && std::filesystem::file_size(file, ec) >= wanted)) {
       const double p = player.position();
       ASSERT_LT(p, 4.0);
       ASSERT_GE(p, 2.0);
