@@ -78,16 +78,11 @@ bool Document::effectAllowed(ObjectId comp, ObjectId layer, std::string_view eff
   if (!def) return effect.size() > 3 && effect.substr(0, 4) == "ofx.";
   if (def->kind == EffectKind::threeD && !l->threeD) return false;
   if (def->kind == EffectKind::sound && !project.isSoundOnly(*l)) return false;
-  if (effect == kRetimeEffect) return project.hasTimedFootage(*l) && !hasEffect(*l, effect);
-  if (effect == "tarn.autoCut")
-    return project.hasVideo(*l) && !project.isSoundOnly(*l) && !hasEffect(*l, effect);
+  if (def->admits) return def->admits(project, *l);
   if (def->kind == EffectKind::text) return l->kind == LayerKind::Text;
-  if (def->kind == EffectKind::physics) {
-    if (isPhysicsForceEffect(effect)) return l->kind == LayerKind::Null;
-    // Text, shape kinds and SVG footage upgraded to vectors: the layers that
-    // carry the physics set.
-    return l->isExtrudable();
-  }
+  // Text, shape kinds and SVG footage upgraded to vectors: the layers that
+  // carry the physics set.
+  if (def->kind == EffectKind::physics) return l->isExtrudable();
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include "core/base/property_keys.h"
 #include "core/document/layer_edits.h"
 #include "core/model/effect_queries.h"
+#include "core/model/effect_rules.h"
 #include "core/model/layer_transform.h"
 #include "core/model/text_style.h"
 
@@ -57,11 +58,6 @@ std::function<bool(Property&)> removeKeyEdit(Time t) {
 }
 
 // Untouched blur axis: the number 0 with no keys and no expression.
-bool untouchedAxis(const Property& p) {
-  const double* d = std::get_if<double>(&p.value);
-  return d && *d == 0 && p.keys.empty() && p.expression.empty();
-}
-
 } // namespace
 
 // A NaN or an infinity would be saved as null and make the file unloadable.
@@ -122,26 +118,14 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
   }
   UndoGroup g(*this, "Change Value");
 
-  if (ref.effect != 0 && ref.match == "blur.separate" && std::holds_alternative<bool>(value) &&
-      std::get<bool>(value)) {
-    const PropertyRef x{ref.comp, ref.layer, ref.effect, "blur.amountX"};
-    const PropertyRef y{ref.comp, ref.layer, ref.effect, "blur.amountY"};
-    const Property* amount = project.findProperty({ref.comp, ref.layer, ref.effect, "amount"});
-    const Property* px = project.findProperty(x);
-    const Property* py = project.findProperty(y);
-    if (amount && px && py && untouchedAxis(*px) && untouchedAxis(*py)) {
-      const Property source = *amount;
-      auto copyAmount = [&source](Property& axis) {
-        axis.value = source.value;
-        axis.keys = source.keys;
-        axis.expression = source.expression;
-        axis.expressionEnabled = source.expressionEnabled;
-        return true;
-      };
-      mutateProperty(x, copyAmount);
-      mutateProperty(y, copyAmount);
-    }
-  }
+  // What the effect's own reaction to this parameter asks, judged on the
+  // project before the change.
+  std::vector<ParamFollowUp> followUps;
+  const Layer* owner = ref.effect != 0 ? project.findLayer(ref.comp, ref.layer) : nullptr;
+  if (const EffectInstance* e = owner ? owner->findEffect(ref.effect) : nullptr)
+    if (const EffectDef* def = findEffectDef(e->effect))
+      for (const auto& [key, react] : def->reactions)
+        if (key == ref.match && react) followUps = react(project, ref, value, t);
 
   // What the side effects below compare with: the text, the separate edge and
   // the model file before the change.
@@ -199,22 +183,17 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
       return true;
     });
 
-  if (ref.effect != 0 && ref.match == "realShadow.light") {
-    const Layer* l = project.findLayer(ref.comp, ref.layer);
-    if (l && l->findEffect(ref.effect)) {
-      const Mat3 M = layerMatrix2D(project, ref.comp, ref.layer, t);
-      const std::int64_t* light = std::get_if<std::int64_t>(&value);
-      const bool toLight = light && *light != 0;
-      const PropertyRef from{ref.comp, ref.layer, ref.effect,
-                             toLight ? "realShadow.compPosition" : "realShadow.position"};
-      const PropertyRef to{ref.comp, ref.layer, ref.effect,
-                           toLight ? "realShadow.position" : "realShadow.compPosition"};
-      if (const Property* src = project.findProperty(from)) {
-        const Value v = src->keyframeValueAt(t);
-        if (const Vec2* p = std::get_if<Vec2>(&v))
-          setValue(to, toLight ? M.inverse().map(*p) : M.map(*p), t);
-      }
-    }
+  for (ParamFollowUp& f : followUps) {
+    if (f.property)
+      mutateProperty(f.target, [&f](Property& p) {
+        p.value = f.property->value;
+        p.keys = f.property->keys;
+        p.expression = f.property->expression;
+        p.expressionEnabled = f.property->expressionEnabled;
+        return true;
+      });
+    else if (f.value)
+      setValue(f.target, std::move(*f.value), t);
   }
 
   if (ref.effect == 0 && ref.layer != 0 && isMaterialLayerProperty(ref.match)) {

@@ -7,14 +7,17 @@
 // `effects::installCatalogue()`; programs call that once at start-up, before
 // the plug-in hosts append their own rows through `addEffectDefs`. Every
 // lookup here works on whatever rows are registered at the moment it runs.
+#include "core/base/time.h"
 #include "core/base/value.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarn::core {
@@ -66,6 +69,20 @@ struct ParamDef {
   bool physicsLayersOnly = false;
 };
 
+struct EffectPlace;   // core/model/effect_rules.h
+struct ParamFollowUp; // core/model/effect_rules.h
+struct Layer;
+struct Project;
+struct PropertyRef;
+
+// Why the effect cannot act where it is placed, or none when it can.
+using EffectFitCheck = std::function<std::optional<const char*>(const EffectPlace& place)>;
+// Whether the effect may be added to the layer.
+using EffectAdmission = std::function<bool(const Project& project, const Layer& layer)>;
+// The edits that follow a new value of one of the effect's parameters.
+using ParamReaction = std::function<std::vector<ParamFollowUp>(
+    const Project& project, const PropertyRef& changed, const Value& value, Time t)>;
+
 // One catalogue row.
 struct EffectDef {
   std::string match;
@@ -74,6 +91,11 @@ struct EffectDef {
   std::vector<ParamDef> params;
   bool renders = true;
   EffectKind kind = EffectKind::picture;
+  // Behaviour of this effect alone, set by whoever registers the row (the
+  // catalogue, a plug-in host). Empty: the rules of its kind decide.
+  EffectFitCheck fitCheck = {};
+  EffectAdmission admits = {};
+  std::vector<std::pair<std::string, ParamReaction>> reactions = {}; // by parameter key
 };
 
 // The menu of a parameter as the editors and scripts see it.

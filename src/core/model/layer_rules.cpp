@@ -3,6 +3,7 @@
 #include "core/base/material_keys.h"
 #include "core/base/property_keys.h"
 #include "core/model/effect_def.h"
+#include "core/model/effect_rules.h"
 #include "core/model/evaluate.h"
 #include "core/model/property_sets.h"
 
@@ -198,107 +199,68 @@ int Project::layerClass(const Layer& layer) const {
 
 // ---- effect applicability ----
 
-std::optional<const char*> effectUnavailableReason(const Project& project, const Layer& layer,
-                                                   const EffectInstance& effect, Time t,
-                                                   const CompData* comp) {
-  const EffectDef* def = findEffectDef(effect.effect);
-  if (!def) return std::nullopt;
-  const std::string& id = effect.effect;
-  if (id == "tarn.retime") {
-    if (project.hasTimedFootage(layer)) return std::nullopt;
-    return "Retime works on video and sound layers.";
-  }
-  if (id == "tarn.autoCut") {
-    if (project.hasVideo(layer)) return std::nullopt;
-    return "Auto Cut works on video layers.";
-  }
-  if (def->kind == EffectKind::sound) {
-    if (project.isSoundOnly(layer)) return std::nullopt;
+std::optional<const char*> effectPreconditionReason(const EffectPlace& place) {
+  const Layer& layer = place.layer;
+  if (place.def.kind == EffectKind::sound) {
+    if (place.project.isSoundOnly(layer)) return std::nullopt;
     return "Sound effects work on sound layers.";
   }
   if (layer.streams == LayerStreams::Sound)
     return "This layer is sound only: picture effects need a picture.";
-  const bool in25D = comp && rendererEngineAt(*comp, t) == 2;
-  switch (def->kind) {
+  if (place.def.kind == EffectKind::threeD && layer.adjustment)
+    return "Adjustment layers work on the flat picture below: always 2D.";
+  return std::nullopt;
+}
+
+std::optional<const char*> bendable3DLayerReason(const EffectPlace& place) {
+  if (!place.layer.threeD) return "3D effects bend 3D layers. Turn 3D on to use it.";
+  if (place.layer.kind == LayerKind::Particles)
+    return "Particles can't be bent. 3D effects work on the other 3D layers.";
+  return std::nullopt;
+}
+
+std::optional<const char*> kindUnavailableReason(const EffectPlace& place) {
+  if (auto reason = effectPreconditionReason(place)) return reason;
+  if (place.def.kind == EffectKind::sound) return std::nullopt;
+  const Layer& layer = place.layer;
+  switch (place.def.kind) {
   case EffectKind::text:
     if (layer.kind != LayerKind::Text) return "Text effects work on text layers.";
-    if (!layer.physics || id == "tarn.aiVoiceover") return std::nullopt;
+    if (!layer.physics) return std::nullopt;
     return "Physics moves these letters: turn the layer's Physics off to use it.";
   case EffectKind::physics:
-    if (isPhysicsForceEffect(id)) {
-      if (layer.kind == LayerKind::Null) return std::nullopt;
-      return "Forces work from a null: put it on a null layer.";
-    }
     if (!layer.isExtrudable()) return "Physics effects work on shape, text and SVG layers.";
     if (!layer.physics) return "Turn the layer's Physics on (next to 3D) to use it.";
     if (layer.textPhysicsPerLetter())
       return "Joints hold whole layers: set the text's Letters to Rigid to use it.";
     return std::nullopt;
   case EffectKind::threeD:
-    if (layer.adjustment) return "Adjustment layers work on the flat picture below: always 2D.";
-    if (id == "tarn.emission3d") {
-      if (!layer.threeD) return "3D Glow makes 3D layers glow. Turn 3D on to use it.";
-      if (layer.kind == LayerKind::Particles) return "Particles glow with their own Enable Glow.";
-      if (in25D)
-        return "Tarn's 2.5D has no lights. Switch the comp to Tarn's Rasterizer to make it glow.";
-      return std::nullopt;
-    }
-    if (id == "tarn.glass3d") {
-      if (!layer.threeD) return "3D Glass turns 3D layers into glass. Turn 3D on to use it.";
-      if (layer.kind == LayerKind::Particles)
-        return "Particles can't be glass. 3D Glass works on the other 3D layers.";
-      if (layer.material.empty()) return "This layer has no surface to turn into glass.";
-      if (in25D)
-        return "Tarn's 2.5D draws layers flat. Switch the comp to Tarn's Raytracer for glass.";
-      if (layer.hasActive3DGlow()) return "The layer glows: turn its 3D Glow off to make it glass.";
-      if (comp && rendererEngineAt(*comp, t) != 1)
-        return "3D Glass works in Tarn's Raytracer only. Switch the comp to it to see the glass.";
-      return std::nullopt;
-    }
-    if (!layer.threeD) return "3D effects bend 3D layers. Turn 3D on to use it.";
-    if (layer.kind == LayerKind::Particles)
-      return "Particles can't be bent. 3D effects work on the other 3D layers.";
-    if (id == "tarn.ballScatter") {
-      if (!layer.isDrawnAs3DObject(project, t, comp)) return std::nullopt;
-      if (isNative3DKind(layer.kind))
-        return "Ball Scatter breaks a flat picture into balls: a 3D object has none.";
-      return "Ball Scatter breaks a flat picture into balls. Set Extrude Depth to 0 to use it.";
-    }
-    if (in25D)
+    if (auto reason = bendable3DLayerReason(place)) return reason;
+    if (place.in25D)
       return "Tarn's 2.5D draws layers flat. Switch the comp to Tarn's Rasterizer to bend them.";
     return std::nullopt;
   case EffectKind::picture:
-  case EffectKind::layerStyle: {
-    if (id == "tarn.duplicate" && layer.adjustment)
-      return "An adjustment layer has no picture of its own to copy.";
-    if (id == "tarn.motionDisplace" && layer.adjustment)
-      return "An adjustment layer has no picture of its own to bend.";
-    if (id == "tarn.stopMotion") {
-      if (layer.threeD) return "Stop Motion works on 2D layers. Turn 3D off to use it.";
-      if (layer.adjustment) return "An adjustment layer has no picture of its own to hold.";
-    }
-    if (id == "tarn.aiMask") {
-      const FootageData* f = project.footageOf(layer);
-      const bool ok =
-          f && !f->audioOnly && !f->path.ends_with(".svg") && !f->path.ends_with(".SVG");
-      if (!ok)
-        return "AI Mask finds objects in videos and pictures: use it on a video or image layer.";
-    }
-    const bool drawn3D = layer.isDrawnAs3DObject(project, t, comp);
-    if (id == "tarn.liquidGlass" && layer.threeD && !in25D && !drawn3D)
-      return "Liquid Glass bends what lies behind the layer: on 3D layers it works with Tarn's "
-             "2.5D.";
-    if (drawn3D) {
+  case EffectKind::layerStyle:
+    if (layer.isDrawnAs3DObject(place.project, place.t, place.comp)) {
       if (isNative3DKind(layer.kind))
         return "A 3D object has no flat picture: 2D effects work on flat layers only.";
       return "Extruded, it has no flat picture: 2D effects work on flat layers. Set Extrude Depth "
              "to 0 to use it.";
     }
     return std::nullopt;
-  }
   default:
     return std::nullopt;
   }
+}
+
+std::optional<const char*> effectUnavailableReason(const Project& project, const Layer& layer,
+                                                   const EffectInstance& effect, Time t,
+                                                   const CompData* comp) {
+  const EffectDef* def = findEffectDef(effect.effect);
+  if (!def) return std::nullopt;
+  const EffectPlace place{
+      project, layer, effect, *def, t, comp, comp && rendererEngineAt(*comp, t) == 2};
+  return def->fitCheck ? def->fitCheck(place) : kindUnavailableReason(place);
 }
 
 } // namespace tarn::core

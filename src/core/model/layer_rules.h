@@ -27,6 +27,17 @@ bool isDisabledByRenderer(std::string_view key, const CompData* comp, Time t);
 std::int64_t rendererEngineAt(const CompData& comp, Time t);
 bool isRendererSettingActive(const CompData& comp, const Property& p, Time t);
 
+struct EffectPlace;
+
+// The rules of effects by kind, for the definitions whose own check builds on
+// them: what every effect of the kind needs of its layer (a picture, a sound
+// layer, no adjustment layer for 3D) …
+std::optional<const char*> effectPreconditionReason(const EffectPlace& place);
+// … a 3D layer that is not particles, for effects that bend 3D layers …
+std::optional<const char*> bendable3DLayerReason(const EffectPlace& place);
+// … and all the rules of the kind, the answer for effects without a check.
+std::optional<const char*> kindUnavailableReason(const EffectPlace& place);
+
 // A sentence (static text) when the effect cannot act on the layer, else none.
 std::optional<const char*> effectUnavailableReason(const Project& project, const Layer& layer,
                                                    const EffectInstance& effect, Time t,

@@ -158,6 +158,7 @@ std::vector<core::EffectDef> builtInEffectDefs() {
   std::vector<core::EffectDef> defs;
   for (const EffectRow* r : builtInRows())
     defs.push_back(toEffectDef(*r));
+  addEffectRules(defs);
   return defs;
 }
 

@@ -17,7 +17,12 @@ std::vector<const EffectRow*> builtInRows();
 // The ordering and the check behind `builtInRows`.
 std::vector<const EffectRow*> sortByPosition(std::vector<const EffectRow*> rows);
 
-// The finished built-in rows in catalogue order, common mask parameters added.
+// Sets the rules of single effects (where each can act, when it may be added,
+// what follows a parameter change) on the rows that have them.
+void addEffectRules(std::vector<core::EffectDef>& defs);
+
+// The finished built-in rows in catalogue order, common mask parameters and
+// the effects' own rules added.
 std::vector<core::EffectDef> builtInEffectDefs();
 
 // Registers the built-in rows with `core::addBuiltInEffectDefs`. Programs and

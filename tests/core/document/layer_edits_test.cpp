@@ -1,10 +1,13 @@
 #include "core/document/document.h"
 #include "core/document/layer_edits.h"
 #include "core/model/effect_def.h"
+#include "core/model/effect_rules.h"
+#include "core/model/layer_rules.h"
 #include "core/model/layer_transform.h"
 #include "core/model/model_materials.h"
 #include "core/model/transform_sets.h"
 #include "core/one_step.h"
+#include "effects/catalog/catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +61,13 @@ void registerTestEffects() {
     text.match = "test.text";
     text.kind = EffectKind::text;
     defs.push_back(text);
+    for (const char* id : {"tarn.gaussianBlur", "tarn.realShadow"}) {
+      EffectDef row;
+      row.match = id;
+      defs.push_back(row);
+    }
+    // The rules of single effects come with the catalogue.
+    effects::addEffectRules(defs);
     addBuiltInEffectDefs(std::move(defs));
     return true;
   }();
@@ -675,7 +685,7 @@ TEST(Values, SeparateBlurAxesTakeTheAmountOnlyWhenUntouched) {
   for (bool touched : {false, true}) {
     Document d = emptyDoc();
     const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
-    const ObjectId fx = putEffect(d, s, "test.blur",
+    const ObjectId fx = putEffect(d, s, "tarn.gaussianBlur",
                                   {makeProperty("amount", "Amount", 12.0),
                                    makeProperty("blur.separate", "Separate", false),
                                    makeProperty("blur.amountX", "X", touched ? 3.0 : 0.0),
@@ -696,7 +706,7 @@ TEST(Values, RealShadowPointFollowsTheLightChoice) {
   const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
   d.setValue({kComp, s, 0, "transform.position"}, Vec2{100, 50}, 0);
   const ObjectId fx =
-      putEffect(d, s, "test.shadow",
+      putEffect(d, s, "tarn.realShadow",
                 {makeProperty("realShadow.light", "Light", std::int64_t{0}),
                  makeProperty("realShadow.position", "Position", Vec2{0, 0}),
                  makeProperty("realShadow.compPosition", "Comp Position", Vec2{130, 70})});
@@ -707,6 +717,49 @@ TEST(Values, RealShadowPointFollowsTheLightChoice) {
   ASSERT_TRUE(d.setValue({kComp, s, fx, "realShadow.light"}, std::int64_t{0}, 0));
   EXPECT_EQ(d.project.findProperty({kComp, s, fx, "realShadow.compPosition"})->value,
             (Value{Vec2{30, 20}}));
+}
+
+// A plug-in row takes part through its definition alone: it says where it
+// may be added and what follows a change of one of its parameters.
+TEST(Effects, PluginRowsBringTheirOwnRules) {
+  static const bool once = [] {
+    EffectDef row;
+    row.match = "ofx.test.mirror";
+    row.params = {sliderParam("ofx.test.left", "Left", 0, 0, 100, 1),
+                  sliderParam("ofx.test.right", "Right", 0, 0, 100, 1)};
+    row.admits = [](const Project&, const Layer& layer) { return layer.kind == LayerKind::Solid; };
+    row.fitCheck = [](const EffectPlace& place) -> std::optional<const char*> {
+      if (place.layer.adjustment) return "Mirror needs a picture.";
+      return std::nullopt;
+    };
+    row.reactions.emplace_back(
+        "ofx.test.left", [](const Project&, const PropertyRef& ref, const Value& v, Time) {
+          return std::vector<ParamFollowUp>{
+              {{ref.comp, ref.layer, ref.effect, "ofx.test.right"}, std::nullopt, v}};
+        });
+    std::vector<EffectDef> defs{row};
+    addEffectDefs(std::move(defs));
+    return true;
+  }();
+  (void)once;
+  Document d = emptyDoc();
+  const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
+  const ObjectId n = d.addNull(kComp, "N", 0);
+  EXPECT_TRUE(d.effectAllowed(kComp, s, "ofx.test.mirror"));
+  EXPECT_FALSE(d.effectAllowed(kComp, n, "ofx.test.mirror"));
+  const ObjectId fx = d.addEffect(kComp, s, "ofx.test.mirror");
+  ASSERT_NE(fx, 0);
+  const std::size_t steps = d.history().size();
+  ASSERT_TRUE(d.setValue({kComp, s, fx, "ofx.test.left"}, 40.0, 0));
+  EXPECT_EQ(d.history().size(), steps + 1); // one step with its follow-up
+  EXPECT_EQ(d.project.findProperty({kComp, s, fx, "ofx.test.right"})->value, Value{40.0});
+  Layer adjustment = *d.project.findLayer(kComp, s);
+  EXPECT_FALSE(
+      effectUnavailableReason(d.project, adjustment, *adjustment.findEffect(fx), 0, nullptr));
+  adjustment.adjustment = true;
+  EXPECT_STREQ(
+      *effectUnavailableReason(d.project, adjustment, *adjustment.findEffect(fx), 0, nullptr),
+      "Mirror needs a picture.");
 }
 
 TEST(Effects, RemovingTheLastTrackerCutsTrackModifiersLoose) {

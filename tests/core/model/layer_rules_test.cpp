@@ -3,6 +3,7 @@
 #include "core/model/property_rules.h"
 #include "core/model/property_sets.h"
 #include "core/model/transform_sets.h"
+#include "effects/catalog/catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,8 @@ void registerTestEffects() {
       row("tarn.textThing", EffectKind::text),
       row("tarn.aiMask", EffectKind::picture),
   };
+  // The rules of single effects come with the catalogue.
+  effects::addEffectRules(defs);
   addBuiltInEffectDefs(std::move(defs));
 }
 
