@@ -213,10 +213,19 @@ std::optional<PropertyRef> locateProperty(const Project& project, const Property
   return refOf(project, *slot, p);
 }
 
+Value valueAt(const EvalContext& context, const Property& p, ObjectId effect) {
+  if (!context.project || !needsLocating(p)) return p.keyframeValueAt(context.t);
+  // Properties the expression reads in turn are found through the thin entry.
+  const CurrentProjectScope scope(context.project);
+  return evaluateExpression(*context.project, PropertyRef{context.comp, context.layer, effect, p.match}, p,
+                            context.t);
+}
+
 Value propertyValueAt(const Property& p, Time t) {
   const Project* project = currentProject();
   if (project && needsLocating(p))
-    if (auto ref = locateProperty(*project, p)) return evaluateExpression(*project, *ref, p, t);
+    if (auto ref = locateProperty(*project, p))
+      return valueAt(EvalContext{project, ref->comp, ref->layer, t}, p, ref->effect);
   return p.keyframeValueAt(t);
 }
 

@@ -12,8 +12,22 @@
 
 namespace tarn::core {
 
+// What an evaluation reads: a project that no one edits meanwhile, the
+// composition and layer a property belongs to (0 for none) and the time.
+struct EvalContext {
+  const Project* project = nullptr;
+  ObjectId comp = 0;
+  ObjectId layer = 0;
+  Time t = 0;
+};
+
+// Keyed value, then expression, then modifiers of a property of the
+// context's layer (of its effect `effect` when not 0). The property need not
+// live in the project: a copy keeps its expression and modifiers. Safe from
+// any thread. Without a project, the keyed value.
+Value valueAt(const EvalContext& context, const Property& p, ObjectId effect = 0);
 // Keyed value, then expression and modifiers when the property lives in the
-// thread's current project.
+// thread's current project: valueAt with the property's own address.
 Value propertyValueAt(const Property& p, Time t);
 // Keyed value, then expression, then modifiers for a property whose address is known.
 Value evaluateExpression(const Project& project, const PropertyRef& ref, const Property& p, Time t);

@@ -291,6 +291,7 @@ TEST(PickWhip, AmbiguousNamesAreWrittenAsPositionsAndNamesAreEscaped) {
 } // namespace tarn::core
 
 #include "core/model/modifier_eval.h"
+#include "core/model/modifier_table.h"
 
 namespace tarn::core {
 namespace {
@@ -361,6 +362,66 @@ TEST(PropertyValueAt, ThreadsEvaluateTheirOwnProjects) {
   for (std::thread& t : threads)
     t.join();
   EXPECT_EQ(wrong, std::vector<int>(projects.size(), 0));
+}
+
+// An opacity whose expression reads layer B's opacity and adds 1, shaped
+// by a shake modifier: the value depends on the address, the project and the
+// seed, so a wrong context shows.
+Project contextFixture() {
+  Project p = fixture();
+  Property& opacity = opacityOf(p, 10);
+  opacity.expression = "B + 1";
+  opacity.modifiers = {makeModifier("shake", opacity)};
+  opacityOf(p, 11).value = 30.0;
+  return p;
+}
+
+ExpressionEvaluator readsB() {
+  return [](const Project& project, const PropertyRef& ref, const Property&, Time t) -> std::optional<Value> {
+    const Value b = evaluateAt(project, {ref.comp, 11, 0, "transform.opacity"}, t);
+    return Value{std::get<double>(b) + 1};
+  };
+}
+
+TEST(ValueAt, ACopyKeepsItsExpressionAndModifiers) {
+  const Project p = contextFixture();
+  EvaluatorGuard guard(readsB());
+  const Property& original = *p.findLayer(1, 10)->transformProperty("transform.opacity");
+  const Property copy = original;
+  const Time t = secondsToTime(0.4);
+  Value located;
+  {
+    CurrentProjectScope scope(&p);
+    located = propertyValueAt(original, t);
+    EXPECT_EQ(propertyValueAt(copy, t), Value{100.0}); // a copy cannot be found by identity
+  }
+  const Value explicitly = valueAt(EvalContext{&p, 1, 10, t}, copy);
+  EXPECT_EQ(explicitly, located);
+  EXPECT_NE(explicitly, Value{31.0}); // the shake moved it off the expression's result
+  // The modifier's seed follows the address: another layer's context differs.
+  EXPECT_NE(valueAt(EvalContext{&p, 1, 12, t}, copy), explicitly);
+  // Without a project, the keyed value.
+  EXPECT_EQ(valueAt(EvalContext{nullptr, 1, 10, t}, copy), Value{100.0});
+}
+
+TEST(ValueAt, ThreadsReadingOneProjectAgree) {
+  const Project p = contextFixture();
+  EvaluatorGuard guard(readsB());
+  const Property& opacity = *p.findLayer(1, 10)->transformProperty("transform.opacity");
+  std::vector<Value> expected;
+  for (int f = 0; f < 50; ++f)
+    expected.push_back(valueAt(EvalContext{&p, 1, 10, secondsToTime(f / 10.0)}, opacity));
+  std::vector<int> wrong(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < wrong.size(); ++i)
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round)
+        for (int f = 0; f < 50; ++f)
+          if (valueAt(EvalContext{&p, 1, 10, secondsToTime(f / 10.0)}, opacity) != expected[f]) ++wrong[i];
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(wrong, std::vector<int>(wrong.size(), 0));
 }
 
 } // namespace
