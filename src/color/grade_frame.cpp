@@ -31,7 +31,7 @@ namespace {
 constexpr float kTableLow = -0.125f;
 constexpr float kTableHigh = 1.375f;
 constexpr int kTableSteps = 16384;
-constexpr float kTableScale = kTableSteps / (kTableHigh - kTableLow);
+constexpr double kTableScale = kTableSteps / (double(kTableHigh) - kTableLow);
 
 struct DecodeTable {
   std::array<float, kTableSteps + 2> values;
@@ -96,19 +96,6 @@ struct FrameSetup {
   float saturation = 1, cosHue = 1, sinHue = 0;
   float blackPoint = 0, whitePoint = 1;
 };
-
-inline __attribute__((always_inline)) float decodeInput(const FrameSetup& k, float v) {
-  if (k.codeValues) v = v * k.codeScale + k.codeOffset;
-  const DecodeTable& t = *k.table;
-  if (!(v >= kTableLow && v < kTableHigh)) return float(decode(k.curve, v));
-  // The position in double: in float it would lose the code's last bits.
-  const double x = (double(v) - kTableLow) * kTableScale;
-  const int i = std::min(int(x), kTableSteps);
-  if (t.exact[std::size_t(i)]) return float(decode(k.curve, v));
-  const double f = x - i;
-  const double lo = t.values[std::size_t(i)], hi = t.values[std::size_t(i) + 1];
-  return float(lo + (hi - lo) * f);
-}
 
 double degreesToRadians(double d) {
   return d * 3.14159265358979323846 / 180;
