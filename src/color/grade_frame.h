@@ -17,9 +17,10 @@ void gradeSpan(const GradeConstants& constants, const GradeParams& grade, const 
 void gradeImage(const GradeConstants& constants, const GradeParams& grade, const float* in,
                 float* out, int width, int height, std::size_t rowStride, int channels = 3);
 
-// Pixels graded at once: 8 where the processor has AVX2 and FMA, else 4.
+// Pixels graded at once: 16 where the processor has AVX-512, 8 where it has
+// AVX2 and FMA, else 4.
 int gradeVectorWidth();
-// Limits the width for later calls (tests and benchmarks compare both);
+// Limits the width for later calls (tests and benchmarks compare them);
 // 0 restores the widest the processor has.
 void setGradeVectorWidth(int lanes);
 
