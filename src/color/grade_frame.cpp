@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace tarn::color {
 
@@ -30,15 +31,17 @@ namespace {
 // are codes outside the table.
 constexpr float kTableLow = -0.125f;
 constexpr float kTableHigh = 1.375f;
-constexpr int kTableSteps = 16384;
+constexpr int kTableSteps = 32768;
 constexpr double kTableScale = kTableSteps / (double(kTableHigh) - kTableLow);
+constexpr float kTableStep = (kTableHigh - kTableLow) / kTableSteps; // 3 · 2^-16, exact
 
 struct DecodeTable {
   std::array<float, kTableSteps + 2> values;
   std::array<std::uint8_t, kTableSteps + 1> exact; // 1: decode this interval exactly
 };
 
-// Interpolation error allowed, relative to the value (or to 1e-3 near zero).
+// Interpolation error allowed, relative to the value (or to 1e-3 near zero),
+// before the values are rounded to float.
 constexpr double kTableError = 1e-7;
 
 constexpr int kCurveCount = int(Curve::HLG) + 1;
@@ -46,8 +49,11 @@ constexpr int kCurveCount = int(Curve::HLG) + 1;
 std::unique_ptr<DecodeTable> buildTable(Curve curve) {
   auto t = std::make_unique<DecodeTable>();
   const auto code = [](double i) { return double(kTableLow) + i / double(kTableScale); };
-  for (int i = 0; i <= kTableSteps + 1; ++i)
-    t->values[std::size_t(i)] = float(decode(curve, code(i)));
+  std::vector<double> values(kTableSteps + 2);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = decode(curve, code(double(i)));
+    t->values[i] = float(values[i]);
+  }
   for (int i = 0; i <= kTableSteps; ++i) {
     // The error of a straight line is largest near the middle of a smooth
     // interval, and large there too when the interval holds a joint.
@@ -55,7 +61,7 @@ std::unique_ptr<DecodeTable> buildTable(Curve curve) {
     bool exact = false;
     for (double f : {0.25, 0.5, 0.75}) {
       const double want = decode(curve, code(i + f));
-      const double got = double(t->values[n]) + double(t->values[n + 1] - t->values[n]) * f;
+      const double got = values[n] + (values[n + 1] - values[n]) * f;
       exact = exact || !(std::fabs(got - want) <= kTableError * std::max(std::fabs(want), 1e-3));
     }
     t->exact[n] = exact;
