@@ -6,6 +6,7 @@
 #include "audio/markers.h"
 #include "audio/mix_plan.h"
 #include "audio/player.h"
+#include "audio/sound_processor.h"
 #include "core/model/project.h"
 #include "effects/catalog/catalogue.h"
 
@@ -108,6 +109,37 @@ BENCHMARK(BM_MixBlock)
     ->ArgNames({"layers", "effects"})
     ->ArgsProduct({{1, 10, 50}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+// One processor alone on a second of stereo noise in 10 ms blocks with the
+// benchmark's parameters: nanoseconds per frame, where the mix's effect time goes.
+void BM_Processor(benchmark::State& state) {
+  const char* ids[] = {"tarn.eq", "tarn.compressor", "tarn.reverb"};
+  const char* id = ids[state.range(0)];
+  state.SetLabel(id);
+  auto processor = audio::makeProcessor(id);
+  const std::vector<float> params =
+      state.range(0) == 0 ? std::vector<float>{0, 80, 120, 0, 1000, 4} : std::vector<float>{};
+  std::vector<float> sound(2 * 48000);
+  std::uint32_t seed = 7;
+  for (float& v : sound) {
+    seed = seed * 1664525u + 1013904223u;
+    v = 0.3f * (static_cast<float>(seed >> 8) / 8388608.0f - 1.0f);
+  }
+  std::vector<float> work = sound;
+  double best = 1e30;
+  for (auto _ : state) {
+    std::copy(sound.begin(), sound.end(), work.begin());
+    const auto start = std::chrono::steady_clock::now();
+    for (int at = 0; at < 48000; at += 480)
+      processor->process(work.data() + 2 * at, 480, params);
+    benchmark::DoNotOptimize(work.data());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  // The fastest pass: other work on the machine only slows passes down.
+  state.counters["ns_per_frame"] = best * 1e9 / 48000;
+}
+BENCHMARK(BM_Processor)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The device's output as the benchmark pulls it, keeping nothing.
 class NullOutput final : public audio::SoundOutput {

@@ -36,7 +36,9 @@ public:
       const double target = curve(x, threshold, ratio, knee) - x;
       const double coef = envelope_ > target ? attackCoef : releaseCoef;
       envelope_ = coef * envelope_ + (1 - coef) * target;
-      const float gain = static_cast<float>(std::pow(10.0, (envelope_ + makeup) / 20));
+      // Below the knee without make-up the level is exactly 0 dB: skip pow.
+      const double level = envelope_ + makeup;
+      const float gain = level == 0 ? 1.0f : static_cast<float>(std::pow(10.0, level / 20));
       for (int c = 0; c < 2; ++c)
         f[c] = f[c] + (f[c] * gain - f[c]) * mix;
     }

@@ -86,7 +86,7 @@ public:
   }
 
 private:
-  static constexpr int kBlock = 64;
+  static constexpr int kBlock = DelayLine::kMaxBlockRead;
 
   // Position `ahead` frames after `from` on a line of `size` samples.
   static std::int64_t advance(std::size_t from, int ahead, std::size_t size) {
@@ -128,14 +128,17 @@ private:
     const std::size_t earlyStart = early_.write;
     for (int f = 0; f < count; ++f)
       early_.push(x_[f]);
+    for (int t = 0; t < 8; ++t) {
+      for (int f = 0; f < count; ++f)
+        delays_[f] = std::max(1.0, scales_[f] * static_cast<double>(kTapSeconds[t]) * kSampleRate);
+      // After frame f's push the write index stands one further on.
+      early_.readBlock(advance(earlyStart, 1, early_.samples.size()), delays_.data(),
+                       &taps_[t * kBlock], count);
+    }
     for (int f = 0; f < count; ++f) {
-      const std::int64_t at = advance(earlyStart, f + 1, early_.samples.size());
-      std::array<float, 8> e{};
-      for (int t = 0; t < 8; ++t)
-        e[t] = early_.readAt(
-            at, std::max(1.0, scales_[f] * static_cast<double>(kTapSeconds[t]) * kSampleRate));
-      earlyL_[f] = 0.55f * e[0] + 0.40f * e[2] + 0.30f * e[4] + 0.21f * e[6];
-      earlyR_[f] = -0.45f * e[1] - 0.36f * e[3] - 0.26f * e[5] - 0.17f * e[7];
+      auto e = [this, f](int t) { return taps_[t * kBlock + f]; };
+      earlyL_[f] = 0.55f * e(0) + 0.40f * e(2) + 0.30f * e(4) + 0.21f * e(6);
+      earlyR_[f] = -0.45f * e(1) - 0.36f * e(3) - 0.26f * e(5) - 0.17f * e(7);
     }
 
     // The allpass diffusers, one whole block per stage.
@@ -144,8 +147,8 @@ private:
       DelayLine& ap = allpass_[k];
       const std::size_t start = ap.write;
       for (int f = 0; f < count; ++f)
-        reads_[f] = ap.readAt(advance(start, f, ap.samples.size()),
-                              std::max(1.0, std::min(scales_[f], 1.5) * kAllpassLengths[k]));
+        delays_[f] = std::max(1.0, std::min(scales_[f], 1.5) * kAllpassLengths[k]);
+      ap.readBlock(static_cast<std::int64_t>(start), delays_.data(), reads_.data(), count);
       for (int f = 0; f < count; ++f) {
         const float v = reads_[f];
         const float w = diffused_[f] + kAllpassGain * v;
@@ -162,9 +165,11 @@ private:
       for (int f = 0; f < count; ++f) {
         const double mod =
             modulated ? 6 * (lineSin_[i] * cosPhases_[f] + lineCos_[i] * sinPhases_[f]) : 0.0;
-        lineReads_[f * kLines + i] = line.readAt(advance(start, f, line.samples.size()),
-                                                 std::max(2.0, kLineLengths[i] * scales_[f] + mod));
+        delays_[f] = std::max(2.0, kLineLengths[i] * scales_[f] + mod);
       }
+      line.readBlock(static_cast<std::int64_t>(start), delays_.data(), reads_.data(), count);
+      for (int f = 0; f < count; ++f)
+        lineReads_[f * kLines + i] = reads_[f];
     }
     // Damping runs on from frame to frame, all lines side by side.
     for (int f = 0; f < count; ++f) {
@@ -176,12 +181,11 @@ private:
       }
     }
     auto y = [this](int i, int f) { return outputs_[i * kBlock + f]; };
-    for (int f = 0; f < count; ++f) {
-      float sum = 0;
-      for (int i = 0; i < kLines; ++i)
-        sum += y(i, f);
-      sums_[f] = sum;
-    }
+    // Sums in line order for every frame, frames side by side.
+    std::fill(sums_.begin(), sums_.end(), 0.0f);
+    for (int i = 0; i < kLines; ++i)
+      for (int f = 0; f < kBlock; ++f)
+        sums_[f] += outputs_[i * kBlock + f];
     // Householder feedback: each line gets its own output minus the mean,
     // plus the diffused input with alternating signs.
     for (int i = 0; i < kLines; ++i) {
@@ -239,6 +243,8 @@ private:
   std::array<float, kBlock> earlyL_{};
   std::array<float, kBlock> earlyR_{};
   std::array<float, kBlock> reads_{};
+  std::array<double, kBlock> delays_{};
+  std::array<float, 8 * kBlock> taps_{}; // tap by tap
   std::array<float, kBlock> sums_{};
   std::array<float, kBlock * kLines> lineReads_{}; // frame by frame, lines side by side
   std::array<float, kLines * kBlock> outputs_{};   // line by line

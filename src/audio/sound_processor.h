@@ -125,6 +125,34 @@ struct DelayLine {
     const float b = samples[static_cast<std::size_t>(i1)];
     return a + (b - a) * static_cast<float>(p - static_cast<double>(i));
   }
+  // Reads for up to kMaxBlockRead frames: frame f reads delays[f] behind a
+  // write index of `at` + f, wrapped (`at` below the size, the size above
+  // kMaxBlockRead). Every delay must lie in [0, size]: then the index needs
+  // one wrap at most and the loops run without branches. Each value equals
+  // readAt's.
+  static constexpr int kMaxBlockRead = 64;
+  void readBlock(std::int64_t at, const double* delays, float* out, int count) const {
+    const auto n = static_cast<std::int32_t>(samples.size());
+    const auto first = static_cast<std::int32_t>(at);
+    std::int32_t lower[kMaxBlockRead];
+    std::int32_t upper[kMaxBlockRead];
+    float fraction[kMaxBlockRead];
+    for (int f = 0; f < count; ++f) {
+      const std::int32_t w = first + f >= n ? first + f - n : first + f;
+      const double p = static_cast<double>(w + n) - delays[f];
+      const auto i = static_cast<std::int32_t>(p);
+      const std::int32_t i0 = i >= n ? i - n : i;
+      lower[f] = i0;
+      upper[f] = i0 + 1 == n ? 0 : i0 + 1;
+      fraction[f] = static_cast<float>(p - static_cast<double>(i));
+    }
+    const float* s = samples.data();
+    for (int f = 0; f < count; ++f) {
+      const float a = s[lower[f]];
+      const float b = s[upper[f]];
+      out[f] = a + (b - a) * fraction[f];
+    }
+  }
   void clear();
 };
 
