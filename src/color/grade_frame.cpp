@@ -77,9 +77,45 @@ const DecodeTable& decodeTable(Curve curve) {
   return *tables[i];
 }
 
+// The tone scale's lightness J over log2 of the achromatic response A, as
+// log2 J: smooth, so straight lines between entries a 1024th of an octave
+// apart stay within float rounding of it. Computed in double from the
+// parameter set's constants.
+constexpr float kToneLow = -30;
+constexpr float kToneHigh = 8;
+constexpr int kToneSteps = 1024; // per octave
+constexpr int kToneCount = int(kToneHigh - kToneLow) * kToneSteps + 1;
+
+double toneLightness(double a, const aces2::Params& p) {
+  const aces2::JMhParams& in = p.input;
+  const aces2::ToneScale& t = p.tone;
+  const auto compress = [](double x) {
+    const double q = std::pow(std::fabs(x), 0.42);
+    return q / (q + 27.13);
+  };
+  const double r = std::min(a * in.awJ, 0.99);
+  const double y = std::pow(27.13 * r / (1 - r), 1 / 0.42) / in.flN;
+  const double f = t.m2 * std::pow(y / (y + t.s2), double(t.g));
+  const double tone = std::max(f * f / (f + t.t1), 0.0) * t.nR;
+  return 100 * std::pow(compress(tone * in.flN) / in.awJ, double(in.cz));
+}
+
+const float* toneTable() {
+  static const std::vector<float> table = [] {
+    const aces2::Params& p = aces2::params();
+    std::vector<float> t(kToneCount);
+    for (int i = 0; i < kToneCount; ++i)
+      t[std::size_t(i)] =
+          float(std::log2(toneLightness(std::exp2(kToneLow + double(i) / kToneSteps), p)));
+    return t;
+  }();
+  return table.data();
+}
+
 // The per-frame values of the kernel, in single precision.
 struct FrameSetup {
   const aces2::Params* p = nullptr;
+  const float* tone = nullptr;
   const GradeParams* grade = nullptr;
   Curve curve = Curve::None;
   const DecodeTable* table = nullptr;
@@ -123,6 +159,7 @@ bool kernelHandles(const GradeConstants& k) {
 FrameSetup makeSetup(const GradeConstants& k, const GradeParams& g) {
   FrameSetup s;
   s.p = &aces2::params();
+  s.tone = toneTable();
   s.grade = &g;
   s.curve = k.curve;
   s.display = k.curve == Curve::None;
