@@ -126,8 +126,7 @@ private:
 
     // Early reflections: every tap lies further back than a block.
     const std::size_t earlyStart = early_.write;
-    for (int f = 0; f < count; ++f)
-      early_.push(x_[f]);
+    early_.pushBlock(x_.data(), count);
     for (int t = 0; t < 8; ++t) {
       for (int f = 0; f < count; ++f)
         delays_[f] = std::max(1.0, scales_[f] * static_cast<double>(kTapSeconds[t]) * kSampleRate);
@@ -149,12 +148,13 @@ private:
       for (int f = 0; f < count; ++f)
         delays_[f] = std::max(1.0, std::min(scales_[f], 1.5) * kAllpassLengths[k]);
       ap.readBlock(static_cast<std::int64_t>(start), delays_.data(), reads_.data(), count);
-      for (int f = 0; f < count; ++f) {
+      for (int f = 0; f < kBlock; ++f) {
         const float v = reads_[f];
         const float w = diffused_[f] + kAllpassGain * v;
-        ap.push(w);
+        pushes_[f] = w;
         diffused_[f] = v - kAllpassGain * w;
       }
+      ap.pushBlock(pushes_.data(), count);
     }
 
     // The delay network: all reads of the block first, line by line.
@@ -190,8 +190,9 @@ private:
     // plus the diffused input with alternating signs.
     for (int i = 0; i < kLines; ++i) {
       DelayLine& line = lines_[i];
-      for (int f = 0; f < count; ++f)
-        line.push(y(i, f) - sums_[f] * 0.125f + kSigns[i] * (diffused_[f] * 0.5f));
+      for (int f = 0; f < kBlock; ++f)
+        pushes_[f] = y(i, f) - sums_[f] * 0.125f + kSigns[i] * (diffused_[f] * 0.5f);
+      line.pushBlock(pushes_.data(), count);
     }
 
     for (int f = 0; f < count; ++f) {
@@ -243,6 +244,7 @@ private:
   std::array<float, kBlock> earlyL_{};
   std::array<float, kBlock> earlyR_{};
   std::array<float, kBlock> reads_{};
+  std::array<float, kBlock> pushes_{};
   std::array<double, kBlock> delays_{};
   std::array<float, 8 * kBlock> taps_{}; // tap by tap
   std::array<float, kBlock> sums_{};

@@ -2,6 +2,7 @@
 // Sound processors: the effects of the "Sound" category run on interleaved
 // stereo float at 48,000 frames a second, plus the filter building blocks
 // they share.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -106,6 +107,15 @@ struct DelayLine {
   void push(float x) {
     samples[write] = x;
     write = write + 1 == samples.size() ? 0 : write + 1;
+  }
+  // `count` samples pushed in order (count at most the size).
+  void pushBlock(const float* x, int count) {
+    const std::size_t n = samples.size();
+    const std::size_t k = static_cast<std::size_t>(count);
+    const std::size_t first = std::min(k, n - write);
+    std::copy(x, x + first, samples.begin() + static_cast<std::ptrdiff_t>(write));
+    std::copy(x + first, x + k, samples.begin());
+    write = write + k >= n ? write + k - n : write + k;
   }
   // The sample `delay` behind the write index, linearly interpolated.
   float read(double delay) const { return readAt(static_cast<std::int64_t>(write), delay); }
