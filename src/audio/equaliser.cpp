@@ -73,16 +73,22 @@ private:
     auto mayRun = [&](int gain) {
       return !(std::fabs(v[gain]) <= kGainEpsilon && std::fabs(targets[gain]) <= kGainEpsilon);
     };
-    if (lowCut) designStage(0, SvfType::highPass, std::exp(v[0]), kButterworthQ, 0);
-    if (mayRun(2)) designStage(1, SvfType::lowShelf, std::exp(v[1]), kButterworthQ, v[2]);
-    if (mayRun(4)) designStage(2, SvfType::bell, std::exp(v[3]), midQ, v[4]);
-    if (mayRun(6)) designStage(3, SvfType::highShelf, std::exp(v[5]), kButterworthQ, v[6]);
-    if (highCut) designStage(4, SvfType::lowPass, std::exp(v[7]), kButterworthQ, 0);
+    if (lowCut) designStage(0, SvfType::highPass, v[0], kButterworthQ, 0);
+    if (mayRun(2)) designStage(1, SvfType::lowShelf, v[1], kButterworthQ, v[2]);
+    if (mayRun(4)) designStage(2, SvfType::bell, v[3], midQ, v[4]);
+    if (mayRun(6)) designStage(3, SvfType::highShelf, v[5], kButterworthQ, v[6]);
+    if (highCut) designStage(4, SvfType::lowPass, v[7], kButterworthQ, 0);
   }
 
-  void designStage(int stage, SvfType type, double freq, double q, double gainDb) {
+  // Once the glides have settled the inputs repeat exactly, and so would the
+  // coefficients: the design (exp, pow, tan) is skipped.
+  void designStage(int stage, SvfType type, double logFreq, double q, double gainDb) {
+    const std::array<double, 3> inputs = {logFreq, q, gainDb};
+    if (designed_[stage] && inputs == designInputs_[stage]) return;
+    designed_[stage] = true;
+    designInputs_[stage] = inputs;
     Svf& left = sections_[stage];
-    left.design(type, freq, q, gainDb);
+    left.design(type, std::exp(logFreq), q, gainDb);
     Svf& right = sections_[5 + stage];
     right.a1 = left.a1, right.a2 = left.a2, right.a3 = left.a3;
     right.k = left.k, right.m0 = left.m0, right.m1 = left.m1, right.m2 = left.m2;
@@ -90,6 +96,8 @@ private:
 
   std::array<Svf, 10> sections_{};
   std::array<Smoother, 8> smoothers_{};
+  std::array<bool, 5> designed_{};
+  std::array<std::array<double, 3>, 5> designInputs_{};
 };
 
 class Filter final : public SoundProcessor {

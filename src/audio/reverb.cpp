@@ -68,10 +68,15 @@ public:
     filters_[2].designLowPass(highCut, 0.707);
     filters_[3].designLowPass(highCut, 0.707);
     // Each pass through a line loses its share of 60 dB over the decay time.
-    std::array<float, kLines> gains{};
-    for (int i = 0; i < kLines; ++i)
-      gains[i] =
-          static_cast<float>(std::pow(10.0, -3 * kLineLengths[i] * scale_ / (decay * kSampleRate)));
+    // The same size and decay as last time give the same gains: no pow.
+    if (scale_ != gainScale_ || decay != gainDecay_) {
+      gainScale_ = scale_;
+      gainDecay_ = decay;
+      for (int i = 0; i < kLines; ++i)
+        gains_[i] = static_cast<float>(
+            std::pow(10.0, -3 * kLineLengths[i] * scale_ / (decay * kSampleRate)));
+    }
+    const std::array<float, kLines>& gains = gains_;
     const float delta = static_cast<float>(1 - (damping / 100) * 0.85);
     const double preDelaySamples = preDelayMs / 1000 * kSampleRate;
 
@@ -233,6 +238,9 @@ private:
   std::array<Biquad, 4> filters_{};
   double phase_ = 0;
   double scale_ = -1;
+  std::array<float, kLines> gains_{};
+  double gainScale_ = -1; // what gains_ were made from
+  double gainDecay_ = -1;
   double sinPhase_ = 0;
   double cosPhase_ = 1;
   // Per-block working rows, kept here so that processing allocates nothing.
