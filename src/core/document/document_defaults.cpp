@@ -121,9 +121,11 @@ int Document::resetProperty(const std::vector<PropertyRef>& refs, Time t) {
     if (p && d && differs(*p, *d) && setValue(ref, *d, t)) ++count;
   }
   for (const auto& [layerId, effectId] : rigs) {
-    const auto first = std::find_if(refs.begin(), refs.end(), [&](const PropertyRef& r) {
-      return r.layer == layerId && r.effect == effectId;
-    });
+    // Copies: clang 14 cannot capture structured bindings in a lambda.
+    const auto first = std::find_if(refs.begin(), refs.end(),
+                                    [layer = layerId, effect = effectId](const PropertyRef& r) {
+                                      return r.layer == layer && r.effect == effect;
+                                    });
     const Layer* l = project.findLayer(first->comp, layerId);
     const EffectInstance* e = l ? l->findEffect(effectId) : nullptr;
     if (!e) continue;
