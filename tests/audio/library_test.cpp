@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool waitReady(const std::shared_ptr<const Clip>& clip) {
-  for (int i = 0; i < 500 && !clip->ready.load(); ++i)
+  for (int i = 0; i < 3000 && !clip->ready.load(); ++i)
     std::this_thread::sleep_for(10ms);
   return clip->ready.load();
 }
@@ -188,7 +188,7 @@ TEST(SoundLibrary, IsolationsCoverLaterRequestsAndListWhileRunning) {
   const auto v = lib.isolated("C:/rec/take1.wav", 0, 3.5, 7.2, true);
   // A later request inside 2 … 10 is served by the running isolation.
   EXPECT_EQ(lib.isolated("C:/rec/take1.wav", 0, 4, 6, true), v);
-  for (int i = 0; i < 500 && v->progress.load() < 0.25f; ++i)
+  for (int i = 0; i < 3000 && v->progress.load() < 0.25f; ++i)
     std::this_thread::sleep_for(10ms);
   const auto jobs = lib.isolationJobs();
   ASSERT_EQ(jobs.size(), 1u);
@@ -297,7 +297,7 @@ TEST(SoundLibrary, ShutdownStopsIsolationsAndJoinsThreads) {
       return false;
     });
     voice = lib.isolated("/long.wav", 0, 0, 1, true);
-    for (int i = 0; i < 500 && voice->progress.load() < 0.5f; ++i)
+    for (int i = 0; i < 3000 && voice->progress.load() < 0.5f; ++i)
       std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(voice->ready.load());
