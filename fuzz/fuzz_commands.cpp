@@ -73,16 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         kCommands[static_cast<unsigned char>(line[0]) % kCommands.size()];
     const std::string_view arguments = line.substr(1);
     const core::Project before = doc.project;
-    const std::size_t steps = doc.history.size();
+    const std::size_t steps = doc.history().size();
     try {
       script::dispatch(api, command, arguments);
     } catch (const std::exception&) {
       // A refusal: the command must not have left a half-made step.
     }
-    fuzz::check(doc.groupDepth == 0, "a command left an undo group open");
-    if (doc.history.size() == steps && doc.project.items == before.items) continue;
-    fuzz::check(doc.history.size() == steps + 1 ||
-                    doc.history.size() == core::Document::kHistoryLimit,
+    fuzz::check(doc.groupDepth() == 0, "a command left an undo group open");
+    if (doc.history().size() == steps && doc.project.items == before.items) continue;
+    fuzz::check(doc.history().size() == steps + 1 ||
+                    doc.history().size() == core::Document::kHistoryLimit,
                 "a command made more than one step");
     const core::Project after = doc.project;
     fuzz::check(doc.undo(), "a command's step cannot be undone");

@@ -104,10 +104,8 @@ json propSet(Api& api, const json& args) {
   core::Value value = valueArg(args, t);
   core::Time time = timeArgOr(args, "time", host(api).time());
   core::Document& doc = document(api);
-  if (!doc.setValue(t.ref, std::move(value), time)) {
-    std::string notice = std::exchange(doc.notice, std::string());
-    throw Error(notice.empty() ? "couldn't set \"" + t.name + "\"" : notice);
-  }
+  doc.takeRefusal();
+  checkEdit(doc, doc.setValue(t.ref, std::move(value), time), "couldn't set \"" + t.name + "\"");
   return nullptr;
 }
 
@@ -137,7 +135,8 @@ json propSetKey(Api& api, const json& args) {
 
   // Closed on every way out, also when an error leaves the command.
   core::Document::UndoGroup group(doc, "Set Key");
-  check(doc.setKeyframe(t.ref, time, std::move(value)), "couldn't set a key on \"" + t.name + "\"");
+  doc.takeRefusal();
+  checkEdit(doc, doc.setKeyframe(t.ref, time, std::move(value)), "couldn't set a key on \"" + t.name + "\"");
   bool added = propertyOf(api, t.ref).keys.size() > before;
   bool easeNew = added && api.easeNewKeys;
   if (!easing && !easeNew) return nullptr;

@@ -417,4 +417,10 @@ void check(bool ok, const std::string& message) {
   if (!ok) throw Error(message);
 }
 
+void checkEdit(core::Document& doc, bool ok, const std::string& message) {
+  if (ok) return;
+  const std::string reason = doc.takeRefusal();
+  throw Error(reason.empty() ? message : message + ": " + reason);
+}
+
 } // namespace tarn::script::detail

@@ -86,5 +86,8 @@ const core::Item& requireFootage(const core::Project& project, core::ObjectId it
 const core::Property& requireProperty(const core::Project& project, const core::PropertyRef& ref);
 
 void check(bool ok, const std::string& message);
+// Throws `message` with the document's reason for refusing, when it gave one.
+// Call takeRefusal() before the edit so an older reason is not reported.
+void checkEdit(core::Document& doc, bool ok, const std::string& message);
 
 } // namespace tarn::script::detail

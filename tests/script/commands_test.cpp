@@ -408,6 +408,13 @@ TEST(PropertyCommands, GetSetAndKeys) {
   json blur{{"comp", kComp}, {"layer", kSolidLayer}, {"effect", kEffect}, {"match", "blur.amount"}};
   f.run("prop.set", with(blur, {{"value", 9}}));
   EXPECT_EQ(f.run("prop.get", blur)["value"], 9.0);
+  // A refused value tells the script why.
+  f.doc.project.findComp(kComp)->renderer.push_back(
+      core::makeProperty("renderer.engine", "Engine", std::int64_t{0}));
+  f.run("comp.addLayer", {{"comp", kComp}, {"kind", "light"}});
+  const std::string refused = f.error("prop.set", {{"comp", kComp}, {"match", "renderer.engine"}, {"value", 2}});
+  EXPECT_EQ(refused.rfind("couldn't set \"", 0), 0u) << refused;
+  EXPECT_NE(refused.find(": Tarn's 2.5D draws flat layers only."), std::string::npos) << refused;
   json samples{{"comp", kComp}, {"match", "renderer.samples"}};
   EXPECT_EQ(f.run("prop.get", samples)["value"], 16.0);
 

@@ -153,6 +153,14 @@ void Document::changed() {
     notifyListeners();
 }
 
+void Document::tell(std::string message) { notice_ = std::move(message); }
+
+bool Document::refuse(std::string reason) {
+  refusal_ = reason;
+  tell(std::move(reason));
+  return false;
+}
+
 void Document::notifyListeners() {
   for (const auto& listener : listeners_) listener();
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarn::core {
@@ -52,11 +53,18 @@ public:
   explicit Document(Project p);
 
   // The members are read freely; only the Document's own operations write
-  // `project`. The application writes `playhead` and empties `notice`.
+  // `project`. The application writes `playhead`.
   bool syncingJoints = false;
-  std::string notice;
   Time playhead = 0;
   Project project;
+
+  // What the user should read after an edit: why it was refused, or what it
+  // did on its own. The application shows and then empties it.
+  const std::string& notice() const { return notice_; }
+  void clearNotice() { notice_.clear(); }
+  // Why the last refused edit was refused, emptied as it is read; empty when
+  // the last refusal gave no reason or all were read.
+  std::string takeRefusal() { return std::exchange(refusal_, std::string()); }
 
   // ---- the undo engine, read through accessors ----
   const std::vector<Step>& history() const { return history_; }     // oldest first
@@ -321,6 +329,10 @@ private:
   // group, listeners hear of it; inside one, at its outermost close.
   void changed();
   void notifyListeners();
+  // The one way the notice is written: `tell` for what an edit did on its
+  // own, `refuse` for why it did not happen (always false, to be returned).
+  void tell(std::string message);
+  bool refuse(std::string reason);
 
   std::vector<Step> history_;
   std::vector<Step> redoStack_;
@@ -333,6 +345,8 @@ private:
   std::int32_t groupDepth_ = 0;
   std::int64_t revision_ = 0;
   std::vector<std::function<void()>> listeners_;
+  std::string notice_;
+  std::string refusal_;
 };
 
 // ---- composition settings helpers (with the project-level edits) ----

@@ -75,9 +75,9 @@ ObjectId Document::insertLayer(ObjectId comp, Layer layer, int index) {
       p.value = std::int64_t{0};
       return true;
     });
-    notice = "Renderer switched to Tarn's Rasterizer: 3D models, 3D Shapes and lights need it "
-             "(Tarn's 2.5D draws "
-             "flat layers and particles only)";
+    tell("Renderer switched to Tarn's Rasterizer: 3D models, 3D Shapes and lights need it "
+         "(Tarn's 2.5D draws "
+         "flat layers and particles only)");
   }
   if (layer.material.empty()) layer.material = defaultMaterialProperties(layer.kind);
   if (isCameraOrLight(layer.kind) || isNative3DKind(layer.kind)) layer.threeD = true;

@@ -58,12 +58,48 @@ std::function<bool(Property&)> removeKeyEdit(Time t) {
 }
 
 // Untouched blur axis: the number 0 with no keys and no expression.
+// The property's name in quotes, or its key when it is missing.
+std::string quoted(const Project& project, const PropertyRef& ref) {
+  const Property* p = project.findProperty(ref);
+  return "\"" + (p && !p->name.empty() ? p->name : ref.match) + "\"";
+}
+
+const char* kindText(const Value& v) {
+  switch (valueKind(v)) {
+  case ValueKind::Float:
+    return "a number";
+  case ValueKind::Bool:
+    return "true or false";
+  case ValueKind::Enum:
+    return "a whole number";
+  case ValueKind::String:
+    return "text";
+  case ValueKind::Vec2:
+    return "a point";
+  case ValueKind::Color:
+    return "a colour";
+  case ValueKind::Path:
+    return "a path";
+  default:
+    return "a value of its own kind";
+  }
+}
+
+// Why a value cannot be stored in the property, or none.
+std::optional<std::string> valueRefusal(const Project& project, const PropertyRef& ref,
+                                        const Value& value) {
+  const Property* p = project.findProperty(ref);
+  if (!p) return "there is no property \"" + ref.match + "\" there";
+  if (!sameKind(p->value, value)) return quoted(project, ref) + " takes " + kindText(p->value);
+  return std::nullopt;
+}
+
 } // namespace
 
 // A NaN or an infinity would be saved as null and make the file unloadable.
 bool Document::refuseNonFinite(const PropertyRef& ref, const Value& value) {
   if (isFiniteValue(value)) return false;
-  notice = "Couldn't set " + ref.match + ": the value is not a finite number";
+  refuse(quoted(project, ref) + ": the value is not a finite number");
   return true;
 }
 
@@ -110,10 +146,7 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
     const std::int64_t* engine = std::get_if<std::int64_t>(&value);
     const CompData* c = project.findComp(ref.comp);
     if (engine && *engine == 2 && c) {
-      if (auto warning = c->rendererWarning()) {
-        notice = *warning;
-        return false;
-      }
+      if (auto warning = c->rendererWarning()) return refuse(*warning);
     }
   }
   UndoGroup g(*this, "Change Value");
@@ -142,6 +175,7 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
   if (layerProperty && ref.match == keys::modelFile)
     if (const Property* p = project.findProperty(ref)) oldModelFile = p->keyframeValueAt(t);
 
+  if (auto reason = valueRefusal(project, ref, value)) return refuse(*reason);
   const bool accepted = mutateProperty(ref, [&value, t](Property& p) {
     if (!sameKind(p.value, value)) return false;
     value = p.clampToRange(value);
@@ -213,8 +247,9 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
 }
 
 bool Document::setKeyframe(const PropertyRef& ref, Time t, Value value) {
-  if (isUnanimatableRef(ref)) return false;
+  if (isUnanimatableRef(ref)) return refuse(quoted(project, ref) + " cannot be animated");
   if (refuseNonFinite(ref, value)) return false;
+  if (auto reason = valueRefusal(project, ref, value)) return refuse(*reason);
   UndoGroup g(*this, "Add Keyframe");
   const bool ok = mutateProperty(ref, [t, &value](Property& p) {
     if (!sameKind(p.value, value)) return false;

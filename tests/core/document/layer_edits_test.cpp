@@ -172,14 +172,14 @@ TEST(NewLayers, ThreeDLayerSwitchesTheFlatRendererInOneStep) {
   d.addParticles(kComp, "P", 0);
   d.addCamera(kComp, "C", 0);
   EXPECT_EQ(std::get<std::int64_t>(d.project.findProperty(engine)->value), 2);
-  EXPECT_TRUE(d.notice.empty());
+  EXPECT_TRUE(d.notice().empty());
 
   const ObjectId light = d.addLight(kComp, "L", 2, 0);
   const Property& e = *d.project.findProperty(engine);
   EXPECT_EQ(std::get<std::int64_t>(e.value), 0);
   EXPECT_TRUE(e.keys.empty());
   EXPECT_EQ(
-      d.notice,
+      d.notice(),
       "Renderer switched to Tarn's Rasterizer: 3D models, 3D Shapes and lights need it (Tarn's "
       "2.5D draws flat layers and particles only)");
   EXPECT_EQ(d.history().size(), steps + 3);
@@ -195,13 +195,50 @@ TEST(NewLayers, ThreeDLayerSwitchesTheFlatRendererInOneStep) {
   EXPECT_EQ(d.project.items, before);
 }
 
+// A refused edit says why, once; the reason is not left for a later edit.
+TEST(Values, RefusalsCarryTheirReason) {
+  Document d = emptyDoc();
+  const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
+  struct Case {
+    const char* what;
+    PropertyRef ref;
+    Value value;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"wrong kind",
+       {kComp, s, 0, "transform.opacity"},
+       std::string("x"),
+       "\"Opacity\" takes a number"},
+      {"point for a number",
+       {kComp, s, 0, "transform.rotation"},
+       Vec2{1, 2},
+       "\"Rotation\" takes a number"},
+      {"missing",
+       {kComp, s, 0, "transform.nothing"},
+       1.0,
+       "there is no property \"transform.nothing\" there"},
+  };
+  for (const Case& c : cases) {
+    const auto steps = d.history().size();
+    EXPECT_FALSE(d.setValue(c.ref, c.value, 0)) << c.what;
+    EXPECT_EQ(d.takeRefusal(), c.reason) << c.what;
+    EXPECT_EQ(d.takeRefusal(), "") << c.what;
+    EXPECT_FALSE(d.setKeyframe(c.ref, 0, c.value)) << c.what;
+    EXPECT_EQ(d.takeRefusal(), c.reason) << c.what;
+    EXPECT_EQ(d.history().size(), steps) << c.what;
+  }
+  EXPECT_TRUE(d.setValue({kComp, s, 0, "transform.opacity"}, 50.0, 0));
+  EXPECT_EQ(d.takeRefusal(), "");
+}
+
 TEST(NewLayers, SettingFlatRendererWithALightIsRefusedWithANotice) {
   Document d = emptyDoc();
   d.addLight(kComp, "L", 0, 0);
   const auto steps = d.history().size();
   EXPECT_FALSE(d.setValue({kComp, 0, 0, "renderer.engine"}, std::int64_t{2}, 0));
   EXPECT_EQ(
-      d.notice,
+      d.notice(),
       "Tarn's 2.5D draws flat layers only. This comp has 3D models, 3D Shapes or lights: they need "
       "Tarn's Rasterizer or Raytracer.");
   EXPECT_EQ(d.history().size(), steps);
@@ -222,9 +259,9 @@ TEST(NewLayers, NonFiniteNumbersAreRefusedWithAReason) {
     const PropertyRef ref{kComp, n, 0, c.match};
     const Project before = d.project;
     const std::size_t steps = d.history().size();
-    d.notice.clear();
+    d.clearNotice();
     EXPECT_FALSE(d.setValue(ref, c.value, 0)) << c.match;
-    EXPECT_NE(d.notice.find("not a finite number"), std::string::npos) << d.notice;
+    EXPECT_NE(d.notice().find("not a finite number"), std::string::npos) << d.notice();
     EXPECT_FALSE(d.setKeyframe(ref, sec(1), c.value)) << c.match;
     EXPECT_FALSE(d.setKeyframes(ref, {{0, valueOf(d, n, c.match)}, {sec(1), c.value}}, 0))
         << c.match;
