@@ -250,7 +250,7 @@ TEST(Player, TheSdlDiskDeviceReceivesTheMix) {
     // The disk device writes in real time; under load it may fall behind, so
     // wait for 0.2 s of sound to arrive rather than for a fixed time.
     const auto until = std::chrono::steady_clock::now() + 20s;
-    const std::uintmax_t wanted = 2u * 9600u * sizeof(float);
+    const std::uintmax_t wanted = 4u * 9600u * sizeof(float);
     std::error_code ec;
     while (std::chrono::steady_clock::now() < until &&
            !(std::filesystem::exists(file, ec) && std::filesystem::file_size(file, ec) >= wanted)) {
@@ -266,12 +266,16 @@ TEST(Player, TheSdlDiskDeviceReceivesTheMix) {
   std::ifstream in(file, std::ios::binary);
   std::vector<float> got((std::filesystem::file_size(file) / 4));
   in.read(reinterpret_cast<char*>(got.data()), static_cast<std::streamsize>(got.size() * 4));
-  ASSERT_GE(got.size(), 2u * 9600); // at least 0.2 s arrived
   std::vector<float> expected = mixed(*plan, 3.9, 4800);
   const std::vector<float> rest = mixed(*plan, 2.0, 9600 - 4800);
   expected.insert(expected.end(), rest.begin(), rest.end());
+  ASSERT_NE(expected[0], 0.0f);
+  // The device may run before play() and write silence first.
+  std::size_t start = 0;
+  while (start < got.size() && got[start] == 0.0f) ++start;
+  ASSERT_GE(got.size() - start, expected.size()) << "at least 0.2 s of the mix arrived";
   for (std::size_t i = 0; i < expected.size(); ++i)
-    ASSERT_EQ(got[i], expected[i]) << i;
+    ASSERT_EQ(got[start + i], expected[i]) << i;
 }
 
 } // namespace
