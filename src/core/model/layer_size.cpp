@@ -66,6 +66,26 @@ TextStyle textStyleWithFeatures(const Layer& layer, Time t) {
 // The library's link options keep this object in every program.
 extern "C" const bool tarn_layer_measure_installed = (setLayerMeasure(&layerSize), true);
 
+StarShape starShapeAt(const Layer& star, Time t) {
+  auto number = [&](const char* key, double fallback) {
+    const Property* p = star.contentProperty(key);
+    if (!p) return fallback;
+    const Value v = propertyValueAt(*p, t);
+    const double* d = std::get_if<double>(&v);
+    return d ? *d : fallback;
+  };
+  StarShape s;
+  if (const Property* p = star.contentProperty(keys::shapeSize)) {
+    const Value v = propertyValueAt(*p, t);
+    if (const Vec2* size = std::get_if<Vec2>(&v)) s.size = *size;
+  }
+  s.points = number(keys::shapeStarPoints, 5);
+  s.innerRadius = number(keys::shapeStarInnerRadius, 50);
+  s.outerRound = number(keys::shapeStarOuterRound, 0);
+  s.innerRound = number(keys::shapeStarInnerRound, 0);
+  return s;
+}
+
 Vec2 layerSize(const Project& project, const Layer& layer, Time t) {
   switch (layer.kind) {
   case LayerKind::Footage:

@@ -1,6 +1,7 @@
 #pragma once
 // What a layer shows and where: its size, content origin, shape path, own
 // colour and fades; point spaces, depth pairs, the work area and sound gain.
+#include "core/model/path_geometry.h"
 #include "core/model/project.h"
 #include "core/model/text_style.h"
 
@@ -15,6 +16,8 @@ Vec2 layerSize(const Project& project, const Layer& layer, Time t);
 // Offset of the content box's top-left corner from the layer origin.
 Vec2 contentOrigin(const Project& project, const Layer& layer, Time t);
 Path shapePathAt(const Layer& layer, Time t);
+// A star layer's settings at a time, for starPath.
+StarShape starShapeAt(const Layer& star, Time t);
 Vec2 defaultShapeSize(LayerKind kind, Vec2 compSize);
 double textBlockHeight(const TextMetrics& metrics);
 // 0 … 1; squared for sound.

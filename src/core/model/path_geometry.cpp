@@ -1,9 +1,5 @@
 #include "core/model/path_geometry.h"
 
-#include "core/base/property_keys.h"
-#include "core/model/evaluate.h"
-#include "core/model/layer.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -249,33 +245,13 @@ std::vector<Polyline> trimPath(const Path& path, double start, double end, doubl
   return out;
 }
 
-namespace {
-
-double numberOr(const Layer& layer, std::string_view key, double fallback, Time t) {
-  const Property* p = layer.contentProperty(key);
-  if (!p) return fallback;
-  const Value v = propertyValueAt(*p, t);
-  const double* d = std::get_if<double>(&v);
-  return d ? *d : fallback;
-}
-
-} // namespace
-
-Path starPath(const Layer& star, Time t) {
-  Vec2 size{0, 0};
-  if (const Property* p = star.contentProperty(keys::shapeSize)) {
-    const Value v = propertyValueAt(*p, t);
-    if (const Vec2* s = std::get_if<Vec2>(&v)) size = *s;
-  }
-  const double pointsRaw = numberOr(star, keys::shapeStarPoints, 5, t);
-  const int n =
-      static_cast<int>(std::clamp(std::round(std::isnan(pointsRaw) ? 5.0 : pointsRaw), 3.0, 200.0));
-  const double inner =
-      std::clamp(numberOr(star, keys::shapeStarInnerRadius, 50, t), 0.0, 100.0) / 100.0;
-  const double outerRound =
-      std::clamp(numberOr(star, keys::shapeStarOuterRound, 0, t) / 100.0, 0.0, 1.0);
-  const double innerRound =
-      std::clamp(numberOr(star, keys::shapeStarInnerRound, 0, t) / 100.0, 0.0, 1.0);
+Path starPath(const StarShape& star) {
+  const Vec2 size = star.size;
+  const int n = static_cast<int>(
+      std::clamp(std::round(std::isnan(star.points) ? 5.0 : star.points), 3.0, 200.0));
+  const double inner = std::clamp(star.innerRadius, 0.0, 100.0) / 100.0;
+  const double outerRound = std::clamp(star.outerRound / 100.0, 0.0, 1.0);
+  const double innerRound = std::clamp(star.innerRound / 100.0, 0.0, 1.0);
 
   const int corners = 2 * n;
   std::vector<Vec2> p(corners);

@@ -43,7 +43,16 @@ Path autoSmooth(const Path& path);
 // (zIn, zOut) per vertex.
 std::vector<std::pair<double, double>> zHandles(const Path& path);
 std::vector<Polyline> trimPath(const Path& path, double start, double end, double offset);
-// The closed outline of a star layer at a time, centred on the origin.
-Path starPath(const Layer& star, Time t);
+// A star's settings as its layer holds them: size in pixels, number of
+// points, inner radius and roundness in percent.
+struct StarShape {
+  Vec2 size{0, 0};
+  double points = 5;
+  double innerRadius = 50;
+  double outerRound = 0;
+  double innerRound = 0;
+};
+// The closed outline of a star, centred on the origin.
+Path starPath(const StarShape& star);
 
 } // namespace tarn::core

@@ -1,4 +1,5 @@
 #include "core/model/layer.h"
+#include "core/model/layer_size.h"
 #include "core/model/path_geometry.h"
 #include "core/model/property_sets.h"
 #include "core/model/text_style.h"
@@ -196,19 +197,19 @@ TEST(StarPath, CornersClampsAndMerging) {
     std::size_t vertices;
   } cases[] = {{5, 10}, {2, 6}, {1000, 400}, {4.5, 10}};
   for (const Case& c : cases) {
-    const Path p = starPath(star(c.points, {100, 100}), 0);
+    const Path p = starPath(starShapeAt(star(c.points, {100, 100}), 0));
     EXPECT_EQ(p.vertices.size(), c.vertices) << c.points;
     EXPECT_TRUE(p.closed);
   }
-  const Path five = starPath(star(5, {100, 200}), 0);
+  const Path five = starPath(starShapeAt(star(5, {100, 200}), 0));
   EXPECT_NEAR(five.vertices[0].x, 0, 1e-12);
   EXPECT_NEAR(five.vertices[0].y, -100, 1e-12); // corner 0 points straight up
-  EXPECT_EQ(starPath(star(5, {0, 0}), 0).vertices.size(), 1u);
+  EXPECT_EQ(starPath(starShapeAt(star(5, {0, 0}), 0)).vertices.size(), 1u);
   // Half-rounded sharp outer corners become three vertices each (two ends and a middle).
-  const Path rounded = starPath(star(5, {100, 100}, 50), 0);
+  const Path rounded = starPath(starShapeAt(star(5, {100, 100}, 50), 0));
   EXPECT_EQ(rounded.vertices.size(), 20u);
   // Fully rounded, the arc ends meet the inner corners and merge with them.
-  EXPECT_EQ(starPath(star(5, {100, 100}, 100), 0).vertices.size(), 10u);
+  EXPECT_EQ(starPath(starShapeAt(star(5, {100, 100}, 100), 0)).vertices.size(), 10u);
 }
 
 } // namespace
