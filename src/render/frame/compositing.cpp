@@ -1,0 +1,149 @@
+// Laying one 2D layer onto a canvas: opacity, blend mode, track matte and
+// nested compositions drawn in place.
+#include "core/model/effect_def.h"
+#include "effects/registry.h"
+#include "render/frame/renderer.h"
+#include "render/gfx/blend_modes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::render {
+
+namespace {
+
+constexpr int kMaxMatteDepth = 4;
+constexpr int kMaxInlineDepth = 7;
+
+gfx::Matrix3 toMatrix(const core::Affine2D& t) {
+  return gfx::Matrix3::makeAll(float(t.a), float(t.c), float(t.e), float(t.b), float(t.d),
+                               float(t.f), 0, 0, 1);
+}
+
+gfx::Matrix3 toMatrix(const core::Mat3& m) {
+  const auto& v = m.m;
+  return gfx::Matrix3::makeAll(float(v[0]), float(v[1]), float(v[2]), float(v[3]), float(v[4]),
+                               float(v[5]), float(v[6]), float(v[7]), float(v[8]));
+}
+
+bool hasKind(const core::SceneLayer& layer, core::SceneKind kind) {
+  return layer.kind == int(kind);
+}
+
+gfx::Paint mattePaint(int matteMode) {
+  gfx::Paint paint;
+  const bool inverted = matteMode == 1 || matteMode == 3;
+  paint.blendMode = inverted ? gfx::BlendMode::DstOut : gfx::BlendMode::DstIn;
+  if (matteMode == 2 || matteMode == 3) paint.colorFilter = gfx::makeLumaFilter();
+  return paint;
+}
+
+bool isLayerStyle(const std::string& match) {
+  const core::EffectDef* def = core::findEffectDef(match);
+  return def && def->kind == core::EffectKind::layerStyle;
+}
+
+} // namespace
+
+bool Renderer::oneImageLayer(const core::SceneLayer& layer) {
+  if (hasKind(layer, core::SceneKind::Footage) || hasKind(layer, core::SceneKind::Comp))
+    return true;
+  return std::any_of(layer.effects.begin(), layer.effects.end(),
+                     [&](const core::SceneEffect& e) { return registry_->get(e.match); });
+}
+
+void Renderer::drawLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, const View& v,
+                         int matteDepth) {
+  // min(max()) rather than clamp: NaN becomes 0 instead of passing through.
+  const float opacity = float(std::min(1.0, std::max(0.0, layer.opacity)));
+  gfx::Paint outer;
+  outer.color.a = std::isnan(layer.opacity) ? 0.0f : opacity;
+  outer.blender = blendModeBlender(layer.blendMode);
+  if (canDrawInline(layer)) {
+    canvas.saveLayer(nullptr, &outer);
+    drawInline(canvas, layer, v);
+    canvas.restore();
+    return;
+  }
+  const bool matte = layer.matte != nullptr;
+  if (matte || !oneImageLayer(layer)) {
+    // The matte cuts the layer inside the layer that carries its opacity and
+    // blend, before it meets what lies below.
+    canvas.saveLayer(nullptr, &outer);
+    drawContent(canvas, layer, gfx::Paint{}, v);
+    if (matte && matteDepth < kMaxMatteDepth) {
+      const gfx::Paint cut = mattePaint(layer.matteMode);
+      canvas.saveLayer(nullptr, &cut);
+      drawLayer(canvas, *layer.matte, v, matteDepth + 1);
+      canvas.restore();
+    }
+    canvas.restore();
+    return;
+  }
+  drawContent(canvas, layer, outer, v);
+}
+
+bool Renderer::canDrawInline(const core::SceneLayer& layer) {
+  if (!hasKind(layer, core::SceneKind::Comp) || !layer.nested) return false;
+  if (nestDepth > kMaxInlineDepth || layer.matte || layer.adjustment || layer.threeD) return false;
+  if (!layer.instances.empty()) return false;
+  for (const auto& effect : layer.effects)
+    if (registry_->get(effect.match) || isLayerStyle(effect.match)) return false;
+  for (const auto& inner : layer.nested->layers)
+    if (inner.adjustment || inner.threeD) return false;
+  return true;
+}
+
+void Renderer::drawInline(gfx::Canvas& canvas, const core::SceneLayer& layer, const View& v) {
+  const auto& m = layer.matrix.m;
+  const auto& t = v.transform;
+  View composed = v;
+  composed.transform = {t.a * m[0] + t.c * m[3],       t.b * m[0] + t.d * m[3],
+                        t.a * m[1] + t.c * m[4],       t.b * m[1] + t.d * m[4],
+                        t.a * m[2] + t.c * m[5] + t.e, t.b * m[2] + t.d * m[5] + t.f};
+  canvas.save();
+  canvas.resetMatrix();
+  canvas.concat(toMatrix(composed.transform));
+  const core::SceneFrame& nested = *layer.nested;
+  canvas.clipRect(gfx::Rect::makeWH(float(nested.width), float(nested.height)), true);
+  ++nestDepth;
+  for (const auto& inner : nested.layers) {
+    if (hasKind(inner, core::SceneKind::Null)) continue;
+    canvas.save();
+    canvas.resetMatrix();
+    canvas.concat(toMatrix(composed.transform));
+    drawLayer(canvas, inner, composed, 0);
+    canvas.restore();
+  }
+  --nestDepth;
+  canvas.restore();
+}
+
+void Renderer::drawContent(gfx::Canvas& canvas, const core::SceneLayer& layer,
+                           const gfx::Paint& paint, const View& v) {
+  canvas.save();
+  canvas.concat(toMatrix(layer.matrix));
+  const gfx::Rect box = gfx::Rect::makeXYWH(float(layer.origin.x), float(layer.origin.y),
+                                            float(layer.size.x), float(layer.size.y));
+  if (hasKind(layer, core::SceneKind::Solid)) {
+    gfx::Paint fill = paint;
+    fill.antiAlias = true;
+    fill.color = {float(layer.color.r), float(layer.color.g), float(layer.color.b),
+                  float(layer.color.a) * paint.color.a};
+    canvas.drawRect(box, fill);
+  } else if (hasKind(layer, core::SceneKind::Comp) && layer.nested && nestDepth < 64) {
+    // Drawn at the scale it shows at, then placed by the layer's matrix.
+    const double s = std::clamp(
+        std::sqrt(std::abs(v.transform.a * v.transform.d - v.transform.b * v.transform.c)) *
+            std::max(std::hypot(layer.matrix.m[0], layer.matrix.m[3]),
+                     std::hypot(layer.matrix.m[1], layer.matrix.m[4])),
+        0.01, 4.0);
+    if (gfx::ImageRef image = drawNested(*layer.nested, s, {0, 0})) {
+      canvas.scale(float(1 / s), float(1 / s));
+      canvas.drawImage(image, 0, 0, gfx::SamplingOptions::linear(), &paint);
+    }
+  }
+  canvas.restore();
+}
+
+} // namespace tarn::render

@@ -1,0 +1,585 @@
+#include "render/frame/renderer.h"
+
+#include "core/base/thread_pool.h"
+#include "effects/effect.h"
+#include "effects/kernel.h"
+#include "effects/registry.h"
+#include "render/gfx/blend_modes.h"
+#include "render/gfx/parallel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace tarn::render {
+
+namespace {
+
+std::mutex logMutex;
+std::function<void(const std::string&)>& logSink() {
+  static std::function<void(const std::string&)> sink;
+  return sink;
+}
+
+void logLine(const std::string& text) {
+  std::lock_guard lock(logMutex);
+  if (logSink())
+    logSink()(text);
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// Row-parallel drawing of the 2D library runs on the process's one pool.
+void usePoolForRows() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gfx::setRowRunner([](int count, const gfx::RowRange& body) {
+      core::parallelForRows(count, [&](int y0, int y1) { body(y0, y1); });
+    });
+  });
+}
+
+int saturate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= double(INT_MAX)) return INT_MAX;
+  if (v <= double(INT_MIN)) return INT_MIN;
+  return int(v);
+}
+
+int saturatingAdd(int a, int b) {
+  return saturate(double(a) + double(b));
+}
+
+gfx::IRect outset(const gfx::IRect& r, int m) {
+  return {saturatingAdd(r.left, -m), saturatingAdd(r.top, -m), saturatingAdd(r.right, m),
+          saturatingAdd(r.bottom, m)};
+}
+
+gfx::IRect unite(const gfx::IRect& a, const gfx::IRect& b) {
+  return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+          std::max(a.bottom, b.bottom)};
+}
+
+double linearScale(const core::Affine2D& t) {
+  return std::sqrt(std::abs(t.a * t.d - t.b * t.c));
+}
+
+gfx::Matrix3 toMatrix(const core::Affine2D& t) {
+  return gfx::Matrix3::makeAll(float(t.a), float(t.c), float(t.e), float(t.b), float(t.d),
+                               float(t.f), 0, 0, 1);
+}
+
+core::Affine2D compose(const core::Affine2D& outer, const core::Affine2D& inner) {
+  return {outer.a * inner.a + outer.c * inner.b,
+          outer.b * inner.a + outer.d * inner.b,
+          outer.a * inner.c + outer.c * inner.d,
+          outer.b * inner.c + outer.d * inner.d,
+          outer.a * inner.e + outer.c * inner.f + outer.e,
+          outer.b * inner.e + outer.d * inner.f + outer.f};
+}
+
+gfx::IRect roundOutwards(const gfx::Rect& r) {
+  return {saturate(std::floor(r.left)), saturate(std::floor(r.top)), saturate(std::ceil(r.right)),
+          saturate(std::ceil(r.bottom))};
+}
+
+gfx::Rect mapBounds(const core::Affine2D& t, double w, double h) {
+  const double xs[4] = {t.e, t.a * w + t.e, t.c * h + t.e, t.a * w + t.c * h + t.e};
+  const double ys[4] = {t.f, t.b * w + t.f, t.d * h + t.f, t.b * w + t.d * h + t.f};
+  return {float(*std::min_element(xs, xs + 4)), float(*std::min_element(ys, ys + 4)),
+          float(*std::max_element(xs, xs + 4)), float(*std::max_element(ys, ys + 4))};
+}
+
+void clearSrc(gfx::Canvas& canvas) {
+  canvas.clear({0, 0, 0, 0});
+}
+
+bool isAdjustmentIdentity(const core::Affine2D& t) {
+  return std::abs(t.a - 1) < 1e-9 && std::abs(t.b) < 1e-9 && std::abs(t.c) < 1e-9 &&
+         std::abs(t.d - 1) < 1e-9 && std::abs(t.e) < 1e-6 && std::abs(t.f) < 1e-6;
+}
+
+// A texture of the device holds RGBA32F rows, like the surfaces: copying
+// bridges the two worlds without conversion.
+void copyToTexture(const gfx::Image& image, const gfx::IRect& from, wgpu::Texture& texture) {
+  const int w = texture.width(), h = texture.height();
+  for (int y = 0; y < h; ++y) {
+    auto* row = texture.row<float>(y);
+    const int sy = from.top + y;
+    if (sy < 0 || sy >= image.height()) {
+      std::memset(row, 0, std::size_t(w) * 16);
+      continue;
+    }
+    std::memset(row, 0, std::size_t(w) * 16);
+    const int x0 = std::max(0, from.left), x1 = std::min(image.width(), from.left + w);
+    if (x1 > x0) image.pixels().loadRow(sy, x0, x1 - x0, row + std::size_t(x0 - from.left) * 4);
+  }
+}
+
+gfx::ImageRef imageOf(const wgpu::Texture& texture) {
+  const int w = texture.width(), h = texture.height();
+  gfx::ImageInfo info{w, h, gfx::PixelFormat::RGBA32F};
+  std::vector<std::byte> bytes(std::size_t(w) * std::size_t(h) * 16);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(bytes.data() + std::size_t(y) * std::size_t(w) * 16, texture.row<float>(y),
+                std::size_t(w) * 16);
+  return gfx::Image::make(info, std::move(bytes));
+}
+
+} // namespace
+
+gfx::BlenderRef blendModeBlender(int mode) {
+  return gfx::blendModeBlender(mode);
+}
+
+int roundPadding(int p) {
+  if (p <= 0) return p;
+  int step = 16;
+  if (p > 128) {
+    step = 32;
+    while (8 * std::int64_t(step) < p)
+      step *= 2;
+  }
+  return saturate((double(p) + step - 1) / step) * step;
+}
+
+core::Affine2D adjustmentMatrix(const core::Mat3& m, double w, double h) {
+  const auto& v = m.m;
+  return {v[0],
+          v[3],
+          v[1],
+          v[4],
+          v[2] - w / 2 * v[0] - h / 2 * v[1],
+          v[5] - w / 2 * v[3] - h / 2 * v[4]};
+}
+
+void Renderer::setLogSink(std::function<void(const std::string&)> sink) {
+  std::lock_guard lock(logMutex);
+  logSink() = std::move(sink);
+}
+
+double Renderer::defaultNow() {
+  return effects::nowSeconds();
+}
+
+Renderer::Renderer(gpu::Context& context)
+    : context_(context), registry_(std::make_unique<effects::Registry>(context)) {
+  usePoolForRows();
+}
+
+Renderer::~Renderer() = default;
+
+void Renderer::releasePools() {
+  for (auto& w : workTextures_)
+    w.inUse = false;
+  for (auto& s : scratchSurfaces_)
+    s.inUse = false;
+}
+
+gfx::ImageRef Renderer::render(const core::SceneFrame& frame, const View& v) {
+  releasePools();
+  const int w = std::max(1, v.width), h = std::max(1, v.height);
+  if (!target_ || target_->width() != w || target_->height() != h)
+    target_ = gfx::Surface::make(w, h);
+  if (!target_) return nullptr;
+  renderTo(*target_, frame, v);
+  return target_->snapshot();
+}
+
+void Renderer::renderTo(gfx::Surface& surface, const core::SceneFrame& frame, const View& v) {
+  releasePools();
+  if (surface.width() == v.width && surface.height() == v.height) {
+    gfx::IRect inner;
+    const View grown = backdropView(frame, v, inner);
+    if (grown.width != v.width || grown.height != v.height) {
+      if (gfx::SurfaceRef scratch = scratchSurface(grown.width, grown.height)) {
+        view = grown;
+        nestDepth = 0;
+        cacheable = true;
+        usedPluginEffect = false;
+        drawFrame(*scratch, frame, grown);
+        view = v;
+        gfx::Canvas& canvas = surface.canvas();
+        canvas.resetMatrix();
+        clearSrc(canvas);
+        gfx::Paint src;
+        src.blendMode = gfx::BlendMode::Src;
+        canvas.drawImageRect(
+            scratch->snapshot(),
+            gfx::Rect{float(inner.left), float(inner.top), float(inner.right), float(inner.bottom)},
+            gfx::Rect::makeWH(float(v.width), float(v.height)), {}, &src, true);
+        return;
+      }
+    }
+  }
+  view = v;
+  nestDepth = 0;
+  cacheable = true;
+  usedPluginEffect = false;
+  drawFrame(surface, frame, v);
+}
+
+View Renderer::backdropView(const core::SceneFrame& frame, const View& v, gfx::IRect& inner) {
+  inner = gfx::IRect::makeWH(v.width, v.height);
+  double m = 0;
+  for (const auto& layer : frame.layers)
+    for (const auto& effect : layer.effects) {
+      effects::Effect* e = registry_->get(effect.match);
+      if (!e || !e->wantsBackdrop()) continue;
+      const auto& x = layer.matrix.m;
+      m = std::max(m, e->padding(effect, 1.0) *
+                          std::sqrt(std::max(1e-6, std::abs(x[0] * x[4] - x[1] * x[3]))));
+    }
+  if (!(m > 0)) return v;
+  const int margin = saturate(
+      std::min(4096.0, std::ceil(std::sqrt(std::max(1e-6, std::abs(linearScale(v.transform) *
+                                                                   linearScale(v.transform)))) *
+                                 m)));
+  const gfx::IRect comp = roundOutwards(mapBounds(v.transform, frame.width, frame.height));
+  gfx::IRect grown = outset(inner, margin);
+  if (grown.intersect(comp).isEmpty()) return v;
+  grown = unite(grown.intersect(comp), inner);
+  if (grown == inner) return v;
+  View out = v;
+  out.width = grown.width();
+  out.height = grown.height();
+  out.transform.e -= grown.left;
+  out.transform.f -= grown.top;
+  inner = {inner.left - grown.left, inner.top - grown.top, inner.right - grown.left,
+           inner.bottom - grown.top};
+  return out;
+}
+
+void Renderer::drawFrame(gfx::Surface& surface, const core::SceneFrame& frame, const View& v) {
+  gfx::Canvas& canvas = surface.canvas();
+  canvas.resetMatrix();
+  clearSrc(canvas);
+  drawLayers(surface, frame, frame.layers.size(), v);
+  if (!v.background) return;
+  canvas.save();
+  canvas.resetMatrix();
+  canvas.concat(toMatrix(v.transform));
+  gfx::Paint paint;
+  paint.color = {float(frame.background.r), float(frame.background.g), float(frame.background.b),
+                 float(frame.background.a)};
+  paint.blender = gfx::behindBlender();
+  canvas.drawRect(gfx::Rect::makeWH(float(frame.width), float(frame.height)), paint);
+  canvas.restore();
+}
+
+void Renderer::drawLayers(gfx::Surface& surface, const core::SceneFrame& frame, std::size_t count,
+                          const View& v) {
+  count = std::min(count, frame.layers.size());
+  const double w = frame.width, h = frame.height;
+  std::size_t k = count;
+  core::Affine2D placement;
+  for (std::size_t i = count; i-- > 0;) {
+    const auto& layer = frame.layers[i];
+    if (!layer.adjustment) continue;
+    placement = adjustmentMatrix(layer.matrix, w, h);
+    if (!isAdjustmentIdentity(placement)) {
+      k = i;
+      break;
+    }
+  }
+  if (k == count) return drawRange(surface, frame, 0, count, v);
+  const core::SceneLayer& adjust = frame.layers[k];
+  const double o = adjust.opacity;
+  if (!(o > 0)) return drawRange(surface, frame, 0, count, v);
+  if (o < 1) drawLayers(surface, frame, k, v);
+
+  const core::Affine2D M = compose(v.transform, placement);
+  const double s = std::clamp(std::max(std::hypot(M.a, M.b), std::hypot(M.c, M.d)), 0.001, 64.0);
+  int padSum = 0;
+  for (const auto& effect : adjust.effects)
+    if (effects::Effect* e = registry_->get(effect.match))
+      padSum = saturatingAdd(padSum, e->padding(effect, s));
+  const double pad = padSum / s;
+
+  const int W = surface.width(), H = surface.height();
+  const double det = M.a * M.d - M.b * M.c;
+  const core::Affine2D inv = std::abs(det) < 1e-12 ? core::Affine2D{} : M.inverse();
+  gfx::Rect B = mapBounds(inv, W, H);
+  B = {float(B.left - pad), float(B.top - pad), float(B.right + pad), float(B.bottom + pad)};
+  const gfx::Rect compPad{float(-pad), float(-pad), float(w + pad), float(h + pad)};
+  B = B.intersect(compPad);
+  if (B.isEmpty()) B = {};
+
+  gfx::SurfaceRef S2 = scratchSurface(W, H);
+  if (!S2) return;
+  clearSrc(S2->canvas());
+  const double r = std::min(s, 8192.0 / std::max(1.0, double(std::max(B.width(), B.height()))));
+  const int U = saturate(std::ceil(B.width() * r)), V = saturate(std::ceil(B.height() * r));
+  if (U > 0 && V > 0) {
+    View inner = v;
+    inner.width = U;
+    inner.height = V;
+    inner.transform = {r, 0, 0, r, -B.left * r, -B.top * r};
+    gfx::SurfaceRef S3 = scratchSurface(U, V);
+    if (!S3) return;
+    clearSrc(S3->canvas());
+    drawLayers(*S3, frame, k, inner);
+    applyAdjustment(*S3, frame, adjust, inner, nullptr, 1, true);
+    gfx::Canvas& c = S2->canvas();
+    c.save();
+    c.resetMatrix();
+    c.concat(toMatrix(M));
+    c.clipRect(compPad, true);
+    c.concat(toMatrix(inner.transform.inverse()));
+    gfx::Paint normal;
+    normal.blender = gfx::normalBlender();
+    c.drawImage(S3->snapshot(), 0, 0, gfx::SamplingOptions::linear(), &normal);
+    c.restore();
+  }
+  applyAdjustment(surface, frame, adjust, v, S2->snapshot(), o, false);
+  drawRange(surface, frame, k + 1, count, v);
+}
+
+void Renderer::drawRange(gfx::Surface& surface, const core::SceneFrame& frame, std::size_t first,
+                         std::size_t end, const View& v) {
+  gfx::Canvas& canvas = surface.canvas();
+  canvas.save();
+  canvas.resetMatrix();
+  canvas.concat(toMatrix(v.transform));
+  canvas.clipRect(gfx::Rect::makeWH(float(frame.width), float(frame.height)), true);
+  std::vector<const core::SceneLayer*> run;
+  const int null = int(core::SceneKind::Null);
+  for (std::size_t i = first; i < end && i < frame.layers.size(); ++i) {
+    const core::SceneLayer& layer = frame.layers[i];
+    if (layer.adjustment) {
+      flushRun(canvas, frame, run, v);
+      applyAdjustment(surface, frame, layer, v, nullptr, layer.opacity, true);
+    } else if (layer.threeD) {
+      if (layer.kind != null) run.push_back(&layer);
+    } else if (layer.kind != null) {
+      flushRun(canvas, frame, run, v);
+      drawLayer(canvas, layer, v, 0);
+    }
+  }
+  flushRun(canvas, frame, run, v);
+  canvas.restore();
+}
+
+void Renderer::flushRun(gfx::Canvas& canvas, const core::SceneFrame& frame,
+                        std::vector<const core::SceneLayer*>& run, const View& v) {
+  if (run.empty()) return;
+  if (engine3d_) {
+    engine3d_->render(canvas, frame, run, v);
+  } else {
+    static std::once_flag once;
+    std::call_once(once, [] { logLine("3D layers are not drawn: no 3D engine is available"); });
+  }
+  run.clear();
+}
+
+gfx::ImageRef Renderer::drawNested(const core::SceneFrame& frame, double scale, core::Vec2 offset) {
+  const int extra = (offset.x != 0 || offset.y != 0) ? 1 : 0; // NaN counts as not 0
+  const int w = std::max(1, saturatingAdd(saturate(std::ceil(frame.width * scale)), extra));
+  const int h = std::max(1, saturatingAdd(saturate(std::ceil(frame.height * scale)), extra));
+  gfx::SurfaceRef s = scratchSurface(w, h);
+  if (!s) return nullptr;
+  View nested;
+  nested.width = w;
+  nested.height = h;
+  nested.transform = {scale, 0, 0, scale, offset.x, offset.y};
+  nested.scale = view.scale;
+  nested.interactive = view.interactive;
+  nested.useProxies = view.useProxies;
+  nested.background = false;
+  ++nestDepth;
+  drawFrame(*s, frame, nested);
+  --nestDepth;
+  return s->snapshot();
+}
+
+gfx::SurfaceRef Renderer::scratchSurface(int width, int height) {
+  for (auto& s : scratchSurfaces_)
+    if (!s.inUse && s.surface->width() == width && s.surface->height() == height) {
+      s.inUse = true;
+      return s.surface;
+    }
+  gfx::SurfaceRef made = gfx::Surface::make(width, height);
+  if (!made) return nullptr;
+  if (scratchSurfaces_.size() >= 13)
+    std::erase_if(scratchSurfaces_, [](const Scratch& s) { return !s.inUse; });
+  scratchSurfaces_.push_back({made, true});
+  return made;
+}
+
+wgpu::Texture Renderer::workTexture(int width, int height) {
+  const double t = now();
+  for (auto& w : workTextures_)
+    if (!w.inUse && w.texture.width() == width && w.texture.height() == height) {
+      w.inUse = true;
+      w.lastUse = t;
+      return w.texture;
+    }
+  wgpu::Texture made = context_.makeTexture(width, height, "layer-work");
+  if (!made) return made;
+  workTextures_.push_back({made, true, t});
+  if (workTextures_.size() > 16)
+    std::erase_if(workTextures_, [](const WorkTexture& w) { return !w.inUse; });
+  return made;
+}
+
+std::int64_t Renderer::purge(double seconds) {
+  const double t = now();
+  const double idle = 5 * seconds;
+  std::int64_t freed = std::int64_t(registry_->purge(idle));
+  if (engine3d_) engine3d_->dropUnused(t, seconds);
+  std::erase_if(workTextures_, [&](const WorkTexture& w) {
+    if (w.inUse || w.lastUse > t - idle) return false;
+    freed += std::int64_t(w.texture.width()) * w.texture.height() * 16;
+    return true;
+  });
+  return freed;
+}
+
+void Renderer::clearCaches() {
+  purge(-1e9);
+}
+
+std::map<std::string, wgpu::Texture> Renderer::effectLayers(const core::SceneEffect& effect,
+                                                            const core::Affine2D& compToWork,
+                                                            int width, int height, const View& v) {
+  std::map<std::string, wgpu::Texture> out;
+  for (const auto& [key, linked] : effect.links) {
+    if (!linked) continue;
+    wgpu::Texture texture = workTexture(width, height);
+    gfx::SurfaceRef s = texture ? scratchSurface(width, height) : nullptr;
+    if (!s) continue;
+    gfx::Canvas& c = s->canvas();
+    c.resetMatrix();
+    clearSrc(c);
+    c.concat(toMatrix(compToWork));
+    View linkedView = v;
+    linkedView.transform = compToWork;
+    drawLayer(c, *linked, linkedView, 1);
+    c.resetMatrix();
+    copyToTexture(*s->snapshot(), gfx::IRect::makeWH(width, height), texture);
+    out[key] = texture;
+  }
+  return out;
+}
+
+void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& frame,
+                               const core::SceneLayer& layer, const View& v,
+                               const gfx::ImageRef& image, double opacity, bool withEffects) {
+  const double viewScale = linearScale(v.transform);
+  std::vector<std::pair<effects::Effect*, const core::SceneEffect*>> list;
+  int pad = 0;
+  if (withEffects)
+    for (const auto& effect : layer.effects)
+      if (effects::Effect* e = registry_->get(effect.match)) {
+        list.emplace_back(e, &effect);
+        pad = saturatingAdd(pad, e->padding(effect, viewScale));
+      }
+  if ((list.empty() && !image) || !(opacity > 0)) return;
+  const gfx::IRect whole = gfx::IRect::makeWH(surface.width(), surface.height());
+  const gfx::IRect bounds = roundOutwards(mapBounds(v.transform, frame.width, frame.height));
+  const gfx::IRect outline = bounds.intersect(whole);
+  if (outline.isEmpty()) return;
+  const gfx::IRect work = outset(outline, pad).intersect(whole);
+  if (work.isEmpty()) return;
+  const int width = work.width(), height = work.height();
+
+  const gfx::ImageRef source = image ? image : surface.snapshot();
+  wgpu::Texture A = workTexture(width, height), B = workTexture(width, height);
+  if (!A || !B) return;
+  copyToTexture(*source, work, A);
+
+  core::Affine2D T = v.transform;
+  T.e -= work.left;
+  T.f -= work.top;
+  const core::Affine2D L = compose(T, {1, 0, 0, 1, frame.width / 2.0, frame.height / 2.0});
+  for (const auto& [e, evaluated] : list) {
+    core::SceneEffect record;
+    const core::SceneEffect* use = evaluated;
+    if (e->wantsLayerContext()) {
+      record = *evaluated;
+      record.layerMatrix = {L.a, L.b, L.c, L.d, L.e, L.f};
+      record.layerCenter = {L.e, L.f};
+      record.layerRect = {-frame.width / 2.0, -frame.height / 2.0, double(frame.width),
+                          double(frame.height)};
+      record.hasFrame = true;
+      record.isAdjustment = true;
+      use = &record;
+    }
+    auto layers = effectLayers(*use, T, width, height, v);
+    wgpu::CommandEncoder encoder = context_.device().createCommandEncoder();
+    e->encode(encoder, *use, viewScale, A, B, layers);
+    if (e->uncacheable()) cacheable = false;
+    wgpu::Texture result = B;
+    if (effects::Registry::needsMix(*use, layers)) {
+      wgpu::Texture C = workTexture(width, height);
+      if (C) {
+        registry_->mix(encoder, *use, A, B, C, layers);
+        result = C;
+      }
+    }
+    context_.queue().submit(encoder.finish());
+    B = A;
+    A = result;
+  }
+
+  gfx::ImageRef adjusted = list.empty() ? nullptr : imageOf(A);
+  gfx::Canvas& canvas = surface.canvas();
+  canvas.save();
+  canvas.resetMatrix();
+  gfx::Path path;
+  const gfx::Rect comp = gfx::Rect::makeWH(float(frame.width), float(frame.height));
+  path.addRect(comp);
+  path.transform(toMatrix(v.transform));
+  canvas.clipPath(path, true);
+  gfx::Paint paint;
+  paint.blender = gfx::crossFadeBlender(float(std::min(1.0, opacity)));
+  if (adjusted)
+    canvas.drawImage(adjusted, float(work.left), float(work.top), {}, &paint);
+  else
+    canvas.drawImageRect(
+        source, gfx::Rect{float(work.left), float(work.top), float(work.right), float(work.bottom)},
+        gfx::Rect{float(work.left), float(work.top), float(work.right), float(work.bottom)}, {},
+        &paint, true);
+  canvas.restore();
+}
+
+gfx::ImageRef Renderer::renderMotionBlur(const std::vector<core::SceneFrame>& samples,
+                                         const View& v) {
+  if (samples.empty()) return nullptr;
+  if (samples.size() == 1) return render(samples.front(), v);
+  const int w = std::max(1, v.width), h = std::max(1, v.height);
+  if (!motionBlurSurface_ || motionBlurSurface_->width() != w || motionBlurSurface_->height() != h)
+    motionBlurSurface_ = gfx::Surface::make(w, h);
+  if (!motionBlurSurface_) return nullptr;
+  // Summed in float without the clamp of a Plus blend, so values above 1
+  // average correctly.
+  gfx::Pixels& sum = motionBlurSurface_->pixelsForWrite();
+  std::fill(sum.bytes.begin(), sum.bytes.end(), std::byte{0});
+  const float weight = 1.0f / float(samples.size());
+  bool allCacheable = true, plugin = false;
+  for (const auto& sample : samples) {
+    gfx::ImageRef image = render(sample, v);
+    if (!image) return nullptr;
+    allCacheable = allCacheable && cacheable;
+    plugin = plugin || usedPluginEffect;
+    const int rows = std::min(h, image->height()), cols = std::min(w, image->width());
+    core::parallelForRows(rows, [&](int y0, int y1) {
+      std::vector<float> line(std::size_t(cols) * 4);
+      for (int y = y0; y < y1; ++y) {
+        image->pixels().loadRow(y, 0, cols, line.data());
+        auto* out = reinterpret_cast<float*>(sum.row(y));
+        for (std::size_t i = 0; i < line.size(); ++i)
+          out[i] += line[i] * weight;
+      }
+    });
+  }
+  cacheable = allCacheable;
+  usedPluginEffect = plugin;
+  return motionBlurSurface_->snapshot();
+}
+
+} // namespace tarn::render

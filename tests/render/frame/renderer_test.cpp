@@ -1,0 +1,499 @@
+#include "render/frame/renderer.h"
+
+#include "core/base/thread_pool.h"
+#include "effects/catalog/catalogue.h"
+#include "effects/effect.h"
+#include "effects/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace tarn::render {
+namespace {
+
+using core::SceneFrame;
+using core::SceneLayer;
+
+constexpr float kHalfGrey = 0.2140411f; // sRGB 0.5 in linear light
+
+gpu::Context& context() {
+  static std::unique_ptr<gpu::Context> ctx = gpu::Context::create(nullptr);
+  return *ctx;
+}
+
+core::Mat3 translate(double x, double y) {
+  core::Mat3 m;
+  m.m[2] = x;
+  m.m[5] = y;
+  return m;
+}
+
+SceneLayer solid(double x, double y, double w, double h, core::Color colour, double opacity = 1,
+                 int blend = 0) {
+  SceneLayer l;
+  l.kind = int(core::SceneKind::Solid);
+  l.size = {w, h};
+  l.matrix = l.flatMatrix = translate(x, y);
+  l.color = colour;
+  l.opacity = opacity;
+  l.blendMode = blend;
+  return l;
+}
+
+SceneFrame frameOf(int w, int h, std::vector<SceneLayer> layers,
+                   core::Color background = {0, 0, 0, 1}) {
+  SceneFrame f;
+  f.width = w;
+  f.height = h;
+  f.background = background;
+  f.layers = std::move(layers);
+  return f;
+}
+
+View viewOf(const SceneFrame& f, bool background = false) {
+  View v;
+  v.width = f.width;
+  v.height = f.height;
+  v.background = background;
+  return v;
+}
+
+struct Rgba {
+  float r, g, b, a;
+};
+
+void expectPixel(const gfx::ImageRef& image, int x, int y, Rgba want, float tolerance = 2e-4f) {
+  ASSERT_TRUE(image);
+  const gfx::Color4f p = image->readPixel(x, y);
+  EXPECT_NEAR(p.r, want.r, tolerance) << "at " << x << "," << y;
+  EXPECT_NEAR(p.g, want.g, tolerance) << "at " << x << "," << y;
+  EXPECT_NEAR(p.b, want.b, tolerance) << "at " << x << "," << y;
+  EXPECT_NEAR(p.a, want.a, tolerance) << "at " << x << "," << y;
+}
+
+// Turns every pixel of its work area opaque white (or marks the frame
+// uncacheable), so adjustment results can be worked out by hand.
+class FillEffect : public effects::Effect {
+public:
+  explicit FillEffect(bool uncacheable = false) : uncacheable_(uncacheable) {}
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder&, const core::SceneEffect&, double, const wgpu::Texture& source,
+              const wgpu::Texture& destination, const effects::LayerTextures&) override {
+    for (int y = 0; y < destination.height(); ++y)
+      for (int x = 0; x < destination.width(); ++x) {
+        float* d = destination.row<float>(y) + 4 * x;
+        const float* s = source.row<float>(y) + 4 * x;
+        for (int c = 0; c < 4; ++c)
+          d[c] = uncacheable_ ? s[c] : 1.0f;
+      }
+  }
+  bool uncacheable() override { return uncacheable_; }
+
+private:
+  bool uncacheable_;
+};
+
+class RendererTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    effects::installCatalogue();
+    renderer = std::make_unique<Renderer>(context());
+    renderer->registry().addBuiltin("test.white",
+                                    [] { return std::make_unique<FillEffect>(false); });
+    renderer->registry().addBuiltin("test.uncacheable",
+                                    [] { return std::make_unique<FillEffect>(true); });
+  }
+  std::unique_ptr<Renderer> renderer;
+};
+
+SceneLayer adjustment(const SceneFrame& f, std::vector<std::string> effects, double opacity = 1,
+                      double dx = 0, double dy = 0) {
+  SceneLayer l;
+  l.kind = int(core::SceneKind::Solid);
+  l.adjustment = true;
+  l.opacity = opacity;
+  l.size = {double(f.width), double(f.height)};
+  l.matrix = translate(f.width / 2.0 + dx, f.height / 2.0 + dy);
+  for (auto& id : effects) {
+    core::SceneEffect e;
+    e.match = id;
+    l.effects.push_back(e);
+  }
+  return l;
+}
+
+TEST_F(RendererTest, EmptyFrameIsTransparentOrBackground) {
+  const SceneFrame f = frameOf(4, 3, {}, {1, 0, 0, 1});
+  expectPixel(renderer->render(f, viewOf(f, false)), 2, 1, {0, 0, 0, 0});
+  expectPixel(renderer->render(f, viewOf(f, true)), 2, 1, {1, 0, 0, 1});
+  View none;
+  const gfx::ImageRef tiny = renderer->render(f, none);
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(tiny->width(), 1);
+  EXPECT_EQ(tiny->height(), 1);
+}
+
+TEST_F(RendererTest, SolidsCompositeWithOpacityBlendAndBackground) {
+  // White at half opacity over the black background mixes in encoded terms.
+  SceneFrame f = frameOf(4, 4, {solid(0, 0, 4, 4, {1, 1, 1, 1}, 0.5)});
+  expectPixel(renderer->render(f, viewOf(f, true)), 1, 1, {kHalfGrey, kHalfGrey, kHalfGrey, 1});
+  expectPixel(renderer->render(f, viewOf(f, false)), 1, 1, {0.5f, 0.5f, 0.5f, 0.5f});
+
+  // Multiply in encoded terms: 0.5 × (0.5, 1, 1) = (0.25, 0.5, 0.5).
+  f.layers = {solid(0, 0, 4, 4, {0.5, 0.5, 0.5, 1}), solid(2, 0, 2, 4, {0.5, 1, 1, 1}, 1, 2)};
+  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  expectPixel(image, 0, 2, {kHalfGrey, kHalfGrey, kHalfGrey, 1});
+  expectPixel(image, 3, 2, {0.0508761f, kHalfGrey, kHalfGrey, 1});
+
+  // Opacity outside 0…1 is clamped.
+  f.layers = {solid(0, 0, 4, 4, {1, 0, 0, 1}, 7), solid(0, 0, 2, 4, {0, 1, 0, 1}, -3)};
+  const gfx::ImageRef clamped = renderer->render(f, viewOf(f));
+  expectPixel(clamped, 0, 0, {1, 0, 0, 1});
+  expectPixel(clamped, 3, 0, {1, 0, 0, 1});
+}
+
+TEST_F(RendererTest, ViewTransformPlacesTheComposition) {
+  const SceneFrame f = frameOf(4, 4, {solid(0, 0, 2, 2, {0, 0, 1, 1})});
+  View v = viewOf(f, true);
+  v.width = 8;
+  v.height = 8;
+  v.transform = {2, 0, 0, 2, 0, 0};
+  const gfx::ImageRef image = renderer->render(f, v);
+  expectPixel(image, 3, 3, {0, 0, 1, 1});
+  expectPixel(image, 5, 5, {0, 0, 0, 1});
+  ASSERT_EQ(image->width(), 8);
+}
+
+SceneLayer nestedLayer(std::shared_ptr<SceneFrame> nested, double x, double y, int blend) {
+  SceneLayer l;
+  l.kind = int(core::SceneKind::Comp);
+  l.size = {double(nested->width), double(nested->height)};
+  l.matrix = l.flatMatrix = translate(x, y);
+  l.blendMode = blend;
+  l.nested = std::move(nested);
+  return l;
+}
+
+TEST_F(RendererTest, NestedCompositionDrawsInlineOrAsOneImageAlike) {
+  auto inner = std::make_shared<SceneFrame>(frameOf(4, 4, {solid(0, 0, 2, 2, {1, 0, 0, 1})}));
+  // A layer of the nested frame reaching past its edge is cut by the frame.
+  inner->layers.push_back(solid(3, 3, 4, 4, {0, 1, 0, 1}));
+  SceneLayer nested = nestedLayer(inner, 2, 2, 2); // Multiply
+  SceneFrame f = frameOf(8, 8, {solid(0, 0, 8, 8, {1, 1, 1, 1}), nested});
+  ASSERT_TRUE(renderer->canDrawInline(f.layers[1]));
+  const gfx::ImageRef inlined = renderer->render(f, viewOf(f));
+
+  // A full matte forces the one-image path; the pixels must agree.
+  f.layers[1].matte = std::make_shared<SceneLayer>(solid(0, 0, 8, 8, {1, 1, 1, 1}));
+  ASSERT_FALSE(renderer->canDrawInline(f.layers[1]));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+
+  for (const auto& picture : {inlined, image}) {
+    expectPixel(picture, 1, 1, {1, 1, 1, 1}); // outside the nested layer
+    expectPixel(picture, 2, 2, {1, 0, 0, 1}); // white × red
+    expectPixel(picture, 4, 4, {1, 1, 1, 1}); // nested frame transparent there
+    expectPixel(picture, 5, 5, {0, 1, 0, 1}); // green inside the nested frame
+    expectPixel(picture, 6, 6, {1, 1, 1, 1}); // green cut at the nested edge
+  }
+}
+
+TEST_F(RendererTest, InlineNestingExclusions) {
+  auto inner = std::make_shared<SceneFrame>(frameOf(4, 4, {solid(0, 0, 2, 2, {1, 0, 0, 1})}));
+  const SceneLayer base = nestedLayer(inner, 0, 0, 0);
+  ASSERT_TRUE(renderer->canDrawInline(base));
+  auto withEffect = [&](const char* id) {
+    SceneLayer l = base;
+    core::SceneEffect e;
+    e.match = id;
+    l.effects.push_back(e);
+    return l;
+  };
+  auto insideWith = [&](bool adjust, bool threeD) {
+    auto copy = std::make_shared<SceneFrame>(*inner);
+    copy->layers[0].adjustment = adjust;
+    copy->layers[0].threeD = threeD;
+    SceneLayer l = base;
+    l.nested = copy;
+    return l;
+  };
+  std::vector<std::pair<const char*, SceneLayer>> cases;
+  cases.emplace_back("layer style", withEffect("tarn.dropShadow"));
+  cases.emplace_back("registered effect", withEffect("tarn.gaussianBlur"));
+  {
+    SceneLayer l = base;
+    l.matte = std::make_shared<SceneLayer>(solid(0, 0, 1, 1, {1, 1, 1, 1}));
+    cases.emplace_back("matte", l);
+  }
+  {
+    SceneLayer l = base;
+    l.adjustment = true;
+    cases.emplace_back("adjustment switch", l);
+  }
+  {
+    SceneLayer l = base;
+    l.threeD = true;
+    cases.emplace_back("3D switch", l);
+  }
+  cases.emplace_back("adjustment layer inside", insideWith(true, false));
+  cases.emplace_back("3D layer inside", insideWith(false, true));
+  {
+    SceneLayer l = base;
+    l.nested = nullptr;
+    cases.emplace_back("no nested frame", l);
+  }
+  for (const auto& [name, layer] : cases)
+    EXPECT_FALSE(renderer->canDrawInline(layer)) << name;
+  // An unknown effect id neither runs nor keeps the composition from drawing in place.
+  EXPECT_TRUE(renderer->canDrawInline(withEffect("no.such.effect")));
+  renderer->nestDepth = 8;
+  EXPECT_FALSE(renderer->canDrawInline(base));
+  renderer->nestDepth = 7;
+  EXPECT_TRUE(renderer->canDrawInline(base));
+}
+
+TEST_F(RendererTest, TrackMattesCutTheLayer) {
+  // Matte: white left half, black right half, both opaque.
+  const SceneLayer white = solid(0, 0, 2, 2, {1, 1, 1, 1});
+  struct Case {
+    int mode;
+    bool leftKept, rightKept;
+    bool lumaMatte;
+  };
+  const Case cases[] = {
+      {0, true, false, false}, // Alpha: kept where the matte is
+      {1, false, true, false}, // Alpha Inverted
+      {2, true, false, true},  // Luma: kept where the matte is bright
+      {3, false, true, true},  // Luma Inverted: kept where it is dark
+  };
+  for (const Case& c : cases) {
+    SceneLayer layer = solid(0, 0, 4, 2, {1, 0, 0, 1});
+    if (c.lumaMatte) {
+      SceneLayer matte = solid(0, 0, 4, 2, {0, 0, 0, 1});
+      auto top = std::make_shared<SceneFrame>(frameOf(4, 2, {matte, white}));
+      layer.matte = std::make_shared<SceneLayer>(nestedLayer(top, 0, 0, 0));
+    } else {
+      layer.matte = std::make_shared<SceneLayer>(white);
+    }
+    layer.matteMode = c.mode;
+    const SceneFrame f = frameOf(4, 2, {layer});
+    const gfx::ImageRef image = renderer->render(f, viewOf(f));
+    const Rgba red{1, 0, 0, 1}, none{0, 0, 0, 0};
+    SCOPED_TRACE(c.mode);
+    expectPixel(image, 0, 0, c.leftKept ? red : none);
+    expectPixel(image, 3, 1, c.rightKept ? red : none);
+  }
+}
+
+TEST_F(RendererTest, MatteChainStopsAfterFourLevels) {
+  // Matte i covers x < 8 − i; the fifth would cut x = 3 but lies too deep.
+  std::shared_ptr<SceneLayer> next;
+  for (int i = 5; i >= 1; --i) {
+    auto m = std::make_shared<SceneLayer>(solid(0, 0, 8 - i, 1, {1, 1, 1, 1}));
+    m->matte = next;
+    next = m;
+  }
+  SceneLayer layer = solid(0, 0, 8, 1, {1, 0, 0, 1});
+  layer.matte = next;
+  const SceneFrame f = frameOf(8, 1, {layer});
+  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  expectPixel(image, 3, 0, {1, 0, 0, 1});
+  expectPixel(image, 4, 0, {0, 0, 0, 0});
+}
+
+TEST(RoundPadding, Table) {
+  const std::pair<int, int> cases[] = {{1, 16},    {16, 16}, {17, 32}, {128, 128},  {129, 160},
+                                       {300, 320}, {0, 0},   {-5, -5}, {1000, 1024}};
+  for (auto [in, out] : cases)
+    EXPECT_EQ(roundPadding(in), out) << in;
+}
+
+TEST_F(RendererTest, DrawNestedSizes) {
+  const SceneFrame f = frameOf(10, 7, {});
+  struct Case {
+    core::Vec2 offset;
+    int w, h;
+  };
+  const Case cases[] = {{{0, 0}, 6, 4}, {{0.5, 0}, 7, 5}, {{0, -1}, 7, 5}, {{NAN, 0}, 7, 5}};
+  for (const Case& c : cases) {
+    const gfx::ImageRef image = renderer->drawNested(f, 0.55, c.offset);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), c.w);
+    EXPECT_EQ(image->height(), c.h);
+  }
+  EXPECT_EQ(renderer->nestDepth, 0);
+}
+
+TEST_F(RendererTest, ScratchPoolKeepsInUseSizesAndDropsIdleOnes) {
+  for (int i = 1; i <= 14; ++i)
+    ASSERT_TRUE(renderer->scratchSurface(i, 3));
+  EXPECT_EQ(renderer->scratchCount(), 14u);
+  // Same size again within the frame: a new surface, never one in use.
+  ASSERT_TRUE(renderer->scratchSurface(1, 3));
+  EXPECT_EQ(renderer->scratchCount(), 15u);
+  const SceneFrame empty = frameOf(2, 2, {});
+  renderer->render(empty, viewOf(empty)); // next frame: all idle
+  ASSERT_TRUE(renderer->scratchSurface(2, 3));
+  EXPECT_EQ(renderer->scratchCount(), 15u); // reused, nothing dropped
+  ASSERT_TRUE(renderer->scratchSurface(99, 3));
+  EXPECT_EQ(renderer->scratchCount(), 2u); // idle ones dropped for a new size
+}
+
+TEST_F(RendererTest, PurgeReleasesIdleWorkTexturesAfterFiveTimesTheLimit) {
+  double now = 100;
+  renderer->setClock([&] { return now; });
+  ASSERT_TRUE(renderer->workTexture(8, 8));
+  const SceneFrame empty = frameOf(2, 2, {});
+  renderer->render(empty, viewOf(empty));
+  EXPECT_EQ(renderer->purge(1.0), 0);
+  EXPECT_EQ(renderer->workTextureCount(), 1u);
+  now = 104.9;
+  renderer->purge(1.0);
+  EXPECT_EQ(renderer->workTextureCount(), 1u);
+  now = 105;
+  EXPECT_GE(renderer->purge(1.0), 8 * 8 * 16);
+  EXPECT_EQ(renderer->workTextureCount(), 0u);
+  // In use textures survive even clearCaches.
+  ASSERT_TRUE(renderer->workTexture(4, 4));
+  renderer->clearCaches();
+  EXPECT_EQ(renderer->workTextureCount(), 1u);
+}
+
+class RunRecorder : public Engine3D {
+public:
+  explicit RunRecorder(std::vector<std::size_t>& runs) : runs_(runs) {}
+  bool render(gfx::Canvas&, const SceneFrame&, const std::vector<const SceneLayer*>& run,
+              const View&) override {
+    runs_.push_back(run.size());
+    return true;
+  }
+  void dropUnused(double, double) override {}
+
+private:
+  std::vector<std::size_t>& runs_;
+};
+
+TEST_F(RendererTest, ThreeDRunsAreBrokenBy2DAndAdjustmentLayers) {
+  std::vector<std::size_t> runs;
+  renderer->setEngine3D(std::make_unique<RunRecorder>(runs));
+  SceneFrame f = frameOf(4, 4, {});
+  auto threeD = solid(0, 0, 1, 1, {1, 1, 1, 1});
+  threeD.threeD = true;
+  SceneLayer null;
+  null.kind = int(core::SceneKind::Null);
+  SceneLayer nullThreeD = null;
+  nullThreeD.threeD = true;
+  f.layers = {
+      threeD, null, nullThreeD, threeD, solid(0, 0, 1, 1, {1, 1, 1, 1}), threeD, adjustment(f, {}),
+      threeD};
+  renderer->render(f, viewOf(f));
+  EXPECT_EQ(runs, (std::vector<std::size_t>{2, 1, 1}));
+}
+
+TEST_F(RendererTest, ThreeDWithoutEngineDrawsNothingAndSaysSoOnce) {
+  std::vector<std::string> lines;
+  Renderer::setLogSink([&](const std::string& line) { lines.push_back(line); });
+  auto threeD = solid(0, 0, 4, 4, {1, 1, 1, 1});
+  threeD.threeD = true;
+  const SceneFrame f = frameOf(4, 4, {threeD});
+  expectPixel(renderer->render(f, viewOf(f)), 1, 1, {0, 0, 0, 0});
+  renderer->render(f, viewOf(f));
+  Renderer::setLogSink(nullptr);
+  EXPECT_LE(lines.size(), 1u); // an earlier test in this process may have said it already
+  for (const auto& line : lines)
+    EXPECT_NE(line.find("3D"), std::string::npos);
+}
+
+TEST_F(RendererTest, AdjustmentLayerInPlace) {
+  SceneFrame f = frameOf(4, 4, {solid(0, 0, 4, 4, {0, 0, 0, 1})});
+  f.layers.push_back(adjustment(f, {"test.white"}, 0.5));
+  // White cross-faded at 0.5 over black, in encoded terms.
+  expectPixel(renderer->render(f, viewOf(f)), 2, 2, {kHalfGrey, kHalfGrey, kHalfGrey, 1});
+  f.layers[1].opacity = 1;
+  expectPixel(renderer->render(f, viewOf(f)), 2, 2, {1, 1, 1, 1});
+  // Nothing changes at opacity 0 or with effects the registry does not know.
+  for (auto [opacity, id] : {std::pair{0.0, "test.white"}, std::pair{1.0, "no.such"}}) {
+    f.layers[1] = adjustment(f, {id}, opacity);
+    expectPixel(renderer->render(f, viewOf(f)), 2, 2, {0, 0, 0, 1});
+  }
+  // Layers above the adjustment layer are not adjusted.
+  f.layers[1] = adjustment(f, {"test.white"});
+  f.layers.push_back(solid(0, 0, 1, 1, {1, 0, 0, 1}));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  expectPixel(image, 0, 0, {1, 0, 0, 1});
+  expectPixel(image, 3, 3, {1, 1, 1, 1});
+}
+
+TEST_F(RendererTest, MovedAdjustmentLayerCoversOnlyItsRectangle) {
+  SceneFrame f = frameOf(8, 2, {solid(0, 0, 8, 2, {0, 0, 0, 1})});
+  f.layers.push_back(adjustment(f, {"test.white"}, 1, 2, 0));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  expectPixel(image, 0, 1, {0, 0, 0, 0}); // uncovered: transparent at opacity 1
+  expectPixel(image, 1, 0, {0, 0, 0, 0});
+  expectPixel(image, 3, 1, {1, 1, 1, 1});
+  expectPixel(image, 7, 0, {1, 1, 1, 1});
+  // At opacity 0.5 the unadjusted layers show where it does not reach.
+  f.layers[1].opacity = 0.5;
+  const gfx::ImageRef half = renderer->render(f, viewOf(f));
+  expectPixel(half, 0, 1, {0, 0, 0, 0.5f}, 1e-3f);
+  expectPixel(half, 5, 1, {kHalfGrey, kHalfGrey, kHalfGrey, 1}, 1e-3f);
+}
+
+SceneFrame blurredEdge() {
+  SceneFrame f =
+      frameOf(64, 16, {solid(0, 0, 32, 16, {1, 1, 1, 1}), solid(32, 0, 32, 16, {0, 0, 0, 1})});
+  SceneLayer adjust = adjustment(f, {"tarn.gaussianBlur"});
+  adjust.effects[0].params.emplace_back("amount", 3.0);
+  f.layers.push_back(adjust);
+  return f;
+}
+
+TEST_F(RendererTest, AdjustmentLayerBlur) {
+  const SceneFrame f = blurredEdge();
+  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  ASSERT_TRUE(image);
+  const float left = image->readPixel(30, 8).r, right = image->readPixel(33, 8).r;
+  EXPECT_GT(left, right);
+  EXPECT_LT(left, 0.999f);
+  EXPECT_GT(right, 0.001f);
+  // Far from the edge the picture stays as it was.
+  expectPixel(image, 16, 8, {1, 1, 1, 1}, 1e-3f);
+  expectPixel(image, 48, 8, {0, 0, 0, 1}, 1e-3f);
+  // At the composition's edge the blur reads transparency from outside it.
+  EXPECT_LT(image->readPixel(0, 8).a, 0.99f);
+}
+
+TEST_F(RendererTest, SamePixelsOnAnyThreadCount) {
+  const SceneFrame f = blurredEdge();
+  std::vector<std::vector<std::byte>> results;
+  for (int threads : {1, 4}) {
+    core::setParallelThreadCount(threads);
+    const gfx::ImageRef image = renderer->render(f, viewOf(f, true));
+    ASSERT_TRUE(image);
+    results.push_back(image->pixels().bytes);
+  }
+  core::setParallelThreadCount(0);
+  EXPECT_EQ(results[0], results[1]);
+}
+
+TEST_F(RendererTest, MotionBlurAveragesSamples) {
+  const SceneFrame red = frameOf(4, 4, {solid(0, 0, 4, 4, {1, 0, 0, 1})});
+  const SceneFrame empty = frameOf(4, 4, {});
+  EXPECT_EQ(renderer->renderMotionBlur({}, viewOf(red)), nullptr);
+  expectPixel(renderer->renderMotionBlur({red, empty}, viewOf(red)), 1, 1, {0.5f, 0, 0, 0.5f});
+  expectPixel(renderer->renderMotionBlur({red, red, red}, viewOf(red)), 1, 1, {1, 0, 0, 1});
+  EXPECT_TRUE(renderer->cacheable);
+
+  // One sample that must not be cached makes the whole frame uncacheable.
+  SceneFrame marked = empty;
+  marked.layers.push_back(adjustment(marked, {"test.uncacheable"}));
+  renderer->renderMotionBlur({red, marked, red}, viewOf(red));
+  EXPECT_FALSE(renderer->cacheable);
+  renderer->renderMotionBlur({red, red}, viewOf(red));
+  EXPECT_TRUE(renderer->cacheable);
+}
+
+} // namespace
+} // namespace tarn::render
