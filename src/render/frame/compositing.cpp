@@ -119,6 +119,67 @@ void Renderer::drawInline(gfx::Canvas& canvas, const core::SceneLayer& layer, co
   canvas.restore();
 }
 
+double Renderer::layerPadding(const core::SceneLayer& layer) {
+  double pad = 2;
+  for (const auto& effect : layer.effects)
+    if (effects::Effect* e = registry_->get(effect.match)) pad += e->padding(effect, 1.0);
+  return pad;
+}
+
+FlatPicture Renderer::flatPicture(const core::SceneLayer& layer, double scale, bool withMatte) {
+  core::SceneLayer copy = layer;
+  copy.threeD = false;
+  copy.matrix = core::Mat3{};
+  copy.matte = nullptr;
+  copy.blendMode = 0;
+  copy.opacity = 1;
+  const double w = layer.size.x, h = layer.size.y;
+  double pad = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    double p = 0;
+    for (const auto& effect : layer.effects)
+      if (effects::Effect* e = registry_->get(effect.match)) p += e->padding(effect, scale);
+    const int q = roundPadding(int(std::min(p, 1e9)));
+    pad = q / scale;
+    const double side = (std::max(w, h) + 2 * pad) * scale;
+    if (side <= 4096) break;
+    if (attempt < 3) scale *= 4000 / side;
+  }
+  auto fit = [](double v) { return int(std::min(4096.0, std::max(1.0, std::ceil(v)))); };
+  const int pw = fit((2 * pad + w) * scale), ph = fit((2 * pad + h) * scale);
+  gfx::SurfaceRef surface = gfx::Surface::make(pw, ph);
+  if (!surface) return {};
+  View flat;
+  flat.width = pw;
+  flat.height = ph;
+  flat.transform = {
+      scale, 0, 0, scale, scale * (pad - layer.origin.x), scale * (pad - layer.origin.y)};
+  flat.interactive = true;
+  flat.useProxies = false;
+  gfx::Canvas& canvas = surface->canvas();
+  canvas.setMatrix(toMatrix(flat.transform));
+  drawLayer(canvas, copy, flat, 0);
+  if (withMatte && layer.matte) {
+    const auto& f = layer.flatMatrix.m;
+    const double det = f[0] * (f[4] * f[8] - f[5] * f[7]) - f[1] * (f[3] * f[8] - f[5] * f[6]) +
+                       f[2] * (f[3] * f[7] - f[4] * f[6]);
+    const core::Mat3 inverse = std::abs(det) < 1e-18 ? core::Mat3{} : layer.flatMatrix.inverse();
+    const core::Mat3 placed =
+        core::Mat3{{flat.transform.a, flat.transform.c, flat.transform.e, flat.transform.b,
+                    flat.transform.d, flat.transform.f, 0, 0, 1}} *
+        inverse;
+    View matteView = flat;
+    matteView.transform = {placed.m[0], placed.m[3], placed.m[1],
+                           placed.m[4], placed.m[2], placed.m[5]};
+    canvas.setMatrix(toMatrix(placed));
+    const gfx::Paint cut = mattePaint(layer.matteMode);
+    canvas.saveLayer(nullptr, &cut);
+    drawLayer(canvas, *layer.matte, matteView, 1);
+    canvas.restore();
+  }
+  return {surface->snapshot(), pad};
+}
+
 void Renderer::drawContent(gfx::Canvas& canvas, const core::SceneLayer& layer,
                            const gfx::Paint& paint, const View& v) {
   canvas.save();

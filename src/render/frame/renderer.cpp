@@ -1,6 +1,7 @@
 #include "render/frame/renderer.h"
 
 #include "core/base/thread_pool.h"
+#include "core/model/effect_def.h"
 #include "effects/effect.h"
 #include "effects/kernel.h"
 #include "effects/registry.h"
@@ -229,7 +230,9 @@ View Renderer::backdropView(const core::SceneFrame& frame, const View& v, gfx::I
   for (const auto& layer : frame.layers)
     for (const auto& effect : layer.effects) {
       effects::Effect* e = registry_->get(effect.match);
-      if (!e || !e->wantsBackdrop()) continue;
+      if (!e) continue;
+      const core::EffectDef* def = core::findEffectDef(effect.match);
+      if (!def || def->kind != core::EffectKind::layerStyle || !e->wantsBackdrop()) continue;
       const auto& x = layer.matrix.m;
       m = std::max(m, e->padding(effect, 1.0) *
                           std::sqrt(std::max(1e-6, std::abs(x[0] * x[4] - x[1] * x[3]))));

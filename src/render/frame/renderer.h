@@ -41,6 +41,13 @@ int roundPadding(int p);
 // on the layer's origin.
 core::Affine2D adjustmentMatrix(const core::Mat3& m, double compWidth, double compHeight);
 
+// A layer drawn alone and untransformed: its image (null when none could be
+// made) and the padding it adds on each side of the content, in layer pixels.
+struct FlatPicture {
+  gfx::ImageRef image;
+  double padding = 0;
+};
+
 // Where 3D layer runs are drawn; absent until a 3D engine is plugged in.
 class Engine3D {
 public:
@@ -73,6 +80,9 @@ public:
                  int matteDepth);
   bool canDrawInline(const core::SceneLayer& layer);
   void drawInline(gfx::Canvas& canvas, const core::SceneLayer& layer, const View& view);
+  FlatPicture flatPicture(const core::SceneLayer& layer, double scale, bool withMatte);
+  // How far (layer pixels, scale 1) the layer's drawing may reach beyond its content.
+  double layerPadding(const core::SceneLayer& layer);
   // Pictures of the layers an effect's layer parameters point at, in the
   // grid of its work textures (compToWork: composition pixels to texels).
   std::map<std::string, wgpu::Texture> effectLayers(const core::SceneEffect& effect,

@@ -497,3 +497,107 @@ TEST_F(RendererTest, MotionBlurAveragesSamples) {
 
 } // namespace
 } // namespace tarn::render
+
+namespace tarn::render {
+namespace {
+
+TEST_F(RendererTest, FlatPictureOfAWideLayerStaysWithinTheCap) {
+  SceneLayer wide = solid(500, 20, 10000, 100, {0, 1, 0, 1}, 0.25, 2);
+  const FlatPicture flat = renderer->flatPicture(wide, 1.0, false);
+  ASSERT_TRUE(flat.image);
+  EXPECT_LE(flat.image->width(), 4096);
+  EXPECT_GE(flat.image->width(), 3900); // reduced, not cropped
+  EXPECT_EQ(flat.padding, 0);
+  // Drawn alone: untransformed, opaque and Normal whatever the layer says.
+  expectPixel(flat.image, flat.image->width() / 2, flat.image->height() / 2, {0, 1, 0, 1});
+
+  // An effect's padding is rounded and recomputed at the reduced scale.
+  core::SceneEffect blur;
+  blur.match = "tarn.gaussianBlur";
+  blur.params.emplace_back("amount", 40.0);
+  wide.effects.push_back(blur);
+  const FlatPicture padded = renderer->flatPicture(wide, 1.0, false);
+  ASSERT_TRUE(padded.image);
+  EXPECT_LE(padded.image->width(), 4096);
+  EXPECT_GT(padded.padding, 0);
+}
+
+TEST_F(RendererTest, FlatPictureCarriesTheMatteWhereItLiesOverTheLayer) {
+  // The layer sits at x = 4 in the composition; the matte covers x < 6 there.
+  SceneLayer layer = solid(4, 0, 4, 2, {1, 0, 0, 1});
+  layer.matte = std::make_shared<SceneLayer>(solid(0, 0, 6, 2, {1, 1, 1, 1}));
+  const FlatPicture flat = renderer->flatPicture(layer, 1.0, true);
+  ASSERT_TRUE(flat.image);
+  ASSERT_EQ(flat.image->width(), 4);
+  expectPixel(flat.image, 1, 1, {1, 0, 0, 1});
+  expectPixel(flat.image, 2, 1, {0, 0, 0, 0});
+  expectPixel(renderer->flatPicture(layer, 1.0, false).image, 3, 1, {1, 0, 0, 1});
+}
+
+TEST_F(RendererTest, EffectLayersAreDrawnInTheWorkGrid) {
+  core::SceneEffect effect;
+  effect.links.emplace_back("effect.mask",
+                            std::make_shared<SceneLayer>(solid(3, 0, 2, 1, {0, 0, 1, 1})));
+  effect.links.emplace_back("missing", nullptr);
+  const SceneFrame f = frameOf(8, 4, {});
+  auto layers = renderer->effectLayers(effect, {1, 0, 0, 1, -2, 0}, 4, 2, viewOf(f));
+  ASSERT_EQ(layers.size(), 1u);
+  const wgpu::Texture& t = layers.at("effect.mask");
+  ASSERT_EQ(t.width(), 4);
+  auto blue = [&](int x, int y) { return t.row<float>(y)[4 * x + 2]; };
+  EXPECT_FLOAT_EQ(blue(0, 0), 0); // composition x = 2
+  EXPECT_FLOAT_EQ(blue(1, 0), 1); // composition x = 3
+  EXPECT_FLOAT_EQ(blue(2, 0), 1);
+  EXPECT_FLOAT_EQ(blue(3, 0), 0);
+  EXPECT_FLOAT_EQ(blue(1, 1), 0);
+}
+
+TEST_F(RendererTest, AdjustmentIdentityTolerance) {
+  // Within 1e-6 of the centre the layer applies in place; a visible move
+  // goes through its own rectangle.
+  SceneFrame f = frameOf(8, 2, {solid(0, 0, 8, 2, {0, 0, 0, 1})});
+  f.layers.push_back(adjustment(f, {"test.white"}, 1, 5e-7, 0));
+  expectPixel(renderer->render(f, viewOf(f)), 0, 0, {1, 1, 1, 1});
+  f.layers[1] = adjustment(f, {"test.white"}, 1, 0, -1);
+  const gfx::ImageRef moved = renderer->render(f, viewOf(f));
+  expectPixel(moved, 0, 0, {1, 1, 1, 1});
+  expectPixel(moved, 0, 1, {0, 0, 0, 0});
+}
+
+// A layer style that refracts what lies behind it.
+class BackdropEffect : public FillEffect {
+public:
+  int padding(const core::SceneEffect&, double) override { return 3; }
+  bool wantsBackdrop() override { return true; }
+};
+
+TEST_F(RendererTest, BackdropEffectsGrowTheFrameAndCutItBack) {
+  renderer->registry().addBuiltin("tarn.dropShadow",
+                                  [] { return std::make_unique<BackdropEffect>(); });
+  SceneLayer styled = solid(0, 0, 2, 2, {1, 0, 0, 1});
+  core::SceneEffect style;
+  style.match = "tarn.dropShadow";
+  styled.effects.push_back(style);
+  const SceneFrame f = frameOf(8, 8, {styled, solid(6, 6, 2, 2, {0, 1, 0, 1})});
+  // A view of the middle of the composition: growth reaches beyond it.
+  View v = viewOf(f, true);
+  v.width = 4;
+  v.height = 4;
+  v.transform.e = -2;
+  v.transform.f = -2;
+  const gfx::ImageRef image = renderer->render(f, v);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width(), 4);
+  EXPECT_EQ(renderer->scratchCount(), 1u); // the grown frame was drawn
+  expectPixel(image, 0, 0, {0, 0, 0, 1});
+  expectPixel(image, 3, 3, {0, 0, 0, 1});
+  v.transform.e = -1;
+  v.transform.f = -1;
+  expectPixel(renderer->render(f, v), 0, 0, {1, 0, 0, 1});
+  v.transform.e = -4;
+  v.transform.f = -4;
+  expectPixel(renderer->render(f, v), 3, 3, {0, 1, 0, 1});
+}
+
+} // namespace
+} // namespace tarn::render
