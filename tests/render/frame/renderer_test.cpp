@@ -4,11 +4,15 @@
 #include "effects/catalog/catalogue.h"
 #include "effects/effect.h"
 #include "effects/registry.h"
+#include "media/image.h"
+#include "media/video.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace tarn::render {
@@ -597,6 +601,59 @@ TEST_F(RendererTest, BackdropEffectsGrowTheFrameAndCutItBack) {
   v.transform.e = -4;
   v.transform.f = -4;
   expectPixel(renderer->render(f, v), 3, 3, {0, 1, 0, 1});
+}
+
+} // namespace
+} // namespace tarn::render
+
+namespace tarn::render {
+namespace {
+
+// Linear light as 8-bit sRGB, for a picture a person can look at.
+std::uint8_t encode8(float linear) {
+  const float c = std::clamp(linear, 0.0f, 1.0f);
+  const float e = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1 / 2.4f) - 0.055f;
+  return std::uint8_t(std::lround(e * 255));
+}
+
+TEST_F(RendererTest, SmallCompositionRendersToHandComputedPixels) {
+  // A grey solid; a nested composition in Screen holding a red solid over its
+  // left half; a blue solid cut by an alpha matte to its top half; a blur
+  // adjustment over everything. Points are far from every edge, where the
+  // blur leaves flat colour as it was.
+  auto nested = std::make_shared<SceneFrame>(frameOf(64, 64, {solid(0, 0, 32, 64, {1, 0, 0, 1})}));
+  SceneLayer blue = solid(8, 8, 40, 48, {0, 0, 1, 1});
+  blue.matte = std::make_shared<SceneLayer>(solid(0, 0, 128, 32, {1, 1, 1, 1}));
+  SceneFrame f = frameOf(
+      128, 64, {solid(0, 0, 128, 64, {0.5, 0.5, 0.5, 1}), nestedLayer(nested, 64, 0, 6), blue});
+  SceneLayer blur = adjustment(f, {"tarn.gaussianBlur"});
+  blur.effects[0].params.emplace_back("amount", 2.0);
+  f.layers.push_back(blur);
+  const gfx::ImageRef image = renderer->render(f, viewOf(f, true));
+  ASSERT_TRUE(image);
+
+  // Screen in encoded terms: 1 − (1 − 0.5)(1 − red) = (1, 0.5, 0.5).
+  expectPixel(image, 80, 32, {1, kHalfGrey, kHalfGrey, 1}, 2e-3f);
+  expectPixel(image, 112, 32, {kHalfGrey, kHalfGrey, kHalfGrey, 1}, 2e-3f);
+  expectPixel(image, 24, 16, {0, 0, 1, 1}, 2e-3f);                         // blue under the matte
+  expectPixel(image, 24, 48, {kHalfGrey, kHalfGrey, kHalfGrey, 1}, 2e-3f); // cut away
+
+  const char* root = std::getenv("TARN_TEST_TMP");
+  if (!root || !*root) return;
+  const std::filesystem::path folder = std::filesystem::path(root) / "render-frame";
+  std::filesystem::create_directories(folder);
+  media::VideoFrame picture;
+  picture.width = image->width();
+  picture.height = image->height();
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const gfx::Color4f p = image->readPixel(x, y);
+      for (float c : {p.r, p.g, p.b})
+        picture.pixels8.push_back(encode8(c));
+      picture.pixels8.push_back(std::uint8_t(std::lround(std::clamp(p.a, 0.0f, 1.0f) * 255)));
+    }
+  std::string error;
+  EXPECT_TRUE(media::savePng((folder / "composition.png").string(), picture, &error)) << error;
 }
 
 } // namespace
