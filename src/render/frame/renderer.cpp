@@ -108,27 +108,30 @@ bool isAdjustmentIdentity(const core::Affine2D& t) {
 // bridges the two worlds without conversion.
 void copyToTexture(const gfx::Image& image, const gfx::IRect& from, wgpu::Texture& texture) {
   const int w = texture.width(), h = texture.height();
-  for (int y = 0; y < h; ++y) {
-    auto* row = texture.row<float>(y);
-    const int sy = from.top + y;
-    if (sy < 0 || sy >= image.height()) {
+  core::parallelForRows(h, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      auto* row = texture.row<float>(y);
       std::memset(row, 0, std::size_t(w) * 16);
-      continue;
+      const int sy = from.top + y;
+      if (sy < 0 || sy >= image.height()) continue;
+      const int x0 = std::max(0, from.left), x1 = std::min(image.width(), from.left + w);
+      if (x1 > x0) image.pixels().loadRow(sy, x0, x1 - x0, row + std::size_t(x0 - from.left) * 4);
     }
-    std::memset(row, 0, std::size_t(w) * 16);
-    const int x0 = std::max(0, from.left), x1 = std::min(image.width(), from.left + w);
-    if (x1 > x0) image.pixels().loadRow(sy, x0, x1 - x0, row + std::size_t(x0 - from.left) * 4);
-  }
+  });
 }
 
+// Pooled pixels: a fresh frame-sized buffer costs more in page faults than
+// the copy itself.
 gfx::ImageRef imageOf(const wgpu::Texture& texture) {
   const int w = texture.width(), h = texture.height();
-  gfx::ImageInfo info{w, h, gfx::PixelFormat::RGBA32F};
-  std::vector<std::byte> bytes(std::size_t(w) * std::size_t(h) * 16);
-  for (int y = 0; y < h; ++y)
-    std::memcpy(bytes.data() + std::size_t(y) * std::size_t(w) * 16, texture.row<float>(y),
-                std::size_t(w) * 16);
-  return gfx::Image::make(info, std::move(bytes));
+  std::shared_ptr<gfx::Pixels> pixels =
+      gfx::Pixels::make(gfx::ImageInfo{w, h, gfx::PixelFormat::RGBA32F});
+  if (!pixels) return nullptr;
+  core::parallelForRows(h, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(pixels->row(y), texture.row<float>(y), std::size_t(w) * 16);
+  });
+  return gfx::Image::wrap(std::move(pixels));
 }
 
 } // namespace
