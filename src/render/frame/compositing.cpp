@@ -43,6 +43,27 @@ bool isLayerStyle(const std::string& match) {
   return def && def->kind == core::EffectKind::layerStyle;
 }
 
+// Where the layer's content can reach, in the units of the canvas it is laid
+// on; null when that is not known. A layer buffer over only that area keeps
+// saved layers from clearing and blending the whole frame: outside it the
+// layer is transparent, which leaves every blend mode's destination as is.
+bool contentBounds(const core::SceneLayer& layer, gfx::Rect& out) {
+  const bool confined = hasKind(layer, core::SceneKind::Solid) ||
+                        (hasKind(layer, core::SceneKind::Comp) && layer.nested);
+  const auto& m = layer.matrix.m;
+  if (!confined || m[6] != 0 || m[7] != 0 || m[8] != 1) return false;
+  gfx::Rect box = gfx::Rect::makeXYWH(float(layer.origin.x), float(layer.origin.y),
+                                      float(layer.size.x), float(layer.size.y));
+  if (hasKind(layer, core::SceneKind::Comp))
+    box = gfx::Rect::makeWH(float(layer.nested->width), float(layer.nested->height));
+  const gfx::Rect mapped = toMatrix(layer.matrix).mapRect(box);
+  if (!std::isfinite(mapped.left) || !std::isfinite(mapped.top) || !std::isfinite(mapped.right) ||
+      !std::isfinite(mapped.bottom))
+    return false;
+  out = {mapped.left - 1, mapped.top - 1, mapped.right + 1, mapped.bottom + 1};
+  return true;
+}
+
 } // namespace
 
 bool Renderer::oneImageLayer(const core::SceneLayer& layer) {
@@ -59,8 +80,10 @@ void Renderer::drawLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, con
   gfx::Paint outer;
   outer.color.a = std::isnan(layer.opacity) ? 0.0f : opacity;
   outer.blender = blendModeBlender(layer.blendMode);
+  gfx::Rect bounds;
+  const gfx::Rect* area = contentBounds(layer, bounds) ? &bounds : nullptr;
   if (canDrawInline(layer)) {
-    canvas.saveLayer(nullptr, &outer);
+    canvas.saveLayer(area, &outer);
     drawInline(canvas, layer, v);
     canvas.restore();
     return;
@@ -69,7 +92,7 @@ void Renderer::drawLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, con
   if (matte || !oneImageLayer(layer)) {
     // The matte cuts the layer inside the layer that carries its opacity and
     // blend, before it meets what lies below.
-    canvas.saveLayer(nullptr, &outer);
+    canvas.saveLayer(area, &outer);
     drawContent(canvas, layer, gfx::Paint{}, v);
     if (matte && matteDepth < kMaxMatteDepth) {
       const gfx::Paint cut = mattePaint(layer.matteMode);
