@@ -111,11 +111,17 @@ void copyToTexture(const gfx::Image& image, const gfx::IRect& from, wgpu::Textur
   core::parallelForRows(h, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y) {
       auto* row = texture.row<float>(y);
-      std::memset(row, 0, std::size_t(w) * 16);
       const int sy = from.top + y;
-      if (sy < 0 || sy >= image.height()) continue;
       const int x0 = std::max(0, from.left), x1 = std::min(image.width(), from.left + w);
-      if (x1 > x0) image.pixels().loadRow(sy, x0, x1 - x0, row + std::size_t(x0 - from.left) * 4);
+      if (sy < 0 || sy >= image.height() || x1 <= x0) {
+        std::memset(row, 0, std::size_t(w) * 16);
+        continue;
+      }
+      // Only what lies outside the image is cleared; the rest is overwritten.
+      const std::size_t head = std::size_t(x0 - from.left), used = std::size_t(x1 - x0);
+      std::memset(row, 0, head * 16);
+      image.pixels().loadRow(sy, x0, x1 - x0, row + head * 4);
+      std::memset(row + (head + used) * 4, 0, (std::size_t(w) - head - used) * 16);
     }
   });
 }
