@@ -96,7 +96,7 @@ void Renderer::drawLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, con
     drawContent(canvas, layer, gfx::Paint{}, v);
     if (matte && matteDepth < kMaxMatteDepth) {
       const gfx::Paint cut = mattePaint(layer.matteMode);
-      canvas.saveLayer(nullptr, &cut);
+      canvas.saveLayer(area, &cut);
       drawLayer(canvas, *layer.matte, v, matteDepth + 1);
       canvas.restore();
     }
