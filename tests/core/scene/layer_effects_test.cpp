@@ -1,0 +1,233 @@
+#include "core/base/time_key.h"
+#include "core/scene/scene_eval.h"
+#include "core/scene/scene_frame.h"
+#include "effects/catalog/catalogue.h"
+#include "scene_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace tarn::core {
+namespace {
+
+using namespace test;
+
+class LayerEffects : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { effects::installCatalogue(); }
+};
+
+EffectInstance effect(ObjectId id, std::string match, std::vector<Property> params = {},
+                      bool enabled = true) {
+  EffectInstance e;
+  e.id = id;
+  e.effect = std::move(match);
+  e.enabled = enabled;
+  e.params = std::move(params);
+  return e;
+}
+
+SceneLayer build(const Project& p, ObjectId layerId, Time t = 0) {
+  const CurrentProjectScope scope(&p);
+  const CompData& comp = *p.findComp(1);
+  const SceneCamera camera = sceneCamera(p, comp, t);
+  return sceneLayer(p, comp, *p.findLayer(1, layerId), t, 0, camera);
+}
+
+TEST_F(LayerEffects, WhichEffectsReachTheScene) {
+  Layer l = solidLayer(2);
+  l.effects = {effect(10, "tarn.gaussianBlur", {prop("blur.radius", 12.0)}),
+               effect(11, "tarn.gaussianBlur", {}, false),
+               effect(12, "tarn.voiceIsolation"),
+               effect(13, "tarn.rigging"),
+               effect(14, "vendor.unknown", {prop("x", 3.0)}),
+               effect(15, "tarn.sphere")}; // 3D effect on a 2D layer: nothing
+  setTransform(l, "transform.position", Vec2{300, 200});
+  const SceneLayer sl = build(oneComp({l}), 2, sec(1));
+  ASSERT_EQ(sl.effects.size(), 2u);
+  EXPECT_EQ(sl.effects[0].id, 10);
+  EXPECT_EQ(std::get<double>(*sl.effects[0].param("blur.radius")), 12);
+  EXPECT_NEAR(sl.effects[0].layerTime, 1, 1e-9);
+  EXPECT_NEAR(sl.effects[0].sinceIn, 1, 1e-9);
+  EXPECT_NEAR(sl.effects[0].layerDuration, 10, 1e-9);
+  EXPECT_EQ(sl.effects[0].boundsWidth, 100);
+  EXPECT_EQ(sl.effects[1].match, "vendor.unknown");
+  EXPECT_TRUE(sl.deformers.empty());
+  // The composition-to-layer matrix undoes the layer's placement.
+  const auto& m = sl.effects[0].compToLayer;
+  const Vec2 q = sl.matrix.map({10, 20});
+  EXPECT_NEAR(m[0] * q.x + m[2] * q.y + m[4], 10, 1e-9);
+  EXPECT_NEAR(m[1] * q.x + m[3] * q.y + m[5], 20, 1e-9);
+  EXPECT_EQ(sl.effects[0].compWidth, 1920);
+}
+
+TEST_F(LayerEffects, LayerPickerReferencesOtherLayersOnly) {
+  Layer l = solidLayer(2);
+  l.effects = {effect(10, "tarn.gaussianBlur", {prop("blur.map", std::int64_t(3))}),
+               effect(11, "tarn.gaussianBlur", {prop("blur.map", std::int64_t(2))}),
+               effect(12, "tarn.gaussianBlur", {prop("blur.map", std::int64_t(99))})};
+  const SceneLayer sl = build(oneComp({l, solidLayer(3, 40, 30)}), 2);
+  ASSERT_EQ(sl.effects.size(), 3u);
+  ASSERT_EQ(sl.effects[0].links.size(), 1u);
+  EXPECT_EQ(sl.effects[0].links[0].first, "blur.map");
+  EXPECT_EQ(sl.effects[0].links[0].second->id, 3);
+  EXPECT_EQ(sl.effects[0].links[0].second->size.x, 40);
+  EXPECT_TRUE(sl.effects[1].links.empty()); // itself
+  EXPECT_TRUE(sl.effects[2].links.empty()); // no such layer
+}
+
+TEST_F(LayerEffects, ThreeDEffectsBecomeDeformersAndBallScatter) {
+  Layer l = makeLayer(2, LayerKind::Primitive);
+  l.threeD = true;
+  l.effects = {effect(10, "tarn.sphere", {prop("sphere.amount", 0.0)}),
+               effect(11, "tarn.displace3d", {prop("displace3d.amount", 0.002)}),
+               effect(12, "tarn.motionDisplace3d"),
+               effect(13, "tarn.bender3d", {prop("bender3d.mode", 1.0)}),
+               effect(14, "tarn.displace3d", {prop("displace3d.speed", 2.0)}),
+               effect(15, "tarn.ballScatter", {prop("ballScatter.grid", 500.0)}),
+               effect(16, "tarn.ballScatter", {prop("ballScatter.grid", 4.0)})};
+  const SceneLayer sl = build(oneComp({l}), 2, sec(2));
+  EXPECT_TRUE(sl.effects.empty());
+  ASSERT_EQ(sl.deformers.size(), 2u);
+  EXPECT_EQ(sl.deformers[0].mode, 1);
+  EXPECT_EQ(sl.deformers[0].amount, 90);
+  EXPECT_EQ(sl.deformers[1].mode, 2);
+  EXPECT_NEAR(sl.deformers[1].amount, 54, 1e-12);
+  EXPECT_NEAR(sl.deformers[1].evolution, 4, 1e-9);
+  ASSERT_TRUE(sl.ballScatter);
+  EXPECT_EQ(sl.ballScatter->grid, 200); // the first one, clamped
+}
+
+TEST_F(LayerEffects, ConsecutiveMasksFormOneRun) {
+  Layer l = solidLayer(2);
+  l.effects = {effect(10, "tarn.rectMask"),   effect(11, "tarn.rectMask"),
+               effect(12, "tarn.rectMask"),   effect(13, "tarn.gaussianBlur"),
+               effect(14, "tarn.circleMask"), effect(15, "tarn.gaussianBlur")};
+  const SceneLayer sl = build(oneComp({l}), 2);
+  ASSERT_EQ(sl.effects.size(), 6u);
+  ASSERT_EQ(sl.effects[0].maskRun.size(), 2u);
+  EXPECT_EQ(sl.effects[0].maskRun[0].id, 11);
+  EXPECT_EQ(sl.effects[0].maskRun[1].id, 12);
+  EXPECT_FALSE(sl.effects[0].param("masks.@inRun"));
+  for (int i : {1, 2}) {
+    const Value* in = sl.effects[std::size_t(i)].param("masks.@inRun");
+    ASSERT_TRUE(in);
+    EXPECT_TRUE(std::get<bool>(*in));
+  }
+  EXPECT_TRUE(sl.effects[4].maskRun.empty());
+  EXPECT_FALSE(sl.effects[4].param("masks.@inRun"));
+}
+
+TEST_F(LayerEffects, StopMotionSamplesTheHeldFrame) {
+  Layer l = solidLayer(2);
+  Property x = prop("transform.position", Vec2{0, 0});
+  x.keys = {{0, Vec2{0, 0}}, {sec(1), Vec2{300, 0}}};
+  l.transform.push_back(x);
+  l.effects = {effect(10, "tarn.gaussianBlur"),
+               effect(11, "tarn.stopMotion", {prop("stopMotion.hold", 2.0)}),
+               effect(12, "tarn.gaussianBlur")};
+  Project p = oneComp({l});
+  compOf(p).frameRate = {30, 1};
+  // Frame 0 is held: no sample.
+  SceneLayer held = build(p, 2, 0);
+  ASSERT_EQ(held.effects.size(), 3u);
+  EXPECT_TRUE(held.effects[1].links.empty());
+  EXPECT_EQ(std::get<double>(*held.effects[1].param("stopMotion.@reach")), 0);
+  // Frame 1 shows frame 0: one copy under its time key, with only the
+  // effects before the Stop Motion effect, moved 10 pixels to the left.
+  SceneLayer moving = build(p, 2, sec(1.0 / 30));
+  const SceneEffect& fx = moving.effects[1];
+  ASSERT_EQ(fx.links.size(), 1u);
+  EXPECT_EQ(fx.links[0].first, timeKey(-1.0 / 30));
+  const SceneLayer& copy = *fx.links[0].second;
+  ASSERT_EQ(copy.effects.size(), 1u);
+  EXPECT_EQ(copy.effects[0].id, 10);
+  EXPECT_EQ(copy.opacity, 1);
+  EXPECT_NEAR(std::get<double>(*fx.param("stopMotion.@reach")), 10, 1e-6);
+}
+
+TEST_F(LayerEffects, DuplicatesMultiplyIntoAtMostAThousandInstances) {
+  Layer l = solidLayer(2);
+  l.effects = {effect(10, "tarn.duplicate", {prop("duplicate.copies", 40.0)}),
+               effect(11, "tarn.duplicate", {prop("duplicate.copies", 40.0)})};
+  const SceneLayer sl = build(oneComp({l}), 2);
+  EXPECT_TRUE(sl.effects.empty());
+  EXPECT_EQ(sl.instances.size(), 1000u);
+
+  Layer adjust = solidLayer(3);
+  adjust.adjustment = true;
+  adjust.effects = l.effects;
+  EXPECT_TRUE(build(oneComp({adjust}), 3).instances.empty());
+}
+
+TEST_F(LayerEffects, TimeOffsetCopiesAreCachedPerOffset) {
+  Layer l = solidLayer(2);
+  Property op = prop("transform.opacity", 100.0);
+  op.keys = {{0, 0.0}, {sec(1), 100.0}};
+  l.transform.push_back(op);
+  l.effects = {effect(10, "tarn.duplicate",
+                      {prop("duplicate.copies", 3.0), prop("duplicate.timeOffset", 3.0)}),
+               effect(11, "tarn.duplicate", {prop("duplicate.copies", 2.0)})};
+  Project p = oneComp({l});
+  compOf(p).frameRate = {30, 1};
+  const SceneLayer sl = build(p, 2, sec(0.5));
+  ASSERT_EQ(sl.instances.size(), 6u);
+  std::set<const SceneLayer*> copies;
+  int withoutCopy = 0;
+  for (const SceneInstance& in : sl.instances) {
+    if (in.copy) {
+      copies.insert(in.copy.get());
+      EXPECT_TRUE(in.copy->instances.empty());
+      EXPECT_LT(in.opacity, 1); // earlier times are fainter
+    } else {
+      ++withoutCopy;
+    }
+  }
+  EXPECT_EQ(copies.size(), 2u); // 0.1 s and 0.2 s earlier
+  EXPECT_EQ(withoutCopy, 2);
+}
+
+TEST_F(LayerEffects, AiMaskOnASolidHasNoFrame) {
+  Layer l = solidLayer(2);
+  l.effects = {effect(10, "tarn.aiMask", {prop("aiMask.prompts", std::string("a dog"))})};
+  const SceneLayer sl = build(oneComp({l}), 2);
+  ASSERT_EQ(sl.effects.size(), 1u);
+  EXPECT_FALSE(sl.effects[0].param("aiMask.prompts"));
+  EXPECT_EQ(std::get<std::int64_t>(*sl.effects[0].param("aiMask.@frame")), -1);
+  EXPECT_FALSE(std::get<bool>(*sl.effects[0].param("aiMask.@ready")));
+  EXPECT_TRUE(std::get<bool>(*sl.effects[0].param("aiMask.@picked")));
+}
+
+TEST_F(LayerEffects, GradeComesFirstWhenItChangesSomething) {
+  Item footage;
+  footage.id = 50;
+  FootageData f;
+  f.path = "/media/a.mp4";
+  f.video = true;
+  f.rate = {25, 1};
+  f.duration = sec(4);
+  f.bitDepth = 0;
+  footage.data = f;
+  Layer l = makeLayer(2, LayerKind::Footage);
+  l.source = 50;
+  l.sourceOut = sec(4);
+  l.effects = {effect(10, "tarn.gaussianBlur")};
+  Project p = oneComp({l});
+  p.items.push_back(footage);
+  EXPECT_EQ(build(p, 2).effects.size(), 1u); // default grade, rec709 input
+
+  std::get<FootageData>(p.items.back().data).colorProfile = "slog3";
+  SceneLayer sl = build(p, 2);
+  ASSERT_EQ(sl.effects.size(), 2u);
+  const SceneEffect& g = sl.effects[0];
+  EXPECT_EQ(g.match, "tarn.grade");
+  EXPECT_EQ(g.id, 2 ^ 0x4752414445000000);
+  EXPECT_EQ(std::get<std::string>(*g.param("grade.input")), "slog3");
+  EXPECT_EQ(std::get<std::int64_t>(*g.param("grade.bitDepth")), 10);
+  EXPECT_EQ(g.params.size(), 15u + 12u); // no warp points moved
+  EXPECT_EQ(g.params.back().first, "grade.offsetM");
+}
+
+} // namespace
+} // namespace tarn::core
