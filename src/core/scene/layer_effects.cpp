@@ -8,6 +8,7 @@
 #include "core/scene/layer_build.h"
 #include "core/scene/scene_eval.h"
 #include "core/scene/scene_frame.h"
+#include "core/scene/tracker_params.h"
 
 #include <algorithm>
 #include <cmath>
@@ -210,6 +211,7 @@ SceneEffect generalEffect(const LayerBuild& b, const SceneLayer& sl, const Effec
   }
   addTimeSamples(b, sl, e, fx);
   if (fx.match == "tarn.aiMask") addAiMaskParams(fx, footageFrameOr(b, sl, 0));
+  if (fx.match == "tarn.tracker") addTrackerParams(fx, footageFrameOr(b, sl, -1), sl.frameBlend);
   place(b, sl, fx);
   return fx;
 }

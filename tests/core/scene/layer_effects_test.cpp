@@ -147,6 +147,25 @@ TEST_F(LayerEffects, StopMotionSamplesTheHeldFrame) {
   EXPECT_NEAR(std::get<double>(*fx.param("stopMotion.@reach")), 10, 1e-6);
 }
 
+TEST_F(LayerEffects, PluginHookOffsetsTakeSamplesInPlace) {
+  registerPluginEffectHook("qlx.", [](const SceneEffect&) {
+    return std::vector<double>{-0.5, 1e300, std::nan("")};
+  });
+  Layer l = solidLayer(2);
+  Property x = prop("transform.position", Vec2{0, 0});
+  x.keys = {{0, Vec2{0, 0}}, {sec(1), Vec2{300, 0}}};
+  l.transform.push_back(x);
+  l.effects = {effect(10, "qlx.echo")};
+  const SceneLayer sl = build(oneComp({l}), 2, sec(1));
+  registerPluginEffectHook("qlx.", {});
+  ASSERT_EQ(sl.effects.size(), 1u);
+  // Offsets no time can reach take no sample.
+  ASSERT_EQ(sl.effects[0].links.size(), 1u);
+  EXPECT_EQ(sl.effects[0].links[0].first, timeKey(-0.5));
+  EXPECT_EQ(sl.effects[0].links[0].second->matrix, sl.matrix); // the other time, in this place
+  EXPECT_TRUE(sl.effects[0].links[0].second->effects.empty());
+}
+
 TEST_F(LayerEffects, DuplicatesMultiplyIntoAtMostAThousandInstances) {
   Layer l = solidLayer(2);
   l.effects = {effect(10, "tarn.duplicate", {prop("duplicate.copies", 40.0)}),
