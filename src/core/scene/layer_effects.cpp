@@ -1,13 +1,14 @@
 // The layer's effect stack in the scene: evaluated effects with their
 // computed parameters and pictures at other times, the 3D effects, the
 // copies of Duplicate effects, mask runs and the colour grade.
+#include "core/scene/scene_frame.h"
+
 #include "core/base/time_key.h"
 #include "core/model/effect_def.h"
 #include "core/model/grade_select.h"
 #include "core/scene/duplicate.h"
 #include "core/scene/layer_build.h"
 #include "core/scene/scene_eval.h"
-#include "core/scene/scene_frame.h"
 #include "core/scene/tracker_params.h"
 
 #include <algorithm>

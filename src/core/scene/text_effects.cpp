@@ -4,8 +4,8 @@
 #include "core/model/effect_def.h"
 #include "core/model/gradient.h"
 #include "core/model/layer_size.h"
+#include "core/model/layer_transform.h"
 #include "core/scene/scene_eval.h"
-#include "core/scene/scene_frame.h"
 #include "core/scene/text_animator.h"
 
 #include <algorithm>
@@ -56,6 +56,8 @@ Polyline flatten(const Path& path) {
   line.closed = path.closed;
   const auto& v = path.vertices;
   const std::size_t segments = v.size() < 2 ? 0 : (path.closed ? v.size() : v.size() - 1);
+  line.points.reserve(segments * 48 + 1);
+  line.lengths.reserve(segments * 48 + 1);
   for (std::size_t s = 0; s < segments; ++s) {
     const PathVertex& p = v[s];
     const PathVertex& q = v[(s + 1) % v.size()];
@@ -286,7 +288,7 @@ void onPath(const EffectInstance& e, const CompData& comp, Time t, const SceneLa
     if (other.id == pathId && other.kind == LayerKind::Shape) pathLayer = &other;
   if (!pathLayer || !pathLayer->contentProperty("shape.path")) return;
   Path path = shapePathAt(*pathLayer, t);
-  const Mat4 pw = sceneWorldMatrix(comp, *pathLayer, t, false);
+  const Mat4 pw = worldMatrix(comp, *pathLayer, t, 0, false);
   auto map = [&](double x, double y) {
     return Vec2{pw.m[0] * x + pw.m[1] * y + pw.m[3], pw.m[4] * x + pw.m[5] * y + pw.m[7]};
   };
