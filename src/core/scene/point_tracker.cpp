@@ -38,11 +38,13 @@ TrackImage cropTo(const TrackImage& image, const CropRect& rect) {
   return cropTrackImage(image, rect.x0, rect.y0, rect.w, rect.h);
 }
 
-double distance(Vec2 a, Vec2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
+double distance(Vec2 a, Vec2 b) {
+  return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 struct FlowTrack {
-  Vec2 from;  // frame coordinates in the earlier frame
-  Vec2 to;    // frame coordinates in the later frame
+  Vec2 from; // frame coordinates in the earlier frame
+  Vec2 to;   // frame coordinates in the later frame
   double error = 0;
 };
 
@@ -51,20 +53,24 @@ bool trackForwardBackward(const TrackPyramid& a, const TrackPyramid& b, Vec2 p, 
                           double& error) {
   const auto forward = trackPointLK(a, b, p, guess);
   if (!forward) return false;
-  const auto backward = trackPointLK(b, a, {p.x + forward->x, p.y + forward->y}, {-forward->x, -forward->y});
+  const auto backward =
+      trackPointLK(b, a, {p.x + forward->x, p.y + forward->y}, {-forward->x, -forward->y});
   if (!backward) return false;
   d = *forward;
   error = std::hypot(backward->x + forward->x, backward->y + forward->y);
   return true;
 }
 
-double clampScale(double s) { return std::clamp(s, 0.15, 6.0); }
+double clampScale(double s) {
+  return std::clamp(s, 0.15, 6.0);
+}
 
 } // namespace
 
 int trackPyramidLevels(double motion) {
   int n = 1;
-  while (n < 6 && !(motion / double(1 << (n - 1)) <= 10.5)) ++n;
+  while (n < 6 && !(motion / double(1 << (n - 1)) <= 10.5))
+    ++n;
   return n;
 }
 
@@ -94,22 +100,37 @@ bool PointTracker::start(const TrackImage& image, const TrackSample& pose) {
   pose_.x /= factor_;
   pose_.y /= factor_;
   pose_.tracked = true;
+  frameWidth_ = working.width;
+  frameHeight_ = working.height;
   setKeyFrame(working, pose_);
+  keepPrevious(working);
   hasFeatures_ = keyFeatures_.size() >= 6;
   return hasFeatures_;
 }
 
 void PointTracker::setKeyFrame(const TrackImage& image, const TrackSample& pose) {
-  previous_ = image;
-  key_ = image;
   keyPose_ = pose;
   accumulated_ = Similarity{1, 0, 0, 0, true};
   const double r = std::hypot(workBoxWidth_, workBoxHeight_) * pose.scale / 2 + 18;
   const CropRect rect = cropAround({pose.x, pose.y}, r, image.width, image.height);
-  const TrackPyramid pyramid = buildTrackPyramid(cropTo(image, rect), 1);
+  keyPyramid_ = buildTrackPyramid(cropTo(image, rect), 3);
+  keyOrigin_ = rect.origin();
   keyFeatures_.clear();
-  if (!pyramid.empty())
-    keyFeatures_ = detectTrackFeatures(pyramid[0], pose, workBoxWidth_, workBoxHeight_, rect.origin(), 80);
+  if (!keyPyramid_.empty())
+    keyFeatures_ =
+        detectTrackFeatures(keyPyramid_[0], pose, workBoxWidth_, workBoxHeight_, keyOrigin_, 80);
+}
+
+void PointTracker::keepPrevious(const TrackImage& image) {
+  // The widest window a later step opens: the most frames it may coast,
+  // moving at the current velocity, with the scale the pose has now.
+  const double L = double(kTrackMaxCoastFrames) + 1;
+  const double M = std::hypot(workBoxWidth_, workBoxHeight_) * pose_.scale;
+  const double r = L * std::hypot(velocityX_, velocityY_) / 2 + M / 2 + L * workSearch_ + 18 + 2;
+  const CropRect rect = cropAround({pose_.x, pose_.y}, r, image.width, image.height);
+  previous_ = cropTo(image, rect);
+  previousX0_ = rect.x0;
+  previousY0_ = rect.y0;
 }
 
 TrackSample PointTracker::coast() {
@@ -129,7 +150,7 @@ TrackSample PointTracker::step(const TrackImage& input) {
   TrackImage halved;
   if (factor_ == 2) halved = halveTrackImage(input);
   const TrackImage& frame = factor_ == 2 ? halved : input;
-  if (frame.width != previous_.width || frame.height != previous_.height) return report(pose_, 0.0, false);
+  if (frame.width != frameWidth_ || frame.height != frameHeight_) return report(pose_, 0.0, false);
 
   // Search window around the predicted centre.
   const double L = double(framesSinceUpdate_) + 1;
@@ -139,7 +160,9 @@ TrackSample PointTracker::step(const TrackImage& input) {
   const CropRect rect = cropAround(predicted, R, frame.width, frame.height);
   const Vec2 origin = rect.origin();
   const int levels = trackPyramidLevels(L * workSearch_);
-  const TrackPyramid previousPyramid = buildTrackPyramid(cropTo(previous_, rect), levels);
+  const TrackPyramid previousPyramid = buildTrackPyramid(
+      cropTrackImage(previous_, rect.x0 - previousX0_, rect.y0 - previousY0_, rect.w, rect.h),
+      levels);
   const TrackPyramid framePyramid = buildTrackPyramid(cropTo(frame, rect), levels);
   if (previousPyramid.empty() || framePyramid.empty()) return coast();
 
@@ -162,7 +185,8 @@ TrackSample PointTracker::step(const TrackImage& input) {
     Vec2 d;
     double error = 0;
     const Vec2 local{p.x - origin.x, p.y - origin.y};
-    if (!trackForwardBackward(previousPyramid, framePyramid, local, {velocityX_ * L, velocityY_ * L}, d, error))
+    if (!trackForwardBackward(previousPyramid, framePyramid, local,
+                              {velocityX_ * L, velocityY_ * L}, d, error))
       continue;
     if (!(std::hypot(d.x, d.y) <= maxLength)) continue;
     kept.push_back({p, {p.x + d.x, p.y + d.y}, error});
@@ -172,7 +196,8 @@ TrackSample PointTracker::step(const TrackImage& input) {
   for (const FlowTrack& t : kept)
     if (t.error <= E) good.push_back(t);
   if (good.size() < 8) {
-    std::stable_sort(kept.begin(), kept.end(), [](const FlowTrack& a, const FlowTrack& b) { return a.error < b.error; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const FlowTrack& a, const FlowTrack& b) { return a.error < b.error; });
     const std::size_t take = std::min(kept.size(), std::max<std::size_t>(8, kept.size() / 2));
     good.clear();
     for (std::size_t i = 0; i < take; ++i)
@@ -198,21 +223,21 @@ TrackSample PointTracker::step(const TrackImage& input) {
   Similarity K;
   if (keyFeatures_.size() >= 6) {
     const double keyRadius = std::hypot(workBoxWidth_, workBoxHeight_) * keyPose_.scale / 2 + 18;
-    const CropRect keyRect = cropAround({keyPose_.x, keyPose_.y}, keyRadius, key_.width, key_.height);
     const Vec2 keyCentre = C.map({keyPose_.x, keyPose_.y});
     const CropRect newRect =
         cropAround(keyCentre, std::max(C.scale(), 1.0) * keyRadius + 8, frame.width, frame.height);
-    const TrackPyramid keyPyramid = buildTrackPyramid(cropTo(key_, keyRect), 3);
     const TrackPyramid newPyramid = buildTrackPyramid(cropTo(frame, newRect), 3);
     std::vector<Vec2> keyFrom, keyTo;
-    if (!keyPyramid.empty() && !newPyramid.empty()) {
+    if (!keyPyramid_.empty() && !newPyramid.empty()) {
       for (const Vec2& k : keyFeatures_) {
         const Vec2 mapped = C.map(k);
-        const Vec2 local{k.x - keyRect.origin().x, k.y - keyRect.origin().y};
-        const Vec2 guess{mapped.x - newRect.origin().x - local.x, mapped.y - newRect.origin().y - local.y};
+        const Vec2 local{k.x - keyOrigin_.x, k.y - keyOrigin_.y};
+        const Vec2 guess{mapped.x - newRect.origin().x - local.x,
+                         mapped.y - newRect.origin().y - local.y};
         Vec2 d;
         double error = 0;
-        if (!trackForwardBackward(keyPyramid, newPyramid, local, guess, d, error) || !(error <= E)) continue;
+        if (!trackForwardBackward(keyPyramid_, newPyramid, local, guess, d, error) || !(error <= E))
+          continue;
         keyFrom.push_back(k);
         keyTo.push_back({local.x + d.x + newRect.origin().x, local.y + d.y + newRect.origin().y});
       }
@@ -250,17 +275,18 @@ TrackSample PointTracker::step(const TrackImage& input) {
     setKeyFrame(frame, next);
   }
 
-  next.confidence = std::clamp(double(inliers.size()) / double(std::max<std::size_t>(good.size(), 6)), 0.0, 1.0);
+  next.confidence =
+      std::clamp(double(inliers.size()) / double(std::max<std::size_t>(good.size(), 6)), 0.0, 1.0);
   velocityX_ = (next.x - pose_.x) / L;
   velocityY_ = (next.y - pose_.y) / L;
   framesSinceUpdate_ = 0;
   pose_ = next;
-  previous_ = frame;
+  keepPrevious(frame);
   return report(pose_, pose_.confidence, true);
 }
 
-MaskMeasure measureMask(const std::vector<std::int8_t>& logits, int n, double score, std::int32_t width,
-                        std::int32_t height) {
+MaskMeasure measureMask(const std::vector<std::int8_t>& logits, int n, double score,
+                        std::int32_t width, std::int32_t height) {
   MaskMeasure m;
   if (n <= 0 || width <= 0 || height <= 0) return m;
   if (logits.size() < std::size_t(n) * std::size_t(n)) return m;
@@ -296,7 +322,8 @@ FusedTracker::FusedTracker(std::uint32_t mode, double boxWidth, double boxHeight
     : mode_(mode), boxWidth_(boxWidth), boxHeight_(boxHeight), search_(search),
       classic_(mode, boxWidth, boxHeight, search) {}
 
-void FusedTracker::start(const TrackImage& image, const TrackSample& pose, const MaskMeasure& mask) {
+void FusedTracker::start(const TrackImage& image, const TrackSample& pose,
+                         const MaskMeasure& mask) {
   hasFeatures_ = classic_.start(image, pose);
   firstMask_ = mask;
   lastMaskAngle_ = mask.angle;
@@ -312,11 +339,16 @@ TrackSample FusedTracker::maskPose(const MaskMeasure& mask) {
   // Move by whole half turns to within 90° of the previous angle, computed
   // rather than looped so a wild angle cannot spin forever.
   const double d = b - lastMaskAngle_;
-  if (std::abs(d) > 1e6) b = lastMaskAngle_ + std::remainder(d, 180.0);
-  else if (d > 90) b -= 180 * std::ceil((d - 90) / 180);
-  else if (d < -90) b += 180 * std::ceil((-90 - d) / 180);
+  if (std::abs(d) > 1e6)
+    b = lastMaskAngle_ + std::remainder(d, 180.0);
+  else if (d > 90)
+    b -= 180 * std::ceil((d - 90) / 180);
+  else if (d < -90)
+    b += 180 * std::ceil((-90 - d) / 180);
   lastMaskAngle_ = b;
-  const double s = firstMask_.present && firstMask_.area > 0 ? std::sqrt(std::max(1e-9, mask.area) / firstMask_.area) : 1.0;
+  const double s = firstMask_.present && firstMask_.area > 0
+                       ? std::sqrt(std::max(1e-9, mask.area) / firstMask_.area)
+                       : 1.0;
   const double t = mode_ == 1 && firstMask_.present ? b - firstMask_.angle : 0.0;
   const double rad = t / kDegrees;
   TrackSample out;

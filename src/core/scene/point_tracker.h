@@ -46,6 +46,7 @@ public:
 
 private:
   void setKeyFrame(const TrackImage& image, const TrackSample& pose);
+  void keepPrevious(const TrackImage& image);
   TrackSample coast();
   TrackSample report(const TrackSample& pose, double confidence, bool tracked) const;
 
@@ -53,12 +54,18 @@ private:
   double boxWidth_, boxHeight_, search_;
   double workBoxWidth_ = 0, workBoxHeight_ = 0, workSearch_ = 0;
   std::int32_t factor_ = 1;
+  // Earlier frames are kept only as the regions later steps read: the
+  // previous frame around every search window a step may still open, and
+  // the key frame's pyramid over its box.
   TrackImage previous_;
+  std::int64_t previousX0_ = 0, previousY0_ = 0;
+  std::int32_t frameWidth_ = 0, frameHeight_ = 0;
   TrackSample pose_;
   double velocityX_ = 0, velocityY_ = 0;
   std::int32_t framesSinceUpdate_ = 0;
   bool hasFeatures_ = false;
-  TrackImage key_;
+  TrackPyramid keyPyramid_;
+  Vec2 keyOrigin_;
   TrackSample keyPose_;
   std::vector<Vec2> keyFeatures_;
   Similarity accumulated_;
@@ -66,8 +73,8 @@ private:
 
 // n × n grid of signed logits (row-major) with the model's score, over a
 // frame of width × height pixels; absent when too little of it is covered.
-MaskMeasure measureMask(const std::vector<std::int8_t>& logits, int n, double score, std::int32_t width,
-                        std::int32_t height);
+MaskMeasure measureMask(const std::vector<std::int8_t>& logits, int n, double score,
+                        std::int32_t width, std::int32_t height);
 
 class FusedTracker {
 public:

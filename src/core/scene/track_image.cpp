@@ -11,7 +11,6 @@
 namespace tarn::core {
 namespace {
 
-
 // Keeps a coordinate where floor() and the clamped reads behave (NaN too).
 double tameCoordinate(double v, std::int32_t size) {
   if (!(v >= -1.0)) return -1.0;
@@ -44,7 +43,8 @@ double sampleTrackImage(const TrackImage& image, double x, double y) {
   const double ax = x - fx, ay = y - fy;
   double p00, p10, p01, p11;
   if (ix >= 0 && iy >= 0 && ix + 1 < image.width && iy + 1 < image.height) {
-    const float* row = image.pixels.data() + std::size_t(iy) * std::size_t(image.width) + std::size_t(ix);
+    const float* row =
+        image.pixels.data() + std::size_t(iy) * std::size_t(image.width) + std::size_t(ix);
     p00 = row[0];
     p10 = row[1];
     p01 = row[image.width];
@@ -66,7 +66,8 @@ TrackImage cropTrackImage(const TrackImage& image, std::int64_t x0, std::int64_t
   TrackImage out(w, h);
   for (std::int32_t i = 0; i < h; ++i) {
     float* dst = out.pixels.data() + std::size_t(i) * std::size_t(w);
-    for (std::int32_t j = 0; j < w; ++j) dst[j] = image.at(x0 + j, y0 + i);
+    for (std::int32_t j = 0; j < w; ++j)
+      dst[j] = image.at(x0 + j, y0 + i);
   }
   return out;
 }
@@ -76,8 +77,25 @@ TrackGradients trackGradients(const TrackImage& image) {
   if (!image.valid()) return g;
   g.gx = TrackImage(image.width, image.height);
   g.gy = TrackImage(image.width, image.height);
+  const std::size_t stride = std::size_t(image.width);
   for (std::int32_t y = 0; y < image.height; ++y) {
-    for (std::int32_t x = 0; x < image.width; ++x) {
+    // Inside the image the neighbours are read directly; the same sums as
+    // the clamped reads at the border below.
+    if (y > 0 && y + 1 < image.height && image.width > 2) {
+      const float* up = image.pixels.data() + std::size_t(y - 1) * stride;
+      const float* mid = up + stride;
+      const float* down = mid + stride;
+      float* gx = g.gx.pixels.data() + std::size_t(y) * stride;
+      float* gy = g.gy.pixels.data() + std::size_t(y) * stride;
+      for (std::size_t x = 1; x + 1 < stride; ++x) {
+        const double a = up[x - 1], b = up[x], c = up[x + 1], d = mid[x - 1], f = mid[x + 1];
+        const double p = down[x - 1], q = down[x], r = down[x + 1];
+        gx[x] = float((3 * (c - a) + 10 * (f - d) + 3 * (r - p)) / 32);
+        gy[x] = float((3 * (p - a) + 10 * (q - b) + 3 * (r - c)) / 32);
+      }
+    }
+    const bool inner = y > 0 && y + 1 < image.height && image.width > 2;
+    for (std::int32_t x = 0; x < image.width; x = (inner && x == 0) ? image.width - 1 : x + 1) {
       const double a = image.at(x - 1, y - 1), b = image.at(x, y - 1), c = image.at(x + 1, y - 1);
       const double d = image.at(x - 1, y), f = image.at(x + 1, y);
       const double p = image.at(x - 1, y + 1), q = image.at(x, y + 1), r = image.at(x + 1, y + 1);
@@ -109,7 +127,8 @@ TrackImage downsampleTrackImage(const TrackImage& image) {
   for (std::int32_t y = 0; y < wide.height; ++y) {
     for (std::int32_t j = 0; j < wide.width; ++j) {
       double sum = 0;
-      for (int k = 0; k < 5; ++k) sum += kTaps[k] * image.at(2 * j - 2 + k, y);
+      for (int k = 0; k < 5; ++k)
+        sum += kTaps[k] * image.at(2 * j - 2 + k, y);
       wide.pixels[std::size_t(y) * std::size_t(wide.width) + std::size_t(j)] = float(sum);
     }
   }
@@ -117,7 +136,8 @@ TrackImage downsampleTrackImage(const TrackImage& image) {
   for (std::int32_t i = 0; i < out.height; ++i) {
     for (std::int32_t x = 0; x < out.width; ++x) {
       double sum = 0;
-      for (int k = 0; k < 5; ++k) sum += kTaps[k] * wide.at(x, 2 * i - 2 + k);
+      for (int k = 0; k < 5; ++k)
+        sum += kTaps[k] * wide.at(x, 2 * i - 2 + k);
       out.pixels[std::size_t(i) * std::size_t(out.width) + std::size_t(x)] = float(sum);
     }
   }
@@ -138,15 +158,18 @@ TrackPyramid buildTrackPyramid(const TrackImage& image, int n) {
   return pyramid;
 }
 
-std::vector<Vec2> detectTrackFeatures(const TrackLevel& level, const TrackSample& pose, double boxWidth,
-                                      double boxHeight, Vec2 origin, int maxCount) {
+std::vector<Vec2> detectTrackFeatures(const TrackLevel& level, const TrackSample& pose,
+                                      double boxWidth, double boxHeight, Vec2 origin,
+                                      int maxCount) {
   std::vector<Vec2> features;
   if (!level.gx.valid() || !level.gy.valid() || maxCount <= 0) return features;
   const double s = pose.scale;
   const double theta = pose.rotation * std::numbers::pi / 180.0;
   const double hw = s * boxWidth / 2, hh = s * boxHeight / 2;
   const double g = std::hypot(hw, hh);
-  if (!std::isfinite(g) || !std::isfinite(pose.x) || !std::isfinite(pose.y) || !std::isfinite(theta)) return features;
+  if (!std::isfinite(g) || !std::isfinite(pose.x) || !std::isfinite(pose.y) ||
+      !std::isfinite(theta))
+    return features;
   const double cs = std::cos(theta), sn = std::sin(theta);
 
   struct Candidate {
@@ -199,41 +222,67 @@ std::vector<Vec2> detectTrackFeatures(const TrackLevel& level, const TrackSample
   return features;
 }
 
-std::optional<Vec2> trackPointLK(const TrackPyramid& a, const TrackPyramid& b, Vec2 point, Vec2 guess) {
+namespace {
+
+constexpr int kSide = 2 * kWindow + 1;
+constexpr int kCount = kSide * kSide;
+
+// Reads the flow window centred on (x, y) in float. The window moves as a
+// whole, so inside the image one set of bilinear weights serves every pixel
+// and no read needs clamping; near the edges each pixel is read clamped.
+void sampleWindow(const TrackImage& image, double x, double y, float* out) {
+  const double fx = std::floor(x), fy = std::floor(y);
+  if (fx - kWindow >= 0 && fy - kWindow >= 0 && fx + kWindow + 1 < double(image.width) &&
+      fy + kWindow + 1 < double(image.height) && image.valid()) {
+    const float ax = float(x - fx), ay = float(y - fy);
+    const float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
+    const std::size_t stride = std::size_t(image.width);
+    const float* row =
+        image.pixels.data() + (std::size_t(fy) - kWindow) * stride + std::size_t(fx) - kWindow;
+    for (int v = 0; v < kSide; ++v, row += stride, out += kSide) {
+      const float* next = row + stride;
+      for (int u = 0; u < kSide; ++u)
+        out[u] = w00 * row[u] + w10 * row[u + 1] + w01 * next[u] + w11 * next[u + 1];
+    }
+    return;
+  }
+  for (int v = -kWindow; v <= kWindow; ++v)
+    for (int u = -kWindow; u <= kWindow; ++u)
+      *out++ = float(sampleTrackImage(image, x + u, y + v));
+}
+
+} // namespace
+
+std::optional<Vec2> trackPointLK(const TrackPyramid& a, const TrackPyramid& b, Vec2 point,
+                                 Vec2 guess) {
   if (a.empty() || b.empty()) return std::nullopt;
   const int top = int(std::min(a.size(), b.size())) - 1;
   double gx = guess.x / double(1 << top), gy = guess.y / double(1 << top);
-  constexpr int kSide = 2 * kWindow + 1;
-  constexpr int kCount = kSide * kSide;
-  double ia[kCount], ga[kCount], ha[kCount];
+  float ia[kCount], ga[kCount], ha[kCount], ib[kCount];
   for (int level = top; level >= 0; --level) {
     const TrackLevel& la = a[std::size_t(level)];
     const TrackLevel& lb = b[std::size_t(level)];
     const double scale = 1.0 / double(1 << level);
     const double px = point.x * scale, py = point.y * scale;
+    sampleWindow(la.image, px, py, ia);
+    sampleWindow(la.gx, px, py, ga);
+    sampleWindow(la.gy, px, py, ha);
     Tensor t;
-    for (int v = -kWindow, k = 0; v <= kWindow; ++v) {
-      for (int u = -kWindow; u <= kWindow; ++u, ++k) {
-        ia[k] = sampleTrackImage(la.image, px + u, py + v);
-        ga[k] = sampleTrackImage(la.gx, px + u, py + v);
-        ha[k] = sampleTrackImage(la.gy, px + u, py + v);
-        t.sxx += ga[k] * ga[k];
-        t.syy += ha[k] * ha[k];
-        t.sxy += ga[k] * ha[k];
-      }
+    for (int k = 0; k < kCount; ++k) {
+      t.sxx += double(ga[k]) * ga[k];
+      t.syy += double(ha[k]) * ha[k];
+      t.sxy += double(ga[k]) * ha[k];
     }
     const double det = t.det();
     if (!(det >= 1e-9)) return std::nullopt;
     double rx = 0, ry = 0;
     for (int iteration = 0; iteration < 20; ++iteration) {
-      double bx = 0, by = 0;
-      const double ox = px + gx + rx, oy = py + gy + ry;
-      for (int v = -kWindow, k = 0; v <= kWindow; ++v) {
-        for (int u = -kWindow; u <= kWindow; ++u, ++k) {
-          const double e = ia[k] - sampleTrackImage(lb.image, ox + u, oy + v);
-          bx += ga[k] * e;
-          by += ha[k] * e;
-        }
+      sampleWindow(lb.image, px + gx + rx, py + gy + ry, ib);
+      float bx = 0, by = 0;
+      for (int k = 0; k < kCount; ++k) {
+        const float e = ia[k] - ib[k];
+        bx += ga[k] * e;
+        by += ha[k] * e;
       }
       const double dx = (t.syy * bx - t.sxy * by) / det;
       const double dy = (t.sxx * by - t.sxy * bx) / det;
