@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -68,8 +69,40 @@ void evaluateAll(benchmark::State& state, const std::string& expression) {
   state.SetItemsProcessed(state.iterations() * kProperties * kFrames);
 }
 
+// The identity expression beside the anchor: the same properties read from
+// their keyframes alone in the same run; ratio is expression ÷ keyframes.
 void BM_ExpressionValue(benchmark::State& state) {
-  evaluateAll(state, "value");
+  using Clock = std::chrono::steady_clock;
+  core::Project project = makeProject("value");
+  expr::Engine& engine = expr::threadEngine();
+  const core::Layer& layer = project.items[0].comp()->layers[0];
+  std::vector<core::PropertyRef> refs;
+  for (int i = 0; i < kProperties; ++i)
+    refs.push_back({1, 2, 0, "bench." + std::to_string(i)});
+  double expressionSeconds = 0, keyframeSeconds = 0;
+  for (auto _ : state) {
+    const auto a = Clock::now();
+    for (int f = 0; f < kFrames; ++f) {
+      core::Time t = core::frameTime(f, {30, 1});
+      for (const core::PropertyRef& ref : refs) {
+        expr::Result r = engine.evaluate(project, ref, t);
+        if (!r.value) state.SkipWithError(r.error.c_str());
+        benchmark::DoNotOptimize(r);
+      }
+    }
+    const auto b = Clock::now();
+    for (int f = 0; f < kFrames; ++f) {
+      core::Time t = core::frameTime(f, {30, 1});
+      for (const core::Property& p : layer.contents)
+        benchmark::DoNotOptimize(p.keyframeValueAt(t));
+    }
+    const auto c = Clock::now();
+    expressionSeconds += std::chrono::duration<double>(b - a).count();
+    keyframeSeconds += std::chrono::duration<double>(c - b).count();
+  }
+  state.SetItemsProcessed(state.iterations() * kProperties * kFrames);
+  state.counters["keyframes_ms"] = keyframeSeconds * 1000 / double(state.iterations());
+  state.counters["ratio"] = keyframeSeconds > 0 ? expressionSeconds / keyframeSeconds : 0;
 }
 void BM_ExpressionWiggle(benchmark::State& state) {
   evaluateAll(state, "wiggle(2, 30)");

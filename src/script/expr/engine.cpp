@@ -1,5 +1,6 @@
 #include "script/expr/engine.h"
 
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,39 @@ struct ErrorStore {
 ErrorStore& errorStore() {
   static ErrorStore store;
   return store;
+}
+
+// The identity expression "value" answers the keyframed value at the time
+// the runtime would read it (through seconds and back). Only finite numbers
+// are answered here: the engine's own path gives every other case its
+// conversion and its error text.
+std::optional<core::Value> identityValue(const core::Property& property, core::Time t) {
+  std::string_view text = property.expression;
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  if (text != "value") return std::nullopt;
+  core::Value v = property.keyframeValueAt(core::secondsToTime(core::toSeconds(t)));
+  switch (core::valueKind(v)) {
+  case core::ValueKind::Float:
+    if (std::isfinite(std::get<double>(v))) return v;
+    break;
+  case core::ValueKind::Vec2: {
+    const auto& p = std::get<core::Vec2>(v);
+    if (std::isfinite(p.x) && std::isfinite(p.y)) return v;
+    break;
+  }
+  case core::ValueKind::Color: {
+    const auto& c = std::get<core::Color>(v);
+    if (std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b) && std::isfinite(c.a))
+      return v;
+    break;
+  }
+  default:
+    break;
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -125,9 +159,16 @@ std::optional<js::Value> Engine::compile(const std::string& text, std::string& e
 }
 
 Result Engine::evaluate(const core::Project& project, const core::PropertyRef& ref, core::Time t) {
-  Result result;
   const core::Property* property = project.findProperty(ref);
-  if (!property || property->expression.empty()) return result;
+  if (!property) return Result{};
+  return evaluate(project, ref, *property, t);
+}
+
+Result Engine::evaluate(const core::Project& project, const core::PropertyRef& ref,
+                        const core::Property& found, core::Time t) {
+  Result result;
+  const core::Property* property = &found;
+  if (property->expression.empty()) return result;
   if (!started_) {
     result.error = kNotStarted;
     return result;
@@ -138,6 +179,11 @@ Result Engine::evaluate(const core::Project& project, const core::PropertyRef& r
   }
   if (frames_.size() >= static_cast<std::size_t>(kMaxNesting)) {
     result.error = kCycle;
+    return result;
+  }
+
+  if (std::optional<core::Value> same = identityValue(*property, t)) {
+    result.value = std::move(*same);
     return result;
   }
 
@@ -270,23 +316,32 @@ Engine& threadEngine() {
 }
 
 Result evaluateHook(const core::Project& project, const core::PropertyRef& ref, core::Time t) {
+  const core::Property* property = project.findProperty(ref);
+  if (!property) {
+    storeError(refText(ref), std::string());
+    return Result{};
+  }
+  return evaluateHook(project, ref, *property, t);
+}
+
+Result evaluateHook(const core::Project& project, const core::PropertyRef& ref,
+                    const core::Property& property, core::Time t) {
   Result result;
   try {
-    result = threadEngine().evaluate(project, ref, t);
+    result = threadEngine().evaluate(project, ref, property, t);
   } catch (const std::exception&) {
     // The thread could not get an engine at all.
     result = Result{};
-    if (const core::Property* p = project.findProperty(ref); p && !p->expression.empty())
-      result.error = kNotStarted;
+    if (!property.expression.empty()) result.error = kNotStarted;
   }
   storeError(refText(ref), result.value ? std::string() : result.error);
   return result;
 }
 
 void install() {
-  core::setExpressionEvaluator([](const core::Project& project, const core::PropertyRef& ref,
-                                  const core::Property&,
-                                  core::Time t) { return evaluateHook(project, ref, t).value; });
+  core::setExpressionEvaluator(
+      [](const core::Project& project, const core::PropertyRef& ref, const core::Property& property,
+         core::Time t) { return evaluateHook(project, ref, property, t).value; });
 }
 
 std::string lastError(const core::PropertyRef& ref) {

@@ -51,6 +51,9 @@ public:
 
   // Evaluates the property's expression at t. Re-entrant on its own thread.
   Result evaluate(const core::Project& project, const core::PropertyRef& ref, core::Time t);
+  // The same for a property the caller has already found at `ref`.
+  Result evaluate(const core::Project& project, const core::PropertyRef& ref,
+                  const core::Property& property, core::Time t);
 
   js::Value toJs(const core::Value& v);
   std::optional<core::Value> toValue(const js::Value& v, const core::Property& property,
@@ -82,6 +85,8 @@ Engine& threadEngine();
 // Evaluates through the thread's engine and records the outcome in the
 // last-error store.
 Result evaluateHook(const core::Project& project, const core::PropertyRef& ref, core::Time t);
+Result evaluateHook(const core::Project& project, const core::PropertyRef& ref,
+                    const core::Property& property, core::Time t);
 
 // Installs the engine as the project model's expression evaluator.
 void install();
