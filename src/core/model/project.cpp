@@ -6,8 +6,10 @@
 #include "core/model/transform_sets.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tarn::core {
@@ -40,13 +42,93 @@ std::optional<SettingAddress> parseSettingAddress(std::string_view match) {
   return SettingAddress{match.substr(0, hash), index, match.substr(slash + 1)};
 }
 
+// Id-to-index tables behind the lookups, one set per thread so that readers
+// on several threads never share or lock them. Every hit is checked against
+// the vectors themselves, so an edit made anywhere can only turn a hit into
+// a miss; a miss scans as before and rebuilds the table when the scan finds
+// the entry. Short lists are scanned directly.
+constexpr std::size_t kScanLimit = 16;
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using IdTable = std::unordered_map<ObjectId, std::uint32_t>;
+using KeyTable = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
+
+struct LayerKey {
+  ObjectId comp = 0, layer = 0;
+  bool operator==(const LayerKey&) const = default;
+};
+struct LayerKeyHash {
+  std::size_t operator()(const LayerKey& k) const {
+    return std::hash<ObjectId>{}(k.comp) * 0x9e3779b97f4a7c15ULL ^ std::hash<ObjectId>{}(k.layer);
+  }
+};
+
+struct LookupTables {
+  const Project* owner = nullptr;
+  IdTable items;
+  std::unordered_map<ObjectId, IdTable> layers;                  // by composition
+  std::unordered_map<LayerKey, KeyTable, LayerKeyHash> contents; // by layer
+};
+
+LookupTables& lookupTables(const Project& p) {
+  constexpr std::size_t kProjects = 4;
+  thread_local std::array<LookupTables, kProjects> tables;
+  thread_local std::size_t next = 0;
+  for (LookupTables& t : tables)
+    if (t.owner == &p) return t;
+  LookupTables& t = tables[next];
+  next = (next + 1) % kProjects;
+  t = LookupTables{};
+  t.owner = &p;
+  return t;
+}
+
+// The index of the first element with `id`, or -1.
+template <class T>
+std::ptrdiff_t indexById(const std::vector<T>& list, ObjectId id, IdTable* table) {
+  if (table) {
+    const auto it = table->find(id);
+    if (it != table->end() && it->second < list.size() && list[it->second].id == id)
+      return it->second;
+  }
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list[i].id != id) continue;
+    if (table) {
+      table->clear();
+      for (std::size_t j = list.size(); j-- > 0;)
+        (*table)[list[j].id] = static_cast<std::uint32_t>(j);
+    }
+    return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+const Property* contentByKey(const Project& p, ObjectId comp, const Layer& l,
+                             std::string_view key) {
+  if (l.contents.size() <= kScanLimit) return l.contentProperty(key);
+  KeyTable& table = lookupTables(p).contents[LayerKey{comp, l.id}];
+  const auto it = table.find(key);
+  if (it != table.end() && it->second < l.contents.size() && l.contents[it->second].match == key)
+    return &l.contents[it->second];
+  const Property* found = l.contentProperty(key);
+  if (found) {
+    table.clear();
+    for (std::size_t j = l.contents.size(); j-- > 0;)
+      table.insert_or_assign(l.contents[j].match, static_cast<std::uint32_t>(j));
+  }
+  return found;
+}
+
 const Property* findPlain(const Project& p, ObjectId comp, ObjectId layer, ObjectId effect, std::string_view key) {
   if (layer != 0) {
     const Layer* l = p.findLayer(comp, layer);
     if (!l) return nullptr;
     if (effect == 0) {
       if (const Property* q = l->transformProperty(key)) return q;
-      if (const Property* q = l->contentProperty(key)) return q;
+      if (const Property* q = contentByKey(p, comp, *l, key)) return q;
       return l->materialProperty(key);
     }
     const EffectInstance* e = l->findEffect(effect);
@@ -140,9 +222,9 @@ std::string PropertyRef::key() const {
 Item* Project::findItem(ObjectId id) { return const_cast<Item*>(static_cast<const Project*>(this)->findItem(id)); }
 
 const Item* Project::findItem(ObjectId id) const {
-  for (const Item& i : items)
-    if (i.id == id) return &i;
-  return nullptr;
+  const std::ptrdiff_t i =
+      indexById(items, id, items.size() <= kScanLimit ? nullptr : &lookupTables(*this).items);
+  return i < 0 ? nullptr : &items[static_cast<std::size_t>(i)];
 }
 
 CompData* Project::findComp(ObjectId id) {
@@ -161,17 +243,14 @@ Layer* Project::findLayer(ObjectId comp, ObjectId layer) {
 const Layer* Project::findLayer(ObjectId comp, ObjectId layer) const {
   const CompData* c = findComp(comp);
   if (!c) return nullptr;
-  for (const Layer& l : c->layers)
-    if (l.id == layer) return &l;
-  return nullptr;
+  IdTable* table = c->layers.size() <= kScanLimit ? nullptr : &lookupTables(*this).layers[comp];
+  const std::ptrdiff_t i = indexById(c->layers, layer, table);
+  return i < 0 ? nullptr : &c->layers[static_cast<std::size_t>(i)];
 }
 
 int Project::layerIndex(ObjectId comp, ObjectId layer) const {
-  const CompData* c = findComp(comp);
-  if (!c) return -1;
-  for (std::size_t i = 0; i < c->layers.size(); ++i)
-    if (c->layers[i].id == layer) return static_cast<int>(i);
-  return -1;
+  const Layer* l = findLayer(comp, layer);
+  return l ? static_cast<int>(l - findComp(comp)->layers.data()) : -1;
 }
 
 Property* Project::findProperty(const PropertyRef& ref) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tarn::core {
 namespace {
 
@@ -67,6 +69,56 @@ TEST(ProjectQueries, FindProperty) {
     }
   }
   EXPECT_EQ((PropertyRef{1, 10, 0, "a.b"}).key(), "1:10:0:a.b");
+}
+
+
+// Lookups in lists long enough to be indexed stay right however the lists
+// change between them: removal, insertion at the front, reordering, renamed
+// keys and a whole new project at the same address.
+TEST(ProjectQueries, LookupsFollowEveryEdit) {
+  auto build = [](ObjectId base) {
+    Project p;
+    for (ObjectId i = 0; i < 40; ++i) {
+      CompData c;
+      for (ObjectId j = 0; j < 40; ++j) {
+        Layer l = layer(base + 1000 + j, LayerKind::Solid);
+        for (int k = 0; k < 40; ++k) l.contents.push_back(makeProperty("p." + std::to_string(k), "P", double(k)));
+        c.layers.push_back(std::move(l));
+      }
+      p.items.push_back(compItem(base + i, std::move(c)));
+    }
+    return p;
+  };
+  auto check = [](const Project& p) {
+    for (const Item& item : p.items) {
+      ASSERT_EQ(p.findItem(item.id), &item);
+      const CompData* c = item.comp();
+      for (std::size_t j = 0; j < c->layers.size(); ++j) {
+        const Layer& l = c->layers[j];
+        ASSERT_EQ(p.findLayer(item.id, l.id), &l);
+        ASSERT_EQ(p.layerIndex(item.id, l.id), int(j));
+        for (const Property& q : l.contents) ASSERT_EQ(p.findProperty({item.id, l.id, 0, q.match}), &q);
+      }
+      EXPECT_EQ(p.findLayer(item.id, 999999), nullptr);
+      EXPECT_EQ(p.findProperty({item.id, c->layers[0].id, 0, "p.none"}), nullptr);
+    }
+    EXPECT_EQ(p.findItem(999999), nullptr);
+  };
+  Project p = build(1);
+  check(p);
+  p.items.erase(p.items.begin() + 3);
+  p.items.insert(p.items.begin(), compItem(500, p.items[5].comp() ? *p.items[5].comp() : CompData{}));
+  CompData& c = *p.items[10].comp();
+  std::reverse(c.layers.begin(), c.layers.end());
+  c.layers.erase(c.layers.begin() + 7);
+  Layer& l = c.layers[2];
+  std::reverse(l.contents.begin(), l.contents.end());
+  l.contents[4].match = "p.renamed";
+  check(p);
+  EXPECT_EQ(p.findProperty({p.items[10].id, l.id, 0, "p.renamed"}), &l.contents[4]);
+  p = build(2);
+  check(p);
+  EXPECT_EQ(p.findItem(1), nullptr);
 }
 
 TEST(ProjectQueries, LookupsByKind) {
