@@ -178,15 +178,32 @@ std::string Document::historyKey(const char* producer, std::initializer_list<Obj
   return key;
 }
 
+bool Document::mergesWithLast(const std::string& key) const {
+  return !key.empty() && !group_.changes.empty() && group_.changes.back().key == key;
+}
+
 bool Document::mutateLayer(ObjectId comp, ObjectId layerId, const std::function<bool(Layer&)>& edit) {
-  const Layer* current = project.findLayer(comp, layerId);
+  Layer* current = project.findLayer(comp, layerId);
   if (!current) return false;
+  std::string key = historyKey("layer", {comp, layerId});
+  if (mergesWithLast(key)) {
+    // The step already holds the state before; only the new state is kept.
+    Layer after = *current;
+    if (!edit(after)) return false;
+    if (after == *current) return true;
+    *current = after;
+    group_.changes.back().apply = [comp, layerId, after = std::move(after)](Project& p) {
+      if (Layer* l = p.findLayer(comp, layerId)) *l = after;
+    };
+    changed();
+    return true;
+  }
   Layer before = *current;
   Layer after = before;
   if (!edit(after)) return false;
   if (after == before) return true;
   Change c;
-  c.key = historyKey("layer", {comp, layerId});
+  c.key = std::move(key);
   c.apply = [comp, layerId, after = std::move(after)](Project& p) {
     if (Layer* l = p.findLayer(comp, layerId)) *l = after;
   };
@@ -198,14 +215,27 @@ bool Document::mutateLayer(ObjectId comp, ObjectId layerId, const std::function<
 }
 
 bool Document::mutateProperty(const PropertyRef& ref, const std::function<bool(Property&)>& edit) {
-  const Property* current = project.findProperty(ref);
+  Property* current = project.findProperty(ref);
   if (!current) return false;
+  std::string key = historyKey("prop", {ref.comp, ref.layer, ref.effect}, ref.match);
+  if (mergesWithLast(key)) {
+    // The step already holds the state before; only the new state is kept.
+    Property after = *current;
+    if (!edit(after)) return false;
+    if (after == *current) return true;
+    *current = after;
+    group_.changes.back().apply = [ref, after = std::move(after)](Project& p) {
+      if (Property* q = p.findProperty(ref)) *q = after;
+    };
+    changed();
+    return true;
+  }
   Property before = *current;
   Property after = before;
   if (!edit(after)) return false;
   if (after == before) return true;
   Change c;
-  c.key = historyKey("prop", {ref.comp, ref.layer, ref.effect}, ref.match);
+  c.key = std::move(key);
   c.apply = [ref, after = std::move(after)](Project& p) {
     if (Property* q = p.findProperty(ref)) *q = after;
   };

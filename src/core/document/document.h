@@ -96,6 +96,8 @@ public:
   // Applies the change and records it, merging with the group's last change
   // when both carry the same non-empty key.
   void record(Change change);
+  // True when a change with this key would merge into the last one.
+  bool mergesWithLast(const std::string& key) const;
   bool undo();
   bool redo();
 

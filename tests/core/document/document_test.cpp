@@ -232,6 +232,10 @@ TEST(Document, MutatePropertyMergesAndReachesModifierSettings) {
   doc.undo();
   EXPECT_EQ(doc.project.findProperty(opacity)->value, Value(100.0));
   EXPECT_EQ(doc.project.findProperty(amplitude)->value, Value(50.0));
+  // Redo reaches the last merged value, not the first.
+  doc.redo();
+  EXPECT_EQ(doc.project.findProperty(opacity)->value, Value(30.0));
+  EXPECT_EQ(doc.project.findProperty(amplitude)->value, Value(7.0));
 }
 
 TEST(Document, HistoryKey) {
