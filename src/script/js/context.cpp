@@ -272,7 +272,7 @@ Context::Context(const Options& options) : state_(std::make_unique<ContextState>
 
 Context::~Context() {
   ContextState* s = state_.get();
-  watchdogDisarm(s);
+  watchdogForget(s);
   // Handles that outlive the context turn into undefined.
   while (Value::Slot* slot = s->slots) {
     slot->unlink();
@@ -441,14 +441,13 @@ Value Context::numbers(const std::vector<double>& v) {
 void Context::setDeadline(Clock::time_point deadline) {
   ContextState* s = state_.get();
   s->deadline.store(deadline.time_since_epoch().count(), std::memory_order_release);
-  s->armed.store(true, std::memory_order_release);
-  watchdogArm(s, deadline);
+  s->armed.store(true, std::memory_order_seq_cst);
+  watchdogArm(s);
 }
 
 void Context::clearDeadline() {
   ContextState* s = state_.get();
   s->armed.store(false, std::memory_order_release);
-  watchdogDisarm(s);
 }
 
 bool Context::runJobs() {

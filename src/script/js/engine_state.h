@@ -75,6 +75,10 @@ struct ContextState {
   Exception last;
   std::atomic<bool> armed{false};
   std::atomic<std::chrono::steady_clock::rep> deadline{0};
+  // Counts arming, so the watchdog can tell one long evaluation from many
+  // short ones; `watched` is set once the watchdog knows this context.
+  std::atomic<std::uint64_t> arms{0};
+  bool watched = false;
   bool interrupted = false;
   // Set with `interrupted` when the thread's engine memory passed the limit.
   bool outOfMemory = false;
@@ -144,8 +148,11 @@ JSString* newString(JSContext* cx, std::string_view text);
 
 // The process-wide watchdog that asks running code to check its deadline.
 void watchdogStart();
-void watchdogArm(ContextState* s, std::chrono::steady_clock::time_point deadline);
-void watchdogDisarm(ContextState* s);
+// Arming after setting `armed` and `deadline`; costs no lock once the
+// context is known and the watchdog is awake. Disarming is clearing `armed`.
+void watchdogArm(ContextState* s);
+// The context is going away: the watchdog stops looking at it.
+void watchdogForget(ContextState* s);
 void watchdogShutdown();
 
 } // namespace tarn::js

@@ -2,7 +2,9 @@
 // engine checks its interrupt callback only when asked, so past a deadline the
 // watchdog asks, and asks again while the code stays past it (it may be inside
 // a native that calls back into the engine). While code runs it also asks every
-// few milliseconds, so the callback can check the code's memory.
+// few milliseconds, so the callback can check the code's memory. Arming is an
+// atomic store the watchdog polls while evaluations keep coming; it sleeps
+// when none has been armed for a while, and only then does arming wake it.
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -19,27 +21,36 @@ class Watchdog {
 public:
   ~Watchdog() { shutdown(); }
 
-  void arm(ContextState* s, Clock::time_point deadline) {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    const Clock::time_point check = Clock::now() + kMemoryCheckInterval;
-    armed_[s] = {s->cx, deadline, check};
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-    // Wake the watchdog only when it would sleep past this deadline or check:
-    // most evaluations end long before either and cost it nothing.
-    if (std::min(deadline, check) < nextWake_) wake_.notify_all();
+  void arm(ContextState* s) {
+    s->arms.fetch_add(1, std::memory_order_relaxed);
+    if (!s->watched) {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+      watched_[s] = {s->cx};
+      s->watched = true;
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    // Only a sleeping watchdog needs waking; an awake one polls. The fence
+    // pairs with the one in run(): either this sees it asleep, or it sees
+    // this context armed before it sleeps.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (asleep_.load(std::memory_order_relaxed)) {
+      std::lock_guard lock(mutex_);
+      wakeRequested_ = true;
+      wake_.notify_all();
+    }
   }
 
-  void disarm(ContextState* s) {
+  void forget(ContextState* s) {
     std::lock_guard lock(mutex_);
-    armed_.erase(s);
+    watched_.erase(s);
   }
 
   void shutdown() {
     {
       std::lock_guard lock(mutex_);
       stopped_ = true;
-      armed_.clear();
+      watched_.clear();
       wake_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
@@ -49,46 +60,63 @@ private:
   // Short evaluations end before their first memory check and cost the
   // watchdog nothing; long ones are asked this often.
   static constexpr std::chrono::milliseconds kMemoryCheckInterval{10};
+  // How often an awake watchdog looks at the armed contexts, and how long
+  // it stays awake after the last armed one.
+  static constexpr std::chrono::milliseconds kPoll{2};
+  static constexpr std::chrono::milliseconds kStayAwake{200};
 
-  struct Armed {
+  struct Watched {
     JSContext* cx;
-    Clock::time_point deadline;
-    Clock::time_point memoryCheck;
+    std::uint64_t seenArms = 0;
+    Clock::time_point memoryCheck = Clock::time_point::max();
   };
+
+  bool anyArmed() const {
+    for (const auto& [state, watched] : watched_)
+      if (state->armed.load(std::memory_order_relaxed)) return true;
+    return false;
+  }
 
   void run() {
     std::unique_lock lock(mutex_);
+    Clock::time_point lastArmed = Clock::now();
     while (!stopped_) {
-      if (armed_.empty()) {
-        nextWake_ = Clock::time_point::max();
-        wake_.wait(lock);
+      const Clock::time_point now = Clock::now();
+      for (auto& [state, watched] : watched_) {
+        // Safe from any thread; the context stays alive while it is watched
+        // because destruction forgets it under this mutex first.
+        if (!state->armed.load(std::memory_order_acquire)) continue;
+        lastArmed = now;
+        const std::uint64_t arms = state->arms.load(std::memory_order_relaxed);
+        if (arms != watched.seenArms) {
+          watched.seenArms = arms;
+          watched.memoryCheck = now + kMemoryCheckInterval;
+        }
+        const Clock::time_point deadline{Clock::duration(state->deadline.load(std::memory_order_acquire))};
+        if (now > deadline || now >= watched.memoryCheck) {
+          JS_RequestInterruptCallback(watched.cx);
+          watched.memoryCheck = now + kMemoryCheckInterval;
+        }
+      }
+      if (now - lastArmed > kStayAwake) {
+        asleep_.store(true, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (!anyArmed()) wake_.wait(lock, [this] { return wakeRequested_ || stopped_; });
+        wakeRequested_ = false;
+        asleep_.store(false, std::memory_order_relaxed);
+        lastArmed = Clock::now();
         continue;
       }
-      Clock::time_point now = Clock::now();
-      Clock::time_point next = Clock::time_point::max();
-      for (auto& [state, armed] : armed_) {
-        // Safe from any thread; the context stays alive while it is armed
-        // because destruction disarms under this mutex first.
-        if (now > armed.deadline || now >= armed.memoryCheck) {
-          JS_RequestInterruptCallback(armed.cx);
-          armed.memoryCheck = now + kMemoryCheckInterval;
-        }
-        if (now > armed.deadline)
-          next = std::min(next, now + std::chrono::milliseconds(10));
-        else
-          next =
-              std::min({next, armed.deadline + std::chrono::microseconds(100), armed.memoryCheck});
-      }
-      nextWake_ = next;
-      wake_.wait_until(lock, next);
+      wake_.wait_for(lock, kPoll, [this] { return stopped_; });
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::map<ContextState*, Armed> armed_;
+  std::map<ContextState*, Watched> watched_;
   std::thread thread_;
-  Clock::time_point nextWake_ = Clock::time_point::max();
+  std::atomic<bool> asleep_{false};
+  bool wakeRequested_ = false;
   bool stopped_ = false;
 };
 
@@ -102,11 +130,11 @@ Watchdog& watchdog() {
 void watchdogStart() {
   watchdog();
 }
-void watchdogArm(ContextState* s, Clock::time_point deadline) {
-  watchdog().arm(s, deadline);
+void watchdogArm(ContextState* s) {
+  watchdog().arm(s);
 }
-void watchdogDisarm(ContextState* s) {
-  watchdog().disarm(s);
+void watchdogForget(ContextState* s) {
+  watchdog().forget(s);
 }
 void watchdogShutdown() {
   watchdog().shutdown();

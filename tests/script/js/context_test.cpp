@@ -281,6 +281,31 @@ TEST(JsContext, DeadlineInterruptsEvenThroughCatchAndNatives) {
   EXPECT_EQ(evalText(cx, "var n = 0; for (var i = 0; i < 1000000; i++) n += i; n"), "499999500000");
 }
 
+// The watchdog sleeps once nothing has been armed for a while and polls
+// while evaluations keep coming; a deadline is kept in both cases.
+TEST(JsContext, DeadlineHoldsAfterIdleAndAfterManyShortRuns) {
+  Context cx;
+  auto interruptedWithin = [&cx] {
+    auto start = std::chrono::steady_clock::now();
+    cx.setDeadline(start + 50ms);
+    auto r = cx.evaluate("while (true) {}", "loop.js");
+    cx.clearDeadline();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(r);
+    EXPECT_EQ(cx.lastException().text, "InternalError: interrupted");
+    EXPECT_GE(took, 50ms);
+    EXPECT_LT(took, 2s);
+  };
+  interruptedWithin();
+  std::this_thread::sleep_for(400ms);
+  interruptedWithin();
+  for (int i = 0; i < 2000; ++i) {
+    cx.setDeadline(std::chrono::steady_clock::now() + 1s);
+    cx.clearDeadline();
+  }
+  interruptedWithin();
+}
+
 TEST(JsContext, PromiseJobsRunThroughOurQueue) {
   Context cx;
   ASSERT_TRUE(cx.evaluate(
