@@ -92,6 +92,16 @@ Engine::Engine() : context_(engineOptions()) {
   wrapFunction_ = context_.global("__wrap");
   resultFunction_ = context_.global("__result");
   started_ = started_ && wrapFunction_.isFunction() && resultFunction_.isFunction();
+  // Joins a compiled expression with the result conversion, so that one
+  // call into the engine does both.
+  if (started_) {
+    std::optional<js::Value> join = context_.evaluate(
+        "(function (r) { return function (f) { return function () { return r(f()); }; }; })", "join.js");
+    js::Value args[] = {resultFunction_};
+    std::optional<js::Value> joiner = join ? context_.call(*join, args) : std::nullopt;
+    if (joiner) joinFunction_ = std::move(*joiner);
+    started_ = joinFunction_.isFunction();
+  }
 }
 
 Engine::~Engine() {
@@ -154,8 +164,14 @@ std::optional<js::Value> Engine::compile(const std::string& text, std::string& e
     error = errorText(context_.lastException());
     return std::nullopt;
   }
-  compiled_.emplace(text, *fn);
-  return fn;
+  js::Value args2[] = {std::move(*fn)};
+  std::optional<js::Value> joined = context_.call(joinFunction_, args2);
+  if (!joined) {
+    error = errorText(context_.lastException());
+    return std::nullopt;
+  }
+  compiled_.emplace(text, *joined);
+  return joined;
 }
 
 Result Engine::evaluate(const core::Project& project, const core::PropertyRef& ref, core::Time t) {
@@ -218,13 +234,7 @@ Result Engine::evaluate(const core::Project& project, const core::PropertyRef& r
     }
   } pop{this};
 
-  std::optional<js::Value> returned = context_.call(*fn);
-  if (!returned) {
-    result.error = errorText(context_.lastException());
-    return result;
-  }
-  js::Value args[] = {std::move(*returned)};
-  std::optional<js::Value> plain = context_.call(resultFunction_, args);
+  std::optional<js::Value> plain = context_.call(*fn);
   if (!plain) {
     result.error = errorText(context_.lastException());
     return result;

@@ -73,6 +73,7 @@ private:
   js::Context context_;
   js::Value wrapFunction_;
   js::Value resultFunction_;
+  js::Value joinFunction_;
   bool started_ = false;
   std::unordered_map<std::string, js::Value> compiled_;
   std::vector<EvalFrame> frames_;

@@ -92,7 +92,8 @@ private:
           watched.seenArms = arms;
           watched.memoryCheck = now + kMemoryCheckInterval;
         }
-        const Clock::time_point deadline{Clock::duration(state->deadline.load(std::memory_order_acquire))};
+        const Clock::time_point deadline{
+            Clock::duration(state->deadline.load(std::memory_order_acquire))};
         if (now > deadline || now >= watched.memoryCheck) {
           JS_RequestInterruptCallback(watched.cx);
           watched.memoryCheck = now + kMemoryCheckInterval;
