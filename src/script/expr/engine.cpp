@@ -96,7 +96,8 @@ Engine::Engine() : context_(engineOptions()) {
   // call into the engine does both.
   if (started_) {
     std::optional<js::Value> join = context_.evaluate(
-        "(function (r) { return function (f) { return function () { return r(f()); }; }; })", "join.js");
+        "(function (r) { return function (f) { return function () { return r(f()); }; }; })",
+        "join.js");
     js::Value args[] = {resultFunction_};
     std::optional<js::Value> joiner = join ? context_.call(*join, args) : std::nullopt;
     if (joiner) joinFunction_ = std::move(*joiner);
