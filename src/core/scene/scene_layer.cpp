@@ -221,7 +221,7 @@ void buildContent(const LayerBuild& b, SceneLayer& sl) {
   }
   case LayerKind::Star:
     sl.kind = kind(SceneKind::Path);
-    sl.path = starPath(layer, t);
+    sl.path = starPath(starShapeAt(layer, t));
     sl.size = contentPoint(layer, "shape.size", t, {0, 0});
     applyShapeRules(layer, t, sl);
     break;
