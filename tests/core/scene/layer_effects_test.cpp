@@ -166,6 +166,26 @@ TEST_F(LayerEffects, PluginHookOffsetsTakeSamplesInPlace) {
   EXPECT_TRUE(sl.effects[0].links[0].second->effects.empty());
 }
 
+TEST_F(LayerEffects, AdjustmentLayersSampleThePictureBeneath) {
+  Layer below = solidLayer(3);
+  Layer adjust = solidLayer(2);
+  adjust.adjustment = true;
+  adjust.effects = {effect(10, "tarn.stopMotion", {prop("stopMotion.hold", 2.0)})};
+  Project p = oneComp({adjust, below});
+  compOf(p).frameRate = {30, 1};
+  const SceneFrame f = sceneFrame(p, 1, sec(1.0 / 30));
+  ASSERT_EQ(f.layers.size(), 2u);
+  const SceneLayer& sl = f.layers[1];
+  ASSERT_EQ(sl.id, 2);
+  ASSERT_EQ(sl.effects.size(), 1u);
+  ASSERT_EQ(sl.effects[0].links.size(), 1u);
+  const SceneLayer& sample = *sl.effects[0].links[0].second;
+  EXPECT_EQ(sample.kind, 3);
+  ASSERT_TRUE(sample.nested);
+  ASSERT_EQ(sample.nested->layers.size(), 1u); // only what lies beneath
+  EXPECT_EQ(sample.nested->layers[0].id, 3);
+}
+
 TEST_F(LayerEffects, DuplicatesMultiplyIntoAtMostAThousandInstances) {
   Layer l = solidLayer(2);
   l.effects = {effect(10, "tarn.duplicate", {prop("duplicate.copies", 40.0)}),
