@@ -237,6 +237,24 @@ TEST(ExprEvaluate, ResultConversion) {
   });
 }
 
+// "value" is answered without running the engine for plain numbers; it must
+// agree with the engine's own answer ("value + 0" still runs it) for every
+// kind of property and at times between frames.
+TEST(ExprEvaluate, IdentityAgreesWithTheEngine) {
+  core::Project project = makeFixture();
+  const std::vector<std::string> keys = {kKeyed, kSingle, kPointKey, kColorKey, kBool, kNumber, menuKey()};
+  for (const std::string& key : keys) {
+    for (double seconds : {0.0, 0.3333333333, 0.5, 0.77, 1.0 / 3.0 + 1e-12, 2.5}) {
+      SCOPED_TRACE(key + " at " + std::to_string(seconds));
+      const Result engine = run(project, key, "value + 0", seconds);
+      const Result identity = run(project, key, "value", seconds);
+      ASSERT_TRUE(identity.value) << identity.error;
+      ASSERT_TRUE(engine.value) << engine.error;
+      EXPECT_EQ(*identity.value, *engine.value);
+    }
+  }
+}
+
 TEST(ExprEvaluate, ErrorTexts) {
   core::Project project = makeFixture();
   Result syntax = run(project, kNumber, "1 +");
