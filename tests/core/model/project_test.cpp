@@ -82,7 +82,8 @@ TEST(ProjectQueries, LookupsFollowEveryEdit) {
       CompData c;
       for (ObjectId j = 0; j < 40; ++j) {
         Layer l = layer(base + 1000 + j, LayerKind::Solid);
-        for (int k = 0; k < 40; ++k) l.contents.push_back(makeProperty("p." + std::to_string(k), "P", double(k)));
+        for (int k = 0; k < 40; ++k)
+          l.contents.push_back(makeProperty("p." + std::to_string(k), "P", double(k)));
         c.layers.push_back(std::move(l));
       }
       p.items.push_back(compItem(base + i, std::move(c)));
@@ -97,7 +98,8 @@ TEST(ProjectQueries, LookupsFollowEveryEdit) {
         const Layer& l = c->layers[j];
         ASSERT_EQ(p.findLayer(item.id, l.id), &l);
         ASSERT_EQ(p.layerIndex(item.id, l.id), int(j));
-        for (const Property& q : l.contents) ASSERT_EQ(p.findProperty({item.id, l.id, 0, q.match}), &q);
+        for (const Property& q : l.contents)
+          ASSERT_EQ(p.findProperty({item.id, l.id, 0, q.match}), &q);
       }
       EXPECT_EQ(p.findLayer(item.id, 999999), nullptr);
       EXPECT_EQ(p.findProperty({item.id, c->layers[0].id, 0, "p.none"}), nullptr);
@@ -107,7 +109,8 @@ TEST(ProjectQueries, LookupsFollowEveryEdit) {
   Project p = build(1);
   check(p);
   p.items.erase(p.items.begin() + 3);
-  p.items.insert(p.items.begin(), compItem(500, p.items[5].comp() ? *p.items[5].comp() : CompData{}));
+  p.items.insert(p.items.begin(),
+                 compItem(500, p.items[5].comp() ? *p.items[5].comp() : CompData{}));
   CompData& c = *p.items[10].comp();
   std::reverse(c.layers.begin(), c.layers.end());
   c.layers.erase(c.layers.begin() + 7);

@@ -242,7 +242,8 @@ TEST(ExprEvaluate, ResultConversion) {
 // kind of property and at times between frames.
 TEST(ExprEvaluate, IdentityAgreesWithTheEngine) {
   core::Project project = makeFixture();
-  const std::vector<std::string> keys = {kKeyed, kSingle, kPointKey, kColorKey, kBool, kNumber, menuKey()};
+  const std::vector<std::string> keys = {kKeyed, kSingle, kPointKey, kColorKey,
+                                         kBool,  kNumber, menuKey()};
   for (const std::string& key : keys) {
     for (double seconds : {0.0, 0.3333333333, 0.5, 0.77, 1.0 / 3.0 + 1e-12, 2.5}) {
       SCOPED_TRACE(key + " at " + std::to_string(seconds));
