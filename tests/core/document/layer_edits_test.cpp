@@ -61,14 +61,11 @@ void registerTestEffects() {
     text.match = "test.text";
     text.kind = EffectKind::text;
     defs.push_back(text);
-    for (const char* id : {"tarn.gaussianBlur", "tarn.realShadow"}) {
-      EffectDef row;
-      row.match = id;
-      defs.push_back(row);
-    }
-    // The rules of single effects come with the catalogue.
     effects::addEffectRules(defs);
     addBuiltInEffectDefs(std::move(defs));
+    // Real effects come from the catalogue with their rules; a bare row of the
+    // same id would hide their parameters from every later test.
+    effects::installCatalogue();
     return true;
   }();
   (void)once;
