@@ -1,6 +1,7 @@
 // grade.get and grade.set: the colour grade of layers.
 #include "core/document/document.h"
 #include "core/model/grade.h"
+#include "core/model/grade_select.h"
 #include "script/commands_orrery.h"
 #include "script/readers.h"
 
@@ -87,7 +88,7 @@ json gradeGet(Api& api, const json& args) {
   core::ObjectId comp = idArg(args, "comp");
   const core::Project& project = document(api).project;
   const core::Layer& layer = requireLayer(project, comp, layerId);
-  if (!project.isGradable(layer))
+  if (!core::isGradable(project, layer))
     throw Error("\"" + layer.name + "\" can't be graded (video, image and adjustment layers can)");
   return gradeToJson(layer.grade ? *layer.grade : core::grade::Grade{});
 }
@@ -99,7 +100,7 @@ json gradeSet(Api& api, const json& args) {
   std::vector<core::ObjectId> layers = layersArg(doc.project, comp, args);
   for (core::ObjectId id : layers) {
     const core::Layer& layer = requireLayer(doc.project, comp, id);
-    if (!doc.project.isGradable(layer)) throw Error("\"" + layer.name + "\" can't be graded");
+    if (!core::isGradable(doc.project, layer)) throw Error("\"" + layer.name + "\" can't be graded");
   }
   const json none = json::object();
   const json& changes = args.contains("grade") ? args.at("grade") : none;

@@ -1,6 +1,8 @@
 // Colour grades of layers and the application of colour presets.
 #include "core/document/document.h"
 
+#include "core/model/grade_select.h"
+
 #include <algorithm>
 
 namespace tarn::core {
@@ -20,7 +22,7 @@ int Document::changeGrade(ObjectId comp, const std::vector<ObjectId>& layers,
   int count = 0;
   for (ObjectId id : layers) {
     const Layer* l = project.findLayer(comp, id);
-    if (!l || !project.isGradable(*l)) continue;
+    if (!l || !isGradable(project, *l)) continue;
     const grade::Grade current = l->grade.value_or(grade::Grade{});
     grade::Grade edited = current;
     edit(edited);
@@ -41,7 +43,7 @@ int Document::applyColorPreset(ObjectId comp, const std::vector<ObjectId>& layer
   int count = 0;
   for (ObjectId id : layers) {
     const Layer* l = project.findLayer(comp, id);
-    if (!l || !project.isGradable(*l)) continue;
+    if (!l || !isGradable(project, *l)) continue;
     std::vector<EffectInstance> added;
     for (const EffectInstance& e : preset.effects) {
       const bool present = std::any_of(l->effects.begin(), l->effects.end(),

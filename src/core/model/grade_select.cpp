@@ -22,10 +22,10 @@ bool isNeutral(const Grade& g) {
 
 } // namespace grade
 
-bool Project::isGradable(const Layer& layer) const {
+bool isGradable(const Project& project, const Layer& layer) {
   if (layer.adjustment && layer.kind != LayerKind::Comp) return true;
-  if (layer.kind != LayerKind::Footage || isSoundOnly(layer)) return false;
-  const FootageData* f = footageOf(layer);
+  if (layer.kind != LayerKind::Footage || project.isSoundOnly(layer)) return false;
+  const FootageData* f = project.footageOf(layer);
   return f && !f->audioOnly;
 }
 
@@ -49,11 +49,11 @@ std::string gradeInputFor(const Project& project, const Layer& layer, std::strin
   return "rec709";
 }
 
-bool Project::needsGradePass(const Layer& layer, bool showingBefore) const {
-  if (!isGradable(layer)) return false;
+bool needsGradePass(const Project& project, const Layer& layer, bool showingBefore) {
+  if (!isGradable(project, layer)) return false;
   const grade::Grade g = effectiveGrade(layer, showingBefore);
   if (!grade::isNeutral(g)) return true;
-  return gradeInputFor(*this, layer, g.input) != "rec709";
+  return gradeInputFor(project, layer, g.input) != "rec709";
 }
 
 } // namespace tarn::core

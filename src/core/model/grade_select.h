@@ -20,5 +20,8 @@ bool warpIsIdentity(const Grade& g);
 // every layer is then drawn neutral.
 grade::Grade effectiveGrade(const Layer& layer, bool showingBefore = false);
 std::string gradeInputFor(const Project& project, const Layer& layer, std::string_view input);
+// Footage with a picture, and adjustment layers that are not compositions.
+bool isGradable(const Project& project, const Layer& layer);
+bool needsGradePass(const Project& project, const Layer& layer, bool showingBefore = false);
 
 } // namespace tarn::core

@@ -169,8 +169,6 @@ struct Project {
   Time retimedLength(const Layer& layer) const;
   // The timeline's row colour class, 0 … 14.
   int layerClass(const Layer& layer) const;
-  bool isGradable(const Layer& layer) const;
-  bool needsGradePass(const Layer& layer, bool showingBefore = false) const;
 
   bool operator==(const Project&) const = default;
 };

@@ -437,7 +437,7 @@ void addLayerEffects(const LayerBuild& b, SceneLayer& sl) {
   }
   if (!copyLists.empty() && !evalThreadState().offsetCopyActive) addInstances(b, sl, copyLists);
   addMaskRuns(sl.effects);
-  if (b.project.needsGradePass(b.layer, false))
+  if (needsGradePass(b.project, b.layer, false))
     sl.effects.insert(sl.effects.begin(), gradeEffect(b, sl));
 }
 

@@ -292,14 +292,14 @@ TEST(GradeSelection, GradableLayersAndPasses) {
   adjustmentComp.kind = LayerKind::Comp;
   Layer soundStreams = footage(2);
   soundStreams.streams = LayerStreams::Sound;
-  EXPECT_TRUE(p.isGradable(adjustmentSolid));
-  EXPECT_FALSE(p.isGradable(adjustmentComp));
-  EXPECT_FALSE(p.isGradable(of(LayerKind::Text)));
-  EXPECT_FALSE(p.isGradable(footage(3)));
-  EXPECT_FALSE(p.isGradable(soundStreams));
+  EXPECT_TRUE(isGradable(p, adjustmentSolid));
+  EXPECT_FALSE(isGradable(p, adjustmentComp));
+  EXPECT_FALSE(isGradable(p, of(LayerKind::Text)));
+  EXPECT_FALSE(isGradable(p, footage(3)));
+  EXPECT_FALSE(isGradable(p, soundStreams));
 
-  EXPECT_TRUE(p.needsGradePass(footage(1)));
-  EXPECT_FALSE(p.needsGradePass(footage(2)));
+  EXPECT_TRUE(needsGradePass(p, footage(1)));
+  EXPECT_FALSE(needsGradePass(p, footage(2)));
   Layer logAdjusted = adjustmentSolid;
   logAdjusted.grade = grade::Grade{};
   logAdjusted.grade->input = "slog3";
@@ -309,16 +309,16 @@ TEST(GradeSelection, GradableLayersAndPasses) {
   warped.grade = grade::Grade{};
   warped.grade->mesh.points[5].scale = 1.2;
   EXPECT_FALSE(grade::isNeutral(*warped.grade));
-  EXPECT_TRUE(p.needsGradePass(warped));
+  EXPECT_TRUE(needsGradePass(p, warped));
 
   Layer strong = footage(1);
   strong.grade = grade::Grade{};
   strong.grade->exposure = 2;
   EXPECT_TRUE(grade::isNeutral(effectiveGrade(strong, true)));
   EXPECT_FALSE(grade::isNeutral(effectiveGrade(strong, false)));
-  EXPECT_TRUE(p.needsGradePass(strong, true));  // the log input still needs converting
-  EXPECT_FALSE(p.needsGradePass(warped, true)); // drawn neutral, plain input
-  EXPECT_TRUE(p.needsGradePass(warped, false));
+  EXPECT_TRUE(needsGradePass(p, strong, true));  // the log input still needs converting
+  EXPECT_FALSE(needsGradePass(p, warped, true)); // drawn neutral, plain input
+  EXPECT_TRUE(needsGradePass(p, warped, false));
 }
 
 } // namespace
