@@ -1,6 +1,7 @@
 #include "core/base/matrix.h"
 
 #include <cmath>
+#include <numbers>
 
 namespace tarn::core {
 
@@ -90,6 +91,40 @@ Affine2D Affine2D::inverse() const {
   double det = a * d - c * b;
   if (std::fabs(det) < 1e-12) return Affine2D{};
   return {d / det, -b / det, -c / det, a / det, (c * f - d * e) / det, (b * e - a * f) / det};
+}
+
+namespace {
+constexpr double kDegToRad = std::numbers::pi / 180.0;
+} // namespace
+
+Mat4 rotationZ(double degrees) {
+  const double c = std::cos(degrees * kDegToRad), s = std::sin(degrees * kDegToRad);
+  Mat4 r;
+  r.m[0] = c;
+  r.m[1] = -s;
+  r.m[4] = s;
+  r.m[5] = c;
+  return r;
+}
+
+Mat4 rotationX(double degrees) {
+  const double c = std::cos(degrees * kDegToRad), s = std::sin(degrees * kDegToRad);
+  Mat4 r;
+  r.m[5] = c;
+  r.m[6] = s;
+  r.m[9] = -s;
+  r.m[10] = c;
+  return r;
+}
+
+Mat4 rotationY(double degrees) {
+  const double c = std::cos(degrees * kDegToRad), s = std::sin(degrees * kDegToRad);
+  Mat4 r;
+  r.m[0] = c;
+  r.m[2] = -s;
+  r.m[8] = s;
+  r.m[10] = c;
+  return r;
 }
 
 } // namespace tarn::core

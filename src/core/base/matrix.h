@@ -30,6 +30,11 @@ struct Mat4 {
   bool operator==(const Mat4&) const = default;
 };
 
+// Rotations about one axis by an angle in degrees, as layers and cameras turn.
+Mat4 rotationX(double degrees);
+Mat4 rotationY(double degrees);
+Mat4 rotationZ(double degrees);
+
 // x' = a·x + c·y + e, y' = b·x + d·y + f.
 struct Affine2D {
   double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;

@@ -51,35 +51,6 @@ Mat4 scaling(double x, double y, double z) {
   return r;
 }
 
-Mat4 rotZ(double deg) {
-  const double c = std::cos(deg * kDegToRad), s = std::sin(deg * kDegToRad);
-  Mat4 r;
-  r.m[0] = c;
-  r.m[1] = -s;
-  r.m[4] = s;
-  r.m[5] = c;
-  return r;
-}
-
-Mat4 rotX(double deg) {
-  const double c = std::cos(deg * kDegToRad), s = std::sin(deg * kDegToRad);
-  Mat4 r;
-  r.m[5] = c;
-  r.m[6] = s;
-  r.m[9] = -s;
-  r.m[10] = c;
-  return r;
-}
-
-Mat4 rotY(double deg) {
-  const double c = std::cos(deg * kDegToRad), s = std::sin(deg * kDegToRad);
-  Mat4 r;
-  r.m[0] = c;
-  r.m[2] = -s;
-  r.m[8] = s;
-  r.m[10] = c;
-  return r;
-}
 
 struct V3 {
   double x = 0, y = 0, z = 0;
@@ -152,9 +123,9 @@ Mat4 lookAtMatrix(const Layer& layer, Time t) {
   Mat4 L;
   L.m = {r.x, u.x, f.x, 0, r.y, u.y, f.y, 0, r.z, u.z, f.z, 0, 0, 0, 0, 1};
   return translation(p.x, p.y, p.z) * L *
-         rotX(transformNumber(layer, keys::transformRotationX, t, 0)) *
-         rotY(transformNumber(layer, keys::transformRotationY, t, 0)) *
-         rotZ(transformNumber(layer, keys::transformRotation, t, 0));
+         rotationX(transformNumber(layer, keys::transformRotationX, t, 0)) *
+         rotationY(transformNumber(layer, keys::transformRotationY, t, 0)) *
+         rotationZ(transformNumber(layer, keys::transformRotation, t, 0));
 }
 
 Mat4 localMatrix(const Layer& layer, Time t, bool flat) {
@@ -171,11 +142,11 @@ Mat4 localMatrix(const Layer& layer, Time t, bool flat) {
   }
   double pz = 0;
   double zs = 1;
-  Mat4 R = rotZ(r);
+  Mat4 R = rotationZ(r);
   if (layer.threeD && !flat) {
     pz = transformNumber(layer, keys::transformPositionZ, t, 0);
-    R = rotX(transformNumber(layer, keys::transformRotationX, t, 0)) *
-        rotY(transformNumber(layer, keys::transformRotationY, t, 0)) * R;
+    R = rotationX(transformNumber(layer, keys::transformRotationX, t, 0)) *
+        rotationY(transformNumber(layer, keys::transformRotationY, t, 0)) * R;
     zs = std::sqrt(std::fabs(sc.x * sc.y)) / 100.0;
   }
   return translation(p.x, p.y, pz) * R * scaling(sc.x / 100.0, sc.y / 100.0, zs) *

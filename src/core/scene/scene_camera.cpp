@@ -13,26 +13,6 @@ namespace {
 
 constexpr double kDegToRad = std::numbers::pi / 180.0;
 
-Mat4 rotX(double deg) {
-  const double c = std::cos(deg * kDegToRad), s = std::sin(deg * kDegToRad);
-  Mat4 r;
-  r.m[5] = c;
-  r.m[6] = s;
-  r.m[9] = -s;
-  r.m[10] = c;
-  return r;
-}
-
-Mat4 rotY(double deg) {
-  const double c = std::cos(deg * kDegToRad), s = std::sin(deg * kDegToRad);
-  Mat4 r;
-  r.m[0] = c;
-  r.m[2] = -s;
-  r.m[8] = s;
-  r.m[10] = c;
-  return r;
-}
-
 double length(Vec3 v) {
   return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
@@ -96,7 +76,7 @@ std::optional<Mat3> cardHomography(const SceneLayer& layer, Vec2 point,
   if (!layer.text.camera) return std::nullopt;
   const SceneCamera& cam = *layer.text.camera;
   const Mat4 M = layer.world * translation(point.x + state.x, point.y + state.y, state.z) *
-                 rotX(state.rotX) * rotY(state.rotY);
+                 rotationX(state.rotX) * rotationY(state.rotY);
   const auto& v = cam.view.m;
   const double depth = v[8] * M.m[3] + v[9] * M.m[7] + v[10] * M.m[11] + v[11];
   // NaN counts as too close: nothing sensible can be drawn from it.
