@@ -1,6 +1,7 @@
 #include "color/classic.h"
 #include "color/curves.h"
 #include "color/grade_eval.h"
+#include "color/grade_fixture.h"
 #include "color/published_curves.h"
 #include "color/warp.h"
 
@@ -36,26 +37,6 @@ double acesGreyDisplay() {
   const double m2 = m1 / std::pow((rHit / m1) / (rHit / m1 + w2), g);
   const double f = m2 * std::pow(18 / (18 + s2), g);
   return f * f / (f + t1);
-}
-
-GradeParams everyControlMoved() {
-  GradeParams g;
-  g.exposure = 0.7;
-  g.contrast = 1.3;
-  g.pivot = 0.45;
-  g.saturation = 1.2;
-  g.hue = 12;
-  g.blackPoint = 0.03;
-  g.whitePoint = 0.95;
-  g.temperature = 30;
-  g.tint = -20;
-  g.lift = {0.1, -0.2, 0.05};
-  g.gamma = {-0.1, 0.3, 0.2};
-  g.gain = {0.2, 0.1, -0.1};
-  g.offset = {-0.05, 0.1, 0.02};
-  g.mesh.points[3] = {8, 1.3};
-  g.mesh.points[10] = {-5, 0.8};
-  return g;
 }
 
 bool sameBits(double a, double b) {
