@@ -4,6 +4,7 @@
 
 #include "project_fixture.h"
 #include "signals.h"
+#include "two_layer_mix.h"
 
 #include <gtest/gtest.h>
 
@@ -33,24 +34,7 @@ TEST(ExportMix, TwoLayersWithAFadeAndReverbHaveTheirLevels) {
   for (int frame = 0; frame < 180; ++frame)
     plan.mix(frame / 30.0, 1600, out.data() + 2 * 1600 * frame, &state);
 
-  auto rms = [&out](double a, double b) {
-    return test::rms(out, static_cast<std::size_t>(a * 48000), static_cast<std::size_t>(b * 48000));
-  };
-  const double sineRms = 0.5 / std::sqrt(2.0);
-  // The tone alone, at half level.
-  EXPECT_NEAR(rms(0.1, 0.9), sineRms / 2, 0.002);
-  // The swell rises with its squared fade: a quarter of the way in, the
-  // gain is 1/16; the reverb keeps 75 % of the dry sound.
-  const double early = rms(1.2, 1.3);
-  const double late = rms(3.0, 3.9);
-  EXPECT_GT(early, sineRms / 2);
-  EXPECT_LT(early, late);
-  EXPECT_GT(late, std::hypot(sineRms / 2, 0.75 * sineRms));
-  EXPECT_LT(late, std::hypot(sineRms / 2, sineRms));
-  // After both layers end the reverb's tail sounds on, and it fades.
-  const double tail = rms(4.0, 4.2);
-  EXPECT_GT(tail, 0.001);
-  EXPECT_LT(rms(5.5, 6.0), tail / 10);
+  test::expectTwoLayerMixLevels(out);
   for (float v : out)
     ASSERT_LE(std::fabs(v), 1.0f);
 }

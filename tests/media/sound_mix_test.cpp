@@ -7,6 +7,7 @@
 
 #include "audio/project_fixture.h"
 #include "audio/signals.h"
+#include "audio/two_layer_mix.h"
 #include "media/media_test_util.h"
 
 #include <gtest/gtest.h>
@@ -82,23 +83,7 @@ TEST(SoundFiles, TwoLayersMixedIntoAWavKeepTheirLevels) {
     worst = std::max(worst, std::fabs(back[i] - mixed[i]));
   EXPECT_LT(worst, 2e-7f);
 
-  auto rms = [&back](double a, double b) {
-    return audio::test::rms(back, static_cast<std::size_t>(a * 48000),
-                            static_cast<std::size_t>(b * 48000));
-  };
-  const double sineRms = 0.5 / std::sqrt(2.0);
-  EXPECT_NEAR(rms(0.1, 0.9), sineRms / 2, 0.002); // the tone alone, at half level
-  // The swell rises with its squared fade; the reverb keeps 75 % of the dry sound.
-  const double early = rms(1.2, 1.3);
-  const double late = rms(3.0, 3.9);
-  EXPECT_GT(early, sineRms / 2);
-  EXPECT_LT(early, late);
-  EXPECT_GT(late, std::hypot(sineRms / 2, 0.75 * sineRms));
-  EXPECT_LT(late, std::hypot(sineRms / 2, sineRms));
-  // The reverb's tail sounds on after both layers end, and fades.
-  const double tail = rms(4.0, 4.2);
-  EXPECT_GT(tail, 0.001);
-  EXPECT_LT(rms(5.5, 6.0), tail / 10);
+  audio::test::expectTwoLayerMixLevels(back);
 }
 
 } // namespace
