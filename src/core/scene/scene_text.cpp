@@ -79,17 +79,7 @@ void buildSceneText(const LayerBuild& b, SceneLayer& sl) {
   scrambleText(layer, t, style.text);
   const TextMetrics metrics = measureText(style);
   SceneText& text = sl.text;
-  text.text = style.text;
-  text.font = style.font;
-  text.style = style.style;
-  text.size = style.size;
-  text.tracking = style.tracking;
-  text.lineSpacing = style.lineSpacing;
-  text.align = style.align;
-  text.runs = style.runs;
-  text.fontMorphs = style.fontMorphs;
-  text.tabular = style.tabular;
-  text.tabularTemplate = style.tabularTemplate;
+  static_cast<TextStyle&>(text) = style;
   text.color = contentColor(layer, "text.color", t, {1, 1, 1, 1});
   text.ascent = metrics.ascent;
   if (b.camera.zoom > 1) text.cameraZoom = b.camera.zoom;

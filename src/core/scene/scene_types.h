@@ -97,20 +97,8 @@ struct ScenePaint {
   double softEdge = 0;
 };
 
-struct SceneText {
-  // The evaluated text style, field for field.
-  std::string text;
-  std::string font = "Arial";
-  std::string style = "Regular";
-  double size = 96;
-  double tracking = 0;
-  double lineSpacing = 100;
-  std::int64_t align = 1;
-  std::vector<StyleRun> runs;
-  std::vector<FontMorph> fontMorphs;
-  bool tabular = false;
-  std::string tabularTemplate;
-  // What the text animator and the text effects add.
+// The evaluated text style, and what the text animator and effects add.
+struct SceneText : TextStyle {
   Color color{1, 1, 1, 1};
   double ascent = 0;
   std::vector<qta::UnitState> unitStates;
@@ -120,6 +108,8 @@ struct SceneText {
   double cameraZoom = 2666.67;
   // A copy of the frame's camera, only on 3D text layers.
   std::shared_ptr<const SceneCamera> camera;
+  // The style's comparison would ignore everything added here.
+  bool operator==(const SceneText&) const = delete;
 };
 
 struct SceneMaterial {
