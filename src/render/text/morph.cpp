@@ -1,5 +1,7 @@
 #include "render/text/morph.h"
 
+#include "render/morph.h"
+
 #include "render/gfx/measure.h"
 
 #include <algorithm>
@@ -25,25 +27,12 @@ std::string fixed6(double v) {
   return std::string(buffer, r.ptr);
 }
 
-double squaredDistance(gfx::Point a, gfx::Point b) {
-  const float dx = a.x - b.x, dy = a.y - b.y;
-  return static_cast<double>(dx) * dx + static_cast<double>(dy) * dy;
-}
-
-Points normalised(const Points& p) {
-  float minX = std::numeric_limits<float>::max(), minY = minX;
-  float maxX = std::numeric_limits<float>::lowest(), maxY = maxX;
-  for (gfx::Point q : p) {
-    minX = std::min(minX, q.x);
-    maxX = std::max(maxX, q.x);
-    minY = std::min(minY, q.y);
-    maxY = std::max(maxY, q.y);
-  }
-  const float w = std::max(1e-6f, maxX - minX), h = std::max(1e-6f, maxY - minY);
-  Points out(p.size());
+// A contour in the unit box the alignment compares rings in.
+std::vector<morph::Point> unitBox(const Points& p) {
+  std::vector<morph::Point> points(p.size());
   for (std::size_t i = 0; i < p.size(); ++i)
-    out[i] = {(p[i].x - minX) / w - 0.5f, (p[i].y - minY) / h - 0.5f};
-  return out;
+    points[i] = {p[i].x, p[i].y};
+  return morph::normalize(points);
 }
 
 void towardCentre(Points& contour, float r) {
@@ -202,13 +191,9 @@ Points alignContour(const Points& A, const Points& B) {
   const std::size_t nA = A.size(), nB = B.size();
   if (nA == 0) return {};
   if (nB == 0) return Points(nA, gfx::Point{});
-  const Points An = normalised(A), Bn = normalised(B);
-
+  const std::vector<morph::Point> An = unitBox(A), Bn = unitBox(B);
   auto costAt = [&](std::size_t o, std::size_t strideA) {
-    double sum = 0;
-    for (std::size_t a = 0; a < nA; a += strideA)
-      sum += squaredDistance(An[a], Bn[(o + a * nB / nA) % nB]);
-    return sum;
+    return morph::alignmentCost(An, Bn, o, strideA);
   };
   // Coarse rotation over about 64 offsets, then refined around the best.
   const std::size_t h = std::max<std::size_t>(1, nB / 64), t = std::max<std::size_t>(1, nA / 64);
@@ -232,7 +217,8 @@ Points alignContour(const Points& A, const Points& B) {
       m = o;
     }
   }
-  Points R(nB), Rn(nB);
+  Points R(nB);
+  std::vector<morph::Point> Rn(nB);
   for (std::size_t i = 0; i < nB; ++i) {
     R[i] = B[(i + m) % nB];
     Rn[i] = Bn[(i + m) % nB];
@@ -248,7 +234,7 @@ Points alignContour(const Points& A, const Points& B) {
     const long from = std::max(0L, c - w), to = std::min(c + w, static_cast<long>(nB) - 1);
     for (long kk = from; kk <= to; ++kk) {
       const auto k = static_cast<std::size_t>(kk);
-      const double d = squaredDistance(An[j], Rn[k]);
+      const double d = morph::distance2(An[j], Rn[k]);
       if (j == 0 && k == 0) {
         cell(0, 0) = d;
         continue;
