@@ -155,7 +155,7 @@ TEST(SoundLibrary, SegmentsAreWholeEvenSecondsWithAMargin) {
       {10, 10, 8, 12},   {-5, 1, 0, 2},     {4, 6, 2, 8},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.from << " … " << c.to);
+    SCOPED_TRACE(::testing::Message() << c.from << " … " << c.to);
     EXPECT_EQ(voiceSegment(c.from, c.to), std::make_pair(c.start, c.end));
   }
 }

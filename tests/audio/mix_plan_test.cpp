@@ -80,7 +80,7 @@ TEST(MixPlan, LevelsAddUpThroughNestedCompositions) {
       {-90, -5.9, static_cast<float>(std::pow(10.0, -95.9 / 20))}, // −95.9 dB is not
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.outer << " + " << c.inner);
+    SCOPED_TRACE(::testing::Message() << c.outer << " + " << c.inner);
     ProjectFixture fx;
     const auto sound = fx.footage("dc:1:10");
     const auto inner = fx.comp(10);

@@ -3,6 +3,7 @@
 // reading and the catalogue rows the upgrade tests rely on.
 #include "core/model/effect_def.h"
 #include "effects/catalog/catalogue.h"
+#include "temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,29 +13,6 @@
 #include <string>
 
 namespace tarn::testing {
-
-class TempDir {
-public:
-  TempDir() {
-    const char* root = std::getenv("TARN_TEST_TMP");
-    std::filesystem::path base = root && *root ? root : std::filesystem::temp_directory_path().string();
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / "projfile-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
 
 inline std::string readFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -70,7 +48,10 @@ inline void installTestCatalogue() {
   gridSize.defaultValue = core::Vec2{100, 100};
   addRowIfMissing({"tarn.grid", "Grid", "Generate", {gridSize}});
   addRowIfMissing({"tarn.displace", "Displacement Map", "Distort", {core::displacePinningParam()}});
-  addRowIfMissing({"tarn.rigging", "Rigging", "Distort", {core::sliderParam("rig.stiffness", "Stiffness", 3, 0, 10, 1)}});
+  addRowIfMissing({"tarn.rigging",
+                   "Rigging",
+                   "Distort",
+                   {core::sliderParam("rig.stiffness", "Stiffness", 3, 0, 10, 1)}});
   core::ParamDef menu = core::textParam("qlxtest.mode", "Mode", "fast");
   menu.menu = {"Fast", "Good", "Best"};
   menu.menuKeys = {"fast", "good", "best"};

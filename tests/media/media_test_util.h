@@ -2,6 +2,7 @@
 // Shared by the media tests: a private temporary folder and tiny clips made
 // with the project's own writers.
 #include "media/writer.h"
+#include "temp_folder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,28 +16,7 @@
 
 namespace tarn::media::testing {
 
-class TempDir {
-public:
-  TempDir() {
-    const char* root = std::getenv("TARN_TEST_TMP");
-    std::filesystem::path base = root && *root ? root : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / "media-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
+using TempDir = tarn::testing::TempDir;
 
 inline std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
