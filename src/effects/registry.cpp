@@ -1,6 +1,7 @@
 #include "effects/registry.h"
 
 #include "effects/blur.h"
+#include "effects/builtin_sets.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
 #include "render/context.h"
@@ -155,6 +156,10 @@ Registry::Registry(gpu::Context& context) : context_(&context) {
     }
     return factory ? factory(*ctx) : nullptr;
   };
+  addFootageEffects(*this, context);
+  addStyleEffects(*this, context);
+  addImageEffects(*this, context);
+  addPatternEffects(*this, context);
 }
 
 Registry::~Registry() {
