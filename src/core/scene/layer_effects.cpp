@@ -8,12 +8,14 @@
 #include "core/model/grade_select.h"
 #include "core/scene/duplicate.h"
 #include "core/scene/layer_build.h"
+#include "core/scene/mask_cache.h"
 #include "core/scene/scene_eval.h"
 #include "core/scene/tracker_params.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace tarn::core {
 
@@ -160,9 +162,9 @@ void addTimeSamples(const LayerBuild& b, const SceneLayer& sl, const EffectInsta
   if (stopMotion) fx.params.emplace_back("stopMotion.@reach", std::min(reach, 8000.0));
 }
 
-// The mask cache is not part of this build: no mask is ever ready, so the
-// kernel draws the picked prompts' placeholder state.
-void addAiMaskParams(SceneEffect& fx, std::int64_t frame) {
+// The latest op that has a mask for this frame in the cache drives the
+// kernel; the viewer's picking overlay follows one layer at a time.
+void addAiMaskParams(SceneEffect& fx, ObjectId layerId, std::int64_t frame) {
   std::string prompts, ops;
   auto take = [&](std::string_view key, std::string& into) {
     for (auto it = fx.params.begin(); it != fx.params.end(); ++it)
@@ -174,12 +176,13 @@ void addAiMaskParams(SceneEffect& fx, std::int64_t frame) {
   };
   take("aiMask.prompts", prompts);
   take("aiMask.ops", ops);
-  fx.params.emplace_back("aiMask.@key", std::string());
-  fx.params.emplace_back("aiMask.@frame", std::int64_t(-1));
-  fx.params.emplace_back("aiMask.@ready", false);
-  fx.params.emplace_back("aiMask.@overlay", false);
+  std::optional<aimask::Op> found;
+  if (frame >= 0) found = aimask::findOp(aimask::parseOps(ops), frame);
+  fx.params.emplace_back("aiMask.@key", found ? found->key : std::string());
+  fx.params.emplace_back("aiMask.@frame", found ? frame : std::int64_t(-1));
+  fx.params.emplace_back("aiMask.@ready", found.has_value());
+  fx.params.emplace_back("aiMask.@overlay", frame >= 0 && layerId == aimask::overlayLayer());
   fx.params.emplace_back("aiMask.@picked", !prompts.empty() || !ops.empty());
-  (void)frame;
 }
 
 std::int64_t footageFrameOr(const LayerBuild& b, const SceneLayer& sl, std::int64_t noVideo) {
@@ -211,7 +214,7 @@ SceneEffect generalEffect(const LayerBuild& b, const SceneLayer& sl, const Effec
     fx.params.emplace_back("@mosh.revision", double(b.project.revision));
   }
   addTimeSamples(b, sl, e, fx);
-  if (fx.match == "tarn.aiMask") addAiMaskParams(fx, footageFrameOr(b, sl, 0));
+  if (fx.match == "tarn.aiMask") addAiMaskParams(fx, b.layer.id, footageFrameOr(b, sl, 0));
   if (fx.match == "tarn.tracker") addTrackerParams(fx, footageFrameOr(b, sl, -1), sl.frameBlend);
   place(b, sl, fx);
   return fx;

@@ -1,4 +1,5 @@
 #include "core/base/time_key.h"
+#include "core/scene/mask_cache.h"
 #include "core/scene/scene_eval.h"
 #include "core/scene/scene_frame.h"
 #include "effects/catalog/catalogue.h"
@@ -238,7 +239,8 @@ TEST_F(LayerEffects, AiMaskOnASolidHasNoFrame) {
   EXPECT_TRUE(std::get<bool>(*sl.effects[0].param("aiMask.@picked")));
 }
 
-TEST_F(LayerEffects, GradeComesFirstWhenItChangesSomething) {
+// A composition with one 25 fps video layer (id 2) carrying the effects.
+Project videoComp(std::vector<EffectInstance> effects) {
   Item footage;
   footage.id = 50;
   FootageData f;
@@ -251,9 +253,53 @@ TEST_F(LayerEffects, GradeComesFirstWhenItChangesSomething) {
   Layer l = makeLayer(2, LayerKind::Footage);
   l.source = 50;
   l.sourceOut = sec(4);
-  l.effects = {effect(10, "tarn.gaussianBlur")};
+  l.effects = std::move(effects);
   Project p = oneComp({l});
   p.items.push_back(footage);
+  return p;
+}
+
+TEST_F(LayerEffects, AiMaskFindsTheLatestTrackWithAMaskForTheFrame) {
+  const std::string early = aimask::newKey(), late = aimask::newKey();
+  aimask::MaskFrame mask;
+  mask.score = 1;
+  aimask::putFrame(early, 3, mask);
+  aimask::putFrame(early, 7, mask);
+  aimask::putFrame(late, 7, mask);
+  const Project p = videoComp(
+      {effect(10, "tarn.aiMask", {prop("aiMask.ops", early + ",0,10;" + late + ",5,20")})});
+  // The first time whose layer shows the footage frame (the layer's own
+  // timing decides which frame that is).
+  const auto at = [&](std::int64_t f) {
+    for (Time t = 0; t < sec(4); t += sec(1) / 100)
+      if (build(p, 2, t).frame == f) return t;
+    ADD_FAILURE() << "no time shows frame " << f;
+    return Time(0);
+  };
+  struct Case {
+    std::int64_t frame;
+    std::string key; // empty: no mask ready
+  };
+  for (const Case& c : {Case{7, late}, Case{3, early}, Case{4, ""}, Case{12, ""}}) {
+    SCOPED_TRACE(c.frame);
+    const SceneLayer sl = build(p, 2, at(c.frame));
+    ASSERT_EQ(sl.effects.size(), 1u);
+    const SceneEffect& fx = sl.effects[0];
+    EXPECT_FALSE(fx.param("aiMask.ops"));
+    EXPECT_EQ(std::get<std::string>(*fx.param("aiMask.@key")), c.key);
+    EXPECT_EQ(std::get<std::int64_t>(*fx.param("aiMask.@frame")), c.key.empty() ? -1 : c.frame);
+    EXPECT_EQ(std::get<bool>(*fx.param("aiMask.@ready")), !c.key.empty());
+    EXPECT_FALSE(std::get<bool>(*fx.param("aiMask.@overlay")));
+    EXPECT_TRUE(std::get<bool>(*fx.param("aiMask.@picked")));
+  }
+  aimask::setOverlayLayer(2);
+  const SceneLayer shown = build(p, 2, at(7));
+  aimask::setOverlayLayer(0);
+  EXPECT_TRUE(std::get<bool>(*shown.effects[0].param("aiMask.@overlay")));
+}
+
+TEST_F(LayerEffects, GradeComesFirstWhenItChangesSomething) {
+  Project p = videoComp({effect(10, "tarn.gaussianBlur")});
   EXPECT_EQ(build(p, 2).effects.size(), 1u); // default grade, rec709 input
 
   std::get<FootageData>(p.items.back().data).colorProfile = "slog3";

@@ -1,18 +1,29 @@
-#include "media/mask_cache.h"
+#include "core/scene/mask_cache.h"
 
-#include "media_test_util.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace tarn::core::aimask {
 namespace {
 
-using media::testing::readBytes;
-using media::testing::TempDir;
-using media::testing::writeBytes;
+using tarn::testing::TempDir;
+
+std::string readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
 
 MaskFrame makeFrame(std::int32_t score, std::int8_t fill) {
   MaskFrame f;

@@ -1,4 +1,4 @@
-#include "media/mask_cache.h"
+#include "core/scene/mask_cache.h"
 
 #include <zlib.h>
 
@@ -44,6 +44,7 @@ struct Cache {
   std::unordered_map<std::string, Entry> entries;
   std::list<std::pair<std::string, std::shared_ptr<const MaskFrame>>> decoded;
   const void* overlay = nullptr;
+  ObjectId overlayLayer = 0;
 };
 
 Cache& cache() {
@@ -368,6 +369,18 @@ const void* overlay() {
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
   return c.overlay;
+}
+
+void setOverlayLayer(ObjectId layer) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.overlayLayer = layer;
+}
+
+ObjectId overlayLayer() {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  return c.overlayLayer;
 }
 
 namespace {

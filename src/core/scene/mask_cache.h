@@ -3,6 +3,8 @@
 // file, frames not yet written held in memory, the last decoded frames kept
 // ready, and the two small texts the AI Mask effect stores its tracks and
 // picked points in.
+#include "core/base/time.h"
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -58,6 +60,10 @@ bool isFileKey(const std::string& key);
 
 void setOverlay(const void* pointer);
 const void* overlay();
+// The layer whose AI mask is shown as an overlay for picking (0 for none);
+// scene evaluation marks that layer's AI Mask effect.
+void setOverlayLayer(ObjectId layer);
+ObjectId overlayLayer();
 
 std::vector<Op> parseOps(const std::string& text);
 std::string formatOps(const std::vector<Op>& ops);
