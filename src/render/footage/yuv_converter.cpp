@@ -1,0 +1,329 @@
+#include "render/footage/yuv_converter.h"
+
+#include "gpu/half.h"
+#include "gpu/kernel.h"
+#include "render/context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <string>
+
+namespace tarn::render {
+
+namespace {
+
+using gpu::cpu::BindingKind;
+using gpu::cpu::BindingSlot;
+using gpu::cpu::KernelArgs;
+using gpu::cpu::KernelDef;
+using wgpu::TextureFormat;
+
+// The kernel's text keys the pipeline cache; OUT_FORMAT is replaced by the
+// output format before the pipeline is made.
+constexpr const char* kYuvText =
+    "// yuv to rgba 1: planes to OUT_FORMAT, matrix and range, cubic chroma (B 0, C param)";
+
+constexpr int kMaxPlaneKeys = 16;
+
+// Mitchell–Netravali with B = 0.
+float cubicWeight(float x, float c) {
+  x = std::fabs(x);
+  if (x < 1.0f) return ((12.0f - 6.0f * c) * x * x * x + (-18.0f + 6.0f * c) * x * x + 6.0f) / 6.0f;
+  if (x < 2.0f)
+    return (-6.0f * c * x * x * x + 30.0f * c * x * x - 48.0f * c * x + 24.0f * c) / 6.0f;
+  return 0.0f;
+}
+
+// Four chroma samples along one axis, clamped into the plane, with weights.
+struct Axis {
+  int index[4] = {0, 0, 0, 0};
+  float weight[4] = {0, 0, 0, 0};
+};
+
+Axis axisWeights(int pixel, std::uint32_t size, std::uint32_t csize, std::uint32_t shift,
+                 float site, std::uint32_t mode, float c) {
+  const float pos =
+      (float(pixel) + 1.0f - site) * (float(csize) / float(std::max(size, 1u))) - 0.5f;
+  const float base = std::floor(pos);
+  const float f = pos - base;
+  const int first = int(base) - 1;
+  Axis axis;
+  const int last = int(std::max(csize, 1u)) - 1;
+  for (int i = 0; i < 4; ++i)
+    axis.index[i] = std::clamp(first + i, 0, last);
+  if (shift == 0) {
+    axis.weight[1] = 1.0f;
+  } else if (mode == 0) {
+    axis.weight[f < 0.5f ? 1 : 2] = 1.0f;
+  } else if (mode == 1) {
+    axis.weight[1] = 1.0f - f;
+    axis.weight[2] = f;
+  } else {
+    const float w[4] = {cubicWeight(1.0f + f, c), cubicWeight(f, c), cubicWeight(1.0f - f, c),
+                        cubicWeight(2.0f - f, c)};
+    const float sum = w[0] + w[1] + w[2] + w[3];
+    for (int i = 0; i < 4; ++i)
+      axis.weight[i] = w[i] / sum;
+  }
+  return axis;
+}
+
+// One plane bound to the kernel, read with its coordinates clamped into it.
+template <class Sample> struct Plane {
+  const KernelArgs* args;
+  int binding;
+  int width, height;
+  Plane(const KernelArgs& a, int b)
+      : args(&a), binding(b), width(a.width(b)), height(a.height(b)) {}
+  const Sample* row(int y) const {
+    return args->row<const Sample>(binding, std::clamp(y, 0, height - 1));
+  }
+  float at(const Sample* r, int x) const { return float(r[std::clamp(x, 0, width - 1)]); }
+};
+
+template <class Sample>
+float sampleChroma(const Plane<Sample>& plane, const Axis& ax, const Axis& ay) {
+  float sum = 0.0f;
+  for (int j = 0; j < 4; ++j) {
+    if (ay.weight[j] == 0.0f) continue;
+    const Sample* r = plane.row(ay.index[j]);
+    float line = 0.0f;
+    for (int i = 0; i < 4; ++i)
+      if (ax.weight[i] != 0.0f) line += ax.weight[i] * plane.at(r, ax.index[i]);
+    sum += ay.weight[j] * line;
+  }
+  return sum;
+}
+
+float unit(float v) {
+  return std::clamp(v, 0.0f, 1.0f);
+}
+
+template <class Sample, bool Deep> void yuvRow(const KernelArgs& args, int y, int x0, int x1) {
+  const YuvParams& p = args.uniform<YuvParams>(0);
+  if (y >= int(p.size[1])) return;
+  x1 = std::min(x1, int(p.size[0]));
+  const Plane<Sample> luma(args, 1), cb(args, 2), cr(args, 3);
+  const bool alpha = p.alpha != 0;
+  // The placeholder is an 8-bit texture; a real alpha plane has the luma's format.
+  const bool alphaDeep = args.texture(4).format() == TextureFormat::R16Uint;
+  const Axis ay = axisWeights(y, p.size[1], p.csize[1], p.shift[1], p.sitey, p.upsample, p.cubicC);
+  const Sample* lumaRow = luma.row(y);
+  using Out = std::conditional_t<Deep, std::uint16_t, std::uint8_t>;
+  Out* out = args.row<Out>(5, y);
+  for (int x = x0; x < x1; ++x) {
+    const Axis ax =
+        axisWeights(x, p.size[0], p.csize[0], p.shift[0], p.sitex, p.upsample, p.cubicC);
+    const float yy = (luma.at(lumaRow, x) - p.ymin) / p.yrange;
+    const float u = (sampleChroma(cb, ax, ay) - p.cmid) / p.crange;
+    const float v = (sampleChroma(cr, ax, ay) - p.cmid) / p.crange;
+    const float rgba[4] = {
+        unit(p.r[0] * yy + p.r[1] * u + p.r[2] * v), unit(p.g[0] * yy + p.g[1] * u + p.g[2] * v),
+        unit(p.b[0] * yy + p.b[1] * u + p.b[2] * v),
+        !alpha ? 1.0f
+        : alphaDeep
+            ? unit(Plane<std::uint16_t>(args, 4).at(Plane<std::uint16_t>(args, 4).row(y), x) /
+                   p.amax)
+            : unit(Plane<std::uint8_t>(args, 4).at(Plane<std::uint8_t>(args, 4).row(y), x) /
+                   p.amax)};
+    for (int c = 0; c < 4; ++c) {
+      if constexpr (Deep)
+        out[std::size_t(x) * 4 + std::size_t(c)] = gpu::cpu::floatToHalf(rgba[c]);
+      else
+        out[std::size_t(x) * 4 + std::size_t(c)] =
+            std::uint8_t(std::floor(rgba[c] * 255.0f + 0.5f));
+    }
+  }
+}
+
+std::uint32_t chromaSide(int side, int shift) {
+  return std::uint32_t((side + (1 << shift) - 1) >> shift);
+}
+
+} // namespace
+
+void registerYuvKernels() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const bool deep : {false, true}) {
+      const TextureFormat sample = deep ? TextureFormat::R16Uint : TextureFormat::R8Uint;
+      KernelDef def;
+      def.label = deep ? "yuv to rgba16f" : "yuv to rgba8";
+      def.bindings = {{BindingKind::UniformBuffer, TextureFormat::Undefined, sizeof(YuvParams)},
+                      {BindingKind::SampledTexture, sample, 0},
+                      {BindingKind::SampledTexture, sample, 0},
+                      {BindingKind::SampledTexture, sample, 0},
+                      {BindingKind::SampledTexture, TextureFormat::Undefined, 0},
+                      {BindingKind::StorageTexture,
+                       deep ? TextureFormat::RGBA16Float : TextureFormat::RGBA8Unorm, 0}};
+      def.pixel = deep ? &yuvRow<std::uint16_t, true> : &yuvRow<std::uint8_t, false>;
+      gpu::cpu::registerKernel(def);
+    }
+  });
+}
+
+YuvParams yuvParams(const media::YuvPlanes& planes, std::uint32_t upsample, float siteX,
+                    float siteY, float cubicC) {
+  YuvParams p;
+  const int bits = std::clamp(planes.bits, 1, 16);
+  p.size[0] = std::uint32_t(std::max(planes.width, 0));
+  p.size[1] = std::uint32_t(std::max(planes.height, 0));
+  const int sx = std::clamp(planes.chromaShiftX, 0, 1), sy = std::clamp(planes.chromaShiftY, 0, 1);
+  p.csize[0] = chromaSide(std::max(planes.width, 0), sx);
+  p.csize[1] = chromaSide(std::max(planes.height, 0), sy);
+  p.shift[0] = std::uint32_t(sx);
+  p.shift[1] = std::uint32_t(sy);
+  p.alpha = planes.alpha ? 1u : 0u;
+  p.upsample = upsample;
+  const float top = float((1u << bits) - 1u);
+  if (planes.fullRange) {
+    p.ymin = 0;
+    p.yrange = top;
+    p.cmid = float(1u << (bits - 1));
+    p.crange = top;
+  } else {
+    const float s = std::ldexp(1.0f, bits - 8);
+    p.ymin = 16 * s;
+    p.yrange = 219 * s;
+    p.cmid = 128 * s;
+    p.crange = 224 * s;
+  }
+  p.amax = top;
+  p.sitex = sx == 1 ? siteX : 0.0f;
+  p.sitey = sy == 1 ? siteY : 0.0f;
+  p.cubicC = cubicC;
+  const double kr = planes.matrix == 601 ? 0.299 : planes.matrix == 2020 ? 0.2627 : 0.2126;
+  const double kb = planes.matrix == 601 ? 0.114 : planes.matrix == 2020 ? 0.0593 : 0.0722;
+  const double kg = 1 - kr - kb;
+  const float r[4] = {1, 0, float(2 * (1 - kr)), 0};
+  const float g[4] = {1, float(-2 * kb * (1 - kb) / kg), float(-2 * kr * (1 - kr) / kg), 0};
+  const float b[4] = {1, float(2 * (1 - kb)), 0, 0};
+  std::copy(r, r + 4, p.r);
+  std::copy(g, g + 4, p.g);
+  std::copy(b, b + 4, p.b);
+  return p;
+}
+
+YuvConverter::YuvConverter(gpu::Context& context) : context_(&context) {
+  registerYuvKernels();
+  wgpu::BufferDescriptor uniform;
+  uniform.label = "yuv params";
+  uniform.usage = wgpu::BufferUsage::Uniform | wgpu::BufferUsage::CopyDst;
+  uniform.size = sizeof(YuvParams);
+  uniform_ = context.device().createBuffer(uniform);
+  placeholder_ = context.createTexture(
+      1, 1, TextureFormat::R8Uint, wgpu::TextureUsage::CopyDst | wgpu::TextureUsage::TextureBinding,
+      "yuv: no alpha");
+}
+
+YuvConverter::~YuvConverter() = default;
+
+wgpu::ComputePipeline YuvConverter::pipeline(bool deep) {
+  const std::size_t i = deep ? 1 : 0;
+  if (tried_[i]) return pipelines_[i];
+  tried_[i] = true;
+  std::string text = kYuvText;
+  const std::string format = deep ? "rgba16float" : "rgba8unorm";
+  for (std::size_t at = text.find("OUT_FORMAT"); at != std::string::npos;
+       at = text.find("OUT_FORMAT", at + format.size()))
+    text.replace(at, 10, format);
+  wgpu::ComputePipeline built =
+      context_->computePipeline(text, deep ? "yuv to rgba16f" : "yuv to rgba8");
+  if (built && built.valid()) pipelines_[i] = built;
+  return pipelines_[i];
+}
+
+wgpu::Texture YuvConverter::planeTexture(int plane, int width, int height,
+                                         wgpu::TextureFormat format) {
+  const auto key = std::make_tuple(plane, width, height, std::uint32_t(format));
+  wgpu::Texture& entry = planes_[key];
+  if (entry) return entry;
+  if (int(planes_.size()) > kMaxPlaneKeys) {
+    // Switching between many shapes must not pile textures up.
+    planes_.clear();
+    wgpu::Texture& fresh = planes_[key];
+    fresh = context_->createTexture(
+        width, height, format, wgpu::TextureUsage::CopyDst | wgpu::TextureUsage::TextureBinding,
+        "yuv plane");
+    return fresh;
+  }
+  entry = context_->createTexture(width, height, format,
+                                  wgpu::TextureUsage::CopyDst | wgpu::TextureUsage::TextureBinding,
+                                  "yuv plane");
+  return entry;
+}
+
+std::optional<gpu::TextureImage> YuvConverter::convert(const media::YuvPlanes& planes) {
+  // Depths outside 1 … 16 have no code range (and would divide by zero).
+  if (planes.width <= 0 || planes.height <= 0 || planes.bits < 1 || planes.bits > 16)
+    return std::nullopt;
+  if (planes.chromaShiftX < 0 || planes.chromaShiftX > 1 || planes.chromaShiftY < 0 ||
+      planes.chromaShiftY > 1)
+    return std::nullopt;
+  const bool deep = planes.bits > 8;
+  const wgpu::ComputePipeline kernel = pipeline(deep);
+  if (!kernel) return std::nullopt;
+
+  const int cw = int(chromaSide(planes.width, planes.chromaShiftX));
+  const int ch = int(chromaSide(planes.height, planes.chromaShiftY));
+  const int count = planes.alpha ? 4 : 3;
+  const std::size_t sampleBytes = deep ? 2 : 1;
+  const TextureFormat format = deep ? TextureFormat::R16Uint : TextureFormat::R8Uint;
+  std::array<wgpu::Texture, 4> textures;
+  for (int i = 0; i < count; ++i) {
+    const bool chroma = i == 1 || i == 2;
+    const int w = chroma ? cw : planes.width, h = chroma ? ch : planes.height;
+    const std::size_t need = std::size_t(w) * std::size_t(h) * sampleBytes;
+    const std::size_t have =
+        deep ? planes.planes16[std::size_t(i)].size() * 2 : planes.planes8[std::size_t(i)].size();
+    if (have < need) return std::nullopt;
+    textures[std::size_t(i)] = planeTexture(i, w, h, format);
+    if (!textures[std::size_t(i)].valid()) return std::nullopt;
+    const void* data = deep ? static_cast<const void*>(planes.planes16[std::size_t(i)].data())
+                            : static_cast<const void*>(planes.planes8[std::size_t(i)].data());
+    wgpu::TexelCopyBufferLayout layout;
+    layout.bytesPerRow = std::uint32_t(std::size_t(w) * sampleBytes);
+    layout.rowsPerImage = std::uint32_t(h);
+    context_->queue().writeTexture({textures[std::size_t(i)], 0, {}}, data, need, layout,
+                                   {std::uint32_t(w), std::uint32_t(h), 1});
+  }
+
+  const YuvParams params = yuvParams(planes, upsample, siteX, siteY, cubicC);
+  context_->queue().writeBuffer(uniform_, 0, &params, sizeof params);
+
+  const wgpu::Texture output = context_->createTexture(
+      planes.width, planes.height, deep ? TextureFormat::RGBA16Float : TextureFormat::RGBA8Unorm,
+      wgpu::TextureUsage::CopySrc | wgpu::TextureUsage::CopyDst |
+          wgpu::TextureUsage::TextureBinding | wgpu::TextureUsage::StorageBinding,
+      "video frame");
+  if (!output.valid()) return std::nullopt;
+
+  std::array<wgpu::BindGroupEntry, 6> entries;
+  for (std::uint32_t i = 0; i < 6; ++i)
+    entries[i].binding = i;
+  entries[0].buffer = uniform_;
+  for (int i = 0; i < 3; ++i)
+    entries[std::size_t(i) + 1].textureView = textures[std::size_t(i)].createView();
+  entries[4].textureView = (count == 4 ? textures[3] : placeholder_).createView();
+  entries[5].textureView = output.createView();
+  const wgpu::BindGroup group = context_->device().createBindGroup(kernel, entries);
+  if (!group.valid()) return std::nullopt;
+  wgpu::CommandEncoder encoder = context_->device().createCommandEncoder();
+  wgpu::ComputePassEncoder pass = encoder.beginComputePass();
+  pass.setPipeline(kernel);
+  pass.setBindGroup(0, group);
+  pass.dispatchWorkgroups((std::uint32_t(planes.width) + 15) / 16,
+                          (std::uint32_t(planes.height) + 15) / 16, 1);
+  pass.end();
+  context_->queue().submit(encoder.finish());
+
+  gpu::TextureImage image;
+  image.texture = output;
+  image.colorType = deep ? gpu::ColorType::RGBA_F16 : gpu::ColorType::RGBA8888;
+  image.colorSpace = gpu::ColorSpace::Srgb;
+  image.alphaType = gpu::AlphaType::Unpremultiplied;
+  return image;
+}
+
+} // namespace tarn::render
