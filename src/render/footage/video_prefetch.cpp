@@ -1,0 +1,336 @@
+#include "render/footage/video_prefetch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+namespace tarn::render {
+
+namespace {
+
+constexpr double kStaleSeconds = 3.0;
+constexpr auto kTakeWait = std::chrono::milliseconds(200);
+constexpr std::size_t kWindowBytes = std::size_t{0x10000000}; // 256 MiB
+
+int signOf(std::int64_t v) {
+  return v > 0 ? 1 : v < 0 ? -1 : 0;
+}
+
+// The frames [low, high] an entry keeps decoded.
+std::pair<std::int64_t, std::int64_t> windowOf(const PrefetchEntry& e) {
+  if (e.step > 0) return {e.wanted, e.wanted + e.step * e.window};
+  return {e.wanted + e.step * e.window, e.wanted};
+}
+
+} // namespace
+
+std::int64_t decodeWindow(std::size_t bytes) {
+  const std::size_t steps = kWindowBytes / std::max<std::size_t>(bytes, 1);
+  return std::int64_t(std::clamp<std::size_t>(steps, 4, 30));
+}
+
+std::size_t frameBytes(const media::VideoFrame& frame) {
+  std::size_t bytes = frame.pixels8.size() + frame.pixels16.size() * 2;
+  if (frame.planes) {
+    for (const auto& plane : frame.planes->planes8)
+      bytes += plane.size();
+    for (const auto& plane : frame.planes->planes16)
+      bytes += plane.size() * 2;
+  }
+  return bytes;
+}
+
+VideoPrefetch::VideoPrefetch(Opener opener, Clock clock)
+    : opener_(std::move(opener)), clock_(std::move(clock)) {
+  if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
+  worker_ = std::thread([this] { run(); });
+}
+
+VideoPrefetch::~VideoPrefetch() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  workReady_.notify_all();
+  worker_.join();
+}
+
+double VideoPrefetch::now() const {
+  if (clock_) return clock_();
+  const auto since = std::chrono::steady_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(since).count();
+}
+
+void VideoPrefetch::trim(PrefetchEntry& entry) {
+  const auto [low, high] = windowOf(entry);
+  std::erase_if(entry.frames, [&](const auto& item) {
+    return entry.wanted < 0 || item.first < low || item.first > high;
+  });
+}
+
+void VideoPrefetch::dropLocked(const std::string* path) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (path && it->first.first != *path) {
+      ++it;
+      continue;
+    }
+    PrefetchEntry& e = it->second;
+    if (e.decoding < 0) {
+      it = entries_.erase(it);
+      continue;
+    }
+    // The worker holds its reader; it removes the entry when the decode returns.
+    e.cancelled = true;
+    e.frames.clear();
+    e.wanted = -1;
+    ++it;
+  }
+}
+
+void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::int64_t frame,
+                         std::int64_t frameCount) {
+  {
+    std::lock_guard lock(mutex_);
+    const double t = now();
+    for (auto it = entries_.lower_bound({path, INT64_MIN});
+         it != entries_.end() && it->first.first == path;) {
+      PrefetchEntry& e = it->second;
+      if (e.cancelled || t - e.requested < kStaleSeconds) {
+        ++it;
+      } else if (e.decoding < 0) {
+        it = entries_.erase(it);
+      } else {
+        e.cancelled = true;
+        e.frames.clear();
+        e.wanted = -1;
+        ++it;
+      }
+    }
+    PrefetchEntry& e = entries_[{path, ref.layerId}];
+    if (e.cancelled) {
+      // Dropped as stale while decoding: it starts again for this request.
+      e.cancelled = false;
+      e.wanted = -1;
+      e.step = 1;
+      e.lastDelta = 0;
+    }
+    e.frameCount = frameCount;
+    e.firstFrame = ref.firstFrame;
+    e.lastFrame = ref.lastFrame;
+    e.requested = t;
+    if (e.hint) {
+      e.hint = false;
+      e.lastDelta = 0;
+    }
+    const std::int64_t delta = e.wanted < 0 ? 0 : frame - e.wanted;
+    if (delta != 0) {
+      const std::int64_t candidate = (delta >= -4 && delta <= 4) ? delta : signOf(delta);
+      // One reversal does not flip the direction; two in a row do.
+      if (e.lastDelta == 0 || signOf(e.lastDelta) == signOf(delta)) e.step = candidate;
+      e.lastDelta = delta;
+    }
+    e.wanted = frame;
+    trim(e);
+  }
+  workReady_.notify_all();
+}
+
+void VideoPrefetch::want(const std::string& path, const FootageRef& ref, std::int64_t frame,
+                         std::int64_t frameCount) {
+  {
+    std::lock_guard lock(mutex_);
+    const double t = now();
+    PrefetchEntry& e = entries_[{path, ref.layerId}];
+    // A playing layer is not disturbed by hints.
+    if (!e.hint && e.wanted >= 0 && t - e.requested < kStaleSeconds) return;
+    e.frameCount = frameCount;
+    e.firstFrame = ref.firstFrame;
+    e.lastFrame = ref.lastFrame;
+    e.requested = t;
+    e.hint = true;
+    e.wanted = frame;
+    e.step = 1;
+    e.lastDelta = 0;
+    trim(e);
+  }
+  workReady_.notify_all();
+}
+
+std::int64_t VideoPrefetch::nextFrame(const PrefetchEntry& e) const {
+  if (e.failed || e.cancelled || e.wanted < 0 || e.frameCount <= 0) return -1;
+  std::int64_t lastUsable = e.frameCount - 1;
+  if (e.lastFrame >= 0 && e.lastFrame < lastUsable) lastUsable = e.lastFrame;
+  const std::int64_t low = std::max<std::int64_t>(e.firstFrame, 0);
+  const auto usable = [&](std::int64_t f) { return f >= low && f <= lastUsable; };
+  if (e.hint) {
+    const std::int64_t more = std::min<std::int64_t>(e.window - 1, 5);
+    for (std::int64_t k = 0; k <= more; ++k) {
+      const std::int64_t f = e.wanted + k;
+      if (!usable(f)) break;
+      if (!e.frames.contains(f)) return f;
+    }
+    return -1;
+  }
+  for (std::int64_t k = 1; k <= e.window; ++k) {
+    const std::int64_t f = e.wanted + k * e.step;
+    if (!usable(f)) break;
+    if (!e.frames.contains(f)) return f;
+  }
+  return -1;
+}
+
+void VideoPrefetch::run() {
+  try {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      std::optional<Key> key;
+      std::int64_t next = -1;
+      for (const bool hints : {false, true}) {
+        for (const auto& [k, e] : entries_) {
+          if (e.hint != hints) continue;
+          next = nextFrame(e);
+          if (next >= 0) {
+            key = k;
+            break;
+          }
+        }
+        if (key) break;
+      }
+      if (!key) {
+        workReady_.wait(lock);
+        continue;
+      }
+      work(lock, *key, next);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Video decode-ahead stopped: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Video decode-ahead stopped\n");
+  }
+}
+
+void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std::int64_t next) {
+  std::vector<std::int64_t> plan{next};
+  int planSign = 0;
+  {
+    const PrefetchEntry& e = entries_.at(key);
+    planSign = signOf(e.step);
+    if (e.step < 0) {
+      // Reverse playback decodes forward batches, one seek each.
+      std::vector<std::int64_t> batch;
+      for (std::int64_t f = std::max<std::int64_t>(0, e.wanted + e.step * e.window);
+           f <= e.wanted - 1; ++f)
+        if (!e.frames.contains(f)) batch.push_back(f);
+      if (!batch.empty()) plan = std::move(batch);
+    }
+  }
+  for (const std::int64_t frame : plan) {
+    if (stop_) return;
+    auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.cancelled) return;
+    PrefetchEntry& e = it->second;
+    const auto [low, high] = windowOf(e);
+    if (frame < low || frame > high || e.frames.contains(frame)) continue;
+    e.decoding = frame;
+    std::unique_ptr<media::VideoReader> reader = std::move(e.reader);
+    lock.unlock();
+    if (!reader) reader = opener_(key.first);
+    media::VideoFrame decoded;
+    bool ok = false;
+    if (reader) {
+      try {
+        ok = reader->readForDisplay(frame, decoded);
+      } catch (const std::exception&) {
+        ok = false;
+      }
+    }
+    lock.lock();
+    PrefetchEntry& after = entries_[key];
+    if (after.cancelled) {
+      entries_.erase(key);
+      frameDecoded_.notify_all();
+      lock.unlock();
+      reader.reset();
+      lock.lock();
+      return;
+    }
+    after.reader = std::move(reader);
+    if (!after.reader) after.failed = true;
+    after.decoding = -1;
+    if (ok) {
+      after.window = decodeWindow(frameBytes(decoded));
+      after.frames[frame] = std::move(decoded);
+      ++stats_.decoded;
+      trim(after);
+    }
+    frameDecoded_.notify_all();
+    if (signOf(after.step) != planSign) return;
+  }
+}
+
+bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int64_t frame,
+                        media::VideoFrame& out) {
+  std::unique_lock lock(mutex_);
+  const Key key{path, layerId};
+  const auto deadline = std::chrono::steady_clock::now() + kTakeWait;
+  for (;;) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+      ++stats_.misses;
+      return false;
+    }
+    if (it->second.decoding != frame) break;
+    if (frameDecoded_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  }
+  auto it = entries_.find(key);
+  if (it != entries_.end()) {
+    auto found = it->second.frames.find(frame);
+    if (found != it->second.frames.end()) {
+      out = std::move(found->second);
+      it->second.frames.erase(found);
+      ++stats_.hits;
+      return true;
+    }
+  }
+  ++stats_.misses;
+  return false;
+}
+
+void VideoPrefetch::forget(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  dropLocked(&path);
+}
+
+void VideoPrefetch::clear() {
+  std::lock_guard lock(mutex_);
+  dropLocked(nullptr);
+}
+
+PrefetchStats VideoPrefetch::stats() {
+  std::lock_guard lock(mutex_);
+  return stats_;
+}
+
+std::optional<VideoPrefetch::EntryState> VideoPrefetch::state(const std::string& path,
+                                                              std::int64_t layerId) {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find({path, layerId});
+  if (it == entries_.end()) return std::nullopt;
+  const PrefetchEntry& e = it->second;
+  EntryState s;
+  s.wanted = e.wanted;
+  s.step = e.step;
+  s.lastDelta = e.lastDelta;
+  s.window = e.window;
+  s.decoding = e.decoding;
+  s.hint = e.hint;
+  s.failed = e.failed;
+  s.cancelled = e.cancelled;
+  for (const auto& item : e.frames)
+    s.frames.push_back(item.first);
+  return s;
+}
+
+} // namespace tarn::render

@@ -1,0 +1,112 @@
+#pragma once
+// Decode-ahead: one worker thread per renderer that decodes video frames
+// ahead of the playhead on readers of its own, following each footage
+// layer's playing direction and speed. Backward playback is decoded in
+// forward batches; frames outside a layer's window are dropped.
+#include "media/video.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tarn::render {
+
+// What a footage request carries: the layer and the source frames it uses
+// (last −1: to the end).
+struct FootageRef {
+  std::int64_t layerId = 0;
+  std::int64_t firstFrame = 0;
+  std::int64_t lastFrame = -1;
+};
+
+struct PrefetchEntry {
+  std::unique_ptr<media::VideoReader> reader;
+  bool failed = false;
+  std::int64_t frameCount = 0;
+  std::int64_t firstFrame = 0;
+  std::int64_t lastFrame = -1;
+  std::int64_t wanted = -1;
+  std::int64_t step = 1;
+  std::int64_t lastDelta = 0;
+  std::int64_t decoding = -1;
+  std::int64_t window = 24;
+  bool hint = false;
+  double requested = 0;
+  bool cancelled = false;
+  std::map<std::int64_t, media::VideoFrame> frames;
+};
+
+struct PrefetchStats {
+  std::uint64_t hits = 0, misses = 0, decoded = 0;
+};
+
+// Steps of decode-ahead to keep for frames of this many bytes (4 … 30,
+// about 256 MiB of frames); a size below 1 counts as 1.
+std::int64_t decodeWindow(std::size_t frameBytes);
+// The bytes of a decoded frame's pixel buffers or planes.
+std::size_t frameBytes(const media::VideoFrame& frame);
+
+class VideoPrefetch {
+public:
+  using Opener = std::function<std::unique_ptr<media::VideoReader>(const std::string& path)>;
+  using Clock = std::function<double()>;
+
+  // Starts the worker; readers are opened with `opener` (media::openVideo
+  // when empty). A failure to start the thread raises std::system_error.
+  explicit VideoPrefetch(Opener opener = {}, Clock clock = {});
+  ~VideoPrefetch();
+  VideoPrefetch(const VideoPrefetch&) = delete;
+  VideoPrefetch& operator=(const VideoPrefetch&) = delete;
+
+  // The frame is being shown.
+  void play(const std::string& path, const FootageRef& ref, std::int64_t frame,
+            std::int64_t frameCount);
+  // The frame will soon be needed.
+  void want(const std::string& path, const FootageRef& ref, std::int64_t frame,
+            std::int64_t frameCount);
+  // Hands over the decoded frame, waiting up to 200 ms when the worker is
+  // decoding exactly that frame.
+  bool get(const std::string& path, std::int64_t layerId, std::int64_t frame,
+           media::VideoFrame& out);
+  void forget(const std::string& path);
+  void clear();
+  PrefetchStats stats();
+
+  // A copy of an entry's bookkeeping (without reader and frames), for tests
+  // and diagnostics; the frame indices decoded and waiting are listed.
+  struct EntryState {
+    std::int64_t wanted = -1, step = 1, lastDelta = 0, window = 24, decoding = -1;
+    bool hint = false, failed = false, cancelled = false;
+    std::vector<std::int64_t> frames;
+  };
+  std::optional<EntryState> state(const std::string& path, std::int64_t layerId);
+
+private:
+  using Key = std::pair<std::string, std::int64_t>;
+  void trim(PrefetchEntry& entry);
+  void dropLocked(const std::string* path);
+  std::int64_t nextFrame(const PrefetchEntry& entry) const;
+  void run();
+  void work(std::unique_lock<std::mutex>& lock, const Key& key, std::int64_t next);
+  double now() const;
+
+  Opener opener_;
+  Clock clock_;
+  std::mutex mutex_;
+  std::condition_variable workReady_;
+  std::condition_variable frameDecoded_;
+  std::map<Key, PrefetchEntry> entries_;
+  bool stop_ = false;
+  PrefetchStats stats_;
+  std::thread worker_;
+};
+
+} // namespace tarn::render

@@ -1,0 +1,269 @@
+#include "render/footage/video_prefetch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace tarn::render {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the fake readers share: the order frames were decoded in, and a gate
+// that holds chosen frames' decodes until it opens.
+struct Shared {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::int64_t> decoded;
+  std::set<std::int64_t> held;    // frames whose decode waits for `open`
+  std::set<std::int64_t> entered; // held frames the worker is decoding
+  std::set<std::int64_t> large;   // frames of 11 MB, whose window is 24 steps
+  bool open = false;
+  std::atomic<int> opened{0};
+
+  void release() {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  // Waits until the worker is inside the decode of a held frame.
+  bool waitEntered(std::int64_t frame) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 5s, [&] { return entered.contains(frame); });
+  }
+  std::vector<std::int64_t> log() {
+    std::lock_guard lock(m);
+    return decoded;
+  }
+};
+
+class FakeReader : public media::VideoReader {
+public:
+  explicit FakeReader(Shared& shared) : shared_(&shared) {}
+  bool read(std::int64_t frame, media::VideoFrame& out) override {
+    std::unique_lock lock(shared_->m);
+    if (shared_->held.contains(frame)) {
+      shared_->entered.insert(frame);
+      shared_->cv.notify_all();
+      shared_->cv.wait(lock, [&] { return shared_->open; });
+    }
+    shared_->decoded.push_back(frame);
+    out.width = 2;
+    out.height = 1;
+    out.pixels8.assign(shared_->large.contains(frame) ? 11000000 : 8, std::uint8_t(frame));
+    return true;
+  }
+  bool readForDisplay(std::int64_t frame, media::VideoFrame& out) override {
+    return read(frame, out);
+  }
+
+private:
+  Shared* shared_;
+};
+
+VideoPrefetch::Opener opener(Shared& shared) {
+  return [&shared](const std::string&) {
+    ++shared.opened;
+    return std::make_unique<FakeReader>(shared);
+  };
+}
+
+// Polls until the condition holds (the worker runs on its own).
+template <class F> bool eventually(F condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+const FootageRef kLayer{7, 0, -1};
+
+TEST(DecodeWindow, AdaptsToFrameSize) {
+  struct Case {
+    std::size_t bytes;
+    std::int64_t window;
+  };
+  const Case cases[] = {
+      {0, 30}, // an empty frame counts as one byte, not a division by zero
+      {1, 30}, {3840 * 2160 * 4, 8}, {1920 * 1080 * 4, 30}, {7680 * 4320 * 8, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(decodeWindow(c.bytes), c.window) << c.bytes;
+}
+
+TEST(VideoPrefetch, PlayingForwardDecodesTheWindowAhead) {
+  // 24 steps at first; small frames then widen the window to 30.
+  Shared shared;
+  VideoPrefetch prefetch(opener(shared));
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(eventually([&] { return prefetch.stats().decoded >= 30; }));
+  std::this_thread::sleep_for(30ms);
+  std::vector<std::int64_t> expected;
+  for (int f = 1; f <= 30; ++f)
+    expected.push_back(f);
+  EXPECT_EQ(shared.log(), expected);
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->step, 1);
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->window, 30);
+  EXPECT_EQ(shared.opened, 1);
+  media::VideoFrame frame;
+  EXPECT_TRUE(prefetch.get("a.mp4", 7, 5, frame));
+  EXPECT_EQ(frame.pixels8[0], 5);
+  EXPECT_FALSE(prefetch.get("a.mp4", 7, 5, frame)); // handed over once
+  EXPECT_FALSE(prefetch.get("b.mp4", 7, 5, frame));
+  const PrefetchStats stats = prefetch.stats();
+  EXPECT_EQ(stats.hits, 1u);
+  EXPECT_EQ(stats.misses, 2u);
+}
+
+TEST(VideoPrefetch, StepFollowsThePlayedFrames) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> frames;
+    std::int64_t step;
+  };
+  const Case cases[] = {
+      {"every second frame", {10, 12, 14}, 2},
+      {"a jump forward", {10, 110}, 1},
+      {"a jump backward", {200, 100}, -1},
+      {"three at a time", {10, 13}, 3},
+      {"one reversal keeps the direction", {10, 11, 12, 11}, 1},
+      {"two reversals turn it", {10, 11, 12, 11, 10}, -1},
+      {"the same frame again", {10, 11, 11}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shared shared;
+    VideoPrefetch prefetch(opener(shared));
+    for (const std::int64_t f : c.frames)
+      prefetch.play("a.mp4", kLayer, f, 1000);
+    EXPECT_EQ(prefetch.state("a.mp4", 7)->step, c.step);
+  }
+}
+
+TEST(VideoPrefetch, BackwardPlaybackDecodesForwardBatches) {
+  Shared shared;
+  shared.held = {102};
+  shared.large = {102}; // sets the window to 24 steps
+  VideoPrefetch prefetch(opener(shared));
+  prefetch.play("a.mp4", kLayer, 101, 1000);
+  ASSERT_TRUE(shared.waitEntered(102));
+  prefetch.play("a.mp4", kLayer, 100, 1000); // one step back: step −1
+  shared.release();
+  ASSERT_TRUE(eventually([&] { return shared.log().size() >= 25; }));
+  std::vector<std::int64_t> expected{102};
+  for (int f = 76; f <= 99; ++f)
+    expected.push_back(f);
+  const std::vector<std::int64_t> log = shared.log();
+  EXPECT_EQ(std::vector<std::int64_t>(log.begin(), log.begin() + 25), expected);
+  // 102 fell outside the backward window and was dropped.
+  const auto state = prefetch.state("a.mp4", 7);
+  EXPECT_FALSE(std::count(state->frames.begin(), state->frames.end(), 102));
+  EXPECT_EQ(state->frames.back(), 99);
+}
+
+TEST(VideoPrefetch, GetWaitsForTheFrameBeingDecoded) {
+  Shared shared;
+  shared.held = {1};
+  VideoPrefetch prefetch(opener(shared));
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(shared.waitEntered(1));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);
+    shared.release();
+  });
+  media::VideoFrame frame;
+  EXPECT_TRUE(prefetch.get("a.mp4", 7, 1, frame));
+  EXPECT_EQ(frame.pixels8[0], 1);
+  releaser.join();
+}
+
+TEST(VideoPrefetch, GetGivesUpAfterTwoHundredMilliseconds) {
+  Shared shared;
+  shared.held = {1};
+  VideoPrefetch prefetch(opener(shared));
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(shared.waitEntered(1));
+  const auto start = std::chrono::steady_clock::now();
+  media::VideoFrame frame;
+  EXPECT_FALSE(prefetch.get("a.mp4", 7, 1, frame));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 190ms);
+  EXPECT_LT(waited, 2s);
+  shared.release(); // lets the destructor join the worker
+}
+
+TEST(VideoPrefetch, HintsGiveWayToAPlayingLayerForThreeSeconds) {
+  Shared shared;
+  shared.held = {1}; // keeps the worker busy so only the bookkeeping is seen
+  double clock = 100.0;
+  VideoPrefetch prefetch(opener(shared), [&] { return clock; });
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  clock = 102.0;
+  prefetch.want("a.mp4", kLayer, 50, 1000);
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->wanted, 0);
+  EXPECT_FALSE(prefetch.state("a.mp4", 7)->hint);
+  clock = 103.0;
+  prefetch.want("a.mp4", kLayer, 50, 1000);
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->wanted, 50);
+  EXPECT_TRUE(prefetch.state("a.mp4", 7)->hint);
+  shared.release();
+}
+
+TEST(VideoPrefetch, HintsDecodeAtMostSixFrames) {
+  Shared shared;
+  VideoPrefetch prefetch(opener(shared));
+  prefetch.want("a.mp4", kLayer, 40, 1000);
+  ASSERT_TRUE(eventually([&] { return prefetch.stats().decoded >= 6; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(shared.log(), (std::vector<std::int64_t>{40, 41, 42, 43, 44, 45}));
+}
+
+TEST(VideoPrefetch, ForgetDuringADecodeDiscardsTheEntryAfterIt) {
+  Shared shared;
+  shared.held = {1};
+  VideoPrefetch prefetch(opener(shared));
+  prefetch.play("a.mp4", kLayer, 0, 1000);
+  ASSERT_TRUE(shared.waitEntered(1));
+  prefetch.forget("a.mp4");
+  EXPECT_TRUE(prefetch.state("a.mp4", 7)->cancelled);
+  shared.release();
+  ASSERT_TRUE(eventually([&] { return !prefetch.state("a.mp4", 7); }));
+  media::VideoFrame frame;
+  EXPECT_FALSE(prefetch.get("a.mp4", 7, 1, frame));
+  EXPECT_EQ(prefetch.stats().decoded, 0u);
+  EXPECT_EQ(shared.log(), (std::vector<std::int64_t>{1}));
+}
+
+TEST(VideoPrefetch, AFileThatCannotBeOpenedAsksForNoMoreWork) {
+  std::atomic<int> attempts{0};
+  VideoPrefetch prefetch([&](const std::string&) {
+    ++attempts;
+    return std::unique_ptr<media::VideoReader>();
+  });
+  prefetch.play("missing.mp4", kLayer, 0, 100);
+  ASSERT_TRUE(eventually([&] { return prefetch.state("missing.mp4", 7)->failed; }));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(attempts, 1);
+  media::VideoFrame frame;
+  EXPECT_FALSE(prefetch.get("missing.mp4", 7, 1, frame));
+}
+
+TEST(VideoPrefetch, WindowStaysInsideTheLayersFrames) {
+  Shared shared;
+  VideoPrefetch prefetch(opener(shared));
+  prefetch.play("a.mp4", {7, 0, 12}, 8, 1000);
+  ASSERT_TRUE(eventually([&] { return prefetch.stats().decoded >= 4; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(shared.log(), (std::vector<std::int64_t>{9, 10, 11, 12}));
+}
+
+} // namespace
+} // namespace tarn::render
