@@ -1,7 +1,13 @@
 #include "effects/builtin_sets.h"
 
+#include "effects/mirror.h"
+#include "effects/stabilize.h"
+
 namespace tarn::effects {
 
-void addFootageEffects(Registry& /*registry*/, gpu::Context& /*context*/) {}
+void addFootageEffects(Registry& registry, gpu::Context& context) {
+  registry.addBuiltin("tarn.tracker", [&context] { return makeStabilize(context); });
+  registry.addBuiltin("tarn.mirror", [&context] { return makeMirror(context); });
+}
 
 } // namespace tarn::effects
