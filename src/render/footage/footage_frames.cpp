@@ -1,0 +1,312 @@
+#include "render/footage/footage_frames.h"
+
+#include "effects/kernel.h"
+#include "effects/prelude.h"
+#include "media/image.h"
+#include "render/context.h"
+#include "render/footage/optical_flow.h"
+#include "render/footage/yuv_converter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace tarn::render {
+
+namespace {
+
+constexpr std::size_t kFrameBudget = 0x20000000; // 512 MiB a video
+constexpr std::size_t kMaxFlowFrames = 12;
+constexpr int kAnalysisPolls = 6000; // every 20 ms: two minutes
+
+gfx::ImageRef rgba8Image(int width, int height, const std::uint8_t* pixels) {
+  gfx::ImageInfo info{width, height, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul};
+  if (!gfx::validImageInfo(info)) return nullptr;
+  std::vector<std::byte> bytes(info.byteSize());
+  std::memcpy(bytes.data(), pixels, bytes.size());
+  return gfx::Image::make(info, std::move(bytes));
+}
+
+// Straight sRGB-encoded channels (read by `channel`) to the linear
+// premultiplied half floats the 2D library keeps deep images in.
+template <class Channel> gfx::ImageRef deepImage(int width, int height, Channel channel) {
+  gfx::ImageInfo info{width, height, gfx::PixelFormat::RGBA16F, gfx::AlphaType::Premul};
+  if (!gfx::validImageInfo(info)) return nullptr;
+  std::vector<std::byte> bytes(info.byteSize());
+  auto* out = reinterpret_cast<std::uint16_t*>(bytes.data());
+  const std::size_t count = std::size_t(width) * std::size_t(height);
+  for (std::size_t p = 0; p < count; ++p) {
+    const float a = std::clamp(channel(p, 3), 0.0f, 1.0f);
+    for (std::size_t c = 0; c < 3; ++c)
+      out[p * 4 + c] = gfx::floatToHalf(effects::k::srgbDecode1(channel(p, c)) * a);
+    out[p * 4 + 3] = gfx::floatToHalf(a);
+  }
+  return gfx::Image::make(info, std::move(bytes));
+}
+
+} // namespace
+
+int videoFrameCapacity(int width, int height, bool deep) {
+  const std::size_t bytes =
+      std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * (deep ? 8 : 4);
+  std::size_t capacity = kFrameBudget / std::max<std::size_t>(bytes, 1);
+  if (capacity < 5) capacity = 4;
+  return int(std::min<std::size_t>(capacity, 48));
+}
+
+FootageFrames::FootageFrames(gpu::Context& context, Opener opener)
+    : context_(&context), opener_(std::move(opener)) {
+  if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
+  prefetch_ = std::make_unique<VideoPrefetch>(opener_);
+  analysis_ = [](const std::string& path, bool start) {
+    return start ? ai::footageAnalysis(path, false) : ai::findFootageAnalysis(path);
+  };
+  pollWait_ = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+}
+
+FootageFrames::~FootageFrames() = default;
+
+gfx::ImageRef FootageFrames::stillImage(const std::string& path) {
+  if (auto found = images_.find(path); found != images_.end()) return found->second;
+  media::VideoFrame decoded;
+  gfx::ImageRef image;
+  if (media::loadImage(path, decoded) && decoded.width > 0 && decoded.height > 0 &&
+      decoded.pixels8.size() >= std::size_t(decoded.width) * std::size_t(decoded.height) * 4)
+    image = rgba8Image(decoded.width, decoded.height, decoded.pixels8.data());
+  if (image) {
+    ImageAlpha& alpha = imageAlpha_[path];
+    alpha.width = decoded.width;
+    alpha.height = decoded.height;
+    alpha.alpha.resize(std::size_t(decoded.width) * std::size_t(decoded.height));
+    for (std::size_t p = 0; p < alpha.alpha.size(); ++p)
+      alpha.alpha[p] = decoded.pixels8[p * 4 + 3];
+  } else {
+    failedPaths_.insert(path);
+  }
+  images_[path] = image;
+  return image;
+}
+
+const FootageFrames::ImageAlpha* FootageFrames::imageAlpha(const std::string& path) const {
+  const auto found = imageAlpha_.find(path);
+  return found == imageAlpha_.end() ? nullptr : &found->second;
+}
+
+FootageFrames::VideoEntry& FootageFrames::openEntry(const std::string& path) {
+  auto found = videos_.find(path);
+  if (found != videos_.end()) return found->second;
+  VideoEntry& entry = videos_[path];
+  entry.reader = opener_(path);
+  if (!entry.reader) failedPaths_.insert(path);
+  return entry;
+}
+
+gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t frame, bool prefetch,
+                                        const FootageRef& ref) {
+  VideoEntry& entry = openEntry(path);
+  entry.lastUse = effects::nowSeconds();
+  if (!entry.reader) return nullptr;
+  const std::int64_t count = entry.reader->info.frameCount;
+  if (prefetch) prefetch_->play(path, ref, frame, count);
+  if (auto found = entry.frames.find(frame); found != entry.frames.end()) {
+    if (entry.order.empty() || entry.order.back() != frame) {
+      std::erase(entry.order, frame);
+      entry.order.push_back(frame);
+    }
+    return found->second;
+  }
+  media::VideoFrame decoded;
+  bool ok = prefetch && prefetch_->get(path, ref.layerId, frame, decoded);
+  if (!ok) ok = entry.reader->readForDisplay(frame, decoded);
+  if (!ok) return nullptr;
+  gfx::ImageRef image = frameImage(decoded);
+  if (!image) return nullptr;
+  const bool deep = !decoded.pixels16.empty() || (decoded.planes && decoded.planes->bits > 8);
+  const int capacity = videoFrameCapacity(decoded.width, decoded.height, deep);
+  entry.frames[frame] = image;
+  entry.order.push_back(frame);
+  while (int(entry.order.size()) > capacity) {
+    entry.frames.erase(entry.order.front());
+    entry.order.pop_front();
+  }
+  return image;
+}
+
+gfx::ImageRef FootageFrames::frameImage(const media::VideoFrame& frame) {
+  if (frame.planes) {
+    if (!yuv_) yuv_ = std::make_unique<YuvConverter>(*context_);
+    if (const auto converted = yuv_->convert(*frame.planes)) {
+      const wgpu::Texture& t = converted->texture;
+      if (t.format() == wgpu::TextureFormat::RGBA8Unorm) {
+        // Rows of the texture are packed, so the whole picture copies at once.
+        return rgba8Image(t.width(), t.height(), reinterpret_cast<const std::uint8_t*>(t.data()));
+      }
+      const auto* half = reinterpret_cast<const std::uint16_t*>(t.data());
+      return deepImage(t.width(), t.height(), [half](std::size_t p, std::size_t c) {
+        return gfx::halfToFloat(half[p * 4 + c]);
+      });
+    }
+    media::VideoFrame rgba;
+    if (!media::yuvToRgba(*frame.planes, rgba)) return nullptr;
+    if (rgba.planes) return nullptr; // never loops back here
+    return frameImage(rgba);
+  }
+  const std::size_t count =
+      std::size_t(std::max(frame.width, 0)) * std::size_t(std::max(frame.height, 0)) * 4;
+  if (frame.width <= 0 || frame.height <= 0) return nullptr;
+  if (!frame.pixels16.empty()) {
+    if (frame.pixels16.size() < count) return nullptr;
+    const std::uint16_t* px = frame.pixels16.data();
+    return deepImage(frame.width, frame.height, [px](std::size_t p, std::size_t c) {
+      return float(px[p * 4 + c]) / 65535.0f;
+    });
+  }
+  if (frame.pixels8.size() < count) return nullptr;
+  return rgba8Image(frame.width, frame.height, frame.pixels8.data());
+}
+
+std::string FootageFrames::mediaPath(const std::string& source, const std::string& proxy) {
+  if (!useProxies || proxy.empty()) return source;
+  auto found = proxyExists_.find(proxy);
+  if (found == proxyExists_.end()) {
+    std::error_code ec;
+    found = proxyExists_.emplace(proxy, std::filesystem::is_regular_file(proxy, ec)).first;
+  }
+  return found->second ? proxy : source;
+}
+
+std::shared_ptr<const ai::FootageAnalysis> FootageFrames::analysisFor(const std::string& path,
+                                                                      bool start) {
+  std::shared_ptr<const ai::FootageAnalysis> analysis = analysis_(path, start);
+  if (analysis || !start) return analysis;
+  cacheable = false;
+  // An export waits for the analysis, but only once per file in a job: after
+  // one time-out its frames are drawn without it (and not cached).
+  if (interactive || analysisTimedOut_.contains(path)) return nullptr;
+  for (int i = 0; i < kAnalysisPolls && !analysis; ++i) {
+    pollWait_();
+    analysis = analysis_(path, false);
+  }
+  if (!analysis) analysisTimedOut_.insert(path);
+  return analysis;
+}
+
+FramePair FootageFrames::framePair(const core::SceneLayer& layer) {
+  const std::string path = mediaPath(layer.footagePath, layer.proxyPath);
+  std::int64_t count = 0;
+  if (auto found = videos_.find(path); found != videos_.end() && found->second.reader)
+    count = found->second.reader->info.frameCount;
+  const bool interpolating = layer.interpolation > 0;
+  const double fraction = std::isnan(layer.frameBlend) ? 0.0 : layer.frameBlend;
+  const bool start = layer.skipDuplicates || (interpolating && fraction > 0);
+  const auto analysis = analysisFor(path, start);
+
+  FramePair pair{layer.frame, layer.frame + 1, interpolating ? fraction : 0.0};
+  if (analysis && layer.skipDuplicates && analysis->changes.size() >= 2) {
+    const ai::FootageAnalysis::Segment s = analysis->segmentAt(double(layer.frame) + fraction);
+    pair = {s.start, s.end, interpolating && s.start != s.end ? s.weight : 0.0};
+  }
+  if (count > 0) pair.second = std::min(pair.second, count - 1);
+  if (pair.first >= pair.second) pair.fraction = 0;
+  if (pair.fraction > 0 && analysis && analysis->hasCutBetween(pair.first, pair.second)) {
+    // Never a blend of two shots: the nearer whole frame.
+    const std::int64_t nearer = pair.fraction >= 0.5 ? pair.second : pair.first;
+    pair = {nearer, nearer, 0.0};
+  }
+  if (pair.fraction < 0.001) pair.fraction = 0;
+  return pair;
+}
+
+wgpu::Texture FootageFrames::toWorkTexture(const gfx::Image& image, int slot) {
+  wgpu::Texture& texture = flowInputs_[slot];
+  if (!texture || texture.width() != image.width() || texture.height() != image.height())
+    texture = context_->makeTexture(image.width(), image.height(), "layer-work");
+  for (int y = 0; y < image.height(); ++y)
+    image.pixels().loadRow(y, 0, image.width(), texture.row<float>(y));
+  return texture;
+}
+
+gfx::ImageRef FootageFrames::flowFrame(const std::string& path, std::int64_t first,
+                                       std::int64_t second, double t, const FootageRef& ref) {
+  flowLastUse_ = effects::nowSeconds();
+  const double thousandths = std::round(t * 1000);
+  const std::string key = path + "|" + std::to_string(first) + "|" + std::to_string(second) + "|" +
+                          std::to_string(std::int64_t(std::isnan(thousandths) ? 0 : thousandths));
+  if (auto found = flowFrames_.find(key); found != flowFrames_.end()) return found->second;
+  const gfx::ImageRef a = videoFrame(path, first, true, ref);
+  const gfx::ImageRef b = videoFrame(path, second, true, ref);
+  if (!a || !b || a->width() != b->width() || a->height() != b->height()) return nullptr;
+  const wgpu::Texture ta = toWorkTexture(*a, 0);
+  const wgpu::Texture tb = toWorkTexture(*b, 1);
+  if (!flow_) flow_ = std::make_unique<OpticalFlow>(*context_);
+  const wgpu::Texture out = context_->makeTexture(a->width(), a->height(), "flow-frame");
+  if (!ta.valid() || !tb.valid() || !out.valid()) return nullptr;
+  flow_->interpolate(ta, tb, float(t), out);
+  gfx::ImageInfo info{out.width(), out.height(), gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul};
+  std::vector<std::byte> bytes(info.byteSize());
+  std::memcpy(bytes.data(), out.data(), bytes.size());
+  gfx::ImageRef image = gfx::Image::make(info, std::move(bytes));
+  if (!image) return nullptr;
+  flowFrames_[key] = image;
+  flowOrder_.push_back(key);
+  while (flowOrder_.size() > kMaxFlowFrames) {
+    flowFrames_.erase(flowOrder_.front());
+    flowOrder_.pop_front();
+  }
+  return image;
+}
+
+void FootageFrames::prefetchFootage(const std::vector<FootageRequest>& requests) {
+  for (const FootageRequest& request : requests) {
+    const std::string path = mediaPath(request.path, request.proxyPath);
+    VideoEntry& entry = openEntry(path);
+    if (!entry.reader) continue;
+    entry.lastUse = effects::nowSeconds();
+    prefetch_->want(path, {request.layerId, request.firstFrame, request.lastFrame}, request.frame,
+                    entry.reader->info.frameCount);
+  }
+}
+
+std::int64_t FootageFrames::purge(double cutOff) {
+  std::int64_t freed = 0;
+  for (auto it = videos_.begin(); it != videos_.end();) {
+    if (!(it->second.lastUse < cutOff)) {
+      ++it;
+      continue;
+    }
+    for (const auto& [index, image] : it->second.frames)
+      if (image) freed += std::int64_t(image->info().byteSize());
+    prefetch_->forget(it->first);
+    it = videos_.erase(it);
+  }
+  if (flowLastUse_ < cutOff) {
+    for (const auto& [key, image] : flowFrames_)
+      if (image) freed += std::int64_t(image->info().byteSize());
+    flowFrames_.clear();
+    flowOrder_.clear();
+  }
+  return freed;
+}
+
+void FootageFrames::clear() {
+  images_.clear();
+  imageAlpha_.clear();
+  videos_.clear();
+  flowFrames_.clear();
+  flowOrder_.clear();
+  failedPaths_.clear();
+  proxyExists_.clear();
+  analysisTimedOut_.clear();
+  prefetch_->clear();
+}
+
+std::vector<std::int64_t> FootageFrames::useOrder(const std::string& path) const {
+  const auto found = videos_.find(path);
+  if (found == videos_.end()) return {};
+  return {found->second.order.begin(), found->second.order.end()};
+}
+
+} // namespace tarn::render

@@ -1,0 +1,137 @@
+#pragma once
+// What the layer sources ask of footage: still images by path, video frames
+// by path and index, the pair of frames (and the fraction between them) a
+// footage layer shows at its time, and in-between frames made by optical
+// flow. Keeps one renderer's caches behind those requests, turns decoded
+// frames into images, chooses between a file and its proxy and feeds the
+// decode-ahead worker. One object per renderer, used on its thread.
+#include "core/scene/scene_types.h"
+#include "gpu/wgpu.h"
+#include "media/footage_analysis.h"
+#include "media/video.h"
+#include "render/footage/video_prefetch.h"
+#include "render/gfx/image.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarn::gpu {
+class Context;
+}
+
+namespace tarn::render {
+
+class YuvConverter;
+class OpticalFlow;
+
+struct FramePair {
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  double fraction = 0; // of the second frame, 0 … 1
+};
+
+// One entry of the render thread's list of upcoming footage frames.
+struct FootageRequest {
+  std::int64_t layerId = 0;
+  std::string path;
+  std::string proxyPath;
+  std::int64_t frame = 0;
+  std::int64_t firstFrame = 0;
+  std::int64_t lastFrame = -1;
+};
+
+// Decoded frames a video keeps: about 512 MiB at 4 or 8 bytes a pixel,
+// at least 4 and at most 48.
+int videoFrameCapacity(int width, int height, bool deep);
+
+class FootageFrames {
+public:
+  using Opener = VideoPrefetch::Opener;
+  // The footage analysis of a path; `start` also starts measuring it.
+  using AnalysisLookup = std::function<std::shared_ptr<const ai::FootageAnalysis>(
+      const std::string& path, bool start)>;
+
+  // Readers are opened with `opener` (media::openVideo when empty), both
+  // here and in the decode-ahead worker.
+  explicit FootageFrames(gpu::Context& context, Opener opener = {});
+  ~FootageFrames();
+  FootageFrames(const FootageFrames&) = delete;
+  FootageFrames& operator=(const FootageFrames&) = delete;
+
+  struct ImageAlpha {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> alpha; // one byte a pixel
+  };
+
+  // Null on failure; a failure is remembered and not retried.
+  gfx::ImageRef stillImage(const std::string& path);
+  const ImageAlpha* imageAlpha(const std::string& path) const;
+  gfx::ImageRef videoFrame(const std::string& path, std::int64_t frame, bool prefetch,
+                           const FootageRef& ref);
+  // An image of a decoded frame: planes go through the GPU conversion, and
+  // through the processor conversion when that gives nothing.
+  gfx::ImageRef frameImage(const media::VideoFrame& frame);
+  std::string mediaPath(const std::string& source, const std::string& proxy);
+  FramePair framePair(const core::SceneLayer& layer);
+  gfx::ImageRef flowFrame(const std::string& path, std::int64_t first, std::int64_t second,
+                          double t, const FootageRef& ref);
+  void prefetchFootage(const std::vector<FootageRequest>& requests);
+
+  // Drops videos and flow frames last used before the cut-off (seconds on
+  // the clock of effects::nowSeconds); returns an estimate of the bytes freed.
+  std::int64_t purge(double cutOff);
+  // Drops every cache; a new job starts afresh.
+  void clear();
+
+  // The view's flags.
+  bool useProxies = false;
+  bool interactive = true;
+  // Cleared when footage was not yet decoded or analysed for the frame.
+  bool cacheable = true;
+
+  const std::set<std::string>& failedPaths() const { return failedPaths_; }
+  VideoPrefetch& prefetch() { return *prefetch_; }
+  // The frame indices a video keeps, least recently used first.
+  std::vector<std::int64_t> useOrder(const std::string& path) const;
+  // Test seams: where analyses come from and how a wait between polls passes.
+  void setAnalysisLookup(AnalysisLookup lookup) { analysis_ = std::move(lookup); }
+  void setPollWait(std::function<void()> wait) { pollWait_ = std::move(wait); }
+
+private:
+  struct VideoEntry {
+    std::unique_ptr<media::VideoReader> reader;
+    std::map<std::int64_t, gfx::ImageRef> frames;
+    std::deque<std::int64_t> order;
+    double lastUse = 0;
+  };
+  VideoEntry& openEntry(const std::string& path);
+  std::shared_ptr<const ai::FootageAnalysis> analysisFor(const std::string& path, bool start);
+  wgpu::Texture toWorkTexture(const gfx::Image& image, int slot);
+
+  gpu::Context* context_;
+  Opener opener_;
+  std::unique_ptr<VideoPrefetch> prefetch_;
+  std::unique_ptr<YuvConverter> yuv_;
+  std::unique_ptr<OpticalFlow> flow_;
+  std::map<std::string, gfx::ImageRef> images_;
+  std::map<std::string, ImageAlpha> imageAlpha_;
+  std::map<std::string, VideoEntry> videos_;
+  std::map<std::string, gfx::ImageRef> flowFrames_;
+  std::deque<std::string> flowOrder_;
+  double flowLastUse_ = 0;
+  std::set<std::string> failedPaths_;
+  std::map<std::string, bool> proxyExists_;
+  // Files whose analysis was waited for in vain in this job: never again.
+  std::set<std::string> analysisTimedOut_;
+  wgpu::Texture flowInputs_[2];
+  AnalysisLookup analysis_;
+  std::function<void()> pollWait_;
+};
+
+} // namespace tarn::render

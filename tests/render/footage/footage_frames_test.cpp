@@ -1,0 +1,235 @@
+#include "render/footage/footage_frames.h"
+
+#include "footage_fixture.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+namespace tarn::render {
+namespace {
+
+using test::context;
+
+// Frames of 4 × 2 whose red is the frame index; counts its reads.
+struct Counts {
+  std::atomic<int> opened{0}, reads{0};
+};
+
+class FakeReader : public media::VideoReader {
+public:
+  FakeReader(Counts& counts, std::int64_t frames) : counts_(&counts) {
+    info.width = 4;
+    info.height = 2;
+    info.frameCount = frames;
+  }
+  bool read(std::int64_t frame, media::VideoFrame& out) override {
+    ++counts_->reads;
+    if (frame < 0 || frame >= info.frameCount) return false;
+    out.width = 4;
+    out.height = 2;
+    out.pixels8.assign(32, 255);
+    for (int p = 0; p < 8; ++p)
+      out.pixels8[std::size_t(p) * 4] = std::uint8_t(frame);
+    return true;
+  }
+  bool readForDisplay(std::int64_t frame, media::VideoFrame& out) override {
+    return read(frame, out);
+  }
+
+private:
+  Counts* counts_;
+};
+
+FootageFrames::Opener opener(Counts& counts, std::int64_t frames = 100) {
+  return [&counts, frames](const std::string& path) -> std::unique_ptr<media::VideoReader> {
+    ++counts.opened;
+    if (path.find("missing") != std::string::npos) return nullptr;
+    return std::make_unique<FakeReader>(counts, frames);
+  };
+}
+
+int redOf(const gfx::ImageRef& image) {
+  return int(image->pixels().row(0)[0]);
+}
+
+TEST(FootageFrames, FrameCapacity) {
+  struct Case {
+    int w, h;
+    bool deep;
+    int capacity;
+  };
+  const Case cases[] = {
+      {3840, 2160, false, 16}, {7680, 4320, true, 4}, {7680, 4320, false, 4},
+      {1920, 1080, false, 48}, {0, 0, false, 48},     {16384, 16384, true, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(videoFrameCapacity(c.w, c.h, c.deep), c.capacity) << c.w << "x" << c.h;
+}
+
+TEST(FootageFrames, KeepsDecodedFramesInUseOrder) {
+  Counts counts;
+  FootageFrames frames(context(), opener(counts));
+  for (const std::int64_t f : {1, 2, 3})
+    EXPECT_EQ(redOf(frames.videoFrame("a.mp4", f, false, {})), f);
+  EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 2, false, {})), 2);
+  EXPECT_EQ(frames.useOrder("a.mp4"), (std::vector<std::int64_t>{1, 3, 2}));
+  // The frame shown last stays where it is.
+  frames.videoFrame("a.mp4", 2, false, {});
+  EXPECT_EQ(frames.useOrder("a.mp4"), (std::vector<std::int64_t>{1, 3, 2}));
+  EXPECT_EQ(counts.reads, 3);
+  EXPECT_EQ(frames.videoFrame("a.mp4", 500, false, {}), nullptr); // a failed read
+}
+
+TEST(FootageFrames, AVideoThatCannotBeOpenedIsNotTriedAgain) {
+  Counts counts;
+  FootageFrames frames(context(), opener(counts));
+  for (const std::int64_t f : {0, 1, 2})
+    EXPECT_EQ(frames.videoFrame("missing.mp4", f, false, {}), nullptr);
+  EXPECT_EQ(counts.opened, 1);
+  EXPECT_TRUE(frames.failedPaths().contains("missing.mp4"));
+}
+
+TEST(FootageFrames, PlanarFramesConvertToTheSamePicture) {
+  // The GPU conversion and the processor conversion give images that read
+  // back the same within 1/255.
+  Counts counts;
+  FootageFrames frames(context(), opener(counts));
+  media::VideoFrame planar;
+  planar.width = 16;
+  planar.height = 8;
+  planar.planes = std::make_shared<media::YuvPlanes>(
+      test::makePlanes(16, 8, 1, 1, 8, false, [](int plane, int x, int y) {
+        return plane == 0 ? 40 + 10 * x + y : plane == 1 ? 120 + x : 130 - y;
+      }));
+  const gfx::ImageRef image = frames.frameImage(planar);
+  media::VideoFrame rgba;
+  ASSERT_TRUE(media::yuvToRgba(*planar.planes, rgba));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->info().format, gfx::PixelFormat::RGBA8);
+  for (std::size_t i = 0; i < rgba.pixels8.size(); ++i)
+    EXPECT_NEAR(int(std::to_integer<int>(image->pixels().bytes[i])), int(rgba.pixels8[i]), 1) << i;
+  // A depth the GPU path refuses goes through the processor conversion.
+  media::VideoFrame odd = planar;
+  odd.planes = std::make_shared<media::YuvPlanes>(*planar.planes);
+  odd.planes->bits = 0;
+  EXPECT_EQ(frames.frameImage(odd), nullptr); // neither path takes 0 bits
+  // 16-bit RGBA becomes a linear premultiplied half-float image.
+  media::VideoFrame deep;
+  deep.width = 1;
+  deep.height = 1;
+  deep.pixels16 = {65535, 0, 65535, 32768};
+  const gfx::ImageRef half = frames.frameImage(deep);
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->info().format, gfx::PixelFormat::RGBA16F);
+  EXPECT_NEAR(half->readPixel(0, 0).r, 0.5f, 1e-3);
+  EXPECT_NEAR(half->readPixel(0, 0).a, 0.5f, 1e-3);
+}
+
+TEST(FootageFrames, MissingProxyFallsBackOnceAndIsRemembered) {
+  testing::TempDir dir;
+  const std::string proxy = (dir.path() / "proxy.mp4").string();
+  Counts counts;
+  FootageFrames frames(context(), opener(counts));
+  EXPECT_EQ(frames.mediaPath("src.mp4", proxy), "src.mp4"); // proxies off
+  frames.useProxies = true;
+  EXPECT_EQ(frames.mediaPath("src.mp4", ""), "src.mp4");
+  EXPECT_EQ(frames.mediaPath("src.mp4", proxy), "src.mp4");
+  std::ofstream(proxy) << "x";
+  EXPECT_EQ(frames.mediaPath("src.mp4", proxy), "src.mp4"); // not looked up again
+  frames.clear();
+  EXPECT_EQ(frames.mediaPath("src.mp4", proxy), proxy);
+}
+
+std::shared_ptr<const ai::FootageAnalysis> analysisWithCutAfter(std::int64_t frame) {
+  auto a = std::make_shared<ai::FootageAnalysis>();
+  a->frameCount = 100;
+  a->changes.clear();
+  for (std::int64_t f = 0; f < 100; ++f)
+    a->changes.push_back(f);
+  a->cuts.assign(99, 0);
+  a->cuts[std::size_t(frame)] = 1;
+  a->motion.assign(99, 0.1f);
+  a->peak.assign(99, 0.1f);
+  a->histogramChange.assign(99, 0.0f);
+  return a;
+}
+
+TEST(FootageFrames, FramePairs) {
+  Counts counts;
+  FootageFrames frames(context(), opener(counts, 50));
+  frames.videoFrame("a.mp4", 0, false, {}); // opens the file: 50 frames
+  const auto cut = analysisWithCutAfter(10);
+  frames.setAnalysisLookup([&](const std::string&, bool) { return cut; });
+  struct Case {
+    const char* name;
+    std::int64_t frame;
+    double fraction;
+    int interpolation;
+    FramePair expected;
+  };
+  const Case cases[] = {
+      {"no interpolation", 5, 0.3, 0, {5, 6, 0}},
+      {"frame blend", 5, 0.3, 1, {5, 6, 0.3}},
+      {"the last frame", 49, 0.5, 1, {49, 49, 0}},
+      {"across a cut, nearer the first", 10, 0.4, 2, {10, 10, 0}},
+      {"across a cut, nearer the second", 10, 0.5, 2, {11, 11, 0}},
+      {"a tiny fraction", 5, 0.0004, 1, {5, 6, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::SceneLayer layer;
+    layer.footagePath = "a.mp4";
+    layer.frame = c.frame;
+    layer.frameBlend = c.fraction;
+    layer.interpolation = c.interpolation;
+    const FramePair pair = frames.framePair(layer);
+    EXPECT_EQ(pair.first, c.expected.first);
+    EXPECT_EQ(pair.second, c.expected.second);
+    EXPECT_DOUBLE_EQ(pair.fraction, c.expected.fraction);
+  }
+}
+
+TEST(FootageFrames, AnExportWaitsForAMissingAnalysisOncePerFile) {
+  Counts counts;
+  FootageFrames frames(context(), opener(counts));
+  frames.setAnalysisLookup([](const std::string&, bool) { return nullptr; });
+  int polls = 0;
+  frames.setPollWait([&] { ++polls; });
+  frames.interactive = false;
+  core::SceneLayer layer;
+  layer.footagePath = "a.mp4";
+  layer.skipDuplicates = true;
+  frames.framePair(layer);
+  EXPECT_EQ(polls, 6000);
+  EXPECT_FALSE(frames.cacheable);
+  frames.cacheable = true;
+  frames.framePair(layer);
+  EXPECT_EQ(polls, 6000); // no second wait in this job
+  EXPECT_FALSE(frames.cacheable);
+  layer.footagePath = "b.mp4";
+  frames.framePair(layer);
+  EXPECT_EQ(polls, 12000); // another file waits once too
+  // Interactive views never wait.
+  frames.clear();
+  frames.interactive = true;
+  frames.framePair(layer);
+  EXPECT_EQ(polls, 12000);
+}
+
+TEST(FootageFrames, FlowFramesShareTheirKeyToAThousandth) {
+  Counts counts;
+  FootageFrames frames(context(), opener(counts));
+  const gfx::ImageRef a = frames.flowFrame("a.mp4", 3, 4, 0.5004, {});
+  ASSERT_TRUE(a);
+  EXPECT_EQ(frames.flowFrame("a.mp4", 3, 4, 0.4996, {}), a);
+  EXPECT_NE(frames.flowFrame("a.mp4", 3, 4, 0.25, {}), a);
+  // Flat frames 3 and 4 mix by t: red 3.5 of 255 in sRGB, as linear light.
+  EXPECT_GT(a->readPixel(1, 1).r, 0.0f);
+  EXPECT_EQ(frames.flowFrame("missing.mp4", 3, 4, 0.5, {}), nullptr);
+}
+
+} // namespace
+} // namespace tarn::render
