@@ -1,7 +1,17 @@
 #include "effects/builtin_sets.h"
+#include "effects/image_effects.h"
 
 namespace tarn::effects {
 
-void addImageEffects(Registry& /*registry*/, gpu::Context& /*context*/) {}
+void addImageEffects(Registry& registry, gpu::Context& context) {
+  gpu::Context* ctx = &context;
+  const auto add = [&](const char* id, std::unique_ptr<Effect> (*make)(gpu::Context&)) {
+    registry.addBuiltin(id, [ctx, make] { return make(*ctx); });
+  };
+  add("tarn.sharpen", makeSharpen);
+  add("tarn.invert", makeInvert);
+  add("tarn.minMax", makeMinMax);
+  add("tarn.grid", makeGrid);
+}
 
 } // namespace tarn::effects

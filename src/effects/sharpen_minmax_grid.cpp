@@ -1,0 +1,401 @@
+// Sharpen, Invert, MinMax and Grid: small kernels on display-encoded values,
+// so their look matches what a user sees.
+#include "effects/image_effects.h"
+#include "effects/image_kernels.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace tarn::effects {
+
+namespace {
+
+using gpu::cpu::clamp;
+using gpu::cpu::rgb;
+using gpu::cpu::withAlpha;
+using k::float3;
+using k::float4;
+using k::KernelArgs;
+using k::Tex;
+
+struct SharpenBlock {
+  float amount = 0;
+  float pad[3] = {};
+};
+static_assert(sizeof(SharpenBlock) == 16);
+
+struct InvertBlock {
+  std::int32_t channel = 0;
+  std::int32_t pad[3] = {};
+};
+static_assert(sizeof(InvertBlock) == 16);
+
+struct MinMaxBlock {
+  std::int32_t horizontal = 1;
+  std::int32_t dilate = 1;
+  std::int32_t shape = 0;
+  std::int32_t pad0 = 0;
+  float radius = 0;
+  float pad[3] = {};
+};
+static_assert(sizeof(MinMaxBlock) == 32);
+
+struct CircleBlock {
+  std::int32_t dilate = 1;
+  std::int32_t pad[3] = {};
+  float rx = 0, ry = 0;
+  float pad1[2] = {};
+};
+static_assert(sizeof(CircleBlock) == 32);
+
+struct GridBlock {
+  float origin[2] = {};
+  float layer[2] = {};
+  float anchor[2] = {};
+  float cell[2] = {};
+  float color[4] = {};
+  float border = 0;
+  float feather = 0;
+  std::int32_t invert = 0;
+  std::int32_t gridOnly = 0;
+};
+static_assert(sizeof(GridBlock) == 64);
+
+void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const SharpenBlock& u = args.uniform<SharpenBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  for (int x = x0; x < x1; ++x) {
+    const float4 texel = src.at(x, y);
+    const float4 c = k::toDisplay(texel);
+    if (c.w <= 1e-6f || !(u.amount > 0)) {
+      out[x] = texel;
+      continue;
+    }
+    const float3 own = rgb(c);
+    float3 sum{};
+    const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
+    for (int i = 0; i < 4; ++i) {
+      const float4 n = k::toDisplay(k::loadEdge(src, x + dx[i], y + dy[i], k::EDGE_REPEAT));
+      // A transparent neighbour counts as the pixel itself: no dark rim at edges.
+      sum += n.w > 1e-6f ? rgb(n) : own;
+    }
+    const float3 sharpened = gpu::cpu::max(own + (own - sum * 0.25f) * u.amount, float3{});
+    out[x] = k::fromDisplay(withAlpha(sharpened, c.w));
+  }
+}
+
+void invertKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const InvertBlock& u = args.uniform<InvertBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  for (int x = x0; x < x1; ++x) {
+    float4 s = k::toDisplay(src.at(x, y));
+    if (u.channel == 4) {
+      s.w = 1 - clamp(s.w, 0.0f, 1.0f);
+    } else {
+      const float3 inv = gpu::cpu::max(1.0f - rgb(s), float3{});
+      if (u.channel == 0 || u.channel == 1) s.x = inv.x;
+      if (u.channel == 0 || u.channel == 2) s.y = inv.y;
+      if (u.channel == 0 || u.channel == 3) s.z = inv.z;
+    }
+    out[x] = k::fromDisplay(s);
+  }
+}
+
+// The extreme of premultiplied display values, back to a work texel.
+float4 fromExtreme(float4 e) {
+  if (!(e.w > 1e-6f)) return {};
+  return k::fromDisplay(withAlpha(rgb(e) / e.w, e.w));
+}
+
+void takeExtreme(float4& extreme, float4 own, float4 other, float w, bool dilate) {
+  const float4 v = gpu::cpu::mix(own, other, w);
+  extreme = dilate ? gpu::cpu::max(extreme, v) : gpu::cpu::min(extreme, v);
+}
+
+float shapeWeight(int shape, float radius, int d) {
+  const float fd = float(d);
+  switch (shape) {
+  case 1:
+    return clamp(1 - fd / (radius + 1), 0.0f, 1.0f);
+  case 2: {
+    const float sigma = gpu::cpu::max(radius * 0.5f, 0.5f);
+    const float q = fd / sigma;
+    return std::exp(-0.5f * q * q);
+  }
+  default: // Box: the last texel partly, so the radius moves smoothly
+    return clamp(radius - fd + 1, 0.0f, 1.0f);
+  }
+}
+
+void minMaxKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const MinMaxBlock& u = args.uniform<MinMaxBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  const bool dilate = u.dilate != 0;
+  const int r = gpu::cpu::toI32(clamp(std::ceil(u.radius), 0.0f, 2048.0f));
+  for (int x = x0; x < x1; ++x) {
+    const float4 texel = src.at(x, y);
+    if (!(u.radius > 0)) {
+      out[x] = texel;
+      continue;
+    }
+    const float4 own = img::displayPremultiplied(texel);
+    float4 extreme = own;
+    for (int kk = -r; kk <= r; ++kk) {
+      if (kk == 0) continue;
+      const float w = shapeWeight(u.shape, u.radius, kk < 0 ? -kk : kk);
+      if (!(w > 0)) continue;
+      const int sx = u.horizontal ? x + kk : x, sy = u.horizontal ? y : y + kk;
+      const float4 other = img::displayPremultiplied(k::loadEdge(src, sx, sy, k::EDGE_TRANSPARENT));
+      takeExtreme(extreme, own, other, w, dilate);
+    }
+    out[x] = fromExtreme(extreme);
+  }
+}
+
+void minMaxCircleKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const CircleBlock& u = args.uniform<CircleBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  const float rx = gpu::cpu::max(u.rx, 0.0f), ry = gpu::cpu::max(u.ry, 0.0f);
+  const int ix = gpu::cpu::toI32(clamp(std::ceil(rx), 0.0f, 512.0f));
+  const int iy = gpu::cpu::toI32(clamp(std::ceil(ry), 0.0f, 512.0f));
+  const float rim = gpu::cpu::max(gpu::cpu::min(rx, ry), 1.0f);
+  const bool dilate = u.dilate != 0;
+  for (int x = x0; x < x1; ++x) {
+    const float4 own = img::displayPremultiplied(src.at(x, y));
+    float4 extreme = own;
+    for (int dy = -iy; dy <= iy; ++dy)
+      for (int dx = -ix; dx <= ix; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const float ex = rx == 0 ? 0.0f : float(dx) / rx, ey = ry == 0 ? 0.0f : float(dy) / ry;
+        const float w = clamp((1 - std::sqrt(ex * ex + ey * ey)) * rim + 1, 0.0f, 1.0f);
+        if (!(w > 0)) continue;
+        const float4 other =
+            img::displayPremultiplied(k::loadEdge(src, x + dx, y + dy, k::EDGE_TRANSPARENT));
+        takeExtreme(extreme, own, other, w, dilate);
+      }
+    out[x] = fromExtreme(extreme);
+  }
+}
+
+float gridDistance(float x, float anchor, float cell) {
+  const float s = gpu::cpu::max(cell, 0.001f);
+  const float m = (x - anchor) - std::floor((x - anchor) / s) * s;
+  return gpu::cpu::min(m, s - m);
+}
+
+void gridKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const GridBlock& u = args.uniform<GridBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  const float cy = float(y) + 0.5f;
+  const bool rowInside = cy >= u.origin[1] && cy < u.origin[1] + u.layer[1];
+  for (int x = x0; x < x1; ++x) {
+    const float cx = float(x) + 0.5f;
+    if (!rowInside || cx < u.origin[0] || cx >= u.origin[0] + u.layer[0]) {
+      out[x] = u.gridOnly ? float4{} : src.at(x, y);
+      continue;
+    }
+    const float d = gpu::cpu::min(gridDistance(cx, u.anchor[0], u.cell[0]),
+                                  gridDistance(cy, u.anchor[1], u.cell[1]));
+    const float hw = u.border / 2;
+    float cover = 1 - gpu::cpu::smoothstep(hw - 0.5f - u.feather / 2, hw + 0.5f + u.feather / 2, d);
+    // A line thinner than a texel gets fainter, not wider.
+    cover *= clamp(u.border, 0.0f, 1.0f);
+    if (u.invert) cover = 1 - cover;
+    const float a = clamp(cover * u.color[3], 0.0f, 1.0f);
+    const float4 beneath = u.gridOnly ? float4{} : img::displayPremultiplied(src.at(x, y));
+    const float4 mixed =
+        withAlpha(float3{u.color[0], u.color[1], u.color[2]} * a, a) + beneath * (1 - a);
+    out[x] = mixed.w > 1e-6f ? k::fromDisplay(withAlpha(rgb(mixed) / mixed.w, mixed.w)) : float4{};
+  }
+}
+
+void registerKernels() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using img::kSampled;
+    using img::kStorage;
+    using img::uniformSlot;
+    img::registerPixel("sharpen", {kSampled, kStorage, uniformSlot(sizeof(SharpenBlock))},
+                       sharpenKernel);
+    img::registerPixel("invert", {kSampled, kStorage, uniformSlot(sizeof(InvertBlock))},
+                       invertKernel);
+    img::registerPixel("min-max", {kSampled, kStorage, uniformSlot(sizeof(MinMaxBlock))},
+                       minMaxKernel);
+    img::registerPixel("min-max-circle", {kSampled, kStorage, uniformSlot(sizeof(CircleBlock))},
+                       minMaxCircleKernel);
+    img::registerPixel("grid", {kSampled, kStorage, uniformSlot(sizeof(GridBlock))}, gridKernel);
+  });
+}
+
+class Sharpen final : public Effect {
+public:
+  explicit Sharpen(gpu::Context& context) : context_(&context) {
+    registerKernels();
+    pipeline_ =
+        kernelPipeline(context, "// sharpen 1: four neighbours in display values", "sharpen");
+  }
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    SharpenBlock block;
+    block.amount = img::finite(img::atLeast(numberParam(e, "sharpen.amount", 0), 0) / 100);
+    img::pass(*context_, encoder, pipeline_,
+              {Binding(source), Binding(destination), uniformBinding(*context_, block)}, source);
+  }
+
+private:
+  gpu::Context* context_;
+  wgpu::ComputePipeline pipeline_;
+};
+
+class Invert final : public Effect {
+public:
+  explicit Invert(gpu::Context& context) : context_(&context) {
+    registerKernels();
+    pipeline_ = kernelPipeline(context, "// invert 1: channels in display values", "invert");
+  }
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    InvertBlock block;
+    block.channel = img::menuClamped(e, "invert.channel", 0, 0, 4);
+    img::pass(*context_, encoder, pipeline_,
+              {Binding(source), Binding(destination), uniformBinding(*context_, block)}, source);
+  }
+
+private:
+  gpu::Context* context_;
+  wgpu::ComputePipeline pipeline_;
+};
+
+struct MinMaxAmounts {
+  double x = 0, y = 0;
+};
+MinMaxAmounts minMaxAmounts(const core::SceneEffect& e) {
+  const auto read = [&](const char* key) {
+    const double v = numberParam(e, key, 0);
+    return std::isnan(v) ? 0.0 : v;
+  };
+  if (boolParam(e, "minMax.lock", true)) {
+    const double a = read("minMax.amount");
+    return {a, a};
+  }
+  return {read("minMax.amountX"), read("minMax.amountY")};
+}
+
+class MinMax final : public Effect {
+public:
+  explicit MinMax(gpu::Context& context) : context_(&context), pool_(context) {
+    registerKernels();
+    line_ = kernelPipeline(context, "// min-max 1: one axis, weighted extremes", "min-max");
+    circle_ = kernelPipeline(context, "// min-max-circle 1: elliptic extremes", "min-max-circle");
+  }
+  int padding(const core::SceneEffect& e, double scale) override {
+    const MinMaxAmounts a = minMaxAmounts(e);
+    // Only dilation grows the layer.
+    const double reach = std::ceil(scale * std::max({0.0, a.x, a.y}));
+    return core::saturateToInt32(reach);
+  }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    const MinMaxAmounts m = minMaxAmounts(e);
+    const double a = m.x * scale, b = m.y * scale;
+    if (!(std::fabs(a) >= 0.001) && !(std::fabs(b) >= 0.001)) {
+      img::copyTexture(encoder, source, destination);
+      return;
+    }
+    const std::int32_t filter = img::menuClamped(e, "minMax.filter", 0, 0, 3);
+    if (filter == 3 && ((a >= 0) == (b >= 0))) {
+      CircleBlock block;
+      block.dilate = a + b > 0 ? 1 : 0;
+      block.rx = img::finite(std::fabs(a));
+      block.ry = img::finite(std::fabs(b));
+      img::pass(*context_, encoder, circle_,
+                {Binding(source), Binding(destination), uniformBinding(*context_, block)}, source);
+      return;
+    }
+    const wgpu::Texture between = pool_.get(0, source.width(), source.height());
+    const auto axis = [&](double amount, bool horizontal, const wgpu::Texture& from,
+                          const wgpu::Texture& to) {
+      MinMaxBlock block;
+      block.horizontal = horizontal ? 1 : 0;
+      block.dilate = amount > 0 ? 1 : 0;
+      block.shape = filter == 3 ? 0 : filter; // Circle with mixed signs runs as Box
+      block.radius = img::finite(std::fabs(amount));
+      img::pass(*context_, encoder, line_,
+                {Binding(from), Binding(to), uniformBinding(*context_, block)}, from);
+    };
+    axis(a, true, source, between);
+    axis(b, false, between, destination);
+  }
+
+private:
+  gpu::Context* context_;
+  WorkTextures pool_;
+  wgpu::ComputePipeline line_, circle_;
+};
+
+class Grid final : public Effect {
+public:
+  explicit Grid(gpu::Context& context) : context_(&context) {
+    registerKernels();
+    pipeline_ = kernelPipeline(context, "// grid 1: lines over the layer's bounds", "grid");
+  }
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    const int w = source.width(), h = source.height();
+    GridBlock block;
+    block.origin[0] = img::finite(img::layerPad(w, e.boundsWidth, scale));
+    block.origin[1] = img::finite(img::layerPad(h, e.boundsHeight, scale));
+    block.layer[0] = img::finite(e.boundsWidth * scale);
+    block.layer[1] = img::finite(e.boundsHeight * scale);
+    const core::Vec2 anchor = pointParam(e, "grid.anchor", img::boundsCentre(e));
+    block.anchor[0] = img::finite(img::toTexelX(e, anchor.x, scale, w));
+    block.anchor[1] = img::finite(img::toTexelY(e, anchor.y, scale, h));
+    const core::Vec2 size = pointParam(e, "grid.size", {100, 100});
+    block.cell[0] = img::finite(img::atLeast(size.x, 1) * scale);
+    block.cell[1] = img::finite(img::atLeast(size.y, 1) * scale);
+    const core::Color c = colorParam(e, "grid.color", {0, 0, 0, 1});
+    block.color[0] = img::finite(c.r);
+    block.color[1] = img::finite(c.g);
+    block.color[2] = img::finite(c.b);
+    block.color[3] = float(img::bounded(numberParam(e, "grid.opacity", 100) / 100, 0, 1, 0));
+    block.border = img::finite(img::atLeast(numberParam(e, "grid.border", 2), 0) * scale);
+    block.feather = img::finite(img::atLeast(numberParam(e, "grid.feather", 0), 0) * scale);
+    block.invert = boolParam(e, "grid.invert", false) ? 1 : 0;
+    block.gridOnly = menuParam(e, "grid.blend", 0) == 1 ? 1 : 0;
+    img::pass(*context_, encoder, pipeline_,
+              {Binding(source), Binding(destination), uniformBinding(*context_, block)}, source);
+  }
+
+private:
+  gpu::Context* context_;
+  wgpu::ComputePipeline pipeline_;
+};
+
+} // namespace
+
+std::unique_ptr<Effect> makeSharpen(gpu::Context& context) {
+  return std::make_unique<Sharpen>(context);
+}
+std::unique_ptr<Effect> makeInvert(gpu::Context& context) {
+  return std::make_unique<Invert>(context);
+}
+std::unique_ptr<Effect> makeMinMax(gpu::Context& context) {
+  return std::make_unique<MinMax>(context);
+}
+std::unique_ptr<Effect> makeGrid(gpu::Context& context) {
+  return std::make_unique<Grid>(context);
+}
+
+} // namespace tarn::effects

@@ -1,0 +1,140 @@
+#include "image_fixture.h"
+
+namespace tarn::effects {
+namespace {
+
+using namespace test;
+
+TEST(Sharpen, PushesAwayFromTheNeighboursInDisplayValues) {
+  // Centre display 0.5 among four neighbours at 0.3: 0.5 + (0.5 − 0.3) × 1 = 0.7.
+  const wgpu::Texture card =
+      picture(3, 3, [](int x, int y) { return x == 1 && y == 1 ? grey(0.5f) : grey(0.3f); });
+  const wgpu::Texture out = runEffect(effectOf("tarn.sharpen", {{"sharpen.amount", 100.0}}), card);
+  expectNear(texel(out, 1, 1), grey(0.7f), 1e-5f, "centre");
+  // Corner (0, 0): right and below 0.3, left and above repeat itself (0.3): unchanged.
+  expectNear(texel(out, 0, 0), grey(0.3f), 1e-5f, "corner");
+}
+
+TEST(Sharpen, LeavesWhatItShouldNotTouch) {
+  const wgpu::Texture card = picture(6, 6, [](int x, int y) {
+    const bool inside = x >= 1 && x <= 4 && y >= 1 && y <= 4;
+    return inside ? grey(0.6f) : float4{0.2f, 0.1f, 0.0f, 0.0f};
+  });
+  struct Case {
+    const char* name;
+    double amount;
+  } cases[] = {{"amount 0", 0}, {"negative", -50}};
+  for (const Case& c : cases)
+    EXPECT_TRUE(
+        samePixels(runEffect(effectOf("tarn.sharpen", {{"sharpen.amount", c.amount}}), card), card))
+        << c.name;
+  // A flat colour stays flat up to its edge; transparent texels never change.
+  const wgpu::Texture out = runEffect(effectOf("tarn.sharpen", {{"sharpen.amount", 300.0}}), card);
+  expectNear(texel(out, 1, 1), grey(0.6f), 1e-5f, "edge texel");
+  expectNear(texel(out, 0, 0), texel(card, 0, 0), 0, "transparent texel");
+}
+
+TEST(Invert, ChannelsInDisplayValues) {
+  const wgpu::Texture card = flat(2, 2, display(0.2f, 0.5f, 0.8f));
+  struct Case {
+    std::int64_t channel;
+    float4 want;
+  } cases[] = {
+      {0, display(0.8f, 0.5f, 0.2f)}, {1, display(0.8f, 0.5f, 0.8f)},
+      {2, display(0.2f, 0.5f, 0.8f)}, {3, display(0.2f, 0.5f, 0.2f)},
+      {4, float4{0, 0, 0, 0}},        {9, float4{0, 0, 0, 0}}, // 9 reads as Alpha
+  };
+  for (const Case& c : cases)
+    expectNear(
+        texel(runEffect(effectOf("tarn.invert", {{"invert.channel", c.channel}}), card), 1, 1),
+        c.want, 1e-5f, "channel " + std::to_string(c.channel));
+}
+
+TEST(MinMax, BoxRadiusWeighsTheLastTexelPartly) {
+  // One white texel at x = 3 on black; dilate along X by 2.5: distance 2 takes it
+  // whole, distance 3 half (display 0.5), distance 4 not at all.
+  const wgpu::Texture card = picture(9, 1, [](int x, int) { return x == 3 ? grey(1) : grey(0); });
+  const core::SceneEffect e = effectOf(
+      "tarn.minMax", {{"minMax.lock", false}, {"minMax.amountX", 2.5}, {"minMax.amountY", 0.0}});
+  const wgpu::Texture out = runEffect(e, card);
+  expectNear(texel(out, 1, 0), grey(1), 1e-5f, "distance 2");
+  expectNear(texel(out, 0, 0), grey(0.5f), 1e-5f, "distance 3");
+  expectNear(texel(out, 6, 0), grey(0.5f), 1e-5f, "distance 3 right");
+  expectNear(texel(out, 7, 0), grey(0), 1e-6f, "distance 4");
+  // Eroding along X instead: the white texel goes, its neighbours stay black.
+  const core::SceneEffect erode = effectOf(
+      "tarn.minMax", {{"minMax.lock", false}, {"minMax.amountX", -1.0}, {"minMax.amountY", 0.0}});
+  expectNear(texel(runEffect(erode, card), 3, 0), grey(0), 1e-6f, "eroded");
+}
+
+TEST(MinMax, CircleWithMixedSignsRunsAsBoxPerAxis) {
+  // A white cross on black: X = 1 dilates the vertical bar sideways, Y = −1
+  // erodes the horizontal bar away.
+  const wgpu::Texture card =
+      picture(7, 7, [](int x, int y) { return x == 3 || y == 3 ? grey(1) : grey(0); });
+  const core::SceneEffect e = effectOf("tarn.minMax", {{"minMax.lock", false},
+                                                       {"minMax.amountX", 1.0},
+                                                       {"minMax.amountY", -1.0},
+                                                       {"minMax.filter", std::int64_t(3)}});
+  const wgpu::Texture out = runEffect(e, card);
+  expectNear(texel(out, 2, 1), grey(1), 1e-5f, "dilated bar");
+  expectNear(texel(out, 0, 3), grey(0), 1e-6f, "eroded bar");
+}
+
+TEST(MinMax, CopiesAndPadding) {
+  const wgpu::Texture card = picture(5, 4, [](int x, int y) { return grey(0.1f * float(x + y)); });
+  EXPECT_TRUE(
+      samePixels(runEffect(effectOf("tarn.minMax", {{"minMax.amount", 0.0009}}), card), card));
+  struct Case {
+    double amount, scale;
+    int want;
+  } cases[] = {{10, 0.5, 5}, {-10, 0.5, 0}, {2.2, 1, 3}, {std::nan(""), 1, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(paddingOf(effectOf("tarn.minMax", {{"minMax.amount", c.amount}}), c.scale), c.want)
+        << c.amount;
+}
+
+TEST(Grid, LinesThroughTheAnchorInsideTheLayer) {
+  // A 10 × 10 texture holding an 8 × 8 layer with a 1-texel pad; cells of 4
+  // with lines through layer pixel centre (0.5, 0.5), 2 wide, white, Grid Only.
+  const wgpu::Texture card = flat(10, 10, grey(0.5f));
+  Params params{{"grid.anchor", core::Vec2{0.5, 0.5}},
+                {"grid.size", core::Vec2{4, 4}},
+                {"grid.border", 2.0},
+                {"grid.color", core::Color{1, 1, 1, 1}},
+                {"grid.blend", std::int64_t(1)}};
+  const wgpu::Texture out = runEffect(effectOf("tarn.grid", params, 8, 8), card);
+  // Texel (1, 1) is layer pixel (0, 0): on the line, full cover.
+  expectNear(texel(out, 1, 1), grey(1), 1e-5f, "on the line");
+  // Layer pixel (1, 1): distance 1 = half width: smoothstep(0.5, 1.5, 1) = 0.5.
+  expectNear(texel(out, 2, 2), grey(1, 0.5f), 1e-5f, "half cover");
+  // Layer pixel (2, 2): distance 2: nothing.
+  expectNear(texel(out, 3, 3), float4{}, 0, "between lines");
+  expectNear(texel(out, 0, 5), float4{}, 0, "padding, Grid Only");
+
+  params.back() = {"grid.blend", std::int64_t(0)};
+  const wgpu::Texture over = runEffect(effectOf("tarn.grid", params, 8, 8), card);
+  expectNear(texel(over, 0, 5), texel(card, 0, 5), 0, "padding, Over Layer");
+  expectNear(texel(over, 3, 3), grey(0.5f), 1e-5f, "layer between lines");
+  // Half cover of white over display grey 0.5: 0.5 × 1 + 0.5 × 0.5 = 0.75.
+  expectNear(texel(over, 2, 2), grey(0.75f), 1e-5f, "half over the layer");
+}
+
+TEST(Grid, ThinLinesGetFainterNotThinner) {
+  // Anchor on a texel centre (layer pixel 0.5): distance 0 there. Border 0.5:
+  // 1 − smoothstep(−0.25, 0.75, 0) = 1 − 0.15625, times 0.5.
+  const wgpu::Texture card = flat(8, 8, grey(0));
+  const Params params{{"grid.anchor", core::Vec2{0.5, 0.5}},
+                      {"grid.size", core::Vec2{0, 0}},
+                      {"grid.border", 0.5},
+                      {"grid.color", core::Color{1, 1, 1, 1}},
+                      {"grid.blend", std::int64_t(1)}};
+  const wgpu::Texture out = runEffect(effectOf("tarn.grid", params, 8, 8), card);
+  // Cell size 0 reads as 1 pixel: every texel centre lies on a line.
+  const float a = 0.84375f * 0.5f;
+  expectNear(texel(out, 0, 3), grey(1, a), 1e-5f, "thin line");
+  expectNear(texel(out, 5, 6), grey(1, a), 1e-5f, "cell 1: a line everywhere");
+}
+
+} // namespace
+} // namespace tarn::effects
