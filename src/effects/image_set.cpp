@@ -12,6 +12,9 @@ void addImageEffects(Registry& registry, gpu::Context& context) {
   add("tarn.invert", makeInvert);
   add("tarn.minMax", makeMinMax);
   add("tarn.grid", makeGrid);
+  add("tarn.brightnessContrast", makeBrightnessContrast);
+  add("tarn.colorama", makeColorama);
+  add("tarn.keyer", makeKeyer);
 }
 
 } // namespace tarn::effects

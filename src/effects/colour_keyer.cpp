@@ -1,0 +1,303 @@
+// Brightness Contrast, Colorama and Keyer: per-pixel colour effects on
+// display-encoded values that keep the layer's alpha (the Keyer sets it).
+#include "effects/gradient_prelude.h"
+#include "effects/image_effects.h"
+#include "effects/image_kernels.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace tarn::effects {
+
+namespace {
+
+using gpu::cpu::clamp;
+using gpu::cpu::rgb;
+using gpu::cpu::withAlpha;
+using k::float3;
+using k::float4;
+using k::KernelArgs;
+using k::Tex;
+
+struct BrightnessContrastBlock {
+  float gain = 1, lift = 0, gamma = 1, contrast = 0, brightness = 0, saturation = 1, low = 0,
+        high = 1;
+  std::int32_t clipBlack = 0, clipWhite = 0;
+  std::int32_t pad[2] = {};
+};
+static_assert(sizeof(BrightnessContrastBlock) == 48);
+
+struct ColoramaBlock {
+  std::int32_t phaseFrom = 0;
+  std::int32_t pad = 0;
+  float shift = 0;
+  float repetitions = 1;
+};
+static_assert(sizeof(ColoramaBlock) == 16);
+
+struct KeyerBlock {
+  float key[4] = {};
+  std::int32_t kind = 0, invert = 0, showMatte = 0, pad0 = 0;
+  float low = 0, high = 1, lowSoft = 0, highSoft = 0, tolerance = 0, softness = 0, despill = 0;
+  float pad1 = 0;
+};
+static_assert(sizeof(KeyerBlock) == 64);
+
+float signedPow(float c, float e) {
+  return gpu::cpu::sign(c) * std::pow(std::fabs(c), e);
+}
+
+void brightnessContrastKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const BrightnessContrastBlock& u = args.uniform<BrightnessContrastBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  const float exponent = 1 / gpu::cpu::max(u.gamma, 0.001f);
+  const float range = gpu::cpu::max(u.high - u.low, 1e-4f);
+  for (int x = x0; x < x1; ++x) {
+    const float4 texel = src.at(x, y);
+    const float4 s = k::toDisplay(texel);
+    if (s.w <= 1e-6f) {
+      out[x] = texel;
+      continue;
+    }
+    float3 c = rgb(s) + u.brightness;
+    c = c + u.lift * (1.0f - c);
+    c = c * u.gain;
+    c = {signedPow(c.x, exponent), signedPow(c.y, exponent), signedPow(c.z, exponent)};
+    c = (c - 0.5f) * (1 + u.contrast) + 0.5f;
+    const float l = k::luma601(c);
+    c = l + (c - l) * u.saturation;
+    c = (c - u.low) / range;
+    if (u.clipBlack) c = gpu::cpu::max(c, float3{});
+    if (u.clipWhite) c = gpu::cpu::min(c, float3{1, 1, 1});
+    out[x] = k::fromDisplay(withAlpha(c, s.w));
+  }
+}
+
+float coloramaPhase(int from, float3 c, float alpha) {
+  switch (from) {
+  case 1:
+    return (std::fmax(c.x, std::fmax(c.y, c.z)) + std::fmin(c.x, std::fmin(c.y, c.z))) / 2;
+  case 2:
+    return k::rgbToHsv(c).x;
+  case 3:
+    return k::rgbToHsv(c).y;
+  case 4:
+    return k::rgbToHsv(c).z;
+  case 5:
+    return c.x;
+  case 6:
+    return c.y;
+  case 7:
+    return c.z;
+  case 8:
+    return alpha;
+  default:
+    return (c.x + c.y + c.z) / 3;
+  }
+}
+
+void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const ColoramaBlock& u = args.uniform<ColoramaBlock>(2);
+  const GradientStops& stops = args.uniform<GradientStops>(3);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  for (int x = x0; x < x1; ++x) {
+    const float4 texel = src.at(x, y);
+    const float4 s = k::toDisplay(texel);
+    if (s.w <= 1e-6f) {
+      out[x] = texel;
+      continue;
+    }
+    const float3 c = clamp(rgb(s), 0.0f, 1.0f);
+    const float cycles = coloramaPhase(u.phaseFrom, c, s.w) * u.repetitions;
+    const float phase = cycles + u.shift;
+    float t = phase - std::floor(phase);
+    // A whole number of the picture's own cycles lands on the cycle's end, so
+    // the brightest value takes the last stop; the shift alone never does, so
+    // a shift of a whole turn changes nothing.
+    if (t == 0 && cycles > 0) t = 1;
+    const float4 col = k::sampleStops(stops, t);
+    out[x] =
+        k::fromDisplay(withAlpha(gpu::cpu::mix(rgb(s), rgb(col), clamp(col.w, 0.0f, 1.0f)), s.w));
+  }
+}
+
+struct YCbCr {
+  float y, cb, cr;
+};
+YCbCr toYCbCr(float3 c) {
+  const float yy = k::luma709(c);
+  return {yy, (c.z - yy) / 1.8556f, (c.x - yy) / 1.5748f};
+}
+float3 fromYCbCr(YCbCr v) {
+  const float r = v.y + 1.5748f * v.cr, b = v.y + 1.8556f * v.cb;
+  return {r, (v.y - 0.2126f * r - 0.0722f * b) / 0.7152f, b};
+}
+
+void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const KeyerBlock& u = args.uniform<KeyerBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  const YCbCr key = toYCbCr(float3{u.key[0], u.key[1], u.key[2]});
+  const float keyChroma = std::sqrt(key.cb * key.cb + key.cr * key.cr);
+  for (int x = x0; x < x1; ++x) {
+    const float4 s = k::toDisplay(src.at(x, y));
+    float3 colour = rgb(s);
+    const float3 clamped = clamp(colour, 0.0f, 1.0f);
+    float m;
+    if (u.kind == 0) {
+      const float l = k::luma709(clamped);
+      const float keepLow =
+          u.lowSoft > 1e-6f ? gpu::cpu::smoothstep(u.low - u.lowSoft, u.low, l) : (l >= u.low);
+      const float keepHigh = u.highSoft > 1e-6f
+                                 ? 1 - gpu::cpu::smoothstep(u.high, u.high + u.highSoft, l)
+                                 : (l <= u.high);
+      m = keepLow * keepHigh;
+    } else {
+      YCbCr v = toYCbCr(clamped);
+      const float dy = (v.y - key.y) * 0.5f, dcb = v.cb - key.cb, dcr = v.cr - key.cr;
+      const float distance = std::sqrt(dy * dy + dcb * dcb + dcr * dcr);
+      m = u.softness <= 1e-6f
+              ? float(distance >= u.tolerance)
+              : gpu::cpu::smoothstep(u.tolerance, u.tolerance + u.softness, distance);
+      if (keyChroma > 1e-4f && u.despill > 0) {
+        const float dirCb = key.cb / keyChroma, dirCr = key.cr / keyChroma;
+        const float along = v.cb * dirCb + v.cr * dirCr;
+        if (along > 0) {
+          v.cb -= dirCb * along * u.despill;
+          v.cr -= dirCr * along * u.despill;
+          colour = gpu::cpu::max(fromYCbCr(v), float3{});
+        }
+      }
+    }
+    if (u.invert) m = 1 - m;
+    const float a = clamp(s.w * m, 0.0f, 1.0f);
+    out[x] =
+        u.showMatte ? k::fromDisplay(float4{a, a, a, 1}) : k::fromDisplay(withAlpha(colour, a));
+  }
+}
+
+void registerKernels() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using img::kSampled;
+    using img::kStorage;
+    using img::uniformSlot;
+    img::registerPixel("brightness-contrast",
+                       {kSampled, kStorage, uniformSlot(sizeof(BrightnessContrastBlock))},
+                       brightnessContrastKernel);
+    img::registerPixel("colorama",
+                       {kSampled, kStorage, uniformSlot(sizeof(ColoramaBlock)),
+                        uniformSlot(sizeof(GradientStops))},
+                       coloramaKernel);
+    img::registerPixel("keyer", {kSampled, kStorage, uniformSlot(sizeof(KeyerBlock))}, keyerKernel);
+  });
+}
+
+class BrightnessContrast final : public Effect {
+public:
+  explicit BrightnessContrast(gpu::Context& context) : context_(&context) {
+    registerKernels();
+    pipeline_ = kernelPipeline(context, "// brightness-contrast 1: lift, gain, gamma, contrast",
+                               "brightness-contrast");
+  }
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    BrightnessContrastBlock b;
+    b.gain = img::finite(numberParam(e, "bc.gain", 1));
+    b.lift = img::finite(numberParam(e, "bc.lift", 0));
+    b.gamma = img::finite(numberParam(e, "bc.gamma", 1));
+    b.contrast = img::finite(numberParam(e, "bc.contrast", 0));
+    b.brightness = img::finite(numberParam(e, "bc.brightness", 0));
+    b.saturation = img::finite(numberParam(e, "bc.saturation", 1));
+    b.low = img::finite(numberParam(e, "bc.low", 0));
+    b.high = img::finite(numberParam(e, "bc.high", 1));
+    b.clipBlack = boolParam(e, "bc.clipBlack", false) ? 1 : 0;
+    b.clipWhite = boolParam(e, "bc.clipWhite", false) ? 1 : 0;
+    img::pass(*context_, encoder, pipeline_,
+              {Binding(source), Binding(destination), uniformBinding(*context_, b)}, source);
+  }
+
+private:
+  gpu::Context* context_;
+  wgpu::ComputePipeline pipeline_;
+};
+
+class Colorama final : public Effect {
+public:
+  explicit Colorama(gpu::Context& context) : context_(&context) {
+    registerKernels();
+    pipeline_ =
+        gradientPipeline(context, "// colorama 2: phase cycles through the palette", "colorama");
+  }
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    ColoramaBlock b;
+    b.phaseFrom = img::menuClamped(e, "colorama.phaseFrom", 0, 0, 8);
+    // Whole turns change nothing, so large shifts keep their precision.
+    b.shift = float(std::fmod(img::finite(numberParam(e, "colorama.shift", 0)) / 360.0, 1.0));
+    b.repetitions = img::finite(img::atLeast(numberParam(e, "colorama.repetitions", 1), 0));
+    img::pass(*context_, encoder, pipeline_,
+              {Binding(source), Binding(destination), uniformBinding(*context_, b),
+               gradientBinding(*context_, e, "colorama.palette", "colorama.space")},
+              source);
+  }
+
+private:
+  gpu::Context* context_;
+  wgpu::ComputePipeline pipeline_;
+};
+
+class Keyer final : public Effect {
+public:
+  explicit Keyer(gpu::Context& context) : context_(&context) {
+    registerKernels();
+    pipeline_ = kernelPipeline(context, "// keyer 1: luma and colour mattes, spill", "keyer");
+  }
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    KeyerBlock b;
+    const core::Color key = colorParam(e, "keyer.color", {0.15, 0.75, 0.3, 1});
+    b.key[0] = img::finite(key.r);
+    b.key[1] = img::finite(key.g);
+    b.key[2] = img::finite(key.b);
+    b.key[3] = 1;
+    b.kind = img::menuClamped(e, "keyer.type", 0, 0, 1);
+    b.invert = boolParam(e, "keyer.invert", false) ? 1 : 0;
+    b.showMatte = menuParam(e, "keyer.view", 0) == 1 ? 1 : 0;
+    b.low = img::finite(numberParam(e, "keyer.low", 0));
+    b.high = img::finite(numberParam(e, "keyer.high", 1));
+    b.lowSoft = img::finite(img::atLeast(numberParam(e, "keyer.lowSoftness", 0), 0));
+    b.highSoft = img::finite(img::atLeast(numberParam(e, "keyer.highSoftness", 0), 0));
+    b.tolerance = img::finite(img::atLeast(numberParam(e, "keyer.tolerance", 20), 0) / 100 * 0.4);
+    b.softness = img::finite(img::atLeast(numberParam(e, "keyer.softness", 10), 0) / 100 * 0.4);
+    b.despill = float(img::bounded(numberParam(e, "keyer.despill", 50) / 100, 0, 1, 0));
+    img::pass(*context_, encoder, pipeline_,
+              {Binding(source), Binding(destination), uniformBinding(*context_, b)}, source);
+  }
+
+private:
+  gpu::Context* context_;
+  wgpu::ComputePipeline pipeline_;
+};
+
+} // namespace
+
+std::unique_ptr<Effect> makeBrightnessContrast(gpu::Context& context) {
+  return std::make_unique<BrightnessContrast>(context);
+}
+std::unique_ptr<Effect> makeColorama(gpu::Context& context) {
+  return std::make_unique<Colorama>(context);
+}
+std::unique_ptr<Effect> makeKeyer(gpu::Context& context) {
+  return std::make_unique<Keyer>(context);
+}
+
+} // namespace tarn::effects
