@@ -15,6 +15,9 @@ void addImageEffects(Registry& registry, gpu::Context& context) {
   add("tarn.brightnessContrast", makeBrightnessContrast);
   add("tarn.colorama", makeColorama);
   add("tarn.keyer", makeKeyer);
+  add("tarn.filmGrain", makeFilmGrain);
+  add("tarn.dirt", makeDirt);
+  add("tarn.flicker", makeFlicker);
 }
 
 } // namespace tarn::effects

@@ -1,0 +1,455 @@
+// Film Grain, Dirt and Flicker: the look of projected film. The grain is a
+// physical model of dye clouds on the film, so it keeps its size on the film
+// at any resolution; dirt specks are placed in layer pixels; flicker is one
+// value per frame computed here and applied to every pixel.
+#include "effects/image_effects.h"
+#include "effects/image_kernels.h"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace tarn::effects {
+
+namespace {
+
+using gpu::cpu::clamp;
+using gpu::cpu::rgb;
+using gpu::cpu::withAlpha;
+using k::float3;
+using k::float4;
+using k::KernelArgs;
+using k::Tex;
+
+struct GrainBlock {
+  float umPerTexel = 1;
+  float softUm = 0;
+  std::int32_t frame = 0;
+  std::int32_t seed = 0;
+  float grainUm[4] = {};
+  float sigma[4] = {};
+  float response[4] = {};
+  float density = 6;
+  std::int32_t mono = 0;
+  std::int32_t pad[2] = {};
+};
+static_assert(sizeof(GrainBlock) == 80);
+
+struct DirtBlock {
+  float originX = 0, originY = 0, scale = 1, amount = 0, dirtScale = 1, r = 1, g = 1, b = 1;
+  std::int32_t frame = 0;
+  std::int32_t pad[3] = {};
+};
+static_assert(sizeof(DirtBlock) == 48);
+
+struct FlickerBlock {
+  std::int32_t mode = 0;
+  std::int32_t pad0 = 0;
+  float value = 1;
+  float pad1 = 0;
+};
+static_assert(sizeof(FlickerBlock) == 16);
+
+// ---- film grain ----
+
+std::uint32_t hash3(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+  std::uint32_t h = (a * 0x8da6b343u) ^ (b * 0xd8163841u) ^ (c * 0xcb1ab31fu);
+  h = (h ^ (h >> 16)) * 0x7feb352du;
+  h = (h ^ (h >> 15)) * 0x846ca68bu;
+  return h ^ (h >> 16);
+}
+float unit(std::uint32_t h) {
+  return float(h >> 8) / 16777216.0f;
+}
+
+std::uint32_t poisson(float lambda, std::uint32_t h) {
+  if (lambda < 12) {
+    const float limit = std::exp(-lambda);
+    float product = 1;
+    std::uint32_t s = h;
+    for (std::uint32_t kk = 0;; ++kk) {
+      s = hash3(s, 0x51ed27u, kk);
+      product *= unit(s);
+      if (product <= limit || kk > 40) return kk;
+    }
+  }
+  const float u1 = std::fmax(unit(h), 1e-7f);
+  const float u2 = unit(hash3(h, 0x2545f4u, 7));
+  const float g = std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi_v<float> * u2);
+  return gpu::cpu::toU32(std::fmax(0.0f, gpu::cpu::round(lambda + std::sqrt(lambda) * g)));
+}
+
+constexpr float kReach = 2.5f;
+constexpr float kClassSize[3] = {0.6f, 1.0f, 1.6f};
+constexpr float kClassShare[3] = {0.3f, 0.45f, 0.25f};
+
+// Shot noise of Gaussian clouds of three sizes scattered by a Poisson
+// process, seen through the texel's aperture: a deviation about mean 0 with
+// deviation 1.
+float layerNoise(const GrainBlock& u, float px, float py, float size, std::uint32_t layer) {
+  const float aperture2 = 0.35f * 0.35f * u.umPerTexel * u.umPerTexel + u.softUm * u.softUm;
+  const float s = std::fmax(size, std::sqrt(aperture2) / 3);
+  if (!(s > 0)) return 0;
+  const float pi = std::numbers::pi_v<float>;
+  const float rho = u.density / (pi * s * s);
+  float sizes[3], eff2[3], mean = 0, variance = 0;
+  for (int c = 0; c < 3; ++c) {
+    sizes[c] = kClassSize[c] * s;
+    eff2[c] = sizes[c] * sizes[c] + aperture2;
+    mean += kClassShare[c] * 2 * pi * sizes[c] * sizes[c] * (1 - std::exp(-0.5f * kReach * kReach));
+    variance += kClassShare[c] * pi * sizes[c] * sizes[c] * sizes[c] * sizes[c] / eff2[c] *
+                (1 - std::exp(-kReach * kReach));
+  }
+  mean *= rho;
+  variance *= rho;
+  const float cell = 2 * 1.6f * s;
+  const float lambda = rho * cell * cell;
+  const float reach = kReach * std::sqrt(eff2[2]);
+  const std::uint32_t key = (std::uint32_t(u.frame) * 0x9e3779b9u) ^
+                            (std::uint32_t(u.seed) * 0x85ebca6bu) ^ (layer * 0xc2b2ae35u);
+  const int cx0 = gpu::cpu::toI32(std::floor((px - reach) / cell));
+  const int cx1 = gpu::cpu::toI32(std::floor((px + reach) / cell));
+  const int cy0 = gpu::cpu::toI32(std::floor((py - reach) / cell));
+  const int cy1 = gpu::cpu::toI32(std::floor((py + reach) / cell));
+  float sum = 0;
+  for (int cy = cy0; cy <= cy1; ++cy)
+    for (int cx = cx0; cx <= cx1; ++cx) {
+      const std::uint32_t h0 = hash3(std::uint32_t(cx), std::uint32_t(cy), key);
+      const std::uint32_t n = poisson(lambda, h0);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t h = hash3(h0, i, 0x68e31da4u);
+        const float x = (float(cx) + unit(h)) * cell, y = (float(cy) + unit(hash3(h, 1, 2))) * cell;
+        const float pick = unit(hash3(h, 3, 4));
+        const int c = pick < 0.3f ? 0 : (pick < 0.75f ? 1 : 2);
+        const float r2 = (x - px) * (x - px) + (y - py) * (y - py);
+        if (r2 < kReach * kReach * eff2[c])
+          sum += sizes[c] * sizes[c] / eff2[c] * std::exp(-0.5f * r2 / eff2[c]);
+      }
+    }
+  return (sum - mean) / std::sqrt(std::fmax(variance, 1e-12f));
+}
+
+void grainKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const GrainBlock& u = args.uniform<GrainBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  const bool none = !(u.sigma[0] > 0) && !(u.sigma[1] > 0) && !(u.sigma[2] > 0);
+  const float c = u.response[3];
+  const float norm = 1 / std::sqrt((1 - c) * (1 - c) + c * c);
+  for (int x = x0; x < x1; ++x) {
+    const float4 texel = src.at(x, y);
+    if (texel.w <= 1e-6f || none) {
+      out[x] = texel;
+      continue;
+    }
+    const float3 lin = rgb(texel) / texel.w;
+    const float px = (float(x) + 0.5f) * u.umPerTexel, py = (float(y) + 0.5f) * u.umPerTexel;
+    const float ng = layerNoise(u, px, py, u.grainUm[1], 1);
+    float3 n{ng, ng, ng};
+    if (!u.mono && c > 0) {
+      n.x = ((1 - c) * ng + c * layerNoise(u, px, py, u.grainUm[0], 0)) * norm;
+      n.z = ((1 - c) * ng + c * layerNoise(u, px, py, u.grainUm[2], 2)) * norm;
+    }
+    const float l = clamp(k::luma709(k::srgbEncodeHdr(lin)), 0.0f, 1.0f);
+    const float w =
+        u.response[0] * (1 - l) * (1 - l) + u.response[1] * 2 * l * (1 - l) + u.response[2] * l * l;
+    const auto through = [&](float v, float sigma, float noise) {
+      if (v < 0) return v; // negative light passes untouched
+      const float sw = sigma * w;
+      return std::fmax(
+          (v + 0.004f) * std::pow(10.0f, -sw * noise - 0.5f * 2.302585f * sw * sw) - 0.004f, 0.0f);
+    };
+    const float3 result{through(lin.x, u.sigma[0], n.x), through(lin.y, u.sigma[1], n.y),
+                        through(lin.z, u.sigma[2], n.z)};
+    out[x] = withAlpha(result * texel.w, texel.w);
+  }
+}
+
+struct Stock {
+  double cloudUm, granularity;
+  bool mono;
+};
+constexpr Stock kStocks[] = {{4.0, 5.0, false}, {5.5, 7.0, false},  {5.0, 6.0, false},
+                             {6.5, 8.0, false}, {8.0, 11.0, false}, {5.0, 9.0, true},
+                             {7.5, 13.0, true}};
+constexpr double kFormatMm[] = {4.8, 5.79, 10.26, 12.52, 21.95, 24.89, 52.48, 70.41};
+
+std::int32_t frameOf(const core::SceneEffect& e) {
+  return core::saturateToInt32(std::round(std::max(1.0, e.frameRate) * e.layerTime));
+}
+
+GrainBlock grainBlock(const core::SceneEffect& e, double scale) {
+  const Stock& stock = kStocks[img::menuClamped(e, "grain.stock", 3, 0, 6)];
+  const double mm = kFormatMm[img::menuClamped(e, "grain.format", 5, 0, 7)];
+  const double compWidth = e.compWidth > 0 ? e.compWidth : 1920;
+  const auto& m = e.compToLayer;
+  const double det = std::fabs(m[0] * m[3] - m[1] * m[2]);
+  const double unitSize = det > 1e-12 && std::isfinite(det) ? 1 / std::sqrt(det) : 1.0;
+  const double umPerTexel = mm * 1000 / compWidth * unitSize / std::max(1e-6, scale);
+  const double f = img::atLeast(numberParam(e, "grain.size", 100), 0) / 100;
+  const double softUm = img::atLeast(numberParam(e, "grain.softness", 100), 0) * 3 / 100;
+  const double h = img::atLeast(numberParam(e, "grain.amount", 100), 0) / 100;
+
+  GrainBlock u;
+  u.umPerTexel = img::finite(umPerTexel);
+  u.softUm = img::finite(softUm);
+  u.frame = boolParam(e, "grain.animated", true) ? frameOf(e) : 0;
+  u.seed = core::saturateToInt32(std::round(numberParam(e, "grain.seed", 0)));
+  const double cloud = f * stock.cloudUm, g = stock.granularity / 1000;
+  const double aperture = 4 * std::numbers::pi * softUm * softUm + umPerTexel * umPerTexel;
+  const double sizes[3] = {cloud, stock.mono ? cloud : 0.9 * cloud,
+                           stock.mono ? cloud : 1.3 * cloud};
+  const double factors[3] = {stock.mono ? 1.0 : 1.1, 1.0, stock.mono ? 1.0 : 1.4};
+  const double reference = 1809.5573684677192; // π × 24² µm²
+  for (int i = 0; i < 3; ++i) {
+    const double area = std::max(std::numbers::pi * sizes[i] * sizes[i] + aperture, 1e-12);
+    u.grainUm[i] = img::finite(sizes[i]);
+    u.sigma[i] = img::finite(std::sqrt(reference / area) * g * factors[i] * f * 2.5 * h);
+  }
+  const auto weight = [&](const char* key) {
+    return img::atLeast(numberParam(e, key, 100), 0) / 100;
+  };
+  u.response[0] = img::finite(weight("grain.shadows") * 0.9);
+  u.response[1] = img::finite(weight("grain.midtones") * 1.375);
+  u.response[2] = img::finite(weight("grain.highlights") * 0.35);
+  const double colour = img::bounded(numberParam(e, "grain.color", 100) / 100, 0, 2, 0);
+  u.response[3] = float(colour <= 1 ? 0.45 * colour : 0.45 + 0.55 * (colour - 1));
+  u.density =
+      float((1 - 0.85 * img::bounded(numberParam(e, "grain.clumping", 50) / 100, 0, 1, 0)) * 6);
+  u.mono = stock.mono ? 1 : 0;
+  return u;
+}
+
+// ---- dirt ----
+
+float ghash(std::uint32_t x, std::uint32_t y, std::uint32_t seed) {
+  std::uint32_t h = (x * 1664525u) ^ (y * 22695477u) ^ (seed * 2246822519u);
+  h ^= h >> 16;
+  h *= 0x45d9f3bu;
+  h ^= h >> 16;
+  return float(h >> 1) / float(0x7FFFFFFF);
+}
+
+float dirtNoise(float x, float y, std::uint32_t seed) {
+  const float fx = std::floor(x), fy = std::floor(y);
+  const std::uint32_t ix = std::uint32_t(gpu::cpu::toI32(fx)),
+                      iy = std::uint32_t(gpu::cpu::toI32(fy));
+  const float tx = x - fx, ty = y - fy;
+  const float sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
+  const auto corner = [&](std::uint32_t dx, std::uint32_t dy) {
+    return ghash(ix + dx, iy + dy, seed) * 2 - 1;
+  };
+  const float top = corner(0, 0) + (corner(1, 0) - corner(0, 0)) * sx;
+  const float bottom = corner(0, 1) + (corner(1, 1) - corner(0, 1)) * sx;
+  return top + (bottom - top) * sy;
+}
+
+float specks(const DirtBlock& u, float px, float py) {
+  float sum = 0;
+  for (std::uint32_t l = 0; l < 2; ++l) {
+    const float factor = l == 0 ? 1.0f : 0.45f;
+    const float chance = u.amount * (l == 0 ? 0.00216f : 0.00336f);
+    const float cell = 26 * u.dirtScale * factor;
+    const std::uint32_t sd = std::uint32_t(u.frame) ^ (0xD057u + l * 0x9E37u);
+    const float fcx = std::floor(px / cell), fcy = std::floor(py / cell);
+    const std::uint32_t cx = std::uint32_t(gpu::cpu::toI32(fcx));
+    const std::uint32_t cy = std::uint32_t(gpu::cpu::toI32(fcy));
+    if (!(ghash(cx, cy, sd) < chance)) continue;
+    const float h1 = ghash(cx, cy, sd ^ 0x0D50u);
+    const float radius = (0.8f + 5.5f * h1 * h1) * u.dirtScale * factor;
+    const float margin = radius + 1;
+    if (cell - 2 * margin <= 0) continue;
+    const float centreX = cell * fcx + margin + ghash(cx, cy, sd ^ 0x1D50u) * (cell - 2 * margin);
+    const float centreY = cell * fcy + margin + ghash(cx, cy, sd ^ 0x2D50u) * (cell - 2 * margin);
+    const float angle = ghash(cx, cy, sd ^ 0x4D50u) * 3.14159f;
+    const float aspect = 0.35f + 0.65f * ghash(cx, cy, sd ^ 0x5D50u);
+    const float ox = px - centreX, oy = py - centreY;
+    const float ca = std::cos(angle), sa = std::sin(angle);
+    const float xr = ca * ox + sa * oy, yr = (-sa * ox + ca * oy) / aspect;
+    const float wobble = 1 + 0.5f * dirtNoise(xr / radius * 1.3f + float(fcx) * 7.1f,
+                                              yr / radius * 1.3f + float(fcy) * 3.3f, sd ^ 0x77AAu);
+    const float t = (xr * xr + yr * yr) / (radius * radius) * wobble;
+    if (t < 1) sum += 0.85f * (1 - t) * (1 - t);
+  }
+  return sum;
+}
+
+void dirtKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const DirtBlock& u = args.uniform<DirtBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  const float py = (float(y) + 0.5f - u.originY) / u.scale;
+  for (int x = x0; x < x1; ++x) {
+    const float4 texel = src.at(x, y);
+    if (texel.w <= 1e-6f || !(u.amount > 0)) {
+      out[x] = texel;
+      continue;
+    }
+    const float amount = std::fmin(specks(u, (float(x) + 0.5f - u.originX) / u.scale, py), 1.0f);
+    const float3 lin = rgb(texel) / texel.w;
+    out[x] = withAlpha(gpu::cpu::mix(lin, float3{u.r, u.g, u.b}, amount) * texel.w, texel.w);
+  }
+}
+
+// ---- flicker ----
+
+double flickerRandom(std::int64_t i, std::int64_t seed) {
+  std::uint64_t x =
+      std::uint64_t(i) * 0x9E3779B97F4A7C15ull ^ std::uint64_t(seed) * 0xC2B2AE3D27D4EB4Full;
+  x ^= x >> 31;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 29;
+  return double(x >> 11) * 0x1.0p-53 * 2 - 1;
+}
+
+void flickerKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const FlickerBlock& u = args.uniform<FlickerBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  for (int x = x0; x < x1; ++x) {
+    const float4 texel = src.at(x, y);
+    if (u.mode == 2) {
+      out[x] = texel * u.value;
+      continue;
+    }
+    float4 s = k::toDisplay(texel);
+    if (s.w <= 1e-6f) {
+      out[x] = texel;
+      continue;
+    }
+    if (u.mode == 0) {
+      s.x = std::pow(std::fmax(s.x, 0.0f), u.value);
+      s.y = std::pow(std::fmax(s.y, 0.0f), u.value);
+      s.z = std::pow(std::fmax(s.z, 0.0f), u.value);
+    } else {
+      s.x *= u.value;
+      s.y *= u.value;
+      s.z *= u.value;
+    }
+    out[x] = k::fromDisplay(s);
+  }
+}
+
+void registerKernels() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using img::kSampled;
+    using img::kStorage;
+    using img::uniformSlot;
+    img::registerPixel("film-grain", {kSampled, kStorage, uniformSlot(sizeof(GrainBlock))},
+                       grainKernel);
+    img::registerPixel("dirt", {kSampled, kStorage, uniformSlot(sizeof(DirtBlock))}, dirtKernel);
+    img::registerPixel("flicker", {kSampled, kStorage, uniformSlot(sizeof(FlickerBlock))},
+                       flickerKernel);
+  });
+}
+
+// One pipeline, one pass from the source into the destination.
+class OnePass : public Effect {
+public:
+  OnePass(gpu::Context& context, const char* text, const char* label) : context_(&context) {
+    registerKernels();
+    pipeline_ = kernelPipeline(context, text, label);
+  }
+  int padding(const core::SceneEffect&, double) override { return 0; }
+
+protected:
+  template <class Block>
+  void run(wgpu::CommandEncoder& encoder, const Block& block, const wgpu::Texture& source,
+           const wgpu::Texture& destination) {
+    img::pass(*context_, encoder, pipeline_,
+              {Binding(source), Binding(destination), uniformBinding(*context_, block)}, source);
+  }
+
+private:
+  gpu::Context* context_;
+  wgpu::ComputePipeline pipeline_;
+};
+
+class FilmGrain final : public OnePass {
+public:
+  explicit FilmGrain(gpu::Context& context)
+      : OnePass(context, "// film-grain 1: dye clouds through the texel's aperture", "film-grain") {
+  }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    run(encoder, grainBlock(e, scale), source, destination);
+  }
+};
+
+class Dirt final : public OnePass {
+public:
+  explicit Dirt(gpu::Context& context)
+      : OnePass(context, "// dirt 1: specks per cell in layer pixels", "dirt") {}
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    DirtBlock u;
+    u.originX = img::finite(img::layerPad(source.width(), e.boundsWidth, scale));
+    u.originY = img::finite(img::layerPad(source.height(), e.boundsHeight, scale));
+    u.scale = img::finite(std::max(1e-6, scale));
+    u.amount = float(img::bounded(numberParam(e, "dirt.amount", 0.1), 0, 1, 0));
+    const double size = img::atLeast(numberParam(e, "dirt.size", 1.5), 0.25);
+    u.dirtScale = img::finite(std::max(1.0, e.boundsHeight) * size / 1080);
+    const core::Color c = colorParam(e, "dirt.color", {1, 1, 1, 1});
+    u.r = img::finite(c.r);
+    u.g = img::finite(c.g);
+    u.b = img::finite(c.b);
+    u.frame = frameOf(e);
+    run(encoder, u, source, destination);
+  }
+};
+
+class Flicker final : public OnePass {
+public:
+  explicit Flicker(gpu::Context& context)
+      : OnePass(context, "// flicker 1: one value per frame", "flicker") {}
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    FlickerBlock u;
+    u.mode = img::menuClamped(e, "flicker.type", 0, 0, 2);
+    u.value = img::finite(flickerValue(e));
+    run(encoder, u, source, destination);
+  }
+};
+
+} // namespace
+
+double flickerValue(const core::SceneEffect& e) {
+  const double speed = img::atLeast(numberParam(e, "flicker.speed", 10), 0);
+  const double a = std::isfinite(speed * e.layerTime) ? speed * e.layerTime : 0.0;
+  const double b = std::floor(a);
+  const double d = img::bounded(numberParam(e, "flicker.smoothness", 30) / 100, 0, 1, 0);
+  const double blend = d > 0 ? std::clamp((a - b - (1 - d)) / d, 0.0, 1.0) : 0.0;
+  const std::int64_t seed = core::saturateToInt64(std::round(numberParam(e, "flicker.seed", 0)));
+  const std::int64_t step = core::saturateToInt64(b);
+  const double r0 = flickerRandom(step, seed), r1 = flickerRandom(step + 1, seed);
+  const double random = r0 + (r1 - r0) * blend * blend * (3 - 2 * blend);
+  const double wave = std::sin(2 * std::numbers::pi * a);
+  const double randomness = img::bounded(numberParam(e, "flicker.randomness", 70) / 100, 0, 1, 0);
+  const double value = wave + (random - wave) * randomness;
+  const double m = img::atLeast(numberParam(e, "flicker.intensity", 30) / 100, 0);
+  switch (img::menuClamped(e, "flicker.type", 0, 0, 2)) {
+  case 1:
+    return std::max(0.0, m * value + 1);
+  case 2:
+    return std::clamp(1 - (value * 0.5 + 0.5) * m, 0.0, 1.0);
+  default:
+    return std::pow(2.0, m * value);
+  }
+}
+
+std::unique_ptr<Effect> makeFilmGrain(gpu::Context& context) {
+  return std::make_unique<FilmGrain>(context);
+}
+std::unique_ptr<Effect> makeDirt(gpu::Context& context) {
+  return std::make_unique<Dirt>(context);
+}
+std::unique_ptr<Effect> makeFlicker(gpu::Context& context) {
+  return std::make_unique<Flicker>(context);
+}
+
+} // namespace tarn::effects
