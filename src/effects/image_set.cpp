@@ -18,6 +18,9 @@ void addImageEffects(Registry& registry, gpu::Context& context) {
   add("tarn.filmGrain", makeFilmGrain);
   add("tarn.dirt", makeDirt);
   add("tarn.flicker", makeFlicker);
+  add("tarn.noiseField", makeNoiseField);
+  add("tarn.shake", makeShake);
+  add("tarn.stopMotion", makeStopMotion);
 }
 
 } // namespace tarn::effects
