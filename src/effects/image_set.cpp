@@ -8,6 +8,8 @@ void addImageEffects(Registry& registry, gpu::Context& context) {
   const auto add = [&](const char* id, std::unique_ptr<Effect> (*make)(gpu::Context&)) {
     registry.addBuiltin(id, [ctx, make] { return make(*ctx); });
   };
+  add("tarn.zoomBlur", makeZoomBlur);
+  add("tarn.mosaic", makeMosaic);
   add("tarn.sharpen", makeSharpen);
   add("tarn.invert", makeInvert);
   add("tarn.minMax", makeMinMax);

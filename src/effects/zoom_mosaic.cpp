@@ -1,0 +1,308 @@
+// Zoom Blur and Mosaic Blur. The Zoom Blur averages taps along the ray
+// through a centre on display-encoded values; the Mosaic Blur cuts the layer
+// into blocks laid from the corner of its bounds, each one colour. Both take
+// a Blur Map.
+#include "effects/blur_kernels.h"
+#include "effects/cpu_bridge.h"
+#include "effects/image_effects.h"
+#include "effects/image_kernels.h"
+
+#include <cmath>
+#include <mutex>
+
+namespace tarn::effects {
+
+namespace {
+
+using gpu::cpu::clamp;
+using gpu::cpu::rgb;
+using k::float2;
+using k::float4;
+using k::KernelArgs;
+using k::Tex;
+
+struct ZoomBlock {
+  float size[2] = {1, 1};
+  float centre[2] = {0.5f, 0.5f};
+  float strength = 0;
+  std::int32_t samples = 100;
+  std::int32_t direction = 0;
+  std::int32_t hasMap = 0;
+};
+static_assert(sizeof(ZoomBlock) == 32);
+
+struct MosaicBlock {
+  float originX = 0, originY = 0, blockW = 1, blockH = 1;
+  std::int32_t firstX = 0, firstY = 0, sharp = 0, pad = 0;
+};
+static_assert(sizeof(MosaicBlock) == 32);
+
+// The map's brightness as it looks, 0 … 1.
+float mapBrightness(float4 m) {
+  return clamp(k::luma709(k::srgbEncode(rgb(m))), 0.0f, 1.0f);
+}
+
+void zoomKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const ZoomBlock& u = args.uniform<ZoomBlock>(2);
+  const Tex src = Tex::of(args, 0), map = Tex::of(args, 3);
+  float4* out = args.row<float4>(1, y);
+  const float sx = gpu::cpu::max(u.size[0] - 1, 1.0f), sy = gpu::cpu::max(u.size[1] - 1, 1.0f);
+  const int n = std::max(u.samples, 1);
+  // Taps never leave the picture.
+  const auto tap = [&](float ux, float uy) {
+    return k::sampleEdge(src,
+                         float2{clamp(ux, 0.0f, 1.0f) * (u.size[0] - 1) + 0.5f,
+                                clamp(uy, 0.0f, 1.0f) * (u.size[1] - 1) + 0.5f},
+                         k::EDGE_REPEAT);
+  };
+  for (int x = x0; x < x1; ++x) {
+    const float4 c0 = src.at(x, y);
+    if (u.strength == 0) {
+      out[x] = c0;
+      continue;
+    }
+    const float ux = float(x) / sx, uy = float(y) / sy;
+    float dx = ux - u.centre[0], dy = uy - u.centre[1];
+    const float dist = std::sqrt(dx * dx + dy * dy) + 1e-6f;
+    dx /= dist;
+    dy /= dist;
+    const float kk = u.hasMap ? mapBrightness(k::loadEdge(map, x, y, k::EDGE_REPEAT)) : 1.0f;
+    const float radius = std::fabs(u.strength) * dist * 0.4f * kk;
+    const float stepLen = radius / float(n);
+    float4 acc = c0;
+    float weights = 1;
+    for (int i = 1; i <= n; ++i) {
+      const float ox = dx * stepLen * float(i), oy = dy * stepLen * float(i);
+      const float w = std::cos(float(i) / float(n) * 1.57f);
+      if (u.direction == 0) {
+        acc += (tap(ux + ox, uy + oy) + tap(ux - ox, uy - oy)) * w;
+        weights += 2 * w;
+      } else {
+        // Positive strength gathers from nearer the centre, so the picture
+        // streaks away from it.
+        acc += (u.strength > 0 ? tap(ux - ox, uy - oy) : tap(ux + ox, uy + oy)) * w;
+        weights += w;
+      }
+    }
+    out[x] = acc / weights;
+  }
+}
+
+// One texel of the block texture per block: its average or its centre texel.
+void mosaicAverageKernel(const KernelArgs& args, int by, int x0, int x1) {
+  const MosaicBlock& u = args.uniform<MosaicBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, by);
+  const float y0 = u.originY + float(by + u.firstY) * u.blockH;
+  for (int bx = x0; bx < x1; ++bx) {
+    const float xs = u.originX + float(bx + u.firstX) * u.blockW;
+    if (u.sharp) {
+      const int cx = std::clamp(gpu::cpu::toI32(std::floor(xs + u.blockW / 2)), 0, src.width - 1);
+      const int cy = std::clamp(gpu::cpu::toI32(std::floor(y0 + u.blockH / 2)), 0, src.height - 1);
+      out[bx] = src.at(cx, cy);
+      continue;
+    }
+    const int c0 = std::clamp(gpu::cpu::toI32(std::ceil(xs - 0.5f)), 0, src.width);
+    const int c1 = std::clamp(gpu::cpu::toI32(std::ceil(xs + u.blockW - 0.5f)), 0, src.width);
+    const int r0 = std::clamp(gpu::cpu::toI32(std::ceil(y0 - 0.5f)), 0, src.height);
+    const int r1 = std::clamp(gpu::cpu::toI32(std::ceil(y0 + u.blockH - 0.5f)), 0, src.height);
+    double sum[4] = {};
+    for (int yy = r0; yy < r1; ++yy) {
+      const float4* row = src.row(yy);
+      for (int xx = c0; xx < c1; ++xx) {
+        sum[0] += row[xx].x;
+        sum[1] += row[xx].y;
+        sum[2] += row[xx].z;
+        sum[3] += row[xx].w;
+      }
+    }
+    const double count = std::max(1.0, double(c1 - c0) * double(r1 - r0));
+    out[bx] = {float(sum[0] / count), float(sum[1] / count), float(sum[2] / count),
+               float(sum[3] / count)};
+  }
+}
+
+void mosaicKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const MosaicBlock& u = args.uniform<MosaicBlock>(2);
+  const Tex blocks = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  const int by =
+      std::clamp(gpu::cpu::toI32(std::floor((float(y) + 0.5f - u.originY) / u.blockH)) - u.firstY,
+                 0, blocks.height - 1);
+  const float4* row = blocks.row(by);
+  for (int x = x0; x < x1; ++x) {
+    const int bx =
+        std::clamp(gpu::cpu::toI32(std::floor((float(x) + 0.5f - u.originX) / u.blockW)) - u.firstX,
+                   0, blocks.width - 1);
+    out[x] = row[bx];
+  }
+}
+
+// The blur map picks one of five levels per pixel, the nearest (a blend of
+// two block sizes would look wrong).
+void mosaicMapMixKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const Tex levels[5] = {Tex::of(args, 0), Tex::of(args, 1), Tex::of(args, 2), Tex::of(args, 3),
+                         Tex::of(args, 4)};
+  const Tex map = Tex::of(args, 5);
+  float4* out = args.row<float4>(6, y);
+  for (int x = x0; x < x1; ++x) {
+    const float t = mapBrightness(k::loadEdge(map, x, y, k::EDGE_REPEAT)) * 4.0f;
+    const int level = std::clamp(gpu::cpu::toI32(gpu::cpu::round(t)), 0, 4);
+    out[x] = k::loadEdge(levels[level], x, y, k::EDGE_TRANSPARENT);
+  }
+}
+
+void registerKernels() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using img::kSampled;
+    using img::kStorage;
+    using img::uniformSlot;
+    img::registerPixel("zoom-blur", {kSampled, kStorage, uniformSlot(sizeof(ZoomBlock)), kSampled},
+                       zoomKernel);
+    img::registerPixel("mosaic-average", {kSampled, kStorage, uniformSlot(sizeof(MosaicBlock))},
+                       mosaicAverageKernel);
+    img::registerPixel("mosaic", {kSampled, kStorage, uniformSlot(sizeof(MosaicBlock))},
+                       mosaicKernel);
+    img::registerPixel("mosaic-map-mix",
+                       {kSampled, kSampled, kSampled, kSampled, kSampled, kSampled, kStorage,
+                        uniformSlot(sizeof(blur::MapMixBlock))},
+                       mosaicMapMixKernel);
+  });
+}
+
+const wgpu::Texture* findLayer(const LayerTextures& layers, const char* key) {
+  const auto found = layers.find(key);
+  return found != layers.end() && found->second ? &found->second : nullptr;
+}
+
+class ZoomBlur final : public Effect {
+public:
+  explicit ZoomBlur(gpu::Context& context) : context_(&context), pool_(context), convert_(context) {
+    registerKernels();
+    pipeline_ =
+        kernelPipeline(context, "// zoom-blur 1: cosine-weighted taps along the ray", "zoom-blur");
+  }
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures& layers) override {
+    const int w = source.width(), h = source.height();
+    const wgpu::Texture* map = findLayer(layers, "zoomBlur.map");
+    if (!noMap_) noMap_ = context_->makeTexture(1, 1, "zoom-blur-no-map");
+    ZoomBlock u;
+    u.size[0] = float(w);
+    u.size[1] = float(h);
+    const core::Vec2 centre = pointParam(e, "zoomBlur.center", img::boundsCentre(e));
+    u.centre[0] = img::finite((img::toTexelX(e, centre.x, scale, w) - 0.5) / std::max(1, w - 1));
+    u.centre[1] = img::finite((img::toTexelY(e, centre.y, scale, h) - 0.5) / std::max(1, h - 1));
+    u.strength = img::finite(numberParam(e, "zoomBlur.strength", 0));
+    // At most 500 taps on each side, whatever an expression asks.
+    u.samples = img::countParam(numberParam(e, "zoomBlur.samples", 100), 1, 500);
+    u.direction = img::menuClamped(e, "zoomBlur.direction", 0, 0, 1);
+    u.hasMap = map ? 1 : 0;
+    const wgpu::Texture display = pool_.get(0, w, h), blurred = pool_.get(1, w, h);
+    convert_.encode(encoder, source, display, 0, false);
+    img::pass(*context_, encoder, pipeline_,
+              {Binding(display), Binding(blurred), uniformBinding(*context_, u),
+               Binding(map ? *map : noMap_)},
+              display);
+    convert_.encode(encoder, blurred, destination, 2, false);
+  }
+
+private:
+  gpu::Context* context_;
+  WorkTextures pool_;
+  DisplayConvert convert_;
+  wgpu::ComputePipeline pipeline_;
+  wgpu::Texture noMap_;
+};
+
+class Mosaic final : public Effect {
+public:
+  explicit Mosaic(gpu::Context& context) : context_(&context), pool_(context) {
+    registerKernels();
+    average_ =
+        kernelPipeline(context, "// mosaic-average 1: one colour per block", "mosaic-average");
+    mosaic_ = kernelPipeline(context, "// mosaic 1: texels take their block", "mosaic");
+    mapMix_ = kernelPipeline(context, blur::kMapMixText, "mosaic-map-mix");
+  }
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures& layers) override {
+    const bool separate = boolParam(e, "mosaic.separate", false);
+    const double size = numberParam(e, "mosaic.size", 20);
+    const double bw = blockSize(separate ? numberParam(e, "mosaic.width", 20) : size, scale);
+    const double bh = blockSize(separate ? numberParam(e, "mosaic.height", 20) : size, scale);
+    const bool sharp = boolParam(e, "mosaic.sharp", false);
+    const wgpu::Texture* map = findLayer(layers, "mosaic.map");
+    if (!map) {
+      blocks(encoder, e, scale, sharp, source, destination, bw, bh, 0);
+      return;
+    }
+    const int w = source.width(), h = source.height();
+    std::vector<Binding> bindings{Binding(source)};
+    for (int i = 1; i <= 4; ++i) {
+      const wgpu::Texture level = pool_.get(i, w, h);
+      blocks(encoder, e, scale, sharp, source, level, std::max(1.0, i * bw / 4),
+             std::max(1.0, i * bh / 4), i + 4);
+      bindings.emplace_back(level);
+    }
+    bindings.emplace_back(*map);
+    bindings.emplace_back(destination);
+    blur::MapMixBlock mix;
+    mix.nearest = 1;
+    bindings.push_back(uniformBinding(*context_, mix));
+    img::pass(*context_, encoder, mapMix_, bindings, destination);
+  }
+
+private:
+  // At least one texel; the texture's size bounds it above, so NaN and
+  // infinity cannot reach a kernel.
+  static double blockSize(double layerPixels, double scale) {
+    const double v = layerPixels * scale;
+    return std::isnan(v) ? 1.0 : std::clamp(v, 1.0, 1e6);
+  }
+
+  void blocks(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale, bool sharp,
+              const wgpu::Texture& source, const wgpu::Texture& target, double bw, double bh,
+              int blockSlot) {
+    const int w = source.width(), h = source.height();
+    const double ox = img::layerPad(w, e.boundsWidth, scale);
+    const double oy = img::layerPad(h, e.boundsHeight, scale);
+    const auto span = [](double origin, double block, int size, std::int32_t& first) {
+      const double lo = std::floor((0.5 - origin) / block);
+      const double hi = std::floor((size - 0.5 - origin) / block);
+      first = core::saturateToInt32(lo);
+      return int(std::clamp(hi - lo + 1, 1.0, double(size) + 1));
+    };
+    MosaicBlock u;
+    u.originX = img::finite(ox);
+    u.originY = img::finite(oy);
+    u.blockW = float(bw);
+    u.blockH = float(bh);
+    u.sharp = sharp ? 1 : 0;
+    const int blocksX = span(ox, bw, w, u.firstX), blocksY = span(oy, bh, h, u.firstY);
+    const wgpu::Texture blockTexture = pool_.get(blockSlot, blocksX, blocksY);
+    img::pass(*context_, encoder, average_,
+              {Binding(source), Binding(blockTexture), uniformBinding(*context_, u)}, blockTexture);
+    img::pass(*context_, encoder, mosaic_,
+              {Binding(blockTexture), Binding(target), uniformBinding(*context_, u)}, target);
+  }
+
+  gpu::Context* context_;
+  WorkTextures pool_;
+  wgpu::ComputePipeline average_, mosaic_, mapMix_;
+};
+
+} // namespace
+
+std::unique_ptr<Effect> makeZoomBlur(gpu::Context& context) {
+  return std::make_unique<ZoomBlur>(context);
+}
+std::unique_ptr<Effect> makeMosaic(gpu::Context& context) {
+  return std::make_unique<Mosaic>(context);
+}
+
+} // namespace tarn::effects
