@@ -23,6 +23,7 @@ void addImageEffects(Registry& registry, gpu::Context& context) {
   add("tarn.noiseField", makeNoiseField);
   add("tarn.shake", makeShake);
   add("tarn.stopMotion", makeStopMotion);
+  add("tarn.lensBlur", makeLensBlur);
 }
 
 } // namespace tarn::effects

@@ -1,0 +1,220 @@
+// Lens Blur: every pixel gathers taps along a golden-angle spiral shaped
+// like the aperture; bright taps count more, so highlights bloom into
+// bokeh. Weighting works on display-encoded values, colour comes from the
+// lit taps and coverage is averaged on its own.
+#include "effects/image_effects.h"
+#include "effects/image_kernels.h"
+
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace tarn::effects {
+
+namespace {
+
+using gpu::cpu::clamp;
+using gpu::cpu::rgb;
+using k::float3;
+using k::float4;
+using k::KernelArgs;
+using k::Tex;
+
+struct LensParams {
+  float radius = 0, highlights = 5, ringStrength = 0, ringEdge = 1, cateye = 0;
+  std::int32_t samples = 50, shape = 0, mirror = 1;
+  float originX = 0, originY = 0, width = 1, height = 1;
+  std::int32_t hasMask = 0;
+  std::int32_t pad[3] = {};
+};
+static_assert(sizeof(LensParams) == 64);
+
+constexpr int kMaxTaps = 2000;
+
+// One tap of the spiral at radius 1: its direction scaled by the aperture's
+// reach that way, and the soap-bubble ring's gain.
+struct SpiralTap {
+  float x, y, ring;
+};
+
+float shapeReach(int shape, float theta) {
+  const float pi = std::numbers::pi_v<float>;
+  if (shape >= 1 && shape <= 3) {
+    const float sides = shape == 1 ? 3.0f : (shape == 2 ? 5.0f : 6.0f);
+    const float seg = 2 * pi / sides;
+    const float a = theta + pi / 2;
+    const float wrap = a - std::floor(a / seg) * seg;
+    return std::cos(pi / sides) / std::cos(wrap - seg / 2);
+  }
+  if (shape == 4) {
+    const float hs = std::sin(theta + pi), hc = std::cos(theta + pi);
+    return ((hs * std::sqrt(std::fabs(hc))) / (hs + 1.4f) - 2 * hs + 2) * 0.5f;
+  }
+  return 1;
+}
+
+// Mirrors a texel index into the content (lo, n) when on; -1 outside the texture.
+int lensIndex(int i, int lo, int n, int size, bool mirror) {
+  if (mirror) {
+    int kk = (i - lo) % (2 * n);
+    if (kk < 0) kk += 2 * n;
+    i = kk < n ? lo + kk : lo + 2 * n - 1 - kk;
+  }
+  return i >= 0 && i < size ? i : -1;
+}
+
+void lensKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const LensParams& u = args.uniform<LensParams>(2);
+  const Tex src = Tex::of(args, 0), mask = Tex::of(args, 3);
+  float4* out = args.row<float4>(1, y);
+  const int total = std::clamp(u.samples * 10, 1, kMaxTaps);
+  const int shape = u.shape;
+  thread_local std::vector<SpiralTap> spiral;
+  spiral.resize(std::size_t(total));
+  for (int i = 0; i < total; ++i) {
+    const float normR = std::sqrt(float(i) / float(total));
+    const float theta = float(i) * 2.3999632f;
+    const float reach = normR * 0.02f * shapeReach(shape, theta);
+    spiral[std::size_t(i)] = {std::cos(theta) * reach, std::sin(theta) * reach,
+                              1 + u.ringStrength * std::pow(normR, u.ringEdge)};
+  }
+  const bool mirror = u.mirror != 0;
+  const int loX = gpu::cpu::toI32(std::floor(u.originX)),
+            loY = gpu::cpu::toI32(std::floor(u.originY));
+  const int nX = std::max(1, gpu::cpu::toI32(gpu::cpu::round(u.width)));
+  const int nY = std::max(1, gpu::cpu::toI32(gpu::cpu::round(u.height)));
+  const auto texelAt = [&](int tx, int ty) -> float4 {
+    const int ix = lensIndex(tx, loX, nX, src.width, mirror);
+    const int iy = lensIndex(ty, loY, nY, src.height, mirror);
+    return ix < 0 || iy < 0 ? float4{} : src.at(ix, iy);
+  };
+  const auto bilinear = [&](float px, float py) {
+    const float fx = px - 0.5f, fy = py - 0.5f;
+    const float bx = std::floor(fx), by = std::floor(fy);
+    const float wx = fx - bx, wy = fy - by;
+    const int ix = gpu::cpu::toI32(bx), iy = gpu::cpu::toI32(by);
+    const float4 top = gpu::cpu::mix(texelAt(ix, iy), texelAt(ix + 1, iy), wx);
+    const float4 bottom = gpu::cpu::mix(texelAt(ix, iy + 1), texelAt(ix + 1, iy + 1), wx);
+    return gpu::cpu::mix(top, bottom, wy);
+  };
+  const float aspect = u.width / u.height;
+  for (int x = x0; x < x1; ++x) {
+    float radius = clamp(u.radius, 0.0f, 100.0f);
+    if (u.hasMask) {
+      const float4 m = k::loadEdge(mask, x, y, k::EDGE_TRANSPARENT);
+      radius *= k::srgbEncode1(clamp(m.x, 0.0f, 1.0f));
+    }
+    if (radius < 0.001f) {
+      out[x] = src.at(x, y);
+      continue;
+    }
+    const float uvx = (float(x) + 0.5f - u.originX) / u.width;
+    const float uvy = 1 - (float(y) + 0.5f - u.originY) / u.height;
+    const float cx = uvx - 0.5f, cy = uvy - 0.5f;
+    const float distC = std::sqrt(cx * cx + cy * cy);
+    const float dirX = distC > 0.0001f ? cx / distC : 0.0f,
+                dirY = distC > 0.0001f ? cy / distC : 0.0f;
+    const float deform = u.cateye * distC * 2;
+    float3 acc{}, div{};
+    float accA = 0, divA = 0;
+    for (int i = 0; i < total; ++i) {
+      const SpiralTap& t = spiral[std::size_t(i)];
+      float ox = t.x * radius, oy = t.y * radius;
+      // Cat eye: the component towards the frame's centre is squeezed.
+      const float along = (ox * dirX + oy * dirY) * deform;
+      ox -= dirX * along;
+      oy = (oy - dirY * along) * aspect;
+      const float4 s =
+          bilinear(u.originX + (uvx + ox) * u.width, u.originY + (1 - (uvy + oy)) * u.height);
+      const float3 colour = s.w <= 0.00001f ? float3{} : k::srgbEncode(rgb(s) / s.w);
+      const float3 w{clamp(std::pow(colour.x, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w,
+                     clamp(std::pow(colour.y, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w,
+                     clamp(std::pow(colour.z, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w};
+      acc += colour * w;
+      div += w;
+      accA += s.w * t.ring;
+      divA += t.ring;
+    }
+    const float3 colour =
+        k::srgbDecode(acc / gpu::cpu::max(div, float3{0.0001f, 0.0001f, 0.0001f}));
+    const float alpha = clamp(accA / gpu::cpu::max(divA, 0.0001f), 0.0f, 1.0f);
+    out[x] = gpu::cpu::withAlpha(colour * alpha, alpha);
+  }
+}
+
+void registerKernels() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    img::registerPixel(
+        "lens-blur",
+        {img::kSampled, img::kStorage, img::uniformSlot(sizeof(LensParams)), img::kSampled},
+        lensKernel);
+  });
+}
+
+class LensBlur final : public Effect {
+public:
+  explicit LensBlur(gpu::Context& context) : context_(&context) {
+    registerKernels();
+    pipeline_ = context.computePipeline("// lens-blur 1: aperture spiral, own sRGB and mirror",
+                                        "lens-blur");
+  }
+  ~LensBlur() override {
+    noMask_ = {}; // the texture first, then the pipeline
+    pipeline_ = {};
+  }
+  int padding(const core::SceneEffect& e, double scale) override {
+    if (boolParam(e, "lensBlur.repeatEdgePixels", true)) return 0;
+    const double heart = shape(e) == 4 ? 2.0 : 1.0;
+    return core::saturateToInt32(
+               std::ceil(std::max(e.boundsWidth, 1.0) * strength(e) * 0.02 * heart * scale)) +
+           2;
+  }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures& layers) override {
+    const int w = source.width(), h = source.height();
+    LensParams u;
+    u.width = float(img::bounded(scale * e.boundsWidth, 1, w, 1));
+    u.height = float(img::bounded(scale * e.boundsHeight, 1, h, 1));
+    u.originX = (float(w) - u.width) / 2;
+    u.originY = (float(h) - u.height) / 2;
+    u.radius = float(strength(e));
+    u.highlights = img::finite(numberParam(e, "lensBlur.highlights", 5));
+    u.ringStrength = img::finite(numberParam(e, "lensBlur.ringStrength", 0));
+    u.ringEdge = img::finite(numberParam(e, "lensBlur.ringEdge", 1));
+    u.cateye = float(img::bounded(numberParam(e, "lensBlur.catEye", 0), 0, 1, 0));
+    // samples × 10 taps: at most 2000 whatever an expression asks.
+    u.samples = img::countParam(numberParam(e, "lensBlur.samples", 50), 1, kMaxTaps / 10);
+    u.shape = shape(e);
+    u.mirror = boolParam(e, "lensBlur.repeatEdgePixels", true) ? 1 : 0;
+    const auto mask = layers.find("lensBlur.mask");
+    const bool hasMask = mask != layers.end() && mask->second;
+    if (!hasMask && !noMask_) noMask_ = context_->makeTexture(1, 1, "lens-blur-no-mask");
+    u.hasMask = hasMask ? 1 : 0;
+    img::pass(*context_, encoder, pipeline_,
+              {Binding(source), Binding(destination), uniformBinding(*context_, u),
+               Binding(hasMask ? mask->second : noMask_)},
+              source);
+  }
+
+private:
+  static double strength(const core::SceneEffect& e) {
+    return img::bounded(numberParam(e, "lensBlur.strength", 0.5), 0, 100, 0);
+  }
+  static std::int32_t shape(const core::SceneEffect& e) {
+    return img::menuClamped(e, "lensBlur.shape", 0, 0, 4);
+  }
+
+  gpu::Context* context_;
+  wgpu::ComputePipeline pipeline_;
+  wgpu::Texture noMask_;
+};
+
+} // namespace
+
+std::unique_ptr<Effect> makeLensBlur(gpu::Context& context) {
+  return std::make_unique<LensBlur>(context);
+}
+
+} // namespace tarn::effects
