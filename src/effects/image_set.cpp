@@ -24,6 +24,7 @@ void addImageEffects(Registry& registry, gpu::Context& context) {
   add("tarn.shake", makeShake);
   add("tarn.stopMotion", makeStopMotion);
   add("tarn.lensBlur", makeLensBlur);
+  add("tarn.dispersion", makeDispersion);
 }
 
 } // namespace tarn::effects
