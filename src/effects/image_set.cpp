@@ -25,6 +25,7 @@ void addImageEffects(Registry& registry, gpu::Context& context) {
   add("tarn.stopMotion", makeStopMotion);
   add("tarn.lensBlur", makeLensBlur);
   add("tarn.dispersion", makeDispersion);
+  add("tarn.lightrays", makeLightrays);
 }
 
 } // namespace tarn::effects
