@@ -1,0 +1,138 @@
+#include "export/frame_readback.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace tarn::media {
+namespace {
+
+// The conversion written out plainly, as the reference.
+int reference(double linear, int maxCode) {
+  const double c = std::clamp(linear, 0.0, 1.0);
+  const double e = c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+  return static_cast<int>(std::floor(0.5 + e * maxCode));
+}
+
+TEST(FrameReadback, TexelCases) {
+  struct Case {
+    float in[4];
+    std::uint8_t out[4];
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {{0.25f, 0.25f, 0.25f, 0.5f}, {188, 188, 188, 128}}, // straight 0.5 encodes to 0.7354
+      {{0.7f, 0.2f, 0.9f, 0.0f}, {0, 0, 0, 0}},            // no alpha, no colour
+      {{1.0f, 1.0f, 1.0f, 1.0f}, {255, 255, 255, 255}},
+      {{3.0f, -0.5f, 0.0f, 1.0f}, {255, 0, 0, 255}},    // HDR and negatives clamp
+      {{1.0f, 1.0f, 1.0f, 2.0f}, {188, 188, 188, 255}}, // alpha above 1 clamps
+      {{nan, 0.0f, inf, 1.0f}, {0, 0, 255, 255}},
+  };
+  for (const Case& c : cases) {
+    std::uint8_t out[4];
+    convertTexel8(c.in, out);
+    for (int k = 0; k < 4; ++k)
+      EXPECT_EQ(int(out[k]), int(c.out[k])) << c.in[0] << "," << c.in[3] << " channel " << k;
+  }
+  std::uint16_t deep[4];
+  const float half[4] = {0.25f, 0.25f, 0.25f, 0.5f};
+  convertTexel16(half, deep);
+  EXPECT_EQ(deep[0], reference(0.5, 65535));
+  EXPECT_EQ(deep[3], 32768);
+}
+
+// The tables must give the curve's own codes everywhere, also right at the
+// code boundaries where a table is most likely to be off by one.
+TEST(FrameReadback, TablesMatchTheCurve) {
+  std::vector<float> values;
+  for (int i = 0; i <= 200000; ++i)
+    values.push_back(static_cast<float>(i / 200000.0));
+  for (int k = 0; k <= 255; ++k) {
+    const double c = (k + 0.5) / 255.0;
+    const double lin = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    float f = static_cast<float>(lin);
+    for (int s = 0; s < 4; ++s) {
+      values.push_back(f);
+      f = std::nextafter(f, 2.0f);
+    }
+  }
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int i = 0; i < 100000; ++i)
+    values.push_back(std::pow(unit(random), 3.0f));
+
+  int wrong8 = 0, wrong16 = 0;
+  for (const float v : values) {
+    const float texel[4] = {v, v, v, 1.0f};
+    std::uint8_t a[4];
+    std::uint16_t b[4];
+    convertTexel8(texel, a);
+    convertTexel16(texel, b);
+    wrong8 += a[0] != reference(v, 255);
+    wrong16 += b[0] != reference(v, 65535);
+  }
+  EXPECT_EQ(wrong8, 0);
+  EXPECT_EQ(wrong16, 0);
+}
+
+gfx::ImageRef gradient(int width, int height, gfx::PixelFormat format) {
+  gfx::ImageInfo info;
+  info.width = width;
+  info.height = height;
+  info.format = format;
+  auto pixels = gfx::Pixels::make(info);
+  std::vector<float> row(static_cast<std::size_t>(width) * 4);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const float a = static_cast<float>(y) / (height - 1);
+      const float c = static_cast<float>(x) / (width - 1);
+      float* p = row.data() + 4 * x;
+      p[0] = c * a;
+      p[1] = (1 - c) * a;
+      p[2] = 0.5f * a;
+      p[3] = a;
+    }
+    pixels->storeRow(y, 0, width, row.data());
+  }
+  return gfx::Image::wrap(std::move(pixels));
+}
+
+TEST(FrameReadback, WholeFramesRowByRow) {
+  ExportGpuResources resources;
+  std::vector<std::uint8_t> out8;
+  EXPECT_FALSE(resources.readRgba8(nullptr, out8));
+  std::vector<std::uint16_t> out16;
+  EXPECT_FALSE(resources.readRgba16(nullptr, out16));
+
+  // Odd sizes, so bands end mid-way; each row must land in its own place.
+  const auto image = gradient(37, 23, gfx::PixelFormat::RGBA32F);
+  ASSERT_TRUE(resources.readRgba8(image, out8));
+  ASSERT_TRUE(resources.readRgba16(image, out16));
+  ASSERT_EQ(out8.size(), 37u * 23u * 4u);
+  ASSERT_EQ(out16.size(), 37u * 23u * 4u);
+  std::vector<float> row(37 * 4);
+  for (int y = 0; y < 23; ++y) {
+    image->pixels().loadRow(y, 0, 37, row.data());
+    for (int x = 0; x < 37; ++x) {
+      std::uint8_t want8[4];
+      std::uint16_t want16[4];
+      convertTexel8(row.data() + 4 * x, want8);
+      convertTexel16(row.data() + 4 * x, want16);
+      const std::size_t at = (static_cast<std::size_t>(y) * 37 + x) * 4;
+      ASSERT_EQ(std::memcmp(out8.data() + at, want8, 4), 0) << x << "," << y;
+      ASSERT_EQ(std::memcmp(out16.data() + at, want16, 8), 0) << x << "," << y;
+    }
+  }
+  // Frames in another format are read through the image's own row reader.
+  const auto halfFloat = gradient(16, 9, gfx::PixelFormat::RGBA16F);
+  ASSERT_TRUE(resources.readRgba8(halfFloat, out8));
+  EXPECT_EQ(out8.size(), 16u * 9u * 4u);
+  EXPECT_EQ(out8[(8 * 16 + 15) * 4 + 0], 255); // opaque, full red at the right end
+}
+
+} // namespace
+} // namespace tarn::media
