@@ -1,0 +1,468 @@
+#include "export/sequence_exporter.h"
+
+#include "audio/mix_plan.h"
+#include "core/base/hook.h"
+#include "core/scene/scene_frame.h"
+#include "export/frame_readback.h"
+#include "export/whole_file.h"
+#include "media/image.h"
+#include "media/video.h"
+#include "render/frame/renderer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+namespace tarn::render {
+namespace {
+
+using LogSink = std::function<void(const std::string&)>;
+
+core::Hook<LogSink>& logHook() {
+  static core::Hook<LogSink> hook;
+  return hook;
+}
+
+void writeLog(const std::string& line) {
+  const LogSink* sink = logHook().get();
+  if (sink && *sink)
+    (*sink)(line);
+  else
+    std::cerr << line << '\n';
+}
+
+// Writes the picture under a temporary name beside the target and moves it
+// into place, so a sequence never holds a half-written frame.
+std::string writePngWhole(const std::string& path, const media::VideoFrame& picture) {
+  std::string error;
+  const std::string temporary = makeTemporaryBeside(path, &error);
+  if (temporary.empty()) return error;
+  if (!media::savePng(temporary, picture, &error)) {
+    std::error_code ec;
+    std::filesystem::remove(temporary, ec);
+    return error.empty() ? "cannot write " + path : error;
+  }
+  if (!moveIntoPlace(temporary, path, &error)) return error;
+  return {};
+}
+
+} // namespace
+
+double steadySeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+int pngTaskLimit() {
+  const int threads = static_cast<int>(std::thread::hardware_concurrency());
+  if (threads <= 2) return 2;
+  return std::max(threads - 2, 2);
+}
+
+void setExportLogSink(std::function<void(const std::string&)> sink) {
+  logHook().set(std::move(sink));
+}
+
+SequenceExporter::SequenceExporter(Renderer& renderer)
+    : renderer_(renderer), mixState_(std::make_unique<audio::MixState>()) {}
+
+SequenceExporter::~SequenceExporter() {
+  collectPngWrites(true);
+  stopEncoder();
+  gpuResources_.reset();
+  audioWriter_.reset(); // finishes its file by itself
+}
+
+bool SequenceExporter::hasSound() const {
+  return settings_.mixPlan && !settings_.mixPlan->entries.empty();
+}
+
+void SequenceExporter::fail(std::string text) {
+  if (error_.empty()) error_ = std::move(text);
+}
+
+bool SequenceExporter::begin(const core::Project& project, core::ObjectId comp,
+                             const ExportSettings& settings, std::string* error) {
+  collectPngWrites(true);
+  project_ = project;
+  compId_ = comp;
+  settings_ = settings;
+  if (!settings_.sound && !isSoundFormat(settings_.format)) settings_.mixPlan.reset();
+  nextFrame_ = 0;
+  finished_ = false;
+  error_.clear();
+
+  auto failure = [&] {
+    if (error) *error = error_;
+    finished_ = true;
+    running_ = false;
+    return false;
+  };
+
+  const core::CompData* data = project_.findComp(compId_);
+  if (!data) {
+    error_ = "composition not found";
+    return failure();
+  }
+  const std::int64_t length = frameCountOf(data->duration, data->frameRate);
+  if (length < 1) {
+    // A range from frame −1 would evaluate before the composition starts.
+    error_ = "The comp is shorter than one frame: there is nothing to export";
+    return failure();
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(settings_.folder), ec);
+  if (ec) {
+    error_ = "cannot create " + settings_.folder + ": " + ec.message();
+    return failure();
+  }
+
+  const FrameRange range = exportRange(settings_, length);
+  firstFrame_ = range.first;
+  endFrame_ = range.end;
+  nextFrame_ = firstFrame_;
+
+  evaluateSeconds_ = renderSeconds_ = readbackSeconds_ = waitSeconds_ = soundSeconds_ = 0;
+  elapsedSeconds_ = 0;
+  framesRendered_ = 0;
+  {
+    std::lock_guard lock(mutex_);
+    encoderSeconds_ = 0;
+  }
+  startTime_ = steadySeconds();
+
+  width_ = settings_.width >= 1 ? settings_.width : data->width;
+  height_ = settings_.height >= 1 ? settings_.height : data->height;
+  if (isVideoFormat(settings_.format)) {
+    width_ += width_ % 2;
+    height_ += height_ % 2;
+  }
+  encoderName_.clear();
+  const std::int32_t codec = videoCodecOf(static_cast<std::int32_t>(settings_.format));
+  deepFrames_ = isVideoFormat(settings_.format) &&
+                (codec == media::ProRes || (codec == media::DnxHr && settings_.profile >= 3));
+
+  if (isSoundFormat(settings_.format)) {
+    const bool mp3 = settings_.format == Mp3;
+    if (hasSound()) {
+      std::string why;
+      audioWriter_ = WholeFileSound::create(exportFileName(settings_), mp3, &why);
+      if (!audioWriter_) error_ = why.empty() ? "cannot create the sound file" : why;
+    } else {
+      error_ = "The comp has no sound to render";
+    }
+    encoderName_ = mp3 ? "MP3 320 kbit/s" : "WAV 24-bit PCM";
+    if (!error_.empty()) return failure();
+  }
+  if (isVideoFormat(settings_.format) && !startEncoder(*data)) return failure();
+  running_ = true;
+  return true;
+}
+
+bool SequenceExporter::startEncoder(const core::CompData& comp) {
+  media::VideoWriterSettings s;
+  s.width = width_;
+  s.height = height_;
+  s.fpsNum = comp.frameRate.num;
+  s.fpsDen = comp.frameRate.den;
+  s.codec = videoCodecOf(static_cast<std::int32_t>(settings_.format));
+  s.profile = settings_.profile;
+  s.alpha = settings_.keepsAlpha();
+  s.kbps = static_cast<std::int32_t>(std::min<std::uint32_t>(settings_.kbps, 2'000'000'000u));
+  s.sound = hasSound();
+  std::string why;
+  auto writer = WholeFileVideo::create(exportFileName(settings_), s, &why);
+  if (!writer) {
+    error_ = why.empty() ? "cannot create video file" : why;
+    return false;
+  }
+  encoderName_ = writer->writer().encoderName();
+  {
+    std::lock_guard lock(mutex_);
+    stopEncoding_ = false;
+    encoderError_.clear();
+    queue_.clear();
+  }
+  encoderThread_ =
+      std::thread([this, w = std::move(writer)]() mutable { encoderLoop(std::move(w)); });
+  return true;
+}
+
+void SequenceExporter::encoderLoop(std::unique_ptr<WholeFileVideo> file) {
+  // Nothing may leave the thread: a failure becomes the encoder's text.
+  auto setError = [this](const std::string& why, const char* fallback) {
+    std::lock_guard lock(mutex_);
+    if (encoderError_.empty()) encoderError_ = why.empty() ? fallback : why;
+  };
+  try {
+    for (;;) {
+      EncoderFrame entry;
+      {
+        std::unique_lock lock(mutex_);
+        queueChanged_.wait(lock, [this] { return stopEncoding_ || !queue_.empty(); });
+        if (queue_.empty()) break;
+        entry = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      queueChanged_.notify_all();
+      media::VideoWriter& writer = file->writer();
+      const double e0 = steadySeconds();
+      std::string why;
+      bool ok = entry.pixels16.empty() ? writer.writeFrame(entry.pixels8.data(), &why)
+                                       : writer.writeFrame16(entry.pixels16.data(), &why);
+      {
+        std::lock_guard lock(mutex_);
+        encoderSeconds_ += steadySeconds() - e0;
+      }
+      if (!encoderError_.empty()) continue; // nothing more is written after a failure
+      if (ok)
+        ok = writer.writeAudio(entry.soundBlock.data(),
+                               static_cast<int>(entry.soundBlock.size() / 2), &why);
+      if (!ok) setError(why, "video encoding failed");
+    }
+    std::string why;
+    if (!file->finish(&why)) setError(why, "cannot finalize the video file");
+  } catch (const std::exception& e) {
+    setError(e.what(), "video encoding failed");
+  } catch (...) {
+    setError({}, "video encoding failed");
+  }
+}
+
+void SequenceExporter::stopEncoder() {
+  if (!encoderThread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopEncoding_ = true;
+  }
+  queueChanged_.notify_all();
+  encoderThread_.join();
+  std::lock_guard lock(mutex_);
+  if (!encoderError_.empty()) fail(encoderError_);
+}
+
+void SequenceExporter::collectPngWrites(bool wait) {
+  for (auto it = pngWrites_.begin(); it != pngWrites_.end();) {
+    if (!wait && it->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    std::string text;
+    try {
+      text = it->get();
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    it = pngWrites_.erase(it);
+    if (!text.empty()) fail(std::move(text));
+  }
+}
+
+void SequenceExporter::endExport() {
+  collectPngWrites(true);
+  stopEncoder();
+  running_ = false;
+  finished_ = true;
+  elapsedSeconds_ = steadySeconds() - startTime_;
+}
+
+bool SequenceExporter::step(double budget) {
+  if (!running_) return false;
+  // No frame starts until every voice-isolated segment of the mix is made.
+  if (settings_.mixPlan && settings_.mixPlan->voicesPending()) return true;
+  const double t0 = steadySeconds();
+  const core::CompData* comp = project_.findComp(compId_);
+  if (!comp) {
+    fail("composition not found");
+    endExport();
+    return false;
+  }
+  if (isSoundFormat(settings_.format)) return soundLoop(t0, budget, *comp);
+
+  while (nextFrame_ < endFrame_ && error_.empty()) {
+    if (!(budget > steadySeconds() - t0)) break;
+    if (!renderFrame(*comp, t0, budget)) break;
+    if (nextFrame_ >= endFrame_) break;
+  }
+  if (nextFrame_ >= endFrame_ || !error_.empty()) endExport();
+  return running_;
+}
+
+bool SequenceExporter::renderFrame(const core::CompData& comp, double, double) {
+  collectPngWrites(false);
+  if (static_cast<int>(pngWrites_.size()) >= pngTaskLimit()) {
+    pngWrites_.front().wait();
+    collectPngWrites(false);
+  }
+  if (!error_.empty()) return false;
+
+  View view;
+  view.width = width_;
+  view.height = height_;
+  const Placement place = placementFor(comp.width, comp.height, width_, height_);
+  view.transform = core::Affine2D{place.scale, 0, 0, place.scale, place.dx, place.dy};
+  view.scale = place.scale;
+  view.background = !settings_.keepsAlpha();
+  view.interactive = false; // path-traced 3D gets all its samples at once
+  view.useProxies = false;  // export always reads the sources
+
+  const core::Time t = frameTimeOf(nextFrame_, comp.frameRate);
+  gfx::ImageRef image;
+  const double w = steadySeconds();
+  if (settings_.motionBlur) {
+    std::vector<core::SceneFrame> samples;
+    for (const core::Time offset : motionBlurOffsets(settings_.motionBlurSamples, comp.frameRate))
+      samples.push_back(core::sceneFrameSample(project_, compId_, t, t + offset));
+    image = renderer_.renderMotionBlur(samples, view);
+    renderSeconds_ += steadySeconds() - w;
+  } else {
+    const core::SceneFrame scene = core::sceneFrame(project_, compId_, t);
+    const double r = steadySeconds();
+    evaluateSeconds_ += r - w;
+    image = renderer_.render(scene, view);
+    renderSeconds_ += steadySeconds() - r;
+  }
+
+  const double r0 = steadySeconds();
+  if (!gpuResources_) gpuResources_ = std::make_unique<media::ExportGpuResources>();
+  media::VideoFrame picture;
+  picture.width = width_;
+  picture.height = height_;
+  const bool read = image && image->width() == width_ && image->height() == height_ &&
+                    (deepFrames_ ? gpuResources_->readRgba16(image, picture.pixels16)
+                                 : gpuResources_->readRgba8(image, picture.pixels8));
+  if (!read) {
+    fail("GPU readback failed at frame " + std::to_string(nextFrame_));
+    return false;
+  }
+  readbackSeconds_ += steadySeconds() - r0;
+  ++framesRendered_;
+
+  if (isVideoFormat(settings_.format)) {
+    const double w0 = steadySeconds();
+    std::unique_lock lock(mutex_);
+    queueChanged_.wait(lock, [this] { return queue_.size() < 4; });
+    waitSeconds_ += steadySeconds() - w0;
+    if (!encoderError_.empty()) {
+      fail(encoderError_);
+      return false;
+    }
+    EncoderFrame entry;
+    entry.pixels8 = std::move(picture.pixels8);
+    entry.pixels16 = std::move(picture.pixels16);
+    const double s0 = steadySeconds();
+    if (hasSound()) {
+      const std::int64_t a = frameSample(nextFrame_, comp.frameRate);
+      const std::int64_t b = frameSample(nextFrame_ + 1, comp.frameRate);
+      entry.soundBlock.resize(static_cast<std::size_t>(2 * (b - a)));
+      settings_.mixPlan->mix(double(a) / 48000.0, static_cast<int>(b - a), entry.soundBlock.data(),
+                             mixState_.get());
+      soundSeconds_ += steadySeconds() - s0;
+    }
+    queue_.push_back(std::move(entry));
+    lock.unlock();
+    queueChanged_.notify_all();
+    ++nextFrame_;
+    return true;
+  }
+
+  const std::string name = frameFileName(settings_.folder, settings_.stem, nextFrame_);
+  pngWrites_.push_back(std::async(
+      std::launch::async, [name, p = std::move(picture)] { return writePngWhole(name, p); }));
+  ++nextFrame_;
+  return true;
+}
+
+bool SequenceExporter::soundLoop(double t0, double budget, const core::CompData& comp) {
+  std::vector<float> block;
+  while (nextFrame_ < endFrame_ && error_.empty()) {
+    if (!(budget > steadySeconds() - t0)) break;
+    const double s0 = steadySeconds();
+    const std::int64_t a = frameSample(nextFrame_, comp.frameRate);
+    const std::int64_t b = frameSample(nextFrame_ + 1, comp.frameRate);
+    block.resize(static_cast<std::size_t>(2 * (b - a)));
+    settings_.mixPlan->mix(double(a) / 48000.0, static_cast<int>(b - a), block.data(),
+                           mixState_.get());
+    std::string why;
+    if (!audioWriter_->writer().write(block.data(), static_cast<int>(b - a), &why))
+      fail(why.empty() ? "sound encoding failed" : why);
+    soundSeconds_ += steadySeconds() - s0;
+    ++nextFrame_;
+  }
+  if (nextFrame_ >= endFrame_ || !error_.empty()) {
+    std::string why;
+    if (!audioWriter_->finish(&why)) fail(why.empty() ? "cannot finalize the sound file" : why);
+    audioWriter_.reset();
+    running_ = false;
+    finished_ = true;
+    elapsedSeconds_ = steadySeconds() - startTime_;
+  }
+  return running_;
+}
+
+void SequenceExporter::cancel() {
+  if (!running_) return;
+  collectPngWrites(true);
+  stopEncoder();
+  if (audioWriter_) {
+    audioWriter_->finish(nullptr);
+    audioWriter_.reset();
+  }
+  running_ = false;
+  finished_ = true;
+  error_ = "cancelled";
+}
+
+ExportTimings SequenceExporter::timings() const {
+  ExportTimings t;
+  t.evaluate = evaluateSeconds_;
+  t.render = renderSeconds_;
+  t.readback = readbackSeconds_;
+  t.wait = waitSeconds_;
+  t.sound = soundSeconds_;
+  t.elapsed = elapsedSeconds_;
+  t.frames = framesRendered_;
+  std::lock_guard lock(mutex_);
+  t.encoder = encoderSeconds_;
+  return t;
+}
+
+std::string SequenceExporter::summary() const {
+  const ExportTimings t = timings();
+  const double per = 1000.0 / std::max(t.frames, 1);
+  char line[400];
+  std::snprintf(line, sizeof line,
+                "export: %d frames %dx%d in %.1f s (%.1f frames/s); per frame: evaluate %.1f ms, "
+                "render %.1f ms, readback %.1f ms, waiting for the encoder %.1f ms, sound %.1f "
+                "ms; encoder thread %.1f ms (%s)",
+                t.frames, width_, height_, t.elapsed, t.elapsed > 0 ? t.frames / t.elapsed : 0.0,
+                t.evaluate * per, t.render * per, t.readback * per, t.wait * per, t.sound * per,
+                t.encoder * per, encoderName_.empty() ? "PNG" : encoderName_.c_str());
+  return line;
+}
+
+bool exportSequence(Renderer& renderer, const core::Project& project, core::ObjectId comp,
+                    const ExportSettings& settings,
+                    const std::function<bool(int done, int total)>& progress, std::string* error) {
+  SequenceExporter exporter(renderer);
+  const bool started = exporter.begin(project, comp, settings);
+  if (started) {
+    while (exporter.step(0.25)) {
+      if (progress && !progress(exporter.nextFrame() - exporter.firstFrame(),
+                                exporter.endFrame() - exporter.firstFrame()))
+        exporter.cancel();
+    }
+    if (progress)
+      progress(exporter.nextFrame() - exporter.firstFrame(),
+               exporter.endFrame() - exporter.firstFrame());
+    writeLog(exporter.summary());
+  }
+  const bool ok = exporter.finished() && exporter.error().empty();
+  if (!ok && error) *error = exporter.error();
+  return ok;
+}
+
+} // namespace tarn::render

@@ -1,0 +1,139 @@
+#pragma once
+// Sequence export: renders one composition frame by frame into a video
+// file, a PNG sequence, a single PNG or a sound file. The caller drives it in
+// small slices (`step` with a time budget) from the thread that owns the
+// renderer; video pictures go through a queue of at most 4 to an encoder
+// thread of the exporter's own, PNG files are written by asynchronous tasks.
+#include "core/model/project.h"
+#include "export/export_settings.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarn::audio {
+struct MixState;
+}
+namespace tarn::media {
+class AudioWriter;
+class ExportGpuResources;
+} // namespace tarn::media
+
+namespace tarn::render {
+
+class Renderer;
+class WholeFileVideo;
+class WholeFileSound;
+
+// A monotonic clock in seconds.
+double steadySeconds();
+// PNG tasks running at once: 2 up to 2 hardware threads, else threads − 2.
+int pngTaskLimit();
+
+// One picture waiting for the encoder; its arrays are moved, never copied.
+struct EncoderFrame {
+  std::vector<std::uint8_t> pixels8;
+  std::vector<std::uint16_t> pixels16;
+  std::vector<float> soundBlock; // interleaved stereo at 48 kHz
+};
+
+struct ExportTimings {
+  double evaluate = 0, render = 0, readback = 0, wait = 0, sound = 0, encoder = 0;
+  double elapsed = 0;
+  std::int32_t frames = 0;
+};
+
+class SequenceExporter {
+public:
+  explicit SequenceExporter(Renderer& renderer);
+  // Ends whatever runs: queued pictures are still written and the file finished.
+  ~SequenceExporter();
+  SequenceExporter(const SequenceExporter&) = delete;
+  SequenceExporter& operator=(const SequenceExporter&) = delete;
+
+  // Starts an export of a copy of the project; false with the reason in
+  // `error` (and in error()) when it cannot start. Not called while running.
+  bool begin(const core::Project& project, core::ObjectId comp, const ExportSettings& settings,
+             std::string* error = nullptr);
+  // Does the next slice of work; false once the export has ended (or none runs).
+  bool step(double budget);
+  // Ends a running export as "cancelled"; what is written stays whole.
+  void cancel();
+  ExportTimings timings() const;
+  // One line for the log: "export: N frames WxH in …".
+  std::string summary() const;
+
+  bool running() const { return running_; }
+  bool finished() const { return finished_; }
+  // Empty after success, "cancelled" after cancel, else why the export failed.
+  const std::string& error() const { return error_; }
+  std::int32_t firstFrame() const { return firstFrame_; }
+  std::int32_t nextFrame() const { return nextFrame_; }
+  std::int32_t endFrame() const { return endFrame_; }
+  const std::string& encoderName() const { return encoderName_; }
+  std::int32_t width() const { return width_; }
+  std::int32_t height() const { return height_; }
+
+private:
+  void fail(std::string text);
+  bool startEncoder(const core::CompData& comp);
+  void encoderLoop(std::unique_ptr<WholeFileVideo> writer);
+  void stopEncoder();
+  void collectPngWrites(bool wait);
+  bool soundLoop(double t0, double budget, const core::CompData& comp);
+  bool renderFrame(const core::CompData& comp, double t0, double budget);
+  void endExport();
+  bool hasSound() const;
+
+  Renderer& renderer_;
+  core::Project project_;
+  core::ObjectId compId_ = 0;
+  ExportSettings settings_;
+  std::unique_ptr<audio::MixState> mixState_;
+  std::int32_t firstFrame_ = 0;
+  std::int32_t nextFrame_ = 0;
+  std::int32_t endFrame_ = 0;
+  bool running_ = false;
+  bool finished_ = false;
+  std::string error_;
+  std::string encoderName_;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  std::vector<std::future<std::string>> pngWrites_;
+  std::thread encoderThread_;
+  mutable std::mutex mutex_;
+  std::condition_variable queueChanged_;
+  bool deepFrames_ = false;
+  std::deque<EncoderFrame> queue_;
+  bool stopEncoding_ = false;
+  std::string encoderError_;
+  double evaluateSeconds_ = 0, renderSeconds_ = 0, readbackSeconds_ = 0, waitSeconds_ = 0,
+         soundSeconds_ = 0;
+  double elapsedSeconds_ = 0;
+  std::int32_t framesRendered_ = 0;
+  std::unique_ptr<WholeFileSound> audioWriter_;
+  std::unique_ptr<media::ExportGpuResources> gpuResources_;
+  double encoderSeconds_ = 0;
+  double startTime_ = 0;
+};
+
+// A blocking export for callers without a frame loop: steps of 0.25 s with
+// progress (done, total) between them; progress answering false cancels.
+// Writes the summary to the export log when the export ran. True only when
+// the export finished without an error.
+bool exportSequence(Renderer& renderer, const core::Project& project, core::ObjectId comp,
+                    const ExportSettings& settings,
+                    const std::function<bool(int done, int total)>& progress,
+                    std::string* error = nullptr);
+
+// Where exportSequence writes its summary line (standard error when unset).
+void setExportLogSink(std::function<void(const std::string&)> sink);
+
+} // namespace tarn::render

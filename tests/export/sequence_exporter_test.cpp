@@ -1,0 +1,286 @@
+#include "export/sequence_exporter.h"
+
+#include "audio/mix_plan.h"
+#include "core/document/document.h"
+#include "effects/catalog/catalogue.h"
+#include "media/audio.h"
+#include "media/image.h"
+#include "media/video.h"
+#include "render/frame/renderer.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+namespace tarn::render {
+namespace {
+
+namespace fs = std::filesystem;
+
+gpu::Context& context() {
+  static std::unique_ptr<gpu::Context> ctx = gpu::Context::create(nullptr);
+  return *ctx;
+}
+
+core::Time secs(double s) {
+  return static_cast<core::Time>(std::llround(s * core::kTicksPerSecond));
+}
+
+// A 64 × 36 composition at 30 fps: black background, a red solid over the
+// middle half; and one second of a constant 0.25 tone.
+struct Fixture {
+  core::Document doc;
+  core::ObjectId comp = 0;
+  std::unique_ptr<Renderer> renderer;
+  tarn::testing::TempDir dir;
+  std::vector<std::string> log;
+
+  explicit Fixture(int width = 64, int height = 36, double seconds = 1.0) {
+    effects::installCatalogue();
+    comp = doc.createComp("Main", width, height, {30, 1}, secs(seconds), core::Color{0, 0, 0, 1}, 0,
+                          false);
+    doc.addSolid(comp, "Red", {1, 0, 0, 1}, {width / 2.0, double(height)}, 0);
+    renderer = std::make_unique<Renderer>(context());
+    setExportLogSink([this](const std::string& line) { log.push_back(line); });
+  }
+  ~Fixture() { setExportLogSink({}); }
+
+  static std::shared_ptr<const audio::MixPlan> tone(double seconds, float level = 0.25f) {
+    auto clip = std::make_shared<audio::Clip>();
+    clip->samples.assign(static_cast<std::size_t>(2 * 48000 * seconds), level);
+    clip->ready = true;
+    audio::MixEntry entry;
+    entry.clip = clip;
+    entry.to = seconds;
+    entry.gains = {1.0f};
+    return std::make_shared<audio::MixPlan>(std::vector<audio::MixEntry>{entry});
+  }
+
+  ExportSettings settings(std::uint32_t format) const {
+    ExportSettings s;
+    s.format = format;
+    s.folder = (dir.path() / "out").string();
+    s.stem = "Main";
+    return s;
+  }
+
+  bool run(const ExportSettings& s, std::string* error = nullptr) {
+    return exportSequence(*renderer, doc.project, comp, s, {}, error);
+  }
+
+  std::vector<std::string> filesIn(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST(SequenceExport, H264WithSound) {
+  Fixture f;
+  ExportSettings s = f.settings(H264);
+  s.mixPlan = Fixture::tone(1.0);
+  std::string error;
+  ASSERT_TRUE(f.run(s, &error)) << error;
+  const std::string path = exportFileName(s);
+  // Only the finished file is there: no temporary name is left behind.
+  EXPECT_EQ(f.filesIn(s.folder), std::vector<std::string>{"Main.mp4"});
+
+  auto reader = media::openVideo(path, true, &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->info.width, 64);
+  EXPECT_EQ(reader->info.height, 36);
+  EXPECT_EQ(reader->info.frameCount, 30);
+  EXPECT_NEAR(reader->info.duration, 1.0, 0.05);
+  media::VideoFrame frame;
+  ASSERT_TRUE(reader->read(15, frame));
+  const std::uint8_t* middle = frame.pixels8.data() + (18 * 64 + 32) * 4;
+  EXPECT_GT(middle[0], 200);
+  EXPECT_LT(middle[1], 60);
+  const std::uint8_t* edge = frame.pixels8.data() + (18 * 64 + 4) * 4;
+  EXPECT_LT(edge[0], 40);
+
+  const media::AudioInfo sound = media::probeAudio(path);
+  EXPECT_TRUE(sound.hasAudio);
+  EXPECT_EQ(sound.codec, "aac");
+  EXPECT_NEAR(sound.duration, 1.0, 0.05);
+
+  ASSERT_EQ(f.log.size(), 1u);
+  const std::string& line = f.log[0];
+  EXPECT_EQ(line.rfind("export: 30 frames 64x36 in ", 0), 0u) << line;
+  EXPECT_NE(line.find("; per frame: evaluate "), std::string::npos) << line;
+  EXPECT_EQ(line.back(), ')');
+  EXPECT_NE(line.find("(x264 (software))"), std::string::npos) << line;
+}
+
+TEST(SequenceExport, ProResAndOddSizes) {
+  Fixture f(63, 35);
+  ExportSettings s = f.settings(ProRes);
+  s.profile = 4;
+  std::string error;
+  ASSERT_TRUE(f.run(s, &error)) << error;
+  auto reader = media::openVideo(exportFileName(s), true, &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->info.width, 64); // odd sizes are made even for video
+  EXPECT_EQ(reader->info.height, 36);
+  EXPECT_EQ(reader->info.frameCount, 30);
+  EXPECT_GT(reader->info.bitDepth, 8);
+  EXPECT_FALSE(media::probeAudio(exportFileName(s)).hasAudio);
+  ASSERT_EQ(f.log.size(), 1u);
+  EXPECT_NE(f.log[0].find("(Apple ProRes)"), std::string::npos) << f.log[0];
+}
+
+TEST(SequenceExport, PngSequenceAndFrame) {
+  Fixture f;
+  ExportSettings s = f.settings(PngSequence);
+  s.folder += "/Main";
+  s.rangeStart = 3;
+  s.rangeEnd = 6;
+  std::string error;
+  ASSERT_TRUE(f.run(s, &error)) << error;
+  EXPECT_EQ(f.filesIn(s.folder),
+            (std::vector<std::string>{"Main_00003.png", "Main_00004.png", "Main_00005.png"}));
+  media::VideoFrame picture;
+  ASSERT_TRUE(media::loadImage(s.folder + "/Main_00004.png", picture, &error)) << error;
+  ASSERT_EQ(picture.width, 64);
+  // With alpha kept, the background is left out: transparent at the edge.
+  const std::uint8_t* middle = picture.pixels8.data() + (18 * 64 + 32) * 4;
+  const std::uint8_t* edge = picture.pixels8.data() + (18 * 64 + 2) * 4;
+  EXPECT_EQ(std::vector<int>(middle, middle + 4), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(edge[3], 0);
+  ASSERT_EQ(f.log.size(), 1u);
+  EXPECT_EQ(f.log[0].substr(f.log[0].size() - 5), "(PNG)");
+
+  ExportSettings still = f.settings(PngFrame);
+  still.stillFrame = 12;
+  still.alpha = false;
+  ASSERT_TRUE(f.run(still, &error)) << error;
+  EXPECT_EQ(f.filesIn(still.folder), (std::vector<std::string>{"Main", "Main_00012.png"}));
+  ASSERT_TRUE(media::loadImage(exportFileName(still), picture, &error)) << error;
+  const std::uint8_t* opaque = picture.pixels8.data() + (18 * 64 + 2) * 4;
+  EXPECT_EQ(std::vector<int>(opaque, opaque + 4), (std::vector<int>{0, 0, 0, 255}));
+}
+
+TEST(SequenceExport, WavSound) {
+  Fixture f;
+  ExportSettings s = f.settings(Wav);
+  s.mixPlan = Fixture::tone(1.0);
+  std::string error;
+  ASSERT_TRUE(f.run(s, &error)) << error;
+  std::vector<float> samples;
+  ASSERT_TRUE(media::decodeAudio(exportFileName(s), samples, &error)) << error;
+  EXPECT_EQ(samples.size(), 2u * 48000u);
+  EXPECT_NEAR(samples[1000], 0.25f, 1e-4f);
+  EXPECT_NEAR(samples.back(), 0.25f, 1e-4f);
+  ASSERT_EQ(f.log.size(), 1u);
+  EXPECT_EQ(f.log[0].rfind("export: 0 frames", 0), 0u) << f.log[0];
+  EXPECT_NE(f.log[0].find("(WAV 24-bit PCM)"), std::string::npos);
+}
+
+TEST(SequenceExport, RefusalsSayWhy) {
+  Fixture f;
+  std::ofstream(f.dir.file("plain")) << "x";
+  Fixture shortComp(64, 36, 0.02); // less than one frame at 30 fps
+  struct Case {
+    Fixture* fixture;
+    std::uint32_t format;
+    std::string folder;
+    core::ObjectId comp;
+    bool sound;
+    std::string error;
+  };
+  const Case cases[] = {
+      {&f, H264, "", 999, false, "composition not found"},
+      {&shortComp, H264, "", 0, false,
+       "The comp is shorter than one frame: there is nothing to export"},
+      {&shortComp, PngFrame, "", 0, false,
+       "The comp is shorter than one frame: there is nothing to export"},
+      {&f, Wav, "", 0, false, "The comp has no sound to render"},
+      {&f, Mp3, "", 0, false, "The comp has no sound to render"},
+      {&f, DnxHr, "", 0, false,
+       "DNxHR needs at least 256 \u00d7 120 pixels (this is 64 \u00d7 36)"},
+      {&f, H264, f.dir.file("plain") + "/sub", 0, false,
+       "cannot create " + f.dir.file("plain") + "/sub: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    ExportSettings s = c.fixture->settings(c.format);
+    if (!c.folder.empty()) s.folder = c.folder;
+    SequenceExporter exporter(*c.fixture->renderer);
+    std::string error;
+    EXPECT_FALSE(
+        exporter.begin(c.fixture->doc.project, c.comp ? c.comp : c.fixture->comp, s, &error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(exporter.error(), c.error);
+    EXPECT_TRUE(exporter.finished());
+    EXPECT_FALSE(exporter.running());
+    EXPECT_FALSE(exporter.step(1.0));
+  }
+}
+
+TEST(SequenceExport, CancelledAndAbandonedExportsStayPlayable) {
+  for (const bool destroy : {false, true}) {
+    Fixture f(64, 36, 4.0);
+    ExportSettings s = f.settings(H264);
+    s.mixPlan = Fixture::tone(4.0);
+    auto exporter = std::make_unique<SequenceExporter>(*f.renderer);
+    ASSERT_TRUE(exporter->begin(f.doc.project, f.comp, s));
+    EXPECT_TRUE(exporter->step(0.0)); // a budget of 0 does nothing
+    EXPECT_EQ(exporter->nextFrame(), 0);
+    while (exporter->nextFrame() < 10)
+      ASSERT_TRUE(exporter->step(0.001));
+    const int written = exporter->nextFrame();
+    if (destroy) {
+      exporter.reset();
+    } else {
+      exporter->cancel();
+      EXPECT_EQ(exporter->error(), "cancelled");
+      EXPECT_TRUE(exporter->finished());
+      EXPECT_FALSE(exporter->running());
+      EXPECT_FALSE(exporter->step(1.0));
+    }
+    EXPECT_EQ(f.filesIn(s.folder), std::vector<std::string>{"Main.mp4"});
+    std::string error;
+    auto reader = media::openVideo(exportFileName(s), true, &error);
+    ASSERT_TRUE(reader) << error;
+    // Every queued picture is still encoded before the file is finished.
+    EXPECT_EQ(reader->info.frameCount, written) << "destroyed: " << destroy;
+    media::VideoFrame frame;
+    EXPECT_TRUE(reader->read(written - 1, frame));
+  }
+}
+
+// Small budgets still finish the export; the counters tell the progress, and
+// the same exporter serves the next export.
+TEST(SequenceExport, StepsAndReuse) {
+  Fixture f;
+  ExportSettings s = f.settings(PngSequence);
+  s.rangeStart = 10;
+  s.rangeEnd = 14;
+  SequenceExporter exporter(*f.renderer);
+  ASSERT_TRUE(exporter.begin(f.doc.project, f.comp, s));
+  EXPECT_EQ(exporter.firstFrame(), 10);
+  EXPECT_EQ(exporter.endFrame(), 14);
+  int steps = 0;
+  while (exporter.step(1e-4))
+    ASSERT_LT(++steps, 1000);
+  EXPECT_TRUE(exporter.finished());
+  EXPECT_EQ(exporter.error(), "");
+  EXPECT_EQ(exporter.timings().frames, 4);
+
+  ExportSettings again = f.settings(PngFrame);
+  again.stillFrame = 500;
+  ASSERT_TRUE(exporter.begin(f.doc.project, f.comp, again));
+  while (exporter.step(1.0)) {
+  }
+  EXPECT_EQ(exporter.error(), "");
+  EXPECT_EQ(exporter.timings().frames, 1);
+  EXPECT_TRUE(fs::exists(s.folder + "/Main_00029.png"));
+}
+
+} // namespace
+} // namespace tarn::render
