@@ -101,6 +101,11 @@ bool isProxyFileName(const std::string& fileName) {
   return name[digits - 1] == ' ' && isHex8(name, digits);
 }
 
+bool isProxyPath(const std::string& path) {
+  const fs::path p = fs::path(path).lexically_normal();
+  return isProxyFileName(p.filename().string()) && p.parent_path().filename() == "Proxies";
+}
+
 std::string sourceStamp(const std::string& path) {
   struct stat info {};
   if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};

@@ -27,6 +27,10 @@ std::string proxyFileName(const std::string& sourcePath);
 // Whether a file name has the proxy form, with or without its ".part".
 bool isProxyFileName(const std::string& fileName);
 
+// Whether a path names a proxy file (or its ".part") inside a folder named
+// "Proxies": the only files the proxy code ever deletes.
+bool isProxyPath(const std::string& path);
+
 // "<bytes>:<last write time in 100 ns units since 1601>"; empty when either
 // cannot be read.
 std::string sourceStamp(const std::string& path);

@@ -1,0 +1,243 @@
+#include "export/proxy_storage.h"
+
+#include "export/proxy_file.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <system_error>
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Larger index files are not read (a registry of a million proxies is far smaller).
+constexpr std::uintmax_t kMaxIndexBytes = 64u << 20;
+
+bool isRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::path(path), ec);
+}
+
+std::uint64_t fileSize(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(fs::path(path), ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+// Done when the file is gone afterwards, or its state cannot be told.
+bool removeFile(const std::string& path) {
+  std::error_code ec;
+  if (fs::remove(fs::path(path), ec)) return true;
+  std::error_code probe;
+  const fs::file_status status = fs::symlink_status(fs::path(path), probe);
+  if (probe) return true;
+  return !fs::exists(status);
+}
+
+} // namespace
+
+std::string proxyIndexPath(const std::string& appDataDir) {
+  if (const char* env = std::getenv("TARN_PROXY_INDEX")) return env;
+  return appDataDir + "proxies.json";
+}
+
+ProxyStorage::ProxyStorage(std::string path) : indexPath(std::move(path)) {
+  load();
+  pruneMissing();
+}
+
+std::string ProxyStorage::pathKey(const std::string& path) {
+  std::string key = fs::path(path).lexically_normal().generic_string();
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+void ProxyStorage::load() {
+  entries.clear();
+  pendingDeletes.clear();
+  if (indexPath.empty()) return;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(fs::path(indexPath), ec);
+  if (ec || size > kMaxIndexBytes) return;
+  std::ifstream in(indexPath, std::ios::binary);
+  if (!in) return;
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  try {
+    const nlohmann::json doc = nlohmann::json::parse(text);
+    if (!doc.is_object()) throw std::runtime_error("not an object");
+    const nlohmann::json none = nlohmann::json::array();
+    const nlohmann::json& proxies = doc.contains("proxies") ? doc.at("proxies") : none;
+    for (const nlohmann::json& item : proxies) {
+      Entry e;
+      e.path = item.at("path").get<std::string>();
+      e.project = item.value("project", std::string());
+      e.sourceStamp = item.value("sourceStamp", std::string());
+      e.bytes = item.value("bytes", std::uint64_t{0});
+      e.lastUsed = item.value("lastUsed", std::int64_t{0});
+      entries.push_back(std::move(e));
+    }
+    const nlohmann::json& pending =
+        doc.contains("pendingDeletes") ? doc.at("pendingDeletes") : none;
+    for (const nlohmann::json& item : pending)
+      pendingDeletes.push_back(item.get<std::string>());
+  } catch (const std::exception&) {
+    entries.clear();
+    pendingDeletes.clear();
+  }
+}
+
+void ProxyStorage::save() const {
+  if (indexPath.empty()) return;
+  nlohmann::json proxies = nlohmann::json::array();
+  for (const Entry& e : entries)
+    proxies.push_back({{"bytes", e.bytes},
+                       {"lastUsed", e.lastUsed},
+                       {"path", e.path},
+                       {"project", e.project},
+                       {"sourceStamp", e.sourceStamp}});
+  const nlohmann::json doc = {{"pendingDeletes", pendingDeletes}, {"proxies", proxies}};
+  std::string text;
+  try {
+    text = doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return;
+  }
+  std::error_code ec;
+  fs::create_directories(fs::path(indexPath).parent_path(), ec);
+  const std::string temporary = indexPath + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << text;
+    out.flush();
+    if (!out) {
+      out.close();
+      fs::remove(temporary, ec);
+      return;
+    }
+  }
+  fs::rename(temporary, indexPath, ec);
+  if (ec) fs::remove(temporary, ec);
+}
+
+void ProxyStorage::pruneMissing() {
+  std::erase_if(entries, [](const Entry& e) { return !isRegularFile(e.path); });
+}
+
+bool ProxyStorage::record(const std::string& path, const std::string& project, std::int64_t now,
+                          const std::string& stamp) {
+  if (!media::isProxyPath(path)) return false;
+  const std::string key = pathKey(path);
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const Entry& e) { return pathKey(e.path) == key; });
+  if (it == entries.end()) {
+    entries.push_back({path, project, 0, 0, {}});
+    it = std::prev(entries.end());
+  }
+  it->project = project;
+  it->bytes = fileSize(path);
+  it->lastUsed = std::max(it->lastUsed, now);
+  if (!stamp.empty()) it->sourceStamp = stamp;
+  std::erase_if(pendingDeletes, [&](const std::string& p) { return pathKey(p) == key; });
+  return true;
+}
+
+std::string ProxyStorage::stampOf(const std::string& path) const {
+  const std::string key = pathKey(path);
+  for (const Entry& e : entries)
+    if (pathKey(e.path) == key) return e.sourceStamp;
+  return {};
+}
+
+std::uint64_t ProxyStorage::totalBytes() const {
+  std::uint64_t total = 0;
+  for (const Entry& e : entries)
+    total += e.bytes;
+  return total;
+}
+
+void ProxyStorage::forget(const std::string& path) {
+  const std::string key = pathKey(path);
+  std::erase_if(entries, [&](const Entry& e) { return pathKey(e.path) == key; });
+  // An index from elsewhere may name any file: only proxy files are deleted.
+  if (!media::isProxyPath(path) || removeFile(path)) return;
+  const bool listed = std::any_of(pendingDeletes.begin(), pendingDeletes.end(),
+                                  [&](const std::string& p) { return pathKey(p) == key; });
+  if (!listed) pendingDeletes.push_back(path);
+}
+
+void ProxyStorage::retryPendingDeletes() {
+  std::erase_if(pendingDeletes,
+                [](const std::string& p) { return !media::isProxyPath(p) || removeFile(p); });
+}
+
+std::vector<std::string> ProxyStorage::trim(std::uint64_t limitBytes, std::uint64_t minFreeBytes,
+                                            const std::string& project,
+                                            const std::function<std::uint64_t()>& freeSpace) {
+  pruneMissing();
+  std::vector<Entry> oldestFirst = entries;
+  std::stable_sort(oldestFirst.begin(), oldestFirst.end(),
+                   [](const Entry& a, const Entry& b) { return a.lastUsed < b.lastUsed; });
+  std::uint64_t total = totalBytes();
+  std::uint64_t freed = 0;
+  const std::string projectKey = project.empty() ? std::string() : pathKey(project);
+  std::vector<std::string> deleted;
+  for (const Entry& e : oldestFirst) {
+    const bool overLimit = total > limitBytes;
+    const bool short_ = freeSpace && freed + freeSpace() < minFreeBytes;
+    if (!overLimit && !short_) break;
+    if (!projectKey.empty() && projectKey == pathKey(e.project)) continue;
+    forget(e.path);
+    deleted.push_back(e.path);
+    total -= std::min(total, e.bytes);
+    freed += e.bytes;
+  }
+  return deleted;
+}
+
+std::vector<std::string> ProxyStorage::deleteUnused(const std::string& folder,
+                                                    const std::vector<std::string>& used,
+                                                    const std::vector<std::string>& beingMade) {
+  std::set<std::string> keep;
+  for (const std::string& p : used)
+    keep.insert(pathKey(p));
+  for (const std::string& p : beingMade) {
+    keep.insert(pathKey(p));
+    keep.insert(pathKey(p + ".part"));
+  }
+  std::set<std::string> recorded;
+  for (const Entry& e : entries)
+    recorded.insert(pathKey(e.path));
+
+  std::vector<std::string> deleted;
+  std::error_code ec;
+  if (!fs::is_directory(fs::path(folder), ec)) return deleted;
+  for (const fs::directory_entry& item : fs::directory_iterator(fs::path(folder))) {
+    if (!item.is_regular_file()) continue;
+    const std::string name = item.path().filename().string();
+    const std::string extension = item.path().extension().string();
+    if (extension != ".mov" && extension != ".part") continue;
+    const std::string path = (fs::path(folder) / name).generic_string();
+    const std::string key = pathKey(path);
+    if (keep.count(key)) continue;
+    // Only our own files: recorded proxies, and part files of the proxy form
+    // (never recorded, as they are removed or renamed when a proxy is made).
+    if (!media::isProxyPath(path)) continue;
+    if (extension == ".mov" && !recorded.count(key)) continue;
+    forget(path);
+    deleted.push_back(path);
+  }
+  return deleted;
+}
+
+} // namespace tarn::app

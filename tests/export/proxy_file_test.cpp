@@ -1,0 +1,90 @@
+#include "export/proxy_file.h"
+
+#include "media/media_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace tarn::media {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// A 1280 × 720 H.264 clip of `frames` numbered grey frames at 25 fps.
+std::string clip(const TempDir& dir, const std::string& name, int width, int height, int frames) {
+  VideoWriterSettings s;
+  s.width = width;
+  s.height = height;
+  s.fpsNum = 25;
+  s.codec = H264;
+  const std::string path = dir.file(name);
+  std::string error;
+  if (!testing::writeClip(path, s, frames, testing::paintNumbered, &error))
+    throw std::runtime_error(error);
+  return path;
+}
+
+TEST(ProxyFile, HalfSizeDnxHrThroughAPartFile) {
+  TempDir dir;
+  const std::string source = clip(dir, "Shot.mp4", 1280, 720, 3);
+  const std::string proxy = (dir.path() / "Proxies" / proxyFileName(source)).string();
+  std::vector<double> fractions;
+  bool partOnly = true;
+  std::string error;
+  ASSERT_TRUE(makeProxyFile(
+      source, proxy,
+      [&](double fraction) {
+        fractions.push_back(fraction);
+        partOnly = partOnly && fs::exists(proxy + ".part") && !fs::exists(proxy);
+        return true;
+      },
+      &error))
+      << error;
+  EXPECT_TRUE(partOnly);
+  EXPECT_FALSE(fs::exists(proxy + ".part"));
+  EXPECT_EQ(fractions, (std::vector<double>{1.0 / 3, 2.0 / 3, 1.0}));
+  EXPECT_EQ(fs::path(proxy).filename().string().rfind("Shot ", 0), 0u);
+
+  auto reader = openVideo(proxy, true, &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->info.width, 640);
+  EXPECT_EQ(reader->info.height, 360);
+  EXPECT_EQ(reader->info.fpsNum * 1, 25 * reader->info.fpsDen);
+  EXPECT_EQ(reader->info.frameCount, 3);
+  EXPECT_EQ(reader->info.codec, "dnxhd");
+  VideoFrame frame;
+  ASSERT_TRUE(reader->read(2, frame));
+  EXPECT_EQ(testing::frameOfLevel(frame.pixels8[(180 * 640 + 320) * 4]), 2);
+}
+
+TEST(ProxyFile, FailuresLeaveNoFiles) {
+  TempDir dir;
+  const std::string small = clip(dir, "Small.mp4", 320, 240, 1);
+  const std::string big = clip(dir, "Big.mp4", 1024, 576, 2);
+  const std::string proxies = (dir.path() / "Proxies").string();
+  struct Case {
+    const char* what;
+    std::string source;
+    ProxyProgress progress;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"missing", dir.file("none.mp4"), {}, "Cannot read " + dir.file("none.mp4") + ": "},
+      {"small", small, {}, "The clip is already small: a proxy wouldn't be lighter"},
+      {"cancelled at once", big, [](double) { return false; }, "Cancelled"},
+      {"cancelled on the last frame", big, [](double f) { return f < 1.0; }, "Cancelled"},
+  };
+  for (const Case& c : cases) {
+    const std::string proxy = proxies + "/" + proxyFileName(c.source);
+    std::string error;
+    EXPECT_FALSE(makeProxyFile(c.source, proxy, c.progress, &error)) << c.what;
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.what;
+    EXPECT_FALSE(fs::exists(proxy)) << c.what;
+    EXPECT_FALSE(fs::exists(proxy + ".part")) << c.what;
+  }
+}
+
+} // namespace
+} // namespace tarn::media

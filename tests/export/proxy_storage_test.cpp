@@ -1,0 +1,229 @@
+#include "export/proxy_storage.h"
+
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+struct Folder {
+  tarn::testing::TempDir dir;
+  std::string proxies = (dir.path() / "Proxies").string();
+  std::string index = dir.file("proxies.json");
+
+  // A file of `bytes` bytes in the Proxies folder.
+  std::string proxy(const std::string& name, std::size_t bytes = 10) const {
+    const std::string path = proxies + "/" + name;
+    writeText(path, std::string(bytes, 'x'));
+    return path;
+  }
+};
+
+TEST(ProxyStorage, LoadsWhatItCanTrust) {
+  Folder f;
+  const std::string kept = f.proxy("A 0123abcd Proxy.mov");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t entries;
+    std::size_t pending;
+  };
+  const Case cases[] = {
+      {"only a path", R"({"proxies":[{"path":")" + kept + R"("}]})", 1, 0},
+      {"gone file", R"({"proxies":[{"path":")" + f.proxies + R"(/gone 0123abcd Proxy.mov"}]})", 0,
+       0},
+      {"pending", R"({"pendingDeletes":["x"],"proxies":[]})", 0, 1},
+      {"pending number", R"({"pendingDeletes":[3],"proxies":[{"path":")" + kept + R"("}]})", 0, 0},
+      {"no path", R"({"proxies":[{"project":"p"}]})", 0, 0},
+      {"bytes as text", R"({"proxies":[{"path":")" + kept + R"(","bytes":"9"}]})", 0, 0},
+      {"malformed", "{\"proxies\":[", 0, 0},
+      {"not an object", "[1,2]", 0, 0},
+      {"empty object", "{}", 0, 0},
+  };
+  for (const Case& c : cases) {
+    writeText(f.index, c.text);
+    ProxyStorage storage(f.index);
+    EXPECT_EQ(storage.entries.size(), c.entries) << c.what;
+    EXPECT_EQ(storage.pendingDeletes.size(), c.pending) << c.what;
+  }
+  writeText(f.index, R"({"proxies":[{"path":")" + kept + R"("}]})");
+  const ProxyStorage one(f.index);
+  ASSERT_EQ(one.entries.size(), 1u);
+  EXPECT_EQ(one.entries[0].project, "");
+  EXPECT_EQ(one.entries[0].sourceStamp, "");
+  EXPECT_EQ(one.entries[0].bytes, 0u);
+  EXPECT_EQ(one.entries[0].lastUsed, 0);
+}
+
+TEST(ProxyStorage, SavesSortedAndReadsBack) {
+  Folder f;
+  ProxyStorage storage(f.index);
+  const std::string a = f.proxy("A 0123abcd Proxy.mov", 5);
+  ASSERT_TRUE(storage.record(a, "/p/one.tarn", 100, "5:77"));
+  storage.pendingDeletes.push_back(f.proxies + "/B 0123abcd Proxy.mov");
+  storage.save();
+  EXPECT_FALSE(fs::exists(f.index + ".tmp"));
+  EXPECT_EQ(readText(f.index), "{\n \"pendingDeletes\": [\n  \"" + f.proxies +
+                                   "/B 0123abcd Proxy.mov\"\n ],\n \"proxies\": [\n  {\n   "
+                                   "\"bytes\": 5,\n   \"lastUsed\": 100,\n   \"path\": \"" +
+                                   a +
+                                   "\",\n   \"project\": \"/p/one.tarn\",\n   \"sourceStamp\": "
+                                   "\"5:77\"\n  }\n ]\n}");
+  const ProxyStorage back(f.index);
+  ASSERT_EQ(back.entries.size(), 1u);
+  EXPECT_EQ(back.entries[0].bytes, 5u);
+  EXPECT_EQ(back.stampOf(f.proxies + "/./a 0123ABCD proxy.mov"), "5:77"); // same key
+  EXPECT_EQ(back.pendingDeletes.size(), 1u);
+}
+
+TEST(ProxyStorage, Records) {
+  Folder f;
+  ProxyStorage storage("");
+  const std::string a = f.proxy("A 0123abcd Proxy.mov", 7);
+  storage.pendingDeletes.push_back(a);
+  ASSERT_TRUE(storage.record(a, "/p/one.tarn", 200, "7:1"));
+  EXPECT_TRUE(storage.pendingDeletes.empty());
+  ASSERT_TRUE(storage.record(a, "/p/two.tarn", 100, "")); // older time, no stamp
+  ASSERT_EQ(storage.entries.size(), 1u);
+  EXPECT_EQ(storage.entries[0].lastUsed, 200);
+  EXPECT_EQ(storage.entries[0].sourceStamp, "7:1");
+  EXPECT_EQ(storage.entries[0].project, "/p/two.tarn");
+  EXPECT_EQ(storage.entries[0].bytes, 7u);
+  EXPECT_EQ(storage.totalBytes(), 7u);
+  // Only proxy files inside a Proxies folder are ever recorded.
+  writeText(f.dir.file("Holiday.mov"), "mine");
+  EXPECT_FALSE(storage.record(f.dir.file("Holiday.mov"), "/p/one.tarn", 300, ""));
+  EXPECT_FALSE(storage.record(f.dir.file("A 0123abcd Proxy.mov"), "/p/one.tarn", 300, ""));
+  EXPECT_EQ(storage.entries.size(), 1u);
+}
+
+TEST(ProxyStorage, ForgetsAndDeletesOnlyProxies) {
+  Folder f;
+  const std::string own = f.dir.file("Holiday.mov");
+  writeText(own, "mine");
+  const std::string proxy = f.proxy("A 0123abcd Proxy.mov");
+  // An index naming a user's file (written by hand or by an older version).
+  writeText(f.index, R"({"proxies":[{"path":")" + own + R"(","bytes":1000}, {"path":")" + proxy +
+                         R"(","bytes":1000}]})");
+  ProxyStorage storage(f.index);
+  ASSERT_EQ(storage.entries.size(), 2u);
+  const auto deleted = storage.trim(0, 0, "", {});
+  EXPECT_EQ(deleted.size(), 2u);
+  EXPECT_TRUE(storage.entries.empty());
+  EXPECT_TRUE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(proxy));
+  EXPECT_TRUE(storage.pendingDeletes.empty());
+}
+
+TEST(ProxyStorage, Trims) {
+  Folder f;
+  struct Proxy {
+    const char* name;
+    const char* project;
+    std::int64_t lastUsed;
+  };
+  const Proxy proxies[] = {
+      {"Old 00000001 Proxy.mov", "/p/other.tarn", 10},
+      {"Mine 00000002 Proxy.mov", "/p/Open.tarn", 20},
+      {"Mid 00000003 Proxy.mov", "/p/other.tarn", 30},
+      {"New 00000004 Proxy.mov", "/p/third.tarn", 40},
+  };
+  auto fill = [&](ProxyStorage& s) {
+    s.entries.clear();
+    for (const Proxy& p : proxies)
+      s.entries.push_back({f.proxy(p.name, 100), p.project, 100, p.lastUsed, ""});
+  };
+  auto names = [](const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths)
+      out.push_back(fs::path(p).filename().string().substr(0, 3));
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::uint64_t limit, minFree;
+    std::function<std::uint64_t()> freeSpace;
+    std::vector<std::string> deleted;
+  };
+  const Case cases[] = {
+      {"under the limit", 400, 0, {}, {}},
+      {"over by one proxy", 350, 0, {}, {"Old"}},
+      {"skips the open project", 150, 0, {}, {"Old", "Mid", "New"}},
+      {"free space short", 1u << 30, 1000, [] { return std::uint64_t{850}; }, {"Old", "Mid"}},
+      {"free space fine", 1u << 30, 1000, [] { return std::uint64_t{1000}; }, {}},
+  };
+  for (const Case& c : cases) {
+    ProxyStorage storage("");
+    fill(storage);
+    EXPECT_EQ(names(storage.trim(c.limit, c.minFree, "/p/open.TARN", c.freeSpace)), c.deleted)
+        << c.what;
+    EXPECT_EQ(storage.entries.size(), 4 - c.deleted.size()) << c.what;
+  }
+  // Only the open project's proxies: nothing is deleted, however large.
+  ProxyStorage only("");
+  only.entries.push_back({f.proxy("Mine 00000002 Proxy.mov"), "/p/open.tarn", 5ull << 30, 1, ""});
+  EXPECT_TRUE(only.trim(1ull << 30, 0, "/p/open.tarn", {}).empty());
+}
+
+TEST(ProxyStorage, DeletesOnlyUnusedProxyFiles) {
+  Folder f;
+  ProxyStorage storage("");
+  struct File {
+    const char* name;
+    bool recorded;
+    bool deleted;
+  };
+  const File files[] = {
+      {"Unused 0000000a Proxy.mov", true, true},
+      {"Used 0000000b Proxy.mov", true, false},
+      {"Making 0000000c Proxy.mov.part", false, false},
+      {"Left 0000000d Proxy.mov.part", false, true},
+      {"Unrecorded 0000000e Proxy.mov", false, false},
+      {"Holiday.mov", false, false}, // a user's own video
+      {"Upper 0000000f Proxy.MOV", false, false},
+      {"notes.txt", false, false},
+  };
+  for (const File& file : files) {
+    const std::string path = f.proxy(file.name);
+    if (file.recorded) {
+      ASSERT_TRUE(storage.record(path, "/p/a.tarn", 1, ""));
+    }
+  }
+  const auto deleted = storage.deleteUnused(f.proxies, {f.proxies + "/Used 0000000b Proxy.mov"},
+                                            {f.proxies + "/Making 0000000c Proxy.mov"});
+  EXPECT_EQ(deleted.size(), 2u);
+  for (const File& file : files)
+    EXPECT_EQ(fs::exists(f.proxies + "/" + file.name), !file.deleted) << file.name;
+  EXPECT_EQ(storage.entries.size(), 1u);
+  EXPECT_TRUE(storage.deleteUnused(f.dir.file("absent"), {}, {}).empty());
+}
+
+TEST(ProxyStorage, IndexPathFromTheEnvironment) {
+  ::setenv("TARN_PROXY_INDEX", "", 1);
+  EXPECT_EQ(proxyIndexPath("/data/"), "");
+  ::setenv("TARN_PROXY_INDEX", "/x/index.json", 1);
+  EXPECT_EQ(proxyIndexPath("/data/"), "/x/index.json");
+  ::unsetenv("TARN_PROXY_INDEX");
+  EXPECT_EQ(proxyIndexPath("/data/"), "/data/proxies.json");
+}
+
+} // namespace
+} // namespace tarn::app
