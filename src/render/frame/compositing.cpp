@@ -2,6 +2,7 @@
 // nested compositions drawn in place.
 #include "core/model/effect_def.h"
 #include "effects/registry.h"
+#include "render/frame/layer_sources.h"
 #include "render/frame/renderer.h"
 #include "render/gfx/blend_modes.h"
 
@@ -14,17 +15,6 @@ namespace {
 
 constexpr int kMaxMatteDepth = 4;
 constexpr int kMaxInlineDepth = 7;
-
-gfx::Matrix3 toMatrix(const core::Affine2D& t) {
-  return gfx::Matrix3::makeAll(float(t.a), float(t.c), float(t.e), float(t.b), float(t.d),
-                               float(t.f), 0, 0, 1);
-}
-
-gfx::Matrix3 toMatrix(const core::Mat3& m) {
-  const auto& v = m.m;
-  return gfx::Matrix3::makeAll(float(v[0]), float(v[1]), float(v[2]), float(v[3]), float(v[4]),
-                               float(v[5]), float(v[6]), float(v[7]), float(v[8]));
-}
 
 bool hasKind(const core::SceneLayer& layer, core::SceneKind kind) {
   return layer.kind == int(kind);
@@ -93,7 +83,7 @@ void Renderer::drawLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, con
     // The matte cuts the layer inside the layer that carries its opacity and
     // blend, before it meets what lies below.
     canvas.saveLayer(area, &outer);
-    drawContent(canvas, layer, gfx::Paint{}, v);
+    drawLayerPicture(canvas, layer, gfx::Paint{}, v);
     if (matte && matteDepth < kMaxMatteDepth) {
       const gfx::Paint cut = mattePaint(layer.matteMode);
       canvas.saveLayer(area, &cut);
@@ -103,7 +93,7 @@ void Renderer::drawLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, con
     canvas.restore();
     return;
   }
-  drawContent(canvas, layer, outer, v);
+  drawLayerPicture(canvas, layer, outer, v);
 }
 
 bool Renderer::canDrawInline(const core::SceneLayer& layer) {
@@ -201,33 +191,6 @@ FlatPicture Renderer::flatPicture(const core::SceneLayer& layer, double scale, b
     canvas.restore();
   }
   return {surface->snapshot(), pad};
-}
-
-void Renderer::drawContent(gfx::Canvas& canvas, const core::SceneLayer& layer,
-                           const gfx::Paint& paint, const View& v) {
-  canvas.save();
-  canvas.concat(toMatrix(layer.matrix));
-  const gfx::Rect box = gfx::Rect::makeXYWH(float(layer.origin.x), float(layer.origin.y),
-                                            float(layer.size.x), float(layer.size.y));
-  if (hasKind(layer, core::SceneKind::Solid)) {
-    gfx::Paint fill = paint;
-    fill.antiAlias = true;
-    fill.color = {float(layer.color.r), float(layer.color.g), float(layer.color.b),
-                  float(layer.color.a) * paint.color.a};
-    canvas.drawRect(box, fill);
-  } else if (hasKind(layer, core::SceneKind::Comp) && layer.nested && nestDepth < 64) {
-    // Drawn at the scale it shows at, then placed by the layer's matrix.
-    const double s = std::clamp(
-        std::sqrt(std::abs(v.transform.a * v.transform.d - v.transform.b * v.transform.c)) *
-            std::max(std::hypot(layer.matrix.m[0], layer.matrix.m[3]),
-                     std::hypot(layer.matrix.m[1], layer.matrix.m[4])),
-        0.01, 4.0);
-    if (gfx::ImageRef image = drawNested(*layer.nested, s, {0, 0})) {
-      canvas.scale(float(1 / s), float(1 / s));
-      canvas.drawImage(image, 0, 0, gfx::SamplingOptions::linear(), &paint);
-    }
-  }
-  canvas.restore();
 }
 
 } // namespace tarn::render

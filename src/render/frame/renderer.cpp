@@ -5,6 +5,9 @@
 #include "effects/effect.h"
 #include "effects/kernel.h"
 #include "effects/registry.h"
+#include "media/video.h"
+#include "render/frame/layer_sources.h"
+#include "render/frame/svg_drawing.h"
 #include "render/gfx/blend_modes.h"
 #include "render/gfx/parallel.h"
 
@@ -24,14 +27,6 @@ std::mutex logMutex;
 std::function<void(const std::string&)>& logSink() {
   static std::function<void(const std::string&)> sink;
   return sink;
-}
-
-void logLine(const std::string& text) {
-  std::lock_guard lock(logMutex);
-  if (logSink())
-    logSink()(text);
-  else
-    std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 // Row-parallel drawing of the 2D library runs on the process's one pool.
@@ -67,11 +62,6 @@ gfx::IRect unite(const gfx::IRect& a, const gfx::IRect& b) {
 
 double linearScale(const core::Affine2D& t) {
   return std::sqrt(std::abs(t.a * t.d - t.b * t.c));
-}
-
-gfx::Matrix3 toMatrix(const core::Affine2D& t) {
-  return gfx::Matrix3::makeAll(float(t.a), float(t.c), float(t.e), float(t.b), float(t.d),
-                               float(t.f), 0, 0, 1);
 }
 
 core::Affine2D compose(const core::Affine2D& outer, const core::Affine2D& inner) {
@@ -126,9 +116,19 @@ void copyToTexture(const gfx::Image& image, const gfx::IRect& from, wgpu::Textur
   });
 }
 
+} // namespace
+
+void logLine(const std::string& text) {
+  std::lock_guard lock(logMutex);
+  if (logSink())
+    logSink()(text);
+  else
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
 // Pooled pixels: a fresh frame-sized buffer costs more in page faults than
 // the copy itself.
-gfx::ImageRef imageOf(const wgpu::Texture& texture) {
+gfx::ImageRef imageOfTexture(const wgpu::Texture& texture) {
   const int w = texture.width(), h = texture.height();
   std::shared_ptr<gfx::Pixels> pixels =
       gfx::Pixels::make(gfx::ImageInfo{w, h, gfx::PixelFormat::RGBA32F});
@@ -139,8 +139,6 @@ gfx::ImageRef imageOf(const wgpu::Texture& texture) {
   });
   return gfx::Image::wrap(std::move(pixels));
 }
-
-} // namespace
 
 gfx::BlenderRef blendModeBlender(int mode) {
   return gfx::blendModeBlender(mode);
@@ -353,6 +351,8 @@ void Renderer::drawLayers(gfx::Surface& surface, const core::SceneFrame& frame, 
 
 void Renderer::drawRange(gfx::Surface& surface, const core::SceneFrame& frame, std::size_t first,
                          std::size_t end, const View& v) {
+  gfx::Surface* outerBackdrop = backdropSurface_;
+  backdropSurface_ = &surface;
   gfx::Canvas& canvas = surface.canvas();
   canvas.save();
   canvas.resetMatrix();
@@ -374,6 +374,7 @@ void Renderer::drawRange(gfx::Surface& surface, const core::SceneFrame& frame, s
   }
   flushRun(canvas, frame, run, v);
   canvas.restore();
+  backdropSurface_ = outerBackdrop;
 }
 
 void Renderer::flushRun(gfx::Canvas& canvas, const core::SceneFrame& frame,
@@ -422,6 +423,16 @@ gfx::SurfaceRef Renderer::scratchSurface(int width, int height) {
   return made;
 }
 
+void Renderer::releaseScratch(const gfx::SurfaceRef& surface) {
+  for (auto& s : scratchSurfaces_)
+    if (s.surface == surface) s.inUse = false;
+}
+
+void Renderer::releaseWorkTexture(const wgpu::Texture& texture) {
+  for (auto& w : workTextures_)
+    if (w.texture == texture) w.inUse = false;
+}
+
 wgpu::Texture Renderer::workTexture(int width, int height) {
   const double t = now();
   for (auto& w : workTextures_)
@@ -453,6 +464,11 @@ std::int64_t Renderer::purge(double seconds) {
 
 void Renderer::clearCaches() {
   purge(-1e9);
+  mipmapCache_.clear();
+  svgCache_.clear();
+  stills_.clear();
+  readers_.clear();
+  failedPaths_.clear();
 }
 
 std::map<std::string, wgpu::Texture> Renderer::effectLayers(const core::SceneEffect& effect,
@@ -473,6 +489,7 @@ std::map<std::string, wgpu::Texture> Renderer::effectLayers(const core::SceneEff
     drawLayer(c, *linked, linkedView, 1);
     c.resetMatrix();
     copyToTexture(*s->snapshot(), gfx::IRect::makeWH(width, height), texture);
+    releaseScratch(s);
     out[key] = texture;
   }
   return out;
@@ -538,7 +555,7 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
     A = result;
   }
 
-  gfx::ImageRef adjusted = list.empty() ? nullptr : imageOf(A);
+  gfx::ImageRef adjusted = list.empty() ? nullptr : imageOfTexture(A);
   gfx::Canvas& canvas = surface.canvas();
   canvas.save();
   canvas.resetMatrix();

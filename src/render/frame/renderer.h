@@ -18,7 +18,12 @@
 #include <vector>
 
 namespace tarn::effects {
+class Effect;
 class Registry;
+} // namespace tarn::effects
+
+namespace tarn::media {
+class VideoReader;
 }
 
 namespace tarn::render {
@@ -58,6 +63,19 @@ public:
   virtual void dropUnused(double now, double seconds) = 0;
 };
 
+class SvgDrawing;
+using SvgDrawingRef = std::shared_ptr<const SvgDrawing>;
+// One copy of a layer made by the Duplicate effect.
+using LayerCopy = core::SceneInstance;
+
+// The raster scale of a layer picture and the effects that run on it.
+struct PictureScale {
+  double scale = 1;   // texels per layer unit
+  double padding = 0; // texels on every side, before rounding
+  bool backdrop = false;
+  std::vector<std::pair<effects::Effect*, const core::SceneEffect*>> effects;
+};
+
 class Renderer {
 public:
   explicit Renderer(gpu::Context& context);
@@ -89,6 +107,33 @@ public:
                                                     const core::Affine2D& compToWork, int width,
                                                     int height, const View& view);
 
+  // One 2D layer with its effect chain, under the layer's matrix.
+  void drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint,
+                        const View& view);
+  PictureScale pictureScale(const core::SceneLayer& layer, const View& view);
+  // The layer's content in layer units, once per Duplicate copy.
+  void drawContent(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint,
+                   double scale);
+  // What one layer kind shows; `tint` only for tinted copies of solids and shapes.
+  void drawSource(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint,
+                  double scale, const LayerCopy* tint);
+  // Draws the image at the origin with a sampling chosen from its on-screen size.
+  void drawImage(gfx::Canvas& canvas, const gfx::ImageRef& image, const gfx::Paint& paint,
+                 bool cache);
+  // The AI-interpolated frame between a and b; none in this system.
+  gfx::ImageRef interpolatedFrame(const std::string& path, std::int64_t a, std::int64_t b,
+                                  double t);
+  // A decoded footage frame (video) or still image; null when it cannot be read.
+  gfx::ImageRef videoFrame(const std::string& path, std::int64_t frame);
+  gfx::ImageRef stillImage(const std::string& path);
+  SvgDrawingRef svgDrawing(const std::string& path);
+  // Media paths that failed to load, once each until the caches are cleared.
+  const std::vector<std::string>& failedPaths() const { return failedPaths_; }
+  // Source image ids of the mipmapped copies kept, oldest first.
+  std::vector<std::uint32_t> mipmapCacheIds() const;
+  // The destination whose pictures "@backdrop" reads; none outside a frame.
+  void setBackdropSurface(gfx::Surface* surface) { backdropSurface_ = surface; }
+
   gfx::SurfaceRef scratchSurface(int width, int height);
   wgpu::Texture workTexture(int width, int height);
   std::size_t scratchCount() const { return scratchSurfaces_.size(); }
@@ -118,6 +163,8 @@ private:
   };
 
   void releasePools();
+  void releaseScratch(const gfx::SurfaceRef& surface);
+  void releaseWorkTexture(const wgpu::Texture& texture);
   View backdropView(const core::SceneFrame& frame, const View& view, gfx::IRect& inner);
   void drawFrame(gfx::Surface& surface, const core::SceneFrame& frame, const View& view);
   void drawLayers(gfx::Surface& surface, const core::SceneFrame& frame, std::size_t count,
@@ -129,9 +176,13 @@ private:
   void applyAdjustment(gfx::Surface& surface, const core::SceneFrame& frame,
                        const core::SceneLayer& layer, const View& view, const gfx::ImageRef& image,
                        double opacity, bool withEffects);
-  // What the layer shows before compositing; the paint rides on its final draw.
-  void drawContent(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint,
-                   const View& view);
+  void drawFootage(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint);
+  void drawComposition(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint,
+                       double scale);
+  void drawText(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint);
+  void drawShape(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint,
+                 const LayerCopy* tint);
+  void failedOnce(const std::string& path);
   bool oneImageLayer(const core::SceneLayer& layer);
   double now() const { return clock_ ? clock_() : defaultNow(); }
   static double defaultNow();
@@ -144,6 +195,17 @@ private:
   std::vector<WorkTexture> workTextures_;
   std::vector<Scratch> scratchSurfaces_;
   std::function<double()> clock_;
+  struct MipmapEntry {
+    std::uint32_t id;
+    gfx::ImageRef image;
+  };
+  std::vector<MipmapEntry> mipmapCache_;
+  std::map<std::string, SvgDrawingRef> svgCache_;
+  std::map<std::string, gfx::ImageRef> stills_;
+  std::map<std::string, std::unique_ptr<media::VideoReader>> readers_;
+  std::vector<std::string> failedPaths_;
+  gfx::Surface* backdropSurface_ = nullptr;
+  bool loggedOversize_ = false;
 };
 
 } // namespace tarn::render

@@ -569,8 +569,10 @@ TEST_F(RendererTest, AdjustmentIdentityTolerance) {
 }
 
 // A layer style that refracts what lies behind it.
+// Passes the layer through unchanged.
 class BackdropEffect : public FillEffect {
 public:
+  BackdropEffect() : FillEffect(true) {}
   int padding(const core::SceneEffect&, double) override { return 3; }
   bool wantsBackdrop() override { return true; }
 };
@@ -592,7 +594,8 @@ TEST_F(RendererTest, BackdropEffectsGrowTheFrameAndCutItBack) {
   const gfx::ImageRef image = renderer->render(f, v);
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width(), 4);
-  EXPECT_EQ(renderer->scratchCount(), 1u); // the grown frame was drawn
+  // The grown frame and the styled layer's picture.
+  EXPECT_EQ(renderer->scratchCount(), 2u);
   expectPixel(image, 0, 0, {0, 0, 0, 1});
   expectPixel(image, 3, 3, {0, 0, 0, 1});
   v.transform.e = -1;

@@ -1,0 +1,278 @@
+// The layer picture: the raster scale a 2D layer is drawn at, its padded
+// work textures, the extra pictures effects ask for, and the effect chain.
+#include "core/model/effect_def.h"
+#include "effects/effect.h"
+#include "effects/registry.h"
+#include "gpu/format.h"
+#include "render/frame/layer_sources.h"
+#include "render/frame/renderer.h"
+#include "render/frame/text_layer.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace tarn::render {
+
+namespace {
+
+bool isLayerStyle(const std::string& id) {
+  const core::EffectDef* def = core::findEffectDef(id);
+  return def && def->kind == core::EffectKind::layerStyle;
+}
+
+int ceilToInt(double v) {
+  if (!(v > 0)) return 0; // NaN and negatives
+  return v >= double(INT_MAX) ? INT_MAX : int(std::ceil(v));
+}
+
+int addSaturated(int a, int b) {
+  const long long s = (long long)a + b;
+  return int(std::clamp<long long>(s, INT_MIN, INT_MAX));
+}
+
+bool resolutionIndependent(const core::SceneLayer& layer) {
+  return isVectorKind(layer.kind) || layer.kind == int(core::SceneKind::Comp) ||
+         (layer.kind == int(core::SceneKind::Footage) && !layer.video &&
+          isSvgFile(layer.footagePath));
+}
+
+core::Mat3 matOf(const core::Affine2D& t) {
+  return core::Mat3{{t.a, t.c, t.e, t.b, t.d, t.f, 0, 0, 1}};
+}
+
+double determinant(const core::Mat3& h) {
+  const auto& f = h.m;
+  return f[0] * (f[4] * f[8] - f[5] * f[7]) - f[1] * (f[3] * f[8] - f[5] * f[6]) +
+         f[2] * (f[3] * f[7] - f[4] * f[6]);
+}
+
+// Whether a work texture of that size is within what the device makes.
+bool fitsDevice(long long w, long long h) {
+  return w <= gpu::cpu::kMaxTextureSide && h <= gpu::cpu::kMaxTextureSide &&
+         (unsigned long long)(w * h * 16) <= gpu::cpu::kMaxTextureBytes;
+}
+
+void copyInto(const gfx::Image& image, wgpu::Texture& texture) {
+  const int w = std::min(texture.width(), image.width());
+  for (int y = 0; y < std::min(texture.height(), image.height()); ++y)
+    image.pixels().loadRow(y, 0, w, texture.row<float>(y));
+}
+
+} // namespace
+
+PictureScale Renderer::pictureScale(const core::SceneLayer& layer, const View& v) {
+  PictureScale out;
+  const double w = layer.size.x, h = layer.size.y;
+  double I = std::clamp(v.scale, 1.0 / 16, 1.0);
+  if (std::isnan(v.scale)) I = 1;
+  const core::Vec2 centre{layer.origin.x + w / 2, layer.origin.y + h / 2};
+  double N = (matOf(v.transform) * layer.matrix).scaleAt(centre) * maxCopyScale(layer);
+  // The area ratio is measured on a tiny square: keep its rounding noise
+  // from pushing a scale of exactly 1 past an integer texture size.
+  N = std::isnan(N) ? 0 : std::round(N * 1e9) / 1e9;
+  const double overhang = layerOverhang(layer);
+  if (resolutionIndependent(layer)) {
+    I = std::clamp(N, 1.0 / 16, 8.0);
+    const double E = std::max(w, h) + 2 * overhang;
+    if (I * E > 8192) I = 8192 / std::max(1.0, E);
+  }
+  std::vector<std::pair<effects::Effect*, const core::SceneEffect*>> found;
+  for (const auto& effect : layer.effects)
+    if (effects::Effect* e = registry_->get(effect.match)) {
+      found.emplace_back(e, &effect);
+      if (isLayerStyle(effect.match) && e->wantsBackdrop()) out.backdrop = true;
+    }
+  auto paddingAt = [&](double scale) {
+    int c = ceilToInt(overhang * scale);
+    for (const auto& [e, effect] : found)
+      c = addSaturated(c, std::max(0, e->padding(*effect, scale)));
+    return double(c);
+  };
+  double c = paddingAt(I);
+  if (!found.empty()) {
+    // Large paddings on small layers lower the scale, never below the
+    // layer's own on-screen scale, so the padded picture stays near the view.
+    const double P = std::max({double(v.width), double(v.height), 512.0});
+    const double Nc = std::clamp(N, 1.0 / 64, 8.0);
+    for (int i = 0; i < 4; ++i) {
+      const double R = I * std::max(w, h), Q = R + 2 * c;
+      double H = (Q > P && 2 * c > R) ? std::max(std::min(I, Nc), I * P / Q) : I;
+      if (Q * H / I > 8192) H = I * 8000 / Q;
+      H = std::max(1.0 / 64, H);
+      if (H >= 0.999 * I) break;
+      I = H;
+      c = paddingAt(I);
+    }
+  }
+  out.scale = I;
+  out.padding = c;
+  out.effects = std::move(found);
+  return out;
+}
+
+void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& layer,
+                                const gfx::Paint& paint, const View& v) {
+  if (layer.kind == int(core::SceneKind::None)) return;
+  PictureScale ps = pictureScale(layer, v);
+  const double I = ps.scale;
+  const double x = layer.origin.x, y = layer.origin.y, w = layer.size.x, h = layer.size.y;
+  int p = 0;
+  long long tw = 0, th = 0;
+  auto measure = [&] {
+    p = roundPadding(int(std::min(ps.padding, 1e9)));
+    tw = 2LL * p + ceilToInt(I * w);
+    th = 2LL * p + ceilToInt(I * h);
+  };
+  measure();
+  // Work textures are bounded: an effect whose reach would need a texture
+  // beyond the device's limit is left out rather than asking for gigabytes.
+  while (!ps.effects.empty() && !fitsDevice(tw, th)) {
+    auto widest = std::max_element(ps.effects.begin(), ps.effects.end(), [&](auto& a, auto& b) {
+      return a.first->padding(*a.second, I) < b.first->padding(*b.second, I);
+    });
+    if (!loggedOversize_) {
+      loggedOversize_ = true;
+      logLine("Effect \"" + widest->second->match + "\" would need a work texture of " +
+              std::to_string(tw) + " × " + std::to_string(th) +
+              " texels, over the device's limit; the layer is drawn without it");
+    }
+    ps.effects.erase(widest);
+    ps.padding = std::ceil(layerOverhang(layer) * I);
+    for (const auto& [e, effect] : ps.effects)
+      ps.padding += std::max(0, e->padding(*effect, I));
+    measure();
+  }
+  if (ps.effects.empty()) {
+    canvas.save();
+    canvas.concat(toMatrix(layer.matrix));
+    drawContent(canvas, layer, paint, I);
+    canvas.restore();
+    return;
+  }
+  if (tw < 1 || th < 1) return;
+  const int W = int(tw), H = int(th);
+  // T maps layer units to texels.
+  const core::Affine2D T{I, 0, 0, I, p - I * x, p - I * y};
+  const gfx::Matrix3 Tm = toMatrix(T);
+
+  std::vector<wgpu::Texture> held;
+  auto texture = [&] {
+    wgpu::Texture t = workTexture(W, H);
+    if (t) held.push_back(t);
+    return t;
+  };
+  auto release = [&] {
+    for (const auto& t : held)
+      releaseWorkTexture(t);
+  };
+  wgpu::Texture A = texture(), B = texture();
+  gfx::SurfaceRef scratch = A && B ? scratchSurface(W, H) : nullptr;
+  if (!scratch) return release();
+  auto paintInto = [&](wgpu::Texture& target, const std::function<void(gfx::Canvas&)>& draw) {
+    gfx::Canvas& c = scratch->canvas();
+    c.resetMatrix();
+    c.clear({0, 0, 0, 0});
+    draw(c);
+    c.resetMatrix();
+    copyInto(*scratch->snapshot(), target);
+  };
+  paintInto(A, [&](gfx::Canvas& c) {
+    c.setMatrix(Tm);
+    drawContent(c, layer, gfx::Paint{}, I);
+  });
+
+  wgpu::Texture rest;
+  const bool restAllowed = layer.kind == int(core::SceneKind::Text) &&
+                           !layer.text.unitStates.empty() && layer.instances.empty();
+  if (restAllowed)
+    for (const auto& [e, effect] : ps.effects)
+      if (e->wantsRest()) {
+        rest = texture();
+        if (rest)
+          paintInto(rest, [&](gfx::Canvas& c) {
+            c.setMatrix(Tm);
+            drawRestPicture(c, layer);
+          });
+        break;
+      }
+
+  wgpu::Texture backdrop;
+  std::array<double, 4> backdropRect{0, 0, -1, -1};
+  if (ps.backdrop && backdropSurface_) {
+    const gfx::Matrix3 total = canvas.getTotalMatrix() * toMatrix(layer.matrix);
+    gfx::Matrix3 inverse;
+    if (total.invert(&inverse)) {
+      const gfx::Matrix3 D = Tm * inverse;
+      const gfx::IRect clip = canvas.getDeviceClipBounds();
+      const gfx::Rect b =
+          D.mapRect({float(clip.left), float(clip.top), float(clip.right), float(clip.bottom)});
+      backdropRect = {b.left, b.top, b.right - 1, b.bottom - 1};
+      backdrop = texture();
+      if (backdrop) {
+        const gfx::ImageRef below = backdropSurface_->snapshot();
+        paintInto(backdrop, [&](gfx::Canvas& c) {
+          c.setMatrix(D);
+          gfx::Paint src;
+          src.blendMode = gfx::BlendMode::Src;
+          c.drawImage(below, 0, 0, gfx::SamplingOptions::linear(), &src);
+        });
+      }
+    }
+  }
+  releaseScratch(scratch);
+
+  const auto& m = layer.matrix.m;
+  for (const auto& [e, evaluated] : ps.effects) {
+    core::SceneEffect record;
+    const core::SceneEffect* use = evaluated;
+    const bool style = isLayerStyle(evaluated->match);
+    if (style || e->wantsLayerContext()) {
+      record = *evaluated;
+      record.layerMatrix = {T.a, T.b, T.c, T.d, T.e, T.f};
+      record.layerCenter = {T.a * (x + w / 2) + T.e, T.d * (y + h / 2) + T.f};
+      record.layerRect = {x, y, w, h};
+      record.layerRotation = style ? std::atan2(m[3], m[0]) : 0;
+      record.backdropRect = backdrop ? backdropRect : std::array<double, 4>{0, 0, -1, -1};
+      const int k = layer.kind;
+      record.hasFrame = k == 1 || k == 2 || k == 3;
+      use = &record;
+    }
+    effects::LayerTextures layers;
+    if (!use->links.empty() && std::abs(determinant(layer.flatMatrix)) > 1e-18) {
+      const core::Mat3 M = matOf(T) * layer.flatMatrix.inverse();
+      layers = effectLayers(*use, {M.m[0], M.m[3], M.m[1], M.m[4], M.m[2], M.m[5]}, W, H, v);
+      for (const auto& [key, t] : layers)
+        held.push_back(t);
+    }
+    if (backdrop && e->wantsBackdrop()) layers["@backdrop"] = backdrop;
+    if (rest && e->wantsRest()) layers["@rest"] = rest;
+    wgpu::CommandEncoder encoder = context_.device().createCommandEncoder();
+    e->encode(encoder, *use, I, A, B, layers);
+    if (e->uncacheable()) cacheable = false;
+    wgpu::Texture result = B;
+    if (effects::Registry::needsMix(*use, layers))
+      if (wgpu::Texture C = texture()) {
+        registry_->mix(encoder, *use, A, B, C, layers);
+        result = C;
+      }
+    context_.queue().submit(encoder.finish());
+    B = A;
+    A = result;
+  }
+
+  gfx::ImageRef image = imageOfTexture(A);
+  release();
+  if (!image) return;
+  canvas.save();
+  canvas.concat(toMatrix(layer.matrix));
+  canvas.translate(float(x), float(y));
+  canvas.scale(float(1 / I), float(1 / I));
+  canvas.translate(float(-p), float(-p));
+  drawImage(canvas, image, paint, false);
+  canvas.restore();
+}
+
+} // namespace tarn::render

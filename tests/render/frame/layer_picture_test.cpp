@@ -1,0 +1,235 @@
+#include "effects/catalog/catalogue.h"
+#include "effects/effect.h"
+#include "effects/registry.h"
+#include "render/frame/frame_fixtures.h"
+#include "render/frame/layer_sources.h"
+#include "render/frame/renderer.h"
+#include "render/gfx/surface.h"
+#include "render/text/font_library.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace tarn::render {
+namespace {
+
+using namespace fixtures;
+using core::SceneKind;
+using core::SceneLayer;
+
+// Passes the picture through and remembers what it was given.
+class RecordingEffect : public effects::Effect {
+public:
+  struct Seen {
+    int width = 0, height = 0;
+    double scale = 0;
+    std::vector<std::string> keys;
+    core::SceneEffect effect;
+  };
+  RecordingEffect(int padding, bool rest, bool backdrop, std::vector<Seen>* log)
+      : padding_(padding), rest_(rest), backdrop_(backdrop), log_(log) {}
+  int padding(const core::SceneEffect&, double) override { return padding_; }
+  void encode(wgpu::CommandEncoder&, const core::SceneEffect& effect, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const effects::LayerTextures& layers) override {
+    Seen seen{source.width(), source.height(), scale, {}, effect};
+    for (const auto& [key, texture] : layers)
+      seen.keys.push_back(key);
+    log_->push_back(seen);
+    for (int y = 0; y < source.height(); ++y)
+      std::memcpy(destination.row<float>(y), source.row<float>(y),
+                  std::size_t(source.width()) * 16);
+  }
+  bool wantsRest() override { return rest_; }
+  bool wantsBackdrop() override { return backdrop_; }
+
+private:
+  int padding_;
+  bool rest_, backdrop_;
+  std::vector<Seen>* log_;
+};
+
+class LayerPictureTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    effects::installCatalogue();
+    FontLibrary::install();
+    renderer = std::make_unique<Renderer>(sharedContext());
+  }
+  // Registers a recording effect under an id; layer styles need a catalogue id.
+  void add(const std::string& id, int padding, bool rest = false, bool backdrop = false) {
+    renderer->registry().addBuiltin(id, [=, this] {
+      return std::make_unique<RecordingEffect>(padding, rest, backdrop, &seen);
+    });
+  }
+  static void withEffect(SceneLayer& layer, const std::string& id) {
+    core::SceneEffect e;
+    e.match = id;
+    layer.effects.push_back(e);
+  }
+  std::unique_ptr<Renderer> renderer;
+  std::vector<RecordingEffect::Seen> seen;
+};
+
+SceneLayer textLayer(const std::string& text, bool animated) {
+  SceneLayer l = layerOf(SceneKind::Text, 200, 60);
+  l.text.text = text;
+  l.text.size = 40;
+  l.text.ascent = 40;
+  if (animated) {
+    auto units = std::make_shared<core::qta::TextUnits>();
+    for (std::size_t i = 0; i < text.size(); ++i)
+      units->units.push_back({i, text[i] == ' ', text[i] == ' ' ? -1 : 0, 0});
+    l.text.textUnits = units;
+    l.text.unitStates.assign(text.size(), core::qta::UnitState{});
+  }
+  return l;
+}
+
+TEST_F(LayerPictureTest, RasterScaleFollowsTheLayerKindAndItsOnScreenSize) {
+  add("test.pad2000", 2000);
+  SceneLayer text = textLayer("Tarn", false);
+  SceneLayer shape = layerOf(SceneKind::Path, 100, 100);
+  SceneLayer longShape = layerOf(SceneKind::Path, 1998, 10); // 1998 + 2 × overhang 1 = 2000
+  SceneLayer footage = layerOf(SceneKind::Footage, 100, 100);
+  footage.footagePath = "clip.mov";
+  footage.video = true;
+  SceneLayer svg = layerOf(SceneKind::Footage, 100, 100);
+  svg.footagePath = "logo.svg";
+  SceneLayer padded = layerOf(SceneKind::Solid, 100, 100);
+  withEffect(padded, "test.pad2000");
+  SceneLayer paddedFootage = footage;
+  withEffect(paddedFootage, "test.pad2000");
+  struct Case {
+    const char* name;
+    const SceneLayer* layer;
+    double zoom, viewScale, want;
+  } cases[] = {
+      {"text under a 4× zoom", &text, 4, 1, 4},
+      {"shape on screen at 20 stops at 8", &shape, 20, 1, 8},
+      {"shape 2000 units across: 8192 / 2000", &longShape, 20, 1, 4.096},
+      {"footage in a half-resolution view", &footage, 3, 0.5, 0.5},
+      {"SVG footage follows its on-screen size", &svg, 3, 0.5, 3},
+      {"a padded solid stays at its on-screen scale", &padded, 1, 1, 1},
+      {"a padded footage layer drops to its on-screen scale", &paddedFootage, 0.25, 1, 0.25},
+      {"tiny layers render at 1/16 at least", &shape, 0.001, 1, 1.0 / 16},
+  };
+  for (const Case& c : cases) {
+    View v = viewFor(1920, 1080, c.zoom);
+    v.scale = c.viewScale;
+    EXPECT_NEAR(renderer->pictureScale(*c.layer, v).scale, c.want, 1e-9) << c.name;
+  }
+}
+
+TEST_F(LayerPictureTest, WorkTexturesArePaddedInBuckets) {
+  add("test.pad130", 130);
+  add("test.pad0", 0);
+  struct Case {
+    const char* id;
+    int side;
+  } cases[] = {{"test.pad130", 2 * 160 + 10}, {"test.pad0", 10}};
+  for (const Case& c : cases) {
+    SceneLayer solid = solidLayer(0, 0, 10, 10, {1, 1, 1, 1});
+    withEffect(solid, c.id);
+    seen.clear();
+    renderer->render(frameWith(20, 20, {solid}), viewFor(20, 20));
+    ASSERT_EQ(seen.size(), 1u) << c.id;
+    EXPECT_EQ(seen[0].width, c.side) << c.id;
+    EXPECT_EQ(seen[0].height, c.side) << c.id;
+  }
+}
+
+TEST_F(LayerPictureTest, EffectsRunInOrderAndTheResultLandsUnderTheLayerMatrix) {
+  add("test.a", 20);
+  SceneLayer solid = solidLayer(4, 6, 10, 10, {1, 1, 1, 1});
+  withEffect(solid, "test.unknown");
+  withEffect(solid, "test.a");
+  withEffect(solid, "test.a");
+  const gfx::ImageRef image = renderer->render(frameWith(20, 20, {solid}), viewFor(20, 20));
+  EXPECT_EQ(seen.size(), 2u); // the unknown id is skipped
+  expectRgba(image->readPixel(4, 6), {1, 1, 1, 1}, 1e-4f, "inside");
+  expectRgba(image->readPixel(13, 15), {1, 1, 1, 1}, 1e-4f, "inside");
+  expectRgba(image->readPixel(3, 6), {0, 0, 0, 0}, 1e-4f, "left of the box");
+  expectRgba(image->readPixel(14, 15), {0, 0, 0, 0}, 1e-4f, "right of the box");
+}
+
+TEST_F(LayerPictureTest, RestPictureOnlyForAnimatedTextWithoutCopies) {
+  add("test.rest", 8, true);
+  struct Case {
+    const char* name;
+    bool animated, copies, want;
+  } cases[] = {{"animated", true, false, true},
+               {"not animated", false, false, false},
+               {"animated with copies", true, true, false}};
+  for (const Case& c : cases) {
+    SceneLayer text = textLayer("Tarn", c.animated);
+    if (c.copies) text.instances.push_back(core::SceneInstance{});
+    withEffect(text, "test.rest");
+    seen.clear();
+    renderer->render(frameWith(200, 80, {text}), viewFor(200, 80));
+    ASSERT_EQ(seen.size(), 1u) << c.name;
+    const bool has = std::count(seen[0].keys.begin(), seen[0].keys.end(), "@rest") == 1;
+    EXPECT_EQ(has, c.want) << c.name;
+  }
+}
+
+TEST_F(LayerPictureTest, BackdropOnlyWhereTheCanvasHasASurface) {
+  // A layer style by its catalogue row, asking for the backdrop.
+  add("tarn.liquidGlass", 4, false, true);
+  SceneLayer solid = solidLayer(2, 2, 8, 8, {1, 0, 0, 1});
+  withEffect(solid, "tarn.liquidGlass");
+  renderer->render(frameWith(16, 16, {solidLayer(0, 0, 16, 16, {0, 0, 1, 1}), solid}),
+                   viewFor(16, 16));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(std::count(seen[0].keys.begin(), seen[0].keys.end(), "@backdrop"), 1);
+  // The 16 × 16 view in texels of a picture padded by 16 whose box starts at (2, 2).
+  EXPECT_EQ(seen[0].effect.backdropRect, (std::array<double, 4>{14, 14, 29, 29}));
+  EXPECT_TRUE(seen[0].effect.hasFrame);
+  EXPECT_DOUBLE_EQ(seen[0].effect.layerRect[2], 8);
+
+  seen.clear();
+  gfx::SurfaceRef loose = gfx::Surface::make(16, 16);
+  renderer->drawLayerPicture(loose->canvas(), solid, gfx::Paint{}, viewFor(16, 16));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].keys.empty());
+  EXPECT_EQ(seen[0].effect.backdropRect, (std::array<double, 4>{0, 0, -1, -1}));
+}
+
+TEST_F(LayerPictureTest, HugeReachUnderATinyScaleDrawsWithoutTheEffectAndLogsOnce) {
+  add("test.huge", 1000000);
+  std::vector<std::string> lines;
+  Renderer::setLogSink([&](const std::string& line) { lines.push_back(line); });
+  SceneLayer solid = solidLayer(2, 2, 8, 8, {1, 1, 1, 1});
+  withEffect(solid, "test.huge");
+  for (int i = 0; i < 2; ++i) {
+    const gfx::ImageRef image = renderer->render(frameWith(16, 16, {solid}), viewFor(16, 16));
+    expectRgba(image->readPixel(5, 5), {1, 1, 1, 1}, 1e-4f, "drawn without the effect");
+  }
+  Renderer::setLogSink(nullptr);
+  EXPECT_TRUE(seen.empty());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("test.huge"), std::string::npos);
+}
+
+TEST(LayerPicture, OverhangOfShapesTextAndCopies) {
+  SceneLayer rect = layerOf(SceneKind::Rectangle, 10, 10);
+  rect.paint.stroke = true;
+  rect.paint.strokeWidth = 4;
+  rect.paint.softEdge = 2;
+  EXPECT_DOUBLE_EQ(contentOverhang(rect), 1 + 3 + 0.75 * 4);
+  SceneLayer shape = rect;
+  shape.kind = int(SceneKind::Path);
+  EXPECT_DOUBLE_EQ(contentOverhang(shape), 1 + 3 + 2 * 4);
+  shape.paint.stroke = false;
+  EXPECT_DOUBLE_EQ(contentOverhang(shape), 4);
+  SceneLayer solid = layerOf(SceneKind::Solid, 10, 10);
+  EXPECT_DOUBLE_EQ(contentOverhang(solid), 0);
+  core::SceneInstance copy;
+  copy.matrix = translation(15, -3);
+  solid.instances = {copy};
+  EXPECT_DOUBLE_EQ(layerOverhang(solid), 15);
+}
+
+} // namespace
+} // namespace tarn::render
