@@ -306,22 +306,19 @@ void ShapePainter::gradientStroke(const gfx::Path& path, const core::ScenePaint&
     const gfx::Matrix3& m = canvas.getTotalMatrix();
     const float k = std::sqrt(std::abs(m[0] * m[4] - m[1] * m[3]));
     const float fstep = float(step);
+    // The outer ribbon fills whatever part of the stroke the body does not
+    // reach (soft edges, square caps, joins). It is laid first and the body
+    // over it: for opaque colours this equals putting the outer ribbon
+    // beneath the body, and translucent bodies (drawn with Src) keep their
+    // own alpha instead of gaining the outer ribbon's beneath them.
+    gfx::Paint src;
+    src.blendMode = gfx::BlendMode::Src;
+    canvas.drawVertices(buildRibbon(strips, 1.5f * e + 0.75f * w + 1, 1, 0, hw, fstep),
+                        gfx::BlendMode::Dst, src);
     gfx::Paint body;
     body.blendMode = opaque ? gfx::BlendMode::SrcOver : gfx::BlendMode::Src;
     canvas.drawVertices(buildRibbon(strips, hw, 0, opaque ? 1 / std::max(k, 0.001f) : 0, hw, fstep),
                         gfx::BlendMode::Dst, body);
-    const gfx::Vertices outer = buildRibbon(strips, 1.5f * e + 0.75f * w + 1, 1, 0, hw, fstep);
-    if (!outer.positions.empty()) {
-      // Fills, beneath the body, what the body does not reach: soft edges,
-      // square caps, joins.
-      gfx::Paint under;
-      under.blendMode = gfx::BlendMode::DstOver;
-      canvas.saveLayer(&bounds, &under);
-      gfx::Paint src;
-      src.blendMode = gfx::BlendMode::Src;
-      canvas.drawVertices(outer, gfx::BlendMode::Dst, src);
-      canvas.restore();
-    }
   }
   canvas.restore();
   canvas.restore();
