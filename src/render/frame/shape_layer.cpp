@@ -348,7 +348,7 @@ gfx::Path layerOutline(const core::SceneLayer& layer) {
     stroke.setStroke(float(style.strokeWidth));
     applyLineStyle(stroke, style);
     gfx::Path source = path, dashed;
-    if (!stroke.dashIntervals.empty() &&
+    if (!stroke.dashIntervals.empty() && dashWithinCap(path, stroke.dashIntervals) &&
         gfx::dashPath(path, stroke.dashIntervals, stroke.dashPhase, &dashed))
       source = dashed;
     out.addPath(gfx::strokeToPath(source, stroke.stroke));

@@ -6,6 +6,7 @@
 #include "render/frame/layer_sources.h"
 #include "render/frame/renderer.h"
 #include "render/gfx/dash.h"
+#include "render/gfx/measure.h"
 #include "render/gfx/path_ops.h"
 #include "render/gfx/stroke.h"
 
@@ -35,7 +36,7 @@ gfx::Path filledOutline(const gfx::Path& path, const gfx::Paint& paint, float re
   if (paint.style == gfx::PaintStyle::Fill) return path;
   gfx::Path source = path;
   gfx::Path dashed;
-  if (!paint.dashIntervals.empty() &&
+  if (!paint.dashIntervals.empty() && dashWithinCap(path, paint.dashIntervals) &&
       gfx::dashPath(path, paint.dashIntervals, paint.dashPhase, &dashed, resScale))
     source = dashed;
   return gfx::strokeToPath(source, paint.stroke, resScale);
@@ -176,27 +177,58 @@ std::vector<SvgDrawing::Piece> SvgDrawing::pieces() const {
   return out;
 }
 
+std::vector<SvgDrawing::Group> SvgDrawing::groups() const {
+  std::vector<Group> out;
+  if (items.size() <= kSvgGroupSize) return out;
+  for (std::size_t first = 0; first < items.size(); first += kSvgGroupSize) {
+    const std::size_t end = std::min(items.size(), first + kSvgGroupSize);
+    gfx::Rect bounds = fastBounds(items[first]);
+    for (std::size_t i = first + 1; i < end; ++i)
+      bounds = bounds.join(fastBounds(items[i]));
+    out.push_back({first, end, bounds});
+  }
+  return out;
+}
+
 void SvgDrawing::draw(gfx::Canvas& canvas, const gfx::Paint& paint) const {
   const bool layered = paint.color.a < 1 || paint.blender || paint.imageFilter ||
                        paint.colorFilter || paint.blendMode != gfx::BlendMode::SrcOver;
   if (layered) canvas.saveLayer(nullptr, &paint);
-  const bool grouped = items.size() > kSvgGroupSize;
-  for (std::size_t first = 0; first < items.size(); first += kSvgGroupSize) {
-    const std::size_t end = std::min(items.size(), first + kSvgGroupSize);
-    if (grouped) {
-      gfx::Rect bounds = fastBounds(items[first]);
-      for (std::size_t i = first + 1; i < end; ++i)
-        bounds = bounds.join(fastBounds(items[i]));
-      canvas.saveLayer(&bounds, nullptr);
-    }
-    for (std::size_t i = first; i < end; ++i)
+  const std::vector<Group> bounded = groups();
+  if (bounded.empty()) {
+    for (const Item& item : items)
+      drawPathSafe(canvas, item.path, item.paint);
+  }
+  for (const Group& group : bounded) {
+    canvas.saveLayer(&group.bounds, nullptr);
+    for (std::size_t i = group.begin; i < group.end; ++i)
       drawPathSafe(canvas, items[i].path, items[i].paint);
-    if (grouped) canvas.restore();
+    canvas.restore();
   }
   if (layered) canvas.restore();
 }
 
-void drawPathSafe(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& paint) {
+bool dashWithinCap(const gfx::Path& path, const std::vector<float>& intervals) {
+  double sum = 0;
+  for (float v : intervals)
+    sum += v;
+  if (!(sum > 0) || !std::isfinite(sum)) return true; // the dasher refuses these itself
+  double length = 0;
+  gfx::ContourMeasureIter contours(path, false);
+  while (auto c = contours.next())
+    length += c->length();
+  return length / sum * double(intervals.size()) <= kMaxDashSegments;
+}
+
+void drawPathSafe(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& given) {
+  const gfx::Paint* use = &given;
+  gfx::Paint undashed;
+  if (!given.dashIntervals.empty() && !dashWithinCap(path, given.dashIntervals)) {
+    undashed = given;
+    undashed.dashIntervals.clear();
+    use = &undashed;
+  }
+  const gfx::Paint& paint = *use;
   const gfx::Matrix3& m = canvas.getTotalMatrix();
   if (paint.style == gfx::PaintStyle::Fill || m.isAffine()) return canvas.drawPath(path, paint);
   const DrawScale s = minDrawScale(m, 1, 1);

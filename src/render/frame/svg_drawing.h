@@ -33,12 +33,24 @@ public:
   // Items at the canvas origin in document pixels.
   void draw(gfx::Canvas& canvas, const gfx::Paint& paint) const;
   std::vector<Piece> pieces() const;
+  // With more than kSvgGroupSize items, the groups they are drawn in: item
+  // ranges [begin, end) and the bounds of each group's layer.
+  struct Group {
+    std::size_t begin, end;
+    gfx::Rect bounds;
+  };
+  std::vector<Group> groups() const;
 
   gfx::Path outline; // union of the visible pieces' filled outlines
   std::vector<Item> items;
   float width = 0, height = 0;
 };
 
+// Dash patterns come from files: one that would cut the path into more than
+// this many pieces is drawn undashed.
+inline constexpr double kMaxDashSegments = 100000;
+// False when the pattern would cut the path into more pieces than allowed.
+bool dashWithinCap(const gfx::Path& path, const std::vector<float>& intervals);
 // Draws the path; strokes under perspective are drawn as their outline.
 void drawPathSafe(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& paint);
 // Sets the paint from an SVG paint; false when nothing is painted.
