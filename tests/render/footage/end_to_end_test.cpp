@@ -1,0 +1,73 @@
+// A real H.264 clip, written by the media writer, decoded for display as
+// planes, uploaded through the GPU conversion and compared with the clip's
+// own RGBA decode of the same frames.
+#include "render/footage/footage_frames.h"
+
+#include "footage_fixture.h"
+#include "media/writer.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tarn::render {
+namespace {
+
+using test::context;
+
+bool writeClip(const std::string& path, int width, int height, int frames) {
+  media::VideoWriterSettings settings;
+  settings.width = width;
+  settings.height = height;
+  settings.codec = media::H264;
+  std::string error;
+  auto writer = media::createVideoWriter(path, settings, &error);
+  if (!writer) return false;
+  std::vector<std::uint8_t> rgba(std::size_t(width) * std::size_t(height) * 4);
+  for (int i = 0; i < frames; ++i) {
+    // Soft colour gradients that drift from frame to frame.
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        std::uint8_t* p = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+        p[0] = std::uint8_t(40 + (x * 150) / width + i);
+        p[1] = std::uint8_t(60 + (y * 120) / height);
+        p[2] = std::uint8_t(200 - (x + y) * 100 / (width + height) - i);
+        p[3] = 255;
+      }
+    if (!writer->writeFrame(rgba.data(), &error)) return false;
+  }
+  return writer->finish(&error);
+}
+
+TEST(FootageEndToEnd, H264FramesMatchTheClipsOwnDecode) {
+  if (!media::encoderAvailable(media::H264)) GTEST_SKIP() << "no H.264 encoder";
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "clip.mp4").string();
+  ASSERT_TRUE(writeClip(path, 96, 64, 48));
+
+  media::setGpuPlanes(true); // display reads hand planes to the GPU conversion
+  FootageFrames frames(context());
+  auto reference = media::openVideo(path);
+  ASSERT_TRUE(reference);
+  for (const std::int64_t f : {0, 1, 40}) {
+    SCOPED_TRACE(f);
+    const gfx::ImageRef image = frames.videoFrame(path, f, true, {1, 0, -1});
+    ASSERT_TRUE(image);
+    media::VideoFrame display, own;
+    ASSERT_TRUE(reference->readForDisplay(f, display));
+    ASSERT_TRUE(display.planes); // the path under test: planes uploaded and converted
+    ASSERT_TRUE(reference->read(f, own));
+    ASSERT_EQ(image->width(), own.width);
+    ASSERT_EQ(image->info().format, gfx::PixelFormat::RGBA8);
+    int worst = 0;
+    for (std::size_t i = 0; i < own.pixels8.size(); ++i)
+      worst = std::max(
+          worst, std::abs(std::to_integer<int>(image->pixels().bytes[i]) - int(own.pixels8[i])));
+    EXPECT_LE(worst, 1);
+  }
+}
+
+} // namespace
+} // namespace tarn::render
