@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 namespace tarn::render {
 
@@ -41,15 +44,17 @@ struct Axis {
   float weight[4] = {0, 0, 0, 0};
 };
 
-Axis axisWeights(int pixel, std::uint32_t size, std::uint32_t csize, std::uint32_t shift,
-                 float site, std::uint32_t mode, float c) {
+// `reach` is how many chroma samples the plane really holds (indices are
+// clamped into it); `csize` is the chroma size the position scales by.
+Axis axisWeights(int pixel, std::uint32_t size, std::uint32_t reach, std::uint32_t shift,
+                 float site, std::uint32_t mode, float c, std::uint32_t csize) {
   const float pos =
       (float(pixel) + 1.0f - site) * (float(csize) / float(std::max(size, 1u))) - 0.5f;
   const float base = std::floor(pos);
   const float f = pos - base;
   const int first = int(base) - 1;
   Axis axis;
-  const int last = int(std::max(csize, 1u)) - 1;
+  const int last = int(std::max(reach, 1u)) - 1;
   for (int i = 0; i < 4; ++i)
     axis.index[i] = std::clamp(first + i, 0, last);
   if (shift == 0) {
@@ -69,70 +74,114 @@ Axis axisWeights(int pixel, std::uint32_t size, std::uint32_t csize, std::uint32
   return axis;
 }
 
-// One plane bound to the kernel, read with its coordinates clamped into it.
-template <class Sample> struct Plane {
-  const KernelArgs* args;
-  int binding;
-  int width, height;
-  Plane(const KernelArgs& a, int b)
-      : args(&a), binding(b), width(a.width(b)), height(a.height(b)) {}
-  const Sample* row(int y) const {
-    return args->row<const Sample>(binding, std::clamp(y, 0, height - 1));
-  }
-  float at(const Sample* r, int x) const { return float(r[std::clamp(x, 0, width - 1)]); }
-};
-
-template <class Sample>
-float sampleChroma(const Plane<Sample>& plane, const Axis& ax, const Axis& ay) {
-  float sum = 0.0f;
-  for (int j = 0; j < 4; ++j) {
-    if (ay.weight[j] == 0.0f) continue;
-    const Sample* r = plane.row(ay.index[j]);
-    float line = 0.0f;
-    for (int i = 0; i < 4; ++i)
-      if (ax.weight[i] != 0.0f) line += ax.weight[i] * plane.at(r, ax.index[i]);
-    sum += ay.weight[j] * line;
-  }
-  return sum;
+// Half floats of values in 0 … 1, rounded to nearest even like floatToHalf,
+// inline so the row loop stays tight.
+std::uint16_t unitToHalf(float v) {
+  if (v < 6.103515625e-05f) return std::uint16_t(std::nearbyint(v * 16777216.0f)); // subnormal
+  std::uint32_t f;
+  std::memcpy(&f, &v, sizeof f);
+  const std::uint32_t mantissa = f & 0x7fffffu;
+  std::uint32_t h = ((((f >> 23) & 0xffu) - 112u) << 10) | (mantissa >> 13);
+  const std::uint32_t rest = mantissa & 0x1fffu;
+  if (rest > 0x1000u || (rest == 0x1000u && (h & 1u))) ++h;
+  return std::uint16_t(h);
 }
 
 float unit(float v) {
   return std::clamp(v, 0.0f, 1.0f);
 }
 
+// The horizontal chroma weights of every column, worked out once per frame
+// shape on each thread instead of once per pixel.
+struct ColumnWeights {
+  std::uint32_t size = 0, csize = 0, shift = 0, mode = 0;
+  float site = -1, c = 0;
+  int planeWidth = 0;
+  std::vector<Axis> axes;
+};
+
+const std::vector<Axis>& columnWeights(const YuvParams& p, int planeWidth) {
+  thread_local ColumnWeights cache;
+  if (cache.size != p.size[0] || cache.csize != p.csize[0] || cache.shift != p.shift[0] ||
+      cache.mode != p.upsample || cache.site != p.sitex || cache.c != p.cubicC ||
+      cache.planeWidth != planeWidth) {
+    cache.size = p.size[0];
+    cache.csize = p.csize[0];
+    cache.shift = p.shift[0];
+    cache.mode = p.upsample;
+    cache.site = p.sitex;
+    cache.c = p.cubicC;
+    cache.planeWidth = planeWidth;
+    cache.axes.resize(p.size[0]);
+    const std::uint32_t reach = std::min<std::uint32_t>(p.csize[0], std::uint32_t(planeWidth));
+    for (std::uint32_t x = 0; x < p.size[0]; ++x)
+      cache.axes[x] = axisWeights(int(x), p.size[0], reach, p.shift[0], p.sitex, p.upsample,
+                                  p.cubicC, p.csize[0]);
+  }
+  return cache.axes;
+}
+
 template <class Sample, bool Deep> void yuvRow(const KernelArgs& args, int y, int x0, int x1) {
   const YuvParams& p = args.uniform<YuvParams>(0);
-  if (y >= int(p.size[1])) return;
-  x1 = std::min(x1, int(p.size[0]));
-  const Plane<Sample> luma(args, 1), cb(args, 2), cr(args, 3);
-  const bool alpha = p.alpha != 0;
-  // The placeholder is an 8-bit texture; a real alpha plane has the luma's format.
+  const int lumaW = args.width(1), lumaH = args.height(1);
+  const int chromaW = std::min(args.width(2), args.width(3));
+  const int chromaH = std::min(args.height(2), args.height(3));
+  if (y >= int(p.size[1]) || y >= lumaH || chromaW <= 0 || chromaH <= 0) return;
+  x1 = std::min({x1, int(p.size[0]), lumaW});
+  if (x0 >= x1) return;
+  const std::vector<Axis>& columns = columnWeights(p, chromaW);
+  const Axis ay = axisWeights(y, p.size[1], std::min<std::uint32_t>(p.csize[1], std::uint32_t(chromaH)),
+                              p.shift[1], p.sitey, p.upsample, p.cubicC, p.csize[1]);
+
+  // Vertical pass first: each chroma column the span reaches, filtered once.
+  const int c0 = columns[std::size_t(x0)].index[0], c1 = columns[std::size_t(x1 - 1)].index[3];
+  thread_local std::vector<float> cbLine, crLine;
+  cbLine.assign(std::size_t(c1 + 1), 0.0f);
+  crLine.assign(std::size_t(c1 + 1), 0.0f);
+  for (int j = 0; j < 4; ++j) {
+    const float w = ay.weight[j];
+    if (w == 0.0f) continue;
+    const Sample* cb = args.row<const Sample>(2, ay.index[j]);
+    const Sample* cr = args.row<const Sample>(3, ay.index[j]);
+    for (int c = c0; c <= c1; ++c) {
+      cbLine[std::size_t(c)] += w * float(cb[c]);
+      crLine[std::size_t(c)] += w * float(cr[c]);
+    }
+  }
+
+  const bool alpha = p.alpha != 0 && y < args.height(4);
+  const int alphaW = args.width(4);
   const bool alphaDeep = args.texture(4).format() == TextureFormat::R16Uint;
-  const Axis ay = axisWeights(y, p.size[1], p.csize[1], p.shift[1], p.sitey, p.upsample, p.cubicC);
-  const Sample* lumaRow = luma.row(y);
+  const void* alphaRow = alpha ? args.row<const std::uint8_t>(4, y) : nullptr;
+  const Sample* luma = args.row<const Sample>(1, y);
   using Out = std::conditional_t<Deep, std::uint16_t, std::uint8_t>;
   Out* out = args.row<Out>(5, y);
   for (int x = x0; x < x1; ++x) {
-    const Axis ax =
-        axisWeights(x, p.size[0], p.csize[0], p.shift[0], p.sitex, p.upsample, p.cubicC);
-    const float yy = (luma.at(lumaRow, x) - p.ymin) / p.yrange;
-    const float u = (sampleChroma(cb, ax, ay) - p.cmid) / p.crange;
-    const float v = (sampleChroma(cr, ax, ay) - p.cmid) / p.crange;
-    const float rgba[4] = {
-        unit(p.r[0] * yy + p.r[1] * u + p.r[2] * v), unit(p.g[0] * yy + p.g[1] * u + p.g[2] * v),
-        unit(p.b[0] * yy + p.b[1] * u + p.b[2] * v),
-        !alpha ? 1.0f
-        : alphaDeep
-            ? unit(Plane<std::uint16_t>(args, 4).at(Plane<std::uint16_t>(args, 4).row(y), x) /
-                   p.amax)
-            : unit(Plane<std::uint8_t>(args, 4).at(Plane<std::uint8_t>(args, 4).row(y), x) /
-                   p.amax)};
+    const Axis& ax = columns[std::size_t(x)];
+    float cbv = 0.0f, crv = 0.0f;
+    for (int i = 0; i < 4; ++i) {
+      cbv += ax.weight[i] * cbLine[std::size_t(ax.index[i])];
+      crv += ax.weight[i] * crLine[std::size_t(ax.index[i])];
+    }
+    const float yy = (float(luma[x]) - p.ymin) / p.yrange;
+    const float u = (cbv - p.cmid) / p.crange;
+    const float v = (crv - p.cmid) / p.crange;
+    float a = 1.0f;
+    if (alpha) {
+      const int ax0 = std::min(x, alphaW - 1);
+      const float code = alphaDeep ? float(static_cast<const std::uint16_t*>(alphaRow)[ax0])
+                                   : float(static_cast<const std::uint8_t*>(alphaRow)[ax0]);
+      a = unit(code / p.amax);
+    }
+    const float rgba[4] = {unit(p.r[0] * yy + p.r[1] * u + p.r[2] * v),
+                           unit(p.g[0] * yy + p.g[1] * u + p.g[2] * v),
+                           unit(p.b[0] * yy + p.b[1] * u + p.b[2] * v), a};
+    Out* o = out + std::size_t(x) * 4;
     for (int c = 0; c < 4; ++c) {
       if constexpr (Deep)
-        out[std::size_t(x) * 4 + std::size_t(c)] = gpu::cpu::floatToHalf(rgba[c]);
+        o[c] = unitToHalf(rgba[c]);
       else
-        out[std::size_t(x) * 4 + std::size_t(c)] =
-            std::uint8_t(std::floor(rgba[c] * 255.0f + 0.5f));
+        o[c] = std::uint8_t(rgba[c] * 255.0f + 0.5f); // rounds: the value is not negative
     }
   }
 }

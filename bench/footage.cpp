@@ -1,0 +1,427 @@
+// Footage on the renderer, each beside its anchor in the same run:
+// - 1080p YUV 4:2:0 (8 and 10 bits) to RGBA through the one-pass conversion,
+//   on one thread and on all, beside libswscale's bicubic conversion of the
+//   same planes ("speedup_vs_swscale");
+// - sequential playback of a 1080p H.264 clip through decode-ahead and
+//   upload beside FFmpeg's own decode of the clip ("ratio_vs_ffmpeg": our
+//   frames a second over FFmpeg's; 1 or more keeps up);
+// - one optical-flow in-between frame at 1080p beside FFmpeg's minterpolate
+//   (mci) on the same pair ("speedup_vs_minterpolate");
+// - the grade kernel on a 1080p frame.
+#include "core/base/thread_pool.h"
+#include "effects/grade_kernel.h"
+#include "gpu/shader_math.h"
+#include "media/video.h"
+#include "media/writer.h"
+#include "render/context.h"
+#include "render/footage/footage_frames.h"
+#include "render/footage/optical_flow.h"
+#include "render/footage/yuv_converter.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace tarn;
+using gpu::cpu::float4;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 1920, kH = 1080;
+constexpr int kClipFrames = 60;
+
+double seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+gpu::Context& context() {
+  static std::unique_ptr<gpu::Context> ctx = gpu::Context::create(nullptr);
+  return *ctx;
+}
+
+int threadsOf(const benchmark::State& state, int arg) {
+  return state.range(arg) == 0 ? std::max(1, int(std::thread::hardware_concurrency()))
+                               : int(state.range(arg));
+}
+
+// A 1080p 4:2:0 frame with gradients and fine detail at the given depth.
+const media::YuvPlanes& planes(int bits) {
+  static std::map<int, media::YuvPlanes> made;
+  auto found = made.find(bits);
+  if (found != made.end()) return found->second;
+  media::YuvPlanes p;
+  p.width = kW;
+  p.height = kH;
+  p.bits = bits;
+  const int cw = kW / 2, ch = kH / 2;
+  const int shift = bits - 8;
+  for (int i = 0; i < 3; ++i) {
+    const int w = i == 0 ? kW : cw, h = i == 0 ? kH : ch;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const unsigned grain = (unsigned(x) * 73856093u ^ unsigned(y) * 19349663u) >> 11 & 15u;
+        const int v = i == 0 ? 16 + (x * 200) / w + int(grain) : 128 + ((x - y) * 90) / w;
+        if (bits > 8)
+          p.planes16[std::size_t(i)].push_back(std::uint16_t(v << shift));
+        else
+          p.planes8[std::size_t(i)].push_back(std::uint8_t(v));
+      }
+  }
+  return made.emplace(bits, std::move(p)).first->second;
+}
+
+// libswscale's bicubic conversion of the same planes into RGBA (8 bits) or
+// RGBA64 (10 bits), the processor conversion's settings.
+class Swscale {
+public:
+  Swscale(int bits, int threads) : bits_(bits) {
+    scaler_ = sws_alloc_context();
+    const AVPixelFormat in = bits > 8 ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
+    const AVPixelFormat out = bits > 8 ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA;
+    av_opt_set_int(scaler_, "srcw", kW, 0);
+    av_opt_set_int(scaler_, "srch", kH, 0);
+    av_opt_set_int(scaler_, "src_format", in, 0);
+    av_opt_set_int(scaler_, "dstw", kW, 0);
+    av_opt_set_int(scaler_, "dsth", kH, 0);
+    av_opt_set_int(scaler_, "dst_format", out, 0);
+    av_opt_set_int(scaler_, "sws_flags", SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, 0);
+    av_opt_set_int(scaler_, "threads", threads, 0);
+    ok_ = sws_init_context(scaler_, nullptr, nullptr) >= 0;
+    output_.resize(std::size_t(kW) * kH * (bits > 8 ? 8 : 4));
+  }
+  ~Swscale() { sws_freeContext(scaler_); }
+  bool ok() const { return ok_; }
+  void step() {
+    const media::YuvPlanes& p = planes(bits_);
+    const int bytes = bits_ > 8 ? 2 : 1;
+    const std::uint8_t* data[4] = {};
+    int lines[4] = {};
+    for (int i = 0; i < 3; ++i) {
+      data[i] = bits_ > 8 ? reinterpret_cast<const std::uint8_t*>(p.planes16[std::size_t(i)].data())
+                          : p.planes8[std::size_t(i)].data();
+      lines[i] = (i == 0 ? kW : kW / 2) * bytes;
+    }
+    std::uint8_t* out[4] = {output_.data(), nullptr, nullptr, nullptr};
+    int stride[4] = {kW * (bits_ > 8 ? 8 : 4), 0, 0, 0};
+    sws_scale(scaler_, data, lines, 0, kH, out, stride);
+    benchmark::DoNotOptimize(output_.data());
+  }
+
+private:
+  int bits_;
+  SwsContext* scaler_ = nullptr;
+  bool ok_ = false;
+  std::vector<std::uint8_t> output_;
+};
+
+template <class F> double secondsPerCall(F&& call, int calls) {
+  call();
+  const auto start = Clock::now();
+  for (int i = 0; i < calls; ++i)
+    call();
+  return seconds(start) / calls;
+}
+
+// range(0): bits; range(1): threads (0 all).
+void BM_YuvToRgba(benchmark::State& state) {
+  const int bits = int(state.range(0));
+  const int threads = threadsOf(state, 1);
+  Swscale anchor(bits, threads);
+  const double swscale = anchor.ok() ? secondsPerCall([&] { anchor.step(); }, 5) : -1;
+  core::setParallelThreadCount(threads);
+  render::YuvConverter converter(context());
+  const media::YuvPlanes& p = planes(bits);
+  if (!converter.convert(p)) {
+    state.SkipWithError("conversion refused the frame");
+    return;
+  }
+  const auto start = Clock::now();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(converter.convert(p));
+  const double ours = seconds(start) / double(state.iterations());
+  core::setParallelThreadCount(0);
+  state.counters["threads"] = threads;
+  state.counters["Mpx_per_s"] = kW * kH / ours / 1e6;
+  if (swscale > 0) {
+    state.counters["swscale_Mpx_per_s"] = kW * kH / swscale / 1e6;
+    state.counters["speedup_vs_swscale"] = swscale / ours;
+  }
+}
+BENCHMARK(BM_YuvToRgba)
+    ->ArgsProduct({{8, 10}, {1, 0}})
+    ->ArgNames({"bits", "threads"})
+    ->Unit(benchmark::kMillisecond);
+
+std::string tempFolder() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "tarn-bench-footage-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
+  return pattern;
+}
+
+// A 1080p H.264 clip of drifting gradients, written once per run.
+struct Clip {
+  std::string folder = tempFolder();
+  std::string path = folder + "/clip.mp4";
+  bool ok = false;
+  Clip() {
+    media::VideoWriterSettings s;
+    s.width = kW;
+    s.height = kH;
+    auto writer = media::createVideoWriter(path, s);
+    if (!writer) return;
+    std::vector<std::uint8_t> rgba(std::size_t(kW) * kH * 4);
+    for (int k = 0; k < kClipFrames; ++k) {
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          std::uint8_t* p = &rgba[(std::size_t(y) * kW + std::size_t(x)) * 4];
+          p[0] = std::uint8_t((x + 4 * k) * 200 / kW);
+          p[1] = std::uint8_t(y * 180 / kH);
+          p[2] = std::uint8_t(std::abs(x - 960 - 10 * k) < 200 ? 240 : 60);
+          p[3] = 255;
+        }
+      if (!writer->writeFrame(rgba.data())) return;
+    }
+    ok = writer->finish();
+  }
+  ~Clip() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+Clip& clip() {
+  static Clip c;
+  return c;
+}
+
+// FFmpeg alone: demux and decode every frame, threads as the reader sets them.
+double ffmpegDecodeSeconds(const std::string& path) {
+  const auto start = Clock::now();
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* codec = nullptr;
+  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
+  decoder->thread_count = 0;
+  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  avcodec_open2(decoder, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const auto drain = [&] {
+    while (avcodec_receive_frame(decoder, frame) >= 0) {
+      benchmark::DoNotOptimize(frame->data[0]);
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
+    av_packet_unref(packet);
+    drain();
+  }
+  avcodec_send_packet(decoder, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return seconds(start);
+}
+
+void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
+  if (!clip().ok) {
+    state.SkipWithError("no H.264 encoder for the clip");
+    return;
+  }
+  media::setGpuPlanes(true);
+  const double ffmpeg = ffmpegDecodeSeconds(clip().path);
+  // The media reader's own display reads, frame after frame, for reference.
+  double reader = -1;
+  if (auto r = media::openVideo(clip().path)) {
+    const auto start = Clock::now();
+    media::VideoFrame frame;
+    for (int k = 0; k < kClipFrames; ++k)
+      r->readForDisplay(k, frame);
+    reader = seconds(start);
+  }
+  if (reader > 0) state.counters["reader_fps"] = kClipFrames / reader;
+  // Upload and conversion of one decoded frame into an image, for reference.
+  {
+    render::FootageFrames frames(context());
+    auto r = media::openVideo(clip().path);
+    media::VideoFrame frame;
+    if (r && r->readForDisplay(0, frame))
+      state.counters["upload_ms"] =
+          1e3 * secondsPerCall([&] { benchmark::DoNotOptimize(frames.frameImage(frame)); }, 10);
+  }
+  double total = 0;
+  render::PrefetchStats stats;
+  for (auto _ : state) {
+    render::FootageFrames frames(context());
+    const auto start = Clock::now();
+    for (int k = 0; k < kClipFrames; ++k)
+      benchmark::DoNotOptimize(frames.videoFrame(clip().path, k, true, {1, 0, -1}));
+    total += seconds(start);
+    stats = frames.prefetch().stats();
+  }
+  state.counters["worker_hits"] = double(stats.hits);
+  state.counters["worker_misses"] = double(stats.misses);
+  const double ours = kClipFrames * double(state.iterations()) / total;
+  state.counters["fps"] = ours;
+  if (ffmpeg > 0) {
+    state.counters["ffmpeg_fps"] = kClipFrames / ffmpeg;
+    state.counters["ratio_vs_ffmpeg"] = ours / (kClipFrames / ffmpeg);
+  }
+}
+BENCHMARK(BM_PlaybackThroughDecodeAhead)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Two 1080p frames: a soft disc on a gradient, moved by (12, 5) pixels.
+float4 pairTexel(int x, int y, int frame) {
+  const float cx = 900.0f + 12.0f * float(frame), cy = 520.0f + 5.0f * float(frame);
+  const float d = std::hypot(float(x) - cx, float(y) - cy);
+  const float disc = std::exp(-d * d / (2 * 120.0f * 120.0f));
+  return {0.1f + 0.6f * disc, 0.2f + 0.3f * float(x) / kW, 0.3f + 0.4f * disc * float(y) / kH,
+          1.0f};
+}
+
+// minterpolate (mci) doubling 30 to 60 frames a second over the same pair,
+// as planar YUV. The filter needs a few frames of look-ahead, so the pair is
+// fed back and forth (each interval holds the same motion); seconds per
+// in-between frame, over all the filter's work.
+double minterpolateSeconds() {
+  AVFilterGraph* graph = avfilter_graph_alloc();
+  AVFilterContext *src = nullptr, *mi = nullptr, *sink = nullptr;
+  const std::string args = "video_size=1920x1080:pix_fmt=" + std::to_string(AV_PIX_FMT_YUV420P) +
+                           ":time_base=1/30:frame_rate=30/1:pixel_aspect=1/1";
+  bool ok = avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"), "in", args.c_str(),
+                                         nullptr, graph) >= 0 &&
+            avfilter_graph_create_filter(&mi, avfilter_get_by_name("minterpolate"), "mi",
+                                         "fps=60:mi_mode=mci", nullptr, graph) >= 0 &&
+            avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                         nullptr, graph) >= 0 &&
+            avfilter_link(src, 0, mi, 0) >= 0 && avfilter_link(mi, 0, sink, 0) >= 0 &&
+            avfilter_graph_config(graph, nullptr) >= 0;
+  double result = -1;
+  if (ok) {
+    std::vector<AVFrame*> pair;
+    for (int f = 0; f < 2; ++f) {
+      AVFrame* frame = av_frame_alloc();
+      frame->format = AV_PIX_FMT_YUV420P;
+      frame->width = kW;
+      frame->height = kH;
+      if (av_frame_get_buffer(frame, 0) < 0) return -1;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const float4 c = pairTexel(x, y, f);
+          frame->data[0][y * frame->linesize[0] + x] =
+              std::uint8_t(16 + 219 * (0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z));
+          if (x % 2 == 0 && y % 2 == 0) {
+            frame->data[1][(y / 2) * frame->linesize[1] + x / 2] =
+                std::uint8_t(128 + 60 * (c.z - c.y));
+            frame->data[2][(y / 2) * frame->linesize[2] + x / 2] =
+                std::uint8_t(128 + 60 * (c.x - c.y));
+          }
+        }
+      pair.push_back(frame);
+    }
+    AVFrame* out = av_frame_alloc();
+    const auto start = Clock::now();
+    int inBetween = 0;
+    bool fed = true;
+    for (int k = 0; k < 8 && fed; ++k) {
+      pair[std::size_t(k % 2)]->pts = k;
+      fed = av_buffersrc_add_frame_flags(src, pair[std::size_t(k % 2)],
+                                         AV_BUFFERSRC_FLAG_KEEP_REF) >= 0;
+    }
+    fed = fed && av_buffersrc_add_frame_flags(src, nullptr, 0) >= 0;
+    while (fed && av_buffersink_get_frame(sink, out) >= 0) {
+      if (out->pts % 2 != 0) ++inBetween; // frames at the source times are copies
+      av_frame_unref(out);
+    }
+    if (inBetween > 0) result = seconds(start) / inBetween;
+    av_frame_free(&out);
+    for (AVFrame* frame : pair)
+      av_frame_free(&frame);
+  }
+  avfilter_graph_free(&graph);
+  return result;
+}
+
+void BM_OpticalFlowInBetween(benchmark::State& state) {
+  const double anchor = minterpolateSeconds();
+  const int threads = threadsOf(state, 0);
+  core::setParallelThreadCount(threads);
+  wgpu::Texture a = context().makeTexture(kW, kH, "a"), b = context().makeTexture(kW, kH, "b");
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      a.row<float4>(y)[x] = pairTexel(x, y, 0);
+      b.row<float4>(y)[x] = pairTexel(x, y, 1);
+    }
+  const wgpu::Texture out = context().makeTexture(kW, kH, "out");
+  render::OpticalFlow flow(context());
+  flow.interpolate(a, b, 0.5f, out);
+  const auto start = Clock::now();
+  for (auto _ : state)
+    flow.interpolate(a, b, 0.5f, out);
+  const double ours = seconds(start) / double(state.iterations());
+  core::setParallelThreadCount(0);
+  state.counters["threads"] = threads;
+  state.counters["ms"] = ours * 1e3;
+  if (anchor > 0) {
+    state.counters["minterpolate_ms"] = anchor * 1e3;
+    state.counters["speedup_vs_minterpolate"] = anchor / ours;
+  }
+}
+BENCHMARK(BM_OpticalFlowInBetween)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond);
+
+void BM_GradeKernel(benchmark::State& state) {
+  const auto grade = effects::makeGrade(context());
+  core::SceneEffect e;
+  e.params = {{"grade.input", std::string("slog3-sgamut3cine")},
+              {"grade.exposure", 0.5},
+              {"grade.saturation", 1.2},
+              {"grade.liftM", 0.05}};
+  const wgpu::Texture source = context().makeTexture(kW, kH, "source");
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      source.row<float4>(y)[x] = pairTexel(x, y, 0);
+  const wgpu::Texture out = context().makeTexture(kW, kH, "out");
+  const auto run = [&] {
+    wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+    grade->encode(encoder, e, 1.0, source, out, {});
+    context().queue().submit(encoder.finish());
+  };
+  run();
+  for (auto _ : state)
+    run();
+  state.counters["Mpx_per_s"] =
+      benchmark::Counter(double(kW) * kH / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_GradeKernel)->Unit(benchmark::kMillisecond);
+
+} // namespace
