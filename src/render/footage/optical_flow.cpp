@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace tarn::render {
 
@@ -57,32 +58,88 @@ void grayRow(const KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
+// The spatial weights exp(−(dx² + dy²) / 8) of the two windows, the same
+// floats the kernels would compute at every texel.
+struct WindowWeights {
+  float lk[7][7];
+  float smooth[5][5];
+};
+const WindowWeights& windowWeights() {
+  static const WindowWeights w = [] {
+    WindowWeights t{};
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx)
+        t.lk[dy + 3][dx + 3] = std::exp(-float(dx * dx + dy * dy) / 8.0f);
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx)
+        t.smooth[dy + 2][dx + 2] = std::exp(-float(dx * dx + dy * dy) / 8.0f);
+    return t;
+  }();
+  return w;
+}
+
 float2 flowAt(const k::Tex& t, int x, int y) {
   const float4 f = k::loadEdge(t, x, y, k::EDGE_REPEAT);
   return {f.x, f.y};
 }
 
+// Gray A, its gradients and the B reads of one window, shared by the
+// texels of a span: the window's rows y − 3 … y + 3 and columns x0 − 3 …
+// x1 + 2, each value computed once instead of once per texel reaching it.
+struct SpanGradients {
+  int left = 0, width = 0;
+  std::vector<float> gray, ix, iy;
+  float& at(std::vector<float>& v, int row, int x) {
+    return v[std::size_t(row) * std::size_t(width) + std::size_t(x - left)];
+  }
+};
+
+void smoothRow(const KernelArgs& args, int y, int x0, int x1) {
+  const k::Tex a = k::Tex::of(args, 0), prev = k::Tex::of(args, 2);
+  float4* out = args.row<float4>(3, y);
+  const WindowWeights& weights = windowWeights();
+  for (int x = x0; x < x1; ++x) {
+    const float centre = clampedRed(a, x, y);
+    float sx = 0, sy = 0, sw = 0;
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx) {
+        const float w = std::exp(-std::fabs(clampedRed(a, x + dx, y + dy) - centre) * 20.0f) *
+                        weights.smooth[dy + 2][dx + 2];
+        const float2 f = flowAt(prev, x + dx, y + dy);
+        sx += w * f.x;
+        sy += w * f.y;
+        sw += w;
+      }
+    sw = std::max(sw, 1e-6f);
+    out[x] = {sx / sw, sy / sw, 0.0f, 1.0f};
+  }
+}
+
 void lkRow(const KernelArgs& args, int y, int x0, int x1) {
   const LkBlock& p = args.uniform<LkBlock>(4);
+  if (p.mode == 2) {
+    smoothRow(args, y, x0, x1);
+    return;
+  }
   const k::Tex a = k::Tex::of(args, 0), b = k::Tex::of(args, 1), prev = k::Tex::of(args, 2);
   float4* out = args.row<float4>(3, y);
-  for (int x = x0; x < x1; ++x) {
-    if (p.mode == 2) {
-      const float centre = clampedRed(a, x, y);
-      float sx = 0, sy = 0, sw = 0;
-      for (int dy = -2; dy <= 2; ++dy)
-        for (int dx = -2; dx <= 2; ++dx) {
-          const float w = std::exp(-std::fabs(clampedRed(a, x + dx, y + dy) - centre) * 20.0f) *
-                          std::exp(-float(dx * dx + dy * dy) / 8.0f);
-          const float2 f = flowAt(prev, x + dx, y + dy);
-          sx += w * f.x;
-          sy += w * f.y;
-          sw += w;
-        }
-      sw = std::max(sw, 1e-6f);
-      out[x] = {sx / sw, sy / sw, 0.0f, 1.0f};
-      continue;
+  const WindowWeights& weights = windowWeights();
+  thread_local SpanGradients g;
+  g.left = x0 - 3;
+  g.width = (x1 + 3) - g.left;
+  const std::size_t cells = std::size_t(7) * std::size_t(g.width);
+  g.gray.resize(cells);
+  g.ix.resize(cells);
+  g.iy.resize(cells);
+  for (int row = 0; row < 7; ++row) {
+    const int qy = y + row - 3;
+    for (int qx = g.left; qx < x1 + 3; ++qx) {
+      g.at(g.gray, row, qx) = clampedRed(a, qx, qy);
+      g.at(g.ix, row, qx) = (clampedRed(a, qx + 1, qy) - clampedRed(a, qx - 1, qy)) / 2;
+      g.at(g.iy, row, qx) = (clampedRed(a, qx, qy + 1) - clampedRed(a, qx, qy - 1)) / 2;
     }
+  }
+  for (int x = x0; x < x1; ++x) {
     float2 f{};
     if (p.mode == 1) {
       f = flowAt(prev, x, y);
@@ -95,12 +152,12 @@ void lkRow(const KernelArgs& args, int y, int x0, int x1) {
     for (int dy = -3; dy <= 3; ++dy)
       for (int dx = -3; dx <= 3; ++dx) {
         const int qx = x + dx, qy = y + dy;
-        const float w = std::exp(-float(dx * dx + dy * dy) / 8.0f);
-        const float ix = (clampedRed(a, qx + 1, qy) - clampedRed(a, qx - 1, qy)) / 2;
-        const float iy = (clampedRed(a, qx, qy + 1) - clampedRed(a, qx, qy - 1)) / 2;
+        const float w = weights.lk[dy + 3][dx + 3];
+        const float ix = g.at(g.ix, dy + 3, qx);
+        const float iy = g.at(g.iy, dy + 3, qx);
         const float it =
             k::sampleEdge(b, {float(qx) + 0.5f + f.x, float(qy) + 0.5f + f.y}, k::EDGE_REPEAT).x -
-            clampedRed(a, qx, qy);
+            g.at(g.gray, dy + 3, qx);
         a11 += w * ix * ix;
         a12 += w * ix * iy;
         a22 += w * iy * iy;
