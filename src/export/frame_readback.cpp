@@ -23,12 +23,17 @@ int exactCode(float c, int maxCode) {
 }
 
 // Linear values 0…1 to sRGB codes 0…maxCode without the power curve. A
-// bucket of the linear range gives the code at its lower end; the per-code
+// bucket of the value gives the code at the bucket's lower end; the per-code
 // thresholds (the smallest float reaching each code) then move it up to the
-// exact code, which is at most a few steps away.
+// exact code. 8-bit buckets are the float's top bits (a fixed relative
+// width, so nearly every value is already exact); 16-bit buckets split the
+// square root evenly (the curve is steep near black), fine enough that two
+// steps, taken without branches, always suffice.
 class EncodeTable {
 public:
-  EncodeTable(int maxCode, int buckets) : maxCode_(maxCode), buckets_(buckets) {
+  enum class Index { FloatBits, SquareRoot };
+
+  EncodeTable(int maxCode, Index index, int steps) : index_(index), steps_(steps) {
     threshold_.resize(static_cast<std::size_t>(maxCode) + 2);
     threshold_[0] = -std::numeric_limits<float>::infinity();
     threshold_[static_cast<std::size_t>(maxCode) + 1] = std::numeric_limits<float>::infinity();
@@ -40,37 +45,63 @@ public:
         f = std::nextafter(f, 2.0f);
       threshold_[static_cast<std::size_t>(k)] = f;
     }
-    start_.resize(static_cast<std::size_t>(buckets) + 1);
-    int code = 0;
-    for (int b = 0; b <= buckets; ++b) {
-      const float c = static_cast<float>(double(b) / buckets);
-      while (c >= threshold_[static_cast<std::size_t>(code) + 1])
-        ++code;
-      start_[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(code);
+    const std::size_t buckets = bucketOf(1.0f);
+    start_.resize(buckets + 1);
+    for (std::size_t b = 0; b <= buckets; ++b) {
+      const auto at = std::upper_bound(threshold_.begin(), threshold_.end(), lowestIn(b));
+      start_[b] = static_cast<std::uint16_t>(at - threshold_.begin() - 1);
     }
   }
 
   // c already clamped to 0…1.
   int code(float c) const {
-    int k = start_[static_cast<std::size_t>(c * static_cast<float>(buckets_))];
+    int k = start_[bucketOf(c)];
+    for (int i = 0; i < steps_; ++i)
+      k += c >= threshold_[static_cast<std::size_t>(k) + 1];
     while (c >= threshold_[static_cast<std::size_t>(k) + 1])
       ++k;
     return k;
   }
 
 private:
-  int maxCode_;
-  int buckets_;
+  static constexpr int kBitsShift = 12;            // 2^11 buckets per octave
+  static constexpr float kRootBuckets = 131072.0f; // 2^17
+
+  std::size_t bucketOf(float c) const {
+    if (index_ == Index::SquareRoot) return static_cast<std::size_t>(std::sqrt(c) * kRootBuckets);
+    std::uint32_t bits;
+    std::memcpy(&bits, &c, sizeof bits);
+    return bits >> kBitsShift;
+  }
+  // The smallest float of bucket b (buckets grow with the value).
+  float lowestIn(std::size_t b) const {
+    float c;
+    if (index_ == Index::FloatBits) {
+      const auto bits = static_cast<std::uint32_t>(b << kBitsShift);
+      std::memcpy(&c, &bits, sizeof c);
+      return c;
+    }
+    const double edge = double(b) / kRootBuckets;
+    c = static_cast<float>(edge * edge);
+    while (c > 0 && bucketOf(std::nextafter(c, 0.0f)) >= b)
+      c = std::nextafter(c, 0.0f);
+    while (bucketOf(c) < b)
+      c = std::nextafter(c, 2.0f);
+    return c;
+  }
+
+  Index index_;
+  int steps_;
   std::vector<float> threshold_;
   std::vector<std::uint16_t> start_;
 };
 
 const EncodeTable& table8() {
-  static const EncodeTable table(255, 4096);
+  static const EncodeTable table(255, EncodeTable::Index::FloatBits, 0);
   return table;
 }
 const EncodeTable& table16() {
-  static const EncodeTable table(65535, 65536);
+  static const EncodeTable table(65535, EncodeTable::Index::SquareRoot, 2);
   return table;
 }
 

@@ -217,11 +217,16 @@ void SequenceExporter::encoderLoop(std::unique_ptr<WholeFileVideo> file) {
         std::lock_guard lock(mutex_);
         encoderSeconds_ += steadySeconds() - e0;
       }
-      if (!encoderError_.empty()) continue; // nothing more is written after a failure
-      if (ok)
-        ok = writer.writeAudio(entry.soundBlock.data(),
-                               static_cast<int>(entry.soundBlock.size() / 2), &why);
-      if (!ok) setError(why, "video encoding failed");
+      if (encoderError_.empty()) { // nothing more is written after a failure
+        if (ok)
+          ok = writer.writeAudio(entry.soundBlock.data(),
+                                 static_cast<int>(entry.soundBlock.size() / 2), &why);
+        if (!ok) setError(why, "video encoding failed");
+      }
+      std::lock_guard lock(mutex_);
+      if (!entry.pixels8.empty() && spare8_.size() < 6) spare8_.push_back(std::move(entry.pixels8));
+      if (!entry.pixels16.empty() && spare16_.size() < 6)
+        spare16_.push_back(std::move(entry.pixels16));
     }
     std::string why;
     if (!file->finish(&why)) setError(why, "cannot finalize the video file");
@@ -331,6 +336,16 @@ bool SequenceExporter::renderFrame(const core::CompData& comp, double, double) {
   media::VideoFrame picture;
   picture.width = width_;
   picture.height = height_;
+  {
+    std::lock_guard lock(mutex_);
+    if (deepFrames_ && !spare16_.empty()) {
+      picture.pixels16 = std::move(spare16_.back());
+      spare16_.pop_back();
+    } else if (!deepFrames_ && !spare8_.empty()) {
+      picture.pixels8 = std::move(spare8_.back());
+      spare8_.pop_back();
+    }
+  }
   const bool read = image && image->width() == width_ && image->height() == height_ &&
                     (deepFrames_ ? gpuResources_->readRgba16(image, picture.pixels16)
                                  : gpuResources_->readRgba8(image, picture.pixels8));

@@ -112,6 +112,11 @@ private:
   std::condition_variable queueChanged_;
   bool deepFrames_ = false;
   std::deque<EncoderFrame> queue_;
+  // Picture buffers the encoder is done with, reused for the next pictures
+  // (a fresh 8 MB buffer costs more in page faults than converting into it);
+  // guarded by mutex_ like the queue.
+  std::vector<std::vector<std::uint8_t>> spare8_;
+  std::vector<std::vector<std::uint16_t>> spare16_;
   bool stopEncoding_ = false;
   std::string encoderError_;
   double evaluateSeconds_ = 0, renderSeconds_ = 0, readbackSeconds_ = 0, waitSeconds_ = 0,
