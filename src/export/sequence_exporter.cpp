@@ -86,6 +86,19 @@ void SequenceExporter::fail(std::string text) {
 
 bool SequenceExporter::begin(const core::Project& project, core::ObjectId comp,
                              const ExportSettings& settings, std::string* error) {
+  cancel(); // a running export ends first: its encoder thread is joined
+  try {
+    return start(project, comp, settings, error);
+  } catch (const std::exception& e) {
+    fail(e.what());
+    if (error) *error = error_;
+    endExport();
+    return false;
+  }
+}
+
+bool SequenceExporter::start(const core::Project& project, core::ObjectId comp,
+                             const ExportSettings& settings, std::string* error) {
   collectPngWrites(true);
   project_ = project;
   compId_ = comp;
@@ -276,6 +289,21 @@ void SequenceExporter::endExport() {
 
 bool SequenceExporter::step(double budget) {
   if (!running_) return false;
+  try {
+    return stepOnce(budget);
+  } catch (const std::exception& e) {
+    // Out of memory and the like end the export with their text.
+    fail(e.what());
+    if (audioWriter_) {
+      audioWriter_->finish(nullptr);
+      audioWriter_.reset();
+    }
+    endExport();
+    return false;
+  }
+}
+
+bool SequenceExporter::stepOnce(double budget) {
   // No frame starts until every voice-isolated segment of the mix is made.
   if (settings_.mixPlan && settings_.mixPlan->voicesPending()) return true;
   const double t0 = steadySeconds();

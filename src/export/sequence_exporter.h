@@ -59,7 +59,8 @@ public:
   SequenceExporter& operator=(const SequenceExporter&) = delete;
 
   // Starts an export of a copy of the project; false with the reason in
-  // `error` (and in error()) when it cannot start. Not called while running.
+  // `error` (and in error()) when it cannot start. A running export is
+  // cancelled first.
   bool begin(const core::Project& project, core::ObjectId comp, const ExportSettings& settings,
              std::string* error = nullptr);
   // Does the next slice of work; false once the export has ended (or none runs).
@@ -82,6 +83,9 @@ public:
   std::int32_t height() const { return height_; }
 
 private:
+  bool start(const core::Project& project, core::ObjectId comp, const ExportSettings& settings,
+             std::string* error);
+  bool stepOnce(double budget);
   void fail(std::string text);
   bool startEncoder(const core::CompData& comp);
   void encoderLoop(std::unique_ptr<WholeFileVideo> writer);

@@ -282,5 +282,67 @@ TEST(SequenceExport, StepsAndReuse) {
   EXPECT_TRUE(fs::exists(s.folder + "/Main_00029.png"));
 }
 
+// A failed PNG write ends the export with its reason; the frames written
+// before it stay.
+TEST(SequenceExport, PngWriteFailuresEndTheExport) {
+  Fixture f;
+  ExportSettings s = f.settings(PngSequence);
+  s.rangeEnd = 3;
+  fs::create_directories(s.folder + "/Main_00001.png"); // in the way of frame 1
+  std::string error;
+  EXPECT_FALSE(f.run(s, &error));
+  EXPECT_EQ(error.rfind("cannot move the finished file to " + s.folder + "/Main_00001.png: ", 0),
+            0u)
+      << error;
+  EXPECT_TRUE(fs::is_regular_file(s.folder + "/Main_00000.png"));
+  for (const std::string& name : f.filesIn(s.folder))
+    EXPECT_EQ(name.rfind("Main_0000", 0), 0u) << name; // no temporary file is left
+}
+
+// Motion blur averages samples over half a frame: a solid moving 32 pixels
+// a frame gets soft edges, its middle stays solid.
+TEST(SequenceExport, MotionBlur) {
+  Fixture f;
+  const core::ObjectId mover = f.doc.addSolid(f.comp, "Mover", {1, 1, 1, 1}, {16, 36}, -1);
+  const core::PropertyRef position{f.comp, mover, 0, "transform.position"};
+  ASSERT_TRUE(f.doc.setKeyframe(position, 0, core::Value(core::Vec2{24, 18})));
+  ASSERT_TRUE(f.doc.setKeyframe(position, secs(1), core::Value(core::Vec2{984, 18})));
+  int partial[2] = {0, 0}; // pixels of the middle row neither clear nor solid
+  for (const bool blur : {false, true}) {
+    ExportSettings s = f.settings(PngFrame);
+    s.stem = blur ? "Blur" : "Sharp";
+    s.stillFrame = 1;
+    s.motionBlur = blur;
+    std::string error;
+    ASSERT_TRUE(f.run(s, &error)) << error;
+    media::VideoFrame picture;
+    ASSERT_TRUE(media::loadImage(exportFileName(s), picture, &error)) << error;
+    for (int x = 0; x < 64; ++x) {
+      const int alpha = picture.pixels8[static_cast<std::size_t>((18 * 64 + x) * 4 + 3)];
+      partial[blur] += alpha > 10 && alpha < 245;
+    }
+  }
+  // At frame 1 the mover covers x 48…64, right of the red solid; blurred,
+  // its left edge becomes a ramp several pixels wide.
+  EXPECT_EQ(partial[0], 0);
+  EXPECT_GE(partial[1], 4);
+}
+
+// Beginning again while an export runs ends the running one first.
+TEST(SequenceExport, BeginWhileRunning) {
+  Fixture f;
+  SequenceExporter exporter(*f.renderer);
+  ASSERT_TRUE(exporter.begin(f.doc.project, f.comp, f.settings(H264)));
+  ASSERT_TRUE(exporter.step(0.001));
+  ExportSettings again = f.settings(PngFrame);
+  ASSERT_TRUE(exporter.begin(f.doc.project, f.comp, again));
+  while (exporter.step(1.0)) {
+  }
+  EXPECT_EQ(exporter.error(), "");
+  EXPECT_TRUE(fs::exists(exportFileName(again)));
+  std::string error;
+  EXPECT_TRUE(media::openVideo(exportFileName(f.settings(H264)), true, &error)) << error;
+}
+
 } // namespace
 } // namespace tarn::render
