@@ -344,5 +344,31 @@ TEST(SequenceExport, BeginWhileRunning) {
   EXPECT_TRUE(media::openVideo(exportFileName(f.settings(H264)), true, &error)) << error;
 }
 
+// No frame starts while a voice-isolated segment of the mix is being made;
+// a plain clip still decoding holds nothing back.
+TEST(SequenceExport, WaitsForIsolatedVoices) {
+  Fixture f;
+  auto plan = std::make_shared<audio::MixPlan>(*Fixture::tone(1.0));
+  auto voice = std::make_shared<audio::Clip>();
+  plan->entries[0].voice = voice;
+  auto decoding = std::make_shared<audio::Clip>(); // not ready
+  audio::MixEntry plain;
+  plain.clip = decoding;
+  plain.to = 1;
+  plain.gains = {1.0f};
+  plan->entries.push_back(plain);
+  ExportSettings s = f.settings(Wav);
+  s.mixPlan = plan;
+  SequenceExporter exporter(*f.renderer);
+  ASSERT_TRUE(exporter.begin(f.doc.project, f.comp, s));
+  EXPECT_TRUE(exporter.step(1.0));
+  EXPECT_EQ(exporter.nextFrame(), 0);
+  voice->ready = true;
+  while (exporter.step(1.0)) {
+  }
+  EXPECT_EQ(exporter.nextFrame(), 30);
+  EXPECT_EQ(exporter.error(), "");
+}
+
 } // namespace
 } // namespace tarn::render
