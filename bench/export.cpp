@@ -4,8 +4,11 @@
 // per frame; beside it, in the same program, the encoder alone (the same
 // writer with the same settings) encoding the same frames: the motion
 // repeats every second, so 30 frames rendered beforehand are the whole
-// picture stream. Last, the read-back conversion of one 1080p frame on all
-// threads. Counters: frames per second and milliseconds per frame.
+// picture stream; and libx264 alone with the writer's settings on the same
+// frames converted beforehand to its pixel format. Each anchor prints the
+// export's time over its own. Last, the read-back conversion of one 1080p
+// frame on all threads. Counters: frames per second and milliseconds per
+// frame.
 #include "audio/mix_plan.h"
 #include "core/base/thread_pool.h"
 #include "core/document/document.h"
@@ -18,6 +21,12 @@
 #include "render/frame/renderer.h"
 
 #include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
 
 #include <cstdio>
 #include <filesystem>
@@ -131,6 +140,38 @@ Project& project() {
   return p;
 }
 
+// Seconds of the last whole export, for the anchors' ratios.
+double exportSeconds = 0;
+
+// The distinct pictures of the export (one second of them), converted as
+// the encoder thread receives them.
+const std::vector<std::vector<std::uint8_t>>& pictures() {
+  static const std::vector<std::vector<std::uint8_t>> frames = [] {
+    Project& p = project();
+    render::Renderer renderer(context());
+    media::ExportGpuResources readback;
+    std::vector<std::vector<std::uint8_t>> out(kFps);
+    render::View view;
+    view.width = kW;
+    view.height = kH;
+    view.interactive = false;
+    for (int i = 0; i < kFps; ++i) {
+      const core::SceneFrame scene =
+          core::sceneFrame(p.doc.project, p.comp, render::frameTimeOf(i, {kFps, 1}));
+      readback.readRgba8(renderer.render(scene, view), out[static_cast<std::size_t>(i)]);
+    }
+    return out;
+  }();
+  return frames;
+}
+
+void reportRatio(benchmark::State& state, const char* name, double seconds) {
+  if (exportSeconds <= 0 || seconds <= 0) return;
+  state.counters[name] = exportSeconds / seconds;
+  std::printf("%s: %.2f (export %.1f s, anchor %.1f s)\n", name, exportSeconds / seconds,
+              exportSeconds, seconds);
+}
+
 void setPerFrame(benchmark::State& state, const char* name, double seconds, int frames) {
   state.counters[name] = benchmark::Counter(1000.0 * seconds / std::max(frames, 1));
 }
@@ -151,6 +192,7 @@ void BM_ExportH264(benchmark::State& state) {
       return;
     }
     const render::ExportTimings t = exporter.timings();
+    exportSeconds = t.elapsed;
     state.counters["frames/s"] = benchmark::Counter(t.frames / t.elapsed);
     setPerFrame(state, "evaluate_ms", t.evaluate, t.frames);
     setPerFrame(state, "render_ms", t.render, t.frames);
@@ -167,18 +209,7 @@ BENCHMARK(BM_ExportH264)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealT
 // sound blocks as fast as it takes them.
 void BM_EncoderAlone(benchmark::State& state) {
   Project& p = project();
-  render::Renderer renderer(context());
-  media::ExportGpuResources readback;
-  std::vector<std::vector<std::uint8_t>> pictures(kFps);
-  render::View view;
-  view.width = kW;
-  view.height = kH;
-  view.interactive = false;
-  for (int i = 0; i < kFps; ++i) {
-    const core::SceneFrame scene =
-        core::sceneFrame(p.doc.project, p.comp, render::frameTimeOf(i, {kFps, 1}));
-    readback.readRgba8(renderer.render(scene, view), pictures[static_cast<std::size_t>(i)]);
-  }
+  const auto& frames = pictures();
   media::VideoWriterSettings s;
   s.width = kW;
   s.height = kH;
@@ -187,7 +218,9 @@ void BM_EncoderAlone(benchmark::State& state) {
   s.sound = true;
   const std::string path = (p.scratch.dir / "alone.mp4").string();
   std::vector<float> block;
+  double seconds = 0;
   for (auto _ : state) {
+    const double t0 = render::steadySeconds();
     std::string error;
     auto writer = media::createVideoWriter(path, s, &error);
     if (!writer) {
@@ -200,15 +233,94 @@ void BM_EncoderAlone(benchmark::State& state) {
       const std::int64_t b = render::frameSample(i + 1, {kFps, 1});
       block.resize(static_cast<std::size_t>(2 * (b - a)));
       p.sound->mix(double(a) / 48000.0, static_cast<int>(b - a), block.data(), &mix);
-      writer->writeFrame(pictures[static_cast<std::size_t>(i % kFps)].data());
+      writer->writeFrame(frames[static_cast<std::size_t>(i % kFps)].data());
       writer->writeAudio(block.data(), static_cast<int>(b - a));
     }
     writer->finish();
+    seconds = render::steadySeconds() - t0;
   }
-  state.counters["frames/s"] =
-      benchmark::Counter(kFps * kSeconds * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] = benchmark::Counter(kFps * kSeconds / seconds);
+  reportRatio(state, "export_over_writer", seconds);
 }
 BENCHMARK(BM_EncoderAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// libx264 with the writer's settings for 1080p30 H.264 (its estimated bit
+// rate, half-second closed GOPs, two B-frames, High profile), fed NV12.
+void BM_X264Alone(benchmark::State& state) {
+  const auto& frames = pictures();
+  std::vector<AVFrame*> nv12;
+  SwsContext* convert = sws_getContext(kW, kH, AV_PIX_FMT_RGBA, kW, kH, AV_PIX_FMT_NV12,
+                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                       nullptr, nullptr);
+  for (const auto& rgba : frames) {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_NV12;
+    f->width = kW;
+    f->height = kH;
+    av_frame_get_buffer(f, 0);
+    const std::uint8_t* src[4] = {rgba.data(), nullptr, nullptr, nullptr};
+    const int stride[4] = {kW * 4, 0, 0, 0};
+    sws_scale(convert, src, stride, 0, kH, f->data, f->linesize);
+    nv12.push_back(f);
+  }
+  sws_freeContext(convert);
+  media::VideoWriterSettings s;
+  s.width = kW;
+  s.height = kH;
+  s.fpsNum = kFps;
+  const std::int64_t rate = media::estimatedBitRate(s);
+  double seconds = 0;
+  for (auto _ : state) {
+    const double t0 = render::steadySeconds();
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!ctx) {
+      state.SkipWithError("no libx264");
+      break;
+    }
+    ctx->width = kW;
+    ctx->height = kH;
+    ctx->time_base = {1, kFps};
+    ctx->framerate = {kFps, 1};
+    ctx->sample_aspect_ratio = {1, 1};
+    ctx->pix_fmt = AV_PIX_FMT_NV12;
+    ctx->color_primaries = AVCOL_PRI_BT709;
+    ctx->color_trc = AVCOL_TRC_BT709;
+    ctx->colorspace = AVCOL_SPC_BT709;
+    ctx->color_range = AVCOL_RANGE_MPEG;
+    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP;
+    ctx->bit_rate = rate;
+    ctx->rc_max_rate = rate * 3 / 2;
+    ctx->rc_buffer_size = static_cast<int>(2 * rate);
+    ctx->gop_size = kFps / 2;
+    ctx->max_b_frames = 2;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "profile", "high", 0);
+    avcodec_open2(ctx, codec, &options);
+    av_dict_free(&options);
+    AVPacket* packet = av_packet_alloc();
+    auto drain = [&] {
+      while (avcodec_receive_packet(ctx, packet) >= 0)
+        av_packet_unref(packet);
+    };
+    for (int i = 0; i < kFps * kSeconds; ++i) {
+      AVFrame* f = nv12[static_cast<std::size_t>(i % kFps)];
+      f->pts = i;
+      avcodec_send_frame(ctx, f);
+      drain();
+    }
+    avcodec_send_frame(ctx, nullptr);
+    drain();
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    seconds = render::steadySeconds() - t0;
+  }
+  for (AVFrame* f : nv12)
+    av_frame_free(&f);
+  if (seconds > 0) state.counters["frames/s"] = benchmark::Counter(kFps * kSeconds / seconds);
+  reportRatio(state, "export_over_x264", seconds);
+}
+BENCHMARK(BM_X264Alone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 void BM_ReadbackConversion(benchmark::State& state) {
   const bool deep = state.range(0) != 0;
