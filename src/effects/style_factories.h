@@ -1,0 +1,23 @@
+#pragma once
+// The factories of the decoration effects that style_set.cpp registers:
+// shape masks, layer styles, Glow, Halation, Vignette and Liquid Glass.
+#include "effects/effect.h"
+
+#include <memory>
+#include <string>
+
+namespace tarn::gpu {
+class Context;
+}
+
+namespace tarn::effects {
+
+std::unique_ptr<Effect> makeShapeMask(gpu::Context& context);
+std::unique_ptr<Effect> makeGlow(gpu::Context& context);
+std::unique_ptr<Effect> makeHalation(gpu::Context& context);
+std::unique_ptr<Effect> makeVignette(gpu::Context& context);
+std::unique_ptr<Effect> makeLiquidGlass(gpu::Context& context);
+// One of the seven layer styles by its effect id; null for any other id.
+std::unique_ptr<Effect> makeLayerStyle(gpu::Context& context, const std::string& id);
+
+} // namespace tarn::effects
