@@ -1,12 +1,19 @@
 #include "effects/builtin_sets.h"
 #include "effects/style_factories.h"
 
+#include <string>
+
 namespace tarn::effects {
 
 void addStyleEffects(Registry& registry, gpu::Context& context) {
   gpu::Context* ctx = &context;
   registry.addBuiltin("tarn.halation", [ctx] { return makeHalation(*ctx); });
   registry.addBuiltin("tarn.vignette", [ctx] { return makeVignette(*ctx); });
+  for (const char* id : {"tarn.dropShadow", "tarn.stroke", "tarn.backgroundBox", "tarn.layerGlow",
+                         "tarn.bevelEmboss", "tarn.realShadow", "tarn.gradient"}) {
+    const std::string name = id;
+    registry.addBuiltin(id, [ctx, name] { return makeLayerStyle(*ctx, name); });
+  }
 }
 
 } // namespace tarn::effects

@@ -1,0 +1,570 @@
+// The layer-style base and four styles: Drop Shadow, Layer Glow, Real
+// Shadow and Background Box.
+#include "effects/layer_styles.h"
+
+#include "core/base/numeric.h"
+#include "effects/style_factories.h"
+#include "effects/style_kit.h"
+#include "render/context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace tarn::effects {
+
+namespace {
+
+using k::float2;
+using k::float3;
+using k::float4;
+
+struct AlphaBlurBlock {
+  float sigma = 0;
+  std::int32_t horizontal = 1;
+  std::int32_t invert = 0;
+  std::int32_t pad = 0;
+  float offX = 0, offY = 0;
+  float pad1 = 0, pad2 = 0;
+};
+static_assert(sizeof(AlphaBlurBlock) == 32);
+
+struct ShadowBlock {
+  float r = 0, g = 0, b = 0;
+  float opacity = 1;
+  std::int32_t shadowOnly = 0;
+  std::int32_t pad0 = 0, pad1 = 0, pad2 = 0;
+};
+static_assert(sizeof(ShadowBlock) == 32);
+
+struct LayerGlowBlock {
+  std::int32_t glowType = 0;
+  std::int32_t glowOnly = 0;
+  std::int32_t pad0 = 0, pad1 = 0;
+  float strength = 0;
+  float r = 1, g = 1, b = 1;
+};
+static_assert(sizeof(LayerGlowBlock) == 32);
+
+struct RealShadowBlock {
+  float lx = 0, ly = 0;
+  float strength = 0;
+  float opacity = 0;
+  std::int32_t samples = 1;
+  std::int32_t pad0 = 0, pad1 = 0, pad2 = 0;
+};
+static_assert(sizeof(RealShadowBlock) == 32);
+
+struct BoxBlock {
+  float toLayer0[4] = {1, 0, 0, 1};
+  float toLayer1[4] = {0, 0, 1, 0};
+  float boxMin[2] = {0, 0};
+  float boxMax[2] = {0, 0};
+  float radius = 0;
+  float opacity = 1;
+  float pad0 = 0, pad1 = 0;
+  float color[4] = {0, 0, 0, 1};
+};
+static_assert(sizeof(BoxBlock) == 80);
+
+constexpr const char* kAlphaBlurText = "// style-alpha-blur 1: separable Gaussian of the alpha";
+constexpr const char* kDropShadowText = "// drop-shadow 1: the layer over its coloured shadow";
+constexpr const char* kLayerGlowText =
+    "// layer-glow 1: four alpha levels into an outer or inner glow";
+constexpr const char* kRealShadowText =
+    "// real-shadow 1: silhouette smeared away from a point light";
+constexpr const char* kBoxText =
+    "// background-box 1: rounded box in layer pixels behind the layer";
+
+// Weights exp(−i² / (2σ²)) for i = −R … R, R = ceil(3σ).
+const std::vector<float>& gaussianWeights(float sigma, int& radius) {
+  thread_local std::vector<float> weights;
+  thread_local float forSigma = -1;
+  radius = int(std::ceil(3.0f * sigma));
+  if (sigma != forSigma) {
+    weights.resize(std::size_t(2 * radius + 1));
+    for (int i = -radius; i <= radius; ++i)
+      weights[std::size_t(i + radius)] = std::exp(-float(i) * float(i) / (2.0f * sigma * sigma));
+    forSigma = sigma;
+  }
+  return weights;
+}
+
+void alphaBlurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const AlphaBlurBlock& u = args.uniform<AlphaBlurBlock>(2);
+  const k::Tex src = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  if (u.horizontal) {
+    const auto alphaAt = [&](int x) {
+      const float2 base{float(x) + 0.5f - u.offX, float(y) + 0.5f - u.offY};
+      const float a = k::sampleEdge(src, base, k::EDGE_TRANSPARENT).w;
+      return u.invert ? 1.0f - a : a;
+    };
+    if (!(u.sigma > 0)) {
+      for (int x = x0; x < x1; ++x) {
+        const float a = alphaAt(x);
+        out[x] = {a, a, a, a};
+      }
+      return;
+    }
+    int r = 0;
+    const std::vector<float>& w = gaussianWeights(u.sigma, r);
+    // The offset is the same for every texel, so the span's alphas are read once.
+    thread_local std::vector<float> row;
+    row.resize(std::size_t(x1 - x0 + 2 * r));
+    for (int i = 0; i < int(row.size()); ++i)
+      row[std::size_t(i)] = alphaAt(x0 - r + i);
+    float total = 0;
+    for (float v : w)
+      total += v;
+    for (int x = x0; x < x1; ++x) {
+      const float* taps = row.data() + (x - x0);
+      float sum = 0;
+      for (int i = 0; i <= 2 * r; ++i)
+        sum += taps[i] * w[std::size_t(i)];
+      const float a = sum / total;
+      out[x] = {a, a, a, a};
+    }
+    return;
+  }
+  if (!(u.sigma > 0)) {
+    for (int x = x0; x < x1; ++x)
+      out[x] = src.at(x, y);
+    return;
+  }
+  int r = 0;
+  const std::vector<float>& w = gaussianWeights(u.sigma, r);
+  thread_local std::vector<float> sums;
+  sums.assign(std::size_t(x1 - x0), 0.0f);
+  float total = 0;
+  for (int i = -r; i <= r; ++i) {
+    const float wi = w[std::size_t(i + r)];
+    total += wi;
+    const float4* line = src.row(std::clamp(y + i, 0, src.height - 1));
+    for (int x = x0; x < x1; ++x)
+      sums[std::size_t(x - x0)] += line[x].w * wi;
+  }
+  for (int x = x0; x < x1; ++x) {
+    const float a = sums[std::size_t(x - x0)] / total;
+    out[x] = {a, a, a, a};
+  }
+}
+
+void dropShadowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const ShadowBlock& u = args.uniform<ShadowBlock>(3);
+  const k::Tex src = k::Tex::of(args, 0), shadow = k::Tex::of(args, 1);
+  float4* out = kit::outRow(args, 2, y);
+  for (int x = x0; x < x1; ++x) {
+    const float a = gpu::cpu::clamp(shadow.at(x, y).w, 0.0f, 1.0f) * u.opacity;
+    const float4 sh{u.r * a, u.g * a, u.b * a, a};
+    const float4 s = src.at(x, y);
+    out[x] = u.shadowOnly ? sh : s + sh * (1.0f - s.w);
+  }
+}
+
+void layerGlowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const LayerGlowBlock& u = args.uniform<LayerGlowBlock>(6);
+  const k::Tex src = k::Tex::of(args, 0);
+  const k::Tex g[4] = {k::Tex::of(args, 1), k::Tex::of(args, 2), k::Tex::of(args, 3),
+                       k::Tex::of(args, 4)};
+  float4* out = kit::outRow(args, 5, y);
+  const float3 colour{u.r, u.g, u.b};
+  for (int x = x0; x < x1; ++x) {
+    const float4 s = src.at(x, y);
+    const float sa = s.w;
+    const float field =
+        0.1f * u.strength * (g[0].at(x, y).w + g[1].at(x, y).w + g[2].at(x, y).w + g[3].at(x, y).w);
+    const float ga = gpu::cpu::clamp(field, 0.0f, 1.0f);
+    if (u.glowOnly) {
+      const float w = u.glowType == 1 ? ga * sa : ga * (1.0f - sa);
+      out[x] = gpu::cpu::withAlpha(colour * w, w);
+    } else if (u.glowType != 1) {
+      const float w = ga * (1.0f - sa);
+      out[x] = gpu::cpu::withAlpha(gpu::cpu::rgb(s) + colour * w, sa + w);
+    } else if (sa > 0.0001f) {
+      const float3 straight = gpu::cpu::rgb(s) / sa;
+      out[x] = gpu::cpu::withAlpha(gpu::cpu::mix(straight, colour, ga) * sa, sa);
+    } else {
+      out[x] = s;
+    }
+  }
+}
+
+void realShadowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const RealShadowBlock& u = args.uniform<RealShadowBlock>(2);
+  const k::Tex src = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  const int n = u.samples;
+  for (int x = x0; x < x1; ++x) {
+    const float2 c{float(x) + 0.5f, float(y) + 0.5f};
+    float acc = src.at(x, y).w, weights = 1;
+    if (u.strength != 0 && n >= 1) {
+      const float2 away = c - float2{u.lx, u.ly};
+      for (int i = 1; i <= n; ++i) {
+        const float f = float(i) / float(n);
+        const float w = std::cos(1.57f * f);
+        acc += w * k::sampleEdge(src, c - away * (0.4f * u.strength * f), k::EDGE_TRANSPARENT).w;
+        weights += w;
+      }
+    }
+    out[x] = {0, 0, 0, acc / weights * u.opacity};
+  }
+}
+
+void boxKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const BoxBlock& u = args.uniform<BoxBlock>(2);
+  const k::Tex src = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  const float2 mid{(u.boxMin[0] + u.boxMax[0]) * 0.5f, (u.boxMin[1] + u.boxMax[1]) * 0.5f};
+  const float2 half{(u.boxMax[0] - u.boxMin[0]) * 0.5f, (u.boxMax[1] - u.boxMin[1]) * 0.5f};
+  const float r = std::min(u.radius, std::min(half.x, half.y));
+  const float4 colour{u.color[0], u.color[1], u.color[2], 1.0f};
+  for (int x = x0; x < x1; ++x) {
+    const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+    const float2 q{u.toLayer0[0] * px + u.toLayer0[2] * py + u.toLayer1[0],
+                   u.toLayer0[1] * px + u.toLayer0[3] * py + u.toLayer1[1]};
+    const float2 e = gpu::cpu::abs(q - mid) - (half - r);
+    const float sd =
+        gpu::cpu::length(gpu::cpu::max(e, float2{})) + std::min(std::max(e.x, e.y), 0.0f) - r;
+    const float a = gpu::cpu::clamp(0.5f - sd * u.toLayer1[2], 0.0f, 1.0f) * u.opacity;
+    const float4 s = src.at(x, y);
+    out[x] = s + colour * a * (1.0f - s.w);
+  }
+}
+
+void registerBaseKernels() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using namespace kit;
+    registerPixel("style-alpha-blur", {kSampled, kStorage, uniformSlot(32)}, alphaBlurKernel);
+    registerPixel("drop-shadow", {kSampled, kSampled, kStorage, uniformSlot(32)}, dropShadowKernel);
+    registerPixel("real-shadow-comp", {kSampled, kSampled, kStorage, uniformSlot(32)},
+                  dropShadowKernel);
+    registerPixel("layer-glow",
+                  {kSampled, kSampled, kSampled, kSampled, kSampled, kStorage, uniformSlot(32)},
+                  layerGlowKernel);
+    registerPixel("real-shadow", {kSampled, kStorage, uniformSlot(32)}, realShadowKernel);
+    registerPixel("background-box", {kSampled, kStorage, uniformSlot(80)}, boxKernel);
+  });
+}
+
+double nonNegative(double v) {
+  return v > 0 ? v : 0.0;
+}
+double clampTo(double v, double lo, double hi) {
+  return std::isnan(v) ? lo : std::clamp(v, lo, hi);
+}
+// Fixed in Comp (0) turns the light against the layer's rotation.
+bool movesWithLayer(const core::SceneEffect& e, const char* key) {
+  return menuParam(e, key, 0) == 1;
+}
+
+class DropShadow final : public Style {
+public:
+  explicit DropShadow(gpu::Context& context) : Style(context) {
+    shadow_ = kernelPipeline(context, kDropShadowText, "drop-shadow");
+  }
+
+  double extraExtent(const core::SceneEffect& e) override {
+    return nonNegative(numberParam(e, "dropShadow.distance", 5)) +
+           nonNegative(numberParam(e, "dropShadow.softness", 0)) + 2;
+  }
+
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    const double opacity = clampTo(numberParam(e, "dropShadow.opacity", 50) / 100, 0, 1);
+    const bool shadowOnly = boolParam(e, "dropShadow.shadowOnly", false);
+    if (opacity <= 0.0001 && !shadowOnly) {
+      copyTexture(encoder, source, destination);
+      return;
+    }
+    const wgpu::Texture display = slot(0, source), middle = slot(1, source),
+                        shadow = slot(2, source), result = slot(3, source);
+    toDisplay(encoder, source, display);
+    double theta = numberParam(e, "dropShadow.direction", 135) * std::numbers::pi / 180;
+    if (!movesWithLayer(e, "dropShadow.light")) theta -= e.layerRotation;
+    const double d = nonNegative(numberParam(e, "dropShadow.distance", 5)) * scale;
+    const double sigma = nonNegative(numberParam(e, "dropShadow.softness", 0)) / 3 * scale;
+    blurAlpha(encoder, display, middle, shadow, float(sigma), false, float(std::sin(theta) * d),
+              float(-std::cos(theta) * d));
+    const core::Color colour = colorParam(e, "dropShadow.color", {0, 0, 0, 1});
+    ShadowBlock u;
+    u.r = float(colour.r);
+    u.g = float(colour.g);
+    u.b = float(colour.b);
+    u.opacity = float(opacity);
+    u.shadowOnly = shadowOnly ? 1 : 0;
+    pass(encoder, shadow_,
+         {Binding(display), Binding(shadow), Binding(result), uniformBinding(*context_, u)},
+         result);
+    toLinear(encoder, result, destination);
+  }
+
+private:
+  wgpu::ComputePipeline shadow_;
+};
+
+class LayerGlow final : public Style {
+public:
+  explicit LayerGlow(gpu::Context& context) : Style(context) {
+    glow_ = kernelPipeline(context, kLayerGlowText, "layer-glow");
+  }
+
+  double extraExtent(const core::SceneEffect& e) override {
+    if (menuParam(e, "layerGlow.type", 0) == 1) return 0;
+    return clampTo(numberParam(e, "layerGlow.size", 2), 0, 100) * 31.5;
+  }
+
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    const double size = clampTo(numberParam(e, "layerGlow.size", 2), 0, 100);
+    const double strength = clampTo(numberParam(e, "layerGlow.strength", 5), 0, 5);
+    const bool glowOnly = boolParam(e, "layerGlow.glowOnly", false);
+    const bool inner = menuParam(e, "layerGlow.type", 0) == 1;
+    if (!glowOnly && (size <= 0.01 || strength <= 0)) {
+      copyTexture(encoder, source, destination);
+      return;
+    }
+    const wgpu::Texture display = slot(0, source), middle = slot(1, source),
+                        result = slot(6, source);
+    toDisplay(encoder, source, display);
+    constexpr double kMultipliers[4] = {1, 3, 8, 21};
+    std::vector<Binding> bindings{Binding(display)};
+    for (int i = 0; i < 4; ++i) {
+      const wgpu::Texture level = slot(2 + i, source);
+      blurAlpha(encoder, display, middle, level, float(size * kMultipliers[i] * 0.5 * scale), inner,
+                0, 0);
+      bindings.emplace_back(level);
+    }
+    const core::Color colour = colorParam(e, "layerGlow.color", {1, 1, 1, 1});
+    LayerGlowBlock u;
+    u.glowType = inner ? 1 : 0;
+    u.glowOnly = glowOnly ? 1 : 0;
+    u.strength = float(strength);
+    u.r = float(colour.r);
+    u.g = float(colour.g);
+    u.b = float(colour.b);
+    bindings.emplace_back(result);
+    bindings.push_back(uniformBinding(*context_, u));
+    pass(encoder, glow_, bindings, result);
+    toLinear(encoder, result, destination);
+  }
+
+private:
+  wgpu::ComputePipeline glow_;
+};
+
+class RealShadow final : public Style {
+public:
+  explicit RealShadow(gpu::Context& context) : Style(context) {
+    smear_ = kernelPipeline(context, kRealShadowText, "real-shadow");
+    comp_ = kernelPipeline(context, kDropShadowText, "real-shadow-comp");
+  }
+
+  double extraExtent(const core::SceneEffect& e) override {
+    const core::Vec2 light = lightInLayer(e);
+    const double cx = e.boundsX + e.boundsWidth / 2, cy = e.boundsY + e.boundsHeight / 2;
+    const double reach =
+        3 * nonNegative(numberParam(e, "realShadow.blur", 20)) +
+        (std::hypot(e.boundsWidth, e.boundsHeight) / 2 + std::hypot(light.x - cx, light.y - cy)) *
+            clampTo(numberParam(e, "realShadow.length", 0.55), 0, 10);
+    return std::isnan(reach) ? 0.0 : std::min(4000.0, reach);
+  }
+
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    const double opacity = clampTo(numberParam(e, "realShadow.opacity", 0.5), 0, 1);
+    if (opacity <= 0.0001) {
+      copyTexture(encoder, source, destination);
+      return;
+    }
+    const wgpu::Texture display = slot(0, source), smeared = slot(1, source),
+                        middle = slot(2, source), blurred = slot(3, source),
+                        result = slot(4, source);
+    toDisplay(encoder, source, display);
+    const core::Vec2 light = lightInLayer(e);
+    const auto& m = e.layerMatrix;
+    const double t = std::sqrt(std::fabs(m[0] * m[3] - m[2] * m[1]));
+    RealShadowBlock u;
+    u.lx = float(m[0] * light.x + m[2] * light.y + m[4]);
+    u.ly = float(m[1] * light.x + m[3] * light.y + m[5]);
+    u.strength = float(clampTo(numberParam(e, "realShadow.length", 0.55), 0, 10));
+    u.opacity = float(opacity);
+    const double samples = std::trunc(numberParam(e, "realShadow.samples", 100) + 0.5);
+    u.samples = int(clampTo(samples, 1, 200));
+    pass(encoder, smear_, {Binding(display), Binding(smeared), uniformBinding(*context_, u)},
+         smeared);
+    blurAlpha(encoder, smeared, middle, blurred,
+              float(nonNegative(numberParam(e, "realShadow.blur", 20)) * t), false, 0, 0);
+    ShadowBlock c; // black, opacity 1: the layer over its shadow
+    pass(encoder, comp_,
+         {Binding(display), Binding(blurred), Binding(result), uniformBinding(*context_, c)},
+         result);
+    toLinear(encoder, result, destination);
+  }
+
+private:
+  // The light in layer pixels: given there when it moves with the layer,
+  // else given in the composition and taken into the layer.
+  static core::Vec2 lightInLayer(const core::SceneEffect& e) {
+    if (movesWithLayer(e, "realShadow.light"))
+      return pointParam(e, "realShadow.position",
+                        {e.boundsX - 0.45 * e.boundsWidth, e.boundsY - 0.3 * e.boundsHeight});
+    const core::Vec2 p = pointParam(e, "realShadow.compPosition", {0, 0});
+    const auto& m = e.compToLayer;
+    return {m[0] * p.x + m[2] * p.y + m[4], m[1] * p.x + m[3] * p.y + m[5]};
+  }
+
+  wgpu::ComputePipeline smear_, comp_;
+};
+
+class BackgroundBox final : public Style {
+public:
+  explicit BackgroundBox(gpu::Context& context) : Style(context) {
+    box_ = kernelPipeline(context, kBoxText, "background-box");
+  }
+
+  double extraExtent(const core::SceneEffect& e) override {
+    const double reach =
+        std::max({0.0, numberParam(e, "box.paddingX", 20), numberParam(e, "box.paddingY", 10)});
+    return (std::isnan(reach) ? 0.0 : reach) + 2;
+  }
+
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures&) override {
+    const double opacity = clampTo(numberParam(e, "box.opacity", 100) / 100, 0, 1);
+    if (opacity <= 0.0001) {
+      copyTexture(encoder, source, destination);
+      return;
+    }
+    const wgpu::Texture display = slot(0, source), result = slot(1, source);
+    toDisplay(encoder, source, display);
+    const std::array<double, 6> inv = invertLayerMatrix(e.layerMatrix);
+    const auto& m = e.layerMatrix;
+    const double padX = numberParam(e, "box.paddingX", 20),
+                 padY = numberParam(e, "box.paddingY", 10);
+    const auto& r = e.layerRect;
+    BoxBlock u;
+    for (int i = 0; i < 4; ++i)
+      u.toLayer0[i] = float(inv[std::size_t(i)]);
+    u.toLayer1[0] = float(inv[4]);
+    u.toLayer1[1] = float(inv[5]);
+    u.toLayer1[2] = float(std::sqrt(std::fabs(m[0] * m[3] - m[2] * m[1])));
+    u.toLayer1[3] = 0;
+    u.boxMin[0] = float(r[0] - padX);
+    u.boxMin[1] = float(r[1] - padY);
+    u.boxMax[0] = float(r[0] + r[2] + padX);
+    u.boxMax[1] = float(r[1] + r[3] + padY);
+    const double boxW = r[2] + 2 * padX, boxH = r[3] + 2 * padY;
+    u.radius = float(std::min(boxH, boxW) * clampTo(numberParam(e, "box.roundness", 0), 0, 100) /
+                     100 * 0.5);
+    u.opacity = float(opacity);
+    const core::Color colour = colorParam(e, "box.color", {0, 0, 0, 1});
+    u.color[0] = float(colour.r);
+    u.color[1] = float(colour.g);
+    u.color[2] = float(colour.b);
+    u.color[3] = 1;
+    pass(encoder, box_, {Binding(display), Binding(result), uniformBinding(*context_, u)}, result);
+    toLinear(encoder, result, destination);
+  }
+
+private:
+  wgpu::ComputePipeline box_;
+};
+
+} // namespace
+
+void copyTexture(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
+                 const wgpu::Texture& destination) {
+  kit::copyWhole(encoder, source, destination);
+}
+
+std::array<double, 6> invertLayerMatrix(const std::array<double, 6>& m) {
+  const double det = m[0] * m[3] - m[2] * m[1];
+  if (!(det != 0) || !std::isfinite(det)) return {0, 0, 0, 0, 0, 0};
+  const double a = m[3] / det, b = -m[1] / det, c = -m[2] / det, d = m[0] / det;
+  return {a, b, c, d, -(a * m[4] + c * m[5]), -(b * m[4] + d * m[5])};
+}
+
+std::vector<int> strokeFloodSteps(double width) {
+  const double need = std::ceil(std::isnan(width) ? 0.0 : std::min(width, 1e6)) + 2;
+  int first = 1;
+  while (first < need)
+    first *= 2;
+  std::vector<int> steps;
+  for (int s = first; s >= 1; s /= 2)
+    steps.push_back(s);
+  steps.push_back(1);
+  return steps;
+}
+
+void registerStyleKernels() {
+  registerBaseKernels();
+}
+
+Style::Style(gpu::Context& context) : context_(&context), pool_(context), convert_(context) {
+  registerBaseKernels();
+  alphaBlur_ = kernelPipeline(context, kAlphaBlurText, "style-alpha-blur");
+}
+
+Style::~Style() = default;
+
+int Style::padding(const core::SceneEffect& effect, double scale) {
+  const double reach = std::ceil(extraExtent(effect) * scale);
+  return core::saturateToInt32(std::isnan(reach) ? 0.0 : std::max(reach, 0.0)) + 2;
+}
+
+void Style::blurAlpha(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
+                      const wgpu::Texture& intermediate, const wgpu::Texture& destination,
+                      float sigma, bool invert, float offsetX, float offsetY) {
+  AlphaBlurBlock u;
+  u.sigma = sigma;
+  u.horizontal = 1;
+  u.invert = invert ? 1 : 0;
+  u.offX = offsetX;
+  u.offY = offsetY;
+  pass(encoder, alphaBlur_, {Binding(source), Binding(intermediate), uniformBinding(*context_, u)},
+       intermediate);
+  AlphaBlurBlock v;
+  v.sigma = sigma;
+  v.horizontal = 0;
+  pass(encoder, alphaBlur_,
+       {Binding(intermediate), Binding(destination), uniformBinding(*context_, v)}, destination);
+}
+
+wgpu::Texture Style::slot(int index, const wgpu::Texture& like) {
+  return pool_.get(index, like.width(), like.height());
+}
+
+void Style::toDisplay(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
+                      const wgpu::Texture& destination) {
+  convert_.encode(encoder, source, destination, 0, false);
+}
+
+void Style::toLinear(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
+                     const wgpu::Texture& destination) {
+  convert_.encode(encoder, source, destination, 2, false);
+}
+
+void Style::pass(wgpu::CommandEncoder& encoder, const wgpu::ComputePipeline& pipeline,
+                 const std::vector<Binding>& bindings, const wgpu::Texture& over) {
+  kit::run(*context_, encoder, pipeline, bindings, over);
+}
+
+std::unique_ptr<Effect> makeLayerStyle(gpu::Context& context, const std::string& id) {
+  if (id == "tarn.dropShadow") return std::make_unique<DropShadow>(context);
+  if (id == "tarn.layerGlow") return std::make_unique<LayerGlow>(context);
+  if (id == "tarn.realShadow") return std::make_unique<RealShadow>(context);
+  if (id == "tarn.backgroundBox") return std::make_unique<BackgroundBox>(context);
+  if (id == "tarn.stroke") return makeStroke(context);
+  if (id == "tarn.bevelEmboss") return makeBevelEmboss(context);
+  if (id == "tarn.gradient") return makeGradientFill(context);
+  return nullptr;
+}
+
+} // namespace tarn::effects
