@@ -9,6 +9,7 @@ void addStyleEffects(Registry& registry, gpu::Context& context) {
   gpu::Context* ctx = &context;
   registry.addBuiltin("tarn.halation", [ctx] { return makeHalation(*ctx); });
   registry.addBuiltin("tarn.vignette", [ctx] { return makeVignette(*ctx); });
+  registry.addBuiltin("tarn.glow", [ctx] { return makeGlow(*ctx); });
   for (const char* id : {"tarn.dropShadow", "tarn.stroke", "tarn.backgroundBox", "tarn.layerGlow",
                          "tarn.bevelEmboss", "tarn.realShadow", "tarn.gradient"}) {
     const std::string name = id;

@@ -1,0 +1,589 @@
+// Glow: the light above a threshold is blurred at several radii, the blurs
+// are screened into a halo, shaped by a gamma, tinted and screened onto the
+// layer (or laid behind it). An optional shadow darkens the ground under the
+// layer and its glow; optional debanding dithers the halo. Speed Mode runs
+// wide blurs on a pyramid of halved copies. Works on display-encoded values.
+#include "effects/cpu_bridge.h"
+#include "effects/style_factories.h"
+#include "effects/style_kit.h"
+#include "render/context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace tarn::effects {
+
+namespace {
+
+using k::float2;
+using k::float3;
+using k::float4;
+using k::load4;
+using k::toFloat4;
+using k::V4;
+
+struct Params {
+  std::int32_t W = 0, H = 0;
+  std::int32_t glowType = 0, samples = 8;
+  std::int32_t colorEnable = 0, glowBehind = 0, threshSrc = 1, maskOn = 0;
+  std::int32_t shadowOn = 0, deband = 0, debandMode = 0, pad0 = 0;
+  float gain = 1, gamInv = 1, threshold = 0, soft = 1;
+  float colR = 1, colG = 0, colB = 0, rMax = 1;
+  float shadowStr = 2, debandAmp = 0, pad1 = 0, pad2 = 0;
+};
+static_assert(sizeof(Params) == 96);
+
+struct Pass {
+  float R = 0;
+  std::int32_t sr = 0;
+  std::int32_t horizontal = 1;
+  std::int32_t mode = 0;
+  float w[4] = {0, 0, 0, 0};
+};
+static_assert(sizeof(Pass) == 32);
+
+constexpr const char* kHeader = "// glow header 1: Params, Pass, bilin4v, clamped loads, max3\n";
+constexpr const char* kExtractText = "// glow-extract 1: thresholded emission or silhouette";
+constexpr const char* kBlurText = "// glow-blur 1: Gaussian minus pedestal";
+constexpr const char* kCombineText =
+    "// glow-combine 1: screen or add, with box-centred upsampling";
+constexpr const char* kCompText = "// glow-comp 1: gamma, tint, screen or behind, shadow, gate";
+constexpr const char* kDebandText = "// glow-deband 1: static triangular dither under the gate";
+
+float max3(float3 c) {
+  return std::max(c.x, std::max(c.y, c.z));
+}
+
+float4 clampedLoad(const k::Tex& t, int x, int y) {
+  return t.at(std::clamp(x, 0, t.width - 1), std::clamp(y, 0, t.height - 1));
+}
+
+// Bilinear, floor-based, each corner clamped into the texture.
+float4 bilin4v(const k::Tex& t, float x, float y) {
+  const float fx = std::floor(x), fy = std::floor(y);
+  const float wx = x - fx, wy = y - fy;
+  const int ix = gpu::cpu::toI32(fx), iy = gpu::cpu::toI32(fy);
+  const float4 a = clampedLoad(t, ix, iy), b = clampedLoad(t, ix + 1, iy);
+  const float4 c = clampedLoad(t, ix, iy + 1), d = clampedLoad(t, ix + 1, iy + 1);
+  return gpu::cpu::mix(gpu::cpu::mix(a, b, wx), gpu::cpu::mix(c, d, wx), wy);
+}
+
+void extractKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const Params& p = args.uniform<Params>(3);
+  const Pass& pass = args.uniform<Pass>(4);
+  const k::Tex src = k::Tex::of(args, 0), mask = k::Tex::of(args, 1);
+  float4* out = kit::outRow(args, 2, y);
+  if (y >= p.H) return;
+  for (int x = x0; x < std::min(x1, p.W); ++x) {
+    const float4 s = src.at(x, y);
+    if (pass.mode == 1) {
+      const float a = gpu::cpu::clamp(s.w, 0.0f, 1.0f);
+      out[x] = {a, a, a, a};
+      continue;
+    }
+    const float3 rgb = gpu::cpu::max(gpu::cpu::rgb(s), float3{});
+    float t = 1;
+    if (p.threshSrc) {
+      const float m = k::luma709(rgb);
+      const float hw = p.soft * 0.5f;
+      if (hw < 1e-4f) {
+        t = m >= p.threshold ? 1.0f : 0.0f;
+      } else {
+        t = gpu::cpu::clamp((m - (p.threshold - hw)) / (2 * hw), 0.0f, 1.0f);
+        t = t * t * (3 - 2 * t);
+      }
+    }
+    float kk = t * p.gain;
+    if (p.maskOn) {
+      const float4 mk = clampedLoad(mask, x, y);
+      kk *= gpu::cpu::clamp(std::max(k::luma709(gpu::cpu::rgb(mk)), mk.w), 0.0f, 1.0f);
+    }
+    out[x] = gpu::cpu::withAlpha(rgb * kk, max3(rgb) * kk);
+  }
+}
+
+// The weights of one blur, cached per thread for the last radius.
+const std::vector<float>& blurWeights(float R, int sr, float& total) {
+  thread_local std::vector<float> w;
+  thread_local float forR = -1, forTotal = 0;
+  thread_local int forSr = -1;
+  if (R != forR || sr != forSr) {
+    const float edge = std::exp(-8.3333f * (float(sr) / R) * (float(sr) / R));
+    w.resize(std::size_t(2 * sr + 1));
+    forTotal = 0;
+    for (int i = -sr; i <= sr; ++i) {
+      const float q = float(i) / R;
+      const float v = std::max(std::exp(-8.3333f * q * q) - edge, 0.0f);
+      w[std::size_t(i + sr)] = v;
+      forTotal += v;
+    }
+    forR = R;
+    forSr = sr;
+  }
+  total = forTotal;
+  return w;
+}
+
+void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const Pass& u = args.uniform<Pass>(2);
+  const k::Tex src = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  if (y >= src.height) return;
+  x1 = std::min(x1, src.width);
+  if (u.R < 0.5f || u.sr < 1) {
+    for (int x = x0; x < x1; ++x)
+      out[x] = src.at(x, y);
+    return;
+  }
+  float total = 0;
+  const std::vector<float>& w = blurWeights(u.R, u.sr, total);
+  const int r = u.sr;
+  if (!(total > 1e-8f)) {
+    for (int x = x0; x < x1; ++x)
+      out[x] = {};
+    return;
+  }
+  const float norm = 1.0f / total;
+  if (u.horizontal) {
+    // The span's window of the row, edges clamped, read once.
+    thread_local std::vector<float4> window;
+    window.resize(std::size_t(x1 - x0 + 2 * r));
+    const float4* line = src.row(y);
+    for (int i = 0; i < int(window.size()); ++i)
+      window[std::size_t(i)] = line[std::clamp(x0 - r + i, 0, src.width - 1)];
+    for (int x = x0; x < x1; ++x) {
+      const float* t = reinterpret_cast<const float*>(window.data() + (x - x0));
+      V4 sum = load4(t + 4 * r) * w[std::size_t(r)];
+      for (int kk = 0; kk < r; ++kk)
+        sum += (load4(t + 4 * kk) + load4(t + 4 * (2 * r - kk))) * w[std::size_t(kk)];
+      out[x] = toFloat4(sum * norm);
+    }
+    return;
+  }
+  // Down the columns: whole rows are added in turn, so memory is read in order.
+  thread_local std::vector<V4> sums;
+  sums.assign(std::size_t(x1 - x0), V4{0, 0, 0, 0});
+  for (int i = -r; i <= r; ++i) {
+    const float wi = w[std::size_t(i + r)];
+    if (wi == 0) continue;
+    const float* line =
+        reinterpret_cast<const float*>(src.row(std::clamp(y + i, 0, src.height - 1)));
+    for (int x = x0; x < x1; ++x)
+      sums[std::size_t(x - x0)] += load4(line + 4 * x) * wi;
+  }
+  for (int x = x0; x < x1; ++x)
+    out[x] = toFloat4(sums[std::size_t(x - x0)] * norm);
+}
+
+void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const Pass& u = args.uniform<Pass>(3);
+  const k::Tex acc = k::Tex::of(args, 0), other = k::Tex::of(args, 1);
+  float4* out = kit::outRow(args, 2, y);
+  x1 = std::min(x1, acc.width);
+  if (y >= acc.height) return;
+  if (u.mode == 5) {
+    for (int x = x0; x < x1; ++x)
+      out[x] = {};
+    return;
+  }
+  const float D = float(u.sr);
+  const float4 weight{u.w[0], u.w[1], u.w[2], u.w[3]};
+  for (int x = x0; x < x1; ++x) {
+    const float4 a = acc.at(x, y);
+    const float4 v =
+        u.mode <= 1 ? clampedLoad(other, x, y)
+                    : bilin4v(other, (float(x) - (D - 1) / 2) / D, (float(y) - (D - 1) / 2) / D);
+    if (u.mode == 0 || u.mode == 2)
+      out[x] = 1.0f - (1.0f - a) * (1.0f - gpu::cpu::min(v, float4{1, 1, 1, 1}));
+    else if (u.mode == 3)
+      out[x] = a + v;
+    else
+      out[x] = a + v * weight;
+  }
+}
+
+void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const Params& p = args.uniform<Params>(5);
+  const k::Tex src = k::Tex::of(args, 0), halo = k::Tex::of(args, 1), shadow = k::Tex::of(args, 2);
+  float4* out = kit::outRow(args, 3, y);
+  float4* gate = kit::outRow(args, 4, y);
+  if (y >= p.H) return;
+  const float3 tint{p.colR, p.colG, p.colB};
+  for (int x = x0; x < std::min(x1, p.W); ++x) {
+    const float4 s = src.at(x, y), acc = halo.at(x, y);
+    const float3 sr = gpu::cpu::max(gpu::cpu::rgb(s), float3{});
+    float3 ag = gpu::cpu::each(gpu::cpu::max(gpu::cpu::rgb(acc), float3{}),
+                               [&](float c) { return kit::powSafe(c, p.gamInv); });
+    if (p.colorEnable) ag = ag * tint;
+    ag = gpu::cpu::min(ag, float3{1, 1, 1});
+    const float glowCov = std::min(kit::powSafe(std::max(acc.w, 0.0f), p.gamInv), 1.0f);
+    const float glowA = max3(ag);
+    const float srcA = gpu::cpu::clamp(s.w, 0.0f, 1.0f);
+    float3 rgb = p.glowBehind ? sr + ag * (1.0f - srcA) : 1.0f - (1.0f - sr) * (1.0f - ag);
+    const float fgA = srcA + glowCov * (1.0f - srcA);
+    float outA = fgA;
+    if (p.shadowOn) {
+      const float shA = 1.0f - std::exp(-4.0f * std::max(shadow.at(x, y).x * p.shadowStr, 0.0f));
+      outA = fgA + shA * (1.0f - fgA);
+      if (outA > 1e-6f) rgb = rgb * (fgA / outA);
+    }
+    out[x] =
+        gpu::cpu::withAlpha(gpu::cpu::clamp(rgb, 0.0f, 1.0f), gpu::cpu::clamp(outA, 0.0f, 1.0f));
+    const float g = p.deband ? std::min(glowA * 128.0f, 1.0f) : 0.0f;
+    gate[x] = {g, g, g, g};
+  }
+}
+
+std::uint32_t hash(std::uint32_t a) {
+  a ^= a >> 17;
+  a *= 0xed5ad4bbu;
+  a ^= a >> 11;
+  a *= 0xac4c1b51u;
+  a ^= a >> 15;
+  a *= 0x31848babu;
+  a ^= a >> 14;
+  return a;
+}
+
+float noise(int x, int y, int c, int kk) {
+  const std::uint32_t v = std::uint32_t(x) * 668265263u + std::uint32_t(y) * 2246822519u +
+                          std::uint32_t(c) * 3266489917u + std::uint32_t(kk) * 374761393u;
+  return float(hash(v) & 0xFFFFFFu) / 16777216.0f;
+}
+
+void debandKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const Params& p = args.uniform<Params>(3);
+  const k::Tex src = k::Tex::of(args, 0), gate = k::Tex::of(args, 1);
+  float4* out = kit::outRow(args, 2, y);
+  for (int x = x0; x < x1; ++x) {
+    const float4 s = src.at(x, y);
+    const float a = gate.at(x, y).x * p.debandAmp;
+    if (!(a > 0)) {
+      out[x] = s;
+      continue;
+    }
+    float n[3];
+    for (int c = 0; c < 3; ++c) {
+      const int channel = p.debandMode == 1 ? c : 0;
+      n[c] = (noise(x, y, channel, 0) + noise(x, y, channel, 1) - 1.0f) * a;
+    }
+    out[x] = {gpu::cpu::clamp(s.x + n[0], 0.0f, 1.0f), gpu::cpu::clamp(s.y + n[1], 0.0f, 1.0f),
+              gpu::cpu::clamp(s.z + n[2], 0.0f, 1.0f), s.w};
+  }
+}
+
+void registerGlow() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using namespace kit;
+    registerPixel("glow-extract", {kSampled, kSampled, kStorage, uniformSlot(96), uniformSlot(32)},
+                  extractKernel);
+    registerPixel("glow-blur", {kSampled, kStorage, uniformSlot(32)}, blurKernel);
+    registerPixel("glow-combine", {kSampled, kSampled, kStorage, uniformSlot(32)}, combineKernel);
+    registerPixel("glow-down", {kSampled, kStorage}, downKernel);
+    registerPixel("glow-comp", {kSampled, kSampled, kSampled, kStorage, kStorage, uniformSlot(96)},
+                  compKernel);
+    registerPixel("glow-deband", {kSampled, kSampled, kStorage, uniformSlot(96)}, debandKernel);
+  });
+}
+
+struct Settings {
+  bool enable = true, speedMode = true, shadow = false, deband = false;
+  int glowType = 0, samples = 8;
+  float gain = 1, gamma = 1;
+  double size = 8, shadowSoftness = 400;
+};
+
+Settings readSettings(const core::SceneEffect& e, double scale) {
+  Settings s;
+  s.enable = boolParam(e, "glow.enable", true);
+  s.speedMode = boolParam(e, "glow.speedMode", true);
+  s.shadow = boolParam(e, "glow.shadow", false);
+  s.deband = boolParam(e, "glow.deband", false);
+  s.glowType = menuParam(e, "glow.algorithm", 0) == 1 ? 1 : 0;
+  const double samples = std::round(numberParam(e, "glow.samples", 8));
+  s.samples = std::isnan(samples) ? 8 : int(std::clamp(samples, 1.0, 16.0));
+  s.gain = float(numberParam(e, "glow.gain", 1));
+  s.gamma = float(numberParam(e, "glow.gamma", 1));
+  const double size = numberParam(e, "glow.size", 8) * scale;
+  s.size = std::isnan(size) ? 0.25 : std::max(size, 0.25);
+  s.shadowSoftness = numberParam(e, "glow.shadowSoftness", 0.4) * 1000 * scale;
+  if (std::isnan(s.shadowSoftness)) s.shadowSoftness = 0;
+  return s;
+}
+
+double glowRadius(const Settings& s, int i) {
+  return s.glowType == 1 ? s.size * std::ldexp(1.0, i - 1) : s.size * double(i) * double(i);
+}
+
+int sampleRadius(double R, double limit, double gamma) {
+  const double g = std::max(gamma, 1.0);
+  const double v = std::trunc(std::min(limit, R * std::max(1.0, 1.05 * std::sqrt(g))) + 0.5);
+  return std::isnan(v) ? 0 : int(std::clamp(v, 0.0, 1e6));
+}
+
+// Two textures of one size; the current one holds the sum so far.
+struct Pair {
+  wgpu::Texture t[2];
+  int current = 0;
+  const wgpu::Texture& now() const { return t[current]; }
+};
+
+class Glow final : public Effect {
+public:
+  explicit Glow(gpu::Context& context) : context_(&context), pool_(context), convert_(context) {
+    registerGlow();
+    const auto make = [&](const char* text, const char* label) {
+      return kernelPipeline(context, std::string(kHeader) + text, label);
+    };
+    extract_ = make(kExtractText, "glow-extract");
+    blur_ = make(kBlurText, "glow-blur");
+    combine_ = make(kCombineText, "glow-combine");
+    down_ = make(kit::kDownText, "glow-down");
+    comp_ = make(kCompText, "glow-comp");
+    deband_ = make(kDebandText, "glow-deband");
+  }
+
+  int padding(const core::SceneEffect& e, double scale) override {
+    const Settings s = readSettings(e, scale);
+    if (!s.enable && !s.shadow) return 0;
+    double reach = 0;
+    if (s.enable)
+      reach = std::max(0.0, glowRadius(s, s.samples) *
+                                std::max(1.0, 0.9 * std::sqrt(std::max(double(s.gamma), 1.0))));
+    if (s.shadow && 2 * s.shadowSoftness > reach) reach = 2 * s.shadowSoftness;
+    if (!(reach >= 1)) return 0;
+    return int(std::min(reach, 1400.0) + 0.5);
+  }
+
+  void releaseCache(double) override {
+    levels_.clear();
+    levelW_.clear();
+    levelH_.clear();
+  }
+
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures& layers) override {
+    encoder_ = &encoder;
+    const int W = source.width(), H = source.height();
+    const Settings s = readSettings(e, scale);
+    if (!s.enable && !s.shadow) {
+      kit::copyWhole(encoder, source, destination);
+      encoder_ = nullptr;
+      return;
+    }
+    diagonal_ = float(std::sqrt(double(H) * H + double(W) * W));
+    const auto mask = layers.find("glow.mask");
+    const bool hasMask = mask != layers.end() && mask->second;
+
+    Params p;
+    p.W = W;
+    p.H = H;
+    p.glowType = s.glowType;
+    p.samples = s.samples;
+    p.colorEnable = boolParam(e, "glow.colorEnable", false) ? 1 : 0;
+    p.glowBehind = boolParam(e, "glow.behind", false) ? 1 : 0;
+    p.threshSrc = boolParam(e, "glow.lumaThreshold", true) ? 1 : 0;
+    p.maskOn = hasMask ? 1 : 0;
+    p.shadowOn = s.shadow ? 1 : 0;
+    p.deband = s.deband ? 1 : 0;
+    p.debandMode = int(menuParam(e, "glow.debandMode", 0));
+    p.gain = s.gain;
+    p.gamInv = s.gamma > 0.01f ? 1.0f / s.gamma : 100.0f;
+    p.threshold = float(numberParam(e, "glow.threshold", 0));
+    p.soft = 1;
+    const core::Color colour = colorParam(e, "glow.color", {1, 0, 0, 1});
+    p.colR = float(colour.r);
+    p.colG = float(colour.g);
+    p.colB = float(colour.b);
+    p.rMax = diagonal_;
+    p.shadowStr = float(numberParam(e, "glow.shadowStrength", 2));
+    p.debandAmp = float(numberParam(e, "glow.debandStrength", 0.5) * 0.03);
+    params_ = uniformBinding(*context_, p);
+
+    const wgpu::Texture display = pool_.get(0, W, H);
+    convert_.encode(encoder, source, display, 0, false);
+    wgpu::Texture maskTexture = display;
+    if (hasMask) {
+      maskTexture = pool_.get(17, W, H);
+      convert_.encode(encoder, mask->second, maskTexture, 0, false);
+    }
+
+    Pair halo = pair(6, 7, W, H);
+    clear(halo);
+    const wgpu::Texture work = pool_.get(3, W, H);
+    if (s.enable) {
+      extract(display, maskTexture, work, 0);
+      if (s.speedMode) {
+        const int top = buildPyramid(work);
+        std::vector<Pair> levelPairs(std::size_t(top + 1));
+        for (int k = 1; k <= top; ++k) {
+          levelPairs[std::size_t(k)] = pair(82 + 2 * (k - 1), 83 + 2 * (k - 1),
+                                            levelW_[std::size_t(k)], levelH_[std::size_t(k)]);
+          clear(levelPairs[std::size_t(k)]);
+        }
+        for (int i = 1; i <= s.samples; ++i) {
+          const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
+          const int k = levelFor(R, top);
+          if (k >= 1) {
+            accumulate(levelPairs[std::size_t(k)], blurLevel(k, R, s.gamma), 0, 1);
+          } else {
+            accumulate(halo, blurFull(work, R, sampleRadius(R, diagonal_, s.gamma)), 0, 1);
+          }
+        }
+        for (int k = top; k >= 1; --k) {
+          Pair& below = k == 1 ? halo : levelPairs[std::size_t(k - 1)];
+          accumulate(below, levelPairs[std::size_t(k)].now(), 2, 2);
+        }
+      } else {
+        for (int i = 1; i <= s.samples; ++i) {
+          const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
+          accumulate(halo, blurFull(work, R, sampleRadius(R, diagonal_, s.gamma)), 0, 1);
+        }
+      }
+    }
+
+    Pair shadow;
+    if (s.shadow) {
+      shadow = pair(8, 9, W, H);
+      clear(shadow);
+      extract(display, maskTexture, work, 1);
+      const int top = s.speedMode ? buildPyramid(work) : 0;
+      for (double m : {1.0, 2.0, 4.0}) {
+        const double R = std::min(double(diagonal_), m * s.shadowSoftness);
+        const int k = s.speedMode ? levelFor(R, top) : 0;
+        if (k >= 1) {
+          accumulate(shadow, blurLevel(k, R, 1.0f), 3, 1 << k);
+        } else {
+          const wgpu::Texture blurred =
+              R >= 0.5 ? blurFull(work, R, sampleRadius(R, diagonal_, 1.0)) : work;
+          accumulate(shadow, blurred, 1, 1);
+        }
+      }
+    }
+
+    const wgpu::Texture composite = pool_.get(10, W, H), gate = pool_.get(12, W, H);
+    kit::run(*context_, encoder, comp_,
+             {Binding(display), Binding(halo.now()), Binding(s.shadow ? shadow.now() : halo.now()),
+              Binding(composite), Binding(gate), params_},
+             composite);
+    wgpu::Texture result = composite;
+    if (s.deband) {
+      result = pool_.get(11, W, H);
+      kit::run(*context_, encoder, deband_,
+               {Binding(composite), Binding(gate), Binding(result), params_}, result);
+    }
+    convert_.encode(encoder, result, destination, 2, false);
+    encoder_ = nullptr;
+  }
+
+private:
+  Pair pair(int slotA, int slotB, int w, int h) {
+    Pair p;
+    p.t[0] = pool_.get(slotA, w, h);
+    p.t[1] = pool_.get(slotB, w, h);
+    return p;
+  }
+
+  void combine(const wgpu::Texture& acc, const wgpu::Texture& other, const wgpu::Texture& into,
+               int mode, int ratio) {
+    Pass u;
+    u.sr = ratio;
+    u.mode = mode;
+    u.w[0] = u.w[1] = u.w[2] = u.w[3] = 1;
+    kit::run(*context_, *encoder_, combine_,
+             {Binding(acc), Binding(other), Binding(into), uniformBinding(*context_, u)}, into);
+  }
+
+  void clear(Pair& p) {
+    // Each texture is written as zero; the other one is bound to be read.
+    combine(p.t[1], p.t[1], p.t[0], 5, 1);
+    combine(p.t[0], p.t[0], p.t[1], 5, 1);
+    p.current = 0;
+  }
+
+  void accumulate(Pair& p, const wgpu::Texture& picture, int mode, int ratio) {
+    combine(p.now(), picture, p.t[1 - p.current], mode, ratio);
+    p.current = 1 - p.current;
+  }
+
+  void extract(const wgpu::Texture& display, const wgpu::Texture& mask, const wgpu::Texture& into,
+               int mode) {
+    Pass u;
+    u.mode = mode;
+    kit::run(
+        *context_, *encoder_, extract_,
+        {Binding(display), Binding(mask), Binding(into), params_, uniformBinding(*context_, u)},
+        into);
+  }
+
+  int buildPyramid(const wgpu::Texture& base) {
+    levels_ = {base};
+    levelW_ = {base.width()};
+    levelH_ = {base.height()};
+    while (int(levels_.size()) - 1 < 12) {
+      const int w = (levelW_.back() + 1) / 2, h = (levelH_.back() + 1) / 2;
+      if (w < 8 || h < 8) break;
+      const wgpu::Texture next = pool_.get(20 + int(levels_.size()), w, h);
+      kit::run(*context_, *encoder_, down_, {Binding(levels_.back()), Binding(next)}, next);
+      levels_.push_back(next);
+      levelW_.push_back(w);
+      levelH_.push_back(h);
+    }
+    return int(levels_.size()) - 1;
+  }
+
+  static int levelFor(double R, int top) {
+    int k = 0;
+    while (k < top && R / std::ldexp(1.0, k + 1) >= 16)
+      ++k;
+    return k;
+  }
+
+  wgpu::Texture blur(const wgpu::Texture& from, double R, int sr, int middleSlot, int resultSlot) {
+    if (R < 0.01 || sr < 1) return from;
+    const wgpu::Texture middle = pool_.get(middleSlot, from.width(), from.height());
+    const wgpu::Texture result = pool_.get(resultSlot, from.width(), from.height());
+    Pass u;
+    u.R = float(R);
+    u.sr = sr;
+    u.horizontal = 1;
+    kit::run(*context_, *encoder_, blur_,
+             {Binding(from), Binding(middle), uniformBinding(*context_, u)}, middle);
+    u.horizontal = 0;
+    kit::run(*context_, *encoder_, blur_,
+             {Binding(middle), Binding(result), uniformBinding(*context_, u)}, result);
+    return result;
+  }
+
+  wgpu::Texture blurFull(const wgpu::Texture& from, double R, int sr) {
+    return blur(from, R, sr, 4, 5);
+  }
+
+  wgpu::Texture blurLevel(int k, double R, float gamma) {
+    const double r = R / std::ldexp(1.0, k);
+    const double w = levelW_[std::size_t(k)], h = levelH_[std::size_t(k)];
+    return blur(levels_[std::size_t(k)], r, sampleRadius(r, std::sqrt(w * w + h * h), gamma),
+                40 + k, 60 + k);
+  }
+
+  gpu::Context* context_;
+  WorkTextures pool_;
+  DisplayConvert convert_;
+  wgpu::ComputePipeline extract_, blur_, combine_, down_, comp_, deband_;
+  wgpu::CommandEncoder* encoder_ = nullptr;
+  Binding params_;
+  float diagonal_ = 1.0f;
+  std::vector<wgpu::Texture> levels_;
+  std::vector<int> levelW_, levelH_;
+};
+
+} // namespace
+
+std::unique_ptr<Effect> makeGlow(gpu::Context& context) {
+  return std::make_unique<Glow>(context);
+}
+
+} // namespace tarn::effects

@@ -1,0 +1,140 @@
+#include "decor_fixture.h"
+#include "effects/prelude.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tarn::effects {
+namespace {
+
+using namespace test;
+
+// A display-encoded grey, opaque, as a work texel.
+float4 displayGrey(float v) {
+  return solid(k::srgbDecode1(v));
+}
+
+wgpu::Texture spot(int w, int h, int cx, int cy, int r) {
+  return picture(w, h, [=](int x, int y) {
+    return std::abs(x - cx) <= r && std::abs(y - cy) <= r ? solid(1) : solid(0);
+  });
+}
+
+TEST(Glow, OffCopiesTheSource) {
+  const wgpu::Texture card = spot(20, 20, 10, 10, 3);
+  const wgpu::Texture out = runEffect(effectOf("tarn.glow", {{"glow.enable", false}}), card);
+  EXPECT_TRUE(samePixels(out, card));
+  EXPECT_EQ(
+      registry().get("tarn.glow")->padding(effectOf("tarn.glow", {{"glow.enable", false}}), 1), 0);
+}
+
+TEST(Glow, ShadowOnlyLaysABlackShadowUnderTheLayer) {
+  const Params params{{"glow.enable", false}, {"glow.shadow", true}};
+  Effect* glow = registry().get("tarn.glow");
+  // Twice the softness (0.4 × 1000 texels at scale 1).
+  EXPECT_EQ(glow->padding(effectOf("tarn.glow", params), 1), 800);
+  EXPECT_EQ(glow->padding(effectOf("tarn.glow", params), 0.5), 400);
+
+  Params small = params;
+  small.push_back({"glow.shadowSoftness", 0.004});
+  const wgpu::Texture card = picture(40, 40, [](int x, int y) {
+    return x >= 16 && x < 24 && y >= 16 && y < 24 ? solid(1) : float4{};
+  });
+  const wgpu::Texture out = runEffect(effectOf("tarn.glow", small), card);
+  EXPECT_NEAR(texel(out, 20, 20).x, 1.0f, 1e-5f);
+  EXPECT_NEAR(texel(out, 20, 20).w, 1.0f, 1e-6f);
+  const float4 beside = texel(out, 26, 20);
+  EXPECT_GT(beside.w, 0.1f);
+  EXPECT_EQ(beside.x, 0.0f);
+  EXPECT_LT(texel(out, 0, 0).w, beside.w);
+}
+
+// One glow of the smallest radius: the halo is the emission itself.
+Params tinyGlow() {
+  return {{"glow.samples", 1.0}, {"glow.size", 0.01}};
+}
+
+TEST(Glow, LumaThresholdRampsOverHalfAUnitEachSide) {
+  const struct {
+    float grey;
+    float emitted; // share of the colour that glows
+  } cases[] = {{0.25f, 0.84375f}, {0.5f, 1.0f}, {0.6f, 1.0f}, {0.0f, 0.0f}};
+  for (const auto& c : cases) {
+    const wgpu::Texture out =
+        runEffect(effectOf("tarn.glow", tinyGlow()),
+                  picture(16, 16, [&](int, int) { return displayGrey(c.grey); }));
+    // The halo is screened onto the layer in display-encoded values.
+    const float glow = c.grey * c.emitted;
+    const float expected = 1 - (1 - c.grey) * (1 - glow);
+    EXPECT_NEAR(k::srgbEncode1(texel(out, 8, 8).x), expected, 2e-4f) << c.grey;
+  }
+  // Without the threshold every pixel emits its full colour.
+  Params off = tinyGlow();
+  off.push_back({"glow.lumaThreshold", false});
+  const wgpu::Texture out = runEffect(effectOf("tarn.glow", off),
+                                      picture(16, 16, [](int, int) { return displayGrey(0.25f); }));
+  EXPECT_NEAR(k::srgbEncode1(texel(out, 8, 8).x), 1 - 0.75f * 0.75f, 2e-4f);
+}
+
+TEST(Glow, TinyGammaGivesAnInverseOfHundred) {
+  const wgpu::Texture grey = picture(16, 16, [](int, int) { return displayGrey(0.5f); });
+  const auto run = [&](double gamma) {
+    Params p = tinyGlow();
+    p.push_back({"glow.gain", 1.98});
+    p.push_back({"glow.gamma", gamma});
+    return runEffect(effectOf("tarn.glow", p), grey);
+  };
+  const wgpu::Texture at001 = run(0.01), at0001 = run(0.001);
+  EXPECT_TRUE(samePixels(at001, at0001));
+  // Emission 0.99 raised to 100, screened over 0.5.
+  const float halo = std::pow(0.99f, 100.0f);
+  EXPECT_NEAR(k::srgbEncode1(texel(at001, 8, 8).x), 1 - 0.5f * (1 - halo), 5e-4f);
+}
+
+TEST(Glow, SpeedModeWithoutAPyramidMatchesTheFullSizePath) {
+  // 12 texels wide: too narrow for a pyramid.
+  const wgpu::Texture narrow = spot(12, 40, 6, 20, 2);
+  const Params base{{"glow.samples", 4.0}};
+  Params slow = base;
+  slow.push_back({"glow.speedMode", false});
+  EXPECT_TRUE(samePixels(runEffect(effectOf("tarn.glow", base), narrow),
+                         runEffect(effectOf("tarn.glow", slow), narrow)));
+
+  // With a pyramid the wide glows run on halved copies and stay close.
+  const wgpu::Texture wide = spot(96, 96, 48, 48, 3);
+  const float difference = maxDifference(runEffect(effectOf("tarn.glow", base), wide),
+                                         runEffect(effectOf("tarn.glow", slow), wide));
+  EXPECT_GT(difference, 0.0f);
+  EXPECT_LT(difference, 0.05f);
+}
+
+TEST(Glow, DebandingKeepsAlphaAndLeavesPixelsWithoutHalo) {
+  const wgpu::Texture card = spot(48, 48, 12, 12, 2);
+  Params plain{{"glow.samples", 2.0}, {"glow.size", 1.0}};
+  Params dithered = plain;
+  dithered.push_back({"glow.deband", true});
+  dithered.push_back({"glow.debandStrength", 5.0});
+  const wgpu::Texture a = runEffect(effectOf("tarn.glow", plain), card);
+  const wgpu::Texture b = runEffect(effectOf("tarn.glow", dithered), card);
+  bool changed = false;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 48; ++x) {
+      ASSERT_EQ(texel(a, x, y).w, texel(b, x, y).w);
+      changed = changed || !(texel(a, x, y) == texel(b, x, y));
+    }
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(texel(a, 40, 40), texel(b, 40, 40));
+}
+
+TEST(Glow, BehindShowsTheHaloOnlyWhereTheLayerIsNotOpaque) {
+  const wgpu::Texture card =
+      picture(32, 32, [](int x, int) { return x < 16 ? displayGrey(0.9f) : float4{}; });
+  Params p{{"glow.behind", true}, {"glow.samples", 2.0}, {"glow.size", 2.0}};
+  const wgpu::Texture out = runEffect(effectOf("tarn.glow", p), card);
+  EXPECT_NEAR(texel(out, 8, 8).x, texel(card, 8, 8).x, 1e-5f);
+  EXPECT_GT(texel(out, 18, 8).w, 0.0f);
+}
+
+} // namespace
+} // namespace tarn::effects
