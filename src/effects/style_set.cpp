@@ -7,6 +7,9 @@ namespace tarn::effects {
 
 void addStyleEffects(Registry& registry, gpu::Context& context) {
   gpu::Context* ctx = &context;
+  // One class under three ids; the registry keeps one object per id.
+  for (const char* id : {"tarn.rectMask", "tarn.circleMask", "tarn.polyMask"})
+    registry.addBuiltin(id, [ctx] { return makeShapeMask(*ctx); });
   registry.addBuiltin("tarn.halation", [ctx] { return makeHalation(*ctx); });
   registry.addBuiltin("tarn.vignette", [ctx] { return makeVignette(*ctx); });
   registry.addBuiltin("tarn.glow", [ctx] { return makeGlow(*ctx); });
