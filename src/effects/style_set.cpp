@@ -18,6 +18,7 @@ void addStyleEffects(Registry& registry, gpu::Context& context) {
     const std::string name = id;
     registry.addBuiltin(id, [ctx, name] { return makeLayerStyle(*ctx, name); });
   }
+  registry.addBuiltin("tarn.liquidGlass", [ctx] { return makeLiquidGlass(*ctx); });
 }
 
 } // namespace tarn::effects

@@ -1,0 +1,362 @@
+// Liquid Glass: the layer's alpha becomes a slab of glass that refracts,
+// frosts and tints the picture behind the layer, with a rim glow, two
+// highlights from a light direction and a shadow under the glass. The glass
+// is written over its own shadow, so the composite over the backdrop shows
+// "glass over the shadowed backdrop".
+#include "effects/cpu_bridge.h"
+#include "effects/style_factories.h"
+#include "effects/style_kit.h"
+#include "render/context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numbers>
+
+namespace tarn::effects {
+
+namespace {
+
+using k::float2;
+using k::float3;
+using k::float4;
+
+struct BlurBlock {
+  float sigma = 0;
+  std::int32_t horizontal = 1;
+  std::int32_t lo = -1, hi = -1;
+};
+static_assert(sizeof(BlurBlock) == 16);
+
+struct GlassBlock {
+  float edgeSigma = 0.75f, refr = 0, magZ = 0, ca = 0, milk = 0;
+  float glowInt = 0, glowSoft = 1, hiInt = 0, hiThick = 0.5f, hiWidth = 0.5f;
+  float hiSoft = 1, hiSec = 0, lightX = 0, lightY = -1, shOp = 0;
+  float shOffX = 0, shOffY = 0, magCX = 0, magCY = 0, pad0 = 0;
+  std::int32_t edgeMode = 0, refrMode = 0, pad1 = 0, pad2 = 0;
+  float tint[4] = {1, 1, 1, 1};
+  float glowTint[4] = {1, 1, 1, 1};
+  float hiTint[4] = {1, 1, 1, 1};
+  float frame[4] = {0, 0, 0, 0};
+};
+static_assert(sizeof(GlassBlock) == 160);
+
+constexpr const char* kBlurText = "// liquid-glass-blur 1: Gaussian with reads kept in a range";
+constexpr const char* kGlassText = "// liquid-glass 1: refraction, frost, glow, highlights, shadow";
+
+void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const BlurBlock& u = args.uniform<BlurBlock>(2);
+  const k::Tex src = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  if (!(u.sigma > 0)) {
+    for (int x = x0; x < x1; ++x)
+      out[x] = x < src.width && y < src.height ? src.at(x, y) : float4{};
+    return;
+  }
+  const int R = std::max(int(std::ceil(3.5f * u.sigma)), 1);
+  thread_local std::vector<float> w;
+  w.resize(std::size_t(2 * R + 1));
+  float total = 0;
+  for (int i = -R; i <= R; ++i)
+    total += w[std::size_t(i + R)] = std::exp(-float(i) * float(i) / (2 * u.sigma * u.sigma));
+  const int n = u.horizontal ? src.width : src.height;
+  int lo = 0, hi = n - 1;
+  if (u.lo >= 0 && u.hi > u.lo) {
+    lo = u.lo;
+    hi = std::min(u.hi, n - 1);
+  }
+  for (int x = x0; x < x1; ++x) {
+    float4 sum{};
+    for (int i = -R; i <= R; ++i) {
+      const int at = std::clamp((u.horizontal ? x : y) + i, lo, std::max(lo, hi));
+      sum += (u.horizontal ? src.at(at, y) : src.at(x, at)) * w[std::size_t(i + R)];
+    }
+    out[x] = sum / total;
+  }
+}
+
+// Bilinear with texel centres on whole numbers, the position clamped first.
+float4 bilin(const k::Tex& t, float x, float y) {
+  x = gpu::cpu::clamp(x, 0.0f, float(t.width - 1));
+  y = gpu::cpu::clamp(y, 0.0f, float(t.height - 1));
+  const int ix = int(x), iy = int(y);
+  const float fx = x - float(ix), fy = y - float(iy);
+  const int jx = std::min(ix + 1, t.width - 1), jy = std::min(iy + 1, t.height - 1);
+  return gpu::cpu::mix(gpu::cpu::mix(t.at(ix, iy), t.at(jx, iy), fx),
+                       gpu::cpu::mix(t.at(ix, jy), t.at(jx, jy), fx), fy);
+}
+
+// Slows a coordinate smoothly before the picture's edge so it never passes it.
+float soften(float v, float lo, float hi) {
+  const float m = std::min(96.0f, std::max(hi - lo, 0.0f) * 0.25f);
+  if (m < 1) return gpu::cpu::clamp(v, lo, hi);
+  if (v > hi - m) return hi - m + m * std::tanh((v - (hi - m)) / m);
+  if (v < lo + m) return lo + m - m * std::tanh((lo + m - v) / m);
+  return v;
+}
+
+float alphaAt(const k::Tex& t, int x, int y) {
+  return t.at(std::clamp(x, 0, t.width - 1), std::clamp(y, 0, t.height - 1)).w;
+}
+
+// The field's difference across a texel, right minus left and below minus above.
+float2 gradientOf(const k::Tex& t, int x, int y) {
+  return {alphaAt(t, x + 1, y) - alphaAt(t, x - 1, y), alphaAt(t, x, y + 1) - alphaAt(t, x, y - 1)};
+}
+
+float3 tintOf(const float c[4]) {
+  return {c[0], c[1], c[2]};
+}
+
+void glassKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const GlassBlock& u = args.uniform<GlassBlock>(8);
+  const k::Tex shape = k::Tex::of(args, 1), bezel = k::Tex::of(args, 2),
+               hiField = k::Tex::of(args, 3), shadow = k::Tex::of(args, 4),
+               glow = k::Tex::of(args, 5), frosted = k::Tex::of(args, 6);
+  float4* out = kit::outRow(args, 7, y);
+  const auto frost = [&](float2 p) {
+    return bilin(frosted, soften(p.x, u.frame[0], u.frame[2]), soften(p.y, u.frame[1], u.frame[3]));
+  };
+  for (int x = x0; x < x1; ++x) {
+    const float2 p{float(x), float(y)};
+    const float S = shape.at(x, y).w;
+    const float sA =
+        u.shOp > 0.0005f
+            ? gpu::cpu::clamp(u.shOp * bilin(shadow, p.x - u.shOffX, p.y - u.shOffY).w, 0.0f, 1.0f)
+            : 0.0f;
+    if (!(S >= 0.0005f)) {
+      out[x] = sA > 0.000001f ? float4{0, 0, 0, sA} : float4{};
+      continue;
+    }
+    const float Bs = bezel.at(x, y).w;
+    const float2 grad = gradientOf(bezel, x, y);
+    const float gl = gpu::cpu::length(grad);
+    const float2 n = gl > 0.000001f ? -grad / gl : float2{};
+    const float t = gpu::cpu::clamp((1 - Bs) * 2, 0.0f, 1.0f);
+    const float profile = u.edgeMode == 0 ? kit::powSafe(t, 1.7f) : (t < 0.08f ? t * 12.5f : 1.0f);
+    const float dir = u.refrMode == 1 ? -1.0f : 1.0f;
+    const float wE = std::min(gl * u.edgeSigma * 2.5f, 1.0f);
+    float2 v = n * (u.refr * profile * dir * wE);
+    if (u.magZ != 0) v += (float2{u.magCX, u.magCY} - p) * u.magZ;
+
+    const float4 c = frost(p + v);
+    float aR = c.w;
+    float3 g = aR > 0.000001f ? gpu::cpu::rgb(c) / aR : float3{};
+    if (u.ca > 0.0001f) {
+      float red = 0, redA = 0, blue = 0, blueA = 0;
+      for (int i = 0; i < 6; ++i) {
+        const float f = 0.35f * u.ca * (float(i) + 0.5f) / 6.0f;
+        const float4 r = frost(p + v * (1 + f)), b = frost(p + v * (1 - f));
+        red += r.x, redA += r.w, blue += b.z, blueA += b.w;
+      }
+      red /= 6, redA /= 6, blue /= 6, blueA /= 6;
+      aR = std::max({c.w, redA, blueA});
+      g = aR > 0.000001f ? float3{red, c.y, blue} / aR : float3{};
+    }
+    g = g * (1 - sA);
+    aR = aR + sA * (1 - aR);
+    g = g * (1 - u.milk) + tintOf(u.tint) * u.milk;
+
+    float sg = 0;
+    if (u.glowInt > 0.0005f) {
+      const float raw = gpu::cpu::clamp(1 - glow.at(x, y).w, 0.0f, 1.0f);
+      const float gv = u.glowInt * kit::powSafe(raw, u.glowSoft);
+      sg = gv / (1 + gv);
+      g = gpu::cpu::mix(g, tintOf(u.glowTint), sg);
+    }
+
+    float hlOp = 0;
+    if (u.hiInt > 0) {
+      const float Hb = hiField.at(x, y).w;
+      const float2 hg = gradientOf(hiField, x, y);
+      const float hgl = gpu::cpu::length(hg);
+      const float wH = std::min(hgl * u.hiThick * 2.5f, 1.0f);
+      if (hgl > 0.000001f && wH > 0.001f) {
+        const float2 hn = -hg / hgl;
+        const float th = gpu::cpu::clamp((1 - Hb) * 2, 0.0f, 1.0f);
+        const float phi =
+            std::acos(gpu::cpu::clamp(gpu::cpu::dot(hn, float2{u.lightX, u.lightY}), -1.0f, 1.0f));
+        const float kk = 0.25f + u.hiSoft * 3;
+        const float wMax = std::max(u.hiWidth * std::numbers::pi_v<float>, 0.05f);
+        const float v1 = phi / wMax, v2 = (std::numbers::pi_v<float> - phi) / wMax;
+        float ma = 0;
+        if (v1 < 1) ma += kit::powSafe(1 - v1, kk);
+        if (v2 < 1) ma += u.hiSec * kit::powSafe(1 - v2, kk);
+        const float spec = std::max(u.hiInt * kit::powSafe(th, kk) * ma * wH, 0.0f);
+        hlOp = 1 - std::exp(-spec);
+        g = gpu::cpu::mix(g, tintOf(u.hiTint), hlOp);
+      }
+    }
+
+    const float aG = std::max(std::min(u.milk + sg + hlOp, 1.0f), aR);
+    const float eA = S * aG;
+    const float3 rgb = g * eA;
+    const float a = eA + sA * (1 - eA);
+    out[x] = a <= 0.000001f ? float4{} : k::fromDisplay(gpu::cpu::withAlpha(rgb / a, a));
+  }
+}
+
+void registerGlass() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    using namespace kit;
+    registerPixel("liquid-glass-blur", {kSampled, kStorage, uniformSlot(16)}, blurKernel);
+    registerPixel("liquid-glass",
+                  {kSampled, kSampled, kSampled, kSampled, kSampled, kSampled, kSampled, kStorage,
+                   uniformSlot(160)},
+                  glassKernel);
+  });
+}
+
+double nonNegative(double v) {
+  return v > 0 ? v : 0.0;
+}
+double clampTo(double v, double lo, double hi) {
+  return std::isnan(v) ? lo : std::clamp(v, lo, hi);
+}
+double number(const core::SceneEffect& e, const char* name, double fallback) {
+  return numberParam(e, (std::string("liquidGlass.") + name).c_str(), fallback);
+}
+
+// Tints are kept to 8 bits a channel, opaque.
+void quantisedTint(const core::SceneEffect& e, const char* name, float out[4]) {
+  const core::Color c = colorParam(e, (std::string("liquidGlass.") + name).c_str(), {1, 1, 1, 1});
+  const double channels[3] = {c.r, c.g, c.b};
+  for (int i = 0; i < 3; ++i)
+    out[i] = float(std::round(clampTo(channels[i], 0, 1) * 255) / 255);
+  out[3] = 1;
+}
+
+class LiquidGlass final : public Effect {
+public:
+  explicit LiquidGlass(gpu::Context& context)
+      : context_(&context), pool_(context), convert_(context) {
+    registerGlass();
+    blur_ = kernelPipeline(context, kBlurText, "liquid-glass-blur");
+    glass_ = kernelPipeline(context, kGlassText, "liquid-glass");
+  }
+
+  bool wantsBackdrop() override { return true; }
+
+  int padding(const core::SceneEffect& e, double scale) override {
+    const double c = nonNegative(number(e, "glowThickness", 50)) +
+                     nonNegative(number(e, "shadowSoftness", 40)) * 1.5 +
+                     nonNegative(number(e, "shadowDistance", 30));
+    const double h = nonNegative(number(e, "blur", 5)) * 3 +
+                     (std::hypot(e.boundsWidth, e.boundsHeight) * 0.5 *
+                          std::fabs(clampTo(number(e, "zoom", 0) / 200, -3, 0.9)) +
+                      nonNegative(number(e, "refraction", 40))) *
+                         (nonNegative(number(e, "aberration", 0.25)) * 0.35 + 1);
+    const double reach = std::ceil(std::max(h, c) * scale) + 2;
+    if (!(reach < 2048)) return 2048;
+    return int(std::max(reach, 2.0));
+  }
+
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const LayerTextures& layers) override {
+    const int W = source.width(), H = source.height();
+    GlassBlock u;
+    u.edgeMode = int(std::clamp<std::int64_t>(menuParam(e, "liquidGlass.edgeType", 0), 0, 1));
+    u.refrMode = int(std::clamp<std::int64_t>(menuParam(e, "liquidGlass.refractionMode", 0), 0, 1));
+    u.edgeSigma = float(std::max(0.75, nonNegative(number(e, "edgeWidth", 50)) * 0.5 * scale));
+    u.refr = float(nonNegative(number(e, "refraction", 40)) * scale);
+    u.magZ = float(clampTo(number(e, "zoom", 0) / 200, -3, 0.9));
+    u.ca = float(nonNegative(number(e, "aberration", 0.25)));
+    const float frostSigma = float(nonNegative(number(e, "blur", 5)) * scale);
+    u.milk = float(clampTo(number(e, "frostOpacity", 0), 0, 1));
+    u.glowInt = float(nonNegative(number(e, "glowIntensity", 0.3)));
+    const float glowSigma =
+        float(std::max(0.5, nonNegative(number(e, "glowThickness", 50)) * 0.5 * scale));
+    u.glowSoft = float(clampTo(number(e, "glowSoftness", 1), 0.25, 8));
+    u.hiInt = float(nonNegative(number(e, "highlightIntensity", 2)));
+    u.hiThick =
+        float(std::max(0.5, nonNegative(number(e, "highlightThickness", 20)) * 0.5 * scale));
+    u.hiWidth = float(clampTo(number(e, "highlightWidth", 0.5), 0, 1));
+    u.hiSoft = float(clampTo(number(e, "highlightSoftness", 1), 0, 1));
+    u.hiSec = float(nonNegative(number(e, "secondHighlight", 0.6)));
+    double theta = number(e, "lightAngle", -45) * 0.01745329252;
+    if (menuParam(e, "liquidGlass.light", 0) != 1) theta -= e.layerRotation;
+    u.lightX = float(std::sin(theta));
+    u.lightY = float(-std::cos(theta));
+    u.shOp = float(clampTo(number(e, "shadowOpacity", 0.2), 0, 1));
+    const double distance = nonNegative(number(e, "shadowDistance", 30)) * scale;
+    u.shOffX = float(-u.lightX * distance);
+    u.shOffY = float(-u.lightY * distance);
+    const float shadowSigma =
+        float(std::max(0.25, nonNegative(number(e, "shadowSoftness", 40)) * 0.5 * scale));
+    quantisedTint(e, "frostTint", u.tint);
+    quantisedTint(e, "glowTint", u.glowTint);
+    quantisedTint(e, "highlightTint", u.hiTint);
+    u.magCX = float(e.layerCenter[0]);
+    u.magCY = float(e.layerCenter[1]);
+    const auto& r = e.backdropRect;
+    if (r[0] <= r[2] && r[1] <= r[3]) {
+      u.frame[0] = float(std::max(r[0], 0.0));
+      u.frame[1] = float(std::max(r[1], 0.0));
+      u.frame[2] = float(std::min(r[2], double(W - 1)));
+      u.frame[3] = float(std::min(r[3], double(H - 1)));
+    } else {
+      u.frame[0] = 0;
+      u.frame[1] = 0;
+      u.frame[2] = float(W - 1);
+      u.frame[3] = float(H - 1);
+    }
+
+    const wgpu::Texture backdrop = pool_.get(0, W, H);
+    const auto found = layers.find("@backdrop");
+    if (found != layers.end() && found->second)
+      convert_.encode(encoder, found->second, backdrop, 0, false);
+    else
+      blurPass(encoder, pool_.get(7, W, H), backdrop, 0, 1, -1, -1);
+
+    const wgpu::Texture bezel = pool_.get(2, W, H), hiField = pool_.get(3, W, H),
+                        shadow = pool_.get(4, W, H), glow = pool_.get(5, W, H),
+                        frosted = pool_.get(6, W, H);
+    boundedBlur(encoder, source, bezel, u.edgeSigma, nullptr);
+    if (u.hiInt > 0) boundedBlur(encoder, source, hiField, u.hiThick, nullptr);
+    if (u.shOp > 0.0005f) boundedBlur(encoder, source, shadow, shadowSigma, nullptr);
+    if (u.glowInt > 0.0005f) boundedBlur(encoder, source, glow, glowSigma, nullptr);
+    boundedBlur(encoder, backdrop, frosted, frostSigma, u.frame);
+    kit::run(*context_, encoder, glass_,
+             {Binding(backdrop), Binding(source), Binding(bezel), Binding(hiField), Binding(shadow),
+              Binding(glow), Binding(frosted), Binding(destination), uniformBinding(*context_, u)},
+             destination);
+  }
+
+private:
+  void blurPass(wgpu::CommandEncoder& encoder, const wgpu::Texture& from, const wgpu::Texture& to,
+                float sigma, int horizontal, int lo, int hi) {
+    BlurBlock b;
+    b.sigma = sigma;
+    b.horizontal = horizontal;
+    b.lo = lo;
+    b.hi = hi;
+    kit::run(*context_, encoder, blur_, {Binding(from), Binding(to), uniformBinding(*context_, b)},
+             to);
+  }
+
+  void boundedBlur(wgpu::CommandEncoder& encoder, const wgpu::Texture& from,
+                   const wgpu::Texture& to, float sigma, const float* frame) {
+    const wgpu::Texture middle = pool_.get(1, from.width(), from.height());
+    const auto bound = [&](int i, bool up) {
+      if (!frame) return -1;
+      return int(up ? std::ceil(frame[i]) : std::floor(frame[i]));
+    };
+    blurPass(encoder, from, middle, sigma, 1, bound(0, true), bound(2, false));
+    blurPass(encoder, middle, to, sigma, 0, bound(1, true), bound(3, false));
+  }
+
+  gpu::Context* context_;
+  WorkTextures pool_;
+  DisplayConvert convert_;
+  wgpu::ComputePipeline blur_, glass_;
+};
+
+} // namespace
+
+std::unique_ptr<Effect> makeLiquidGlass(gpu::Context& context) {
+  return std::make_unique<LiquidGlass>(context);
+}
+
+} // namespace tarn::effects
