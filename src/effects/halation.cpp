@@ -69,20 +69,24 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   float inv[3];
   for (int c = 0; c < 3; ++c)
     inv[c] = -0.5f / std::max(u.sigma[c] * u.sigma[c], 1e-4f);
-  for (int x = x0; x < x1; ++x) {
-    float sum[3] = {0, 0, 0}, wsum[3] = {0, 0, 0};
-    for (int i = -u.sr; i <= u.sr; ++i) {
-      const float4 t = u.horizontal ? k::loadEdge(src, x + i, y, k::EDGE_TRANSPARENT)
-                                    : k::loadEdge(src, x, y + i, k::EDGE_TRANSPARENT);
-      const float xx = float(i) * float(i);
-      const float w0 = std::exp(xx * inv[0]), w1 = std::exp(xx * inv[1]),
-                  w2 = std::exp(xx * inv[2]);
-      sum[0] += t.x * w0, sum[1] += t.y * w1, sum[2] += t.z * w2;
-      wsum[0] += w0, wsum[1] += w1, wsum[2] += w2;
-    }
-    out[x] = {sum[0] / std::max(wsum[0], 1e-8f), sum[1] / std::max(wsum[1], 1e-8f),
-              sum[2] / std::max(wsum[2], 1e-8f), 0};
+  // Texels outside are dark, but their weights still count, so the light
+  // keeps its total.
+  const int r = std::max(u.sr, 0);
+  thread_local std::vector<k::V4> w;
+  w.resize(std::size_t(2 * r + 1));
+  k::V4 total{0, 0, 0, 0};
+  for (int i = -r; i <= r; ++i) {
+    const float xx = float(i) * float(i);
+    const k::V4 v{std::exp(xx * inv[0]), std::exp(xx * inv[1]), std::exp(xx * inv[2]), 0};
+    w[std::size_t(i + r)] = v;
+    total += v;
   }
+  const k::V4 norm{1 / std::max(total[0], 1e-8f), 1 / std::max(total[1], 1e-8f),
+                   1 / std::max(total[2], 1e-8f), 0};
+  if (u.horizontal)
+    kit::convolveRow(src, y, x0, x1, w.data(), r, 0, src.width - 1, true, norm, out);
+  else
+    kit::convolveColumn(src, y, x0, x1, w.data(), r, 0, src.height - 1, true, norm, out);
 }
 
 void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {

@@ -91,6 +91,20 @@ const std::vector<float>& gaussianWeights(float sigma, int& radius) {
   return weights;
 }
 
+// The alpha of sampleEdge(t, uv, EDGE_TRANSPARENT), reading alpha alone.
+float alphaSample(const k::Tex& t, float2 uv) {
+  const float fx = uv.x - 0.5f, fy = uv.y - 0.5f;
+  const float bx = k::floorFast(fx), by = k::floorFast(fy);
+  const float wx = fx - bx, wy = fy - by;
+  const int x = gpu::cpu::toI32(bx), y = gpu::cpu::toI32(by);
+  const auto a = [&](int px, int py) {
+    return px >= 0 && py >= 0 && px < t.width && py < t.height ? t.at(px, py).w : 0.0f;
+  };
+  const float top = a(x, y) * (1.0f - wx) + a(x + 1, y) * wx;
+  const float bottom = a(x, y + 1) * (1.0f - wx) + a(x + 1, y + 1) * wx;
+  return top * (1.0f - wy) + bottom * wy;
+}
+
 void alphaBlurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const AlphaBlurBlock& u = args.uniform<AlphaBlurBlock>(2);
   const k::Tex src = k::Tex::of(args, 0);
@@ -98,7 +112,7 @@ void alphaBlurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   if (u.horizontal) {
     const auto alphaAt = [&](int x) {
       const float2 base{float(x) + 0.5f - u.offX, float(y) + 0.5f - u.offY};
-      const float a = k::sampleEdge(src, base, k::EDGE_TRANSPARENT).w;
+      const float a = alphaSample(src, base);
       return u.invert ? 1.0f - a : a;
     };
     if (!(u.sigma > 0)) {
@@ -118,12 +132,17 @@ void alphaBlurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     float total = 0;
     for (float v : w)
       total += v;
+    // Tap by tap over the whole span, so the inner loop runs along x.
+    thread_local std::vector<float> sums;
+    sums.assign(std::size_t(x1 - x0), 0.0f);
+    for (int i = 0; i <= 2 * r; ++i) {
+      const float wi = w[std::size_t(i)];
+      const float* taps = row.data() + i;
+      for (int j = 0; j < x1 - x0; ++j)
+        sums[std::size_t(j)] += taps[j] * wi;
+    }
     for (int x = x0; x < x1; ++x) {
-      const float* taps = row.data() + (x - x0);
-      float sum = 0;
-      for (int i = 0; i <= 2 * r; ++i)
-        sum += taps[i] * w[std::size_t(i)];
-      const float a = sum / total;
+      const float a = sums[std::size_t(x - x0)] / total;
       out[x] = {a, a, a, a};
     }
     return;
@@ -196,20 +215,29 @@ void realShadowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const k::Tex src = k::Tex::of(args, 0);
   float4* out = kit::outRow(args, 1, y);
   const int n = u.samples;
-  for (int x = x0; x < x1; ++x) {
-    const float2 c{float(x) + 0.5f, float(y) + 0.5f};
-    float acc = src.at(x, y).w, weights = 1;
-    if (u.strength != 0 && n >= 1) {
-      const float2 away = c - float2{u.lx, u.ly};
-      for (int i = 1; i <= n; ++i) {
-        const float f = float(i) / float(n);
-        const float w = std::cos(1.57f * f);
-        acc += w * k::sampleEdge(src, c - away * (0.4f * u.strength * f), k::EDGE_TRANSPARENT).w;
-        weights += w;
+  // Sample by sample over the whole span: the taps of one sample lie along a
+  // line in memory. Every texel still adds its samples in order.
+  thread_local std::vector<float> acc;
+  acc.resize(std::size_t(x1 - x0));
+  for (int x = x0; x < x1; ++x)
+    acc[std::size_t(x - x0)] = src.at(x, y).w;
+  float weights = 1;
+  if (u.strength != 0 && n >= 1) {
+    const float cy = float(y) + 0.5f;
+    for (int i = 1; i <= n; ++i) {
+      const float f = float(i) / float(n);
+      const float w = std::cos(1.57f * f);
+      const float k = 0.4f * u.strength * f;
+      for (int x = x0; x < x1; ++x) {
+        const float2 c{float(x) + 0.5f, cy};
+        const float2 away = c - float2{u.lx, u.ly};
+        acc[std::size_t(x - x0)] += w * alphaSample(src, c - away * k);
       }
+      weights += w;
     }
-    out[x] = {0, 0, 0, acc / weights * u.opacity};
   }
+  for (int x = x0; x < x1; ++x)
+    out[x] = {0, 0, 0, acc[std::size_t(x - x0)] / weights * u.opacity};
 }
 
 void boxKernel(const k::KernelArgs& args, int y, int x0, int x1) {

@@ -54,25 +54,24 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     return;
   }
   const int R = std::max(int(std::ceil(3.5f * u.sigma)), 1);
-  thread_local std::vector<float> w;
+  thread_local std::vector<k::V4> w;
   w.resize(std::size_t(2 * R + 1));
   float total = 0;
-  for (int i = -R; i <= R; ++i)
-    total += w[std::size_t(i + R)] = std::exp(-float(i) * float(i) / (2 * u.sigma * u.sigma));
+  for (int i = -R; i <= R; ++i) {
+    const float v = std::exp(-float(i) * float(i) / (2 * u.sigma * u.sigma));
+    w[std::size_t(i + R)] = kit::splat(v);
+    total += v;
+  }
   const int n = u.horizontal ? src.width : src.height;
   int lo = 0, hi = n - 1;
   if (u.lo >= 0 && u.hi > u.lo) {
-    lo = u.lo;
-    hi = std::min(u.hi, n - 1);
+    lo = std::min(u.lo, n - 1);
+    hi = std::max(lo, std::min(u.hi, n - 1));
   }
-  for (int x = x0; x < x1; ++x) {
-    float4 sum{};
-    for (int i = -R; i <= R; ++i) {
-      const int at = std::clamp((u.horizontal ? x : y) + i, lo, std::max(lo, hi));
-      sum += (u.horizontal ? src.at(at, y) : src.at(x, at)) * w[std::size_t(i + R)];
-    }
-    out[x] = sum / total;
-  }
+  if (u.horizontal)
+    kit::convolveRow(src, y, x0, x1, w.data(), R, lo, hi, false, kit::splat(1 / total), out);
+  else
+    kit::convolveColumn(src, y, x0, x1, w.data(), R, lo, hi, false, kit::splat(1 / total), out);
 }
 
 // Bilinear with texel centres on whole numbers, the position clamped first.

@@ -144,21 +144,20 @@ void maskBlurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const k::Tex src = k::Tex::of(args, 0);
   float4* out = kit::outRow(args, 1, y);
   const float inv = -0.5f / std::max(u.sigma * u.sigma, 1e-4f);
-  thread_local std::vector<float> w;
-  w.resize(std::size_t(2 * std::max(u.radius, 0) + 1));
+  const int r = std::max(u.radius, 0);
+  thread_local std::vector<k::V4> w;
+  w.resize(std::size_t(2 * r + 1));
   float total = 0;
-  for (int i = -u.radius; i <= u.radius; ++i)
-    total += w[std::size_t(i + u.radius)] = std::exp(float(i) * float(i) * inv);
-  total = std::max(total, 1e-8f);
-  for (int x = x0; x < x1; ++x) {
-    float4 sum{};
-    for (int i = -u.radius; i <= u.radius; ++i) {
-      const float4 t = u.horizontal ? k::loadEdge(src, x + i, y, k::EDGE_REPEAT)
-                                    : k::loadEdge(src, x, y + i, k::EDGE_REPEAT);
-      sum += t * w[std::size_t(i + u.radius)];
-    }
-    out[x] = sum / total;
+  for (int i = -r; i <= r; ++i) {
+    const float v = std::exp(float(i) * float(i) * inv);
+    w[std::size_t(i + r)] = kit::splat(v);
+    total += v;
   }
+  const k::V4 norm = kit::splat(1 / std::max(total, 1e-8f));
+  if (u.horizontal)
+    kit::convolveRow(src, y, x0, x1, w.data(), r, 0, src.width - 1, false, norm, out);
+  else
+    kit::convolveColumn(src, y, x0, x1, w.data(), r, 0, src.height - 1, false, norm, out);
 }
 
 void shapeKernel(const k::KernelArgs& args, int y, int x0, int x1) {

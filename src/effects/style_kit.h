@@ -90,6 +90,55 @@ inline void downKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     out[x] = n > 0 ? sum / n : k::float4{};
   }
 }
+// Separable convolutions with symmetric weights w[0 … 2r] (one vector of
+// four channel weights per tap), the result times `norm`. Reads outside
+// [lo, hi] take the nearest texel inside, or nothing when `dark` is set.
+
+// Along a row: the span's window of texels is read once.
+inline void convolveRow(const k::Tex& src, int y, int x0, int x1, const k::V4* w, int r, int lo,
+                        int hi, bool dark, k::V4 norm, k::float4* out) {
+  thread_local std::vector<k::float4> window;
+  window.resize(std::size_t(x1 - x0 + 2 * r));
+  const k::float4* line = src.row(y);
+  for (int i = 0; i < int(window.size()); ++i) {
+    const int at = x0 - r + i;
+    window[std::size_t(i)] = at >= lo && at <= hi ? line[at]
+                             : dark               ? k::float4{}
+                                                  : line[std::clamp(at, lo, hi)];
+  }
+  for (int x = x0; x < x1; ++x) {
+    const float* t = reinterpret_cast<const float*>(window.data() + (x - x0));
+    k::V4 sum = k::load4(t + 4 * r) * w[r];
+    for (int j = 0; j < r; ++j)
+      sum += (k::load4(t + 4 * j) + k::load4(t + 4 * (2 * r - j))) * w[j];
+    out[x] = k::toFloat4(sum * norm);
+  }
+}
+
+// Down a column: whole rows are added in turn, so memory is read in order.
+inline void convolveColumn(const k::Tex& src, int y, int x0, int x1, const k::V4* w, int r, int lo,
+                           int hi, bool dark, k::V4 norm, k::float4* out) {
+  thread_local std::vector<k::V4> sums;
+  sums.assign(std::size_t(x1 - x0), k::V4{0, 0, 0, 0});
+  for (int i = -r; i <= r; ++i) {
+    int at = y + i;
+    if (at < lo || at > hi) {
+      if (dark) continue;
+      at = std::clamp(at, lo, hi);
+    }
+    const k::V4 wi = w[i + r];
+    const float* line = reinterpret_cast<const float*>(src.row(at));
+    for (int x = x0; x < x1; ++x)
+      sums[std::size_t(x - x0)] += k::load4(line + 4 * x) * wi;
+  }
+  for (int x = x0; x < x1; ++x)
+    out[x] = k::toFloat4(sums[std::size_t(x - x0)] * norm);
+}
+
+inline k::V4 splat(float v) {
+  return k::V4{v, v, v, v};
+}
+
 inline constexpr const char* kDownText = "// down 1: average of each 2x2 block";
 
 } // namespace tarn::effects::kit

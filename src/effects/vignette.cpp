@@ -38,7 +38,10 @@ void vignetteKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   for (int x = x0; x < x1; ++x) {
     const float4 c = x < src.width && y < src.height ? src.at(x, y) : float4{};
     const float qx = std::fabs((float(x) + 0.5f - u.centerX) / rx);
-    const float d = std::pow(std::pow(qx, u.power) + std::pow(qy, u.power), 1.0f / u.power);
+    // An ellipse needs no powers.
+    const float d = u.power == 2.0f
+                        ? std::sqrt(qx * qx + qy * qy)
+                        : std::pow(std::pow(qx, u.power) + std::pow(qy, u.power), 1.0f / u.power);
     const float t = gpu::cpu::clamp((d - inner) / (outer - inner), 0.0f, 1.0f);
     const float m = t * t * t * (t * (6.0f * t - 15.0f) + 10.0f) * u.amount;
     const float3 target = float3{u.color[0], u.color[1], u.color[2]} * c.w;
