@@ -23,6 +23,7 @@ void addImageEffects(Registry& registry, gpu::Context& context) {
   add("tarn.noiseField", makeNoiseField);
   add("tarn.shake", makeShake);
   add("tarn.stopMotion", makeStopMotion);
+  add("tarn.modulation", makeModulation);
   add("tarn.lensBlur", makeLensBlur);
   add("tarn.dispersion", makeDispersion);
   add("tarn.lightrays", makeLightrays);
