@@ -1,0 +1,319 @@
+// The image effects on one 1080p RGBA32Float frame, made by the registry from
+// their ids, on one thread and on all. Where FFmpeg has a filter that does
+// the same job, it runs on the same picture (in a pixel format it takes
+// natively) in the same program, and the row reports "speedup_vs_<filter>":
+// the filter's time per frame over ours at the same thread count. The wide
+// tap counts (Lens Blur 2000, Zoom Blur 1000, Dispersion 256) report
+// "budget_share": our time per frame over the budget of one second.
+#include "core/base/numeric.h"
+#include "core/base/thread_pool.h"
+#include "effects/registry.h"
+#include "gpu/shader_math.h"
+#include "gpu/wgpu.h"
+#include "render/context.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace tarn;
+using gpu::cpu::float4;
+using Params = std::vector<std::pair<std::string, core::Value>>;
+
+constexpr int kW = 1920, kH = 1080;
+
+gpu::Context& context() {
+  static std::unique_ptr<gpu::Context> ctx = gpu::Context::create(nullptr);
+  return *ctx;
+}
+
+effects::Registry& registry() {
+  static effects::Registry r(context());
+  return r;
+}
+
+// Smooth gradients, edges, fine grain and a green patch for the keyers.
+float4 sample(int x, int y) {
+  const unsigned h = unsigned(x * 73856093u) ^ unsigned(y * 19349663u);
+  const float grain = float((h >> 9) % 256) / 2550.0f;
+  if (x > 600 && x < 1300 && y > 300 && y < 800) return {0.02f, 0.5f, 0.05f, 1.0f};
+  const bool box = (x / 160 + y / 120) % 2 == 0;
+  return {float(x) / kW * 0.8f + grain, box ? 0.7f : 0.1f, float(y) / kH * 0.6f + grain, 1.0f};
+}
+
+const wgpu::Texture& frame() {
+  static wgpu::Texture t = [] {
+    wgpu::Texture tex = context().makeTexture(kW, kH, "bench-frame");
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        tex.row<float4>(y)[x] = sample(x, y);
+    return tex;
+  }();
+  return t;
+}
+
+int threadsOf(const benchmark::State& state) {
+  return state.range(0) == 0 ? std::max(1, int(std::thread::hardware_concurrency()))
+                             : int(state.range(0));
+}
+
+template <class F> double secondsPerCall(F&& call, int calls) {
+  call(); // warm-up: pools and pipelines
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i)
+    call();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+}
+
+// One FFmpeg filter chain on frames of one pixel format.
+class FfmpegFilter {
+public:
+  FfmpegFilter(const std::string& chain, AVPixelFormat format, int threads) {
+    graph_ = avfilter_graph_alloc();
+    graph_->nb_threads = threads;
+    const std::string args = "video_size=" + std::to_string(kW) + "x" + std::to_string(kH) +
+                             ":pix_fmt=" + av_get_pix_fmt_name(format) +
+                             ":time_base=1/25:pixel_aspect=1/1";
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    ok_ = avfilter_graph_create_filter(&src_, avfilter_get_by_name("buffer"), "in", args.c_str(),
+                                       nullptr, graph_) >= 0 &&
+          avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                       nullptr, graph_) >= 0;
+    if (ok_) {
+      outputs->name = av_strdup("in");
+      outputs->filter_ctx = src_;
+      inputs->name = av_strdup("out");
+      inputs->filter_ctx = sink_;
+      ok_ = avfilter_graph_parse_ptr(graph_, chain.c_str(), &inputs, &outputs, nullptr) >= 0 &&
+            avfilter_graph_config(graph_, nullptr) >= 0;
+    }
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    // More filters than buffer, sink and the chain means FFmpeg had to add a
+    // format conversion, which would be timed with the filter.
+    filters_ = int(graph_->nb_filters);
+    in_ = filled(format);
+    out_ = av_frame_alloc();
+  }
+  ~FfmpegFilter() {
+    av_frame_free(&in_);
+    av_frame_free(&out_);
+    avfilter_graph_free(&graph_);
+  }
+  bool ok() const { return ok_ && in_; }
+  int filters() const { return filters_; }
+  bool step() {
+    for (int tries = 0; tries < 4; ++tries) {
+      in_->pts = pts_++;
+      if (av_buffersrc_add_frame_flags(src_, in_, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return false;
+      const int r = av_buffersink_get_frame(sink_, out_);
+      if (r >= 0) {
+        av_frame_unref(out_);
+        return true;
+      }
+      if (r != AVERROR(EAGAIN)) return false;
+    }
+    return false;
+  }
+
+private:
+  // The test picture in 8 bits: planes filled with its channels (RGB planes
+  // as G, B, R for gbr formats; Y, U, V from the same channels otherwise).
+  static AVFrame* filled(AVPixelFormat format) {
+    AVFrame* f = av_frame_alloc();
+    f->format = format;
+    f->width = kW;
+    f->height = kH;
+    if (av_frame_get_buffer(f, 64) < 0) {
+      av_frame_free(&f);
+      return nullptr;
+    }
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    for (int p = 0; p < 4 && f->data[p]; ++p) {
+      const int sx = p == 1 || p == 2 ? d->log2_chroma_w : 0;
+      const int sy = p == 1 || p == 2 ? d->log2_chroma_h : 0;
+      for (int y = 0; y < (kH >> sy); ++y)
+        for (int x = 0; x < (kW >> sx); ++x) {
+          const float4 s = sample(x << sx, y << sy);
+          const float v = p == 0 ? s.y : p == 1 ? s.z : p == 2 ? s.x : s.w;
+          f->data[p][std::ptrdiff_t(y) * f->linesize[p] + x] = std::uint8_t(v * 255);
+        }
+    }
+    return f;
+  }
+
+  AVFilterGraph* graph_ = nullptr;
+  AVFilterContext *src_ = nullptr, *sink_ = nullptr;
+  AVFrame *in_ = nullptr, *out_ = nullptr;
+  std::int64_t pts_ = 0;
+  int filters_ = 0;
+  bool ok_ = false;
+};
+
+struct Anchor {
+  const char* name;
+  const char* chain;
+  AVPixelFormat format;
+};
+
+// The filter's time per frame, measured once per chain and thread count.
+double anchorSeconds(const Anchor& a, int threads, int& filters) {
+  static std::map<std::pair<std::string, int>, std::pair<double, int>> measured;
+  const auto key = std::make_pair(std::string(a.chain), threads);
+  if (const auto found = measured.find(key); found != measured.end()) {
+    filters = found->second.second;
+    return found->second.first;
+  }
+  FfmpegFilter filter(a.chain, a.format, threads);
+  double seconds = -1;
+  if (filter.ok() && filter.step()) seconds = secondsPerCall([&] { filter.step(); }, 5);
+  filters = filter.filters();
+  measured[key] = {seconds, filters};
+  return seconds;
+}
+
+struct Case {
+  const char* id;
+  Params params;
+  std::vector<Anchor> anchors;
+  bool budget = false;
+};
+
+core::SceneEffect effectOf(const Case& c) {
+  core::SceneEffect e;
+  e.match = c.id;
+  e.params = c.params;
+  e.boundsWidth = kW;
+  e.boundsHeight = kH;
+  e.frameRate = 24;
+  e.layerTime = 1.25;
+  e.compWidth = kW;
+  e.compHeight = kH;
+  return e;
+}
+
+void runCase(benchmark::State& state, const Case& c) {
+  const int threads = threadsOf(state);
+  core::setParallelThreadCount(threads);
+  effects::Effect* effect = registry().get(c.id);
+  if (!effect) {
+    state.SkipWithError("the registry made no effect");
+    return;
+  }
+  const core::SceneEffect e = effectOf(c);
+  wgpu::Texture out = context().makeTexture(kW, kH, "bench-out");
+  const auto step = [&] {
+    wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+    effect->encode(encoder, e, 1.0, frame(), out, {});
+    context().queue().submit(encoder.finish());
+  };
+  step();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    step();
+  const double ours =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      double(state.iterations());
+  core::setParallelThreadCount(0);
+  state.counters["threads"] = threads;
+  if (c.budget) state.counters["budget_share"] = ours / 1.0;
+  for (const Anchor& a : c.anchors) {
+    int filters = 0;
+    const double anchor = anchorSeconds(a, threads, filters);
+    if (anchor <= 0) continue;
+    state.counters[std::string(a.name) + "_ms"] = anchor * 1e3;
+    state.counters["speedup_vs_" + std::string(a.name)] = anchor / ours;
+    if (filters > 3) state.counters[std::string(a.name) + "_converted"] = 1;
+  }
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"tarn.sharpen",
+       {{"sharpen.amount", 100.0}},
+       {{"unsharp", "unsharp=3:3:1.0:3:3:1.0", AV_PIX_FMT_YUV444P}}},
+      {"tarn.invert", {}, {}},
+      {"tarn.minMax", {{"minMax.amount", 1.0}}, {{"dilation", "dilation", AV_PIX_FMT_GBRP}}},
+      {"tarn.minMax", {{"minMax.amount", -1.0}}, {{"erosion", "erosion", AV_PIX_FMT_GBRP}}},
+      {"tarn.grid", {}, {}},
+      {"tarn.brightnessContrast", {{"bc.contrast", 0.2}}, {}},
+      {"tarn.colorama", {}, {{"pseudocolor", "pseudocolor=preset=turbo", AV_PIX_FMT_GBRP}}},
+      {"tarn.keyer", {}, {{"lumakey", "lumakey=threshold=0.5", AV_PIX_FMT_YUVA444P}}},
+      {"tarn.keyer",
+       {{"keyer.type", std::int64_t(1)}},
+       {{"chromakey", "chromakey=color=0x26BF4D:similarity=0.1", AV_PIX_FMT_YUVA444P}}},
+      {"tarn.filmGrain", {}, {{"noise", "noise=alls=20:allf=t", AV_PIX_FMT_GBRP}}},
+      {"tarn.dirt", {}, {}},
+      {"tarn.flicker", {}, {}},
+      {"tarn.noiseField", {}, {}},
+      {"tarn.shake", {}, {}},
+      {"tarn.stopMotion", {}, {}},
+      {"tarn.mosaic", {}, {{"pixelize", "pixelize=w=20:h=20", AV_PIX_FMT_GBRAP}}},
+      {"tarn.zoomBlur", {{"zoomBlur.strength", 1.0}}, {}},
+      {"tarn.modulation", {}, {}},
+      {"tarn.lightrays", {}, {}},
+      {"tarn.lensBlur", {}, {}},
+      {"tarn.dispersion", {}, {}},
+  };
+  return all;
+}
+
+const std::vector<Case>& budgetCases() {
+  static const std::vector<Case> all = {
+      {"tarn.lensBlur", {{"lensBlur.samples", 200.0}, {"lensBlur.strength", 2.0}}, {}, true},
+      {"tarn.zoomBlur", {{"zoomBlur.strength", 1.0}, {"zoomBlur.samples", 500.0}}, {}, true},
+      {"tarn.dispersion", {{"dispersion.samples", 256.0}}, {}, true},
+  };
+  return all;
+}
+
+void registerAll() {
+  for (const Case& c : cases()) {
+    std::string name = std::string("BM_") + (c.id + 5);
+    if (!c.params.empty()) {
+      const auto& [key, value] = c.params.front();
+      name += "/" + key;
+      if (const double* v = std::get_if<double>(&value)) name += "=" + core::formatNumber(*v);
+      if (const std::int64_t* v = std::get_if<std::int64_t>(&value))
+        name += "=" + core::formatInt(*v);
+    }
+    benchmark::RegisterBenchmark(name.c_str(), [&c](benchmark::State& s) { runCase(s, c); })
+        ->ArgNames({"threads"})
+        ->Args({1})
+        ->Args({0})
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.2)
+        ->UseRealTime();
+  }
+  for (const Case& c : budgetCases()) {
+    const std::string name = std::string("BM_Budget_") + (c.id + 5);
+    benchmark::RegisterBenchmark(name.c_str(), [&c](benchmark::State& s) { runCase(s, c); })
+        ->ArgNames({"threads"})
+        ->Args({0})
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(2)
+        ->UseRealTime();
+  }
+}
+
+const bool registered = (registerAll(), true);
+
+} // namespace
