@@ -44,7 +44,7 @@ struct KeyerBlock {
 static_assert(sizeof(KeyerBlock) == 64);
 
 float signedPow(float c, float e) {
-  return gpu::cpu::sign(c) * std::pow(std::fabs(c), e);
+  return gpu::cpu::sign(c) * img::powFast(std::fabs(c), e);
 }
 
 void brightnessContrastKernel(const KernelArgs& args, int y, int x0, int x1) {
@@ -55,7 +55,7 @@ void brightnessContrastKernel(const KernelArgs& args, int y, int x0, int x1) {
   const float range = gpu::cpu::max(u.high - u.low, 1e-4f);
   for (int x = x0; x < x1; ++x) {
     const float4 texel = src.at(x, y);
-    const float4 s = k::toDisplay(texel);
+    const float4 s = img::toDisplay(texel);
     if (s.w <= 1e-6f) {
       out[x] = texel;
       continue;
@@ -70,7 +70,7 @@ void brightnessContrastKernel(const KernelArgs& args, int y, int x0, int x1) {
     c = (c - u.low) / range;
     if (u.clipBlack) c = gpu::cpu::max(c, float3{});
     if (u.clipWhite) c = gpu::cpu::min(c, float3{1, 1, 1});
-    out[x] = k::fromDisplay(withAlpha(c, s.w));
+    out[x] = img::fromDisplay(withAlpha(c, s.w));
   }
 }
 
@@ -104,7 +104,7 @@ void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
   float4* out = args.row<float4>(1, y);
   for (int x = x0; x < x1; ++x) {
     const float4 texel = src.at(x, y);
-    const float4 s = k::toDisplay(texel);
+    const float4 s = img::toDisplay(texel);
     if (s.w <= 1e-6f) {
       out[x] = texel;
       continue;
@@ -119,7 +119,7 @@ void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
     if (t == 0 && cycles > 0) t = 1;
     const float4 col = k::sampleStops(stops, t);
     out[x] =
-        k::fromDisplay(withAlpha(gpu::cpu::mix(rgb(s), rgb(col), clamp(col.w, 0.0f, 1.0f)), s.w));
+        img::fromDisplay(withAlpha(gpu::cpu::mix(rgb(s), rgb(col), clamp(col.w, 0.0f, 1.0f)), s.w));
   }
 }
 
@@ -142,7 +142,7 @@ void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
   const YCbCr key = toYCbCr(float3{u.key[0], u.key[1], u.key[2]});
   const float keyChroma = std::sqrt(key.cb * key.cb + key.cr * key.cr);
   for (int x = x0; x < x1; ++x) {
-    const float4 s = k::toDisplay(src.at(x, y));
+    const float4 s = img::toDisplay(src.at(x, y));
     float3 colour = rgb(s);
     const float3 clamped = clamp(colour, 0.0f, 1.0f);
     float m;
@@ -174,7 +174,7 @@ void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
     if (u.invert) m = 1 - m;
     const float a = clamp(s.w * m, 0.0f, 1.0f);
     out[x] =
-        u.showMatte ? k::fromDisplay(float4{a, a, a, 1}) : k::fromDisplay(withAlpha(colour, a));
+        u.showMatte ? img::fromDisplay(float4{a, a, a, 1}) : img::fromDisplay(withAlpha(colour, a));
   }
 }
 

@@ -124,7 +124,7 @@ float layerNoise(const GrainBlock& u, float px, float py, float size, std::uint3
         const int c = pick < 0.3f ? 0 : (pick < 0.75f ? 1 : 2);
         const float r2 = (x - px) * (x - px) + (y - py) * (y - py);
         if (r2 < kReach * kReach * eff2[c])
-          sum += sizes[c] * sizes[c] / eff2[c] * std::exp(-0.5f * r2 / eff2[c]);
+          sum += sizes[c] * sizes[c] / eff2[c] * img::expFast(-0.5f * r2 / eff2[c]);
       }
     }
   return (sum - mean) / std::sqrt(std::fmax(variance, 1e-12f));
@@ -151,14 +151,16 @@ void grainKernel(const KernelArgs& args, int y, int x0, int x1) {
       n.x = ((1 - c) * ng + c * layerNoise(u, px, py, u.grainUm[0], 0)) * norm;
       n.z = ((1 - c) * ng + c * layerNoise(u, px, py, u.grainUm[2], 2)) * norm;
     }
-    const float l = clamp(k::luma709(k::srgbEncodeHdr(lin)), 0.0f, 1.0f);
+    const float l = clamp(k::luma709(img::encode(lin)), 0.0f, 1.0f);
     const float w =
         u.response[0] * (1 - l) * (1 - l) + u.response[1] * 2 * l * (1 - l) + u.response[2] * l * l;
     const auto through = [&](float v, float sigma, float noise) {
       if (v < 0) return v; // negative light passes untouched
       const float sw = sigma * w;
       return std::fmax(
-          (v + 0.004f) * std::pow(10.0f, -sw * noise - 0.5f * 2.302585f * sw * sw) - 0.004f, 0.0f);
+          (v + 0.004f) * img::exp2Fast((-sw * noise - 0.5f * 2.302585f * sw * sw) * 3.32192809f) -
+              0.004f,
+          0.0f);
     };
     const float3 result{through(lin.x, u.sigma[0], n.x), through(lin.y, u.sigma[1], n.y),
                         through(lin.z, u.sigma[2], n.z)};
@@ -313,21 +315,21 @@ void flickerKernel(const KernelArgs& args, int y, int x0, int x1) {
       out[x] = texel * u.value;
       continue;
     }
-    float4 s = k::toDisplay(texel);
+    float4 s = img::toDisplay(texel);
     if (s.w <= 1e-6f) {
       out[x] = texel;
       continue;
     }
     if (u.mode == 0) {
-      s.x = std::pow(std::fmax(s.x, 0.0f), u.value);
-      s.y = std::pow(std::fmax(s.y, 0.0f), u.value);
-      s.z = std::pow(std::fmax(s.z, 0.0f), u.value);
+      s.x = img::powFast(std::fmax(s.x, 0.0f), u.value);
+      s.y = img::powFast(std::fmax(s.y, 0.0f), u.value);
+      s.z = img::powFast(std::fmax(s.z, 0.0f), u.value);
     } else {
       s.x *= u.value;
       s.y *= u.value;
       s.z *= u.value;
     }
-    out[x] = k::fromDisplay(s);
+    out[x] = img::fromDisplay(s);
   }
 }
 

@@ -102,7 +102,7 @@ void lensKernel(const KernelArgs& args, int y, int x0, int x1) {
     float radius = clamp(u.radius, 0.0f, 100.0f);
     if (u.hasMask) {
       const float4 m = k::loadEdge(mask, x, y, k::EDGE_TRANSPARENT);
-      radius *= k::srgbEncode1(clamp(m.x, 0.0f, 1.0f));
+      radius *= img::encodeClamped(clamp(m.x, 0.0f, 1.0f));
     }
     if (radius < 0.001f) {
       out[x] = src.at(x, y);
@@ -126,17 +126,16 @@ void lensKernel(const KernelArgs& args, int y, int x0, int x1) {
       oy = (oy - dirY * along) * aspect;
       const float4 s =
           bilinear(u.originX + (uvx + ox) * u.width, u.originY + (1 - (uvy + oy)) * u.height);
-      const float3 colour = s.w <= 0.00001f ? float3{} : k::srgbEncode(rgb(s) / s.w);
-      const float3 w{clamp(std::pow(colour.x, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w,
-                     clamp(std::pow(colour.y, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w,
-                     clamp(std::pow(colour.z, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w};
+      const float3 colour = s.w <= 0.00001f ? float3{} : img::encodeClamped(rgb(s) / s.w);
+      const float3 w{clamp(img::powFast(colour.x, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w,
+                     clamp(img::powFast(colour.y, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w,
+                     clamp(img::powFast(colour.z, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w};
       acc += colour * w;
       div += w;
       accA += s.w * t.ring;
       divA += t.ring;
     }
-    const float3 colour =
-        k::srgbDecode(acc / gpu::cpu::max(div, float3{0.0001f, 0.0001f, 0.0001f}));
+    const float3 colour = img::decode(acc / gpu::cpu::max(div, float3{0.0001f, 0.0001f, 0.0001f}));
     const float alpha = clamp(accA / gpu::cpu::max(divA, 0.0001f), 0.0f, 1.0f);
     out[x] = gpu::cpu::withAlpha(colour * alpha, alpha);
   }

@@ -107,7 +107,7 @@ struct Lines {
   }
   // The picture's brightness as it looks, over black.
   float lum(int x, int y) const {
-    const float4 s = k::toDisplay(k::loadEdge(smooth, x, y, k::EDGE_REPEAT));
+    const float4 s = img::toDisplay(k::loadEdge(smooth, x, y, k::EDGE_REPEAT));
     return clamp(k::luma709(rgb(s)), 0.0f, 1.0f) * clamp(s.w, 0.0f, 1.0f);
   }
   float current(float2 pf) const {
@@ -154,7 +154,8 @@ void linesKernel(const KernelArgs& args, int y, int x0, int x1) {
     float profile = 0;
     for (int kk = -1; kk <= 1; ++kk) {
       const float d = std::fabs(phase - (line + float(kk))) / g;
-      profile += clamp(u.thick / 2 + 0.5f - d, 0.0f, 1.0f) * 2 + std::exp(-d * d / (s * s)) * 0.35f;
+      profile +=
+          clamp(u.thick / 2 + 0.5f - d, 0.0f, 1.0f) * 2 + img::expFast(-d * d / (s * s)) * 0.35f;
     }
     float3 colour{u.color[0], u.color[1], u.color[2]};
     if (u.colorMode != 0) {
@@ -167,7 +168,7 @@ void linesKernel(const KernelArgs& args, int y, int x0, int x1) {
                              : lines.along(pf) / gpu::cpu::max(u.width, 1.0f);
         t = gpu::cpu::fract(t + u.gradOffset);
       }
-      colour = rgb(k::fromDisplay(withAlpha(rgb(k::sampleStops(stops, t)), 1)));
+      colour = rgb(img::fromDisplay(withAlpha(rgb(k::sampleStops(stops, t)), 1)));
     }
     const float a = clamp(k::loadEdge(smooth, x, y, k::EDGE_REPEAT).w, 0.0f, 1.0f);
     float3 light = colour * (profile * u.exposure * gpu::cpu::mix(1.0f, l, u.byImage) * a);
@@ -196,10 +197,10 @@ void finalKernel(const KernelArgs& args, int y, int x0, int x1) {
       light.z = k::sampleEdge(lines, pf + shift, k::EDGE_TRANSPARENT).z;
     }
     const float3 hdr = gpu::cpu::max(light, float3{});
-    float3 shown{1 - std::exp(-hdr.x), 1 - std::exp(-hdr.y), 1 - std::exp(-hdr.z)};
+    float3 shown{1 - img::expFast(-hdr.x), 1 - img::expFast(-hdr.y), 1 - img::expFast(-hdr.z)};
     // Beyond 1 a line's core goes white, its edges stay coloured.
     const float excess = gpu::cpu::max(std::fmax(hdr.x, std::fmax(hdr.y, hdr.z)) - 1, 0.0f);
-    shown = gpu::cpu::mix(shown, float3{1, 1, 1}, 1 - std::exp(-0.45f * excess));
+    shown = gpu::cpu::mix(shown, float3{1, 1, 1}, 1 - img::expFast(-0.45f * excess));
     const float back = clamp(k::loadEdge(source, x, y, k::EDGE_TRANSPARENT).w, 0.0f, 1.0f);
     const float strongest = std::fmax(shown.x, std::fmax(shown.y, shown.z));
     out[x] = withAlpha(shown, clamp(back + (1 - back) * strongest, 0.0f, 1.0f));
@@ -280,9 +281,9 @@ private:
     u.thick = img::finite(img::atLeast(numberParam(e, "mod.thickness", 1) * scale, 0.05));
     u.exposure = img::finite(nonNegative(numberParam(e, "mod.exposure", 300)) / 100);
     const core::Color c = colorParam(e, "mod.color", {0.55, 0.3, 1, 1});
-    u.color[0] = k::srgbDecode1(img::finite(c.r));
-    u.color[1] = k::srgbDecode1(img::finite(c.g));
-    u.color[2] = k::srgbDecode1(img::finite(c.b));
+    u.color[0] = img::decode(img::finite(c.r));
+    u.color[1] = img::decode(img::finite(c.g));
+    u.color[2] = img::decode(img::finite(c.b));
     u.color[3] = 1;
     u.slide = img::finite(numberParam(e, "mod.lineSpeed", 1) * -time);
     u.flow = img::finite(nonNegative(numberParam(e, "mod.flow", 30)) / 100);

@@ -110,7 +110,7 @@ void noiseFieldKernel(const KernelArgs& args, int y, int x0, int x1) {
     float v = creases ? 0.92f * sum * u.contrast + 0.5f * u.brightness
                       : 0.5f + 0.5f * (sum * u.contrast + u.brightness);
     if (invert) v = 1 - v;
-    out[x] = k::fromDisplay(k::sampleStops(stops, clamp(v, 0.0f, 1.0f)));
+    out[x] = img::fromDisplay(k::sampleStops(stops, clamp(v, 0.0f, 1.0f)));
   }
 }
 

@@ -67,7 +67,7 @@ void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
   float4* out = args.row<float4>(1, y);
   for (int x = x0; x < x1; ++x) {
     const float4 texel = src.at(x, y);
-    const float4 c = k::toDisplay(texel);
+    const float4 c = img::toDisplay(texel);
     if (c.w <= 1e-6f || !(u.amount > 0)) {
       out[x] = texel;
       continue;
@@ -76,12 +76,12 @@ void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
     float3 sum{};
     const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
     for (int i = 0; i < 4; ++i) {
-      const float4 n = k::toDisplay(k::loadEdge(src, x + dx[i], y + dy[i], k::EDGE_REPEAT));
+      const float4 n = img::toDisplay(k::loadEdge(src, x + dx[i], y + dy[i], k::EDGE_REPEAT));
       // A transparent neighbour counts as the pixel itself: no dark rim at edges.
       sum += n.w > 1e-6f ? rgb(n) : own;
     }
     const float3 sharpened = gpu::cpu::max(own + (own - sum * 0.25f) * u.amount, float3{});
-    out[x] = k::fromDisplay(withAlpha(sharpened, c.w));
+    out[x] = img::fromDisplay(withAlpha(sharpened, c.w));
   }
 }
 
@@ -90,7 +90,7 @@ void invertKernel(const KernelArgs& args, int y, int x0, int x1) {
   const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, y);
   for (int x = x0; x < x1; ++x) {
-    float4 s = k::toDisplay(src.at(x, y));
+    float4 s = img::toDisplay(src.at(x, y));
     if (u.channel == 4) {
       s.w = 1 - clamp(s.w, 0.0f, 1.0f);
     } else {
@@ -99,14 +99,14 @@ void invertKernel(const KernelArgs& args, int y, int x0, int x1) {
       if (u.channel == 0 || u.channel == 2) s.y = inv.y;
       if (u.channel == 0 || u.channel == 3) s.z = inv.z;
     }
-    out[x] = k::fromDisplay(s);
+    out[x] = img::fromDisplay(s);
   }
 }
 
 // The extreme of premultiplied display values, back to a work texel.
 float4 fromExtreme(float4 e) {
   if (!(e.w > 1e-6f)) return {};
-  return k::fromDisplay(withAlpha(rgb(e) / e.w, e.w));
+  return img::fromDisplay(withAlpha(rgb(e) / e.w, e.w));
 }
 
 void takeExtreme(float4& extreme, float4 own, float4 other, float w, bool dilate) {
@@ -210,7 +210,8 @@ void gridKernel(const KernelArgs& args, int y, int x0, int x1) {
     const float4 beneath = u.gridOnly ? float4{} : img::displayPremultiplied(src.at(x, y));
     const float4 mixed =
         withAlpha(float3{u.color[0], u.color[1], u.color[2]} * a, a) + beneath * (1 - a);
-    out[x] = mixed.w > 1e-6f ? k::fromDisplay(withAlpha(rgb(mixed) / mixed.w, mixed.w)) : float4{};
+    out[x] =
+        mixed.w > 1e-6f ? img::fromDisplay(withAlpha(rgb(mixed) / mixed.w, mixed.w)) : float4{};
   }
 }
 

@@ -39,7 +39,7 @@ static_assert(sizeof(MosaicBlock) == 32);
 
 // The map's brightness as it looks, 0 … 1.
 float mapBrightness(float4 m) {
-  return clamp(k::luma709(k::srgbEncode(rgb(m))), 0.0f, 1.0f);
+  return clamp(k::luma709(img::encodeClamped(rgb(m))), 0.0f, 1.0f);
 }
 
 void zoomKernel(const KernelArgs& args, int y, int x0, int x1) {
