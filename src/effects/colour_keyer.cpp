@@ -4,8 +4,10 @@
 #include "effects/image_effects.h"
 #include "effects/image_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -43,6 +45,24 @@ struct KeyerBlock {
 };
 static_assert(sizeof(KeyerBlock) == 64);
 
+// The span's texels as straight display colours, in a scratch row of this
+// thread; null for an empty span.
+float4* displayRow(const Tex& src, int y, int x0, int& x1) {
+  x1 = std::min(x1, src.width);
+  if (x1 <= x0) return nullptr;
+  thread_local std::vector<float4> row;
+  row.resize(std::size_t(x1 - x0));
+  img::toDisplayRow(src.row(y) + x0, row.data(), x1 - x0);
+  return row.data();
+}
+
+// Back to work texels; fully transparent texels pass unchanged.
+void finishRow(const Tex& src, int y, int x0, int x1, const float4* row, float4* out) {
+  img::fromDisplayRow(row, out + x0, x1 - x0);
+  for (int x = x0; x < x1; ++x)
+    if (!(src.at(x, y).w > 1e-6f)) out[x] = src.at(x, y);
+}
+
 float signedPow(float c, float e) {
   return gpu::cpu::sign(c) * img::powFast(std::fabs(c), e);
 }
@@ -53,13 +73,11 @@ void brightnessContrastKernel(const KernelArgs& args, int y, int x0, int x1) {
   float4* out = args.row<float4>(1, y);
   const float exponent = 1 / gpu::cpu::max(u.gamma, 0.001f);
   const float range = gpu::cpu::max(u.high - u.low, 1e-4f);
-  for (int x = x0; x < x1; ++x) {
-    const float4 texel = src.at(x, y);
-    const float4 s = img::toDisplay(texel);
-    if (s.w <= 1e-6f) {
-      out[x] = texel;
-      continue;
-    }
+  float4* row = displayRow(src, y, x0, x1);
+  if (!row) return;
+  for (int i = 0; i < x1 - x0; ++i) {
+    const float4 s = row[i];
+    if (s.w <= 1e-6f) continue;
     float3 c = rgb(s) + u.brightness;
     c = c + u.lift * (1.0f - c);
     c = c * u.gain;
@@ -70,8 +88,9 @@ void brightnessContrastKernel(const KernelArgs& args, int y, int x0, int x1) {
     c = (c - u.low) / range;
     if (u.clipBlack) c = gpu::cpu::max(c, float3{});
     if (u.clipWhite) c = gpu::cpu::min(c, float3{1, 1, 1});
-    out[x] = img::fromDisplay(withAlpha(c, s.w));
+    row[i] = withAlpha(c, s.w);
   }
+  finishRow(src, y, x0, x1, row, out);
 }
 
 float coloramaPhase(int from, float3 c, float alpha) {
@@ -102,13 +121,11 @@ void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
   const GradientStops& stops = args.uniform<GradientStops>(3);
   const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, y);
-  for (int x = x0; x < x1; ++x) {
-    const float4 texel = src.at(x, y);
-    const float4 s = img::toDisplay(texel);
-    if (s.w <= 1e-6f) {
-      out[x] = texel;
-      continue;
-    }
+  float4* row = displayRow(src, y, x0, x1);
+  if (!row) return;
+  for (int i = 0; i < x1 - x0; ++i) {
+    const float4 s = row[i];
+    if (s.w <= 1e-6f) continue;
     const float3 c = clamp(rgb(s), 0.0f, 1.0f);
     const float cycles = coloramaPhase(u.phaseFrom, c, s.w) * u.repetitions;
     const float phase = cycles + u.shift;
@@ -118,9 +135,9 @@ void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
     // a shift of a whole turn changes nothing.
     if (t == 0 && cycles > 0) t = 1;
     const float4 col = k::sampleStops(stops, t);
-    out[x] =
-        img::fromDisplay(withAlpha(gpu::cpu::mix(rgb(s), rgb(col), clamp(col.w, 0.0f, 1.0f)), s.w));
+    row[i] = withAlpha(gpu::cpu::mix(rgb(s), rgb(col), clamp(col.w, 0.0f, 1.0f)), s.w);
   }
+  finishRow(src, y, x0, x1, row, out);
 }
 
 struct YCbCr {
@@ -141,8 +158,10 @@ void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
   float4* out = args.row<float4>(1, y);
   const YCbCr key = toYCbCr(float3{u.key[0], u.key[1], u.key[2]});
   const float keyChroma = std::sqrt(key.cb * key.cb + key.cr * key.cr);
-  for (int x = x0; x < x1; ++x) {
-    const float4 s = img::toDisplay(src.at(x, y));
+  float4* row = displayRow(src, y, x0, x1);
+  if (!row) return;
+  for (int i = 0; i < x1 - x0; ++i) {
+    const float4 s = row[i];
     float3 colour = rgb(s);
     const float3 clamped = clamp(colour, 0.0f, 1.0f);
     float m;
@@ -173,9 +192,9 @@ void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
     }
     if (u.invert) m = 1 - m;
     const float a = clamp(s.w * m, 0.0f, 1.0f);
-    out[x] =
-        u.showMatte ? img::fromDisplay(float4{a, a, a, 1}) : img::fromDisplay(withAlpha(colour, a));
+    row[i] = u.showMatte ? float4{a, a, a, 1} : withAlpha(colour, a);
   }
+  img::fromDisplayRow(row, out + x0, x1 - x0);
 }
 
 void registerKernels() {

@@ -5,10 +5,12 @@
 #include "effects/image_effects.h"
 #include "effects/image_kernels.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -309,17 +311,18 @@ void flickerKernel(const KernelArgs& args, int y, int x0, int x1) {
   const FlickerBlock& u = args.uniform<FlickerBlock>(2);
   const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, y);
-  for (int x = x0; x < x1; ++x) {
-    const float4 texel = src.at(x, y);
-    if (u.mode == 2) {
-      out[x] = texel * u.value;
-      continue;
-    }
-    float4 s = img::toDisplay(texel);
-    if (s.w <= 1e-6f) {
-      out[x] = texel;
-      continue;
-    }
+  x1 = std::min(x1, src.width);
+  const int n = x1 - x0;
+  if (n <= 0) return;
+  if (u.mode == 2) {
+    for (int x = x0; x < x1; ++x)
+      out[x] = src.at(x, y) * u.value;
+    return;
+  }
+  thread_local std::vector<float4> row;
+  row.resize(std::size_t(n));
+  img::toDisplayRow(src.row(y) + x0, row.data(), n);
+  for (float4& s : row) {
     if (u.mode == 0) {
       s.x = img::powFast(std::fmax(s.x, 0.0f), u.value);
       s.y = img::powFast(std::fmax(s.y, 0.0f), u.value);
@@ -329,8 +332,11 @@ void flickerKernel(const KernelArgs& args, int y, int x0, int x1) {
       s.y *= u.value;
       s.z *= u.value;
     }
-    out[x] = img::fromDisplay(s);
   }
+  img::fromDisplayRow(row.data(), out + x0, n);
+  // Fully transparent texels pass unchanged.
+  for (int x = x0; x < x1; ++x)
+    if (!(src.at(x, y).w > 1e-6f)) out[x] = src.at(x, y);
 }
 
 void registerKernels() {

@@ -167,6 +167,15 @@ inline k::float4 fromDisplay(k::float4 s) {
   return gpu::cpu::withAlpha(decode(gpu::cpu::max(gpu::cpu::rgb(s), k::float3{})) * a, a);
 }
 
+// Whole rows at once, in vector registers (image_rows.cpp): the same
+// conversions as toDisplay, fromDisplay and displayPremultiplied. `in` and
+// `out` may be the same row.
+void encodeValues(const float* in, float* out, int count);
+void decodeValues(const float* in, float* out, int count);
+void toDisplayRow(const k::float4* in, k::float4* out, int n);
+void fromDisplayRow(const k::float4* in, k::float4* out, int n);
+void displayPremultipliedRow(const k::float4* in, k::float4* out, int n);
+
 // Premultiplied display value of a work texel (toDisplay, colour × alpha).
 inline k::float4 displayPremultiplied(k::float4 texel) {
   const k::float4 s = toDisplay(texel);

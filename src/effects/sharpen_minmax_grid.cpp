@@ -3,8 +3,10 @@
 #include "effects/image_effects.h"
 #include "effects/image_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -61,49 +63,79 @@ struct GridBlock {
 };
 static_assert(sizeof(GridBlock) == 64);
 
+// Source texels of columns x0 … x1 − 1 of row y, the edges repeated.
+void gatherRepeat(const Tex& src, int y, int x0, int x1, float4* out) {
+  const int yy = std::clamp(y, 0, src.height - 1);
+  for (int x = x0; x < x1; ++x)
+    out[x - x0] = src.at(std::clamp(x, 0, src.width - 1), yy);
+}
+
 void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
   const SharpenBlock& u = args.uniform<SharpenBlock>(2);
   const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, y);
-  for (int x = x0; x < x1; ++x) {
-    const float4 texel = src.at(x, y);
-    const float4 c = img::toDisplay(texel);
-    if (c.w <= 1e-6f || !(u.amount > 0)) {
-      out[x] = texel;
+  x1 = std::min(x1, src.width);
+  const int n = x1 - x0;
+  if (n <= 0) return;
+  if (!(u.amount > 0)) {
+    for (int x = x0; x < x1; ++x)
+      out[x] = src.at(x, y);
+    return;
+  }
+  // Display colours of the rows above, at and below, one texel wider each side.
+  thread_local std::vector<float4> rows, result;
+  rows.resize(std::size_t(n + 2) * 3);
+  result.resize(std::size_t(n));
+  for (int r = 0; r < 3; ++r) {
+    float4* row = rows.data() + std::size_t(r) * std::size_t(n + 2);
+    gatherRepeat(src, y - 1 + r, x0 - 1, x1 + 1, row);
+    img::toDisplayRow(row, row, n + 2);
+  }
+  const float4* above = rows.data();
+  const float4* here = above + (n + 2);
+  const float4* below = here + (n + 2);
+  for (int i = 0; i < n; ++i) {
+    const float4 c = here[i + 1];
+    if (c.w <= 1e-6f) {
+      result[std::size_t(i)] = {};
       continue;
     }
     const float3 own = rgb(c);
     float3 sum{};
-    const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
-    for (int i = 0; i < 4; ++i) {
-      const float4 n = img::toDisplay(k::loadEdge(src, x + dx[i], y + dy[i], k::EDGE_REPEAT));
-      // A transparent neighbour counts as the pixel itself: no dark rim at edges.
-      sum += n.w > 1e-6f ? rgb(n) : own;
-    }
-    const float3 sharpened = gpu::cpu::max(own + (own - sum * 0.25f) * u.amount, float3{});
-    out[x] = img::fromDisplay(withAlpha(sharpened, c.w));
+    // A transparent neighbour counts as the pixel itself: no dark rim at edges.
+    for (const float4& nb : {here[i + 2], here[i], below[i + 1], above[i + 1]})
+      sum += nb.w > 1e-6f ? rgb(nb) : own;
+    result[std::size_t(i)] =
+        withAlpha(gpu::cpu::max(own + (own - sum * 0.25f) * u.amount, float3{}), c.w);
   }
+  img::fromDisplayRow(result.data(), out + x0, n);
+  for (int i = 0; i < n; ++i)
+    if (here[i + 1].w <= 1e-6f) out[x0 + i] = src.at(x0 + i, y); // fully transparent: unchanged
 }
 
 void invertKernel(const KernelArgs& args, int y, int x0, int x1) {
   const InvertBlock& u = args.uniform<InvertBlock>(2);
   const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, y);
-  for (int x = x0; x < x1; ++x) {
-    float4 s = img::toDisplay(src.at(x, y));
+  x1 = std::min(x1, src.width);
+  const int n = x1 - x0;
+  if (n <= 0) return;
+  thread_local std::vector<float4> row;
+  row.resize(std::size_t(n));
+  img::toDisplayRow(src.row(y) + x0, row.data(), n);
+  for (float4& s : row) {
     if (u.channel == 4) {
       s.w = 1 - clamp(s.w, 0.0f, 1.0f);
-    } else {
-      const float3 inv = gpu::cpu::max(1.0f - rgb(s), float3{});
-      if (u.channel == 0 || u.channel == 1) s.x = inv.x;
-      if (u.channel == 0 || u.channel == 2) s.y = inv.y;
-      if (u.channel == 0 || u.channel == 3) s.z = inv.z;
+      continue;
     }
-    out[x] = img::fromDisplay(s);
+    const float3 inv = gpu::cpu::max(1.0f - rgb(s), float3{});
+    if (u.channel == 0 || u.channel == 1) s.x = inv.x;
+    if (u.channel == 0 || u.channel == 2) s.y = inv.y;
+    if (u.channel == 0 || u.channel == 3) s.z = inv.z;
   }
+  img::fromDisplayRow(row.data(), out + x0, n);
 }
 
-// The extreme of premultiplied display values, back to a work texel.
 float4 fromExtreme(float4 e) {
   if (!(e.w > 1e-6f)) return {};
   return img::fromDisplay(withAlpha(rgb(e) / e.w, e.w));
@@ -129,30 +161,61 @@ float shapeWeight(int shape, float radius, int d) {
   }
 }
 
+// Extremes of premultiplied display values back to work texels.
+void fromExtremes(float4* extremes, float4* out, int n) {
+  for (int i = 0; i < n; ++i) {
+    const float4 e = extremes[i];
+    extremes[i] = e.w > 1e-6f ? withAlpha(rgb(e) / e.w, e.w) : float4{};
+  }
+  img::fromDisplayRow(extremes, out, n);
+}
+
+// Premultiplied display values of columns x0 … x1 − 1 of row y, transparent
+// outside the picture.
+void displayRow(const Tex& src, int y, int x0, int x1, float4* out) {
+  for (int x = x0; x < x1; ++x)
+    out[x - x0] = k::loadEdge(src, x, y, k::EDGE_TRANSPARENT);
+  img::displayPremultipliedRow(out, out, x1 - x0);
+}
+
 void minMaxKernel(const KernelArgs& args, int y, int x0, int x1) {
   const MinMaxBlock& u = args.uniform<MinMaxBlock>(2);
   const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, y);
+  x1 = std::min(x1, src.width);
+  const int n = x1 - x0;
+  if (n <= 0) return;
+  if (!(u.radius > 0)) {
+    for (int x = x0; x < x1; ++x)
+      out[x] = src.at(x, y);
+    return;
+  }
   const bool dilate = u.dilate != 0;
   const int r = gpu::cpu::toI32(clamp(std::ceil(u.radius), 0.0f, 2048.0f));
-  for (int x = x0; x < x1; ++x) {
-    const float4 texel = src.at(x, y);
-    if (!(u.radius > 0)) {
-      out[x] = texel;
-      continue;
-    }
-    const float4 own = img::displayPremultiplied(texel);
-    float4 extreme = own;
-    for (int kk = -r; kk <= r; ++kk) {
-      if (kk == 0) continue;
-      const float w = shapeWeight(u.shape, u.radius, kk < 0 ? -kk : kk);
-      if (!(w > 0)) continue;
-      const int sx = u.horizontal ? x + kk : x, sy = u.horizontal ? y : y + kk;
-      const float4 other = img::displayPremultiplied(k::loadEdge(src, sx, sy, k::EDGE_TRANSPARENT));
-      takeExtreme(extreme, own, other, w, dilate);
-    }
-    out[x] = fromExtreme(extreme);
+  thread_local std::vector<float4> own, extreme, line;
+  own.resize(std::size_t(n));
+  extreme.resize(std::size_t(n));
+  displayRow(src, y, x0, x1, own.data());
+  extreme = own;
+  if (u.horizontal) {
+    line.resize(std::size_t(n + 2 * r));
+    displayRow(src, y, x0 - r, x1 + r, line.data());
+  } else {
+    line.resize(std::size_t(n));
   }
+  for (int kk = -r; kk <= r; ++kk) {
+    if (kk == 0) continue;
+    const float w = shapeWeight(u.shape, u.radius, kk < 0 ? -kk : kk);
+    if (!(w > 0)) continue;
+    const float4* other = line.data() + (r + kk);
+    if (!u.horizontal) {
+      displayRow(src, y + kk, x0, x1, line.data());
+      other = line.data();
+    }
+    for (int i = 0; i < n; ++i)
+      takeExtreme(extreme[std::size_t(i)], own[std::size_t(i)], other[i], w, dilate);
+  }
+  fromExtremes(extreme.data(), out + x0, n);
 }
 
 void minMaxCircleKernel(const KernelArgs& args, int y, int x0, int x1) {
@@ -191,14 +254,25 @@ void gridKernel(const KernelArgs& args, int y, int x0, int x1) {
   const GridBlock& u = args.uniform<GridBlock>(2);
   const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, y);
+  x1 = std::min(x1, src.width);
+  const int n = x1 - x0;
+  if (n <= 0) return;
   const float cy = float(y) + 0.5f;
   const bool rowInside = cy >= u.origin[1] && cy < u.origin[1] + u.layer[1];
-  for (int x = x0; x < x1; ++x) {
+  thread_local std::vector<float4> row;
+  row.resize(std::size_t(n));
+  if (u.gridOnly)
+    std::fill(row.begin(), row.end(), float4{});
+  else
+    img::displayPremultipliedRow(src.row(y) + x0, row.data(), n);
+  const auto inside = [&](int x) {
     const float cx = float(x) + 0.5f;
-    if (!rowInside || cx < u.origin[0] || cx >= u.origin[0] + u.layer[0]) {
-      out[x] = u.gridOnly ? float4{} : src.at(x, y);
-      continue;
-    }
+    return rowInside && cx >= u.origin[0] && cx < u.origin[0] + u.layer[0];
+  };
+  for (int i = 0; i < n; ++i) {
+    const int x = x0 + i;
+    if (!inside(x)) continue;
+    const float cx = float(x) + 0.5f;
     const float d = gpu::cpu::min(gridDistance(cx, u.anchor[0], u.cell[0]),
                                   gridDistance(cy, u.anchor[1], u.cell[1]));
     const float hw = u.border / 2;
@@ -207,12 +281,13 @@ void gridKernel(const KernelArgs& args, int y, int x0, int x1) {
     cover *= clamp(u.border, 0.0f, 1.0f);
     if (u.invert) cover = 1 - cover;
     const float a = clamp(cover * u.color[3], 0.0f, 1.0f);
-    const float4 beneath = u.gridOnly ? float4{} : img::displayPremultiplied(src.at(x, y));
-    const float4 mixed =
-        withAlpha(float3{u.color[0], u.color[1], u.color[2]} * a, a) + beneath * (1 - a);
-    out[x] =
-        mixed.w > 1e-6f ? img::fromDisplay(withAlpha(rgb(mixed) / mixed.w, mixed.w)) : float4{};
+    const float4 mixed = withAlpha(float3{u.color[0], u.color[1], u.color[2]} * a, a) +
+                         row[std::size_t(i)] * (1 - a);
+    row[std::size_t(i)] = mixed.w > 1e-6f ? withAlpha(rgb(mixed) / mixed.w, mixed.w) : float4{};
   }
+  img::fromDisplayRow(row.data(), out + x0, n);
+  for (int x = x0; x < x1; ++x)
+    if (!inside(x)) out[x] = u.gridOnly ? float4{} : src.at(x, y);
 }
 
 void registerKernels() {
