@@ -64,7 +64,7 @@ void finishRow(const Tex& src, int y, int x0, int x1, const float4* row, float4*
 }
 
 float signedPow(float c, float e) {
-  return gpu::cpu::sign(c) * img::powFast(std::fabs(c), e);
+  return gpu::cpu::sign(c) * std::pow(std::fabs(c), e);
 }
 
 void brightnessContrastKernel(const KernelArgs& args, int y, int x0, int x1) {

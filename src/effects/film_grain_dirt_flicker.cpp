@@ -126,7 +126,7 @@ float layerNoise(const GrainBlock& u, float px, float py, float size, std::uint3
         const int c = pick < 0.3f ? 0 : (pick < 0.75f ? 1 : 2);
         const float r2 = (x - px) * (x - px) + (y - py) * (y - py);
         if (r2 < kReach * kReach * eff2[c])
-          sum += sizes[c] * sizes[c] / eff2[c] * img::expFast(-0.5f * r2 / eff2[c]);
+          sum += sizes[c] * sizes[c] / eff2[c] * std::exp(-0.5f * r2 / eff2[c]);
       }
     }
   return (sum - mean) / std::sqrt(std::fmax(variance, 1e-12f));
@@ -160,9 +160,7 @@ void grainKernel(const KernelArgs& args, int y, int x0, int x1) {
       if (v < 0) return v; // negative light passes untouched
       const float sw = sigma * w;
       return std::fmax(
-          (v + 0.004f) * img::exp2Fast((-sw * noise - 0.5f * 2.302585f * sw * sw) * 3.32192809f) -
-              0.004f,
-          0.0f);
+          (v + 0.004f) * std::pow(10.0f, -sw * noise - 0.5f * 2.302585f * sw * sw) - 0.004f, 0.0f);
     };
     const float3 result{through(lin.x, u.sigma[0], n.x), through(lin.y, u.sigma[1], n.y),
                         through(lin.z, u.sigma[2], n.z)};
@@ -324,9 +322,9 @@ void flickerKernel(const KernelArgs& args, int y, int x0, int x1) {
   img::toDisplayRow(src.row(y) + x0, row.data(), n);
   for (float4& s : row) {
     if (u.mode == 0) {
-      s.x = img::powFast(std::fmax(s.x, 0.0f), u.value);
-      s.y = img::powFast(std::fmax(s.y, 0.0f), u.value);
-      s.z = img::powFast(std::fmax(s.z, 0.0f), u.value);
+      s.x = std::pow(std::fmax(s.x, 0.0f), u.value);
+      s.y = std::pow(std::fmax(s.y, 0.0f), u.value);
+      s.z = std::pow(std::fmax(s.z, 0.0f), u.value);
     } else {
       s.x *= u.value;
       s.y *= u.value;

@@ -6,11 +6,9 @@
 #include "core/base/numeric.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
-#include "gpu/srgb.h"
 #include "render/context.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -92,60 +90,21 @@ inline void pass(gpu::Context& context, wgpu::CommandEncoder& encoder,
   dispatch(context, encoder, pipeline, bindings, groupsFor(over.width()), groupsFor(over.height()));
 }
 
-// ---- fast curves for pixel loops ----
-// log2, exp2 and powers without a library call, within about 1e-6 relative
-// of the exact values (series of atanh and of e^z on reduced ranges), so the
-// sRGB curves cost a few multiplies per channel instead of a pow each.
+// ---- curves for single values ----
+// One value at a time the library's float powers are the fastest form; whole
+// rows go through the vectorised forms below.
 
-// log2 of a positive normal float.
-inline float log2Fast(float x) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-  int e = int(bits >> 23) - 127;
-  float m = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
-  if (m > 1.41421356f) {
-    m *= 0.5f;
-    ++e;
-  }
-  const float t = (m - 1) / (m + 1), t2 = t * t;
-  return float(e) +
-         t * (2.88539008f +
-              t2 * (0.961796694f + t2 * (0.577078016f + t2 * (0.412198583f + t2 * 0.320598898f))));
-}
-// 2^y, y clamped to −126 … 127.
-inline float exp2Fast(float y) {
-  y = y < -126.0f ? -126.0f : (y > 127.0f ? 127.0f : y);
-  const int kk = int(y + 127.5f) - 127; // nearest whole number
-  const float z = (y - float(kk)) * 0.693147181f;
-  const float p =
-      1 +
-      z * (1 + z * (0.5f +
-                    z * (0.166666667f +
-                         z * (0.0416666667f +
-                              z * (0.00833333333f + z * (0.00138888889f + z * 0.000198412698f))))));
-  return p * std::bit_cast<float>(std::uint32_t(kk + 127) << 23);
-}
-inline float expFast(float x) {
-  return exp2Fast(x * 1.44269504f);
-}
-// x^e for x ≥ 0 (0 for x too small to be a normal float, when e > 0).
-inline float powFast(float x, float e) {
-  if (!(x >= 1.2e-38f)) return e > 0 ? 0.0f : (e == 0 ? 1.0f : std::pow(x, e));
-  if (!(x < 3.0e38f)) return std::pow(x, e);
-  return exp2Fast(e * log2Fast(x));
-}
 // The display curve clamped only below (values above 1 keep rising).
 inline float encode(float x) {
-  return gpu::cpu::srgbEncodeFast(x > 0 ? x : 0.0f);
+  return k::srgbEncodeHdr1(x);
 }
 // The display curve clamped to 0 … 1.
 inline float encodeClamped(float x) {
-  return gpu::cpu::srgbEncodeFast(x > 0 ? (x < 1 ? x : 1.0f) : 0.0f);
+  return k::srgbEncode1(x);
 }
 // Display-encoded to linear; below the knee (negatives too) the straight line.
 inline float decode(float c) {
-  if (!(c > 0.04045f)) return c / 12.92f;
-  if (c == 1.0f) return 1.0f;
-  return powFast((c + 0.055f) / 1.055f, 2.4f);
+  return k::srgbDecode1(c);
 }
 inline k::float3 encode(k::float3 c) {
   return {encode(c.x), encode(c.y), encode(c.z)};

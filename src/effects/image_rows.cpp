@@ -3,6 +3,9 @@
 // row's values convert in vector registers (this file builds at -O3 without
 // trapping math); they agree with the exact curves within about a millionth.
 #include "effects/image_kernels.h"
+#include "gpu/srgb.h"
+
+#include <bit>
 
 #include <vector>
 

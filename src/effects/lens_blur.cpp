@@ -127,9 +127,9 @@ void lensKernel(const KernelArgs& args, int y, int x0, int x1) {
       const float4 s =
           bilinear(u.originX + (uvx + ox) * u.width, u.originY + (1 - (uvy + oy)) * u.height);
       const float3 colour = s.w <= 0.00001f ? float3{} : img::encodeClamped(rgb(s) / s.w);
-      const float3 w{clamp(img::powFast(colour.x, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w,
-                     clamp(img::powFast(colour.y, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w,
-                     clamp(img::powFast(colour.z, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w};
+      const float3 w{clamp(std::pow(colour.x, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w,
+                     clamp(std::pow(colour.y, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w,
+                     clamp(std::pow(colour.z, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w};
       acc += colour * w;
       div += w;
       accA += s.w * t.ring;

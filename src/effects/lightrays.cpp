@@ -156,7 +156,7 @@ void streakKernel(const KernelArgs& args, int y, int x0, int x1) {
     float3 sum{};
     for (int i = 1; i <= n; ++i) {
       const float t = float(i) / float(n);
-      float weight = expo > 0 ? img::powFast(1 - t + 1e-4f, expo) : 1.0f;
+      float weight = expo > 0 ? std::pow(1 - t + 1e-4f, expo) : 1.0f;
       const float gx = fx + dirX * dist * t * lenG, gy = fy + dirY * dist * t * lenG;
       if (shimmer)
         weight *= gpu::cpu::max(

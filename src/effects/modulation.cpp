@@ -154,8 +154,7 @@ void linesKernel(const KernelArgs& args, int y, int x0, int x1) {
     float profile = 0;
     for (int kk = -1; kk <= 1; ++kk) {
       const float d = std::fabs(phase - (line + float(kk))) / g;
-      profile +=
-          clamp(u.thick / 2 + 0.5f - d, 0.0f, 1.0f) * 2 + img::expFast(-d * d / (s * s)) * 0.35f;
+      profile += clamp(u.thick / 2 + 0.5f - d, 0.0f, 1.0f) * 2 + std::exp(-d * d / (s * s)) * 0.35f;
     }
     float3 colour{u.color[0], u.color[1], u.color[2]};
     if (u.colorMode != 0) {
@@ -197,10 +196,10 @@ void finalKernel(const KernelArgs& args, int y, int x0, int x1) {
       light.z = k::sampleEdge(lines, pf + shift, k::EDGE_TRANSPARENT).z;
     }
     const float3 hdr = gpu::cpu::max(light, float3{});
-    float3 shown{1 - img::expFast(-hdr.x), 1 - img::expFast(-hdr.y), 1 - img::expFast(-hdr.z)};
+    float3 shown{1 - std::exp(-hdr.x), 1 - std::exp(-hdr.y), 1 - std::exp(-hdr.z)};
     // Beyond 1 a line's core goes white, its edges stay coloured.
     const float excess = gpu::cpu::max(std::fmax(hdr.x, std::fmax(hdr.y, hdr.z)) - 1, 0.0f);
-    shown = gpu::cpu::mix(shown, float3{1, 1, 1}, 1 - img::expFast(-0.45f * excess));
+    shown = gpu::cpu::mix(shown, float3{1, 1, 1}, 1 - std::exp(-0.45f * excess));
     const float back = clamp(k::loadEdge(source, x, y, k::EDGE_TRANSPARENT).w, 0.0f, 1.0f);
     const float strongest = std::fmax(shown.x, std::fmax(shown.y, shown.z));
     out[x] = withAlpha(shown, clamp(back + (1 - back) * strongest, 0.0f, 1.0f));

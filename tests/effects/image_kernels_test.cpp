@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace tarn::effects {
 namespace {
@@ -11,35 +12,52 @@ double relativeError(double got, double want) {
   return std::fabs(got - want) / std::max(std::fabs(want), 1e-30);
 }
 
-TEST(FastCurves, AgreeWithTheExactFormsWithinAMillionth) {
-  double worstEncode = 0, worstDecode = 0, worstPow = 0, worstExp = 0;
-  for (int i = 0; i <= 200000; ++i) {
-    const float x = float(i) / 100000.0f; // 0 … 2
-    const double exactEncode =
-        x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(double(x), 1 / 2.4) - 0.055;
-    worstEncode = std::max(worstEncode, relativeError(img::encode(x), exactEncode));
+TEST(RowCurves, AgreeWithTheExactFormsWithinAMillionth) {
+  std::vector<float> in;
+  for (int i = 0; i <= 400000; ++i)
+    in.push_back(float(i) / 100000.0f); // 0 … 4
+  std::vector<float> encoded(in.size()), decoded(in.size());
+  img::encodeValues(in.data(), encoded.data(), int(in.size()));
+  img::decodeValues(in.data(), decoded.data(), int(in.size()));
+  double worstEncode = 0, worstDecode = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const double x = in[i];
+    const double exactEncode = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
     const double exactDecode = x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
-    worstDecode = std::max(worstDecode, relativeError(img::decode(x), exactDecode));
-    if (x > 0) {
-      worstPow = std::max(worstPow, relativeError(img::powFast(x, 5.0f), std::pow(double(x), 5.0)));
-      worstPow = std::max(worstPow, relativeError(img::powFast(x, 0.3f), std::pow(double(x), 0.3)));
-    }
-    const float y = -20.0f + 40.0f * float(i) / 200000.0f;
-    worstExp = std::max(worstExp, relativeError(img::expFast(y), std::exp(double(y))));
+    worstEncode = std::max(worstEncode, relativeError(encoded[i], exactEncode));
+    worstDecode = std::max(worstDecode, relativeError(decoded[i], exactDecode));
   }
   EXPECT_LT(worstEncode, 1e-6);
   EXPECT_LT(worstDecode, 1e-6);
-  EXPECT_LT(worstPow, 5e-6); // the product e × log2(x) rounds in float
-  EXPECT_LT(worstExp, 2e-6);
-  // Exact where it matters: 0 and 1, and values above 1 keep rising.
-  EXPECT_EQ(img::encode(1.0f), 1.0f);
-  EXPECT_EQ(img::decode(1.0f), 1.0f);
-  EXPECT_EQ(img::encode(0.0f), 0.0f);
-  EXPECT_EQ(img::encode(-1.0f), 0.0f);
-  EXPECT_EQ(img::encodeClamped(3.0f), 1.0f);
-  EXPECT_GT(img::encode(4.0f), 1.5f);
-  EXPECT_EQ(img::powFast(0.0f, 2.0f), 0.0f);
-  EXPECT_EQ(img::powFast(0.0f, 0.0f), 1.0f);
+  // Exact at 0 and 1; clamped below; values above 1 keep rising.
+  const float edge[] = {0.0f, 1.0f, -1.0f, std::nanf(""), 4.0f};
+  float enc[5], dec[5];
+  img::encodeValues(edge, enc, 5);
+  img::decodeValues(edge, dec, 5);
+  EXPECT_EQ(enc[0], 0.0f);
+  EXPECT_EQ(enc[1], 1.0f);
+  EXPECT_EQ(dec[1], 1.0f);
+  EXPECT_EQ(enc[2], 0.0f);
+  EXPECT_EQ(enc[3], 0.0f);
+  EXPECT_GT(enc[4], 1.5f);
+}
+
+TEST(RowCurves, RowsMatchTheSingleTexelConversions) {
+  std::vector<k::float4> texels;
+  for (int i = 0; i < 257; ++i)
+    texels.push_back({0.01f * float(i % 50), 0.7f * float(i % 3), 1.3f, float(i % 5) / 4});
+  std::vector<k::float4> display(texels.size()), back(texels.size());
+  img::toDisplayRow(texels.data(), display.data(), int(texels.size()));
+  img::fromDisplayRow(display.data(), back.data(), int(texels.size()));
+  for (std::size_t i = 0; i < texels.size(); ++i) {
+    const k::float4 want = img::toDisplay(texels[i]);
+    EXPECT_NEAR(display[i].x, want.x, 2e-6f * std::max(1.0f, want.x)) << i;
+    EXPECT_NEAR(display[i].z, want.z, 2e-6f * std::max(1.0f, want.z)) << i;
+    EXPECT_EQ(display[i].w, want.w) << i;
+    const k::float4 again = img::fromDisplay(want);
+    EXPECT_NEAR(back[i].y, again.y, 2e-6f * std::max(1.0f, again.y)) << i;
+    EXPECT_EQ(back[i].w, again.w) << i;
+  }
 }
 
 } // namespace
