@@ -225,7 +225,7 @@ void runCase(benchmark::State& state, const Case& c) {
     effect->encode(encoder, e, 1.0, frame(), out, {});
     context().queue().submit(encoder.finish());
   };
-  step();
+  if (!c.budget) step(); // warm-up: pools and pipelines; the wide runs are long enough without
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
     step();
@@ -309,7 +309,7 @@ void registerAll() {
         ->ArgNames({"threads"})
         ->Args({0})
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(2)
+        ->Iterations(1)
         ->UseRealTime();
   }
 }
