@@ -1,7 +1,16 @@
 #include "effects/builtin_sets.h"
+#include "effects/pattern_effects.h"
 
 namespace tarn::effects {
 
-void addPatternEffects(Registry& /*registry*/, gpu::Context& /*context*/) {}
+void addPatternEffects(Registry& registry, gpu::Context& context) {
+  gpu::Context* ctx = &context;
+  registry.addBuiltin("tarn.scanlines", [ctx] { return makeScanlines(*ctx); });
+  registry.addBuiltin("tarn.motionTile", [ctx] { return makeMotionTile(*ctx); });
+  registry.addBuiltin("tarn.liquidFlow", [ctx] { return makeLiquidFlow(*ctx); });
+  registry.addBuiltin("tarn.lightSweep", [ctx] { return makeLightSweep(*ctx); });
+  registry.addBuiltin("tarn.magicParticles", [ctx] { return makeMagicParticles(*ctx); });
+  registry.addBuiltin("tarn.deband", [ctx] { return makeDeband(*ctx); });
+}
 
 } // namespace tarn::effects

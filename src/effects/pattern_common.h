@@ -1,0 +1,86 @@
+#pragma once
+// What the pattern, distortion and line effects share: binding slots, kernel
+// registration, the layer context's affine map, clamps that treat NaN as the
+// low end, and the separable Gaussian pass several of them blur with.
+#include "core/base/numeric.h"
+#include "core/scene/scene_effect.h"
+#include "effects/effect.h"
+#include "effects/kernel.h"
+#include "effects/prelude.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tarn::gpu {
+class Context;
+}
+
+namespace tarn::effects::pattern {
+
+using gpu::cpu::BindingKind;
+using gpu::cpu::BindingSlot;
+using gpu::cpu::TextureFormat;
+using k::float2;
+using k::float3;
+using k::float4;
+using k::KernelArgs;
+using k::Tex;
+
+inline constexpr BindingSlot kSampled{BindingKind::SampledTexture, TextureFormat::RGBA32Float, 0};
+inline constexpr BindingSlot kStorage{BindingKind::StorageTexture, TextureFormat::RGBA32Float, 0};
+inline BindingSlot uniformSlot(std::size_t bytes) {
+  return {BindingKind::UniformBuffer, TextureFormat::Undefined, bytes};
+}
+
+// Adds a pixel kernel under its label (once per process per call site).
+void addPixelKernel(const char* label, std::vector<BindingSlot> bindings,
+                    gpu::cpu::PixelKernel kernel);
+
+// Within lo..hi; NaN gives lo.
+inline double clampTo(double v, double lo, double hi) {
+  return std::isnan(v) ? lo : std::clamp(v, lo, hi);
+}
+// At least lo; NaN gives lo.
+inline double atLeast(double v, double lo) {
+  return v > lo ? v : lo;
+}
+// Nearest whole number, halves away from zero, saturated.
+inline std::int64_t roundToInt(double v) {
+  return core::saturateToInt64(std::round(v));
+}
+inline int roundToInt32(double v) {
+  return core::saturateToInt32(std::round(v));
+}
+
+// The layer context's map from layer units to texels.
+struct Affine {
+  double a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  static Affine of(const std::array<double, 6>& m) { return {m[0], m[1], m[2], m[3], m[4], m[5]}; }
+  double x(double px, double py) const { return a * px + c * py + tx; }
+  double y(double px, double py) const { return b * px + d * py + ty; }
+  // Texels per layer unit.
+  double scale() const { return std::sqrt(std::fabs(a * d - c * b)); }
+};
+
+// Copies the whole of one texture into another of the same size.
+void copyWhole(wgpu::CommandEncoder& encoder, const wgpu::Texture& from, const wgpu::Texture& to);
+
+// One pass over the destination's size.
+void run(gpu::Context& context, wgpu::CommandEncoder& encoder,
+         const wgpu::ComputePipeline& pipeline, const std::vector<Binding>& bindings,
+         const wgpu::Texture& over);
+
+// Normalised weights of a line blur: exp(−i² / 2σ²) (or 1 for a box) for
+// i = −R … R.
+std::vector<float> lineWeights(double sigma, int radius, bool box);
+
+// One row span of a separable blur from binding 0 into binding 1: the
+// weighted sum of texels along x (horizontal) or y, indices clamped to the
+// texture.
+void linePass(const KernelArgs& args, int y, int x0, int x1, const std::vector<float>& weights,
+              bool horizontal);
+
+} // namespace tarn::effects::pattern

@@ -1,0 +1,21 @@
+#pragma once
+// Factories of the pattern, distortion and line effects; each class lives in
+// its own source file.
+#include "effects/effect.h"
+
+#include <memory>
+
+namespace tarn::gpu {
+class Context;
+}
+
+namespace tarn::effects {
+
+std::unique_ptr<Effect> makeScanlines(gpu::Context& context);
+std::unique_ptr<Effect> makeMotionTile(gpu::Context& context);
+std::unique_ptr<Effect> makeLiquidFlow(gpu::Context& context);
+std::unique_ptr<Effect> makeLightSweep(gpu::Context& context);
+std::unique_ptr<Effect> makeDeband(gpu::Context& context);
+std::unique_ptr<Effect> makeMagicParticles(gpu::Context& context);
+
+} // namespace tarn::effects
