@@ -17,5 +17,6 @@ std::unique_ptr<Effect> makeLiquidFlow(gpu::Context& context);
 std::unique_ptr<Effect> makeLightSweep(gpu::Context& context);
 std::unique_ptr<Effect> makeDeband(gpu::Context& context);
 std::unique_ptr<Effect> makeMagicParticles(gpu::Context& context);
+std::unique_ptr<Effect> makeEdgeDetect(gpu::Context& context);
 
 } // namespace tarn::effects

@@ -5,6 +5,7 @@ namespace tarn::effects {
 
 void addPatternEffects(Registry& registry, gpu::Context& context) {
   gpu::Context* ctx = &context;
+  registry.addBuiltin("tarn.edgeDetect", [ctx] { return makeEdgeDetect(*ctx); });
   registry.addBuiltin("tarn.scanlines", [ctx] { return makeScanlines(*ctx); });
   registry.addBuiltin("tarn.motionTile", [ctx] { return makeMotionTile(*ctx); });
   registry.addBuiltin("tarn.liquidFlow", [ctx] { return makeLiquidFlow(*ctx); });

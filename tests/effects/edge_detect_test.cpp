@@ -1,0 +1,178 @@
+#include "pattern_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tarn::effects {
+namespace {
+
+using namespace test;
+
+constexpr std::int64_t kGradient = 0, kCanny = 1, kLineArt = 2;
+constexpr std::int64_t kLinesOnly = 0, kOverImage = 1, kTransparent = 2;
+
+// Opaque black left of column 5, display grey `right` from column 5 on.
+wgpu::Texture stepCard(int w, int h, float right) {
+  const float level = linear(right);
+  return picture(w, h, [level](int x, int) {
+    return x < 5 ? float4{0, 0, 0, 1} : float4{level, level, level, 1};
+  });
+}
+
+core::SceneEffect edge(Params params, int w, int h) {
+  return onLayer(std::move(params), 0, 0, w, h);
+}
+
+TEST(EdgeDetect, GradientOfAStepByHand) {
+  // Smoothing 0: gain 1 and no blur. A step of 0.5 gives a Scharr magnitude
+  // of 0.5 on both sides of it, so the line is (0.5 − 0.08) × 2 / 0.92.
+  const Params p = {
+      {"edge.mode", kGradient}, {"edge.smoothing", 0.0}, {"edge.output", kTransparent}};
+  const wgpu::Texture out = render("tarn.edgeDetect", edge(p, 10, 6), stepCard(10, 6, 0.5f));
+  const float line = (0.5f - 0.08f) * 2 / 0.92f;
+  EXPECT_NEAR(texel(out, 4, 2).w, line, 1e-5);
+  EXPECT_NEAR(texel(out, 5, 2).w, line, 1e-5);
+  EXPECT_EQ(texel(out, 3, 2).w, 0.0f);
+  EXPECT_EQ(texel(out, 7, 0).w, 0.0f);
+  // Lines Only: black lines on the white background over the layer's shape.
+  const Params lines = {{"edge.mode", kGradient}, {"edge.smoothing", 0.0}};
+  const wgpu::Texture drawn = render("tarn.edgeDetect", edge(lines, 10, 6), stepCard(10, 6, 1));
+  EXPECT_NEAR(texel(drawn, 4, 3).x, 0.0f, 1e-6);
+  EXPECT_EQ(texel(drawn, 4, 3).w, 1.0f);
+  EXPECT_NEAR(texel(drawn, 1, 3).x, 1.0f, 1e-6);
+  EXPECT_NEAR(texel(drawn, 8, 3).z, 1.0f, 1e-6);
+}
+
+TEST(EdgeDetect, PictureLayersHaveNoEdgeAlongTheirBounds) {
+  // A white 6 × 6 layer at (3, 3) of a 12 × 12 texture.
+  const wgpu::Texture card = picture(12, 12, [](int x, int y) {
+    const bool inside = x >= 3 && x < 9 && y >= 3 && y < 9;
+    return inside ? float4{1, 1, 1, 1} : float4{};
+  });
+  for (bool picture : {false, true}) {
+    for (double thickness : {1.0, 5.0}) {
+      core::SceneEffect e = onLayer(
+          {{"edge.mode", kGradient}, {"edge.smoothing", 0.0}, {"edge.thickness", thickness}}, 3, 3,
+          6, 6);
+      e.hasFrame = picture;
+      const wgpu::Texture out = render("tarn.edgeDetect", e, card);
+      const std::string name =
+          std::string(picture ? "picture" : "shape") + " " + std::to_string(thickness);
+      if (picture) {
+        // White background inside, nothing outside, however thick.
+        EXPECT_NEAR(texel(out, 3, 6).x, 1.0f, 1e-6) << name;
+        EXPECT_EQ(texel(out, 2, 6).w, 0.0f) << name;
+        EXPECT_EQ(texel(out, 0, 6).w, 0.0f) << name;
+      } else {
+        // The outline is an edge, drawn on both sides of the bounds.
+        EXPECT_NEAR(texel(out, 3, 6).x, 0.0f, 1e-6) << name;
+        EXPECT_EQ(texel(out, 2, 6).w, 1.0f) << name;
+      }
+    }
+  }
+}
+
+TEST(EdgeDetect, ThicknessDilatesWithARoundRim) {
+  const auto alphaAt = [](double thickness, int x) {
+    const Params p = {{"edge.mode", kGradient},
+                      {"edge.smoothing", 0.0},
+                      {"edge.output", kTransparent},
+                      {"edge.thickness", thickness}};
+    return texel(render("tarn.edgeDetect", edge(p, 12, 6), stepCard(12, 6, 1)), x, 2).w;
+  };
+  // The step's line covers columns 4 and 5. Thickness 3 is a disc of radius
+  // 1: the next column is one texel away, weight 1.5 − 1.
+  EXPECT_EQ(alphaAt(1, 3), 0.0f);
+  EXPECT_EQ(alphaAt(3, 4), 1.0f);
+  EXPECT_NEAR(alphaAt(3, 3), 0.5f, 1e-6);
+  EXPECT_NEAR(alphaAt(3, 6), 0.5f, 1e-6);
+  EXPECT_EQ(alphaAt(3, 2), 0.0f);
+  // Thickness 6: radius 2.5, full weight up to 2 texels, 0.5 wide rim beyond.
+  EXPECT_EQ(alphaAt(6, 2), 1.0f);
+  EXPECT_NEAR(alphaAt(6, 1), 0.0f, 1e-6);
+}
+
+TEST(EdgeDetect, HugeThicknessIsCappedAndFinishes) {
+  Registry registry(context());
+  Effect* fx = registry.get("tarn.edgeDetect");
+  ASSERT_NE(fx, nullptr);
+  const Params p = {{"edge.mode", kGradient},
+                    {"edge.smoothing", 0.0},
+                    {"edge.output", kTransparent},
+                    {"edge.thickness", 1e9}};
+  // The dilation stops at 256 texels, and so does the padding it asks for.
+  EXPECT_EQ(fx->padding(edge(p, 40, 40), 1), 259);
+  EXPECT_EQ(fx->padding(edge({{"edge.thickness", 3.0}}, 40, 40), 2), 5);
+  const auto started = std::chrono::steady_clock::now();
+  const wgpu::Texture out = render("tarn.edgeDetect", edge(p, 40, 40), stepCard(40, 40, 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  for (int x : {0, 20, 39})
+    EXPECT_EQ(texel(out, x, 39).w, 1.0f) << x;
+}
+
+TEST(EdgeDetect, CannyFindsThinLinesAndRaisesHighToLow) {
+  const wgpu::Texture card = stepCard(16, 8, 1);
+  const wgpu::Texture out =
+      render("tarn.edgeDetect", edge({{"edge.output", kTransparent}}, 16, 8), card);
+  // One line along the step, nothing away from it.
+  EXPECT_GT(std::max(texel(out, 4, 4).w, texel(out, 5, 4).w), 0.5f);
+  EXPECT_EQ(texel(out, 1, 4).w, 0.0f);
+  EXPECT_EQ(texel(out, 10, 4).w, 0.0f);
+  const auto canny = [&](double low, double high) {
+    return render(
+        "tarn.edgeDetect",
+        edge({{"edge.low", low}, {"edge.high", high}, {"edge.output", kTransparent}}, 16, 8),
+        stepCard(16, 8, 0.3f));
+  };
+  EXPECT_TRUE(samePixels(canny(0.2, 0.01), canny(0.2, 0.2)));
+}
+
+TEST(EdgeDetect, LineArtTakesOnlyItsOwnParameters) {
+  const wgpu::Texture card = stepCard(16, 8, 0.8f);
+  const auto lineArt = [&](Params more) {
+    Params p = {{"edge.mode", kLineArt}};
+    p.insert(p.end(), more.begin(), more.end());
+    return render("tarn.edgeDetect", edge(p, 16, 8), card);
+  };
+  const wgpu::Texture base = lineArt({{"edge.smoothing", 0.5}, {"edge.detail", 1.0}});
+  // The smoothing only adds to the fine sigma.
+  EXPECT_TRUE(samePixels(base, lineArt({{"edge.smoothing", 0.0}, {"edge.detail", 1.5}})));
+  EXPECT_TRUE(samePixels(base, lineArt({{"edge.smoothing", 0.5},
+                                        {"edge.detail", 1.0},
+                                        {"edge.threshold", 0.9},
+                                        {"edge.low", 0.9},
+                                        {"edge.high", 0.95},
+                                        {"edge.strength", 0.0}})));
+  // Ink on the dark side of the step, paper far from it.
+  EXPECT_LT(texel(base, 4, 4).x, 0.1f);
+  EXPECT_NEAR(texel(base, 12, 4).x, 1.0f, 1e-5);
+}
+
+TEST(EdgeDetect, InvertBlendAndTransparentLayers) {
+  // A 10 × 6 step with a transparent column at the right end.
+  const wgpu::Texture card = picture(10, 6, [](int x, int) {
+    if (x == 9) return float4{};
+    return x < 5 ? float4{0, 0, 0, 1} : float4{1, 1, 1, 1};
+  });
+  const Params invert = {{"edge.mode", kGradient},
+                         {"edge.smoothing", 0.0},
+                         {"edge.output", kOverImage},
+                         {"edge.invert", true},
+                         {"edge.lineColor", core::Color{1, 0, 0, 1}}};
+  const wgpu::Texture out = render("tarn.edgeDetect", edge(invert, 10, 6), card);
+  // No edge where the layer is opaque: the line colour.
+  EXPECT_NEAR(texel(out, 1, 2).x, 1.0f, 1e-6);
+  EXPECT_NEAR(texel(out, 1, 2).y, 0.0f, 1e-6);
+  // On the edge the image shows through.
+  EXPECT_NEAR(texel(out, 4, 2).x, 0.0f, 1e-6);
+  EXPECT_EQ(texel(out, 4, 2).w, 1.0f);
+  // Where the layer is transparent nothing is drawn.
+  EXPECT_EQ(texel(out, 9, 2).w, 0.0f);
+  // Blend 100 gives back the layer.
+  EXPECT_TRUE(
+      samePixels(render("tarn.edgeDetect", edge({{"edge.blend", 100.0}}, 10, 6), card), card));
+}
+
+} // namespace
+} // namespace tarn::effects
