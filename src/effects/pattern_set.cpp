@@ -5,6 +5,13 @@ namespace tarn::effects {
 
 void addPatternEffects(Registry& registry, gpu::Context& context) {
   gpu::Context* ctx = &context;
+  const char* displaceIds[] = {"tarn.displaceTurbulence", "tarn.displaceFisheye",
+                               "tarn.displaceRipple",     "tarn.displaceGlitch",
+                               "tarn.displaceWave",       "tarn.displaceShatter",
+                               "tarn.displaceSmear",      "tarn.displaceSwipe",
+                               "tarn.displaceSqueeze",    "tarn.displaceWobble"};
+  for (int mode = 0; mode < 10; ++mode)
+    registry.addBuiltin(displaceIds[mode], [ctx, mode] { return makeDisplace(*ctx, mode); });
   registry.addBuiltin("tarn.edgeDetect", [ctx] { return makeEdgeDetect(*ctx); });
   registry.addBuiltin("tarn.scanlines", [ctx] { return makeScanlines(*ctx); });
   registry.addBuiltin("tarn.motionTile", [ctx] { return makeMotionTile(*ctx); });

@@ -1,0 +1,308 @@
+#include "effects/displace_fields.h"
+
+#include "effects/pattern_noise.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::effects::displace {
+
+namespace {
+
+using pattern::hash3;
+using pattern::simplex3;
+
+constexpr float TAU = 6.2831853f;
+
+float smooth01(float t) {
+  return t * t * (3.0f - 2.0f * t);
+}
+
+float clampf(float v, float lo, float hi) {
+  return std::fmin(std::fmax(v, lo), hi);
+}
+
+Vec bubbles(float x, float y, float z, float seed, bool soft, bool swirl) {
+  Vec sum;
+  const float fx = std::floor(x), fy = std::floor(y);
+  for (int j = -1; j <= 1; ++j)
+    for (int i = -1; i <= 1; ++i) {
+      const float gx = fx + float(i), gy = fy + float(j);
+      const float h1 = hash3(gx, gy, 3.7f, seed), h2 = hash3(gx, gy, 9.1f, seed),
+                  h3 = hash3(gx, gy, 5.3f, seed);
+      const float cx = gx + 0.5f + 0.35f * std::sin(TAU * z + TAU * h1);
+      const float cy = gy + 0.5f + 0.35f * std::cos(TAU * z + TAU * h2);
+      const float r = 0.75f + 0.45f * h3;
+      const float vx = x - cx, vy = y - cy;
+      const float d = std::sqrt(vx * vx + vy * vy);
+      if (d >= r || d < 0.0001f) continue;
+      const float t = d / r;
+      const float a = 2.0f * hash3(gx, gy, 7.9f, seed) - 1.0f;
+      const float q = 1.0f - t * t;
+      const float w = soft ? t * q * q * 2.6f : t * q * 1.5f;
+      const float k = a * w / d;
+      if (swirl) {
+        sum.x += -vy * k;
+        sum.y += vx * k;
+      } else {
+        sum.x += vx * k;
+        sum.y += vy * k;
+      }
+    }
+  return sum;
+}
+
+// Band borders of the glitch rows move by up to half a band.
+float glitchJit(float k, float b, float v, float lane, float g, float seed) {
+  const float t = 2.0f * hash3(k, lane, g, seed) - 1.0f;
+  float a = std::fabs(t);
+  a = a + (a * (2.0f - a) - a) * v;
+  if (t < 0) a = -a;
+  return 0.5f * a * v * b * 0.98f;
+}
+
+float glitchRow(float y, float b, float v, float lane, float g, float seed) {
+  const float k = std::floor(y / b);
+  if (y < k * b + glitchJit(k, b, v, lane, g, seed)) return k - 1.0f;
+  if (y >= (k + 1.0f) * b + glitchJit(k + 1.0f, b, v, lane, g, seed)) return k + 1.0f;
+  return k;
+}
+
+float noise1(float n) {
+  return 2.0f * pattern::fract1(std::sin(12.9898f * n) * 43758.5453f) - 1.0f;
+}
+
+float waveValue(int type, float cyc) {
+  const float c = cyc - std::floor(cyc);
+  switch (type) {
+  case 0:
+    return std::sin(TAU * c);
+  case 1:
+    return c < 0.5f ? 1.0f : -1.0f;
+  case 2:
+    return 1.0f - 4.0f * std::fabs(pattern::fract1(c + 0.25f) - 0.5f);
+  case 3:
+    return 2.0f * c - 1.0f;
+  case 4: {
+    if (c < 0.5f) {
+      const float q = 4.0f * (c - 0.25f);
+      return std::sqrt(std::fmax(0.0f, 1.0f - q * q));
+    }
+    const float q = 4.0f * (c - 0.75f);
+    return -std::sqrt(std::fmax(0.0f, 1.0f - q * q));
+  }
+  case 5: {
+    const float q = 2.0f * c - 1.0f;
+    return 2.0f * std::sqrt(std::fmax(0.0f, 1.0f - q * q)) - 1.0f;
+  }
+  case 6: {
+    if (c < 0.5f) {
+      const float q = 4.0f * (c - 0.25f);
+      return 1.0f - std::sqrt(std::fmax(0.0f, 1.0f - q * q));
+    }
+    const float q = 4.0f * (c - 0.75f);
+    return -(1.0f - std::sqrt(std::fmax(0.0f, 1.0f - q * q)));
+  }
+  case 7:
+    return noise1(std::floor(cyc));
+  default: {
+    const float n = std::floor(cyc);
+    const float f = smooth01(cyc - n);
+    return noise1(n) * (1.0f - f) + noise1(n + 1.0f) * f;
+  }
+  }
+}
+
+Vec turbulence(const Block& u, float px, float py) {
+  const float lx = (px - u.cx) / u.size, ly = (py - u.cy) / u.size;
+  const int kind = u.sub % 6;
+  const bool smoother = u.sub >= 6;
+  const auto N = [&](float a, float b, float seed) {
+    return fbmS(a, b, u.z, seed, u.octf, !smoother);
+  };
+  switch (kind) {
+  case 0:
+    return {u.amt * N(lx + 311.7f, ly + 137.3f, u.sb),
+            u.amt * N(lx + 61.3f, ly + 47.7f, u.sb + 60)};
+  case 1:
+  case 2: {
+    const float e = 0.35f;
+    const float gx = N(lx + e, ly, u.sb) - N(lx - e, ly, u.sb);
+    const float gy = N(lx, ly + e, u.sb) - N(lx, ly - e, u.sb);
+    if (kind == 1) return {u.amt * gx, u.amt * gy};
+    return {-u.amt * gy, u.amt * gx};
+  }
+  case 3:
+  case 4: {
+    const Vec b = bubbleFbm(1.5f * lx, 1.5f * ly, u.z, u.sb, u.octf, smoother, kind == 4);
+    return {u.amt * 1.4f * b.x, u.amt * 1.4f * b.y};
+  }
+  default: {
+    const float v = N(lx + 311.7f, ly + 137.3f, u.sb);
+    return {u.amt * v * std::cos(u.direction), u.amt * v * std::sin(u.direction)};
+  }
+  }
+}
+
+Vec ripple(const Block& u, float px, float py, float W1, float H1) {
+  const float rx = px - u.cx, ry = py - u.cy;
+  const float q = std::fmax(std::sqrt(rx * rx + ry * ry), 0.001f);
+  const float lambda = u.size;
+  const float R = std::fmax(0.5f * std::fmin(W1, H1), 1.0f);
+  const float m = std::fmin(q / (0.25f * lambda), 1.0f);
+  const float envelope = std::exp(-u.falloff * q / R);
+  const float shift = u.amt * std::sin(TAU / lambda * q - TAU * u.z) * smooth01(m) * envelope;
+  return {shift * rx / q, shift * ry / q};
+}
+
+Vec glitch(const Block& u, float py) {
+  const float g = std::floor(u.z), bh = u.size;
+  float offset = 0;
+  {
+    const float shift = hash3(g, 41.7f, 0, u.sb) * bh;
+    const float row = glitchRow(py + shift, bh, u.blockVar, 91.3f, g, u.sb);
+    if (hash3(row, g, 3.1f, u.sb) < u.density)
+      offset = (2.0f * hash3(row, g, 7.7f, u.sb) - 1.0f) * u.amt;
+  }
+  {
+    const float shift = hash3(g, 55.3f, 0, u.sb) * bh * 3.7f;
+    const float row = glitchRow(py + shift, bh * 3.7f, u.blockVar, 97.1f, g, u.sb);
+    if (hash3(row, g, 13.3f, u.sb) < u.density * 0.4f)
+      offset += (2.0f * hash3(row, g, 17.9f, u.sb) - 1.0f) * u.amt * 1.5f;
+  }
+  const float row = std::floor(py / u.jitterSize);
+  offset += (2.0f * hash3(row, g, 23.1f, u.sb) - 1.0f) * u.fineJitter;
+  return {offset, 0};
+}
+
+Vec wave(const Block& u, float px, float py) {
+  const float ca = std::cos(u.direction), sa = std::sin(u.direction);
+  const float cyc = (-px * sa + py * ca) / u.size + u.z;
+  const float wv = waveValue(u.sub, cyc);
+  return {ca * wv * u.amt, sa * wv * u.amt};
+}
+
+Vec shatter(const Block& u, float px, float py, float W1, float H1) {
+  const float cx = 0.5f * W1, cy = 0.5f * H1;
+  const float vx = px - cx, vy = py - cy;
+  const float r = std::fmax(std::sqrt(vx * vx + vy * vy), 0.001f);
+  const float R = std::fmax(0.5f * std::fmin(W1, H1), 1.0f);
+  const float aR = 0.25f * R;
+  const float rho = std::log(1.0f + r / aR) * (aR + 0.5f * R);
+  const float qx = vx / r * rho / u.size, qy = vy / r * rho / u.size;
+  const float bx = std::floor(qx), by = std::floor(qy);
+  float best = INFINITY, ci = 0, cj = 0, fx = 0, fy = 0;
+  for (int j = -1; j <= 1; ++j)
+    for (int i = -1; i <= 1; ++i) {
+      const float gi = bx + float(i), gj = by + float(j);
+      const float ptx = gi + hash3(gi, gj, 3.7f, u.sb), pty = gj + hash3(gi, gj, 9.1f, u.sb);
+      const float d2 = (ptx - qx) * (ptx - qx) + (pty - qy) * (pty - qy);
+      if (d2 < best) {
+        best = d2;
+        ci = gi;
+        cj = gj;
+        fx = ptx;
+        fy = pty;
+      }
+    }
+  Vec d{(2.0f * hash3(ci, cj, 7.7f, u.sb) - 1.0f) * u.amt,
+        (2.0f * hash3(ci, cj, 13.3f, u.sb) - 1.0f) * u.amt};
+  const float wl = std::fmax(std::sqrt(fx * fx + fy * fy), 0.0001f);
+  const float back = aR * (std::exp(wl * u.size / (aR + 0.5f * R)) - 1.0f);
+  const float featureX = cx + fx / wl * back, featureY = cy + fy / wl * back;
+  const float tilt = (2.0f * hash3(ci, cj, 21.7f, u.sb) - 1.0f) * u.zDist;
+  const float angle = hash3(ci, cj, 27.1f, u.sb) * TAU;
+  const float nx = std::cos(angle), ny = std::sin(angle);
+  const float along = tilt * ((px - featureX) * nx + (py - featureY) * ny);
+  d.x += along * nx;
+  d.y += along * ny;
+  return d;
+}
+
+Vec smear(const Block& u, float px, float py) {
+  const float ex = u.endX - u.cx, ey = u.endY - u.cy;
+  const float L = std::fmax(std::sqrt(ex * ex + ey * ey), 1.0f);
+  const float dx = ex / L, dy = ey / L;
+  const float a = clampf((px - u.cx) * dx + (py - u.cy) * dy, 0.0f, L);
+  const float qx = u.cx + dx * a, qy = u.cy + dy * a;
+  const float dist = std::sqrt((px - qx) * (px - qx) + (py - qy) * (py - qy));
+  const float k = dist / (0.5f * u.size);
+  const float s = std::fmax(u.softness, 0.05f);
+  const float weight = k >= 1.0f ? 0.0f : 1.0f - smooth01(clampf((k - (1.0f - s)) / s, 0.0f, 1.0f));
+  const float pull = u.amt * 0.01f * a * a / L;
+  return {-pull * weight * dx, -pull * weight * dy};
+}
+
+Vec wobble(const Block& u, float px, float py, float W1, float H1) {
+  const float cx = 0.5f * W1, cy = 0.5f * H1;
+  const float dx = px - cx, dy = py - cy;
+  float theta = TAU * u.z;
+  if (u.sub == 3)
+    theta -= std::sqrt(dx * dx + dy * dy) / std::fmax(0.5f * std::fmin(W1, H1), 1.0f) * 2.5f;
+  const float wx = u.dir == 0 ? std::sin(theta) : std::cos(theta);
+  const float wy = u.dir == 0 ? std::cos(theta) : std::sin(theta);
+  switch (u.sub) {
+  case 1:
+    return {dy * u.amt * wx, dx * u.amt * wy};
+  case 2:
+    return {-dy * u.amt * wx, dx * u.amt * wx};
+  default:
+    return {dx * u.amt * wx, dy * u.amt * wy};
+  }
+}
+
+} // namespace
+
+float fbmS(float x, float y, float z, float seed, float octaves, bool ridged) {
+  float sum = 0, norm = 0;
+  for (int o = 0; o < 10 && octaves - float(o) > 0.0f; ++o) {
+    const float w = std::fmin(octaves - float(o), 1.0f);
+    const float f = float(1 << o), amp = std::ldexp(1.0f, -o);
+    float p = simplex3(x * f + 19.19f * float(o), y * f + 7.77f * float(o),
+                       z * (1.0f + 0.35f * float(o)), seed + 17.0f * float(o));
+    if (ridged) p = 1.0f - 2.0f * (std::sqrt(p * p + 0.0144f) - 0.12f) - 0.3f;
+    p = clampf(p, -1.0f, 1.0f);
+    sum += amp * w * p;
+    norm += amp * w;
+  }
+  return sum / std::fmax(norm, 0.0001f);
+}
+
+Vec bubbleFbm(float x, float y, float z, float seed, float octaves, bool soft, bool swirl) {
+  Vec sum;
+  float norm = 0;
+  for (int o = 0; o < 10 && octaves - float(o) > 0.0f; ++o) {
+    const float w = std::fmin(octaves - float(o), 1.0f);
+    const float f = float(1 << o), amp = std::ldexp(1.0f, -o);
+    const Vec b = bubbles(x * f + 19.19f * float(o), y * f + 7.77f * float(o),
+                          z * (1.0f + 0.35f * float(o)), seed + 17.0f * float(o), soft, swirl);
+    sum.x += amp * w * b.x;
+    sum.y += amp * w * b.y;
+    norm += amp * w;
+  }
+  const float n = std::fmax(norm, 0.0001f);
+  return {sum.x / n, sum.y / n};
+}
+
+Vec patternDisplacement(const Block& u, float px, float py, float W1, float H1) {
+  switch (u.mode) {
+  case 0:
+    return turbulence(u, px, py);
+  case 2:
+    return ripple(u, px, py, W1, H1);
+  case 3:
+    return glitch(u, py);
+  case 4:
+    return wave(u, px, py);
+  case 5:
+    return shatter(u, px, py, W1, H1);
+  case 6:
+    return smear(u, px, py);
+  case 9:
+    return wobble(u, px, py, W1, H1);
+  default:
+    return {};
+  }
+}
+
+} // namespace tarn::effects::displace

@@ -1,0 +1,94 @@
+#pragma once
+// The noise the displacement fields and the heatmap palette are made of: a
+// sine hash of lattice points and three-dimensional simplex noise over it,
+// in single precision so a frame renders the same every time.
+#include <cmath>
+
+namespace tarn::effects::pattern {
+
+inline float fract1(float v) {
+  return v - std::floor(v);
+}
+
+// fract(sin(12.9898 x + 78.2330 y + 37.7190 z + seed) × 43758.5453), in 0 … 1.
+inline float hash3(float x, float y, float z, float seed) {
+  return fract1(std::sin(x * 12.9898f + y * 78.2330f + z * 37.7190f + seed) * 43758.5453f);
+}
+
+// One of the twelve edge directions of a cube, dotted with the offset.
+inline float latticeGradient(float i, float j, float k, float seed, float fx, float fy, float fz) {
+  int g = int(hash3(i, j, k, seed) * 12.0f);
+  g = g < 0 ? 0 : (g > 11 ? 11 : g);
+  switch (g) {
+  case 0:
+    return fx + fy;
+  case 1:
+    return -fx + fy;
+  case 2:
+    return fx - fy;
+  case 3:
+    return -fx - fy;
+  case 4:
+    return fx + fz;
+  case 5:
+    return -fx + fz;
+  case 6:
+    return fx - fz;
+  case 7:
+    return -fx - fz;
+  case 8:
+    return fy + fz;
+  case 9:
+    return -fy + fz;
+  case 10:
+    return fy - fz;
+  default:
+    return -fy - fz;
+  }
+}
+
+inline float cornerContribution(float i, float j, float k, float seed, float x, float y, float z) {
+  const float t = 0.6f - (x * x + y * y + z * z);
+  if (!(t > 0.0f)) return 0.0f;
+  const float t2 = t * t;
+  return t2 * t2 * latticeGradient(i, j, k, seed, x, y, z);
+}
+
+// Three-dimensional simplex noise, about −1 … 1.
+inline float simplex3(float x, float y, float z, float seed) {
+  const float s = (x + y + z) * 0.3333333f;
+  const float i = std::floor(x + s), j = std::floor(y + s), k = std::floor(z + s);
+  const float t = (i + j + k) * 0.1666667f;
+  const float x0 = x - (i - t), y0 = y - (j - t), z0 = z - (k - t);
+  int i1, j1, k1, i2, j2, k2;
+  if (x0 >= y0) {
+    if (y0 >= z0) {
+      i1 = 1, j1 = 0, k1 = 0, i2 = 1, j2 = 1, k2 = 0;
+    } else if (x0 >= z0) {
+      i1 = 1, j1 = 0, k1 = 0, i2 = 1, j2 = 0, k2 = 1;
+    } else {
+      i1 = 0, j1 = 0, k1 = 1, i2 = 1, j2 = 0, k2 = 1;
+    }
+  } else {
+    if (y0 < z0) {
+      i1 = 0, j1 = 0, k1 = 1, i2 = 0, j2 = 1, k2 = 1;
+    } else if (x0 < z0) {
+      i1 = 0, j1 = 1, k1 = 0, i2 = 0, j2 = 1, k2 = 1;
+    } else {
+      i1 = 0, j1 = 1, k1 = 0, i2 = 1, j2 = 1, k2 = 0;
+    }
+  }
+  const float x1 = x0 - float(i1) + 0.1666667f, y1 = y0 - float(j1) + 0.1666667f,
+              z1 = z0 - float(k1) + 0.1666667f;
+  const float x2 = x0 - float(i2) + 0.3333333f, y2 = y0 - float(j2) + 0.3333333f,
+              z2 = z0 - float(k2) + 0.3333333f;
+  const float x3 = x0 - 0.5f, y3 = y0 - 0.5f, z3 = z0 - 0.5f;
+  const float n =
+      cornerContribution(i, j, k, seed, x0, y0, z0) +
+      cornerContribution(i + float(i1), j + float(j1), k + float(k1), seed, x1, y1, z1) +
+      cornerContribution(i + float(i2), j + float(j2), k + float(k2), seed, x2, y2, z2) +
+      cornerContribution(i + 1.0f, j + 1.0f, k + 1.0f, seed, x3, y3, z3);
+  return n * 32.0f;
+}
+
+} // namespace tarn::effects::pattern

@@ -1,0 +1,250 @@
+#include "effects/displace_fields.h"
+#include "effects/pattern_noise.h"
+#include "pattern_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::effects {
+namespace {
+
+using namespace test;
+
+constexpr int kW = 64, kH = 8;
+
+// Display value x / 64 in column x: opaque, so shifts read straight off.
+wgpu::Texture rampCard() {
+  return picture(kW, kH, [](int x, int) {
+    const float v = linear(float(x) / kW);
+    return float4{v, v, v, 1};
+  });
+}
+
+float displayAt(const wgpu::Texture& t, int x, int y = 3) {
+  const float4 p = texel(t, x, y);
+  return p.w > 0 ? k::srgbEncode1(p.x / p.w) : 0.0f;
+}
+
+// Wave type Square at direction 0 and the default width: every sample moves
+// 30 frame pixels to the right, then the sampler reads the frame's column
+// (x + 30) × 64 / 63 − 0.5 (the normalised point is over w − 1, the read
+// over w).
+Params squareWave(std::int64_t pinning, std::int64_t edges) {
+  return {{"wave.type", std::int64_t(1)},
+          {"wave.direction", 0.0},
+          {"displace.pinning", pinning},
+          {"displace.edges", edges}};
+}
+
+float shiftedDisplay(double column) {
+  return float((column * 64 / 63 - 0.5) / 64);
+}
+
+core::SceneEffect layer(Params p, double w = kW, double h = kH) {
+  core::SceneEffect e;
+  e.params = std::move(p);
+  e.boundsWidth = w;
+  e.boundsHeight = h;
+  return e;
+}
+
+TEST(Displace, SquareWaveShiftsByItsHeight) {
+  const wgpu::Texture out = render("tarn.displaceWave", layer(squareWave(0, 2)), rampCard());
+  for (int x : {0, 10, 25})
+    EXPECT_NEAR(displayAt(out, x), shiftedDisplay(x + 30), 2e-5) << x;
+  EXPECT_EQ(texel(out, 10, 3).w, 1.0f);
+}
+
+TEST(Displace, EdgeModes) {
+  struct Case {
+    const char* name;
+    std::int64_t edges;
+    int x;
+    float display, alpha;
+  } cases[] = {
+      // Past the frame's right edge Duplicate repeats the last column.
+      {"duplicate", 2, 50, 63 / 64.0f, 1},
+      // Wrap reads column 80 − 63 = 17 of the next copy.
+      {"wrap", 1, 50, shiftedDisplay(17), 1},
+      // Mirror folds 80 / 63 back to 2 − 80 / 63.
+      {"mirror", 3, 50, float(((2 - 80.0 / 63) * 64 - 0.5) / 64), 1},
+      // Canvas: outside is transparent; at x = 33 one of three columns of
+      // samples falls past the edge.
+      {"canvas outside", 0, 50, 0, 0},
+      {"canvas edge", 0, 33, -1, 2 / 3.0f},
+  };
+  for (const Case& c : cases) {
+    const wgpu::Texture out =
+        render("tarn.displaceWave", layer(squareWave(0, c.edges)), rampCard());
+    EXPECT_NEAR(texel(out, c.x, 3).w, c.alpha, 1e-5) << c.name;
+    if (c.display >= 0 && c.alpha > 0) {
+      EXPECT_NEAR(displayAt(out, c.x), c.display, 2e-5) << c.name;
+    }
+  }
+}
+
+TEST(Displace, PinningFadesTowardsTheFrameEdges) {
+  const wgpu::Texture free = render("tarn.displaceWave", layer(squareWave(0, 2)), rampCard());
+  const wgpu::Texture pinned = render("tarn.displaceWave", layer(squareWave(1, 2)), rampCard());
+  // At the left edge the horizontal shift is all but gone; 30 % in it is full.
+  EXPECT_NEAR(displayAt(pinned, 0), 0.0f, 0.01f);
+  EXPECT_GT(displayAt(free, 0), 0.4f);
+  for (int x : {20, 25, 32})
+    EXPECT_NEAR(displayAt(pinned, x), displayAt(free, x), 1e-6) << x;
+  // Pin All Locked also weighs it by the vertical ramps: an 8-pixel frame
+  // has no row 30 % in, so the shift stays small everywhere.
+  const wgpu::Texture locked = render("tarn.displaceWave", layer(squareWave(2, 2)), rampCard());
+  EXPECT_LT(displayAt(locked, 20, 0), 22 / 64.0f);
+}
+
+TEST(Displace, NoOpsCopyTheSourceExactly) {
+  const wgpu::Texture card = rampCard();
+  struct Case {
+    const char* id;
+    Params params;
+  } cases[] = {
+      {"tarn.displaceTurbulence",
+       {{"turbulence.amount", 0.0}, {"displace.pinning", std::int64_t(3)}}},
+      {"tarn.displaceFisheye", {{"fisheye.bend", 0.0}}},
+      {"tarn.displaceSwipe", {{"swipe.strength", 0.0}}},
+      {"tarn.displaceGlitch", {{"glitchDisplace.strength", 0.0}, {"glitchDisplace.jitter", 0.0}}},
+      {"tarn.displaceWobble", {{"wobble.strength", 0.0}}},
+  };
+  for (const Case& c : cases)
+    EXPECT_TRUE(samePixels(render(c.id, layer(c.params), card), card)) << c.id;
+}
+
+TEST(Displace, ResizeLayerGrowsThePaddingAndActsAsPinAllInAdjustments) {
+  Registry registry(context());
+  Effect* turbulence = registry.get("tarn.displaceTurbulence");
+  ASSERT_NE(turbulence, nullptr);
+  EXPECT_TRUE(turbulence->wantsLayerContext());
+  const core::SceneEffect resize = layer({{"displace.pinning", std::int64_t(3)}});
+  EXPECT_EQ(turbulence->padding(resize, 1), 100); // |amount 50| × 2
+  EXPECT_EQ(turbulence->padding(resize, 0.25), 25);
+  EXPECT_EQ(turbulence->padding(layer({}), 1), 0);
+  Effect* fisheye = registry.get("tarn.displaceFisheye");
+  ASSERT_NE(fisheye, nullptr);
+  EXPECT_EQ(fisheye->padding(layer({{"displace.pinning", std::int64_t(3)}}), 1), 0);
+
+  // As an adjustment the frame is the layer rectangle and Resize Layer is
+  // Pin All with Duplicate edges.
+  const auto adjustment = [](std::int64_t pinning) {
+    core::SceneEffect e =
+        onLayer({{"displace.pinning", pinning}, {"turbulence.amount", 20.0}}, 0, 0, kW, kH);
+    e.isAdjustment = true;
+    return e;
+  };
+  EXPECT_TRUE(samePixels(render("tarn.displaceTurbulence", adjustment(3), rampCard()),
+                         render("tarn.displaceTurbulence", adjustment(1), rampCard())));
+}
+
+TEST(Displace, TexelsOutsideTheFrameAreCopied) {
+  // A 16 × 4 layer centred in a 64 × 8 texture: columns 24 … 39, rows 2 … 5.
+  const wgpu::Texture card = rampCard();
+  const wgpu::Texture out = render("tarn.displaceWave", layer(squareWave(0, 2), 16, 4), card);
+  EXPECT_NEAR(displayAt(out, 5, 0), 5 / 64.0f, 1e-5);
+  EXPECT_NEAR(displayAt(out, 30, 0), 30 / 64.0f, 1e-5);
+  // Inside, everything moved right past the frame's end: its last column.
+  EXPECT_NEAR(displayAt(out, 30, 3), 39 / 64.0f, 1e-5);
+}
+
+TEST(Displace, InverseMapSettings) {
+  const wgpu::Texture card = rampCard();
+  const auto run = [&](const char* id, Params p) { return render(id, layer(std::move(p)), card); };
+  EXPECT_TRUE(samePixels(run("tarn.displaceSqueeze", {{"squeeze.strength", 200.0}}),
+                         run("tarn.displaceSqueeze", {{"squeeze.strength", 140.0}})));
+  EXPECT_TRUE(
+      samePixels(run("tarn.displaceFisheye", {{"fisheye.chroma", 0.5}, {"fisheye.samples", 0.0}}),
+                 run("tarn.displaceFisheye", {{"fisheye.chroma", 0.5}, {"fisheye.samples", 2.0}})));
+  EXPECT_FALSE(samePixels(run("tarn.displaceFisheye", {{"fisheye.chroma", 0.5}}),
+                          run("tarn.displaceFisheye", {})));
+  // Swipe right at strength 50 (s = 1): the frame's middle column reads the
+  // point a' = (√3 − 1) / 2 of the way across.
+  const wgpu::Texture swiped = run("tarn.displaceSwipe", {});
+  const double a = (std::sqrt(1 + 4 * (31.5 / 63)) - 1) / 2;
+  EXPECT_NEAR(displayAt(swiped, 31) + displayAt(swiped, 32), 2 * (a * 64 - 0.5) / 64, 1e-3);
+}
+
+TEST(Displace, SamplesNeverLeaveTheSource) {
+  // A layer rectangle that reaches far past the texture, huge and non-finite
+  // amounts, every edge mode: the picture stays finite and within 0 … 1.
+  const wgpu::Texture card = rampCard();
+  for (std::int64_t edges = 0; edges < 4; ++edges)
+    for (double amount : {1e6, 1e30, std::nan("")}) {
+      core::SceneEffect e = onLayer({{"displace.pinning", std::int64_t(0)},
+                                     {"displace.edges", edges},
+                                     {"turbulence.amount", amount},
+                                     {"turbulence.size", 0.0}},
+                                    -40, -20, 200, 50);
+      const wgpu::Texture out = render("tarn.displaceTurbulence", e, card);
+      for (const float4& p : pixels(out)) {
+        ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.w)) << edges << " " << amount;
+        ASSERT_LE(p.w, 1.0f + 1e-6f);
+      }
+    }
+}
+
+TEST(Displace, PatternsByHand) {
+  using displace::Block;
+  // Ripple: past a quarter wavelength from the centre the shift is
+  // amt · sin(τ q / λ) radially, with no falloff.
+  Block ripple;
+  ripple.mode = 2;
+  ripple.amt = 10;
+  ripple.size = 40;
+  const displace::Vec r = displace::patternDisplacement(ripple, 10, 0, 100, 100);
+  EXPECT_NEAR(r.x, 10, 1e-4); // q = 10 = λ / 4: sin(π / 2), ramp 1
+  EXPECT_NEAR(r.y, 0, 1e-6);
+  // Smear with Start equal to End pulls nothing.
+  Block smear;
+  smear.mode = 6;
+  smear.amt = 100;
+  smear.size = 150;
+  smear.cx = smear.endX = 5;
+  smear.cy = smear.endY = 5;
+  const displace::Vec s = displace::patternDisplacement(smear, 7, 5, 63, 7);
+  EXPECT_EQ(s.x, 0.0f);
+  // Wobble Jello has no lag at the centre: Stretch there is zero anyway, so
+  // look one pixel right, where the lag is 1 / 50 · 2.5 of a turn's radians.
+  Block wobble;
+  wobble.mode = 9;
+  wobble.sub = 3;
+  wobble.amt = 0.5f;
+  const displace::Vec w = displace::patternDisplacement(wobble, 51, 50, 100, 100);
+  EXPECT_NEAR(w.x, 0.5f * std::sin(-2.5f / 50), 1e-6);
+  // Glitch with density 0 keeps only the fine jitter, within its strength.
+  Block glitch;
+  glitch.mode = 3;
+  glitch.amt = 1000;
+  glitch.size = 50;
+  glitch.fineJitter = 2;
+  glitch.jitterSize = 3;
+  glitch.density = 0;
+  for (float y = 0; y < 40; y += 1.5f)
+    EXPECT_LE(std::fabs(displace::patternDisplacement(glitch, 0, y, 63, 63).x), 2.0f);
+}
+
+TEST(Displace, FractionalOctaves) {
+  const auto octave = [](int o) {
+    const float f = float(1 << o);
+    return std::clamp(pattern::simplex3(0.3f * f + 19.19f * o, 0.7f * f + 7.77f * o,
+                                        0.2f * (1 + 0.35f * o), 11 + 17.0f * o),
+                      -1.0f, 1.0f);
+  };
+  // 1.5 octaves: the second at half weight and half amplitude.
+  EXPECT_NEAR(displace::fbmS(0.3f, 0.7f, 0.2f, 11, 1.5f, false),
+              (octave(0) + 0.25f * octave(1)) / 1.25f, 1e-6);
+  EXPECT_NEAR(displace::fbmS(0.3f, 0.7f, 0.2f, 11, 1, false), octave(0), 1e-6);
+  // No more than ten octaves.
+  EXPECT_EQ(displace::fbmS(0.3f, 0.7f, 0.2f, 11, 12, true),
+            displace::fbmS(0.3f, 0.7f, 0.2f, 11, 10, true));
+  // The hash is the same for the same inputs, and differs across seeds.
+  EXPECT_EQ(pattern::hash3(1, 2, 3, 11), pattern::hash3(1, 2, 3, 11));
+  EXPECT_NE(pattern::hash3(1, 2, 3, 11), pattern::hash3(1, 2, 3, 68.31f));
+}
+
+} // namespace
+} // namespace tarn::effects
