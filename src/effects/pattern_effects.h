@@ -18,6 +18,7 @@ std::unique_ptr<Effect> makeLightSweep(gpu::Context& context);
 std::unique_ptr<Effect> makeDeband(gpu::Context& context);
 std::unique_ptr<Effect> makeMagicParticles(gpu::Context& context);
 std::unique_ptr<Effect> makeEdgeDetect(gpu::Context& context);
+std::unique_ptr<Effect> makeHeatmap(gpu::Context& context);
 // Modes 0 to 9: Turbulence, Fisheye, Ripple, Glitch, Wave, Shatter, Smear,
 // Swipe, Squeeze, Wobble.
 std::unique_ptr<Effect> makeDisplace(gpu::Context& context, int mode);

@@ -12,6 +12,7 @@ void addPatternEffects(Registry& registry, gpu::Context& context) {
                                "tarn.displaceSqueeze",    "tarn.displaceWobble"};
   for (int mode = 0; mode < 10; ++mode)
     registry.addBuiltin(displaceIds[mode], [ctx, mode] { return makeDisplace(*ctx, mode); });
+  registry.addBuiltin("tarn.heatmap", [ctx] { return makeHeatmap(*ctx); });
   registry.addBuiltin("tarn.edgeDetect", [ctx] { return makeEdgeDetect(*ctx); });
   registry.addBuiltin("tarn.scanlines", [ctx] { return makeScanlines(*ctx); });
   registry.addBuiltin("tarn.motionTile", [ctx] { return makeMotionTile(*ctx); });
