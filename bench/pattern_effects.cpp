@@ -1,0 +1,257 @@
+// The pattern, distortion and line effects at their default settings on one
+// 1080p RGBA32Float frame, on one thread and on all. Where FFmpeg has an
+// analogue it runs in the same program on the same picture (as 8-bit planar
+// RGB, the format its filters take): Edge Detect beside edgedetect, the
+// displacement effects beside displace, Debanding beside deband and Heatmap
+// beside pseudocolor. Those rows report "<filter>_ms" and
+// "speedup_vs_<filter>": the filter's time per frame over ours.
+#include "core/base/thread_pool.h"
+#include "effects/prelude.h"
+#include "effects/registry.h"
+#include "gpu/shader_math.h"
+#include "gpu/wgpu.h"
+#include "render/context.h"
+
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+}
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tarn;
+using gpu::cpu::float4;
+
+constexpr int kW = 1920, kH = 1080;
+
+gpu::Context& context() {
+  static std::unique_ptr<gpu::Context> ctx = gpu::Context::create(nullptr);
+  return *ctx;
+}
+
+// Smooth gradients, hard-edged boxes and fine grain, opaque.
+const wgpu::Texture& frame() {
+  static wgpu::Texture t = [] {
+    wgpu::Texture tex = context().makeTexture(kW, kH, "bench-frame");
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const unsigned h = unsigned(x * 73856093u) ^ unsigned(y * 19349663u);
+        const float grain = float((h >> 9) % 256) / 2550.0f;
+        const bool box = (x / 160 + y / 120) % 2 == 0;
+        tex.row<float4>(y)[x] = {float(x) / kW * 0.8f + grain, box ? 0.7f : 0.1f,
+                                 float(y) / kH * 0.6f + grain, 1.0f};
+      }
+    return tex;
+  }();
+  return t;
+}
+
+struct Case {
+  const char* id;
+  const char* anchor; // FFmpeg filter, or null
+};
+const Case kCases[] = {
+    {"tarn.heatmap", "pseudocolor"},
+    {"tarn.edgeDetect", "edgedetect"},
+    {"tarn.scanlines", nullptr},
+    {"tarn.motionTile", nullptr},
+    {"tarn.displaceTurbulence", "displace"},
+    {"tarn.displaceFisheye", "displace"},
+    {"tarn.displaceRipple", "displace"},
+    {"tarn.displaceGlitch", "displace"},
+    {"tarn.displaceWave", "displace"},
+    {"tarn.displaceShatter", "displace"},
+    {"tarn.displaceSmear", "displace"},
+    {"tarn.displaceSwipe", "displace"},
+    {"tarn.displaceSqueeze", "displace"},
+    {"tarn.displaceWobble", "displace"},
+    {"tarn.liquidFlow", nullptr},
+    {"tarn.lightSweep", nullptr},
+    {"tarn.magicParticles", nullptr},
+    {"tarn.deband", "deband"},
+};
+
+int threadsOf(const benchmark::State& state) {
+  return state.range(1) == 0 ? std::max(1, int(std::thread::hardware_concurrency()))
+                             : int(state.range(1));
+}
+
+// A footage layer filling the frame, one second in, at 25 frames a second.
+core::SceneEffect defaults() {
+  core::SceneEffect e;
+  e.boundsWidth = kW;
+  e.boundsHeight = kH;
+  e.layerRect = {0, 0, kW, kH};
+  e.layerCenter = {kW / 2.0, kH / 2.0};
+  e.hasFrame = true;
+  e.layerTime = 1;
+  e.frameRate = 25;
+  e.compWidth = kW;
+  e.compHeight = kH;
+  return e;
+}
+
+// One FFmpeg filter fed 8-bit planar RGB frames of the same picture (and,
+// for displace, two maps that move by up to 16 pixels).
+class FfmpegFilter {
+public:
+  FfmpegFilter(const std::string& name, int threads) {
+    graph_ = avfilter_graph_alloc();
+    graph_->nb_threads = threads;
+    const int inputs = name == "displace" ? 3 : 1;
+    const std::string args = "video_size=" + std::to_string(kW) + "x" + std::to_string(kH) +
+                             ":pix_fmt=gbrp:time_base=1/25:pixel_aspect=1/1";
+    const std::string options = name == "pseudocolor" ? "preset=turbo" : "";
+    AVFilterContext* filter = nullptr;
+    ok_ = avfilter_graph_create_filter(&filter, avfilter_get_by_name(name.c_str()), "f",
+                                       options.empty() ? nullptr : options.c_str(), nullptr,
+                                       graph_) >= 0;
+    for (int i = 0; ok_ && i < inputs; ++i) {
+      AVFilterContext* src = nullptr;
+      ok_ = avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"),
+                                         ("in" + std::to_string(i)).c_str(), args.c_str(), nullptr,
+                                         graph_) >= 0 &&
+            avfilter_link(src, 0, filter, unsigned(i)) >= 0;
+      sources_.push_back(src);
+      frames_.push_back(planar(i));
+    }
+    ok_ = ok_ &&
+          avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
+                                       nullptr, graph_) >= 0 &&
+          avfilter_link(filter, 0, sink_, 0) >= 0 && avfilter_graph_config(graph_, nullptr) >= 0;
+    out_ = av_frame_alloc();
+  }
+  ~FfmpegFilter() {
+    for (AVFrame*& f : frames_)
+      av_frame_free(&f);
+    av_frame_free(&out_);
+    avfilter_graph_free(&graph_);
+  }
+  bool ok() const { return ok_; }
+  bool step() {
+    for (int tries = 0; tries < 4; ++tries) {
+      for (std::size_t i = 0; i < sources_.size(); ++i) {
+        frames_[i]->pts = pts_;
+        if (av_buffersrc_add_frame_flags(sources_[i], frames_[i], AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
+          return false;
+      }
+      ++pts_;
+      const int r = av_buffersink_get_frame(sink_, out_);
+      if (r >= 0) {
+        av_frame_unref(out_);
+        return true;
+      }
+      if (r != AVERROR(EAGAIN)) return false;
+    }
+    return false;
+  }
+
+private:
+  // Input 0 is the picture, display-encoded to 8 bits; 1 and 2 are maps.
+  static AVFrame* planar(int input) {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_GBRP;
+    f->width = kW;
+    f->height = kH;
+    if (av_frame_get_buffer(f, 64) < 0) return f;
+    const int planeOf[3] = {2, 0, 1}; // R, G, B into planes G, B, R
+    for (int y = 0; y < kH; ++y) {
+      const float4* row = frame().row<const float4>(y);
+      for (int c = 0; c < 3; ++c) {
+        std::uint8_t* plane = f->data[planeOf[c]] + std::ptrdiff_t(y) * f->linesize[planeOf[c]];
+        for (int x = 0; x < kW; ++x) {
+          if (input > 0) {
+            plane[x] = std::uint8_t(128 + ((x * 7 + y * 3 * input) % 33) - 16);
+            continue;
+          }
+          const float v = c == 0 ? row[x].x : c == 1 ? row[x].y : row[x].z;
+          plane[x] = std::uint8_t(std::lround(effects::k::srgbEncode1(v) * 255));
+        }
+      }
+    }
+    return f;
+  }
+
+  AVFilterGraph* graph_ = nullptr;
+  std::vector<AVFilterContext*> sources_;
+  std::vector<AVFrame*> frames_;
+  AVFilterContext* sink_ = nullptr;
+  AVFrame* out_ = nullptr;
+  std::int64_t pts_ = 0;
+  bool ok_ = false;
+};
+
+template <class F> double secondsPerCall(F&& call, int calls) {
+  call(); // warm-up
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i)
+    call();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+}
+
+// The filter's time per frame, measured once per filter and thread count.
+double anchorSeconds(const std::string& name, int threads) {
+  static std::map<std::pair<std::string, int>, double> measured;
+  const auto key = std::make_pair(name, threads);
+  if (const auto found = measured.find(key); found != measured.end()) return found->second;
+  FfmpegFilter filter(name, threads);
+  double seconds = -1;
+  if (filter.ok() && filter.step()) seconds = secondsPerCall([&] { filter.step(); }, 5);
+  measured[key] = seconds;
+  return seconds;
+}
+
+// Effect range(0) of the table at its defaults on range(1) threads (0 all).
+void BM_Effect(benchmark::State& state) {
+  const Case& c = kCases[state.range(0)];
+  const int threads = threadsOf(state);
+  const double anchor = c.anchor ? anchorSeconds(c.anchor, threads) : -1;
+  core::setParallelThreadCount(threads);
+  effects::Registry registry(context());
+  effects::Effect* effect = registry.get(c.id);
+  if (!effect) {
+    state.SkipWithError("the registry made no effect");
+    return;
+  }
+  const core::SceneEffect e = defaults();
+  const wgpu::Texture out = context().makeTexture(kW, kH, "bench-out");
+  const auto step = [&] {
+    wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+    effect->encode(encoder, e, 1.0, frame(), out, {});
+    context().queue().submit(encoder.finish());
+  };
+  step();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    step();
+  const double ours =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      double(state.iterations());
+  core::setParallelThreadCount(0);
+  state.SetLabel(c.id);
+  state.counters["threads"] = threads;
+  if (anchor > 0) {
+    state.counters[std::string(c.anchor) + "_ms"] = anchor * 1e3;
+    state.counters["speedup_vs_" + std::string(c.anchor)] = anchor / ours;
+  }
+}
+
+BENCHMARK(BM_Effect)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, int(std::size(kCases)) - 1, 1), {1, 0}})
+    ->ArgNames({"effect", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(0.3)
+    ->UseRealTime();
+
+} // namespace
