@@ -18,7 +18,8 @@ using namespace pattern;
 
 struct BlurBlock {
   float sigma = 0;
-  std::int32_t horizontal = 1, box = 0, pad = 0;
+  std::int32_t horizontal = 1, box = 0;
+  std::int32_t alphaOnly = 0; // the glows read only the blurred coverage
 };
 static_assert(sizeof(BlurBlock) == 16);
 
@@ -133,7 +134,10 @@ void blurKernel(const KernelArgs& args, int y, int x0, int x1) {
     weightsSigma = u.sigma;
     weightsBox = u.box;
   }
-  linePass(args, y, x0, x1, weights, u.horizontal != 0);
+  if (u.alphaOnly)
+    linePassAlpha(args, y, x0, x1, weights, u.horizontal != 0);
+  else
+    linePass(args, y, x0, x1, weights, u.horizontal != 0);
 }
 
 void textureKernel(const KernelArgs& args, int y, int x0, int x1) {
@@ -266,11 +270,11 @@ public:
                         outer = pool_.get(2, W, H), palette = pool_.get(3, W, H);
 
     blur(encoder, source, k * atLeast(numberParam(e, "heatmap.innerSize", 30), 0), false, inner,
-         middle);
+         middle, true);
     const double outerStrength = atLeast(numberParam(e, "heatmap.outerStrength", 1), 0);
     blur(encoder, source,
          outerStrength > 0.001 ? atLeast(numberParam(e, "heatmap.outerSize", 100), 0) * k : 0.0,
-         false, outer, middle);
+         false, outer, middle, true);
 
     TextureBlock tb;
     tb.originX = float(m.x(left, top));
@@ -334,10 +338,11 @@ private:
 
   // Horizontal into `middle`, then vertical into `to`.
   void blur(wgpu::CommandEncoder& encoder, const wgpu::Texture& from, double sigma, bool box,
-            const wgpu::Texture& to, const wgpu::Texture& middle) {
+            const wgpu::Texture& to, const wgpu::Texture& middle, bool alphaOnly = false) {
     BlurBlock b;
     b.sigma = float(sigma);
     b.box = box ? 1 : 0;
+    b.alphaOnly = alphaOnly ? 1 : 0;
     b.horizontal = 1;
     run(*context_, encoder, blur_, {Binding(from), Binding(middle), uniformBinding(*context_, b)},
         middle);

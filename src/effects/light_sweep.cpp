@@ -44,7 +44,8 @@ void sweepBlurKernel(const KernelArgs& args, int y, int x0, int x1) {
     weights = lineWeights(u.sigma, r, false);
     weightsSigma = u.sigma;
   }
-  linePass(args, y, x0, x1, weights, u.horizontal != 0);
+  // Only the blurred alpha is read: the rim weight.
+  linePassAlpha(args, y, x0, x1, weights, u.horizontal != 0);
 }
 
 float falloff(float d, float r, int curve) {

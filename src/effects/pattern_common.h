@@ -82,5 +82,9 @@ std::vector<float> lineWeights(double sigma, int radius, bool box);
 // texture.
 void linePass(const KernelArgs& args, int y, int x0, int x1, const std::vector<float>& weights,
               bool horizontal);
+// The same for the alpha alone (the colour channels are written as 0), for
+// blurs of which only the coverage is read; the alphas equal linePass's.
+void linePassAlpha(const KernelArgs& args, int y, int x0, int x1, const std::vector<float>& weights,
+                   bool horizontal);
 
 } // namespace tarn::effects::pattern
