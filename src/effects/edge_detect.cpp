@@ -42,8 +42,10 @@ struct NmsBlock {
 };
 static_assert(sizeof(NmsBlock) == 16);
 
+// `steps` rounds of hysteresis in one pass, the last of them thresholding
+// when `last` is set.
 struct HysteresisBlock {
-  std::int32_t last = 0, pad0 = 0, pad1 = 0, pad2 = 0;
+  std::int32_t steps = kHysteresisSteps, last = 1, pad0 = 0, pad1 = 0;
 };
 static_assert(sizeof(HysteresisBlock) == 16);
 
@@ -168,23 +170,63 @@ void nmsKernel(const KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
-void hysteresisKernel(const KernelArgs& args, int y, int x0, int x1) {
+// The texels one invocation of "edge-hysteresis" decides: a square tile.
+constexpr int kHysteresisTile = 64;
+
+// Each round turns a weak texel (0.25 … 0.75) strong when one of its eight
+// neighbours (transparent outside the texture) was strong (above 0.75). After
+// n rounds a weak texel is strong exactly when a chain of at most n steps
+// through weak texels links it to a first strong one: a breadth-first search
+// from the strong texels, n deep, gives all rounds at once. A chain from a
+// tile's texel stays within n texels of it, so the tile grown by n holds
+// everything it needs.
+void hysteresisKernel(const KernelArgs& args, std::uint32_t tx, std::uint32_t ty) {
   const HysteresisBlock& u = args.uniform<HysteresisBlock>(2);
   const Tex src = Tex::of(args, 0);
-  if (y >= src.height) return;
-  x1 = std::min(x1, src.width);
-  float4* out = args.row<float4>(1, y);
-  for (int x = x0; x < x1; ++x) {
-    float v = src.at(x, y).x;
-    if (v > 0.25f && v < 0.75f) {
-      bool strong = false;
-      for (int dy = -1; dy <= 1 && !strong; ++dy)
-        for (int dx = -1; dx <= 1 && !strong; ++dx)
-          strong = k::loadEdge(src, x + dx, y + dy, k::EDGE_TRANSPARENT).x > 0.75f;
-      if (strong) v = 1;
+  const int n = std::clamp(u.steps, 0, 1024);
+  const int tileX0 = int(tx) * kHysteresisTile, tileY0 = int(ty) * kHysteresisTile;
+  if (tileX0 >= src.width || tileY0 >= src.height) return;
+  const int tileX1 = std::min(tileX0 + kHysteresisTile, src.width);
+  const int tileY1 = std::min(tileY0 + kHysteresisTile, src.height);
+  const int rx0 = std::max(tileX0 - n, 0), ry0 = std::max(tileY0 - n, 0);
+  const int rx1 = std::min(tileX1 + n, src.width), ry1 = std::min(tileY1 + n, src.height);
+  const int rw = rx1 - rx0, rh = ry1 - ry0;
+  constexpr std::uint16_t kFar = 0xFFFF;
+  thread_local std::vector<std::uint16_t> depth;
+  thread_local std::vector<int> queue;
+  depth.assign(std::size_t(rw) * std::size_t(rh), kFar);
+  queue.clear();
+  const auto weak = [](float v) { return v > 0.25f && v < 0.75f; };
+  for (int y = ry0; y < ry1; ++y)
+    for (int x = rx0; x < rx1; ++x)
+      if (src.at(x, y).x > 0.75f) {
+        const int i = (y - ry0) * rw + (x - rx0);
+        depth[std::size_t(i)] = 0;
+        queue.push_back(i);
+      }
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const int i = queue[head];
+    const int d = depth[std::size_t(i)];
+    if (d >= n) continue;
+    const int cx = i % rw, cy = i / rw;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int x = cx + dx, y = cy + dy;
+        if (x < 0 || y < 0 || x >= rw || y >= rh) continue;
+        const int j = y * rw + x;
+        if (depth[std::size_t(j)] != kFar || !weak(src.at(rx0 + x, ry0 + y).x)) continue;
+        depth[std::size_t(j)] = std::uint16_t(d + 1);
+        queue.push_back(j);
+      }
+  }
+  for (int y = tileY0; y < tileY1; ++y) {
+    float4* out = args.row<float4>(1, y);
+    for (int x = tileX0; x < tileX1; ++x) {
+      float v = src.at(x, y).x;
+      if (weak(v) && depth[std::size_t((y - ry0) * rw + (x - rx0))] != kFar) v = 1;
+      if (u.last) v = v > 0.75f ? 1.0f : 0.0f;
+      out[x] = {v, 0, 0, 1};
     }
-    if (u.last) v = v > 0.75f ? 1.0f : 0.0f;
-    out[x] = {v, 0, 0, 1};
   }
 }
 
@@ -354,7 +396,14 @@ void registerKernels() {
     one("edge-blur", sizeof(BlurBlock), blurKernel);
     one("edge-gradient", sizeof(GradientBlock), gradientKernel);
     one("edge-nms", sizeof(NmsBlock), nmsKernel);
-    one("edge-hysteresis", sizeof(HysteresisBlock), hysteresisKernel);
+    gpu::cpu::KernelDef h;
+    h.label = "edge-hysteresis";
+    h.version = 2;
+    h.bindings = {kSampled, kStorage, uniformSlot(sizeof(HysteresisBlock))};
+    h.invocation = hysteresisKernel; // one tile per invocation
+    h.workgroupX = 1;
+    h.workgroupY = 1;
+    gpu::cpu::registerKernel(h);
     one("edge-dilate", sizeof(DilateBlock), dilateKernel);
     addPixelKernel("edge-xdog", {kSampled, kSampled, kStorage, uniformSlot(sizeof(XdogBlock))},
                    xdogKernel);
@@ -379,7 +428,8 @@ public:
     blur_ = kernelPipeline(context, "// edge-blur 1", "edge-blur");
     gradient_ = kernelPipeline(context, "// edge-gradient 1: Scharr", "edge-gradient");
     nms_ = kernelPipeline(context, "// edge-nms 1", "edge-nms");
-    hysteresis_ = kernelPipeline(context, "// edge-hysteresis 1", "edge-hysteresis");
+    hysteresis_ =
+        kernelPipeline(context, "// edge-hysteresis 2: all rounds in one pass", "edge-hysteresis");
     xdog_ = kernelPipeline(context, "// edge-xdog 1", "edge-xdog");
     dilate_ = kernelPipeline(context, "// edge-dilate 2: capped radius", "edge-dilate");
     composite_ = kernelPipeline(context, "// edge-composite 1", "edge-composite");
@@ -444,13 +494,11 @@ public:
         n.low = float(clampTo(numberParam(e, "edge.low", 0.05), 0, 1));
         n.high = std::max(float(clampTo(numberParam(e, "edge.high", 0.15), 0, 1)), n.low);
         pass(encoder, nms_, s2, s3, n);
-        for (int step = 1; step <= kHysteresisSteps; ++step) {
-          HysteresisBlock hb;
-          hb.last = step == kHysteresisSteps ? 1 : 0;
-          const bool forward = step % 2 == 1;
-          pass(encoder, hysteresis_, forward ? s3 : s4, forward ? s4 : s3, hb);
-        }
-        lines = s3; // an even number of steps ends where it began
+        HysteresisBlock hb;
+        dispatch(*context_, encoder, hysteresis_,
+                 {Binding(s3), Binding(s4), uniformBinding(*context_, hb)},
+                 groupsFor(w, kHysteresisTile), groupsFor(h, kHysteresisTile));
+        lines = s4;
       }
     }
 

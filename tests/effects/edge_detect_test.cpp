@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
+
+#include "effects/kernel.h"
 
 namespace tarn::effects {
 namespace {
@@ -172,6 +175,66 @@ TEST(EdgeDetect, InvertBlendAndTransparentLayers) {
   // Blend 100 gives back the layer.
   EXPECT_TRUE(
       samePixels(render("tarn.edgeDetect", edge({{"edge.blend", 100.0}}, 10, 6), card), card));
+}
+
+} // namespace
+} // namespace tarn::effects
+
+namespace tarn::effects {
+namespace {
+
+using namespace test;
+
+// The hysteresis pass against 24 rounds of the one-step rule, on a pattern
+// of strong, weak and empty texels wider than several of its tiles.
+TEST(EdgeDetect, HysteresisPassEqualsTwentyFourRounds) {
+  Registry registry(context());
+  ASSERT_NE(registry.get("tarn.edgeDetect"), nullptr); // registers the kernels
+  const int w = 150, h = 97;
+  std::vector<float> v(std::size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned bits = unsigned(x * 73856093u) ^ unsigned(y * 19349663u);
+      // Mostly weak, with rare strong seeds and gaps that cut chains.
+      const unsigned r = (bits >> 7) % 100;
+      v[std::size_t(y) * w + x] = r < 1 ? 1.0f : (r < 75 ? 0.5f : 0.0f);
+    }
+  const wgpu::Texture in = picture(w, h, [&](int x, int y) {
+    return float4{v[std::size_t(y) * w + x], 0, 0, 1};
+  });
+  std::vector<float> expected = v;
+  for (int round = 0; round < 24; ++round) {
+    std::vector<float> next = expected;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float c = expected[std::size_t(y) * w + x];
+        if (!(c > 0.25f && c < 0.75f)) continue;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int nx = x + dx, ny = y + dy;
+            if (nx >= 0 && ny >= 0 && nx < w && ny < h &&
+                expected[std::size_t(ny) * w + nx] > 0.75f)
+              next[std::size_t(y) * w + x] = 1;
+          }
+      }
+    expected = next;
+  }
+  const wgpu::Texture out = context().makeTexture(w, h, "out");
+  const std::int32_t block[4] = {24, 1, 0, 0};
+  wgpu::ComputePipeline pipeline = kernelPipeline(context(), "// test", "edge-hysteresis");
+  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+  dispatch(context(), encoder, pipeline,
+           {Binding(in), Binding(out), Binding(uniformBuffer(context(), block, 16), 16)},
+           groupsFor(w, 64), groupsFor(h, 64));
+  submit(encoder);
+  int grown = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float want = expected[std::size_t(y) * w + x] > 0.75f ? 1.0f : 0.0f;
+      ASSERT_EQ(texel(out, x, y).x, want) << x << ", " << y;
+      grown += want == 1.0f && v[std::size_t(y) * w + x] < 0.75f;
+    }
+  EXPECT_GT(grown, 100); // chains did grow
 }
 
 } // namespace
