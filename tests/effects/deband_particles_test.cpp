@@ -6,6 +6,7 @@ namespace tarn::effects {
 namespace {
 
 using namespace test;
+using namespace pattern_test;
 
 core::SceneEffect plain(Params params) {
   core::SceneEffect e;
@@ -95,12 +96,9 @@ TEST(Deband, IterationsAndGrain) {
 // first parameter of a key counts, so `more` overrides these.
 Params atCentre(Params more) {
   Params p = std::move(more);
-  const Params base = {{"mp.count", 3.0},
-                       {"mp.size", 4.0},
-                       {"mp.sizeVar", 0.0},
-                       {"mp.regionW", 0.0},
-                       {"mp.regionH", 0.0},
-                       {"mp.regionCenter", core::Vec2{4.5, 4.5}}};
+  const Params base = {{"mp.count", 3.0},   {"mp.size", 4.0},
+                       {"mp.sizeVar", 0.0}, {"mp.regionW", 0.0},
+                       {"mp.regionH", 0.0}, {"mp.regionCenter", core::Vec2{4.5, 4.5}}};
   p.insert(p.end(), base.begin(), base.end());
   return p;
 }

@@ -11,6 +11,7 @@ namespace tarn::effects {
 namespace {
 
 using namespace test;
+using namespace pattern_test;
 
 constexpr int kW = 64, kH = 8;
 

@@ -11,6 +11,7 @@ namespace tarn::effects {
 namespace {
 
 using namespace test;
+using namespace pattern_test;
 
 constexpr std::int64_t kGradient = 0, kCanny = 1, kLineArt = 2;
 constexpr std::int64_t kLinesOnly = 0, kOverImage = 1, kTransparent = 2;
@@ -184,6 +185,7 @@ namespace tarn::effects {
 namespace {
 
 using namespace test;
+using namespace pattern_test;
 
 // The hysteresis pass against 24 rounds of the one-step rule, on a pattern
 // of strong, weak and empty texels wider than several of its tiles.

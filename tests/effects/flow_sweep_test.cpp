@@ -8,6 +8,7 @@ namespace tarn::effects {
 namespace {
 
 using namespace test;
+using namespace pattern_test;
 
 core::SceneEffect bounds(Params params, double w, double h) {
   core::SceneEffect e;

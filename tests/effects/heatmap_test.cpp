@@ -6,6 +6,7 @@ namespace tarn::effects {
 namespace {
 
 using namespace test;
+using namespace pattern_test;
 
 // No glows, no wavering and no blur of the palette: the field and the
 // palette rows read straight off.

@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
-namespace tarn::effects::test {
+namespace tarn::effects::pattern_test {
+
+using namespace test;
 
 using Params = std::vector<std::pair<std::string, core::Value>>;
 
@@ -47,4 +49,4 @@ inline float linear(float display) {
   return k::srgbDecode1(display);
 }
 
-} // namespace tarn::effects::test
+} // namespace tarn::effects::pattern_test

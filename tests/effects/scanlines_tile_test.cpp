@@ -6,6 +6,7 @@ namespace tarn::effects {
 namespace {
 
 using namespace test;
+using namespace pattern_test;
 
 const float kGrey = linear(0.5f); // display 0.5
 
