@@ -1,0 +1,48 @@
+#include "core/base/thread_pool.h"
+#include "pattern_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace tarn::effects {
+namespace {
+
+using namespace test;
+using namespace pattern_test;
+
+// Every texel is written by one invocation and caches are per thread, so a
+// frame is the same bits on one thread and on several.
+TEST(PatternEffects, SameBitsOnAnyThreadCount) {
+  const wgpu::Texture card = picture(150, 90, [](int x, int y) {
+    const unsigned h = unsigned(x * 73856093u) ^ unsigned(y * 19349663u);
+    const bool box = (x / 20 + y / 15) % 2 == 0;
+    const float a = (x > 10 && x < 140 && y > 8 && y < 80) ? 1.0f : 0.0f;
+    return float4{(box ? 0.6f : 0.1f) * a, float((h >> 9) % 256) / 400.0f * a, 0.3f * a, a};
+  });
+  const char* ids[] = {"tarn.heatmap",
+                       "tarn.edgeDetect",
+                       "tarn.scanlines",
+                       "tarn.motionTile",
+                       "tarn.displaceTurbulence",
+                       "tarn.displaceShatter",
+                       "tarn.displaceFisheye",
+                       "tarn.liquidFlow",
+                       "tarn.lightSweep",
+                       "tarn.magicParticles",
+                       "tarn.deband"};
+  core::SceneEffect e = onLayer({{"edge.thickness", 4.0}, {"fisheye.chroma", 0.3}}, 0, 0, 150, 90);
+  e.layerTime = 0.7;
+  e.frameRate = 25;
+  e.compWidth = 150;
+  e.compHeight = 90;
+  for (const char* id : ids) {
+    core::setParallelThreadCount(1);
+    const wgpu::Texture one = render(id, e, card);
+    core::setParallelThreadCount(3);
+    const wgpu::Texture three = render(id, e, card);
+    core::setParallelThreadCount(0);
+    EXPECT_TRUE(samePixels(one, three)) << id;
+  }
+}
+
+} // namespace
+} // namespace tarn::effects
