@@ -40,18 +40,21 @@ float4 frameSample(const Block& u, const Tex& src, float su, float sv) {
   if (!(wx >= 0.0f && wx <= 1.0f)) wx = 0;
   if (!(wy >= 0.0f && wy <= 1.0f)) wy = 0;
   const std::int64_t x0 = gpu::cpu::toI32(fx), y0 = gpu::cpu::toI32(fy);
+  const std::int64_t lastX = std::max(u.w - 1, 0), lastY = std::max(u.h - 1, 0);
   const auto column = [&](std::int64_t i) {
-    const std::int64_t inFrame = std::clamp<std::int64_t>(i, 0, std::max(u.w - 1, 0)) + u.ox;
-    return int(std::clamp<std::int64_t>(inFrame, 0, src.width - 1));
+    i = (i < 0 ? 0 : (i > lastX ? lastX : i)) + u.ox;
+    return int(i < 0 ? 0 : (i >= src.width ? src.width - 1 : i));
   };
   const auto row = [&](std::int64_t j) {
-    const std::int64_t inFrame = std::clamp<std::int64_t>(j, 0, std::max(u.h - 1, 0)) + u.oy;
-    return int(std::clamp<std::int64_t>(inFrame, 0, src.height - 1));
+    j = (j < 0 ? 0 : (j > lastY ? lastY : j)) + u.oy;
+    return int(j < 0 ? 0 : (j >= src.height ? src.height - 1 : j));
   };
-  const int c0 = column(x0), c1 = column(x0 + 1), r0 = row(y0), r1 = row(y0 + 1);
-  const float4 top = gpu::cpu::mix(src.at(c0, r0), src.at(c1, r0), wx);
-  const float4 bottom = gpu::cpu::mix(src.at(c0, r1), src.at(c1, r1), wx);
-  return gpu::cpu::mix(top, bottom, wy);
+  const int c0 = column(x0), c1 = column(x0 + 1);
+  const float* r0 = reinterpret_cast<const float*>(src.row(row(y0)));
+  const float* r1 = reinterpret_cast<const float*>(src.row(row(y0 + 1)));
+  const k::V4 top = k::load4(r0 + 4 * c0) * (1.0f - wx) + k::load4(r0 + 4 * c1) * wx;
+  const k::V4 bottom = k::load4(r1 + 4 * c0) * (1.0f - wx) + k::load4(r1 + 4 * c1) * wx;
+  return k::toFloat4(top * (1.0f - wy) + bottom * wy);
 }
 
 // Applies the edge mode to a normalised sample point; false when the point
