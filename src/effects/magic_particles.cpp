@@ -151,7 +151,10 @@ public:
     const double cx = m.x(centre.x, centre.y), cy = m.y(centre.x, centre.y);
     const double halfW = atLeast(numberParam(e, "mp.regionW", 50) / 100, 0) * 0.5 * rectW * k;
     const double halfH = atLeast(numberParam(e, "mp.regionH", 50) / 100, 0) * 0.5 * rectH * k;
-    const std::int64_t frame = core::saturateToInt64(std::floor(e.frameRate * e.layerTime + 0.001));
+    // Kept well inside 64 bits so the phase can be added without overflow.
+    const double rolled = std::floor(e.frameRate * e.layerTime + 0.001);
+    const std::int64_t frame =
+        std::isnan(rolled) ? 0 : core::saturateToInt64(std::clamp(rolled, -9.0e15, 9.0e15));
 
     std::vector<Particle> particles;
     const std::size_t n = shapes.size();

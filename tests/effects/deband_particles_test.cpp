@@ -198,6 +198,15 @@ TEST(MagicParticles, ParticlesChangeEveryFewFramesAtTheirOwnPhase) {
   ASSERT_GE(changes.size(), 3u);
   for (std::size_t i = 1; i < changes.size(); ++i)
     EXPECT_EQ(changes[i] - changes[i - 1], 5);
+  // A frame number past 64 bits still rolls a field (saturated), not garbage.
+  core::SceneEffect far = onLayer(one, 0, 0, 32, 32);
+  far.frameRate = 25;
+  far.layerTime = 1e300;
+  const wgpu::Texture late = render("tarn.magicParticles", far, card);
+  float covered = 0;
+  for (const float4& p : pixels(late))
+    covered += p.w;
+  EXPECT_GT(covered, 0.0f);
   // Another seed gives another field.
   EXPECT_FALSE(samePixels(frameAt(0, one), frameAt(0, {{"mp.count", 1.0}, {"mp.size", 3.0}})));
 }
