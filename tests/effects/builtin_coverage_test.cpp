@@ -28,18 +28,7 @@ const std::set<std::string> kWaiting = {
     // Effects with no kernel in the effect registry yet.
     "tarn.ascii", "tarn.crt", "tarn.dataMosh", "tarn.depthMap", "tarn.dither", "tarn.duplicate",
     "tarn.electric", "tarn.fire", "tarn.halftone", "tarn.illustrator", "tarn.lensFlare",
-    "tarn.motionDisplace", "tarn.parallax", "tarn.pixelsort", "tarn.rigging", "tarn.ultraGlitch",
-    // Footage effects: grade, AI Mask, Stabilize, Mirror.
-    "tarn.aiMask", "tarn.tracker", "tarn.mirror",
-    // Shape masks, layer styles, Glow, Halation, Vignette, Liquid Glass.
-    "tarn.rectMask", "tarn.circleMask", "tarn.polyMask", "tarn.dropShadow", "tarn.stroke",
-    "tarn.backgroundBox", "tarn.layerGlow", "tarn.bevelEmboss", "tarn.realShadow", "tarn.gradient",
-    "tarn.glow", "tarn.halation", "tarn.vignette", "tarn.liquidGlass",
-    // The first batch of image effects.
-    "tarn.zoomBlur", "tarn.mosaic", "tarn.sharpen", "tarn.invert", "tarn.minMax", "tarn.grid",
-    "tarn.brightnessContrast", "tarn.colorama", "tarn.keyer", "tarn.filmGrain", "tarn.dirt",
-    "tarn.flicker", "tarn.noiseField", "tarn.shake", "tarn.stopMotion", "tarn.modulation",
-    "tarn.lightrays", "tarn.lensBlur", "tarn.dispersion"};
+    "tarn.motionDisplace", "tarn.parallax", "tarn.pixelsort", "tarn.rigging", "tarn.ultraGlitch"};
 
 TEST(BuiltinCoverage, EveryRenderingEffectIsMadeUnlessListedAsWaiting) {
   Registry registry(context());
