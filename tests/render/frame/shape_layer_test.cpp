@@ -6,6 +6,7 @@
 #include "render/gfx/colour.h"
 #include "render/gfx/measure.h"
 #include "render/gfx/surface.h"
+#include "render/text/font_library.h"
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,52 @@ TEST(ShapeLayer, RibbonsFadeTheirFringeAndSkipRepeatedPoints) {
       EXPECT_EQ(fringed.colours[i].a, 1) << i;
     }
   }
+}
+
+TEST(ShapeLayer, OutlineHoldsTheFillWhenOnAndTheStrokeOutline) {
+  SceneLayer rect = layerOf(SceneKind::Rectangle, 20, 10);
+  rect.paint.stroke = true;
+  rect.paint.strokeWidth = 4;
+  struct Case {
+    bool fill;
+    float centre;
+  } cases[] = {{true, 1}, {false, 0}};
+  for (const Case& c : cases) {
+    rect.paint.fill = c.fill;
+    const gfx::Path outline = layerOutline(rect);
+    const gfx::Rect b = outline.bounds();
+    EXPECT_NEAR(b.left, -2, 1e-4f);
+    EXPECT_NEAR(b.bottom, 12, 1e-4f);
+    gfx::SurfaceRef surface = gfx::Surface::make(30, 20);
+    surface->canvas().translate(5, 5);
+    gfx::Paint paint;
+    paint.color = {1, 1, 1, 1};
+    surface->canvas().drawPath(outline, paint);
+    EXPECT_NEAR(surface->readPixel(15, 10).a, c.centre, 1e-4f) << c.fill;
+    EXPECT_NEAR(surface->readPixel(5, 10).a, 1, 1e-4f) << "on the stroke";
+  }
+}
+
+TEST(ShapeLayer, TextOutlineLeavesOutInvisibleUnits) {
+  SceneLayer text = layerOf(SceneKind::Text, 0, 0);
+  text.text.text = "IW";
+  text.text.font = "Open Sans";
+  text.text.size = 40;
+  text.text.ascent = 40;
+  text.origin = {3, 4};
+  const auto shaped = FontLibrary::instance().shaped(text.text);
+  const gfx::Rect whole = layerOutline(text).bounds();
+  EXPECT_NEAR(whole.left, shaped->path.bounds().left + 3, 1e-3f);
+  EXPECT_NEAR(whole.bottom, shaped->path.bounds().bottom + 44, 1e-3f);
+  auto units = std::make_shared<core::qta::TextUnits>();
+  units->units = {{0, 0, 0, 0}, {1, 0, 0, 0}};
+  text.text.textUnits = units;
+  text.text.unitStates.assign(2, core::qta::UnitState{});
+  text.text.unitStates[1].opacity = 0;
+  const gfx::Rect first = layerOutline(text).bounds();
+  const gfx::Rect i = shaped->glyphs[0].outline.bounds();
+  EXPECT_NEAR(first.right, i.right + shaped->glyphs[0].x + 3, 0.05f);
+  EXPECT_LT(first.right, whole.right - 10);
 }
 
 } // namespace
