@@ -6,6 +6,7 @@
 #include "media/audio.h"
 #include "media/image.h"
 #include "media/video.h"
+#include "media/writer.h"
 #include "render/frame/renderer.h"
 #include "temp_folder.h"
 
@@ -368,6 +369,33 @@ TEST(SequenceExport, WaitsForIsolatedVoices) {
   }
   EXPECT_EQ(exporter.nextFrame(), 30);
   EXPECT_EQ(exporter.error(), "");
+}
+
+// The other encoders the formats name, where this machine has them.
+TEST(SequenceExport, HevcAndMp3) {
+  Fixture f;
+  if (media::encoderAvailable(media::Hevc)) {
+    ExportSettings s = f.settings(Hevc);
+    s.rangeEnd = 10;
+    std::string error;
+    ASSERT_TRUE(f.run(s, &error)) << error;
+    auto reader = media::openVideo(exportFileName(s), true, &error);
+    ASSERT_TRUE(reader) << error;
+    EXPECT_EQ(reader->info.codec, "hevc");
+    EXPECT_EQ(reader->info.frameCount, 10);
+  }
+  if (media::audioEncoderAvailable(true)) {
+    ExportSettings s = f.settings(Mp3);
+    s.mixPlan = Fixture::tone(1.0);
+    std::string error;
+    ASSERT_TRUE(f.run(s, &error)) << error;
+    const media::AudioInfo info = media::probeAudio(exportFileName(s));
+    EXPECT_EQ(info.codec.rfind("mp3", 0), 0u) << info.codec;
+    EXPECT_NEAR(info.duration, 1.0, 0.1);
+    EXPECT_NE(f.log.back().find("(MP3 320 kbit/s)"), std::string::npos) << f.log.back();
+  }
+  if (!media::encoderAvailable(media::Hevc) || !media::audioEncoderAvailable(true))
+    GTEST_SKIP() << "this FFmpeg lacks an HEVC or MP3 encoder";
 }
 
 } // namespace
