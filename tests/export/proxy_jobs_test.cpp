@@ -424,5 +424,47 @@ TEST(ProxyJobs, SizeTexts) {
   EXPECT_EQ(fileNameOf("/a/b/Clip.mov"), "Clip.mov");
 }
 
+TEST(ProxyJobs, CancelAllEmptiesTheQueueAndForgetsVerdicts) {
+  Fixture f;
+  f.manager->cancelAllProxies(); // no job yet: nothing happens
+  const ObjectId a = f.video("A.mp4");
+  const ObjectId b = f.video("B.mp4");
+  ASSERT_TRUE(f.manager->makeProxy(a));
+  ASSERT_TRUE(f.manager->makeProxy(b));
+  f.gate->waitStarted(1);
+  EXPECT_EQ(f.manager->proxyVerdicts.size(), 2u);
+  f.manager->cancelAllProxies();
+  EXPECT_TRUE(f.manager->proxyVerdicts.empty());
+  const std::size_t statuses = f.host.statuses.size();
+  f.settle();
+  EXPECT_EQ(f.manager->proxyState(a).first, ProxyState::None);
+  EXPECT_EQ(f.manager->proxyState(b).first, ProxyState::None);
+  EXPECT_EQ(f.host.statuses.size(), statuses); // a cancelled request says nothing
+  EXPECT_EQ(f.gate->started, 1);
+}
+
+// A proxy that cannot be deleted is tried again every 5 s until it goes.
+TEST(ProxyJobs, RetriesPendingDeletes) {
+  Fixture f;
+  f.manager->tickProxies();
+  // A non-empty folder under a proxy's name cannot be removed.
+  const std::string stuck = f.dir.file("Proxies/Stuck 00000001 Proxy.mov");
+  fs::create_directories(stuck + "/inside");
+  f.manager->proxyStorage->forget(stuck);
+  ASSERT_EQ(f.manager->proxyStorage->pendingDeletes.size(), 1u);
+  f.host.now += 6;
+  f.manager->tickProxies(); // tried, still stuck
+  EXPECT_EQ(f.manager->proxyStorage->pendingDeletes.size(), 1u);
+  fs::remove(stuck + "/inside");
+  f.host.now += 4;
+  f.manager->tickProxies();
+  EXPECT_TRUE(fs::exists(stuck));
+  f.host.now += 2;
+  f.manager->tickProxies();
+  EXPECT_FALSE(fs::exists(stuck));
+  EXPECT_TRUE(f.manager->proxyStorage->pendingDeletes.empty());
+  EXPECT_EQ(ProxyStorage(f.manager->proxyStorage->indexPath).pendingDeletes.size(), 0u);
+}
+
 } // namespace
 } // namespace tarn::app
