@@ -12,13 +12,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// A 1280 × 720 H.264 clip of `frames` numbered grey frames at 25 fps.
-std::string clip(const TempDir& dir, const std::string& name, int width, int height, int frames) {
+// A clip of `frames` numbered grey frames at 25 fps (H.264, or ProRes HQ).
+std::string clip(const TempDir& dir, const std::string& name, int width, int height, int frames,
+                 int codec = H264) {
   VideoWriterSettings s;
   s.width = width;
   s.height = height;
   s.fpsNum = 25;
-  s.codec = H264;
+  s.codec = codec;
+  s.profile = 3;
   const std::string path = dir.file(name);
   std::string error;
   if (!testing::writeClip(path, s, frames, testing::paintNumbered, &error))
@@ -84,6 +86,26 @@ TEST(ProxyFile, FailuresLeaveNoFiles) {
     EXPECT_FALSE(fs::exists(proxy)) << c.what;
     EXPECT_FALSE(fs::exists(proxy + ".part")) << c.what;
   }
+}
+
+// Deep sources get a 10-bit proxy, halved from their 16-bit pictures.
+TEST(ProxyFile, DeepSourcesGetDeepProxies) {
+  TempDir dir;
+  const std::string source = clip(dir, "Deep.mov", 1024, 576, 2, ProRes);
+  const std::string proxy = (dir.path() / "Proxies" / proxyFileName(source)).string();
+  std::string error;
+  ASSERT_TRUE(makeProxyFile(source, proxy, {}, &error)) << error;
+  auto reader = openVideo(proxy, true, &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->info.width, 512);
+  EXPECT_EQ(reader->info.height, 288);
+  EXPECT_GT(reader->info.bitDepth, 8);
+  EXPECT_EQ(reader->info.frameCount, 2);
+  VideoFrame frame;
+  ASSERT_TRUE(reader->read(1, frame));
+  ASSERT_FALSE(frame.pixels16.empty());
+  const double level = frame.pixels16[(144 * 512 + 256) * 4] / 257.0;
+  EXPECT_EQ(testing::frameOfLevel(level), 1);
 }
 
 } // namespace
