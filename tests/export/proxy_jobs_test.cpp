@@ -208,6 +208,15 @@ TEST(ProxyJobs, MakesAttachesAndRecords) {
   EXPECT_EQ(f.host.lastStatus(), "Proxy of Shot.mp4 attached (it was made before)");
   EXPECT_EQ(f.footage(id).proxy, proxy);
   EXPECT_EQ(f.gate->started, 1);
+
+  // A proxy of an older state of the source is deleted and made again.
+  f.manager->removeProxy(id);
+  const std::string source = f.footage(id).path;
+  fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(5));
+  ASSERT_TRUE(f.manager->makeProxy(id));
+  EXPECT_FALSE(fs::exists(proxy));
+  EXPECT_EQ(f.host.lastStatus(), "Making a proxy of Shot.mp4");
+  f.gate->waitStarted(2);
 }
 
 TEST(ProxyJobs, ResultsWaitForOpenUndoGroups) {
