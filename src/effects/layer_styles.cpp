@@ -466,7 +466,11 @@ public:
               const wgpu::Texture& source, const wgpu::Texture& destination,
               const LayerTextures&) override {
     const double opacity = clampTo(numberParam(e, "box.opacity", 100) / 100, 0, 1);
-    if (opacity <= 0.0001) {
+    // A layer squeezed flat has no box: without an inverse every texel would
+    // land on one layer point and the box would fill the whole picture.
+    const auto& lm = e.layerMatrix;
+    const double det = lm[0] * lm[3] - lm[2] * lm[1];
+    if (opacity <= 0.0001 || !(det != 0) || !std::isfinite(det)) {
       copyTexture(encoder, source, destination);
       return;
     }

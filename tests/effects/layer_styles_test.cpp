@@ -175,6 +175,13 @@ TEST(BackgroundBox, RoundnessHundredGivesEndCapsOfHalfTheHeight) {
   EXPECT_EQ(texel(out, 30, 15).y, 0.0f);
 }
 
+TEST(BackgroundBox, LayerSqueezedFlatGetsNoBox) {
+  core::SceneEffect e = effectOf("tarn.backgroundBox", {}, 40, 10);
+  e.layerMatrix = {0, 0, 0, 1, 10, 10};
+  const wgpu::Texture empty = picture(60, 30, [](int, int) { return float4{}; });
+  EXPECT_TRUE(samePixels(runEffect(e, empty), empty));
+}
+
 TEST(Stroke, FloodStepsStartAtAPowerOfTwoAboveTheWidth) {
   const std::pair<double, std::vector<int>> cases[] = {
       {3, {8, 4, 2, 1, 1}}, {0.5, {4, 2, 1, 1}}, {6, {8, 4, 2, 1, 1}}, {7, {16, 8, 4, 2, 1, 1}}};
