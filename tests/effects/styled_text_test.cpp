@@ -1,5 +1,6 @@
 // A line of text with Stroke, Drop Shadow and Glow over a gradient, written
 // as a PNG under the tests' temporary root for a person to look at.
+#include "core/base/thread_pool.h"
 #include "decor_fixture.h"
 #include "effects/prelude.h"
 #include "media/image.h"
@@ -148,6 +149,30 @@ TEST(StyledText, StrokeShadowAndGlowOverAGradient) {
   ASSERT_GT(top, 6);
   const float4 above = composite(glowing, edge + 4, top - 3);
   EXPECT_GT(above.x, background(edge + 4).x + 0.05f);
+}
+
+// Every texel is written by its own invocation, so one thread and all give
+// the same bits, also where kernels keep per-thread weight tables.
+TEST(StyledText, SameBitsOnOneThreadAndOnAll) {
+  const wgpu::Texture text = textLayer();
+  ASSERT_TRUE(text);
+  core::SceneEffect glass = layerEffect("tarn.liquidGlass", {});
+  glass.layerCenter = {kWidth / 2.0, kHeight / 2.0};
+  const core::SceneEffect chain[] = {
+      layerEffect("tarn.stroke", {}),     layerEffect("tarn.layerGlow", {}),
+      layerEffect("tarn.realShadow", {}), layerEffect("tarn.bevelEmboss", {}),
+      layerEffect("tarn.glow", {}),       layerEffect("tarn.halation", {}),
+      layerEffect("tarn.vignette", {}),   glass};
+  const wgpu::Texture backdrop = picture(kWidth, kHeight, [](int x, int y) {
+    return float4{float(x % 7) / 7, float(y % 5) / 5, 0.3f, 1};
+  });
+  for (const core::SceneEffect& e : chain) {
+    core::setParallelThreadCount(1);
+    const wgpu::Texture one = runEffect(e, text, {{"@backdrop", backdrop}});
+    core::setParallelThreadCount(0);
+    const wgpu::Texture all = runEffect(e, text, {{"@backdrop", backdrop}});
+    EXPECT_TRUE(samePixels(one, all)) << e.match;
+  }
 }
 
 } // namespace
