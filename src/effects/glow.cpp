@@ -9,6 +9,7 @@
 #include "render/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 
@@ -50,6 +51,9 @@ constexpr const char* kCombineText =
     "// glow-combine 1: screen or add, with box-centred upsampling";
 constexpr const char* kCompText = "// glow-comp 1: gamma, tint, screen or behind, shadow, gate";
 constexpr const char* kDebandText = "// glow-deband 1: static triangular dither under the gate";
+constexpr const char* kStepRowsText = "// glow-blur-step-rows 1: exact sums at every step-th texel";
+constexpr const char* kStepColumnsText = "// glow-blur-step-columns 1: exact sums down the samples";
+constexpr const char* kStepFillText = "// glow-blur-step-fill 1: Catmull-Rom between the samples";
 
 float max3(float3 c) {
   return std::max(c.x, std::max(c.y, c.z));
@@ -273,6 +277,100 @@ void debandKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
+// Wide blurs are smooth at the scale of their sigma (R / 4.08): they are
+// computed exactly at every step-th texel along both axes and filled in
+// between with a cubic, which keeps them within a thousandth of the direct
+// sums at a fraction of the cost.
+struct StepBlock {
+  float R = 0;
+  std::int32_t sr = 0;
+  std::int32_t step = 1;
+  std::int32_t extent = 0; // the full-size width (horizontal) or height (vertical)
+};
+static_assert(sizeof(StepBlock) == 16);
+
+std::atomic<bool> gSteppedBlur{true};
+
+// Largest power of two p with 4p ≤ sigma, within 1 … 128.
+int stepFor(double R) {
+  const double sigma = R / 4.08;
+  int step = 1;
+  while (step < 128 && 4.0 * (step * 2) <= sigma)
+    step *= 2;
+  return step;
+}
+
+// Samples along rows: sample j of row y lies at x = (j − 1) · step.
+void stepRowsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const StepBlock& u = args.uniform<StepBlock>(2);
+  const k::Tex src = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  float total = 0;
+  const std::vector<float>& w = blurWeights(u.R, u.sr, total);
+  const V4 norm = kit::splat(total > 1e-8f ? 1.0f / total : 0.0f);
+  const int r = u.sr;
+  // The row with its edge texels repeated, from the first tap to the last.
+  const int first = (x0 - 1) * u.step - r, last = (x1 - 2) * u.step + r;
+  thread_local std::vector<float4> line;
+  line.resize(std::size_t(last - first + 1));
+  const float4* row = src.row(y);
+  for (int i = 0; i < int(line.size()); ++i)
+    line[std::size_t(i)] = row[std::clamp(first + i, 0, src.width - 1)];
+  for (int j = x0; j < x1; ++j) {
+    const float* t = reinterpret_cast<const float*>(line.data() + ((j - 1) * u.step - r - first));
+    V4 sum = load4(t + 4 * r) * w[std::size_t(r)];
+    for (int kk = 0; kk < r; ++kk)
+      sum += (load4(t + 4 * kk) + load4(t + 4 * (2 * r - kk))) * w[std::size_t(kk)];
+    out[j] = toFloat4(sum * norm);
+  }
+}
+
+// Samples down the columns of the row samples: row k lies at y = (k − 1) · step.
+void stepColumnsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const StepBlock& u = args.uniform<StepBlock>(2);
+  const k::Tex src = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  float total = 0;
+  const std::vector<float>& w = blurWeights(u.R, u.sr, total);
+  thread_local std::vector<V4> weights;
+  weights.resize(w.size());
+  for (std::size_t i = 0; i < w.size(); ++i)
+    weights[i] = kit::splat(w[i]);
+  kit::convolveColumn(src, (y - 1) * u.step, x0, x1, weights.data(), u.sr, 0, src.height - 1, false,
+                      kit::splat(total > 1e-8f ? 1.0f / total : 0.0f), out);
+}
+
+// Catmull-Rom weights of the four samples around a fraction t.
+void cubicWeights(float t, float w[4]) {
+  const float t2 = t * t, t3 = t2 * t;
+  w[0] = 0.5f * (-t3 + 2 * t2 - t);
+  w[1] = 0.5f * (3 * t3 - 5 * t2 + 2);
+  w[2] = 0.5f * (-3 * t3 + 4 * t2 + t);
+  w[3] = 0.5f * (t3 - t2);
+}
+
+void stepFillKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const StepBlock& u = args.uniform<StepBlock>(2);
+  const k::Tex samples = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  const int ky = y / u.step;
+  float wy[4];
+  cubicWeights(float(y - ky * u.step) / float(u.step), wy);
+  for (int x = x0; x < x1; ++x) {
+    const int kx = x / u.step;
+    float wx[4];
+    cubicWeights(float(x - kx * u.step) / float(u.step), wx);
+    V4 sum{0, 0, 0, 0};
+    for (int b = 0; b < 4; ++b) {
+      const float* row = reinterpret_cast<const float*>(samples.row(ky + b) + kx);
+      const V4 across = load4(row) * wx[0] + load4(row + 4) * wx[1] + load4(row + 8) * wx[2] +
+                        load4(row + 12) * wx[3];
+      sum += across * wy[b];
+    }
+    out[x] = toFloat4(sum);
+  }
+}
+
 void registerGlow() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -285,6 +383,10 @@ void registerGlow() {
     registerPixel("glow-comp", {kSampled, kSampled, kSampled, kStorage, kStorage, uniformSlot(96)},
                   compKernel);
     registerPixel("glow-deband", {kSampled, kSampled, kStorage, uniformSlot(96)}, debandKernel);
+    registerPixel("glow-blur-step-rows", {kSampled, kStorage, uniformSlot(16)}, stepRowsKernel);
+    registerPixel("glow-blur-step-columns", {kSampled, kStorage, uniformSlot(16)},
+                  stepColumnsKernel);
+    registerPixel("glow-blur-step-fill", {kSampled, kStorage, uniformSlot(16)}, stepFillKernel);
   });
 }
 
@@ -343,6 +445,9 @@ public:
     down_ = make(kit::kDownText, "glow-down");
     comp_ = make(kCompText, "glow-comp");
     deband_ = make(kDebandText, "glow-deband");
+    stepRows_ = make(kStepRowsText, "glow-blur-step-rows");
+    stepColumns_ = make(kStepColumnsText, "glow-blur-step-columns");
+    stepFill_ = make(kStepFillText, "glow-blur-step-fill");
   }
 
   int padding(const core::SceneEffect& e, double scale) override {
@@ -544,8 +649,24 @@ private:
 
   wgpu::Texture blur(const wgpu::Texture& from, double R, int sr, int middleSlot, int resultSlot) {
     if (R < 0.01 || sr < 1) return from;
-    const wgpu::Texture middle = pool_.get(middleSlot, from.width(), from.height());
     const wgpu::Texture result = pool_.get(resultSlot, from.width(), from.height());
+    const int step = gSteppedBlur.load() ? stepFor(R) : 1;
+    if (step > 1) {
+      const int w = from.width(), h = from.height();
+      const wgpu::Texture across = pool_.get(middleSlot + 200, (w - 1) / step + 4, h);
+      const wgpu::Texture grid =
+          pool_.get(middleSlot + 300, (w - 1) / step + 4, (h - 1) / step + 4);
+      StepBlock b;
+      b.R = float(R);
+      b.sr = sr;
+      b.step = step;
+      const Binding block = uniformBinding(*context_, b);
+      kit::run(*context_, *encoder_, stepRows_, {Binding(from), Binding(across), block}, across);
+      kit::run(*context_, *encoder_, stepColumns_, {Binding(across), Binding(grid), block}, grid);
+      kit::run(*context_, *encoder_, stepFill_, {Binding(grid), Binding(result), block}, result);
+      return result;
+    }
+    const wgpu::Texture middle = pool_.get(middleSlot, from.width(), from.height());
     Pass u;
     u.R = float(R);
     u.sr = sr;
@@ -573,6 +694,7 @@ private:
   WorkTextures pool_;
   DisplayConvert convert_;
   wgpu::ComputePipeline extract_, blur_, combine_, down_, comp_, deband_;
+  wgpu::ComputePipeline stepRows_, stepColumns_, stepFill_;
   wgpu::CommandEncoder* encoder_ = nullptr;
   Binding params_;
   float diagonal_ = 1.0f;
@@ -584,6 +706,10 @@ private:
 
 std::unique_ptr<Effect> makeGlow(gpu::Context& context) {
   return std::make_unique<Glow>(context);
+}
+
+void setSteppedGlowBlur(bool on) {
+  gSteppedBlur.store(on);
 }
 
 } // namespace tarn::effects

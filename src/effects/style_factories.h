@@ -14,6 +14,10 @@ namespace tarn::effects {
 
 std::unique_ptr<Effect> makeShapeMask(gpu::Context& context);
 std::unique_ptr<Effect> makeGlow(gpu::Context& context);
+// Process-wide, on from the start: Glow's wide blurs are summed at every
+// step-th texel and filled with a cubic. Off, every blur sums every texel
+// (for comparisons).
+void setSteppedGlowBlur(bool on);
 std::unique_ptr<Effect> makeHalation(gpu::Context& context);
 std::unique_ptr<Effect> makeVignette(gpu::Context& context);
 std::unique_ptr<Effect> makeLiquidGlass(gpu::Context& context);

@@ -1,5 +1,6 @@
 #include "decor_fixture.h"
 #include "effects/prelude.h"
+#include "effects/style_factories.h"
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,25 @@ TEST(Glow, SpeedModeWithoutAPyramidMatchesTheFullSizePath) {
                                          runEffect(effectOf("tarn.glow", slow), wide));
   EXPECT_GT(difference, 0.0f);
   EXPECT_LT(difference, 0.05f);
+}
+
+TEST(Glow, SteppedWideBlursStayWithinAThousandthOfTheDirectSums) {
+  // Structure at every scale, half transparent in places.
+  const wgpu::Texture card = picture(200, 120, [](int x, int y) {
+    const unsigned v = unsigned(x * 73856093u) ^ unsigned(y * 19349663u);
+    const float a = (x / 20 + y / 15) % 3 == 0 ? 1.0f : 0.4f;
+    return float4{float((v >> 8) % 1000) / 1000.0f * a, float(x) / 200 * a, 0.5f * a, a};
+  });
+  const core::SceneEffect e = effectOf(
+      "tarn.glow",
+      {{"glow.speedMode", false}, {"glow.samples", 4.0}, {"glow.size", 16.0}, {"glow.gain", 0.7}});
+  setSteppedGlowBlur(false);
+  const wgpu::Texture direct = runEffect(e, card);
+  setSteppedGlowBlur(true);
+  const wgpu::Texture stepped = runEffect(e, card);
+  const float difference = maxDifference(direct, stepped);
+  EXPECT_GT(difference, 0.0f); // the wide glows did take the stepped path
+  EXPECT_LT(difference, 1e-3f);
 }
 
 TEST(Glow, DebandingKeepsAlphaAndLeavesPixelsWithoutHalo) {
