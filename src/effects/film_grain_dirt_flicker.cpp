@@ -88,57 +88,116 @@ constexpr float kClassShare[3] = {0.3f, 0.45f, 0.25f};
 
 // Shot noise of Gaussian clouds of three sizes scattered by a Poisson
 // process, seen through the texel's aperture: a deviation about mean 0 with
-// deviation 1.
-float layerNoise(const GrainBlock& u, float px, float py, float size, std::uint32_t layer) {
-  const float aperture2 = 0.35f * 0.35f * u.umPerTexel * u.umPerTexel + u.softUm * u.softUm;
-  const float s = std::fmax(size, std::sqrt(aperture2) / 3);
-  if (!(s > 0)) return 0;
-  const float pi = std::numbers::pi_v<float>;
-  const float rho = u.density / (pi * s * s);
-  float sizes[3], eff2[3], mean = 0, variance = 0;
-  for (int c = 0; c < 3; ++c) {
-    sizes[c] = kClassSize[c] * s;
-    eff2[c] = sizes[c] * sizes[c] + aperture2;
-    mean += kClassShare[c] * 2 * pi * sizes[c] * sizes[c] * (1 - std::exp(-0.5f * kReach * kReach));
-    variance += kClassShare[c] * pi * sizes[c] * sizes[c] * sizes[c] * sizes[c] / eff2[c] *
-                (1 - std::exp(-kReach * kReach));
-  }
-  mean *= rho;
-  variance *= rho;
-  const float cell = 2 * 1.6f * s;
-  const float lambda = rho * cell * cell;
-  const float reach = kReach * std::sqrt(eff2[2]);
-  const std::uint32_t key = (std::uint32_t(u.frame) * 0x9e3779b9u) ^
-                            (std::uint32_t(u.seed) * 0x85ebca6bu) ^ (layer * 0xc2b2ae35u);
-  const int cx0 = gpu::cpu::toI32(std::floor((px - reach) / cell));
-  const int cx1 = gpu::cpu::toI32(std::floor((px + reach) / cell));
-  const int cy0 = gpu::cpu::toI32(std::floor((py - reach) / cell));
-  const int cy1 = gpu::cpu::toI32(std::floor((py + reach) / cell));
-  float sum = 0;
-  for (int cy = cy0; cy <= cy1; ++cy)
-    for (int cx = cx0; cx <= cx1; ++cx) {
-      const std::uint32_t h0 = hash3(std::uint32_t(cx), std::uint32_t(cy), key);
-      const std::uint32_t n = poisson(lambda, h0);
-      for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t h = hash3(h0, i, 0x68e31da4u);
-        const float x = (float(cx) + unit(h)) * cell, y = (float(cy) + unit(hash3(h, 1, 2))) * cell;
-        const float pick = unit(hash3(h, 3, 4));
-        const int c = pick < 0.3f ? 0 : (pick < 0.75f ? 1 : 2);
-        const float r2 = (x - px) * (x - px) + (y - py) * (y - py);
-        if (r2 < kReach * kReach * eff2[c])
-          sum += sizes[c] * sizes[c] / eff2[c] * std::exp(-0.5f * r2 / eff2[c]);
-      }
+// deviation 1. One field serves a row span: the clouds of every cell the
+// span's texels reach are scattered once and kept, and each texel sums the
+// cells around it in the same order as if it had scattered them itself.
+class LayerField {
+public:
+  void build(const GrainBlock& u, float size, std::uint32_t layer, float pxFirst, float pxLast,
+             float py) {
+    const float aperture2 = 0.35f * 0.35f * u.umPerTexel * u.umPerTexel + u.softUm * u.softUm;
+    const float s = std::fmax(size, std::sqrt(aperture2) / 3);
+    valid_ = s > 0;
+    if (!valid_) return;
+    const float pi = std::numbers::pi_v<float>;
+    const float rho = u.density / (pi * s * s);
+    float mean = 0, variance = 0;
+    for (int c = 0; c < 3; ++c) {
+      sizes_[c] = kClassSize[c] * s;
+      eff2_[c] = sizes_[c] * sizes_[c] + aperture2;
+      mean +=
+          kClassShare[c] * 2 * pi * sizes_[c] * sizes_[c] * (1 - std::exp(-0.5f * kReach * kReach));
+      variance += kClassShare[c] * pi * sizes_[c] * sizes_[c] * sizes_[c] * sizes_[c] / eff2_[c] *
+                  (1 - std::exp(-kReach * kReach));
     }
-  return (sum - mean) / std::sqrt(std::fmax(variance, 1e-12f));
-}
+    mean_ = mean * rho;
+    deviation_ = std::sqrt(std::fmax(variance * rho, 1e-12f));
+    cell_ = 2 * 1.6f * s;
+    reach_ = kReach * std::sqrt(eff2_[2]);
+    py_ = py;
+    const float lambda = rho * cell_ * cell_;
+    const std::uint32_t key = (std::uint32_t(u.frame) * 0x9e3779b9u) ^
+                              (std::uint32_t(u.seed) * 0x85ebca6bu) ^ (layer * 0xc2b2ae35u);
+    cy0_ = firstCell(py);
+    cy1_ = lastCell(py);
+    cxLo_ = firstCell(pxFirst);
+    const int cxHi = lastCell(pxLast);
+    cols_ = cxHi - cxLo_ + 1;
+    const int rows = cy1_ - cy0_ + 1;
+    start_.assign(std::size_t(rows) * std::size_t(cols_) + 1, 0);
+    clouds_.clear();
+    for (int cy = cy0_; cy <= cy1_; ++cy)
+      for (int cx = cxLo_; cx <= cxHi; ++cx) {
+        const std::uint32_t h0 = hash3(std::uint32_t(cx), std::uint32_t(cy), key);
+        const std::uint32_t n = poisson(lambda, h0);
+        for (std::uint32_t i = 0; i < n; ++i) {
+          const std::uint32_t h = hash3(h0, i, 0x68e31da4u);
+          const float x = (float(cx) + unit(h)) * cell_;
+          const float y = (float(cy) + unit(hash3(h, 1, 2))) * cell_;
+          const float pick = unit(hash3(h, 3, 4));
+          clouds_.push_back({x, y, pick < 0.3f ? 0 : (pick < 0.75f ? 1 : 2)});
+        }
+        start_[std::size_t(cy - cy0_) * std::size_t(cols_) + std::size_t(cx - cxLo_) + 1] =
+            std::uint32_t(clouds_.size());
+      }
+  }
+
+  float noise(float px) const {
+    if (!valid_) return 0;
+    const int cx0 = firstCell(px), cx1 = lastCell(px);
+    float sum = 0;
+    for (int cy = cy0_; cy <= cy1_; ++cy)
+      for (int cx = cx0; cx <= cx1; ++cx) {
+        const std::size_t index =
+            std::size_t(cy - cy0_) * std::size_t(cols_) + std::size_t(cx - cxLo_);
+        for (std::uint32_t i = start_[index]; i < start_[index + 1]; ++i) {
+          const Cloud& cloud = clouds_[i];
+          const float r2 = (cloud.x - px) * (cloud.x - px) + (cloud.y - py_) * (cloud.y - py_);
+          const float e2 = eff2_[cloud.cls];
+          if (r2 < kReach * kReach * e2)
+            sum += sizes_[cloud.cls] * sizes_[cloud.cls] / e2 * std::exp(-0.5f * r2 / e2);
+        }
+      }
+    return (sum - mean_) / deviation_;
+  }
+
+private:
+  struct Cloud {
+    float x, y;
+    int cls;
+  };
+  int firstCell(float p) const { return gpu::cpu::toI32(std::floor((p - reach_) / cell_)); }
+  int lastCell(float p) const { return gpu::cpu::toI32(std::floor((p + reach_) / cell_)); }
+
+  bool valid_ = false;
+  float sizes_[3] = {}, eff2_[3] = {};
+  float mean_ = 0, deviation_ = 1, cell_ = 1, reach_ = 0, py_ = 0;
+  int cy0_ = 0, cy1_ = -1, cxLo_ = 0, cols_ = 0;
+  std::vector<std::uint32_t> start_;
+  std::vector<Cloud> clouds_;
+};
 
 void grainKernel(const KernelArgs& args, int y, int x0, int x1) {
   const GrainBlock& u = args.uniform<GrainBlock>(2);
   const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, y);
+  x1 = std::min(x1, src.width);
+  if (x1 <= x0) return;
   const bool none = !(u.sigma[0] > 0) && !(u.sigma[1] > 0) && !(u.sigma[2] > 0);
   const float c = u.response[3];
   const float norm = 1 / std::sqrt((1 - c) * (1 - c) + c * c);
+  const bool colour = !u.mono && c > 0;
+  const float py = (float(y) + 0.5f) * u.umPerTexel;
+  const float pxFirst = (float(x0) + 0.5f) * u.umPerTexel;
+  const float pxLast = (float(x1 - 1) + 0.5f) * u.umPerTexel;
+  thread_local LayerField fields[3];
+  if (!none) {
+    fields[1].build(u, u.grainUm[1], 1, pxFirst, pxLast, py);
+    if (colour) {
+      fields[0].build(u, u.grainUm[0], 0, pxFirst, pxLast, py);
+      fields[2].build(u, u.grainUm[2], 2, pxFirst, pxLast, py);
+    }
+  }
   for (int x = x0; x < x1; ++x) {
     const float4 texel = src.at(x, y);
     if (texel.w <= 1e-6f || none) {
@@ -146,12 +205,12 @@ void grainKernel(const KernelArgs& args, int y, int x0, int x1) {
       continue;
     }
     const float3 lin = rgb(texel) / texel.w;
-    const float px = (float(x) + 0.5f) * u.umPerTexel, py = (float(y) + 0.5f) * u.umPerTexel;
-    const float ng = layerNoise(u, px, py, u.grainUm[1], 1);
+    const float px = (float(x) + 0.5f) * u.umPerTexel;
+    const float ng = fields[1].noise(px);
     float3 n{ng, ng, ng};
-    if (!u.mono && c > 0) {
-      n.x = ((1 - c) * ng + c * layerNoise(u, px, py, u.grainUm[0], 0)) * norm;
-      n.z = ((1 - c) * ng + c * layerNoise(u, px, py, u.grainUm[2], 2)) * norm;
+    if (colour) {
+      n.x = ((1 - c) * ng + c * fields[0].noise(px)) * norm;
+      n.z = ((1 - c) * ng + c * fields[2].noise(px)) * norm;
     }
     const float l = clamp(k::luma709(img::encode(lin)), 0.0f, 1.0f);
     const float w =

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -55,6 +56,11 @@ void zoomKernel(const KernelArgs& args, int y, int x0, int x1) {
                                 clamp(uy, 0.0f, 1.0f) * (u.size[1] - 1) + 0.5f},
                          k::EDGE_REPEAT);
   };
+  // The cosine falloff depends on the tap's index alone.
+  thread_local std::vector<float> weight;
+  weight.resize(std::size_t(n) + 1);
+  for (int i = 1; i <= n; ++i)
+    weight[std::size_t(i)] = std::cos(float(i) / float(n) * 1.57f);
   for (int x = x0; x < x1; ++x) {
     const float4 c0 = src.at(x, y);
     if (u.strength == 0) {
@@ -73,7 +79,7 @@ void zoomKernel(const KernelArgs& args, int y, int x0, int x1) {
     float weights = 1;
     for (int i = 1; i <= n; ++i) {
       const float ox = dx * stepLen * float(i), oy = dy * stepLen * float(i);
-      const float w = std::cos(float(i) / float(n) * 1.57f);
+      const float w = weight[std::size_t(i)];
       if (u.direction == 0) {
         acc += (tap(ux + ox, uy + oy) + tap(ux - ox, uy - oy)) * w;
         weights += 2 * w;
