@@ -131,6 +131,9 @@ inline k::float4 fromDisplay(k::float4 s) {
 // `out` may be the same row.
 void encodeValues(const float* in, float* out, int count);
 void decodeValues(const float* in, float* out, int count);
+// x^exponent for x ≥ 0 (a few millionths relative for exponents up to 10;
+// values of x above 3e38 pass unchanged).
+void powValues(const float* in, float* out, int count, float exponent);
 void toDisplayRow(const k::float4* in, k::float4* out, int n);
 void fromDisplayRow(const k::float4* in, k::float4* out, int n);
 void displayPremultipliedRow(const k::float4* in, k::float4* out, int n);

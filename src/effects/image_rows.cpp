@@ -7,6 +7,7 @@
 
 #include <bit>
 
+#include <cmath>
 #include <vector>
 
 namespace tarn::effects::img {
@@ -71,6 +72,19 @@ void encodeValues(const float* in, float* out, int count) {
 void decodeValues(const float* in, float* out, int count) {
   for (int i = 0; i < count; ++i)
     out[i] = decodeLane(in[i]);
+}
+
+void powValues(const float* in, float* out, int count, float exponent) {
+  // What a value too small for the series gives (x^e at x = 0).
+  const float atZero = exponent > 0 ? 0.0f : (exponent == 0 ? 1.0f : INFINITY);
+  for (int i = 0; i < count; ++i) {
+    const float x = in[i];
+    const bool tiny = !(x >= 1.2e-38f);
+    const bool huge = !(x < 3.0e38f);
+    const float safe = selectBits(tiny | huge, 1.0f, x);
+    const float p = exp2Lane(exponent * log2Lane(safe));
+    out[i] = selectBits(tiny, atZero, selectBits(huge, x, p));
+  }
 }
 
 void toDisplayRow(const k::float4* in, k::float4* out, int n) {

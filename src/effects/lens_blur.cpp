@@ -8,6 +8,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -115,8 +116,12 @@ void lensKernel(const KernelArgs& args, int y, int x0, int x1) {
     const float dirX = distC > 0.0001f ? cx / distC : 0.0f,
                 dirY = distC > 0.0001f ? cy / distC : 0.0f;
     const float deform = u.cateye * distC * 2;
-    float3 acc{}, div{};
-    float accA = 0, divA = 0;
+    // The taps' straight colours first, then their display values and
+    // highlight weights for the whole spiral at once (in vector registers).
+    thread_local std::vector<float> values, powered, alphas;
+    values.resize(std::size_t(total) * 3);
+    powered.resize(std::size_t(total) * 3);
+    alphas.resize(std::size_t(total));
     for (int i = 0; i < total; ++i) {
       const SpiralTap& t = spiral[std::size_t(i)];
       float ox = t.x * radius, oy = t.y * radius;
@@ -126,14 +131,27 @@ void lensKernel(const KernelArgs& args, int y, int x0, int x1) {
       oy = (oy - dirY * along) * aspect;
       const float4 s =
           bilinear(u.originX + (uvx + ox) * u.width, u.originY + (1 - (uvy + oy)) * u.height);
-      const float3 colour = s.w <= 0.00001f ? float3{} : img::encodeClamped(rgb(s) / s.w);
-      const float3 w{clamp(std::pow(colour.x, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w,
-                     clamp(std::pow(colour.y, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w,
-                     clamp(std::pow(colour.z, u.highlights) * t.ring, 0.0001f, 1000.0f) * s.w};
-      acc += colour * w;
+      const float3 straight = s.w <= 0.00001f ? float3{} : clamp(rgb(s) / s.w, 0.0f, 1.0f);
+      values[3 * std::size_t(i)] = straight.x;
+      values[3 * std::size_t(i) + 1] = straight.y;
+      values[3 * std::size_t(i) + 2] = straight.z;
+      alphas[std::size_t(i)] = s.w;
+    }
+    img::encodeValues(values.data(), values.data(), 3 * total);
+    img::powValues(values.data(), powered.data(), 3 * total, u.highlights);
+    float3 acc{}, div{};
+    float accA = 0, divA = 0;
+    for (int i = 0; i < total; ++i) {
+      const float ring = spiral[std::size_t(i)].ring, a = alphas[std::size_t(i)];
+      const float* c = values.data() + 3 * std::size_t(i);
+      const float* p = powered.data() + 3 * std::size_t(i);
+      const float3 w{clamp(p[0] * ring, 0.0001f, 1000.0f) * a,
+                     clamp(p[1] * ring, 0.0001f, 1000.0f) * a,
+                     clamp(p[2] * ring, 0.0001f, 1000.0f) * a};
+      acc += float3{c[0], c[1], c[2]} * w;
       div += w;
-      accA += s.w * t.ring;
-      divA += t.ring;
+      accA += a * ring;
+      divA += ring;
     }
     const float3 colour = img::decode(acc / gpu::cpu::max(div, float3{0.0001f, 0.0001f, 0.0001f}));
     const float alpha = clamp(accA / gpu::cpu::max(divA, 0.0001f), 0.0f, 1.0f);

@@ -29,6 +29,17 @@ TEST(RowCurves, AgreeWithTheExactFormsWithinAMillionth) {
   }
   EXPECT_LT(worstEncode, 1e-6);
   EXPECT_LT(worstDecode, 1e-6);
+  // Highlight weights: x^e for e up to 10 over 0 … 1.
+  for (float e : {1.0f, 5.0f, 10.0f}) {
+    std::vector<float> powered(in.size());
+    img::powValues(in.data(), powered.data(), 100001, e); // 0 … 1
+    double worst = 0;
+    for (int i = 1; i <= 100000; ++i)
+      worst = std::max(worst, relativeError(powered[std::size_t(i)],
+                                            std::pow(double(in[std::size_t(i)]), double(e))));
+    EXPECT_LT(worst, 1e-5) << e; // e × log2(x) rounds in float
+    EXPECT_EQ(powered[0], 0.0f) << e;
+  }
   // Exact at 0 and 1; clamped below; values above 1 keep rising.
   const float edge[] = {0.0f, 1.0f, -1.0f, std::nanf(""), 4.0f};
   float enc[5], dec[5];
