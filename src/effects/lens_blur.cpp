@@ -8,6 +8,7 @@
 #include <cmath>
 #include <mutex>
 #include <numbers>
+#include <tuple>
 #include <vector>
 
 namespace tarn::effects {
@@ -70,14 +71,21 @@ void lensKernel(const KernelArgs& args, int y, int x0, int x1) {
   float4* out = args.row<float4>(1, y);
   const int total = std::clamp(u.samples * 10, 1, kMaxTaps);
   const int shape = u.shape;
+  // The spiral depends on the tap count, the shape and the ring alone: kept
+  // per thread while those stay the same.
   thread_local std::vector<SpiralTap> spiral;
-  spiral.resize(std::size_t(total));
-  for (int i = 0; i < total; ++i) {
-    const float normR = std::sqrt(float(i) / float(total));
-    const float theta = float(i) * 2.3999632f;
-    const float reach = normR * 0.02f * shapeReach(shape, theta);
-    spiral[std::size_t(i)] = {std::cos(theta) * reach, std::sin(theta) * reach,
-                              1 + u.ringStrength * std::pow(normR, u.ringEdge)};
+  thread_local std::tuple<int, int, float, float> made{-1, -1, 0.0f, 0.0f};
+  const std::tuple<int, int, float, float> wanted{total, shape, u.ringStrength, u.ringEdge};
+  if (made != wanted) {
+    spiral.resize(std::size_t(total));
+    for (int i = 0; i < total; ++i) {
+      const float normR = std::sqrt(float(i) / float(total));
+      const float theta = float(i) * 2.3999632f;
+      const float reach = normR * 0.02f * shapeReach(shape, theta);
+      spiral[std::size_t(i)] = {std::cos(theta) * reach, std::sin(theta) * reach,
+                                1 + u.ringStrength * std::pow(normR, u.ringEdge)};
+    }
+    made = wanted;
   }
   const bool mirror = u.mirror != 0;
   const int loX = gpu::cpu::toI32(std::floor(u.originX)),
