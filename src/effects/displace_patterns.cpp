@@ -18,8 +18,16 @@ float smooth01(float t) {
   return t * t * (3.0f - 2.0f * t);
 }
 
+// fmax and fmin (a NaN operand gives the other) and a clamp with NaN giving
+// lo, as plain comparisons: no library calls in the per-sample fields.
+float maxf(float a, float b) {
+  return (a > b || b != b) ? a : b;
+}
+float minf(float a, float b) {
+  return (a < b || b != b) ? a : b;
+}
 float clampf(float v, float lo, float hi) {
-  return std::fmin(std::fmax(v, lo), hi);
+  return v > lo ? (v < hi ? v : hi) : lo;
 }
 
 Vec bubbles(float x, float y, float z, float seed, bool soft, bool swirl) {
@@ -86,22 +94,22 @@ float waveValue(int type, float cyc) {
   case 4: {
     if (c < 0.5f) {
       const float q = 4.0f * (c - 0.25f);
-      return std::sqrt(std::fmax(0.0f, 1.0f - q * q));
+      return std::sqrt(maxf(0.0f, 1.0f - q * q));
     }
     const float q = 4.0f * (c - 0.75f);
-    return -std::sqrt(std::fmax(0.0f, 1.0f - q * q));
+    return -std::sqrt(maxf(0.0f, 1.0f - q * q));
   }
   case 5: {
     const float q = 2.0f * c - 1.0f;
-    return 2.0f * std::sqrt(std::fmax(0.0f, 1.0f - q * q)) - 1.0f;
+    return 2.0f * std::sqrt(maxf(0.0f, 1.0f - q * q)) - 1.0f;
   }
   case 6: {
     if (c < 0.5f) {
       const float q = 4.0f * (c - 0.25f);
-      return 1.0f - std::sqrt(std::fmax(0.0f, 1.0f - q * q));
+      return 1.0f - std::sqrt(maxf(0.0f, 1.0f - q * q));
     }
     const float q = 4.0f * (c - 0.75f);
-    return -(1.0f - std::sqrt(std::fmax(0.0f, 1.0f - q * q)));
+    return -(1.0f - std::sqrt(maxf(0.0f, 1.0f - q * q)));
   }
   case 7:
     return noise1(std::floor(cyc));
@@ -146,10 +154,10 @@ Vec turbulence(const Block& u, float px, float py) {
 
 Vec ripple(const Block& u, float px, float py, float W1, float H1) {
   const float rx = px - u.cx, ry = py - u.cy;
-  const float q = std::fmax(std::sqrt(rx * rx + ry * ry), 0.001f);
+  const float q = maxf(std::sqrt(rx * rx + ry * ry), 0.001f);
   const float lambda = u.size;
-  const float R = std::fmax(0.5f * std::fmin(W1, H1), 1.0f);
-  const float m = std::fmin(q / (0.25f * lambda), 1.0f);
+  const float R = maxf(0.5f * minf(W1, H1), 1.0f);
+  const float m = minf(q / (0.25f * lambda), 1.0f);
   const float envelope = std::exp(-u.falloff * q / R);
   const float shift = u.amt * std::sin(TAU / lambda * q - TAU * u.z) * smooth01(m) * envelope;
   return {shift * rx / q, shift * ry / q};
@@ -185,8 +193,8 @@ Vec wave(const Block& u, float px, float py) {
 Vec shatter(const Block& u, float px, float py, float W1, float H1) {
   const float cx = 0.5f * W1, cy = 0.5f * H1;
   const float vx = px - cx, vy = py - cy;
-  const float r = std::fmax(std::sqrt(vx * vx + vy * vy), 0.001f);
-  const float R = std::fmax(0.5f * std::fmin(W1, H1), 1.0f);
+  const float r = maxf(std::sqrt(vx * vx + vy * vy), 0.001f);
+  const float R = maxf(0.5f * minf(W1, H1), 1.0f);
   const float aR = 0.25f * R;
   const float rho = std::log(1.0f + r / aR) * (aR + 0.5f * R);
   const float qx = vx / r * rho / u.size, qy = vy / r * rho / u.size;
@@ -207,7 +215,7 @@ Vec shatter(const Block& u, float px, float py, float W1, float H1) {
     }
   Vec d{(2.0f * hash3(ci, cj, 7.7f, u.sb) - 1.0f) * u.amt,
         (2.0f * hash3(ci, cj, 13.3f, u.sb) - 1.0f) * u.amt};
-  const float wl = std::fmax(std::sqrt(fx * fx + fy * fy), 0.0001f);
+  const float wl = maxf(std::sqrt(fx * fx + fy * fy), 0.0001f);
   const float back = aR * (std::exp(wl * u.size / (aR + 0.5f * R)) - 1.0f);
   const float featureX = cx + fx / wl * back, featureY = cy + fy / wl * back;
   const float tilt = (2.0f * hash3(ci, cj, 21.7f, u.sb) - 1.0f) * u.zDist;
@@ -221,13 +229,13 @@ Vec shatter(const Block& u, float px, float py, float W1, float H1) {
 
 Vec smear(const Block& u, float px, float py) {
   const float ex = u.endX - u.cx, ey = u.endY - u.cy;
-  const float L = std::fmax(std::sqrt(ex * ex + ey * ey), 1.0f);
+  const float L = maxf(std::sqrt(ex * ex + ey * ey), 1.0f);
   const float dx = ex / L, dy = ey / L;
   const float a = clampf((px - u.cx) * dx + (py - u.cy) * dy, 0.0f, L);
   const float qx = u.cx + dx * a, qy = u.cy + dy * a;
   const float dist = std::sqrt((px - qx) * (px - qx) + (py - qy) * (py - qy));
   const float k = dist / (0.5f * u.size);
-  const float s = std::fmax(u.softness, 0.05f);
+  const float s = maxf(u.softness, 0.05f);
   const float weight = k >= 1.0f ? 0.0f : 1.0f - smooth01(clampf((k - (1.0f - s)) / s, 0.0f, 1.0f));
   const float pull = u.amt * 0.01f * a * a / L;
   return {-pull * weight * dx, -pull * weight * dy};
@@ -237,8 +245,7 @@ Vec wobble(const Block& u, float px, float py, float W1, float H1) {
   const float cx = 0.5f * W1, cy = 0.5f * H1;
   const float dx = px - cx, dy = py - cy;
   float theta = TAU * u.z;
-  if (u.sub == 3)
-    theta -= std::sqrt(dx * dx + dy * dy) / std::fmax(0.5f * std::fmin(W1, H1), 1.0f) * 2.5f;
+  if (u.sub == 3) theta -= std::sqrt(dx * dx + dy * dy) / maxf(0.5f * minf(W1, H1), 1.0f) * 2.5f;
   const float wx = u.dir == 0 ? std::sin(theta) : std::cos(theta);
   const float wy = u.dir == 0 ? std::cos(theta) : std::sin(theta);
   switch (u.sub) {
@@ -256,7 +263,7 @@ Vec wobble(const Block& u, float px, float py, float W1, float H1) {
 float fbmS(float x, float y, float z, float seed, float octaves, bool ridged) {
   float sum = 0, norm = 0;
   for (int o = 0; o < 10 && octaves - float(o) > 0.0f; ++o) {
-    const float w = std::fmin(octaves - float(o), 1.0f);
+    const float w = minf(octaves - float(o), 1.0f);
     const float f = float(1 << o), amp = std::ldexp(1.0f, -o);
     float p = simplex3(x * f + 19.19f * float(o), y * f + 7.77f * float(o),
                        z * (1.0f + 0.35f * float(o)), seed + 17.0f * float(o));
@@ -265,14 +272,14 @@ float fbmS(float x, float y, float z, float seed, float octaves, bool ridged) {
     sum += amp * w * p;
     norm += amp * w;
   }
-  return sum / std::fmax(norm, 0.0001f);
+  return sum / maxf(norm, 0.0001f);
 }
 
 Vec bubbleFbm(float x, float y, float z, float seed, float octaves, bool soft, bool swirl) {
   Vec sum;
   float norm = 0;
   for (int o = 0; o < 10 && octaves - float(o) > 0.0f; ++o) {
-    const float w = std::fmin(octaves - float(o), 1.0f);
+    const float w = minf(octaves - float(o), 1.0f);
     const float f = float(1 << o), amp = std::ldexp(1.0f, -o);
     const Vec b = bubbles(x * f + 19.19f * float(o), y * f + 7.77f * float(o),
                           z * (1.0f + 0.35f * float(o)), seed + 17.0f * float(o), soft, swirl);
@@ -280,7 +287,7 @@ Vec bubbleFbm(float x, float y, float z, float seed, float octaves, bool soft, b
     sum.y += amp * w * b.y;
     norm += amp * w;
   }
-  const float n = std::fmax(norm, 0.0001f);
+  const float n = maxf(norm, 0.0001f);
   return {sum.x / n, sum.y / n};
 }
 
