@@ -169,6 +169,25 @@ TEST(Displace, InverseMapSettings) {
   EXPECT_NEAR(displayAt(swiped, 31) + displayAt(swiped, 32), 2 * (a * 64 - 0.5) / 64, 1e-3);
 }
 
+TEST(Displace, SqueezeByHandAndTurbulenceBySeed) {
+  const wgpu::Texture card = rampCard();
+  // Squeeze at strength 50 (s = 1): the output column 21 (q = 1/3) reads
+  // c = −1/3, h = 1/3 + 1/3 · (2/3)² = 13/27, u = 1/2 − 13/54.
+  const wgpu::Texture squeezed = render("tarn.displaceSqueeze", layer({}), card);
+  const double u = 0.5 - 13.0 / 54;
+  EXPECT_NEAR(displayAt(squeezed, 21), (u * 64 - 0.5) / 64, 1e-3);
+  // The frame's left edge stays at the edge.
+  EXPECT_NEAR(displayAt(squeezed, 0), 0.0f, 1e-3);
+  // Turbulence: the same seed gives the same picture, another seed another.
+  const auto turbulence = [&](double seed) {
+    return render("tarn.displaceTurbulence",
+                  layer({{"turbulence.seed", seed}, {"turbulence.size", 2.0}}), card);
+  };
+  EXPECT_TRUE(samePixels(turbulence(0), turbulence(0)));
+  EXPECT_TRUE(samePixels(turbulence(0), turbulence(0.4))); // rounds to the same seed
+  EXPECT_FALSE(samePixels(turbulence(0), turbulence(1)));
+}
+
 TEST(Displace, SamplesNeverLeaveTheSource) {
   // A layer rectangle that reaches far past the texture, huge and non-finite
   // amounts, every edge mode: the picture stays finite and within 0 … 1.
