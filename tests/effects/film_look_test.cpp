@@ -1,4 +1,4 @@
-#include "decor_fixture.h"
+#include "effect_fixture.h"
 #include "effects/prelude.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "decor_fixture.h"
+#include "effect_fixture.h"
 #include "effects/prelude.h"
 #include "effects/style_factories.h"
 

@@ -14,38 +14,8 @@
 
 namespace tarn::effects::test {
 
-using Params = std::vector<std::pair<std::string, core::Value>>;
-
-// An evaluated effect whose layer bounds start at (0, 0).
-inline core::SceneEffect effectOf(const std::string& id, Params params, double w = 0,
-                                  double h = 0) {
-  core::SceneEffect e;
-  e.match = id;
-  e.params = std::move(params);
-  e.boundsWidth = w;
-  e.boundsHeight = h;
-  return e;
-}
-
-inline Registry& imageRegistry() {
-  static Registry registry(context());
-  return registry;
-}
-
-inline wgpu::Texture runEffect(const core::SceneEffect& e, const wgpu::Texture& source,
-                               const LayerTextures& layers = {}, double scale = 1) {
-  Effect* effect = imageRegistry().get(e.match);
-  EXPECT_NE(effect, nullptr) << e.match;
-  wgpu::Texture out = context().makeTexture(source.width(), source.height(), "out");
-  if (!effect) return out;
-  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
-  effect->encode(encoder, e, scale, source, out, layers);
-  submit(encoder);
-  return out;
-}
-
 inline int paddingOf(const core::SceneEffect& e, double scale) {
-  Effect* effect = imageRegistry().get(e.match);
+  Effect* effect = registry().get(e.match);
   return effect ? effect->padding(e, scale) : -1;
 }
 

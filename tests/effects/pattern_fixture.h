@@ -12,8 +12,6 @@ namespace tarn::effects::pattern_test {
 
 using namespace test;
 
-using Params = std::vector<std::pair<std::string, core::Value>>;
-
 // An evaluated effect on a layer of w × h units drawn 1:1 at (x, y) of the
 // work texture, with the layer context filled.
 inline core::SceneEffect onLayer(Params params, double x, double y, double w, double h) {
@@ -27,17 +25,10 @@ inline core::SceneEffect onLayer(Params params, double x, double y, double w, do
   return e;
 }
 
-inline wgpu::Texture render(const std::string& id, const core::SceneEffect& e,
-                            const wgpu::Texture& source, double scale = 1) {
-  static Registry registry(context());
-  Effect* effect = registry.get(id);
-  EXPECT_NE(effect, nullptr) << id;
-  wgpu::Texture out = context().makeTexture(source.width(), source.height(), "out");
-  if (!effect) return out;
-  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
-  effect->encode(encoder, e, scale, source, out, {});
-  submit(encoder);
-  return out;
+inline wgpu::Texture render(const std::string& id, core::SceneEffect e, const wgpu::Texture& source,
+                            double scale = 1) {
+  e.match = id;
+  return runEffect(e, source, {}, scale);
 }
 
 inline wgpu::Texture solid(int w, int h, float4 c) {

@@ -1,7 +1,7 @@
 // A line of text with Stroke, Drop Shadow and Glow over a gradient, written
 // as a PNG under the tests' temporary root for a person to look at.
 #include "core/base/thread_pool.h"
-#include "decor_fixture.h"
+#include "effect_fixture.h"
 #include "effects/prelude.h"
 #include "media/image.h"
 #include "media/video.h"
