@@ -166,6 +166,40 @@ TEST_F(TextLayerTest, TiltedUnitsDivideByOnePlusDepthOverDistance) {
   }
 }
 
+TEST_F(TextLayerTest, DepthInA3DTextLayerGoesThroughTheCamera) {
+  SceneLayer l = text("I");
+  l.origin = {50, 30};
+  core::qta::UnitState deeper;
+  deeper.z = 100;
+  animate(l, deeper);
+  const auto shaped = FontLibrary::instance().shaped(l.text);
+  const gfx::Point G{float(50 + shaped->glyphs[0].x), float(30 + l.text.ascent)};
+  // A camera 1000 units before the layer's plane, focal length 1000, its
+  // centre at the origin: the layer's own plane maps to itself, and a unit
+  // 100 units deeper shrinks towards the centre by 1000 / 1100.
+  auto camera = std::make_shared<core::SceneCamera>();
+  camera->zoom = 1000;
+  camera->view.m[11] = 1000;
+  l.threeD = true;
+  l.text.camera = camera;
+  const gfx::Point through = glyphPlacements(l, *shaped).at(0).matrix.asMatrix3().mapPoint({0, 0});
+  EXPECT_NEAR(through.x, G.x / 1.1f, 1e-3f);
+  EXPECT_NEAR(through.y, G.y / 1.1f, 1e-3f);
+  // In a 2D layer the same depth divides by the same w, about the unit's anchor.
+  l.threeD = false;
+  l.text.cameraZoom = 1000;
+  const GlyphAnchor a = glyphAnchors(l, *shaped).at(0);
+  const gfx::Point flat = glyphPlacements(l, *shaped).at(0).matrix.asMatrix3().mapPoint({0, 0});
+  EXPECT_NEAR(flat.x, a.x + (G.x - a.x) / 1.1, 1e-3f);
+  EXPECT_NEAR(flat.y, a.y + (G.y - a.y) / 1.1, 1e-3f);
+  // Without depth or tilt a unit stays on the layer's plane.
+  l.threeD = true;
+  l.text.unitStates[0].z = 0;
+  const gfx::Point still = glyphPlacements(l, *shaped).at(0).matrix.asMatrix3().mapPoint({0, 0});
+  EXPECT_NEAR(still.x, G.x, 1e-3f);
+  EXPECT_NEAR(still.y, G.y, 1e-3f);
+}
+
 TEST_F(TextLayerTest, BlurAboveOneHundredthSpreadsTheGlyph) {
   SceneLayer l = text("I");
   core::qta::UnitState state;
