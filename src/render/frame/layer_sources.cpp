@@ -51,11 +51,19 @@ gfx::ImageRef imageOfFrame(const media::VideoFrame& frame) {
   if (frame.pixels16.size() == count) {
     gfx::ImageInfo info{w, h, gfx::PixelFormat::RGBA16F, gfx::AlphaType::Premul};
     std::vector<std::byte> bytes(count * 2);
+    // One decode per code value rather than per sample: a 1080p frame has
+    // six million samples.
+    static const std::vector<float> decoded = [] {
+      std::vector<float> table(65536);
+      for (std::size_t v = 0; v < table.size(); ++v)
+        table[v] = gfx::srgbDecodeExact(float(v) / 65535.0f);
+      return table;
+    }();
     auto* out = reinterpret_cast<std::uint16_t*>(bytes.data());
     for (std::size_t i = 0; i < count; i += 4) {
       const float a = frame.pixels16[i + 3] / 65535.0f;
-      for (int c = 0; c < 3; ++c)
-        out[i + c] = gfx::floatToHalf(gfx::srgbDecodeExact(frame.pixels16[i + c] / 65535.0f) * a);
+      for (std::size_t c = 0; c < 3; ++c)
+        out[i + c] = gfx::floatToHalf(decoded[frame.pixels16[i + c]] * a);
       out[i + 3] = gfx::floatToHalf(a);
     }
     return gfx::Image::make(info, std::move(bytes));
