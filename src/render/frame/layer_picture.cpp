@@ -161,8 +161,10 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
   std::vector<wgpu::Texture> held;
   auto texture = [&] {
     wgpu::Texture t = workTexture(W, H);
-    if (t) held.push_back(t);
-    return t;
+    if (!t) return t;
+    held.push_back(t);
+    // A texture the device refused has no texels to draw into.
+    return t.valid() ? t : wgpu::Texture{};
   };
   auto release = [&] {
     for (const auto& t : held)
