@@ -273,6 +273,7 @@ void Renderer::drawSource(gfx::Canvas& canvas, const core::SceneLayer& layer,
 void Renderer::drawFootage(gfx::Canvas& canvas, const core::SceneLayer& layer,
                            const gfx::Paint& paint) {
   const std::string& path = layer.footagePath;
+  if (path.empty()) return; // footage without media shows nothing and fails nothing
   if (!layer.video && isSvgFile(path)) {
     SvgDrawingRef drawing = svgDrawing(path);
     if (!drawing) return;

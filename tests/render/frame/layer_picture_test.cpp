@@ -154,6 +154,26 @@ TEST_F(LayerPictureTest, EffectsRunInOrderAndTheResultLandsUnderTheLayerMatrix) 
   expectRgba(image->readPixel(14, 15), {0, 0, 0, 0}, 1e-4f, "right of the box");
 }
 
+// Marks the frame it ran in as one not to keep.
+class UncacheableEffect : public RecordingEffect {
+public:
+  using RecordingEffect::RecordingEffect;
+  bool uncacheable() override { return true; }
+};
+
+TEST_F(LayerPictureTest, AnUncacheableEffectMakesTheFrameUncacheable) {
+  renderer->registry().addBuiltin("test.volatile", [this] {
+    return std::make_unique<UncacheableEffect>(0, false, false, &seen);
+  });
+  SceneLayer plain = solidLayer(0, 0, 4, 4, {1, 1, 1, 1});
+  renderer->render(frameWith(8, 8, {plain}), viewFor(8, 8));
+  EXPECT_TRUE(renderer->cacheable);
+  withEffect(plain, "test.volatile");
+  renderer->render(frameWith(8, 8, {plain}), viewFor(8, 8));
+  EXPECT_FALSE(renderer->cacheable);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST_F(LayerPictureTest, RestPictureOnlyForAnimatedTextWithoutCopies) {
   add("test.rest", 8, true);
   struct Case {
