@@ -26,6 +26,7 @@ public:
     double scale = 0;
     std::vector<std::string> keys;
     core::SceneEffect effect;
+    wgpu::Texture rest;
   };
   RecordingEffect(int padding, bool rest, bool backdrop, std::vector<Seen>* log)
       : padding_(padding), rest_(rest), backdrop_(backdrop), log_(log) {}
@@ -33,9 +34,10 @@ public:
   void encode(wgpu::CommandEncoder&, const core::SceneEffect& effect, double scale,
               const wgpu::Texture& source, const wgpu::Texture& destination,
               const effects::LayerTextures& layers) override {
-    Seen seen{source.width(), source.height(), scale, {}, effect};
+    Seen seen{source.width(), source.height(), scale, {}, effect, {}};
     for (const auto& [key, texture] : layers)
       seen.keys.push_back(key);
+    if (const auto it = layers.find("@rest"); it != layers.end()) seen.rest = it->second;
     log_->push_back(seen);
     for (int y = 0; y < source.height(); ++y)
       std::memcpy(destination.row<float>(y), source.row<float>(y),
@@ -192,6 +194,30 @@ TEST_F(LayerPictureTest, RestPictureOnlyForAnimatedTextWithoutCopies) {
     const bool has = std::count(seen[0].keys.begin(), seen[0].keys.end(), "@rest") == 1;
     EXPECT_EQ(has, c.want) << c.name;
   }
+}
+
+TEST_F(LayerPictureTest, RestPictureHoldsWhereEachLetterRestsInTheBox) {
+  add("test.rest", 8, true);
+  SceneLayer text = textLayer("I", true);
+  text.text.font = "Open Sans";
+  text.text.unitStates[0].x = 50; // the letter moved right
+  withEffect(text, "test.rest");
+  renderer->render(frameWith(200, 80, {text}), viewFor(200, 80));
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_TRUE(seen[0].rest);
+  const auto shaped = FontLibrary::instance().shaped(text.text);
+  const auto& glyph = shaped->glyphs[0];
+  const gfx::Rect ink = glyph.outline.bounds();
+  const float cx = glyph.x + (ink.left + ink.right) / 2, cy = 40 + (ink.top + ink.bottom) / 2;
+  // Texels are layer units plus the padding: overhang 0.25 × 40 plus 8 rounds to 32.
+  const int p = 32;
+  const float* texel = seen[0].rest.row<float>(p + int(cy)) + 4 * (p + int(cx + 50));
+  EXPECT_NEAR(texel[0], (int(cx) + 0.5f) / 200, 0.01f);
+  EXPECT_NEAR(texel[1], (int(cy) + 0.5f) / 60, 0.01f);
+  EXPECT_NEAR(texel[2], 0, 1e-6f);
+  EXPECT_NEAR(texel[3], 1, 1e-4f);
+  // Where the letter rested before it moved, nothing is drawn.
+  EXPECT_EQ(seen[0].rest.row<float>(p + int(cy))[4 * (p + int(cx)) + 3], 0);
 }
 
 TEST_F(LayerPictureTest, BackdropOnlyWhereTheCanvasHasASurface) {
