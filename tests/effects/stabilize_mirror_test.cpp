@@ -1,4 +1,6 @@
+#include "effects/ai_mask.h"
 #include "effects/mirror.h"
+#include "effects/registry.h"
 #include "effects/stabilize.h"
 
 #include "effect_fixture.h"
@@ -133,6 +135,20 @@ TEST(Mirror, CentreDefaultsToTheLayersMiddle) {
   const wgpu::Texture source = ramp(20, 10);
   const wgpu::Texture out = run(*mirror, e, 1, source);
   EXPECT_FLOAT_EQ(texel(out, 15, 0).x, texel(source, 4, 0).x);
+}
+
+} // namespace
+} // namespace tarn::effects
+
+namespace tarn::effects {
+namespace {
+
+TEST(FootageEffects, EveryRegistryMakesThem) {
+  Registry registry(test::context());
+  for (const char* id : {"tarn.grade", "tarn.aiMask", "tarn.tracker", "tarn.mirror"})
+    EXPECT_NE(registry.get(id), nullptr) << id;
+  EXPECT_NE(dynamic_cast<AiMask*>(registry.get("tarn.aiMask")), nullptr);
+  EXPECT_TRUE(registry.get("tarn.mirror")->wantsLayerContext());
 }
 
 } // namespace
