@@ -74,17 +74,19 @@ Axis axisWeights(int pixel, std::uint32_t size, std::uint32_t reach, std::uint32
   return axis;
 }
 
-// Half floats of values in 0 … 1, rounded to nearest even like floatToHalf,
-// inline so the row loop stays tight.
+// Half floats of values in 0 … 1, rounded to nearest even exactly as
+// floatToHalf rounds them (checked over every float of that range), without
+// branches so the row loop vectorises: subnormal halves come from adding
+// 0.5, which leaves their bits rounded at the bottom of the mantissa.
 std::uint16_t unitToHalf(float v) {
-  if (v < 6.103515625e-05f) return std::uint16_t(std::nearbyint(v * 16777216.0f)); // subnormal
   std::uint32_t f;
   std::memcpy(&f, &v, sizeof f);
-  const std::uint32_t mantissa = f & 0x7fffffu;
-  std::uint32_t h = ((((f >> 23) & 0xffu) - 112u) << 10) | (mantissa >> 13);
-  const std::uint32_t rest = mantissa & 0x1fffu;
-  if (rest > 0x1000u || (rest == 0x1000u && (h & 1u))) ++h;
-  return std::uint16_t(h);
+  const float shifted = v + 0.5f;
+  std::uint32_t subnormal;
+  std::memcpy(&subnormal, &shifted, sizeof subnormal);
+  subnormal -= 0x3f000000u;
+  const std::uint32_t normal = (f + 0xc8000fffu + ((f >> 13) & 1u)) >> 13; // exponent −112
+  return std::uint16_t(f < (113u << 23) ? subnormal : normal);
 }
 
 float unit(float v) {
@@ -130,8 +132,9 @@ template <class Sample, bool Deep> void yuvRow(const KernelArgs& args, int y, in
   x1 = std::min({x1, int(p.size[0]), lumaW});
   if (x0 >= x1) return;
   const std::vector<Axis>& columns = columnWeights(p, chromaW);
-  const Axis ay = axisWeights(y, p.size[1], std::min<std::uint32_t>(p.csize[1], std::uint32_t(chromaH)),
-                              p.shift[1], p.sitey, p.upsample, p.cubicC, p.csize[1]);
+  const Axis ay =
+      axisWeights(y, p.size[1], std::min<std::uint32_t>(p.csize[1], std::uint32_t(chromaH)),
+                  p.shift[1], p.sitey, p.upsample, p.cubicC, p.csize[1]);
 
   // Vertical pass first: each chroma column the span reaches, filtered once.
   const int c0 = columns[std::size_t(x0)].index[0], c1 = columns[std::size_t(x1 - 1)].index[3];
@@ -149,13 +152,10 @@ template <class Sample, bool Deep> void yuvRow(const KernelArgs& args, int y, in
     }
   }
 
-  const bool alpha = p.alpha != 0 && y < args.height(4);
-  const int alphaW = args.width(4);
-  const bool alphaDeep = args.texture(4).format() == TextureFormat::R16Uint;
-  const void* alphaRow = alpha ? args.row<const std::uint8_t>(4, y) : nullptr;
-  const Sample* luma = args.row<const Sample>(1, y);
-  using Out = std::conditional_t<Deep, std::uint16_t, std::uint8_t>;
-  Out* out = args.row<Out>(5, y);
+  // Then across: each pixel's chroma from its four columns.
+  thread_local std::vector<float> cbRow, crRow;
+  cbRow.resize(std::size_t(x1));
+  crRow.resize(std::size_t(x1));
   for (int x = x0; x < x1; ++x) {
     const Axis& ax = columns[std::size_t(x)];
     float cbv = 0.0f, crv = 0.0f;
@@ -163,26 +163,49 @@ template <class Sample, bool Deep> void yuvRow(const KernelArgs& args, int y, in
       cbv += ax.weight[i] * cbLine[std::size_t(ax.index[i])];
       crv += ax.weight[i] * crLine[std::size_t(ax.index[i])];
     }
+    cbRow[std::size_t(x)] = cbv;
+    crRow[std::size_t(x)] = crv;
+  }
+
+  const bool alpha = p.alpha != 0 && y < args.height(4);
+  const int alphaW = args.width(4);
+  const bool alphaDeep = args.texture(4).format() == TextureFormat::R16Uint;
+  const void* alphaRow = alpha ? args.row<const std::uint8_t>(4, y) : nullptr;
+  const Sample* luma = args.row<const Sample>(1, y);
+  using Out = std::conditional_t<Deep, std::uint16_t, std::uint8_t>;
+  Out* out = args.row<Out>(5, y);
+  const float* cbs = cbRow.data();
+  const float* crs = crRow.data();
+  // A loop without branches or gathers, so it vectorises.
+  for (int x = x0; x < x1; ++x) {
     const float yy = (float(luma[x]) - p.ymin) / p.yrange;
-    const float u = (cbv - p.cmid) / p.crange;
-    const float v = (crv - p.cmid) / p.crange;
-    float a = 1.0f;
-    if (alpha) {
-      const int ax0 = std::min(x, alphaW - 1);
-      const float code = alphaDeep ? float(static_cast<const std::uint16_t*>(alphaRow)[ax0])
-                                   : float(static_cast<const std::uint8_t*>(alphaRow)[ax0]);
-      a = unit(code / p.amax);
-    }
-    const float rgba[4] = {unit(p.r[0] * yy + p.r[1] * u + p.r[2] * v),
-                           unit(p.g[0] * yy + p.g[1] * u + p.g[2] * v),
-                           unit(p.b[0] * yy + p.b[1] * u + p.b[2] * v), a};
+    const float u = (cbs[x] - p.cmid) / p.crange;
+    const float v = (crs[x] - p.cmid) / p.crange;
+    const float rgb[3] = {unit(p.r[0] * yy + p.r[1] * u + p.r[2] * v),
+                          unit(p.g[0] * yy + p.g[1] * u + p.g[2] * v),
+                          unit(p.b[0] * yy + p.b[1] * u + p.b[2] * v)};
     Out* o = out + std::size_t(x) * 4;
-    for (int c = 0; c < 4; ++c) {
+    for (int c = 0; c < 3; ++c) {
       if constexpr (Deep)
-        o[c] = unitToHalf(rgba[c]);
+        o[c] = unitToHalf(rgb[c]);
       else
-        o[c] = std::uint8_t(rgba[c] * 255.0f + 0.5f); // rounds: the value is not negative
+        o[c] = std::uint8_t(rgb[c] * 255.0f + 0.5f); // rounds: the value is not negative
     }
+    if constexpr (Deep)
+      o[3] = 0x3c00; // 1.0
+    else
+      o[3] = 255;
+  }
+  if (!alpha) return;
+  for (int x = x0; x < x1; ++x) {
+    const int ax0 = std::min(x, alphaW - 1);
+    const float code = alphaDeep ? float(static_cast<const std::uint16_t*>(alphaRow)[ax0])
+                                 : float(static_cast<const std::uint8_t*>(alphaRow)[ax0]);
+    const float a = unit(code / p.amax);
+    if constexpr (Deep)
+      out[std::size_t(x) * 4 + 3] = unitToHalf(a);
+    else
+      out[std::size_t(x) * 4 + 3] = std::uint8_t(a * 255.0f + 0.5f);
   }
 }
 
