@@ -25,9 +25,12 @@ constexpr int kAnalysisPolls = 6000; // every 20 ms: two minutes
 gfx::ImageRef rgba8Image(int width, int height, const std::uint8_t* pixels) {
   gfx::ImageInfo info{width, height, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul};
   if (!gfx::validImageInfo(info)) return nullptr;
-  // Built from the range: one pass over fresh memory, no zeroing first.
-  const auto* first = reinterpret_cast<const std::byte*>(pixels);
-  return gfx::Image::make(info, std::vector<std::byte>(first, first + info.byteSize()));
+  // Pooled pixel memory: frames evicted from the caches come back as the
+  // next frames, sparing fresh pages.
+  std::shared_ptr<gfx::Pixels> storage = gfx::Pixels::make(info);
+  if (!storage) return nullptr;
+  std::memcpy(storage->bytes.data(), pixels, info.byteSize());
+  return gfx::Image::wrap(std::move(storage));
 }
 
 // Straight sRGB-encoded channels (read by `channel`) to the linear
@@ -246,8 +249,10 @@ gfx::ImageRef FootageFrames::flowFrame(const std::string& path, std::int64_t fir
   if (!ta.valid() || !tb.valid() || !out.valid()) return nullptr;
   flow_->interpolate(ta, tb, float(t), out);
   gfx::ImageInfo info{out.width(), out.height(), gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul};
-  gfx::ImageRef image =
-      gfx::Image::make(info, std::vector<std::byte>(out.data(), out.data() + info.byteSize()));
+  std::shared_ptr<gfx::Pixels> storage = gfx::Pixels::make(info);
+  if (!storage) return nullptr;
+  std::memcpy(storage->bytes.data(), out.data(), info.byteSize());
+  gfx::ImageRef image = gfx::Image::wrap(std::move(storage));
   if (!image) return nullptr;
   flowFrames_[key] = image;
   flowOrder_.push_back(key);
