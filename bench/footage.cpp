@@ -51,7 +51,7 @@ using gpu::cpu::float4;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kW = 1920, kH = 1080;
-constexpr int kClipFrames = 60;
+constexpr int kClipFrames = 120;
 
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
