@@ -178,6 +178,36 @@ TEST(ShapeMask, PathRunDoesNotDependOnOrderUnderAdd) {
   EXPECT_FLOAT_EQ(alphaAt(holed, 15, 15), 0.0f);
 }
 
+TEST(ShapeMask, LayerPointsMapIntoAPaddedTextureAtTheScale) {
+  // A 20 × 20 layer at (100, 50), drawn at scale 2 into 60 × 60 texels: a
+  // margin of 10 texels on every side.
+  const wgpu::Texture card = picture(60, 60, [](int, int) { return solid(1); });
+  const auto laid = [](core::SceneEffect e) {
+    e.boundsX = 100;
+    e.boundsY = 50;
+    e.boundsWidth = e.boundsHeight = 20;
+    return e;
+  };
+  // Layer (105 … 115, 55 … 65) is texels 20 … 39 both ways.
+  const wgpu::Texture boxed = runEffect(
+      laid(rect({{"rectMask.center", core::Vec2{110, 60}}, {"rectMask.size", core::Vec2{10, 10}}})),
+      card, {}, 2);
+  core::Path square = squarePath(105, 55, 115, 65);
+  const wgpu::Texture traced = runEffect(laid(poly(square)), card, {}, 2);
+  for (const wgpu::Texture* out : {&boxed, &traced}) {
+    EXPECT_FLOAT_EQ(alphaAt(*out, 20, 20), 1.0f);
+    EXPECT_FLOAT_EQ(alphaAt(*out, 39, 39), 1.0f);
+    EXPECT_FLOAT_EQ(alphaAt(*out, 19, 30), 0.0f);
+    EXPECT_FLOAT_EQ(alphaAt(*out, 40, 30), 0.0f);
+    EXPECT_FLOAT_EQ(alphaAt(*out, 30, 41), 0.0f);
+  }
+  // The fallback centre is the middle of the bounds, the size half of them.
+  const wgpu::Texture centred = runEffect(laid(rect({})), card, {}, 2);
+  EXPECT_FLOAT_EQ(alphaAt(centred, 30, 30), 1.0f);
+  EXPECT_FLOAT_EQ(alphaAt(centred, 20, 30), 1.0f);
+  EXPECT_FLOAT_EQ(alphaAt(centred, 19, 30), 0.0f);
+}
+
 TEST(ShapeMask, MasksDoNotPad) {
   for (const char* id : {"tarn.rectMask", "tarn.circleMask", "tarn.polyMask"})
     EXPECT_EQ(registry().get(id)->padding(effectOf(id, {{"rectMask.expansion", 50.0}}), 2), 0);
