@@ -52,7 +52,8 @@ struct RealShadowBlock {
   float strength = 0;
   float opacity = 0;
   std::int32_t samples = 1;
-  std::int32_t pad0 = 0, pad1 = 0, pad2 = 0;
+  std::int32_t width = 0; // texels of the packed picture's rows
+  std::int32_t pad1 = 0, pad2 = 0;
 };
 static_assert(sizeof(RealShadowBlock) == 32);
 
@@ -74,6 +75,7 @@ constexpr const char* kLayerGlowText =
     "// layer-glow 1: four alpha levels into an outer or inner glow";
 constexpr const char* kRealShadowText =
     "// real-shadow 1: silhouette smeared away from a point light";
+constexpr const char* kAlphaPackText = "// real-shadow-alpha 1: alpha packed four texels a texel";
 constexpr const char* kBoxText =
     "// background-box 1: rounded box in layer pixels behind the layer";
 
@@ -210,9 +212,45 @@ void layerGlowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
+// The alpha of a picture packed four texels to a texel, so the smear's
+// scattered taps touch a quarter of the memory.
+void alphaPackKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const k::Tex src = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  const auto a = [&](int x) { return x < src.width ? src.at(x, y).w : 0.0f; };
+  for (int x = x0; x < x1; ++x)
+    out[x] = {a(4 * x), a(4 * x + 1), a(4 * x + 2), a(4 * x + 3)};
+}
+
+struct AlphaPlane {
+  const float* base = nullptr;
+  std::size_t stride = 0; // floats per row
+  int width = 0, height = 0;
+  float at(int x, int y) const {
+    return x >= 0 && y >= 0 && x < width && y < height
+               ? base[std::size_t(y) * stride + std::size_t(x)]
+               : 0.0f;
+  }
+  // The same arithmetic as alphaSample.
+  float sample(float2 uv) const {
+    const float fx = uv.x - 0.5f, fy = uv.y - 0.5f;
+    const float bx = k::floorFast(fx), by = k::floorFast(fy);
+    const float wx = fx - bx, wy = fy - by;
+    const int x = gpu::cpu::toI32(bx), y = gpu::cpu::toI32(by);
+    const float top = at(x, y) * (1.0f - wx) + at(x + 1, y) * wx;
+    const float bottom = at(x, y + 1) * (1.0f - wx) + at(x + 1, y + 1) * wx;
+    return top * (1.0f - wy) + bottom * wy;
+  }
+};
+
 void realShadowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const RealShadowBlock& u = args.uniform<RealShadowBlock>(2);
-  const k::Tex src = k::Tex::of(args, 0);
+  const k::Tex packed = k::Tex::of(args, 0);
+  AlphaPlane plane;
+  plane.base = reinterpret_cast<const float*>(packed.base);
+  plane.stride = packed.stride * 4;
+  plane.width = u.width;
+  plane.height = packed.height;
   float4* out = kit::outRow(args, 1, y);
   const int n = u.samples;
   // Sample by sample over the whole span: the taps of one sample lie along a
@@ -220,7 +258,7 @@ void realShadowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   thread_local std::vector<float> acc;
   acc.resize(std::size_t(x1 - x0));
   for (int x = x0; x < x1; ++x)
-    acc[std::size_t(x - x0)] = src.at(x, y).w;
+    acc[std::size_t(x - x0)] = plane.at(x, y);
   float weights = 1;
   if (u.strength != 0 && n >= 1) {
     const float cy = float(y) + 0.5f;
@@ -231,7 +269,7 @@ void realShadowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       for (int x = x0; x < x1; ++x) {
         const float2 c{float(x) + 0.5f, cy};
         const float2 away = c - float2{u.lx, u.ly};
-        acc[std::size_t(x - x0)] += w * alphaSample(src, c - away * k);
+        acc[std::size_t(x - x0)] += w * plane.sample(c - away * k);
       }
       weights += w;
     }
@@ -272,7 +310,8 @@ void registerBaseKernels() {
     registerPixel("layer-glow",
                   {kSampled, kSampled, kSampled, kSampled, kSampled, kStorage, uniformSlot(32)},
                   layerGlowKernel);
-    registerPixel("real-shadow", {kSampled, kStorage, uniformSlot(32)}, realShadowKernel);
+    registerPixel("real-shadow", {kSampled, kStorage, uniformSlot(32)}, realShadowKernel, 2);
+    registerPixel("real-shadow-alpha", {kSampled, kStorage}, alphaPackKernel);
     registerPixel("background-box", {kSampled, kStorage, uniformSlot(80)}, boxKernel);
   });
 }
@@ -389,6 +428,7 @@ class RealShadow final : public Style {
 public:
   explicit RealShadow(gpu::Context& context) : Style(context) {
     smear_ = kernelPipeline(context, kRealShadowText, "real-shadow");
+    pack_ = kernelPipeline(context, kAlphaPackText, "real-shadow-alpha");
     comp_ = kernelPipeline(context, kDropShadowText, "real-shadow-comp");
   }
 
@@ -424,7 +464,10 @@ public:
     u.opacity = float(opacity);
     const double samples = std::trunc(numberParam(e, "realShadow.samples", 100) + 0.5);
     u.samples = int(clampTo(samples, 1, 200));
-    pass(encoder, smear_, {Binding(display), Binding(smeared), uniformBinding(*context_, u)},
+    const wgpu::Texture alpha = pool_.get(6, (source.width() + 3) / 4, source.height());
+    pass(encoder, pack_, {Binding(display), Binding(alpha)}, alpha);
+    u.width = source.width();
+    pass(encoder, smear_, {Binding(alpha), Binding(smeared), uniformBinding(*context_, u)},
          smeared);
     blurAlpha(encoder, smeared, middle, blurred,
               float(nonNegative(numberParam(e, "realShadow.blur", 20)) * t), false, 0, 0);
@@ -447,7 +490,7 @@ private:
     return {m[0] * p.x + m[2] * p.y + m[4], m[1] * p.x + m[3] * p.y + m[5]};
   }
 
-  wgpu::ComputePipeline smear_, comp_;
+  wgpu::ComputePipeline smear_, pack_, comp_;
 };
 
 class BackgroundBox final : public Style {
