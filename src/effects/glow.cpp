@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <mutex>
 
@@ -653,9 +654,11 @@ private:
     const int step = gSteppedBlur.load() ? stepFor(R) : 1;
     if (step > 1) {
       const int w = from.width(), h = from.height();
-      const wgpu::Texture across = pool_.get(middleSlot + 200, (w - 1) / step + 4, h);
-      const wgpu::Texture grid =
-          pool_.get(middleSlot + 300, (w - 1) / step + 4, (h - 1) / step + 4);
+      // One pair of sample slots per step, so glows of different steps do
+      // not make their textures anew every frame.
+      const int perStep = 1000 + 16 * middleSlot + std::countr_zero(unsigned(step));
+      const wgpu::Texture across = pool_.get(perStep, (w - 1) / step + 4, h);
+      const wgpu::Texture grid = pool_.get(perStep + 8, (w - 1) / step + 4, (h - 1) / step + 4);
       StepBlock b;
       b.R = float(R);
       b.sr = sr;
