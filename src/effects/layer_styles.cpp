@@ -578,10 +578,6 @@ std::vector<int> strokeFloodSteps(double width) {
   return steps;
 }
 
-void registerStyleKernels() {
-  registerBaseKernels();
-}
-
 Style::Style(gpu::Context& context) : context_(&context), pool_(context), convert_(context) {
   registerBaseKernels();
   alphaBlur_ = kernelPipeline(context, kAlphaBlurText, "style-alpha-blur");

@@ -54,9 +54,6 @@ protected:
   wgpu::ComputePipeline alphaBlur_;
 };
 
-// Registers every layer-style kernel once per process.
-void registerStyleKernels();
-
 std::unique_ptr<Effect> makeStroke(gpu::Context& context);
 std::unique_ptr<Effect> makeBevelEmboss(gpu::Context& context);
 std::unique_ptr<Effect> makeGradientFill(gpu::Context& context);
