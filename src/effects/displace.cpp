@@ -164,11 +164,14 @@ float pinRamp(float v) {
   return s * s * (3 - 2 * s);
 }
 
+// `known`: the displacement when the caller has it already.
 float4 samplePoint(const Block& u, const Tex& src, float px, float py, float W1, float H1,
-                   bool spread) {
+                   bool spread, const Vec* known) {
   if (spread) return spectral(u, src, px / W1, py / H1);
   Vec d;
-  if (isInverseMap(u.mode)) {
+  if (known) {
+    d = *known;
+  } else if (isInverseMap(u.mode)) {
     const Vec at = uvFor(u, px / W1, py / H1, u.bend);
     d = {at.x * W1 - px, at.y * H1 - py};
   } else {
@@ -199,18 +202,28 @@ void displaceKernel(const KernelArgs& args, int y, int x0, int x1) {
   const float W1 = float(std::max(u.w - 1, 1)), H1 = float(std::max(u.h - 1, 1));
   const bool spread = isInverseMap(u.mode) && (std::fabs(u.chroma) > 0.001f || u.blur > 0.001f);
   const bool rowInside = y >= u.oy && std::int64_t(y) < std::int64_t(u.oy) + u.h;
+  const float fy = float(u.h - 1 - (y - u.oy));
+  float py[3];
+  for (int j = 0; j < 3; ++j)
+    py[j] = fy + (float(j) + 0.5f) / 3 - 0.5f;
+  // Glitch moves whole rows: its displacement depends on the sample's row
+  // alone, so the row's three are found once for the span.
+  Vec rowShift[3];
+  const bool byRow = u.mode == Glitch && rowInside;
+  if (byRow)
+    for (int j = 0; j < 3; ++j)
+      rowShift[j] = displace::patternDisplacement(u, 0.0f, py[j], W1, H1);
   for (int x = x0; x < x1; ++x) {
     if (!rowInside || x < u.ox || std::int64_t(x) >= std::int64_t(u.ox) + u.w) {
       out[x] = src.at(x, y);
       continue;
     }
     const float fx = float(x - u.ox);
-    const float fy = float(u.h - 1 - (y - u.oy));
     float4 sum{};
     for (int j = 0; j < 3; ++j)
       for (int i = 0; i < 3; ++i)
-        sum += samplePoint(u, src, fx + (float(i) + 0.5f) / 3 - 0.5f,
-                           fy + (float(j) + 0.5f) / 3 - 0.5f, W1, H1, spread);
+        sum += samplePoint(u, src, fx + (float(i) + 0.5f) / 3 - 0.5f, py[j], W1, H1, spread,
+                           byRow ? &rowShift[j] : nullptr);
     out[x] = sum / 9.0f;
   }
 }

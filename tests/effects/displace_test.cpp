@@ -188,6 +188,31 @@ TEST(Displace, SqueezeByHandAndTurbulenceBySeed) {
   EXPECT_FALSE(samePixels(turbulence(0), turbulence(1)));
 }
 
+TEST(Displace, GlitchMovesWholeRowsSideways) {
+  const wgpu::Texture card = rampCard();
+  const Params still = {{"glitchDisplace.jitter", 0.0}, {"glitchDisplace.density", 0.0}};
+  // No band moves and no jitter: only the sampler's stretch of 64 / 63.
+  const wgpu::Texture resampled = render("tarn.displaceGlitch", layer(still), card);
+  for (int x : {5, 30, 60})
+    EXPECT_NEAR(displayAt(resampled, x), shiftedDisplay(x), 2e-5) << x;
+  // Every band moves: each row shifts by one amount, so the ramp keeps its
+  // slope (the sampler's 64 / 63 per column) and only its offset changes.
+  const wgpu::Texture moved = render("tarn.displaceGlitch",
+                                     layer({{"glitchDisplace.strength", 3.0},
+                                            {"glitchDisplace.jitter", 0.0},
+                                            {"glitchDisplace.density", 1.0},
+                                            {"displace.pinning", std::int64_t(0)}}),
+                                     card);
+  float largest = 0;
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 10; x < 50; ++x)
+      EXPECT_NEAR(displayAt(moved, x + 1, y) - displayAt(moved, x, y), 1 / 63.0f, 2e-5)
+          << x << ", " << y;
+    largest = std::max(largest, std::fabs(displayAt(moved, 30, y) - shiftedDisplay(30)));
+  }
+  EXPECT_GT(largest, 0.5f / 64);
+}
+
 TEST(Displace, SamplesNeverLeaveTheSource) {
   // A layer rectangle that reaches far past the texture, huge and non-finite
   // amounts, every edge mode: the picture stays finite and within 0 … 1.
