@@ -1,5 +1,6 @@
 #include "effects/blur_kernels.h"
 
+#include "effects/blur_convolve.h"
 #include "effects/prelude.h"
 
 #include <algorithm>
@@ -50,7 +51,15 @@ void gaussianRun(const GaussianBlock& u, const Tex& src, const float* w, int pas
   const int step = std::max(u.step, 1);
   const int r = u.radius;
   const int start = first * step + u.origin - r;
-  const int length = (count - 1) * step + 1 + 2 * r;
+  // The window runs on past the run's last tap: the convolution works in
+  // whole blocks and drops the outputs past the run.
+  const int length = convolveWindowLength(count, step, r);
+  // Inside the row, at every texel, the row itself is the window.
+  if (!u.readTurned && step == 1 && start >= 0 && start + length <= passWidth) {
+    convolveRun(reinterpret_cast<const float*>(src.row(row) + start), count, step, r, w,
+                reinterpret_cast<float*>(out));
+    return;
+  }
   thread_local std::vector<float4> window;
   window.resize(std::size_t(length));
   // Inside the row the texels come straight over (a plain copy when the
@@ -69,40 +78,15 @@ void gaussianRun(const GaussianBlock& u, const Tex& src, const float* w, int pas
   for (int i = inEnd; i < length; ++i)
     window[std::size_t(i)] = load(start + i);
 
-  // The weights are symmetric, so each pair of taps shares one multiply.
-  // Four outputs are summed side by side in vector registers: independent
-  // chains keep the adder busy. Each output's sum runs in the same order
-  // whatever the grouping, so results do not depend on it.
-  const auto tapAt = [&](int j) {
-    return reinterpret_cast<const float*>(window.data() + std::size_t(j) * std::size_t(step));
-  };
-  int j = 0;
-  for (; j + 4 <= count; j += 4) {
-    const float* t[4] = {tapAt(j), tapAt(j + 1), tapAt(j + 2), tapAt(j + 3)};
-    V4 sum[4];
-    for (int i = 0; i < 4; ++i)
-      sum[i] = load4(t[i] + 4 * r) * w[r];
-    for (int kk = 0; kk < r; ++kk) {
-      const float wk = w[kk];
-      for (int i = 0; i < 4; ++i)
-        sum[i] += (load4(t[i] + 4 * kk) + load4(t[i] + 4 * (2 * r - kk))) * wk;
-    }
-    for (int i = 0; i < 4; ++i)
-      out[j + i] = toFloat4(sum[i]);
-  }
-  for (; j < count; ++j) {
-    const float* t = tapAt(j);
-    V4 sum = load4(t + 4 * r) * w[r];
-    for (int kk = 0; kk < r; ++kk)
-      sum += (load4(t + 4 * kk) + load4(t + 4 * (2 * r - kk))) * w[kk];
-    out[j] = toFloat4(sum);
-  }
+  convolveRun(reinterpret_cast<const float*>(window.data()), count, step, r, w,
+              reinterpret_cast<float*>(out));
 }
 
-// Rows handled by one invocation: four turned rows fill whole cache lines.
-constexpr int kRowGroup = 4;
+// Rows handled by one invocation: sixteen turned rows fill four whole cache
+// lines of each output row, so the turned stores touch a quarter of the pages.
+constexpr int kRowGroup = 16;
 
-// A workgroup's run of 256 output texels of a row, for four rows at once.
+// A workgroup's run of 256 output texels of a row, for a group of rows.
 // The kernel is registered with one invocation per workgroup, so x counts
 // runs.
 void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
@@ -133,19 +117,26 @@ void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
   }
   if (args.bufferSize(3) < std::size_t(2 * r + 1) * sizeof(float)) return;
   const float* w = args.bufferData<const float>(3);
+  // Kept rows sit a little more than 4 KiB apart, so the turned reads below
+  // do not all fall on one cache set.
+  constexpr int kPitch = 260;
   thread_local std::vector<float4> results;
-  results.resize(std::size_t(kRowGroup) * 256);
+  results.resize(std::size_t(kRowGroup) * kPitch);
   for (int g = 0; g < group; ++g)
-    gaussianRun(u, src, w, passWidth, row0 + g, first, count, results.data() + g * 256);
-  // Turned, the group's rows are neighbours in each output row.
+    gaussianRun(u, src, w, passWidth, row0 + g, first, count, results.data() + g * kPitch);
   if (u.writeTurned) {
-    for (int j = 0; j < count; ++j)
-      for (int g = 0; g < group; ++g)
-        store(row0 + g, first + j, results[std::size_t(g * 256 + j)]);
+    // Turned, the group's rows are neighbours in each output row.
+    const int across = std::clamp(outWidth - row0, 0, group);
+    const int down = std::clamp(outHeight - first, 0, count);
+    for (int j = 0; j < down; ++j) {
+      float4* d = &destination(args, 1, row0, first + j);
+      for (int g = 0; g < across; ++g)
+        d[g] = results[std::size_t(g * kPitch + j)];
+    }
   } else {
-    for (int g = 0; g < group; ++g)
-      for (int j = 0; j < count; ++j)
-        store(row0 + g, first + j, results[std::size_t(g * 256 + j)]);
+    const int along = std::clamp(outWidth - first, 0, count);
+    for (int g = 0; g < std::min(group, outHeight - row0); ++g)
+      std::copy_n(results.data() + g * kPitch, along, &destination(args, 1, first, row0 + g));
   }
 }
 
@@ -173,45 +164,77 @@ AxisWeights fillAxis(int p, int step, int margin) {
   return a;
 }
 
+// One texel's mix across: four sample columns (clamped into the samples)
+// and their weights; a texel on a sample takes that column alone.
+struct Across {
+  int column[4] = {0, 0, 0, 0};
+  float w[4] = {1, 0, 0, 0};
+  bool single = true;
+};
+
+// Across a row the cubic's weights and columns are the same on every row:
+// kept per thread for the last step, margin and sample width.
+struct AcrossTable {
+  int step = 0, margin = 0, samples = 0;
+  std::vector<Across> texels;
+};
+const std::vector<Across>& acrossTable(int step, int margin, int samples, int width) {
+  thread_local AcrossTable table;
+  if (table.step != step || table.margin != margin || table.samples != samples ||
+      table.texels.size() < std::size_t(width)) {
+    table.texels.resize(std::max(table.texels.size(), std::size_t(width)));
+    for (int x = 0; x < int(table.texels.size()); ++x) {
+      const AxisWeights a = fillAxis(x, step, margin);
+      Across& t = table.texels[std::size_t(x)];
+      t.single = a.taps == 1;
+      for (int i = 0; i < 4; ++i) {
+        t.column[i] = std::clamp(a.base + (t.single ? 0 : i), 0, samples - 1);
+        t.w[i] = a.w[i];
+      }
+    }
+    table.step = step;
+    table.margin = margin;
+    table.samples = samples;
+  }
+  return table.texels;
+}
+
 void fill(const KernelArgs& args, int y, int x0, int x1) {
   const FillBlock& u = args.uniform<FillBlock>(2);
   const Tex samples = Tex::of(args, 0);
   if (samples.width <= 0 || samples.height <= 0 || x1 <= x0) return;
-  float4* out = args.row<float4>(1, y);
+  float* out = reinterpret_cast<float*>(args.row<float4>(1, y));
   // The cubic is separable: the sample columns the span needs are first
   // mixed down the rows, then each texel mixes four of them across.
   const AxisWeights ay = fillAxis(y, u.stepY, u.marginY);
-  const float4* rows[4];
+  const float* rows[4];
   for (int j = 0; j < ay.taps; ++j)
-    rows[j] = samples.row(std::clamp(ay.base + j, 0, samples.height - 1));
+    rows[j] =
+        reinterpret_cast<const float*>(samples.row(std::clamp(ay.base + j, 0, samples.height - 1)));
   const int stepX = std::max(u.stepX, 1);
   const int lo = std::clamp(x0 / stepX + u.marginX - 1, 0, samples.width - 1);
   const int hi = std::clamp((x1 - 1) / stepX + u.marginX + 2, 0, samples.width - 1);
   thread_local std::vector<float4> down;
   down.resize(std::size_t(hi - lo + 1));
-  for (int c = lo; c <= hi; ++c) {
-    float4 sum = rows[0][c] * ay.w[0];
-    for (int j = 1; j < ay.taps; ++j)
-      sum += rows[j][c] * ay.w[j];
-    down[std::size_t(c - lo)] = sum;
+  float* d = reinterpret_cast<float*>(down.data());
+  if (ay.taps == 1) {
+    std::memcpy(d, rows[0] + 4 * lo, std::size_t(hi - lo + 1) * sizeof(float4));
+  } else {
+    for (int c = lo; c <= hi; ++c) {
+      const std::size_t o = 4 * std::size_t(c);
+      const V4 sum = load4(rows[0] + o) * ay.w[0] + load4(rows[1] + o) * ay.w[1] +
+                     load4(rows[2] + o) * ay.w[2] + load4(rows[3] + o) * ay.w[3];
+      std::memcpy(d + 4 * std::size_t(c - lo), &sum, sizeof sum);
+    }
   }
-  // The weights across are the same on every row: kept per thread for the
-  // last step and margin.
-  thread_local std::vector<AxisWeights> across;
-  thread_local int acrossStep = 0, acrossMargin = 0;
-  if (acrossStep != u.stepX || acrossMargin != u.marginX || across.size() < std::size_t(x1)) {
-    across.resize(std::size_t(std::max<std::size_t>(across.size(), std::size_t(x1))));
-    for (int x = 0; x < int(across.size()); ++x)
-      across[std::size_t(x)] = fillAxis(x, u.stepX, u.marginX);
-    acrossStep = u.stepX;
-    acrossMargin = u.marginX;
-  }
+  const std::vector<Across>& across = acrossTable(u.stepX, u.marginX, samples.width, x1);
+  const auto column = [&](int c) { return load4(d + 4 * std::size_t(c - lo)); };
   for (int x = x0; x < x1; ++x) {
-    const AxisWeights& ax = across[std::size_t(x)];
-    float4 sum{};
-    for (int i = 0; i < ax.taps; ++i)
-      sum += down[std::size_t(std::clamp(ax.base + i, 0, samples.width - 1) - lo)] * ax.w[i];
-    out[x] = sum;
+    const Across& t = across[std::size_t(x)];
+    const V4 sum = t.single ? column(t.column[0])
+                            : column(t.column[0]) * t.w[0] + column(t.column[1]) * t.w[1] +
+                                  column(t.column[2]) * t.w[2] + column(t.column[3]) * t.w[3];
+    std::memcpy(out + 4 * std::size_t(x), &sum, sizeof sum);
   }
 }
 
