@@ -55,7 +55,7 @@ void gaussianRun(const GaussianBlock& u, const Tex& src, const float* w, int pas
   // whole blocks and drops the outputs past the run.
   const int length = convolveWindowLength(count, step, r);
   // Inside the row, at every texel, the row itself is the window.
-  if (!u.readTurned && step == 1 && start >= 0 && start + length <= passWidth) {
+  if (!u.readTurned && start >= 0 && start + length <= passWidth) {
     convolveRun(reinterpret_cast<const float*>(src.row(row) + start), count, step, r, w,
                 reinterpret_cast<float*>(out));
     return;
