@@ -299,8 +299,25 @@ TARN_GFX_INLINE void crossFadeBlock(float t, const float* sp, const float* dp, f
   storeDecoded(o, op);
 }
 
+// A whole row of passThrough.
+TARN_GFX_INLINE void passThroughRow(const float* p, float* out, int n) {
+  for (int i = 0; i < n * 4; i += 4) {
+    const float a = p[i + 3];
+    const bool keep = a > 0.0f;
+    for (int c = 0; c < 3; ++c)
+      out[i + c] = keep && p[i + c] > 0.0f ? p[i + c] : 0.0f;
+    out[i + 3] = keep ? a : 0.0f;
+  }
+}
+
 TARN_GFX_CLONES void crossFadeRowImpl(float t, const float* src, const float* dst, float* out,
                                       int n) {
+  // At its ends the fade is one side alone: taken as it is, without the
+  // curve's round trip (a full-strength adjustment puts its result down so).
+  if (t >= 1.0f || t <= 0.0f) {
+    passThroughRow(t >= 1.0f ? src : dst, out, n);
+    return;
+  }
   int x = 0;
   for (; x + kLanes <= n; x += kLanes)
     crossFadeBlock(t, src + x * 4, dst + x * 4, out + x * 4);

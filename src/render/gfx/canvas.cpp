@@ -8,6 +8,7 @@
 #include "render/gfx/path_ops.h"
 #include "render/gfx/surface.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -118,6 +119,32 @@ std::shared_ptr<const CoverageMask> intersectMasks(const CoverageMask& mask,
     }
   }
   return out;
+}
+
+// The rectangle a single contour outlines when its corners lie on whole
+// pixels and its sides along the axes: it covers whole pixels only, so a clip
+// by it is its bounds alone.
+bool pixelAlignedRect(const Polylines& lines, IRect& rect) {
+  if (lines.size() != 1) return false;
+  std::vector<Point> p = lines[0].points;
+  if (p.size() == 5 && p[4].x == p[0].x && p[4].y == p[0].y) p.pop_back();
+  if (p.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Point a = p[i], b = p[(i + 1) % 4];
+    if (a.x != std::floor(a.x) || a.y != std::floor(a.y)) return false;
+    if ((a.x == b.x) == (a.y == b.y)) return false; // each side along exactly one axis
+  }
+  const float left = std::min({p[0].x, p[1].x, p[2].x, p[3].x});
+  const float right = std::max({p[0].x, p[1].x, p[2].x, p[3].x});
+  const float top = std::min({p[0].y, p[1].y, p[2].y, p[3].y});
+  const float bottom = std::max({p[0].y, p[1].y, p[2].y, p[3].y});
+  for (const Point& c : p)
+    if ((c.x != left && c.x != right) || (c.y != top && c.y != bottom)) return false;
+  if (!(std::abs(left) < 1e8f && std::abs(right) < 1e8f && std::abs(top) < 1e8f &&
+        std::abs(bottom) < 1e8f))
+    return false;
+  rect = {int(left), int(top), int(right), int(bottom)};
+  return true;
 }
 
 } // namespace
@@ -237,6 +264,12 @@ void Canvas::clipPath(const Path& path, bool antiAlias) {
   if (area.isEmpty()) {
     clip.bounds = {};
     clip.mask = nullptr;
+    return;
+  }
+  IRect rect;
+  if (!clip.mask && !path.isInverseFillType() && pixelAlignedRect(lines, rect)) {
+    clip.bounds = area.intersect(rect);
+    if (clip.bounds.isEmpty()) clip.bounds = {};
     return;
   }
   const CoverageMask mask = rasterize(lines, path.fillType(), area, antiAlias);

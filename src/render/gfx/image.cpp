@@ -1,8 +1,10 @@
 #include "render/gfx/image.h"
 
 #include "render/gfx/colour.h"
+#include "render/gfx/parallel.h"
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 namespace tarn::gfx {
@@ -32,7 +34,10 @@ namespace {
 // count and bytes; the oldest go first.
 class BufferPool {
 public:
-  std::vector<std::byte> take(std::size_t size) {
+  // `reused` tells whether the bytes still hold an earlier image (a fresh
+  // buffer is zero-filled).
+  std::vector<std::byte> take(std::size_t size, bool& reused) {
+    reused = false;
     if (size >= kMinBytes) {
       std::lock_guard lock(mutex_);
       for (auto it = free_.begin(); it != free_.end(); ++it)
@@ -40,6 +45,7 @@ public:
           std::vector<std::byte> found = std::move(*it);
           held_ -= found.capacity();
           free_.erase(it);
+          reused = true;
           return found;
         }
     }
@@ -73,9 +79,31 @@ BufferPool& bufferPool() {
 
 } // namespace
 
-Pixels::Pixels(const Pixels& other)
-    : info(other.info), bytes(bufferPool().take(other.bytes.size())) {
-  if (!bytes.empty()) std::memcpy(bytes.data(), other.bytes.data(), bytes.size());
+namespace {
+
+// Whole-frame copies and clears are split over rows on the pool: on one
+// thread they cost as much as the drawing done on all of them.
+void forByteRows(std::size_t bytes, std::size_t rowBytes,
+                 const std::function<void(std::size_t, std::size_t)>& span) {
+  if (bytes == 0) return;
+  if (rowBytes == 0 || bytes % rowBytes != 0 || bytes < (std::size_t{1} << 20)) {
+    span(0, bytes);
+    return;
+  }
+  forRows(int(bytes / rowBytes), [&](int begin, int end) {
+    span(std::size_t(begin) * rowBytes, std::size_t(end - begin) * rowBytes);
+  });
+}
+
+} // namespace
+
+Pixels::Pixels(const Pixels& other) : info(other.info) {
+  bool reused = false;
+  bytes = bufferPool().take(other.bytes.size(), reused);
+  if (bytes.empty() || bytes.size() != other.bytes.size()) return;
+  forByteRows(bytes.size(), info.rowBytes(), [&](std::size_t at, std::size_t n) {
+    std::memcpy(bytes.data() + at, other.bytes.data() + at, n);
+  });
 }
 
 Pixels::~Pixels() {
@@ -86,8 +114,11 @@ std::shared_ptr<Pixels> Pixels::make(const ImageInfo& info) {
   if (!validImageInfo(info)) return nullptr;
   auto p = std::make_shared<Pixels>();
   p->info = info;
-  p->bytes = bufferPool().take(info.byteSize());
-  std::fill(p->bytes.begin(), p->bytes.end(), std::byte{0});
+  bool reused = false;
+  p->bytes = bufferPool().take(info.byteSize(), reused);
+  if (reused)
+    forByteRows(p->bytes.size(), info.rowBytes(),
+                [&](std::size_t at, std::size_t n) { std::memset(p->bytes.data() + at, 0, n); });
   return p;
 }
 

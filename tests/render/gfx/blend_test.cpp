@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <array>
 #include <cmath>
 #include <thread>
@@ -219,6 +221,30 @@ TEST(Blenders, BehindCrossFadeAndMaxAlpha) {
   EXPECT_EQ(blendOne(crossFadeBlender(1), white, black), white);
   EXPECT_EQ(blendOne(crossFadeBlender(7), white, black), white); // t is clamped
   EXPECT_EQ(blendOne(crossFadeBlender(NAN), white, black), black);
+  // At its ends the fade takes one side as it is (no curve round trip), with
+  // negative colours and anything without alpha cleared as the blend does.
+  struct End {
+    float t;
+    Px src, dst, expected;
+  };
+  const End ends[] = {
+      {1, {0.1f, 0.2f, 0.3f, 0.4f}, white, {0.1f, 0.2f, 0.3f, 0.4f}},
+      {0, white, {0.1f, 0.2f, 0.3f, 0.4f}, {0.1f, 0.2f, 0.3f, 0.4f}},
+      {1, {-0.5f, 0.2f, 3, 1}, black, {0, 0.2f, 3, 1}},
+      {1, {0.3f, 0.3f, 0.3f, 0}, black, {0, 0, 0, 0}},
+  };
+  for (const End& e : ends) {
+    // Rows of 40 pixels go through whole blocks and a tail.
+    std::vector<float> src, dst, out(40 * 4, -1);
+    for (int i = 0; i < 40; ++i) {
+      src.insert(src.end(), e.src.begin(), e.src.end());
+      dst.insert(dst.end(), e.dst.begin(), e.dst.end());
+    }
+    crossFadeBlender(e.t)->blendRow(src.data(), dst.data(), out.data(), 40);
+    for (int i : {0, 17, 39})
+      EXPECT_EQ((Px{out[i * 4], out[i * 4 + 1], out[i * 4 + 2], out[i * 4 + 3]}), e.expected)
+          << e.t << " " << i;
+  }
 
   // Two overlapping glyphs of alpha 0.5 stay 0.5; opaque ones are source-over.
   out = blendOne(maxAlphaBlender(), halfWhite, halfWhite);

@@ -144,6 +144,50 @@ TEST(Canvas, ClipsSavesAndLayers) {
   EXPECT_FLOAT_EQ(t->readPixel(2, 2).a, 0.5f);
 }
 
+TEST(Canvas, RectangularClipsCoverWholeOrPartPixels) {
+  // Clips on whole pixels (also turned a quarter) cover their pixels fully;
+  // a clip on half pixels, or inside a round clip, keeps partial coverage.
+  struct Case {
+    const char* name;
+    Path clip;
+    float turn; // degrees about (8, 8)
+    int x, y;
+    float alpha;
+  };
+  const Case cases[] = {
+      {"aligned inside", Path().addRect({2, 3, 10, 12}), 0, 2, 3, 1},
+      {"aligned outside", Path().addRect({2, 3, 10, 12}), 0, 10, 5, 0},
+      {"turned inside", Path().addRect({4, 4, 12, 10}), 90, 7, 5, 1},
+      {"turned outside", Path().addRect({4, 4, 12, 10}), 90, 3, 5, 0},
+      {"half pixel edge", Path().addRect({2.5f, 3, 10, 12}), 0, 2, 5, 0.5f},
+  };
+  for (const Case& k : cases) {
+    auto s = Surface::make(16, 16);
+    Canvas& c = s->canvas();
+    c.save();
+    c.translate(8, 8);
+    c.rotate(k.turn);
+    c.translate(-8, -8);
+    c.clipPath(k.clip, true);
+    c.resetMatrix();
+    c.drawPaint(solid({1, 1, 1, 1}));
+    c.restore();
+    EXPECT_NEAR(s->readPixel(k.x, k.y).a, k.alpha, 1.0 / 255) << k.name; // 8-bit coverage
+  }
+  // Inside a round clip a whole-pixel rectangle only narrows it further.
+  auto s = Surface::make(16, 16);
+  Canvas& c = s->canvas();
+  c.clipPath(Path().addCircle({8, 8}, 6), true);
+  c.clipPath(Path().addRect({0, 0, 16, 8}), true);
+  c.drawPaint(solid({1, 1, 1, 1}));
+  EXPECT_EQ(s->readPixel(8, 4).a, 1.0f);
+  EXPECT_EQ(s->readPixel(8, 9).a, 0.0f);
+  EXPECT_EQ(s->readPixel(1, 1).a, 0.0f);
+  const float edge = s->readPixel(8, 2).a; // the circle's rim at y 2
+  EXPECT_GT(edge, 0.0f);
+  EXPECT_LT(edge, 1.0f);
+}
+
 TEST(Canvas, LayerBlendersCompositeInEncodedSpace) {
   // Half-white over black through the Normal blender: encoded 0.5.
   auto s = Surface::make(4, 4);
@@ -397,6 +441,18 @@ TEST(Surface, EightBitFormatsAndSnapshots) {
   EXPECT_FALSE(Surface::make(0, 4));
   EXPECT_FALSE(Surface::make(kMaxImageSide + 1, 1));
   EXPECT_FALSE(Image::make({2, 2, PixelFormat::RGBA8}, std::vector<std::byte>(15)));
+}
+
+TEST(Surface, ReusedMemoryStartsTransparent) {
+  // Frame-sized buffers are kept for reuse: a new surface never shows the
+  // last one's pixels.
+  for (int round = 0; round < 3; ++round) {
+    auto s = Surface::make(640, 480);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(alphaSum(*s), 0.0) << round;
+    s->canvas().clear({0.3f, 0.6f, 0.9f, 1});
+    EXPECT_EQ(s->readPixel(639, 479).a, 1.0f);
+  }
 }
 
 TEST(Surface, HalfFloatsRoundTrip) {
