@@ -27,6 +27,10 @@ constexpr int kLanes = 16;
 // Corrections of the non-separable modes whose denominator is this small are
 // skipped: with greys above 1 allowed it can be 0, and NaN must never enter.
 constexpr float kTinyDenominator = 1e-6f;
+// A source this close to opaque covers what lies below as Normal: the rest
+// would change a pixel by less than the fast curves' own error, and float
+// work (a blur of an opaque frame) leaves alphas a unit or two below 1.
+constexpr float kOpaqueEnough = 1.0f - 0x1p-21f;
 
 struct Block {
   float r[kLanes], g[kLanes], b[kLanes], a[kLanes];
@@ -255,7 +259,7 @@ TARN_GFX_INLINE void blendModesBlock(int mode, const float* sp, const float* dp,
   for (int i = 0; i < kLanes; ++i) {
     srcClear = srcClear && sp[i * 4 + 3] == 0.0f;
     dstClear = dstClear && dp[i * 4 + 3] == 0.0f;
-    srcOpaque = srcOpaque && sp[i * 4 + 3] == 1.0f;
+    srcOpaque = srcOpaque && sp[i * 4 + 3] >= kOpaqueEnough;
   }
   if (srcClear) {
     passThrough(dp, op);

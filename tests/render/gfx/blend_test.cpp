@@ -206,6 +206,28 @@ TEST(BlendModes, OneObjectPerModeAcrossThreads) {
   EXPECT_EQ(two, alone);
 }
 
+TEST(BlendModes, NormalTreatsAlphaWithinAUnitOfOneAsOpaque) {
+  // Float work leaves an opaque frame's alpha a unit or two from 1 (a blur's
+  // weights do not sum to exactly 1 in float): Normal still covers what lies
+  // below, and the result stays the source itself.
+  const float nearlyOne = 1.0f - 0x1p-23f;
+  const Px src{0.25f, 0.5f, 0.125f, nearlyOne}, dst{0.75f, 0.0625f, 0.5f, 1};
+  const auto row = [](const BlenderRef& b, Px s, Px d) {
+    std::vector<float> ss, dd, out(16 * 4);
+    for (int i = 0; i < 16; ++i) {
+      ss.insert(ss.end(), s.begin(), s.end());
+      dd.insert(dd.end(), d.begin(), d.end());
+    }
+    b->blendRow(ss.data(), dd.data(), out.data(), 16);
+    return Px{out[20], out[21], out[22], out[23]};
+  };
+  EXPECT_EQ(row(normalBlender(), src, dst), src);
+  EXPECT_EQ(row(behindBlender(), dst, src), src); // the drawn frame over a background
+  // Clearly translucent sources still mix.
+  const Px translucent{0.25f, 0.5f, 0.125f, 0.999f};
+  EXPECT_NE(row(normalBlender(), translucent, dst), translucent);
+}
+
 TEST(Blenders, BehindCrossFadeAndMaxAlpha) {
   const Px black{0, 0, 0, 1}, white{1, 1, 1, 1}, halfWhite{0.5f, 0.5f, 0.5f, 0.5f};
   const auto lin05 = static_cast<float>(decoded(0.5));
