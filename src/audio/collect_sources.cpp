@@ -112,7 +112,7 @@ void Walk::footage(const core::Layer& layer, const core::FootageData& f, core::O
   }
   const core::RetimeSettings r = core::retimeSettings(layer);
   const bool identity = r.speed == 100 && !r.curve && !r.reverse && !r.freeze;
-  if (project.isRetimable(layer) && !identity) {
+  if (isRetimable(project, layer) && !identity) {
     e.sourceTimes.resize(count);
     for (std::size_t j = 0; j < count; ++j) {
       const core::Time local = ticks(from + static_cast<double>(j) * kControlStep - a);

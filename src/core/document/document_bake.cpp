@@ -1,7 +1,9 @@
 // Bake physics: the simulation's motion of chosen layers becomes keyframes,
 // sampled once per composition frame and thinned by a tolerance.
 #include "core/document/document.h"
+
 #include "core/base/property_keys.h"
+#include "core/model/layer_rules.h"
 #include "core/model/layer_transform.h"
 #include "core/model/physics.h"
 #include "core/model/text_style.h"
@@ -44,7 +46,6 @@ struct LetterLayer {
   std::vector<LetterTrack> letters;
 };
 
-
 // i · den · ticks / num in wide integers, so long compositions never wrap.
 Time frameTick(std::int64_t i, Rational r) {
   const __int128 v = static_cast<__int128>(i) * r.den * kTicksPerSecond / r.num;
@@ -63,13 +64,14 @@ std::vector<Time> frameTimes(const CompData& c, const Layer& l) {
   // A damaged span of billions of frames would never finish sampling.
   constexpr double kMaxFrames = 10'000'000;
   if (!(first <= last) || last - first > kMaxFrames) return out;
-  for (double i = first; i <= last; ++i) out.push_back(frameTick(static_cast<std::int64_t>(i), r));
+  for (double i = first; i <= last; ++i)
+    out.push_back(frameTick(static_cast<std::int64_t>(i), r));
   return out;
 }
 
 // Ramer–Douglas–Peucker over time: marks the samples that stay.
-void thin(const std::vector<Sample>& s, int components, double tolerance, std::size_t b, std::size_t z,
-          std::vector<bool>& keep, int depth) {
+void thin(const std::vector<Sample>& s, int components, double tolerance, std::size_t b,
+          std::size_t z, std::vector<bool>& keep, int depth) {
   while (b + 1 < z) {
     double worst = -1;
     std::size_t m = b + 1;
@@ -95,8 +97,8 @@ void thin(const std::vector<Sample>& s, int components, double tolerance, std::s
   }
 }
 
-std::vector<Keyframe> thinnedKeys(const std::vector<Sample>& s, const std::vector<Time>& times, int components,
-                                  double tolerance) {
+std::vector<Keyframe> thinnedKeys(const std::vector<Sample>& s, const std::vector<Time>& times,
+                                  int components, double tolerance) {
   std::vector<Keyframe> keys;
   if (s.empty()) return keys;
   std::vector<bool> keep(s.size(), false);
@@ -129,9 +131,9 @@ int Document::bakePhysics(ObjectId compId, const std::vector<ObjectId>& ids) {
   std::vector<BodyTrack> bodies;
   for (ObjectId id : ids) {
     const Layer* l = project.findLayer(compId, id);
-    if (!l || !l->physics || l->textPhysicsPerLetter()) continue;
+    if (!l || !l->physics || textPhysicsPerLetter(*l)) continue;
     const std::vector<Time> times = frameTimes(*comp, *l);
-    if (l->isRopeLine()) {
+    if (isRopeLine(*l)) {
       RopeTrack track{id, {}};
       for (Time t : times) {
         const auto points = physicsRopePoints(id, t);
@@ -154,7 +156,8 @@ int Document::bakePhysics(ObjectId compId, const std::vector<ObjectId>& ids) {
 
   bool otherDynamic = false;
   for (const Layer& l : comp->layers)
-    if (std::find(ids.begin(), ids.end(), l.id) == ids.end() && isDynamicBody(l)) otherDynamic = true;
+    if (std::find(ids.begin(), ids.end(), l.id) == ids.end() && isDynamicBody(l))
+      otherDynamic = true;
 
   UndoGroup g(*this, "Bake Physics");
   int count = bakeLetters(compId, ids, otherDynamic);
@@ -189,7 +192,8 @@ int Document::bakePhysics(ObjectId compId, const std::vector<ObjectId>& ids) {
     if (keepEarlier)
       for (const Keyframe& k : p->keys)
         if (k.t < times.front()) keys.push_back(k);
-    for (Keyframe& k : thinnedKeys(samples, times, components, tolerance)) keys.push_back(std::move(k));
+    for (Keyframe& k : thinnedKeys(samples, times, components, tolerance))
+      keys.push_back(std::move(k));
     setKeyframes(ref, std::move(keys), times.front());
   };
 
@@ -205,7 +209,8 @@ int Document::bakePhysics(ObjectId compId, const std::vector<ObjectId>& ids) {
   }
   for (const BodyTrack& track : bodies) {
     if (otherDynamic)
-      setValue(PropertyRef{compId, track.layer, 0, keys::physicsBodyType}, Value{std::int64_t{1}}, 0);
+      setValue(PropertyRef{compId, track.layer, 0, keys::physicsBodyType}, Value{std::int64_t{1}},
+               0);
     else
       setLayerPhysics(compId, track.layer, false);
   }
@@ -219,11 +224,12 @@ int Document::bakeLetters(ObjectId compId, const std::vector<ObjectId>& ids, boo
   std::vector<LetterLayer> layers;
   for (ObjectId id : ids) {
     const Layer* l = project.findLayer(compId, id);
-    if (!l || !l->textPhysicsPerLetter() || !l->physics) continue;
+    if (!l || !textPhysicsPerLetter(*l) || !l->physics) continue;
     const std::vector<PhysicsLetter> letters = physicsLetters(project, *l);
     if (letters.empty()) continue;
     LetterLayer ll{id, {}, {}};
-    for (const PhysicsLetter& p : letters) ll.letters.push_back(LetterTrack{p.unit, p.rest, {}, {}, {}});
+    for (const PhysicsLetter& p : letters)
+      ll.letters.push_back(LetterTrack{p.unit, p.rest, {}, {}, {}});
     for (Time t : frameTimes(*comp, *l)) {
       ll.times.push_back(t);
       std::optional<Mat4> world;
@@ -263,14 +269,15 @@ int Document::bakeLetters(ObjectId compId, const std::vector<ObjectId>& ids, boo
       const std::size_t u = static_cast<std::size_t>(track.unit);
       const std::size_t start = units[u].offset;
       const std::size_t end = u + 1 < units.size() ? units[u + 1].offset : text.size();
-      const ObjectId n =
-          createTextPiece(compId, ll.layer, text, start, end, name + " " + text.substr(start, end - start));
+      const ObjectId n = createTextPiece(compId, ll.layer, text, start, end,
+                                         name + " " + text.substr(start, end - start));
       if (n == 0) continue;
       removeTextAnimator(compId, {n});
       const PropertyRef anchor{compId, n, 0, keys::transformAnchorPoint};
       setAnimated(anchor, false, 0);
       const Layer* made = project.findLayer(compId, n);
-      const std::vector<PhysicsLetter> own = made ? physicsLetters(project, *made) : std::vector<PhysicsLetter>{};
+      const std::vector<PhysicsLetter> own =
+          made ? physicsLetters(project, *made) : std::vector<PhysicsLetter>{};
       setValue(anchor, Value{own.empty() ? Vec2{0, 0} : own.front().rest}, 0);
 
       std::vector<Sample> position, rotation;
@@ -278,10 +285,10 @@ int Document::bakeLetters(ObjectId compId, const std::vector<ObjectId>& ids, boo
         position.push_back(Sample{track.seconds[i], {track.positions[i].x, track.positions[i].y}});
         rotation.push_back(Sample{track.seconds[i], {track.rotations[i], 0}});
       }
-      setKeyframes(PropertyRef{compId, n, 0, keys::transformPosition}, thinnedKeys(position, ll.times, 2, 0.25),
-                   ll.times.front());
-      setKeyframes(PropertyRef{compId, n, 0, keys::transformRotation}, thinnedKeys(rotation, ll.times, 1, 0.1),
-                   ll.times.front());
+      setKeyframes(PropertyRef{compId, n, 0, keys::transformPosition},
+                   thinnedKeys(position, ll.times, 2, 0.25), ll.times.front());
+      setKeyframes(PropertyRef{compId, n, 0, keys::transformRotation},
+                   thinnedKeys(rotation, ll.times, 1, 0.1), ll.times.front());
       if (otherDynamic)
         setValue(PropertyRef{compId, n, 0, keys::physicsBodyType}, Value{std::int64_t{1}}, 0);
       else

@@ -1,7 +1,9 @@
 // Composition settings, their one-line text form, the work area and the
 // layer shift that keeps a picture centred when the frame size changes.
 #include "core/document/document.h"
+
 #include "core/base/property_keys.h"
+#include "core/model/retime.h"
 
 #include <algorithm>
 #include <charconv>
@@ -23,11 +25,12 @@ class Tokens {
 public:
   explicit Tokens(std::string_view text) : text_(text) {}
 
-  template <class T>
-  bool next(T& out) {
-    while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
+  template <class T> bool next(T& out) {
+    while (pos_ < text_.size() && isSpace(text_[pos_]))
+      ++pos_;
     std::size_t end = pos_;
-    while (end < text_.size() && !isSpace(text_[end])) ++end;
+    while (end < text_.size() && !isSpace(text_[end]))
+      ++end;
     if (end == pos_) return false;
     const char* first = text_.data() + pos_;
     const char* last = text_.data() + end;
@@ -38,7 +41,9 @@ public:
   }
 
 private:
-  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+  static bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  }
   std::string_view text_;
   std::size_t pos_ = 0;
 };
@@ -52,9 +57,9 @@ void shiftPoint(Property& p, double dx, double dy) {
 } // namespace
 
 std::string compSettingsToText(const Document::CompSettings& s) {
-  std::string out = std::to_string(s.width) + ' ' + std::to_string(s.height) + ' ' + std::to_string(s.frameRate.num) +
-                    ' ' + std::to_string(s.frameRate.den) + ' ' + std::to_string(s.duration) + ' ' +
-                    (s.autoDuration ? "1" : "0");
+  std::string out = std::to_string(s.width) + ' ' + std::to_string(s.height) + ' ' +
+                    std::to_string(s.frameRate.num) + ' ' + std::to_string(s.frameRate.den) + ' ' +
+                    std::to_string(s.duration) + ' ' + (s.autoDuration ? "1" : "0");
   for (double c : {s.background.r, s.background.g, s.background.b}) {
     out += ' ';
     appendFixed6(out, c);
@@ -67,8 +72,8 @@ Document::CompSettings compSettingsFromText(std::string_view text) {
   std::int32_t w = 0, h = 0, num = 0, den = 0, autoOn = 0;
   std::int64_t duration = 0;
   double r = 0, g = 0, b = 0;
-  if (!in.next(w) || !in.next(h) || !in.next(num) || !in.next(den) || !in.next(duration) || !in.next(autoOn) ||
-      !in.next(r) || !in.next(g) || !in.next(b))
+  if (!in.next(w) || !in.next(h) || !in.next(num) || !in.next(den) || !in.next(duration) ||
+      !in.next(autoOn) || !in.next(r) || !in.next(g) || !in.next(b))
     return {};
   if (w < 1 || h < 1 || w > 16384 || h > 16384 || num < 1 || den < 1 || duration <= 0) return {};
   // NaN colour components would never compare equal again: read them as 0.
@@ -91,7 +96,8 @@ void shiftLayerForResize(Layer& layer, Vec2 oldSize, Vec2 newSize) {
     for (const char* key : {keys::transformPosition, keys::transformPointOfInterest})
       if (Property* p = layer.transformProperty(key)) shiftPoint(*p, dx, dy);
   if (Property* size = layer.contentProperty(keys::solidSize))
-    if (size->keys.empty() && std::holds_alternative<Vec2>(size->value) && std::get<Vec2>(size->value) == oldSize)
+    if (size->keys.empty() && std::holds_alternative<Vec2>(size->value) &&
+        std::get<Vec2>(size->value) == oldSize)
       size->value = newSize;
 }
 
@@ -110,9 +116,9 @@ bool Document::setCompSettings(ObjectId comp, const CompSettings& s) {
   for (const Layer& before : oldLayers) {
     mutateLayer(comp, before.id, [&](Layer& l) {
       shiftLayerForResize(l, oldSize, newSize);
-      if (!extends || l.out != old.duration || project.isRetimable(l)) return true;
+      if (!extends || l.out != old.duration || isRetimable(project, l)) return true;
       Time target = s.duration;
-      const Time D = project.sourceDuration(l);
+      const Time D = sourceDuration(project, l);
       if (D >= 0) target = std::min(target, l.start + D);
       if (target > l.out) l.out = target;
       return true;
@@ -120,11 +126,12 @@ bool Document::setCompSettings(ObjectId comp, const CompSettings& s) {
     // A retimed layer follows its source: the retimed trim keeps the source
     // inside the footage, or leaves the layer as it was.
     const Layer* now = project.findLayer(comp, before.id);
-    if (extends && now && now->out == old.duration && project.isRetimable(*now))
+    if (extends && now && now->out == old.duration && isRetimable(project, *now))
       setLayerInOut(comp, now->id, now->in, s.duration);
   }
 
-  const bool wholeWorkArea = old.workAreaStart == 0 && (old.workAreaEnd == 0 || old.workAreaEnd == old.duration);
+  const bool wholeWorkArea =
+      old.workAreaStart == 0 && (old.workAreaEnd == 0 || old.workAreaEnd == old.duration);
   Change c;
   c.key = historyKey("compsettings", {comp});
   c.apply = [comp, s, wholeWorkArea](Project& p) {

@@ -8,6 +8,7 @@
 #include "core/model/layer_size.h"
 #include "core/model/layer_transform.h"
 #include "core/model/retime.h"
+#include "core/model/property_sets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,7 +83,7 @@ bool Document::effectAllowed(ObjectId comp, ObjectId layer, std::string_view eff
   if (def->kind == EffectKind::text) return l->kind == LayerKind::Text;
   // Text, shape kinds and SVG footage upgraded to vectors: the layers that
   // carry the physics set.
-  if (def->kind == EffectKind::physics) return l->isExtrudable();
+  if (def->kind == EffectKind::physics) return isExtrudable(*l);
   return true;
 }
 
@@ -186,11 +187,11 @@ ObjectId Document::retimeEffect(ObjectId comp, ObjectId layer, bool create) {
 
 void Document::conformRetime(ObjectId comp, ObjectId layer) {
   const Layer* found = project.findLayer(comp, layer);
-  if (!found || !project.hasTimedFootage(*found)) return;
+  if (!found || !hasTimedFootage(project, *found)) return;
   Layer l = *found;
-  const FootageData* f = project.footageOf(l);
+  const FootageData* f = footageOf(project, l);
   const bool soundOnly = f && !f->video;
-  const bool retimable = project.isRetimable(l);
+  const bool retimable = isRetimable(project, l);
   if (soundOnly && retimable && l.sourceOut <= l.sourceIn) {
     l.sourceIn = l.in - l.start;
     l.sourceOut = l.out - l.start;
@@ -211,7 +212,7 @@ void Document::conformRetime(ObjectId comp, ObjectId layer) {
 bool Document::mutateRetime(ObjectId comp, ObjectId layer,
                             const std::function<bool(Layer&)>& mutation) {
   const Layer* found = project.findLayer(comp, layer);
-  if (!found || !project.isRetimable(*found)) return false;
+  if (!found || !isRetimable(project, *found)) return false;
   Layer l = *found;
   if (!mutation(l)) return false;
   const RetimeSettings s = retimeSettings(l);
@@ -241,12 +242,12 @@ bool Document::setRetimeValue(const PropertyRef& ref, Value value, Time t) {
     return true;
   };
 
-  if (!project.isRetimable(*l)) {
+  if (!isRetimable(project, *l)) {
     mutateLayer(ref.comp, ref.layer, [&](Layer& x) { return store(x, value); });
     return true;
   }
 
-  const double r = project.sourceFrameRate(*l);
+  const double r = sourceFrameRate(project, *l);
   const CompData* c = project.findComp(ref.comp);
   const std::int64_t num =
       c && c->frameRate.num > 0 && c->frameRate.den > 0 ? c->frameRate.num : 30;
@@ -260,7 +261,7 @@ bool Document::setRetimeValue(const PropertyRef& ref, Value value, Time t) {
   const auto lastFrame = static_cast<Time>(static_cast<__int128>(den) * f * kTicksPerSecond / num);
   const Time at = std::clamp(t, l->in, std::max(l->in, lastFrame));
   const double shown = std::floor(sourceTime(project, *l, at) * r + 0.000001);
-  const double frames = std::floor(toSeconds(project.sourceDuration(*l)) * r + 0.000001);
+  const double frames = std::floor(toSeconds(sourceDuration(project, *l)) * r + 0.000001);
 
   return mutateRetime(ref.comp, ref.layer, [&](Layer& x) {
     Value v = value;

@@ -227,7 +227,7 @@ ObjectId Document::addModel(ObjectId comp, std::string name, std::string file, i
   setContent(l, keys::modelFile, std::move(file));
   setContent(l, keys::modelSize, std::round(std::min(c->width, c->height) * 0.5));
   l.material = defaultMaterialProperties(LayerKind::Model);
-  l.syncModelMaterialSlots();
+  syncModelMaterialSlots(l);
   l.transform = defaultTransformProperties({0, 0}, compSize(*c));
   anchorAtOrigin(l);
   return insertLayer(comp, std::move(l), index);

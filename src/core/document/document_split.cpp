@@ -39,7 +39,7 @@ ObjectId Document::splitLayer(ObjectId comp, ObjectId layer, Time t) {
   left.pictureFade.fadeOut = left.soundFade.fadeOut = 0;
   right.pictureFade.fadeIn = right.soundFade.fadeIn = 0;
 
-  if (project.isRetimable(*l)) {
+  if (isRetimable(project, *l)) {
     const RetimeSettings s = retimeSettings(*l);
     if (!s.freeze) {
       double h = toSeconds(t - l->in) * (s.speed / 100.0);

@@ -42,7 +42,7 @@ bool retimedTrim(const Project& project, Layer& l, Time newIn, Time newOut) {
     src0 -= dOut;
     src1 -= dIn;
   }
-  const double S = toSeconds(std::max<Time>(0, project.sourceDuration(l)));
+  const double S = toSeconds(std::max<Time>(0, sourceDuration(project, l)));
   double a = -src0, b = src1 - S;
   if (s.reverse) std::swap(a, b);
   if (a > 0) {
@@ -55,7 +55,7 @@ bool retimedTrim(const Project& project, Layer& l, Time newIn, Time newOut) {
   }
   // Without a footage frame rate (sound-only footage) a positive span is the
   // smallest trim.
-  const double rate = project.sourceFrameRate(l);
+  const double rate = sourceFrameRate(project, l);
   const double minSpan = rate > 0 ? 1.0 / rate - 1e-9 : 0.0;
   if (src1 - src0 < minSpan || src1 - src0 <= 0 || newOut <= newIn) return false;
   l.sourceIn = secondsToTime(src0);
@@ -183,8 +183,8 @@ bool Document::shiftLayerTime(ObjectId comp, ObjectId layer, Time delta) {
 bool Document::setLayerInOut(ObjectId comp, ObjectId layer, Time in, Time out) {
   const Layer* l = project.findLayer(comp, layer);
   if (!l) return false;
-  if (!project.isRetimable(*l)) {
-    const Time D = project.sourceDuration(*l);
+  if (!isRetimable(project, *l)) {
+    const Time D = sourceDuration(project, *l);
     if (D >= 0) {
       in = std::max(in, l->start);
       out = std::min(out, l->start + D);

@@ -8,6 +8,9 @@
 #include "core/model/effect_rules.h"
 #include "core/model/layer_transform.h"
 #include "core/model/text_style.h"
+#include "core/model/property_sets.h"
+#include "core/model/property_rules.h"
+#include "core/model/layer_size.h"
 
 #include <algorithm>
 
@@ -170,7 +173,7 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
       if (const Value v = p->keyframeValueAt(t); std::holds_alternative<std::string>(v))
         oldText = std::get<std::string>(v);
   const bool hadNoEdge =
-      layerProperty && ref.match == keys::materialSeparateEdge && !target->hasSeparateEdge(t);
+      layerProperty && ref.match == keys::materialSeparateEdge && !hasSeparateEdge(*target, t);
   std::optional<Value> oldModelFile;
   if (layerProperty && ref.match == keys::modelFile)
     if (const Property* p = project.findProperty(ref)) oldModelFile = p->keyframeValueAt(t);
@@ -201,11 +204,11 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
 
   if (hadNoEdge) {
     const Layer* l = project.findLayer(ref.comp, ref.layer);
-    if (l && l->hasSeparateEdge(t)) {
+    if (l && hasSeparateEdge(*l, t)) {
       const std::string key = edgeMaterialMatch("color");
       const Property* edge = l->materialProperty(key);
       if (edge && edge->keys.empty() && edge->value == Value{Color{1, 1, 1, 1}})
-        setValue(PropertyRef{ref.comp, ref.layer, 0, key}, l->colorAt(t), t);
+        setValue(PropertyRef{ref.comp, ref.layer, 0, key}, colorAt(*l, t), t);
     }
   }
 
@@ -213,7 +216,7 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
   // when the model file really changes.
   if (oldModelFile && *oldModelFile != value)
     mutateLayer(ref.comp, ref.layer, [](Layer& l) {
-      l.syncModelMaterialSlots();
+      syncModelMaterialSlots(l);
       return true;
     });
 

@@ -13,11 +13,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <stdexcept>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -38,19 +38,25 @@ constexpr std::uintmax_t kMaxProjectFileBytes = std::uintmax_t{1} << 30;
 
 Time satAdd(Time a, Time b) {
   Time r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<Time>::max() : std::numeric_limits<Time>::min();
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<Time>::max() : std::numeric_limits<Time>::min();
   return r;
 }
 
 Time satSub(Time a, Time b) {
   Time r;
-  if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? std::numeric_limits<Time>::max() : std::numeric_limits<Time>::min();
+  if (__builtin_sub_overflow(a, b, &r))
+    return b < 0 ? std::numeric_limits<Time>::max() : std::numeric_limits<Time>::min();
   return r;
 }
 
-double seconds(Time a, Time b) { return (static_cast<double>(a) - static_cast<double>(b)) / kTicksPerSecond; }
+double seconds(Time a, Time b) {
+  return (static_cast<double>(a) - static_cast<double>(b)) / kTicksPerSecond;
+}
 
-std::string idText(ObjectId id) { return formatInt(id); }
+std::string idText(ObjectId id) {
+  return formatInt(id);
+}
 
 // ---- version-1 migration ----
 
@@ -79,10 +85,14 @@ void migrateVersion1(Project& p) {
       becomes(LayerKind::Solid);
       l.contents = defaultContentProperties(LayerKind::Solid);
       const Vec2 size{static_cast<double>(solid->width), static_cast<double>(solid->height)};
-      if (Property* c = l.contentProperty(keys::solidColor)) c->value = solid->color;
-      else l.contents.push_back(makeProperty(keys::solidColor, "Color", solid->color));
-      if (Property* s = l.contentProperty(keys::solidSize)) s->value = size;
-      else l.contents.push_back(makeProperty(keys::solidSize, "Size", size));
+      if (Property* c = l.contentProperty(keys::solidColor))
+        c->value = solid->color;
+      else
+        l.contents.push_back(makeProperty(keys::solidColor, "Color", solid->color));
+      if (Property* s = l.contentProperty(keys::solidSize))
+        s->value = size;
+      else
+        l.contents.push_back(makeProperty(keys::solidSize, "Size", size));
       // Anchor points of old solid layers counted from the corner; now from the centre.
       if (Property* anchor = l.transformProperty(keys::transformAnchorPoint)) {
         auto shift = [&](Value& v) {
@@ -92,7 +102,8 @@ void migrateVersion1(Project& p) {
           }
         };
         shift(anchor->value);
-        for (Keyframe& k : anchor->keys) shift(k.v);
+        for (Keyframe& k : anchor->keys)
+          shift(k.v);
       }
     }
   }
@@ -120,14 +131,14 @@ void repairEffectPoints(const Project& p, Layer& l) {
 }
 
 void repairSourceRange(const Project& p, Layer& l) {
-  if (!p.isRetimable(l)) {
+  if (!isRetimable(p, l)) {
     l.sourceIn = 0;
     l.sourceOut = 0;
     return;
   }
   if (l.sourceOut < 0) {
     const RetimeSettings settings = retimeSettings(l);
-    const double d = static_cast<double>(p.sourceDuration(l)) / kTicksPerSecond;
+    const double d = static_cast<double>(sourceDuration(p, l)) / kTicksPerSecond;
     const double s = settings.speed / 100.0;
     double v = seconds(l.in, l.start);
     if (v > d) v = d;
@@ -161,7 +172,9 @@ void repairLayers(Project& p, LoadRepairs repairs) {
 
 // ---- checks of what the rest of the program assumes ----
 
-[[noreturn]] void refuse(const std::string& what) { throw std::runtime_error("malformed project: " + what); }
+[[noreturn]] void refuse(const std::string& what) {
+  throw std::runtime_error("malformed project: " + what);
+}
 
 void checkItems(const Project& p) {
   std::unordered_set<ObjectId> ids;
@@ -178,10 +191,12 @@ void checkItems(const Project& p) {
       if (c->duration < 1) refuse("composition " + idText(item.id) + " has no duration");
       for (const Layer& l : c->layers) {
         unique(l.id);
-        for (const EffectInstance& e : l.effects) unique(e.id);
+        for (const EffectInstance& e : l.effects)
+          unique(e.id);
       }
     } else if (const FootageData* f = item.footage()) {
-      if (f->width < 0 || f->height < 0 || f->width > kMaxFootageSide || f->height > kMaxFootageSide)
+      if (f->width < 0 || f->height < 0 || f->width > kMaxFootageSide ||
+          f->height > kMaxFootageSide)
         refuse("footage " + idText(item.id) + " has a size out of range");
       if (f->video && (f->rate.num < 1 || f->rate.den < 1))
         refuse("footage " + idText(item.id) + " has a frame rate below 1/1");
@@ -336,7 +351,8 @@ void raiseNextId(Project& p) {
     if (const CompData* c = item.comp())
       for (const Layer& l : c->layers) {
         above(l.id);
-        for (const EffectInstance& e : l.effects) above(e.id);
+        for (const EffectInstance& e : l.effects)
+          above(e.id);
       }
   }
 }
@@ -345,7 +361,8 @@ void raiseNextId(Project& p) {
 
 Json projectDocument(const Project& p) {
   Json items = Json::array();
-  for (const Item& item : p.items) items.push_back(itemToJson(item));
+  for (const Item& item : p.items)
+    items.push_back(itemToJson(item));
   Json doc = Json::object();
   doc["format"] = kProjectFormat;
   doc["formatVersion"] = kFormatVersion;
@@ -422,7 +439,9 @@ fs::path baseFolder(const fs::path& file) {
   return abs.parent_path();
 }
 
-std::string shown(const fs::path& p) { return p.generic_string(); }
+std::string shown(const fs::path& p) {
+  return p.generic_string();
+}
 
 // Reads a project file whole. Only a regular file is read, and only up to the
 // size cap: a folder, a device or a FIFO is refused before any read, and the
@@ -470,7 +489,8 @@ Json parseDocument(std::string_view text, std::string_view format, std::string_v
     // A parse error, or a number too large for a double (1e999).
     throw std::runtime_error(std::string("invalid JSON: ") + e.what());
   }
-  if (stringMember(doc, "format", "") != format) throw std::runtime_error("not a Tarn Orrery " + std::string(kind));
+  if (stringMember(doc, "format", "") != format)
+    throw std::runtime_error("not a Tarn Orrery " + std::string(kind));
   if (int64Member(doc, "formatVersion", 0) > kFormatVersion)
     throw std::runtime_error(std::string(kind) + " was saved by a newer version of Tarn Orrery");
   return doc;
@@ -483,7 +503,8 @@ Project projectFromJsonValue(const Json& doc, LoadRepairs repairs) {
   try {
     const Json& items = doc.at("items");
     p.items.reserve(items.size());
-    for (const Json& i : items) p.items.push_back(itemFromJson(i));
+    for (const Json& i : items)
+      p.items.push_back(itemFromJson(i));
     p.nextId = idMember(doc, "nextId", 1);
   } catch (const Json::exception& e) {
     throw std::runtime_error(std::string("malformed project: ") + e.what());
@@ -498,7 +519,9 @@ Project projectFromJsonValue(const Json& doc, LoadRepairs repairs) {
   return p;
 }
 
-std::string projectToJson(const Project& project) { return documentText(projectDocument(project)); }
+std::string projectToJson(const Project& project) {
+  return documentText(projectDocument(project));
+}
 
 Project projectFromJson(std::string_view text, LoadRepairs repairs) {
   return projectFromJsonValue(parseDocument(text, kProjectFormat, "project"), repairs);
@@ -555,7 +578,8 @@ bool saveProject(const Project& project, const fs::path& path, std::string* erro
     for (std::size_t i = 0; i < items.size(); ++i) {
       auto f = items[i].find("footage");
       if (f == items[i].end()) continue;
-      if (!absolute[i].path.empty() && absolute[i].path != stringOrEmpty(*f, "path")) (*f)["absPath"] = absolute[i].path;
+      if (!absolute[i].path.empty() && absolute[i].path != stringOrEmpty(*f, "path"))
+        (*f)["absPath"] = absolute[i].path;
       if (!absolute[i].proxy.empty() && absolute[i].proxy != stringOrEmpty(*f, "proxy"))
         (*f)["absProxy"] = absolute[i].proxy;
     }

@@ -217,8 +217,8 @@ Value valueAt(const EvalContext& context, const Property& p, ObjectId effect) {
   if (!context.project || !needsLocating(p)) return p.keyframeValueAt(context.t);
   // Properties the expression reads in turn are found through the thin entry.
   const CurrentProjectScope scope(context.project);
-  return evaluateExpression(*context.project, PropertyRef{context.comp, context.layer, effect, p.match}, p,
-                            context.t);
+  return evaluateExpression(
+      *context.project, PropertyRef{context.comp, context.layer, effect, p.match}, p, context.t);
 }
 
 Value propertyValueAt(const Property& p, Time t) {
@@ -465,21 +465,22 @@ const T* contentAs(const Layer& layer, std::string_view key, Time t, Value& hold
 
 } // namespace
 
-double Layer::contentNumberAt(std::string_view key, Time t, double fallback) const {
+double contentNumberAt(const Layer& layer, std::string_view key, Time t, double fallback) {
   Value v;
-  const double* d = contentAs<double>(*this, key, t, v);
+  const double* d = contentAs<double>(layer, key, t, v);
   return d ? *d : fallback;
 }
 
-std::int64_t Layer::contentIntegerAt(std::string_view key, Time t, std::int64_t fallback) const {
+std::int64_t contentIntegerAt(const Layer& layer, std::string_view key, Time t,
+                              std::int64_t fallback) {
   Value v;
-  const std::int64_t* i = contentAs<std::int64_t>(*this, key, t, v);
+  const std::int64_t* i = contentAs<std::int64_t>(layer, key, t, v);
   return i ? *i : fallback;
 }
 
-std::string Layer::contentTextAt(std::string_view key, Time t, std::string fallback) const {
+std::string contentTextAt(const Layer& layer, std::string_view key, Time t, std::string fallback) {
   Value v;
-  const std::string* s = contentAs<std::string>(*this, key, t, v);
+  const std::string* s = contentAs<std::string>(layer, key, t, v);
   return s ? *s : fallback;
 }
 

@@ -68,4 +68,11 @@ std::string quoteJsString(std::string_view text);
 std::string pickWhipExpression(const Project& project, const PropertyRef& target,
                                const PropertyRef& source, int component, std::string* error);
 
+// The evaluated content value when the property exists and holds that kind
+// (Float, Enum, String), else the fallback.
+double contentNumberAt(const Layer& layer, std::string_view key, Time t, double fallback);
+std::int64_t contentIntegerAt(const Layer& layer, std::string_view key, Time t,
+                              std::int64_t fallback);
+std::string contentTextAt(const Layer& layer, std::string_view key, Time t, std::string fallback);
+
 } // namespace tarn::core

@@ -1,4 +1,5 @@
 #include "core/model/grade_select.h"
+#include "core/model/retime.h"
 
 namespace tarn::core {
 
@@ -25,7 +26,7 @@ bool isNeutral(const Grade& g) {
 bool isGradable(const Project& project, const Layer& layer) {
   if (layer.adjustment && layer.kind != LayerKind::Comp) return true;
   if (layer.kind != LayerKind::Footage || project.isSoundOnly(layer)) return false;
-  const FootageData* f = project.footageOf(layer);
+  const FootageData* f = footageOf(project, layer);
   return f && !f->audioOnly;
 }
 
@@ -44,7 +45,7 @@ grade::Grade effectiveGrade(const Layer& layer, bool showingBefore) {
 std::string gradeInputFor(const Project& project, const Layer& layer, std::string_view input) {
   if (layer.adjustment) return "rec709";
   if (input != "auto") return std::string(input);
-  const FootageData* f = project.footageOf(layer);
+  const FootageData* f = footageOf(project, layer);
   if (f && !f->colorProfile.empty()) return f->colorProfile;
   return "rec709";
 }

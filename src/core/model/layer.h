@@ -21,13 +21,41 @@ struct Project;
 
 // Numbers are stored in files: never renumber.
 enum class LayerKind : std::uint32_t {
-  Footage = 0, Comp = 1, Solid = 2, Null = 3, Rectangle = 4, Ellipse = 5, Text = 6, Shape = 7,
-  Camera = 8, Light = 9, Model = 10, Primitive = 11, Particles = 12, Star = 13, Polyline3D = 14,
+  Footage = 0,
+  Comp = 1,
+  Solid = 2,
+  Null = 3,
+  Rectangle = 4,
+  Ellipse = 5,
+  Text = 6,
+  Shape = 7,
+  Camera = 8,
+  Light = 9,
+  Model = 10,
+  Primitive = 11,
+  Particles = 12,
+  Star = 13,
+  Polyline3D = 14,
 };
 
 enum class BlendMode : std::uint32_t {
-  Normal = 0, Darken, Multiply, ColorBurn, Add, Lighten, Screen, ColorDodge, Overlay, SoftLight,
-  HardLight, Difference, Exclusion, Hue, Saturation, Color, Luminosity,
+  Normal = 0,
+  Darken,
+  Multiply,
+  ColorBurn,
+  Add,
+  Lighten,
+  Screen,
+  ColorDodge,
+  Overlay,
+  SoftLight,
+  HardLight,
+  Difference,
+  Exclusion,
+  Hue,
+  Saturation,
+  Color,
+  Luminosity,
 };
 
 enum class MatteMode : std::uint32_t { Alpha = 0, AlphaInverted = 1, Luma = 2, LumaInverted = 3 };
@@ -108,7 +136,8 @@ struct Layer {
   std::optional<qta::Setup> textAnimator;
   std::optional<grade::Grade> grade;
   std::vector<StyleRun> charStyles;
-  std::array<EaseHandle, 2> retimeCurve{EaseHandle{1.0 / 3.0, 1.0 / 3.0}, EaseHandle{2.0 / 3.0, 2.0 / 3.0}};
+  std::array<EaseHandle, 2> retimeCurve{EaseHandle{1.0 / 3.0, 1.0 / 3.0},
+                                        EaseHandle{2.0 / 3.0, 2.0 / 3.0}};
   LayerFade pictureFade;
   LayerFade soundFade;
 
@@ -127,38 +156,6 @@ struct Layer {
   const Property* retimeParam(std::string_view key) const;
   // A comp or solid layer, or a footage layer that carries pictures.
   bool hasImageSource() const;
-
-  // ---- evaluated reads and layer rules (defined beside the evaluation chain,
-  // the property sets and the layer rules) ----
-  // The evaluated content value when the property exists and holds that kind
-  // (Float, Enum, String), else the fallback.
-  double contentNumberAt(std::string_view key, Time t, double fallback) const;
-  std::int64_t contentIntegerAt(std::string_view key, Time t, std::int64_t fallback) const;
-  std::string contentTextAt(std::string_view key, Time t, std::string fallback) const;
-  // One more than the highest material slot number, 0 without slots.
-  std::int32_t materialSlotCount() const;
-  // 0 colour, 1 layer, 2 preset.
-  std::int64_t surfaceModeAt(Time t, bool edge) const;
-  bool usesMaterialPresetAt(Time t) const;
-  bool isExtrudable() const;
-  bool hasExtrusionAt(Time t) const;
-  // Rebuilds a model layer's slot entries from its model file's materials.
-  void syncModelMaterialSlots();
-  bool hasActive3DGlow() const;
-  bool hasActive3DGlass() const;
-  bool isRopeLine() const;
-  bool textPhysicsPerLetter() const;
-  bool isDrawnAs3DObject(const Project& project, Time t, const CompData* comp) const;
-  bool isFlatIn25D(std::string_view key, const CompData* comp, Time t) const;
-  // Null when editable; otherwise the reason (empty text: locked without a message).
-  const char* propertyLockReason(std::string_view key, Time t, const CompData* comp) const;
-  bool hasSeparateEdge(Time t) const;
-  // The layer's own colour: text colour, fill or stroke colour, else white.
-  Color colorAt(Time t) const;
-  // Static values of the active retime effect's parameters of that kind.
-  double retimeNumber(std::string_view key, double fallback) const;
-  std::int64_t retimeInteger(std::string_view key, std::int64_t fallback) const;
-  bool retimeBool(std::string_view key, bool fallback) const;
 
   bool operator==(const Layer&) const = default;
 };

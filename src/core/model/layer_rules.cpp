@@ -6,6 +6,7 @@
 #include "core/model/effect_rules.h"
 #include "core/model/evaluate.h"
 #include "core/model/property_sets.h"
+#include "core/model/retime.h"
 
 #include <algorithm>
 
@@ -122,51 +123,52 @@ bool isNativeKind(LayerKind k) {
 
 } // namespace
 
-bool Layer::hasActive3DGlow() const {
-  return threeD && hasEnabledEffect(*this, "tarn.emission3d");
+bool hasActive3DGlow(const Layer& layer) {
+  return layer.threeD && hasEnabledEffect(layer, "tarn.emission3d");
 }
-bool Layer::hasActive3DGlass() const {
-  return threeD && !hasActive3DGlow() && hasEnabledEffect(*this, "tarn.glass3d");
+bool hasActive3DGlass(const Layer& layer) {
+  return layer.threeD && !hasActive3DGlow(layer) && hasEnabledEffect(layer, "tarn.glass3d");
 }
 
-bool Layer::isRopeLine() const {
-  if (kind != LayerKind::Shape || !physics) return false;
-  const Property* p = contentProperty(keys::physicsRope);
+bool isRopeLine(const Layer& layer) {
+  if (layer.kind != LayerKind::Shape || !layer.physics) return false;
+  const Property* p = layer.contentProperty(keys::physicsRope);
   const bool* b = p ? std::get_if<bool>(&p->value) : nullptr;
   return b && *b;
 }
 
-bool Layer::textPhysicsPerLetter() const {
-  if (kind != LayerKind::Text) return false;
-  const Property* p = contentProperty(keys::physicsLetters);
+bool textPhysicsPerLetter(const Layer& layer) {
+  if (layer.kind != LayerKind::Text) return false;
+  const Property* p = layer.contentProperty(keys::physicsLetters);
   const std::int64_t* i = p ? std::get_if<std::int64_t>(&p->value) : nullptr;
   return !i || *i != 1;
 }
 
-bool Layer::isDrawnAs3DObject(const Project& project, Time t, const CompData* comp) const {
-  if (!threeD || (comp && rendererEngineAt(*comp, t) == 2)) return false;
+bool isDrawnAs3DObject(const Layer& layer, const Project& project, Time t, const CompData* comp) {
+  if (!layer.threeD || (comp && rendererEngineAt(*comp, t) == 2)) return false;
+  const LayerKind kind = layer.kind;
   if (isNativeKind(kind)) return true;
-  if (!hasExtrusionAt(t)) return false;
+  if (!hasExtrusionAt(layer, t)) return false;
   if (kind == LayerKind::Rectangle || kind == LayerKind::Ellipse || kind == LayerKind::Text ||
       kind == LayerKind::Shape || kind == LayerKind::Star)
     return true;
   if (kind == LayerKind::Footage) {
-    const FootageData* f = project.footageOf(*this);
+    const FootageData* f = footageOf(project, layer);
     return f && !f->video && endsWithSvg(f->path);
   }
   return false;
 }
 
-bool Layer::isFlatIn25D(std::string_view key, const CompData* comp, Time t) const {
-  return comp && threeD && rendererEngineAt(*comp, t) == 2 &&
+bool isFlatIn25D(const Layer& layer, std::string_view key, const CompData* comp, Time t) {
+  return comp && layer.threeD && rendererEngineAt(*comp, t) == 2 &&
          (isGeometryProperty(key) || key.starts_with("material."));
 }
 
-int Project::layerClass(const Layer& layer) const {
-  if (isSoundOnly(layer)) return 2;
+int layerClass(const Project& project, const Layer& layer) {
+  if (project.isSoundOnly(layer)) return 2;
   switch (layer.kind) {
   case LayerKind::Footage:
-    return hasVideo(layer) ? 0 : 1;
+    return project.hasVideo(layer) ? 0 : 1;
   case LayerKind::Comp:
     return 3;
   case LayerKind::Solid:
@@ -229,9 +231,9 @@ std::optional<const char*> kindUnavailableReason(const EffectPlace& place) {
     if (!layer.physics) return std::nullopt;
     return "Physics moves these letters: turn the layer's Physics off to use it.";
   case EffectKind::physics:
-    if (!layer.isExtrudable()) return "Physics effects work on shape, text and SVG layers.";
+    if (!isExtrudable(layer)) return "Physics effects work on shape, text and SVG layers.";
     if (!layer.physics) return "Turn the layer's Physics on (next to 3D) to use it.";
-    if (layer.textPhysicsPerLetter())
+    if (textPhysicsPerLetter(layer))
       return "Joints hold whole layers: set the text's Letters to Rigid to use it.";
     return std::nullopt;
   case EffectKind::threeD:
@@ -241,7 +243,7 @@ std::optional<const char*> kindUnavailableReason(const EffectPlace& place) {
     return std::nullopt;
   case EffectKind::picture:
   case EffectKind::layerStyle:
-    if (layer.isDrawnAs3DObject(place.project, place.t, place.comp)) {
+    if (isDrawnAs3DObject(layer, place.project, place.t, place.comp)) {
       if (isNative3DKind(layer.kind))
         return "A 3D object has no flat picture: 2D effects work on flat layers only.";
       return "Extruded, it has no flat picture: 2D effects work on flat layers. Set Extrude Depth "

@@ -43,4 +43,13 @@ std::optional<const char*> effectUnavailableReason(const Project& project, const
                                                    const EffectInstance& effect, Time t,
                                                    const CompData* comp);
 
+bool hasActive3DGlow(const Layer& layer);
+bool hasActive3DGlass(const Layer& layer);
+bool isRopeLine(const Layer& layer);
+bool textPhysicsPerLetter(const Layer& layer);
+bool isDrawnAs3DObject(const Layer& layer, const Project& project, Time t, const CompData* comp);
+bool isFlatIn25D(const Layer& layer, std::string_view key, const CompData* comp, Time t);
+// The timeline's row colour class, 0 … 14.
+int layerClass(const Project& project, const Layer& layer);
+
 } // namespace tarn::core

@@ -27,11 +27,11 @@ Vec2 pointOr(const Layer& layer, std::string_view key, Time t, Vec2 fallback) {
 }
 
 double nonNegative(const Layer& layer, std::string_view key, Time t, double fallback) {
-  return std::max(layer.contentNumberAt(key, t, fallback), 0.0);
+  return std::max(contentNumberAt(layer, key, t, fallback), 0.0);
 }
 
 Vec2 primitiveSize(const Layer& layer, Time t) {
-  const std::int64_t shape = layer.contentIntegerAt(keys::geometryShape, t, 0);
+  const std::int64_t shape = contentIntegerAt(layer, keys::geometryShape, t, 0);
   const double w = nonNegative(layer, keys::geometryWidth, t, 400);
   const double h = nonNegative(layer, keys::geometryHeight, t, 400);
   const double r = nonNegative(layer, keys::geometryRadius, t, 200);
@@ -109,7 +109,7 @@ Vec2 layerSize(const Project& project, const Layer& layer, Time t) {
   case LayerKind::Polyline3D:
     return boundsSize(pathBounds(shapePathAt(layer, t)));
   case LayerKind::Model: {
-    const double s = layer.contentNumberAt(keys::modelSize, t, 600);
+    const double s = contentNumberAt(layer, keys::modelSize, t, 600);
     return s > 0 ? Vec2{s, s} : Vec2{600, 600};
   }
   case LayerKind::Primitive:
@@ -159,16 +159,16 @@ double textBlockHeight(const TextMetrics& m) {
   return m.ascent + m.descent + (m.lineCount - 1) * m.lineAdvance;
 }
 
-Color Layer::colorAt(Time t) const {
+Color colorAt(const Layer& layer, Time t) {
   auto colourOf = [&](std::string_view key) -> std::optional<Color> {
-    auto v = evaluated(*this, key, t);
+    auto v = evaluated(layer, key, t);
     const Color* c = v ? std::get_if<Color>(&*v) : nullptr;
     return c ? std::optional<Color>(*c) : std::nullopt;
   };
-  if (kind == LayerKind::Text)
+  if (layer.kind == LayerKind::Text)
     if (auto c = colourOf(keys::textColor)) return *c;
-  if (isShapeKind(kind)) {
-    auto fill = evaluated(*this, keys::shapeFill, t);
+  if (isShapeKind(layer.kind)) {
+    auto fill = evaluated(layer, keys::shapeFill, t);
     const bool* f = fill ? std::get_if<bool>(&*fill) : nullptr;
     const bool filling = f ? *f : true;
     if (auto c = colourOf(filling ? keys::shapeFillColor : keys::shapeStrokeColor)) return *c;

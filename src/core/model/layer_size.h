@@ -31,4 +31,7 @@ std::pair<Time, Time> workAreaRange(const CompData& comp);
 // Linear gain from the keyed `audio.levels` (dB) and the squared sound fade.
 double soundGainAt(const Layer& layer, Time t);
 
+// The layer's own colour: text colour, fill or stroke colour, else white.
+Color colorAt(const Layer& layer, Time t);
+
 } // namespace tarn::core

@@ -156,20 +156,6 @@ struct Project {
   // damaged file) contain themselves.
   bool compUsesComp(ObjectId a, ObjectId b) const;
 
-  // ---- retime, classes and grades (defined beside the retime, layer-rule
-  // and grade selection code) ----
-  // The footage data of a footage layer's source item, else null.
-  const FootageData* footageOf(const Layer& layer) const;
-  bool hasTimedFootage(const Layer& layer) const;
-  const FootageData* retimeFootage(const Layer& layer) const;
-  bool isRetimable(const Layer& layer) const;
-  // −1 when the layer has no timed source.
-  Time sourceDuration(const Layer& layer) const;
-  double sourceFrameRate(const Layer& layer) const;
-  Time retimedLength(const Layer& layer) const;
-  // The timeline's row colour class, 0 … 14.
-  int layerClass(const Layer& layer) const;
-
   bool operator==(const Project&) const = default;
 };
 

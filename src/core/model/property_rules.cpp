@@ -28,7 +28,8 @@ bool materialBool(const Layer& l, std::string_view key, Time t) {
 }
 
 bool canHaveDepth(const Layer& l) {
-  return isNative3DKind(l.kind) || isExtrudableKind(l.kind) || l.contentProperty(keys::geometryDepth);
+  return isNative3DKind(l.kind) || isExtrudableKind(l.kind) ||
+         l.contentProperty(keys::geometryDepth);
 }
 
 bool isIn(std::string_view key, std::initializer_list<std::string_view> keys) {
@@ -38,7 +39,7 @@ bool isIn(std::string_view key, std::initializer_list<std::string_view> keys) {
 }
 
 bool hasGlass(const Layer& l, const CompData* comp, Time t) {
-  return l.hasActive3DGlass() && (!comp || rendererEngineAt(*comp, t) == 1);
+  return hasActive3DGlass(l) && (!comp || rendererEngineAt(*comp, t) == 1);
 }
 
 std::optional<bool> physicsRow(const Layer& l, std::string_view key, Time t) {
@@ -46,22 +47,23 @@ std::optional<bool> physicsRow(const Layer& l, std::string_view key, Time t) {
   if (!l.physics) return false;
   if (key == keys::physicsRope) return l.kind == LayerKind::Shape;
   if (key == keys::physicsLetters) return l.kind == LayerKind::Text;
-  const bool rope = l.isRopeLine();
-  if (isIn(key,
-           {keys::physicsRopeLink, keys::physicsRopeStiffness, keys::physicsRopeStart, keys::physicsRopeEnd}))
+  const bool rope = isRopeLine(l);
+  if (isIn(key, {keys::physicsRopeLink, keys::physicsRopeStiffness, keys::physicsRopeStart,
+                 keys::physicsRopeEnd}))
     return rope;
   if (key == keys::physicsRopeStartLayer)
-    return rope && l.contentIntegerAt(keys::physicsRopeStart, t, 0) == 2;
+    return rope && contentIntegerAt(l, keys::physicsRopeStart, t, 0) == 2;
   if (key == keys::physicsRopeEndLayer)
-    return rope && l.contentIntegerAt(keys::physicsRopeEnd, t, 0) == 2;
+    return rope && contentIntegerAt(l, keys::physicsRopeEnd, t, 0) == 2;
   if (!rope) {
-    if (isIn(key,
-             {keys::physicsVelocity, keys::physicsSpin, keys::physicsStartFrame, keys::physicsAirResistance,
-              keys::physicsFixedRotation, keys::physicsGravityScale, keys::physicsDensity}))
-      return l.contentIntegerAt(keys::physicsBodyType, t, 0) == 0;
+    if (isIn(key, {keys::physicsVelocity, keys::physicsSpin, keys::physicsStartFrame,
+                   keys::physicsAirResistance, keys::physicsFixedRotation,
+                   keys::physicsGravityScale, keys::physicsDensity}))
+      return contentIntegerAt(l, keys::physicsBodyType, t, 0) == 0;
     return true;
   }
-  return !isIn(key, {keys::physicsBodyType, keys::physicsShape, keys::physicsFixedRotation, keys::physicsSpin});
+  return !isIn(key, {keys::physicsBodyType, keys::physicsShape, keys::physicsFixedRotation,
+                     keys::physicsSpin});
 }
 
 bool slotRow(const Layer& l, std::int32_t slot, std::string_view rest, Time t) {
@@ -69,7 +71,7 @@ bool slotRow(const Layer& l, std::int32_t slot, std::string_view rest, Time t) {
   if (rest == "emissionStrength" || rest.starts_with("bloom.") || rest.starts_with("emission."))
     return materialBool(l, slotMatch(slot, "emission"), t);
   if (isIn(rest, {"base", "color", "layer", "preset", "roughness", "metallic"}) &&
-      l.usesMaterialPresetAt(t))
+      usesMaterialPresetAt(l, t))
     return false;
   const Property* base = l.materialProperty(slotMatch(slot, "base"));
   std::optional<std::int64_t> b;
@@ -87,8 +89,8 @@ bool slotRow(const Layer& l, std::int32_t slot, std::string_view rest, Time t) {
 }
 
 bool edgeRow(const Layer& l, std::string_view rest, Time t) {
-  if (!l.hasSeparateEdge(t)) return false;
-  const std::int64_t e = l.surfaceModeAt(t, true);
+  if (!hasSeparateEdge(l, t)) return false;
+  const std::int64_t e = surfaceModeAt(l, t, true);
   if (rest == "emissionStrength" || rest.starts_with("bloom.") || rest.starts_with("emission."))
     return materialBool(l, "material.edge.emission", t);
   if (rest == "color") return e == 0;
@@ -108,8 +110,9 @@ bool edgeRow(const Layer& l, std::string_view rest, Time t) {
 
 } // namespace
 
-bool Layer::hasSeparateEdge(Time t) const {
-  return isExtrudable() && hasExtrusionAt(t) && materialBool(*this, keys::materialSeparateEdge, t);
+bool hasSeparateEdge(const Layer& layer, Time t) {
+  return isExtrudable(layer) && hasExtrusionAt(layer, t) &&
+         materialBool(layer, keys::materialSeparateEdge, t);
 }
 
 bool isPropertyActive(const Layer& l, const Property& p, Time t) {
@@ -122,7 +125,7 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   if (auto r = physicsRow(l, key, t)) return *r;
   // Primitive geometry.
   if (l.kind == LayerKind::Primitive && key.starts_with("geometry.")) {
-    const std::int64_t s = l.contentIntegerAt(keys::geometryShape, t, 0);
+    const std::int64_t s = contentIntegerAt(l, keys::geometryShape, t, 0);
     const bool boxLike = s == 0 || s == 6;
     if (key == keys::geometryWidth || key == keys::geometryBoxDepth) return boxLike;
     if (key == keys::geometryHeight) return boxLike || s == 2 || s == 3 || s == 5;
@@ -135,11 +138,11 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
     if (!canHaveDepth(l)) return false;
     return !(l.kind == LayerKind::Footage && !l.contentProperty("svg.originalColor"));
   }
-  if (key == keys::materialSeparateEdge) return l.isExtrudable() && l.hasExtrusionAt(t);
-  if (key == keys::materialPreset) return canHaveDepth(l) && l.surfaceModeAt(t, false) == 2;
+  if (key == keys::materialSeparateEdge) return isExtrudable(l) && hasExtrusionAt(l, t);
+  if (key == keys::materialPreset) return canHaveDepth(l) && surfaceModeAt(l, t, false) == 2;
   if (isIn(key, {keys::materialLayer, "material.layerSize", "material.layerPosition",
                  "material.layerRotation"}))
-    return canHaveDepth(l) && l.surfaceModeAt(t, false) == 1;
+    return canHaveDepth(l) && surfaceModeAt(l, t, false) == 1;
   // Extrusion of flat kinds.
   if (key.starts_with("geometry.")) return l.threeD;
   // Particles.
@@ -148,8 +151,8 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
       return contentBool(l, "particles.glow", t);
     if (isIn(key, {"particles.color", "particles.softEdge", "particles.color.mode",
                    "particles.color.gradient"})) {
-      if (l.contentIntegerAt("particles.layer", t, 0) != 0) return false;
-      const std::int64_t mode = l.contentIntegerAt("particles.color.mode", t, 0);
+      if (contentIntegerAt(l, "particles.layer", t, 0) != 0) return false;
+      const std::int64_t mode = contentIntegerAt(l, "particles.color.mode", t, 0);
       if (key == "particles.color") return mode == 0;
       if (key == "particles.color.gradient") return mode == 1;
       return true;
@@ -157,7 +160,7 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   }
   // Colour rows of the surface.
   if (isIn(key, {keys::materialColor, keys::materialColorMode, keys::materialGradient})) {
-    if (l.surfaceModeAt(t, false) != 0) return false;
+    if (surfaceModeAt(l, t, false) != 0) return false;
     if (l.kind == LayerKind::Polyline3D && key != keys::materialColorMode) {
       std::int64_t mode = 0;
       if (const Property* m = l.materialProperty(keys::materialColorMode)) {
@@ -175,8 +178,9 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   // Lights.
   if (key.starts_with("light.")) {
     if (key == keys::lightType || key == keys::lightIntensity) return true;
-    const std::int64_t type = l.contentIntegerAt(keys::lightType, t, 2);
-    if (isIn(key, {keys::lightHdri, keys::lightEnvRotation, keys::lightShowBackground})) return type == 3;
+    const std::int64_t type = contentIntegerAt(l, keys::lightType, t, 2);
+    if (isIn(key, {keys::lightHdri, keys::lightEnvRotation, keys::lightShowBackground}))
+      return type == 3;
     if (type == 3) return false;
     if (key == keys::lightConeAngle || key == keys::lightConeSoftness) return type == 1;
     if (key == keys::lightRange) return type != 0;
@@ -184,12 +188,12 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   }
   // Strokes.
   if (key == keys::shapeDashLength || key == keys::shapeGapLength)
-    return l.contentIntegerAt(keys::shapeLineStyle, t, 0) != 0;
+    return contentIntegerAt(l, keys::shapeLineStyle, t, 0) != 0;
   if (l.kind == LayerKind::Shape && key == keys::shapeStrokeColor)
-    return l.contentIntegerAt(keys::shapeStrokeColorMode, t, 0) != 1;
+    return contentIntegerAt(l, keys::shapeStrokeColorMode, t, 0) != 1;
   if (l.kind == LayerKind::Shape && key == keys::shapeStrokeGradient)
-    return l.contentIntegerAt(keys::shapeStrokeColorMode, t, 0) == 1;
-  if (key == keys::shapeLineCap) return l.contentIntegerAt(keys::shapeLineStyle, t, 0) != 2;
+    return contentIntegerAt(l, keys::shapeStrokeColorMode, t, 0) == 1;
+  if (key == keys::shapeLineCap) return contentIntegerAt(l, keys::shapeLineStyle, t, 0) != 2;
   // Model slots.
   std::int32_t slot = 0;
   std::string_view rest;
@@ -200,11 +204,11 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   if (key.starts_with("material.")) {
     if (key == keys::materialEmissionStrength || key.starts_with("material.bloom.") ||
         key.starts_with("material.emission."))
-      return l.hasActive3DGlow();
+      return hasActive3DGlow(l);
     if (key == "material.presetTiling" || key == "material.presetNormal")
-      return l.surfaceModeAt(t, false) == 2;
+      return surfaceModeAt(l, t, false) == 2;
     if (isIn(key, {keys::materialRoughness, keys::materialMetallic, "material.original"}) &&
-        l.usesMaterialPresetAt(t))
+        usesMaterialPresetAt(l, t))
       return false;
     if (key == keys::materialRoughness || key == keys::materialMetallic)
       return !materialBool(l, "material.original", t);
@@ -212,34 +216,37 @@ bool isPropertyActive(const Layer& l, const Property& p, Time t) {
   return true;
 }
 
-const char* Layer::propertyLockReason(std::string_view key, Time t, const CompData* comp) const {
+const char* propertyLockReason(const Layer& layer, std::string_view key, Time t,
+                               const CompData* comp) {
   static constexpr const char* kNone = "";
-  if (lineOf != 0) {
+  if (layer.lineOf != 0) {
     static constexpr const char* kDrawn = "Drawn by a physics joint (its Line): change it there.";
     if (key == keys::shapePath) return kDrawn;
-    if (isRopeLine() &&
-        isIn(key, {keys::physicsRope, keys::physicsRopeStart, keys::physicsRopeEnd, keys::physicsRopeStartLayer,
-                   keys::physicsRopeEndLayer, keys::physicsStartFrame, keys::physicsVelocity}))
+    if (isRopeLine(layer) &&
+        isIn(key, {keys::physicsRope, keys::physicsRopeStart, keys::physicsRopeEnd,
+                   keys::physicsRopeStartLayer, keys::physicsRopeEndLayer, keys::physicsStartFrame,
+                   keys::physicsVelocity}))
       return kDrawn;
     if (key.starts_with("transform.") && key != keys::transformOpacity)
       return "A joint's line lies where its joint is: only its Opacity counts.";
     if (key == keys::shapeFill || key == keys::shapeFillColor)
       return "A joint's line is a stroke: it has nothing to fill.";
   }
-  if (kind == LayerKind::Footage && key == keys::shapeFillColor &&
-      contentProperty("svg.originalColor") && contentBool(*this, "svg.originalColor", t, true))
+  if (layer.kind == LayerKind::Footage && key == keys::shapeFillColor &&
+      layer.contentProperty("svg.originalColor") &&
+      contentBool(layer, "svg.originalColor", t, true))
     return kNone;
-  if (comp && threeD && rendererEngineAt(*comp, t) == 2) {
+  if (comp && layer.threeD && rendererEngineAt(*comp, t) == 2) {
     if (key.starts_with("geometry."))
       return "Tarn's 2.5D draws layers flat. Switch the comp to Tarn's Rasterizer to extrude.";
     if (key.starts_with("material."))
       return "Tarn's 2.5D has no lights: layers show their own colours.";
   }
-  const bool glow = hasActive3DGlow();
+  const bool glow = hasActive3DGlow(layer);
   if (glow && isIn(key, {keys::materialRoughness, keys::materialMetallic, keys::materialLit,
                          keys::materialPreset, "material.presetTiling", "material.presetNormal"}))
     return kNone;
-  const bool glass = hasGlass(*this, comp, t);
+  const bool glass = hasGlass(layer, comp, t);
   if (glass && (key == keys::materialMetallic || key == keys::materialLit)) return kNone;
   std::int32_t slot = 0;
   std::string_view rest;
@@ -253,6 +260,5 @@ const char* Layer::propertyLockReason(std::string_view key, Time t, const CompDa
   }
   return nullptr;
 }
-
 
 } // namespace tarn::core

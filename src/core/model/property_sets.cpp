@@ -437,11 +437,11 @@ const char* materialGroupName(const Layer& layer, std::string_view key) {
   return internString(formatInt(static_cast<std::int64_t>(slot) + 1) + ". " + name);
 }
 
-// ---- layer methods over the material list ----
+// ---- a layer's material list ----
 
-std::int32_t Layer::materialSlotCount() const {
+std::int32_t materialSlotCount(const Layer& layer) {
   std::int32_t count = 0;
-  for (const Property& p : material) {
+  for (const Property& p : layer.material) {
     std::int32_t slot = 0;
     std::string_view rest;
     if (splitSlotMatch(p.match, slot, rest) && slot >= count)
@@ -450,30 +450,31 @@ std::int32_t Layer::materialSlotCount() const {
   return count;
 }
 
-std::int64_t Layer::surfaceModeAt(Time t, bool edge) const {
-  const Property* p = materialProperty(edge ? "material.edge.surface" : keys::materialSurface);
+std::int64_t surfaceModeAt(const Layer& layer, Time t, bool edge) {
+  const Property* p =
+      layer.materialProperty(edge ? "material.edge.surface" : keys::materialSurface);
   if (!p) return 0;
   const Value v = propertyValueAt(*p, t);
   const std::int64_t* i = std::get_if<std::int64_t>(&v);
   return i ? std::clamp<std::int64_t>(*i, 0, 2) : 0;
 }
 
-bool Layer::usesMaterialPresetAt(Time t) const {
-  if (surfaceModeAt(t, false) != 2) return false;
-  const Property* p = materialProperty(keys::materialPreset);
+bool usesMaterialPresetAt(const Layer& layer, Time t) {
+  if (surfaceModeAt(layer, t, false) != 2) return false;
+  const Property* p = layer.materialProperty(keys::materialPreset);
   if (!p) return false;
   const Value v = propertyValueAt(*p, t);
   const std::string* s = std::get_if<std::string>(&v);
   return s && !s->empty();
 }
 
-bool Layer::isExtrudable() const {
-  return isExtrudableKind(kind) ||
-         (kind == LayerKind::Footage && contentProperty("svg.originalColor"));
+bool isExtrudable(const Layer& layer) {
+  return isExtrudableKind(layer.kind) ||
+         (layer.kind == LayerKind::Footage && layer.contentProperty("svg.originalColor"));
 }
 
-bool Layer::hasExtrusionAt(Time t) const {
-  const Property* p = contentProperty(keys::geometryDepth);
+bool hasExtrusionAt(const Layer& layer, Time t) {
+  const Property* p = layer.contentProperty(keys::geometryDepth);
   if (!p) return false;
   // A damaged value counts as no extrusion rather than failing while the interface paints.
   const Value v = propertyValueAt(*p, t);
@@ -481,16 +482,17 @@ bool Layer::hasExtrusionAt(Time t) const {
   return d && *d > 0;
 }
 
-void Layer::syncModelMaterialSlots() {
-  if (kind != LayerKind::Model) return;
-  std::erase_if(material, [](const Property& p) { return p.match.starts_with("material.slot."); });
+void syncModelMaterialSlots(Layer& layer) {
+  if (layer.kind != LayerKind::Model) return;
+  std::erase_if(layer.material,
+                [](const Property& p) { return p.match.starts_with("material.slot."); });
   std::string path;
-  if (const Property* file = contentProperty(keys::modelFile))
+  if (const Property* file = layer.contentProperty(keys::modelFile))
     path = std::get<std::string>(file->value);
   const std::vector<ModelMaterialInfo> materials = modelMaterials(path);
   for (std::size_t i = 0; i < materials.size() && i < static_cast<std::size_t>(kMaxMaterialSlots);
        ++i)
-    append(material, slotProperties(static_cast<std::int32_t>(i), materials[i]));
+    append(layer.material, slotProperties(static_cast<std::int32_t>(i), materials[i]));
 }
 
 } // namespace tarn::core

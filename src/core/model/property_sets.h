@@ -49,4 +49,14 @@ const char* propertyGroupName(std::string_view key);
 
 inline constexpr std::int32_t kMaxMaterialSlots = 32;
 
+// One more than the highest material slot number, 0 without slots.
+std::int32_t materialSlotCount(const Layer& layer);
+// 0 colour, 1 layer, 2 preset.
+std::int64_t surfaceModeAt(const Layer& layer, Time t, bool edge);
+bool usesMaterialPresetAt(const Layer& layer, Time t);
+bool isExtrudable(const Layer& layer);
+bool hasExtrusionAt(const Layer& layer, Time t);
+// Rebuilds a model layer's slot entries from its model file's materials.
+void syncModelMaterialSlots(Layer& layer);
+
 } // namespace tarn::core

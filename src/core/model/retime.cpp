@@ -19,74 +19,74 @@ template <class T> const T* retimeStatic(const Layer& layer, std::string_view ke
 
 } // namespace
 
-double Layer::retimeNumber(std::string_view key, double fallback) const {
-  const double* d = retimeStatic<double>(*this, key);
+double retimeNumber(const Layer& layer, std::string_view key, double fallback) {
+  const double* d = retimeStatic<double>(layer, key);
   return d ? *d : fallback;
 }
 
-std::int64_t Layer::retimeInteger(std::string_view key, std::int64_t fallback) const {
-  const std::int64_t* i = retimeStatic<std::int64_t>(*this, key);
+std::int64_t retimeInteger(const Layer& layer, std::string_view key, std::int64_t fallback) {
+  const std::int64_t* i = retimeStatic<std::int64_t>(layer, key);
   return i ? *i : fallback;
 }
 
-bool Layer::retimeBool(std::string_view key, bool fallback) const {
-  const bool* b = retimeStatic<bool>(*this, key);
+bool retimeBool(const Layer& layer, std::string_view key, bool fallback) {
+  const bool* b = retimeStatic<bool>(layer, key);
   return b ? *b : fallback;
 }
 
 RetimeSettings retimeSettings(const Layer& layer) {
   RetimeSettings s;
-  s.speed = std::max(layer.retimeNumber(keys::timeSpeed, 100), 1.0);
-  s.curve = layer.retimeInteger(keys::timeCurve, 0) == 1;
-  s.reverse = layer.retimeBool("time.reverse", false);
-  s.freeze = layer.retimeBool(keys::timeFreeze, false);
-  s.freezeFrame = std::max(layer.retimeNumber(keys::timeFreezeFrame, 0), 0.0);
+  s.speed = std::max(retimeNumber(layer, keys::timeSpeed, 100), 1.0);
+  s.curve = retimeInteger(layer, keys::timeCurve, 0) == 1;
+  s.reverse = retimeBool(layer, "time.reverse", false);
+  s.freeze = retimeBool(layer, keys::timeFreeze, false);
+  s.freezeFrame = std::max(retimeNumber(layer, keys::timeFreezeFrame, 0), 0.0);
   s.curveIn = layer.retimeCurve[0];
   s.curveOut = layer.retimeCurve[1];
   return s;
 }
 
-const FootageData* Project::footageOf(const Layer& layer) const {
+const FootageData* footageOf(const Project& project, const Layer& layer) {
   if (layer.kind != LayerKind::Footage) return nullptr;
-  const Item* item = findItem(layer.source);
+  const Item* item = project.findItem(layer.source);
   return item ? item->footage() : nullptr;
 }
 
-bool Project::hasTimedFootage(const Layer& layer) const {
-  const FootageData* f = footageOf(layer);
+bool hasTimedFootage(const Project& project, const Layer& layer) {
+  const FootageData* f = footageOf(project, layer);
   return f && (f->video || f->audioOnly);
 }
 
-const FootageData* Project::retimeFootage(const Layer& layer) const {
-  const FootageData* f = footageOf(layer);
+const FootageData* retimeFootage(const Project& project, const Layer& layer) {
+  const FootageData* f = footageOf(project, layer);
   if (!f) return nullptr;
   if (f->video) return f;
   if (f->audioOnly && layer.retimeEffect()) return f;
   return nullptr;
 }
 
-bool Project::isRetimable(const Layer& layer) const {
-  return retimeFootage(layer) != nullptr;
+bool isRetimable(const Project& project, const Layer& layer) {
+  return retimeFootage(project, layer) != nullptr;
 }
 
-Time Project::sourceDuration(const Layer& layer) const {
+Time sourceDuration(const Project& project, const Layer& layer) {
   if (layer.kind == LayerKind::Comp) {
-    const CompData* c = findComp(layer.source);
+    const CompData* c = project.findComp(layer.source);
     return c ? c->duration : -1;
   }
-  const FootageData* f = footageOf(layer);
+  const FootageData* f = footageOf(project, layer);
   if (f && (f->video || f->audioOnly)) return f->duration;
   return -1;
 }
 
-double Project::sourceFrameRate(const Layer& layer) const {
-  const FootageData* f = retimeFootage(layer);
+double sourceFrameRate(const Project& project, const Layer& layer) {
+  const FootageData* f = retimeFootage(project, layer);
   if (!f || !f->video || f->rate.den == 0) return 0;
   return static_cast<double>(f->rate.num) / f->rate.den;
 }
 
-Time Project::retimedLength(const Layer& layer) const {
-  if (!isRetimable(layer)) return sourceDuration(layer);
+Time retimedLength(const Project& project, const Layer& layer) {
+  if (!isRetimable(project, layer)) return sourceDuration(project, layer);
   const RetimeSettings s = retimeSettings(layer);
   if (s.freeze) return layer.out - layer.in;
   return secondsToTime(toSeconds(layer.sourceOut - layer.sourceIn) / (s.speed / 100));
@@ -111,17 +111,17 @@ std::pair<double, double> retimeCurvePosition(const Layer& layer, const RetimeSe
 namespace {
 
 bool frozenPicture(const Project& project, const Layer& layer, const RetimeSettings& s) {
-  const FootageData* f = project.retimeFootage(layer);
+  const FootageData* f = retimeFootage(project, layer);
   return s.freeze && f && f->video;
 }
 
 } // namespace
 
 double sourceTime(const Project& project, const Layer& layer, Time t) {
-  if (!project.isRetimable(layer)) return toSeconds(t - layer.start);
+  if (!isRetimable(project, layer)) return toSeconds(t - layer.start);
   const RetimeSettings s = retimeSettings(layer);
   if (frozenPicture(project, layer, s)) {
-    const FootageData* f = project.retimeFootage(layer);
+    const FootageData* f = retimeFootage(project, layer);
     const double fps = f->rate.den != 0 ? static_cast<double>(f->rate.num) / f->rate.den : 0;
     return fps > 0 ? s.freezeFrame / fps : 0;
   }
@@ -130,7 +130,7 @@ double sourceTime(const Project& project, const Layer& layer, Time t) {
 }
 
 std::optional<Time> compTimeOfSource(const Project& project, const Layer& layer, double x) {
-  if (!project.isRetimable(layer)) {
+  if (!isRetimable(project, layer)) {
     const Time b = layer.start + secondsToTime(x);
     if (layer.in <= b && b < layer.out) return b;
     return std::nullopt;
@@ -156,7 +156,7 @@ std::optional<Time> compTimeOfSource(const Project& project, const Layer& layer,
 }
 
 double retimeRate(const Project& project, const Layer& layer, Time t) {
-  if (!project.isRetimable(layer)) return 1;
+  if (!isRetimable(project, layer)) return 1;
   const RetimeSettings s = retimeSettings(layer);
   if (s.freeze) return 0;
   const double length = toSeconds(layer.out - layer.in);
@@ -166,7 +166,7 @@ double retimeRate(const Project& project, const Layer& layer, Time t) {
 }
 
 double retimeSpeedAt(const Project& project, const Layer& layer, Time t) {
-  if (!project.isRetimable(layer)) return 100;
+  if (!isRetimable(project, layer)) return 100;
   const RetimeSettings s = retimeSettings(layer);
   if (s.freeze) return 0;
   return s.speed * retimeCurvePosition(layer, s, t).second;

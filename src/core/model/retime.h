@@ -30,4 +30,18 @@ std::optional<Time> compTimeOfSource(const Project& project, const Layer& layer,
 double retimeRate(const Project& project, const Layer& layer, Time t);
 double retimeSpeedAt(const Project& project, const Layer& layer, Time t);
 
+// Static values of the active retime effect's parameters of that kind.
+double retimeNumber(const Layer& layer, std::string_view key, double fallback);
+std::int64_t retimeInteger(const Layer& layer, std::string_view key, std::int64_t fallback);
+bool retimeBool(const Layer& layer, std::string_view key, bool fallback);
+// The footage data of a footage layer's source item, else null.
+const FootageData* footageOf(const Project& project, const Layer& layer);
+bool hasTimedFootage(const Project& project, const Layer& layer);
+const FootageData* retimeFootage(const Project& project, const Layer& layer);
+bool isRetimable(const Project& project, const Layer& layer);
+// −1 when the layer has no timed source.
+Time sourceDuration(const Project& project, const Layer& layer);
+double sourceFrameRate(const Project& project, const Layer& layer);
+Time retimedLength(const Project& project, const Layer& layer);
+
 } // namespace tarn::core

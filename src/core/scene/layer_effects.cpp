@@ -11,6 +11,8 @@
 #include "core/scene/mask_cache.h"
 #include "core/scene/scene_eval.h"
 #include "core/scene/tracker_params.h"
+#include "core/model/layer_rules.h"
+#include "core/model/retime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,7 +54,7 @@ ParamList evaluateParams(const EffectInstance& e, Time t) {
 
 bool isDuplicateSkipped(const LayerBuild& b, const SceneLayer& sl) {
   return sl.adjustment || sl.kind == std::int32_t(SceneKind::Null) ||
-         b.layer.isDrawnAs3DObject(b.project, b.t, &b.comp);
+         isDrawnAs3DObject(b.layer, b.project, b.t, &b.comp);
 }
 
 SceneEffect baseEffect(const LayerBuild& b, const SceneLayer& sl, ObjectId id, std::string match) {
@@ -187,7 +189,7 @@ void addAiMaskParams(SceneEffect& fx, ObjectId layerId, std::int64_t frame) {
 
 std::int64_t footageFrameOr(const LayerBuild& b, const SceneLayer& sl, std::int64_t noVideo) {
   if (sl.kind != std::int32_t(SceneKind::Footage)) return -1;
-  const FootageData* f = b.project.footageOf(b.layer);
+  const FootageData* f = footageOf(b.project, b.layer);
   return f && f->video ? sl.frame : noVideo;
 }
 
@@ -382,7 +384,7 @@ SceneEffect gradeEffect(const LayerBuild& b, const SceneLayer& sl) {
   SceneEffect fx = baseEffect(b, sl, b.layer.id ^ 0x4752414445000000, "tarn.grade");
   fx.isAdjustment = sl.adjustment;
   const FootageData* f =
-      b.layer.kind == LayerKind::Footage ? b.project.footageOf(b.layer) : nullptr;
+      b.layer.kind == LayerKind::Footage ? footageOf(b.project, b.layer) : nullptr;
   const bool video = f && f->video;
   auto& p = fx.params;
   p.emplace_back("grade.input", gradeInputFor(b.project, b.layer, g.input));

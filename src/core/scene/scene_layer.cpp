@@ -9,6 +9,7 @@
 #include "core/model/retime.h"
 #include "core/scene/layer_build.h"
 #include "core/scene/scene_eval.h"
+#include "core/model/layer_rules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -280,7 +281,7 @@ const Layer* findLayerIn(const CompData& comp, ObjectId id) {
 void applyPhysicsPaths(const LayerBuild& b, SceneLayer& sl) {
   const Layer& layer = b.layer;
   if (layer.kind != LayerKind::Shape || !isAffine(sl.matrix)) return;
-  if (layer.isRopeLine()) {
+  if (isRopeLine(layer)) {
     if (auto points = physicsRopePoints(layer.id, b.t)) {
       sl.path = physicsRopePath(*points, sl.matrix.inverse());
       setBoxFromPath(sl);

@@ -8,6 +8,8 @@
 #include "core/model/layer_rules.h"
 #include "core/scene/layer_build.h"
 #include "core/scene/scene_eval.h"
+#include "core/model/property_sets.h"
+#include "core/model/property_rules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -189,7 +191,7 @@ void readLayerMaterials(const LayerBuild& b, SceneLayer& sl) {
   m.roughness = clampTo(materialNumber(layer, "material.roughness", t, 0.4), 0, 1);
   m.metallic = clampTo(materialNumber(layer, "material.metallic", t, 0), 0, 1);
   if (auto c = materialAs<Color>(layer, "material.color", t)) m.color = *c;
-  const std::int64_t surface = layer.surfaceModeAt(t, false);
+  const std::int64_t surface = surfaceModeAt(layer, t, false);
   m.source = layer.kind == LayerKind::Model ? 0 : static_cast<std::int32_t>(surface + 1);
   if (surface == 0) {
     const auto mode = materialAs<std::int64_t>(layer, "material.colorMode", t);
@@ -203,13 +205,13 @@ void readLayerMaterials(const LayerBuild& b, SceneLayer& sl) {
   readEmission(layer, "material.", t, m);
   sl.material = std::move(m);
 
-  if (layer.hasSeparateEdge(t)) {
+  if (hasSeparateEdge(layer, t)) {
     sl.separateEdge = true;
     SceneMaterial e;
     e.lit = sl.material.lit;
     e.roughness = clampTo(materialNumber(layer, "material.edge.roughness", t, 0.4), 0, 1);
     e.metallic = clampTo(materialNumber(layer, "material.edge.metallic", t, 0), 0, 1);
-    const std::int64_t edgeSurface = layer.surfaceModeAt(t, true);
+    const std::int64_t edgeSurface = surfaceModeAt(layer, t, true);
     e.source = static_cast<std::int32_t>(edgeSurface + 1);
     if (auto c = materialAs<Color>(layer, "material.edge.color", t)) e.color = *c;
     if (edgeSurface == 2) {
@@ -228,7 +230,7 @@ void readLayerMaterials(const LayerBuild& b, SceneLayer& sl) {
 void readSlotMaterials(const LayerBuild& b, SceneLayer& sl) {
   const Layer& layer = b.layer;
   const Time t = b.t;
-  const std::int32_t count = layer.materialSlotCount();
+  const std::int32_t count = materialSlotCount(layer);
   for (std::int32_t n = 0; n < count; ++n) {
     SceneMaterial m;
     m.lit = sl.material.lit;

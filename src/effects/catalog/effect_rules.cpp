@@ -6,6 +6,7 @@
 #include "core/model/effect_rules.h"
 #include "core/model/layer_rules.h"
 #include "core/model/layer_transform.h"
+#include "core/model/retime.h"
 
 #include <optional>
 #include <string_view>
@@ -18,7 +19,7 @@ using core::EffectPlace;
 using Reason = std::optional<const char*>;
 
 Reason retimeFit(const EffectPlace& p) {
-  if (p.project.hasTimedFootage(p.layer)) return std::nullopt;
+  if (hasTimedFootage(p.project, p.layer)) return std::nullopt;
   return "Retime works on video and sound layers.";
 }
 
@@ -58,7 +59,7 @@ Reason glassFit(const EffectPlace& p) {
   if (p.layer.material.empty()) return "This layer has no surface to turn into glass.";
   if (p.in25D)
     return "Tarn's 2.5D draws layers flat. Switch the comp to Tarn's Raytracer for glass.";
-  if (p.layer.hasActive3DGlow()) return "The layer glows: turn its 3D Glow off to make it glass.";
+  if (hasActive3DGlow(p.layer)) return "The layer glows: turn its 3D Glow off to make it glass.";
   if (p.comp && core::rendererEngineAt(*p.comp, p.t) != 1)
     return "3D Glass works in Tarn's Raytracer only. Switch the comp to it to see the glass.";
   return std::nullopt;
@@ -68,7 +69,7 @@ Reason glassFit(const EffectPlace& p) {
 Reason ballScatterFit(const EffectPlace& p) {
   if (auto reason = core::effectPreconditionReason(p)) return reason;
   if (auto reason = core::bendable3DLayerReason(p)) return reason;
-  if (!p.layer.isDrawnAs3DObject(p.project, p.t, p.comp)) return std::nullopt;
+  if (!isDrawnAs3DObject(p.layer, p.project, p.t, p.comp)) return std::nullopt;
   if (core::isNative3DKind(p.layer.kind))
     return "Ball Scatter breaks a flat picture into balls: a 3D object has none.";
   return "Ball Scatter breaks a flat picture into balls. Set Extrude Depth to 0 to use it.";
@@ -92,7 +93,7 @@ Reason stopMotionFit(const EffectPlace& p) {
 
 Reason aiMaskFit(const EffectPlace& p) {
   if (auto reason = core::effectPreconditionReason(p)) return reason;
-  const core::FootageData* f = p.project.footageOf(p.layer);
+  const core::FootageData* f = footageOf(p.project, p.layer);
   if (!f || f->audioOnly || f->path.ends_with(".svg") || f->path.ends_with(".SVG"))
     return "AI Mask finds objects in videos and pictures: use it on a video or image layer.";
   return core::kindUnavailableReason(p);
@@ -100,7 +101,7 @@ Reason aiMaskFit(const EffectPlace& p) {
 
 Reason liquidGlassFit(const EffectPlace& p) {
   if (auto reason = core::effectPreconditionReason(p)) return reason;
-  if (p.layer.threeD && !p.in25D && !p.layer.isDrawnAs3DObject(p.project, p.t, p.comp))
+  if (p.layer.threeD && !p.in25D && !isDrawnAs3DObject(p.layer, p.project, p.t, p.comp))
     return "Liquid Glass bends what lies behind the layer: on 3D layers it works with Tarn's 2.5D.";
   return core::kindUnavailableReason(p);
 }
@@ -115,7 +116,7 @@ bool hasEffect(const core::Layer& layer, std::string_view effect) {
 }
 
 bool admitsRetime(const core::Project& project, const core::Layer& layer) {
-  return project.hasTimedFootage(layer) && !hasEffect(layer, core::kRetimeEffect);
+  return hasTimedFootage(project, layer) && !hasEffect(layer, core::kRetimeEffect);
 }
 
 bool admitsAutoCut(const core::Project& project, const core::Layer& layer) {

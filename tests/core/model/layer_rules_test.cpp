@@ -57,7 +57,7 @@ TEST(PropertyActivity, PrimitivesLightsAndPhysics) {
   EXPECT_FALSE(active(rope, "physics.rope")); // physics off
   rope.physics = true;
   rope.contentProperty("physics.rope")->value = true;
-  EXPECT_TRUE(rope.isRopeLine());
+  EXPECT_TRUE(isRopeLine(rope));
   EXPECT_FALSE(active(rope, "physics.spin"));
   EXPECT_FALSE(active(rope, "physics.ropeStartLayer"));
   rope.contentProperty("physics.ropeStart")->value = std::int64_t{2};
@@ -114,7 +114,7 @@ TEST(PropertyActivity, StrictBoolReadsOfTheWrongKindUseTheDefault) {
   footage.contentProperty("svg.originalColor")->value = std::string("damaged");
   EXPECT_NO_THROW(active(footage, "shape.fillColor"));
   EXPECT_FALSE(active(footage, "shape.fillColor")); // default: the file's own colours
-  EXPECT_STREQ(footage.propertyLockReason("shape.fillColor", 0, nullptr), "");
+  EXPECT_STREQ(propertyLockReason(footage, "shape.fillColor", 0, nullptr), "");
 
   Layer particles = of(LayerKind::Particles);
   particles.contentProperty("particles.glow")->value = 3.0;
@@ -124,18 +124,18 @@ TEST(PropertyActivity, StrictBoolReadsOfTheWrongKindUseTheDefault) {
   EXPECT_FALSE(active(camera, "camera.dof.amount"));
   Layer rect = of(LayerKind::Rectangle);
   rect.contentProperty("geometry.depth")->value = std::string("deep");
-  EXPECT_FALSE(rect.hasExtrusionAt(0));
+  EXPECT_FALSE(hasExtrusionAt(rect, 0));
 }
 
 TEST(PropertyLocks, JointLinesAndTheFlatRenderer) {
   Layer line = of(LayerKind::Shape);
   line.lineOf = 5;
-  EXPECT_EQ(line.propertyLockReason("transform.opacity", 0, nullptr), nullptr);
-  EXPECT_STREQ(line.propertyLockReason("transform.position", 0, nullptr),
+  EXPECT_EQ(propertyLockReason(line, "transform.opacity", 0, nullptr), nullptr);
+  EXPECT_STREQ(propertyLockReason(line, "transform.position", 0, nullptr),
                "A joint's line lies where its joint is: only its Opacity counts.");
-  EXPECT_STREQ(line.propertyLockReason("shape.path", 0, nullptr),
+  EXPECT_STREQ(propertyLockReason(line, "shape.path", 0, nullptr),
                "Drawn by a physics joint (its Line): change it there.");
-  EXPECT_STREQ(line.propertyLockReason("shape.fill", 0, nullptr),
+  EXPECT_STREQ(propertyLockReason(line, "shape.fill", 0, nullptr),
                "A joint's line is a stroke: it has nothing to fill.");
 
   CompData flat;
@@ -144,12 +144,12 @@ TEST(PropertyLocks, JointLinesAndTheFlatRenderer) {
   Layer text = of(LayerKind::Text);
   text.threeD = true;
   text.effects.push_back(EffectInstance{9, "tarn.emission3d", "", true, {}, ""});
-  EXPECT_STREQ(text.propertyLockReason("geometry.depth", 0, &flat),
+  EXPECT_STREQ(propertyLockReason(text, "geometry.depth", 0, &flat),
                "Tarn's 2.5D draws layers flat. Switch the comp to Tarn's Rasterizer to extrude.");
-  EXPECT_STREQ(text.propertyLockReason("material.roughness", 0, &flat),
+  EXPECT_STREQ(propertyLockReason(text, "material.roughness", 0, &flat),
                "Tarn's 2.5D has no lights: layers show their own colours.");
-  EXPECT_STREQ(text.propertyLockReason("material.roughness", 0, nullptr), "");
-  EXPECT_EQ(text.propertyLockReason("text.size", 0, nullptr), nullptr);
+  EXPECT_STREQ(propertyLockReason(text, "material.roughness", 0, nullptr), "");
+  EXPECT_EQ(propertyLockReason(text, "text.size", 0, nullptr), nullptr);
   EXPECT_STREQ(propertyGroupName("trim.start"), "Trim Paths");
   EXPECT_STREQ(propertyGroupName("particles.color"), "Color");
   EXPECT_EQ(propertyGroupName("physics.world.gravity"), nullptr);
@@ -275,12 +275,12 @@ TEST(LayerClass, RowColours) {
   Project p;
   Layer adjustment = of(LayerKind::Solid);
   adjustment.adjustment = true;
-  EXPECT_EQ(p.layerClass(adjustment), 5);
+  EXPECT_EQ(layerClass(p, adjustment), 5);
   Layer soundText = of(LayerKind::Text);
   soundText.streams = LayerStreams::Sound;
-  EXPECT_EQ(p.layerClass(soundText), 2);
-  EXPECT_EQ(p.layerClass(of(LayerKind::Star)), 7);
-  EXPECT_EQ(p.layerClass(of(static_cast<LayerKind>(40))), 1);
+  EXPECT_EQ(layerClass(p, soundText), 2);
+  EXPECT_EQ(layerClass(p, of(LayerKind::Star)), 7);
+  EXPECT_EQ(layerClass(p, of(static_cast<LayerKind>(40))), 1);
 }
 
 } // namespace

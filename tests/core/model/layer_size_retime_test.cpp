@@ -109,14 +109,14 @@ TEST(LayerSize, TextFeaturesJoinTheMeasuredStyle) {
 TEST(LayerColor, TextFillAndStroke) {
   Layer text = of(LayerKind::Text);
   text.contentProperty("text.color")->value = Color{1, 0, 0, 1};
-  EXPECT_EQ(text.colorAt(0), (Color{1, 0, 0, 1}));
+  EXPECT_EQ(colorAt(text, 0), (Color{1, 0, 0, 1}));
   Layer rect = of(LayerKind::Rectangle);
   rect.contentProperty("shape.fillColor")->value = Color{0, 1, 0, 1};
   rect.contentProperty("shape.strokeColor")->value = Color{0, 0, 1, 1};
-  EXPECT_EQ(rect.colorAt(0), (Color{0, 1, 0, 1}));
+  EXPECT_EQ(colorAt(rect, 0), (Color{0, 1, 0, 1}));
   rect.contentProperty("shape.fill")->value = false;
-  EXPECT_EQ(rect.colorAt(0), (Color{0, 0, 1, 1}));
-  EXPECT_EQ(of(LayerKind::Null).colorAt(0), (Color{1, 1, 1, 1}));
+  EXPECT_EQ(colorAt(rect, 0), (Color{0, 0, 1, 1}));
+  EXPECT_EQ(colorAt(of(LayerKind::Null), 0), (Color{1, 1, 1, 1}));
   EXPECT_EQ(defaultShapeSize(LayerKind::Rectangle, {1920, 1080}), (Vec2{640, 360}));
   EXPECT_EQ(defaultShapeSize(LayerKind::Star, {1920, 1080}), (Vec2{360, 360}));
 }
@@ -206,7 +206,7 @@ TEST(Retime, SettingsAndMappings) {
   EXPECT_NEAR(toSeconds(*compTimeOfSource(f.project, f.layer, 3)), 1.5, 1e-8);
   EXPECT_EQ(compTimeOfSource(f.project, f.layer, 9), std::nullopt);
   EXPECT_NEAR(retimeRate(f.project, f.layer, sec(1)), 2, 1e-9);
-  EXPECT_EQ(f.project.retimedLength(f.layer), sec(4));
+  EXPECT_EQ(retimedLength(f.project, f.layer), sec(4));
 
   f.set("time.reverse", true);
   EXPECT_NEAR(sourceTime(f.project, f.layer, 0), 7.99999, 1e-9);
@@ -231,13 +231,13 @@ TEST(Retime, SettingsAndMappings) {
 TEST(Retime, WhoIsRetimable) {
   RetimeFixture f;
   f.layer.effects[0].enabled = false;
-  EXPECT_TRUE(f.project.isRetimable(f.layer));
+  EXPECT_TRUE(isRetimable(f.project, f.layer));
   EXPECT_EQ(retimeSettings(f.layer).speed, 100);
   f.project.findItem(7)->footage()->video = false;
   f.project.findItem(7)->footage()->audioOnly = true;
-  EXPECT_FALSE(f.project.isRetimable(f.layer));
+  EXPECT_FALSE(isRetimable(f.project, f.layer));
   f.layer.effects[0].enabled = true;
-  EXPECT_TRUE(f.project.isRetimable(f.layer));
+  EXPECT_TRUE(isRetimable(f.project, f.layer));
 
   Layer plain;
   plain.kind = LayerKind::Footage;
@@ -246,11 +246,11 @@ TEST(Retime, WhoIsRetimable) {
   EXPECT_NEAR(sourceTime(f.project, plain, sec(3)), 1, 1e-12);
   Layer solid;
   solid.kind = LayerKind::Solid;
-  EXPECT_EQ(f.project.sourceDuration(solid), -1);
+  EXPECT_EQ(sourceDuration(f.project, solid), -1);
   Layer comp;
   comp.kind = LayerKind::Comp;
   comp.source = 1234;
-  EXPECT_EQ(f.project.sourceDuration(comp), -1);
+  EXPECT_EQ(sourceDuration(f.project, comp), -1);
   EXPECT_TRUE(isTimeProperty("time.speed"));
   EXPECT_FALSE(isTimeProperty("time."));
 }

@@ -176,11 +176,11 @@ TEST(MaterialSlots, SyncWithTheModelFile) {
   model.contents = defaultContentProperties(LayerKind::Model);
   model.material = defaultMaterialProperties(LayerKind::Model);
   model.contentProperty("model.file")->value = std::string("big.glb");
-  model.syncModelMaterialSlots();
-  EXPECT_EQ(model.materialSlotCount(), 32);
+  syncModelMaterialSlots(model);
+  EXPECT_EQ(materialSlotCount(model), 32);
   EXPECT_EQ(model.material.size(), 1u + 32u * 12u);
   const auto once = model.material;
-  model.syncModelMaterialSlots();
+  syncModelMaterialSlots(model);
   EXPECT_EQ(model.material, once);
   EXPECT_STREQ(materialGroupName(model, "material.slot.0.roughness"), "1. Material");
   EXPECT_STREQ(materialGroupName(model, "material.slot.4.roughness"), "5. m4");
@@ -191,15 +191,15 @@ TEST(MaterialSlots, SyncWithTheModelFile) {
   EXPECT_EQ(materialGroupName(model, "material.lit"), nullptr);
 
   model.contentProperty("model.file")->value = std::string("");
-  model.syncModelMaterialSlots();
-  EXPECT_EQ(model.materialSlotCount(), 0);
+  syncModelMaterialSlots(model);
+  EXPECT_EQ(materialSlotCount(model), 0);
   EXPECT_EQ(model.material.size(), 1u);
 
   Layer solid;
   solid.kind = LayerKind::Solid;
   solid.material = slotProperties(0, {});
   const auto before = solid.material;
-  solid.syncModelMaterialSlots();
+  syncModelMaterialSlots(solid);
   EXPECT_EQ(solid.material, before);
   setModelMaterialsHook({});
 }
@@ -231,7 +231,7 @@ TEST(SvgLayers, UpgradeOnlyStillSvgFootageAndOnlyOnce) {
     EXPECT_NE(l.contentProperty("geometry.depth"), nullptr);
     EXPECT_NE(l.contentProperty("physics.bodyType"), nullptr);
     EXPECT_EQ(l.material.size(), 12u + 11u);
-    EXPECT_TRUE(l.isExtrudable());
+    EXPECT_TRUE(isExtrudable(l));
     const Layer once = l;
     ensureSvgLayerProperties(p, l);
     EXPECT_EQ(l, once);
