@@ -105,7 +105,7 @@ EffectTarget effectTarget(core::Document& doc, const json& args) {
 json effectRemove(Api& api, const json& args) {
   core::Document& doc = document(api);
   EffectTarget t = effectTarget(doc, args);
-  check(doc.removeEffect(t.comp, t.layer, t.effect), "couldn't remove the effect");
+  checkEdit(doc, doc.removeEffect(t.comp, t.layer, t.effect), "couldn't remove the effect");
   return nullptr;
 }
 
@@ -121,12 +121,14 @@ json effectSet(Api& api, const json& args) {
   if (args.contains("enabled")) {
     bool on = boolArg(args, "enabled");
     if (currentEffect(doc, t).enabled != on)
-      check(doc.setEffectEnabled(t.comp, t.layer, t.effect, on), "couldn't switch the effect");
+      checkEdit(doc, doc.setEffectEnabled(t.comp, t.layer, t.effect, on),
+                "couldn't switch the effect");
   }
   if (args.contains("name")) {
     std::string name = textArg(args, "name");
     if (currentEffect(doc, t).name != name)
-      check(doc.renameEffect(t.comp, t.layer, t.effect, name), "couldn't rename the effect");
+      checkEdit(doc, doc.renameEffect(t.comp, t.layer, t.effect, name),
+                "couldn't rename the effect");
   }
   if (args.contains("index")) {
     double wanted = numberArg(args, "index");

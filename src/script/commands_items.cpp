@@ -27,9 +27,11 @@ void checkFps(double fps) {
 // 29.97 and 23.976 become their exact 1000/1001 rates; other fractions are
 // kept to a thousandth.
 core::Rational frameRateOf(double fps) {
-  if (std::fabs(fps - std::round(fps)) <= 0.000001) return {static_cast<std::int32_t>(std::round(fps)), 1};
+  if (std::fabs(fps - std::round(fps)) <= 0.000001)
+    return {static_cast<std::int32_t>(std::round(fps)), 1};
   double c = fps * 1.001;
-  if (std::fabs(c - std::round(c)) < 0.01) return {static_cast<std::int32_t>(std::round(c)) * 1000, 1001};
+  if (std::fabs(c - std::round(c)) < 0.01)
+    return {static_cast<std::int32_t>(std::round(c)) * 1000, 1001};
   return {static_cast<std::int32_t>(std::round(fps * 1000)), 1000};
 }
 
@@ -49,10 +51,11 @@ json projectCreateComp(Api& api, const json& args) {
   double duration = numberArgOr(args, "duration", 10);
   if (!(duration > 0)) throw Error("duration must be above 0");
   if (duration > kMaxScriptSeconds) throw Error("'duration' is out of range");
-  core::Color background = args.contains("background") ? colorFromJson(args["background"]) : core::Color{0, 0, 0, 1};
+  core::Color background =
+      args.contains("background") ? colorFromJson(args["background"]) : core::Color{0, 0, 0, 1};
   std::string name = textArgOr(args, "name", "Comp");
-  core::ObjectId id =
-      document(api).createComp(std::move(name), w, h, frameRateOf(fps), secondsToTime(duration), background, 0, false);
+  core::ObjectId id = document(api).createComp(std::move(name), w, h, frameRateOf(fps),
+                                               secondsToTime(duration), background, 0, false);
   check(id != 0, "couldn't create the comp");
   return id;
 }
@@ -69,7 +72,8 @@ json projectRenameItem(Api& api, const json& args) {
   core::ObjectId id = idArg(args, "item");
   requireItem(document(api).project, id);
   std::string name = textArg(args, "name");
-  check(document(api).renameItem(id, std::move(name)), "couldn't rename the item");
+  checkEdit(document(api), document(api).renameItem(id, std::move(name)),
+            "couldn't rename the item");
   return nullptr;
 }
 
@@ -131,20 +135,24 @@ json projectRestore(Api& api, const json& args) {
   }
   if (nextId > kMaxScriptId) throw Error("nextId is out of range");
 
-  json file{{"format", core::kProjectFormat}, {"formatVersion", core::kFormatVersion}, {"nextId", nextId},
+  json file{{"format", core::kProjectFormat},
+            {"formatVersion", core::kFormatVersion},
+            {"nextId", nextId},
             {"items", json::array()}};
   std::vector<core::ObjectId> order;
   std::set<core::ObjectId> named;
   for (const json& e : args.at("order")) {
     core::ObjectId id = idFromJson(e, "order");
-    if (!named.insert(id).second) throw Error("the journal names item " + std::to_string(id) + " twice");
+    if (!named.insert(id).second)
+      throw Error("the journal names item " + std::to_string(id) + " twice");
     auto text = texts.find(static_cast<std::uint64_t>(id));
     if (text != texts.end()) {
       file["items"].push_back(core::parseJsonText(text->second));
     } else {
       const core::Item* current = doc.project.findItem(id);
       if (!current)
-        throw Error("the journal names item " + std::to_string(id) + ", which this project doesn't have");
+        throw Error("the journal names item " + std::to_string(id) +
+                    ", which this project doesn't have");
       file["items"].push_back(json::parse(core::itemToJsonText(*current)));
     }
     order.push_back(id);
@@ -156,12 +164,15 @@ json projectRestore(Api& api, const json& args) {
   if (read.items.size() != order.size()) throw Error("the journal's items don't match its order");
   std::vector<core::Item> list;
   for (std::size_t j = 0; j < order.size(); ++j) {
-    if (texts.count(static_cast<std::uint64_t>(order[j]))) list.push_back(read.items[j]);
-    else list.push_back(*doc.project.findItem(order[j]));
+    if (texts.count(static_cast<std::uint64_t>(order[j])))
+      list.push_back(read.items[j]);
+    else
+      list.push_back(*doc.project.findItem(order[j]));
   }
   if (core::ObjectId self = selfContainingComp(list))
     throw Error("the journal's items make comp " + std::to_string(self) + " contain itself");
-  core::ObjectId raised = std::max<core::ObjectId>(read.nextId, static_cast<core::ObjectId>(nextId));
+  core::ObjectId raised =
+      std::max<core::ObjectId>(read.nextId, static_cast<core::ObjectId>(nextId));
   return doc.replaceItems(std::move(list), raised, textArgOr(args, "name", "Replay"));
 }
 
@@ -169,7 +180,7 @@ json footageRemoveProxy(Api& api, const json& args) {
   core::ObjectId id = idArg(args, "item");
   const core::Item& item = requireFootage(document(api).project, id);
   if (item.footage()->proxy.empty()) return false;
-  check(document(api).setFootageProxy(id, "", ""), "couldn't remove the proxy");
+  checkEdit(document(api), document(api).setFootageProxy(id, "", ""), "couldn't remove the proxy");
   return true;
 }
 

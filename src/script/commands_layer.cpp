@@ -12,7 +12,9 @@ using namespace detail;
 
 namespace {
 
-json idOrNull(core::ObjectId id) { return id ? json(id) : json(nullptr); }
+json idOrNull(core::ObjectId id) {
+  return id ? json(id) : json(nullptr);
+}
 
 json layerInfo(Api& api, const json& args) {
   core::ObjectId comp = idArg(args, "comp");
@@ -34,7 +36,10 @@ json layerInfo(Api& api, const json& args) {
   out["matteMode"] = std::string(core::matteModeName(layer.matteMode));
   json effects = json::array();
   for (const core::EffectInstance& e : layer.effects)
-    effects.push_back(json{{"id", e.id}, {"name", core::effectDisplayName(e)}, {"matchName", e.effect}, {"enabled", e.enabled}});
+    effects.push_back(json{{"id", e.id},
+                           {"name", core::effectDisplayName(e)},
+                           {"matchName", e.effect},
+                           {"enabled", e.enabled}});
   out["effects"] = std::move(effects);
   return out;
 }
@@ -49,25 +54,29 @@ json layerSet(Api& api, const json& args) {
   // edit that may have replaced it.
   auto current = [&]() -> const core::Layer& { return requireLayer(doc.project, comp, id); };
 
-  if (args.contains("name")) check(doc.renameLayer(comp, id, textArg(args, "name")), "couldn't rename the layer");
+  if (args.contains("name"))
+    checkEdit(doc, doc.renameLayer(comp, id, textArg(args, "name")), "couldn't rename the layer");
   if (args.contains("visible"))
-    check(doc.setLayerVisible(comp, id, boolArg(args, "visible")), "couldn't change the layer's visibility");
+    checkEdit(doc, doc.setLayerVisible(comp, id, boolArg(args, "visible")),
+              "couldn't change the layer's visibility");
   if (args.contains("threeD")) {
     bool on = boolArg(args, "threeD");
-    if (on != current().threeD) check(doc.setLayerThreeD(comp, id, on, t), "this layer can't change its 3D switch");
+    if (on != current().threeD)
+      checkEdit(doc, doc.setLayerThreeD(comp, id, on, t), "this layer can't change its 3D switch");
   }
   if (args.contains("audioEnabled"))
-    check(doc.setLayerAudioEnabled(comp, id, boolArg(args, "audioEnabled")), "couldn't change the layer's sound");
+    checkEdit(doc, doc.setLayerAudioEnabled(comp, id, boolArg(args, "audioEnabled")),
+              "couldn't change the layer's sound");
   if (args.contains("blendMode")) {
     std::string name = textArg(args, "blendMode");
     auto mode = core::blendModeFromName(name);
     if (!mode) throw Error("unknown blend mode \"" + name + "\"");
-    check(doc.setLayerBlendMode(comp, id, *mode), "couldn't change the blend mode");
+    checkEdit(doc, doc.setLayerBlendMode(comp, id, *mode), "couldn't change the blend mode");
   }
   if (args.contains("parent")) {
     core::ObjectId parent = optionalIdArg(args, "parent");
     if (parent != 0) requireLayer(doc.project, comp, parent);
-    check(doc.setLayerParent(comp, id, parent, t), "couldn't parent the layer (a layer can't be its own ancestor)");
+    checkEdit(doc, doc.setLayerParent(comp, id, parent, t), "couldn't parent the layer");
   }
   if (args.contains("matte") || args.contains("matteMode")) {
     core::ObjectId matte = args.contains("matte") ? optionalIdArg(args, "matte") : current().matte;
@@ -82,20 +91,21 @@ json layerSet(Api& api, const json& args) {
       if (matte == id) throw Error("a layer can't be its own track matte");
     }
     if (matte != current().matte || mode != current().matteMode)
-      check(doc.setLayerMatte(comp, id, matte, mode, t), "this layer can't have a track matte");
+      checkEdit(doc, doc.setLayerMatte(comp, id, matte, mode, t),
+                "this layer can't have a track matte");
   }
   if (args.contains("inPoint") || args.contains("outPoint")) {
     core::Time in = timeArgOr(args, "inPoint", current().in);
     core::Time out = timeArgOr(args, "outPoint", current().out);
     if (in >= out) throw Error("the out point must come after the in point");
-    check(doc.setLayerInOut(comp, id, in, out), "couldn't trim the layer");
+    checkEdit(doc, doc.setLayerInOut(comp, id, in, out), "couldn't trim the layer");
   }
   if (args.contains("index")) {
     double index = numberArg(args, "index");
     auto count = static_cast<std::int32_t>(requireComp(doc.project, comp).layers.size());
     auto i = int32In(index, 0, count - 1);
     if (!i) throw Error("index out of range");
-    check(doc.moveLayer(comp, id, *i), "index out of range");
+    checkEdit(doc, doc.moveLayer(comp, id, *i), "index out of range");
   }
   return nullptr;
 }
@@ -112,13 +122,14 @@ json layerShift(Api& api, const json& args) {
   auto [comp, layer] = layerThenComp(api, args);
   core::Time delta = timeArg(args, "delta");
   if (delta == 0) return nullptr;
-  check(document(api).shiftLayerTime(comp, layer, delta), "couldn't move the layer in time");
+  checkEdit(document(api), document(api).shiftLayerTime(comp, layer, delta),
+            "couldn't move the layer in time");
   return nullptr;
 }
 
 json layerRemove(Api& api, const json& args) {
   auto [comp, layer] = layerThenComp(api, args);
-  check(document(api).removeLayer(comp, layer), "couldn't delete the layer");
+  checkEdit(document(api), document(api).removeLayer(comp, layer), "couldn't delete the layer");
   return nullptr;
 }
 

@@ -105,21 +105,23 @@ json propAddModifier(Api& api, const json& args) {
   if (!def) throw Error("unknown modifier \"" + given + "\" - modifiers.list has them");
   if (!core::canHaveModifiers(p) || !core::modifierAppliesTo(type, p))
     throw Error("\"" + def->label + "\" doesn't go on \"" + p.name + "\"");
-  check(doc.addModifier(ref, type), "couldn't add the modifier");
+  checkEdit(doc, doc.addModifier(ref, type), "couldn't add the modifier");
   return requireProperty(doc.project, ref).modifiers.size() - 1;
 }
 
 json propRemoveModifier(Api& api, const json& args) {
   ModifierTarget t = modifierTarget(api, args);
-  check(document(api).removeModifier(t.ref, t.index), "couldn't remove the modifier");
+  checkEdit(document(api), document(api).removeModifier(t.ref, t.index),
+            "couldn't remove the modifier");
   return nullptr;
 }
 
 json propSetModifier(Api& api, const json& args) {
   ModifierTarget t = modifierTarget(api, args);
   if (args.contains("enabled"))
-    check(document(api).setModifierEnabled(t.ref, t.index, boolArg(args, "enabled")),
-          "couldn't switch the modifier");
+    checkEdit(document(api),
+              document(api).setModifierEnabled(t.ref, t.index, boolArg(args, "enabled")),
+              "couldn't switch the modifier");
   return nullptr;
 }
 
@@ -129,7 +131,7 @@ json physicsSet(Api& api, const json& args) {
   core::ObjectId layer = idArg(args, "layer");
   requireLayer(doc.project, comp, layer);
   bool on = boolArg(args, "on");
-  check(doc.setLayerPhysics(comp, layer, on), "couldn't switch physics");
+  checkEdit(doc, doc.setLayerPhysics(comp, layer, on), "couldn't switch physics");
   return nullptr;
 }
 

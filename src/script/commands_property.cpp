@@ -75,7 +75,8 @@ json layerProperties(Api& api, const json& args) {
   const core::Layer& current = requireLayer(document(api).project, comp, id);
   auto list = [&](const std::vector<core::Property>& props, const char* section) {
     for (const core::Property& p : props)
-      if (core::isPropertyActive(current, p, t)) out.push_back(propertyEntry(p, section, core::propertyGroupName(p.match)));
+      if (core::isPropertyActive(current, p, t))
+        out.push_back(propertyEntry(p, section, core::propertyGroupName(p.match)));
   };
   list(current.transform, "transform");
   list(current.contents, "contents");
@@ -112,7 +113,8 @@ json propSet(Api& api, const json& args) {
 json propKeys(Api& api, const json& args) {
   Target t = target(api, args);
   json out = json::array();
-  for (const core::Keyframe& k : propertyOf(api, t.ref).keys) out.push_back(keyframeToJson(k));
+  for (const core::Keyframe& k : propertyOf(api, t.ref).keys)
+    out.push_back(keyframeToJson(k));
   return out;
 }
 
@@ -128,15 +130,18 @@ std::size_t nearestKey(const std::vector<core::Keyframe>& keys, core::Time t) {
 json propSetKey(Api& api, const json& args) {
   Target t = target(api, args);
   core::Time time = timeArg(args, "time");
-  core::Value value = args.contains("value") ? valueArg(args, t) : propertyOf(api, t.ref).keyframeValueAt(time);
+  core::Value value =
+      args.contains("value") ? valueArg(args, t) : propertyOf(api, t.ref).keyframeValueAt(time);
   core::Document& doc = document(api);
   std::size_t before = propertyOf(api, t.ref).keys.size();
-  bool easing = args.contains("interpolation") || args.contains("easeIn") || args.contains("easeOut");
+  bool easing =
+      args.contains("interpolation") || args.contains("easeIn") || args.contains("easeOut");
 
   // Closed on every way out, also when an error leaves the command.
   core::Document::UndoGroup group(doc, "Set Key");
   doc.takeRefusal();
-  checkEdit(doc, doc.setKeyframe(t.ref, time, std::move(value)), "couldn't set a key on \"" + t.name + "\"");
+  checkEdit(doc, doc.setKeyframe(t.ref, time, std::move(value)),
+            "couldn't set a key on \"" + t.name + "\"");
   bool added = propertyOf(api, t.ref).keys.size() > before;
   bool easeNew = added && api.easeNewKeys;
   if (!easing && !easeNew) return nullptr;
@@ -150,14 +155,17 @@ json propSetKey(Api& api, const json& args) {
     key.easeOut = kEasedOut;
     key.out = core::Interpolation::Bezier;
   }
-  if (args.contains("interpolation")) key.out = interpolationFromName(textArg(args, "interpolation"));
-  else if (args.contains("easeOut")) key.out = core::Interpolation::Bezier;
+  if (args.contains("interpolation"))
+    key.out = interpolationFromName(textArg(args, "interpolation"));
+  else if (args.contains("easeOut"))
+    key.out = core::Interpolation::Bezier;
   if (args.contains("easeIn")) {
     key.easeIn = easeFromJson(args["easeIn"]);
     if (i > 0) keys[i - 1].out = core::Interpolation::Bezier;
   }
   if (args.contains("easeOut")) key.easeOut = easeFromJson(args["easeOut"]);
-  check(doc.setKeyframes(t.ref, std::move(keys), host(api).time()), "couldn't ease the key on \"" + t.name + "\"");
+  checkEdit(doc, doc.setKeyframes(t.ref, std::move(keys), host(api).time()),
+            "couldn't ease the key on \"" + t.name + "\"");
   return nullptr;
 }
 
@@ -188,9 +196,10 @@ json propSetKeys(Api& api, const json& args) {
     if (e.contains("easeOut")) k.easeOut = easeFromJson(e["easeOut"]);
     keys.push_back(std::move(k));
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
-  check(document(api).setKeyframes(t.ref, std::move(keys), host(api).time()),
-        "couldn't set the keys of \"" + t.name + "\"");
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
+  checkEdit(document(api), document(api).setKeyframes(t.ref, std::move(keys), host(api).time()),
+            "couldn't set the keys of \"" + t.name + "\"");
   return nullptr;
 }
 
@@ -198,7 +207,8 @@ json propSetAnimated(Api& api, const json& args) {
   Target t = target(api, args);
   bool animated = boolArg(args, "animated");
   core::Time time = timeArgOr(args, "time", host(api).time());
-  check(document(api).setAnimated(t.ref, animated, time), "couldn't change the stopwatch");
+  checkEdit(document(api), document(api).setAnimated(t.ref, animated, time),
+            "couldn't change the stopwatch");
   return nullptr;
 }
 
@@ -209,8 +219,11 @@ json propSetExpression(Api& api, const json& args) {
   if (args.contains("expression")) expression = textArg(args, "expression");
   if (args.contains("enabled")) enabled = boolArg(args, "enabled");
   core::Document& doc = document(api);
-  if (expression) check(doc.setExpression(t.ref, std::move(*expression)), "this property takes no expression");
-  if (enabled) check(doc.setExpressionEnabled(t.ref, *enabled), "this property takes no expression");
+  if (expression)
+    checkEdit(doc, doc.setExpression(t.ref, std::move(*expression)),
+              "couldn't set the expression of \"" + t.name + "\"");
+  if (enabled)
+    checkEdit(doc, doc.setExpressionEnabled(t.ref, *enabled), "this property takes no expression");
   return nullptr;
 }
 

@@ -1,5 +1,6 @@
 #include "command.h"
 
+#include "core/document/document.h"
 #include "core/io/json_records.h"
 
 #include <exception>
@@ -47,6 +48,8 @@ std::string dispatch(Api& api, std::string_view command, std::string_view argume
   }
   if (!args.is_object()) throw Error("the arguments of " + name + " must be an object");
 
+  // A reason left by an earlier command must not explain this one's refusal.
+  if (api.document) api.document->takeRefusal();
   try {
     json reply = it->second(api, args);
     return reply.dump();

@@ -60,7 +60,8 @@ core::Color colorFromJson(const json& value);
 core::EaseHandle easeFromJson(const json& value);
 core::Interpolation interpolationFromName(std::string_view name);
 std::string interpolationName(int interpolation);
-core::Value valueFromJson(const json& value, core::ValueKind kind, const std::vector<std::string>& menuEntries);
+core::Value valueFromJson(const json& value, core::ValueKind kind,
+                          const std::vector<std::string>& menuEntries);
 json valueToJson(const core::Value& value);
 std::string valueTypeName(core::ValueKind kind);
 json keyframeToJson(const core::Keyframe& key);
@@ -72,22 +73,25 @@ std::string itemTypeName(const core::Item& item);
 json layerToJson(const core::Project& project, core::ObjectId comp, const core::Layer& layer);
 
 // Index of the name in the list ignoring ASCII case; fails listing every name.
-std::int64_t indexOfName(const std::vector<std::string>& names, std::string_view name, std::string_view what);
+std::int64_t indexOfName(const std::vector<std::string>& names, std::string_view name,
+                         std::string_view what);
 std::string nameOr(const std::string& name, const std::string& fallback);
 
 core::Document& document(Api& api);
 Host& host(Api& api);
 
 const core::CompData& requireComp(const core::Project& project, core::ObjectId comp);
-const core::Layer& requireLayer(const core::Project& project, core::ObjectId comp, core::ObjectId layer);
+const core::Layer& requireLayer(const core::Project& project, core::ObjectId comp,
+                                core::ObjectId layer);
 const core::EffectInstance& requireEffect(const core::Layer& layer, core::ObjectId effect);
 const core::Item& requireItem(const core::Project& project, core::ObjectId item);
 const core::Item& requireFootage(const core::Project& project, core::ObjectId item);
 const core::Property& requireProperty(const core::Project& project, const core::PropertyRef& ref);
 
 void check(bool ok, const std::string& message);
-// Throws `message` with the document's reason for refusing, when it gave one.
-// Call takeRefusal() before the edit so an older reason is not reported.
+// Throws `message` with the document's reason for refusing, when it gave one
+// (each command starts with no reason; an edit repeated within one command
+// calls takeRefusal() before it).
 void checkEdit(core::Document& doc, bool ok, const std::string& message);
 
 } // namespace tarn::script::detail

@@ -132,8 +132,8 @@ public:
   };
 
   // Project items; ids of new items, 0 when refused.
-  ObjectId createComp(std::string name, int width, int height, Rational frameRate, Time duration, Color background,
-                      std::int64_t engine, bool autoDuration);
+  ObjectId createComp(std::string name, int width, int height, Rational frameRate, Time duration,
+                      Color background, std::int64_t engine, bool autoDuration);
   ObjectId createFolder(std::string name, ObjectId parent);
   ObjectId importFootage(std::string name, FootageData footage);
   // A still picture whose size the caller knows.
@@ -170,7 +170,8 @@ public:
   bool removeOneFrame(const PropertyRef& ref, std::size_t index, int entry);
 
   // Rig pins: the new pin's number or −1; whether a pin was removed.
-  int addRigPin(ObjectId comp, ObjectId layer, ObjectId effect, Vec2 rest, Vec2 position, Time t, int type);
+  int addRigPin(ObjectId comp, ObjectId layer, ObjectId effect, Vec2 rest, Vec2 position, Time t,
+                int type);
   bool removeRigPin(ObjectId comp, ObjectId layer, ObjectId effect, int pin);
 
   // Defaults fitted to the layer and its composition; reset counts what changed.
@@ -178,26 +179,32 @@ public:
   int resetProperty(const std::vector<PropertyRef>& refs, Time t);
 
   // Pasting copied pieces (inside the caller's step) and easing curves.
-  int pastePieces(ObjectId comp, ObjectId layer, const LayerPieces& pieces, std::vector<std::string>* notes);
-  int applyCurve(const std::vector<KeySelection>& selections, EaseHandle out, EaseHandle in, Time t);
+  int pastePieces(ObjectId comp, ObjectId layer, const LayerPieces& pieces,
+                  std::vector<std::string>* notes);
+  int applyCurve(const std::vector<KeySelection>& selections, EaseHandle out, EaseHandle in,
+                 Time t);
 
   // Character styles and text animators.
-  bool changeCharStyle(ObjectId comp, ObjectId layer, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+  bool changeCharStyle(ObjectId comp, ObjectId layer,
+                       const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
                        const std::function<void(CharStyle&)>& edit, std::string name);
   bool setCharStyles(ObjectId comp, ObjectId layer, std::vector<StyleRun> runs, std::string name);
   int changeTextAnimator(ObjectId comp, const std::vector<ObjectId>& layers,
                          const std::function<void(qta::Setup&)>& edit, std::string name);
-  int applyTextAnimator(ObjectId comp, const std::vector<ObjectId>& layers, const qta::Setup& setup);
+  int applyTextAnimator(ObjectId comp, const std::vector<ObjectId>& layers,
+                        const qta::Setup& setup);
   int removeTextAnimator(ObjectId comp, const std::vector<ObjectId>& layers);
 
   // Grades and colour presets.
-  int changeGrade(ObjectId comp, const std::vector<ObjectId>& layers, const std::function<void(grade::Grade&)>& edit,
-                  std::string name);
-  int applyColorPreset(ObjectId comp, const std::vector<ObjectId>& layers, const ColorPreset& preset);
+  int changeGrade(ObjectId comp, const std::vector<ObjectId>& layers,
+                  const std::function<void(grade::Grade&)>& edit, std::string name);
+  int applyColorPreset(ObjectId comp, const std::vector<ObjectId>& layers,
+                       const ColorPreset& preset);
 
   // Pre-compose and dissolve; `lost` receives what a dissolve cannot carry.
   ObjectId precompose(ObjectId comp, const std::vector<ObjectId>& layers, std::string name);
-  std::vector<ObjectId> dissolvePrecomp(ObjectId comp, ObjectId layer, std::vector<std::string>* lost);
+  std::vector<ObjectId> dissolvePrecomp(ObjectId comp, ObjectId layer,
+                                        std::vector<std::string>* lost);
 
   // One text layer per letter or word of each chosen text layer.
   std::vector<ObjectId> splitText(ObjectId comp, const std::vector<ObjectId>& layers, bool letters);
@@ -216,8 +223,8 @@ public:
 private:
   ObjectId copyTextRange(ObjectId comp, ObjectId layer, const std::string& text, std::size_t begin,
                          std::size_t end, std::string name);
-  ObjectId createTextPiece(ObjectId comp, ObjectId layer, const std::string& text, std::size_t begin,
-                           std::size_t end, std::string name);
+  ObjectId createTextPiece(ObjectId comp, ObjectId layer, const std::string& text,
+                           std::size_t begin, std::size_t end, std::string name);
   int bakeLetters(ObjectId comp, const std::vector<ObjectId>& layers, bool otherDynamic);
 
 public:
@@ -243,7 +250,8 @@ public:
   ObjectId addSolid(ObjectId comp, std::string name, Color color, Vec2 size, int index);
   ObjectId addAdjustmentLayer(ObjectId comp, std::string name, int index);
   ObjectId addNull(ObjectId comp, std::string name, int index);
-  ObjectId addTextLayer(ObjectId comp, std::string name, std::string text, double textSize, int index);
+  ObjectId addTextLayer(ObjectId comp, std::string name, std::string text, double textSize,
+                        int index);
   ObjectId addShape(ObjectId comp, LayerKind kind, std::string name, Vec2 size, int index);
   ObjectId addPathLayer(ObjectId comp, std::string name, const Path& path, int index);
   ObjectId addPolyline3D(ObjectId comp, std::string name, const Path& path, int index);
@@ -258,8 +266,8 @@ public:
 
   // Copies, paste and duplicate.
   std::vector<ObjectId> insertLayerCopies(ObjectId comp, std::vector<Layer> layers, int index);
-  std::vector<ObjectId> pasteLayers(ObjectId comp, std::vector<Layer> layers, const std::vector<Item>& items,
-                                    int index);
+  std::vector<ObjectId> pasteLayers(ObjectId comp, std::vector<Layer> layers,
+                                    const std::vector<Item>& items, int index);
   std::vector<ObjectId> duplicateLayers(ObjectId comp, const std::vector<ObjectId>& ids);
 
   // Switches, fades, timing and stack order.
@@ -281,8 +289,8 @@ public:
   bool setLayerParent(ObjectId comp, ObjectId layer, ObjectId parent, Time t);
   int setLayersParent(ObjectId comp, const std::vector<ObjectId>& layers, ObjectId parent, Time t);
   bool setLayerMatte(ObjectId comp, ObjectId layer, ObjectId matte, MatteMode mode, Time t);
-  int setLayersMatte(ObjectId comp, const std::vector<ObjectId>& layers, std::optional<ObjectId> matte,
-                     std::optional<MatteMode> mode, Time t);
+  int setLayersMatte(ObjectId comp, const std::vector<ObjectId>& layers,
+                     std::optional<ObjectId> matte, std::optional<MatteMode> mode, Time t);
   bool linkLayers(ObjectId comp, ObjectId a, ObjectId b);
   bool unlinkLayer(ObjectId comp, ObjectId layer);
 
@@ -322,7 +330,8 @@ private:
   void conformRetime(ObjectId comp, ObjectId layer);
   bool mutateRetime(ObjectId comp, ObjectId layer, const std::function<bool(Layer&)>& mutation);
   bool setRetimeValue(const PropertyRef& ref, Value value, Time t);
-  void layOutRopeLine(ObjectId comp, ObjectId line, const Layer& owner, const EffectInstance& joint);
+  void layOutRopeLine(ObjectId comp, ObjectId line, const Layer& owner,
+                      const EffectInstance& joint);
   // ---- end of layer edits ----
 
   void syncAutoDurations();
@@ -361,6 +370,9 @@ Document::CompSettings compSettingsFromText(std::string_view text);
 void shiftLayerForResize(Layer& layer, Vec2 oldSize, Vec2 newSize);
 // Sides 1 … 16384, a rate of at least 1/1 and a duration of at least a tick.
 bool compSettingsValid(std::int32_t width, std::int32_t height, Rational frameRate, Time duration);
+// Why such settings are refused, else none.
+std::optional<std::string> compSettingsProblem(std::int32_t width, std::int32_t height,
+                                               Rational frameRate, Time duration);
 // ---- end of composition settings helpers ----
 
 } // namespace tarn::core

@@ -103,7 +103,9 @@ void shiftLayerForResize(Layer& layer, Vec2 oldSize, Vec2 newSize) {
 
 bool Document::setCompSettings(ObjectId comp, const CompSettings& s) {
   const CompData* current = project.findComp(comp);
-  if (!current || !compSettingsValid(s.width, s.height, s.frameRate, s.duration)) return false;
+  if (!current) return false;
+  if (auto problem = compSettingsProblem(s.width, s.height, s.frameRate, s.duration))
+    return refuse(*problem);
   // The layers without the list: the change below must not carry them.
   CompData old = *current;
   std::vector<Layer> oldLayers = std::move(old.layers);
@@ -167,7 +169,7 @@ bool Document::setWorkArea(ObjectId comp, Time start, Time end) {
   const Time top = std::max<Time>(0, c->duration);
   start = std::clamp<Time>(start, 0, top);
   end = std::clamp<Time>(end, 0, top);
-  if (end <= start) return false;
+  if (end <= start) return refuse("the work area must end after it starts, inside the composition");
   if (start == c->workAreaStart && end == c->workAreaEnd) return true;
   UndoGroup g(*this, "Work Area");
   Change ch;

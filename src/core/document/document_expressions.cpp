@@ -9,7 +9,8 @@
 namespace tarn::core {
 
 bool Document::setExpression(const PropertyRef& ref, std::string text) {
-  if (!text.empty() && isUnanimatableRef(ref)) return false;
+  if (!text.empty() && isUnanimatableRef(ref))
+    return refuse(quotedName(project, ref) + " takes no expression");
   UndoGroup g(*this, text.empty() ? "Remove Expression" : "Change Expression");
   return mutateProperty(ref, [&text](Property& p) {
     if (p.expression == text) return false;
@@ -29,9 +30,12 @@ bool Document::setExpressionEnabled(const PropertyRef& ref, bool on) {
 }
 
 bool Document::addModifier(const PropertyRef& ref, std::string_view type) {
-  if (isUnanimatableRef(ref) || isModifierParamKey(ref.match)) return false;
+  if (isUnanimatableRef(ref) || isModifierParamKey(ref.match))
+    return refuse(quotedName(project, ref) + " takes no modifier");
   const ModifierDef* def = findModifierDef(type);
-  if (!def) return false;
+  if (!def) return refuse("there is no modifier called \"" + std::string(type) + "\"");
+  if (const Property* p = project.findProperty(ref); p && !modifierAppliesTo(type, *p))
+    return refuse("the " + def->label + " modifier does not apply to " + quotedName(project, ref));
   UndoGroup g(*this, "Add " + def->label);
   return mutateProperty(ref, [&](Property& p) {
     if (!modifierAppliesTo(type, p)) return false;
@@ -41,7 +45,8 @@ bool Document::addModifier(const PropertyRef& ref, std::string_view type) {
       const CompData* c = project.findComp(ref.comp);
       const int at = project.layerIndex(ref.comp, ref.layer);
       if (c)
-        for (std::size_t i = at < 0 ? 0 : static_cast<std::size_t>(at) + 1; i < c->layers.size(); ++i)
+        for (std::size_t i = at < 0 ? 0 : static_cast<std::size_t>(at) + 1; i < c->layers.size();
+             ++i)
           if (project.hasAudio(c->layers[i])) {
             if (Property* s = m.setting("audio.layer")) s->value = Value{c->layers[i].id};
             break;
@@ -53,6 +58,9 @@ bool Document::addModifier(const PropertyRef& ref, std::string_view type) {
 }
 
 bool Document::removeModifier(const PropertyRef& ref, std::size_t index) {
+  if (const Property* p = project.findProperty(ref); p && index >= p->modifiers.size())
+    return refuse(quotedName(project, ref) + " has no modifier number " +
+                  std::to_string(index + 1));
   UndoGroup g(*this, "Remove Modifier");
   return mutateProperty(ref, [index](Property& p) {
     if (index >= p.modifiers.size()) return false;
@@ -76,8 +84,10 @@ bool Document::addOneFrame(const PropertyRef& ref, std::size_t index) {
     if (index >= p.modifiers.size() || p.modifiers[index].type != "oneFrame") return false;
     Modifier& m = p.modifiers[index];
     std::int64_t n = 0;
-    for (std::int64_t present : oneFrameIndices(m)) n = std::max(n, present);
-    for (Property& s : oneFrameParams(n + 1, p)) m.settings.push_back(std::move(s));
+    for (std::int64_t present : oneFrameIndices(m))
+      n = std::max(n, present);
+    for (Property& s : oneFrameParams(n + 1, p))
+      m.settings.push_back(std::move(s));
     return true;
   });
 }

@@ -2,6 +2,7 @@
 // solids, duplicating, moving into folders, deleting, renaming, replacing
 // footage, proxies and replacing the whole list.
 #include "core/document/document.h"
+
 #include "core/base/property_keys.h"
 #include "core/document/layer_edits.h"
 #include "core/model/transform_sets.h"
@@ -28,7 +29,8 @@ std::string duplicateBaseName(const std::string& name) {
   if (name.size() <= 1 || name.back() != ')') return name;
   const std::size_t open = name.rfind(" (");
   if (open == std::string::npos) return name;
-  const std::string_view digits = std::string_view(name).substr(open + 2, name.size() - 1 - (open + 2));
+  const std::string_view digits =
+      std::string_view(name).substr(open + 2, name.size() - 1 - (open + 2));
   if (!allDigits(digits)) return name;
   return name.substr(0, open);
 }
@@ -41,12 +43,21 @@ bool compNameTaken(const Project& p, const std::string& name) {
 } // namespace
 
 bool compSettingsValid(std::int32_t width, std::int32_t height, Rational rate, Time duration) {
-  return width >= 1 && height >= 1 && width <= kMaxCompSide && height <= kMaxCompSide && rate.num >= 1 &&
-         rate.den >= 1 && duration >= 1;
+  return !compSettingsProblem(width, height, rate, duration);
 }
 
-ObjectId Document::createComp(std::string name, int width, int height, Rational frameRate, Time duration,
-                              Color background, std::int64_t engine, bool autoDuration) {
+std::optional<std::string> compSettingsProblem(std::int32_t width, std::int32_t height,
+                                               Rational rate, Time duration) {
+  if (width < 1 || height < 1 || width > kMaxCompSide || height > kMaxCompSide)
+    return "a composition is 1 to " + std::to_string(kMaxCompSide) + " pixels a side";
+  if (rate.num < 1 || rate.den < 1) return std::string("a composition needs a frame rate above 0");
+  if (duration < 1) return std::string("a composition needs a duration above 0");
+  return std::nullopt;
+}
+
+ObjectId Document::createComp(std::string name, int width, int height, Rational frameRate,
+                              Time duration, Color background, std::int64_t engine,
+                              bool autoDuration) {
   // Scripts reach this with their own numbers: a composition without frames
   // or without pixels would break every later division by its rate or size.
   if (!compSettingsValid(width, height, frameRate, duration)) return 0;
@@ -191,7 +202,8 @@ int Document::removeItem(ObjectId id) {
       std::erase_if(p.items, [gone](const Item& i) { return i.id == gone; });
     };
     c.revert = [at, saved = *it](Project& p) {
-      p.items.insert(p.items.begin() + static_cast<std::ptrdiff_t>(std::min(at, p.items.size())), saved);
+      p.items.insert(p.items.begin() + static_cast<std::ptrdiff_t>(std::min(at, p.items.size())),
+                     saved);
     };
     record(std::move(c));
   }
@@ -249,7 +261,8 @@ bool Document::replaceFootage(ObjectId id, FootageData footage, std::string name
 bool Document::setFootageProxy(ObjectId id, std::string path, std::string stamp) {
   const Item* item = project.findItem(id);
   const FootageData* f = item ? item->footage() : nullptr;
-  if (!f || !f->video) return false;
+  if (!f) return false;
+  if (!f->video) return refuse("only video footage takes a proxy");
   if (path.empty()) stamp.clear();
   if (f->proxy == path && f->proxyStamp == stamp) return true;
   UndoGroup g(*this, path.empty() ? "Detach Proxy" : "Attach Proxy");

@@ -195,9 +195,12 @@ bool Document::setLayerParent(ObjectId comp, ObjectId layer, ObjectId parent, Ti
   const Layer* l = project.findLayer(comp, layer);
   if (!l) return false;
   if (parent != 0) {
-    if (!project.findLayer(comp, parent)) return false;
-    if (isInParentChain(project, comp, layer, parent)) return false;
-    if (l->physics || l->lineOf != 0) return false;
+    if (!project.findLayer(comp, parent))
+      return refuse("the parent is not a layer of this composition");
+    if (isInParentChain(project, comp, layer, parent))
+      return refuse("a layer can't be its own ancestor");
+    if (l->physics) return refuse("a layer with physics moves on its own: it takes no parent");
+    if (l->lineOf != 0) return refuse("a joint's line lies where its joint is: it takes no parent");
   }
   UndoGroup g(*this, parent == 0 ? "Unparent" : "Parent");
   const Layer S = *l;
@@ -228,11 +231,13 @@ int Document::setLayersParent(ObjectId comp, const std::vector<ObjectId>& layers
 }
 
 bool Document::setLayerMatte(ObjectId comp, ObjectId layer, ObjectId matte, MatteMode mode, Time) {
-  if (matte == layer) return false;
+  if (matte == layer) return refuse("a layer can't be its own track matte");
   if (matte != 0) {
     const Layer* m = project.findLayer(comp, matte);
     const Layer* l = project.findLayer(comp, layer);
-    if (!m || !l || !project.hasPicture(*l) || !project.hasPicture(*m)) return false;
+    if (!m || !l) return refuse("the track matte is not a layer of this composition");
+    if (!project.hasPicture(*l) || !project.hasPicture(*m))
+      return refuse("a track matte and its layer both need a picture");
   }
   UndoGroup g(*this, matte != 0 ? "Track Matte" : "Remove Track Matte");
   const bool ok = mutateLayer(comp, layer, [matte, mode](Layer& x) {

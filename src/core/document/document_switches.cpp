@@ -85,6 +85,8 @@ bool Document::setLayerVisible(ObjectId comp, ObjectId layer, bool visible) {
 }
 
 bool Document::setLayerAdjustment(ObjectId comp, ObjectId layer, bool on) {
+  if (const Layer* l = project.findLayer(comp, layer); l && on && isCameraOrLight(l->kind))
+    return refuse("a camera or light can't be an adjustment layer");
   UndoGroup g(*this, "Adjustment Layer");
   return mutateLayer(comp, layer, [on](Layer& l) {
     if (l.adjustment == on || isCameraOrLight(l.kind)) return false;
@@ -123,8 +125,10 @@ int Document::setLayersBlendMode(ObjectId comp, const std::vector<ObjectId>& lay
 bool Document::setLayerThreeD(ObjectId comp, ObjectId layer, bool on, Time t) {
   const Layer* l = project.findLayer(comp, layer);
   if (!l) return false;
-  if (!on && isNative3DKind(l->kind)) return false;
-  if (on && (l->adjustment || l->physics || l->lineOf != 0)) return false;
+  if (!on && isNative3DKind(l->kind)) return refuse("this kind of layer is always 3D");
+  if (on && l->adjustment) return refuse("an adjustment layer stays 2D");
+  if (on && l->physics) return refuse("a layer with physics stays 2D");
+  if (on && l->lineOf != 0) return refuse("a joint's line stays 2D");
   UndoGroup g(*this, on ? "3D Layer" : "2D Layer");
   const Mat3 place = layerMatrix2D(project, comp, layer, t);
   return mutateLayer(comp, layer, [on, &place](Layer& x) {
@@ -137,7 +141,8 @@ bool Document::setLayerThreeD(ObjectId comp, ObjectId layer, bool on, Time t) {
 
 bool Document::setLayerPhysics(ObjectId comp, ObjectId layer, bool on) {
   const Layer* l = project.findLayer(comp, layer);
-  if (!l || l->physics == on || (l->lineOf != 0 && !syncingJoints)) return false;
+  if (!l || l->physics == on) return false;
+  if (l->lineOf != 0 && !syncingJoints) return refuse("a joint's line follows its joint's physics");
   UndoGroup g(*this, on ? "Physics On" : "Physics Off");
   return mutateLayer(comp, layer, [this, on](Layer& x) {
     if (on) ensureSvgLayerProperties(project, x);
@@ -189,7 +194,7 @@ bool Document::setLayerInOut(ObjectId comp, ObjectId layer, Time in, Time out) {
       in = std::max(in, l->start);
       out = std::min(out, l->start + D);
     }
-    if (in >= out) return false;
+    if (in >= out) return refuse("the trim would leave nothing of the layer");
     UndoGroup g(*this, "Trim Layer");
     return mutateLayer(comp, layer, [in, out](Layer& x) {
       x.in = in;
@@ -198,7 +203,8 @@ bool Document::setLayerInOut(ObjectId comp, ObjectId layer, Time in, Time out) {
     });
   }
   Layer trimmed = *l;
-  if (!retimedTrim(project, trimmed, in, out)) return false;
+  if (!retimedTrim(project, trimmed, in, out))
+    return refuse("the trim would leave less than one frame of the footage");
   UndoGroup g(*this, "Trim Layer");
   return mutateLayer(comp, layer, [&trimmed](Layer& x) {
     x = trimmed;

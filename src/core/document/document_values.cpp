@@ -6,11 +6,11 @@
 #include "core/document/layer_edits.h"
 #include "core/model/effect_queries.h"
 #include "core/model/effect_rules.h"
-#include "core/model/layer_transform.h"
-#include "core/model/text_style.h"
-#include "core/model/property_sets.h"
-#include "core/model/property_rules.h"
 #include "core/model/layer_size.h"
+#include "core/model/layer_transform.h"
+#include "core/model/property_rules.h"
+#include "core/model/property_sets.h"
+#include "core/model/text_style.h"
 
 #include <algorithm>
 
@@ -61,12 +61,6 @@ std::function<bool(Property&)> removeKeyEdit(Time t) {
 }
 
 // Untouched blur axis: the number 0 with no keys and no expression.
-// The property's name in quotes, or its key when it is missing.
-std::string quoted(const Project& project, const PropertyRef& ref) {
-  const Property* p = project.findProperty(ref);
-  return "\"" + (p && !p->name.empty() ? p->name : ref.match) + "\"";
-}
-
 const char* kindText(const Value& v) {
   switch (valueKind(v)) {
   case ValueKind::Float:
@@ -93,7 +87,7 @@ std::optional<std::string> valueRefusal(const Project& project, const PropertyRe
                                         const Value& value) {
   const Property* p = project.findProperty(ref);
   if (!p) return "there is no property \"" + ref.match + "\" there";
-  if (!sameKind(p->value, value)) return quoted(project, ref) + " takes " + kindText(p->value);
+  if (!sameKind(p->value, value)) return quotedName(project, ref) + " takes " + kindText(p->value);
   return std::nullopt;
 }
 
@@ -102,13 +96,18 @@ std::optional<std::string> valueRefusal(const Project& project, const PropertyRe
 // A NaN or an infinity would be saved as null and make the file unloadable.
 bool Document::refuseNonFinite(const PropertyRef& ref, const Value& value) {
   if (isFiniteValue(value)) return false;
-  refuse(quoted(project, ref) + ": the value is not a finite number");
+  refuse(quotedName(project, ref) + ": the value is not a finite number");
   return true;
 }
 
 bool isRetimeRef(const PropertyRef& ref) {
   return ref.layer != 0 && ref.effect != 0 && ref.match.size() >= 5 &&
          startsWith(ref.match, "time.");
+}
+
+std::string quotedName(const Project& project, const PropertyRef& ref) {
+  const Property* p = project.findProperty(ref);
+  return "\"" + (p && !p->name.empty() ? p->name : ref.match) + "\"";
 }
 
 bool isUnanimatableRef(const PropertyRef& ref) {
@@ -250,7 +249,7 @@ bool Document::setValue(const PropertyRef& ref, Value value, Time t) {
 }
 
 bool Document::setKeyframe(const PropertyRef& ref, Time t, Value value) {
-  if (isUnanimatableRef(ref)) return refuse(quoted(project, ref) + " cannot be animated");
+  if (isUnanimatableRef(ref)) return refuse(quotedName(project, ref) + " cannot be animated");
   if (refuseNonFinite(ref, value)) return false;
   if (auto reason = valueRefusal(project, ref, value)) return refuse(*reason);
   UndoGroup g(*this, "Add Keyframe");

@@ -23,5 +23,7 @@ double ropeTargetLength(double distance, double lengthPercent);
 bool isRetimeRef(const PropertyRef& ref);
 // Properties that take no keyframes or expressions.
 bool isUnanimatableRef(const PropertyRef& ref);
+// The property's name in quotes, or its key when it is missing.
+std::string quotedName(const Project& project, const PropertyRef& ref);
 
 } // namespace tarn::core

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace tarn::core {
@@ -534,6 +535,81 @@ TEST(LayerSwitches, RefusalsAndClamps) {
   EXPECT_EQ(layerOf(d, solid).pictureFade, (LayerFade{3, 0, 1, -1}));
   EXPECT_FALSE(d.setLayerFade(kComp, solid, false, LayerFade{5, 1, 3, -3}));
   EXPECT_EQ(d.history().size(), steps + 1);
+}
+
+// Every refused edit tells its caller why, and records nothing.
+TEST(Edits, RefusalsCarryTheirReason) {
+  Document d = emptyDoc();
+  const ObjectId a = d.addNull(kComp, "A", 0);
+  const ObjectId cam = d.addCamera(kComp, "C", 0);
+  const ObjectId model = d.addModel(kComp, "M", "", 0);
+  const ObjectId solid = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
+  const ObjectId adjustment = d.addSolid(kComp, "Adj", {1, 1, 1, 1}, {10, 10}, 0);
+  ASSERT_TRUE(d.setLayerAdjustment(kComp, adjustment, true));
+  const ObjectId voice = d.addLayer(kComp, kSound, 0);
+  const PropertyRef opacity{kComp, solid, 0, "transform.opacity"};
+  Document::CompSettings tooWide;
+  tooWide.width = 0;
+  Document::CompSettings noRate;
+  noRate.frameRate = {0, 1};
+  struct Case {
+    const char* what;
+    std::function<bool()> edit;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"own parent", [&] { return d.setLayerParent(kComp, a, a, 0); },
+       "a layer can't be its own ancestor"},
+      {"missing parent", [&] { return d.setLayerParent(kComp, a, 99, 0); },
+       "the parent is not a layer of this composition"},
+      {"parent of physics",
+       [&] {
+         d.project.findLayer(kComp, solid)->physics = true;
+         const bool ok = d.setLayerParent(kComp, solid, a, 0);
+         d.project.findLayer(kComp, solid)->physics = false;
+         return ok;
+       },
+       "a layer with physics moves on its own: it takes no parent"},
+      {"own matte", [&] { return d.setLayerMatte(kComp, solid, solid, MatteMode::Alpha, 0); },
+       "a layer can't be its own track matte"},
+      {"sound matte", [&] { return d.setLayerMatte(kComp, solid, voice, MatteMode::Alpha, 0); },
+       "a track matte and its layer both need a picture"},
+      {"model flat", [&] { return d.setLayerThreeD(kComp, model, false, 0); },
+       "this kind of layer is always 3D"},
+      {"adjustment 3D", [&] { return d.setLayerThreeD(kComp, adjustment, true, 0); },
+       "an adjustment layer stays 2D"},
+      {"camera adjustment", [&] { return d.setLayerAdjustment(kComp, cam, true); },
+       "a camera or light can't be an adjustment layer"},
+      {"empty trim", [&] { return d.setLayerInOut(kComp, solid, sec(2), sec(2)); },
+       "the trim would leave nothing of the layer"},
+      {"inverted work area", [&] { return d.setWorkArea(kComp, sec(3), sec(1)); },
+       "the work area must end after it starts, inside the composition"},
+      {"no pixels", [&] { return d.setCompSettings(kComp, tooWide); },
+       "a composition is 1 to 16384 pixels a side"},
+      {"no frame rate", [&] { return d.setCompSettings(kComp, noRate); },
+       "a composition needs a frame rate above 0"},
+      {"expression on a setting",
+       [&] {
+         return d.setExpression({kComp, solid, 0, "material.surface"}, "1");
+       },
+       "\"material.surface\" takes no expression"},
+      {"unknown modifier", [&] { return d.addModifier(opacity, "nope"); },
+       "there is no modifier called \"nope\""},
+      {"missing modifier", [&] { return d.removeModifier(opacity, 2); },
+       "\"Opacity\" has no modifier number 3"},
+      {"proxy for sound", [&] { return d.setFootageProxy(kSound, "/media/p.mov", "s"); },
+       "only video footage takes a proxy"},
+  };
+  for (const Case& c : cases) {
+    const auto steps = d.history().size();
+    const auto revision = d.revision();
+    d.takeRefusal();
+    EXPECT_FALSE(c.edit()) << c.what;
+    EXPECT_EQ(d.takeRefusal(), c.reason) << c.what;
+    EXPECT_EQ(d.notice(), c.reason) << c.what;
+    EXPECT_EQ(d.history().size(), steps) << c.what;
+    EXPECT_EQ(d.revision(), revision) << c.what;
+  }
 }
 
 // Moves whose times would leave the range of Time are refused with a
