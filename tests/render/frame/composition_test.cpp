@@ -36,29 +36,6 @@ float decode(int byte) {
   return gfx::srgbDecodeExact(float(byte) / 255.0f);
 }
 
-void savePicture(const gfx::ImageRef& image, const std::string& name) {
-  const char* root = std::getenv("TARN_TEST_TMP");
-  if (!root || !*root) return;
-  const std::filesystem::path folder = std::filesystem::path(root) / "render-frame";
-  std::filesystem::create_directories(folder);
-  media::VideoFrame picture;
-  picture.width = image->width();
-  picture.height = image->height();
-  for (int y = 0; y < picture.height; ++y)
-    for (int x = 0; x < picture.width; ++x) {
-      const gfx::Color4f p = image->readPixel(x, y);
-      const float a = std::clamp(p.a, 0.0f, 1.0f);
-      for (float c : {p.r, p.g, p.b}) {
-        const float straight = a > 0 ? c / a : 0;
-        picture.pixels8.push_back(std::uint8_t(
-            std::lround(gfx::srgbEncodeExact(std::clamp(straight, 0.0f, 1.0f)) * 255)));
-      }
-      picture.pixels8.push_back(std::uint8_t(std::lround(a * 255)));
-    }
-  std::string error;
-  EXPECT_TRUE(media::savePng((folder / name).string(), picture, &error)) << error;
-}
-
 TEST(Composition, EveryLayerSourceDrawsIntoOnePicture) {
   effects::installCatalogue();
   testing::TempDir dir;

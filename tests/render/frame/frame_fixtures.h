@@ -2,11 +2,19 @@
 // Scene records, views and pixel checks shared by the renderer's tests.
 #include "core/scene/scene_types.h"
 #include "gpu/wgpu.h"
+#include "media/image.h"
+#include "media/video.h"
 #include "render/context.h"
 #include "render/frame/renderer.h"
+#include "render/gfx/colour.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -69,6 +77,31 @@ inline void expectRgba(const gfx::Color4f& got, const gfx::Color4f& want, float 
   EXPECT_NEAR(got.g, want.g, tolerance) << where;
   EXPECT_NEAR(got.b, want.b, tolerance) << where;
   EXPECT_NEAR(got.a, want.a, tolerance) << where;
+}
+
+// Writes the picture as an 8-bit sRGB PNG a person can look at, into
+// "render-frame" under the tests' folder (nothing when that is not set).
+inline void savePicture(const gfx::ImageRef& image, const std::string& name) {
+  const char* root = std::getenv("TARN_TEST_TMP");
+  if (!root || !*root) return;
+  const std::filesystem::path folder = std::filesystem::path(root) / "render-frame";
+  std::filesystem::create_directories(folder);
+  media::VideoFrame picture;
+  picture.width = image->width();
+  picture.height = image->height();
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = 0; x < picture.width; ++x) {
+      const gfx::Color4f p = image->readPixel(x, y);
+      const float a = std::clamp(p.a, 0.0f, 1.0f);
+      for (float c : {p.r, p.g, p.b}) {
+        const float straight = a > 0 ? c / a : 0;
+        picture.pixels8.push_back(std::uint8_t(
+            std::lround(gfx::srgbEncodeExact(std::clamp(straight, 0.0f, 1.0f)) * 255)));
+      }
+      picture.pixels8.push_back(std::uint8_t(std::lround(a * 255)));
+    }
+  std::string error;
+  EXPECT_TRUE(media::savePng((folder / name).string(), picture, &error)) << error;
 }
 
 } // namespace tarn::render::fixtures

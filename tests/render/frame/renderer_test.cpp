@@ -6,6 +6,7 @@
 #include "effects/registry.h"
 #include "media/image.h"
 #include "media/video.h"
+#include "render/frame/frame_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -612,13 +613,6 @@ TEST_F(RendererTest, BackdropEffectsGrowTheFrameAndCutItBack) {
 namespace tarn::render {
 namespace {
 
-// Linear light as 8-bit sRGB, for a picture a person can look at.
-std::uint8_t encode8(float linear) {
-  const float c = std::clamp(linear, 0.0f, 1.0f);
-  const float e = c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1 / 2.4f) - 0.055f;
-  return std::uint8_t(std::lround(e * 255));
-}
-
 TEST_F(RendererTest, SmallCompositionRendersToHandComputedPixels) {
   // A grey solid; a nested composition in Screen holding a red solid over its
   // left half; a blue solid cut by an alpha matte to its top half; a blur
@@ -641,22 +635,7 @@ TEST_F(RendererTest, SmallCompositionRendersToHandComputedPixels) {
   expectPixel(image, 24, 16, {0, 0, 1, 1}, 2e-3f);                         // blue under the matte
   expectPixel(image, 24, 48, {kHalfGrey, kHalfGrey, kHalfGrey, 1}, 2e-3f); // cut away
 
-  const char* root = std::getenv("TARN_TEST_TMP");
-  if (!root || !*root) return;
-  const std::filesystem::path folder = std::filesystem::path(root) / "render-frame";
-  std::filesystem::create_directories(folder);
-  media::VideoFrame picture;
-  picture.width = image->width();
-  picture.height = image->height();
-  for (int y = 0; y < picture.height; ++y)
-    for (int x = 0; x < picture.width; ++x) {
-      const gfx::Color4f p = image->readPixel(x, y);
-      for (float c : {p.r, p.g, p.b})
-        picture.pixels8.push_back(encode8(c));
-      picture.pixels8.push_back(std::uint8_t(std::lround(std::clamp(p.a, 0.0f, 1.0f) * 255)));
-    }
-  std::string error;
-  EXPECT_TRUE(media::savePng((folder / "composition.png").string(), picture, &error)) << error;
+  fixtures::savePicture(image, "composition.png");
 }
 
 } // namespace
