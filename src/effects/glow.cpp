@@ -55,6 +55,7 @@ constexpr const char* kDebandText = "// glow-deband 1: static triangular dither 
 constexpr const char* kStepRowsText = "// glow-blur-step-rows 1: exact sums at every step-th texel";
 constexpr const char* kStepColumnsText = "// glow-blur-step-columns 1: exact sums down the samples";
 constexpr const char* kStepFillText = "// glow-blur-step-fill 1: Catmull-Rom between the samples";
+constexpr const char* kStepScreenText = "// glow-blur-step-screen 1: the fill screened onto a halo";
 
 float max3(float3 c) {
   return std::max(c.x, std::max(c.y, c.z));
@@ -350,25 +351,43 @@ void cubicWeights(float t, float w[4]) {
   w[3] = 0.5f * (t3 - t2);
 }
 
+// The cubic between the samples around texel (x, y).
+float4 stepValue(const k::Tex& samples, int step, int x, int y, const float wy[4]) {
+  const int kx = x / step, ky = y / step;
+  float wx[4];
+  cubicWeights(float(x - kx * step) / float(step), wx);
+  V4 sum{0, 0, 0, 0};
+  for (int b = 0; b < 4; ++b) {
+    const float* row = reinterpret_cast<const float*>(samples.row(ky + b) + kx);
+    const V4 across = load4(row) * wx[0] + load4(row + 4) * wx[1] + load4(row + 8) * wx[2] +
+                      load4(row + 12) * wx[3];
+    sum += across * wy[b];
+  }
+  return toFloat4(sum);
+}
+
 void stepFillKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const StepBlock& u = args.uniform<StepBlock>(2);
   const k::Tex samples = k::Tex::of(args, 0);
   float4* out = kit::outRow(args, 1, y);
-  const int ky = y / u.step;
   float wy[4];
-  cubicWeights(float(y - ky * u.step) / float(u.step), wy);
+  cubicWeights(float(y - y / u.step * u.step) / float(u.step), wy);
+  for (int x = x0; x < x1; ++x)
+    out[x] = stepValue(samples, u.step, x, y, wy);
+}
+
+// The fill screened straight onto a halo accumulation (binding 1) into the
+// pair's other texture: the same sums as filling and then combining in
+// mode 0, without the full-size picture in between.
+void stepScreenKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const StepBlock& u = args.uniform<StepBlock>(3);
+  const k::Tex samples = k::Tex::of(args, 0), acc = k::Tex::of(args, 1);
+  float4* out = kit::outRow(args, 2, y);
+  float wy[4];
+  cubicWeights(float(y - y / u.step * u.step) / float(u.step), wy);
   for (int x = x0; x < x1; ++x) {
-    const int kx = x / u.step;
-    float wx[4];
-    cubicWeights(float(x - kx * u.step) / float(u.step), wx);
-    V4 sum{0, 0, 0, 0};
-    for (int b = 0; b < 4; ++b) {
-      const float* row = reinterpret_cast<const float*>(samples.row(ky + b) + kx);
-      const V4 across = load4(row) * wx[0] + load4(row + 4) * wx[1] + load4(row + 8) * wx[2] +
-                        load4(row + 12) * wx[3];
-      sum += across * wy[b];
-    }
-    out[x] = toFloat4(sum);
+    const float4 v = stepValue(samples, u.step, x, y, wy);
+    out[x] = 1.0f - (1.0f - acc.at(x, y)) * (1.0f - gpu::cpu::min(v, float4{1, 1, 1, 1}));
   }
 }
 
@@ -388,6 +407,8 @@ void registerGlow() {
     registerPixel("glow-blur-step-columns", {kSampled, kStorage, uniformSlot(16)},
                   stepColumnsKernel);
     registerPixel("glow-blur-step-fill", {kSampled, kStorage, uniformSlot(16)}, stepFillKernel);
+    registerPixel("glow-blur-step-screen", {kSampled, kSampled, kStorage, uniformSlot(16)},
+                  stepScreenKernel);
   });
 }
 
@@ -449,6 +470,7 @@ public:
     stepRows_ = make(kStepRowsText, "glow-blur-step-rows");
     stepColumns_ = make(kStepColumnsText, "glow-blur-step-columns");
     stepFill_ = make(kStepFillText, "glow-blur-step-fill");
+    stepScreen_ = make(kStepScreenText, "glow-blur-step-screen");
   }
 
   int padding(const core::SceneEffect& e, double scale) override {
@@ -536,7 +558,7 @@ public:
           if (k >= 1) {
             accumulate(levelPairs[std::size_t(k)], blurLevel(k, R, s.gamma), 0, 1);
           } else {
-            accumulate(halo, blurFull(work, R, sampleRadius(R, diagonal_, s.gamma)), 0, 1);
+            screenBlur(halo, work, R, sampleRadius(R, diagonal_, s.gamma));
           }
         }
         for (int k = top; k >= 1; --k) {
@@ -546,7 +568,7 @@ public:
       } else {
         for (int i = 1; i <= s.samples; ++i) {
           const double R = std::clamp(glowRadius(s, i), 0.5, double(diagonal_));
-          accumulate(halo, blurFull(work, R, sampleRadius(R, diagonal_, s.gamma)), 0, 1);
+          screenBlur(halo, work, R, sampleRadius(R, diagonal_, s.gamma));
         }
       }
     }
@@ -648,25 +670,39 @@ private:
     return k;
   }
 
+  // The exact sums at every step-th texel of a wide blur, or nothing when
+  // the blur is narrow (step 1).
+  wgpu::Texture stepSamples(const wgpu::Texture& from, double R, int sr, int middleSlot,
+                            int& step) {
+    step = gSteppedBlur.load() ? stepFor(R) : 1;
+    if (step <= 1) return {};
+    const int w = from.width(), h = from.height();
+    // One pair of sample slots per step, so glows of different steps do
+    // not make their textures anew every frame.
+    const int perStep = 1000 + 16 * middleSlot + std::countr_zero(unsigned(step));
+    const wgpu::Texture across = pool_.get(perStep, (w - 1) / step + 4, h);
+    const wgpu::Texture grid = pool_.get(perStep + 8, (w - 1) / step + 4, (h - 1) / step + 4);
+    const Binding block = stepBlock(R, sr, step);
+    kit::run(*context_, *encoder_, stepRows_, {Binding(from), Binding(across), block}, across);
+    kit::run(*context_, *encoder_, stepColumns_, {Binding(across), Binding(grid), block}, grid);
+    return grid;
+  }
+
+  Binding stepBlock(double R, int sr, int step) {
+    StepBlock b;
+    b.R = float(R);
+    b.sr = sr;
+    b.step = step;
+    return uniformBinding(*context_, b);
+  }
+
   wgpu::Texture blur(const wgpu::Texture& from, double R, int sr, int middleSlot, int resultSlot) {
     if (R < 0.01 || sr < 1) return from;
     const wgpu::Texture result = pool_.get(resultSlot, from.width(), from.height());
-    const int step = gSteppedBlur.load() ? stepFor(R) : 1;
-    if (step > 1) {
-      const int w = from.width(), h = from.height();
-      // One pair of sample slots per step, so glows of different steps do
-      // not make their textures anew every frame.
-      const int perStep = 1000 + 16 * middleSlot + std::countr_zero(unsigned(step));
-      const wgpu::Texture across = pool_.get(perStep, (w - 1) / step + 4, h);
-      const wgpu::Texture grid = pool_.get(perStep + 8, (w - 1) / step + 4, (h - 1) / step + 4);
-      StepBlock b;
-      b.R = float(R);
-      b.sr = sr;
-      b.step = step;
-      const Binding block = uniformBinding(*context_, b);
-      kit::run(*context_, *encoder_, stepRows_, {Binding(from), Binding(across), block}, across);
-      kit::run(*context_, *encoder_, stepColumns_, {Binding(across), Binding(grid), block}, grid);
-      kit::run(*context_, *encoder_, stepFill_, {Binding(grid), Binding(result), block}, result);
+    int step = 1;
+    if (const wgpu::Texture grid = stepSamples(from, R, sr, middleSlot, step)) {
+      kit::run(*context_, *encoder_, stepFill_,
+               {Binding(grid), Binding(result), stepBlock(R, sr, step)}, result);
       return result;
     }
     const wgpu::Texture middle = pool_.get(middleSlot, from.width(), from.height());
@@ -680,6 +716,22 @@ private:
     kit::run(*context_, *encoder_, blur_,
              {Binding(middle), Binding(result), uniformBinding(*context_, u)}, result);
     return result;
+  }
+
+  // A full-size blur screened into the halo pair (combine mode 0); a wide
+  // one is filled and screened in one pass.
+  void screenBlur(Pair& halo, const wgpu::Texture& from, double R, int sr) {
+    int step = 1;
+    const wgpu::Texture grid =
+        R < 0.01 || sr < 1 ? wgpu::Texture() : stepSamples(from, R, sr, 4, step);
+    if (!grid) {
+      accumulate(halo, blurFull(from, R, sr), 0, 1);
+      return;
+    }
+    const wgpu::Texture& into = halo.t[1 - halo.current];
+    kit::run(*context_, *encoder_, stepScreen_,
+             {Binding(grid), Binding(halo.now()), Binding(into), stepBlock(R, sr, step)}, into);
+    halo.current = 1 - halo.current;
   }
 
   wgpu::Texture blurFull(const wgpu::Texture& from, double R, int sr) {
@@ -697,7 +749,7 @@ private:
   WorkTextures pool_;
   DisplayConvert convert_;
   wgpu::ComputePipeline extract_, blur_, combine_, down_, comp_, deband_;
-  wgpu::ComputePipeline stepRows_, stepColumns_, stepFill_;
+  wgpu::ComputePipeline stepRows_, stepColumns_, stepFill_, stepScreen_;
   wgpu::CommandEncoder* encoder_ = nullptr;
   Binding params_;
   float diagonal_ = 1.0f;
