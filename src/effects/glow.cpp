@@ -9,6 +9,7 @@
 #include "render/context.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -293,11 +294,13 @@ static_assert(sizeof(StepBlock) == 16);
 
 std::atomic<bool> gSteppedBlur{true};
 
-// Largest power of two p with 4p ≤ sigma, within 1 … 128.
+// Largest power of two p with 2p ≤ sigma, within 1 … 128; 1 below a sigma
+// of 8, where summing every texel costs little more.
 int stepFor(double R) {
   const double sigma = R / 4.08;
+  if (!(sigma >= 8)) return 1;
   int step = 1;
-  while (step < 128 && 4.0 * (step * 2) <= sigma)
+  while (step < 128 && 2.0 * (step * 2) <= sigma)
     step *= 2;
   return step;
 }
@@ -351,11 +354,24 @@ void cubicWeights(float t, float w[4]) {
   w[3] = 0.5f * (t3 - t2);
 }
 
-// The cubic between the samples around texel (x, y).
-float4 stepValue(const k::Tex& samples, int step, int x, int y, const float wy[4]) {
-  const int kx = x / step, ky = y / step;
-  float wx[4];
-  cubicWeights(float(x - kx * step) / float(step), wx);
+// The cubic weights across for every texel of a span, by its phase.
+const std::vector<std::array<float, 4>>& phaseWeights(int step) {
+  thread_local std::vector<std::array<float, 4>> table;
+  thread_local int forStep = 0;
+  if (forStep != step) {
+    table.resize(std::size_t(step));
+    for (int p = 0; p < step; ++p)
+      cubicWeights(float(p) / float(step), table[std::size_t(p)].data());
+    forStep = step;
+  }
+  return table;
+}
+
+// The cubic between the samples around texel (x, y) of the samples' rows
+// ky … ky + 3.
+float4 stepValue(const k::Tex& samples, int step, int x, int ky, const float wy[4]) {
+  const int kx = x / step;
+  const std::array<float, 4>& wx = phaseWeights(step)[std::size_t(x - kx * step)];
   V4 sum{0, 0, 0, 0};
   for (int b = 0; b < 4; ++b) {
     const float* row = reinterpret_cast<const float*>(samples.row(ky + b) + kx);
@@ -370,10 +386,11 @@ void stepFillKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const StepBlock& u = args.uniform<StepBlock>(2);
   const k::Tex samples = k::Tex::of(args, 0);
   float4* out = kit::outRow(args, 1, y);
+  const int ky = y / u.step;
   float wy[4];
-  cubicWeights(float(y - y / u.step * u.step) / float(u.step), wy);
+  cubicWeights(float(y - ky * u.step) / float(u.step), wy);
   for (int x = x0; x < x1; ++x)
-    out[x] = stepValue(samples, u.step, x, y, wy);
+    out[x] = stepValue(samples, u.step, x, ky, wy);
 }
 
 // The fill screened straight onto a halo accumulation (binding 1) into the
@@ -383,10 +400,11 @@ void stepScreenKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const StepBlock& u = args.uniform<StepBlock>(3);
   const k::Tex samples = k::Tex::of(args, 0), acc = k::Tex::of(args, 1);
   float4* out = kit::outRow(args, 2, y);
+  const int ky = y / u.step;
   float wy[4];
-  cubicWeights(float(y - y / u.step * u.step) / float(u.step), wy);
+  cubicWeights(float(y - ky * u.step) / float(u.step), wy);
   for (int x = x0; x < x1; ++x) {
-    const float4 v = stepValue(samples, u.step, x, y, wy);
+    const float4 v = stepValue(samples, u.step, x, ky, wy);
     out[x] = 1.0f - (1.0f - acc.at(x, y)) * (1.0f - gpu::cpu::min(v, float4{1, 1, 1, 1}));
   }
 }
