@@ -102,6 +102,15 @@ void lensKernel(const KernelArgs& args, int y, int x0, int x1) {
     const float bx = std::floor(fx), by = std::floor(fy);
     const float wx = fx - bx, wy = fy - by;
     const int ix = gpu::cpu::toI32(bx), iy = gpu::cpu::toI32(by);
+    // All four texels inside the content (and the texture) need no mirroring:
+    // read them straight, without the divisions of the mirror.
+    const bool inContent =
+        !mirror || (ix >= loX && ix + 1 < loX + nX && iy >= loY && iy + 1 < loY + nY);
+    if (inContent && ix >= 0 && iy >= 0 && ix + 1 < src.width && iy + 1 < src.height) {
+      const float4* r0 = src.row(iy) + ix;
+      const float4* r1 = src.row(iy + 1) + ix;
+      return gpu::cpu::mix(gpu::cpu::mix(r0[0], r0[1], wx), gpu::cpu::mix(r1[0], r1[1], wx), wy);
+    }
     const float4 top = gpu::cpu::mix(texelAt(ix, iy), texelAt(ix + 1, iy), wx);
     const float4 bottom = gpu::cpu::mix(texelAt(ix, iy + 1), texelAt(ix + 1, iy + 1), wx);
     return gpu::cpu::mix(top, bottom, wy);
