@@ -52,6 +52,12 @@ struct World {
     const float bx = std::floor(fx), by = std::floor(fy);
     const float tx = fx - bx, ty = fy - by;
     const int ix = gpu::cpu::toI32(bx), iy = gpu::cpu::toI32(by);
+    if (ix >= 0 && iy >= 0 && ix + 1 < w && iy + 1 < h) { // inside: nothing to mirror
+      const float4* r0 = src->row(y + iy) + (x + ix);
+      const float4* r1 = src->row(y + iy + 1) + (x + ix);
+      return gpu::cpu::mix(gpu::cpu::mix(r0[0], r0[1], tx), gpu::cpu::mix(r1[0], r1[1], tx), ty) *
+             weight;
+    }
     const float4 top = gpu::cpu::mix(texel(ix, iy), texel(ix + 1, iy), tx);
     const float4 bottom = gpu::cpu::mix(texel(ix, iy + 1), texel(ix + 1, iy + 1), tx);
     return gpu::cpu::mix(top, bottom, ty) * weight;
