@@ -190,6 +190,40 @@ Vec wave(const Block& u, float px, float py) {
   return {ca * wv * u.amt, sa * wv * u.amt};
 }
 
+// The hashed values of one shard cell: its feature point, its move, its tilt
+// and the direction of the tilt. They depend on the cell and the seed alone.
+struct ShardCell {
+  float ptx, pty, moveX, moveY, tilt, nx, ny;
+};
+
+ShardCell shardCell(float gi, float gj, float seed) {
+  const float angle = hash3(gi, gj, 27.1f, seed) * TAU;
+  return {gi + hash3(gi, gj, 3.7f, seed),
+          gj + hash3(gi, gj, 9.1f, seed),
+          2.0f * hash3(gi, gj, 7.7f, seed) - 1.0f,
+          2.0f * hash3(gi, gj, 13.3f, seed) - 1.0f,
+          2.0f * hash3(gi, gj, 21.7f, seed) - 1.0f,
+          std::cos(angle),
+          std::sin(angle)};
+}
+
+// The 3 × 3 cells round the last block asked for on this thread: neighbouring
+// samples nearly always share them, and the values are the same as hashed
+// afresh.
+const ShardCell* shardBlock(float bx, float by, float seed) {
+  thread_local float lastX = NAN, lastY = NAN, lastSeed = NAN;
+  thread_local ShardCell cells[9];
+  if (!(bx == lastX && by == lastY && seed == lastSeed)) {
+    for (int j = -1; j <= 1; ++j)
+      for (int i = -1; i <= 1; ++i)
+        cells[(j + 1) * 3 + (i + 1)] = shardCell(bx + float(i), by + float(j), seed);
+    lastX = bx;
+    lastY = by;
+    lastSeed = seed;
+  }
+  return cells;
+}
+
 Vec shatter(const Block& u, float px, float py, float W1, float H1) {
   const float cx = 0.5f * W1, cy = 0.5f * H1;
   const float vx = px - cx, vy = py - cy;
@@ -198,29 +232,24 @@ Vec shatter(const Block& u, float px, float py, float W1, float H1) {
   const float aR = 0.25f * R;
   const float rho = std::log(1.0f + r / aR) * (aR + 0.5f * R);
   const float qx = vx / r * rho / u.size, qy = vy / r * rho / u.size;
-  const float bx = std::floor(qx), by = std::floor(qy);
-  float best = INFINITY, ci = 0, cj = 0, fx = 0, fy = 0;
-  for (int j = -1; j <= 1; ++j)
-    for (int i = -1; i <= 1; ++i) {
-      const float gi = bx + float(i), gj = by + float(j);
-      const float ptx = gi + hash3(gi, gj, 3.7f, u.sb), pty = gj + hash3(gi, gj, 9.1f, u.sb);
-      const float d2 = (ptx - qx) * (ptx - qx) + (pty - qy) * (pty - qy);
-      if (d2 < best) {
-        best = d2;
-        ci = gi;
-        cj = gj;
-        fx = ptx;
-        fy = pty;
-      }
+  const ShardCell* cells = shardBlock(std::floor(qx), std::floor(qy), u.sb);
+  float best = INFINITY;
+  const ShardCell* near = &cells[4];
+  for (int c = 0; c < 9; ++c) { // j = −1 … 1, i = −1 … 1: strictly nearer wins
+    const float d2 =
+        (cells[c].ptx - qx) * (cells[c].ptx - qx) + (cells[c].pty - qy) * (cells[c].pty - qy);
+    if (d2 < best) {
+      best = d2;
+      near = &cells[c];
     }
-  Vec d{(2.0f * hash3(ci, cj, 7.7f, u.sb) - 1.0f) * u.amt,
-        (2.0f * hash3(ci, cj, 13.3f, u.sb) - 1.0f) * u.amt};
+  }
+  const float fx = near->ptx, fy = near->pty;
+  Vec d{near->moveX * u.amt, near->moveY * u.amt};
   const float wl = maxf(std::sqrt(fx * fx + fy * fy), 0.0001f);
   const float back = aR * (std::exp(wl * u.size / (aR + 0.5f * R)) - 1.0f);
   const float featureX = cx + fx / wl * back, featureY = cy + fy / wl * back;
-  const float tilt = (2.0f * hash3(ci, cj, 21.7f, u.sb) - 1.0f) * u.zDist;
-  const float angle = hash3(ci, cj, 27.1f, u.sb) * TAU;
-  const float nx = std::cos(angle), ny = std::sin(angle);
+  const float tilt = near->tilt * u.zDist;
+  const float nx = near->nx, ny = near->ny;
   const float along = tilt * ((px - featureX) * nx + (py - featureY) * ny);
   d.x += along * nx;
   d.y += along * ny;
