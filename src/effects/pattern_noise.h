@@ -15,36 +15,16 @@ inline float hash3(float x, float y, float z, float seed) {
   return fract1(std::sin(x * 12.9898f + y * 78.2330f + z * 37.7190f + seed) * 43758.5453f);
 }
 
-// One of the twelve edge directions of a cube, dotted with the offset.
+// One of the twelve edge directions of a cube, dotted with the offset: a
+// table rather than a switch, since the pick is random and would defeat
+// branch prediction.
 inline float latticeGradient(float i, float j, float k, float seed, float fx, float fy, float fz) {
+  static constexpr float kEdges[12][3] = {{1, 1, 0}, {-1, 1, 0}, {1, -1, 0}, {-1, -1, 0},
+                                          {1, 0, 1}, {-1, 0, 1}, {1, 0, -1}, {-1, 0, -1},
+                                          {0, 1, 1}, {0, -1, 1}, {0, 1, -1}, {0, -1, -1}};
   int g = int(hash3(i, j, k, seed) * 12.0f);
   g = g < 0 ? 0 : (g > 11 ? 11 : g);
-  switch (g) {
-  case 0:
-    return fx + fy;
-  case 1:
-    return -fx + fy;
-  case 2:
-    return fx - fy;
-  case 3:
-    return -fx - fy;
-  case 4:
-    return fx + fz;
-  case 5:
-    return -fx + fz;
-  case 6:
-    return fx - fz;
-  case 7:
-    return -fx - fz;
-  case 8:
-    return fy + fz;
-  case 9:
-    return -fy + fz;
-  case 10:
-    return fy - fz;
-  default:
-    return -fy - fz;
-  }
+  return kEdges[g][0] * fx + kEdges[g][1] * fy + kEdges[g][2] * fz;
 }
 
 inline float cornerContribution(float i, float j, float k, float seed, float x, float y, float z) {
