@@ -46,3 +46,36 @@ TEST(PatternEffects, SameBitsOnAnyThreadCount) {
 
 } // namespace
 } // namespace tarn::effects
+
+namespace tarn::effects {
+namespace {
+
+using namespace test;
+
+// Which of the effects ask the renderer for the layer context; none wants
+// the backdrop or the "@rest" picture, and none marks a frame uncacheable.
+TEST(PatternEffects, InterfaceFlags) {
+  Registry registry(context());
+  const std::pair<const char*, bool> cases[] = {
+      {"tarn.heatmap", false},    {"tarn.edgeDetect", true},         {"tarn.scanlines", true},
+      {"tarn.motionTile", true},  {"tarn.displaceTurbulence", true}, {"tarn.displaceWobble", true},
+      {"tarn.liquidFlow", false}, {"tarn.lightSweep", false},        {"tarn.magicParticles", true},
+      {"tarn.deband", false},
+  };
+  for (const auto& [id, layerContext] : cases) {
+    Effect* effect = registry.get(id);
+    ASSERT_NE(effect, nullptr) << id;
+    EXPECT_EQ(effect->wantsLayerContext(), layerContext) << id;
+    EXPECT_FALSE(effect->wantsBackdrop()) << id;
+    EXPECT_FALSE(effect->wantsRest()) << id;
+    EXPECT_FALSE(effect->uncacheable()) << id;
+  }
+  // The generators and the single-pass looks add no padding.
+  const core::SceneEffect plain;
+  for (const char* id : {"tarn.scanlines", "tarn.liquidFlow", "tarn.lightSweep",
+                         "tarn.magicParticles", "tarn.deband", "tarn.displaceFisheye"})
+    EXPECT_EQ(registry.get(id)->padding(plain, 2), 0) << id;
+}
+
+} // namespace
+} // namespace tarn::effects
