@@ -64,9 +64,6 @@ inline double atLeast(double v, double lo) {
 inline std::int64_t roundToInt(double v) {
   return core::saturateToInt64(std::round(v));
 }
-inline int roundToInt32(double v) {
-  return core::saturateToInt32(std::round(v));
-}
 
 // The layer context's map from layer units to texels.
 struct Affine {
