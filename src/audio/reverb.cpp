@@ -7,6 +7,12 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARN_REVERB_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TARN_REVERB_CLONES
+#endif
+
 namespace tarn::audio {
 
 namespace {
@@ -100,9 +106,11 @@ private:
     return at >= n ? at - n : at;
   }
 
-  void processBlock(float* frames, int count, bool callStart, double targetScale,
-                    const std::array<float, kLines>& gains, float delta, double preDelaySamples,
-                    float width, float mix) {
+  // Wider vectors where the processor has them: the same operations in the
+  // same order, so the same samples.
+  TARN_REVERB_CLONES void processBlock(float* frames, int count, bool callStart, double targetScale,
+                                       const std::array<float, kLines>& gains, float delta,
+                                       double preDelaySamples, float width, float mix) {
     // The size glides per frame; the modulation's sine and cosine are taken
     // exactly at the call's first frame and turned by a fixed step after.
     for (int f = 0; f < count; ++f) {

@@ -157,6 +157,19 @@ struct DelayLine {
       fraction[f] = static_cast<float>(p - static_cast<double>(i));
     }
     const float* s = samples.data();
+    // A delay that moves by less than a sample over the block reads one run
+    // of neighbouring samples: the same values by plain vector loads.
+    if (count > 0 && lower[0] + count < n) {
+      std::int32_t off = 0; // any bit set: not one run
+      for (int f = 0; f < count; ++f)
+        off |= lower[f] ^ (lower[0] + f);
+      if (off == 0) {
+        const float* a = s + lower[0];
+        for (int f = 0; f < count; ++f)
+          out[f] = a[f] + (a[f + 1] - a[f]) * fraction[f];
+        return;
+      }
+    }
     for (int f = 0; f < count; ++f) {
       const float a = s[lower[f]];
       const float b = s[upper[f]];
