@@ -359,18 +359,6 @@ void raiseNextId(Project& p) {
 
 // ---- document ----
 
-Json projectDocument(const Project& p) {
-  Json items = Json::array();
-  for (const Item& item : p.items)
-    items.push_back(itemToJson(item));
-  Json doc = Json::object();
-  doc["format"] = kProjectFormat;
-  doc["formatVersion"] = kFormatVersion;
-  doc["items"] = std::move(items);
-  doc["nextId"] = p.nextId;
-  return doc;
-}
-
 // ---- paths ----
 
 struct AbsolutePaths {
@@ -477,6 +465,64 @@ bool readRegularFile(const fs::path& path, std::string& text, std::string* error
   return true;
 }
 
+// A footage item's record with its paths stored relative to the base folder,
+// each absolute form kept beside it when it differs.
+Json footageRecord(const Item& item, const fs::path& base) {
+  Item copy = item;
+  FootageData& f = *copy.footage();
+  const std::string absolutePath = relativise(f.path, base);
+  const std::string absoluteProxy = relativise(f.proxy, base);
+  Json record = itemToJson(copy);
+  auto it = record.find("footage");
+  if (it == record.end()) return record;
+  if (!absolutePath.empty() && absolutePath != stringOrEmpty(*it, "path"))
+    (*it)["absPath"] = absolutePath;
+  if (!absoluteProxy.empty() && absoluteProxy != stringOrEmpty(*it, "proxy"))
+    (*it)["absProxy"] = absoluteProxy;
+  return record;
+}
+
+// The project file's text, written item by item into one buffer: only one
+// item's record exists at a time. The library's serializer writes each record
+// at the indentation the whole document would give it, so the bytes are those
+// of dumping the whole document with two-space indentation and sorted keys.
+// With a base folder, footage paths are stored relative to it.
+std::string projectText(const Project& project, const fs::path* base) {
+  std::size_t layers = 0;
+  for (const Item& item : project.items)
+    if (const CompData* c = item.comp()) layers += c->layers.size();
+  std::string out;
+  out.reserve(4096 + 512 * project.items.size() + 4096 * layers);
+  using Serializer = nlohmann::detail::serializer<Json>;
+  using StringOutput = nlohmann::detail::output_string_adapter<char, std::string>;
+  Serializer serializer(std::make_shared<StringOutput>(out), ' ');
+  auto write = [&](const Json& value, unsigned indent) {
+    serializer.dump(value, true, false, 2, indent);
+  };
+  // Members in the order of their sorted keys.
+  out += "{\n  \"format\": ";
+  write(Json(kProjectFormat), 2);
+  out += ",\n  \"formatVersion\": ";
+  write(Json(kFormatVersion), 2);
+  out += ",\n  \"items\": ";
+  if (project.items.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    for (std::size_t i = 0; i < project.items.size(); ++i) {
+      const Item& item = project.items[i];
+      out += "    ";
+      write(base && item.footage() ? footageRecord(item, *base) : itemToJson(item), 4);
+      out += i + 1 < project.items.size() ? ",\n" : "\n";
+    }
+    out += "  ]";
+  }
+  out += ",\n  \"nextId\": ";
+  write(Json(project.nextId), 2);
+  out += "\n}";
+  return out;
+}
+
 } // namespace
 
 // ---- envelope and project ----
@@ -520,7 +566,7 @@ Project projectFromJsonValue(const Json& doc, LoadRepairs repairs) {
 }
 
 std::string projectToJson(const Project& project) {
-  return documentText(projectDocument(project));
+  return projectText(project, nullptr);
 }
 
 Project projectFromJson(std::string_view text, LoadRepairs repairs) {
@@ -564,26 +610,8 @@ bool loadProject(const fs::path& path, Project& project, std::string* error,
 bool saveProject(const Project& project, const fs::path& path, std::string* error) {
   std::string text;
   try {
-    Project copy = project;
     const fs::path base = baseFolder(path);
-    std::vector<AbsolutePaths> absolute(copy.items.size());
-    for (std::size_t i = 0; i < copy.items.size(); ++i) {
-      FootageData* f = copy.items[i].footage();
-      if (!f) continue;
-      absolute[i].path = relativise(f->path, base);
-      absolute[i].proxy = relativise(f->proxy, base);
-    }
-    Json doc = projectDocument(copy);
-    Json& items = doc["items"];
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      auto f = items[i].find("footage");
-      if (f == items[i].end()) continue;
-      if (!absolute[i].path.empty() && absolute[i].path != stringOrEmpty(*f, "path"))
-        (*f)["absPath"] = absolute[i].path;
-      if (!absolute[i].proxy.empty() && absolute[i].proxy != stringOrEmpty(*f, "proxy"))
-        (*f)["absProxy"] = absolute[i].proxy;
-    }
-    text = documentText(doc);
+    text = projectText(project, &base);
   } catch (const std::exception& e) {
     // A text that is not valid UTF-8 cannot be written; nothing is touched.
     if (error) *error = std::string("cannot save ") + shown(path) + ": " + e.what();

@@ -1,4 +1,5 @@
 #include "core/document/document.h"
+#include "core/io/json_records.h"
 #include "core/io/project_file.h"
 #include "core/model/effect_def.h"
 #include "core/model/modifier_table.h"
@@ -27,7 +28,8 @@ EffectInstance catalogueEffect(ObjectId id, std::string_view match) {
   EffectInstance e;
   e.id = id;
   e.effect = std::string(match);
-  for (const ParamDef& d : def->params) e.params.push_back(makeProperty(d.match, d.label, d.defaultValue, d.min, d.max));
+  for (const ParamDef& d : def->params)
+    e.params.push_back(makeProperty(d.match, d.label, d.defaultValue, d.min, d.max));
   return e;
 }
 
@@ -95,7 +97,8 @@ Project richProject(Document& doc) {
   c.markers = {{kTicksPerSecond, {1, 1, 1, 1}, 0, 0}, {2 * kTicksPerSecond, {1, 0, 0, 1}, 7, 1}};
   c.rendererProperty("renderer.engine")->value = std::int64_t{2};
   ObjectId id = 100;
-  for (int k = 0; k <= 14; ++k) c.layers.push_back(makeLayer(id++, static_cast<LayerKind>(k)));
+  for (int k = 0; k <= 14; ++k)
+    c.layers.push_back(makeLayer(id++, static_cast<LayerKind>(k)));
   Layer& video = c.layers[0];
   video.source = 2;
   video.in = kTicksPerSecond;
@@ -112,7 +115,8 @@ Project richProject(Document& doc) {
   video.grade->lift = {0.1, 0.2, 0.3};
   video.grade->mesh.points[3] = {12, 0.5};
   Property* opacity = findIn(video.transform, "transform.opacity");
-  opacity->keys = {{0, 0.0, Interpolation::Bezier, {0.5, 0.5}, {0.1, 0.9}}, {kTicksPerSecond, 100.0}};
+  opacity->keys = {{0, 0.0, Interpolation::Bezier, {0.5, 0.5}, {0.1, 0.9}},
+                   {kTicksPerSecond, 100.0}};
   Property* rotation = findIn(video.transform, "transform.rotation");
   rotation->expression = "time * 10";
   rotation->expressionEnabled = false;
@@ -147,13 +151,15 @@ Project richProject(Document& doc) {
   CharStyle bold;
   bold.style = "Bold";
   bold.color = Color{1, 0, 0, 1};
-  text.charStyles = {{0, 3, bold}, {6, 11, CharStyle{std::nullopt, std::nullopt, 40.0, 2.0, -1.0, std::nullopt}}};
+  text.charStyles = {{0, 3, bold},
+                     {6, 11, CharStyle{std::nullopt, std::nullopt, 40.0, 2.0, -1.0, std::nullopt}}};
   text.spokenWords = {0, 3, 6};
   c.layers[9].contentProperty("light.type")->value = std::int64_t{1};
   Mat3 placed;
   placed.m = {1, 0, 5, 0, 1, 6, 0, 0, 1};
   c.layers[10].bakedPlace = placed;
-  c.layers[10].material.push_back(makeProperty("material.slot.0.color", "Color", Color{0, 1, 0, 1}));
+  c.layers[10].material.push_back(
+      makeProperty("material.slot.0.color", "Color", Color{0, 1, 0, 1}));
   c.layers[3].physics = true;
   c.layers[3].lineOf = 104;
   c.layers[3].lineEffect = 7;
@@ -165,11 +171,13 @@ Project richProject(Document& doc) {
 
   {
     Document::UndoGroup group(doc, "Build");
-    for (Item* item : {&footage, &solid, &folder, &inner, &main}) doc.addItem(*item);
+    for (Item* item : {&footage, &solid, &folder, &inner, &main})
+      doc.addItem(*item);
   }
   doc.project.nextId = id;
   EXPECT_TRUE(doc.mutateProperty({6, 105, 0, "transform.position"}, [](Property& p) {
-    p.keys = {{0, Vec2{1, 2}}, {kTicksPerSecond, Vec2{3, 4}, Interpolation::Linear, kDefaultEaseIn, {0.3, 0.4}}};
+    p.keys = {{0, Vec2{1, 2}},
+              {kTicksPerSecond, Vec2{3, 4}, Interpolation::Linear, kDefaultEaseIn, {0.3, 0.4}}};
     return true;
   }));
   return doc.project;
@@ -181,12 +189,16 @@ TEST(ProjectFile, RoundTripIsEqualAndSavesRepeat) {
   const std::string text = projectToJson(p);
   const Project back = projectFromJson(text);
   ASSERT_EQ(back.items.size(), p.items.size());
-  for (std::size_t i = 0; i < p.items.size(); ++i) EXPECT_TRUE(back.items[i] == p.items[i]) << "item " << p.items[i].id;
+  for (std::size_t i = 0; i < p.items.size(); ++i)
+    EXPECT_TRUE(back.items[i] == p.items[i]) << "item " << p.items[i].id;
   EXPECT_EQ(back.nextId, p.nextId);
   EXPECT_TRUE(projectToJson(back) == text);
   EXPECT_EQ(text.find("\\u"), std::string::npos); // UTF-8 written as is
   EXPECT_NE(text.back(), '\n');
-  EXPECT_EQ(text.rfind("{\n  \"format\": \"tarn-works-project\",\n  \"formatVersion\": 2,\n  \"items\": [", 0), 0u);
+  EXPECT_EQ(
+      text.rfind(
+          "{\n  \"format\": \"tarn-works-project\",\n  \"formatVersion\": 2,\n  \"items\": [", 0),
+      0u);
 
   TempDir dir;
   std::string error;
@@ -220,7 +232,8 @@ TEST(ProjectFile, RefusedFilesChangeNothing) {
       {fixture("unknown_item_type.tarn"), "unknown item type: Folder", false},
       {fixture("negative_id.tarn"), "invalid id: -4", false},
       {fixture("duplicate_ids.tarn"), "malformed project: duplicate id 1", false},
-      {fixture("bad_frame_rate.tarn"), "malformed project: composition 1 has a frame rate below 1/1", false},
+      {fixture("bad_frame_rate.tarn"),
+       "malformed project: composition 1 has a frame rate below 1/1", false},
       {fixture("bad_size.tarn"), "malformed project: composition 1 has a size out of range", false},
       {"{\"format\": \"tarn-works-project\", ", "invalid JSON: [json.exception.parse_error", true},
       {R"({"format":"tarn-works-project","formatVersion":2,"items":[],"x":1e999})",
@@ -343,10 +356,106 @@ TEST(ProjectFile, FixturesSaveAgainByteForByte) {
   EXPECT_GE(migrated, 1);
 }
 
+// The document as one tree, dumped at once: how the file was written before
+// records were streamed.
+Json wholeDocument(const Project& p) {
+  Json items = Json::array();
+  for (const Item& item : p.items)
+    items.push_back(itemToJson(item));
+  Json doc = Json::object();
+  doc["format"] = kProjectFormat;
+  doc["formatVersion"] = kFormatVersion;
+  doc["items"] = std::move(items);
+  doc["nextId"] = p.nextId;
+  return doc;
+}
+
+// 50 compositions of 100 layers of several kinds, with keys and effects,
+// and one footage item every layer of the footage kind uses.
+Project fiveThousandLayers(const std::string& footagePath) {
+  installTestCatalogue();
+  Project p;
+  Item footage;
+  footage.id = 1;
+  footage.name = "clip";
+  FootageData f;
+  f.path = footagePath;
+  f.proxy = footagePath.empty() ? "" : footagePath + ".proxy.mp4";
+  f.video = true;
+  f.rate = {25, 1};
+  f.duration = 60 * kTicksPerSecond;
+  f.width = 1920;
+  f.height = 1080;
+  footage.data = f;
+  p.items.push_back(footage);
+  ObjectId id = 2;
+  const LayerKind kinds[] = {LayerKind::Footage, LayerKind::Solid, LayerKind::Text,
+                             LayerKind::Shape, LayerKind::Null};
+  for (int c = 0; c < 50; ++c) {
+    Item item;
+    item.id = id++;
+    item.name = "Comp " + std::to_string(c) + " \u00e9\"";
+    CompData comp;
+    for (int i = 0; i < 100; ++i) {
+      Layer l = makeLayer(id++, kinds[i % 5]);
+      if (l.kind == LayerKind::Footage) l.source = footage.id;
+      Property& position = *l.transformProperty("transform.position");
+      for (int k = 0; k < 3; ++k) {
+        Keyframe key;
+        key.t = k * kTicksPerSecond;
+        key.v = Vec2{k * 10.25 + i, -k * 1e-7};
+        key.out = Interpolation::Bezier;
+        position.keys.push_back(std::move(key));
+      }
+      if (i % 4 == 0) l.effects.push_back(catalogueEffect(id++, "tarn.gaussianBlur"));
+      comp.layers.push_back(std::move(l));
+    }
+    item.data = std::move(comp);
+    p.items.push_back(std::move(item));
+  }
+  p.nextId = id;
+  return p;
+}
+
+TEST(ProjectFile, StreamedTextIsTheWholeDocumentDumped) {
+  installTestCatalogue();
+  std::vector<std::pair<std::string, Project>> projects;
+  for (const auto& entry : fs::directory_iterator(fs::path(TARN_TEST_DATA_DIR) / "project_files")) {
+    const std::string name = entry.path().filename().string();
+    try {
+      projects.emplace_back(name, projectFromJson(fixture(name)));
+    } catch (const std::exception&) {
+      // the refused fixtures have tests of their own
+    }
+  }
+  Document doc;
+  projects.emplace_back("every kind", richProject(doc));
+  projects.emplace_back("5,000 layers", fiveThousandLayers("/media/clip.mp4"));
+  projects.emplace_back("no items", Project{});
+  EXPECT_GE(projects.size(), 10u);
+  for (const auto& [name, project] : projects)
+    EXPECT_EQ(projectToJson(project), documentText(wholeDocument(project))) << name;
+}
+
+TEST(ProjectFile, SavedFileIsTheWholeDocumentWithStoredPaths) {
+  TempDir dir;
+  const std::string clip = (dir.path() / "media" / "clip.mp4").generic_string();
+  const Project project = fiveThousandLayers(clip);
+  ASSERT_TRUE(saveProject(project, dir.path() / "Big.tarn", nullptr));
+  Json expected = wholeDocument(project);
+  Json& stored = expected["items"][0]["footage"];
+  stored["path"] = "media/clip.mp4";
+  stored["absPath"] = clip;
+  stored["proxy"] = "media/clip.mp4.proxy.mp4";
+  stored["absProxy"] = clip + ".proxy.mp4";
+  EXPECT_TRUE(readFile(dir.path() / "Big.tarn") == documentText(expected));
+}
+
 TEST(ProjectFile, NextIdIsRaisedAboveEveryId) {
   EXPECT_EQ(projectFromJson(fixture("missing_next_id.tarn")).nextId, 42);
   // An explicit counter below the ids is raised as well, effects included.
-  const std::string low = R"({"format":"tarn-works-project","formatVersion":2,"nextId":3,"items":[{"id":2,"type":"comp",
+  const std::string low =
+      R"({"format":"tarn-works-project","formatVersion":2,"nextId":3,"items":[{"id":2,"type":"comp",
       "comp":{"width":8,"height":8,"frameRate":[1,1],"duration":1,"background":[0,0,0,1],"layers":[{"id":4,
       "transform":[],"effects":[{"id":90,"effect":"ofx.x","params":[]}]}]}}]})";
   EXPECT_EQ(projectFromJson(low).nextId, 91);
@@ -462,7 +571,8 @@ TEST(ProjectFile, CyclicParentsAreCleared) {
     ObjectId layer;
     ObjectId parent;
   } expected[] = {{2, 0}, {3, 4}, {4, 2}, {5, 0}, {6, 2}};
-  for (const auto& e : expected) EXPECT_EQ(p.findLayer(1, e.layer)->parent, e.parent) << e.layer;
+  for (const auto& e : expected)
+    EXPECT_EQ(p.findLayer(1, e.layer)->parent, e.parent) << e.layer;
 }
 
 // The repairs against a plain statement of their rules on random damaged
@@ -578,8 +688,10 @@ TEST(ProjectFile, FootagePathsAreResolvedAgainstTheProjectFolder) {
       {R"({"path":"media/clip.mp4"})", (p / "media" / "clip.mp4").generic_string()},
       {R"({"path":"../x.mp4"})", (dir.path() / "x.mp4").generic_string()},
       {R"({"path":"media/clip.mp4","absPath":")" + elsewhere + R"("})", elsewhere},
-      {R"({"path":"media/here.mp4","absPath":")" + elsewhere + R"("})", (p / "media" / "here.mp4").generic_string()},
-      {R"({"path":"media/clip.mp4","absPath":"/no/such/file.mp4"})", (p / "media" / "clip.mp4").generic_string()},
+      {R"({"path":"media/here.mp4","absPath":")" + elsewhere + R"("})",
+       (p / "media" / "here.mp4").generic_string()},
+      {R"({"path":"media/clip.mp4","absPath":"/no/such/file.mp4"})",
+       (p / "media" / "clip.mp4").generic_string()},
       {R"({"path":"/gone/clip.mp4","absPath":")" + elsewhere + R"("})", "/gone/clip.mp4"},
   };
   for (const auto& c : cases) {
@@ -589,7 +701,8 @@ TEST(ProjectFile, FootagePathsAreResolvedAgainstTheProjectFolder) {
     ASSERT_TRUE(loadProject(p / "Film.tarn", loaded, &error)) << error;
     EXPECT_EQ(loaded.items[0].footage()->path, c.expected) << c.footage;
   }
-  writeFile(p / "Film.tarn", footageText(R"({"path":"a.mp4","video":true,"rate":[25,1],"proxy":"proxies/a.mp4"})"));
+  writeFile(p / "Film.tarn",
+            footageText(R"({"path":"a.mp4","video":true,"rate":[25,1],"proxy":"proxies/a.mp4"})"));
   Project loaded;
   ASSERT_TRUE(loadProject(p / "Film.tarn", loaded, nullptr));
   EXPECT_EQ(loaded.items[0].footage()->proxy, (p / "proxies" / "a.mp4").generic_string());
@@ -620,7 +733,9 @@ TEST(ProjectFile, SavingStoresRelativeAndAbsolutePaths) {
 
 // ---- saving safely ----
 
-bool isRoot() { return ::geteuid() == 0; }
+bool isRoot() {
+  return ::geteuid() == 0;
+}
 
 TEST(ProjectFile, FailedSaveLeavesTheOldFile) {
   TempDir dir;
@@ -644,7 +759,8 @@ TEST(ProjectFile, FailedSaveLeavesTheOldFile) {
     EXPECT_EQ(readFile(target), "old");
   }
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+    ++entries;
   EXPECT_EQ(entries, 2u); // Film.tarn and the folder: no temporary file remains
 }
 
