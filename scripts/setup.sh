@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth
   # JavaScript engine and JSON
-  libmozjs-102-dev nlohmann-json3-dev
+  libmozjs-102-dev nlohmann-json3-dev libsimdjson-dev
   # cryptography for packages, certificates and update replies
   libsodium-dev
   # window, events and sound; software EGL for plug-in overlays

@@ -2,6 +2,8 @@
 
 #include "core/base/numeric.h"
 
+#include <simdjson.h>
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -12,7 +14,8 @@ namespace tarn::core {
 namespace {
 
 [[noreturn]] void throwTypeError(const Json& j, const char* expected) {
-  throw Json::type_error::create(302, std::string("type must be ") + expected + ", but is " + j.type_name(), &j);
+  throw Json::type_error::create(
+      302, std::string("type must be ") + expected + ", but is " + j.type_name(), &j);
 }
 
 } // namespace
@@ -101,7 +104,9 @@ void readTriple(const Json& j, const char* key, double& a, double& b, double& c)
   c = z;
 }
 
-Json tripleToJson(double a, double b, double c) { return Json::array({a, b, c}); }
+Json tripleToJson(double a, double b, double c) {
+  return Json::array({a, b, c});
+}
 
 bool allNumbers(const Json& array) {
   for (const Json& e : array)
@@ -114,9 +119,83 @@ bool isAnalysisKey(std::string_view key) {
          key.starts_with("autocut.");
 }
 
-std::string documentText(const Json& doc) { return doc.dump(2); }
+std::string documentText(const Json& doc) {
+  return doc.dump(2);
+}
 
-Json parseJsonText(std::string_view text) {
+namespace {
+
+[[noreturn]] void throwTooDeep() {
+  throw std::runtime_error("invalid JSON: nesting deeper than " + std::to_string(kMaxJsonDepth) +
+                           " levels");
+}
+
+// Thrown when the fast reader meets something whose value it cannot give
+// exactly as the library would; the library then reads the text itself.
+struct NotExact {};
+
+// The library's value of an element the fast reader parsed: positive
+// integers unsigned, negative ones signed, the last of repeated keys kept.
+// Nesting is bounded as the library's reader bounds it (the outermost
+// container is level 0).
+Json toJson(simdjson::dom::element e, int depth) {
+  switch (e.type()) {
+  case simdjson::dom::element_type::ARRAY: {
+    if (depth >= kMaxJsonDepth) throwTooDeep();
+    simdjson::dom::array a;
+    if (e.get(a) != simdjson::SUCCESS) throw NotExact{};
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(a.size());
+    for (simdjson::dom::element x : a)
+      out.push_back(toJson(x, depth + 1));
+    return out;
+  }
+  case simdjson::dom::element_type::OBJECT: {
+    if (depth >= kMaxJsonDepth) throwTooDeep();
+    simdjson::dom::object o;
+    if (e.get(o) != simdjson::SUCCESS) throw NotExact{};
+    Json out = Json::object();
+    for (simdjson::dom::key_value_pair kv : o)
+      out[std::string(kv.key)] = toJson(kv.value, depth + 1);
+    return out;
+  }
+  case simdjson::dom::element_type::INT64: {
+    std::int64_t i = 0;
+    if (e.get(i) != simdjson::SUCCESS) throw NotExact{};
+    if (i >= 0) return Json(static_cast<std::uint64_t>(i));
+    return Json(i);
+  }
+  case simdjson::dom::element_type::UINT64: {
+    std::uint64_t u = 0;
+    if (e.get(u) != simdjson::SUCCESS) throw NotExact{};
+    return Json(u);
+  }
+  case simdjson::dom::element_type::DOUBLE: {
+    double d = 0;
+    if (e.get(d) != simdjson::SUCCESS) throw NotExact{};
+    // "-0" is an integer to the library, "-0.0" a real; both read as -0.0 here.
+    if (d == 0 && std::signbit(d)) throw NotExact{};
+    return Json(d);
+  }
+  case simdjson::dom::element_type::STRING: {
+    std::string_view text;
+    if (e.get(text) != simdjson::SUCCESS) throw NotExact{};
+    return Json(std::string(text));
+  }
+  case simdjson::dom::element_type::BOOL: {
+    bool b = false;
+    if (e.get(b) != simdjson::SUCCESS) throw NotExact{};
+    return Json(b);
+  }
+  case simdjson::dom::element_type::NULL_VALUE:
+    return Json(nullptr);
+  }
+  throw NotExact{};
+}
+
+// The library's own reading, kept for every text the fast reader refuses, so
+// errors carry the library's messages and positions.
+Json parseWithLibrary(std::string_view text) {
   // Copying, comparing and writing a value recurse once per level, so a
   // deeply nested text would overflow the stack long after it was parsed.
   const Json::parser_callback_t bound = [](int depth, Json::parse_event_t event, Json&) {
@@ -127,6 +206,20 @@ Json parseJsonText(std::string_view text) {
     return true;
   };
   return Json::parse(text, bound);
+}
+
+} // namespace
+
+Json parseJsonText(std::string_view text) {
+  thread_local simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS)
+    return parseWithLibrary(text);
+  try {
+    return toJson(root, 0);
+  } catch (const NotExact&) {
+    return parseWithLibrary(text);
+  }
 }
 
 } // namespace tarn::core

@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 namespace tarn::core {
 
 namespace {
 
-Vec2 pointFromJson(const Json& j) { return {jsonNumber(j.at(0)), jsonNumber(j.at(1))}; }
+Vec2 pointFromJson(const Json& j) {
+  return {jsonNumber(j.at(0)), jsonNumber(j.at(1))};
+}
 
 Path pathFromJson(const Json& j) {
   requireObject(j);
@@ -49,8 +53,11 @@ Json keyToJson(const Keyframe& k) {
   Json j = Json::object();
   j["t"] = k.t;
   j["v"] = valueToJson(k.v);
-  j["out"] = k.out == Interpolation::Hold ? "hold" : k.out == Interpolation::Bezier ? "bezier" : "linear";
-  if (k.easeIn.x != kDefaultEaseIn.x || k.easeIn.y != kDefaultEaseIn.y) j["easeIn"] = Json::array({k.easeIn.x, k.easeIn.y});
+  j["out"] = k.out == Interpolation::Hold     ? "hold"
+             : k.out == Interpolation::Bezier ? "bezier"
+                                              : "linear";
+  if (k.easeIn.x != kDefaultEaseIn.x || k.easeIn.y != kDefaultEaseIn.y)
+    j["easeIn"] = Json::array({k.easeIn.x, k.easeIn.y});
   if (k.easeOut.x != kDefaultEaseOut.x || k.easeOut.y != kDefaultEaseOut.y)
     j["easeOut"] = Json::array({k.easeOut.x, k.easeOut.y});
   return j;
@@ -152,7 +159,9 @@ ReplacedNumbers::~ReplacedNumbers() {
 
 // ---- values ----
 
-Json colorToJson(const Color& c) { return Json::array({c.r, c.g, c.b, c.a}); }
+Json colorToJson(const Color& c) {
+  return Json::array({c.r, c.g, c.b, c.a});
+}
 
 Color colorFromJson(const Json& j) {
   return {jsonNumber(j.at(0)), jsonNumber(j.at(1)), jsonNumber(j.at(2)), jsonNumber(j.at(3))};
@@ -200,7 +209,9 @@ Value valueFromJson(const Json& j, ValueKind kind) {
   throw std::runtime_error("unknown value type");
 }
 
-std::string valueToJsonText(const Value& v) { return valueToJson(v).dump(); }
+std::string valueToJsonText(const Value& v) {
+  return valueToJson(v).dump();
+}
 
 Value valueFromJsonText(std::string_view text, ValueKind kind) {
   try {
@@ -220,7 +231,8 @@ Json propertyToJson(const Property& p) {
   j["value"] = valueToJson(p.value);
   if (!p.keys.empty()) {
     Json keys = Json::array();
-    for (const Keyframe& k : p.keys) keys.push_back(keyToJson(k));
+    for (const Keyframe& k : p.keys)
+      keys.push_back(keyToJson(k));
     j["keys"] = std::move(keys);
   }
   if (p.min) j["min"] = *p.min;
@@ -232,7 +244,8 @@ Json propertyToJson(const Property& p) {
   if (!p.modifiers.empty()) {
     Json mods = Json::array();
     for (const Modifier& m : p.modifiers)
-      mods.push_back(Json{{"type", m.type}, {"enabled", m.enabled}, {"settings", propertyListToJson(m.settings)}});
+      mods.push_back(Json{
+          {"type", m.type}, {"enabled", m.enabled}, {"settings", propertyListToJson(m.settings)}});
     j["modifiers"] = std::move(mods);
   }
   return j;
@@ -240,7 +253,8 @@ Json propertyToJson(const Property& p) {
 
 Json propertyListToJson(const std::vector<Property>& list) {
   Json a = Json::array();
-  for (const Property& p : list) a.push_back(propertyToJson(p));
+  for (const Property& p : list)
+    a.push_back(propertyToJson(p));
   return a;
 }
 
@@ -303,22 +317,42 @@ void applyProperty(Property& p, const Json& j) {
       Keyframe k;
       k.t = jsonInt64(e.at("t"));
       k.v = readOr(e.at("v"), "a key");
-      k.out = out == "hold" ? Interpolation::Hold : out == "bezier" ? Interpolation::Bezier : Interpolation::Linear;
+      k.out = out == "hold"     ? Interpolation::Hold
+              : out == "bezier" ? Interpolation::Bezier
+                                : Interpolation::Linear;
       readPair(e, "easeIn", k.easeIn.x, k.easeIn.y);
       readPair(e, "easeOut", k.easeOut.x, k.easeOut.y);
       p.keys.push_back(std::move(k));
     }
     // Stable, so keys sharing a time keep the file's order and saves repeat.
-    std::stable_sort(p.keys.begin(), p.keys.end(), [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
+    std::stable_sort(p.keys.begin(), p.keys.end(),
+                     [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
   }
 }
 
 void applyPropertyList(std::vector<Property>& list, const Json& j) {
   if (j.is_null()) return;
+  // Long lists are matched through an index; a record still reaches every
+  // property of its key, as a scan of the list would.
+  constexpr std::size_t kScanned = 16;
+  std::unordered_multimap<std::string_view, std::size_t> index;
+  if (list.size() > kScanned) {
+    index.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+      index.emplace(list[i].match, i);
+  }
   for (const Json& e : j) {
-    const std::string match = e.at("match").get<std::string>();
-    for (Property& p : list)
-      if (p.match == match) applyProperty(p, e);
+    const Json& key = e.at("match");
+    if (!key.is_string()) (void)key.get<std::string>(); // the library's error for a wrong type
+    const std::string& match = key.get_ref<const std::string&>();
+    if (list.size() <= kScanned) {
+      for (Property& p : list)
+        if (p.match == match) applyProperty(p, e);
+      continue;
+    }
+    const auto [first, last] = index.equal_range(match);
+    for (auto it = first; it != last; ++it)
+      applyProperty(list[it->second], e);
   }
 }
 
@@ -335,7 +369,8 @@ void mergeXY(Property& target, const Property* x, const Property* y) {
   std::vector<Time> times;
   for (const Property* p : {x, y})
     if (p)
-      for (const Keyframe& k : p->keys) times.push_back(k.t);
+      for (const Keyframe& k : p->keys)
+        times.push_back(k.t);
   std::sort(times.begin(), times.end());
   times.erase(std::unique(times.begin(), times.end()), times.end());
   target.keys.clear();

@@ -9,7 +9,9 @@ namespace {
 
 using testing::installTestCatalogue;
 
-bool startsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& s, std::string_view prefix) {
+  return s.rfind(prefix, 0) == 0;
+}
 
 TEST(ValueRecord, EncodingsWriteAsDocumented) {
   Path path;
@@ -38,7 +40,8 @@ TEST(ValueRecord, ReadingAcceptsAndRefuses) {
   EXPECT_EQ(valueFromJsonText("2.9", ValueKind::Enum), Value(std::int64_t{2}));
   EXPECT_EQ(valueFromJsonText("-2.9", ValueKind::Enum), Value(std::int64_t{-2}));
   // Integers beyond 64 bits saturate instead of wrapping.
-  EXPECT_EQ(valueFromJsonText("1e300", ValueKind::Enum), Value(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(valueFromJsonText("1e300", ValueKind::Enum),
+            Value(std::numeric_limits<std::int64_t>::max()));
   EXPECT_EQ(valueFromJsonText("18446744073709551615", ValueKind::Enum),
             Value(std::numeric_limits<std::int64_t>::max()));
   EXPECT_EQ(valueFromJsonText("true", ValueKind::Bool), Value(true));
@@ -69,7 +72,8 @@ TEST(ValueRecord, ReadingAcceptsAndRefuses) {
 
 TEST(PropertyRecord, PlainPropertyHasOnlyTheFourMembers) {
   const Json j = propertyToJson(makeProperty("transform.opacity", "Opacity", 100.0));
-  EXPECT_EQ(j.dump(), R"({"match":"transform.opacity","name":"Opacity","type":"float","value":100.0})");
+  EXPECT_EQ(j.dump(),
+            R"({"match":"transform.opacity","name":"Opacity","type":"float","value":100.0})");
 }
 
 TEST(PropertyRecord, KeysWriteHandlesOnlyWhenNotDefault) {
@@ -82,7 +86,8 @@ TEST(PropertyRecord, KeysWriteHandlesOnlyWhenNotDefault) {
   p.expressionEnabled = false;
   const Json j = propertyToJson(p);
   EXPECT_EQ(j["keys"][0].dump(), R"({"out":"linear","t":0,"v":5.0})");
-  EXPECT_EQ(j["keys"][1].dump(), R"({"easeIn":[0.5,0.6666666666666666],"out":"bezier","t":705600000,"v":6.0})");
+  EXPECT_EQ(j["keys"][1].dump(),
+            R"({"easeIn":[0.5,0.6666666666666666],"out":"bezier","t":705600000,"v":6.0})");
   EXPECT_EQ(j["min"], 0.0);
   EXPECT_EQ(j["max"], 10.0);
   EXPECT_EQ(j["expressionEnabled"], false);
@@ -113,7 +118,8 @@ TEST(PropertyRecord, KeysAreSortedStablyAndHandlesReadLeniently) {
   EXPECT_EQ(p.keys[2].v, Value(3.0));
   EXPECT_EQ(p.keys[2].easeOut, (EaseHandle{0.1, 0.9}));
 
-  const Json bad = Json::parse(R"({"match":"a","type":"float","value":0,"keys":[{"t":0,"v":1,"easeIn":[0.2,"x"]}]})");
+  const Json bad = Json::parse(
+      R"({"match":"a","type":"float","value":0,"keys":[{"t":0,"v":1,"easeIn":[0.2,"x"]}]})");
   EXPECT_THROW(propertyFromJson(bad), Json::type_error);
 }
 
@@ -133,14 +139,17 @@ TEST(PropertyRecord, UnknownTypeFailsNewAndIsIgnoredByUpdate) {
 TEST(PropertyRecord, KindMismatchChangesNothing) {
   Property p = makeProperty("transform.position", "Position", Vec2{1, 2});
   p.expression = "keep";
-  applyProperty(p, Json::parse(R"({"match":"transform.position","type":"float","value":3,"expression":""})"));
+  applyProperty(
+      p, Json::parse(R"({"match":"transform.position","type":"float","value":3,"expression":""})"));
   EXPECT_EQ(p.value, Value(Vec2{1, 2}));
   EXPECT_EQ(p.expression, "keep");
 }
 
 TEST(PropertyRecord, UpdateKeepsNameBoundsAndKey) {
   Property p = makeProperty("x", "Mine", 1.0, 0.0, 5.0);
-  applyProperty(p, Json::parse(R"({"match":"y","name":"Theirs","type":"float","value":9,"min":-1,"max":99})"));
+  applyProperty(
+      p,
+      Json::parse(R"({"match":"y","name":"Theirs","type":"float","value":9,"min":-1,"max":99})"));
   EXPECT_EQ(p.match, "x");
   EXPECT_EQ(p.name, "Mine");
   EXPECT_EQ(p.min, 0.0);
@@ -156,8 +165,8 @@ TEST(PropertyRecord, MenuIndexBecomesKeyText) {
   } cases[] = {{"7", "best"}, {"1", "good"}, {"-2", "fast"}, {"1.9", "good"}, {"\"zz\"", "fast"}};
   for (const auto& c : cases) {
     Property p = makeProperty("qlxtest.mode", "Mode", std::string("good"));
-    applyProperty(p, Json::parse(std::string(R"({"match":"qlxtest.mode","type":"enum","value":)") + c.value +
-                                 R"(,"keys":[{"t":0,"v":0},{"t":1,"v":2}]})"));
+    applyProperty(p, Json::parse(std::string(R"({"match":"qlxtest.mode","type":"enum","value":)") +
+                                 c.value + R"(,"keys":[{"t":0,"v":0},{"t":1,"v":2}]})"));
     EXPECT_EQ(p.value, Value(std::string(c.expected))) << c.value;
     ASSERT_EQ(p.keys.size(), 2u);
     EXPECT_EQ(p.keys[0].v, Value(std::string("fast")));
@@ -169,15 +178,35 @@ TEST(PropertyRecord, MenuIndexBecomesKeyText) {
   EXPECT_EQ(plain.value, Value(std::string("a")));
 }
 
+// Short lists are scanned, long ones matched through an index: both reach
+// every property of a record's key and refuse a record without one.
 TEST(PropertyRecord, ListUpdateByKey) {
-  std::vector<Property> list = {makeProperty("a", "A", 1.0), makeProperty("b", "B", 1.0), makeProperty("a", "A2", 1.0)};
-  applyPropertyList(list, Json::parse(R"([{"match":"a","type":"float","value":4},{"match":"zz","type":"float","value":5}])"));
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0].value, Value(4.0));
-  EXPECT_EQ(list[1].value, Value(1.0));
-  EXPECT_EQ(list[2].value, Value(4.0));
-  applyPropertyList(list, Json());
-  EXPECT_THROW(applyPropertyList(list, Json::parse(R"([{"type":"float","value":4}])")), Json::out_of_range);
+  for (int fillers : {0, 40}) {
+    std::vector<Property> list = {makeProperty("a", "A", 1.0), makeProperty("b", "B", 1.0),
+                                  makeProperty("a", "A2", 1.0)};
+    for (int i = 0; i < fillers; ++i)
+      list.push_back(makeProperty("f" + std::to_string(i), "F", 1.0));
+    applyPropertyList(
+        list,
+        Json::parse(
+            R"([{"match":"a","type":"float","value":4},{"match":"zz","type":"float","value":5}])"));
+    ASSERT_EQ(list.size(), 3u + fillers);
+    EXPECT_EQ(list[0].value, Value(4.0)) << fillers;
+    EXPECT_EQ(list[1].value, Value(1.0)) << fillers;
+    EXPECT_EQ(list[2].value, Value(4.0)) << fillers;
+    for (int i = 0; i < fillers; ++i)
+      EXPECT_EQ(list[3 + i].value, Value(1.0)) << fillers;
+    applyPropertyList(list, Json());
+    EXPECT_THROW(applyPropertyList(list, Json::parse(R"([{"type":"float","value":4}])")),
+                 Json::out_of_range);
+    try {
+      applyPropertyList(list, Json::parse(R"([{"match":5,"type":"float","value":4}])"));
+      ADD_FAILURE() << "a number as key was accepted";
+    } catch (const Json::type_error& e) {
+      EXPECT_NE(std::string(e.what()).find("type must be string, but is number"), std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 TEST(PropertyRecord, ModifiersRoundTrip) {
@@ -202,13 +231,17 @@ TEST(PropertyRecord, DeeplyNestedModifiersDoNotExhaustTheStack) {
   std::string open;
   std::string close;
   for (int i = 0; i < 20000; ++i) {
-    open += R"({"match":"shake.amplitude","type":"float","value":1,"modifiers":[{"type":"shake","settings":[)";
+    open +=
+        R"({"match":"shake.amplitude","type":"float","value":1,"modifiers":[{"type":"shake","settings":[)";
     close += "]}]}";
   }
-  const Json j = Json::parse(open + R"({"match":"shake.amplitude","type":"float","value":2})" + close);
+  const Json j =
+      Json::parse(open + R"({"match":"shake.amplitude","type":"float","value":2})" + close);
   const Property p = propertyFromJson(j);
   int depth = 0;
-  for (const Property* q = &p; !q->modifiers.empty(); q = q->modifiers[0].setting("shake.amplitude")) ++depth;
+  for (const Property* q = &p; !q->modifiers.empty();
+       q = q->modifiers[0].setting("shake.amplitude"))
+    ++depth;
   EXPECT_GE(depth, 1);
   EXPECT_LE(depth, 8);
 }
