@@ -1,22 +1,30 @@
 // Saving and loading a project of 50 compositions × 100 layers through the
 // project file: ms per save or load, the file size and the process's peak
-// resident memory afterwards. Loading one composition whose layers form one
-// long parent chain, against the flat composition of the same size.
+// resident memory afterwards, each beside its anchors timed in the same run
+// on the same bytes: a plain atomic write of the text for saving; simdjson's
+// parse and the JSON library's own parse for loading. Loading one
+// composition whose layers form one long parent chain, against the flat
+// composition of the same size.
+#include "core/base/atomic_file.h"
+#include "core/io/json_records.h"
 #include "core/io/project_file.h"
 #include "core/model/effect_def.h"
 #include "core/model/transform_sets.h"
 #include "effects/catalog/catalogue.h"
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <sys/resource.h>
+#include <utility>
 
 namespace {
 
@@ -75,7 +83,8 @@ Project benchProject() {
         EffectInstance e;
         e.id = id++;
         e.effect = blur->match;
-        for (const ParamDef& d : blur->params) e.params.push_back(makeProperty(d.match, d.label, d.defaultValue, d.min, d.max));
+        for (const ParamDef& d : blur->params)
+          e.params.push_back(makeProperty(d.match, d.label, d.defaultValue, d.min, d.max));
         l.effects.push_back(e);
       }
       comp.layers.push_back(std::move(l));
@@ -93,30 +102,106 @@ fs::path benchFolder() {
   return pattern;
 }
 
+template <class F> double milliseconds(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The median of five timings, so one slow run on a busy machine does not
+// decide an anchor.
+template <class F> double medianMilliseconds(F&& f) {
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i)
+    times.push_back(milliseconds(f));
+  std::sort(times.begin(), times.end());
+  return times[2];
+}
+
+// The text as it was written before the writer streamed: the whole document
+// as one tree, dumped at once.
+std::string treeText(const Project& p) {
+  Json items = Json::array();
+  for (const Item& item : p.items)
+    items.push_back(itemToJson(item));
+  Json doc = Json::object();
+  doc["format"] = kProjectFormat;
+  doc["formatVersion"] = kFormatVersion;
+  doc["items"] = std::move(items);
+  doc["nextId"] = p.nextId;
+  return documentText(doc);
+}
+
+// ms per save (text and atomic write). write_ms: the atomic write alone of
+// the same bytes; ratio: save over it. text_ms: the streaming text alone;
+// tree_text_ms: the same bytes through a whole tree.
 void BM_SaveProject(benchmark::State& state) {
   const Project p = benchProject();
   const fs::path folder = benchFolder();
   const fs::path file = folder / "Bench.tarn";
   std::string error;
+  // One untimed save first: the first touch of fresh memory is not the writer's cost.
+  if (!saveProject(p, file, &error)) state.SkipWithError(error.c_str());
+  double total = 0;
   for (auto _ : state)
-    if (!saveProject(p, file, &error)) state.SkipWithError(error.c_str());
+    total += milliseconds([&] {
+      if (!saveProject(p, file, &error)) state.SkipWithError(error.c_str());
+    });
+  // Before the anchors, which hold a whole tree of their own.
+  const double peak = peakMegabytes();
+  std::string text;
+  const double textMs = medianMilliseconds([&] { text = projectToJson(p); });
+  const double treeMs = medianMilliseconds([&] { benchmark::DoNotOptimize(treeText(p).data()); });
+  const fs::path plain = folder / "Plain.tarn";
+  const double writeMs = medianMilliseconds([&] {
+    if (!writeFileAtomically(plain, text, &error)) state.SkipWithError(error.c_str());
+  });
   state.counters["file_MB"] = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
-  state.counters["peak_rss_MB"] = peakMegabytes();
+  state.counters["peak_rss_MB"] = peak;
+  state.counters["text_ms"] = textMs;
+  state.counters["tree_text_ms"] = treeMs;
+  state.counters["write_ms"] = writeMs;
+  state.counters["ratio"] = total / static_cast<double>(state.iterations()) / writeMs;
   fs::remove_all(folder);
 }
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond);
 
+// ms per load. simdjson_ms: simdjson's DOM parse of the same bytes;
+// library_ms: the JSON library's own parse of them; ratio: load over
+// simdjson's parse.
 void BM_LoadProject(benchmark::State& state) {
   const fs::path folder = benchFolder();
   const fs::path file = folder / "Bench.tarn";
   std::string error;
-  if (!saveProject(benchProject(), file, &error)) state.SkipWithError(error.c_str());
-  for (auto _ : state) {
-    Project loaded;
-    if (!loadProject(file, loaded, &error)) state.SkipWithError(error.c_str());
-    benchmark::DoNotOptimize(loaded.items.data());
+  const Project p = benchProject();
+  if (!saveProject(p, file, &error)) state.SkipWithError(error.c_str());
+  {
+    Project warm;
+    if (!loadProject(file, warm, &error)) state.SkipWithError(error.c_str());
   }
-  state.counters["peak_rss_MB"] = peakMegabytes();
+  double total = 0;
+  for (auto _ : state)
+    total += milliseconds([&] {
+      Project loaded;
+      if (!loadProject(file, loaded, &error)) state.SkipWithError(error.c_str());
+      benchmark::DoNotOptimize(loaded.items.data());
+    });
+  const double peak = peakMegabytes();
+  const std::string text = projectToJson(p);
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(text);
+  const double simdMs = medianMilliseconds([&] {
+    simdjson::dom::element root;
+    if (parser.parse(padded).get(root) != simdjson::SUCCESS)
+      state.SkipWithError("simdjson refused the file");
+  });
+  const double libraryMs =
+      medianMilliseconds([&] { benchmark::DoNotOptimize(Json::parse(text).size()); });
+  state.counters["peak_rss_MB"] = peak;
+  state.counters["simdjson_ms"] = simdMs;
+  state.counters["library_ms"] = libraryMs;
+  state.counters["ratio"] = total / static_cast<double>(state.iterations()) / simdMs;
   fs::remove_all(folder);
 }
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond);
