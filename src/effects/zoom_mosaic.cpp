@@ -275,13 +275,14 @@ private:
               const wgpu::Texture& source, const wgpu::Texture& target, double bw, double bh,
               int blockSlot) {
     const int w = source.width(), h = source.height();
-    const double ox = img::layerPad(w, e.boundsWidth, scale);
-    const double oy = img::layerPad(h, e.boundsHeight, scale);
+    // Bounds that are not numbers put the corner at the texture's corner.
+    const double ox = img::finite(img::layerPad(w, e.boundsWidth, scale));
+    const double oy = img::finite(img::layerPad(h, e.boundsHeight, scale));
     const auto span = [](double origin, double block, int size, std::int32_t& first) {
       const double lo = std::floor((0.5 - origin) / block);
       const double hi = std::floor((size - 0.5 - origin) / block);
       first = core::saturateToInt32(lo);
-      return int(std::clamp(hi - lo + 1, 1.0, double(size) + 1));
+      return int(img::bounded(hi - lo + 1, 1, double(size) + 1, 1));
     };
     MosaicBlock u;
     u.originX = img::finite(ox);
