@@ -146,7 +146,7 @@ public:
   }
   int padding(const core::SceneEffect& e, double scale) override {
     const double reach = separation(e) * scale * (directional(e) ? 0.5 : 1.0) + 2;
-    return int(std::trunc(std::min(reach, 4000.0) + 0.5));
+    return core::saturateToInt32(std::trunc(std::min(reach, 4000.0) + 0.5)); // NaN gives 0
   }
   void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
               const wgpu::Texture& source, const wgpu::Texture& destination,
