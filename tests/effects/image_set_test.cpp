@@ -57,3 +57,74 @@ TEST(ImageEffects, EveryIdIsMadeByTheRegistryAndDrawsEveryTexel) {
 
 } // namespace
 } // namespace tarn::effects
+
+namespace tarn::effects {
+namespace {
+
+using namespace test;
+
+TEST(ImageEffects, MenusAndCountsReadWithinTheirRanges) {
+  const wgpu::Texture card = picture(24, 16, [](int x, int y) {
+    return display(float((x * 5 + y * 3) % 11) / 10, float((x + 2 * y) % 7) / 6, 0.4f, 0.9f);
+  });
+  struct Case {
+    const char* id;
+    Params given, same;
+  } cases[] = {
+      {"tarn.zoomBlur",
+       {{"zoomBlur.strength", 2.0}, {"zoomBlur.direction", std::int64_t(5)}},
+       {{"zoomBlur.strength", 2.0}, {"zoomBlur.direction", std::int64_t(1)}}},
+      {"tarn.shake", {{"shake.quality", 1.0}}, {{"shake.quality", 2.0}}},
+      {"tarn.shake", {{"shake.quality", 1000.0}}, {{"shake.quality", 256.0}}},
+      {"tarn.lightrays",
+       {{"lightrays.shimmer", true}, {"lightrays.shimmerFrequency", 1.0}},
+       {{"lightrays.shimmer", true}, {"lightrays.shimmerFrequency", 2.0}}},
+      {"tarn.keyer", {{"keyer.type", std::int64_t(7)}}, {{"keyer.type", std::int64_t(1)}}},
+      {"tarn.colorama",
+       {{"colorama.phaseFrom", std::int64_t(12)}},
+       {{"colorama.phaseFrom", std::int64_t(8)}}},
+      {"tarn.filmGrain", {{"grain.stock", std::int64_t(99)}}, {{"grain.stock", std::int64_t(6)}}},
+      {"tarn.filmGrain", {{"grain.format", std::int64_t(-3)}}, {{"grain.format", std::int64_t(0)}}},
+      {"tarn.noiseField", {{"noiseField.detail", 20.0}}, {{"noiseField.detail", 10.0}}},
+      {"tarn.minMax",
+       {{"minMax.amount", 2.0}, {"minMax.filter", std::int64_t(9)}},
+       {{"minMax.amount", 2.0}, {"minMax.filter", std::int64_t(3)}}},
+  };
+  for (const Case& c : cases) {
+    const auto run = [&](const Params& p) {
+      core::SceneEffect e = effectOf(c.id, p, 20, 12);
+      e.frameRate = 24;
+      e.layerTime = 0.75;
+      e.compWidth = 1920;
+      return runEffect(e, card);
+    };
+    EXPECT_TRUE(samePixels(run(c.given), run(c.same))) << c.id;
+  }
+}
+
+TEST(ImageEffects, NoiseFieldFadesTheLastOctaveIn) {
+  // Detail 2.5 adds the third octave at half strength, so in display values
+  // (black to white) the field lies halfway between Detail 2 and Detail 3.
+  const wgpu::Texture card = flat(16, 16, grey(0));
+  const auto field = [&](double detail) {
+    return pixels(runEffect(effectOf("tarn.noiseField",
+                                     {{"noiseField.detail", detail},
+                                      {"noiseField.contrast", 0.5},
+                                      {"noiseField.colors", std::string("0 0 0 0 1;1 1 1 1 1")}},
+                                     16, 16),
+                            card));
+  };
+  const std::vector<float4> two = field(2), half = field(2.5), three = field(3);
+  float worst = 0;
+  for (std::size_t i = 0; i < half.size(); ++i) {
+    const float want = (k::srgbEncode1(two[i].x) + k::srgbEncode1(three[i].x)) / 2;
+    worst = std::max(worst, std::fabs(k::srgbEncode1(half[i].x) - want));
+  }
+  EXPECT_LT(worst, 1e-4f);
+  EXPECT_FALSE(samePixels(
+      runEffect(effectOf("tarn.noiseField", {{"noiseField.detail", 2.0}}, 16, 16), card),
+      runEffect(effectOf("tarn.noiseField", {{"noiseField.detail", 3.0}}, 16, 16), card)));
+}
+
+} // namespace
+} // namespace tarn::effects
