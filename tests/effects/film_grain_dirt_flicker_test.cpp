@@ -89,6 +89,17 @@ TEST(FilmGrain, KeepsTheAverageBrightness) {
   EXPECT_GT(hi - lo, 0.02);
 }
 
+TEST(FilmGrain, KeepsItsSizeInTheComposition) {
+  // A layer scaled up 2× (a layer unit is 2 composition pixels) drawn at scale
+  // 1 sees the film as an unscaled layer drawn at half resolution does.
+  const wgpu::Texture card = flat(24, 24, grey(0.45f));
+  core::SceneEffect scaled = timed("tarn.filmGrain", {}, 0);
+  scaled.compToLayer = {0.5, 0, 0, 0.5, 0, 0};
+  const core::SceneEffect plain = timed("tarn.filmGrain", {}, 0);
+  EXPECT_TRUE(samePixels(runEffect(scaled, card, {}, 1.0), runEffect(plain, card, {}, 0.5)));
+  EXPECT_FALSE(samePixels(runEffect(scaled, card, {}, 1.0), runEffect(plain, card, {}, 1.0)));
+}
+
 TEST(Dirt, SpecksInLayerPixels) {
   // A 1920 × 1080 layer holds a handful of specks per frame at Amount 1.
   const Params black{{"dirt.amount", 1.0}, {"dirt.color", core::Color{0, 0, 0, 1}}};

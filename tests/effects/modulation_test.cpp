@@ -57,6 +57,21 @@ TEST(Modulation, LineSpeedMovesOneSpacingPerSecondDown) {
     expectNear(texel(after, 3, y), texel(before, 3, y - 5), 1e-4f, "row " + std::to_string(y));
 }
 
+TEST(Modulation, GradientByLineRepeatsEveryCycle) {
+  // Lines 10 apart, coloured red to blue by line with 12 lines per cycle:
+  // the line at row 9 (line 5 with the displacement's 4 lines) and the one 12
+  // lines further (row 129) share a colour; 6 lines on, the colour differs.
+  const wgpu::Texture card = flat(6, 150, grey(0.5f));
+  const core::SceneEffect e =
+      effectOf("tarn.modulation",
+               calmLines({{"mod.colorMode", std::int64_t(2)},
+                          {"mod.gradient", std::string("0 1 0 0 1;1 0 0 1 1")}}),
+               6, 150);
+  const wgpu::Texture out = runEffect(e, card);
+  expectNear(texel(out, 3, 129), texel(out, 3, 9), 1e-5f, "12 lines on");
+  EXPECT_GT(std::fabs(texel(out, 3, 69).x - texel(out, 3, 9).x), 0.05f) << "6 lines on";
+}
+
 TEST(Modulation, TransparentLayerStaysTransparentAndPadding) {
   const wgpu::Texture clear = flat(10, 10, float4{});
   for (const float4& p : pixels(runEffect(effectOf("tarn.modulation", {}, 10, 10), clear)))
