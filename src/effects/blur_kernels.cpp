@@ -280,7 +280,7 @@ void box(const KernelArgs& args, std::uint32_t x, std::uint32_t) {
     if (repeat) sum += texel(j, 0) * left + texel(j, length - 1) * right;
     sums[j] = sum;
   }
-  for (int i = 0; i < length; ++i) {
+  const auto step = [&](int i) {
     for (int j = 0; j < count; ++j) {
       float4& sum = sums[j];
       const float4 value = (sum + (texel(j, i - ri - 1) + texel(j, i + ri + 1)) * frac) * norm;
@@ -291,7 +291,41 @@ void box(const KernelArgs& args, std::uint32_t x, std::uint32_t) {
       sum += texel(j, i + ri + 1);
       sum -= texel(j, i - ri);
     }
+  };
+  // Where every tap lies inside the line the texels are read straight from
+  // the rows, the same sums in the same order without the edge rule.
+  const int inFirst = int(std::min<std::int64_t>(ri + 1, length));
+  const int inEnd = int(std::clamp<std::int64_t>(length - ri - 1, inFirst, length));
+  for (int i = 0; i < inFirst; ++i)
+    step(i);
+  if (horizontal) {
+    const float* row = reinterpret_cast<const float*>(src.row(first));
+    float* out = reinterpret_cast<float*>(args.row<float4>(1, first));
+    V4 sum = load4(reinterpret_cast<const float*>(&sums[0]));
+    for (int i = inFirst; i < inEnd; ++i) {
+      const V4 before = load4(row + 4 * (i - ri - 1)), after = load4(row + 4 * (i + ri + 1));
+      const V4 value = (sum + (before + after) * frac) * norm;
+      std::memcpy(out + 4 * i, &value, sizeof value);
+      sum += after;
+      sum -= load4(row + 4 * (i - ri));
+    }
+    std::memcpy(reinterpret_cast<float*>(sums), &sum, sizeof sum);
+  } else {
+    float* acc = reinterpret_cast<float*>(sums);
+    for (int i = inFirst; i < inEnd; ++i) {
+      const float* before = reinterpret_cast<const float*>(src.row(int(i - ri - 1)) + first);
+      const float* after = reinterpret_cast<const float*>(src.row(int(i + ri + 1)) + first);
+      const float* leaving = reinterpret_cast<const float*>(src.row(int(i - ri)) + first);
+      float* out = reinterpret_cast<float*>(args.row<float4>(1, i) + first);
+      for (int c = 0; c < 4 * count; ++c) {
+        out[c] = (acc[c] + (before[c] + after[c]) * frac) * norm;
+        acc[c] += after[c];
+        acc[c] -= leaving[c];
+      }
+    }
   }
+  for (int i = inEnd; i < length; ++i)
+    step(i);
 }
 
 float2 turn(float2 v, float c, float s) {

@@ -269,6 +269,53 @@ TEST(Blur, FastBoxRunningSums) {
   EXPECT_NEAR(texel(wide, 0, 0).x, 3.5f, 1e-3f);
 }
 
+TEST(Blur, FastBoxPassMatchesTheDirectSum) {
+  // One pass along rows or columns, with both edge rules, against the sum
+  // of the window written out: inside the line and where taps fall outside.
+  const wgpu::Texture source = noise(50, 40);
+  const std::vector<float4> in = pixels(source);
+  struct Case {
+    std::int64_t dimensions; // 1 along rows, 2 along columns
+    double radius;
+    bool repeat;
+  };
+  const Case cases[] = {{1, 3.5, false}, {1, 3.5, true}, {2, 7.25, false},
+                        {2, 7.25, true}, {1, 30, true},  {2, 0.5, false}};
+  for (const Case& c : cases) {
+    const bool rows = c.dimensions == 1;
+    const int w = 50, h = 40, length = rows ? w : h;
+    const int ri = int(std::floor(c.radius));
+    const double frac = c.radius - ri, norm = 1 / (2 * c.radius + 1);
+    std::vector<float4> expected(in.size());
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const auto at = [&](int i) -> float4 {
+          if (i < 0 || i >= length) {
+            if (!c.repeat) return {};
+            i = std::clamp(i, 0, length - 1);
+          }
+          return rows ? in[std::size_t(y * w + i)] : in[std::size_t(i * w + x)];
+        };
+        const int i = rows ? x : y;
+        double sum[4] = {};
+        for (int k = -ri - 1; k <= ri + 1; ++k) {
+          const float4 t = at(i + k);
+          const double weight = std::abs(k) == ri + 1 ? frac : 1.0;
+          sum[0] += t.x * weight, sum[1] += t.y * weight, sum[2] += t.z * weight,
+              sum[3] += t.w * weight;
+        }
+        expected[std::size_t(y * w + x)] = {float(sum[0] * norm), float(sum[1] * norm),
+                                            float(sum[2] * norm), float(sum[3] * norm)};
+      }
+    const core::SceneEffect e = effectWith({{"fastBox.amount", c.radius},
+                                            {"blur.iterations", 1.0},
+                                            {"fastBox.dimensions", c.dimensions},
+                                            {"fastBox.repeatEdgePixels", c.repeat}});
+    EXPECT_LT(differenceFrom(run(FastBox, e, source), expected), 2e-6f)
+        << c.dimensions << " " << c.radius << " " << c.repeat;
+  }
+}
+
 TEST(Blur, FastBoxIterationsRepeatTheHorizontalAndVerticalPair) {
   const wgpu::Texture source = noise(50, 40);
   const auto box = [](double iterations) {
