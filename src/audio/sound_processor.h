@@ -141,7 +141,9 @@ struct DelayLine {
   // one wrap at most and the loops run without branches. Each value equals
   // readAt's.
   static constexpr int kMaxBlockRead = 64;
-  void readBlock(std::int64_t at, const double* delays, float* out, int count) const {
+  // Inlined, so each vector variant of a caller compiles it for its own target.
+  [[gnu::always_inline]] void readBlock(std::int64_t at, const double* delays, float* out,
+                                        int count) const {
     const auto n = static_cast<std::int32_t>(samples.size());
     const auto first = static_cast<std::int32_t>(at);
     std::int32_t lower[kMaxBlockRead];
