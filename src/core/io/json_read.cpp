@@ -208,10 +208,7 @@ Json parseWithLibrary(std::string_view text) {
   return Json::parse(text, bound);
 }
 
-} // namespace
-
-Json parseJsonText(std::string_view text) {
-  thread_local simdjson::dom::parser parser;
+Json parseWith(simdjson::dom::parser& parser, std::string_view text) {
   simdjson::dom::element root;
   if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS)
     return parseWithLibrary(text);
@@ -220,6 +217,21 @@ Json parseJsonText(std::string_view text) {
   } catch (const NotExact&) {
     return parseWithLibrary(text);
   }
+}
+
+} // namespace
+
+Json parseJsonText(std::string_view text) {
+  // A parser keeps buffers a few times the size of the largest text it read:
+  // small texts (script arguments, records) share one per thread, a large
+  // project file gets its own, released when it has been read.
+  constexpr std::size_t kSharedParserBytes = std::size_t{1} << 20;
+  if (text.size() > kSharedParserBytes) {
+    simdjson::dom::parser parser;
+    return parseWith(parser, text);
+  }
+  thread_local simdjson::dom::parser parser;
+  return parseWith(parser, text);
 }
 
 } // namespace tarn::core

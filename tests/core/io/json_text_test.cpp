@@ -45,6 +45,15 @@ void expectSame(const Json& a, const Json& b, const std::string& where) {
   EXPECT_EQ(a, b) << where;
 }
 
+// A text past the size that gets a parser of its own: more than a megabyte.
+std::string large() {
+  std::string text = "[";
+  for (int i = 0; i < 60000; ++i)
+    text += "{\"i\": " + std::to_string(i) + ", \"x\": -" + std::to_string(i) +
+            ".25, \"s\": \"n\u00e9\"},";
+  return text + "null]";
+}
+
 std::string nested(int levels) {
   return std::string(static_cast<std::size_t>(levels), '[') +
          std::string(static_cast<std::size_t>(levels), ']');
@@ -75,6 +84,8 @@ TEST(JsonText, ReadsAsTheLibraryReads) {
       nested(257),
       "{\"a\": " + nested(300) + "}",
       nested(1100),
+      large(),
+      large() + ",",
   };
   for (const std::string& text : texts) {
     const std::string shown = text.substr(0, 80);
