@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -222,12 +223,15 @@ Json parseWith(simdjson::dom::parser& parser, std::string_view text) {
 } // namespace
 
 Json parseJsonText(std::string_view text) {
-  // A parser keeps buffers a few times the size of the largest text it read:
-  // small texts (script arguments, records) share one per thread, a large
-  // project file gets its own, released when it has been read.
-  constexpr std::size_t kSharedParserBytes = std::size_t{1} << 20;
-  if (text.size() > kSharedParserBytes) {
-    simdjson::dom::parser parser;
+  // A parser keeps buffers a few times the size of the largest text it read,
+  // and a fresh one costs more than the parse. Small texts (script arguments,
+  // records) share one per thread; large ones (project files) share one for
+  // the whole process, so their buffers are kept once, not once per thread.
+  constexpr std::size_t kSmallTextBytes = std::size_t{1} << 20;
+  if (text.size() > kSmallTextBytes) {
+    static std::mutex largeTexts;
+    static simdjson::dom::parser parser;
+    const std::lock_guard<std::mutex> lock(largeTexts);
     return parseWith(parser, text);
   }
   thread_local simdjson::dom::parser parser;
