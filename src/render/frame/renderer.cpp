@@ -116,6 +116,40 @@ void copyToTexture(const gfx::Image& image, const gfx::IRect& from, wgpu::Textur
   });
 }
 
+// The device rectangle of the composition when it lies on whole pixels.
+bool wholePixelComp(const core::Affine2D& t, double w, double h, gfx::IRect& out) {
+  if (t.b != 0 || t.c != 0) return false;
+  const gfx::Rect r = mapBounds(t, w, h);
+  const float edges[4] = {r.left, r.top, r.right, r.bottom};
+  for (float e : edges)
+    if (!(std::abs(e) < 1e9f) || std::floor(e) != e) return false;
+  out = {int(r.left), int(r.top), int(r.right), int(r.bottom)};
+  return true;
+}
+
+// A composition on whole pixels clips without partial coverage, so the
+// adjusted texels go through the full-strength cross-fade straight from the
+// texture, without first becoming a picture of their own.
+bool fadeInWhole(const wgpu::Texture& texture, const gfx::IRect& work, const gfx::Canvas& canvas,
+                 gfx::Surface& surface, const core::Affine2D& t, const core::SceneFrame& frame) {
+  gfx::IRect comp;
+  if (surface.format() != gfx::PixelFormat::RGBA32F || !texture.valid() ||
+      !wholePixelComp(t, frame.width, frame.height, comp))
+    return false;
+  const gfx::IRect area = comp.intersect(work).intersect(canvas.getDeviceClipBounds());
+  if (area.isEmpty()) return true;
+  const gfx::BlenderRef fade = gfx::crossFadeBlender(1.0f);
+  gfx::Pixels& pixels = surface.pixelsForWrite();
+  core::parallelForRows(area.height(), [&](int y0, int y1) {
+    for (int y = area.top + y0; y < area.top + y1; ++y) {
+      auto* row = reinterpret_cast<float*>(pixels.row(y)) + std::size_t(area.left) * 4;
+      fade->blendRow(texture.row<float>(y - work.top) + std::size_t(area.left - work.left) * 4, row,
+                     row, area.width());
+    }
+  });
+  return true;
+}
+
 } // namespace
 
 void logLine(const std::string& text) {
@@ -516,10 +550,13 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
   if (work.isEmpty()) return;
   const int width = work.width(), height = work.height();
 
-  const gfx::ImageRef source = image ? image : surface.snapshot();
+  gfx::ImageRef source = image ? image : surface.snapshot();
   wgpu::Texture A = workTexture(width, height), B = workTexture(width, height);
   if (!A || !B) return;
   copyToTexture(*source, work, A);
+  // A snapshot of the surface kept alive would make the draw below copy the
+  // whole surface first; the texture now holds what the effects need.
+  if (!image) source.reset();
 
   core::Affine2D T = v.transform;
   T.e -= work.left;
@@ -555,8 +592,10 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
     A = result;
   }
 
-  gfx::ImageRef adjusted = list.empty() ? nullptr : imageOfTexture(A);
   gfx::Canvas& canvas = surface.canvas();
+  if (!list.empty() && opacity >= 1 && fadeInWhole(A, work, canvas, surface, v.transform, frame))
+    return;
+  gfx::ImageRef adjusted = list.empty() ? nullptr : imageOfTexture(A);
   canvas.save();
   canvas.resetMatrix();
   gfx::Path path;

@@ -470,6 +470,43 @@ TEST_F(RendererTest, AdjustmentLayerBlur) {
   EXPECT_LT(image->readPixel(0, 8).a, 0.99f);
 }
 
+// A composition on whole pixels takes the adjusted texels straight from the
+// work texture; turned a quarter it goes through the canvas. Both must agree
+// on every pixel, the margin outside the composition included.
+TEST_F(RendererTest, AdjustedTexelsLandAsTheCanvasWouldDrawThem) {
+  SceneFrame f =
+      frameOf(24, 16,
+              {solid(0, 0, 24, 16, {0.2f, 0.3f, 0.4f, 1}), solid(3, 2, 6, 12, {1, 1, 1, 1}),
+               solid(9, 10, 12, 4, {0.9f, 0.1f, 0.2f, 0.7f})});
+  SceneLayer adjust = adjustment(f, {"tarn.gaussianBlur"});
+  adjust.effects[0].params.emplace_back("amount", 6.0);
+  f.layers.push_back(adjust);
+  constexpr int m = 4;
+  View straight;
+  straight.width = 24 + 2 * m;
+  straight.height = 16 + 2 * m;
+  straight.transform = {1, 0, 0, 1, m, m};
+  View turned;
+  turned.width = 16 + 2 * m;
+  turned.height = 24 + 2 * m;
+  turned.transform = {0, 1, -1, 0, 16 + m, m};           // (x, y) → (16 + m − y, x + m)
+  const gfx::ImageRef a = renderer->render(f, straight); // kept: the next render draws apart
+  const gfx::ImageRef b = renderer->render(f, turned);
+  ASSERT_TRUE(a && b);
+  const gfx::Image& first = *a;
+  int differing = 0;
+  for (int y = 0; y < straight.height; ++y)
+    for (int x = 0; x < straight.width; ++x) {
+      const gfx::Color4f p = first.readPixel(x, y), q = b->readPixel(turned.width - 1 - y, x);
+      const float d = std::max(
+          {std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b), std::abs(p.a - q.a)});
+      differing += d > 1e-5f;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(first.readPixel(1, 10).a, 0.0f); // outside the composition
+  EXPECT_GT(first.readPixel(m, 10).a, 0.5f);
+}
+
 TEST_F(RendererTest, SamePixelsOnAnyThreadCount) {
   const SceneFrame f = blurredEdge();
   std::vector<std::vector<std::byte>> results;
