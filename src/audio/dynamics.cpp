@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 namespace tarn::audio {
 
@@ -14,48 +16,108 @@ double timeCoefficient(double milliseconds) {
   return std::exp(-1 / (milliseconds * 0.001 * kSampleRate));
 }
 
+// Level in dB of a positive, normal float: the exponent gives whole octaves,
+// a short odd series of atanh the mantissa's logarithm (within 1e-9), with no
+// call into the maths library, so whole blocks of it vectorise.
+inline double levelDb(float peak) {
+  // Mantissa in [√½, √2), so the series argument stays within ±0.172.
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(peak) - 0x3f3504f3u;
+  const int octaves = static_cast<std::int32_t>(bits) >> 23;
+  const float m = std::bit_cast<float>((bits & 0x7fffffu) + 0x3f3504f3u);
+  const double s = static_cast<double>(m - 1.0f) / (static_cast<double>(m) + 1);
+  const double s2 = s * s;
+  const double ln = 2 * s * (1 + s2 * (1.0 / 3 + s2 * (1.0 / 5 + s2 * (1.0 / 7 + s2 * (1.0 / 9)))));
+  constexpr double kDbPerNeper = 20 / std::numbers::ln10;
+  return (octaves * std::numbers::ln2 + ln) * kDbPerNeper;
+}
+
+// 10^(dB / 20) from whole octaves and a short series for the rest (within
+// 1e-8 relative); 0 dB gives exactly 1.
+inline double gainOfDb(double levelDb) {
+  constexpr double kOctavesPerDb = std::numbers::ln10 / (20 * std::numbers::ln2);
+  const double y = std::clamp(levelDb * kOctavesPerDb, -1020.0, 1020.0);
+  // Adding 1.5·2^52 rounds to the nearest whole number, which then stands
+  // in the low bits (integer conversions of doubles do not vectorise here).
+  constexpr double kRound = 6755399441055744.0;
+  const double shifted = y + kRound;
+  const double n = shifted - kRound;
+  const double t = (y - n) * std::numbers::ln2;
+  const double e =
+      1 + t * (1 + t * (1.0 / 2 +
+                        t * (1.0 / 6 + t * (1.0 / 24 + t * (1.0 / 120 +
+                                                            t * (1.0 / 720 + t * (1.0 / 5040)))))));
+  // Only the low bits survive the shift: those of n + 1023, the exponent.
+  const std::uint64_t exponent = (std::bit_cast<std::uint64_t>(shifted) + 1023) << 52;
+  return e * std::bit_cast<double>(exponent);
+}
+
+// Works in blocks: levels, the curve and the gains run over whole rows; only
+// the envelope goes frame by frame.
 class Compressor final : public SoundProcessor {
 public:
   void reset() override { envelope_ = 0; }
 
   void process(float* frames, int count, const std::vector<float>& params) override {
     if (count <= 0) return;
-    const double threshold = paramOr(params, 0, -18);
+    Curve c;
+    c.threshold = paramOr(params, 0, -18);
     const double ratio = std::max(paramOr(params, 1, 4), 1.0);
     const double attack = std::max(paramOr(params, 2, 10), 0.05);
     const double release = std::max(paramOr(params, 3, 120), 1.0);
-    const double knee = std::max(paramOr(params, 4, 6), 0.0);
+    c.knee = std::max(paramOr(params, 4, 6), 0.0);
     const double makeup = paramOr(params, 5, 0);
     const float mix = static_cast<float>(std::clamp(paramOr(params, 6, 100), 0.0, 100.0) / 100);
+    c.inverseRatio = 1 / ratio;
+    c.halfKnee = c.knee / 2;
+    // No rounded section without a knee: the slope's division is left out.
+    c.kneeSlope = c.knee > 0 ? (c.inverseRatio - 1) / (2 * c.knee) : 0.0;
     const double attackCoef = timeCoefficient(attack);
     const double releaseCoef = timeCoefficient(release);
-    for (int i = 0; i < count; ++i) {
-      float* f = frames + 2 * i;
-      const float peak = std::max(std::fabs(f[0]), std::fabs(f[1]));
-      const double x = 20 * static_cast<double>(std::log10(std::max(peak, 1e-9f)));
-      const double target = curve(x, threshold, ratio, knee) - x;
-      const double coef = envelope_ > target ? attackCoef : releaseCoef;
-      envelope_ = coef * envelope_ + (1 - coef) * target;
-      // Below the knee without make-up the level is exactly 0 dB: skip pow.
-      const double level = envelope_ + makeup;
-      const float gain = level == 0 ? 1.0f : static_cast<float>(std::pow(10.0, level / 20));
-      for (int c = 0; c < 2; ++c)
-        f[c] = f[c] + (f[c] * gain - f[c]) * mix;
-    }
+    for (int done = 0; done < count; done += kBlock)
+      processBlock(frames + 2 * done, std::min(kBlock, count - done), c, attackCoef, releaseCoef,
+                   makeup, mix);
   }
 
 private:
-  static double curve(double x, double threshold, double ratio, double knee) {
-    const double d = x - threshold;
-    if (knee > 0) {
-      if (2 * d > knee) return threshold + d / ratio;
-      if (2 * std::fabs(d) <= knee) {
-        const double e = d + knee / 2;
-        return x + (1 / ratio - 1) * e * e / (2 * knee);
-      }
-      return x;
+  static constexpr int kBlock = 64;
+
+  struct Curve {
+    double threshold, knee, halfKnee, inverseRatio, kneeSlope;
+  };
+
+  void processBlock(float* f, int count, const Curve& c, double attackCoef, double releaseCoef,
+                    double makeup, float mix) {
+    std::array<double, kBlock> row;
+    for (int i = 0; i < count; ++i) {
+      const float peak = std::max(std::fabs(f[2 * i]), std::fabs(f[2 * i + 1]));
+      row[i] = levelDb(std::max(peak, 1e-9f));
     }
-    return d > 0 ? threshold + d / ratio : x;
+    // The gain change the curve asks for at each level (0 below the knee).
+    for (int i = 0; i < count; ++i) {
+      const double x = row[i];
+      const double d = x - c.threshold;
+      const double e = d + c.halfKnee;
+      const double above = c.threshold + d * c.inverseRatio;
+      const double inside = x + c.kneeSlope * e * e;
+      const double y = 2 * d > c.knee ? above : 2 * std::fabs(d) <= c.knee ? inside : x;
+      row[i] = y - x;
+    }
+    double envelope = envelope_;
+    for (int i = 0; i < count; ++i) {
+      const double target = row[i];
+      const double coef = envelope > target ? attackCoef : releaseCoef;
+      envelope = coef * envelope + (1 - coef) * target;
+      row[i] = envelope + makeup;
+    }
+    envelope_ = envelope;
+    std::array<float, kBlock> gains;
+    for (int i = 0; i < count; ++i)
+      gains[i] = static_cast<float>(gainOfDb(row[i]));
+    for (int i = 0; i < count; ++i)
+      for (int ch = 0; ch < 2; ++ch) {
+        float& v = f[2 * i + ch];
+        v = v + (v * gains[i] - v) * mix;
+      }
   }
 
   double envelope_ = 0;

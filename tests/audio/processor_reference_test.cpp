@@ -101,6 +101,64 @@ struct PlainLimiter {
   }
 };
 
+// The compressor with the maths library's logarithm and power, frame by frame.
+struct PlainCompressor {
+  double envelope = 0;
+
+  void process(float* frames, int count, const std::vector<float>& p) {
+    auto at = [&p](std::size_t i, double d) { return p.size() > i ? double(p[i]) : d; };
+    const double threshold = at(0, -18), ratio = std::max(at(1, 4), 1.0);
+    const double knee = std::max(at(4, 6), 0.0), makeup = at(5, 0);
+    const float mix = static_cast<float>(std::clamp(at(6, 100), 0.0, 100.0) / 100);
+    const double attack = std::exp(-1 / (std::max(at(2, 10), 0.05) * 48));
+    const double release = std::exp(-1 / (std::max(at(3, 120), 1.0) * 48));
+    for (int i = 0; i < count; ++i) {
+      float* f = frames + 2 * i;
+      const float peak = std::max(std::fabs(f[0]), std::fabs(f[1]));
+      const double x = 20 * std::log10(double(std::max(peak, 1e-9f)));
+      const double d = x - threshold;
+      double y = x;
+      if (2 * d > knee)
+        y = threshold + d / ratio;
+      else if (knee > 0 && 2 * std::fabs(d) <= knee)
+        y = x + (1 / ratio - 1) * (d + knee / 2) * (d + knee / 2) / (2 * knee);
+      const double target = y - x;
+      const double coef = envelope > target ? attack : release;
+      envelope = coef * envelope + (1 - coef) * target;
+      const float gain = static_cast<float>(std::pow(10.0, (envelope + makeup) / 20));
+      for (int c = 0; c < 2; ++c)
+        f[c] = f[c] + (f[c] * gain - f[c]) * mix;
+    }
+  }
+};
+
+// Levels from silence to far over full scale, knees, make-up both ways and
+// part mixes: the compressor's own logarithm and power stay within 1e-5 of
+// the maths library's.
+TEST(ProcessorReference, CompressorFollowsTheMathsLibrary) {
+  const std::vector<std::vector<float>> settings = {
+      {}, {-30, 8, 1, 50, 0, 12, 100}, {-6, 2, 30, 300, 12, -20, 60}, {-40, 20, 0.05f, 1, 3, 0}};
+  for (const auto& params : settings) {
+    SCOPED_TRACE(params.size());
+    std::vector<float> in = test::noise(48000, 1.0f, 9);
+    // Swells from −200 dB to +60 dB, with stretches of true silence.
+    for (std::size_t i = 0; i < in.size() / 2; ++i) {
+      const float level = std::pow(10.0f, (static_cast<float>(i % 12000) / 12000 * 260 - 200) / 20);
+      for (int c = 0; c < 2; ++c)
+        in[2 * i + c] = i / 12000 == 2 ? 0.0f : in[2 * i + c] * level;
+    }
+    std::vector<float> fast = in, plain = in;
+    auto compressor = makeProcessor("tarn.compressor");
+    PlainCompressor ref;
+    for (int at = 0; at < 48000; at += 480) {
+      compressor->process(fast.data() + 2 * at, 480, params);
+      ref.process(plain.data() + 2 * at, 480, params);
+    }
+    for (std::size_t i = 0; i < fast.size(); ++i)
+      ASSERT_NEAR(fast[i], plain[i], 1e-5 * std::fabs(plain[i]) + 1e-30) << i;
+  }
+}
+
 constexpr int kLines = 16;
 constexpr std::array<double, kLines> kLineLengths = {
     1399, 1601, 1811, 1999, 2203, 2399, 2591, 2797, 3001, 3203, 3389, 3593, 3797, 3989, 4201, 4273};
