@@ -130,11 +130,20 @@ private:
       cosPhases_[f] = cosPhase_;
     }
 
-    // The pre-delay may be shorter than a block: pushed and read frame by frame.
-    for (int f = 0; f < count; ++f) {
-      const float mono = (frames[2 * f] + frames[2 * f + 1]) * 0.5f;
-      preDelay_.push(mono);
-      x_[f] = preDelaySamples >= 1 ? preDelay_.read(preDelaySamples) : mono;
+    for (int f = 0; f < count; ++f)
+      mono_[f] = (frames[2 * f] + frames[2 * f + 1]) * 0.5f;
+    if (preDelaySamples > kBlock) {
+      // Longer than a block: every read lies behind the block's own pushes.
+      std::fill(delays_.begin(), delays_.end(), preDelaySamples);
+      preDelay_.readBlock(advance(preDelay_.write, 1, preDelay_.samples.size()), delays_.data(),
+                          x_.data(), count);
+      preDelay_.pushBlock(mono_.data(), count);
+    } else {
+      // Shorter: pushed and read frame by frame.
+      for (int f = 0; f < count; ++f) {
+        preDelay_.push(mono_[f]);
+        x_[f] = preDelaySamples >= 1 ? preDelay_.read(preDelaySamples) : mono_[f];
+      }
     }
 
     // Early reflections: every tap lies further back than a block.
@@ -255,6 +264,7 @@ private:
   std::array<double, kBlock> scales_{};
   std::array<double, kBlock> sinPhases_{};
   std::array<double, kBlock> cosPhases_{};
+  std::array<float, kBlock> mono_{};
   std::array<float, kBlock> x_{};
   std::array<float, kBlock> diffused_{};
   std::array<float, kBlock> earlyL_{};
