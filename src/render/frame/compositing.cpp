@@ -54,7 +54,39 @@ bool contentBounds(const core::SceneLayer& layer, gfx::Rect& out) {
   return true;
 }
 
+bool finiteNonNegative(double v) {
+  return v >= 0 && v < 1e30;
+}
+
 } // namespace
+
+bool onWholePixels(const gfx::Matrix3& m, const gfx::Rect& r) {
+  if (!m.isScaleTranslate()) return false;
+  const gfx::Rect d = m.mapRect(r);
+  for (float e : {d.left, d.top, d.right, d.bottom})
+    if (!(std::abs(e) < 1e9f) || std::floor(e) != e) return false;
+  return true;
+}
+
+// A plain solid on whole pixels goes down in one pass with the layer's
+// opacity and blend, without a layer of its own: drawn alone into a clear
+// layer it would be its own colour, fully there or not at all, so compositing
+// that layer gives what blending the colour straight gives. A clip cutting
+// pixels partly would count twice through a layer, so then it keeps one.
+bool Renderer::drawsStraight(const gfx::Canvas& canvas, const core::SceneLayer& layer) const {
+  if (!hasKind(layer, core::SceneKind::Solid) || layer.matte || !layer.instances.empty() ||
+      partialClips_ > 0)
+    return false;
+  const auto& m = layer.matrix.m;
+  if (m[6] != 0 || m[7] != 0 || m[8] != 1) return false;
+  const core::Color& c = layer.color;
+  if (!finiteNonNegative(c.r) || !finiteNonNegative(c.g) || !finiteNonNegative(c.b) ||
+      !finiteNonNegative(c.a))
+    return false;
+  const gfx::Rect box = gfx::Rect::makeXYWH(float(layer.origin.x), float(layer.origin.y),
+                                            float(layer.size.x), float(layer.size.y));
+  return onWholePixels(canvas.getTotalMatrix() * toMatrix(layer.matrix), box);
+}
 
 bool Renderer::oneImageLayer(const core::SceneLayer& layer) {
   if (hasKind(layer, core::SceneKind::Footage) || hasKind(layer, core::SceneKind::Comp))
@@ -79,7 +111,9 @@ void Renderer::drawLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, con
     return;
   }
   const bool matte = layer.matte != nullptr;
-  if (matte || !oneImageLayer(layer)) {
+  const bool alone = oneImageLayer(layer);
+  if (!alone && drawsStraight(canvas, layer)) return drawLayerPicture(canvas, layer, outer, v);
+  if (matte || !alone) {
     // The matte cuts the layer inside the layer that carries its opacity and
     // blend, before it meets what lies below.
     canvas.saveLayer(area, &outer);
@@ -118,7 +152,10 @@ void Renderer::drawInline(gfx::Canvas& canvas, const core::SceneLayer& layer, co
   canvas.resetMatrix();
   canvas.concat(toMatrix(composed.transform));
   const core::SceneFrame& nested = *layer.nested;
-  canvas.clipRect(gfx::Rect::makeWH(float(nested.width), float(nested.height)), true);
+  const gfx::Rect nestedRect = gfx::Rect::makeWH(float(nested.width), float(nested.height));
+  canvas.clipRect(nestedRect, true);
+  const int partial = onWholePixels(canvas.getTotalMatrix(), nestedRect) ? 0 : 1;
+  partialClips_ += partial;
   ++nestDepth;
   for (const auto& inner : nested.layers) {
     if (hasKind(inner, core::SceneKind::Null)) continue;
@@ -129,6 +166,7 @@ void Renderer::drawInline(gfx::Canvas& canvas, const core::SceneLayer& layer, co
     canvas.restore();
   }
   --nestDepth;
+  partialClips_ -= partial;
   canvas.restore();
 }
 

@@ -45,5 +45,8 @@ gfx::ImageRef imageOfTexture(const wgpu::Texture& texture);
 // One line of the renderer's log.
 void logLine(const std::string& text);
 gfx::Matrix3 toMatrix(const core::Affine2D& t);
+// Whether the rectangle lands on whole device pixels under the matrix (no
+// turn, no skew, every edge on an integer), so it covers pixels fully or not at all.
+bool onWholePixels(const gfx::Matrix3& m, const gfx::Rect& r);
 
 } // namespace tarn::render

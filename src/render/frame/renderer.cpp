@@ -241,6 +241,7 @@ void Renderer::renderTo(gfx::Surface& surface, const core::SceneFrame& frame, co
       if (gfx::SurfaceRef scratch = scratchSurface(grown.width, grown.height)) {
         view = grown;
         nestDepth = 0;
+        partialClips_ = 0;
         cacheable = true;
         usedPluginEffect = false;
         drawFrame(*scratch, frame, grown);
@@ -260,6 +261,7 @@ void Renderer::renderTo(gfx::Surface& surface, const core::SceneFrame& frame, co
   }
   view = v;
   nestDepth = 0;
+  partialClips_ = 0;
   cacheable = true;
   usedPluginEffect = false;
   drawFrame(surface, frame, v);
@@ -391,7 +393,10 @@ void Renderer::drawRange(gfx::Surface& surface, const core::SceneFrame& frame, s
   canvas.save();
   canvas.resetMatrix();
   canvas.concat(toMatrix(v.transform));
-  canvas.clipRect(gfx::Rect::makeWH(float(frame.width), float(frame.height)), true);
+  const gfx::Rect compRect = gfx::Rect::makeWH(float(frame.width), float(frame.height));
+  canvas.clipRect(compRect, true);
+  const int partial = onWholePixels(canvas.getTotalMatrix(), compRect) ? 0 : 1;
+  partialClips_ += partial;
   std::vector<const core::SceneLayer*> run;
   const int null = int(core::SceneKind::Null);
   for (std::size_t i = first; i < end && i < frame.layers.size(); ++i) {
@@ -407,6 +412,7 @@ void Renderer::drawRange(gfx::Surface& surface, const core::SceneFrame& frame, s
     }
   }
   flushRun(canvas, frame, run, v);
+  partialClips_ -= partial;
   canvas.restore();
   backdropSurface_ = outerBackdrop;
 }

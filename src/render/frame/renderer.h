@@ -184,6 +184,7 @@ private:
                  const LayerCopy* tint);
   void failedOnce(const std::string& path);
   bool oneImageLayer(const core::SceneLayer& layer);
+  bool drawsStraight(const gfx::Canvas& canvas, const core::SceneLayer& layer) const;
   double now() const { return clock_ ? clock_() : defaultNow(); }
   static double defaultNow();
 
@@ -206,6 +207,8 @@ private:
   std::vector<std::string> failedPaths_;
   gfx::Surface* backdropSurface_ = nullptr;
   bool loggedOversize_ = false;
+  // Clips in force that cut pixels partly (a composition off whole pixels).
+  int partialClips_ = 0;
 };
 
 } // namespace tarn::render

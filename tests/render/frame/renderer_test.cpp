@@ -160,6 +160,69 @@ TEST_F(RendererTest, SolidsCompositeWithOpacityBlendAndBackground) {
   expectPixel(clamped, 3, 0, {1, 0, 0, 1});
 }
 
+// Plain solids on whole pixels skip the layer of their own. An opaque matte
+// over the whole frame keeps every solid in its layer (the matte's cut leaves
+// it as it is), so both ways must give the same picture: over all the blend
+// modes, opacities and colour alphas, under views on and off whole pixels and
+// inside a nested composition.
+TEST_F(RendererTest, SolidsDrawnStraightMatchTheirLayers) {
+  SceneFrame f = frameOf(32, 16, {solid(0, 0, 32, 16, {0.3, 0.5, 0.7, 1})});
+  const int modes[] = {0, 2, 3, 5, 6, 8, 9, 11, 13, 16};
+  for (int i = 0; i < 10; ++i)
+    f.layers.push_back(solid(i * 3, i % 4, 9, 11, {0.9, 0.2 + 0.07 * i, 0.4, i % 3 ? 1.0 : 0.8},
+                             i % 2 ? 0.6 : 1, modes[i]));
+  f.layers.push_back(solid(2.5, 3, 8, 8, {1, 1, 0, 1})); // off whole pixels: always a layer
+  auto nested = std::make_shared<SceneFrame>(frameOf(
+      10, 10, {solid(1, 1, 6, 6, {0, 1, 0, 0.7}, 0.5), solid(4, 4, 6, 6, {1, 0, 1, 1}, 1, 6)}));
+  SceneLayer comp;
+  comp.kind = int(core::SceneKind::Comp);
+  comp.size = {10, 10};
+  comp.matrix = comp.flatMatrix = translate(20, 3);
+  comp.blendMode = 2;
+  comp.nested = nested;
+  f.layers.push_back(comp);
+
+  // The composition itself keeps no matte: with one it would not draw inline.
+  SceneFrame cut = f;
+  const auto opaque = std::make_shared<SceneLayer>(solid(-8, -8, 48, 32, {1, 1, 1, 1}));
+  for (std::size_t i = 0; i + 1 < cut.layers.size(); ++i)
+    cut.layers[i].matte = opaque;
+  auto cutNested = std::make_shared<SceneFrame>(*nested);
+  for (auto& l : cutNested->layers)
+    l.matte = opaque;
+  cut.layers.back().nested = cutNested;
+
+  const core::Affine2D transforms[] = {
+      {1, 0, 0, 1, 0, 0}, {2, 0, 0, 2, 3, 1}, {1, 0, 0, 1, 0.5, 0.25}, {0.75, 0, 0, 0.75, 1, 1}};
+  for (const auto& t : transforms) {
+    View v = viewOf(f, true);
+    v.width = 70;
+    v.height = 36;
+    v.transform = t;
+    const gfx::ImageRef straight = renderer->render(f, v);
+    const gfx::ImageRef layered = renderer->render(cut, v);
+    ASSERT_TRUE(straight && layered);
+    // Where a composition's edge falls inside a pixel, the matte's own layer
+    // meets the partial clip too: the reference holds only away from there.
+    auto nearEdge = [&](double at, double scale, double offset, double a, double b) {
+      for (double e : {a * scale + offset, b * scale + offset})
+        if (std::floor(e) != e && e > at - 1 && e < at + 2) return true;
+      return false;
+    };
+    int differing = 0;
+    for (int y = 0; y < v.height; ++y)
+      for (int x = 0; x < v.width; ++x) {
+        if (nearEdge(x, t.a, t.e, 0, 32) || nearEdge(y, t.d, t.f, 0, 16) ||
+            nearEdge(x, t.a, t.e, 20, 30) || nearEdge(y, t.d, t.f, 3, 13))
+          continue;
+        const gfx::Color4f p = straight->readPixel(x, y), q = layered->readPixel(x, y);
+        differing += std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b),
+                               std::abs(p.a - q.a)}) > 1e-5f;
+      }
+    EXPECT_EQ(differing, 0) << "view scale " << t.a << " offset " << t.e << ", " << t.f;
+  }
+}
+
 TEST_F(RendererTest, ViewTransformPlacesTheComposition) {
   const SceneFrame f = frameOf(4, 4, {solid(0, 0, 2, 2, {0, 0, 1, 1})});
   View v = viewOf(f, true);
