@@ -1,9 +1,10 @@
 // Expression evaluation on one thread: 1,000 keyframed properties × 100
 // frames, through a plain expression, wiggle and loopOut, beside the same
-// properties read from their keyframes alone; and the cost of one thread's
-// expression engine.
+// properties read from their keyframes alone; and the start-up of a thread's
+// expression engine, first in the process and after.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "core/base/thread_pool.h"
 #include "core/model/project.h"
 #include "script/expr/engine.h"
 
@@ -132,28 +134,80 @@ double residentMB() {
   return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// A fresh thread each time, so the engine's runtime is made from nothing.
-// heap_MB is the engine's garbage-collected heap; rss_MB what the process
-// grew by while the engine was alive.
-void BM_EngineCreation(benchmark::State& state) {
-  double heapMB = 0, rssMB = 0;
-  for (auto _ : state) {
-    std::thread([&] {
-      double before = residentMB();
-      expr::Engine engine;
-      if (!engine.started()) return;
-      heapMB = static_cast<double>(engine.context().heapBytes()) / (1024.0 * 1024.0);
-      rssMB = residentMB() - before;
-    }).join();
-  }
-  state.counters["heap_MB"] = heapMB;
-  state.counters["rss_MB"] = rssMB;
+double threadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+struct StartUp {
+  double wallMs = 0, cpuMs = 0, heapMB = 0, rssMB = 0;
+  bool started = false;
+};
+
+// One engine made and destroyed on a fresh thread, so its runtime is made
+// from nothing. The thread's own processor time is kept beside the wall time:
+// on a loaded machine it is the steadier figure.
+StartUp engineOnFreshThread() {
+  using Clock = std::chrono::steady_clock;
+  StartUp s;
+  std::thread([&] {
+    const double before = residentMB();
+    const double cpu0 = threadCpuMs();
+    const auto t0 = Clock::now();
+    expr::Engine engine;
+    s.wallMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    s.cpuMs = threadCpuMs() - cpu0;
+    s.started = engine.started();
+    s.heapMB = static_cast<double>(engine.context().heapBytes()) / (1024.0 * 1024.0);
+    s.rssMB = residentMB() - before;
+  }).join();
+  return s;
+}
+
+// The process's first engine compiles the engine's built-ins, the parser and
+// the runtime, as every thread's engine did before they were shared; later
+// engines read the compiled forms back. Registered first so that its first
+// engine is the process's first. Iteration time is a later engine's.
+void BM_EngineStartUp(benchmark::State& state) {
+  static const StartUp first = engineOnFreshThread();
+  if (!first.started) state.SkipWithError("the expression engine did not start");
+  double wall = 0, cpu = 0;
+  StartUp last;
+  for (auto _ : state) {
+    last = engineOnFreshThread();
+    wall += last.wallMs;
+    cpu += last.cpuMs;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["first_ms"] = first.wallMs;
+  state.counters["first_cpu_ms"] = first.cpuMs;
+  state.counters["later_ms"] = wall / n;
+  state.counters["later_cpu_ms"] = cpu / n;
+  state.counters["heap_MB"] = last.heapMB;
+  state.counters["rss_MB"] = last.rssMB;
+}
+
+// The engines of the pool's threads made ahead of time, one after another;
+// per_thread_ms is the whole preparation over the threads it served.
+void BM_PoolEnginesAhead(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  double ms = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!expr::prepareThreadEngines()) state.SkipWithError("an engine did not start");
+    ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+  state.counters["threads"] = core::parallelThreadCount();
+  state.counters["per_thread_ms"] = ms / core::parallelThreadCount();
+}
+
+BENCHMARK(BM_EngineStartUp)->Unit(benchmark::kMillisecond);
+// Once per process: a thread's engine is made once.
+BENCHMARK(BM_PoolEnginesAhead)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ExpressionValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpressionWiggle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpressionLoopOut)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyframesOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineCreation)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -681,13 +681,15 @@
   defineGlobal("acorn", global.acorn);
   // The runtime's own objects and the parser's, so that no expression can
   // change how later ones are rewritten or what their objects do.
-  var seen = [];
+  // Runs before any expression, so the set's own methods are still the
+  // built-in ones.
+  var seen = new Set();
   function deepFreeze(o) {
     if (o === null || (typeof o !== "object" && typeof o !== "function")) return;
     // Regular expressions keep a writable lastIndex that the parser moves.
     if (o instanceof RegExp) return;
-    for (var i = 0; i < seen.length; i++) if (seen[i] === o) return;
-    seen[seen.length] = o;
+    if (seen.has(o)) return;
+    seen.add(o);
     freeze(o);
     var ks = Object.getOwnPropertyNames(o);
     for (var k = 0; k < ks.length; k++) {

@@ -107,6 +107,11 @@ public:
 
   int threads() const { return threads_.load(std::memory_order_relaxed); }
 
+  int workers() {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(workers_.size());
+  }
+
   void setThreads(int threads) {
     threads_.store(threads <= 0 ? defaultThreadCount() : std::min(threads, kMaxThreads),
                    std::memory_order_relaxed);
@@ -214,6 +219,47 @@ int parallelThreadCount() {
 
 void setParallelThreadCount(int threads) {
   pool().setThreads(threads);
+}
+
+void runOnEveryThread(const std::function<void()>& setup) {
+  // A worker cannot wait for its fellow workers: inside parallel work only
+  // the calling thread is set up.
+  const int helpers = tInsideWork ? 0 : std::max(pool().threads() - 1, pool().workers());
+  // One chunk per worker: a worker that has run its chunk waits until every
+  // chunk is taken, so no worker takes two and each runs setup exactly once.
+  std::mutex turn;
+  std::mutex gate;
+  std::condition_variable allTaken;
+  int taken = 0;
+  std::exception_ptr error;
+  auto job = std::make_shared<Job>();
+  const std::function<void(std::int64_t, std::int64_t)> body = [&](std::int64_t, std::int64_t) {
+    {
+      std::lock_guard one(turn);
+      try {
+        setup();
+      } catch (...) {
+        if (!error) error = std::current_exception();
+      }
+    }
+    std::unique_lock lock(gate);
+    if (++taken == helpers) allTaken.notify_all();
+    allTaken.wait(lock, [&] { return taken == helpers; });
+  };
+  if (helpers > 0) {
+    job->count = helpers;
+    job->grain = 1;
+    job->chunks = helpers;
+    job->body = &body;
+    pool().post(job, helpers);
+    job->wait();
+  }
+  try {
+    setup();
+  } catch (...) {
+    if (!error) error = std::current_exception();
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 bool insideParallelWork() {

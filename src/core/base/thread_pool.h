@@ -35,6 +35,13 @@ int parallelThreadCount();
 // one run); 0 restores the default. Workers are started as needed and kept.
 void setParallelThreadCount(int threads);
 
+// Runs setup once on every worker thread of the pool (starting workers up to
+// the thread count) and then on the calling thread, one thread at a time, so
+// that per-thread state is made before work needs it and not all at once. The
+// first exception thrown is rethrown here once every thread has run. Called
+// from inside parallel work, it sets up the calling thread only.
+void runOnEveryThread(const std::function<void()>& setup);
+
 // True on a thread that is running a chunk of parallel work.
 bool insideParallelWork();
 

@@ -1,5 +1,6 @@
 #include "script/expr/engine.h"
 
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/base/numeric.h"
+#include "core/base/thread_pool.h"
 #include "core/editing/menus.h"
 #include "core/model/expression_hook.h"
 #include "script/expr/embedded_scripts.h"
@@ -87,8 +89,10 @@ Engine::Engine() : context_(engineOptions()) {
   frames_.reserve(kMaxNesting + 1);
   context_.setOpaque(this);
   registerNatives(context_);
-  started_ = context_.evaluate(acornSource(), "acorn.js") &&
-             context_.evaluate(runtimeSource(), "runtime.js");
+  // Every thread's engine runs the same two scripts: they are compiled once
+  // for the process.
+  started_ = context_.evaluateShared(acornSource(), "acorn.js") &&
+             context_.evaluateShared(runtimeSource(), "runtime.js");
   wrapFunction_ = context_.global("__wrap");
   resultFunction_ = context_.global("__result");
   started_ = started_ && wrapFunction_.isFunction() && resultFunction_.isFunction();
@@ -349,10 +353,26 @@ Result evaluateHook(const core::Project& project, const core::PropertyRef& ref,
   return result;
 }
 
+bool prepareThreadEngines() {
+  std::atomic<bool> allStarted{true};
+  try {
+    // The calling thread's engine first: the engine layer then outlives the
+    // pool at exit, so the pool's engines end while it is still there.
+    if (!threadEngine().started()) allStarted = false;
+    core::runOnEveryThread([&] {
+      if (!threadEngine().started()) allStarted = false;
+    });
+  } catch (const std::exception&) {
+    return false;
+  }
+  return allStarted;
+}
+
 void install() {
   core::setExpressionEvaluator(
       [](const core::Project& project, const core::PropertyRef& ref, const core::Property& property,
          core::Time t) { return evaluateHook(project, ref, property, t).value; });
+  prepareThreadEngines();
 }
 
 std::string lastError(const core::PropertyRef& ref) {

@@ -89,7 +89,13 @@ Result evaluateHook(const core::Project& project, const core::PropertyRef& ref, 
 Result evaluateHook(const core::Project& project, const core::PropertyRef& ref,
                     const core::Property& property, core::Time t);
 
-// Installs the engine as the project model's expression evaluator.
+// Makes the engines of the parallel pool's threads and of the calling thread
+// now, one after another, so that no frame waits for them; false when one
+// could not start (its thread then reports so at its first expression).
+bool prepareThreadEngines();
+
+// Installs the engine as the project model's expression evaluator and makes
+// the engines of the parallel pool's threads ahead of time.
 void install();
 
 std::string lastError(const core::PropertyRef& ref);

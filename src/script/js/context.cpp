@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 
@@ -16,6 +17,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A script compiled once for the whole process, in the engine's portable
+// encoding that any thread's runtime can read back.
+struct SharedScript {
+  std::string source;
+  std::vector<std::uint8_t> bytes;
+};
+
 // The engine is initialised once per process and shut down at exit, but only
 // when every thread's runtime is gone: a runtime still alive at exit is left
 // to the operating system rather than shut down under it.
@@ -23,6 +31,13 @@ struct Process {
   std::mutex mutex;
   bool initialized = false;
   int runtimes = 0;
+  // The engine's own built-ins, compiled by the first runtime and read back
+  // by every later one instead of being parsed again. Written once (under
+  // the mutex) and never changed after, so readers hold no lock while using
+  // it; it lives until the engine is shut down.
+  std::vector<std::uint8_t> selfHosted;
+  bool selfHostedReady = false;
+  std::map<std::string, std::shared_ptr<const SharedScript>, std::less<>> scripts;
 
   // Made first so that it is destroyed after this.
   Process() { watchdogStart(); }
@@ -39,6 +54,36 @@ Process& process() {
 }
 
 thread_local ThreadRuntime* tlsRuntime = nullptr;
+
+// Compiled code is shared only inside this process, so the one program that
+// reads it is always the one that wrote it.
+bool buildId(JS::BuildIdCharVector* id) {
+  static constexpr std::string_view kId = "tarn-js-shared";
+  return id->append(kId.data(), kId.size());
+}
+
+bool keepSelfHosted(JSContext*, JS::SelfHostedCache cache) {
+  Process& p = process();
+  std::lock_guard lock(p.mutex);
+  if (!p.selfHostedReady) {
+    p.selfHosted.assign(cache.begin(), cache.end());
+    p.selfHostedReady = true;
+  }
+  return true;
+}
+
+// Loads the engine's built-ins from the process's compiled copy, or compiles
+// them and keeps the copy for the runtimes made after.
+bool initSelfHosted(JSContext* cx) {
+  Process& p = process();
+  JS::SelfHostedCache cache;
+  {
+    std::lock_guard lock(p.mutex);
+    if (p.selfHostedReady) cache = JS::SelfHostedCache(p.selfHosted.data(), p.selfHosted.size());
+  }
+  if (!cache.empty()) return JS::InitSelfHostedCode(cx, cache);
+  return JS::InitSelfHostedCode(cx, nullptr, keepSelfHosted);
+}
 
 // Bytes the process holds from malloc, in every thread.
 std::size_t processMallocBytes() {
@@ -141,6 +186,7 @@ ThreadRuntime* acquireRuntime(const Options& options) {
     std::lock_guard lock(p.mutex);
     if (!p.initialized) {
       if (!JS_Init()) throw std::runtime_error("the JavaScript engine failed to initialise");
+      JS::SetProcessBuildIdOp(buildId);
       p.initialized = true;
     }
     rt->cx = JS_NewContext(heap);
@@ -156,7 +202,7 @@ ThreadRuntime* acquireRuntime(const Options& options) {
     --p.runtimes;
     throw std::runtime_error(what);
   };
-  if (!JS::InitSelfHostedCode(cx)) fail("the JavaScript engine failed to load its built-ins");
+  if (!initSelfHosted(cx)) fail("the JavaScript engine failed to load its built-ins");
   JS::SetJobQueue(cx, &rt->jobs);
   if (!JS_AddInterruptCallback(cx, onInterrupt))
     fail("the JavaScript engine refused the interrupt callback");
@@ -353,6 +399,73 @@ std::optional<Value> Context::evaluate(std::string_view source, const char* file
   JS::RootedValue result(cx);
   if (!text.init(cx, clean.data(), clean.size(), JS::SourceOwnership::Borrowed) ||
       !JS::Evaluate(cx, options, text, &result)) {
+    s->capture();
+    return std::nullopt;
+  }
+  return s->make(result);
+}
+
+namespace {
+
+std::shared_ptr<const SharedScript> findShared(std::string_view fileName, std::string_view source) {
+  Process& p = process();
+  std::lock_guard lock(p.mutex);
+  auto it = p.scripts.find(fileName);
+  if (it == p.scripts.end() || it->second->source != source) return nullptr;
+  return it->second;
+}
+
+void keepShared(std::string_view fileName, std::string_view source,
+                const JS::TranscodeBuffer& bytes) {
+  auto script = std::make_shared<SharedScript>();
+  script->source = std::string(source);
+  script->bytes.assign(bytes.begin(), bytes.end());
+  Process& p = process();
+  std::lock_guard lock(p.mutex);
+  p.scripts.insert_or_assign(std::string(fileName), std::move(script));
+}
+
+// The compiled form of the script, read back from the process's copy or
+// compiled now (and then kept for the others).
+already_AddRefed<JS::Stencil> sharedStencil(JSContext* cx, const JS::CompileOptions& options,
+                                            std::string_view source, const char* fileName) {
+  if (std::shared_ptr<const SharedScript> kept = findShared(fileName, source)) {
+    JS::DecodeOptions decodeOptions(options);
+    JS::TranscodeRange range(kept->bytes.data(), kept->bytes.size());
+    JS::Stencil* decoded = nullptr;
+    if (JS::DecodeStencil(cx, decodeOptions, range, &decoded) == JS::TranscodeResult::Ok && decoded)
+      return already_AddRefed<JS::Stencil>(decoded);
+    // An unreadable copy is compiled again below.
+    JS_ClearPendingException(cx);
+  }
+  std::string clean = sanitizeUtf8(source);
+  JS::SourceText<mozilla::Utf8Unit> text;
+  if (!text.init(cx, clean.data(), clean.size(), JS::SourceOwnership::Borrowed))
+    return already_AddRefed<JS::Stencil>(nullptr);
+  RefPtr<JS::Stencil> stencil = JS::CompileGlobalScriptToStencil(cx, options, text);
+  if (!stencil) return already_AddRefed<JS::Stencil>(nullptr);
+  JS::TranscodeBuffer bytes;
+  if (JS::EncodeStencil(cx, stencil, bytes) == JS::TranscodeResult::Ok)
+    keepShared(fileName, source, bytes);
+  else
+    JS_ClearPendingException(cx); // still runs here; only the sharing is lost
+  return stencil.forget();
+}
+
+} // namespace
+
+std::optional<Value> Context::evaluateShared(std::string_view source, const char* fileName) {
+  ContextState* s = state_.get();
+  Entry entry(s);
+  JSContext* cx = s->cx;
+  JS::CompileOptions options(cx);
+  options.setFileAndLine(fileName, 1);
+  RefPtr<JS::Stencil> stencil = sharedStencil(cx, options, source, fileName);
+  JS::InstantiateOptions instantiate(options);
+  JS::RootedScript script(cx, stencil ? JS::InstantiateGlobalStencil(cx, instantiate, stencil)
+                                      : nullptr);
+  JS::RootedValue result(cx);
+  if (!script || !JS_ExecuteScript(cx, script, &result)) {
     s->capture();
     return std::nullopt;
   }

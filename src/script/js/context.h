@@ -49,6 +49,11 @@ public:
   // Runs a global script; its completion value, or no value with the
   // exception kept in lastException().
   std::optional<Value> evaluate(std::string_view source, const char* fileName);
+  // The same for a script that every thread runs alike (a parser, a runtime):
+  // it is compiled once per process and each later context, on any thread,
+  // runs the compiled form. A different source under the same file name is
+  // compiled again and replaces the kept one.
+  std::optional<Value> evaluateShared(std::string_view source, const char* fileName);
   // Calls fn with `this` undefined.
   std::optional<Value> call(const Value& fn, std::span<const Value> args = {});
   const Exception& lastException() const;

@@ -2,6 +2,7 @@
 // Private to the engine layer: the only header that sees the engine's API.
 // Nothing outside src/script/js includes it.
 #include <js/Array.h>
+#include <js/BuildId.h>
 #include <js/CallAndConstruct.h>
 #include <js/CharacterEncoding.h>
 #include <js/CompilationAndEvaluation.h>
@@ -19,6 +20,7 @@
 #include <js/SourceText.h>
 #include <js/Stack.h>
 #include <js/String.h>
+#include <js/experimental/JSStencil.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -135,6 +137,54 @@ TEST_F(ThreadPool, TilesAndRowsCoverTheRectangleOnce) {
   });
   for (auto& r : rows)
     EXPECT_EQ(r, 1);
+}
+
+thread_local bool tSetUp = false;
+
+TEST_F(ThreadPool, EveryThreadIsSetUpOnceAndOneAtATime) {
+  setParallelThreadCount(4);
+  std::mutex mutex;
+  std::multiset<std::thread::id> ran;
+  std::atomic<int> active{0}, mostActive{0};
+  runOnEveryThread([&] {
+    const int now = ++active;
+    mostActive = std::max(mostActive.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+      std::lock_guard lock(mutex);
+      ran.insert(std::this_thread::get_id());
+    }
+    tSetUp = true;
+    --active;
+  });
+  EXPECT_EQ(mostActive, 1);
+  EXPECT_GE(ran.size(), 4u);
+  EXPECT_EQ(ran.count(std::this_thread::get_id()), 1u);
+  for (const auto& id : ran)
+    EXPECT_EQ(ran.count(id), 1u);
+  // Whichever threads take the work, each was set up beforehand.
+  std::atomic<int> missing{0};
+  parallelFor(2000, 1, [&](std::int64_t, std::int64_t) {
+    if (!tSetUp) ++missing;
+    std::this_thread::yield();
+  });
+  EXPECT_EQ(missing, 0);
+}
+
+TEST_F(ThreadPool, SetUpErrorsReachTheCallerAfterEveryThreadRan) {
+  setParallelThreadCount(3);
+  const auto caller = std::this_thread::get_id();
+  std::atomic<int> calls{0};
+  EXPECT_THROW(runOnEveryThread([&] {
+                 ++calls;
+                 if (std::this_thread::get_id() != caller) throw std::runtime_error("no engine");
+               }),
+               std::runtime_error);
+  EXPECT_GE(calls, 3);
+  // Inside parallel work only the calling thread is set up, and nothing waits.
+  std::atomic<int> inner{0};
+  parallelFor(4, 1, [&](std::int64_t, std::int64_t) { runOnEveryThread([&] { ++inner; }); });
+  EXPECT_EQ(inner, 4);
 }
 
 TEST_F(ThreadPool, EnvironmentSetsTheDefaultCount) {

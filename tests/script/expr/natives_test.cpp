@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/thread_pool.h"
 #include "core/model/expression_hook.h"
 #include "core/model/project.h"
 #include "fixture.h"
@@ -245,8 +246,17 @@ TEST(ExprThreads, SameValuesOnEveryThread) {
     threads.emplace_back([&, t] { compute(results[t]); });
   for (auto& th : threads)
     th.join();
-  for (int t = 0; t < kThreads; ++t) {
-    ASSERT_EQ(results[t].size(), reference.size());
+  // And on the pool's threads, whose engines were made ahead of time.
+  core::setParallelThreadCount(kThreads);
+  ASSERT_TRUE(prepareThreadEngines());
+  std::vector<std::vector<double>> pooled(kThreads);
+  core::parallelFor(kThreads, 1, [&](std::int64_t begin, std::int64_t) {
+    compute(pooled[static_cast<std::size_t>(begin)]);
+  });
+  core::setParallelThreadCount(0);
+  results.insert(results.end(), pooled.begin(), pooled.end());
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    ASSERT_EQ(results[t].size(), reference.size()) << "thread " << t;
     for (std::size_t i = 0; i < reference.size(); ++i) {
       ASSERT_FALSE(std::isnan(reference[i])) << i;
       ASSERT_EQ(results[t][i], reference[i]) << "thread " << t << " value " << i;

@@ -60,6 +60,43 @@ TEST(JsContext, StackNamesTheFileAndLine) {
   EXPECT_NE(e.stack.find("inner@some file:2:"), std::string::npos) << e.stack;
 }
 
+// A shared script runs alike in every context, on any thread, whether it was
+// compiled there or read back from the process's copy; its functions keep
+// their source and file name, and a new text under the same name replaces it.
+TEST(JsContext, SharedScriptsRunAlikeOnEveryThread) {
+  const std::string source = "var lib = { twice: function (x) {\n  return x * 2;\n} };\n"
+                             "var s = 'f\u00e9'; lib.twice(21) + s + lib.twice.toString().length";
+  auto runShared = [](const std::string& src, const char* name) {
+    std::string out;
+    std::thread([&] {
+      Context cx;
+      auto v = cx.evaluateShared(src, name);
+      out = v ? v->text().value_or("<no text>") : "threw " + cx.lastException().text;
+    }).join();
+    return out;
+  };
+  Context plain;
+  const std::string expected = evalText(plain, source);
+  ASSERT_EQ(expected.rfind("42f\u00e9", 0), 0u) << expected;
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(runShared(source, "shared-a.js"), expected) << "run " << i;
+  EXPECT_EQ(runShared("'replaced'", "shared-a.js"), "replaced");
+  EXPECT_EQ(runShared(source, "shared-a.js"), expected);
+
+  Context cx;
+  ASSERT_TRUE(cx.evaluateShared("function thrower() {\n  throw new Error('boom');\n}", "lib.js"));
+  Context again;
+  ASSERT_TRUE(
+      again.evaluateShared("function thrower() {\n  throw new Error('boom');\n}", "lib.js"));
+  ASSERT_FALSE(again.evaluate("thrower()", "test.js"));
+  EXPECT_NE(again.lastException().stack.find("thrower@lib.js:2:"), std::string::npos)
+      << again.lastException().stack;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(cx.evaluateShared("1 +", "broken.js"));
+    EXPECT_EQ(cx.lastException().text.rfind("SyntaxError: ", 0), 0u) << cx.lastException().text;
+  }
+}
+
 TEST(JsContext, CallsWithThisUndefined) {
   Context cx;
   auto fn = cx.evaluate("(function (a, b) { 'use strict'; return [this === undefined, a + b]; })",
