@@ -41,11 +41,22 @@ bool isFiniteScalar(const js::Value& v) {
 struct ErrorStore {
   std::mutex mutex;
   std::unordered_map<std::string, std::string> errors;
+  // The number of entries, read without the lock: an evaluation that
+  // succeeds has nothing to remove while the store is empty.
+  std::atomic<std::size_t> size{0};
 };
+
 
 ErrorStore& errorStore() {
   static ErrorStore store;
   return store;
+}
+
+// Removes the property's entry, if there is one.
+void clearError(const core::PropertyRef& ref) {
+  ErrorStore& store = errorStore();
+  if (store.size.load(std::memory_order_acquire) == 0) return;
+  storeError(refText(ref), std::string());
 }
 
 // The identity expression "value" answers the keyframed value at the time
@@ -219,12 +230,10 @@ Result Engine::evaluate(const core::Project& project, const core::PropertyRef& r
   EvalFrame frame;
   frame.project = &project;
   frame.ref = ref;
-  frame.refText = refText(ref);
   frame.time = t;
   if (const core::CompData* comp = project.findComp(ref.comp); comp && comp->frameRate.den != 0) {
     frame.fps = static_cast<double>(comp->frameRate.num) / static_cast<double>(comp->frameRate.den);
   }
-  seedFrame(frame);
   if (outermost) {
     deadline_ = Clock::now() + kTimeLimit;
     context_.setDeadline(deadline_);
@@ -349,7 +358,10 @@ Result evaluateHook(const core::Project& project, const core::PropertyRef& ref,
     result = Result{};
     if (!property.expression.empty()) result.error = kNotStarted;
   }
-  storeError(refText(ref), result.value ? std::string() : result.error);
+  if (result.value)
+    clearError(ref);
+  else
+    storeError(refText(ref), result.error);
   return result;
 }
 
@@ -390,6 +402,12 @@ void storeError(const std::string& refText, const std::string& error) {
     store.errors.erase(refText);
   else
     store.errors[refText] = error;
+  store.size.store(store.errors.size(), std::memory_order_release);
+}
+
+const std::string& EvalFrame::refText() {
+  if (!refText_) refText_ = expr::refText(ref);
+  return *refText_;
 }
 
 std::string refText(const core::PropertyRef& ref) {

@@ -23,12 +23,20 @@ namespace tarn::expr {
 struct EvalFrame {
   const core::Project* project = nullptr;
   core::PropertyRef ref;
-  std::string refText;
   core::Time time = 0;
   double fps = 30;
   double posterizeFps = 0;
+  // The reference text, and the random sequence and noise seed drawn from it,
+  // are made on first use: most expressions need neither.
+  bool seeded = false;
   std::uint64_t randomState = 1;
   double noiseSeed = 0;
+
+  // "comp:layer:effect:key" of the property being evaluated.
+  const std::string& refText();
+
+private:
+  std::optional<std::string> refText_;
 };
 
 // The outcome of one evaluation: a value, or the error text saying why not.

@@ -19,13 +19,15 @@ std::int64_t seedFrameNumber(const EvalFrame& frame) {
 }
 
 void seedFrame(EvalFrame& frame) {
-  std::uint64_t h = hashText(frame.refText);
+  std::uint64_t h = hashText(frame.refText());
   std::uint64_t f = static_cast<std::uint64_t>(seedFrameNumber(frame));
   frame.randomState = mix64(mix64(f + 1) ^ h) | 1;
   frame.noiseSeed = static_cast<double>(mix64(h) % 10007);
+  frame.seeded = true;
 }
 
 double nextRandom(EvalFrame& frame) {
+  if (!frame.seeded) seedFrame(frame);
   std::uint64_t x = frame.randomState;
   x ^= x >> 12;
   x ^= x << 25;
@@ -41,9 +43,10 @@ void reseed(EvalFrame& frame, double seed, bool timeless) {
     n = static_cast<std::int64_t>(scaled);
   std::uint64_t un = static_cast<std::uint64_t>(n);
   std::uint64_t c = timeless ? 0 : static_cast<std::uint64_t>(seedFrameNumber(frame)) + 1;
-  std::uint64_t h = hashText(frame.refText);
+  std::uint64_t h = hashText(frame.refText());
   frame.randomState = mix64(mix64(un + 7) ^ h ^ mix64(c)) | 1;
   frame.noiseSeed = static_cast<double>(mix64(h ^ un) % 10007);
+  frame.seeded = true;
 }
 
 namespace {
@@ -176,6 +179,11 @@ struct Resolved {
   const core::Property* property;
 };
 
+// Whether the argument names the property being evaluated, by the same text.
+bool isSelf(const Resolved& r, EvalFrame& frame) {
+  return r.ref == frame.ref && r.text == frame.refText();
+}
+
 std::optional<Resolved> resolveArg(js::Call& call, const EvalFrame& frame, unsigned i) {
   std::optional<std::string> text = call.text(i);
   if (!text) return std::nullopt;
@@ -202,7 +210,7 @@ bool nTime(js::Call& call) {
 }
 
 bool nRef(js::Call& call) {
-  if (auto env = envOf(call)) call.returnText(env->frame->refText);
+  if (auto env = envOf(call)) call.returnText(env->frame->refText());
   return true;
 }
 
@@ -226,7 +234,7 @@ bool nGet(js::Call& call) {
   core::Time t = core::secondsToTime(seconds);
   const core::Project& project = *env->frame->project;
   core::Value value;
-  if (r->text == env->frame->refText) {
+  if (isSelf(*r, *env->frame)) {
     value = r->property->keyframeValueAt(t);
   } else if (hasExpression(*r->property)) {
     Result nested = env->engine->evaluate(project, r->ref, t);
@@ -248,7 +256,7 @@ bool nVel(js::Call& call) {
   double seconds = call.number(1);
   if (call.failed()) return false;
   std::optional<core::Value> velocity;
-  if (r->text != env->frame->refText && hasExpression(*r->property)) {
+  if (!isSelf(*r, *env->frame) && hasExpression(*r->property)) {
     // Half a frame either side, then the slope of a straight line through both.
     double d = 0.5 / env->frame->fps;
     const core::Project& project = *env->frame->project;
@@ -488,7 +496,10 @@ bool nSeedRandom(js::Call& call) {
 }
 
 bool nSeed(js::Call& call) {
-  if (auto env = envOf(call)) call.returnNumber(env->frame->noiseSeed);
+  auto env = envOf(call);
+  if (!env) return true;
+  if (!env->frame->seeded) seedFrame(*env->frame);
+  call.returnNumber(env->frame->noiseSeed);
   return true;
 }
 
@@ -518,7 +529,8 @@ bool nToComp(js::Call& call) {
   double seconds = call.number(3);
   if (call.failed()) return false;
   if (!point || point->size() < 2) return call.fail("toComp / fromComp need a point [x, y]");
-  core::Mat4 m = core::layerMatrix(*env->frame->project, comp, layerId, core::secondsToTime(seconds));
+  core::Mat4 m =
+      core::layerMatrix(*env->frame->project, comp, layerId, core::secondsToTime(seconds));
   if (call.boolean(4)) m = m.inverse();
   const auto& a = m.m;
   double x = (*point)[0], y = (*point)[1], z = point->size() > 2 ? (*point)[2] : 0;

@@ -15,7 +15,8 @@ struct EvalFrame;
 // opaque pointer must be the engine.
 void registerNatives(js::Context& context);
 
-// Seeds the frame's random sequence and noise seed for its property and frame.
+// Seeds the frame's random sequence and noise seed for its property and frame
+// (done on first use by the natives that draw from them).
 void seedFrame(EvalFrame& frame);
 // The next number of the frame's random sequence, in [0, 1).
 double nextRandom(EvalFrame& frame);

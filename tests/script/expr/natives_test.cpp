@@ -175,13 +175,55 @@ TEST(ExprNatives, RandomNumbersAndSeeds) {
 
   // The frame's sequence is its own: two frames with the same state give the same numbers.
   EvalFrame f1, f2;
-  f1.refText = f2.refText = "1:10:0:x";
+  f1.ref = f2.ref = {1, 10, 0, "x"};
   f1.time = f2.time = core::secondsToTime(2);
   f1.fps = f2.fps = 30;
   seedFrame(f1);
   seedFrame(f2);
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(nextRandom(f1), nextRandom(f2));
+}
+
+// Random numbers, seeds and wiggles are part of a saved project's look: the
+// same property at the same frame draws the same numbers in every version.
+TEST(ExprNatives, RandomLooksStayTheSameAcrossVersions) {
+  struct Case {
+    const char* key;
+    const char* expression;
+    double seconds;
+    double expected;
+  };
+  const Case cases[] = {
+      {"test.number", "random()", 0, 0.31313385236695745},
+      {"test.number", "random()", 0.52, 0.069272555908947209},
+      {"test.number", "random()", 1.3, 0.26420279301071559},
+      {"test.number", "random(100) + gaussRandom()", 0, 32.260726569218996},
+      {"test.number", "random(100) + gaussRandom()", 0.52, 7.2739045140159559},
+      {"test.number", "random(100) + gaussRandom()", 1.3, 26.967510849725297},
+      {"test.number", "seedRandom(4, true); random()", 0, 0.85907582654048265},
+      {"test.number", "seedRandom(4, true); random()", 0.52, 0.85907582654048265},
+      {"test.number", "seedRandom(4, true); random()", 1.3, 0.85907582654048265},
+      {"test.number", "seedRandom(7); random(5)", 0, 1.1189839928680767},
+      {"test.number", "seedRandom(7); random(5)", 0.52, 1.2779721541778439},
+      {"test.number", "seedRandom(7); random(5)", 1.3, 3.100011540281276},
+      {"test.number", "__seed()", 0, 6053},
+      {"test.number", "__seed()", 0.52, 6053},
+      {"test.number", "__seed()", 1.3, 6053},
+      {"test.number", "noise(time * 3) * 50", 0, 0},
+      {"test.number", "noise(time * 3) * 50", 0.52, 10.880109363199999},
+      {"test.number", "noise(time * 3) * 50", 1.3, -0.38520000000002441},
+      {"test.keyed", "wiggle(2, 30)", 0, 0},
+      {"test.keyed", "wiggle(2, 30)", 0.52, 4.0180664319999995},
+      {"test.keyed", "wiggle(2, 30)", 1.3, 4.2860800000000046},
+      {"test.a", "wiggle(3, 10, 2)", 0, 0.68460000000000021},
+      {"test.a", "wiggle(3, 10, 2)", 0.52, -0.16957825077370869},
+      {"test.a", "wiggle(3, 10, 2)", 1.3, 0.13645889279999879},
+  };
+  core::Project project = makeFixture();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.expression + " at " + std::to_string(c.seconds));
+    EXPECT_EQ(number(run(project, c.key, c.expression, c.seconds)), c.expected);
+  }
 }
 
 TEST(ExprNatives, WiggleDiffersByPropertyAndRepeats) {
