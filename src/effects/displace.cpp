@@ -10,6 +10,7 @@
 
 #include <mutex>
 #include <numbers>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -213,17 +214,39 @@ void displaceKernel(const KernelArgs& args, int y, int x0, int x1) {
   if (byRow)
     for (int j = 0; j < 3; ++j)
       rowShift[j] = displace::patternDisplacement(u, 0.0f, py[j], W1, H1);
+  // Fields that have a batched form are found for the span's samples first,
+  // four at a time.
+  thread_local std::vector<float> columns;
+  thread_local std::vector<Vec> batched;
+  const std::int64_t first = std::max<std::int64_t>(x0, u.ox);
+  const std::int64_t last = std::min<std::int64_t>(x1, std::int64_t(u.ox) + u.w);
+  bool inBatch = false;
+  if (rowInside && !spread && !byRow && first < last) {
+    const int n = int(last - first) * 3;
+    columns.resize(std::size_t(n));
+    batched.resize(std::size_t(n) * 3);
+    for (std::int64_t x = first; x < last; ++x)
+      for (int i = 0; i < 3; ++i)
+        columns[std::size_t((x - first) * 3 + i)] = float(x - u.ox) + (float(i) + 0.5f) / 3 - 0.5f;
+    inBatch = true;
+    for (int j = 0; j < 3 && inBatch; ++j)
+      inBatch = displace::patternDisplacementRow(u, columns.data(), py[j], n,
+                                                 batched.data() + std::size_t(j) * n);
+  }
   for (int x = x0; x < x1; ++x) {
     if (!rowInside || x < u.ox || std::int64_t(x) >= std::int64_t(u.ox) + u.w) {
       out[x] = src.at(x, y);
       continue;
     }
     const float fx = float(x - u.ox);
+    const std::size_t n = std::size_t(last - first) * 3, at = std::size_t(x - first) * 3;
     float4 sum{};
     for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i)
-        sum += samplePoint(u, src, fx + (float(i) + 0.5f) / 3 - 0.5f, py[j], W1, H1, spread,
-                           byRow ? &rowShift[j] : nullptr);
+      for (int i = 0; i < 3; ++i) {
+        const Vec* known = byRow ? &rowShift[j] : nullptr;
+        if (inBatch) known = &batched[j * n + at + std::size_t(i)];
+        sum += samplePoint(u, src, fx + (float(i) + 0.5f) / 3 - 0.5f, py[j], W1, H1, spread, known);
+      }
     out[x] = sum / 9.0f;
   }
 }

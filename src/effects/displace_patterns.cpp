@@ -320,6 +320,74 @@ Vec bubbleFbm(float x, float y, float z, float seed, float octaves, bool soft, b
   return {sum.x / n, sum.y / n};
 }
 
+namespace {
+
+using pattern::F4;
+using pattern::I4;
+
+// fbmS on four points of one z, lane for lane the same operations.
+F4 fbmS4(F4 x, F4 y, float z, float seed, float octaves, bool ridged) {
+  F4 sum{};
+  float norm = 0;
+  for (int o = 0; o < 10 && octaves - float(o) > 0.0f; ++o) {
+    const float w = minf(octaves - float(o), 1.0f);
+    const float f = float(1 << o), amp = std::ldexp(1.0f, -o);
+    F4 p = pattern::simplex3x4(x * f + 19.19f * float(o), y * f + 7.77f * float(o),
+                               F4{} + z * (1.0f + 0.35f * float(o)), seed + 17.0f * float(o));
+    if (ridged) {
+      F4 root = p * p + 0.0144f;
+      for (int l = 0; l < 4; ++l)
+        root[l] = std::sqrt(root[l]);
+      p = 1.0f - 2.0f * (root - 0.12f) - 0.3f;
+    }
+    p = p > -1.0f ? (p < 1.0f ? p : F4{} + 1.0f) : F4{} - 1.0f;
+    sum += amp * w * p;
+    norm += amp * w;
+  }
+  return sum / maxf(norm, 0.0001f);
+}
+
+// Turbulence's noise kinds for four sample points of one row.
+void turbulence4(const Block& u, F4 px, float py, F4& dx, F4& dy) {
+  const F4 lx = (px - u.cx) / u.size;
+  const float ly = (py - u.cy) / u.size;
+  const int kind = u.sub % 6;
+  const bool smoother = u.sub >= 6;
+  const auto N = [&](F4 a, F4 b, float seed) { return fbmS4(a, b, u.z, seed, u.octf, !smoother); };
+  const F4 row = F4{} + ly;
+  if (kind == 0) {
+    dx = u.amt * N(lx + 311.7f, row + 137.3f, u.sb);
+    dy = u.amt * N(lx + 61.3f, row + 47.7f, u.sb + 60);
+  } else if (kind == 1 || kind == 2) {
+    const float e = 0.35f;
+    const F4 gx = N(lx + e, row, u.sb) - N(lx - e, row, u.sb);
+    const F4 gy = N(lx, row + e, u.sb) - N(lx, row - e, u.sb);
+    dx = kind == 1 ? u.amt * gx : -u.amt * gy;
+    dy = kind == 1 ? u.amt * gy : u.amt * gx;
+  } else {
+    const F4 v = N(lx + 311.7f, row + 137.3f, u.sb);
+    dx = u.amt * v * std::cos(u.direction);
+    dy = u.amt * v * std::sin(u.direction);
+  }
+}
+
+} // namespace
+
+bool patternDisplacementRow(const Block& u, const float* px, float py, int n, Vec* out) {
+  const int kind = u.sub % 6;
+  if (u.mode != 0 || kind == 3 || kind == 4) return false;
+  for (int at = 0; at < n; at += 4) {
+    F4 x;
+    for (int l = 0; l < 4; ++l)
+      x[l] = px[std::min(at + l, n - 1)];
+    F4 dx, dy;
+    turbulence4(u, x, py, dx, dy);
+    for (int l = 0; l < 4 && at + l < n; ++l)
+      out[at + l] = {dx[l], dy[l]};
+  }
+  return true;
+}
+
 Vec patternDisplacement(const Block& u, float px, float py, float W1, float H1) {
   switch (u.mode) {
   case 0:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tarn::effects {
 namespace {
@@ -289,6 +290,40 @@ TEST(Displace, FractionalOctaves) {
   // The hash is the same for the same inputs, and differs across seeds.
   EXPECT_EQ(pattern::hash3(1, 2, 3, 11), pattern::hash3(1, 2, 3, 11));
   EXPECT_NE(pattern::hash3(1, 2, 3, 11), pattern::hash3(1, 2, 3, 68.31f));
+}
+
+// The batched Turbulence field gives each sample the very bits of the
+// single-point one, for every kind, whole and fractional octaves, and points
+// far out, negative or not a number; the bubble kinds have no batched form.
+TEST(Displace, BatchedTurbulenceMatchesSinglePoints) {
+  const float columns[] = {0.0f, -0.3333f, 17.6667f, 1e-8f, -250.5f, 4093.25f,
+                           1e7f, -3e9f,    NAN,      95.0f, 96.0f};
+  const int n = int(std::size(columns));
+  for (int sub = 0; sub < 12; ++sub)
+    for (float octaves : {1.0f, 2.5f, 10.0f})
+      for (float py : {0.0f, -7.25f, 512.6667f}) {
+        displace::Block u;
+        u.mode = 0;
+        u.sub = sub;
+        u.amt = 50;
+        u.size = 37;
+        u.cx = 12.5f;
+        u.cy = -3;
+        u.octf = octaves;
+        u.z = 0.4f;
+        u.sb = 68.31f;
+        u.direction = 0.7f;
+        displace::Vec rows[std::size(columns)];
+        const bool batched = displace::patternDisplacementRow(u, columns, py, n, rows);
+        EXPECT_EQ(batched, sub % 6 != 3 && sub % 6 != 4) << sub;
+        if (!batched) continue;
+        for (int i = 0; i < n; ++i) {
+          const displace::Vec one = displace::patternDisplacement(u, columns[i], py, 99, 99);
+          EXPECT_TRUE(std::memcmp(&one, &rows[i], sizeof one) == 0)
+              << "sub " << sub << " octaves " << octaves << " at (" << columns[i] << ", " << py
+              << "): " << one.x << "," << one.y << " vs " << rows[i].x << "," << rows[i].y;
+        }
+      }
 }
 
 } // namespace
