@@ -179,6 +179,11 @@ float3 paletteRow(const Tex& palette, int x, float row) {
   return gpu::cpu::mix(gpu::cpu::rgb(palette.at(x, a)), gpu::cpu::rgb(palette.at(x, b)), f);
 }
 
+// x^e, with the softness's usual 1 skipping the library call (x^1 is x).
+float softened(float x, float e) {
+  return e == 1.0f ? x : std::pow(x, e);
+}
+
 void finalKernel(const KernelArgs& args, int y, int x0, int x1) {
   const FinalBlock& u = args.uniform<FinalBlock>(5);
   const Tex src = Tex::of(args, 0), inner = Tex::of(args, 1), outer = Tex::of(args, 2),
@@ -192,11 +197,11 @@ void finalKernel(const KernelArgs& args, int y, int x0, int x1) {
     const float d = gpu::cpu::min(std::sqrt(dx * dx + dy * dy) / u.radiusPx, 1.0f);
     float field = u.rampStart + (u.rampEnd - u.rampStart) * d;
     const float g = gpu::cpu::clamp(
-        std::pow(gpu::cpu::clamp(1.0f - inner.at(x, y).w, 0.0f, 1.0f), u.igSoft) * u.igStr, 0.0f,
+        softened(gpu::cpu::clamp(1.0f - inner.at(x, y).w, 0.0f, 1.0f), u.igSoft) * u.igStr, 0.0f,
         1.0f);
     field = 1.0f - (1.0f - field) * (1.0f - g);
     const float a = gpu::cpu::clamp(src.at(x, y).w, 0.0f, 1.0f);
-    float v = std::pow(gpu::cpu::clamp(outer.at(x, y).w, 0.0f, 1.0f), u.ogSoft);
+    float v = softened(gpu::cpu::clamp(outer.at(x, y).w, 0.0f, 1.0f), u.ogSoft);
     v = gpu::cpu::max((v - floorLevel) / (1.0f - floorLevel), 0.0f);
     v = gpu::cpu::min(v * u.ogStr, 1.0f);
     field = gpu::cpu::clamp(field, 0.0f, 1.0f);

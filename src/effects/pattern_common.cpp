@@ -141,18 +141,25 @@ void linePassAlpha(const KernelArgs& args, int y, int x0, int x1, const std::vec
       for (int x = 0; x < count; ++x)
         acc[x] += (lo[x] + hi[x]) * wi;
     }
-  } else {
-    const auto rowAt = [&](int yy) { return src.row(std::clamp(yy, 0, src.height - 1)) + x0; };
-    const float4* c = rowAt(y);
+    // Packed: the alpha of column x is float x of the row, so the
+    // vertical pass reads a quarter of the memory, in order.
+    float* packed = reinterpret_cast<float*>(out);
     for (int x = 0; x < count; ++x)
-      acc[x] = c[x].w * w[r];
-    for (int i = 0; i < r; ++i) {
-      const float4* lo = rowAt(y - r + i);
-      const float4* hi = rowAt(y + r - i);
-      const float wi = w[i];
-      for (int x = 0; x < count; ++x)
-        acc[x] += (lo[x].w + hi[x].w) * wi;
-    }
+      packed[x0 + x] = acc[x];
+    return;
+  }
+  const auto rowAt = [&](int yy) {
+    return reinterpret_cast<const float*>(src.row(std::clamp(yy, 0, src.height - 1))) + x0;
+  };
+  const float* c = rowAt(y);
+  for (int x = 0; x < count; ++x)
+    acc[x] = c[x] * w[r];
+  for (int i = 0; i < r; ++i) {
+    const float* lo = rowAt(y - r + i);
+    const float* hi = rowAt(y + r - i);
+    const float wi = w[i];
+    for (int x = 0; x < count; ++x)
+      acc[x] += (lo[x] + hi[x]) * wi;
   }
   for (int x = 0; x < count; ++x)
     out[x0 + x] = {0, 0, 0, acc[x]};

@@ -92,8 +92,10 @@ std::vector<float> lineWeights(double sigma, int radius, bool box);
 // texture.
 void linePass(const KernelArgs& args, int y, int x0, int x1, const std::vector<float>& weights,
               bool horizontal);
-// The same for the alpha alone (the colour channels are written as 0), for
-// blurs of which only the coverage is read; the alphas equal linePass's.
+// The same for the alpha alone, for blurs of which only the coverage is
+// read; the alphas equal linePass's. The horizontal pass writes the alphas
+// packed (column x's at float x of the row), which only the vertical pass
+// reads; that one writes texels with the colour channels 0.
 void linePassAlpha(const KernelArgs& args, int y, int x0, int x1, const std::vector<float>& weights,
                    bool horizontal);
 
