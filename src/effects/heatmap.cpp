@@ -8,7 +8,9 @@
 #include "effects/pattern_noise.h"
 #include "render/context.h"
 
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -101,16 +103,20 @@ float3 paletteAt(int palette, float t) {
   return {prev.r, prev.g, prev.b};
 }
 
-float fbm(float x, float y, float z, float seed, int octaves) {
-  float sum = 0, norm = 0;
+// Fractional octaves of simplex noise at four points of one row.
+F4 fbm4(F4 x, float y, float z, float seed, int octaves) {
+  F4 sum{};
+  float norm = 0;
   for (int o = 0; o < std::min(octaves, 8); ++o) {
     const float f = float(1 << o), amp = std::ldexp(1.0f, -o);
-    const float v = simplex3(x * f + 19.19f * float(o), y * f + 7.77f * float(o),
-                             z * (1.0f + 0.5f * float(o)), seed + 17.0f * float(o));
-    sum += amp * gpu::cpu::clamp(v, -1.0f, 1.0f);
+    F4 v = simplex3x4(x * f + 19.19f * float(o), F4{} + (y * f + 7.77f * float(o)),
+                      F4{} + z * (1.0f + 0.5f * float(o)), seed + 17.0f * float(o));
+    v = v > -1.0f ? v : F4{} - 1.0f; // NaN gives −1, as the clamp does
+    v = v < 1.0f ? v : F4{} + 1.0f;
+    sum += amp * v;
     norm += amp;
   }
-  return norm > 0 ? sum / norm : 0.0f;
+  return norm > 0 ? sum / norm : F4{};
 }
 
 void blurKernel(const KernelArgs& args, int y, int x0, int x1) {
@@ -148,13 +154,23 @@ void textureKernel(const KernelArgs& args, int y, int x0, int x1) {
   float4* out = args.row<float4>(0, y);
   const float ly = float(y) - u.originY;
   const float base = ly / gpu::cpu::max(u.layerH - 1.0f, 1.0f);
+  // The wavering noise of the span, four columns at a time.
+  thread_local std::vector<float> noise;
+  const bool wavers = u.dispAmt > 0.0001f;
+  if (wavers && x1 > x0) {
+    noise.resize(std::size_t(x1 - x0) + 4);
+    const float row = ly / u.dispSize + 137.3f;
+    for (int x = x0; x < x1; x += 4) {
+      F4 column;
+      for (int l = 0; l < 4; ++l)
+        column[l] = (float(x + l) - u.originX) / u.dispSize + 311.7f;
+      const F4 n = fbm4(column, row, u.dispEvo, 11.0f, u.dispOct);
+      std::memcpy(&noise[std::size_t(x - x0)], &n, sizeof n);
+    }
+  }
   for (int x = x0; x < x1; ++x) {
     float tf = base;
-    if (u.dispAmt > 0.0001f) {
-      const float lx = float(x) - u.originX;
-      tf += u.dispAmt *
-            fbm(lx / u.dispSize + 311.7f, ly / u.dispSize + 137.3f, u.dispEvo, 11.0f, u.dispOct);
-    }
+    if (wavers) tf += u.dispAmt * noise[std::size_t(x - x0)];
     tf = gpu::cpu::clamp(tf, 0.0f, 1.0f);
     const float t = tf * u.cycles + u.phase;
     const float3 c = custom.on ? gpu::cpu::rgb(k::sampleStops(stops, t - std::floor(t)))
