@@ -33,7 +33,7 @@ bool isInverseMap(int mode) {
 // The frame's texels, read bilinearly with its edge texels repeated; every
 // index is kept inside the frame and then inside the texture, so no read
 // leaves the source whatever the coordinates (NaN included).
-float4 frameSample(const Block& u, const Tex& src, float su, float sv) {
+k::V4 frameSample(const Block& u, const Tex& src, float su, float sv) {
   const float ix = su * float(u.w) - 0.5f;
   const float iy = float(u.h - 1) - (sv * float(u.h) - 0.5f);
   const float fx = std::floor(ix), fy = std::floor(iy);
@@ -55,7 +55,7 @@ float4 frameSample(const Block& u, const Tex& src, float su, float sv) {
   const float* r1 = reinterpret_cast<const float*>(src.row(row(y0 + 1)));
   const k::V4 top = k::load4(r0 + 4 * c0) * (1.0f - wx) + k::load4(r0 + 4 * c1) * wx;
   const k::V4 bottom = k::load4(r1 + 4 * c0) * (1.0f - wx) + k::load4(r1 + 4 * c1) * wx;
-  return k::toFloat4(top * (1.0f - wy) + bottom * wy);
+  return top * (1.0f - wy) + bottom * wy;
 }
 
 // Applies the edge mode to a normalised sample point; false when the point
@@ -149,7 +149,7 @@ float4 spectral(const Block& u, const Tex& src, float qu, float qv) {
     const float s = u.bend * (1 + sigma * spread * 0.7f * (2 * ts - 1));
     Vec at = uvFor(u, qu, qv, s);
     float4 c{};
-    if (edgeRule(u.edge, at.x, at.y)) c = frameSample(u, src, at.x, at.y);
+    if (edgeRule(u.edge, at.x, at.y)) c = k::toFloat4(frameSample(u, src, at.x, at.y));
     const float wr = cf * bandWeight(ts, 0.1f) + (1 - cf);
     const float wg = cf * bandWeight(ts, 0.5f) + (1 - cf);
     const float wb = cf * bandWeight(ts, 0.9f) + (1 - cf);
@@ -166,9 +166,12 @@ float pinRamp(float v) {
 }
 
 // `known`: the displacement when the caller has it already.
-float4 samplePoint(const Block& u, const Tex& src, float px, float py, float W1, float H1,
-                   bool spread, const Vec* known) {
-  if (spread) return spectral(u, src, px / W1, py / H1);
+k::V4 samplePoint(const Block& u, const Tex& src, float px, float py, float W1, float H1,
+                  bool spread, const Vec* known) {
+  if (spread) {
+    const float4 c = spectral(u, src, px / W1, py / H1);
+    return k::V4{c.x, c.y, c.z, c.w};
+  }
   Vec d;
   if (known) {
     d = *known;
@@ -190,7 +193,7 @@ float4 samplePoint(const Block& u, const Tex& src, float px, float py, float W1,
     }
   }
   float su = (px + d.x) / W1, sv = (py + d.y) / H1;
-  if (!edgeRule(u.edge, su, sv)) return {};
+  if (!edgeRule(u.edge, su, sv)) return k::V4{};
   return frameSample(u, src, su, sv);
 }
 
@@ -240,14 +243,14 @@ void displaceKernel(const KernelArgs& args, int y, int x0, int x1) {
     }
     const float fx = float(x - u.ox);
     const std::size_t n = std::size_t(last - first) * 3, at = std::size_t(x - first) * 3;
-    float4 sum{};
+    k::V4 sum{};
     for (int j = 0; j < 3; ++j)
       for (int i = 0; i < 3; ++i) {
         const Vec* known = byRow ? &rowShift[j] : nullptr;
         if (inBatch) known = &batched[j * n + at + std::size_t(i)];
         sum += samplePoint(u, src, fx + (float(i) + 0.5f) / 3 - 0.5f, py[j], W1, H1, spread, known);
       }
-    out[x] = sum / 9.0f;
+    out[x] = k::toFloat4(sum / 9.0f);
   }
 }
 
