@@ -6,6 +6,7 @@
 #include "effects/displace_fields.h"
 #include "effects/pattern_common.h"
 #include "effects/pattern_effects.h"
+#include "effects/pattern_noise.h"
 #include "render/context.h"
 
 #include <mutex>
@@ -30,16 +31,9 @@ bool isInverseMap(int mode) {
   return mode == Fisheye || mode == Swipe || mode == Squeeze;
 }
 
-// The frame's texels, read bilinearly with its edge texels repeated; every
-// index is kept inside the frame and then inside the texture, so no read
-// leaves the source whatever the coordinates (NaN included).
-k::V4 frameSample(const Block& u, const Tex& src, float su, float sv) {
-  const float ix = su * float(u.w) - 0.5f;
-  const float iy = float(u.h - 1) - (sv * float(u.h) - 0.5f);
-  const float fx = std::floor(ix), fy = std::floor(iy);
-  float wx = ix - fx, wy = iy - fy;
-  if (!(wx >= 0.0f && wx <= 1.0f)) wx = 0;
-  if (!(wy >= 0.0f && wy <= 1.0f)) wy = 0;
+// The bilinear read of the frame at the texel whose floor is (fx, fy), with
+// weights wx, wy towards the next texels.
+k::V4 frameGather(const Block& u, const Tex& src, float fx, float fy, float wx, float wy) {
   const std::int64_t x0 = gpu::cpu::toI32(fx), y0 = gpu::cpu::toI32(fy);
   const std::int64_t lastX = std::max(u.w - 1, 0), lastY = std::max(u.h - 1, 0);
   const auto column = [&](std::int64_t i) {
@@ -56,6 +50,19 @@ k::V4 frameSample(const Block& u, const Tex& src, float su, float sv) {
   const k::V4 top = k::load4(r0 + 4 * c0) * (1.0f - wx) + k::load4(r0 + 4 * c1) * wx;
   const k::V4 bottom = k::load4(r1 + 4 * c0) * (1.0f - wx) + k::load4(r1 + 4 * c1) * wx;
   return top * (1.0f - wy) + bottom * wy;
+}
+
+// The frame's texels, read bilinearly with its edge texels repeated; every
+// index is kept inside the frame and then inside the texture, so no read
+// leaves the source whatever the coordinates (NaN included).
+k::V4 frameSample(const Block& u, const Tex& src, float su, float sv) {
+  const float ix = su * float(u.w) - 0.5f;
+  const float iy = float(u.h - 1) - (sv * float(u.h) - 0.5f);
+  const float fx = std::floor(ix), fy = std::floor(iy);
+  float wx = ix - fx, wy = iy - fy;
+  if (!(wx >= 0.0f && wx <= 1.0f)) wx = 0;
+  if (!(wy >= 0.0f && wy <= 1.0f)) wy = 0;
+  return frameGather(u, src, fx, fy, wx, wy);
 }
 
 // Applies the edge mode to a normalised sample point; false when the point
@@ -165,36 +172,67 @@ float pinRamp(float v) {
   return s * s * (3 - 2 * s);
 }
 
-// `known`: the displacement when the caller has it already.
-k::V4 samplePoint(const Block& u, const Tex& src, float px, float py, float W1, float H1,
-                  bool spread, const Vec* known) {
-  if (spread) {
-    const float4 c = spectral(u, src, px / W1, py / H1);
-    return k::V4{c.x, c.y, c.z, c.w};
-  }
-  Vec d;
-  if (known) {
-    d = *known;
-  } else if (isInverseMap(u.mode)) {
-    const Vec at = uvFor(u, px / W1, py / H1, u.bend);
-    d = {at.x * W1 - px, at.y * H1 - py};
-  } else {
-    d = displace::patternDisplacement(u, px, py, W1, H1);
-  }
+using pattern::F4;
+using pattern::I4;
+
+F4 clamp4(F4 v, float lo, float hi) {
+  return v > lo ? (v < hi ? v : F4{} + hi) : F4{} + lo;
+}
+
+F4 pinRamp4(F4 v) {
+  const F4 s = clamp4(v / 0.3f, 0.0f, 1.0f);
+  return s * s * (3 - 2 * s);
+}
+
+// Four samples of one row at columns px displaced by (dx, dy): pinning, the
+// edge mode and the frame read, lane for lane the operations of one sample.
+void sampleFour(const Block& u, const Tex& src, F4 px, float py, F4 dx, F4 dy, float W1, float H1,
+                k::V4 (&c)[4]) {
   if (u.pin == 1 || u.pin == 2) {
-    const float nx = px / W1, ny = py / H1;
-    const float across = pinRamp(nx) * pinRamp(1 - nx), down = pinRamp(ny) * pinRamp(1 - ny);
+    const F4 nx = px / W1;
+    const float ny = py / H1;
+    const F4 across = pinRamp4(nx) * pinRamp4(1 - nx);
+    const float down = pinRamp(ny) * pinRamp(1 - ny);
     if (u.pin == 1) {
-      d.x *= across;
-      d.y *= down;
+      dx *= across;
+      dy *= down;
     } else {
-      d.x *= across * down;
-      d.y *= across * down;
+      dx *= across * down;
+      dy *= across * down;
     }
   }
-  float su = (px + d.x) / W1, sv = (py + d.y) / H1;
-  if (!edgeRule(u.edge, su, sv)) return k::V4{};
-  return frameSample(u, src, su, sv);
+  F4 su = (px + dx) / W1, sv = (py + dy) / H1;
+  I4 visible = su == su || su != su; // every lane
+  switch (u.edge) {
+  case 0:
+    visible = su >= 0.0f && su <= 1.0f && sv >= 0.0f && sv <= 1.0f;
+    break;
+  case 1:
+    su = su - pattern::floor4(su);
+    sv = sv - pattern::floor4(sv);
+    break;
+  case 3: {
+    const auto mirror = [](F4 t) {
+      const F4 kk = t - 2.0f * pattern::floor4(t / 2.0f);
+      return kk > 1.0f ? 2.0f - kk : kk;
+    };
+    su = mirror(su);
+    sv = mirror(sv);
+    break;
+  }
+  default:
+    su = clamp4(su, 0.0f, 1.0f);
+    sv = clamp4(sv, 0.0f, 1.0f);
+    break;
+  }
+  const F4 ix = su * float(u.w) - 0.5f;
+  const F4 iy = float(u.h - 1) - (sv * float(u.h) - 0.5f);
+  const F4 fx = pattern::floor4(ix), fy = pattern::floor4(iy);
+  F4 wx = ix - fx, wy = iy - fy;
+  wx = wx >= 0.0f && wx <= 1.0f ? wx : F4{};
+  wy = wy >= 0.0f && wy <= 1.0f ? wy : F4{};
+  for (int l = 0; l < 4; ++l)
+    c[l] = visible[l] ? frameGather(u, src, fx[l], fy[l], wx[l], wy[l]) : k::V4{};
 }
 
 void displaceKernel(const KernelArgs& args, int y, int x0, int x1) {
@@ -217,41 +255,70 @@ void displaceKernel(const KernelArgs& args, int y, int x0, int x1) {
   if (byRow)
     for (int j = 0; j < 3; ++j)
       rowShift[j] = displace::patternDisplacement(u, 0.0f, py[j], W1, H1);
-  // Fields that have a batched form are found for the span's samples first,
-  // four at a time.
-  thread_local std::vector<float> columns;
-  thread_local std::vector<Vec> batched;
   const std::int64_t first = std::max<std::int64_t>(x0, u.ox);
   const std::int64_t last = std::min<std::int64_t>(x1, std::int64_t(u.ox) + u.w);
-  bool inBatch = false;
-  if (rowInside && !spread && !byRow && first < last) {
-    const int n = int(last - first) * 3;
-    columns.resize(std::size_t(n));
-    batched.resize(std::size_t(n) * 3);
-    for (std::int64_t x = first; x < last; ++x)
-      for (int i = 0; i < 3; ++i)
-        columns[std::size_t((x - first) * 3 + i)] = float(x - u.ox) + (float(i) + 0.5f) / 3 - 0.5f;
-    inBatch = true;
-    for (int j = 0; j < 3 && inBatch; ++j)
-      inBatch = displace::patternDisplacementRow(u, columns.data(), py[j], n,
-                                                 batched.data() + std::size_t(j) * n);
-  }
-  for (int x = x0; x < x1; ++x) {
-    if (!rowInside || x < u.ox || std::int64_t(x) >= std::int64_t(u.ox) + u.w) {
-      out[x] = src.at(x, y);
-      continue;
+  for (int x = x0; x < x1; ++x)
+    if (!rowInside || x < first || x >= last) out[x] = src.at(x, y);
+  if (!rowInside || first >= last) return;
+  const int count = int(last - first), n = count * 3;
+  if (spread) {
+    for (std::int64_t x = first; x < last; ++x) {
+      const float fx = float(x - u.ox);
+      k::V4 sum{};
+      for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+          const float4 c = spectral(u, src, (fx + (float(i) + 0.5f) / 3 - 0.5f) / W1, py[j] / H1);
+          sum += k::V4{c.x, c.y, c.z, c.w};
+        }
+      out[x] = k::toFloat4(sum / 9.0f);
     }
-    const float fx = float(x - u.ox);
-    const std::size_t n = std::size_t(last - first) * 3, at = std::size_t(x - first) * 3;
-    k::V4 sum{};
-    for (int j = 0; j < 3; ++j)
-      for (int i = 0; i < 3; ++i) {
-        const Vec* known = byRow ? &rowShift[j] : nullptr;
-        if (inBatch) known = &batched[j * n + at + std::size_t(i)];
-        sum += samplePoint(u, src, fx + (float(i) + 0.5f) / 3 - 0.5f, py[j], W1, H1, spread, known);
-      }
-    out[x] = k::toFloat4(sum / 9.0f);
+    return;
   }
+  // The span's sample columns and their displacements, row by row: fields
+  // with a batched form four at a time, the others one by one.
+  thread_local std::vector<float> columns;
+  thread_local std::vector<Vec> moves;
+  thread_local std::vector<k::V4> sums;
+  columns.resize(std::size_t(n) + 4);
+  moves.resize(std::size_t(n) + 4);
+  sums.assign(std::size_t(count), k::V4{});
+  for (int x = 0; x < count; ++x)
+    for (int i = 0; i < 3; ++i)
+      columns[std::size_t(x * 3 + i)] = float(first + x - u.ox) + (float(i) + 0.5f) / 3 - 0.5f;
+  for (int i = n; i < n + 4; ++i)
+    columns[std::size_t(i)] = columns[std::size_t(n - 1)];
+  for (int j = 0; j < 3; ++j) {
+    if (byRow) {
+      std::fill(moves.begin(), moves.end(), rowShift[j]);
+    } else if (!displace::patternDisplacementRow(u, columns.data(), py[j], n, moves.data())) {
+      for (int i = 0; i < n; ++i) {
+        const float px = columns[std::size_t(i)];
+        if (isInverseMap(u.mode)) {
+          const Vec at = uvFor(u, px / W1, py[j] / H1, u.bend);
+          moves[std::size_t(i)] = {at.x * W1 - px, at.y * H1 - py[j]};
+        } else {
+          moves[std::size_t(i)] = displace::patternDisplacement(u, px, py[j], W1, H1);
+        }
+      }
+    }
+    for (int i = n; i < n + 4; ++i)
+      moves[std::size_t(i)] = moves[std::size_t(n - 1)];
+    for (int at = 0; at < n; at += 4) {
+      F4 px, dx, dy;
+      for (int l = 0; l < 4; ++l) {
+        px[l] = columns[std::size_t(at + l)];
+        dx[l] = moves[std::size_t(at + l)].x;
+        dy[l] = moves[std::size_t(at + l)].y;
+      }
+      k::V4 c[4];
+      sampleFour(u, src, px, py[j], dx, dy, W1, H1, c);
+      // Each pixel adds its samples in the same order as one at a time.
+      for (int l = 0; l < 4 && at + l < n; ++l)
+        sums[std::size_t((at + l) / 3)] += c[l];
+    }
+  }
+  for (int x = 0; x < count; ++x)
+    out[first + x] = k::toFloat4(sums[std::size_t(x)] / 9.0f);
 }
 
 double num(const core::SceneEffect& e, const std::string& key, double fallback) {
