@@ -344,6 +344,23 @@ private:
   // own, `refuse` for why it did not happen (always false, to be returned).
   void tell(std::string message);
   bool refuse(std::string reason);
+  // While alive, a refusal that is an expected outcome of an edit's own
+  // follow-up step leaves the notice and the reason as they were.
+  class KeepNotice {
+  public:
+    explicit KeepNotice(Document& doc) : doc_(doc), notice_(doc.notice_), refusal_(doc.refusal_) {}
+    ~KeepNotice() {
+      doc_.notice_ = std::move(notice_);
+      doc_.refusal_ = std::move(refusal_);
+    }
+    KeepNotice(const KeepNotice&) = delete;
+    KeepNotice& operator=(const KeepNotice&) = delete;
+
+  private:
+    Document& doc_;
+    std::string notice_;
+    std::string refusal_;
+  };
 
   std::vector<Step> history_;
   std::vector<Step> redoStack_;

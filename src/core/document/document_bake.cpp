@@ -177,7 +177,10 @@ int Document::bakePhysics(ObjectId compId, const std::vector<ObjectId>& ids) {
       keys.push_back(std::move(k));
     }
     setKeyframes(ref, std::move(keys), first);
-    setLayerPhysics(compId, track.layer, false);
+    {
+      const KeepNotice keep(*this);
+      setLayerPhysics(compId, track.layer, false);
+    }
     ++count;
   }
 
@@ -211,8 +214,10 @@ int Document::bakePhysics(ObjectId compId, const std::vector<ObjectId>& ids) {
     if (otherDynamic)
       setValue(PropertyRef{compId, track.layer, 0, keys::physicsBodyType}, Value{std::int64_t{1}},
                0);
-    else
+    else {
+      const KeepNotice keep(*this);
       setLayerPhysics(compId, track.layer, false);
+    }
   }
   count += static_cast<int>(bodies.size());
   return count;
@@ -291,8 +296,10 @@ int Document::bakeLetters(ObjectId compId, const std::vector<ObjectId>& ids, boo
                    thinnedKeys(rotation, ll.times, 1, 0.1), ll.times.front());
       if (otherDynamic)
         setValue(PropertyRef{compId, n, 0, keys::physicsBodyType}, Value{std::int64_t{1}}, 0);
-      else
+      else {
+        const KeepNotice keep(*this);
         setLayerPhysics(compId, n, false);
+      }
       ++count;
     }
     removeLayer(compId, ll.layer);

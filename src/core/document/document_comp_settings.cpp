@@ -128,8 +128,10 @@ bool Document::setCompSettings(ObjectId comp, const CompSettings& s) {
     // A retimed layer follows its source: the retimed trim keeps the source
     // inside the footage, or leaves the layer as it was.
     const Layer* now = project.findLayer(comp, before.id);
-    if (extends && now && now->out == old.duration && isRetimable(project, *now))
+    if (extends && now && now->out == old.duration && isRetimable(project, *now)) {
+      const KeepNotice keep(*this);
       setLayerInOut(comp, now->id, now->in, s.duration);
+    }
   }
 
   const bool wholeWorkArea =

@@ -1,6 +1,7 @@
 // Pre-compose: layers move into a new composition shown by one layer.
 // Dissolve: a pre-composition's layers come back, timed as they played.
 #include "core/document/document.h"
+
 #include "core/base/property_keys.h"
 #include "core/model/layer_rules.h"
 
@@ -18,20 +19,27 @@ bool isStatic(const Property& p) {
 
 // The tests read these as the kind they must hold; another kind is a damaged
 // layer and ends the dissolve before its step opens.
-double numberOf(const Property& p) { return std::get<double>(p.value); }
-Vec2 pointOf(const Property& p) { return std::get<Vec2>(p.value); }
+double numberOf(const Property& p) {
+  return std::get<double>(p.value);
+}
+Vec2 pointOf(const Property& p) {
+  return std::get<Vec2>(p.value);
+}
 
 bool neutralPlacement(const Layer& l) {
   if (l.parent != 0 || l.threeD) return false;
   const Property* anchor = l.transformProperty(keys::transformAnchorPoint);
   const Property* position = l.transformProperty(keys::transformPosition);
   if (anchor) {
-    if (!isStatic(*anchor) || !position || !isStatic(*position) || !(anchor->value == position->value)) return false;
+    if (!isStatic(*anchor) || !position || !isStatic(*position) ||
+        !(anchor->value == position->value))
+      return false;
   }
   if (position && !isStatic(*position)) return false;
   if (const Property* s = l.transformProperty(keys::transformScale))
     if (!isStatic(*s) || !(pointOf(*s) == Vec2{100, 100})) return false;
-  for (const char* key : {keys::transformRotation, keys::transformRotationX, keys::transformRotationY, keys::transformPositionZ})
+  for (const char* key : {keys::transformRotation, keys::transformRotationX,
+                          keys::transformRotationY, keys::transformPositionZ})
     if (const Property* r = l.transformProperty(key))
       if (!isStatic(*r) || numberOf(*r) != 0) return false;
   return true;
@@ -53,7 +61,8 @@ ObjectId Document::precompose(ObjectId compId, const std::vector<ObjectId>& ids,
   std::sort(order.begin(), order.end());
   order.erase(std::unique(order.begin(), order.end()), order.end());
   std::unordered_set<ObjectId> moved;
-  for (const auto& [index, id] : order) moved.insert(id);
+  for (const auto& [index, id] : order)
+    moved.insert(id);
   const auto isMoved = [&moved](ObjectId id) { return id != 0 && moved.count(id) != 0; };
 
   UndoGroup g(*this, "Pre-compose");
@@ -70,13 +79,14 @@ ObjectId Document::precompose(ObjectId compId, const std::vector<ObjectId>& ids,
   }
 
   std::vector<std::pair<int, Layer>> copies;
-  for (const auto& [index, id] : order) copies.emplace_back(index, *project.findLayer(compId, id));
+  for (const auto& [index, id] : order)
+    copies.emplace_back(index, *project.findLayer(compId, id));
 
   outer = project.findComp(compId);
   const CompData settings = *outer;
-  const ObjectId inner =
-      createComp(std::move(name), settings.width, settings.height, settings.frameRate, settings.duration,
-                 settings.background, rendererEngineAt(settings, 0), settings.autoDuration);
+  const ObjectId inner = createComp(std::move(name), settings.width, settings.height,
+                                    settings.frameRate, settings.duration, settings.background,
+                                    rendererEngineAt(settings, 0), settings.autoDuration);
 
   Change out;
   out.apply = [compId, moved](Project& p) {
@@ -87,15 +97,18 @@ ObjectId Document::precompose(ObjectId compId, const std::vector<ObjectId>& ids,
     CompData* c = p.findComp(compId);
     if (!c) return;
     for (const auto& [index, layer] : copies)
-      c->layers.insert(c->layers.begin() + std::min<std::ptrdiff_t>(index, static_cast<std::ptrdiff_t>(c->layers.size())),
-                       layer);
+      c->layers.insert(
+          c->layers.begin() +
+              std::min<std::ptrdiff_t>(index, static_cast<std::ptrdiff_t>(c->layers.size())),
+          layer);
   };
   record(std::move(out));
 
   Change in;
   in.apply = [inner, copies](Project& p) {
     if (CompData* c = p.findComp(inner))
-      for (const auto& [index, layer] : copies) c->layers.push_back(layer);
+      for (const auto& [index, layer] : copies)
+        c->layers.push_back(layer);
   };
   in.revert = [inner](Project& p) {
     if (CompData* c = p.findComp(inner)) c->layers.clear();
@@ -106,7 +119,8 @@ ObjectId Document::precompose(ObjectId compId, const std::vector<ObjectId>& ids,
   return inner;
 }
 
-std::vector<ObjectId> Document::dissolvePrecomp(ObjectId compId, ObjectId layerId, std::vector<std::string>* lost) {
+std::vector<ObjectId> Document::dissolvePrecomp(ObjectId compId, ObjectId layerId,
+                                                std::vector<std::string>* lost) {
   const Layer* pre = project.findLayer(compId, layerId);
   if (!pre || pre->kind != LayerKind::Comp) return {};
   const CompData* inner = project.findComp(pre->source);
@@ -164,7 +178,10 @@ std::vector<ObjectId> Document::dissolvePrecomp(ObjectId compId, ObjectId layerI
       removeLayer(compId, id);
       continue;
     }
-    if (in != l->in || out != l->out) setLayerInOut(compId, id, in, out);
+    if (in != l->in || out != l->out) {
+      const KeepNotice keep(*this);
+      setLayerInOut(compId, id, in, out);
+    }
     kept.push_back(id);
   }
   removeLayer(compId, layerId);

@@ -374,5 +374,37 @@ TEST(CompositionSettings, RetimedLayerFollowsTheNewEndThroughItsSource) {
   EXPECT_EQ(*doc.project.findLayer(comp, layer), before);
 }
 
+// A retimed layer that cannot follow leaves the new settings without a
+// refusal of its own to show.
+TEST(CompositionSettings, RetimedLayerThatCannotFollowLeavesNoNotice) {
+  Document doc;
+  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(5), Color{0, 0, 0, 1}, 0, false);
+  FootageData f;
+  f.path = "/media/clip.mp4";
+  f.video = true;
+  f.width = 1920;
+  f.height = 1080;
+  f.rate = Rational{25, 1};
+  f.duration = sec(20);
+  const ObjectId layer = doc.addLayer(comp, doc.importFootage("clip", f), 0);
+  // Less than a frame of the clip's end is left to play.
+  doc.mutateLayer(comp, layer, [](Layer& l) {
+    l.effects.push_back(EffectInstance{900, "tarn.retime", "", true, {makeProperty("time.speed", "Speed", 200.0)}, ""});
+    l.sourceIn = sec(19.99);
+    l.sourceOut = sec(20);
+    return true;
+  });
+  doc.clearNotice();
+  doc.takeRefusal();
+  Document::CompSettings s;
+  s.frameRate = Rational{25, 1};
+  s.duration = sec(6);
+  ASSERT_TRUE(doc.setCompSettings(comp, s));
+  EXPECT_EQ(doc.project.findComp(comp)->duration, sec(6));
+  EXPECT_EQ(doc.project.findLayer(comp, layer)->out, sec(5));
+  EXPECT_EQ(doc.notice(), "");
+  EXPECT_EQ(doc.takeRefusal(), "");
+}
+
 } // namespace
 } // namespace tarn::core
