@@ -77,6 +77,56 @@ TEST(FrameReadback, TablesMatchTheCurve) {
   }
   EXPECT_EQ(wrong8, 0);
   EXPECT_EQ(wrong16, 0);
+
+  // Whole rows take the vector path where the processor has one: the same
+  // codes, with the values spread over every channel and lane, alpha apart.
+  const std::size_t n = values.size() / 3 * 3;
+  std::vector<float> texels;
+  for (std::size_t i = 0; i < n; i += 3)
+    texels.insert(texels.end(), {values[i], values[i + 1], values[i + 2], 1.0f});
+  const int count = static_cast<int>(texels.size() / 4);
+  std::vector<std::uint8_t> row8(texels.size());
+  std::vector<std::uint16_t> row16(texels.size());
+  convertRow8(texels.data(), count, row8.data());
+  convertRow16(texels.data(), count, row16.data());
+  wrong8 = wrong16 = 0;
+  for (std::size_t i = 0; i < texels.size(); ++i) {
+    const bool alpha = i % 4 == 3;
+    wrong8 += row8[i] != (alpha ? 255 : reference(texels[i], 255));
+    wrong16 += row16[i] != (alpha ? 65535 : reference(texels[i], 65535));
+  }
+  EXPECT_EQ(wrong8, 0);
+  EXPECT_EQ(wrong16, 0);
+}
+
+// Premultiplied texels of every alpha, NaN and out-of-range values included:
+// rows and single texels give the same bytes.
+TEST(FrameReadback, RowsMatchSingleTexels) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float specials[] = {0.0f, -0.0f, -1.0f, 1.0f, 2.0f, nan, 1e-30f, 0.5f, 0.999f, 1e30f};
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
+  std::vector<float> texels;
+  for (int i = 0; i < 20000; ++i) {
+    float a = i % 7 == 0 ? specials[(i / 7) % 10] : unit(random);
+    texels.insert(texels.end(), {unit(random) * a, unit(random) * a, unit(random), a});
+    if (i % 13 == 0) texels[texels.size() - 4 + (i % 3)] = specials[(i / 13) % 10];
+  }
+  const int count = static_cast<int>(texels.size() / 4);
+  std::vector<std::uint8_t> row8(texels.size());
+  std::vector<std::uint16_t> row16(texels.size());
+  convertRow8(texels.data(), count, row8.data());
+  convertRow16(texels.data(), count, row16.data());
+  int differing = 0;
+  for (int i = 0; i < count; ++i) {
+    std::uint8_t one8[4];
+    std::uint16_t one16[4];
+    convertTexel8(texels.data() + 4 * i, one8);
+    convertTexel16(texels.data() + 4 * i, one16);
+    differing += std::memcmp(one8, row8.data() + 4 * i, 4) != 0;
+    differing += std::memcmp(one16, row16.data() + 4 * i, 8) != 0;
+  }
+  EXPECT_EQ(differing, 0);
 }
 
 gfx::ImageRef gradient(int width, int height, gfx::PixelFormat format) {
