@@ -41,7 +41,8 @@ bool contentBounds(const core::SceneLayer& layer, gfx::Rect& out) {
   const bool confined = hasKind(layer, core::SceneKind::Solid) ||
                         (hasKind(layer, core::SceneKind::Comp) && layer.nested);
   const auto& m = layer.matrix.m;
-  if (!confined || m[6] != 0 || m[7] != 0 || m[8] != 1) return false;
+  // Copies are placed anywhere, beyond the layer's own box.
+  if (!confined || !layer.instances.empty() || m[6] != 0 || m[7] != 0 || m[8] != 1) return false;
   gfx::Rect box = gfx::Rect::makeXYWH(float(layer.origin.x), float(layer.origin.y),
                                       float(layer.size.x), float(layer.size.y));
   if (hasKind(layer, core::SceneKind::Comp))

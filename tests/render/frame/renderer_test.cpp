@@ -223,6 +223,20 @@ TEST_F(RendererTest, SolidsDrawnStraightMatchTheirLayers) {
   }
 }
 
+// Copies of the Duplicate effect land anywhere: the buffer of a layer with
+// copies is not bounded to the layer's own box.
+TEST_F(RendererTest, LayerBuffersHoldEveryCopy) {
+  SceneLayer copied = solid(0, 0, 2, 2, {1, 0, 0, 1}, 0.5);
+  core::SceneInstance away;
+  away.matrix = translate(5, 1);
+  copied.instances = {core::SceneInstance{}, away};
+  const SceneFrame f = frameOf(8, 4, {copied});
+  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  expectPixel(image, 1, 1, {0.5f, 0, 0, 0.5f});
+  expectPixel(image, 6, 2, {0.5f, 0, 0, 0.5f});
+  expectPixel(image, 3, 1, {0, 0, 0, 0});
+}
+
 TEST_F(RendererTest, ViewTransformPlacesTheComposition) {
   const SceneFrame f = frameOf(4, 4, {solid(0, 0, 2, 2, {0, 0, 1, 1})});
   View v = viewOf(f, true);
