@@ -1,13 +1,15 @@
 // The renderer drawing a ten-layer 1920×1080 composition: solids, a nested
 // composition in Screen, a solid in Multiply, a layer cut by a matte, and an
 // adjustment layer with a Gaussian blur of sigma 10 over what lies beneath.
-// Prints the time per frame on one thread and on all threads, and the
-// process's peak memory.
+// Prints the time per frame on one thread and on all threads after a first
+// frame that fills the pools (timed apart), and the process's peak memory.
 #include "core/base/thread_pool.h"
 #include "effects/catalog/catalogue.h"
 #include "render/frame/renderer.h"
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include <sys/resource.h>
 
@@ -81,6 +83,12 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   render::View view;
   view.width = kW;
   view.height = kH;
+  // The first frame fills the pools (buffers, work textures, effect state);
+  // the rate that matters is the frames after it.
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(renderer.render(frame, view));
+  state.counters["first_frame_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   for (auto _ : state) {
     benchmark::DoNotOptimize(renderer.render(frame, view));
     benchmark::ClobberMemory();
