@@ -37,12 +37,13 @@ bool isLayerStyle(const std::string& match) {
 // on; null when that is not known. A layer buffer over only that area keeps
 // saved layers from clearing and blending the whole frame: outside it the
 // layer is transparent, which leaves every blend mode's destination as is.
-bool contentBounds(const core::SceneLayer& layer, gfx::Rect& out) {
+bool contentBounds(const core::SceneLayer& layer, bool withEffects, gfx::Rect& out) {
   const bool confined = hasKind(layer, core::SceneKind::Solid) ||
                         (hasKind(layer, core::SceneKind::Comp) && layer.nested);
   const auto& m = layer.matrix.m;
-  // Copies are placed anywhere, beyond the layer's own box.
-  if (!confined || !layer.instances.empty() || m[6] != 0 || m[7] != 0 || m[8] != 1) return false;
+  // Copies are placed anywhere, and effects spread, beyond the layer's own box.
+  if (!confined || withEffects || !layer.instances.empty() || m[6] != 0 || m[7] != 0 || m[8] != 1)
+    return false;
   gfx::Rect box = gfx::Rect::makeXYWH(float(layer.origin.x), float(layer.origin.y),
                                       float(layer.size.x), float(layer.size.y));
   if (hasKind(layer, core::SceneKind::Comp))
@@ -104,7 +105,10 @@ void Renderer::drawLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, con
   outer.color.a = std::isnan(layer.opacity) ? 0.0f : opacity;
   outer.blender = blendModeBlender(layer.blendMode);
   gfx::Rect bounds;
-  const gfx::Rect* area = contentBounds(layer, bounds) ? &bounds : nullptr;
+  const bool withEffects =
+      std::any_of(layer.effects.begin(), layer.effects.end(),
+                  [&](const core::SceneEffect& e) { return registry_->get(e.match) != nullptr; });
+  const gfx::Rect* area = contentBounds(layer, withEffects, bounds) ? &bounds : nullptr;
   if (canDrawInline(layer)) {
     canvas.saveLayer(area, &outer);
     drawInline(canvas, layer, v);

@@ -237,6 +237,23 @@ TEST_F(RendererTest, LayerBuffersHoldEveryCopy) {
   expectPixel(image, 3, 1, {0, 0, 0, 0});
 }
 
+// A matte keeps a layer in a buffer of its own; what the layer's effects
+// spread past its box must stay in that buffer, as it does without a matte.
+TEST_F(RendererTest, LayerBuffersHoldWhatEffectsSpread) {
+  SceneLayer blurred = solid(8, 8, 4, 4, {1, 1, 1, 1});
+  core::SceneEffect blur;
+  blur.match = "tarn.gaussianBlur";
+  blur.params.emplace_back("amount", 9.0);
+  blurred.effects.push_back(blur);
+  SceneFrame f = frameOf(20, 20, {blurred});
+  const gfx::ImageRef plain = renderer->render(f, viewOf(f));
+  ASSERT_TRUE(plain);
+  const float spread = plain->readPixel(5, 10).a;
+  EXPECT_GT(spread, 0.02f);
+  f.layers[0].matte = std::make_shared<SceneLayer>(solid(0, 0, 20, 20, {1, 1, 1, 1}));
+  expectPixel(renderer->render(f, viewOf(f)), 5, 10, {spread, spread, spread, spread}, 1e-4f);
+}
+
 TEST_F(RendererTest, ViewTransformPlacesTheComposition) {
   const SceneFrame f = frameOf(4, 4, {solid(0, 0, 2, 2, {0, 0, 1, 1})});
   View v = viewOf(f, true);
