@@ -38,7 +38,10 @@ bool isLayerStyle(const std::string& match) {
 // saved layers from clearing and blending the whole frame: outside it the
 // layer is transparent, which leaves every blend mode's destination as is.
 bool contentBounds(const core::SceneLayer& layer, bool withEffects, gfx::Rect& out) {
-  const bool confined = hasKind(layer, core::SceneKind::Solid) ||
+  // Static text stays within its box and the reach the layout reports; the
+  // glyphs of animated units may be placed through a perspective.
+  const bool staticText = hasKind(layer, core::SceneKind::Text) && layer.text.unitStates.empty();
+  const bool confined = hasKind(layer, core::SceneKind::Solid) || staticText ||
                         (hasKind(layer, core::SceneKind::Comp) && layer.nested);
   const auto& m = layer.matrix.m;
   // Copies are placed anywhere, and effects spread, beyond the layer's own box.
@@ -48,6 +51,7 @@ bool contentBounds(const core::SceneLayer& layer, bool withEffects, gfx::Rect& o
                                       float(layer.size.x), float(layer.size.y));
   if (hasKind(layer, core::SceneKind::Comp))
     box = gfx::Rect::makeWH(float(layer.nested->width), float(layer.nested->height));
+  if (staticText) box = box.outset(float(contentOverhang(layer) + 2));
   const gfx::Rect mapped = toMatrix(layer.matrix).mapRect(box);
   if (!std::isfinite(mapped.left) || !std::isfinite(mapped.top) || !std::isfinite(mapped.right) ||
       !std::isfinite(mapped.bottom))

@@ -1,9 +1,11 @@
+#include "core/model/layer_size.h"
 #include "effects/catalog/catalogue.h"
 #include "effects/effect.h"
 #include "effects/registry.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/renderer.h"
+#include "render/gfx/colour.h"
 #include "render/gfx/surface.h"
 #include "render/text/font_library.h"
 
@@ -174,6 +176,51 @@ TEST_F(LayerPictureTest, AnUncacheableEffectMakesTheFrameUncacheable) {
   renderer->render(frameWith(8, 8, {plain}), viewFor(8, 8));
   EXPECT_FALSE(renderer->cacheable);
   EXPECT_EQ(seen.size(), 1u);
+}
+
+// Static text lays its buffer over its measured box and reach only. An
+// identity copy keeps the layer's buffer over the whole frame: both must give
+// the same picture, in every alignment, with ink past the advance widths,
+// turned, at half opacity in Multiply.
+TEST_F(LayerPictureTest, StaticTextDrawsTheSameInItsBoundedBuffer) {
+  core::Mat3 shifted, turned;
+  shifted.m = {1, 0, 30.5, 0, 1, 40, 0, 0, 1};
+  turned.m = {0.94, -0.34, 40, 0.34, 0.94, 30, 0, 0, 1};
+  for (int align : {0, 1, 2}) {
+    for (const core::Mat3& placed : {shifted, turned}) {
+      SceneLayer text = layerOf(SceneKind::Text, 0, 0);
+      text.text.text = "fjord Wy\nTarn Orrery";
+      text.text.size = 48;
+      text.text.align = align;
+      text.text.color = {0.2, 0.1, 0.05, 1};
+      const core::TextMetrics metrics = core::measureText(text.text);
+      text.text.ascent = metrics.ascent;
+      text.size = {metrics.width, core::textBlockHeight(metrics)};
+      text.matrix = text.flatMatrix = placed;
+      text.opacity = 0.5;
+      text.blendMode = 2;
+      SceneLayer copied = text;
+      copied.instances = {core::SceneInstance{}};
+      const core::SceneFrame ground =
+          frameWith(420, 260, {solidLayer(0, 0, 420, 260, {0.6, 0.7, 0.8, 1})});
+      core::SceneFrame bounded = ground, whole = ground;
+      bounded.layers.push_back(text);
+      whole.layers.push_back(copied);
+      const gfx::ImageRef a = renderer->render(bounded, viewFor(420, 260));
+      const gfx::ImageRef b = renderer->render(whole, viewFor(420, 260));
+      ASSERT_TRUE(a && b);
+      int differing = 0, inked = 0;
+      for (int y = 0; y < 260; ++y)
+        for (int x = 0; x < 420; ++x) {
+          const gfx::Color4f p = a->readPixel(x, y), q = b->readPixel(x, y);
+          differing += std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b),
+                                 std::abs(p.a - q.a)}) > 1e-5f;
+          inked += std::abs(p.r - gfx::srgbDecodeExact(0.6f)) > 1e-3f;
+        }
+      EXPECT_EQ(differing, 0) << "align " << align;
+      EXPECT_GT(inked, 1000) << "align " << align;
+    }
+  }
 }
 
 TEST_F(LayerPictureTest, RestPictureOnlyForAnimatedTextWithoutCopies) {
