@@ -57,11 +57,20 @@ public:
       const auto at = std::upper_bound(threshold_.begin(), threshold_.end(), lowestIn(b));
       start_[b] = static_cast<std::uint16_t>(at - threshold_.begin() - 1);
     }
-    // A bucket spans at most this many codes past its start.
-    for (std::size_t b = 0; b < buckets; ++b)
+    // A bucket spans at most this many codes past its start. Entries hold
+    // the start with bit 15 set where the code may change inside the bucket:
+    // elsewhere the start is the code of every value in it.
+    entry_.resize(start_.size());
+    for (std::size_t b = 0; b < buckets; ++b) {
       span_ = std::max(span_, start_[b + 1] - start_[b]);
+      entry_[b] = static_cast<std::uint16_t>(start_[b] | (start_[b + 1] > start_[b] ? 0x8000 : 0));
+    }
+    entry_[buckets] = start_[buckets];
     start_.push_back(start_.back()); // read as 32 bits by the vector gathers
+    entry_.push_back(entry_.back());
   }
+
+  const std::uint16_t* entries() const { return entry_.data(); }
 
   const std::uint16_t* starts() const { return start_.data(); }
   const float* thresholds() const { return threshold_.data(); }
@@ -131,6 +140,7 @@ private:
   int span_ = 0;
   std::vector<float> threshold_;
   std::vector<std::uint16_t> start_;
+  std::vector<std::uint16_t> entry_;
 };
 
 const EncodeTable& table8() {
@@ -163,17 +173,23 @@ int convertRow8Avx2(const EncodeTable& table, const float* texels, int n, std::u
                half = _mm256_set1_ps(0.5f);
   const __m256i mask16 = _mm256_set1_epi32(0xFFFF);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const int* starts = reinterpret_cast<const int*>(table.starts());
+  const int* entries = reinterpret_cast<const int*>(table.entries());
   const float* above = table.thresholds() + 1;
+  // Bit 15 of an entry in a colour lane: the code may change inside the bucket.
+  const __m256i mayStep = _mm256_setr_epi32(0x8000, 0x8000, 0x8000, 0, 0x8000, 0x8000, 0x8000, 0);
+  const __m256i codeBits = _mm256_set1_epi32(0x7FFF);
   auto codes = [&](const float* p) {
     const __m256 t = _mm256_loadu_ps(p);
     const __m256 a = _mm256_permute_ps(t, 0xFF);
     const __m256 inv = _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_GT_OQ), _mm256_div_ps(one, a));
     const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(t, inv), low), one);
     const __m256i bucket = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_castps_si256(v), 12), base);
-    __m256i k = _mm256_and_si256(_mm256_i32gather_epi32(starts, bucket, 2), mask16);
-    const __m256 next = _mm256_i32gather_ps(above, k, 4);
-    k = _mm256_sub_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(v, next, _CMP_GE_OQ)));
+    const __m256i entry = _mm256_and_si256(_mm256_i32gather_epi32(entries, bucket, 2), mask16);
+    __m256i k = _mm256_and_si256(entry, codeBits);
+    if (!_mm256_testz_si256(entry, mayStep)) {
+      const __m256 next = _mm256_i32gather_ps(above, k, 4);
+      k = _mm256_sub_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(v, next, _CMP_GE_OQ)));
+    }
     const __m256 alpha =
         _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(t, zero), one), scale), half);
     return _mm256_blend_epi32(k, _mm256_cvttps_epi32(alpha), 0x88);
