@@ -35,6 +35,10 @@ public:
         logOf(params, 4, 1000), paramOr(params, 5, 0),    logOf(params, 7, 8000),
         paramOr(params, 8, 0),  logOf(params, 10, 16000),
     };
+    if (settled(targets)) {
+      processSettled(frames, count, targets, midQ, lowCut, highCut);
+      return;
+    }
     std::array<double, 8> v{};
     for (int i = 0; i < count; ++i) {
       for (int s = 0; s < 8; ++s)
@@ -57,6 +61,43 @@ public:
   }
 
 private:
+  // Every glide has stopped: a step would leave each value as it is, so it
+  // does for the whole call.
+  bool settled(const std::array<double, 8>& targets) const {
+    for (std::size_t s = 0; s < targets.size(); ++s) {
+      const Smoother& m = smoothers_[s];
+      if (!m.primed || m.value + (targets[s] - m.value) * 0.02 != m.value) return false;
+    }
+    return true;
+  }
+
+  // The steady form of the loop: the values stand still, so the design at
+  // the first frame holds for every later one (the later designs would see
+  // the same inputs and be skipped), and the same stages run for every frame.
+  void processSettled(float* frames, int count, const std::array<double, 8>& targets, double midQ,
+                      bool lowCut, bool highCut) {
+    std::array<double, 8> v{};
+    for (std::size_t s = 0; s < v.size(); ++s)
+      v[s] = smoothers_[s].value;
+    design(v, targets, midQ, lowCut, highCut);
+    std::array<int, 5> stages{};
+    int active = 0;
+    const std::array<bool, 5> runs = {lowCut, std::fabs(v[2]) > kGainEpsilon,
+                                      std::fabs(v[4]) > kGainEpsilon,
+                                      std::fabs(v[6]) > kGainEpsilon, highCut};
+    for (int stage = 0; stage < 5; ++stage)
+      if (runs[stage]) stages[active++] = stage;
+    if (active == 0) return;
+    for (int i = 0; i < count; ++i)
+      for (int c = 0; c < 2; ++c) {
+        Svf* band = &sections_[5 * c];
+        float x = frames[2 * i + c];
+        for (int k = 0; k < active; ++k)
+          x = band[stages[k]].tick(x);
+        frames[2 * i + c] = x;
+      }
+  }
+
   // Frequencies glide as logarithms, taken in single precision.
   static double logOf(const std::vector<float>& params, std::size_t index, float fallback) {
     const float f = params.size() > index ? params[index] : fallback;

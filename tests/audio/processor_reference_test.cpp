@@ -358,6 +358,30 @@ TEST(ProcessorReference, EqualiserAndLimiterMatchTheirPlainForms) {
   }
 }
 
+// Long steady stretches, where every glide comes to rest and the equaliser
+// takes its steady path, between changes that set the glides going again.
+TEST(ProcessorReference, EqualiserMatchesItsPlainFormAcrossSteadyStretches) {
+  const std::vector<std::vector<float>> settings = {
+      {0, 80, 120, 0, 1000, 4},
+      {1, 200, 120, 6, 1000, -8, 2, 8000, 3, 1, 9000},
+      {1, 200, 120, 0, 1000, 0, 1, 8000, 0, 1, 9000}, // only the cuts
+      {0, 80, 120, 0, 1000, 0.00005f},                // nothing runs
+      {0, 80, 120, -3, 2000, 0, 1, 6000, 5},
+  };
+  constexpr int kBlocks = 12; // 5,760 frames a setting: the glides settle
+  const std::vector<float> in = test::noise(settings.size() * kBlocks * 480, 1.0f, 13);
+  std::vector<float> fast = in, plain = in;
+  auto eq = makeProcessor("tarn.eq");
+  PlainEq ref;
+  std::size_t at = 0;
+  for (const auto& params : settings)
+    for (int b = 0; b < kBlocks; ++b, at += 2 * 480) {
+      eq->process(fast.data() + at, 480, params);
+      ref.process(plain.data() + at, 480, params);
+    }
+  EXPECT_EQ(fast, plain);
+}
+
 // Size gliding from 0 to 100 %, pre-delays shorter and longer than a block,
 // and blocks of uneven length around the reverb's own block of 64 frames.
 TEST(ProcessorReference, ReverbMatchesItsFrameByFrameForm) {
