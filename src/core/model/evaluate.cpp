@@ -104,59 +104,43 @@ template <class F> bool forEachList(const Project& project, F&& f) {
   return false;
 }
 
-// Per thread: the positions of the properties that evaluation has to locate
-// (those with a live expression or an enabled modifier) in one project at one
-// revision. Every hit is confirmed by identity, so an edit that bypassed the
-// revision can only cost a rebuild, never a wrong answer.
+// Whether the property object lies in the list, and where.
+bool within(const std::vector<Property>* list, const Property& p, Slot& s) {
+  if (!list || list->empty() || &p < list->data() || &p >= list->data() + list->size())
+    return false;
+  s.index = static_cast<std::int32_t>(&p - list->data());
+  return true;
+}
+
+// Finds the property among the lists of one layer of the slot's composition.
+bool inLayer(const Project& project, const Property& p, Slot& s) {
+  for (ListKind k : {ListKind::Contents, ListKind::Transform, ListKind::Material}) {
+    s.list = k;
+    s.effect = -1;
+    if (within(listAt(project, s), p, s)) return true;
+  }
+  s.list = ListKind::Params;
+  for (s.effect = 0;; ++s.effect) {
+    const std::vector<Property>* list = listAt(project, s);
+    if (!list) break;
+    if (within(list, p, s)) return true;
+  }
+  return false;
+}
+
+// Per thread: where the properties that evaluation located were found. An
+// answer is only ever taken after checking it against the project by identity,
+// so entries need no rebuilding when the project changes: an edit costs the
+// properties it moved a fresh search, nothing more. A search looks in the
+// composition of the last answer first (a frame evaluates one composition,
+// layer after layer) and only then in the whole project.
 struct LocateIndex {
   const Project* project = nullptr;
-  std::int64_t revision = 0;
-  bool built = false;
   std::unordered_map<const Property*, Slot> slots;
-
-  void rebuild(const Project& p) {
-    project = &p;
-    revision = p.revision;
-    built = true;
-    last = Slot{};
-    slots.clear();
-    forEachList(p, [&](Slot s, const std::vector<Property>& list) {
-      for (std::size_t k = 0; k < list.size(); ++k) {
-        if (!needsLocating(list[k])) continue;
-        s.index = static_cast<std::int32_t>(k);
-        slots.emplace(&list[k], s); // first list wins, as in a plain scan
-      }
-      return false;
-    });
-  }
-
-  // The layer of the last answer: a frame evaluates layer by layer, so most
-  // lookups land there and need no table at all.
+  // Where the last answer was found.
   Slot last;
 
-  std::optional<Slot> inLastLayer(const Project& p, const Property& prop) const {
-    if (last.item < 0) return std::nullopt;
-    Slot s = last;
-    auto within = [&](const std::vector<Property>* list) {
-      if (!list || list->empty() || &prop < list->data() || &prop >= list->data() + list->size())
-        return false;
-      s.index = static_cast<std::int32_t>(&prop - list->data());
-      return true;
-    };
-    for (ListKind k :
-         {ListKind::Contents, ListKind::Transform, ListKind::Material, ListKind::Renderer}) {
-      s.list = k;
-      s.effect = -1;
-      if (within(listAt(p, s))) return s;
-    }
-    s.list = ListKind::Params;
-    for (s.effect = 0;; ++s.effect) {
-      const std::vector<Property>* list = listAt(p, s);
-      if (!list) break;
-      if (within(list)) return s;
-    }
-    return std::nullopt;
-  }
+  static constexpr std::size_t kMaxEntries = std::size_t{1} << 18;
 
   std::optional<Slot> confirmed(const Project& p, const Property& prop) const {
     auto it = slots.find(&prop);
@@ -167,6 +151,30 @@ struct LocateIndex {
       return std::nullopt;
     return it->second;
   }
+
+  // The last answer's layer, then the layers after it (wrapping round) and the
+  // renderer of its composition.
+  std::optional<Slot> inLastComposition(const Project& p, const Property& prop) const {
+    if (last.item < 0 || static_cast<std::size_t>(last.item) >= p.items.size()) return std::nullopt;
+    const CompData* comp = p.items[last.item].comp();
+    if (!comp) return std::nullopt;
+    Slot s;
+    s.item = last.item;
+    s.list = ListKind::Renderer;
+    if (within(&comp->renderer, prop, s)) return s;
+    const std::size_t count = comp->layers.size();
+    const std::size_t from = last.layer >= 0 ? static_cast<std::size_t>(last.layer) : 0;
+    for (std::size_t n = 0; n < count; ++n) {
+      s.layer = static_cast<std::int32_t>((from + n) % count);
+      if (inLayer(p, prop, s)) return s;
+    }
+    return std::nullopt;
+  }
+
+  void remember(const Property& prop, const Slot& s) {
+    if (slots.size() >= kMaxEntries) slots.clear();
+    slots.insert_or_assign(&prop, s);
+  }
 };
 
 thread_local LocateIndex tIndex;
@@ -174,8 +182,7 @@ thread_local LocateIndex tIndex;
 std::optional<Slot> scanFor(const Project& project, const Property& p) {
   std::optional<Slot> found;
   forEachList(project, [&](Slot s, const std::vector<Property>& list) {
-    if (list.empty() || &p < list.data() || &p >= list.data() + list.size()) return false;
-    s.index = static_cast<std::int32_t>(&p - list.data());
+    if (!within(&list, p, s)) return false;
     found = s;
     return true;
   });
@@ -186,29 +193,17 @@ std::optional<Slot> scanFor(const Project& project, const Property& p) {
 
 std::optional<PropertyRef> locateProperty(const Project& project, const Property& p) {
   LocateIndex& index = tIndex;
-  // The layer of the last answer is checked by identity, so it holds for any project.
-  if (auto s = index.inLastLayer(project, p)) return refOf(project, *s, p);
-  std::optional<Slot> slot;
-  if (needsLocating(p)) {
-    if (!index.built || index.project != &project || index.revision != project.revision)
-      index.rebuild(project);
-    if (index.slots.count(&p)) {
-      slot = index.confirmed(project, p);
-      if (!slot) {
-        // The project changed without a new revision: index it afresh.
-        index.rebuild(project);
-        slot = index.confirmed(project, p);
-      }
-    } else {
-      // Not indexed: a copy outside the project, or a property added without
-      // a new revision. A plain scan answers exactly without a rebuild.
-      slot = scanFor(project, p);
-    }
-  } else {
-    // Only properties that evaluation locates are indexed; others take a scan.
-    slot = scanFor(project, p);
+  if (index.project != &project) {
+    index.project = &project;
+    index.slots.clear();
   }
-  if (!slot) return std::nullopt;
+  std::optional<Slot> slot = index.confirmed(project, p);
+  if (!slot) {
+    slot = index.inLastComposition(project, p);
+    if (!slot) slot = scanFor(project, p);
+    if (!slot) return std::nullopt;
+    if (needsLocating(p)) index.remember(p, *slot);
+  }
   index.last = *slot;
   return refOf(project, *slot, p);
 }

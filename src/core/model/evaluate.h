@@ -49,8 +49,9 @@ void setLayerMeasure(LayerMeasure measure);
 // interest) give to a Z property; 0 when there is none.
 double zModifierOffset(const Layer& layer, const Property& z, Time t);
 // The address of a property object inside the project (by identity, never a
-// modifier setting). Addresses are remembered per thread for the project's
-// revision; every remembered answer is checked against the project before use.
+// modifier setting). Answers are remembered per thread across edits; every
+// remembered answer is checked against the project before use, and a search
+// looks in the composition of the last answer before the whole project.
 std::optional<PropertyRef> locateProperty(const Project& project, const Property& p);
 // The FNV-1a seed of a property address handed to its modifiers.
 std::uint64_t modifierSeed(const PropertyRef& ref);

@@ -136,6 +136,43 @@ TEST(LocateProperty, FindsEveryListAndSurvivesEditsThatBypassTheRevision) {
   EXPECT_EQ(locateProperty(p, opacityOf(p, 12).modifiers[0].settings[0]), std::nullopt);
 }
 
+// Answers are remembered across edits and revisions, so each must follow its
+// property wherever an edit moves it: between compositions, within a grown
+// list, and when a layer is replaced by a copy.
+TEST(LocateProperty, AnswersFollowPropertiesMovedByEdits) {
+  Project p = fixture();
+  for (ObjectId id : {10, 11, 12})
+    opacityOf(p, id).expression = "1";
+  p.findLayer(2, 30)->transformProperty("transform.opacity")->expression = "2";
+  auto where = [&](ObjectId comp, ObjectId layer) {
+    return locateProperty(p, *p.findLayer(comp, layer)->transformProperty("transform.opacity"));
+  };
+  for (ObjectId id : {10, 11, 12})
+    EXPECT_EQ(where(1, id), (PropertyRef{1, id, 0, "transform.opacity"}));
+  EXPECT_EQ(where(2, 30), (PropertyRef{2, 30, 0, "transform.opacity"}));
+
+  // Layer 11 moves to the other composition; layer 30 is replaced by a copy.
+  ++p.revision;
+  CompData& main = *p.findComp(1);
+  CompData& other = *p.findComp(2);
+  other.layers.insert(other.layers.begin(), std::move(main.layers[1]));
+  main.layers.erase(main.layers.begin() + 1);
+  Layer copy = other.layers[1];
+  other.layers[1] = std::move(copy);
+  EXPECT_EQ(where(2, 11), (PropertyRef{2, 11, 0, "transform.opacity"}));
+  EXPECT_EQ(where(1, 12), (PropertyRef{1, 12, 0, "transform.opacity"}));
+  EXPECT_EQ(where(2, 30), (PropertyRef{2, 30, 0, "transform.opacity"}));
+
+  // The transform list of layer 10 grows (and moves); its first answer went with the old list.
+  Layer& ten = *p.findLayer(1, 10);
+  for (int i = 0; i < 64; ++i)
+    ten.transform.push_back(makeProperty("extra." + std::to_string(i), "Extra", 0.0));
+  ten.transform.back().expression = "3";
+  EXPECT_EQ(where(1, 10), (PropertyRef{1, 10, 0, "transform.opacity"}));
+  EXPECT_EQ(locateProperty(p, ten.transform.back()), (PropertyRef{1, 10, 0, "extra.63"}));
+  EXPECT_EQ(where(2, 11), (PropertyRef{2, 11, 0, "transform.opacity"}));
+}
+
 TEST(ModifierSeed, DependsOnTheAddressOnly) {
   const PropertyRef a{1, 10, 0, "transform.position"};
   const PropertyRef b{1, 11, 0, "transform.position"};
@@ -377,7 +414,8 @@ Project contextFixture() {
 }
 
 ExpressionEvaluator readsB() {
-  return [](const Project& project, const PropertyRef& ref, const Property&, Time t) -> std::optional<Value> {
+  return [](const Project& project, const PropertyRef& ref, const Property&,
+            Time t) -> std::optional<Value> {
     const Value b = evaluateAt(project, {ref.comp, 11, 0, "transform.opacity"}, t);
     return Value{std::get<double>(b) + 1};
   };
@@ -417,7 +455,8 @@ TEST(ValueAt, ThreadsReadingOneProjectAgree) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 20; ++round)
         for (int f = 0; f < 50; ++f)
-          if (valueAt(EvalContext{&p, 1, 10, secondsToTime(f / 10.0)}, opacity) != expected[f]) ++wrong[i];
+          if (valueAt(EvalContext{&p, 1, 10, secondsToTime(f / 10.0)}, opacity) != expected[f])
+            ++wrong[i];
     });
   for (std::thread& t : threads)
     t.join();
