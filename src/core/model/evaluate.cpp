@@ -140,7 +140,7 @@ struct LocateIndex {
   // Where the last answer was found.
   Slot last;
 
-  static constexpr std::size_t kMaxEntries = std::size_t{1} << 18;
+  static constexpr std::size_t kMaxEntries = std::size_t{1} << 16;
 
   std::optional<Slot> confirmed(const Project& p, const Property& prop) const {
     auto it = slots.find(&prop);
