@@ -224,6 +224,10 @@ void setParallelThreadCount(int threads) {
 void runOnEveryThread(const std::function<void()>& setup) {
   // A worker cannot wait for its fellow workers: inside parallel work only
   // the calling thread is set up.
+  // Calls made at once from several threads also set up one thread at a time.
+  static std::mutex oneAtATime;
+  std::unique_lock<std::mutex> serial(oneAtATime, std::defer_lock);
+  if (!tInsideWork) serial.lock();
   const int helpers = tInsideWork ? 0 : std::max(pool().threads() - 1, pool().workers());
   // One chunk per worker: a worker that has run its chunk waits until every
   // chunk is taken, so no worker takes two and each runs setup exactly once.

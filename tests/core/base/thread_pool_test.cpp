@@ -181,6 +181,23 @@ TEST_F(ThreadPool, SetUpErrorsReachTheCallerAfterEveryThreadRan) {
                }),
                std::runtime_error);
   EXPECT_GE(calls, 3);
+  // Set-ups asked for from several threads at once still run one at a time.
+  std::atomic<int> running{0}, mostRunning{0}, done{0};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 3; ++i)
+    askers.emplace_back([&] {
+      runOnEveryThread([&] {
+        const int now = ++running;
+        mostRunning = std::max(mostRunning.load(), now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --running;
+        ++done;
+      });
+    });
+  for (auto& a : askers)
+    a.join();
+  EXPECT_EQ(mostRunning, 1);
+  EXPECT_GE(done, 3 * 3);
   // Inside parallel work only the calling thread is set up, and nothing waits.
   std::atomic<int> inner{0};
   parallelFor(4, 1, [&](std::int64_t, std::int64_t) { runOnEveryThread([&] { ++inner; }); });
