@@ -33,10 +33,9 @@ struct Process {
   int runtimes = 0;
   // The engine's own built-ins, compiled by the first runtime and read back
   // by every later one instead of being parsed again. Written once (under
-  // the mutex) and never changed after, so readers hold no lock while using
-  // it; it lives until the engine is shut down.
-  std::vector<std::uint8_t> selfHosted;
-  bool selfHostedReady = false;
+  // the mutex) and never changed or freed after: a runtime still alive at
+  // exit may read it until the very end.
+  const std::vector<std::uint8_t>* selfHosted = nullptr;
   std::map<std::string, std::shared_ptr<const SharedScript>, std::less<>> scripts;
 
   // Made first so that it is destroyed after this.
@@ -65,10 +64,7 @@ bool buildId(JS::BuildIdCharVector* id) {
 bool keepSelfHosted(JSContext*, JS::SelfHostedCache cache) {
   Process& p = process();
   std::lock_guard lock(p.mutex);
-  if (!p.selfHostedReady) {
-    p.selfHosted.assign(cache.begin(), cache.end());
-    p.selfHostedReady = true;
-  }
+  if (!p.selfHosted) p.selfHosted = new std::vector<std::uint8_t>(cache.begin(), cache.end());
   return true;
 }
 
@@ -79,7 +75,7 @@ bool initSelfHosted(JSContext* cx) {
   JS::SelfHostedCache cache;
   {
     std::lock_guard lock(p.mutex);
-    if (p.selfHostedReady) cache = JS::SelfHostedCache(p.selfHosted.data(), p.selfHosted.size());
+    if (p.selfHosted) cache = JS::SelfHostedCache(p.selfHosted->data(), p.selfHosted->size());
   }
   if (!cache.empty()) return JS::InitSelfHostedCode(cx, cache);
   return JS::InitSelfHostedCode(cx, nullptr, keepSelfHosted);
