@@ -179,6 +179,26 @@ F4 clamp4(F4 v, float lo, float hi) {
   return v > lo ? (v < hi ? v : F4{} + hi) : F4{} + lo;
 }
 
+// fishInv on four points of one row, lane for lane; the moves from each
+// point to where it reads.
+void fisheyeMoves(const Block& b, const float* px, float py, float W1, float H1, Vec* moves) {
+  F4 x;
+  for (int l = 0; l < 4; ++l)
+    x[l] = px[l];
+  const F4 qu = x / W1;
+  const F4 qv = F4{} + py / H1;
+  const float s = b.bend;
+  F4 u = qu, v = qv;
+  for (int i = 0; i < 8; ++i) {
+    const F4 du = 9.0f * s * u * (1 - u) * (2 * u - 1) * v * (1 - v);
+    const F4 dv = 9.0f * s * v * (1 - v) * (2 * v - 1) * u * (1 - u);
+    u = clamp4(u + 0.7f * ((qu - du) - u), 0.0f, 1.0f);
+    v = clamp4(v + 0.7f * ((qv - dv) - v), 0.0f, 1.0f);
+  }
+  for (int l = 0; l < 4; ++l)
+    moves[l] = {u[l] * W1 - px[l], v[l] * H1 - py};
+}
+
 F4 pinRamp4(F4 v) {
   const F4 s = clamp4(v / 0.3f, 0.0f, 1.0f);
   return s * s * (3 - 2 * s);
@@ -293,6 +313,11 @@ void displaceKernel(const KernelArgs& args, int y, int x0, int x1) {
     } else if (!displace::patternDisplacementRow(u, columns.data(), py[j], n, moves.data())) {
       for (int i = 0; i < n; ++i) {
         const float px = columns[std::size_t(i)];
+        if (u.mode == Fisheye && i % 4 == 0) {
+          fisheyeMoves(u, &columns[std::size_t(i)], py[j], W1, H1, &moves[std::size_t(i)]);
+          i += 3;
+          continue;
+        }
         if (isInverseMap(u.mode)) {
           const Vec at = uvFor(u, px / W1, py[j] / H1, u.bend);
           moves[std::size_t(i)] = {at.x * W1 - px, at.y * H1 - py[j]};
