@@ -374,6 +374,14 @@ void turbulence4(const Block& u, F4 px, float py, F4& dx, F4& dy) {
 } // namespace
 
 bool patternDisplacementRow(const Block& u, const float* px, float py, int n, Vec* out) {
+  if (u.mode == 4) { // Wave: the direction's cosine and sine once for the row
+    const float ca = std::cos(u.direction), sa = std::sin(u.direction);
+    for (int i = 0; i < n; ++i) {
+      const float wv = waveValue(u.sub, (-px[i] * sa + py * ca) / u.size + u.z);
+      out[i] = {ca * wv * u.amt, sa * wv * u.amt};
+    }
+    return true;
+  }
   const int kind = u.sub % 6;
   if (u.mode != 0 || kind == 3 || kind == 4) return false;
   for (int at = 0; at < n; at += 4) {

@@ -326,5 +326,27 @@ TEST(Displace, BatchedTurbulenceMatchesSinglePoints) {
       }
 }
 
+// Wave finds its direction once per row: each of its nine shapes still gives
+// the single-point bits.
+TEST(Displace, BatchedWaveMatchesSinglePoints) {
+  const float columns[] = {0.0f, -0.3333f, 17.6667f, 1e-8f, -250.5f, 4093.25f, 1e7f, NAN, 95.0f};
+  const int n = int(std::size(columns));
+  for (int type = 0; type < 9; ++type) {
+    displace::Block u;
+    u.mode = 4;
+    u.sub = type;
+    u.amt = 30;
+    u.size = 40;
+    u.direction = 1.2f;
+    u.z = 0.3f;
+    displace::Vec rows[std::size(columns)];
+    ASSERT_TRUE(displace::patternDisplacementRow(u, columns, 12.3333f, n, rows));
+    for (int i = 0; i < n; ++i) {
+      const displace::Vec one = displace::patternDisplacement(u, columns[i], 12.3333f, 99, 99);
+      EXPECT_TRUE(std::memcmp(&one, &rows[i], sizeof one) == 0) << type << " at " << columns[i];
+    }
+  }
+}
+
 } // namespace
 } // namespace tarn::effects
