@@ -364,7 +364,10 @@ void compositeKernel(const KernelArgs& args, int y, int x0, int x1) {
   const float blend = gpu::cpu::clamp(u.blend, 0.0f, 1.0f);
   for (int x = x0; x < x1; ++x) {
     const float4 raw = layer.at(x, y);
-    const float4 c = k::toDisplay(raw);
+    // Only the layer-over output reads the layer's colour; the others need
+    // its coverage alone, without the encode.
+    const float4 c =
+        u.output == 1 ? k::toDisplay(raw) : float4{0, 0, 0, raw.w <= 1e-6f ? 0 : raw.w};
     float m = gpu::cpu::clamp(k::loadEdge(lines, x, y, k::EDGE_TRANSPARENT).x, 0.0f, 1.0f);
     if (u.invert) m = (1.0f - m) * c.w;
     float3 rgb;
