@@ -90,6 +90,12 @@ inline void pass(gpu::Context& context, wgpu::CommandEncoder& encoder,
   dispatch(context, encoder, pipeline, bindings, groupsFor(over.width()), groupsFor(over.height()));
 }
 
+// x clamped to lo … hi with the library's rule for NaN (it gives lo), but
+// inline: the library's fmin and fmax are calls at this optimisation level.
+inline float clampLane(float x, float lo, float hi) {
+  return x > lo ? (x < hi ? x : hi) : lo;
+}
+
 // ---- curves for single values ----
 // One value at a time the library's float powers are the fastest form; whole
 // rows go through the vectorised forms below.

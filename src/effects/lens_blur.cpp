@@ -5,6 +5,7 @@
 #include "effects/image_effects.h"
 #include "effects/image_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -65,6 +66,122 @@ int lensIndex(int i, int lo, int n, int size, bool mirror) {
   return i >= 0 && i < size ? i : -1;
 }
 
+// Without a mask or cat eye every pixel of the frame takes the same spiral
+// at the same radius: each tap sits at one fixed texel offset with fixed
+// bilinear weights. The row is then walked tap by tap over blocks of pixels,
+// so the reads run along texture rows and every step works on whole blocks in
+// vector registers. Each pixel still sums its taps in spiral order.
+template <class TexelAt>
+void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<SpiralTap>& spiral,
+                    int total, int y, int x0, int x1, float4* out, const TexelAt& texelAt) {
+  const float radius = clamp(u.radius, 0.0f, 100.0f);
+  if (radius < 0.001f) {
+    for (int x = x0; x < x1; ++x)
+      out[x] = src.at(x, y);
+    return;
+  }
+  const float aspect = u.width / u.height;
+  struct Step {
+    int dx, dy;
+    float wx, wy, ring;
+  };
+  thread_local std::vector<Step> steps;
+  steps.resize(std::size_t(total));
+  float divA = 0;
+  for (int i = 0; i < total; ++i) {
+    const SpiralTap& t = spiral[std::size_t(i)];
+    // The sample sits at the pixel's centre plus this offset, in texels.
+    const float offX = t.x * radius * u.width;
+    const float offY = -(t.y * radius * aspect) * u.height;
+    const float bx = std::floor(offX), by = std::floor(offY);
+    steps[std::size_t(i)] = {gpu::cpu::toI32(bx), gpu::cpu::toI32(by), offX - bx, offY - by,
+                             t.ring};
+    divA += t.ring;
+  }
+  // Where the four texels of a tap need no mirroring and lie in the texture.
+  const bool mirror = u.mirror != 0;
+  const int loX = gpu::cpu::toI32(std::floor(u.originX)),
+            loY = gpu::cpu::toI32(std::floor(u.originY));
+  const int nX = std::max(1, gpu::cpu::toI32(gpu::cpu::round(u.width)));
+  const int nY = std::max(1, gpu::cpu::toI32(gpu::cpu::round(u.height)));
+  const int straightLoX = mirror ? std::max(loX, 0) : 0;
+  const int straightHiX = mirror ? std::min(loX + nX, src.width) : src.width;
+  const int straightLoY = mirror ? std::max(loY, 0) : 0;
+  const int straightHiY = mirror ? std::min(loY + nY, src.height) : src.height;
+
+  constexpr int kBlock = 256;
+  thread_local std::vector<float> scratch;
+  scratch.resize(std::size_t(kBlock) * 14);
+  float* values = scratch.data();       // 3 per pixel
+  float* powered = values + 3 * kBlock; // 3 per pixel
+  float* alphas = powered + 3 * kBlock; // 1 per pixel
+  float* acc = alphas + kBlock;         // 3 per pixel
+  float* div = acc + 3 * kBlock;        // 3 per pixel
+  float* accA = div + 3 * kBlock;       // 1 per pixel
+  for (int b0 = x0; b0 < x1; b0 += kBlock) {
+    const int n = std::min(kBlock, x1 - b0);
+    std::fill(acc, acc + 3 * n, 0.0f);
+    std::fill(div, div + 3 * n, 0.0f);
+    std::fill(accA, accA + n, 0.0f);
+    for (int i = 0; i < total; ++i) {
+      const Step& st = steps[std::size_t(i)];
+      const int iy = y + st.dy;
+      const bool rowsStraight = iy >= straightLoY && iy + 1 < straightHiY;
+      // Pixels b0 + j with ix = b0 + j + dx inside straightLo … straightHi − 1.
+      int ja = 0, jb = 0;
+      if (rowsStraight) {
+        ja = std::clamp(straightLoX - st.dx - b0, 0, n);
+        jb = std::clamp(straightHiX - 1 - st.dx - b0, ja, n);
+      }
+      const auto put = [&](int j, float4 s) {
+        const float inv = s.w <= 0.00001f ? 0.0f : 1 / s.w;
+        values[3 * j] = img::clampLane(s.x * inv, 0.0f, 1.0f);
+        values[3 * j + 1] = img::clampLane(s.y * inv, 0.0f, 1.0f);
+        values[3 * j + 2] = img::clampLane(s.z * inv, 0.0f, 1.0f);
+        alphas[j] = s.w;
+      };
+      const auto edge = [&](int j) {
+        const int ix = b0 + j + st.dx;
+        const float4 top = gpu::cpu::mix(texelAt(ix, iy), texelAt(ix + 1, iy), st.wx);
+        const float4 bottom = gpu::cpu::mix(texelAt(ix, iy + 1), texelAt(ix + 1, iy + 1), st.wx);
+        put(j, gpu::cpu::mix(top, bottom, st.wy));
+      };
+      for (int j = 0; j < ja; ++j)
+        edge(j);
+      if (jb > ja) {
+        const float4* r0 = src.row(iy) + b0 + st.dx;
+        const float4* r1 = src.row(iy + 1) + b0 + st.dx;
+        const float wx = st.wx, wy = st.wy;
+        for (int j = ja; j < jb; ++j)
+          put(j, gpu::cpu::mix(gpu::cpu::mix(r0[j], r0[j + 1], wx),
+                               gpu::cpu::mix(r1[j], r1[j + 1], wx), wy));
+      }
+      for (int j = std::max(jb, ja); j < n; ++j)
+        edge(j);
+      img::encodeValues(values, values, 3 * n);
+      img::powValues(values, powered, 3 * n, u.highlights);
+      const float ring = st.ring;
+      for (int j = 0; j < n; ++j) {
+        const float a = alphas[j];
+        for (int c = 0; c < 3; ++c) {
+          const float w = img::clampLane(powered[3 * j + c] * ring, 0.0001f, 1000.0f) * a;
+          acc[3 * j + c] += values[3 * j + c] * w;
+          div[3 * j + c] += w;
+        }
+        accA[j] += a * ring;
+      }
+    }
+    for (int j = 0; j < n; ++j) {
+      const float3 colour =
+          img::decode(float3{acc[3 * j], acc[3 * j + 1], acc[3 * j + 2]} /
+                      gpu::cpu::max(float3{div[3 * j], div[3 * j + 1], div[3 * j + 2]},
+                                    float3{0.0001f, 0.0001f, 0.0001f}));
+      const float alpha = clamp(accA[j] / gpu::cpu::max(divA, 0.0001f), 0.0f, 1.0f);
+      out[b0 + j] = gpu::cpu::withAlpha(colour * alpha, alpha);
+    }
+  }
+}
+
 void lensKernel(const KernelArgs& args, int y, int x0, int x1) {
   const LensParams& u = args.uniform<LensParams>(2);
   const Tex src = Tex::of(args, 0), mask = Tex::of(args, 3);
@@ -116,6 +233,10 @@ void lensKernel(const KernelArgs& args, int y, int x0, int x1) {
     return gpu::cpu::mix(top, bottom, wy);
   };
   const float aspect = u.width / u.height;
+  if (!u.hasMask && u.cateye == 0) {
+    lensRowUniform(u, src, spiral, total, y, x0, x1, out, texelAt);
+    return;
+  }
   for (int x = x0; x < x1; ++x) {
     float radius = clamp(u.radius, 0.0f, 100.0f);
     if (u.hasMask) {

@@ -6,8 +6,10 @@
 #include "effects/image_effects.h"
 #include "effects/image_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -38,6 +40,7 @@ constexpr int kMaxTaps = 4096;
 struct Frame {
   const Tex* tex;
   int ox, oy, w, h;
+  float invX, invY; // 1 / (w − 1) and 1 / (h − 1), at least 1 apart
 
   bool inside(int x, int y) const { return x >= ox && x < ox + w && y >= oy && y < oy + h; }
   float4 at(int fx, int fy) const {
@@ -46,20 +49,23 @@ struct Frame {
   // Bilinear at normalised coordinates; the slight scale about the centre
   // that this sampling brings is part of the look.
   float4 read(float sx, float sy) const {
-    const float ix = clamp(sx / float(std::max(w - 1, 1)), 0.0f, 1.0f) * float(w) - 0.5f;
-    const float iy =
-        float(h - 1) - (clamp(sy / float(std::max(h - 1, 1)), 0.0f, 1.0f) * float(h) - 0.5f);
+    const float ix = img::clampLane(sx * invX, 0.0f, 1.0f) * float(w) - 0.5f;
+    const float iy = float(h - 1) - (img::clampLane(sy * invY, 0.0f, 1.0f) * float(h) - 0.5f);
     const float bx = std::floor(ix), by = std::floor(iy);
     const float tx = ix - bx, ty = iy - by;
     const int x0 = gpu::cpu::toI32(bx), y0 = gpu::cpu::toI32(by);
-    const float4 top = gpu::cpu::mix(at(x0, y0), at(x0 + 1, y0), tx);
-    const float4 bottom = gpu::cpu::mix(at(x0, y0 + 1), at(x0 + 1, y0 + 1), tx);
+    const int xa = ox + std::clamp(x0, 0, w - 1), xb = ox + std::clamp(x0 + 1, 0, w - 1);
+    const float4* r0 = tex->row(oy + std::clamp(y0, 0, h - 1));
+    const float4* r1 = tex->row(oy + std::clamp(y0 + 1, 0, h - 1));
+    const float4 top = gpu::cpu::mix(r0[xa], r0[xb], tx);
+    const float4 bottom = gpu::cpu::mix(r1[xa], r1[xb], tx);
     return gpu::cpu::mix(top, bottom, ty);
   }
 };
 
 Frame frameOf(const RaysBlock& u, const Tex& t) {
-  return {&t, u.ox, u.oy, std::max(u.w, 1), std::max(u.h, 1)};
+  const int w = std::max(u.w, 1), h = std::max(u.h, 1);
+  return {&t, u.ox, u.oy, w, h, 1 / float(std::max(w - 1, 1)), 1 / float(std::max(h - 1, 1))};
 }
 
 float luma(float3 c) {
@@ -153,23 +159,44 @@ void streakKernel(const KernelArgs& args, int y, int x0, int x1) {
     const float dist = std::sqrt(dx * dx + dy * dy) + 1e-6f;
     const float dirX = dx / dist, dirY = dy / dist;
     const int n = std::clamp(gpu::cpu::toI32(dist * reach + 0.5f), 1, kMaxTaps);
+    // The falloff weights of the whole ray at once, in vector registers.
+    thread_local std::vector<float> weights;
+    weights.resize(std::size_t(n) + 1);
+    float* wt = weights.data();
+    const float invN = 1 / float(n);
+    if (expo > 0) {
+      for (int i = 1; i <= n; ++i)
+        wt[i] = 1 - float(i) * invN + 1e-4f;
+      img::powValues(wt + 1, wt + 1, n, expo);
+    } else {
+      std::fill(wt + 1, wt + 1 + n, 1.0f);
+    }
+    const float stepG = dist * lenG;
     float3 sum{};
-    for (int i = 1; i <= n; ++i) {
-      const float t = float(i) / float(n);
-      float weight = expo > 0 ? std::pow(1 - t + 1e-4f, expo) : 1.0f;
-      const float gx = fx + dirX * dist * t * lenG, gy = fy + dirY * dist * t * lenG;
-      if (shimmer)
-        weight *= gpu::cpu::max(
-            1 + u.shimmerAmp *
-                    (2 * rayNoise(gx * cell + phaseX, gy * cell + phaseY, u.shimmerSeed) - 1),
-            0.0f);
-      const float4 green = emitters.read(gx, gy);
-      if (dispersed) {
-        const float4 red = emitters.read(fx + dirX * dist * t * lenR, fy + dirY * dist * t * lenR);
-        const float4 blue = emitters.read(fx + dirX * dist * t * lenB, fy + dirY * dist * t * lenB);
-        sum += float3{red.x, green.y, blue.z} * weight;
-      } else {
-        sum += rgb(green) * weight;
+    if (!dispersed && !shimmer) {
+      for (int i = 1; i <= n; ++i) {
+        const float t = float(i) * invN;
+        sum += rgb(emitters.read(fx + dirX * stepG * t, fy + dirY * stepG * t)) * wt[i];
+      }
+    } else {
+      const float stepR = dist * lenR, stepB = dist * lenB;
+      for (int i = 1; i <= n; ++i) {
+        const float t = float(i) * invN;
+        float weight = wt[i];
+        const float gx = fx + dirX * stepG * t, gy = fy + dirY * stepG * t;
+        if (shimmer)
+          weight *= gpu::cpu::max(
+              1 + u.shimmerAmp *
+                      (2 * rayNoise(gx * cell + phaseX, gy * cell + phaseY, u.shimmerSeed) - 1),
+              0.0f);
+        const float4 green = emitters.read(gx, gy);
+        if (dispersed) {
+          const float4 red = emitters.read(fx + dirX * stepR * t, fy + dirY * stepR * t);
+          const float4 blue = emitters.read(fx + dirX * stepB * t, fy + dirY * stepB * t);
+          sum += float3{red.x, green.y, blue.z} * weight;
+        } else {
+          sum += rgb(green) * weight;
+        }
       }
     }
     // HDR stays: the rays are not clamped.

@@ -53,6 +53,15 @@ TEST(RowCurves, AgreeWithTheExactFormsWithinAMillionth) {
   EXPECT_GT(enc[4], 1.5f);
 }
 
+TEST(RowCurves, InlineClampKeepsTheLibraryRule) {
+  // The same results as fmin(fmax(x, lo), hi), NaN and infinities included.
+  const float cases[] = {-2.0f, -0.0f, 0.0f, 0.25f, 1.0f, 7.0f, INFINITY, -INFINITY, std::nanf("")};
+  for (float x : cases) {
+    EXPECT_EQ(img::clampLane(x, 0.0f, 1.0f), std::fmin(std::fmax(x, 0.0f), 1.0f)) << x;
+    EXPECT_EQ(img::clampLane(x, 0.0001f, 1000.0f), std::fmin(std::fmax(x, 0.0001f), 1000.0f)) << x;
+  }
+}
+
 TEST(RowCurves, RowsMatchTheSingleTexelConversions) {
   std::vector<k::float4> texels;
   for (int i = 0; i < 257; ++i)
