@@ -7,6 +7,7 @@
 
 #include <bit>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -75,6 +76,35 @@ void decodeValues(const float* in, float* out, int count) {
 }
 
 void powValues(const float* in, float* out, int count, float exponent) {
+  // A whole exponent from 1 to 16 (the highlight weights' usual ones) is
+  // a few products by squaring, closer to the exact power than the series.
+  if (exponent >= 1 && exponent <= 16 && exponent == std::floor(exponent)) {
+    // `in` and `out` may be the same row: the inputs are kept aside first.
+    tScratch.resize(2 * std::size_t(std::max(count, 0)));
+    float* base = tScratch.data();
+    float* kept = base + std::max(count, 0);
+    for (int i = 0; i < count; ++i) {
+      const float x = in[i];
+      kept[i] = x;
+      base[i] = selectBits(!(x >= 1.2e-38f), 0.0f, x);
+    }
+    for (int i = 0; i < count; ++i)
+      out[i] = 1;
+    for (int e = int(exponent);;) {
+      if (e & 1)
+        for (int i = 0; i < count; ++i)
+          out[i] *= base[i];
+      e >>= 1;
+      if (e == 0) break;
+      for (int i = 0; i < count; ++i)
+        base[i] *= base[i];
+    }
+    for (int i = 0; i < count; ++i) {
+      const float x = kept[i];
+      out[i] = selectBits(!(x >= 1.2e-38f), 0.0f, selectBits(!(x < 3.0e38f), x, out[i]));
+    }
+    return;
+  }
   // What a value too small for the series gives (x^e at x = 0).
   const float atZero = exponent > 0 ? 0.0f : (exponent == 0 ? 1.0f : INFINITY);
   for (int i = 0; i < count; ++i) {

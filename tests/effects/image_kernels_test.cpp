@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace tarn::effects {
@@ -30,7 +34,7 @@ TEST(RowCurves, AgreeWithTheExactFormsWithinAMillionth) {
   EXPECT_LT(worstEncode, 1e-6);
   EXPECT_LT(worstDecode, 1e-6);
   // Highlight weights: x^e for e up to 10 over 0 … 1.
-  for (float e : {1.0f, 5.0f, 10.0f}) {
+  for (float e : {1.0f, 2.5f, 5.0f, 10.0f, 16.0f, 0.8f}) {
     std::vector<float> powered(in.size());
     img::powValues(in.data(), powered.data(), 100001, e); // 0 … 1
     double worst = 0;
@@ -39,6 +43,23 @@ TEST(RowCurves, AgreeWithTheExactFormsWithinAMillionth) {
                                             std::pow(double(in[std::size_t(i)]), double(e))));
     EXPECT_LT(worst, 1e-5) << e; // e × log2(x) rounds in float
     EXPECT_EQ(powered[0], 0.0f) << e;
+  }
+  // Whole and fractional exponents agree on the values outside 0 … 1.
+  const float odd[] = {-1.0f, std::nanf(""), 1e-39f, 3.2e38f, INFINITY, 2.0f};
+  for (float e : {3.0f, 3.5f}) {
+    float got[6];
+    img::powValues(odd, got, 6, e);
+    EXPECT_EQ(got[0], 0.0f) << e;
+    EXPECT_EQ(got[1], 0.0f) << e;
+    EXPECT_EQ(got[2], 0.0f) << e;
+    EXPECT_EQ(got[3], 3.2e38f) << e;
+    EXPECT_EQ(got[4], INFINITY) << e;
+    EXPECT_NEAR(got[5], std::pow(2.0, double(e)), 1e-5 * std::pow(2.0, double(e))) << e;
+    float same[6];
+    std::copy(std::begin(odd), std::end(odd), same);
+    img::powValues(same, same, 6, e); // in place
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(same[i]), std::bit_cast<std::uint32_t>(got[i])) << e;
   }
   // Exact at 0 and 1; clamped below; values above 1 keep rising.
   const float edge[] = {0.0f, 1.0f, -1.0f, std::nanf(""), 4.0f};
