@@ -13,8 +13,8 @@ namespace tarn::effects {
 
 namespace {
 
-using gpu::cpu::clamp;
 using gpu::cpu::rgb;
+using img::clamp;
 using k::float3;
 using k::float4;
 using k::KernelArgs;

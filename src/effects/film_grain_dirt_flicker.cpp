@@ -16,9 +16,9 @@ namespace tarn::effects {
 
 namespace {
 
-using gpu::cpu::clamp;
 using gpu::cpu::rgb;
 using gpu::cpu::withAlpha;
+using img::clamp;
 using k::float3;
 using k::float4;
 using k::KernelArgs;

@@ -96,6 +96,21 @@ inline float clampLane(float x, float lo, float hi) {
   return x > lo ? (x < hi ? x : hi) : lo;
 }
 
+// The same clamp for the effects' kernels, for single values and vectors.
+inline float clamp(float x, float lo, float hi) {
+  return clampLane(x, lo, hi);
+}
+inline k::float2 clamp(k::float2 x, float lo, float hi) {
+  return {clampLane(x.x, lo, hi), clampLane(x.y, lo, hi)};
+}
+inline k::float3 clamp(k::float3 x, float lo, float hi) {
+  return {clampLane(x.x, lo, hi), clampLane(x.y, lo, hi), clampLane(x.z, lo, hi)};
+}
+inline k::float4 clamp(k::float4 x, float lo, float hi) {
+  return {clampLane(x.x, lo, hi), clampLane(x.y, lo, hi), clampLane(x.z, lo, hi),
+          clampLane(x.w, lo, hi)};
+}
+
 // ---- curves for single values ----
 // One value at a time the library's float powers are the fastest form; whole
 // rows go through the vectorised forms below.

@@ -13,9 +13,9 @@ namespace tarn::effects {
 
 namespace {
 
-using gpu::cpu::clamp;
 using gpu::cpu::rgb;
 using gpu::cpu::withAlpha;
+using img::clamp;
 using k::float2;
 using k::float3;
 using k::float4;

@@ -16,7 +16,7 @@ namespace tarn::effects {
 
 namespace {
 
-using gpu::cpu::clamp;
+using img::clamp;
 using k::float2;
 using k::float4;
 using k::KernelArgs;

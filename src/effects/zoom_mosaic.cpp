@@ -15,8 +15,8 @@ namespace tarn::effects {
 
 namespace {
 
-using gpu::cpu::clamp;
 using gpu::cpu::rgb;
+using img::clamp;
 using k::float2;
 using k::float4;
 using k::KernelArgs;
