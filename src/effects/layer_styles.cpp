@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <numbers>
 
@@ -253,10 +254,17 @@ void realShadowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   plane.height = packed.height;
   float4* out = kit::outRow(args, 1, y);
   const int n = u.samples;
+  const int span = x1 - x0;
   // Sample by sample over the whole span: the taps of one sample lie along a
-  // line in memory. Every texel still adds its samples in order.
-  thread_local std::vector<float> acc;
-  acc.resize(std::size_t(x1 - x0));
+  // line in memory. Every texel still adds its samples in order, with the
+  // arithmetic of AlphaPlane::sample.
+  thread_local std::vector<float> acc, wxs, zeros;
+  thread_local std::vector<int> ixs;
+  acc.resize(std::size_t(span));
+  wxs.resize(std::size_t(span));
+  ixs.resize(std::size_t(span));
+  // Rows above or below the picture read as this row of zeros.
+  if (zeros.size() < std::size_t(plane.width) + 2) zeros.assign(std::size_t(plane.width) + 2, 0.0f);
   for (int x = x0; x < x1; ++x)
     acc[std::size_t(x - x0)] = plane.at(x, y);
   float weights = 1;
@@ -266,12 +274,63 @@ void realShadowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       const float f = float(i) / float(n);
       const float w = std::cos(1.57f * f);
       const float k = 0.4f * u.strength * f;
-      for (int x = x0; x < x1; ++x) {
-        const float2 c{float(x) + 0.5f, cy};
-        const float2 away = c - float2{u.lx, u.ly};
-        acc[std::size_t(x - x0)] += w * plane.sample(c - away * k);
-      }
       weights += w;
+      // One row pair serves the whole span: the sample's y does not depend on x.
+      const float fy = (cy - (cy - u.ly) * k) - 0.5f;
+      const float by = k::floorFast(fy);
+      const float wy = fy - by;
+      const int iy = gpu::cpu::toI32(by);
+      const auto rowAt = [&](int r) {
+        return r >= 0 && r < plane.height ? plane.base + std::size_t(r) * plane.stride
+                                          : zeros.data();
+      };
+      const float* r0 = rowAt(iy);
+      const float* r1 = iy == std::numeric_limits<int>::max() ? zeros.data() : rowAt(iy + 1);
+      // The sample's x is affine in x, so the span's ends bound it; within
+      // 2^22 the floor is a truncation and a conversion.
+      const auto sampleX = [&](int x) {
+        const float cx = float(x) + 0.5f;
+        return (cx - (cx - u.lx) * k) - 0.5f;
+      };
+      const float e0 = sampleX(x0), e1 = sampleX(x1 - 1);
+      if (!(std::fabs(e0) < 4194304.0f && std::fabs(e1) < 4194304.0f)) {
+        for (int x = x0; x < x1; ++x) {
+          const float2 c{float(x) + 0.5f, cy};
+          const float2 away = c - float2{u.lx, u.ly};
+          acc[std::size_t(x - x0)] += w * plane.sample(c - away * k);
+        }
+        continue;
+      }
+      for (int j = 0; j < span; ++j) {
+        const float fx = sampleX(x0 + j);
+        const float t = float(int(fx));
+        const float bx = t > fx ? t - 1.0f : t;
+        wxs[std::size_t(j)] = fx - bx;
+        ixs[std::size_t(j)] = int(bx);
+      }
+      const unsigned inner = unsigned(std::max(plane.width - 1, 0));
+      for (int j = 0; j < span; ++j) {
+        const int ix = ixs[std::size_t(j)];
+        const float wx = wxs[std::size_t(j)];
+        float a00, a01, a10, a11;
+        if (unsigned(ix) < inner) {
+          a00 = r0[ix];
+          a01 = r0[ix + 1];
+          a10 = r1[ix];
+          a11 = r1[ix + 1];
+        } else {
+          const auto at = [&](const float* row, int px) {
+            return px >= 0 && px < plane.width ? row[px] : 0.0f;
+          };
+          a00 = at(r0, ix);
+          a01 = at(r0, ix + 1);
+          a10 = at(r1, ix);
+          a11 = at(r1, ix + 1);
+        }
+        const float top = a00 * (1.0f - wx) + a01 * wx;
+        const float bottom = a10 * (1.0f - wx) + a11 * wx;
+        acc[std::size_t(j)] += w * (top * (1.0f - wy) + bottom * wy);
+      }
     }
   }
   for (int x = x0; x < x1; ++x)
