@@ -42,7 +42,9 @@ struct GlassBlock {
 static_assert(sizeof(GlassBlock) == 160);
 
 constexpr const char* kBlurText = "// liquid-glass-blur 1: Gaussian with reads kept in a range";
-constexpr const char* kGlassText = "// liquid-glass 1: refraction, frost, glow, highlights, shadow";
+constexpr const char* kFieldsText =
+    "// liquid-glass-fields 1: four Gaussians of the alpha, one a channel";
+constexpr const char* kGlassText = "// liquid-glass 2: refraction, frost, glow, highlights, shadow";
 
 void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const BlurBlock& u = args.uniform<BlurBlock>(2);
@@ -74,6 +76,64 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     kit::convolveColumn(src, y, x0, x1, w.data(), R, lo, hi, false, kit::splat(1 / total), out);
 }
 
+struct FieldsBlock {
+  float sigma[4] = {0, 0, 0, 0};
+  std::int32_t horizontal = 1;
+  std::int32_t pad0 = 0, pad1 = 0, pad2 = 0;
+};
+static_assert(sizeof(FieldsBlock) == 32);
+
+// The four fields the glass reads (bezel, highlight, shadow, glow) are
+// Gaussians of the layer's alpha with their own sigmas; they are blurred
+// together, one per channel. A channel's weights are zero beyond its own
+// radius, so its sums and their order are those of its own blur.
+void fieldsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const FieldsBlock& u = args.uniform<FieldsBlock>(2);
+  const k::Tex src = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  int R = 0, radius[4];
+  for (int c = 0; c < 4; ++c) {
+    radius[c] = u.sigma[c] > 0 ? std::max(int(std::ceil(3.5f * u.sigma[c])), 1) : 0;
+    R = std::max(R, radius[c]);
+  }
+  thread_local std::vector<k::V4> w;
+  w.assign(std::size_t(2 * R + 1), k::V4{0, 0, 0, 0});
+  float norm[4];
+  for (int c = 0; c < 4; ++c) {
+    if (radius[c] == 0) { // no blur: the field is the alpha itself
+      w[std::size_t(R)][c] = 1;
+      norm[c] = 1;
+      continue;
+    }
+    float total = 0;
+    const float s = u.sigma[c];
+    for (int i = -radius[c]; i <= radius[c]; ++i) {
+      const float v = std::exp(-float(i) * float(i) / (2 * s * s));
+      w[std::size_t(i + R)][c] = v;
+      total += v;
+    }
+    norm[c] = 1 / total;
+  }
+  const k::V4 scale{norm[0], norm[1], norm[2], norm[3]};
+  if (!u.horizontal) {
+    kit::convolveColumn(src, y, x0, x1, w.data(), R, 0, src.height - 1, false, scale, out);
+    return;
+  }
+  // Along the row, every channel starts from the layer's alpha.
+  thread_local std::vector<k::V4> window;
+  window.resize(std::size_t(x1 - x0 + 2 * R));
+  const float4* line = src.row(y);
+  for (int i = 0; i < int(window.size()); ++i)
+    window[std::size_t(i)] = kit::splat(line[std::clamp(x0 - R + i, 0, src.width - 1)].w);
+  for (int x = x0; x < x1; ++x) {
+    const k::V4* t = window.data() + (x - x0);
+    k::V4 sum = t[R] * w[std::size_t(R)];
+    for (int j = 0; j < R; ++j)
+      sum += (t[j] + t[2 * R - j]) * w[std::size_t(j)];
+    out[x] = k::toFloat4(sum * scale);
+  }
+}
+
 // Bilinear with texel centres on whole numbers, the position clamped first.
 float4 bilin(const k::Tex& t, float x, float y) {
   x = gpu::cpu::clamp(x, 0.0f, float(t.width - 1));
@@ -94,13 +154,15 @@ float soften(float v, float lo, float hi) {
   return v;
 }
 
-float alphaAt(const k::Tex& t, int x, int y) {
-  return t.at(std::clamp(x, 0, t.width - 1), std::clamp(y, 0, t.height - 1)).w;
+float fieldAt(const k::Tex& t, int c, int x, int y) {
+  const float4 v = t.at(std::clamp(x, 0, t.width - 1), std::clamp(y, 0, t.height - 1));
+  return (&v.x)[c];
 }
 
-// The field's difference across a texel, right minus left and below minus above.
-float2 gradientOf(const k::Tex& t, int x, int y) {
-  return {alphaAt(t, x + 1, y) - alphaAt(t, x - 1, y), alphaAt(t, x, y + 1) - alphaAt(t, x, y - 1)};
+// Channel c's difference across a texel, right minus left and below minus above.
+float2 gradientOf(const k::Tex& t, int c, int x, int y) {
+  return {fieldAt(t, c, x + 1, y) - fieldAt(t, c, x - 1, y),
+          fieldAt(t, c, x, y + 1) - fieldAt(t, c, x, y - 1)};
 }
 
 float3 tintOf(const float c[4]) {
@@ -108,11 +170,11 @@ float3 tintOf(const float c[4]) {
 }
 
 void glassKernel(const k::KernelArgs& args, int y, int x0, int x1) {
-  const GlassBlock& u = args.uniform<GlassBlock>(8);
-  const k::Tex shape = k::Tex::of(args, 1), bezel = k::Tex::of(args, 2),
-               hiField = k::Tex::of(args, 3), shadow = k::Tex::of(args, 4),
-               glow = k::Tex::of(args, 5), frosted = k::Tex::of(args, 6);
-  float4* out = kit::outRow(args, 7, y);
+  const GlassBlock& u = args.uniform<GlassBlock>(5);
+  // The fields in the channels of one texture: bezel, highlight, shadow, glow.
+  const k::Tex shape = k::Tex::of(args, 1), fields = k::Tex::of(args, 2),
+               frosted = k::Tex::of(args, 3);
+  float4* out = kit::outRow(args, 4, y);
   const auto frost = [&](float2 p) {
     return bilin(frosted, soften(p.x, u.frame[0], u.frame[2]), soften(p.y, u.frame[1], u.frame[3]));
   };
@@ -121,14 +183,14 @@ void glassKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     const float S = shape.at(x, y).w;
     const float sA =
         u.shOp > 0.0005f
-            ? gpu::cpu::clamp(u.shOp * bilin(shadow, p.x - u.shOffX, p.y - u.shOffY).w, 0.0f, 1.0f)
+            ? gpu::cpu::clamp(u.shOp * bilin(fields, p.x - u.shOffX, p.y - u.shOffY).z, 0.0f, 1.0f)
             : 0.0f;
     if (!(S >= 0.0005f)) {
       out[x] = sA > 0.000001f ? float4{0, 0, 0, sA} : float4{};
       continue;
     }
-    const float Bs = bezel.at(x, y).w;
-    const float2 grad = gradientOf(bezel, x, y);
+    const float Bs = fields.at(x, y).x;
+    const float2 grad = gradientOf(fields, 0, x, y);
     const float gl = gpu::cpu::length(grad);
     const float2 n = gl > 0.000001f ? -grad / gl : float2{};
     const float t = gpu::cpu::clamp((1 - Bs) * 2, 0.0f, 1.0f);
@@ -158,7 +220,7 @@ void glassKernel(const k::KernelArgs& args, int y, int x0, int x1) {
 
     float sg = 0;
     if (u.glowInt > 0.0005f) {
-      const float raw = gpu::cpu::clamp(1 - glow.at(x, y).w, 0.0f, 1.0f);
+      const float raw = gpu::cpu::clamp(1 - fields.at(x, y).w, 0.0f, 1.0f);
       const float gv = u.glowInt * kit::powSafe(raw, u.glowSoft);
       sg = gv / (1 + gv);
       g = gpu::cpu::mix(g, tintOf(u.glowTint), sg);
@@ -166,8 +228,8 @@ void glassKernel(const k::KernelArgs& args, int y, int x0, int x1) {
 
     float hlOp = 0;
     if (u.hiInt > 0) {
-      const float Hb = hiField.at(x, y).w;
-      const float2 hg = gradientOf(hiField, x, y);
+      const float Hb = fields.at(x, y).y;
+      const float2 hg = gradientOf(fields, 1, x, y);
       const float hgl = gpu::cpu::length(hg);
       const float wH = std::min(hgl * u.hiThick * 2.5f, 1.0f);
       if (hgl > 0.000001f && wH > 0.001f) {
@@ -200,10 +262,10 @@ void registerGlass() {
   std::call_once(once, [] {
     using namespace kit;
     registerPixel("liquid-glass-blur", {kSampled, kStorage, uniformSlot(16)}, blurKernel);
+    registerPixel("liquid-glass-fields", {kSampled, kStorage, uniformSlot(32)}, fieldsKernel);
     registerPixel("liquid-glass",
-                  {kSampled, kSampled, kSampled, kSampled, kSampled, kSampled, kSampled, kStorage,
-                   uniformSlot(160)},
-                  glassKernel);
+                  {kSampled, kSampled, kSampled, kSampled, kStorage, uniformSlot(160)}, glassKernel,
+                  2);
   });
 }
 
@@ -232,6 +294,7 @@ public:
       : context_(&context), pool_(context), convert_(context) {
     registerGlass();
     blur_ = kernelPipeline(context, kBlurText, "liquid-glass-blur");
+    fields_ = kernelPipeline(context, kFieldsText, "liquid-glass-fields");
     glass_ = kernelPipeline(context, kGlassText, "liquid-glass");
   }
 
@@ -309,17 +372,23 @@ public:
     else
       blurPass(encoder, pool_.get(7, W, H), backdrop, 0, 1, -1, -1);
 
-    const wgpu::Texture bezel = pool_.get(2, W, H), hiField = pool_.get(3, W, H),
-                        shadow = pool_.get(4, W, H), glow = pool_.get(5, W, H),
-                        frosted = pool_.get(6, W, H);
-    boundedBlur(encoder, source, bezel, u.edgeSigma, nullptr);
-    if (u.hiInt > 0) boundedBlur(encoder, source, hiField, u.hiThick, nullptr);
-    if (u.shOp > 0.0005f) boundedBlur(encoder, source, shadow, shadowSigma, nullptr);
-    if (u.glowInt > 0.0005f) boundedBlur(encoder, source, glow, glowSigma, nullptr);
+    // A field the glass does not read gets no blur (its channel keeps the alpha).
+    const wgpu::Texture fields = pool_.get(2, W, H), frosted = pool_.get(6, W, H);
+    FieldsBlock f;
+    f.sigma[0] = u.edgeSigma;
+    f.sigma[1] = u.hiInt > 0 ? u.hiThick : 0.0f;
+    f.sigma[2] = u.shOp > 0.0005f ? shadowSigma : 0.0f;
+    f.sigma[3] = u.glowInt > 0.0005f ? glowSigma : 0.0f;
+    const wgpu::Texture middle = pool_.get(1, W, H);
+    kit::run(*context_, encoder, fields_,
+             {Binding(source), Binding(middle), uniformBinding(*context_, f)}, middle);
+    f.horizontal = 0;
+    kit::run(*context_, encoder, fields_,
+             {Binding(middle), Binding(fields), uniformBinding(*context_, f)}, fields);
     boundedBlur(encoder, backdrop, frosted, frostSigma, u.frame);
     kit::run(*context_, encoder, glass_,
-             {Binding(backdrop), Binding(source), Binding(bezel), Binding(hiField), Binding(shadow),
-              Binding(glow), Binding(frosted), Binding(destination), uniformBinding(*context_, u)},
+             {Binding(backdrop), Binding(source), Binding(fields), Binding(frosted),
+              Binding(destination), uniformBinding(*context_, u)},
              destination);
   }
 
@@ -349,7 +418,7 @@ private:
   gpu::Context* context_;
   WorkTextures pool_;
   DisplayConvert convert_;
-  wgpu::ComputePipeline blur_, glass_;
+  wgpu::ComputePipeline blur_, fields_, glass_;
 };
 
 } // namespace
