@@ -55,8 +55,10 @@ constexpr const char* kCompText = "// glow-comp 1: gamma, tint, screen or behind
 constexpr const char* kDebandText = "// glow-deband 1: static triangular dither under the gate";
 constexpr const char* kStepRowsText = "// glow-blur-step-rows 1: exact sums at every step-th texel";
 constexpr const char* kStepColumnsText = "// glow-blur-step-columns 1: exact sums down the samples";
-constexpr const char* kStepFillText = "// glow-blur-step-fill 1: Catmull-Rom between the samples";
-constexpr const char* kStepScreenText = "// glow-blur-step-screen 1: the fill screened onto a halo";
+constexpr const char* kStepAcrossText =
+    "// glow-blur-step-across 1: Catmull-Rom across the samples' rows";
+constexpr const char* kStepFillText = "// glow-blur-step-fill 2: Catmull-Rom down the rows across";
+constexpr const char* kStepScreenText = "// glow-blur-step-screen 2: the fill screened onto a halo";
 
 float max3(float3 c) {
   return std::max(c.x, std::max(c.y, c.z));
@@ -367,30 +369,39 @@ const std::vector<std::array<float, 4>>& phaseWeights(int step) {
   return table;
 }
 
-// The cubic between the samples around texel (x, y) of the samples' rows
-// ky … ky + 3.
-float4 stepValue(const k::Tex& samples, int step, int x, int ky, const float wy[4]) {
-  const int kx = x / step;
-  const std::array<float, 4>& wx = phaseWeights(step)[std::size_t(x - kx * step)];
-  V4 sum{0, 0, 0, 0};
-  for (int b = 0; b < 4; ++b) {
-    const float* row = reinterpret_cast<const float*>(samples.row(ky + b) + kx);
-    const V4 across = load4(row) * wx[0] + load4(row + 4) * wx[1] + load4(row + 8) * wx[2] +
-                      load4(row + 12) * wx[3];
-    sum += across * wy[b];
+// The cubic across the samples of row k of the grid, at every texel x of
+// the picture's width: the rows of texels between two sample rows share it.
+void stepAcrossKernel(const k::KernelArgs& args, int y, int x0, int x1) {
+  const StepBlock& u = args.uniform<StepBlock>(2);
+  const k::Tex samples = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  const std::vector<std::array<float, 4>>& phases = phaseWeights(u.step);
+  for (int x = x0; x < x1; ++x) {
+    const int kx = x / u.step;
+    const std::array<float, 4>& wx = phases[std::size_t(x - kx * u.step)];
+    const float* row = reinterpret_cast<const float*>(samples.row(y) + kx);
+    out[x] = toFloat4(load4(row) * wx[0] + load4(row + 4) * wx[1] + load4(row + 8) * wx[2] +
+                      load4(row + 12) * wx[3]);
   }
+}
+
+// The cubic down the rows ky … ky + 3 of the values across, at texel (x, y).
+float4 stepValue(const k::Tex& across, int x, int ky, const float wy[4]) {
+  V4 sum{0, 0, 0, 0};
+  for (int b = 0; b < 4; ++b)
+    sum += load4(reinterpret_cast<const float*>(across.row(ky + b) + x)) * wy[b];
   return toFloat4(sum);
 }
 
 void stepFillKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const StepBlock& u = args.uniform<StepBlock>(2);
-  const k::Tex samples = k::Tex::of(args, 0);
+  const k::Tex across = k::Tex::of(args, 0);
   float4* out = kit::outRow(args, 1, y);
   const int ky = y / u.step;
   float wy[4];
   cubicWeights(float(y - ky * u.step) / float(u.step), wy);
   for (int x = x0; x < x1; ++x)
-    out[x] = stepValue(samples, u.step, x, ky, wy);
+    out[x] = stepValue(across, x, ky, wy);
 }
 
 // The fill screened straight onto a halo accumulation (binding 1) into the
@@ -398,13 +409,13 @@ void stepFillKernel(const k::KernelArgs& args, int y, int x0, int x1) {
 // mode 0, without the full-size picture in between.
 void stepScreenKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const StepBlock& u = args.uniform<StepBlock>(3);
-  const k::Tex samples = k::Tex::of(args, 0), acc = k::Tex::of(args, 1);
+  const k::Tex across = k::Tex::of(args, 0), acc = k::Tex::of(args, 1);
   float4* out = kit::outRow(args, 2, y);
   const int ky = y / u.step;
   float wy[4];
   cubicWeights(float(y - ky * u.step) / float(u.step), wy);
   for (int x = x0; x < x1; ++x) {
-    const float4 v = stepValue(samples, u.step, x, ky, wy);
+    const float4 v = stepValue(across, x, ky, wy);
     out[x] = 1.0f - (1.0f - acc.at(x, y)) * (1.0f - gpu::cpu::min(v, float4{1, 1, 1, 1}));
   }
 }
@@ -424,9 +435,10 @@ void registerGlow() {
     registerPixel("glow-blur-step-rows", {kSampled, kStorage, uniformSlot(16)}, stepRowsKernel);
     registerPixel("glow-blur-step-columns", {kSampled, kStorage, uniformSlot(16)},
                   stepColumnsKernel);
-    registerPixel("glow-blur-step-fill", {kSampled, kStorage, uniformSlot(16)}, stepFillKernel);
+    registerPixel("glow-blur-step-across", {kSampled, kStorage, uniformSlot(16)}, stepAcrossKernel);
+    registerPixel("glow-blur-step-fill", {kSampled, kStorage, uniformSlot(16)}, stepFillKernel, 2);
     registerPixel("glow-blur-step-screen", {kSampled, kSampled, kStorage, uniformSlot(16)},
-                  stepScreenKernel);
+                  stepScreenKernel, 2);
   });
 }
 
@@ -487,6 +499,7 @@ public:
     deband_ = make(kDebandText, "glow-deband");
     stepRows_ = make(kStepRowsText, "glow-blur-step-rows");
     stepColumns_ = make(kStepColumnsText, "glow-blur-step-columns");
+    stepAcross_ = make(kStepAcrossText, "glow-blur-step-across");
     stepFill_ = make(kStepFillText, "glow-blur-step-fill");
     stepScreen_ = make(kStepScreenText, "glow-blur-step-screen");
   }
@@ -688,8 +701,9 @@ private:
     return k;
   }
 
-  // The exact sums at every step-th texel of a wide blur, or nothing when
-  // the blur is narrow (step 1).
+  // The exact sums at every step-th texel of a wide blur, already
+  // interpolated across to every texel of the width, or nothing when the blur
+  // is narrow (step 1).
   wgpu::Texture stepSamples(const wgpu::Texture& from, double R, int sr, int middleSlot,
                             int& step) {
     step = gSteppedBlur.load() ? stepFor(R) : 1;
@@ -703,7 +717,9 @@ private:
     const Binding block = stepBlock(R, sr, step);
     kit::run(*context_, *encoder_, stepRows_, {Binding(from), Binding(across), block}, across);
     kit::run(*context_, *encoder_, stepColumns_, {Binding(across), Binding(grid), block}, grid);
-    return grid;
+    const wgpu::Texture filled = pool_.get(perStep + 2000, w, (h - 1) / step + 4);
+    kit::run(*context_, *encoder_, stepAcross_, {Binding(grid), Binding(filled), block}, filled);
+    return filled;
   }
 
   Binding stepBlock(double R, int sr, int step) {
@@ -767,7 +783,7 @@ private:
   WorkTextures pool_;
   DisplayConvert convert_;
   wgpu::ComputePipeline extract_, blur_, combine_, down_, comp_, deband_;
-  wgpu::ComputePipeline stepRows_, stepColumns_, stepFill_, stepScreen_;
+  wgpu::ComputePipeline stepRows_, stepColumns_, stepAcross_, stepFill_, stepScreen_;
   wgpu::CommandEncoder* encoder_ = nullptr;
   Binding params_;
   float diagonal_ = 1.0f;
