@@ -185,6 +185,18 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     out[x] = toFloat4(sums[std::size_t(x - x0)] * norm);
 }
 
+// min(v, 1) per channel, NaN giving 1 as fmin does, without a library call.
+float4 minOne(float4 v) {
+  const auto m = [](float c) { return c < 1.0f ? c : 1.0f; };
+  return {m(v.x), m(v.y), m(v.z), m(v.w)};
+}
+
+// powSafe(c, e), exact and without the call at the common exponent 1.
+float powOrSelf(float c, float e) {
+  if (!(c > 0.0f)) return 0.0f;
+  return e == 1.0f ? c : std::pow(c, e);
+}
+
 void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Pass& u = args.uniform<Pass>(3);
   const k::Tex acc = k::Tex::of(args, 0), other = k::Tex::of(args, 1);
@@ -204,7 +216,7 @@ void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
         u.mode <= 1 ? clampedLoad(other, x, y)
                     : bilin4v(other, (float(x) - (D - 1) / 2) / D, (float(y) - (D - 1) / 2) / D);
     if (u.mode == 0 || u.mode == 2)
-      out[x] = 1.0f - (1.0f - a) * (1.0f - gpu::cpu::min(v, float4{1, 1, 1, 1}));
+      out[x] = 1.0f - (1.0f - a) * (1.0f - minOne(v));
     else if (u.mode == 3)
       out[x] = a + v;
     else
@@ -221,12 +233,13 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const float3 tint{p.colR, p.colG, p.colB};
   for (int x = x0; x < std::min(x1, p.W); ++x) {
     const float4 s = src.at(x, y), acc = halo.at(x, y);
-    const float3 sr = gpu::cpu::max(gpu::cpu::rgb(s), float3{});
-    float3 ag = gpu::cpu::each(gpu::cpu::max(gpu::cpu::rgb(acc), float3{}),
-                               [&](float c) { return kit::powSafe(c, p.gamInv); });
+    const auto positive = [](float c) { return c > 0.0f ? c : 0.0f; };
+    const float3 sr{positive(s.x), positive(s.y), positive(s.z)};
+    float3 ag{powOrSelf(acc.x, p.gamInv), powOrSelf(acc.y, p.gamInv), powOrSelf(acc.z, p.gamInv)};
     if (p.colorEnable) ag = ag * tint;
-    ag = gpu::cpu::min(ag, float3{1, 1, 1});
-    const float glowCov = std::min(kit::powSafe(std::max(acc.w, 0.0f), p.gamInv), 1.0f);
+    const auto upToOne = [](float c) { return c < 1.0f ? c : 1.0f; }; // fmin(c, 1), NaN → 1
+    ag = {upToOne(ag.x), upToOne(ag.y), upToOne(ag.z)};
+    const float glowCov = std::min(powOrSelf(acc.w, p.gamInv), 1.0f);
     const float glowA = max3(ag);
     const float srcA = gpu::cpu::clamp(s.w, 0.0f, 1.0f);
     float3 rgb = p.glowBehind ? sr + ag * (1.0f - srcA) : 1.0f - (1.0f - sr) * (1.0f - ag);
@@ -416,7 +429,7 @@ void stepScreenKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   cubicWeights(float(y - ky * u.step) / float(u.step), wy);
   for (int x = x0; x < x1; ++x) {
     const float4 v = stepValue(across, x, ky, wy);
-    out[x] = 1.0f - (1.0f - acc.at(x, y)) * (1.0f - gpu::cpu::min(v, float4{1, 1, 1, 1}));
+    out[x] = 1.0f - (1.0f - acc.at(x, y)) * (1.0f - minOne(v));
   }
 }
 
