@@ -25,7 +25,7 @@ struct AlphaBlurBlock {
   float sigma = 0;
   std::int32_t horizontal = 1;
   std::int32_t invert = 0;
-  std::int32_t pad = 0;
+  std::int32_t width = 0; // texels of the picture's rows
   float offX = 0, offY = 0;
   float pad1 = 0, pad2 = 0;
 };
@@ -70,7 +70,8 @@ struct BoxBlock {
 };
 static_assert(sizeof(BoxBlock) == 80);
 
-constexpr const char* kAlphaBlurText = "// style-alpha-blur 1: separable Gaussian of the alpha";
+constexpr const char* kAlphaBlurText =
+    "// style-alpha-blur 2: separable Gaussian of the alpha, packed between passes";
 constexpr const char* kDropShadowText = "// drop-shadow 1: the layer over its coloured shadow";
 constexpr const char* kLayerGlowText =
     "// layer-glow 1: four alpha levels into an outer or inner glow";
@@ -108,68 +109,79 @@ float alphaSample(const k::Tex& t, float2 uv) {
   return top * (1.0f - wy) + bottom * wy;
 }
 
+// Horizontal: the (offset, maybe inverted) alpha blurred along rows, written
+// packed four texels to a texel so the vertical pass reads a quarter of the
+// memory. Vertical: the packed rows blurred down the columns, every channel
+// of a texel holding its result.
 void alphaBlurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const AlphaBlurBlock& u = args.uniform<AlphaBlurBlock>(2);
   const k::Tex src = k::Tex::of(args, 0);
   float4* out = kit::outRow(args, 1, y);
   if (u.horizontal) {
+    // Packed texel p holds texels 4p … 4p + 3 of the picture's width.
+    const int first = 4 * x0, last = std::min(4 * x1, u.width);
     const auto alphaAt = [&](int x) {
       const float2 base{float(x) + 0.5f - u.offX, float(y) + 0.5f - u.offY};
       const float a = alphaSample(src, base);
       return u.invert ? 1.0f - a : a;
     };
-    if (!(u.sigma > 0)) {
-      for (int x = x0; x < x1; ++x) {
-        const float a = alphaAt(x);
-        out[x] = {a, a, a, a};
-      }
-      return;
-    }
-    int r = 0;
-    const std::vector<float>& w = gaussianWeights(u.sigma, r);
-    // The offset is the same for every texel, so the span's alphas are read once.
-    thread_local std::vector<float> row;
-    row.resize(std::size_t(x1 - x0 + 2 * r));
-    for (int i = 0; i < int(row.size()); ++i)
-      row[std::size_t(i)] = alphaAt(x0 - r + i);
-    float total = 0;
-    for (float v : w)
-      total += v;
-    // Tap by tap over the whole span, so the inner loop runs along x.
     thread_local std::vector<float> sums;
-    sums.assign(std::size_t(x1 - x0), 0.0f);
-    for (int i = 0; i <= 2 * r; ++i) {
-      const float wi = w[std::size_t(i)];
-      const float* taps = row.data() + i;
-      for (int j = 0; j < x1 - x0; ++j)
-        sums[std::size_t(j)] += taps[j] * wi;
+    sums.assign(std::size_t(4 * (x1 - x0)), 0.0f);
+    if (!(u.sigma > 0)) {
+      for (int x = first; x < last; ++x)
+        sums[std::size_t(x - first)] = alphaAt(x);
+    } else {
+      int r = 0;
+      const std::vector<float>& w = gaussianWeights(u.sigma, r);
+      // The offset is the same for every texel, so the span's alphas are read once.
+      thread_local std::vector<float> row;
+      row.resize(std::size_t(std::max(last - first, 0) + 2 * r));
+      for (int i = 0; i < int(row.size()); ++i)
+        row[std::size_t(i)] = alphaAt(first - r + i);
+      float total = 0;
+      for (float v : w)
+        total += v;
+      // Tap by tap over the whole span, so the inner loop runs along x.
+      for (int i = 0; i <= 2 * r; ++i) {
+        const float wi = w[std::size_t(i)];
+        const float* taps = row.data() + i;
+        for (int j = 0; j < last - first; ++j)
+          sums[std::size_t(j)] += taps[j] * wi;
+      }
+      for (int j = 0; j < last - first; ++j)
+        sums[std::size_t(j)] /= total;
     }
     for (int x = x0; x < x1; ++x) {
-      const float a = sums[std::size_t(x - x0)] / total;
-      out[x] = {a, a, a, a};
+      const float* a = sums.data() + 4 * (x - x0);
+      out[x] = {a[0], a[1], a[2], a[3]};
     }
     return;
   }
+  const int p0 = x0 / 4, p1 = std::min((x1 + 3) / 4, src.width);
+  thread_local std::vector<k::V4> sums;
+  sums.assign(std::size_t(std::max(p1 - p0, 0)), k::V4{0, 0, 0, 0});
   if (!(u.sigma > 0)) {
-    for (int x = x0; x < x1; ++x)
-      out[x] = src.at(x, y);
-    return;
+    for (int p = p0; p < p1; ++p)
+      sums[std::size_t(p - p0)] = k::load4(&src.at(p, y).x);
+  } else {
+    int r = 0;
+    const std::vector<float>& w = gaussianWeights(u.sigma, r);
+    float total = 0;
+    for (int i = -r; i <= r; ++i) {
+      const float wi = w[std::size_t(i + r)];
+      total += wi;
+      const float* line =
+          reinterpret_cast<const float*>(src.row(std::clamp(y + i, 0, src.height - 1)));
+      for (int p = p0; p < p1; ++p)
+        sums[std::size_t(p - p0)] += k::load4(line + 4 * p) * wi;
+    }
+    for (k::V4& v : sums)
+      v /= total;
   }
-  int r = 0;
-  const std::vector<float>& w = gaussianWeights(u.sigma, r);
-  thread_local std::vector<float> sums;
-  sums.assign(std::size_t(x1 - x0), 0.0f);
-  float total = 0;
-  for (int i = -r; i <= r; ++i) {
-    const float wi = w[std::size_t(i + r)];
-    total += wi;
-    const float4* line = src.row(std::clamp(y + i, 0, src.height - 1));
-    for (int x = x0; x < x1; ++x)
-      sums[std::size_t(x - x0)] += line[x].w * wi;
-  }
+  const float* a = reinterpret_cast<const float*>(sums.data());
   for (int x = x0; x < x1; ++x) {
-    const float a = sums[std::size_t(x - x0)] / total;
-    out[x] = {a, a, a, a};
+    const float v = a[x - 4 * p0];
+    out[x] = {v, v, v, v};
   }
 }
 
@@ -362,7 +374,7 @@ void registerBaseKernels() {
   static std::once_flag once;
   std::call_once(once, [] {
     using namespace kit;
-    registerPixel("style-alpha-blur", {kSampled, kStorage, uniformSlot(32)}, alphaBlurKernel);
+    registerPixel("style-alpha-blur", {kSampled, kStorage, uniformSlot(32)}, alphaBlurKernel, 2);
     registerPixel("drop-shadow", {kSampled, kSampled, kStorage, uniformSlot(32)}, dropShadowKernel);
     registerPixel("real-shadow-comp", {kSampled, kSampled, kStorage, uniformSlot(32)},
                   dropShadowKernel);
@@ -406,14 +418,14 @@ public:
       copyTexture(encoder, source, destination);
       return;
     }
-    const wgpu::Texture display = slot(0, source), middle = slot(1, source),
-                        shadow = slot(2, source), result = slot(3, source);
+    const wgpu::Texture display = slot(0, source), shadow = slot(2, source),
+                        result = slot(3, source);
     toDisplay(encoder, source, display);
     double theta = numberParam(e, "dropShadow.direction", 135) * std::numbers::pi / 180;
     if (!movesWithLayer(e, "dropShadow.light")) theta -= e.layerRotation;
     const double d = nonNegative(numberParam(e, "dropShadow.distance", 5)) * scale;
     const double sigma = nonNegative(numberParam(e, "dropShadow.softness", 0)) / 3 * scale;
-    blurAlpha(encoder, display, middle, shadow, float(sigma), false, float(std::sin(theta) * d),
+    blurAlpha(encoder, display, shadow, float(sigma), false, float(std::sin(theta) * d),
               float(-std::cos(theta) * d));
     const core::Color colour = colorParam(e, "dropShadow.color", {0, 0, 0, 1});
     ShadowBlock u;
@@ -454,15 +466,13 @@ public:
       copyTexture(encoder, source, destination);
       return;
     }
-    const wgpu::Texture display = slot(0, source), middle = slot(1, source),
-                        result = slot(6, source);
+    const wgpu::Texture display = slot(0, source), result = slot(6, source);
     toDisplay(encoder, source, display);
     constexpr double kMultipliers[4] = {1, 3, 8, 21};
     std::vector<Binding> bindings{Binding(display)};
     for (int i = 0; i < 4; ++i) {
       const wgpu::Texture level = slot(2 + i, source);
-      blurAlpha(encoder, display, middle, level, float(size * kMultipliers[i] * 0.5 * scale), inner,
-                0, 0);
+      blurAlpha(encoder, display, level, float(size * kMultipliers[i] * 0.5 * scale), inner, 0, 0);
       bindings.emplace_back(level);
     }
     const core::Color colour = colorParam(e, "layerGlow.color", {1, 1, 1, 1});
@@ -510,8 +520,7 @@ public:
       return;
     }
     const wgpu::Texture display = slot(0, source), smeared = slot(1, source),
-                        middle = slot(2, source), blurred = slot(3, source),
-                        result = slot(4, source);
+                        blurred = slot(3, source), result = slot(4, source);
     toDisplay(encoder, source, display);
     const core::Vec2 light = lightInLayer(e);
     const auto& m = e.layerMatrix;
@@ -528,7 +537,7 @@ public:
     u.width = source.width();
     pass(encoder, smear_, {Binding(alpha), Binding(smeared), uniformBinding(*context_, u)},
          smeared);
-    blurAlpha(encoder, smeared, middle, blurred,
+    blurAlpha(encoder, smeared, blurred,
               float(nonNegative(numberParam(e, "realShadow.blur", 20)) * t), false, 0, 0);
     ShadowBlock c; // black, opacity 1: the layer over its shadow
     pass(encoder, comp_,
@@ -650,21 +659,23 @@ int Style::padding(const core::SceneEffect& effect, double scale) {
 }
 
 void Style::blurAlpha(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
-                      const wgpu::Texture& intermediate, const wgpu::Texture& destination,
-                      float sigma, bool invert, float offsetX, float offsetY) {
+                      const wgpu::Texture& destination, float sigma, bool invert, float offsetX,
+                      float offsetY) {
+  const wgpu::Texture packed = pool_.get(kPackedSlot, (source.width() + 3) / 4, source.height());
   AlphaBlurBlock u;
   u.sigma = sigma;
   u.horizontal = 1;
   u.invert = invert ? 1 : 0;
+  u.width = source.width();
   u.offX = offsetX;
   u.offY = offsetY;
-  pass(encoder, alphaBlur_, {Binding(source), Binding(intermediate), uniformBinding(*context_, u)},
-       intermediate);
+  pass(encoder, alphaBlur_, {Binding(source), Binding(packed), uniformBinding(*context_, u)},
+       packed);
   AlphaBlurBlock v;
   v.sigma = sigma;
   v.horizontal = 0;
-  pass(encoder, alphaBlur_,
-       {Binding(intermediate), Binding(destination), uniformBinding(*context_, v)}, destination);
+  pass(encoder, alphaBlur_, {Binding(packed), Binding(destination), uniformBinding(*context_, v)},
+       destination);
 }
 
 wgpu::Texture Style::slot(int index, const wgpu::Texture& like) {

@@ -32,11 +32,12 @@ public:
   int padding(const core::SceneEffect& effect, double scale) override;
 
   // Two passes of a Gaussian over the alpha: horizontal (with an optional
-  // inversion and a read offset in texels) into `intermediate`, then
-  // vertical into `destination`; every channel holds the result.
+  // inversion and a read offset in texels) into a work texture holding four
+  // alphas a texel, then vertical into `destination`; every channel holds
+  // the result.
   void blurAlpha(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
-                 const wgpu::Texture& intermediate, const wgpu::Texture& destination, float sigma,
-                 bool invert, float offsetX, float offsetY);
+                 const wgpu::Texture& destination, float sigma, bool invert, float offsetX,
+                 float offsetY);
 
 protected:
   wgpu::Texture slot(int index, const wgpu::Texture& like);
@@ -50,6 +51,7 @@ protected:
 
   gpu::Context* context_;
   WorkTextures pool_;
+  static constexpr int kPackedSlot = 50; // blurAlpha's packed alphas
   DisplayConvert convert_;
   wgpu::ComputePipeline alphaBlur_;
 };

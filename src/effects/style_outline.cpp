@@ -454,10 +454,10 @@ public:
       copyTexture(encoder, source, destination);
       return;
     }
-    const wgpu::Texture display = slot(0, source), middle = slot(1, source),
-                        height = slot(2, source), result = slot(3, source);
+    const wgpu::Texture display = slot(0, source), height = slot(2, source),
+                        result = slot(3, source);
     toDisplay(encoder, source, display);
-    blurAlpha(encoder, display, middle, height, float((soften + size * 0.5) * scale), false, 0, 0);
+    blurAlpha(encoder, display, height, float((soften + size * 0.5) * scale), false, 0, 0);
     BevelBlock u;
     u.style = menuParam(e, "bevel.style", 0) == 1 ? 1 : 0;
     u.hiMode = int(std::clamp<std::int64_t>(menuParam(e, "bevel.highlightMode", 7), 0, 21));
