@@ -72,21 +72,36 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   // Texels outside are dark, but their weights still count, so the light
   // keeps its total.
   const int r = std::max(u.sr, 0);
+  // The weights of the last pass this thread ran are kept: every row of a
+  // pass has the same.
   thread_local std::vector<k::V4> w;
-  w.resize(std::size_t(2 * r + 1));
-  k::V4 total{0, 0, 0, 0};
-  for (int i = -r; i <= r; ++i) {
-    const float xx = float(i) * float(i);
-    const k::V4 v{std::exp(xx * inv[0]), std::exp(xx * inv[1]), std::exp(xx * inv[2]), 0};
-    w[std::size_t(i + r)] = v;
-    total += v;
+  thread_local k::V4 norm{0, 0, 0, 0};
+  thread_local float forInv[3] = {1, 1, 1};
+  thread_local int forRadius = -1;
+  if (r != forRadius || inv[0] != forInv[0] || inv[1] != forInv[1] || inv[2] != forInv[2]) {
+    w.resize(std::size_t(2 * r + 1));
+    k::V4 total{0, 0, 0, 0};
+    for (int i = -r; i <= r; ++i) {
+      const float xx = float(i) * float(i);
+      const k::V4 v{std::exp(xx * inv[0]), std::exp(xx * inv[1]), std::exp(xx * inv[2]), 0};
+      w[std::size_t(i + r)] = v;
+      total += v;
+    }
+    norm = k::V4{1 / std::max(total[0], 1e-8f), 1 / std::max(total[1], 1e-8f),
+                 1 / std::max(total[2], 1e-8f), 0};
+    forRadius = r;
+    std::copy(inv, inv + 3, forInv);
   }
-  const k::V4 norm{1 / std::max(total[0], 1e-8f), 1 / std::max(total[1], 1e-8f),
-                   1 / std::max(total[2], 1e-8f), 0};
   if (u.horizontal)
     kit::convolveRow(src, y, x0, x1, w.data(), r, 0, src.width - 1, true, norm, out);
   else
     kit::convolveColumn(src, y, x0, x1, w.data(), r, 0, src.height - 1, true, norm, out);
+}
+
+// fmax(v, 0) per channel (NaN gives 0) without a library call per channel.
+float3 nonNegative3(float3 v) {
+  const auto m = [](float c) { return c >= 0.0f ? c : 0.0f; };
+  return {m(v.x), m(v.y), m(v.z)};
 }
 
 void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
@@ -104,14 +119,13 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       halo += gpu::cpu::rgb(k::sampleEdge(copies[j], uv, k::EDGE_REPEAT)) * u.weights[j];
     }
     if (u.view == 1) {
-      out[x] = gpu::cpu::withAlpha(gpu::cpu::max(halo * colour, float3{}), 1.0f);
+      out[x] = gpu::cpu::withAlpha(nonNegative3(halo * colour), 1.0f);
       continue;
     }
     float3 add = u.keep ? halo - gpu::cpu::rgb(h0.at(x, y)) : halo;
     add = add * colour;
     const float lit = gpu::cpu::clamp(std::max(add.x, std::max(add.y, add.z)), 0.0f, 1.0f);
-    out[x] = gpu::cpu::withAlpha(gpu::cpu::max(gpu::cpu::rgb(c) + add, float3{}),
-                                 c.w + (1.0f - c.w) * lit);
+    out[x] = gpu::cpu::withAlpha(nonNegative3(gpu::cpu::rgb(c) + add), c.w + (1.0f - c.w) * lit);
   }
 }
 
