@@ -33,7 +33,7 @@ int exactCode(float c, int maxCode) {
 // fixed relative width finer than any code step, so one step always
 // suffices); values below 2^-14 are all code 0 and share the first bucket.
 // 16-bit buckets split the square root evenly (the curve is steep near
-// black), fine enough that two steps always suffice. The steps run without
+// black), fine enough that one step always suffices. The steps run without
 // branches; the loop after them is a guard that never turns.
 class EncodeTable {
 public:
@@ -91,7 +91,6 @@ public:
   int code16(float c) const {
     int k = start_[bucketOfRoot(c)];
     k += c >= threshold_[static_cast<std::size_t>(k) + 1];
-    k += c >= threshold_[static_cast<std::size_t>(k) + 1];
     while (c >= threshold_[static_cast<std::size_t>(k) + 1])
       ++k;
     return k;
@@ -99,7 +98,7 @@ public:
 
 private:
   static constexpr int kBitsShift = 12;            // 2^11 buckets per octave
-  static constexpr float kRootBuckets = 131072.0f; // 2^17
+  static constexpr float kRootBuckets = 262144.0f; // 2^18
 
 public:
   static std::size_t bucketOfBits(float c) {
@@ -207,7 +206,7 @@ int convertRow8Avx2(const EncodeTable& table, const float* texels, int n, std::u
 
 int convertRow16Avx2(const EncodeTable& table, const float* texels, int n, std::uint16_t* out) {
   const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-  const __m256 buckets = _mm256_set1_ps(131072.0f), scale = _mm256_set1_ps(65535.0f),
+  const __m256 buckets = _mm256_set1_ps(262144.0f), scale = _mm256_set1_ps(65535.0f),
                half = _mm256_set1_ps(0.5f);
   const __m256i mask16 = _mm256_set1_epi32(0xFFFF);
   const int* starts = reinterpret_cast<const int*>(table.starts());
@@ -219,7 +218,7 @@ int convertRow16Avx2(const EncodeTable& table, const float* texels, int n, std::
     const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(t, inv), zero), one);
     const __m256i bucket = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sqrt_ps(v), buckets));
     __m256i k = _mm256_and_si256(_mm256_i32gather_epi32(starts, bucket, 2), mask16);
-    for (int step = 0; step < 2; ++step) {
+    for (int step = 0; step < 1; ++step) {
       const __m256 next = _mm256_i32gather_ps(above, k, 4);
       k = _mm256_sub_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(v, next, _CMP_GE_OQ)));
     }
@@ -264,7 +263,7 @@ void convertRow8Impl(const EncodeTable& table, const float* texels, int n, std::
 
 void convertRow16Impl(const EncodeTable& table, const float* texels, int n, std::uint16_t* out) {
 #if defined(__x86_64__)
-  if (table.span() <= 2 && hasAvx2()) {
+  if (table.span() <= 1 && hasAvx2()) {
     const int done = convertRow16Avx2(table, texels, n, out);
     texels += 4 * done;
     out += 4 * done;
