@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 namespace tarn::app {
 namespace {
@@ -181,7 +182,12 @@ TEST(ProxyJobs, MakesAttachesAndRecords) {
   EXPECT_EQ(f.host.statuses, std::vector<std::string>{"Making a proxy of Shot.mp4"});
   EXPECT_EQ(f.host.logs, std::vector<std::string>{"proxy: queued Shot.mp4"});
   f.gate->waitStarted(1);
-  const auto [state, progress] = f.manager->proxyState(id);
+  // The transcoder reports its first progress just after it starts.
+  auto [state, progress] = f.manager->proxyState(id);
+  for (int i = 0; i < 10000 && progress != 0.5f; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::tie(state, progress) = f.manager->proxyState(id);
+  }
   EXPECT_EQ(state, ProxyState::Making);
   EXPECT_FLOAT_EQ(progress, 0.5f);
 
