@@ -145,6 +145,7 @@ void BM_HashMixed200(benchmark::State& state) {
   const SceneFrame f = sceneFrame(mixedFrame(200), 1, kSecond);
   for (auto _ : state)
     benchmark::DoNotOptimize(sceneFrameHash(f));
+  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(sceneFrameFedBytes(f)));
 }
 BENCHMARK(BM_HashMixed200)->Unit(benchmark::kMicrosecond);
 

@@ -11,11 +11,17 @@ namespace {
 constexpr std::uint64_t kPrime = 0x100000001b3ull;
 constexpr std::uint64_t kBasis = 0xcbf29ce484222325ull;
 
+class Feeder;
+void feedLayer(Feeder& f, const SceneLayer& l);
+void feedFrame(Feeder& f, const SceneFrame& frame);
+
 class Feeder {
 public:
-  explicit Feeder(std::uint64_t& h) : h_(h) {}
+  // With fed set, also counts the bytes fed (for throughput figures).
+  explicit Feeder(std::uint64_t& h, std::uint64_t* fed = nullptr) : h_(h), fed_(fed) {}
 
   void word(std::uint64_t v) {
+    if (fed_) *fed_ += 8;
     std::uint64_t h = h_;
     for (int i = 0; i < 8; ++i) {
       h = (h ^ (v & 0xFF)) * kPrime;
@@ -28,6 +34,7 @@ public:
   void flag(bool v) { word(v ? 1 : 2); }
   void text(std::string_view s) {
     word(s.size());
+    if (fed_) *fed_ += s.size();
     std::uint64_t h = h_;
     for (const char c : s)
       h = (h ^ static_cast<unsigned char>(c)) * kPrime;
@@ -96,11 +103,11 @@ public:
   }
   void layer(const std::shared_ptr<const SceneLayer>& l) {
     flag(bool(l));
-    if (l) hashSceneLayerInto(h_, *l);
+    if (l) feedLayer(*this, *l);
   }
   void frame(const std::shared_ptr<const SceneFrame>& f) {
     flag(bool(f));
-    if (f) hashSceneFrameInto(h_, *f);
+    if (f) feedFrame(*this, *f);
   }
 
   void materialTail(const SceneMaterial& m) {
@@ -113,6 +120,7 @@ public:
 
 private:
   std::uint64_t& h_;
+  std::uint64_t* fed_;
 };
 
 std::uint64_t finish(std::uint64_t h) {
@@ -341,10 +349,7 @@ void collect(const Property& p, std::vector<std::string>& out) {
     take(k.v);
 }
 
-} // namespace
-
-void hashSceneLayerInto(std::uint64_t& state, const SceneLayer& l) {
-  Feeder f(state);
+void feedLayer(Feeder& f, const SceneLayer& l) {
   f.word(std::uint64_t(l.id));
   f.integer(l.kind);
   f.word(std::uint64_t(l.source));
@@ -416,14 +421,13 @@ void hashSceneLayerInto(std::uint64_t& state, const SceneLayer& l) {
   f.frame(l.nested);
 }
 
-void hashSceneFrameInto(std::uint64_t& state, const SceneFrame& frame) {
-  Feeder f(state);
+void feedFrame(Feeder& f, const SceneFrame& frame) {
   f.integer(frame.width);
   f.integer(frame.height);
   f.colour(frame.background);
   f.word(frame.layers.size());
   for (const SceneLayer& l : frame.layers)
-    hashSceneLayerInto(state, l);
+    feedLayer(f, l);
   const SceneCamera& c = frame.camera;
   f.word(std::uint64_t(c.id));
   f.mat4(c.matrix);
@@ -464,6 +468,25 @@ void hashSceneFrameInto(std::uint64_t& state, const SceneFrame& frame) {
   f.integer(r.toneMap);
   f.flag(r.highQuality);
   f.integer(r.denoiser);
+}
+
+} // namespace
+
+void hashSceneLayerInto(std::uint64_t& state, const SceneLayer& layer) {
+  Feeder f(state);
+  feedLayer(f, layer);
+}
+
+void hashSceneFrameInto(std::uint64_t& state, const SceneFrame& frame) {
+  Feeder f(state);
+  feedFrame(f, frame);
+}
+
+std::uint64_t sceneFrameFedBytes(const SceneFrame& frame) {
+  std::uint64_t h = kBasis, fed = 0;
+  Feeder f(h, &fed);
+  feedFrame(f, frame);
+  return fed;
 }
 
 std::uint64_t sceneFrameHash(const SceneFrame& frame) {

@@ -18,6 +18,8 @@ std::uint64_t sceneLayerHash(const SceneLayer& layer);
 // Feed a record into a running state, without seeding or finishing.
 void hashSceneFrameInto(std::uint64_t& state, const SceneFrame& frame);
 void hashSceneLayerInto(std::uint64_t& state, const SceneLayer& layer);
+// How many bytes sceneFrameHash feeds for this frame.
+std::uint64_t sceneFrameFedBytes(const SceneFrame& frame);
 
 // Sorted, without repeats.
 std::vector<std::string> referencedFiles(const Project& project);
