@@ -42,39 +42,6 @@ gfx::Point mapProjective(const gfx::Matrix3& m, gfx::Point p) {
   return {h[0] / h[2], h[1] / h[2]};
 }
 
-// 8-bit straight sRGB frames stay 8-bit; deeper ones become linear
-// premultiplied half floats, so nothing of their depth is lost.
-gfx::ImageRef imageOfFrame(const media::VideoFrame& frame) {
-  const int w = frame.width, h = frame.height;
-  if (w <= 0 || h <= 0) return nullptr;
-  const std::size_t count = std::size_t(w) * std::size_t(h) * 4;
-  if (frame.pixels16.size() == count) {
-    gfx::ImageInfo info{w, h, gfx::PixelFormat::RGBA16F, gfx::AlphaType::Premul};
-    std::vector<std::byte> bytes(count * 2);
-    // One decode per code value rather than per sample: a 1080p frame has
-    // six million samples.
-    static const std::vector<float> decoded = [] {
-      std::vector<float> table(65536);
-      for (std::size_t v = 0; v < table.size(); ++v)
-        table[v] = gfx::srgbDecodeExact(float(v) / 65535.0f);
-      return table;
-    }();
-    auto* out = reinterpret_cast<std::uint16_t*>(bytes.data());
-    for (std::size_t i = 0; i < count; i += 4) {
-      const float a = frame.pixels16[i + 3] / 65535.0f;
-      for (std::size_t c = 0; c < 3; ++c)
-        out[i + c] = gfx::floatToHalf(decoded[frame.pixels16[i + c]] * a);
-      out[i + 3] = gfx::floatToHalf(a);
-    }
-    return gfx::Image::make(info, std::move(bytes));
-  }
-  if (frame.pixels8.size() != count) return nullptr;
-  gfx::ImageInfo info{w, h, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul};
-  std::vector<std::byte> bytes(count);
-  std::memcpy(bytes.data(), frame.pixels8.data(), count);
-  return gfx::Image::make(info, std::move(bytes));
-}
-
 } // namespace
 
 gfx::Matrix3 toMatrix(const core::Affine2D& t) {
@@ -290,9 +257,17 @@ void Renderer::drawFootage(gfx::Canvas& canvas, const core::SceneLayer& layer,
     canvas.restore();
     return;
   }
-  std::int64_t a = layer.frame, b = layer.frame + 1;
+  // The pair and fraction come from the footage caches, which skip
+  // duplicate frames, snap across cuts and may wait for the analysis.
+  footage_->useProxies = view.useProxies;
+  footage_->interactive = view.interactive;
+  footage_->cacheable = true;
+  const FramePair pair = footage_->framePair(layer);
+  if (!footage_->cacheable) cacheable = false;
+  std::int64_t a = pair.first, b = pair.second;
   if (layer.lastFrame >= 0) b = std::min(b, std::max(a, layer.lastFrame));
-  double t = std::isnan(layer.frameBlend) ? 0 : std::clamp(layer.frameBlend, 0.0, 1.0);
+  double t = std::isnan(pair.fraction) ? 0 : std::clamp(pair.fraction, 0.0, 1.0);
+  const FootageRef ref{layer.id, layer.firstFrame, layer.lastFrame};
   if (t > 0 && layer.interpolation == 3) {
     if (gfx::ImageRef image = interpolatedFrame(path, a, b, t)) {
       drawImage(canvas, image, paint, true);
@@ -302,13 +277,16 @@ void Renderer::drawFootage(gfx::Canvas& canvas, const core::SceneLayer& layer,
     if (t >= 0.5) a = b;
     t = 0;
   }
-  // Optical flow frames come from the video-frame service; without one the
-  // pair is blended as Frame Blend does.
-  std::error_code ec;
-  const bool proxy =
-      view.useProxies && !layer.proxyPath.empty() && std::filesystem::exists(layer.proxyPath, ec);
-  const std::string& file = proxy ? layer.proxyPath : path;
-  gfx::ImageRef first = videoFrame(file, a);
+  // Optical flow reads the layer's own file, never the proxy; without a flow
+  // frame the pair is blended as Frame Blend does.
+  if (t > 0 && layer.interpolation == 2 && b != a)
+    if (gfx::ImageRef image = footage_->flowFrame(path, a, b, t, ref)) {
+      drawImage(canvas, image, paint, true);
+      canvas.restore();
+      return;
+    }
+  const std::string file = footage_->mediaPath(path, layer.proxyPath);
+  gfx::ImageRef first = videoFrame(file, a, ref);
   if (!first) {
     canvas.restore();
     return;
@@ -317,7 +295,7 @@ void Renderer::drawFootage(gfx::Canvas& canvas, const core::SceneLayer& layer,
     canvas.scale(float(layer.size.x / first->width()), float(layer.size.y / first->height()));
   drawImage(canvas, first, paint, true);
   if (t > 0 && layer.interpolation >= 1 && b != a)
-    if (gfx::ImageRef second = videoFrame(file, b)) {
+    if (gfx::ImageRef second = videoFrame(file, b, ref)) {
       gfx::Paint over = paint;
       over.color.a = paint.color.a * float(t);
       drawImage(canvas, second, over, true);
@@ -388,30 +366,17 @@ void Renderer::failedOnce(const std::string& path) {
     failedPaths_.push_back(path);
 }
 
-gfx::ImageRef Renderer::videoFrame(const std::string& path, std::int64_t frame) {
-  auto it = readers_.find(path);
-  if (it == readers_.end()) {
-    std::unique_ptr<media::VideoReader> reader = media::openVideo(path);
-    if (!reader) failedOnce(path);
-    it = readers_.emplace(path, std::move(reader)).first;
-  }
-  if (!it->second || frame < 0) return nullptr;
-  media::VideoFrame decoded;
-  if (!it->second->read(frame, decoded)) return nullptr;
-  if (decoded.planes && decoded.pixels8.empty() && decoded.pixels16.empty()) {
-    media::VideoFrame rgba;
-    if (!media::yuvToRgba(*decoded.planes, rgba)) return nullptr;
-    decoded = std::move(rgba);
-  }
-  return imageOfFrame(decoded);
+gfx::ImageRef Renderer::videoFrame(const std::string& path, std::int64_t frame,
+                                   const FootageRef& ref) {
+  if (frame < 0) return nullptr;
+  gfx::ImageRef image = footage_->videoFrame(path, frame, true, ref);
+  if (!image && footage_->failedPaths().contains(path)) failedOnce(path);
+  return image;
 }
 
 gfx::ImageRef Renderer::stillImage(const std::string& path) {
-  if (const auto it = stills_.find(path); it != stills_.end()) return it->second;
-  media::VideoFrame decoded;
-  gfx::ImageRef image = media::loadImage(path, decoded) ? imageOfFrame(decoded) : nullptr;
+  gfx::ImageRef image = footage_->stillImage(path);
   if (!image) failedOnce(path);
-  stills_[path] = image;
   return image;
 }
 

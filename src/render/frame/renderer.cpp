@@ -209,7 +209,8 @@ double Renderer::defaultNow() {
 }
 
 Renderer::Renderer(gpu::Context& context)
-    : context_(context), registry_(std::make_unique<effects::Registry>(context)) {
+    : context_(context), registry_(std::make_unique<effects::Registry>(context)),
+      footage_(std::make_unique<FootageFrames>(context)) {
   usePoolForRows();
 }
 
@@ -494,6 +495,9 @@ std::int64_t Renderer::purge(double seconds) {
   const double idle = 5 * seconds;
   std::int64_t freed = std::int64_t(registry_->purge(idle));
   if (engine3d_) engine3d_->dropUnused(t, seconds);
+  // Video and flow frames stay four times longer than work textures; their
+  // stamps are on the effects' clock.
+  freed += footage_->purge(effects::nowSeconds() - 20 * seconds);
   std::erase_if(workTextures_, [&](const WorkTexture& w) {
     if (w.inUse || w.lastUse > t - idle) return false;
     freed += std::int64_t(w.texture.width()) * w.texture.height() * 16;
@@ -506,8 +510,7 @@ void Renderer::clearCaches() {
   purge(-1e9);
   mipmapCache_.clear();
   svgCache_.clear();
-  stills_.clear();
-  readers_.clear();
+  footage_->clear();
   failedPaths_.clear();
 }
 

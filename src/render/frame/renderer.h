@@ -7,6 +7,7 @@
 #include "core/scene/scene_types.h"
 #include "gpu/wgpu.h"
 #include "render/context.h"
+#include "render/footage/footage_frames.h"
 #include "render/gfx/canvas.h"
 #include "render/gfx/surface.h"
 
@@ -124,11 +125,19 @@ public:
   gfx::ImageRef interpolatedFrame(const std::string& path, std::int64_t a, std::int64_t b,
                                   double t);
   // A decoded footage frame (video) or still image; null when it cannot be read.
-  gfx::ImageRef videoFrame(const std::string& path, std::int64_t frame);
+  // Video frames come through the footage caches with decode-ahead; `ref`
+  // names the layer and the frames it uses.
+  gfx::ImageRef videoFrame(const std::string& path, std::int64_t frame, const FootageRef& ref = {});
   gfx::ImageRef stillImage(const std::string& path);
   SvgDrawingRef svgDrawing(const std::string& path);
   // Media paths that failed to load, once each until the caches are cleared.
   const std::vector<std::string>& failedPaths() const { return failedPaths_; }
+  // The footage caches: stills, video frames, frame pairs and flow frames.
+  FootageFrames& footage() { return *footage_; }
+  // Decode-ahead hints from the render thread for the frames it will draw.
+  void prefetchFootage(const std::vector<FootageRequest>& requests) {
+    footage_->prefetchFootage(requests);
+  }
   // Source image ids of the mipmapped copies kept, oldest first.
   std::vector<std::uint32_t> mipmapCacheIds() const;
   // The destination whose pictures "@backdrop" reads; none outside a frame.
@@ -202,8 +211,7 @@ private:
   };
   std::vector<MipmapEntry> mipmapCache_;
   std::map<std::string, SvgDrawingRef> svgCache_;
-  std::map<std::string, gfx::ImageRef> stills_;
-  std::map<std::string, std::unique_ptr<media::VideoReader>> readers_;
+  std::unique_ptr<FootageFrames> footage_;
   std::vector<std::string> failedPaths_;
   gfx::Surface* backdropSurface_ = nullptr;
   bool loggedOversize_ = false;

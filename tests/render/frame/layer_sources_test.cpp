@@ -223,7 +223,8 @@ TEST_F(LayerSourcesTest, VideoFramesBlendInterpolateAndComeFromTheProxy) {
       {"off never blends", 0, 0.25, {1, 0, 0, 1}},
       {"frame blend at 0.25", 1, 0.25, {0.75f, 0, 0.25f, 1}},
       {"frame blend at 0", 1, 0, {1, 0, 0, 1}},
-      {"optical flow without a flow frame blends", 2, 0.25, {0.75f, 0, 0.25f, 1}},
+      // Red and blue disagree everywhere, so the flow frame shows the nearer one.
+      {"optical flow where the frames disagree", 2, 0.25, {1, 0, 0, 1}},
       {"AI at 0.5 shows B", 3, 0.5, {0, 0, 1, 1}},
       {"AI at 0.49 shows A", 3, 0.49, {1, 0, 0, 1}},
   };
