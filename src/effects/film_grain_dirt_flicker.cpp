@@ -135,36 +135,50 @@ public:
           const float x = (float(cx) + unit(h)) * cell_;
           const float y = (float(cy) + unit(hash3(h, 1, 2))) * cell_;
           const float pick = unit(hash3(h, 3, 4));
-          clouds_.push_back({x, y, pick < 0.3f ? 0 : (pick < 0.75f ? 1 : 2)});
+          const int cls = pick < 0.3f ? 0 : (pick < 0.75f ? 1 : 2);
+          const float e2 = eff2_[cls];
+          clouds_.push_back(
+              {x, (y - py_) * (y - py_), e2, sizes_[cls] * sizes_[cls] / e2, kReach * kReach * e2});
         }
         start_[std::size_t(cy - cy0_) * std::size_t(cols_) + std::size_t(cx - cxLo_) + 1] =
             std::uint32_t(clouds_.size());
       }
   }
 
+  // The terms of the clouds in reach come out in vector registers; the sum
+  // still takes them one by one in the cells' order.
   float noise(float px) const {
     if (!valid_) return 0;
     const int cx0 = firstCell(px), cx1 = lastCell(px);
-    float sum = 0;
-    for (int cy = cy0_; cy <= cy1_; ++cy)
-      for (int cx = cx0; cx <= cx1; ++cx) {
-        const std::size_t index =
-            std::size_t(cy - cy0_) * std::size_t(cols_) + std::size_t(cx - cxLo_);
-        for (std::uint32_t i = start_[index]; i < start_[index + 1]; ++i) {
-          const Cloud& cloud = clouds_[i];
-          const float r2 = (cloud.x - px) * (cloud.x - px) + (cloud.y - py_) * (cloud.y - py_);
-          const float e2 = eff2_[cloud.cls];
-          if (r2 < kReach * kReach * e2)
-            sum += sizes_[cloud.cls] * sizes_[cloud.cls] / e2 * std::exp(-0.5f * r2 / e2);
-        }
+    args_.resize(clouds_.size());
+    gains_.resize(clouds_.size());
+    float* arg = args_.data();
+    float* gain = gains_.data();
+    int m = 0;
+    for (int cy = cy0_; cy <= cy1_; ++cy) {
+      const std::size_t row = std::size_t(cy - cy0_) * std::size_t(cols_);
+      const std::uint32_t first = start_[row + std::size_t(cx0 - cxLo_)];
+      const std::uint32_t last = start_[row + std::size_t(cx1 - cxLo_) + 1];
+      for (std::uint32_t i = first; i < last; ++i, ++m) {
+        const Cloud& cloud = clouds_[i];
+        const float r2 = (cloud.x - px) * (cloud.x - px) + cloud.dy2;
+        const bool inReach = r2 < cloud.limit;
+        arg[m] = inReach ? -0.5f * r2 / cloud.e2 : 0.0f;
+        gain[m] = inReach ? cloud.gain : 0.0f;
       }
+    }
+    img::expValues(arg, arg, m);
+    float sum = 0;
+    for (int j = 0; j < m; ++j)
+      sum += gain[j] * arg[j];
     return (sum - mean_) / deviation_;
   }
 
 private:
+  // A cloud as this row sees it: its x, squared distance to the row, its
+  // spread, its gain and the squared reach beyond which it adds nothing.
   struct Cloud {
-    float x, y;
-    int cls;
+    float x, dy2, e2, gain, limit;
   };
   int firstCell(float p) const { return gpu::cpu::toI32(std::floor((p - reach_) / cell_)); }
   int lastCell(float p) const { return gpu::cpu::toI32(std::floor((p + reach_) / cell_)); }
@@ -175,6 +189,7 @@ private:
   int cy0_ = 0, cy1_ = -1, cxLo_ = 0, cols_ = 0;
   std::vector<std::uint32_t> start_;
   std::vector<Cloud> clouds_;
+  mutable std::vector<float> args_, gains_;
 };
 
 void grainKernel(const KernelArgs& args, int y, int x0, int x1) {

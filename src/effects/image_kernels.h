@@ -155,6 +155,8 @@ void decodeValues(const float* in, float* out, int count);
 // x^exponent for x ≥ 0 (a few millionths relative for exponents up to 10;
 // values of x above 3e38 pass unchanged).
 void powValues(const float* in, float* out, int count, float exponent);
+// e^x for x within about −87 … 88 (within a few ten-millionths relative).
+void expValues(const float* in, float* out, int count);
 void toDisplayRow(const k::float4* in, k::float4* out, int n);
 void fromDisplayRow(const k::float4* in, k::float4* out, int n);
 void displayPremultipliedRow(const k::float4* in, k::float4* out, int n);

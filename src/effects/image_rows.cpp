@@ -75,6 +75,11 @@ void decodeValues(const float* in, float* out, int count) {
     out[i] = decodeLane(in[i]);
 }
 
+void expValues(const float* in, float* out, int count) {
+  for (int i = 0; i < count; ++i)
+    out[i] = exp2Lane(in[i] * 1.44269504f);
+}
+
 void powValues(const float* in, float* out, int count, float exponent) {
   // A whole exponent from 1 to 16 (the highlight weights' usual ones) is
   // a few products by squaring, closer to the exact power than the series.

@@ -44,6 +44,16 @@ TEST(RowCurves, AgreeWithTheExactFormsWithinAMillionth) {
     EXPECT_LT(worst, 1e-5) << e; // e × log2(x) rounds in float
     EXPECT_EQ(powered[0], 0.0f) << e;
   }
+  // e^x over the range the grain's clouds use and beyond.
+  std::vector<float> xs, ex;
+  for (int i = -20000; i <= 20000; ++i)
+    xs.push_back(float(i) / 1000.0f); // −20 … 20
+  ex.resize(xs.size());
+  img::expValues(xs.data(), ex.data(), int(xs.size()));
+  double worstExp = 0;
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    worstExp = std::max(worstExp, relativeError(ex[i], std::exp(double(xs[i]))));
+  EXPECT_LT(worstExp, 2e-6);
   // Whole and fractional exponents agree on the values outside 0 … 1.
   const float odd[] = {-1.0f, std::nanf(""), 1e-39f, 3.2e38f, INFINITY, 2.0f};
   for (float e : {3.0f, 3.5f}) {
