@@ -1,5 +1,6 @@
 #include "effects/cpu_bridge.h"
 
+#include "effects/image_kernels.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
 #include "render/context.h"
@@ -52,7 +53,19 @@ void convertKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   float4* out = args.row<float4>(1, y);
   const bool keeping = u.keep[2] > 0;
   const bool rowKept = qy >= u.keep[1] && qy < u.keep[1] + u.keep[3];
-  for (int x = x0; x < std::min(x1, src.width); ++x) {
+  const int end = std::min(x1, src.width);
+  if (x0 < end && (u.mode == 0 || u.mode == 1 || u.mode == 3)) {
+    // The display curves for a whole row at once, in vector registers.
+    const float4* in = src.row(qy) + x0;
+    if (u.mode == 0) img::displayPremultipliedRow(in, out + x0, end - x0);
+    if (u.mode == 1) img::toDisplayRow(in, out + x0, end - x0);
+    if (u.mode == 3) img::fromDisplayRow(in, out + x0, end - x0);
+    if (keeping)
+      for (int x = x0; x < end; ++x)
+        if (!(rowKept && x >= u.keep[0] && x < u.keep[0] + u.keep[2])) out[x] = {};
+    return;
+  }
+  for (int x = x0; x < end; ++x) {
     if (keeping && !(rowKept && x >= u.keep[0] && x < u.keep[0] + u.keep[2])) {
       out[x] = {};
       continue;
