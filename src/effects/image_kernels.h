@@ -96,6 +96,14 @@ inline float clampLane(float x, float lo, float hi) {
   return x > lo ? (x < hi ? x : hi) : lo;
 }
 
+// The library's fmax and fmin (a NaN loses to a number), inline.
+inline float maxLane(float a, float b) {
+  return a > b || b != b ? a : b;
+}
+inline float minLane(float a, float b) {
+  return a < b || b != b ? a : b;
+}
+
 // The same clamp for the effects' kernels, for single values and vectors.
 inline float clamp(float x, float lo, float hi) {
   return clampLane(x, lo, hi);

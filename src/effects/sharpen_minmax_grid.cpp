@@ -143,7 +143,9 @@ float4 fromExtreme(float4 e) {
 
 void takeExtreme(float4& extreme, float4 own, float4 other, float w, bool dilate) {
   const float4 v = gpu::cpu::mix(own, other, w);
-  extreme = dilate ? gpu::cpu::max(extreme, v) : gpu::cpu::min(extreme, v);
+  const auto pick = dilate ? img::maxLane : img::minLane;
+  extreme = {pick(extreme.x, v.x), pick(extreme.y, v.y), pick(extreme.z, v.z),
+             pick(extreme.w, v.w)};
 }
 
 float shapeWeight(int shape, float radius, int d) {

@@ -90,6 +90,16 @@ TEST(RowCurves, InlineClampKeepsTheLibraryRule) {
   for (float x : cases) {
     EXPECT_EQ(img::clampLane(x, 0.0f, 1.0f), std::fmin(std::fmax(x, 0.0f), 1.0f)) << x;
     EXPECT_EQ(img::clampLane(x, 0.0001f, 1000.0f), std::fmin(std::fmax(x, 0.0001f), 1000.0f)) << x;
+    for (float y : cases) {
+      const float mx = img::maxLane(x, y), mn = img::minLane(x, y);
+      if (std::isnan(std::fmax(x, y))) {
+        EXPECT_TRUE(std::isnan(mx)) << x << " " << y;
+        EXPECT_TRUE(std::isnan(mn)) << x << " " << y;
+      } else {
+        EXPECT_EQ(mx, std::fmax(x, y)) << x << " " << y;
+        EXPECT_EQ(mn, std::fmin(x, y)) << x << " " << y;
+      }
+    }
   }
 }
 
