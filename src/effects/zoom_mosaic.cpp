@@ -61,36 +61,55 @@ void zoomKernel(const KernelArgs& args, int y, int x0, int x1) {
   weight.resize(std::size_t(n) + 1);
   for (int i = 1; i <= n; ++i)
     weight[std::size_t(i)] = std::cos(float(i) / float(n) * 1.57f);
-  for (int x = x0; x < x1; ++x) {
-    const float4 c0 = src.at(x, y);
-    if (u.strength == 0) {
-      out[x] = c0;
-      continue;
+  if (u.strength == 0) {
+    for (int x = x0; x < x1; ++x)
+      out[x] = src.at(x, y);
+    return;
+  }
+  // Blocks of pixels take their taps together, tap by tap: the same tap of
+  // neighbouring pixels lands on neighbouring texels, so the reads stay in
+  // cache. Each pixel still sums its taps in order.
+  constexpr int kBlock = 64;
+  float4 acc[kBlock];
+  float pu[kBlock], pv[kBlock], stepX[kBlock], stepY[kBlock], weights[kBlock];
+  const bool both = u.direction == 0;
+  const float sign = u.strength > 0 ? -1.0f : 1.0f;
+  for (int b0 = x0; b0 < x1; b0 += kBlock) {
+    const int m = std::min(kBlock, x1 - b0);
+    for (int j = 0; j < m; ++j) {
+      const int x = b0 + j;
+      const float ux = float(x) / sx, uy = float(y) / sy;
+      float dx = ux - u.centre[0], dy = uy - u.centre[1];
+      const float dist = std::sqrt(dx * dx + dy * dy) + 1e-6f;
+      dx /= dist;
+      dy /= dist;
+      const float kk = u.hasMap ? mapBrightness(k::loadEdge(map, x, y, k::EDGE_REPEAT)) : 1.0f;
+      const float radius = std::fabs(u.strength) * dist * 0.4f * kk;
+      const float stepLen = radius / float(n);
+      pu[j] = ux;
+      pv[j] = uy;
+      stepX[j] = dx * stepLen;
+      stepY[j] = dy * stepLen;
+      acc[j] = src.at(x, y);
+      weights[j] = 1;
     }
-    const float ux = float(x) / sx, uy = float(y) / sy;
-    float dx = ux - u.centre[0], dy = uy - u.centre[1];
-    const float dist = std::sqrt(dx * dx + dy * dy) + 1e-6f;
-    dx /= dist;
-    dy /= dist;
-    const float kk = u.hasMap ? mapBrightness(k::loadEdge(map, x, y, k::EDGE_REPEAT)) : 1.0f;
-    const float radius = std::fabs(u.strength) * dist * 0.4f * kk;
-    const float stepLen = radius / float(n);
-    float4 acc = c0;
-    float weights = 1;
     for (int i = 1; i <= n; ++i) {
-      const float ox = dx * stepLen * float(i), oy = dy * stepLen * float(i);
       const float w = weight[std::size_t(i)];
-      if (u.direction == 0) {
-        acc += (tap(ux + ox, uy + oy) + tap(ux - ox, uy - oy)) * w;
-        weights += 2 * w;
-      } else {
-        // Positive strength gathers from nearer the centre, so the picture
-        // streaks away from it.
-        acc += (u.strength > 0 ? tap(ux - ox, uy - oy) : tap(ux + ox, uy + oy)) * w;
-        weights += w;
+      for (int j = 0; j < m; ++j) {
+        const float ox = stepX[j] * float(i), oy = stepY[j] * float(i);
+        if (both) {
+          acc[j] += (tap(pu[j] + ox, pv[j] + oy) + tap(pu[j] - ox, pv[j] - oy)) * w;
+          weights[j] += 2 * w;
+        } else {
+          // Positive strength gathers from nearer the centre, so the picture
+          // streaks away from it.
+          acc[j] += tap(pu[j] + sign * ox, pv[j] + sign * oy) * w;
+          weights[j] += w;
+        }
       }
     }
-    out[x] = acc / weights;
+    for (int j = 0; j < m; ++j)
+      out[b0 + j] = acc[j] / weights[j];
   }
 }
 
