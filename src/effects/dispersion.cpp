@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -79,50 +80,87 @@ void dispersionKernel(const KernelArgs& args, int y, int x0, int x1) {
   const float l1 = gpu::cpu::max(u.lyrW - 1, 1.0f), h1 = gpu::cpu::max(u.lyrH - 1, 1.0f);
   const int iy = y - u.worldY;
   const float py = float(iy);
-  for (int x = x0; x < x1; ++x) {
-    const int ix = x - u.worldX;
-    const bool inside = ix >= 0 && ix < u.worldW && iy >= 0 && iy < u.worldH;
-    const float px = float(ix);
-    const float dx = px - (u.ccx - float(u.worldX)), dy = py - (u.ccy - float(u.worldY));
-    const float qx = dx / (0.5f * l1), qy = dy / (0.5f * h1);
-    const float rr = gpu::cpu::min(std::sqrt(qx * qx + qy * qy) * 0.70710678f, 1.0f);
-    const float edge = std::pow(rr, u.power);
-    float mval = 1;
-    if (u.hasMask)
-      mval = clamp(k::luma709(rgb(k::loadEdge(mask, x, y, k::EDGE_TRANSPARENT))), 0.0f, 1.0f);
-    if (u.showMap) {
-      const float v = edge * mval;
-      out[x] = {v, v, v, 1};
-      continue;
+  // The hue weights and offsets' fractions depend on the tap alone; their
+  // sum is the same for every pixel.
+  thread_local std::vector<float3> hue;
+  thread_local std::vector<float> fraction;
+  hue.resize(std::size_t(n));
+  fraction.resize(std::size_t(n));
+  float3 ws{};
+  for (int i = 0; i < n; ++i) {
+    const float tt = float(i) / float(n - 1);
+    float ts = tt;
+    if (u.mode == 1) ts = 1 - ts;
+    if (u.reverse) ts = 1 - ts;
+    fraction[std::size_t(i)] = u.ctype == 1 ? tt - 0.5f : tt;
+    hue[std::size_t(i)] = hueWeights(gpu::cpu::fract(ts * range + u.hueShift));
+    ws += hue[std::size_t(i)];
+  }
+  // Blocks of pixels take their taps together, tap by tap, so neighbouring
+  // pixels' reads stay in cache; each pixel sums its taps in order.
+  constexpr int kBlock = 64;
+  float3 acc[kBlock], cov[kBlock];
+  float dirX[kBlock], dirY[kBlock], shifts[kBlock];
+  bool in[kBlock], blurred[kBlock];
+  for (int b0 = x0; b0 < x1; b0 += kBlock) {
+    const int m = std::min(kBlock, x1 - b0);
+    for (int j = 0; j < m; ++j) {
+      const int x = b0 + j;
+      blurred[j] = false;
+      const int ix = x - u.worldX;
+      const bool inside = ix >= 0 && ix < u.worldW && iy >= 0 && iy < u.worldH;
+      const float px = float(ix);
+      const float dx = px - (u.ccx - float(u.worldX)), dy = py - (u.ccy - float(u.worldY));
+      const float qx = dx / (0.5f * l1), qy = dy / (0.5f * h1);
+      const float rr = gpu::cpu::min(std::sqrt(qx * qx + qy * qy) * 0.70710678f, 1.0f);
+      const float edge = std::pow(rr, u.power);
+      float mval = 1;
+      if (u.hasMask)
+        mval = clamp(k::luma709(rgb(k::loadEdge(mask, x, y, k::EDGE_TRANSPARENT))), 0.0f, 1.0f);
+      if (u.showMap) {
+        const float v = edge * mval;
+        out[x] = {v, v, v, 1};
+        continue;
+      }
+      float ux = 1, uy = 0, shift = u.separation * mval;
+      if (u.ctype == 0) {
+        const float len = std::sqrt(dx * dx + dy * dy);
+        ux = len > 0.0001f ? dx / len : 0.0f;
+        uy = len > 0.0001f ? dy / len : 0.0f;
+        shift = u.separation * edge * mval;
+      }
+      if (!(shift >= 0.0005f)) {
+        out[x] = inside ? src.at(x, y) : float4{};
+        continue;
+      }
+      blurred[j] = true;
+      in[j] = inside;
+      dirX[j] = ux;
+      dirY[j] = uy;
+      shifts[j] = shift;
+      acc[j] = {};
+      cov[j] = {};
     }
-    float ux = 1, uy = 0, shift = u.separation * mval;
-    if (u.ctype == 0) {
-      const float len = std::sqrt(dx * dx + dy * dy);
-      ux = len > 0.0001f ? dx / len : 0.0f;
-      uy = len > 0.0001f ? dy / len : 0.0f;
-      shift = u.separation * edge * mval;
-    }
-    if (!(shift >= 0.0005f)) {
-      out[x] = inside ? src.at(x, y) : float4{};
-      continue;
-    }
-    float3 acc{}, cov{}, ws{};
     for (int i = 0; i < n; ++i) {
-      const float tt = float(i) / float(n - 1);
-      float ts = tt;
-      if (u.mode == 1) ts = 1 - ts;
-      if (u.reverse) ts = 1 - ts;
-      const float off = u.ctype == 1 ? shift * (tt - 0.5f) : shift * tt;
-      const float4 s = world.tap(px - ux * off, py - uy * off, inside);
-      const float3 w = hueWeights(gpu::cpu::fract(ts * range + u.hueShift));
-      acc += rgb(s) * w;
-      cov += s.w * w;
-      ws += w;
+      const float f = fraction[std::size_t(i)];
+      const float3 w = hue[std::size_t(i)];
+      for (int j = 0; j < m; ++j) {
+        if (!blurred[j]) continue;
+        const float off = shifts[j] * f;
+        const float px = float(b0 + j - u.worldX);
+        const float4 s = world.tap(px - dirX[j] * off, py - dirY[j] * off, in[j]);
+        acc[j] += rgb(s) * w;
+        cov[j] += s.w * w;
+      }
     }
     const auto ratio = [](float a, float b) { return b > 0 ? a / b : 0.0f; };
-    const float3 o{ratio(acc.x, ws.x), ratio(acc.y, ws.y), ratio(acc.z, ws.z)};
-    const float3 c{ratio(cov.x, ws.x), ratio(cov.y, ws.y), ratio(cov.z, ws.z)};
-    out[x] = gpu::cpu::withAlpha(o, gpu::cpu::min(std::fmax(c.x, std::fmax(c.y, c.z)), 1.0f));
+    for (int j = 0; j < m; ++j) {
+      if (!blurred[j]) continue;
+      const float3 o{ratio(acc[j].x, ws.x), ratio(acc[j].y, ws.y), ratio(acc[j].z, ws.z)};
+      const float3 c{ratio(cov[j].x, ws.x), ratio(cov[j].y, ws.y), ratio(cov[j].z, ws.z)};
+      out[b0 + j] =
+          gpu::cpu::withAlpha(o, gpu::cpu::min(std::fmax(c.x, std::fmax(c.y, c.z)), 1.0f));
+    }
   }
 }
 
