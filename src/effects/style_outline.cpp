@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <numbers>
 
@@ -99,7 +100,9 @@ void floodKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   for (int x = x0; x < x1; ++x) {
     const float2 c{float(x) + 0.5f, float(y) + 0.5f};
     float4 best = src.at(x, y);
-    float bestD = best.z > 0.5f ? gpu::cpu::length(c - float2{best.x, best.y}) : kFar;
+    const float2 d0 = c - float2{best.x, best.y};
+    float bestSq = best.z > 0.5f ? gpu::cpu::dot(d0, d0) : std::numeric_limits<float>::infinity();
+    float bestD = best.z > 0.5f ? std::sqrt(bestSq) : kFar;
     for (int dy = -1; dy <= 1; ++dy)
       for (int dx = -1; dx <= 1; ++dx) {
         if (dx == 0 && dy == 0) continue;
@@ -107,9 +110,15 @@ void floodKernel(const k::KernelArgs& args, int y, int x0, int x1) {
         if (nx < 0 || ny < 0 || nx >= src.width || ny >= src.height) continue;
         const float4 v = src.at(nx, ny);
         if (v.z < 0.5f) continue;
-        const float dist = gpu::cpu::length(c - float2{v.x, v.y});
+        const float2 d = c - float2{v.x, v.y};
+        const float sq = gpu::cpu::dot(d, d);
+        // A square no smaller has a root no smaller: only nearer candidates
+        // take the root, and the roots decide as before.
+        if (sq >= bestSq) continue;
+        const float dist = std::sqrt(sq);
         if (dist < bestD) {
           bestD = dist;
+          bestSq = sq;
           best = v;
         }
       }
