@@ -77,7 +77,8 @@ constexpr const char* kLayerGlowText =
     "// layer-glow 1: four alpha levels into an outer or inner glow";
 constexpr const char* kRealShadowText =
     "// real-shadow 1: silhouette smeared away from a point light";
-constexpr const char* kAlphaPackText = "// real-shadow-alpha 1: alpha packed four texels a texel";
+constexpr const char* kAlphaPackText =
+    "// real-shadow-alpha 2: alpha packed four texels a texel, then block flags";
 constexpr const char* kBoxText =
     "// background-box 1: rounded box in layer pixels behind the layer";
 
@@ -225,14 +226,29 @@ void layerGlowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
+// Texels of the picture a smear block flag stands for.
+constexpr int kSmearBlock = 64;
+
 // The alpha of a picture packed four texels to a texel, so the smear's
-// scattered taps touch a quarter of the memory.
+// scattered taps touch a quarter of the memory. After the packed texels,
+// one texel a block of kSmearBlock texels says (x ≠ 0) whether any alpha
+// of the block is not zero.
 void alphaPackKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const k::Tex src = k::Tex::of(args, 0);
   float4* out = kit::outRow(args, 1, y);
+  const int packedWidth = (src.width + 3) / 4;
   const auto a = [&](int x) { return x < src.width ? src.at(x, y).w : 0.0f; };
-  for (int x = x0; x < x1; ++x)
-    out[x] = {a(4 * x), a(4 * x + 1), a(4 * x + 2), a(4 * x + 3)};
+  for (int x = x0; x < x1; ++x) {
+    if (x < packedWidth) {
+      out[x] = {a(4 * x), a(4 * x + 1), a(4 * x + 2), a(4 * x + 3)};
+      continue;
+    }
+    const int from = (x - packedWidth) * kSmearBlock;
+    bool any = false;
+    for (int t = from; t < std::min(from + kSmearBlock, src.width) && !any; ++t)
+      any = src.at(t, y).w != 0.0f;
+    out[x] = {any ? 1.0f : 0.0f, 0, 0, 0};
+  }
 }
 
 struct AlphaPlane {
@@ -321,27 +337,48 @@ void realShadowKernel(const k::KernelArgs& args, int y, int x0, int x1) {
         ixs[std::size_t(j)] = int(bx);
       }
       const unsigned inner = unsigned(std::max(plane.width - 1, 0));
-      for (int j = 0; j < span; ++j) {
-        const int ix = ixs[std::size_t(j)];
-        const float wx = wxs[std::size_t(j)];
-        float a00, a01, a10, a11;
-        if (unsigned(ix) < inner) {
-          a00 = r0[ix];
-          a01 = r0[ix + 1];
-          a10 = r1[ix];
-          a11 = r1[ix + 1];
-        } else {
-          const auto at = [&](const float* row, int px) {
-            return px >= 0 && px < plane.width ? row[px] : 0.0f;
-          };
-          a00 = at(r0, ix);
-          a01 = at(r0, ix + 1);
-          a10 = at(r1, ix);
-          a11 = at(r1, ix + 1);
+      // Blocks of texels whose taps read only zeros add nothing: skipped.
+      const auto flags = [&](int r) -> const float* {
+        return r >= 0 && r < plane.height ? plane.base + std::size_t(r) * plane.stride +
+                                                4 * std::size_t((plane.width + 3) / 4)
+                                          : nullptr;
+      };
+      const float* f0 = flags(iy);
+      const float* f1 = iy == std::numeric_limits<int>::max() ? nullptr : flags(iy + 1);
+      const auto blockEmpty = [&](int j0, int j1) {
+        // The ends bound the taps; two texels more each way cover rounding.
+        const int lo = std::max(std::min(ixs[std::size_t(j0)], ixs[std::size_t(j1 - 1)]) - 2, 0);
+        const int hi =
+            std::min(std::max(ixs[std::size_t(j0)], ixs[std::size_t(j1 - 1)]) + 3, plane.width - 1);
+        for (int b = lo / kSmearBlock; b <= hi / kSmearBlock && lo <= hi; ++b)
+          if ((f0 && f0[4 * b] != 0.0f) || (f1 && f1[4 * b] != 0.0f)) return false;
+        return true;
+      };
+      for (int j0 = 0; j0 < span; j0 += kSmearBlock) {
+        const int j1 = std::min(j0 + kSmearBlock, span);
+        if (blockEmpty(j0, j1)) continue;
+        for (int j = j0; j < j1; ++j) {
+          const int ix = ixs[std::size_t(j)];
+          const float wx = wxs[std::size_t(j)];
+          float a00, a01, a10, a11;
+          if (unsigned(ix) < inner) {
+            a00 = r0[ix];
+            a01 = r0[ix + 1];
+            a10 = r1[ix];
+            a11 = r1[ix + 1];
+          } else {
+            const auto at = [&](const float* row, int px) {
+              return px >= 0 && px < plane.width ? row[px] : 0.0f;
+            };
+            a00 = at(r0, ix);
+            a01 = at(r0, ix + 1);
+            a10 = at(r1, ix);
+            a11 = at(r1, ix + 1);
+          }
+          const float top = a00 * (1.0f - wx) + a01 * wx;
+          const float bottom = a10 * (1.0f - wx) + a11 * wx;
+          acc[std::size_t(j)] += w * (top * (1.0f - wy) + bottom * wy);
         }
-        const float top = a00 * (1.0f - wx) + a01 * wx;
-        const float bottom = a10 * (1.0f - wx) + a11 * wx;
-        acc[std::size_t(j)] += w * (top * (1.0f - wy) + bottom * wy);
       }
     }
   }
@@ -381,8 +418,8 @@ void registerBaseKernels() {
     registerPixel("layer-glow",
                   {kSampled, kSampled, kSampled, kSampled, kSampled, kStorage, uniformSlot(32)},
                   layerGlowKernel);
-    registerPixel("real-shadow", {kSampled, kStorage, uniformSlot(32)}, realShadowKernel, 2);
-    registerPixel("real-shadow-alpha", {kSampled, kStorage}, alphaPackKernel);
+    registerPixel("real-shadow", {kSampled, kStorage, uniformSlot(32)}, realShadowKernel, 3);
+    registerPixel("real-shadow-alpha", {kSampled, kStorage}, alphaPackKernel, 2);
     registerPixel("background-box", {kSampled, kStorage, uniformSlot(80)}, boxKernel);
   });
 }
@@ -532,7 +569,9 @@ public:
     u.opacity = float(opacity);
     const double samples = std::trunc(numberParam(e, "realShadow.samples", 100) + 0.5);
     u.samples = int(clampTo(samples, 1, 200));
-    const wgpu::Texture alpha = pool_.get(6, (source.width() + 3) / 4, source.height());
+    const wgpu::Texture alpha =
+        pool_.get(6, (source.width() + 3) / 4 + (source.width() + kSmearBlock - 1) / kSmearBlock,
+                  source.height());
     pass(encoder, pack_, {Binding(display), Binding(alpha)}, alpha);
     u.width = source.width();
     pass(encoder, smear_, {Binding(alpha), Binding(smeared), uniformBinding(*context_, u)},

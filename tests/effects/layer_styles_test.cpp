@@ -158,6 +158,54 @@ TEST(RealShadow, ShadowFallsAwayFromTheLight) {
   EXPECT_EQ(texel(out, 4, 16).w, 0.0f);   // between the light and the layer
 }
 
+TEST(RealShadow, LongShadowMatchesTheDirectSumOfItsSamples) {
+  // A small card near one end of a wide picture, lit from beyond that end:
+  // its shadow crosses runs of texels whose taps read only transparency.
+  constexpr int kW = 320, kH = 24;
+  struct Case {
+    int cardX;
+    double lightX;
+  };
+  for (const Case c : {Case{8, -100}, Case{306, kW + 100}}) {
+    const auto inCard = [&](int x, int y) {
+      return x >= c.cardX && x < c.cardX + 6 && y >= 8 && y < 16;
+    };
+    core::SceneEffect e = effectOf("tarn.realShadow",
+                                   {{"realShadow.light", std::int64_t(1)},
+                                    {"realShadow.position", core::Vec2{c.lightX, 12}},
+                                    {"realShadow.length", 1.0},
+                                    {"realShadow.blur", 0.0},
+                                    {"realShadow.opacity", 1.0}},
+                                   kW, kH);
+    const wgpu::Texture out = runEffect(
+        e, picture(kW, kH, [&](int x, int y) { return inCard(x, y) ? solid(1) : float4{}; }));
+    const auto alpha = [&](int x, int y) { return inCard(x, y) ? 1.0 : 0.0; };
+    const auto bilinear = [&](double u, double v) {
+      const double fx = u - 0.5, fy = v - 0.5;
+      const int x = int(std::floor(fx)), y = int(std::floor(fy));
+      const double wx = fx - x, wy = fy - y;
+      return (alpha(x, y) * (1 - wx) + alpha(x + 1, y) * wx) * (1 - wy) +
+             (alpha(x, y + 1) * (1 - wx) + alpha(x + 1, y + 1) * wx) * wy;
+    };
+    int shaded = 0;
+    for (int y : {9, 12, 15})
+      for (int x = 0; x < kW; ++x) {
+        if (inCard(x, y)) continue;
+        const double cx = x + 0.5, cy = y + 0.5;
+        double sum = 0, weights = 1;
+        for (int i = 1; i <= 100; ++i) {
+          const double f = i / 100.0, w = std::cos(1.57 * f), k = 0.4 * f;
+          sum += w * bilinear(cx - (cx - c.lightX) * k, cy - (cy - 12) * k);
+          weights += w;
+        }
+        const double expected = sum / weights;
+        shaded += expected > 0.01;
+        ASSERT_NEAR(texel(out, x, y).w, expected, 2e-5) << c.cardX << ": " << x << ", " << y;
+      }
+    EXPECT_GT(shaded, 100) << c.cardX; // past the first run of texels
+  }
+}
+
 TEST(BackgroundBox, RoundnessHundredGivesEndCapsOfHalfTheHeight) {
   core::SceneEffect e = effectOf("tarn.backgroundBox",
                                  {{"box.paddingX", 0.0},
