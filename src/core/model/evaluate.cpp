@@ -293,22 +293,26 @@ void setLayerMeasure(LayerMeasure measure) {
 }
 
 double zModifierOffset(const Layer& layer, const Property& z, Time t) {
+  const Project* project = currentProject();
+  return project ? zModifierOffset(*project, layer, z, t) : 0;
+}
+
+double zModifierOffset(const Project& project, const Layer& layer, const Property& z, Time t) {
   const char* partnerKey = z.match == keys::transformPositionZ ? keys::transformPosition
                            : z.match == keys::transformPointOfInterestZ
                                ? keys::transformPointOfInterest
                                : nullptr;
-  const Project* project = currentProject();
-  if (!partnerKey || !project) return 0;
+  if (!partnerKey) return 0;
   const Property* partner = layer.transformProperty(partnerKey);
   if (!partner || !partner->hasActiveModifier()) return 0;
-  const std::optional<PropertyRef> ref = locateProperty(*project, z);
+  const std::optional<PropertyRef> ref = locateProperty(project, z);
   if (!ref) return 0;
-  const CompData* comp = project->findComp(ref->comp);
+  const CompData* comp = project.findComp(ref->comp);
   const double scaleX =
       comp && isSpatialPointProperty(*partner) ? static_cast<double>(comp->width) : 1.0;
   const std::optional<Property> substitute = zModifierProperty(*partner, z, scaleX);
   if (!substitute) return 0;
-  const Value v = applyModifiers(*project, *ref, *substitute, t, 0.0);
+  const Value v = applyModifiers(project, *ref, *substitute, t, 0.0);
   const double* d = std::get_if<double>(&v);
   return d ? *d : 0;
 }

@@ -47,6 +47,8 @@ void setLayerMeasure(LayerMeasure measure);
 
 // The Z offset that the modifiers of the partner point (position or point of
 // interest) give to a Z property; 0 when there is none.
+double zModifierOffset(const Project& project, const Layer& layer, const Property& z, Time t);
+// The same for the thread's current project; 0 without one.
 double zModifierOffset(const Layer& layer, const Property& z, Time t);
 // The address of a property object inside the project (by identity, never a
 // modifier setting). Answers are remembered per thread across edits; every

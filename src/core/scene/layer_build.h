@@ -1,13 +1,16 @@
 #pragma once
 // The steps of building one scene layer, shared by the files that make it:
 // the layer's own content, its materials, its text and its effects.
+#include "core/base/value.h"
 #include "core/model/project.h"
 #include "core/scene/scene_types.h"
 
 namespace tarn::core {
 
 // What one evaluation of a layer reads: the layer, where it lives, the
-// evaluation time, the reference depth and the frame's camera.
+// evaluation time, the reference depth and the frame's camera. `compId` is
+// the id of the project's item holding `comp`; 0 when `comp` is not one of
+// the project's compositions (a copy).
 struct LayerBuild {
   const Project& project;
   const CompData& comp;
@@ -15,7 +18,18 @@ struct LayerBuild {
   Time t;
   int depth;
   const SceneCamera& camera;
+  ObjectId compId = 0;
 };
+
+// The id of the project's composition item that is `comp` itself (by
+// identity); 0 when there is none.
+ObjectId compIdOf(const Project& project, const CompData& comp);
+
+// The evaluated value at t (keys, expression, modifiers) of a property of
+// the build's project, read through an explicit evaluation context, so no
+// per-thread current project is needed. A property that does not live in the
+// project (a copy, a synthetic one) reads as its keyed value.
+Value layerValueAt(const LayerBuild& b, const Property& p, Time t);
 
 // Surface, edge and slot materials and the extrusion of a 3D layer.
 void readLayerMaterials(const LayerBuild& b, SceneLayer& sl);
@@ -37,7 +51,7 @@ void buildSceneText(const LayerBuild& b, SceneLayer& sl);
 void addLayerEffects(const LayerBuild& b, SceneLayer& sl);
 
 // Strict material readers: a present property of another kind ends the frame.
-double materialNumber(const Layer& layer, std::string_view key, Time t, double def);
-bool materialBool(const Layer& layer, std::string_view key, Time t, bool def);
+double materialNumber(const LayerBuild& b, std::string_view key, Time t, double def);
+bool materialBool(const LayerBuild& b, std::string_view key, Time t, bool def);
 
 } // namespace tarn::core

@@ -6,13 +6,13 @@
 #include "core/base/time_key.h"
 #include "core/model/effect_def.h"
 #include "core/model/grade_select.h"
+#include "core/model/layer_rules.h"
+#include "core/model/retime.h"
 #include "core/scene/duplicate.h"
 #include "core/scene/layer_build.h"
 #include "core/scene/mask_cache.h"
 #include "core/scene/scene_eval.h"
 #include "core/scene/tracker_params.h"
-#include "core/model/layer_rules.h"
-#include "core/model/retime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,11 +44,11 @@ std::optional<Time> shifted(Time t, double seconds) {
   return out;
 }
 
-ParamList evaluateParams(const EffectInstance& e, Time t) {
+ParamList evaluateParams(const LayerBuild& b, const EffectInstance& e, Time t) {
   ParamList list;
   list.reserve(e.params.size());
   for (const Property& p : e.params)
-    list.emplace_back(p.match, sceneValueAt(p, t));
+    list.emplace_back(p.match, layerValueAt(b, p, t));
   return list;
 }
 
@@ -130,7 +130,7 @@ void addTimeSamples(const LayerBuild& b, const SceneLayer& sl, const EffectInsta
       if (sl.adjustment) {
         if (mosh)
           for (const Property& p : e.params)
-            fx.params.emplace_back(key + "/" + p.match, sceneValueAt(p, *at));
+            fx.params.emplace_back(key + "/" + p.match, layerValueAt(b, p, *at));
         auto below = std::make_shared<SceneLayer>();
         below->id = b.layer.id;
         below->kind = std::int32_t(SceneKind::Comp);
@@ -207,7 +207,7 @@ SceneEffect generalEffect(const LayerBuild& b, const SceneLayer& sl, const Effec
   fx.layerDuration = toSeconds(b.layer.out - b.layer.in);
   fx.params.reserve(e.params.size());
   for (const Property& p : e.params) {
-    Value v = sceneValueAt(p, b.t);
+    Value v = layerValueAt(b, p, b.t);
     addLayerReferences(b, p, v, fx);
     fx.params.emplace_back(p.match, std::move(v));
   }
@@ -279,7 +279,7 @@ std::optional<SceneDeformer> deformer(const EffectInstance& e, const ParamList& 
 void consume3DEffect(const LayerBuild& b, SceneLayer& sl, const EffectInstance& e,
                      bool& scattered) {
   if (e.effect == "tarn.emission3d" || e.effect == "tarn.glass3d") return; // over the materials
-  const ParamList params = evaluateParams(e, b.t);
+  const ParamList params = evaluateParams(b, e, b.t);
   if (e.effect == "tarn.ballScatter") {
     if (!scattered && sl.kind != std::int32_t(SceneKind::Particles))
       sl.ballScatter = ballScatter(params);
@@ -428,7 +428,7 @@ void addLayerEffects(const LayerBuild& b, SceneLayer& sl) {
     if (!e.enabled || e.effect == "tarn.rigging") continue;
     if (e.effect == "tarn.duplicate") {
       if (!isDuplicateSkipped(b, sl))
-        copyLists.push_back(duplicateCopies(evaluateParams(e, b.t), fps(b.comp)));
+        copyLists.push_back(duplicateCopies(evaluateParams(b, e, b.t), fps(b.comp)));
       continue;
     }
     if (const EffectDef* def = findEffectDef(e.effect)) {

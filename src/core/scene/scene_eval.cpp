@@ -5,6 +5,7 @@
 #include "core/model/evaluate.h"
 #include "core/model/expression_hook.h"
 #include "core/model/retime.h"
+#include "core/scene/layer_build.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,6 +81,51 @@ double transformNumber(const Layer& layer, std::string_view key, Time t, double 
 
 Vec2 transformPoint(const Layer& layer, std::string_view key, Time t, Vec2 def) {
   return read<Vec2>(layer.transformProperty(key), t, def);
+}
+
+namespace {
+
+template <class T> T readIn(const LayerBuild& b, const Property* p, Time t, T def) {
+  if (!p) return def;
+  Value v = layerValueAt(b, *p, t);
+  if (T* x = std::get_if<T>(&v)) return std::move(*x);
+  return def;
+}
+
+} // namespace
+
+double contentNumber(const LayerBuild& b, std::string_view key, Time t, double def) {
+  return readIn<double>(b, b.layer.contentProperty(key), t, def);
+}
+Vec2 contentPoint(const LayerBuild& b, std::string_view key, Time t, Vec2 def) {
+  return readIn<Vec2>(b, b.layer.contentProperty(key), t, def);
+}
+Color contentColor(const LayerBuild& b, std::string_view key, Time t, Color def) {
+  return readIn<Color>(b, b.layer.contentProperty(key), t, def);
+}
+bool contentBool(const LayerBuild& b, std::string_view key, Time t, bool def) {
+  return readIn<bool>(b, b.layer.contentProperty(key), t, def);
+}
+std::int64_t contentInt(const LayerBuild& b, std::string_view key, Time t, std::int64_t def) {
+  return readIn<std::int64_t>(b, b.layer.contentProperty(key), t, def);
+}
+std::string contentText(const LayerBuild& b, std::string_view key, Time t, std::string def) {
+  return readIn<std::string>(b, b.layer.contentProperty(key), t, std::move(def));
+}
+
+double transformNumber(const LayerBuild& b, std::string_view key, Time t, double def) {
+  const Property* p = b.layer.transformProperty(key);
+  if (!p) return def;
+  const Value v = layerValueAt(b, *p, t);
+  const double* d = std::get_if<double>(&v);
+  if (!d) return def;
+  if (key == "transform.positionZ" || key == "transform.pointOfInterestZ")
+    return *d + zModifierOffset(b.project, b.layer, *p, t);
+  return *d;
+}
+
+Vec2 transformPoint(const LayerBuild& b, std::string_view key, Time t, Vec2 def) {
+  return readIn<Vec2>(b, b.layer.transformProperty(key), t, def);
 }
 
 double compRendererNumber(const CompData& comp, std::string_view key, Time t, double def) {

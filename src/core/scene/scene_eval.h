@@ -19,6 +19,8 @@
 
 namespace tarn::core {
 
+struct LayerBuild;
+
 // A property present with a value of a kind that the reader cannot accept.
 // It ends the frame being built; the caller reports it.
 class ValueKindError : public std::runtime_error {
@@ -69,6 +71,16 @@ std::string contentText(const Layer& layer, std::string_view key, Time t, std::s
 // the matching 2D point give.
 double transformNumber(const Layer& layer, std::string_view key, Time t, double def);
 Vec2 transformPoint(const Layer& layer, std::string_view key, Time t, Vec2 def);
+// The same readers for the layer of a build, through its explicit evaluation
+// context: what scene building calls.
+double contentNumber(const LayerBuild& b, std::string_view key, Time t, double def);
+Vec2 contentPoint(const LayerBuild& b, std::string_view key, Time t, Vec2 def);
+Color contentColor(const LayerBuild& b, std::string_view key, Time t, Color def);
+bool contentBool(const LayerBuild& b, std::string_view key, Time t, bool def);
+std::int64_t contentInt(const LayerBuild& b, std::string_view key, Time t, std::int64_t def);
+std::string contentText(const LayerBuild& b, std::string_view key, Time t, std::string def);
+double transformNumber(const LayerBuild& b, std::string_view key, Time t, double def);
+Vec2 transformPoint(const LayerBuild& b, std::string_view key, Time t, Vec2 def);
 // Renderer settings from keyframes alone (no expression, no modifier).
 double compRendererNumber(const CompData& comp, std::string_view key, Time t, double def);
 std::int64_t compRendererInt(const CompData& comp, std::string_view key, Time t, std::int64_t def);

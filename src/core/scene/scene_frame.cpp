@@ -3,6 +3,7 @@
 #include "core/model/expression_hook.h"
 #include "core/model/layer_rules.h"
 #include "core/model/layer_transform.h"
+#include "core/scene/layer_build.h"
 #include "core/scene/scene_eval.h"
 
 #include <algorithm>
@@ -34,8 +35,11 @@ double length(Vec3 v) {
   return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
 }
 
-SceneLight sceneLight(const CompData& comp, const Layer& layer, Time t) {
+SceneLight sceneLight(const Project& project, const CompData& comp, ObjectId compId,
+                      const Layer& layer, Time t) {
   const Time e = layerSampleTime(layer, t);
+  const SceneCamera noCamera;
+  const LayerBuild b{project, comp, layer, e, 0, noCamera, compId};
   const Mat4 M = sceneWorldMatrix(comp, layer, e, false);
   SceneLight l;
   l.id = layer.id;
@@ -43,20 +47,20 @@ SceneLight sceneLight(const CompData& comp, const Layer& layer, Time t) {
   const Vec3 dir = apply(M, 0, 0, 1, 0);
   const double len = length(dir);
   l.direction = len > 1e-12 ? Vec3{dir.x / len, dir.y / len, dir.z / len} : Vec3{0, 0, 1};
-  l.type = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(contentInt(layer, "light.type", e, 2), 0, 3));
-  l.color = contentColor(layer, "light.color", e, {1, 1, 1, 1});
-  l.intensity = atLeast(contentNumber(layer, "light.intensity", e, 1), 0);
-  l.size = atLeast(contentNumber(layer, "light.size", e, 5), 0);
-  l.coneAngle = contentNumber(layer, "light.coneAngle", e, 35);
-  l.coneSoftness = clampTo(contentNumber(layer, "light.coneSoftness", e, 0.3), 0, 1);
-  l.range = atLeast(contentNumber(layer, "light.range", e, 4000), 1);
-  l.castShadows = contentBool(layer, "light.castShadows", e, true);
-  l.shadowSoftness = atLeast(contentNumber(layer, "light.shadowSoftness", e, 1), 0);
-  l.shadowStrength = clampTo(contentNumber(layer, "light.shadowStrength", e, 0.6), 0, 1);
-  l.hdri = contentText(layer, "light.hdri", e, {});
-  l.envRotation = contentNumber(layer, "light.envRotation", e, 0);
-  l.showBackground = contentBool(layer, "light.showBackground", e, false);
+  l.type =
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(contentInt(b, "light.type", e, 2), 0, 3));
+  l.color = contentColor(b, "light.color", e, {1, 1, 1, 1});
+  l.intensity = atLeast(contentNumber(b, "light.intensity", e, 1), 0);
+  l.size = atLeast(contentNumber(b, "light.size", e, 5), 0);
+  l.coneAngle = contentNumber(b, "light.coneAngle", e, 35);
+  l.coneSoftness = clampTo(contentNumber(b, "light.coneSoftness", e, 0.3), 0, 1);
+  l.range = atLeast(contentNumber(b, "light.range", e, 4000), 1);
+  l.castShadows = contentBool(b, "light.castShadows", e, true);
+  l.shadowSoftness = atLeast(contentNumber(b, "light.shadowSoftness", e, 1), 0);
+  l.shadowStrength = clampTo(contentNumber(b, "light.shadowStrength", e, 0.6), 0, 1);
+  l.hdri = contentText(b, "light.hdri", e, {});
+  l.envRotation = contentNumber(b, "light.envRotation", e, 0);
+  l.showBackground = contentBool(b, "light.showBackground", e, false);
   return l;
 }
 
@@ -126,6 +130,8 @@ SceneRenderSettings renderSettings(const CompData& comp, Time t) {
 
 SceneCamera sceneCamera(const Project& project, const CompData& comp, Time t) {
   const CurrentProjectScope scope(&project);
+  const ObjectId compId = compIdOf(project, comp);
+  const SceneCamera noCamera;
   const double zoom0 = defaultCameraZoom(comp);
   SceneCamera cam;
   cam.centerX = comp.width * 0.5;
@@ -135,15 +141,16 @@ SceneCamera sceneCamera(const Project& project, const CompData& comp, Time t) {
   for (const Layer& layer : comp.layers) {
     if (layer.kind != LayerKind::Camera || !layer.visible || !layerActiveAt(layer, t)) continue;
     const Time e = layerSampleTime(layer, t);
+    const LayerBuild b{project, comp, layer, e, 0, noCamera, compId};
     cam.id = layer.id;
     cam.matrix = sceneWorldMatrix(comp, layer, e, false);
-    cam.zoom = atLeast(contentNumber(layer, "camera.zoom", e, zoom0), 1);
-    cam.dofEnabled = contentBool(layer, "camera.dof.enable", e, false);
+    cam.zoom = atLeast(contentNumber(b, "camera.zoom", e, zoom0), 1);
+    cam.dofEnabled = contentBool(b, "camera.dof.enable", e, false);
     cam.dofRange = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(contentInt(layer, "camera.dof.range", e, 0), 0, 2));
-    cam.dofTypeFlag = contentInt(layer, "camera.dof.type", e, 1) == 1;
-    cam.dofFocus = atLeast(contentNumber(layer, "camera.dof.focus", e, cam.zoom), 1);
-    cam.dofAmount = atLeast(contentNumber(layer, "camera.dof.amount", e, 20), 0);
+        std::clamp<std::int64_t>(contentInt(b, "camera.dof.range", e, 0), 0, 2));
+    cam.dofTypeFlag = contentInt(b, "camera.dof.type", e, 1) == 1;
+    cam.dofFocus = atLeast(contentNumber(b, "camera.dof.focus", e, cam.zoom), 1);
+    cam.dofAmount = atLeast(contentNumber(b, "camera.dof.amount", e, 20), 0);
     break;
   }
   cam.view = cam.matrix.inverse();
@@ -162,9 +169,10 @@ SceneFrame compSceneFrame(const Project& project, const CompData& comp, Time t,
   frame.camera = cameraOverride ? *cameraOverride : sceneCamera(project, comp, t);
   frame.render = renderSettings(comp, t);
 
+  const ObjectId compId = compIdOf(project, comp);
   for (const Layer& layer : comp.layers)
     if (layer.kind == LayerKind::Light && layer.visible && layerActiveAt(layer, t))
-      frame.lights.push_back(sceneLight(comp, layer, t));
+      frame.lights.push_back(sceneLight(project, comp, compId, layer, t));
 
   // Layers are large: growing the list would move every one built so far.
   frame.layers.reserve(comp.layers.size());

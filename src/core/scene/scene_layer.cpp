@@ -1,7 +1,9 @@
 #include "core/scene/scene_frame.h"
 
 #include "core/base/numeric.h"
+#include "core/model/evaluate.h"
 #include "core/model/gradient.h"
+#include "core/model/layer_rules.h"
 #include "core/model/layer_size.h"
 #include "core/model/layer_transform.h"
 #include "core/model/path_geometry.h"
@@ -9,7 +11,6 @@
 #include "core/model/retime.h"
 #include "core/scene/layer_build.h"
 #include "core/scene/scene_eval.h"
-#include "core/model/layer_rules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,37 +41,37 @@ double rateOf(Rational r) {
   return r.den != 0 ? static_cast<double>(r.num) / r.den : 0.0;
 }
 
-void readPaint(const Layer& layer, Time t, ScenePaint& paint) {
-  paint.fill = contentBool(layer, "shape.fill", t, true);
-  paint.fillColor = contentColor(layer, "shape.fillColor", t, {1, 1, 1, 1});
-  paint.stroke = contentBool(layer, "shape.stroke", t, false);
-  paint.strokeColor = contentColor(layer, "shape.strokeColor", t, {1, 1, 1, 1});
+void readPaint(const LayerBuild& b, Time t, ScenePaint& paint) {
+  paint.fill = contentBool(b, "shape.fill", t, true);
+  paint.fillColor = contentColor(b, "shape.fillColor", t, {1, 1, 1, 1});
+  paint.stroke = contentBool(b, "shape.stroke", t, false);
+  paint.strokeColor = contentColor(b, "shape.strokeColor", t, {1, 1, 1, 1});
   paint.strokeGradient.clear();
-  if (layer.kind == LayerKind::Shape && contentInt(layer, "shape.strokeColorMode", t, 0) == 1)
-    paint.strokeGradient = parseGradient(contentText(layer, "shape.strokeGradient", t, {}));
-  paint.strokeWidth = atLeast(contentNumber(layer, "shape.strokeWidth", t, 0), 0);
-  paint.softEdge = atLeast(contentNumber(layer, "shape.softEdge", t, 0), 0);
+  if (b.layer.kind == LayerKind::Shape && contentInt(b, "shape.strokeColorMode", t, 0) == 1)
+    paint.strokeGradient = parseGradient(contentText(b, "shape.strokeGradient", t, {}));
+  paint.strokeWidth = atLeast(contentNumber(b, "shape.strokeWidth", t, 0), 0);
+  paint.softEdge = atLeast(contentNumber(b, "shape.softEdge", t, 0), 0);
 }
 
 struct Trim {
   double start = 0, end = 1, offset = 0;
 };
 
-Trim readTrim(const Layer& layer, Time t) {
-  return {clampTo(contentNumber(layer, "trim.start", t, 0), 0, 100) / 100,
-          clampTo(contentNumber(layer, "trim.end", t, 100), 0, 100) / 100,
-          contentNumber(layer, "trim.offset", t, 0) / 360};
+Trim readTrim(const LayerBuild& b, Time t) {
+  return {clampTo(contentNumber(b, "trim.start", t, 0), 0, 100) / 100,
+          clampTo(contentNumber(b, "trim.end", t, 100), 0, 100) / 100,
+          contentNumber(b, "trim.offset", t, 0) / 360};
 }
 
-void applyShapeRules(const Layer& layer, Time t, SceneLayer& sl) {
-  sl.paint.roundness = clampTo(contentNumber(layer, "shape.roundness", t, 0), 0, 100) / 100 *
+void applyShapeRules(const LayerBuild& b, Time t, SceneLayer& sl) {
+  sl.paint.roundness = clampTo(contentNumber(b, "shape.roundness", t, 0), 0, 100) / 100 *
                        std::min(std::fabs(sl.size.x), std::fabs(sl.size.y)) * 0.5;
-  readPaint(layer, t, sl.paint);
-  sl.paint.lineCap = clampedMenu(contentInt(layer, "shape.lineCap", t, 0), 0, 2);
-  sl.paint.lineStyle = clampedMenu(contentInt(layer, "shape.lineStyle", t, 0), 0, 2);
-  sl.paint.dashLength = atLeast(contentNumber(layer, "shape.dashLength", t, 20), 0);
-  sl.paint.gapLength = atLeast(contentNumber(layer, "shape.gapLength", t, 15), 0);
-  const Trim trim = readTrim(layer, t);
+  readPaint(b, t, sl.paint);
+  sl.paint.lineCap = clampedMenu(contentInt(b, "shape.lineCap", t, 0), 0, 2);
+  sl.paint.lineStyle = clampedMenu(contentInt(b, "shape.lineStyle", t, 0), 0, 2);
+  sl.paint.dashLength = atLeast(contentNumber(b, "shape.dashLength", t, 20), 0);
+  sl.paint.gapLength = atLeast(contentNumber(b, "shape.gapLength", t, 15), 0);
+  const Trim trim = readTrim(b, t);
   sl.trimStart = trim.start;
   sl.trimEnd = trim.end;
   sl.trimOffset = trim.offset;
@@ -110,9 +111,9 @@ void buildFootage(const LayerBuild& b, SceneLayer& sl) {
     sl.interpolation = clampedMenu(*mode, 0, 2);
   if (auto skip = storedRetime<bool>(layer, "time.skipDuplicates")) sl.skipDuplicates = *skip;
   if (!f->video && layer.contentProperty("svg.originalColor") &&
-      !contentBool(layer, "svg.originalColor", b.t, true)) {
+      !contentBool(b, "svg.originalColor", b.t, true)) {
     sl.svgRecolor = true;
-    readPaint(layer, b.t, sl.paint);
+    readPaint(b, b.t, sl.paint);
   }
 }
 
@@ -139,49 +140,49 @@ void buildNested(const LayerBuild& b, SceneLayer& sl) {
   sl.nested = std::make_shared<const SceneFrame>(sceneFrame(b.project, layer.source, s));
 }
 
-void buildParticles(const Layer& layer, Time t, SceneLayer& sl) {
+void buildParticles(const LayerBuild& b, Time t, SceneLayer& sl) {
   sl.kind = kind(SceneKind::Particles);
   sl.particleCount =
-      clampedInt(finiteOr(contentNumber(layer, "particles.count", t, 300), 300), 0, 100000);
-  sl.spaceWidth = atLeast(contentNumber(layer, "particles.space.width", t, 1920), 0);
-  sl.spaceHeight = atLeast(contentNumber(layer, "particles.space.height", t, 1080), 0);
-  sl.spaceDepth = atLeast(contentNumber(layer, "particles.space.depth", t, 1920), 0);
-  sl.particleSize = atLeast(contentNumber(layer, "particles.size", t, 12), 0);
-  sl.sizeRandom = clampTo(contentNumber(layer, "particles.sizeRandom", t, 50), 0, 100) / 100;
-  sl.particleColor = contentColor(layer, "particles.color", t, {1, 1, 1, 1});
-  if (contentInt(layer, "particles.color.mode", t, 0) == 1)
-    sl.particleGradient = parseGradient(contentText(layer, "particles.color.gradient", t, {}));
-  sl.particleSoftEdge = clampTo(contentNumber(layer, "particles.softEdge", t, 0), 0, 100) / 100;
-  sl.depthFade = clampTo(contentNumber(layer, "particles.depthFade", t, 0), 0, 100) / 100;
-  sl.glowIntensity = contentBool(layer, "particles.glow", t, false)
-                         ? atLeast(contentNumber(layer, "particles.glowIntensity", t, 1), 0)
+      clampedInt(finiteOr(contentNumber(b, "particles.count", t, 300), 300), 0, 100000);
+  sl.spaceWidth = atLeast(contentNumber(b, "particles.space.width", t, 1920), 0);
+  sl.spaceHeight = atLeast(contentNumber(b, "particles.space.height", t, 1080), 0);
+  sl.spaceDepth = atLeast(contentNumber(b, "particles.space.depth", t, 1920), 0);
+  sl.particleSize = atLeast(contentNumber(b, "particles.size", t, 12), 0);
+  sl.sizeRandom = clampTo(contentNumber(b, "particles.sizeRandom", t, 50), 0, 100) / 100;
+  sl.particleColor = contentColor(b, "particles.color", t, {1, 1, 1, 1});
+  if (contentInt(b, "particles.color.mode", t, 0) == 1)
+    sl.particleGradient = parseGradient(contentText(b, "particles.color.gradient", t, {}));
+  sl.particleSoftEdge = clampTo(contentNumber(b, "particles.softEdge", t, 0), 0, 100) / 100;
+  sl.depthFade = clampTo(contentNumber(b, "particles.depthFade", t, 0), 0, 100) / 100;
+  sl.glowIntensity = contentBool(b, "particles.glow", t, false)
+                         ? atLeast(contentNumber(b, "particles.glowIntensity", t, 1), 0)
                          : 0;
-  sl.glowSize = clampTo(contentNumber(layer, "particles.glowSize", t, 64), 2, 1000);
-  sl.turbulence = atLeast(contentNumber(layer, "particles.turbulence.amount", t, 60), 0);
-  sl.turbulenceSize = atLeast(contentNumber(layer, "particles.turbulence.size", t, 400), 1);
-  sl.turbulenceSpeed = contentNumber(layer, "particles.turbulence.speed", t, 0.3);
-  sl.seed = clampedInt(finiteOr(contentNumber(layer, "particles.seed", t, 1), 1), 0, 2147483647.0);
-  sl.localTime = toSeconds(t - layer.start);
+  sl.glowSize = clampTo(contentNumber(b, "particles.glowSize", t, 64), 2, 1000);
+  sl.turbulence = atLeast(contentNumber(b, "particles.turbulence.amount", t, 60), 0);
+  sl.turbulenceSize = atLeast(contentNumber(b, "particles.turbulence.size", t, 400), 1);
+  sl.turbulenceSpeed = contentNumber(b, "particles.turbulence.speed", t, 0.3);
+  sl.seed = clampedInt(finiteOr(contentNumber(b, "particles.seed", t, 1), 1), 0, 2147483647.0);
+  sl.localTime = toSeconds(t - b.layer.start);
   sl.size = {sl.spaceWidth, sl.spaceHeight};
 }
 
-void buildPrimitive(const Layer& layer, Time t, SceneLayer& sl) {
+void buildPrimitive(const LayerBuild& b, Time t, SceneLayer& sl) {
   sl.kind = kind(SceneKind::Primitive);
-  sl.geometryShape = clampedMenu(contentInt(layer, "geometry.shape", t, 0), 0, 6);
-  sl.width = atLeast(contentNumber(layer, "geometry.width", t, 400), 0);
-  sl.height = atLeast(contentNumber(layer, "geometry.height", t, 400), 0);
-  sl.boxDepth = atLeast(contentNumber(layer, "geometry.boxDepth", t, 400), 0);
-  sl.radius = atLeast(contentNumber(layer, "geometry.radius", t, 200), 0);
-  sl.tubeRadius = atLeast(contentNumber(layer, "geometry.tubeRadius", t, 70), 0);
-  sl.segments = clampedInt(finiteOr(contentNumber(layer, "geometry.segments", t, 48), 48), 3, 256);
+  sl.geometryShape = clampedMenu(contentInt(b, "geometry.shape", t, 0), 0, 6);
+  sl.width = atLeast(contentNumber(b, "geometry.width", t, 400), 0);
+  sl.height = atLeast(contentNumber(b, "geometry.height", t, 400), 0);
+  sl.boxDepth = atLeast(contentNumber(b, "geometry.boxDepth", t, 400), 0);
+  sl.radius = atLeast(contentNumber(b, "geometry.radius", t, 200), 0);
+  sl.tubeRadius = atLeast(contentNumber(b, "geometry.tubeRadius", t, 70), 0);
+  sl.segments = clampedInt(finiteOr(contentNumber(b, "geometry.segments", t, 48), 48), 3, 256);
 }
 
-void buildPolyline(const Layer& layer, Time t, SceneLayer& sl) {
+void buildPolyline(const LayerBuild& b, Time t, SceneLayer& sl) {
   sl.kind = kind(SceneKind::Polyline3D);
-  sl.polylinePath = shapePathAt(layer, t);
-  sl.polylineCap = clampedMenu(contentInt(layer, "shape.lineCap", t, 1), 0, 2);
-  sl.thickness = atLeast(contentNumber(layer, "polyline3d.thickness", t, 50), 0);
-  const Trim trim = readTrim(layer, t);
+  sl.polylinePath = shapePathAt(b.layer, t);
+  sl.polylineCap = clampedMenu(contentInt(b, "shape.lineCap", t, 1), 0, 2);
+  sl.thickness = atLeast(contentNumber(b, "polyline3d.thickness", t, 50), 0);
+  const Trim trim = readTrim(b, t);
   sl.polylineTrimStart = trim.start;
   sl.polylineTrimEnd = trim.end;
   sl.polylineTrimOffset = trim.offset;
@@ -200,8 +201,8 @@ void buildContent(const LayerBuild& b, SceneLayer& sl) {
     break;
   case LayerKind::Solid:
     sl.kind = kind(SceneKind::Solid);
-    sl.color = contentColor(layer, "solid.color", t, {1, 1, 1, 1});
-    sl.size = contentPoint(layer, "solid.size", t, sl.size);
+    sl.color = contentColor(b, "solid.color", t, {1, 1, 1, 1});
+    sl.size = contentPoint(b, "solid.size", t, sl.size);
     break;
   case LayerKind::Null:
     sl.kind = kind(SceneKind::Null);
@@ -209,40 +210,40 @@ void buildContent(const LayerBuild& b, SceneLayer& sl) {
   case LayerKind::Rectangle:
   case LayerKind::Ellipse:
     sl.kind = kind(layer.kind == LayerKind::Rectangle ? SceneKind::Rectangle : SceneKind::Ellipse);
-    sl.size = contentPoint(layer, "shape.size", t, {0, 0});
-    applyShapeRules(layer, t, sl);
+    sl.size = contentPoint(b, "shape.size", t, {0, 0});
+    applyShapeRules(b, t, sl);
     break;
   case LayerKind::Shape: {
     sl.kind = kind(SceneKind::Path);
     sl.path = shapePathAt(layer, t);
     const Bounds bounds = pathBounds(sl.path);
     sl.size = bounds.empty ? Vec2{0, 0} : boundsSize(bounds);
-    applyShapeRules(layer, t, sl);
+    applyShapeRules(b, t, sl);
     break;
   }
   case LayerKind::Star:
     sl.kind = kind(SceneKind::Path);
     sl.path = starPath(starShapeAt(layer, t));
-    sl.size = contentPoint(layer, "shape.size", t, {0, 0});
-    applyShapeRules(layer, t, sl);
+    sl.size = contentPoint(b, "shape.size", t, {0, 0});
+    applyShapeRules(b, t, sl);
     break;
   case LayerKind::Text:
     sl.kind = kind(SceneKind::Text);
     buildSceneText(b, sl);
     break;
   case LayerKind::Model:
-    sl.modelFile = contentText(layer, "model.file", t, {});
-    sl.modelSize = atLeast(contentNumber(layer, "model.size", t, 600), 0);
+    sl.modelFile = contentText(b, "model.file", t, {});
+    sl.modelSize = atLeast(contentNumber(b, "model.size", t, 600), 0);
     sl.kind = kind(sl.modelFile.empty() ? SceneKind::None : SceneKind::Model);
     break;
   case LayerKind::Primitive:
-    buildPrimitive(layer, t, sl);
+    buildPrimitive(b, t, sl);
     break;
   case LayerKind::Particles:
-    buildParticles(layer, t, sl);
+    buildParticles(b, t, sl);
     break;
   case LayerKind::Polyline3D:
-    buildPolyline(layer, t, sl);
+    buildPolyline(b, t, sl);
     break;
   default: // cameras and lights act on the frame, not as layers
     break;
@@ -317,7 +318,7 @@ bool isBehindCamera(const SceneLayer& sl, const SceneCamera& camera) {
 }
 
 void readParticleSource(const LayerBuild& b, SceneLayer& sl) {
-  const std::int64_t id = contentInt(b.layer, "particles.layer", b.t, 0);
+  const std::int64_t id = contentInt(b, "particles.layer", b.t, 0);
   if (id == 0 || id == b.layer.id) return;
   for (const Layer& other : b.comp.layers) {
     if (other.id != id || other.kind == LayerKind::Particles || isCameraOrLight(other.kind) ||
@@ -336,7 +337,47 @@ void readMatte(const LayerBuild& b, SceneLayer& sl) {
   sl.matteMode = static_cast<std::int32_t>(b.layer.matteMode);
 }
 
+bool holds(const std::vector<Property>& list, const Property& p) {
+  return !list.empty() && &p >= list.data() && &p < list.data() + list.size();
+}
+
+bool holdsLayer(const std::vector<Layer>& list, const Layer& l) {
+  return !list.empty() && &l >= list.data() && &l < list.data() + list.size();
+}
+
+// The effect whose parameter p is (0 for the layer's own lists), or nothing
+// when p is not one of the layer's properties.
+std::optional<ObjectId> ownerIn(const Layer& layer, const Property& p) {
+  if (holds(layer.contents, p) || holds(layer.transform, p) || holds(layer.material, p)) return 0;
+  for (const EffectInstance& e : layer.effects)
+    if (holds(e.params, p)) return e.id;
+  return std::nullopt;
+}
+
 } // namespace
+
+ObjectId compIdOf(const Project& project, const CompData& comp) {
+  for (const Item& item : project.items)
+    if (item.comp() == &comp) return item.id;
+  return 0;
+}
+
+Value layerValueAt(const LayerBuild& b, const Property& p, Time t) {
+  const EvalContext context{&b.project, b.compId, b.layer.id, t};
+  // Only expressions and modifiers need to know where the property lives.
+  const bool liveExpression = p.expressionEnabled && !p.expression.empty();
+  if (!liveExpression && !p.hasActiveModifier()) return p.keyframeValueAt(t);
+  if (b.compId != 0 && holdsLayer(b.comp.layers, b.layer))
+    if (const std::optional<ObjectId> effect = ownerIn(b.layer, p))
+      return valueAt(context, p, *effect);
+  // Another layer's property, or one outside the project: the project is
+  // searched by address, and a property found nowhere (a copy or a
+  // synthetic one) keeps its keyed value, as a property with no address has
+  // no expression context and no modifier seed.
+  if (const std::optional<PropertyRef> ref = locateProperty(b.project, p))
+    return valueAt(EvalContext{&b.project, ref->comp, ref->layer, t}, p, ref->effect);
+  return p.keyframeValueAt(t);
+}
 
 SceneLayer sceneLayer(const Project& project, const CompData& comp, const Layer& layer, Time t,
                       int depth, const SceneCamera& camera) {
@@ -345,7 +386,7 @@ SceneLayer sceneLayer(const Project& project, const CompData& comp, const Layer&
   sl.source = layer.source;
   if (!layerActiveAt(layer, t)) return sl;
   t = layerSampleTime(layer, t);
-  const LayerBuild b{project, comp, layer, t, depth, camera};
+  const LayerBuild b{project, comp, layer, t, depth, camera, compIdOf(project, comp)};
 
   // Text is measured once, by its own step: measuring is the costly part.
   const bool text = layer.kind == LayerKind::Text;
@@ -372,7 +413,7 @@ SceneLayer sceneLayer(const Project& project, const CompData& comp, const Layer&
     readLayerMaterials(b, sl);
   }
 
-  sl.opacity = transformNumber(layer, "transform.opacity", t, 100) / 100 *
+  sl.opacity = transformNumber(b, "transform.opacity", t, 100) / 100 *
                fadeFactor(layer.pictureFade, layer.in, layer.out, t, false);
   sl.blendMode = static_cast<std::int32_t>(layer.mode);
   sl.adjustment = layer.kind != LayerKind::Comp && layer.adjustment;

@@ -75,12 +75,12 @@ void buildSceneText(const LayerBuild& b, SceneLayer& sl) {
   const Rational r = b.comp.frameRate;
   const double fps = r.den != 0 ? static_cast<double>(r.num) / r.den : 0.0;
   applyTextFeatures(
-      layer, t, fps, [t](const Property& p) { return sceneValueAt(p, t); }, style);
+      layer, t, fps, [&b, t](const Property& p) { return layerValueAt(b, p, t); }, style);
   scrambleText(layer, t, style.text);
   const TextMetrics metrics = measureText(style);
   SceneText& text = sl.text;
   static_cast<TextStyle&>(text) = style;
-  text.color = contentColor(layer, "text.color", t, {1, 1, 1, 1});
+  text.color = contentColor(b, "text.color", t, {1, 1, 1, 1});
   text.ascent = metrics.ascent;
   if (b.camera.zoom > 1) text.cameraZoom = b.camera.zoom;
   sl.size = {metrics.width, textBlockHeight(metrics)};

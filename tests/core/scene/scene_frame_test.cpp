@@ -3,6 +3,7 @@
 #include "core/model/layer_transform.h"
 #include "core/scene/scene_camera.h"
 #include "core/scene/scene_eval.h"
+#include "core/scene/scene_hash.h"
 #include "scene_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -338,6 +339,55 @@ TEST(SceneFrame, ParentChainsMatchTheModelsWorldMatrix) {
     const CurrentProjectScope scope(&p);
     EXPECT_EQ(sl.world, worldMatrix(comp, l, 0, 0, false)) << sl.id;
   }
+}
+
+TEST(SceneFrame, BuiltOnAnotherThreadWithoutACurrentProjectEqualsOneBuiltWithIt) {
+  const NumberExpressions expressions;
+  Layer solid = solidLayer(2);
+  solid.transform.push_back(exprProp("transform.opacity", 100, "40"));
+  Layer particles = makeLayer(3, LayerKind::Particles);
+  particles.contents.push_back(exprProp("particles.count", 300, "77"));
+  Layer box = makeLayer(4, LayerKind::Primitive);
+  box.threeD = true;
+  box.material.push_back(exprProp("material.roughness", 0.4, "0.9"));
+  const Project p = oneComp({solid, particles, box});
+  const CompData& comp = *p.findComp(1);
+
+  SceneFrame withScope;
+  {
+    const CurrentProjectScope scope(&p);
+    withScope = sceneFrame(p, 1, 0);
+  }
+  const auto byId = [](const SceneFrame& f, ObjectId id) -> const SceneLayer& {
+    const auto it = std::find_if(f.layers.begin(), f.layers.end(),
+                                 [id](const SceneLayer& l) { return l.id == id; });
+    EXPECT_NE(it, f.layers.end()) << id;
+    return *it;
+  };
+  // The expressions took effect, so equality below compares evaluated values.
+  ASSERT_EQ(withScope.layers.size(), 3u);
+  EXPECT_DOUBLE_EQ(byId(withScope, 2).opacity, 0.4);
+  EXPECT_EQ(byId(withScope, 3).particleCount, 77);
+  EXPECT_DOUBLE_EQ(byId(withScope, 4).material.roughness, 0.9);
+
+  SceneFrame elsewhere;
+  std::vector<std::uint64_t> layersElsewhere;
+  bool scopeless = false;
+  std::thread worker([&] {
+    scopeless = currentProject() == nullptr;
+    elsewhere = sceneFrame(p, 1, 0);
+    // Layers built one by one, outside any frame build, read the same values.
+    const SceneCamera camera = sceneCamera(p, comp, 0);
+    for (const SceneLayer& sl : withScope.layers)
+      layersElsewhere.push_back(
+          sceneLayerHash(sceneLayer(p, comp, *p.findLayer(1, sl.id), 0, 0, camera)));
+  });
+  worker.join();
+  EXPECT_TRUE(scopeless);
+  EXPECT_EQ(sceneFrameHash(elsewhere), sceneFrameHash(withScope));
+  ASSERT_EQ(layersElsewhere.size(), withScope.layers.size());
+  for (std::size_t i = 0; i < layersElsewhere.size(); ++i)
+    EXPECT_EQ(layersElsewhere[i], sceneLayerHash(withScope.layers[i])) << withScope.layers[i].id;
 }
 
 TEST(ProjectSnapshot, CopiesOnlyWhenTheRevisionMoves) {
