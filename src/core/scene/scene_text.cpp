@@ -76,7 +76,7 @@ void buildSceneText(const LayerBuild& b, SceneLayer& sl) {
   const double fps = r.den != 0 ? static_cast<double>(r.num) / r.den : 0.0;
   applyTextFeatures(
       layer, t, fps, [&b, t](const Property& p) { return layerValueAt(b, p, t); }, style);
-  scrambleText(layer, t, style.text);
+  scrambleText(b, style.text);
   const TextMetrics metrics = measureText(style);
   SceneText& text = sl.text;
   static_cast<TextStyle&>(text) = style;

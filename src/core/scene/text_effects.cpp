@@ -5,6 +5,7 @@
 #include "core/model/gradient.h"
 #include "core/model/layer_size.h"
 #include "core/model/layer_transform.h"
+#include "core/scene/layer_build.h"
 #include "core/scene/scene_eval.h"
 #include "core/scene/text_animator.h"
 
@@ -28,8 +29,26 @@ bool isActiveTextEffect(const EffectInstance& e) {
   return def && def->kind == EffectKind::text;
 }
 
-std::uint64_t seedBase(const EffectInstance& e, Time t, std::string_view key) {
-  const double s = std::round(effectNumber(e, t, key));
+// A parameter's value: through the layer build's explicit evaluation context
+// when there is one.
+Value valueOf(const LayerBuild* build, const Property& p, Time t) {
+  return build ? layerValueAt(*build, p, t) : sceneValueAt(p, t);
+}
+
+// A number, or a menu integer as a number; 0 otherwise.
+double numberOf(const LayerBuild* build, const EffectInstance& effect, Time t,
+                std::string_view key) {
+  const Property* p = effect.param(key);
+  if (!p) return 0;
+  const Value v = valueOf(build, *p, t);
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return double(*i);
+  return 0;
+}
+
+std::uint64_t seedBase(const LayerBuild* build, const EffectInstance& e, Time t,
+                       std::string_view key) {
+  const double s = std::round(numberOf(build, e, t, key));
   const std::uint64_t seed = s > 0 ? (s < 1.8e19 ? std::uint64_t(s) : ~0ull) : 0;
   return seed + std::uint64_t(e.id) * 7919u;
 }
@@ -191,17 +210,18 @@ V3 rotZ(V3 v, double deg) {
   return {c * v.x - s * v.y, s * v.x + c * v.y, v.z};
 }
 
-void randomMotion(const EffectInstance& e, Time t, bool words, const qta::TextUnits& units,
-                  const Layout& l, std::vector<qta::UnitState>& states) {
+void randomMotion(const LayerBuild* build, const EffectInstance& e, Time t, bool words,
+                  const qta::TextUnits& units, const Layout& l,
+                  std::vector<qta::UnitState>& states) {
   if (words && !l.matched) return;
   const std::string p = words ? "randomWords." : "randomLetter.";
-  auto num = [&](const char* name) { return effectNumber(e, t, p + name); };
+  auto num = [&](const char* name) { return numberOf(build, e, t, p + name); };
   const double R = num("rotation"), Tr = num("translation");
   const double rx = num("rotationX") + R, ry = num("rotationY") + R, rz = num("rotationZ") + R;
   const double tx = num("translationX") + Tr, ty = num("translationY") + Tr,
                tz = num("translationZ") + Tr;
   const double size = num("size");
-  const std::uint64_t base = seedBase(e, t, p + "seed");
+  const std::uint64_t base = seedBase(build, e, t, p + "seed");
   for (std::size_t i = 0; i < states.size(); ++i) {
     const std::int32_t word = units.units[i].word;
     if (words && word < 0) continue;
@@ -234,13 +254,13 @@ void randomMotion(const EffectInstance& e, Time t, bool words, const qta::TextUn
   }
 }
 
-void wave(const EffectInstance& e, const Layer& layer, Time t, const Layout& l,
-          std::vector<qta::UnitState>& states) {
-  const double axis = effectNumber(e, t, "textWave.axis");
-  const double A = effectNumber(e, t, "textWave.amplitude");
-  const double L = std::max(effectNumber(e, t, "textWave.wavelength"), 1.0);
-  const double theta = effectNumber(e, t, "textWave.phase") * kPi / 180 -
-                       secondsSinceIn(layer, t) * 2 * kPi * effectNumber(e, t, "textWave.speed");
+void wave(const LayerBuild* build, const EffectInstance& e, const Layer& layer, Time t,
+          const Layout& l, std::vector<qta::UnitState>& states) {
+  const double axis = numberOf(build, e, t, "textWave.axis");
+  const double A = numberOf(build, e, t, "textWave.amplitude");
+  const double L = std::max(numberOf(build, e, t, "textWave.wavelength"), 1.0);
+  const double theta = numberOf(build, e, t, "textWave.phase") * kPi / 180 -
+                       secondsSinceIn(layer, t) * 2 * kPi * numberOf(build, e, t, "textWave.speed");
   for (std::size_t i = 0; i < states.size(); ++i) {
     const double w = A * std::sin((l.centres[i].x - l.minX) * 2 * kPi / L + theta);
     qta::UnitState& s = states[i];
@@ -257,11 +277,12 @@ void wave(const EffectInstance& e, const Layer& layer, Time t, const Layout& l,
   }
 }
 
-void arc(const EffectInstance& e, Time t, const Layout& l, std::vector<qta::UnitState>& states) {
-  const double B = std::min(std::max(effectNumber(e, t, "textArc.bend"), -360.0), 360.0);
+void arc(const LayerBuild* build, const EffectInstance& e, Time t, const Layout& l,
+         std::vector<qta::UnitState>& states) {
+  const double B = std::min(std::max(numberOf(build, e, t, "textArc.bend"), -360.0), 360.0);
   const double beta = B * kPi / 180;
   if (!(std::fabs(beta) >= 0.000001) || l.maxX - l.minX < 0.000001) return;
-  const bool yAxis = effectNumber(e, t, "textArc.axis") == 1;
+  const bool yAxis = numberOf(build, e, t, "textArc.axis") == 1;
   const double m = (l.minX + l.maxX) / 2, R = (l.maxX - l.minX) / beta;
   for (std::size_t i = 0; i < states.size(); ++i) {
     const Vec2 p = l.pivots[i];
@@ -279,9 +300,9 @@ void arc(const EffectInstance& e, Time t, const Layout& l, std::vector<qta::Unit
   }
 }
 
-void onPath(const EffectInstance& e, const CompData& comp, Time t, const SceneLayer& sl,
-            const Layout& l, std::vector<qta::UnitState>& states) {
-  const std::int64_t pathId = saturateToInt64(effectNumber(e, t, "textPath.layer"));
+void onPath(const LayerBuild* build, const EffectInstance& e, const CompData& comp, Time t,
+            const SceneLayer& sl, const Layout& l, std::vector<qta::UnitState>& states) {
+  const std::int64_t pathId = saturateToInt64(numberOf(build, e, t, "textPath.layer"));
   if (pathId == 0) return;
   const Layer* pathLayer = nullptr;
   for (const Layer& other : comp.layers)
@@ -312,7 +333,7 @@ void onPath(const EffectInstance& e, const CompData& comp, Time t, const SceneLa
   const Mat3 Q = std::fabs(det) < 1e-18 ? Mat3{} : P.inverse();
   const double k = std::sqrt(std::fabs(det));
   const double phi = std::atan2(W.m[4], W.m[0]) * 180 / kPi;
-  const double offset = effectNumber(e, t, "textPath.offset");
+  const double offset = numberOf(build, e, t, "textPath.offset");
   const double ascent = sl.text.ascent;
   for (std::size_t i = 0; i < states.size(); ++i) {
     const Vec2 p = l.pivots[i];
@@ -331,16 +352,16 @@ void onPath(const EffectInstance& e, const CompData& comp, Time t, const SceneLa
   }
 }
 
-void randomColour(const EffectInstance& e, Time t, const Layout& l,
+void randomColour(const LayerBuild* build, const EffectInstance& e, Time t, const Layout& l,
                   std::vector<qta::UnitState>& states) {
   std::vector<GradientStop> stops;
   if (const Property* p = e.param("textColor.colors")) {
-    const Value v = sceneValueAt(*p, t);
+    const Value v = valueOf(build, *p, t);
     if (const auto* text = std::get_if<std::string>(&v)) stops = parseGradient(*text);
   }
-  const bool across = effectNumber(e, t, "textColor.mode") == 1;
-  const double F = clamp01(effectNumber(e, t, "textColor.amount") / 100);
-  const std::uint64_t base = seedBase(e, t, "textColor.seed");
+  const bool across = numberOf(build, e, t, "textColor.mode") == 1;
+  const double F = clamp01(numberOf(build, e, t, "textColor.amount") / 100);
+  const std::uint64_t base = seedBase(build, e, t, "textColor.seed");
   for (std::size_t i = 0; i < states.size(); ++i) {
     const double pos = across
                            ? (l.maxX > l.minX ? (l.centres[i].x - l.minX) / (l.maxX - l.minX) : 0)
@@ -360,11 +381,11 @@ std::uint64_t stepOf(const Layer& layer, Time t, double speed) {
   return step < 1.8e19 ? std::uint64_t(step) : 0;
 }
 
-void flicker(const EffectInstance& e, const Layer& layer, Time t,
+void flicker(const LayerBuild* build, const EffectInstance& e, const Layer& layer, Time t,
              std::vector<qta::UnitState>& states) {
-  const double F = clamp01(effectNumber(e, t, "textFlicker.amount") / 100);
-  const std::uint64_t base = seedBase(e, t, "textFlicker.seed");
-  const std::uint64_t step = stepOf(layer, t, effectNumber(e, t, "textFlicker.speed"));
+  const double F = clamp01(numberOf(build, e, t, "textFlicker.amount") / 100);
+  const std::uint64_t base = seedBase(build, e, t, "textFlicker.seed");
+  const std::uint64_t step = stepOf(layer, t, numberOf(build, e, t, "textFlicker.speed"));
   for (std::size_t i = 0; i < states.size(); ++i)
     states[i].opacity *= 1 - (unitNoise(base + step * 977, i, 8) + 1) * F / 2;
 }
@@ -395,12 +416,7 @@ double unitNoise(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
 }
 
 double effectNumber(const EffectInstance& effect, Time t, std::string_view key) {
-  const Property* p = effect.param(key);
-  if (!p) return 0;
-  const Value v = sceneValueAt(*p, t);
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* i = std::get_if<std::int64_t>(&v)) return double(*i);
-  return 0;
+  return numberOf(nullptr, effect, t, key);
 }
 
 PathPoint pathPointAt(const Path& path, double percent) {
@@ -409,21 +425,23 @@ PathPoint pathPointAt(const Path& path, double percent) {
   return pointOn(flatten(path), percent);
 }
 
-void scrambleText(const Layer& layer, Time t, std::string& text) {
+namespace {
+
+void scramble(const LayerBuild* build, const Layer& layer, Time t, std::string& text) {
   static const std::string_view sets[] = {"ABCDEFGHIJKLMNOPQRSTUVWXYZ",
                                           "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "0123456789",
                                           "#$%&*+-=?@!<>/\\|~^", "01"};
   auto counts = [](unsigned char b) { return b != 32 && b != 10 && (b & 0xC0) != 0x80; };
   for (const EffectInstance& e : layer.effects) {
     if (e.effect != "tarn.textScramble" || !isActiveTextEffect(e)) continue;
-    const double u = clamp01(effectNumber(e, t, "textScramble.progress") / 100);
+    const double u = clamp01(numberOf(build, e, t, "textScramble.progress") / 100);
     if (u >= 1) continue;
-    const double chars = effectNumber(e, t, "textScramble.characters");
+    const double chars = numberOf(build, e, t, "textScramble.characters");
     const std::string_view set =
         sets[std::isnan(chars) ? 0 : std::size_t(std::min(std::max(std::trunc(chars), 0.0), 4.0))];
-    const bool random = effectNumber(e, t, "textScramble.order") == 1;
-    const std::uint64_t base = seedBase(e, t, "textScramble.seed");
-    const std::uint64_t step = stepOf(layer, t, effectNumber(e, t, "textScramble.speed"));
+    const bool random = numberOf(build, e, t, "textScramble.order") == 1;
+    const std::uint64_t base = seedBase(build, e, t, "textScramble.seed");
+    const std::uint64_t step = stepOf(layer, t, numberOf(build, e, t, "textScramble.speed"));
     std::size_t count = 0;
     for (const char c : text)
       count += counts(static_cast<unsigned char>(c)) ? 1 : 0;
@@ -445,10 +463,21 @@ void scrambleText(const Layer& layer, Time t, std::string& text) {
   }
 }
 
-void applyTextEffects(const Project&, const CompData& comp, const Layer& layer, Time t,
+} // namespace
+
+void scrambleText(const Layer& layer, Time t, std::string& text) {
+  scramble(nullptr, layer, t, text);
+}
+
+void scrambleText(const LayerBuild& b, std::string& text) {
+  scramble(&b, b.layer, b.t, text);
+}
+
+void applyTextEffects(const Project& project, const CompData& comp, const Layer& layer, Time t,
                       const SceneCamera& camera, const TextMetrics& metrics, const TextStyle& style,
                       SceneLayer& sl) {
   if (layer.physics) return;
+  const LayerBuild build{project, comp, layer, t, 0, camera, compIdOf(project, comp)};
   const bool any =
       std::any_of(layer.effects.begin(), layer.effects.end(), [](const EffectInstance& e) {
         return e.effect != "tarn.textScramble" && isActiveTextEffect(e);
@@ -468,19 +497,19 @@ void applyTextEffects(const Project&, const CompData& comp, const Layer& layer, 
   for (const EffectInstance& e : layer.effects) {
     if (!isActiveTextEffect(e)) continue;
     if (e.effect == "tarn.textRandomLetter")
-      randomMotion(e, t, false, units, l, states);
+      randomMotion(&build, e, t, false, units, l, states);
     else if (e.effect == "tarn.textRandomWords")
-      randomMotion(e, t, true, units, l, states);
+      randomMotion(&build, e, t, true, units, l, states);
     else if (e.effect == "tarn.textWave")
-      wave(e, layer, t, l, states);
+      wave(&build, e, layer, t, l, states);
     else if (e.effect == "tarn.textArc")
-      arc(e, t, l, states);
+      arc(&build, e, t, l, states);
     else if (e.effect == "tarn.textOnPath")
-      onPath(e, comp, t, sl, l, states);
+      onPath(&build, e, comp, t, sl, l, states);
     else if (e.effect == "tarn.textRandomColor")
-      randomColour(e, t, l, states);
+      randomColour(&build, e, t, l, states);
     else if (e.effect == "tarn.textFlicker")
-      flicker(e, layer, t, states);
+      flicker(&build, e, layer, t, states);
   }
   raiseOverhang(text, metrics, style);
 }

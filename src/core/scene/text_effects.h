@@ -10,6 +10,8 @@
 
 namespace tarn::core {
 
+struct LayerBuild;
+
 // Deterministic noise in [−1, 1) from a seed base, an index and a channel.
 double unitNoise(std::uint64_t a, std::uint64_t b, std::uint64_t c);
 // The parameter at t: a number, a menu index; 0 for anything else.
@@ -24,6 +26,8 @@ PathPoint pathPointAt(const Path& path, double percent);
 
 // Replaces hidden characters; the text keeps its length in bytes.
 void scrambleText(const Layer& layer, Time t, std::string& text);
+// The same for the layer of a build, read through its evaluation context.
+void scrambleText(const LayerBuild& b, std::string& text);
 
 // The unit effects of a text layer over its unit states; makes the units and
 // their states first when the text animator did not.
