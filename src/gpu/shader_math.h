@@ -138,12 +138,16 @@ template <class F> float4 each(float4 v, F f) {
 }
 
 // Shader min/max: when one operand is NaN the other is returned, as the
-// hardware's min/max instructions do.
+// hardware's min/max instructions do. Written out rather than through
+// std::fmin/fmax, which compile to library calls that keep loops from
+// vectorising.
 inline float min(float a, float b) {
-  return std::fmin(a, b);
+  const float m = a < b ? a : b;
+  return b != b ? a : m;
 }
 inline float max(float a, float b) {
-  return std::fmax(a, b);
+  const float m = a > b ? a : b;
+  return b != b ? a : m;
 }
 // clamp(x, lo, hi) = min(max(x, lo), hi), so NaN gives lo.
 inline float clamp(float x, float lo, float hi) {

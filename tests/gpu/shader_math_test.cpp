@@ -64,6 +64,26 @@ TEST(ShaderMath, SignedArithmeticWrapsAndDivisionByZeroIsDefined) {
   EXPECT_EQ(modU32(9u, 0u), 0u);
 }
 
+TEST(ShaderMath, MinAndMaxAnswerAsTheMathsLibrary) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {kNaN, -inf, -2.5f, -0.0f, 0.0f, 1e-38f, 0.5f, 3.0f, inf};
+  for (float a : values)
+    for (float b : values) {
+      SCOPED_TRACE(testing::Message() << a << ", " << b);
+      const float lo = min(a, b), hi = max(a, b);
+      const float wantLo = std::fmin(a, b), wantHi = std::fmax(a, b);
+      EXPECT_EQ(std::isnan(lo), std::isnan(wantLo));
+      EXPECT_EQ(std::isnan(hi), std::isnan(wantHi));
+      // ±0 compare equal either way.
+      if (!std::isnan(wantLo)) {
+        EXPECT_EQ(lo, wantLo);
+      }
+      if (!std::isnan(wantHi)) {
+        EXPECT_EQ(hi, wantHi);
+      }
+    }
+}
+
 TEST(ShaderMath, ClampMixAndSmoothstep) {
   EXPECT_EQ(clamp(kNaN, 0.0f, 1.0f), 0.0f); // min(max(NaN, 0), 1)
   EXPECT_EQ(clamp(2.0f, 0.0f, 1.0f), 1.0f);
