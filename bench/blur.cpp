@@ -10,12 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/frame.h>
-}
+#include "ffmpeg_graph.h"
 
 #include <chrono>
 #include <cmath>
@@ -79,91 +74,30 @@ private:
   wgpu::Texture out_;
 };
 
-// FFmpeg's gblur on one gbrapf32 frame.
-class FfmpegGblur {
-public:
-  FfmpegGblur(double sigma, int threads) {
-    graph_ = avfilter_graph_alloc();
-    graph_->nb_threads = threads;
-    const std::string args = "video_size=" + std::to_string(kW) + "x" + std::to_string(kH) +
-                             ":pix_fmt=gbrapf32le:time_base=1/25:pixel_aspect=1/1";
-    const std::string blurArgs = "sigma=" + std::to_string(sigma);
-    AVFilterContext* blur = nullptr;
-    ok_ = avfilter_graph_create_filter(&src_, avfilter_get_by_name("buffer"), "in", args.c_str(),
-                                       nullptr, graph_) >= 0 &&
-          avfilter_graph_create_filter(&blur, avfilter_get_by_name("gblur"), "gblur",
-                                       blurArgs.c_str(), nullptr, graph_) >= 0 &&
-          avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                       nullptr, graph_) >= 0 &&
-          avfilter_link(src_, 0, blur, 0) >= 0 && avfilter_link(blur, 0, sink_, 0) >= 0 &&
-          avfilter_graph_config(graph_, nullptr) >= 0;
-    in_ = planarFrame();
-    out_ = av_frame_alloc();
-  }
-  ~FfmpegGblur() {
-    av_frame_free(&in_);
-    av_frame_free(&out_);
-    avfilter_graph_free(&graph_);
-  }
-  bool ok() const { return ok_ && in_; }
-  bool step() {
-    for (int tries = 0; tries < 4; ++tries) {
-      in_->pts = pts_++;
-      if (av_buffersrc_add_frame_flags(src_, in_, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return false;
-      const int r = av_buffersink_get_frame(sink_, out_);
-      if (r >= 0) {
-        av_frame_unref(out_);
-        return true;
-      }
-      if (r != AVERROR(EAGAIN)) return false;
+// The frame as FFmpeg's float planar RGBA (planes G, B, R, A).
+AVFrame* planarFrame() {
+  AVFrame* f = bench::allocFrame(AV_PIX_FMT_GBRAPF32LE, kW, kH);
+  if (!f) return nullptr;
+  const int planeOf[4] = {2, 0, 1, 3};
+  for (int y = 0; y < kH; ++y) {
+    const float4* row = frame().row<const float4>(y);
+    for (int c = 0; c < 4; ++c) {
+      auto* plane = reinterpret_cast<float*>(f->data[planeOf[c]] +
+                                             std::ptrdiff_t(y) * f->linesize[planeOf[c]]);
+      for (int x = 0; x < kW; ++x)
+        plane[x] = c == 0 ? row[x].x : c == 1 ? row[x].y : c == 2 ? row[x].z : row[x].w;
     }
-    return false;
   }
-
-private:
-  static AVFrame* planarFrame() {
-    AVFrame* f = av_frame_alloc();
-    f->format = AV_PIX_FMT_GBRAPF32LE;
-    f->width = kW;
-    f->height = kH;
-    if (av_frame_get_buffer(f, 64) < 0) {
-      av_frame_free(&f);
-      return nullptr;
-    }
-    const int planeOf[4] = {2, 0, 1, 3}; // R, G, B, A into planes G, B, R, A
-    for (int y = 0; y < kH; ++y) {
-      const float4* row = frame().row<const float4>(y);
-      for (int c = 0; c < 4; ++c) {
-        auto* plane = reinterpret_cast<float*>(f->data[planeOf[c]] +
-                                               std::ptrdiff_t(y) * f->linesize[planeOf[c]]);
-        for (int x = 0; x < kW; ++x)
-          plane[x] = c == 0 ? row[x].x : c == 1 ? row[x].y : c == 2 ? row[x].z : row[x].w;
-      }
-    }
-    return f;
-  }
-
-  AVFilterGraph* graph_ = nullptr;
-  AVFilterContext *src_ = nullptr, *sink_ = nullptr;
-  AVFrame *in_ = nullptr, *out_ = nullptr;
-  std::int64_t pts_ = 0;
-  bool ok_ = false;
-};
-
-template <class F> double secondsPerCall(F&& call, int calls) {
-  call(); // warm-up: pools, weights, pipelines
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i)
-    call();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+  return f;
 }
 
+using bench::secondsPerCall;
 // gblur's time per frame, measured once per sigma and thread count.
 double gblurSeconds(double sigma, int threads) {
   static std::map<std::pair<double, int>, double> measured;
   const auto key = std::make_pair(sigma, threads);
   if (const auto found = measured.find(key); found != measured.end()) return found->second;
-  FfmpegGblur blur(sigma, threads);
+  bench::FfmpegGraph blur("gblur=sigma=" + std::to_string(sigma), {planarFrame()}, threads);
   double seconds = -1;
   if (blur.ok() && blur.step()) seconds = secondsPerCall([&] { blur.step(); }, 5);
   measured[key] = seconds;
@@ -212,7 +146,8 @@ void BM_Gaussian(benchmark::State& state) {
 
 void BM_GblurAnchor(benchmark::State& state) {
   const double sigma = double(state.range(0));
-  FfmpegGblur blur(sigma, threadsOf(state));
+  bench::FfmpegGraph blur("gblur=sigma=" + std::to_string(sigma), {planarFrame()},
+                          threadsOf(state));
   if (!blur.ok() || !blur.step()) {
     state.SkipWithError("FFmpeg's gblur filter could not run on float planar frames");
     return;

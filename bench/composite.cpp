@@ -10,17 +10,10 @@
 #include "render/gfx/canvas.h"
 #include "render/gfx/surface.h"
 
+#include "ffmpeg_graph.h"
 #include "gfx_pool.h"
 
 #include <benchmark/benchmark.h>
-
-extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/frame.h>
-#include <libavutil/opt.h>
-}
 
 #include <chrono>
 #include <cmath>
@@ -101,86 +94,29 @@ void BM_Memcpy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-// The FFmpeg blend filter on two gbrapf32 frames.
-class FfmpegBlend {
-public:
-  FfmpegBlend(const char* mode, int threads) {
-    graph_ = avfilter_graph_alloc();
-    graph_->nb_threads = threads;
-    const std::string args = "video_size=" + std::to_string(kW) + "x" + std::to_string(kH) +
-                             ":pix_fmt=gbrapf32le:time_base=1/25:pixel_aspect=1/1";
-    AVFilterContext* blend = nullptr;
-    const std::string blendArgs = std::string("all_mode=") + mode;
-    ok_ = avfilter_graph_create_filter(&a_, avfilter_get_by_name("buffer"), "a", args.c_str(),
-                                       nullptr, graph_) >= 0 &&
-          avfilter_graph_create_filter(&b_, avfilter_get_by_name("buffer"), "b", args.c_str(),
-                                       nullptr, graph_) >= 0 &&
-          avfilter_graph_create_filter(&blend, avfilter_get_by_name("blend"), "blend",
-                                       blendArgs.c_str(), nullptr, graph_) >= 0 &&
-          avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                       nullptr, graph_) >= 0 &&
-          avfilter_link(a_, 0, blend, 0) >= 0 && avfilter_link(b_, 0, blend, 1) >= 0 &&
-          avfilter_link(blend, 0, sink_, 0) >= 0 && avfilter_graph_config(graph_, nullptr) >= 0;
-    fa_ = planarFrame(*layerA());
-    fb_ = planarFrame(*layerB());
-    out_ = av_frame_alloc();
-  }
-  ~FfmpegBlend() {
-    av_frame_free(&fa_);
-    av_frame_free(&fb_);
-    av_frame_free(&out_);
-    avfilter_graph_free(&graph_);
-  }
-  bool ok() const { return ok_ && fa_ && fb_; }
-
-  // Feeds one pair and takes one blended frame (the first call may need two pairs).
-  bool step() {
-    for (int tries = 0; tries < 4; ++tries) {
-      fa_->pts = fb_->pts = pts_++;
-      if (av_buffersrc_add_frame_flags(a_, fa_, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
-          av_buffersrc_add_frame_flags(b_, fb_, AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
-        return false;
-      const int r = av_buffersink_get_frame(sink_, out_);
-      if (r >= 0) {
-        av_frame_unref(out_);
-        return true;
-      }
-      if (r != AVERROR(EAGAIN)) return false;
+// A layer as FFmpeg's float planar RGBA (planes G, B, R, A).
+AVFrame* planarFrame(const gfx::Image& img) {
+  AVFrame* f = bench::allocFrame(AV_PIX_FMT_GBRAPF32LE, kW, kH);
+  if (!f) return nullptr;
+  const int planeOf[4] = {2, 0, 1, 3};
+  for (int y = 0; y < kH; ++y) {
+    float rgba[kW * 4];
+    img.pixels().loadRow(y, 0, kW, rgba);
+    for (int c = 0; c < 4; ++c) {
+      auto* row = reinterpret_cast<float*>(f->data[planeOf[c]] + static_cast<std::ptrdiff_t>(y) *
+                                                                     f->linesize[planeOf[c]]);
+      for (int x = 0; x < kW; ++x)
+        row[x] = rgba[x * 4 + c];
     }
-    return false;
   }
+  return f;
+}
 
-private:
-  static AVFrame* planarFrame(const gfx::Image& img) {
-    AVFrame* f = av_frame_alloc();
-    f->format = AV_PIX_FMT_GBRAPF32LE;
-    f->width = kW;
-    f->height = kH;
-    if (av_frame_get_buffer(f, 64) < 0) {
-      av_frame_free(&f);
-      return nullptr;
-    }
-    // Planes G, B, R, A from the RGBA pixels.
-    const int planeOf[4] = {2, 0, 1, 3};
-    for (int y = 0; y < kH; ++y) {
-      float rgba[kW * 4];
-      img.pixels().loadRow(y, 0, kW, rgba);
-      for (int c = 0; c < 4; ++c) {
-        auto* row = reinterpret_cast<float*>(f->data[planeOf[c]] + static_cast<std::ptrdiff_t>(y) *
-                                                                       f->linesize[planeOf[c]]);
-        for (int x = 0; x < kW; ++x)
-          row[x] = rgba[x * 4 + c];
-      }
-    }
-    return f;
-  }
-
-  AVFilterGraph* graph_ = nullptr;
-  AVFilterContext *a_ = nullptr, *b_ = nullptr, *sink_ = nullptr;
-  AVFrame *fa_ = nullptr, *fb_ = nullptr, *out_ = nullptr;
-  std::int64_t pts_ = 0;
-  bool ok_ = false;
-};
+// The FFmpeg blend filter of this mode on the two layers.
+bench::FfmpegGraph ffmpegBlend(const char* mode, int threads) {
+  return bench::FfmpegGraph(std::string("[in0][in1]blend=all_mode=") + mode,
+                            {planarFrame(*layerA()), planarFrame(*layerB())}, threads);
+}
 
 void BM_FfmpegBlend(benchmark::State& state) {
   const Mode& mode = kModes[state.range(1)];
@@ -189,7 +125,7 @@ void BM_FfmpegBlend(benchmark::State& state) {
     state.SkipWithError("the blend filter has no such mode");
     return;
   }
-  FfmpegBlend blend(mode.ffmpeg, threads);
+  bench::FfmpegGraph blend = ffmpegBlend(mode.ffmpeg, threads);
   if (!blend.ok() || !blend.step()) {
     state.SkipWithError("FFmpeg's blend filter could not run on float planar frames");
     return;
@@ -250,7 +186,7 @@ void measureAnchors() {
   for (const Mode& m : kModes) {
     if (!m.ffmpeg) continue;
     for (int threads : {1, tarn::bench::allThreads()}) {
-      FfmpegBlend blend(m.ffmpeg, threads);
+      bench::FfmpegGraph blend = ffmpegBlend(m.ffmpeg, threads);
       if (!blend.ok() || !blend.step()) continue;
       anchors()[std::string("ffmpeg-") + m.ffmpeg + "/" + std::to_string(threads)] =
           secondsPerRun([&] { blend.step(); }, 10);

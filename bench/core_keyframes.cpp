@@ -33,7 +33,8 @@ void BM_KeyframeValueAt(benchmark::State& state) {
   std::mt19937 rng(11);
   std::uniform_int_distribution<Time> when(p.keys.front().t, p.keys.back().t);
   std::vector<Time> times(1 << 16);
-  for (Time& t : times) t = when(rng);
+  for (Time& t : times)
+    t = when(rng);
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(p.keyframeValueAt(times[i++ & (times.size() - 1)]));
@@ -46,9 +47,11 @@ void BM_VelocityAt(benchmark::State& state) {
   std::mt19937 rng(13);
   std::uniform_int_distribution<Time> when(p.keys.front().t, p.keys.back().t);
   std::vector<Time> times(1 << 16);
-  for (Time& t : times) t = when(rng);
+  for (Time& t : times)
+    t = when(rng);
   std::size_t i = 0;
-  for (auto _ : state) benchmark::DoNotOptimize(p.velocityAt(times[i++ & (times.size() - 1)]));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(p.velocityAt(times[i++ & (times.size() - 1)]));
 }
 BENCHMARK(BM_VelocityAt)->Iterations(1'000'000)->Unit(benchmark::kNanosecond);
 
@@ -66,7 +69,8 @@ Document layerWithEffects() {
     fx.id = 10 + e;
     fx.effect = "tarn.gaussianBlur";
     for (int k = 0; k < 12; ++k)
-      fx.params.push_back(makeProperty("blur.p" + std::to_string(k), "Parameter", double(k), 0.0, 1000.0));
+      fx.params.push_back(
+          makeProperty("blur.p" + std::to_string(k), "Parameter", double(k), 0.0, 1000.0));
     layer.effects.push_back(fx);
   }
   comp.layers.push_back(layer);
@@ -87,7 +91,8 @@ void BM_MergedSetValue(benchmark::State& state) {
     doc.setValue(ref, v, 0);
   }
   doc.endUndoGroup();
-  if (doc.history().size() != 1 || doc.history()[0].changes.size() != 1) state.SkipWithError("edits did not merge");
+  if (doc.history().size() != 1 || doc.history()[0].changes.size() != 1)
+    state.SkipWithError("edits did not merge");
 }
 BENCHMARK(BM_MergedSetValue)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
 
@@ -105,7 +110,8 @@ void BM_MergedPropertyEdits(benchmark::State& state) {
     });
   }
   doc.endUndoGroup();
-  if (doc.history().size() != 1 || doc.history()[0].changes.size() != 1) state.SkipWithError("edits did not merge");
+  if (doc.history().size() != 1 || doc.history()[0].changes.size() != 1)
+    state.SkipWithError("edits did not merge");
 }
 BENCHMARK(BM_MergedPropertyEdits)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
 
@@ -123,7 +129,8 @@ void BM_MergedLayerEdits(benchmark::State& state) {
     });
   }
   doc.endUndoGroup();
-  if (doc.history().size() != 1 || doc.history()[0].changes.size() != 1) state.SkipWithError("edits did not merge");
+  if (doc.history().size() != 1 || doc.history()[0].changes.size() != 1)
+    state.SkipWithError("edits did not merge");
 }
 BENCHMARK(BM_MergedLayerEdits)->Iterations(10'000)->Unit(benchmark::kMicrosecond);
 

@@ -19,7 +19,8 @@ void BM_FindParamDef(benchmark::State& state) {
   effects::installCatalogue();
   std::vector<std::string> keys;
   for (const core::EffectDef& d : core::effectDefs())
-    for (const core::ParamDef& p : d.params) keys.push_back(p.match);
+    for (const core::ParamDef& p : d.params)
+      keys.push_back(p.match);
   std::size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(core::findParamDef(keys[i]));

@@ -14,13 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/frame.h>
-#include <libavutil/pixdesc.h>
-}
+#include "ffmpeg_graph.h"
 
 #include <chrono>
 #include <map>
@@ -74,99 +68,26 @@ int threadsOf(const benchmark::State& state) {
                              : int(state.range(0));
 }
 
-template <class F> double secondsPerCall(F&& call, int calls) {
-  call(); // warm-up: pools and pipelines
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i)
-    call();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
-}
+using bench::secondsPerCall;
 
-// One FFmpeg filter chain on frames of one pixel format.
-class FfmpegFilter {
-public:
-  FfmpegFilter(const std::string& chain, AVPixelFormat format, int threads) {
-    graph_ = avfilter_graph_alloc();
-    graph_->nb_threads = threads;
-    const std::string args = "video_size=" + std::to_string(kW) + "x" + std::to_string(kH) +
-                             ":pix_fmt=" + av_get_pix_fmt_name(format) +
-                             ":time_base=1/25:pixel_aspect=1/1";
-    AVFilterInOut* outputs = avfilter_inout_alloc();
-    AVFilterInOut* inputs = avfilter_inout_alloc();
-    ok_ = avfilter_graph_create_filter(&src_, avfilter_get_by_name("buffer"), "in", args.c_str(),
-                                       nullptr, graph_) >= 0 &&
-          avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                       nullptr, graph_) >= 0;
-    if (ok_) {
-      outputs->name = av_strdup("in");
-      outputs->filter_ctx = src_;
-      inputs->name = av_strdup("out");
-      inputs->filter_ctx = sink_;
-      ok_ = avfilter_graph_parse_ptr(graph_, chain.c_str(), &inputs, &outputs, nullptr) >= 0 &&
-            avfilter_graph_config(graph_, nullptr) >= 0;
-    }
-    avfilter_inout_free(&inputs);
-    avfilter_inout_free(&outputs);
-    // More filters than buffer, sink and the chain means FFmpeg had to add a
-    // format conversion, which would be timed with the filter.
-    filters_ = int(graph_->nb_filters);
-    in_ = filled(format);
-    out_ = av_frame_alloc();
-  }
-  ~FfmpegFilter() {
-    av_frame_free(&in_);
-    av_frame_free(&out_);
-    avfilter_graph_free(&graph_);
-  }
-  bool ok() const { return ok_ && in_; }
-  int filters() const { return filters_; }
-  bool step() {
-    for (int tries = 0; tries < 4; ++tries) {
-      in_->pts = pts_++;
-      if (av_buffersrc_add_frame_flags(src_, in_, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return false;
-      const int r = av_buffersink_get_frame(sink_, out_);
-      if (r >= 0) {
-        av_frame_unref(out_);
-        return true;
+// The test picture in 8 bits: planes filled with its channels (RGB planes
+// as G, B, R for gbr formats; Y, U, V from the same channels otherwise).
+AVFrame* filled(AVPixelFormat format) {
+  AVFrame* f = bench::allocFrame(format, kW, kH);
+  if (!f) return nullptr;
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+  for (int p = 0; p < 4 && f->data[p]; ++p) {
+    const int sx = p == 1 || p == 2 ? d->log2_chroma_w : 0;
+    const int sy = p == 1 || p == 2 ? d->log2_chroma_h : 0;
+    for (int y = 0; y < (kH >> sy); ++y)
+      for (int x = 0; x < (kW >> sx); ++x) {
+        const float4 s = sample(x << sx, y << sy);
+        const float v = p == 0 ? s.y : p == 1 ? s.z : p == 2 ? s.x : s.w;
+        f->data[p][std::ptrdiff_t(y) * f->linesize[p] + x] = std::uint8_t(v * 255);
       }
-      if (r != AVERROR(EAGAIN)) return false;
-    }
-    return false;
   }
-
-private:
-  // The test picture in 8 bits: planes filled with its channels (RGB planes
-  // as G, B, R for gbr formats; Y, U, V from the same channels otherwise).
-  static AVFrame* filled(AVPixelFormat format) {
-    AVFrame* f = av_frame_alloc();
-    f->format = format;
-    f->width = kW;
-    f->height = kH;
-    if (av_frame_get_buffer(f, 64) < 0) {
-      av_frame_free(&f);
-      return nullptr;
-    }
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
-    for (int p = 0; p < 4 && f->data[p]; ++p) {
-      const int sx = p == 1 || p == 2 ? d->log2_chroma_w : 0;
-      const int sy = p == 1 || p == 2 ? d->log2_chroma_h : 0;
-      for (int y = 0; y < (kH >> sy); ++y)
-        for (int x = 0; x < (kW >> sx); ++x) {
-          const float4 s = sample(x << sx, y << sy);
-          const float v = p == 0 ? s.y : p == 1 ? s.z : p == 2 ? s.x : s.w;
-          f->data[p][std::ptrdiff_t(y) * f->linesize[p] + x] = std::uint8_t(v * 255);
-        }
-    }
-    return f;
-  }
-
-  AVFilterGraph* graph_ = nullptr;
-  AVFilterContext *src_ = nullptr, *sink_ = nullptr;
-  AVFrame *in_ = nullptr, *out_ = nullptr;
-  std::int64_t pts_ = 0;
-  int filters_ = 0;
-  bool ok_ = false;
-};
+  return f;
+}
 
 struct Anchor {
   const char* name;
@@ -182,7 +103,7 @@ double anchorSeconds(const Anchor& a, int threads, int& filters) {
     filters = found->second.second;
     return found->second.first;
   }
-  FfmpegFilter filter(a.chain, a.format, threads);
+  bench::FfmpegGraph filter(a.chain, {filled(a.format)}, threads);
   double seconds = -1;
   if (filter.ok() && filter.step()) seconds = secondsPerCall([&] { filter.step(); }, 5);
   filters = filter.filters();

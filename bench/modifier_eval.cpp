@@ -28,7 +28,8 @@ void oneModifier(benchmark::State& state) {
   position.modifiers = {makeModifier(type, position)};
   int frame = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(evaluateModifiers(position, position.value, modifierTimeAt(frame++ % 300)));
+    benchmark::DoNotOptimize(
+        evaluateModifiers(position, position.value, modifierTimeAt(frame++ % 300)));
   }
 }
 

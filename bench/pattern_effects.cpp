@@ -14,12 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/frame.h>
-}
+#include "ffmpeg_graph.h"
 
 #include <chrono>
 #include <map>
@@ -102,110 +97,46 @@ core::SceneEffect defaults() {
   return e;
 }
 
-// One FFmpeg filter fed 8-bit planar RGB frames of the same picture (and,
-// for displace, two maps that move by up to 16 pixels).
-class FfmpegFilter {
-public:
-  FfmpegFilter(const std::string& name, int threads) {
-    graph_ = avfilter_graph_alloc();
-    graph_->nb_threads = threads;
-    const int inputs = name == "displace" ? 3 : 1;
-    const std::string args = "video_size=" + std::to_string(kW) + "x" + std::to_string(kH) +
-                             ":pix_fmt=gbrp:time_base=1/25:pixel_aspect=1/1";
-    const std::string options = name == "pseudocolor" ? "preset=turbo" : "";
-    AVFilterContext* filter = nullptr;
-    ok_ = avfilter_graph_create_filter(&filter, avfilter_get_by_name(name.c_str()), "f",
-                                       options.empty() ? nullptr : options.c_str(), nullptr,
-                                       graph_) >= 0;
-    for (int i = 0; ok_ && i < inputs; ++i) {
-      AVFilterContext* src = nullptr;
-      ok_ = avfilter_graph_create_filter(&src, avfilter_get_by_name("buffer"),
-                                         ("in" + std::to_string(i)).c_str(), args.c_str(), nullptr,
-                                         graph_) >= 0 &&
-            avfilter_link(src, 0, filter, unsigned(i)) >= 0;
-      sources_.push_back(src);
-      frames_.push_back(planar(i));
-    }
-    ok_ = ok_ &&
-          avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                       nullptr, graph_) >= 0 &&
-          avfilter_link(filter, 0, sink_, 0) >= 0 && avfilter_graph_config(graph_, nullptr) >= 0;
-    out_ = av_frame_alloc();
-  }
-  ~FfmpegFilter() {
-    for (AVFrame*& f : frames_)
-      av_frame_free(&f);
-    av_frame_free(&out_);
-    avfilter_graph_free(&graph_);
-  }
-  bool ok() const { return ok_; }
-  bool step() {
-    for (int tries = 0; tries < 4; ++tries) {
-      for (std::size_t i = 0; i < sources_.size(); ++i) {
-        frames_[i]->pts = pts_;
-        if (av_buffersrc_add_frame_flags(sources_[i], frames_[i], AV_BUFFERSRC_FLAG_KEEP_REF) < 0)
-          return false;
-      }
-      ++pts_;
-      const int r = av_buffersink_get_frame(sink_, out_);
-      if (r >= 0) {
-        av_frame_unref(out_);
-        return true;
-      }
-      if (r != AVERROR(EAGAIN)) return false;
-    }
-    return false;
-  }
-
-private:
-  // Input 0 is the picture, display-encoded to 8 bits; 1 and 2 are maps.
-  static AVFrame* planar(int input) {
-    AVFrame* f = av_frame_alloc();
-    f->format = AV_PIX_FMT_GBRP;
-    f->width = kW;
-    f->height = kH;
-    if (av_frame_get_buffer(f, 64) < 0) return f;
-    const int planeOf[3] = {2, 0, 1}; // R, G, B into planes G, B, R
-    for (int y = 0; y < kH; ++y) {
-      const float4* row = frame().row<const float4>(y);
-      for (int c = 0; c < 3; ++c) {
-        std::uint8_t* plane = f->data[planeOf[c]] + std::ptrdiff_t(y) * f->linesize[planeOf[c]];
-        for (int x = 0; x < kW; ++x) {
-          if (input > 0) {
-            plane[x] = std::uint8_t(128 + ((x * 7 + y * 3 * input) % 33) - 16);
-            continue;
-          }
-          const float v = c == 0 ? row[x].x : c == 1 ? row[x].y : row[x].z;
-          plane[x] = std::uint8_t(std::lround(effects::k::srgbEncode1(v) * 255));
+// Input 0 of an FFmpeg filter: the picture, display-encoded to 8-bit planar
+// RGB; inputs 1 and 2 (displace's maps) move by up to 16 pixels.
+AVFrame* planar(int input) {
+  AVFrame* f = bench::allocFrame(AV_PIX_FMT_GBRP, kW, kH);
+  if (!f) return nullptr;
+  const int planeOf[3] = {2, 0, 1}; // R, G, B into planes G, B, R
+  for (int y = 0; y < kH; ++y) {
+    const float4* row = frame().row<const float4>(y);
+    for (int c = 0; c < 3; ++c) {
+      std::uint8_t* plane = f->data[planeOf[c]] + std::ptrdiff_t(y) * f->linesize[planeOf[c]];
+      for (int x = 0; x < kW; ++x) {
+        if (input > 0) {
+          plane[x] = std::uint8_t(128 + ((x * 7 + y * 3 * input) % 33) - 16);
+          continue;
         }
+        const float v = c == 0 ? row[x].x : c == 1 ? row[x].y : row[x].z;
+        plane[x] = std::uint8_t(std::lround(effects::k::srgbEncode1(v) * 255));
       }
     }
-    return f;
   }
-
-  AVFilterGraph* graph_ = nullptr;
-  std::vector<AVFilterContext*> sources_;
-  std::vector<AVFrame*> frames_;
-  AVFilterContext* sink_ = nullptr;
-  AVFrame* out_ = nullptr;
-  std::int64_t pts_ = 0;
-  bool ok_ = false;
-};
-
-template <class F> double secondsPerCall(F&& call, int calls) {
-  call(); // warm-up
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i)
-    call();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+  return f;
 }
+
+// The FFmpeg filter of this name on the picture (and maps).
+bench::FfmpegGraph ffmpegFilter(const std::string& name, int threads) {
+  if (name == "displace")
+    return bench::FfmpegGraph("[in0][in1][in2]displace", {planar(0), planar(1), planar(2)},
+                              threads);
+  return bench::FfmpegGraph(name == "pseudocolor" ? "pseudocolor=preset=turbo" : name, {planar(0)},
+                            threads);
+}
+
+using bench::secondsPerCall;
 
 // The filter's time per frame, measured once per filter and thread count.
 double anchorSeconds(const std::string& name, int threads) {
   static std::map<std::pair<std::string, int>, double> measured;
   const auto key = std::make_pair(name, threads);
   if (const auto found = measured.find(key); found != measured.end()) return found->second;
-  FfmpegFilter filter(name, threads);
+  bench::FfmpegGraph filter = ffmpegFilter(name, threads);
   double seconds = -1;
   if (filter.ok() && filter.step()) seconds = secondsPerCall([&] { filter.step(); }, 5);
   measured[key] = seconds;

@@ -14,7 +14,8 @@ namespace {
 using namespace tarn::core;
 
 double lattice(std::int64_t i, std::int64_t j, std::uint64_t seed) {
-  std::uint64_t z = std::uint64_t(i) * 0x9e3779b97f4a7c15ULL + std::uint64_t(j) * 0xbf58476d1ce4e5b9ULL + seed;
+  std::uint64_t z =
+      std::uint64_t(i) * 0x9e3779b97f4a7c15ULL + std::uint64_t(j) * 0xbf58476d1ce4e5b9ULL + seed;
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
   z ^= z >> 31;
@@ -54,7 +55,8 @@ void trackSequence(benchmark::State& state) {
   const std::int32_t w = std::int32_t(state.range(0)), h = std::int32_t(state.range(1));
   constexpr int kFrames = 16;
   std::vector<TrackImage> frames;
-  for (int k = 0; k < kFrames; ++k) frames.push_back(frame(w, h, k));
+  for (int k = 0; k < kFrames; ++k)
+    frames.push_back(frame(w, h, k));
   TrackSample pose;
   pose.x = w / 2.0;
   pose.y = h / 2.0;

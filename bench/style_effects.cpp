@@ -12,12 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
-#include <libavutil/frame.h>
-}
+#include "ffmpeg_graph.h"
 
 #include <chrono>
 #include <cmath>
@@ -143,83 +138,29 @@ void BM_GlowWorstCase(benchmark::State& state) {
   state.counters["budget_ms"] = 100;
 }
 
-// FFmpeg's vignette on one rgb24 frame made from the same layer.
-class FfmpegVignette {
-public:
-  explicit FfmpegVignette(int threads) {
-    graph_ = avfilter_graph_alloc();
-    graph_->nb_threads = threads;
-    const std::string args = "video_size=" + std::to_string(kW) + "x" + std::to_string(kH) +
-                             ":pix_fmt=rgb24:time_base=1/25:pixel_aspect=1/1";
-    AVFilterContext* vignette = nullptr;
-    ok_ = avfilter_graph_create_filter(&src_, avfilter_get_by_name("buffer"), "in", args.c_str(),
-                                       nullptr, graph_) >= 0 &&
-          avfilter_graph_create_filter(&vignette, avfilter_get_by_name("vignette"), "vignette",
-                                       nullptr, nullptr, graph_) >= 0 &&
-          avfilter_graph_create_filter(&sink_, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                       nullptr, graph_) >= 0 &&
-          avfilter_link(src_, 0, vignette, 0) >= 0 && avfilter_link(vignette, 0, sink_, 0) >= 0 &&
-          avfilter_graph_config(graph_, nullptr) >= 0;
-    in_ = av_frame_alloc();
-    in_->format = AV_PIX_FMT_RGB24;
-    in_->width = kW;
-    in_->height = kH;
-    if (av_frame_get_buffer(in_, 64) < 0) {
-      av_frame_free(&in_);
-    } else {
-      for (int y = 0; y < kH; ++y) {
-        std::uint8_t* row = in_->data[0] + std::ptrdiff_t(y) * in_->linesize[0];
-        const float4* src = layer().row<const float4>(y);
-        for (int x = 0; x < kW; ++x) {
-          row[3 * x] = std::uint8_t(std::clamp(src[x].x, 0.0f, 1.0f) * 255);
-          row[3 * x + 1] = std::uint8_t(std::clamp(src[x].y, 0.0f, 1.0f) * 255);
-          row[3 * x + 2] = std::uint8_t(std::clamp(src[x].z, 0.0f, 1.0f) * 255);
-        }
-      }
+// The layer as one rgb24 frame, for FFmpeg's vignette.
+AVFrame* rgbFrame() {
+  AVFrame* f = bench::allocFrame(AV_PIX_FMT_RGB24, kW, kH);
+  if (!f) return nullptr;
+  for (int y = 0; y < kH; ++y) {
+    std::uint8_t* row = f->data[0] + std::ptrdiff_t(y) * f->linesize[0];
+    const float4* src = layer().row<const float4>(y);
+    for (int x = 0; x < kW; ++x) {
+      row[3 * x] = std::uint8_t(std::clamp(src[x].x, 0.0f, 1.0f) * 255);
+      row[3 * x + 1] = std::uint8_t(std::clamp(src[x].y, 0.0f, 1.0f) * 255);
+      row[3 * x + 2] = std::uint8_t(std::clamp(src[x].z, 0.0f, 1.0f) * 255);
     }
-    out_ = av_frame_alloc();
   }
-  ~FfmpegVignette() {
-    av_frame_free(&in_);
-    av_frame_free(&out_);
-    avfilter_graph_free(&graph_);
-  }
-  bool ok() const { return ok_ && in_; }
-  bool step() {
-    for (int tries = 0; tries < 4; ++tries) {
-      in_->pts = pts_++;
-      if (av_buffersrc_add_frame_flags(src_, in_, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return false;
-      const int r = av_buffersink_get_frame(sink_, out_);
-      if (r >= 0) {
-        av_frame_unref(out_);
-        return true;
-      }
-      if (r != AVERROR(EAGAIN)) return false;
-    }
-    return false;
-  }
-
-private:
-  AVFilterGraph* graph_ = nullptr;
-  AVFilterContext *src_ = nullptr, *sink_ = nullptr;
-  AVFrame *in_ = nullptr, *out_ = nullptr;
-  std::int64_t pts_ = 0;
-  bool ok_ = false;
-};
-
-template <class F> double secondsPerCall(F&& call, int calls) {
-  call();
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < calls; ++i)
-    call();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+  return f;
 }
+
+using bench::secondsPerCall;
 
 // Our Vignette at default settings with FFmpeg's filter on the same frame
 // and thread count timed first.
 void BM_VignetteVsFfmpeg(benchmark::State& state) {
   const int threads = threadsOf(state, 0);
-  FfmpegVignette anchor(threads);
+  bench::FfmpegGraph anchor("vignette", {rgbFrame()}, threads);
   if (!anchor.ok() || !anchor.step()) {
     state.SkipWithError("FFmpeg's vignette filter could not run");
     return;
