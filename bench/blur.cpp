@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ffmpeg_graph.h"
+#include "test_card.h"
 
 #include <chrono>
 #include <cmath>
@@ -26,29 +27,10 @@ namespace {
 using namespace tarn;
 using gpu::cpu::float4;
 
-constexpr int kW = 1920, kH = 1080;
-
-gpu::Context& context() {
-  static std::unique_ptr<gpu::Context> ctx = gpu::Context::create(nullptr);
-  return *ctx;
-}
-
-// A frame with smooth gradients, edges and fine detail.
-const wgpu::Texture& frame() {
-  static wgpu::Texture t = [] {
-    wgpu::Texture tex = context().makeTexture(kW, kH, "bench-frame");
-    for (int y = 0; y < kH; ++y)
-      for (int x = 0; x < kW; ++x) {
-        const unsigned h = unsigned(x * 73856093u) ^ unsigned(y * 19349663u);
-        const float grain = float((h >> 9) % 256) / 2550.0f;
-        const bool box = (x / 160 + y / 120) % 2 == 0;
-        tex.row<float4>(y)[x] = {float(x) / kW * 0.8f + grain, box ? 0.7f : 0.1f,
-                                 float(y) / kH * 0.6f + grain, 1.0f};
-      }
-    return tex;
-  }();
-  return t;
-}
+using bench::context;
+using bench::frame;
+using bench::kH;
+using bench::kW;
 
 int threadsOf(const benchmark::State& state) {
   return state.range(1) == 0 ? std::max(1, int(std::thread::hardware_concurrency()))
