@@ -4,6 +4,7 @@
 #include "render/footage/footage_frames.h"
 
 #include "footage_fixture.h"
+#include "gradient_clip.h"
 #include "media/writer.h"
 #include "temp_folder.h"
 
@@ -17,35 +18,11 @@ namespace {
 
 using test::context;
 
-bool writeClip(const std::string& path, int width, int height, int frames) {
-  media::VideoWriterSettings settings;
-  settings.width = width;
-  settings.height = height;
-  settings.codec = media::H264;
-  std::string error;
-  auto writer = media::createVideoWriter(path, settings, &error);
-  if (!writer) return false;
-  std::vector<std::uint8_t> rgba(std::size_t(width) * std::size_t(height) * 4);
-  for (int i = 0; i < frames; ++i) {
-    // Soft colour gradients that drift from frame to frame.
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        std::uint8_t* p = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
-        p[0] = std::uint8_t(40 + (x * 150) / width + i);
-        p[1] = std::uint8_t(60 + (y * 120) / height);
-        p[2] = std::uint8_t(200 - (x + y) * 100 / (width + height) - i);
-        p[3] = 255;
-      }
-    if (!writer->writeFrame(rgba.data(), &error)) return false;
-  }
-  return writer->finish(&error);
-}
-
 TEST(FootageEndToEnd, H264FramesMatchTheClipsOwnDecode) {
   if (!media::encoderAvailable(media::H264)) GTEST_SKIP() << "no H.264 encoder";
   testing::TempDir dir;
   const std::string path = (dir.path() / "clip.mp4").string();
-  ASSERT_TRUE(writeClip(path, 96, 64, 48));
+  ASSERT_TRUE(tarn::testing::writeGradientClip(path, 96, 64, 48));
 
   media::setGpuPlanes(true); // display reads hand planes to the GPU conversion
   FootageFrames frames(context());

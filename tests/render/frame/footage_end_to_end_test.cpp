@@ -1,6 +1,7 @@
 // A composition holding a real H.264 clip, written by the media writer:
 // rendered frames match the clip's own decode of the same frames.
 #include "frame_fixtures.h"
+#include "gradient_clip.h"
 #include "media/video.h"
 #include "media/writer.h"
 #include "render/gfx/colour.h"
@@ -16,29 +17,6 @@ namespace {
 
 using namespace fixtures;
 
-bool writeClip(const std::string& path, int width, int height, int frames) {
-  media::VideoWriterSettings settings;
-  settings.width = width;
-  settings.height = height;
-  settings.codec = media::H264;
-  auto writer = media::createVideoWriter(path, settings);
-  if (!writer) return false;
-  std::vector<std::uint8_t> rgba(std::size_t(width) * std::size_t(height) * 4);
-  for (int i = 0; i < frames; ++i) {
-    // Soft colour gradients that drift from frame to frame.
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        std::uint8_t* p = &rgba[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
-        p[0] = std::uint8_t(40 + (x * 150) / width + i);
-        p[1] = std::uint8_t(60 + (y * 120) / height);
-        p[2] = std::uint8_t(200 - (x + y) * 100 / (width + height) - i);
-        p[3] = 255;
-      }
-    if (!writer->writeFrame(rgba.data())) return false;
-  }
-  return writer->finish();
-}
-
 // sRGB encoding of a linear value as an 8-bit code, for comparison with the
 // decoder's 8-bit pixels.
 int encoded(float linear) {
@@ -52,7 +30,7 @@ TEST(FootageEndToEnd, CompositionFramesMatchTheClipsOwnDecode) {
   tarn::testing::TempDir dir;
   const std::string path = (dir.path() / "clip.mp4").string();
   const int w = 96, h = 64;
-  ASSERT_TRUE(writeClip(path, w, h, 48));
+  ASSERT_TRUE(tarn::testing::writeGradientClip(path, w, h, 48));
   media::setGpuPlanes(true); // display reads go through the plane upload
 
   auto reference = media::openVideo(path);
