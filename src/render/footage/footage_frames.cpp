@@ -27,9 +27,8 @@ gfx::ImageRef rgba8Image(int width, int height, const std::uint8_t* pixels) {
   if (!gfx::validImageInfo(info)) return nullptr;
   // Pooled pixel memory: frames evicted from the caches come back as the
   // next frames, sparing fresh pages.
-  std::shared_ptr<gfx::Pixels> storage = gfx::Pixels::make(info);
+  std::shared_ptr<gfx::Pixels> storage = gfx::Pixels::copyOf(info, pixels);
   if (!storage) return nullptr;
-  std::memcpy(storage->bytes.data(), pixels, info.byteSize());
   return gfx::Image::wrap(std::move(storage));
 }
 
@@ -141,7 +140,7 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
 gfx::ImageRef FootageFrames::frameImage(const media::VideoFrame& frame) {
   if (frame.planes) {
     if (!yuv_) yuv_ = std::make_unique<YuvConverter>(*context_);
-    if (const auto converted = yuv_->convert(*frame.planes)) {
+    if (const auto converted = yuv_->convert(*frame.planes, true)) {
       const wgpu::Texture& t = converted->texture;
       if (t.format() == wgpu::TextureFormat::RGBA8Unorm) {
         // Rows of the texture are packed, so the whole picture copies at once.

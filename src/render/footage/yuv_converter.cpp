@@ -326,7 +326,8 @@ wgpu::Texture YuvConverter::planeTexture(int plane, int width, int height,
   return entry;
 }
 
-std::optional<gpu::TextureImage> YuvConverter::convert(const media::YuvPlanes& planes) {
+std::optional<gpu::TextureImage> YuvConverter::convert(const media::YuvPlanes& planes,
+                                                       bool scratch) {
   // Depths outside 1 … 16 have no code range (and would divide by zero).
   if (planes.width <= 0 || planes.height <= 0 || planes.bits < 1 || planes.bits > 16)
     return std::nullopt;
@@ -364,12 +365,20 @@ std::optional<gpu::TextureImage> YuvConverter::convert(const media::YuvPlanes& p
   const YuvParams params = yuvParams(planes, upsample, siteX, siteY, cubicC);
   context_->queue().writeBuffer(uniform_, 0, &params, sizeof params);
 
-  const wgpu::Texture output = context_->createTexture(
-      planes.width, planes.height, deep ? TextureFormat::RGBA16Float : TextureFormat::RGBA8Unorm,
-      wgpu::TextureUsage::CopySrc | wgpu::TextureUsage::CopyDst |
-          wgpu::TextureUsage::TextureBinding | wgpu::TextureUsage::StorageBinding,
-      "video frame");
+  const TextureFormat outFormat = deep ? TextureFormat::RGBA16Float : TextureFormat::RGBA8Unorm;
+  wgpu::Texture output;
+  // The kernel writes every texel, so a kept texture needs no clearing.
+  if (scratch && scratch_ && scratch_.valid() && scratch_.width() == planes.width &&
+      scratch_.height() == planes.height && scratch_.format() == outFormat)
+    output = scratch_;
+  else
+    output = context_->createTexture(planes.width, planes.height, outFormat,
+                                     wgpu::TextureUsage::CopySrc | wgpu::TextureUsage::CopyDst |
+                                         wgpu::TextureUsage::TextureBinding |
+                                         wgpu::TextureUsage::StorageBinding,
+                                     "video frame");
   if (!output.valid()) return std::nullopt;
+  if (scratch) scratch_ = output;
 
   std::array<wgpu::BindGroupEntry, 6> entries;
   for (std::uint32_t i = 0; i < 6; ++i)

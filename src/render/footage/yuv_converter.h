@@ -46,7 +46,10 @@ public:
 
   // The frame as a straight-alpha sRGB image: RGBA 8888 up to 8 bits,
   // RGBA F16 above; nullopt when the frame cannot be converted here.
-  std::optional<gpu::TextureImage> convert(const media::YuvPlanes& planes);
+  // With `scratch`, the output texture is the converter's own and is
+  // overwritten by the next scratch conversion: for callers that copy the
+  // pixels out at once, sparing a fresh frame-sized texture every frame.
+  std::optional<gpu::TextureImage> convert(const media::YuvPlanes& planes, bool scratch = false);
   // Built on the first call for a depth and not retried after a failure.
   wgpu::ComputePipeline pipeline(bool deep);
   wgpu::Texture planeTexture(int plane, int width, int height, wgpu::TextureFormat format);
@@ -64,6 +67,7 @@ private:
   wgpu::Buffer uniform_;
   wgpu::Texture placeholder_;
   std::map<std::tuple<int, int, int, std::uint32_t>, wgpu::Texture> planes_;
+  wgpu::Texture scratch_; // the last scratch output, kept for the next frame of its shape
 };
 
 // Registers "yuv to rgba8" and "yuv to rgba16f" once per process.

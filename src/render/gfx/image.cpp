@@ -36,7 +36,8 @@ class BufferPool {
 public:
   // `reused` tells whether the bytes still hold an earlier image (a fresh
   // buffer is zero-filled).
-  std::vector<std::byte> take(std::size_t size, bool& reused) {
+  // Without `fresh`, an empty vector comes back when no buffer is free.
+  std::vector<std::byte> take(std::size_t size, bool& reused, bool fresh = true) {
     reused = false;
     if (size >= kMinBytes) {
       std::lock_guard lock(mutex_);
@@ -49,7 +50,7 @@ public:
           return found;
         }
     }
-    return std::vector<std::byte>(size);
+    return fresh ? std::vector<std::byte>(size) : std::vector<std::byte>();
   }
 
   void give(std::vector<std::byte>&& bytes) {
@@ -119,6 +120,23 @@ std::shared_ptr<Pixels> Pixels::make(const ImageInfo& info) {
   if (reused)
     forByteRows(p->bytes.size(), info.rowBytes(),
                 [&](std::size_t at, std::size_t n) { std::memset(p->bytes.data() + at, 0, n); });
+  return p;
+}
+
+std::shared_ptr<Pixels> Pixels::copyOf(const ImageInfo& info, const void* source) {
+  if (!validImageInfo(info) || !source) return nullptr;
+  auto p = std::make_shared<Pixels>();
+  p->info = info;
+  const auto* from = static_cast<const std::byte*>(source);
+  const std::size_t size = info.byteSize();
+  bool reused = false;
+  p->bytes = bufferPool().take(size, reused, false);
+  if (reused)
+    forByteRows(size, info.rowBytes(), [&](std::size_t at, std::size_t n) {
+      std::memcpy(p->bytes.data() + at, from + at, n);
+    });
+  else
+    p->bytes.assign(from, from + size); // one pass: no zero-fill before the copy
   return p;
 }
 

@@ -51,6 +51,11 @@ struct Pixels {
 
   // Null when the info is invalid; pixels start transparent black.
   static std::shared_ptr<Pixels> make(const ImageInfo& info);
+  // Pixels holding a copy of info.byteSize() bytes from `source` (rows
+  // packed), never cleared first: a reused buffer is copied over on the row
+  // runner, a fresh one is filled straight from the source. Null when the
+  // info is invalid.
+  static std::shared_ptr<Pixels> copyOf(const ImageInfo& info, const void* source);
   std::byte* row(int y) { return bytes.data() + info.rowBytes() * static_cast<std::size_t>(y); }
   const std::byte* row(int y) const {
     return bytes.data() + info.rowBytes() * static_cast<std::size_t>(y);

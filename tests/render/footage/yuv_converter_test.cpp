@@ -81,6 +81,30 @@ TEST(YuvConverter, OutputFormatFollowsDepth) {
   EXPECT_TRUE(converter.ready());
 }
 
+TEST(YuvConverter, ScratchOutputIsReusedOnlyForItsOwnShape) {
+  YuvConverter converter(context());
+  const auto white = converter.convert(flat(8, true, 709, 255, 128, 128), true);
+  const auto black = converter.convert(flat(8, true, 709, 0, 128, 128), true);
+  ASSERT_TRUE(white && black);
+  // The second scratch frame is written over the first, every texel of it.
+  EXPECT_TRUE(white->texture == black->texture);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(texelOf(black->texture, x, y)[0], 0.0f) << x << "," << y;
+  // A kept image, another depth or another size gets a texture of its own.
+  const auto kept = converter.convert(flat(8, true, 709, 255, 128, 128));
+  const auto deep = converter.convert(flat(10, true, 709, 1023, 512, 512), true);
+  media::YuvPlanes wide = makePlanes(6, 4, 1, 1, 8, false, [](int, int, int) { return 128; });
+  const auto other = converter.convert(wide, true);
+  ASSERT_TRUE(kept && deep && other);
+  EXPECT_FALSE(kept->texture == black->texture);
+  EXPECT_FALSE(deep->texture == black->texture);
+  EXPECT_FALSE(other->texture == deep->texture);
+  EXPECT_EQ(texelOf(black->texture, 1, 1)[0], 0.0f);
+  EXPECT_EQ(texelOf(kept->texture, 1, 1)[0], 1.0f);
+  EXPECT_EQ(other->texture.width(), 6);
+}
+
 TEST(YuvConverter, RefusesWhatItCannotConvert) {
   YuvConverter converter(context());
   struct Case {

@@ -443,6 +443,34 @@ TEST(Surface, EightBitFormatsAndSnapshots) {
   EXPECT_FALSE(Image::make({2, 2, PixelFormat::RGBA8}, std::vector<std::byte>(15)));
 }
 
+TEST(Pixels, CopiesHoldTheSourceOverFreshAndReusedBuffers) {
+  // 1 MiB and up goes through the buffer pool: the second round takes the
+  // dirty buffers the first gave back.
+  const ImageInfo info{1024, 300, PixelFormat::RGBA8, AlphaType::Unpremul};
+  std::vector<std::byte> source(info.byteSize());
+  for (std::size_t i = 0; i < source.size(); ++i)
+    source[i] = std::byte((i * 7 + i / 4096) & 0xFF);
+  for (int round = 0; round < 2; ++round) {
+    {
+      auto dirty = Pixels::make(info);
+      ASSERT_TRUE(dirty);
+      std::memset(dirty->bytes.data(), 0xCD, dirty->bytes.size());
+    }
+    auto copy = Pixels::copyOf(info, source.data());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->info.width, info.width);
+    ASSERT_EQ(copy->bytes.size(), source.size());
+    EXPECT_EQ(0, std::memcmp(copy->bytes.data(), source.data(), source.size())) << round;
+  }
+  // Small images bypass the pool.
+  const std::byte small[16] = {std::byte{1}, std::byte{2}};
+  auto tiny = Pixels::copyOf({2, 2, PixelFormat::RGBA8}, small);
+  ASSERT_TRUE(tiny);
+  EXPECT_EQ(0, std::memcmp(tiny->bytes.data(), small, 16));
+  EXPECT_FALSE(Pixels::copyOf({0, 2, PixelFormat::RGBA8}, small));
+  EXPECT_FALSE(Pixels::copyOf({2, 2, PixelFormat::RGBA8}, nullptr));
+}
+
 TEST(Surface, ReusedMemoryStartsTransparent) {
   // Frame-sized buffers are kept for reuse: a new surface never shows the
   // last one's pixels.
