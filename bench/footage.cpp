@@ -17,6 +17,7 @@
 #include "render/footage/footage_frames.h"
 #include "render/footage/optical_flow.h"
 #include "render/footage/yuv_converter.h"
+#include "render/gfx/parallel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -259,6 +260,10 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
     return;
   }
   media::setGpuPlanes(true);
+  // As the renderer does: the 2D library's row work runs on the process pool.
+  gfx::setRowRunner([](int count, const gfx::RowRange& body) {
+    core::parallelForRows(count, [&](int y0, int y1) { body(y0, y1); });
+  });
   const double ffmpeg = ffmpegDecodeSeconds(clip().path);
   // The media reader's own display reads, frame after frame, for reference.
   double reader = -1;
