@@ -123,7 +123,8 @@ const std::vector<Axis>& columnWeights(const YuvParams& p, int planeWidth) {
   return cache.axes;
 }
 
-template <class Sample, bool Deep> void yuvRow(const KernelArgs& args, int y, int x0, int x1) {
+template <class Sample, bool Deep>
+[[gnu::always_inline]] inline void yuvRowBody(const KernelArgs& args, int y, int x0, int x1) {
   const YuvParams& p = args.uniform<YuvParams>(0);
   const int lumaW = args.width(1), lumaH = args.height(1);
   const int chromaW = std::min(args.width(2), args.width(3));
@@ -207,6 +208,26 @@ template <class Sample, bool Deep> void yuvRow(const KernelArgs& args, int y, in
     else
       out[std::size_t(x) * 4 + 3] = std::uint8_t(a * 255.0f + 0.5f);
   }
+}
+
+#if defined(__x86_64__)
+// The same row with eight lanes where the processor has them: the same IEEE
+// operations lane by lane (no fused multiply-add), so the same pixels.
+template <class Sample, bool Deep>
+[[gnu::target("avx2")]] void yuvRowAvx2(const KernelArgs& args, int y, int x0, int x1) {
+  yuvRowBody<Sample, Deep>(args, y, x0, x1);
+}
+#endif
+
+template <class Sample, bool Deep> void yuvRow(const KernelArgs& args, int y, int x0, int x1) {
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    yuvRowAvx2<Sample, Deep>(args, y, x0, x1);
+    return;
+  }
+#endif
+  yuvRowBody<Sample, Deep>(args, y, x0, x1);
 }
 
 std::uint32_t chromaSide(int side, int shift) {
