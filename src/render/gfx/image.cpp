@@ -3,9 +3,15 @@
 #include "render/gfx/colour.h"
 #include "render/gfx/parallel.h"
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <mutex>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace tarn::gfx {
 
@@ -96,6 +102,27 @@ void forByteRows(std::size_t bytes, std::size_t rowBytes,
   });
 }
 
+// Maps a fresh buffer's pages in one call (in large pages where the system
+// allows) before it is written: one fault per small page costs far more than
+// the copy itself. Only a hint; nothing changes if the system refuses.
+void prefault(std::byte* data, std::size_t size) {
+#if defined(__linux__)
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  if (page == 0 || size < (std::size_t{1} << 20)) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end <= begin) return;
+  void* at = reinterpret_cast<void*>(begin);
+  madvise(at, end - begin, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+  madvise(at, end - begin, MADV_POPULATE_WRITE);
+#endif
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 } // namespace
 
 Pixels::Pixels(const Pixels& other) : info(other.info) {
@@ -135,8 +162,11 @@ std::shared_ptr<Pixels> Pixels::copyOf(const ImageInfo& info, const void* source
     forByteRows(size, info.rowBytes(), [&](std::size_t at, std::size_t n) {
       std::memcpy(p->bytes.data() + at, from + at, n);
     });
-  else
+  else {
+    p->bytes.reserve(size);
+    prefault(p->bytes.data(), size);
     p->bytes.assign(from, from + size); // one pass: no zero-fill before the copy
+  }
   return p;
 }
 
