@@ -216,12 +216,15 @@ Value valueAt(const EvalContext& context, const Property& p, ObjectId effect) {
       *context.project, PropertyRef{context.comp, context.layer, effect, p.match}, p, context.t);
 }
 
-Value propertyValueAt(const Property& p, Time t) {
-  const Project* project = currentProject();
+Value valueIn(const Project* project, const Property& p, Time t) {
   if (project && needsLocating(p))
     if (auto ref = locateProperty(*project, p))
       return valueAt(EvalContext{project, ref->comp, ref->layer, t}, p, ref->effect);
   return p.keyframeValueAt(t);
+}
+
+Value propertyValueAt(const Property& p, Time t) {
+  return valueIn(currentProject(), p, t);
 }
 
 Value evaluateExpression(const Project& project, const PropertyRef& ref, const Property& p,
@@ -455,32 +458,48 @@ namespace tarn::core {
 namespace {
 
 template <class T>
-const T* contentAs(const Layer& layer, std::string_view key, Time t, Value& holder) {
+const T* contentAs(const Project* project, const Layer& layer, std::string_view key, Time t,
+                   Value& holder) {
   const Property* p = layer.contentProperty(key);
   if (!p) return nullptr;
-  holder = propertyValueAt(*p, t);
+  holder = valueIn(project, *p, t);
   return std::get_if<T>(&holder);
 }
 
 } // namespace
 
-double contentNumberAt(const Layer& layer, std::string_view key, Time t, double fallback) {
+double contentNumberAt(const Project* project, const Layer& layer, std::string_view key, Time t,
+                       double fallback) {
   Value v;
-  const double* d = contentAs<double>(layer, key, t, v);
+  const double* d = contentAs<double>(project, layer, key, t, v);
   return d ? *d : fallback;
+}
+
+std::int64_t contentIntegerAt(const Project* project, const Layer& layer, std::string_view key,
+                              Time t, std::int64_t fallback) {
+  Value v;
+  const std::int64_t* i = contentAs<std::int64_t>(project, layer, key, t, v);
+  return i ? *i : fallback;
+}
+
+std::string contentTextAt(const Project* project, const Layer& layer, std::string_view key, Time t,
+                          std::string fallback) {
+  Value v;
+  const std::string* s = contentAs<std::string>(project, layer, key, t, v);
+  return s ? *s : fallback;
+}
+
+double contentNumberAt(const Layer& layer, std::string_view key, Time t, double fallback) {
+  return contentNumberAt(currentProject(), layer, key, t, fallback);
 }
 
 std::int64_t contentIntegerAt(const Layer& layer, std::string_view key, Time t,
                               std::int64_t fallback) {
-  Value v;
-  const std::int64_t* i = contentAs<std::int64_t>(layer, key, t, v);
-  return i ? *i : fallback;
+  return contentIntegerAt(currentProject(), layer, key, t, fallback);
 }
 
 std::string contentTextAt(const Layer& layer, std::string_view key, Time t, std::string fallback) {
-  Value v;
-  const std::string* s = contentAs<std::string>(layer, key, t, v);
-  return s ? *s : fallback;
+  return contentTextAt(currentProject(), layer, key, t, std::move(fallback));
 }
 
 } // namespace tarn::core

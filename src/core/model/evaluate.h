@@ -26,8 +26,10 @@ struct EvalContext {
 // live in the project: a copy keeps its expression and modifiers. Safe from
 // any thread. Without a project, the keyed value.
 Value valueAt(const EvalContext& context, const Property& p, ObjectId effect = 0);
-// Keyed value, then expression and modifiers when the property lives in the
-// thread's current project: valueAt with the property's own address.
+// Keyed value, then expression and modifiers when the property lives in
+// `project` (none: the keyed value): valueAt with the property's own address.
+Value valueIn(const Project* project, const Property& p, Time t);
+// valueIn for the thread's current project.
 Value propertyValueAt(const Property& p, Time t);
 // Keyed value, then expression, then modifiers for a property whose address is known.
 Value evaluateExpression(const Project& project, const PropertyRef& ref, const Property& p, Time t);
@@ -72,7 +74,14 @@ std::string pickWhipExpression(const Project& project, const PropertyRef& target
                                const PropertyRef& source, int component, std::string* error);
 
 // The evaluated content value when the property exists and holds that kind
-// (Float, Enum, String), else the fallback.
+// (Float, Enum, String), else the fallback. Read in `project` (none: keyed
+// values); the forms without one read in the thread's current project.
+double contentNumberAt(const Project* project, const Layer& layer, std::string_view key, Time t,
+                       double fallback);
+std::int64_t contentIntegerAt(const Project* project, const Layer& layer, std::string_view key,
+                              Time t, std::int64_t fallback);
+std::string contentTextAt(const Project* project, const Layer& layer, std::string_view key, Time t,
+                          std::string fallback);
 double contentNumberAt(const Layer& layer, std::string_view key, Time t, double fallback);
 std::int64_t contentIntegerAt(const Layer& layer, std::string_view key, Time t,
                               std::int64_t fallback);

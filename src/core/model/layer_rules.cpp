@@ -62,9 +62,13 @@ bool isPhysicsForceEffect(std::string_view id) {
 }
 
 std::int64_t rendererEngineAt(const CompData& comp, Time t) {
+  return rendererEngineAt(currentProject(), comp, t);
+}
+
+std::int64_t rendererEngineAt(const Project* project, const CompData& comp, Time t) {
   const Property* p = comp.rendererProperty(keys::rendererEngine);
   if (!p) return 0;
-  const Value v = propertyValueAt(*p, t);
+  const Value v = valueIn(project, *p, t);
   const std::int64_t* i = std::get_if<std::int64_t>(&v);
   return i ? std::clamp<std::int64_t>(*i, 0, 2) : 0;
 }

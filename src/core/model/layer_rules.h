@@ -25,6 +25,8 @@ bool isDisabledByRenderer(std::string_view key, const CompData* comp, Time t);
 
 // 0 Tarn's Rasterizer, 1 Tarn's Raytracer, 2 Tarn's 2.5D.
 std::int64_t rendererEngineAt(const CompData& comp, Time t);
+// The same read in `project` (none: the keyed value).
+std::int64_t rendererEngineAt(const Project* project, const CompData& comp, Time t);
 bool isRendererSettingActive(const CompData& comp, const Property& p, Time t);
 
 struct EffectPlace;

@@ -14,28 +14,30 @@ namespace tarn::core {
 
 namespace {
 
-std::optional<Value> evaluated(const Layer& layer, std::string_view key, Time t) {
+std::optional<Value> evaluated(const Project* pr, const Layer& layer, std::string_view key,
+                               Time t) {
   const Property* p = layer.contentProperty(key);
   if (!p) return std::nullopt;
-  return propertyValueAt(*p, t);
+  return valueIn(pr, *p, t);
 }
 
-Vec2 pointOr(const Layer& layer, std::string_view key, Time t, Vec2 fallback) {
-  auto v = evaluated(layer, key, t);
+Vec2 pointOr(const Project* pr, const Layer& layer, std::string_view key, Time t, Vec2 fallback) {
+  auto v = evaluated(pr, layer, key, t);
   const Vec2* p = v ? std::get_if<Vec2>(&*v) : nullptr;
   return p ? *p : fallback;
 }
 
-double nonNegative(const Layer& layer, std::string_view key, Time t, double fallback) {
-  return std::max(contentNumberAt(layer, key, t, fallback), 0.0);
+double nonNegative(const Project* pr, const Layer& layer, std::string_view key, Time t,
+                   double fallback) {
+  return std::max(contentNumberAt(pr, layer, key, t, fallback), 0.0);
 }
 
-Vec2 primitiveSize(const Layer& layer, Time t) {
-  const std::int64_t shape = contentIntegerAt(layer, keys::geometryShape, t, 0);
-  const double w = nonNegative(layer, keys::geometryWidth, t, 400);
-  const double h = nonNegative(layer, keys::geometryHeight, t, 400);
-  const double r = nonNegative(layer, keys::geometryRadius, t, 200);
-  const double tube = nonNegative(layer, keys::geometryTubeRadius, t, 70);
+Vec2 primitiveSize(const Project* pr, const Layer& layer, Time t) {
+  const std::int64_t shape = contentIntegerAt(pr, layer, keys::geometryShape, t, 0);
+  const double w = nonNegative(pr, layer, keys::geometryWidth, t, 400);
+  const double h = nonNegative(pr, layer, keys::geometryHeight, t, 400);
+  const double r = nonNegative(pr, layer, keys::geometryRadius, t, 200);
+  const double tube = nonNegative(pr, layer, keys::geometryTubeRadius, t, 70);
   switch (shape) {
   case 0:
   case 6:
@@ -53,11 +55,15 @@ Vec2 primitiveSize(const Layer& layer, Time t) {
 
 } // namespace
 
-TextStyle textStyleWithFeatures(const Layer& layer, Time t) {
-  TextStyle style = textStyleAt(layer, t);
+TextStyle textStyleWithFeatures(const Project* project, const Layer& layer, Time t) {
+  TextStyle style = textStyleAt(project, layer, t);
   applyTextFeatures(
-      layer, t, 30, [t](const Property& p) { return propertyValueAt(p, t); }, style);
+      layer, t, 30, [project, t](const Property& p) { return valueIn(project, p, t); }, style);
   return style;
+}
+
+TextStyle textStyleWithFeatures(const Layer& layer, Time t) {
+  return textStyleWithFeatures(currentProject(), layer, t);
 }
 
 // Evaluation scales layer-space point modifiers by the layer's size, and
@@ -67,16 +73,20 @@ TextStyle textStyleWithFeatures(const Layer& layer, Time t) {
 extern "C" const bool tarn_layer_measure_installed = (setLayerMeasure(&layerSize), true);
 
 StarShape starShapeAt(const Layer& star, Time t) {
+  return starShapeAt(currentProject(), star, t);
+}
+
+StarShape starShapeAt(const Project* project, const Layer& star, Time t) {
   auto number = [&](const char* key, double fallback) {
     const Property* p = star.contentProperty(key);
     if (!p) return fallback;
-    const Value v = propertyValueAt(*p, t);
+    const Value v = valueIn(project, *p, t);
     const double* d = std::get_if<double>(&v);
     return d ? *d : fallback;
   };
   StarShape s;
   if (const Property* p = star.contentProperty(keys::shapeSize)) {
-    const Value v = propertyValueAt(*p, t);
+    const Value v = valueIn(project, *p, t);
     if (const Vec2* size = std::get_if<Vec2>(&v)) s.size = *size;
   }
   s.points = number(keys::shapeStarPoints, 5);
@@ -94,29 +104,29 @@ Vec2 layerSize(const Project& project, const Layer& layer, Time t) {
     return item ? itemSize(*item) : Vec2{0, 0};
   }
   case LayerKind::Solid:
-    return pointOr(layer, keys::solidSize, t, {0, 0});
+    return pointOr(&project, layer, keys::solidSize, t, {0, 0});
   case LayerKind::Null:
     return {100, 100};
   case LayerKind::Text: {
-    const TextMetrics m = measureText(textStyleWithFeatures(layer, t));
+    const TextMetrics m = measureText(textStyleWithFeatures(&project, layer, t));
     return {m.width, textBlockHeight(m)};
   }
   case LayerKind::Rectangle:
   case LayerKind::Ellipse:
   case LayerKind::Star:
-    return pointOr(layer, keys::shapeSize, t, {0, 0});
+    return pointOr(&project, layer, keys::shapeSize, t, {0, 0});
   case LayerKind::Shape:
   case LayerKind::Polyline3D:
-    return boundsSize(pathBounds(shapePathAt(layer, t)));
+    return boundsSize(pathBounds(shapePathAt(&project, layer, t)));
   case LayerKind::Model: {
-    const double s = contentNumberAt(layer, keys::modelSize, t, 600);
+    const double s = contentNumberAt(&project, layer, keys::modelSize, t, 600);
     return s > 0 ? Vec2{s, s} : Vec2{600, 600};
   }
   case LayerKind::Primitive:
-    return primitiveSize(layer, t);
+    return primitiveSize(&project, layer, t);
   case LayerKind::Particles:
-    return {nonNegative(layer, "particles.space.width", t, 1920),
-            nonNegative(layer, "particles.space.height", t, 1080)};
+    return {nonNegative(&project, layer, "particles.space.width", t, 1920),
+            nonNegative(&project, layer, "particles.space.height", t, 1080)};
   default:
     return {0, 0};
   }
@@ -124,14 +134,14 @@ Vec2 layerSize(const Project& project, const Layer& layer, Time t) {
 
 Vec2 contentOrigin(const Project& project, const Layer& layer, Time t) {
   if (layer.kind == LayerKind::Shape || layer.kind == LayerKind::Polyline3D) {
-    const Bounds b = pathBounds(shapePathAt(layer, t));
+    const Bounds b = pathBounds(shapePathAt(&project, layer, t));
     return b.empty ? Vec2{0, 0} : Vec2{b.minX, b.minY};
   }
   if (!kindHasBoxSize(layer.kind)) return {0, 0};
   const Vec2 size = layerSize(project, layer, t);
   Vec2 origin{-size.x / 2, -size.y / 2};
   if (layer.kind == LayerKind::Text) {
-    const std::int64_t align = textStyleAt(layer, t).align;
+    const std::int64_t align = textStyleAt(&project, layer, t).align;
     if (align == 0)
       origin.x = 0;
     else if (align == 2)
@@ -141,10 +151,14 @@ Vec2 contentOrigin(const Project& project, const Layer& layer, Time t) {
 }
 
 Path shapePathAt(const Layer& layer, Time t) {
-  auto v = evaluated(layer, keys::shapePath, t);
+  return shapePathAt(currentProject(), layer, t);
+}
+
+Path shapePathAt(const Project* project, const Layer& layer, Time t) {
+  auto v = evaluated(project, layer, keys::shapePath, t);
   const Path* path = v ? std::get_if<Path>(&*v) : nullptr;
   if (!path) return {};
-  auto smooth = evaluated(layer, keys::shapeSmooth, t);
+  auto smooth = evaluated(project, layer, keys::shapeSmooth, t);
   const bool* on = smooth ? std::get_if<bool>(&*smooth) : nullptr;
   return on && *on ? autoSmooth(*path) : *path;
 }
@@ -160,15 +174,19 @@ double textBlockHeight(const TextMetrics& m) {
 }
 
 Color colorAt(const Layer& layer, Time t) {
+  return colorAt(currentProject(), layer, t);
+}
+
+Color colorAt(const Project* project, const Layer& layer, Time t) {
   auto colourOf = [&](std::string_view key) -> std::optional<Color> {
-    auto v = evaluated(layer, key, t);
+    auto v = evaluated(project, layer, key, t);
     const Color* c = v ? std::get_if<Color>(&*v) : nullptr;
     return c ? std::optional<Color>(*c) : std::nullopt;
   };
   if (layer.kind == LayerKind::Text)
     if (auto c = colourOf(keys::textColor)) return *c;
   if (isShapeKind(layer.kind)) {
-    auto fill = evaluated(layer, keys::shapeFill, t);
+    auto fill = evaluated(project, layer, keys::shapeFill, t);
     const bool* f = fill ? std::get_if<bool>(&*fill) : nullptr;
     const bool filling = f ? *f : true;
     if (auto c = colourOf(filling ? keys::shapeFillColor : keys::shapeStrokeColor)) return *c;

@@ -12,12 +12,17 @@ namespace tarn::core {
 // The text style at t with the text timer and font morph applied (30 fps), as
 // the layer's size is measured.
 TextStyle textStyleWithFeatures(const Layer& layer, Time t);
+// The forms taking a project read values in it (none: keyed values); the
+// others read in the thread's current project.
+TextStyle textStyleWithFeatures(const Project* project, const Layer& layer, Time t);
 Vec2 layerSize(const Project& project, const Layer& layer, Time t);
 // Offset of the content box's top-left corner from the layer origin.
 Vec2 contentOrigin(const Project& project, const Layer& layer, Time t);
 Path shapePathAt(const Layer& layer, Time t);
+Path shapePathAt(const Project* project, const Layer& layer, Time t);
 // A star layer's settings at a time, for starPath.
 StarShape starShapeAt(const Layer& star, Time t);
+StarShape starShapeAt(const Project* project, const Layer& star, Time t);
 Vec2 defaultShapeSize(LayerKind kind, Vec2 compSize);
 double textBlockHeight(const TextMetrics& metrics);
 // 0 … 1; squared for sound.
@@ -33,5 +38,6 @@ double soundGainAt(const Layer& layer, Time t);
 
 // The layer's own colour: text colour, fill or stroke colour, else white.
 Color colorAt(const Layer& layer, Time t);
+Color colorAt(const Project* project, const Layer& layer, Time t);
 
 } // namespace tarn::core

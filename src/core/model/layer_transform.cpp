@@ -19,26 +19,27 @@ constexpr double kDegToRad = std::numbers::pi / 180.0;
 
 // The one place where placement reads a property's value at a time: keys,
 // then expression and modifiers.
-Value evaluated(const Property& p, Time t) {
-  return propertyValueAt(p, t);
+Value evaluated(const Project* project, const Property& p, Time t) {
+  return valueIn(project, p, t);
 }
 
-double transformNumber(const Layer& l, std::string_view key, Time t, double def) {
+double transformNumber(const Project* pr, const Layer& l, std::string_view key, Time t,
+                       double def) {
   const Property* p = l.transformProperty(key);
   if (!p) return def;
-  const Value v = evaluated(*p, t);
+  const Value v = evaluated(pr, *p, t);
   const double* d = std::get_if<double>(&v);
   if (!d) return def;
   // A shake or wiggle on a position moves the layer in depth as well.
   if (key == keys::transformPositionZ || key == keys::transformPointOfInterestZ)
-    return *d + zModifierOffset(l, *p, t);
+    return pr ? *d + zModifierOffset(*pr, l, *p, t) : *d;
   return *d;
 }
 
-Vec2 transformPoint(const Layer& l, std::string_view key, Time t, Vec2 def) {
+Vec2 transformPoint(const Project* pr, const Layer& l, std::string_view key, Time t, Vec2 def) {
   const Property* p = l.transformProperty(key);
   if (!p) return def;
-  const Value v = evaluated(*p, t);
+  const Value v = evaluated(pr, *p, t);
   const Vec2* q = std::get_if<Vec2>(&v);
   return q ? *q : def;
 }
@@ -50,7 +51,6 @@ Mat4 scaling(double x, double y, double z) {
   r.m[10] = z;
   return r;
 }
-
 
 struct V3 {
   double x = 0, y = 0, z = 0;
@@ -82,10 +82,11 @@ const Property* jointParam(const EffectInstance& e, std::string_view key) {
   return key.empty() ? nullptr : e.param(key);
 }
 
-std::optional<Value> jointValue(const EffectInstance& e, std::string_view key, Time t) {
+std::optional<Value> jointValue(const Project* pr, const EffectInstance& e, std::string_view key,
+                                Time t) {
   const Property* p = jointParam(e, key);
   if (!p) return std::nullopt;
-  return evaluated(*p, t);
+  return evaluated(pr, *p, t);
 }
 
 } // namespace
@@ -108,11 +109,11 @@ Mat3 flatten(const Mat4& w) {
   return r;
 }
 
-Mat4 lookAtMatrix(const Layer& layer, Time t) {
-  const Vec2 p2 = transformPoint(layer, keys::transformPosition, t, {0, 0});
-  const Vec2 q2 = transformPoint(layer, keys::transformPointOfInterest, t, {0, 0});
-  const V3 p{p2.x, p2.y, transformNumber(layer, keys::transformPositionZ, t, 0)};
-  const V3 q{q2.x, q2.y, transformNumber(layer, keys::transformPointOfInterestZ, t, 0)};
+Mat4 lookAtMatrix(const Project* pr, const Layer& layer, Time t) {
+  const Vec2 p2 = transformPoint(pr, layer, keys::transformPosition, t, {0, 0});
+  const Vec2 q2 = transformPoint(pr, layer, keys::transformPointOfInterest, t, {0, 0});
+  const V3 p{p2.x, p2.y, transformNumber(pr, layer, keys::transformPositionZ, t, 0)};
+  const V3 q{q2.x, q2.y, transformNumber(pr, layer, keys::transformPointOfInterestZ, t, 0)};
   V3 f = minus(q, p);
   const double fl = length(f);
   f = fl > 1e-12 ? scaled(f, 1.0 / fl) : V3{0, 0, 1};
@@ -123,17 +124,17 @@ Mat4 lookAtMatrix(const Layer& layer, Time t) {
   Mat4 L;
   L.m = {r.x, u.x, f.x, 0, r.y, u.y, f.y, 0, r.z, u.z, f.z, 0, 0, 0, 0, 1};
   return translation(p.x, p.y, p.z) * L *
-         rotationX(transformNumber(layer, keys::transformRotationX, t, 0)) *
-         rotationY(transformNumber(layer, keys::transformRotationY, t, 0)) *
-         rotationZ(transformNumber(layer, keys::transformRotation, t, 0));
+         rotationX(transformNumber(pr, layer, keys::transformRotationX, t, 0)) *
+         rotationY(transformNumber(pr, layer, keys::transformRotationY, t, 0)) *
+         rotationZ(transformNumber(pr, layer, keys::transformRotation, t, 0));
 }
 
-Mat4 localMatrix(const Layer& layer, Time t, bool flat) {
-  if (isCameraOrLight(layer.kind)) return lookAtMatrix(layer, t);
-  const Vec2 a = transformPoint(layer, keys::transformAnchorPoint, t, {0, 0});
-  Vec2 p = transformPoint(layer, keys::transformPosition, t, {0, 0});
-  const Vec2 sc = transformPoint(layer, keys::transformScale, t, {100, 100});
-  double r = transformNumber(layer, keys::transformRotation, t, 0);
+Mat4 localMatrix(const Project* pr, const Layer& layer, Time t, bool flat) {
+  if (isCameraOrLight(layer.kind)) return lookAtMatrix(pr, layer, t);
+  const Vec2 a = transformPoint(pr, layer, keys::transformAnchorPoint, t, {0, 0});
+  Vec2 p = transformPoint(pr, layer, keys::transformPosition, t, {0, 0});
+  const Vec2 sc = transformPoint(pr, layer, keys::transformScale, t, {100, 100});
+  double r = transformNumber(pr, layer, keys::transformRotation, t, 0);
   if (layer.physics) {
     if (auto pose = physicsBodyPose(layer.id, t)) {
       p = {pose->x, pose->y};
@@ -144,13 +145,30 @@ Mat4 localMatrix(const Layer& layer, Time t, bool flat) {
   double zs = 1;
   Mat4 R = rotationZ(r);
   if (layer.threeD && !flat) {
-    pz = transformNumber(layer, keys::transformPositionZ, t, 0);
-    R = rotationX(transformNumber(layer, keys::transformRotationX, t, 0)) *
-        rotationY(transformNumber(layer, keys::transformRotationY, t, 0)) * R;
+    pz = transformNumber(pr, layer, keys::transformPositionZ, t, 0);
+    R = rotationX(transformNumber(pr, layer, keys::transformRotationX, t, 0)) *
+        rotationY(transformNumber(pr, layer, keys::transformRotationY, t, 0)) * R;
     zs = std::sqrt(std::fabs(sc.x * sc.y)) / 100.0;
   }
   return translation(p.x, p.y, pz) * R * scaling(sc.x / 100.0, sc.y / 100.0, zs) *
          translation(-a.x, -a.y, 0);
+}
+
+Mat4 localMatrix(const Layer& layer, Time t, bool flat) {
+  return localMatrix(currentProject(), layer, t, flat);
+}
+
+Mat4 lookAtMatrix(const Layer& layer, Time t) {
+  return lookAtMatrix(currentProject(), layer, t);
+}
+
+Mat4 worldMatrix(const CompData& comp, const Layer& layer, Time t, int depth, bool flat) {
+  return worldMatrix(currentProject(), comp, layer, t, depth, flat);
+}
+
+std::optional<JointLineEnds> jointLine(const CompData& comp, const Layer& layer,
+                                       const EffectInstance& effect, Time t) {
+  return jointLine(currentProject(), comp, layer, effect, t);
 }
 
 Mat4 rotationPart(const Mat4& m) {
@@ -169,12 +187,13 @@ Mat4 rotationPart(const Mat4& m) {
   return r;
 }
 
-Mat4 worldMatrix(const CompData& comp, const Layer& layer, Time t, int depth, bool flat) {
-  const Mat4 L = localMatrix(layer, t, flat);
+Mat4 worldMatrix(const Project* pr, const CompData& comp, const Layer& layer, Time t, int depth,
+                 bool flat) {
+  const Mat4 L = localMatrix(pr, layer, t, flat);
   if (layer.parent == 0 || depth > kMaxParentDepth) return L;
   const Layer* parent = findLayerIn(comp, layer.parent);
   if (!parent) return L;
-  const Mat4 P = worldMatrix(comp, *parent, t, depth + 1, flat);
+  const Mat4 P = worldMatrix(pr, comp, *parent, t, depth + 1, flat);
   if (!isCameraOrLight(layer.kind)) return P * L;
   // A camera's or light's orientation ignores the parent's scale and shear.
   Mat4 Lr = L;
@@ -187,32 +206,29 @@ Mat4 worldMatrix(const CompData& comp, const Layer& layer, Time t, int depth, bo
 }
 
 Mat4 layerMatrix(const Project& project, ObjectId compId, ObjectId layerId, Time t) {
-  const CurrentProjectScope scope(&project);
   const CompData* comp = project.findComp(compId);
   const Layer* layer = comp ? findLayerIn(*comp, layerId) : nullptr;
   if (!layer) return Mat4{};
-  return worldMatrix(*comp, *layer, t, 0, false);
+  return worldMatrix(&project, *comp, *layer, t, 0, false);
 }
 
 Mat3 layerMatrix2D(const Project& project, ObjectId compId, ObjectId layerId, Time t) {
-  const CurrentProjectScope scope(&project);
   const CompData* comp = project.findComp(compId);
   const Layer* layer = comp ? findLayerIn(*comp, layerId) : nullptr;
   if (!layer) return Mat3{};
-  return flatten(worldMatrix(*comp, *layer, t, 0, true));
+  return flatten(worldMatrix(&project, *comp, *layer, t, 0, true));
 }
 
 namespace {
 
 LayerPlacement placeForModifiers(const Project& project, ObjectId compId, ObjectId layerId,
                                  Time t) {
-  const CurrentProjectScope scope(&project);
   const CompData* comp = project.findComp(compId);
   const Layer* layer = comp ? findLayerIn(*comp, layerId) : nullptr;
   if (!layer) return {};
-  const Mat4 world = worldMatrix(*comp, *layer, t, 0, true);
+  const Mat4 world = worldMatrix(&project, *comp, *layer, t, 0, true);
   return {flatten(world),
-          mapPoint(world, transformPoint(*layer, keys::transformAnchorPoint, t, {0, 0}))};
+          mapPoint(world, transformPoint(&project, *layer, keys::transformAnchorPoint, t, {0, 0}))};
 }
 
 } // namespace
@@ -225,13 +241,13 @@ double defaultCameraZoom(const CompData& comp) {
   return comp.width * 0.5 / std::tan(0.34555599327310527);
 }
 
-std::optional<JointLineEnds> jointLine(const CompData& comp, const Layer& layer,
+std::optional<JointLineEnds> jointLine(const Project* pr, const CompData& comp, const Layer& layer,
                                        const EffectInstance& effect, Time t) {
   const JointParams* j = findJoint(effect.effect);
   if (!j || !effect.enabled) return std::nullopt;
 
-  const auto broken = jointValue(effect, j->breakKey, t);
-  const auto breakFrame = jointValue(effect, j->breakFrame, t);
+  const auto broken = jointValue(pr, effect, j->breakKey, t);
+  const auto breakFrame = jointValue(pr, effect, j->breakFrame, t);
   if (broken && std::holds_alternative<bool>(*broken) && std::get<bool>(*broken) && breakFrame &&
       std::holds_alternative<double>(*breakFrame)) {
     const double rate =
@@ -239,24 +255,24 @@ std::optional<JointLineEnds> jointLine(const CompData& comp, const Layer& layer,
     if (rate * toSeconds(t) >= std::get<double>(*breakFrame) - 1e-6) return std::nullopt;
   }
 
-  const Mat4 own = worldMatrix(comp, layer, t, 0, false);
+  const Mat4 own = worldMatrix(pr, comp, layer, t, 0, false);
   JointLineEnds ends;
-  const auto point = jointValue(effect, j->point, t);
+  const auto point = jointValue(pr, effect, j->point, t);
   if (point && std::holds_alternative<Vec2>(*point))
     ends.from = mapPoint(own, std::get<Vec2>(*point));
   else
-    ends.from = mapPoint(own, transformPoint(layer, keys::transformAnchorPoint, t, {0, 0}));
+    ends.from = mapPoint(own, transformPoint(pr, layer, keys::transformAnchorPoint, t, {0, 0}));
 
-  const auto to = jointValue(effect, j->to, t);
+  const auto to = jointValue(pr, effect, j->to, t);
   const std::int64_t* toId = to ? std::get_if<std::int64_t>(&*to) : nullptr;
   if (toId && *toId != 0) {
     const Layer* other = findLayerIn(comp, *toId);
     if (!other) return std::nullopt;
-    ends.to = mapPoint(worldMatrix(comp, *other, t, 0, false),
-                       transformPoint(*other, keys::transformAnchorPoint, t, {0, 0}));
+    ends.to = mapPoint(worldMatrix(pr, comp, *other, t, 0, false),
+                       transformPoint(pr, *other, keys::transformAnchorPoint, t, {0, 0}));
     return ends;
   }
-  const auto target = jointValue(effect, j->target, t);
+  const auto target = jointValue(pr, effect, j->target, t);
   if (!target || !std::holds_alternative<Vec2>(*target)) return std::nullopt;
   ends.to = std::get<Vec2>(*target);
   return ends;

@@ -18,11 +18,17 @@ struct Layer;
 struct Project;
 
 // T(p) · R · S(scale) · T(−anchor); cameras and lights aim at their point of
-// interest. `flat` drops everything 3D of ordinary layers.
+// interest. `flat` drops everything 3D of ordinary layers. Values are read in
+// `project` (none: keyed values only); the forms without one read in the
+// thread's current project.
+Mat4 localMatrix(const Project* project, const Layer& layer, Time t, bool flat);
 Mat4 localMatrix(const Layer& layer, Time t, bool flat);
+Mat4 lookAtMatrix(const Project* project, const Layer& layer, Time t);
 Mat4 lookAtMatrix(const Layer& layer, Time t);
 // Parents are followed at most 65 levels (callers pass depth 0), which also
 // ends parenting cycles.
+Mat4 worldMatrix(const Project* project, const CompData& comp, const Layer& layer, Time t,
+                 int depth, bool flat);
 Mat4 worldMatrix(const CompData& comp, const Layer& layer, Time t, int depth, bool flat);
 // The orthonormalised upper 3×3 of m, no translation.
 Mat4 rotationPart(const Mat4& m);
@@ -33,6 +39,8 @@ struct JointLineEnds {
   Vec2 from;
   Vec2 to;
 };
+std::optional<JointLineEnds> jointLine(const Project* project, const CompData& comp,
+                                       const Layer& layer, const EffectInstance& effect, Time t);
 std::optional<JointLineEnds> jointLine(const CompData& comp, const Layer& layer,
                                        const EffectInstance& effect, Time t);
 // Two points, or for a spring a zigzag of 99 points.

@@ -111,8 +111,16 @@ bool edgeRow(const Layer& l, std::string_view rest, Time t) {
 } // namespace
 
 bool hasSeparateEdge(const Layer& layer, Time t) {
-  return isExtrudable(layer) && hasExtrusionAt(layer, t) &&
-         materialBool(layer, keys::materialSeparateEdge, t);
+  return hasSeparateEdge(currentProject(), layer, t);
+}
+
+bool hasSeparateEdge(const Project* project, const Layer& layer, Time t) {
+  if (!isExtrudable(layer) || !hasExtrusionAt(project, layer, t)) return false;
+  const Property* p = layer.materialProperty(keys::materialSeparateEdge);
+  if (!p) return false;
+  const Value v = valueIn(project, *p, t);
+  const bool* b = std::get_if<bool>(&v);
+  return b && *b;
 }
 
 bool isPropertyActive(const Layer& l, const Property& p, Time t) {

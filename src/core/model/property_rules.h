@@ -13,5 +13,7 @@ bool isPropertyActive(const Layer& layer, const Property& p, Time t);
 const char* propertyLockReason(const Layer& layer, std::string_view key, Time t,
                                const CompData* comp);
 bool hasSeparateEdge(const Layer& layer, Time t);
+// The same read in `project` (none: keyed values).
+bool hasSeparateEdge(const Project* project, const Layer& layer, Time t);
 
 } // namespace tarn::core

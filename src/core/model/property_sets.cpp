@@ -451,10 +451,14 @@ std::int32_t materialSlotCount(const Layer& layer) {
 }
 
 std::int64_t surfaceModeAt(const Layer& layer, Time t, bool edge) {
+  return surfaceModeAt(currentProject(), layer, t, edge);
+}
+
+std::int64_t surfaceModeAt(const Project* project, const Layer& layer, Time t, bool edge) {
   const Property* p =
       layer.materialProperty(edge ? "material.edge.surface" : keys::materialSurface);
   if (!p) return 0;
-  const Value v = propertyValueAt(*p, t);
+  const Value v = valueIn(project, *p, t);
   const std::int64_t* i = std::get_if<std::int64_t>(&v);
   return i ? std::clamp<std::int64_t>(*i, 0, 2) : 0;
 }
@@ -474,10 +478,14 @@ bool isExtrudable(const Layer& layer) {
 }
 
 bool hasExtrusionAt(const Layer& layer, Time t) {
+  return hasExtrusionAt(currentProject(), layer, t);
+}
+
+bool hasExtrusionAt(const Project* project, const Layer& layer, Time t) {
   const Property* p = layer.contentProperty(keys::geometryDepth);
   if (!p) return false;
   // A damaged value counts as no extrusion rather than failing while the interface paints.
-  const Value v = propertyValueAt(*p, t);
+  const Value v = valueIn(project, *p, t);
   const double* d = std::get_if<double>(&v);
   return d && *d > 0;
 }

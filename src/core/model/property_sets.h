@@ -53,9 +53,12 @@ inline constexpr std::int32_t kMaxMaterialSlots = 32;
 std::int32_t materialSlotCount(const Layer& layer);
 // 0 colour, 1 layer, 2 preset.
 std::int64_t surfaceModeAt(const Layer& layer, Time t, bool edge);
+// Read in `project` (none: keyed values); the form above reads in the current project.
+std::int64_t surfaceModeAt(const Project* project, const Layer& layer, Time t, bool edge);
 bool usesMaterialPresetAt(const Layer& layer, Time t);
 bool isExtrudable(const Layer& layer);
 bool hasExtrusionAt(const Layer& layer, Time t);
+bool hasExtrusionAt(const Project* project, const Layer& layer, Time t);
 // Rebuilds a model layer's slot entries from its model file's materials.
 void syncModelMaterialSlots(Layer& layer);
 

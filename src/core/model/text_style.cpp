@@ -31,10 +31,11 @@ template <class F> void install(Hook<F>& hook, F f) {
     hook.reset();
 }
 
-template <class T> void readInto(const Layer& layer, std::string_view key, Time t, T& field) {
+template <class T>
+void readInto(const Project* project, const Layer& layer, std::string_view key, Time t, T& field) {
   const Property* p = layer.contentProperty(key);
   if (!p) return;
-  const Value v = propertyValueAt(*p, t);
+  const Value v = valueIn(project, *p, t);
   if (const T* x = std::get_if<T>(&v)) field = *x;
 }
 
@@ -48,14 +49,18 @@ void setGlyphBoxesHook(GlyphBoxesHook hook) {
 }
 
 TextStyle textStyleAt(const Layer& layer, Time t) {
+  return textStyleAt(currentProject(), layer, t);
+}
+
+TextStyle textStyleAt(const Project* project, const Layer& layer, Time t) {
   TextStyle s;
-  readInto(layer, keys::textSource, t, s.text);
-  readInto(layer, keys::textFont, t, s.font);
-  readInto(layer, keys::textStyle, t, s.style);
-  readInto(layer, keys::textSize, t, s.size);
-  readInto(layer, keys::textTracking, t, s.tracking);
-  readInto(layer, keys::textLineSpacing, t, s.lineSpacing);
-  readInto(layer, keys::textAlign, t, s.align);
+  readInto(project, layer, keys::textSource, t, s.text);
+  readInto(project, layer, keys::textFont, t, s.font);
+  readInto(project, layer, keys::textStyle, t, s.style);
+  readInto(project, layer, keys::textSize, t, s.size);
+  readInto(project, layer, keys::textTracking, t, s.tracking);
+  readInto(project, layer, keys::textLineSpacing, t, s.lineSpacing);
+  readInto(project, layer, keys::textAlign, t, s.align);
   s.runs = layer.charStyles;
   truncateStyleRuns(s.runs, s.text.size());
   return s;

@@ -15,6 +15,7 @@
 namespace tarn::core {
 
 struct Layer;
+struct Project;
 
 // One Font Morph target: the layout blends the glyph outlines toward the same
 // text set in this font and style by weight.
@@ -71,6 +72,8 @@ void setTextMetricsHook(TextMetricsHook hook);
 void setGlyphBoxesHook(GlyphBoxesHook hook);
 
 TextStyle textStyleAt(const Layer& layer, Time t);
+// The same read in `project` (none: keyed values).
+TextStyle textStyleAt(const Project* project, const Layer& layer, Time t);
 CharStyle charStyleAt(const std::vector<StyleRun>& runs, std::size_t offset);
 void editCharStyles(std::vector<StyleRun>& runs, std::size_t begin, std::size_t end,
                     const std::function<void(CharStyle&)>& edit);

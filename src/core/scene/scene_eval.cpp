@@ -213,7 +213,6 @@ std::vector<FootageStart> upcomingFootageStarts(const Project& project, ObjectId
   std::vector<FootageStart> out;
   const CompData* comp = project.findComp(compId);
   if (!comp) return out;
-  const CurrentProjectScope scope(&project);
   for (const Layer& layer : comp->layers) {
     if (layer.kind != LayerKind::Footage || !layer.visible || layer.streams == LayerStreams::Sound)
       continue;

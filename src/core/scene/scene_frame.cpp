@@ -40,7 +40,7 @@ SceneLight sceneLight(const Project& project, const CompData& comp, ObjectId com
   const Time e = layerSampleTime(layer, t);
   const SceneCamera noCamera;
   const LayerBuild b{project, comp, layer, e, 0, noCamera, compId};
-  const Mat4 M = sceneWorldMatrix(comp, layer, e, false);
+  const Mat4 M = sceneWorldMatrix(&project, comp, layer, e, false);
   SceneLight l;
   l.id = layer.id;
   l.position = apply(M, 0, 0, 0, 1);
@@ -87,7 +87,6 @@ SceneFrame sceneFrame(const Project& project, ObjectId compId, Time t) {
 
 SceneFrame buildSceneFrame(const Project& project, ObjectId compId, Time t,
                            const std::optional<SceneCamera>& cameraOverride) {
-  const CurrentProjectScope scope(&project);
   const WorldMatrixCacheScope matrices;
   const CompData* comp = project.findComp(compId);
   if (!comp) {
@@ -110,8 +109,12 @@ SceneFrame sceneFrameSample(const Project& project, ObjectId compId, Time centre
 }
 
 SceneRenderSettings renderSettings(const CompData& comp, Time t) {
+  return renderSettings(currentProject(), comp, t);
+}
+
+SceneRenderSettings renderSettings(const Project* project, const CompData& comp, Time t) {
   SceneRenderSettings r;
-  r.engine = static_cast<std::int32_t>(rendererEngineAt(comp, t));
+  r.engine = static_cast<std::int32_t>(rendererEngineAt(project, comp, t));
   const std::int64_t aa =
       std::clamp<std::int64_t>(compRendererInt(comp, "renderer.aa", t, 1), 0, 3);
   r.antialias = 1 << aa;
@@ -129,7 +132,6 @@ SceneRenderSettings renderSettings(const CompData& comp, Time t) {
 }
 
 SceneCamera sceneCamera(const Project& project, const CompData& comp, Time t) {
-  const CurrentProjectScope scope(&project);
   const ObjectId compId = compIdOf(project, comp);
   const SceneCamera noCamera;
   const double zoom0 = defaultCameraZoom(comp);
@@ -143,7 +145,7 @@ SceneCamera sceneCamera(const Project& project, const CompData& comp, Time t) {
     const Time e = layerSampleTime(layer, t);
     const LayerBuild b{project, comp, layer, e, 0, noCamera, compId};
     cam.id = layer.id;
-    cam.matrix = sceneWorldMatrix(comp, layer, e, false);
+    cam.matrix = sceneWorldMatrix(&project, comp, layer, e, false);
     cam.zoom = atLeast(contentNumber(b, "camera.zoom", e, zoom0), 1);
     cam.dofEnabled = contentBool(b, "camera.dof.enable", e, false);
     cam.dofRange = static_cast<std::int32_t>(
@@ -167,7 +169,7 @@ SceneFrame compSceneFrame(const Project& project, const CompData& comp, Time t,
   frame.height = comp.height;
   frame.background = comp.background;
   frame.camera = cameraOverride ? *cameraOverride : sceneCamera(project, comp, t);
-  frame.render = renderSettings(comp, t);
+  frame.render = renderSettings(&project, comp, t);
 
   const ObjectId compId = compIdOf(project, comp);
   for (const Layer& layer : comp.layers)

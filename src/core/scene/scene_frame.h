@@ -41,6 +41,9 @@ SceneFrame sceneFrameSample(const Project& project, ObjectId compId, Time centre
 SceneFrame compSceneFrame(const Project& project, const CompData& comp, Time t,
                           const std::optional<SceneCamera>& cameraOverride, ObjectId stopAt);
 SceneCamera sceneCamera(const Project& project, const CompData& comp, Time t);
+// The engine is read in `project` (none: its keyed value); the form without
+// one reads in the thread's current project.
+SceneRenderSettings renderSettings(const Project* project, const CompData& comp, Time t);
 SceneRenderSettings renderSettings(const CompData& comp, Time t);
 
 // Consecutive 3D layers collected before they are sorted by distance.
@@ -61,8 +64,10 @@ SceneLayer sceneLayer(const Project& project, const CompData& comp, const Layer&
                       int depth, const SceneCamera& camera);
 
 // The layer in composition space. Within a frame build each layer's matrix
-// is computed once per time, so long parent chains stay linear.
-Mat4 sceneWorldMatrix(const CompData& comp, const Layer& layer, Time t, bool flat);
+// is computed once per time, so long parent chains stay linear. Values are
+// read in `project` (none: keyed values).
+Mat4 sceneWorldMatrix(const Project* project, const CompData& comp, const Layer& layer, Time t,
+                      bool flat);
 
 // Keeps world matrices for the duration of the outermost frame build on this
 // thread; nested scopes share the outer one.

@@ -179,7 +179,7 @@ void buildPrimitive(const LayerBuild& b, Time t, SceneLayer& sl) {
 
 void buildPolyline(const LayerBuild& b, Time t, SceneLayer& sl) {
   sl.kind = kind(SceneKind::Polyline3D);
-  sl.polylinePath = shapePathAt(b.layer, t);
+  sl.polylinePath = shapePathAt(&b.project, b.layer, t);
   sl.polylineCap = clampedMenu(contentInt(b, "shape.lineCap", t, 1), 0, 2);
   sl.thickness = atLeast(contentNumber(b, "polyline3d.thickness", t, 50), 0);
   const Trim trim = readTrim(b, t);
@@ -215,7 +215,7 @@ void buildContent(const LayerBuild& b, SceneLayer& sl) {
     break;
   case LayerKind::Shape: {
     sl.kind = kind(SceneKind::Path);
-    sl.path = shapePathAt(layer, t);
+    sl.path = shapePathAt(&b.project, layer, t);
     const Bounds bounds = pathBounds(sl.path);
     sl.size = bounds.empty ? Vec2{0, 0} : boundsSize(bounds);
     applyShapeRules(b, t, sl);
@@ -223,7 +223,7 @@ void buildContent(const LayerBuild& b, SceneLayer& sl) {
   }
   case LayerKind::Star:
     sl.kind = kind(SceneKind::Path);
-    sl.path = starPath(starShapeAt(layer, t));
+    sl.path = starPath(starShapeAt(&b.project, layer, t));
     sl.size = contentPoint(b, "shape.size", t, {0, 0});
     applyShapeRules(b, t, sl);
     break;
@@ -297,7 +297,7 @@ void applyPhysicsPaths(const LayerBuild& b, SceneLayer& sl) {
   const Property* line = joint && !joint->line.empty() ? effect->param(joint->line) : nullptr;
   const std::int64_t* lineValue = line ? std::get_if<std::int64_t>(&line->value) : nullptr;
   if (lineValue && *lineValue != 0)
-    if (auto ends = jointLine(b.comp, *owner, *effect, b.t)) {
+    if (auto ends = jointLine(&b.project, b.comp, *owner, *effect, b.t)) {
       const bool spring = *lineValue == 2 && effect->effect == "tarn.physicsSpring";
       sl.path = mappedPath(jointLinePath(ends->from, ends->to, spring), sl.matrix.inverse());
     }
@@ -394,13 +394,13 @@ SceneLayer sceneLayer(const Project& project, const CompData& comp, const Layer&
   buildContent(b, sl);
   sl.origin = text ? textOrigin(sl) : contentOrigin(project, layer, t);
 
-  sl.world = sceneWorldMatrix(comp, layer, t, false);
+  sl.world = sceneWorldMatrix(&project, comp, layer, t, false);
   sl.threeD = layer.threeD;
   if (layer.threeD) {
     sl.matrix = camera.planeHomography(sl.world);
     if (layer.kind == LayerKind::Text) sl.text.camera = std::make_shared<const SceneCamera>(camera);
-    sl.flatMatrix =
-        layer.bakedPlace ? *layer.bakedPlace : flatten(sceneWorldMatrix(comp, layer, t, true));
+    sl.flatMatrix = layer.bakedPlace ? *layer.bakedPlace
+                                     : flatten(sceneWorldMatrix(&project, comp, layer, t, true));
   } else {
     sl.matrix = flatten(sl.world);
     sl.flatMatrix = sl.matrix;

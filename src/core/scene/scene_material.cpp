@@ -192,7 +192,7 @@ void readLayerMaterials(const LayerBuild& b, SceneLayer& sl) {
   m.roughness = clampTo(materialNumber(b, "material.roughness", t, 0.4), 0, 1);
   m.metallic = clampTo(materialNumber(b, "material.metallic", t, 0), 0, 1);
   if (auto c = materialAs<Color>(b, "material.color", t)) m.color = *c;
-  const std::int64_t surface = surfaceModeAt(layer, t, false);
+  const std::int64_t surface = surfaceModeAt(&b.project, layer, t, false);
   m.source = layer.kind == LayerKind::Model ? 0 : static_cast<std::int32_t>(surface + 1);
   if (surface == 0) {
     const auto mode = materialAs<std::int64_t>(b, "material.colorMode", t);
@@ -206,13 +206,13 @@ void readLayerMaterials(const LayerBuild& b, SceneLayer& sl) {
   readEmission(b, "material.", t, m);
   sl.material = std::move(m);
 
-  if (hasSeparateEdge(layer, t)) {
+  if (hasSeparateEdge(&b.project, layer, t)) {
     sl.separateEdge = true;
     SceneMaterial e;
     e.lit = sl.material.lit;
     e.roughness = clampTo(materialNumber(b, "material.edge.roughness", t, 0.4), 0, 1);
     e.metallic = clampTo(materialNumber(b, "material.edge.metallic", t, 0), 0, 1);
-    const std::int64_t edgeSurface = surfaceModeAt(layer, t, true);
+    const std::int64_t edgeSurface = surfaceModeAt(&b.project, layer, t, true);
     e.source = static_cast<std::int32_t>(edgeSurface + 1);
     if (auto c = materialAs<Color>(b, "material.edge.color", t)) e.color = *c;
     if (edgeSurface == 2) {
@@ -284,7 +284,7 @@ void applyEffectMaterialOverrides(const LayerBuild& b, SceneLayer& sl) {
     return;
   }
   const EffectInstance* glass = firstEnabled(layer, "tarn.glass3d");
-  if (!glass || rendererEngineAt(b.comp, t) != 1) return;
+  if (!glass || rendererEngineAt(&b.project, b.comp, t) != 1) return;
   const double refraction = clampTo(effectNumber(b, *glass, "glass3d.refraction", t, 1.5), 1, 2.5);
   const double aberration =
       clampTo(effectNumber(b, *glass, "glass3d.aberration", t, 0), 0, 100) / 100;

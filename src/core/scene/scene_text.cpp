@@ -71,7 +71,7 @@ void addTextUnits(const LayerBuild& b, const TextStyle& style, const TextMetrics
 void buildSceneText(const LayerBuild& b, SceneLayer& sl) {
   const Layer& layer = b.layer;
   const Time t = b.t;
-  TextStyle style = textStyleAt(layer, t);
+  TextStyle style = textStyleAt(&b.project, layer, t);
   const Rational r = b.comp.frameRate;
   const double fps = r.den != 0 ? static_cast<double>(r.num) / r.den : 0.0;
   applyTextFeatures(

@@ -2,6 +2,7 @@
 
 #include "core/base/numeric.h"
 #include "core/model/effect_def.h"
+#include "core/model/expression_hook.h"
 #include "core/model/gradient.h"
 #include "core/model/layer_size.h"
 #include "core/model/layer_transform.h"
@@ -308,8 +309,9 @@ void onPath(const LayerBuild* build, const EffectInstance& e, const CompData& co
   for (const Layer& other : comp.layers)
     if (other.id == pathId && other.kind == LayerKind::Shape) pathLayer = &other;
   if (!pathLayer || !pathLayer->contentProperty("shape.path")) return;
-  Path path = shapePathAt(*pathLayer, t);
-  const Mat4 pw = worldMatrix(comp, *pathLayer, t, 0, false);
+  const Project* project = build ? &build->project : currentProject();
+  Path path = shapePathAt(project, *pathLayer, t);
+  const Mat4 pw = worldMatrix(project, comp, *pathLayer, t, 0, false);
   auto map = [&](double x, double y) {
     return Vec2{pw.m[0] * x + pw.m[1] * y + pw.m[3], pw.m[4] * x + pw.m[5] * y + pw.m[7]};
   };

@@ -64,21 +64,22 @@ Mat4 withParent(const Mat4& P, const Mat4& L, const Layer& layer) {
 }
 
 // length < 0: the chain was cut by the level limit and is not kept.
-Mat4 cachedWorld(Cache& c, const CompData& comp, const Layer& layer, Time t, int depth, bool flat,
-                 int& length) {
+Mat4 cachedWorld(Cache& c, const Project* project, const CompData& comp, const Layer& layer, Time t,
+                 int depth, bool flat, int& length) {
   const Key key{&layer, t, flat};
   if (auto it = c.entries.find(key);
       it != c.entries.end() && depth + it->second.length <= kChainLimit) {
     length = it->second.length;
     return it->second.matrix;
   }
-  const Mat4 L = localMatrix(layer, t, flat);
+  const Mat4 L = localMatrix(project, layer, t, flat);
   const Layer* parent =
       layer.parent != 0 && depth <= kMaxParentDepth ? findLayerIn(comp, layer.parent) : nullptr;
   Mat4 result = L;
   if (parent) {
     int parentLength = 0;
-    result = withParent(cachedWorld(c, comp, *parent, t, depth + 1, flat, parentLength), L, layer);
+    result = withParent(cachedWorld(c, project, comp, *parent, t, depth + 1, flat, parentLength), L,
+                        layer);
     length = parentLength < 0 ? -1 : parentLength + 1;
   } else {
     length = layer.parent != 0 && depth > kMaxParentDepth ? -1 : 1;
@@ -89,11 +90,12 @@ Mat4 cachedWorld(Cache& c, const CompData& comp, const Layer& layer, Time t, int
 
 } // namespace
 
-Mat4 sceneWorldMatrix(const CompData& comp, const Layer& layer, Time t, bool flat) {
+Mat4 sceneWorldMatrix(const Project* project, const CompData& comp, const Layer& layer, Time t,
+                      bool flat) {
   Cache& c = cache();
-  if (c.scopes == 0) return worldMatrix(comp, layer, t, 0, flat);
+  if (c.scopes == 0) return worldMatrix(project, comp, layer, t, 0, flat);
   int length = 0;
-  return cachedWorld(c, comp, layer, t, 0, flat, length);
+  return cachedWorld(c, project, comp, layer, t, 0, flat, length);
 }
 
 WorldMatrixCacheScope::WorldMatrixCacheScope() {

@@ -350,7 +350,18 @@ TEST(SceneFrame, BuiltOnAnotherThreadWithoutACurrentProjectEqualsOneBuiltWithIt)
   Layer box = makeLayer(4, LayerKind::Primitive);
   box.threeD = true;
   box.material.push_back(exprProp("material.roughness", 0.4, "0.9"));
-  const Project p = oneComp({solid, particles, box});
+  // Values read by the model's own helpers: the text style, the parent chain
+  // and a star's outline.
+  solid.transform.push_back(exprProp("transform.rotation", 0, "30"));
+  Layer text = makeLayer(5, LayerKind::Text);
+  setContent(text, "text.source", std::string("Hello"));
+  text.contents.push_back(exprProp("text.size", 32, "64"));
+  Layer child = solidLayer(6);
+  child.parent = 2;
+  Layer star = makeLayer(7, LayerKind::Star);
+  setContent(star, "shape.size", Vec2{100, 100});
+  star.contents.push_back(exprProp("shape.starPoints", 5, "7"));
+  const Project p = oneComp({solid, particles, box, text, child, star});
   const CompData& comp = *p.findComp(1);
 
   SceneFrame withScope;
@@ -365,10 +376,13 @@ TEST(SceneFrame, BuiltOnAnotherThreadWithoutACurrentProjectEqualsOneBuiltWithIt)
     return *it;
   };
   // The expressions took effect, so equality below compares evaluated values.
-  ASSERT_EQ(withScope.layers.size(), 3u);
+  ASSERT_EQ(withScope.layers.size(), 6u);
   EXPECT_DOUBLE_EQ(byId(withScope, 2).opacity, 0.4);
   EXPECT_EQ(byId(withScope, 3).particleCount, 77);
   EXPECT_DOUBLE_EQ(byId(withScope, 4).material.roughness, 0.9);
+  EXPECT_DOUBLE_EQ(byId(withScope, 5).text.size, 64);
+  EXPECT_NEAR(std::fabs(byId(withScope, 6).world.m[4]), 0.5, 1e-12); // the parent turns 30°
+  EXPECT_EQ(byId(withScope, 7).path.vertices.size(), 14u);
 
   SceneFrame elsewhere;
   std::vector<std::uint64_t> layersElsewhere;
