@@ -8,6 +8,9 @@
 #include "core/base/numeric.h"
 #include "core/model/tracker_data.h"
 
+// The window and row loops are built for AVX2 too, picked at run time.
+#define TARN_TRACK_CLONES __attribute__((target_clones("avx2", "default")))
+
 namespace tarn::core {
 namespace {
 
@@ -23,6 +26,8 @@ struct Tensor {
   double det() const { return sxx * syy - sxy * sxy; }
 };
 
+constexpr double kTaps[5] = {1.0 / 16, 4.0 / 16, 6.0 / 16, 4.0 / 16, 1.0 / 16};
+
 constexpr int kWindow = 7; // half width of the 15 × 15 flow window
 
 // Nearest pixel, kept far from the 64-bit limits so window offsets around it
@@ -30,6 +35,27 @@ constexpr int kWindow = 7; // half width of the 15 × 15 flow window
 std::int64_t pixelIndex(double v) {
   constexpr double kLimit = 1e15;
   return saturateToInt64(std::round(std::clamp(v, -kLimit, kLimit)));
+}
+
+// One interior row of the 3-10-3 derivatives.
+TARN_TRACK_CLONES void gradientRow(const float* up, const float* mid, const float* down, float* gx,
+                                   float* gy, std::size_t stride) {
+  for (std::size_t x = 1; x + 1 < stride; ++x) {
+    const double a = up[x - 1], b = up[x], c = up[x + 1], d = mid[x - 1], f = mid[x + 1];
+    const double p = down[x - 1], q = down[x], r = down[x + 1];
+    gx[x] = float((3 * (c - a) + 10 * (f - d) + 3 * (r - p)) / 32);
+    gy[x] = float((3 * (p - a) + 10 * (q - b) + 3 * (r - c)) / 32);
+  }
+}
+
+// One output row of the vertical 1-4-6-4-1 pass over five input rows.
+TARN_TRACK_CLONES void filterRows(const float* const rows[5], float* out, std::size_t width) {
+  for (std::size_t x = 0; x < width; ++x) {
+    double sum = kTaps[0] * rows[0][x];
+    for (int k = 1; k < 5; ++k)
+      sum += kTaps[k] * rows[k][x];
+    out[x] = float(sum);
+  }
 }
 
 } // namespace
@@ -64,10 +90,19 @@ TrackImage cropTrackImage(const TrackImage& image, std::int64_t x0, std::int64_t
                           std::int32_t h) {
   if (w <= 0 || h <= 0 || !image.valid()) return {};
   TrackImage out(w, h);
+  // Columns inside the image are copied as runs; only the edge-extended
+  // columns on either side are read clamped.
+  const std::int64_t inFirst = std::clamp<std::int64_t>(-x0, 0, w);
+  const std::int64_t inEnd = std::clamp<std::int64_t>(std::int64_t(image.width) - x0, inFirst, w);
   for (std::int32_t i = 0; i < h; ++i) {
     float* dst = out.pixels.data() + std::size_t(i) * std::size_t(w);
-    for (std::int32_t j = 0; j < w; ++j)
-      dst[j] = image.at(x0 + j, y0 + i);
+    const std::int64_t y = std::clamp<std::int64_t>(y0 + i, 0, image.height - 1);
+    const float* src = image.pixels.data() + std::size_t(y) * std::size_t(image.width);
+    for (std::int64_t j = 0; j < inFirst; ++j)
+      dst[j] = image.at(x0 + j, y);
+    if (inEnd > inFirst) std::copy(src + (x0 + inFirst), src + (x0 + inEnd), dst + inFirst);
+    for (std::int64_t j = inEnd; j < w; ++j)
+      dst[j] = image.at(x0 + j, y);
   }
   return out;
 }
@@ -87,12 +122,7 @@ TrackGradients trackGradients(const TrackImage& image) {
       const float* down = mid + stride;
       float* gx = g.gx.pixels.data() + std::size_t(y) * stride;
       float* gy = g.gy.pixels.data() + std::size_t(y) * stride;
-      for (std::size_t x = 1; x + 1 < stride; ++x) {
-        const double a = up[x - 1], b = up[x], c = up[x + 1], d = mid[x - 1], f = mid[x + 1];
-        const double p = down[x - 1], q = down[x], r = down[x + 1];
-        gx[x] = float((3 * (c - a) + 10 * (f - d) + 3 * (r - p)) / 32);
-        gy[x] = float((3 * (p - a) + 10 * (q - b) + 3 * (r - c)) / 32);
-      }
+      gradientRow(up, mid, down, gx, gy, stride);
     }
     const bool inner = y > 0 && y + 1 < image.height && image.width > 2;
     for (std::int32_t x = 0; x < image.width; x = (inner && x == 0) ? image.width - 1 : x + 1) {
@@ -122,36 +152,46 @@ TrackImage halveTrackImage(const TrackImage& image) {
 
 TrackImage downsampleTrackImage(const TrackImage& image) {
   if (!image.valid()) return {};
-  static constexpr double kTaps[5] = {1.0 / 16, 4.0 / 16, 6.0 / 16, 4.0 / 16, 1.0 / 16};
   TrackImage wide(std::max(image.width / 2, 1), image.height);
   for (std::int32_t y = 0; y < wide.height; ++y) {
+    const float* src = image.pixels.data() + std::size_t(y) * std::size_t(image.width);
+    float* dst = wide.pixels.data() + std::size_t(y) * std::size_t(wide.width);
     for (std::int32_t j = 0; j < wide.width; ++j) {
       double sum = 0;
-      for (int k = 0; k < 5; ++k)
-        sum += kTaps[k] * image.at(2 * j - 2 + k, y);
-      wide.pixels[std::size_t(y) * std::size_t(wide.width) + std::size_t(j)] = float(sum);
+      if (j >= 1 && 2 * j + 2 < image.width) {
+        const float* p = src + (2 * j - 2);
+        for (int k = 0; k < 5; ++k)
+          sum += kTaps[k] * p[k];
+      } else {
+        for (int k = 0; k < 5; ++k)
+          sum += kTaps[k] * image.at(2 * j - 2 + k, y);
+      }
+      dst[j] = float(sum);
     }
   }
+  // The vertical pass runs along whole rows, each output row a weighted sum
+  // of five input rows with the same sums as a pixel-by-pixel walk.
   TrackImage out(wide.width, std::max(image.height / 2, 1));
+  const std::size_t width = std::size_t(out.width);
   for (std::int32_t i = 0; i < out.height; ++i) {
-    for (std::int32_t x = 0; x < out.width; ++x) {
-      double sum = 0;
-      for (int k = 0; k < 5; ++k)
-        sum += kTaps[k] * wide.at(x, 2 * i - 2 + k);
-      out.pixels[std::size_t(i) * std::size_t(out.width) + std::size_t(x)] = float(sum);
+    const float* rows[5];
+    for (int k = 0; k < 5; ++k) {
+      const std::int32_t y = std::clamp(2 * i - 2 + k, 0, wide.height - 1);
+      rows[k] = wide.pixels.data() + std::size_t(y) * width;
     }
+    filterRows(rows, out.pixels.data() + std::size_t(i) * width, width);
   }
   return out;
 }
 
-TrackPyramid buildTrackPyramid(const TrackImage& image, int n) {
+TrackPyramid buildTrackPyramid(TrackImage image, int n) {
   TrackPyramid pyramid;
   if (!image.valid() || n < 1) return pyramid;
-  TrackImage current = image;
+  TrackImage current = std::move(image);
   while (true) {
     TrackGradients g = trackGradients(current);
     const bool small = current.width <= 23 || current.height <= 23;
-    pyramid.push_back(TrackLevel{current, std::move(g.gx), std::move(g.gy)});
+    pyramid.push_back(TrackLevel{std::move(current), std::move(g.gx), std::move(g.gy)});
     if (small || int(pyramid.size()) >= n) break;
     current = downsampleTrackImage(pyramid.back().image);
   }
@@ -190,12 +230,28 @@ std::vector<Vec2> detectTrackFeatures(const TrackLevel& level, const TrackSample
       const std::int64_t cx = pixelIndex(x - origin.x);
       const std::int64_t cy = pixelIndex(y - origin.y);
       Tensor t;
-      for (std::int64_t v = cy - 3; v <= cy + 3; ++v) {
-        for (std::int64_t u = cx - 3; u <= cx + 3; ++u) {
-          const double gx = level.gx.at(u, v), gy = level.gy.at(u, v);
-          t.sxx += gx * gx;
-          t.syy += gy * gy;
-          t.sxy += gx * gy;
+      if (cx >= 3 && cy >= 3 && cx + 3 < level.gx.width && cy + 3 < level.gx.height &&
+          level.gy.width == level.gx.width && level.gy.height == level.gx.height) {
+        const std::size_t stride = std::size_t(level.gx.width);
+        const std::size_t first = std::size_t(cy - 3) * stride + std::size_t(cx - 3);
+        for (int v = 0; v < 7; ++v) {
+          const float* rx = level.gx.pixels.data() + first + std::size_t(v) * stride;
+          const float* ry = level.gy.pixels.data() + first + std::size_t(v) * stride;
+          for (int u = 0; u < 7; ++u) {
+            const double gx = rx[u], gy = ry[u];
+            t.sxx += gx * gx;
+            t.syy += gy * gy;
+            t.sxy += gx * gy;
+          }
+        }
+      } else {
+        for (std::int64_t v = cy - 3; v <= cy + 3; ++v) {
+          for (std::int64_t u = cx - 3; u <= cx + 3; ++u) {
+            const double gx = level.gx.at(u, v), gy = level.gy.at(u, v);
+            t.sxx += gx * gx;
+            t.syy += gy * gy;
+            t.sxy += gx * gy;
+          }
         }
       }
       const double half = (t.sxx + t.syy) / 2;

@@ -17,7 +17,8 @@ struct TrackImage {
   std::vector<float> pixels; // row-major, width × height
 
   TrackImage() = default;
-  TrackImage(std::int32_t w, std::int32_t h) : width(w), height(h), pixels(std::size_t(w) * std::size_t(h)) {}
+  TrackImage(std::int32_t w, std::int32_t h)
+      : width(w), height(h), pixels(std::size_t(w) * std::size_t(h)) {}
 
   // Usable: positive size and exactly width × height pixels.
   bool valid() const {
@@ -55,16 +56,18 @@ TrackImage halveTrackImage(const TrackImage& image);
 // Separable 1-4-6-4-1 filter to half size (at least 1 × 1).
 TrackImage downsampleTrackImage(const TrackImage& image);
 // At most n levels; stops after a level 23 pixels or less in either direction.
-TrackPyramid buildTrackPyramid(const TrackImage& image, int n);
+TrackPyramid buildTrackPyramid(TrackImage image, int n);
 
 // Corners inside the rotated track box of `pose` (working pixels), measured
 // on `level` whose pixel (0, 0) sits at `origin` in frame coordinates.
 // Results are in frame coordinates, strongest first, at least 6 px apart.
-std::vector<Vec2> detectTrackFeatures(const TrackLevel& level, const TrackSample& pose, double boxWidth,
-                                      double boxHeight, Vec2 origin, int maxCount = 80);
+std::vector<Vec2> detectTrackFeatures(const TrackLevel& level, const TrackSample& pose,
+                                      double boxWidth, double boxHeight, Vec2 origin,
+                                      int maxCount = 80);
 
 // Displacement of `point` (level-0 coordinates of a) into b, starting from
 // `guess`; empty when the window has no texture or the solve diverges.
-std::optional<Vec2> trackPointLK(const TrackPyramid& a, const TrackPyramid& b, Vec2 point, Vec2 guess);
+std::optional<Vec2> trackPointLK(const TrackPyramid& a, const TrackPyramid& b, Vec2 point,
+                                 Vec2 guess);
 
 } // namespace tarn::core
