@@ -3,14 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 namespace tarn::core {
 
-double Similarity::scale() const { return std::hypot(a, b); }
-double Similarity::angle() const { return std::atan2(b, a); }
+double Similarity::scale() const {
+  return std::hypot(a, b);
+}
+double Similarity::angle() const {
+  return std::atan2(b, a);
+}
 
-Similarity fitSimilarity(const std::vector<Vec2>& source, const std::vector<Vec2>& target,
-                         const std::vector<std::size_t>& indices) {
+namespace {
+
+Similarity fitIndices(const std::vector<Vec2>& source, const std::vector<Vec2>& target,
+                      std::span<const std::size_t> indices) {
   Similarity out;
   if (indices.size() < 2) return out;
   double csx = 0, csy = 0, ctx = 0, cty = 0;
@@ -39,12 +46,20 @@ Similarity fitSimilarity(const std::vector<Vec2>& source, const std::vector<Vec2
   out.b = cross / d;
   out.tx = ctx - (out.a * csx - out.b * csy);
   out.ty = cty - (out.b * csx + out.a * csy);
-  out.valid = std::isfinite(out.a) && std::isfinite(out.b) && std::isfinite(out.tx) && std::isfinite(out.ty);
+  out.valid = std::isfinite(out.a) && std::isfinite(out.b) && std::isfinite(out.tx) &&
+              std::isfinite(out.ty);
   return out;
 }
 
-std::vector<std::size_t> ransacSimilarity(const std::vector<Vec2>& source, const std::vector<Vec2>& target,
-                                          double threshold) {
+} // namespace
+
+Similarity fitSimilarity(const std::vector<Vec2>& source, const std::vector<Vec2>& target,
+                         const std::vector<std::size_t>& indices) {
+  return fitIndices(source, target, indices);
+}
+
+std::vector<std::size_t> ransacSimilarity(const std::vector<Vec2>& source,
+                                          const std::vector<Vec2>& target, double threshold) {
   std::vector<std::size_t> best;
   const std::size_t n = std::min(source.size(), target.size());
   if (n < 2) return best;
@@ -58,12 +73,17 @@ std::vector<std::size_t> ransacSimilarity(const std::vector<Vec2>& source, const
     const std::size_t i = (next() >> 8) % n;
     const std::size_t j = (next() >> 8) % n;
     if (i == j) continue;
-    const Similarity s = fitSimilarity(source, target, {i, j});
+    const std::size_t pair[2] = {i, j};
+    const Similarity s = fitIndices(source, target, pair);
     if (!s.valid) continue;
     inliers.clear();
+    // Squared distances against the squared threshold, without a square root
+    // per point; a threshold that is not positive accepts nothing.
+    const double limit = threshold > 0 ? threshold * threshold : -1.0;
     for (std::size_t k = 0; k < n; ++k) {
       const Vec2 m = s.map(source[k]);
-      if (std::hypot(m.x - target[k].x, m.y - target[k].y) < threshold) inliers.push_back(k);
+      const double dx = m.x - target[k].x, dy = m.y - target[k].y;
+      if (dx * dx + dy * dy < limit) inliers.push_back(k);
     }
     if (inliers.size() > best.size()) best = inliers;
   }
