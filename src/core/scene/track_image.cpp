@@ -281,30 +281,94 @@ std::vector<Vec2> detectTrackFeatures(const TrackLevel& level, const TrackSample
 namespace {
 
 constexpr int kSide = 2 * kWindow + 1;
-constexpr int kCount = kSide * kSide;
+// Window rows are kept 16 floats apart so each row is two 8-wide vectors; the
+// last column is padding, zero in the gradient windows and never summed.
+constexpr int kStride = 16;
+constexpr int kCount = kSide * kStride;
+
+// Whether the window around (x, y), one column wider than the padding needs,
+// lies inside the image so its pixels can be read without clamping.
+bool interiorWindow(const TrackImage& image, double fx, double fy) {
+  return fx - kWindow >= 0 && fy - kWindow >= 0 && fx + kWindow + 2 < double(image.width) &&
+         fy + kWindow + 1 < double(image.height) && image.valid();
+}
 
 // Reads the flow window centred on (x, y) in float. The window moves as a
 // whole, so inside the image one set of bilinear weights serves every pixel
 // and no read needs clamping; near the edges each pixel is read clamped.
 void sampleWindow(const TrackImage& image, double x, double y, float* out) {
   const double fx = std::floor(x), fy = std::floor(y);
-  if (fx - kWindow >= 0 && fy - kWindow >= 0 && fx + kWindow + 1 < double(image.width) &&
-      fy + kWindow + 1 < double(image.height) && image.valid()) {
+  if (interiorWindow(image, fx, fy)) {
     const float ax = float(x - fx), ay = float(y - fy);
     const float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
     const std::size_t stride = std::size_t(image.width);
     const float* row =
         image.pixels.data() + (std::size_t(fy) - kWindow) * stride + std::size_t(fx) - kWindow;
-    for (int v = 0; v < kSide; ++v, row += stride, out += kSide) {
+    for (int v = 0; v < kSide; ++v, row += stride, out += kStride) {
       const float* next = row + stride;
       for (int u = 0; u < kSide; ++u)
         out[u] = w00 * row[u] + w10 * row[u + 1] + w01 * next[u] + w11 * next[u + 1];
+      out[kSide] = 0;
     }
     return;
   }
-  for (int v = -kWindow; v <= kWindow; ++v)
+  for (int v = -kWindow; v <= kWindow; ++v, out += kStride) {
     for (int u = -kWindow; u <= kWindow; ++u)
-      *out++ = float(sampleTrackImage(image, x + u, y + v));
+      out[u + kWindow] = float(sampleTrackImage(image, x + u, y + v));
+    out[kSide] = 0;
+  }
+}
+
+struct Mismatch {
+  float bx = 0, by = 0;
+};
+
+// Column sums of a window's padded rows, added up over the real columns.
+Mismatch addColumns(const float* sx, const float* sy) {
+  Mismatch m;
+  for (int u = 0; u < kSide; ++u) {
+    m.bx += sx[u];
+    m.by += sy[u];
+  }
+  return m;
+}
+
+// The gradient-weighted difference between window `ia` of the first image and
+// the window of `image` around (x, y), sampled and summed in one pass; each
+// column keeps its own sum so the rows run 8 wide.
+TARN_TRACK_CLONES Mismatch windowMismatch(const TrackImage& image, double x, double y,
+                                          const float* ia, const float* ga, const float* ha) {
+  float sx[kStride] = {}, sy[kStride] = {};
+  const double fx = std::floor(x), fy = std::floor(y);
+  if (interiorWindow(image, fx, fy)) {
+    const float ax = float(x - fx), ay = float(y - fy);
+    const float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
+    const std::size_t stride = std::size_t(image.width);
+    const float* row =
+        image.pixels.data() + (std::size_t(fy) - kWindow) * stride + std::size_t(fx) - kWindow;
+    for (int v = 0; v < kSide; ++v, row += stride) {
+      const float* next = row + stride;
+      const int at = v * kStride;
+      for (int u = 0; u < kStride; ++u) {
+        const float b = w00 * row[u] + w10 * row[u + 1] + w01 * next[u] + w11 * next[u + 1];
+        const float e = ia[at + u] - b;
+        sx[u] += ga[at + u] * e;
+        sy[u] += ha[at + u] * e;
+      }
+    }
+    return addColumns(sx, sy);
+  }
+  float ib[kCount];
+  sampleWindow(image, x, y, ib);
+  for (int v = 0; v < kSide; ++v) {
+    const int at = v * kStride;
+    for (int u = 0; u < kStride; ++u) {
+      const float e = ia[at + u] - ib[at + u];
+      sx[u] += ga[at + u] * e;
+      sy[u] += ha[at + u] * e;
+    }
+  }
+  return addColumns(sx, sy);
 }
 
 } // namespace
@@ -314,7 +378,7 @@ std::optional<Vec2> trackPointLK(const TrackPyramid& a, const TrackPyramid& b, V
   if (a.empty() || b.empty()) return std::nullopt;
   const int top = int(std::min(a.size(), b.size())) - 1;
   double gx = guess.x / double(1 << top), gy = guess.y / double(1 << top);
-  float ia[kCount], ga[kCount], ha[kCount], ib[kCount];
+  alignas(32) float ia[kCount], ga[kCount], ha[kCount];
   for (int level = top; level >= 0; --level) {
     const TrackLevel& la = a[std::size_t(level)];
     const TrackLevel& lb = b[std::size_t(level)];
@@ -324,24 +388,21 @@ std::optional<Vec2> trackPointLK(const TrackPyramid& a, const TrackPyramid& b, V
     sampleWindow(la.gx, px, py, ga);
     sampleWindow(la.gy, px, py, ha);
     Tensor t;
-    for (int k = 0; k < kCount; ++k) {
-      t.sxx += double(ga[k]) * ga[k];
-      t.syy += double(ha[k]) * ha[k];
-      t.sxy += double(ga[k]) * ha[k];
+    for (int v = 0; v < kSide; ++v) {
+      for (int u = 0; u < kSide; ++u) {
+        const int k = v * kStride + u;
+        t.sxx += double(ga[k]) * ga[k];
+        t.syy += double(ha[k]) * ha[k];
+        t.sxy += double(ga[k]) * ha[k];
+      }
     }
     const double det = t.det();
     if (!(det >= 1e-9)) return std::nullopt;
     double rx = 0, ry = 0;
     for (int iteration = 0; iteration < 20; ++iteration) {
-      sampleWindow(lb.image, px + gx + rx, py + gy + ry, ib);
-      float bx = 0, by = 0;
-      for (int k = 0; k < kCount; ++k) {
-        const float e = ia[k] - ib[k];
-        bx += ga[k] * e;
-        by += ha[k] * e;
-      }
-      const double dx = (t.syy * bx - t.sxy * by) / det;
-      const double dy = (t.sxx * by - t.sxy * bx) / det;
+      const Mismatch m = windowMismatch(lb.image, px + gx + rx, py + gy + ry, ia, ga, ha);
+      const double dx = (t.syy * m.bx - t.sxy * m.by) / det;
+      const double dy = (t.sxx * m.by - t.sxy * m.bx) / det;
       rx += dx;
       ry += dy;
       if (!(std::isfinite(rx) && std::isfinite(ry))) return std::nullopt;
