@@ -48,6 +48,16 @@ TARN_TRACK_CLONES void gradientRow(const float* up, const float* mid, const floa
   }
 }
 
+// One row of 2 × 2 means from the two input rows starting at `top`.
+TARN_TRACK_CLONES void halveRow(const float* top, std::size_t stride, float* out,
+                                std::size_t width) {
+  const float* bottom = top + stride;
+  for (std::size_t x = 0; x < width; ++x) {
+    const double sum = double(top[2 * x]) + top[2 * x + 1] + bottom[2 * x] + bottom[2 * x + 1];
+    out[x] = float(sum / 4);
+  }
+}
+
 // One output row of the vertical 1-4-6-4-1 pass over five input rows.
 TARN_TRACK_CLONES void filterRows(const float* const rows[5], float* out, std::size_t width) {
   for (std::size_t x = 0; x < width; ++x) {
@@ -140,6 +150,14 @@ TrackGradients trackGradients(const TrackImage& image) {
 TrackImage halveTrackImage(const TrackImage& image) {
   if (!image.valid()) return {};
   TrackImage out(std::max(image.width / 2, 1), std::max(image.height / 2, 1));
+  if (image.width >= 2 && image.height >= 2) {
+    // Every 2 × 2 block lies inside the image: rows are read directly.
+    const std::size_t stride = std::size_t(image.width);
+    for (std::int32_t y = 0; y < out.height; ++y)
+      halveRow(image.pixels.data() + std::size_t(2 * y) * stride, stride,
+               out.pixels.data() + std::size_t(y) * std::size_t(out.width), std::size_t(out.width));
+    return out;
+  }
   for (std::int32_t y = 0; y < out.height; ++y) {
     for (std::int32_t x = 0; x < out.width; ++x) {
       const double sum = double(image.at(2 * x, 2 * y)) + image.at(2 * x + 1, 2 * y) +
