@@ -34,8 +34,16 @@ CropRect cropAround(Vec2 c, double r, std::int32_t width, std::int32_t height) {
   return rect;
 }
 
-TrackImage cropTo(const TrackImage& image, const CropRect& rect) {
-  return cropTrackImage(image, rect.x0, rect.y0, rect.w, rect.h);
+// Size of the working frame for an input frame tracked at 1 / factor.
+std::int32_t workingSize(std::int32_t size, std::int32_t factor) {
+  return factor == 2 ? std::max(size / 2, 1) : size;
+}
+
+// A crop of the working frame. Half-size frames are only ever read through
+// crops, so only the crops are halved.
+TrackImage cropWorking(const TrackImage& input, std::int32_t factor, const CropRect& rect) {
+  return factor == 2 ? cropHalvedTrackImage(input, rect.x0, rect.y0, rect.w, rect.h)
+                     : cropTrackImage(input, rect.x0, rect.y0, rect.w, rect.h);
 }
 
 double distance(Vec2 a, Vec2 b) {
@@ -92,7 +100,6 @@ bool PointTracker::start(const TrackImage& image, const TrackSample& pose) {
   *this = PointTracker(mode_, boxWidth_, boxHeight_, search_);
   if (!image.valid()) return false;
   factor_ = image.width < kTrackFullSizeMaxWidth + 1 ? 1 : 2;
-  const TrackImage working = factor_ == 2 ? halveTrackImage(image) : image;
   workBoxWidth_ = boxWidth_ / factor_;
   workBoxHeight_ = boxHeight_ / factor_;
   workSearch_ = search_ / factor_;
@@ -100,10 +107,10 @@ bool PointTracker::start(const TrackImage& image, const TrackSample& pose) {
   pose_.x /= factor_;
   pose_.y /= factor_;
   pose_.tracked = true;
-  frameWidth_ = working.width;
-  frameHeight_ = working.height;
-  setKeyFrame(working, pose_);
-  keepPrevious(working);
+  frameWidth_ = workingSize(image.width, factor_);
+  frameHeight_ = workingSize(image.height, factor_);
+  setKeyFrame(image, pose_);
+  keepPrevious(image);
   hasFeatures_ = keyFeatures_.size() >= 6;
   return hasFeatures_;
 }
@@ -112,8 +119,8 @@ void PointTracker::setKeyFrame(const TrackImage& image, const TrackSample& pose)
   keyPose_ = pose;
   accumulated_ = Similarity{1, 0, 0, 0, true};
   const double r = std::hypot(workBoxWidth_, workBoxHeight_) * pose.scale / 2 + 18;
-  const CropRect rect = cropAround({pose.x, pose.y}, r, image.width, image.height);
-  keyPyramid_ = buildTrackPyramid(cropTo(image, rect), 3);
+  const CropRect rect = cropAround({pose.x, pose.y}, r, frameWidth_, frameHeight_);
+  keyPyramid_ = buildTrackPyramid(cropWorking(image, factor_, rect), 3);
   keyOrigin_ = rect.origin();
   keyFeatures_.clear();
   if (!keyPyramid_.empty())
@@ -127,8 +134,8 @@ void PointTracker::keepPrevious(const TrackImage& image) {
   const double L = double(kTrackMaxCoastFrames) + 1;
   const double M = std::hypot(workBoxWidth_, workBoxHeight_) * pose_.scale;
   const double r = L * std::hypot(velocityX_, velocityY_) / 2 + M / 2 + L * workSearch_ + 18 + 2;
-  const CropRect rect = cropAround({pose_.x, pose_.y}, r, image.width, image.height);
-  previous_ = cropTo(image, rect);
+  const CropRect rect = cropAround({pose_.x, pose_.y}, r, frameWidth_, frameHeight_);
+  previous_ = cropWorking(image, factor_, rect);
   previousX0_ = rect.x0;
   previousY0_ = rect.y0;
 }
@@ -146,24 +153,22 @@ TrackSample PointTracker::coast() {
 
 TrackSample PointTracker::step(const TrackImage& input) {
   if (!pose_.tracked || !previous_.valid() || !input.valid()) return report(pose_, 0.0, false);
-  // Full-size frames are used in place: copying one costs more than tracking it.
-  TrackImage halved;
-  if (factor_ == 2) halved = halveTrackImage(input);
-  const TrackImage& frame = factor_ == 2 ? halved : input;
-  if (frame.width != frameWidth_ || frame.height != frameHeight_) return report(pose_, 0.0, false);
+  if (workingSize(input.width, factor_) != frameWidth_ ||
+      workingSize(input.height, factor_) != frameHeight_)
+    return report(pose_, 0.0, false);
 
   // Search window around the predicted centre.
   const double L = double(framesSinceUpdate_) + 1;
   const double M = std::hypot(workBoxWidth_, workBoxHeight_) * pose_.scale;
   const Vec2 predicted{pose_.x + L * velocityX_ / 2, pose_.y + L * velocityY_ / 2};
   const double R = M / 2 + L * workSearch_ + 18;
-  const CropRect rect = cropAround(predicted, R, frame.width, frame.height);
+  const CropRect rect = cropAround(predicted, R, frameWidth_, frameHeight_);
   const Vec2 origin = rect.origin();
   const int levels = trackPyramidLevels(L * workSearch_);
   const TrackPyramid previousPyramid = buildTrackPyramid(
       cropTrackImage(previous_, rect.x0 - previousX0_, rect.y0 - previousY0_, rect.w, rect.h),
       levels);
-  const TrackPyramid framePyramid = buildTrackPyramid(cropTo(frame, rect), levels);
+  const TrackPyramid framePyramid = buildTrackPyramid(cropWorking(input, factor_, rect), levels);
   if (previousPyramid.empty() || framePyramid.empty()) return coast();
 
   std::vector<Vec2> features =
@@ -225,8 +230,8 @@ TrackSample PointTracker::step(const TrackImage& input) {
     const double keyRadius = std::hypot(workBoxWidth_, workBoxHeight_) * keyPose_.scale / 2 + 18;
     const Vec2 keyCentre = C.map({keyPose_.x, keyPose_.y});
     const CropRect newRect =
-        cropAround(keyCentre, std::max(C.scale(), 1.0) * keyRadius + 8, frame.width, frame.height);
-    const TrackPyramid newPyramid = buildTrackPyramid(cropTo(frame, newRect), 3);
+        cropAround(keyCentre, std::max(C.scale(), 1.0) * keyRadius + 8, frameWidth_, frameHeight_);
+    const TrackPyramid newPyramid = buildTrackPyramid(cropWorking(input, factor_, newRect), 3);
     std::vector<Vec2> keyFrom, keyTo;
     if (!keyPyramid_.empty() && !newPyramid.empty()) {
       for (const Vec2& k : keyFeatures_) {
@@ -262,7 +267,7 @@ TrackSample PointTracker::step(const TrackImage& input) {
       accumulated_ = K;
       accumulated_.valid = true;
     } else {
-      setKeyFrame(frame, next);
+      setKeyFrame(input, next);
     }
   } else {
     const Vec2 p = F.map({pose_.x, pose_.y});
@@ -272,7 +277,7 @@ TrackSample PointTracker::step(const TrackImage& input) {
     next.scale = clampScale(pose_.scale * scaleF);
     next.tracked = true;
     next.confidence = 0;
-    setKeyFrame(frame, next);
+    setKeyFrame(input, next);
   }
 
   next.confidence =
@@ -281,7 +286,7 @@ TrackSample PointTracker::step(const TrackImage& input) {
   velocityY_ = (next.y - pose_.y) / L;
   framesSinceUpdate_ = 0;
   pose_ = next;
-  keepPrevious(frame);
+  keepPrevious(input);
   return report(pose_, pose_.confidence, true);
 }
 

@@ -168,6 +168,32 @@ TrackImage halveTrackImage(const TrackImage& image) {
   return out;
 }
 
+TrackImage cropHalvedTrackImage(const TrackImage& image, std::int64_t x0, std::int64_t y0,
+                                std::int32_t w, std::int32_t h) {
+  if (w <= 0 || h <= 0 || !image.valid()) return {};
+  const std::int64_t halfWidth = std::max(image.width / 2, 1);
+  const std::int64_t halfHeight = std::max(image.height / 2, 1);
+  TrackImage out(w, h);
+  const bool inside = image.width >= 2 && image.height >= 2;
+  const std::size_t stride = std::size_t(image.width);
+  for (std::int32_t i = 0; i < h; ++i) {
+    const std::int64_t hy = std::clamp<std::int64_t>(y0 + i, 0, halfHeight - 1);
+    float* dst = out.pixels.data() + std::size_t(i) * std::size_t(w);
+    const float* top = image.pixels.data() + std::size_t(2 * hy) * stride;
+    for (std::int32_t j = 0; j < w; ++j) {
+      const std::int64_t hx = std::clamp<std::int64_t>(x0 + j, 0, halfWidth - 1);
+      // The same sum, in the same order, as halving the whole frame.
+      const double sum =
+          inside ? double(top[2 * hx]) + top[2 * hx + 1] + top[stride + std::size_t(2 * hx)] +
+                       top[stride + std::size_t(2 * hx) + 1]
+                 : double(image.at(2 * hx, 2 * hy)) + image.at(2 * hx + 1, 2 * hy) +
+                       image.at(2 * hx, 2 * hy + 1) + image.at(2 * hx + 1, 2 * hy + 1);
+      dst[j] = float(sum / 4);
+    }
+  }
+  return out;
+}
+
 TrackImage downsampleTrackImage(const TrackImage& image) {
   if (!image.valid()) return {};
   TrackImage wide(std::max(image.width / 2, 1), image.height);

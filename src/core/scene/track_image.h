@@ -53,6 +53,9 @@ TrackImage cropTrackImage(const TrackImage& image, std::int64_t x0, std::int64_t
 TrackGradients trackGradients(const TrackImage& image);
 // 2 × 2 box mean to half size (at least 1 × 1).
 TrackImage halveTrackImage(const TrackImage& image);
+// The same pixels as cropping halveTrackImage(image), computed only for the crop.
+TrackImage cropHalvedTrackImage(const TrackImage& image, std::int64_t x0, std::int64_t y0,
+                                std::int32_t w, std::int32_t h);
 // Separable 1-4-6-4-1 filter to half size (at least 1 × 1).
 TrackImage downsampleTrackImage(const TrackImage& image);
 // At most n levels; stops after a level 23 pixels or less in either direction.

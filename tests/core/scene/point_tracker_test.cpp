@@ -91,6 +91,41 @@ TEST(TrackImageOps, GradientsPyramidAndSampling) {
   EXPECT_EQ(buildTrackPyramid(TrackImage(20, 400), 6).size(), 1u);
 }
 
+// Crops of a frame read whole-row or clamped must match the pixel-by-pixel
+// definition, and crops of the half-size frame must match halving it whole.
+TEST(TrackImageOps, CropsMatchReadingEveryPixelClamped) {
+  struct Case {
+    std::int32_t w, h;   // frame
+    std::int64_t x0, y0; // crop origin
+    std::int32_t cw, ch; // crop size
+  };
+  const std::vector<Case> cases = {
+      {41, 31, 5, 7, 10, 9},    {41, 31, -3, -2, 8, 6},  {41, 31, 15, 12, 12, 9},
+      {41, 31, -50, 3, 8, 4},   {41, 31, 60, 40, 5, 5},  {41, 31, -4, -4, 60, 50},
+      {1, 1, -1, -1, 3, 3},     {1, 7, 0, -2, 3, 9},     {9, 1, -2, 0, 9, 3},
+  };
+  for (const Case& c : cases) {
+    TrackImage image(c.w, c.h);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+      image.pixels[i] = float((i * 37) % 101) / 7.0f;
+    const TrackImage crop = cropTrackImage(image, c.x0, c.y0, c.cw, c.ch);
+    const TrackImage half = halveTrackImage(image);
+    const TrackImage halfCrop = cropHalvedTrackImage(image, c.x0, c.y0, c.cw, c.ch);
+    ASSERT_TRUE(crop.valid());
+    ASSERT_TRUE(halfCrop.valid());
+    for (std::int32_t y = 0; y < c.ch; ++y) {
+      for (std::int32_t x = 0; x < c.cw; ++x) {
+        EXPECT_EQ(crop.at(x, y), image.at(c.x0 + x, c.y0 + y))
+            << c.w << "x" << c.h << " at " << x << "," << y;
+        EXPECT_EQ(halfCrop.at(x, y), half.at(c.x0 + x, c.y0 + y))
+            << c.w << "x" << c.h << " at " << x << "," << y;
+      }
+    }
+  }
+  EXPECT_FALSE(cropHalvedTrackImage(TrackImage(), 0, 0, 4, 4).valid());
+  EXPECT_FALSE(cropHalvedTrackImage(TrackImage(4, 4), 0, 0, 0, 4).valid());
+}
+
 TEST(TrackImageOps, PyramidLevelsFollowMotion) {
   const std::vector<std::pair<double, int>> cases = {{0, 1}, {10, 1}, {10.5, 1}, {11, 2}, {40, 3}, {400, 6}, {1e9, 6}};
   for (auto [motion, levels] : cases) EXPECT_EQ(trackPyramidLevels(motion), levels) << motion;
