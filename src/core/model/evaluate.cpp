@@ -489,17 +489,9 @@ std::string contentTextAt(const Project* project, const Layer& layer, std::strin
   return s ? *s : fallback;
 }
 
-double contentNumberAt(const Layer& layer, std::string_view key, Time t, double fallback) {
-  return contentNumberAt(currentProject(), layer, key, t, fallback);
-}
-
 std::int64_t contentIntegerAt(const Layer& layer, std::string_view key, Time t,
                               std::int64_t fallback) {
   return contentIntegerAt(currentProject(), layer, key, t, fallback);
-}
-
-std::string contentTextAt(const Layer& layer, std::string_view key, Time t, std::string fallback) {
-  return contentTextAt(currentProject(), layer, key, t, std::move(fallback));
 }
 
 } // namespace tarn::core

@@ -75,16 +75,14 @@ std::string pickWhipExpression(const Project& project, const PropertyRef& target
 
 // The evaluated content value when the property exists and holds that kind
 // (Float, Enum, String), else the fallback. Read in `project` (none: keyed
-// values); the forms without one read in the thread's current project.
+// values); the integer form without one reads in the thread's current project.
 double contentNumberAt(const Project* project, const Layer& layer, std::string_view key, Time t,
                        double fallback);
 std::int64_t contentIntegerAt(const Project* project, const Layer& layer, std::string_view key,
                               Time t, std::int64_t fallback);
 std::string contentTextAt(const Project* project, const Layer& layer, std::string_view key, Time t,
                           std::string fallback);
-double contentNumberAt(const Layer& layer, std::string_view key, Time t, double fallback);
 std::int64_t contentIntegerAt(const Layer& layer, std::string_view key, Time t,
                               std::int64_t fallback);
-std::string contentTextAt(const Layer& layer, std::string_view key, Time t, std::string fallback);
 
 } // namespace tarn::core

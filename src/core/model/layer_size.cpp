@@ -62,10 +62,6 @@ TextStyle textStyleWithFeatures(const Project* project, const Layer& layer, Time
   return style;
 }
 
-TextStyle textStyleWithFeatures(const Layer& layer, Time t) {
-  return textStyleWithFeatures(currentProject(), layer, t);
-}
-
 // Evaluation scales layer-space point modifiers by the layer's size, and
 // measuring a layer evaluates its properties: this module hands evaluation its
 // measure when the program starts rather than evaluation calling up into it.
@@ -150,10 +146,6 @@ Vec2 contentOrigin(const Project& project, const Layer& layer, Time t) {
   return origin;
 }
 
-Path shapePathAt(const Layer& layer, Time t) {
-  return shapePathAt(currentProject(), layer, t);
-}
-
 Path shapePathAt(const Project* project, const Layer& layer, Time t) {
   auto v = evaluated(project, layer, keys::shapePath, t);
   const Path* path = v ? std::get_if<Path>(&*v) : nullptr;
@@ -174,19 +166,15 @@ double textBlockHeight(const TextMetrics& m) {
 }
 
 Color colorAt(const Layer& layer, Time t) {
-  return colorAt(currentProject(), layer, t);
-}
-
-Color colorAt(const Project* project, const Layer& layer, Time t) {
   auto colourOf = [&](std::string_view key) -> std::optional<Color> {
-    auto v = evaluated(project, layer, key, t);
+    auto v = evaluated(currentProject(), layer, key, t);
     const Color* c = v ? std::get_if<Color>(&*v) : nullptr;
     return c ? std::optional<Color>(*c) : std::nullopt;
   };
   if (layer.kind == LayerKind::Text)
     if (auto c = colourOf(keys::textColor)) return *c;
   if (isShapeKind(layer.kind)) {
-    auto fill = evaluated(project, layer, keys::shapeFill, t);
+    auto fill = evaluated(currentProject(), layer, keys::shapeFill, t);
     const bool* f = fill ? std::get_if<bool>(&*fill) : nullptr;
     const bool filling = f ? *f : true;
     if (auto c = colourOf(filling ? keys::shapeFillColor : keys::shapeStrokeColor)) return *c;

@@ -9,16 +9,14 @@
 
 namespace tarn::core {
 
+// Values are read in `project` (none: keyed values), except by the forms
+// without one, which read in the thread's current project.
 // The text style at t with the text timer and font morph applied (30 fps), as
 // the layer's size is measured.
-TextStyle textStyleWithFeatures(const Layer& layer, Time t);
-// The forms taking a project read values in it (none: keyed values); the
-// others read in the thread's current project.
 TextStyle textStyleWithFeatures(const Project* project, const Layer& layer, Time t);
 Vec2 layerSize(const Project& project, const Layer& layer, Time t);
 // Offset of the content box's top-left corner from the layer origin.
 Vec2 contentOrigin(const Project& project, const Layer& layer, Time t);
-Path shapePathAt(const Layer& layer, Time t);
 Path shapePathAt(const Project* project, const Layer& layer, Time t);
 // A star layer's settings at a time, for starPath.
 StarShape starShapeAt(const Layer& star, Time t);
@@ -38,6 +36,5 @@ double soundGainAt(const Layer& layer, Time t);
 
 // The layer's own colour: text colour, fill or stroke colour, else white.
 Color colorAt(const Layer& layer, Time t);
-Color colorAt(const Project* project, const Layer& layer, Time t);
 
 } // namespace tarn::core
