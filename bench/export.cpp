@@ -22,17 +22,12 @@
 
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
+#include "ffmpeg_codec.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
-#include <stdlib.h>
 
 namespace {
 
@@ -51,11 +46,7 @@ gpu::Context& context() {
 
 struct Scratch {
   std::filesystem::path dir;
-  Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarn-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
-  }
+  Scratch() : dir(bench::tempFolder("export")) {}
   ~Scratch() {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -248,22 +239,8 @@ BENCHMARK(BM_EncoderAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRea
 // rate, half-second closed GOPs, two B-frames, High profile), fed NV12.
 void BM_X264Alone(benchmark::State& state) {
   const auto& frames = pictures();
-  std::vector<AVFrame*> nv12;
-  SwsContext* convert = sws_getContext(kW, kH, AV_PIX_FMT_RGBA, kW, kH, AV_PIX_FMT_NV12,
-                                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                       nullptr, nullptr);
-  for (const auto& rgba : frames) {
-    AVFrame* f = av_frame_alloc();
-    f->format = AV_PIX_FMT_NV12;
-    f->width = kW;
-    f->height = kH;
-    av_frame_get_buffer(f, 0);
-    const std::uint8_t* src[4] = {rgba.data(), nullptr, nullptr, nullptr};
-    const int stride[4] = {kW * 4, 0, 0, 0};
-    sws_scale(convert, src, stride, 0, kH, f->data, f->linesize);
-    nv12.push_back(f);
-  }
-  sws_freeContext(convert);
+  std::vector<AVFrame*> nv12 =
+      bench::nv12Frames(frames, kW, kH, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
   media::VideoWriterSettings s;
   s.width = kW;
   s.height = kH;
@@ -271,49 +248,11 @@ void BM_X264Alone(benchmark::State& state) {
   const std::int64_t rate = media::estimatedBitRate(s);
   double seconds = 0;
   for (auto _ : state) {
-    const double t0 = render::steadySeconds();
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    AVCodecContext* ctx = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!ctx) {
+    seconds = bench::x264EncodeSeconds(nv12, kFps * kSeconds, kFps, kFps / 2, rate);
+    if (seconds < 0) {
       state.SkipWithError("no libx264");
       break;
     }
-    ctx->width = kW;
-    ctx->height = kH;
-    ctx->time_base = {1, kFps};
-    ctx->framerate = {kFps, 1};
-    ctx->sample_aspect_ratio = {1, 1};
-    ctx->pix_fmt = AV_PIX_FMT_NV12;
-    ctx->color_primaries = AVCOL_PRI_BT709;
-    ctx->color_trc = AVCOL_TRC_BT709;
-    ctx->colorspace = AVCOL_SPC_BT709;
-    ctx->color_range = AVCOL_RANGE_MPEG;
-    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP;
-    ctx->bit_rate = rate;
-    ctx->rc_max_rate = rate * 3 / 2;
-    ctx->rc_buffer_size = static_cast<int>(2 * rate);
-    ctx->gop_size = kFps / 2;
-    ctx->max_b_frames = 2;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "profile", "high", 0);
-    avcodec_open2(ctx, codec, &options);
-    av_dict_free(&options);
-    AVPacket* packet = av_packet_alloc();
-    auto drain = [&] {
-      while (avcodec_receive_packet(ctx, packet) >= 0)
-        av_packet_unref(packet);
-    };
-    for (int i = 0; i < kFps * kSeconds; ++i) {
-      AVFrame* f = nv12[static_cast<std::size_t>(i % kFps)];
-      f->pts = i;
-      avcodec_send_frame(ctx, f);
-      drain();
-    }
-    avcodec_send_frame(ctx, nullptr);
-    drain();
-    av_packet_free(&packet);
-    avcodec_free_context(&ctx);
-    seconds = render::steadySeconds() - t0;
   }
   for (AVFrame* f : nv12)
     av_frame_free(&f);

@@ -19,6 +19,8 @@
 #include "render/footage/yuv_converter.h"
 #include "render/gfx/parallel.h"
 
+#include "ffmpeg_codec.h"
+
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -176,16 +178,9 @@ BENCHMARK(BM_YuvToRgba)
     ->ArgNames({"bits", "threads"})
     ->Unit(benchmark::kMillisecond);
 
-std::string tempFolder() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "tarn-bench-footage-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-  return pattern;
-}
-
 // A 1080p H.264 clip of drifting gradients, written once per run.
 struct Clip {
-  std::string folder = tempFolder();
+  std::string folder = bench::tempFolder("footage");
   std::string path = folder + "/clip.mp4";
   bool ok = false;
   Clip() {
@@ -220,39 +215,6 @@ Clip& clip() {
 }
 
 // FFmpeg alone: demux and decode every frame, threads as the reader sets them.
-double ffmpegDecodeSeconds(const std::string& path) {
-  const auto start = Clock::now();
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
-  avformat_find_stream_info(format, nullptr);
-  const AVCodec* codec = nullptr;
-  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  AVCodecContext* decoder = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
-  decoder->thread_count = 0;
-  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  avcodec_open2(decoder, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  const auto drain = [&] {
-    while (avcodec_receive_frame(decoder, frame) >= 0) {
-      benchmark::DoNotOptimize(frame->data[0]);
-      av_frame_unref(frame);
-    }
-  };
-  while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
-    av_packet_unref(packet);
-    drain();
-  }
-  avcodec_send_packet(decoder, nullptr);
-  drain();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&decoder);
-  avformat_close_input(&format);
-  return seconds(start);
-}
 
 void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
   if (!clip().ok) {
@@ -264,7 +226,8 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
   gfx::setRowRunner([](int count, const gfx::RowRange& body) {
     core::parallelForRows(count, [&](int y0, int y1) { body(y0, y1); });
   });
-  const double ffmpeg = ffmpegDecodeSeconds(clip().path);
+  const double ffmpeg = bench::ffmpegDecodeSeconds(
+      clip().path, [](AVFrame* frame) { benchmark::DoNotOptimize(frame->data[0]); });
   // The media reader's own display reads, frame after frame, for reference.
   double reader = -1;
   if (auto r = media::openVideo(clip().path)) {

@@ -6,11 +6,7 @@
 // conversion alone is measured in bands over the pool against one piece.
 #include <benchmark/benchmark.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
+#include "ffmpeg_codec.h"
 
 #include <algorithm>
 #include <chrono>
@@ -112,15 +108,8 @@ void paint(int k, std::vector<std::uint8_t>& rgba) {
     }
 }
 
-std::string tempFolder() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "tarn-bench-media-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder");
-  return pattern;
-}
-
 struct Fixture {
-  std::string folder = tempFolder();
+  std::string folder = bench::tempFolder("media");
   std::string clip = folder + "/clip.mp4";
   std::vector<std::vector<std::uint8_t>> frames;
 
@@ -153,51 +142,24 @@ Fixture& fixture() {
 // FFmpeg alone: demux, decode with the same threading and, for RGBA, scale
 // with the same scaler settings as the reader.
 double ffmpegDecode(const std::string& path, bool toRgba) {
-  const auto start = Clock::now();
-  AVFormatContext* format = nullptr;
-  avformat_open_input(&format, path.c_str(), nullptr, nullptr);
-  avformat_find_stream_info(format, nullptr);
-  const AVCodec* codec = nullptr;
-  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  AVCodecContext* decoder = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
-  decoder->thread_count = 0;
-  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  avcodec_open2(decoder, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
   SwsContext* scaler = nullptr;
   std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
-  auto drain = [&] {
-    while (avcodec_receive_frame(decoder, frame) >= 0) {
-      if (toRgba) {
-        scaler = sws_getCachedContext(
-            scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-            frame->width, frame->height, AV_PIX_FMT_RGBA,
-            SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-        sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 0,
-                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-        std::uint8_t* out[4] = {rgba.data(), nullptr, nullptr, nullptr};
-        int stride[4] = {kWidth * 4, 0, 0, 0};
-        sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, out, stride);
-      }
-      benchmark::DoNotOptimize(frame->data[0]);
-      av_frame_unref(frame);
+  const double t = bench::ffmpegDecodeSeconds(path, [&](AVFrame* frame) {
+    if (toRgba) {
+      scaler = sws_getCachedContext(
+          scaler, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+          frame->width, frame->height, AV_PIX_FMT_RGBA,
+          SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+      sws_setColorspaceDetails(scaler, sws_getCoefficients(SWS_CS_ITU709), 0,
+                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+      std::uint8_t* out[4] = {rgba.data(), nullptr, nullptr, nullptr};
+      int stride[4] = {kWidth * 4, 0, 0, 0};
+      sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, out, stride);
     }
-  };
-  while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
-    av_packet_unref(packet);
-    drain();
-  }
-  avcodec_send_packet(decoder, nullptr);
-  drain();
+    benchmark::DoNotOptimize(frame->data[0]);
+  });
   sws_freeContext(scaler);
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&decoder);
-  avformat_close_input(&format);
-  return seconds(start);
+  return t;
 }
 
 double readerDecode(const std::string& path, bool toRgba) {
@@ -243,68 +205,17 @@ double writerEncode(const Fixture& f) {
 // libx264 alone with the writer's settings, on the same pictures converted
 // beforehand into the encoder's pixel format.
 double x264Encode(const std::vector<AVFrame*>& pictures) {
-  const auto start = Clock::now();
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
   media::VideoWriterSettings s;
   s.width = kWidth;
   s.height = kHeight;
-  const std::int64_t b = media::estimatedBitRate(s);
-  ctx->width = kWidth;
-  ctx->height = kHeight;
-  ctx->time_base = {1, 30};
-  ctx->framerate = {30, 1};
-  ctx->sample_aspect_ratio = {1, 1};
-  ctx->pix_fmt = AV_PIX_FMT_NV12;
-  ctx->color_primaries = AVCOL_PRI_BT709;
-  ctx->color_trc = AVCOL_TRC_BT709;
-  ctx->colorspace = AVCOL_SPC_BT709;
-  ctx->color_range = AVCOL_RANGE_MPEG;
-  ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_CLOSED_GOP;
-  ctx->bit_rate = b;
-  ctx->rc_max_rate = b * 3 / 2;
-  ctx->rc_buffer_size = static_cast<int>(2 * b);
-  ctx->gop_size = 15;
-  ctx->max_b_frames = 2;
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "profile", "high", 0);
-  avcodec_open2(ctx, codec, &options);
-  av_dict_free(&options);
-  AVPacket* packet = av_packet_alloc();
-  auto drain = [&] {
-    while (avcodec_receive_packet(ctx, packet) >= 0)
-      av_packet_unref(packet);
-  };
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    pictures[i]->pts = static_cast<std::int64_t>(i);
-    avcodec_send_frame(ctx, pictures[i]);
-    drain();
-  }
-  avcodec_send_frame(ctx, nullptr);
-  drain();
-  av_packet_free(&packet);
-  avcodec_free_context(&ctx);
-  return seconds(start);
+  return bench::x264EncodeSeconds(pictures, int(pictures.size()), 30, 15,
+                                  media::estimatedBitRate(s));
 }
 
 void BM_EncodeH264(benchmark::State& state) {
   const Fixture& f = fixture();
-  std::vector<AVFrame*> pictures;
-  SwsContext* convert =
-      sws_getContext(kWidth, kHeight, AV_PIX_FMT_RGBA, kWidth, kHeight, AV_PIX_FMT_NV12,
-                     SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
-  for (const auto& rgba : f.frames) {
-    AVFrame* p = av_frame_alloc();
-    p->format = AV_PIX_FMT_NV12;
-    p->width = kWidth;
-    p->height = kHeight;
-    av_frame_get_buffer(p, 0);
-    const std::uint8_t* src[4] = {rgba.data(), nullptr, nullptr, nullptr};
-    const int stride[4] = {kWidth * 4, 0, 0, 0};
-    sws_scale(convert, src, stride, 0, kHeight, p->data, p->linesize);
-    pictures.push_back(p);
-  }
-  sws_freeContext(convert);
+  std::vector<AVFrame*> pictures =
+      bench::nv12Frames(f.frames, kWidth, kHeight, SWS_BICUBIC | SWS_ACCURATE_RND);
   sideBySide(
       state, kEncodeFrames, "writer_fps", "x264_fps", [&] { writerEncode(f); },
       [&] { x264Encode(pictures); });
