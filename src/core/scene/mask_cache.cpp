@@ -43,7 +43,6 @@ struct Cache {
   std::string folder;
   std::unordered_map<std::string, Entry> entries;
   std::list<std::pair<std::string, std::shared_ptr<const MaskFrame>>> decoded;
-  const void* overlay = nullptr;
   ObjectId overlayLayer = 0;
 };
 
@@ -359,19 +358,7 @@ std::string newKey() {
   return text;
 }
 
-void setOverlay(const void* pointer) {
-  Cache& c = cache();
-  std::lock_guard lock(c.mutex);
-  c.overlay = pointer;
-}
-
-const void* overlay() {
-  Cache& c = cache();
-  std::lock_guard lock(c.mutex);
-  return c.overlay;
-}
-
-void setOverlayLayer(ObjectId layer) {
+void setOverlay(ObjectId layer) {
   Cache& c = cache();
   std::lock_guard lock(c.mutex);
   c.overlayLayer = layer;

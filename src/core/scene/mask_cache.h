@@ -58,11 +58,9 @@ std::string newKey();
 // Keys name files, so only keys of the generated form reach the disk.
 bool isFileKey(const std::string& key);
 
-void setOverlay(const void* pointer);
-const void* overlay();
 // The layer whose AI mask is shown as an overlay for picking (0 for none);
 // scene evaluation marks that layer's AI Mask effect.
-void setOverlayLayer(ObjectId layer);
+void setOverlay(ObjectId layer);
 ObjectId overlayLayer();
 
 std::vector<Op> parseOps(const std::string& text);

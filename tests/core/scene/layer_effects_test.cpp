@@ -292,9 +292,9 @@ TEST_F(LayerEffects, AiMaskFindsTheLatestTrackWithAMaskForTheFrame) {
     EXPECT_FALSE(std::get<bool>(*fx.param("aiMask.@overlay")));
     EXPECT_TRUE(std::get<bool>(*fx.param("aiMask.@picked")));
   }
-  aimask::setOverlayLayer(2);
+  aimask::setOverlay(2);
   const SceneLayer shown = build(p, 2, at(7));
-  aimask::setOverlayLayer(0);
+  aimask::setOverlay(0);
   EXPECT_TRUE(std::get<bool>(*shown.effects[0].param("aiMask.@overlay")));
 }
 
