@@ -90,34 +90,10 @@ inline void pass(gpu::Context& context, wgpu::CommandEncoder& encoder,
   dispatch(context, encoder, pipeline, bindings, groupsFor(over.width()), groupsFor(over.height()));
 }
 
-// x clamped to lo … hi with the library's rule for NaN (it gives lo), but
-// inline: the library's fmin and fmax are calls at this optimisation level.
-inline float clampLane(float x, float lo, float hi) {
-  return x > lo ? (x < hi ? x : hi) : lo;
-}
-
-// The library's fmax and fmin (a NaN loses to a number), inline.
-inline float maxLane(float a, float b) {
-  return a > b || b != b ? a : b;
-}
-inline float minLane(float a, float b) {
-  return a < b || b != b ? a : b;
-}
-
-// The same clamp for the effects' kernels, for single values and vectors.
-inline float clamp(float x, float lo, float hi) {
-  return clampLane(x, lo, hi);
-}
-inline k::float2 clamp(k::float2 x, float lo, float hi) {
-  return {clampLane(x.x, lo, hi), clampLane(x.y, lo, hi)};
-}
-inline k::float3 clamp(k::float3 x, float lo, float hi) {
-  return {clampLane(x.x, lo, hi), clampLane(x.y, lo, hi), clampLane(x.z, lo, hi)};
-}
-inline k::float4 clamp(k::float4 x, float lo, float hi) {
-  return {clampLane(x.x, lo, hi), clampLane(x.y, lo, hi), clampLane(x.z, lo, hi),
-          clampLane(x.w, lo, hi)};
-}
+// The kernels' clamp, min and max (NaN loses to a number; inline).
+using gpu::cpu::clamp;
+using gpu::cpu::max;
+using gpu::cpu::min;
 
 // ---- curves for single values ----
 // One value at a time the library's float powers are the fastest form; whole

@@ -135,9 +135,9 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
       }
       const auto put = [&](int j, float4 s) {
         const float inv = s.w <= 0.00001f ? 0.0f : 1 / s.w;
-        values[3 * j] = img::clampLane(s.x * inv, 0.0f, 1.0f);
-        values[3 * j + 1] = img::clampLane(s.y * inv, 0.0f, 1.0f);
-        values[3 * j + 2] = img::clampLane(s.z * inv, 0.0f, 1.0f);
+        values[3 * j] = img::clamp(s.x * inv, 0.0f, 1.0f);
+        values[3 * j + 1] = img::clamp(s.y * inv, 0.0f, 1.0f);
+        values[3 * j + 2] = img::clamp(s.z * inv, 0.0f, 1.0f);
         alphas[j] = s.w;
       };
       const auto edge = [&](int j) {
@@ -164,7 +164,7 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
       for (int j = 0; j < n; ++j) {
         const float a = alphas[j];
         for (int c = 0; c < 3; ++c) {
-          const float w = img::clampLane(powered[3 * j + c] * ring, 0.0001f, 1000.0f) * a;
+          const float w = img::clamp(powered[3 * j + c] * ring, 0.0001f, 1000.0f) * a;
           acc[3 * j + c] += values[3 * j + c] * w;
           div[3 * j + c] += w;
         }

@@ -49,8 +49,8 @@ struct Frame {
   // Bilinear at normalised coordinates; the slight scale about the centre
   // that this sampling brings is part of the look.
   float4 read(float sx, float sy) const {
-    const float ix = img::clampLane(sx * invX, 0.0f, 1.0f) * float(w) - 0.5f;
-    const float iy = float(h - 1) - (img::clampLane(sy * invY, 0.0f, 1.0f) * float(h) - 0.5f);
+    const float ix = img::clamp(sx * invX, 0.0f, 1.0f) * float(w) - 0.5f;
+    const float iy = float(h - 1) - (img::clamp(sy * invY, 0.0f, 1.0f) * float(h) - 0.5f);
     const float bx = std::floor(ix), by = std::floor(iy);
     const float tx = ix - bx, ty = iy - by;
     const int x0 = gpu::cpu::toI32(bx), y0 = gpu::cpu::toI32(by);

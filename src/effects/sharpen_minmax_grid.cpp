@@ -143,7 +143,8 @@ float4 fromExtreme(float4 e) {
 
 void takeExtreme(float4& extreme, float4 own, float4 other, float w, bool dilate) {
   const float4 v = gpu::cpu::mix(own, other, w);
-  const auto pick = dilate ? img::maxLane : img::minLane;
+  float (*pick)(float, float) = img::min;
+  if (dilate) pick = img::max;
   extreme = {pick(extreme.x, v.x), pick(extreme.y, v.y), pick(extreme.z, v.z),
              pick(extreme.w, v.w)};
 }

@@ -84,25 +84,6 @@ TEST(RowCurves, AgreeWithTheExactFormsWithinAMillionth) {
   EXPECT_GT(enc[4], 1.5f);
 }
 
-TEST(RowCurves, InlineClampKeepsTheLibraryRule) {
-  // The same results as fmin(fmax(x, lo), hi), NaN and infinities included.
-  const float cases[] = {-2.0f, -0.0f, 0.0f, 0.25f, 1.0f, 7.0f, INFINITY, -INFINITY, std::nanf("")};
-  for (float x : cases) {
-    EXPECT_EQ(img::clampLane(x, 0.0f, 1.0f), std::fmin(std::fmax(x, 0.0f), 1.0f)) << x;
-    EXPECT_EQ(img::clampLane(x, 0.0001f, 1000.0f), std::fmin(std::fmax(x, 0.0001f), 1000.0f)) << x;
-    for (float y : cases) {
-      const float mx = img::maxLane(x, y), mn = img::minLane(x, y);
-      if (std::isnan(std::fmax(x, y))) {
-        EXPECT_TRUE(std::isnan(mx)) << x << " " << y;
-        EXPECT_TRUE(std::isnan(mn)) << x << " " << y;
-      } else {
-        EXPECT_EQ(mx, std::fmax(x, y)) << x << " " << y;
-        EXPECT_EQ(mn, std::fmin(x, y)) << x << " " << y;
-      }
-    }
-  }
-}
-
 TEST(RowCurves, RowsMatchTheSingleTexelConversions) {
   std::vector<k::float4> texels;
   for (int i = 0; i < 257; ++i)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tarn::gpu::cpu {
 namespace {
@@ -82,6 +83,10 @@ TEST(ShaderMath, MinAndMaxAnswerAsTheMathsLibrary) {
         EXPECT_EQ(hi, wantHi);
       }
     }
+  // clamp = min(max(x, lo), hi): NaN and infinities as the library has them.
+  for (float x : values)
+    for (const auto& [lo, hi] : {std::pair{0.0f, 1.0f}, std::pair{0.0001f, 1000.0f}})
+      EXPECT_EQ(clamp(x, lo, hi), std::fmin(std::fmax(x, lo), hi)) << x;
 }
 
 TEST(ShaderMath, ClampMixAndSmoothstep) {
