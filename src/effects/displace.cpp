@@ -84,8 +84,8 @@ bool edgeRule(int edge, float& su, float& sv) {
     sv = mirror(sv);
     return true;
   default:
-    su = clampF(su, 0.0f, 1.0f);
-    sv = clampF(sv, 0.0f, 1.0f);
+    su = gpu::cpu::clamp(su, 0.0f, 1.0f);
+    sv = gpu::cpu::clamp(sv, 0.0f, 1.0f);
     return true;
   }
 }
@@ -95,8 +95,8 @@ Vec fishInv(float qu, float qv, float s) {
   for (int i = 0; i < 8; ++i) {
     const float du = 9.0f * s * u * (1 - u) * (2 * u - 1) * v * (1 - v);
     const float dv = 9.0f * s * v * (1 - v) * (2 * v - 1) * u * (1 - u);
-    u = clampF(u + 0.7f * ((qu - du) - u), 0.0f, 1.0f);
-    v = clampF(v + 0.7f * ((qv - dv) - v), 0.0f, 1.0f);
+    u = gpu::cpu::clamp(u + 0.7f * ((qu - du) - u), 0.0f, 1.0f);
+    v = gpu::cpu::clamp(v + 0.7f * ((qv - dv) - v), 0.0f, 1.0f);
   }
   return {u, v};
 }
@@ -123,7 +123,7 @@ Vec swipeUV(float qu, float qv, float s, int dir) {
 Vec squeezeUV(float qu, float qv, float s, int dir) {
   const float q = dir == 0 ? qu : qv;
   const float c = 2 * q - 1;
-  const float a = minF(std::fabs(c), 1.0f);
+  const float a = gpu::cpu::min(std::fabs(c), 1.0f);
   const float m = 1 - a;
   float h = a + s * a * m * m;
   if (c < 0) h = -h;
@@ -139,7 +139,7 @@ Vec uvFor(const Block& u, float qu, float qv, float s) {
 
 float bandWeight(float ts, float centre) {
   const float q = (ts - centre) / 0.45f;
-  return maxF(1.0f - q * q, 0.0f);
+  return gpu::cpu::max(1.0f - q * q, 0.0f);
 }
 
 // Fisheye, Swipe and Squeeze with chroma or blur: the colour gathered along
@@ -168,7 +168,7 @@ float4 spectral(const Block& u, const Tex& src, float qu, float qv) {
 }
 
 float pinRamp(float v) {
-  const float s = clampF(v / 0.3f, 0.0f, 1.0f);
+  const float s = gpu::cpu::clamp(v / 0.3f, 0.0f, 1.0f);
   return s * s * (3 - 2 * s);
 }
 

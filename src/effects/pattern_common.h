@@ -39,19 +39,6 @@ inline BindingSlot uniformSlot(std::size_t bytes) {
 void addPixelKernel(const char* label, std::vector<BindingSlot> bindings,
                     gpu::cpu::PixelKernel kernel);
 
-// Within lo..hi (lo ≤ hi), NaN giving lo, as the shader clamp does, with
-// plain comparisons: no library call in the hot loops.
-inline float clampF(float v, float lo, float hi) {
-  return v > lo ? (v < hi ? v : hi) : lo;
-}
-// The larger (smaller) of v and a bound, NaN giving the bound.
-inline float maxF(float v, float bound) {
-  return v > bound ? v : bound;
-}
-inline float minF(float v, float bound) {
-  return v < bound ? v : bound;
-}
-
 // Within lo..hi; NaN gives lo.
 inline double clampTo(double v, double lo, double hi) {
   return std::isnan(v) ? lo : std::clamp(v, lo, hi);
