@@ -10,7 +10,9 @@ namespace tarn::core {
 namespace {
 
 // Every element walked by the upgrades must be an object with a string match.
-std::string elementMatch(const Json& e) { return e.at("match").get<std::string>(); }
+std::string elementMatch(JsonView e) {
+  return e.at("match").getStringCopy();
+}
 
 // The target's value, keys and expression become the source's; name, key,
 // bounds and modifiers stay.
@@ -33,11 +35,11 @@ void upgradeBlurDimensions(std::int64_t dims, const Property& amount, Property& 
   other.keys.clear();
 }
 
-void upgradeGrid(EffectInstance& e, const Json& params) {
+void upgradeGrid(EffectInstance& e, JsonView params) {
   bool hasSize = false;
   std::optional<Property> width;
   std::optional<Property> height;
-  for (const Json& p : params) {
+  for (JsonView p : params) {
     const std::string match = elementMatch(p);
     if (match == "grid.size") hasSize = true;
     else if (match == "grid.width") width = propertyFromJson(p);
@@ -48,8 +50,8 @@ void upgradeGrid(EffectInstance& e, const Json& params) {
     if (p.match == "grid.size") mergeXY(p, width ? &*width : nullptr, height ? &*height : nullptr);
 }
 
-void upgradeSwitches(EffectInstance& e, const Json& params) {
-  for (const Json& p : params) {
+void upgradeSwitches(EffectInstance& e, JsonView params) {
+  for (JsonView p : params) {
     const std::string match = elementMatch(p);
     if (match == "displace.resizeLayer") {
       const Property old = propertyFromJson(p);
@@ -72,8 +74,8 @@ void upgradeSwitches(EffectInstance& e, const Json& params) {
   }
 }
 
-void addRigPins(EffectInstance& e, const Json& params) {
-  for (const Json& p : params) {
+void addRigPins(EffectInstance& e, JsonView params) {
+  for (JsonView p : params) {
     const std::string match = elementMatch(p);
     if (match.starts_with(kRigPinPrefix) && !e.param(match)) e.params.push_back(propertyFromJson(p));
   }
@@ -94,18 +96,19 @@ Json effectToJson(const EffectInstance& e) {
   return j;
 }
 
-EffectInstance effectFromJson(const Json& j) {
+EffectInstance effectFromJson(JsonView j) {
   EffectInstance e;
   e.id = jsonId(j.at("id"));
-  e.effect = j.at("effect").get<std::string>();
+  e.effect = j.at("effect").getStringCopy();
   e.enabled = boolMember(j, "enabled", true);
   e.name = stringMember(j, "name", "");
-  const Json& params = j.at("params");
+  const JsonView params = j.at("params");
   const EffectDef* def = findEffectDef(e.effect);
   if (!def) {
     // Not installed here: keep what the file says so that saving loses nothing.
     e.label = stringMember(j, "label", "");
-    for (const Json& p : params) e.params.push_back(propertyFromJson(p));
+    for (JsonView p : params)
+      e.params.push_back(propertyFromJson(p));
     return e;
   }
   e.params.reserve(def->params.size());

@@ -12,7 +12,9 @@ namespace {
 
 Json rateToJson(Rational r) { return Json::array({r.num, r.den}); }
 
-Rational rateFromJson(const Json& j) { return {jsonInt32(j.at(0)), jsonInt32(j.at(1))}; }
+Rational rateFromJson(JsonView j) {
+  return {jsonInt32(j.at(0)), jsonInt32(j.at(1))};
+}
 
 Json compToJson(const CompData& c) {
   Json j = Json::object();
@@ -31,34 +33,34 @@ Json compToJson(const CompData& c) {
   return j;
 }
 
-Marker markerFromJson(const Json& e) {
+Marker markerFromJson(JsonView e) {
   Marker m;
   if (e.is_number()) {
     m.t = jsonInt64(e);
     return m;
   }
   m.t = int64Member(e, "t", 0);
-  if (e.contains("color")) m.color = colorFromJson(e.at("color"));
+  if (const JsonView color = e.find("color")) m.color = colorFromJson(color);
   m.source = idMember(e, "source", 0);
   m.kind = int32Member(e, "kind", 0);
   return m;
 }
 
 // Files from before the renderer list kept these settings on a camera layer.
-Json oldRendererRecords(const Json& layers) {
-  for (const Json& l : layers) {
+Json oldRendererRecords(JsonView layers) {
+  for (JsonView l : layers) {
     if (!l.is_object()) continue;
-    auto contents = l.find("contents");
-    if (contents == l.end()) continue;
+    const JsonView contents = l.find("contents");
+    if (!contents) continue;
     Json found = Json::array();
-    for (const Json& p : *contents) {
+    for (JsonView p : contents) {
       if (!p.is_object()) continue;
-      auto match = p.find("match");
-      if (match == p.end() || !match->is_string()) continue;
-      const std::string key = match->get<std::string>();
+      const JsonView match = p.find("match");
+      if (!match || !match.is_string()) continue;
+      const std::string key = match.getStringCopy();
       constexpr std::string_view prefix = "camera.render.";
       if (key.size() < prefix.size() || !key.starts_with(prefix)) continue;
-      Json copy = p;
+      Json copy = p.toJson();
       copy["match"] = "renderer." + key.substr(prefix.size());
       found.push_back(std::move(copy));
     }
@@ -67,28 +69,29 @@ Json oldRendererRecords(const Json& layers) {
   return nullptr;
 }
 
-CompData compFromJson(const Json& j) {
+CompData compFromJson(JsonView j) {
   CompData c;
   c.width = jsonInt32(j.at("width"));
   c.height = jsonInt32(j.at("height"));
-  const Json& rate = j.at("frameRate");
+  const JsonView rate = j.at("frameRate");
   c.frameRate = rateFromJson(rate);
   c.duration = jsonInt64(j.at("duration"));
   c.autoDuration = boolMember(j, "autoDuration", false);
   c.background = colorFromJson(j.at("background"));
-  if (auto wa = j.find("workArea"); wa != j.end()) {
-    c.workAreaStart = jsonInt64(wa->at(0));
-    c.workAreaEnd = jsonInt64(wa->at(1));
-    if (auto markers = j.find("markers"); markers != j.end() && markers->is_array())
-      for (const Json& e : *markers)
+  if (const JsonView wa = j.find("workArea")) {
+    c.workAreaStart = jsonInt64(wa.at(0));
+    c.workAreaEnd = jsonInt64(wa.at(1));
+    if (const JsonView markers = j.find("markers"); markers && markers.is_array())
+      for (JsonView e : markers)
         if (e.is_number() || e.is_object()) c.markers.push_back(markerFromJson(e));
   }
-  const Json& layers = j.at("layers");
+  const JsonView layers = j.at("layers");
   c.layers.reserve(layers.size());
-  for (const Json& l : layers) c.layers.push_back(layerFromJson(l));
+  for (JsonView l : layers)
+    c.layers.push_back(layerFromJson(l));
   if (Property* engine = c.rendererProperty(keys::rendererEngine)) engine->value = std::int64_t{0};
-  if (auto renderer = j.find("renderer"); renderer != j.end())
-    applyPropertyList(c.renderer, *renderer);
+  if (const JsonView renderer = j.find("renderer"))
+    applyPropertyList(c.renderer, renderer);
   else
     applyPropertyList(c.renderer, oldRendererRecords(layers));
   return c;
@@ -122,9 +125,9 @@ Json footageToJson(const FootageData& f) {
   return j;
 }
 
-FootageData footageFromJson(const Json& j) {
+FootageData footageFromJson(JsonView j) {
   FootageData f;
-  f.path = j.at("path").get<std::string>();
+  f.path = j.at("path").getStringCopy();
   f.width = int32Member(j, "width", 0);
   f.height = int32Member(j, "height", 0);
   f.video = boolMember(j, "video", false);
@@ -173,18 +176,18 @@ Json itemToJson(const Item& item) {
   return j;
 }
 
-Item itemFromJson(const Json& j) {
+Item itemFromJson(JsonView j) {
   Item item;
   item.id = jsonId(j.at("id"));
   item.name = stringMember(j, "name", "");
   item.parent = idMember(j, "parent", 0);
-  const std::string type = j.at("type").get<std::string>();
+  const std::string type = j.at("type").getStringCopy();
   if (type == "comp") {
     item.data = compFromJson(j.at("comp"));
   } else if (type == "footage") {
     item.data = footageFromJson(j.at("footage"));
   } else if (type == "solid") {
-    const Json& s = j.at("solid");
+    const JsonView s = j.at("solid");
     SolidData solid;
     solid.color = colorFromJson(s.at("color"));
     solid.width = int32Member(s, "width", 0);

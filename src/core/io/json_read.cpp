@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -14,36 +15,327 @@ namespace tarn::core {
 
 namespace {
 
+// Thrown where the fast reader's parse holds something the library would
+// refuse or read differently; the document is then read through the library.
+struct FastRefused : std::runtime_error {
+  FastRefused()
+      : std::runtime_error("the fast reader cannot read this text as the library would") {}
+};
+
+[[noreturn]] void refuseFast() {
+  throw FastRefused();
+}
+
+// The fast reader's parse is a tape of 64-bit words: the top byte is the
+// type; an array or object start holds the index after its end in its low
+// 32 bits and its element count in the next 24; a number's value is the next
+// word; a string's payload is the offset of its length (32 bits) and bytes.
+constexpr std::uint64_t kPayloadMask = 0x00FFFFFFFFFFFFFF;
+constexpr std::uint32_t kCountSaturated = 0xFFFFFF;
+
+[[gnu::always_inline]] inline std::size_t afterElement(const std::uint64_t* tape, std::size_t i) {
+  switch (static_cast<char>(tape[i] >> 56)) {
+  case '[':
+  case '{':
+    return static_cast<std::uint32_t>(tape[i]);
+  case 'l':
+  case 'u':
+  case 'd':
+    return i + 2;
+  default:
+    return i + 1;
+  }
+}
+
+std::string_view tapeString(const std::uint64_t* tape, const std::uint8_t* strings, std::size_t i) {
+  const std::size_t at = static_cast<std::size_t>(tape[i] & kPayloadMask);
+  std::uint32_t length = 0;
+  std::memcpy(&length, strings + at, sizeof length);
+  return {reinterpret_cast<const char*>(strings + at + sizeof length), length};
+}
+
+template <class T> T tapeNumber(const std::uint64_t* tape, std::size_t i) {
+  T v;
+  std::memcpy(&v, &tape[i + 1], sizeof v);
+  return v;
+}
+
+// A real -0 may have been "-0", an integer to the library, or "-0.0".
+double tapeDouble(const std::uint64_t* tape, std::size_t i) {
+  const double d = tapeNumber<double>(tape, i);
+  if (d == 0 && std::signbit(d)) refuseFast();
+  return d;
+}
+
 [[noreturn]] void throwTypeError(const Json& j, const char* expected) {
   throw Json::type_error::create(
       302, std::string("type must be ") + expected + ", but is " + j.type_name(), &j);
 }
 
+std::int64_t saturatedUnsigned(std::uint64_t u) {
+  constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return u > top ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(u);
+}
+
 } // namespace
 
-double jsonNumber(const Json& j) {
-  if (!j.is_number()) throwTypeError(j, "number");
-  return j.get<double>();
+// ---- views ----
+
+char JsonView::tapeType() const {
+  if (!tape_) throw std::logic_error("a missing JSON value was read");
+  return static_cast<char>(tape_[index_] >> 56);
 }
 
-std::int64_t jsonInt64(const Json& j) {
-  if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<std::int64_t>();
-  if (j.is_number_unsigned()) {
-    const auto u = j.get<std::uint64_t>();
-    constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    return u > top ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(u);
+bool JsonView::is_null() const {
+  return tree_ ? tree_->is_null() : tapeType() == 'n';
+}
+
+bool JsonView::is_boolean() const {
+  if (tree_) return tree_->is_boolean();
+  const char t = tapeType();
+  return t == 't' || t == 'f';
+}
+
+bool JsonView::is_number() const {
+  if (tree_) return tree_->is_number();
+  const char t = tapeType();
+  return t == 'l' || t == 'u' || t == 'd';
+}
+
+bool JsonView::is_number_integer() const {
+  if (tree_) return tree_->is_number_integer();
+  const char t = tapeType();
+  if (t == 'd') (void)tapeDouble(tape_, index_);
+  return t == 'l' || t == 'u';
+}
+
+bool JsonView::is_string() const {
+  return tree_ ? tree_->is_string() : tapeType() == '"';
+}
+
+bool JsonView::is_array() const {
+  return tree_ ? tree_->is_array() : tapeType() == '[';
+}
+
+bool JsonView::is_object() const {
+  return tree_ ? tree_->is_object() : tapeType() == '{';
+}
+
+std::size_t JsonView::size() const {
+  if (tree_) return tree_->size();
+  const char t = tapeType();
+  if (t == 'n') return 0;
+  if (t != '[' && t != '{') return 1;
+  const auto count = static_cast<std::uint32_t>((tape_[index_] >> 32) & kCountSaturated);
+  if (count < kCountSaturated) return count;
+  std::size_t n = 0;
+  const std::size_t last = static_cast<std::uint32_t>(tape_[index_]) - 1;
+  for (std::size_t i = index_ + 1; i < last; i = afterElement(tape_, i)) {
+    if (t == '{') i = afterElement(tape_, i); // the key
+    ++n;
   }
-  return saturateToInt64(std::trunc(jsonNumber(j)));
+  return n;
 }
 
-std::int32_t jsonInt32(const Json& j) {
+JsonView JsonView::find(std::string_view key) const {
+  if (tree_) {
+    if (!tree_->is_object()) return {};
+    auto it = tree_->find(key);
+    return it == tree_->end() ? JsonView() : JsonView(*it);
+  }
+  if (tapeType() != '{') return {};
+  std::size_t found = 0;
+  const std::size_t last = static_cast<std::uint32_t>(tape_[index_]) - 1;
+  for (std::size_t i = index_ + 1; i < last; i = afterElement(tape_, i + 1)) {
+    // Lengths first: most keys of a record differ in length.
+    const std::uint8_t* at = strings_ + (tape_[i] & kPayloadMask);
+    std::uint32_t length = 0;
+    std::memcpy(&length, at, sizeof length);
+    if (length == key.size() && std::memcmp(at + sizeof length, key.data(), length) == 0)
+      found = i + 1; // the last of repeated keys
+  }
+  return found ? JsonView(tape_, strings_, found) : JsonView();
+}
+
+JsonView JsonView::at(std::string_view key) const {
+  if (tree_) return JsonView(tree_->at(key));
+  JsonView v = find(key);
+  if (!v) refuseFast();
+  return v;
+}
+
+JsonView JsonView::at(std::size_t n) const {
+  if (tree_) return JsonView(tree_->at(n));
+  if (tapeType() != '[') refuseFast();
+  const std::size_t last = static_cast<std::uint32_t>(tape_[index_]) - 1;
+  std::size_t i = index_ + 1;
+  for (std::size_t k = 0; k < n && i < last; ++k)
+    i = afterElement(tape_, i);
+  if (i >= last) refuseFast();
+  return JsonView(tape_, strings_, i);
+}
+
+JsonView::Iterator JsonView::begin() const {
+  Iterator it;
+  if (tree_) {
+    it.tree_ = tree_->cbegin();
+    return it;
+  }
+  const char t = tapeType();
+  if (t == 'n') return end();
+  // The library walks an object's values in the order of their keys.
+  if (t != '[') refuseFast();
+  it.at_ = JsonView(tape_, strings_, index_ + 1);
+  return it;
+}
+
+JsonView::Iterator JsonView::end() const {
+  Iterator it;
+  if (tree_) {
+    it.tree_ = tree_->cend();
+    return it;
+  }
+  const std::size_t last =
+      tapeType() == '[' ? static_cast<std::uint32_t>(tape_[index_]) - 1 : index_;
+  it.at_ = JsonView(tape_, strings_, last);
+  return it;
+}
+
+JsonView JsonView::Iterator::operator*() const {
+  return at_.tape_ ? at_ : JsonView(*tree_);
+}
+
+JsonView::Iterator& JsonView::Iterator::operator++() {
+  if (at_.tape_)
+    at_.index_ = afterElement(at_.tape_, at_.index_);
+  else
+    ++tree_;
+  return *this;
+}
+
+bool JsonView::Iterator::operator==(const Iterator& other) const {
+  return at_.tape_ ? at_.index_ == other.at_.index_ : tree_ == other.tree_;
+}
+
+void JsonView::requireArray() const {
+  if (tree_) {
+    if (!tree_->is_array()) (void)tree_->get<std::vector<Json>>();
+    return;
+  }
+  if (tapeType() != '[') refuseFast();
+}
+
+bool JsonView::getBool() const {
+  if (tree_) return tree_->get<bool>();
+  const char t = tapeType();
+  if (t != 't' && t != 'f') refuseFast();
+  return t == 't';
+}
+
+std::string_view JsonView::getString() const {
+  if (tree_) {
+    if (!tree_->is_string()) (void)tree_->get<std::string>(); // the library's type error
+    return tree_->get_ref<const std::string&>();
+  }
+  if (tapeType() != '"') refuseFast();
+  return tapeString(tape_, strings_, index_);
+}
+
+double JsonView::getDouble() const {
+  if (tree_) {
+    if (!tree_->is_number()) throwTypeError(*tree_, "number");
+    return tree_->get<double>();
+  }
+  switch (tapeType()) {
+  case 'l':
+    return static_cast<double>(tapeNumber<std::int64_t>(tape_, index_));
+  case 'u':
+    return static_cast<double>(tapeNumber<std::uint64_t>(tape_, index_));
+  case 'd':
+    return tapeDouble(tape_, index_);
+  default:
+    refuseFast();
+  }
+}
+
+std::int64_t JsonView::getInt64() const {
+  if (tree_) {
+    const Json& j = *tree_;
+    if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<std::int64_t>();
+    if (j.is_number_unsigned()) return saturatedUnsigned(j.get<std::uint64_t>());
+    return saturateToInt64(std::trunc(getDouble()));
+  }
+  switch (tapeType()) {
+  case 'l':
+    return tapeNumber<std::int64_t>(tape_, index_);
+  case 'u':
+    return saturatedUnsigned(tapeNumber<std::uint64_t>(tape_, index_));
+  case 'd':
+    return saturateToInt64(std::trunc(tapeNumber<double>(tape_, index_)));
+  default:
+    refuseFast();
+  }
+}
+
+Json JsonView::toJson() const {
+  if (tree_) return *tree_;
+  switch (tapeType()) {
+  case '[': {
+    Json out = Json::array();
+    for (JsonView e : *this)
+      out.push_back(e.toJson());
+    return out;
+  }
+  case '{': {
+    Json out = Json::object();
+    const std::size_t last = static_cast<std::uint32_t>(tape_[index_]) - 1;
+    for (std::size_t i = index_ + 1; i < last; i = afterElement(tape_, i + 1))
+      out[std::string(tapeString(tape_, strings_, i))] = JsonView(tape_, strings_, i + 1).toJson();
+    return out;
+  }
+  case 'l': {
+    const auto i = tapeNumber<std::int64_t>(tape_, index_);
+    return i >= 0 ? Json(static_cast<std::uint64_t>(i)) : Json(i);
+  }
+  case 'u':
+    return Json(tapeNumber<std::uint64_t>(tape_, index_));
+  case 'd':
+    return Json(tapeDouble(tape_, index_));
+  case '"':
+    return Json(std::string(getString()));
+  case 't':
+    return Json(true);
+  case 'f':
+    return Json(false);
+  case 'n':
+    return Json(nullptr);
+  default:
+    refuseFast();
+  }
+}
+
+std::string JsonView::dump() const {
+  return tree_ ? tree_->dump() : toJson().dump();
+}
+
+// ---- shared readers ----
+
+double jsonNumber(JsonView j) {
+  return j.getDouble();
+}
+
+std::int64_t jsonInt64(JsonView j) {
+  return j.getInt64();
+}
+
+std::int32_t jsonInt32(JsonView j) {
   const std::int64_t v = jsonInt64(j);
   if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(v);
 }
 
-ObjectId jsonId(const Json& j) {
+ObjectId jsonId(JsonView j) {
   const std::int64_t v = jsonInt64(j);
   // Ids are unsigned in files; the signed counter of this program cannot hold
   // a negative one, and accepting it would collide with "none" tests.
@@ -51,55 +343,59 @@ ObjectId jsonId(const Json& j) {
   return v;
 }
 
-void requireObject(const Json& j) {
-  if (!j.is_object()) throwTypeError(j, "object");
+void requireObject(JsonView j) {
+  if (const Json* t = j.tree()) {
+    if (!t->is_object()) throwTypeError(*t, "object");
+    return;
+  }
+  if (!j.is_object()) refuseFast();
 }
 
-double numberMember(const Json& j, const char* key, double def) {
-  auto it = j.find(key);
-  return it == j.end() ? def : jsonNumber(*it);
+double numberMember(JsonView j, const char* key, double def) {
+  const JsonView v = j.find(key);
+  return v ? jsonNumber(v) : def;
 }
 
-std::int64_t int64Member(const Json& j, const char* key, std::int64_t def) {
-  auto it = j.find(key);
-  return it == j.end() ? def : jsonInt64(*it);
+std::int64_t int64Member(JsonView j, const char* key, std::int64_t def) {
+  const JsonView v = j.find(key);
+  return v ? jsonInt64(v) : def;
 }
 
-std::int32_t int32Member(const Json& j, const char* key, std::int32_t def) {
-  auto it = j.find(key);
-  return it == j.end() ? def : jsonInt32(*it);
+std::int32_t int32Member(JsonView j, const char* key, std::int32_t def) {
+  const JsonView v = j.find(key);
+  return v ? jsonInt32(v) : def;
 }
 
-ObjectId idMember(const Json& j, const char* key, ObjectId def) {
-  auto it = j.find(key);
-  return it == j.end() ? def : jsonId(*it);
+ObjectId idMember(JsonView j, const char* key, ObjectId def) {
+  const JsonView v = j.find(key);
+  return v ? jsonId(v) : def;
 }
 
-bool boolMember(const Json& j, const char* key, bool def) {
-  auto it = j.find(key);
-  return it == j.end() ? def : it->get<bool>();
+bool boolMember(JsonView j, const char* key, bool def) {
+  const JsonView v = j.find(key);
+  return v ? v.getBool() : def;
 }
 
-std::string stringMember(const Json& j, const char* key, const std::string& def) {
-  auto it = j.find(key);
-  return it == j.end() ? def : it->get<std::string>();
+std::string stringMember(JsonView j, const char* key, const std::string& def) {
+  const JsonView v = j.find(key);
+  return v ? v.getStringCopy() : def;
 }
 
-void readPair(const Json& j, const char* key, double& a, double& b) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array() || it->size() != 2) return;
-  const double x = jsonNumber((*it)[0]);
-  const double y = jsonNumber((*it)[1]);
+void readPair(JsonView j, const char* key, double& a, double& b) {
+  const JsonView v = j.find(key);
+  if (!v || !v.is_array() || v.size() != 2) return;
+  const double x = jsonNumber(v[0]);
+  const double y = jsonNumber(v[1]);
   a = x;
   b = y;
 }
 
-void readTriple(const Json& j, const char* key, double& a, double& b, double& c) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array() || it->size() != 3) return;
-  const double x = jsonNumber((*it)[0]);
-  const double y = jsonNumber((*it)[1]);
-  const double z = jsonNumber((*it)[2]);
+void readTriple(JsonView j, const char* key, double& a, double& b, double& c) {
+  const JsonView v = j.find(key);
+  if (!v || !v.is_array() || v.size() != 3) return;
+  const double x = jsonNumber(v[0]);
+  const double y = jsonNumber(v[1]);
+  const double z = jsonNumber(v[2]);
   a = x;
   b = y;
   c = z;
@@ -109,8 +405,8 @@ Json tripleToJson(double a, double b, double c) {
   return Json::array({a, b, c});
 }
 
-bool allNumbers(const Json& array) {
-  for (const Json& e : array)
+bool allNumbers(JsonView array) {
+  for (JsonView e : array)
     if (!e.is_number()) return false;
   return true;
 }
@@ -222,20 +518,58 @@ Json parseWith(simdjson::dom::parser& parser, std::string_view text) {
 
 } // namespace
 
-Json parseJsonText(std::string_view text) {
-  // A parser keeps buffers a few times the size of the largest text it read,
-  // and a fresh one costs more than the parse. Small texts (script arguments,
-  // records) share one per thread; large ones (project files) share one for
-  // the whole process, so their buffers are kept once, not once per thread.
-  constexpr std::size_t kSmallTextBytes = std::size_t{1} << 20;
-  if (text.size() > kSmallTextBytes) {
+namespace {
+
+// A parser keeps buffers a few times the size of the largest text it read,
+// and a fresh one costs more than the parse. Small texts (script arguments,
+// records) share one per thread; large ones (project files) share one for
+// the whole process, so their buffers are kept once, not once per thread.
+// Nesting beyond the bound fails the parse itself, so the fast reader never
+// reads what the library's reading refuses.
+class SharedParser {
+public:
+  SharedParser()
+      : bounded_(parser_.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kMaxJsonDepth) ==
+                 simdjson::SUCCESS) {}
+  // Null when the bound could not be set (no memory): the library reads then.
+  simdjson::dom::parser* get() { return bounded_ ? &parser_ : nullptr; }
+
+private:
+  simdjson::dom::parser parser_;
+  bool bounded_;
+};
+
+constexpr std::size_t kSmallTextBytes = std::size_t{1} << 20;
+
+template <class R>
+R withParser(std::size_t size, const std::function<R(simdjson::dom::parser*)>& f) {
+  if (size > kSmallTextBytes) {
     static std::mutex largeTexts;
-    static simdjson::dom::parser parser;
+    static SharedParser parser;
     const std::lock_guard<std::mutex> lock(largeTexts);
-    return parseWith(parser, text);
+    return f(parser.get());
   }
-  thread_local simdjson::dom::parser parser;
-  return parseWith(parser, text);
+  thread_local SharedParser parser;
+  return f(parser.get());
+}
+
+} // namespace
+
+Json parseJsonText(std::string_view text) {
+  return withParser<Json>(text.size(), [&](simdjson::dom::parser* parser) {
+    return parser ? parseWith(*parser, text) : parseWithLibrary(text);
+  });
+}
+
+bool readFast(std::string_view text, const std::function<void(JsonView)>& read) {
+  return withParser<bool>(text.size(), [&](simdjson::dom::parser* parser) {
+    if (!parser) return false;
+    simdjson::dom::element root;
+    if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return false;
+    // The root element follows the tape's opening word.
+    read(JsonView(parser->doc.tape.get(), parser->doc.string_buf.get(), 1));
+    return true;
+  });
 }
 
 } // namespace tarn::core

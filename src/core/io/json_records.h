@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,47 +20,129 @@ namespace tarn::core {
 
 using Json = nlohmann::json;
 
+// A read-only view of one parsed JSON value: a node of the library's tree, or
+// an element of the fast reader's parse while that parse lives. On a tree,
+// every error is the library's own, with its message. On the fast reader's
+// parse, anything the library would refuse or read differently throws, and
+// the reader of the document then reads the text again through the library.
+class JsonView {
+public:
+  class Iterator;
+  // A missing value: what find() gives for an absent key.
+  JsonView() = default;
+  JsonView(const Json& j) : tree_(&j) {} // NOLINT: a tree node is a view
+
+  explicit operator bool() const { return tree_ != nullptr || tape_ != nullptr; }
+  const Json* tree() const { return tree_; }
+
+  bool is_null() const;
+  bool is_boolean() const;
+  bool is_number() const;
+  bool is_number_integer() const;
+  bool is_string() const;
+  bool is_array() const;
+  bool is_object() const;
+  // As the library counts: 0 for null, 1 for any other scalar.
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+
+  // A missing view when the key is absent or this is not an object; of
+  // repeated keys, the last.
+  JsonView find(std::string_view key) const;
+  bool contains(std::string_view key) const { return static_cast<bool>(find(key)); }
+  JsonView at(std::string_view key) const;
+  JsonView at(std::size_t i) const;
+  JsonView operator[](std::size_t i) const { return at(i); }
+  // The elements of an array; nothing for null.
+  Iterator begin() const;
+  Iterator end() const;
+
+  // The library's type error unless this is an array.
+  void requireArray() const;
+  bool getBool() const;
+  // Valid as long as the parse or the tree.
+  std::string_view getString() const;
+  std::string getStringCopy() const { return std::string(getString()); }
+  // Any number as a double.
+  double getDouble() const;
+  // Any number; a real truncated toward zero, saturated to the type.
+  std::int64_t getInt64() const;
+  // A copy as the library's tree; compact text.
+  Json toJson() const;
+  std::string dump() const;
+
+  // The fast reader's elements; see json_read.cpp.
+  JsonView(const std::uint64_t* tape, const std::uint8_t* strings, std::size_t index)
+      : tape_(tape), strings_(strings), index_(index) {}
+
+private:
+  char tapeType() const;
+  const Json* tree_ = nullptr;
+  const std::uint64_t* tape_ = nullptr;
+  const std::uint8_t* strings_ = nullptr;
+  std::size_t index_ = 0;
+};
+
+class JsonView::Iterator {
+public:
+  JsonView operator*() const;
+  Iterator& operator++();
+  bool operator==(const Iterator& other) const;
+
+private:
+  friend class JsonView;
+  Json::const_iterator tree_{};
+  JsonView at_;
+};
+
+// Parses the text with the fast reader and calls `read` with its root while
+// the parse lives. False, without calling `read`, when the fast reader
+// refuses the text (the library then gives the error, or reads values the
+// fast reader cannot give as the library would). `read` must not parse
+// other texts meanwhile.
+bool readFast(std::string_view text, const std::function<void(JsonView)>& read);
+
 // ---- shared readers: the library's own errors for a wrong JSON type ----
 
 // Any JSON number; anything else (booleans included) is a type error.
-double jsonNumber(const Json& j);
+double jsonNumber(JsonView j);
 // Any JSON number, a real truncated toward zero, saturated to the type.
-std::int64_t jsonInt64(const Json& j);
-std::int32_t jsonInt32(const Json& j);
+std::int64_t jsonInt64(JsonView j);
+std::int32_t jsonInt32(JsonView j);
 // A non-negative integer; a negative one is refused ("invalid id: ").
-ObjectId jsonId(const Json& j);
+ObjectId jsonId(JsonView j);
 // A type error of the JSON library unless j is an object.
-void requireObject(const Json& j);
+void requireObject(JsonView j);
 
 // Members: only a missing member takes the default.
-double numberMember(const Json& j, const char* key, double def);
-std::int64_t int64Member(const Json& j, const char* key, std::int64_t def);
-std::int32_t int32Member(const Json& j, const char* key, std::int32_t def);
-ObjectId idMember(const Json& j, const char* key, ObjectId def);
-bool boolMember(const Json& j, const char* key, bool def);
-std::string stringMember(const Json& j, const char* key, const std::string& def);
+double numberMember(JsonView j, const char* key, double def);
+std::int64_t int64Member(JsonView j, const char* key, std::int64_t def);
+std::int32_t int32Member(JsonView j, const char* key, std::int32_t def);
+ObjectId idMember(JsonView j, const char* key, ObjectId def);
+bool boolMember(JsonView j, const char* key, bool def);
+std::string stringMember(JsonView j, const char* key, const std::string& def);
 
 // When the member is an array of exactly two (three) elements, reads them as
 // numbers into the target; otherwise the target keeps its value.
-void readPair(const Json& j, const char* key, double& a, double& b);
-void readTriple(const Json& j, const char* key, double& a, double& b, double& c);
+void readPair(JsonView j, const char* key, double& a, double& b);
+void readTriple(JsonView j, const char* key, double& a, double& b, double& c);
 Json tripleToJson(double a, double b, double c);
 // True for an empty array too.
-bool allNumbers(const Json& array);
+bool allNumbers(JsonView array);
 // Keys of analysis parameters that belong to effects, not layer contents.
 bool isAnalysisKey(std::string_view key);
 
 // ---- values and properties ----
 
 Json valueToJson(const Value& v);
-Value valueFromJson(const Json& j, ValueKind kind);
+Value valueFromJson(JsonView j, ValueKind kind);
 Json colorToJson(const Color& c);
-Color colorFromJson(const Json& j);
+Color colorFromJson(JsonView j);
 
 Json propertyToJson(const Property& p);
-Property propertyFromJson(const Json& j);
-void applyProperty(Property& p, const Json& j);
-void applyPropertyList(std::vector<Property>& list, const Json& j);
+Property propertyFromJson(JsonView j);
+void applyProperty(Property& p, JsonView j);
+void applyPropertyList(std::vector<Property>& list, JsonView j);
 Json propertyListToJson(const std::vector<Property>& list);
 
 // While one is alive on this thread, the property readers add a line to
@@ -83,24 +166,24 @@ void mergeXY(Property& target, const Property* x, const Property* y);
 // ---- effect instances and layers ----
 
 Json effectToJson(const EffectInstance& e);
-EffectInstance effectFromJson(const Json& j);
+EffectInstance effectFromJson(JsonView j);
 
 Json gradeToJson(const grade::Grade& g);
-grade::Grade gradeFromJson(const Json& j);
+grade::Grade gradeFromJson(JsonView j);
 Json textAnimatorSideToJson(const qta::Side& side);
-qta::Side textAnimatorSideFromJson(const Json& j, const qta::Side& current);
+qta::Side textAnimatorSideFromJson(JsonView j, const qta::Side& current);
 Json styleRunsToJson(const std::vector<StyleRun>& runs);
 // Sorted by begin (stable) and tidied.
-std::vector<StyleRun> styleRunsFromJson(const Json& j);
+std::vector<StyleRun> styleRunsFromJson(JsonView j);
 
 Json layerToJson(const Layer& layer);
-Layer layerFromJson(const Json& j);
+Layer layerFromJson(JsonView j);
 
 // ---- items ----
 
 Json markersToJson(const std::vector<Marker>& markers);
 Json itemToJson(const Item& item);
-Item itemFromJson(const Json& j);
+Item itemFromJson(JsonView j);
 
 // ---- documents ----
 

@@ -14,14 +14,14 @@ namespace {
 
 Json fadeToJson(const LayerFade& f) { return Json::array({f.fadeIn, f.fadeOut, f.curveIn, f.curveOut}); }
 
-LayerFade fadeFromJson(const Json& j, const char* key) {
+LayerFade fadeFromJson(JsonView j, const char* key) {
   LayerFade f;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_array() || it->size() != 4) return f;
-  f.fadeIn = jsonNumber((*it)[0]);
-  f.fadeOut = jsonNumber((*it)[1]);
-  f.curveIn = jsonNumber((*it)[2]);
-  f.curveOut = jsonNumber((*it)[3]);
+  const JsonView v = j.find(key);
+  if (!v || !v.is_array() || v.size() != 4) return f;
+  f.fadeIn = jsonNumber(v[0]);
+  f.fadeOut = jsonNumber(v[1]);
+  f.curveIn = jsonNumber(v[2]);
+  f.curveOut = jsonNumber(v[3]);
   return f;
 }
 
@@ -31,47 +31,47 @@ void append(std::vector<Property>& list, const std::vector<Property>& more) {
   list.insert(list.end(), more.begin(), more.end());
 }
 
-std::string matchOf(const Json& e) { return stringMember(e, "match", ""); }
+std::string matchOf(JsonView e) {
+  return stringMember(e, "match", "");
+}
 
-void readContents(Layer& layer, const Json& r) {
-  auto it = r.find("contents");
+void readContents(Layer& layer, JsonView r) {
+  const JsonView c = r.find("contents");
   layer.contents = defaultContentProperties(layer.kind);
-  if (it == r.end()) return;
-  const Json& c = *it;
+  if (!c) return;
   const bool footage = layer.kind == LayerKind::Footage;
-  for (const Json& e : c)
+  for (JsonView e : c)
     if (matchOf(e) == "audio.levels" && !hasKey(layer.contents, "audio.levels"))
       layer.contents.push_back(makeProperty("audio.levels", "Audio Levels", 0.0, -96.0, 24.0));
   if (footage) {
-    for (const Json& e : c)
+    for (JsonView e : c)
       if (matchOf(e).starts_with("physics.") && !hasKey(layer.contents, keys::physicsBodyType))
         append(layer.contents, physicsProperties());
-    for (const Json& e : c)
+    for (JsonView e : c)
       if (matchOf(e) == "svg.originalColor" && !hasKey(layer.contents, "svg.originalColor"))
         append(layer.contents, svgLayerProperties());
-    for (const Json& e : c)
+    for (JsonView e : c)
       if (matchOf(e).starts_with("geometry.") && !hasKey(layer.contents, keys::geometryDepth))
         append(layer.contents, geometryProperties());
   }
   applyPropertyList(layer.contents, c);
-  for (const Json& e : c) {
+  for (JsonView e : c) {
     const std::string m = matchOf(e);
     if ((m.starts_with("captions.") || m.starts_with("voice.")) && !hasKey(layer.contents, m))
       layer.contents.push_back(propertyFromJson(e));
   }
 }
 
-void readMaterial(Layer& layer, const Json& r) {
-  auto it = r.find("material");
+void readMaterial(Layer& layer, JsonView r) {
+  const JsonView m = r.find("material");
   layer.material = defaultMaterialProperties(layer.kind);
-  if (it == r.end()) return;
-  const Json& m = *it;
+  if (!m) return;
   if (layer.kind == LayerKind::Footage)
-    for (const Json& e : m)
+    for (JsonView e : m)
       if (matchOf(e) == keys::materialSeparateEdge) ensureEdgeMaterial(layer);
   applyPropertyList(layer.material, m);
-  for (const Json& e : m) {
-    const std::string key = e.at("match").get<std::string>();
+  for (JsonView e : m) {
+    const std::string key = e.at("match").getStringCopy();
     if (key.starts_with("material.slot.") && !layer.materialProperty(key)) layer.material.push_back(propertyFromJson(e));
   }
 }
@@ -134,7 +134,7 @@ Json layerToJson(const Layer& l) {
   return j;
 }
 
-Layer layerFromJson(const Json& r) {
+Layer layerFromJson(JsonView r) {
   Layer l;
   l.id = jsonId(r.at("id"));
   l.name = stringMember(r, "name", "");
@@ -162,9 +162,12 @@ Layer layerFromJson(const Json& r) {
   if (isNative3DKind(l.kind)) l.threeD = true;
   if (l.adjustment) l.threeD = false;
 
-  if (auto baked = r.find("bakedPlace"); l.threeD && baked != r.end() && baked->is_array() && baked->size() == 9) {
+  if (const JsonView baked = r.find("bakedPlace");
+      l.threeD && baked && baked.is_array() && baked.size() == 9) {
     Mat3 m;
-    for (int i = 0; i < 9; ++i) m.m[static_cast<std::size_t>(i)] = jsonNumber((*baked)[static_cast<std::size_t>(i)]);
+    std::size_t i = 0;
+    for (JsonView e : baked)
+      m.m[i++] = jsonNumber(e);
     l.bakedPlace = m;
   }
 
@@ -175,32 +178,32 @@ Layer layerFromJson(const Json& r) {
   readMaterial(l, r);
 
   l.sourceIn = int64Member(r, "sourceIn", 0);
-  if (auto g = r.find("grade"); g != r.end() && g->is_object()) l.grade = gradeFromJson(*g);
-  if (auto t = r.find("textAnimator"); t != r.end() && t->is_object()) {
+  if (const JsonView g = r.find("grade"); g && g.is_object()) l.grade = gradeFromJson(g);
+  if (const JsonView t = r.find("textAnimator"); t && t.is_object()) {
     const qta::Setup defaults = qta::defaultSetup();
     const Json empty = Json::object();
-    auto side = [&](const char* key) -> const Json& {
-      auto it = t->find(key);
-      return it != t->end() ? *it : empty;
+    auto side = [&](const char* key) -> JsonView {
+      const JsonView v = t.find(key);
+      return v ? v : JsonView(empty);
     };
     qta::Setup s;
     s.in = textAnimatorSideFromJson(side("in"), defaults.in);
     s.out = textAnimatorSideFromJson(side("out"), defaults.out);
     l.textAnimator = s;
   }
-  if (auto c = r.find("charStyles"); c != r.end()) l.charStyles = styleRunsFromJson(*c);
-  if (auto w = r.find("spokenWords"); w != r.end() && w->is_array())
-    for (const Json& e : *w)
+  if (const JsonView c = r.find("charStyles")) l.charStyles = styleRunsFromJson(c);
+  if (const JsonView w = r.find("spokenWords"); w && w.is_array())
+    for (JsonView e : w)
       if (e.is_number_integer()) l.spokenWords.push_back(static_cast<double>(jsonInt64(e)));
   l.sourceOut = int64Member(r, "sourceOut", -1);
   l.pictureFade = fadeFromJson(r, "pictureFade");
   l.soundFade = fadeFromJson(r, "soundFade");
-  if (auto c = r.find("retimeCurve"); c != r.end() && c->is_array() && c->size() == 4) {
-    l.retimeCurve[0] = {jsonNumber((*c)[0]), jsonNumber((*c)[1])};
-    l.retimeCurve[1] = {jsonNumber((*c)[2]), jsonNumber((*c)[3])};
+  if (const JsonView c = r.find("retimeCurve"); c && c.is_array() && c.size() == 4) {
+    l.retimeCurve[0] = {jsonNumber(c[0]), jsonNumber(c[1])};
+    l.retimeCurve[1] = {jsonNumber(c[2]), jsonNumber(c[3])};
   }
-  if (auto effects = r.find("effects"); effects != r.end())
-    for (const Json& e : *effects)
+  if (const JsonView effects = r.find("effects"))
+    for (JsonView e : effects)
       l.effects.push_back(effectFromJson(e));
   return l;
 }

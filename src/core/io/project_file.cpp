@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -366,22 +367,26 @@ struct AbsolutePaths {
   std::string proxy;
 };
 
-std::string stringOrEmpty(const Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+std::string stringOrEmpty(JsonView j, const char* key) {
+  const JsonView v = j.find(key);
+  return v && v.is_string() ? v.getStringCopy() : std::string();
 }
 
-std::map<ObjectId, AbsolutePaths> rememberedPaths(const Json& doc) {
+std::string stringOrEmpty(const Json& j, const char* key) {
+  return stringOrEmpty(JsonView(j), key);
+}
+
+std::map<ObjectId, AbsolutePaths> rememberedPaths(JsonView doc) {
   std::map<ObjectId, AbsolutePaths> out;
-  auto items = doc.find("items");
-  if (items == doc.end() || !items->is_array()) return out;
-  for (const Json& e : *items) {
+  const JsonView items = doc.find("items");
+  if (!items || !items.is_array()) return out;
+  for (JsonView e : items) {
     if (!e.is_object()) continue;
-    auto f = e.find("footage");
-    if (f == e.end() || !f->is_object()) continue;
-    auto id = e.find("id");
-    const ObjectId key = id != e.end() && id->is_number() ? jsonInt64(*id) : 0;
-    out[key] = {stringOrEmpty(*f, "absPath"), stringOrEmpty(*f, "absProxy")};
+    const JsonView f = e.find("footage");
+    if (!f || !f.is_object()) continue;
+    const JsonView id = e.find("id");
+    const ObjectId key = id && id.is_number() ? jsonInt64(id) : 0;
+    out[key] = {stringOrEmpty(f, "absPath"), stringOrEmpty(f, "absProxy")};
   }
   return out;
 }
@@ -527,6 +532,38 @@ std::string projectText(const Project& project, const fs::path* base) {
 
 // ---- envelope and project ----
 
+namespace {
+
+void checkEnvelope(JsonView doc, std::string_view format, std::string_view kind) {
+  if (stringMember(doc, "format", "") != format)
+    throw std::runtime_error("not a Tarn Orrery " + std::string(kind));
+  if (int64Member(doc, "formatVersion", 0) > kFormatVersion)
+    throw std::runtime_error(std::string(kind) + " was saved by a newer version of Tarn Orrery");
+}
+
+Project projectFromView(JsonView doc, LoadRepairs repairs);
+
+// Calls `read` with the document's root, filled straight from the fast
+// reader's parse. When that parse or `read` fails, the text is read again
+// through the library's tree and `read` runs once more, so every refusal
+// keeps the message it has always had; `read` must start afresh each time.
+void readDocument(std::string_view text, std::string_view format, std::string_view kind,
+                  const std::function<void(JsonView)>& read) {
+  try {
+    if (readFast(text, [&](JsonView doc) {
+          checkEnvelope(doc, format, kind);
+          read(doc);
+        }))
+      return;
+  } catch (const std::exception&) {
+    // Read again below, where the error gets its message.
+  }
+  const Json doc = parseDocument(text, format, kind);
+  read(doc);
+}
+
+} // namespace
+
 Json parseDocument(std::string_view text, std::string_view format, std::string_view kind) {
   Json doc;
   try {
@@ -535,21 +572,24 @@ Json parseDocument(std::string_view text, std::string_view format, std::string_v
     // A parse error, or a number too large for a double (1e999).
     throw std::runtime_error(std::string("invalid JSON: ") + e.what());
   }
-  if (stringMember(doc, "format", "") != format)
-    throw std::runtime_error("not a Tarn Orrery " + std::string(kind));
-  if (int64Member(doc, "formatVersion", 0) > kFormatVersion)
-    throw std::runtime_error(std::string(kind) + " was saved by a newer version of Tarn Orrery");
+  checkEnvelope(doc, format, kind);
   return doc;
 }
 
 Project projectFromJsonValue(const Json& doc, LoadRepairs repairs) {
+  return projectFromView(doc, repairs);
+}
+
+namespace {
+
+Project projectFromView(JsonView doc, LoadRepairs repairs) {
   const std::int64_t version = int64Member(doc, "formatVersion", 0);
   Project p;
   p.nextId = 1;
   try {
-    const Json& items = doc.at("items");
+    const JsonView items = doc.at("items");
     p.items.reserve(items.size());
-    for (const Json& i : items)
+    for (JsonView i : items)
       p.items.push_back(itemFromJson(i));
     p.nextId = idMember(doc, "nextId", 1);
   } catch (const Json::exception& e) {
@@ -565,12 +605,17 @@ Project projectFromJsonValue(const Json& doc, LoadRepairs repairs) {
   return p;
 }
 
+} // namespace
+
 std::string projectToJson(const Project& project) {
   return projectText(project, nullptr);
 }
 
 Project projectFromJson(std::string_view text, LoadRepairs repairs) {
-  return projectFromJsonValue(parseDocument(text, kProjectFormat, "project"), repairs);
+  Project p;
+  readDocument(text, kProjectFormat, "project",
+               [&](JsonView doc) { p = projectFromView(doc, repairs); });
+  return p;
 }
 
 bool loadProject(const fs::path& path, Project& project, std::string* error,
@@ -582,14 +627,17 @@ bool loadProject(const fs::path& path, Project& project, std::string* error,
   try {
     std::string text;
     if (!readRegularFile(path, text, error)) return false;
-    const Json doc = parseDocument(text, kProjectFormat, "project");
     std::vector<std::string> notes;
     Project loaded;
-    {
-      const ReplacedNumbers collect(&notes);
-      loaded = projectFromJsonValue(doc);
-    }
-    const auto remembered = rememberedPaths(doc);
+    std::map<ObjectId, AbsolutePaths> remembered;
+    readDocument(text, kProjectFormat, "project", [&](JsonView doc) {
+      notes.clear();
+      {
+        const ReplacedNumbers collect(&notes);
+        loaded = projectFromView(doc, LoadRepairs::apply);
+      }
+      remembered = rememberedPaths(doc);
+    });
     const fs::path base = baseFolder(path);
     for (Item& item : loaded.items) {
       FootageData* f = item.footage();

@@ -14,18 +14,18 @@ namespace tarn::core {
 
 namespace {
 
-Vec2 pointFromJson(const Json& j) {
+Vec2 pointFromJson(JsonView j) {
   return {jsonNumber(j.at(0)), jsonNumber(j.at(1))};
 }
 
-Path pathFromJson(const Json& j) {
+Path pathFromJson(JsonView j) {
   requireObject(j);
   Path path;
   path.closed = boolMember(j, "closed", false);
-  const Json& vertices = j.at("v");
-  if (!vertices.is_array()) (void)vertices.get<std::vector<Json>>(); // the library's type error
+  const JsonView vertices = j.at("v");
+  vertices.requireArray();
   path.vertices.reserve(vertices.size());
-  for (const Json& e : vertices) {
+  for (JsonView e : vertices) {
     PathVertex v;
     v.x = jsonNumber(e.at(0));
     v.y = jsonNumber(e.at(1));
@@ -63,7 +63,7 @@ Json keyToJson(const Keyframe& k) {
   return j;
 }
 
-using ValueReader = std::function<Value(const Json&)>;
+using ValueReader = std::function<Value(JsonView)>;
 
 // Modifier settings are properties and may carry modifiers of their own; a
 // file could nest them without end. Deeper than this, modifiers are not read.
@@ -77,19 +77,19 @@ struct NestingGuard {
   NestingGuard& operator=(const NestingGuard&) = delete;
 };
 
-void readModifiers(Property& p, const Json& list) {
+void readModifiers(Property& p, JsonView list) {
   p.modifiers.clear();
   if (!list.is_array()) return;
-  for (const Json& m : list) {
+  for (JsonView m : list) {
     Modifier mod = makeModifier(stringMember(m, "type", ""), p);
     if (mod.type.empty()) continue; // a type this program does not know
     mod.enabled = boolMember(m, "enabled", true);
-    auto settings = m.find("settings");
-    const bool haveSettings = settings != m.end() && settings->is_array();
+    const JsonView settings = m.find("settings");
+    const bool haveSettings = settings && settings.is_array();
     if (mod.type == "oneFrame" && haveSettings) {
       std::vector<std::int64_t> seen;
       std::vector<Property> entries;
-      for (const Json& s : *settings) {
+      for (JsonView s : settings) {
         const auto key = parseOneFrameKey(stringMember(s, "match", ""));
         if (!key || std::find(seen.begin(), seen.end(), key->n) != seen.end()) continue;
         seen.push_back(key->n);
@@ -99,7 +99,7 @@ void readModifiers(Property& p, const Json& list) {
       if (!seen.empty()) mod.settings = std::move(entries);
     }
     if (haveSettings)
-      for (const Json& s : *settings)
+      for (JsonView s : settings)
         if (Property* target = mod.setting(stringMember(s, "match", ""))) applyProperty(*target, s);
     p.modifiers.push_back(std::move(mod));
   }
@@ -110,20 +110,20 @@ thread_local std::vector<std::string>* replacedNumbers = nullptr;
 // A NaN or an infinity that was once saved comes back as null. Such a value
 // reads as the property's default, so one bad number does not make the whole
 // file unloadable.
-bool holdsNullNumber(const Json& v, ValueKind kind) {
+bool holdsNullNumber(JsonView v, ValueKind kind) {
   if (v.is_null())
     return kind == ValueKind::Float || kind == ValueKind::Enum || kind == ValueKind::Vec2 ||
            kind == ValueKind::Color || kind == ValueKind::Path;
-  auto anyNull = [](const Json& a) {
+  auto anyNull = [](JsonView a) {
     if (!a.is_array()) return false;
-    for (const Json& e : a)
+    for (JsonView e : a)
       if (e.is_null()) return true;
     return false;
   };
   if (kind == ValueKind::Vec2 || kind == ValueKind::Color) return anyNull(v);
   if (kind == ValueKind::Path && v.is_object())
-    if (auto vertices = v.find("v"); vertices != v.end() && vertices->is_array())
-      for (const Json& vertex : *vertices)
+    if (const JsonView vertices = v.find("v"); vertices && vertices.is_array())
+      for (JsonView vertex : vertices)
         if (anyNull(vertex)) return true;
   return false;
 }
@@ -163,7 +163,7 @@ Json colorToJson(const Color& c) {
   return Json::array({c.r, c.g, c.b, c.a});
 }
 
-Color colorFromJson(const Json& j) {
+Color colorFromJson(JsonView j) {
   return {jsonNumber(j.at(0)), jsonNumber(j.at(1)), jsonNumber(j.at(2)), jsonNumber(j.at(3))};
 }
 
@@ -189,7 +189,7 @@ Json valueToJson(const Value& v) {
   return nullptr;
 }
 
-Value valueFromJson(const Json& j, ValueKind kind) {
+Value valueFromJson(JsonView j, ValueKind kind) {
   switch (kind) {
   case ValueKind::Float:
     return jsonNumber(j);
@@ -198,11 +198,11 @@ Value valueFromJson(const Json& j, ValueKind kind) {
   case ValueKind::Color:
     return colorFromJson(j);
   case ValueKind::Bool:
-    return j.get<bool>();
+    return j.getBool();
   case ValueKind::Enum:
     return jsonInt64(j);
   case ValueKind::String:
-    return j.get<std::string>();
+    return j.getStringCopy();
   case ValueKind::Path:
     return pathFromJson(j);
   }
@@ -258,25 +258,25 @@ Json propertyListToJson(const std::vector<Property>& list) {
   return a;
 }
 
-Property propertyFromJson(const Json& j) {
-  const auto kind = valueKindFromName(j.at("type").get<std::string>());
+Property propertyFromJson(JsonView j) {
+  const auto kind = valueKindFromName(j.at("type").getString());
   if (!kind) throw std::runtime_error("unknown property type");
   Property p;
-  p.match = j.at("match").get<std::string>();
+  p.match = j.at("match").getStringCopy();
   p.name = stringMember(j, "name", "");
-  const Json& value = j.at("value");
+  const JsonView value = j.at("value");
   p.value = holdsNullNumber(value, *kind) ? zeroOf(*kind) : valueFromJson(value, *kind);
-  if (j.contains("min")) p.min = jsonNumber(j.at("min"));
-  if (j.contains("max")) p.max = jsonNumber(j.at("max"));
+  if (const JsonView min = j.find("min")) p.min = jsonNumber(min);
+  if (const JsonView max = j.find("max")) p.max = jsonNumber(max);
   applyProperty(p, j);
   return p;
 }
 
-void applyProperty(Property& p, const Json& j) {
-  const auto found = valueKindFromName(j.at("type").get<std::string>());
+void applyProperty(Property& p, JsonView j) {
+  const auto found = valueKindFromName(j.at("type").getString());
   if (!found) return;
   ValueKind kind = *found;
-  ValueReader read = [kind](const Json& v) { return valueFromJson(v, kind); };
+  ValueReader read = [kind](JsonView v) { return valueFromJson(v, kind); };
 
   // A choice stored as an index, read into a parameter that keeps its choice
   // as the key text.
@@ -284,7 +284,7 @@ void applyProperty(Property& p, const Json& j) {
     const ParamDef* def = findParamDef(p.match);
     if (def && !def->menuKeys.empty()) {
       const std::vector<std::string>* keys = &def->menuKeys;
-      read = [keys](const Json& v) -> Value {
+      read = [keys](JsonView v) -> Value {
         if (!v.is_number()) return (*keys)[0];
         const std::int64_t last = static_cast<std::int64_t>(keys->size()) - 1;
         return (*keys)[static_cast<std::size_t>(std::clamp<std::int64_t>(jsonInt64(v), 0, last))];
@@ -295,7 +295,7 @@ void applyProperty(Property& p, const Json& j) {
   if (kind != valueKind(p.value)) return;
 
   const Value fallback = p.value;
-  auto readOr = [&](const Json& v, const char* what) {
+  auto readOr = [&](JsonView v, const char* what) {
     if (!holdsNullNumber(v, *found)) return read(v);
     noteReplaced(p.match, what);
     return fallback;
@@ -305,14 +305,14 @@ void applyProperty(Property& p, const Json& j) {
   p.expressionEnabled = boolMember(j, "expressionEnabled", true);
 
   p.modifiers.clear();
-  if (auto mods = j.find("modifiers"); mods != j.end() && modifierNesting < kMaxModifierNesting) {
+  if (const JsonView mods = j.find("modifiers"); mods && modifierNesting < kMaxModifierNesting) {
     NestingGuard guard;
-    readModifiers(p, *mods);
+    readModifiers(p, mods);
   }
 
   p.keys.clear();
-  if (auto keys = j.find("keys"); keys != j.end()) {
-    for (const Json& e : *keys) {
+  if (const JsonView keys = j.find("keys")) {
+    for (JsonView e : keys) {
       const std::string out = stringMember(e, "out", "linear");
       Keyframe k;
       k.t = jsonInt64(e.at("t"));
@@ -330,7 +330,7 @@ void applyProperty(Property& p, const Json& j) {
   }
 }
 
-void applyPropertyList(std::vector<Property>& list, const Json& j) {
+void applyPropertyList(std::vector<Property>& list, JsonView j) {
   if (j.is_null()) return;
   // Long lists are matched through an index; a record still reaches every
   // property of its key, as a scan of the list would.
@@ -341,10 +341,8 @@ void applyPropertyList(std::vector<Property>& list, const Json& j) {
     for (std::size_t i = 0; i < list.size(); ++i)
       index.emplace(list[i].match, i);
   }
-  for (const Json& e : j) {
-    const Json& key = e.at("match");
-    if (!key.is_string()) (void)key.get<std::string>(); // the library's error for a wrong type
-    const std::string& match = key.get_ref<const std::string&>();
+  for (JsonView e : j) {
+    const std::string_view match = e.at("match").getString();
     if (list.size() <= kScanned) {
       for (Property& p : list)
         if (p.match == match) applyProperty(p, e);

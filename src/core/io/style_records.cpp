@@ -17,7 +17,7 @@ Json channelToJson(const qta::Channel& c) {
               {"damping", c.damping}, {"frequency", c.frequency}, {"duration", c.duration}};
 }
 
-qta::Channel channelFromJson(const Json& j, qta::Channel c) {
+qta::Channel channelFromJson(JsonView j, qta::Channel c) {
   requireObject(j);
   c.on = boolMember(j, "on", c.on);
   c.value = numberMember(j, "value", c.value);
@@ -27,11 +27,11 @@ qta::Channel channelFromJson(const Json& j, qta::Channel c) {
   c.duration = numberMember(j, "duration", c.duration);
   // A NaN duration would pass max(); treat it as the smallest duration.
   if (!(c.duration >= 1)) c.duration = 1;
-  if (j.contains("color")) c.color = colorFromJson(j.at("color"));
+  if (const JsonView color = j.find("color")) c.color = colorFromJson(color);
   return c;
 }
 
-std::size_t indexFromJson(const Json& j, const char* key) {
+std::size_t indexFromJson(JsonView j, const char* key) {
   const std::int64_t v = int64Member(j, key, 0);
   return v < 0 ? 0 : static_cast<std::size_t>(v);
 }
@@ -67,7 +67,7 @@ Json gradeToJson(const grade::Grade& g) {
   return j;
 }
 
-grade::Grade gradeFromJson(const Json& j) {
+grade::Grade gradeFromJson(JsonView j) {
   grade::Grade g;
   g.input = stringMember(j, "input", g.input);
   g.exposure = numberMember(j, "exposure", g.exposure);
@@ -84,17 +84,18 @@ grade::Grade gradeFromJson(const Json& j) {
   g.whitePoint = numberMember(j, "whitePoint", g.whitePoint);
   g.temperature = numberMember(j, "temperature", g.temperature);
   g.tint = numberMember(j, "tint", g.tint);
-  if (auto mesh = j.find("warpMesh"); mesh != j.end() && mesh->is_array() && mesh->size() == 2) {
-    g.mesh.hues = std::clamp(jsonInt32((*mesh)[0]), 3, 12);
-    g.mesh.rings = std::clamp(jsonInt32((*mesh)[1]), 1, 6);
+  if (const JsonView mesh = j.find("warpMesh"); mesh && mesh.is_array() && mesh.size() == 2) {
+    g.mesh.hues = std::clamp(jsonInt32(mesh[0]), 3, 12);
+    g.mesh.rings = std::clamp(jsonInt32(mesh[1]), 1, 6);
     g.mesh.points.resize(static_cast<std::size_t>(g.mesh.hues * g.mesh.rings));
   }
-  if (auto warp = j.find("warp"); warp != j.end() && warp->is_array() && !warp->empty() &&
-                                  warp->size() == g.mesh.points.size()) {
-    for (std::size_t i = 0; i < warp->size(); ++i) {
-      const Json& pair = (*warp)[i];
+  if (const JsonView warp = j.find("warp");
+      warp && warp.is_array() && !warp.empty() && warp.size() == g.mesh.points.size()) {
+    std::size_t i = 0;
+    for (JsonView pair : warp) {
+      const std::size_t at = i++;
       if (!pair.is_array() || pair.size() != 2) continue;
-      g.mesh.points[i] = {jsonNumber(pair[0]), jsonNumber(pair[1])};
+      g.mesh.points[at] = {jsonNumber(pair[0]), jsonNumber(pair[1])};
     }
   }
   return g;
@@ -110,15 +111,19 @@ Json textAnimatorSideToJson(const qta::Side& side) {
               {"params", std::move(params)}};
 }
 
-qta::Side textAnimatorSideFromJson(const Json& j, const qta::Side& current) {
+qta::Side textAnimatorSideFromJson(JsonView j, const qta::Side& current) {
   qta::Side s = current;
   s.follower = std::clamp(int32Member(j, "follower", current.follower), 0, qta::kFollowerNone);
   s.delay = numberMember(j, "delay", current.delay);
   s.delayPer = int32Member(j, "delayPer", current.delayPer) != 0 ? 1 : 0;
   s.spoken = boolMember(j, "spoken", current.spoken);
-  if (auto params = j.find("params"); params != j.end() && params->is_array()) {
-    const std::size_t n = std::min<std::size_t>(params->size(), qta::kChannelCount);
-    for (std::size_t i = 0; i < n; ++i) s.params[i] = channelFromJson((*params)[i], s.params[i]);
+  if (const JsonView params = j.find("params"); params && params.is_array()) {
+    std::size_t i = 0;
+    for (JsonView e : params) {
+      if (i == qta::kChannelCount) break;
+      s.params[i] = channelFromJson(e, s.params[i]);
+      ++i;
+    }
   }
   return s;
 }
@@ -140,21 +145,21 @@ Json styleRunsToJson(const std::vector<StyleRun>& runs) {
   return a;
 }
 
-std::vector<StyleRun> styleRunsFromJson(const Json& j) {
+std::vector<StyleRun> styleRunsFromJson(JsonView j) {
   std::vector<StyleRun> runs;
   if (!j.is_array()) return runs;
-  for (const Json& e : j) {
+  for (JsonView e : j) {
     if (!e.is_object()) continue;
     StyleRun r;
     r.begin = indexFromJson(e, "begin");
     r.end = indexFromJson(e, "end");
-    if (auto it = e.find("font"); it != e.end() && it->is_string()) r.style.font = it->get<std::string>();
-    if (auto it = e.find("style"); it != e.end() && it->is_string()) r.style.style = it->get<std::string>();
-    if (auto it = e.find("size"); it != e.end() && it->is_number()) r.style.size = it->get<double>();
-    if (auto it = e.find("tracking"); it != e.end() && it->is_number()) r.style.tracking = it->get<double>();
-    if (auto it = e.find("baselineShift"); it != e.end() && it->is_number())
-      r.style.baselineShift = it->get<double>();
-    if (auto it = e.find("color"); it != e.end()) r.style.color = colorFromJson(*it);
+    if (const JsonView v = e.find("font"); v && v.is_string()) r.style.font = v.getStringCopy();
+    if (const JsonView v = e.find("style"); v && v.is_string()) r.style.style = v.getStringCopy();
+    if (const JsonView v = e.find("size"); v && v.is_number()) r.style.size = v.getDouble();
+    if (const JsonView v = e.find("tracking"); v && v.is_number()) r.style.tracking = v.getDouble();
+    if (const JsonView v = e.find("baselineShift"); v && v.is_number())
+      r.style.baselineShift = v.getDouble();
+    if (const JsonView v = e.find("color")) r.style.color = colorFromJson(v);
     runs.push_back(std::move(r));
   }
   // Stable, so runs sharing a start keep the file's order and saves repeat.

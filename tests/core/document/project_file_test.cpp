@@ -437,6 +437,103 @@ TEST(ProjectFile, StreamedTextIsTheWholeDocumentDumped) {
     EXPECT_EQ(projectToJson(project), documentText(wholeDocument(project))) << name;
 }
 
+// What the loader gives for a text: the project, or the refusal's message.
+struct Reading {
+  Project project;
+  std::string error;
+  bool operator==(const Reading&) const = default;
+};
+
+template <class F> Reading readingOf(F&& read) {
+  Reading r;
+  try {
+    r.project = read();
+  } catch (const std::exception& e) {
+    r.error = e.what();
+  }
+  return r;
+}
+
+// Records filled straight from the fast reader's parse equal those read from
+// the library's tree, and texts the fast reader cannot read as the library
+// would (repeated keys, "-0", an object where a list belongs, deep nesting,
+// integers beyond 64 bits, wrong types) load or fail exactly as before.
+TEST(ProjectFile, FastReadingMatchesTheLibrarysTree) {
+  installTestCatalogue();
+  Document doc;
+  std::vector<std::pair<std::string, std::string>> texts = {
+      {"every kind", projectToJson(richProject(doc))},
+      {"5,000 layers", projectToJson(fiveThousandLayers("/media/clip.mp4"))},
+  };
+  for (const auto& entry : fs::directory_iterator(fs::path(TARN_TEST_DATA_DIR) / "project_files"))
+    texts.emplace_back(entry.path().filename().string(), fixture(entry.path().filename().string()));
+
+  // The fast reader walks the records of sound files itself, with no retry.
+  for (const auto& [name, text] : texts) {
+    const Json tree = Json::parse(text);
+    if (!tree.contains("items") || !tree.at("items").is_array()) continue;
+    bool read = false;
+    std::size_t compared = 0;
+    try {
+      read = readFast(text, [&](JsonView root) {
+        std::size_t i = 0;
+        for (JsonView item : root.at("items")) {
+          EXPECT_TRUE(itemFromJson(item) == itemFromJson(tree.at("items").at(i++))) << name;
+          ++compared;
+        }
+      });
+    } catch (const std::exception& e) {
+      if (name == "every kind" || name == "5,000 layers") {
+        ADD_FAILURE() << name << ": " << e.what();
+      }
+      continue;
+    }
+    EXPECT_TRUE(read) << name;
+    if (name == "5,000 layers") {
+      EXPECT_EQ(compared, 51u);
+    }
+  }
+
+  auto layerText = [](const std::string& members) {
+    return R"({"format":"tarn-works-project","formatVersion":2,"nextId":9,"items":[)"
+           R"({"id":1,"type":"comp","name":"c","comp":{"width":10,"height":10,"frameRate":[25,1],)"
+           R"("duration":100,"background":[0,0,0,1],"layers":[{"id":2,"kind":"null",)"
+           R"("transform":[])" +
+           members + "}]}}]}";
+  };
+  const std::string deep = std::string(257, '[') + std::string(257, ']');
+  const std::string rotation =
+      R"({"match":"transform.rotation","name":"Rotation","type":"float","value":)";
+  texts.insert(
+      texts.end(),
+      {
+          {"repeated keys", layerText(R"(,"name":"first","name":"second","in":5,"in":-0)")},
+          {"negative zero", layerText(R"(,"transform":[)" + rotation + R"(-0}])")},
+          {"negative zero real", layerText(R"(,"transform":[)" + rotation + R"(-0.0}])")},
+          {"negative zero key", layerText(R"(,"transform":[)" + rotation +
+                                          R"(1,"keys":[{"t":0,"v":-0},{"t":-0,"v":-0.0}]}])")},
+          {"object for a list", layerText(R"(,"effects":{"b":{"id":3,"effect":"x","params":[]},)"
+                                          R"("a":{"id":4,"effect":"y","params":[]}})")},
+          {"null for a list", layerText(R"(,"effects":null,"contents":null)")},
+          {"scalar for a list", layerText(R"(,"effects":7)")},
+          {"deep nesting", layerText(R"(,"unknown":)" + deep)},
+          {"integer beyond 64 bits", layerText(R"(,"in":18446744073709551616)")},
+          {"huge unsigned", layerText(R"(,"in":18446744073709551615,"out":9.5e30)")},
+          {"wrong type", layerText(R"(,"name":7)")},
+          {"missing member", layerText(R"(,"transform":[{"match":"transform.rotation"}])")},
+          {"negative id", layerText(R"(,"parent":-3.5)")},
+          {"spoken words", layerText(R"(,"spokenWords":[1,2.5,-0,3])")},
+          {"path vertices null", layerText(R"(,"contents":[{"match":"shape.path","type":"path",)"
+                                           R"("value":{"closed":true,"v":null}}])")},
+      });
+  for (const auto& [name, text] : texts) {
+    const Reading fast = readingOf([&] { return projectFromJson(text); });
+    const Reading tree = readingOf(
+        [&] { return projectFromJsonValue(parseDocument(text, kProjectFormat, "project")); });
+    EXPECT_TRUE(fast == tree) << name << ": " << fast.error << " / " << tree.error;
+  }
+}
+
 TEST(ProjectFile, SavedFileIsTheWholeDocumentWithStoredPaths) {
   TempDir dir;
   const std::string clip = (dir.path() / "media" / "clip.mp4").generic_string();
