@@ -1,5 +1,7 @@
 #include "effects/blur_convolve.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -73,9 +75,83 @@ TARN_CONVOLVE_INLINE V8 madd(V8 a, V8 b, V8 c) {
 } // namespace fused
 #pragma GCC pop_options
 
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma")
+namespace widest {
+// Sixteen floats (four texels) a register. Every lane runs the same chain of
+// fused multiply-adds as the eight-wide path, so both give the same bits.
+typedef float V16 __attribute__((vector_size(64)));
+TARN_CONVOLVE_INLINE V16 splat(float v) {
+  return V16{v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v};
+}
+TARN_CONVOLVE_INLINE V16 load16(const float* p) {
+  V16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+TARN_CONVOLVE_INLINE void store16(float* p, V16 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+// 4: the current rounding mode, as the plain instruction uses.
+TARN_CONVOLVE_INLINE V16 madd(V16 a, V16 b, V16 c) {
+  return __builtin_ia32_vfmaddps512_mask(a, b, c, 0xffff, 4);
+}
+
+// `Regs` registers of four texels each: 4 × Regs outputs from output j on.
+template <int Regs>
+TARN_CONVOLVE_INLINE void convolveBlock(const float* src, std::size_t phaseFloats, int j, int step,
+                                        int taps, const float* weights, float* o) {
+  const float* p = src + std::size_t(j) * 4;
+  V16 a[Regs];
+  V16 w = splat(weights[0]);
+#pragma GCC unroll 8
+  for (int i = 0; i < Regs; ++i)
+    a[i] = w * load16(p + 16 * i);
+  int q = 1, off = 0;
+  if (q == step) q = 0, off = 1;
+  for (int k = 1; k < taps; ++k) {
+    const float* t = src + std::size_t(q) * phaseFloats + std::size_t(j + off) * 4;
+    w = splat(weights[k]);
+#pragma GCC unroll 8
+    for (int i = 0; i < Regs; ++i)
+      a[i] = madd(w, load16(t + 16 * i), a[i]);
+    if (++q == step) q = 0, ++off;
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < Regs; ++i)
+    store16(o + 16 * i, a[i]);
+}
+
+// Outputs in pairs of blocks of sixteen (eight registers keep both
+// multiply-add units busy), a last single block on its own.
+void convolveBlocks(const float* src, std::size_t phaseFloats, int count, int step, int radius,
+                    const float* weights, float* out) {
+  const int taps = 2 * radius + 1;
+  float block[128];
+  int j = 0;
+  for (; j + 32 <= count; j += 32)
+    convolveBlock<8>(src, phaseFloats, j, step, taps, weights, out + std::size_t(j) * 4);
+  if (j + 16 <= count) {
+    convolveBlock<4>(src, phaseFloats, j, step, taps, weights, out + std::size_t(j) * 4);
+    j += 16;
+  }
+  if (j < count) {
+    // The last outputs of the run: the window holds a whole block past them.
+    const int n = count - j;
+    convolveBlock<4>(src, phaseFloats, j, step, taps, weights, block);
+    std::memcpy(out + std::size_t(j) * 4, block, std::size_t(n) * 4 * sizeof(float));
+  }
+}
+} // namespace widest
+#pragma GCC pop_options
+
 bool hasFused() {
   static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return fused;
+}
+bool hasWidest() {
+  static const bool widest = hasFused() && __builtin_cpu_supports("avx512f");
+  return widest;
 }
 #else
 bool hasFused() {
@@ -89,19 +165,103 @@ int convolveWindowLength(int count, int step, int radius) {
   return (phaseLengthOf(count, step, radius) + 1) * step;
 }
 
-void convolveRun(const float* window, int count, int step, int radius, const float* weights,
-                 float* out) {
+int convolvePhaseLength(int count, int step, int radius) {
+  return phaseLengthOf(count, step, radius);
+}
+
+void convolvePhases(const float* phases, int count, int step, int radius, const float* weights,
+                    float* out) {
   if (count <= 0) return;
-  const int phaseLength = phaseLengthOf(count, step, radius);
-  thread_local std::vector<float> phases;
-  if (step > 1) phases.resize(std::size_t(step) * std::size_t(phaseLength) * 4);
+  const std::size_t phaseFloats =
+      step > 1 ? std::size_t(phaseLengthOf(count, step, radius)) * 4 : 0;
 #if defined(__x86_64__)
+  if (hasWidest()) {
+    widest::convolveBlocks(phases, phaseFloats, count, step, radius, weights, out);
+    return;
+  }
   if (hasFused()) {
-    fused::convolveBlocks(window, count, step, radius, weights, out, phases.data(), phaseLength);
+    fused::convolveBlocks(phases, phaseFloats, count, step, radius, weights, out);
     return;
   }
 #endif
-  plain::convolveBlocks(window, count, step, radius, weights, out, phases.data(), phaseLength);
+  plain::convolveBlocks(phases, phaseFloats, count, step, radius, weights, out);
+}
+
+void convolveRun(const float* window, int count, int step, int radius, const float* weights,
+                 float* out) {
+  if (count <= 0) return;
+  if (step <= 1) {
+    convolvePhases(window, count, 1, radius, weights, out);
+    return;
+  }
+  const int phaseLength = phaseLengthOf(count, step, radius);
+  thread_local std::vector<float> phases;
+  phases.resize(std::size_t(step) * std::size_t(phaseLength) * 4);
+  for (int q = 0; q < step; ++q) {
+    float* phase = phases.data() + std::size_t(q) * std::size_t(phaseLength) * 4;
+    const float* t = window + std::size_t(q) * 4;
+    for (int m = 0; m < phaseLength; ++m, t += std::size_t(step) * 4)
+      std::memcpy(phase + 4 * std::size_t(m), t, 4 * sizeof(float));
+  }
+  convolvePhases(phases.data(), count, step, radius, weights, out);
+}
+
+void convolveRow(const float* row, int width, bool repeatEdges, int start, int count, int step,
+                 int radius, const float* weights, float* out) {
+  if (count <= 0 || width <= 0) return;
+  step = std::max(step, 1);
+  const auto texel = [&](int p, float* to) {
+    if (p < 0 || p >= width) {
+      if (!repeatEdges) {
+        std::memset(to, 0, 4 * sizeof(float));
+        return;
+      }
+      p = std::clamp(p, 0, width - 1);
+    }
+    std::memcpy(to, row + 4 * std::size_t(p), 4 * sizeof(float));
+  };
+  if (step == 1) {
+    const int length = convolveWindowLength(count, 1, radius);
+    // Inside the row, at every texel, the row itself is the window.
+    if (start >= 0 && start + length <= width) {
+      convolvePhases(row + 4 * std::size_t(start), count, 1, radius, weights, out);
+      return;
+    }
+    thread_local std::vector<float> window;
+    window.resize(std::size_t(length) * 4);
+    const int inFirst = std::clamp(-start, 0, length);
+    const int inEnd = std::clamp(width - start, inFirst, length);
+    for (int i = 0; i < inFirst; ++i)
+      texel(start + i, window.data() + 4 * std::size_t(i));
+    if (inEnd > inFirst)
+      std::memcpy(window.data() + 4 * std::size_t(inFirst), row + 4 * std::size_t(start + inFirst),
+                  std::size_t(inEnd - inFirst) * 4 * sizeof(float));
+    for (int i = inEnd; i < length; ++i)
+      texel(start + i, window.data() + 4 * std::size_t(i));
+    convolvePhases(window.data(), count, 1, radius, weights, out);
+    return;
+  }
+  // Stepped, the window is dealt into its phases straight from the row:
+  // phase q holds texels start + q, start + q + step, …
+  const int phaseLength = phaseLengthOf(count, step, radius);
+  thread_local std::vector<float> phases;
+  phases.resize(std::size_t(step) * std::size_t(phaseLength) * 4);
+  for (int q = 0; q < step; ++q) {
+    float* phase = phases.data() + std::size_t(q) * std::size_t(phaseLength) * 4;
+    const int p0 = start + q;
+    // Texels m of the phase with 0 ≤ p0 + m·step < width come straight over.
+    const int inFirst = std::clamp(p0 >= 0 ? 0 : (-p0 + step - 1) / step, 0, phaseLength);
+    const int inEnd =
+        std::clamp(p0 >= width ? 0 : (width - 1 - p0) / step + 1, inFirst, phaseLength);
+    for (int m = 0; m < inFirst; ++m)
+      texel(p0 + m * step, phase + 4 * std::size_t(m));
+    const float* t = row + 4 * (std::ptrdiff_t(p0) + std::ptrdiff_t(inFirst) * step);
+    for (int m = inFirst; m < inEnd; ++m, t += 4 * std::size_t(step))
+      std::memcpy(phase + 4 * std::size_t(m), t, 4 * sizeof(float));
+    for (int m = inEnd; m < phaseLength; ++m)
+      texel(p0 + m * step, phase + 4 * std::size_t(m));
+  }
+  convolvePhases(phases.data(), count, step, radius, weights, out);
 }
 
 } // namespace tarn::effects::blur

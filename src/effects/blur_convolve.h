@@ -18,4 +18,18 @@ int convolveWindowLength(int count, int step, int radius);
 void convolveRun(const float* window, int count, int step, int radius, const float* weights,
                  float* out);
 
+// The same sums from a window already dealt into `step` phases of
+// convolvePhaseLength(count, step, radius) texels each: phase q holds window
+// texels q, q + step, q + 2 step, … (at step 1 the window itself).
+int convolvePhaseLength(int count, int step, int radius);
+void convolvePhases(const float* phases, int count, int step, int radius, const float* weights,
+                    float* out);
+
+// Outputs o = 0 … count − 1 of one row of `width` texels (four floats each):
+// Σ_k weights[k] × texel(start + o × step + k), k = 0 … 2r, a texel outside
+// the row being the edge texel (repeatEdges) or zero. The same sums as
+// convolveRun on that window.
+void convolveRow(const float* row, int width, bool repeatEdges, int start, int count, int step,
+                 int radius, const float* weights, float* out);
+
 } // namespace tarn::effects::blur

@@ -41,43 +41,30 @@ float4& destination(const KernelArgs& args, int binding, int x, int y) {
 // run needs is read once, then each output sums its taps.
 void gaussianRun(const GaussianBlock& u, const Tex& src, const float* w, int passWidth, int row,
                  int first, int count, float4* out) {
-  const auto load = [&](int p) -> float4 {
-    if (p < 0 || p >= passWidth) {
-      if (!u.repeatEdges) return {};
-      p = std::clamp(p, 0, passWidth - 1);
-    }
-    return u.readTurned ? src.at(row, p) : src.at(p, row);
-  };
   const int step = std::max(u.step, 1);
   const int r = u.radius;
   const int start = first * step + u.origin - r;
-  // The window runs on past the run's last tap: the convolution works in
-  // whole blocks and drops the outputs past the run.
-  const int length = convolveWindowLength(count, step, r);
-  // Inside the row, at every texel, the row itself is the window.
-  if (!u.readTurned && start >= 0 && start + length <= passWidth) {
-    convolveRun(reinterpret_cast<const float*>(src.row(row) + start), count, step, r, w,
-                reinterpret_cast<float*>(out));
+  if (!u.readTurned) {
+    convolveRow(reinterpret_cast<const float*>(src.row(row)), passWidth, u.repeatEdges != 0, start,
+                count, step, r, w, reinterpret_cast<float*>(out));
     return;
   }
+  // Turned, the window is gathered down a column of the picture, through
+  // the edge rule at the ends.
+  const int length = convolveWindowLength(count, step, r);
   thread_local std::vector<float4> window;
   window.resize(std::size_t(length));
-  // Inside the row the texels come straight over (a plain copy when the
-  // picture is read as it is); only the ends go through the edge rule.
-  const int inFirst = std::clamp(-start, 0, length);
-  const int inEnd = std::clamp(passWidth - start, inFirst, length);
-  for (int i = 0; i < inFirst; ++i)
-    window[std::size_t(i)] = load(start + i);
-  if (!u.readTurned && inEnd > inFirst) {
-    std::memcpy(window.data() + inFirst, src.row(row) + (start + inFirst),
-                std::size_t(inEnd - inFirst) * sizeof(float4));
-  } else {
-    for (int i = inFirst; i < inEnd; ++i)
-      window[std::size_t(i)] = src.at(row, start + i);
+  for (int i = 0; i < length; ++i) {
+    int p = start + i;
+    if (p < 0 || p >= passWidth) {
+      if (!u.repeatEdges) {
+        window[std::size_t(i)] = {};
+        continue;
+      }
+      p = std::clamp(p, 0, passWidth - 1);
+    }
+    window[std::size_t(i)] = src.at(row, p);
   }
-  for (int i = inEnd; i < length; ++i)
-    window[std::size_t(i)] = load(start + i);
-
   convolveRun(reinterpret_cast<const float*>(window.data()), count, step, r, w,
               reinterpret_cast<float*>(out));
 }
@@ -199,6 +186,66 @@ const std::vector<Across>& acrossTable(int step, int margin, int samples, int wi
   return table.texels;
 }
 
+// The column mix down the rows and the cubic across, written once for each
+// vector width. Products and sums run in the same order in every lane, so
+// the wide forms give the scalar form's bits.
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2")
+namespace widest {
+typedef float V16 __attribute__((vector_size(64)));
+inline V16 load16(const float* p) {
+  V16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// d = r0 w0 + r1 w1 + r2 w2 + r3 w3 over n floats.
+void mixDown(const float* const rows[4], const float w[4], int n, float* d) {
+  for (int i = 0; i < n; ++i)
+    d[i] = rows[0][i] * w[0] + rows[1][i] * w[1] + rows[2][i] * w[2] + rows[3][i] * w[3];
+}
+
+// Cells c0 … c1 − 1 (a multiple of four of them) of a stepped row: texel
+// c·step + p takes columns c + margin − 1 … c + margin + 2 of `d` (which
+// starts at column `lo`) with the phase's weights, or column c + margin
+// alone at phase 0. Four cells a register, each register's four texels
+// stored to their places.
+void mixAcross(const float* d, int lo, int step, int margin, const float (*phaseWeights)[4], int c0,
+               int c1, float* out) {
+  for (int c = c0; c < c1; c += 4) {
+    const float* cols = d + 4 * std::size_t(c + margin - 1 - lo);
+    const V16 a = load16(cols), b = load16(cols + 4), e = load16(cols + 8), f = load16(cols + 12);
+    float* o = out + 4 * std::size_t(c) * std::size_t(step);
+    const std::size_t stride = 4 * std::size_t(step);
+    std::memcpy(o, &b, 16);
+    std::memcpy(o + stride, reinterpret_cast<const float*>(&b) + 4, 16);
+    std::memcpy(o + 2 * stride, reinterpret_cast<const float*>(&b) + 8, 16);
+    std::memcpy(o + 3 * stride, reinterpret_cast<const float*>(&b) + 12, 16);
+    for (int p = 1; p < step; ++p) {
+      const float* w = phaseWeights[p];
+      const V16 v = a * w[0] + b * w[1] + e * w[2] + f * w[3];
+      float* q = o + 4 * std::size_t(p);
+      std::memcpy(q, &v, 16);
+      std::memcpy(q + stride, reinterpret_cast<const float*>(&v) + 4, 16);
+      std::memcpy(q + 2 * stride, reinterpret_cast<const float*>(&v) + 8, 16);
+      std::memcpy(q + 3 * stride, reinterpret_cast<const float*>(&v) + 12, 16);
+    }
+  }
+}
+} // namespace widest
+#pragma GCC pop_options
+
+bool hasWidest() {
+  static const bool widest = __builtin_cpu_supports("avx512f");
+  return widest;
+}
+#else
+bool hasWidest() {
+  return false;
+}
+#endif
+
 void fill(const KernelArgs& args, int y, int x0, int x1) {
   const FillBlock& u = args.uniform<FillBlock>(2);
   const Tex samples = Tex::of(args, 0);
@@ -214,28 +261,53 @@ void fill(const KernelArgs& args, int y, int x0, int x1) {
   const int stepX = std::max(u.stepX, 1);
   const int lo = std::clamp(x0 / stepX + u.marginX - 1, 0, samples.width - 1);
   const int hi = std::clamp((x1 - 1) / stepX + u.marginX + 2, 0, samples.width - 1);
+  const bool widest = hasWidest();
   thread_local std::vector<float4> down;
   down.resize(std::size_t(hi - lo + 1));
-  float* d = reinterpret_cast<float*>(down.data());
-  if (ay.taps == 1) {
-    std::memcpy(d, rows[0] + 4 * lo, std::size_t(hi - lo + 1) * sizeof(float4));
-  } else {
+  float* mixed = reinterpret_cast<float*>(down.data());
+  // On a sample row the columns are that row's own.
+  const float* d = ay.taps == 1 ? rows[0] + 4 * lo : mixed;
+  if (ay.taps > 1 && widest) {
+    const float* from[4] = {rows[0] + 4 * lo, rows[1] + 4 * lo, rows[2] + 4 * lo, rows[3] + 4 * lo};
+    widest::mixDown(from, ay.w, 4 * (hi - lo + 1), mixed);
+  } else if (ay.taps > 1) {
     for (int c = lo; c <= hi; ++c) {
       const std::size_t o = 4 * std::size_t(c);
       const V4 sum = load4(rows[0] + o) * ay.w[0] + load4(rows[1] + o) * ay.w[1] +
                      load4(rows[2] + o) * ay.w[2] + load4(rows[3] + o) * ay.w[3];
-      std::memcpy(d + 4 * std::size_t(c - lo), &sum, sizeof sum);
+      std::memcpy(mixed + 4 * std::size_t(c - lo), &sum, sizeof sum);
     }
   }
   const std::vector<Across>& across = acrossTable(u.stepX, u.marginX, samples.width, x1);
   const auto column = [&](int c) { return load4(d + 4 * std::size_t(c - lo)); };
-  for (int x = x0; x < x1; ++x) {
+  const auto mixAt = [&](int x) {
     const Across& t = across[std::size_t(x)];
     const V4 sum = t.single ? column(t.column[0])
                             : column(t.column[0]) * t.w[0] + column(t.column[1]) * t.w[1] +
                                   column(t.column[2]) * t.w[2] + column(t.column[3]) * t.w[3];
     std::memcpy(out + 4 * std::size_t(x), &sum, sizeof sum);
+  };
+  // Whole cells whose four columns need no clamping go four at a time.
+  int c0 = 0, c1 = 0;
+  if (widest && stepX > 1 && stepX <= 32) {
+    c0 = std::max((x0 + stepX - 1) / stepX, lo - u.marginX + 1);
+    c1 = std::min(x1 / stepX, hi - u.marginX - 1);
+    c1 = c1 > c0 ? c0 + (c1 - c0) / 4 * 4 : c0;
   }
+  if (c1 > c0) {
+    float phaseWeights[32][4];
+    for (int p = 0; p < stepX && p < 32; ++p)
+      for (int i = 0; i < 4; ++i)
+        phaseWeights[p][i] = across[std::size_t(c0 * stepX + p)].w[i];
+    for (int x = x0; x < c0 * stepX; ++x)
+      mixAt(x);
+    widest::mixAcross(d, lo, stepX, u.marginX, phaseWeights, c0, c1, out);
+    for (int x = c1 * stepX; x < x1; ++x)
+      mixAt(x);
+    return;
+  }
+  for (int x = x0; x < x1; ++x)
+    mixAt(x);
 }
 
 // One line (a row or a column) with a running sum: the cost does not depend

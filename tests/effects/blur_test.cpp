@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace tarn::effects {
@@ -211,6 +213,47 @@ TEST(Blur, RunConvolutionEqualsTheDirectSum) {
                                     std::max(1.0, std::fabs(sum)));
       }
     EXPECT_LT(worst, 2e-6) << c.count << " " << c.step << " " << c.radius;
+    EXPECT_EQ(out[std::size_t(c.count) * 4], -7.0f) << "wrote past the run";
+  }
+}
+
+TEST(Blur, RowConvolutionReadsTheEdgesByTheEdgeRule) {
+  // Windows wholly inside the row, hanging over either end or both, and
+  // starting past the row, at steps that read the row directly or dealt.
+  struct Case {
+    int width, start, count, step, radius;
+    bool repeat;
+  };
+  const Case cases[] = {
+      {100, 10, 20, 1, 5, false}, {100, -7, 20, 1, 5, true},   {100, 90, 20, 1, 5, false},
+      {40, -30, 50, 1, 20, true}, {100, -9, 30, 2, 9, false},  {100, -9, 30, 2, 9, true},
+      {100, 60, 30, 4, 17, true}, {37, -70, 9, 8, 40, true},   {37, -70, 9, 8, 40, false},
+      {5, 12, 3, 2, 3, true},     {300, -33, 256, 2, 30, true}};
+  for (const Case& c : cases) {
+    std::vector<float> row(std::size_t(c.width) * 4);
+    for (std::size_t i = 0; i < row.size(); ++i)
+      row[i] = float((i * 40503u) % 977) / 977.0f - 0.25f;
+    std::vector<float> weights(std::size_t(2 * c.radius + 1));
+    for (std::size_t k = 0; k < weights.size(); ++k)
+      weights[k] = 1.0f / float(3 + (k * 5) % 11);
+    // The window as the edge rule reads it, summed by the run convolution.
+    const int length = blur::convolveWindowLength(c.count, c.step, c.radius);
+    std::vector<float> window(std::size_t(length) * 4, 0.0f);
+    for (int i = 0; i < length; ++i) {
+      int p = c.start + i;
+      if (p < 0 || p >= c.width) {
+        if (!c.repeat) continue;
+        p = std::clamp(p, 0, c.width - 1);
+      }
+      for (int ch = 0; ch < 4; ++ch)
+        window[std::size_t(i) * 4 + std::size_t(ch)] = row[std::size_t(p) * 4 + std::size_t(ch)];
+    }
+    std::vector<float> expected(std::size_t(c.count) * 4), out(std::size_t(c.count) * 4 + 4, -7.0f);
+    blur::convolveRun(window.data(), c.count, c.step, c.radius, weights.data(), expected.data());
+    blur::convolveRow(row.data(), c.width, c.repeat, c.start, c.count, c.step, c.radius,
+                      weights.data(), out.data());
+    EXPECT_EQ(0, std::memcmp(expected.data(), out.data(), expected.size() * sizeof(float)))
+        << c.width << " " << c.start << " " << c.step << " " << c.repeat;
     EXPECT_EQ(out[std::size_t(c.count) * 4], -7.0f) << "wrote past the run";
   }
 }
