@@ -3,6 +3,7 @@
 // layer (or laid behind it). An optional shadow darkens the ground under the
 // layer and its glow; optional debanding dithers the halo. Speed Mode runs
 // wide blurs on a pyramid of halved copies. Works on display-encoded values.
+#include "effects/blur_convolve.h"
 #include "effects/cpu_bridge.h"
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
@@ -134,6 +135,77 @@ const std::vector<float>& blurWeights(float R, int sr, float& total) {
   return w;
 }
 
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2")
+namespace widest {
+typedef float V16 __attribute__((vector_size(64)));
+inline V16 load16(const float* p) {
+  V16 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store16(float* p, V16 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// out = (Σ_t lines[t] × weights[t]) × norm over n floats, the terms added
+// from zero in order in every lane, as the four-wide loop adds them.
+void sumLines(const float* const* lines, const float* weights, int count, int n, float norm,
+              float* out) {
+  int f = 0;
+  for (; f + 64 <= n; f += 64) {
+    V16 a0{}, a1{}, a2{}, a3{};
+    for (int t = 0; t < count; ++t) {
+      const float* l = lines[t] + f;
+      const float w = weights[t];
+      a0 += load16(l) * w;
+      a1 += load16(l + 16) * w;
+      a2 += load16(l + 32) * w;
+      a3 += load16(l + 48) * w;
+    }
+    store16(out + f, a0 * norm);
+    store16(out + f + 16, a1 * norm);
+    store16(out + f + 32, a2 * norm);
+    store16(out + f + 48, a3 * norm);
+  }
+  for (; f < n; f += 4) {
+    float a[4] = {0, 0, 0, 0};
+    for (int t = 0; t < count; ++t)
+      for (int c = 0; c < 4; ++c)
+        a[c] += lines[t][f + c] * weights[t];
+    for (int c = 0; c < 4; ++c)
+      out[f + c] = a[c] * norm;
+  }
+}
+} // namespace widest
+#pragma GCC pop_options
+
+bool hasWidest() {
+  static const bool widest = __builtin_cpu_supports("avx512f");
+  return widest;
+}
+#endif
+
+// The same weights divided by their total (all zero when the total is not
+// above 1e-8), as the shared row convolution takes them.
+const std::vector<float>& normalisedWeights(float R, int sr) {
+  thread_local std::vector<float> n;
+  thread_local float forR = -1;
+  thread_local int forSr = -1;
+  if (R != forR || sr != forSr) {
+    float total = 0;
+    const std::vector<float>& w = blurWeights(R, sr, total);
+    const float norm = total > 1e-8f ? 1.0f / total : 0.0f;
+    n.resize(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i)
+      n[i] = w[i] * norm;
+    forR = R;
+    forSr = sr;
+  }
+  return n;
+}
+
 void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const Pass& u = args.uniform<Pass>(2);
   const k::Tex src = k::Tex::of(args, 0);
@@ -155,40 +227,73 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
   const float norm = 1.0f / total;
   if (u.horizontal) {
-    // The span's window of the row, edges clamped, read once.
-    thread_local std::vector<float4> window;
-    window.resize(std::size_t(x1 - x0 + 2 * r));
-    const float4* line = src.row(y);
-    for (int i = 0; i < int(window.size()); ++i)
-      window[std::size_t(i)] = line[std::clamp(x0 - r + i, 0, src.width - 1)];
-    for (int x = x0; x < x1; ++x) {
-      const float* t = reinterpret_cast<const float*>(window.data() + (x - x0));
-      V4 sum = load4(t + 4 * r) * w[std::size_t(r)];
-      for (int kk = 0; kk < r; ++kk)
-        sum += (load4(t + 4 * kk) + load4(t + 4 * (2 * r - kk))) * w[std::size_t(kk)];
-      out[x] = toFloat4(sum * norm);
-    }
+    if (x1 > x0)
+      blur::convolveRow(reinterpret_cast<const float*>(src.row(y)), src.width, true, x0 - r,
+                        x1 - x0, 1, r, normalisedWeights(u.R, r).data(),
+                        reinterpret_cast<float*>(out + x0));
     return;
   }
   // Down the columns: whole rows are added in turn, so memory is read in order.
-  thread_local std::vector<V4> sums;
-  sums.assign(std::size_t(x1 - x0), V4{0, 0, 0, 0});
+  thread_local std::vector<const float*> lines;
+  thread_local std::vector<float> taps;
+  lines.clear();
+  taps.clear();
   for (int i = -r; i <= r; ++i) {
     const float wi = w[std::size_t(i + r)];
     if (wi == 0) continue;
-    const float* line =
-        reinterpret_cast<const float*>(src.row(std::clamp(y + i, 0, src.height - 1)));
-    for (int x = x0; x < x1; ++x)
-      sums[std::size_t(x - x0)] += load4(line + 4 * x) * wi;
+    lines.push_back(reinterpret_cast<const float*>(src.row(std::clamp(y + i, 0, src.height - 1))) +
+                    4 * x0);
+    taps.push_back(wi);
   }
-  for (int x = x0; x < x1; ++x)
-    out[x] = toFloat4(sums[std::size_t(x - x0)] * norm);
+  float* to = reinterpret_cast<float*>(out + x0);
+  const int n = 4 * (x1 - x0);
+#if defined(__x86_64__)
+  if (hasWidest()) {
+    widest::sumLines(lines.data(), taps.data(), int(taps.size()), n, norm, to);
+    return;
+  }
+#endif
+  thread_local std::vector<V4> sums;
+  sums.assign(std::size_t(x1 - x0), V4{0, 0, 0, 0});
+  for (std::size_t t = 0; t < taps.size(); ++t)
+    for (int x = 0; x < x1 - x0; ++x)
+      sums[std::size_t(x)] += load4(lines[t] + 4 * x) * taps[t];
+  for (int x = 0; x < x1 - x0; ++x) {
+    const V4 v = sums[std::size_t(x)] * norm;
+    std::memcpy(to + 4 * x, &v, sizeof v);
+  }
 }
 
 // min(v, 1) per channel, NaN giving 1 as fmin does, without a library call.
 float4 minOne(float4 v) {
   const auto m = [](float c) { return c < 1.0f ? c : 1.0f; };
   return {m(v.x), m(v.y), m(v.z), m(v.w)};
+}
+
+#define TARN_GLOW_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+
+// The screen of a halo sum with a picture, float by float over n floats:
+// 1 − (1 − a)(1 − min(v, 1)), as the texel form computes it.
+TARN_GLOW_CLONES void screenFloats(const float* a, const float* v, float* out, int n) {
+  for (int i = 0; i < n; ++i) {
+    const float c = v[i] < 1.0f ? v[i] : 1.0f;
+    out[i] = 1.0f - (1.0f - a[i]) * (1.0f - c);
+  }
+}
+
+// The cubic down four rows (weights w, added from zero in order) screened
+// onto a halo sum, float by float over n floats.
+TARN_GLOW_CLONES void screenCubicFloats(const float* const rows[4], const float w[4],
+                                        const float* a, float* out, int n) {
+  for (int i = 0; i < n; ++i) {
+    float sum = 0.0f;
+    sum += rows[0][i] * w[0];
+    sum += rows[1][i] * w[1];
+    sum += rows[2][i] * w[2];
+    sum += rows[3][i] * w[3];
+    const float c = sum < 1.0f ? sum : 1.0f;
+    out[i] = 1.0f - (1.0f - a[i]) * (1.0f - c);
+  }
 }
 
 // powSafe(c, e), exact and without the call at the common exponent 1.
@@ -206,6 +311,13 @@ void combineKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   if (u.mode == 5) {
     for (int x = x0; x < x1; ++x)
       out[x] = {};
+    return;
+  }
+  if (u.mode == 0 && x1 > x0 && other.width >= x1 && y < other.height) {
+    // The picture is the halo's size here: no clamping, the rows float by float.
+    screenFloats(reinterpret_cast<const float*>(acc.row(y) + x0),
+                 reinterpret_cast<const float*>(other.row(y) + x0),
+                 reinterpret_cast<float*>(out + x0), 4 * (x1 - x0));
     return;
   }
   const float D = float(u.sr);
@@ -325,24 +437,11 @@ void stepRowsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const StepBlock& u = args.uniform<StepBlock>(2);
   const k::Tex src = k::Tex::of(args, 0);
   float4* out = kit::outRow(args, 1, y);
-  float total = 0;
-  const std::vector<float>& w = blurWeights(u.R, u.sr, total);
-  const V4 norm = kit::splat(total > 1e-8f ? 1.0f / total : 0.0f);
-  const int r = u.sr;
-  // The row with its edge texels repeated, from the first tap to the last.
-  const int first = (x0 - 1) * u.step - r, last = (x1 - 2) * u.step + r;
-  thread_local std::vector<float4> line;
-  line.resize(std::size_t(last - first + 1));
-  const float4* row = src.row(y);
-  for (int i = 0; i < int(line.size()); ++i)
-    line[std::size_t(i)] = row[std::clamp(first + i, 0, src.width - 1)];
-  for (int j = x0; j < x1; ++j) {
-    const float* t = reinterpret_cast<const float*>(line.data() + ((j - 1) * u.step - r - first));
-    V4 sum = load4(t + 4 * r) * w[std::size_t(r)];
-    for (int kk = 0; kk < r; ++kk)
-      sum += (load4(t + 4 * kk) + load4(t + 4 * (2 * r - kk))) * w[std::size_t(kk)];
-    out[j] = toFloat4(sum * norm);
-  }
+  if (x1 <= x0) return;
+  // Edge texels repeated, from the first tap of sample x0 on.
+  blur::convolveRow(reinterpret_cast<const float*>(src.row(y)), src.width, true,
+                    (x0 - 1) * u.step - u.sr, x1 - x0, u.step, u.sr,
+                    normalisedWeights(u.R, u.sr).data(), reinterpret_cast<float*>(out + x0));
 }
 
 // Samples down the columns of the row samples: row k lies at y = (k − 1) · step.
@@ -427,10 +526,12 @@ void stepScreenKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const int ky = y / u.step;
   float wy[4];
   cubicWeights(float(y - ky * u.step) / float(u.step), wy);
-  for (int x = x0; x < x1; ++x) {
-    const float4 v = stepValue(across, x, ky, wy);
-    out[x] = 1.0f - (1.0f - acc.at(x, y)) * (1.0f - minOne(v));
-  }
+  if (x1 <= x0) return;
+  const float* rows[4];
+  for (int b = 0; b < 4; ++b)
+    rows[b] = reinterpret_cast<const float*>(across.row(ky + b) + x0);
+  screenCubicFloats(rows, wy, reinterpret_cast<const float*>(acc.row(y) + x0),
+                    reinterpret_cast<float*>(out + x0), 4 * (x1 - x0));
 }
 
 void registerGlow() {
@@ -670,9 +771,10 @@ private:
   }
 
   void clear(Pair& p) {
-    // Each texture is written as zero; the other one is bound to be read.
+    // The current texture is written as zero (the other one is bound to be
+    // read); the other is written whole by the first accumulation before
+    // anything reads it.
     combine(p.t[1], p.t[1], p.t[0], 5, 1);
-    combine(p.t[0], p.t[0], p.t[1], 5, 1);
     p.current = 0;
   }
 
