@@ -177,15 +177,19 @@ void BM_GaussianSameOnAnyThreadCount(benchmark::State& state) {
   state.counters["identical"] = same ? 1 : 0;
 }
 
+// CPU: the whole process's processor time per frame (every thread's), which
+// a loaded machine inflates far less than the wall time.
 BENCHMARK(BM_Gaussian)
     ->ArgsProduct({{3, 10, 33, 133}, {1, 0}})
     ->ArgNames({"sigma", "threads"})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_GblurAnchor)
     ->ArgsProduct({{3, 10, 33, 133}, {1, 0}})
     ->ArgNames({"sigma", "threads"})
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->UseRealTime();
 BENCHMARK(BM_FastBox)
     ->ArgsProduct({{5, 100}, {1, 0}})

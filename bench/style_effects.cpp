@@ -190,7 +190,13 @@ BENCHMARK(BM_Default)
     ->ArgsProduct({benchmark::CreateDenseRange(0, 12, 1), {1, 0}})
     ->ArgNames({"effect", "threads"})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GlowWorstCase)->Args({0})->Iterations(2)->Unit(benchmark::kMillisecond);
+// CPU: the whole process's processor time per frame (every thread's).
+BENCHMARK(BM_GlowWorstCase)
+    ->Args({0})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_VignetteVsFfmpeg)->Arg(1)->Arg(0)->ArgName("threads")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
