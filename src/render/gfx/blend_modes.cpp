@@ -1,21 +1,18 @@
 #include "render/gfx/blend_modes.h"
 
 #include "render/gfx/blend_rows.h"
-#include "render/gfx/colour.h"
+#include "render/gfx/srgb_segments.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
-// Rows are worked in blocks of lanes, one array per channel, so each step is
-// a plain loop the compiler turns into vector code; the AVX2 variant is
-// chosen at run time where the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TARN_GFX_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TARN_GFX_CLONES
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
+
 // Helpers are forced inline so each variant compiles them for its own target.
 #define TARN_GFX_INLINE inline __attribute__((always_inline))
 
@@ -23,7 +20,6 @@ namespace tarn::gfx {
 
 namespace {
 
-constexpr int kLanes = 16;
 // Corrections of the non-separable modes whose denominator is this small are
 // skipped: with greys above 1 allowed it can be 0, and NaN must never enter.
 constexpr float kTinyDenominator = 1e-6f;
@@ -32,196 +28,6 @@ constexpr float kTinyDenominator = 1e-6f;
 // work (a blur of an opaque frame) leaves alphas a unit or two below 1.
 constexpr float kOpaqueEnough = 1.0f - 0x1p-21f;
 
-struct Block {
-  float r[kLanes], g[kLanes], b[kLanes], a[kLanes];
-};
-
-// kLanes premultiplied pixels into unpremultiplied, encoded lanes.
-TARN_GFX_INLINE void loadEncoded(const float* px, Block& o) {
-  float r[kLanes], g[kLanes], b[kLanes];
-  for (int i = 0; i < kLanes; ++i) {
-    r[i] = px[i * 4 + 0];
-    g[i] = px[i * 4 + 1];
-    b[i] = px[i * 4 + 2];
-    o.a[i] = px[i * 4 + 3];
-  }
-  for (int i = 0; i < kLanes; ++i) {
-    const float a = o.a[i];
-    const float inv = a > 0.0f ? 1.0f / a : 0.0f;
-    o.r[i] = srgbEncodeFast(r[i] * inv);
-    o.g[i] = srgbEncodeFast(g[i] * inv);
-    o.b[i] = srgbEncodeFast(b[i] * inv);
-  }
-}
-
-// Encoded colour g (not yet divided by alpha) and alpha a into kLanes
-// premultiplied linear pixels; transparent where a is not above 0.
-TARN_GFX_INLINE void storeDecoded(const Block& g, float* px) {
-  float res[4][kLanes];
-  for (int i = 0; i < kLanes; ++i) {
-    const float a = g.a[i];
-    const bool some = a > 0.0f;
-    const float inv = some ? 1.0f / a : 0.0f;
-    const float r = srgbDecodeFast(g.r[i] * inv) * a;
-    const float gg = srgbDecodeFast(g.g[i] * inv) * a;
-    const float b = srgbDecodeFast(g.b[i] * inv) * a;
-    res[0][i] = some ? r : 0.0f;
-    res[1][i] = some ? gg : 0.0f;
-    res[2][i] = some ? b : 0.0f;
-    res[3][i] = some ? a : 0.0f;
-  }
-  for (int i = 0; i < kLanes; ++i) {
-    px[i * 4 + 0] = res[0][i];
-    px[i * 4 + 1] = res[1][i];
-    px[i * 4 + 2] = res[2][i];
-    px[i * 4 + 3] = res[3][i];
-  }
-}
-
-// A row's last partial block, padded with transparent pixels.
-struct Tail {
-  float s[kLanes * 4] = {}, d[kLanes * 4] = {}, o[kLanes * 4] = {};
-  int floats = 0;
-  Tail(const float* src, const float* dst, int x, int n) : floats((n - x) * 4) {
-    std::copy(src + x * 4, src + x * 4 + floats, s);
-    std::copy(dst + x * 4, dst + x * 4 + floats, d);
-  }
-  void finish(float* out, int x) const { std::copy(o, o + floats, out + x * 4); }
-};
-
-template <typename F>
-TARN_GFX_INLINE void separable(const Block& b, const Block& s, Block& out, F f) {
-  for (int i = 0; i < kLanes; ++i) {
-    out.r[i] = f(b.r[i], s.r[i]);
-    out.g[i] = f(b.g[i], s.g[i]);
-    out.b[i] = f(b.b[i], s.b[i]);
-  }
-}
-
-struct Rgb {
-  float r, g, b;
-};
-
-inline float lum(Rgb c) {
-  return 0.3f * c.r + 0.59f * c.g + 0.11f * c.b;
-}
-inline float maxOf(Rgb c) {
-  return std::max(c.r, std::max(c.g, c.b));
-}
-inline float minOf(Rgb c) {
-  return std::min(c.r, std::min(c.g, c.b));
-}
-inline float sat(Rgb c) {
-  return maxOf(c) - minOf(c);
-}
-
-inline Rgb setSat(Rgb c, float s) {
-  const float mx = maxOf(c), mn = minOf(c);
-  if (!(mx > mn)) return {0, 0, 0};
-  const float k = s / (mx - mn);
-  return {(c.r - mn) * k, (c.g - mn) * k, (c.b - mn) * k};
-}
-
-inline Rgb clipColor(Rgb c) {
-  const float l = lum(c), n = minOf(c), x = maxOf(c);
-  if (n < 0 && l - n > kTinyDenominator) {
-    const float k = l / (l - n);
-    c = {l + (c.r - l) * k, l + (c.g - l) * k, l + (c.b - l) * k};
-  }
-  if (x > 1 && x - l > kTinyDenominator) {
-    const float k = (1 - l) / (x - l);
-    c = {l + (c.r - l) * k, l + (c.g - l) * k, l + (c.b - l) * k};
-  }
-  return c;
-}
-
-inline Rgb setLum(Rgb c, float l) {
-  const float d = l - lum(c);
-  return clipColor({c.r + d, c.g + d, c.b + d});
-}
-
-inline Rgb nonSeparable(int mode, Rgb b, Rgb s) {
-  switch (mode) {
-  case kBlendHue:
-    return setLum(setSat(s, sat(b)), lum(b));
-  case kBlendSaturation:
-    return setLum(setSat(b, sat(s)), lum(b));
-  case kBlendColor:
-    return setLum(s, lum(b));
-  default:
-    return setLum(b, lum(s));
-  }
-}
-
-inline float screen(float x, float y) {
-  return x + y - x * y;
-}
-
-inline float softLightD(float b) {
-  return b <= 0.25f ? ((16 * b - 12) * b + 4) * b : std::sqrt(std::max(b, 0.0f));
-}
-
-// The mode's B(backdrop, source) for every lane.
-TARN_GFX_INLINE void blendFunction(int mode, const Block& b, const Block& s, Block& out) {
-  switch (mode) {
-  case kBlendNormal:
-    separable(b, s, out, [](float, float y) { return y; });
-    break;
-  case kBlendDarken:
-    separable(b, s, out, [](float x, float y) { return std::min(x, y); });
-    break;
-  case kBlendMultiply:
-    separable(b, s, out, [](float x, float y) { return x * y; });
-    break;
-  case kBlendColorBurn:
-    separable(b, s, out, [](float x, float y) {
-      return x >= 1 ? 1.0f : (y <= 0 ? 0.0f : 1 - std::min(1.0f, (1 - x) / y));
-    });
-    break;
-  case kBlendAdd:
-    separable(b, s, out, [](float x, float y) { return x + y; });
-    break;
-  case kBlendLighten:
-    separable(b, s, out, [](float x, float y) { return std::max(x, y); });
-    break;
-  case kBlendScreen:
-    separable(b, s, out, [](float x, float y) { return screen(x, y); });
-    break;
-  case kBlendColorDodge:
-    separable(b, s, out, [](float x, float y) {
-      return x <= 0 ? 0.0f : (y >= 1 ? 1.0f : std::min(1.0f, x / (1 - y)));
-    });
-    break;
-  case kBlendOverlay:
-    separable(b, s, out,
-              [](float x, float y) { return x <= 0.5f ? 2 * y * x : screen(y, 2 * x - 1); });
-    break;
-  case kBlendSoftLight:
-    separable(b, s, out, [](float x, float y) {
-      return y <= 0.5f ? x - (1 - 2 * y) * x * (1 - x) : x + (2 * y - 1) * (softLightD(x) - x);
-    });
-    break;
-  case kBlendHardLight:
-    separable(b, s, out,
-              [](float x, float y) { return y <= 0.5f ? 2 * x * y : screen(x, 2 * y - 1); });
-    break;
-  case kBlendDifference:
-    separable(b, s, out, [](float x, float y) { return std::abs(y - x); });
-    break;
-  case kBlendExclusion:
-    separable(b, s, out, [](float x, float y) { return y + x - 2 * y * x; });
-    break;
-  default:
-    for (int i = 0; i < kLanes; ++i) {
-      const Rgb r = nonSeparable(mode, {b.r[i], b.g[i], b.b[i]}, {s.r[i], s.g[i], s.b[i]});
-      out.r[i] = r.r;
-      out.g[i] = r.g;
-      out.b[i] = r.b;
-    }
-    break;
-  }
-}
-
 int modeFromUniform(float m) {
   // Half-integer thresholds: below 0.5 Normal, at or above 15.5 Luminosity.
   if (!(m >= 0.5f)) return kBlendNormal;
@@ -229,107 +35,210 @@ int modeFromUniform(float m) {
   return static_cast<int>(m + 0.5f);
 }
 
-// g = as(1 − ad)cs + ad(1 − as)cb + as·ad·B, a = as + ad − as·ad.
-TARN_GFX_INLINE void compose(const Block& s, const Block& d, const Block& f, Block& out) {
+float fadeFromUniform(std::span<const float> uniforms) {
+  const float t = uniforms.empty() ? 1.0f : uniforms[0];
+  return std::isnan(t) ? 0.0f : std::min(std::max(t, 0.0f), 1.0f);
+}
+
+// Rows are worked in blocks of eight pixels, one array per channel. The
+// plain variant converts lane by lane; the wide one converts eight lanes at
+// once with the AVX2 unit, chosen at run time where the processor has it.
+namespace plain {
+
+constexpr int kLanes = 8;
+
+struct Block {
+  float r[kLanes], g[kLanes], b[kLanes], a[kLanes];
+};
+
+// kLanes premultiplied pixels into unpremultiplied, encoded lanes.
+TARN_GFX_INLINE void loadEncoded(const float* px, Block& o) {
   for (int i = 0; i < kLanes; ++i) {
-    const float as = s.a[i], ad = d.a[i];
-    const float ws = as * (1 - ad), wd = ad * (1 - as), wx = as * ad;
-    out.a[i] = as + ad - as * ad;
-    out.r[i] = ws * s.r[i] + wd * d.r[i] + wx * f.r[i];
-    out.g[i] = ws * s.g[i] + wd * d.g[i] + wx * f.g[i];
-    out.b[i] = ws * s.b[i] + wd * d.b[i] + wx * f.b[i];
+    const float a = px[i * 4 + 3];
+    const float inv = a > 0.0f ? 1.0f / a : 0.0f;
+    o.r[i] = segments::srgbEncode(px[i * 4 + 0] * inv);
+    o.g[i] = segments::srgbEncode(px[i * 4 + 1] * inv);
+    o.b[i] = segments::srgbEncode(px[i * 4 + 2] * inv);
+    o.a[i] = a;
   }
 }
 
-// What the blend gives when one side is transparent (or, for Normal, the
-// source opaque): that side's pixel with colours clamped at 0 and nothing
-// where its alpha is not above 0, the curve's round trip left out.
-TARN_GFX_INLINE void passThrough(const float* p, float* out) {
-  for (int i = 0; i < kLanes * 4; i += 4) {
-    const float a = p[i + 3];
-    const bool keep = a > 0.0f;
-    for (int c = 0; c < 3; ++c)
-      out[i + c] = keep && p[i + c] > 0.0f ? p[i + c] : 0.0f;
-    out[i + 3] = keep ? a : 0.0f;
+// Encoded colour g (not yet divided by alpha) and alpha a into kLanes
+// premultiplied linear pixels; transparent where a is not above 0.
+TARN_GFX_INLINE void storeDecoded(const Block& g, float* px) {
+  for (int i = 0; i < kLanes; ++i) {
+    const float a = g.a[i];
+    const bool some = a > 0.0f;
+    const float inv = some ? 1.0f / a : 0.0f;
+    const float r = segments::srgbDecode(g.r[i] * inv) * a;
+    const float gg = segments::srgbDecode(g.g[i] * inv) * a;
+    const float b = segments::srgbDecode(g.b[i] * inv) * a;
+    px[i * 4 + 0] = some ? r : 0.0f;
+    px[i * 4 + 1] = some ? gg : 0.0f;
+    px[i * 4 + 2] = some ? b : 0.0f;
+    px[i * 4 + 3] = some ? a : 0.0f;
   }
 }
 
-TARN_GFX_INLINE void blendModesBlock(int mode, const float* sp, const float* dp, float* op) {
-  bool srcClear = true, dstClear = true, srcOpaque = true;
-  for (int i = 0; i < kLanes; ++i) {
-    srcClear = srcClear && sp[i * 4 + 3] == 0.0f;
-    dstClear = dstClear && dp[i * 4 + 3] == 0.0f;
-    srcOpaque = srcOpaque && sp[i * 4 + 3] >= kOpaqueEnough;
-  }
-  if (srcClear) {
-    passThrough(dp, op);
+#include "render/gfx/blend_rows.inc"
+
+} // namespace plain
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define TARN_GFX_WIDE 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+
+constexpr int kLanes = 8;
+
+struct Block {
+  float r[kLanes], g[kLanes], b[kLanes], a[kLanes];
+};
+
+TARN_GFX_INLINE __m256 splat(float v) {
+  return _mm256_set1_ps(v);
+}
+TARN_GFX_INLINE __m256i splatInt(std::uint32_t v) {
+  return _mm256_set1_epi32(static_cast<int>(v));
+}
+TARN_GFX_INLINE __m256 table8(const float* t) {
+  return _mm256_loadu_ps(t);
+}
+TARN_GFX_INLINE __m256 select(__m256 mask, __m256 yes, __m256 no) {
+  return _mm256_blendv_ps(no, yes, mask);
+}
+
+// segments::cubic and segmentT for eight lanes, the tables in registers.
+TARN_GFX_INLINE __m256 cubic(const float (&c)[4][8], __m256i bits) {
+  const __m256i seg = _mm256_and_si256(_mm256_srli_epi32(bits, 20), splatInt(7));
+  const __m256 t =
+      _mm256_sub_ps(_mm256_castsi256_ps(_mm256_or_si256(
+                        _mm256_and_si256(bits, splatInt(0x000FFFFFu)), splatInt(0x3F800000u))),
+                    splat(segments::kSegmentCentre));
+  __m256 p = _mm256_permutevar8x32_ps(table8(c[3]), seg);
+  p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_permutevar8x32_ps(table8(c[2]), seg));
+  p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_permutevar8x32_ps(table8(c[1]), seg));
+  return _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_permutevar8x32_ps(table8(c[0]), seg));
+}
+
+// segments::srgbEncode, the same operations in the same order.
+TARN_GFX_INLINE __m256 encode(__m256 c) {
+  c = _mm256_max_ps(c, _mm256_setzero_ps()); // c > 0 ? c : 0, NaN to 0
+  const __m256 linear = _mm256_mul_ps(c, splat(12.92f));
+  const __m256i bits = _mm256_castps_si256(c);
+  const __m256i n = _mm256_add_epi32(_mm256_srli_epi32(bits, 23), splatInt(5));
+  const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(n, splatInt(2731)), 15);
+  const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi32(q, splatInt(12)));
+  const __m256 scale = _mm256_castsi256_ps(
+      _mm256_slli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(q, splatInt(5)), splatInt(72)), 23));
+  const __m256 residue = select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(r, splatInt(7))),
+                                _mm256_permutevar8x32_ps(table8(segments::kEncodeResidue + 8), r),
+                                _mm256_permutevar8x32_ps(table8(segments::kEncodeResidue), r));
+  const __m256 curve = _mm256_sub_ps(
+      _mm256_mul_ps(_mm256_mul_ps(cubic(segments::kEncodeCubic, bits), residue), scale),
+      splat(0.055f));
+  __m256 result =
+      select(_mm256_cmp_ps(c, splat(segments::kEncodeLinearBelow), _CMP_LE_OQ), linear, curve);
+  result = select(_mm256_cmp_ps(c, splat(1.0f), _CMP_EQ_OQ), splat(1.0f), result);
+  return select(_mm256_cmp_ps(c, splat(segments::kHuge), _CMP_GE_OQ), c, result);
+}
+
+// segments::srgbDecode, the same operations in the same order.
+TARN_GFX_INLINE __m256 decode(__m256 c) {
+  c = _mm256_max_ps(c, _mm256_setzero_ps());
+  const __m256 linear = _mm256_mul_ps(c, splat(1.0f / 12.92f));
+  const __m256 v = _mm256_add_ps(_mm256_min_ps(c, splat(segments::kDecodeMax)), splat(0.055f));
+  const __m256i bits = _mm256_castps_si256(v);
+  const __m256i n = _mm256_add_epi32(_mm256_srli_epi32(bits, 23), splatInt(3));
+  const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(n, splatInt(6554)), 15);
+  const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi32(q, splatInt(5)));
+  const __m256 scale = _mm256_castsi256_ps(
+      _mm256_slli_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(q, splatInt(12)), splatInt(185)), 23));
+  const __m256 residue = _mm256_permutevar8x32_ps(table8(segments::kDecodeResidue), r);
+  const __m256 curve =
+      _mm256_mul_ps(_mm256_mul_ps(cubic(segments::kDecodeCubic, bits), residue), scale);
+  __m256 result =
+      select(_mm256_cmp_ps(c, splat(segments::kDecodeLinearBelow), _CMP_LE_OQ), linear, curve);
+  result = select(_mm256_cmp_ps(c, splat(1.0f), _CMP_EQ_OQ), splat(1.0f), result);
+  return select(_mm256_cmp_ps(c, splat(segments::kHuge), _CMP_GE_OQ), c, result);
+}
+
+// Eight pixels of four channels each, transposed in place between pixel
+// registers (two pixels each) and channel registers. Within each half the
+// lanes end up in the order 0 2 4 6 | 1 3 5 7; the same transpose puts them
+// back, and every step between works lane by lane.
+TARN_GFX_INLINE void transpose(__m256& x0, __m256& x1, __m256& x2, __m256& x3) {
+  const __m256 t0 = _mm256_unpacklo_ps(x0, x1), t1 = _mm256_unpackhi_ps(x0, x1);
+  const __m256 t2 = _mm256_unpacklo_ps(x2, x3), t3 = _mm256_unpackhi_ps(x2, x3);
+  x0 = _mm256_shuffle_ps(t0, t2, 0x44);
+  x1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+  x2 = _mm256_shuffle_ps(t1, t3, 0x44);
+  x3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+TARN_GFX_INLINE __m256 inverseOrZero(__m256 a) {
+  const __m256 some = _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ);
+  return select(some, _mm256_div_ps(splat(1.0f), a), _mm256_setzero_ps());
+}
+
+TARN_GFX_INLINE void loadEncoded(const float* px, Block& o) {
+  __m256 r = _mm256_loadu_ps(px), g = _mm256_loadu_ps(px + 8), b = _mm256_loadu_ps(px + 16),
+         a = _mm256_loadu_ps(px + 24);
+  transpose(r, g, b, a);
+  const __m256 inv = inverseOrZero(a);
+  _mm256_storeu_ps(o.r, encode(_mm256_mul_ps(r, inv)));
+  _mm256_storeu_ps(o.g, encode(_mm256_mul_ps(g, inv)));
+  _mm256_storeu_ps(o.b, encode(_mm256_mul_ps(b, inv)));
+  _mm256_storeu_ps(o.a, a);
+}
+
+TARN_GFX_INLINE void storeDecoded(const Block& g, float* px) {
+  const __m256 a = _mm256_loadu_ps(g.a);
+  const __m256 some = _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_GT_OQ);
+  const __m256 inv = inverseOrZero(a);
+  auto channel = [&](const float* c) {
+    const __m256 v = _mm256_mul_ps(decode(_mm256_mul_ps(_mm256_loadu_ps(c), inv)), a);
+    return select(some, v, _mm256_setzero_ps());
+  };
+  __m256 r = channel(g.r), gg = channel(g.g), b = channel(g.b);
+  __m256 al = select(some, a, _mm256_setzero_ps());
+  transpose(r, gg, b, al);
+  _mm256_storeu_ps(px, r);
+  _mm256_storeu_ps(px + 8, gg);
+  _mm256_storeu_ps(px + 16, b);
+  _mm256_storeu_ps(px + 24, al);
+}
+
+#include "render/gfx/blend_rows.inc"
+
+} // namespace wide
+#pragma GCC pop_options
+
+bool hasWide() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+#endif
+
+void blendModesRowImpl(int mode, const float* src, const float* dst, float* out, int n) {
+#ifdef TARN_GFX_WIDE
+  if (hasWide()) {
+    wide::blendModesRow(mode, src, dst, out, n);
     return;
   }
-  if (dstClear || (mode == kBlendNormal && srcOpaque)) {
-    passThrough(sp, op);
+#endif
+  plain::blendModesRow(mode, src, dst, out, n);
+}
+
+void crossFadeRowImpl(float t, const float* src, const float* dst, float* out, int n) {
+#ifdef TARN_GFX_WIDE
+  if (hasWide()) {
+    wide::crossFadeRow(t, src, dst, out, n);
     return;
   }
-  Block s, d, f, o;
-  loadEncoded(sp, s);
-  loadEncoded(dp, d);
-  blendFunction(mode, d, s, f);
-  compose(s, d, f, o);
-  storeDecoded(o, op);
-}
-
-TARN_GFX_CLONES void blendModesRowImpl(int mode, const float* src, const float* dst, float* out,
-                                       int n) {
-  int x = 0;
-  for (; x + kLanes <= n; x += kLanes)
-    blendModesBlock(mode, src + x * 4, dst + x * 4, out + x * 4);
-  if (x < n) {
-    Tail tail(src, dst, x, n);
-    blendModesBlock(mode, tail.s, tail.d, tail.o);
-    tail.finish(out, x);
-  }
-}
-
-TARN_GFX_INLINE void crossFadeBlock(float t, const float* sp, const float* dp, float* op) {
-  Block s, d, o;
-  loadEncoded(sp, s);
-  loadEncoded(dp, d);
-  for (int i = 0; i < kLanes; ++i) {
-    const float ws = s.a[i] * t, wd = d.a[i] * (1 - t);
-    o.a[i] = ws + wd;
-    o.r[i] = s.r[i] * ws + d.r[i] * wd;
-    o.g[i] = s.g[i] * ws + d.g[i] * wd;
-    o.b[i] = s.b[i] * ws + d.b[i] * wd;
-  }
-  storeDecoded(o, op);
-}
-
-// A whole row of passThrough.
-TARN_GFX_INLINE void passThroughRow(const float* p, float* out, int n) {
-  for (int i = 0; i < n * 4; i += 4) {
-    const float a = p[i + 3];
-    const bool keep = a > 0.0f;
-    for (int c = 0; c < 3; ++c)
-      out[i + c] = keep && p[i + c] > 0.0f ? p[i + c] : 0.0f;
-    out[i + 3] = keep ? a : 0.0f;
-  }
-}
-
-TARN_GFX_CLONES void crossFadeRowImpl(float t, const float* src, const float* dst, float* out,
-                                      int n) {
-  // At its ends the fade is one side alone: taken as it is, without the
-  // curve's round trip (a full-strength adjustment puts its result down so).
-  if (t >= 1.0f || t <= 0.0f) {
-    passThroughRow(t >= 1.0f ? src : dst, out, n);
-    return;
-  }
-  int x = 0;
-  for (; x + kLanes <= n; x += kLanes)
-    crossFadeBlock(t, src + x * 4, dst + x * 4, out + x * 4);
-  if (x < n) {
-    Tail tail(src, dst, x, n);
-    crossFadeBlock(t, tail.s, tail.d, tail.o);
-    tail.finish(out, x);
-  }
+#endif
+  plain::crossFadeRow(t, src, dst, out, n);
 }
 
 } // namespace
@@ -348,8 +257,17 @@ void behind(std::span<const float>, const float* src, const float* dst, float* o
 
 void crossFade(std::span<const float> uniforms, const float* src, const float* dst, float* out,
                int n) {
-  const float t = uniforms.empty() ? 1.0f : uniforms[0];
-  crossFadeRowImpl(std::isnan(t) ? 0.0f : std::min(std::max(t, 0.0f), 1.0f), src, dst, out, n);
+  crossFadeRowImpl(fadeFromUniform(uniforms), src, dst, out, n);
+}
+
+void blendModesPortable(std::span<const float> uniforms, const float* src, const float* dst,
+                        float* out, int n) {
+  plain::blendModesRow(modeFromUniform(uniforms.empty() ? 0.0f : uniforms[0]), src, dst, out, n);
+}
+
+void crossFadePortable(std::span<const float> uniforms, const float* src, const float* dst,
+                       float* out, int n) {
+  plain::crossFadeRow(fadeFromUniform(uniforms), src, dst, out, n);
 }
 
 void maxAlpha(std::span<const float>, const float* src, const float* dst, float* out, int n) {
@@ -420,12 +338,12 @@ void blendModeReference(int mode, const float src[4], const float dst[4], float 
   }
   double f[3];
   if (mode >= kBlendHue) {
-    Block bb{}, ss{}, ff{};
+    plain::Block bb{}, ss{}, ff{};
     bb.r[0] = static_cast<float>(cb[0]), bb.g[0] = static_cast<float>(cb[1]),
     bb.b[0] = static_cast<float>(cb[2]);
     ss.r[0] = static_cast<float>(cs[0]), ss.g[0] = static_cast<float>(cs[1]),
     ss.b[0] = static_cast<float>(cs[2]);
-    blendFunction(mode, bb, ss, ff);
+    plain::blendFunction(mode, bb, ss, ff);
     f[0] = ff.r[0], f[1] = ff.g[0], f[2] = ff.b[0];
   } else {
     for (int c = 0; c < 3; ++c) {

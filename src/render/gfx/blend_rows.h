@@ -11,6 +11,12 @@ void behind(std::span<const float> uniforms, const float* src, const float* dst,
 // uniforms: {t}.
 void crossFade(std::span<const float> uniforms, const float* src, const float* dst, float* out,
                int n);
+// The two rows above in their portable form whatever the processor, for
+// checking that the vector form gives the same bits.
+void blendModesPortable(std::span<const float> uniforms, const float* src, const float* dst,
+                        float* out, int n);
+void crossFadePortable(std::span<const float> uniforms, const float* src, const float* dst,
+                       float* out, int n);
 void maxAlpha(std::span<const float> uniforms, const float* src, const float* dst, float* out,
               int n);
 

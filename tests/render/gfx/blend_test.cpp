@@ -1,12 +1,18 @@
 #include "render/gfx/blend_modes.h"
+#include "render/gfx/blend_rows.h"
 #include "render/gfx/colour.h"
+#include "render/gfx/srgb_segments.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include <array>
+#include <bit>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <thread>
 
 namespace tarn::gfx {
@@ -278,6 +284,90 @@ TEST(Blenders, BehindCrossFadeAndMaxAlpha) {
   EXPECT_EQ(blendOne(modeBlender(BlendMode::SrcOver), blue, red), (Px{0.5f, 0, 0.5f, 1}));
   EXPECT_EQ(blendOne(modeBlender(BlendMode::Plus), red, red), red);
   EXPECT_EQ(blendOne(modeBlender(BlendMode::DstOut), blue, red), (Px{0.5f, 0, 0, 0.5f}));
+}
+
+TEST(Srgb, BlendRowCurvesStayWithinTheirBoundOverTheWholeRange) {
+  // Every 37th float from 0 to 2^52, and every float of the binades just
+  // above the points where the curves leave their linear part (the encode's
+  // final subtraction loses most there). Results below the smallest normal
+  // float have fewer bits than any relative bound asks, so they are left out.
+  double encodeWorst = 0, decodeWorst = 0;
+  const auto encoded = [](double c) {
+    return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+  };
+  auto check = [&](float x) {
+    const double e = encoded(x), d = decoded(x);
+    if (e >= FLT_MIN)
+      encodeWorst = std::max(encodeWorst, std::abs(segments::srgbEncode(x) - e) / e);
+    if (d >= FLT_MIN)
+      decodeWorst = std::max(decodeWorst, std::abs(segments::srgbDecode(x) - d) / d);
+  };
+  const auto bitsOf = [](float f) { return std::bit_cast<std::uint32_t>(f); };
+  for (std::uint32_t b = 0; b <= bitsOf(0x1p52f); b += 37)
+    check(std::bit_cast<float>(b));
+  for (float start : {0.0031308f, 0.04045f})
+    for (std::uint32_t b = bitsOf(start); b < bitsOf(start * 2); ++b)
+      check(std::bit_cast<float>(b));
+  EXPECT_LT(encodeWorst, 7e-7);
+  EXPECT_LT(decodeWorst, 4e-7);
+
+  struct Case {
+    float in, encoded, decoded;
+  };
+  const Case cases[] = {
+      {0, 0, 0},   {1, 1, 1},         {-3, 0, 0},
+      {NAN, 0, 0}, {-INFINITY, 0, 0}, {INFINITY, INFINITY, INFINITY},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(segments::srgbEncode(c.in), c.encoded) << c.in;
+    EXPECT_EQ(segments::srgbDecode(c.in), c.decoded) << c.in;
+  }
+  // Encoded values far above 1 saturate instead of overflowing to infinity.
+  EXPECT_TRUE(std::isfinite(segments::srgbDecode(1e30f)));
+  EXPECT_GE(segments::srgbDecode(1e30f), segments::srgbDecode(1e15f));
+}
+
+TEST(BlendModes, VectorRowsGiveThePortableRowsBits) {
+  // Channels across the curves' branches and beyond (negative, above 1, huge,
+  // infinite, NaN), alphas from none to whole; 8·k + 5 pixels, so rows end in
+  // a partial block.
+  const float channels[] = {0, 1e-5f, 0.002f, 0.0031308f, 0.04045f, 0.2f,     0.5f, 0.999f,
+                            1, 1.7f,  40,     1e20f,      -0.25f,   INFINITY, NAN};
+  const float alphas[] = {0, 0.003f, 0.4f, 0.97f, 1 - 0x1p-22f, 1};
+  std::vector<float> src, dst;
+  int i = 0;
+  for (float a : alphas)
+    for (float c : channels) {
+      const float s[4] = {c * a, 0.3f * a, channels[(i * 7) % 15] * a, a};
+      const float d[4] = {channels[(i * 4) % 15], c, 0.6f, alphas[(i * 5) % 6]};
+      src.insert(src.end(), s, s + 4);
+      dst.insert(dst.end(), d, d + 4);
+      ++i;
+    }
+  while (src.size() / 4 % 8 != 5) {
+    src.insert(src.end(), {0.1f, 0.2f, 0.3f, 0.5f});
+    dst.insert(dst.end(), {0.4f, 0.1f, 0.0f, 0.75f});
+  }
+  const int n = static_cast<int>(src.size() / 4);
+  const auto sameBits = [&](const std::vector<float>& a, const std::vector<float>& b,
+                            const std::string& what) {
+    for (std::size_t k = 0; k < a.size(); ++k)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(a[k]), std::bit_cast<std::uint32_t>(b[k]))
+          << what << " at float " << k << ": " << a[k] << " against " << b[k];
+  };
+  for (int mode = 0; mode <= 16; ++mode) {
+    const float uniform = static_cast<float>(mode);
+    std::vector<float> got(src.size()), want(src.size());
+    blendModeBlender(mode)->blendRow(src.data(), dst.data(), got.data(), n);
+    rows::blendModesPortable({&uniform, 1}, src.data(), dst.data(), want.data(), n);
+    sameBits(got, want, "mode " + std::to_string(mode));
+  }
+  for (float t : {0.0f, 0.3f, 1.0f}) {
+    std::vector<float> got(src.size()), want(src.size());
+    crossFadeBlender(t)->blendRow(src.data(), dst.data(), got.data(), n);
+    rows::crossFadePortable({&t, 1}, src.data(), dst.data(), want.data(), n);
+    sameBits(got, want, "cross-fade " + std::to_string(t));
+  }
 }
 
 } // namespace
