@@ -51,16 +51,39 @@ struct Block {
   float r[kLanes], g[kLanes], b[kLanes], a[kLanes];
 };
 
-// kLanes premultiplied pixels into unpremultiplied, encoded lanes.
-TARN_GFX_INLINE void loadEncoded(const float* px, Block& o) {
+// kLanes pixels into one array per channel.
+TARN_GFX_INLINE void loadBlock(const float* px, Block& o) {
   for (int i = 0; i < kLanes; ++i) {
-    const float a = px[i * 4 + 3];
-    const float inv = a > 0.0f ? 1.0f / a : 0.0f;
-    o.r[i] = segments::srgbEncode(px[i * 4 + 0] * inv);
-    o.g[i] = segments::srgbEncode(px[i * 4 + 1] * inv);
-    o.b[i] = segments::srgbEncode(px[i * 4 + 2] * inv);
-    o.a[i] = a;
+    o.r[i] = px[i * 4 + 0];
+    o.g[i] = px[i * 4 + 1];
+    o.b[i] = px[i * 4 + 2];
+    o.a[i] = px[i * 4 + 3];
   }
+}
+
+// Premultiplied lanes into unpremultiplied, encoded ones.
+TARN_GFX_INLINE void encodeBlock(Block& o) {
+  for (int i = 0; i < kLanes; ++i) {
+    const float a = o.a[i];
+    const float inv = a > 0.0f ? 1.0f / a : 0.0f;
+    o.r[i] = segments::srgbEncode(o.r[i] * inv);
+    o.g[i] = segments::srgbEncode(o.g[i] * inv);
+    o.b[i] = segments::srgbEncode(o.b[i] * inv);
+  }
+}
+
+TARN_GFX_INLINE bool allZero(const float* lanes) {
+  bool all = true;
+  for (int i = 0; i < kLanes; ++i)
+    all = all && lanes[i] == 0.0f;
+  return all;
+}
+
+TARN_GFX_INLINE bool allAtLeast(const float* lanes, float v) {
+  bool all = true;
+  for (int i = 0; i < kLanes; ++i)
+    all = all && lanes[i] >= v;
+  return all;
 }
 
 // Encoded colour g (not yet divided by alpha) and alpha a into kLanes
@@ -128,10 +151,10 @@ TARN_GFX_INLINE __m256 encode(__m256 c) {
   const __m256 linear = _mm256_mul_ps(c, splat(12.92f));
   const __m256i bits = _mm256_castps_si256(c);
   const __m256i n = _mm256_add_epi32(_mm256_srli_epi32(bits, 23), splatInt(5));
-  const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(n, splatInt(2731)), 15);
-  const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi32(q, splatInt(12)));
+  const __m256i q = _mm256_mulhi_epu16(n, splatInt(5462));
+  const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi16(q, splatInt(12)));
   const __m256 scale = _mm256_castsi256_ps(
-      _mm256_slli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(q, splatInt(5)), splatInt(72)), 23));
+      _mm256_slli_epi32(_mm256_add_epi32(_mm256_mullo_epi16(q, splatInt(5)), splatInt(72)), 23));
   const __m256 residue = select(_mm256_castsi256_ps(_mm256_cmpgt_epi32(r, splatInt(7))),
                                 _mm256_permutevar8x32_ps(table8(segments::kEncodeResidue + 8), r),
                                 _mm256_permutevar8x32_ps(table8(segments::kEncodeResidue), r));
@@ -151,10 +174,10 @@ TARN_GFX_INLINE __m256 decode(__m256 c) {
   const __m256 v = _mm256_add_ps(_mm256_min_ps(c, splat(segments::kDecodeMax)), splat(0.055f));
   const __m256i bits = _mm256_castps_si256(v);
   const __m256i n = _mm256_add_epi32(_mm256_srli_epi32(bits, 23), splatInt(3));
-  const __m256i q = _mm256_srli_epi32(_mm256_mullo_epi32(n, splatInt(6554)), 15);
-  const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi32(q, splatInt(5)));
+  const __m256i q = _mm256_mulhi_epu16(n, splatInt(13108));
+  const __m256i r = _mm256_sub_epi32(n, _mm256_mullo_epi16(q, splatInt(5)));
   const __m256 scale = _mm256_castsi256_ps(
-      _mm256_slli_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(q, splatInt(12)), splatInt(185)), 23));
+      _mm256_slli_epi32(_mm256_sub_epi32(_mm256_mullo_epi16(q, splatInt(12)), splatInt(185)), 23));
   const __m256 residue = _mm256_permutevar8x32_ps(table8(segments::kDecodeResidue), r);
   const __m256 curve =
       _mm256_mul_ps(_mm256_mul_ps(cubic(segments::kDecodeCubic, bits), residue), scale);
@@ -182,15 +205,30 @@ TARN_GFX_INLINE __m256 inverseOrZero(__m256 a) {
   return select(some, _mm256_div_ps(splat(1.0f), a), _mm256_setzero_ps());
 }
 
-TARN_GFX_INLINE void loadEncoded(const float* px, Block& o) {
+TARN_GFX_INLINE void loadBlock(const float* px, Block& o) {
   __m256 r = _mm256_loadu_ps(px), g = _mm256_loadu_ps(px + 8), b = _mm256_loadu_ps(px + 16),
          a = _mm256_loadu_ps(px + 24);
   transpose(r, g, b, a);
-  const __m256 inv = inverseOrZero(a);
-  _mm256_storeu_ps(o.r, encode(_mm256_mul_ps(r, inv)));
-  _mm256_storeu_ps(o.g, encode(_mm256_mul_ps(g, inv)));
-  _mm256_storeu_ps(o.b, encode(_mm256_mul_ps(b, inv)));
+  _mm256_storeu_ps(o.r, r);
+  _mm256_storeu_ps(o.g, g);
+  _mm256_storeu_ps(o.b, b);
   _mm256_storeu_ps(o.a, a);
+}
+
+TARN_GFX_INLINE void encodeBlock(Block& o) {
+  const __m256 inv = inverseOrZero(_mm256_loadu_ps(o.a));
+  _mm256_storeu_ps(o.r, encode(_mm256_mul_ps(_mm256_loadu_ps(o.r), inv)));
+  _mm256_storeu_ps(o.g, encode(_mm256_mul_ps(_mm256_loadu_ps(o.g), inv)));
+  _mm256_storeu_ps(o.b, encode(_mm256_mul_ps(_mm256_loadu_ps(o.b), inv)));
+}
+
+TARN_GFX_INLINE bool allZero(const float* lanes) {
+  return _mm256_movemask_ps(
+             _mm256_cmp_ps(_mm256_loadu_ps(lanes), _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xFF;
+}
+
+TARN_GFX_INLINE bool allAtLeast(const float* lanes, float v) {
+  return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(lanes), splat(v), _CMP_GE_OQ)) == 0xFF;
 }
 
 TARN_GFX_INLINE void storeDecoded(const Block& g, float* px) {

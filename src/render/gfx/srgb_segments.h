@@ -53,13 +53,13 @@ constexpr float kDecodeMax = 0x1p52f; // (2^52)^2.4 is still a finite float
 constexpr float kSegmentCentre = 1.0625f;
 
 // The biased exponent E gives n = E + 5 = e + 132 ≥ 0 (encode) or
-// n = E + 3 = e + 130 (decode); n/12 and n/5 by multiply and shift, exact
-// for every n below 300 (a biased exponent is at most 255).
+// n = E + 3 = e + 130 (decode); n/12 and n/5 as the high half of a 16-bit
+// product, exact for every n below 300 (a biased exponent is at most 255).
 constexpr std::uint32_t div12(std::uint32_t n) {
-  return (n * 2731u) >> 15;
+  return (n * 5462u) >> 16;
 }
 constexpr std::uint32_t div5(std::uint32_t n) {
-  return (n * 6554u) >> 15;
+  return (n * 13108u) >> 16;
 }
 consteval bool divisionsExact() {
   for (std::uint32_t n = 0; n < 300; ++n)
