@@ -568,15 +568,23 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
     }
   }
 
+  const bool inPlace =
+      g.direct && g.direct->info.format == PixelFormat::RGBA32F && alpha >= 1 && !paint.colorFilter;
   forRows(area.height(), [&](int begin, int end) {
-    std::vector<float> cov(static_cast<std::size_t>(width));
-    std::vector<float> src(static_cast<std::size_t>(width) * 4), dst(src.size()), out(src.size());
+    // Scratch rows are made only when a row needs them: a float image drawn
+    // whole onto a float surface reads and writes in place.
+    std::vector<float> cov, src, dst, out;
+    const auto sized = [&](std::vector<float>& v) {
+      v.resize(static_cast<std::size_t>(width) * 4);
+      return v.data();
+    };
     for (int y = area.top + begin; y < area.top + end; ++y) {
       // Coverage of the geometry, then of the clip.
       const float cy = g.isRect ? rectCoverage1D(g.rect.top, g.rect.bottom, y, g.antiAlias) : 1.0f;
-      if (g.isRect && !clipMask && cy >= 1 && allColumns) {
-        std::fill(cov.begin(), cov.end(), 1.0f);
-      } else {
+      int i0 = 0, i1 = width;
+      bool full = g.isRect && !clipMask && cy >= 1 && allColumns;
+      if (!full) {
+        cov.resize(static_cast<std::size_t>(width));
         for (int i = 0; i < width; ++i) {
           const int x = left + i;
           float c =
@@ -584,27 +592,25 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
           if (clipMask) c *= clipMask->at(x, y) / 255.0f;
           cov[static_cast<std::size_t>(i)] = c;
         }
+        while (i0 < i1 && cov[static_cast<std::size_t>(i0)] <= 0)
+          ++i0;
+        while (i1 > i0 && cov[static_cast<std::size_t>(i1 - 1)] <= 0)
+          --i1;
+        if (i0 == i1) continue;
+        full = true;
+        for (int i = i0; i < i1; ++i)
+          full = full && cov[static_cast<std::size_t>(i)] >= 1;
       }
-      int i0 = 0, i1 = width;
-      while (i0 < i1 && cov[static_cast<std::size_t>(i0)] <= 0)
-        ++i0;
-      while (i1 > i0 && cov[static_cast<std::size_t>(i1 - 1)] <= 0)
-        --i1;
-      if (i0 == i1) continue;
       const int x0 = left + i0, n = i1 - i0;
-      bool full = true;
-      for (int i = i0; i < i1; ++i)
-        full = full && cov[static_cast<std::size_t>(i)] >= 1;
 
       // Shading, then the paint's alpha. Float pixels drawn as they are are
       // read in place rather than copied.
-      const float* source = src.data();
-      const bool inPlace = g.direct && g.direct->info.format == PixelFormat::RGBA32F &&
-                           alpha >= 1 && !paint.colorFilter;
+      const float* source = nullptr;
       if (inPlace) {
         source = reinterpret_cast<const float*>(g.direct->row(y - g.directDy)) +
                  static_cast<std::size_t>(x0 - g.directDx) * 4;
       } else if (g.direct || paint.shader) {
+        source = sized(src);
         if (g.direct)
           g.direct->loadRow(y - g.directDy, x0 - g.directDx, n, src.data());
         else
@@ -613,6 +619,7 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
           for (int i = 0; i < n * 4; ++i)
             src[static_cast<std::size_t>(i)] *= alpha;
       } else {
+        source = sized(src);
         for (int i = 0; i < n; ++i) {
           src[static_cast<std::size_t>(i) * 4 + 0] = solid.r;
           src[static_cast<std::size_t>(i) * 4 + 1] = solid.g;
@@ -624,14 +631,14 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
 
       // Blend, mixed with the destination by coverage.
       float* direct = t.direct(x0, y);
-      float* d = direct ? direct : dst.data();
+      float* d = direct ? direct : sized(dst);
       if (!direct) {
         if (t.pixels) t.pixels->loadRow(y, x0, n, d);
       }
       if (full) {
         blender->blendRow(source, d, d, n);
       } else {
-        blender->blendRow(source, d, out.data(), n);
+        blender->blendRow(source, d, sized(out), n);
         for (int i = 0; i < n; ++i) {
           const float c = cov[static_cast<std::size_t>(i0 + i)];
           for (int k = 0; k < 4; ++k) {
