@@ -5,13 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TARN_REVERB_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define TARN_REVERB_CLONES
-#endif
 
 namespace tarn::audio {
 
@@ -23,37 +18,278 @@ constexpr std::array<double, kLines> kLineLengths = {
 constexpr std::array<double, 4> kAllpassLengths = {211, 347, 563, 787};
 constexpr std::array<float, 8> kTapSeconds = {0.0071f, 0.0113f, 0.0187f, 0.0241f,
                                               0.0337f, 0.0419f, 0.0563f, 0.0721f};
+// Taps 1, 3, 5, 7 build the left reflections, 2, 4, 6, 8 the right ones.
+constexpr std::array<float, 8> kTapWeights = {0.55f, -0.45f, 0.40f, -0.36f,
+                                              0.30f, -0.26f, 0.21f, -0.17f};
+constexpr std::array<float, kLines> kSigns = {1,  -1, 1,  -1, 1,  -1, 1,  -1,
+                                              -1, 1,  -1, 1,  -1, 1,  -1, 1};
 constexpr float kAllpassGain = 0.62f;
 constexpr double kModulationStep = 2 * std::numbers::pi * 0.31 / kSampleRate;
-const double kStepSin = std::sin(kModulationStep);
-const double kStepCos = std::cos(kModulationStep);
+
+// Work goes in blocks of kBlock frames, one stage at a time over the whole
+// block. The shortest feedback path (an allpass at its smallest size, about
+// 74 frames) is longer than a block, so no read in a block needs a sample
+// that the same stage pushes in that block.
+constexpr int kBlock = 64;
+// Samples past a line's end that mirror its start: a block's reads run on
+// without wrapping, one sample further for a read that drifts across one.
+constexpr int kGuard = kBlock + 2;
+
+// The delay lines, in one allocation.
+enum RingIndex { kPreDelay = 0, kEarly = 1, kAllpass = 2, kNetwork = 6, kRings = 22 };
+
+// sin(0.83 i) and cos(0.83 i): sin(0.83 i + phase) from the phase's own.
+struct LineAngles {
+  std::array<double, kLines> sin{}, cos{};
+  LineAngles() {
+    for (int i = 0; i < kLines; ++i) {
+      sin[i] = std::sin(0.83 * i);
+      cos[i] = std::cos(0.83 * i);
+    }
+  }
+};
+const LineAngles kAngles;
+const std::array<double, kLines>& kLineSin = kAngles.sin;
+const std::array<double, kLines>& kLineCos = kAngles.cos;
+
+// The modulation turned by f frames: cos(f·step) − 1 and sin(f·step).
+struct Turns {
+  std::array<double, kBlock + 1> cosMinusOne{}, sin{};
+  Turns() {
+    for (int f = 0; f <= kBlock; ++f) {
+      // 1 − cos x = 2 sin²(x/2), without the cancellation.
+      const double half = std::sin(f * kModulationStep / 2);
+      cosMinusOne[f] = -2 * half * half;
+      sin[f] = std::sin(f * kModulationStep);
+    }
+  }
+};
+const Turns kTurns;
+
+struct Ring {
+  float* data = nullptr; // size + kGuard samples
+  int size = 0;
+  int write = 0;
+
+  void push(const float* x, int count) {
+    const int first = std::min(count, size - write);
+    std::memcpy(data + write, x, sizeof(float) * static_cast<std::size_t>(first));
+    std::memcpy(data, x + first, sizeof(float) * static_cast<std::size_t>(count - first));
+    if (write < kGuard)
+      std::memcpy(data + size + write, data + write,
+                  sizeof(float) * static_cast<std::size_t>(std::min(first, kGuard - write)));
+    if (count > first)
+      std::memcpy(data + size, data,
+                  sizeof(float) * static_cast<std::size_t>(std::min(count - first, kGuard)));
+    write = write + count >= size ? write + count - size : write + count;
+  }
+};
+
+// Powers of the damping's feedback k for the eight-frame prefix scan.
+struct ScanPowers {
+  alignas(32) float step1[8]; // 0, k, k, …
+  alignas(32) float step2[8]; // 0, 0, k², …
+  alignas(32) float step4[8]; // 0, 0, 0, 0, k⁴, …
+  alignas(32) float carry[8]; // k, k², … k⁸
+};
+
+struct BiquadDesign {
+  double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+};
+
+struct WetDesign {
+  BiquadDesign high, low;
+};
+
+// Left and right state of the high-pass and the low-pass.
+struct WetFilters {
+  double highZ1[2] = {0, 0}, highZ2[2] = {0, 0};
+  double lowZ1[2] = {0, 0}, lowZ2[2] = {0, 0};
+};
+
+struct ReverbCore {
+  std::array<Ring, kRings> rings{};
+  std::array<float, kLines> damping{};
+  WetFilters filters;
+  double phase = 0;
+  double scale = -1;
+  // The modulation phase's sine and cosine at the next frame.
+  double sinPhase = 0;
+  double cosPhase = 1;
+};
+
+// What holds for one call.
+struct BlockSetup {
+  double targetScale = 1;
+  double preDelay = 0;
+  std::array<float, kLines> lineGains{}; // feedback gain × damping factor
+  ScanPowers powers{};
+  WetDesign filters;
+  float width = 1;
+  float mix = 0;
+};
+
+#define TARN_REVERB_INLINE inline __attribute__((always_inline))
+
+namespace plain {
+// Two halves of four: the eight-wide vector type would change the calling
+// convention on processors without the wide registers.
+typedef float V4 __attribute__((vector_size(16)));
+typedef int V4i __attribute__((vector_size(16)));
+struct V8 {
+  V4 lo, hi;
+};
+TARN_REVERB_INLINE V8 operator+(V8 a, V8 b) {
+  return {a.lo + b.lo, a.hi + b.hi};
+}
+TARN_REVERB_INLINE V8 operator-(V8 a, V8 b) {
+  return {a.lo - b.lo, a.hi - b.hi};
+}
+TARN_REVERB_INLINE V8 operator-(V8 a) {
+  return {-a.lo, -a.hi};
+}
+TARN_REVERB_INLINE V8 operator*(V8 a, V8 b) {
+  return {a.lo * b.lo, a.hi * b.hi};
+}
+TARN_REVERB_INLINE V8 splat(float v) {
+  return {V4{v, v, v, v}, V4{v, v, v, v}};
+}
+TARN_REVERB_INLINE V8 load8(const float* p) {
+  V8 v;
+  std::memcpy(&v.lo, p, sizeof v.lo);
+  std::memcpy(&v.hi, p + 4, sizeof v.hi);
+  return v;
+}
+TARN_REVERB_INLINE void store8(float* p, V8 v) {
+  std::memcpy(p, &v.lo, sizeof v.lo);
+  std::memcpy(p + 4, &v.hi, sizeof v.hi);
+}
+TARN_REVERB_INLINE V8 madd(V8 a, V8 b, V8 c) {
+  return {a.lo * b.lo + c.lo, a.hi * b.hi + c.hi};
+}
+// Lanes moved up by 1, 2 or 4, zeros coming in.
+TARN_REVERB_INLINE V8 shiftUp1(V8 a) {
+  const V4 zero = {0, 0, 0, 0};
+  return {__builtin_shuffle(zero, a.lo, V4i{0, 4, 5, 6}),
+          __builtin_shuffle(a.lo, a.hi, V4i{3, 4, 5, 6})};
+}
+TARN_REVERB_INLINE V8 shiftUp2(V8 a) {
+  const V4 zero = {0, 0, 0, 0};
+  return {__builtin_shuffle(zero, a.lo, V4i{0, 1, 4, 5}),
+          __builtin_shuffle(a.lo, a.hi, V4i{2, 3, 4, 5})};
+}
+TARN_REVERB_INLINE V8 shiftUp4(V8 a) {
+  return {V4{0, 0, 0, 0}, a.lo};
+}
+TARN_REVERB_INLINE float lastLane(V8 a) {
+  return a.hi[3];
+}
+typedef double V2 __attribute__((vector_size(16)));
+typedef float V2f __attribute__((vector_size(8)));
+TARN_REVERB_INLINE V2 splat2(double v) {
+  return V2{v, v};
+}
+TARN_REVERB_INLINE V2 madd2(V2 a, V2 b, V2 c) {
+  return a * b + c;
+}
+TARN_REVERB_INLINE V2 roundToFloat(V2 a) {
+  return __builtin_convertvector(__builtin_convertvector(a, V2f), V2);
+}
+#include "audio/reverb_block.inc"
+} // namespace plain
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace fused {
+typedef float V8 __attribute__((vector_size(32)));
+typedef int V8i __attribute__((vector_size(32)));
+TARN_REVERB_INLINE V8 splat(float v) {
+  return V8{v, v, v, v, v, v, v, v};
+}
+TARN_REVERB_INLINE V8 load8(const float* p) {
+  V8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+TARN_REVERB_INLINE void store8(float* p, V8 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+// Fused where the processor has it: one rounding instead of two.
+TARN_REVERB_INLINE V8 madd(V8 a, V8 b, V8 c) {
+  return __builtin_ia32_vfmaddps256(a, b, c);
+}
+TARN_REVERB_INLINE V8 shiftUp1(V8 a) {
+  return __builtin_shuffle(V8{}, a, V8i{0, 8, 9, 10, 11, 12, 13, 14});
+}
+TARN_REVERB_INLINE V8 shiftUp2(V8 a) {
+  return __builtin_shuffle(V8{}, a, V8i{0, 1, 8, 9, 10, 11, 12, 13});
+}
+TARN_REVERB_INLINE V8 shiftUp4(V8 a) {
+  return __builtin_shuffle(V8{}, a, V8i{0, 1, 2, 3, 8, 9, 10, 11});
+}
+TARN_REVERB_INLINE float lastLane(V8 a) {
+  return a[7];
+}
+typedef double V2 __attribute__((vector_size(16)));
+typedef float V2f __attribute__((vector_size(8)));
+TARN_REVERB_INLINE V2 splat2(double v) {
+  return V2{v, v};
+}
+TARN_REVERB_INLINE V2 madd2(V2 a, V2 b, V2 c) {
+  return __builtin_ia32_vfmaddpd(a, b, c);
+}
+TARN_REVERB_INLINE V2 roundToFloat(V2 a) {
+  return __builtin_convertvector(__builtin_convertvector(a, V2f), V2);
+}
+#include "audio/reverb_block.inc"
+} // namespace fused
+#pragma GCC pop_options
+
+bool hasFused() {
+  static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return fused;
+}
+#else
+bool hasFused() {
+  return false;
+}
+#endif
+
+BiquadDesign designOf(const Biquad& b) {
+  return {b.b0, b.b1, b.b2, b.a1, b.a2};
+}
 
 class Reverb final : public SoundProcessor {
 public:
-  Reverb() : preDelay_(24006), early_(11526) {
-    for (int i = 0; i < kLines; ++i) {
-      lineSin_[i] = std::sin(0.83 * i);
-      lineCos_[i] = std::cos(0.83 * i);
-    }
+  Reverb() {
+    std::array<int, kRings> sizes{};
+    sizes[kPreDelay] = 24006;
+    sizes[kEarly] = 11526;
     for (std::size_t k = 0; k < kAllpassLengths.size(); ++k)
-      allpass_[k] = DelayLine(static_cast<std::size_t>(1.5 * kAllpassLengths[k]) + 6);
+      sizes[kAllpass + k] = static_cast<int>(1.5 * kAllpassLengths[k]) + 6;
     for (int i = 0; i < kLines; ++i)
-      lines_[i] = DelayLine(static_cast<std::size_t>(kLineLengths[i] * 2) + 66);
+      sizes[kNetwork + i] = static_cast<int>(kLineLengths[i] * 2) + 66;
+    std::size_t total = 0;
+    for (int size : sizes)
+      total += static_cast<std::size_t>(size + kGuard);
+    buffer_.assign(total, 0.0f);
+    std::size_t at = 0;
+    for (int r = 0; r < kRings; ++r) {
+      core_.rings[r].data = buffer_.data() + at;
+      core_.rings[r].size = sizes[r];
+      at += static_cast<std::size_t>(sizes[r] + kGuard);
+    }
     reset();
   }
 
   void reset() override {
-    preDelay_.clear();
-    early_.clear();
-    for (DelayLine& d : allpass_)
-      d.clear();
-    for (DelayLine& d : lines_)
-      d.clear();
-    damping_.fill(0.0f);
-    for (Biquad& b : filters_)
-      b.clearState();
-    phase_ = 0;
-    scale_ = -1;
+    // Every sample to silence; the write positions keep their places.
+    std::fill(buffer_.begin(), buffer_.end(), 0.0f);
+    core_.damping.fill(0.0f);
+    core_.filters = WetFilters{};
+    core_.phase = 0;
+    core_.scale = -1;
   }
 
   void process(float* frames, int count, const std::vector<float>& params) override {
@@ -64,218 +300,76 @@ public:
     const double damping = std::clamp(paramOr(params, 3, 50), 0.0, 100.0);
     const double lowCut = paramOr(params, 4, 120);
     const double highCut = paramOr(params, 5, 9000);
-    const float width = static_cast<float>(std::clamp(paramOr(params, 6, 100), 0.0, 100.0) / 100);
-    const float mix = static_cast<float>(std::clamp(paramOr(params, 7, 25), 0.0, 100.0) / 100);
+    setup_.width = static_cast<float>(std::clamp(paramOr(params, 6, 100), 0.0, 100.0) / 100);
+    setup_.mix = static_cast<float>(std::clamp(paramOr(params, 7, 25), 0.0, 100.0) / 100);
 
-    const double targetScale = 0.35 + 1.65 * size;
-    if (scale_ < 0) scale_ = targetScale;
-    filters_[0].designHighPass(lowCut, 0.707);
-    filters_[1].designHighPass(lowCut, 0.707);
-    filters_[2].designLowPass(highCut, 0.707);
-    filters_[3].designLowPass(highCut, 0.707);
-    // Each pass through a line loses its share of 60 dB over the decay time.
-    // The same size and decay as last time give the same gains: no pow.
-    if (scale_ != gainScale_ || decay != gainDecay_) {
-      gainScale_ = scale_;
-      gainDecay_ = decay;
-      for (int i = 0; i < kLines; ++i)
-        gains_[i] = static_cast<float>(
-            std::pow(10.0, -3 * kLineLengths[i] * scale_ / (decay * kSampleRate)));
+    setup_.targetScale = 0.35 + 1.65 * size;
+    if (core_.scale < 0) core_.scale = setup_.targetScale;
+    // The same cut frequencies as last time give the same designs.
+    if (!(lowCut == designedLowCut_)) {
+      designedLowCut_ = lowCut;
+      Biquad b;
+      b.designHighPass(lowCut, 0.707);
+      setup_.filters.high = designOf(b);
     }
-    const std::array<float, kLines>& gains = gains_;
+    if (!(highCut == designedHighCut_)) {
+      designedHighCut_ = highCut;
+      Biquad b;
+      b.designLowPass(highCut, 0.707);
+      setup_.filters.low = designOf(b);
+    }
+    // Each pass through a line loses its share of 60 dB over the decay time;
+    // damping keeps (1 − δ) of the line's last output. The same size, decay
+    // and damping as last time give the same factors: no pow.
     const float delta = static_cast<float>(1 - (damping / 100) * 0.85);
-    const double preDelaySamples = preDelayMs / 1000 * kSampleRate;
+    if (core_.scale != gainScale_ || decay != gainDecay_ || delta != gainDelta_) {
+      gainScale_ = core_.scale;
+      gainDecay_ = decay;
+      gainDelta_ = delta;
+      for (int i = 0; i < kLines; ++i)
+        setup_.lineGains[i] = static_cast<float>(std::pow(10.0, -3 * kLineLengths[i] * core_.scale /
+                                                                    (decay * kSampleRate))) *
+                              delta;
+      const float k = 1 - delta;
+      ScanPowers& p = setup_.powers;
+      float power = 1;
+      for (int j = 0; j < 8; ++j) {
+        power *= k;
+        p.carry[j] = power;
+        p.step1[j] = j >= 1 ? k : 0;
+        p.step2[j] = j >= 2 ? k * k : 0;
+        p.step4[j] = j >= 4 ? (k * k) * (k * k) : 0;
+      }
+    }
+    setup_.preDelay = preDelayMs / 1000 * kSampleRate;
 
-    // Work goes in blocks of up to kBlock frames, one stage at a time over
-    // the whole block. The shortest feedback path (an allpass at its
-    // smallest size, about 74 frames) is longer than a block, so no read in
-    // a block needs a sample pushed in that same block, and every sample
-    // comes out as it would frame by frame.
-    for (int done = 0; done < count; done += kBlock)
-      processBlock(frames + 2 * done, std::min(kBlock, count - done), done == 0, targetScale, gains,
-                   delta, preDelaySamples, width, mix);
+    // The modulation's sine and cosine are taken exactly at the call's first
+    // frame and turned by fixed steps after.
+    core_.sinPhase = std::sin(core_.phase + kModulationStep);
+    core_.cosPhase = std::cos(core_.phase + kModulationStep);
+    const bool fused = hasFused();
+    for (int done = 0; done < count; done += kBlock) {
+      float* block = frames + 2 * done;
+      const int n = std::min(kBlock, count - done);
+#if defined(__x86_64__)
+      if (fused) {
+        fused::runBlock(core_, setup_, block, n);
+        continue;
+      }
+#endif
+      plain::runBlock(core_, setup_, block, n);
+    }
   }
 
 private:
-  static constexpr int kBlock = DelayLine::kMaxBlockRead;
-
-  // Position `ahead` frames after `from` on a line of `size` samples.
-  static std::int64_t advance(std::size_t from, int ahead, std::size_t size) {
-    const auto at = static_cast<std::int64_t>(from) + ahead;
-    const auto n = static_cast<std::int64_t>(size);
-    return at >= n ? at - n : at;
-  }
-
-  // Wider vectors where the processor has them: the same operations in the
-  // same order, so the same samples.
-  TARN_REVERB_CLONES void processBlock(float* frames, int count, bool callStart, double targetScale,
-                                       const std::array<float, kLines>& gains, float delta,
-                                       double preDelaySamples, float width, float mix) {
-    // The size glides per frame; the modulation's sine and cosine are taken
-    // exactly at the call's first frame and turned by a fixed step after.
-    for (int f = 0; f < count; ++f) {
-      scale_ = scale_ + (targetScale - scale_) * 0.0005;
-      scales_[f] = scale_;
-      phase_ += kModulationStep;
-      if (phase_ > 2 * std::numbers::pi) phase_ -= 2 * std::numbers::pi;
-      if (f == 0 && callStart) {
-        sinPhase_ = std::sin(phase_);
-        cosPhase_ = std::cos(phase_);
-      } else {
-        const double s = sinPhase_ * kStepCos + cosPhase_ * kStepSin;
-        cosPhase_ = cosPhase_ * kStepCos - sinPhase_ * kStepSin;
-        sinPhase_ = s;
-      }
-      sinPhases_[f] = sinPhase_;
-      cosPhases_[f] = cosPhase_;
-    }
-
-    for (int f = 0; f < count; ++f)
-      mono_[f] = (frames[2 * f] + frames[2 * f + 1]) * 0.5f;
-    if (preDelaySamples > kBlock) {
-      // Longer than a block: every read lies behind the block's own pushes.
-      std::fill(delays_.begin(), delays_.end(), preDelaySamples);
-      preDelay_.readBlock(advance(preDelay_.write, 1, preDelay_.samples.size()), delays_.data(),
-                          x_.data(), count);
-      preDelay_.pushBlock(mono_.data(), count);
-    } else {
-      // Shorter: pushed and read frame by frame.
-      for (int f = 0; f < count; ++f) {
-        preDelay_.push(mono_[f]);
-        x_[f] = preDelaySamples >= 1 ? preDelay_.read(preDelaySamples) : mono_[f];
-      }
-    }
-
-    // Early reflections: every tap lies further back than a block.
-    const std::size_t earlyStart = early_.write;
-    early_.pushBlock(x_.data(), count);
-    for (int t = 0; t < 8; ++t) {
-      for (int f = 0; f < count; ++f)
-        delays_[f] = std::max(1.0, scales_[f] * static_cast<double>(kTapSeconds[t]) * kSampleRate);
-      // After frame f's push the write index stands one further on.
-      early_.readBlock(advance(earlyStart, 1, early_.samples.size()), delays_.data(),
-                       &taps_[t * kBlock], count);
-    }
-    for (int f = 0; f < count; ++f) {
-      auto e = [this, f](int t) { return taps_[t * kBlock + f]; };
-      earlyL_[f] = 0.55f * e(0) + 0.40f * e(2) + 0.30f * e(4) + 0.21f * e(6);
-      earlyR_[f] = -0.45f * e(1) - 0.36f * e(3) - 0.26f * e(5) - 0.17f * e(7);
-    }
-
-    // The allpass diffusers, one whole block per stage.
-    std::copy(x_.begin(), x_.begin() + count, diffused_.begin());
-    for (std::size_t k = 0; k < allpass_.size(); ++k) {
-      DelayLine& ap = allpass_[k];
-      const std::size_t start = ap.write;
-      for (int f = 0; f < count; ++f)
-        delays_[f] = std::max(1.0, std::min(scales_[f], 1.5) * kAllpassLengths[k]);
-      ap.readBlock(static_cast<std::int64_t>(start), delays_.data(), reads_.data(), count);
-      for (int f = 0; f < kBlock; ++f) {
-        const float v = reads_[f];
-        const float w = diffused_[f] + kAllpassGain * v;
-        pushes_[f] = w;
-        diffused_[f] = v - kAllpassGain * w;
-      }
-      ap.pushBlock(pushes_.data(), count);
-    }
-
-    // The delay network: all reads of the block first, line by line.
-    for (int i = 0; i < kLines; ++i) {
-      DelayLine& line = lines_[i];
-      const std::size_t start = line.write;
-      const bool modulated = i % 2 == 0;
-      for (int f = 0; f < count; ++f) {
-        const double mod =
-            modulated ? 6 * (lineSin_[i] * cosPhases_[f] + lineCos_[i] * sinPhases_[f]) : 0.0;
-        delays_[f] = std::max(2.0, kLineLengths[i] * scales_[f] + mod);
-      }
-      line.readBlock(static_cast<std::int64_t>(start), delays_.data(), reads_.data(), count);
-      for (int f = 0; f < count; ++f)
-        lineReads_[f * kLines + i] = reads_[f];
-    }
-    // Damping runs on from frame to frame, all lines side by side.
-    for (int f = 0; f < count; ++f) {
-      const float* r = &lineReads_[f * kLines];
-      for (int i = 0; i < kLines; ++i) {
-        const float y = (r[i] * gains[i] - damping_[i]) * delta + damping_[i];
-        damping_[i] = y;
-        outputs_[i * kBlock + f] = y;
-      }
-    }
-    auto y = [this](int i, int f) { return outputs_[i * kBlock + f]; };
-    // Sums in line order for every frame, frames side by side.
-    std::fill(sums_.begin(), sums_.end(), 0.0f);
-    for (int i = 0; i < kLines; ++i)
-      for (int f = 0; f < kBlock; ++f)
-        sums_[f] += outputs_[i * kBlock + f];
-    // Householder feedback: each line gets its own output minus the mean,
-    // plus the diffused input with alternating signs.
-    for (int i = 0; i < kLines; ++i) {
-      DelayLine& line = lines_[i];
-      for (int f = 0; f < kBlock; ++f)
-        pushes_[f] = y(i, f) - sums_[f] * 0.125f + kSigns[i] * (diffused_[f] * 0.5f);
-      line.pushBlock(pushes_.data(), count);
-    }
-
-    for (int f = 0; f < count; ++f) {
-      float wetL =
-          (y(0, f) - y(2, f) + y(4, f) + y(6, f) - y(8, f) + y(10, f) - y(12, f) - y(14, f)) *
-              0.25f +
-          earlyL_[f] * 0.6f;
-      float wetR =
-          (y(1, f) - y(3, f) - y(5, f) - y(7, f) + y(9, f) - y(11, f) + y(13, f) + y(15, f)) *
-              0.25f +
-          earlyR_[f] * 0.6f;
-      wetL = static_cast<float>(filters_[0].tick(wetL));
-      wetL = static_cast<float>(filters_[2].tick(wetL));
-      wetR = static_cast<float>(filters_[1].tick(wetR));
-      wetR = static_cast<float>(filters_[3].tick(wetR));
-
-      float* frame = frames + 2 * f;
-      const float inL = frame[0];
-      const float inR = frame[1];
-      const float mid = (wetL + wetR) * 0.5f;
-      const float side = (wetL - wetR) * 0.5f * width;
-      frame[0] = (mid + side) * mix + inL * (1 - mix);
-      frame[1] = (mid - side) * mix + inR * (1 - mix);
-    }
-  }
-
-  static constexpr std::array<float, kLines> kSigns = {1,  -1, 1,  -1, 1,  -1, 1,  -1,
-                                                       -1, 1,  -1, 1,  -1, 1,  -1, 1};
-
-  std::array<double, kLines> lineSin_{};
-  std::array<double, kLines> lineCos_{};
-  DelayLine preDelay_;
-  DelayLine early_;
-  std::array<DelayLine, 4> allpass_;
-  std::array<DelayLine, kLines> lines_;
-  std::array<float, kLines> damping_{};
-  // Left high-pass, right high-pass, left low-pass, right low-pass.
-  std::array<Biquad, 4> filters_{};
-  double phase_ = 0;
-  double scale_ = -1;
-  std::array<float, kLines> gains_{};
-  double gainScale_ = -1; // what gains_ were made from
+  std::vector<float> buffer_;
+  ReverbCore core_;
+  BlockSetup setup_;
+  double designedLowCut_ = -1;
+  double designedHighCut_ = -1;
+  double gainScale_ = -1; // what the line gains were made from
   double gainDecay_ = -1;
-  double sinPhase_ = 0;
-  double cosPhase_ = 1;
-  // Per-block working rows, kept here so that processing allocates nothing.
-  std::array<double, kBlock> scales_{};
-  std::array<double, kBlock> sinPhases_{};
-  std::array<double, kBlock> cosPhases_{};
-  std::array<float, kBlock> mono_{};
-  std::array<float, kBlock> x_{};
-  std::array<float, kBlock> diffused_{};
-  std::array<float, kBlock> earlyL_{};
-  std::array<float, kBlock> earlyR_{};
-  std::array<float, kBlock> reads_{};
-  std::array<float, kBlock> pushes_{};
-  std::array<double, kBlock> delays_{};
-  std::array<float, 8 * kBlock> taps_{}; // tap by tap
-  std::array<float, kBlock> sums_{};
-  std::array<float, kBlock * kLines> lineReads_{}; // frame by frame, lines side by side
-  std::array<float, kLines * kBlock> outputs_{};   // line by line
+  float gainDelta_ = -1;
 };
 
 } // namespace

@@ -1,7 +1,8 @@
 // The equaliser and the limiter skip work (stages that cannot run, a scan of
 // the limiter's ring) and the reverb works stage by stage over blocks; these
 // plain forms of the same steps, built from the shared building blocks, must
-// give the same samples bit for bit.
+// give the same samples: bit for bit for the equaliser and the limiter, and
+// within −100 dBFS for the reverb, whose block form rounds differently.
 #include "audio/sound_processor.h"
 
 #include "signals.h"
@@ -382,14 +383,46 @@ TEST(ProcessorReference, EqualiserMatchesItsPlainFormAcrossSteadyStretches) {
   EXPECT_EQ(fast, plain);
 }
 
+// The largest difference the reverb's block form may show against the frame
+// by frame form: −100 dBFS. Its sums and delay reads round in another order
+// and the difference circulates in the network, so it is not bit for bit.
+constexpr float kReverbTolerance = 1e-5f;
+
+struct ReverbStep {
+  int frames;
+  std::vector<float> params; // size, decay, pre-delay ms, damping, low, high, width, mix
+};
+
+// Runs both forms over the steps (twice, the second time after a reset that
+// cuts the first pass's tails) and returns the largest difference.
+float reverbDifference(const std::vector<ReverbStep>& steps, std::uint32_t seed) {
+  std::size_t total = 0;
+  for (const ReverbStep& s : steps)
+    total += static_cast<std::size_t>(s.frames);
+  const std::vector<float> in = test::noise(total, 0.8f, seed);
+  auto reverb = makeProcessor("tarn.reverb");
+  PlainReverb ref;
+  float worst = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<float> fast = in, plain = in;
+    std::size_t at = 0;
+    for (const ReverbStep& s : steps) {
+      reverb->process(fast.data() + 2 * at, s.frames, s.params);
+      ref.process(plain.data() + 2 * at, s.frames, s.params);
+      at += static_cast<std::size_t>(s.frames);
+    }
+    for (std::size_t i = 0; i < fast.size(); ++i)
+      worst = std::max(worst, std::fabs(fast[i] - plain[i]));
+    reverb->reset();
+    ref.reset();
+  }
+  return worst;
+}
+
 // Size gliding from 0 to 100 %, pre-delays shorter and longer than a block,
 // and blocks of uneven length around the reverb's own block of 64 frames.
-TEST(ProcessorReference, ReverbMatchesItsFrameByFrameForm) {
-  struct Step {
-    int frames;
-    std::vector<float> params; // size, decay, pre-delay ms, damping, low, high, width, mix
-  };
-  const std::vector<Step> steps = {
+TEST(ProcessorReference, ReverbFollowsItsFrameByFrameForm) {
+  const std::vector<ReverbStep> steps = {
       {1, {}},
       {63, {}},
       {64, {0, 1, 0.5f, 20, 120, 9000, 100, 100}},
@@ -399,24 +432,41 @@ TEST(ProcessorReference, ReverbMatchesItsFrameByFrameForm) {
       {7, {30, 3, 500, 50, 200, 6000, 0, 100}},
       {4000, {60, 2, 20, 50, 120, 9000, 100, 25}},
   };
-  std::size_t total = 0;
-  for (const Step& s : steps)
-    total += static_cast<std::size_t>(s.frames);
-  const std::vector<float> in = test::noise(total, 0.8f, 5);
-  std::vector<float> fast = in, plain = in;
-  auto reverb = makeProcessor("tarn.reverb");
-  PlainReverb ref;
-  for (int pass = 0; pass < 2; ++pass) {
-    std::size_t at = 0;
-    for (const Step& s : steps) {
-      reverb->process(fast.data() + 2 * at, s.frames, s.params);
-      ref.process(plain.data() + 2 * at, s.frames, s.params);
-      at += static_cast<std::size_t>(s.frames);
-    }
-    ASSERT_EQ(fast, plain) << "pass " << pass;
-    // Again after a reset, through the tails the first pass left.
-    reverb->reset();
-    ref.reset();
+  EXPECT_LE(reverbDifference(steps, 5), kReverbTolerance);
+}
+
+// Long runs in 10 ms blocks at settings held for seconds, so the size comes
+// to rest and the modulation turns on, and the network's long tails (20 s,
+// no damping) carry every rounding difference round and round.
+TEST(ProcessorReference, ReverbStaysWithinToleranceOverLongRuns) {
+  struct Case {
+    const char* name;
+    std::vector<float> first, second; // held 3 s each
+  };
+  const Case cases[] = {
+      {"defaults", {}, {}},
+      {"longest tail, no damping",
+       {100, 20, 0, 0, 20, 20000, 100, 100},
+       {60, 20, 20, 0, 20, 20000, 100, 100}},
+      {"longest pre-delay, full damping",
+       {0, 0.1f, 500, 100, 1000, 1000, 0, 100},
+       {0, 5, 499, 100, 1000, 1000, 100, 100}},
+      // 66 and 67.2 frames: either side of the block's own reach.
+      {"pre-delay about a block",
+       {45, 4, 1.375f, 30, 80, 12000, 100, 100},
+       {45, 4, 1.4f, 30, 80, 12000, 70, 100}},
+      {"size jumps both ways",
+       {0, 6, 40, 10, 60, 15000, 100, 100},
+       {100, 6, 40, 10, 60, 15000, 100, 100}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ReverbStep> steps;
+    for (int b = 0; b < 300; ++b)
+      steps.push_back({480, c.first});
+    for (int b = 0; b < 300; ++b)
+      steps.push_back({480, c.second});
+    EXPECT_LE(reverbDifference(steps, 9), kReverbTolerance);
   }
 }
 
