@@ -5,6 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARN_MIX_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TARN_MIX_CLONES
+#endif
 
 namespace tarn::audio {
 
@@ -34,6 +42,50 @@ template <class T> double lookup(const MixEntry& e, const std::vector<T>& table,
   const double a = table[p.k];
   if (p.k + 1 < table.size()) return a + (static_cast<double>(table[p.k + 1]) - a) * p.frac;
   return a;
+}
+
+// The same sums as lookup() and renderDirect's frame positions, over whole
+// rows, so that wider vectors can carry them.
+
+// lookup() at every second base + i / kRate for i in [from, to), into
+// values[i − from] (the table not empty, its indices within 32 bits).
+TARN_MIX_CLONES void lookupRow(const MixEntry& e, const std::vector<float>& table, double base,
+                               int from, int to, double* values) {
+  std::int32_t index[kChunk];
+  double fraction[kChunk];
+  const auto last = static_cast<std::int32_t>(table.size()) - 1;
+  for (int i = from; i < to; ++i) {
+    const double tau = base + i / kRate;
+    const double u = std::max((tau - e.from) / e.step, 0.0);
+    const double f = std::floor(u);
+    const std::int32_t k = f >= static_cast<double>(last) ? last : static_cast<std::int32_t>(f);
+    index[i - from] = k;
+    fraction[i - from] = u - static_cast<double>(k);
+  }
+  const float* v = table.data();
+  for (int j = 0; j < to - from; ++j) {
+    const std::int32_t k = index[j];
+    const double a = v[k];
+    values[j] = k < last ? a + (static_cast<double>(v[k + 1]) - a) * fraction[j] : a;
+  }
+}
+
+// The source frame heard at second base + i / kRate for i in [from, to),
+// into index[i − from], or −1 outside the clip's `frames` (below 2^31).
+TARN_MIX_CLONES void sourceRow(double base, int from, int to, double start, std::int64_t frames,
+                               std::int32_t* index) {
+  const double end = static_cast<double>(frames);
+  for (int i = from; i < to; ++i) {
+    const double tau = base + i / kRate;
+    const double d = std::floor((tau - start) * kRate + 0.000001);
+    index[i - from] = d < 0 || d >= end ? -1 : static_cast<std::int32_t>(d);
+  }
+}
+
+constexpr auto kMaxRow = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+
+bool rowsFit(const MixEntry& e, std::int64_t frames) {
+  return static_cast<std::size_t>(frames) < kMaxRow && e.gains.size() < kMaxRow;
 }
 
 struct VoiceView {
@@ -67,6 +119,28 @@ void renderDirect(const MixEntry& e, double t, int n, float* out, bool withGain)
   }
   const double first = std::max(std::ceil((e.from - t) * kRate), 0.0);
   const double last = std::min(std::ceil((e.to - t) * kRate), static_cast<double>(n));
+  if (!voice.clip && e.sourceTimes.empty() && rowsFit(e, frames)) {
+    // Plain sound: the same sums by rows.
+    const float* s = clip.samples.data();
+    std::int32_t index[kChunk];
+    double gains[kChunk];
+    for (int from = static_cast<int>(first); from < static_cast<int>(last); from += kChunk) {
+      const int to = std::min(from + kChunk, static_cast<int>(last));
+      sourceRow(t, from, to, e.start, frames, index);
+      if (withGain && !e.gains.empty())
+        lookupRow(e, e.gains, t, from, to, gains);
+      else
+        std::fill(gains, gains + (to - from), withGain ? 0.0 : 1.0);
+      for (int i = from; i < to; ++i) {
+        const std::int32_t d = index[i - from];
+        if (d < 0) continue;
+        const double gain = gains[i - from];
+        out[2 * i] += static_cast<float>(s[2 * d] * gain);
+        out[2 * i + 1] += static_cast<float>(s[2 * d + 1] * gain);
+      }
+    }
+    return;
+  }
   for (int i = static_cast<int>(first); i < static_cast<int>(last); ++i) {
     const double tau = t + i / kRate;
     const double gain = withGain ? lookup(e, e.gains, tau) : 1.0;
@@ -123,13 +197,21 @@ void renderEffects(const MixEntry& e, EffectChainState& chain, double g0, double
       p->process(scratch.data(), frames, values);
     }
     if (!out) continue;
-    for (int j = 0; j < frames; ++j) {
+    const int heard = static_cast<int>(std::min<long long>(frames, outFrames - done));
+    std::array<double, kChunk> gains;
+    if (points == 0)
+      std::fill(gains.begin(), gains.begin() + std::max(heard, 0), 0.0);
+    else if (points < kMaxRow)
+      lookupRow(e, e.gains, c, 0, heard, gains.data());
+    else
+      for (int j = 0; j < heard; ++j)
+        gains[j] = lookup(e, e.gains, c + j / kRate);
+    for (int j = 0; j < heard; ++j) {
       const long long o = done + j;
-      if (o >= outFrames) return;
-      const double gain = lookup(e, e.gains, c + j / kRate);
-      out[2 * o] += static_cast<float>(scratch[2 * j] * gain);
-      out[2 * o + 1] += static_cast<float>(scratch[2 * j + 1] * gain);
+      out[2 * o] += static_cast<float>(scratch[2 * j] * gains[j]);
+      out[2 * o + 1] += static_cast<float>(scratch[2 * j + 1] * gains[j]);
     }
+    if (heard < frames) return;
   }
 }
 
