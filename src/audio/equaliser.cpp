@@ -87,15 +87,35 @@ private:
                                       std::fabs(v[6]) > kGainEpsilon, highCut};
     for (int stage = 0; stage < 5; ++stage)
       if (runs[stage]) stages[active++] = stage;
-    if (active == 0) return;
-    for (int i = 0; i < count; ++i)
-      for (int c = 0; c < 2; ++c) {
-        Svf* band = &sections_[5 * c];
-        float x = frames[2 * i + c];
-        for (int k = 0; k < active; ++k)
-          x = band[stages[k]].tick(x);
-        frames[2 * i + c] = x;
-      }
+    // A stage works on its own output only, so each may run over the whole
+    // block before the next: both channels side by side.
+    for (int k = 0; k < active; ++k)
+      runStage(sections_[stages[k]], sections_[5 + stages[k]], frames, count);
+  }
+
+  // Svf::tick on the left and the right sample at once: the same operations
+  // in the same order, so the same bits. The two channels share their
+  // coefficients.
+  static void runStage(Svf& left, Svf& right, float* frames, int count) {
+    typedef double V2 __attribute__((vector_size(16)));
+    const V2 a1 = {left.a1, left.a1}, a2 = {left.a2, left.a2}, a3 = {left.a3, left.a3};
+    const V2 m0 = {left.m0, left.m0}, m1 = {left.m1, left.m1}, m2 = {left.m2, left.m2};
+    const V2 two = {2, 2};
+    V2 ic1 = {left.ic1eq, right.ic1eq};
+    V2 ic2 = {left.ic2eq, right.ic2eq};
+    for (int i = 0; i < count; ++i) {
+      const V2 x = {frames[2 * i], frames[2 * i + 1]};
+      const V2 v3 = x - ic2;
+      const V2 v1 = a1 * ic1 + a2 * v3;
+      const V2 v2 = ic2 + a2 * ic1 + a3 * v3;
+      ic1 = two * v1 - ic1;
+      ic2 = two * v2 - ic2;
+      const V2 y = m0 * x + m1 * v1 + m2 * v2;
+      frames[2 * i] = static_cast<float>(y[0]);
+      frames[2 * i + 1] = static_cast<float>(y[1]);
+    }
+    left.ic1eq = ic1[0], right.ic1eq = ic1[1];
+    left.ic2eq = ic2[0], right.ic2eq = ic2[1];
   }
 
   // Frequencies glide as logarithms, taken in single precision.
