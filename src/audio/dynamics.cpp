@@ -8,6 +8,12 @@
 #include <cstdint>
 #include <numbers>
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARN_DYNAMICS_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define TARN_DYNAMICS_CLONES
+#endif
+
 namespace tarn::audio {
 
 namespace {
@@ -85,8 +91,8 @@ private:
     double threshold, knee, halfKnee, inverseRatio, kneeSlope;
   };
 
-  void processBlock(float* f, int count, const Curve& c, double attackCoef, double releaseCoef,
-                    double makeup, float mix) {
+  TARN_DYNAMICS_CLONES void processBlock(float* f, int count, const Curve& c, double attackCoef,
+                                         double releaseCoef, double makeup, float mix) {
     std::array<double, kBlock> row;
     for (int i = 0; i < count; ++i) {
       const float peak = std::max(std::fabs(f[2 * i]), std::fabs(f[2 * i + 1]));
@@ -102,11 +108,16 @@ private:
       const double y = 2 * d > c.knee ? above : 2 * std::fabs(d) <= c.knee ? inside : x;
       row[i] = y - x;
     }
+    // Both glides are worked out and one is chosen: the same sums, with the
+    // choice off the path from one frame's envelope to the next.
     double envelope = envelope_;
+    const double attackKeep = 1 - attackCoef;
+    const double releaseKeep = 1 - releaseCoef;
     for (int i = 0; i < count; ++i) {
       const double target = row[i];
-      const double coef = envelope > target ? attackCoef : releaseCoef;
-      envelope = coef * envelope + (1 - coef) * target;
+      const double attacked = attackCoef * envelope + attackKeep * target;
+      const double released = releaseCoef * envelope + releaseKeep * target;
+      envelope = envelope > target ? attacked : released;
       row[i] = envelope + makeup;
     }
     envelope_ = envelope;
