@@ -94,15 +94,53 @@ float unit(float v) {
 }
 
 // The horizontal chroma weights of every column, worked out once per frame
-// shape on each thread instead of once per pixel.
+// shape on each thread instead of once per pixel. Inside the picture the
+// columns repeat with the subsampling's period: column x reads the same four
+// weights as column x − period, one chroma sample further on. Over that run
+// [regularBegin, regularEnd) the row filters contiguous samples without a
+// table of indices (the same products summed in the same order).
 struct ColumnWeights {
   std::uint32_t size = 0, csize = 0, shift = 0, mode = 0;
   float site = -1, c = 0;
   int planeWidth = 0;
   std::vector<Axis> axes;
+  int period = 1;
+  int regularBegin = 0, regularEnd = 0;
 };
 
-const std::vector<Axis>& columnWeights(const YuvParams& p, int planeWidth) {
+bool unclamped(const Axis& a) {
+  return a.index[1] == a.index[0] + 1 && a.index[2] == a.index[0] + 2 &&
+         a.index[3] == a.index[0] + 3;
+}
+
+bool sameWeights(const Axis& a, const Axis& b) {
+  return std::memcmp(a.weight, b.weight, sizeof a.weight) == 0;
+}
+
+void findRegularRun(ColumnWeights& cache) {
+  const int count = int(cache.axes.size());
+  const int period = cache.period;
+  int begin = 0;
+  while (begin < count && !unclamped(cache.axes[std::size_t(begin)]))
+    ++begin;
+  int end = std::min(count, begin + period);
+  for (int x = begin; x < end; ++x)
+    if (!unclamped(cache.axes[std::size_t(x)])) end = x;
+  if (end - begin < period) {
+    cache.regularBegin = cache.regularEnd = 0;
+    return;
+  }
+  while (end < count) {
+    const Axis& a = cache.axes[std::size_t(end)];
+    const Axis& before = cache.axes[std::size_t(end - period)];
+    if (!unclamped(a) || a.index[0] != before.index[0] + 1 || !sameWeights(a, before)) break;
+    ++end;
+  }
+  cache.regularBegin = begin;
+  cache.regularEnd = end;
+}
+
+const ColumnWeights& columnWeights(const YuvParams& p, int planeWidth) {
   thread_local ColumnWeights cache;
   if (cache.size != p.size[0] || cache.csize != p.csize[0] || cache.shift != p.shift[0] ||
       cache.mode != p.upsample || cache.site != p.sitex || cache.c != p.cubicC ||
@@ -119,37 +157,157 @@ const std::vector<Axis>& columnWeights(const YuvParams& p, int planeWidth) {
     for (std::uint32_t x = 0; x < p.size[0]; ++x)
       cache.axes[x] = axisWeights(int(x), p.size[0], reach, p.shift[0], p.sitex, p.upsample,
                                   p.cubicC, p.csize[0]);
+    cache.period = p.shift[0] == 1 ? 2 : 1;
+    findRegularRun(cache);
   }
-  return cache.axes;
+  return cache;
+}
+
+// Where a conversion reads its samples: the Y, Cb, Cr and alpha planes, each
+// with its row pitch in bytes and its size.
+struct PlaneRows {
+  const std::byte* base[4] = {};
+  std::size_t pitch[4] = {};
+  int width[4] = {}, height[4] = {};
+  bool alphaDeep = false;
+  template <class T> const T* row(int plane, int y) const {
+    return reinterpret_cast<const T*>(base[plane] + pitch[plane] * std::size_t(y));
+  }
+};
+
+// Output pixels stored whole: four 8-bit or four half-float channels.
+using Pixel8 [[gnu::may_alias]] = std::uint32_t;
+using Pixel16 [[gnu::may_alias]] = std::uint64_t;
+
+// The filters over contiguous samples, each output the sum
+// ((0 + w0·s0) + w1·s1) + … in the order of the per-pixel sums. Separate
+// functions with unaliased pointers and weights held in registers, so that
+// they vectorise.
+template <class Sample>
+[[gnu::always_inline]] inline void
+verticalTaps(const Sample* __restrict s0, const Sample* __restrict s1, const Sample* __restrict s2,
+             const Sample* __restrict s3, const float* w, float* __restrict out, int c0, int c1) {
+  const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  for (int c = c0; c <= c1; ++c) {
+    float v = 0.0f;
+    v += w0 * float(s0[c]);
+    v += w1 * float(s1[c]);
+    v += w2 * float(s2[c]);
+    v += w3 * float(s3[c]);
+    out[c] = v;
+  }
+}
+
+// Every column of one phase: out[k · period] from samples k … k + 3.
+[[gnu::always_inline]] inline void horizontalTaps(const float* __restrict s, const float* w,
+                                                  float* __restrict out, int count) {
+  const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3];
+  for (int k = 0; k < count; ++k) {
+    float v = 0.0f;
+    v += w0 * s[k];
+    v += w1 * s[k + 1];
+    v += w2 * s[k + 2];
+    v += w3 * s[k + 3];
+    out[k] = v;
+  }
+}
+
+// Two phases side by side: out[2k] and out[2k + 1].
+[[gnu::always_inline]] inline void horizontalPairs(const float* __restrict sa,
+                                                   const float* __restrict sb, const float* wa,
+                                                   const float* wb, float* __restrict out,
+                                                   int count) {
+  const float a0 = wa[0], a1 = wa[1], a2 = wa[2], a3 = wa[3];
+  const float b0 = wb[0], b1 = wb[1], b2 = wb[2], b3 = wb[3];
+  for (int k = 0; k < count; ++k) {
+    float va = 0.0f, vb = 0.0f;
+    va += a0 * sa[k];
+    vb += b0 * sb[k];
+    va += a1 * sa[k + 1];
+    vb += b1 * sb[k + 1];
+    va += a2 * sa[k + 2];
+    vb += b2 * sb[k + 2];
+    va += a3 * sa[k + 3];
+    vb += b3 * sb[k + 3];
+    out[2 * k] = va;
+    out[2 * k + 1] = vb;
+  }
+}
+
+// Luma and upsampled chroma to whole output pixels: a loop without
+// branches or gathers, so it vectorises.
+template <class Sample, class Pixel>
+[[gnu::always_inline]] inline void
+rgbRow(const Sample* __restrict luma, const float* __restrict cbs, const float* __restrict crs,
+       const YuvParams& p, Pixel* __restrict out, int x0, int x1) {
+  const float ymin = p.ymin, yrange = p.yrange, cmid = p.cmid, crange = p.crange;
+  const float r0 = p.r[0], r1 = p.r[1], r2 = p.r[2];
+  const float g0 = p.g[0], g1 = p.g[1], g2 = p.g[2];
+  const float b0 = p.b[0], b1 = p.b[1], b2 = p.b[2];
+  for (int x = x0; x < x1; ++x) {
+    const float yy = (float(luma[x]) - ymin) / yrange;
+    const float u = (cbs[x] - cmid) / crange;
+    const float v = (crs[x] - cmid) / crange;
+    const float r = unit(r0 * yy + r1 * u + r2 * v);
+    const float g = unit(g0 * yy + g1 * u + g2 * v);
+    const float b = unit(b0 * yy + b1 * u + b2 * v);
+    if constexpr (sizeof(Pixel) == 8) {
+      out[x] = std::uint64_t(unitToHalf(r)) | std::uint64_t(unitToHalf(g)) << 16 |
+               std::uint64_t(unitToHalf(b)) << 32 | std::uint64_t{0x3c00} << 48; // alpha 1.0
+    } else {
+      // Rounds: the values are not negative.
+      out[x] = std::uint32_t(int(r * 255.0f + 0.5f)) | std::uint32_t(int(g * 255.0f + 0.5f)) << 8 |
+               std::uint32_t(int(b * 255.0f + 0.5f)) << 16 | 0xff000000u;
+    }
+  }
 }
 
 template <class Sample, bool Deep>
-[[gnu::always_inline]] inline void yuvRowBody(const KernelArgs& args, int y, int x0, int x1) {
-  const YuvParams& p = args.uniform<YuvParams>(0);
-  const int lumaW = args.width(1), lumaH = args.height(1);
-  const int chromaW = std::min(args.width(2), args.width(3));
-  const int chromaH = std::min(args.height(2), args.height(3));
+[[gnu::always_inline]] inline void yuvRowBody(const YuvParams& p, const PlaneRows& s, int y, int x0,
+                                              int x1, std::byte* outRow) {
+  const int lumaW = s.width[0], lumaH = s.height[0];
+  const int chromaW = std::min(s.width[1], s.width[2]);
+  const int chromaH = std::min(s.height[1], s.height[2]);
   if (y >= int(p.size[1]) || y >= lumaH || chromaW <= 0 || chromaH <= 0) return;
   x1 = std::min({x1, int(p.size[0]), lumaW});
   if (x0 >= x1) return;
-  const std::vector<Axis>& columns = columnWeights(p, chromaW);
+  const ColumnWeights& table = columnWeights(p, chromaW);
+  const std::vector<Axis>& columns = table.axes;
   const Axis ay =
       axisWeights(y, p.size[1], std::min<std::uint32_t>(p.csize[1], std::uint32_t(chromaH)),
                   p.shift[1], p.sitey, p.upsample, p.cubicC, p.csize[1]);
 
-  // Vertical pass first: each chroma column the span reaches, filtered once.
+  // Vertical pass first: each chroma column the span reaches, filtered once
+  // (rows of weight 0 are left out).
   const int c0 = columns[std::size_t(x0)].index[0], c1 = columns[std::size_t(x1 - 1)].index[3];
   thread_local std::vector<float> cbLine, crLine;
-  cbLine.assign(std::size_t(c1 + 1), 0.0f);
-  crLine.assign(std::size_t(c1 + 1), 0.0f);
-  for (int j = 0; j < 4; ++j) {
-    const float w = ay.weight[j];
-    if (w == 0.0f) continue;
-    const Sample* cb = args.row<const Sample>(2, ay.index[j]);
-    const Sample* cr = args.row<const Sample>(3, ay.index[j]);
-    for (int c = c0; c <= c1; ++c) {
-      cbLine[std::size_t(c)] += w * float(cb[c]);
-      crLine[std::size_t(c)] += w * float(cr[c]);
+  cbLine.resize(std::size_t(c1 + 1));
+  crLine.resize(std::size_t(c1 + 1));
+  {
+    const Sample* cb[4];
+    const Sample* cr[4];
+    float w[4];
+    int n = 0;
+    for (int j = 0; j < 4; ++j) {
+      if (ay.weight[j] == 0.0f) continue;
+      w[n] = ay.weight[j];
+      cb[n] = s.row<Sample>(1, ay.index[j]);
+      cr[n] = s.row<Sample>(2, ay.index[j]);
+      ++n;
+    }
+    float* cbl = cbLine.data();
+    float* crl = crLine.data();
+    if (n == 4) {
+      verticalTaps(cb[0], cb[1], cb[2], cb[3], w, cbl, c0, c1);
+      verticalTaps(cr[0], cr[1], cr[2], cr[3], w, crl, c0, c1);
+    } else {
+      for (int c = c0; c <= c1; ++c)
+        cbl[c] = crl[c] = 0.0f;
+      for (int j = 0; j < n; ++j)
+        for (int c = c0; c <= c1; ++c) {
+          cbl[c] += w[j] * float(cb[j][c]);
+          crl[c] += w[j] * float(cr[j][c]);
+        }
     }
   }
 
@@ -157,51 +315,58 @@ template <class Sample, bool Deep>
   thread_local std::vector<float> cbRow, crRow;
   cbRow.resize(std::size_t(x1));
   crRow.resize(std::size_t(x1));
-  for (int x = x0; x < x1; ++x) {
+  float* cbs = cbRow.data();
+  float* crs = crRow.data();
+  const float* cbl = cbLine.data();
+  const float* crl = crLine.data();
+  const auto anyColumn = [&](int x) {
     const Axis& ax = columns[std::size_t(x)];
     float cbv = 0.0f, crv = 0.0f;
     for (int i = 0; i < 4; ++i) {
-      cbv += ax.weight[i] * cbLine[std::size_t(ax.index[i])];
-      crv += ax.weight[i] * crLine[std::size_t(ax.index[i])];
+      cbv += ax.weight[i] * cbl[ax.index[i]];
+      crv += ax.weight[i] * crl[ax.index[i]];
     }
-    cbRow[std::size_t(x)] = cbv;
-    crRow[std::size_t(x)] = crv;
+    cbs[x] = cbv;
+    crs[x] = crv;
+  };
+  const int period = table.period;
+  const int fastBegin = std::max(x0, table.regularBegin);
+  const int fastEnd = std::min(x1, table.regularEnd);
+  const int whole = fastBegin < fastEnd ? (fastEnd - fastBegin) / period : 0;
+  const int regularTo = fastBegin + whole * period;
+  for (int x = x0; x < std::min(x1, fastBegin); ++x)
+    anyColumn(x);
+  if (whole > 0) {
+    const Axis& a = columns[std::size_t(fastBegin)];
+    if (period == 1) {
+      horizontalTaps(cbl + a.index[0], a.weight, cbs + fastBegin, whole);
+      horizontalTaps(crl + a.index[0], a.weight, crs + fastBegin, whole);
+    } else {
+      const Axis& b = columns[std::size_t(fastBegin + 1)];
+      horizontalPairs(cbl + a.index[0], cbl + b.index[0], a.weight, b.weight, cbs + fastBegin,
+                      whole);
+      horizontalPairs(crl + a.index[0], crl + b.index[0], a.weight, b.weight, crs + fastBegin,
+                      whole);
+    }
   }
+  for (int x = std::max(x0, regularTo); x < x1; ++x)
+    anyColumn(x);
 
-  const bool alpha = p.alpha != 0 && y < args.height(4);
-  const int alphaW = args.width(4);
-  const bool alphaDeep = args.texture(4).format() == TextureFormat::R16Uint;
-  const void* alphaRow = alpha ? args.row<const std::uint8_t>(4, y) : nullptr;
-  const Sample* luma = args.row<const Sample>(1, y);
-  using Out = std::conditional_t<Deep, std::uint16_t, std::uint8_t>;
-  Out* out = args.row<Out>(5, y);
-  const float* cbs = cbRow.data();
-  const float* crs = crRow.data();
-  // A loop without branches or gathers, so it vectorises.
-  for (int x = x0; x < x1; ++x) {
-    const float yy = (float(luma[x]) - p.ymin) / p.yrange;
-    const float u = (cbs[x] - p.cmid) / p.crange;
-    const float v = (crs[x] - p.cmid) / p.crange;
-    const float rgb[3] = {unit(p.r[0] * yy + p.r[1] * u + p.r[2] * v),
-                          unit(p.g[0] * yy + p.g[1] * u + p.g[2] * v),
-                          unit(p.b[0] * yy + p.b[1] * u + p.b[2] * v)};
-    Out* o = out + std::size_t(x) * 4;
-    for (int c = 0; c < 3; ++c) {
-      if constexpr (Deep)
-        o[c] = unitToHalf(rgb[c]);
-      else
-        o[c] = std::uint8_t(rgb[c] * 255.0f + 0.5f); // rounds: the value is not negative
-    }
-    if constexpr (Deep)
-      o[3] = 0x3c00; // 1.0
-    else
-      o[3] = 255;
-  }
+  const bool alpha = p.alpha != 0 && y < s.height[3];
+  const int alphaW = s.width[3];
+  const void* alphaRow = alpha ? s.row<std::uint8_t>(3, y) : nullptr;
+  const Sample* luma = s.row<Sample>(0, y);
+  if constexpr (Deep)
+    rgbRow(luma, cbs, crs, p, reinterpret_cast<Pixel16*>(outRow), x0, x1);
+  else
+    rgbRow(luma, cbs, crs, p, reinterpret_cast<Pixel8*>(outRow), x0, x1);
   if (!alpha) return;
+  using Out = std::conditional_t<Deep, std::uint16_t, std::uint8_t>;
+  Out* out = reinterpret_cast<Out*>(outRow);
   for (int x = x0; x < x1; ++x) {
     const int ax0 = std::min(x, alphaW - 1);
-    const float code = alphaDeep ? float(static_cast<const std::uint16_t*>(alphaRow)[ax0])
-                                 : float(static_cast<const std::uint8_t*>(alphaRow)[ax0]);
+    const float code = s.alphaDeep ? float(static_cast<const std::uint16_t*>(alphaRow)[ax0])
+                                   : float(static_cast<const std::uint8_t*>(alphaRow)[ax0]);
     const float a = unit(code / p.amax);
     if constexpr (Deep)
       out[std::size_t(x) * 4 + 3] = unitToHalf(a);
@@ -210,24 +375,42 @@ template <class Sample, bool Deep>
   }
 }
 
+using RowFunction = void (*)(const YuvParams&, const PlaneRows&, int, int, int, std::byte*);
+
 #if defined(__x86_64__)
 // The same row with eight lanes where the processor has them: the same IEEE
 // operations lane by lane (no fused multiply-add), so the same pixels.
 template <class Sample, bool Deep>
-[[gnu::target("avx2")]] void yuvRowAvx2(const KernelArgs& args, int y, int x0, int x1) {
-  yuvRowBody<Sample, Deep>(args, y, x0, x1);
+[[gnu::target("avx2")]] void yuvRowAvx2(const YuvParams& p, const PlaneRows& s, int y, int x0,
+                                        int x1, std::byte* out) {
+  yuvRowBody<Sample, Deep>(p, s, y, x0, x1, out);
 }
 #endif
 
-template <class Sample, bool Deep> void yuvRow(const KernelArgs& args, int y, int x0, int x1) {
+template <class Sample, bool Deep>
+void yuvRowPlain(const YuvParams& p, const PlaneRows& s, int y, int x0, int x1, std::byte* out) {
+  yuvRowBody<Sample, Deep>(p, s, y, x0, x1, out);
+}
+
+// The row converter for 8-bit or deeper samples.
+RowFunction rowFunction(bool deep) {
 #if defined(__x86_64__)
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) {
-    yuvRowAvx2<Sample, Deep>(args, y, x0, x1);
-    return;
-  }
+  if (wide) return deep ? &yuvRowAvx2<std::uint16_t, true> : &yuvRowAvx2<std::uint8_t, false>;
 #endif
-  yuvRowBody<Sample, Deep>(args, y, x0, x1);
+  return deep ? &yuvRowPlain<std::uint16_t, true> : &yuvRowPlain<std::uint8_t, false>;
+}
+
+template <bool Deep> void yuvKernelRow(const KernelArgs& args, int y, int x0, int x1) {
+  PlaneRows s;
+  for (int i = 0; i < 4; ++i) {
+    s.base[i] = args.row<const std::byte>(i + 1, 0);
+    s.pitch[i] = args.texture(i + 1).bytesPerRow();
+    s.width[i] = args.width(i + 1);
+    s.height[i] = args.height(i + 1);
+  }
+  s.alphaDeep = args.texture(4).format() == TextureFormat::R16Uint;
+  rowFunction(Deep)(args.uniform<YuvParams>(0), s, y, x0, x1, args.row<std::byte>(5, y));
 }
 
 std::uint32_t chromaSide(int side, int shift) {
@@ -250,7 +433,7 @@ void registerYuvKernels() {
                       {BindingKind::SampledTexture, TextureFormat::Undefined, 0},
                       {BindingKind::StorageTexture,
                        deep ? TextureFormat::RGBA16Float : TextureFormat::RGBA8Unorm, 0}};
-      def.pixel = deep ? &yuvRow<std::uint16_t, true> : &yuvRow<std::uint8_t, false>;
+      def.pixel = deep ? &yuvKernelRow<true> : &yuvKernelRow<false>;
       gpu::cpu::registerKernel(def);
     }
   });
