@@ -59,10 +59,38 @@ int videoFrameCapacity(int width, int height, bool deep) {
   return int(std::min<std::size_t>(capacity, 48));
 }
 
+gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter& filter) {
+  if (frame.planes) {
+    // Converted straight into the image's pixels; the processor conversion
+    // when that gives nothing.
+    if (gfx::ImageRef image = yuvImage(*frame.planes, filter)) return image;
+    media::VideoFrame rgba;
+    if (!media::yuvToRgba(*frame.planes, rgba)) return nullptr;
+    if (rgba.planes) return nullptr; // never loops back here
+    return decodedFrameImage(rgba, filter);
+  }
+  const std::size_t count =
+      std::size_t(std::max(frame.width, 0)) * std::size_t(std::max(frame.height, 0)) * 4;
+  if (frame.width <= 0 || frame.height <= 0) return nullptr;
+  if (!frame.pixels16.empty()) {
+    if (frame.pixels16.size() < count) return nullptr;
+    const std::uint16_t* px = frame.pixels16.data();
+    return deepImage(frame.width, frame.height, [px](std::size_t p, std::size_t c) {
+      return float(px[p * 4 + c]) / 65535.0f;
+    });
+  }
+  if (frame.pixels8.size() < count) return nullptr;
+  return rgba8Image(frame.width, frame.height, frame.pixels8.data());
+}
+
 FootageFrames::FootageFrames(gpu::Context& context, Opener opener)
     : context_(&context), opener_(std::move(opener)) {
   if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
-  prefetch_ = std::make_unique<VideoPrefetch>(opener_);
+  // The worker turns each frame into an image as soon as it is decoded, so
+  // the conversion overlaps decoding and this thread takes finished images.
+  prefetch_ = std::make_unique<VideoPrefetch>(
+      opener_, VideoPrefetch::Clock{},
+      [](const media::VideoFrame& frame) { return decodedFrameImage(frame, YuvFilter{}); });
   analysis_ = [](const std::string& path, bool start) {
     return start ? ai::footageAnalysis(path, false) : ai::findFootageAnalysis(path);
   };
@@ -121,13 +149,15 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
     return found->second;
   }
   media::VideoFrame decoded;
-  bool ok = prefetch && prefetch_->get(path, ref.layerId, frame, decoded);
+  gfx::ImageRef image;
+  bool ok = prefetch && prefetch_->get(path, ref.layerId, frame, decoded, &image);
   if (!ok) ok = entry.reader->readForDisplay(frame, decoded);
   if (!ok) return nullptr;
-  gfx::ImageRef image = frameImage(decoded);
+  if (!image) image = frameImage(decoded);
   if (!image) return nullptr;
-  const bool deep = !decoded.pixels16.empty() || (decoded.planes && decoded.planes->bits > 8);
-  const int capacity = videoFrameCapacity(decoded.width, decoded.height, deep);
+  // Deep frames (16-bit pixels, planes above 8 bits) become half-float images.
+  const bool deep = image->info().format == gfx::PixelFormat::RGBA16F;
+  const int capacity = videoFrameCapacity(image->width(), image->height(), deep);
   entry.frames[frame] = image;
   entry.order.push_back(frame);
   while (int(entry.order.size()) > capacity) {
@@ -138,36 +168,10 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
 }
 
 gfx::ImageRef FootageFrames::frameImage(const media::VideoFrame& frame) {
-  if (frame.planes) {
-    if (!yuv_) yuv_ = std::make_unique<YuvConverter>(*context_);
-    if (const auto converted = yuv_->convert(*frame.planes, true)) {
-      const wgpu::Texture& t = converted->texture;
-      if (t.format() == wgpu::TextureFormat::RGBA8Unorm) {
-        // Rows of the texture are packed, so the whole picture copies at once.
-        return rgba8Image(t.width(), t.height(), reinterpret_cast<const std::uint8_t*>(t.data()));
-      }
-      const auto* half = reinterpret_cast<const std::uint16_t*>(t.data());
-      return deepImage(t.width(), t.height(), [half](std::size_t p, std::size_t c) {
-        return gfx::halfToFloat(half[p * 4 + c]);
-      });
-    }
-    media::VideoFrame rgba;
-    if (!media::yuvToRgba(*frame.planes, rgba)) return nullptr;
-    if (rgba.planes) return nullptr; // never loops back here
-    return frameImage(rgba);
-  }
-  const std::size_t count =
-      std::size_t(std::max(frame.width, 0)) * std::size_t(std::max(frame.height, 0)) * 4;
-  if (frame.width <= 0 || frame.height <= 0) return nullptr;
-  if (!frame.pixels16.empty()) {
-    if (frame.pixels16.size() < count) return nullptr;
-    const std::uint16_t* px = frame.pixels16.data();
-    return deepImage(frame.width, frame.height, [px](std::size_t p, std::size_t c) {
-      return float(px[p * 4 + c]) / 65535.0f;
-    });
-  }
-  if (frame.pixels8.size() < count) return nullptr;
-  return rgba8Image(frame.width, frame.height, frame.pixels8.data());
+  if (frame.planes && !yuv_) yuv_ = std::make_unique<YuvConverter>(*context_);
+  return decodedFrameImage(frame,
+                           yuv_ ? YuvFilter{yuv_->upsample, yuv_->cubicC, yuv_->siteX, yuv_->siteY}
+                                : YuvFilter{});
 }
 
 std::string FootageFrames::mediaPath(const std::string& source, const std::string& proxy) {

@@ -10,6 +10,7 @@
 #include "media/footage_analysis.h"
 #include "media/video.h"
 #include "render/footage/video_prefetch.h"
+#include "render/footage/yuv_converter.h"
 #include "render/gfx/image.h"
 
 #include <cstdint>
@@ -27,7 +28,6 @@ class Context;
 
 namespace tarn::render {
 
-class YuvConverter;
 class OpticalFlow;
 
 struct FramePair {
@@ -45,6 +45,12 @@ struct FootageRequest {
   std::int64_t firstFrame = 0;
   std::int64_t lastFrame = -1;
 };
+
+// An image of a decoded frame on any thread: planes converted with the
+// filter (and by the processor when that gives nothing), 8-bit pixels as
+// RGBA 8888, 16-bit pixels as linear premultiplied half floats; null on
+// failure.
+gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter& filter);
 
 // Decoded frames a video keeps: about 512 MiB at 4 or 8 bytes a pixel,
 // at least 4 and at most 48.
@@ -74,8 +80,8 @@ public:
   const ImageAlpha* imageAlpha(const std::string& path) const;
   gfx::ImageRef videoFrame(const std::string& path, std::int64_t frame, bool prefetch,
                            const FootageRef& ref);
-  // An image of a decoded frame: planes go through the GPU conversion, and
-  // through the processor conversion when that gives nothing.
+  // An image of a decoded frame (decodedFrameImage with this renderer's
+  // converter).
   gfx::ImageRef frameImage(const media::VideoFrame& frame);
   std::string mediaPath(const std::string& source, const std::string& proxy);
   FramePair framePair(const core::SceneLayer& layer);

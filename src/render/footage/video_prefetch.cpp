@@ -42,8 +42,12 @@ std::size_t frameBytes(const media::VideoFrame& frame) {
   return bytes;
 }
 
-VideoPrefetch::VideoPrefetch(Opener opener, Clock clock)
-    : opener_(std::move(opener)), clock_(std::move(clock)) {
+std::size_t frameBytes(const PrefetchedFrame& frame) {
+  return frameBytes(frame.frame) + (frame.image ? frame.image->info().byteSize() : 0);
+}
+
+VideoPrefetch::VideoPrefetch(Opener opener, Clock clock, Prepare prepare)
+    : opener_(std::move(opener)), clock_(std::move(clock)), prepare_(std::move(prepare)) {
   if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
   worker_ = std::thread([this] { run(); });
 }
@@ -237,13 +241,25 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     std::unique_ptr<media::VideoReader> reader = std::move(e.reader);
     lock.unlock();
     if (!reader) reader = opener_(key.first);
-    media::VideoFrame decoded;
+    PrefetchedFrame decoded;
     bool ok = false;
     if (reader) {
       try {
-        ok = reader->readForDisplay(frame, decoded);
+        ok = reader->readForDisplay(frame, decoded.frame);
       } catch (const std::exception&) {
         ok = false;
+      }
+    }
+    if (ok && prepare_) {
+      try {
+        decoded.image = prepare_(decoded.frame);
+      } catch (const std::exception&) {
+        decoded.image = nullptr; // the taker converts the frame itself
+      }
+      if (decoded.image) {
+        // Only the image is needed now; the planes go back to the reader for
+        // its next frame.
+        decoded.frame = media::VideoFrame{decoded.frame.width, decoded.frame.height, {}, {}, {}};
       }
     }
     lock.lock();
@@ -271,7 +287,7 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
 }
 
 bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int64_t frame,
-                        media::VideoFrame& out) {
+                        media::VideoFrame& out, gfx::ImageRef* image) {
   std::unique_lock lock(mutex_);
   const Key key{path, layerId};
   const auto deadline = std::chrono::steady_clock::now() + kTakeWait;
@@ -288,7 +304,8 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
   if (it != entries_.end()) {
     auto found = it->second.frames.find(frame);
     if (found != it->second.frames.end()) {
-      out = std::move(found->second);
+      out = std::move(found->second.frame);
+      if (image) *image = std::move(found->second.image);
       it->second.frames.erase(found);
       ++stats_.hits;
       return true;

@@ -4,6 +4,7 @@
 // layer's playing direction and speed. Backward playback is decoded in
 // forward batches; frames outside a layer's window are dropped.
 #include "media/video.h"
+#include "render/gfx/image.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +28,13 @@ struct FootageRef {
   std::int64_t lastFrame = -1;
 };
 
+// A decoded frame waiting to be taken, with the image the worker made of it
+// (null when it makes none; the frame then keeps its pixels or planes).
+struct PrefetchedFrame {
+  media::VideoFrame frame;
+  gfx::ImageRef image;
+};
+
 struct PrefetchEntry {
   std::unique_ptr<media::VideoReader> reader;
   bool failed = false;
@@ -41,7 +49,7 @@ struct PrefetchEntry {
   bool hint = false;
   double requested = 0;
   bool cancelled = false;
-  std::map<std::int64_t, media::VideoFrame> frames;
+  std::map<std::int64_t, PrefetchedFrame> frames;
 };
 
 struct PrefetchStats {
@@ -53,15 +61,21 @@ struct PrefetchStats {
 std::int64_t decodeWindow(std::size_t frameBytes);
 // The bytes of a decoded frame's pixel buffers or planes.
 std::size_t frameBytes(const media::VideoFrame& frame);
+// The bytes a waiting frame holds: its image's pixels and what the frame
+// still carries.
+std::size_t frameBytes(const PrefetchedFrame& frame);
 
 class VideoPrefetch {
 public:
   using Opener = std::function<std::unique_ptr<media::VideoReader>(const std::string& path)>;
   using Clock = std::function<double()>;
+  // What the worker makes of each decoded frame before storing it, outside
+  // the lock (an image, or null to store the frame alone).
+  using Prepare = std::function<gfx::ImageRef(const media::VideoFrame& frame)>;
 
   // Starts the worker; readers are opened with `opener` (media::openVideo
   // when empty). A failure to start the thread raises std::system_error.
-  explicit VideoPrefetch(Opener opener = {}, Clock clock = {});
+  explicit VideoPrefetch(Opener opener = {}, Clock clock = {}, Prepare prepare = {});
   ~VideoPrefetch();
   VideoPrefetch(const VideoPrefetch&) = delete;
   VideoPrefetch& operator=(const VideoPrefetch&) = delete;
@@ -73,9 +87,10 @@ public:
   void want(const std::string& path, const FootageRef& ref, std::int64_t frame,
             std::int64_t frameCount);
   // Hands over the decoded frame, waiting up to 200 ms when the worker is
-  // decoding exactly that frame.
+  // decoding exactly that frame; with `image`, also the image the worker
+  // made of it (null when none: the frame then carries its pixels or planes).
   bool get(const std::string& path, std::int64_t layerId, std::int64_t frame,
-           media::VideoFrame& out);
+           media::VideoFrame& out, gfx::ImageRef* image = nullptr);
   void forget(const std::string& path);
   void clear();
   PrefetchStats stats();
@@ -100,6 +115,7 @@ private:
 
   Opener opener_;
   Clock clock_;
+  Prepare prepare_;
   std::mutex mutex_;
   std::condition_variable workReady_;
   std::condition_variable frameDecoded_;

@@ -1,5 +1,7 @@
 #include "render/footage/yuv_converter.h"
 
+#include "core/base/thread_pool.h"
+#include "effects/prelude.h"
 #include "gpu/half.h"
 #include "gpu/kernel.h"
 #include "render/context.h"
@@ -417,6 +419,26 @@ std::uint32_t chromaSide(int side, int shift) {
   return std::uint32_t((side + (1 << shift) - 1) >> shift);
 }
 
+bool convertibleShape(const media::YuvPlanes& planes) {
+  // Depths outside 1 … 16 have no code range (and would divide by zero).
+  if (planes.width <= 0 || planes.height <= 0 || planes.bits < 1 || planes.bits > 16) return false;
+  return planes.chromaShiftX >= 0 && planes.chromaShiftX <= 1 && planes.chromaShiftY >= 0 &&
+         planes.chromaShiftY <= 1;
+}
+
+// Straight sRGB-encoded half floats to the linear premultiplied half floats
+// of a deep image, pixel by pixel as a deep frame is turned into an image.
+void linearPremultipliedRow(const std::uint16_t* straight, std::uint16_t* out, int width) {
+  for (int x = 0; x < width; ++x) {
+    const std::uint16_t* in = straight + std::size_t(x) * 4;
+    std::uint16_t* o = out + std::size_t(x) * 4;
+    const float a = std::clamp(gfx::halfToFloat(in[3]), 0.0f, 1.0f);
+    for (int c = 0; c < 3; ++c)
+      o[c] = gfx::floatToHalf(effects::k::srgbDecode1(gfx::halfToFloat(in[c])) * a);
+    o[3] = gfx::floatToHalf(a);
+  }
+}
+
 } // namespace
 
 void registerYuvKernels() {
@@ -481,6 +503,65 @@ YuvParams yuvParams(const media::YuvPlanes& planes, std::uint32_t upsample, floa
   return p;
 }
 
+gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter) {
+  if (!convertibleShape(planes)) return nullptr;
+  const bool deep = planes.bits > 8;
+  const std::size_t sampleBytes = deep ? 2 : 1;
+  const int cw = int(chromaSide(planes.width, planes.chromaShiftX));
+  const int ch = int(chromaSide(planes.height, planes.chromaShiftY));
+  static const std::uint8_t noAlpha = 0; // as the 1 × 1 placeholder the kernel is given
+  PlaneRows rows;
+  for (int i = 0; i < 4; ++i) {
+    const bool chroma = i == 1 || i == 2;
+    if (i == 3 && !planes.alpha) {
+      rows.base[3] = reinterpret_cast<const std::byte*>(&noAlpha);
+      rows.pitch[3] = 1;
+      rows.width[3] = rows.height[3] = 1;
+      break;
+    }
+    const int w = chroma ? cw : planes.width, h = chroma ? ch : planes.height;
+    const std::size_t need = std::size_t(w) * std::size_t(h) * sampleBytes;
+    const std::size_t have =
+        deep ? planes.planes16[std::size_t(i)].size() * 2 : planes.planes8[std::size_t(i)].size();
+    if (have < need) return nullptr;
+    rows.base[i] = deep ? reinterpret_cast<const std::byte*>(planes.planes16[std::size_t(i)].data())
+                        : reinterpret_cast<const std::byte*>(planes.planes8[std::size_t(i)].data());
+    rows.pitch[i] = std::size_t(w) * sampleBytes;
+    rows.width[i] = w;
+    rows.height[i] = h;
+  }
+  rows.alphaDeep = deep && planes.alpha;
+
+  const gfx::ImageInfo info{planes.width, planes.height,
+                            deep ? gfx::PixelFormat::RGBA16F : gfx::PixelFormat::RGBA8,
+                            deep ? gfx::AlphaType::Premul : gfx::AlphaType::Unpremul};
+  std::shared_ptr<gfx::Pixels> pixels = gfx::Pixels::makeForOverwrite(info);
+  if (!pixels) return nullptr;
+  const YuvParams params =
+      yuvParams(planes, filter.upsample, filter.siteX, filter.siteY, filter.cubicC);
+  const RowFunction row = rowFunction(deep);
+  const int width = planes.width;
+  core::parallelForRows(planes.height, [&](int y0, int y1) {
+    if (!deep) {
+      for (int y = y0; y < y1; ++y)
+        row(params, rows, y, 0, width, pixels->row(y));
+      return;
+    }
+    thread_local std::vector<std::uint64_t> straight;
+    straight.resize(std::size_t(width));
+    for (int y = y0; y < y1; ++y) {
+      row(params, rows, y, 0, width, reinterpret_cast<std::byte*>(straight.data()));
+      linearPremultipliedRow(reinterpret_cast<const std::uint16_t*>(straight.data()),
+                             reinterpret_cast<std::uint16_t*>(pixels->row(y)), width);
+    }
+  });
+  return gfx::Image::wrap(std::move(pixels));
+}
+
+gfx::ImageRef YuvConverter::image(const media::YuvPlanes& planes) const {
+  return yuvImage(planes, {upsample, cubicC, siteX, siteY});
+}
+
 YuvConverter::YuvConverter(gpu::Context& context) : context_(&context) {
   registerYuvKernels();
   wgpu::BufferDescriptor uniform;
@@ -532,12 +613,7 @@ wgpu::Texture YuvConverter::planeTexture(int plane, int width, int height,
 
 std::optional<gpu::TextureImage> YuvConverter::convert(const media::YuvPlanes& planes,
                                                        bool scratch) {
-  // Depths outside 1 … 16 have no code range (and would divide by zero).
-  if (planes.width <= 0 || planes.height <= 0 || planes.bits < 1 || planes.bits > 16)
-    return std::nullopt;
-  if (planes.chromaShiftX < 0 || planes.chromaShiftX > 1 || planes.chromaShiftY < 0 ||
-      planes.chromaShiftY > 1)
-    return std::nullopt;
+  if (!convertibleShape(planes)) return std::nullopt;
   const bool deep = planes.bits > 8;
   const wgpu::ComputePipeline kernel = pipeline(deep);
   if (!kernel) return std::nullopt;

@@ -6,6 +6,7 @@
 // conversion of the media reader, which callers fall back to on null.
 #include "gpu/wgpu.h"
 #include "media/video.h"
+#include "render/gfx/image.h"
 #include "render/texture_image.h"
 
 #include <array>
@@ -37,6 +38,21 @@ static_assert(sizeof(YuvParams) == 112);
 YuvParams yuvParams(const media::YuvPlanes& planes, std::uint32_t upsample, float siteX,
                     float siteY, float cubicC);
 
+// How chroma is brought up to the picture's size: upsampling 0 nearest,
+// 1 linear, 2 cubic with C; where chroma sample 0 sits on subsampled axes.
+struct YuvFilter {
+  std::uint32_t upsample = 2;
+  float cubicC = 0.6f;
+  float siteX = 0.5f, siteY = 0.5f;
+};
+
+// The frame converted straight into the pixels of a new image, on the
+// calling thread with rows split over the process pool (any thread may call
+// it): the kernel's values, as RGBA 8888 straight alpha up to 8 bits and as
+// linear premultiplied half floats above, the way the 2D library keeps deep
+// images. Null when the frame cannot be converted (as convert refuses it).
+gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter = {});
+
 class YuvConverter {
 public:
   explicit YuvConverter(gpu::Context& context);
@@ -50,6 +66,9 @@ public:
   // overwritten by the next scratch conversion: for callers that copy the
   // pixels out at once, sparing a fresh frame-sized texture every frame.
   std::optional<gpu::TextureImage> convert(const media::YuvPlanes& planes, bool scratch = false);
+  // The frame as an image with this converter's filter (yuvImage): the same
+  // pixels as convert, without a texture to copy them out of.
+  gfx::ImageRef image(const media::YuvPlanes& planes) const;
   // Built on the first call for a depth and not retried after a failure.
   wgpu::ComputePipeline pipeline(bool deep);
   wgpu::Texture planeTexture(int plane, int width, int height, wgpu::TextureFormat format);

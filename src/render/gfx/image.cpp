@@ -170,6 +170,21 @@ std::shared_ptr<Pixels> Pixels::copyOf(const ImageInfo& info, const void* source
   return p;
 }
 
+std::shared_ptr<Pixels> Pixels::makeForOverwrite(const ImageInfo& info) {
+  if (!validImageInfo(info)) return nullptr;
+  auto p = std::make_shared<Pixels>();
+  p->info = info;
+  const std::size_t size = info.byteSize();
+  bool reused = false;
+  p->bytes = bufferPool().take(size, reused, false);
+  if (!reused) {
+    p->bytes.reserve(size);
+    prefault(p->bytes.data(), size);
+    p->bytes.resize(size);
+  }
+  return p;
+}
+
 float halfToFloat(std::uint16_t h) {
   const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
   const std::uint32_t exp = (h >> 10) & 0x1Fu;

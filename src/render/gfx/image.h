@@ -56,6 +56,9 @@ struct Pixels {
   // runner, a fresh one is filled straight from the source. Null when the
   // info is invalid.
   static std::shared_ptr<Pixels> copyOf(const ImageInfo& info, const void* source);
+  // Pixels whose every byte the caller writes next: a reused buffer is not
+  // cleared first. Null when the info is invalid.
+  static std::shared_ptr<Pixels> makeForOverwrite(const ImageInfo& info);
   std::byte* row(int y) { return bytes.data() + info.rowBytes() * static_cast<std::size_t>(y); }
   const std::byte* row(int y) const {
     return bytes.data() + info.rowBytes() * static_cast<std::size_t>(y);

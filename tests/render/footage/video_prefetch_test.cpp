@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -254,6 +255,47 @@ TEST(VideoPrefetch, AFileThatCannotBeOpenedAsksForNoMoreWork) {
   EXPECT_EQ(attempts, 1);
   media::VideoFrame frame;
   EXPECT_FALSE(prefetch.get("missing.mp4", 7, 1, frame));
+}
+
+TEST(VideoPrefetch, WorkerPreparesImagesOfItsFrames) {
+  // Each decoded frame is turned into an image on the worker and handed over
+  // with it; the frame then carries no pixels and the window is sized by the
+  // image. A frame the preparation gives no image keeps its pixels.
+  Shared shared;
+  const gfx::ImageRef big = gfx::Image::wrap(
+      gfx::Pixels::make({2000, 2000, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul}));
+  ASSERT_TRUE(big);
+  std::mutex m;
+  std::vector<std::uint8_t> prepared;
+  VideoPrefetch prefetch(opener(shared), {}, [&](const media::VideoFrame& frame) {
+    std::lock_guard lock(m);
+    prepared.push_back(frame.pixels8.at(0));
+    if (frame.pixels8[0] == 3) throw std::runtime_error("no memory");
+    return frame.pixels8[0] == 2 ? gfx::ImageRef() : big;
+  });
+  prefetch.play("a.mp4", kLayer, 0, 5);
+  ASSERT_TRUE(eventually([&] { return prefetch.stats().decoded >= 4; }));
+  EXPECT_EQ(prefetch.state("a.mp4", 7)->window, 16); // 256 MiB over 16 MB
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(prepared, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  }
+  struct Case {
+    std::int64_t frame;
+    bool image;
+  };
+  for (const Case c : {Case{1, true}, Case{2, false}, Case{3, false}, Case{4, true}}) {
+    SCOPED_TRACE(c.frame);
+    media::VideoFrame frame;
+    gfx::ImageRef image;
+    ASSERT_TRUE(prefetch.get("a.mp4", 7, c.frame, frame, &image));
+    EXPECT_EQ(frame.width, 2);
+    EXPECT_EQ(image, c.image ? big : nullptr);
+    if (c.image)
+      EXPECT_TRUE(frame.pixels8.empty());
+    else
+      ASSERT_EQ(frame.pixels8.size(), 8u);
+  }
 }
 
 TEST(VideoPrefetch, WindowStaysInsideTheLayersFrames) {

@@ -1,10 +1,12 @@
 #include "render/footage/yuv_converter.h"
 
+#include "effects/prelude.h"
 #include "footage_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 namespace tarn::render {
 namespace {
@@ -246,6 +248,69 @@ TEST(YuvConverter, AgreesWithTheReadersConversion) {
       }
     EXPECT_LE(worst, 1.0f / 255 + 1e-6f);
   }
+}
+
+TEST(YuvConverter, ImageHoldsTheTexturesPixels) {
+  // Written straight into an image, a frame has exactly the converted
+  // texture's pixels (deep frames as linear premultiplied half floats), on
+  // odd sizes, every subsampling, alpha and both depths, and the image path
+  // refuses what convert refuses.
+  struct Case {
+    int w, h, sx, sy, bits;
+    bool alpha;
+  };
+  const Case cases[] = {{67, 45, 1, 1, 8, false}, {66, 44, 1, 1, 8, true}, {31, 9, 1, 0, 8, false},
+                        {13, 7, 0, 0, 8, false},  {1, 1, 1, 1, 8, false},  {67, 45, 1, 1, 10, true},
+                        {20, 6, 0, 0, 12, false}};
+  YuvConverter converter(context());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.sx << c.sy << " " << c.bits);
+    const int top = (1 << c.bits) - 1;
+    media::YuvPlanes p =
+        makePlanes(c.w, c.h, c.sx, c.sy, c.bits, c.alpha, [&](int plane, int x, int y) {
+          // Grain over the whole code range, so clamped channels appear too.
+          const unsigned v =
+              unsigned(x) * 2654435761u ^ unsigned(y) * 40503u ^ unsigned(plane) * 977u;
+          return int((v >> 7) % unsigned(top + 1));
+        });
+    const auto texture = converter.convert(p);
+    const gfx::ImageRef image = converter.image(p);
+    ASSERT_TRUE(texture && image);
+    ASSERT_EQ(image->width(), c.w);
+    ASSERT_EQ(image->height(), c.h);
+    const wgpu::Texture& t = texture->texture;
+    if (c.bits <= 8) {
+      EXPECT_EQ(image->info().format, gfx::PixelFormat::RGBA8);
+      EXPECT_EQ(image->info().alpha, gfx::AlphaType::Unpremul);
+      for (int y = 0; y < c.h; ++y)
+        EXPECT_EQ(std::memcmp(image->pixels().row(y), t.row<std::uint8_t>(y), std::size_t(c.w) * 4),
+                  0)
+            << "row " << y;
+      continue;
+    }
+    EXPECT_EQ(image->info().format, gfx::PixelFormat::RGBA16F);
+    EXPECT_EQ(image->info().alpha, gfx::AlphaType::Premul);
+    float worst = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const auto straight = texelOf(t, x, y);
+        const gfx::Color4f linear = image->readPixel(x, y);
+        const float a = straight[3];
+        const float expected[4] = {effects::k::srgbDecode1(straight[0]) * a,
+                                   effects::k::srgbDecode1(straight[1]) * a,
+                                   effects::k::srgbDecode1(straight[2]) * a, a};
+        const float got[4] = {linear.r, linear.g, linear.b, linear.a};
+        for (int k = 0; k < 4; ++k)
+          worst = std::max(worst, std::fabs(got[k] - expected[k]));
+      }
+    EXPECT_LE(worst, 1e-3f); // half-float steps below 1
+  }
+  media::YuvPlanes shortPlane = flat(8, false, 709, 100, 128, 128);
+  shortPlane.planes8[2].pop_back();
+  EXPECT_EQ(converter.image(shortPlane), nullptr);
+  media::YuvPlanes noDepth = flat(8, false, 709, 100, 128, 128);
+  noDepth.bits = 17;
+  EXPECT_EQ(converter.image(noDepth), nullptr);
 }
 
 } // namespace
