@@ -96,8 +96,8 @@ using gpu::cpu::max;
 using gpu::cpu::min;
 
 // ---- curves for single values ----
-// One value at a time the library's float powers are the fastest form; whole
-// rows go through the vectorised forms below.
+// The prelude's branch-free series; whole rows go through the vector forms
+// below, which give the same bits.
 
 // The display curve clamped only below (values above 1 keep rising).
 inline float encode(float x) {
@@ -132,8 +132,9 @@ inline k::float4 fromDisplay(k::float4 s) {
 }
 
 // Whole rows at once, in vector registers (image_rows.cpp): the same
-// conversions as toDisplay, fromDisplay and displayPremultiplied. `in` and
-// `out` may be the same row.
+// conversions as toDisplay, fromDisplay and displayPremultiplied (the curves
+// bit for bit with encode and decode, except that decodeValues keeps NaN).
+// `in` and `out` may be the same row.
 void encodeValues(const float* in, float* out, int count);
 void decodeValues(const float* in, float* out, int count);
 // x^exponent for x ≥ 0 (a few millionths relative for exponents up to 10;

@@ -4,6 +4,9 @@
 // bilinear read of float textures, which cannot be filtered by the sampler.
 #include "gpu/kernel.h"
 #include "gpu/shader_math.h"
+#include "gpu/srgb.h"
+
+#include <bit>
 
 #include <cmath>
 #include <cstdint>
@@ -16,17 +19,56 @@ using gpu::cpu::float3;
 using gpu::cpu::float4;
 using gpu::cpu::KernelArgs;
 
+// log2 of a positive normal float, without branches.
+inline float log2Fast(float x) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+  const float m0 = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
+  const bool fold = m0 > 1.41421356f;
+  const float m = gpu::cpu::selectBits(fold, m0 * 0.5f, m0);
+  const float e = float(int(bits >> 23) - 127) + gpu::cpu::selectBits(fold, 1.0f, 0.0f);
+  const float t = (m - 1) / (m + 1), t2 = t * t;
+  return e +
+         t * (2.88539008f +
+              t2 * (0.961796694f + t2 * (0.577078016f + t2 * (0.412198583f + t2 * 0.320598898f))));
+}
+
+// 2^y for y within −126 … 127 (clamped there), without branches.
+inline float exp2Fast(float y) {
+  y = gpu::cpu::selectBits(y < -126.0f, -126.0f, y);
+  y = gpu::cpu::selectBits(y > 127.0f, 127.0f, y);
+  const int kk = int(y + 127.5f) - 127;
+  const float z = (y - float(kk)) * 0.693147181f;
+  const float p =
+      1 +
+      z * (1 + z * (0.5f +
+                    z * (0.166666667f +
+                         z * (0.0416666667f +
+                              z * (0.00833333333f + z * (0.00138888889f + z * 0.000198412698f))))));
+  return p * std::bit_cast<float>(std::uint32_t(kk + 127) << 23);
+}
+
+// The display curves as branch-free series (within about a millionth of the
+// exact curves, exact at 0 and 1), so loops over them vectorise; the row
+// forms in the image effects give the same bits.
 inline float srgbEncode1(float x) {
-  x = gpu::cpu::clamp(x, 0.0f, 1.0f);
-  return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
+  return gpu::cpu::srgbEncodeFast(gpu::cpu::clamp(x, 0.0f, 1.0f));
 }
 // Clamped only below, so values above 1 keep rising.
 inline float srgbEncodeHdr1(float x) {
-  x = gpu::cpu::max(x, 0.0f);
-  return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
+  return gpu::cpu::srgbEncodeFast(gpu::cpu::max(x, 0.0f));
 }
+// Below the knee (negatives too) the straight line; NaN gives 0.
 inline float srgbDecode1(float c) {
-  return c <= 0.04045f ? c / 12.92f : std::pow(gpu::cpu::max((c + 0.055f) / 1.055f, 0.0f), 2.4f);
+  const bool curve = c > 0.04045f;
+  const bool finite = c < 3.0e38f;
+  const float base = gpu::cpu::selectBits(curve & finite, (c + 0.055f) / 1.055f, 1.0f);
+  // base² · base^0.4 keeps the series' argument small: a third of the error
+  // of base^2.4 taken whole.
+  const float p = base * base * exp2Fast(0.4f * log2Fast(base));
+  const float decoded = gpu::cpu::selectBits(curve, p, c * (1.0f / 12.92f));
+  const float large = gpu::cpu::selectBits(finite, decoded, c);
+  const float exact = gpu::cpu::selectBits(c == 1.0f, 1.0f, large);
+  return gpu::cpu::selectBits(c == c, exact, 0.0f);
 }
 inline float3 srgbEncode(float3 c) {
   return {srgbEncode1(c.x), srgbEncode1(c.y), srgbEncode1(c.z)};

@@ -84,6 +84,59 @@ TEST(RowCurves, AgreeWithTheExactFormsWithinAMillionth) {
   EXPECT_GT(enc[4], 1.5f);
 }
 
+TEST(RowCurves, SingleValuesAgreeWithTheExactCurvesAndTheRows) {
+  // Every float from 2^-30 up to 64, by a stride that visits every mantissa
+  // region, plus the knees' neighbours; an odd count leaves a partial vector.
+  std::vector<float> in;
+  for (std::uint32_t bits = std::bit_cast<std::uint32_t>(0x1p-30f);
+       bits <= std::bit_cast<std::uint32_t>(64.0f); bits += 997)
+    in.push_back(std::bit_cast<float>(bits));
+  for (float knee : {0.0031308f, 0.04045f, 1.0f})
+    for (float v = std::nextafter(knee, 0.0f), i = 0; i < 3; ++i, v = std::nextafter(v, 2.0f))
+      in.push_back(v);
+  in.push_back(0.5f);
+  if (in.size() % 8 == 0) in.push_back(0.25f);
+  std::vector<float> rowEncoded(in.size()), rowDecoded(in.size());
+  img::encodeValues(in.data(), rowEncoded.data(), int(in.size()));
+  img::decodeValues(in.data(), rowDecoded.data(), int(in.size()));
+  double worstEncode = 0, worstDecode = 0, worstTrip = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const float x = in[i];
+    const double exactEncode = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+    const double exactDecode = x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    const float encoded = k::srgbEncodeHdr1(x), decoded = k::srgbDecode1(x);
+    worstEncode = std::max(worstEncode, relativeError(encoded, exactEncode));
+    if (exactDecode < 1e30)
+      worstDecode = std::max(worstDecode, relativeError(decoded, exactDecode));
+    worstTrip = std::max(worstTrip, relativeError(k::srgbDecode1(encoded), x));
+    // The rows give the same bits as the single values, the last partial
+    // vector included.
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(rowEncoded[i]), std::bit_cast<std::uint32_t>(encoded))
+        << x;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(rowDecoded[i]), std::bit_cast<std::uint32_t>(decoded))
+        << x;
+    if (x <= 1) {
+      ASSERT_EQ(k::srgbEncode1(x), encoded) << x;
+    }
+  }
+  EXPECT_LT(worstEncode, 1e-6);
+  EXPECT_LT(worstDecode, 1e-6);
+  EXPECT_LT(worstTrip, 2e-6);
+  // Clamps, exact ends and what no number gives.
+  const float nan = std::nanf("");
+  EXPECT_EQ(k::srgbEncode1(2.0f), 1.0f);
+  EXPECT_EQ(k::srgbEncode1(-1.0f), 0.0f);
+  EXPECT_EQ(k::srgbEncode1(nan), 0.0f);
+  EXPECT_EQ(k::srgbEncodeHdr1(1.0f), 1.0f);
+  EXPECT_EQ(k::srgbEncodeHdr1(0.0f), 0.0f);
+  EXPECT_EQ(k::srgbEncodeHdr1(INFINITY), INFINITY);
+  EXPECT_EQ(k::srgbDecode1(1.0f), 1.0f);
+  EXPECT_EQ(k::srgbDecode1(0.0f), 0.0f);
+  EXPECT_EQ(k::srgbDecode1(nan), 0.0f);
+  EXPECT_EQ(k::srgbDecode1(INFINITY), INFINITY);
+  EXPECT_NEAR(k::srgbDecode1(-0.5f), -0.5f / 12.92f, 1e-7f);
+}
+
 TEST(RowCurves, RowsMatchTheSingleTexelConversions) {
   std::vector<k::float4> texels;
   for (int i = 0; i < 257; ++i)
