@@ -98,11 +98,29 @@ constexpr VI kAlphaLanes = {3, 3, 3, 3, 7, 7, 7, 7};
 } // namespace wide
 #pragma GCC pop_options
 
-bool hasWide() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq")
+namespace widest {
+typedef float VF __attribute__((vector_size(64)));
+typedef std::int32_t VI __attribute__((vector_size(64)));
+typedef std::uint32_t VU __attribute__((vector_size(64)));
+constexpr int kLanes = 16;
+constexpr VI kAlphaLanes = {3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15};
+#include "effects/image_rows.inc"
+} // namespace widest
+#pragma GCC pop_options
+
+// 2 with sixteen lanes, 1 with eight, 0 with four.
+int widthClass() {
+  static const int width = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")
+                               ? 2
+                               : (__builtin_cpu_supports("avx2") ? 1 : 0);
+  return width;
 }
-#define TARN_ROWS_CALL(name, ...) (hasWide() ? wide::name(__VA_ARGS__) : plain::name(__VA_ARGS__))
+#define TARN_ROWS_CALL(name, ...)                                                                  \
+  (widthClass() == 2   ? widest::name(__VA_ARGS__)                                                 \
+   : widthClass() == 1 ? wide::name(__VA_ARGS__)                                                   \
+                       : plain::name(__VA_ARGS__))
 #else
 #define TARN_ROWS_CALL(name, ...) plain::name(__VA_ARGS__)
 #endif
