@@ -4,12 +4,16 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarn::core {
 
@@ -66,6 +70,23 @@ double tapeDouble(const std::uint64_t* tape, std::size_t i) {
   if (d == 0 && std::signbit(d)) refuseFast();
   return d;
 }
+
+// Records are read member by member, each read a search of the object. The
+// members of the last objects searched are kept in a table, in bisection
+// order when the file's keys are strictly ascending (as this program writes
+// them), so a search of a large record costs a few comparisons. Views of a
+// parse are read on the thread that parsed, so the tables are per thread and
+// a new parse starts a new generation of them.
+struct MemberTable {
+  std::uint64_t generation = 0;
+  const std::uint64_t* tape = nullptr;
+  std::size_t object = 0;
+  bool ascending = false;
+  std::vector<std::pair<std::string_view, std::size_t>> members; // key, value's index
+};
+constexpr std::size_t kScannedMembers = 8; // smaller objects are searched in place
+thread_local std::uint64_t parseGeneration = 0;
+thread_local std::array<MemberTable, 8> memberTables;
 
 [[noreturn]] void throwTypeError(const Json& j, const char* expected) {
   throw Json::type_error::create(
@@ -144,8 +165,34 @@ JsonView JsonView::find(std::string_view key) const {
     return it == tree_->end() ? JsonView() : JsonView(*it);
   }
   if (tapeType() != '{') return {};
-  std::size_t found = 0;
   const std::size_t last = static_cast<std::uint32_t>(tape_[index_]) - 1;
+  const auto count = static_cast<std::uint32_t>((tape_[index_] >> 32) & kCountSaturated);
+  if (count > kScannedMembers) {
+    MemberTable& table = memberTables[(index_ * 0x9E3779B97F4A7C15ull) >> 61];
+    if (table.generation != parseGeneration || table.tape != tape_ || table.object != index_) {
+      table.generation = parseGeneration;
+      table.tape = tape_;
+      table.object = index_;
+      table.members.clear();
+      table.ascending = true;
+      for (std::size_t i = index_ + 1; i < last; i = afterElement(tape_, i + 1)) {
+        const std::string_view k = tapeString(tape_, strings_, i);
+        if (!table.members.empty() && !(table.members.back().first < k)) table.ascending = false;
+        table.members.emplace_back(k, i + 1);
+      }
+    }
+    const auto& members = table.members;
+    if (table.ascending) {
+      auto it = std::lower_bound(members.begin(), members.end(), key,
+                                 [](const auto& m, std::string_view k) { return m.first < k; });
+      return it != members.end() && it->first == key ? JsonView(tape_, strings_, it->second)
+                                                     : JsonView();
+    }
+    for (auto it = members.rbegin(); it != members.rend(); ++it) // the last of repeated keys
+      if (it->first == key) return JsonView(tape_, strings_, it->second);
+    return {};
+  }
+  std::size_t found = 0;
   for (std::size_t i = index_ + 1; i < last; i = afterElement(tape_, i + 1)) {
     // Lengths first: most keys of a record differ in length.
     const std::uint8_t* at = strings_ + (tape_[i] & kPayloadMask);
@@ -155,6 +202,19 @@ JsonView JsonView::find(std::string_view key) const {
       found = i + 1; // the last of repeated keys
   }
   return found ? JsonView(tape_, strings_, found) : JsonView();
+}
+
+void JsonView::forEachMember(const std::function<void(std::string_view, JsonView)>& f) const {
+  if (tree_) {
+    if (!tree_->is_object()) return;
+    for (const auto& [key, value] : tree_->items())
+      f(key, JsonView(value));
+    return;
+  }
+  if (tapeType() != '{') return;
+  const std::size_t last = static_cast<std::uint32_t>(tape_[index_]) - 1;
+  for (std::size_t i = index_ + 1; i < last; i = afterElement(tape_, i + 1))
+    f(tapeString(tape_, strings_, i), JsonView(tape_, strings_, i + 1));
 }
 
 JsonView JsonView::at(std::string_view key) const {
@@ -566,6 +626,7 @@ bool readFast(std::string_view text, const std::function<void(JsonView)>& read) 
     if (!parser) return false;
     simdjson::dom::element root;
     if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return false;
+    ++parseGeneration;
     // The root element follows the tape's opening word.
     read(JsonView(parser->doc.tape.get(), parser->doc.string_buf.get(), 1));
     return true;

@@ -53,6 +53,10 @@ public:
   JsonView at(std::string_view key) const;
   JsonView at(std::size_t i) const;
   JsonView operator[](std::size_t i) const { return at(i); }
+  // Calls f with each member of an object, in the file's order (the
+  // library's tree: the keys' order); nothing for anything else. Of repeated
+  // keys every one is given, so the last one called wins.
+  void forEachMember(const std::function<void(std::string_view, JsonView)>& f) const;
   // The elements of an array; nothing for null.
   Iterator begin() const;
   Iterator end() const;

@@ -6,6 +6,7 @@
 #include "core/model/transform_sets.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace tarn::core {
@@ -31,13 +32,45 @@ void append(std::vector<Property>& list, const std::vector<Property>& more) {
   list.insert(list.end(), more.begin(), more.end());
 }
 
+// The default lists a layer is read into depend on its kind alone. Each is
+// built once (building joins names from parts) and copied for every layer.
+constexpr std::size_t kLayerKinds = static_cast<std::size_t>(LayerKind::Polyline3D) + 1;
+
+std::vector<Property> contentDefaults(LayerKind kind) {
+  static const auto lists = [] {
+    std::array<std::vector<Property>, kLayerKinds> out;
+    for (std::size_t k = 0; k < kLayerKinds; ++k)
+      out[k] = defaultContentProperties(static_cast<LayerKind>(k));
+    return out;
+  }();
+  const auto k = static_cast<std::size_t>(kind);
+  return k < kLayerKinds ? lists[k] : defaultContentProperties(kind);
+}
+
+std::vector<Property> materialDefaults(LayerKind kind) {
+  static const auto lists = [] {
+    std::array<std::vector<Property>, kLayerKinds> out;
+    for (std::size_t k = 0; k < kLayerKinds; ++k)
+      out[k] = defaultMaterialProperties(static_cast<LayerKind>(k));
+    return out;
+  }();
+  const auto k = static_cast<std::size_t>(kind);
+  return k < kLayerKinds ? lists[k] : defaultMaterialProperties(kind);
+}
+
+const std::vector<Property>& transformDefaults(LayerKind kind) {
+  static const std::vector<Property> pointOfInterest = pointOfInterestProperties(0, 0, 0, 0, 0, 0);
+  static const std::vector<Property> plain = defaultTransformProperties({0, 0}, {0, 0});
+  return isCameraOrLight(kind) ? pointOfInterest : plain;
+}
+
 std::string matchOf(JsonView e) {
   return stringMember(e, "match", "");
 }
 
 void readContents(Layer& layer, JsonView r) {
   const JsonView c = r.find("contents");
-  layer.contents = defaultContentProperties(layer.kind);
+  layer.contents = contentDefaults(layer.kind);
   if (!c) return;
   const bool footage = layer.kind == LayerKind::Footage;
   for (JsonView e : c)
@@ -64,7 +97,7 @@ void readContents(Layer& layer, JsonView r) {
 
 void readMaterial(Layer& layer, JsonView r) {
   const JsonView m = r.find("material");
-  layer.material = defaultMaterialProperties(layer.kind);
+  layer.material = materialDefaults(layer.kind);
   if (!m) return;
   if (layer.kind == LayerKind::Footage)
     for (JsonView e : m)
@@ -172,8 +205,7 @@ Layer layerFromJson(JsonView r) {
   }
 
   readContents(l, r);
-  l.transform = isCameraOrLight(l.kind) ? pointOfInterestProperties(0, 0, 0, 0, 0, 0)
-                                        : defaultTransformProperties({0, 0}, {0, 0});
+  l.transform = transformDefaults(l.kind);
   applyPropertyList(l.transform, r.at("transform"));
   readMaterial(l, r);
 

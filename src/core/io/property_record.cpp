@@ -272,8 +272,85 @@ Property propertyFromJson(JsonView j) {
   return p;
 }
 
+namespace {
+
+// The members of a property record the readers use, found in one pass.
+struct PropertyFields {
+  JsonView match, type, value, expression, expressionEnabled, modifiers, keys;
+};
+
+PropertyFields propertyFields(JsonView j) {
+  PropertyFields f;
+  j.forEachMember([&f](std::string_view key, JsonView v) {
+    if (key == "match")
+      f.match = v;
+    else if (key == "type")
+      f.type = v;
+    else if (key == "value")
+      f.value = v;
+    else if (key == "expression")
+      f.expression = v;
+    else if (key == "expressionEnabled")
+      f.expressionEnabled = v;
+    else if (key == "modifiers")
+      f.modifiers = v;
+    else if (key == "keys")
+      f.keys = v;
+  });
+  return f;
+}
+
+// A member found in the pass, or the library's error for a missing one.
+JsonView required(JsonView found, JsonView record, const char* key) {
+  return found ? found : record.at(key);
+}
+
+void readPairOf(JsonView v, double& a, double& b) {
+  if (!v || !v.is_array() || v.size() != 2) return;
+  const double x = jsonNumber(v[0]);
+  const double y = jsonNumber(v[1]);
+  a = x;
+  b = y;
+}
+
+Keyframe keyFromJson(JsonView e, const std::function<Value(JsonView, const char*)>& readOr) {
+  JsonView out, t, v, easeIn, easeOut;
+  e.forEachMember([&](std::string_view key, JsonView m) {
+    if (key == "out")
+      out = m;
+    else if (key == "t")
+      t = m;
+    else if (key == "v")
+      v = m;
+    else if (key == "easeIn")
+      easeIn = m;
+    else if (key == "easeOut")
+      easeOut = m;
+  });
+  const std::string_view outName = out ? out.getString() : std::string_view("linear");
+  Keyframe k;
+  k.t = jsonInt64(required(t, e, "t"));
+  k.v = readOr(required(v, e, "v"), "a key");
+  k.out = outName == "hold"     ? Interpolation::Hold
+          : outName == "bezier" ? Interpolation::Bezier
+                                : Interpolation::Linear;
+  readPairOf(easeIn, k.easeIn.x, k.easeIn.y);
+  readPairOf(easeOut, k.easeOut.x, k.easeOut.y);
+  return k;
+}
+
+void applyFields(Property& p, JsonView j, const PropertyFields& f);
+
+} // namespace
+
 void applyProperty(Property& p, JsonView j) {
-  const auto found = valueKindFromName(j.at("type").getString());
+  applyFields(p, j, propertyFields(j));
+}
+
+namespace {
+
+void applyFields(Property& p, JsonView j, const PropertyFields& f) {
+  const auto found = valueKindFromName(required(f.type, j, "type").getString());
   if (!found) return;
   ValueKind kind = *found;
   ValueReader read = [kind](JsonView v) { return valueFromJson(v, kind); };
@@ -300,35 +377,28 @@ void applyProperty(Property& p, JsonView j) {
     noteReplaced(p.match, what);
     return fallback;
   };
-  p.value = readOr(j.at("value"), "the value");
-  p.expression = stringMember(j, "expression", "");
-  p.expressionEnabled = boolMember(j, "expressionEnabled", true);
+  p.value = readOr(required(f.value, j, "value"), "the value");
+  p.expression = f.expression ? f.expression.getStringCopy() : std::string();
+  p.expressionEnabled = f.expressionEnabled ? f.expressionEnabled.getBool() : true;
 
   p.modifiers.clear();
-  if (const JsonView mods = j.find("modifiers"); mods && modifierNesting < kMaxModifierNesting) {
+  if (f.modifiers && modifierNesting < kMaxModifierNesting) {
     NestingGuard guard;
-    readModifiers(p, mods);
+    readModifiers(p, f.modifiers);
   }
 
   p.keys.clear();
-  if (const JsonView keys = j.find("keys")) {
-    for (JsonView e : keys) {
-      const std::string out = stringMember(e, "out", "linear");
-      Keyframe k;
-      k.t = jsonInt64(e.at("t"));
-      k.v = readOr(e.at("v"), "a key");
-      k.out = out == "hold"     ? Interpolation::Hold
-              : out == "bezier" ? Interpolation::Bezier
-                                : Interpolation::Linear;
-      readPair(e, "easeIn", k.easeIn.x, k.easeIn.y);
-      readPair(e, "easeOut", k.easeOut.x, k.easeOut.y);
-      p.keys.push_back(std::move(k));
-    }
+  if (f.keys) {
+    const std::function<Value(JsonView, const char*)> readKey = readOr;
+    for (JsonView e : f.keys)
+      p.keys.push_back(keyFromJson(e, readKey));
     // Stable, so keys sharing a time keep the file's order and saves repeat.
     std::stable_sort(p.keys.begin(), p.keys.end(),
                      [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
   }
 }
+
+} // namespace
 
 void applyPropertyList(std::vector<Property>& list, JsonView j) {
   if (j.is_null()) return;
@@ -342,15 +412,16 @@ void applyPropertyList(std::vector<Property>& list, JsonView j) {
       index.emplace(list[i].match, i);
   }
   for (JsonView e : j) {
-    const std::string_view match = e.at("match").getString();
+    const PropertyFields f = propertyFields(e);
+    const std::string_view match = required(f.match, e, "match").getString();
     if (list.size() <= kScanned) {
       for (Property& p : list)
-        if (p.match == match) applyProperty(p, e);
+        if (p.match == match) applyFields(p, e, f);
       continue;
     }
     const auto [first, last] = index.equal_range(match);
     for (auto it = first; it != last; ++it)
-      applyProperty(list[it->second], e);
+      applyFields(list[it->second], e, f);
   }
 }
 

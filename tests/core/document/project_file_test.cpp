@@ -508,6 +508,9 @@ TEST(ProjectFile, FastReadingMatchesTheLibrarysTree) {
       texts.end(),
       {
           {"repeated keys", layerText(R"(,"name":"first","name":"second","in":5,"in":-0)")},
+          {"repeated keys, long record",
+           layerText(R"(,"name":"first","visible":true,"audio":false,"start":3,"out":50,)"
+                     R"("threeD":true,"name":"second","in":5,"out":60,"in":-0)")},
           {"negative zero", layerText(R"(,"transform":[)" + rotation + R"(-0}])")},
           {"negative zero real", layerText(R"(,"transform":[)" + rotation + R"(-0.0}])")},
           {"negative zero key", layerText(R"(,"transform":[)" + rotation +
