@@ -188,6 +188,9 @@ Layer layerFromJson(JsonView j);
 Json markersToJson(const std::vector<Marker>& markers);
 Json itemToJson(const Item& item);
 Item itemFromJson(JsonView j);
+// Appends the item's record as the library writes itemToJson(item) with
+// two-space indentation, the record's first line indented by `indent`.
+void writeItemRecord(std::string& out, const Item& item, unsigned indent);
 
 // ---- documents ----
 

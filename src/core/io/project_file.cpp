@@ -517,7 +517,10 @@ std::string projectText(const Project& project, const fs::path* base) {
     for (std::size_t i = 0; i < project.items.size(); ++i) {
       const Item& item = project.items[i];
       out += "    ";
-      write(base && item.footage() ? footageRecord(item, *base) : itemToJson(item), 4);
+      if (base && item.footage())
+        write(footageRecord(item, *base), 4);
+      else
+        writeItemRecord(out, item, 4);
       out += i + 1 < project.items.size() ? ",\n" : "\n";
     }
     out += "  ]";

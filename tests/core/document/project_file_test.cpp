@@ -432,6 +432,40 @@ TEST(ProjectFile, StreamedTextIsTheWholeDocumentDumped) {
   projects.emplace_back("every kind", richProject(doc));
   projects.emplace_back("5,000 layers", fiveThousandLayers("/media/clip.mp4"));
   projects.emplace_back("no items", Project{});
+  {
+    // Numbers at the edges of the format and texts that need escapes.
+    Project p = fiveThousandLayers("");
+    p.items.resize(2);
+    CompData& comp = *p.items[1].comp();
+    comp.layers.resize(2);
+    Layer& l = comp.layers[0];
+    l.name = "tab\there \x01 \"quoted\" back\\slash \u00e9 \x7f";
+    const double edges[] = {std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(),
+                            -0.0,
+                            1e-7,
+                            1e15,
+                            1e16,
+                            123456789012345678.0,
+                            5e-324,
+                            0.1 + 0.2,
+                            -1.5e300};
+    Property& rotation = *l.transformProperty("transform.rotation");
+    for (double v : edges) {
+      Keyframe k;
+      k.t = static_cast<Time>(rotation.keys.size()) * -7;
+      k.v = v;
+      k.easeIn = {v, 0.5};
+      rotation.keys.push_back(k);
+    }
+    rotation.value = edges[2];
+    rotation.min = -1e308;
+    rotation.max = edges[1];
+    rotation.expression = "value * 2 // \u00e9\n";
+    rotation.expressionEnabled = false;
+    l.contents.push_back(makeProperty("x.text", "Text \x1f", std::string("line\nnext \u2028")));
+    projects.emplace_back("numbers and texts", std::move(p));
+  }
   EXPECT_GE(projects.size(), 10u);
   for (const auto& [name, project] : projects)
     EXPECT_EQ(projectToJson(project), documentText(wholeDocument(project))) << name;

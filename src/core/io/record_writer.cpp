@@ -1,0 +1,401 @@
+// Records written straight from the model into the file's text, byte for
+// byte as the JSON library writes the same records built as trees: keys in
+// sorted order, two-space indentation, the library's number format. Records
+// that are rare or small (footage, solids, grades, text animators, style
+// runs, markers) are still built as trees and written by the library.
+#include "core/io/json_records.h"
+
+#include "core/base/numeric.h"
+#include "core/model/effect_def.h"
+
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace tarn::core {
+
+namespace {
+
+using Serializer = nlohmann::detail::serializer<Json>;
+using StringOutput = nlohmann::detail::output_string_adapter<char, std::string>;
+
+class RecordWriter {
+public:
+  RecordWriter(std::string& out, unsigned indent)
+      : out_(out), serializer_(std::make_shared<StringOutput>(out), ' '), base_(indent) {}
+
+  void beginObject() { open('{'); }
+  void endObject() { close('}'); }
+  void beginArray() { open('['); }
+  void endArray() { close(']'); }
+  // Keys are the program's own ASCII names: nothing to escape.
+  void key(std::string_view k) {
+    next();
+    out_ += '"';
+    out_ += k;
+    out_ += "\": ";
+  }
+  // Before each element of an array.
+  void element() { next(); }
+
+  void number(double v) {
+    if (!std::isfinite(v)) {
+      out_ += "null";
+      return;
+    }
+    char buffer[64];
+    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, v);
+    out_.append(buffer, end);
+  }
+  void integer(std::int64_t v) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
+    out_.append(buffer, result.ptr);
+  }
+  void boolean(bool v) { out_ += v ? "true" : "false"; }
+  void string(std::string_view s) {
+    if (plain(s)) {
+      out_ += '"';
+      out_ += s;
+      out_ += '"';
+      return;
+    }
+    // Escapes and the check of UTF-8 (with its error) are the library's.
+    tree(Json(std::string(s)));
+  }
+  // A value built as a tree, written by the library at this place.
+  void tree(const Json& j) { serializer_.dump(j, true, false, 2, indentation()); }
+
+  void memberNumber(std::string_view k, double v) {
+    key(k);
+    number(v);
+  }
+  void memberInt(std::string_view k, std::int64_t v) {
+    key(k);
+    integer(v);
+  }
+  void memberBool(std::string_view k, bool v) {
+    key(k);
+    boolean(v);
+  }
+  void memberString(std::string_view k, std::string_view v) {
+    key(k);
+    string(v);
+  }
+
+private:
+  // Printable ASCII without quotes or backslashes is written as it is.
+  static bool plain(std::string_view s) {
+    for (unsigned char c : s)
+      if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+    return true;
+  }
+  unsigned indentation() const { return base_ + 2 * static_cast<unsigned>(counts_.size()); }
+  void open(char c) {
+    out_ += c;
+    counts_.push_back(0);
+  }
+  void next() {
+    out_ += counts_.back()++ ? ",\n" : "\n";
+    out_.append(indentation(), ' ');
+  }
+  void close(char c) {
+    const bool empty = counts_.back() == 0;
+    counts_.pop_back();
+    if (!empty) {
+      out_ += '\n';
+      out_.append(indentation(), ' ');
+    }
+    out_ += c;
+  }
+
+  std::string& out_;
+  Serializer serializer_;
+  unsigned base_;
+  std::vector<std::size_t> counts_;
+};
+
+void writeNumbers(RecordWriter& w, std::initializer_list<double> values) {
+  w.beginArray();
+  for (double v : values) {
+    w.element();
+    w.number(v);
+  }
+  w.endArray();
+}
+
+void writeValue(RecordWriter& w, const Value& v) {
+  switch (valueKind(v)) {
+  case ValueKind::Float:
+    w.number(std::get<double>(v));
+    return;
+  case ValueKind::Vec2: {
+    const Vec2& p = std::get<Vec2>(v);
+    writeNumbers(w, {p.x, p.y});
+    return;
+  }
+  case ValueKind::Color: {
+    const Color& c = std::get<Color>(v);
+    writeNumbers(w, {c.r, c.g, c.b, c.a});
+    return;
+  }
+  case ValueKind::Bool:
+    w.boolean(std::get<bool>(v));
+    return;
+  case ValueKind::Enum:
+    w.integer(std::get<std::int64_t>(v));
+    return;
+  case ValueKind::String:
+    w.string(std::get<std::string>(v));
+    return;
+  case ValueKind::Path: {
+    const Path& path = std::get<Path>(v);
+    w.beginObject();
+    w.memberBool("closed", path.closed);
+    w.key("v");
+    w.beginArray();
+    for (const PathVertex& p : path.vertices) {
+      w.element();
+      w.beginArray();
+      for (double x : {p.x, p.y, p.inX, p.inY, p.outX, p.outY}) {
+        w.element();
+        w.number(x);
+      }
+      if (p.z != 0) {
+        w.element();
+        w.number(p.z);
+      }
+      w.endArray();
+    }
+    w.endArray();
+    w.endObject();
+    return;
+  }
+  }
+  w.tree(nullptr);
+}
+
+void writeKey(RecordWriter& w, const Keyframe& k) {
+  w.beginObject();
+  if (k.easeIn.x != kDefaultEaseIn.x || k.easeIn.y != kDefaultEaseIn.y) {
+    w.key("easeIn");
+    writeNumbers(w, {k.easeIn.x, k.easeIn.y});
+  }
+  if (k.easeOut.x != kDefaultEaseOut.x || k.easeOut.y != kDefaultEaseOut.y) {
+    w.key("easeOut");
+    writeNumbers(w, {k.easeOut.x, k.easeOut.y});
+  }
+  w.memberString("out", std::string_view(k.out == Interpolation::Hold     ? "hold"
+                                         : k.out == Interpolation::Bezier ? "bezier"
+                                                                          : "linear"));
+  w.memberInt("t", k.t);
+  w.key("v");
+  writeValue(w, k.v);
+  w.endObject();
+}
+
+void writePropertyList(RecordWriter& w, const std::vector<Property>& list);
+
+void writeProperty(RecordWriter& w, const Property& p) {
+  w.beginObject();
+  if (!p.expression.empty()) {
+    w.memberString("expression", std::string_view(p.expression));
+    if (!p.expressionEnabled) w.memberBool("expressionEnabled", false);
+  }
+  if (!p.keys.empty()) {
+    w.key("keys");
+    w.beginArray();
+    for (const Keyframe& k : p.keys) {
+      w.element();
+      writeKey(w, k);
+    }
+    w.endArray();
+  }
+  w.memberString("match", std::string_view(p.match));
+  if (p.max) w.memberNumber("max", *p.max);
+  if (p.min) w.memberNumber("min", *p.min);
+  if (!p.modifiers.empty()) {
+    w.key("modifiers");
+    w.beginArray();
+    for (const Modifier& m : p.modifiers) {
+      w.element();
+      w.beginObject();
+      w.memberBool("enabled", m.enabled);
+      w.key("settings");
+      writePropertyList(w, m.settings);
+      w.memberString("type", std::string_view(m.type));
+      w.endObject();
+    }
+    w.endArray();
+  }
+  w.memberString("name", std::string_view(p.name));
+  w.memberString("type", valueKindName(valueKind(p.value)));
+  w.key("value");
+  writeValue(w, p.value);
+  w.endObject();
+}
+
+void writePropertyList(RecordWriter& w, const std::vector<Property>& list) {
+  w.beginArray();
+  for (const Property& p : list) {
+    w.element();
+    writeProperty(w, p);
+  }
+  w.endArray();
+}
+
+void writeEffect(RecordWriter& w, const EffectInstance& e) {
+  w.beginObject();
+  w.memberString("effect", std::string_view(e.effect));
+  w.memberBool("enabled", e.enabled);
+  w.memberInt("id", e.id);
+  const EffectDef* def = findEffectDef(e.effect);
+  const std::string& label = def ? def->name : e.label;
+  if (!label.empty()) w.memberString("label", std::string_view(label));
+  if (!e.name.empty()) w.memberString("name", std::string_view(e.name));
+  w.key("params");
+  writePropertyList(w, e.params);
+  w.endObject();
+}
+
+// The members of the layer's tree record that only the tree writer knows
+// (fades, grade, text animator, style runs, spoken words, baked placement),
+// taken from it by key.
+void treeMember(RecordWriter& w, const Json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end()) return;
+  w.key(key);
+  w.tree(*it);
+}
+
+void writeLayer(RecordWriter& w, const Layer& l) {
+  // The rare sub-records come from the tree writer; the common layer has none.
+  const bool rare = l.bakedPlace || l.pictureFade.isPresent() || l.soundFade.isPresent() ||
+                    !l.spokenWords.empty() || l.textAnimator || l.grade || !l.charStyles.empty();
+  Json rareRecord;
+  if (rare) {
+    Layer bare;
+    bare.bakedPlace = l.bakedPlace;
+    bare.pictureFade = l.pictureFade;
+    bare.soundFade = l.soundFade;
+    bare.spokenWords = l.spokenWords;
+    bare.textAnimator = l.textAnimator;
+    bare.grade = l.grade;
+    bare.charStyles = l.charStyles;
+    rareRecord = layerToJson(bare);
+  }
+  const bool retimed = l.sourceOut > l.sourceIn || l.retimeEffect();
+  w.beginObject();
+  w.memberBool("adjustment", l.adjustment);
+  w.memberBool("audio", l.audio);
+  if (rare) {
+    treeMember(w, rareRecord, "bakedPlace");
+    treeMember(w, rareRecord, "charStyles");
+  }
+  w.key("contents");
+  writePropertyList(w, l.contents);
+  w.key("effects");
+  w.beginArray();
+  for (const EffectInstance& e : l.effects) {
+    w.element();
+    writeEffect(w, e);
+  }
+  w.endArray();
+  if (rare) treeMember(w, rareRecord, "grade");
+  w.memberInt("id", l.id);
+  w.memberInt("in", l.in);
+  w.memberString("kind", layerKindName(l.kind));
+  if (l.lineOf != 0) {
+    w.memberInt("lineEffect", l.lineEffect);
+    w.memberInt("lineOf", l.lineOf);
+  }
+  w.memberInt("link", l.link);
+  w.key("material");
+  writePropertyList(w, l.material);
+  w.memberInt("matte", l.matte);
+  w.memberString("matteMode", matteModeName(l.matteMode));
+  w.memberString("mode", blendModeName(l.mode));
+  w.memberString("name", std::string_view(l.name));
+  w.memberInt("out", l.out);
+  w.memberInt("parent", l.parent);
+  if (l.physics) w.memberBool("physics", true);
+  if (rare) treeMember(w, rareRecord, "pictureFade");
+  if (retimed) {
+    w.key("retimeCurve");
+    writeNumbers(w,
+                 {l.retimeCurve[0].x, l.retimeCurve[0].y, l.retimeCurve[1].x, l.retimeCurve[1].y});
+  }
+  if (rare) treeMember(w, rareRecord, "soundFade");
+  w.memberInt("source", l.source);
+  if (retimed) {
+    w.memberInt("sourceIn", l.sourceIn);
+    w.memberInt("sourceOut", l.sourceOut);
+  }
+  if (rare) treeMember(w, rareRecord, "spokenWords");
+  w.memberInt("start", l.start);
+  w.memberString("streams", layerStreamsName(l.streams));
+  if (rare) treeMember(w, rareRecord, "textAnimator");
+  w.memberBool("threeD", l.threeD);
+  w.key("transform");
+  writePropertyList(w, l.transform);
+  w.memberBool("visible", l.visible);
+  w.endObject();
+}
+
+void writeComp(RecordWriter& w, const CompData& c) {
+  w.beginObject();
+  w.memberBool("autoDuration", c.autoDuration);
+  w.key("background");
+  writeNumbers(w, {c.background.r, c.background.g, c.background.b, c.background.a});
+  w.memberInt("duration", c.duration);
+  w.key("frameRate");
+  w.beginArray();
+  w.element();
+  w.integer(c.frameRate.num);
+  w.element();
+  w.integer(c.frameRate.den);
+  w.endArray();
+  w.memberInt("height", c.height);
+  w.key("layers");
+  w.beginArray();
+  for (const Layer& l : c.layers) {
+    w.element();
+    writeLayer(w, l);
+  }
+  w.endArray();
+  w.key("markers");
+  w.tree(markersToJson(c.markers));
+  w.key("renderer");
+  writePropertyList(w, c.renderer);
+  w.memberInt("width", c.width);
+  w.key("workArea");
+  w.beginArray();
+  w.element();
+  w.integer(c.workAreaStart);
+  w.element();
+  w.integer(c.workAreaEnd);
+  w.endArray();
+  w.endObject();
+}
+
+} // namespace
+
+void writeItemRecord(std::string& out, const Item& item, unsigned indent) {
+  RecordWriter w(out, indent);
+  const CompData* comp = item.comp();
+  if (!comp) {
+    w.tree(itemToJson(item));
+    return;
+  }
+  w.beginObject();
+  w.key("comp");
+  writeComp(w, *comp);
+  w.memberInt("id", item.id);
+  w.memberString("name", std::string_view(item.name));
+  w.memberInt("parent", item.parent);
+  w.memberString("type", itemTypeName(item));
+  w.endObject();
+}
+
+} // namespace tarn::core
