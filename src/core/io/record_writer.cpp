@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,9 +33,17 @@ public:
   // Keys are the program's own ASCII names: nothing to escape.
   void key(std::string_view k) {
     next();
-    out_ += '"';
-    out_ += k;
-    out_ += "\": ";
+    char buffer[64];
+    if (k.size() + 4 > sizeof buffer) {
+      out_ += '"';
+      out_ += k;
+      out_ += "\": ";
+      return;
+    }
+    buffer[0] = '"';
+    std::memcpy(buffer + 1, k.data(), k.size());
+    std::memcpy(buffer + 1 + k.size(), "\": ", 3);
+    out_.append(buffer, k.size() + 4);
   }
   // Before each element of an array.
   void element() { next(); }
@@ -96,17 +105,27 @@ private:
     out_ += c;
     counts_.push_back(0);
   }
+  // A comma when needed, a line break and the indentation, in one append.
   void next() {
-    out_ += counts_.back()++ ? ",\n" : "\n";
-    out_.append(indentation(), ' ');
+    const bool first = counts_.back()++ == 0;
+    lineBreak(first ? 1 : 0, indentation());
+  }
+  void lineBreak(std::size_t from, unsigned indent) {
+    static constexpr std::string_view kBreaks =
+        ",\n                                                   "
+        "                                                  ";
+    const std::size_t n = 2 - from + indent;
+    if (from + n <= kBreaks.size()) {
+      out_.append(kBreaks.data() + from, n);
+      return;
+    }
+    out_.append(kBreaks.data() + from, 2 - from);
+    out_.append(indent, ' ');
   }
   void close(char c) {
     const bool empty = counts_.back() == 0;
     counts_.pop_back();
-    if (!empty) {
-      out_ += '\n';
-      out_.append(indentation(), ' ');
-    }
+    if (!empty) lineBreak(1, indentation());
     out_ += c;
   }
 
