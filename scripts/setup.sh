@@ -23,6 +23,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # FFmpeg's blend and gblur filters: anchors of the compositing and blur benchmarks
   libavfilter-dev
+  # OpenCV's pyramidal Lucas-Kanade: anchor of the point-tracker benchmark (optional there)
+  libopencv-video-dev
   # compression and archives
   zlib1g-dev libzstd-dev libminizip-dev
   # images, models, vector graphics, polygon clipping
