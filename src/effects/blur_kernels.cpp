@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <mutex>
 #include <vector>
 
@@ -69,6 +72,44 @@ void gaussianRun(const GaussianBlock& u, const Tex& src, const float* w, int pas
               reinterpret_cast<float*>(out));
 }
 
+#if defined(__x86_64__)
+bool hasWidest() {
+  static const bool widest = __builtin_cpu_supports("avx512f");
+  return widest;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2")
+namespace widest {
+// Four texels of each of four rows (`from`, rows `fromPitch` floats apart)
+// stored turned: row i of `to` (rows `toPitch` floats apart) gets texel i of
+// each. Moves only, so the bits stay.
+// Lanes of four from a (two) then b (two), picked by `pick` as the shuffle
+// instruction does.
+template <int pick> inline __m512 lanes(__m512 a, __m512 b) {
+  return __m512(__builtin_ia32_shuf_f32x4_mask(__v16sf(a), __v16sf(b), pick,
+                                               __v16sf(_mm512_setzero_ps()), 0xffff));
+}
+
+void turn4(const float* from, std::size_t fromPitch, float* to, std::size_t toPitch) {
+  const __m512 r0 = _mm512_loadu_ps(from), r1 = _mm512_loadu_ps(from + fromPitch);
+  const __m512 r2 = _mm512_loadu_ps(from + 2 * fromPitch),
+               r3 = _mm512_loadu_ps(from + 3 * fromPitch);
+  const __m512 t0 = lanes<0x44>(r0, r1), t1 = lanes<0xEE>(r0, r1);
+  const __m512 t2 = lanes<0x44>(r2, r3), t3 = lanes<0xEE>(r2, r3);
+  _mm512_storeu_ps(to, lanes<0x88>(t0, t2));
+  _mm512_storeu_ps(to + toPitch, lanes<0xDD>(t0, t2));
+  _mm512_storeu_ps(to + 2 * toPitch, lanes<0x88>(t1, t3));
+  _mm512_storeu_ps(to + 3 * toPitch, lanes<0xDD>(t1, t3));
+}
+} // namespace widest
+#pragma GCC pop_options
+#else
+bool hasWidest() {
+  return false;
+}
+#endif
+
 // Rows handled by one invocation: sixteen turned rows fill four whole cache
 // lines of each output row, so the turned stores touch a quarter of the pages.
 constexpr int kRowGroup = 16;
@@ -115,7 +156,22 @@ void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
     // Turned, the group's rows are neighbours in each output row.
     const int across = std::clamp(outWidth - row0, 0, group);
     const int down = std::clamp(outHeight - first, 0, count);
-    for (int j = 0; j < down; ++j) {
+    int j = 0;
+#if defined(__x86_64__)
+    if (across % 4 == 0 && hasWidest()) {
+      // Four by four texels a time: one whole-register load per kept row,
+      // one whole-register store per output row.
+      float* base = reinterpret_cast<float*>(&destination(args, 1, row0, first));
+      const std::size_t pitch = std::size_t(reinterpret_cast<const float*>(args.row<float4>(1, 1)) -
+                                            reinterpret_cast<const float*>(args.row<float4>(1, 0)));
+      for (; j + 4 <= down; j += 4)
+        for (int g = 0; g < across; g += 4)
+          widest::turn4(reinterpret_cast<const float*>(results.data() + g * kPitch + j),
+                        4 * std::size_t(kPitch), base + std::size_t(j) * pitch + 4 * std::size_t(g),
+                        pitch);
+    }
+#endif
+    for (; j < down; ++j) {
       float4* d = &destination(args, 1, row0, first + j);
       for (int g = 0; g < across; ++g)
         d[g] = results[std::size_t(g * kPitch + j)];
@@ -236,14 +292,6 @@ void mixAcross(const float* d, int lo, int step, int margin, const float (*phase
 } // namespace widest
 #pragma GCC pop_options
 
-bool hasWidest() {
-  static const bool widest = __builtin_cpu_supports("avx512f");
-  return widest;
-}
-#else
-bool hasWidest() {
-  return false;
-}
 #endif
 
 void fill(const KernelArgs& args, int y, int x0, int x1) {
