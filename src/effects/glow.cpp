@@ -59,7 +59,8 @@ constexpr const char* kStepColumnsText = "// glow-blur-step-columns 1: exact sum
 constexpr const char* kStepAcrossText =
     "// glow-blur-step-across 1: Catmull-Rom across the samples' rows";
 constexpr const char* kStepFillText = "// glow-blur-step-fill 2: Catmull-Rom down the rows across";
-constexpr const char* kStepScreenText = "// glow-blur-step-screen 2: the fill screened onto a halo";
+constexpr const char* kStepScreenText =
+    "// glow-blur-step-screen 3: the fills of several glows screened onto a halo in turn";
 
 float max3(float3 c) {
   return std::max(c.x, std::max(c.y, c.z));
@@ -516,22 +517,38 @@ void stepFillKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     out[x] = stepValue(across, x, ky, wy);
 }
 
-// The fill screened straight onto a halo accumulation (binding 1) into the
-// pair's other texture: the same sums as filling and then combining in
-// mode 0, without the full-size picture in between.
+// The wide glows waiting to be screened onto a halo, at most one per glow.
+constexpr int kMaxScreened = 16;
+struct ScreenBlock {
+  std::int32_t count = 0;
+  std::int32_t pad[3] = {0, 0, 0};
+  std::int32_t step[kMaxScreened] = {};
+};
+static_assert(sizeof(ScreenBlock) == 80);
+
+// The fills of `count` wide glows (bindings 3 …) screened in turn onto a
+// halo accumulation (binding 0) into the pair's other texture: per texel the
+// same sums, in the same order, as filling and combining in mode 0 once per
+// glow, with one pass over the full-size halo instead of one per glow.
 void stepScreenKernel(const k::KernelArgs& args, int y, int x0, int x1) {
-  const StepBlock& u = args.uniform<StepBlock>(3);
-  const k::Tex across = k::Tex::of(args, 0), acc = k::Tex::of(args, 1);
-  float4* out = kit::outRow(args, 2, y);
-  const int ky = y / u.step;
-  float wy[4];
-  cubicWeights(float(y - ky * u.step) / float(u.step), wy);
-  if (x1 <= x0) return;
-  const float* rows[4];
-  for (int b = 0; b < 4; ++b)
-    rows[b] = reinterpret_cast<const float*>(across.row(ky + b) + x0);
-  screenCubicFloats(rows, wy, reinterpret_cast<const float*>(acc.row(y) + x0),
-                    reinterpret_cast<float*>(out + x0), 4 * (x1 - x0));
+  const ScreenBlock& u = args.uniform<ScreenBlock>(2);
+  const k::Tex acc = k::Tex::of(args, 0);
+  float4* out = kit::outRow(args, 1, y);
+  if (x1 <= x0 || u.count <= 0) return;
+  const float* from = reinterpret_cast<const float*>(acc.row(y) + x0);
+  float* to = reinterpret_cast<float*>(out + x0);
+  for (int b = 0; b < std::min(u.count, kMaxScreened); ++b) {
+    const k::Tex across = k::Tex::of(args, 3 + b);
+    const int step = std::max(u.step[b], 1);
+    const int ky = y / step;
+    float wy[4];
+    cubicWeights(float(y - ky * step) / float(step), wy);
+    const float* rows[4];
+    for (int r = 0; r < 4; ++r)
+      rows[r] = reinterpret_cast<const float*>(across.row(ky + r) + x0);
+    // The first glow reads the halo; the later ones what the earlier left.
+    screenCubicFloats(rows, wy, b == 0 ? from : to, to, 4 * (x1 - x0));
+  }
 }
 
 void registerGlow() {
@@ -551,8 +568,9 @@ void registerGlow() {
                   stepColumnsKernel);
     registerPixel("glow-blur-step-across", {kSampled, kStorage, uniformSlot(16)}, stepAcrossKernel);
     registerPixel("glow-blur-step-fill", {kSampled, kStorage, uniformSlot(16)}, stepFillKernel, 2);
-    registerPixel("glow-blur-step-screen", {kSampled, kSampled, kStorage, uniformSlot(16)},
-                  stepScreenKernel, 2);
+    std::vector<BindingSlot> screen{kSampled, kStorage, uniformSlot(sizeof(ScreenBlock))};
+    screen.insert(screen.end(), kMaxScreened, kSampled);
+    registerPixel("glow-blur-step-screen", std::move(screen), stepScreenKernel, 3);
   });
 }
 
@@ -716,6 +734,7 @@ public:
           screenBlur(halo, work, R, sampleRadius(R, diagonal_, s.gamma));
         }
       }
+      flushScreened();
     }
 
     Pair shadow;
@@ -779,6 +798,7 @@ private:
   }
 
   void accumulate(Pair& p, const wgpu::Texture& picture, int mode, int ratio) {
+    if (&p == screenedInto_) flushScreened();
     combine(p.now(), picture, p.t[1 - p.current], mode, ratio);
     p.current = 1 - p.current;
   }
@@ -819,8 +839,8 @@ private:
   // The exact sums at every step-th texel of a wide blur, already
   // interpolated across to every texel of the width, or nothing when the blur
   // is narrow (step 1).
-  wgpu::Texture stepSamples(const wgpu::Texture& from, double R, int sr, int middleSlot,
-                            int& step) {
+  wgpu::Texture stepSamples(const wgpu::Texture& from, double R, int sr, int middleSlot, int& step,
+                            int filledSlot = -1) {
     step = gSteppedBlur.load() ? stepFor(R) : 1;
     if (step <= 1) return {};
     const int w = from.width(), h = from.height();
@@ -832,7 +852,8 @@ private:
     const Binding block = stepBlock(R, sr, step);
     kit::run(*context_, *encoder_, stepRows_, {Binding(from), Binding(across), block}, across);
     kit::run(*context_, *encoder_, stepColumns_, {Binding(across), Binding(grid), block}, grid);
-    const wgpu::Texture filled = pool_.get(perStep + 2000, w, (h - 1) / step + 4);
+    const wgpu::Texture filled =
+        pool_.get(filledSlot >= 0 ? filledSlot : perStep + 2000, w, (h - 1) / step + 4);
     kit::run(*context_, *encoder_, stepAcross_, {Binding(grid), Binding(filled), block}, filled);
     return filled;
   }
@@ -867,20 +888,40 @@ private:
     return result;
   }
 
-  // A full-size blur screened into the halo pair (combine mode 0); a wide
-  // one is filled and screened in one pass.
+  // A full-size blur screened into the halo pair (combine mode 0). A wide
+  // one is filled across now and waits, with the wide glows after it, to be
+  // filled down and screened in one pass over the halo.
   void screenBlur(Pair& halo, const wgpu::Texture& from, double R, int sr) {
+    if (R < 0.01 || sr < 1 || (screened_.count > 0 && screenedInto_ != &halo) ||
+        screened_.count >= kMaxScreened)
+      flushScreened();
     int step = 1;
+    const int slot = 5000 + screened_.count;
     const wgpu::Texture grid =
-        R < 0.01 || sr < 1 ? wgpu::Texture() : stepSamples(from, R, sr, 4, step);
+        R < 0.01 || sr < 1 ? wgpu::Texture() : stepSamples(from, R, sr, 4, step, slot);
     if (!grid) {
       accumulate(halo, blurFull(from, R, sr), 0, 1);
       return;
     }
+    screenedGrids_[std::size_t(screened_.count)] = grid;
+    screened_.step[screened_.count++] = step;
+    screenedInto_ = &halo;
+  }
+
+  // The waiting wide glows screened onto their halo pair.
+  void flushScreened() {
+    if (screened_.count == 0) return;
+    Pair& halo = *screenedInto_;
     const wgpu::Texture& into = halo.t[1 - halo.current];
-    kit::run(*context_, *encoder_, stepScreen_,
-             {Binding(grid), Binding(halo.now()), Binding(into), stepBlock(R, sr, step)}, into);
+    std::vector<Binding> bindings{Binding(halo.now()), Binding(into),
+                                  uniformBinding(*context_, screened_)};
+    for (int b = 0; b < kMaxScreened; ++b)
+      bindings.emplace_back(b < screened_.count ? screenedGrids_[std::size_t(b)] : halo.now());
+    kit::run(*context_, *encoder_, stepScreen_, bindings, into);
     halo.current = 1 - halo.current;
+    screened_ = ScreenBlock{};
+    screenedGrids_ = {};
+    screenedInto_ = nullptr;
   }
 
   wgpu::Texture blurFull(const wgpu::Texture& from, double R, int sr) {
@@ -900,6 +941,9 @@ private:
   wgpu::ComputePipeline extract_, blur_, combine_, down_, comp_, deband_;
   wgpu::ComputePipeline stepRows_, stepColumns_, stepAcross_, stepFill_, stepScreen_;
   wgpu::CommandEncoder* encoder_ = nullptr;
+  ScreenBlock screened_;
+  std::array<wgpu::Texture, kMaxScreened> screenedGrids_;
+  Pair* screenedInto_ = nullptr;
   Binding params_;
   float diagonal_ = 1.0f;
   std::vector<wgpu::Texture> levels_;
