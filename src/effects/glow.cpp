@@ -50,6 +50,8 @@ static_assert(sizeof(Pass) == 32);
 constexpr const char* kHeader = "// glow header 1: Params, Pass, bilin4v, clamped loads, max3\n";
 constexpr const char* kExtractText = "// glow-extract 1: thresholded emission or silhouette";
 constexpr const char* kBlurText = "// glow-blur 1: Gaussian minus pedestal";
+constexpr const char* kBlurDownText =
+    "// glow-blur-down 1: Gaussian minus pedestal down strips of sixteen rows";
 constexpr const char* kCombineText =
     "// glow-combine 1: screen or add, with box-centred upsampling";
 constexpr const char* kCompText = "// glow-comp 1: gamma, tint, screen or behind, shadow, gate";
@@ -263,6 +265,20 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     const V4 v = sums[std::size_t(x)] * norm;
     std::memcpy(to + 4 * x, &v, sizeof v);
   }
+}
+
+// The column blur for a strip of 256 texels and sixteen rows (an
+// invocation's x counts strips, y rows), with the same sums per texel as
+// the row form of "glow-blur": the input rows a strip needs stay in the
+// cache while its sixteen rows are summed.
+constexpr int kDownStrip = 256, kDownRows = 16;
+void blurDownKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y) {
+  if (y % kDownRows != 0) return;
+  const int height = std::min(args.height(0), args.height(1));
+  const int width = std::min(args.width(0), args.width(1));
+  const int x0 = int(x) * kDownStrip, x1 = std::min(width, x0 + kDownStrip);
+  for (int row = int(y); row < std::min(height, int(y) + kDownRows); ++row)
+    blurKernel(args, row, x0, x1);
 }
 
 // min(v, 1) per channel, NaN giving 1 as fmin does, without a library call.
@@ -558,6 +574,13 @@ void registerGlow() {
     registerPixel("glow-extract", {kSampled, kSampled, kStorage, uniformSlot(96), uniformSlot(32)},
                   extractKernel);
     registerPixel("glow-blur", {kSampled, kStorage, uniformSlot(32)}, blurKernel);
+    gpu::cpu::KernelDef down;
+    down.label = "glow-blur-down";
+    down.bindings = {kSampled, kStorage, uniformSlot(32)};
+    down.invocation = blurDownKernel;
+    down.workgroupX = 1; // a strip of 256 texels is one call
+    down.workgroupY = 1;
+    gpu::cpu::registerKernel(down);
     registerPixel("glow-combine", {kSampled, kSampled, kStorage, uniformSlot(32)}, combineKernel);
     registerPixel("glow-down", {kSampled, kStorage}, downKernel);
     registerPixel("glow-comp", {kSampled, kSampled, kSampled, kStorage, kStorage, uniformSlot(96)},
@@ -625,6 +648,7 @@ public:
     };
     extract_ = make(kExtractText, "glow-extract");
     blur_ = make(kBlurText, "glow-blur");
+    blurDown_ = make(kBlurDownText, "glow-blur-down");
     combine_ = make(kCombineText, "glow-combine");
     down_ = make(kit::kDownText, "glow-down");
     comp_ = make(kCompText, "glow-comp");
@@ -883,8 +907,9 @@ private:
     kit::run(*context_, *encoder_, blur_,
              {Binding(from), Binding(middle), uniformBinding(*context_, u)}, middle);
     u.horizontal = 0;
-    kit::run(*context_, *encoder_, blur_,
-             {Binding(middle), Binding(result), uniformBinding(*context_, u)}, result);
+    dispatch(*context_, *encoder_, blurDown_,
+             {Binding(middle), Binding(result), uniformBinding(*context_, u)},
+             groupsFor(result.width(), kDownStrip), std::uint32_t(result.height()));
     return result;
   }
 
@@ -938,7 +963,7 @@ private:
   gpu::Context* context_;
   WorkTextures pool_;
   DisplayConvert convert_;
-  wgpu::ComputePipeline extract_, blur_, combine_, down_, comp_, deband_;
+  wgpu::ComputePipeline extract_, blur_, blurDown_, combine_, down_, comp_, deband_;
   wgpu::ComputePipeline stepRows_, stepColumns_, stepAcross_, stepFill_, stepScreen_;
   wgpu::CommandEncoder* encoder_ = nullptr;
   ScreenBlock screened_;
