@@ -150,8 +150,18 @@ void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
   constexpr int kPitch = 260;
   thread_local std::vector<float4> results;
   results.resize(std::size_t(kRowGroup) * kPitch);
-  for (int g = 0; g < group; ++g)
+  // The next row's window is fetched while this row is summed.
+  const int start = first * step + u.origin - r;
+  const int from = std::clamp(start, 0, passWidth),
+            to = std::clamp(start + convolveWindowLength(count, step, r), from, passWidth);
+  for (int g = 0; g < group; ++g) {
+    if (!u.readTurned && g + 1 < group) {
+      const char* next = reinterpret_cast<const char*>(src.row(row0 + g + 1));
+      for (int p = from; p < to; p += 4)
+        __builtin_prefetch(next + std::size_t(p) * sizeof(float4));
+    }
     gaussianRun(u, src, w, passWidth, row0 + g, first, count, results.data() + g * kPitch);
+  }
   if (u.writeTurned) {
     // Turned, the group's rows are neighbours in each output row.
     const int across = std::clamp(outWidth - row0, 0, group);
