@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -97,24 +98,65 @@ TARN_CONVOLVE_INLINE V16 madd(V16 a, V16 b, V16 c) {
   return __builtin_ia32_vfmaddps512_mask(a, b, c, 0xffff, 4);
 }
 
+// Registers i = 0 … Regs − 1 of the texels from `t` on, from whole cache
+// lines: a register that straddles two lines is read as the two lines and
+// joined, which is much cheaper than a load across the line. `t` lies
+// `shift` texels past the line at `line`.
+template <int Regs, int shift>
+TARN_CONVOLVE_INLINE void lineLoads(const float* line, V16 (&v)[Regs]) {
+  if constexpr (shift == 0) {
+#pragma GCC unroll 8
+    for (int i = 0; i < Regs; ++i)
+      v[i] = load16(line + 16 * i);
+  } else {
+    typedef int I16 __attribute__((vector_size(64)));
+    V16 lo = load16(line);
+#pragma GCC unroll 8
+    for (int i = 0; i < Regs; ++i) {
+      const V16 hi = load16(line + 16 * (i + 1));
+      v[i] = V16(__builtin_ia32_alignd512_mask(I16(hi), I16(lo), 4 * shift, I16{}, 0xffff));
+      lo = hi;
+    }
+  }
+}
+
+// The first tap (k = 0) multiplies; the later ones multiply-add.
+template <int Regs, int shift>
+TARN_CONVOLVE_INLINE void tap(const float* line, V16 w, bool first, V16 (&a)[Regs]) {
+  V16 v[Regs];
+  lineLoads<Regs, shift>(line, v);
+#pragma GCC unroll 8
+  for (int i = 0; i < Regs; ++i)
+    a[i] = first ? w * v[i] : madd(w, v[i], a[i]);
+}
+
 // `Regs` registers of four texels each: 4 × Regs outputs from output j on.
+// Texels are whole in four floats, so a tap's first texel lies 0 to 3
+// texels past a cache line.
 template <int Regs>
 TARN_CONVOLVE_INLINE void convolveBlock(const float* src, std::size_t phaseFloats, int j, int step,
                                         int taps, const float* weights, float* o) {
-  const float* p = src + std::size_t(j) * 4;
-  V16 a[Regs];
-  V16 w = splat(weights[0]);
-#pragma GCC unroll 8
-  for (int i = 0; i < Regs; ++i)
-    a[i] = w * load16(p + 16 * i);
-  int q = 1, off = 0;
-  if (q == step) q = 0, off = 1;
-  for (int k = 1; k < taps; ++k) {
+  V16 a[Regs] = {}; // the first tap sets them
+  int q = 0, off = 0;
+  for (int k = 0; k < taps; ++k) {
     const float* t = src + std::size_t(q) * phaseFloats + std::size_t(j + off) * 4;
-    w = splat(weights[k]);
-#pragma GCC unroll 8
-    for (int i = 0; i < Regs; ++i)
-      a[i] = madd(w, load16(t + 16 * i), a[i]);
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(t);
+    const float* line = reinterpret_cast<const float*>(at & ~std::uintptr_t(63));
+    const V16 w = splat(weights[k]);
+    switch ((at & 63) / 16) {
+    case 0:
+      tap<Regs, 0>(line, w, k == 0, a);
+      break;
+    case 1:
+      tap<Regs, 1>(line, w, k == 0, a);
+      break;
+    case 2:
+      tap<Regs, 2>(line, w, k == 0, a);
+      break;
+    default:
+      tap<Regs, 3>(line, w, k == 0, a);
+      break;
+    }
     if (++q == step) q = 0, ++off;
   }
 #pragma GCC unroll 8
@@ -175,7 +217,9 @@ void convolvePhases(const float* phases, int count, int step, int radius, const 
   const std::size_t phaseFloats =
       step > 1 ? std::size_t(phaseLengthOf(count, step, radius)) * 4 : 0;
 #if defined(__x86_64__)
-  if (hasWidest()) {
+  // The sixteen-wide form reads whole cache lines, so it needs texels that
+  // lie whole within lines.
+  if (hasWidest() && reinterpret_cast<std::uintptr_t>(phases) % 16 == 0) {
     widest::convolveBlocks(phases, phaseFloats, count, step, radius, weights, out);
     return;
   }
