@@ -254,15 +254,14 @@ void convolveRow(const float* row, int width, bool repeatEdges, int start, int c
                  int radius, const float* weights, float* out) {
   if (count <= 0 || width <= 0) return;
   step = std::max(step, 1);
-  const auto texel = [&](int p, float* to) {
-    if (p < 0 || p >= width) {
-      if (!repeatEdges) {
-        std::memset(to, 0, 4 * sizeof(float));
-        return;
-      }
-      p = std::clamp(p, 0, width - 1);
-    }
-    std::memcpy(to, row + 4 * std::size_t(p), 4 * sizeof(float));
+  // n texels of a window that lie wholly before or after the row: all the
+  // same edge texel (or zero).
+  const auto edgeRun = [&](bool before, float* to, int n) {
+    float edge[4] = {0, 0, 0, 0};
+    if (repeatEdges)
+      std::memcpy(edge, row + (before ? 0 : 4 * std::size_t(width - 1)), sizeof edge);
+    for (int i = 0; i < n; ++i)
+      std::memcpy(to + 4 * std::size_t(i), edge, sizeof edge);
   };
   if (step == 1) {
     const int length = convolveWindowLength(count, 1, radius);
@@ -275,13 +274,11 @@ void convolveRow(const float* row, int width, bool repeatEdges, int start, int c
     window.resize(std::size_t(length) * 4);
     const int inFirst = std::clamp(-start, 0, length);
     const int inEnd = std::clamp(width - start, inFirst, length);
-    for (int i = 0; i < inFirst; ++i)
-      texel(start + i, window.data() + 4 * std::size_t(i));
+    edgeRun(true, window.data(), inFirst);
     if (inEnd > inFirst)
       std::memcpy(window.data() + 4 * std::size_t(inFirst), row + 4 * std::size_t(start + inFirst),
                   std::size_t(inEnd - inFirst) * 4 * sizeof(float));
-    for (int i = inEnd; i < length; ++i)
-      texel(start + i, window.data() + 4 * std::size_t(i));
+    edgeRun(false, window.data() + 4 * std::size_t(inEnd), length - inEnd);
     convolvePhases(window.data(), count, 1, radius, weights, out);
     return;
   }
@@ -297,13 +294,11 @@ void convolveRow(const float* row, int width, bool repeatEdges, int start, int c
     const int inFirst = std::clamp(p0 >= 0 ? 0 : (-p0 + step - 1) / step, 0, phaseLength);
     const int inEnd =
         std::clamp(p0 >= width ? 0 : (width - 1 - p0) / step + 1, inFirst, phaseLength);
-    for (int m = 0; m < inFirst; ++m)
-      texel(p0 + m * step, phase + 4 * std::size_t(m));
+    edgeRun(true, phase, inFirst);
     const float* t = row + 4 * (std::ptrdiff_t(p0) + std::ptrdiff_t(inFirst) * step);
     for (int m = inFirst; m < inEnd; ++m, t += 4 * std::size_t(step))
       std::memcpy(phase + 4 * std::size_t(m), t, 4 * sizeof(float));
-    for (int m = inEnd; m < phaseLength; ++m)
-      texel(p0 + m * step, phase + 4 * std::size_t(m));
+    edgeRun(false, phase + 4 * std::size_t(inEnd), phaseLength - inEnd);
   }
   convolvePhases(phases.data(), count, step, radius, weights, out);
 }
