@@ -50,8 +50,8 @@ static_assert(sizeof(Pass) == 32);
 constexpr const char* kHeader = "// glow header 1: Params, Pass, bilin4v, clamped loads, max3\n";
 constexpr const char* kExtractText = "// glow-extract 1: thresholded emission or silhouette";
 constexpr const char* kBlurText = "// glow-blur 1: Gaussian minus pedestal";
-constexpr const char* kBlurDownText =
-    "// glow-blur-down 1: Gaussian minus pedestal down strips of sixteen rows";
+constexpr const char* kBlurDownText = "// glow-blur-down 2: Gaussian minus pedestal down strips "
+                                      "of sixteen rows, or screened onto a halo";
 constexpr const char* kCombineText =
     "// glow-combine 1: screen or add, with box-centred upsampling";
 constexpr const char* kCompText = "// glow-comp 1: gamma, tint, screen or behind, shadow, gate";
@@ -267,20 +267,6 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
-// The column blur for a strip of 256 texels and sixteen rows (an
-// invocation's x counts strips, y rows), with the same sums per texel as
-// the row form of "glow-blur": the input rows a strip needs stay in the
-// cache while its sixteen rows are summed.
-constexpr int kDownStrip = 256, kDownRows = 16;
-void blurDownKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y) {
-  if (y % kDownRows != 0) return;
-  const int height = std::min(args.height(0), args.height(1));
-  const int width = std::min(args.width(0), args.width(1));
-  const int x0 = int(x) * kDownStrip, x1 = std::min(width, x0 + kDownStrip);
-  for (int row = int(y); row < std::min(height, int(y) + kDownRows); ++row)
-    blurKernel(args, row, x0, x1);
-}
-
 // min(v, 1) per channel, NaN giving 1 as fmin does, without a library call.
 float4 minOne(float4 v) {
   const auto m = [](float c) { return c < 1.0f ? c : 1.0f; };
@@ -310,6 +296,29 @@ TARN_GLOW_CLONES void screenCubicFloats(const float* const rows[4], const float 
     sum += rows[3][i] * w[3];
     const float c = sum < 1.0f ? sum : 1.0f;
     out[i] = 1.0f - (1.0f - a[i]) * (1.0f - c);
+  }
+}
+
+// The column blur for a strip of 256 texels and sixteen rows (an
+// invocation's x counts strips, y rows), with the same sums per texel as
+// the row form of "glow-blur": the input rows a strip needs stay in the
+// cache while its sixteen rows are summed.
+constexpr int kDownStrip = 256, kDownRows = 16;
+void blurDownKernel(const k::KernelArgs& args, std::uint32_t x, std::uint32_t y) {
+  if (y % kDownRows != 0) return;
+  const int height = std::min(args.height(0), args.height(1));
+  const int width = std::min(args.width(0), args.width(1));
+  const int x0 = int(x) * kDownStrip, x1 = std::min(width, x0 + kDownStrip);
+  const Pass& u = args.uniform<Pass>(2);
+  const k::Tex acc = k::Tex::of(args, 3);
+  for (int row = int(y); row < std::min(height, int(y) + kDownRows); ++row) {
+    blurKernel(args, row, x0, x1);
+    // Mode 1: the blurred row screened straight onto a halo sum, as the
+    // combine pass in mode 0 would, without the blurred picture in between.
+    if (u.mode == 1 && x1 > x0 && acc.width >= x1 && row < acc.height) {
+      float* out = reinterpret_cast<float*>(kit::outRow(args, 1, row) + x0);
+      screenFloats(reinterpret_cast<const float*>(acc.row(row) + x0), out, out, 4 * (x1 - x0));
+    }
   }
 }
 
@@ -381,8 +390,11 @@ void compKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     }
     out[x] =
         gpu::cpu::withAlpha(gpu::cpu::clamp(rgb, 0.0f, 1.0f), gpu::cpu::clamp(outA, 0.0f, 1.0f));
-    const float g = p.deband ? std::min(glowA * 128.0f, 1.0f) : 0.0f;
-    gate[x] = {g, g, g, g};
+    // Only the debanding pass reads the gate.
+    if (p.deband) {
+      const float g = std::min(glowA * 128.0f, 1.0f);
+      gate[x] = {g, g, g, g};
+    }
   }
 }
 
@@ -576,7 +588,8 @@ void registerGlow() {
     registerPixel("glow-blur", {kSampled, kStorage, uniformSlot(32)}, blurKernel);
     gpu::cpu::KernelDef down;
     down.label = "glow-blur-down";
-    down.bindings = {kSampled, kStorage, uniformSlot(32)};
+    down.bindings = {kSampled, kStorage, uniformSlot(32), kSampled};
+    down.version = 2;
     down.invocation = blurDownKernel;
     down.workgroupX = 1; // a strip of 256 texels is one call
     down.workgroupY = 1;
@@ -908,7 +921,7 @@ private:
              {Binding(from), Binding(middle), uniformBinding(*context_, u)}, middle);
     u.horizontal = 0;
     dispatch(*context_, *encoder_, blurDown_,
-             {Binding(middle), Binding(result), uniformBinding(*context_, u)},
+             {Binding(middle), Binding(result), uniformBinding(*context_, u), Binding(middle)},
              groupsFor(result.width(), kDownStrip), std::uint32_t(result.height()));
     return result;
   }
@@ -924,8 +937,28 @@ private:
     const int slot = 5000 + screened_.count;
     const wgpu::Texture grid =
         R < 0.01 || sr < 1 ? wgpu::Texture() : stepSamples(from, R, sr, 4, step, slot);
+    if (!grid && (R < 0.01 || sr < 1)) {
+      accumulate(halo, from, 0, 1);
+      return;
+    }
     if (!grid) {
-      accumulate(halo, blurFull(from, R, sr), 0, 1);
+      // A narrow glow: across into a scratch texture, then down and
+      // screened onto the halo in one pass.
+      if (screenedInto_ == &halo) flushScreened();
+      const wgpu::Texture middle = pool_.get(4, from.width(), from.height());
+      Pass u;
+      u.R = float(R);
+      u.sr = sr;
+      u.horizontal = 1;
+      kit::run(*context_, *encoder_, blur_,
+               {Binding(from), Binding(middle), uniformBinding(*context_, u)}, middle);
+      u.horizontal = 0;
+      u.mode = 1;
+      const wgpu::Texture& into = halo.t[1 - halo.current];
+      dispatch(*context_, *encoder_, blurDown_,
+               {Binding(middle), Binding(into), uniformBinding(*context_, u), Binding(halo.now())},
+               groupsFor(into.width(), kDownStrip), std::uint32_t(into.height()));
+      halo.current = 1 - halo.current;
       return;
     }
     screenedGrids_[std::size_t(screened_.count)] = grid;
