@@ -370,5 +370,35 @@ TEST(BlendModes, VectorRowsGiveThePortableRowsBits) {
   }
 }
 
+TEST(BlendModes, RowsOfOneColourGiveWhatEachPixelGivesAlone) {
+  // A solid over a varied backdrop, a varied layer over a flat backdrop, and
+  // both flat: 37 pixels, so whole blocks and a tail.
+  constexpr int n = 37;
+  const Px flat{0.3f, 0.05f, 0.9f, 0.6f};
+  std::vector<float> varied;
+  for (int i = 0; i < n; ++i) {
+    const float a = 0.2f + 0.02f * static_cast<float>(i);
+    varied.insert(varied.end(), {a * 0.1f * static_cast<float>(i % 9), a * 0.7f, a * 1.3f, a});
+  }
+  std::vector<float> flatRow;
+  for (int i = 0; i < n; ++i)
+    flatRow.insert(flatRow.end(), flat.begin(), flat.end());
+  const std::pair<const std::vector<float>*, const std::vector<float>*> sides[] = {
+      {&flatRow, &varied}, {&varied, &flatRow}, {&flatRow, &flatRow}};
+  for (int mode : {kBlendNormal, kBlendMultiply, kBlendScreen, kBlendLuminosity})
+    for (auto [src, dst] : sides) {
+      std::vector<float> row(src->size());
+      blendModeBlender(mode)->blendRow(src->data(), dst->data(), row.data(), n);
+      for (std::size_t i = 0; i < n; ++i) {
+        float alone[4];
+        blendModeBlender(mode)->blendRow(src->data() + i * 4, dst->data() + i * 4, alone, 1);
+        for (std::size_t c = 0; c < 4; ++c)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(row[i * 4 + c]),
+                    std::bit_cast<std::uint32_t>(alone[c]))
+              << "mode " << mode << " pixel " << i << " channel " << c;
+      }
+    }
+}
+
 } // namespace
 } // namespace tarn::gfx
