@@ -73,18 +73,19 @@ TARN_GFX_INLINE void encodeBlock(Block& o) {
   }
 }
 
-TARN_GFX_INLINE bool allZero(const float* lanes) {
+// 1 when all lanes are 0 (or at least v), else 0: one group of eight.
+TARN_GFX_INLINE int zeroGroups(const float* lanes) {
   bool all = true;
   for (int i = 0; i < kLanes; ++i)
     all = all && lanes[i] == 0.0f;
-  return all;
+  return all ? 1 : 0;
 }
 
-TARN_GFX_INLINE bool allAtLeast(const float* lanes, float v) {
+TARN_GFX_INLINE int atLeastGroups(const float* lanes, float v) {
   bool all = true;
   for (int i = 0; i < kLanes; ++i)
     all = all && lanes[i] >= v;
-  return all;
+  return all ? 1 : 0;
 }
 
 // Encoded colour g (not yet divided by alpha) and alpha a into kLanes
@@ -223,12 +224,12 @@ TARN_GFX_INLINE void encodeBlock(Block& o) {
   _mm256_storeu_ps(o.b, encode(_mm256_mul_ps(_mm256_loadu_ps(o.b), inv)));
 }
 
-TARN_GFX_INLINE bool allZero(const float* lanes) {
+TARN_GFX_INLINE int zeroGroups(const float* lanes) {
   return _mm256_movemask_ps(
              _mm256_cmp_ps(_mm256_loadu_ps(lanes), _mm256_setzero_ps(), _CMP_EQ_OQ)) == 0xFF;
 }
 
-TARN_GFX_INLINE bool allAtLeast(const float* lanes, float v) {
+TARN_GFX_INLINE int atLeastGroups(const float* lanes, float v) {
   return _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(lanes), splat(v), _CMP_GE_OQ)) == 0xFF;
 }
 
@@ -254,30 +255,234 @@ TARN_GFX_INLINE void storeDecoded(const Block& g, float* px) {
 } // namespace wide
 #pragma GCC pop_options
 
-bool hasWide() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+namespace widest {
+
+// Two groups of eight pixels a block, each group's lanes spread over the
+// four 128-bit quarters (see transpose).
+constexpr int kLanes = 16;
+
+struct Block {
+  float r[kLanes], g[kLanes], b[kLanes], a[kLanes];
+};
+
+TARN_GFX_INLINE __m512 splat(float v) {
+  return _mm512_set1_ps(v);
 }
+TARN_GFX_INLINE __m512i splatInt(std::uint32_t v) {
+  return _mm512_set1_epi32(static_cast<int>(v));
+}
+// Eight entries, the rest 0 (a masked load reads nothing past the table).
+TARN_GFX_INLINE __m512 table8(const float* t) {
+  return _mm512_maskz_loadu_ps(0x00FF, t);
+}
+
+// The unmasked forms of these intrinsics start from an undefined register,
+// which this compiler reports as uninitialised; the zero-masked forms with
+// every lane selected are the same instructions without that start.
+constexpr __mmask16 kAll = 0xFFFF;
+constexpr __mmask32 kAllHalves = 0xFFFFFFFFu;
+TARN_GFX_INLINE __m512 maxPs(__m512 a, __m512 b) {
+  return _mm512_maskz_max_ps(kAll, a, b);
+}
+TARN_GFX_INLINE __m512 minPs(__m512 a, __m512 b) {
+  return _mm512_maskz_min_ps(kAll, a, b);
+}
+TARN_GFX_INLINE __m512 lookup(__m512i index, __m512 table) {
+  return _mm512_maskz_permutexvar_ps(kAll, index, table);
+}
+TARN_GFX_INLINE __m512i shiftRight(__m512i v, unsigned bits) {
+  return _mm512_maskz_srli_epi32(kAll, v, bits);
+}
+TARN_GFX_INLINE __m512i shiftLeft(__m512i v, unsigned bits) {
+  return _mm512_maskz_slli_epi32(kAll, v, bits);
+}
+// Products of the low 16 bits of each lane (the high halves are 0 here).
+TARN_GFX_INLINE __m512i mulHigh16(__m512i a, __m512i b) {
+  return _mm512_maskz_mulhi_epu16(kAllHalves, a, b);
+}
+TARN_GFX_INLINE __m512i mulLow16(__m512i a, __m512i b) {
+  return _mm512_maskz_mullo_epi16(kAllHalves, a, b);
+}
+
+// The wide form's operations on sixteen lanes; tables of up to sixteen
+// entries are one lookup.
+TARN_GFX_INLINE __m512 cubic(const float (&c)[4][8], __m512i bits) {
+  const __m512i seg = _mm512_and_si512(shiftRight(bits, 20), splatInt(7));
+  const __m512 t =
+      _mm512_sub_ps(_mm512_castsi512_ps(_mm512_or_si512(
+                        _mm512_and_si512(bits, splatInt(0x000FFFFFu)), splatInt(0x3F800000u))),
+                    splat(segments::kSegmentCentre));
+  __m512 p = lookup(seg, table8(c[3]));
+  p = _mm512_add_ps(_mm512_mul_ps(p, t), lookup(seg, table8(c[2])));
+  p = _mm512_add_ps(_mm512_mul_ps(p, t), lookup(seg, table8(c[1])));
+  return _mm512_add_ps(_mm512_mul_ps(p, t), lookup(seg, table8(c[0])));
+}
+
+TARN_GFX_INLINE __m512 encode(__m512 c) {
+  c = maxPs(c, _mm512_setzero_ps());
+  const __m512 linear = _mm512_mul_ps(c, splat(12.92f));
+  const __m512i bits = _mm512_castps_si512(c);
+  const __m512i n = _mm512_add_epi32(shiftRight(bits, 23), splatInt(5));
+  const __m512i q = mulHigh16(n, splatInt(5462));
+  const __m512i r = _mm512_sub_epi32(n, mulLow16(q, splatInt(12)));
+  const __m512 scale =
+      _mm512_castsi512_ps(shiftLeft(_mm512_add_epi32(mulLow16(q, splatInt(5)), splatInt(72)), 23));
+  const __m512 residue = lookup(r, _mm512_loadu_ps(segments::kEncodeResidue));
+  const __m512 curve = _mm512_sub_ps(
+      _mm512_mul_ps(_mm512_mul_ps(cubic(segments::kEncodeCubic, bits), residue), scale),
+      splat(0.055f));
+  __m512 result = _mm512_mask_blend_ps(
+      _mm512_cmp_ps_mask(c, splat(segments::kEncodeLinearBelow), _CMP_LE_OQ), curve, linear);
+  result =
+      _mm512_mask_blend_ps(_mm512_cmp_ps_mask(c, splat(1.0f), _CMP_EQ_OQ), result, splat(1.0f));
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(c, splat(segments::kHuge), _CMP_GE_OQ), result, c);
+}
+
+TARN_GFX_INLINE __m512 decode(__m512 c) {
+  c = maxPs(c, _mm512_setzero_ps());
+  const __m512 linear = _mm512_mul_ps(c, splat(1.0f / 12.92f));
+  const __m512 v = _mm512_add_ps(minPs(c, splat(segments::kDecodeMax)), splat(0.055f));
+  const __m512i bits = _mm512_castps_si512(v);
+  const __m512i n = _mm512_add_epi32(shiftRight(bits, 23), splatInt(3));
+  const __m512i q = mulHigh16(n, splatInt(13108));
+  const __m512i r = _mm512_sub_epi32(n, mulLow16(q, splatInt(5)));
+  const __m512 scale = _mm512_castsi512_ps(
+      shiftLeft(_mm512_sub_epi32(mulLow16(q, splatInt(12)), splatInt(185)), 23));
+  const __m512 residue = lookup(r, table8(segments::kDecodeResidue));
+  const __m512 curve =
+      _mm512_mul_ps(_mm512_mul_ps(cubic(segments::kDecodeCubic, bits), residue), scale);
+  __m512 result = _mm512_mask_blend_ps(
+      _mm512_cmp_ps_mask(c, splat(segments::kDecodeLinearBelow), _CMP_LE_OQ), curve, linear);
+  result =
+      _mm512_mask_blend_ps(_mm512_cmp_ps_mask(c, splat(1.0f), _CMP_EQ_OQ), result, splat(1.0f));
+  return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(c, splat(segments::kHuge), _CMP_GE_OQ), result, c);
+}
+
+// The wide transpose in each 128-bit quarter: lane 4k + j holds pixel
+// 4j + k, so the first group of eight pixels sits in lanes 0 1 4 5 8 9 12 13.
+TARN_GFX_INLINE void transpose(__m512& x0, __m512& x1, __m512& x2, __m512& x3) {
+  const __m512 t0 = _mm512_maskz_unpacklo_ps(kAll, x0, x1),
+               t1 = _mm512_maskz_unpackhi_ps(kAll, x0, x1);
+  const __m512 t2 = _mm512_maskz_unpacklo_ps(kAll, x2, x3),
+               t3 = _mm512_maskz_unpackhi_ps(kAll, x2, x3);
+  x0 = _mm512_maskz_shuffle_ps(kAll, t0, t2, 0x44);
+  x1 = _mm512_maskz_shuffle_ps(kAll, t0, t2, 0xEE);
+  x2 = _mm512_maskz_shuffle_ps(kAll, t1, t3, 0x44);
+  x3 = _mm512_maskz_shuffle_ps(kAll, t1, t3, 0xEE);
+}
+constexpr __mmask16 kFirstGroup = 0x3333, kSecondGroup = 0xCCCC;
+
+TARN_GFX_INLINE int groupsOf(__mmask16 m) {
+  return ((m & kFirstGroup) == kFirstGroup ? 1 : 0) | ((m & kSecondGroup) == kSecondGroup ? 2 : 0);
+}
+
+TARN_GFX_INLINE __m512 inverseOrZero(__m512 a) {
+  const __mmask16 some = _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_GT_OQ);
+  return _mm512_maskz_mov_ps(some, _mm512_div_ps(splat(1.0f), a));
+}
+
+TARN_GFX_INLINE void loadBlock(const float* px, Block& o) {
+  __m512 r = _mm512_loadu_ps(px), g = _mm512_loadu_ps(px + 16), b = _mm512_loadu_ps(px + 32),
+         a = _mm512_loadu_ps(px + 48);
+  transpose(r, g, b, a);
+  _mm512_storeu_ps(o.r, r);
+  _mm512_storeu_ps(o.g, g);
+  _mm512_storeu_ps(o.b, b);
+  _mm512_storeu_ps(o.a, a);
+}
+
+TARN_GFX_INLINE void encodeBlock(Block& o) {
+  const __m512 inv = inverseOrZero(_mm512_loadu_ps(o.a));
+  _mm512_storeu_ps(o.r, encode(_mm512_mul_ps(_mm512_loadu_ps(o.r), inv)));
+  _mm512_storeu_ps(o.g, encode(_mm512_mul_ps(_mm512_loadu_ps(o.g), inv)));
+  _mm512_storeu_ps(o.b, encode(_mm512_mul_ps(_mm512_loadu_ps(o.b), inv)));
+}
+
+TARN_GFX_INLINE void storeDecoded(const Block& g, float* px) {
+  const __m512 a = _mm512_loadu_ps(g.a);
+  const __mmask16 some = _mm512_cmp_ps_mask(a, _mm512_setzero_ps(), _CMP_GT_OQ);
+  const __m512 inv = inverseOrZero(a);
+  auto channel = [&](const float* c) {
+    return _mm512_maskz_mov_ps(some,
+                               _mm512_mul_ps(decode(_mm512_mul_ps(_mm512_loadu_ps(c), inv)), a));
+  };
+  __m512 r = channel(g.r), gg = channel(g.g), b = channel(g.b);
+  __m512 al = _mm512_maskz_mov_ps(some, a);
+  transpose(r, gg, b, al);
+  _mm512_storeu_ps(px, r);
+  _mm512_storeu_ps(px + 16, gg);
+  _mm512_storeu_ps(px + 32, b);
+  _mm512_storeu_ps(px + 48, al);
+}
+
+TARN_GFX_INLINE int zeroGroups(const float* lanes) {
+  return groupsOf(_mm512_cmp_ps_mask(_mm512_loadu_ps(lanes), _mm512_setzero_ps(), _CMP_EQ_OQ));
+}
+
+TARN_GFX_INLINE int atLeastGroups(const float* lanes, float v) {
+  return groupsOf(_mm512_cmp_ps_mask(_mm512_loadu_ps(lanes), splat(v), _CMP_GE_OQ));
+}
+
+#include "render/gfx/blend_rows.inc"
+
+} // namespace widest
+#pragma GCC pop_options
 #endif
 
-void blendModesRowImpl(int mode, const float* src, const float* dst, float* out, int n) {
+// The fastest form this processor runs.
+rows::Form bestForm() {
+  static const rows::Form form = [] {
 #ifdef TARN_GFX_WIDE
-  if (hasWide()) {
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
+      return rows::Form::Avx512;
+    if (__builtin_cpu_supports("avx2")) return rows::Form::Avx2;
+#endif
+    return rows::Form::Portable;
+  }();
+  return form;
+}
+
+void blendModesRowAs(rows::Form form, int mode, const float* src, const float* dst, float* out,
+                     int n) {
+#ifdef TARN_GFX_WIDE
+  if (form == rows::Form::Avx512 && bestForm() == rows::Form::Avx512) {
+    widest::blendModesRow(mode, src, dst, out, n);
+    return;
+  }
+  if (form != rows::Form::Portable && bestForm() != rows::Form::Portable) {
     wide::blendModesRow(mode, src, dst, out, n);
     return;
   }
 #endif
+  (void)form;
   plain::blendModesRow(mode, src, dst, out, n);
 }
 
-void crossFadeRowImpl(float t, const float* src, const float* dst, float* out, int n) {
+void crossFadeRowAs(rows::Form form, float t, const float* src, const float* dst, float* out,
+                    int n) {
 #ifdef TARN_GFX_WIDE
-  if (hasWide()) {
+  if (form == rows::Form::Avx512 && bestForm() == rows::Form::Avx512) {
+    widest::crossFadeRow(t, src, dst, out, n);
+    return;
+  }
+  if (form != rows::Form::Portable && bestForm() != rows::Form::Portable) {
     wide::crossFadeRow(t, src, dst, out, n);
     return;
   }
 #endif
+  (void)form;
   plain::crossFadeRow(t, src, dst, out, n);
+}
+
+void blendModesRowImpl(int mode, const float* src, const float* dst, float* out, int n) {
+  blendModesRowAs(bestForm(), mode, src, dst, out, n);
+}
+
+void crossFadeRowImpl(float t, const float* src, const float* dst, float* out, int n) {
+  crossFadeRowAs(bestForm(), t, src, dst, out, n);
 }
 
 } // namespace
@@ -299,14 +504,21 @@ void crossFade(std::span<const float> uniforms, const float* src, const float* d
   crossFadeRowImpl(fadeFromUniform(uniforms), src, dst, out, n);
 }
 
-void blendModesPortable(std::span<const float> uniforms, const float* src, const float* dst,
-                        float* out, int n) {
-  plain::blendModesRow(modeFromUniform(uniforms.empty() ? 0.0f : uniforms[0]), src, dst, out, n);
+std::vector<Form> availableForms() {
+  std::vector<Form> forms{Form::Portable};
+  if (bestForm() >= Form::Avx2) forms.push_back(Form::Avx2);
+  if (bestForm() >= Form::Avx512) forms.push_back(Form::Avx512);
+  return forms;
 }
 
-void crossFadePortable(std::span<const float> uniforms, const float* src, const float* dst,
-                       float* out, int n) {
-  plain::crossFadeRow(fadeFromUniform(uniforms), src, dst, out, n);
+void blendModesAs(Form form, std::span<const float> uniforms, const float* src, const float* dst,
+                  float* out, int n) {
+  blendModesRowAs(form, modeFromUniform(uniforms.empty() ? 0.0f : uniforms[0]), src, dst, out, n);
+}
+
+void crossFadeAs(Form form, std::span<const float> uniforms, const float* src, const float* dst,
+                 float* out, int n) {
+  crossFadeRowAs(form, fadeFromUniform(uniforms), src, dst, out, n);
 }
 
 void maxAlpha(std::span<const float>, const float* src, const float* dst, float* out, int n) {

@@ -2,6 +2,8 @@
 // The built-in blend functions, for the blender registry.
 #include "render/gfx/blend.h"
 
+#include <vector>
+
 namespace tarn::gfx::rows {
 
 // uniforms: {mode} as a float; below 0.5 Normal … at or above 15.5 Luminosity.
@@ -11,12 +13,17 @@ void behind(std::span<const float> uniforms, const float* src, const float* dst,
 // uniforms: {t}.
 void crossFade(std::span<const float> uniforms, const float* src, const float* dst, float* out,
                int n);
-// The two rows above in their portable form whatever the processor, for
-// checking that the vector form gives the same bits.
-void blendModesPortable(std::span<const float> uniforms, const float* src, const float* dst,
-                        float* out, int n);
-void crossFadePortable(std::span<const float> uniforms, const float* src, const float* dst,
-                       float* out, int n);
+// The forms the two rows above come in: portable, and vector forms for
+// processors that have the instructions. Every form gives the same bits; the
+// rows above use the fastest one this processor runs.
+enum class Form { Portable, Avx2, Avx512 };
+// The forms this processor runs, Portable first.
+std::vector<Form> availableForms();
+// The rows in one form (the next form down where this processor lacks it).
+void blendModesAs(Form form, std::span<const float> uniforms, const float* src, const float* dst,
+                  float* out, int n);
+void crossFadeAs(Form form, std::span<const float> uniforms, const float* src, const float* dst,
+                 float* out, int n);
 void maxAlpha(std::span<const float> uniforms, const float* src, const float* dst, float* out,
               int n);
 

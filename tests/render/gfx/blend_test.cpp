@@ -355,18 +355,28 @@ TEST(BlendModes, VectorRowsGiveThePortableRowsBits) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(a[k]), std::bit_cast<std::uint32_t>(b[k]))
           << what << " at float " << k << ": " << a[k] << " against " << b[k];
   };
+  const auto forms = rows::availableForms();
   for (int mode = 0; mode <= 16; ++mode) {
     const float uniform = static_cast<float>(mode);
-    std::vector<float> got(src.size()), want(src.size());
+    std::vector<float> want(src.size());
+    rows::blendModesAs(rows::Form::Portable, {&uniform, 1}, src.data(), dst.data(), want.data(), n);
+    for (rows::Form form : forms) {
+      std::vector<float> got(src.size());
+      rows::blendModesAs(form, {&uniform, 1}, src.data(), dst.data(), got.data(), n);
+      sameBits(got, want, "form " + std::to_string(int(form)) + " mode " + std::to_string(mode));
+    }
+    std::vector<float> got(src.size());
     blendModeBlender(mode)->blendRow(src.data(), dst.data(), got.data(), n);
-    rows::blendModesPortable({&uniform, 1}, src.data(), dst.data(), want.data(), n);
-    sameBits(got, want, "mode " + std::to_string(mode));
+    sameBits(got, want, "blender of mode " + std::to_string(mode));
   }
   for (float t : {0.0f, 0.3f, 1.0f}) {
-    std::vector<float> got(src.size()), want(src.size());
-    crossFadeBlender(t)->blendRow(src.data(), dst.data(), got.data(), n);
-    rows::crossFadePortable({&t, 1}, src.data(), dst.data(), want.data(), n);
-    sameBits(got, want, "cross-fade " + std::to_string(t));
+    std::vector<float> want(src.size());
+    rows::crossFadeAs(rows::Form::Portable, {&t, 1}, src.data(), dst.data(), want.data(), n);
+    for (rows::Form form : forms) {
+      std::vector<float> got(src.size());
+      rows::crossFadeAs(form, {&t, 1}, src.data(), dst.data(), got.data(), n);
+      sameBits(got, want, "form " + std::to_string(int(form)) + " cross-fade");
+    }
   }
 }
 
