@@ -62,6 +62,20 @@ TARN_GFX_INLINE void loadBlock(const float* px, Block& o) {
   }
 }
 
+TARN_GFX_INLINE void storeBlock(const Block& o, float* px) {
+  for (int i = 0; i < kLanes; ++i) {
+    px[i * 4 + 0] = o.r[i];
+    px[i * 4 + 1] = o.g[i];
+    px[i * 4 + 2] = o.b[i];
+    px[i * 4 + 3] = o.a[i];
+  }
+}
+
+// Every lane of a block is in its one group of eight.
+constexpr int groupOfLane(int) {
+  return 0;
+}
+
 // Premultiplied lanes into unpremultiplied, encoded ones.
 TARN_GFX_INLINE void encodeBlock(Block& o) {
   for (int i = 0; i < kLanes; ++i) {
@@ -215,6 +229,20 @@ TARN_GFX_INLINE void loadBlock(const float* px, Block& o) {
   _mm256_storeu_ps(o.g, g);
   _mm256_storeu_ps(o.b, b);
   _mm256_storeu_ps(o.a, a);
+}
+
+TARN_GFX_INLINE void storeBlock(const Block& o, float* px) {
+  __m256 r = _mm256_loadu_ps(o.r), g = _mm256_loadu_ps(o.g), b = _mm256_loadu_ps(o.b),
+         a = _mm256_loadu_ps(o.a);
+  transpose(r, g, b, a);
+  _mm256_storeu_ps(px, r);
+  _mm256_storeu_ps(px + 8, g);
+  _mm256_storeu_ps(px + 16, b);
+  _mm256_storeu_ps(px + 24, a);
+}
+
+constexpr int groupOfLane(int) {
+  return 0;
 }
 
 TARN_GFX_INLINE void encodeBlock(Block& o) {
@@ -391,6 +419,21 @@ TARN_GFX_INLINE void loadBlock(const float* px, Block& o) {
   _mm512_storeu_ps(o.g, g);
   _mm512_storeu_ps(o.b, b);
   _mm512_storeu_ps(o.a, a);
+}
+
+TARN_GFX_INLINE void storeBlock(const Block& o, float* px) {
+  __m512 r = _mm512_loadu_ps(o.r), g = _mm512_loadu_ps(o.g), b = _mm512_loadu_ps(o.b),
+         a = _mm512_loadu_ps(o.a);
+  transpose(r, g, b, a);
+  _mm512_storeu_ps(px, r);
+  _mm512_storeu_ps(px + 16, g);
+  _mm512_storeu_ps(px + 32, b);
+  _mm512_storeu_ps(px + 48, a);
+}
+
+// Lanes 0 1 4 5 8 9 12 13 hold the first group (see transpose).
+constexpr int groupOfLane(int lane) {
+  return (lane >> 1) & 1;
 }
 
 TARN_GFX_INLINE void encodeBlock(Block& o) {

@@ -335,6 +335,14 @@ TEST(BlendModes, VectorRowsGiveThePortableRowsBits) {
                             1, 1.7f,  40,     1e20f,      -0.25f,   INFINITY, NAN};
   const float alphas[] = {0, 0.003f, 0.4f, 0.97f, 1 - 0x1p-22f, 1};
   std::vector<float> src, dst;
+  // First, sixteen pixels whose halves take different sides as they are:
+  // nothing drawn over the first eight, the last eight drawn onto nothing.
+  for (int k = 0; k < 16; ++k) {
+    const float s[4] = {0.2f, 0.4f, -0.1f, k < 8 ? 0.0f : 0.5f};
+    const float d[4] = {0.3f, 0.1f, 0.7f, k < 8 ? 0.9f : 0.0f};
+    src.insert(src.end(), s, s + 4);
+    dst.insert(dst.end(), d, d + 4);
+  }
   int i = 0;
   for (float a : alphas)
     for (float c : channels) {
