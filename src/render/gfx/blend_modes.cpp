@@ -123,7 +123,7 @@ TARN_GFX_INLINE void storeDecoded(const Block& g, float* px) {
 
 } // namespace plain
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define TARN_GFX_WIDE 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
