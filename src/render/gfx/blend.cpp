@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -13,6 +14,13 @@ namespace {
 
 template <BlendMode M>
 void porterDuffRow(std::span<const float>, const float* src, const float* dst, float* out, int n) {
+  // Modes that keep one side whole are a copy of it.
+  if constexpr (M == BlendMode::Src || M == BlendMode::Dst) {
+    const float* from = M == BlendMode::Src ? src : dst;
+    if (n > 0 && out != from)
+      std::memmove(out, from, static_cast<std::size_t>(n) * 4 * sizeof(float));
+    return;
+  }
   for (int i = 0; i < n * 4; i += 4) {
     const float sa = src[i + 3], da = dst[i + 3];
     for (int c = 0; c < 4; ++c) {
