@@ -3,10 +3,12 @@
 // next to two anchors on the same bytes in the same run: memcpy of one
 // layer, and FFmpeg's blend filter on float planar frames. The blend of one
 // pixel decodes and encodes sRGB nine times, so this measures the fast curve
-// as much as the modes. Each run prints its time per frame; the anchors'
-// ratios are in the counters ("x_memcpy", "x_ffmpeg": how many times the
-// anchor's time this run takes).
+// as much as the modes; the label names the row form this processor runs.
+// Each run prints its time per frame; the anchors' ratios are in the
+// counters ("x_memcpy", "x_ffmpeg": how many times the anchor's time this
+// run takes).
 #include "render/gfx/blend_modes.h"
+#include "render/gfx/blend_rows.h"
 #include "render/gfx/canvas.h"
 #include "render/gfx/surface.h"
 
@@ -157,6 +159,9 @@ void BM_Composite(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   }
   state.counters["threads"] = threads;
+  // The row form this processor runs: the vector forms differ in speed.
+  static const char* const kForms[] = {"portable rows", "AVX2 rows", "AVX-512 rows"};
+  state.SetLabel(kForms[static_cast<int>(gfx::rows::availableForms().back())]);
   report(state, seconds, "memcpy", 1, "x_memcpy");
   if (mode.ffmpeg)
     report(state, seconds, std::string("ffmpeg-") + mode.ffmpeg, threads, "x_ffmpeg");

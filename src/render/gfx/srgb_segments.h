@@ -1,12 +1,12 @@
 #pragma once
 // The sRGB curves of the blend rows: a cubic per eighth of each binade and a
 // small table per exponent residue, so a vector unit evaluates them with
-// register lookups and no division. Within 1e-6 relative of the exact
-// curves (decode 2e-6 above 1), exact at 0 and 1, no upper clamp; both clamp
-// at 0 from below and NaN becomes 0. Decoding saturates above 2^52 (encoded)
-// instead of overflowing. These scalar forms are the definition: the rows'
-// vector code performs the same float operations in the same order, so every
-// processor gets the same bits.
+// register lookups and no division. Within 7e-7 relative of the exact curves
+// over every float (decode 4e-7), exact at 0 and 1, no upper clamp; both
+// clamp at 0 from below and NaN becomes 0. Decoding saturates above 2^52
+// (encoded) instead of overflowing. These scalar forms are the definition:
+// the rows' vector code performs the same float operations in the same
+// order, so every processor gets the same bits.
 #include <bit>
 #include <cstdint>
 
