@@ -127,10 +127,20 @@ void renderDirect(const MixEntry& e, double t, int n, float* out, bool withGain)
     for (int from = static_cast<int>(first); from < static_cast<int>(last); from += kChunk) {
       const int to = std::min(from + kChunk, static_cast<int>(last));
       sourceRow(t, from, to, e.start, frames, index);
-      if (withGain && !e.gains.empty())
+      if (!withGain) {
+        // A gain of 1 leaves each sample as it is.
+        for (int i = from; i < to; ++i) {
+          const std::int32_t d = index[i - from];
+          if (d < 0) continue;
+          out[2 * i] += s[2 * d];
+          out[2 * i + 1] += s[2 * d + 1];
+        }
+        continue;
+      }
+      if (!e.gains.empty())
         lookupRow(e, e.gains, t, from, to, gains);
       else
-        std::fill(gains, gains + (to - from), withGain ? 0.0 : 1.0);
+        std::fill(gains, gains + (to - from), 0.0);
       for (int i = from; i < to; ++i) {
         const std::int32_t d = index[i - from];
         if (d < 0) continue;
