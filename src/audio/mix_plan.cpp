@@ -62,11 +62,25 @@ TARN_MIX_CLONES void lookupRow(const MixEntry& e, const std::vector<float>& tabl
     index[i - from] = k;
     fraction[i - from] = u - static_cast<double>(k);
   }
+  // The control point only moves forward, a few times a row at most: the
+  // frames between two moves share their two table values.
   const float* v = table.data();
-  for (int j = 0; j < to - from; ++j) {
+  const int count = to - from;
+  for (int j = 0; j < count;) {
     const std::int32_t k = index[j];
+    int end = j + 1;
+    while (end < count && index[end] == k)
+      ++end;
     const double a = v[k];
-    values[j] = k < last ? a + (static_cast<double>(v[k + 1]) - a) * fraction[j] : a;
+    if (k < last) {
+      const double b = v[k + 1];
+      for (int m = j; m < end; ++m)
+        values[m] = a + (b - a) * fraction[m];
+    } else {
+      for (int m = j; m < end; ++m)
+        values[m] = a;
+    }
+    j = end;
   }
 }
 
@@ -80,6 +94,29 @@ TARN_MIX_CLONES void sourceRow(double base, int from, int to, double start, std:
     const double d = std::floor((tau - start) * kRate + 0.000001);
     index[i - from] = d < 0 || d >= end ? -1 : static_cast<std::int32_t>(d);
   }
+}
+
+// out += src × gain, frame by frame for `count` interleaved frames.
+TARN_MIX_CLONES void addScaled(float* out, const float* src, const double* gains, int count) {
+  for (int j = 0; j < count; ++j) {
+    out[2 * j] += static_cast<float>(src[2 * j] * gains[j]);
+    out[2 * j + 1] += static_cast<float>(src[2 * j + 1] * gains[j]);
+  }
+}
+
+// out += src for `count` interleaved frames.
+TARN_MIX_CLONES void addRun(float* out, const float* src, int count) {
+  for (int j = 0; j < 2 * count; ++j)
+    out[j] += src[j];
+}
+
+// Whether the row names `count` source frames one after another.
+TARN_MIX_CLONES bool consecutive(const std::int32_t* index, int count) {
+  if (count <= 0 || index[0] < 0) return false;
+  std::int32_t off = 0; // any bit set: not one run
+  for (int j = 0; j < count; ++j)
+    off |= index[j] ^ (index[0] + j);
+  return off == 0;
 }
 
 constexpr auto kMaxRow = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
@@ -127,8 +164,14 @@ void renderDirect(const MixEntry& e, double t, int n, float* out, bool withGain)
     for (int from = static_cast<int>(first); from < static_cast<int>(last); from += kChunk) {
       const int to = std::min(from + kChunk, static_cast<int>(last));
       sourceRow(t, from, to, e.start, frames, index);
+      // Mostly the row plays one stretch of the clip, frame after frame.
+      const bool run = consecutive(index, to - from);
       if (!withGain) {
         // A gain of 1 leaves each sample as it is.
+        if (run) {
+          addRun(out + 2 * from, s + 2 * static_cast<std::ptrdiff_t>(index[0]), to - from);
+          continue;
+        }
         for (int i = from; i < to; ++i) {
           const std::int32_t d = index[i - from];
           if (d < 0) continue;
@@ -141,6 +184,10 @@ void renderDirect(const MixEntry& e, double t, int n, float* out, bool withGain)
         lookupRow(e, e.gains, t, from, to, gains);
       else
         std::fill(gains, gains + (to - from), 0.0);
+      if (run) {
+        addScaled(out + 2 * from, s + 2 * static_cast<std::ptrdiff_t>(index[0]), gains, to - from);
+        continue;
+      }
       for (int i = from; i < to; ++i) {
         const std::int32_t d = index[i - from];
         if (d < 0) continue;
@@ -216,11 +263,7 @@ void renderEffects(const MixEntry& e, EffectChainState& chain, double g0, double
     else
       for (int j = 0; j < heard; ++j)
         gains[j] = lookup(e, e.gains, c + j / kRate);
-    for (int j = 0; j < heard; ++j) {
-      const long long o = done + j;
-      out[2 * o] += static_cast<float>(scratch[2 * j] * gains[j]);
-      out[2 * o + 1] += static_cast<float>(scratch[2 * j + 1] * gains[j]);
-    }
+    if (heard > 0) addScaled(out + 2 * done, scratch.data(), gains.data(), heard);
     if (heard < frames) return;
   }
 }
