@@ -45,6 +45,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +56,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kW = 1920, kH = 1080;
 constexpr int kClipFrames = 120;
+
+// Processor seconds of every thread of the process.
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -226,8 +234,10 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
   gfx::setRowRunner([](int count, const gfx::RowRange& body) {
     core::parallelForRows(count, [&](int y0, int y1) { body(y0, y1); });
   });
+  const double ffmpegCpuStart = processCpuSeconds();
   const double ffmpeg = bench::ffmpegDecodeSeconds(
       clip().path, [](AVFrame* frame) { benchmark::DoNotOptimize(frame->data[0]); });
+  const double ffmpegCpu = processCpuSeconds() - ffmpegCpuStart;
   // The media reader's own display reads, frame after frame, for reference.
   double reader = -1;
   if (auto r = media::openVideo(clip().path)) {
@@ -247,16 +257,22 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
       state.counters["upload_ms"] =
           1e3 * secondsPerCall([&] { benchmark::DoNotOptimize(frames.frameImage(frame)); }, 10);
   }
-  double total = 0;
+  double total = 0, cpu = 0;
   render::PrefetchStats stats;
   for (auto _ : state) {
     render::FootageFrames frames(context());
+    const double cpuStart = processCpuSeconds();
     const auto start = Clock::now();
     for (int k = 0; k < kClipFrames; ++k)
       benchmark::DoNotOptimize(frames.videoFrame(clip().path, k, true, {1, 0, -1}));
     total += seconds(start);
+    cpu += processCpuSeconds() - cpuStart;
     stats = frames.prefetch().stats();
   }
+  // Processor time of every thread a frame, which the machine's load does
+  // not change as it changes frames a second.
+  state.counters["cpu_ms_per_frame"] = 1e3 * cpu / (kClipFrames * double(state.iterations()));
+  if (ffmpeg > 0) state.counters["ffmpeg_cpu_ms_per_frame"] = 1e3 * ffmpegCpu / kClipFrames;
   state.counters["worker_hits"] = double(stats.hits);
   state.counters["worker_misses"] = double(stats.misses);
   const double ours = kClipFrames * double(state.iterations()) / total;
