@@ -1,7 +1,8 @@
 // Footage on the renderer, each beside its anchor in the same run:
 // - 1080p YUV 4:2:0 (8 and 10 bits) to RGBA through the one-pass conversion,
-//   on one thread and on all, beside libswscale's bicubic conversion of the
-//   same planes ("speedup_vs_swscale");
+//   into a texture and straight into an image, on one thread and on all,
+//   beside libswscale's bicubic conversion of the same planes
+//   ("speedup_vs_swscale");
 // - sequential playback of a 1080p H.264 clip through decode-ahead and
 //   upload beside FFmpeg's own decode of the clip ("ratio_vs_ffmpeg": our
 //   frames a second over FFmpeg's; 1 or more keeps up);
@@ -182,6 +183,36 @@ void BM_YuvToRgba(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_YuvToRgba)
+    ->ArgsProduct({{8, 10}, {1, 0}})
+    ->ArgNames({"bits", "threads"})
+    ->Unit(benchmark::kMillisecond);
+
+// The same planes converted straight into an image, the path playback takes
+// (deep frames also become linear premultiplied half floats).
+void BM_YuvToImage(benchmark::State& state) {
+  const int bits = int(state.range(0));
+  const int threads = threadsOf(state, 1);
+  Swscale anchor(bits, threads);
+  const double swscale = anchor.ok() ? secondsPerCall([&] { anchor.step(); }, 5) : -1;
+  core::setParallelThreadCount(threads);
+  const media::YuvPlanes& p = planes(bits);
+  if (!render::yuvImage(p)) {
+    state.SkipWithError("conversion refused the frame");
+    return;
+  }
+  const auto start = Clock::now();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(render::yuvImage(p));
+  const double ours = seconds(start) / double(state.iterations());
+  core::setParallelThreadCount(0);
+  state.counters["threads"] = threads;
+  state.counters["Mpx_per_s"] = kW * kH / ours / 1e6;
+  if (swscale > 0) {
+    state.counters["swscale_Mpx_per_s"] = kW * kH / swscale / 1e6;
+    state.counters["speedup_vs_swscale"] = swscale / ours;
+  }
+}
+BENCHMARK(BM_YuvToImage)
     ->ArgsProduct({{8, 10}, {1, 0}})
     ->ArgNames({"bits", "threads"})
     ->Unit(benchmark::kMillisecond);

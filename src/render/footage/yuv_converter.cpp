@@ -426,15 +426,48 @@ bool convertibleShape(const media::YuvPlanes& planes) {
          planes.chromaShiftY <= 1;
 }
 
+// The conversion's half floats lie in 0 … 1 (bits 0 … 0x3c00): their linear
+// values are decoded once into a table, and for opaque pixels straight into
+// the halves stored.
+constexpr std::uint16_t kHalfOne = 0x3c00;
+
+struct DecodedHalves {
+  std::vector<float> linear;
+  std::vector<std::uint16_t> opaque;
+  DecodedHalves() : linear(kHalfOne + 1u), opaque(kHalfOne + 1u) {
+    for (std::uint32_t h = 0; h <= kHalfOne; ++h) {
+      linear[h] = effects::k::srgbDecode1(gfx::halfToFloat(std::uint16_t(h)));
+      opaque[h] = gfx::floatToHalf(linear[h]);
+    }
+  }
+};
+
+const DecodedHalves& decodedHalves() {
+  static const DecodedHalves table;
+  return table;
+}
+
 // Straight sRGB-encoded half floats to the linear premultiplied half floats
-// of a deep image, pixel by pixel as a deep frame is turned into an image.
+// of a deep image, pixel by pixel as a deep frame is turned into an image
+// (the same values, looked up where they can be).
 void linearPremultipliedRow(const std::uint16_t* straight, std::uint16_t* out, int width) {
+  const DecodedHalves& table = decodedHalves();
+  const auto linear = [&](std::uint16_t h) {
+    return h <= kHalfOne ? table.linear[h] : effects::k::srgbDecode1(gfx::halfToFloat(h));
+  };
   for (int x = 0; x < width; ++x) {
     const std::uint16_t* in = straight + std::size_t(x) * 4;
     std::uint16_t* o = out + std::size_t(x) * 4;
+    if (in[3] == kHalfOne && in[0] <= kHalfOne && in[1] <= kHalfOne && in[2] <= kHalfOne) {
+      // Alpha 1: the premultiplied value is the linear one.
+      for (int c = 0; c < 3; ++c)
+        o[c] = table.opaque[in[c]];
+      o[3] = kHalfOne;
+      continue;
+    }
     const float a = std::clamp(gfx::halfToFloat(in[3]), 0.0f, 1.0f);
     for (int c = 0; c < 3; ++c)
-      o[c] = gfx::floatToHalf(effects::k::srgbDecode1(gfx::halfToFloat(in[c])) * a);
+      o[c] = gfx::floatToHalf(linear(in[c]) * a);
     o[3] = gfx::floatToHalf(a);
   }
 }
