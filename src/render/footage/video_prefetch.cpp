@@ -250,7 +250,15 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
         ok = false;
       }
     }
+    // A taker already waiting for this frame gets it at once and converts it
+    // itself while this thread decodes the next one.
+    bool awaited = false;
     if (ok && prepare_) {
+      lock.lock();
+      awaited = takers_.contains({key, frame});
+      lock.unlock();
+    }
+    if (ok && prepare_ && !awaited) {
       try {
         decoded.image = prepare_(decoded.frame);
       } catch (const std::exception&) {
@@ -298,7 +306,11 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
       return false;
     }
     if (it->second.decoding != frame) break;
-    if (frameDecoded_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    const std::pair<Key, std::int64_t> taker{key, frame};
+    ++takers_[taker];
+    const std::cv_status status = frameDecoded_.wait_until(lock, deadline);
+    if (--takers_[taker] == 0) takers_.erase(taker);
+    if (status == std::cv_status::timeout) break;
   }
   auto it = entries_.find(key);
   if (it != entries_.end()) {

@@ -70,7 +70,8 @@ public:
   using Opener = std::function<std::unique_ptr<media::VideoReader>(const std::string& path)>;
   using Clock = std::function<double()>;
   // What the worker makes of each decoded frame before storing it, outside
-  // the lock (an image, or null to store the frame alone).
+  // the lock (an image, or null to store the frame alone). A frame a taker
+  // is already waiting for is stored at once without one.
   using Prepare = std::function<gfx::ImageRef(const media::VideoFrame& frame)>;
 
   // Starts the worker; readers are opened with `opener` (media::openVideo
@@ -120,6 +121,8 @@ private:
   std::condition_variable workReady_;
   std::condition_variable frameDecoded_;
   std::map<Key, PrefetchEntry> entries_;
+  // get calls waiting for a frame being decoded, by entry and frame.
+  std::map<std::pair<Key, std::int64_t>, int> takers_;
   bool stop_ = false;
   PrefetchStats stats_;
   std::thread worker_;

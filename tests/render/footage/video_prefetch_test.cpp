@@ -298,6 +298,38 @@ TEST(VideoPrefetch, WorkerPreparesImagesOfItsFrames) {
   }
 }
 
+TEST(VideoPrefetch, AFrameAlreadyAwaitedIsHandedOverUnprepared) {
+  // The taker would otherwise wait for the preparation too; it converts the
+  // frame itself while the worker decodes on. Frames nobody waits for yet
+  // are prepared.
+  Shared shared;
+  shared.held = {1};
+  const gfx::ImageRef image = gfx::Image::wrap(
+      gfx::Pixels::make({1, 1, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul}));
+  std::atomic<int> prepared{0};
+  VideoPrefetch prefetch(opener(shared), {}, [&](const media::VideoFrame&) {
+    ++prepared;
+    return image;
+  });
+  prefetch.play("a.mp4", kLayer, 0, 4);
+  ASSERT_TRUE(shared.waitEntered(1));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(50ms);
+    shared.release();
+  });
+  media::VideoFrame frame;
+  gfx::ImageRef got;
+  EXPECT_TRUE(prefetch.get("a.mp4", 7, 1, frame, &got));
+  releaser.join();
+  EXPECT_EQ(got, nullptr);
+  ASSERT_EQ(frame.pixels8.size(), 8u);
+  EXPECT_EQ(frame.pixels8[0], 1);
+  ASSERT_TRUE(eventually([&] { return prefetch.stats().decoded >= 3; }));
+  EXPECT_TRUE(prefetch.get("a.mp4", 7, 2, frame, &got));
+  EXPECT_EQ(got, image);
+  EXPECT_EQ(prepared, 2); // frames 2 and 3
+}
+
 TEST(VideoPrefetch, WindowStaysInsideTheLayersFrames) {
   Shared shared;
   VideoPrefetch prefetch(opener(shared));
