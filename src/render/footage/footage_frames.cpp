@@ -1,5 +1,6 @@
 #include "render/footage/footage_frames.h"
 
+#include "core/base/thread_pool.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
 #include "media/image.h"
@@ -32,21 +33,45 @@ gfx::ImageRef rgba8Image(int width, int height, const std::uint8_t* pixels) {
   return gfx::Image::wrap(std::move(storage));
 }
 
-// Straight sRGB-encoded channels (read by `channel`) to the linear
-// premultiplied half floats the 2D library keeps deep images in.
-template <class Channel> gfx::ImageRef deepImage(int width, int height, Channel channel) {
-  gfx::ImageInfo info{width, height, gfx::PixelFormat::RGBA16F, gfx::AlphaType::Premul};
-  if (!gfx::validImageInfo(info)) return nullptr;
-  std::vector<std::byte> bytes(info.byteSize());
-  auto* out = reinterpret_cast<std::uint16_t*>(bytes.data());
-  const std::size_t count = std::size_t(width) * std::size_t(height);
-  for (std::size_t p = 0; p < count; ++p) {
-    const float a = std::clamp(channel(p, 3), 0.0f, 1.0f);
-    for (std::size_t c = 0; c < 3; ++c)
-      out[p * 4 + c] = gfx::floatToHalf(effects::k::srgbDecode1(channel(p, c)) * a);
-    out[p * 4 + 3] = gfx::floatToHalf(a);
+// The linear value of every 16-bit sRGB-encoded code, decoded once, and for
+// opaque pixels straight as the half float stored.
+struct DecodedCodes {
+  std::vector<float> linear;
+  std::vector<std::uint16_t> opaque;
+  DecodedCodes() : linear(65536), opaque(65536) {
+    for (std::size_t v = 0; v < 65536; ++v) {
+      linear[v] = effects::k::srgbDecode1(float(v) / 65535.0f);
+      opaque[v] = gfx::floatToHalf(linear[v]);
+    }
   }
-  return gfx::Image::make(info, std::move(bytes));
+};
+
+// Straight sRGB-encoded 16-bit RGBA to the linear premultiplied half floats
+// the 2D library keeps deep images in; rows split over the process pool.
+gfx::ImageRef deepImage(int width, int height, const std::uint16_t* px) {
+  gfx::ImageInfo info{width, height, gfx::PixelFormat::RGBA16F, gfx::AlphaType::Premul};
+  std::shared_ptr<gfx::Pixels> pixels = gfx::Pixels::makeForOverwrite(info);
+  if (!pixels) return nullptr;
+  static const DecodedCodes table;
+  core::parallelForRows(height, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const std::uint16_t* in = px + std::size_t(y) * std::size_t(width) * 4;
+      auto* out = reinterpret_cast<std::uint16_t*>(pixels->row(y));
+      for (int x = 0; x < width; ++x, in += 4, out += 4) {
+        if (in[3] == 65535) {
+          for (int c = 0; c < 3; ++c)
+            out[c] = table.opaque[in[c]];
+          out[3] = gfx::floatToHalf(1.0f);
+          continue;
+        }
+        const float a = std::clamp(float(in[3]) / 65535.0f, 0.0f, 1.0f);
+        for (int c = 0; c < 3; ++c)
+          out[c] = gfx::floatToHalf(table.linear[in[c]] * a);
+        out[3] = gfx::floatToHalf(a);
+      }
+    }
+  });
+  return gfx::Image::wrap(std::move(pixels));
 }
 
 } // namespace
@@ -74,10 +99,7 @@ gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter&
   if (frame.width <= 0 || frame.height <= 0) return nullptr;
   if (!frame.pixels16.empty()) {
     if (frame.pixels16.size() < count) return nullptr;
-    const std::uint16_t* px = frame.pixels16.data();
-    return deepImage(frame.width, frame.height, [px](std::size_t p, std::size_t c) {
-      return float(px[p * 4 + c]) / 65535.0f;
-    });
+    return deepImage(frame.width, frame.height, frame.pixels16.data());
   }
   if (frame.pixels8.size() < count) return nullptr;
   return rgba8Image(frame.width, frame.height, frame.pixels8.data());

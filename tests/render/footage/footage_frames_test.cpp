@@ -126,6 +126,14 @@ TEST(FootageFrames, PlanarFramesConvertToTheSamePicture) {
   EXPECT_EQ(half->info().format, gfx::PixelFormat::RGBA16F);
   EXPECT_NEAR(half->readPixel(0, 0).r, 0.5f, 1e-3);
   EXPECT_NEAR(half->readPixel(0, 0).a, 0.5f, 1e-3);
+  // Opaque: the linear values themselves (sRGB code 0.5 is linear 0.214).
+  deep.pixels16 = {32768, 65535, 0, 65535};
+  const gfx::ImageRef opaque = frames.frameImage(deep);
+  ASSERT_TRUE(opaque);
+  EXPECT_NEAR(opaque->readPixel(0, 0).r, 0.2140f, 1e-3);
+  EXPECT_EQ(opaque->readPixel(0, 0).g, 1.0f);
+  EXPECT_EQ(opaque->readPixel(0, 0).b, 0.0f);
+  EXPECT_EQ(opaque->readPixel(0, 0).a, 1.0f);
 }
 
 TEST(FootageFrames, MissingProxyFallsBackOnceAndIsRemembered) {
