@@ -90,6 +90,8 @@ public:
   // Hands over the decoded frame, waiting up to 200 ms when the worker is
   // decoding exactly that frame; with `image`, also the image the worker
   // made of it (null when none: the frame then carries its pixels or planes).
+  // A frame with an image carries only its size, so callers of a worker with
+  // a Prepare hook pass `image`.
   bool get(const std::string& path, std::int64_t layerId, std::int64_t frame,
            media::VideoFrame& out, gfx::ImageRef* image = nullptr);
   void forget(const std::string& path);
