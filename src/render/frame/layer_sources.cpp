@@ -2,6 +2,7 @@
 // Duplicate copies of any layer, and image draws sampled by on-screen size.
 #include "render/frame/layer_sources.h"
 
+#include "core/base/thread_pool.h"
 #include "core/model/text_style.h"
 #include "media/image.h"
 #include "media/video.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr int kMaxNestDepth = 8;
 constexpr std::size_t kMipmapCacheSize = 6;
+// Float copies of stills kept at once: four times the bytes of 8-bit texels.
+constexpr std::size_t kLinearStillBytes = std::size_t{256} << 20;
 
 bool hasKind(const core::SceneLayer& layer, core::SceneKind kind) {
   return layer.kind == int(kind);
@@ -253,7 +256,7 @@ void Renderer::drawFootage(gfx::Canvas& canvas, const core::SceneLayer& layer,
   canvas.save();
   canvas.translate(float(layer.origin.x), float(layer.origin.y));
   if (!layer.video) {
-    if (gfx::ImageRef image = stillImage(path)) drawImage(canvas, image, paint, true);
+    if (gfx::ImageRef image = stillImage(path)) drawImage(canvas, image, paint, true, true);
     canvas.restore();
     return;
   }
@@ -329,11 +332,12 @@ void Renderer::drawComposition(gfx::Canvas& canvas, const core::SceneLayer& laye
 }
 
 void Renderer::drawImage(gfx::Canvas& canvas, const gfx::ImageRef& image, const gfx::Paint& paint,
-                         bool cache) {
+                         bool cache, bool still) {
   if (!image) return;
   const gfx::SamplingOptions sampling =
       imageSampling(minDrawScale(canvas.getTotalMatrix(), image->width(), image->height()));
   gfx::ImageRef use = image;
+  if (still && sampling.mipmap == gfx::MipmapMode::None) use = linearStill(image);
   if (sampling.mipmap != gfx::MipmapMode::None) {
     const auto hit = std::find_if(mipmapCache_.begin(), mipmapCache_.end(),
                                   [&](const MipmapEntry& e) { return e.id == image->uniqueId(); });
@@ -348,6 +352,43 @@ void Renderer::drawImage(gfx::Canvas& canvas, const gfx::ImageRef& image, const 
     }
   }
   canvas.drawImage(use, 0, 0, sampling, &paint);
+}
+
+// Sampling 8-bit texels decodes each of the four a pixel reads, every frame;
+// the float copy holds exactly what that decoding gives, so the picture is
+// the same. Copies that would outgrow the budget are not made.
+gfx::ImageRef Renderer::linearStill(const gfx::ImageRef& image) {
+  if (image->pixels().info.format == gfx::PixelFormat::RGBA32F) return image;
+  const gfx::ImageInfo info{image->width(), image->height(), gfx::PixelFormat::RGBA32F};
+  if (info.byteSize() > kLinearStillBytes) return image;
+  const double t = now();
+  const auto hit = std::find_if(linearStills_.begin(), linearStills_.end(),
+                                [&](const LinearStill& e) { return e.id == image->uniqueId(); });
+  if (hit != linearStills_.end()) {
+    LinearStill entry = *hit;
+    entry.lastUse = t;
+    linearStills_.erase(hit);
+    linearStills_.push_back(entry);
+    return entry.image;
+  }
+  std::shared_ptr<gfx::Pixels> pixels = gfx::Pixels::make(info);
+  if (!pixels) return image;
+  const gfx::Pixels& source = image->pixels();
+  core::parallelForRows(info.height, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      source.loadRow(y, 0, info.width, reinterpret_cast<float*>(pixels->row(y)));
+  });
+  gfx::ImageRef copy = gfx::Image::wrap(std::move(pixels));
+  if (!copy) return image;
+  std::size_t held = info.byteSize();
+  for (const auto& e : linearStills_)
+    held += e.image->pixels().bytes.size();
+  for (auto it = linearStills_.begin(); held > kLinearStillBytes && it != linearStills_.end();) {
+    held -= it->image->pixels().bytes.size();
+    it = linearStills_.erase(it);
+  }
+  linearStills_.push_back({image->uniqueId(), copy, t});
+  return copy;
 }
 
 std::vector<std::uint32_t> Renderer::mipmapCacheIds() const {

@@ -503,12 +503,18 @@ std::int64_t Renderer::purge(double seconds) {
     freed += std::int64_t(w.texture.width()) * w.texture.height() * 16;
     return true;
   });
+  std::erase_if(linearStills_, [&](const LinearStill& e) {
+    if (e.lastUse > t - idle) return false;
+    freed += std::int64_t(e.image->pixels().bytes.size());
+    return true;
+  });
   return freed;
 }
 
 void Renderer::clearCaches() {
   purge(-1e9);
   mipmapCache_.clear();
+  linearStills_.clear();
   svgCache_.clear();
   footage_->clear();
   failedPaths_.clear();

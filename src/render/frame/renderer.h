@@ -119,8 +119,10 @@ public:
   void drawSource(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint,
                   double scale, const LayerCopy* tint);
   // Draws the image at the origin with a sampling chosen from its on-screen size.
+  // A still (an image that stays the same from frame to frame) sampled from
+  // its own texels is read from a linear float copy made once.
   void drawImage(gfx::Canvas& canvas, const gfx::ImageRef& image, const gfx::Paint& paint,
-                 bool cache);
+                 bool cache, bool still = false);
   // The AI-interpolated frame between a and b; none in this system.
   gfx::ImageRef interpolatedFrame(const std::string& path, std::int64_t a, std::int64_t b,
                                   double t);
@@ -210,6 +212,14 @@ private:
     gfx::ImageRef image;
   };
   std::vector<MipmapEntry> mipmapCache_;
+  // Linear float copies of stills, most recently drawn last.
+  struct LinearStill {
+    std::uint32_t id;
+    gfx::ImageRef image;
+    double lastUse;
+  };
+  std::vector<LinearStill> linearStills_;
+  gfx::ImageRef linearStill(const gfx::ImageRef& image);
   std::map<std::string, SvgDrawingRef> svgCache_;
   std::unique_ptr<FootageFrames> footage_;
   std::vector<std::string> failedPaths_;

@@ -122,6 +122,50 @@ TEST_F(LayerSourcesTest, SeventhMinifiedImageDropsTheOldestMipmapCopy) {
   EXPECT_TRUE(renderer->mipmapCacheIds().empty());
 }
 
+TEST_F(LayerSourcesTest, StillsDrawnFromTheirFloatCopyMatchTheirOwnTexels) {
+  // Texels with every alpha from clear to opaque, so premultiplying and the
+  // curve both show.
+  auto texels = [](int w, int h) {
+    std::vector<std::byte> bytes(std::size_t(w) * h * 4);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = std::byte((i * 37 + i / 4 * 11) & 255);
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    gfx::PixelFormat format;
+    gfx::AlphaType alpha;
+    gfx::Matrix3 matrix;
+  } cases[] = {
+      {"straight, off whole pixels", gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul,
+       gfx::Matrix3::makeTranslate(3.3f, 2.7f)},
+      {"premultiplied, on whole pixels", gfx::PixelFormat::RGBA8, gfx::AlphaType::Premul,
+       gfx::Matrix3::makeTranslate(2, 1)},
+      {"BGRA, rotated and enlarged", gfx::PixelFormat::BGRA8, gfx::AlphaType::Unpremul,
+       gfx::Matrix3::makeTranslate(20, 0) * gfx::Matrix3::makeRotate(30) *
+           gfx::Matrix3::makeScale(1.7f, 1.7f)},
+      {"minified: mipmapped from the texels", gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul,
+       gfx::Matrix3::makeScale(0.4f, 0.4f)},
+  };
+  for (const Case& c : cases) {
+    const gfx::ImageRef image = gfx::Image::make({23, 17, c.format, c.alpha}, texels(23, 17));
+    ASSERT_TRUE(image) << c.name;
+    auto draw = [&](bool still) {
+      gfx::SurfaceRef surface = gfx::Surface::make(48, 40);
+      surface->canvas().setMatrix(c.matrix);
+      renderer->drawImage(surface->canvas(), image, gfx::Paint{}, true, still);
+      return surface->snapshot();
+    };
+    const gfx::ImageRef want = draw(false);
+    // The second draw comes from the copy kept by the first.
+    for (int pass = 0; pass < 2; ++pass) {
+      const gfx::ImageRef got = draw(true);
+      ASSERT_EQ(got->pixels().bytes.size(), want->pixels().bytes.size());
+      EXPECT_TRUE(got->pixels().bytes == want->pixels().bytes) << c.name << ", pass " << pass;
+    }
+  }
+}
+
 TEST_F(LayerSourcesTest, NestedCompositionLandsOnWholePixelsWithoutResampling) {
   auto nested =
       std::make_shared<core::SceneFrame>(frameWith(8, 8, {solidLayer(1, 1, 4, 4, {1, 1, 1, 1})}));
