@@ -8,6 +8,7 @@
 #include "media/image.h"
 #include "media/video.h"
 #include "render/frame/renderer.h"
+#include "render/gfx/surface.h"
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +71,7 @@ SequenceExporter::SequenceExporter(Renderer& renderer)
     : renderer_(renderer), mixState_(std::make_unique<audio::MixState>()) {}
 
 SequenceExporter::~SequenceExporter() {
+  stopConverter();
   collectPngWrites(true);
   stopEncoder();
   gpuResources_.reset();
@@ -99,6 +101,7 @@ bool SequenceExporter::begin(const core::Project& project, core::ObjectId comp,
 
 bool SequenceExporter::start(const core::Project& project, core::ObjectId comp,
                              const ExportSettings& settings, std::string* error) {
+  stopConverter();
   collectPngWrites(true);
   project_ = project;
   compId_ = comp;
@@ -138,12 +141,13 @@ bool SequenceExporter::start(const core::Project& project, core::ObjectId comp,
   endFrame_ = range.end;
   nextFrame_ = firstFrame_;
 
-  evaluateSeconds_ = renderSeconds_ = readbackSeconds_ = waitSeconds_ = soundSeconds_ = 0;
+  evaluateSeconds_ = renderSeconds_ = waitSeconds_ = soundSeconds_ = 0;
   elapsedSeconds_ = 0;
   framesRendered_ = 0;
   {
     std::lock_guard lock(mutex_);
     encoderSeconds_ = 0;
+    readbackSeconds_ = 0;
   }
   startTime_ = steadySeconds();
 
@@ -171,6 +175,7 @@ bool SequenceExporter::start(const core::Project& project, core::ObjectId comp,
     if (!error_.empty()) return failure();
   }
   if (isVideoFormat(settings_.format) && !startEncoder(*data)) return failure();
+  if (!isSoundFormat(settings_.format)) startConverter();
   running_ = true;
   return true;
 }
@@ -262,7 +267,148 @@ void SequenceExporter::stopEncoder() {
   if (!encoderError_.empty()) fail(encoderError_);
 }
 
-void SequenceExporter::collectPngWrites(bool wait) {
+void SequenceExporter::startConverter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopConverting_ = false;
+    converterError_.clear();
+    rendered_.clear();
+    surfaceBusy_ = {};
+  }
+  converterThread_ = std::thread([this] { converterLoop(); });
+}
+
+void SequenceExporter::converterLoop() {
+  for (;;) {
+    RenderedFrame job;
+    {
+      std::unique_lock lock(mutex_);
+      queueChanged_.wait(lock, [this] { return stopConverting_ || !rendered_.empty(); });
+      if (rendered_.empty()) break;
+      job = std::move(rendered_.front());
+      rendered_.pop_front();
+    }
+    // Nothing may leave the thread: a failure becomes the conversion's text,
+    // and the surface goes back whatever happened.
+    std::string why;
+    try {
+      if (!convertFrame(job)) why = "GPU readback failed at frame " + std::to_string(job.frame);
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+      why = "GPU readback failed at frame " + std::to_string(job.frame);
+    }
+    job.image.reset();
+    {
+      std::lock_guard lock(mutex_);
+      if (job.slot >= 0) surfaceBusy_[static_cast<std::size_t>(job.slot)] = false;
+      if (!why.empty() && converterError_.empty()) converterError_ = why;
+    }
+    queueChanged_.notify_all();
+  }
+  // Every picture handed to a PNG task is written before the export ends.
+  std::string why;
+  try {
+    why = collectPngWrites(true);
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  std::lock_guard lock(mutex_);
+  if (!why.empty() && converterError_.empty()) converterError_ = why;
+}
+
+bool SequenceExporter::convertFrame(RenderedFrame& job) {
+  const double r0 = steadySeconds();
+  if (!gpuResources_) gpuResources_ = std::make_unique<media::ExportGpuResources>();
+  media::VideoFrame picture;
+  picture.width = width_;
+  picture.height = height_;
+  {
+    std::lock_guard lock(mutex_);
+    if (!converterError_.empty()) return true; // nothing more is written after a failure
+    if (deepFrames_ && !spare16_.empty()) {
+      picture.pixels16 = std::move(spare16_.back());
+      spare16_.pop_back();
+    } else if (!deepFrames_ && !spare8_.empty()) {
+      picture.pixels8 = std::move(spare8_.back());
+      spare8_.pop_back();
+    }
+  }
+  const gfx::ImageRef& image = job.image;
+  const bool read = image && image->width() == width_ && image->height() == height_ &&
+                    (deepFrames_ ? gpuResources_->readRgba16(image, picture.pixels16)
+                                 : gpuResources_->readRgba8(image, picture.pixels8));
+  if (!read) return false;
+  // The surface is free for the next frame as soon as it is read.
+  job.image.reset();
+  {
+    std::lock_guard lock(mutex_);
+    if (job.slot >= 0) surfaceBusy_[static_cast<std::size_t>(job.slot)] = false;
+    job.slot = -1;
+    readbackSeconds_ += steadySeconds() - r0;
+  }
+  queueChanged_.notify_all();
+
+  if (isVideoFormat(settings_.format)) {
+    EncoderFrame entry;
+    entry.pixels8 = std::move(picture.pixels8);
+    entry.pixels16 = std::move(picture.pixels16);
+    entry.soundBlock = std::move(job.soundBlock);
+    {
+      std::unique_lock lock(mutex_);
+      queueChanged_.wait(lock, [this] { return queue_.size() < 4; });
+      queue_.push_back(std::move(entry));
+    }
+    queueChanged_.notify_all();
+    return true;
+  }
+
+  std::string why = collectPngWrites(false);
+  if (why.empty() && static_cast<int>(pngWrites_.size()) >= pngTaskLimit()) {
+    pngWrites_.front().wait();
+    why = collectPngWrites(false);
+  }
+  if (!why.empty()) {
+    std::lock_guard lock(mutex_);
+    if (converterError_.empty()) converterError_ = why;
+    return true;
+  }
+  const std::string name = frameFileName(settings_.folder, settings_.stem, job.frame);
+  pngWrites_.push_back(std::async(
+      std::launch::async, [name, p = std::move(picture)] { return writePngWhole(name, p); }));
+  return true;
+}
+
+void SequenceExporter::stopConverter() {
+  if (!converterThread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopConverting_ = true;
+  }
+  queueChanged_.notify_all();
+  converterThread_.join();
+  std::lock_guard lock(mutex_);
+  if (!converterError_.empty()) fail(converterError_);
+}
+
+int SequenceExporter::takeSurface(std::string* why) {
+  std::unique_lock lock(mutex_);
+  queueChanged_.wait(lock, [this] { return !surfaceBusy_[0] || !surfaceBusy_[1]; });
+  const std::size_t slot = surfaceBusy_[0] ? 1 : 0;
+  surfaceBusy_[slot] = true;
+  lock.unlock();
+  gfx::SurfaceRef& surface = surfaces_[slot];
+  if (!surface || surface->width() != width_ || surface->height() != height_)
+    surface = gfx::Surface::make(width_, height_);
+  if (surface) return static_cast<int>(slot);
+  lock.lock();
+  surfaceBusy_[slot] = false;
+  *why = "cannot make a frame of " + std::to_string(width_) + "x" + std::to_string(height_);
+  return -1;
+}
+
+std::string SequenceExporter::collectPngWrites(bool wait) {
+  std::string first;
   for (auto it = pngWrites_.begin(); it != pngWrites_.end();) {
     if (!wait && it->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
@@ -275,12 +421,14 @@ void SequenceExporter::collectPngWrites(bool wait) {
       text = e.what();
     }
     it = pngWrites_.erase(it);
-    if (!text.empty()) fail(std::move(text));
+    if (first.empty()) first = std::move(text);
   }
+  return first;
 }
 
 void SequenceExporter::endExport() {
-  collectPngWrites(true);
+  stopConverter();
+  fail(collectPngWrites(true));
   stopEncoder();
   running_ = false;
   finished_ = true;
@@ -325,10 +473,10 @@ bool SequenceExporter::stepOnce(double budget) {
 }
 
 bool SequenceExporter::renderFrame(const core::CompData& comp, double, double) {
-  collectPngWrites(false);
-  if (static_cast<int>(pngWrites_.size()) >= pngTaskLimit()) {
-    pngWrites_.front().wait();
-    collectPngWrites(false);
+  {
+    std::lock_guard lock(mutex_);
+    if (!converterError_.empty()) fail(converterError_);
+    if (!encoderError_.empty()) fail(encoderError_);
   }
   if (!error_.empty()) return false;
 
@@ -342,79 +490,51 @@ bool SequenceExporter::renderFrame(const core::CompData& comp, double, double) {
   view.interactive = false; // path-traced 3D gets all its samples at once
   view.useProxies = false;  // export always reads the sources
 
+  RenderedFrame job;
+  job.frame = nextFrame_;
   const core::Time t = frameTimeOf(nextFrame_, comp.frameRate);
-  gfx::ImageRef image;
   const double w = steadySeconds();
   if (settings_.motionBlur) {
+    // Drawn on the renderer's own surface: should the conversion still read
+    // the last frame, that surface copies itself before the next draw.
     std::vector<core::SceneFrame> samples;
     for (const core::Time offset : motionBlurOffsets(settings_.motionBlurSamples, comp.frameRate))
       samples.push_back(core::sceneFrameSample(project_, compId_, t, t + offset));
-    image = renderer_.renderMotionBlur(samples, view);
+    job.image = renderer_.renderMotionBlur(samples, view);
     renderSeconds_ += steadySeconds() - w;
   } else {
     const core::SceneFrame scene = core::sceneFrame(project_, compId_, t);
+    const double q = steadySeconds();
+    evaluateSeconds_ += q - w;
+    std::string why;
+    job.slot = takeSurface(&why);
     const double r = steadySeconds();
-    evaluateSeconds_ += r - w;
-    image = renderer_.render(scene, view);
-    renderSeconds_ += steadySeconds() - r;
-  }
-
-  const double r0 = steadySeconds();
-  if (!gpuResources_) gpuResources_ = std::make_unique<media::ExportGpuResources>();
-  media::VideoFrame picture;
-  picture.width = width_;
-  picture.height = height_;
-  {
-    std::lock_guard lock(mutex_);
-    if (deepFrames_ && !spare16_.empty()) {
-      picture.pixels16 = std::move(spare16_.back());
-      spare16_.pop_back();
-    } else if (!deepFrames_ && !spare8_.empty()) {
-      picture.pixels8 = std::move(spare8_.back());
-      spare8_.pop_back();
-    }
-  }
-  const bool read = image && image->width() == width_ && image->height() == height_ &&
-                    (deepFrames_ ? gpuResources_->readRgba16(image, picture.pixels16)
-                                 : gpuResources_->readRgba8(image, picture.pixels8));
-  if (!read) {
-    fail("GPU readback failed at frame " + std::to_string(nextFrame_));
-    return false;
-  }
-  readbackSeconds_ += steadySeconds() - r0;
-  ++framesRendered_;
-
-  if (isVideoFormat(settings_.format)) {
-    const double w0 = steadySeconds();
-    std::unique_lock lock(mutex_);
-    queueChanged_.wait(lock, [this] { return queue_.size() < 4; });
-    waitSeconds_ += steadySeconds() - w0;
-    if (!encoderError_.empty()) {
-      fail(encoderError_);
+    waitSeconds_ += r - q;
+    if (job.slot < 0) {
+      fail(why);
       return false;
     }
-    EncoderFrame entry;
-    entry.pixels8 = std::move(picture.pixels8);
-    entry.pixels16 = std::move(picture.pixels16);
-    const double s0 = steadySeconds();
-    if (hasSound()) {
-      const std::int64_t a = frameSample(nextFrame_, comp.frameRate);
-      const std::int64_t b = frameSample(nextFrame_ + 1, comp.frameRate);
-      entry.soundBlock.resize(static_cast<std::size_t>(2 * (b - a)));
-      settings_.mixPlan->mix(double(a) / 48000.0, static_cast<int>(b - a), entry.soundBlock.data(),
-                             mixState_.get());
-      soundSeconds_ += steadySeconds() - s0;
-    }
-    queue_.push_back(std::move(entry));
-    lock.unlock();
-    queueChanged_.notify_all();
-    ++nextFrame_;
-    return true;
+    gfx::Surface& surface = *surfaces_[static_cast<std::size_t>(job.slot)];
+    renderer_.renderTo(surface, scene, view);
+    job.image = surface.snapshot();
+    renderSeconds_ += steadySeconds() - r;
   }
+  ++framesRendered_;
 
-  const std::string name = frameFileName(settings_.folder, settings_.stem, nextFrame_);
-  pngWrites_.push_back(std::async(
-      std::launch::async, [name, p = std::move(picture)] { return writePngWhole(name, p); }));
+  if (isVideoFormat(settings_.format) && hasSound()) {
+    const double s0 = steadySeconds();
+    const std::int64_t a = frameSample(nextFrame_, comp.frameRate);
+    const std::int64_t b = frameSample(nextFrame_ + 1, comp.frameRate);
+    job.soundBlock.resize(static_cast<std::size_t>(2 * (b - a)));
+    settings_.mixPlan->mix(double(a) / 48000.0, static_cast<int>(b - a), job.soundBlock.data(),
+                           mixState_.get());
+    soundSeconds_ += steadySeconds() - s0;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    rendered_.push_back(std::move(job));
+  }
+  queueChanged_.notify_all();
   ++nextFrame_;
   return true;
 }
@@ -448,6 +568,7 @@ bool SequenceExporter::soundLoop(double t0, double budget, const core::CompData&
 
 void SequenceExporter::cancel() {
   if (!running_) return;
+  stopConverter();
   collectPngWrites(true);
   stopEncoder();
   if (audioWriter_) {
@@ -463,13 +584,13 @@ ExportTimings SequenceExporter::timings() const {
   ExportTimings t;
   t.evaluate = evaluateSeconds_;
   t.render = renderSeconds_;
-  t.readback = readbackSeconds_;
   t.wait = waitSeconds_;
   t.sound = soundSeconds_;
   t.elapsed = elapsedSeconds_;
   t.frames = framesRendered_;
   std::lock_guard lock(mutex_);
   t.encoder = encoderSeconds_;
+  t.readback = readbackSeconds_;
   return t;
 }
 

@@ -2,11 +2,15 @@
 // Sequence export: renders one composition frame by frame into a video
 // file, a PNG sequence, a single PNG or a sound file. The caller drives it in
 // small slices (`step` with a time budget) from the thread that owns the
-// renderer; video pictures go through a queue of at most 4 to an encoder
-// thread of the exporter's own, PNG files are written by asynchronous tasks.
+// renderer. A conversion thread of the exporter's own turns each rendered
+// frame into the writers' pictures while the next one renders (two frame
+// surfaces take turns); video pictures then go through a queue of at most 4
+// to an encoder thread of the exporter's own, PNG files are written by
+// asynchronous tasks. Every stage takes the frames in order.
 #include "core/model/project.h"
 #include "export/export_settings.h"
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,6 +25,10 @@
 namespace tarn::audio {
 struct MixState;
 }
+namespace tarn::gfx {
+class Image;
+class Surface;
+} // namespace tarn::gfx
 namespace tarn::media {
 class AudioWriter;
 class ExportGpuResources;
@@ -42,6 +50,14 @@ struct EncoderFrame {
   std::vector<std::uint8_t> pixels8;
   std::vector<std::uint16_t> pixels16;
   std::vector<float> soundBlock; // interleaved stereo at 48 kHz
+};
+
+// One rendered frame waiting for its conversion.
+struct RenderedFrame {
+  std::int32_t frame = 0;
+  std::shared_ptr<const gfx::Image> image;
+  int slot = -1; // the exporter's surface holding it; −1 for the renderer's own
+  std::vector<float> soundBlock;
 };
 
 struct ExportTimings {
@@ -90,7 +106,13 @@ private:
   bool startEncoder(const core::CompData& comp);
   void encoderLoop(std::unique_ptr<WholeFileVideo> writer);
   void stopEncoder();
-  void collectPngWrites(bool wait);
+  void startConverter();
+  void converterLoop();
+  bool convertFrame(RenderedFrame& job);
+  void stopConverter();
+  int takeSurface(std::string* why);
+  // The first failure of the PNG tasks that have ended (all when `wait`).
+  std::string collectPngWrites(bool wait);
   bool soundLoop(double t0, double budget, const core::CompData& comp);
   bool renderFrame(const core::CompData& comp, double t0, double budget);
   void endExport();
@@ -110,12 +132,21 @@ private:
   std::string encoderName_;
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
+  // Made and read by the conversion thread while it runs.
   std::vector<std::future<std::string>> pngWrites_;
+  std::thread converterThread_;
   std::thread encoderThread_;
   mutable std::mutex mutex_;
   std::condition_variable queueChanged_;
   bool deepFrames_ = false;
   std::deque<EncoderFrame> queue_;
+  // Frames for the conversion thread, with the surfaces they are drawn on;
+  // guarded by mutex_ like the queue.
+  std::deque<RenderedFrame> rendered_;
+  std::array<std::shared_ptr<gfx::Surface>, 2> surfaces_;
+  std::array<bool, 2> surfaceBusy_{};
+  bool stopConverting_ = false;
+  std::string converterError_;
   // Picture buffers the encoder is done with, reused for the next pictures
   // (a fresh 8 MB buffer costs more in page faults than converting into it);
   // guarded by mutex_ like the queue.
@@ -123,8 +154,8 @@ private:
   std::vector<std::vector<std::uint16_t>> spare16_;
   bool stopEncoding_ = false;
   std::string encoderError_;
-  double evaluateSeconds_ = 0, renderSeconds_ = 0, readbackSeconds_ = 0, waitSeconds_ = 0,
-         soundSeconds_ = 0;
+  double evaluateSeconds_ = 0, renderSeconds_ = 0, waitSeconds_ = 0, soundSeconds_ = 0;
+  double readbackSeconds_ = 0; // guarded by mutex_
   double elapsedSeconds_ = 0;
   std::int32_t framesRendered_ = 0;
   std::unique_ptr<WholeFileSound> audioWriter_;

@@ -2,7 +2,9 @@
 
 #include "audio/mix_plan.h"
 #include "core/document/document.h"
+#include "core/scene/scene_frame.h"
 #include "effects/catalog/catalogue.h"
+#include "export/frame_readback.h"
 #include "media/audio.h"
 #include "media/image.h"
 #include "media/video.h"
@@ -281,6 +283,37 @@ TEST(SequenceExport, StepsAndReuse) {
   EXPECT_EQ(exporter.error(), "");
   EXPECT_EQ(exporter.timings().frames, 1);
   EXPECT_TRUE(fs::exists(s.folder + "/Main_00029.png"));
+}
+
+// Frames are converted while the next ones render: a sequence longer than
+// the surfaces that take turns still holds each frame as it renders alone,
+// in order.
+TEST(SequenceExport, PipelinedFramesMatchFramesRenderedOneByOne) {
+  Fixture f;
+  const core::ObjectId mover = f.doc.addSolid(f.comp, "Mover", {0.2, 0.6, 1, 0.7}, {9, 36}, -1);
+  const core::PropertyRef position{f.comp, mover, 0, "transform.position"};
+  ASSERT_TRUE(f.doc.setKeyframe(position, 0, core::Value(core::Vec2{4.5, 18})));
+  ASSERT_TRUE(f.doc.setKeyframe(position, secs(1), core::Value(core::Vec2{64.25, 18})));
+  ExportSettings s = f.settings(PngSequence);
+  s.rangeEnd = 7;
+  std::string error;
+  ASSERT_TRUE(f.run(s, &error)) << error;
+
+  Renderer alone(context());
+  media::ExportGpuResources readback;
+  View view;
+  view.width = 64;
+  view.height = 36;
+  view.background = false;
+  view.interactive = false;
+  std::vector<std::uint8_t> want;
+  for (int i = 0; i < 7; ++i) {
+    const core::SceneFrame scene = core::sceneFrame(f.doc.project, f.comp, frameTimeOf(i, {30, 1}));
+    ASSERT_TRUE(readback.readRgba8(alone.render(scene, view), want));
+    media::VideoFrame picture;
+    ASSERT_TRUE(media::loadImage(frameFileName(s.folder, s.stem, i), picture, &error)) << error;
+    EXPECT_TRUE(picture.pixels8 == want) << "frame " << i;
+  }
 }
 
 // A failed PNG write ends the export with its reason; the frames written
