@@ -145,6 +145,15 @@ void expValues(const float* in, float* out, int count);
 void toDisplayRow(const k::float4* in, k::float4* out, int n);
 void fromDisplayRow(const k::float4* in, k::float4* out, int n);
 void displayPremultipliedRow(const k::float4* in, k::float4* out, int n);
+// out[j] = the bilinear mix of r0[j], r0[j + 1], r1[j], r1[j + 1] by wx, wy.
+void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, int n,
+                  k::float4* out);
+// One tap of a highlight-weighted average over n pixels, from premultiplied
+// linear taps: the straight colour clamped to 0 … 1 and display-encoded, its
+// weight clamp(colour^exponent × ring, 0.0001, 1000) × alpha per channel;
+// acc.rgb += colour × weight, div.rgb += weight, acc.w += alpha × ring.
+void highlightAccumulate(const k::float4* taps, int n, float ring, float exponent, k::float4* acc,
+                         k::float4* div);
 
 // Premultiplied display value of a work texel (toDisplay, colour × alpha).
 inline k::float4 displayPremultiplied(k::float4 texel) {

@@ -154,4 +154,14 @@ void displayPremultipliedRow(const k::float4* in, k::float4* out, int n) {
   TARN_ROWS_CALL(displayPremultipliedRow, floats(in), floats(out), n);
 }
 
+void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, int n,
+                  k::float4* out) {
+  TARN_ROWS_CALL(bilinearSpan, floats(r0), floats(r1), wx, wy, n, floats(out));
+}
+
+void highlightAccumulate(const k::float4* taps, int n, float ring, float exponent, k::float4* acc,
+                         k::float4* div) {
+  TARN_ROWS_CALL(highlightAccumulate, floats(taps), n, ring, exponent, floats(acc), floats(div));
+}
+
 } // namespace tarn::effects::img

@@ -110,19 +110,15 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
   const int straightHiY = mirror ? std::min(loY + nY, src.height) : src.height;
 
   constexpr int kBlock = 256;
-  thread_local std::vector<float> scratch;
-  scratch.resize(std::size_t(kBlock) * 14);
-  float* values = scratch.data();       // 3 per pixel
-  float* powered = values + 3 * kBlock; // 3 per pixel
-  float* alphas = powered + 3 * kBlock; // 1 per pixel
-  float* acc = alphas + kBlock;         // 3 per pixel
-  float* div = acc + 3 * kBlock;        // 3 per pixel
-  float* accA = div + 3 * kBlock;       // 1 per pixel
+  thread_local std::vector<float4> scratch;
+  scratch.resize(std::size_t(kBlock) * 3);
+  float4* taps = scratch.data();
+  float4* acc = taps + kBlock; // alpha: the coverage's sum
+  float4* div = acc + kBlock;
   for (int b0 = x0; b0 < x1; b0 += kBlock) {
     const int n = std::min(kBlock, x1 - b0);
-    std::fill(acc, acc + 3 * n, 0.0f);
-    std::fill(div, div + 3 * n, 0.0f);
-    std::fill(accA, accA + n, 0.0f);
+    std::fill(acc, acc + n, float4{});
+    std::fill(div, div + n, float4{});
     for (int i = 0; i < total; ++i) {
       const Step& st = steps[std::size_t(i)];
       const int iy = y + st.dy;
@@ -133,50 +129,25 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
         ja = std::clamp(straightLoX - st.dx - b0, 0, n);
         jb = std::clamp(straightHiX - 1 - st.dx - b0, ja, n);
       }
-      const auto put = [&](int j, float4 s) {
-        const float inv = s.w <= 0.00001f ? 0.0f : 1 / s.w;
-        values[3 * j] = img::clamp(s.x * inv, 0.0f, 1.0f);
-        values[3 * j + 1] = img::clamp(s.y * inv, 0.0f, 1.0f);
-        values[3 * j + 2] = img::clamp(s.z * inv, 0.0f, 1.0f);
-        alphas[j] = s.w;
-      };
       const auto edge = [&](int j) {
         const int ix = b0 + j + st.dx;
         const float4 top = gpu::cpu::mix(texelAt(ix, iy), texelAt(ix + 1, iy), st.wx);
         const float4 bottom = gpu::cpu::mix(texelAt(ix, iy + 1), texelAt(ix + 1, iy + 1), st.wx);
-        put(j, gpu::cpu::mix(top, bottom, st.wy));
+        taps[j] = gpu::cpu::mix(top, bottom, st.wy);
       };
       for (int j = 0; j < ja; ++j)
         edge(j);
-      if (jb > ja) {
-        const float4* r0 = src.row(iy) + b0 + st.dx;
-        const float4* r1 = src.row(iy + 1) + b0 + st.dx;
-        const float wx = st.wx, wy = st.wy;
-        for (int j = ja; j < jb; ++j)
-          put(j, gpu::cpu::mix(gpu::cpu::mix(r0[j], r0[j + 1], wx),
-                               gpu::cpu::mix(r1[j], r1[j + 1], wx), wy));
-      }
+      if (jb > ja)
+        img::bilinearSpan(src.row(iy) + b0 + st.dx + ja, src.row(iy + 1) + b0 + st.dx + ja, st.wx,
+                          st.wy, jb - ja, taps + ja);
       for (int j = std::max(jb, ja); j < n; ++j)
         edge(j);
-      img::encodeValues(values, values, 3 * n);
-      img::powValues(values, powered, 3 * n, u.highlights);
-      const float ring = st.ring;
-      for (int j = 0; j < n; ++j) {
-        const float a = alphas[j];
-        for (int c = 0; c < 3; ++c) {
-          const float w = img::clamp(powered[3 * j + c] * ring, 0.0001f, 1000.0f) * a;
-          acc[3 * j + c] += values[3 * j + c] * w;
-          div[3 * j + c] += w;
-        }
-        accA[j] += a * ring;
-      }
+      img::highlightAccumulate(taps, n, st.ring, u.highlights, acc, div);
     }
     for (int j = 0; j < n; ++j) {
       const float3 colour =
-          img::decode(float3{acc[3 * j], acc[3 * j + 1], acc[3 * j + 2]} /
-                      gpu::cpu::max(float3{div[3 * j], div[3 * j + 1], div[3 * j + 2]},
-                                    float3{0.0001f, 0.0001f, 0.0001f}));
-      const float alpha = clamp(accA[j] / gpu::cpu::max(divA, 0.0001f), 0.0f, 1.0f);
+          img::decode(rgb(acc[j]) / gpu::cpu::max(rgb(div[j]), float3{0.0001f, 0.0001f, 0.0001f}));
+      const float alpha = clamp(acc[j].w / gpu::cpu::max(divA, 0.0001f), 0.0f, 1.0f);
       out[b0 + j] = gpu::cpu::withAlpha(colour * alpha, alpha);
     }
   }
