@@ -160,7 +160,15 @@ void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
   const float keyChroma = std::sqrt(key.cb * key.cb + key.cr * key.cr);
   float4* row = displayRow(src, y, x0, x1);
   if (!row) return;
-  for (int i = 0; i < x1 - x0; ++i) {
+  const int n = x1 - x0;
+  // Where the colour stays as it was only alpha changes: the texel's own
+  // linear colour is kept rather than decoded back from its display value.
+  thread_local std::vector<float> matte;
+  thread_local std::vector<unsigned char> recoloured;
+  matte.resize(std::size_t(n));
+  recoloured.assign(std::size_t(n), u.showMatte ? 1 : 0);
+  bool anyRecoloured = u.showMatte != 0;
+  for (int i = 0; i < n; ++i) {
     const float4 s = row[i];
     float3 colour = rgb(s);
     const float3 clamped = clamp(colour, 0.0f, 1.0f);
@@ -187,14 +195,25 @@ void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
           v.cb -= dirCb * along * u.despill;
           v.cr -= dirCr * along * u.despill;
           colour = gpu::cpu::max(fromYCbCr(v), float3{});
+          recoloured[std::size_t(i)] = 1;
+          anyRecoloured = true;
         }
       }
     }
     if (u.invert) m = 1 - m;
     const float a = clamp(s.w * m, 0.0f, 1.0f);
+    matte[std::size_t(i)] = a;
     row[i] = u.showMatte ? float4{a, a, a, 1} : withAlpha(colour, a);
   }
-  img::fromDisplayRow(row, out + x0, x1 - x0);
+  if (anyRecoloured) img::fromDisplayRow(row, out + x0, n);
+  const float4* in = src.row(y) + x0;
+  for (int i = 0; i < n; ++i) {
+    if (recoloured[std::size_t(i)]) continue;
+    const float4 t = in[i];
+    const float inv = t.w > 1e-6f ? 1 / t.w : 0.0f;
+    const float a = matte[std::size_t(i)];
+    out[x0 + i] = withAlpha(gpu::cpu::max(rgb(t) * inv, float3{}) * a, a);
+  }
 }
 
 void registerKernels() {
