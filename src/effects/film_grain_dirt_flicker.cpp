@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <numbers>
 #include <vector>
@@ -88,9 +89,11 @@ constexpr float kClassShare[3] = {0.3f, 0.45f, 0.25f};
 
 // Shot noise of Gaussian clouds of three sizes scattered by a Poisson
 // process, seen through the texel's aperture: a deviation about mean 0 with
-// deviation 1. One field serves a row span: the clouds of every cell the
-// span's texels reach are scattered once and kept, and each texel sums the
-// cells around it in the same order as if it had scattered them itself.
+// deviation 1. One field serves a row span: each texel sums the clouds of
+// the cells around it, in the cells' order. The cells' clouds depend on the
+// parameters alone, so a thread keeps the rows of cells it scattered while
+// the next pixel rows still reach them; each cloud then adds its term to
+// the texels in its reach, which sums every texel's terms in the same order.
 class LayerField {
 public:
   void build(const GrainBlock& u, float size, std::uint32_t layer, float pxFirst, float pxLast,
@@ -123,63 +126,132 @@ public:
     cxLo_ = firstCell(pxFirst);
     const int cxHi = lastCell(pxLast);
     cols_ = cxHi - cxLo_ + 1;
-    const int rows = cy1_ - cy0_ + 1;
-    start_.assign(std::size_t(rows) * std::size_t(cols_) + 1, 0);
-    clouds_.clear();
-    for (int cy = cy0_; cy <= cy1_; ++cy)
-      for (int cx = cxLo_; cx <= cxHi; ++cx) {
-        const std::uint32_t h0 = hash3(std::uint32_t(cx), std::uint32_t(cy), key);
-        const std::uint32_t n = poisson(lambda, h0);
-        for (std::uint32_t i = 0; i < n; ++i) {
-          const std::uint32_t h = hash3(h0, i, 0x68e31da4u);
-          const float x = (float(cx) + unit(h)) * cell_;
-          const float y = (float(cy) + unit(hash3(h, 1, 2))) * cell_;
-          const float pick = unit(hash3(h, 3, 4));
-          const int cls = pick < 0.3f ? 0 : (pick < 0.75f ? 1 : 2);
-          const float e2 = eff2_[cls];
-          clouds_.push_back(
-              {x, (y - py_) * (y - py_), e2, sizes_[cls] * sizes_[cls] / e2, kReach * kReach * e2});
-        }
-        start_[std::size_t(cy - cy0_) * std::size_t(cols_) + std::size_t(cx - cxLo_) + 1] =
-            std::uint32_t(clouds_.size());
-      }
+    const Scatter wanted{key, lambda, cell_, cxLo_, cols_};
+    if (!(wanted == scatter_) || cy0_ < firstRow_) {
+      scatter_ = wanted;
+      rows_.clear();
+      firstRow_ = cy0_;
+    }
+    // Rows of cells above this pixel row's reach are done with.
+    while (!rows_.empty() && firstRow_ < cy0_) {
+      rows_.pop_front();
+      ++firstRow_;
+    }
+    if (rows_.empty()) firstRow_ = cy0_;
+    while (firstRow_ + int(rows_.size()) <= cy1_)
+      rows_.push_back(scatterRow(firstRow_ + int(rows_.size()), key, lambda));
   }
 
-  // The terms of the clouds in reach come out in vector registers; the sum
-  // still takes them one by one in the cells' order.
-  float noise(float px) const {
-    if (!valid_) return 0;
-    const int cx0 = firstCell(px), cx1 = lastCell(px);
-    args_.resize(clouds_.size());
-    gains_.resize(clouds_.size());
-    float* arg = args_.data();
-    float* gain = gains_.data();
-    int m = 0;
+  // The noise of the texels at px = (x + 0.5) × umPerTexel for x = x0 … x1 − 1.
+  void noiseRow(float umPerTexel, int x0, int x1, float* out) const {
+    const int n = x1 - x0;
+    if (!valid_) {
+      std::fill(out, out + n, 0.0f);
+      return;
+    }
+    // Each texel's cells, as its own sum would take them.
+    px_.resize(std::size_t(n));
+    first_.resize(std::size_t(n));
+    last_.resize(std::size_t(n));
+    for (int j = 0; j < n; ++j) {
+      const float px = (float(x0 + j) + 0.5f) * umPerTexel;
+      px_[std::size_t(j)] = px;
+      first_[std::size_t(j)] = firstCell(px);
+      last_[std::size_t(j)] = lastCell(px);
+    }
+    // The texels whose cells take in column cx: first ≤ cx ≤ last, both
+    // rising with x.
+    span_.resize(std::size_t(cols_));
+    std::size_t bound = 0;
+    for (int cx = cxLo_; cx < cxLo_ + cols_; ++cx) {
+      const int ja = int(std::lower_bound(last_.begin(), last_.end(), cx) - last_.begin());
+      const int jb = int(std::upper_bound(first_.begin(), first_.end(), cx) - first_.begin());
+      span_[std::size_t(cx - cxLo_)] = {ja, std::max(ja, jb)};
+      std::size_t clouds = 0;
+      for (int cy = cy0_; cy <= cy1_; ++cy) {
+        const CellRow& row = rows_[std::size_t(cy - firstRow_)];
+        clouds += row.start[std::size_t(cx - cxLo_) + 1] - row.start[std::size_t(cx - cxLo_)];
+      }
+      bound += clouds * std::size_t(std::max(0, jb - ja));
+    }
+    // Every term in reach, in the cells' order: its texel, exponent and gain.
+    texel_.resize(bound);
+    arg_.resize(bound);
+    gain_.resize(bound);
+    int* texel = texel_.data();
+    float* arg = arg_.data();
+    float* gainOf = gain_.data();
+    const float* pxs = px_.data();
+    std::size_t m = 0;
     for (int cy = cy0_; cy <= cy1_; ++cy) {
-      const std::size_t row = std::size_t(cy - cy0_) * std::size_t(cols_);
-      const std::uint32_t first = start_[row + std::size_t(cx0 - cxLo_)];
-      const std::uint32_t last = start_[row + std::size_t(cx1 - cxLo_) + 1];
-      for (std::uint32_t i = first; i < last; ++i, ++m) {
-        const Cloud& cloud = clouds_[i];
-        const float r2 = (cloud.x - px) * (cloud.x - px) + cloud.dy2;
-        const bool inReach = r2 < cloud.limit;
-        arg[m] = inReach ? -0.5f * r2 / cloud.e2 : 0.0f;
-        gain[m] = inReach ? cloud.gain : 0.0f;
+      const CellRow& row = rows_[std::size_t(cy - firstRow_)];
+      for (int cx = cxLo_; cx < cxLo_ + cols_; ++cx) {
+        const auto [ja, jb] = span_[std::size_t(cx - cxLo_)];
+        if (ja >= jb) continue;
+        const std::uint32_t lo = row.start[std::size_t(cx - cxLo_)];
+        const std::uint32_t hi = row.start[std::size_t(cx - cxLo_) + 1];
+        for (std::uint32_t i = lo; i < hi; ++i) {
+          const RawCloud& c = row.clouds[i];
+          const float e2 = eff2_[c.cls];
+          const float limit = kReach * kReach * e2;
+          const float dy2 = (c.y - py_) * (c.y - py_);
+          if (!(dy2 < limit)) continue; // out of reach of the whole row
+          const float gain = sizes_[c.cls] * sizes_[c.cls] / e2;
+          for (int j = ja; j < jb; ++j) {
+            const float r2 = (c.x - pxs[j]) * (c.x - pxs[j]) + dy2;
+            if (!(r2 < limit)) continue;
+            texel[m] = j;
+            arg[m] = -0.5f * r2 / e2;
+            gainOf[m] = gain;
+            ++m;
+          }
+        }
       }
     }
-    img::expValues(arg, arg, m);
-    float sum = 0;
-    for (int j = 0; j < m; ++j)
-      sum += gain[j] * arg[j];
-    return (sum - mean_) / deviation_;
+    arg_.resize(m);
+    img::expValues(arg_.data(), arg_.data(), int(arg_.size()));
+    sum_.assign(std::size_t(n), 0.0f);
+    for (std::size_t t = 0; t < m; ++t)
+      sum_[std::size_t(texel[t])] += gainOf[t] * arg[t];
+    for (int j = 0; j < n; ++j)
+      out[j] = (sum_[std::size_t(j)] - mean_) / deviation_;
   }
 
 private:
-  // A cloud as this row sees it: its x, squared distance to the row, its
-  // spread, its gain and the squared reach beyond which it adds nothing.
-  struct Cloud {
-    float x, dy2, e2, gain, limit;
+  // A cloud where it was scattered: its centre and size class.
+  struct RawCloud {
+    float x, y;
+    int cls;
   };
+  struct CellRow {
+    std::vector<RawCloud> clouds;
+    std::vector<std::uint32_t> start; // per column, and one past the last
+  };
+  // What the clouds of a cell depend on.
+  struct Scatter {
+    std::uint32_t key = 0;
+    float lambda = -1, cell = 0;
+    int cxLo = 0, cols = 0;
+    bool operator==(const Scatter&) const = default;
+  };
+
+  CellRow scatterRow(int cy, std::uint32_t key, float lambda) const {
+    CellRow row;
+    row.start.assign(std::size_t(cols_) + 1, 0);
+    for (int cx = cxLo_; cx < cxLo_ + cols_; ++cx) {
+      const std::uint32_t h0 = hash3(std::uint32_t(cx), std::uint32_t(cy), key);
+      const std::uint32_t n = poisson(lambda, h0);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t h = hash3(h0, i, 0x68e31da4u);
+        const float x = (float(cx) + unit(h)) * cell_;
+        const float y = (float(cy) + unit(hash3(h, 1, 2))) * cell_;
+        const float pick = unit(hash3(h, 3, 4));
+        row.clouds.push_back({x, y, pick < 0.3f ? 0 : (pick < 0.75f ? 1 : 2)});
+      }
+      row.start[std::size_t(cx - cxLo_) + 1] = std::uint32_t(row.clouds.size());
+    }
+    return row;
+  }
   int firstCell(float p) const { return gpu::cpu::toI32(std::floor((p - reach_) / cell_)); }
   int lastCell(float p) const { return gpu::cpu::toI32(std::floor((p + reach_) / cell_)); }
 
@@ -187,9 +259,12 @@ private:
   float sizes_[3] = {}, eff2_[3] = {};
   float mean_ = 0, deviation_ = 1, cell_ = 1, reach_ = 0, py_ = 0;
   int cy0_ = 0, cy1_ = -1, cxLo_ = 0, cols_ = 0;
-  std::vector<std::uint32_t> start_;
-  std::vector<Cloud> clouds_;
-  mutable std::vector<float> args_, gains_;
+  Scatter scatter_;
+  int firstRow_ = 0;
+  std::deque<CellRow> rows_;
+  mutable std::vector<int> first_, last_, texel_;
+  mutable std::vector<std::pair<int, int>> span_;
+  mutable std::vector<float> px_, arg_, gain_, sum_;
 };
 
 void grainKernel(const KernelArgs& args, int y, int x0, int x1) {
@@ -213,6 +288,12 @@ void grainKernel(const KernelArgs& args, int y, int x0, int x1) {
       fields[2].build(u, u.grainUm[2], 2, pxFirst, pxLast, py);
     }
   }
+  thread_local std::vector<float> noise[3];
+  if (!none)
+    for (int f = colour ? 0 : 1; f < (colour ? 3 : 2); ++f) {
+      noise[f].resize(std::size_t(x1 - x0));
+      fields[f].noiseRow(u.umPerTexel, x0, x1, noise[f].data());
+    }
   for (int x = x0; x < x1; ++x) {
     const float4 texel = src.at(x, y);
     if (texel.w <= 1e-6f || none) {
@@ -220,12 +301,11 @@ void grainKernel(const KernelArgs& args, int y, int x0, int x1) {
       continue;
     }
     const float3 lin = rgb(texel) / texel.w;
-    const float px = (float(x) + 0.5f) * u.umPerTexel;
-    const float ng = fields[1].noise(px);
+    const float ng = noise[1][std::size_t(x - x0)];
     float3 n{ng, ng, ng};
     if (colour) {
-      n.x = ((1 - c) * ng + c * fields[0].noise(px)) * norm;
-      n.z = ((1 - c) * ng + c * fields[2].noise(px)) * norm;
+      n.x = ((1 - c) * ng + c * noise[0][std::size_t(x - x0)]) * norm;
+      n.z = ((1 - c) * ng + c * noise[2][std::size_t(x - x0)]) * norm;
     }
     const float l = clamp(k::luma709(img::encode(lin)), 0.0f, 1.0f);
     const float w =
