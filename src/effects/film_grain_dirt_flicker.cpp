@@ -159,30 +159,25 @@ public:
       first_[std::size_t(j)] = firstCell(px);
       last_[std::size_t(j)] = lastCell(px);
     }
+    // Room for a whole vector past the last texel.
+    px_.resize(std::size_t(n) + 16, 0.0f);
+    sum_.assign(std::size_t(n) + 16, 0.0f);
     // The texels whose cells take in column cx: first ≤ cx ≤ last, both
     // rising with x.
     span_.resize(std::size_t(cols_));
-    std::size_t bound = 0;
     for (int cx = cxLo_; cx < cxLo_ + cols_; ++cx) {
       const int ja = int(std::lower_bound(last_.begin(), last_.end(), cx) - last_.begin());
       const int jb = int(std::upper_bound(first_.begin(), first_.end(), cx) - first_.begin());
       span_[std::size_t(cx - cxLo_)] = {ja, std::max(ja, jb)};
-      std::size_t clouds = 0;
-      for (int cy = cy0_; cy <= cy1_; ++cy) {
-        const CellRow& row = rows_[std::size_t(cy - firstRow_)];
-        clouds += row.start[std::size_t(cx - cxLo_) + 1] - row.start[std::size_t(cx - cxLo_)];
-      }
-      bound += clouds * std::size_t(std::max(0, jb - ja));
     }
-    // Every term in reach, in the cells' order: its texel, exponent and gain.
-    texel_.resize(bound);
-    arg_.resize(bound);
-    gain_.resize(bound);
-    int* texel = texel_.data();
-    float* arg = arg_.data();
-    float* gainOf = gain_.data();
-    const float* pxs = px_.data();
-    std::size_t m = 0;
+    // The clouds that reach this row, in the cells' order.
+    std::size_t count = 0;
+    for (int cy = cy0_; cy <= cy1_; ++cy)
+      count += rows_[std::size_t(cy - firstRow_)].clouds.size();
+    for (auto* v : {&x_, &dy2_, &limit_, &e2_, &gain_})
+      if (v->size() < count) v->resize(count);
+    if (begin_.size() < count) begin_.resize(count), end_.resize(count);
+    int m = 0;
     for (int cy = cy0_; cy <= cy1_; ++cy) {
       const CellRow& row = rows_[std::size_t(cy - firstRow_)];
       for (int cx = cxLo_; cx < cxLo_ + cols_; ++cx) {
@@ -196,23 +191,20 @@ public:
           const float limit = kReach * kReach * e2;
           const float dy2 = (c.y - py_) * (c.y - py_);
           if (!(dy2 < limit)) continue; // out of reach of the whole row
-          const float gain = sizes_[c.cls] * sizes_[c.cls] / e2;
-          for (int j = ja; j < jb; ++j) {
-            const float r2 = (c.x - pxs[j]) * (c.x - pxs[j]) + dy2;
-            if (!(r2 < limit)) continue;
-            texel[m] = j;
-            arg[m] = -0.5f * r2 / e2;
-            gainOf[m] = gain;
-            ++m;
-          }
+          x_[std::size_t(m)] = c.x;
+          dy2_[std::size_t(m)] = dy2;
+          limit_[std::size_t(m)] = limit;
+          e2_[std::size_t(m)] = e2;
+          gain_[std::size_t(m)] = sizes_[c.cls] * sizes_[c.cls] / e2;
+          begin_[std::size_t(m)] = ja;
+          end_[std::size_t(m)] = jb;
+          ++m;
         }
       }
     }
-    arg_.resize(m);
-    img::expValues(arg_.data(), arg_.data(), int(arg_.size()));
-    sum_.assign(std::size_t(n), 0.0f);
-    for (std::size_t t = 0; t < m; ++t)
-      sum_[std::size_t(texel[t])] += gainOf[t] * arg[t];
+    img::spreadTerms({x_.data(), dy2_.data(), limit_.data(), e2_.data(), gain_.data(),
+                      begin_.data(), end_.data(), m},
+                     px_.data(), sum_.data());
     for (int j = 0; j < n; ++j)
       out[j] = (sum_[std::size_t(j)] - mean_) / deviation_;
   }
@@ -262,9 +254,9 @@ private:
   Scatter scatter_;
   int firstRow_ = 0;
   std::deque<CellRow> rows_;
-  mutable std::vector<int> first_, last_, texel_;
+  mutable std::vector<int> first_, last_, begin_, end_;
   mutable std::vector<std::pair<int, int>> span_;
-  mutable std::vector<float> px_, arg_, gain_, sum_;
+  mutable std::vector<float> px_, sum_, x_, dy2_, limit_, e2_, gain_;
 };
 
 void grainKernel(const KernelArgs& args, int y, int x0, int x1) {

@@ -155,6 +155,17 @@ void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, 
 void highlightAccumulate(const k::float4* taps, int n, float ring, float exponent, k::float4* acc,
                          k::float4* div);
 
+// Gaussian terms spread over texels, cloud by cloud in order: texel j of
+// begin … end − 1 takes, when r2 = (x − px[j])² + dy2 < limit,
+// gain × e^(−r2 / (2 e2)) (e^ as expValues). px and sum are read and written
+// up to 16 values past the last end.
+struct CloudTerms {
+  const float *x, *dy2, *limit, *e2, *gain;
+  const int *begin, *end;
+  int count;
+};
+void spreadTerms(const CloudTerms& terms, const float* px, float* sum);
+
 // Premultiplied display value of a work texel (toDisplay, colour × alpha).
 inline k::float4 displayPremultiplied(k::float4 texel) {
   const k::float4 s = toDisplay(texel);

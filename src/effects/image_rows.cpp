@@ -164,4 +164,8 @@ void highlightAccumulate(const k::float4* taps, int n, float ring, float exponen
   TARN_ROWS_CALL(highlightAccumulate, floats(taps), n, ring, exponent, floats(acc), floats(div));
 }
 
+void spreadTerms(const CloudTerms& terms, const float* px, float* sum) {
+  TARN_ROWS_CALL(spreadTerms, terms, px, sum);
+}
+
 } // namespace tarn::effects::img
