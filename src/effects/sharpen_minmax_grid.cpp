@@ -36,7 +36,7 @@ struct MinMaxBlock {
   std::int32_t horizontal = 1;
   std::int32_t dilate = 1;
   std::int32_t shape = 0;
-  std::int32_t pad0 = 0;
+  std::int32_t displayIn = 0; // the source already holds premultiplied display values
   float radius = 0;
   float pad[3] = {};
 };
@@ -63,6 +63,26 @@ struct GridBlock {
 };
 static_assert(sizeof(GridBlock) == 64);
 
+struct DisplayBlock {
+  std::int32_t premultiplied = 0;
+  std::int32_t pad[3] = {};
+};
+static_assert(sizeof(DisplayBlock) == 16);
+
+// Work texels to display values once, for passes that read each texel
+// several times: straight, or premultiplied.
+void displayKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const DisplayBlock& u = args.uniform<DisplayBlock>(2);
+  const Tex src = Tex::of(args, 0);
+  float4* out = args.row<float4>(1, y);
+  x1 = std::min(x1, src.width);
+  if (x1 <= x0 || y >= src.height) return;
+  if (u.premultiplied)
+    img::displayPremultipliedRow(src.row(y) + x0, out + x0, x1 - x0);
+  else
+    img::toDisplayRow(src.row(y) + x0, out + x0, x1 - x0);
+}
+
 // Source texels of columns x0 … x1 − 1 of row y, the edges repeated.
 void gatherRepeat(const Tex& src, int y, int x0, int x1, float4* out) {
   const int yy = std::clamp(y, 0, src.height - 1);
@@ -72,7 +92,7 @@ void gatherRepeat(const Tex& src, int y, int x0, int x1, float4* out) {
 
 void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
   const SharpenBlock& u = args.uniform<SharpenBlock>(2);
-  const Tex src = Tex::of(args, 0);
+  const Tex src = Tex::of(args, 0), shown = Tex::of(args, 3);
   float4* out = args.row<float4>(1, y);
   x1 = std::min(x1, src.width);
   const int n = x1 - x0;
@@ -82,15 +102,14 @@ void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
       out[x] = src.at(x, y);
     return;
   }
-  // Display colours of the rows above, at and below, one texel wider each side.
+  // Display colours of the rows above, at and below, one texel wider each side
+  // (converted once by the display pass).
   thread_local std::vector<float4> rows, result;
   rows.resize(std::size_t(n + 2) * 3);
   result.resize(std::size_t(n));
-  for (int r = 0; r < 3; ++r) {
-    float4* row = rows.data() + std::size_t(r) * std::size_t(n + 2);
-    gatherRepeat(src, y - 1 + r, x0 - 1, x1 + 1, row);
-    img::toDisplayRow(row, row, n + 2);
-  }
+  for (int r = 0; r < 3; ++r)
+    gatherRepeat(shown, y - 1 + r, x0 - 1, x1 + 1,
+                 rows.data() + std::size_t(r) * std::size_t(n + 2));
   const float4* above = rows.data();
   const float4* here = above + (n + 2);
   const float4* below = here + (n + 2);
@@ -174,11 +193,11 @@ void fromExtremes(float4* extremes, float4* out, int n) {
 }
 
 // Premultiplied display values of columns x0 … x1 − 1 of row y, transparent
-// outside the picture.
-void displayRow(const Tex& src, int y, int x0, int x1, float4* out) {
+// outside the picture; `converted` when the source holds them already.
+void displayRow(const Tex& src, int y, int x0, int x1, float4* out, bool converted = false) {
   for (int x = x0; x < x1; ++x)
     out[x - x0] = k::loadEdge(src, x, y, k::EDGE_TRANSPARENT);
-  img::displayPremultipliedRow(out, out, x1 - x0);
+  if (!converted) img::displayPremultipliedRow(out, out, x1 - x0);
 }
 
 void minMaxKernel(const KernelArgs& args, int y, int x0, int x1) {
@@ -195,28 +214,44 @@ void minMaxKernel(const KernelArgs& args, int y, int x0, int x1) {
   }
   const bool dilate = u.dilate != 0;
   const int r = gpu::cpu::toI32(clamp(std::ceil(u.radius), 0.0f, 2048.0f));
+  const bool converted = u.displayIn != 0;
   thread_local std::vector<float4> own, extreme, line;
   own.resize(std::size_t(n));
   extreme.resize(std::size_t(n));
-  displayRow(src, y, x0, x1, own.data());
-  extreme = own;
   if (u.horizontal) {
+    // The row's own texels are the middle of the line.
     line.resize(std::size_t(n + 2 * r));
-    displayRow(src, y, x0 - r, x1 + r, line.data());
+    displayRow(src, y, x0 - r, x1 + r, line.data(), converted);
+    std::copy(line.begin() + r, line.begin() + r + n, own.begin());
   } else {
+    displayRow(src, y, x0, x1, own.data(), converted);
     line.resize(std::size_t(n));
   }
+  extreme = own;
   for (int kk = -r; kk <= r; ++kk) {
     if (kk == 0) continue;
     const float w = shapeWeight(u.shape, u.radius, kk < 0 ? -kk : kk);
     if (!(w > 0)) continue;
     const float4* other = line.data() + (r + kk);
     if (!u.horizontal) {
-      displayRow(src, y + kk, x0, x1, line.data());
+      displayRow(src, y + kk, x0, x1, line.data(), converted);
       other = line.data();
     }
-    for (int i = 0; i < n; ++i)
-      takeExtreme(extreme[std::size_t(i)], own[std::size_t(i)], other[i], w, dilate);
+    // The kind of extreme chosen once per tap, so the loop inlines it.
+    float4* e = extreme.data();
+    const float4* o = own.data();
+    if (dilate)
+      for (int i = 0; i < n; ++i) {
+        const float4 v = gpu::cpu::mix(o[i], other[i], w);
+        e[i] = {img::max(e[i].x, v.x), img::max(e[i].y, v.y), img::max(e[i].z, v.z),
+                img::max(e[i].w, v.w)};
+      }
+    else
+      for (int i = 0; i < n; ++i) {
+        const float4 v = gpu::cpu::mix(o[i], other[i], w);
+        e[i] = {img::min(e[i].x, v.x), img::min(e[i].y, v.y), img::min(e[i].z, v.z),
+                img::min(e[i].w, v.w)};
+      }
   }
   fromExtremes(extreme.data(), out + x0, n);
 }
@@ -299,8 +334,10 @@ void registerKernels() {
     using img::kSampled;
     using img::kStorage;
     using img::uniformSlot;
-    img::registerPixel("sharpen", {kSampled, kStorage, uniformSlot(sizeof(SharpenBlock))},
+    img::registerPixel("sharpen", {kSampled, kStorage, uniformSlot(sizeof(SharpenBlock)), kSampled},
                        sharpenKernel);
+    img::registerPixel("display-values", {kSampled, kStorage, uniformSlot(sizeof(DisplayBlock))},
+                       displayKernel);
     img::registerPixel("invert", {kSampled, kStorage, uniformSlot(sizeof(InvertBlock))},
                        invertKernel);
     img::registerPixel("min-max", {kSampled, kStorage, uniformSlot(sizeof(MinMaxBlock))},
@@ -313,10 +350,12 @@ void registerKernels() {
 
 class Sharpen final : public Effect {
 public:
-  explicit Sharpen(gpu::Context& context) : context_(&context) {
+  explicit Sharpen(gpu::Context& context) : context_(&context), pool_(context) {
     registerKernels();
     pipeline_ =
-        kernelPipeline(context, "// sharpen 1: four neighbours in display values", "sharpen");
+        kernelPipeline(context, "// sharpen 2: four neighbours in display values", "sharpen");
+    display_ =
+        kernelPipeline(context, "// display-values 1: straight or premultiplied", "display-values");
   }
   int padding(const core::SceneEffect&, double) override { return 0; }
   void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
@@ -324,13 +363,21 @@ public:
               const LayerTextures&) override {
     SharpenBlock block;
     block.amount = img::finite(img::atLeast(numberParam(e, "sharpen.amount", 0), 0) / 100);
-    img::pass(*context_, encoder, pipeline_,
-              {Binding(source), Binding(destination), uniformBinding(*context_, block)}, source);
+    const wgpu::Texture shown = pool_.get(0, source.width(), source.height());
+    if (block.amount > 0)
+      img::pass(*context_, encoder, display_,
+                {Binding(source), Binding(shown), uniformBinding(*context_, DisplayBlock{})},
+                source);
+    img::pass(
+        *context_, encoder, pipeline_,
+        {Binding(source), Binding(destination), uniformBinding(*context_, block), Binding(shown)},
+        source);
   }
 
 private:
   gpu::Context* context_;
-  wgpu::ComputePipeline pipeline_;
+  WorkTextures pool_;
+  wgpu::ComputePipeline pipeline_, display_;
 };
 
 class Invert final : public Effect {
@@ -373,7 +420,9 @@ class MinMax final : public Effect {
 public:
   explicit MinMax(gpu::Context& context) : context_(&context), pool_(context) {
     registerKernels();
-    line_ = kernelPipeline(context, "// min-max 1: one axis, weighted extremes", "min-max");
+    line_ = kernelPipeline(context, "// min-max 2: one axis, weighted extremes", "min-max");
+    display_ =
+        kernelPipeline(context, "// display-values 1: straight or premultiplied", "display-values");
     circle_ = kernelPipeline(context, "// min-max-circle 1: elliptic extremes", "min-max-circle");
   }
   int padding(const core::SceneEffect& e, double scale) override {
@@ -409,8 +458,19 @@ public:
       block.dilate = amount > 0 ? 1 : 0;
       block.shape = filter == 3 ? 0 : filter; // Circle with mixed signs runs as Box
       block.radius = img::finite(std::fabs(amount));
+      wgpu::Texture input = from;
+      // Across rows every texel is read once per tap: its display value is
+      // worked out once beforehand.
+      if (!horizontal && block.radius > 0) {
+        input = pool_.get(1, from.width(), from.height());
+        DisplayBlock display;
+        display.premultiplied = 1;
+        img::pass(*context_, encoder, display_,
+                  {Binding(from), Binding(input), uniformBinding(*context_, display)}, from);
+        block.displayIn = 1;
+      }
       img::pass(*context_, encoder, line_,
-                {Binding(from), Binding(to), uniformBinding(*context_, block)}, from);
+                {Binding(input), Binding(to), uniformBinding(*context_, block)}, from);
     };
     axis(a, true, source, between);
     axis(b, false, between, destination);
@@ -419,7 +479,7 @@ public:
 private:
   gpu::Context* context_;
   WorkTextures pool_;
-  wgpu::ComputePipeline line_, circle_;
+  wgpu::ComputePipeline line_, circle_, display_;
 };
 
 class Grid final : public Effect {
