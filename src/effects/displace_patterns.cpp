@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace tarn::effects::displace {
 
@@ -322,52 +323,73 @@ Vec bubbleFbm(float x, float y, float z, float seed, float octaves, bool soft, b
 
 namespace {
 
-using pattern::F4;
-using pattern::I4;
-
-// fbmS on four points of one z, lane for lane the same operations.
-F4 fbmS4(F4 x, F4 y, float z, float seed, float octaves, bool ridged) {
-  F4 sum{};
+// fbmS at the points (x[e], y) of one row, each with the operations of one
+// point.
+void fbmSRow(const float* x, float y, float z, float seed, float octaves, bool ridged, int n,
+             float* out) {
+  thread_local std::vector<float> at, p;
+  at.resize(std::size_t(n));
+  p.resize(std::size_t(n));
+  std::fill(out, out + n, 0.0f);
   float norm = 0;
   for (int o = 0; o < 10 && octaves - float(o) > 0.0f; ++o) {
     const float w = minf(octaves - float(o), 1.0f);
     const float f = float(1 << o), amp = std::ldexp(1.0f, -o);
-    F4 p = pattern::simplex3x4(x * f + 19.19f * float(o), y * f + 7.77f * float(o),
-                               F4{} + z * (1.0f + 0.35f * float(o)), seed + 17.0f * float(o));
-    if (ridged) {
-      F4 root = p * p + 0.0144f;
-      for (int l = 0; l < 4; ++l)
-        root[l] = std::sqrt(root[l]);
-      p = 1.0f - 2.0f * (root - 0.12f) - 0.3f;
+    const float shift = 19.19f * float(o);
+    for (int e = 0; e < n; ++e)
+      at[std::size_t(e)] = x[e] * f + shift;
+    pattern::simplexRow(at.data(), y * f + 7.77f * float(o), z * (1.0f + 0.35f * float(o)),
+                        seed + 17.0f * float(o), n, p.data());
+    const float aw = amp * w;
+    for (int e = 0; e < n; ++e) {
+      float v = p[std::size_t(e)];
+      if (ridged) v = 1.0f - 2.0f * (std::sqrt(v * v + 0.0144f) - 0.12f) - 0.3f;
+      out[e] += aw * clampf(v, -1.0f, 1.0f);
     }
-    p = p > -1.0f ? (p < 1.0f ? p : F4{} + 1.0f) : F4{} - 1.0f;
-    sum += amp * w * p;
     norm += amp * w;
   }
-  return sum / maxf(norm, 0.0001f);
+  const float divisor = maxf(norm, 0.0001f);
+  for (int e = 0; e < n; ++e)
+    out[e] /= divisor;
 }
 
-// Turbulence's noise kinds for four sample points of one row.
-void turbulence4(const Block& u, F4 px, float py, F4& dx, F4& dy) {
-  const F4 lx = (px - u.cx) / u.size;
+// Turbulence's noise kinds for the points (px[e], py) of one row.
+void turbulenceRow(const Block& u, const float* px, float py, int n, Vec* out) {
+  thread_local std::vector<float> lx, a, b, c, d;
+  for (auto* v : {&lx, &a, &b, &c, &d})
+    v->resize(std::size_t(n));
+  for (int e = 0; e < n; ++e)
+    lx[std::size_t(e)] = (px[e] - u.cx) / u.size;
   const float ly = (py - u.cy) / u.size;
   const int kind = u.sub % 6;
-  const bool smoother = u.sub >= 6;
-  const auto N = [&](F4 a, F4 b, float seed) { return fbmS4(a, b, u.z, seed, u.octf, !smoother); };
-  const F4 row = F4{} + ly;
+  const bool ridged = u.sub < 6;
+  const auto N = [&](float shift, float y, float seed, std::vector<float>& into) {
+    for (int e = 0; e < n; ++e)
+      c[std::size_t(e)] = lx[std::size_t(e)] + shift;
+    fbmSRow(c.data(), y, u.z, seed, u.octf, ridged, n, into.data());
+  };
   if (kind == 0) {
-    dx = u.amt * N(lx + 311.7f, row + 137.3f, u.sb);
-    dy = u.amt * N(lx + 61.3f, row + 47.7f, u.sb + 60);
+    N(311.7f, ly + 137.3f, u.sb, a);
+    N(61.3f, ly + 47.7f, u.sb + 60, b);
+    for (int e = 0; e < n; ++e)
+      out[e] = {u.amt * a[std::size_t(e)], u.amt * b[std::size_t(e)]};
   } else if (kind == 1 || kind == 2) {
-    const float e = 0.35f;
-    const F4 gx = N(lx + e, row, u.sb) - N(lx - e, row, u.sb);
-    const F4 gy = N(lx, row + e, u.sb) - N(lx, row - e, u.sb);
-    dx = kind == 1 ? u.amt * gx : -u.amt * gy;
-    dy = kind == 1 ? u.amt * gy : u.amt * gx;
+    const float h = 0.35f;
+    N(h, ly, u.sb, a);
+    N(-h, ly, u.sb, b);
+    for (int e = 0; e < n; ++e)
+      a[std::size_t(e)] -= b[std::size_t(e)]; // gx
+    N(0.0f, ly + h, u.sb, b);
+    N(0.0f, ly - h, u.sb, d);
+    for (int e = 0; e < n; ++e) {
+      const float gx = a[std::size_t(e)], gy = b[std::size_t(e)] - d[std::size_t(e)];
+      out[e] = kind == 1 ? Vec{u.amt * gx, u.amt * gy} : Vec{-u.amt * gy, u.amt * gx};
+    }
   } else {
-    const F4 v = N(lx + 311.7f, row + 137.3f, u.sb);
-    dx = u.amt * v * std::cos(u.direction);
-    dy = u.amt * v * std::sin(u.direction);
+    N(311.7f, ly + 137.3f, u.sb, a);
+    const float cosd = std::cos(u.direction), sind = std::sin(u.direction);
+    for (int e = 0; e < n; ++e)
+      out[e] = {u.amt * a[std::size_t(e)] * cosd, u.amt * a[std::size_t(e)] * sind};
   }
 }
 
@@ -384,15 +406,7 @@ bool patternDisplacementRow(const Block& u, const float* px, float py, int n, Ve
   }
   const int kind = u.sub % 6;
   if (u.mode != 0 || kind == 3 || kind == 4) return false;
-  for (int at = 0; at < n; at += 4) {
-    F4 x;
-    for (int l = 0; l < 4; ++l)
-      x[l] = px[std::min(at + l, n - 1)];
-    F4 dx, dy;
-    turbulence4(u, x, py, dx, dy);
-    for (int l = 0; l < 4 && at + l < n; ++l)
-      out[at + l] = {dx[l], dy[l]};
-  }
+  turbulenceRow(u, px, py, n, out);
   return true;
 }
 

@@ -164,4 +164,8 @@ inline F4 simplex3x4(F4 x, F4 y, F4 z, float seed) {
   return n * 32.0f;
 }
 
+// simplex3 at the points (x[i], y, z) of one row, i < n, each equal to the
+// single-point result bit for bit.
+void simplexRow(const float* x, float y, float z, float seed, int n, float* out);
+
 } // namespace tarn::effects::pattern

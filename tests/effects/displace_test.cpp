@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace tarn::effects {
 namespace {
@@ -294,36 +295,43 @@ TEST(Displace, FractionalOctaves) {
 
 // The batched Turbulence field gives each sample the very bits of the
 // single-point one, for every kind, whole and fractional octaves, and points
-// far out, negative or not a number; the bubble kinds have no batched form.
+// far out, negative or not a number, or packed a third of a pixel apart
+// across lattice cells as the gather asks for them; the bubble kinds have no
+// batched form.
 TEST(Displace, BatchedTurbulenceMatchesSinglePoints) {
-  const float columns[] = {0.0f, -0.3333f, 17.6667f, 1e-8f, -250.5f, 4093.25f,
-                           1e7f, -3e9f,    NAN,      95.0f, 96.0f};
-  const int n = int(std::size(columns));
-  for (int sub = 0; sub < 12; ++sub)
-    for (float octaves : {1.0f, 2.5f, 10.0f})
-      for (float py : {0.0f, -7.25f, 512.6667f}) {
-        displace::Block u;
-        u.mode = 0;
-        u.sub = sub;
-        u.amt = 50;
-        u.size = 37;
-        u.cx = 12.5f;
-        u.cy = -3;
-        u.octf = octaves;
-        u.z = 0.4f;
-        u.sb = 68.31f;
-        u.direction = 0.7f;
-        displace::Vec rows[std::size(columns)];
-        const bool batched = displace::patternDisplacementRow(u, columns, py, n, rows);
-        EXPECT_EQ(batched, sub % 6 != 3 && sub % 6 != 4) << sub;
-        if (!batched) continue;
-        for (int i = 0; i < n; ++i) {
-          const displace::Vec one = displace::patternDisplacement(u, columns[i], py, 99, 99);
-          EXPECT_TRUE(std::memcmp(&one, &rows[i], sizeof one) == 0)
-              << "sub " << sub << " octaves " << octaves << " at (" << columns[i] << ", " << py
-              << "): " << one.x << "," << one.y << " vs " << rows[i].x << "," << rows[i].y;
+  std::vector<float> scattered = {0.0f, -0.3333f, 17.6667f, 1e-8f, -250.5f, 4093.25f,
+                                  1e7f, -3e9f,    NAN,      95.0f, 96.0f};
+  std::vector<float> packed;
+  for (int i = 0; i < 200; ++i)
+    packed.push_back(-40.0f + float(i) / 3.0f);
+  for (const std::vector<float>& set : {scattered, packed})
+    for (int sub = 0; sub < 12; ++sub)
+      for (float octaves : {1.0f, 2.5f, 10.0f})
+        for (float py : {0.0f, -7.25f, 512.6667f}) {
+          displace::Block u;
+          u.mode = 0;
+          u.sub = sub;
+          u.amt = 50;
+          u.size = 37;
+          u.cx = 12.5f;
+          u.cy = -3;
+          u.octf = octaves;
+          u.z = 0.4f;
+          u.sb = 68.31f;
+          u.direction = 0.7f;
+          const float* columns = set.data();
+          const int n = int(set.size());
+          std::vector<displace::Vec> rows(set.size());
+          const bool batched = displace::patternDisplacementRow(u, columns, py, n, rows.data());
+          EXPECT_EQ(batched, sub % 6 != 3 && sub % 6 != 4) << sub;
+          if (!batched) continue;
+          for (int i = 0; i < n; ++i) {
+            const displace::Vec one = displace::patternDisplacement(u, columns[i], py, 99, 99);
+            EXPECT_TRUE(std::memcmp(&one, &rows[i], sizeof one) == 0)
+                << "sub " << sub << " octaves " << octaves << " at (" << columns[i] << ", " << py
+                << "): " << one.x << "," << one.y << " vs " << rows[i].x << "," << rows[i].y;
+          }
         }
-      }
 }
 
 // Wave finds its direction once per row: each of its nine shapes still gives
