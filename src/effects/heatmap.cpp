@@ -103,20 +103,30 @@ float3 paletteAt(int palette, float t) {
   return {prev.r, prev.g, prev.b};
 }
 
-// Fractional octaves of simplex noise at four points of one row.
-F4 fbm4(F4 x, float y, float z, float seed, int octaves) {
-  F4 sum{};
+// Fractional octaves of simplex noise at the points (x[e], y) of one row.
+void fbmRow(const float* x, float y, float z, float seed, int octaves, int n, float* out) {
+  thread_local std::vector<float> at, v;
+  at.resize(std::size_t(n));
+  v.resize(std::size_t(n));
+  std::fill(out, out + n, 0.0f);
   float norm = 0;
   for (int o = 0; o < std::min(octaves, 8); ++o) {
     const float f = float(1 << o), amp = std::ldexp(1.0f, -o);
-    F4 v = simplex3x4(x * f + 19.19f * float(o), F4{} + (y * f + 7.77f * float(o)),
-                      F4{} + z * (1.0f + 0.5f * float(o)), seed + 17.0f * float(o));
-    v = v > -1.0f ? v : F4{} - 1.0f; // NaN gives −1, as the clamp does
-    v = v < 1.0f ? v : F4{} + 1.0f;
-    sum += amp * v;
+    for (int e = 0; e < n; ++e)
+      at[std::size_t(e)] = x[e] * f + 19.19f * float(o);
+    simplexRow(at.data(), y * f + 7.77f * float(o), z * (1.0f + 0.5f * float(o)),
+               seed + 17.0f * float(o), n, v.data());
+    for (int e = 0; e < n; ++e) {
+      float p = v[std::size_t(e)];
+      p = p > -1.0f ? p : -1.0f; // NaN gives −1, as the clamp does
+      p = p < 1.0f ? p : 1.0f;
+      out[e] += amp * p;
+    }
     norm += amp;
   }
-  return norm > 0 ? sum / norm : F4{};
+  if (!(norm > 0)) std::fill(out, out + n, 0.0f);
+  for (int e = 0; e < n && norm > 0; ++e)
+    out[e] /= norm;
 }
 
 void blurKernel(const KernelArgs& args, int y, int x0, int x1) {
@@ -154,19 +164,16 @@ void textureKernel(const KernelArgs& args, int y, int x0, int x1) {
   float4* out = args.row<float4>(0, y);
   const float ly = float(y) - u.originY;
   const float base = ly / gpu::cpu::max(u.layerH - 1.0f, 1.0f);
-  // The wavering noise of the span, four columns at a time.
-  thread_local std::vector<float> noise;
+  // The wavering noise of the span.
+  thread_local std::vector<float> noise, columns;
   const bool wavers = u.dispAmt > 0.0001f;
   if (wavers && x1 > x0) {
-    noise.resize(std::size_t(x1 - x0) + 4);
-    const float row = ly / u.dispSize + 137.3f;
-    for (int x = x0; x < x1; x += 4) {
-      F4 column;
-      for (int l = 0; l < 4; ++l)
-        column[l] = (float(x + l) - u.originX) / u.dispSize + 311.7f;
-      const F4 n = fbm4(column, row, u.dispEvo, 11.0f, u.dispOct);
-      std::memcpy(&noise[std::size_t(x - x0)], &n, sizeof n);
-    }
+    const int n = x1 - x0;
+    noise.resize(std::size_t(n));
+    columns.resize(std::size_t(n));
+    for (int x = x0; x < x1; ++x)
+      columns[std::size_t(x - x0)] = (float(x) - u.originX) / u.dispSize + 311.7f;
+    fbmRow(columns.data(), ly / u.dispSize + 137.3f, u.dispEvo, 11.0f, u.dispOct, n, noise.data());
   }
   for (int x = x0; x < x1; ++x) {
     float tf = base;

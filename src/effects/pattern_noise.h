@@ -78,7 +78,7 @@ inline float simplex3(float x, float y, float z, float seed) {
   return n * 32.0f;
 }
 
-// Four lanes of floats or of comparison masks, for the batched noise.
+// Four lanes of floats or of comparison masks, for batched fields.
 typedef float F4 __attribute__((vector_size(16)));
 typedef std::int32_t I4 __attribute__((vector_size(16)));
 
@@ -90,78 +90,6 @@ inline F4 floor4(F4 v) {
   const F4 truncated = __builtin_convertvector(__builtin_convertvector(small ? v : 0, I4), F4);
   const F4 down = truncated > v ? truncated - 1.0f : truncated;
   return small ? down : v;
-}
-
-// The gradient picks of lattice points seen lately on this thread: a frame
-// asks for the same few hundred points millions of times, and each pick is a
-// sine. A hit returns what the hash gives, so results are unchanged.
-class GradientMemo {
-public:
-  int pick(float i, float j, float k, float seed) {
-    std::uint32_t key[4];
-    std::memcpy(&key[0], &i, 4);
-    std::memcpy(&key[1], &j, 4);
-    std::memcpy(&key[2], &k, 4);
-    std::memcpy(&key[3], &seed, 4);
-    const std::uint32_t mix =
-        (key[0] * 0x9E3779B1u) ^ (key[1] * 0x85EBCA77u) ^ (key[2] * 0xC2B2AE3Du) ^ key[3];
-    Slot& s = slots_[(mix ^ (mix >> 15)) & (kSlots - 1)];
-    if (s.g < 0 || std::memcmp(s.key, key, sizeof key) != 0) {
-      std::memcpy(s.key, key, sizeof key);
-      s.g = gradientIndex(i, j, k, seed);
-    }
-    return s.g;
-  }
-
-private:
-  static constexpr std::uint32_t kSlots = 1024;
-  struct Slot {
-    std::uint32_t key[4] = {};
-    int g = -1;
-  };
-  Slot slots_[kSlots];
-};
-
-inline GradientMemo& gradientMemo() {
-  thread_local GradientMemo memo;
-  return memo;
-}
-
-inline F4 corner4(F4 i, F4 j, F4 k, float seed, F4 x, F4 y, F4 z) {
-  const F4 t = 0.6f - (x * x + y * y + z * z);
-  GradientMemo& memo = gradientMemo();
-  F4 ex, ey, ez;
-  for (int l = 0; l < 4; ++l) {
-    const int g = memo.pick(i[l], j[l], k[l], seed);
-    ex[l] = kEdges[g][0];
-    ey[l] = kEdges[g][1];
-    ez[l] = kEdges[g][2];
-  }
-  const F4 t2 = t * t;
-  const F4 value = t2 * t2 * (ex * x + ey * y + ez * z);
-  return t > 0.0f ? value : 0.0f;
-}
-
-// simplex3 on four points at once, the same operations in the same order,
-// so each lane equals the single-point result bit for bit.
-inline F4 simplex3x4(F4 x, F4 y, F4 z, float seed) {
-  const F4 s = (x + y + z) * 0.3333333f;
-  const F4 i = floor4(x + s), j = floor4(y + s), k = floor4(z + s);
-  const F4 t = (i + j + k) * 0.1666667f;
-  const F4 x0 = x - (i - t), y0 = y - (j - t), z0 = z - (k - t);
-  const I4 a = x0 >= y0, b = y0 >= z0, c = x0 >= z0, nb = y0 < z0, nc = x0 < z0;
-  const I4 i1 = a & (b | c), j1 = ~a & ~nb, k1 = (a & ~b & ~c) | (~a & nb);
-  const I4 i2 = a | (~nb & ~nc), j2 = ~a | b, k2 = (a & ~b) | (~a & (nb | nc));
-  const auto one = [](I4 m) { return m ? F4{} + 1.0f : F4{}; };
-  const F4 fi1 = one(i1), fj1 = one(j1), fk1 = one(k1), fi2 = one(i2), fj2 = one(j2), fk2 = one(k2);
-  const F4 x1 = x0 - fi1 + 0.1666667f, y1 = y0 - fj1 + 0.1666667f, z1 = z0 - fk1 + 0.1666667f;
-  const F4 x2 = x0 - fi2 + 0.3333333f, y2 = y0 - fj2 + 0.3333333f, z2 = z0 - fk2 + 0.3333333f;
-  const F4 x3 = x0 - 0.5f, y3 = y0 - 0.5f, z3 = z0 - 0.5f;
-  const F4 n = corner4(i, j, k, seed, x0, y0, z0) +
-               corner4(i + fi1, j + fj1, k + fk1, seed, x1, y1, z1) +
-               corner4(i + fi2, j + fj2, k + fk2, seed, x2, y2, z2) +
-               corner4(i + 1.0f, j + 1.0f, k + 1.0f, seed, x3, y3, z3);
-  return n * 32.0f;
 }
 
 // simplex3 at the points (x[i], y, z) of one row, i < n, each equal to the
