@@ -6,7 +6,9 @@
 #include "effects/pattern_effects.h"
 #include "render/context.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -36,61 +38,146 @@ float rand01(std::uint32_t px, std::uint32_t py, std::uint32_t key) {
   return float(pcg(px * 1973u + py * 9277u + key * 26699u + pcg(key)) & 0xFFFFFFu) / 16777216.0f;
 }
 
-float3 displayAt(const Tex& src, float x, float y) {
-  return gpu::cpu::rgb(k::toDisplay(k::sampleEdge(src, {x, y}, k::EDGE_REPEAT)));
+// Each value through the display curve, in one loop over many so it can run
+// several lanes wide.
+void encodeAll(float* v, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    v[i] = k::srgbEncodeHdr1(v[i]);
 }
 
+// The straight colour of a premultiplied texel, before the display curve:
+// what toDisplay encodes, and false where it gives 0 instead.
+bool straight(float4 p, float* rgb) {
+  if (p.w <= 1e-6f) {
+    rgb[0] = rgb[1] = rgb[2] = 0;
+    return false;
+  }
+  const float3 c = gpu::cpu::rgb(p) / p.w;
+  rgb[0] = c.x;
+  rgb[1] = c.y;
+  rgb[2] = c.z;
+  return true;
+}
+
+// A row span at a time: the display curves of the span's texels, of each
+// round's four samples and of the results run in long loops of their own,
+// between the per-texel steps.
 void debandKernel(const KernelArgs& args, int y, int x0, int x1) {
   const DebandBlock& u = args.uniform<DebandBlock>(2);
   const Tex src = Tex::of(args, 0);
   if (y >= src.height) return;
   x1 = std::min(x1, src.width);
+  if (x1 <= x0) return;
   float4* out = args.row<float4>(1, y);
   const int n = std::max(u.iterations, 1);
+  const int count = x1 - x0;
+  const std::size_t m = std::size_t(count);
   const std::uint32_t py = std::uint32_t(y);
-  for (int x = x0; x < x1; ++x) {
-    const float4 raw = src.at(x, y);
-    if (!(raw.w > 0.0f)) {
-      out[x] = raw;
-      continue;
-    }
-    const std::uint32_t px = std::uint32_t(x);
-    const float4 c0 = k::toDisplay(raw);
-    float3 res = gpu::cpu::rgb(c0);
-    float smoothed = 0;
-    const float qx = float(x) + 0.5f, qy = float(y) + 0.5f;
-    for (int i = 1; i <= n; ++i) {
-      const float r = u.radius * float(i) / float(n);
-      const float angle = rand01(px, py, 2u * std::uint32_t(i)) * 6.2831853f;
-      const float dist =
-          r * std::sqrt(gpu::cpu::max(rand01(px, py, 2u * std::uint32_t(i) + 1u), 0.02f));
+  const float4* row = src.row(y);
+  // res: the working colour; alpha: c0's alpha; samples: twelve values a
+  // texel (four samples, three channels); shown: which samples toDisplay
+  // keeps.
+  thread_local std::vector<float> res, alpha, smoothed, samples;
+  thread_local std::vector<std::uint8_t> active, shown;
+  res.resize(3 * m);
+  alpha.resize(m);
+  smoothed.assign(m, 0.0f);
+  samples.resize(12 * m);
+  active.resize(m);
+  shown.resize(4 * m);
+  for (int i = 0; i < count; ++i) {
+    const float4 raw = row[x0 + i];
+    active[std::size_t(i)] = raw.w > 0.0f;
+    const bool kept = straight(raw, &res[3 * std::size_t(i)]);
+    alpha[std::size_t(i)] = kept ? raw.w : 0.0f;
+    shown[std::size_t(i)] = kept;
+  }
+  encodeAll(res.data(), 3 * m);
+  for (int i = 0; i < count; ++i)
+    if (!shown[std::size_t(i)])
+      res[3 * std::size_t(i)] = res[3 * std::size_t(i) + 1] = res[3 * std::size_t(i) + 2] = 0;
+  const float qy = float(y) + 0.5f;
+  for (int round = 1; round <= n; ++round) {
+    const float r = u.radius * float(round) / float(n);
+    const std::uint32_t key = 2u * std::uint32_t(round);
+    for (int i = 0; i < count; ++i) {
+      float* s = &samples[12 * std::size_t(i)];
+      if (!active[std::size_t(i)]) {
+        std::fill(s, s + 12, 0.0f);
+        continue;
+      }
+      const std::uint32_t px = std::uint32_t(x0 + i);
+      const float qx = float(x0 + i) + 0.5f;
+      const float angle = rand01(px, py, key) * 6.2831853f;
+      const float dist = r * std::sqrt(gpu::cpu::max(rand01(px, py, key + 1u), 0.02f));
       const float ox = std::cos(angle) * dist, oy = std::sin(angle) * dist;
-      const float3 avg = (displayAt(src, qx + ox, qy + oy) + displayAt(src, qx - ox, qy - oy) +
-                          displayAt(src, qx - oy, qy + ox) + displayAt(src, qx + oy, qy - ox)) *
-                         0.25f;
-      const float3 d = gpu::cpu::abs(avg - res);
+      const float2 at[4] = {
+          {qx + ox, qy + oy}, {qx - ox, qy - oy}, {qx - oy, qy + ox}, {qx + oy, qy - ox}};
+      for (int k = 0; k < 4; ++k)
+        shown[4 * std::size_t(i) + std::size_t(k)] =
+            straight(k::sampleEdge(src, at[k], k::EDGE_REPEAT), s + 3 * k);
+    }
+    encodeAll(samples.data(), 12 * m);
+    const float thr = gpu::cpu::max(u.threshold / float(round), 0.000001f);
+    for (int i = 0; i < count; ++i) {
+      if (!active[std::size_t(i)]) continue;
+      const float* s = &samples[12 * std::size_t(i)];
+      const std::uint8_t* keep = &shown[4 * std::size_t(i)];
+      const auto sample = [&](int k) {
+        return keep[k] ? float3{s[3 * k], s[3 * k + 1], s[3 * k + 2]} : float3{};
+      };
+      const float3 avg = (sample(0) + sample(1) + sample(2) + sample(3)) * 0.25f;
+      float* c = &res[3 * std::size_t(i)];
+      const float3 cur{c[0], c[1], c[2]};
+      const float3 d = gpu::cpu::abs(avg - cur);
       const float diff = gpu::cpu::max(d.x, gpu::cpu::max(d.y, d.z));
-      const float thr = gpu::cpu::max(u.threshold / float(i), 0.000001f);
       const float w = 1.0f - gpu::cpu::smoothstep(0.5f * thr, thr, diff);
-      res = gpu::cpu::mix(res, avg, w);
-      smoothed = gpu::cpu::max(smoothed, w);
+      const float3 next = gpu::cpu::mix(cur, avg, w);
+      c[0] = next.x;
+      c[1] = next.y;
+      c[2] = next.z;
+      smoothed[std::size_t(i)] = gpu::cpu::max(smoothed[std::size_t(i)], w);
     }
-    if (u.showMask) {
-      out[x] = float4{smoothed, smoothed, smoothed, 1.0f} * raw.w;
-      continue;
+  }
+  if (u.showMask) {
+    for (int i = 0; i < count; ++i) {
+      const float4 raw = row[x0 + i];
+      const float sm = smoothed[std::size_t(i)];
+      out[x0 + i] = active[std::size_t(i)] ? float4{sm, sm, sm, 1.0f} * raw.w : raw;
     }
-    if (u.grain > 0) {
-      const std::uint32_t kk = u.frame * 7u + 101u;
+    return;
+  }
+  const std::uint32_t kk = u.frame * 7u + 101u;
+  for (int i = 0; i < count; ++i) {
+    float* c = &res[3 * std::size_t(i)];
+    float3 v{c[0], c[1], c[2]};
+    if (u.grain > 0 && active[std::size_t(i)]) {
+      const std::uint32_t px = std::uint32_t(x0 + i);
       if (u.colorGrain) {
-        res += float3{rand01(px, py, kk) + rand01(px, py, kk + 1) - 1.0f,
-                      rand01(px, py, kk + 2) + rand01(px, py, kk + 3) - 1.0f,
-                      rand01(px, py, kk + 4) + rand01(px, py, kk + 5) - 1.0f} *
-               u.grain;
+        v += float3{rand01(px, py, kk) + rand01(px, py, kk + 1) - 1.0f,
+                    rand01(px, py, kk + 2) + rand01(px, py, kk + 3) - 1.0f,
+                    rand01(px, py, kk + 4) + rand01(px, py, kk + 5) - 1.0f} *
+             u.grain;
       } else {
-        res = res + (rand01(px, py, kk) + rand01(px, py, kk + 1) - 1.0f) * u.grain;
+        v = v + (rand01(px, py, kk) + rand01(px, py, kk + 1) - 1.0f) * u.grain;
       }
     }
-    out[x] = k::fromDisplay(gpu::cpu::withAlpha(res, c0.w));
+    // fromDisplay's curve input: the colour, negatives as 0.
+    v = gpu::cpu::max(v, float3{});
+    c[0] = v.x;
+    c[1] = v.y;
+    c[2] = v.z;
+  }
+  for (std::size_t i = 0; i < 3 * m; ++i)
+    res[i] = k::srgbDecode1(res[i]);
+  for (int i = 0; i < count; ++i) {
+    if (!active[std::size_t(i)]) {
+      out[x0 + i] = row[x0 + i];
+      continue;
+    }
+    const float a = gpu::cpu::clamp(alpha[std::size_t(i)], 0.0f, 1.0f);
+    const float* c = &res[3 * std::size_t(i)];
+    out[x0 + i] = gpu::cpu::withAlpha(float3{c[0], c[1], c[2]} * a, a);
   }
 }
 
