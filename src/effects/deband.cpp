@@ -38,11 +38,40 @@ float rand01(std::uint32_t px, std::uint32_t py, std::uint32_t key) {
   return float(pcg(px * 1973u + py * 9277u + key * 26699u + pcg(key)) & 0xFFFFFFu) / 16777216.0f;
 }
 
-// Each value through the display curve, in one loop over many so it can run
-// several lanes wide.
-void encodeAll(float* v, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    v[i] = k::srgbEncodeHdr1(v[i]);
+// Each value through the display curve (decode: back), in one loop over
+// many so it can run several lanes wide; eight where the processor has
+// them, with the same bits.
+[[gnu::always_inline]] inline void curveAll(float* v, std::size_t count, bool decode) {
+  if (decode)
+    for (std::size_t i = 0; i < count; ++i)
+      v[i] = k::srgbDecode1(v[i]);
+  else
+    for (std::size_t i = 0; i < count; ++i)
+      v[i] = k::srgbEncodeHdr1(v[i]);
+}
+
+void curveAllPlain(float* v, std::size_t count, bool decode) {
+  curveAll(v, count, decode);
+}
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+void curveAllWide(float* v, std::size_t count, bool decode) {
+  curveAll(v, count, decode);
+}
+#pragma GCC pop_options
+#endif
+
+void throughCurve(float* v, std::size_t count, bool decode = false) {
+#if defined(__x86_64__)
+  static const bool wide = __builtin_cpu_supports("avx2");
+  if (wide) {
+    curveAllWide(v, count, decode);
+    return;
+  }
+#endif
+  curveAllPlain(v, count, decode);
 }
 
 // The straight colour of a premultiplied texel, before the display curve:
@@ -92,7 +121,7 @@ void debandKernel(const KernelArgs& args, int y, int x0, int x1) {
     alpha[std::size_t(i)] = kept ? raw.w : 0.0f;
     shown[std::size_t(i)] = kept;
   }
-  encodeAll(res.data(), 3 * m);
+  throughCurve(res.data(), 3 * m);
   for (int i = 0; i < count; ++i)
     if (!shown[std::size_t(i)])
       res[3 * std::size_t(i)] = res[3 * std::size_t(i) + 1] = res[3 * std::size_t(i) + 2] = 0;
@@ -117,7 +146,7 @@ void debandKernel(const KernelArgs& args, int y, int x0, int x1) {
         shown[4 * std::size_t(i) + std::size_t(k)] =
             straight(k::sampleEdge(src, at[k], k::EDGE_REPEAT), s + 3 * k);
     }
-    encodeAll(samples.data(), 12 * m);
+    throughCurve(samples.data(), 12 * m);
     const float thr = gpu::cpu::max(u.threshold / float(round), 0.000001f);
     for (int i = 0; i < count; ++i) {
       if (!active[std::size_t(i)]) continue;
@@ -168,8 +197,7 @@ void debandKernel(const KernelArgs& args, int y, int x0, int x1) {
     c[1] = v.y;
     c[2] = v.z;
   }
-  for (std::size_t i = 0; i < 3 * m; ++i)
-    res[i] = k::srgbDecode1(res[i]);
+  throughCurve(res.data(), 3 * m, true);
   for (int i = 0; i < count; ++i) {
     if (!active[std::size_t(i)]) {
       out[x0 + i] = row[x0 + i];
