@@ -38,56 +38,6 @@ float rand01(std::uint32_t px, std::uint32_t py, std::uint32_t key) {
   return float(pcg(px * 1973u + py * 9277u + key * 26699u + pcg(key)) & 0xFFFFFFu) / 16777216.0f;
 }
 
-// Each value through the display curve (decode: back), in one loop over
-// many so it can run several lanes wide; eight where the processor has
-// them, with the same bits.
-[[gnu::always_inline]] inline void curveAll(float* v, std::size_t count, bool decode) {
-  if (decode)
-    for (std::size_t i = 0; i < count; ++i)
-      v[i] = k::srgbDecode1(v[i]);
-  else
-    for (std::size_t i = 0; i < count; ++i)
-      v[i] = k::srgbEncodeHdr1(v[i]);
-}
-
-void curveAllPlain(float* v, std::size_t count, bool decode) {
-  curveAll(v, count, decode);
-}
-
-#if defined(__x86_64__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
-void curveAllWide(float* v, std::size_t count, bool decode) {
-  curveAll(v, count, decode);
-}
-#pragma GCC pop_options
-#endif
-
-void throughCurve(float* v, std::size_t count, bool decode = false) {
-#if defined(__x86_64__)
-  static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) {
-    curveAllWide(v, count, decode);
-    return;
-  }
-#endif
-  curveAllPlain(v, count, decode);
-}
-
-// The straight colour of a premultiplied texel, before the display curve:
-// what toDisplay encodes, and false where it gives 0 instead.
-bool straight(float4 p, float* rgb) {
-  if (p.w <= 1e-6f) {
-    rgb[0] = rgb[1] = rgb[2] = 0;
-    return false;
-  }
-  const float3 c = gpu::cpu::rgb(p) / p.w;
-  rgb[0] = c.x;
-  rgb[1] = c.y;
-  rgb[2] = c.z;
-  return true;
-}
-
 // A row span at a time: the display curves of the span's texels, of each
 // round's four samples and of the results run in long loops of their own,
 // between the per-texel steps.
@@ -117,11 +67,11 @@ void debandKernel(const KernelArgs& args, int y, int x0, int x1) {
   for (int i = 0; i < count; ++i) {
     const float4 raw = row[x0 + i];
     active[std::size_t(i)] = raw.w > 0.0f;
-    const bool kept = straight(raw, &res[3 * std::size_t(i)]);
+    const bool kept = straightColour(raw, &res[3 * std::size_t(i)]);
     alpha[std::size_t(i)] = kept ? raw.w : 0.0f;
     shown[std::size_t(i)] = kept;
   }
-  throughCurve(res.data(), 3 * m);
+  encodeDisplay(res.data(), 3 * m);
   for (int i = 0; i < count; ++i)
     if (!shown[std::size_t(i)])
       res[3 * std::size_t(i)] = res[3 * std::size_t(i) + 1] = res[3 * std::size_t(i) + 2] = 0;
@@ -144,9 +94,9 @@ void debandKernel(const KernelArgs& args, int y, int x0, int x1) {
           {qx + ox, qy + oy}, {qx - ox, qy - oy}, {qx - oy, qy + ox}, {qx + oy, qy - ox}};
       for (int k = 0; k < 4; ++k)
         shown[4 * std::size_t(i) + std::size_t(k)] =
-            straight(k::sampleEdge(src, at[k], k::EDGE_REPEAT), s + 3 * k);
+            straightColour(k::sampleEdge(src, at[k], k::EDGE_REPEAT), s + 3 * k);
     }
-    throughCurve(samples.data(), 12 * m);
+    encodeDisplay(samples.data(), 12 * m);
     const float thr = gpu::cpu::max(u.threshold / float(round), 0.000001f);
     for (int i = 0; i < count; ++i) {
       if (!active[std::size_t(i)]) continue;
@@ -197,7 +147,7 @@ void debandKernel(const KernelArgs& args, int y, int x0, int x1) {
     c[1] = v.y;
     c[2] = v.z;
   }
-  throughCurve(res.data(), 3 * m, true);
+  decodeDisplay(res.data(), 3 * m);
   for (int i = 0; i < count; ++i) {
     if (!active[std::size_t(i)]) {
       out[x0 + i] = row[x0 + i];

@@ -7,6 +7,7 @@
 #include "render/context.h"
 
 #include <mutex>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -83,17 +84,34 @@ void sourceKernel(const KernelArgs& args, int y, int x0, int x1) {
     const int top = std::clamp(u.rect[1], 0, src.height - 1);
     qy = std::clamp(y, top, std::max(top, std::clamp(u.rect[3], 0, src.height - 1)));
   }
+  if (x1 <= x0) return;
+  // The span's display colours: straight colours first, then the curve
+  // over all of them in one loop.
+  const std::size_t m = std::size_t(x1 - x0);
+  thread_local std::vector<float> colour, alpha;
+  colour.resize(3 * m);
+  alpha.resize(m);
   for (int x = x0; x < x1; ++x) {
-    const float4 c = k::toDisplay(src.at(std::clamp(x, lo, hi), qy));
-    const float3 rgb = gpu::cpu::clamp(gpu::cpu::rgb(c), 0.0f, 1.0f) * c.w;
+    const float4 raw = src.at(std::clamp(x, lo, hi), qy);
+    const std::size_t i = std::size_t(x - x0);
+    alpha[i] = straightColour(raw, &colour[3 * i]) ? raw.w : 0.0f;
+  }
+  encodeDisplay(colour.data(), 3 * m);
+  for (int x = x0; x < x1; ++x) {
+    const std::size_t i = std::size_t(x - x0);
+    const float a = alpha[i];
+    // toDisplay gives 0 for what it does not keep, whatever the curve of 0.
+    const float3 c =
+        a > 0.0f ? float3{colour[3 * i], colour[3 * i + 1], colour[3 * i + 2]} : float3{};
+    const float3 rgb = gpu::cpu::clamp(c, 0.0f, 1.0f) * a;
     float3 v = rgb;
     if (u.source == 0) {
       const float l = k::luma709(rgb);
       v = {l, l, l};
     } else if (u.source == 2) {
-      v = {c.w, c.w, c.w};
+      v = {a, a, a};
     }
-    out[x] = gpu::cpu::withAlpha(v, c.w);
+    out[x] = gpu::cpu::withAlpha(v, a);
   }
 }
 
@@ -362,30 +380,61 @@ void compositeKernel(const KernelArgs& args, int y, int x0, int x1) {
   const float3 line{u.line[0], u.line[1], u.line[2]};
   const float3 bg{u.background[0], u.background[1], u.background[2]};
   const float blend = gpu::cpu::clamp(u.blend, 0.0f, 1.0f);
+  if (x1 <= x0) return;
+  // Three steps over the span, so the display curves run in loops of their
+  // own: the layer's display colours (only the layer-over output reads
+  // them; the others need its coverage alone), the lines laid out, and
+  // their colours back through the curve.
+  const std::size_t m = std::size_t(x1 - x0);
+  thread_local std::vector<float> colour, alpha, cover;
+  colour.resize(3 * m);
+  alpha.resize(m);
+  cover.resize(m);
   for (int x = x0; x < x1; ++x) {
     const float4 raw = layer.at(x, y);
-    // Only the layer-over output reads the layer's colour; the others need
-    // its coverage alone, without the encode.
-    const float4 c =
-        u.output == 1 ? k::toDisplay(raw) : float4{0, 0, 0, raw.w <= 1e-6f ? 0 : raw.w};
-    float m = gpu::cpu::clamp(k::loadEdge(lines, x, y, k::EDGE_TRANSPARENT).x, 0.0f, 1.0f);
-    if (u.invert) m = (1.0f - m) * c.w;
+    const std::size_t i = std::size_t(x - x0);
+    if (u.output == 1)
+      alpha[i] = straightColour(raw, &colour[3 * i]) ? raw.w : 0.0f;
+    else
+      alpha[i] = raw.w <= 1e-6f ? 0 : raw.w;
+  }
+  if (u.output == 1) encodeDisplay(colour.data(), 3 * m);
+  for (int x = x0; x < x1; ++x) {
+    const std::size_t i = std::size_t(x - x0);
+    const float cw = alpha[i];
+    float m1 = gpu::cpu::clamp(k::loadEdge(lines, x, y, k::EDGE_TRANSPARENT).x, 0.0f, 1.0f);
+    if (u.invert) m1 = (1.0f - m1) * cw;
     float3 rgb;
     float A;
     if (u.output == 0) {
-      const float bgA = c.w * u.background[3];
-      A = gpu::cpu::max(bgA, m * u.line[3]);
-      rgb =
-          (line * (m * u.line[3]) + bg * (bgA * (1.0f - m * u.line[3]))) / gpu::cpu::max(A, 1e-6f);
+      const float bgA = cw * u.background[3];
+      A = gpu::cpu::max(bgA, m1 * u.line[3]);
+      rgb = (line * (m1 * u.line[3]) + bg * (bgA * (1.0f - m1 * u.line[3]))) /
+            gpu::cpu::max(A, 1e-6f);
     } else if (u.output == 1) {
-      const float kk = m * u.line[3];
-      A = kk + c.w * (1.0f - kk);
-      rgb = (line * kk + gpu::cpu::rgb(c) * (c.w * (1.0f - kk))) / gpu::cpu::max(A, 1e-6f);
+      const float3 c =
+          cw > 0.0f ? float3{colour[3 * i], colour[3 * i + 1], colour[3 * i + 2]} : float3{};
+      const float kk = m1 * u.line[3];
+      A = kk + cw * (1.0f - kk);
+      rgb = (line * kk + c * (cw * (1.0f - kk))) / gpu::cpu::max(A, 1e-6f);
     } else {
       rgb = line;
-      A = m * u.line[3];
+      A = m1 * u.line[3];
     }
-    out[x] = gpu::cpu::mix(k::fromDisplay(gpu::cpu::withAlpha(rgb, A)), raw, blend);
+    // fromDisplay's curve input: the colour, negatives as 0.
+    rgb = gpu::cpu::max(rgb, float3{});
+    colour[3 * i] = rgb.x;
+    colour[3 * i + 1] = rgb.y;
+    colour[3 * i + 2] = rgb.z;
+    cover[i] = A;
+  }
+  decodeDisplay(colour.data(), 3 * m);
+  for (int x = x0; x < x1; ++x) {
+    const std::size_t i = std::size_t(x - x0);
+    const float a = gpu::cpu::clamp(cover[i], 0.0f, 1.0f);
+    const float4 shown =
+        gpu::cpu::withAlpha(float3{colour[3 * i], colour[3 * i + 1], colour[3 * i + 2]} * a, a);
+    out[x] = gpu::cpu::mix(shown, layer.at(x, y), blend);
   }
 }
 

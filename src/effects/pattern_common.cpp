@@ -214,7 +214,46 @@ RowSummary summaryOf(const float* alphas, int width) {
   return {v, lo, hi};
 }
 
+[[gnu::always_inline]] inline void curveAll(float* v, std::size_t count, bool decode) {
+  if (decode)
+    for (std::size_t i = 0; i < count; ++i)
+      v[i] = k::srgbDecode1(v[i]);
+  else
+    for (std::size_t i = 0; i < count; ++i)
+      v[i] = k::srgbEncodeHdr1(v[i]);
+}
+
+void curveAllPlain(float* v, std::size_t count, bool decode) {
+  curveAll(v, count, decode);
+}
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+void curveAllWide(float* v, std::size_t count, bool decode) {
+  curveAll(v, count, decode);
+}
+#pragma GCC pop_options
+#else
+#define curveAllWide curveAllPlain
+#endif
+
+void throughCurve(float* v, std::size_t count, bool decode) {
+  if (hasWide())
+    curveAllWide(v, count, decode);
+  else
+    curveAllPlain(v, count, decode);
+}
+
 } // namespace
+
+void encodeDisplay(float* v, std::size_t count) {
+  throughCurve(v, count, false);
+}
+
+void decodeDisplay(float* v, std::size_t count) {
+  throughCurve(v, count, true);
+}
 
 void linePass(const KernelArgs& args, int y, int x0, int x1, const std::vector<float>& weights,
               bool horizontal) {

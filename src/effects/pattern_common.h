@@ -86,4 +86,25 @@ void linePass(const KernelArgs& args, int y, int x0, int x1, const std::vector<f
 void linePassAlpha(const KernelArgs& args, int y, int x0, int x1, const std::vector<float>& weights,
                    bool horizontal);
 
+// The straight colour of a premultiplied texel into rgb[0..2], before the
+// display curve: what toDisplay encodes; false, with 0s, where toDisplay
+// gives 0 instead.
+inline bool straightColour(float4 p, float* rgb) {
+  if (p.w <= 1e-6f) {
+    rgb[0] = rgb[1] = rgb[2] = 0;
+    return false;
+  }
+  const float3 c = gpu::cpu::rgb(p) / p.w;
+  rgb[0] = c.x;
+  rgb[1] = c.y;
+  rgb[2] = c.z;
+  return true;
+}
+
+// The display curve over many values in place (encode: srgbEncodeHdr1,
+// decode: srgbDecode1), in one loop that runs several lanes wide; value for
+// value the single-value results.
+void encodeDisplay(float* v, std::size_t count);
+void decodeDisplay(float* v, std::size_t count);
+
 } // namespace tarn::effects::pattern
