@@ -186,10 +186,6 @@ void textureKernel(const KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
-float3 decoded(float3 c) {
-  return k::srgbDecode(gpu::cpu::max(c, float3{}));
-}
-
 // The palette texture at column x and a fractional row, the two nearest rows
 // mixed.
 float3 paletteRow(const Tex& palette, int x, float row) {
@@ -213,9 +209,18 @@ void finalKernel(const KernelArgs& args, int y, int x0, int x1) {
             palette = Tex::of(args, 3);
   if (y >= src.height) return;
   x1 = std::min(x1, src.width);
+  if (x1 <= x0) return;
   float4* out = args.row<float4>(4, y);
   const float floorLevel = std::pow(0.0005f, u.ogSoft);
+  // The span's display colours first, then the curve back over all of them
+  // in one loop, then the texels: coverage (0 where nothing shows) times
+  // the decoded colour.
+  const std::size_t m = std::size_t(x1 - x0);
+  thread_local std::vector<float> colour, cover;
+  colour.resize(3 * m);
+  cover.resize(m);
   for (int x = x0; x < x1; ++x) {
+    const std::size_t i = std::size_t(x - x0);
     const float dx = float(x) - u.cx, dy = float(y) - u.cy;
     const float d = gpu::cpu::min(std::sqrt(dx * dx + dy * dy) / u.radiusPx, 1.0f);
     float field = u.rampStart + (u.rampEnd - u.rampStart) * d;
@@ -228,25 +233,44 @@ void finalKernel(const KernelArgs& args, int y, int x0, int x1) {
     v = gpu::cpu::max((v - floorLevel) / (1.0f - floorLevel), 0.0f);
     v = gpu::cpu::min(v * u.ogStr, 1.0f);
     field = gpu::cpu::clamp(field, 0.0f, 1.0f);
+    float3 shown;
+    float A = 1.0f;
     if (u.showTex) {
-      out[x] = gpu::cpu::withAlpha(decoded(gpu::cpu::rgb(palette.at(x, y))), 1.0f);
-      continue;
-    }
-    if (u.showField) {
+      shown = gpu::cpu::rgb(palette.at(x, y));
+    } else if (u.showField) {
       const float grey = field * a + v * (1.0f - a);
-      out[x] = gpu::cpu::withAlpha(decoded(float3{grey, grey, grey}), 1.0f);
-      continue;
+      shown = {grey, grey, grey};
+    } else {
+      A = a + v * (1.0f - a);
+      if (A <= 1e-6f) {
+        A = 0; // stored as 0
+        shown = {};
+      } else {
+        const float span = u.layerH - 1.0f;
+        const float3 tin = paletteRow(palette, x, field * span + u.originY);
+        const float3 tog = paletteRow(palette, x, v * span + u.originY);
+        shown = (tin * a + tog * (v * (1.0f - a))) / A;
+      }
     }
-    const float A = a + v * (1.0f - a);
-    if (A <= 1e-6f) {
+    // The decode's input: the colour, negatives as 0.
+    shown = gpu::cpu::max(shown, float3{});
+    colour[3 * i] = shown.x;
+    colour[3 * i + 1] = shown.y;
+    colour[3 * i + 2] = shown.z;
+    cover[i] = A;
+  }
+  decodeDisplay(colour.data(), 3 * m);
+  const bool opaque = u.showTex || u.showField;
+  for (int x = x0; x < x1; ++x) {
+    const std::size_t i = std::size_t(x - x0);
+    const float3 c{colour[3 * i], colour[3 * i + 1], colour[3 * i + 2]};
+    const float A = cover[i];
+    if (opaque)
+      out[x] = gpu::cpu::withAlpha(c, 1.0f);
+    else if (A == 0.0f)
       out[x] = {};
-      continue;
-    }
-    const float span = u.layerH - 1.0f;
-    const float3 tin = paletteRow(palette, x, field * span + u.originY);
-    const float3 tog = paletteRow(palette, x, v * span + u.originY);
-    const float3 colour = (tin * a + tog * (v * (1.0f - a))) / A;
-    out[x] = gpu::cpu::withAlpha(decoded(colour) * A, A);
+    else
+      out[x] = gpu::cpu::withAlpha(c * A, A);
   }
 }
 
