@@ -41,9 +41,10 @@ float fadeFromUniform(std::span<const float> uniforms) {
   return std::isnan(t) ? 0.0f : std::min(std::max(t, 0.0f), 1.0f);
 }
 
-// Rows are worked in blocks of eight pixels, one array per channel. The
-// plain variant converts lane by lane; the wide one converts eight lanes at
-// once with the AVX2 unit, chosen at run time where the processor has it.
+// Rows are worked in blocks of pixels, one array per channel. The plain form
+// converts lane by lane; the wide form converts eight lanes at once with
+// AVX2 and the widest sixteen with AVX-512, each chosen at run time where
+// the processor has it.
 namespace plain {
 
 constexpr int kLanes = 8;
