@@ -37,7 +37,9 @@ namespace {
 
 // Freed pixel buffers of at least 1 MiB, kept for reuse: a fresh frame-sized
 // buffer costs more in page faults than the drawing done into it. Bounded in
-// count and bytes; the oldest go first.
+// count and bytes; the oldest go first. The count allows what playback holds
+// at once (the frame cache and the decode-ahead window), so a second pass over
+// the same footage finds every buffer it needs; the byte bound is what limits.
 class BufferPool {
 public:
   // `reused` tells whether the bytes still hold an earlier image (a fresh
@@ -72,7 +74,7 @@ public:
 
 private:
   static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
-  static constexpr std::size_t kMaxBuffers = 16;
+  static constexpr std::size_t kMaxBuffers = 128;
   static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
   std::mutex mutex_;
   std::vector<std::vector<std::byte>> free_;
