@@ -81,9 +81,6 @@ bool hasWidest() {
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx2")
 namespace widest {
-// Four texels of each of four rows (`from`, rows `fromPitch` floats apart)
-// stored turned: row i of `to` (rows `toPitch` floats apart) gets texel i of
-// each. Moves only, so the bits stay.
 // Lanes of four from a (two) then b (two), picked by `pick` as the shuffle
 // instruction does.
 template <int pick> inline __m512 lanes(__m512 a, __m512 b) {
@@ -91,6 +88,9 @@ template <int pick> inline __m512 lanes(__m512 a, __m512 b) {
                                                __v16sf(_mm512_setzero_ps()), 0xffff));
 }
 
+// Four texels of each of four rows (`from`, rows `fromPitch` floats apart)
+// stored turned: row i of `to` (rows `toPitch` floats apart) gets texel i of
+// each. Moves only, so the bits stay.
 void turn4(const float* from, std::size_t fromPitch, float* to, std::size_t toPitch) {
   const __m512 r0 = _mm512_loadu_ps(from), r1 = _mm512_loadu_ps(from + fromPitch);
   const __m512 r2 = _mm512_loadu_ps(from + 2 * fromPitch),
@@ -252,9 +252,9 @@ const std::vector<Across>& acrossTable(int step, int margin, int samples, int wi
   return table.texels;
 }
 
-// The column mix down the rows and the cubic across, written once for each
-// vector width. Products and sums run in the same order in every lane, so
-// the wide forms give the scalar form's bits.
+// The column mix down the rows and the cubic across in sixteen-wide
+// registers. Products and sums run in the same order in every lane, so they
+// give the four-wide form's bits.
 #if defined(__x86_64__)
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx2")
@@ -301,7 +301,6 @@ void mixAcross(const float* d, int lo, int step, int margin, const float (*phase
 }
 } // namespace widest
 #pragma GCC pop_options
-
 #endif
 
 void fill(const KernelArgs& args, int y, int x0, int x1) {
