@@ -164,6 +164,68 @@ TARN_CONVOLVE_INLINE void convolveBlock(const float* src, std::size_t phaseFloat
     store16(o + 16 * i, a[i]);
 }
 
+// At step 1 a tap's texels lie one texel past the previous tap's, so the
+// lines read stay in registers: every fourth tap moves on by one line and
+// reads one new line; the taps between take the same lines, joined at
+// another offset.
+template <int Regs>
+TARN_CONVOLVE_INLINE void convolveBlockStepOne(const float* src, int j, int taps,
+                                               const float* weights, float* o) {
+  typedef int I16 __attribute__((vector_size(64)));
+  V16 a[Regs] = {}; // the first tap sets them
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(src + std::size_t(j) * 4);
+  const float* line = reinterpret_cast<const float*>(at & ~std::uintptr_t(63));
+  int shift = int((at & 63) / 16);
+  V16 lines[Regs + 1];
+#pragma GCC unroll 9
+  for (int i = 0; i <= Regs; ++i)
+    lines[i] = i == Regs && shift == 0 && taps == 1 ? V16{} : load16(line + 16 * i);
+  for (int k = 0; k < taps; ++k) {
+    const V16 w = splat(weights[k]);
+    V16 v[Regs];
+    switch (shift) {
+    case 0:
+#pragma GCC unroll 8
+      for (int i = 0; i < Regs; ++i)
+        v[i] = lines[i];
+      break;
+    case 1:
+#pragma GCC unroll 8
+      for (int i = 0; i < Regs; ++i)
+        v[i] =
+            V16(__builtin_ia32_alignd512_mask(I16(lines[i + 1]), I16(lines[i]), 4, I16{}, 0xffff));
+      break;
+    case 2:
+#pragma GCC unroll 8
+      for (int i = 0; i < Regs; ++i)
+        v[i] =
+            V16(__builtin_ia32_alignd512_mask(I16(lines[i + 1]), I16(lines[i]), 8, I16{}, 0xffff));
+      break;
+    default:
+#pragma GCC unroll 8
+      for (int i = 0; i < Regs; ++i)
+        v[i] =
+            V16(__builtin_ia32_alignd512_mask(I16(lines[i + 1]), I16(lines[i]), 12, I16{}, 0xffff));
+      break;
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < Regs; ++i)
+      a[i] = k == 0 ? w * v[i] : madd(w, v[i], a[i]);
+    if (++shift == 4 && k + 1 < taps) {
+      shift = 0;
+      line += 16;
+#pragma GCC unroll 8
+      for (int i = 0; i < Regs; ++i)
+        lines[i] = lines[i + 1];
+      // The line past the block is only read by a later tap at a shift.
+      lines[Regs] = k + 2 < taps ? load16(line + 16 * Regs) : V16{};
+    }
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < Regs; ++i)
+    store16(o + 16 * i, a[i]);
+}
+
 // Outputs in pairs of blocks of sixteen (eight registers keep both
 // multiply-add units busy), a last single block on its own.
 void convolveBlocks(const float* src, std::size_t phaseFloats, int count, int step, int radius,
@@ -172,7 +234,10 @@ void convolveBlocks(const float* src, std::size_t phaseFloats, int count, int st
   float block[128];
   int j = 0;
   for (; j + 32 <= count; j += 32)
-    convolveBlock<8>(src, phaseFloats, j, step, taps, weights, out + std::size_t(j) * 4);
+    if (step == 1)
+      convolveBlockStepOne<8>(src, j, taps, weights, out + std::size_t(j) * 4);
+    else
+      convolveBlock<8>(src, phaseFloats, j, step, taps, weights, out + std::size_t(j) * 4);
   if (j + 16 <= count) {
     convolveBlock<4>(src, phaseFloats, j, step, taps, weights, out + std::size_t(j) * 4);
     j += 16;

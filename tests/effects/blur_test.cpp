@@ -186,35 +186,39 @@ TEST(Blur, WideStepMatchesStepOneWithinAHundredthOfAGreyLevel) {
 
 TEST(Blur, RunConvolutionEqualsTheDirectSum) {
   // Counts around the block of sixteen, steps that deal the window into
-  // phases, and radii from none to past a whole run.
+  // phases, and radii from none to past a whole run; each window starting
+  // at every texel of a cache line.
   struct Case {
     int count, step, radius;
   };
-  const Case cases[] = {{1, 1, 0},   {15, 1, 3},   {16, 1, 9},   {17, 2, 30},
-                        {33, 4, 48}, {256, 8, 99}, {5, 32, 399}, {256, 1, 300}};
-  for (const Case& c : cases) {
-    const int length = blur::convolveWindowLength(c.count, c.step, c.radius);
-    ASSERT_GE(length, (c.count - 1) * c.step + 1 + 2 * c.radius);
-    std::vector<float> window(std::size_t(length) * 4), weights(std::size_t(2 * c.radius + 1));
-    for (std::size_t i = 0; i < window.size(); ++i)
-      window[i] = float((i * 2654435761u) % 1000) / 1000.0f;
-    for (std::size_t k = 0; k < weights.size(); ++k)
-      weights[k] = 1.0f / float(1 + (k * 7) % 13);
-    std::vector<float> out(std::size_t(c.count) * 4 + 4, -7.0f);
-    blur::convolveRun(window.data(), c.count, c.step, c.radius, weights.data(), out.data());
-    double worst = 0;
-    for (int o = 0; o < c.count; ++o)
-      for (int ch = 0; ch < 4; ++ch) {
-        double sum = 0;
-        for (std::size_t k = 0; k < weights.size(); ++k)
-          sum += double(weights[k]) *
-                 window[(std::size_t(o) * std::size_t(c.step) + k) * 4 + std::size_t(ch)];
-        worst = std::max(worst, std::fabs(sum - out[std::size_t(o) * 4 + std::size_t(ch)]) /
-                                    std::max(1.0, std::fabs(sum)));
-      }
-    EXPECT_LT(worst, 2e-6) << c.count << " " << c.step << " " << c.radius;
-    EXPECT_EQ(out[std::size_t(c.count) * 4], -7.0f) << "wrote past the run";
-  }
+  const Case cases[] = {{1, 1, 0},    {15, 1, 3},   {16, 1, 9}, {17, 2, 30},  {33, 4, 48},
+                        {256, 8, 99}, {5, 32, 399}, {64, 1, 2}, {256, 1, 300}};
+  for (int offset = 0; offset < 4; ++offset)
+    for (const Case& c : cases) {
+      const int length = blur::convolveWindowLength(c.count, c.step, c.radius);
+      ASSERT_GE(length, (c.count - 1) * c.step + 1 + 2 * c.radius);
+      std::vector<float> buffer(std::size_t(length + 3) * 4),
+          weights(std::size_t(2 * c.radius + 1));
+      float* window = buffer.data() + 4 * offset;
+      for (std::size_t i = 0; i < std::size_t(length) * 4; ++i)
+        window[i] = float((i * 2654435761u) % 1000) / 1000.0f;
+      for (std::size_t k = 0; k < weights.size(); ++k)
+        weights[k] = 1.0f / float(1 + (k * 7) % 13);
+      std::vector<float> out(std::size_t(c.count) * 4 + 4, -7.0f);
+      blur::convolveRun(window, c.count, c.step, c.radius, weights.data(), out.data());
+      double worst = 0;
+      for (int o = 0; o < c.count; ++o)
+        for (int ch = 0; ch < 4; ++ch) {
+          double sum = 0;
+          for (std::size_t k = 0; k < weights.size(); ++k)
+            sum += double(weights[k]) *
+                   window[(std::size_t(o) * std::size_t(c.step) + k) * 4 + std::size_t(ch)];
+          worst = std::max(worst, std::fabs(sum - out[std::size_t(o) * 4 + std::size_t(ch)]) /
+                                      std::max(1.0, std::fabs(sum)));
+        }
+      EXPECT_LT(worst, 2e-6) << c.count << " " << c.step << " " << c.radius << " at " << offset;
+      EXPECT_EQ(out[std::size_t(c.count) * 4], -7.0f) << "wrote past the run";
+    }
 }
 
 TEST(Blur, RowConvolutionReadsTheEdgesByTheEdgeRule) {
