@@ -164,24 +164,27 @@ TARN_CONVOLVE_INLINE void convolveBlock(const float* src, std::size_t phaseFloat
     store16(o + 16 * i, a[i]);
 }
 
-// At step 1 a tap's texels lie one texel past the previous tap's, so the
-// lines read stay in registers: every fourth tap moves on by one line and
-// reads one new line; the taps between take the same lines, joined at
-// another offset.
-template <int Regs>
-TARN_CONVOLVE_INLINE void convolveBlockStepOne(const float* src, int j, int taps,
-                                               const float* weights, float* o) {
+// At steps 1 and 2 the taps of one phase start one texel after another, so
+// the lines a block reads stay in registers: every fourth tap of a phase
+// moves on by one line and reads one new line, the others join the same
+// lines at another offset.
+template <int Regs> struct LineWalk {
   typedef int I16 __attribute__((vector_size(64)));
-  V16 a[Regs] = {}; // the first tap sets them
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(src + std::size_t(j) * 4);
-  const float* line = reinterpret_cast<const float*>(at & ~std::uintptr_t(63));
-  int shift = int((at & 63) / 16);
-  V16 lines[Regs + 1];
+  const float* line = nullptr;
+  int shift = 0;
+  V16 lines[Regs + 1] = {};
+
+  // `t` the first texel; `uses` the taps this phase has.
+  TARN_CONVOLVE_INLINE void start(const float* t, int uses) {
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(t);
+    line = reinterpret_cast<const float*>(at & ~std::uintptr_t(63));
+    shift = int((at & 63) / 16);
 #pragma GCC unroll 9
-  for (int i = 0; i <= Regs; ++i)
-    lines[i] = i == Regs && shift == 0 && taps == 1 ? V16{} : load16(line + 16 * i);
-  for (int k = 0; k < taps; ++k) {
-    const V16 w = splat(weights[k]);
+    for (int i = 0; i <= Regs; ++i)
+      lines[i] = i == Regs && shift == 0 && uses == 1 ? V16{} : load16(line + 16 * i);
+  }
+
+  TARN_CONVOLVE_INLINE void tap(V16 w, bool first, V16 (&a)[Regs]) const {
     V16 v[Regs];
     switch (shift) {
     case 0:
@@ -210,15 +213,55 @@ TARN_CONVOLVE_INLINE void convolveBlockStepOne(const float* src, int j, int taps
     }
 #pragma GCC unroll 8
     for (int i = 0; i < Regs; ++i)
-      a[i] = k == 0 ? w * v[i] : madd(w, v[i], a[i]);
-    if (++shift == 4 && k + 1 < taps) {
-      shift = 0;
-      line += 16;
+      a[i] = first ? w * v[i] : madd(w, v[i], a[i]);
+  }
+
+  // After a tap, with `left` taps of this phase still to come.
+  TARN_CONVOLVE_INLINE void advance(int left) {
+    if (++shift < 4 || left == 0) return;
+    shift = 0;
+    line += 16;
 #pragma GCC unroll 8
-      for (int i = 0; i < Regs; ++i)
-        lines[i] = lines[i + 1];
-      // The line past the block is only read by a later tap at a shift.
-      lines[Regs] = k + 2 < taps ? load16(line + 16 * Regs) : V16{};
+    for (int i = 0; i < Regs; ++i)
+      lines[i] = lines[i + 1];
+    // The line past the block is only read by a later tap at a shift.
+    lines[Regs] = left > 1 ? load16(line + 16 * Regs) : V16{};
+  }
+};
+
+template <int Regs>
+TARN_CONVOLVE_INLINE void convolveBlockStepOne(const float* src, int j, int taps,
+                                               const float* weights, float* o) {
+  V16 a[Regs] = {}; // the first tap sets them
+  LineWalk<Regs> walk;
+  walk.start(src + std::size_t(j) * 4, taps);
+  for (int k = 0; k < taps; ++k) {
+    walk.tap(splat(weights[k]), k == 0, a);
+    walk.advance(taps - 1 - k);
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < Regs; ++i)
+    store16(o + 16 * i, a[i]);
+}
+
+// Step 2: taps alternate between the two phases, each walked on its own.
+template <int Regs>
+TARN_CONVOLVE_INLINE void convolveBlockStepTwo(const float* src, std::size_t phaseFloats, int j,
+                                               int taps, const float* weights, float* o) {
+  V16 a[Regs] = {}; // the first tap sets them
+  const int uses0 = (taps + 1) / 2, uses1 = taps / 2;
+  LineWalk<Regs> even, odd;
+  even.start(src + std::size_t(j) * 4, uses0);
+  if (uses1 > 0) odd.start(src + phaseFloats + std::size_t(j) * 4, uses1);
+  int left0 = uses0, left1 = uses1;
+  for (int k = 0; k < taps; ++k) {
+    const V16 w = splat(weights[k]);
+    if (k % 2 == 0) {
+      even.tap(w, k == 0, a);
+      even.advance(--left0);
+    } else {
+      odd.tap(w, false, a);
+      odd.advance(--left1);
     }
   }
 #pragma GCC unroll 8
@@ -236,6 +279,8 @@ void convolveBlocks(const float* src, std::size_t phaseFloats, int count, int st
   for (; j + 32 <= count; j += 32)
     if (step == 1)
       convolveBlockStepOne<8>(src, j, taps, weights, out + std::size_t(j) * 4);
+    else if (step == 2)
+      convolveBlockStepTwo<8>(src, phaseFloats, j, taps, weights, out + std::size_t(j) * 4);
     else
       convolveBlock<8>(src, phaseFloats, j, step, taps, weights, out + std::size_t(j) * 4);
   if (j + 16 <= count) {

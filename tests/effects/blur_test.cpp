@@ -191,8 +191,8 @@ TEST(Blur, RunConvolutionEqualsTheDirectSum) {
   struct Case {
     int count, step, radius;
   };
-  const Case cases[] = {{1, 1, 0},    {15, 1, 3},   {16, 1, 9}, {17, 2, 30},  {33, 4, 48},
-                        {256, 8, 99}, {5, 32, 399}, {64, 1, 2}, {256, 1, 300}};
+  const Case cases[] = {{1, 1, 0},    {15, 1, 3},   {16, 1, 9}, {17, 2, 30},   {33, 4, 48},
+                        {256, 8, 99}, {5, 32, 399}, {64, 1, 2}, {256, 1, 300}, {64, 2, 30}};
   for (int offset = 0; offset < 4; ++offset)
     for (const Case& c : cases) {
       const int length = blur::convolveWindowLength(c.count, c.step, c.radius);
