@@ -695,6 +695,10 @@ public:
               const wgpu::Texture& source, const wgpu::Texture& destination,
               const LayerTextures& layers) override {
     encoder_ = &encoder;
+    // Nothing waits from an earlier frame, even one whose recording failed.
+    screened_ = ScreenBlock{};
+    screenedGrids_ = {};
+    screenedInto_ = nullptr;
     const int W = source.width(), H = source.height();
     const Settings s = readSettings(e, scale);
     if (!s.enable && !s.shadow) {
