@@ -157,6 +157,11 @@ std::unique_ptr<ImageMemory> acquireImageMemory(int width, int height, TextureFo
   if (bytes >= kMapThreshold) {
     void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+    // Large pages where the system allows: a texture's first write then takes
+    // a few hundred faults instead of thousands. Only a hint.
+    madvise(mapped, bytes, MADV_HUGEPAGE);
+#endif
     ImagePoolAccess::data(*memory) = static_cast<std::byte*>(mapped);
     ImagePoolAccess::mapped(*memory) = bytes;
     ImagePoolAccess::zeroed(*memory) = true;
