@@ -81,7 +81,9 @@ void brightnessContrastKernel(const KernelArgs& args, int y, int x0, int x1) {
     float3 c = rgb(s) + u.brightness;
     c = c + u.lift * (1.0f - c);
     c = c * u.gain;
-    c = {signedPow(c.x, exponent), signedPow(c.y, exponent), signedPow(c.z, exponent)};
+    // A gamma of 1 leaves the values as they are (the power would too).
+    if (exponent != 1)
+      c = {signedPow(c.x, exponent), signedPow(c.y, exponent), signedPow(c.z, exponent)};
     c = (c - 0.5f) * (1 + u.contrast) + 0.5f;
     const float l = k::luma601(c);
     c = l + (c - l) * u.saturation;
