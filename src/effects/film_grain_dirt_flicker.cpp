@@ -466,12 +466,21 @@ void flickerKernel(const KernelArgs& args, int y, int x0, int x1) {
   thread_local std::vector<float4> row;
   row.resize(std::size_t(n));
   img::toDisplayRow(src.row(y) + x0, row.data(), n);
-  for (float4& s : row) {
-    if (u.mode == 0) {
-      s.x = std::pow(std::fmax(s.x, 0.0f), u.value);
-      s.y = std::pow(std::fmax(s.y, 0.0f), u.value);
-      s.z = std::pow(std::fmax(s.z, 0.0f), u.value);
-    } else {
+  if (u.mode == 0) {
+    // The whole row's powers in vector registers; alpha is kept aside.
+    thread_local std::vector<float> alpha;
+    alpha.resize(std::size_t(n));
+    float* values = reinterpret_cast<float*>(row.data());
+    for (int i = 0; i < n; ++i) {
+      alpha[std::size_t(i)] = row[std::size_t(i)].w;
+      for (int c = 0; c < 3; ++c)
+        values[4 * i + c] = std::fmax(values[4 * i + c], 0.0f);
+    }
+    img::powValues(values, values, 4 * n, u.value);
+    for (int i = 0; i < n; ++i)
+      row[std::size_t(i)].w = alpha[std::size_t(i)];
+  } else {
+    for (float4& s : row) {
       s.x *= u.value;
       s.y *= u.value;
       s.z *= u.value;

@@ -14,62 +14,9 @@
 
 namespace tarn::effects::img {
 
-namespace {
-
-using gpu::cpu::selectBits;
-
-using k::exp2Fast;
-using k::log2Fast;
-
-thread_local std::vector<float> tScratch;
-
-} // namespace
-
 void expValues(const float* in, float* out, int count) {
   for (int i = 0; i < count; ++i)
-    out[i] = exp2Fast(in[i] * 1.44269504f);
-}
-
-void powValues(const float* in, float* out, int count, float exponent) {
-  // A whole exponent from 1 to 16 (the highlight weights' usual ones) is
-  // a few products by squaring, closer to the exact power than the series.
-  if (exponent >= 1 && exponent <= 16 && exponent == std::floor(exponent)) {
-    // `in` and `out` may be the same row: the inputs are kept aside first.
-    tScratch.resize(2 * std::size_t(std::max(count, 0)));
-    float* base = tScratch.data();
-    float* kept = base + std::max(count, 0);
-    for (int i = 0; i < count; ++i) {
-      const float x = in[i];
-      kept[i] = x;
-      base[i] = selectBits(!(x >= 1.2e-38f), 0.0f, x);
-    }
-    for (int i = 0; i < count; ++i)
-      out[i] = 1;
-    for (int e = int(exponent);;) {
-      if (e & 1)
-        for (int i = 0; i < count; ++i)
-          out[i] *= base[i];
-      e >>= 1;
-      if (e == 0) break;
-      for (int i = 0; i < count; ++i)
-        base[i] *= base[i];
-    }
-    for (int i = 0; i < count; ++i) {
-      const float x = kept[i];
-      out[i] = selectBits(!(x >= 1.2e-38f), 0.0f, selectBits(!(x < 3.0e38f), x, out[i]));
-    }
-    return;
-  }
-  // What a value too small for the series gives (x^e at x = 0).
-  const float atZero = exponent > 0 ? 0.0f : (exponent == 0 ? 1.0f : INFINITY);
-  for (int i = 0; i < count; ++i) {
-    const float x = in[i];
-    const bool tiny = !(x >= 1.2e-38f);
-    const bool huge = !(x < 3.0e38f);
-    const float safe = selectBits(tiny | huge, 1.0f, x);
-    const float p = exp2Fast(exponent * log2Fast(safe));
-    out[i] = selectBits(tiny, atZero, selectBits(huge, x, p));
-  }
+    out[i] = k::exp2Fast(in[i] * 1.44269504f);
 }
 
 namespace {
@@ -152,6 +99,10 @@ void fromDisplayRow(const k::float4* in, k::float4* out, int n) {
 
 void displayPremultipliedRow(const k::float4* in, k::float4* out, int n) {
   TARN_ROWS_CALL(displayPremultipliedRow, floats(in), floats(out), n);
+}
+
+void powValues(const float* in, float* out, int count, float exponent) {
+  TARN_ROWS_CALL(powValues, in, out, count, exponent);
 }
 
 void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, int n,
