@@ -47,6 +47,40 @@ inline float exp2Fast(float y) {
   return p * std::bit_cast<float>(std::uint32_t(kk + 127) << 23);
 }
 
+// log2 of a positive normal float by a series in the mantissa folded into
+// [√½, √2) (error 2e-8), without a division.
+inline float log2Series(float x) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+  const float mantissa = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
+  const bool fold = mantissa > 1.41421356f;
+  const float u = gpu::cpu::selectBits(fold, mantissa * 0.5f, mantissa) - 1.0f;
+  const float exponent = float(int(bits >> 23) - 127 + int(fold));
+  return exponent +
+         u * (1.44269500357f +
+              u * (-0.72134746825f +
+                   u * (0.480910753459f +
+                        u * (-0.360693268135f +
+                             u * (0.287903260925f +
+                                  u * (-0.239169881401f +
+                                       u * (0.216078225522f +
+                                            u * (-0.205861880513f + u * 0.123109684672f))))))));
+}
+
+// 2^z for z within −126 … 127 (unchecked): a series on the fraction above
+// floor(z) (error 3e-9), the whole part into the exponent bits.
+inline float exp2Series(float z) {
+  const int truncated = int(z);
+  const int whole = truncated - int(float(truncated) > z);
+  const float f = z - float(whole);
+  const float p =
+      1.00000000253f +
+      f * (0.693146933f +
+           f * (0.240230454f +
+                f * (0.0554806302f +
+                     f * (0.00968418631f + f * (0.00123913318f + f * 0.000218657848f)))));
+  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(p) + (std::uint32_t(whole) << 23));
+}
+
 // The display curves as branch-free series (within about a millionth of the
 // exact curves, exact at 0 and 1), so loops over them vectorise; the row
 // forms in the image effects give the same bits.
@@ -64,7 +98,7 @@ inline float srgbDecode1(float c) {
   const float base = gpu::cpu::selectBits(curve & finite, (c + 0.055f) / 1.055f, 1.0f);
   // base² · base^0.4 keeps the series' argument small: a third of the error
   // of base^2.4 taken whole.
-  const float p = base * base * exp2Fast(0.4f * log2Fast(base));
+  const float p = base * base * exp2Series(0.4f * log2Series(base));
   const float decoded = gpu::cpu::selectBits(curve, p, c * (1.0f / 12.92f));
   const float large = gpu::cpu::selectBits(finite, decoded, c);
   const float exact = gpu::cpu::selectBits(c == 1.0f, 1.0f, large);
