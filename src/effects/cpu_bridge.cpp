@@ -54,11 +54,12 @@ void convertKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const bool keeping = u.keep[2] > 0;
   const bool rowKept = qy >= u.keep[1] && qy < u.keep[1] + u.keep[3];
   const int end = std::min(x1, src.width);
-  if (x0 < end && (u.mode == 0 || u.mode == 1 || u.mode == 3)) {
+  if (x0 < end && u.mode >= 0 && u.mode <= 3) {
     // The display curves for a whole row at once, in vector registers.
     const float4* in = src.row(qy) + x0;
     if (u.mode == 0) img::displayPremultipliedRow(in, out + x0, end - x0);
     if (u.mode == 1) img::toDisplayRow(in, out + x0, end - x0);
+    if (u.mode == 2) img::fromDisplayPremultipliedRow(in, out + x0, end - x0);
     if (u.mode == 3) img::fromDisplayRow(in, out + x0, end - x0);
     if (keeping)
       for (int x = x0; x < end; ++x)

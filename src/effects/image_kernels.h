@@ -145,6 +145,9 @@ void expValues(const float* in, float* out, int count);
 void toDisplayRow(const k::float4* in, k::float4* out, int n);
 void fromDisplayRow(const k::float4* in, k::float4* out, int n);
 void displayPremultipliedRow(const k::float4* in, k::float4* out, int n);
+// Premultiplied display values back to work texels: alpha at most 1, the
+// straight colour decoded (transparent below an alpha of a millionth).
+void fromDisplayPremultipliedRow(const k::float4* in, k::float4* out, int n);
 // out[j] = the bilinear mix of r0[j], r0[j + 1], r1[j], r1[j + 1] by wx, wy.
 void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, int n,
                   k::float4* out);

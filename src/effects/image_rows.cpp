@@ -97,6 +97,10 @@ void fromDisplayRow(const k::float4* in, k::float4* out, int n) {
   TARN_ROWS_CALL(fromDisplayRow, floats(in), floats(out), n);
 }
 
+void fromDisplayPremultipliedRow(const k::float4* in, k::float4* out, int n) {
+  TARN_ROWS_CALL(fromDisplayPremultipliedRow, floats(in), floats(out), n);
+}
+
 void displayPremultipliedRow(const k::float4* in, k::float4* out, int n) {
   TARN_ROWS_CALL(displayPremultipliedRow, floats(in), floats(out), n);
 }

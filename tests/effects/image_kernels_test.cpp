@@ -153,6 +153,24 @@ TEST(RowCurves, RowsMatchTheSingleTexelConversions) {
     EXPECT_NEAR(back[i].y, again.y, 2e-6f * std::max(1.0f, again.y)) << i;
     EXPECT_EQ(back[i].w, again.w) << i;
   }
+  // Premultiplied display values back to work texels: the straight colour
+  // decoded, times alpha at most 1, bit for bit with the single values.
+  texels.push_back({0.5f, 0.25f, -0.5f, 2.0f});
+  texels.push_back({std::nanf(""), 0.5f, 0.5f, 0.5f});
+  std::vector<k::float4> linear(texels.size());
+  img::fromDisplayPremultipliedRow(texels.data(), linear.data(), int(texels.size()));
+  for (std::size_t i = 0; i < texels.size(); ++i) {
+    const k::float4 t = texels[i];
+    k::float4 want{};
+    if (t.w > 1e-6f) {
+      const float a = std::min(t.w, 1.0f);
+      const k::float3 straight = gpu::cpu::max(gpu::cpu::rgb(t) / t.w, k::float3{});
+      want = gpu::cpu::withAlpha(img::decode(straight) * a, a);
+    }
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(linear[i].x), std::bit_cast<std::uint32_t>(want.x)) << i;
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(linear[i].z), std::bit_cast<std::uint32_t>(want.z)) << i;
+    EXPECT_EQ(linear[i].w, want.w) << i;
+  }
 }
 
 } // namespace
