@@ -456,6 +456,10 @@ std::optional<Value> Context::evaluateShared(std::string_view source, const char
   JSContext* cx = s->cx;
   JS::CompileOptions options(cx);
   options.setFileAndLine(fileName, 1);
+  // Every function is compiled into the shared copy: otherwise each thread
+  // compiles them again the first time they run, or when freezing them reads
+  // their length.
+  options.setForceFullParse();
   RefPtr<JS::Stencil> stencil = sharedStencil(cx, options, source, fileName);
   JS::InstantiateOptions instantiate(options);
   JS::RootedScript script(cx, stencil ? JS::InstantiateGlobalStencil(cx, instantiate, stencil)
