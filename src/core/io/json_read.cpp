@@ -621,11 +621,18 @@ Json parseJsonText(std::string_view text) {
   });
 }
 
+static_assert(kFastReadPadding >= simdjson::SIMDJSON_PADDING);
+
 bool readFast(std::string_view text, const std::function<void(JsonView)>& read) {
+  return readFast(text, false, read);
+}
+
+bool readFast(std::string_view text, bool padded, const std::function<void(JsonView)>& read) {
   return withParser<bool>(text.size(), [&](simdjson::dom::parser* parser) {
     if (!parser) return false;
     simdjson::dom::element root;
-    if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return false;
+    if (parser->parse(text.data(), text.size(), !padded).get(root) != simdjson::SUCCESS)
+      return false;
     ++parseGeneration;
     // The root element follows the tape's opening word.
     read(JsonView(parser->doc.tape.get(), parser->doc.string_buf.get(), 1));

@@ -105,6 +105,11 @@ private:
 // fast reader cannot give as the library would). `read` must not parse
 // other texts meanwhile.
 bool readFast(std::string_view text, const std::function<void(JsonView)>& read);
+// Bytes the fast reader may read past a text's end. A text followed by this
+// many readable bytes (readFast's `padded`) is parsed where it lies instead
+// of being copied first.
+inline constexpr std::size_t kFastReadPadding = 64;
+bool readFast(std::string_view text, bool padded, const std::function<void(JsonView)>& read);
 
 // ---- shared readers: the library's own errors for a wrong JSON type ----
 

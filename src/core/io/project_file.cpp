@@ -455,7 +455,8 @@ bool readRegularFile(const fs::path& path, std::string& text, std::string* error
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxProjectFileBytes)
     return fail("file too large: " + shown(path));
   text.clear();
-  text.reserve(static_cast<std::size_t>(st.st_size));
+  // Room for the padding the loader appends, so that appending it copies nothing.
+  text.reserve(static_cast<std::size_t>(st.st_size) + kFastReadPadding);
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -550,10 +551,10 @@ Project projectFromView(JsonView doc, LoadRepairs repairs);
 // reader's parse. When that parse or `read` fails, the text is read again
 // through the library's tree and `read` runs once more, so every refusal
 // keeps the message it has always had; `read` must start afresh each time.
-void readDocument(std::string_view text, std::string_view format, std::string_view kind,
-                  const std::function<void(JsonView)>& read) {
+void readDocument(std::string_view text, bool padded, std::string_view format,
+                  std::string_view kind, const std::function<void(JsonView)>& read) {
   try {
-    if (readFast(text, [&](JsonView doc) {
+    if (readFast(text, padded, [&](JsonView doc) {
           checkEnvelope(doc, format, kind);
           read(doc);
         }))
@@ -616,7 +617,7 @@ std::string projectToJson(const Project& project) {
 
 Project projectFromJson(std::string_view text, LoadRepairs repairs) {
   Project p;
-  readDocument(text, kProjectFormat, "project",
+  readDocument(text, false, kProjectFormat, "project",
                [&](JsonView doc) { p = projectFromView(doc, repairs); });
   return p;
 }
@@ -633,14 +634,18 @@ bool loadProject(const fs::path& path, Project& project, std::string* error,
     std::vector<std::string> notes;
     Project loaded;
     std::map<ObjectId, AbsolutePaths> remembered;
-    readDocument(text, kProjectFormat, "project", [&](JsonView doc) {
-      notes.clear();
-      {
-        const ReplacedNumbers collect(&notes);
-        loaded = projectFromView(doc, LoadRepairs::apply);
-      }
-      remembered = rememberedPaths(doc);
-    });
+    // Spaces after the text let the fast reader parse it where it lies.
+    const std::size_t length = text.size();
+    text.append(kFastReadPadding, ' ');
+    readDocument(std::string_view(text).substr(0, length), true, kProjectFormat, "project",
+                 [&](JsonView doc) {
+                   notes.clear();
+                   {
+                     const ReplacedNumbers collect(&notes);
+                     loaded = projectFromView(doc, LoadRepairs::apply);
+                   }
+                   remembered = rememberedPaths(doc);
+                 });
     const fs::path base = baseFolder(path);
     for (Item& item : loaded.items) {
       FootageData* f = item.footage();
