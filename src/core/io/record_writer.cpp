@@ -65,9 +65,12 @@ public:
   void boolean(bool v) { out_ += v ? "true" : "false"; }
   void string(std::string_view s) {
     if (plain(s)) {
-      out_ += '"';
-      out_ += s;
-      out_ += '"';
+      const std::size_t at = out_.size();
+      out_.resize(at + s.size() + 2);
+      char* p = out_.data() + at;
+      p[0] = '"';
+      std::memcpy(p + 1, s.data(), s.size());
+      p[s.size() + 1] = '"';
       return;
     }
     // Escapes and the check of UTF-8 (with its error) are the library's.
@@ -94,10 +97,25 @@ public:
   }
 
 private:
-  // Printable ASCII without quotes or backslashes is written as it is.
+  // Printable ASCII without quotes or backslashes is written as it is. Eight
+  // bytes are checked at a time; a word the test flags by mistake only sends
+  // the text to the library, which writes it the same.
   static bool plain(std::string_view s) {
-    for (unsigned char c : s)
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    auto below = [](std::uint64_t x, std::uint64_t n) { return (x - n * ones) & ~x & highs; };
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, s.data() + i, sizeof x);
+      if ((x & highs) | below(x, 0x20) | below(x ^ (0x22 * ones), 1) | below(x ^ (0x5C * ones), 1) |
+          below(x ^ (0x7F * ones), 1))
+        return false;
+    }
+    for (; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
       if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+    }
     return true;
   }
   unsigned indentation() const { return base_ + 2 * static_cast<unsigned>(counts_.size()); }

@@ -464,6 +464,11 @@ TEST(ProjectFile, StreamedTextIsTheWholeDocumentDumped) {
     rotation.expression = "value * 2 // \u00e9\n";
     rotation.expressionEnabled = false;
     l.contents.push_back(makeProperty("x.text", "Text \x1f", std::string("line\nnext \u2028")));
+    // Each kind of byte that needs the library, inside a run of eight and after it.
+    for (const char* special : {"\x7f", "\"", "\\", "\x1f", "\xc3\xa9", "\xe2\x82\xac"})
+      for (const std::string& around : {std::string("abcdefg"), std::string("abcdefghijklmno")})
+        l.contents.push_back(makeProperty("x.name", around + special + around.substr(3),
+                                          std::string(special) + around));
     projects.emplace_back("numbers and texts", std::move(p));
   }
   EXPECT_GE(projects.size(), 10u);
