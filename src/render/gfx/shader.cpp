@@ -3,6 +3,7 @@
 #include "render/gfx/colour.h"
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string>
@@ -179,10 +180,14 @@ public:
     area_ = subset ? subset->intersect(whole) : whole;
     if (area_.isEmpty()) area_ = whole;
     useMips_ = sampling_.mipmap != MipmapMode::None;
+    floats_ = image_->pixels().info.format == PixelFormat::RGBA32F;
   }
 
   void shadeRow(const Matrix3& m, int y, int x, int n, float* out) const override {
     const bool affine = m.isAffine();
+    if (affine && !useMips_ && floats_ && sampling_.filter == FilterMode::Linear &&
+        tx_ == TileMode::Clamp && ty_ == TileMode::Clamp)
+      return shadeRowLinear(m, y, x, n, out);
     for (int i = 0; i < n; ++i) {
       const float px = static_cast<float>(x + i) + 0.5f, py = static_cast<float>(y) + 0.5f;
       const auto h = m.mapHomogeneous({px, py});
@@ -216,6 +221,40 @@ public:
   }
 
 private:
+  // The general path for the commonest draw (a flat map, bilinear, float
+  // texels, clamped): the same arithmetic, the texels read where they lie.
+  // An affine map's w is exactly 1, so u and v are its first two rows.
+  void shadeRowLinear(const Matrix3& m, int y, int x, int n, float* out) const {
+    const Pixels& pixels = image_->pixels();
+    const int loX = area_.left, hiX = area_.right - 1, loY = area_.top, hiY = area_.bottom - 1;
+    const float py = static_cast<float>(y) + 0.5f;
+    for (int i = 0; i < n; ++i) {
+      const float px = static_cast<float>(x + i) + 0.5f;
+      const float u = m[0] * px + m[1] * py + m[2], v = m[3] * px + m[4] * py + m[5];
+      float* o = out + i * 4;
+      if (!std::isfinite(u) || !std::isfinite(v)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      const float fu = std::max(std::min(u - 0.5f, 1e9f), -1e9f),
+                  fv = std::max(std::min(v - 0.5f, 1e9f), -1e9f);
+      const float x0 = std::floor(fu), y0 = std::floor(fv);
+      const float ax = fu - x0, ay = fv - y0;
+      const int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
+      const std::size_t c0 = static_cast<std::size_t>(std::min(std::max(ix, loX), hiX)) * 4,
+                        c1 = static_cast<std::size_t>(std::min(std::max(ix + 1, loX), hiX)) * 4;
+      const float* r0 =
+          reinterpret_cast<const float*>(pixels.row(std::min(std::max(iy, loY), hiY)));
+      const float* r1 =
+          reinterpret_cast<const float*>(pixels.row(std::min(std::max(iy + 1, loY), hiY)));
+      for (int c = 0; c < 4; ++c) {
+        const float top = r0[c0 + c] + (r0[c1 + c] - r0[c0 + c]) * ax;
+        const float bottom = r1[c0 + c] + (r1[c1 + c] - r1[c0 + c]) * ax;
+        o[c] = top + (bottom - top) * ay;
+      }
+    }
+  }
+
   void fetch(int level, int ix, int iy, float* o) const {
     if (level == 0) {
       // The image itself, converted texel by texel: no float copy of it is kept.
@@ -223,6 +262,11 @@ private:
       const int ty = tileIndex(iy, image_->height(), ty_, area_.top, area_.bottom);
       if (tx < 0 || ty < 0) {
         o[0] = o[1] = o[2] = o[3] = 0;
+        return;
+      }
+      if (floats_) {
+        // Float texels are read where they lie, as a one-texel load would copy them.
+        std::memcpy(o, image_->pixels().row(ty) + static_cast<std::size_t>(tx) * 16, 16);
         return;
       }
       image_->pixels().loadRow(ty, tx, 1, o);
@@ -324,6 +368,7 @@ private:
   SamplingOptions sampling_;
   IRect area_;
   bool useMips_;
+  bool floats_;
 };
 
 class RuntimeShader final : public Shader {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <thread>
 
@@ -250,6 +251,66 @@ TEST(Canvas, ImagesDrawAndSample) {
   EXPECT_NEAR(iso->readPixel(8, 2).r, 0.5, 0.01);
   EXPECT_NEAR(aniso->readPixel(8, 2).r, 1.0, 1e-5);
   EXPECT_NEAR(aniso->readPixel(8, 13).r, 0.0, 1e-5);
+}
+
+TEST(Canvas, FloatTexelsSampleAsTheTexelsTheyWereLoadedFrom) {
+  // 8-bit texels and their float load must give the same pixels under every
+  // flat map: the float texels are read in place, the 8-bit ones decoded.
+  const int w = 13, h = 9;
+  std::vector<std::byte> bytes(static_cast<std::size_t>(w * h * 4));
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = std::byte((i * 53 + i / 4 * 7) & 255);
+  const ImageRef eight = Image::make({w, h, PixelFormat::RGBA8, AlphaType::Unpremul}, bytes);
+  ASSERT_TRUE(eight);
+  std::vector<std::byte> floats(static_cast<std::size_t>(w * h * 16));
+  for (int y = 0; y < h; ++y)
+    eight->pixels().loadRow(y, 0, w, reinterpret_cast<float*>(floats.data()) + y * w * 4);
+  const ImageRef linear = Image::make({w, h, PixelFormat::RGBA32F}, std::move(floats));
+  ASSERT_TRUE(linear);
+
+  struct Case {
+    const char* name;
+    std::function<void(Canvas&, const ImageRef&)> draw;
+  } cases[] = {
+      {"off whole pixels",
+       [](Canvas& c, const ImageRef& i) {
+         c.translate(2.3f, 1.6f);
+         c.drawImage(i, 0, 0, SamplingOptions::linear());
+       }},
+      {"rotated and enlarged",
+       [](Canvas& c, const ImageRef& i) {
+         c.translate(12, -3);
+         c.rotate(25);
+         c.scale(1.8f, 1.3f);
+         c.drawImage(i, 0, 0, SamplingOptions::linear());
+       }},
+      {"subset clamped at its own edges",
+       [](Canvas& c, const ImageRef& i) {
+         c.drawImageRect(i, {3, 2, 9, 7}, {0.5f, 0.25f, 20.5f, 17.25f}, SamplingOptions::linear(),
+                         nullptr, true);
+       }},
+      {"clamped far past the edges",
+       [](Canvas& c, const ImageRef& i) {
+         Paint p;
+         p.shader = makeImageShader(i, TileMode::Clamp, TileMode::Clamp, SamplingOptions::linear(),
+                                    Matrix3::makeTranslate(-3e9f, 4.5f));
+         c.drawPaint(p);
+       }},
+      {"repeated, through the general path",
+       [](Canvas& c, const ImageRef& i) {
+         Paint p;
+         p.shader = makeImageShader(i, TileMode::Repeat, TileMode::Mirror,
+                                    SamplingOptions::linear(), Matrix3::makeTranslate(0.4f, 0.7f));
+         c.drawPaint(p);
+       }},
+  };
+  for (const Case& c : cases) {
+    auto a = Surface::make(32, 24), b = Surface::make(32, 24);
+    c.draw(a->canvas(), eight);
+    c.draw(b->canvas(), linear);
+    EXPECT_TRUE(a->snapshot()->pixels().bytes == b->snapshot()->pixels().bytes) << c.name;
+    EXPECT_GT(alphaSum(*b), 0) << c.name;
+  }
 }
 
 TEST(Canvas, ImagesUnderPerspectiveSampleThroughTheInverseMap) {
