@@ -392,11 +392,14 @@ void SequenceExporter::stopConverter() {
 }
 
 int SequenceExporter::takeSurface(std::string* why) {
+  const double w0 = steadySeconds();
   std::unique_lock lock(mutex_);
   queueChanged_.wait(lock, [this] { return !surfaceBusy_[0] || !surfaceBusy_[1]; });
   const std::size_t slot = surfaceBusy_[0] ? 1 : 0;
   surfaceBusy_[slot] = true;
   lock.unlock();
+  // Making a surface is part of drawing the frame, not of waiting.
+  waitSeconds_ += steadySeconds() - w0;
   gfx::SurfaceRef& surface = surfaces_[slot];
   if (!surface || surface->width() != width_ || surface->height() != height_)
     surface = gfx::Surface::make(width_, height_);
@@ -506,10 +509,10 @@ bool SequenceExporter::renderFrame(const core::CompData& comp, double, double) {
     const core::SceneFrame scene = core::sceneFrame(project_, compId_, t);
     const double q = steadySeconds();
     evaluateSeconds_ += q - w;
+    const double waited = waitSeconds_;
     std::string why;
     job.slot = takeSurface(&why);
-    const double r = steadySeconds();
-    waitSeconds_ += r - q;
+    const double r = q + (waitSeconds_ - waited);
     if (job.slot < 0) {
       fail(why);
       return false;

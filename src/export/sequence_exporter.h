@@ -110,6 +110,8 @@ private:
   void converterLoop();
   bool convertFrame(RenderedFrame& job);
   void stopConverter();
+  // A surface the conversion thread is done with (the wait is counted as
+  // waiting for the encoder); −1 with the reason when none can be made.
   int takeSurface(std::string* why);
   // The first failure of the PNG tasks that have ended (all when `wait`).
   std::string collectPngWrites(bool wait);
