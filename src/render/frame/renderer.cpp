@@ -89,6 +89,23 @@ void clearSrc(gfx::Canvas& canvas) {
   canvas.clear({0, 0, 0, 0});
 }
 
+// A frame starts transparent. Float texels unclipped and outside any saved
+// state are zeroed on the pool, which is what the canvas's clear writes,
+// without running every pixel through a blend row.
+void clearFrame(gfx::Surface& surface) {
+  gfx::Canvas& canvas = surface.canvas();
+  canvas.resetMatrix();
+  const gfx::IRect whole = gfx::IRect::makeWH(surface.width(), surface.height());
+  if (surface.format() != gfx::PixelFormat::RGBA32F || canvas.getSaveCount() != 1 ||
+      canvas.getDeviceClipBounds() != whole)
+    return clearSrc(canvas);
+  gfx::Pixels& pixels = surface.pixelsForWrite();
+  const std::size_t rowBytes = pixels.info.rowBytes();
+  core::parallelForRows(surface.height(), [&](int y0, int y1) {
+    std::memset(pixels.row(y0), 0, rowBytes * std::size_t(y1 - y0));
+  });
+}
+
 bool isAdjustmentIdentity(const core::Affine2D& t) {
   return std::abs(t.a - 1) < 1e-9 && std::abs(t.b) < 1e-9 && std::abs(t.c) < 1e-9 &&
          std::abs(t.d - 1) < 1e-9 && std::abs(t.e) < 1e-6 && std::abs(t.f) < 1e-6;
@@ -303,8 +320,7 @@ View Renderer::backdropView(const core::SceneFrame& frame, const View& v, gfx::I
 
 void Renderer::drawFrame(gfx::Surface& surface, const core::SceneFrame& frame, const View& v) {
   gfx::Canvas& canvas = surface.canvas();
-  canvas.resetMatrix();
-  clearSrc(canvas);
+  clearFrame(surface);
   drawLayers(surface, frame, frame.layers.size(), v);
   if (!v.background) return;
   canvas.save();
