@@ -431,6 +431,7 @@ std::string SequenceExporter::collectPngWrites(bool wait) {
 
 void SequenceExporter::endExport() {
   stopConverter();
+  surfaces_ = {}; // two frames of float texels, back to the pool
   fail(collectPngWrites(true));
   stopEncoder();
   running_ = false;
@@ -572,6 +573,7 @@ bool SequenceExporter::soundLoop(double t0, double budget, const core::CompData&
 void SequenceExporter::cancel() {
   if (!running_) return;
   stopConverter();
+  surfaces_ = {};
   collectPngWrites(true);
   stopEncoder();
   if (audioWriter_) {
