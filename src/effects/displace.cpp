@@ -204,6 +204,13 @@ F4 pinRamp4(F4 v) {
   return s * s * (3 - 2 * s);
 }
 
+// Whether the frame lies inside the texture, so frame texels are texture
+// texels without clamping.
+bool frameInTexture(const Block& u, const Tex& src) {
+  return u.w >= 2 && u.h >= 2 && u.ox >= 0 && u.oy >= 0 && std::int64_t(u.ox) + u.w <= src.width &&
+         std::int64_t(u.oy) + u.h <= src.height;
+}
+
 // Four samples of one row at columns px displaced by (dx, dy): pinning, the
 // edge mode and the frame read, lane for lane the operations of one sample.
 void sampleFour(const Block& u, const Tex& src, F4 px, float py, F4 dx, F4 dy, float W1, float H1,
@@ -251,6 +258,22 @@ void sampleFour(const Block& u, const Tex& src, F4 px, float py, F4 dx, F4 dy, f
   F4 wx = ix - fx, wy = iy - fy;
   wx = wx >= 0.0f && wx <= 1.0f ? wx : F4{};
   wy = wy >= 0.0f && wy <= 1.0f ? wy : F4{};
+  // Four reads well inside a frame that lies inside the texture need no
+  // clamping: the texels frameGather would find, read straight.
+  const float innerX = float(u.w - 2), innerY = float(u.h - 2);
+  const I4 inside = visible & (fx >= 0.0f) & (fx <= innerX) & (fy >= 0.0f) & (fy <= innerY);
+  if (frameInTexture(u, src) && inside[0] && inside[1] && inside[2] && inside[3]) {
+    const I4 cx = __builtin_convertvector(fx, I4) + u.ox,
+             cy = __builtin_convertvector(fy, I4) + u.oy;
+    for (int l = 0; l < 4; ++l) {
+      const float* r0 = reinterpret_cast<const float*>(src.row(cy[l]) + cx[l]);
+      const float* r1 = reinterpret_cast<const float*>(src.row(cy[l] + 1) + cx[l]);
+      const k::V4 top = k::load4(r0) * (1.0f - wx[l]) + k::load4(r0 + 4) * wx[l];
+      const k::V4 bottom = k::load4(r1) * (1.0f - wx[l]) + k::load4(r1 + 4) * wx[l];
+      c[l] = top * (1.0f - wy[l]) + bottom * wy[l];
+    }
+    return;
+  }
   for (int l = 0; l < 4; ++l)
     c[l] = visible[l] ? frameGather(u, src, fx[l], fy[l], wx[l], wy[l]) : k::V4{};
 }
