@@ -5,6 +5,7 @@
 #include "render/context.h"
 
 #include <mutex>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -36,20 +37,45 @@ void scanlinesKernel(const KernelArgs& args, int y, int x0, int x1) {
   const float edge = gpu::cpu::max(gpu::cpu::clamp(u.softness, 0.0f, 1.0f) * half, 0.5f);
   const float opacity = gpu::cpu::clamp(u.opacity, 0.0f, 1.0f);
   const float3 lineColor{u.color[0], u.color[1], u.color[2]};
+  if (x1 <= x0) return;
+  // The span's display colours, the lines mixed in, and the way back, with
+  // each display curve in a loop of its own over the span.
+  const std::size_t m = std::size_t(x1 - x0);
+  thread_local std::vector<float> colour, alpha;
+  colour.resize(3 * m);
+  alpha.resize(m);
+  const float4* row = src.row(y);
   for (int x = x0; x < x1; ++x) {
-    const float4 raw = src.at(x, y);
-    if (!(raw.w > 0.0f)) {
-      out[x] = raw;
-      continue;
-    }
+    const std::size_t i = std::size_t(x - x0);
+    alpha[i] = straightColour(row[x], &colour[3 * i]) ? row[x].w : 0.0f;
+  }
+  encodeDisplay(colour.data(), 3 * m);
+  for (int x = x0; x < x1; ++x) {
+    const std::size_t i = std::size_t(x - x0);
     const float qx = float(x) + 0.5f - u.origin[0], qy = float(y) + 0.5f - u.origin[1];
     const float across = (u.vertical ? qx : qy) + u.shift;
     const float d = std::fabs(gpu::cpu::fract(across / sp) - 0.5f) * sp;
     const float coverage =
         u.width <= 0.0f ? 0.0f : gpu::cpu::clamp((half + edge * 0.5f - d) / edge, 0.0f, 1.0f);
-    const float4 c = k::toDisplay(raw);
-    out[x] = k::fromDisplay(
-        gpu::cpu::withAlpha(gpu::cpu::mix(gpu::cpu::rgb(c), lineColor, coverage * opacity), c.w));
+    // toDisplay gives 0 for what it does not keep, whatever the curve of 0.
+    const float3 c =
+        alpha[i] > 0.0f ? float3{colour[3 * i], colour[3 * i + 1], colour[3 * i + 2]} : float3{};
+    // fromDisplay's curve input: the mixed colour, negatives as 0.
+    const float3 mixed = gpu::cpu::max(gpu::cpu::mix(c, lineColor, coverage * opacity), float3{});
+    colour[3 * i] = mixed.x;
+    colour[3 * i + 1] = mixed.y;
+    colour[3 * i + 2] = mixed.z;
+  }
+  decodeDisplay(colour.data(), 3 * m);
+  for (int x = x0; x < x1; ++x) {
+    const std::size_t i = std::size_t(x - x0);
+    if (!(row[x].w > 0.0f)) {
+      out[x] = row[x];
+      continue;
+    }
+    const float a = gpu::cpu::clamp(alpha[i], 0.0f, 1.0f);
+    out[x] =
+        gpu::cpu::withAlpha(float3{colour[3 * i], colour[3 * i + 1], colour[3 * i + 2]} * a, a);
   }
 }
 
