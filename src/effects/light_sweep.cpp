@@ -5,6 +5,7 @@
 #include "render/context.h"
 
 #include <mutex>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -74,18 +75,32 @@ void sweepShadeKernel(const KernelArgs& args, int y, int x0, int x1) {
   const float v = (u.layerH - 1.0f - (float(y) - u.originY)) / gpu::cpu::max(u.layerH - 1.0f, 1.0f);
   const float rE = u.spread * 0.5f + 0.001f, rS = u.spreadSurface * 0.5f + 0.001f;
   const float kExp = 1.0f / (u.softness + 0.01f);
+  if (x1 <= x0) return;
+  // The span's display colours, the sweep, and the way back, with each
+  // display curve in a loop of its own over the span.
+  const std::size_t m = std::size_t(x1 - x0);
+  thread_local std::vector<float> colour;
+  thread_local std::vector<std::uint8_t> kept;
+  colour.resize(3 * m);
+  kept.resize(m);
+  const float4* row = src.row(y);
   for (int x = x0; x < x1; ++x) {
-    const float4 o = src.at(x, y);
+    const std::size_t i = std::size_t(x - x0);
+    kept[i] = straightColour(row[x], &colour[3 * i]);
+  }
+  encodeDisplay(colour.data(), 3 * m);
+  for (int x = x0; x < x1; ++x) {
+    const float4 o = row[x];
     const float oa = o.w;
-    if (!(oa > 0.0f)) {
-      out[x] = o;
-      continue;
-    }
+    if (!(oa > 0.0f)) continue;
+    const std::size_t i = std::size_t(x - x0);
     const float uu = (float(x) - u.originX) / gpu::cpu::max(u.layerW - 1.0f, 1.0f);
     const float edgeA = k::loadEdge(blurred, x, y, k::EDGE_TRANSPARENT).w * oa;
     const float dist = std::fabs((uu - u.position) * aspect * nx + (v - 0.5f) * ny);
-    const float4 s = k::toDisplay(o);
-    float3 res = gpu::cpu::rgb(s) * oa;
+    // toDisplay gives 0 for what it does not keep, whatever the curve of 0.
+    const float3 s =
+        kept[i] ? float3{colour[3 * i], colour[3 * i + 1], colour[3 * i + 2]} : float3{};
+    float3 res = s * oa;
     if (edgeA > 0.001f && edgeA < 0.999f) {
       const float w = gpu::cpu::clamp(
           u.intensity * falloff(dist, rE, u.curve) * (1.0f - std::pow(edgeA, kExp)), 0.0f, 1.0f);
@@ -94,7 +109,23 @@ void sweepShadeKernel(const KernelArgs& args, int y, int x0, int x1) {
     const float ws = gpu::cpu::clamp(u.intensitySurface * falloff(dist, rS, u.curve), 0.0f, 1.0f);
     res = res + (oa - res) * ws;
     res = gpu::cpu::min(gpu::cpu::max(res, float3{}), float3{oa, oa, oa});
-    out[x] = k::fromDisplay(gpu::cpu::withAlpha(res / oa, oa));
+    // fromDisplay's curve input: the straight colour, negatives as 0.
+    const float3 back = gpu::cpu::max(res / oa, float3{});
+    colour[3 * i] = back.x;
+    colour[3 * i + 1] = back.y;
+    colour[3 * i + 2] = back.z;
+  }
+  decodeDisplay(colour.data(), 3 * m);
+  for (int x = x0; x < x1; ++x) {
+    const float4 o = row[x];
+    if (!(o.w > 0.0f)) {
+      out[x] = o;
+      continue;
+    }
+    const std::size_t i = std::size_t(x - x0);
+    const float a = gpu::cpu::clamp(o.w, 0.0f, 1.0f);
+    out[x] =
+        gpu::cpu::withAlpha(float3{colour[3 * i], colour[3 * i + 1], colour[3 * i + 2]} * a, a);
   }
 }
 
