@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace tarn::effects::displace {
@@ -195,32 +196,47 @@ Vec wave(const Block& u, float px, float py) {
 // and the direction of the tilt. They depend on the cell and the seed alone.
 struct ShardCell {
   float ptx, pty, moveX, moveY, tilt, nx, ny;
+  // Where the feature point lies in the frame, mapped back from the log-polar
+  // space: it depends on the cell and the frame alone.
+  float featureX, featureY;
 };
 
-ShardCell shardCell(float gi, float gj, float seed) {
+ShardCell shardCell(float gi, float gj, float seed, float size, float W1, float H1) {
   const float angle = hash3(gi, gj, 27.1f, seed) * TAU;
-  return {gi + hash3(gi, gj, 3.7f, seed),
-          gj + hash3(gi, gj, 9.1f, seed),
-          2.0f * hash3(gi, gj, 7.7f, seed) - 1.0f,
-          2.0f * hash3(gi, gj, 13.3f, seed) - 1.0f,
-          2.0f * hash3(gi, gj, 21.7f, seed) - 1.0f,
-          std::cos(angle),
-          std::sin(angle)};
+  ShardCell c{gi + hash3(gi, gj, 3.7f, seed),
+              gj + hash3(gi, gj, 9.1f, seed),
+              2.0f * hash3(gi, gj, 7.7f, seed) - 1.0f,
+              2.0f * hash3(gi, gj, 13.3f, seed) - 1.0f,
+              2.0f * hash3(gi, gj, 21.7f, seed) - 1.0f,
+              std::cos(angle),
+              std::sin(angle),
+              0,
+              0};
+  const float cx = 0.5f * W1, cy = 0.5f * H1;
+  const float R = maxf(0.5f * minf(W1, H1), 1.0f);
+  const float aR = 0.25f * R;
+  const float fx = c.ptx, fy = c.pty;
+  const float wl = maxf(std::sqrt(fx * fx + fy * fy), 0.0001f);
+  const float back = aR * (std::exp(wl * size / (aR + 0.5f * R)) - 1.0f);
+  c.featureX = cx + fx / wl * back;
+  c.featureY = cy + fy / wl * back;
+  return c;
 }
 
 // The 3 × 3 cells round the last block asked for on this thread: neighbouring
 // samples nearly always share them, and the values are the same as hashed
 // afresh.
-const ShardCell* shardBlock(float bx, float by, float seed) {
-  thread_local float lastX = NAN, lastY = NAN, lastSeed = NAN;
+const ShardCell* shardBlock(float bx, float by, float seed, float size, float W1, float H1) {
+  thread_local float last[6] = {};
+  thread_local bool filled = false;
   thread_local ShardCell cells[9];
-  if (!(bx == lastX && by == lastY && seed == lastSeed)) {
+  const float key[6] = {bx, by, seed, size, W1, H1};
+  if (!filled || std::memcmp(key, last, sizeof key) != 0) {
+    filled = true;
     for (int j = -1; j <= 1; ++j)
       for (int i = -1; i <= 1; ++i)
-        cells[(j + 1) * 3 + (i + 1)] = shardCell(bx + float(i), by + float(j), seed);
-    lastX = bx;
-    lastY = by;
-    lastSeed = seed;
+        cells[(j + 1) * 3 + (i + 1)] = shardCell(bx + float(i), by + float(j), seed, size, W1, H1);
+    std::memcpy(last, key, sizeof key);
   }
   return cells;
 }
@@ -233,7 +249,7 @@ Vec shatter(const Block& u, float px, float py, float W1, float H1) {
   const float aR = 0.25f * R;
   const float rho = std::log(1.0f + r / aR) * (aR + 0.5f * R);
   const float qx = vx / r * rho / u.size, qy = vy / r * rho / u.size;
-  const ShardCell* cells = shardBlock(std::floor(qx), std::floor(qy), u.sb);
+  const ShardCell* cells = shardBlock(std::floor(qx), std::floor(qy), u.sb, u.size, W1, H1);
   float best = INFINITY;
   const ShardCell* near = &cells[4];
   for (int c = 0; c < 9; ++c) { // j = −1 … 1, i = −1 … 1: strictly nearer wins
@@ -244,11 +260,8 @@ Vec shatter(const Block& u, float px, float py, float W1, float H1) {
       near = &cells[c];
     }
   }
-  const float fx = near->ptx, fy = near->pty;
   Vec d{near->moveX * u.amt, near->moveY * u.amt};
-  const float wl = maxf(std::sqrt(fx * fx + fy * fy), 0.0001f);
-  const float back = aR * (std::exp(wl * u.size / (aR + 0.5f * R)) - 1.0f);
-  const float featureX = cx + fx / wl * back, featureY = cy + fy / wl * back;
+  const float featureX = near->featureX, featureY = near->featureY;
   const float tilt = near->tilt * u.zDist;
   const float nx = near->nx, ny = near->ny;
   const float along = tilt * ((px - featureX) * nx + (py - featureY) * ny);
