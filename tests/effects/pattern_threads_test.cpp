@@ -1,7 +1,12 @@
 #include "core/base/thread_pool.h"
+#include "effects/pattern_common.h"
 #include "pattern_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace tarn::effects {
 namespace {
@@ -41,6 +46,28 @@ TEST(PatternEffects, SameBitsOnAnyThreadCount) {
     const wgpu::Texture three = render(id, e, card);
     core::setParallelThreadCount(0);
     EXPECT_TRUE(samePixels(one, three)) << id;
+  }
+}
+
+// The span-wide curves give each value what the single-value curves give,
+// bit for bit, whatever lane it falls in: zero, negatives, the knees, values
+// above 1, tiny and huge ones, infinity and NaN, in runs of odd lengths.
+TEST(PatternEffects, SpanCurvesMatchSingleValues) {
+  std::vector<float> values = {0.0f, -0.0f, -0.5f,    0.0031308f, 0.04045f, 0.5f,
+                               1.0f, 1.5f,  37.0f,    1e-30f,     1e30f,    INFINITY,
+                               NAN,  1e-6f, 0.99999f, 2.0f / 3.0f};
+  for (int i = 0; i < 257; ++i)
+    values.push_back(float(i) / 200.0f - 0.1f);
+  for (std::size_t count : {std::size_t(1), std::size_t(7), std::size_t(9), values.size()}) {
+    std::vector<float> encoded(values.begin(), values.begin() + std::ptrdiff_t(count));
+    std::vector<float> decoded = encoded;
+    pattern::encodeDisplay(encoded.data(), count);
+    pattern::decodeDisplay(decoded.data(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const float e = k::srgbEncodeHdr1(values[i]), d = k::srgbDecode1(values[i]);
+      EXPECT_EQ(std::memcmp(&e, &encoded[i], sizeof e), 0) << values[i] << " " << count;
+      EXPECT_EQ(std::memcmp(&d, &decoded[i], sizeof d), 0) << values[i] << " " << count;
+    }
   }
 }
 
