@@ -201,6 +201,7 @@ bool SequenceExporter::startEncoder(const core::CompData& comp) {
   {
     std::lock_guard lock(mutex_);
     stopEncoding_ = false;
+    encoderEnded_ = false;
     encoderError_.clear();
     queue_.clear();
   }
@@ -253,6 +254,15 @@ void SequenceExporter::encoderLoop(std::unique_ptr<WholeFileVideo> file) {
   } catch (...) {
     setError({}, "video encoding failed");
   }
+  // A thread that left early takes no more pictures: whoever waits for room
+  // in the queue must not wait for it.
+  {
+    std::lock_guard lock(mutex_);
+    encoderEnded_ = true;
+    if (encoderError_.empty() && !queue_.empty()) encoderError_ = "video encoding failed";
+    queue_.clear();
+  }
+  queueChanged_.notify_all();
 }
 
 void SequenceExporter::stopEncoder() {
@@ -356,7 +366,12 @@ bool SequenceExporter::convertFrame(RenderedFrame& job) {
     entry.soundBlock = std::move(job.soundBlock);
     {
       std::unique_lock lock(mutex_);
-      queueChanged_.wait(lock, [this] { return queue_.size() < 4; });
+      queueChanged_.wait(lock, [this] { return queue_.size() < 4 || encoderEnded_; });
+      if (encoderEnded_) {
+        if (converterError_.empty())
+          converterError_ = encoderError_.empty() ? "video encoding failed" : encoderError_;
+        return true;
+      }
       queue_.push_back(std::move(entry));
     }
     queueChanged_.notify_all();

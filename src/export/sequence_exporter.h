@@ -155,6 +155,7 @@ private:
   std::vector<std::vector<std::uint8_t>> spare8_;
   std::vector<std::vector<std::uint16_t>> spare16_;
   bool stopEncoding_ = false;
+  bool encoderEnded_ = false; // the encoder thread has returned
   std::string encoderError_;
   double evaluateSeconds_ = 0, renderSeconds_ = 0, waitSeconds_ = 0, soundSeconds_ = 0;
   double readbackSeconds_ = 0; // guarded by mutex_
