@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace tarn::core {
 
@@ -15,9 +18,8 @@ namespace {
 
 Json fadeToJson(const LayerFade& f) { return Json::array({f.fadeIn, f.fadeOut, f.curveIn, f.curveOut}); }
 
-LayerFade fadeFromJson(JsonView j, const char* key) {
+LayerFade fadeFromJson(JsonView v) {
   LayerFade f;
-  const JsonView v = j.find(key);
   if (!v || !v.is_array() || v.size() != 4) return f;
   f.fadeIn = jsonNumber(v[0]);
   f.fadeOut = jsonNumber(v[1]);
@@ -64,12 +66,105 @@ const std::vector<Property>& transformDefaults(LayerKind kind) {
   return isCameraOrLight(kind) ? pointOfInterest : plain;
 }
 
-std::string matchOf(JsonView e) {
-  return stringMember(e, "match", "");
+// The members of a layer record, found in one walk of it.
+struct LayerFields {
+  JsonView adjustment;
+  JsonView audio;
+  JsonView bakedPlace;
+  JsonView charStyles;
+  JsonView contents;
+  JsonView effects;
+  JsonView grade;
+  JsonView id;
+  JsonView in;
+  JsonView kind;
+  JsonView lineEffect;
+  JsonView lineOf;
+  JsonView link;
+  JsonView material;
+  JsonView matte;
+  JsonView matteMode;
+  JsonView mode;
+  JsonView name;
+  JsonView out;
+  JsonView parent;
+  JsonView physics;
+  JsonView pictureFade;
+  JsonView retimeCurve;
+  JsonView soundFade;
+  JsonView source;
+  JsonView sourceIn;
+  JsonView sourceOut;
+  JsonView spokenWords;
+  JsonView start;
+  JsonView streams;
+  JsonView textAnimator;
+  JsonView threeD;
+  JsonView transform;
+  JsonView visible;
+};
+
+LayerFields layerFields(JsonView r) {
+  // In key order, as this program writes them: a record in that order is
+  // matched in one merge; any other order still finds every member.
+  static constexpr std::pair<std::string_view, JsonView LayerFields::*> kMembers[] = {
+      {"adjustment", &LayerFields::adjustment},
+      {"audio", &LayerFields::audio},
+      {"bakedPlace", &LayerFields::bakedPlace},
+      {"charStyles", &LayerFields::charStyles},
+      {"contents", &LayerFields::contents},
+      {"effects", &LayerFields::effects},
+      {"grade", &LayerFields::grade},
+      {"id", &LayerFields::id},
+      {"in", &LayerFields::in},
+      {"kind", &LayerFields::kind},
+      {"lineEffect", &LayerFields::lineEffect},
+      {"lineOf", &LayerFields::lineOf},
+      {"link", &LayerFields::link},
+      {"material", &LayerFields::material},
+      {"matte", &LayerFields::matte},
+      {"matteMode", &LayerFields::matteMode},
+      {"mode", &LayerFields::mode},
+      {"name", &LayerFields::name},
+      {"out", &LayerFields::out},
+      {"parent", &LayerFields::parent},
+      {"physics", &LayerFields::physics},
+      {"pictureFade", &LayerFields::pictureFade},
+      {"retimeCurve", &LayerFields::retimeCurve},
+      {"soundFade", &LayerFields::soundFade},
+      {"source", &LayerFields::source},
+      {"sourceIn", &LayerFields::sourceIn},
+      {"sourceOut", &LayerFields::sourceOut},
+      {"spokenWords", &LayerFields::spokenWords},
+      {"start", &LayerFields::start},
+      {"streams", &LayerFields::streams},
+      {"textAnimator", &LayerFields::textAnimator},
+      {"threeD", &LayerFields::threeD},
+      {"transform", &LayerFields::transform},
+      {"visible", &LayerFields::visible},
+  };
+  LayerFields f;
+  std::size_t next = 0;
+  r.forEachMember([&](std::string_view key, JsonView v) {
+    if (next < std::size(kMembers) && key < kMembers[next].first) next = 0;
+    while (next < std::size(kMembers) && kMembers[next].first < key)
+      ++next;
+    if (next < std::size(kMembers) && kMembers[next].first == key) f.*kMembers[next].second = v;
+  });
+  return f;
 }
 
-void readContents(Layer& layer, JsonView r) {
-  const JsonView c = r.find("contents");
+// A member found in the walk, or the library's error for a missing one.
+JsonView required(JsonView found, JsonView record, const char* key) {
+  return found ? found : record.at(key);
+}
+
+std::string_view matchOf(JsonView e) {
+  const JsonView v = e.find("match");
+  return v ? v.getString() : std::string_view();
+}
+
+void readContents(Layer& layer, JsonView c) {
   layer.contents = contentDefaults(layer.kind);
   if (!c) return;
   const bool footage = layer.kind == LayerKind::Footage;
@@ -89,14 +184,13 @@ void readContents(Layer& layer, JsonView r) {
   }
   applyPropertyList(layer.contents, c);
   for (JsonView e : c) {
-    const std::string m = matchOf(e);
+    const std::string_view m = matchOf(e);
     if ((m.starts_with("captions.") || m.starts_with("voice.")) && !hasKey(layer.contents, m))
       layer.contents.push_back(propertyFromJson(e));
   }
 }
 
-void readMaterial(Layer& layer, JsonView r) {
-  const JsonView m = r.find("material");
+void readMaterial(Layer& layer, JsonView m) {
   layer.material = materialDefaults(layer.kind);
   if (!m) return;
   if (layer.kind == LayerKind::Footage)
@@ -168,34 +262,39 @@ Json layerToJson(const Layer& l) {
 }
 
 Layer layerFromJson(JsonView r) {
+  const LayerFields f = layerFields(r);
   Layer l;
-  l.id = jsonId(r.at("id"));
-  l.name = stringMember(r, "name", "");
-  l.source = idMember(r, "source", 0);
-  l.in = int64Member(r, "in", 0);
-  l.out = int64Member(r, "out", 0);
-  l.start = int64Member(r, "start", 0);
-  l.adjustment = boolMember(r, "adjustment", false);
-  l.audio = boolMember(r, "audio", true);
-  l.streams = layerStreamsFromName(stringMember(r, "streams", "all")).value_or(LayerStreams::All);
-  l.link = idMember(r, "link", 0);
-  l.visible = boolMember(r, "visible", true);
-  l.mode = blendModeFromName(stringMember(r, "mode", "Normal")).value_or(BlendMode::Normal);
-  l.parent = idMember(r, "parent", 0);
-  l.threeD = boolMember(r, "threeD", false);
-  l.physics = boolMember(r, "physics", false);
-  l.lineOf = idMember(r, "lineOf", 0);
-  l.lineEffect = idMember(r, "lineEffect", 0);
-  l.matte = idMember(r, "matte", 0);
-  l.matteMode = matteModeFromName(stringMember(r, "matteMode", "Alpha")).value_or(MatteMode::Alpha);
-  const auto kind = layerKindFromName(stringMember(r, "kind", "footage"));
+  l.id = jsonId(required(f.id, r, "id"));
+  l.name = (f.name ? f.name.getStringCopy() : std::string());
+  l.source = (f.source ? jsonId(f.source) : 0);
+  l.in = (f.in ? jsonInt64(f.in) : 0);
+  l.out = (f.out ? jsonInt64(f.out) : 0);
+  l.start = (f.start ? jsonInt64(f.start) : 0);
+  l.adjustment = (f.adjustment ? f.adjustment.getBool() : false);
+  l.audio = (f.audio ? f.audio.getBool() : true);
+  l.streams = layerStreamsFromName((f.streams ? f.streams.getString() : std::string_view("all")))
+                  .value_or(LayerStreams::All);
+  l.link = (f.link ? jsonId(f.link) : 0);
+  l.visible = (f.visible ? f.visible.getBool() : true);
+  l.mode = blendModeFromName((f.mode ? f.mode.getString() : std::string_view("Normal")))
+               .value_or(BlendMode::Normal);
+  l.parent = (f.parent ? jsonId(f.parent) : 0);
+  l.threeD = (f.threeD ? f.threeD.getBool() : false);
+  l.physics = (f.physics ? f.physics.getBool() : false);
+  l.lineOf = (f.lineOf ? jsonId(f.lineOf) : 0);
+  l.lineEffect = (f.lineEffect ? jsonId(f.lineEffect) : 0);
+  l.matte = (f.matte ? jsonId(f.matte) : 0);
+  l.matteMode =
+      matteModeFromName((f.matteMode ? f.matteMode.getString() : std::string_view("Alpha")))
+          .value_or(MatteMode::Alpha);
+  const auto kind = layerKindFromName((f.kind ? f.kind.getString() : std::string_view("footage")));
   if (!kind) throw std::runtime_error("unknown layer kind");
   l.kind = *kind;
 
   if (isNative3DKind(l.kind)) l.threeD = true;
   if (l.adjustment) l.threeD = false;
 
-  if (const JsonView baked = r.find("bakedPlace");
+  if (const JsonView baked = f.bakedPlace;
       l.threeD && baked && baked.is_array() && baked.size() == 9) {
     Mat3 m;
     std::size_t i = 0;
@@ -204,14 +303,14 @@ Layer layerFromJson(JsonView r) {
     l.bakedPlace = m;
   }
 
-  readContents(l, r);
+  readContents(l, f.contents);
   l.transform = transformDefaults(l.kind);
-  applyPropertyList(l.transform, r.at("transform"));
-  readMaterial(l, r);
+  applyPropertyList(l.transform, required(f.transform, r, "transform"));
+  readMaterial(l, f.material);
 
-  l.sourceIn = int64Member(r, "sourceIn", 0);
-  if (const JsonView g = r.find("grade"); g && g.is_object()) l.grade = gradeFromJson(g);
-  if (const JsonView t = r.find("textAnimator"); t && t.is_object()) {
+  l.sourceIn = (f.sourceIn ? jsonInt64(f.sourceIn) : 0);
+  if (const JsonView g = f.grade; g && g.is_object()) l.grade = gradeFromJson(g);
+  if (const JsonView t = f.textAnimator; t && t.is_object()) {
     const qta::Setup defaults = qta::defaultSetup();
     const Json empty = Json::object();
     auto side = [&](const char* key) -> JsonView {
@@ -223,18 +322,18 @@ Layer layerFromJson(JsonView r) {
     s.out = textAnimatorSideFromJson(side("out"), defaults.out);
     l.textAnimator = s;
   }
-  if (const JsonView c = r.find("charStyles")) l.charStyles = styleRunsFromJson(c);
-  if (const JsonView w = r.find("spokenWords"); w && w.is_array())
+  if (const JsonView c = f.charStyles) l.charStyles = styleRunsFromJson(c);
+  if (const JsonView w = f.spokenWords; w && w.is_array())
     for (JsonView e : w)
       if (e.is_number_integer()) l.spokenWords.push_back(static_cast<double>(jsonInt64(e)));
-  l.sourceOut = int64Member(r, "sourceOut", -1);
-  l.pictureFade = fadeFromJson(r, "pictureFade");
-  l.soundFade = fadeFromJson(r, "soundFade");
-  if (const JsonView c = r.find("retimeCurve"); c && c.is_array() && c.size() == 4) {
+  l.sourceOut = (f.sourceOut ? jsonInt64(f.sourceOut) : -1);
+  l.pictureFade = fadeFromJson(f.pictureFade);
+  l.soundFade = fadeFromJson(f.soundFade);
+  if (const JsonView c = f.retimeCurve; c && c.is_array() && c.size() == 4) {
     l.retimeCurve[0] = {jsonNumber(c[0]), jsonNumber(c[1])};
     l.retimeCurve[1] = {jsonNumber(c[2]), jsonNumber(c[3])};
   }
-  if (const JsonView effects = r.find("effects"))
+  if (const JsonView effects = f.effects)
     for (JsonView e : effects)
       l.effects.push_back(effectFromJson(e));
   return l;
