@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <numbers>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -57,12 +58,17 @@ void liquidFlowKernel(const KernelArgs& args, int y, int x0, int x1) {
   const float lyi = float(y) - u.originY;
   const float ch = std::cos(u.hue), sh = std::sin(u.hue);
   const float cr = std::cos(u.rot), sr = std::sin(u.rot);
+  if (x1 <= x0) return;
+  // The colours of the span first, then the display curve back over all of
+  // them in one loop (several lanes wide), then the texels.
+  const std::size_t m = std::size_t(x1 - x0);
+  thread_local std::vector<float> colour;
+  thread_local std::vector<std::uint8_t> inside;
+  colour.assign(3 * m, 0.0f);
+  inside.assign(m, 0);
   for (int x = x0; x < x1; ++x) {
     const float lxi = float(x) - u.originX;
-    if (lxi < 0 || lyi < 0 || lxi >= u.layerW || lyi >= u.layerH) {
-      out[x] = {};
-      continue;
-    }
+    if (lxi < 0 || lyi < 0 || lxi >= u.layerW || lyi >= u.layerH) continue;
     const float lx = lxi, ly = u.layerH - 1.0f - lyi;
     const float uu = lx / gpu::cpu::max(u.layerW - 1.0f, 1.0f);
     const float vv = ly / gpu::cpu::max(u.layerH - 1.0f, 1.0f);
@@ -106,7 +112,21 @@ void liquidFlowKernel(const KernelArgs& args, int y, int x0, int x1) {
     } else {
       o = base + n * additive * u.blend;
     }
-    out[x] = k::fromDisplay(gpu::cpu::withAlpha(gpu::cpu::max(o, float3{}), 1.0f));
+    // fromDisplay's curve input: the colour, negatives as 0.
+    const float3 v = gpu::cpu::max(gpu::cpu::max(o, float3{}), float3{});
+    const std::size_t i = std::size_t(x - x0);
+    colour[3 * i] = v.x;
+    colour[3 * i + 1] = v.y;
+    colour[3 * i + 2] = v.z;
+    inside[i] = 1;
+  }
+  decodeDisplay(colour.data(), 3 * m);
+  const float a = 1.0f; // opaque: fromDisplay's alpha
+  for (int x = x0; x < x1; ++x) {
+    const std::size_t i = std::size_t(x - x0);
+    out[x] = inside[i] ? gpu::cpu::withAlpha(
+                             float3{colour[3 * i], colour[3 * i + 1], colour[3 * i + 2]} * a, a)
+                       : float4{};
   }
 }
 
