@@ -81,6 +81,7 @@ TEST(RowCurves, AgreeWithTheExactFormsWithinAMillionth) {
   EXPECT_EQ(dec[1], 1.0f);
   EXPECT_EQ(enc[2], 0.0f);
   EXPECT_EQ(enc[3], 0.0f);
+  EXPECT_EQ(dec[3], 0.0f); // NaN, as one value at a time
   EXPECT_GT(enc[4], 1.5f);
 }
 
