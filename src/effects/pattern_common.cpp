@@ -1,5 +1,6 @@
 #include "effects/pattern_common.h"
 
+#include "effects/image_kernels.h"
 #include "gpu/kernel.h"
 
 #include <cstring>
@@ -214,45 +215,15 @@ RowSummary summaryOf(const float* alphas, int width) {
   return {v, lo, hi};
 }
 
-[[gnu::always_inline]] inline void curveAll(float* v, std::size_t count, bool decode) {
-  if (decode)
-    for (std::size_t i = 0; i < count; ++i)
-      v[i] = k::srgbDecode1(v[i]);
-  else
-    for (std::size_t i = 0; i < count; ++i)
-      v[i] = k::srgbEncodeHdr1(v[i]);
-}
-
-void curveAllPlain(float* v, std::size_t count, bool decode) {
-  curveAll(v, count, decode);
-}
-
-#if defined(__x86_64__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
-void curveAllWide(float* v, std::size_t count, bool decode) {
-  curveAll(v, count, decode);
-}
-#pragma GCC pop_options
-#else
-#define curveAllWide curveAllPlain
-#endif
-
-void throughCurve(float* v, std::size_t count, bool decode) {
-  if (hasWide())
-    curveAllWide(v, count, decode);
-  else
-    curveAllPlain(v, count, decode);
-}
-
 } // namespace
 
+// The image effects' row curves give the single-value bits at every width.
 void encodeDisplay(float* v, std::size_t count) {
-  throughCurve(v, count, false);
+  img::encodeValues(v, v, int(count));
 }
 
 void decodeDisplay(float* v, std::size_t count) {
-  throughCurve(v, count, true);
+  img::decodeValues(v, v, int(count));
 }
 
 void linePass(const KernelArgs& args, int y, int x0, int x1, const std::vector<float>& weights,
