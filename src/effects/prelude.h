@@ -19,19 +19,6 @@ using gpu::cpu::float3;
 using gpu::cpu::float4;
 using gpu::cpu::KernelArgs;
 
-// log2 of a positive normal float, without branches.
-inline float log2Fast(float x) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-  const float m0 = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
-  const bool fold = m0 > 1.41421356f;
-  const float m = gpu::cpu::selectBits(fold, m0 * 0.5f, m0);
-  const float e = float(int(bits >> 23) - 127) + gpu::cpu::selectBits(fold, 1.0f, 0.0f);
-  const float t = (m - 1) / (m + 1), t2 = t * t;
-  return e +
-         t * (2.88539008f +
-              t2 * (0.961796694f + t2 * (0.577078016f + t2 * (0.412198583f + t2 * 0.320598898f))));
-}
-
 // 2^y for y within −126 … 127 (clamped there), without branches.
 inline float exp2Fast(float y) {
   y = gpu::cpu::selectBits(y < -126.0f, -126.0f, y);
@@ -47,39 +34,8 @@ inline float exp2Fast(float y) {
   return p * std::bit_cast<float>(std::uint32_t(kk + 127) << 23);
 }
 
-// log2 of a positive normal float by a series in the mantissa folded into
-// [√½, √2) (error 2e-8), without a division.
-inline float log2Series(float x) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-  const float mantissa = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
-  const bool fold = mantissa > 1.41421356f;
-  const float u = gpu::cpu::selectBits(fold, mantissa * 0.5f, mantissa) - 1.0f;
-  const float exponent = float(int(bits >> 23) - 127 + int(fold));
-  return exponent +
-         u * (1.44269500357f +
-              u * (-0.72134746825f +
-                   u * (0.480910753459f +
-                        u * (-0.360693268135f +
-                             u * (0.287903260925f +
-                                  u * (-0.239169881401f +
-                                       u * (0.216078225522f +
-                                            u * (-0.205861880513f + u * 0.123109684672f))))))));
-}
-
-// 2^z for z within −126 … 127 (unchecked): a series on the fraction above
-// floor(z) (error 3e-9), the whole part into the exponent bits.
-inline float exp2Series(float z) {
-  const int truncated = int(z);
-  const int whole = truncated - int(float(truncated) > z);
-  const float f = z - float(whole);
-  const float p =
-      1.00000000253f +
-      f * (0.693146933f +
-           f * (0.240230454f +
-                f * (0.0554806302f +
-                     f * (0.00968418631f + f * (0.00123913318f + f * 0.000218657848f)))));
-  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(p) + (std::uint32_t(whole) << 23));
-}
+using gpu::cpu::exp2Series;
+using gpu::cpu::log2Series;
 
 // The display curves as branch-free series (within about a millionth of the
 // exact curves, exact at 0 and 1), so loops over them vectorise; the row

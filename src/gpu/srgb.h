@@ -17,10 +17,6 @@ inline float srgbEncodeExact(float x) {
   return float(1.055 * std::pow(double(x), 1.0 / 2.4) - 0.055);
 }
 
-// x^(1/2.4) as 2^(log2(x) / 2.4) for a positive normal x. log2 splits off the
-// exponent and takes a near-minimax polynomial of the mantissa folded into
-// [√½, √2) (error 2e-8); 2^f on [0, 1) is another (error 3e-9); the integer
-// part of the power goes back into the exponent bits.
 // a when c, else b, as bit masks: no branch for the compiler to keep.
 inline float selectBits(bool c, float a, float b) {
   const std::uint32_t mask = 0u - std::uint32_t(c);
@@ -28,22 +24,28 @@ inline float selectBits(bool c, float a, float b) {
                               (std::bit_cast<std::uint32_t>(b) & ~mask));
 }
 
-inline float powFiveTwelfths(float x) {
+// log2 of a positive normal float: the exponent split off and a near-minimax
+// series of the mantissa folded into [√½, √2) (error 2e-8), no division.
+inline float log2Series(float x) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
   const float mantissa = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
   const bool fold = mantissa > 1.41421356f;
   const float u = selectBits(fold, mantissa * 0.5f, mantissa) - 1.0f;
   const float exponent = float(int(bits >> 23) - 127 + int(fold));
-  const float log2Mantissa =
-      u * (1.44269500357f +
-           u * (-0.72134746825f +
-                u * (0.480910753459f +
-                     u * (-0.360693268135f +
-                          u * (0.287903260925f +
-                               u * (-0.239169881401f +
-                                    u * (0.216078225522f +
-                                         u * (-0.205861880513f + u * 0.123109684672f))))))));
-  const float z = (exponent + log2Mantissa) * (5.0f / 12.0f);
+  return exponent +
+         u * (1.44269500357f +
+              u * (-0.72134746825f +
+                   u * (0.480910753459f +
+                        u * (-0.360693268135f +
+                             u * (0.287903260925f +
+                                  u * (-0.239169881401f +
+                                       u * (0.216078225522f +
+                                            u * (-0.205861880513f + u * 0.123109684672f))))))));
+}
+
+// 2^z for z within −126 … 127 (unchecked): a series on the fraction above
+// floor(z) (error 3e-9), the whole part into the exponent bits.
+inline float exp2Series(float z) {
   const int truncated = int(z);
   const int whole = truncated - int(float(truncated) > z);
   const float f = z - float(whole);
@@ -54,6 +56,11 @@ inline float powFiveTwelfths(float x) {
                 f * (0.0554806302f +
                      f * (0.00968418631f + f * (0.00123913318f + f * 0.000218657848f)))));
   return std::bit_cast<float>(std::bit_cast<std::uint32_t>(p) + (std::uint32_t(whole) << 23));
+}
+
+// x^(5/12) for a positive normal x, as 2^(log2(x) · 5/12).
+inline float powFiveTwelfths(float x) {
+  return exp2Series(log2Series(x) * (5.0f / 12.0f));
 }
 
 inline float srgbEncodeFast(float x) {
