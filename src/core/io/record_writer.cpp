@@ -21,10 +21,19 @@ namespace {
 using Serializer = nlohmann::detail::serializer<Json>;
 using StringOutput = nlohmann::detail::output_string_adapter<char, std::string>;
 
+// Bytes are written through a cursor into a small block of the writer's own,
+// so each small write is one bounds check and one copy; a full block is
+// added to the text in one append. The block is emptied into the text before
+// the library writes into it and when the writer is done.
 class RecordWriter {
 public:
   RecordWriter(std::string& out, unsigned indent)
-      : out_(out), serializer_(std::make_shared<StringOutput>(out), ' '), base_(indent) {}
+      : out_(out), serializer_(std::make_shared<StringOutput>(out), ' '), base_(indent) {
+    counts_.reserve(32);
+  }
+  ~RecordWriter() { settle(); }
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
 
   void beginObject() { open('{'); }
   void endObject() { close('}'); }
@@ -33,51 +42,64 @@ public:
   // Keys are the program's own ASCII names: nothing to escape.
   void key(std::string_view k) {
     next();
-    char buffer[64];
-    if (k.size() + 4 > sizeof buffer) {
-      out_ += '"';
-      out_ += k;
-      out_ += "\": ";
-      return;
-    }
-    buffer[0] = '"';
-    std::memcpy(buffer + 1, k.data(), k.size());
-    std::memcpy(buffer + 1 + k.size(), "\": ", 3);
-    out_.append(buffer, k.size() + 4);
+    room(k.size() + 4);
+    cursor_[0] = '"';
+    std::memcpy(cursor_ + 1, k.data(), k.size());
+    std::memcpy(cursor_ + 1 + k.size(), "\": ", 3);
+    cursor_ += k.size() + 4;
   }
   // Before each element of an array.
   void element() { next(); }
 
   void number(double v) {
+    room(64);
     if (!std::isfinite(v)) {
-      out_ += "null";
+      put("null");
       return;
     }
-    char buffer[64];
-    char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, v);
-    out_.append(buffer, end);
+    // Whole numbers below 10^15 come out of the library's format as their
+    // digits and ".0"; writing them so skips the shortest-digits search.
+    if (v == std::trunc(v) && std::fabs(v) < 1e15) {
+      if (std::signbit(v)) *cursor_++ = '-';
+      cursor_ = std::to_chars(cursor_, cursor_ + 24, static_cast<std::uint64_t>(std::fabs(v))).ptr;
+      std::memcpy(cursor_, ".0", 2);
+      cursor_ += 2;
+      return;
+    }
+    cursor_ = nlohmann::detail::to_chars(cursor_, cursor_ + 64, v);
   }
   void integer(std::int64_t v) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v);
-    out_.append(buffer, result.ptr);
+    room(24);
+    cursor_ = std::to_chars(cursor_, cursor_ + 24, v).ptr;
   }
-  void boolean(bool v) { out_ += v ? "true" : "false"; }
+  void boolean(bool v) {
+    room(5);
+    put(v ? std::string_view("true") : std::string_view("false"));
+  }
   void string(std::string_view s) {
+    if (plain(s) && s.size() + 2 > kBlock) {
+      settle();
+      out_ += '"';
+      out_ += s;
+      out_ += '"';
+      return;
+    }
     if (plain(s)) {
-      const std::size_t at = out_.size();
-      out_.resize(at + s.size() + 2);
-      char* p = out_.data() + at;
-      p[0] = '"';
-      std::memcpy(p + 1, s.data(), s.size());
-      p[s.size() + 1] = '"';
+      room(s.size() + 2);
+      cursor_[0] = '"';
+      std::memcpy(cursor_ + 1, s.data(), s.size());
+      cursor_[s.size() + 1] = '"';
+      cursor_ += s.size() + 2;
       return;
     }
     // Escapes and the check of UTF-8 (with its error) are the library's.
     tree(Json(std::string(s)));
   }
   // A value built as a tree, written by the library at this place.
-  void tree(const Json& j) { serializer_.dump(j, true, false, 2, indentation()); }
+  void tree(const Json& j) {
+    settle();
+    serializer_.dump(j, true, false, 2, indentation());
+  }
 
   void memberNumber(std::string_view k, double v) {
     key(k);
@@ -118,12 +140,26 @@ private:
     }
     return true;
   }
+  // At least n bytes of room at the cursor; n is at most one block.
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(block_ + kBlock - cursor_) < n) settle();
+  }
+  // Everything written so far is in the text.
+  void settle() {
+    out_.append(block_, cursor_);
+    cursor_ = block_;
+  }
+  void put(std::string_view s) {
+    std::memcpy(cursor_, s.data(), s.size());
+    cursor_ += s.size();
+  }
   unsigned indentation() const { return base_ + 2 * static_cast<unsigned>(counts_.size()); }
   void open(char c) {
-    out_ += c;
+    room(1);
+    *cursor_++ = c;
     counts_.push_back(0);
   }
-  // A comma when needed, a line break and the indentation, in one append.
+  // A comma when needed, a line break and the indentation, in one copy.
   void next() {
     const bool first = counts_.back()++ == 0;
     lineBreak(first ? 1 : 0, indentation());
@@ -134,9 +170,12 @@ private:
         "                                                  ";
     const std::size_t n = 2 - from + indent;
     if (from + n <= kBreaks.size()) {
-      out_.append(kBreaks.data() + from, n);
+      room(n);
+      std::memcpy(cursor_, kBreaks.data() + from, n);
+      cursor_ += n;
       return;
     }
+    settle();
     out_.append(kBreaks.data() + from, 2 - from);
     out_.append(indent, ' ');
   }
@@ -144,13 +183,17 @@ private:
     const bool empty = counts_.back() == 0;
     counts_.pop_back();
     if (!empty) lineBreak(1, indentation());
-    out_ += c;
+    room(1);
+    *cursor_++ = c;
   }
 
   std::string& out_;
   Serializer serializer_;
   unsigned base_;
   std::vector<std::size_t> counts_;
+  static constexpr std::size_t kBlock = 16 * 1024;
+  char block_[kBlock];
+  char* cursor_ = block_;
 };
 
 void writeNumbers(RecordWriter& w, std::initializer_list<double> values) {

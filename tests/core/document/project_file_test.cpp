@@ -449,7 +449,13 @@ TEST(ProjectFile, StreamedTextIsTheWholeDocumentDumped) {
                             123456789012345678.0,
                             5e-324,
                             0.1 + 0.2,
-                            -1.5e300};
+                            -1.5e300,
+                            999999999999999.0,
+                            -123456789012345.0,
+                            4503599627370496.0,
+                            -3.0,
+                            100.0,
+                            0.5};
     Property& rotation = *l.transformProperty("transform.rotation");
     for (double v : edges) {
       Keyframe k;
