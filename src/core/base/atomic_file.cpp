@@ -40,6 +40,12 @@ bool syncFile(int fd) {
 } // namespace
 
 bool writeFileAtomically(const fs::path& target, std::string_view bytes, std::string* error) {
+  return writeFileAtomically(
+      target, [bytes](const ByteSink& sink) { sink(bytes); }, error);
+}
+
+bool writeFileAtomically(const fs::path& target,
+                         const std::function<void(const ByteSink&)>& produce, std::string* error) {
   auto fail = [&](std::string message) {
     if (error) *error = std::move(message);
     return false;
@@ -58,8 +64,26 @@ bool writeFileAtomically(const fs::path& target, std::string_view bytes, std::st
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return fail("cannot write " + temp.generic_string() + ": " + std::strerror(errno));
-  bool ok = writeAll(fd, bytes) && syncFile(fd);
-  int savedErrno = ok ? 0 : errno;
+  bool ok = true;
+  int savedErrno = 0;
+  try {
+    // After a failed write the rest is not written; the failure is reported below.
+    produce([&](std::string_view piece) {
+      if (ok && !writeAll(fd, piece)) {
+        ok = false;
+        savedErrno = errno;
+      }
+    });
+  } catch (...) {
+    ::close(fd);
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    throw;
+  }
+  if (ok && !syncFile(fd)) {
+    ok = false;
+    savedErrno = errno;
+  }
   // Not retried on EINTR: the descriptor is released either way on Linux.
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -492,13 +492,22 @@ Json footageRecord(const Item& item, const fs::path& base) {
 // item's record exists at a time. The library's serializer writes each record
 // at the indentation the whole document would give it, so the bytes are those
 // of dumping the whole document with two-space indentation and sorted keys.
-// With a base folder, footage paths are stored relative to it.
-std::string projectText(const Project& project, const fs::path* base) {
+// With a base folder, footage paths are stored relative to it. With a sink,
+// the text goes to it a few hundred kilobytes at a time between items, so the
+// whole text never needs fresh memory of its size, and nothing is returned.
+std::string projectText(const Project& project, const fs::path* base,
+                        const ByteSink* sink = nullptr) {
+  constexpr std::size_t kPiece = 512 * 1024;
   std::size_t layers = 0;
   for (const Item& item : project.items)
     if (const CompData* c = item.comp()) layers += c->layers.size();
   std::string out;
-  out.reserve(4096 + 512 * project.items.size() + 4096 * layers);
+  out.reserve(sink ? 2 * kPiece : 4096 + 512 * project.items.size() + 4096 * layers);
+  auto drain = [&] {
+    if (!sink) return;
+    (*sink)(out);
+    out.clear();
+  };
   using Serializer = nlohmann::detail::serializer<Json>;
   using StringOutput = nlohmann::detail::output_string_adapter<char, std::string>;
   Serializer serializer(std::make_shared<StringOutput>(out), ' ');
@@ -523,12 +532,14 @@ std::string projectText(const Project& project, const fs::path* base) {
       else
         writeItemRecord(out, item, 4);
       out += i + 1 < project.items.size() ? ",\n" : "\n";
+      if (out.size() >= kPiece) drain();
     }
     out += "  ]";
   }
   out += ",\n  \"nextId\": ";
   write(Json(project.nextId), 2);
   out += "\n}";
+  drain();
   return out;
 }
 
@@ -664,16 +675,15 @@ bool loadProject(const fs::path& path, Project& project, std::string* error,
 }
 
 bool saveProject(const Project& project, const fs::path& path, std::string* error) {
-  std::string text;
   try {
     const fs::path base = baseFolder(path);
-    text = projectText(project, &base);
+    return writeFileAtomically(
+        path, [&](const ByteSink& sink) { projectText(project, &base, &sink); }, error);
   } catch (const std::exception& e) {
     // A text that is not valid UTF-8 cannot be written; nothing is touched.
     if (error) *error = std::string("cannot save ") + shown(path) + ": " + e.what();
     return false;
   }
-  return writeFileAtomically(path, text, error);
 }
 
 } // namespace tarn::core

@@ -596,6 +596,26 @@ TEST(ProjectFile, SavedFileIsTheWholeDocumentWithStoredPaths) {
   EXPECT_TRUE(readFile(dir.path() / "Big.tarn") == documentText(expected));
 }
 
+// A text that cannot be written (invalid UTF-8) is found after megabytes of
+// it have gone to the temporary file: the save fails, the old file stays as
+// it was and nothing else is left in the folder.
+TEST(ProjectFile, RefusedSaveLeavesTheOldFileAndNoTemporary) {
+  TempDir dir;
+  const fs::path file = dir.path() / "Big.tarn";
+  Project project = fiveThousandLayers("/media/clip.mp4");
+  ASSERT_TRUE(saveProject(project, file, nullptr));
+  const std::string before = readFile(file);
+  project.items.back().comp()->layers.back().name = "bad \xff byte";
+  std::string error;
+  EXPECT_FALSE(saveProject(project, file, &error));
+  EXPECT_TRUE(error.starts_with("cannot save ")) << error;
+  EXPECT_TRUE(readFile(file) == before);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{file});
+}
+
 TEST(ProjectFile, NextIdIsRaisedAboveEveryId) {
   EXPECT_EQ(projectFromJson(fixture("missing_next_id.tarn")).nextId, 42);
   // An explicit counter below the ids is raised as well, effects included.
