@@ -24,6 +24,9 @@ constexpr std::array<float, 8> kTapWeights = {0.55f, -0.45f, 0.40f, -0.36f,
 constexpr std::array<float, kLines> kSigns = {1,  -1, 1,  -1, 1,  -1, 1,  -1,
                                               -1, 1,  -1, 1,  -1, 1,  -1, 1};
 constexpr float kAllpassGain = 0.62f;
+// The scale of the delays at the smallest and the largest room size.
+constexpr double kMinScale = 0.35;
+constexpr double kMaxScale = 2.0;
 constexpr double kModulationStep = 2 * std::numbers::pi * 0.31 / kSampleRate;
 
 // Work goes in blocks of kBlock frames, one stage at a time over the whole
@@ -277,7 +280,10 @@ public:
     std::size_t at = 0;
     for (int r = 0; r < kRings; ++r) {
       core_.rings[r].data = buffer_.data() + at;
-      core_.rings[r].size = sizes[r];
+      // The early taps and the network only use the stretch the smallest room
+      // needs, growing in their place when the settings reach further: a line
+      // that runs short of its room keeps its writes where it has just read.
+      core_.rings[r].size = grows(r) ? sizeFor(r, kMinScale) : sizes[r];
       at += static_cast<std::size_t>(sizes[r] + kGuard);
     }
     reset();
@@ -303,8 +309,9 @@ public:
     setup_.width = static_cast<float>(std::clamp(paramOr(params, 6, 100), 0.0, 100.0) / 100);
     setup_.mix = static_cast<float>(std::clamp(paramOr(params, 7, 25), 0.0, 100.0) / 100);
 
-    setup_.targetScale = 0.35 + 1.65 * size;
+    setup_.targetScale = kMinScale + 1.65 * size;
     if (core_.scale < 0) core_.scale = setup_.targetScale;
+    fitLines(std::max(core_.scale, setup_.targetScale));
     // The same cut frequencies as last time give the same designs.
     if (!(lowCut == designedLowCut_)) {
       designedLowCut_ = lowCut;
@@ -362,6 +369,52 @@ public:
   }
 
 private:
+  // How far back a line must hold samples while the scale stays at or below
+  // `scale`: its longest delay, and more, as the scale may still glide up to
+  // the largest room at any later call, its delay growing faster than time
+  // moves on while the room is far from the target. Whatever the settings
+  // do next, no read reaches a sample the line has let go.
+  static int sizeFor(int ring, double scale) {
+    const bool early = ring == kEarly;
+    const double length = early ? static_cast<double>(kTapSeconds.back()) * kSampleRate
+                                : kLineLengths[ring - kNetwork];
+    // The glide keeps (1 − 0.0005) of the distance to its target each frame.
+    const double rate = -std::log1p(-0.0005);
+    const double pull = length * (kMaxScale - scale) * rate;
+    double reach = length * scale;
+    if (pull > 1) reach = kMaxScale * length - 1 / rate - std::log(pull) / rate;
+    // The network's swing of 6 samples, or the block the early taps push
+    // before they read; a sample for the interpolation, one for a read that
+    // drifts across one, and two to spare.
+    const int full = early ? 11526 : static_cast<int>(length * 2) + 66;
+    const int size = static_cast<int>(std::ceil(reach)) + (early ? kBlock : 6) + 4;
+    return std::min(full, size);
+  }
+
+  static bool grows(int ring) {
+    return ring == kEarly || ring >= kNetwork;
+  }
+
+  // Grows the lines that may need to reach further than they hold, in their
+  // place: the older samples move up, and the gap between them and the next
+  // write (older than anything the line held) is silence.
+  void fitLines(double scale) {
+    for (int r = 0; r < kRings; ++r) {
+      if (!grows(r)) continue;
+      Ring& ring = core_.rings[r];
+      const int need = sizeFor(r, scale);
+      if (need <= ring.size) continue;
+      // A little more than needed, so a size that creeps up does not move the
+      // lines at every call; little enough that writes stay near the reads.
+      const int size = std::min(sizeFor(r, kMaxScale), need + kBlock);
+      const int gap = size - ring.size;
+      std::copy_backward(ring.data + ring.write, ring.data + ring.size, ring.data + size);
+      std::fill(ring.data + ring.write, ring.data + ring.write + gap, 0.0f);
+      ring.size = size;
+      std::copy(ring.data, ring.data + kGuard, ring.data + size);
+    }
+  }
+
   std::vector<float> buffer_;
   ReverbCore core_;
   BlockSetup setup_;

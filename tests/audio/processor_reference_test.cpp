@@ -470,5 +470,19 @@ TEST(ProcessorReference, ReverbStaysWithinToleranceOverLongRuns) {
   }
 }
 
+// The size creeping up a step at a time, then falling back and rising at
+// once, with the modulation on and long tails: every stretch of the network
+// the size ever reaches must still hold what the reads come back for.
+TEST(ProcessorReference, ReverbFollowsASizeThatCreepsUp) {
+  std::vector<ReverbStep> steps;
+  for (int b = 0; b <= 200; ++b)
+    steps.push_back({480, {static_cast<float>(b) / 2, 12, 30, 20, 60, 15000, 100, 100}});
+  for (int b = 0; b < 100; ++b)
+    steps.push_back({480, {20, 12, 30, 20, 60, 15000, 100, 100}});
+  for (int b = 0; b < 100; ++b)
+    steps.push_back({441, {100, 12, 30, 20, 60, 15000, 100, 100}});
+  EXPECT_LE(reverbDifference(steps, 17), kReverbTolerance);
+}
+
 } // namespace
 } // namespace tarn::audio
