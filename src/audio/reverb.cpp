@@ -311,7 +311,7 @@ public:
 
     setup_.targetScale = kMinScale + 1.65 * size;
     if (core_.scale < 0) core_.scale = setup_.targetScale;
-    fitLines(std::max(core_.scale, setup_.targetScale));
+    fitLines(std::max(core_.scale, setup_.targetScale), setup_.targetScale > core_.scale);
     // The same cut frequencies as last time give the same designs.
     if (!(lowCut == designedLowCut_)) {
       designedLowCut_ = lowCut;
@@ -398,15 +398,16 @@ private:
   // Grows the lines that may need to reach further than they hold, in their
   // place: the older samples move up, and the gap between them and the next
   // write (older than anything the line held) is silence.
-  void fitLines(double scale) {
+  void fitLines(double scale, bool rising) {
     for (int r = 0; r < kRings; ++r) {
       if (!grows(r)) continue;
       Ring& ring = core_.rings[r];
       const int need = sizeFor(r, scale);
       if (need <= ring.size) continue;
-      // A little more than needed, so a size that creeps up does not move the
-      // lines at every call; little enough that writes stay near the reads.
-      const int size = std::min(sizeFor(r, kMaxScale), need + kBlock);
+      // While the size rises, a little more than needed, so a size that
+      // creeps up does not move the lines at every call; at rest exactly
+      // what is needed, so writes fall where the reads have just been.
+      const int size = std::min(sizeFor(r, kMaxScale), need + (rising ? kBlock : 0));
       const int gap = size - ring.size;
       std::copy_backward(ring.data + ring.write, ring.data + ring.size, ring.data + size);
       std::fill(ring.data + ring.write, ring.data + ring.write + gap, 0.0f);
