@@ -11,8 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace tarn::render {
@@ -76,6 +79,63 @@ gfx::ImageRef deepImage(int width, int height, const std::uint16_t* px) {
 
 } // namespace
 
+// Makes the next frame's pixel storage on a thread of its own while the
+// current frame is converted: a fresh frame-sized buffer costs about as much
+// as the conversion, so playback would otherwise pay both in turn.
+class SpareFramePixels {
+public:
+  SpareFramePixels() : thread_([this] { run(); }) {}
+  ~SpareFramePixels() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  SpareFramePixels(const SpareFramePixels&) = delete;
+  SpareFramePixels& operator=(const SpareFramePixels&) = delete;
+
+  // Storage for an image of `info` (the spare when it was made for the same
+  // shape, null otherwise); a spare for the next frame is started.
+  std::shared_ptr<gfx::Pixels> take(const gfx::ImageInfo& info) {
+    std::shared_ptr<gfx::Pixels> taken;
+    {
+      std::lock_guard lock(mutex_);
+      if (spare_ && sameShape(spare_->info, info)) taken = std::move(spare_);
+      spare_.reset();
+      wanted_ = info;
+    }
+    wake_.notify_all();
+    return taken;
+  }
+
+private:
+  static bool sameShape(const gfx::ImageInfo& a, const gfx::ImageInfo& b) {
+    return a.width == b.width && a.height == b.height && a.format == b.format && a.alpha == b.alpha;
+  }
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || wanted_; });
+      if (stop_) return;
+      const gfx::ImageInfo info = *wanted_;
+      wanted_.reset();
+      lock.unlock();
+      std::shared_ptr<gfx::Pixels> made = gfx::Pixels::makeForOverwrite(info);
+      lock.lock();
+      if (!wanted_ || sameShape(*wanted_, info)) spare_ = std::move(made);
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<gfx::ImageInfo> wanted_;
+  std::shared_ptr<gfx::Pixels> spare_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 int videoFrameCapacity(int width, int height, bool deep) {
   const std::size_t bytes =
       std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * (deep ? 8 : 4);
@@ -84,11 +144,12 @@ int videoFrameCapacity(int width, int height, bool deep) {
   return int(std::min<std::size_t>(capacity, 48));
 }
 
-gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter& filter) {
+gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter& filter,
+                                const PixelSource& pixels) {
   if (frame.planes) {
     // Converted straight into the image's pixels; the processor conversion
     // when that gives nothing.
-    if (gfx::ImageRef image = yuvImage(*frame.planes, filter)) return image;
+    if (gfx::ImageRef image = yuvImage(*frame.planes, filter, pixels)) return image;
     media::VideoFrame rgba;
     if (!media::yuvToRgba(*frame.planes, rgba)) return nullptr;
     if (rgba.planes) return nullptr; // never loops back here
@@ -110,9 +171,12 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener)
   if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
   // The worker turns each frame into an image as soon as it is decoded, so
   // the conversion overlaps decoding and this thread takes finished images.
+  spare_ = std::make_shared<SpareFramePixels>();
   prefetch_ = std::make_unique<VideoPrefetch>(
-      opener_, VideoPrefetch::Clock{},
-      [](const media::VideoFrame& frame) { return decodedFrameImage(frame, YuvFilter{}); });
+      opener_, VideoPrefetch::Clock{}, [spare = spare_](const media::VideoFrame& frame) {
+        return decodedFrameImage(frame, YuvFilter{},
+                                 [&](const gfx::ImageInfo& info) { return spare->take(info); });
+      });
   analysis_ = [](const std::string& path, bool start) {
     return start ? ai::footageAnalysis(path, false) : ai::findFootageAnalysis(path);
   };
@@ -191,9 +255,9 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
 
 gfx::ImageRef FootageFrames::frameImage(const media::VideoFrame& frame) {
   if (frame.planes && !yuv_) yuv_ = std::make_unique<YuvConverter>(*context_);
-  return decodedFrameImage(frame,
-                           yuv_ ? YuvFilter{yuv_->upsample, yuv_->cubicC, yuv_->siteX, yuv_->siteY}
-                                : YuvFilter{});
+  return decodedFrameImage(
+      frame, yuv_ ? YuvFilter{yuv_->upsample, yuv_->cubicC, yuv_->siteX, yuv_->siteY} : YuvFilter{},
+      [this](const gfx::ImageInfo& info) { return spare_->take(info); });
 }
 
 std::string FootageFrames::mediaPath(const std::string& source, const std::string& proxy) {

@@ -50,11 +50,15 @@ struct FootageRequest {
 // filter (and by the processor when that gives nothing), 8-bit pixels as
 // RGBA 8888, 16-bit pixels as linear premultiplied half floats; null on
 // failure.
-gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter& filter);
+// `pixels` may supply the storage of images converted from planes.
+gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter& filter,
+                                const PixelSource& pixels = {});
 
 // Decoded frames a video keeps: about 512 MiB at 4 or 8 bytes a pixel,
 // at least 4 and at most 48.
 int videoFrameCapacity(int width, int height, bool deep);
+
+class SpareFramePixels;
 
 class FootageFrames {
 public:
@@ -122,6 +126,7 @@ private:
 
   gpu::Context* context_;
   Opener opener_;
+  std::shared_ptr<SpareFramePixels> spare_;
   std::unique_ptr<VideoPrefetch> prefetch_;
   std::unique_ptr<YuvConverter> yuv_;
   std::unique_ptr<OpticalFlow> flow_;

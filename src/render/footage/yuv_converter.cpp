@@ -536,7 +536,8 @@ YuvParams yuvParams(const media::YuvPlanes& planes, std::uint32_t upsample, floa
   return p;
 }
 
-gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter) {
+gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter,
+                       const PixelSource& source) {
   if (!convertibleShape(planes)) return nullptr;
   const bool deep = planes.bits > 8;
   const std::size_t sampleBytes = deep ? 2 : 1;
@@ -568,8 +569,11 @@ gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter) 
   const gfx::ImageInfo info{planes.width, planes.height,
                             deep ? gfx::PixelFormat::RGBA16F : gfx::PixelFormat::RGBA8,
                             deep ? gfx::AlphaType::Premul : gfx::AlphaType::Unpremul};
-  std::shared_ptr<gfx::Pixels> pixels = gfx::Pixels::makeForOverwrite(info);
+  std::shared_ptr<gfx::Pixels> pixels = source ? source(info) : nullptr;
+  if (!pixels || pixels->bytes.size() != info.byteSize())
+    pixels = gfx::Pixels::makeForOverwrite(info);
   if (!pixels) return nullptr;
+  pixels->info = info;
   const YuvParams params =
       yuvParams(planes, filter.upsample, filter.siteX, filter.siteY, filter.cubicC);
   const RowFunction row = rowFunction(deep);

@@ -11,7 +11,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <tuple>
 
@@ -51,7 +53,10 @@ struct YuvFilter {
 // it): the kernel's values, as RGBA 8888 straight alpha up to 8 bits and as
 // linear premultiplied half floats above, the way the 2D library keeps deep
 // images. Null when the frame cannot be converted (as convert refuses it).
-gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter = {});
+// `pixels`, when given, supplies the image's storage (rows are overwritten).
+using PixelSource = std::function<std::shared_ptr<gfx::Pixels>(const gfx::ImageInfo& info)>;
+gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter = {},
+                       const PixelSource& pixels = {});
 
 class YuvConverter {
 public:

@@ -313,5 +313,47 @@ TEST(YuvConverter, ImageHoldsTheTexturesPixels) {
   EXPECT_EQ(converter.image(noDepth), nullptr);
 }
 
+TEST(YuvConverter, ImageIntoSuppliedStorage) {
+  // Storage handed in (a reused buffer full of stale bytes) is overwritten
+  // whole and described by the frame; storage of the wrong size or none at
+  // all falls back to fresh storage. Same pixels every way.
+  for (const int bits : {8, 10}) {
+    SCOPED_TRACE(bits);
+    const int top = (1 << bits) - 1;
+    const media::YuvPlanes p = makePlanes(33, 17, 1, 1, bits, true, [&](int plane, int x, int y) {
+      return (x * 37 + y * 11 + plane * 101) % (top + 1);
+    });
+    const gfx::ImageRef expected = yuvImage(p);
+    ASSERT_TRUE(expected);
+    const gfx::ImageInfo info = expected->info();
+    struct Case {
+      const char* name;
+      std::size_t bytes; // 0: no storage given
+      bool used;
+    };
+    for (const Case c : {Case{"stale", info.byteSize(), true},
+                         Case{"too small", info.byteSize() - 4, false}, Case{"none", 0, false}}) {
+      SCOPED_TRACE(c.name);
+      std::shared_ptr<gfx::Pixels> given;
+      if (c.bytes > 0) {
+        given = std::make_shared<gfx::Pixels>();
+        given->info = {1, 1, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul};
+        given->bytes.assign(c.bytes, std::byte{0xA5});
+      }
+      const gfx::ImageRef got = yuvImage(p, {}, [&](const gfx::ImageInfo&) { return given; });
+      ASSERT_TRUE(got);
+      EXPECT_EQ(&got->pixels() == given.get(), c.used);
+      EXPECT_EQ(got->info().width, info.width);
+      EXPECT_EQ(got->info().height, info.height);
+      EXPECT_EQ(got->info().format, info.format);
+      EXPECT_EQ(got->info().alpha, info.alpha);
+      ASSERT_EQ(got->pixels().bytes.size(), info.byteSize());
+      EXPECT_EQ(
+          std::memcmp(got->pixels().bytes.data(), expected->pixels().bytes.data(), info.byteSize()),
+          0);
+    }
+  }
+}
+
 } // namespace
 } // namespace tarn::render
