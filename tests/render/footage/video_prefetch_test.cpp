@@ -306,9 +306,11 @@ TEST(VideoPrefetch, AFrameAlreadyAwaitedIsHandedOverUnprepared) {
   shared.held = {1};
   const gfx::ImageRef image = gfx::Image::wrap(
       gfx::Pixels::make({1, 1, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul}));
-  std::atomic<int> prepared{0};
-  VideoPrefetch prefetch(opener(shared), {}, [&](const media::VideoFrame&) {
-    ++prepared;
+  std::mutex m;
+  std::vector<std::uint8_t> prepared;
+  VideoPrefetch prefetch(opener(shared), {}, [&](const media::VideoFrame& frame) {
+    std::lock_guard lock(m);
+    prepared.push_back(frame.pixels8.at(0));
     return image;
   });
   prefetch.play("a.mp4", kLayer, 0, 4);
@@ -324,10 +326,19 @@ TEST(VideoPrefetch, AFrameAlreadyAwaitedIsHandedOverUnprepared) {
   EXPECT_EQ(got, nullptr);
   ASSERT_EQ(frame.pixels8.size(), 8u);
   EXPECT_EQ(frame.pixels8[0], 1);
-  ASSERT_TRUE(eventually([&] { return prefetch.stats().decoded >= 3; }));
+  // The window still starts at 0, so frame 1, once taken, may be decoded
+  // again: every decode but the awaited one is prepared.
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<std::int64_t> log = shared.log();
+    std::lock_guard lock(m);
+    const auto ones = std::count(log.begin(), log.end(), 1);
+    return std::count(prepared.begin(), prepared.end(), 2) == 1 &&
+           std::count(prepared.begin(), prepared.end(), 3) == 1 &&
+           std::count(prepared.begin(), prepared.end(), 1) == ones - 1 &&
+           prepared.size() + 1 == log.size();
+  }));
   EXPECT_TRUE(prefetch.get("a.mp4", 7, 2, frame, &got));
   EXPECT_EQ(got, image);
-  EXPECT_EQ(prepared, 2); // frames 2 and 3
 }
 
 TEST(VideoPrefetch, WindowStaysInsideTheLayersFrames) {
