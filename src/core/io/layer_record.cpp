@@ -16,7 +16,9 @@ namespace tarn::core {
 
 namespace {
 
-Json fadeToJson(const LayerFade& f) { return Json::array({f.fadeIn, f.fadeOut, f.curveIn, f.curveOut}); }
+Json fadeToJson(const LayerFade& f) {
+  return Json::array({f.fadeIn, f.fadeOut, f.curveIn, f.curveOut});
+}
 
 LayerFade fadeFromJson(JsonView v) {
   LayerFade f;
@@ -28,7 +30,9 @@ LayerFade fadeFromJson(JsonView v) {
   return f;
 }
 
-bool hasKey(const std::vector<Property>& list, std::string_view key) { return findIn(list, key) != nullptr; }
+bool hasKey(const std::vector<Property>& list, std::string_view key) {
+  return findIn(list, key) != nullptr;
+}
 
 void append(std::vector<Property>& list, const std::vector<Property>& more) {
   list.insert(list.end(), more.begin(), more.end());
@@ -143,11 +147,17 @@ LayerFields layerFields(JsonView r) {
       {"transform", &LayerFields::transform},
       {"visible", &LayerFields::visible},
   };
+  // Most comparisons are decided by the first byte, without a call to compare the rest.
+  auto less = [](std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+      return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+  };
   LayerFields f;
   std::size_t next = 0;
   r.forEachMember([&](std::string_view key, JsonView v) {
-    if (next < std::size(kMembers) && key < kMembers[next].first) next = 0;
-    while (next < std::size(kMembers) && kMembers[next].first < key)
+    if (next < std::size(kMembers) && less(key, kMembers[next].first)) next = 0;
+    while (next < std::size(kMembers) && less(kMembers[next].first, key))
       ++next;
     if (next < std::size(kMembers) && kMembers[next].first == key) f.*kMembers[next].second = v;
   });
@@ -199,7 +209,8 @@ void readMaterial(Layer& layer, JsonView m) {
   applyPropertyList(layer.material, m);
   for (JsonView e : m) {
     const std::string key = e.at("match").getStringCopy();
-    if (key.starts_with("material.slot.") && !layer.materialProperty(key)) layer.material.push_back(propertyFromJson(e));
+    if (key.starts_with("material.slot.") && !layer.materialProperty(key))
+      layer.material.push_back(propertyFromJson(e));
   }
 }
 
@@ -218,7 +229,8 @@ Json layerToJson(const Layer& l) {
   j["contents"] = propertyListToJson(l.contents);
   j["transform"] = propertyListToJson(l.transform);
   Json effects = Json::array();
-  for (const EffectInstance& e : l.effects) effects.push_back(effectToJson(e));
+  for (const EffectInstance& e : l.effects)
+    effects.push_back(effectToJson(e));
   j["effects"] = std::move(effects);
   j["mode"] = std::string(blendModeName(l.mode));
   j["parent"] = l.parent;
@@ -232,20 +244,23 @@ Json layerToJson(const Layer& l) {
   j["link"] = l.link;
   if (l.bakedPlace) {
     Json m = Json::array();
-    for (double v : l.bakedPlace->m) m.push_back(v);
+    for (double v : l.bakedPlace->m)
+      m.push_back(v);
     j["bakedPlace"] = std::move(m);
   }
   if (l.sourceOut > l.sourceIn || l.retimeEffect()) {
     j["sourceIn"] = l.sourceIn;
     j["sourceOut"] = l.sourceOut;
-    j["retimeCurve"] = Json::array({l.retimeCurve[0].x, l.retimeCurve[0].y, l.retimeCurve[1].x, l.retimeCurve[1].y});
+    j["retimeCurve"] = Json::array(
+        {l.retimeCurve[0].x, l.retimeCurve[0].y, l.retimeCurve[1].x, l.retimeCurve[1].y});
   }
   if (l.pictureFade.isPresent()) j["pictureFade"] = fadeToJson(l.pictureFade);
   if (l.soundFade.isPresent()) j["soundFade"] = fadeToJson(l.soundFade);
   if (!l.spokenWords.empty()) {
     // The words are whole numbers kept in doubles by the model; the file holds integers.
     Json words = Json::array();
-    for (double w : l.spokenWords) words.push_back(saturateToInt64(w));
+    for (double w : l.spokenWords)
+      words.push_back(saturateToInt64(w));
     j["spokenWords"] = std::move(words);
   }
   if (l.textAnimator)

@@ -63,8 +63,6 @@ Json keyToJson(const Keyframe& k) {
   return j;
 }
 
-using ValueReader = std::function<Value(JsonView)>;
-
 // Modifier settings are properties and may carry modifiers of their own; a
 // file could nest them without end. Deeper than this, modifiers are not read.
 constexpr int kMaxModifierNesting = 4;
@@ -313,7 +311,7 @@ void readPairOf(JsonView v, double& a, double& b) {
   b = y;
 }
 
-Keyframe keyFromJson(JsonView e, const std::function<Value(JsonView, const char*)>& readOr) {
+template <class ReadOr> Keyframe keyFromJson(JsonView e, const ReadOr& readOr) {
   JsonView out, t, v, easeIn, easeOut;
   e.forEachMember([&](std::string_view key, JsonView m) {
     if (key == "out")
@@ -353,23 +351,23 @@ void applyFields(Property& p, JsonView j, const PropertyFields& f) {
   const auto found = valueKindFromName(required(f.type, j, "type").getString());
   if (!found) return;
   ValueKind kind = *found;
-  ValueReader read = [kind](JsonView v) { return valueFromJson(v, kind); };
-
   // A choice stored as an index, read into a parameter that keeps its choice
   // as the key text.
+  const std::vector<std::string>* menuKeys = nullptr;
   if (kind == ValueKind::Enum && valueKind(p.value) == ValueKind::String) {
     const ParamDef* def = findParamDef(p.match);
     if (def && !def->menuKeys.empty()) {
-      const std::vector<std::string>* keys = &def->menuKeys;
-      read = [keys](JsonView v) -> Value {
-        if (!v.is_number()) return (*keys)[0];
-        const std::int64_t last = static_cast<std::int64_t>(keys->size()) - 1;
-        return (*keys)[static_cast<std::size_t>(std::clamp<std::int64_t>(jsonInt64(v), 0, last))];
-      };
+      menuKeys = &def->menuKeys;
       kind = ValueKind::String;
     }
   }
   if (kind != valueKind(p.value)) return;
+  auto read = [kind, menuKeys](JsonView v) -> Value {
+    if (!menuKeys) return valueFromJson(v, kind);
+    if (!v.is_number()) return (*menuKeys)[0];
+    const std::int64_t last = static_cast<std::int64_t>(menuKeys->size()) - 1;
+    return (*menuKeys)[static_cast<std::size_t>(std::clamp<std::int64_t>(jsonInt64(v), 0, last))];
+  };
 
   const Value fallback = p.value;
   auto readOr = [&](JsonView v, const char* what) {
@@ -389,9 +387,8 @@ void applyFields(Property& p, JsonView j, const PropertyFields& f) {
 
   p.keys.clear();
   if (f.keys) {
-    const std::function<Value(JsonView, const char*)> readKey = readOr;
     for (JsonView e : f.keys)
-      p.keys.push_back(keyFromJson(e, readKey));
+      p.keys.push_back(keyFromJson(e, readOr));
     // Stable, so keys sharing a time keep the file's order and saves repeat.
     std::stable_sort(p.keys.begin(), p.keys.end(),
                      [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
