@@ -157,6 +157,17 @@ template <class F> double secondsPerCall(F&& call, int calls) {
   return seconds(start) / calls;
 }
 
+// A conversion's rate beside libswscale's on the same planes (when it ran).
+void reportConversion(benchmark::State& state, int threads, double ours, double swscale) {
+  core::setParallelThreadCount(0);
+  state.counters["threads"] = threads;
+  state.counters["Mpx_per_s"] = kW * kH / ours / 1e6;
+  if (swscale > 0) {
+    state.counters["swscale_Mpx_per_s"] = kW * kH / swscale / 1e6;
+    state.counters["speedup_vs_swscale"] = swscale / ours;
+  }
+}
+
 // range(0): bits; range(1): threads (0 all).
 void BM_YuvToRgba(benchmark::State& state) {
   const int bits = int(state.range(0));
@@ -173,14 +184,7 @@ void BM_YuvToRgba(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state)
     benchmark::DoNotOptimize(converter.convert(p));
-  const double ours = seconds(start) / double(state.iterations());
-  core::setParallelThreadCount(0);
-  state.counters["threads"] = threads;
-  state.counters["Mpx_per_s"] = kW * kH / ours / 1e6;
-  if (swscale > 0) {
-    state.counters["swscale_Mpx_per_s"] = kW * kH / swscale / 1e6;
-    state.counters["speedup_vs_swscale"] = swscale / ours;
-  }
+  reportConversion(state, threads, seconds(start) / double(state.iterations()), swscale);
 }
 BENCHMARK(BM_YuvToRgba)
     ->ArgsProduct({{8, 10}, {1, 0}})
@@ -203,14 +207,7 @@ void BM_YuvToImage(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state)
     benchmark::DoNotOptimize(render::yuvImage(p));
-  const double ours = seconds(start) / double(state.iterations());
-  core::setParallelThreadCount(0);
-  state.counters["threads"] = threads;
-  state.counters["Mpx_per_s"] = kW * kH / ours / 1e6;
-  if (swscale > 0) {
-    state.counters["swscale_Mpx_per_s"] = kW * kH / swscale / 1e6;
-    state.counters["speedup_vs_swscale"] = swscale / ours;
-  }
+  reportConversion(state, threads, seconds(start) / double(state.iterations()), swscale);
 }
 BENCHMARK(BM_YuvToImage)
     ->ArgsProduct({{8, 10}, {1, 0}})
