@@ -218,10 +218,8 @@ int convertRow16Avx2(const EncodeTable& table, const float* texels, int n, std::
     const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(t, inv), zero), one);
     const __m256i bucket = _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sqrt_ps(v), buckets));
     __m256i k = _mm256_and_si256(_mm256_i32gather_epi32(starts, bucket, 2), mask16);
-    for (int step = 0; step < 1; ++step) {
-      const __m256 next = _mm256_i32gather_ps(above, k, 4);
-      k = _mm256_sub_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(v, next, _CMP_GE_OQ)));
-    }
+    const __m256 next = _mm256_i32gather_ps(above, k, 4); // one step finds each code
+    k = _mm256_sub_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(v, next, _CMP_GE_OQ)));
     const __m256 alpha =
         _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(t, zero), one), scale), half);
     return _mm256_blend_epi32(k, _mm256_cvttps_epi32(alpha), 0x88);
