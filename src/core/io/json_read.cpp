@@ -30,33 +30,7 @@ struct FastRefused : std::runtime_error {
   throw FastRefused();
 }
 
-// The fast reader's parse is a tape of 64-bit words: the top byte is the
-// type; an array or object start holds the index after its end in its low
-// 32 bits and its element count in the next 24; a number's value is the next
-// word; a string's payload is the offset of its length (32 bits) and bytes.
-constexpr std::uint64_t kPayloadMask = 0x00FFFFFFFFFFFFFF;
 constexpr std::uint32_t kCountSaturated = 0xFFFFFF;
-
-[[gnu::always_inline]] inline std::size_t afterElement(const std::uint64_t* tape, std::size_t i) {
-  switch (static_cast<char>(tape[i] >> 56)) {
-  case '[':
-  case '{':
-    return static_cast<std::uint32_t>(tape[i]);
-  case 'l':
-  case 'u':
-  case 'd':
-    return i + 2;
-  default:
-    return i + 1;
-  }
-}
-
-std::string_view tapeString(const std::uint64_t* tape, const std::uint8_t* strings, std::size_t i) {
-  const std::size_t at = static_cast<std::size_t>(tape[i] & kPayloadMask);
-  std::uint32_t length = 0;
-  std::memcpy(&length, strings + at, sizeof length);
-  return {reinterpret_cast<const char*>(strings + at + sizeof length), length};
-}
 
 template <class T> T tapeNumber(const std::uint64_t* tape, std::size_t i) {
   T v;
@@ -102,9 +76,8 @@ std::int64_t saturatedUnsigned(std::uint64_t u) {
 
 // ---- views ----
 
-char JsonView::tapeType() const {
-  if (!tape_) throw std::logic_error("a missing JSON value was read");
-  return static_cast<char>(tape_[index_] >> 56);
+void JsonView::throwMissing() {
+  throw std::logic_error("a missing JSON value was read");
 }
 
 bool JsonView::is_null() const {
@@ -204,19 +177,6 @@ JsonView JsonView::find(std::string_view key) const {
   return found ? JsonView(tape_, strings_, found) : JsonView();
 }
 
-void JsonView::forEachMember(const std::function<void(std::string_view, JsonView)>& f) const {
-  if (tree_) {
-    if (!tree_->is_object()) return;
-    for (const auto& [key, value] : tree_->items())
-      f(key, JsonView(value));
-    return;
-  }
-  if (tapeType() != '{') return;
-  const std::size_t last = static_cast<std::uint32_t>(tape_[index_]) - 1;
-  for (std::size_t i = index_ + 1; i < last; i = afterElement(tape_, i + 1))
-    f(tapeString(tape_, strings_, i), JsonView(tape_, strings_, i + 1));
-}
-
 JsonView JsonView::at(std::string_view key) const {
   if (tree_) return JsonView(tree_->at(key));
   JsonView v = find(key);
@@ -259,22 +219,6 @@ JsonView::Iterator JsonView::end() const {
       tapeType() == '[' ? static_cast<std::uint32_t>(tape_[index_]) - 1 : index_;
   it.at_ = JsonView(tape_, strings_, last);
   return it;
-}
-
-JsonView JsonView::Iterator::operator*() const {
-  return at_.tape_ ? at_ : JsonView(*tree_);
-}
-
-JsonView::Iterator& JsonView::Iterator::operator++() {
-  if (at_.tape_)
-    at_.index_ = afterElement(at_.tape_, at_.index_);
-  else
-    ++tree_;
-  return *this;
-}
-
-bool JsonView::Iterator::operator==(const Iterator& other) const {
-  return at_.tape_ ? at_.index_ == other.at_.index_ : tree_ == other.tree_;
 }
 
 void JsonView::requireArray() const {

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -53,10 +54,23 @@ public:
   JsonView at(std::string_view key) const;
   JsonView at(std::size_t i) const;
   JsonView operator[](std::size_t i) const { return at(i); }
-  // Calls f with each member of an object, in the file's order (the
-  // library's tree: the keys' order); nothing for anything else. Of repeated
-  // keys every one is given, so the last one called wins.
-  void forEachMember(const std::function<void(std::string_view, JsonView)>& f) const;
+  // Calls f(std::string_view key, JsonView value) with each member of an
+  // object, in the file's order (the library's tree: the keys' order);
+  // nothing for anything else. Of repeated keys every one is given, so the
+  // last one called wins. A template, so that the walk over a record's
+  // members, the hottest loop of loading, calls no function per member.
+  template <class F> void forEachMember(F&& f) const {
+    if (tree_) {
+      if (!tree_->is_object()) return;
+      for (const auto& [key, value] : tree_->items())
+        f(std::string_view(key), JsonView(value));
+      return;
+    }
+    if (tapeType() != '{') return;
+    const std::size_t last = static_cast<std::uint32_t>(tape_[index_]) - 1;
+    for (std::size_t i = index_ + 1; i < last; i = afterElement(tape_, i + 1))
+      f(tapeString(tape_, strings_, i), JsonView(tape_, strings_, i + 1));
+  }
   // The elements of an array; nothing for null.
   Iterator begin() const;
   Iterator end() const;
@@ -79,8 +93,39 @@ public:
   JsonView(const std::uint64_t* tape, const std::uint8_t* strings, std::size_t index)
       : tape_(tape), strings_(strings), index_(index) {}
 
+  // The fast reader's parse is a tape of 64-bit words: the top byte is the
+  // type; an array or object start holds the index after its end in its low
+  // 32 bits and its element count in the next 24; a number's value is the
+  // next word; a string's payload is the offset of its length (32 bits) and
+  // bytes.
+  static constexpr std::uint64_t kPayloadMask = 0x00FFFFFFFFFFFFFF;
+  static std::size_t afterElement(const std::uint64_t* tape, std::size_t i) {
+    switch (static_cast<char>(tape[i] >> 56)) {
+    case '[':
+    case '{':
+      return static_cast<std::uint32_t>(tape[i]);
+    case 'l':
+    case 'u':
+    case 'd':
+      return i + 2;
+    default:
+      return i + 1;
+    }
+  }
+  static std::string_view tapeString(const std::uint64_t* tape, const std::uint8_t* strings,
+                                     std::size_t i) {
+    const std::size_t at = static_cast<std::size_t>(tape[i] & kPayloadMask);
+    std::uint32_t length = 0;
+    std::memcpy(&length, strings + at, sizeof length);
+    return {reinterpret_cast<const char*>(strings + at + sizeof length), length};
+  }
+
 private:
-  char tapeType() const;
+  [[noreturn]] static void throwMissing();
+  char tapeType() const {
+    if (!tape_) throwMissing();
+    return static_cast<char>(tape_[index_] >> 56);
+  }
   const Json* tree_ = nullptr;
   const std::uint64_t* tape_ = nullptr;
   const std::uint8_t* strings_ = nullptr;
@@ -89,9 +134,17 @@ private:
 
 class JsonView::Iterator {
 public:
-  JsonView operator*() const;
-  Iterator& operator++();
-  bool operator==(const Iterator& other) const;
+  JsonView operator*() const { return at_.tape_ ? at_ : JsonView(*tree_); }
+  Iterator& operator++() {
+    if (at_.tape_)
+      at_.index_ = afterElement(at_.tape_, at_.index_);
+    else
+      ++tree_;
+    return *this;
+  }
+  bool operator==(const Iterator& other) const {
+    return at_.tape_ ? at_.index_ == other.at_.index_ : tree_ == other.tree_;
+  }
 
 private:
   friend class JsonView;
