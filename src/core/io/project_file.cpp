@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -436,10 +437,27 @@ std::string shown(const fs::path& p) {
   return p.generic_string();
 }
 
+// A project file's text, with room after it for the fast reader's padding.
+// Its bytes are read straight into it, without being cleared first.
+struct FileText {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+
+  std::string_view view() const { return {bytes.get(), size}; }
+  void reserve(std::size_t n) {
+    if (n <= capacity) return;
+    auto more = std::make_unique_for_overwrite<char[]>(n);
+    if (size) std::memcpy(more.get(), bytes.get(), size);
+    bytes = std::move(more);
+    capacity = n;
+  }
+};
+
 // Reads a project file whole. Only a regular file is read, and only up to the
 // size cap: a folder, a device or a FIFO is refused before any read, and the
 // open does not wait for a FIFO's writer.
-bool readRegularFile(const fs::path& path, std::string& text, std::string* error) {
+bool readRegularFile(const fs::path& path, FileText& text, std::string* error) {
   auto fail = [&](std::string message) {
     if (error) *error = std::move(message);
     return false;
@@ -454,19 +472,21 @@ bool readRegularFile(const fs::path& path, std::string& text, std::string* error
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail("cannot open " + shown(path));
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxProjectFileBytes)
     return fail("file too large: " + shown(path));
-  text.clear();
-  // Room for the padding the loader appends, so that appending it copies nothing.
-  text.reserve(static_cast<std::size_t>(st.st_size) + kFastReadPadding);
-  char buffer[65536];
+  text.size = 0;
+  // Room for the padding the loader appends, and for one byte more than the
+  // file holds, so that reaching its end needs no second buffer.
+  text.reserve(static_cast<std::size_t>(st.st_size) + 1 + kFastReadPadding);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (text.size + kFastReadPadding == text.capacity)
+      text.reserve(text.capacity + text.capacity / 2);
+    const ssize_t n =
+        ::read(fd, text.bytes.get() + text.size, text.capacity - kFastReadPadding - text.size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("cannot open " + shown(path));
     if (n == 0) break;
+    text.size += static_cast<std::size_t>(n);
     // A file that grows while it is read is still held to the cap.
-    if (text.size() + static_cast<std::size_t>(n) > kMaxProjectFileBytes)
-      return fail("file too large: " + shown(path));
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size > kMaxProjectFileBytes) return fail("file too large: " + shown(path));
   }
   return true;
 }
@@ -640,23 +660,21 @@ bool loadProject(const fs::path& path, Project& project, std::string* error,
     return false;
   };
   try {
-    std::string text;
+    FileText text;
     if (!readRegularFile(path, text, error)) return false;
     std::vector<std::string> notes;
     Project loaded;
     std::map<ObjectId, AbsolutePaths> remembered;
     // Spaces after the text let the fast reader parse it where it lies.
-    const std::size_t length = text.size();
-    text.append(kFastReadPadding, ' ');
-    readDocument(std::string_view(text).substr(0, length), true, kProjectFormat, "project",
-                 [&](JsonView doc) {
-                   notes.clear();
-                   {
-                     const ReplacedNumbers collect(&notes);
-                     loaded = projectFromView(doc, LoadRepairs::apply);
-                   }
-                   remembered = rememberedPaths(doc);
-                 });
+    std::memset(text.bytes.get() + text.size, ' ', kFastReadPadding);
+    readDocument(text.view(), true, kProjectFormat, "project", [&](JsonView doc) {
+      notes.clear();
+      {
+        const ReplacedNumbers collect(&notes);
+        loaded = projectFromView(doc, LoadRepairs::apply);
+      }
+      remembered = rememberedPaths(doc);
+    });
     const fs::path base = baseFolder(path);
     for (Item& item : loaded.items) {
       FootageData* f = item.footage();
