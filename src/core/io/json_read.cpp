@@ -177,6 +177,13 @@ JsonView JsonView::find(std::string_view key) const {
   return found ? JsonView(tape_, strings_, found) : JsonView();
 }
 
+void JsonView::forEachTreeMember(void (*call)(void*, std::string_view, JsonView),
+                                 void* context) const {
+  if (!tree_->is_object()) return;
+  for (const auto& [key, value] : tree_->items())
+    call(context, key, JsonView(value));
+}
+
 JsonView JsonView::at(std::string_view key) const {
   if (tree_) return JsonView(tree_->at(key));
   JsonView v = find(key);

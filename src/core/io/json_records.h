@@ -10,11 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tarn::core {
@@ -61,9 +65,11 @@ public:
   // members, the hottest loop of loading, calls no function per member.
   template <class F> void forEachMember(F&& f) const {
     if (tree_) {
-      if (!tree_->is_object()) return;
-      for (const auto& [key, value] : tree_->items())
-        f(std::string_view(key), JsonView(value));
+      // Out of line, so the walk below is the function's only call of f.
+      using Callable = std::remove_cvref_t<F>;
+      forEachTreeMember(
+          [](void* c, std::string_view k, JsonView v) { (*static_cast<Callable*>(c))(k, v); },
+          const_cast<Callable*>(&f));
       return;
     }
     if (tapeType() != '{') return;
@@ -121,6 +127,7 @@ public:
   }
 
 private:
+  void forEachTreeMember(void (*call)(void*, std::string_view, JsonView), void* context) const;
   [[noreturn]] static void throwMissing();
   char tapeType() const {
     if (!tape_) throwMissing();
@@ -151,6 +158,56 @@ private:
   Json::const_iterator tree_{};
   JsonView at_;
 };
+
+// A fixed set of member names, each found by one probe of a small table, so
+// that reading a record compares each of its keys with about one name.
+template <std::size_t N> class MemberNames {
+public:
+  // What find() gives for a key that is none of the names.
+  static constexpr std::size_t kNone = N;
+
+  constexpr explicit MemberNames(const std::array<std::string_view, N>& names) : names_(names) {
+    static_assert(N < kEmpty);
+    slots_.fill(kEmpty);
+    for (std::size_t i = 0; i < N; ++i) {
+      std::size_t h = hash(names[i]);
+      while (slots_[h] != kEmpty)
+        h = (h + 1) & (kSlots - 1);
+      slots_[h] = static_cast<std::uint8_t>(i);
+    }
+  }
+
+  // The index of the key among the names, or kNone.
+  std::size_t find(std::string_view key) const {
+    if (key.empty()) return kNone;
+    for (std::size_t h = hash(key);; h = (h + 1) & (kSlots - 1)) {
+      const std::uint8_t slot = slots_[h];
+      if (slot == kEmpty) return kNone;
+      if (names_[slot] == key) return slot;
+    }
+  }
+
+private:
+  static constexpr std::uint8_t kEmpty = 0xFF;
+  // A power of two with room for four slots per name, so probes stay short.
+  static constexpr std::size_t kSlots = std::bit_ceil(4 * N);
+  static constexpr std::size_t hash(std::string_view k) {
+    return (k.size() * 97 + static_cast<unsigned char>(k.front()) * 31 +
+            static_cast<unsigned char>(k.back())) &
+           (kSlots - 1);
+  }
+  std::array<std::string_view, N> names_;
+  std::array<std::uint8_t, kSlots> slots_{};
+};
+
+// The names of a table of (name, anything) pairs.
+template <class T, std::size_t N>
+constexpr MemberNames<N> memberNamesOf(const std::pair<std::string_view, T> (&members)[N]) {
+  std::array<std::string_view, N> names{};
+  for (std::size_t i = 0; i < N; ++i)
+    names[i] = members[i].first;
+  return MemberNames<N>(names);
+}
 
 // Parses the text with the fast reader and calls `read` with its root while
 // the parse lives. False, without calling `read`, when the fast reader

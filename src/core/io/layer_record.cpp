@@ -109,8 +109,6 @@ struct LayerFields {
 };
 
 LayerFields layerFields(JsonView r) {
-  // In key order, as this program writes them: a record in that order is
-  // matched in one merge; any other order still finds every member.
   static constexpr std::pair<std::string_view, JsonView LayerFields::*> kMembers[] = {
       {"adjustment", &LayerFields::adjustment},
       {"audio", &LayerFields::audio},
@@ -147,19 +145,10 @@ LayerFields layerFields(JsonView r) {
       {"transform", &LayerFields::transform},
       {"visible", &LayerFields::visible},
   };
-  // Most comparisons are decided by the first byte, without a call to compare the rest.
-  auto less = [](std::string_view a, std::string_view b) {
-    if (!a.empty() && !b.empty() && a[0] != b[0])
-      return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-    return a < b;
-  };
+  static constexpr auto kNames = memberNamesOf(kMembers);
   LayerFields f;
-  std::size_t next = 0;
-  r.forEachMember([&](std::string_view key, JsonView v) {
-    if (next < std::size(kMembers) && less(key, kMembers[next].first)) next = 0;
-    while (next < std::size(kMembers) && less(kMembers[next].first, key))
-      ++next;
-    if (next < std::size(kMembers) && kMembers[next].first == key) f.*kMembers[next].second = v;
+  r.forEachMember([&f](std::string_view key, JsonView v) {
+    if (const std::size_t i = kNames.find(key); i != kNames.kNone) f.*kMembers[i].second = v;
   });
   return f;
 }

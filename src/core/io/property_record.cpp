@@ -5,10 +5,12 @@
 #include "core/model/modifier_table.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace tarn::core {
 
@@ -278,22 +280,19 @@ struct PropertyFields {
 };
 
 PropertyFields propertyFields(JsonView j) {
+  static constexpr std::pair<std::string_view, JsonView PropertyFields::*> kMembers[] = {
+      {"match", &PropertyFields::match},
+      {"type", &PropertyFields::type},
+      {"value", &PropertyFields::value},
+      {"expression", &PropertyFields::expression},
+      {"expressionEnabled", &PropertyFields::expressionEnabled},
+      {"modifiers", &PropertyFields::modifiers},
+      {"keys", &PropertyFields::keys},
+  };
+  static constexpr auto kNames = memberNamesOf(kMembers);
   PropertyFields f;
   j.forEachMember([&f](std::string_view key, JsonView v) {
-    if (key == "match")
-      f.match = v;
-    else if (key == "type")
-      f.type = v;
-    else if (key == "value")
-      f.value = v;
-    else if (key == "expression")
-      f.expression = v;
-    else if (key == "expressionEnabled")
-      f.expressionEnabled = v;
-    else if (key == "modifiers")
-      f.modifiers = v;
-    else if (key == "keys")
-      f.keys = v;
+    if (const std::size_t i = kNames.find(key); i != kNames.kNone) f.*kMembers[i].second = v;
   });
   return f;
 }
@@ -312,19 +311,13 @@ void readPairOf(JsonView v, double& a, double& b) {
 }
 
 template <class ReadOr> Keyframe keyFromJson(JsonView e, const ReadOr& readOr) {
-  JsonView out, t, v, easeIn, easeOut;
-  e.forEachMember([&](std::string_view key, JsonView m) {
-    if (key == "out")
-      out = m;
-    else if (key == "t")
-      t = m;
-    else if (key == "v")
-      v = m;
-    else if (key == "easeIn")
-      easeIn = m;
-    else if (key == "easeOut")
-      easeOut = m;
+  static constexpr MemberNames kNames(
+      std::array<std::string_view, 5>{"out", "t", "v", "easeIn", "easeOut"});
+  std::array<JsonView, 5> found;
+  e.forEachMember([&found](std::string_view key, JsonView m) {
+    if (const std::size_t i = kNames.find(key); i != kNames.kNone) found[i] = m;
   });
+  const auto [out, t, v, easeIn, easeOut] = found;
   const std::string_view outName = out ? out.getString() : std::string_view("linear");
   Keyframe k;
   k.t = jsonInt64(required(t, e, "t"));
