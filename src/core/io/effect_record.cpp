@@ -10,8 +10,8 @@ namespace tarn::core {
 namespace {
 
 // Every element walked by the upgrades must be an object with a string match.
-std::string elementMatch(JsonView e) {
-  return e.at("match").getStringCopy();
+std::string_view elementMatch(JsonView e) {
+  return e.at("match").getString();
 }
 
 // The target's value, keys and expression become the source's; name, key,
@@ -40,7 +40,7 @@ void upgradeGrid(EffectInstance& e, JsonView params) {
   std::optional<Property> width;
   std::optional<Property> height;
   for (JsonView p : params) {
-    const std::string match = elementMatch(p);
+    const std::string_view match = elementMatch(p);
     if (match == "grid.size") hasSize = true;
     else if (match == "grid.width") width = propertyFromJson(p);
     else if (match == "grid.height") height = propertyFromJson(p);
@@ -52,7 +52,7 @@ void upgradeGrid(EffectInstance& e, JsonView params) {
 
 void upgradeSwitches(EffectInstance& e, JsonView params) {
   for (JsonView p : params) {
-    const std::string match = elementMatch(p);
+    const std::string_view match = elementMatch(p);
     if (match == "displace.resizeLayer") {
       const Property old = propertyFromJson(p);
       const bool* on = std::get_if<bool>(&old.value);
@@ -76,7 +76,7 @@ void upgradeSwitches(EffectInstance& e, JsonView params) {
 
 void addRigPins(EffectInstance& e, JsonView params) {
   for (JsonView p : params) {
-    const std::string match = elementMatch(p);
+    const std::string_view match = elementMatch(p);
     if (match.starts_with(kRigPinPrefix) && !e.param(match)) e.params.push_back(propertyFromJson(p));
   }
 }

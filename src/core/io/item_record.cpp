@@ -88,7 +88,7 @@ CompData compFromJson(JsonView j) {
   const JsonView layers = j.at("layers");
   c.layers.reserve(layers.size());
   for (JsonView l : layers)
-    c.layers.push_back(layerFromJson(l));
+    readLayer(l, c.layers.emplace_back());
   if (Property* engine = c.rendererProperty(keys::rendererEngine)) engine->value = std::int64_t{0};
   if (const JsonView renderer = j.find("renderer"))
     applyPropertyList(c.renderer, renderer);

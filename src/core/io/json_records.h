@@ -297,6 +297,8 @@ std::vector<StyleRun> styleRunsFromJson(JsonView j);
 
 Json layerToJson(const Layer& layer);
 Layer layerFromJson(JsonView j);
+// The same, read into a default layer where it lies: a layer is large.
+void readLayer(JsonView j, Layer& into);
 
 // ---- items ----
 

@@ -266,8 +266,13 @@ Json layerToJson(const Layer& l) {
 }
 
 Layer layerFromJson(JsonView r) {
-  const LayerFields f = layerFields(r);
   Layer l;
+  readLayer(r, l);
+  return l;
+}
+
+void readLayer(JsonView r, Layer& l) {
+  const LayerFields f = layerFields(r);
   l.id = jsonId(required(f.id, r, "id"));
   l.name = (f.name ? f.name.getStringCopy() : std::string());
   l.source = (f.source ? jsonId(f.source) : 0);
@@ -340,7 +345,6 @@ Layer layerFromJson(JsonView r) {
   if (const JsonView effects = f.effects)
     for (JsonView e : effects)
       l.effects.push_back(effectFromJson(e));
-  return l;
 }
 
 } // namespace tarn::core

@@ -180,6 +180,12 @@ void repairLayers(Project& p, LoadRepairs repairs) {
 
 void checkItems(const Project& p) {
   std::unordered_set<ObjectId> ids;
+  std::size_t count = p.items.size();
+  for (const Item& item : p.items)
+    if (const CompData* c = item.comp())
+      for (const Layer& l : c->layers)
+        count += 1 + l.effects.size();
+  ids.reserve(count);
   auto unique = [&](ObjectId id) {
     if (!ids.insert(id).second) refuse("duplicate id " + idText(id));
   };

@@ -380,11 +380,14 @@ void applyFields(Property& p, JsonView j, const PropertyFields& f) {
 
   p.keys.clear();
   if (f.keys) {
+    if (f.keys.is_array()) p.keys.reserve(f.keys.size());
     for (JsonView e : f.keys)
       p.keys.push_back(keyFromJson(e, readOr));
     // Stable, so keys sharing a time keep the file's order and saves repeat.
-    std::stable_sort(p.keys.begin(), p.keys.end(),
-                     [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; });
+    // Saved keys are in order already, and sorting would take a buffer.
+    auto earlier = [](const Keyframe& a, const Keyframe& b) { return a.t < b.t; };
+    if (!std::is_sorted(p.keys.begin(), p.keys.end(), earlier))
+      std::stable_sort(p.keys.begin(), p.keys.end(), earlier);
   }
 }
 
