@@ -45,23 +45,23 @@ public:
   // `reused` tells whether the bytes still hold an earlier image (a fresh
   // buffer is zero-filled).
   // Without `fresh`, an empty vector comes back when no buffer is free.
-  std::vector<std::byte> take(std::size_t size, bool& reused, bool fresh = true) {
+  PixelBytes take(std::size_t size, bool& reused, bool fresh = true) {
     reused = false;
     if (size >= kMinBytes) {
       std::lock_guard lock(mutex_);
       for (auto it = free_.begin(); it != free_.end(); ++it)
         if (it->size() == size) {
-          std::vector<std::byte> found = std::move(*it);
+          PixelBytes found = std::move(*it);
           held_ -= found.capacity();
           free_.erase(it);
           reused = true;
           return found;
         }
     }
-    return fresh ? std::vector<std::byte>(size) : std::vector<std::byte>();
+    return fresh ? PixelBytes(size, std::byte{0}) : PixelBytes();
   }
 
-  void give(std::vector<std::byte>&& bytes) {
+  void give(PixelBytes&& bytes) {
     if (bytes.size() < kMinBytes) return;
     std::lock_guard lock(mutex_);
     held_ += bytes.capacity();
@@ -77,7 +77,7 @@ private:
   static constexpr std::size_t kMaxBuffers = 128;
   static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
   std::mutex mutex_;
-  std::vector<std::vector<std::byte>> free_;
+  std::vector<PixelBytes> free_;
   std::size_t held_ = 0;
 };
 
@@ -312,10 +312,7 @@ Image::Image(std::shared_ptr<const Pixels> pixels)
 
 std::shared_ptr<const Image> Image::make(const ImageInfo& info, std::vector<std::byte> bytes) {
   if (!validImageInfo(info) || bytes.size() != info.byteSize()) return nullptr;
-  auto p = std::make_shared<Pixels>();
-  p->info = info;
-  p->bytes = std::move(bytes);
-  return wrap(std::move(p));
+  return wrap(Pixels::copyOf(info, bytes.data()));
 }
 
 std::shared_ptr<const Image> Image::wrap(std::shared_ptr<const Pixels> pixels) {

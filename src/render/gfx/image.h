@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tarn::gfx {
@@ -38,10 +39,22 @@ inline constexpr int kMaxImageSide = 16384;
 inline constexpr std::size_t kMaxImageBytes = std::size_t{1} << 32;
 bool validImageInfo(const ImageInfo& info);
 
+// Growing pixel storage leaves the new bytes as they are: every maker of
+// pixels writes them (or clears them) itself, so a fresh frame's pages are
+// written once, not zero-filled first.
+template <class T> struct UninitialisedAllocator : std::allocator<T> {
+  template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
+  template <class U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+  template <class U, class... Args> void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBytes = std::vector<std::byte, UninitialisedAllocator<std::byte>>;
+
 // Pixel storage shared by images and surfaces.
 struct Pixels {
   ImageInfo info;
-  std::vector<std::byte> bytes; // rowBytes() per row, tightly packed
+  PixelBytes bytes; // rowBytes() per row, tightly packed
 
   Pixels() = default;
   Pixels(const Pixels& other);

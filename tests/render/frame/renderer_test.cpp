@@ -603,7 +603,7 @@ TEST_F(RendererTest, AdjustedTexelsLandAsTheCanvasWouldDrawThem) {
 
 TEST_F(RendererTest, SamePixelsOnAnyThreadCount) {
   const SceneFrame f = blurredEdge();
-  std::vector<std::vector<std::byte>> results;
+  std::vector<gfx::PixelBytes> results;
   for (int threads : {1, 4}) {
     core::setParallelThreadCount(threads);
     const gfx::ImageRef image = renderer->render(f, viewOf(f, true));
