@@ -136,6 +136,72 @@ private:
   std::thread thread_;
 };
 
+// A layer that starts playing has its first frame decoded on the drawing
+// thread while the decode-ahead worker opens the same file for the frames
+// after it. The drawing thread's reader is then handed to the worker instead
+// of the worker opening a second decoder: it stands just before the frames
+// the worker wants next, which that decoder is already working on.
+class ReaderHandover {
+public:
+  // The drawing thread is about to decode `path` itself: a worker asking
+  // for a reader of it meanwhile waits for that one.
+  void announce(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    ++announced_[path];
+  }
+  // The drawing thread is done: `reader` (may be null) is left for the
+  // worker.
+  void leave(const std::string& path, std::unique_ptr<media::VideoReader> reader) {
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = announced_.find(path); found != announced_.end() && --found->second == 0)
+        announced_.erase(found);
+      if (reader) left_[path] = std::move(reader);
+    }
+    changed_.notify_all();
+  }
+  // The worker's open: a reader left for `path` (waiting for one announced,
+  // at most kWait), or null.
+  std::unique_ptr<media::VideoReader> take(const std::string& path) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kWait, [&] { return !announced_.contains(path); });
+    return takeLocked(path);
+  }
+  // The drawing thread takes back a reader the worker did not take.
+  std::unique_ptr<media::VideoReader> reclaim(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return takeLocked(path);
+  }
+  // Drops the readers left for a path (every path when null).
+  void forget(const std::string* path) {
+    std::map<std::string, std::unique_ptr<media::VideoReader>> dropped;
+    std::lock_guard lock(mutex_);
+    if (!path) {
+      dropped.swap(left_);
+    } else if (auto found = left_.find(*path); found != left_.end()) {
+      dropped.insert(left_.extract(found));
+    }
+  }
+
+private:
+  // The drawing thread's decode of one frame, opening included; past this
+  // the worker opens its own reader.
+  static constexpr auto kWait = std::chrono::seconds(2);
+
+  std::unique_ptr<media::VideoReader> takeLocked(const std::string& path) {
+    auto found = left_.find(path);
+    if (found == left_.end()) return nullptr;
+    std::unique_ptr<media::VideoReader> reader = std::move(found->second);
+    left_.erase(found);
+    return reader;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, int> announced_;
+  std::map<std::string, std::unique_ptr<media::VideoReader>> left_;
+};
+
 int videoFrameCapacity(int width, int height, bool deep) {
   const std::size_t bytes =
       std::size_t(std::max(width, 0)) * std::size_t(std::max(height, 0)) * (deep ? 8 : 4);
@@ -172,8 +238,15 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener)
   // The worker turns each frame into an image as soon as it is decoded, so
   // the conversion overlaps decoding and this thread takes finished images.
   spare_ = std::make_shared<SpareFramePixels>();
+  handover_ = std::make_shared<ReaderHandover>();
+  VideoPrefetch::Opener workerOpener = [handover = handover_,
+                                        opener = opener_](const std::string& path) {
+    if (std::unique_ptr<media::VideoReader> reader = handover->take(path)) return reader;
+    return opener(path);
+  };
   prefetch_ = std::make_unique<VideoPrefetch>(
-      opener_, VideoPrefetch::Clock{}, [spare = spare_](const media::VideoFrame& frame) {
+      std::move(workerOpener), VideoPrefetch::Clock{},
+      [spare = spare_](const media::VideoFrame& frame) {
         return decodedFrameImage(frame, YuvFilter{},
                                  [&](const gfx::ImageInfo& info) { return spare->take(info); });
       });
@@ -216,18 +289,45 @@ FootageFrames::VideoEntry& FootageFrames::openEntry(const std::string& path) {
   if (found != videos_.end()) return found->second;
   VideoEntry& entry = videos_[path];
   entry.reader = opener_(path);
-  if (!entry.reader) failedPaths_.insert(path);
+  entry.opened = entry.reader != nullptr;
+  if (entry.reader)
+    entry.frameCount = entry.reader->info.frameCount;
+  else
+    failedPaths_.insert(path);
   return entry;
+}
+
+media::VideoReader* FootageFrames::readerOf(VideoEntry& entry, const std::string& path) {
+  if (!entry.reader) entry.reader = handover_->reclaim(path);
+  if (!entry.reader) entry.reader = opener_(path);
+  return entry.reader.get();
 }
 
 gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t frame, bool prefetch,
                                         const FootageRef& ref) {
   VideoEntry& entry = openEntry(path);
   entry.lastUse = effects::nowSeconds();
-  if (!entry.reader) return nullptr;
-  const std::int64_t count = entry.reader->info.frameCount;
+  if (!entry.opened) return nullptr;
+  const std::int64_t count = entry.frameCount;
+  const auto found = entry.frames.find(frame);
+  // A layer the worker has no entry for yet: it gets this thread's reader
+  // once the frame is decoded here (see ReaderHandover).
+  const bool handOver =
+      prefetch && found == entry.frames.end() && !prefetch_->state(path, ref.layerId);
+  if (handOver) handover_->announce(path);
+  // Whatever happens, the worker does not wait for the reader in vain.
+  struct Leave {
+    ReaderHandover& handover;
+    const std::string& path;
+    bool pending;
+    void operator()(std::unique_ptr<media::VideoReader> reader) {
+      if (pending) handover.leave(path, std::move(reader));
+      pending = false;
+    }
+    ~Leave() { (*this)(nullptr); }
+  } leave{*handover_, path, handOver};
   if (prefetch) prefetch_->play(path, ref, frame, count);
-  if (auto found = entry.frames.find(frame); found != entry.frames.end()) {
+  if (found != entry.frames.end()) {
     if (entry.order.empty() || entry.order.back() != frame) {
       std::erase(entry.order, frame);
       entry.order.push_back(frame);
@@ -237,7 +337,12 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   media::VideoFrame decoded;
   gfx::ImageRef image;
   bool ok = prefetch && prefetch_->get(path, ref.layerId, frame, decoded, &image);
-  if (!ok) ok = entry.reader->readForDisplay(frame, decoded);
+  if (!ok) {
+    media::VideoReader* reader = readerOf(entry, path);
+    ok = reader && reader->readForDisplay(frame, decoded);
+    if (ok && handOver) leave(std::move(entry.reader));
+  }
+  leave(nullptr);
   if (!ok) return nullptr;
   if (!image) image = frameImage(decoded);
   if (!image) return nullptr;
@@ -289,8 +394,8 @@ std::shared_ptr<const ai::FootageAnalysis> FootageFrames::analysisFor(const std:
 FramePair FootageFrames::framePair(const core::SceneLayer& layer) {
   const std::string path = mediaPath(layer.footagePath, layer.proxyPath);
   std::int64_t count = 0;
-  if (auto found = videos_.find(path); found != videos_.end() && found->second.reader)
-    count = found->second.reader->info.frameCount;
+  if (auto found = videos_.find(path); found != videos_.end() && found->second.opened)
+    count = found->second.frameCount;
   const bool interpolating = layer.interpolation > 0;
   const double fraction = std::isnan(layer.frameBlend) ? 0.0 : layer.frameBlend;
   const bool start = layer.skipDuplicates || (interpolating && fraction > 0);
@@ -356,10 +461,10 @@ void FootageFrames::prefetchFootage(const std::vector<FootageRequest>& requests)
   for (const FootageRequest& request : requests) {
     const std::string path = mediaPath(request.path, request.proxyPath);
     VideoEntry& entry = openEntry(path);
-    if (!entry.reader) continue;
+    if (!entry.opened) continue;
     entry.lastUse = effects::nowSeconds();
     prefetch_->want(path, {request.layerId, request.firstFrame, request.lastFrame}, request.frame,
-                    entry.reader->info.frameCount);
+                    entry.frameCount);
   }
 }
 
@@ -373,6 +478,7 @@ std::int64_t FootageFrames::purge(double cutOff) {
     for (const auto& [index, image] : it->second.frames)
       if (image) freed += std::int64_t(image->info().byteSize());
     prefetch_->forget(it->first);
+    handover_->forget(&it->first);
     it = videos_.erase(it);
   }
   if (flowLastUse_ < cutOff) {
@@ -394,6 +500,7 @@ void FootageFrames::clear() {
   proxyExists_.clear();
   analysisTimedOut_.clear();
   prefetch_->clear();
+  handover_->forget(nullptr);
 }
 
 std::vector<std::int64_t> FootageFrames::useOrder(const std::string& path) const {

@@ -59,6 +59,7 @@ gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter&
 int videoFrameCapacity(int width, int height, bool deep);
 
 class SpareFramePixels;
+class ReaderHandover;
 
 class FootageFrames {
 public:
@@ -115,18 +116,25 @@ public:
 
 private:
   struct VideoEntry {
+    // Null when the file could not be opened, or while the reader is with
+    // the decode-ahead worker (opened is then set; another is opened when
+    // this thread decodes again).
     std::unique_ptr<media::VideoReader> reader;
+    bool opened = false;
+    std::int64_t frameCount = 0;
     std::map<std::int64_t, gfx::ImageRef> frames;
     std::deque<std::int64_t> order;
     double lastUse = 0;
   };
   VideoEntry& openEntry(const std::string& path);
+  media::VideoReader* readerOf(VideoEntry& entry, const std::string& path);
   std::shared_ptr<const ai::FootageAnalysis> analysisFor(const std::string& path, bool start);
   wgpu::Texture toWorkTexture(const gfx::Image& image, int slot);
 
   gpu::Context* context_;
   Opener opener_;
   std::shared_ptr<SpareFramePixels> spare_;
+  std::shared_ptr<ReaderHandover> handover_;
   std::unique_ptr<VideoPrefetch> prefetch_;
   std::unique_ptr<YuvConverter> yuv_;
   std::unique_ptr<OpticalFlow> flow_;

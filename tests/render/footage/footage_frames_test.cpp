@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 namespace tarn::render {
 namespace {
@@ -134,6 +136,25 @@ TEST(FootageFrames, PlanarFramesConvertToTheSamePicture) {
   EXPECT_EQ(opaque->readPixel(0, 0).g, 1.0f);
   EXPECT_EQ(opaque->readPixel(0, 0).b, 0.0f);
   EXPECT_EQ(opaque->readPixel(0, 0).a, 1.0f);
+}
+
+TEST(FootageFrames, AStartingLayerHandsItsReaderToTheWorker) {
+  // The first frame is decoded here and the ones after it by the worker, on
+  // the same reader: the file is opened once.
+  Counts counts;
+  FootageFrames frames(context(), opener(counts));
+  EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 0, true, {3, 0, -1})), 0);
+  for (int i = 0; i < 500 && frames.prefetch().stats().decoded < 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(frames.prefetch().stats().decoded, 5u);
+  EXPECT_EQ(counts.opened, 1);
+  for (std::int64_t f = 1; f <= 5; ++f)
+    EXPECT_EQ(redOf(frames.videoFrame("a.mp4", f, true, {3, 0, -1})), f);
+  // Decoding here again opens another reader.
+  EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 90, false, {})), 90);
+  EXPECT_EQ(counts.opened, 2);
+  EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 91, false, {})), 91);
+  EXPECT_EQ(counts.opened, 2);
 }
 
 TEST(FootageFrames, MissingProxyFallsBackOnceAndIsRemembered) {
