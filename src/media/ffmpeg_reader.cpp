@@ -72,9 +72,10 @@ private:
   bool pending_ = false;
   VideoFrame picture_;
   VideoFrame planePicture_;
-  // The planes handed out before the current ones; reused once the caller
-  // has let go of them, so a new 1080p picture costs no fresh pages.
-  std::shared_ptr<YuvPlanes> sparePlanes_;
+  // Planes handed out before the current ones; each is reused once the
+  // caller has let go of it, so a new 1080p picture costs no fresh pages.
+  // More than one: a caller may still be converting the one before last.
+  std::vector<std::shared_ptr<YuvPlanes>> sparePlanes_;
 
   std::shared_ptr<YuvPlanes> freshPlanes();
 };
@@ -326,12 +327,20 @@ bool FFmpegReader::readForDisplay(std::int64_t frame, VideoFrame& out) {
 }
 
 std::shared_ptr<YuvPlanes> FFmpegReader::freshPlanes() {
+  constexpr std::size_t kMaxSpares = 4;
   std::shared_ptr<YuvPlanes> planes;
-  if (sparePlanes_ && sparePlanes_.use_count() == 1)
-    planes = std::move(sparePlanes_);
-  else
+  // Only this reader holds a record whose count is 1, so it stays free.
+  const auto idle = std::find_if(sparePlanes_.begin(), sparePlanes_.end(),
+                                 [](const auto& spare) { return spare.use_count() == 1; });
+  if (idle != sparePlanes_.end()) {
+    planes = std::move(*idle);
+    sparePlanes_.erase(idle);
+  } else {
     planes = std::make_shared<YuvPlanes>();
-  sparePlanes_ = std::move(planePicture_.planes);
+  }
+  if (planePicture_.planes) sparePlanes_.push_back(std::move(planePicture_.planes));
+  // Records still held elsewhere past the bound are left to their holders.
+  if (sparePlanes_.size() > kMaxSpares) sparePlanes_.erase(sparePlanes_.begin());
   return planes;
 }
 

@@ -89,6 +89,25 @@ TEST_F(NumberedClip, DecodesOnUpTo30FramesAheadAndSeeksBeyond) {
   EXPECT_EQ(other->stats().framesConverted, converted);
 }
 
+TEST_F(NumberedClip, DisplayPlanesStayTheirFramesWhileHeld) {
+  // The reader reuses plane records its callers let go of, never one still
+  // held, however many are held.
+  auto reader = openVideo(path());
+  ASSERT_NE(reader, nullptr);
+  std::vector<std::shared_ptr<YuvPlanes>> held;
+  std::vector<std::vector<std::uint8_t>> luma;
+  VideoFrame frame;
+  for (int f = 0; f < 12; ++f) {
+    ASSERT_TRUE(reader->readForDisplay(f, frame));
+    ASSERT_NE(frame.planes, nullptr);
+    if (f % 3 == 0) continue; // let go of every third at once
+    held.push_back(frame.planes);
+    luma.push_back(frame.planes->planes8[0]);
+  }
+  for (std::size_t i = 0; i < held.size(); ++i)
+    EXPECT_EQ(held[i]->planes8[0], luma[i]) << i;
+}
+
 TEST_F(NumberedClip, DisplayAndSampledPlanes) {
   auto reader = openVideo(path());
   ASSERT_NE(reader, nullptr);
