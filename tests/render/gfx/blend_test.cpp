@@ -388,6 +388,41 @@ TEST(BlendModes, VectorRowsGiveThePortableRowsBits) {
   }
 }
 
+TEST(Blenders, FullStrengthFadeKeepsEachValueOrPositiveZero) {
+  // The ends of the fade take one side as it is: a colour above 0 keeps its
+  // bits, anything else (negative, -0, NaN) becomes +0, and a pixel whose
+  // alpha is not above 0 becomes all +0. Odd lengths end in a partial block.
+  const float nan = std::nanf(""), inf = INFINITY;
+  const float values[] = {0.25f, -0.0f, 0.0f, -0.5f, nan, inf, 1e-40f, 3.0f, 1.0f, -inf};
+  const float alphas[] = {1.0f, 0.5f, 0.0f, -0.0f, -0.25f, nan, 1e-40f, 2.0f};
+  std::vector<float> side;
+  for (int i = 0; i < 61; ++i)
+    side.insert(side.end(), {values[i % 10], values[(i * 3 + 1) % 10], values[(i * 7 + 2) % 10],
+                             alphas[i % 8]});
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (const int n : {61, 4, 3, 1}) {
+    for (rows::Form form : rows::availableForms())
+      for (const float t : {1.0f, 0.0f}) {
+        std::vector<float> other(side.size(), 0.7f), out(side.size(), -1.0f);
+        const float* src = t >= 1 ? side.data() : other.data();
+        const float* dst = t >= 1 ? other.data() : side.data();
+        rows::crossFadeAs(form, {&t, 1}, src, dst, out.data(), n);
+        for (int i = 0; i < n; ++i) {
+          const float* p = side.data() + i * 4;
+          const bool keep = p[3] > 0.0f;
+          for (int c = 0; c < 4; ++c) {
+            const float want = keep && (c == 3 || p[c] > 0.0f) ? p[c] : 0.0f;
+            ASSERT_EQ(bits(out[std::size_t(i * 4 + c)]), bits(want))
+                << "form " << int(form) << " t " << t << " n " << n << " pixel " << i << " channel "
+                << c;
+          }
+        }
+        for (std::size_t k = std::size_t(n) * 4; k < out.size(); ++k)
+          ASSERT_EQ(out[k], -1.0f) << "written past the row at float " << k;
+      }
+  }
+}
+
 TEST(BlendModes, RowsOfOneColourGiveWhatEachPixelGivesAlone) {
   // A solid over a varied backdrop, a varied layer over a flat backdrop, and
   // both flat: 37 pixels, so whole blocks and a tail.
