@@ -5,6 +5,7 @@
 #include "effects/cpu_bridge.h"
 #include "effects/image_effects.h"
 #include "effects/image_kernels.h"
+#include "effects/tap_rows.h"
 
 #include <cmath>
 #include <mutex>
@@ -31,40 +32,6 @@ static_assert(sizeof(DispersionParams) == 80);
 
 constexpr int kMaxSamples = 256;
 
-struct World {
-  const Tex* src;
-  int x, y, w, h;
-
-  float4 texel(int ix, int iy) const {
-    return src->at(x + k::mirrorIndex(ix, w), y + k::mirrorIndex(iy, h));
-  }
-  // A tap at world position (fx, fy). Outside the world it counts by the
-  // nearest edge texel's alpha for a pixel inside, not at all for one outside.
-  float4 tap(float fx, float fy, bool pixelInside) const {
-    const float w1 = float(w - 1), h1 = float(h - 1);
-    float weight = 1;
-    if (fx < 0 || fy < 0 || fx > w1 || fy > h1) {
-      if (!pixelInside) return {};
-      const int ex = gpu::cpu::toI32(std::floor(clamp(fx, 0.0f, w1) + 0.5f));
-      const int ey = gpu::cpu::toI32(std::floor(clamp(fy, 0.0f, h1) + 0.5f));
-      weight = clamp(texel(ex, ey).w, 0.0f, 1.0f);
-      if (!(weight > 0)) return {};
-    }
-    const float bx = std::floor(fx), by = std::floor(fy);
-    const float tx = fx - bx, ty = fy - by;
-    const int ix = gpu::cpu::toI32(bx), iy = gpu::cpu::toI32(by);
-    if (ix >= 0 && iy >= 0 && ix + 1 < w && iy + 1 < h) { // inside: nothing to mirror
-      const float4* r0 = src->row(y + iy) + (x + ix);
-      const float4* r1 = src->row(y + iy + 1) + (x + ix);
-      return gpu::cpu::mix(gpu::cpu::mix(r0[0], r0[1], tx), gpu::cpu::mix(r1[0], r1[1], tx), ty) *
-             weight;
-    }
-    const float4 top = gpu::cpu::mix(texel(ix, iy), texel(ix + 1, iy), tx);
-    const float4 bottom = gpu::cpu::mix(texel(ix, iy + 1), texel(ix + 1, iy + 1), tx);
-    return gpu::cpu::mix(top, bottom, ty) * weight;
-  }
-};
-
 float3 hueWeights(float h) {
   return {clamp(std::fabs(6 * h - 3) - 1, 0.0f, 1.0f), clamp(2 - std::fabs(6 * h - 2), 0.0f, 1.0f),
           clamp(2 - std::fabs(6 * h - 4), 0.0f, 1.0f)};
@@ -74,7 +41,6 @@ void dispersionKernel(const KernelArgs& args, int y, int x0, int x1) {
   const DispersionParams& u = args.uniform<DispersionParams>(3);
   const Tex src = Tex::of(args, 0), mask = Tex::of(args, 1);
   float4* out = args.row<float4>(2, y);
-  const World world{&src, u.worldX, u.worldY, std::max(u.worldW, 1), std::max(u.worldH, 1)};
   const int n = std::clamp(u.samples, 2, kMaxSamples);
   const float range = u.mode == 1 ? 0.6667f : 0.8f;
   const float l1 = gpu::cpu::max(u.lyrW - 1, 1.0f), h1 = gpu::cpu::max(u.lyrH - 1, 1.0f);
@@ -82,9 +48,9 @@ void dispersionKernel(const KernelArgs& args, int y, int x0, int x1) {
   const float py = float(iy);
   // The hue weights and offsets' fractions depend on the tap alone; their
   // sum is the same for every pixel.
-  thread_local std::vector<float3> hue;
+  thread_local std::vector<float> hue; // three per tap
   thread_local std::vector<float> fraction;
-  hue.resize(std::size_t(n));
+  hue.resize(std::size_t(n) * 3);
   fraction.resize(std::size_t(n));
   float3 ws{};
   for (int i = 0; i < n; ++i) {
@@ -93,74 +59,88 @@ void dispersionKernel(const KernelArgs& args, int y, int x0, int x1) {
     if (u.mode == 1) ts = 1 - ts;
     if (u.reverse) ts = 1 - ts;
     fraction[std::size_t(i)] = u.ctype == 1 ? tt - 0.5f : tt;
-    hue[std::size_t(i)] = hueWeights(gpu::cpu::fract(ts * range + u.hueShift));
-    ws += hue[std::size_t(i)];
+    const float3 w = hueWeights(gpu::cpu::fract(ts * range + u.hueShift));
+    hue[3 * std::size_t(i)] = w.x;
+    hue[3 * std::size_t(i) + 1] = w.y;
+    hue[3 * std::size_t(i) + 2] = w.z;
+    ws += w;
   }
-  // Blocks of pixels take their taps together, tap by tap, so neighbouring
-  // pixels' reads stay in cache; each pixel sums its taps in order.
-  constexpr int kBlock = 64;
-  float3 acc[kBlock], cov[kBlock];
-  float dirX[kBlock], dirY[kBlock], shifts[kBlock];
-  bool in[kBlock], blurred[kBlock];
-  for (int b0 = x0; b0 < x1; b0 += kBlock) {
-    const int m = std::min(kBlock, x1 - b0);
-    for (int j = 0; j < m; ++j) {
-      const int x = b0 + j;
-      blurred[j] = false;
-      const int ix = x - u.worldX;
-      const bool inside = ix >= 0 && ix < u.worldW && iy >= 0 && iy < u.worldH;
-      const float px = float(ix);
-      const float dx = px - (u.ccx - float(u.worldX)), dy = py - (u.ccy - float(u.worldY));
-      const float qx = dx / (0.5f * l1), qy = dy / (0.5f * h1);
-      const float rr = gpu::cpu::min(std::sqrt(qx * qx + qy * qy) * 0.70710678f, 1.0f);
-      const float edge = std::pow(rr, u.power);
-      float mval = 1;
-      if (u.hasMask)
-        mval = clamp(k::luma709(rgb(k::loadEdge(mask, x, y, k::EDGE_TRANSPARENT))), 0.0f, 1.0f);
-      if (u.showMap) {
-        const float v = edge * mval;
-        out[x] = {v, v, v, 1};
-        continue;
-      }
-      float ux = 1, uy = 0, shift = u.separation * mval;
-      if (u.ctype == 0) {
-        const float len = std::sqrt(dx * dx + dy * dy);
-        ux = len > 0.0001f ? dx / len : 0.0f;
-        uy = len > 0.0001f ? dy / len : 0.0f;
-        shift = u.separation * edge * mval;
-      }
-      if (!(shift >= 0.0005f)) {
-        out[x] = inside ? src.at(x, y) : float4{};
-        continue;
-      }
-      blurred[j] = true;
-      in[j] = inside;
-      dirX[j] = ux;
-      dirY[j] = uy;
-      shifts[j] = shift;
-      acc[j] = {};
-      cov[j] = {};
+  // Each pixel's line first; then its taps side by side with its
+  // neighbours', each pixel summing its own in order.
+  const int count = x1 - x0;
+  thread_local std::vector<float> lines;
+  thread_local std::vector<unsigned char> flags;
+  thread_local std::vector<float4> sums;
+  lines.resize(std::size_t(count) * 3);
+  flags.resize(std::size_t(count) * 2);
+  sums.resize(std::size_t(count) * 2);
+  float *dirX = lines.data(), *dirY = dirX + count, *shifts = dirY + count;
+  unsigned char *blurred = flags.data(), *in = blurred + count;
+  float4 *acc = sums.data(), *cov = acc + count;
+  for (int j = 0; j < count; ++j) {
+    const int x = x0 + j;
+    blurred[j] = 0;
+    in[j] = 0;
+    dirX[j] = dirY[j] = shifts[j] = 0;
+    acc[j] = cov[j] = {};
+    const int ix = x - u.worldX;
+    const bool inside = ix >= 0 && ix < u.worldW && iy >= 0 && iy < u.worldH;
+    const float px = float(ix);
+    const float dx = px - (u.ccx - float(u.worldX)), dy = py - (u.ccy - float(u.worldY));
+    const float qx = dx / (0.5f * l1), qy = dy / (0.5f * h1);
+    const float rr = gpu::cpu::min(std::sqrt(qx * qx + qy * qy) * 0.70710678f, 1.0f);
+    const float edge = std::pow(rr, u.power);
+    float mval = 1;
+    if (u.hasMask)
+      mval = clamp(k::luma709(rgb(k::loadEdge(mask, x, y, k::EDGE_TRANSPARENT))), 0.0f, 1.0f);
+    if (u.showMap) {
+      const float v = edge * mval;
+      out[x] = {v, v, v, 1};
+      continue;
     }
-    for (int i = 0; i < n; ++i) {
-      const float f = fraction[std::size_t(i)];
-      const float3 w = hue[std::size_t(i)];
-      for (int j = 0; j < m; ++j) {
-        if (!blurred[j]) continue;
-        const float off = shifts[j] * f;
-        const float px = float(b0 + j - u.worldX);
-        const float4 s = world.tap(px - dirX[j] * off, py - dirY[j] * off, in[j]);
-        acc[j] += rgb(s) * w;
-        cov[j] += s.w * w;
-      }
+    float ux = 1, uy = 0, shift = u.separation * mval;
+    if (u.ctype == 0) {
+      const float len = std::sqrt(dx * dx + dy * dy);
+      ux = len > 0.0001f ? dx / len : 0.0f;
+      uy = len > 0.0001f ? dy / len : 0.0f;
+      shift = u.separation * edge * mval;
     }
-    const auto ratio = [](float a, float b) { return b > 0 ? a / b : 0.0f; };
-    for (int j = 0; j < m; ++j) {
-      if (!blurred[j]) continue;
-      const float3 o{ratio(acc[j].x, ws.x), ratio(acc[j].y, ws.y), ratio(acc[j].z, ws.z)};
-      const float3 c{ratio(cov[j].x, ws.x), ratio(cov[j].y, ws.y), ratio(cov[j].z, ws.z)};
-      out[b0 + j] =
-          gpu::cpu::withAlpha(o, gpu::cpu::min(std::fmax(c.x, std::fmax(c.y, c.z)), 1.0f));
+    if (!(shift >= 0.0005f)) {
+      out[x] = inside ? src.at(x, y) : float4{};
+      continue;
     }
+    blurred[j] = 1;
+    in[j] = inside ? 1 : 0;
+    dirX[j] = ux;
+    dirY[j] = uy;
+    shifts[j] = shift;
+  }
+  taps::DispersionRow row;
+  row.src = {reinterpret_cast<const float*>(src.base), src.stride, src.width, src.height};
+  row.worldX = u.worldX;
+  row.worldY = u.worldY;
+  row.worldW = std::max(u.worldW, 1);
+  row.worldH = std::max(u.worldH, 1);
+  row.px0 = float(x0 - u.worldX);
+  row.py = py;
+  row.dirX = dirX;
+  row.dirY = dirY;
+  row.shift = shifts;
+  row.active = blurred;
+  row.inside = in;
+  row.count = count;
+  row.fraction = fraction.data();
+  row.hue = hue.data();
+  row.n = n;
+  row.acc = &acc[0].x;
+  row.cov = &cov[0].x;
+  taps::dispersionRow(row);
+  const auto ratio = [](float a, float b) { return b > 0 ? a / b : 0.0f; };
+  for (int j = 0; j < count; ++j) {
+    if (!blurred[j]) continue;
+    const float3 o{ratio(acc[j].x, ws.x), ratio(acc[j].y, ws.y), ratio(acc[j].z, ws.z)};
+    const float3 c{ratio(cov[j].x, ws.x), ratio(cov[j].y, ws.y), ratio(cov[j].z, ws.z)};
+    out[x0 + j] = gpu::cpu::withAlpha(o, gpu::cpu::min(std::fmax(c.x, std::fmax(c.y, c.z)), 1.0f));
   }
 }
 

@@ -6,6 +6,7 @@
 #include "effects/cpu_bridge.h"
 #include "effects/image_effects.h"
 #include "effects/image_kernels.h"
+#include "effects/tap_rows.h"
 
 #include <cmath>
 #include <mutex>
@@ -49,68 +50,58 @@ void zoomKernel(const KernelArgs& args, int y, int x0, int x1) {
   float4* out = args.row<float4>(1, y);
   const float sx = gpu::cpu::max(u.size[0] - 1, 1.0f), sy = gpu::cpu::max(u.size[1] - 1, 1.0f);
   const int n = std::max(u.samples, 1);
-  // Taps never leave the picture.
-  const auto tap = [&](float ux, float uy) {
-    return k::sampleEdge(src,
-                         float2{clamp(ux, 0.0f, 1.0f) * (u.size[0] - 1) + 0.5f,
-                                clamp(uy, 0.0f, 1.0f) * (u.size[1] - 1) + 0.5f},
-                         k::EDGE_REPEAT);
-  };
-  // The cosine falloff depends on the tap's index alone.
-  thread_local std::vector<float> weight;
-  weight.resize(std::size_t(n) + 1);
-  for (int i = 1; i <= n; ++i)
-    weight[std::size_t(i)] = std::cos(float(i) / float(n) * 1.57f);
   if (u.strength == 0) {
     for (int x = x0; x < x1; ++x)
       out[x] = src.at(x, y);
     return;
   }
-  // Blocks of pixels take their taps together, tap by tap: the same tap of
-  // neighbouring pixels lands on neighbouring texels, so the reads stay in
-  // cache. Each pixel still sums its taps in order.
-  constexpr int kBlock = 64;
-  float4 acc[kBlock];
-  float pu[kBlock], pv[kBlock], stepX[kBlock], stepY[kBlock], weights[kBlock];
-  const bool both = u.direction == 0;
-  const float sign = u.strength > 0 ? -1.0f : 1.0f;
-  for (int b0 = x0; b0 < x1; b0 += kBlock) {
-    const int m = std::min(kBlock, x1 - b0);
-    for (int j = 0; j < m; ++j) {
-      const int x = b0 + j;
-      const float ux = float(x) / sx, uy = float(y) / sy;
-      float dx = ux - u.centre[0], dy = uy - u.centre[1];
-      const float dist = std::sqrt(dx * dx + dy * dy) + 1e-6f;
-      dx /= dist;
-      dy /= dist;
-      const float kk = u.hasMap ? mapBrightness(k::loadEdge(map, x, y, k::EDGE_REPEAT)) : 1.0f;
-      const float radius = std::fabs(u.strength) * dist * 0.4f * kk;
-      const float stepLen = radius / float(n);
-      pu[j] = ux;
-      pv[j] = uy;
-      stepX[j] = dx * stepLen;
-      stepY[j] = dy * stepLen;
-      acc[j] = src.at(x, y);
-      weights[j] = 1;
-    }
-    for (int i = 1; i <= n; ++i) {
-      const float w = weight[std::size_t(i)];
-      for (int j = 0; j < m; ++j) {
-        const float ox = stepX[j] * float(i), oy = stepY[j] * float(i);
-        if (both) {
-          acc[j] += (tap(pu[j] + ox, pv[j] + oy) + tap(pu[j] - ox, pv[j] - oy)) * w;
-          weights[j] += 2 * w;
-        } else {
-          // Positive strength gathers from nearer the centre, so the picture
-          // streaks away from it.
-          acc[j] += tap(pu[j] + sign * ox, pv[j] + sign * oy) * w;
-          weights[j] += w;
-        }
-      }
-    }
-    for (int j = 0; j < m; ++j)
-      out[b0 + j] = acc[j] / weights[j];
+  // The cosine falloff depends on the tap's index alone.
+  thread_local std::vector<float> weight;
+  weight.resize(std::size_t(n) + 1);
+  float weights = 1;
+  for (int i = 1; i <= n; ++i) {
+    weight[std::size_t(i)] = std::cos(float(i) / float(n) * 1.57f);
+    weights += u.direction == 0 ? 2 * weight[std::size_t(i)] : weight[std::size_t(i)];
   }
+  // Each pixel's ray, then its taps side by side with its neighbours'.
+  const int count = x1 - x0;
+  thread_local std::vector<float> rays;
+  rays.resize(std::size_t(count) * 4);
+  float *pu = rays.data(), *pv = pu + count, *stepX = pv + count, *stepY = stepX + count;
+  float4* acc = out + x0;
+  for (int j = 0; j < count; ++j) {
+    const int x = x0 + j;
+    const float ux = float(x) / sx, uy = float(y) / sy;
+    float dx = ux - u.centre[0], dy = uy - u.centre[1];
+    const float dist = std::sqrt(dx * dx + dy * dy) + 1e-6f;
+    dx /= dist;
+    dy /= dist;
+    const float kk = u.hasMap ? mapBrightness(k::loadEdge(map, x, y, k::EDGE_REPEAT)) : 1.0f;
+    const float radius = std::fabs(u.strength) * dist * 0.4f * kk;
+    const float stepLen = radius / float(n);
+    pu[j] = ux;
+    pv[j] = uy;
+    stepX[j] = dx * stepLen;
+    stepY[j] = dy * stepLen;
+    acc[j] = src.at(x, y);
+  }
+  taps::ZoomRow row;
+  row.src = {reinterpret_cast<const float*>(src.base), src.stride, src.width, src.height};
+  row.pu = pu;
+  row.pv = pv;
+  row.stepX = stepX;
+  row.stepY = stepY;
+  row.count = count;
+  row.weight = weight.data();
+  row.n = n;
+  row.both = u.direction == 0;
+  // Positive strength gathers from nearer the centre, so the picture
+  // streaks away from it.
+  row.sign = u.strength > 0 ? -1.0f : 1.0f;
+  row.acc = reinterpret_cast<float*>(acc);
+  taps::zoomRow(row);
+  for (int j = 0; j < count; ++j)
+    acc[j] = acc[j] / weights;
 }
 
 // One texel of the block texture per block: its average or its centre texel.

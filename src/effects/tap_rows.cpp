@@ -1,0 +1,70 @@
+// The wide-tap effects' inner loops, compiled for 4, 8 and 16 lanes and
+// picked at run time by what the processor offers. No fused multiply-add,
+// so every width gives the same bits.
+#include "effects/tap_rows.h"
+
+#include "effects/prelude.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace tarn::effects::taps {
+
+namespace {
+
+namespace plain {
+typedef float VF __attribute__((vector_size(16)));
+typedef std::int32_t VI __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+#include "effects/tap_rows.inc"
+} // namespace plain
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace wide {
+typedef float VF __attribute__((vector_size(32)));
+typedef std::int32_t VI __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+#include "effects/tap_rows.inc"
+} // namespace wide
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq")
+namespace widest {
+typedef float VF __attribute__((vector_size(64)));
+typedef std::int32_t VI __attribute__((vector_size(64)));
+constexpr int kLanes = 16;
+#include "effects/tap_rows.inc"
+} // namespace widest
+#pragma GCC pop_options
+
+// 2 with sixteen lanes, 1 with eight, 0 with four.
+int widthClass() {
+  static const int width = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")
+                               ? 2
+                               : (__builtin_cpu_supports("avx2") ? 1 : 0);
+  return width;
+}
+#define TARN_TAPS_CALL(name, ...)                                                                  \
+  (widthClass() == 2   ? widest::name(__VA_ARGS__)                                                 \
+   : widthClass() == 1 ? wide::name(__VA_ARGS__)                                                   \
+                       : plain::name(__VA_ARGS__))
+#else
+#define TARN_TAPS_CALL(name, ...) plain::name(__VA_ARGS__)
+#endif
+
+} // namespace
+
+void zoomRow(const ZoomRow& row) {
+  TARN_TAPS_CALL(zoomRow, row);
+}
+
+void dispersionRow(const DispersionRow& row) {
+  TARN_TAPS_CALL(dispersionRow, row);
+}
+
+} // namespace tarn::effects::taps
