@@ -153,10 +153,12 @@ void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, 
                   k::float4* out);
 // One tap of a highlight-weighted average over n pixels, from premultiplied
 // linear taps: the straight colour clamped to 0 … 1 and display-encoded, its
-// weight clamp(colour^exponent × ring, 0.0001, 1000) × alpha per channel;
-// acc.rgb += colour × weight, div.rgb += weight, acc.w += alpha × ring.
-void highlightAccumulate(const k::float4* taps, int n, float ring, float exponent, k::float4* acc,
-                         k::float4* div);
+// weight clamp(colour^exponent × ring, 0.0001, 1000) × alpha per channel.
+// `sums` holds seven planes of `plane` floats, pixel by pixel: the colour ×
+// weight sums of red, green and blue, the alpha × ring sum, then the weight
+// sums of red, green and blue.
+void highlightAccumulate(const k::float4* taps, int n, float ring, float exponent, float* sums,
+                         int plane);
 
 // Gaussian terms spread over texels, cloud by cloud in order: texel j of
 // begin … end − 1 takes, when r2 = (x − px[j])² + dy2 < limit,

@@ -114,9 +114,9 @@ void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, 
   TARN_ROWS_CALL(bilinearSpan, floats(r0), floats(r1), wx, wy, n, floats(out));
 }
 
-void highlightAccumulate(const k::float4* taps, int n, float ring, float exponent, k::float4* acc,
-                         k::float4* div) {
-  TARN_ROWS_CALL(highlightAccumulate, floats(taps), n, ring, exponent, floats(acc), floats(div));
+void highlightAccumulate(const k::float4* taps, int n, float ring, float exponent, float* sums,
+                         int plane) {
+  TARN_ROWS_CALL(highlightAccumulate, floats(taps), n, ring, exponent, sums, plane);
 }
 
 void spreadTerms(const CloudTerms& terms, const float* px, float* sum) {

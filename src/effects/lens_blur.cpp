@@ -111,14 +111,17 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
 
   constexpr int kBlock = 256;
   thread_local std::vector<float4> scratch;
-  scratch.resize(std::size_t(kBlock) * 3);
+  thread_local std::vector<float> planes;
+  scratch.resize(std::size_t(kBlock));
+  planes.resize(std::size_t(kBlock) * 7);
   float4* taps = scratch.data();
-  float4* acc = taps + kBlock; // alpha: the coverage's sum
-  float4* div = acc + kBlock;
+  // Planes of the colour sums (red, green, blue), the coverage sum and the
+  // weight sums (red, green, blue).
+  float* sums = planes.data();
+  const auto sum = [&](int plane, int j) { return sums[std::size_t(plane) * kBlock + j]; };
   for (int b0 = x0; b0 < x1; b0 += kBlock) {
     const int n = std::min(kBlock, x1 - b0);
-    std::fill(acc, acc + n, float4{});
-    std::fill(div, div + n, float4{});
+    std::fill(planes.begin(), planes.end(), 0.0f);
     for (int i = 0; i < total; ++i) {
       const Step& st = steps[std::size_t(i)];
       const int iy = y + st.dy;
@@ -142,12 +145,13 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
                           st.wy, jb - ja, taps + ja);
       for (int j = std::max(jb, ja); j < n; ++j)
         edge(j);
-      img::highlightAccumulate(taps, n, st.ring, u.highlights, acc, div);
+      img::highlightAccumulate(taps, n, st.ring, u.highlights, sums, kBlock);
     }
     for (int j = 0; j < n; ++j) {
+      const float3 acc{sum(0, j), sum(1, j), sum(2, j)}, div{sum(4, j), sum(5, j), sum(6, j)};
       const float3 colour =
-          img::decode(rgb(acc[j]) / gpu::cpu::max(rgb(div[j]), float3{0.0001f, 0.0001f, 0.0001f}));
-      const float alpha = clamp(acc[j].w / gpu::cpu::max(divA, 0.0001f), 0.0f, 1.0f);
+          img::decode(acc / gpu::cpu::max(div, float3{0.0001f, 0.0001f, 0.0001f}));
+      const float alpha = clamp(sum(3, j) / gpu::cpu::max(divA, 0.0001f), 0.0f, 1.0f);
       out[b0 + j] = gpu::cpu::withAlpha(colour * alpha, alpha);
     }
   }
