@@ -8,6 +8,7 @@
 #include "effects/image_kernels.h"
 #include "effects/tap_rows.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <vector>
@@ -32,6 +33,9 @@ struct ZoomBlock {
   std::int32_t hasMap = 0;
 };
 static_assert(sizeof(ZoomBlock) == 32);
+
+typedef double V2D __attribute__((vector_size(16)));
+typedef float V2F __attribute__((vector_size(8), aligned(4)));
 
 struct MosaicBlock {
   float originX = 0, originY = 0, blockW = 1, blockH = 1;
@@ -109,32 +113,54 @@ void mosaicAverageKernel(const KernelArgs& args, int by, int x0, int x1) {
   const MosaicBlock& u = args.uniform<MosaicBlock>(2);
   const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, by);
+  if (x1 <= x0) return;
   const float y0 = u.originY + float(by + u.firstY) * u.blockH;
-  for (int bx = x0; bx < x1; ++bx) {
-    const float xs = u.originX + float(bx + u.firstX) * u.blockW;
-    if (u.sharp) {
-      const int cx = std::clamp(gpu::cpu::toI32(std::floor(xs + u.blockW / 2)), 0, src.width - 1);
-      const int cy = std::clamp(gpu::cpu::toI32(std::floor(y0 + u.blockH / 2)), 0, src.height - 1);
+  const auto left = [&](int bx) { return u.originX + float(bx + u.firstX) * u.blockW; };
+  if (u.sharp) {
+    const int cy = std::clamp(gpu::cpu::toI32(std::floor(y0 + u.blockH / 2)), 0, src.height - 1);
+    for (int bx = x0; bx < x1; ++bx) {
+      const int cx =
+          std::clamp(gpu::cpu::toI32(std::floor(left(bx) + u.blockW / 2)), 0, src.width - 1);
       out[bx] = src.at(cx, cy);
-      continue;
     }
-    const int c0 = std::clamp(gpu::cpu::toI32(std::ceil(xs - 0.5f)), 0, src.width);
-    const int c1 = std::clamp(gpu::cpu::toI32(std::ceil(xs + u.blockW - 0.5f)), 0, src.width);
-    const int r0 = std::clamp(gpu::cpu::toI32(std::ceil(y0 - 0.5f)), 0, src.height);
-    const int r1 = std::clamp(gpu::cpu::toI32(std::ceil(y0 + u.blockH - 0.5f)), 0, src.height);
-    double sum[4] = {};
-    for (int yy = r0; yy < r1; ++yy) {
-      const float4* row = src.row(yy);
-      for (int xx = c0; xx < c1; ++xx) {
-        sum[0] += row[xx].x;
-        sum[1] += row[xx].y;
-        sum[2] += row[xx].z;
-        sum[3] += row[xx].w;
+    return;
+  }
+  const int r0 = std::clamp(gpu::cpu::toI32(std::ceil(y0 - 0.5f)), 0, src.height);
+  const int r1 = std::clamp(gpu::cpu::toI32(std::ceil(y0 + u.blockH - 0.5f)), 0, src.height);
+  // Each block's columns, then its sums row by row: the source is read in
+  // order, and every block adds its texels in the same order as one block at
+  // a time.
+  const std::size_t n = std::size_t(x1 - x0);
+  thread_local std::vector<int> c0, c1;
+  thread_local std::vector<V2D> sums;
+  c0.resize(n);
+  c1.resize(n);
+  sums.assign(2 * n, V2D{});
+  for (std::size_t i = 0; i < n; ++i) {
+    const float xs = left(x0 + int(i));
+    c0[i] = std::clamp(gpu::cpu::toI32(std::ceil(xs - 0.5f)), 0, src.width);
+    c1[i] = std::clamp(gpu::cpu::toI32(std::ceil(xs + u.blockW - 0.5f)), 0, src.width);
+  }
+  for (int yy = r0; yy < r1; ++yy) {
+    const float* row = reinterpret_cast<const float*>(src.row(yy));
+    for (std::size_t i = 0; i < n; ++i) {
+      // Two registers' worth (red and green, blue and alpha), which the
+      // compiler keeps in registers where one wider vector would not be.
+      V2D lo = sums[2 * i], hi = sums[2 * i + 1];
+      for (int xx = c0[i]; xx < c1[i]; ++xx) {
+        const V2F* texel = reinterpret_cast<const V2F*>(row + 4 * xx);
+        lo += __builtin_convertvector(texel[0], V2D);
+        hi += __builtin_convertvector(texel[1], V2D);
       }
+      sums[2 * i] = lo;
+      sums[2 * i + 1] = hi;
     }
-    const double count = std::max(1.0, double(c1 - c0) * double(r1 - r0));
-    out[bx] = {float(sum[0] / count), float(sum[1] / count), float(sum[2] / count),
-               float(sum[3] / count)};
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double count = std::max(1.0, double(c1[i] - c0[i]) * double(r1 - r0));
+    const V2D lo = sums[2 * i], hi = sums[2 * i + 1];
+    out[x0 + int(i)] = {float(lo[0] / count), float(lo[1] / count), float(hi[0] / count),
+                        float(hi[1] / count)};
   }
 }
 
@@ -146,11 +172,24 @@ void mosaicKernel(const KernelArgs& args, int y, int x0, int x1) {
       std::clamp(gpu::cpu::toI32(std::floor((float(y) + 0.5f - u.originY) / u.blockH)) - u.firstY,
                  0, blocks.height - 1);
   const float4* row = blocks.row(by);
-  for (int x = x0; x < x1; ++x) {
-    const int bx =
-        std::clamp(gpu::cpu::toI32(std::floor((float(x) + 0.5f - u.originX) / u.blockW)) - u.firstX,
-                   0, blocks.width - 1);
-    out[x] = row[bx];
+  const auto blockOf = [&](int x) {
+    return std::clamp(gpu::cpu::toI32(std::floor((float(x) + 0.5f - u.originX) / u.blockW)) -
+                          u.firstX,
+                      0, blocks.width - 1);
+  };
+  // The block index never falls as x grows, so each block's run of texels is
+  // found from its far edge and checked there, then filled.
+  for (int x = x0; x < x1;) {
+    const int bx = blockOf(x);
+    const double edge = std::ceil((double(bx) + u.firstX + 1) * u.blockW + u.originX - 0.5);
+    int end = x + 1;
+    if (edge > x + 1) end = edge < x1 ? int(edge) : x1;
+    while (end > x + 1 && blockOf(end - 1) != bx)
+      --end;
+    while (end < x1 && blockOf(end) == bx)
+      ++end;
+    std::fill(out + x, out + end, row[bx]);
+    x = end;
   }
 }
 
