@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -154,67 +155,109 @@ float3 fromYCbCr(YCbCr v) {
   return {r, (v.y - 0.2126f * r - 0.0722f * b) / 0.7152f, b};
 }
 
+// The luma key's matte for n texels from their display planes: each loop
+// takes one kind of edge, so it runs in vector registers.
+void lumaMatte(const KeyerBlock& u, const float* r, const float* g, const float* b, int n,
+               float* m) {
+  for (int i = 0; i < n; ++i)
+    m[i] = k::luma709(
+        float3{clamp(r[i], 0.0f, 1.0f), clamp(g[i], 0.0f, 1.0f), clamp(b[i], 0.0f, 1.0f)});
+  if (u.highSoft > 1e-6f)
+    for (int i = 0; i < n; ++i)
+      m[i] = 1 - gpu::cpu::smoothstep(u.high, u.high + u.highSoft, m[i]);
+  else
+    for (int i = 0; i < n; ++i)
+      m[i] = float(m[i] <= u.high);
+  // The low edge from the luma again, which the high edge's value replaced.
+  if (u.lowSoft > 1e-6f)
+    for (int i = 0; i < n; ++i) {
+      const float l = k::luma709(
+          float3{clamp(r[i], 0.0f, 1.0f), clamp(g[i], 0.0f, 1.0f), clamp(b[i], 0.0f, 1.0f)});
+      m[i] = gpu::cpu::smoothstep(u.low - u.lowSoft, u.low, l) * m[i];
+    }
+  else
+    for (int i = 0; i < n; ++i) {
+      const float l = k::luma709(
+          float3{clamp(r[i], 0.0f, 1.0f), clamp(g[i], 0.0f, 1.0f), clamp(b[i], 0.0f, 1.0f)});
+      m[i] = float(l >= u.low) * m[i];
+    }
+}
+
 void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
   const KeyerBlock& u = args.uniform<KeyerBlock>(2);
   const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, y);
-  const YCbCr key = toYCbCr(float3{u.key[0], u.key[1], u.key[2]});
-  const float keyChroma = std::sqrt(key.cb * key.cb + key.cr * key.cr);
-  float4* row = displayRow(src, y, x0, x1);
-  if (!row) return;
+  x1 = std::min(x1, src.width);
+  if (x1 <= x0) return;
   const int n = x1 - x0;
+  const float4* in = src.row(y) + x0;
+  // Straight display colours in planes.
+  thread_local std::vector<float> planes;
+  planes.resize(std::size_t(n) * 5);
+  float* r = planes.data();
+  float* g = r + n;
+  float* b = g + n;
+  float* shown = b + n; // display alpha
+  float* matte = shown + n;
+  img::toDisplayPlanes(in, n, r, g, b, shown);
   // Where the colour stays as it was only alpha changes: the texel's own
   // linear colour is kept rather than decoded back from its display value.
-  thread_local std::vector<float> matte;
   thread_local std::vector<unsigned char> recoloured;
-  matte.resize(std::size_t(n));
-  recoloured.assign(std::size_t(n), u.showMatte ? 1 : 0);
-  bool anyRecoloured = u.showMatte != 0;
-  for (int i = 0; i < n; ++i) {
-    const float4 s = row[i];
-    float3 colour = rgb(s);
-    const float3 clamped = clamp(colour, 0.0f, 1.0f);
-    float m;
-    if (u.kind == 0) {
-      const float l = k::luma709(clamped);
-      const float keepLow =
-          u.lowSoft > 1e-6f ? gpu::cpu::smoothstep(u.low - u.lowSoft, u.low, l) : (l >= u.low);
-      const float keepHigh = u.highSoft > 1e-6f
-                                 ? 1 - gpu::cpu::smoothstep(u.high, u.high + u.highSoft, l)
-                                 : (l <= u.high);
-      m = keepLow * keepHigh;
-    } else {
+  recoloured.assign(std::size_t(n), 0);
+  bool anyRecoloured = false;
+  if (u.kind == 0) {
+    lumaMatte(u, r, g, b, n, matte);
+  } else {
+    const YCbCr key = toYCbCr(float3{u.key[0], u.key[1], u.key[2]});
+    const float keyChroma = std::sqrt(key.cb * key.cb + key.cr * key.cr);
+    const bool despill = keyChroma > 1e-4f && u.despill > 0;
+    const float dirCb = despill ? key.cb / keyChroma : 0, dirCr = despill ? key.cr / keyChroma : 0;
+    for (int i = 0; i < n; ++i) {
+      const float3 clamped = clamp(float3{r[i], g[i], b[i]}, 0.0f, 1.0f);
       YCbCr v = toYCbCr(clamped);
       const float dy = (v.y - key.y) * 0.5f, dcb = v.cb - key.cb, dcr = v.cr - key.cr;
       const float distance = std::sqrt(dy * dy + dcb * dcb + dcr * dcr);
-      m = u.softness <= 1e-6f
-              ? float(distance >= u.tolerance)
-              : gpu::cpu::smoothstep(u.tolerance, u.tolerance + u.softness, distance);
-      if (keyChroma > 1e-4f && u.despill > 0) {
-        const float dirCb = key.cb / keyChroma, dirCr = key.cr / keyChroma;
-        const float along = v.cb * dirCb + v.cr * dirCr;
-        if (along > 0) {
-          v.cb -= dirCb * along * u.despill;
-          v.cr -= dirCr * along * u.despill;
-          colour = gpu::cpu::max(fromYCbCr(v), float3{});
-          recoloured[std::size_t(i)] = 1;
-          anyRecoloured = true;
-        }
+      matte[i] = u.softness <= 1e-6f
+                     ? float(distance >= u.tolerance)
+                     : gpu::cpu::smoothstep(u.tolerance, u.tolerance + u.softness, distance);
+      if (!despill) continue;
+      const float along = v.cb * dirCb + v.cr * dirCr;
+      if (along > 0) {
+        v.cb -= dirCb * along * u.despill;
+        v.cr -= dirCr * along * u.despill;
+        const float3 c = gpu::cpu::max(fromYCbCr(v), float3{});
+        r[i] = c.x;
+        g[i] = c.y;
+        b[i] = c.z;
+        recoloured[std::size_t(i)] = 1;
+        anyRecoloured = true;
       }
     }
-    if (u.invert) m = 1 - m;
-    const float a = clamp(s.w * m, 0.0f, 1.0f);
-    matte[std::size_t(i)] = a;
-    row[i] = u.showMatte ? float4{a, a, a, 1} : withAlpha(colour, a);
   }
-  if (anyRecoloured) img::fromDisplayRow(row, out + x0, n);
-  const float4* in = src.row(y) + x0;
+  for (int i = 0; i < n; ++i) {
+    const float m = u.invert ? 1 - matte[i] : matte[i];
+    matte[i] = clamp(shown[i] * m, 0.0f, 1.0f);
+  }
+  if (u.showMatte) {
+    // The matte as opaque grey.
+    std::fill(shown, shown + n, 1.0f);
+    img::fromDisplayPlanes(matte, matte, matte, shown, n, out + x0);
+    return;
+  }
+  if (anyRecoloured) img::fromDisplayPlanes(r, g, b, matte, n, out + x0);
+  const float* texels = reinterpret_cast<const float*>(in);
+  float* kept = reinterpret_cast<float*>(out + x0);
   for (int i = 0; i < n; ++i) {
     if (recoloured[std::size_t(i)]) continue;
-    const float4 t = in[i];
-    const float inv = t.w > 1e-6f ? 1 / t.w : 0.0f;
-    const float a = matte[std::size_t(i)];
-    out[x0 + i] = withAlpha(gpu::cpu::max(rgb(t) * inv, float3{}) * a, a);
+    // max(colour / alpha, 0) × matte, the matte as alpha, in one register.
+    const k::V4 t = k::load4(texels + 4 * i);
+    const float inv = t[3] > 1e-6f ? 1 / t[3] : 0.0f;
+    const float a = matte[i];
+    k::V4 c = t * inv;
+    c = c > 0.0f ? c : k::V4{};
+    c = c * a;
+    c[3] = a;
+    std::memcpy(kept + 4 * i, &c, sizeof c);
   }
 }
 

@@ -148,6 +148,12 @@ void displayPremultipliedRow(const k::float4* in, k::float4* out, int n);
 // Premultiplied display values back to work texels: alpha at most 1, the
 // straight colour decoded (transparent below an alpha of a millionth).
 void fromDisplayPremultipliedRow(const k::float4* in, k::float4* out, int n);
+// toDisplayRow and fromDisplayRow with the channels in planes of n values,
+// the same bits: the colour display-encoded (clamped only below) and alpha,
+// both 0 where the texel is transparent; and back.
+void toDisplayPlanes(const k::float4* in, int n, float* r, float* g, float* b, float* a);
+void fromDisplayPlanes(const float* r, const float* g, const float* b, const float* a, int n,
+                       k::float4* out);
 // out[j] = the bilinear mix of r0[j], r0[j + 1], r1[j], r1[j + 1] by wx, wy.
 void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, int n,
                   k::float4* out);

@@ -105,6 +105,15 @@ void displayPremultipliedRow(const k::float4* in, k::float4* out, int n) {
   TARN_ROWS_CALL(displayPremultipliedRow, floats(in), floats(out), n);
 }
 
+void toDisplayPlanes(const k::float4* in, int n, float* r, float* g, float* b, float* a) {
+  TARN_ROWS_CALL(toDisplayPlanes, floats(in), n, r, g, b, a);
+}
+
+void fromDisplayPlanes(const float* r, const float* g, const float* b, const float* a, int n,
+                       k::float4* out) {
+  TARN_ROWS_CALL(fromDisplayPlanes, r, g, b, a, n, floats(out));
+}
+
 void powValues(const float* in, float* out, int count, float exponent) {
   TARN_ROWS_CALL(powValues, in, out, count, exponent);
 }

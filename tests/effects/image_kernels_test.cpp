@@ -174,5 +174,49 @@ TEST(RowCurves, RowsMatchTheSingleTexelConversions) {
   }
 }
 
+TEST(RowCurves, PlanesMatchTheRowsBitForBit) {
+  // Lengths around the vector widths, so padded last vectors are covered.
+  for (int n : {1, 3, 4, 15, 16, 17, 33, 67}) {
+    std::vector<k::float4> texels;
+    for (int i = 0; i < n; ++i)
+      texels.push_back(
+          {0.013f * float(i % 70), 0.7f * float(i % 3) - 0.2f, 1.3f + float(i), float(i % 6) / 4});
+    texels[0] = {0.5f, 0.2f, 0.1f, 1e-7f}; // transparent below a millionth
+    if (n > 2) texels[2] = {std::nanf(""), 0.5f, 3e38f, std::nanf("")};
+    if (n > 3) texels[3] = {std::nanf(""), -1.0f, 1e30f, 0.5f};
+    std::vector<k::float4> display(texels.size()), planes(texels.size());
+    img::toDisplayRow(texels.data(), display.data(), n);
+    std::vector<float> r(std::size_t(n), 9.0f), g = r, b = r, a = r;
+    img::toDisplayPlanes(texels.data(), n, r.data(), g.data(), b.data(), a.data());
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    for (int i = 0; i < n; ++i) {
+      EXPECT_EQ(bits(r[std::size_t(i)]), bits(display[std::size_t(i)].x)) << n << " " << i;
+      EXPECT_EQ(bits(g[std::size_t(i)]), bits(display[std::size_t(i)].y)) << n << " " << i;
+      EXPECT_EQ(bits(b[std::size_t(i)]), bits(display[std::size_t(i)].z)) << n << " " << i;
+      EXPECT_EQ(bits(a[std::size_t(i)]), bits(display[std::size_t(i)].w)) << n << " " << i;
+    }
+    // Back, from display values that include negatives, NaN and alpha
+    // outside 0 … 1.
+    for (int i = 0; i < n; ++i) {
+      const float v = float(i % 9) / 4 - 0.5f;
+      display[std::size_t(i)] = {v, std::nanf(""), 1 - v, float(i % 7) / 3 - 0.5f};
+      r[std::size_t(i)] = v;
+      g[std::size_t(i)] = std::nanf("");
+      b[std::size_t(i)] = 1 - v;
+      a[std::size_t(i)] = display[std::size_t(i)].w;
+    }
+    std::vector<k::float4> linear(texels.size()), fromPlanes(texels.size(), k::float4{7, 7, 7, 7});
+    img::fromDisplayRow(display.data(), linear.data(), n);
+    img::fromDisplayPlanes(r.data(), g.data(), b.data(), a.data(), n, fromPlanes.data());
+    for (int i = 0; i < n; ++i) {
+      const k::float4 p = fromPlanes[std::size_t(i)], q = linear[std::size_t(i)];
+      EXPECT_EQ(bits(p.x), bits(q.x)) << n << " " << i;
+      EXPECT_EQ(bits(p.y), bits(q.y)) << n << " " << i;
+      EXPECT_EQ(bits(p.z), bits(q.z)) << n << " " << i;
+      EXPECT_EQ(bits(p.w), bits(q.w)) << n << " " << i;
+    }
+  }
+}
+
 } // namespace
 } // namespace tarn::effects
