@@ -119,28 +119,107 @@ float coloramaPhase(int from, float3 c, float alpha) {
   }
 }
 
+// The palette's colour at t for the RGB space, as sampleStops gives it: the
+// stops copied once into registers-sized rows, a texel's segment found by a
+// short scan.
+struct RgbPalette {
+  int count = 0;
+  float pos[32] = {};
+  k::V4 colour[32] = {};
+
+  explicit RgbPalette(const GradientStops& g) {
+    count = std::clamp(g.count, 1, 32);
+    for (int i = 0; i < count; ++i) {
+      pos[i] = g.pos[i][0];
+      colour[i] = k::load4(g.color[i]);
+    }
+  }
+  k::V4 at(float t) const {
+    if (t <= pos[0]) return colour[0];
+    if (t >= pos[count - 1]) return colour[count - 1];
+    int i = 1;
+    while (i < count - 1 && pos[i] < t)
+      ++i;
+    const float a = pos[i - 1], b = pos[i];
+    const float f = b - a > 1e-9f ? (t - a) / (b - a) : 1.0f;
+    return colour[i - 1] * (1.0f - f) + colour[i] * f;
+  }
+};
+
 void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
   const ColoramaBlock& u = args.uniform<ColoramaBlock>(2);
   const GradientStops& stops = args.uniform<GradientStops>(3);
   const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, y);
-  float4* row = displayRow(src, y, x0, x1);
-  if (!row) return;
-  for (int i = 0; i < x1 - x0; ++i) {
-    const float4 s = row[i];
-    if (s.w <= 1e-6f) continue;
-    const float3 c = clamp(rgb(s), 0.0f, 1.0f);
-    const float cycles = coloramaPhase(u.phaseFrom, c, s.w) * u.repetitions;
-    const float phase = cycles + u.shift;
-    float t = phase - std::floor(phase);
+  x1 = std::min(x1, src.width);
+  if (x1 <= x0) return;
+  const int n = x1 - x0;
+  const float4* in = src.row(y) + x0;
+  thread_local std::vector<float> planes;
+  planes.resize(std::size_t(n) * 5);
+  float* r = planes.data();
+  float* g = r + n;
+  float* b = g + n;
+  float* shown = b + n; // display alpha
+  float* phase = shown + n;
+  img::toDisplayPlanes(in, n, r, g, b, shown);
+  // The phase from the clamped display colour; the simple measures in
+  // vector registers.
+  const auto channel = [](const float* p, int i) { return clamp(p[i], 0.0f, 1.0f); };
+  switch (u.phaseFrom) {
+  case 0:
+    for (int i = 0; i < n; ++i)
+      phase[i] = (channel(r, i) + channel(g, i) + channel(b, i)) / 3;
+    break;
+  case 5:
+    for (int i = 0; i < n; ++i)
+      phase[i] = channel(r, i);
+    break;
+  case 6:
+    for (int i = 0; i < n; ++i)
+      phase[i] = channel(g, i);
+    break;
+  case 7:
+    for (int i = 0; i < n; ++i)
+      phase[i] = channel(b, i);
+    break;
+  case 8:
+    std::copy(shown, shown + n, phase);
+    break;
+  default:
+    for (int i = 0; i < n; ++i)
+      phase[i] =
+          coloramaPhase(u.phaseFrom, float3{channel(r, i), channel(g, i), channel(b, i)}, shown[i]);
+  }
+  for (int i = 0; i < n; ++i) {
+    const float cycles = phase[i] * u.repetitions;
+    const float turned = cycles + u.shift;
+    float t = turned - std::floor(turned);
     // A whole number of the picture's own cycles lands on the cycle's end, so
     // the brightest value takes the last stop; the shift alone never does, so
     // a shift of a whole turn changes nothing.
     if (t == 0 && cycles > 0) t = 1;
-    const float4 col = k::sampleStops(stops, t);
-    row[i] = withAlpha(gpu::cpu::mix(rgb(s), rgb(col), clamp(col.w, 0.0f, 1.0f)), s.w);
+    phase[i] = t;
   }
-  finishRow(src, y, x0, x1, row, out);
+  const RgbPalette palette(stops);
+  for (int i = 0; i < n; ++i) {
+    if (shown[i] <= 1e-6f) continue;
+    k::V4 col;
+    if (stops.space == 0) {
+      col = palette.at(phase[i]);
+    } else {
+      const float4 c = k::sampleStops(stops, phase[i]);
+      col = k::V4{c.x, c.y, c.z, c.w};
+    }
+    const float w = clamp(col[3], 0.0f, 1.0f);
+    r[i] = r[i] * (1.0f - w) + col[0] * w;
+    g[i] = g[i] * (1.0f - w) + col[1] * w;
+    b[i] = b[i] * (1.0f - w) + col[2] * w;
+  }
+  img::fromDisplayPlanes(r, g, b, shown, n, out + x0);
+  // Fully transparent texels pass unchanged.
+  for (int i = 0; i < n; ++i)
+    if (!(in[i].w > 1e-6f)) out[x0 + i] = in[i];
 }
 
 struct YCbCr {
