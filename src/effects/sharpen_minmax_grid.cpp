@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -83,13 +84,6 @@ void displayKernel(const KernelArgs& args, int y, int x0, int x1) {
     img::toDisplayRow(src.row(y) + x0, out + x0, x1 - x0);
 }
 
-// Source texels of columns x0 … x1 − 1 of row y, the edges repeated.
-void gatherRepeat(const Tex& src, int y, int x0, int x1, float4* out) {
-  const int yy = std::clamp(y, 0, src.height - 1);
-  for (int x = x0; x < x1; ++x)
-    out[x - x0] = src.at(std::clamp(x, 0, src.width - 1), yy);
-}
-
 void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
   const SharpenBlock& u = args.uniform<SharpenBlock>(2);
   const Tex src = Tex::of(args, 0), shown = Tex::of(args, 3);
@@ -102,34 +96,38 @@ void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
       out[x] = src.at(x, y);
     return;
   }
-  // Display colours of the rows above, at and below, one texel wider each side
-  // (converted once by the display pass).
-  thread_local std::vector<float4> rows, result;
-  rows.resize(std::size_t(n + 2) * 3);
+  // Display colours (converted once by the display pass) of the rows above,
+  // at and below, the edges repeated; a texel in one register.
+  const int last = shown.width - 1;
+  const auto rowOf = [&](int yy) {
+    return reinterpret_cast<const float*>(shown.row(std::clamp(yy, 0, shown.height - 1)));
+  };
+  const float *above = rowOf(y - 1), *here = rowOf(y), *below = rowOf(y + 1);
+  thread_local std::vector<float4> result;
   result.resize(std::size_t(n));
-  for (int r = 0; r < 3; ++r)
-    gatherRepeat(shown, y - 1 + r, x0 - 1, x1 + 1,
-                 rows.data() + std::size_t(r) * std::size_t(n + 2));
-  const float4* above = rows.data();
-  const float4* here = above + (n + 2);
-  const float4* below = here + (n + 2);
+  float* res = reinterpret_cast<float*>(result.data());
   for (int i = 0; i < n; ++i) {
-    const float4 c = here[i + 1];
-    if (c.w <= 1e-6f) {
-      result[std::size_t(i)] = {};
+    const int x = x0 + i;
+    const k::V4 c = k::load4(here + 4 * x);
+    if (c[3] <= 1e-6f) {
+      std::memset(res + 4 * i, 0, 4 * sizeof(float));
       continue;
     }
-    const float3 own = rgb(c);
-    float3 sum{};
+    const int left = std::clamp(x - 1, 0, last), right = std::clamp(x + 1, 0, last);
+    k::V4 sum{};
     // A transparent neighbour counts as the pixel itself: no dark rim at edges.
-    for (const float4& nb : {here[i + 2], here[i], below[i + 1], above[i + 1]})
-      sum += nb.w > 1e-6f ? rgb(nb) : own;
-    result[std::size_t(i)] =
-        withAlpha(gpu::cpu::max(own + (own - sum * 0.25f) * u.amount, float3{}), c.w);
+    for (const float* p : {here + 4 * right, here + 4 * left, below + 4 * x, above + 4 * x}) {
+      const k::V4 nb = k::load4(p);
+      sum += nb[3] > 1e-6f ? nb : c;
+    }
+    k::V4 sharpened = c + (c - sum * 0.25f) * u.amount;
+    sharpened = sharpened > 0.0f ? sharpened : k::V4{};
+    sharpened[3] = c[3];
+    std::memcpy(res + 4 * i, &sharpened, sizeof sharpened);
   }
   img::fromDisplayRow(result.data(), out + x0, n);
   for (int i = 0; i < n; ++i)
-    if (here[i + 1].w <= 1e-6f) out[x0 + i] = src.at(x0 + i, y); // fully transparent: unchanged
+    if (here[4 * (x0 + i) + 3] <= 1e-6f) out[x0 + i] = src.at(x0 + i, y); // fully transparent
 }
 
 void invertKernel(const KernelArgs& args, int y, int x0, int x1) {
