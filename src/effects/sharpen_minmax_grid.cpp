@@ -181,21 +181,36 @@ float shapeWeight(int shape, float radius, int d) {
   }
 }
 
-// Extremes of premultiplied display values back to work texels.
-void fromExtremes(float4* extremes, float4* out, int n) {
-  for (int i = 0; i < n; ++i) {
-    const float4 e = extremes[i];
-    extremes[i] = e.w > 1e-6f ? withAlpha(rgb(e) / e.w, e.w) : float4{};
-  }
-  img::fromDisplayRow(extremes, out, n);
-}
-
 // Premultiplied display values of columns x0 … x1 − 1 of row y, transparent
 // outside the picture; `converted` when the source holds them already.
 void displayRow(const Tex& src, int y, int x0, int x1, float4* out, bool converted = false) {
-  for (int x = x0; x < x1; ++x)
-    out[x - x0] = k::loadEdge(src, x, y, k::EDGE_TRANSPARENT);
-  if (!converted) img::displayPremultipliedRow(out, out, x1 - x0);
+  const int n = x1 - x0;
+  if (y < 0 || y >= src.height) {
+    std::fill(out, out + n, float4{});
+    return;
+  }
+  const int in0 = std::clamp(x0, 0, src.width), in1 = std::clamp(x1, 0, src.width);
+  std::fill(out, out + (in0 - x0), float4{});
+  if (in1 > in0) std::memcpy(out + (in0 - x0), src.row(y) + in0, std::size_t(in1 - in0) * 16);
+  std::fill(out + std::max(in1 - x0, in0 - x0), out + n, float4{});
+  if (!converted) img::displayPremultipliedRow(out, out, n);
+}
+
+// e = the larger (or smaller) of e and the mix of own and other by w, lane by
+// lane as img::max and img::min pick (a NaN mix keeps e).
+template <bool Dilate>
+void takeExtremes(float* e, const float* own, const float* other, float w, int n) {
+  for (int i = 0; i < 4 * n; i += 4) {
+    const k::V4 o = k::load4(own + i), t = k::load4(other + i), x = k::load4(e + i);
+    const k::V4 v = o * (1.0f - w) + t * w;
+    k::V4 picked;
+    if constexpr (Dilate)
+      picked = x > v ? x : v;
+    else
+      picked = x < v ? x : v;
+    picked = v != v ? x : picked;
+    std::memcpy(e + i, &picked, sizeof picked);
+  }
 }
 
 void minMaxKernel(const KernelArgs& args, int y, int x0, int x1) {
@@ -232,26 +247,25 @@ void minMaxKernel(const KernelArgs& args, int y, int x0, int x1) {
     if (!(w > 0)) continue;
     const float4* other = line.data() + (r + kk);
     if (!u.horizontal) {
-      displayRow(src, y + kk, x0, x1, line.data(), converted);
-      other = line.data();
+      const int yy = y + kk;
+      // Converted rows inside the picture are read in place.
+      if (converted && yy >= 0 && yy < src.height) {
+        other = src.row(yy) + x0;
+      } else {
+        displayRow(src, yy, x0, x1, line.data(), converted);
+        other = line.data();
+      }
     }
-    // The kind of extreme chosen once per tap, so the loop inlines it.
-    float4* e = extreme.data();
-    const float4* o = own.data();
+    float* e = reinterpret_cast<float*>(extreme.data());
+    const float* o = reinterpret_cast<const float*>(own.data());
+    const float* t = reinterpret_cast<const float*>(other);
     if (dilate)
-      for (int i = 0; i < n; ++i) {
-        const float4 v = gpu::cpu::mix(o[i], other[i], w);
-        e[i] = {img::max(e[i].x, v.x), img::max(e[i].y, v.y), img::max(e[i].z, v.z),
-                img::max(e[i].w, v.w)};
-      }
+      takeExtremes<true>(e, o, t, w, n);
     else
-      for (int i = 0; i < n; ++i) {
-        const float4 v = gpu::cpu::mix(o[i], other[i], w);
-        e[i] = {img::min(e[i].x, v.x), img::min(e[i].y, v.y), img::min(e[i].z, v.z),
-                img::min(e[i].w, v.w)};
-      }
+      takeExtremes<false>(e, o, t, w, n);
   }
-  fromExtremes(extreme.data(), out + x0, n);
+  // Extremes of premultiplied display values back to work texels.
+  img::fromDisplayPremultipliedRow(extreme.data(), out + x0, n);
 }
 
 void minMaxCircleKernel(const KernelArgs& args, int y, int x0, int x1) {
