@@ -262,6 +262,14 @@ void lumaMatte(const KeyerBlock& u, const float* r, const float* g, const float*
     }
 }
 
+// Whether the luma range keeps every luma a clamped colour can have (0 up to
+// white's luma, which bounds every other as the rounding of each step never
+// falls as its inputs rise): then every texel's matte is the same.
+bool lumaKeepsEveryLuma(const KeyerBlock& u) {
+  const float white = k::luma709(float3{1, 1, 1});
+  return u.low <= 0 && u.high >= white;
+}
+
 void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
   const KeyerBlock& u = args.uniform<KeyerBlock>(2);
   const Tex src = Tex::of(args, 0);
@@ -270,6 +278,25 @@ void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
   if (x1 <= x0) return;
   const int n = x1 - x0;
   const float4* in = src.row(y) + x0;
+  if (u.kind == 0 && !u.showMatte && lumaKeepsEveryLuma(u)) {
+    // The matte is the same for every texel: alpha alone changes, and no
+    // display value is needed.
+    const float m = u.invert ? 0.0f : 1.0f;
+    const float* texels = reinterpret_cast<const float*>(in);
+    float* kept = reinterpret_cast<float*>(out + x0);
+    for (int i = 0; i < n; ++i) {
+      const k::V4 t = k::load4(texels + 4 * i);
+      const bool valid = t[3] > 1e-6f;
+      const float inv = valid ? 1 / t[3] : 0.0f;
+      const float a = clamp((valid ? t[3] : 0.0f) * m, 0.0f, 1.0f);
+      k::V4 c = t * inv;
+      c = c > 0.0f ? c : k::V4{};
+      c = c * a;
+      c[3] = a;
+      std::memcpy(kept + 4 * i, &c, sizeof c);
+    }
+    return;
+  }
   // Straight display colours in planes.
   thread_local std::vector<float> planes;
   planes.resize(std::size_t(n) * 5);

@@ -104,6 +104,30 @@ TEST(Keyer, LumaKeyKeepsWhatLiesInRange) {
   expectNear(matte, grey(0.5f), 1e-4f, "matte view");
 }
 
+TEST(Keyer, LumaRangeKeepingEveryLumaChangesOnlyAlpha) {
+  // A range from 0 (or below) to 1 (or above) keeps every texel: colours stay,
+  // alpha is clamped to 0 … 1, negative colours become 0; inverted, all goes.
+  struct Case {
+    const char* name;
+    Params params;
+    float4 input, want;
+  } cases[] = {
+      {"defaults keep half alpha", {}, {0.2f, 0.1f, 0.05f, 0.5f}, {0.2f, 0.1f, 0.05f, 0.5f}},
+      {"soft edges outside the colours",
+       {{"keyer.low", -0.1},
+        {"keyer.lowSoftness", 0.3},
+        {"keyer.high", 1.5},
+        {"keyer.highSoftness", 0.2}},
+       {0.3f, 0.6f, 0.9f, 1.0f},
+       {0.3f, 0.6f, 0.9f, 1.0f}},
+      {"alpha above 1 clamps", {}, {0.3f, 1.5f, 0.6f, 1.5f}, {0.2f, 1.0f, 0.4f, 1.0f}},
+      {"negative colour becomes 0", {}, {-0.2f, 0.1f, 0.3f, 0.5f}, {0.0f, 0.1f, 0.3f, 0.5f}},
+      {"inverted keeps nothing", {{"keyer.invert", true}}, {0.2f, 0.1f, 0.05f, 0.5f}, {}},
+  };
+  for (const Case& c : cases)
+    expectNear(runOn("tarn.keyer", c.params, c.input), c.want, 1e-6f, c.name);
+}
+
 TEST(Keyer, ColourKeyAndSpill) {
   const float4 key = display(0.15f, 0.75f, 0.3f);
   const Params exact{{"keyer.type", std::int64_t(1)}, {"keyer.tolerance", 0.001}};
