@@ -39,7 +39,8 @@ struct MinMaxBlock {
   std::int32_t shape = 0;
   std::int32_t displayIn = 0; // the source already holds premultiplied display values
   float radius = 0;
-  float pad[3] = {};
+  std::int32_t displayOut = 0; // write premultiplied display values for the other axis
+  float pad[2] = {};
 };
 static_assert(sizeof(MinMaxBlock) == 32);
 
@@ -264,6 +265,27 @@ void minMaxKernel(const KernelArgs& args, int y, int x0, int x1) {
     else
       takeExtremes<false>(e, o, t, w, n);
   }
+  if (u.displayOut) {
+    // For the other axis: the display values its conversion would give back
+    // from work texels (alpha at most 1, the straight colour at least 0),
+    // without the curves' round trip.
+    const float* e = reinterpret_cast<const float*>(extreme.data());
+    float* o = reinterpret_cast<float*>(out + x0);
+    for (int i = 0; i < n; ++i) {
+      const k::V4 v = k::load4(e + 4 * i);
+      const float w = v[3];
+      k::V4 c{};
+      if (w > 1e-6f) {
+        const float a = w < 1.0f ? w : 1.0f;
+        c = v / w;
+        c = c > 0.0f ? c : k::V4{};
+        c = c * a;
+        c[3] = a;
+      }
+      std::memcpy(o + 4 * i, &c, sizeof c);
+    }
+    return;
+  }
   // Extremes of premultiplied display values back to work texels.
   img::fromDisplayPremultipliedRow(extreme.data(), out + x0, n);
 }
@@ -463,6 +485,9 @@ public:
       return;
     }
     const wgpu::Texture between = pool_.get(0, source.width(), source.height());
+    // With both axes at work the rows pass hand the columns display values
+    // directly: no curve back to work texels and forth again in between.
+    const bool handOver = img::finite(std::fabs(a)) > 0 && img::finite(std::fabs(b)) > 0;
     const auto axis = [&](double amount, bool horizontal, const wgpu::Texture& from,
                           const wgpu::Texture& to) {
       MinMaxBlock block;
@@ -470,10 +495,12 @@ public:
       block.dilate = amount > 0 ? 1 : 0;
       block.shape = filter == 3 ? 0 : filter; // Circle with mixed signs runs as Box
       block.radius = img::finite(std::fabs(amount));
+      block.displayOut = handOver && horizontal ? 1 : 0;
+      block.displayIn = handOver && !horizontal ? 1 : 0;
       wgpu::Texture input = from;
       // Across rows every texel is read once per tap: its display value is
       // worked out once beforehand.
-      if (!horizontal && block.radius > 0) {
+      if (!horizontal && block.radius > 0 && !handOver) {
         input = pool_.get(1, from.width(), from.height());
         DisplayBlock display;
         display.premultiplied = 1;
