@@ -4,6 +4,7 @@
 #include "effects/image_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -23,7 +24,8 @@ using k::Tex;
 
 struct SharpenBlock {
   float amount = 0;
-  float pad[3] = {};
+  float pad = 0;
+  std::uint64_t generation = 0; // tells one dispatch's rows from another's
 };
 static_assert(sizeof(SharpenBlock) == 16);
 
@@ -85,9 +87,37 @@ void displayKernel(const KernelArgs& args, int y, int x0, int x1) {
     img::toDisplayRow(src.row(y) + x0, out + x0, x1 - x0);
 }
 
+// The display rows a thread converted last, for its next rows: a row is read
+// by the three output rows around it, and a thread's rows come in order.
+struct DisplayRows {
+  std::uint64_t generation = 0;
+  int y[3] = {-1, -1, -1};
+  std::vector<float4> row[3];
+  int next = 0;
+
+  // Row yy of src as straight display values (toDisplayRow), converted unless
+  // this dispatch's copy is at hand; `keep` is a row the caller still reads.
+  const float* get(const Tex& src, std::uint64_t dispatch, int yy, int keepA, int keepB) {
+    if (generation != dispatch) {
+      generation = dispatch;
+      y[0] = y[1] = y[2] = -1;
+    }
+    for (int s = 0; s < 3; ++s)
+      if (y[s] == yy) return reinterpret_cast<const float*>(row[s].data());
+    int slot = next;
+    while (y[slot] >= 0 && (y[slot] == keepA || y[slot] == keepB))
+      slot = (slot + 1) % 3;
+    next = (slot + 1) % 3;
+    row[slot].resize(std::size_t(src.width));
+    img::toDisplayRow(src.row(yy), row[slot].data(), src.width);
+    y[slot] = yy;
+    return reinterpret_cast<const float*>(row[slot].data());
+  }
+};
+
 void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
   const SharpenBlock& u = args.uniform<SharpenBlock>(2);
-  const Tex src = Tex::of(args, 0), shown = Tex::of(args, 3);
+  const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, y);
   x1 = std::min(x1, src.width);
   const int n = x1 - x0;
@@ -97,13 +127,14 @@ void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
       out[x] = src.at(x, y);
     return;
   }
-  // Display colours (converted once by the display pass) of the rows above,
-  // at and below, the edges repeated; a texel in one register.
-  const int last = shown.width - 1;
-  const auto rowOf = [&](int yy) {
-    return reinterpret_cast<const float*>(shown.row(std::clamp(yy, 0, shown.height - 1)));
-  };
-  const float *above = rowOf(y - 1), *here = rowOf(y), *below = rowOf(y + 1);
+  // Display colours of the rows above, at and below, the edges repeated; a
+  // texel in one register.
+  const int last = src.width - 1;
+  const int up = std::max(y - 1, 0), down = std::min(y + 1, src.height - 1);
+  thread_local DisplayRows rows;
+  const float* here = rows.get(src, u.generation, y, up, down);
+  const float* above = rows.get(src, u.generation, up, y, down);
+  const float* below = rows.get(src, u.generation, down, y, up);
   thread_local std::vector<float4> result;
   result.resize(std::size_t(n));
   float* res = reinterpret_cast<float*>(result.data());
@@ -368,7 +399,7 @@ void registerKernels() {
     using img::kSampled;
     using img::kStorage;
     using img::uniformSlot;
-    img::registerPixel("sharpen", {kSampled, kStorage, uniformSlot(sizeof(SharpenBlock)), kSampled},
+    img::registerPixel("sharpen", {kSampled, kStorage, uniformSlot(sizeof(SharpenBlock))},
                        sharpenKernel);
     img::registerPixel("display-values", {kSampled, kStorage, uniformSlot(sizeof(DisplayBlock))},
                        displayKernel);
@@ -384,34 +415,29 @@ void registerKernels() {
 
 class Sharpen final : public Effect {
 public:
-  explicit Sharpen(gpu::Context& context) : context_(&context), pool_(context) {
+  explicit Sharpen(gpu::Context& context) : context_(&context) {
     registerKernels();
-    pipeline_ =
-        kernelPipeline(context, "// sharpen 2: four neighbours in display values", "sharpen");
-    display_ =
-        kernelPipeline(context, "// display-values 1: straight or premultiplied", "display-values");
+    pipeline_ = kernelPipeline(
+        context, "// sharpen 3: four neighbours in display values, rows converted by each thread",
+        "sharpen");
   }
   int padding(const core::SceneEffect&, double) override { return 0; }
   void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
               const wgpu::Texture& source, const wgpu::Texture& destination,
               const LayerTextures&) override {
+    // Every dispatch its own number, so no thread reads rows converted for
+    // another picture.
+    static std::atomic<std::uint64_t> dispatches{0};
     SharpenBlock block;
     block.amount = img::finite(img::atLeast(numberParam(e, "sharpen.amount", 0), 0) / 100);
-    const wgpu::Texture shown = pool_.get(0, source.width(), source.height());
-    if (block.amount > 0)
-      img::pass(*context_, encoder, display_,
-                {Binding(source), Binding(shown), uniformBinding(*context_, DisplayBlock{})},
-                source);
-    img::pass(
-        *context_, encoder, pipeline_,
-        {Binding(source), Binding(destination), uniformBinding(*context_, block), Binding(shown)},
-        source);
+    block.generation = ++dispatches;
+    img::pass(*context_, encoder, pipeline_,
+              {Binding(source), Binding(destination), uniformBinding(*context_, block)}, source);
   }
 
 private:
   gpu::Context* context_;
-  WorkTextures pool_;
-  wgpu::ComputePipeline pipeline_, display_;
+  wgpu::ComputePipeline pipeline_;
 };
 
 class Invert final : public Effect {
