@@ -89,31 +89,72 @@ void displayKernel(const KernelArgs& args, int y, int x0, int x1) {
 
 // The display rows a thread converted last, for its next rows: a row is read
 // by the three output rows around it, and a thread's rows come in order.
+// Rows are kept as planes (red, green, blue, alpha, each `width` values).
 struct DisplayRows {
   std::uint64_t generation = 0;
   int y[3] = {-1, -1, -1};
-  std::vector<float4> row[3];
+  std::vector<float> row[3];
   int next = 0;
 
-  // Row yy of src as straight display values (toDisplayRow), converted unless
-  // this dispatch's copy is at hand; `keep` is a row the caller still reads.
+  // Row yy of src as straight display values (toDisplayPlanes), converted
+  // unless this dispatch's copy is at hand; keepA and keepB are rows the
+  // caller still reads.
   const float* get(const Tex& src, std::uint64_t dispatch, int yy, int keepA, int keepB) {
     if (generation != dispatch) {
       generation = dispatch;
       y[0] = y[1] = y[2] = -1;
     }
     for (int s = 0; s < 3; ++s)
-      if (y[s] == yy) return reinterpret_cast<const float*>(row[s].data());
+      if (y[s] == yy) return row[s].data();
     int slot = next;
     while (y[slot] >= 0 && (y[slot] == keepA || y[slot] == keepB))
       slot = (slot + 1) % 3;
     next = (slot + 1) % 3;
-    row[slot].resize(std::size_t(src.width));
-    img::toDisplayRow(src.row(yy), row[slot].data(), src.width);
+    const std::size_t w = std::size_t(src.width);
+    row[slot].resize(4 * w);
+    float* p = row[slot].data();
+    img::toDisplayPlanes(src.row(yy), src.width, p, p + w, p + 2 * w, p + 3 * w);
     y[slot] = yy;
-    return reinterpret_cast<const float*>(row[slot].data());
+    return p;
   }
 };
+
+// One colour plane of the sharpened texels x0 … x1 − 1, whose neighbours
+// all lie inside the row: a transparent neighbour counts as the pixel itself
+// (no dark rim at edges), and the sum keeps the order right, left, below,
+// above.
+void sharpenSpan(const float* __restrict here, const float* __restrict above,
+                 const float* __restrict below, const float* __restrict aHere,
+                 const float* __restrict aAbove, const float* __restrict aBelow, int x0, int x1,
+                 float amount, float* __restrict out) {
+  for (int x = x0; x < x1; ++x) {
+    // Every value loaded unconditionally, so the picks become masks.
+    const float c = here[x], right = here[x + 1], left = here[x - 1], down = below[x],
+                up = above[x];
+    float sum = 0;
+    sum += aHere[x + 1] > 1e-6f ? right : c;
+    sum += aHere[x - 1] > 1e-6f ? left : c;
+    sum += aBelow[x] > 1e-6f ? down : c;
+    sum += aAbove[x] > 1e-6f ? up : c;
+    const float v = c + (c - sum * 0.25f) * amount;
+    const float kept = v > 0.0f ? v : 0.0f;
+    out[x] = aHere[x] <= 1e-6f ? 0.0f : kept;
+  }
+}
+
+// The same for one texel at the row's ends, its neighbours' columns given.
+float sharpenOne(const float* here, const float* above, const float* below, const float* aHere,
+                 const float* aAbove, const float* aBelow, int x, int left, int right,
+                 float amount) {
+  const float c = here[x];
+  float sum = 0;
+  sum += aHere[right] > 1e-6f ? here[right] : c;
+  sum += aHere[left] > 1e-6f ? here[left] : c;
+  sum += aBelow[x] > 1e-6f ? below[x] : c;
+  sum += aAbove[x] > 1e-6f ? above[x] : c;
+  const float v = c + (c - sum * 0.25f) * amount;
+  return aHere[x] <= 1e-6f ? 0.0f : (v > 0.0f ? v : 0.0f);
+}
 
 void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
   const SharpenBlock& u = args.uniform<SharpenBlock>(2);
@@ -127,39 +168,37 @@ void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
       out[x] = src.at(x, y);
     return;
   }
-  // Display colours of the rows above, at and below, the edges repeated; a
-  // texel in one register.
-  const int last = src.width - 1;
+  // Display planes of the rows above, at and below, the edges repeated.
+  const int w = src.width, last = w - 1;
   const int up = std::max(y - 1, 0), down = std::min(y + 1, src.height - 1);
   thread_local DisplayRows rows;
   const float* here = rows.get(src, u.generation, y, up, down);
   const float* above = rows.get(src, u.generation, up, y, down);
   const float* below = rows.get(src, u.generation, down, y, up);
-  thread_local std::vector<float4> result;
-  result.resize(std::size_t(n));
-  float* res = reinterpret_cast<float*>(result.data());
-  for (int i = 0; i < n; ++i) {
-    const int x = x0 + i;
-    const k::V4 c = k::load4(here + 4 * x);
-    if (c[3] <= 1e-6f) {
-      std::memset(res + 4 * i, 0, 4 * sizeof(float));
-      continue;
+  const float *aHere = here + 3 * w, *aAbove = above + 3 * w, *aBelow = below + 3 * w;
+  thread_local std::vector<float> result;
+  result.resize(std::size_t(3 * w));
+  // Columns whose left and right neighbours lie inside the row.
+  const int inner0 = std::max(x0, 1), inner1 = std::min(x1, last);
+  for (int ch = 0; ch < 3; ++ch) {
+    const std::size_t o = std::size_t(ch) * std::size_t(w);
+    float* res = result.data() + o;
+    if (inner1 > inner0)
+      sharpenSpan(here + o, above + o, below + o, aHere, aAbove, aBelow, inner0, inner1, u.amount,
+                  res);
+    for (int x = x0; x < x1; ++x) {
+      if (x >= inner0 && x < inner1) {
+        x = inner1 - 1;
+        continue;
+      }
+      res[x] = sharpenOne(here + o, above + o, below + o, aHere, aAbove, aBelow, x,
+                          std::clamp(x - 1, 0, last), std::clamp(x + 1, 0, last), u.amount);
     }
-    const int left = std::clamp(x - 1, 0, last), right = std::clamp(x + 1, 0, last);
-    k::V4 sum{};
-    // A transparent neighbour counts as the pixel itself: no dark rim at edges.
-    for (const float* p : {here + 4 * right, here + 4 * left, below + 4 * x, above + 4 * x}) {
-      const k::V4 nb = k::load4(p);
-      sum += nb[3] > 1e-6f ? nb : c;
-    }
-    k::V4 sharpened = c + (c - sum * 0.25f) * u.amount;
-    sharpened = sharpened > 0.0f ? sharpened : k::V4{};
-    sharpened[3] = c[3];
-    std::memcpy(res + 4 * i, &sharpened, sizeof sharpened);
   }
-  img::fromDisplayRow(result.data(), out + x0, n);
-  for (int i = 0; i < n; ++i)
-    if (here[4 * (x0 + i) + 3] <= 1e-6f) out[x0 + i] = src.at(x0 + i, y); // fully transparent
+  const float* res = result.data();
+  img::fromDisplayPlanes(res + x0, res + w + x0, res + 2 * w + x0, aHere + x0, n, out + x0);
+  for (int x = x0; x < x1; ++x)
+    if (aHere[x] <= 1e-6f) out[x] = src.at(x, y); // fully transparent: unchanged
 }
 
 void invertKernel(const KernelArgs& args, int y, int x0, int x1) {
