@@ -13,6 +13,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarn::effects {
 
 namespace {
@@ -35,7 +39,20 @@ struct ZoomBlock {
 static_assert(sizeof(ZoomBlock) == 32);
 
 typedef double V2D __attribute__((vector_size(16)));
-typedef float V2F __attribute__((vector_size(8), aligned(4)));
+
+// A texel's channels added to two double sums (red and green, blue and
+// alpha); the compiler keeps two such registers where one wider vector
+// would spill.
+inline void addTexel(const float* texel, V2D& lo, V2D& hi) {
+#if defined(__SSE2__)
+  const __m128 v = _mm_loadu_ps(texel);
+  lo += V2D(_mm_cvtps_pd(v));
+  hi += V2D(_mm_cvtps_pd(_mm_movehl_ps(v, v)));
+#else
+  lo += V2D{double(texel[0]), double(texel[1])};
+  hi += V2D{double(texel[2]), double(texel[3])};
+#endif
+}
 
 struct MosaicBlock {
   float originX = 0, originY = 0, blockW = 1, blockH = 1;
@@ -144,14 +161,9 @@ void mosaicAverageKernel(const KernelArgs& args, int by, int x0, int x1) {
   for (int yy = r0; yy < r1; ++yy) {
     const float* row = reinterpret_cast<const float*>(src.row(yy));
     for (std::size_t i = 0; i < n; ++i) {
-      // Two registers' worth (red and green, blue and alpha), which the
-      // compiler keeps in registers where one wider vector would not be.
       V2D lo = sums[2 * i], hi = sums[2 * i + 1];
-      for (int xx = c0[i]; xx < c1[i]; ++xx) {
-        const V2F* texel = reinterpret_cast<const V2F*>(row + 4 * xx);
-        lo += __builtin_convertvector(texel[0], V2D);
-        hi += __builtin_convertvector(texel[1], V2D);
-      }
+      for (int xx = c0[i]; xx < c1[i]; ++xx)
+        addTexel(row + 4 * xx, lo, hi);
       sums[2 * i] = lo;
       sums[2 * i + 1] = hi;
     }
