@@ -119,6 +119,17 @@ float coloramaPhase(int from, float3 c, float alpha) {
   }
 }
 
+// std::floor(v) to the bit (NaN, infinities and −0 included) in a form that
+// runs in vector registers: below 2^23 through the truncated whole number,
+// above it every float is whole already.
+inline float floorExact(float v) {
+  const bool small = std::fabs(v) < 8388608.0f;
+  const float safe = small ? v : 0.0f;
+  const float truncated = float(int(safe));
+  const float down = truncated > safe ? truncated - 1.0f : truncated;
+  return small && v != 0 ? down : v;
+}
+
 // The palette's colour at t for the RGB space, as sampleStops gives it: the
 // stops copied once into registers-sized rows, a texel's segment found by a
 // short scan.
@@ -194,12 +205,11 @@ void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
   for (int i = 0; i < n; ++i) {
     const float cycles = phase[i] * u.repetitions;
     const float turned = cycles + u.shift;
-    float t = turned - std::floor(turned);
+    const float t = turned - floorExact(turned);
     // A whole number of the picture's own cycles lands on the cycle's end, so
     // the brightest value takes the last stop; the shift alone never does, so
     // a shift of a whole turn changes nothing.
-    if (t == 0 && cycles > 0) t = 1;
-    phase[i] = t;
+    phase[i] = (t == 0) & (cycles > 0) ? 1.0f : t;
   }
   const RgbPalette palette(stops);
   for (int i = 0; i < n; ++i) {
