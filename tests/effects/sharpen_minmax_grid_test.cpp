@@ -1,3 +1,4 @@
+#include "core/base/thread_pool.h"
 #include "image_fixture.h"
 
 namespace tarn::effects {
@@ -32,6 +33,25 @@ TEST(Sharpen, LeavesWhatItShouldNotTouch) {
   const wgpu::Texture out = runEffect(effectOf("tarn.sharpen", {{"sharpen.amount", 300.0}}), card);
   expectNear(texel(out, 1, 1), grey(0.6f), 1e-5f, "edge texel");
   expectNear(texel(out, 0, 0), texel(card, 0, 0), 0, "transparent texel");
+}
+
+TEST(Sharpen, EachPictureReadsItsOwnRows) {
+  // Two pictures of one size back to back, on one thread and on all: rows
+  // converted for the first must never stand in for the second's (three
+  // rows, so every row of the first is still at hand).
+  const wgpu::Texture dark = flat(8, 3, grey(0.2f));
+  const wgpu::Texture light =
+      picture(8, 3, [](int x, int y) { return x == 3 && y == 1 ? grey(0.5f) : grey(0.3f); });
+  const core::SceneEffect e = effectOf("tarn.sharpen", {{"sharpen.amount", 100.0}});
+  for (int threads : {1, 0}) {
+    core::setParallelThreadCount(threads);
+    runEffect(e, dark);
+    const wgpu::Texture out = runEffect(e, light);
+    expectNear(texel(out, 3, 1), grey(0.7f), 1e-5f, "peak");
+    expectNear(texel(out, 0, 0), grey(0.3f), 1e-5f, "flat");
+    expectNear(texel(out, 7, 2), grey(0.3f), 1e-5f, "last");
+  }
+  core::setParallelThreadCount(0);
 }
 
 TEST(Invert, ChannelsInDisplayValues) {
