@@ -226,6 +226,16 @@ void decodeDisplay(float* v, std::size_t count) {
   img::decodeValues(v, v, int(count));
 }
 
+void lineTaps(const float* line, int n, const std::vector<float>& weights, float* out) {
+  taps(line, 1, n, weights.data(), int(weights.size() / 2), out);
+}
+
+void columnTaps(const Tex& src, int y, std::size_t offset, int n, const std::vector<float>& weights,
+                float* out) {
+  const int r = int(weights.size() / 2);
+  taps(tapRows(src, y, r, offset), n, weights.data(), r, out);
+}
+
 void linePass(const KernelArgs& args, int y, int x0, int x1, const std::vector<float>& weights,
               bool horizontal) {
   const Tex src = Tex::of(args, 0);

@@ -79,6 +79,14 @@ std::vector<float> lineWeights(double sigma, int radius, bool box);
 // texture.
 void linePass(const KernelArgs& args, int y, int x0, int x1, const std::vector<float>& weights,
               bool horizontal);
+// One line of a blur by these weights (2r + 1 of them): out[i] for i in
+// [0, n) sums line[i … i + 2r], which the caller fills with the values
+// from r before to r after the outputs. The sums are those of linePass.
+void lineTaps(const float* line, int n, const std::vector<float>& weights, float* out);
+// The same down a column: floats [offset, offset + n) of row y blurred
+// over the rows y − r … y + r of the texture, clamped to it.
+void columnTaps(const Tex& src, int y, std::size_t offset, int n, const std::vector<float>& weights,
+                float* out);
 // The same for the alpha alone, for blurs of which only the coverage is
 // read; the alphas equal linePass's. The horizontal pass writes the alphas
 // packed (column x's at float x of the row), which only the vertical pass

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "effects/kernel.h"
@@ -176,6 +177,36 @@ TEST(EdgeDetect, InvertBlendAndTransparentLayers) {
   // Blend 100 gives back the layer.
   EXPECT_TRUE(
       samePixels(render("tarn.edgeDetect", edge({{"edge.blend", 100.0}}, 10, 6), card), card));
+}
+
+// White with varying coverage: the colour source's three channels then all
+// equal the alpha, so the colour and alpha sources must find the same lines
+// in every mode, across many rows and columns.
+TEST(EdgeDetect, ColourSourceOfEqualChannelsMatchesAlphaSource) {
+  const wgpu::Texture card = picture(90, 150, [](int x, int y) {
+    const unsigned bits = unsigned(x * 73856093u) ^ unsigned(y * 19349663u);
+    const float ring = std::fabs(std::hypot(x - 40.0f, y - 70.0f) - 30.0f) < 6 ? 0.9f : 0.2f;
+    const float a = std::min(1.0f, ring + float((bits >> 9) % 64) / 400.0f);
+    return float4{a, a, a, a};
+  });
+  for (std::int64_t mode : {kGradient, kCanny, kLineArt}) {
+    const auto lines = [&](std::int64_t source) {
+      return render("tarn.edgeDetect",
+                    edge({{"edge.mode", mode},
+                          {"edge.source", source},
+                          {"edge.low", 0.02},
+                          {"edge.high", 0.2},
+                          {"edge.output", kTransparent}},
+                         90, 150),
+                    card);
+    };
+    const wgpu::Texture alpha = lines(2);
+    EXPECT_TRUE(samePixels(lines(1), alpha)) << mode;
+    float most = 0;
+    for (const float4& p : pixels(alpha))
+      most = std::max(most, p.w);
+    EXPECT_GT(most, 0.5f) << mode; // lines were found
+  }
 }
 
 } // namespace
