@@ -39,14 +39,6 @@ struct SourceBlock {
 };
 static_assert(sizeof(SourceBlock) == 48);
 
-// A blur of one plane (the lines' rounding).
-struct BlurBlock {
-  float sigma = 0;
-  std::int32_t horizontal = 1;
-  std::int32_t pad0 = 0, pad1 = 0;
-};
-static_assert(sizeof(BlurBlock) == 16);
-
 // The blurs finished down the columns, then Scharr's gradient with the line
 // above the threshold (Gradient) or thinned by non-maximum suppression
 // (Canny), or the extended difference of the two blurs (Line Art).
@@ -66,10 +58,12 @@ struct HysteresisBlock {
 };
 static_assert(sizeof(HysteresisBlock) == 16);
 
+// `round`: the sigma of a blur along the rows after the dilation (the first
+// half of Canny's rounding), 0 for none.
 struct DilateBlock {
   float radius = 0;
   std::int32_t frame = 0;
-  float pad0 = 0, pad1 = 0;
+  float round = 0, pad = 0;
   std::int32_t rect[4] = {0, 0, -1, -1};
 };
 static_assert(sizeof(DilateBlock) == 32);
@@ -78,7 +72,9 @@ struct CompositeBlock {
   float line[4] = {0, 0, 0, 1};
   float background[4] = {1, 1, 1, 1};
   std::int32_t output = 0, invert = 0;
-  float blend = 0, pad = 0;
+  // `round`: the sigma of a blur down the columns of the lines before they
+  // are laid out (the second half of Canny's rounding), 0 for none.
+  float blend = 0, round = 0;
 };
 static_assert(sizeof(CompositeBlock) == 48);
 
@@ -150,15 +146,18 @@ void sourceKernel(const KernelArgs& args, int y, int x0, int x1) {
   colour.resize(3 * m);
   alpha.resize(m);
   value.resize(std::size_t(count) * m);
-  // straightColour over the row, in loops without branches: texels left
-  // and right of the frame repeat its edge.
+  // straightColour over the row, in loops without branches, the channels
+  // as planes: texels left and right of the frame repeat its edge.
+  float* red = colour.data();
+  float* green = red + m;
+  float* blue = green + m;
   const float4* row = src.row(qy);
   const auto straight = [&](int x, float4 raw) {
     const bool keep = !(raw.w <= 1e-6f);
     const std::size_t i = std::size_t(x);
-    colour[3 * i] = keep ? raw.x / raw.w : 0.0f;
-    colour[3 * i + 1] = keep ? raw.y / raw.w : 0.0f;
-    colour[3 * i + 2] = keep ? raw.z / raw.w : 0.0f;
+    red[i] = keep ? raw.x / raw.w : 0.0f;
+    green[i] = keep ? raw.y / raw.w : 0.0f;
+    blue[i] = keep ? raw.z / raw.w : 0.0f;
     alpha[i] = keep ? raw.w : 0.0f;
   };
   for (int x = 0; x < lo; ++x)
@@ -167,23 +166,25 @@ void sourceKernel(const KernelArgs& args, int y, int x0, int x1) {
     straight(x, row[x]);
   for (int x = hi + 1; x < width; ++x)
     straight(x, row[hi]);
-  if (u.source != 2) encodeDisplay(colour.data(), 3 * m);
   if (u.source == 2) {
     std::memcpy(value.data(), alpha.data(), sizeof(float) * m);
   } else {
-    for (std::size_t i = 0; i < m; ++i) {
-      const float a = alpha[i];
-      // toDisplay gives 0 for what it does not keep, whatever the curve of 0.
-      const bool shown = a > 0.0f;
-      const float r = gpu::cpu::clamp(shown ? colour[3 * i] : 0.0f, 0.0f, 1.0f) * a;
-      const float g = gpu::cpu::clamp(shown ? colour[3 * i + 1] : 0.0f, 0.0f, 1.0f) * a;
-      const float b = gpu::cpu::clamp(shown ? colour[3 * i + 2] : 0.0f, 0.0f, 1.0f) * a;
-      if (u.source == 0) {
-        value[i] = k::luma709({r, g, b});
-      } else {
-        value[i] = r;
-        value[m + i] = g;
-        value[2 * m + i] = b;
+    encodeDisplay(colour.data(), 3 * m);
+    // toDisplay gives 0 for what it does not keep, whatever the curve of 0.
+    const auto channel = [&](const float* c, std::size_t i) {
+      const float a = alpha[i], v = c[i];
+      const float kept = a > 0.0f ? v : 0.0f;
+      const float low = kept > 0.0f ? kept : 0.0f; // NaN as 0
+      return (low < 1.0f ? low : 1.0f) * a;
+    };
+    if (u.source == 0) {
+      for (std::size_t i = 0; i < m; ++i)
+        value[i] = k::luma709({channel(red, i), channel(green, i), channel(blue, i)});
+    } else {
+      for (std::size_t i = 0; i < m; ++i) {
+        value[i] = channel(red, i);
+        value[m + i] = channel(green, i);
+        value[2 * m + i] = channel(blue, i);
       }
     }
   }
@@ -197,19 +198,6 @@ void sourceKernel(const KernelArgs& args, int y, int x0, int x1) {
                   sizeof(float) * std::size_t(x1 - x0));
     }
   }
-}
-
-void blurKernel(const KernelArgs& args, int y, int x0, int x1) {
-  const BlurBlock& u = args.uniform<BlurBlock>(2);
-  const Tex src = Tex::of(args, 0);
-  if (y >= src.height || x1 <= x0) return;
-  x1 = std::min(x1, src.width);
-  thread_local std::vector<float> blurred;
-  blurred.resize(std::size_t(src.width));
-  const float* row = u.horizontal ? (blurRow(planes(src, y), src.width, u.sigma, 0, blurred.data()),
-                                     blurred.data())
-                                  : blurColumn(src, y, 0, src.width, u.sigma, 0, blurred.data());
-  std::memcpy(planes(args, 1, y) + x0, row + x0, sizeof(float) * std::size_t(x1 - x0));
 }
 
 // Bilinear read of a plane at texel coordinates (centres at +0.5), the
@@ -228,6 +216,22 @@ float bilinear(const float* const* rows, int width, int height, int rowLo, int r
   const float* r0 = rows[ya];
   const float* r1 = rows[yb];
   return gpu::cpu::mix(gpu::cpu::mix(r0[xa], r0[xb], wx), gpu::cpu::mix(r1[xa], r1[xb], wx), wy);
+}
+
+// Scharr's gradient of one channel's row (t, mid and b: the rows above, at
+// and below it, each readable one value past either end) and its strength.
+void scharrRow(const float* __restrict t, const float* __restrict mid, const float* __restrict b,
+               std::size_t w, float gain, float* __restrict gx, float* __restrict gy,
+               float* __restrict m) {
+  for (std::size_t x = 0; x < w; ++x) {
+    const float tl = t[x - 1], tc = t[x], tr = t[x + 1], ml = mid[x - 1], mr = mid[x + 1],
+                bl = b[x - 1], bc = b[x], br = b[x + 1];
+    const float sx = ((tr + br - tl - bl) * 3.0f + (mr - ml) * 10.0f) / 16.0f;
+    const float sy = ((bl + br - tl - tr) * 3.0f + (bc - tc) * 10.0f) / 16.0f;
+    gx[x] = sx;
+    gy[x] = sy;
+    m[x] = std::sqrt(sx * sx + sy * sy) * gain;
+  }
 }
 
 // Gradient and Canny for the rows [y0, y1): the blurred rows, Scharr's
@@ -275,18 +279,8 @@ void gradientBand(const KernelArgs& args, const GradientBlock& u, int y0, int y1
       const float* t = blurredRow(y - 1, c);
       const float* mid = blurredRow(y, c);
       const float* b = blurredRow(y + 1, c);
-      float* gx = &gxs[std::size_t(c) * w];
-      float* gy = &gys[std::size_t(c) * w];
-      float* m = &ms[std::size_t(c) * w];
-      for (std::size_t x = 0; x < w; ++x) {
-        const float tl = t[x - 1], tc = t[x], tr = t[x + 1], ml = mid[x - 1], mr = mid[x + 1],
-                    bl = b[x - 1], bc = b[x], br = b[x + 1];
-        const float sx = ((tr + br - tl - bl) * 3.0f + (mr - ml) * 10.0f) / 16.0f;
-        const float sy = ((bl + br - tl - tr) * 3.0f + (bc - tc) * 10.0f) / 16.0f;
-        gx[x] = sx;
-        gy[x] = sy;
-        m[x] = std::sqrt(sx * sx + sy * sy) * gain;
-      }
+      scharrRow(t, mid, b, w, gain, &gxs[std::size_t(c) * w], &gys[std::size_t(c) * w],
+                &ms[std::size_t(c) * w]);
     }
     const std::size_t at = std::size_t(y - g0) * w;
     float* outMag = &mag[at];
@@ -547,6 +541,9 @@ void dilateKernel(const KernelArgs& args, int y, int x0, int x1) {
   x1 = std::min(x1, src.width);
   if (x1 <= x0) return;
   float* out = planes(args, 1, y);
+  // The blur along the row reads all of it.
+  const int spanX0 = x0, spanX1 = x1;
+  if (u.round > 0) x0 = 0, x1 = src.width;
   const auto inside = [&](int x, int yy) {
     if (x < 0 || yy < 0 || x >= src.width || yy >= src.height) return false;
     return !u.frame || (x >= u.rect[0] && x <= u.rect[2] && yy >= u.rect[1] && yy <= u.rect[3]);
@@ -583,7 +580,14 @@ void dilateKernel(const KernelArgs& args, int y, int x0, int x1) {
             gpu::cpu::max(best[std::size_t(i)], tap.w * value(x0 + i + tap.dx, yy));
     }
   }
-  std::memcpy(out + x0, best.data(), sizeof(float) * std::size_t(count));
+  const float* done = best.data();
+  if (u.round > 0) {
+    thread_local std::vector<float> rounded;
+    rounded.resize(std::size_t(count));
+    blurRow(best.data(), count, u.round, 0, rounded.data());
+    done = rounded.data();
+  }
+  std::memcpy(out + spanX0, done + (spanX0 - x0), sizeof(float) * std::size_t(spanX1 - spanX0));
 }
 
 void compositeKernel(const KernelArgs& args, int y, int x0, int x1) {
@@ -604,19 +608,28 @@ void compositeKernel(const KernelArgs& args, int y, int x0, int x1) {
   // of texels that share both takes the first one's.
   const std::size_t m = std::size_t(x1 - x0);
   const float* lineRow = y < lines.height ? planes(lines, y) : nullptr;
+  thread_local std::vector<float> rounded;
+  if (lineRow && u.round > 0) {
+    rounded.resize(std::size_t(lines.width));
+    lineRow = blurColumn(lines, y, 0, lines.width, u.round, 0, rounded.data());
+  }
   thread_local std::vector<float> colour, alpha, cover;
   thread_local std::vector<std::uint32_t> result;
   colour.resize(3 * m);
   alpha.resize(m);
   cover.resize(m);
   result.resize(m);
-  for (int x = x0; x < x1; ++x) {
-    const float4 raw = layer.at(x, y);
-    const std::size_t i = std::size_t(x - x0);
-    if (u.output == 1)
-      alpha[i] = straightColour(raw, &colour[3 * i]) ? raw.w : 0.0f;
-    else
-      alpha[i] = raw.w <= 1e-6f ? 0 : raw.w;
+  const float4* layerRow = layer.row(y);
+  if (u.output == 1) {
+    for (int x = x0; x < x1; ++x) {
+      const std::size_t i = std::size_t(x - x0);
+      alpha[i] = straightColour(layerRow[x], &colour[3 * i]) ? layerRow[x].w : 0.0f;
+    }
+  } else {
+    for (int x = x0; x < x1; ++x) {
+      const float a = layerRow[x].w;
+      alpha[std::size_t(x - x0)] = a <= 1e-6f ? 0.0f : a;
+    }
   }
   if (u.output == 1) encodeDisplay(colour.data(), 3 * m);
   std::size_t made = 0;
@@ -660,13 +673,23 @@ void compositeKernel(const KernelArgs& args, int y, int x0, int x1) {
     result[i] = std::uint32_t(made++);
   }
   decodeDisplay(colour.data(), 3 * made);
-  for (int x = x0; x < x1; ++x) {
-    const std::size_t j = result[std::size_t(x - x0)];
+  thread_local std::vector<float4> shown;
+  shown.resize(m + made);
+  float4* unique = shown.data() + m;
+  for (std::size_t j = 0; j < made; ++j) {
     const float a = gpu::cpu::clamp(cover[j], 0.0f, 1.0f);
-    const float4 shown =
+    unique[j] =
         gpu::cpu::withAlpha(float3{colour[3 * j], colour[3 * j + 1], colour[3 * j + 2]} * a, a);
-    out[x] = gpu::cpu::mix(shown, layer.at(x, y), blend);
   }
+  for (std::size_t i = 0; i < m; ++i)
+    shown[i] = unique[result[i]];
+  // mix(shown, layer, blend), float by float.
+  const float* from = reinterpret_cast<const float*>(shown.data());
+  const float* raw = reinterpret_cast<const float*>(layer.row(y) + x0);
+  float* to = reinterpret_cast<float*>(out + x0);
+  const float keep = 1.0f - blend;
+  for (std::size_t f = 0; f < 4 * m; ++f)
+    to[f] = from[f] * keep + raw[f] * blend;
 }
 
 void registerKernels() {
@@ -677,7 +700,6 @@ void registerKernels() {
     };
     addPixelKernel("edge-source", {kSampled, kStorage, kStorage, uniformSlot(sizeof(SourceBlock))},
                    sourceKernel);
-    one("edge-blur", sizeof(BlurBlock), blurKernel);
     const auto perTile = [](const char* label, std::uint32_t version,
                             std::vector<BindingSlot> bindings, gpu::cpu::InvocationKernel kernel) {
       gpu::cpu::KernelDef def;
@@ -713,7 +735,6 @@ public:
     registerKernels();
     source_ =
         kernelPipeline(context, "// edge-source 2: blurred along rows, as planes", "edge-source");
-    blur_ = kernelPipeline(context, "// edge-blur 2: one plane", "edge-blur");
     gradient_ = kernelPipeline(
         context, "// edge-gradient 2: Scharr with suppression or XDoG, in bands", "edge-gradient");
     hysteresis_ =
@@ -798,13 +819,13 @@ public:
     d.radius = float(std::min(t > 1.05 ? (t - 1) * 0.5 : 0.0, double(kMaxDilateRadius)));
     d.frame = frame ? 1 : 0;
     std::copy(rect, rect + 4, d.rect);
+    // Canny's lines are rounded by a blur of sigma 0.45, along the rows as
+    // the dilation ends and down the columns as the composite begins.
+    const float round = mode == 1 ? 0.45f : 0.0f;
+    d.round = round;
     const wgpu::Texture dilated = lines == s3 ? s4 : s3;
     pass(encoder, dilate_, lines, dilated, d);
     lines = dilated;
-    if (mode == 1) { // the lines' rounding
-      blur(encoder, lines, 0.45, s1, s2);
-      lines = s1;
-    }
 
     CompositeBlock c;
     setColor(c.line, colorParam(e, "edge.lineColor", {0, 0, 0, 1}));
@@ -812,6 +833,7 @@ public:
     c.output = std::int32_t(std::clamp<std::int64_t>(menuParam(e, "edge.output", 0), 0, 2));
     c.invert = boolParam(e, "edge.invert", false) ? 1 : 0;
     c.blend = float(clampTo(numberParam(e, "edge.blend", 0), 0, 100) / 100);
+    c.round = round;
     run(*context_, encoder, composite_,
         {Binding(source), Binding(lines), Binding(destination), uniformBinding(*context_, c)},
         destination);
@@ -825,20 +847,9 @@ private:
         {Binding(from), Binding(to), uniformBinding(*context_, block)}, to);
   }
 
-  // Horizontal into `middle`, then vertical into `to`.
-  void blur(wgpu::CommandEncoder& encoder, const wgpu::Texture& from, double sigma,
-            const wgpu::Texture& to, const wgpu::Texture& middle) {
-    BlurBlock b;
-    b.sigma = float(sigma);
-    b.horizontal = 1;
-    pass(encoder, blur_, from, middle, b);
-    b.horizontal = 0;
-    pass(encoder, blur_, middle, to, b);
-  }
-
   gpu::Context* context_;
   WorkTextures pool_;
-  wgpu::ComputePipeline source_, blur_, gradient_, hysteresis_, dilate_, composite_;
+  wgpu::ComputePipeline source_, gradient_, hysteresis_, dilate_, composite_;
 };
 
 } // namespace
