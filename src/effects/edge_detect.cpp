@@ -411,7 +411,6 @@ void hysteresisKernel(const KernelArgs& args, std::uint32_t tx, std::uint32_t ty
   const int rx0 = std::max(tileX0 - n, 0), ry0 = std::max(tileY0 - n, 0);
   const int rx1 = std::min(tileX1 + n, src.width), ry1 = std::min(tileY1 + n, src.height);
   const int rw = rx1 - rx0, rh = ry1 - ry0;
-  const auto valueAt = [&](int x, int y) { return u.packed ? planes(src, y)[x] : src.at(x, y).x; };
   // The region's texels as strong, weak or neither, read once.
   enum : std::uint8_t { kNone = 0, kWeak = 1, kStrong = 2, kReached = 4 };
   thread_local std::vector<std::uint8_t> kind;
@@ -436,9 +435,18 @@ void hysteresisKernel(const KernelArgs& args, std::uint32_t tx, std::uint32_t ty
     }
     strong = strong || (any & kStrong);
   }
-  if (strong)
-    for (std::size_t i = 0; i < kind.size(); ++i)
-      if (kind[i] == kStrong) queue.push_back(int(i));
+  // The strong texels, eight kinds at a time past those without one.
+  constexpr std::uint64_t kAnyStrong = 0x0202020202020202u;
+  std::size_t i = 0;
+  for (; strong && i + 8 <= kind.size(); i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, &kind[i], sizeof eight);
+    if (!(eight & kAnyStrong)) continue;
+    for (std::size_t j = i; j < i + 8; ++j)
+      if (kind[j] == kStrong) queue.push_back(int(j));
+  }
+  for (; strong && i < kind.size(); ++i)
+    if (kind[i] == kStrong) queue.push_back(int(i));
   if (!queue.empty() && n > 0) {
     depth.resize(kind.size());
     for (const int i : queue)
@@ -462,13 +470,18 @@ void hysteresisKernel(const KernelArgs& args, std::uint32_t tx, std::uint32_t ty
   }
   for (int y = tileY0; y < tileY1; ++y) {
     const std::uint8_t* row = &kind[std::size_t(y - ry0) * std::size_t(rw)] - rx0;
-    for (int x = tileX0; x < tileX1; ++x) {
-      float v = row[x] == kReached ? 1.0f : valueAt(x, y);
-      if (u.last) v = v > 0.75f ? 1.0f : 0.0f;
-      if (u.packed)
-        planes(args, 1, y)[x] = v;
-      else
-        args.row<float4>(1, y)[x] = {v, 0, 0, 1};
+    const auto grown = [&](int x, float v) {
+      v = row[x] == kReached ? 1.0f : v;
+      return u.last ? (v > 0.75f ? 1.0f : 0.0f) : v;
+    };
+    if (u.packed) {
+      const float* in = planes(src, y);
+      float* out = planes(args, 1, y);
+      for (int x = tileX0; x < tileX1; ++x)
+        out[x] = grown(x, in[x]);
+    } else {
+      for (int x = tileX0; x < tileX1; ++x)
+        args.row<float4>(1, y)[x] = {grown(x, src.at(x, y).x), 0, 0, 1};
     }
   }
 }
