@@ -38,6 +38,30 @@ float rand01(std::uint32_t px, std::uint32_t py, std::uint32_t key) {
   return float(pcg(px * 1973u + py * 9277u + key * 26699u + pcg(key)) & 0xFFFFFFu) / 16777216.0f;
 }
 
+// straightColour of the bilinear read at p with the edges repeated, the
+// four texels always through clamped indices (inside the texture the
+// clamps change nothing, and both ways mix the same four texels alike).
+[[gnu::always_inline]] inline bool straightSample(const Tex& t, float2 p, float* rgb) {
+  using k::V4;
+  const float fx = p.x - 0.5f, fy = p.y - 0.5f;
+  const float bx = k::floorFast(fx), by = k::floorFast(fy);
+  const float wx = fx - bx, wy = fy - by;
+  const int x = gpu::cpu::toI32(bx), y = gpu::cpu::toI32(by);
+  const int xa = std::clamp(x, 0, t.width - 1), xb = std::clamp(x + 1, 0, t.width - 1);
+  const float* r0 = reinterpret_cast<const float*>(t.row(std::clamp(y, 0, t.height - 1)));
+  const float* r1 = reinterpret_cast<const float*>(t.row(std::clamp(y + 1, 0, t.height - 1)));
+  const V4 top = k::load4(r0 + 4 * xa) * (1.0f - wx) + k::load4(r0 + 4 * xb) * wx;
+  const V4 bottom = k::load4(r1 + 4 * xa) * (1.0f - wx) + k::load4(r1 + 4 * xb) * wx;
+  const V4 v = top * (1.0f - wy) + bottom * wy;
+  const float w = v[3];
+  const bool keep = !(w <= 1e-6f);
+  const V4 c = v / (V4{} + w);
+  rgb[0] = keep ? c[0] : 0.0f;
+  rgb[1] = keep ? c[1] : 0.0f;
+  rgb[2] = keep ? c[2] : 0.0f;
+  return keep;
+}
+
 // A row span at a time: the display curves of the span's texels, of each
 // round's four samples and of the results run in long loops of their own,
 // between the per-texel steps.
@@ -76,25 +100,31 @@ void debandKernel(const KernelArgs& args, int y, int x0, int x1) {
     if (!shown[std::size_t(i)])
       res[3 * std::size_t(i)] = res[3 * std::size_t(i) + 1] = res[3 * std::size_t(i) + 2] = 0;
   const float qy = float(y) + 0.5f;
+  thread_local std::vector<float> angles, distances;
+  angles.resize(m);
+  distances.resize(m);
   for (int round = 1; round <= n; ++round) {
     const float r = u.radius * float(round) / float(n);
     const std::uint32_t key = 2u * std::uint32_t(round);
+    // The round's random angles and distances, the whole span in one loop.
+    for (int i = 0; i < count; ++i) {
+      const std::uint32_t px = std::uint32_t(x0 + i);
+      angles[std::size_t(i)] = rand01(px, py, key) * 6.2831853f;
+      distances[std::size_t(i)] = r * std::sqrt(gpu::cpu::max(rand01(px, py, key + 1u), 0.02f));
+    }
     for (int i = 0; i < count; ++i) {
       float* s = &samples[12 * std::size_t(i)];
       if (!active[std::size_t(i)]) {
         std::fill(s, s + 12, 0.0f);
         continue;
       }
-      const std::uint32_t px = std::uint32_t(x0 + i);
       const float qx = float(x0 + i) + 0.5f;
-      const float angle = rand01(px, py, key) * 6.2831853f;
-      const float dist = r * std::sqrt(gpu::cpu::max(rand01(px, py, key + 1u), 0.02f));
+      const float angle = angles[std::size_t(i)], dist = distances[std::size_t(i)];
       const float ox = std::cos(angle) * dist, oy = std::sin(angle) * dist;
       const float2 at[4] = {
           {qx + ox, qy + oy}, {qx - ox, qy - oy}, {qx - oy, qy + ox}, {qx + oy, qy - ox}};
       for (int k = 0; k < 4; ++k)
-        shown[4 * std::size_t(i) + std::size_t(k)] =
-            straightColour(k::sampleEdge(src, at[k], k::EDGE_REPEAT), s + 3 * k);
+        shown[4 * std::size_t(i) + std::size_t(k)] = straightSample(src, at[k], s + 3 * k);
     }
     encodeDisplay(samples.data(), 12 * m);
     const float thr = gpu::cpu::max(u.threshold / float(round), 0.000001f);
