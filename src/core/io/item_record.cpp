@@ -87,8 +87,13 @@ CompData compFromJson(JsonView j) {
   }
   const JsonView layers = j.at("layers");
   c.layers.reserve(layers.size());
-  for (JsonView l : layers)
+  // Each layer's texts lie apart in the parse; fetching the next layer's
+  // while this one is read hides most of the wait for them.
+  for (auto it = layers.begin(), end = layers.end(); it != end;) {
+    const JsonView l = *it;
+    if (++it != end) (*it).prefetch();
     readLayer(l, c.layers.emplace_back());
+  }
   if (Property* engine = c.rendererProperty(keys::rendererEngine)) engine->value = std::int64_t{0};
   if (const JsonView renderer = j.find("renderer"))
     applyPropertyList(c.renderer, renderer);

@@ -177,6 +177,29 @@ JsonView JsonView::find(std::string_view key) const {
   return found ? JsonView(tape_, strings_, found) : JsonView();
 }
 
+void JsonView::prefetch() const {
+  if (!tape_) return;
+  const std::size_t first = index_;
+  const char type = static_cast<char>(tape_[first] >> 56);
+  if (type != '{' && type != '[') return;
+  const std::size_t end = static_cast<std::uint32_t>(tape_[first]);
+  constexpr std::size_t kLine = 64;
+  constexpr std::size_t kMaxBytes = 16384;
+  // Up to the start of whatever follows, so that its own prefetch, one
+  // element later, finds its first words at hand.
+  for (std::size_t i = first; i <= end && (i - first) * 8 < kMaxBytes; i += kLine / 8)
+    __builtin_prefetch(tape_ + i);
+  __builtin_prefetch(tape_ + end);
+  if (type != '{' || end <= first + 1) return;
+  // Texts are stored in the order of the document, from an object's first
+  // key on; records take a few bytes of text per word of the tape.
+  constexpr std::size_t kTextBytesPerWord = 6;
+  const std::size_t from = static_cast<std::size_t>(tape_[first + 1] & kPayloadMask);
+  const std::size_t bytes = std::min((end - first) * kTextBytesPerWord, kMaxBytes);
+  for (std::size_t at = 0; at < bytes; at += kLine)
+    __builtin_prefetch(strings_ + from + at);
+}
+
 void JsonView::forEachTreeMember(void (*call)(void*, std::string_view, JsonView),
                                  void* context) const {
   if (!tree_->is_object()) return;

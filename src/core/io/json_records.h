@@ -81,6 +81,10 @@ public:
   Iterator begin() const;
   Iterator end() const;
 
+  // Asks the processor to fetch the fast reader's parse of this element (its
+  // words and its texts) ahead of reading it. Nothing for a tree node.
+  void prefetch() const;
+
   // The library's type error unless this is an array.
   void requireArray() const;
   bool getBool() const;
