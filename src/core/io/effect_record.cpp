@@ -10,7 +10,7 @@ namespace tarn::core {
 namespace {
 
 // Every element walked by the upgrades must be an object with a string match.
-std::string_view elementMatch(JsonView e) {
+std::string_view elementMatch(const JsonView& e) {
   return e.at("match").getString();
 }
 
@@ -35,7 +35,7 @@ void upgradeBlurDimensions(std::int64_t dims, const Property& amount, Property& 
   other.keys.clear();
 }
 
-void upgradeGrid(EffectInstance& e, JsonView params) {
+void upgradeGrid(EffectInstance& e, const JsonView& params) {
   bool hasSize = false;
   std::optional<Property> width;
   std::optional<Property> height;
@@ -50,7 +50,7 @@ void upgradeGrid(EffectInstance& e, JsonView params) {
     if (p.match == "grid.size") mergeXY(p, width ? &*width : nullptr, height ? &*height : nullptr);
 }
 
-void upgradeSwitches(EffectInstance& e, JsonView params) {
+void upgradeSwitches(EffectInstance& e, const JsonView& params) {
   for (JsonView p : params) {
     const std::string_view match = elementMatch(p);
     if (match == "displace.resizeLayer") {
@@ -74,7 +74,7 @@ void upgradeSwitches(EffectInstance& e, JsonView params) {
   }
 }
 
-void addRigPins(EffectInstance& e, JsonView params) {
+void addRigPins(EffectInstance& e, const JsonView& params) {
   for (JsonView p : params) {
     const std::string_view match = elementMatch(p);
     if (match.starts_with(kRigPinPrefix) && !e.param(match)) e.params.push_back(propertyFromJson(p));
@@ -96,7 +96,7 @@ Json effectToJson(const EffectInstance& e) {
   return j;
 }
 
-EffectInstance effectFromJson(JsonView j) {
+EffectInstance effectFromJson(const JsonView& j) {
   EffectInstance e;
   e.id = jsonId(j.at("id"));
   e.effect = j.at("effect").getStringCopy();

@@ -12,7 +12,7 @@ namespace {
 
 Json rateToJson(Rational r) { return Json::array({r.num, r.den}); }
 
-Rational rateFromJson(JsonView j) {
+Rational rateFromJson(const JsonView& j) {
   return {jsonInt32(j.at(0)), jsonInt32(j.at(1))};
 }
 
@@ -33,7 +33,7 @@ Json compToJson(const CompData& c) {
   return j;
 }
 
-Marker markerFromJson(JsonView e) {
+Marker markerFromJson(const JsonView& e) {
   Marker m;
   if (e.is_number()) {
     m.t = jsonInt64(e);
@@ -47,7 +47,7 @@ Marker markerFromJson(JsonView e) {
 }
 
 // Files from before the renderer list kept these settings on a camera layer.
-Json oldRendererRecords(JsonView layers) {
+Json oldRendererRecords(const JsonView& layers) {
   for (JsonView l : layers) {
     if (!l.is_object()) continue;
     const JsonView contents = l.find("contents");
@@ -69,7 +69,7 @@ Json oldRendererRecords(JsonView layers) {
   return nullptr;
 }
 
-CompData compFromJson(JsonView j) {
+CompData compFromJson(const JsonView& j) {
   CompData c;
   c.width = jsonInt32(j.at("width"));
   c.height = jsonInt32(j.at("height"));
@@ -130,7 +130,7 @@ Json footageToJson(const FootageData& f) {
   return j;
 }
 
-FootageData footageFromJson(JsonView j) {
+FootageData footageFromJson(const JsonView& j) {
   FootageData f;
   f.path = j.at("path").getStringCopy();
   f.width = int32Member(j, "width", 0);
@@ -181,7 +181,7 @@ Json itemToJson(const Item& item) {
   return j;
 }
 
-Item itemFromJson(JsonView j) {
+Item itemFromJson(const JsonView& j) {
   Item item;
   item.id = jsonId(j.at("id"));
   item.name = stringMember(j, "name", "");

@@ -354,22 +354,22 @@ std::string JsonView::dump() const {
 
 // ---- shared readers ----
 
-double jsonNumber(JsonView j) {
+double jsonNumber(const JsonView& j) {
   return j.getDouble();
 }
 
-std::int64_t jsonInt64(JsonView j) {
+std::int64_t jsonInt64(const JsonView& j) {
   return j.getInt64();
 }
 
-std::int32_t jsonInt32(JsonView j) {
+std::int32_t jsonInt32(const JsonView& j) {
   const std::int64_t v = jsonInt64(j);
   if (v > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
   if (v < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(v);
 }
 
-ObjectId jsonId(JsonView j) {
+ObjectId jsonId(const JsonView& j) {
   const std::int64_t v = jsonInt64(j);
   // Ids are unsigned in files; the signed counter of this program cannot hold
   // a negative one, and accepting it would collide with "none" tests.
@@ -377,7 +377,7 @@ ObjectId jsonId(JsonView j) {
   return v;
 }
 
-void requireObject(JsonView j) {
+void requireObject(const JsonView& j) {
   if (const Json* t = j.tree()) {
     if (!t->is_object()) throwTypeError(*t, "object");
     return;
@@ -385,37 +385,37 @@ void requireObject(JsonView j) {
   if (!j.is_object()) refuseFast();
 }
 
-double numberMember(JsonView j, const char* key, double def) {
+double numberMember(const JsonView& j, const char* key, double def) {
   const JsonView v = j.find(key);
   return v ? jsonNumber(v) : def;
 }
 
-std::int64_t int64Member(JsonView j, const char* key, std::int64_t def) {
+std::int64_t int64Member(const JsonView& j, const char* key, std::int64_t def) {
   const JsonView v = j.find(key);
   return v ? jsonInt64(v) : def;
 }
 
-std::int32_t int32Member(JsonView j, const char* key, std::int32_t def) {
+std::int32_t int32Member(const JsonView& j, const char* key, std::int32_t def) {
   const JsonView v = j.find(key);
   return v ? jsonInt32(v) : def;
 }
 
-ObjectId idMember(JsonView j, const char* key, ObjectId def) {
+ObjectId idMember(const JsonView& j, const char* key, ObjectId def) {
   const JsonView v = j.find(key);
   return v ? jsonId(v) : def;
 }
 
-bool boolMember(JsonView j, const char* key, bool def) {
+bool boolMember(const JsonView& j, const char* key, bool def) {
   const JsonView v = j.find(key);
   return v ? v.getBool() : def;
 }
 
-std::string stringMember(JsonView j, const char* key, const std::string& def) {
+std::string stringMember(const JsonView& j, const char* key, const std::string& def) {
   const JsonView v = j.find(key);
   return v ? v.getStringCopy() : def;
 }
 
-void readPair(JsonView j, const char* key, double& a, double& b) {
+void readPair(const JsonView& j, const char* key, double& a, double& b) {
   const JsonView v = j.find(key);
   if (!v || !v.is_array() || v.size() != 2) return;
   const double x = jsonNumber(v[0]);
@@ -424,7 +424,7 @@ void readPair(JsonView j, const char* key, double& a, double& b) {
   b = y;
 }
 
-void readTriple(JsonView j, const char* key, double& a, double& b, double& c) {
+void readTriple(const JsonView& j, const char* key, double& a, double& b, double& c) {
   const JsonView v = j.find(key);
   if (!v || !v.is_array() || v.size() != 3) return;
   const double x = jsonNumber(v[0]);
@@ -439,7 +439,7 @@ Json tripleToJson(double a, double b, double c) {
   return Json::array({a, b, c});
 }
 
-bool allNumbers(JsonView array) {
+bool allNumbers(const JsonView& array) {
   for (JsonView e : array)
     if (!e.is_number()) return false;
   return true;

@@ -228,44 +228,44 @@ bool readFast(std::string_view text, bool padded, const std::function<void(JsonV
 // ---- shared readers: the library's own errors for a wrong JSON type ----
 
 // Any JSON number; anything else (booleans included) is a type error.
-double jsonNumber(JsonView j);
+double jsonNumber(const JsonView& j);
 // Any JSON number, a real truncated toward zero, saturated to the type.
-std::int64_t jsonInt64(JsonView j);
-std::int32_t jsonInt32(JsonView j);
+std::int64_t jsonInt64(const JsonView& j);
+std::int32_t jsonInt32(const JsonView& j);
 // A non-negative integer; a negative one is refused ("invalid id: ").
-ObjectId jsonId(JsonView j);
+ObjectId jsonId(const JsonView& j);
 // A type error of the JSON library unless j is an object.
-void requireObject(JsonView j);
+void requireObject(const JsonView& j);
 
 // Members: only a missing member takes the default.
-double numberMember(JsonView j, const char* key, double def);
-std::int64_t int64Member(JsonView j, const char* key, std::int64_t def);
-std::int32_t int32Member(JsonView j, const char* key, std::int32_t def);
-ObjectId idMember(JsonView j, const char* key, ObjectId def);
-bool boolMember(JsonView j, const char* key, bool def);
-std::string stringMember(JsonView j, const char* key, const std::string& def);
+double numberMember(const JsonView& j, const char* key, double def);
+std::int64_t int64Member(const JsonView& j, const char* key, std::int64_t def);
+std::int32_t int32Member(const JsonView& j, const char* key, std::int32_t def);
+ObjectId idMember(const JsonView& j, const char* key, ObjectId def);
+bool boolMember(const JsonView& j, const char* key, bool def);
+std::string stringMember(const JsonView& j, const char* key, const std::string& def);
 
 // When the member is an array of exactly two (three) elements, reads them as
 // numbers into the target; otherwise the target keeps its value.
-void readPair(JsonView j, const char* key, double& a, double& b);
-void readTriple(JsonView j, const char* key, double& a, double& b, double& c);
+void readPair(const JsonView& j, const char* key, double& a, double& b);
+void readTriple(const JsonView& j, const char* key, double& a, double& b, double& c);
 Json tripleToJson(double a, double b, double c);
 // True for an empty array too.
-bool allNumbers(JsonView array);
+bool allNumbers(const JsonView& array);
 // Keys of analysis parameters that belong to effects, not layer contents.
 bool isAnalysisKey(std::string_view key);
 
 // ---- values and properties ----
 
 Json valueToJson(const Value& v);
-Value valueFromJson(JsonView j, ValueKind kind);
+Value valueFromJson(const JsonView& j, ValueKind kind);
 Json colorToJson(const Color& c);
-Color colorFromJson(JsonView j);
+Color colorFromJson(const JsonView& j);
 
 Json propertyToJson(const Property& p);
-Property propertyFromJson(JsonView j);
-void applyProperty(Property& p, JsonView j);
-void applyPropertyList(std::vector<Property>& list, JsonView j);
+Property propertyFromJson(const JsonView& j);
+void applyProperty(Property& p, const JsonView& j);
+void applyPropertyList(std::vector<Property>& list, const JsonView& j);
 Json propertyListToJson(const std::vector<Property>& list);
 
 // While one is alive on this thread, the property readers add a line to
@@ -289,26 +289,26 @@ void mergeXY(Property& target, const Property* x, const Property* y);
 // ---- effect instances and layers ----
 
 Json effectToJson(const EffectInstance& e);
-EffectInstance effectFromJson(JsonView j);
+EffectInstance effectFromJson(const JsonView& j);
 
 Json gradeToJson(const grade::Grade& g);
-grade::Grade gradeFromJson(JsonView j);
+grade::Grade gradeFromJson(const JsonView& j);
 Json textAnimatorSideToJson(const qta::Side& side);
-qta::Side textAnimatorSideFromJson(JsonView j, const qta::Side& current);
+qta::Side textAnimatorSideFromJson(const JsonView& j, const qta::Side& current);
 Json styleRunsToJson(const std::vector<StyleRun>& runs);
 // Sorted by begin (stable) and tidied.
-std::vector<StyleRun> styleRunsFromJson(JsonView j);
+std::vector<StyleRun> styleRunsFromJson(const JsonView& j);
 
 Json layerToJson(const Layer& layer);
-Layer layerFromJson(JsonView j);
+Layer layerFromJson(const JsonView& j);
 // The same, read into a default layer where it lies: a layer is large.
-void readLayer(JsonView j, Layer& into);
+void readLayer(const JsonView& j, Layer& into);
 
 // ---- items ----
 
 Json markersToJson(const std::vector<Marker>& markers);
 Json itemToJson(const Item& item);
-Item itemFromJson(JsonView j);
+Item itemFromJson(const JsonView& j);
 // Appends the item's record as the library writes itemToJson(item) with
 // two-space indentation, the record's first line indented by `indent`.
 void writeItemRecord(std::string& out, const Item& item, unsigned indent);

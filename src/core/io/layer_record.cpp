@@ -20,7 +20,7 @@ Json fadeToJson(const LayerFade& f) {
   return Json::array({f.fadeIn, f.fadeOut, f.curveIn, f.curveOut});
 }
 
-LayerFade fadeFromJson(JsonView v) {
+LayerFade fadeFromJson(const JsonView& v) {
   LayerFade f;
   if (!v || !v.is_array() || v.size() != 4) return f;
   f.fadeIn = jsonNumber(v[0]);
@@ -108,7 +108,7 @@ struct LayerFields {
   JsonView visible;
 };
 
-LayerFields layerFields(JsonView r) {
+LayerFields layerFields(const JsonView& r) {
   static constexpr std::pair<std::string_view, JsonView LayerFields::*> kMembers[] = {
       {"adjustment", &LayerFields::adjustment},
       {"audio", &LayerFields::audio},
@@ -147,23 +147,23 @@ LayerFields layerFields(JsonView r) {
   };
   static constexpr auto kNames = memberNamesOf(kMembers);
   LayerFields f;
-  r.forEachMember([&f](std::string_view key, JsonView v) {
+  r.forEachMember([&f](std::string_view key, const JsonView& v) {
     if (const std::size_t i = kNames.find(key); i != kNames.kNone) f.*kMembers[i].second = v;
   });
   return f;
 }
 
 // A member found in the walk, or the library's error for a missing one.
-JsonView required(JsonView found, JsonView record, const char* key) {
+JsonView required(const JsonView& found, const JsonView& record, const char* key) {
   return found ? found : record.at(key);
 }
 
-std::string_view matchOf(JsonView e) {
+std::string_view matchOf(const JsonView& e) {
   const JsonView v = e.find("match");
   return v ? v.getString() : std::string_view();
 }
 
-void readContents(Layer& layer, JsonView c) {
+void readContents(Layer& layer, const JsonView& c) {
   layer.contents = contentDefaults(layer.kind);
   if (!c) return;
   const bool footage = layer.kind == LayerKind::Footage;
@@ -189,7 +189,7 @@ void readContents(Layer& layer, JsonView c) {
   }
 }
 
-void readMaterial(Layer& layer, JsonView m) {
+void readMaterial(Layer& layer, const JsonView& m) {
   layer.material = materialDefaults(layer.kind);
   if (!m) return;
   if (layer.kind == LayerKind::Footage)
@@ -265,13 +265,13 @@ Json layerToJson(const Layer& l) {
   return j;
 }
 
-Layer layerFromJson(JsonView r) {
+Layer layerFromJson(const JsonView& r) {
   Layer l;
   readLayer(r, l);
   return l;
 }
 
-void readLayer(JsonView r, Layer& l) {
+void readLayer(const JsonView& r, Layer& l) {
   const LayerFields f = layerFields(r);
   l.id = jsonId(required(f.id, r, "id"));
   l.name = (f.name ? f.name.getStringCopy() : std::string());

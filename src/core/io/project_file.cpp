@@ -374,7 +374,7 @@ struct AbsolutePaths {
   std::string proxy;
 };
 
-std::string stringOrEmpty(JsonView j, const char* key) {
+std::string stringOrEmpty(const JsonView& j, const char* key) {
   const JsonView v = j.find(key);
   return v && v.is_string() ? v.getStringCopy() : std::string();
 }
@@ -383,7 +383,7 @@ std::string stringOrEmpty(const Json& j, const char* key) {
   return stringOrEmpty(JsonView(j), key);
 }
 
-std::map<ObjectId, AbsolutePaths> rememberedPaths(JsonView doc) {
+std::map<ObjectId, AbsolutePaths> rememberedPaths(const JsonView& doc) {
   std::map<ObjectId, AbsolutePaths> out;
   const JsonView items = doc.find("items");
   if (!items || !items.is_array()) return out;
@@ -575,14 +575,14 @@ std::string projectText(const Project& project, const fs::path* base,
 
 namespace {
 
-void checkEnvelope(JsonView doc, std::string_view format, std::string_view kind) {
+void checkEnvelope(const JsonView& doc, std::string_view format, std::string_view kind) {
   if (stringMember(doc, "format", "") != format)
     throw std::runtime_error("not a Tarn Orrery " + std::string(kind));
   if (int64Member(doc, "formatVersion", 0) > kFormatVersion)
     throw std::runtime_error(std::string(kind) + " was saved by a newer version of Tarn Orrery");
 }
 
-Project projectFromView(JsonView doc, LoadRepairs repairs);
+Project projectFromView(const JsonView& doc, LoadRepairs repairs);
 
 // Calls `read` with the document's root, filled straight from the fast
 // reader's parse. When that parse or `read` fails, the text is read again
@@ -591,7 +591,7 @@ Project projectFromView(JsonView doc, LoadRepairs repairs);
 void readDocument(std::string_view text, bool padded, std::string_view format,
                   std::string_view kind, const std::function<void(JsonView)>& read) {
   try {
-    if (readFast(text, padded, [&](JsonView doc) {
+    if (readFast(text, padded, [&](const JsonView& doc) {
           checkEnvelope(doc, format, kind);
           read(doc);
         }))
@@ -623,7 +623,7 @@ Project projectFromJsonValue(const Json& doc, LoadRepairs repairs) {
 
 namespace {
 
-Project projectFromView(JsonView doc, LoadRepairs repairs) {
+Project projectFromView(const JsonView& doc, LoadRepairs repairs) {
   const std::int64_t version = int64Member(doc, "formatVersion", 0);
   Project p;
   p.nextId = 1;
@@ -655,7 +655,7 @@ std::string projectToJson(const Project& project) {
 Project projectFromJson(std::string_view text, LoadRepairs repairs) {
   Project p;
   readDocument(text, false, kProjectFormat, "project",
-               [&](JsonView doc) { p = projectFromView(doc, repairs); });
+               [&](const JsonView& doc) { p = projectFromView(doc, repairs); });
   return p;
 }
 
@@ -673,7 +673,7 @@ bool loadProject(const fs::path& path, Project& project, std::string* error,
     std::map<ObjectId, AbsolutePaths> remembered;
     // Spaces after the text let the fast reader parse it where it lies.
     std::memset(text.bytes.get() + text.size, ' ', kFastReadPadding);
-    readDocument(text.view(), true, kProjectFormat, "project", [&](JsonView doc) {
+    readDocument(text.view(), true, kProjectFormat, "project", [&](const JsonView& doc) {
       notes.clear();
       {
         const ReplacedNumbers collect(&notes);

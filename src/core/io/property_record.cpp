@@ -16,11 +16,11 @@ namespace tarn::core {
 
 namespace {
 
-Vec2 pointFromJson(JsonView j) {
+Vec2 pointFromJson(const JsonView& j) {
   return {jsonNumber(j.at(0)), jsonNumber(j.at(1))};
 }
 
-Path pathFromJson(JsonView j) {
+Path pathFromJson(const JsonView& j) {
   requireObject(j);
   Path path;
   path.closed = boolMember(j, "closed", false);
@@ -77,7 +77,7 @@ struct NestingGuard {
   NestingGuard& operator=(const NestingGuard&) = delete;
 };
 
-void readModifiers(Property& p, JsonView list) {
+void readModifiers(Property& p, const JsonView& list) {
   p.modifiers.clear();
   if (!list.is_array()) return;
   for (JsonView m : list) {
@@ -110,11 +110,11 @@ thread_local std::vector<std::string>* replacedNumbers = nullptr;
 // A NaN or an infinity that was once saved comes back as null. Such a value
 // reads as the property's default, so one bad number does not make the whole
 // file unloadable.
-bool holdsNullNumber(JsonView v, ValueKind kind) {
+bool holdsNullNumber(const JsonView& v, ValueKind kind) {
   if (v.is_null())
     return kind == ValueKind::Float || kind == ValueKind::Enum || kind == ValueKind::Vec2 ||
            kind == ValueKind::Color || kind == ValueKind::Path;
-  auto anyNull = [](JsonView a) {
+  auto anyNull = [](const JsonView& a) {
     if (!a.is_array()) return false;
     for (JsonView e : a)
       if (e.is_null()) return true;
@@ -163,7 +163,7 @@ Json colorToJson(const Color& c) {
   return Json::array({c.r, c.g, c.b, c.a});
 }
 
-Color colorFromJson(JsonView j) {
+Color colorFromJson(const JsonView& j) {
   return {jsonNumber(j.at(0)), jsonNumber(j.at(1)), jsonNumber(j.at(2)), jsonNumber(j.at(3))};
 }
 
@@ -189,7 +189,7 @@ Json valueToJson(const Value& v) {
   return nullptr;
 }
 
-Value valueFromJson(JsonView j, ValueKind kind) {
+Value valueFromJson(const JsonView& j, ValueKind kind) {
   switch (kind) {
   case ValueKind::Float:
     return jsonNumber(j);
@@ -258,7 +258,7 @@ Json propertyListToJson(const std::vector<Property>& list) {
   return a;
 }
 
-Property propertyFromJson(JsonView j) {
+Property propertyFromJson(const JsonView& j) {
   const auto kind = valueKindFromName(j.at("type").getString());
   if (!kind) throw std::runtime_error("unknown property type");
   Property p;
@@ -279,7 +279,7 @@ struct PropertyFields {
   JsonView match, type, value, expression, expressionEnabled, modifiers, keys;
 };
 
-PropertyFields propertyFields(JsonView j) {
+PropertyFields propertyFields(const JsonView& j) {
   static constexpr std::pair<std::string_view, JsonView PropertyFields::*> kMembers[] = {
       {"match", &PropertyFields::match},
       {"type", &PropertyFields::type},
@@ -291,18 +291,18 @@ PropertyFields propertyFields(JsonView j) {
   };
   static constexpr auto kNames = memberNamesOf(kMembers);
   PropertyFields f;
-  j.forEachMember([&f](std::string_view key, JsonView v) {
+  j.forEachMember([&f](std::string_view key, const JsonView& v) {
     if (const std::size_t i = kNames.find(key); i != kNames.kNone) f.*kMembers[i].second = v;
   });
   return f;
 }
 
 // A member found in the pass, or the library's error for a missing one.
-JsonView required(JsonView found, JsonView record, const char* key) {
+JsonView required(const JsonView& found, const JsonView& record, const char* key) {
   return found ? found : record.at(key);
 }
 
-void readPairOf(JsonView v, double& a, double& b) {
+void readPairOf(const JsonView& v, double& a, double& b) {
   if (!v || !v.is_array() || v.size() != 2) return;
   const double x = jsonNumber(v[0]);
   const double y = jsonNumber(v[1]);
@@ -310,11 +310,11 @@ void readPairOf(JsonView v, double& a, double& b) {
   b = y;
 }
 
-template <class ReadOr> Keyframe keyFromJson(JsonView e, const ReadOr& readOr) {
+template <class ReadOr> Keyframe keyFromJson(const JsonView& e, const ReadOr& readOr) {
   static constexpr MemberNames kNames(
       std::array<std::string_view, 5>{"out", "t", "v", "easeIn", "easeOut"});
   std::array<JsonView, 5> found;
-  e.forEachMember([&found](std::string_view key, JsonView m) {
+  e.forEachMember([&found](std::string_view key, const JsonView& m) {
     if (const std::size_t i = kNames.find(key); i != kNames.kNone) found[i] = m;
   });
   const auto [out, t, v, easeIn, easeOut] = found;
@@ -330,17 +330,17 @@ template <class ReadOr> Keyframe keyFromJson(JsonView e, const ReadOr& readOr) {
   return k;
 }
 
-void applyFields(Property& p, JsonView j, const PropertyFields& f);
+void applyFields(Property& p, const JsonView& j, const PropertyFields& f);
 
 } // namespace
 
-void applyProperty(Property& p, JsonView j) {
+void applyProperty(Property& p, const JsonView& j) {
   applyFields(p, j, propertyFields(j));
 }
 
 namespace {
 
-void applyFields(Property& p, JsonView j, const PropertyFields& f) {
+void applyFields(Property& p, const JsonView& j, const PropertyFields& f) {
   const auto found = valueKindFromName(required(f.type, j, "type").getString());
   if (!found) return;
   ValueKind kind = *found;
@@ -355,7 +355,7 @@ void applyFields(Property& p, JsonView j, const PropertyFields& f) {
     }
   }
   if (kind != valueKind(p.value)) return;
-  auto read = [kind, menuKeys](JsonView v) -> Value {
+  auto read = [kind, menuKeys](const JsonView& v) -> Value {
     if (!menuKeys) return valueFromJson(v, kind);
     if (!v.is_number()) return (*menuKeys)[0];
     const std::int64_t last = static_cast<std::int64_t>(menuKeys->size()) - 1;
@@ -363,7 +363,7 @@ void applyFields(Property& p, JsonView j, const PropertyFields& f) {
   };
 
   const Value fallback = p.value;
-  auto readOr = [&](JsonView v, const char* what) {
+  auto readOr = [&](const JsonView& v, const char* what) {
     if (!holdsNullNumber(v, *found)) return read(v);
     noteReplaced(p.match, what);
     return fallback;
@@ -393,7 +393,7 @@ void applyFields(Property& p, JsonView j, const PropertyFields& f) {
 
 } // namespace
 
-void applyPropertyList(std::vector<Property>& list, JsonView j) {
+void applyPropertyList(std::vector<Property>& list, const JsonView& j) {
   if (j.is_null()) return;
   // Long lists are matched through an index; a record still reaches every
   // property of its key, as a scan of the list would.

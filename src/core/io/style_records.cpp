@@ -17,7 +17,7 @@ Json channelToJson(const qta::Channel& c) {
               {"damping", c.damping}, {"frequency", c.frequency}, {"duration", c.duration}};
 }
 
-qta::Channel channelFromJson(JsonView j, qta::Channel c) {
+qta::Channel channelFromJson(const JsonView& j, qta::Channel c) {
   requireObject(j);
   c.on = boolMember(j, "on", c.on);
   c.value = numberMember(j, "value", c.value);
@@ -31,7 +31,7 @@ qta::Channel channelFromJson(JsonView j, qta::Channel c) {
   return c;
 }
 
-std::size_t indexFromJson(JsonView j, const char* key) {
+std::size_t indexFromJson(const JsonView& j, const char* key) {
   const std::int64_t v = int64Member(j, key, 0);
   return v < 0 ? 0 : static_cast<std::size_t>(v);
 }
@@ -67,7 +67,7 @@ Json gradeToJson(const grade::Grade& g) {
   return j;
 }
 
-grade::Grade gradeFromJson(JsonView j) {
+grade::Grade gradeFromJson(const JsonView& j) {
   grade::Grade g;
   g.input = stringMember(j, "input", g.input);
   g.exposure = numberMember(j, "exposure", g.exposure);
@@ -111,7 +111,7 @@ Json textAnimatorSideToJson(const qta::Side& side) {
               {"params", std::move(params)}};
 }
 
-qta::Side textAnimatorSideFromJson(JsonView j, const qta::Side& current) {
+qta::Side textAnimatorSideFromJson(const JsonView& j, const qta::Side& current) {
   qta::Side s = current;
   s.follower = std::clamp(int32Member(j, "follower", current.follower), 0, qta::kFollowerNone);
   s.delay = numberMember(j, "delay", current.delay);
@@ -145,7 +145,7 @@ Json styleRunsToJson(const std::vector<StyleRun>& runs) {
   return a;
 }
 
-std::vector<StyleRun> styleRunsFromJson(JsonView j) {
+std::vector<StyleRun> styleRunsFromJson(const JsonView& j) {
   std::vector<StyleRun> runs;
   if (!j.is_array()) return runs;
   for (JsonView e : j) {
