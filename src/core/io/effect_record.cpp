@@ -50,33 +50,33 @@ void upgradeGrid(EffectInstance& e, const JsonView& params) {
     if (p.match == "grid.size") mergeXY(p, width ? &*width : nullptr, height ? &*height : nullptr);
 }
 
-void upgradeSwitches(EffectInstance& e, const JsonView& params) {
-  for (JsonView p : params) {
-    const std::string_view match = elementMatch(p);
-    if (match == "displace.resizeLayer") {
-      const Property old = propertyFromJson(p);
-      const bool* on = std::get_if<bool>(&old.value);
-      if (on && *on)
-        for (Property& q : e.params)
-          if (q.match == "displace.pinning") q.value = std::int64_t{3};
-    } else if (match == "blur.dimensions" && e.effect == "tarn.gaussianBlur") {
-      const Property old = propertyFromJson(p);
-      const std::int64_t* dims = std::get_if<std::int64_t>(&old.value);
-      Property* amount = e.param("amount");
-      Property* separate = e.param("blur.separate");
-      Property* amountX = e.param("blur.amountX");
-      Property* amountY = e.param("blur.amountY");
-      if (dims && amount && separate && amountX && amountY) {
-        const Property source = *amount;
-        upgradeBlurDimensions(*dims, source, *separate, *amountX, *amountY);
-      }
+void upgradeSwitch(EffectInstance& e, const JsonView& p, std::string_view match) {
+  if (match == "displace.resizeLayer") {
+    const Property old = propertyFromJson(p);
+    const bool* on = std::get_if<bool>(&old.value);
+    if (on && *on)
+      for (Property& q : e.params)
+        if (q.match == "displace.pinning") q.value = std::int64_t{3};
+  } else if (match == "blur.dimensions" && e.effect == "tarn.gaussianBlur") {
+    const Property old = propertyFromJson(p);
+    const std::int64_t* dims = std::get_if<std::int64_t>(&old.value);
+    Property* amount = e.param("amount");
+    Property* separate = e.param("blur.separate");
+    Property* amountX = e.param("blur.amountX");
+    Property* amountY = e.param("blur.amountY");
+    if (dims && amount && separate && amountX && amountY) {
+      const Property source = *amount;
+      upgradeBlurDimensions(*dims, source, *separate, *amountX, *amountY);
     }
   }
 }
 
-void addRigPins(EffectInstance& e, const JsonView& params) {
+// Older switches upgraded, and rig pins the definition does not list
+// added, in one walk of the records: the two touch different parameters.
+void upgradeSwitchesAndAddRigPins(EffectInstance& e, const JsonView& params) {
   for (JsonView p : params) {
     const std::string_view match = elementMatch(p);
+    upgradeSwitch(e, p, match);
     if (match.starts_with(kRigPinPrefix) && !e.param(match)) e.params.push_back(propertyFromJson(p));
   }
 }
@@ -115,8 +115,7 @@ EffectInstance effectFromJson(const JsonView& j) {
   for (const ParamDef& d : def->params) e.params.push_back(makeProperty(d.match, d.label, d.defaultValue, d.min, d.max));
   applyPropertyList(e.params, params);
   if (e.effect == "tarn.grid") upgradeGrid(e, params);
-  upgradeSwitches(e, params);
-  addRigPins(e, params);
+  upgradeSwitchesAndAddRigPins(e, params);
   return e;
 }
 

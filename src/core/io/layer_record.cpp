@@ -197,7 +197,7 @@ void readMaterial(Layer& layer, const JsonView& m) {
       if (matchOf(e) == keys::materialSeparateEdge) ensureEdgeMaterial(layer);
   applyPropertyList(layer.material, m);
   for (JsonView e : m) {
-    const std::string key = e.at("match").getStringCopy();
+    const std::string_view key = e.at("match").getString();
     if (key.starts_with("material.slot.") && !layer.materialProperty(key))
       layer.material.push_back(propertyFromJson(e));
   }
