@@ -8,6 +8,10 @@
 #include <cstring>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tarn::audio {
 
 namespace {
@@ -88,12 +92,12 @@ struct Ring {
   }
 };
 
-// Powers of the damping's feedback k for the eight-frame prefix scan.
+// Powers of the damping's feedback k for the four-frame prefix scan, the
+// same in both halves of a vector (two lines side by side).
 struct ScanPowers {
-  alignas(32) float step1[8]; // 0, k, k, …
-  alignas(32) float step2[8]; // 0, 0, k², …
-  alignas(32) float step4[8]; // 0, 0, 0, 0, k⁴, …
-  alignas(32) float carry[8]; // k, k², … k⁸
+  alignas(32) float step1[8]; // 0, k, k, k
+  alignas(32) float step2[8]; // 0, 0, k², k²
+  alignas(32) float carry[8]; // k, k², k³, k⁴
 };
 
 struct BiquadDesign {
@@ -170,22 +174,31 @@ TARN_REVERB_INLINE void store8(float* p, V8 v) {
 TARN_REVERB_INLINE V8 madd(V8 a, V8 b, V8 c) {
   return {a.lo * b.lo + c.lo, a.hi * b.hi + c.hi};
 }
-// Lanes moved up by 1, 2 or 4, zeros coming in.
-TARN_REVERB_INLINE V8 shiftUp1(V8 a) {
+// Four samples of `a` in the low half and four of `b` in the high one.
+TARN_REVERB_INLINE V8 loadHalves(const float* a, const float* b) {
+  V8 v;
+  std::memcpy(&v.lo, a, sizeof v.lo);
+  std::memcpy(&v.hi, b, sizeof v.hi);
+  return v;
+}
+TARN_REVERB_INLINE void storeHalves(float* a, float* b, V8 v) {
+  std::memcpy(a, &v.lo, sizeof v.lo);
+  std::memcpy(b, &v.hi, sizeof v.hi);
+}
+// Lanes moved up by 1 or 2 inside each half, zeros coming in.
+TARN_REVERB_INLINE V8 shiftHalvesUp1(V8 a) {
   const V4 zero = {0, 0, 0, 0};
   return {__builtin_shuffle(zero, a.lo, V4i{0, 4, 5, 6}),
-          __builtin_shuffle(a.lo, a.hi, V4i{3, 4, 5, 6})};
+          __builtin_shuffle(zero, a.hi, V4i{0, 4, 5, 6})};
 }
-TARN_REVERB_INLINE V8 shiftUp2(V8 a) {
+TARN_REVERB_INLINE V8 shiftHalvesUp2(V8 a) {
   const V4 zero = {0, 0, 0, 0};
   return {__builtin_shuffle(zero, a.lo, V4i{0, 1, 4, 5}),
-          __builtin_shuffle(a.lo, a.hi, V4i{2, 3, 4, 5})};
+          __builtin_shuffle(zero, a.hi, V4i{0, 1, 4, 5})};
 }
-TARN_REVERB_INLINE V8 shiftUp4(V8 a) {
-  return {V4{0, 0, 0, 0}, a.lo};
-}
-TARN_REVERB_INLINE float lastLane(V8 a) {
-  return a.hi[3];
+// Each half's last lane across that half.
+TARN_REVERB_INLINE V8 lastOfHalves(V8 a) {
+  return {__builtin_shuffle(a.lo, V4i{3, 3, 3, 3}), __builtin_shuffle(a.hi, V4i{3, 3, 3, 3})};
 }
 typedef double V2 __attribute__((vector_size(16)));
 typedef float V2f __attribute__((vector_size(8)));
@@ -222,17 +235,21 @@ TARN_REVERB_INLINE void store8(float* p, V8 v) {
 TARN_REVERB_INLINE V8 madd(V8 a, V8 b, V8 c) {
   return __builtin_ia32_vfmaddps256(a, b, c);
 }
-TARN_REVERB_INLINE V8 shiftUp1(V8 a) {
-  return __builtin_shuffle(V8{}, a, V8i{0, 8, 9, 10, 11, 12, 13, 14});
+TARN_REVERB_INLINE V8 loadHalves(const float* a, const float* b) {
+  return _mm256_loadu2_m128(b, a);
 }
-TARN_REVERB_INLINE V8 shiftUp2(V8 a) {
-  return __builtin_shuffle(V8{}, a, V8i{0, 1, 8, 9, 10, 11, 12, 13});
+TARN_REVERB_INLINE void storeHalves(float* a, float* b, V8 v) {
+  _mm256_storeu2_m128(b, a, v);
 }
-TARN_REVERB_INLINE V8 shiftUp4(V8 a) {
-  return __builtin_shuffle(V8{}, a, V8i{0, 1, 2, 3, 8, 9, 10, 11});
+// Moves inside each 128-bit half: one cheap instruction each.
+TARN_REVERB_INLINE V8 shiftHalvesUp1(V8 a) {
+  return _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(a), 4));
 }
-TARN_REVERB_INLINE float lastLane(V8 a) {
-  return a[7];
+TARN_REVERB_INLINE V8 shiftHalvesUp2(V8 a) {
+  return _mm256_castsi256_ps(_mm256_slli_si256(_mm256_castps_si256(a), 8));
+}
+TARN_REVERB_INLINE V8 lastOfHalves(V8 a) {
+  return _mm256_permute_ps(a, 0xff);
 }
 typedef double V2 __attribute__((vector_size(16)));
 typedef float V2f __attribute__((vector_size(8)));
@@ -340,12 +357,11 @@ public:
       const float k = 1 - delta;
       ScanPowers& p = setup_.powers;
       float power = 1;
-      for (int j = 0; j < 8; ++j) {
+      for (int j = 0; j < 4; ++j) {
         power *= k;
-        p.carry[j] = power;
-        p.step1[j] = j >= 1 ? k : 0;
-        p.step2[j] = j >= 2 ? k * k : 0;
-        p.step4[j] = j >= 4 ? (k * k) * (k * k) : 0;
+        p.carry[j] = p.carry[j + 4] = power;
+        p.step1[j] = p.step1[j + 4] = j >= 1 ? k : 0;
+        p.step2[j] = p.step2[j + 4] = j >= 2 ? k * k : 0;
       }
     }
     setup_.preDelay = preDelayMs / 1000 * kSampleRate;
