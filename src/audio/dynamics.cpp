@@ -109,18 +109,23 @@ private:
       row[i] = y - x;
     }
     // Both glides are worked out and one is chosen: the same sums, with the
-    // choice off the path from one frame's envelope to the next.
-    double envelope = envelope_;
-    const double attackKeep = 1 - attackCoef;
-    const double releaseKeep = 1 - releaseCoef;
+    // choice off the path from one frame's envelope to the next. The choice
+    // is a lane select, so the compiler cannot make it a branch, which loud
+    // and quiet frames in turn would mispredict.
+    typedef double V2 __attribute__((vector_size(16)));
+    V2 envelope = {envelope_, envelope_};
+    const V2 attack = {attackCoef, attackCoef};
+    const V2 release = {releaseCoef, releaseCoef};
+    const V2 attackKeep = {1 - attackCoef, 1 - attackCoef};
+    const V2 releaseKeep = {1 - releaseCoef, 1 - releaseCoef};
     for (int i = 0; i < count; ++i) {
-      const double target = row[i];
-      const double attacked = attackCoef * envelope + attackKeep * target;
-      const double released = releaseCoef * envelope + releaseKeep * target;
+      const V2 target = {row[i], row[i]};
+      const V2 attacked = attack * envelope + attackKeep * target;
+      const V2 released = release * envelope + releaseKeep * target;
       envelope = envelope > target ? attacked : released;
-      row[i] = envelope + makeup;
+      row[i] = envelope[0] + makeup;
     }
-    envelope_ = envelope;
+    envelope_ = envelope[0];
     std::array<float, kBlock> gains;
     for (int i = 0; i < count; ++i)
       gains[i] = static_cast<float>(gainOfDb(row[i]));
