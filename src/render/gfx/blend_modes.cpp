@@ -4,6 +4,7 @@
 #include "render/gfx/srgb_segments.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +35,25 @@ int modeFromUniform(float m) {
   if (!(m >= 0.5f)) return kBlendNormal;
   if (m >= 15.5f) return kBlendLuminosity;
   return static_cast<int>(m + 0.5f);
+}
+
+// Whether Normal with these eight pixels as the source gives them back
+// whatever lies below: opaque enough to be passed through, and every value
+// one that passing through keeps (above 0, or +0). On the bits of floats
+// that is one range each: colours from +0 to +infinity, alpha from the
+// opaque threshold to +infinity (negatives, -0 and NaN fall outside). Read only.
+bool groupPassesThroughUnchanged(const float* p) {
+  using Bits = std::int32_t __attribute__((vector_size(16)));
+  const std::int32_t opaque = std::bit_cast<std::int32_t>(kOpaqueEnough);
+  const Bits below{-1, -1, -1, opaque - 1};
+  const Bits above = Bits{} + (std::bit_cast<std::int32_t>(INFINITY) + 1);
+  Bits all = Bits{} - 1;
+  for (int i = 0; i < 8; ++i) {
+    Bits v;
+    std::memcpy(&v, p + i * 4, sizeof v);
+    all &= (v > below) & (v < above);
+  }
+  return (all[0] & all[1] & all[2] & all[3]) != 0;
 }
 
 float fadeFromUniform(std::span<const float> uniforms) {
@@ -539,8 +559,24 @@ void blendModes(std::span<const float> uniforms, const float* src, const float* 
 }
 
 void behind(std::span<const float>, const float* src, const float* dst, float* out, int n) {
-  // What is drawn already goes over the new colour: Normal with the roles swapped.
-  blendModesRowImpl(kBlendNormal, dst, src, out, n);
+  // What is drawn already goes over the new colour: Normal with the roles
+  // swapped. Drawn in place, the groups of eight it covers and would give
+  // back as they are are left alone; the rest are blended in runs that start
+  // on the row's own groups, so every group meets the same shortcuts.
+  if (out != dst) return blendModesRowImpl(kBlendNormal, dst, src, out, n);
+  int x = 0;
+  while (x < n) {
+    if (x + 8 <= n && groupPassesThroughUnchanged(dst + std::size_t(x) * 4)) {
+      x += 8;
+      continue;
+    }
+    int end = std::min(x + 8, n);
+    while (end < n && !(end + 8 <= n && groupPassesThroughUnchanged(dst + std::size_t(end) * 4)))
+      end = std::min(end + 8, n);
+    const std::size_t at = std::size_t(x) * 4;
+    blendModesRowImpl(kBlendNormal, dst + at, src + at, out + at, end - x);
+    x = end;
+  }
 }
 
 void crossFade(std::span<const float> uniforms, const float* src, const float* dst, float* out,

@@ -574,6 +574,8 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
     // Scratch rows are made only when a row needs them: a float image drawn
     // whole onto a float surface reads and writes in place.
     std::vector<float> cov, src, dst, out;
+    // A colour's row is the same on every row, unless a filter changes it.
+    bool solidRow = false;
     const auto sized = [&](std::vector<float>& v) {
       v.resize(static_cast<std::size_t>(width) * 4);
       return v.data();
@@ -620,11 +622,14 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
             src[static_cast<std::size_t>(i)] *= alpha;
       } else {
         source = sized(src);
-        for (int i = 0; i < n; ++i) {
-          src[static_cast<std::size_t>(i) * 4 + 0] = solid.r;
-          src[static_cast<std::size_t>(i) * 4 + 1] = solid.g;
-          src[static_cast<std::size_t>(i) * 4 + 2] = solid.b;
-          src[static_cast<std::size_t>(i) * 4 + 3] = solid.a;
+        if (!solidRow) {
+          for (int i = 0; i < width; ++i) {
+            src[static_cast<std::size_t>(i) * 4 + 0] = solid.r;
+            src[static_cast<std::size_t>(i) * 4 + 1] = solid.g;
+            src[static_cast<std::size_t>(i) * 4 + 2] = solid.b;
+            src[static_cast<std::size_t>(i) * 4 + 3] = solid.a;
+          }
+          solidRow = !paint.colorFilter;
         }
       }
       if (paint.colorFilter) paint.colorFilter->filterRow(src.data(), n);

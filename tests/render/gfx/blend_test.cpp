@@ -423,6 +423,39 @@ TEST(Blenders, FullStrengthFadeKeepsEachValueOrPositiveZero) {
   }
 }
 
+TEST(Blenders, BehindInPlaceGivesWhatItGivesIntoAnotherRow) {
+  // Drawn in place, groups that cover the colour behind are left as they
+  // are: the bits must match the same blend written to a separate row, for
+  // covered groups, groups a pass-through would change (a negative value,
+  // -0, NaN), translucent ones, alphas just under the opaque threshold, and
+  // rows whose last group is partial.
+  const std::array<float, 4> kinds[] = {
+      {0.2f, 0.4f, 0.6f, 1.0f},   {0.0f, 0.4f, 0.6f, 1.0f}, {-0.0f, 0.4f, 0.6f, 1.0f},
+      {-0.1f, 0.4f, 0.6f, 1.0f},  {NAN, 0.4f, 0.6f, 1.0f},  {0.1f, 0.2f, 0.3f, 0.5f},
+      {0.1f, 0.2f, 0.3f, 0.999f}, {0.3f, 0.3f, 0.3f, 0.0f}, {0.2f, 0.4f, 0.6f, 1.0f - 0x1p-22f},
+      {2.0f, 0.0f, 0.5f, 1.25f},
+  };
+  const float colour[4] = {0.3f, 0.6f, 0.1f, 0.8f};
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (const int n : {96, 93, 8, 5}) {
+    std::vector<float> row, behind;
+    for (int i = 0; i < n; ++i) {
+      // Whole groups of one kind, with a few lone pixels of another kind.
+      const int kind = (i % 29 == 3) ? (i / 29 + 3) % 10 : (i / 8) % 10 == 0 ? 0 : (i / 8) % 10;
+      row.insert(row.end(), kinds[kind].begin(), kinds[kind].end());
+      behind.insert(behind.end(), colour, colour + 4);
+    }
+    for (int i = 0; i < n; ++i)
+      if ((i / 8) % 3 == 1) std::copy(kinds[0].begin(), kinds[0].end(), row.begin() + i * 4);
+    std::vector<float> apart(row.size());
+    behindBlender()->blendRow(behind.data(), row.data(), apart.data(), n);
+    std::vector<float> inPlace = row;
+    behindBlender()->blendRow(behind.data(), inPlace.data(), inPlace.data(), n);
+    for (std::size_t k = 0; k < apart.size(); ++k)
+      ASSERT_EQ(bits(inPlace[k]), bits(apart[k])) << "n " << n << " float " << k;
+  }
+}
+
 TEST(BlendModes, RowsOfOneColourGiveWhatEachPixelGivesAlone) {
   // A solid over a varied backdrop, a varied layer over a flat backdrop, and
   // both flat: 37 pixels, so whole blocks and a tail.
