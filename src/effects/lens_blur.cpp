@@ -71,9 +71,8 @@ int lensIndex(int i, int lo, int n, int size, bool mirror) {
 // bilinear weights. The row is then walked tap by tap over blocks of pixels,
 // so the reads run along texture rows and every step works on whole blocks in
 // vector registers. Each pixel still sums its taps in spiral order.
-template <class TexelAt>
 void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<SpiralTap>& spiral,
-                    int total, int y, int x0, int x1, float4* out, const TexelAt& texelAt) {
+                    int total, int y, int x0, int x1, float4* out) {
   const float radius = clamp(u.radius, 0.0f, 100.0f);
   if (radius < 0.001f) {
     for (int x = x0; x < x1; ++x)
@@ -106,8 +105,9 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
   const int nY = std::max(1, gpu::cpu::toI32(gpu::cpu::round(u.height)));
   const int straightLoX = mirror ? std::max(loX, 0) : 0;
   const int straightHiX = mirror ? std::min(loX + nX, src.width) : src.width;
-  const int straightLoY = mirror ? std::max(loY, 0) : 0;
-  const int straightHiY = mirror ? std::min(loY + nY, src.height) : src.height;
+  // A row outside the texture (edges not repeated) reads as transparent.
+  thread_local std::vector<float4> clear;
+  clear.assign(std::size_t(std::max(src.width, 1)), float4{});
 
   constexpr int kBlock = 256;
   thread_local std::vector<float4> scratch;
@@ -124,26 +124,29 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
     std::fill(planes.begin(), planes.end(), 0.0f);
     for (int i = 0; i < total; ++i) {
       const Step& st = steps[std::size_t(i)];
-      const int iy = y + st.dy;
-      const bool rowsStraight = iy >= straightLoY && iy + 1 < straightHiY;
+      // The tap's two rows, mirrored into the content once for all its pixels.
+      const int rowA = lensIndex(y + st.dy, loY, nY, src.height, mirror);
+      const int rowB = lensIndex(y + st.dy + 1, loY, nY, src.height, mirror);
+      const float4* r0 = rowA >= 0 ? src.row(rowA) : clear.data();
+      const float4* r1 = rowB >= 0 ? src.row(rowB) : clear.data();
       // Pixels b0 + j with ix = b0 + j + dx inside straightLo … straightHi − 1.
-      int ja = 0, jb = 0;
-      if (rowsStraight) {
-        ja = std::clamp(straightLoX - st.dx - b0, 0, n);
-        jb = std::clamp(straightHiX - 1 - st.dx - b0, ja, n);
-      }
+      const int ja = std::clamp(straightLoX - st.dx - b0, 0, n);
+      const int jb = std::clamp(straightHiX - 1 - st.dx - b0, ja, n);
       const auto edge = [&](int j) {
         const int ix = b0 + j + st.dx;
-        const float4 top = gpu::cpu::mix(texelAt(ix, iy), texelAt(ix + 1, iy), st.wx);
-        const float4 bottom = gpu::cpu::mix(texelAt(ix, iy + 1), texelAt(ix + 1, iy + 1), st.wx);
+        const int c0 = lensIndex(ix, loX, nX, src.width, mirror);
+        const int c1 = lensIndex(ix + 1, loX, nX, src.width, mirror);
+        const auto at = [](const float4* row, int c) { return c < 0 ? float4{} : row[c]; };
+        const float4 top = gpu::cpu::mix(at(r0, c0), at(r0, c1), st.wx);
+        const float4 bottom = gpu::cpu::mix(at(r1, c0), at(r1, c1), st.wx);
         taps[j] = gpu::cpu::mix(top, bottom, st.wy);
       };
       for (int j = 0; j < ja; ++j)
         edge(j);
       if (jb > ja)
-        img::bilinearSpan(src.row(iy) + b0 + st.dx + ja, src.row(iy + 1) + b0 + st.dx + ja, st.wx,
-                          st.wy, jb - ja, taps + ja);
-      for (int j = std::max(jb, ja); j < n; ++j)
+        img::bilinearSpan(r0 + b0 + st.dx + ja, r1 + b0 + st.dx + ja, st.wx, st.wy, jb - ja,
+                          taps + ja);
+      for (int j = jb; j < n; ++j)
         edge(j);
       img::highlightAccumulate(taps, n, st.ring, u.highlights, sums, kBlock);
     }
@@ -209,7 +212,7 @@ void lensKernel(const KernelArgs& args, int y, int x0, int x1) {
   };
   const float aspect = u.width / u.height;
   if (!u.hasMask && u.cateye == 0) {
-    lensRowUniform(u, src, spiral, total, y, x0, x1, out, texelAt);
+    lensRowUniform(u, src, spiral, total, y, x0, x1, out);
     return;
   }
   for (int x = x0; x < x1; ++x) {
