@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -176,6 +177,49 @@ void mosaicAverageKernel(const KernelArgs& args, int by, int x0, int x1) {
   }
 }
 
+// Each block's run of columns in a row, the same for every row: a thread
+// keeps the last one it worked out, keyed by everything it depends on.
+struct BlockRuns {
+  float originX = 0, blockW = 0;
+  int firstX = 0, blocks = -1, x0 = 0, x1 = 0;
+  std::vector<int> end, block;
+
+  void update(const MosaicBlock& u, int blockCount, int from, int to) {
+    if (std::memcmp(&originX, &u.originX, sizeof originX) == 0 &&
+        std::memcmp(&blockW, &u.blockW, sizeof blockW) == 0 && firstX == u.firstX &&
+        blocks == blockCount && x0 == from && x1 == to)
+      return;
+    originX = u.originX;
+    blockW = u.blockW;
+    firstX = u.firstX;
+    blocks = blockCount;
+    x0 = from;
+    x1 = to;
+    end.clear();
+    block.clear();
+    const auto blockOf = [&](int x) {
+      return std::clamp(gpu::cpu::toI32(std::floor((float(x) + 0.5f - u.originX) / u.blockW)) -
+                            u.firstX,
+                        0, blockCount - 1);
+    };
+    // The block index never falls as x grows, so each block's run of texels
+    // is found from its far edge and checked there.
+    for (int x = from; x < to;) {
+      const int bx = blockOf(x);
+      const double edge = std::ceil((double(bx) + u.firstX + 1) * u.blockW + u.originX - 0.5);
+      int stop = x + 1;
+      if (edge > x + 1) stop = edge < to ? int(edge) : to;
+      while (stop > x + 1 && blockOf(stop - 1) != bx)
+        --stop;
+      while (stop < to && blockOf(stop) == bx)
+        ++stop;
+      end.push_back(stop);
+      block.push_back(bx);
+      x = stop;
+    }
+  }
+};
+
 void mosaicKernel(const KernelArgs& args, int y, int x0, int x1) {
   const MosaicBlock& u = args.uniform<MosaicBlock>(2);
   const Tex blocks = Tex::of(args, 0);
@@ -184,24 +228,12 @@ void mosaicKernel(const KernelArgs& args, int y, int x0, int x1) {
       std::clamp(gpu::cpu::toI32(std::floor((float(y) + 0.5f - u.originY) / u.blockH)) - u.firstY,
                  0, blocks.height - 1);
   const float4* row = blocks.row(by);
-  const auto blockOf = [&](int x) {
-    return std::clamp(gpu::cpu::toI32(std::floor((float(x) + 0.5f - u.originX) / u.blockW)) -
-                          u.firstX,
-                      0, blocks.width - 1);
-  };
-  // The block index never falls as x grows, so each block's run of texels is
-  // found from its far edge and checked there, then filled.
-  for (int x = x0; x < x1;) {
-    const int bx = blockOf(x);
-    const double edge = std::ceil((double(bx) + u.firstX + 1) * u.blockW + u.originX - 0.5);
-    int end = x + 1;
-    if (edge > x + 1) end = edge < x1 ? int(edge) : x1;
-    while (end > x + 1 && blockOf(end - 1) != bx)
-      --end;
-    while (end < x1 && blockOf(end) == bx)
-      ++end;
-    std::fill(out + x, out + end, row[bx]);
-    x = end;
+  thread_local BlockRuns runs;
+  runs.update(u, blocks.width, x0, x1);
+  int x = x0;
+  for (std::size_t r = 0; r < runs.end.size(); ++r) {
+    std::fill(out + x, out + runs.end[r], row[runs.block[r]]);
+    x = runs.end[r];
   }
 }
 
