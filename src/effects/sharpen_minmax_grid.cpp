@@ -208,20 +208,27 @@ void invertKernel(const KernelArgs& args, int y, int x0, int x1) {
   x1 = std::min(x1, src.width);
   const int n = x1 - x0;
   if (n <= 0) return;
-  thread_local std::vector<float4> row;
-  row.resize(std::size_t(n));
-  img::toDisplayRow(src.row(y) + x0, row.data(), n);
-  for (float4& s : row) {
-    if (u.channel == 4) {
-      s.w = 1 - clamp(s.w, 0.0f, 1.0f);
-      continue;
-    }
-    const float3 inv = gpu::cpu::max(1.0f - rgb(s), float3{});
-    if (u.channel == 0 || u.channel == 1) s.x = inv.x;
-    if (u.channel == 0 || u.channel == 2) s.y = inv.y;
-    if (u.channel == 0 || u.channel == 3) s.z = inv.z;
+  // Display planes, each inverted channel in vector registers.
+  thread_local std::vector<float> planes;
+  planes.resize(4 * std::size_t(n));
+  float* r = planes.data();
+  float* g = r + n;
+  float* b = g + n;
+  float* a = b + n;
+  img::toDisplayPlanes(src.row(y) + x0, n, r, g, b, a);
+  const auto invert = [n](float* p) {
+    for (int i = 0; i < n; ++i)
+      p[i] = gpu::cpu::max(1.0f - p[i], 0.0f);
+  };
+  if (u.channel == 4) {
+    for (int i = 0; i < n; ++i)
+      a[i] = 1 - clamp(a[i], 0.0f, 1.0f);
+  } else {
+    if (u.channel == 0 || u.channel == 1) invert(r);
+    if (u.channel == 0 || u.channel == 2) invert(g);
+    if (u.channel == 0 || u.channel == 3) invert(b);
   }
-  img::fromDisplayRow(row.data(), out + x0, n);
+  img::fromDisplayPlanes(r, g, b, a, n, out + x0);
 }
 
 float4 fromExtreme(float4 e) {
