@@ -136,12 +136,14 @@ inline float floorExact(float v) {
 struct RgbPalette {
   int count = 0;
   float pos[32] = {};
+  float rgba[32][4] = {};
   k::V4 colour[32] = {};
 
   explicit RgbPalette(const GradientStops& g) {
     count = std::clamp(g.count, 1, 32);
     for (int i = 0; i < count; ++i) {
       pos[i] = g.pos[i][0];
+      std::memcpy(rgba[i], g.color[i], sizeof rgba[i]);
       colour[i] = k::load4(g.color[i]);
     }
   }
@@ -212,7 +214,12 @@ void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
     phase[i] = (t == 0) & (cycles > 0) ? 1.0f : t;
   }
   const RgbPalette palette(stops);
-  for (int i = 0; i < n; ++i) {
+  img::PaletteStops rgbStops;
+  rgbStops.count = palette.count;
+  rgbStops.pos = palette.pos;
+  rgbStops.colour = palette.rgba;
+  const bool mixed = stops.space == 0 && img::paletteMix(rgbStops, phase, shown, n, r, g, b);
+  for (int i = 0; i < n && !mixed; ++i) {
     if (shown[i] <= 1e-6f) continue;
     k::V4 col;
     if (stops.space == 0) {

@@ -154,6 +154,17 @@ void fromDisplayPremultipliedRow(const k::float4* in, k::float4* out, int n);
 void toDisplayPlanes(const k::float4* in, int n, float* r, float* g, float* b, float* a);
 void fromDisplayPlanes(const float* r, const float* g, const float* b, const float* a, int n,
                        k::float4* out);
+// An RGB palette: stop positions and straight display colours (RGBA).
+struct PaletteStops {
+  int count = 0;
+  const float* pos = nullptr;
+  const float (*colour)[4] = nullptr;
+};
+// Where shown[j] > 1e-6: the palette's colour at t[j] (the stops' scan and
+// mix), mixed over r, g, b[j] by its alpha clamped to 0 … 1. False (nothing
+// done) when the stops are more than one vector holds.
+bool paletteMix(const PaletteStops& stops, const float* t, const float* shown, int n, float* r,
+                float* g, float* b);
 // out[j] = the bilinear mix of r0[j], r0[j + 1], r1[j], r1[j + 1] by wx, wy.
 void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, int n,
                   k::float4* out);

@@ -114,6 +114,11 @@ void fromDisplayPlanes(const float* r, const float* g, const float* b, const flo
   TARN_ROWS_CALL(fromDisplayPlanes, r, g, b, a, n, floats(out));
 }
 
+bool paletteMix(const PaletteStops& stops, const float* t, const float* shown, int n, float* r,
+                float* g, float* b) {
+  return TARN_ROWS_CALL(paletteMix, stops, t, shown, n, r, g, b);
+}
+
 void powValues(const float* in, float* out, int count, float exponent) {
   TARN_ROWS_CALL(powValues, in, out, count, exponent);
 }

@@ -1,3 +1,4 @@
+#include "effects/gradient_prelude.h"
 #include "effects/image_kernels.h"
 
 #include <gtest/gtest.h>
@@ -215,6 +216,52 @@ TEST(RowCurves, PlanesMatchTheRowsBitForBit) {
       EXPECT_EQ(bits(p.z), bits(q.z)) << n << " " << i;
       EXPECT_EQ(bits(p.w), bits(q.w)) << n << " " << i;
     }
+  }
+}
+
+TEST(RowCurves, PaletteMixMatchesTheSampledStopsBitForBit) {
+  // Unsorted and repeated positions, stop alphas below 0 and above 1.
+  GradientStops g;
+  g.count = 6;
+  const float pos[6] = {0.05f, 0.3f, 0.3f, 0.25f, 0.7f, 0.95f};
+  const float colour[6][4] = {{1, 0, 0, 1},     {0, 1, 0, 0.5f},       {0, 0, 1, 1.5f},
+                              {1, 1, 0, -0.2f}, {0.2f, 0.4f, 0.6f, 1}, {0, 0, 0, 0.8f}};
+  for (int k = 0; k < 6; ++k) {
+    g.pos[k][0] = pos[k];
+    for (int c = 0; c < 4; ++c)
+      g.color[k][c] = colour[k][c];
+  }
+  img::PaletteStops stops;
+  stops.count = g.count;
+  stops.pos = pos;
+  stops.colour = colour;
+  std::vector<float> t, shown, r, g2, b;
+  for (int i = 0; i < 53; ++i) {
+    t.push_back(float(i) / 40 - 0.1f);
+    shown.push_back(i % 7 == 0 ? 0.0f : (i % 11 == 0 ? 1e-7f : 0.5f));
+    r.push_back(float(i % 5) / 4);
+    g2.push_back(0.3f);
+    b.push_back(float(i % 3));
+  }
+  t[5] = 0.3f; // on the repeated stop
+  t[6] = 0.05f;
+  const std::vector<float> r0 = r, g0 = g2, b0 = b;
+  // Processors with narrow vectors decline six stops and leave the planes.
+  const bool done =
+      img::paletteMix(stops, t.data(), shown.data(), int(t.size()), r.data(), g2.data(), b.data());
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    float wr = r0[i], wg = g0[i], wb = b0[i];
+    if (done && !(shown[i] <= 1e-6f)) {
+      const k::float4 col = k::sampleStops(g, t[i]);
+      const float w = gpu::cpu::clamp(col.w, 0.0f, 1.0f);
+      wr = wr * (1 - w) + col.x * w;
+      wg = wg * (1 - w) + col.y * w;
+      wb = wb * (1 - w) + col.z * w;
+    }
+    EXPECT_EQ(bits(r[i]), bits(wr)) << i;
+    EXPECT_EQ(bits(g2[i]), bits(wg)) << i;
+    EXPECT_EQ(bits(b[i]), bits(wb)) << i;
   }
 }
 
