@@ -251,32 +251,37 @@ float3 fromYCbCr(YCbCr v) {
   return {r, (v.y - 0.2126f * r - 0.0722f * b) / 0.7152f, b};
 }
 
+// gpu::cpu::smoothstep with its clamp written as plain picks (the same bits:
+// the clamp's bounds are never NaN), so loops over it vectorise.
+inline float smoothstepPicked(float e0, float e1, float x) {
+  float t = (x - e0) / (e1 - e0);
+  t = t > 0.0f ? t : 0.0f;
+  t = t < 1.0f ? t : 1.0f;
+  return t * t * (3.0f - 2.0f * t);
+}
+
 // The luma key's matte for n texels from their display planes: each loop
 // takes one kind of edge, so it runs in vector registers.
-void lumaMatte(const KeyerBlock& u, const float* r, const float* g, const float* b, int n,
-               float* m) {
-  for (int i = 0; i < n; ++i)
-    m[i] = k::luma709(
+void lumaMatte(const KeyerBlock& u, const float* __restrict r, const float* __restrict g,
+               const float* __restrict b, int n, float* __restrict m) {
+  // The edges in locals: the block could otherwise be written through m.
+  const float low = u.low, lowSoft = u.lowSoft, high = u.high, highSoft = u.highSoft;
+  const auto luma = [&](int i) {
+    return k::luma709(
         float3{clamp(r[i], 0.0f, 1.0f), clamp(g[i], 0.0f, 1.0f), clamp(b[i], 0.0f, 1.0f)});
-  if (u.highSoft > 1e-6f)
+  };
+  if (highSoft > 1e-6f)
     for (int i = 0; i < n; ++i)
-      m[i] = 1 - gpu::cpu::smoothstep(u.high, u.high + u.highSoft, m[i]);
+      m[i] = 1 - smoothstepPicked(high, high + highSoft, luma(i));
   else
     for (int i = 0; i < n; ++i)
-      m[i] = float(m[i] <= u.high);
-  // The low edge from the luma again, which the high edge's value replaced.
-  if (u.lowSoft > 1e-6f)
-    for (int i = 0; i < n; ++i) {
-      const float l = k::luma709(
-          float3{clamp(r[i], 0.0f, 1.0f), clamp(g[i], 0.0f, 1.0f), clamp(b[i], 0.0f, 1.0f)});
-      m[i] = gpu::cpu::smoothstep(u.low - u.lowSoft, u.low, l) * m[i];
-    }
+      m[i] = float(luma(i) <= high);
+  if (lowSoft > 1e-6f)
+    for (int i = 0; i < n; ++i)
+      m[i] = smoothstepPicked(low - lowSoft, low, luma(i)) * m[i];
   else
-    for (int i = 0; i < n; ++i) {
-      const float l = k::luma709(
-          float3{clamp(r[i], 0.0f, 1.0f), clamp(g[i], 0.0f, 1.0f), clamp(b[i], 0.0f, 1.0f)});
-      m[i] = float(l >= u.low) * m[i];
-    }
+    for (int i = 0; i < n; ++i)
+      m[i] = float(luma(i) >= low) * m[i];
 }
 
 // Whether the luma range keeps every luma a clamped colour can have (0 up to
