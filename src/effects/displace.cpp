@@ -333,6 +333,20 @@ void displaceKernel(const KernelArgs& args, int y, int x0, int x1) {
   for (int j = 0; j < 3; ++j) {
     if (byRow) {
       std::fill(moves.begin(), moves.end(), rowShift[j]);
+    } else if (u.mode == Swipe || u.mode == Squeeze) {
+      // The row's inverse maps in one loop, the mode and direction fixed.
+      const float qv = py[j] / H1;
+      const auto movesBy = [&](auto map) {
+        for (int i = 0; i < n; ++i) {
+          const float px = columns[std::size_t(i)];
+          const Vec at = map(px / W1);
+          moves[std::size_t(i)] = {at.x * W1 - px, at.y * H1 - py[j]};
+        }
+      };
+      if (u.mode == Swipe)
+        movesBy([&](float qu) { return swipeUV(qu, qv, u.bend, u.dir); });
+      else
+        movesBy([&](float qu) { return squeezeUV(qu, qv, u.bend, u.dir); });
     } else if (!displace::patternDisplacementRow(u, columns.data(), py[j], n, moves.data())) {
       for (int i = 0; i < n; ++i) {
         const float px = columns[std::size_t(i)];
