@@ -347,7 +347,8 @@ void displaceKernel(const KernelArgs& args, int y, int x0, int x1) {
         movesBy([&](float qu) { return swipeUV(qu, qv, u.bend, u.dir); });
       else
         movesBy([&](float qu) { return squeezeUV(qu, qv, u.bend, u.dir); });
-    } else if (!displace::patternDisplacementRow(u, columns.data(), py[j], n, moves.data())) {
+    } else if (!displace::patternDisplacementRow(u, columns.data(), py[j], n, W1, H1,
+                                                 moves.data())) {
       for (int i = 0; i < n; ++i) {
         const float px = columns[std::size_t(i)];
         if (u.mode == Fisheye && i % 4 == 0) {

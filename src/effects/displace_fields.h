@@ -26,7 +26,8 @@ Vec patternDisplacement(const Block& u, float px, float py, float W1, float H1);
 // The displacements of n sample points (px[i], py) of one row, lane for lane
 // equal to patternDisplacement; false, with nothing written, for the modes
 // that have no batched form.
-bool patternDisplacementRow(const Block& u, const float* px, float py, int n, Vec* out);
+bool patternDisplacementRow(const Block& u, const float* px, float py, int n, float W1, float H1,
+                            Vec* out);
 
 // The noise sums the fields are made of, for tests: fractional octaves of
 // simplex noise (plain or ridged), and of the bubble field.

@@ -408,7 +408,42 @@ void turbulenceRow(const Block& u, const float* px, float py, int n, Vec* out) {
 
 } // namespace
 
-bool patternDisplacementRow(const Block& u, const float* px, float py, int n, Vec* out) {
+bool patternDisplacementRow(const Block& u, const float* px, float py, int n, float W1, float H1,
+                            Vec* out) {
+  // Fields of plain arithmetic (and a few library calls) run inlined over the
+  // row; Wobble's angle, the same for every point but Jello's, is turned
+  // into its sine and cosine once.
+  if (u.mode == 9 && u.sub != 3) {
+    const float theta = TAU * u.z;
+    const float wx = u.dir == 0 ? std::sin(theta) : std::cos(theta);
+    const float wy = u.dir == 0 ? std::cos(theta) : std::sin(theta);
+    const float cx = 0.5f * W1, cy = 0.5f * H1;
+    for (int i = 0; i < n; ++i) {
+      const float dx = px[i] - cx, dy = py - cy;
+      if (u.sub == 1)
+        out[i] = {dy * u.amt * wx, dx * u.amt * wy};
+      else if (u.sub == 2)
+        out[i] = {-dy * u.amt * wx, dx * u.amt * wx};
+      else
+        out[i] = {dx * u.amt * wx, dy * u.amt * wy};
+    }
+    return true;
+  }
+  if (u.mode == 9) {
+    for (int i = 0; i < n; ++i)
+      out[i] = wobble(u, px[i], py, W1, H1);
+    return true;
+  }
+  if (u.mode == 6) {
+    for (int i = 0; i < n; ++i)
+      out[i] = smear(u, px[i], py);
+    return true;
+  }
+  if (u.mode == 2) {
+    for (int i = 0; i < n; ++i)
+      out[i] = ripple(u, px[i], py, W1, H1);
+    return true;
+  }
   if (u.mode == 4) { // Wave: the direction's cosine and sine once for the row
     const float ca = std::cos(u.direction), sa = std::sin(u.direction);
     for (int i = 0; i < n; ++i) {

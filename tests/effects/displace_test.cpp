@@ -322,7 +322,8 @@ TEST(Displace, BatchedTurbulenceMatchesSinglePoints) {
           const float* columns = set.data();
           const int n = int(set.size());
           std::vector<displace::Vec> rows(set.size());
-          const bool batched = displace::patternDisplacementRow(u, columns, py, n, rows.data());
+          const bool batched =
+              displace::patternDisplacementRow(u, columns, py, n, 99, 99, rows.data());
           EXPECT_EQ(batched, sub % 6 != 3 && sub % 6 != 4) << sub;
           if (!batched) continue;
           for (int i = 0; i < n; ++i) {
@@ -348,12 +349,50 @@ TEST(Displace, BatchedWaveMatchesSinglePoints) {
     u.direction = 1.2f;
     u.z = 0.3f;
     displace::Vec rows[std::size(columns)];
-    ASSERT_TRUE(displace::patternDisplacementRow(u, columns, 12.3333f, n, rows));
+    ASSERT_TRUE(displace::patternDisplacementRow(u, columns, 12.3333f, n, 99, 99, rows));
     for (int i = 0; i < n; ++i) {
       const displace::Vec one = displace::patternDisplacement(u, columns[i], 12.3333f, 99, 99);
       EXPECT_TRUE(std::memcmp(&one, &rows[i], sizeof one) == 0) << type << " at " << columns[i];
     }
   }
+}
+
+// Ripple, Smear and every Wobble type also run a whole row at a time
+// (Wobble's steady angle turned once): each point keeps the single-point
+// bits, near the centre, far out, negative or not a number.
+TEST(Displace, BatchedRippleSmearAndWobbleMatchSinglePoints) {
+  const float columns[] = {0.0f,  -0.3333f, 17.6667f, 1e-8f, -250.5f,
+                           49.5f, 50.0f,    4093.25f, 1e7f,  NAN};
+  const int n = int(std::size(columns));
+  struct Case {
+    int mode, sub, dir;
+  };
+  const Case cases[] = {{2, 0, 0}, {6, 0, 0}, {9, 0, 0}, {9, 0, 1}, {9, 1, 0},
+                        {9, 1, 1}, {9, 2, 0}, {9, 3, 0}, {9, 3, 1}};
+  for (const Case& c : cases)
+    for (float py : {0.0f, 30.3333f, -12.0f}) {
+      displace::Block u;
+      u.mode = c.mode;
+      u.sub = c.sub;
+      u.dir = c.dir;
+      u.amt = c.mode == 9 ? 0.15f : 25;
+      u.size = 80;
+      u.cx = 40;
+      u.cy = 30;
+      u.endX = 90;
+      u.endY = 45;
+      u.z = 0.37f;
+      u.falloff = 1.5f;
+      u.softness = 0.4f;
+      displace::Vec rows[std::size(columns)];
+      ASSERT_TRUE(displace::patternDisplacementRow(u, columns, py, n, 99, 59, rows)) << c.mode;
+      for (int i = 0; i < n; ++i) {
+        const displace::Vec one = displace::patternDisplacement(u, columns[i], py, 99, 59);
+        EXPECT_TRUE(std::memcmp(&one, &rows[i], sizeof one) == 0)
+            << "mode " << c.mode << " sub " << c.sub << " dir " << c.dir << " at (" << columns[i]
+            << ", " << py << ")";
+      }
+    }
 }
 
 } // namespace
