@@ -80,10 +80,6 @@ void JsonView::throwMissing() {
   throw std::logic_error("a missing JSON value was read");
 }
 
-bool JsonView::is_null() const {
-  return tree_ ? tree_->is_null() : tapeType() == 'n';
-}
-
 bool JsonView::is_boolean() const {
   if (tree_) return tree_->is_boolean();
   const char t = tapeType();
@@ -225,7 +221,7 @@ JsonView JsonView::at(std::size_t n) const {
   return JsonView(tape_, strings_, i);
 }
 
-JsonView::Iterator JsonView::begin() const {
+JsonView::Iterator JsonView::beginElse() const {
   Iterator it;
   if (tree_) {
     it.tree_ = tree_->cbegin();
@@ -239,7 +235,7 @@ JsonView::Iterator JsonView::begin() const {
   return it;
 }
 
-JsonView::Iterator JsonView::end() const {
+JsonView::Iterator JsonView::endElse() const {
   Iterator it;
   if (tree_) {
     it.tree_ = tree_->cend();
@@ -266,7 +262,7 @@ bool JsonView::getBool() const {
   return t == 't';
 }
 
-std::string_view JsonView::getString() const {
+std::string_view JsonView::stringElse() const {
   if (tree_) {
     if (!tree_->is_string()) (void)tree_->get<std::string>(); // the library's type error
     return tree_->get_ref<const std::string&>();
@@ -275,7 +271,7 @@ std::string_view JsonView::getString() const {
   return tapeString(tape_, strings_, index_);
 }
 
-double JsonView::getDouble() const {
+double JsonView::doubleElse() const {
   if (tree_) {
     if (!tree_->is_number()) throwTypeError(*tree_, "number");
     return tree_->get<double>();

@@ -40,7 +40,7 @@ public:
   explicit operator bool() const { return tree_ != nullptr || tape_ != nullptr; }
   const Json* tree() const { return tree_; }
 
-  bool is_null() const;
+  bool is_null() const { return tree_ ? tree_->is_null() : tapeType() == 'n'; }
   bool is_boolean() const;
   bool is_number() const;
   bool is_number_integer() const;
@@ -89,10 +89,28 @@ public:
   void requireArray() const;
   bool getBool() const;
   // Valid as long as the parse or the tree.
-  std::string_view getString() const;
+  std::string_view getString() const {
+    if (tape_ && static_cast<char>(tape_[index_] >> 56) == '"')
+      return tapeString(tape_, strings_, index_);
+    return stringElse();
+  }
   std::string getStringCopy() const { return std::string(getString()); }
   // Any number as a double.
-  double getDouble() const;
+  double getDouble() const {
+    if (tape_) {
+      const char t = static_cast<char>(tape_[index_] >> 56);
+      if (t == 'd') {
+        double d;
+        std::memcpy(&d, &tape_[index_ + 1], sizeof d);
+        if (d != 0) return d; // a zero may be "-0", which the library reads otherwise
+      } else if (t == 'l') {
+        std::int64_t i;
+        std::memcpy(&i, &tape_[index_ + 1], sizeof i);
+        return static_cast<double>(i);
+      }
+    }
+    return doubleElse();
+  }
   // Any number; a real truncated toward zero, saturated to the type.
   std::int64_t getInt64() const;
   // A copy as the library's tree; compact text.
@@ -131,6 +149,11 @@ public:
   }
 
 private:
+  // The accessors' paths for a tree node, another type or a missing value.
+  std::string_view stringElse() const;
+  double doubleElse() const;
+  Iterator beginElse() const;
+  Iterator endElse() const;
   void forEachTreeMember(void (*call)(void*, std::string_view, JsonView), void* context) const;
   [[noreturn]] static void throwMissing();
   char tapeType() const {
@@ -211,6 +234,20 @@ constexpr MemberNames<N> memberNamesOf(const std::pair<std::string_view, T> (&me
   for (std::size_t i = 0; i < N; ++i)
     names[i] = members[i].first;
   return MemberNames<N>(names);
+}
+
+inline JsonView::Iterator JsonView::begin() const {
+  if (!tape_ || static_cast<char>(tape_[index_] >> 56) != '[') return beginElse();
+  Iterator it;
+  it.at_ = JsonView(tape_, strings_, index_ + 1);
+  return it;
+}
+
+inline JsonView::Iterator JsonView::end() const {
+  if (!tape_ || static_cast<char>(tape_[index_] >> 56) != '[') return endElse();
+  Iterator it;
+  it.at_ = JsonView(tape_, strings_, static_cast<std::uint32_t>(tape_[index_]) - 1);
+  return it;
 }
 
 // Parses the text with the fast reader and calls `read` with its root while
