@@ -35,7 +35,12 @@ struct TextureStorage {
   std::size_t rowBytes = 0;
   std::once_flag zeroOnce;
 
+  // Texels another owner holds instead of memory of its own.
+  std::byte* borrowed = nullptr;
+  std::shared_ptr<const void> keeper;
+
   std::byte* data() {
+    if (borrowed) return borrowed;
     if (!memory) return nullptr;
     if (!memory->zeroed())
       std::call_once(zeroOnce, [&] { std::memset(memory->data(), 0, memory->bytes()); });
@@ -116,7 +121,7 @@ const char* formatName(TextureFormat format) {
 // ---------------------------------------------------------------- handles
 
 bool Texture::valid() const {
-  return storage_ && storage_->memory;
+  return storage_ && (storage_->memory || storage_->borrowed);
 }
 int Texture::width() const {
   return storage_ ? int(storage_->descriptor.size.width) : 0;
@@ -368,6 +373,30 @@ Texture Device::createTexture(const TextureDescriptor& descriptor) const {
                   ") is invalid: " + problem);
     return texture;
   }
+  texture.storage_->rowBytes = std::size_t(size.width) * std::size_t(texel);
+  return texture;
+}
+
+Texture Device::wrapTexture(const TextureDescriptor& descriptor, std::byte* texels,
+                            std::size_t bytes, std::shared_ptr<const void> keeper) const {
+  Texture texture;
+  texture.storage_ = std::make_shared<TextureStorage>();
+  texture.storage_->descriptor = descriptor;
+  const auto& size = descriptor.size;
+  const int texel = bytesPerTexel(descriptor.format);
+  const std::uint64_t wanted = std::uint64_t(size.width) * size.height * std::uint64_t(texel);
+  if (texel == 0 || !texels || size.width == 0 || size.height == 0 ||
+      size.depthOrArrayLayers != 1 || descriptor.mipLevelCount != 1 ||
+      descriptor.sampleCount != 1 || size.width > std::uint32_t(kMaxTextureSide) ||
+      size.height > std::uint32_t(kMaxTextureSide) || wanted != bytes) {
+    state_->error("texture " + quoted(descriptor.label) + " (" + formatName(descriptor.format) +
+                  ") is invalid: its " + std::to_string(bytes) + " bytes of texels do not hold " +
+                  std::to_string(size.width) + " x " + std::to_string(size.height) +
+                  " texels of one level and layer");
+    return texture;
+  }
+  texture.storage_->borrowed = texels;
+  texture.storage_->keeper = std::move(keeper);
   texture.storage_->rowBytes = std::size_t(size.width) * std::size_t(texel);
   return texture;
 }

@@ -269,6 +269,12 @@ public:
   void setBlobCache(CacheLoad load, CacheStore store);
 
   Texture createTexture(const TextureDescriptor& descriptor) const;
+  // A texture over texels another owner holds (rows packed as the format
+  // gives), which `keeper` keeps alive as long as the texture lives: work
+  // that reads those texels skips copying them. Kernels may write into them.
+  // Invalid, with an error line, when the bytes do not match the descriptor.
+  Texture wrapTexture(const TextureDescriptor& descriptor, std::byte* texels, std::size_t bytes,
+                      std::shared_ptr<const void> keeper) const;
   Buffer createBuffer(const BufferDescriptor& descriptor) const;
   // Finds the kernel by the descriptor's label; an unknown label gives an
   // invalid pipeline and an error line.

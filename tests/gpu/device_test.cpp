@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,40 @@ TEST_F(Device_, AWrittenTextureCannotAlsoBeRead) {
   entries[2].binding = 2;
   entries[2].buffer = uniform({1, 0, {}});
   EXPECT_FALSE(d.device.createBindGroup(p, entries).valid());
+  EXPECT_EQ(d.errors.size(), 1u);
+}
+
+TEST_F(Device_, AWrappedTextureReadsItsOwnersTexelsAndKeepsThemAlive) {
+  // Two RGBA8 texels a row, two rows: the texture shows the owner's bytes in
+  // place (not a copy), holds the owner while it lives, and a size that does
+  // not match the bytes gives an invalid texture with one line.
+  auto owner = std::make_shared<std::vector<std::byte>>(2 * 2 * 4);
+  for (std::size_t i = 0; i < owner->size(); ++i)
+    (*owner)[i] = std::byte(i);
+  std::weak_ptr<std::vector<std::byte>> watch = owner;
+  TextureDescriptor desc;
+  desc.label = "wrapped";
+  desc.usage = kWorkUsage;
+  desc.size = {2, 2, 1};
+  desc.format = TextureFormat::RGBA8Unorm;
+  Texture t = d.device.wrapTexture(desc, owner->data(), owner->size(), owner);
+  std::byte* texels = owner->data();
+  owner.reset();
+  ASSERT_TRUE(t.valid());
+  EXPECT_EQ(t.data(), texels);
+  EXPECT_EQ(t.row<std::uint8_t>(1)[1], 9);
+  EXPECT_FALSE(watch.expired());
+  Texture copy = d.texture(2, 2, TextureFormat::RGBA8Unorm);
+  CommandEncoder encoder = d.device.createCommandEncoder();
+  encoder.copyTextureToTexture({t, 0, {}}, {copy, 0, {}}, {2, 2, 1});
+  d.device.getQueue().submit(encoder.finish());
+  EXPECT_EQ(copy.row<std::uint8_t>(1)[7], 15);
+  t = Texture{};
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(d.errors.empty());
+
+  std::vector<std::byte> few(15);
+  EXPECT_FALSE(d.device.wrapTexture(desc, few.data(), few.size(), nullptr).valid());
   EXPECT_EQ(d.errors.size(), 1u);
 }
 

@@ -133,6 +133,23 @@ void copyToTexture(const gfx::Image& image, const gfx::IRect& from, wgpu::Textur
   });
 }
 
+// A texture over a float image's own texels, alive as long as the image is
+// through it; null when the texels are not packed float rows.
+wgpu::Texture texelsOf(wgpu::Device& device, const gfx::ImageRef& image) {
+  const gfx::Pixels& pixels = image->pixels();
+  if (pixels.info.format != gfx::PixelFormat::RGBA32F ||
+      pixels.info.rowBytes() != std::size_t(pixels.info.width) * 16)
+    return {};
+  wgpu::TextureDescriptor descriptor;
+  descriptor.label = "layer-work";
+  descriptor.usage = wgpu::TextureUsage::CopySrc | wgpu::TextureUsage::TextureBinding;
+  descriptor.size = {std::uint32_t(pixels.info.width), std::uint32_t(pixels.info.height), 1};
+  descriptor.format = wgpu::TextureFormat::RGBA32Float;
+  // Only read: the effects never take it as their destination.
+  return device.wrapTexture(descriptor, const_cast<std::byte*>(pixels.bytes.data()),
+                            pixels.bytes.size(), image);
+}
+
 // The device rectangle of the composition when it lies on whole pixels.
 bool wholePixelComp(const core::Affine2D& t, double w, double h, gfx::IRect& out) {
   if (t.b != 0 || t.c != 0) return false;
@@ -580,11 +597,23 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
   const gfx::IRect work = outset(outline, pad).intersect(whole);
   if (work.isEmpty()) return;
   const int width = work.width(), height = work.height();
+  gfx::Canvas& canvas = surface.canvas();
 
   gfx::ImageRef source = image ? image : surface.snapshot();
-  wgpu::Texture A = workTexture(width, height), B = workTexture(width, height);
+  // When the result replaces the whole surface, the first effect reads the
+  // surface's own texels instead of a copy of them.
+  gfx::IRect compPixels;
+  const bool replacesAll = !image && !list.empty() && opacity >= 1 && work == whole &&
+                           surface.format() == gfx::PixelFormat::RGBA32F &&
+                           wholePixelComp(v.transform, frame.width, frame.height, compPixels) &&
+                           compPixels.intersect(whole) == whole &&
+                           canvas.getDeviceClipBounds() == whole;
+  wgpu::Texture borrowed = replacesAll ? texelsOf(context_.device(), source) : wgpu::Texture{};
+  if (!borrowed.valid()) borrowed = {};
+  wgpu::Texture A = borrowed ? borrowed : workTexture(width, height),
+                B = workTexture(width, height);
   if (!A || !B) return;
-  copyToTexture(*source, work, A);
+  if (!borrowed) copyToTexture(*source, work, A);
   // A snapshot of the surface kept alive would make the draw below copy the
   // whole surface first; the texture now holds what the effects need.
   if (!image) source.reset();
@@ -594,6 +623,9 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
   T.f -= work.top;
   const core::Affine2D L = compose(T, {1, 0, 0, 1, frame.width / 2.0, frame.height / 2.0});
   for (const auto& [e, evaluated] : list) {
+    // The surface's texels are read, never written as an effect's destination.
+    if (borrowed && B == borrowed) B = workTexture(width, height);
+    if (!B) return;
     core::SceneEffect record;
     const core::SceneEffect* use = evaluated;
     if (e->wantsLayerContext()) {
@@ -622,8 +654,10 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
     B = A;
     A = result;
   }
+  // The surface is drawn on next: nothing may keep its texels shared.
+  borrowed = {};
+  B = {};
 
-  gfx::Canvas& canvas = surface.canvas();
   if (!list.empty() && opacity >= 1 && fadeInWhole(A, work, canvas, surface, v.transform, frame))
     return;
   gfx::ImageRef adjusted = list.empty() ? nullptr : imageOfTexture(A);
