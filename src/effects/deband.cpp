@@ -38,28 +38,59 @@ float rand01(std::uint32_t px, std::uint32_t py, std::uint32_t key) {
   return float(pcg(px * 1973u + py * 9277u + key * 26699u + pcg(key)) & 0xFFFFFFu) / 16777216.0f;
 }
 
-// straightColour of the bilinear read at p with the edges repeated, the
-// four texels always through clamped indices (inside the texture the
-// clamps change nothing, and both ways mix the same four texels alike).
-[[gnu::always_inline]] inline bool straightSample(const Tex& t, float2 p, float* rgb) {
+typedef std::int32_t I4 __attribute__((vector_size(16)));
+
+// floorFast in four lanes: whole numbers below 2^23, the value itself
+// beyond (already whole, infinite or not a number).
+[[gnu::always_inline]] inline k::V4 floor4(k::V4 v) {
+  const k::V4 magnitude = v < 0 ? -v : v;
+  const I4 small = magnitude < 8388608.0f;
+  const k::V4 truncated =
+      __builtin_convertvector(__builtin_convertvector(small ? v : 0, I4), k::V4);
+  const k::V4 down = truncated > v ? truncated - 1.0f : truncated;
+  return small ? down : v;
+}
+
+// toI32 in four lanes: saturating, NaN as 0.
+[[gnu::always_inline]] inline I4 toI32x4(k::V4 v) {
+  k::V4 bounded = v >= 2147483520.0f ? k::V4{} + 2147483520.0f : v;
+  bounded = bounded <= -2147483648.0f ? k::V4{} - 2147483648.0f : bounded;
+  return __builtin_convertvector(v == v ? bounded : k::V4{}, I4);
+}
+
+[[gnu::always_inline]] inline I4 clamp4(I4 v, int lo, int hi) {
+  v = v < lo ? I4{} + lo : v;
+  return v > hi ? I4{} + hi : v;
+}
+
+// straightColour of the bilinear reads at four points (x, y) with the edges
+// repeated, the four texels of each always through clamped indices (inside
+// the texture the clamps change nothing, and both ways mix the same four
+// texels alike): three values a point into rgb, and whether toDisplay keeps
+// it into keep.
+[[gnu::always_inline]] inline void straightSamples(const Tex& t, k::V4 px, k::V4 py, float* rgb,
+                                                   std::uint8_t* keep) {
   using k::V4;
-  const float fx = p.x - 0.5f, fy = p.y - 0.5f;
-  const float bx = k::floorFast(fx), by = k::floorFast(fy);
-  const float wx = fx - bx, wy = fy - by;
-  const int x = gpu::cpu::toI32(bx), y = gpu::cpu::toI32(by);
-  const int xa = std::clamp(x, 0, t.width - 1), xb = std::clamp(x + 1, 0, t.width - 1);
-  const float* r0 = reinterpret_cast<const float*>(t.row(std::clamp(y, 0, t.height - 1)));
-  const float* r1 = reinterpret_cast<const float*>(t.row(std::clamp(y + 1, 0, t.height - 1)));
-  const V4 top = k::load4(r0 + 4 * xa) * (1.0f - wx) + k::load4(r0 + 4 * xb) * wx;
-  const V4 bottom = k::load4(r1 + 4 * xa) * (1.0f - wx) + k::load4(r1 + 4 * xb) * wx;
-  const V4 v = top * (1.0f - wy) + bottom * wy;
-  const float w = v[3];
-  const bool keep = !(w <= 1e-6f);
-  const V4 c = v / (V4{} + w);
-  rgb[0] = keep ? c[0] : 0.0f;
-  rgb[1] = keep ? c[1] : 0.0f;
-  rgb[2] = keep ? c[2] : 0.0f;
-  return keep;
+  const V4 fx = px - 0.5f, fy = py - 0.5f;
+  const V4 bx = floor4(fx), by = floor4(fy);
+  const V4 wx = fx - bx, wy = fy - by;
+  const I4 x = toI32x4(bx), y = toI32x4(by);
+  const I4 xa = clamp4(x, 0, t.width - 1), xb = clamp4(x + 1, 0, t.width - 1);
+  const I4 ya = clamp4(y, 0, t.height - 1), yb = clamp4(y + 1, 0, t.height - 1);
+  for (int l = 0; l < 4; ++l) {
+    const float* r0 = reinterpret_cast<const float*>(t.row(ya[l]));
+    const float* r1 = reinterpret_cast<const float*>(t.row(yb[l]));
+    const V4 top = k::load4(r0 + 4 * xa[l]) * (1.0f - wx[l]) + k::load4(r0 + 4 * xb[l]) * wx[l];
+    const V4 bottom = k::load4(r1 + 4 * xa[l]) * (1.0f - wx[l]) + k::load4(r1 + 4 * xb[l]) * wx[l];
+    const V4 v = top * (1.0f - wy[l]) + bottom * wy[l];
+    const float w = v[3];
+    const bool kept = !(w <= 1e-6f);
+    const V4 c = v / (V4{} + w);
+    rgb[3 * l] = kept ? c[0] : 0.0f;
+    rgb[3 * l + 1] = kept ? c[1] : 0.0f;
+    rgb[3 * l + 2] = kept ? c[2] : 0.0f;
+    keep[l] = kept;
+  }
 }
 
 // A row span at a time: the display curves of the span's texels, of each
@@ -121,10 +152,9 @@ void debandKernel(const KernelArgs& args, int y, int x0, int x1) {
       const float qx = float(x0 + i) + 0.5f;
       const float angle = angles[std::size_t(i)], dist = distances[std::size_t(i)];
       const float ox = std::cos(angle) * dist, oy = std::sin(angle) * dist;
-      const float2 at[4] = {
-          {qx + ox, qy + oy}, {qx - ox, qy - oy}, {qx - oy, qy + ox}, {qx + oy, qy - ox}};
-      for (int k = 0; k < 4; ++k)
-        shown[4 * std::size_t(i) + std::size_t(k)] = straightSample(src, at[k], s + 3 * k);
+      const k::V4 atX{qx + ox, qx - ox, qx - oy, qx + oy};
+      const k::V4 atY{qy + oy, qy - oy, qy + ox, qy - ox};
+      straightSamples(src, atX, atY, s, &shown[4 * std::size_t(i)]);
     }
     encodeDisplay(samples.data(), 12 * m);
     const float thr = gpu::cpu::max(u.threshold / float(round), 0.000001f);
