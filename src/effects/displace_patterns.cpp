@@ -251,15 +251,15 @@ Vec shatter(const Block& u, float px, float py, float W1, float H1) {
   const float qx = vx / r * rho / u.size, qy = vy / r * rho / u.size;
   const ShardCell* cells = shardBlock(std::floor(qx), std::floor(qy), u.sb, u.size, W1, H1);
   float best = INFINITY;
-  const ShardCell* near = &cells[4];
+  int nearest = 4;
   for (int c = 0; c < 9; ++c) { // j = −1 … 1, i = −1 … 1: strictly nearer wins
     const float d2 =
         (cells[c].ptx - qx) * (cells[c].ptx - qx) + (cells[c].pty - qy) * (cells[c].pty - qy);
-    if (d2 < best) {
-      best = d2;
-      near = &cells[c];
-    }
+    const bool nearer = d2 < best;
+    best = nearer ? d2 : best;
+    nearest = nearer ? c : nearest;
   }
+  const ShardCell* near = &cells[nearest];
   Vec d{near->moveX * u.amt, near->moveY * u.amt};
   const float featureX = near->featureX, featureY = near->featureY;
   const float tilt = near->tilt * u.zDist;
@@ -410,8 +410,8 @@ void turbulenceRow(const Block& u, const float* px, float py, int n, Vec* out) {
 
 bool patternDisplacementRow(const Block& u, const float* px, float py, int n, float W1, float H1,
                             Vec* out) {
-  // Fields of plain arithmetic (and a few library calls) run inlined over the
-  // row; Wobble's angle, the same for every point but Jello's, is turned
+  // The fields of plain arithmetic and a few library calls run over the
+  // whole row; Wobble's angle, the same for every point but Jello's, is turned
   // into its sine and cosine once.
   if (u.mode == 9 && u.sub != 3) {
     const float theta = TAU * u.z;
@@ -437,6 +437,11 @@ bool patternDisplacementRow(const Block& u, const float* px, float py, int n, fl
   if (u.mode == 6) {
     for (int i = 0; i < n; ++i)
       out[i] = smear(u, px[i], py);
+    return true;
+  }
+  if (u.mode == 5) {
+    for (int i = 0; i < n; ++i)
+      out[i] = shatter(u, px[i], py, W1, H1);
     return true;
   }
   if (u.mode == 2) {

@@ -357,18 +357,18 @@ TEST(Displace, BatchedWaveMatchesSinglePoints) {
   }
 }
 
-// Ripple, Smear and every Wobble type also run a whole row at a time
+// Ripple, Shatter, Smear and every Wobble type also run a whole row at a time
 // (Wobble's steady angle turned once): each point keeps the single-point
 // bits, near the centre, far out, negative or not a number.
-TEST(Displace, BatchedRippleSmearAndWobbleMatchSinglePoints) {
+TEST(Displace, BatchedRippleShatterSmearAndWobbleMatchSinglePoints) {
   const float columns[] = {0.0f,  -0.3333f, 17.6667f, 1e-8f, -250.5f,
                            49.5f, 50.0f,    4093.25f, 1e7f,  NAN};
   const int n = int(std::size(columns));
   struct Case {
     int mode, sub, dir;
   };
-  const Case cases[] = {{2, 0, 0}, {6, 0, 0}, {9, 0, 0}, {9, 0, 1}, {9, 1, 0},
-                        {9, 1, 1}, {9, 2, 0}, {9, 3, 0}, {9, 3, 1}};
+  const Case cases[] = {{2, 0, 0}, {5, 0, 0}, {6, 0, 0}, {9, 0, 0}, {9, 0, 1},
+                        {9, 1, 0}, {9, 1, 1}, {9, 2, 0}, {9, 3, 0}, {9, 3, 1}};
   for (const Case& c : cases)
     for (float py : {0.0f, 30.3333f, -12.0f}) {
       displace::Block u;
@@ -384,6 +384,8 @@ TEST(Displace, BatchedRippleSmearAndWobbleMatchSinglePoints) {
       u.z = 0.37f;
       u.falloff = 1.5f;
       u.softness = 0.4f;
+      u.zDist = 0.3f;
+      u.sb = 68.31f;
       displace::Vec rows[std::size(columns)];
       ASSERT_TRUE(displace::patternDisplacementRow(u, columns, py, n, 99, 59, rows)) << c.mode;
       for (int i = 0; i < n; ++i) {
