@@ -204,8 +204,8 @@ void sourceKernel(const KernelArgs& args, int y, int x0, int x1) {
 // edges repeated, rows kept within [rowLo, rowHi] (the rows at hand; only a
 // direction that is not a number reaches past them, and it reads NaN
 // whatever it reads). `rows[y]` is row y's plane.
-float bilinear(const float* const* rows, int width, int height, int rowLo, int rowHi, float ux,
-               float uy) {
+[[gnu::always_inline]] inline float bilinear(const float* const* rows, int width, int height,
+                                             int rowLo, int rowHi, float ux, float uy) {
   const float fx = ux - 0.5f, fy = uy - 0.5f;
   const float bx = k::floorFast(fx), by = k::floorFast(fy);
   const float wx = fx - bx, wy = fy - by;
