@@ -73,9 +73,12 @@ public:
       return;
     }
     if (tapeType() != '{') return;
-    const std::size_t last = static_cast<std::uint32_t>(tape_[index_]) - 1;
-    for (std::size_t i = index_ + 1; i < last; i = afterElement(tape_, i + 1))
-      f(tapeString(tape_, strings_, i), JsonView(tape_, strings_, i + 1));
+    // Copies, so that what f writes cannot make the walk read them again.
+    const std::uint64_t* const tape = tape_;
+    const std::uint8_t* const strings = strings_;
+    const std::size_t last = static_cast<std::uint32_t>(tape[index_]) - 1;
+    for (std::size_t i = index_ + 1; i < last; i = afterElement(tape, i + 1))
+      f(tapeString(tape, strings, i), JsonView(tape, strings, i + 1));
   }
   // The elements of an array; nothing for null.
   Iterator begin() const;
