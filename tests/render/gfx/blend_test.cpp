@@ -458,24 +458,38 @@ TEST(Blenders, BehindInPlaceGivesWhatItGivesIntoAnotherRow) {
 
 TEST(BlendModes, RowsOfOneColourGiveWhatEachPixelGivesAlone) {
   // A solid over a varied backdrop, a varied layer over a flat backdrop, and
-  // both flat: 37 pixels, so whole blocks and a tail.
-  constexpr int n = 37;
+  // both flat: 37 pixels, so whole blocks and a tail; and a layer's row of
+  // 101 pixels over a flat backdrop, so repeated whole blocks of every width.
+  constexpr int n = 37, wide = 101;
   const Px flat{0.3f, 0.05f, 0.9f, 0.6f};
   std::vector<float> varied;
   for (int i = 0; i < n; ++i) {
     const float a = 0.2f + 0.02f * static_cast<float>(i);
     varied.insert(varied.end(), {a * 0.1f * static_cast<float>(i % 9), a * 0.7f, a * 1.3f, a});
   }
-  std::vector<float> flatRow;
-  for (int i = 0; i < n; ++i)
-    flatRow.insert(flatRow.end(), flat.begin(), flat.end());
+  const auto flatOf = [&](int count) {
+    std::vector<float> row;
+    for (int i = 0; i < count; ++i)
+      row.insert(row.end(), flat.begin(), flat.end());
+    return row;
+  };
+  const std::vector<float> flatRow = flatOf(n), flatWide = flatOf(wide);
+  // A layer's row: one colour inside, other pixels at its ends and once in
+  // the middle, over a flat backdrop.
+  std::vector<float> inside;
+  for (int i = 0; i < wide; ++i) {
+    const bool odd = i < 2 || i == 60 || i > wide - 3;
+    const Px p = odd ? Px{0.05f * float(i % 7), 0.1f, 0.2f, 0.3f} : Px{0.4f, 0.2f, -0.0f, 0.5f};
+    inside.insert(inside.end(), p.begin(), p.end());
+  }
   const std::pair<const std::vector<float>*, const std::vector<float>*> sides[] = {
-      {&flatRow, &varied}, {&varied, &flatRow}, {&flatRow, &flatRow}};
+      {&flatRow, &varied}, {&varied, &flatRow}, {&flatRow, &flatRow}, {&inside, &flatWide}};
   for (int mode : {kBlendNormal, kBlendMultiply, kBlendScreen, kBlendLuminosity})
     for (auto [src, dst] : sides) {
       std::vector<float> row(src->size());
-      blendModeBlender(mode)->blendRow(src->data(), dst->data(), row.data(), n);
-      for (std::size_t i = 0; i < n; ++i) {
+      const int count = static_cast<int>(src->size() / 4);
+      blendModeBlender(mode)->blendRow(src->data(), dst->data(), row.data(), count);
+      for (std::size_t i = 0; i < std::size_t(count); ++i) {
         float alone[4];
         blendModeBlender(mode)->blendRow(src->data() + i * 4, dst->data() + i * 4, alone, 1);
         for (std::size_t c = 0; c < 4; ++c)
