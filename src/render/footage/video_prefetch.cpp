@@ -11,7 +11,6 @@ namespace tarn::render {
 namespace {
 
 constexpr double kStaleSeconds = 3.0;
-constexpr auto kTakeWait = std::chrono::milliseconds(200);
 constexpr std::size_t kWindowBytes = std::size_t{0x10000000}; // 256 MiB
 
 int signOf(std::int64_t v) {
@@ -46,8 +45,10 @@ std::size_t frameBytes(const PrefetchedFrame& frame) {
   return frameBytes(frame.frame) + (frame.image ? frame.image->info().byteSize() : 0);
 }
 
-VideoPrefetch::VideoPrefetch(Opener opener, Clock clock, Prepare prepare)
-    : opener_(std::move(opener)), clock_(std::move(clock)), prepare_(std::move(prepare)) {
+VideoPrefetch::VideoPrefetch(Opener opener, Clock clock, Prepare prepare,
+                             std::chrono::milliseconds takeWait)
+    : opener_(std::move(opener)), clock_(std::move(clock)), prepare_(std::move(prepare)),
+      takeWait_(takeWait) {
   if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
   worker_ = std::thread([this] { run(); });
 }
@@ -298,7 +299,7 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
                         media::VideoFrame& out, gfx::ImageRef* image) {
   std::unique_lock lock(mutex_);
   const Key key{path, layerId};
-  const auto deadline = std::chrono::steady_clock::now() + kTakeWait;
+  const auto deadline = std::chrono::steady_clock::now() + takeWait_;
   for (;;) {
     auto it = entries_.find(key);
     if (it == entries_.end()) {
@@ -359,6 +360,8 @@ std::optional<VideoPrefetch::EntryState> VideoPrefetch::state(const std::string&
   s.cancelled = e.cancelled;
   for (const auto& item : e.frames)
     s.frames.push_back(item.first);
+  for (const auto& [taker, count] : takers_)
+    if (taker.first == it->first) s.takers += count;
   return s;
 }
 

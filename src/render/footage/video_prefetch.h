@@ -6,6 +6,7 @@
 #include "media/video.h"
 #include "render/gfx/image.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -75,8 +76,10 @@ public:
   using Prepare = std::function<gfx::ImageRef(const media::VideoFrame& frame)>;
 
   // Starts the worker; readers are opened with `opener` (media::openVideo
-  // when empty). A failure to start the thread raises std::system_error.
-  explicit VideoPrefetch(Opener opener = {}, Clock clock = {}, Prepare prepare = {});
+  // when empty). `takeWait` is how long get waits for the frame being
+  // decoded. A failure to start the thread raises std::system_error.
+  explicit VideoPrefetch(Opener opener = {}, Clock clock = {}, Prepare prepare = {},
+                         std::chrono::milliseconds takeWait = std::chrono::milliseconds(200));
   ~VideoPrefetch();
   VideoPrefetch(const VideoPrefetch&) = delete;
   VideoPrefetch& operator=(const VideoPrefetch&) = delete;
@@ -87,7 +90,7 @@ public:
   // The frame will soon be needed.
   void want(const std::string& path, const FootageRef& ref, std::int64_t frame,
             std::int64_t frameCount);
-  // Hands over the decoded frame, waiting up to 200 ms when the worker is
+  // Hands over the decoded frame, waiting up to takeWait when the worker is
   // decoding exactly that frame; with `image`, also the image the worker
   // made of it (null when none: the frame then carries its pixels or planes).
   // A frame with an image carries only its size, so callers of a worker with
@@ -104,6 +107,7 @@ public:
     std::int64_t wanted = -1, step = 1, lastDelta = 0, window = 24, decoding = -1;
     bool hint = false, failed = false, cancelled = false;
     std::vector<std::int64_t> frames;
+    int takers = 0; // get calls waiting for a frame of this entry
   };
   std::optional<EntryState> state(const std::string& path, std::int64_t layerId);
 
@@ -119,6 +123,7 @@ private:
   Opener opener_;
   Clock clock_;
   Prepare prepare_;
+  std::chrono::milliseconds takeWait_;
   std::mutex mutex_;
   std::condition_variable workReady_;
   std::condition_variable frameDecoded_;

@@ -37,7 +37,7 @@ struct Shared {
   // Waits until the worker is inside the decode of a held frame.
   bool waitEntered(std::int64_t frame) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, 5s, [&] { return entered.contains(frame); });
+    return cv.wait_for(lock, 60s, [&] { return entered.contains(frame); });
   }
   std::vector<std::int64_t> log() {
     std::lock_guard lock(m);
@@ -76,16 +76,51 @@ VideoPrefetch::Opener opener(Shared& shared) {
   };
 }
 
-// Polls until the condition holds (the worker runs on its own).
+// Polls until the condition holds (the worker runs on its own). The limit
+// only ends a test whose condition never comes; a loaded machine may take
+// seconds.
 template <class F> bool eventually(F condition) {
-  for (int i = 0; i < 500; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1ms);
   }
   return condition();
 }
 
+// How long get waits in tests that do not time that wait: long enough that
+// a taker never gives up however the threads are scheduled.
+constexpr auto kPatient = std::chrono::milliseconds(60000);
+
 const FootageRef kLayer{7, 0, -1};
+
+// The worker has decoded these frames and has nothing left to do until it
+// is asked again, so its log is final.
+bool settled(VideoPrefetch& prefetch, std::size_t frames) {
+  const auto state = prefetch.state("a.mp4", 7);
+  return state && state->decoding < 0 && state->frames.size() == frames;
+}
+
+// Opens the gate once a get call waits for a frame of the layer (`awaited`),
+// so the decode ends with a taker waiting whatever the threads' timing; or
+// once get has `returned` without waiting.
+struct Releaser {
+  std::atomic<bool> awaited{false}, returned{false};
+  std::thread thread;
+
+  Releaser(VideoPrefetch& prefetch, Shared& shared)
+      : thread([this, &prefetch, &shared] {
+          eventually([&] {
+            awaited = prefetch.state("a.mp4", 7)->takers > 0;
+            return awaited || returned;
+          });
+          shared.release();
+        }) {}
+  void join() {
+    returned = true;
+    thread.join();
+  }
+};
 
 TEST(DecodeWindow, AdaptsToFrameSize) {
   struct Case {
@@ -105,8 +140,7 @@ TEST(VideoPrefetch, PlayingForwardDecodesTheWindowAhead) {
   Shared shared;
   VideoPrefetch prefetch(opener(shared));
   prefetch.play("a.mp4", kLayer, 0, 1000);
-  ASSERT_TRUE(eventually([&] { return prefetch.stats().decoded >= 30; }));
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(eventually([&] { return settled(prefetch, 30); }));
   std::vector<std::int64_t> expected;
   for (int f = 1; f <= 30; ++f)
     expected.push_back(f);
@@ -173,17 +207,16 @@ TEST(VideoPrefetch, BackwardPlaybackDecodesForwardBatches) {
 TEST(VideoPrefetch, GetWaitsForTheFrameBeingDecoded) {
   Shared shared;
   shared.held = {1};
-  VideoPrefetch prefetch(opener(shared));
+  VideoPrefetch prefetch(opener(shared), {}, {}, kPatient);
   prefetch.play("a.mp4", kLayer, 0, 1000);
   ASSERT_TRUE(shared.waitEntered(1));
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(50ms);
-    shared.release();
-  });
+  Releaser releaser(prefetch, shared);
   media::VideoFrame frame;
-  EXPECT_TRUE(prefetch.get("a.mp4", 7, 1, frame));
-  EXPECT_EQ(frame.pixels8[0], 1);
+  const bool got = prefetch.get("a.mp4", 7, 1, frame);
   releaser.join();
+  EXPECT_TRUE(releaser.awaited); // the frame was still being decoded when get asked
+  ASSERT_TRUE(got);
+  EXPECT_EQ(frame.pixels8[0], 1);
 }
 
 TEST(VideoPrefetch, GetGivesUpAfterTwoHundredMilliseconds) {
@@ -222,8 +255,7 @@ TEST(VideoPrefetch, HintsDecodeAtMostSixFrames) {
   Shared shared;
   VideoPrefetch prefetch(opener(shared));
   prefetch.want("a.mp4", kLayer, 40, 1000);
-  ASSERT_TRUE(eventually([&] { return prefetch.stats().decoded >= 6; }));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] { return settled(prefetch, 6); }));
   EXPECT_EQ(shared.log(), (std::vector<std::int64_t>{40, 41, 42, 43, 44, 45}));
 }
 
@@ -308,21 +340,23 @@ TEST(VideoPrefetch, AFrameAlreadyAwaitedIsHandedOverUnprepared) {
       gfx::Pixels::make({1, 1, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul}));
   std::mutex m;
   std::vector<std::uint8_t> prepared;
-  VideoPrefetch prefetch(opener(shared), {}, [&](const media::VideoFrame& frame) {
-    std::lock_guard lock(m);
-    prepared.push_back(frame.pixels8.at(0));
-    return image;
-  });
+  VideoPrefetch prefetch(
+      opener(shared), {},
+      [&](const media::VideoFrame& frame) {
+        std::lock_guard lock(m);
+        prepared.push_back(frame.pixels8.at(0));
+        return image;
+      },
+      kPatient);
   prefetch.play("a.mp4", kLayer, 0, 4);
   ASSERT_TRUE(shared.waitEntered(1));
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(50ms);
-    shared.release();
-  });
+  Releaser releaser(prefetch, shared);
   media::VideoFrame frame;
   gfx::ImageRef got;
-  EXPECT_TRUE(prefetch.get("a.mp4", 7, 1, frame, &got));
+  const bool taken = prefetch.get("a.mp4", 7, 1, frame, &got);
   releaser.join();
+  ASSERT_TRUE(releaser.awaited); // frame 1's decode ended with get waiting for it
+  ASSERT_TRUE(taken);
   EXPECT_EQ(got, nullptr);
   ASSERT_EQ(frame.pixels8.size(), 8u);
   EXPECT_EQ(frame.pixels8[0], 1);
@@ -345,8 +379,7 @@ TEST(VideoPrefetch, WindowStaysInsideTheLayersFrames) {
   Shared shared;
   VideoPrefetch prefetch(opener(shared));
   prefetch.play("a.mp4", {7, 0, 12}, 8, 1000);
-  ASSERT_TRUE(eventually([&] { return prefetch.stats().decoded >= 4; }));
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(eventually([&] { return settled(prefetch, 4); }));
   EXPECT_EQ(shared.log(), (std::vector<std::int64_t>{9, 10, 11, 12}));
 }
 
