@@ -144,8 +144,10 @@ TEST(FootageFrames, AStartingLayerHandsItsReaderToTheWorker) {
   Counts counts;
   FootageFrames frames(context(), opener(counts));
   EXPECT_EQ(redOf(frames.videoFrame("a.mp4", 0, true, {3, 0, -1})), 0);
-  for (int i = 0; i < 500 && frames.prefetch().stats().decoded < 5; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Polls for the worker; the limit only ends a run where it never decodes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (frames.prefetch().stats().decoded < 5 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GE(frames.prefetch().stats().decoded, 5u);
   EXPECT_EQ(counts.opened, 1);
   for (std::int64_t f = 1; f <= 5; ++f)
