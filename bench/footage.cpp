@@ -262,10 +262,18 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
   gfx::setRowRunner([](int count, const gfx::RowRange& body) {
     core::parallelForRows(count, [&](int y0, int y1) { body(y0, y1); });
   });
-  const double ffmpegCpuStart = processCpuSeconds();
-  const double ffmpeg = bench::ffmpegDecodeSeconds(
-      clip().path, [](AVFrame* frame) { benchmark::DoNotOptimize(frame->data[0]); });
-  const double ffmpegCpu = processCpuSeconds() - ffmpegCpuStart;
+  // FFmpeg's decode runs twice and its faster run counts, so the anchor does
+  // not pay for first-use set-up that our side has already paid.
+  double ffmpeg = -1, ffmpegCpu = 0;
+  for (int run = 0; run < 2; ++run) {
+    const double cpuStart = processCpuSeconds();
+    const double t = bench::ffmpegDecodeSeconds(
+        clip().path, [](AVFrame* frame) { benchmark::DoNotOptimize(frame->data[0]); });
+    if (t > 0 && (ffmpeg < 0 || t < ffmpeg)) {
+      ffmpeg = t;
+      ffmpegCpu = processCpuSeconds() - cpuStart;
+    }
+  }
   // The media reader's own display reads, frame after frame, for reference.
   double reader = -1;
   if (auto r = media::openVideo(clip().path)) {
