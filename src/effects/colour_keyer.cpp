@@ -159,6 +159,25 @@ struct RgbPalette {
   }
 };
 
+// A row's straight display colour and alpha in planes, with one more plane
+// for the caller's own values, in this thread's scratch.
+struct DisplayPlanes {
+  float* r;
+  float* g;
+  float* b;
+  float* shown; // display alpha
+  float* spare;
+};
+
+DisplayPlanes displayPlanes(const float4* in, int n) {
+  thread_local std::vector<float> planes;
+  planes.resize(std::size_t(n) * 5);
+  float* r = planes.data();
+  const DisplayPlanes p{r, r + n, r + 2 * n, r + 3 * n, r + 4 * n};
+  img::toDisplayPlanes(in, n, p.r, p.g, p.b, p.shown);
+  return p;
+}
+
 void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
   const ColoramaBlock& u = args.uniform<ColoramaBlock>(2);
   const GradientStops& stops = args.uniform<GradientStops>(3);
@@ -168,14 +187,7 @@ void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
   if (x1 <= x0) return;
   const int n = x1 - x0;
   const float4* in = src.row(y) + x0;
-  thread_local std::vector<float> planes;
-  planes.resize(std::size_t(n) * 5);
-  float* r = planes.data();
-  float* g = r + n;
-  float* b = g + n;
-  float* shown = b + n; // display alpha
-  float* phase = shown + n;
-  img::toDisplayPlanes(in, n, r, g, b, shown);
+  const auto [r, g, b, shown, phase] = displayPlanes(in, n);
   // The phase from the clamped display colour; the simple measures in
   // vector registers.
   const auto channel = [](const float* p, int i) { return clamp(p[i], 0.0f, 1.0f); };
@@ -320,14 +332,7 @@ void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
     return;
   }
   // Straight display colours in planes.
-  thread_local std::vector<float> planes;
-  planes.resize(std::size_t(n) * 5);
-  float* r = planes.data();
-  float* g = r + n;
-  float* b = g + n;
-  float* shown = b + n; // display alpha
-  float* matte = shown + n;
-  img::toDisplayPlanes(in, n, r, g, b, shown);
+  const auto [r, g, b, shown, matte] = displayPlanes(in, n);
   // Where the colour stays as it was only alpha changes: the texel's own
   // linear colour is kept rather than decoded back from its display value.
   thread_local std::vector<unsigned char> recoloured;

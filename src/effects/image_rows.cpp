@@ -3,6 +3,7 @@
 // row's values convert in vector registers (this file builds at -O3 without
 // trapping math); they agree with the exact curves within about a millionth.
 #include "effects/image_kernels.h"
+#include "effects/vector_width.h"
 #include "gpu/srgb.h"
 
 #include <bit>
@@ -57,19 +58,6 @@ constexpr VI kAlphaLanes = {3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 
 } // namespace widest
 #pragma GCC pop_options
 
-// 2 with sixteen lanes, 1 with eight, 0 with four.
-int widthClass() {
-  static const int width = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")
-                               ? 2
-                               : (__builtin_cpu_supports("avx2") ? 1 : 0);
-  return width;
-}
-#define TARN_ROWS_CALL(name, ...)                                                                  \
-  (widthClass() == 2   ? widest::name(__VA_ARGS__)                                                 \
-   : widthClass() == 1 ? wide::name(__VA_ARGS__)                                                   \
-                       : plain::name(__VA_ARGS__))
-#else
-#define TARN_ROWS_CALL(name, ...) plain::name(__VA_ARGS__)
 #endif
 
 const float* floats(const k::float4* p) {
@@ -82,59 +70,59 @@ float* floats(k::float4* p) {
 } // namespace
 
 void encodeValues(const float* in, float* out, int count) {
-  TARN_ROWS_CALL(encodeValues, in, out, count);
+  TARN_WIDTH_CALL(encodeValues, in, out, count);
 }
 
 void decodeValues(const float* in, float* out, int count) {
-  TARN_ROWS_CALL(decodeValues, in, out, count);
+  TARN_WIDTH_CALL(decodeValues, in, out, count);
 }
 
 void toDisplayRow(const k::float4* in, k::float4* out, int n) {
-  TARN_ROWS_CALL(toDisplayRow, floats(in), floats(out), n);
+  TARN_WIDTH_CALL(toDisplayRow, floats(in), floats(out), n);
 }
 
 void fromDisplayRow(const k::float4* in, k::float4* out, int n) {
-  TARN_ROWS_CALL(fromDisplayRow, floats(in), floats(out), n);
+  TARN_WIDTH_CALL(fromDisplayRow, floats(in), floats(out), n);
 }
 
 void fromDisplayPremultipliedRow(const k::float4* in, k::float4* out, int n) {
-  TARN_ROWS_CALL(fromDisplayPremultipliedRow, floats(in), floats(out), n);
+  TARN_WIDTH_CALL(fromDisplayPremultipliedRow, floats(in), floats(out), n);
 }
 
 void displayPremultipliedRow(const k::float4* in, k::float4* out, int n) {
-  TARN_ROWS_CALL(displayPremultipliedRow, floats(in), floats(out), n);
+  TARN_WIDTH_CALL(displayPremultipliedRow, floats(in), floats(out), n);
 }
 
 void toDisplayPlanes(const k::float4* in, int n, float* r, float* g, float* b, float* a) {
-  TARN_ROWS_CALL(toDisplayPlanes, floats(in), n, r, g, b, a);
+  TARN_WIDTH_CALL(toDisplayPlanes, floats(in), n, r, g, b, a);
 }
 
 void fromDisplayPlanes(const float* r, const float* g, const float* b, const float* a, int n,
                        k::float4* out) {
-  TARN_ROWS_CALL(fromDisplayPlanes, r, g, b, a, n, floats(out));
+  TARN_WIDTH_CALL(fromDisplayPlanes, r, g, b, a, n, floats(out));
 }
 
 bool paletteMix(const PaletteStops& stops, const float* t, const float* shown, int n, float* r,
                 float* g, float* b) {
-  return TARN_ROWS_CALL(paletteMix, stops, t, shown, n, r, g, b);
+  return TARN_WIDTH_CALL(paletteMix, stops, t, shown, n, r, g, b);
 }
 
 void powValues(const float* in, float* out, int count, float exponent) {
-  TARN_ROWS_CALL(powValues, in, out, count, exponent);
+  TARN_WIDTH_CALL(powValues, in, out, count, exponent);
 }
 
 void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, int n,
                   k::float4* out) {
-  TARN_ROWS_CALL(bilinearSpan, floats(r0), floats(r1), wx, wy, n, floats(out));
+  TARN_WIDTH_CALL(bilinearSpan, floats(r0), floats(r1), wx, wy, n, floats(out));
 }
 
 void highlightAccumulate(const k::float4* taps, int n, float ring, float exponent, float* sums,
                          int plane) {
-  TARN_ROWS_CALL(highlightAccumulate, floats(taps), n, ring, exponent, sums, plane);
+  TARN_WIDTH_CALL(highlightAccumulate, floats(taps), n, ring, exponent, sums, plane);
 }
 
 void spreadTerms(const CloudTerms& terms, const float* px, float* sum) {
-  TARN_ROWS_CALL(spreadTerms, terms, px, sum);
+  TARN_WIDTH_CALL(spreadTerms, terms, px, sum);
 }
 
 } // namespace tarn::effects::img

@@ -4,6 +4,7 @@
 #include "effects/tap_rows.h"
 
 #include "effects/prelude.h"
+#include "effects/vector_width.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,29 +43,16 @@ constexpr int kLanes = 16;
 } // namespace widest
 #pragma GCC pop_options
 
-// 2 with sixteen lanes, 1 with eight, 0 with four.
-int widthClass() {
-  static const int width = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")
-                               ? 2
-                               : (__builtin_cpu_supports("avx2") ? 1 : 0);
-  return width;
-}
-#define TARN_TAPS_CALL(name, ...)                                                                  \
-  (widthClass() == 2   ? widest::name(__VA_ARGS__)                                                 \
-   : widthClass() == 1 ? wide::name(__VA_ARGS__)                                                   \
-                       : plain::name(__VA_ARGS__))
-#else
-#define TARN_TAPS_CALL(name, ...) plain::name(__VA_ARGS__)
 #endif
 
 } // namespace
 
 void zoomRow(const ZoomRow& row) {
-  TARN_TAPS_CALL(zoomRow, row);
+  TARN_WIDTH_CALL(zoomRow, row);
 }
 
 void dispersionRow(const DispersionRow& row) {
-  TARN_TAPS_CALL(dispersionRow, row);
+  TARN_WIDTH_CALL(dispersionRow, row);
 }
 
 } // namespace tarn::effects::taps
