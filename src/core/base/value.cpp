@@ -32,9 +32,33 @@ std::string_view valueKindName(ValueKind kind) {
 }
 
 std::optional<ValueKind> valueKindFromName(std::string_view name) {
-  for (std::size_t i = 0; i < kKindNames.size(); ++i)
-    if (kKindNames[i] == name) return static_cast<ValueKind>(i);
-  return std::nullopt;
+  // Every property record names its kind, so one probe by length and first
+  // letter replaces a walk of the names.
+  auto is = [name](ValueKind kind) -> std::optional<ValueKind> {
+    if (name == kKindNames[static_cast<std::size_t>(kind)]) return kind;
+    return std::nullopt;
+  };
+  switch (name.size()) {
+  case 4:
+    switch (name[0]) {
+    case 'v':
+      return is(ValueKind::Vec2);
+    case 'b':
+      return is(ValueKind::Bool);
+    case 'e':
+      return is(ValueKind::Enum);
+    case 'p':
+      return is(ValueKind::Path);
+    default:
+      return std::nullopt;
+    }
+  case 5:
+    return name[0] == 'f' ? is(ValueKind::Float) : is(ValueKind::Color);
+  case 6:
+    return is(ValueKind::String);
+  default:
+    return std::nullopt;
+  }
 }
 
 bool isFiniteValue(const Value& v) {
