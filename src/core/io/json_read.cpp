@@ -167,7 +167,7 @@ JsonView JsonView::find(std::string_view key) const {
     const std::uint8_t* at = strings_ + (tape_[i] & kPayloadMask);
     std::uint32_t length = 0;
     std::memcpy(&length, at, sizeof length);
-    if (length == key.size() && std::memcmp(at + sizeof length, key.data(), length) == 0)
+    if (sameText({reinterpret_cast<const char*>(at + sizeof length), length}, key))
       found = i + 1; // the last of repeated keys
   }
   return found ? JsonView(tape_, strings_, found) : JsonView();

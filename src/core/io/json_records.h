@@ -189,6 +189,30 @@ private:
   JsonView at_;
 };
 
+// Equality of two texts. Keys and names are short, so up to 16 bytes are
+// compared with two overlapping loads each instead of a library call.
+inline bool sameText(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  auto differ = [p, q]<class Word>(std::size_t at, Word) {
+    Word x;
+    Word y;
+    std::memcpy(&x, p + at, sizeof x);
+    std::memcpy(&y, q + at, sizeof y);
+    return x ^ y;
+  };
+  if (n >= 8 && n <= 16) return (differ(0, std::uint64_t{}) | differ(n - 8, std::uint64_t{})) == 0;
+  if (n >= 4 && n < 8) return (differ(0, std::uint32_t{}) | differ(n - 4, std::uint32_t{})) == 0;
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (p[i] != q[i]) return false;
+    return true;
+  }
+  return std::memcmp(p, q, n) == 0;
+}
+
 // A fixed set of member names, each found by one probe of a small table, so
 // that reading a record compares each of its keys with about one name.
 template <std::size_t N> class MemberNames {
@@ -213,7 +237,7 @@ public:
     for (std::size_t h = hash(key);; h = (h + 1) & (kSlots - 1)) {
       const std::uint8_t slot = slots_[h];
       if (slot == kEmpty) return kNone;
-      if (names_[slot] == key) return slot;
+      if (sameText(names_[slot], key)) return slot;
     }
   }
 

@@ -409,7 +409,7 @@ void applyPropertyList(std::vector<Property>& list, const JsonView& j) {
     const std::string_view match = required(f.match, e, "match").getString();
     if (list.size() <= kScanned) {
       for (Property& p : list)
-        if (p.match == match) applyFields(p, e, f);
+        if (sameText(p.match, match)) applyFields(p, e, f);
       continue;
     }
     const auto [first, last] = index.equal_range(match);

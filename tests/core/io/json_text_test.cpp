@@ -120,5 +120,22 @@ TEST(JsonText, NestingBeyondTheBoundIsRefusedWithItsMessage) {
   }
 }
 
+// Every length the comparison treats apart (bytes, two 4-byte or two 8-byte
+// loads, the library), with one byte changed at each place in turn.
+TEST(JsonText, SameTextSeesADifferenceAtEveryPlace) {
+  for (std::size_t n = 0; n <= 24; ++n) {
+    const std::string a = std::string("abcdefghijklmnopqrstuvwxyz").substr(0, n);
+    std::string b = a;
+    EXPECT_TRUE(sameText(a, b)) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      b[i] = static_cast<char>(b[i] ^ 0x20);
+      EXPECT_FALSE(sameText(a, b)) << n << " at " << i;
+      b[i] = a[i];
+    }
+    EXPECT_FALSE(sameText(a, a + "x")) << n;
+    EXPECT_FALSE(sameText(a + "x", a)) << n;
+  }
+}
+
 } // namespace
 } // namespace tarn::core
