@@ -362,11 +362,14 @@ void applyFields(Property& p, const JsonView& j, const PropertyFields& f) {
     return (*menuKeys)[static_cast<std::size_t>(std::clamp<std::int64_t>(jsonInt64(v), 0, last))];
   };
 
-  const Value fallback = p.value;
-  auto readOr = [&](const JsonView& v, const char* what) {
+  // What a number the file lost reads as: the value before the file's. Kept
+  // apart only when keys are read after the value has been replaced.
+  std::optional<Value> before;
+  if (f.keys) before = p.value;
+  auto readOr = [&](const JsonView& v, const char* what) -> Value {
     if (!holdsNullNumber(v, *found)) return read(v);
     noteReplaced(p.match, what);
-    return fallback;
+    return before ? *before : p.value;
   };
   p.value = readOr(required(f.value, j, "value"), "the value");
   p.expression = f.expression ? f.expression.getStringCopy() : std::string();
