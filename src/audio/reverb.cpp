@@ -328,7 +328,12 @@ public:
 
     setup_.targetScale = kMinScale + 1.65 * size;
     if (core_.scale < 0) core_.scale = setup_.targetScale;
-    fitLines(std::max(core_.scale, setup_.targetScale), setup_.targetScale > core_.scale);
+    // Lines only grow, so a scale they were already fitted to needs nothing.
+    const double reach = std::max(core_.scale, setup_.targetScale);
+    if (!(reach == fittedScale_)) {
+      fitLines(reach, setup_.targetScale > core_.scale);
+      fittedScale_ = reach;
+    }
     // The same cut frequencies as last time give the same designs.
     if (!(lowCut == designedLowCut_)) {
       designedLowCut_ = lowCut;
@@ -435,6 +440,7 @@ private:
   std::vector<float> buffer_;
   ReverbCore core_;
   BlockSetup setup_;
+  double fittedScale_ = -1; // the scale the lines last grew to fit
   double designedLowCut_ = -1;
   double designedHighCut_ = -1;
   double gainScale_ = -1; // what the line gains were made from
