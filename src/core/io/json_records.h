@@ -263,6 +263,24 @@ constexpr MemberNames<N> memberNamesOf(const std::pair<std::string_view, T> (&me
   return MemberNames<N>(names);
 }
 
+// The members of a record that a table of (name, field) pairs names, each
+// into its field; the others are skipped and missing ones stay empty views.
+template <class Fields, std::size_t N>
+Fields recordFields(const JsonView& record,
+                    const std::pair<std::string_view, JsonView Fields::*> (&members)[N],
+                    const MemberNames<N>& names) {
+  Fields f;
+  record.forEachMember([&f, &members, &names](std::string_view key, const JsonView& v) {
+    if (const std::size_t i = names.find(key); i != names.kNone) f.*members[i].second = v;
+  });
+  return f;
+}
+
+// A member found in a record's walk, or the library's error for a missing one.
+inline JsonView required(const JsonView& found, const JsonView& record, const char* key) {
+  return found ? found : record.at(key);
+}
+
 inline JsonView::Iterator JsonView::begin() const {
   if (!tape_ || static_cast<char>(tape_[index_] >> 56) != '[') return beginElse();
   Iterator it;

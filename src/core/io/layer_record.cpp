@@ -42,26 +42,24 @@ void append(std::vector<Property>& list, const std::vector<Property>& more) {
 // built once (building joins names from parts) and copied for every layer.
 constexpr std::size_t kLayerKinds = static_cast<std::size_t>(LayerKind::Polyline3D) + 1;
 
-std::vector<Property> contentDefaults(LayerKind kind) {
+template <std::vector<Property> (*make)(LayerKind)>
+std::vector<Property> defaultsOfKind(LayerKind kind) {
   static const auto lists = [] {
     std::array<std::vector<Property>, kLayerKinds> out;
     for (std::size_t k = 0; k < kLayerKinds; ++k)
-      out[k] = defaultContentProperties(static_cast<LayerKind>(k));
+      out[k] = make(static_cast<LayerKind>(k));
     return out;
   }();
   const auto k = static_cast<std::size_t>(kind);
-  return k < kLayerKinds ? lists[k] : defaultContentProperties(kind);
+  return k < kLayerKinds ? lists[k] : make(kind);
+}
+
+std::vector<Property> contentDefaults(LayerKind kind) {
+  return defaultsOfKind<defaultContentProperties>(kind);
 }
 
 std::vector<Property> materialDefaults(LayerKind kind) {
-  static const auto lists = [] {
-    std::array<std::vector<Property>, kLayerKinds> out;
-    for (std::size_t k = 0; k < kLayerKinds; ++k)
-      out[k] = defaultMaterialProperties(static_cast<LayerKind>(k));
-    return out;
-  }();
-  const auto k = static_cast<std::size_t>(kind);
-  return k < kLayerKinds ? lists[k] : defaultMaterialProperties(kind);
+  return defaultsOfKind<defaultMaterialProperties>(kind);
 }
 
 const std::vector<Property>& transformDefaults(LayerKind kind) {
@@ -146,16 +144,7 @@ LayerFields layerFields(const JsonView& r) {
       {"visible", &LayerFields::visible},
   };
   static constexpr auto kNames = memberNamesOf(kMembers);
-  LayerFields f;
-  r.forEachMember([&f](std::string_view key, const JsonView& v) {
-    if (const std::size_t i = kNames.find(key); i != kNames.kNone) f.*kMembers[i].second = v;
-  });
-  return f;
-}
-
-// A member found in the walk, or the library's error for a missing one.
-JsonView required(const JsonView& found, const JsonView& record, const char* key) {
-  return found ? found : record.at(key);
+  return recordFields(r, kMembers, kNames);
 }
 
 std::string_view matchOf(const JsonView& e) {

@@ -290,16 +290,7 @@ PropertyFields propertyFields(const JsonView& j) {
       {"keys", &PropertyFields::keys},
   };
   static constexpr auto kNames = memberNamesOf(kMembers);
-  PropertyFields f;
-  j.forEachMember([&f](std::string_view key, const JsonView& v) {
-    if (const std::size_t i = kNames.find(key); i != kNames.kNone) f.*kMembers[i].second = v;
-  });
-  return f;
-}
-
-// A member found in the pass, or the library's error for a missing one.
-JsonView required(const JsonView& found, const JsonView& record, const char* key) {
-  return found ? found : record.at(key);
+  return recordFields(j, kMembers, kNames);
 }
 
 void readPairOf(const JsonView& v, double& a, double& b) {
