@@ -917,6 +917,16 @@ private:
       return result;
     }
     const wgpu::Texture middle = pool_.get(middleSlot, from.width(), from.height());
+    const Pass u = blurAcross(from, middle, R, sr);
+    dispatch(*context_, *encoder_, blurDown_,
+             {Binding(middle), Binding(result), uniformBinding(*context_, u), Binding(middle)},
+             groupsFor(result.width(), kDownStrip), std::uint32_t(result.height()));
+    return result;
+  }
+
+  // A narrow blur's pass across, from `from` into `middle`; gives the block
+  // for its pass down.
+  Pass blurAcross(const wgpu::Texture& from, const wgpu::Texture& middle, double R, int sr) {
     Pass u;
     u.R = float(R);
     u.sr = sr;
@@ -924,10 +934,7 @@ private:
     kit::run(*context_, *encoder_, blur_,
              {Binding(from), Binding(middle), uniformBinding(*context_, u)}, middle);
     u.horizontal = 0;
-    dispatch(*context_, *encoder_, blurDown_,
-             {Binding(middle), Binding(result), uniformBinding(*context_, u), Binding(middle)},
-             groupsFor(result.width(), kDownStrip), std::uint32_t(result.height()));
-    return result;
+    return u;
   }
 
   // A full-size blur screened into the halo pair (combine mode 0). A wide
@@ -950,13 +957,7 @@ private:
       // screened onto the halo in one pass.
       if (screenedInto_ == &halo) flushScreened();
       const wgpu::Texture middle = pool_.get(4, from.width(), from.height());
-      Pass u;
-      u.R = float(R);
-      u.sr = sr;
-      u.horizontal = 1;
-      kit::run(*context_, *encoder_, blur_,
-               {Binding(from), Binding(middle), uniformBinding(*context_, u)}, middle);
-      u.horizontal = 0;
+      Pass u = blurAcross(from, middle, R, sr);
       u.mode = 1;
       const wgpu::Texture& into = halo.t[1 - halo.current];
       dispatch(*context_, *encoder_, blurDown_,

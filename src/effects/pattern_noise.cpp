@@ -53,12 +53,7 @@ namespace plain {
 constexpr int kLanes = 4;
 typedef float F __attribute__((vector_size(16)));
 typedef std::int32_t I __attribute__((vector_size(16)));
-struct Cube;
-const Cube& pickOf(float i, float j, float k, float seed);
 #include "effects/pattern_noise_row.inc"
-const Cube& pickOf(float i, float j, float k, float seed) {
-  return cubeOf<Cube>(i, j, k, seed);
-}
 } // namespace plain
 
 #if defined(__x86_64__)
@@ -68,12 +63,7 @@ namespace wide {
 constexpr int kLanes = 8;
 typedef float F __attribute__((vector_size(32)));
 typedef std::int32_t I __attribute__((vector_size(32)));
-struct Cube;
-const Cube& pickOf(float i, float j, float k, float seed);
 #include "effects/pattern_noise_row.inc"
-const Cube& pickOf(float i, float j, float k, float seed) {
-  return cubeOf<Cube>(i, j, k, seed);
-}
 } // namespace wide
 #pragma GCC pop_options
 
