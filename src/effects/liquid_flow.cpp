@@ -113,7 +113,7 @@ void liquidFlowKernel(const KernelArgs& args, int y, int x0, int x1) {
       o = base + n * additive * u.blend;
     }
     // fromDisplay's curve input: the colour, negatives as 0.
-    const float3 v = gpu::cpu::max(gpu::cpu::max(o, float3{}), float3{});
+    const float3 v = gpu::cpu::max(o, float3{});
     const std::size_t i = std::size_t(x - x0);
     colour[3 * i] = v.x;
     colour[3 * i + 1] = v.y;
@@ -121,12 +121,11 @@ void liquidFlowKernel(const KernelArgs& args, int y, int x0, int x1) {
     inside[i] = 1;
   }
   decodeDisplay(colour.data(), 3 * m);
-  const float a = 1.0f; // opaque: fromDisplay's alpha
   for (int x = x0; x < x1; ++x) {
     const std::size_t i = std::size_t(x - x0);
-    out[x] = inside[i] ? gpu::cpu::withAlpha(
-                             float3{colour[3 * i], colour[3 * i + 1], colour[3 * i + 2]} * a, a)
-                       : float4{};
+    // Opaque, so the decoded colour is the texel as it is.
+    out[x] =
+        inside[i] ? float4{colour[3 * i], colour[3 * i + 1], colour[3 * i + 2], 1.0f} : float4{};
   }
 }
 
