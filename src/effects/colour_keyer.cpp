@@ -131,31 +131,29 @@ inline float floorExact(float v) {
 }
 
 // The palette's colour at t for the RGB space, as sampleStops gives it: the
-// stops copied once into registers-sized rows, a texel's segment found by a
-// short scan.
+// stops copied once into one table (which the vector mix reads too), a
+// texel's segment found by a short scan.
 struct RgbPalette {
   int count = 0;
   float pos[32] = {};
   float rgba[32][4] = {};
-  k::V4 colour[32] = {};
 
   explicit RgbPalette(const GradientStops& g) {
     count = std::clamp(g.count, 1, 32);
     for (int i = 0; i < count; ++i) {
       pos[i] = g.pos[i][0];
       std::memcpy(rgba[i], g.color[i], sizeof rgba[i]);
-      colour[i] = k::load4(g.color[i]);
     }
   }
   k::V4 at(float t) const {
-    if (t <= pos[0]) return colour[0];
-    if (t >= pos[count - 1]) return colour[count - 1];
+    if (t <= pos[0]) return k::load4(rgba[0]);
+    if (t >= pos[count - 1]) return k::load4(rgba[count - 1]);
     int i = 1;
     while (i < count - 1 && pos[i] < t)
       ++i;
     const float a = pos[i - 1], b = pos[i];
     const float f = b - a > 1e-9f ? (t - a) / (b - a) : 1.0f;
-    return colour[i - 1] * (1.0f - f) + colour[i] * f;
+    return k::load4(rgba[i - 1]) * (1.0f - f) + k::load4(rgba[i]) * f;
   }
 };
 
