@@ -262,28 +262,40 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
   gfx::setRowRunner([](int count, const gfx::RowRange& body) {
     core::parallelForRows(count, [&](int y0, int y1) { body(y0, y1); });
   });
-  // FFmpeg's decode runs twice and its faster run counts, so the anchor does
-  // not pay for first-use set-up that our side has already paid.
-  double ffmpeg = -1, ffmpegCpu = 0;
-  for (int run = 0; run < 2; ++run) {
-    const double cpuStart = processCpuSeconds();
+  // FFmpeg's decode and the media reader's own display reads of every frame
+  // (opening included on both sides) take turns three times and the faster
+  // run of each counts, so neither pays for first-use set-up alone.
+  double ffmpeg = -1, ffmpegCpu = 0, reader = -1, readerCpu = 0;
+  for (int run = 0; run < 3; ++run) {
+    double cpuStart = processCpuSeconds();
     const double t = bench::ffmpegDecodeSeconds(
         clip().path, [](AVFrame* frame) { benchmark::DoNotOptimize(frame->data[0]); });
     if (t > 0 && (ffmpeg < 0 || t < ffmpeg)) {
       ffmpeg = t;
       ffmpegCpu = processCpuSeconds() - cpuStart;
     }
-  }
-  // The media reader's own display reads, frame after frame, for reference.
-  double reader = -1;
-  if (auto r = media::openVideo(clip().path)) {
+    cpuStart = processCpuSeconds();
     const auto start = Clock::now();
+    auto r = media::openVideo(clip().path);
+    if (!r) continue;
     media::VideoFrame frame;
-    for (int k = 0; k < kClipFrames; ++k)
+    for (int k = 0; k < kClipFrames; ++k) {
       r->readForDisplay(k, frame);
-    reader = seconds(start);
+      benchmark::DoNotOptimize(frame.planes.get());
+    }
+    frame = {};
+    r.reset();
+    const double read = seconds(start);
+    if (reader < 0 || read < reader) {
+      reader = read;
+      readerCpu = processCpuSeconds() - cpuStart;
+    }
   }
-  if (reader > 0) state.counters["reader_fps"] = kClipFrames / reader;
+  if (reader > 0) {
+    state.counters["reader_fps"] = kClipFrames / reader;
+    state.counters["reader_cpu_ms_per_frame"] = 1e3 * readerCpu / kClipFrames;
+    if (ffmpeg > 0) state.counters["reader_ratio_vs_ffmpeg"] = ffmpeg / reader;
+  }
   // Upload and conversion of one decoded frame into an image, for reference.
   {
     render::FootageFrames frames(context());
