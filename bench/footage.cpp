@@ -65,6 +65,13 @@ double processCpuSeconds() {
   return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
+// Processor seconds of the calling thread alone.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 double seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -265,16 +272,23 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
   // FFmpeg's decode and the media reader's own display reads of every frame
   // (opening included on both sides) take turns three times and the faster
   // run of each counts, so neither pays for first-use set-up alone.
+  // The calling thread's own time (demuxing, handing packets over, taking
+  // pictures out) is the per-frame path beside the decoder's threads.
   double ffmpeg = -1, ffmpegCpu = 0, reader = -1, readerCpu = 0;
+  double ffmpegCaller = -1, readerCaller = -1;
   for (int run = 0; run < 3; ++run) {
     double cpuStart = processCpuSeconds();
+    double callerStart = threadCpuSeconds();
     const double t = bench::ffmpegDecodeSeconds(
         clip().path, [](AVFrame* frame) { benchmark::DoNotOptimize(frame->data[0]); });
+    const double caller = threadCpuSeconds() - callerStart;
     if (t > 0 && (ffmpeg < 0 || t < ffmpeg)) {
       ffmpeg = t;
       ffmpegCpu = processCpuSeconds() - cpuStart;
     }
+    if (t > 0 && (ffmpegCaller < 0 || caller < ffmpegCaller)) ffmpegCaller = caller;
     cpuStart = processCpuSeconds();
+    callerStart = threadCpuSeconds();
     const auto start = Clock::now();
     auto r = media::openVideo(clip().path);
     if (!r) continue;
@@ -286,16 +300,21 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
     frame = {};
     r.reset();
     const double read = seconds(start);
+    const double reading = threadCpuSeconds() - callerStart;
     if (reader < 0 || read < reader) {
       reader = read;
       readerCpu = processCpuSeconds() - cpuStart;
     }
+    if (readerCaller < 0 || reading < readerCaller) readerCaller = reading;
   }
   if (reader > 0) {
     state.counters["reader_fps"] = kClipFrames / reader;
     state.counters["reader_cpu_ms_per_frame"] = 1e3 * readerCpu / kClipFrames;
+    state.counters["reader_caller_cpu_ms_per_frame"] = 1e3 * readerCaller / kClipFrames;
     if (ffmpeg > 0) state.counters["reader_ratio_vs_ffmpeg"] = ffmpeg / reader;
   }
+  if (ffmpeg > 0)
+    state.counters["ffmpeg_caller_cpu_ms_per_frame"] = 1e3 * ffmpegCaller / kClipFrames;
   // Upload and conversion of one decoded frame into an image, for reference.
   {
     render::FootageFrames frames(context());
