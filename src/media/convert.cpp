@@ -90,12 +90,14 @@ int colorSpaceOfMatrix(int matrix) {
 }
 
 bool planesHold(const YuvPlanes& planes, int count) {
-  const std::size_t luma = static_cast<std::size_t>(planes.width) * planes.height;
-  const std::size_t chroma = static_cast<std::size_t>(planes.chromaWidth()) * planes.chromaHeight();
+  const std::size_t sample = planes.bits > 8 ? 2 : 1;
   for (int i = 0; i < count; ++i) {
-    std::size_t need = (i == 1 || i == 2) ? chroma : luma;
-    std::size_t have = planes.bits > 8 ? planes.planes16[i].size() : planes.planes8[i].size();
-    if (have < need) return false;
+    const bool chroma = i == 1 || i == 2;
+    const auto w = static_cast<std::size_t>(chroma ? planes.chromaWidth() : planes.width);
+    const auto h = static_cast<std::size_t>(chroma ? planes.chromaHeight() : planes.height);
+    const PlaneView plane = planes.plane(i);
+    // The scaler takes a row pitch as an int.
+    if (!plane.holds(w * sample, h) || plane.pitch > 0x7fffffff) return false;
   }
   return true;
 }
@@ -111,14 +113,12 @@ bool yuvToRgba(const YuvPlanes& planes, VideoFrame& out, std::string* error) {
     setError(error, "not a planar YUV format");
     return false;
   }
-  const int bytes = planes.bits > 8 ? 2 : 1;
   const std::uint8_t* data[4] = {};
   int linesize[4] = {};
   for (int i = 0; i < count; ++i) {
-    const bool chroma = i == 1 || i == 2;
-    data[i] = planes.bits > 8 ? reinterpret_cast<const std::uint8_t*>(planes.planes16[i].data())
-                              : planes.planes8[i].data();
-    linesize[i] = (chroma ? planes.chromaWidth() : planes.width) * bytes;
+    const PlaneView plane = planes.plane(i);
+    data[i] = plane.data;
+    linesize[i] = static_cast<int>(plane.pitch);
   }
   detail::ScaleSource source;
   source.pixelFormat = av_get_pix_fmt(row->pixelFormat);

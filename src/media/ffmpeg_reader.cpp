@@ -72,8 +72,8 @@ private:
   bool pending_ = false;
   VideoFrame picture_;
   VideoFrame planePicture_;
-  // Planes handed out before the current ones; each is reused once the
-  // caller has let go of it, so a new 1080p picture costs no fresh pages.
+  // Copied planes handed out before the current ones; each is reused once
+  // the caller has let go of it, so a new 1080p picture costs no fresh pages.
   // More than one: a caller may still be converting the one before last.
   std::vector<std::shared_ptr<YuvPlanes>> sparePlanes_;
 
@@ -338,7 +338,9 @@ std::shared_ptr<YuvPlanes> FFmpegReader::freshPlanes() {
   } else {
     planes = std::make_shared<YuvPlanes>();
   }
-  if (planePicture_.planes) sparePlanes_.push_back(std::move(planePicture_.planes));
+  // Planes read in place are never reused: their record holds the decoder's buffers.
+  if (planePicture_.planes && !planePicture_.planes->keeper)
+    sparePlanes_.push_back(std::move(planePicture_.planes));
   // Records still held elsewhere past the bound are left to their holders.
   if (sparePlanes_.size() > kMaxSpares) sparePlanes_.erase(sparePlanes_.begin());
   return planes;
@@ -351,7 +353,16 @@ bool FFmpegReader::takePlanes(VideoFrame& out) {
   if (format == "nv12" || format == "p010le") return splitSemiPlanar(out);
   const PlanarFormat* row = findPlanarFormat(format);
   if (!row || row->alpha != info.hasAlpha || (row->bits <= 8) != (info.bitDepth <= 8)) return false;
-  auto planes = freshPlanes();
+  const int count = row->alpha ? 4 : 3;
+  for (int i = 0; i < count; ++i)
+    if (!software_->data[i] || software_->linesize[i] <= 0) return false;
+  // The planes are read where the decoder left them: a reference to the
+  // picture's buffers keeps them alive (and unwritten, as the decoder takes
+  // fresh buffers while any is referenced) for as long as the record lives.
+  AVFrame* held = av_frame_clone(software_);
+  if (!held) return false;
+  std::shared_ptr<AVFrame> keeper(held, [](AVFrame* frame) { av_frame_free(&frame); });
+  auto planes = std::make_shared<YuvPlanes>();
   planes->width = software_->width;
   planes->height = software_->height;
   planes->chromaShiftX = row->chromaShiftX;
@@ -360,31 +371,11 @@ bool FFmpegReader::takePlanes(VideoFrame& out) {
   planes->alpha = row->alpha;
   planes->matrix = detail::matrixOfColorSpace(software_->colorspace, software_->height);
   planes->fullRange = row->fullRange || software_->color_range == AVCOL_RANGE_JPEG;
-  const int count = row->alpha ? 4 : 3;
-  const int bytes = row->bits > 8 ? 2 : 1;
   for (int i = 0; i < count; ++i) {
-    const bool chroma = i == 1 || i == 2;
-    const int w = chroma ? planes->chromaWidth() : planes->width;
-    const int h = chroma ? planes->chromaHeight() : planes->height;
-    const std::size_t rowBytes = static_cast<std::size_t>(w) * bytes;
-    std::uint8_t* target;
-    if (bytes == 2) {
-      planes->planes16[i].resize(static_cast<std::size_t>(w) * h);
-      target = reinterpret_cast<std::uint8_t*>(planes->planes16[i].data());
-    } else {
-      planes->planes8[i].resize(static_cast<std::size_t>(w) * h);
-      target = planes->planes8[i].data();
-    }
-    for (int y = 0; y < h; ++y)
-      std::memcpy(target + y * rowBytes,
-                  software_->data[i] + static_cast<std::ptrdiff_t>(y) * software_->linesize[i],
-                  rowBytes);
+    planes->shared[i] = held->data[i];
+    planes->sharedPitch[i] = static_cast<std::size_t>(held->linesize[i]);
   }
-  // A reused record keeps no samples of another layout.
-  for (int i = 0; i < 4; ++i) {
-    if (bytes == 2 || i >= count) planes->planes8[i].clear();
-    if (bytes == 1 || i >= count) planes->planes16[i].clear();
-  }
+  planes->keeper = std::move(keeper);
   out.width = planes->width;
   out.height = planes->height;
   out.pixels8.clear();
@@ -396,6 +387,8 @@ bool FFmpegReader::takePlanes(VideoFrame& out) {
 bool FFmpegReader::splitSemiPlanar(VideoFrame& out) {
   const bool deep = software_->format == AV_PIX_FMT_P010LE;
   auto planes = freshPlanes();
+  planes->shared = {};
+  planes->keeper.reset();
   for (int i = 0; i < 4; ++i) {
     if (deep || i == 3) planes->planes8[i].clear();
     if (!deep || i == 3) planes->planes16[i].clear();

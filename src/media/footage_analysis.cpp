@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
@@ -183,15 +184,16 @@ float sampleLuma(const media::VideoFrame& picture, int x, int y) {
   float r, g, b;
   if (picture.planes) {
     const media::YuvPlanes& p = *picture.planes;
-    const int cw = p.chromaWidth();
-    const std::size_t li = static_cast<std::size_t>(y) * p.width + x;
-    const std::size_t ci =
-        static_cast<std::size_t>(y >> p.chromaShiftY) * cw + (x >> p.chromaShiftX);
-    auto at = [&](int plane, std::size_t i) -> float {
-      return p.bits > 8 ? static_cast<float>(p.planes16[plane][i])
-                        : static_cast<float>(p.planes8[plane][i]);
+    auto at = [&](int plane, int px, int py) -> float {
+      const media::PlaneView v = p.plane(plane);
+      const std::uint8_t* row = v.data + static_cast<std::size_t>(py) * v.pitch;
+      if (p.bits <= 8) return static_cast<float>(row[px]);
+      std::uint16_t sample;
+      std::memcpy(&sample, row + static_cast<std::size_t>(px) * 2, 2);
+      return static_cast<float>(sample);
     };
-    const float Y = at(0, li), Cb = at(1, ci), Cr = at(2, ci);
+    const int cx = x >> p.chromaShiftX, cy = y >> p.chromaShiftY;
+    const float Y = at(0, x, y), Cb = at(1, cx, cy), Cr = at(2, cx, cy);
     const float s = std::ldexp(1.0f, p.bits - 8);
     const float top = std::ldexp(1.0f, p.bits) - 1;
     float yn, offset, scale;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 namespace tarn::media {
 
@@ -14,6 +15,47 @@ std::int32_t YuvPlanes::chromaWidth() const {
 
 std::int32_t YuvPlanes::chromaHeight() const {
   return (height + (1 << chromaShiftY) - 1) >> chromaShiftY;
+}
+
+namespace {
+
+// Samples a row and rows of plane i.
+std::pair<std::size_t, std::size_t> planeSize(const YuvPlanes& p, int i) {
+  const bool chroma = i == 1 || i == 2;
+  const std::int32_t w = chroma ? p.chromaWidth() : p.width;
+  const std::int32_t h = chroma ? p.chromaHeight() : p.height;
+  return {static_cast<std::size_t>(std::max(w, 0)), static_cast<std::size_t>(std::max(h, 0))};
+}
+
+} // namespace
+
+PlaneView YuvPlanes::plane(int i) const {
+  if (i < 0 || i > 3) return {};
+  const auto at = static_cast<std::size_t>(i);
+  const std::size_t sample = bits > 8 ? 2 : 1;
+  const auto [w, h] = planeSize(*this, i);
+  if (shared[at]) {
+    // A decoder's plane holds its rows and nothing is known past the last one.
+    const std::size_t bytes = h == 0 ? 0 : sharedPitch[at] * (h - 1) + w * sample;
+    return {shared[at], sharedPitch[at], bytes};
+  }
+  if (bits > 8)
+    return {reinterpret_cast<const std::uint8_t*>(planes16[at].data()), w * sample,
+            planes16[at].size() * sample};
+  return {planes8[at].data(), w * sample, planes8[at].size()};
+}
+
+std::size_t YuvPlanes::sampleBytes() const {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (shared[i]) {
+      const auto [w, h] = planeSize(*this, int(i));
+      bytes += w * h * (bits > 8 ? 2 : 1);
+      continue;
+    }
+    bytes += planes8[i].size() + planes16[i].size() * 2;
+  }
+  return bytes;
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // types use standard containers only; FFmpeg stays inside this folder's
 // sources.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -12,7 +13,24 @@
 
 namespace tarn::media {
 
-// A picture as separate planes (Y, Cb, Cr, alpha), rows packed without gaps.
+// Where one plane's samples are: rows `pitch` bytes apart, `bytes` readable
+// from `data` (null when the plane is absent).
+struct PlaneView {
+  const std::uint8_t* data = nullptr;
+  std::size_t pitch = 0;
+  std::size_t bytes = 0;
+
+  // Whether `rows` rows of `rowBytes` each can be read.
+  bool holds(std::size_t rowBytes, std::size_t rows) const {
+    if (rows == 0 || rowBytes == 0) return true;
+    return data && pitch >= rowBytes && bytes >= pitch * (rows - 1) + rowBytes;
+  }
+};
+
+// A picture as separate planes (Y, Cb, Cr, alpha), held either in the vectors
+// below (rows packed without gaps) or, as readers hand them out, in place in
+// the decoder's buffers (`shared`, rows `sharedPitch` bytes apart, kept alive
+// by `keeper` while any copy of the record lives). Read them through plane().
 // Cb and Cr are ((width + 2^shiftX − 1) >> shiftX) × ((height + 2^shiftY − 1) >> shiftY).
 struct YuvPlanes {
   std::int32_t width = 0;
@@ -25,9 +43,17 @@ struct YuvPlanes {
   bool fullRange = false;
   std::array<std::vector<std::uint8_t>, 4> planes8;   // used when bits <= 8
   std::array<std::vector<std::uint16_t>, 4> planes16; // code values as they are (10-bit: 0…1023)
+  std::array<const std::uint8_t*, 4> shared{};        // a plane in place, used when set
+  std::array<std::size_t, 4> sharedPitch{};
+  std::shared_ptr<const void> keeper;
 
   std::int32_t chromaWidth() const;
   std::int32_t chromaHeight() const;
+  // Plane i (0 Y, 1 Cb, 2 Cr, 3 alpha) from whichever store holds it; samples
+  // are 2 bytes (native order) when bits > 8, else 1.
+  PlaneView plane(int i) const;
+  // The bytes of the samples held in all planes, padding between rows left out.
+  std::size_t sampleBytes() const;
 };
 
 // One picture in exactly one of three stores; readers look at planes, then

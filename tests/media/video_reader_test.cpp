@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace tarn::media {
@@ -23,6 +24,19 @@ double meanGrey(const VideoFrame& f) {
     for (std::size_t i = 0; i < f.pixels16.size(); i += 4)
       sum += f.pixels16[i + 1] / 257.0;
   return sum / (static_cast<double>(f.width) * f.height);
+}
+
+// Plane i's samples, row after row, without the padding between rows.
+template <class Sample> std::vector<Sample> samplesOf(const YuvPlanes& p, int i) {
+  const bool chroma = i == 1 || i == 2;
+  const auto w = static_cast<std::size_t>(chroma ? p.chromaWidth() : p.width);
+  const auto h = static_cast<std::size_t>(chroma ? p.chromaHeight() : p.height);
+  const PlaneView plane = p.plane(i);
+  std::vector<Sample> out(w * h);
+  if (!plane.holds(w * sizeof(Sample), h)) return {};
+  for (std::size_t y = 0; y < h; ++y)
+    std::memcpy(out.data() + y * w, plane.data + y * plane.pitch, w * sizeof(Sample));
+  return out;
 }
 
 class NumberedClip : public ::testing::Test {
@@ -90,22 +104,31 @@ TEST_F(NumberedClip, DecodesOnUpTo30FramesAheadAndSeeksBeyond) {
 }
 
 TEST_F(NumberedClip, DisplayPlanesStayTheirFramesWhileHeld) {
-  // The reader reuses plane records its callers let go of, never one still
-  // held, however many are held.
+  // The decoder never writes into planes a caller still holds, however many
+  // are held, and they outlive the reader.
   auto reader = openVideo(path());
   ASSERT_NE(reader, nullptr);
-  std::vector<std::shared_ptr<YuvPlanes>> held;
+  std::vector<YuvPlanes> held; // copies of the records share their planes
   std::vector<std::vector<std::uint8_t>> luma;
   VideoFrame frame;
   for (int f = 0; f < 12; ++f) {
     ASSERT_TRUE(reader->readForDisplay(f, frame));
     ASSERT_NE(frame.planes, nullptr);
     if (f % 3 == 0) continue; // let go of every third at once
-    held.push_back(frame.planes);
-    luma.push_back(frame.planes->planes8[0]);
+    held.push_back(*frame.planes);
+    luma.push_back(samplesOf<std::uint8_t>(*frame.planes, 0));
+    ASSERT_EQ(luma.back().size(), 320u * 240);
   }
-  for (std::size_t i = 0; i < held.size(); ++i)
-    EXPECT_EQ(held[i]->planes8[0], luma[i]) << i;
+  frame = {};
+  for (int f = 20; f < 40; ++f)
+    ASSERT_TRUE(reader->readForDisplay(f, frame));
+  reader.reset();
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    EXPECT_EQ(samplesOf<std::uint8_t>(held[i], 0), luma[i]) << i;
+    VideoFrame rgba;
+    ASSERT_TRUE(yuvToRgba(held[i], rgba));
+    EXPECT_EQ(testing::frameOfLevel(meanGrey(rgba)), int(i + i / 2 + 1)) << i;
+  }
 }
 
 TEST_F(NumberedClip, DisplayAndSampledPlanes) {
@@ -120,8 +143,11 @@ TEST_F(NumberedClip, DisplayAndSampledPlanes) {
   EXPECT_EQ(p.chromaShiftX, 1);
   EXPECT_EQ(p.chromaShiftY, 1);
   EXPECT_EQ(p.matrix, 709);
-  EXPECT_EQ(p.planes8[0].size(), 320u * 240);
-  EXPECT_EQ(p.planes8[1].size(), 160u * 120);
+  EXPECT_TRUE(p.plane(0).holds(320, 240));
+  EXPECT_TRUE(p.plane(1).holds(160, 120));
+  EXPECT_TRUE(p.plane(2).holds(160, 120));
+  EXPECT_EQ(p.plane(3).data, nullptr);
+  EXPECT_EQ(p.sampleBytes(), 320u * 240 + 2 * 160 * 120);
   // The same frame as RGBA from the held decoded picture, then converted back.
   VideoFrame rgba;
   ASSERT_TRUE(reader->read(12, rgba));
@@ -168,7 +194,7 @@ TEST(VideoReader, TenBitProResGivesDeepPicturesAndCodeValues) {
   ASSERT_TRUE(reader->readForDisplay(2, display));
   ASSERT_NE(display.planes, nullptr);
   EXPECT_EQ(display.planes->bits, 10);
-  const auto& luma = display.planes->planes16[0];
+  const auto luma = samplesOf<std::uint16_t>(*display.planes, 0);
   ASSERT_EQ(luma.size(), 320u * 240);
   // Limited range at 10 bits: white near 940, black near 64, never shifted up.
   const auto [low, high] = std::minmax_element(luma.begin(), luma.end());
@@ -204,7 +230,7 @@ TEST(VideoReader, ProResWithAlphaKeepsIt) {
   ASSERT_TRUE(reader->readForDisplay(1, display));
   ASSERT_NE(display.planes, nullptr);
   EXPECT_TRUE(display.planes->alpha);
-  EXPECT_EQ(display.planes->planes16[3].size(), 320u * 240);
+  EXPECT_EQ(samplesOf<std::uint16_t>(*display.planes, 3).size(), 320u * 240);
 }
 
 TEST(VideoReader, SwitchingPlanesOffGivesRgba) {
@@ -331,6 +357,54 @@ TEST(YuvConversion, RoundTripsOpaquePictures) {
   shortPlanes.planes8[0].resize(10);
   EXPECT_FALSE(yuvToRgba(shortPlanes, empty, &error));
   EXPECT_EQ(error, "not a planar YUV format");
+}
+
+TEST(YuvConversion, PlanesInPlaceAreReadRowByRow) {
+  // A varied picture as packed planes, then the same samples in a buffer
+  // whose rows are further apart, the gaps full of other values.
+  for (const bool deep : {false, true}) {
+    SCOPED_TRACE(deep);
+    VideoFrame picture;
+    picture.width = 37;
+    picture.height = 11;
+    for (int i = 0; i < 37 * 11 * 4; ++i) {
+      const int v = i % 4 == 3 ? 255 : (i * 37) % 251;
+      if (deep)
+        picture.pixels16.push_back(static_cast<std::uint16_t>(v * 257));
+      else
+        picture.pixels8.push_back(static_cast<std::uint8_t>(v));
+    }
+    YuvPlanes packed;
+    ASSERT_TRUE(rgbaToYuv(picture, 1, 1, packed));
+    YuvPlanes inPlace = packed;
+    inPlace.planes8 = {};
+    inPlace.planes16 = {};
+    const std::size_t sample = deep ? 2 : 1;
+    auto buffer = std::make_shared<std::vector<std::vector<std::uint8_t>>>(3);
+    for (int i = 0; i < 3; ++i) {
+      const PlaneView from = packed.plane(i);
+      const std::size_t rows = i ? 6 : 11, pitch = from.pitch + 24;
+      auto& bytes = (*buffer)[std::size_t(i)];
+      bytes.assign(pitch * rows, 0xa5);
+      for (std::size_t y = 0; y < rows; ++y)
+        std::memcpy(&bytes[y * pitch], from.data + y * from.pitch, from.pitch);
+      inPlace.shared[std::size_t(i)] = bytes.data();
+      inPlace.sharedPitch[std::size_t(i)] = pitch;
+    }
+    inPlace.keeper = buffer;
+    EXPECT_EQ(inPlace.sampleBytes(), packed.sampleBytes());
+    EXPECT_EQ(inPlace.sampleBytes(), (37u * 11 + 2 * 19 * 6) * sample);
+    VideoFrame a, b;
+    ASSERT_TRUE(yuvToRgba(packed, a));
+    ASSERT_TRUE(yuvToRgba(inPlace, b));
+    EXPECT_EQ(a.pixels8, b.pixels8);
+    EXPECT_EQ(a.pixels16, b.pixels16);
+    // Rows closer together than a row's samples are refused.
+    inPlace.sharedPitch[1] = 19 * sample - 1;
+    std::string error;
+    EXPECT_FALSE(yuvToRgba(inPlace, b, &error));
+    EXPECT_EQ(error, "not a planar YUV format");
+  }
 }
 
 } // namespace

@@ -32,12 +32,7 @@ std::int64_t decodeWindow(std::size_t bytes) {
 
 std::size_t frameBytes(const media::VideoFrame& frame) {
   std::size_t bytes = frame.pixels8.size() + frame.pixels16.size() * 2;
-  if (frame.planes) {
-    for (const auto& plane : frame.planes->planes8)
-      bytes += plane.size();
-    for (const auto& plane : frame.planes->planes16)
-      bytes += plane.size() * 2;
-  }
+  if (frame.planes) bytes += frame.planes->sampleBytes();
   return bytes;
 }
 

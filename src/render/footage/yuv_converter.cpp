@@ -554,13 +554,10 @@ gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter,
       break;
     }
     const int w = chroma ? cw : planes.width, h = chroma ? ch : planes.height;
-    const std::size_t need = std::size_t(w) * std::size_t(h) * sampleBytes;
-    const std::size_t have =
-        deep ? planes.planes16[std::size_t(i)].size() * 2 : planes.planes8[std::size_t(i)].size();
-    if (have < need) return nullptr;
-    rows.base[i] = deep ? reinterpret_cast<const std::byte*>(planes.planes16[std::size_t(i)].data())
-                        : reinterpret_cast<const std::byte*>(planes.planes8[std::size_t(i)].data());
-    rows.pitch[i] = std::size_t(w) * sampleBytes;
+    const media::PlaneView plane = planes.plane(i);
+    if (!plane.holds(std::size_t(w) * sampleBytes, std::size_t(h))) return nullptr;
+    rows.base[i] = reinterpret_cast<const std::byte*>(plane.data);
+    rows.pitch[i] = plane.pitch;
     rows.width[i] = w;
     rows.height[i] = h;
   }
@@ -664,19 +661,15 @@ std::optional<gpu::TextureImage> YuvConverter::convert(const media::YuvPlanes& p
   for (int i = 0; i < count; ++i) {
     const bool chroma = i == 1 || i == 2;
     const int w = chroma ? cw : planes.width, h = chroma ? ch : planes.height;
-    const std::size_t need = std::size_t(w) * std::size_t(h) * sampleBytes;
-    const std::size_t have =
-        deep ? planes.planes16[std::size_t(i)].size() * 2 : planes.planes8[std::size_t(i)].size();
-    if (have < need) return std::nullopt;
+    const media::PlaneView plane = planes.plane(i);
+    if (!plane.holds(std::size_t(w) * sampleBytes, std::size_t(h))) return std::nullopt;
     textures[std::size_t(i)] = planeTexture(i, w, h, format);
     if (!textures[std::size_t(i)].valid()) return std::nullopt;
-    const void* data = deep ? static_cast<const void*>(planes.planes16[std::size_t(i)].data())
-                            : static_cast<const void*>(planes.planes8[std::size_t(i)].data());
     wgpu::TexelCopyBufferLayout layout;
-    layout.bytesPerRow = std::uint32_t(std::size_t(w) * sampleBytes);
+    layout.bytesPerRow = std::uint32_t(plane.pitch);
     layout.rowsPerImage = std::uint32_t(h);
-    context_->queue().writeTexture({textures[std::size_t(i)], 0, {}}, data, need, layout,
-                                   {std::uint32_t(w), std::uint32_t(h), 1});
+    context_->queue().writeTexture({textures[std::size_t(i)], 0, {}}, plane.data, plane.bytes,
+                                   layout, {std::uint32_t(w), std::uint32_t(h), 1});
   }
 
   const YuvParams params = yuvParams(planes, upsample, siteX, siteY, cubicC);
