@@ -165,9 +165,6 @@ struct PaletteStops {
 // done) when the stops are more than one vector holds.
 bool paletteMix(const PaletteStops& stops, const float* t, const float* shown, int n, float* r,
                 float* g, float* b);
-// out[j] = the bilinear mix of r0[j], r0[j + 1], r1[j], r1[j + 1] by wx, wy.
-void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, int n,
-                  k::float4* out);
 // One tap of a highlight-weighted average over n pixels, from premultiplied
 // linear taps: the straight colour clamped to 0 … 1 and display-encoded, its
 // weight clamp(colour^exponent × ring, 0.0001, 1000) × alpha per channel.
@@ -176,6 +173,34 @@ void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, 
 // sums of red, green and blue.
 void highlightAccumulate(const k::float4* taps, int n, float ring, float exponent, float* sums,
                          int plane);
+
+// Lens Blur's taps for the pixels x0 … x0 + count − 1 of a row, each tap of
+// the spiral in order, weighed as highlightAccumulate weighs them. A tap
+// reads its two source rows (whole texels; a clear row where the row lies
+// outside) at columns x + dx and x + dx + 1, mixed by its weights.
+struct LensTap {
+  const float* row0;
+  const float* row1;
+  int dx;
+  float wx, ix, wy, iy; // ix = 1 − wx, iy = 1 − wy
+  float ring;
+};
+struct LensTaps {
+  const LensTap* taps = nullptr;
+  int total = 0;
+  // Columns straightLo … straightHi − 1 read as they are; any other column c
+  // reads columns[c − firstColumn] (mirrored), or nothing where that is −1.
+  const int* columns = nullptr;
+  int firstColumn = 0;
+  int straightLo = 0, straightHi = 0;
+  float exponent = 1;
+  int x0 = 0, count = 0;
+  // Seven planes as highlightAccumulate's, `plane` floats apart; a plane
+  // holds count rounded up to a multiple of 16.
+  float* sums = nullptr;
+  int plane = 0;
+};
+void lensTaps(const LensTaps& taps);
 
 // Gaussian terms spread over texels, cloud by cloud in order: texel j of
 // begin … end − 1 takes, when r2 = (x − px[j])² + dy2 < limit,

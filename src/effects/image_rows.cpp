@@ -13,6 +13,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tarn::effects::img {
 
 void expValues(const float* in, float* out, int count) {
@@ -28,6 +32,23 @@ typedef std::int32_t VI __attribute__((vector_size(16)));
 typedef std::uint32_t VU __attribute__((vector_size(16)));
 constexpr int kLanes = 4;
 constexpr VI kAlphaLanes = {3, 3, 3, 3};
+// a > b ? a : b and a < b ? a : b (b where either is NaN), one instruction
+// where the processor has one.
+#if defined(__x86_64__)
+inline VF maxV(VF a, VF b) {
+  return (VF)_mm_max_ps((__m128)a, (__m128)b);
+}
+inline VF minV(VF a, VF b) {
+  return (VF)_mm_min_ps((__m128)a, (__m128)b);
+}
+#else
+inline VF maxV(VF a, VF b) {
+  return a > b ? a : b;
+}
+inline VF minV(VF a, VF b) {
+  return a < b ? a : b;
+}
+#endif
 #include "effects/image_rows.inc"
 } // namespace plain
 
@@ -42,6 +63,12 @@ typedef std::int32_t VI __attribute__((vector_size(32)));
 typedef std::uint32_t VU __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
 constexpr VI kAlphaLanes = {3, 3, 3, 3, 7, 7, 7, 7};
+inline VF maxV(VF a, VF b) {
+  return (VF)_mm256_max_ps((__m256)a, (__m256)b);
+}
+inline VF minV(VF a, VF b) {
+  return (VF)_mm256_min_ps((__m256)a, (__m256)b);
+}
 #include "effects/image_rows.inc"
 } // namespace wide
 #pragma GCC pop_options
@@ -54,6 +81,12 @@ typedef std::int32_t VI __attribute__((vector_size(64)));
 typedef std::uint32_t VU __attribute__((vector_size(64)));
 constexpr int kLanes = 16;
 constexpr VI kAlphaLanes = {3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15};
+inline VF maxV(VF a, VF b) {
+  return __builtin_ia32_maxps512_mask(a, b, a, 0xffff, _MM_FROUND_CUR_DIRECTION);
+}
+inline VF minV(VF a, VF b) {
+  return __builtin_ia32_minps512_mask(a, b, a, 0xffff, _MM_FROUND_CUR_DIRECTION);
+}
 #include "effects/image_rows.inc"
 } // namespace widest
 #pragma GCC pop_options
@@ -111,14 +144,13 @@ void powValues(const float* in, float* out, int count, float exponent) {
   TARN_WIDTH_CALL(powValues, in, out, count, exponent);
 }
 
-void bilinearSpan(const k::float4* r0, const k::float4* r1, float wx, float wy, int n,
-                  k::float4* out) {
-  TARN_WIDTH_CALL(bilinearSpan, floats(r0), floats(r1), wx, wy, n, floats(out));
-}
-
 void highlightAccumulate(const k::float4* taps, int n, float ring, float exponent, float* sums,
                          int plane) {
   TARN_WIDTH_CALL(highlightAccumulate, floats(taps), n, ring, exponent, sums, plane);
+}
+
+void lensTaps(const LensTaps& taps) {
+  TARN_WIDTH_CALL(lensTaps, taps);
 }
 
 void spreadTerms(const CloudTerms& terms, const float* px, float* sum) {

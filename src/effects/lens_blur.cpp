@@ -68,9 +68,10 @@ int lensIndex(int i, int lo, int n, int size, bool mirror) {
 
 // Without a mask or cat eye every pixel of the frame takes the same spiral
 // at the same radius: each tap sits at one fixed texel offset with fixed
-// bilinear weights. The row is then walked tap by tap over blocks of pixels,
-// so the reads run along texture rows and every step works on whole blocks in
-// vector registers. Each pixel still sums its taps in spiral order.
+// bilinear weights. Neighbouring pixels then take each tap side by side in
+// vector registers, their sums kept there over the whole spiral (a pixel's
+// taps span a disc of the source that the second-level cache keeps from one
+// group of pixels to the next). Each pixel still sums its taps in order.
 void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<SpiralTap>& spiral,
                     int total, int y, int x0, int x1, float4* out) {
   const float radius = clamp(u.radius, 0.0f, 100.0f);
@@ -80,83 +81,67 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
     return;
   }
   const float aspect = u.width / u.height;
-  struct Step {
-    int dx, dy;
-    float wx, wy, ring;
+  const bool mirror = u.mirror != 0;
+  const int loX = gpu::cpu::toI32(std::floor(u.originX)),
+            loY = gpu::cpu::toI32(std::floor(u.originY));
+  const int nX = std::max(1, gpu::cpu::toI32(gpu::cpu::round(u.width)));
+  const int nY = std::max(1, gpu::cpu::toI32(gpu::cpu::round(u.height)));
+  // A row outside the texture (edges not repeated) reads as transparent.
+  thread_local std::vector<float4> clear;
+  clear.assign(std::size_t(std::max(src.width, 1)), float4{});
+  const auto rowOf = [&](int iy) {
+    const int row = lensIndex(iy, loY, nY, src.height, mirror);
+    return reinterpret_cast<const float*>(row >= 0 ? src.row(row) : clear.data());
   };
-  thread_local std::vector<Step> steps;
-  steps.resize(std::size_t(total));
+  thread_local std::vector<img::LensTap> taps;
+  taps.resize(std::size_t(total));
   float divA = 0;
+  int dxMin = 0, dxMax = 0;
   for (int i = 0; i < total; ++i) {
     const SpiralTap& t = spiral[std::size_t(i)];
     // The sample sits at the pixel's centre plus this offset, in texels.
     const float offX = t.x * radius * u.width;
     const float offY = -(t.y * radius * aspect) * u.height;
     const float bx = std::floor(offX), by = std::floor(offY);
-    steps[std::size_t(i)] = {gpu::cpu::toI32(bx), gpu::cpu::toI32(by), offX - bx, offY - by,
-                             t.ring};
+    const int dx = gpu::cpu::toI32(bx), dy = gpu::cpu::toI32(by);
+    const float wx = offX - bx, wy = offY - by;
+    taps[std::size_t(i)] = {rowOf(y + dy), rowOf(y + dy + 1), dx, wx, 1.0f - wx, wy, 1.0f - wy,
+                            t.ring};
+    dxMin = std::min(dxMin, dx);
+    dxMax = std::max(dxMax, dx);
     divA += t.ring;
   }
-  // Where the four texels of a tap need no mirroring and lie in the texture.
-  const bool mirror = u.mirror != 0;
-  const int loX = gpu::cpu::toI32(std::floor(u.originX)),
-            loY = gpu::cpu::toI32(std::floor(u.originY));
-  const int nX = std::max(1, gpu::cpu::toI32(gpu::cpu::round(u.width)));
-  const int nY = std::max(1, gpu::cpu::toI32(gpu::cpu::round(u.height)));
-  const int straightLoX = mirror ? std::max(loX, 0) : 0;
-  const int straightHiX = mirror ? std::min(loX + nX, src.width) : src.width;
-  // A row outside the texture (edges not repeated) reads as transparent.
-  thread_local std::vector<float4> clear;
-  clear.assign(std::size_t(std::max(src.width, 1)), float4{});
-
-  constexpr int kBlock = 256;
-  thread_local std::vector<float4> scratch;
-  thread_local std::vector<float> planes;
-  scratch.resize(std::size_t(kBlock));
-  planes.resize(std::size_t(kBlock) * 7);
-  float4* taps = scratch.data();
-  // Planes of the colour sums (red, green, blue), the coverage sum and the
-  // weight sums (red, green, blue).
-  float* sums = planes.data();
-  const auto sum = [&](int plane, int j) { return sums[std::size_t(plane) * kBlock + j]; };
-  for (int b0 = x0; b0 < x1; b0 += kBlock) {
-    const int n = std::min(kBlock, x1 - b0);
-    std::fill(planes.begin(), planes.end(), 0.0f);
-    for (int i = 0; i < total; ++i) {
-      const Step& st = steps[std::size_t(i)];
-      // The tap's two rows, mirrored into the content once for all its pixels.
-      const int rowA = lensIndex(y + st.dy, loY, nY, src.height, mirror);
-      const int rowB = lensIndex(y + st.dy + 1, loY, nY, src.height, mirror);
-      const float4* r0 = rowA >= 0 ? src.row(rowA) : clear.data();
-      const float4* r1 = rowB >= 0 ? src.row(rowB) : clear.data();
-      // Pixels b0 + j with ix = b0 + j + dx inside straightLo … straightHi − 1.
-      const int ja = std::clamp(straightLoX - st.dx - b0, 0, n);
-      const int jb = std::clamp(straightHiX - 1 - st.dx - b0, ja, n);
-      const auto edge = [&](int j) {
-        const int ix = b0 + j + st.dx;
-        const int c0 = lensIndex(ix, loX, nX, src.width, mirror);
-        const int c1 = lensIndex(ix + 1, loX, nX, src.width, mirror);
-        const auto at = [](const float4* row, int c) { return c < 0 ? float4{} : row[c]; };
-        const float4 top = gpu::cpu::mix(at(r0, c0), at(r0, c1), st.wx);
-        const float4 bottom = gpu::cpu::mix(at(r1, c0), at(r1, c1), st.wx);
-        taps[j] = gpu::cpu::mix(top, bottom, st.wy);
-      };
-      for (int j = 0; j < ja; ++j)
-        edge(j);
-      if (jb > ja)
-        img::bilinearSpan(r0 + b0 + st.dx + ja, r1 + b0 + st.dx + ja, st.wx, st.wy, jb - ja,
-                          taps + ja);
-      for (int j = jb; j < n; ++j)
-        edge(j);
-      img::highlightAccumulate(taps, n, st.ring, u.highlights, sums, kBlock);
-    }
-    for (int j = 0; j < n; ++j) {
-      const float3 acc{sum(0, j), sum(1, j), sum(2, j)}, div{sum(4, j), sum(5, j), sum(6, j)};
-      const float3 colour =
-          img::decode(acc / gpu::cpu::max(div, float3{0.0001f, 0.0001f, 0.0001f}));
-      const float alpha = clamp(sum(3, j) / gpu::cpu::max(divA, 0.0001f), 0.0f, 1.0f);
-      out[b0 + j] = gpu::cpu::withAlpha(colour * alpha, alpha);
-    }
+  // Columns that mirror into the content or lie outside the texture, for
+  // every column a tap of this row can read.
+  constexpr int kGroup = 16;
+  const int count = x1 - x0;
+  const int padded = (count + kGroup - 1) / kGroup * kGroup;
+  const int firstColumn = x0 + dxMin, lastColumn = x0 + padded + dxMax + 1;
+  thread_local std::vector<int> columns;
+  columns.resize(std::size_t(lastColumn - firstColumn + 1));
+  for (int c = firstColumn; c <= lastColumn; ++c)
+    columns[std::size_t(c - firstColumn)] = lensIndex(c, loX, nX, src.width, mirror);
+  thread_local std::vector<float> sums;
+  sums.resize(std::size_t(padded) * 7);
+  img::LensTaps row;
+  row.taps = taps.data();
+  row.total = total;
+  row.columns = columns.data();
+  row.firstColumn = firstColumn;
+  row.straightLo = mirror ? std::max(loX, 0) : 0;
+  row.straightHi = mirror ? std::min(loX + nX, src.width) : src.width;
+  row.exponent = u.highlights;
+  row.x0 = x0;
+  row.count = count;
+  row.sums = sums.data();
+  row.plane = padded;
+  img::lensTaps(row);
+  const auto sum = [&](int plane, int j) { return sums[std::size_t(plane) * padded + j]; };
+  for (int j = 0; j < count; ++j) {
+    const float3 acc{sum(0, j), sum(1, j), sum(2, j)}, div{sum(4, j), sum(5, j), sum(6, j)};
+    const float3 colour = img::decode(acc / gpu::cpu::max(div, float3{0.0001f, 0.0001f, 0.0001f}));
+    const float alpha = clamp(sum(3, j) / gpu::cpu::max(divA, 0.0001f), 0.0f, 1.0f);
+    out[x0 + j] = gpu::cpu::withAlpha(colour * alpha, alpha);
   }
 }
 
