@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tarn::effects::taps {
 
 namespace {
@@ -39,7 +43,9 @@ namespace widest {
 typedef float VF __attribute__((vector_size(64)));
 typedef std::int32_t VI __attribute__((vector_size(64)));
 constexpr int kLanes = 16;
+#define TARN_TAPS_QUADS 1
 #include "effects/tap_rows.inc"
+#undef TARN_TAPS_QUADS
 } // namespace widest
 #pragma GCC pop_options
 
