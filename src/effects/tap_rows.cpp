@@ -33,7 +33,14 @@ namespace wide {
 typedef float VF __attribute__((vector_size(32)));
 typedef std::int32_t VI __attribute__((vector_size(32)));
 constexpr int kLanes = 8;
+// Two whole texels in one register.
+inline VF texelsAt(const float* texels, const std::int32_t* o) {
+  const __m256 v = _mm256_castps128_ps256(_mm_loadu_ps(texels + o[0]));
+  return (VF)_mm256_insertf128_ps(v, _mm_loadu_ps(texels + o[1]), 1);
+}
+#define TARN_TAPS_QUADS 1
 #include "effects/tap_rows.inc"
+#undef TARN_TAPS_QUADS
 } // namespace wide
 #pragma GCC pop_options
 
@@ -43,6 +50,13 @@ namespace widest {
 typedef float VF __attribute__((vector_size(64)));
 typedef std::int32_t VI __attribute__((vector_size(64)));
 constexpr int kLanes = 16;
+// Four whole texels in one register.
+inline VF texelsAt(const float* texels, const std::int32_t* o) {
+  __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(texels + o[0]));
+  v = _mm512_insertf32x4(v, _mm_loadu_ps(texels + o[1]), 1);
+  v = _mm512_insertf32x4(v, _mm_loadu_ps(texels + o[2]), 2);
+  return (VF)_mm512_insertf32x4(v, _mm_loadu_ps(texels + o[3]), 3);
+}
 #define TARN_TAPS_QUADS 1
 #include "effects/tap_rows.inc"
 #undef TARN_TAPS_QUADS
