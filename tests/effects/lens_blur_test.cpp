@@ -196,6 +196,7 @@ TEST(LensBlur, WeighsTapsInDisplaySpaceAsTheExactCurves) {
   } cases[] = {
       {"whole highlight power, edges repeated", 5, 0.5, 2, true},
       {"fractional power, edges clear", 2.5, 0, 1, false},
+      {"a strong ring reaches the weights' upper bound", 5, 3000, 1, true},
   };
   for (const Case& c : cases) {
     const core::SceneEffect e = effectOf("tarn.lensBlur",
