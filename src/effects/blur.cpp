@@ -1,6 +1,8 @@
 #include "effects/blur.h"
 
 #include "core/base/numeric.h"
+#include "core/base/thread_pool.h"
+#include "effects/blur_groups.h"
 #include "effects/blur_kernels.h"
 #include "effects/kernel.h"
 #include "render/context.h"
@@ -201,6 +203,35 @@ private:
              groupsFor(block.cols, 256), std::uint32_t(std::max(rows, 0)));
   }
 
+  // Both axes at step 1, tile by tile: each tile's sums across are kept in
+  // a ring of rows instead of a turned picture of the whole frame, with the
+  // same bits. False when the textures are not float pictures.
+  bool bothInTiles(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
+                   const wgpu::Texture& destination, int radius, bool edge) {
+    if (source.format() != wgpu::TextureFormat::RGBA32Float ||
+        destination.format() != wgpu::TextureFormat::RGBA32Float)
+      return false;
+    encoder.callback([source, destination, weights = weights_, radius, edge] {
+      if (!source.valid() || !destination.valid() || !weights ||
+          weights.size() < std::uint64_t(2 * radius + 1) * sizeof(float))
+        return;
+      blur::TilePass pass;
+      pass.source = {reinterpret_cast<const float*>(source.data()),
+                     source.bytesPerRow() / sizeof(float), source.width(), source.height()};
+      pass.out = reinterpret_cast<float*>(destination.data());
+      pass.outPitch = destination.bytesPerRow() / sizeof(float);
+      pass.repeatEdges = edge;
+      pass.radius = radius;
+      pass.weights = reinterpret_cast<const float*>(weights.data());
+      // Tall tiles: the rows summed again at a tile's top and bottom are few.
+      core::parallelForTiles(
+          std::min(source.width(), destination.width()),
+          std::min(source.height(), destination.height()), 64, 256,
+          [&](int x0, int y0, int x1, int y1) { blur::blurTile(pass, x0, y0, x1, y1); });
+    });
+    return true;
+  }
+
   // The Gaussian of blurriness b along the chosen axes.
   void passSet(wgpu::CommandEncoder& encoder, double b, bool alongX, bool alongY, bool edge,
                const wgpu::Texture& source, const wgpu::Texture& destination, int level) {
@@ -226,7 +257,7 @@ private:
         block.readTurned = block.writeTurned = 1;
         block.cols = h;
         gaussianPass(encoder, source, destination, block);
-      } else {
+      } else if (blur::groupLanes() == 0 || !bothInTiles(encoder, source, destination, r, edge)) {
         const wgpu::Texture turned = pool_.get(6, h, w);
         block.writeTurned = 1;
         block.cols = w;

@@ -1,6 +1,7 @@
 #include "effects/blur_kernels.h"
 
 #include "effects/blur_convolve.h"
+#include "effects/blur_groups.h"
 #include "effects/prelude.h"
 
 #include <algorithm>
@@ -145,6 +146,26 @@ void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
   }
   if (args.bufferSize(3) < std::size_t(2 * r + 1) * sizeof(float)) return;
   const float* w = args.bufferData<const float>(3);
+  if (passesInGroups()) {
+    // Neighbouring rows summed side by side.
+    GroupPass pass;
+    pass.source = {reinterpret_cast<const float*>(src.base), 4 * src.stride, src.width, src.height};
+    pass.out = reinterpret_cast<float*>(args.row<float4>(1, 0));
+    pass.outPitch = outHeight > 1
+                        ? std::size_t(reinterpret_cast<float*>(args.row<float4>(1, 1)) - pass.out)
+                        : 4 * std::size_t(outWidth);
+    pass.outWidth = outWidth;
+    pass.outHeight = outHeight;
+    pass.readTurned = u.readTurned != 0;
+    pass.writeTurned = u.writeTurned != 0;
+    pass.repeatEdges = u.repeatEdges != 0;
+    pass.radius = r;
+    pass.step = step;
+    pass.origin = u.origin;
+    pass.weights = w;
+    convolveGroup(pass, row0, group, first, count);
+    return;
+  }
   // Kept rows sit a little more than 4 KiB apart, so the turned reads below
   // do not all fall on one cache set.
   constexpr int kPitch = 260;

@@ -2,6 +2,9 @@
 #include "effect_fixture.h"
 #include "effects/blur.h"
 #include "effects/blur_convolve.h"
+#include "effects/blur_groups.h"
+#include "effects/blur_kernels.h"
+#include "effects/kernel.h"
 #include "effects/prelude.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +262,124 @@ TEST(Blur, RowConvolutionReadsTheEdgesByTheEdgeRule) {
     EXPECT_EQ(0, std::memcmp(expected.data(), out.data(), expected.size() * sizeof(float)))
         << c.width << " " << c.start << " " << c.step << " " << c.repeat;
     EXPECT_EQ(out[std::size_t(c.count) * 4], -7.0f) << "wrote past the run";
+  }
+}
+
+TEST(Blur, GaussianPassGivesEachRowsOwnSumsBitForBit) {
+  // The pass kernel against its rows summed one at a time: read as stored
+  // or turned, written either way, stepped, past both edges, with pass
+  // heights that leave part of a group of rows, runs of 256 and a
+  // destination smaller than the outputs.
+  blur::registerKernels();
+  const wgpu::ComputePipeline pipeline =
+      context().computePipeline(blur::kGaussianText, "blur-gaussian");
+  struct Case {
+    int width, height, radius, step, origin, cols;
+    bool readTurned, writeTurned, repeat;
+    int outWidth, outHeight;
+  };
+  const Case cases[] = {
+      {70, 45, 6, 1, 0, 70, false, true, false, 45, 70},
+      {70, 46, 6, 1, 0, 70, false, false, true, 70, 46},
+      {47, 70, 9, 1, 0, 70, true, true, true, 47, 70},
+      {300, 23, 10, 1, 0, 300, false, true, true, 23, 300},
+      {300, 18, 30, 2, -2, 153, false, true, false, 18, 153},
+      {19, 300, 30, 2, -2, 153, true, true, true, 19, 153},
+      {90, 13, 48, 8, -8, 15, false, false, true, 15, 13},
+      {37, 9, 100, 1, 0, 37, false, true, true, 9, 37},
+      {130, 21, 400, 32, -32, 8, false, true, true, 21, 8},
+      {70, 45, 6, 1, 0, 70, false, true, false, 30, 50},
+      {70, 45, 6, 1, 0, 70, false, false, true, 50, 30},
+  };
+  for (const int lanes : {0, 2, 4})
+    for (const Case& c : cases) {
+      blur::chooseGroupLanes(lanes);
+      const wgpu::Texture source = picture(c.width, c.height, [](int x, int y) {
+        const unsigned v = unsigned(x * 2654435761u) ^ unsigned(y * 40503u);
+        return float4{float(v % 1000) / 999.0f - 0.2f, float((v >> 10) % 977) / 976.0f,
+                      x == 3 ? -0.0f : 0.5f, float((v >> 20) % 101) / 100.0f};
+      });
+      std::vector<float> weights(std::size_t(2 * c.radius + 1));
+      for (std::size_t k = 0; k < weights.size(); ++k)
+        weights[k] = 1.0f / float(3 + (k * 5) % 11) - 0.01f * float(k % 3);
+      const wgpu::Texture out = picture(c.outWidth, c.outHeight, [](int, int) {
+        return float4{-7, -7, -7, -7};
+      });
+      blur::GaussianBlock block;
+      block.radius = c.radius;
+      block.repeatEdges = c.repeat ? 1 : 0;
+      block.readTurned = c.readTurned ? 1 : 0;
+      block.writeTurned = c.writeTurned ? 1 : 0;
+      block.step = c.step;
+      block.origin = c.origin;
+      block.cols = c.cols;
+      const int rows = c.readTurned ? c.width : c.height;
+      const int passWidth = c.readTurned ? c.height : c.width;
+      wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+      dispatch(context(), encoder, pipeline,
+               {Binding(source), Binding(out), uniformBinding(context(), block),
+                Binding(storageBuffer(context(), weights.data(), weights.size() * sizeof(float)),
+                        weights.size() * sizeof(float))},
+               groupsFor(c.cols, 256), std::uint32_t(rows));
+      submit(encoder);
+      int stored = 0, mismatched = 0;
+      for (int y = 0; y < rows; ++y) {
+        std::vector<float4> row(std::size_t(passWidth) + 1);
+        for (int p = 0; p < passWidth; ++p)
+          row[std::size_t(p)] = c.readTurned ? texel(source, y, p) : texel(source, p, y);
+        std::vector<float4> expected(std::size_t(c.cols) + 1);
+        blur::convolveRow(reinterpret_cast<const float*>(row.data()), passWidth, c.repeat,
+                          c.origin - c.radius, c.cols, c.step, c.radius, weights.data(),
+                          reinterpret_cast<float*>(expected.data()));
+        for (int o = 0; o < c.cols; ++o) {
+          const int x = c.writeTurned ? y : o, yy = c.writeTurned ? o : y;
+          if (x >= c.outWidth || yy >= c.outHeight) continue;
+          ++stored;
+          const float4 got = texel(out, x, yy);
+          if (std::memcmp(&expected[std::size_t(o)], &got, sizeof(float4)) != 0) ++mismatched;
+        }
+      }
+      blur::chooseGroupLanes(-1);
+      EXPECT_EQ(mismatched, 0) << c.width << "x" << c.height << " r " << c.radius << " step "
+                               << c.step << " turned " << c.readTurned << c.writeTurned << " lanes "
+                               << lanes;
+      // Every destination texel is an output: nothing is left unwritten.
+      const int covered = std::min(c.writeTurned ? rows : c.cols, c.outWidth) *
+                          std::min(c.writeTurned ? c.cols : rows, c.outHeight);
+      EXPECT_EQ(stored, covered);
+      for (const float4& t : pixels(out))
+        if (t.x == -7.0f) {
+          ADD_FAILURE() << "a destination texel was not written";
+          break;
+        }
+    }
+}
+
+TEST(Blur, BothAxesInTilesGiveTheTwoPassesBits) {
+  // The tiled form against the turned two-pass form: pictures narrower
+  // than the radius, strips and bands of tiles with ragged ends, both edge
+  // rules, and on one thread and all.
+  struct Case {
+    int width, height;
+    double amount;
+    bool repeat;
+  } cases[] = {{333, 97, 6, false}, {333, 97, 6, true}, {70, 600, 20, true}, {70, 600, 20, false},
+               {5, 3, 18, true},    {5, 3, 18, false},  {129, 258, 1, true}, {1, 40, 9, false}};
+  for (const Case& c : cases) {
+    const wgpu::Texture source = noise(c.width, c.height);
+    const core::SceneEffect e = effectWith({{"amount", c.amount}, {"repeatEdgePixels", c.repeat}});
+    blur::chooseGroupLanes(0);
+    const wgpu::Texture passes = run(Gaussian, e, source);
+    for (const int lanes : {2, 4})
+      for (const int threads : {1, 0}) {
+        blur::chooseGroupLanes(lanes);
+        core::setParallelThreadCount(threads);
+        EXPECT_TRUE(samePixels(run(Gaussian, e, source), passes))
+            << c.width << "x" << c.height << " amount " << c.amount << " repeat " << c.repeat
+            << " lanes " << lanes << " threads " << threads;
+      }
+    core::setParallelThreadCount(0);
+    blur::chooseGroupLanes(-1);
   }
 }
 

@@ -1,0 +1,177 @@
+#include "effects/blur_groups.h"
+
+#include "effects/blur_convolve.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace tarn::effects::blur {
+
+namespace {
+
+#define TARN_GROUP_INLINE inline __attribute__((always_inline))
+
+#if defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+namespace wide {
+// Two rows: a register holds one texel of each.
+constexpr int kLanes = 2;
+// Twelve sums at once leave registers for the weight and the loads.
+constexpr int kBlock = 12;
+// Rows are summed across two at a time too: far fewer instructions than
+// the row-at-a-time loads across texels.
+constexpr bool kAcrossInGroups = true;
+typedef float V __attribute__((vector_size(32)));
+TARN_GROUP_INLINE V splat(float v) {
+  return V{v, v, v, v, v, v, v, v};
+}
+TARN_GROUP_INLINE V loadV(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+TARN_GROUP_INLINE void storeV(float* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+// One rounding per tap, as the row-at-a-time form on this processor.
+TARN_GROUP_INLINE V madd(V a, V b, V c) {
+  return __builtin_ia32_vfmaddps256(a, b, c);
+}
+// Two registers of two texels each, turned: texel t of register j goes to
+// texel j of register t. Moves only.
+TARN_GROUP_INLINE void turn(const V (&in)[kLanes], V (&out)[kLanes]) {
+  const __m256 a = __m256(in[0]), b = __m256(in[1]);
+  out[0] = V(_mm256_permute2f128_ps(a, b, 0x20));
+  out[1] = V(_mm256_permute2f128_ps(a, b, 0x31));
+}
+// Two texels of each of two rows → a register per texel.
+TARN_GROUP_INLINE void interleave(const float* const (&at)[kLanes], V (&out)[kLanes]) {
+  const V rows[kLanes] = {loadV(at[0]), loadV(at[1])};
+  turn(rows, out);
+}
+#include "effects/blur_groups.inc"
+} // namespace wide
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx2,fma")
+namespace widest {
+// Four rows: a register holds one texel of each.
+constexpr int kLanes = 4;
+constexpr int kBlock = 16;
+// Across a row the row-at-a-time walk, which keeps the row's lines in
+// registers, measured faster here than dealing four rows into a window.
+constexpr bool kAcrossInGroups = false;
+typedef float V __attribute__((vector_size(64)));
+TARN_GROUP_INLINE V splat(float v) {
+  return V{v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v};
+}
+TARN_GROUP_INLINE V loadV(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+TARN_GROUP_INLINE void storeV(float* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+// 4: the current rounding mode, as the plain instruction uses.
+TARN_GROUP_INLINE V madd(V a, V b, V c) {
+  return __builtin_ia32_vfmaddps512_mask(a, b, c, 0xffff, 4);
+}
+// Lanes of four from a (two) then b (two), picked by `pick` as the shuffle
+// instruction does.
+template <int pick> TARN_GROUP_INLINE __m512 lanes(__m512 a, __m512 b) {
+  return __m512(__builtin_ia32_shuf_f32x4_mask(__v16sf(a), __v16sf(b), pick,
+                                               __v16sf(_mm512_setzero_ps()), 0xffff));
+}
+// Four registers of four texels each, turned: texel t of register j goes
+// to texel j of register t. Moves only.
+TARN_GROUP_INLINE void turn(const V (&in)[kLanes], V (&out)[kLanes]) {
+  const __m512 r0 = __m512(in[0]), r1 = __m512(in[1]), r2 = __m512(in[2]), r3 = __m512(in[3]);
+  const __m512 t0 = lanes<0x44>(r0, r1), t1 = lanes<0xEE>(r0, r1);
+  const __m512 t2 = lanes<0x44>(r2, r3), t3 = lanes<0xEE>(r2, r3);
+  out[0] = V(lanes<0x88>(t0, t2));
+  out[1] = V(lanes<0xDD>(t0, t2));
+  out[2] = V(lanes<0x88>(t1, t3));
+  out[3] = V(lanes<0xDD>(t1, t3));
+}
+// Four texels of each of four rows → a register per texel.
+TARN_GROUP_INLINE void interleave(const float* const (&at)[kLanes], V (&out)[kLanes]) {
+  const V rows[kLanes] = {loadV(at[0]), loadV(at[1]), loadV(at[2]), loadV(at[3])};
+  turn(rows, out);
+}
+#include "effects/blur_groups.inc"
+} // namespace widest
+#pragma GCC pop_options
+
+int lanesOnThisProcessor() {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return 0;
+  return __builtin_cpu_supports("avx512f") ? 4 : 2;
+}
+#endif
+
+} // namespace
+
+bool passesInGroups() {
+  return groupLanes() == 2;
+}
+
+namespace {
+std::atomic<int> gChosenLanes{-1};
+}
+
+int groupLanes() {
+#if defined(__x86_64__)
+  static const int lanes = lanesOnThisProcessor();
+  const int chosen = gChosenLanes.load(std::memory_order_relaxed);
+  return chosen >= 0 && chosen <= lanes ? chosen : lanes;
+#else
+  return 0;
+#endif
+}
+
+void chooseGroupLanes(int lanes) {
+  gChosenLanes.store(lanes == 0 || lanes == 2 || lanes == 4 ? lanes : -1);
+}
+
+void convolveGroup(const GroupPass& pass, int row0, int rows, int first, int count) {
+#if defined(__x86_64__)
+  switch (groupLanes()) {
+  case 4:
+    widest::convolveGroupBody(pass, row0, rows, first, count);
+    return;
+  case 2:
+    wide::convolveGroupBody(pass, row0, rows, first, count);
+    return;
+  default:
+    break;
+  }
+#endif
+  (void)pass, (void)row0, (void)rows, (void)first, (void)count;
+}
+
+void blurTile(const TilePass& pass, int x0, int y0, int x1, int y1) {
+#if defined(__x86_64__)
+  switch (groupLanes()) {
+  case 4:
+    widest::blurTileBody(pass, x0, y0, x1, y1);
+    return;
+  case 2:
+    wide::blurTileBody(pass, x0, y0, x1, y1);
+    return;
+  default:
+    break;
+  }
+#endif
+  (void)pass, (void)x0, (void)y0, (void)x1, (void)y1;
+}
+
+} // namespace tarn::effects::blur

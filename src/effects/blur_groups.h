@@ -1,0 +1,69 @@
+#pragma once
+// The Gaussian pass over a few neighbouring rows at once: one texel of each
+// row side by side in a register, so every tap of every output is one whole
+// load and one multiply-add, whatever the step, with no shuffling of texels
+// inside the row. Each lane sums its row's taps in ascending order, a product
+// first and multiply-adds after, exactly as the row-at-a-time sums of
+// blur_convolve.h on the same processor. Private to the blur effects.
+#include <cstddef>
+
+namespace tarn::effects::blur {
+
+// A picture of four-float texels, `pitch` floats from one row to the next.
+struct GroupPicture {
+  const float* texels = nullptr;
+  std::size_t pitch = 0;
+  int width = 0, height = 0;
+};
+
+// One Gaussian pass, as the pass kernel's parameters describe it.
+struct GroupPass {
+  GroupPicture source;
+  float* out = nullptr;
+  std::size_t outPitch = 0;
+  int outWidth = 0, outHeight = 0;
+  bool readTurned = false, writeTurned = false, repeatEdges = false;
+  int radius = 1, step = 1, origin = 0;
+  const float* weights = nullptr; // 2 × radius + 1
+};
+
+// Rows summed side by side on this processor (4 or 2), or 0 when it has no
+// form that gives the row-at-a-time sums' bits.
+int groupLanes();
+
+// Makes groupLanes() give `lanes` (0, 2 or 4) where this processor has that
+// form, so tests can compare the forms on one machine; −1 (or any other
+// value) goes back to the processor's own.
+void chooseGroupLanes(int lanes);
+
+// Whether the pass kernel sums its rows in groups on this processor: on
+// the eight-wide form; the sixteen-wide row-at-a-time form measured faster.
+bool passesInGroups();
+
+// Pass rows row0 … row0 + rows − 1, outputs first … first + count − 1 of
+// each; outputs that fall outside the destination are not stored. Needs
+// radius ≥ 1.
+void convolveGroup(const GroupPass& pass, int row0, int rows, int first, int count);
+
+} // namespace tarn::effects::blur
+
+namespace tarn::effects::blur {
+
+// Both axes at step 1 through one tile of the result, without the turned
+// picture between the passes: each row's sums across (as the first pass
+// makes them) are kept in a ring of rows, and the sums down (as the second
+// pass makes them from that picture) read the ring, so the result has both
+// passes' bits. Only where groupLanes() > 0.
+struct TilePass {
+  GroupPicture source;
+  float* out = nullptr;
+  std::size_t outPitch = 0;
+  bool repeatEdges = false;
+  int radius = 1;
+  const float* weights = nullptr; // 2 × radius + 1
+};
+
+// Result texels x0 … x1 − 1 of rows y0 … y1 − 1 (inside the source).
+void blurTile(const TilePass& pass, int x0, int y0, int x1, int y1);
+
+} // namespace tarn::effects::blur
