@@ -1,7 +1,6 @@
 #include "effects/blur.h"
 
 #include "core/base/numeric.h"
-#include "core/base/thread_pool.h"
 #include "effects/blur_groups.h"
 #include "effects/blur_kernels.h"
 #include "effects/kernel.h"
@@ -223,11 +222,8 @@ private:
       pass.repeatEdges = edge;
       pass.radius = radius;
       pass.weights = reinterpret_cast<const float*>(weights.data());
-      // Tall tiles: the rows summed again at a tile's top and bottom are few.
-      core::parallelForTiles(
-          std::min(source.width(), destination.width()),
-          std::min(source.height(), destination.height()), 64, 256,
-          [&](int x0, int y0, int x1, int y1) { blur::blurTile(pass, x0, y0, x1, y1); });
+      blur::blurTiles(pass, std::min(source.width(), destination.width()),
+                      std::min(source.height(), destination.height()));
     });
     return true;
   }

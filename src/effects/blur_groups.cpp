@@ -1,5 +1,6 @@
 #include "effects/blur_groups.h"
 
+#include "core/base/thread_pool.h"
 #include "effects/blur_convolve.h"
 
 #include <algorithm>
@@ -172,6 +173,16 @@ void blurTile(const TilePass& pass, int x0, int y0, int x1, int y1) {
   }
 #endif
   (void)pass, (void)x0, (void)y0, (void)x1, (void)y1;
+}
+
+void blurTiles(const TilePass& pass, int width, int height) {
+  // Tall tiles, so the rows summed across again at a tile's top and bottom
+  // are few. Sixteen-wide, a strip of 64 texels keeps the ring of rows in
+  // the first-level cache, which measured fastest; eight-wide, wider strips
+  // save more instructions than the larger ring costs.
+  const int strip = groupLanes() == 4 ? 64 : 128;
+  core::parallelForTiles(width, height, strip, 256,
+                         [&](int x0, int y0, int x1, int y1) { blurTile(pass, x0, y0, x1, y1); });
 }
 
 } // namespace tarn::effects::blur

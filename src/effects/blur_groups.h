@@ -66,4 +66,7 @@ struct TilePass {
 // Result texels x0 … x1 − 1 of rows y0 … y1 − 1 (inside the source).
 void blurTile(const TilePass& pass, int x0, int y0, int x1, int y1);
 
+// The result's first width × height texels, tiles shared out on the pool.
+void blurTiles(const TilePass& pass, int width, int height);
+
 } // namespace tarn::effects::blur
