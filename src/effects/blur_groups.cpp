@@ -46,6 +46,10 @@ TARN_GROUP_INLINE void storeV(float* p, V v) {
 TARN_GROUP_INLINE V madd(V a, V b, V c) {
   return __builtin_ia32_vfmaddps256(a, b, c);
 }
+// Whether any bit of the register is set.
+TARN_GROUP_INLINE bool anyBits(long long __attribute__((vector_size(32))) v) {
+  return !_mm256_testz_si256(__m256i(v), __m256i(v));
+}
 // Two registers of two texels each, turned: texel t of register j goes to
 // texel j of register t. Moves only.
 TARN_GROUP_INLINE void turn(const V (&in)[kLanes], V (&out)[kLanes]) {
@@ -92,6 +96,10 @@ TARN_GROUP_INLINE V madd(V a, V b, V c) {
 template <int pick> TARN_GROUP_INLINE __m512 lanes(__m512 a, __m512 b) {
   return __m512(__builtin_ia32_shuf_f32x4_mask(__v16sf(a), __v16sf(b), pick,
                                                __v16sf(_mm512_setzero_ps()), 0xffff));
+}
+// Whether any bit of the register is set.
+TARN_GROUP_INLINE bool anyBits(long long __attribute__((vector_size(64))) v) {
+  return _mm512_test_epi64_mask(__m512i(v), __m512i(v)) != 0;
 }
 // Four registers of four texels each, turned: texel t of register j goes
 // to texel j of register t. Moves only.

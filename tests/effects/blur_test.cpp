@@ -358,29 +358,53 @@ TEST(Blur, GaussianPassGivesEachRowsOwnSumsBitForBit) {
 TEST(Blur, BothAxesInTilesGiveTheTwoPassesBits) {
   // The tiled form against the turned two-pass form: pictures narrower
   // than the radius, strips and bands of tiles with ragged ends, both edge
-  // rules, and on one thread and all.
+  // rules, detail everywhere or flat blocks, and on one thread and all.
   struct Case {
     int width, height;
     double amount;
     bool repeat;
-  } cases[] = {{333, 97, 6, false}, {333, 97, 6, true}, {70, 600, 20, true}, {70, 600, 20, false},
-               {5, 3, 18, true},    {5, 3, 18, false},  {129, 258, 1, true}, {1, 40, 9, false}};
-  for (const Case& c : cases) {
-    const wgpu::Texture source = noise(c.width, c.height);
-    const core::SceneEffect e = effectWith({{"amount", c.amount}, {"repeatEdgePixels", c.repeat}});
-    blur::chooseGroupLanes(0);
-    const wgpu::Texture passes = run(Gaussian, e, source);
-    for (const int lanes : {2, 4})
-      for (const int threads : {1, 0}) {
-        blur::chooseGroupLanes(lanes);
-        core::setParallelThreadCount(threads);
-        EXPECT_TRUE(samePixels(run(Gaussian, e, source), passes))
-            << c.width << "x" << c.height << " amount " << c.amount << " repeat " << c.repeat
-            << " lanes " << lanes << " threads " << threads;
+  } cases[] = {{333, 97, 6, false},  {333, 97, 6, true}, {70, 600, 20, true},
+               {70, 600, 20, false}, {5, 3, 18, true},   {5, 3, 18, false},
+               {129, 258, 1, true},  {1, 40, 9, false},  {400, 300, 10, false},
+               {400, 300, 10, true}};
+  // Flat blocks as solids and backgrounds give, with a speck inside one,
+  // a block of +0 beside one of −0, a NaN block and a transparent one.
+  const auto blocks = [](int w, int h) {
+    return picture(w, h, [](int x, int y) {
+      const int bx = x / 40, by = y / 30;
+      if (x == 57 && y == 44) return float4{0.9f, 0.1f, 0.2f, 1};
+      switch ((bx + 3 * by) % 5) {
+      case 0:
+        return float4{0.2f, 0.25f, 0.3f, 1};
+      case 1:
+        return float4{bx % 2 ? -0.0f : 0.0f, 0, 0, 0};
+      case 2:
+        return float4{std::nanf(""), 0.5f, 0.5f, 1};
+      case 3:
+        return float4{};
+      default:
+        return float4{0.8f, 0.4f, 0.2f, 0.8f};
       }
-    core::setParallelThreadCount(0);
-    blur::chooseGroupLanes(-1);
-  }
+    });
+  };
+  for (const Case& c : cases)
+    for (const bool flat : {false, true}) {
+      const wgpu::Texture source = flat ? blocks(c.width, c.height) : noise(c.width, c.height);
+      const core::SceneEffect e =
+          effectWith({{"amount", c.amount}, {"repeatEdgePixels", c.repeat}});
+      blur::chooseGroupLanes(0);
+      const wgpu::Texture passes = run(Gaussian, e, source);
+      for (const int lanes : {2, 4})
+        for (const int threads : {1, 0}) {
+          blur::chooseGroupLanes(lanes);
+          core::setParallelThreadCount(threads);
+          EXPECT_TRUE(samePixels(run(Gaussian, e, source), passes))
+              << c.width << "x" << c.height << " amount " << c.amount << " repeat " << c.repeat
+              << " lanes " << lanes << " threads " << threads << " flat blocks " << flat;
+        }
+      core::setParallelThreadCount(0);
+      blur::chooseGroupLanes(-1);
+    }
 }
 
 TEST(Blur, ResultsDoNotDependOnTheThreadCount) {
