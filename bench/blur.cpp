@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -40,12 +41,12 @@ int threadsOf(const benchmark::State& state) {
 // Runs one blur per call on our device.
 class OurBlur {
 public:
-  OurBlur(int mode, core::SceneEffect e)
-      : effect_(effects::makeBlur(context(), mode)), params_(std::move(e)),
+  OurBlur(int mode, core::SceneEffect e, const wgpu::Texture& source = frame())
+      : effect_(effects::makeBlur(context(), mode)), params_(std::move(e)), source_(source),
         out_(context().makeTexture(kW, kH, "bench-out")) {}
   void step() {
     wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
-    effect_->encode(encoder, params_, 1.0, frame(), out_, {});
+    effect_->encode(encoder, params_, 1.0, source_, out_, {});
     context().queue().submit(encoder.finish());
   }
   const wgpu::Texture& out() const { return out_; }
@@ -53,16 +54,38 @@ public:
 private:
   std::unique_ptr<effects::Effect> effect_;
   core::SceneEffect params_;
+  wgpu::Texture source_;
   wgpu::Texture out_;
 };
 
+// A frame like a motion-graphics composition's: a flat background, flat
+// solids (one translucent over another) and an 800 × 600 picture with
+// detail at every texel.
+const wgpu::Texture& solidsFrame() {
+  static const wgpu::Texture texture = [] {
+    wgpu::Texture tex = context().makeTexture(kW, kH, "bench-solids");
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        float4 t{0.03f, 0.05f, 0.07f, 1};
+        if (x >= 250 && x < 1150 && y >= 200 && y < 800) t = {0.52f, 0.14f, 0.04f, 1};
+        if (x >= 1050 && x < 1550 && y >= 150 && y < 650)
+          t = {0.3f * 0.8f + t.x * 0.2f, 0.4f, 0.7f, 1};
+        if (x >= 100 && x < 900 && y >= 420 && y < 1020)
+          t = {float(x - 100) / 799, float(y - 420) / 599, float((x ^ y) & 255) / 255, 1};
+        tex.row<float4>(y)[x] = t;
+      }
+    return tex;
+  }();
+  return texture;
+}
+
 // The frame as FFmpeg's float planar RGBA (planes G, B, R, A).
-AVFrame* planarFrame() {
+AVFrame* planarFrame(const wgpu::Texture& source = frame()) {
   AVFrame* f = bench::allocFrame(AV_PIX_FMT_GBRAPF32LE, kW, kH);
   if (!f) return nullptr;
   const int planeOf[4] = {2, 0, 1, 3};
   for (int y = 0; y < kH; ++y) {
-    const float4* row = frame().row<const float4>(y);
+    const float4* row = source.row<const float4>(y);
     for (int c = 0; c < 4; ++c) {
       auto* plane = reinterpret_cast<float*>(f->data[planeOf[c]] +
                                              std::ptrdiff_t(y) * f->linesize[planeOf[c]]);
@@ -75,11 +98,11 @@ AVFrame* planarFrame() {
 
 using bench::secondsPerCall;
 // gblur's time per frame, measured once per sigma and thread count.
-double gblurSeconds(double sigma, int threads) {
-  static std::map<std::pair<double, int>, double> measured;
-  const auto key = std::make_pair(sigma, threads);
+double gblurSeconds(double sigma, int threads, const wgpu::Texture& source = frame()) {
+  static std::map<std::tuple<double, int, const void*>, double> measured;
+  const auto key = std::make_tuple(sigma, threads, static_cast<const void*>(source.data()));
   if (const auto found = measured.find(key); found != measured.end()) return found->second;
-  bench::FfmpegGraph blur("gblur=sigma=" + std::to_string(sigma), {planarFrame()}, threads);
+  bench::FfmpegGraph blur("gblur=sigma=" + std::to_string(sigma), {planarFrame(source)}, threads);
   double seconds = -1;
   if (blur.ok() && blur.step()) seconds = secondsPerCall([&] { blur.step(); }, 5);
   measured[key] = seconds;
@@ -111,6 +134,30 @@ void BM_Gaussian(benchmark::State& state) {
   const double anchor = gblurSeconds(sigma, threads);
   core::setParallelThreadCount(threads);
   OurBlur blur(0, withParams({{"amount", 3 * sigma}, {"repeatEdgePixels", true}}));
+  blur.step();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    blur.step();
+  const double ours =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      double(state.iterations());
+  core::setParallelThreadCount(0);
+  state.counters["threads"] = threads;
+  if (anchor > 0) {
+    state.counters["gblur_ms"] = anchor * 1e3;
+    state.counters["speedup_vs_gblur"] = anchor / ours;
+  }
+}
+
+// The export composition's blur (blurriness 10, sigma 10 / 3, transparent
+// edges) over a frame of solids and a picture, on range(0) threads (0 all),
+// beside gblur at the same sigma on the same frame.
+void BM_GaussianOverSolids(benchmark::State& state) {
+  const int threads = state.range(0) == 0 ? std::max(1, int(std::thread::hardware_concurrency()))
+                                          : int(state.range(0));
+  const double anchor = gblurSeconds(10.0 / 3, threads, solidsFrame());
+  core::setParallelThreadCount(threads);
+  OurBlur blur(0, withParams({{"amount", 10.0}}), solidsFrame());
   blur.step();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
@@ -182,6 +229,13 @@ void BM_GaussianSameOnAnyThreadCount(benchmark::State& state) {
 BENCHMARK(BM_Gaussian)
     ->ArgsProduct({{3, 10, 33, 133}, {1, 0}})
     ->ArgNames({"sigma", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+BENCHMARK(BM_GaussianOverSolids)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("threads")
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
