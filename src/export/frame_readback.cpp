@@ -193,13 +193,27 @@ int convertRow8Avx2(const EncodeTable& table, const float* texels, int n, std::u
         _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(t, zero), one), scale), half);
     return _mm256_blend_epi32(k, _mm256_cvttps_epi32(alpha), 0x88);
   };
+  // Flat areas (solids, backgrounds) repeat their texels: four texels with
+  // the bits of the four before them give the same bytes again.
+  __m256i last0 = _mm256_set1_epi32(-1), last1 = last0;
+  __m128i lastOut = _mm_setzero_si128();
+  bool any = false;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m256i k0 = codes(texels + 4 * i), k1 = codes(texels + 4 * i + 8);
-    const __m256i words = _mm256_packus_epi32(k0, k1);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i),
-                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, order)));
+    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + 4 * i));
+    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + 4 * i + 8));
+    const __m256i same =
+        _mm256_and_si256(_mm256_cmpeq_epi32(t0, last0), _mm256_cmpeq_epi32(t1, last1));
+    if (!(any && _mm256_movemask_epi8(same) == -1)) {
+      const __m256i k0 = codes(texels + 4 * i), k1 = codes(texels + 4 * i + 8);
+      const __m256i words = _mm256_packus_epi32(k0, k1);
+      const __m256i bytes = _mm256_packus_epi16(words, words);
+      lastOut = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, order));
+      last0 = t0;
+      last1 = t1;
+      any = true;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), lastOut);
   }
   return i;
 }
@@ -224,11 +238,22 @@ int convertRow16Avx2(const EncodeTable& table, const float* texels, int n, std::
         _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(t, zero), one), scale), half);
     return _mm256_blend_epi32(k, _mm256_cvttps_epi32(alpha), 0x88);
   };
+  __m256i last0 = _mm256_set1_epi32(-1), last1 = last0, lastOut = _mm256_setzero_si256();
+  bool any = false;
   int i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m256i k0 = codes(texels + 4 * i), k1 = codes(texels + 4 * i + 8);
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(k0, k1), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), words);
+    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + 4 * i));
+    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + 4 * i + 8));
+    const __m256i same =
+        _mm256_and_si256(_mm256_cmpeq_epi32(t0, last0), _mm256_cmpeq_epi32(t1, last1));
+    if (!(any && _mm256_movemask_epi8(same) == -1)) {
+      const __m256i k0 = codes(texels + 4 * i), k1 = codes(texels + 4 * i + 8);
+      lastOut = _mm256_permute4x64_epi64(_mm256_packus_epi32(k0, k1), 0xD8);
+      last0 = t0;
+      last1 = t1;
+      any = true;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), lastOut);
   }
   return i;
 }

@@ -129,6 +129,70 @@ TEST(FrameReadback, RowsMatchSingleTexels) {
   EXPECT_EQ(differing, 0);
 }
 
+// Runs of one texel (flat areas) next to texels that differ from them in a
+// single value by one step, at the code boundaries: every texel still gets
+// its own bytes, whatever the run lengths and wherever a run starts.
+TEST(FrameReadback, RepeatedTexelsKeepTheirOwnCodes) {
+  std::vector<float> near;
+  for (int k = 1; k <= 255; k += 17) {
+    const double c = (k - 0.5) / 255.0;
+    near.push_back(static_cast<float>(std::pow((c + 0.055) / 1.055, 2.4)));
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> texels;
+  std::mt19937 random(5);
+  int boundaries = 0;
+  for (std::size_t r = 0; texels.size() < 4 * 3000; ++r) {
+    float texel[4] = {0.3f, 0.6f, 0.1f, 1.0f};
+    // Runs come in pairs one step apart in one channel, or differing in
+    // alpha, zero's sign or NaN.
+    const std::size_t pair = r / 2;
+    const float v = near[pair % near.size()];
+    const int channel = static_cast<int>(pair % 4);
+    switch ((pair / 4) % 4) {
+    case 0:
+      texel[channel] = r % 2 ? std::nextafter(v, 2.0f) : v;
+      break;
+    case 1:
+      texel[channel] = r % 2 ? -0.0f : 0.0f;
+      break;
+    case 2:
+      texel[3] = r % 2 ? 0.5f : std::nextafter(0.5f, 1.0f);
+      break;
+    default:
+      texel[channel] = r % 2 ? nan : 0.4f;
+      break;
+    }
+    std::uint8_t a[4], b[4];
+    float other[4] = {texel[0], texel[1], texel[2], texel[3]};
+    other[channel] = std::nextafter(other[channel], 2.0f);
+    convertTexel8(texel, a);
+    convertTexel8(other, b);
+    boundaries += std::memcmp(a, b, 4) != 0;
+    const int length = 1 + static_cast<int>(random() % 13);
+    for (int i = 0; i < length; ++i)
+      texels.insert(texels.end(), texel, texel + 4);
+  }
+  ASSERT_GT(boundaries, 10); // the one-step neighbours do change codes
+  const int count = static_cast<int>(texels.size() / 4);
+  for (const int offset : {0, 1, 2, 3}) { // runs begin anywhere in a group
+    std::vector<std::uint8_t> row8(texels.size());
+    std::vector<std::uint16_t> row16(texels.size());
+    convertRow8(texels.data() + 4 * offset, count - offset, row8.data());
+    convertRow16(texels.data() + 4 * offset, count - offset, row16.data());
+    int differing = 0;
+    for (int i = 0; i < count - offset; ++i) {
+      std::uint8_t one8[4];
+      std::uint16_t one16[4];
+      convertTexel8(texels.data() + 4 * (i + offset), one8);
+      convertTexel16(texels.data() + 4 * (i + offset), one16);
+      differing += std::memcmp(one8, row8.data() + 4 * i, 4) != 0;
+      differing += std::memcmp(one16, row16.data() + 4 * i, 8) != 0;
+    }
+    EXPECT_EQ(differing, 0) << "offset " << offset;
+  }
+}
+
 gfx::ImageRef gradient(int width, int height, gfx::PixelFormat format) {
   gfx::ImageInfo info;
   info.width = width;
