@@ -459,8 +459,8 @@ TEST(Blenders, BehindInPlaceGivesWhatItGivesIntoAnotherRow) {
 TEST(BlendModes, RowsOfOneColourGiveWhatEachPixelGivesAlone) {
   // A solid over a varied backdrop, a varied layer over a flat backdrop, and
   // both flat: 37 pixels, so whole blocks and a tail; and a layer's row of
-  // 101 pixels over a flat backdrop, so repeated whole blocks of every width.
-  constexpr int n = 37, wide = 101;
+  // 110 pixels over a flat backdrop, so repeated whole blocks of every width.
+  constexpr int n = 37, wide = 110;
   const Px flat{0.3f, 0.05f, 0.9f, 0.6f};
   std::vector<float> varied;
   for (int i = 0; i < n; ++i) {
@@ -482,22 +482,34 @@ TEST(BlendModes, RowsOfOneColourGiveWhatEachPixelGivesAlone) {
     const Px p = odd ? Px{0.05f * float(i % 7), 0.1f, 0.2f, 0.3f} : Px{0.4f, 0.2f, -0.0f, 0.5f};
     inside.insert(inside.end(), p.begin(), p.end());
   }
+  // Rows of one colour but for a single pixel, well inside or among the
+  // last few: neither is a flat side.
+  const auto allButOne = [&](int at) {
+    std::vector<float> row = flatOf(wide);
+    const Px other{0.9f, 0.9f, 0.1f, 0.9f};
+    std::copy(other.begin(), other.end(), row.begin() + at * 4);
+    return row;
+  };
+  const std::vector<float> odd45 = allButOne(45), odd100 = allButOne(100);
   const std::pair<const std::vector<float>*, const std::vector<float>*> sides[] = {
-      {&flatRow, &varied}, {&varied, &flatRow}, {&flatRow, &flatRow}, {&inside, &flatWide}};
+      {&flatRow, &varied}, {&varied, &flatRow},  {&flatRow, &flatRow}, {&inside, &flatWide},
+      {&odd45, &flatWide}, {&odd100, &flatWide}, {&flatWide, &odd45},  {&inside, &odd100}};
   for (int mode : {kBlendNormal, kBlendMultiply, kBlendScreen, kBlendLuminosity})
-    for (auto [src, dst] : sides) {
-      std::vector<float> row(src->size());
-      const int count = static_cast<int>(src->size() / 4);
-      blendModeBlender(mode)->blendRow(src->data(), dst->data(), row.data(), count);
-      for (std::size_t i = 0; i < std::size_t(count); ++i) {
-        float alone[4];
-        blendModeBlender(mode)->blendRow(src->data() + i * 4, dst->data() + i * 4, alone, 1);
-        for (std::size_t c = 0; c < 4; ++c)
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(row[i * 4 + c]),
-                    std::bit_cast<std::uint32_t>(alone[c]))
-              << "mode " << mode << " pixel " << i << " channel " << c;
+    for (rows::Form form : rows::availableForms())
+      for (auto [src, dst] : sides) {
+        std::vector<float> row(src->size());
+        const int count = static_cast<int>(src->size() / 4);
+        const float uniform = static_cast<float>(mode);
+        rows::blendModesAs(form, {&uniform, 1}, src->data(), dst->data(), row.data(), count);
+        for (std::size_t i = 0; i < std::size_t(count); ++i) {
+          float alone[4];
+          blendModeBlender(mode)->blendRow(src->data() + i * 4, dst->data() + i * 4, alone, 1);
+          for (std::size_t c = 0; c < 4; ++c)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(row[i * 4 + c]),
+                      std::bit_cast<std::uint32_t>(alone[c]))
+                << "form " << int(form) << " mode " << mode << " pixel " << i << " channel " << c;
+        }
       }
-    }
 }
 
 } // namespace
