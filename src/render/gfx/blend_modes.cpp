@@ -37,25 +37,6 @@ int modeFromUniform(float m) {
   return static_cast<int>(m + 0.5f);
 }
 
-// Whether Normal with these eight pixels as the source gives them back
-// whatever lies below: opaque enough to be passed through, and every value
-// one that passing through keeps (above 0, or +0). On the bits of floats
-// that is one range each: colours from +0 to +infinity, alpha from the
-// opaque threshold to +infinity (negatives, -0 and NaN fall outside). Read only.
-bool groupPassesThroughUnchanged(const float* p) {
-  using Bits = std::int32_t __attribute__((vector_size(16)));
-  const std::int32_t opaque = std::bit_cast<std::int32_t>(kOpaqueEnough);
-  const Bits below{-1, -1, -1, opaque - 1};
-  const Bits above = Bits{} + (std::bit_cast<std::int32_t>(INFINITY) + 1);
-  Bits all = Bits{} - 1;
-  for (int i = 0; i < 8; ++i) {
-    Bits v;
-    std::memcpy(&v, p + i * 4, sizeof v);
-    all &= (v > below) & (v < above);
-  }
-  return (all[0] & all[1] & all[2] & all[3]) != 0;
-}
-
 float fadeFromUniform(std::span<const float> uniforms) {
   const float t = uniforms.empty() ? 1.0f : uniforms[0];
   return std::isnan(t) ? 0.0f : std::min(std::max(t, 0.0f), 1.0f);
@@ -541,6 +522,17 @@ void crossFadeRowAs(rows::Form form, float t, const float* src, const float* dst
   plain::crossFadeRow(t, src, dst, out, n);
 }
 
+int groupRunAs(rows::Form form, const float* p, int groups, bool passing) {
+#ifdef TARN_GFX_WIDE
+  if (form == rows::Form::Avx512 && bestForm() == rows::Form::Avx512)
+    return widest::groupRun(p, groups, passing);
+  if (form != rows::Form::Portable && bestForm() != rows::Form::Portable)
+    return wide::groupRun(p, groups, passing);
+#endif
+  (void)form;
+  return plain::groupRun(p, groups, passing);
+}
+
 void blendModesRowImpl(int mode, const float* src, const float* dst, float* out, int n) {
   blendModesRowAs(bestForm(), mode, src, dst, out, n);
 }
@@ -558,23 +550,27 @@ void blendModes(std::span<const float> uniforms, const float* src, const float* 
   blendModesRowImpl(modeFromUniform(uniforms.empty() ? 0.0f : uniforms[0]), src, dst, out, n);
 }
 
-void behind(std::span<const float>, const float* src, const float* dst, float* out, int n) {
+void behind(std::span<const float> uniforms, const float* src, const float* dst, float* out,
+            int n) {
+  behindAs(bestForm(), uniforms, src, dst, out, n);
+}
+
+void behindAs(Form form, std::span<const float>, const float* src, const float* dst, float* out,
+              int n) {
   // What is drawn already goes over the new colour: Normal with the roles
   // swapped. Drawn in place, the groups of eight it covers and would give
   // back as they are are left alone; the rest are blended in runs that start
   // on the row's own groups, so every group meets the same shortcuts.
-  if (out != dst) return blendModesRowImpl(kBlendNormal, dst, src, out, n);
+  if (out != dst) return blendModesRowAs(form, kBlendNormal, dst, src, out, n);
   int x = 0;
   while (x < n) {
-    if (x + 8 <= n && groupPassesThroughUnchanged(dst + std::size_t(x) * 4)) {
-      x += 8;
-      continue;
-    }
+    x += 8 * groupRunAs(form, dst + std::size_t(x) * 4, (n - x) / 8, true);
+    if (x >= n) break;
     int end = std::min(x + 8, n);
-    while (end < n && !(end + 8 <= n && groupPassesThroughUnchanged(dst + std::size_t(end) * 4)))
-      end = std::min(end + 8, n);
+    end += 8 * groupRunAs(form, dst + std::size_t(end) * 4, (n - end) / 8, false);
+    if (n - end < 8) end = n; // a last partial group is never passed over
     const std::size_t at = std::size_t(x) * 4;
-    blendModesRowImpl(kBlendNormal, dst + at, src + at, out + at, end - x);
+    blendModesRowAs(form, kBlendNormal, dst + at, src + at, out + at, end - x);
     x = end;
   }
 }

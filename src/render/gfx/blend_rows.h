@@ -13,7 +13,7 @@ void behind(std::span<const float> uniforms, const float* src, const float* dst,
 // uniforms: {t}.
 void crossFade(std::span<const float> uniforms, const float* src, const float* dst, float* out,
                int n);
-// The forms the two rows above come in: portable, and vector forms for
+// The forms the rows above come in: portable, and vector forms for
 // processors that have the instructions. Every form gives the same bits; the
 // rows above use the fastest one this processor runs.
 enum class Form { Portable, Avx2, Avx512 };
@@ -24,6 +24,8 @@ void blendModesAs(Form form, std::span<const float> uniforms, const float* src, 
                   float* out, int n);
 void crossFadeAs(Form form, std::span<const float> uniforms, const float* src, const float* dst,
                  float* out, int n);
+void behindAs(Form form, std::span<const float> uniforms, const float* src, const float* dst,
+              float* out, int n);
 void maxAlpha(std::span<const float> uniforms, const float* src, const float* dst, float* out,
               int n);
 

@@ -447,12 +447,23 @@ TEST(Blenders, BehindInPlaceGivesWhatItGivesIntoAnotherRow) {
     }
     for (int i = 0; i < n; ++i)
       if ((i / 8) % 3 == 1) std::copy(kinds[0].begin(), kinds[0].end(), row.begin() + i * 4);
+    // Covering groups but for one pixel in their second half.
+    for (const auto& [at, kind] : {std::pair{4 * 8 + 5, 2}, std::pair{10 * 8 + 7, 8}})
+      if (at < n) std::copy(kinds[kind].begin(), kinds[kind].end(), row.begin() + at * 4);
     std::vector<float> apart(row.size());
     behindBlender()->blendRow(behind.data(), row.data(), apart.data(), n);
     std::vector<float> inPlace = row;
     behindBlender()->blendRow(behind.data(), inPlace.data(), inPlace.data(), n);
     for (std::size_t k = 0; k < apart.size(); ++k)
       ASSERT_EQ(bits(inPlace[k]), bits(apart[k])) << "n " << n << " float " << k;
+    // Every form finds the same groups to leave alone.
+    for (rows::Form form : rows::availableForms()) {
+      std::vector<float> formed = row;
+      rows::behindAs(form, {}, behind.data(), formed.data(), formed.data(), n);
+      for (std::size_t k = 0; k < apart.size(); ++k)
+        ASSERT_EQ(bits(formed[k]), bits(apart[k]))
+            << "form " << int(form) << " n " << n << " float " << k;
+    }
   }
 }
 
