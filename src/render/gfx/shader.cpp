@@ -228,6 +228,13 @@ private:
     const Pixels& pixels = image_->pixels();
     const int loX = area_.left, hiX = area_.right - 1, loY = area_.top, hiY = area_.bottom - 1;
     const float py = static_cast<float>(y) + 0.5f;
+    // Texel rows by index, worked out once a row instead of once a texel.
+    const std::byte* const base = pixels.bytes.data();
+    const std::size_t stride = pixels.info.rowBytes();
+    const auto rowAt = [&](int iy) {
+      return reinterpret_cast<const float*>(
+          base + stride * static_cast<std::size_t>(std::min(std::max(iy, loY), hiY)));
+    };
     for (int i = 0; i < n; ++i) {
       const float px = static_cast<float>(x + i) + 0.5f;
       const float u = m[0] * px + m[1] * py + m[2], v = m[3] * px + m[4] * py + m[5];
@@ -243,10 +250,8 @@ private:
       const int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
       const std::size_t c0 = static_cast<std::size_t>(std::min(std::max(ix, loX), hiX)) * 4,
                         c1 = static_cast<std::size_t>(std::min(std::max(ix + 1, loX), hiX)) * 4;
-      const float* r0 =
-          reinterpret_cast<const float*>(pixels.row(std::min(std::max(iy, loY), hiY)));
-      const float* r1 =
-          reinterpret_cast<const float*>(pixels.row(std::min(std::max(iy + 1, loY), hiY)));
+      const float* r0 = rowAt(iy);
+      const float* r1 = rowAt(iy + 1);
       for (int c = 0; c < 4; ++c) {
         const float top = r0[c0 + c] + (r0[c1 + c] - r0[c0 + c]) * ax;
         const float bottom = r1[c0 + c] + (r1[c1 + c] - r1[c0 + c]) * ax;
