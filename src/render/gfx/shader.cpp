@@ -8,6 +8,10 @@
 #include <mutex>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tarn::gfx {
 
 namespace {
@@ -170,6 +174,76 @@ int tileIndex(int i, int size, TileMode mode, int lo, int hi) {
   return i;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARN_SHADER_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The flat-map bilinear row eight pixels at a time: u, v, their floors and
+// fractions and the clamped texel places in lanes, with the plain loop's
+// operations in its order (no fused multiply-add), then each pixel's four
+// texels mixed as one vector of four channels. Stops before a group with a
+// place that is not finite, and before the last pixels of the row, which
+// the plain loop does; returns the pixels done.
+int bilinearRowAvx2(const float* m, const std::byte* base, std::size_t stride, int loX, int hiX,
+                    int loY, int hiY, float py, int x, int n, float* out) {
+  const __m256 m0 = _mm256_set1_ps(m[0]), m3 = _mm256_set1_ps(m[3]);
+  const __m256 m1py = _mm256_set1_ps(m[1] * py), m4py = _mm256_set1_ps(m[4] * py);
+  const __m256 m2 = _mm256_set1_ps(m[2]), m5 = _mm256_set1_ps(m[5]);
+  const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+  const __m256 high = _mm256_set1_ps(1e9f), low = _mm256_set1_ps(-1e9f);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), one = _mm256_set1_epi32(1);
+  const __m256i lx = _mm256_set1_epi32(loX), hx = _mm256_set1_epi32(hiX);
+  const __m256i ly = _mm256_set1_epi32(loY), hy = _mm256_set1_epi32(hiY);
+  alignas(32) float ax[8], ay[8];
+  alignas(32) std::int32_t c0[8], c1[8], y0[8], y1[8];
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 px =
+        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x + i), lanes)), half);
+    const __m256 u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m0, px), m1py), m2);
+    const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m3, px), m4py), m5);
+    // x − x is 0 exactly when x is finite.
+    const __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(u, u), zero, _CMP_EQ_OQ),
+                                        _mm256_cmp_ps(_mm256_sub_ps(v, v), zero, _CMP_EQ_OQ));
+    if (_mm256_movemask_ps(finite) != 0xFF) break;
+    const __m256 fu = _mm256_max_ps(_mm256_min_ps(_mm256_sub_ps(u, half), high), low);
+    const __m256 fv = _mm256_max_ps(_mm256_min_ps(_mm256_sub_ps(v, half), high), low);
+    const __m256 fx = _mm256_floor_ps(fu), fy = _mm256_floor_ps(fv);
+    _mm256_store_ps(ax, _mm256_sub_ps(fu, fx));
+    _mm256_store_ps(ay, _mm256_sub_ps(fv, fy));
+    const __m256i ix = _mm256_cvttps_epi32(fx), iy = _mm256_cvttps_epi32(fy);
+    const __m256i nx = _mm256_add_epi32(ix, one), ny = _mm256_add_epi32(iy, one);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c0),
+                       _mm256_slli_epi32(_mm256_min_epi32(_mm256_max_epi32(ix, lx), hx), 2));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c1),
+                       _mm256_slli_epi32(_mm256_min_epi32(_mm256_max_epi32(nx, lx), hx), 2));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(y0),
+                       _mm256_min_epi32(_mm256_max_epi32(iy, ly), hy));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(y1),
+                       _mm256_min_epi32(_mm256_max_epi32(ny, ly), hy));
+    for (int k = 0; k < 8; ++k) {
+      const float* r0 =
+          reinterpret_cast<const float*>(base + stride * static_cast<std::size_t>(y0[k]));
+      const float* r1 =
+          reinterpret_cast<const float*>(base + stride * static_cast<std::size_t>(y1[k]));
+      const __m128 t00 = _mm_loadu_ps(r0 + c0[k]), t10 = _mm_loadu_ps(r0 + c1[k]);
+      const __m128 t01 = _mm_loadu_ps(r1 + c0[k]), t11 = _mm_loadu_ps(r1 + c1[k]);
+      const __m128 a = _mm_set1_ps(ax[k]), b = _mm_set1_ps(ay[k]);
+      const __m128 top = _mm_add_ps(t00, _mm_mul_ps(_mm_sub_ps(t10, t00), a));
+      const __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(_mm_sub_ps(t11, t01), a));
+      _mm_storeu_ps(out + (i + k) * 4, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b)));
+    }
+  }
+  return i;
+}
+#pragma GCC pop_options
+
+bool hasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
 class ImageShader final : public Shader {
 public:
   ImageShader(ImageRef image, TileMode tx, TileMode ty, SamplingOptions s, const Matrix3& local,
@@ -235,7 +309,14 @@ private:
       return reinterpret_cast<const float*>(
           base + stride * static_cast<std::size_t>(std::min(std::max(iy, loY), hiY)));
     };
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+#ifdef TARN_SHADER_AVX2
+    if (hasAvx2()) {
+      const float affine[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+      i = bilinearRowAvx2(affine, base, stride, loX, hiX, loY, hiY, py, x, n, out);
+    }
+#endif
+    for (; i < n; ++i) {
       const float px = static_cast<float>(x + i) + 0.5f;
       const float u = m[0] * px + m[1] * py + m[2], v = m[3] * px + m[4] * py + m[5];
       float* o = out + i * 4;

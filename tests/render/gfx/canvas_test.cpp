@@ -296,6 +296,14 @@ TEST(Canvas, FloatTexelsSampleAsTheTexelsTheyWereLoadedFrom) {
                                     Matrix3::makeTranslate(-3e9f, 4.5f));
          c.drawPaint(p);
        }},
+      {"places past the float range on the lowest rows",
+       [](Canvas& c, const ImageRef& i) {
+         // Sheared so far that u overflows from about row 22 down.
+         Paint p;
+         p.shader = makeImageShader(i, TileMode::Clamp, TileMode::Clamp, SamplingOptions::linear(),
+                                    Matrix3::makeAll(1, -1e37f, -1.2e38f, 0, 1, 0, 0, 0, 1));
+         c.drawPaint(p);
+       }},
       {"repeated, through the general path",
        [](Canvas& c, const ImageRef& i) {
          Paint p;
