@@ -66,6 +66,27 @@ public:
 
 namespace {
 
+#define TARN_CANVAS_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+
+// The blend's result let in by each pixel's coverage, value by value:
+// d + (out − d) · c, four pixels a step in this processor's widest vectors.
+TARN_CANVAS_CLONES void mixByCoverage(float* d, const float* out, const float* cov, int n) {
+  using Floats = float __attribute__((vector_size(64)));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Floats dv, ov;
+    std::memcpy(&dv, d + i * 4, sizeof dv);
+    std::memcpy(&ov, out + i * 4, sizeof ov);
+    const float c0 = cov[i], c1 = cov[i + 1], c2 = cov[i + 2], c3 = cov[i + 3];
+    const Floats c = {c0, c0, c0, c0, c1, c1, c1, c1, c2, c2, c2, c2, c3, c3, c3, c3};
+    dv = dv + (ov - dv) * c;
+    std::memcpy(d + i * 4, &dv, sizeof dv);
+  }
+  for (; i < n; ++i)
+    for (int k = 0; k < 4; ++k)
+      d[i * 4 + k] = d[i * 4 + k] + (out[i * 4 + k] - d[i * 4 + k]) * cov[i];
+}
+
 float rectCoverage1D(float lo, float hi, int pixel, bool antiAlias) {
   const float p0 = static_cast<float>(pixel), p1 = p0 + 1;
   if (!antiAlias) {
@@ -644,13 +665,7 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
         blender->blendRow(source, d, d, n);
       } else {
         blender->blendRow(source, d, sized(out), n);
-        for (int i = 0; i < n; ++i) {
-          const float c = cov[static_cast<std::size_t>(i0 + i)];
-          for (int k = 0; k < 4; ++k) {
-            const std::size_t j = static_cast<std::size_t>(i) * 4 + static_cast<std::size_t>(k);
-            d[j] = d[j] + (out[j] - d[j]) * c;
-          }
-        }
+        mixByCoverage(d, out.data(), cov.data() + i0, n);
       }
       if (!direct && t.pixels) t.pixels->storeRow(y, x0, n, d);
     }
