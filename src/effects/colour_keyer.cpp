@@ -172,7 +172,7 @@ DisplayPlanes displayPlanes(const float4* in, int n) {
   planes.resize(std::size_t(n) * 5);
   float* r = planes.data();
   const DisplayPlanes p{r, r + n, r + 2 * n, r + 3 * n, r + 4 * n};
-  img::toDisplayPlanes(in, n, p.r, p.g, p.b, p.shown);
+  img::toDisplayPlanes(in, n, p.r, p.g, p.b, p.shown, img::Curves::Tabled);
   return p;
 }
 
@@ -243,7 +243,7 @@ void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
     g[i] = g[i] * (1.0f - w) + col[1] * w;
     b[i] = b[i] * (1.0f - w) + col[2] * w;
   }
-  img::fromDisplayPlanes(r, g, b, shown, n, out + x0);
+  img::fromDisplayPlanes(r, g, b, shown, n, out + x0, img::Curves::Tabled);
   // Fully transparent texels pass unchanged.
   for (int i = 0; i < n; ++i)
     if (!(in[i].w > 1e-6f)) out[x0 + i] = in[i];
@@ -372,10 +372,10 @@ void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
   if (u.showMatte) {
     // The matte as opaque grey.
     std::fill(shown, shown + n, 1.0f);
-    img::fromDisplayPlanes(matte, matte, matte, shown, n, out + x0);
+    img::fromDisplayPlanes(matte, matte, matte, shown, n, out + x0, img::Curves::Tabled);
     return;
   }
-  if (anyRecoloured) img::fromDisplayPlanes(r, g, b, matte, n, out + x0);
+  if (anyRecoloured) img::fromDisplayPlanes(r, g, b, matte, n, out + x0, img::Curves::Tabled);
   const float* texels = reinterpret_cast<const float*>(in);
   float* kept = reinterpret_cast<float*>(out + x0);
   for (int i = 0; i < n; ++i) {

@@ -148,12 +148,18 @@ void displayPremultipliedRow(const k::float4* in, k::float4* out, int n);
 // Premultiplied display values back to work texels: alpha at most 1, the
 // straight colour decoded (transparent below an alpha of a millionth).
 void fromDisplayPremultipliedRow(const k::float4* in, k::float4* out, int n);
+// Which curves a conversion takes: the series the rows and single values
+// use (their bits), or tables for values within 0 … 1 (the series above 1):
+// within 7e-7 relative of the exact curves, like the series, at under half
+// the work.
+enum class Curves { Series, Tabled };
 // toDisplayRow and fromDisplayRow with the channels in planes of n values,
-// the same bits: the colour display-encoded (clamped only below) and alpha,
-// both 0 where the texel is transparent; and back.
-void toDisplayPlanes(const k::float4* in, int n, float* r, float* g, float* b, float* a);
+// the same bits with the series: the colour display-encoded (clamped only
+// below) and alpha, both 0 where the texel is transparent; and back.
+void toDisplayPlanes(const k::float4* in, int n, float* r, float* g, float* b, float* a,
+                     Curves curves = Curves::Series);
 void fromDisplayPlanes(const float* r, const float* g, const float* b, const float* a, int n,
-                       k::float4* out);
+                       k::float4* out, Curves curves = Curves::Series);
 // An RGB palette: stop positions and straight display colours (RGBA).
 struct PaletteStops {
   int count = 0;

@@ -126,13 +126,14 @@ void displayPremultipliedRow(const k::float4* in, k::float4* out, int n) {
   TARN_WIDTH_CALL(displayPremultipliedRow, floats(in), floats(out), n);
 }
 
-void toDisplayPlanes(const k::float4* in, int n, float* r, float* g, float* b, float* a) {
-  TARN_WIDTH_CALL(toDisplayPlanes, floats(in), n, r, g, b, a);
+void toDisplayPlanes(const k::float4* in, int n, float* r, float* g, float* b, float* a,
+                     Curves curves) {
+  TARN_WIDTH_CALL(toDisplayPlanes, floats(in), n, r, g, b, a, curves == Curves::Tabled);
 }
 
 void fromDisplayPlanes(const float* r, const float* g, const float* b, const float* a, int n,
-                       k::float4* out) {
-  TARN_WIDTH_CALL(fromDisplayPlanes, r, g, b, a, n, floats(out));
+                       k::float4* out, Curves curves) {
+  TARN_WIDTH_CALL(fromDisplayPlanes, r, g, b, a, n, floats(out), curves == Curves::Tabled);
 }
 
 bool paletteMix(const PaletteStops& stops, const float* t, const float* shown, int n, float* r,

@@ -113,7 +113,8 @@ struct DisplayRows {
     const std::size_t w = std::size_t(src.width);
     row[slot].resize(4 * w);
     float* p = row[slot].data();
-    img::toDisplayPlanes(src.row(yy), src.width, p, p + w, p + 2 * w, p + 3 * w);
+    img::toDisplayPlanes(src.row(yy), src.width, p, p + w, p + 2 * w, p + 3 * w,
+                         img::Curves::Tabled);
     y[slot] = yy;
     return p;
   }
@@ -196,7 +197,8 @@ void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
     }
   }
   const float* res = result.data();
-  img::fromDisplayPlanes(res + x0, res + w + x0, res + 2 * w + x0, aHere + x0, n, out + x0);
+  img::fromDisplayPlanes(res + x0, res + w + x0, res + 2 * w + x0, aHere + x0, n, out + x0,
+                         img::Curves::Tabled);
   for (int x = x0; x < x1; ++x)
     if (aHere[x] <= 1e-6f) out[x] = src.at(x, y); // fully transparent: unchanged
 }

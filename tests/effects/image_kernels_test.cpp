@@ -219,6 +219,92 @@ TEST(RowCurves, PlanesMatchTheRowsBitForBit) {
   }
 }
 
+TEST(RowCurves, TabledPlanesAgreeWithTheExactCurves) {
+  // Every float from 2^-30 up to 4 by a stride, the knees' neighbours and
+  // what no number gives; opaque, so the planes hold the curves themselves.
+  std::vector<float> in;
+  for (std::uint32_t bits = std::bit_cast<std::uint32_t>(0x1p-30f);
+       bits <= std::bit_cast<std::uint32_t>(4.0f); bits += 1009)
+    in.push_back(std::bit_cast<float>(bits));
+  for (float knee : {0.0031308f, 0.04045f, 1.0f})
+    for (float v = std::nextafter(knee, 0.0f), i = 0; i < 3; ++i, v = std::nextafter(v, 2.0f))
+      in.push_back(v);
+  const float nan = std::nanf("");
+  for (float v : {0.0f, -0.0f, -0.5f, 0.5f, 3e38f, INFINITY, nan})
+    in.push_back(v);
+  const int n = int(in.size());
+  std::vector<k::float4> texels;
+  for (float v : in)
+    texels.push_back({v, v, v, 1});
+  std::vector<float> r(in.size()), g = r, b = r, a = r, ones(in.size(), 1.0f);
+  img::toDisplayPlanes(texels.data(), n, r.data(), g.data(), b.data(), a.data(),
+                       img::Curves::Tabled);
+  std::vector<k::float4> linear(in.size());
+  img::fromDisplayPlanes(in.data(), in.data(), in.data(), ones.data(), n, linear.data(),
+                         img::Curves::Tabled);
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  double worstEncode = 0, worstDecode = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const float x = in[i];
+    const float encoded = r[i], decoded = linear[i].x;
+    if (!(x > 0) || x >= 3e38f) continue;
+    const double exactEncode = x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055;
+    const double exactDecode = x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    worstEncode = std::max(worstEncode, relativeError(encoded, exactEncode));
+    worstDecode = std::max(worstDecode, relativeError(decoded, exactDecode));
+    // Above 1 the series carries on, to the bit.
+    if (x > 1) {
+      ASSERT_EQ(bits(encoded), bits(k::srgbEncodeHdr1(x))) << x;
+      ASSERT_EQ(bits(decoded), bits(k::srgbDecode1(x))) << x;
+    }
+  }
+  EXPECT_LT(worstEncode, 1e-6);
+  EXPECT_LT(worstDecode, 1e-6);
+  // The ends exact and the rest as the series gives it: negatives and NaN
+  // to 0 on the way in; on the way back the straight line below the knee.
+  const auto at = [&](float v) {
+    return std::size_t(
+        std::find_if(in.begin(), in.end(), [&](float x) { return bits(x) == bits(v); }) -
+        in.begin());
+  };
+  EXPECT_EQ(r[at(1.0f)], 1.0f);
+  EXPECT_EQ(linear[at(1.0f)].x, 1.0f);
+  EXPECT_EQ(r[at(0.0f)], 0.0f);
+  EXPECT_EQ(r[at(-0.5f)], 0.0f);
+  EXPECT_EQ(r[in.size() - 1], 0.0f); // NaN
+  EXPECT_EQ(linear[in.size() - 1].x, 0.0f);
+  EXPECT_EQ(r[at(INFINITY)], INFINITY);
+  EXPECT_EQ(linear[at(-0.5f)].x, 0.0f); // the colour is clamped at 0 first
+  // A lane's value never depends on the others in its vector (so neither on
+  // where a row's span starts): one value above 1 changes no neighbour.
+  std::vector<k::float4> changed = texels;
+  std::vector<float> changedIn = in;
+  for (std::size_t i = 0; i < changed.size(); i += 37) {
+    changed[i] = {2.5f, 2.5f, 2.5f, 1};
+    changedIn[i] = 2.5f;
+  }
+  std::vector<float> r2(in.size()), g2 = r2, b2 = r2, a2 = r2;
+  img::toDisplayPlanes(changed.data(), n, r2.data(), g2.data(), b2.data(), a2.data(),
+                       img::Curves::Tabled);
+  std::vector<k::float4> linear2(in.size());
+  img::fromDisplayPlanes(changedIn.data(), changedIn.data(), changedIn.data(), ones.data(), n,
+                         linear2.data(), img::Curves::Tabled);
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (i % 37 == 0) continue;
+    ASSERT_EQ(bits(r2[i]), bits(r[i])) << in[i];
+    ASSERT_EQ(bits(linear2[i].x), bits(linear[i].x)) << in[i];
+  }
+  // Transparent texels give zeros, as with the series.
+  const std::vector<k::float4> clear = {{0.5f, 0.2f, 0.1f, 1e-7f}, {0.3f, 0.3f, 0.3f, 0}};
+  std::vector<float> cr(2, 9.0f), cg = cr, cb = cr, ca = cr;
+  img::toDisplayPlanes(clear.data(), 2, cr.data(), cg.data(), cb.data(), ca.data(),
+                       img::Curves::Tabled);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(cr[std::size_t(i)], 0.0f);
+    EXPECT_EQ(ca[std::size_t(i)], 0.0f);
+  }
+}
+
 TEST(RowCurves, PaletteMixMatchesTheSampledStopsBitForBit) {
   // Unsorted and repeated positions, stop alphas below 0 and above 1.
   GradientStops g;
