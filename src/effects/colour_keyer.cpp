@@ -310,23 +310,17 @@ void keyerKernel(const KernelArgs& args, int y, int x0, int x1) {
   if (x1 <= x0) return;
   const int n = x1 - x0;
   const float4* in = src.row(y) + x0;
-  if (u.kind == 0 && !u.showMatte && lumaKeepsEveryLuma(u)) {
-    // The matte is the same for every texel: alpha alone changes, and no
-    // display value is needed.
-    const float m = u.invert ? 0.0f : 1.0f;
-    const float* texels = reinterpret_cast<const float*>(in);
-    float* kept = reinterpret_cast<float*>(out + x0);
-    for (int i = 0; i < n; ++i) {
-      const k::V4 t = k::load4(texels + 4 * i);
-      const bool valid = t[3] > 1e-6f;
-      const float inv = valid ? 1 / t[3] : 0.0f;
-      const float a = clamp((valid ? t[3] : 0.0f) * m, 0.0f, 1.0f);
-      k::V4 c = t * inv;
-      c = c > 0.0f ? c : k::V4{};
-      c = c * a;
-      c[3] = a;
-      std::memcpy(kept + 4 * i, &c, sizeof c);
-    }
+  if (u.kind == 0 && !u.showMatte) {
+    // One pass in vector registers; when the range keeps every luma, the
+    // matte is the same for every texel and no display value is needed.
+    img::LumaKey key;
+    key.low = u.low;
+    key.high = u.high;
+    key.lowSoft = u.lowSoft;
+    key.highSoft = u.highSoft;
+    key.invert = u.invert != 0;
+    key.everyLuma = lumaKeepsEveryLuma(u);
+    img::lumaKeyRow(in, out + x0, n, key);
     return;
   }
   // Straight display colours in planes.

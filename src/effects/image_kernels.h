@@ -160,6 +160,17 @@ void toDisplayPlanes(const k::float4* in, int n, float* r, float* g, float* b, f
                      Curves curves = Curves::Series);
 void fromDisplayPlanes(const float* r, const float* g, const float* b, const float* a, int n,
                        k::float4* out, Curves curves = Curves::Series);
+// The luma key's range: keep lumas from low up to high, softened below low
+// and above high by the softness widths when they are above a millionth;
+// `everyLuma` when the range keeps every luma a clamped colour can have.
+struct LumaKey {
+  float low = 0, high = 1, lowSoft = 0, highSoft = 0;
+  bool invert = false, everyLuma = false;
+};
+// Work texels keyed by the luma of their clamped display colour (the display
+// curve by the tables): the matte times alpha, clamped to 0 … 1, becomes the
+// alpha and the straight colour (negatives 0) is kept, premultiplied by it.
+void lumaKeyRow(const k::float4* in, k::float4* out, int n, const LumaKey& key);
 // An RGB palette: stop positions and straight display colours (RGBA).
 struct PaletteStops {
   int count = 0;

@@ -136,6 +136,10 @@ void fromDisplayPlanes(const float* r, const float* g, const float* b, const flo
   TARN_WIDTH_CALL(fromDisplayPlanes, r, g, b, a, n, floats(out), curves == Curves::Tabled);
 }
 
+void lumaKeyRow(const k::float4* in, k::float4* out, int n, const LumaKey& key) {
+  TARN_WIDTH_CALL(lumaKeyRow, floats(in), floats(out), n, key);
+}
+
 bool paletteMix(const PaletteStops& stops, const float* t, const float* shown, int n, float* r,
                 float* g, float* b) {
   return TARN_WIDTH_CALL(paletteMix, stops, t, shown, n, r, g, b);
