@@ -185,6 +185,20 @@ void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
   if (x1 <= x0) return;
   const int n = x1 - x0;
   const float4* in = src.row(y) + x0;
+  const RgbPalette palette(stops);
+  img::PaletteStops rgbStops;
+  rgbStops.count = palette.count;
+  rgbStops.pos = palette.pos;
+  rgbStops.colour = palette.rgba;
+  if (stops.space == 0) {
+    // The common measures and an RGB palette in one pass in vector registers.
+    img::ColoramaRow row;
+    row.phaseFrom = u.phaseFrom;
+    row.shift = u.shift;
+    row.repetitions = u.repetitions;
+    row.stops = rgbStops;
+    if (img::coloramaRow(in, out + x0, n, row)) return;
+  }
   const auto [r, g, b, shown, phase] = displayPlanes(in, n);
   // The phase from the clamped display colour; the simple measures in
   // vector registers.
@@ -223,11 +237,6 @@ void coloramaKernel(const KernelArgs& args, int y, int x0, int x1) {
     // a shift of a whole turn changes nothing.
     phase[i] = (t == 0) & (cycles > 0) ? 1.0f : t;
   }
-  const RgbPalette palette(stops);
-  img::PaletteStops rgbStops;
-  rgbStops.count = palette.count;
-  rgbStops.pos = palette.pos;
-  rgbStops.colour = palette.rgba;
   const bool mixed = stops.space == 0 && img::paletteMix(rgbStops, phase, shown, n, r, g, b);
   for (int i = 0; i < n && !mixed; ++i) {
     if (shown[i] <= 1e-6f) continue;

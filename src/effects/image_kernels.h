@@ -182,6 +182,18 @@ struct PaletteStops {
 // done) when the stops are more than one vector holds.
 bool paletteMix(const PaletteStops& stops, const float* t, const float* shown, int n, float* r,
                 float* g, float* b);
+// Colorama over n work texels in one pass (its kernel lane by lane, the
+// display curves by the tables): the phase of the clamped display colour
+// (`phaseFrom` 0 intensity, 1 lightness, 5 to 7 one channel, 8 alpha) turned
+// into the cycle, the RGB palette's colour mixed over the display colour;
+// transparent texels pass unchanged. False (nothing done) for the other
+// phases or when the stops are more than one vector holds.
+struct ColoramaRow {
+  int phaseFrom = 0;
+  float shift = 0, repetitions = 1;
+  PaletteStops stops;
+};
+bool coloramaRow(const k::float4* in, k::float4* out, int n, const ColoramaRow& c);
 // One tap of a highlight-weighted average over n pixels, from premultiplied
 // linear taps: the straight colour clamped to 0 … 1 and display-encoded, its
 // weight clamp(colour^exponent × ring, 0.0001, 1000) × alpha per channel.

@@ -145,6 +145,10 @@ bool paletteMix(const PaletteStops& stops, const float* t, const float* shown, i
   return TARN_WIDTH_CALL(paletteMix, stops, t, shown, n, r, g, b);
 }
 
+bool coloramaRow(const k::float4* in, k::float4* out, int n, const ColoramaRow& c) {
+  return TARN_WIDTH_CALL(coloramaRow, floats(in), floats(out), n, c);
+}
+
 void powValues(const float* in, float* out, int count, float exponent) {
   TARN_WIDTH_CALL(powValues, in, out, count, exponent);
 }
