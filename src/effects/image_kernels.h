@@ -160,6 +160,23 @@ void toDisplayPlanes(const k::float4* in, int n, float* r, float* g, float* b, f
                      Curves curves = Curves::Series);
 void fromDisplayPlanes(const float* r, const float* g, const float* b, const float* a, int n,
                        k::float4* out, Curves curves = Curves::Series);
+// Display planes of a row and of its neighbours above and below for
+// sharpenRow: red, green, blue and alpha `stride` floats apart, each holding
+// the row's values from column −1 (the first repeated) to the width (the
+// last repeated) and room for a vector past that; pointers at column 0.
+struct SharpenPlanes {
+  const float* here;
+  const float* above;
+  const float* below;
+  std::size_t stride;
+};
+// Sharpen's texels x0 … x1 − 1 of a row, written to out[x0 …] as work
+// texels: each colour moved away from the average of its four neighbours
+// by `amount` (a transparent neighbour counting as the texel itself),
+// negatives 0, back through the table curve; texels whose display alpha is
+// not above a millionth come from `texels` unchanged.
+void sharpenRow(const SharpenPlanes& planes, const k::float4* texels, int x0, int x1, float amount,
+                k::float4* out);
 // The luma key's range: keep lumas from low up to high, softened below low
 // and above high by the softness widths when they are above a millionth;
 // `everyLuma` when the range keeps every luma a clamped colour can have.

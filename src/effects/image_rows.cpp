@@ -136,6 +136,11 @@ void fromDisplayPlanes(const float* r, const float* g, const float* b, const flo
   TARN_WIDTH_CALL(fromDisplayPlanes, r, g, b, a, n, floats(out), curves == Curves::Tabled);
 }
 
+void sharpenRow(const SharpenPlanes& planes, const k::float4* texels, int x0, int x1, float amount,
+                k::float4* out) {
+  TARN_WIDTH_CALL(sharpenRow, planes, floats(texels), x0, x1, amount, floats(out));
+}
+
 void lumaKeyRow(const k::float4* in, k::float4* out, int n, const LumaKey& key) {
   TARN_WIDTH_CALL(lumaKeyRow, floats(in), floats(out), n, key);
 }

@@ -89,73 +89,45 @@ void displayKernel(const KernelArgs& args, int y, int x0, int x1) {
 
 // The display rows a thread converted last, for its next rows: a row is read
 // by the three output rows around it, and a thread's rows come in order.
-// Rows are kept as planes (red, green, blue, alpha, each `width` values).
+// Rows are kept as planes (red, green, blue, alpha, `stride` floats apart)
+// with the edge values repeated one column past each end, as sharpenRow
+// reads them.
 struct DisplayRows {
   std::uint64_t generation = 0;
   int y[3] = {-1, -1, -1};
   std::vector<float> row[3];
   int next = 0;
 
+  static std::size_t strideFor(int width) { return std::size_t(width) + 2 + 16; }
+
   // Row yy of src as straight display values (toDisplayPlanes), converted
   // unless this dispatch's copy is at hand; keepA and keepB are rows the
-  // caller still reads.
+  // caller still reads. The result points at column 0 of the red plane.
   const float* get(const Tex& src, std::uint64_t dispatch, int yy, int keepA, int keepB) {
     if (generation != dispatch) {
       generation = dispatch;
       y[0] = y[1] = y[2] = -1;
     }
     for (int s = 0; s < 3; ++s)
-      if (y[s] == yy) return row[s].data();
+      if (y[s] == yy) return row[s].data() + 1;
     int slot = next;
     while (y[slot] >= 0 && (y[slot] == keepA || y[slot] == keepB))
       slot = (slot + 1) % 3;
     next = (slot + 1) % 3;
-    const std::size_t w = std::size_t(src.width);
-    row[slot].resize(4 * w);
-    float* p = row[slot].data();
-    img::toDisplayPlanes(src.row(yy), src.width, p, p + w, p + 2 * w, p + 3 * w,
+    const std::size_t w = std::size_t(src.width), stride = strideFor(src.width);
+    row[slot].resize(4 * stride);
+    float* p = row[slot].data() + 1;
+    img::toDisplayPlanes(src.row(yy), src.width, p, p + stride, p + 2 * stride, p + 3 * stride,
                          img::Curves::Tabled);
+    for (int c = 0; c < 4; ++c) {
+      float* plane = p + std::size_t(c) * stride;
+      plane[-1] = plane[0];
+      plane[w] = plane[w - 1];
+    }
     y[slot] = yy;
     return p;
   }
 };
-
-// One colour plane of the sharpened texels x0 … x1 − 1, whose neighbours
-// all lie inside the row: a transparent neighbour counts as the pixel itself
-// (no dark rim at edges), and the sum keeps the order right, left, below,
-// above.
-void sharpenSpan(const float* __restrict here, const float* __restrict above,
-                 const float* __restrict below, const float* __restrict aHere,
-                 const float* __restrict aAbove, const float* __restrict aBelow, int x0, int x1,
-                 float amount, float* __restrict out) {
-  for (int x = x0; x < x1; ++x) {
-    // Every value loaded unconditionally, so the picks become masks.
-    const float c = here[x], right = here[x + 1], left = here[x - 1], down = below[x],
-                up = above[x];
-    float sum = 0;
-    sum += aHere[x + 1] > 1e-6f ? right : c;
-    sum += aHere[x - 1] > 1e-6f ? left : c;
-    sum += aBelow[x] > 1e-6f ? down : c;
-    sum += aAbove[x] > 1e-6f ? up : c;
-    const float v = c + (c - sum * 0.25f) * amount;
-    const float kept = v > 0.0f ? v : 0.0f;
-    out[x] = aHere[x] <= 1e-6f ? 0.0f : kept;
-  }
-}
-
-// The same for one texel at the row's ends, its neighbours' columns given.
-float sharpenOne(const float* here, const float* above, const float* below, const float* aHere,
-                 const float* aAbove, const float* aBelow, int x, int left, int right,
-                 float amount) {
-  const float c = here[x];
-  float sum = 0;
-  sum += aHere[right] > 1e-6f ? here[right] : c;
-  sum += aHere[left] > 1e-6f ? here[left] : c;
-  sum += aBelow[x] > 1e-6f ? below[x] : c;
-  sum += aAbove[x] > 1e-6f ? above[x] : c;
-  const float v = c + (c - sum * 0.25f) * amount;
-  return aHere[x] <= 1e-6f ? 0.0f : (v > 0.0f ? v : 0.0f);
-}
 
 void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
   const SharpenBlock& u = args.uniform<SharpenBlock>(2);
@@ -170,37 +142,14 @@ void sharpenKernel(const KernelArgs& args, int y, int x0, int x1) {
     return;
   }
   // Display planes of the rows above, at and below, the edges repeated.
-  const int w = src.width, last = w - 1;
   const int up = std::max(y - 1, 0), down = std::min(y + 1, src.height - 1);
   thread_local DisplayRows rows;
-  const float* here = rows.get(src, u.generation, y, up, down);
-  const float* above = rows.get(src, u.generation, up, y, down);
-  const float* below = rows.get(src, u.generation, down, y, up);
-  const float *aHere = here + 3 * w, *aAbove = above + 3 * w, *aBelow = below + 3 * w;
-  thread_local std::vector<float> result;
-  result.resize(std::size_t(3 * w));
-  // Columns whose left and right neighbours lie inside the row.
-  const int inner0 = std::max(x0, 1), inner1 = std::min(x1, last);
-  for (int ch = 0; ch < 3; ++ch) {
-    const std::size_t o = std::size_t(ch) * std::size_t(w);
-    float* res = result.data() + o;
-    if (inner1 > inner0)
-      sharpenSpan(here + o, above + o, below + o, aHere, aAbove, aBelow, inner0, inner1, u.amount,
-                  res);
-    for (int x = x0; x < x1; ++x) {
-      if (x >= inner0 && x < inner1) {
-        x = inner1 - 1;
-        continue;
-      }
-      res[x] = sharpenOne(here + o, above + o, below + o, aHere, aAbove, aBelow, x,
-                          std::clamp(x - 1, 0, last), std::clamp(x + 1, 0, last), u.amount);
-    }
-  }
-  const float* res = result.data();
-  img::fromDisplayPlanes(res + x0, res + w + x0, res + 2 * w + x0, aHere + x0, n, out + x0,
-                         img::Curves::Tabled);
-  for (int x = x0; x < x1; ++x)
-    if (aHere[x] <= 1e-6f) out[x] = src.at(x, y); // fully transparent: unchanged
+  img::SharpenPlanes planes;
+  planes.here = rows.get(src, u.generation, y, up, down);
+  planes.above = rows.get(src, u.generation, up, y, down);
+  planes.below = rows.get(src, u.generation, down, y, up);
+  planes.stride = DisplayRows::strideFor(src.width);
+  img::sharpenRow(planes, src.row(y), x0, x1, u.amount, out);
 }
 
 void invertKernel(const KernelArgs& args, int y, int x0, int x1) {
