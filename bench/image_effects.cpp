@@ -178,6 +178,13 @@ const std::vector<Case>& cases() {
       {"tarn.brightnessContrast", {{"bc.contrast", 0.2}}, {}},
       {"tarn.colorama", {}, {{"pseudocolor", "pseudocolor=preset=turbo", AV_PIX_FMT_GBRP}}},
       {"tarn.keyer", {}, {{"lumakey", "lumakey=threshold=0.5", AV_PIX_FMT_YUVA444P}}},
+      // A keyed range with soft edges, against a soft-edged range of lumakey.
+      {"tarn.keyer",
+       {{"keyer.low", 0.3},
+        {"keyer.high", 0.8},
+        {"keyer.lowSoftness", 0.2},
+        {"keyer.highSoftness", 0.2}},
+       {{"lumakey", "lumakey=threshold=0.55:tolerance=0.25:softness=0.2", AV_PIX_FMT_YUVA444P}}},
       {"tarn.keyer",
        {{"keyer.type", std::int64_t(1)}},
        {{"chromakey", "chromakey=color=0x26BF4D:similarity=0.1", AV_PIX_FMT_YUVA444P}}},
