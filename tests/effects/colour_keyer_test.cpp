@@ -1,5 +1,8 @@
 #include "image_fixture.h"
 
+#include <cstring>
+#include <iterator>
+
 namespace tarn::effects {
 namespace {
 
@@ -150,6 +153,47 @@ TEST(Keyer, ColourKeyAndSpill) {
   // Magenta lies against the key's chroma: untouched.
   const float4 magenta = display(0.8f, 0.2f, 0.8f);
   expectNear(runOn("tarn.keyer", full, magenta), magenta, 1e-5f, "opposite chroma");
+}
+
+// A row wide enough for every way the kernels walk one (several vectors at
+// once, one, a partial last one): transparent, half-transparent, grey and
+// above-white texels among ordinary colours.
+float4 wideRowTexel(int x, int y) {
+  if (x % 7 == 3) return {0.3f, 0.2f, 0.1f, 0};
+  const float a = x % 5 == 1 ? 0.5f : 1.0f;
+  const float r = float((x * 37 + y * 11) % 101) / 100, g = float((x * 53) % 89) / 88;
+  const float b = x % 11 == 4 ? 1.7f : float((x * 19 + 5) % 67) / 66;
+  return x % 13 == 6 ? grey(r, a) : display(r, g, b, a);
+}
+
+TEST(PerTexelEffects, GiveEveryTexelOfAWideRowItsOwnResult) {
+  const Params cases[] = {
+      {},
+      {{"colorama.palette", std::string("0 1 0 0 1;0.4 0 1 0 0.5;1 0 0 1 1")},
+       {"colorama.repetitions", 1.5}},
+      {{"colorama.phaseFrom", std::int64_t(1)}},
+      {{"keyer.low", 0.3},
+       {"keyer.high", 0.8},
+       {"keyer.lowSoftness", 0.2},
+       {"keyer.highSoftness", 0.2}},
+      {{"keyer.high", 0.5}, {"keyer.invert", true}},
+  };
+  const char* ids[] = {"tarn.colorama", "tarn.colorama", "tarn.colorama", "tarn.keyer",
+                       "tarn.keyer"};
+  const int w = 131, h = 2;
+  const wgpu::Texture row = picture(w, h, wideRowTexel);
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const core::SceneEffect e = effectOf(ids[c], cases[c]);
+    const wgpu::Texture out = runEffect(e, row);
+    // Each texel alone in a picture of its own gives the same bits.
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const float4 alone = texel(runEffect(e, flat(1, 1, wideRowTexel(x, y))), 0, 0);
+        const float4 got = texel(out, x, y);
+        ASSERT_EQ(std::memcmp(&got, &alone, sizeof got), 0)
+            << ids[c] << " case " << c << " at " << x << ", " << y;
+      }
+  }
 }
 
 } // namespace

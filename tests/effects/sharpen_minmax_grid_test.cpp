@@ -1,5 +1,9 @@
 #include "core/base/thread_pool.h"
+#include "effects/image_kernels.h"
 #include "image_fixture.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace tarn::effects {
 namespace {
@@ -14,6 +18,44 @@ TEST(Sharpen, PushesAwayFromTheNeighboursInDisplayValues) {
   expectNear(texel(out, 1, 1), grey(0.7f), 1e-5f, "centre");
   // Corner (0, 0): right and below 0.3, left and above repeat itself (0.3): unchanged.
   expectNear(texel(out, 0, 0), grey(0.3f), 1e-5f, "corner");
+}
+
+TEST(Sharpen, AgreesWithTheTexelFormulaAcrossAWideRow) {
+  // Wide enough for every way a row is walked; transparent and
+  // half-transparent texels and values above white among the colours.
+  const int w = 133, h = 3;
+  const auto at = [](int x, int y) {
+    if ((x + y) % 9 == 4) return float4{0.2f, 0.1f, 0.3f, 0};
+    const float a = x % 5 == 2 ? 0.5f : 1.0f;
+    return display(float((x * 37 + y * 13) % 101) / 100, float((x * 7 + y) % 23) / 22,
+                   x % 17 == 8 ? 1.6f : float((x * 29) % 61) / 60, a);
+  };
+  const wgpu::Texture card = picture(w, h, at);
+  const float amount = 0.8f;
+  const wgpu::Texture out = runEffect(effectOf("tarn.sharpen", {{"sharpen.amount", 80.0}}), card);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const float4 source = at(x, y), got = texel(out, x, y);
+      const k::float4 c = img::toDisplay(source);
+      if (!(c.w > 1e-6f)) {
+        EXPECT_EQ(std::memcmp(&got, &source, sizeof got), 0) << x << ", " << y;
+        continue;
+      }
+      // Neighbours with the edges repeated; a transparent one counts as the texel.
+      const auto shown = [&](int nx, int ny) {
+        const k::float4 n = img::toDisplay(at(std::clamp(nx, 0, w - 1), std::clamp(ny, 0, h - 1)));
+        return n.w > 1e-6f ? gpu::cpu::rgb(n) : gpu::cpu::rgb(c);
+      };
+      const k::float3 average =
+          (shown(x + 1, y) + shown(x - 1, y) + shown(x, y + 1) + shown(x, y - 1)) * 0.25f;
+      const k::float3 sharpened =
+          gpu::cpu::max(gpu::cpu::rgb(c) + (gpu::cpu::rgb(c) - average) * amount, k::float3{});
+      const float4 want = img::fromDisplay(gpu::cpu::withAlpha(sharpened, c.w));
+      EXPECT_NEAR(got.x, want.x, 1e-5f * std::max(1.0f, want.x)) << x << ", " << y;
+      EXPECT_NEAR(got.y, want.y, 1e-5f * std::max(1.0f, want.y)) << x << ", " << y;
+      EXPECT_NEAR(got.z, want.z, 1e-5f * std::max(1.0f, want.z)) << x << ", " << y;
+      EXPECT_EQ(got.w, want.w) << x << ", " << y;
+    }
 }
 
 TEST(Sharpen, LeavesWhatItShouldNotTouch) {
