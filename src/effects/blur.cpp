@@ -217,6 +217,16 @@ private:
       blur::TilePass pass;
       pass.source = {reinterpret_cast<const float*>(source.data()),
                      source.bytesPerRow() / sizeof(float), source.width(), source.height()};
+      // Blurred in place, the tiles read a copy: a tile's rows across reach
+      // into rows other tiles have already written.
+      std::vector<std::byte> copy;
+      const std::size_t bytes = source.bytesPerRow() * std::size_t(source.height());
+      const std::byte *from = source.data(), *to = destination.data();
+      if (from < to + destination.bytesPerRow() * std::size_t(destination.height()) &&
+          to < from + bytes) {
+        copy.assign(from, from + bytes);
+        pass.source.texels = reinterpret_cast<const float*>(copy.data());
+      }
       pass.out = reinterpret_cast<float*>(destination.data());
       pass.outPitch = destination.bytesPerRow() / sizeof(float);
       pass.repeatEdges = edge;

@@ -407,6 +407,21 @@ TEST(Blur, BothAxesInTilesGiveTheTwoPassesBits) {
     }
 }
 
+TEST(Blur, GaussianInPlaceGivesWhatItGivesIntoAnotherTexture) {
+  const core::SceneEffect e = effectWith({{"amount", 9.0}});
+  for (const int lanes : {0, 2, 4}) {
+    blur::chooseGroupLanes(lanes);
+    const wgpu::Texture source = noise(150, 300);
+    const wgpu::Texture apart = run(Gaussian, e, source);
+    auto blurEffect = makeBlur(context(), Gaussian);
+    wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+    blurEffect->encode(encoder, e, 1, source, source, {});
+    submit(encoder);
+    EXPECT_TRUE(samePixels(source, apart)) << lanes;
+  }
+  blur::chooseGroupLanes(-1);
+}
+
 TEST(Blur, ResultsDoNotDependOnTheThreadCount) {
   const wgpu::Texture source = noise(333, 97);
   const core::SceneEffect cases[] = {effectWith({{"amount", 30.0}}),
