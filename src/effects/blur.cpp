@@ -204,10 +204,13 @@ private:
 
   // Both axes at step 1, tile by tile: each tile's sums across are kept in
   // a ring of rows instead of a turned picture of the whole frame, with the
-  // same bits. False when the textures are not float pictures.
+  // same bits. False when the textures are not float pictures or the
+  // window is wide.
   bool bothInTiles(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,
                    const wgpu::Texture& destination, int radius, bool edge) {
-    if (source.format() != wgpu::TextureFormat::RGBA32Float ||
+    // Each thread's ring holds 2r + 4 rows of a tile and each band sums 2r
+    // rows across again: wide windows (the wide switch off) take the passes.
+    if (radius > 64 || source.format() != wgpu::TextureFormat::RGBA32Float ||
         destination.format() != wgpu::TextureFormat::RGBA32Float)
       return false;
     encoder.callback([source, destination, weights = weights_, radius, edge] {
