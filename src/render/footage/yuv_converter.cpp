@@ -91,8 +91,23 @@ std::uint16_t unitToHalf(float v) {
   return std::uint16_t(f < (113u << 23) ? subnormal : normal);
 }
 
+// Written as max then min (the same values as a clamp, NaN aside) so that it
+// compiles to the processor's min and max instead of blends.
 float unit(float v) {
-  return std::clamp(v, 0.0f, 1.0f);
+  return std::min(std::max(v, 0.0f), 1.0f);
+}
+
+// x / d rounded exactly as the division rounds it, from inv = 1 / d and two
+// fused corrections: a multiply and two fused steps cost less than the
+// division. Checked against the division for every float numerator from 2^-40
+// to 2^40 in size and every code range's divisor (219·s, 224·s, 2^bits − 1).
+template <bool Fused> [[gnu::always_inline]] inline float quotient(float x, float d, float inv) {
+  if constexpr (Fused) {
+    const float q = x * inv;
+    return __builtin_fmaf(__builtin_fmaf(-q, d, x), inv, q);
+  } else {
+    return x / d;
+  }
 }
 
 // The horizontal chroma weights of every column, worked out once per frame
@@ -238,18 +253,19 @@ verticalTaps(const Sample* __restrict s0, const Sample* __restrict s1, const Sam
 
 // Luma and upsampled chroma to whole output pixels: a loop without
 // branches or gathers, so it vectorises.
-template <class Sample, class Pixel>
+template <bool Fused, class Sample, class Pixel>
 [[gnu::always_inline]] inline void
 rgbRow(const Sample* __restrict luma, const float* __restrict cbs, const float* __restrict crs,
        const YuvParams& p, Pixel* __restrict out, int x0, int x1) {
   const float ymin = p.ymin, yrange = p.yrange, cmid = p.cmid, crange = p.crange;
+  const float yinv = 1.0f / yrange, cinv = 1.0f / crange;
   const float r0 = p.r[0], r1 = p.r[1], r2 = p.r[2];
   const float g0 = p.g[0], g1 = p.g[1], g2 = p.g[2];
   const float b0 = p.b[0], b1 = p.b[1], b2 = p.b[2];
   for (int x = x0; x < x1; ++x) {
-    const float yy = (float(luma[x]) - ymin) / yrange;
-    const float u = (cbs[x] - cmid) / crange;
-    const float v = (crs[x] - cmid) / crange;
+    const float yy = quotient<Fused>(float(luma[x]) - ymin, yrange, yinv);
+    const float u = quotient<Fused>(cbs[x] - cmid, crange, cinv);
+    const float v = quotient<Fused>(crs[x] - cmid, crange, cinv);
     const float r = unit(r0 * yy + r1 * u + r2 * v);
     const float g = unit(g0 * yy + g1 * u + g2 * v);
     const float b = unit(b0 * yy + b1 * u + b2 * v);
@@ -264,7 +280,7 @@ rgbRow(const Sample* __restrict luma, const float* __restrict cbs, const float* 
   }
 }
 
-template <class Sample, bool Deep>
+template <class Sample, bool Deep, bool Fused>
 [[gnu::always_inline]] inline void yuvRowBody(const YuvParams& p, const PlaneRows& s, int y, int x0,
                                               int x1, std::byte* outRow) {
   const int lumaW = s.width[0], lumaH = s.height[0];
@@ -356,12 +372,13 @@ template <class Sample, bool Deep>
 
   const bool alpha = p.alpha != 0 && y < s.height[3];
   const int alphaW = s.width[3];
+  const float ainv = 1.0f / p.amax;
   const void* alphaRow = alpha ? s.row<std::uint8_t>(3, y) : nullptr;
   const Sample* luma = s.row<Sample>(0, y);
   if constexpr (Deep)
-    rgbRow(luma, cbs, crs, p, reinterpret_cast<Pixel16*>(outRow), x0, x1);
+    rgbRow<Fused>(luma, cbs, crs, p, reinterpret_cast<Pixel16*>(outRow), x0, x1);
   else
-    rgbRow(luma, cbs, crs, p, reinterpret_cast<Pixel8*>(outRow), x0, x1);
+    rgbRow<Fused>(luma, cbs, crs, p, reinterpret_cast<Pixel8*>(outRow), x0, x1);
   if (!alpha) return;
   using Out = std::conditional_t<Deep, std::uint16_t, std::uint8_t>;
   Out* out = reinterpret_cast<Out*>(outRow);
@@ -369,7 +386,7 @@ template <class Sample, bool Deep>
     const int ax0 = std::min(x, alphaW - 1);
     const float code = s.alphaDeep ? float(static_cast<const std::uint16_t*>(alphaRow)[ax0])
                                    : float(static_cast<const std::uint8_t*>(alphaRow)[ax0]);
-    const float a = unit(code / p.amax);
+    const float a = unit(quotient<Fused>(code, p.amax, ainv));
     if constexpr (Deep)
       out[std::size_t(x) * 4 + 3] = unitToHalf(a);
     else
@@ -381,23 +398,36 @@ using RowFunction = void (*)(const YuvParams&, const PlaneRows&, int, int, int, 
 
 #if defined(__x86_64__)
 // The same row with eight lanes where the processor has them: the same IEEE
-// operations lane by lane (no fused multiply-add), so the same pixels.
+// operations lane by lane (products and sums apart, divisions as exact
+// quotients), so the same pixels.
 template <class Sample, bool Deep>
-[[gnu::target("avx2")]] void yuvRowAvx2(const YuvParams& p, const PlaneRows& s, int y, int x0,
-                                        int x1, std::byte* out) {
-  yuvRowBody<Sample, Deep>(p, s, y, x0, x1, out);
+[[gnu::target("avx2,fma")]] void yuvRowAvx2(const YuvParams& p, const PlaneRows& s, int y, int x0,
+                                            int x1, std::byte* out) {
+  yuvRowBody<Sample, Deep, true>(p, s, y, x0, x1, out);
+}
+
+// Sixteen lanes and twice the registers where the processor has them.
+template <class Sample, bool Deep>
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,fma,prefer-vector-width=512")]] void
+yuvRowAvx512(const YuvParams& p, const PlaneRows& s, int y, int x0, int x1, std::byte* out) {
+  yuvRowBody<Sample, Deep, true>(p, s, y, x0, x1, out);
 }
 #endif
 
 template <class Sample, bool Deep>
 void yuvRowPlain(const YuvParams& p, const PlaneRows& s, int y, int x0, int x1, std::byte* out) {
-  yuvRowBody<Sample, Deep>(p, s, y, x0, x1, out);
+  yuvRowBody<Sample, Deep, false>(p, s, y, x0, x1, out);
 }
 
 // The row converter for 8-bit or deeper samples.
 RowFunction rowFunction(bool deep) {
 #if defined(__x86_64__)
-  static const bool wide = __builtin_cpu_supports("avx2");
+  static const bool fma = __builtin_cpu_supports("fma");
+  static const bool widest =
+      fma && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  if (widest) return deep ? &yuvRowAvx512<std::uint16_t, true> : &yuvRowAvx512<std::uint8_t, false>;
+  static const bool wide = fma && __builtin_cpu_supports("avx2");
   if (wide) return deep ? &yuvRowAvx2<std::uint16_t, true> : &yuvRowAvx2<std::uint8_t, false>;
 #endif
   return deep ? &yuvRowPlain<std::uint16_t, true> : &yuvRowPlain<std::uint8_t, false>;
