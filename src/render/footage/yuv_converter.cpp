@@ -14,6 +14,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tarn::render {
 
 namespace {
@@ -280,7 +284,70 @@ rgbRow(const Sample* __restrict luma, const float* __restrict cbs, const float* 
   }
 }
 
-template <class Sample, bool Deep, bool Fused>
+// The matrices yuvParams makes: red (1, 0, r2), green (1, g1, g2), blue
+// (1, b1, 0). For them a product by 1 and a sum with a product by 0 change
+// no value (luma is never −0), so the colour row can leave them out.
+bool usualMatrix(const YuvParams& p) {
+  return p.r[0] == 1.0f && p.r[1] == 0.0f && p.g[0] == 1.0f && p.b[0] == 1.0f && p.b[2] == 0.0f;
+}
+
+#if defined(__x86_64__)
+// Every lane: the zero-masking forms of the conversions and clamps are the
+// plain instructions without the unset pass-through operand of the others.
+constexpr __mmask16 kAll16 = 0xffff;
+
+// quotient<true> on sixteen lanes.
+[[gnu::target("avx512f,fma"), gnu::always_inline]] inline __m512 quotient16(__m512 x, __m512 d,
+                                                                            __m512 inv) {
+  const __m512 q = _mm512_mul_ps(x, inv);
+  return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, d, x), inv, q);
+}
+
+// unit(v) · 255 + 0.5 truncated, on sixteen lanes.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512i
+code16(__m512 v, __m512 zero, __m512 one, __m512 scale, __m512 half) {
+  v = _mm512_maskz_min_ps(kAll16, _mm512_maskz_max_ps(kAll16, v, zero), one);
+  return _mm512_maskz_cvttps_epi32(kAll16, _mm512_add_ps(_mm512_mul_ps(v, scale), half));
+}
+
+// rgbRow for 8-bit samples and output with sixteen lanes and the usual
+// matrix: the same operations in the same order, written out so that the
+// clamps are single min and max instructions and nothing spills.
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,fma")]] void
+rgbRow8Wide(const std::uint8_t* __restrict luma, const float* __restrict cbs,
+            const float* __restrict crs, const YuvParams& p, Pixel8* __restrict out, int x0,
+            int x1) {
+  const __m512 ymin = _mm512_set1_ps(p.ymin), yrange = _mm512_set1_ps(p.yrange);
+  const __m512 yinv = _mm512_set1_ps(1.0f / p.yrange);
+  const __m512 cmid = _mm512_set1_ps(p.cmid), crange = _mm512_set1_ps(p.crange);
+  const __m512 cinv = _mm512_set1_ps(1.0f / p.crange);
+  const __m512 r2 = _mm512_set1_ps(p.r[2]), g1 = _mm512_set1_ps(p.g[1]);
+  const __m512 g2 = _mm512_set1_ps(p.g[2]), b1 = _mm512_set1_ps(p.b[1]);
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512 scale = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
+  const __m512i opaque = _mm512_set1_epi32(std::int32_t(0xff000000u));
+  int x = x0;
+  for (; x + 16 <= x1; x += 16) {
+    const __m128i l8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
+    const __m512 l = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu8_epi32(kAll16, l8));
+    const __m512 yy = quotient16(_mm512_sub_ps(l, ymin), yrange, yinv);
+    const __m512 u = quotient16(_mm512_sub_ps(_mm512_loadu_ps(cbs + x), cmid), crange, cinv);
+    const __m512 v = quotient16(_mm512_sub_ps(_mm512_loadu_ps(crs + x), cmid), crange, cinv);
+    const __m512i r = code16(_mm512_add_ps(yy, _mm512_mul_ps(r2, v)), zero, one, scale, half);
+    const __m512i g =
+        code16(_mm512_add_ps(_mm512_add_ps(yy, _mm512_mul_ps(g1, u)), _mm512_mul_ps(g2, v)), zero,
+               one, scale, half);
+    const __m512i b = code16(_mm512_add_ps(yy, _mm512_mul_ps(b1, u)), zero, one, scale, half);
+    // r | g << 8 | b << 16, then alpha 255.
+    const __m512i rgb = _mm512_ternarylogic_epi32(r, _mm512_maskz_slli_epi32(kAll16, g, 8),
+                                                  _mm512_maskz_slli_epi32(kAll16, b, 16), 0xfe);
+    _mm512_storeu_si512(out + x, _mm512_or_si512(rgb, opaque));
+  }
+  if (x < x1) rgbRow<true>(luma, cbs, crs, p, out, x, x1);
+}
+#endif
+
+template <class Sample, bool Deep, bool Fused, bool Wide = false>
 [[gnu::always_inline]] inline void yuvRowBody(const YuvParams& p, const PlaneRows& s, int y, int x0,
                                               int x1, std::byte* outRow) {
   const int lumaW = s.width[0], lumaH = s.height[0];
@@ -375,8 +442,12 @@ template <class Sample, bool Deep, bool Fused>
   const float ainv = 1.0f / p.amax;
   const void* alphaRow = alpha ? s.row<std::uint8_t>(3, y) : nullptr;
   const Sample* luma = s.row<Sample>(0, y);
-  if constexpr (Deep)
-    rgbRow<Fused>(luma, cbs, crs, p, reinterpret_cast<Pixel16*>(outRow), x0, x1);
+  if constexpr (Deep) rgbRow<Fused>(luma, cbs, crs, p, reinterpret_cast<Pixel16*>(outRow), x0, x1);
+#if defined(__x86_64__)
+  else if constexpr (Wide)
+    usualMatrix(p) ? rgbRow8Wide(luma, cbs, crs, p, reinterpret_cast<Pixel8*>(outRow), x0, x1)
+                   : rgbRow<Fused>(luma, cbs, crs, p, reinterpret_cast<Pixel8*>(outRow), x0, x1);
+#endif
   else
     rgbRow<Fused>(luma, cbs, crs, p, reinterpret_cast<Pixel8*>(outRow), x0, x1);
   if (!alpha) return;
@@ -410,7 +481,7 @@ template <class Sample, bool Deep>
 template <class Sample, bool Deep>
 [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,fma,prefer-vector-width=512")]] void
 yuvRowAvx512(const YuvParams& p, const PlaneRows& s, int y, int x0, int x1, std::byte* out) {
-  yuvRowBody<Sample, Deep, true>(p, s, y, x0, x1, out);
+  yuvRowBody<Sample, Deep, true, true>(p, s, y, x0, x1, out);
 }
 #endif
 
