@@ -469,12 +469,12 @@ using RowFunction = void (*)(const YuvParams&, const PlaneRows&, int, int, int, 
 
 #if defined(__x86_64__)
 // The same row with eight lanes where the processor has them: the same IEEE
-// operations lane by lane (products and sums apart, divisions as exact
-// quotients), so the same pixels.
+// operations lane by lane (no fused multiply-add), so the same pixels. (The
+// reciprocal quotients gain nothing measurable on eight lanes.)
 template <class Sample, bool Deep>
-[[gnu::target("avx2,fma")]] void yuvRowAvx2(const YuvParams& p, const PlaneRows& s, int y, int x0,
-                                            int x1, std::byte* out) {
-  yuvRowBody<Sample, Deep, true>(p, s, y, x0, x1, out);
+[[gnu::target("avx2")]] void yuvRowAvx2(const YuvParams& p, const PlaneRows& s, int y, int x0,
+                                        int x1, std::byte* out) {
+  yuvRowBody<Sample, Deep, false>(p, s, y, x0, x1, out);
 }
 
 // Sixteen lanes and twice the registers where the processor has them.
@@ -493,12 +493,12 @@ void yuvRowPlain(const YuvParams& p, const PlaneRows& s, int y, int x0, int x1, 
 // The row converter for 8-bit or deeper samples.
 RowFunction rowFunction(bool deep) {
 #if defined(__x86_64__)
-  static const bool fma = __builtin_cpu_supports("fma");
-  static const bool widest =
-      fma && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  static const bool widest = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx512f") &&
+                             __builtin_cpu_supports("avx512bw") &&
+                             __builtin_cpu_supports("avx512dq") &&
+                             __builtin_cpu_supports("avx512vl");
   if (widest) return deep ? &yuvRowAvx512<std::uint16_t, true> : &yuvRowAvx512<std::uint8_t, false>;
-  static const bool wide = fma && __builtin_cpu_supports("avx2");
+  static const bool wide = __builtin_cpu_supports("avx2");
   if (wide) return deep ? &yuvRowAvx2<std::uint16_t, true> : &yuvRowAvx2<std::uint8_t, false>;
 #endif
   return deep ? &yuvRowPlain<std::uint16_t, true> : &yuvRowPlain<std::uint8_t, false>;
