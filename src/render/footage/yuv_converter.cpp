@@ -573,6 +573,17 @@ void linearPremultipliedRow(const std::uint16_t* straight, std::uint16_t* out, i
   }
 }
 
+// linearPremultipliedRow for rows without an alpha plane, whose pixels are
+// all opaque with channels in 0 … 1: the lookups alone.
+void linearOpaqueRow(const std::uint64_t* straight, Pixel16* out, int width) {
+  const std::uint16_t* opaque = decodedHalves().opaque.data();
+  for (int x = 0; x < width; ++x) {
+    const std::uint64_t in = straight[x];
+    out[x] = std::uint64_t(opaque[in & 0xffff]) | std::uint64_t(opaque[(in >> 16) & 0xffff]) << 16 |
+             std::uint64_t(opaque[(in >> 32) & 0xffff]) << 32 | std::uint64_t{kHalfOne} << 48;
+  }
+}
+
 } // namespace
 
 void registerYuvKernels() {
@@ -686,8 +697,11 @@ gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter,
     straight.resize(std::size_t(width));
     for (int y = y0; y < y1; ++y) {
       row(params, rows, y, 0, width, reinterpret_cast<std::byte*>(straight.data()));
-      linearPremultipliedRow(reinterpret_cast<const std::uint16_t*>(straight.data()),
-                             reinterpret_cast<std::uint16_t*>(pixels->row(y)), width);
+      if (planes.alpha)
+        linearPremultipliedRow(reinterpret_cast<const std::uint16_t*>(straight.data()),
+                               reinterpret_cast<std::uint16_t*>(pixels->row(y)), width);
+      else
+        linearOpaqueRow(straight.data(), reinterpret_cast<Pixel16*>(pixels->row(y)), width);
     }
   });
   return gfx::Image::wrap(std::move(pixels));
