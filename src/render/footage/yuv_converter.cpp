@@ -529,17 +529,19 @@ bool convertibleShape(const media::YuvPlanes& planes) {
 
 // The conversion's half floats lie in 0 … 1 (bits 0 … 0x3c00): their linear
 // values are decoded once into a table, and for opaque pixels straight into
-// the halves stored.
+// the halves stored. The opaque table covers every half, so that a lookup
+// needs no test (only a filter with non-finite settings gives others).
 constexpr std::uint16_t kHalfOne = 0x3c00;
 
 struct DecodedHalves {
   std::vector<float> linear;
   std::vector<std::uint16_t> opaque;
-  DecodedHalves() : linear(kHalfOne + 1u), opaque(kHalfOne + 1u) {
-    for (std::uint32_t h = 0; h <= kHalfOne; ++h) {
+  DecodedHalves() : linear(kHalfOne + 1u), opaque(0x10000) {
+    for (std::uint32_t h = 0; h <= kHalfOne; ++h)
       linear[h] = effects::k::srgbDecode1(gfx::halfToFloat(std::uint16_t(h)));
-      opaque[h] = gfx::floatToHalf(linear[h]);
-    }
+    for (std::uint32_t h = 0; h < opaque.size(); ++h)
+      opaque[h] = gfx::floatToHalf(
+          h <= kHalfOne ? linear[h] : effects::k::srgbDecode1(gfx::halfToFloat(std::uint16_t(h))));
   }
 };
 
@@ -574,7 +576,7 @@ void linearPremultipliedRow(const std::uint16_t* straight, std::uint16_t* out, i
 }
 
 // linearPremultipliedRow for rows without an alpha plane, whose pixels are
-// all opaque with channels in 0 … 1: the lookups alone.
+// all opaque: the lookups alone.
 void linearOpaqueRow(const std::uint64_t* straight, Pixel16* out, int width) {
   const std::uint16_t* opaque = decodedHalves().opaque.data();
   for (int x = 0; x < width; ++x) {
