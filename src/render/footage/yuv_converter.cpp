@@ -345,7 +345,80 @@ rgbRow8Wide(const std::uint8_t* __restrict luma, const float* __restrict cbs,
   }
   if (x < x1) rgbRow<true>(luma, cbs, crs, p, out, x, x1);
 }
+
+// unitToHalf(unit(v)) on sixteen lanes, in the low half of each.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512i half16(__m512 v, __m512 zero,
+                                                                     __m512 one) {
+  v = _mm512_maskz_min_ps(kAll16, _mm512_maskz_max_ps(kAll16, v, zero), one);
+  const __m512i f = _mm512_castps_si512(v);
+  const __m512i subnormal = _mm512_sub_epi32(
+      _mm512_castps_si512(_mm512_add_ps(v, _mm512_set1_ps(0.5f))), _mm512_set1_epi32(0x3f000000));
+  const __m512i odd =
+      _mm512_and_si512(_mm512_maskz_srli_epi32(kAll16, f, 13), _mm512_set1_epi32(1));
+  const __m512i normal = _mm512_maskz_srli_epi32(
+      kAll16,
+      _mm512_add_epi32(_mm512_add_epi32(f, _mm512_set1_epi32(std::int32_t(0xc8000fffu))), odd), 13);
+  const __mmask16 small = _mm512_cmplt_epu32_mask(f, _mm512_set1_epi32(113 << 23));
+  return _mm512_mask_mov_epi32(normal, small, subnormal);
+}
+
+// rgbRow for deeper samples and half-float output with sixteen lanes and the
+// usual matrix, as rgbRow8Wide.
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,fma")]] void
+rgbRow16Wide(const std::uint16_t* __restrict luma, const float* __restrict cbs,
+             const float* __restrict crs, const YuvParams& p, Pixel16* __restrict out, int x0,
+             int x1) {
+  const __m512 ymin = _mm512_set1_ps(p.ymin), yrange = _mm512_set1_ps(p.yrange);
+  const __m512 yinv = _mm512_set1_ps(1.0f / p.yrange);
+  const __m512 cmid = _mm512_set1_ps(p.cmid), crange = _mm512_set1_ps(p.crange);
+  const __m512 cinv = _mm512_set1_ps(1.0f / p.crange);
+  const __m512 r2 = _mm512_set1_ps(p.r[2]), g1 = _mm512_set1_ps(p.g[1]);
+  const __m512 g2 = _mm512_set1_ps(p.g[2]), b1 = _mm512_set1_ps(p.b[1]);
+  const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
+  const __m512i alpha = _mm512_set1_epi32(std::int32_t(0x3c00u << 16)); // 1.0
+  // Pixel k of the sixteen is (red | green << 16) then (blue | alpha << 16).
+  const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+  const __m512i high =
+      _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+  int x = x0;
+  for (; x + 16 <= x1; x += 16) {
+    const __m256i l16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x));
+    const __m512 l = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu16_epi32(kAll16, l16));
+    const __m512 yy = quotient16(_mm512_sub_ps(l, ymin), yrange, yinv);
+    const __m512 u = quotient16(_mm512_sub_ps(_mm512_loadu_ps(cbs + x), cmid), crange, cinv);
+    const __m512 v = quotient16(_mm512_sub_ps(_mm512_loadu_ps(crs + x), cmid), crange, cinv);
+    const __m512i r = half16(_mm512_add_ps(yy, _mm512_mul_ps(r2, v)), zero, one);
+    const __m512i g = half16(
+        _mm512_add_ps(_mm512_add_ps(yy, _mm512_mul_ps(g1, u)), _mm512_mul_ps(g2, v)), zero, one);
+    const __m512i b = half16(_mm512_add_ps(yy, _mm512_mul_ps(b1, u)), zero, one);
+    const __m512i rg = _mm512_or_si512(r, _mm512_maskz_slli_epi32(kAll16, g, 16));
+    const __m512i ba = _mm512_or_si512(b, alpha);
+    _mm512_storeu_si512(out + x, _mm512_permutex2var_epi32(rg, low, ba));
+    _mm512_storeu_si512(out + x + 8, _mm512_permutex2var_epi32(rg, high, ba));
+  }
+  if (x < x1) rgbRow<true>(luma, cbs, crs, p, out, x, x1);
+}
 #endif
+
+// Luma and upsampled chroma to the output row, in the row's widest form.
+template <bool Deep, bool Fused, bool Wide, class Sample>
+[[gnu::always_inline]] inline void colourRow(const Sample* luma, const float* cbs, const float* crs,
+                                             const YuvParams& p, std::byte* outRow, int x0,
+                                             int x1) {
+  if constexpr (Deep) {
+    Pixel16* out = reinterpret_cast<Pixel16*>(outRow);
+#if defined(__x86_64__)
+    if (Wide && usualMatrix(p)) return rgbRow16Wide(luma, cbs, crs, p, out, x0, x1);
+#endif
+    rgbRow<Fused>(luma, cbs, crs, p, out, x0, x1);
+  } else {
+    Pixel8* out = reinterpret_cast<Pixel8*>(outRow);
+#if defined(__x86_64__)
+    if (Wide && usualMatrix(p)) return rgbRow8Wide(luma, cbs, crs, p, out, x0, x1);
+#endif
+    rgbRow<Fused>(luma, cbs, crs, p, out, x0, x1);
+  }
+}
 
 template <class Sample, bool Deep, bool Fused, bool Wide = false>
 [[gnu::always_inline]] inline void yuvRowBody(const YuvParams& p, const PlaneRows& s, int y, int x0,
@@ -442,14 +515,7 @@ template <class Sample, bool Deep, bool Fused, bool Wide = false>
   const float ainv = 1.0f / p.amax;
   const void* alphaRow = alpha ? s.row<std::uint8_t>(3, y) : nullptr;
   const Sample* luma = s.row<Sample>(0, y);
-  if constexpr (Deep) rgbRow<Fused>(luma, cbs, crs, p, reinterpret_cast<Pixel16*>(outRow), x0, x1);
-#if defined(__x86_64__)
-  else if constexpr (Wide)
-    usualMatrix(p) ? rgbRow8Wide(luma, cbs, crs, p, reinterpret_cast<Pixel8*>(outRow), x0, x1)
-                   : rgbRow<Fused>(luma, cbs, crs, p, reinterpret_cast<Pixel8*>(outRow), x0, x1);
-#endif
-  else
-    rgbRow<Fused>(luma, cbs, crs, p, reinterpret_cast<Pixel8*>(outRow), x0, x1);
+  colourRow<Deep, Fused, Wide>(luma, cbs, crs, p, outRow, x0, x1);
   if (!alpha) return;
   using Out = std::conditional_t<Deep, std::uint16_t, std::uint8_t>;
   Out* out = reinterpret_cast<Out*>(outRow);
