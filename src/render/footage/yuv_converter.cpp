@@ -346,6 +346,32 @@ rgbRow8Wide(const std::uint8_t* __restrict luma, const float* __restrict cbs,
   if (x < x1) rgbRow<true>(luma, cbs, crs, p, out, x, x1);
 }
 
+// Sixteen 8-bit samples as floats.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 samples16(const std::uint8_t* row) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+  return _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu8_epi32(kAll16, bytes));
+}
+
+// verticalTaps for 8-bit samples, sixteen columns at a time straight from
+// the bytes (the same products and sums).
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void
+verticalTaps8Wide(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
+                  const std::uint8_t* __restrict s2, const std::uint8_t* __restrict s3,
+                  const float* w, float* __restrict out, int c0, int c1) {
+  const __m512 w0 = _mm512_set1_ps(w[0]), w1 = _mm512_set1_ps(w[1]);
+  const __m512 w2 = _mm512_set1_ps(w[2]), w3 = _mm512_set1_ps(w[3]);
+  const __m512 zero = _mm512_setzero_ps();
+  int c = c0;
+  for (; c + 16 <= c1 + 1; c += 16) {
+    __m512 v = _mm512_add_ps(zero, _mm512_mul_ps(w0, samples16(s0 + c)));
+    v = _mm512_add_ps(v, _mm512_mul_ps(w1, samples16(s1 + c)));
+    v = _mm512_add_ps(v, _mm512_mul_ps(w2, samples16(s2 + c)));
+    v = _mm512_add_ps(v, _mm512_mul_ps(w3, samples16(s3 + c)));
+    _mm512_storeu_ps(out + c, v);
+  }
+  if (c <= c1) verticalTaps(s0, s1, s2, s3, w, out, c, c1);
+}
+
 // unitToHalf(unit(v)) on sixteen lanes, in the low half of each.
 [[gnu::target("avx512f"), gnu::always_inline]] inline __m512i half16(__m512 v, __m512 zero,
                                                                      __m512 one) {
@@ -456,8 +482,16 @@ template <class Sample, bool Deep, bool Fused, bool Wide = false>
     float* cbl = cbLine.data();
     float* crl = crLine.data();
     if (n == 4) {
-      verticalTaps(cb[0], cb[1], cb[2], cb[3], w, cbl, c0, c1);
-      verticalTaps(cr[0], cr[1], cr[2], cr[3], w, crl, c0, c1);
+#if defined(__x86_64__)
+      if constexpr (Wide && sizeof(Sample) == 1) {
+        verticalTaps8Wide(cb[0], cb[1], cb[2], cb[3], w, cbl, c0, c1);
+        verticalTaps8Wide(cr[0], cr[1], cr[2], cr[3], w, crl, c0, c1);
+      } else
+#endif
+      {
+        verticalTaps(cb[0], cb[1], cb[2], cb[3], w, cbl, c0, c1);
+        verticalTaps(cr[0], cr[1], cr[2], cr[3], w, crl, c0, c1);
+      }
     } else {
       for (int c = c0; c <= c1; ++c)
         cbl[c] = crl[c] = 0.0f;
