@@ -352,12 +352,18 @@ rgbRow8Wide(const std::uint8_t* __restrict luma, const float* __restrict cbs,
   return _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu8_epi32(kAll16, bytes));
 }
 
-// verticalTaps for 8-bit samples, sixteen columns at a time straight from
-// the bytes (the same products and sums).
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 samples16(const std::uint16_t* row) {
+  const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+  return _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu16_epi32(kAll16, codes));
+}
+
+// verticalTaps sixteen columns at a time straight from the samples (the
+// same products and sums).
+template <class Sample>
 [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void
-verticalTaps8Wide(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
-                  const std::uint8_t* __restrict s2, const std::uint8_t* __restrict s3,
-                  const float* w, float* __restrict out, int c0, int c1) {
+verticalTapsWide(const Sample* __restrict s0, const Sample* __restrict s1,
+                 const Sample* __restrict s2, const Sample* __restrict s3, const float* w,
+                 float* __restrict out, int c0, int c1) {
   const __m512 w0 = _mm512_set1_ps(w[0]), w1 = _mm512_set1_ps(w[1]);
   const __m512 w2 = _mm512_set1_ps(w[2]), w3 = _mm512_set1_ps(w[3]);
   const __m512 zero = _mm512_setzero_ps();
@@ -483,9 +489,9 @@ template <class Sample, bool Deep, bool Fused, bool Wide = false>
     float* crl = crLine.data();
     if (n == 4) {
 #if defined(__x86_64__)
-      if constexpr (Wide && sizeof(Sample) == 1) {
-        verticalTaps8Wide(cb[0], cb[1], cb[2], cb[3], w, cbl, c0, c1);
-        verticalTaps8Wide(cr[0], cr[1], cr[2], cr[3], w, crl, c0, c1);
+      if constexpr (Wide) {
+        verticalTapsWide(cb[0], cb[1], cb[2], cb[3], w, cbl, c0, c1);
+        verticalTapsWide(cr[0], cr[1], cr[2], cr[3], w, crl, c0, c1);
       } else
 #endif
       {
