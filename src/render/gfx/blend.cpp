@@ -12,6 +12,31 @@ namespace tarn::gfx {
 
 namespace {
 
+#define TARN_BLEND_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+
+// Source over, value by value: s + d · (1 − as), four pixels a step in this
+// processor's widest vectors. Each block is read whole before it is
+// written, so the row may be drawn in place.
+TARN_BLEND_CLONES void srcOverRow(const float* src, const float* dst, float* out, int n) {
+  using Floats = float __attribute__((vector_size(64)));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Floats s, d;
+    std::memcpy(&s, src + i * 4, sizeof s);
+    std::memcpy(&d, dst + i * 4, sizeof d);
+    const float k0 = 1 - src[i * 4 + 3], k1 = 1 - src[i * 4 + 7], k2 = 1 - src[i * 4 + 11],
+                k3 = 1 - src[i * 4 + 15];
+    const Floats k = {k0, k0, k0, k0, k1, k1, k1, k1, k2, k2, k2, k2, k3, k3, k3, k3};
+    const Floats r = s + d * k;
+    std::memcpy(out + i * 4, &r, sizeof r);
+  }
+  for (; i < n; ++i) {
+    const float k = 1 - src[i * 4 + 3];
+    for (int c = 0; c < 4; ++c)
+      out[i * 4 + c] = src[i * 4 + c] + dst[i * 4 + c] * k;
+  }
+}
+
 template <BlendMode M>
 void porterDuffRow(std::span<const float>, const float* src, const float* dst, float* out, int n) {
   // Modes that keep one side whole are a copy of it.
@@ -19,6 +44,10 @@ void porterDuffRow(std::span<const float>, const float* src, const float* dst, f
     const float* from = M == BlendMode::Src ? src : dst;
     if (n > 0 && out != from)
       std::memmove(out, from, static_cast<std::size_t>(n) * 4 * sizeof(float));
+    return;
+  }
+  if constexpr (M == BlendMode::SrcOver) {
+    srcOverRow(src, dst, out, n);
     return;
   }
   for (int i = 0; i < n * 4; i += 4) {

@@ -286,6 +286,36 @@ TEST(Blenders, BehindCrossFadeAndMaxAlpha) {
   EXPECT_EQ(blendOne(modeBlender(BlendMode::DstOut), blue, red), (Px{0.5f, 0, 0, 0.5f}));
 }
 
+TEST(Blenders, SourceOverRowsGiveWhatEachPixelGivesAlone) {
+  // Rows of every length up to 13 (whole vectors and tails), drawn into
+  // another row and in place: each pixel as it is blended alone, with
+  // alphas that differ from pixel to pixel, negative, above 1 and NaN.
+  const float values[] = {0.25f, -0.0f, 0.7f, -0.5f, NAN, 1.0f, 1e-40f, 3.0f, 0.5f, 0.1f, 2.0f};
+  std::vector<float> src, dst;
+  for (int i = 0; i < 13; ++i) {
+    src.insert(src.end(),
+               {values[i % 11], values[(i * 3 + 1) % 11], 0.2f, values[(i * 7 + 2) % 11]});
+    dst.insert(dst.end(), {0.3f, values[(i * 5 + 3) % 11], values[(i + 4) % 11], 0.8f});
+  }
+  const BlenderRef over = modeBlender(BlendMode::SrcOver);
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  for (int n = 1; n <= 13; ++n) {
+    std::vector<float> apart(std::size_t(n) * 4), inPlace(dst.begin(), dst.begin() + n * 4);
+    over->blendRow(src.data(), dst.data(), apart.data(), n);
+    over->blendRow(src.data(), inPlace.data(), inPlace.data(), n);
+    for (int i = 0; i < n; ++i) {
+      float alone[4];
+      over->blendRow(src.data() + i * 4, dst.data() + i * 4, alone, 1);
+      for (int c = 0; c < 4; ++c) {
+        ASSERT_EQ(bits(apart[std::size_t(i * 4 + c)]), bits(alone[c]))
+            << "n " << n << " pixel " << i << " channel " << c;
+        ASSERT_EQ(bits(inPlace[std::size_t(i * 4 + c)]), bits(alone[c]))
+            << "in place, n " << n << " pixel " << i << " channel " << c;
+      }
+    }
+  }
+}
+
 TEST(Srgb, BlendRowCurvesStayWithinTheirBoundOverTheWholeRange) {
   // Every 37th float from 0 to 2^52, and every float of the binades just
   // above the points where the curves leave their linear part (the encode's
