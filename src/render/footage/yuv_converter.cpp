@@ -303,6 +303,27 @@ constexpr __mmask16 kAll16 = 0xffff;
   return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, d, x), inv, q);
 }
 
+// The usual matrix's constants on sixteen lanes, and a group's colour from
+// its luma and chroma (before clamping), in rgbRow's order of operations.
+struct UsualMatrix16 {
+  __m512 ymin, yrange, yinv, cmid, crange, cinv, r2, g1, g2, b1;
+  [[gnu::target("avx512f")]] explicit UsualMatrix16(const YuvParams& p)
+      : ymin(_mm512_set1_ps(p.ymin)), yrange(_mm512_set1_ps(p.yrange)),
+        yinv(_mm512_set1_ps(1.0f / p.yrange)), cmid(_mm512_set1_ps(p.cmid)),
+        crange(_mm512_set1_ps(p.crange)), cinv(_mm512_set1_ps(1.0f / p.crange)),
+        r2(_mm512_set1_ps(p.r[2])), g1(_mm512_set1_ps(p.g[1])), g2(_mm512_set1_ps(p.g[2])),
+        b1(_mm512_set1_ps(p.b[1])) {}
+  [[gnu::target("avx512f,fma"), gnu::always_inline]] void
+  colour(__m512 luma, const float* cb, const float* cr, __m512& r, __m512& g, __m512& b) const {
+    const __m512 yy = quotient16(_mm512_sub_ps(luma, ymin), yrange, yinv);
+    const __m512 u = quotient16(_mm512_sub_ps(_mm512_loadu_ps(cb), cmid), crange, cinv);
+    const __m512 v = quotient16(_mm512_sub_ps(_mm512_loadu_ps(cr), cmid), crange, cinv);
+    r = _mm512_add_ps(yy, _mm512_mul_ps(r2, v));
+    g = _mm512_add_ps(_mm512_add_ps(yy, _mm512_mul_ps(g1, u)), _mm512_mul_ps(g2, v));
+    b = _mm512_add_ps(yy, _mm512_mul_ps(b1, u));
+  }
+};
+
 // unit(v) · 255 + 0.5 truncated, on sixteen lanes.
 [[gnu::target("avx512f"), gnu::always_inline]] inline __m512i
 code16(__m512 v, __m512 zero, __m512 one, __m512 scale, __m512 half) {
@@ -317,12 +338,7 @@ code16(__m512 v, __m512 zero, __m512 one, __m512 scale, __m512 half) {
 rgbRow8Wide(const std::uint8_t* __restrict luma, const float* __restrict cbs,
             const float* __restrict crs, const YuvParams& p, Pixel8* __restrict out, int x0,
             int x1) {
-  const __m512 ymin = _mm512_set1_ps(p.ymin), yrange = _mm512_set1_ps(p.yrange);
-  const __m512 yinv = _mm512_set1_ps(1.0f / p.yrange);
-  const __m512 cmid = _mm512_set1_ps(p.cmid), crange = _mm512_set1_ps(p.crange);
-  const __m512 cinv = _mm512_set1_ps(1.0f / p.crange);
-  const __m512 r2 = _mm512_set1_ps(p.r[2]), g1 = _mm512_set1_ps(p.g[1]);
-  const __m512 g2 = _mm512_set1_ps(p.g[2]), b1 = _mm512_set1_ps(p.b[1]);
+  const UsualMatrix16 m(p);
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
   const __m512 scale = _mm512_set1_ps(255.0f), half = _mm512_set1_ps(0.5f);
   const __m512i opaque = _mm512_set1_epi32(std::int32_t(0xff000000u));
@@ -330,14 +346,11 @@ rgbRow8Wide(const std::uint8_t* __restrict luma, const float* __restrict cbs,
   for (; x + 16 <= x1; x += 16) {
     const __m128i l8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
     const __m512 l = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu8_epi32(kAll16, l8));
-    const __m512 yy = quotient16(_mm512_sub_ps(l, ymin), yrange, yinv);
-    const __m512 u = quotient16(_mm512_sub_ps(_mm512_loadu_ps(cbs + x), cmid), crange, cinv);
-    const __m512 v = quotient16(_mm512_sub_ps(_mm512_loadu_ps(crs + x), cmid), crange, cinv);
-    const __m512i r = code16(_mm512_add_ps(yy, _mm512_mul_ps(r2, v)), zero, one, scale, half);
-    const __m512i g =
-        code16(_mm512_add_ps(_mm512_add_ps(yy, _mm512_mul_ps(g1, u)), _mm512_mul_ps(g2, v)), zero,
-               one, scale, half);
-    const __m512i b = code16(_mm512_add_ps(yy, _mm512_mul_ps(b1, u)), zero, one, scale, half);
+    __m512 red, green, blue;
+    m.colour(l, cbs + x, crs + x, red, green, blue);
+    const __m512i r = code16(red, zero, one, scale, half);
+    const __m512i g = code16(green, zero, one, scale, half);
+    const __m512i b = code16(blue, zero, one, scale, half);
     // r | g << 8 | b << 16, then alpha 255.
     const __m512i rgb = _mm512_ternarylogic_epi32(r, _mm512_maskz_slli_epi32(kAll16, g, 8),
                                                   _mm512_maskz_slli_epi32(kAll16, b, 16), 0xfe);
@@ -400,12 +413,7 @@ verticalTapsWide(const Sample* __restrict s0, const Sample* __restrict s1,
 rgbRow16Wide(const std::uint16_t* __restrict luma, const float* __restrict cbs,
              const float* __restrict crs, const YuvParams& p, Pixel16* __restrict out, int x0,
              int x1) {
-  const __m512 ymin = _mm512_set1_ps(p.ymin), yrange = _mm512_set1_ps(p.yrange);
-  const __m512 yinv = _mm512_set1_ps(1.0f / p.yrange);
-  const __m512 cmid = _mm512_set1_ps(p.cmid), crange = _mm512_set1_ps(p.crange);
-  const __m512 cinv = _mm512_set1_ps(1.0f / p.crange);
-  const __m512 r2 = _mm512_set1_ps(p.r[2]), g1 = _mm512_set1_ps(p.g[1]);
-  const __m512 g2 = _mm512_set1_ps(p.g[2]), b1 = _mm512_set1_ps(p.b[1]);
+  const UsualMatrix16 m(p);
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
   const __m512i alpha = _mm512_set1_epi32(std::int32_t(0x3c00u << 16)); // 1.0
   // Pixel k of the sixteen is (red | green << 16) then (blue | alpha << 16).
@@ -416,13 +424,11 @@ rgbRow16Wide(const std::uint16_t* __restrict luma, const float* __restrict cbs,
   for (; x + 16 <= x1; x += 16) {
     const __m256i l16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x));
     const __m512 l = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu16_epi32(kAll16, l16));
-    const __m512 yy = quotient16(_mm512_sub_ps(l, ymin), yrange, yinv);
-    const __m512 u = quotient16(_mm512_sub_ps(_mm512_loadu_ps(cbs + x), cmid), crange, cinv);
-    const __m512 v = quotient16(_mm512_sub_ps(_mm512_loadu_ps(crs + x), cmid), crange, cinv);
-    const __m512i r = half16(_mm512_add_ps(yy, _mm512_mul_ps(r2, v)), zero, one);
-    const __m512i g = half16(
-        _mm512_add_ps(_mm512_add_ps(yy, _mm512_mul_ps(g1, u)), _mm512_mul_ps(g2, v)), zero, one);
-    const __m512i b = half16(_mm512_add_ps(yy, _mm512_mul_ps(b1, u)), zero, one);
+    __m512 red, green, blue;
+    m.colour(l, cbs + x, crs + x, red, green, blue);
+    const __m512i r = half16(red, zero, one);
+    const __m512i g = half16(green, zero, one);
+    const __m512i b = half16(blue, zero, one);
     const __m512i rg = _mm512_or_si512(r, _mm512_maskz_slli_epi32(kAll16, g, 16));
     const __m512i ba = _mm512_or_si512(b, alpha);
     _mm512_storeu_si512(out + x, _mm512_permutex2var_epi32(rg, low, ba));
