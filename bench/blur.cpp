@@ -127,13 +127,8 @@ void runOurs(benchmark::State& state, int mode, const core::SceneEffect& e) {
   state.counters["threads"] = threadsOf(state);
 }
 
-// Gaussian at sigma range(0) (blurriness 3 sigma) on range(1) threads (0 all).
-void BM_Gaussian(benchmark::State& state) {
-  const double sigma = double(state.range(0));
-  const int threads = threadsOf(state);
-  const double anchor = gblurSeconds(sigma, threads);
-  core::setParallelThreadCount(threads);
-  OurBlur blur(0, withParams({{"amount", 3 * sigma}, {"repeatEdgePixels", true}}));
+// Times our blur (threads already set) beside gblur's time for the same work.
+void timeBeside(benchmark::State& state, OurBlur& blur, int threads, double anchor) {
   blur.step();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
@@ -149,6 +144,16 @@ void BM_Gaussian(benchmark::State& state) {
   }
 }
 
+// Gaussian at sigma range(0) (blurriness 3 sigma) on range(1) threads (0 all).
+void BM_Gaussian(benchmark::State& state) {
+  const double sigma = double(state.range(0));
+  const int threads = threadsOf(state);
+  const double anchor = gblurSeconds(sigma, threads);
+  core::setParallelThreadCount(threads);
+  OurBlur blur(0, withParams({{"amount", 3 * sigma}, {"repeatEdgePixels", true}}));
+  timeBeside(state, blur, threads, anchor);
+}
+
 // The export composition's blur (blurriness 10, sigma 10 / 3, transparent
 // edges) over a frame of solids and a picture, on range(0) threads (0 all),
 // beside gblur at the same sigma on the same frame.
@@ -158,19 +163,7 @@ void BM_GaussianOverSolids(benchmark::State& state) {
   const double anchor = gblurSeconds(10.0 / 3, threads, solidsFrame());
   core::setParallelThreadCount(threads);
   OurBlur blur(0, withParams({{"amount", 10.0}}), solidsFrame());
-  blur.step();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state)
-    blur.step();
-  const double ours =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-      double(state.iterations());
-  core::setParallelThreadCount(0);
-  state.counters["threads"] = threads;
-  if (anchor > 0) {
-    state.counters["gblur_ms"] = anchor * 1e3;
-    state.counters["speedup_vs_gblur"] = anchor / ours;
-  }
+  timeBeside(state, blur, threads, anchor);
 }
 
 void BM_GblurAnchor(benchmark::State& state) {

@@ -151,36 +151,26 @@ void chooseGroupLanes(int lanes) {
   gChosenLanes.store(lanes == 0 || lanes == 2 || lanes == 4 ? lanes : -1);
 }
 
-void convolveGroup(const GroupPass& pass, int row0, int rows, int first, int count) {
+// The chosen form's body; without a vector form there is nothing to run
+// (callers check groupLanes() first).
 #if defined(__x86_64__)
-  switch (groupLanes()) {
-  case 4:
-    widest::convolveGroupBody(pass, row0, rows, first, count);
-    return;
-  case 2:
-    wide::convolveGroupBody(pass, row0, rows, first, count);
-    return;
-  default:
-    break;
-  }
+#define TARN_GROUP_CALL(name, ...)                                                                 \
+  (groupLanes() == 4   ? widest::name(__VA_ARGS__)                                                 \
+   : groupLanes() == 2 ? wide::name(__VA_ARGS__)                                                   \
+                       : void())
+#else
+#define TARN_GROUP_CALL(name, ...) void()
 #endif
-  (void)pass, (void)row0, (void)rows, (void)first, (void)count;
+
+void convolveGroup([[maybe_unused]] const GroupPass& pass, [[maybe_unused]] int row0,
+                   [[maybe_unused]] int rows, [[maybe_unused]] int first,
+                   [[maybe_unused]] int count) {
+  TARN_GROUP_CALL(convolveGroupBody, pass, row0, rows, first, count);
 }
 
-void blurTile(const TilePass& pass, int x0, int y0, int x1, int y1) {
-#if defined(__x86_64__)
-  switch (groupLanes()) {
-  case 4:
-    widest::blurTileBody(pass, x0, y0, x1, y1);
-    return;
-  case 2:
-    wide::blurTileBody(pass, x0, y0, x1, y1);
-    return;
-  default:
-    break;
-  }
-#endif
-  (void)pass, (void)x0, (void)y0, (void)x1, (void)y1;
+void blurTile([[maybe_unused]] const TilePass& pass, [[maybe_unused]] int x0,
+              [[maybe_unused]] int y0, [[maybe_unused]] int x1, [[maybe_unused]] int y1) {
+  TARN_GROUP_CALL(blurTileBody, pass, x0, y0, x1, y1);
 }
 
 void blurTiles(const TilePass& pass, int width, int height) {
