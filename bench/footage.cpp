@@ -324,7 +324,9 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
       state.counters["upload_ms"] =
           1e3 * secondsPerCall([&] { benchmark::DoNotOptimize(frames.frameImage(frame)); }, 10);
   }
-  double total = 0, cpu = 0;
+  // As the anchor: the faster of the playbacks counts, so neither side is
+  // timed with first-use set-up (fresh pages for the frames held ahead).
+  double best = -1, bestCpu = 0;
   render::PrefetchStats stats;
   for (auto _ : state) {
     render::FootageFrames frames(context());
@@ -332,17 +334,20 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
     const auto start = Clock::now();
     for (int k = 0; k < kClipFrames; ++k)
       benchmark::DoNotOptimize(frames.videoFrame(clip().path, k, true, {1, 0, -1}));
-    total += seconds(start);
-    cpu += processCpuSeconds() - cpuStart;
-    stats = frames.prefetch().stats();
+    const double t = seconds(start);
+    if (best < 0 || t < best) {
+      best = t;
+      bestCpu = processCpuSeconds() - cpuStart;
+      stats = frames.prefetch().stats();
+    }
   }
   // Processor time of every thread a frame, which the machine's load does
   // not change as it changes frames a second.
-  state.counters["cpu_ms_per_frame"] = 1e3 * cpu / (kClipFrames * double(state.iterations()));
+  state.counters["cpu_ms_per_frame"] = 1e3 * bestCpu / kClipFrames;
   if (ffmpeg > 0) state.counters["ffmpeg_cpu_ms_per_frame"] = 1e3 * ffmpegCpu / kClipFrames;
   state.counters["worker_hits"] = double(stats.hits);
   state.counters["worker_misses"] = double(stats.misses);
-  const double ours = kClipFrames * double(state.iterations()) / total;
+  const double ours = kClipFrames / best;
   state.counters["fps"] = ours;
   if (ffmpeg > 0) {
     state.counters["ffmpeg_fps"] = kClipFrames / ffmpeg;
