@@ -107,7 +107,7 @@ bool isRetimeRef(const PropertyRef& ref) {
 
 std::string quotedName(const Project& project, const PropertyRef& ref) {
   const Property* p = project.findProperty(ref);
-  return "\"" + (p && !p->name.empty() ? p->name : ref.match) + "\"";
+  return "\"" + (p && !p->name.empty() ? p->name.str() : ref.match) + "\"";
 }
 
 bool isUnanimatableRef(const PropertyRef& ref) {

@@ -46,8 +46,10 @@ template <std::vector<Property> (*make)(LayerKind)>
 std::vector<Property> defaultsOfKind(LayerKind kind) {
   static const auto lists = [] {
     std::array<std::vector<Property>, kLayerKinds> out;
-    for (std::size_t k = 0; k < kLayerKinds; ++k)
+    for (std::size_t k = 0; k < kLayerKinds; ++k) {
       out[k] = make(static_cast<LayerKind>(k));
+      makeTextsLasting(out[k]);
+    }
     return out;
   }();
   const auto k = static_cast<std::size_t>(kind);
@@ -63,8 +65,13 @@ std::vector<Property> materialDefaults(LayerKind kind) {
 }
 
 const std::vector<Property>& transformDefaults(LayerKind kind) {
-  static const std::vector<Property> pointOfInterest = pointOfInterestProperties(0, 0, 0, 0, 0, 0);
-  static const std::vector<Property> plain = defaultTransformProperties({0, 0}, {0, 0});
+  auto lasting = [](std::vector<Property> list) {
+    makeTextsLasting(list);
+    return list;
+  };
+  static const std::vector<Property> pointOfInterest =
+      lasting(pointOfInterestProperties(0, 0, 0, 0, 0, 0));
+  static const std::vector<Property> plain = lasting(defaultTransformProperties({0, 0}, {0, 0}));
   return isCameraOrLight(kind) ? pointOfInterest : plain;
 }
 

@@ -172,7 +172,7 @@ bool Property::isAnimated() const {
   return false;
 }
 
-Property makeProperty(std::string match, std::string name, Value value, std::optional<double> min,
+Property makeProperty(SharedText match, SharedText name, Value value, std::optional<double> min,
                       std::optional<double> max) {
   Property p;
   p.match = std::move(match);
@@ -181,6 +181,15 @@ Property makeProperty(std::string match, std::string name, Value value, std::opt
   p.min = min;
   p.max = max;
   return p;
+}
+
+void makeTextsLasting(std::vector<Property>& list) {
+  for (Property& p : list) {
+    p.match = SharedText::lasting(p.match);
+    p.name = SharedText::lasting(p.name);
+    for (Modifier& m : p.modifiers)
+      makeTextsLasting(m.settings);
+  }
 }
 
 Property* findIn(std::vector<Property>& list, std::string_view key) {

@@ -1,6 +1,7 @@
 #pragma once
 // Animated properties: the property record, its keyframes and modifiers, and
 // the evaluation of keyed values at a time with the ease solver.
+#include "core/base/shared_text.h"
 #include "core/base/time.h"
 #include "core/base/value.h"
 
@@ -55,8 +56,8 @@ struct Modifier {
 };
 
 struct Property {
-  std::string match;
-  std::string name;
+  SharedText match;
+  SharedText name;
   Value value;
   std::vector<Keyframe> keys; // sorted by t, strictly increasing
   std::optional<double> min;
@@ -97,8 +98,13 @@ double solveBezierX(double x1, double x2, double x);
 double curveEase(double x, double curve);
 
 // A property with the given key, name and value and no animation.
-Property makeProperty(std::string match, std::string name, Value value,
-                      std::optional<double> min = std::nullopt, std::optional<double> max = std::nullopt);
+Property makeProperty(SharedText match, SharedText name, Value value,
+                      std::optional<double> min = std::nullopt,
+                      std::optional<double> max = std::nullopt);
+
+// Makes the keys and names of a list built from fixed tables last until exit,
+// so the copies of the list that every layer takes share them uncounted.
+void makeTextsLasting(std::vector<Property>& list);
 
 // First property with exactly that key in a list, null when absent.
 Property* findIn(std::vector<Property>& list, std::string_view key);
