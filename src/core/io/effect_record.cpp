@@ -3,7 +3,9 @@
 #include "core/model/effect_def.h"
 #include "core/model/rig_pin.h"
 
+#include <mutex>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace tarn::core {
 
@@ -81,6 +83,23 @@ void upgradeSwitchesAndAddRigPins(EffectInstance& e, const JsonView& params) {
   }
 }
 
+// A new instance's parameters at their defaults. Built once per row, with
+// texts that last: rows are kept until exit, so their addresses are never
+// reused, and each instance then copies its list without allocating a text.
+const std::vector<Property>& defaultParams(const EffectDef& def) {
+  static std::mutex* const lock = new std::mutex;
+  static auto* const lists = new std::unordered_map<const EffectDef*, std::vector<Property>>;
+  std::lock_guard guard(*lock);
+  auto [it, added] = lists->try_emplace(&def);
+  if (added) {
+    it->second.reserve(def.params.size());
+    for (const ParamDef& d : def.params)
+      it->second.push_back(makeProperty(d.match, d.label, d.defaultValue, d.min, d.max));
+    makeTextsLasting(it->second);
+  }
+  return it->second;
+}
+
 } // namespace
 
 Json effectToJson(const EffectInstance& e) {
@@ -111,8 +130,7 @@ EffectInstance effectFromJson(const JsonView& j) {
       e.params.push_back(propertyFromJson(p));
     return e;
   }
-  e.params.reserve(def->params.size());
-  for (const ParamDef& d : def->params) e.params.push_back(makeProperty(d.match, d.label, d.defaultValue, d.min, d.max));
+  e.params = defaultParams(*def);
   applyPropertyList(e.params, params);
   if (e.effect == "tarn.grid") upgradeGrid(e, params);
   upgradeSwitchesAndAddRigPins(e, params);
