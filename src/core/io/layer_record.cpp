@@ -162,22 +162,29 @@ std::string_view matchOf(const JsonView& e) {
 void readContents(Layer& layer, const JsonView& c) {
   layer.contents = contentDefaults(layer.kind);
   if (!c) return;
-  const bool footage = layer.kind == LayerKind::Footage;
-  for (JsonView e : c)
-    if (matchOf(e) == "audio.levels" && !hasKey(layer.contents, "audio.levels"))
-      layer.contents.push_back(makeProperty("audio.levels", "Audio Levels", 0.0, -96.0, 24.0));
-  if (footage) {
-    for (JsonView e : c)
-      if (matchOf(e).starts_with("physics.") && !hasKey(layer.contents, keys::physicsBodyType))
-        append(layer.contents, physicsProperties());
-    for (JsonView e : c)
-      if (matchOf(e) == "svg.originalColor" && !hasKey(layer.contents, "svg.originalColor"))
-        append(layer.contents, svgLayerProperties());
-    for (JsonView e : c)
-      if (matchOf(e).starts_with("geometry.") && !hasKey(layer.contents, keys::geometryDepth))
-        append(layer.contents, geometryProperties());
+  // One look at each record's key for every question below; the groups it
+  // calls for are then added in a fixed order, whatever the records' order.
+  bool levels = false, physics = false, svg = false, geometry = false, spoken = false;
+  for (JsonView e : c) {
+    const std::string_view m = matchOf(e);
+    levels = levels || m == "audio.levels";
+    physics = physics || m.starts_with("physics.");
+    svg = svg || m == "svg.originalColor";
+    geometry = geometry || m.starts_with("geometry.");
+    spoken = spoken || m.starts_with("captions.") || m.starts_with("voice.");
+  }
+  if (levels && !hasKey(layer.contents, "audio.levels"))
+    layer.contents.push_back(makeProperty("audio.levels", "Audio Levels", 0.0, -96.0, 24.0));
+  if (layer.kind == LayerKind::Footage) {
+    if (physics && !hasKey(layer.contents, keys::physicsBodyType))
+      append(layer.contents, physicsProperties());
+    if (svg && !hasKey(layer.contents, "svg.originalColor"))
+      append(layer.contents, svgLayerProperties());
+    if (geometry && !hasKey(layer.contents, keys::geometryDepth))
+      append(layer.contents, geometryProperties());
   }
   applyPropertyList(layer.contents, c);
+  if (!spoken) return;
   for (JsonView e : c) {
     const std::string_view m = matchOf(e);
     if ((m.starts_with("captions.") || m.starts_with("voice.")) && !hasKey(layer.contents, m))
