@@ -244,9 +244,13 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener)
     if (std::unique_ptr<media::VideoReader> reader = handover->take(path)) return reader;
     return opener(path);
   };
+  converting_ = std::make_shared<std::atomic<bool>>(false);
   prefetch_ = std::make_unique<VideoPrefetch>(
       std::move(workerOpener), VideoPrefetch::Clock{},
-      [spare = spare_](const media::VideoFrame& frame) {
+      [spare = spare_, converting = converting_](const media::VideoFrame& frame) {
+        // Converting here while this thread converts too would hold up the
+        // next decode and share the pool between two conversions.
+        if (converting->load(std::memory_order_relaxed)) return gfx::ImageRef();
         return decodedFrameImage(frame, YuvFilter{},
                                  [&](const gfx::ImageInfo& info) { return spare->take(info); });
       });
@@ -344,7 +348,16 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   }
   leave(nullptr);
   if (!ok) return nullptr;
-  if (!image) image = frameImage(decoded);
+  if (!image) {
+    struct Converting {
+      std::atomic<bool>& flag;
+      explicit Converting(std::atomic<bool>& f) : flag(f) {
+        flag.store(true, std::memory_order_relaxed);
+      }
+      ~Converting() { flag.store(false, std::memory_order_relaxed); }
+    } converting{*converting_};
+    image = frameImage(decoded);
+  }
   if (!image) return nullptr;
   // Deep frames (16-bit pixels, planes above 8 bits) become half-float images.
   const bool deep = image->info().format == gfx::PixelFormat::RGBA16F;
