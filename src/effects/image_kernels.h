@@ -230,6 +230,7 @@ struct LensTap {
   int dx;
   float wx, ix, wy, iy; // ix = 1 − wx, iy = 1 − wy
   float ring;
+  int strip; // row0's row in the edge strips (row1's is the next)
 };
 struct LensTaps {
   const LensTap* taps = nullptr;
@@ -239,6 +240,14 @@ struct LensTaps {
   const int* columns = nullptr;
   int firstColumn = 0;
   int straightLo = 0, straightHi = 0;
+  // Whole groups reading a column outside straightLo … straightHi − 1 read
+  // these copies of the rows' edges instead, mirrored or cleared as
+  // `columns` says: columns firstColumn … leftEnd − 1 in leftStrips, from
+  // rightBegin to the last column of `columns` in rightStrips; a strip row
+  // per tap row (LensTap::strip), `stripStride` floats apart.
+  const float* leftStrips = nullptr;
+  const float* rightStrips = nullptr;
+  int leftEnd = 0, rightBegin = 0, stripStride = 0;
   float exponent = 1;
   int x0 = 0, count = 0;
   // Seven planes as highlightAccumulate's, `plane` floats apart; a plane

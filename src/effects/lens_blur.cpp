@@ -96,7 +96,7 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
   thread_local std::vector<img::LensTap> taps;
   taps.resize(std::size_t(total));
   float divA = 0;
-  int dxMin = 0, dxMax = 0;
+  int dxMin = 0, dxMax = 0, dyMin = 0, dyMax = 0;
   for (int i = 0; i < total; ++i) {
     const SpiralTap& t = spiral[std::size_t(i)];
     // The sample sits at the pixel's centre plus this offset, in texels.
@@ -105,10 +105,12 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
     const float bx = std::floor(offX), by = std::floor(offY);
     const int dx = gpu::cpu::toI32(bx), dy = gpu::cpu::toI32(by);
     const float wx = offX - bx, wy = offY - by;
-    taps[std::size_t(i)] = {rowOf(y + dy), rowOf(y + dy + 1), dx, wx, 1.0f - wx, wy, 1.0f - wy,
-                            t.ring};
+    taps[std::size_t(i)] = {
+        rowOf(y + dy), rowOf(y + dy + 1), dx, wx, 1.0f - wx, wy, 1.0f - wy, t.ring, dy};
     dxMin = std::min(dxMin, dx);
     dxMax = std::max(dxMax, dx);
+    dyMin = std::min(dyMin, dy);
+    dyMax = std::max(dyMax, dy);
     divA += t.ring;
   }
   // Columns that mirror into the content or lie outside the texture, for
@@ -121,6 +123,33 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
   columns.resize(std::size_t(lastColumn - firstColumn + 1));
   for (int c = firstColumn; c <= lastColumn; ++c)
     columns[std::size_t(c - firstColumn)] = lensIndex(c, loX, nX, src.width, mirror);
+  // Whole groups at the row's ends read copies of the rows' edges, so that
+  // they load runs of texels as the groups inside do.
+  const int straightLo = mirror ? std::max(loX, 0) : 0;
+  const int straightHi = mirror ? std::min(loX + nX, src.width) : src.width;
+  const int leftEnd = std::clamp(straightLo + kGroup + 1, firstColumn, lastColumn + 1);
+  const int rightBegin = std::clamp(straightHi - kGroup - 1, firstColumn, lastColumn + 1);
+  const int leftWidth = leftEnd - firstColumn, rightWidth = lastColumn + 1 - rightBegin;
+  const int stripStride = 4 * (leftWidth + rightWidth);
+  thread_local std::vector<float> strips;
+  strips.resize(std::size_t(dyMax + 2 - dyMin) * std::size_t(stripStride));
+  for (int dy = dyMin; dy <= dyMax + 1; ++dy) {
+    const float* source = rowOf(y + dy);
+    float* strip = strips.data() + std::size_t(dy - dyMin) * std::size_t(stripStride);
+    const auto copy = [&](int from, int to) {
+      for (int c = from; c < to; ++c, strip += 4) {
+        const int column = columns[std::size_t(c - firstColumn)];
+        if (column < 0)
+          std::fill_n(strip, 4, 0.0f);
+        else
+          std::copy_n(source + 4 * std::size_t(column), 4, strip);
+      }
+    };
+    copy(firstColumn, leftEnd);
+    copy(rightBegin, lastColumn + 1);
+  }
+  for (img::LensTap& t : taps)
+    t.strip -= dyMin;
   thread_local std::vector<float> sums;
   sums.resize(std::size_t(padded) * 7);
   img::LensTaps row;
@@ -128,8 +157,13 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
   row.total = total;
   row.columns = columns.data();
   row.firstColumn = firstColumn;
-  row.straightLo = mirror ? std::max(loX, 0) : 0;
-  row.straightHi = mirror ? std::min(loX + nX, src.width) : src.width;
+  row.straightLo = straightLo;
+  row.straightHi = straightHi;
+  row.leftStrips = strips.data();
+  row.rightStrips = strips.data() + 4 * std::size_t(leftWidth);
+  row.leftEnd = leftEnd;
+  row.rightBegin = rightBegin;
+  row.stripStride = stripStride;
   row.exponent = u.highlights;
   row.x0 = x0;
   row.count = count;
