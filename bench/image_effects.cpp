@@ -146,6 +146,7 @@ void runCase(benchmark::State& state, const Case& c) {
     effect->encode(encoder, e, 1.0, frame(), out, {});
     context().queue().submit(encoder.finish());
   };
+  frame();               // the input picture is made once, outside every timed run
   if (!c.budget) step(); // warm-up: pools and pipelines; the wide runs are long enough without
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
