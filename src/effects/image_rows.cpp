@@ -49,6 +49,12 @@ inline VF minV(VF a, VF b) {
   return a < b ? a : b;
 }
 #endif
+// Whether every lane of a comparison's result is set.
+inline bool allLanes(VI m) {
+  for (int l = 0; l < 4; ++l)
+    if (!m[l]) return false;
+  return true;
+}
 #include "effects/image_rows.inc"
 } // namespace plain
 
@@ -69,6 +75,9 @@ inline VF maxV(VF a, VF b) {
 inline VF minV(VF a, VF b) {
   return (VF)_mm256_min_ps((__m256)a, (__m256)b);
 }
+inline bool allLanes(VI m) {
+  return _mm256_movemask_ps((__m256)m) == 0xff;
+}
 #include "effects/image_rows.inc"
 } // namespace wide
 #pragma GCC pop_options
@@ -86,6 +95,9 @@ inline VF maxV(VF a, VF b) {
 }
 inline VF minV(VF a, VF b) {
   return __builtin_ia32_minps512_mask(a, b, a, 0xffff, _MM_FROUND_CUR_DIRECTION);
+}
+inline bool allLanes(VI m) {
+  return _mm512_movepi32_mask((__m512i)m) == 0xffff;
 }
 #include "effects/image_rows.inc"
 } // namespace widest
