@@ -4,6 +4,7 @@
 // when stored at 8 or 10 bits.
 #include "effects/pattern_common.h"
 #include "effects/pattern_effects.h"
+#include "effects/pattern_noise.h"
 #include "render/context.h"
 
 #include <algorithm>
@@ -38,18 +39,8 @@ float rand01(std::uint32_t px, std::uint32_t py, std::uint32_t key) {
   return float(pcg(px * 1973u + py * 9277u + key * 26699u + pcg(key)) & 0xFFFFFFu) / 16777216.0f;
 }
 
-typedef std::int32_t I4 __attribute__((vector_size(16)));
-
-// floorFast in four lanes: whole numbers below 2^23, the value itself
-// beyond (already whole, infinite or not a number).
-[[gnu::always_inline]] inline k::V4 floor4(k::V4 v) {
-  const k::V4 magnitude = v < 0 ? -v : v;
-  const I4 small = magnitude < 8388608.0f;
-  const k::V4 truncated =
-      __builtin_convertvector(__builtin_convertvector(small ? v : 0, I4), k::V4);
-  const k::V4 down = truncated > v ? truncated - 1.0f : truncated;
-  return small ? down : v;
-}
+using pattern::floor4;
+using pattern::I4;
 
 // toI32 in four lanes: saturating, NaN as 0.
 [[gnu::always_inline]] inline I4 toI32x4(k::V4 v) {
