@@ -387,8 +387,6 @@ bool FFmpegReader::takePlanes(VideoFrame& out) {
 bool FFmpegReader::splitSemiPlanar(VideoFrame& out) {
   const bool deep = software_->format == AV_PIX_FMT_P010LE;
   auto planes = freshPlanes();
-  planes->shared = {};
-  planes->keeper.reset();
   for (int i = 0; i < 4; ++i) {
     if (deep || i == 3) planes->planes8[i].clear();
     if (!deep || i == 3) planes->planes16[i].clear();

@@ -303,6 +303,17 @@ constexpr __mmask16 kAll16 = 0xffff;
   return _mm512_fmadd_ps(_mm512_fnmadd_ps(q, d, x), inv, q);
 }
 
+// Sixteen 8-bit samples as floats.
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 samples16(const std::uint8_t* row) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+  return _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu8_epi32(kAll16, bytes));
+}
+
+[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 samples16(const std::uint16_t* row) {
+  const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+  return _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu16_epi32(kAll16, codes));
+}
+
 // The usual matrix's constants on sixteen lanes, and a group's colour from
 // its luma and chroma (before clamping), in rgbRow's order of operations.
 struct UsualMatrix16 {
@@ -344,8 +355,7 @@ rgbRow8Wide(const std::uint8_t* __restrict luma, const float* __restrict cbs,
   const __m512i opaque = _mm512_set1_epi32(std::int32_t(0xff000000u));
   int x = x0;
   for (; x + 16 <= x1; x += 16) {
-    const __m128i l8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
-    const __m512 l = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu8_epi32(kAll16, l8));
+    const __m512 l = samples16(luma + x);
     __m512 red, green, blue;
     m.colour(l, cbs + x, crs + x, red, green, blue);
     const __m512i r = code16(red, zero, one, scale, half);
@@ -357,17 +367,6 @@ rgbRow8Wide(const std::uint8_t* __restrict luma, const float* __restrict cbs,
     _mm512_storeu_si512(out + x, _mm512_or_si512(rgb, opaque));
   }
   if (x < x1) rgbRow<true>(luma, cbs, crs, p, out, x, x1);
-}
-
-// Sixteen 8-bit samples as floats.
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 samples16(const std::uint8_t* row) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
-  return _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu8_epi32(kAll16, bytes));
-}
-
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512 samples16(const std::uint16_t* row) {
-  const __m256i codes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
-  return _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu16_epi32(kAll16, codes));
 }
 
 // verticalTaps sixteen columns at a time straight from the samples (the
@@ -422,8 +421,7 @@ rgbRow16Wide(const std::uint16_t* __restrict luma, const float* __restrict cbs,
       _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
   int x = x0;
   for (; x + 16 <= x1; x += 16) {
-    const __m256i l16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x));
-    const __m512 l = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_cvtepu16_epi32(kAll16, l16));
+    const __m512 l = samples16(luma + x);
     __m512 red, green, blue;
     m.colour(l, cbs + x, crs + x, red, green, blue);
     const __m512i r = half16(red, zero, one);
