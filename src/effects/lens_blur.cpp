@@ -88,7 +88,9 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
   const int nY = std::max(1, gpu::cpu::toI32(gpu::cpu::round(u.height)));
   // A row outside the texture (edges not repeated) reads as transparent.
   thread_local std::vector<float4> clear;
-  clear.assign(std::size_t(std::max(src.width, 1)), float4{});
+  // Only ever read, so it stays clear: it need only grow.
+  if (clear.size() < std::size_t(std::max(src.width, 1)))
+    clear.resize(std::size_t(std::max(src.width, 1)));
   const auto rowOf = [&](int iy) {
     const int row = lensIndex(iy, loY, nY, src.height, mirror);
     return reinterpret_cast<const float*>(row >= 0 ? src.row(row) : clear.data());
