@@ -151,9 +151,7 @@ void gaussian(const KernelArgs& args, std::uint32_t x, std::uint32_t y) {
     GroupPass pass;
     pass.source = {reinterpret_cast<const float*>(src.base), 4 * src.stride, src.width, src.height};
     pass.out = reinterpret_cast<float*>(args.row<float4>(1, 0));
-    pass.outPitch = outHeight > 1
-                        ? std::size_t(reinterpret_cast<float*>(args.row<float4>(1, 1)) - pass.out)
-                        : 4 * std::size_t(outWidth);
+    pass.outPitch = 4 * Tex::of(args, 1).stride;
     pass.outWidth = outWidth;
     pass.outHeight = outHeight;
     pass.readTurned = u.readTurned != 0;
