@@ -1,6 +1,7 @@
 #include "core/model/effect_def.h"
 
 #include "core/base/hook.h"
+#include "core/base/shared_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace tarn::core {
@@ -394,11 +394,8 @@ void addBuiltInEffectDefs(std::vector<EffectDef>&& defs) {
 }
 
 const char* internString(const std::string& text) {
-  // Nodes of a set never move, so the characters stay put as the pool grows.
-  static std::mutex mutex;
-  static std::unordered_set<std::string> pool;
-  std::lock_guard lock(mutex);
-  return pool.insert(text).first->c_str();
+  // Lasting texts are kept to exit, one per distinct text.
+  return SharedText::lasting(text).c_str();
 }
 
 } // namespace tarn::core
