@@ -90,15 +90,9 @@ int colorSpaceOfMatrix(int matrix) {
 }
 
 bool planesHold(const YuvPlanes& planes, int count) {
-  const std::size_t sample = planes.bits > 8 ? 2 : 1;
-  for (int i = 0; i < count; ++i) {
-    const bool chroma = i == 1 || i == 2;
-    const auto w = static_cast<std::size_t>(chroma ? planes.chromaWidth() : planes.width);
-    const auto h = static_cast<std::size_t>(chroma ? planes.chromaHeight() : planes.height);
-    const PlaneView plane = planes.plane(i);
+  for (int i = 0; i < count; ++i)
     // The scaler takes a row pitch as an int.
-    if (!plane.holds(w * sample, h) || plane.pitch > 0x7fffffff) return false;
-  }
+    if (!planes.holdsPlane(i) || planes.plane(i).pitch > 0x7fffffff) return false;
   return true;
 }
 

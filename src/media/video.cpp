@@ -45,6 +45,11 @@ PlaneView YuvPlanes::plane(int i) const {
   return {planes8[at].data(), w * sample, planes8[at].size()};
 }
 
+bool YuvPlanes::holdsPlane(int i) const {
+  const auto [w, h] = planeSize(*this, i);
+  return plane(i).holds(w * (bits > 8 ? 2 : 1), h);
+}
+
 std::size_t YuvPlanes::sampleBytes() const {
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < 4; ++i) {

@@ -52,6 +52,9 @@ struct YuvPlanes {
   // Plane i (0 Y, 1 Cb, 2 Cr, 3 alpha) from whichever store holds it; samples
   // are 2 bytes (native order) when bits > 8, else 1.
   PlaneView plane(int i) const;
+  // Whether plane i holds every sample of its rows (chroma planes at the
+  // chroma size).
+  bool holdsPlane(int i) const;
   // The bytes of the samples held in all planes, padding between rows left out.
   std::size_t sampleBytes() const;
 };

@@ -764,7 +764,6 @@ gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter,
                        const PixelSource& source) {
   if (!convertibleShape(planes)) return nullptr;
   const bool deep = planes.bits > 8;
-  const std::size_t sampleBytes = deep ? 2 : 1;
   const int cw = int(chromaSide(planes.width, planes.chromaShiftX));
   const int ch = int(chromaSide(planes.height, planes.chromaShiftY));
   static const std::uint8_t noAlpha = 0; // as the 1 × 1 placeholder the kernel is given
@@ -779,7 +778,7 @@ gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter,
     }
     const int w = chroma ? cw : planes.width, h = chroma ? ch : planes.height;
     const media::PlaneView plane = planes.plane(i);
-    if (!plane.holds(std::size_t(w) * sampleBytes, std::size_t(h))) return nullptr;
+    if (!planes.holdsPlane(i)) return nullptr;
     rows.base[i] = reinterpret_cast<const std::byte*>(plane.data);
     rows.pitch[i] = plane.pitch;
     rows.width[i] = w;
@@ -882,14 +881,13 @@ std::optional<gpu::TextureImage> YuvConverter::convert(const media::YuvPlanes& p
   const int cw = int(chromaSide(planes.width, planes.chromaShiftX));
   const int ch = int(chromaSide(planes.height, planes.chromaShiftY));
   const int count = planes.alpha ? 4 : 3;
-  const std::size_t sampleBytes = deep ? 2 : 1;
   const TextureFormat format = deep ? TextureFormat::R16Uint : TextureFormat::R8Uint;
   std::array<wgpu::Texture, 4> textures;
   for (int i = 0; i < count; ++i) {
     const bool chroma = i == 1 || i == 2;
     const int w = chroma ? cw : planes.width, h = chroma ? ch : planes.height;
     const media::PlaneView plane = planes.plane(i);
-    if (!plane.holds(std::size_t(w) * sampleBytes, std::size_t(h))) return std::nullopt;
+    if (!planes.holdsPlane(i)) return std::nullopt;
     textures[std::size_t(i)] = planeTexture(i, w, h, format);
     if (!textures[std::size_t(i)].valid()) return std::nullopt;
     wgpu::TexelCopyBufferLayout layout;
