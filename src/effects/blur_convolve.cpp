@@ -317,6 +317,14 @@ bool hasFused() {
 
 } // namespace
 
+int fusedLanes() {
+#if defined(__x86_64__)
+  return hasFused() ? (hasWidest() ? 4 : 2) : 0;
+#else
+  return 0;
+#endif
+}
+
 int convolveWindowLength(int count, int step, int radius) {
   return (phaseLengthOf(count, step, radius) + 1) * step;
 }

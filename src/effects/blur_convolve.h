@@ -32,4 +32,9 @@ void convolvePhases(const float* phases, int count, int step, int radius, const 
 void convolveRow(const float* row, int width, bool repeatEdges, int start, int count, int step,
                  int radius, const float* weights, float* out);
 
+// The fused vector form these sums take on this processor: 0 without AVX2
+// and fused multiply-add, 2 with them (eight floats), 4 with AVX-512 too.
+// Other paths that must give the same bits pick their form by it.
+int fusedLanes();
+
 } // namespace tarn::effects::blur

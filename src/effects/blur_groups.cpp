@@ -19,6 +19,11 @@ namespace {
 
 #define TARN_GROUP_INLINE inline __attribute__((always_inline))
 
+// The first float of v on a 64-byte boundary (v holds 16 floats to spare).
+TARN_GROUP_INLINE float* alignedFloats(std::vector<float>& v) {
+  return v.data() + (16 - reinterpret_cast<std::uintptr_t>(v.data()) / sizeof(float) % 16) % 16;
+}
+
 #if defined(__x86_64__)
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
@@ -120,11 +125,6 @@ TARN_GROUP_INLINE void interleave(const float* const (&at)[kLanes], V (&out)[kLa
 #include "effects/blur_groups.inc"
 } // namespace widest
 #pragma GCC pop_options
-
-int lanesOnThisProcessor() {
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return 0;
-  return __builtin_cpu_supports("avx512f") ? 4 : 2;
-}
 #endif
 
 } // namespace
@@ -139,7 +139,7 @@ std::atomic<int> gChosenLanes{-1};
 
 int groupLanes() {
 #if defined(__x86_64__)
-  static const int lanes = lanesOnThisProcessor();
+  static const int lanes = fusedLanes();
   const int chosen = gChosenLanes.load(std::memory_order_relaxed);
   return chosen >= 0 && chosen <= lanes ? chosen : lanes;
 #else
