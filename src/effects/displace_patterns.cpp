@@ -284,13 +284,9 @@ Vec smear(const Block& u, float px, float py) {
   return {-pull * weight * dx, -pull * weight * dy};
 }
 
-Vec wobble(const Block& u, float px, float py, float W1, float H1) {
-  const float cx = 0.5f * W1, cy = 0.5f * H1;
-  const float dx = px - cx, dy = py - cy;
-  float theta = TAU * u.z;
-  if (u.sub == 3) theta -= std::sqrt(dx * dx + dy * dy) / maxf(0.5f * minf(W1, H1), 1.0f) * 2.5f;
-  const float wx = u.dir == 0 ? std::sin(theta) : std::cos(theta);
-  const float wy = u.dir == 0 ? std::cos(theta) : std::sin(theta);
+// Wobble's offset of a point (dx, dy) from the centre, turned by the
+// angle's sine and cosine (wx, wy) as the direction picks them.
+Vec wobbleBy(const Block& u, float dx, float dy, float wx, float wy) {
   switch (u.sub) {
   case 1:
     return {dy * u.amt * wx, dx * u.amt * wy};
@@ -299,6 +295,16 @@ Vec wobble(const Block& u, float px, float py, float W1, float H1) {
   default:
     return {dx * u.amt * wx, dy * u.amt * wy};
   }
+}
+
+Vec wobble(const Block& u, float px, float py, float W1, float H1) {
+  const float cx = 0.5f * W1, cy = 0.5f * H1;
+  const float dx = px - cx, dy = py - cy;
+  float theta = TAU * u.z;
+  if (u.sub == 3) theta -= std::sqrt(dx * dx + dy * dy) / maxf(0.5f * minf(W1, H1), 1.0f) * 2.5f;
+  const float wx = u.dir == 0 ? std::sin(theta) : std::cos(theta);
+  const float wy = u.dir == 0 ? std::cos(theta) : std::sin(theta);
+  return wobbleBy(u, dx, dy, wx, wy);
 }
 
 } // namespace
@@ -418,15 +424,8 @@ bool patternDisplacementRow(const Block& u, const float* px, float py, int n, fl
     const float wx = u.dir == 0 ? std::sin(theta) : std::cos(theta);
     const float wy = u.dir == 0 ? std::cos(theta) : std::sin(theta);
     const float cx = 0.5f * W1, cy = 0.5f * H1;
-    for (int i = 0; i < n; ++i) {
-      const float dx = px[i] - cx, dy = py - cy;
-      if (u.sub == 1)
-        out[i] = {dy * u.amt * wx, dx * u.amt * wy};
-      else if (u.sub == 2)
-        out[i] = {-dy * u.amt * wx, dx * u.amt * wx};
-      else
-        out[i] = {dx * u.amt * wx, dy * u.amt * wy};
-    }
+    for (int i = 0; i < n; ++i)
+      out[i] = wobbleBy(u, px[i] - cx, py - cy, wx, wy);
     return true;
   }
   if (u.mode == 9) {
