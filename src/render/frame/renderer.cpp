@@ -9,6 +9,7 @@
 #include "render/frame/layer_sources.h"
 #include "render/frame/svg_drawing.h"
 #include "render/gfx/blend_modes.h"
+#include "render/gfx/colour.h"
 #include "render/gfx/parallel.h"
 
 #include <algorithm>
@@ -163,9 +164,13 @@ bool wholePixelComp(const core::Affine2D& t, double w, double h, gfx::IRect& out
 
 // A composition on whole pixels clips without partial coverage, so the
 // adjusted texels go through the full-strength cross-fade straight from the
-// texture, without first becoming a picture of their own.
+// texture, without first becoming a picture of their own. A background given
+// goes behind them row by row as its own draw would put it down afterwards:
+// only where it covers exactly the rows the fade writes.
 bool fadeInWhole(const wgpu::Texture& texture, const gfx::IRect& work, const gfx::Canvas& canvas,
-                 gfx::Surface& surface, const core::Affine2D& t, const core::SceneFrame& frame) {
+                 gfx::Surface& surface, const core::Affine2D& t, const core::SceneFrame& frame,
+                 const gfx::IRect* backgroundArea, const gfx::Color4f& background,
+                 bool& backgroundDrawn) {
   gfx::IRect comp;
   if (surface.format() != gfx::PixelFormat::RGBA32F || !texture.valid() ||
       !wholePixelComp(t, frame.width, frame.height, comp))
@@ -173,14 +178,47 @@ bool fadeInWhole(const wgpu::Texture& texture, const gfx::IRect& work, const gfx
   const gfx::IRect area = comp.intersect(work).intersect(canvas.getDeviceClipBounds());
   if (area.isEmpty()) return true;
   const gfx::BlenderRef fade = gfx::crossFadeBlender(1.0f);
+  const bool behind = backgroundArea && *backgroundArea == area;
+  const gfx::BlenderRef behindBlender = behind ? gfx::behindBlender() : nullptr;
+  const gfx::Color4f under = gfx::linearPremulFromSrgb(background);
   gfx::Pixels& pixels = surface.pixelsForWrite();
   core::parallelForRows(area.height(), [&](int y0, int y1) {
+    std::vector<float> colour;
+    if (behind)
+      for (int i = 0; i < area.width(); ++i)
+        colour.insert(colour.end(), {under.r, under.g, under.b, under.a});
     for (int y = area.top + y0; y < area.top + y1; ++y) {
       auto* row = reinterpret_cast<float*>(pixels.row(y)) + std::size_t(area.left) * 4;
       fade->blendRow(texture.row<float>(y - work.top) + std::size_t(area.left - work.left) * 4, row,
                      row, area.width());
+      if (behind) behindBlender->blendRow(colour.data(), row, row, area.width());
     }
   });
+  if (behind) backgroundDrawn = true;
+  return true;
+}
+
+// Where the frame's background covers the surface on whole pixels only, with
+// nothing but the clip of the whole surface: its device area, else empty.
+gfx::IRect wholePixelBackground(const gfx::Surface& surface, const gfx::Canvas& canvas,
+                                const core::SceneFrame& frame, const View& v) {
+  const gfx::IRect whole = gfx::IRect::makeWH(surface.width(), surface.height());
+  const gfx::Matrix3 m = toMatrix(v.transform);
+  if (surface.format() != gfx::PixelFormat::RGBA32F || canvas.getSaveCount() != 1 ||
+      !canvas.isClipRect() || canvas.getDeviceClipBounds() != whole || !m.isScaleTranslate())
+    return {};
+  const gfx::Rect r = m.mapRect(gfx::Rect::makeWH(float(frame.width), float(frame.height)));
+  for (float e : {r.left, r.top, r.right, r.bottom})
+    if (!(std::abs(e) < 1e9f) || std::floor(e) != e) return {};
+  const gfx::IRect area =
+      gfx::IRect{int(r.left), int(r.top), int(r.right), int(r.bottom)}.intersect(whole);
+  return area.isEmpty() ? gfx::IRect{} : area;
+}
+
+// Whether no layer from `from` on draws anything.
+bool nothingDrawnFrom(const core::SceneFrame& frame, std::size_t from) {
+  for (std::size_t i = from; i < frame.layers.size(); ++i)
+    if (frame.layers[i].kind != int(core::SceneKind::Null)) return false;
   return true;
 }
 
@@ -338,8 +376,19 @@ View Renderer::backdropView(const core::SceneFrame& frame, const View& v, gfx::I
 void Renderer::drawFrame(gfx::Surface& surface, const core::SceneFrame& frame, const View& v) {
   gfx::Canvas& canvas = surface.canvas();
   clearFrame(surface);
+  // Nested frames keep their own; this frame's comes back after them.
+  const Background outer = background_;
+  background_ = {};
+  if (v.background) {
+    background_.area = wholePixelBackground(surface, canvas, frame, v);
+    if (!background_.area.isEmpty()) background_.surface = &surface;
+    background_.colour = {float(frame.background.r), float(frame.background.g),
+                          float(frame.background.b), float(frame.background.a)};
+  }
   drawLayers(surface, frame, frame.layers.size(), v);
-  if (!v.background) return;
+  const bool backgroundDrawn = background_.drawn;
+  background_ = outer;
+  if (!v.background || backgroundDrawn) return;
   canvas.save();
   canvas.resetMatrix();
   canvas.concat(toMatrix(v.transform));
@@ -437,7 +486,8 @@ void Renderer::drawRange(gfx::Surface& surface, const core::SceneFrame& frame, s
     const core::SceneLayer& layer = frame.layers[i];
     if (layer.adjustment) {
       flushRun(canvas, frame, run, v);
-      applyAdjustment(surface, frame, layer, v, nullptr, layer.opacity, true);
+      applyAdjustment(surface, frame, layer, v, nullptr, layer.opacity, true,
+                      end >= frame.layers.size() && nothingDrawnFrom(frame, i + 1));
     } else if (layer.threeD) {
       if (layer.kind != null) run.push_back(&layer);
     } else if (layer.kind != null) {
@@ -579,7 +629,8 @@ std::map<std::string, wgpu::Texture> Renderer::effectLayers(const core::SceneEff
 
 void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& frame,
                                const core::SceneLayer& layer, const View& v,
-                               const gfx::ImageRef& image, double opacity, bool withEffects) {
+                               const gfx::ImageRef& image, double opacity, bool withEffects,
+                               bool lastOnFrame) {
   const double viewScale = linearScale(v.transform);
   std::vector<std::pair<effects::Effect*, const core::SceneEffect*>> list;
   int pad = 0;
@@ -658,7 +709,12 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
   borrowed = {};
   B = {};
 
-  if (!list.empty() && opacity >= 1 && fadeInWhole(A, work, canvas, surface, v.transform, frame))
+  // The last layer drawn on the frame may take the background along.
+  const bool withBackground = lastOnFrame && background_.surface == &surface;
+  if (!list.empty() && opacity >= 1 &&
+      fadeInWhole(A, work, canvas, surface, v.transform, frame,
+                  withBackground ? &background_.area : nullptr, background_.colour,
+                  background_.drawn))
     return;
   gfx::ImageRef adjusted = list.empty() ? nullptr : imageOfTexture(A);
   canvas.save();

@@ -184,9 +184,10 @@ private:
                  std::size_t end, const View& view);
   void flushRun(gfx::Canvas& canvas, const core::SceneFrame& frame,
                 std::vector<const core::SceneLayer*>& run, const View& view);
+  // `lastOnFrame`: nothing is drawn on the surface after this layer.
   void applyAdjustment(gfx::Surface& surface, const core::SceneFrame& frame,
                        const core::SceneLayer& layer, const View& view, const gfx::ImageRef& image,
-                       double opacity, bool withEffects);
+                       double opacity, bool withEffects, bool lastOnFrame = false);
   void drawFootage(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint);
   void drawComposition(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint,
                        double scale);
@@ -227,6 +228,15 @@ private:
   bool loggedOversize_ = false;
   // Clips in force that cut pixels partly (a composition off whole pixels).
   int partialClips_ = 0;
+  // The frame's background where it covers whole pixels only, so the last
+  // layer may put it down in the same pass over the rows as its own pixels.
+  struct Background {
+    gfx::Surface* surface = nullptr;
+    gfx::IRect area;
+    gfx::Color4f colour;
+    bool drawn = false;
+  };
+  Background background_;
 };
 
 } // namespace tarn::render

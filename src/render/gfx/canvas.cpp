@@ -264,6 +264,9 @@ const Matrix3& Canvas::getTotalMatrix() const {
 IRect Canvas::getDeviceClipBounds() const {
   return stack_.back().clip.bounds;
 }
+bool Canvas::isClipRect() const {
+  return !stack_.back().clip.mask;
+}
 
 void Canvas::clipRect(const Rect& r, bool antiAlias) {
   Clip& clip = stack_.back().clip;

@@ -55,6 +55,8 @@ public:
   void clipRect(const Rect& r, bool antiAlias = false);
   void clipPath(const Path& p, bool antiAlias = true);
   IRect getDeviceClipBounds() const;
+  // Whether the clip is its device bounds alone, with no coverage mask.
+  bool isClipRect() const;
 
   // Replaces the pixels within the clip by the colour (sRGB, straight alpha).
   void clear(const Color4f& srgb);

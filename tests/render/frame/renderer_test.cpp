@@ -7,6 +7,8 @@
 #include "media/image.h"
 #include "media/video.h"
 #include "render/frame/frame_fixtures.h"
+#include "render/frame/layer_sources.h"
+#include "render/gfx/blend_modes.h"
 
 #include <gtest/gtest.h>
 
@@ -656,6 +658,61 @@ TEST_F(RendererTest, SamePixelsOnAnyThreadCount) {
   }
   core::setParallelThreadCount(0);
   EXPECT_EQ(results[0], results[1]);
+}
+
+// The background may go down in the same pass as the frame's last layer;
+// whichever way it goes, the frame must hold what drawing it behind the
+// finished layers gives, to the bit.
+TEST_F(RendererTest, BackgroundGoesBehindAsItsOwnDrawWould) {
+  struct Case {
+    const char* name;
+    double scale, dx, dy;
+    int top; // 0: the blur is the last layer, 1: a null layer above it, 2: a solid
+    float backgroundAlpha;
+  };
+  const Case cases[] = {
+      {"frame-wide blur last", 1, 0, 0, 0, 1},
+      {"a null layer above the blur", 1, 0, 0, 1, 1},
+      {"a solid above the blur", 1, 0, 0, 2, 1},
+      {"half-transparent background", 1, 0, 0, 0, 0.5f},
+      {"composition inside the view", 1, 5, 3, 0, 1},
+      {"composition past the view's edge", 1, -7, -2, 0, 1},
+      {"composition off whole pixels", 1, 2.5, 1, 0, 1},
+      {"scaled view", 0.75, 0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SceneFrame f = blurredEdge();
+    f.background = {0.3, 0.6, 0.1, c.backgroundAlpha};
+    if (c.top == 1) f.layers.push_back(SceneLayer{});
+    if (c.top == 2) f.layers.push_back(solid(10, 4, 8, 6, {0.1f, 0.2f, 0.9f, 0.6f}));
+    View v;
+    v.width = 64;
+    v.height = 16;
+    v.transform = {c.scale, 0, 0, c.scale, c.dx, c.dy};
+    v.background = true;
+    const gfx::ImageRef image = renderer->render(f, v);
+    ASSERT_TRUE(image);
+    const gfx::PixelBytes together = image->pixels().bytes;
+
+    View bare = v;
+    bare.background = false;
+    const gfx::SurfaceRef apart = gfx::Surface::make(64, 16);
+    ASSERT_TRUE(apart);
+    renderer->renderTo(*apart, f, bare);
+    // The blur leaves the composition's edge part transparent: the background shows there.
+    EXPECT_LT(apart->readPixel(int(std::max(0.0, c.dx)), 8).a, 0.99f);
+    gfx::Canvas& canvas = apart->canvas();
+    canvas.save();
+    canvas.resetMatrix();
+    canvas.concat(toMatrix(v.transform));
+    gfx::Paint paint;
+    paint.color = {0.3f, 0.6f, 0.1f, c.backgroundAlpha};
+    paint.blender = gfx::behindBlender();
+    canvas.drawRect(gfx::Rect::makeWH(float(f.width), float(f.height)), paint);
+    canvas.restore();
+    EXPECT_TRUE(apart->snapshot()->pixels().bytes == together);
+  }
 }
 
 TEST_F(RendererTest, MotionBlurAveragesSamples) {
