@@ -373,9 +373,58 @@ View Renderer::backdropView(const core::SceneFrame& frame, const View& v, gfx::I
   return out;
 }
 
+// Whether the frame's first drawn layer writes every pixel of the surface
+// with what it would write over a cleared one: an opaque solid in Normal at
+// full opacity, drawn straight (whole pixels, no matte, effect or copies)
+// over the whole surface, with nothing before it to move the layers apart
+// from the surface. The clear before it is then left out.
+bool Renderer::firstLayerCoversFrame(gfx::Surface& surface, const core::SceneFrame& frame,
+                                     const View& v) {
+  const int W = surface.width(), H = surface.height();
+  const gfx::IRect whole = gfx::IRect::makeWH(W, H);
+  gfx::Canvas& canvas = surface.canvas();
+  if (surface.format() != gfx::PixelFormat::RGBA32F || canvas.getSaveCount() != 1 ||
+      !canvas.isClipRect() || canvas.getDeviceClipBounds() != whole || partialClips_ != 0)
+    return false;
+  // An adjustment off the frame's own grid draws the layers below it apart.
+  for (const auto& layer : frame.layers)
+    if (layer.adjustment &&
+        !isAdjustmentIdentity(adjustmentMatrix(layer.matrix, frame.width, frame.height)))
+      return false;
+  const core::SceneLayer* first = nullptr;
+  for (const auto& layer : frame.layers)
+    if (layer.kind != int(core::SceneKind::Null)) {
+      first = &layer;
+      break;
+    }
+  if (!first || first->adjustment || first->threeD || first->matte || first->blendMode > 0 ||
+      !(first->opacity >= 1) || oneImageLayer(*first))
+    return false;
+  // The composition's clip and the solid both cover the surface on whole pixels.
+  const gfx::Matrix3 view = toMatrix(v.transform);
+  const gfx::Rect comp = gfx::Rect::makeWH(float(frame.width), float(frame.height));
+  auto coversSurface = [&](const gfx::Rect& r) {
+    return r.left <= 0 && r.top <= 0 && r.right >= float(W) && r.bottom >= float(H);
+  };
+  if (!onWholePixels(view, comp) || !coversSurface(view.mapRect(comp))) return false;
+  canvas.save();
+  canvas.setMatrix(view);
+  const bool straight = drawsStraight(canvas, *first);
+  canvas.restore();
+  if (!straight) return false;
+  const gfx::Matrix3 m = view * toMatrix(first->matrix);
+  const gfx::Rect box = gfx::Rect::makeXYWH(float(first->origin.x), float(first->origin.y),
+                                            float(first->size.x), float(first->size.y));
+  if (!coversSurface(m.mapRect(box))) return false;
+  const core::Color& c = first->color;
+  const gfx::Color4f colour =
+      gfx::linearPremulFromSrgb({float(c.r), float(c.g), float(c.b), float(c.a)});
+  return gfx::normalRowCoversAnything(colour, W);
+}
+
 void Renderer::drawFrame(gfx::Surface& surface, const core::SceneFrame& frame, const View& v) {
   gfx::Canvas& canvas = surface.canvas();
-  clearFrame(surface);
+  if (!firstLayerCoversFrame(surface, frame, v)) clearFrame(surface);
   // Nested frames keep their own; this frame's comes back after them.
   const Background outer = background_;
   background_ = {};

@@ -197,6 +197,8 @@ private:
   void failedOnce(const std::string& path);
   bool oneImageLayer(const core::SceneLayer& layer);
   bool drawsStraight(const gfx::Canvas& canvas, const core::SceneLayer& layer) const;
+  bool firstLayerCoversFrame(gfx::Surface& surface, const core::SceneFrame& frame,
+                             const View& view);
   double now() const { return clock_ ? clock_() : defaultNow(); }
   static double defaultNow();
 

@@ -628,6 +628,10 @@ BlenderRef blendModeBlender(int mode) {
   return entry;
 }
 
+bool normalRowCoversAnything(const Color4f& premul, int n) {
+  return premul.a >= kOpaqueEnough && n > 0 && n % 8 == 0;
+}
+
 BlenderRef normalBlender() {
   return blendModeBlender(kBlendNormal);
 }

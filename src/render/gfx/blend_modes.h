@@ -4,6 +4,7 @@
 // alpha is 0), clamped at 0 from below and encoded; the result is decoded and
 // premultiplied again. No upper clamp: values above 1 survive.
 #include "render/gfx/blend.h"
+#include "render/gfx/types.h"
 
 namespace tarn::gfx {
 
@@ -34,6 +35,13 @@ enum LayerBlendMode : int {
 BlenderRef blendModeBlender(int mode);
 // The blender of mode 0, for callers that composite with "Normal".
 BlenderRef normalBlender();
+
+// Whether Normal over a row of n pixels of this one colour (linear,
+// premultiplied) gives the same row whatever lies below: the colour is opaque
+// enough to be passed through, and the row's end cuts none of the groups of
+// eight pixels the rows are worked in. What lies below may then be anything,
+// uncleared memory included.
+bool normalRowCoversAnything(const Color4f& premul, int n);
 
 // Puts what is already drawn over the colour being drawn (background behind layers).
 BlenderRef behindBlender();

@@ -715,6 +715,52 @@ TEST_F(RendererTest, BackgroundGoesBehindAsItsOwnDrawWould) {
   }
 }
 
+// A first layer that covers the frame may leave out the clear before it;
+// drawn onto a surface full of junk, every frame must come out as it does on
+// a clean one.
+TEST_F(RendererTest, FramesDrawnOverJunkComeOutAsOverAClearSurface) {
+  struct Case {
+    const char* name;
+    int width;
+    SceneLayer ground;
+  };
+  const core::Color grey{0.2, 0.25, 0.3, 1};
+  SceneLayer matted = solid(0, 0, 48, 16, grey);
+  matted.matte = std::make_shared<SceneLayer>(solid(0, 0, 24, 16, {1, 1, 1, 1}));
+  SceneLayer copied = solid(0, 0, 48, 16, grey);
+  copied.instances.emplace_back();
+  const Case cases[] = {
+      {"opaque ground over the frame", 48, solid(0, 0, 48, 16, grey)},
+      {"ground past the frame's edges", 48, solid(-3, -2, 60, 20, grey)},
+      {"half-transparent ground", 48, solid(0, 0, 48, 16, {0.2, 0.25, 0.3, 0.5})},
+      {"ground at half opacity", 48, solid(0, 0, 48, 16, grey, 0.5)},
+      {"ground in Multiply", 48, solid(0, 0, 48, 16, grey, 1, 2)},
+      {"ground off whole pixels", 48, solid(0.5, 0, 48, 16, grey)},
+      {"ground short of the edge", 48, solid(1, 0, 47, 16, grey)},
+      {"frame width not in whole groups of eight", 44, solid(0, 0, 44, 16, grey)},
+      {"ground with a matte", 48, matted},
+      {"ground with copies", 48, copied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SceneFrame f = frameOf(c.width, 16,
+                                 {c.ground, solid(5, 3, 9, 7, {0.9f, 0.1f, 0.2f, 0.7f}),
+                                  solid(20, 6, 10, 5, {1, 1, 1, 1}, 0.6)});
+    const View v = viewOf(f, false);
+    const gfx::SurfaceRef clean = gfx::Surface::make(c.width, 16);
+    const gfx::SurfaceRef junk = gfx::Surface::make(c.width, 16);
+    ASSERT_TRUE(clean && junk);
+    gfx::Pixels& pixels = junk->pixelsForWrite();
+    const float values[] = {NAN, -2, 1e30f, -0.0f, 0.7f, INFINITY};
+    auto* floats = reinterpret_cast<float*>(pixels.bytes.data());
+    for (std::size_t i = 0; i < pixels.bytes.size() / 4; ++i)
+      floats[i] = values[i % 6];
+    renderer->renderTo(*clean, f, v);
+    renderer->renderTo(*junk, f, v);
+    EXPECT_TRUE(clean->snapshot()->pixels().bytes == junk->snapshot()->pixels().bytes);
+  }
+}
+
 TEST_F(RendererTest, MotionBlurAveragesSamples) {
   const SceneFrame red = frameOf(4, 4, {solid(0, 0, 4, 4, {1, 0, 0, 1})});
   const SceneFrame empty = frameOf(4, 4, {});

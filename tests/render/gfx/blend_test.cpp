@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -416,6 +417,46 @@ TEST(BlendModes, VectorRowsGiveThePortableRowsBits) {
       sameBits(got, want, "form " + std::to_string(int(form)) + " cross-fade");
     }
   }
+}
+
+// Where the test says a row of one colour covers anything, Normal must give
+// the same bits over any destination, uncleared memory included, in every
+// form; a row whose end cuts a group of eight, or a colour short of opaque,
+// does read what lies below.
+TEST(BlendModes, RowsThatCoverAnythingGiveTheSameBitsOverAnyDestination) {
+  const float zero = 0;
+  const Color4f colours[] = {{0.2f, 0.25f, 0.3f, 1},
+                             {0, 0, 0, 1},
+                             {1.5f, 0, 40, 1},
+                             {0.4f, 0.3f, 0.2f, 1 - 0x1p-22f},
+                             {0.2f, 0.25f, 0.3f, 0.9f}};
+  const float junk[] = {NAN, -0.0f, -3, INFINITY, 1e30f, 0.5f, -INFINITY, 2, 0.25f};
+  for (const Color4f& c : colours)
+    for (int n : {8, 12, 16, 24, 29, 40, 64, 120, 1920}) {
+      const bool covers = normalRowCoversAnything(c, n);
+      EXPECT_EQ(covers, c.a >= 1 - 0x1p-21f && n % 8 == 0) << n << " pixels, alpha " << c.a;
+      std::vector<float> src, below0(std::size_t(n) * 4, 0.0f), below1, below2;
+      for (int i = 0; i < n; ++i) {
+        src.insert(src.end(), {c.r, c.g, c.b, c.a});
+        for (int k = 0; k < 4; ++k) {
+          below1.push_back(junk[(i * 4 + k) % 9]);
+          below2.push_back(junk[(i * 5 + k * 2 + 3) % 9] * 0.75f);
+        }
+      }
+      for (rows::Form form : rows::availableForms()) {
+        std::vector<std::vector<float>> out;
+        for (auto* below : {&below0, &below1, &below2}) {
+          out.emplace_back(below->size());
+          rows::blendModesAs(form, {&zero, 1}, src.data(), below->data(), out.back().data(), n);
+        }
+        const bool same = std::memcmp(out[0].data(), out[1].data(), out[0].size() * 4) == 0 &&
+                          std::memcmp(out[0].data(), out[2].data(), out[0].size() * 4) == 0;
+        if (covers)
+          EXPECT_TRUE(same) << n << " pixels, form " << int(form);
+        else
+          EXPECT_FALSE(same) << n << " pixels, alpha " << c.a << ", form " << int(form);
+      }
+    }
 }
 
 TEST(Blenders, FullStrengthFadeKeepsEachValueOrPositiveZero) {
