@@ -39,12 +39,24 @@ struct TextureStorage {
   std::byte* borrowed = nullptr;
   std::shared_ptr<const void> keeper;
 
+  // Memory taken back from an earlier texture is cleared at its first use,
+  // as a new texture reads as zeros; a full frame's worth is cleared by all
+  // threads, not by the one that happens to touch it first.
   std::byte* data() {
     if (borrowed) return borrowed;
     if (!memory) return nullptr;
     if (!memory->zeroed())
-      std::call_once(zeroOnce, [&] { std::memset(memory->data(), 0, memory->bytes()); });
+      std::call_once(zeroOnce, [&] { zeroInParallel(memory->data(), memory->bytes()); });
     return memory->data();
+  }
+
+  static void zeroInParallel(std::byte* bytes, std::size_t size) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    const auto pieces = std::int64_t((size + kPiece - 1) / kPiece);
+    core::parallelFor(pieces, 1, [&](std::int64_t begin, std::int64_t end) {
+      const std::size_t from = std::size_t(begin) * kPiece;
+      std::memset(bytes + from, 0, std::min(size, std::size_t(end) * kPiece) - from);
+    });
   }
 };
 
@@ -675,7 +687,9 @@ struct Dispatcher {
     }
     if (kernel.pixel) {
       const PixelKernel body = kernel.pixel;
-      core::parallelForRows(clipHeight, [&](int y0, int y1) {
+      // A costly kernel's last band would keep the other threads waiting:
+      // shrinking bands end a row long.
+      core::parallelForRowsShrinking(clipHeight, [&](int y0, int y1) {
         for (int row = y0; row < y1; ++row)
           body(args, row, 0, clipWidth);
       });

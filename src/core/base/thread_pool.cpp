@@ -33,34 +33,53 @@ private:
 };
 
 // One call of parallelFor, shared by the caller and the workers that join it.
+// Indices are handed out in chunks of `grain`, or, when `shares` is above 0,
+// in chunks of the indices left divided by `shares` (at least `grain`), so
+// the chunks shrink as the work runs out.
 struct Job {
   std::int64_t count = 0;
   std::int64_t grain = 1;
-  std::int64_t chunks = 0;
+  std::int64_t chunks = 0; // when shares is 0
+  std::int64_t shares = 0;
   const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
-  std::atomic<std::int64_t> next{0};
+  std::atomic<std::int64_t> next{0}; // the next chunk, or with shares the next index
+  std::atomic<std::int64_t> done{0}; // indices run or skipped
   std::atomic<bool> failed{false};
   std::mutex mutex;
   std::condition_variable finished;
-  std::int64_t done = 0;    // guarded by mutex
   std::exception_ptr error; // guarded by mutex
+
+  bool claim(std::int64_t& begin, std::int64_t& end) {
+    if (shares <= 0) {
+      const std::int64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+      if (chunk >= chunks) return false;
+      begin = chunk * grain;
+      end = std::min(count, begin + grain);
+      return true;
+    }
+    begin = next.load(std::memory_order_relaxed);
+    do {
+      if (begin >= count) return false;
+      end = std::min(count, begin + std::max(grain, (count - begin) / shares));
+    } while (!next.compare_exchange_weak(begin, end, std::memory_order_relaxed));
+    return true;
+  }
 
   // Takes chunks until none is left. After a failure the remaining chunks are
   // counted as done without running, so the caller stops waiting soon.
   void work() {
     InsideWork inside;
-    for (;;) {
-      const std::int64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
-      if (chunk >= chunks) return;
-      if (!failed.load(std::memory_order_relaxed)) run(chunk);
-      std::lock_guard lock(mutex);
-      if (++done == chunks) finished.notify_all();
+    std::int64_t begin = 0, end = 0;
+    while (claim(begin, end)) {
+      if (!failed.load(std::memory_order_relaxed)) run(begin, end);
+      if (done.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == count) {
+        std::lock_guard lock(mutex);
+        finished.notify_all();
+      }
     }
   }
 
-  void run(std::int64_t chunk) {
-    const std::int64_t begin = chunk * grain;
-    const std::int64_t end = std::min(count, begin + grain);
+  void run(std::int64_t begin, std::int64_t end) {
     try {
       (*body)(begin, end);
     } catch (...) {
@@ -72,7 +91,7 @@ struct Job {
 
   void wait() {
     std::unique_lock lock(mutex);
-    finished.wait(lock, [&] { return done == chunks; });
+    finished.wait(lock, [&] { return done.load(std::memory_order_acquire) == count; });
   }
 };
 
@@ -163,28 +182,40 @@ Pool& pool() {
 
 } // namespace
 
+namespace {
+
+// Runs a job of chunks of `grain` indices, or of shrinking chunks when
+// `shares` is above 0, on the calling thread and up to threads − 1 workers.
+void runJob(std::int64_t count, std::int64_t grain, std::int64_t shares,
+            const std::function<void(std::int64_t begin, std::int64_t end)>& body) {
+  const std::int64_t chunks = (count - 1) / grain + 1;
+  auto job = std::make_shared<Job>();
+  job->count = count;
+  job->grain = grain;
+  job->chunks = chunks;
+  job->shares = shares;
+  job->body = &body;
+  const int helpers = static_cast<int>(std::min<std::int64_t>(pool().threads() - 1, chunks - 1));
+  pool().post(job, helpers);
+  job->work();
+  job->wait();
+  if (job->error) std::rethrow_exception(job->error);
+}
+
+} // namespace
+
 void parallelFor(std::int64_t count, std::int64_t grain,
                  const std::function<void(std::int64_t begin, std::int64_t end)>& body) {
   if (count <= 0) return;
   grain = std::max<std::int64_t>(grain, 1);
   const std::int64_t chunks = (count - 1) / grain + 1;
-  const int threads = pool().threads();
-  if (chunks == 1 || threads <= 1 || tInsideWork) {
+  if (chunks == 1 || pool().threads() <= 1 || tInsideWork) {
     InsideWork inside;
     for (std::int64_t begin = 0; begin < count; begin += grain)
       body(begin, std::min(count, begin + grain));
     return;
   }
-  auto job = std::make_shared<Job>();
-  job->count = count;
-  job->grain = grain;
-  job->chunks = chunks;
-  job->body = &body;
-  const int helpers = static_cast<int>(std::min<std::int64_t>(threads - 1, chunks - 1));
-  pool().post(job, helpers);
-  job->work();
-  job->wait();
-  if (job->error) std::rethrow_exception(job->error);
+  runJob(count, grain, 0, body);
 }
 
 void parallelForRows(int height, const std::function<void(int y0, int y1)>& body) {
@@ -193,6 +224,21 @@ void parallelForRows(int height, const std::function<void(int y0, int y1)>& body
   const std::int64_t bands = std::int64_t{parallelThreadCount()} * 4;
   const std::int64_t grain = std::max<std::int64_t>(1, (height + bands - 1) / bands);
   parallelFor(height, grain, [&](std::int64_t y0, std::int64_t y1) {
+    body(static_cast<int>(y0), static_cast<int>(y1));
+  });
+}
+
+void parallelForRowsShrinking(int height, const std::function<void(int y0, int y1)>& body) {
+  if (height <= 0) return;
+  const int threads = pool().threads();
+  if (height == 1 || threads <= 1 || tInsideWork) {
+    InsideWork inside;
+    body(0, height);
+    return;
+  }
+  // The first bands are as long as four per thread would be; each later one
+  // takes the same share of the rows still left, down to a single row.
+  runJob(height, 1, std::int64_t{threads} * 4, [&](std::int64_t y0, std::int64_t y1) {
     body(static_cast<int>(y0), static_cast<int>(y1));
   });
 }

@@ -21,6 +21,11 @@ void parallelFor(std::int64_t count, std::int64_t grain,
 // Rows [0, height) in bands sized so that every thread gets several.
 void parallelForRows(int height, const std::function<void(int y0, int y1)>& body);
 
+// Rows [0, height) in bands that shrink as the rows run out: each takes a
+// fixed share of the rows left, down to one row. For costly rows, so that no
+// thread waits long at the end on another's band.
+void parallelForRowsShrinking(int height, const std::function<void(int y0, int y1)>& body);
+
 // The rectangle width × height in tiles of tileWidth × tileHeight pixels (the
 // last row and column of tiles may be smaller); body gets [x0, x1) × [y0, y1).
 void parallelForTiles(int width, int height, int tileWidth, int tileHeight,

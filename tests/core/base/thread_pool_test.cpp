@@ -139,6 +139,43 @@ TEST_F(ThreadPool, TilesAndRowsCoverTheRectangleOnce) {
     EXPECT_EQ(r, 1);
 }
 
+TEST_F(ThreadPool, ShrinkingBandsCoverEveryRowOnceAndEndShort) {
+  struct Case {
+    int height, threads;
+  };
+  const Case cases[] = {{1, 4}, {5, 8}, {23, 3}, {1080, 8}, {1081, 3}, {300, 1}};
+  for (const auto& c : cases) {
+    setParallelThreadCount(c.threads);
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> bands;
+    std::vector<std::atomic<int>> rows(static_cast<std::size_t>(c.height));
+    parallelForRowsShrinking(c.height, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y)
+        rows[static_cast<std::size_t>(y)]++;
+      std::lock_guard lock(mutex);
+      bands.emplace_back(y0, y1);
+    });
+    for (auto& r : rows)
+      ASSERT_EQ(r, 1) << "height " << c.height << " threads " << c.threads;
+    std::sort(bands.begin(), bands.end());
+    if (c.threads == 1) {
+      EXPECT_EQ(bands.size(), 1u);
+      continue;
+    }
+    // No band is longer than four per thread would make it, none is longer
+    // than the one before, and the last is a single row.
+    const int first = (c.height + 4 * c.threads - 1) / (4 * c.threads);
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+      const int length = bands[i].second - bands[i].first;
+      EXPECT_LE(length, first) << "height " << c.height << " band " << i;
+      if (i > 0) {
+        EXPECT_LE(length, bands[i - 1].second - bands[i - 1].first);
+      }
+    }
+    EXPECT_EQ(bands.back().second - bands.back().first, 1) << "height " << c.height;
+  }
+}
+
 thread_local bool tSetUp = false;
 
 TEST_F(ThreadPool, EveryThreadIsSetUpOnceAndOneAtATime) {
