@@ -56,6 +56,17 @@ inline bool allLanes(VI m) {
     if (!m[l]) return false;
   return true;
 }
+// Whether every lane of v equals value, and whether every lane of every
+// vector lies strictly between lo and hi.
+inline bool allEqual(VF v, float value) {
+  return allLanes(v == value);
+}
+template <int N> inline bool allBetween(const VF (&x)[N], float lo, float hi) {
+  VI inside = (x[0] > lo) & (x[0] < hi);
+  for (int n = 1; n < N; ++n)
+    inside &= (x[n] > lo) & (x[n] < hi);
+  return allLanes(inside);
+}
 #include "effects/image_rows.inc"
 } // namespace plain
 
@@ -79,6 +90,17 @@ inline VF minV(VF a, VF b) {
 inline bool allLanes(VI m) {
   return _mm256_movemask_ps((__m256)m) == 0xff;
 }
+// Whether every lane of v equals value, and whether every lane of every
+// vector lies strictly between lo and hi.
+inline bool allEqual(VF v, float value) {
+  return allLanes(v == value);
+}
+template <int N> inline bool allBetween(const VF (&x)[N], float lo, float hi) {
+  VI inside = (x[0] > lo) & (x[0] < hi);
+  for (int n = 1; n < N; ++n)
+    inside &= (x[n] > lo) & (x[n] < hi);
+  return allLanes(inside);
+}
 #include "effects/image_rows.inc"
 } // namespace wide
 #pragma GCC pop_options
@@ -99,6 +121,19 @@ inline VF minV(VF a, VF b) {
 }
 inline bool allLanes(VI m) {
   return _mm512_movepi32_mask((__m512i)m) == 0xffff;
+}
+// As the other forms, with the comparisons' masks tested as they are
+// rather than widened into vectors and narrowed again.
+inline bool allEqual(VF v, float value) {
+  return _mm512_cmp_ps_mask((__m512)v, _mm512_set1_ps(value), _CMP_EQ_OQ) == 0xffff;
+}
+template <int N> inline bool allBetween(const VF (&x)[N], float lo, float hi) {
+  __mmask16 inside = 0xffff;
+  for (int n = 0; n < N; ++n) {
+    inside = _mm512_mask_cmp_ps_mask(inside, (__m512)x[n], _mm512_set1_ps(lo), _CMP_GT_OQ);
+    inside = _mm512_mask_cmp_ps_mask(inside, (__m512)x[n], _mm512_set1_ps(hi), _CMP_LT_OQ);
+  }
+  return inside == 0xffff;
 }
 #include "effects/image_rows.inc"
 } // namespace widest
