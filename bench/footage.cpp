@@ -164,11 +164,14 @@ template <class F> double secondsPerCall(F&& call, int calls) {
   return seconds(start) / calls;
 }
 
-// A conversion's rate beside libswscale's on the same planes (when it ran).
-void reportConversion(benchmark::State& state, int threads, double ours, double swscale) {
+// A conversion's rate beside libswscale's on the same planes (when it ran),
+// with the processor time one conversion took on every thread together.
+void reportConversion(benchmark::State& state, int threads, double ours, double swscale,
+                      double cpu) {
   core::setParallelThreadCount(0);
   state.counters["threads"] = threads;
   state.counters["Mpx_per_s"] = kW * kH / ours / 1e6;
+  state.counters["process_cpu_ms"] = 1e3 * cpu;
   if (swscale > 0) {
     state.counters["swscale_Mpx_per_s"] = kW * kH / swscale / 1e6;
     state.counters["speedup_vs_swscale"] = swscale / ours;
@@ -189,9 +192,12 @@ void BM_YuvToRgba(benchmark::State& state) {
     return;
   }
   const auto start = Clock::now();
+  const double cpu = processCpuSeconds();
   for (auto _ : state)
     benchmark::DoNotOptimize(converter.convert(p));
-  reportConversion(state, threads, seconds(start) / double(state.iterations()), swscale);
+  const double calls = double(state.iterations());
+  reportConversion(state, threads, seconds(start) / calls, swscale,
+                   (processCpuSeconds() - cpu) / calls);
 }
 BENCHMARK(BM_YuvToRgba)
     ->ArgsProduct({{8, 10}, {1, 0}})
@@ -212,9 +218,12 @@ void BM_YuvToImage(benchmark::State& state) {
     return;
   }
   const auto start = Clock::now();
+  const double cpu = processCpuSeconds();
   for (auto _ : state)
     benchmark::DoNotOptimize(render::yuvImage(p));
-  reportConversion(state, threads, seconds(start) / double(state.iterations()), swscale);
+  const double calls = double(state.iterations());
+  reportConversion(state, threads, seconds(start) / calls, swscale,
+                   (processCpuSeconds() - cpu) / calls);
 }
 BENCHMARK(BM_YuvToImage)
     ->ArgsProduct({{8, 10}, {1, 0}})

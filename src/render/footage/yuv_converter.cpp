@@ -114,6 +114,38 @@ template <bool Fused> [[gnu::always_inline]] inline float quotient(float x, floa
   }
 }
 
+// Eight-bit frames are converted in integers, which give the same result in
+// every vector form and in the plain one by construction. Filter weights carry
+// 14 fraction bits, filtered chroma (its code less the middle) 7, and a
+// colour before its rounding to a code 20.
+constexpr int kTapBits = 14;
+constexpr int kChromaBits = 7;
+constexpr int kColourBits = 20;
+
+struct FixedTaps {
+  std::int16_t weight[4] = {0, 0, 0, 0};
+};
+
+// An axis's weights rounded to kTapBits fraction bits, summing to exactly one
+// (the rounding's remainder goes to the largest). False for filters whose
+// lobes could carry a sum out of 16 bits (a cubic far from the usual C).
+bool fixedTaps(const Axis& a, FixedTaps& out) {
+  float spread = 0.0f;
+  int largest = 0, sum = 0;
+  int q[4];
+  for (int i = 0; i < 4; ++i) {
+    spread += std::fabs(a.weight[i]);
+    q[i] = int(std::lrint(a.weight[i] * float(1 << kTapBits)));
+    sum += q[i];
+    if (std::fabs(a.weight[i]) > std::fabs(a.weight[largest])) largest = i;
+  }
+  if (!(spread <= 1.875f)) return false;
+  q[largest] += (1 << kTapBits) - sum;
+  for (int i = 0; i < 4; ++i)
+    out.weight[i] = std::int16_t(q[i]);
+  return true;
+}
+
 // The horizontal chroma weights of every column, worked out once per frame
 // shape on each thread instead of once per pixel. Inside the picture the
 // columns repeat with the subsampling's period: column x reads the same four
@@ -125,6 +157,8 @@ struct ColumnWeights {
   float site = -1, c = 0;
   int planeWidth = 0;
   std::vector<Axis> axes;
+  std::vector<FixedTaps> taps; // the weights in fixed point, when every column has them
+  bool tapsFit = false;
   int period = 1;
   int regularBegin = 0, regularEnd = 0;
 };
@@ -178,6 +212,10 @@ const ColumnWeights& columnWeights(const YuvParams& p, int planeWidth) {
     for (std::uint32_t x = 0; x < p.size[0]; ++x)
       cache.axes[x] = axisWeights(int(x), p.size[0], reach, p.shift[0], p.sitex, p.upsample,
                                   p.cubicC, p.csize[0]);
+    cache.taps.resize(p.size[0]);
+    cache.tapsFit = true;
+    for (std::uint32_t x = 0; x < p.size[0]; ++x)
+      cache.tapsFit = cache.tapsFit && fixedTaps(cache.axes[x], cache.taps[x]);
     cache.period = p.shift[0] == 1 ? 2 : 1;
     findRegularRun(cache);
   }
@@ -456,6 +494,28 @@ template <bool Deep, bool Fused, bool Wide, class Sample>
   }
 }
 
+// The alpha plane's codes into the fourth channel of the output row.
+template <bool Deep, bool Fused>
+[[gnu::always_inline]] inline void alphaColumns(const YuvParams& p, const PlaneRows& s, int y,
+                                                int x0, int x1, std::byte* outRow) {
+  if (p.alpha == 0 || y >= s.height[3]) return;
+  const int alphaW = s.width[3];
+  const float ainv = 1.0f / p.amax;
+  const void* alphaRow = s.row<std::uint8_t>(3, y);
+  using Out = std::conditional_t<Deep, std::uint16_t, std::uint8_t>;
+  Out* out = reinterpret_cast<Out*>(outRow);
+  for (int x = x0; x < x1; ++x) {
+    const int ax0 = std::min(x, alphaW - 1);
+    const float code = s.alphaDeep ? float(static_cast<const std::uint16_t*>(alphaRow)[ax0])
+                                   : float(static_cast<const std::uint8_t*>(alphaRow)[ax0]);
+    const float a = unit(quotient<Fused>(code, p.amax, ainv));
+    if constexpr (Deep)
+      out[std::size_t(x) * 4 + 3] = unitToHalf(a);
+    else
+      out[std::size_t(x) * 4 + 3] = std::uint8_t(a * 255.0f + 0.5f);
+  }
+}
+
 template <class Sample, bool Deep, bool Fused, bool Wide = false>
 [[gnu::always_inline]] inline void yuvRowBody(const YuvParams& p, const PlaneRows& s, int y, int x0,
                                               int x1, std::byte* outRow) {
@@ -554,25 +614,368 @@ template <class Sample, bool Deep, bool Fused, bool Wide = false>
   for (int x = std::max(x0, regularTo); x < x1; ++x)
     anyColumn(x);
 
-  const bool alpha = p.alpha != 0 && y < s.height[3];
-  const int alphaW = s.width[3];
-  const float ainv = 1.0f / p.amax;
-  const void* alphaRow = alpha ? s.row<std::uint8_t>(3, y) : nullptr;
-  const Sample* luma = s.row<Sample>(0, y);
-  colourRow<Deep, Fused, Wide>(luma, cbs, crs, p, outRow, x0, x1);
-  if (!alpha) return;
-  using Out = std::conditional_t<Deep, std::uint16_t, std::uint8_t>;
-  Out* out = reinterpret_cast<Out*>(outRow);
+  colourRow<Deep, Fused, Wide>(s.row<Sample>(0, y), cbs, crs, p, outRow, x0, x1);
+  alphaColumns<Deep, Fused>(p, s, y, x0, x1, outRow);
+}
+
+// The colour rows of an 8-bit frame in fixed point: luma's factor with
+// kTapBits fraction bits (it is below 2), the chroma factors with
+// kColourBits − kChromaBits (below 4), and the luma offset with the rounding.
+struct FixedColour {
+  std::int16_t y = 0, rv = 0, gu = 0, gv = 0, bu = 0;
+  std::int32_t offset = 0;
+};
+
+// False for what the integers do not cover: other depths and matrices.
+bool fixedColour(const YuvParams& p, FixedColour& k) {
+  if (p.amax != 255.0f || p.cmid != 128.0f || !usualMatrix(p)) return false;
+  const double luma = 255.0 / double(p.yrange), chroma = 255.0 / double(p.crange);
+  const double factors[4] = {chroma * p.r[2], chroma * p.g[1], chroma * p.g[2], chroma * p.b[1]};
+  if (!(luma < 1.99) || !(chroma < 3.99)) return false;
+  for (const double f : factors)
+    if (!(std::fabs(f) < 3.99)) return false;
+  const auto fixed = [](double v, int bits) {
+    return std::int16_t(std::lrint(std::ldexp(v, bits)));
+  };
+  k.y = fixed(luma, kTapBits);
+  k.rv = fixed(factors[0], kColourBits - kChromaBits);
+  k.gu = fixed(factors[1], kColourBits - kChromaBits);
+  k.gv = fixed(factors[2], kColourBits - kChromaBits);
+  k.bu = fixed(factors[3], kColourBits - kChromaBits);
+  // Luma enters as code · 2^(kColourBits − kTapBits).
+  k.offset = (1 << (kColourBits - 1)) -
+             std::int32_t(k.y) * std::int32_t(std::lrint(p.ymin)) * (1 << (kColourBits - kTapBits));
+  return true;
+}
+
+std::int16_t saturate16(std::int32_t v) {
+  return std::int16_t(std::clamp(v, -32768, 32767));
+}
+
+// Vertical chroma of one column: (Σ w·s − 128 · 2^14) / 2^7 rounded.
+constexpr std::int32_t kColumnBias = (1 << (kTapBits - kChromaBits - 1)) - (128 << kTapBits);
+constexpr std::int32_t kAcrossBias = 1 << (kTapBits - 1);
+
+[[gnu::always_inline]] inline void
+chromaColumns(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict s1,
+              const std::uint8_t* __restrict s2, const std::uint8_t* __restrict s3,
+              const FixedTaps& w, std::int16_t* __restrict out, int c0, int c1) {
+  const std::int32_t w0 = w.weight[0], w1 = w.weight[1], w2 = w.weight[2], w3 = w.weight[3];
+  for (int c = c0; c <= c1; ++c)
+    out[c] = saturate16((w0 * s0[c] + w1 * s1[c] + w2 * s2[c] + w3 * s3[c] + kColumnBias) >>
+                        (kTapBits - kChromaBits));
+}
+
+// One pixel's chroma from the filtered columns, with its own indices.
+[[gnu::always_inline]] inline std::int16_t chromaAt(const std::int16_t* t, const Axis& a,
+                                                    const FixedTaps& w) {
+  std::int32_t v = kAcrossBias;
+  for (int i = 0; i < 4; ++i)
+    v += std::int32_t(w.weight[i]) * t[a.index[i]];
+  return saturate16(v >> kTapBits);
+}
+
+// Every column of one phase over contiguous samples: out[k · period] from
+// samples k … k + 3 (the same sums as chromaAt).
+[[gnu::always_inline]] inline void chromaRun(const std::int16_t* __restrict t, const FixedTaps& w,
+                                             std::int16_t* __restrict out, int count, int period) {
+  const std::int32_t w0 = w.weight[0], w1 = w.weight[1], w2 = w.weight[2], w3 = w.weight[3];
+  for (int k = 0; k < count; ++k)
+    out[k * period] = saturate16(
+        (kAcrossBias + w0 * t[k] + w1 * t[k + 1] + w2 * t[k + 2] + w3 * t[k + 3]) >> kTapBits);
+}
+
+// Luma and chroma to opaque 8-bit pixels.
+[[gnu::always_inline]] inline void colourCodes(const std::uint8_t* __restrict luma,
+                                               const std::int16_t* __restrict u,
+                                               const std::int16_t* __restrict v,
+                                               const FixedColour& k, Pixel8* __restrict out, int x0,
+                                               int x1) {
+  const std::int32_t ky = k.y, rv = k.rv, gu = k.gu, gv = k.gv, bu = k.bu, offset = k.offset;
+  const auto code = [](std::int32_t c) {
+    return std::uint32_t(std::clamp(c >> kColourBits, 0, 255));
+  };
   for (int x = x0; x < x1; ++x) {
-    const int ax0 = std::min(x, alphaW - 1);
-    const float code = s.alphaDeep ? float(static_cast<const std::uint16_t*>(alphaRow)[ax0])
-                                   : float(static_cast<const std::uint8_t*>(alphaRow)[ax0]);
-    const float a = unit(quotient<Fused>(code, p.amax, ainv));
-    if constexpr (Deep)
-      out[std::size_t(x) * 4 + 3] = unitToHalf(a);
-    else
-      out[std::size_t(x) * 4 + 3] = std::uint8_t(a * 255.0f + 0.5f);
+    const std::int32_t l = ky * (std::int32_t(luma[x]) << (kColourBits - kTapBits)) + offset;
+    out[x] = code(l + rv * v[x]) | code(l + gu * u[x] + gv * v[x]) << 8 |
+             code(l + bu * u[x]) << 16 | 0xff000000u;
   }
+}
+
+// Two 16-bit factors side by side, for the pair products (low word first).
+inline std::int32_t factorPair(std::int16_t low, std::int16_t high) {
+  return std::int32_t(std::uint32_t(std::uint16_t(low)) | std::uint32_t(std::uint16_t(high)) << 16);
+}
+
+// Where the wide across pass finds each pixel's samples in a block of 32
+// pixels, relative to the block's first sample, and the pixel's weights in
+// pairs. The lanes are laid out so that packing the two halves of a block
+// (pixels 0-3, 8-11, … then 4-7, 12-15, …) puts the pixels in order.
+struct AcrossPlan {
+  alignas(64) std::int16_t pick[2][2][32];
+  alignas(64) std::int32_t weight[2][2][16];
+  int first = -1;  // the regular run's column the plan starts at
+  int advance = 0; // samples a block moves on
+};
+
+void planAcross(const ColumnWeights& table, int first, AcrossPlan& plan) {
+  const int period = table.period;
+  const int start = table.axes[std::size_t(first)].index[0];
+  for (int half = 0; half < 2; ++half)
+    for (int d = 0; d < 16; ++d) {
+      const int pixel = 8 * (d / 4) + 4 * half + d % 4;
+      const int phase = pixel % period;
+      const int at = pixel / period + table.axes[std::size_t(first + phase)].index[0] - start;
+      const FixedTaps& w = table.taps[std::size_t(first + phase)];
+      for (int pair = 0; pair < 2; ++pair) {
+        plan.pick[half][pair][2 * d] = std::int16_t(at + 2 * pair);
+        plan.pick[half][pair][2 * d + 1] = std::int16_t(at + 2 * pair + 1);
+        plan.weight[half][pair][d] = factorPair(w.weight[2 * pair], w.weight[2 * pair + 1]);
+      }
+    }
+  plan.first = first;
+  plan.advance = 32 / period;
+}
+
+// What the fixed-point rows of one frame share, worked out once per thread
+// and frame shape: the colour factors and every row's vertical weights.
+struct FixedFrame {
+  YuvParams params;
+  int chromaW = -1, chromaH = -1;
+  bool fits = false;
+  FixedColour colour;
+  std::vector<Axis> rows;
+  std::vector<FixedTaps> taps;
+  AcrossPlan plan;
+};
+
+FixedFrame& fixedFrame(const YuvParams& p, int chromaW, int chromaH) {
+  thread_local FixedFrame frame;
+  if (frame.chromaW == chromaW && frame.chromaH == chromaH &&
+      std::memcmp(&frame.params, &p, sizeof p) == 0)
+    return frame;
+  frame.params = p;
+  frame.chromaW = chromaW;
+  frame.chromaH = chromaH;
+  frame.plan.first = -1;
+  frame.fits = fixedColour(p, frame.colour);
+  frame.rows.resize(p.size[1]);
+  frame.taps.resize(p.size[1]);
+  const std::uint32_t reach = std::min<std::uint32_t>(p.csize[1], std::uint32_t(chromaH));
+  for (std::uint32_t y = 0; y < p.size[1] && frame.fits; ++y) {
+    frame.rows[y] = axisWeights(int(y), p.size[1], reach, p.shift[1], p.sitey, p.upsample, p.cubicC,
+                                p.csize[1]);
+    frame.fits = fixedTaps(frame.rows[y], frame.taps[y]);
+  }
+  return frame;
+}
+
+#if defined(__x86_64__)
+
+constexpr __mmask32 kAll32 = 0xffffffffu;
+
+// Thirty-two 8-bit codes in 16-bit lanes.
+[[gnu::target("avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __m512i
+codes32(const std::uint8_t* p, __mmask32 m = kAll32) {
+  return _mm512_maskz_cvtepu8_epi16(kAll32, _mm256_maskz_loadu_epi8(m, p));
+}
+
+// colourCodes' sums (before the offset) to 16-bit codes, in order.
+[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m512i
+colourCodes32(__m512i low, __m512i high, __m512i offset) {
+  return _mm512_packs_epi32(
+      _mm512_maskz_srai_epi32(kAll16, _mm512_add_epi32(low, offset), kColourBits),
+      _mm512_maskz_srai_epi32(kAll16, _mm512_add_epi32(high, offset), kColourBits));
+}
+
+// chromaColumns on thirty-two columns at a time.
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void
+chromaColumnsWide(const std::uint8_t* s0, const std::uint8_t* s1, const std::uint8_t* s2,
+                  const std::uint8_t* s3, const FixedTaps& w, std::int16_t* out, int c0, int c1) {
+  const __m512i w01 = _mm512_set1_epi32(factorPair(w.weight[0], w.weight[1]));
+  const __m512i w23 = _mm512_set1_epi32(factorPair(w.weight[2], w.weight[3]));
+  const __m512i bias = _mm512_set1_epi32(kColumnBias);
+  // The last block reads only the columns there are and writes past them
+  // into the line's spare room.
+  for (int c = c0; c <= c1; c += 32) {
+    const __mmask32 m = c1 + 1 - c >= 32 ? kAll32 : (1u << (c1 + 1 - c)) - 1u;
+    const __m512i a = codes32(s0 + c, m), b = codes32(s1 + c, m), d = codes32(s2 + c, m),
+                  e = codes32(s3 + c, m);
+    __m512i low = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(a, b), w01),
+                                   _mm512_madd_epi16(_mm512_unpacklo_epi16(d, e), w23));
+    __m512i high = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(a, b), w01),
+                                    _mm512_madd_epi16(_mm512_unpackhi_epi16(d, e), w23));
+    low = _mm512_maskz_srai_epi32(kAll16, _mm512_add_epi32(low, bias), kTapBits - kChromaBits);
+    high = _mm512_maskz_srai_epi32(kAll16, _mm512_add_epi32(high, bias), kTapBits - kChromaBits);
+    // Unpacked and packed within the same lanes: columns back in order.
+    _mm512_storeu_si512(out + c, _mm512_packs_epi32(low, high));
+  }
+}
+
+// The regular run's pixels thirty-two at a time: each pixel's four samples
+// picked out of sixty-four loaded ones (AcrossPlan) and summed in pairs.
+// `t` holds 64 readable samples past every block's start.
+[[gnu::target("avx512f,avx512bw")]] void
+chromaAcrossWide(const AcrossPlan& plan, const std::int16_t* in, int blocks, std::int16_t* out) {
+  const __m512i bias = _mm512_set1_epi32(kAcrossBias);
+  __m512i pick[2][2], weight[2][2];
+  for (int h = 0; h < 2; ++h)
+    for (int pair = 0; pair < 2; ++pair) {
+      pick[h][pair] = _mm512_load_si512(plan.pick[h][pair]);
+      weight[h][pair] = _mm512_load_si512(plan.weight[h][pair]);
+    }
+  for (int b = 0; b < blocks; ++b, in += plan.advance, out += 32) {
+    const __m512i lowSamples = _mm512_loadu_si512(in), highSamples = _mm512_loadu_si512(in + 32);
+    __m512i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m512i p01 = _mm512_permutex2var_epi16(lowSamples, pick[h][0], highSamples);
+      const __m512i p23 = _mm512_permutex2var_epi16(lowSamples, pick[h][1], highSamples);
+      const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(p01, weight[h][0]),
+                                           _mm512_madd_epi16(p23, weight[h][1]));
+      half[h] = _mm512_maskz_srai_epi32(kAll16, _mm512_add_epi32(sum, bias), kTapBits);
+    }
+    _mm512_storeu_si512(out, _mm512_packs_epi32(half[0], half[1]));
+  }
+}
+
+// colourCodes thirty-two pixels at a time.
+[[gnu::target("avx512f,avx512bw,avx512vl")]] void
+colourCodesWide(const std::uint8_t* luma, const std::int16_t* u, const std::int16_t* v,
+                const FixedColour& k, Pixel8* out, int x0, int x1) {
+  const __m512i red = _mm512_set1_epi32(factorPair(k.y, k.rv));
+  const __m512i greenU = _mm512_set1_epi32(factorPair(k.y, k.gu));
+  const __m512i greenV = _mm512_set1_epi32(factorPair(0, k.gv));
+  const __m512i blue = _mm512_set1_epi32(factorPair(k.y, k.bu));
+  const __m512i offset = _mm512_set1_epi32(k.offset);
+  const __m512i opaque = _mm512_set1_epi16(255);
+  // Pixels 0 … 15 and 16 … 31 out of the lanes' quarters.
+  const __m512i first = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+  const __m512i second = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+  // The last block reads and writes only the pixels there are (`u` and `v`
+  // have room for a whole block).
+  for (int x = x0; x < x1; x += 32) {
+    const int n = std::min(32, x1 - x);
+    const __mmask32 m = n == 32 ? kAll32 : (1u << n) - 1u;
+    const __m512i l = _mm512_maskz_slli_epi16(kAll32, codes32(luma + x, m), kColourBits - kTapBits);
+    const __m512i cb = _mm512_loadu_si512(u + x), cr = _mm512_loadu_si512(v + x);
+    const __m512i lvLow = _mm512_unpacklo_epi16(l, cr), lvHigh = _mm512_unpackhi_epi16(l, cr);
+    const __m512i luLow = _mm512_unpacklo_epi16(l, cb), luHigh = _mm512_unpackhi_epi16(l, cb);
+    const __m512i r =
+        colourCodes32(_mm512_madd_epi16(lvLow, red), _mm512_madd_epi16(lvHigh, red), offset);
+    const __m512i g = colourCodes32(
+        _mm512_add_epi32(_mm512_madd_epi16(luLow, greenU), _mm512_madd_epi16(lvLow, greenV)),
+        _mm512_add_epi32(_mm512_madd_epi16(luHigh, greenU), _mm512_madd_epi16(lvHigh, greenV)),
+        offset);
+    const __m512i b =
+        colourCodes32(_mm512_madd_epi16(luLow, blue), _mm512_madd_epi16(luHigh, blue), offset);
+    // Saturating packs clamp to 0 … 255; then R G B A byte by byte.
+    const __m512i rg = _mm512_packus_epi16(r, g), ba = _mm512_packus_epi16(b, opaque);
+    const __m512i rbrb = _mm512_unpacklo_epi8(rg, ba), gaga = _mm512_unpackhi_epi8(rg, ba);
+    const __m512i low = _mm512_unpacklo_epi8(rbrb, gaga), high = _mm512_unpackhi_epi8(rbrb, gaga);
+    _mm512_mask_storeu_epi32(out + x, __mmask16(m), _mm512_permutex2var_epi64(low, first, high));
+    _mm512_mask_storeu_epi32(out + x + 16, __mmask16(m >> 16),
+                             _mm512_permutex2var_epi64(low, second, high));
+  }
+}
+#endif
+
+// An 8-bit row in fixed point; false (nothing written) when the frame's
+// settings leave the integers' ranges, for the float row to convert it.
+// Form 0 is the plain one, 1 for eight lanes, 2 for sixteen and more.
+template <int Form>
+[[gnu::always_inline]] inline bool fixedRow(const YuvParams& p, const PlaneRows& s, int y, int x0,
+                                            int x1, std::byte* outRow) {
+  const int lumaW = s.width[0], lumaH = s.height[0];
+  const int chromaW = std::min(s.width[1], s.width[2]);
+  const int chromaH = std::min(s.height[1], s.height[2]);
+  if (y >= int(p.size[1]) || y >= lumaH || chromaW <= 0 || chromaH <= 0) return true;
+  x1 = std::min({x1, int(p.size[0]), lumaW});
+  if (x0 >= x1) return true;
+  FixedFrame& frame = fixedFrame(p, chromaW, chromaH);
+  const ColumnWeights& table = columnWeights(p, chromaW);
+  if (!frame.fits || !table.tapsFit) return false;
+  const FixedColour& k = frame.colour;
+  const Axis& ay = frame.rows[std::size_t(y)];
+  const FixedTaps& wy = frame.taps[std::size_t(y)];
+  const std::vector<Axis>& columns = table.axes;
+
+  // Down the columns the span reaches (with room for whole wide blocks past them).
+  const int c0 = columns[std::size_t(x0)].index[0], c1 = columns[std::size_t(x1 - 1)].index[3];
+  thread_local std::vector<std::int16_t> cbLine, crLine;
+  cbLine.resize(std::size_t(c1 + 1 + 64));
+  crLine.resize(std::size_t(c1 + 1 + 64));
+  const std::uint8_t* cb[4];
+  const std::uint8_t* cr[4];
+  for (int j = 0; j < 4; ++j) {
+    cb[j] = s.row<std::uint8_t>(1, ay.index[j]);
+    cr[j] = s.row<std::uint8_t>(2, ay.index[j]);
+  }
+#if defined(__x86_64__)
+  if constexpr (Form == 2) {
+    chromaColumnsWide(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
+    chromaColumnsWide(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
+  } else
+#endif
+  {
+    chromaColumns(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
+    chromaColumns(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
+  }
+
+  // Then across.
+  thread_local std::vector<std::int16_t> cbRow, crRow;
+  cbRow.resize(std::size_t(x1 + 32));
+  crRow.resize(std::size_t(x1 + 32));
+  std::int16_t* cbs = cbRow.data();
+  std::int16_t* crs = crRow.data();
+  const std::int16_t* cbl = cbLine.data();
+  const std::int16_t* crl = crLine.data();
+  const int period = table.period;
+  const int fastBegin = std::max(x0, table.regularBegin);
+  const int fastEnd = std::min(x1, table.regularEnd);
+  const int whole = fastBegin < fastEnd ? (fastEnd - fastBegin) / period : 0;
+  int done = fastBegin; // the regular run is converted up to here
+  const auto anyColumns = [&](int from, int to) {
+    for (int x = from; x < to; ++x) {
+      cbs[x] = chromaAt(cbl, columns[std::size_t(x)], table.taps[std::size_t(x)]);
+      crs[x] = chromaAt(crl, columns[std::size_t(x)], table.taps[std::size_t(x)]);
+    }
+  };
+  anyColumns(x0, std::min(x1, fastBegin));
+  if (whole > 0) {
+#if defined(__x86_64__)
+    if constexpr (Form == 2) {
+      // Whole blocks, the last one past the run into the rows' spare room;
+      // the columns past the run are written again below.
+      const int blocks = (whole * period + 31) / 32;
+      if (frame.plan.first != fastBegin) planAcross(table, fastBegin, frame.plan);
+      const int start = columns[std::size_t(fastBegin)].index[0];
+      chromaAcrossWide(frame.plan, cbl + start, blocks, cbs + fastBegin);
+      chromaAcrossWide(frame.plan, crl + start, blocks, crs + fastBegin);
+      done = fastBegin + whole * period;
+    }
+#endif
+    const int left = (fastBegin + whole * period - done) / period;
+    for (int phase = 0; phase < period && left > 0; ++phase) {
+      const int x = done + phase;
+      const Axis& a = columns[std::size_t(x)];
+      const FixedTaps& w = table.taps[std::size_t(x)];
+      chromaRun(cbl + a.index[0], w, cbs + x, left, period);
+      chromaRun(crl + a.index[0], w, crs + x, left, period);
+    }
+    done += left * period;
+  }
+  anyColumns(std::max(x0, done), x1);
+
+  const std::uint8_t* luma = s.row<std::uint8_t>(0, y);
+  Pixel8* out = reinterpret_cast<Pixel8*>(outRow);
+#if defined(__x86_64__)
+  if constexpr (Form == 2)
+    colourCodesWide(luma, cbs, crs, k, out, x0, x1);
+  else
+#endif
+    colourCodes(luma, cbs, crs, k, out, x0, x1);
+  alphaColumns<false, Form == 2>(p, s, y, x0, x1, outRow);
+  return true;
 }
 
 using RowFunction = void (*)(const YuvParams&, const PlaneRows&, int, int, int, std::byte*);
@@ -584,6 +987,8 @@ using RowFunction = void (*)(const YuvParams&, const PlaneRows&, int, int, int, 
 template <class Sample, bool Deep>
 [[gnu::target("avx2")]] void yuvRowAvx2(const YuvParams& p, const PlaneRows& s, int y, int x0,
                                         int x1, std::byte* out) {
+  if constexpr (!Deep)
+    if (fixedRow<1>(p, s, y, x0, x1, out)) return;
   yuvRowBody<Sample, Deep, false>(p, s, y, x0, x1, out);
 }
 
@@ -591,27 +996,47 @@ template <class Sample, bool Deep>
 template <class Sample, bool Deep>
 [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,fma,prefer-vector-width=512")]] void
 yuvRowAvx512(const YuvParams& p, const PlaneRows& s, int y, int x0, int x1, std::byte* out) {
+  if constexpr (!Deep)
+    if (fixedRow<2>(p, s, y, x0, x1, out)) return;
   yuvRowBody<Sample, Deep, true, true>(p, s, y, x0, x1, out);
 }
 #endif
 
 template <class Sample, bool Deep>
 void yuvRowPlain(const YuvParams& p, const PlaneRows& s, int y, int x0, int x1, std::byte* out) {
+  if constexpr (!Deep)
+    if (fixedRow<0>(p, s, y, x0, x1, out)) return;
   yuvRowBody<Sample, Deep, false>(p, s, y, x0, x1, out);
 }
 
-// The row converter for 8-bit or deeper samples.
-RowFunction rowFunction(bool deep) {
+// The row converter of one form (0 plain, 1 eight lanes, 2 sixteen), null
+// when the processor lacks it.
+RowFunction rowFunctionOf(int form, bool deep) {
 #if defined(__x86_64__)
   static const bool widest = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx512f") &&
                              __builtin_cpu_supports("avx512bw") &&
                              __builtin_cpu_supports("avx512dq") &&
                              __builtin_cpu_supports("avx512vl");
-  if (widest) return deep ? &yuvRowAvx512<std::uint16_t, true> : &yuvRowAvx512<std::uint8_t, false>;
   static const bool wide = __builtin_cpu_supports("avx2");
-  if (wide) return deep ? &yuvRowAvx2<std::uint16_t, true> : &yuvRowAvx2<std::uint8_t, false>;
+  if (form == 2 && widest)
+    return deep ? &yuvRowAvx512<std::uint16_t, true> : &yuvRowAvx512<std::uint8_t, false>;
+  if (form == 1 && wide)
+    return deep ? &yuvRowAvx2<std::uint16_t, true> : &yuvRowAvx2<std::uint8_t, false>;
 #endif
-  return deep ? &yuvRowPlain<std::uint16_t, true> : &yuvRowPlain<std::uint8_t, false>;
+  if (form == 0)
+    return deep ? &yuvRowPlain<std::uint16_t, true> : &yuvRowPlain<std::uint8_t, false>;
+  return nullptr;
+}
+
+// The row converter for 8-bit or deeper samples: the widest form there is.
+RowFunction rowFunction(bool deep) {
+  static const RowFunction rows[2] = {rowFunctionOf(2, false)   ? rowFunctionOf(2, false)
+                                      : rowFunctionOf(1, false) ? rowFunctionOf(1, false)
+                                                                : rowFunctionOf(0, false),
+                                      rowFunctionOf(2, true)   ? rowFunctionOf(2, true)
+                                      : rowFunctionOf(1, true) ? rowFunctionOf(1, true)
+                                                               : rowFunctionOf(0, true)};
+  return rows[deep ? 1 : 0];
 }
 
 template <bool Deep> void yuvKernelRow(const KernelArgs& args, int y, int x0, int x1) {
@@ -760,9 +1185,11 @@ YuvParams yuvParams(const media::YuvPlanes& planes, std::uint32_t upsample, floa
   return p;
 }
 
-gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter,
-                       const PixelSource& source) {
-  if (!convertibleShape(planes)) return nullptr;
+namespace {
+
+gfx::ImageRef convertToImage(const media::YuvPlanes& planes, const YuvFilter& filter,
+                             const PixelSource& source, RowFunction row) {
+  if (!convertibleShape(planes) || !row) return nullptr;
   const bool deep = planes.bits > 8;
   const int cw = int(chromaSide(planes.width, planes.chromaShiftX));
   const int ch = int(chromaSide(planes.height, planes.chromaShiftY));
@@ -796,7 +1223,6 @@ gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter,
   pixels->info = info;
   const YuvParams params =
       yuvParams(planes, filter.upsample, filter.siteX, filter.siteY, filter.cubicC);
-  const RowFunction row = rowFunction(deep);
   const int width = planes.width;
   core::parallelForRows(planes.height, [&](int y0, int y1) {
     if (!deep) {
@@ -816,6 +1242,17 @@ gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter,
     }
   });
   return gfx::Image::wrap(std::move(pixels));
+}
+
+} // namespace
+
+gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter,
+                       const PixelSource& source) {
+  return convertToImage(planes, filter, source, rowFunction(planes.bits > 8));
+}
+
+gfx::ImageRef yuvImageInForm(int form, const media::YuvPlanes& planes, const YuvFilter& filter) {
+  return convertToImage(planes, filter, {}, rowFunctionOf(form, planes.bits > 8));
 }
 
 gfx::ImageRef YuvConverter::image(const media::YuvPlanes& planes) const {

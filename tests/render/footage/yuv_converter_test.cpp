@@ -313,6 +313,65 @@ TEST(YuvConverter, ImageHoldsTheTexturesPixels) {
   EXPECT_EQ(converter.image(noDepth), nullptr);
 }
 
+TEST(YuvConverter, EveryFormGivesTheSameBytes) {
+  // The vector forms this processor offers against the plain one, byte for
+  // byte: sizes around the vector blocks, every subsampling, alpha, both
+  // ranges and the three matrices at 8 bits, deeper codes, other chroma
+  // filters, and a cubic too sharp for the 8-bit integers (the float rows
+  // take it).
+  struct Case {
+    int w, h, sx, sy, bits;
+    bool alpha, full;
+    int matrix;
+    YuvFilter filter;
+  };
+  const YuvFilter usual;
+  const Case cases[] = {
+      {1920, 8, 1, 1, 8, false, false, 709, usual},
+      {97, 13, 1, 1, 8, false, true, 601, usual},
+      {33, 9, 1, 1, 8, true, false, 2020, usual},
+      {70, 5, 1, 0, 8, false, false, 709, usual},
+      {45, 6, 0, 0, 8, false, true, 709, usual},
+      {31, 4, 1, 1, 8, false, false, 709, usual},
+      {3, 3, 1, 1, 8, false, false, 709, usual},
+      {130, 7, 1, 1, 8, false, false, 709, {2, 0.6f, 0.0f, 0.5f}},
+      {130, 7, 1, 1, 8, false, false, 709, {1, 0.6f, 0.25f, 0.75f}},
+      {130, 7, 1, 1, 8, false, false, 709, {0, 0.6f, 0.5f, 0.5f}},
+      {130, 7, 1, 1, 8, false, false, 709, {2, 9.0f, 0.5f, 0.5f}},
+      {130, 7, 1, 1, 7, false, false, 709, usual},
+      {97, 13, 1, 1, 10, true, false, 709, usual},
+      {66, 5, 0, 0, 12, false, true, 2020, usual},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.sx << c.sy << " " << c.bits
+                                    << " bits, C " << c.filter.cubicC);
+    const int top = (1 << c.bits) - 1;
+    media::YuvPlanes p =
+        makePlanes(c.w, c.h, c.sx, c.sy, c.bits, c.alpha, [&](int plane, int x, int y) {
+          // Smooth colour with grain over the whole code range, so that
+          // clamped channels and sums near every rounding step appear.
+          const unsigned grain =
+              unsigned(x) * 2654435761u ^ unsigned(y) * 40503u ^ unsigned(plane) * 977u;
+          const double smooth = 0.5 + 0.45 * std::sin(x * 0.21 + y * 0.7 + plane);
+          return (x + y) % 3 == 0 ? int((grain >> 7) % unsigned(top + 1))
+                                  : int(std::lround(smooth * top));
+        });
+    p.fullRange = c.full;
+    p.matrix = c.matrix;
+    const gfx::ImageRef plain = yuvImageInForm(0, p, c.filter);
+    ASSERT_TRUE(plain);
+    const std::size_t rowBytes = std::size_t(c.w) * (c.bits > 8 ? 8 : 4);
+    for (const int form : {1, 2}) {
+      const gfx::ImageRef vector = yuvImageInForm(form, p, c.filter);
+      if (!vector) continue; // not on this processor
+      SCOPED_TRACE(form);
+      for (int y = 0; y < c.h; ++y)
+        ASSERT_EQ(std::memcmp(vector->pixels().row(y), plain->pixels().row(y), rowBytes), 0)
+            << "row " << y;
+    }
+  }
+}
+
 TEST(YuvConverter, ImageIntoSuppliedStorage) {
   // Storage handed in (a reused buffer full of stale bytes) is overwritten
   // whole and described by the frame; storage of the wrong size or none at
