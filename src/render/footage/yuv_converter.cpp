@@ -714,8 +714,9 @@ inline std::int32_t factorPair(std::int16_t low, std::int16_t high) {
 struct AcrossPlan {
   alignas(64) std::int16_t pick[2][2][32];
   alignas(64) std::int32_t weight[2][2][16];
-  int first = -1;  // the regular run's column the plan starts at
-  int advance = 0; // samples a block moves on
+  int first = -1;         // the regular run's column the plan starts at
+  int advance = 0;        // samples a block moves on
+  bool oneSource = false; // every pick within the first 32 samples
 };
 
 void planAcross(const ColumnWeights& table, int first, AcrossPlan& plan) {
@@ -735,6 +736,11 @@ void planAcross(const ColumnWeights& table, int first, AcrossPlan& plan) {
     }
   plan.first = first;
   plan.advance = 32 / period;
+  plan.oneSource = true;
+  for (int half = 0; half < 2; ++half)
+    for (int pair = 0; pair < 2; ++pair)
+      for (const std::int16_t at : plan.pick[half][pair])
+        plan.oneSource = plan.oneSource && at < 32;
 }
 
 // What the fixed-point rows of one frame share, worked out once per thread
@@ -838,6 +844,13 @@ chromaAcrossWide(const AcrossPlan& plan, const std::int16_t* in, int blocks, std
   }
 }
 
+// Whether the processor has the 16-bit dot products and byte permutes.
+bool dotProducts() {
+  static const bool has =
+      __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi");
+  return has;
+}
+
 // colourCodes thirty-two pixels at a time.
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void
 colourCodesWide(const std::uint8_t* luma, const std::int16_t* u, const std::int16_t* v,
@@ -872,9 +885,158 @@ colourCodesWide(const std::uint8_t* luma, const std::int16_t* u, const std::int1
     const __m512i rg = _mm512_packus_epi16(r, g), ba = _mm512_packus_epi16(b, opaque);
     const __m512i rbrb = _mm512_unpacklo_epi8(rg, ba), gaga = _mm512_unpackhi_epi8(rg, ba);
     const __m512i low = _mm512_unpacklo_epi8(rbrb, gaga), high = _mm512_unpackhi_epi8(rbrb, gaga);
-    _mm512_mask_storeu_epi32(out + x, __mmask16(m), _mm512_permutex2var_epi64(low, first, high));
-    _mm512_mask_storeu_epi32(out + x + 16, __mmask16(m >> 16),
-                             _mm512_permutex2var_epi64(low, second, high));
+    const __m512i lowPixels = _mm512_permutex2var_epi64(low, first, high);
+    const __m512i highPixels = _mm512_permutex2var_epi64(low, second, high);
+    if (n == 32) {
+      _mm512_storeu_si512(out + x, lowPixels);
+      _mm512_storeu_si512(out + x + 16, highPixels);
+    } else {
+      _mm512_mask_storeu_epi32(out + x, __mmask16(m), lowPixels);
+      _mm512_mask_storeu_epi32(out + x + 16, __mmask16(m >> 16), highPixels);
+    }
+  }
+}
+
+// chromaColumnsWide and chromaAcrossWide with the dot products of newer
+// processors: the pair sums accumulate onto the rounding bias.
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vnni")]] void
+chromaColumnsDot(const std::uint8_t* s0, const std::uint8_t* s1, const std::uint8_t* s2,
+                 const std::uint8_t* s3, const FixedTaps& w, std::int16_t* out, int c0, int c1) {
+  const __m512i w01 = _mm512_set1_epi32(factorPair(w.weight[0], w.weight[1]));
+  const __m512i w23 = _mm512_set1_epi32(factorPair(w.weight[2], w.weight[3]));
+  const __m512i bias = _mm512_set1_epi32(kColumnBias);
+  for (int c = c0; c <= c1; c += 32) {
+    const __mmask32 m = c1 + 1 - c >= 32 ? kAll32 : (1u << (c1 + 1 - c)) - 1u;
+    const __m512i a = codes32(s0 + c, m), b = codes32(s1 + c, m), d = codes32(s2 + c, m),
+                  e = codes32(s3 + c, m);
+    const __m512i low =
+        _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(bias, _mm512_unpacklo_epi16(a, b), w01),
+                            _mm512_unpacklo_epi16(d, e), w23);
+    const __m512i high =
+        _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(bias, _mm512_unpackhi_epi16(a, b), w01),
+                            _mm512_unpackhi_epi16(d, e), w23);
+    _mm512_storeu_si512(
+        out + c, _mm512_packs_epi32(_mm512_maskz_srai_epi32(kAll16, low, kTapBits - kChromaBits),
+                                    _mm512_maskz_srai_epi32(kAll16, high, kTapBits - kChromaBits)));
+  }
+}
+
+[[gnu::target("avx512f,avx512bw,avx512vnni")]] void
+chromaAcrossDot(const AcrossPlan& plan, const std::int16_t* in, int blocks, std::int16_t* out) {
+  const __m512i bias = _mm512_set1_epi32(kAcrossBias);
+  __m512i pick[2][2], weight[2][2];
+  for (int h = 0; h < 2; ++h)
+    for (int pair = 0; pair < 2; ++pair) {
+      pick[h][pair] = _mm512_load_si512(plan.pick[h][pair]);
+      weight[h][pair] = _mm512_load_si512(plan.weight[h][pair]);
+    }
+  const int advance = plan.advance;
+  if (plan.oneSource) {
+    // Every pick lies in the first 32 samples.
+    for (int b = 0; b < blocks; ++b, in += advance, out += 32) {
+      const __m512i samples = _mm512_loadu_si512(in);
+      __m512i half[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m512i p01 = _mm512_permutexvar_epi16(pick[h][0], samples);
+        const __m512i p23 = _mm512_permutexvar_epi16(pick[h][1], samples);
+        half[h] = _mm512_maskz_srai_epi32(
+            kAll16,
+            _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(bias, p01, weight[h][0]), p23, weight[h][1]),
+            kTapBits);
+      }
+      _mm512_storeu_si512(out, _mm512_packs_epi32(half[0], half[1]));
+    }
+    return;
+  }
+  for (int b = 0; b < blocks; ++b, in += advance, out += 32) {
+    const __m512i lowSamples = _mm512_loadu_si512(in), highSamples = _mm512_loadu_si512(in + 32);
+    __m512i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m512i p01 = _mm512_permutex2var_epi16(lowSamples, pick[h][0], highSamples);
+      const __m512i p23 = _mm512_permutex2var_epi16(lowSamples, pick[h][1], highSamples);
+      half[h] = _mm512_maskz_srai_epi32(
+          kAll16,
+          _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(bias, p01, weight[h][0]), p23, weight[h][1]),
+          kTapBits);
+    }
+    _mm512_storeu_si512(out, _mm512_packs_epi32(half[0], half[1]));
+  }
+}
+
+// colourCodesWide with the dot products and byte permutes of newer
+// processors: the pair sums accumulate onto the offset, each channel's codes
+// are the high halves of its sums shifted down, and the packed codes are
+// dealt into pixels with two byte permutes.
+[[gnu::target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi")]] void
+colourCodesDot(const std::uint8_t* luma, const std::int16_t* u, const std::int16_t* v,
+               const FixedColour& k, Pixel8* out, int x0, int x1) {
+  const __m512i red = _mm512_set1_epi32(factorPair(k.y, k.rv));
+  const __m512i greenU = _mm512_set1_epi32(factorPair(k.y, k.gu));
+  const __m512i greenV = _mm512_set1_epi32(factorPair(0, k.gv));
+  const __m512i blue = _mm512_set1_epi32(factorPair(k.y, k.bu));
+  const __m512i offset = _mm512_set1_epi32(k.offset);
+  const __m512i opaque = _mm512_set1_epi16(255);
+  // The high 16-bit halves of the low then the high sums of a channel, in
+  // pixel order (the sums hold pixels 0-3, 8-11, … and 4-7, 12-15, …).
+  // Pixel i's bytes: red and green from the first packed vector (lane i / 8,
+  // bytes i % 8 and 8 + i % 8), blue and alpha likewise from the second.
+  struct Picks {
+    alignas(64) std::int16_t high[32];
+    alignas(64) std::uint8_t deal[2][64];
+    Picks() {
+      for (int i = 0; i < 32; ++i) {
+        const int quarter = i / 8, within = i % 8;
+        high[i] = std::int16_t((within < 4 ? 0 : 32) + 2 * (4 * quarter + within % 4) + 1);
+      }
+      for (int half = 0; half < 2; ++half)
+        for (int i = 0; i < 16; ++i) {
+          const int pixel = 16 * half + i;
+          const int at = 16 * (pixel / 8) + pixel % 8;
+          deal[half][4 * i] = std::uint8_t(at);
+          deal[half][4 * i + 1] = std::uint8_t(at + 8);
+          deal[half][4 * i + 2] = std::uint8_t(64 + at);
+          deal[half][4 * i + 3] = std::uint8_t(64 + at + 8);
+        }
+    }
+  };
+  static const Picks picks;
+  const __m512i high = _mm512_load_si512(picks.high);
+  const __m512i first = _mm512_load_si512(picks.deal[0]);
+  const __m512i second = _mm512_load_si512(picks.deal[1]);
+  const int down = kColourBits - 16;
+  for (int x = x0; x < x1; x += 32) {
+    const int n = std::min(32, x1 - x);
+    const __mmask32 m = n == 32 ? kAll32 : (1u << n) - 1u;
+    const __m512i l = _mm512_maskz_slli_epi16(kAll32, codes32(luma + x, m), kColourBits - kTapBits);
+    const __m512i cb = _mm512_loadu_si512(u + x), cr = _mm512_loadu_si512(v + x);
+    const __m512i lvLow = _mm512_unpacklo_epi16(l, cr), lvHigh = _mm512_unpackhi_epi16(l, cr);
+    const __m512i luLow = _mm512_unpacklo_epi16(l, cb), luHigh = _mm512_unpackhi_epi16(l, cb);
+    const __m512i r = _mm512_maskz_srai_epi16(
+        kAll32,
+        _mm512_permutex2var_epi16(_mm512_dpwssd_epi32(offset, lvLow, red), high,
+                                  _mm512_dpwssd_epi32(offset, lvHigh, red)),
+        down);
+    const __m512i g = _mm512_maskz_srai_epi16(
+        kAll32,
+        _mm512_permutex2var_epi16(
+            _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(offset, luLow, greenU), lvLow, greenV), high,
+            _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(offset, luHigh, greenU), lvHigh, greenV)),
+        down);
+    const __m512i b = _mm512_maskz_srai_epi16(
+        kAll32,
+        _mm512_permutex2var_epi16(_mm512_dpwssd_epi32(offset, luLow, blue), high,
+                                  _mm512_dpwssd_epi32(offset, luHigh, blue)),
+        down);
+    const __m512i rg = _mm512_packus_epi16(r, g), ba = _mm512_packus_epi16(b, opaque);
+    const __m512i low = _mm512_permutex2var_epi8(rg, first, ba);
+    const __m512i high = _mm512_permutex2var_epi8(rg, second, ba);
+    if (n == 32) {
+      _mm512_storeu_si512(out + x, low);
+      _mm512_storeu_si512(out + x + 16, high);
+    } else {
+      _mm512_mask_storeu_epi32(out + x, __mmask16(m), low);
+      _mm512_mask_storeu_epi32(out + x + 16, __mmask16(m >> 16), high);
+    }
   }
 }
 #endif
@@ -898,9 +1060,23 @@ template <int Form>
   const Axis& ay = frame.rows[std::size_t(y)];
   const FixedTaps& wy = frame.taps[std::size_t(y)];
   const std::vector<Axis>& columns = table.axes;
-
   // Down the columns the span reaches (with room for whole wide blocks past them).
   const int c0 = columns[std::size_t(x0)].index[0], c1 = columns[std::size_t(x1 - 1)].index[3];
+  // The new samples of the row after next on their way meanwhile.
+  constexpr int ahead = 2;
+  if (y + ahead < int(p.size[1]) && y + ahead < lumaH) {
+    const std::uint8_t* nextLuma = s.row<std::uint8_t>(0, y + ahead) + x0;
+    for (int x = 0; x < x1 - x0; x += 64)
+      __builtin_prefetch(nextLuma + x);
+    const int next = frame.rows[std::size_t(y + ahead)].index[3];
+    const std::uint8_t* nextCb = s.row<std::uint8_t>(1, next) + c0;
+    const std::uint8_t* nextCr = s.row<std::uint8_t>(2, next) + c0;
+    for (int c = 0; c <= c1 - c0; c += 64) {
+      __builtin_prefetch(nextCb + c);
+      __builtin_prefetch(nextCr + c);
+    }
+  }
+
   thread_local std::vector<std::int16_t> cbLine, crLine;
   cbLine.resize(std::size_t(c1 + 1 + 64));
   crLine.resize(std::size_t(c1 + 1 + 64));
@@ -912,8 +1088,13 @@ template <int Form>
   }
 #if defined(__x86_64__)
   if constexpr (Form == 2) {
-    chromaColumnsWide(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
-    chromaColumnsWide(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
+    if (dotProducts()) {
+      chromaColumnsDot(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
+      chromaColumnsDot(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
+    } else {
+      chromaColumnsWide(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
+      chromaColumnsWide(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
+    }
   } else
 #endif
   {
@@ -949,8 +1130,13 @@ template <int Form>
       const int blocks = (whole * period + 31) / 32;
       if (frame.plan.first != fastBegin) planAcross(table, fastBegin, frame.plan);
       const int start = columns[std::size_t(fastBegin)].index[0];
-      chromaAcrossWide(frame.plan, cbl + start, blocks, cbs + fastBegin);
-      chromaAcrossWide(frame.plan, crl + start, blocks, crs + fastBegin);
+      if (dotProducts()) {
+        chromaAcrossDot(frame.plan, cbl + start, blocks, cbs + fastBegin);
+        chromaAcrossDot(frame.plan, crl + start, blocks, crs + fastBegin);
+      } else {
+        chromaAcrossWide(frame.plan, cbl + start, blocks, cbs + fastBegin);
+        chromaAcrossWide(frame.plan, crl + start, blocks, crs + fastBegin);
+      }
       done = fastBegin + whole * period;
     }
 #endif
@@ -970,7 +1156,10 @@ template <int Form>
   Pixel8* out = reinterpret_cast<Pixel8*>(outRow);
 #if defined(__x86_64__)
   if constexpr (Form == 2)
-    colourCodesWide(luma, cbs, crs, k, out, x0, x1);
+    if (dotProducts())
+      colourCodesDot(luma, cbs, crs, k, out, x0, x1);
+    else
+      colourCodesWide(luma, cbs, crs, k, out, x0, x1);
   else
 #endif
     colourCodes(luma, cbs, crs, k, out, x0, x1);
