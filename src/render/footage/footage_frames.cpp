@@ -25,6 +25,10 @@ namespace {
 constexpr std::size_t kFrameBudget = 0x20000000; // 512 MiB a video
 constexpr std::size_t kMaxFlowFrames = 12;
 constexpr int kAnalysisPolls = 6000; // every 20 ms: two minutes
+// Threads converting decoded frames ahead of the drawing thread: two keep up
+// with a decoder that outpaces one of them, while the decoder's own threads
+// keep the rest of the processors.
+constexpr int kConverters = 2;
 
 gfx::ImageRef rgba8Image(int width, int height, const std::uint8_t* pixels) {
   gfx::ImageInfo info{width, height, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul};
@@ -235,8 +239,9 @@ gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter&
 FootageFrames::FootageFrames(gpu::Context& context, Opener opener)
     : context_(&context), opener_(std::move(opener)) {
   if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
-  // The worker turns each frame into an image as soon as it is decoded, so
-  // the conversion overlaps decoding and this thread takes finished images.
+  // Conversion threads turn each frame into an image as soon as it is
+  // decoded, so the conversion overlaps decoding and this thread takes
+  // finished images.
   spare_ = std::make_shared<SpareFramePixels>();
   handover_ = std::make_shared<ReaderHandover>();
   VideoPrefetch::Opener workerOpener = [handover = handover_,
@@ -244,16 +249,21 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener)
     if (std::unique_ptr<media::VideoReader> reader = handover->take(path)) return reader;
     return opener(path);
   };
-  converting_ = std::make_shared<std::atomic<bool>>(false);
+  // Each conversion thread converts one frame at a time on its own: spread
+  // over the whole pool, every frame's conversion would preempt the
+  // decoder's threads in a burst.
   prefetch_ = std::make_unique<VideoPrefetch>(
       std::move(workerOpener), VideoPrefetch::Clock{},
-      [spare = spare_, converting = converting_](const media::VideoFrame& frame) {
-        // Converting here while this thread converts too would hold up the
-        // next decode and share the pool between two conversions.
-        if (converting->load(std::memory_order_relaxed)) return gfx::ImageRef();
-        return decodedFrameImage(frame, YuvFilter{},
-                                 [&](const gfx::ImageInfo& info) { return spare->take(info); });
-      });
+      [spare = spare_](const media::VideoFrame& frame) {
+        gfx::ImageRef image;
+        // One piece of parallel work: the conversion's rows run inline here.
+        core::parallelFor(1, 1, [&](std::int64_t, std::int64_t) {
+          image = decodedFrameImage(frame, YuvFilter{},
+                                    [&](const gfx::ImageInfo& info) { return spare->take(info); });
+        });
+        return image;
+      },
+      std::chrono::milliseconds(200), kConverters);
   analysis_ = [](const std::string& path, bool start) {
     return start ? ai::footageAnalysis(path, false) : ai::findFootageAnalysis(path);
   };
@@ -348,16 +358,7 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   }
   leave(nullptr);
   if (!ok) return nullptr;
-  if (!image) {
-    struct Converting {
-      std::atomic<bool>& flag;
-      explicit Converting(std::atomic<bool>& f) : flag(f) {
-        flag.store(true, std::memory_order_relaxed);
-      }
-      ~Converting() { flag.store(false, std::memory_order_relaxed); }
-    } converting{*converting_};
-    image = frameImage(decoded);
-  }
+  if (!image) image = frameImage(decoded);
   if (!image) return nullptr;
   // Deep frames (16-bit pixels, planes above 8 bits) become half-float images.
   const bool deep = image->info().format == gfx::PixelFormat::RGBA16F;

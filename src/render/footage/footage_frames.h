@@ -13,7 +13,6 @@
 #include "render/footage/yuv_converter.h"
 #include "render/gfx/image.h"
 
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -136,9 +135,6 @@ private:
   Opener opener_;
   std::shared_ptr<SpareFramePixels> spare_;
   std::shared_ptr<ReaderHandover> handover_;
-  // Set while this thread converts a decoded frame: the worker then leaves
-  // its next frame to this thread too and decodes on instead of converting.
-  std::shared_ptr<std::atomic<bool>> converting_;
   std::unique_ptr<VideoPrefetch> prefetch_;
   std::unique_ptr<YuvConverter> yuv_;
   std::unique_ptr<OpticalFlow> flow_;

@@ -41,20 +41,34 @@ std::size_t frameBytes(const PrefetchedFrame& frame) {
 }
 
 VideoPrefetch::VideoPrefetch(Opener opener, Clock clock, Prepare prepare,
-                             std::chrono::milliseconds takeWait)
+                             std::chrono::milliseconds takeWait, int converters)
     : opener_(std::move(opener)), clock_(std::move(clock)), prepare_(std::move(prepare)),
       takeWait_(takeWait) {
   if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
   worker_ = std::thread([this] { run(); });
+  try {
+    for (int i = 0; prepare_ && i < converters; ++i)
+      converters_.emplace_back([this] { convert(); });
+  } catch (...) {
+    stopThreads();
+    throw;
+  }
 }
 
 VideoPrefetch::~VideoPrefetch() {
+  stopThreads();
+}
+
+void VideoPrefetch::stopThreads() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
   workReady_.notify_all();
+  conversionQueued_.notify_all();
   worker_.join();
+  for (std::thread& converter : converters_)
+    converter.join();
 }
 
 double VideoPrefetch::now() const {
@@ -247,14 +261,15 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
       }
     }
     // A taker already waiting for this frame gets it at once and converts it
-    // itself while this thread decodes the next one.
+    // itself while this thread decodes the next one. With conversion threads
+    // this one only decodes.
     bool awaited = false;
-    if (ok && prepare_) {
+    if (ok && prepare_ && converters_.empty()) {
       lock.lock();
       awaited = takers_.contains({key, frame});
       lock.unlock();
     }
-    if (ok && prepare_ && !awaited) {
+    if (ok && prepare_ && converters_.empty() && !awaited) {
       try {
         decoded.image = prepare_(decoded.frame);
       } catch (const std::exception&) {
@@ -281,12 +296,76 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     after.decoding = -1;
     if (ok) {
       after.window = decodeWindow(frameBytes(decoded));
+      // A taker already waiting takes the frame as it is.
+      const bool queue = !converters_.empty() && !takers_.contains({key, frame});
+      if (queue) decoded.conversion = PrefetchedFrame::Conversion::Queued;
       after.frames[frame] = std::move(decoded);
       ++stats_.decoded;
       trim(after);
+      if (queue && after.frames.contains(frame)) {
+        conversions_.emplace_back(key, frame);
+        conversionQueued_.notify_one();
+      }
     }
     frameDecoded_.notify_all();
     if (signOf(after.step) != planSign) return;
+  }
+}
+
+void VideoPrefetch::convert() {
+  try {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      conversionQueued_.wait(lock, [&] { return stop_ || !conversions_.empty(); });
+      if (stop_) return;
+      const auto [key, index] = conversions_.front();
+      conversions_.pop_front();
+      auto it = entries_.find(key);
+      if (it == entries_.end() || it->second.cancelled) continue;
+      auto found = it->second.frames.find(index);
+      // Taken or dropped meanwhile.
+      if (found == it->second.frames.end() ||
+          found->second.conversion != PrefetchedFrame::Conversion::Queued)
+        continue;
+      found->second.conversion = PrefetchedFrame::Conversion::Running;
+      PrefetchedFrame converted;
+      converted.frame = std::move(found->second.frame);
+      lock.unlock();
+      try {
+        converted.image = prepare_(converted.frame);
+      } catch (const std::exception&) {
+        converted.image = nullptr; // the taker converts the frame itself
+      }
+      if (converted.image) {
+        // Only the image is needed now; the planes go back to the reader.
+        converted.frame =
+            media::VideoFrame{converted.frame.width, converted.frame.height, {}, {}, {}};
+      }
+      lock.lock();
+      bool stored = false;
+      it = entries_.find(key);
+      if (it != entries_.end() && !it->second.cancelled) {
+        found = it->second.frames.find(index);
+        if (found != it->second.frames.end() &&
+            found->second.conversion == PrefetchedFrame::Conversion::Running) {
+          it->second.window = decodeWindow(frameBytes(converted));
+          found->second = std::move(converted);
+          stored = true;
+          trim(it->second);
+        }
+      }
+      frameDecoded_.notify_all();
+      if (!stored) {
+        // Dropped while converting: its buffers are released outside the lock.
+        lock.unlock();
+        converted = {};
+        lock.lock();
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Video conversion ahead stopped: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "Video conversion ahead stopped\n");
   }
 }
 
@@ -301,7 +380,10 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
       ++stats_.misses;
       return false;
     }
-    if (it->second.decoding != frame) break;
+    const auto held = it->second.frames.find(frame);
+    const bool converting = held != it->second.frames.end() &&
+                            held->second.conversion == PrefetchedFrame::Conversion::Running;
+    if (it->second.decoding != frame && !converting) break;
     const std::pair<Key, std::int64_t> taker{key, frame};
     ++takers_[taker];
     const std::cv_status status = frameDecoded_.wait_until(lock, deadline);
@@ -311,7 +393,9 @@ bool VideoPrefetch::get(const std::string& path, std::int64_t layerId, std::int6
   auto it = entries_.find(key);
   if (it != entries_.end()) {
     auto found = it->second.frames.find(frame);
-    if (found != it->second.frames.end()) {
+    // A frame still being converted after the wait is left to its thread.
+    if (found != it->second.frames.end() &&
+        found->second.conversion != PrefetchedFrame::Conversion::Running) {
       out = std::move(found->second.frame);
       if (image) *image = std::move(found->second.image);
       it->second.frames.erase(found);

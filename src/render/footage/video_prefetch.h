@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,8 +33,12 @@ struct FootageRef {
 // A decoded frame waiting to be taken, with the image the worker made of it
 // (null when it makes none; the frame then keeps its pixels or planes).
 struct PrefetchedFrame {
+  enum class Conversion { None, Queued, Running };
   media::VideoFrame frame;
   gfx::ImageRef image;
+  // Where the frame is on its way to a conversion thread: queued (a taker may
+  // still take it as it is) or being converted (a taker waits for it).
+  Conversion conversion = Conversion::None;
 };
 
 struct PrefetchEntry {
@@ -77,9 +82,13 @@ public:
 
   // Starts the worker; readers are opened with `opener` (media::openVideo
   // when empty). `takeWait` is how long get waits for the frame being
-  // decoded. A failure to start the thread raises std::system_error.
+  // decoded or converted. With `converters` above 0, that many threads of
+  // their own run `prepare` on decoded frames, oldest first, while the
+  // worker decodes on; with 0 the worker prepares each frame itself. A
+  // failure to start a thread raises std::system_error.
   explicit VideoPrefetch(Opener opener = {}, Clock clock = {}, Prepare prepare = {},
-                         std::chrono::milliseconds takeWait = std::chrono::milliseconds(200));
+                         std::chrono::milliseconds takeWait = std::chrono::milliseconds(200),
+                         int converters = 0);
   ~VideoPrefetch();
   VideoPrefetch(const VideoPrefetch&) = delete;
   VideoPrefetch& operator=(const VideoPrefetch&) = delete;
@@ -91,10 +100,11 @@ public:
   void want(const std::string& path, const FootageRef& ref, std::int64_t frame,
             std::int64_t frameCount);
   // Hands over the decoded frame, waiting up to takeWait when the worker is
-  // decoding exactly that frame; with `image`, also the image the worker
-  // made of it (null when none: the frame then carries its pixels or planes).
-  // A frame with an image carries only its size, so callers of a worker with
-  // a Prepare hook pass `image`.
+  // decoding exactly that frame or a conversion thread is converting it; a
+  // frame still queued for conversion is handed over as it is. With `image`,
+  // also the image the worker made of it (null when none: the frame then carries its pixels or
+  // planes). A frame with an image carries only its size, so callers of a worker with a Prepare
+  // hook pass `image`.
   bool get(const std::string& path, std::int64_t layerId, std::int64_t frame,
            media::VideoFrame& out, gfx::ImageRef* image = nullptr);
   void forget(const std::string& path);
@@ -116,7 +126,9 @@ private:
   void trim(PrefetchEntry& entry);
   void dropLocked(const std::string* path);
   std::int64_t nextFrame(const PrefetchEntry& entry) const;
+  void stopThreads();
   void run();
+  void convert();
   void work(std::unique_lock<std::mutex>& lock, const Key& key, std::int64_t next);
   double now() const;
 
@@ -127,12 +139,16 @@ private:
   std::mutex mutex_;
   std::condition_variable workReady_;
   std::condition_variable frameDecoded_;
+  std::condition_variable conversionQueued_;
+  // Frames stored for the conversion threads, in the order decoded.
+  std::deque<std::pair<Key, std::int64_t>> conversions_;
   std::map<Key, PrefetchEntry> entries_;
   // get calls waiting for a frame being decoded, by entry and frame.
   std::map<std::pair<Key, std::int64_t>, int> takers_;
   bool stop_ = false;
   PrefetchStats stats_;
   std::thread worker_;
+  std::vector<std::thread> converters_;
 };
 
 } // namespace tarn::render

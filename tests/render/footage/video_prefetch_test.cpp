@@ -375,6 +375,131 @@ TEST(VideoPrefetch, AFrameAlreadyAwaitedIsHandedOverUnprepared) {
   EXPECT_EQ(got, image);
 }
 
+// A preparation that holds chosen frames until the gate opens, so a test
+// can keep conversion threads busy.
+struct ConversionGate {
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<std::uint8_t> held, entered;
+  std::vector<std::uint8_t> prepared;
+  bool open = false;
+
+  VideoPrefetch::Prepare prepare(const gfx::ImageRef& image) {
+    return [this, image](const media::VideoFrame& frame) {
+      const std::uint8_t f = frame.pixels8.at(0);
+      std::unique_lock lock(m);
+      if (held.contains(f)) {
+        entered.insert(f);
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+      }
+      prepared.push_back(f);
+      if (f == 6) throw std::runtime_error("no memory");
+      return image;
+    };
+  }
+  bool waitEntered(std::set<std::uint8_t> frames) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 60s, [&] { return entered == frames; });
+  }
+  void release() {
+    std::lock_guard lock(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(VideoPrefetch, ConversionThreadsPrepareFramesWhileTheWorkerDecodesOn) {
+  // Two threads convert; with both held on frames 1 and 2 the worker still
+  // decodes the window ahead. A frame still queued is handed over as it is;
+  // one being converted is waited for; a frame whose conversion fails keeps
+  // its pixels.
+  Shared shared;
+  const gfx::ImageRef image = gfx::Image::wrap(
+      gfx::Pixels::make({1, 1, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul}));
+  ConversionGate gate;
+  gate.held = {1, 2};
+  {
+    VideoPrefetch prefetch(opener(shared), {}, gate.prepare(image), kPatient, 2);
+    // The conversion threads are never left held when the test ends early.
+    struct Release {
+      ConversionGate& gate;
+      ~Release() { gate.release(); }
+    } release{gate};
+    prefetch.play("a.mp4", kLayer, 0, 10);
+    ASSERT_TRUE(gate.waitEntered({1, 2}));
+    ASSERT_TRUE(eventually([&] { return settled(prefetch, 9); }));
+    {
+      std::lock_guard lock(gate.m);
+      EXPECT_TRUE(gate.prepared.empty());
+    }
+    media::VideoFrame frame;
+    gfx::ImageRef got;
+    ASSERT_TRUE(prefetch.get("a.mp4", 7, 5, frame, &got)); // queued behind 3 and 4
+    EXPECT_EQ(got, nullptr);
+    ASSERT_EQ(frame.pixels8.size(), 8u);
+    EXPECT_EQ(frame.pixels8[0], 5);
+
+    std::thread releasing([&] {
+      eventually([&] { return prefetch.state("a.mp4", 7)->takers > 0; });
+      gate.release();
+    });
+    const bool taken = prefetch.get("a.mp4", 7, 1, frame, &got);
+    releasing.join();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(got, image);
+    EXPECT_TRUE(frame.pixels8.empty());
+
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(gate.m);
+      return gate.prepared.size() == 8; // every frame decoded but the one taken as it was
+    }));
+    struct Case {
+      std::int64_t frame;
+      bool image;
+    };
+    for (const Case c : {Case{2, true}, Case{4, true}, Case{6, false}, Case{9, true}}) {
+      SCOPED_TRACE(c.frame);
+      ASSERT_TRUE(prefetch.get("a.mp4", 7, c.frame, frame, &got));
+      EXPECT_EQ(got, c.image ? image : nullptr);
+      EXPECT_EQ(frame.pixels8.size(), c.image ? 0u : 8u);
+    }
+  }
+  std::lock_guard lock(gate.m);
+  std::vector<std::uint8_t> sorted = gate.prepared;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<std::uint8_t>{1, 2, 3, 4, 6, 7, 8, 9}));
+}
+
+TEST(VideoPrefetch, ConversionThreadsAreJoinedWhileConverting) {
+  // Destroying the worker while a conversion runs waits for that conversion
+  // and drops its result with the rest.
+  Shared shared;
+  ConversionGate gate;
+  gate.held = {1};
+  std::atomic<bool> leaving{false};
+  // Opens the gate a little after the worker starts being destroyed.
+  std::thread releasing([&] {
+    eventually([&] { return leaving.load(); });
+    std::this_thread::sleep_for(20ms);
+    gate.release();
+  });
+  {
+    VideoPrefetch prefetch(opener(shared), {}, gate.prepare(nullptr), kPatient, 1);
+    struct Leave {
+      std::atomic<bool>& flag;
+      ~Leave() { flag = true; }
+    } leave{leaving};
+    prefetch.play("a.mp4", kLayer, 0, 10);
+    ASSERT_TRUE(gate.waitEntered({1}));
+    ASSERT_TRUE(eventually([&] { return settled(prefetch, 9); }));
+  }
+  releasing.join();
+  std::lock_guard lock(gate.m);
+  ASSERT_FALSE(gate.prepared.empty());
+  EXPECT_EQ(gate.prepared.front(), 1);
+}
+
 TEST(VideoPrefetch, WindowStaysInsideTheLayersFrames) {
   Shared shared;
   VideoPrefetch prefetch(opener(shared));
