@@ -9,6 +9,7 @@
 #include "render/gfx/surface.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -21,10 +22,13 @@ struct Canvas::Clip {
 };
 
 struct Canvas::Layer {
-  IRect bounds;
-  std::shared_ptr<Pixels> pixels; // RGBA32F over bounds; null when empty
+  IRect bounds;                   // empty when the layer has no pixels
+  std::shared_ptr<Pixels> pixels; // RGBA32F over bounds, made at the first need
   Paint paint;
   float sigmaX = 0, sigmaY = 0; // the image filter's blur in device pixels
+  // The layer's one draw so far, kept instead of drawn while its pixels are
+  // not made: restore can then lay each row down as soon as it is drawn.
+  std::unique_ptr<Fill> only;
 };
 
 struct Canvas::SaveRecord {
@@ -46,15 +50,41 @@ struct Canvas::Geometry {
   int directDx = 0, directDy = 0;
 };
 
-// The pixels draws land in: the top layer, else the surface.
+// What a fill works out once for all its rows.
+struct Canvas::Fill {
+  Geometry g;
+  Paint paint;
+  IRect area;
+  BlenderRef blender;
+  std::shared_ptr<const CoverageMask> clipMask;
+  Matrix3 deviceToShader;
+  float alpha = 1;
+  Color4f solid;
+  // A rectangle's coverage is a product of a column and a row factor.
+  std::vector<float> columns;
+  bool allColumns = true;
+  bool inPlace = false;
+};
+
+// Scratch rows of one thread's share of a fill; made only when a row needs them.
+struct Canvas::FillRows {
+  std::vector<float> cov, src, dst, out;
+  // A colour's row is the same on every row, unless a filter changes it.
+  bool solidRow = false;
+};
+
+// The pixels draws land in: the top layer, else the surface, or one row of
+// a layer that is laid down row by row.
 class Canvas::Target {
 public:
   IRect bounds;
   Pixels* pixels = nullptr;
   Layer* layer = nullptr;
+  float* line = nullptr; // the row of every y, from bounds.left
 
   // Float pixels at (x, y) to blend in place, or null when the format needs conversion.
   float* direct(int x, int y) const {
+    if (line) return line + static_cast<std::size_t>(x - bounds.left) * 4;
     if (layer)
       return reinterpret_cast<float*>(layer->pixels->row(y - bounds.top)) +
              static_cast<std::size_t>(x - bounds.left) * 4;
@@ -65,6 +95,8 @@ public:
 };
 
 namespace {
+
+std::atomic<bool> layerDrawsKept{true};
 
 #define TARN_CANVAS_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 
@@ -170,6 +202,10 @@ bool pixelAlignedRect(const Polylines& lines, IRect& rect) {
 
 } // namespace
 
+void setLayerDrawsKept(bool kept) {
+  layerDrawsKept.store(kept, std::memory_order_relaxed);
+}
+
 Canvas::Canvas(Surface& surface) : surface_(surface) {
   SaveRecord base;
   base.clip.bounds = IRect::makeWH(surface.width(), surface.height());
@@ -182,6 +218,7 @@ Canvas::Target Canvas::target() {
   Target t;
   if (!layers_.empty()) {
     t.layer = layers_.back().get();
+    materialize(*t.layer);
     t.bounds = t.layer->bounds;
   } else {
     t.pixels = &surface_.pixelsForWrite();
@@ -217,8 +254,9 @@ int Canvas::saveLayer(const Rect* bounds, const Paint* paint) {
     device = device.outset(std::isnan(spread) ? 0.0f : spread);
     area = area.intersect(roundOut(device));
   }
-  layer->pixels = area.isEmpty() ? nullptr : Pixels::make({area.width(), area.height()});
-  layer->bounds = layer->pixels ? area : IRect{};
+  // The pixels are made when a draw needs them (see fillGeometry).
+  const bool usable = !area.isEmpty() && validImageInfo({area.width(), area.height()});
+  layer->bounds = usable ? area : IRect{};
   layers_.push_back(std::move(layer));
   top.startsLayer = true;
   return count;
@@ -565,117 +603,176 @@ void Canvas::drawImageRect(const ImageRef& image, const Rect& src, const Rect& d
 }
 
 void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
+  // The first draw into a layer is kept rather than drawn while the layer
+  // has no pixels, unless it reads pixels that may not outlive the call.
+  if (!layers_.empty() && !g.direct && layerDrawsKept.load(std::memory_order_relaxed)) {
+    Layer& top = *layers_.back();
+    if (!top.pixels && !top.only) {
+      auto fill = std::make_unique<Fill>();
+      if (prepareFill(g, paint, top.bounds, *fill)) top.only = std::move(fill);
+      return;
+    }
+  }
+  const Target t = target();
+  Fill fill;
+  if (prepareFill(g, paint, t.bounds, fill)) runFill(fill, t);
+}
+
+bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& targetBounds,
+                         Fill& f) const {
   const SaveRecord& state = stack_.back();
-  Target t = target();
-  IRect area = g.bounds.intersect(state.clip.bounds).intersect(t.bounds);
-  if (area.isEmpty()) return;
-  const BlenderRef blender = blenderOf(paint);
-  const CoverageMask* clipMask = state.clip.mask.get();
-
-  Matrix3 deviceToShader;
+  f.area = g.bounds.intersect(state.clip.bounds).intersect(targetBounds);
+  if (f.area.isEmpty()) return false;
   if (paint.shader && !paint.shader->isConstant() && !g.direct) {
-    if (!(state.matrix * paint.shader->localMatrix()).invert(&deviceToShader))
-      return; // a collapsed matrix draws nothing
+    if (!(state.matrix * paint.shader->localMatrix()).invert(&f.deviceToShader))
+      return false; // a collapsed matrix draws nothing
   }
-  const float alpha = clampedAlpha(paint.color.a);
-  const Color4f solid = linearPremulFromSrgb(paint.color);
-  const int left = area.left, width = area.width();
-  // A rectangle's coverage is a product of a column and a row factor.
-  std::vector<float> columns;
-  bool allColumns = true;
+  f.g = g;
+  f.paint = paint;
+  f.blender = blenderOf(paint);
+  f.clipMask = state.clip.mask;
+  f.alpha = clampedAlpha(paint.color.a);
+  f.solid = linearPremulFromSrgb(paint.color);
+  const int left = f.area.left, width = f.area.width();
   if (g.isRect) {
-    columns.resize(static_cast<std::size_t>(width));
+    f.columns.resize(static_cast<std::size_t>(width));
     for (int i = 0; i < width; ++i) {
-      columns[static_cast<std::size_t>(i)] =
+      f.columns[static_cast<std::size_t>(i)] =
           rectCoverage1D(g.rect.left, g.rect.right, left + i, g.antiAlias);
-      allColumns = allColumns && columns[static_cast<std::size_t>(i)] >= 1;
+      f.allColumns = f.allColumns && f.columns[static_cast<std::size_t>(i)] >= 1;
     }
   }
+  f.inPlace = g.direct && g.direct->info.format == PixelFormat::RGBA32F && f.alpha >= 1 &&
+              !paint.colorFilter;
+  return true;
+}
 
-  const bool inPlace =
-      g.direct && g.direct->info.format == PixelFormat::RGBA32F && alpha >= 1 && !paint.colorFilter;
-  forRows(area.height(), [&](int begin, int end) {
-    // Scratch rows are made only when a row needs them: a float image drawn
-    // whole onto a float surface reads and writes in place.
-    std::vector<float> cov, src, dst, out;
-    // A colour's row is the same on every row, unless a filter changes it.
-    bool solidRow = false;
-    const auto sized = [&](std::vector<float>& v) {
-      v.resize(static_cast<std::size_t>(width) * 4);
-      return v.data();
-    };
-    for (int y = area.top + begin; y < area.top + end; ++y) {
-      // Coverage of the geometry, then of the clip.
-      const float cy = g.isRect ? rectCoverage1D(g.rect.top, g.rect.bottom, y, g.antiAlias) : 1.0f;
-      int i0 = 0, i1 = width;
-      bool full = g.isRect && !clipMask && cy >= 1 && allColumns;
-      if (!full) {
-        cov.resize(static_cast<std::size_t>(width));
-        for (int i = 0; i < width; ++i) {
-          const int x = left + i;
-          float c =
-              g.isRect ? cy * columns[static_cast<std::size_t>(i)] : g.mask->at(x, y) / 255.0f;
-          if (clipMask) c *= clipMask->at(x, y) / 255.0f;
-          cov[static_cast<std::size_t>(i)] = c;
-        }
-        while (i0 < i1 && cov[static_cast<std::size_t>(i0)] <= 0)
-          ++i0;
-        while (i1 > i0 && cov[static_cast<std::size_t>(i1 - 1)] <= 0)
-          --i1;
-        if (i0 == i1) continue;
-        full = true;
-        for (int i = i0; i < i1; ++i)
-          full = full && cov[static_cast<std::size_t>(i)] >= 1;
-      }
-      const int x0 = left + i0, n = i1 - i0;
-
-      // Shading, then the paint's alpha. Float pixels drawn as they are are
-      // read in place rather than copied.
-      const float* source = nullptr;
-      if (inPlace) {
-        source = reinterpret_cast<const float*>(g.direct->row(y - g.directDy)) +
-                 static_cast<std::size_t>(x0 - g.directDx) * 4;
-      } else if (g.direct || paint.shader) {
-        source = sized(src);
-        if (g.direct)
-          g.direct->loadRow(y - g.directDy, x0 - g.directDx, n, src.data());
-        else
-          paint.shader->shadeRow(deviceToShader, y, x0, n, src.data());
-        if (alpha < 1)
-          for (int i = 0; i < n * 4; ++i)
-            src[static_cast<std::size_t>(i)] *= alpha;
-      } else {
-        source = sized(src);
-        if (!solidRow) {
-          for (int i = 0; i < width; ++i) {
-            src[static_cast<std::size_t>(i) * 4 + 0] = solid.r;
-            src[static_cast<std::size_t>(i) * 4 + 1] = solid.g;
-            src[static_cast<std::size_t>(i) * 4 + 2] = solid.b;
-            src[static_cast<std::size_t>(i) * 4 + 3] = solid.a;
-          }
-          solidRow = !paint.colorFilter;
-        }
-      }
-      if (paint.colorFilter) paint.colorFilter->filterRow(src.data(), n);
-
-      // Blend, mixed with the destination by coverage.
-      float* direct = t.direct(x0, y);
-      float* d = direct ? direct : sized(dst);
-      if (!direct) {
-        if (t.pixels) t.pixels->loadRow(y, x0, n, d);
-      }
-      if (full) {
-        blender->blendRow(source, d, d, n);
-      } else {
-        blender->blendRow(source, d, sized(out), n);
-        mixByCoverage(d, out.data(), cov.data() + i0, n);
-      }
-      if (!direct && t.pixels) t.pixels->storeRow(y, x0, n, d);
-    }
+void Canvas::runFill(const Fill& fill, const Target& t) {
+  forRows(fill.area.height(), [&](int begin, int end) {
+    FillRows rows;
+    for (int y = fill.area.top + begin; y < fill.area.top + end; ++y)
+      fillRow(fill, y, t, rows);
   });
 }
 
+// One row of a fill. `directLine`, when given, holds the source's float
+// pixels of row y from g.directDx on, in place of g.direct.
+void Canvas::fillRow(const Fill& f, int y, const Target& t, FillRows& s, const float* directLine) {
+  const Geometry& g = f.g;
+  const Paint& paint = f.paint;
+  const CoverageMask* clipMask = f.clipMask.get();
+  const int left = f.area.left, width = f.area.width();
+  const auto sized = [&](std::vector<float>& v) {
+    v.resize(static_cast<std::size_t>(width) * 4);
+    return v.data();
+  };
+  // Coverage of the geometry, then of the clip.
+  const float cy = g.isRect ? rectCoverage1D(g.rect.top, g.rect.bottom, y, g.antiAlias) : 1.0f;
+  int i0 = 0, i1 = width;
+  bool full = g.isRect && !clipMask && cy >= 1 && f.allColumns;
+  if (!full) {
+    s.cov.resize(static_cast<std::size_t>(width));
+    for (int i = 0; i < width; ++i) {
+      const int x = left + i;
+      float c = g.isRect ? cy * f.columns[static_cast<std::size_t>(i)] : g.mask->at(x, y) / 255.0f;
+      if (clipMask) c *= clipMask->at(x, y) / 255.0f;
+      s.cov[static_cast<std::size_t>(i)] = c;
+    }
+    while (i0 < i1 && s.cov[static_cast<std::size_t>(i0)] <= 0)
+      ++i0;
+    while (i1 > i0 && s.cov[static_cast<std::size_t>(i1 - 1)] <= 0)
+      --i1;
+    if (i0 == i1) return;
+    full = true;
+    for (int i = i0; i < i1; ++i)
+      full = full && s.cov[static_cast<std::size_t>(i)] >= 1;
+  }
+  const int x0 = left + i0, n = i1 - i0;
+
+  // Shading, then the paint's alpha. Float pixels drawn as they are are
+  // read in place rather than copied.
+  const float* source = nullptr;
+  if (f.inPlace) {
+    source = directLine ? directLine + static_cast<std::size_t>(x0 - g.directDx) * 4
+                        : reinterpret_cast<const float*>(g.direct->row(y - g.directDy)) +
+                              static_cast<std::size_t>(x0 - g.directDx) * 4;
+  } else if (directLine || g.direct || paint.shader) {
+    source = sized(s.src);
+    if (directLine)
+      std::memcpy(s.src.data(), directLine + static_cast<std::size_t>(x0 - g.directDx) * 4,
+                  static_cast<std::size_t>(n) * 16);
+    else if (g.direct)
+      g.direct->loadRow(y - g.directDy, x0 - g.directDx, n, s.src.data());
+    else
+      paint.shader->shadeRow(f.deviceToShader, y, x0, n, s.src.data());
+    if (f.alpha < 1)
+      for (int i = 0; i < n * 4; ++i)
+        s.src[static_cast<std::size_t>(i)] *= f.alpha;
+  } else {
+    source = sized(s.src);
+    if (!s.solidRow) {
+      for (int i = 0; i < width; ++i) {
+        s.src[static_cast<std::size_t>(i) * 4 + 0] = f.solid.r;
+        s.src[static_cast<std::size_t>(i) * 4 + 1] = f.solid.g;
+        s.src[static_cast<std::size_t>(i) * 4 + 2] = f.solid.b;
+        s.src[static_cast<std::size_t>(i) * 4 + 3] = f.solid.a;
+      }
+      s.solidRow = !paint.colorFilter;
+    }
+  }
+  if (paint.colorFilter) paint.colorFilter->filterRow(s.src.data(), n);
+
+  // Blend, mixed with the destination by coverage.
+  float* direct = t.direct(x0, y);
+  float* d = direct ? direct : sized(s.dst);
+  if (!direct) {
+    if (t.pixels) t.pixels->loadRow(y, x0, n, d);
+  }
+  if (full) {
+    f.blender->blendRow(source, d, d, n);
+  } else {
+    f.blender->blendRow(source, d, sized(s.out), n);
+    mixByCoverage(d, s.out.data(), s.cov.data() + i0, n);
+  }
+  if (!direct && t.pixels) t.pixels->storeRow(y, x0, n, d);
+}
+
+void Canvas::materialize(Layer& layer) {
+  if (layer.pixels || layer.bounds.isEmpty()) return;
+  layer.pixels = Pixels::make({layer.bounds.width(), layer.bounds.height()});
+  const std::unique_ptr<Fill> only = std::move(layer.only);
+  if (!layer.pixels) {
+    layer.bounds = {};
+    return;
+  }
+  if (!only) return;
+  Target t;
+  t.layer = &layer;
+  t.bounds = layer.bounds;
+  runFill(*only, t);
+}
+
+// The paint and geometry a layer goes down with: an image drawn 1:1 through
+// the layer's paint, under the clip in force when it was saved (now the top
+// of the stack).
+namespace {
+Paint layerPaint(const Paint& paint) {
+  Paint p = paint;
+  p.shader = nullptr;
+  p.imageFilter = nullptr;
+  p.maskBlurSigma = 0;
+  p.style = PaintStyle::Fill;
+  p.color = {0, 0, 0, paint.color.a};
+  return p;
+}
+} // namespace
+
 void Canvas::compositeLayer(Layer& layer, const SaveRecord& below) {
+  if (layer.bounds.isEmpty()) return;
+  const bool filtered = layer.sigmaX > 0 || layer.sigmaY > 0 ||
+                        (layer.paint.imageFilter && layer.paint.imageFilter->colorFilter);
+  if (layer.only && !filtered) return compositeOneFill(layer);
+  materialize(layer);
   if (!layer.pixels) return;
   const int w = layer.bounds.width(), h = layer.bounds.height();
   float* rgba = reinterpret_cast<float*>(layer.pixels->bytes.data());
@@ -687,15 +784,8 @@ void Canvas::compositeLayer(Layer& layer, const SaveRecord& below) {
         cf.filterRow(rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4, w);
     });
   }
-  // The layer goes down as an image drawn 1:1 through the layer's paint,
-  // under the clip in force when it was saved (now the top of the stack).
   (void)below;
-  Paint p = layer.paint;
-  p.shader = nullptr;
-  p.imageFilter = nullptr;
-  p.maskBlurSigma = 0;
-  p.style = PaintStyle::Fill;
-  p.color = {0, 0, 0, layer.paint.color.a};
+  const Paint p = layerPaint(layer.paint);
   Geometry g;
   g.isRect = true;
   g.bounds = layer.bounds;
@@ -705,6 +795,38 @@ void Canvas::compositeLayer(Layer& layer, const SaveRecord& below) {
   g.directDx = layer.bounds.left;
   g.directDy = layer.bounds.top;
   fillGeometry(g, p);
+}
+
+// A layer holding one draw goes down row by row: each row of the layer is
+// drawn into a row buffer of zeros and laid down at once, with the same
+// operations on the same values as drawing the whole layer first, so the
+// same bits, without a layer-sized buffer written and read back.
+void Canvas::compositeOneFill(Layer& layer) {
+  const std::unique_ptr<Fill> inner = std::move(layer.only);
+  Geometry g;
+  g.isRect = true;
+  g.bounds = layer.bounds;
+  g.rect = {float(layer.bounds.left), float(layer.bounds.top), float(layer.bounds.right),
+            float(layer.bounds.bottom)};
+  g.directDx = layer.bounds.left;
+  g.directDy = layer.bounds.top;
+  const Target t = target();
+  Fill outer;
+  if (!prepareFill(g, layerPaint(layer.paint), t.bounds, outer)) return;
+  outer.inPlace = outer.alpha >= 1 && !outer.paint.colorFilter;
+  const std::size_t floats = static_cast<std::size_t>(layer.bounds.width()) * 4;
+  forRows(outer.area.height(), [&](int begin, int end) {
+    FillRows innerRows, outerRows;
+    std::vector<float> line(floats);
+    Target into;
+    into.bounds = layer.bounds;
+    into.line = line.data();
+    for (int y = outer.area.top + begin; y < outer.area.top + end; ++y) {
+      std::fill(line.begin(), line.end(), 0.0f);
+      if (y >= inner->area.top && y < inner->area.bottom) fillRow(*inner, y, into, innerRows);
+      fillRow(outer, y, t, outerRows, line.data());
+    }
+  });
 }
 
 } // namespace tarn::gfx

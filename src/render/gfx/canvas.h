@@ -25,6 +25,10 @@ struct Vertices {
   std::vector<std::uint16_t> indices;
 };
 
+// Whether a layer's first draw may wait for restore and then go down row by
+// row with the layer (on by default; tests compare both ways).
+void setLayerDrawsKept(bool kept);
+
 class Canvas {
 public:
   explicit Canvas(Surface& surface);
@@ -89,10 +93,19 @@ private:
   struct SaveRecord;
   struct Geometry;
   class Target;
+  struct Fill;
+  struct FillRows;
 
   void fillGeometry(const Geometry& g, const Paint& paint);
+  bool prepareFill(const Geometry& g, const Paint& paint, const IRect& targetBounds,
+                   Fill& fill) const;
+  static void fillRow(const Fill& fill, int y, const Target& t, FillRows& rows,
+                      const float* directLine = nullptr);
+  static void runFill(const Fill& fill, const Target& t);
   void drawShape(const Path& path, const Paint& paint, const Rect* asRect);
   void compositeLayer(Layer& layer, const SaveRecord& below);
+  void compositeOneFill(Layer& layer);
+  void materialize(Layer& layer);
   Target target();
 
   Surface& surface_;

@@ -1,7 +1,9 @@
 #include "render/gfx/blend_modes.h"
 #include "render/gfx/canvas.h"
 #include "render/gfx/colour.h"
+#include "render/gfx/filters.h"
 #include "render/gfx/parallel.h"
+#include "render/gfx/shader.h"
 #include "render/gfx/surface.h"
 
 #include <gtest/gtest.h>
@@ -561,6 +563,118 @@ TEST(Surface, HalfFloatsRoundTrip) {
       EXPECT_NEAR(back, v, std::abs(v) * 1e-3 + 6e-8) << v;
   }
   EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(NAN))));
+}
+
+// A layer's one draw may wait for restore and go down row by row with the
+// layer; every drawing must give the bits of drawing the layer whole first.
+TEST(Canvas, LayersDrawnRowByRowGiveTheBitsOfWholeLayers) {
+  const Paint grey = solid({0.45f, 0.5f, 0.3f, 1});
+  struct Case {
+    const char* name;
+    std::function<void(Canvas&)> draw;
+  };
+  auto layered = [](Paint layer, std::function<void(Canvas&)> inside,
+                    const Rect* bounds = nullptr) {
+    return [=](Canvas& c) {
+      c.saveLayer(bounds, &layer);
+      inside(c);
+      c.restore();
+    };
+  };
+  Paint half;
+  half.color = {0, 0, 0, 0.8f};
+  Paint screen = half;
+  screen.blender = blendModeBlender(kBlendScreen);
+  Paint matte;
+  matte.blendMode = BlendMode::DstIn;
+  Paint luma = matte;
+  luma.colorFilter = makeLumaFilter();
+  Paint blurred;
+  blurred.imageFilter = makeBlurFilter(1.5f, 1.5f);
+  const Rect box{3.3f, 2.6f, 40.7f, 21.2f};
+  const Rect bounds = box.outset(1);
+  Paint gradient;
+  gradient.shader =
+      makeLinearGradient({0, 0}, {50, 10}, {{1, 0, 0, 1}, {0, 0, 1, 0.5f}}, {}, TileMode::Clamp);
+  gradient.antiAlias = true;
+  const Case cases[] = {
+      {"a solid off whole pixels at 0.8",
+       layered(
+           half,
+           [=](Canvas& c) {
+             c.drawRect(box, solid({0.8f, 0.4f, 0.2f, 0.8f}, true));
+           },
+           &bounds)},
+      {"a solid in Screen", layered(screen,
+                                    [=](Canvas& c) {
+                                      c.drawRect(box, solid({0.3f, 0.7f, 0.9f, 1}, true));
+                                    })},
+      {"a path at full opacity",
+       layered(Paint{},
+               [](Canvas& c) {
+                 c.drawPath(Path().addOval({5.5f, 1.2f, 44, 23.7f}), solid({1, 1, 1, 1}, true));
+               })},
+      {"a gradient under a turned matrix", layered(half,
+                                                   [=](Canvas& c) {
+                                                     c.rotate(17);
+                                                     c.drawRect({4, -3, 40, 18}, gradient);
+                                                   })},
+      {"a draw under a round clip", layered(half,
+                                            [=](Canvas& c) {
+                                              c.clipPath(Path().addCircle({20, 12}, 9.3f));
+                                              c.drawRect(box, solid({0.2f, 0.9f, 0.1f, 1}, true));
+                                            })},
+      {"a layer clipped when saved",
+       [=](Canvas& c) {
+         c.save();
+         c.clipPath(Path().addCircle({25, 12}, 10.6f));
+         layered(half, [=](Canvas& d) { d.drawRect(box, solid({1, 0.5f, 0, 1}, true)); })(c);
+         c.restore();
+       }},
+      {"a matte inside a layer",
+       layered(half,
+               [=](Canvas& c) {
+                 c.drawRect(box, solid({0.9f, 0.9f, 0.2f, 1}, true));
+                 layered(luma, [](Canvas& d) {
+                   d.drawRect({10.5f, 0, 30, 24}, solid({0.6f, 0.6f, 0.6f, 1}, true));
+                 })(c);
+               })},
+      {"an empty matte clears", layered(Paint{},
+                                        [=](Canvas& c) {
+                                          c.drawRect(box, solid({0.9f, 0.9f, 0.2f, 1}, true));
+                                          layered(matte, [](Canvas&) {})(c);
+                                        })},
+      {"two draws in one layer",
+       layered(half,
+               [=](Canvas& c) {
+                 c.drawRect(box, solid({0.9f, 0.1f, 0.2f, 0.7f}, true));
+                 c.drawRect({20.5f, 8, 47, 30}, solid({0.1f, 0.1f, 0.9f, 1}, true));
+               })},
+      {"a blurred layer", layered(blurred,
+                                  [=](Canvas& c) {
+                                    c.drawRect(box, solid({1, 1, 1, 1}, true));
+                                  })},
+      {"a layer past the surface's edges",
+       layered(half,
+               [](Canvas& c) {
+                 c.drawRect({-6.5f, -3.2f, 60.4f, 9.9f}, solid({0.3f, 0.3f, 0.3f, 1}, true));
+               })},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<PixelBytes> results;
+    for (bool kept : {false, true}) {
+      setLayerDrawsKept(kept);
+      auto s = Surface::make(50, 24);
+      ASSERT_TRUE(s);
+      s->canvas().drawRect({0, 0, 50, 24}, grey);
+      s->canvas().drawRect({12, 4, 33.5f, 19}, solid({0.1f, 0.2f, 0.8f, 0.6f}, true));
+      k.draw(s->canvas());
+      results.push_back(s->pixels().bytes);
+    }
+    setLayerDrawsKept(true);
+    EXPECT_TRUE(results[0] == results[1]);
+  }
 }
 
 TEST(RowRunner, PixelsDoNotDependOnTheSplit) {
