@@ -657,7 +657,8 @@ void Canvas::runFill(const Fill& fill, const Target& t) {
 
 // One row of a fill. `directLine`, when given, holds the source's float
 // pixels of row y from g.directDx on, in place of g.direct.
-void Canvas::fillRow(const Fill& f, int y, const Target& t, FillRows& s, const float* directLine) {
+std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillRows& s,
+                                    const float* directLine) {
   const Geometry& g = f.g;
   const Paint& paint = f.paint;
   const CoverageMask* clipMask = f.clipMask.get();
@@ -682,7 +683,7 @@ void Canvas::fillRow(const Fill& f, int y, const Target& t, FillRows& s, const f
       ++i0;
     while (i1 > i0 && s.cov[static_cast<std::size_t>(i1 - 1)] <= 0)
       --i1;
-    if (i0 == i1) return;
+    if (i0 == i1) return {0, 0};
     full = true;
     for (int i = i0; i < i1; ++i)
       full = full && s.cov[static_cast<std::size_t>(i)] >= 1;
@@ -735,6 +736,7 @@ void Canvas::fillRow(const Fill& f, int y, const Target& t, FillRows& s, const f
     mixByCoverage(d, s.out.data(), s.cov.data() + i0, n);
   }
   if (!direct && t.pixels) t.pixels->storeRow(y, x0, n, d);
+  return {i0, i1};
 }
 
 void Canvas::materialize(Layer& layer) {
@@ -817,14 +819,18 @@ void Canvas::compositeOneFill(Layer& layer) {
   const std::size_t floats = static_cast<std::size_t>(layer.bounds.width()) * 4;
   forRows(outer.area.height(), [&](int begin, int end) {
     FillRows innerRows, outerRows;
-    std::vector<float> line(floats);
+    std::vector<float> line(floats); // zeros, and zeros again after each row
     Target into;
     into.bounds = layer.bounds;
     into.line = line.data();
     for (int y = outer.area.top + begin; y < outer.area.top + end; ++y) {
-      std::fill(line.begin(), line.end(), 0.0f);
-      if (y >= inner->area.top && y < inner->area.bottom) fillRow(*inner, y, into, innerRows);
+      std::pair<int, int> drawn{0, 0};
+      if (y >= inner->area.top && y < inner->area.bottom)
+        drawn = fillRow(*inner, y, into, innerRows);
       fillRow(outer, y, t, outerRows, line.data());
+      const std::size_t at = static_cast<std::size_t>(inner->area.left - layer.bounds.left);
+      std::fill(line.begin() + static_cast<std::ptrdiff_t>((at + drawn.first) * 4),
+                line.begin() + static_cast<std::ptrdiff_t>((at + drawn.second) * 4), 0.0f);
     }
   });
 }

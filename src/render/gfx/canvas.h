@@ -8,6 +8,7 @@
 #include "render/gfx/path.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tarn::gfx {
@@ -99,8 +100,9 @@ private:
   void fillGeometry(const Geometry& g, const Paint& paint);
   bool prepareFill(const Geometry& g, const Paint& paint, const IRect& targetBounds,
                    Fill& fill) const;
-  static void fillRow(const Fill& fill, int y, const Target& t, FillRows& rows,
-                      const float* directLine = nullptr);
+  // Returns the pixels of the row it wrote, from the fill's area's left.
+  static std::pair<int, int> fillRow(const Fill& fill, int y, const Target& t, FillRows& rows,
+                                     const float* directLine = nullptr);
   static void runFill(const Fill& fill, const Target& t);
   void drawShape(const Path& path, const Paint& paint, const Rect* asRect);
   void compositeLayer(Layer& layer, const SaveRecord& below);
