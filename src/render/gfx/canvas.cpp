@@ -119,6 +119,31 @@ TARN_CANVAS_CLONES void mixByCoverage(float* d, const float* out, const float* c
       d[i * 4 + k] = d[i * 4 + k] + (out[i * 4 + k] - d[i * 4 + k]) * cov[i];
 }
 
+// A mask's coverage of row y from x = left on, as mask / 255 (0 outside the
+// mask), into cov or multiplied into it: loops without a test per pixel, so
+// they run in vectors.
+void maskCoverage(const CoverageMask& mask, int y, int left, int width, float* cov, bool multiply) {
+  int from = 0, to = 0; // the mask's columns on this row
+  const std::uint8_t* row = nullptr;
+  if (y >= mask.bounds.top && y < mask.bounds.bottom) {
+    from = std::clamp(mask.bounds.left - left, 0, width);
+    to = std::clamp(mask.bounds.right - left, from, width);
+    row = mask.row(y) + (left + from - mask.bounds.left);
+  }
+  const float outside = 0 / 255.0f;
+  auto put = [&](int i, float c) { cov[i] = multiply ? cov[i] * c : c; };
+  for (int i = 0; i < from; ++i)
+    put(i, outside);
+  if (multiply)
+    for (int k = 0; k < to - from; ++k)
+      cov[from + k] *= row[k] / 255.0f;
+  else
+    for (int k = 0; k < to - from; ++k)
+      cov[from + k] = row[k] / 255.0f;
+  for (int i = to; i < width; ++i)
+    put(i, outside);
+}
+
 float rectCoverage1D(float lo, float hi, int pixel, bool antiAlias) {
   const float p0 = static_cast<float>(pixel), p1 = p0 + 1;
   if (!antiAlias) {
@@ -673,12 +698,13 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
   bool full = g.isRect && !clipMask && cy >= 1 && f.allColumns;
   if (!full) {
     s.cov.resize(static_cast<std::size_t>(width));
-    for (int i = 0; i < width; ++i) {
-      const int x = left + i;
-      float c = g.isRect ? cy * f.columns[static_cast<std::size_t>(i)] : g.mask->at(x, y) / 255.0f;
-      if (clipMask) c *= clipMask->at(x, y) / 255.0f;
-      s.cov[static_cast<std::size_t>(i)] = c;
-    }
+    float* cov = s.cov.data();
+    if (g.isRect)
+      for (int i = 0; i < width; ++i)
+        cov[i] = cy * f.columns[static_cast<std::size_t>(i)];
+    else
+      maskCoverage(*g.mask, y, left, width, cov, false);
+    if (clipMask) maskCoverage(*clipMask, y, left, width, cov, true);
     while (i0 < i1 && s.cov[static_cast<std::size_t>(i0)] <= 0)
       ++i0;
     while (i1 > i0 && s.cov[static_cast<std::size_t>(i1 - 1)] <= 0)
