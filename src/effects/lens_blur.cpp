@@ -33,6 +33,9 @@ struct LensParams {
 static_assert(sizeof(LensParams) == 64);
 
 constexpr int kMaxTaps = 2000;
+// The most a thread copies of the rows one output row's taps read (a 1080p
+// frame's 2000-tap blur at strength 2 copies about 5 MB).
+constexpr std::size_t kPlanesBytes = std::size_t{16} << 20;
 
 // One tap of the spiral at radius 1: its direction scaled by the aperture's
 // reach that way, and the soap-bubble ring's gain.
@@ -71,7 +74,8 @@ int lensIndex(int i, int lo, int n, int size, bool mirror) {
 // bilinear weights. Neighbouring pixels then take each tap side by side in
 // vector registers, their sums kept there over the whole spiral (a pixel's
 // taps span a disc of the source that the second-level cache keeps from one
-// group of pixels to the next). Each pixel still sums its taps in order.
+// group of pixels to the next), from copies of the rows the taps read made
+// channel by channel. Each pixel still sums its taps in order.
 void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<SpiralTap>& spiral,
                     int total, int y, int x0, int x1, float4* out) {
   const float radius = clamp(u.radius, 0.0f, 100.0f);
@@ -107,8 +111,7 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
     const float bx = std::floor(offX), by = std::floor(offY);
     const int dx = gpu::cpu::toI32(bx), dy = gpu::cpu::toI32(by);
     const float wx = offX - bx, wy = offY - by;
-    taps[std::size_t(i)] = {
-        rowOf(y + dy), rowOf(y + dy + 1), dx, wx, 1.0f - wx, wy, 1.0f - wy, t.ring, dy};
+    taps[std::size_t(i)] = {nullptr, nullptr, dx, wx, 1.0f - wx, wy, 1.0f - wy, t.ring, dy};
     dxMin = std::min(dxMin, dx);
     dxMax = std::max(dxMax, dx);
     dyMin = std::min(dyMin, dy);
@@ -125,47 +128,76 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
   columns.resize(std::size_t(lastColumn - firstColumn + 1));
   for (int c = firstColumn; c <= lastColumn; ++c)
     columns[std::size_t(c - firstColumn)] = lensIndex(c, loX, nX, src.width, mirror);
-  // Whole groups at the row's ends read copies of the rows' edges, so that
-  // they load runs of texels as the groups inside do.
   const int straightLo = mirror ? std::max(loX, 0) : 0;
   const int straightHi = mirror ? std::min(loX + nX, src.width) : src.width;
-  const int leftEnd = std::clamp(straightLo + kGroup + 1, firstColumn, lastColumn + 1);
-  const int rightBegin = std::clamp(straightHi - kGroup - 1, firstColumn, lastColumn + 1);
-  const int leftWidth = leftEnd - firstColumn, rightWidth = lastColumn + 1 - rightBegin;
-  const int stripStride = 4 * (leftWidth + rightWidth);
-  thread_local std::vector<float> strips;
-  strips.resize(std::size_t(dyMax + 2 - dyMin) * std::size_t(stripStride));
-  for (int dy = dyMin; dy <= dyMax + 1; ++dy) {
-    const float* source = rowOf(y + dy);
-    float* strip = strips.data() + std::size_t(dy - dyMin) * std::size_t(stripStride);
-    const auto copy = [&](int from, int to) {
-      for (int c = from; c < to; ++c, strip += 4) {
-        const int column = columns[std::size_t(c - firstColumn)];
-        if (column < 0)
-          std::fill_n(strip, 4, 0.0f);
-        else
-          std::copy_n(source + 4 * std::size_t(column), 4, strip);
-      }
-    };
-    copy(firstColumn, leftEnd);
-    copy(rightBegin, lastColumn + 1);
+  img::LensTaps row;
+  const int rowsRead = dyMax + 2 - dyMin, width = lastColumn + 1 - firstColumn;
+  const int stride = (width + kGroup - 1) / kGroup * kGroup;
+  const std::size_t planeFloats = std::size_t(rowsRead) * 4 * std::size_t(stride);
+  if (planeFloats * sizeof(float) <= kPlanesBytes) {
+    // The rows the taps read, copied channel by channel and with their
+    // edges already mirrored or cleared: the groups then read every tap
+    // straight.
+    thread_local std::vector<const float*> sources;
+    sources.resize(std::size_t(rowsRead));
+    for (int i = 0; i < rowsRead; ++i) {
+      const int source = lensIndex(y + dyMin + i, loY, nY, src.height, mirror);
+      sources[std::size_t(i)] =
+          source >= 0 ? reinterpret_cast<const float*>(src.row(source)) : nullptr;
+    }
+    thread_local std::vector<float> planes;
+    if (planes.size() < planeFloats) planes.resize(planeFloats);
+    row.opaque = img::lensPlanes(sources.data(), rowsRead, columns.data(), firstColumn, width,
+                                 straightLo, straightHi, stride, planes.data());
+    for (img::LensTap& t : taps) {
+      t.row0 = planes.data() + std::size_t(t.strip - dyMin) * 4 * std::size_t(stride);
+      t.row1 = t.row0 + 4 * std::size_t(stride);
+    }
+    row.planeStride = stride;
+  } else {
+    // Too many rows to copy (a very wide blur): the taps read the source
+    // rows, and whole groups at the row's ends read copies of the rows'
+    // edges, so that they load runs of texels as the groups inside do.
+    const int leftEnd = std::clamp(straightLo + kGroup + 1, firstColumn, lastColumn + 1);
+    const int rightBegin = std::clamp(straightHi - kGroup - 1, firstColumn, lastColumn + 1);
+    const int leftWidth = leftEnd - firstColumn, rightWidth = lastColumn + 1 - rightBegin;
+    const int stripStride = 4 * (leftWidth + rightWidth);
+    thread_local std::vector<float> strips;
+    strips.resize(std::size_t(dyMax + 2 - dyMin) * std::size_t(stripStride));
+    for (int dy = dyMin; dy <= dyMax + 1; ++dy) {
+      const float* source = rowOf(y + dy);
+      float* strip = strips.data() + std::size_t(dy - dyMin) * std::size_t(stripStride);
+      const auto copy = [&](int from, int to) {
+        for (int c = from; c < to; ++c, strip += 4) {
+          const int column = columns[std::size_t(c - firstColumn)];
+          if (column < 0)
+            std::fill_n(strip, 4, 0.0f);
+          else
+            std::copy_n(source + 4 * std::size_t(column), 4, strip);
+        }
+      };
+      copy(firstColumn, leftEnd);
+      copy(rightBegin, lastColumn + 1);
+    }
+    for (img::LensTap& t : taps) {
+      t.row0 = rowOf(y + t.strip);
+      t.row1 = rowOf(y + t.strip + 1);
+      t.strip -= dyMin;
+    }
+    row.leftStrips = strips.data();
+    row.rightStrips = strips.data() + 4 * std::size_t(leftWidth);
+    row.leftEnd = leftEnd;
+    row.rightBegin = rightBegin;
+    row.stripStride = stripStride;
   }
-  for (img::LensTap& t : taps)
-    t.strip -= dyMin;
   thread_local std::vector<float> sums;
   sums.resize(std::size_t(padded) * 7);
-  img::LensTaps row;
   row.taps = taps.data();
   row.total = total;
   row.columns = columns.data();
   row.firstColumn = firstColumn;
   row.straightLo = straightLo;
   row.straightHi = straightHi;
-  row.leftStrips = strips.data();
-  row.rightStrips = strips.data() + 4 * std::size_t(leftWidth);
-  row.leftEnd = leftEnd;
-  row.rightBegin = rightBegin;
-  row.stripStride = stripStride;
   row.exponent = u.highlights;
   row.x0 = x0;
   row.count = count;

@@ -182,36 +182,52 @@ struct ExactLens {
 };
 
 TEST(LensBlur, WeighsTapsInDisplaySpaceAsTheExactCurves) {
-  // Colours over the whole range, some texels half covered and some clear:
-  // chosen pixels against the kernel worked out in double precision.
-  const wgpu::Texture card = picture(40, 30, [](int x, int y) {
-    const float a = (x * 7 + y * 3) % 13 == 0 ? 0.0f : ((x + y) % 5 == 0 ? 0.5f : 1.0f);
-    return float4{float((x * 3 + y) % 17) / 16 * a, float(x * y % 23) / 22 * a,
-                  float((x + 5 * y) % 9) / 8 * a * 0.02f, a};
-  });
+  // Colours over the whole range, some texels half covered and some clear
+  // (or all opaque): chosen pixels against the kernel worked out in double
+  // precision.
+  const auto card = [](int w, int h, bool opaque) {
+    return picture(w, h, [opaque](int x, int y) {
+      const float a =
+          opaque ? 1.0f : ((x * 7 + y * 3) % 13 == 0 ? 0.0f : ((x + y) % 5 == 0 ? 0.5f : 1.0f));
+      return float4{float((x * 3 + y) % 17) / 16 * a, float(x * y % 23) / 22 * a,
+                    float((x + 5 * y) % 9) / 8 * a * 0.02f, a};
+    });
+  };
   struct Case {
     const char* name;
     double highlights, ringStrength, ringEdge;
-    bool mirror;
+    bool mirror, opaque;
+    int w = 40, h = 30;
+    double strength = 12;
+    float tolerance = 1e-5f;
   } cases[] = {
-      {"whole highlight power, edges repeated", 5, 0.5, 2, true},
-      {"fractional power, edges clear", 2.5, 0, 1, false},
-      {"a strong ring reaches the weights' upper bound", 5, 3000, 1, true},
+      {"whole highlight power, edges repeated", 5, 0.5, 2, true, false},
+      {"fractional power, edges clear", 2.5, 0, 1, false, false},
+      {"a strong ring reaches the weights' upper bound", 5, 3000, 1, true, false},
+      {"an opaque layer, default power", 5, 0, 1, true, true},
+      {"an opaque layer, ringed", 3, 1.5, 2, true, true},
+      // Taps reaching far past a larger layer (too many rows to copy); at
+      // hundreds of texels the tap positions' fractions carry float rounding.
+      {"a very wide blur, edges repeated", 5, 0, 1, true, false, 400, 300, 100, 1e-3f},
+      {"a very wide blur, edges clear", 5, 0, 1, false, false, 400, 300, 100, 1e-3f},
   };
   for (const Case& c : cases) {
+    const wgpu::Texture source = card(c.w, c.h, c.opaque);
     const core::SceneEffect e = effectOf("tarn.lensBlur",
-                                         {{"lensBlur.strength", 12.0},
+                                         {{"lensBlur.strength", c.strength},
                                           {"lensBlur.samples", 9.0},
                                           {"lensBlur.highlights", c.highlights},
                                           {"lensBlur.ringStrength", c.ringStrength},
                                           {"lensBlur.ringEdge", c.ringEdge},
                                           {"lensBlur.repeatEdgePixels", c.mirror}},
-                                         40, 30);
-    const wgpu::Texture out = runEffect(e, card);
-    const ExactLens exact{card,           0,          0,  40,      30, 12, c.highlights,
-                          c.ringStrength, c.ringEdge, 90, c.mirror};
-    for (const auto& [x, y] : {std::pair{0, 0}, {3, 17}, {20, 15}, {39, 29}, {31, 4}})
-      expectNear(texel(out, x, y), exact.pixel(x, y), 1e-5f,
+                                         c.w, c.h);
+    const wgpu::Texture out = runEffect(e, source);
+    const ExactLens exact{
+        source,         0,          0,  double(c.w), double(c.h), c.strength, c.highlights,
+        c.ringStrength, c.ringEdge, 90, c.mirror};
+    const int r = c.w - 1, b = c.h - 1;
+    for (const auto& [x, y] : {std::pair{0, 0}, {3, 17}, {20, 15}, {r, b}, {r - 8, 4}})
+      expectNear(texel(out, x, y), exact.pixel(x, y), c.tolerance,
                  std::string(c.name) + " at " + std::to_string(x) + ", " + std::to_string(y));
   }
 }
