@@ -4,9 +4,12 @@
 // lit taps and coverage is averaged on its own.
 #include "effects/image_effects.h"
 #include "effects/image_kernels.h"
+#include "gpu/image_pool.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <tuple>
@@ -77,7 +80,7 @@ int lensIndex(int i, int lo, int n, int size, bool mirror) {
 // group of pixels to the next), from copies of the rows the taps read made
 // channel by channel. Each pixel still sums its taps in order.
 void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<SpiralTap>& spiral,
-                    int total, int y, int x0, int x1, float4* out) {
+                    int total, std::uint64_t dispatch, int y, int x0, int x1, float4* out) {
   const float radius = clamp(u.radius, 0.0f, 100.0f);
   if (radius < 0.001f) {
     for (int x = x0; x < x1; ++x)
@@ -134,24 +137,62 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
   const int rowsRead = dyMax + 2 - dyMin, width = lastColumn + 1 - firstColumn;
   const int stride = (width + kGroup - 1) / kGroup * kGroup;
   const std::size_t planeFloats = std::size_t(rowsRead) * 4 * std::size_t(stride);
+  // The copies of the rows: rowsRead slots, row iy of the frame in slot iy
+  // mod rowsRead, kept from one row of a dispatch to the next, so the next
+  // row copies only the row its taps reach anew. Pooled image memory (large
+  // pages where the system allows): a fresh heap block of this size would
+  // cost each thread tens of milliseconds in page faults on its first row.
+  struct Copies {
+    std::unique_ptr<gpu::cpu::ImageMemory> memory;
+    std::uint64_t dispatch = 0;
+    int firstColumn = 0, width = 0, stride = 0;
+    std::vector<int> rowOfSlot; // the frame row a slot holds, INT_MIN for none
+    std::vector<char> opaqueSlot;
+  };
+  thread_local Copies copies;
+  float* planes = nullptr;
+  const std::size_t slotFloats = 4 * std::size_t(stride);
   if (planeFloats * sizeof(float) <= kPlanesBytes) {
+    if (copies.dispatch != dispatch || copies.rowOfSlot.size() != std::size_t(rowsRead) ||
+        copies.firstColumn != firstColumn || copies.width != width || copies.stride != stride) {
+      // A new dispatch (its source may have changed) or a new layout.
+      copies.dispatch = dispatch;
+      copies.firstColumn = firstColumn;
+      copies.width = width;
+      copies.stride = stride;
+      copies.rowOfSlot.assign(std::size_t(rowsRead), INT_MIN);
+      copies.opaqueSlot.assign(std::size_t(rowsRead), 0);
+    }
+    if (!copies.memory || copies.memory->bytes() < planeFloats * sizeof(float)) {
+      copies.memory.reset();
+      copies.memory =
+          gpu::cpu::acquireImageMemory(stride, rowsRead, gpu::cpu::TextureFormat::RGBA32Float);
+      copies.rowOfSlot.assign(std::size_t(rowsRead), INT_MIN);
+    }
+    if (copies.memory) planes = reinterpret_cast<float*>(copies.memory->data());
+  }
+  const auto slotOf = [&](int iy) { return ((iy % rowsRead) + rowsRead) % rowsRead; };
+  if (planes) {
     // The rows the taps read, copied channel by channel and with their
     // edges already mirrored or cleared: the groups then read every tap
     // straight.
-    thread_local std::vector<const float*> sources;
-    sources.resize(std::size_t(rowsRead));
-    for (int i = 0; i < rowsRead; ++i) {
-      const int source = lensIndex(y + dyMin + i, loY, nY, src.height, mirror);
-      sources[std::size_t(i)] =
-          source >= 0 ? reinterpret_cast<const float*>(src.row(source)) : nullptr;
+    row.opaque = true;
+    for (int iy = y + dyMin; iy <= y + dyMax + 1; ++iy) {
+      const int slot = slotOf(iy);
+      if (copies.rowOfSlot[std::size_t(slot)] != iy) {
+        const int source = lensIndex(iy, loY, nY, src.height, mirror);
+        const float* rows[1] = {source >= 0 ? reinterpret_cast<const float*>(src.row(source))
+                                            : nullptr};
+        copies.opaqueSlot[std::size_t(slot)] =
+            img::lensPlanes(rows, 1, columns.data(), firstColumn, width, straightLo, straightHi,
+                            stride, planes + std::size_t(slot) * slotFloats);
+        copies.rowOfSlot[std::size_t(slot)] = iy;
+      }
+      row.opaque = row.opaque && copies.opaqueSlot[std::size_t(slot)];
     }
-    thread_local std::vector<float> planes;
-    if (planes.size() < planeFloats) planes.resize(planeFloats);
-    row.opaque = img::lensPlanes(sources.data(), rowsRead, columns.data(), firstColumn, width,
-                                 straightLo, straightHi, stride, planes.data());
     for (img::LensTap& t : taps) {
-      t.row0 = planes.data() + std::size_t(t.strip - dyMin) * 4 * std::size_t(stride);
-      t.row1 = t.row0 + 4 * std::size_t(stride);
+      t.row0 = planes + std::size_t(slotOf(y + t.strip)) * slotFloats;
+      t.row1 = planes + std::size_t(slotOf(y + t.strip + 1)) * slotFloats;
     }
     row.planeStride = stride;
   } else {
@@ -265,7 +306,7 @@ void lensKernel(const KernelArgs& args, int y, int x0, int x1) {
   };
   const float aspect = u.width / u.height;
   if (!u.hasMask && u.cateye == 0) {
-    lensRowUniform(u, src, spiral, total, y, x0, x1, out);
+    lensRowUniform(u, src, spiral, total, args.dispatch, y, x0, x1, out);
     return;
   }
   for (int x = x0; x < x1; ++x) {

@@ -656,7 +656,9 @@ struct Dispatcher {
       return;
     }
     const KernelDef& kernel = *pipeline->kernel;
+    static std::atomic<std::uint64_t> dispatches{0};
     KernelArgs args;
+    args.dispatch = dispatches.fetch_add(1, std::memory_order_relaxed) + 1;
     args.invocationsX = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(x) * kernel.workgroupX,
                                                               std::uint64_t(kMaxTextureSide) * 16));
     args.invocationsY = std::uint32_t(std::min<std::uint64_t>(std::uint64_t(y) * kernel.workgroupY,

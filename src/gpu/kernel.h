@@ -32,6 +32,9 @@ class KernelArgs {
 public:
   // The dispatch's extent in invocations (workgroups × workgroup size).
   std::uint32_t invocationsX = 0, invocationsY = 0;
+  // A number no other dispatch of the process carries (from 1), so a kernel
+  // may keep per-thread state from one of its rows to the next.
+  std::uint64_t dispatch = 0;
 
   const Texture& texture(int binding) const { return entries_[std::size_t(binding)].texture; }
   int width(int binding) const { return entries_[std::size_t(binding)].width; }
