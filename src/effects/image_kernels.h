@@ -251,9 +251,10 @@ struct LensTaps {
   // Above 0 when the taps' rows are planar copies (lensPlanes): row0 and row1
   // point at a copy's red plane, whose green, blue and alpha planes follow
   // `planeStride` floats apart, column c at c − firstColumn; the edge fields
-  // above are then unused. `opaque`: every alpha of the copies is exactly 1.
+  // above are then unused. `opaque`: every alpha of the copies is exactly 1;
+  // `unit`: every colour of the copies lies within 0 … 1.
   int planeStride = 0;
-  bool opaque = false;
+  bool opaque = false, unit = false;
   float exponent = 1;
   int x0 = 0, count = 0;
   // Seven planes as highlightAccumulate's, `plane` floats apart; a plane
@@ -262,13 +263,18 @@ struct LensTaps {
   int plane = 0;
 };
 void lensTaps(const LensTaps& taps);
+// What lensPlanes found in its copies.
+struct LensCopied {
+  bool opaque = true; // every alpha is exactly 1
+  bool unit = true;   // every red, green and blue lies within 0 … 1
+};
 // Planar copies of `count` rows for lensTaps: rows[i] (clear where null) at
 // columns firstColumn … firstColumn + width − 1, column c read as it is
 // within straightLo … straightHi − 1 and elsewhere at columns[c −
 // firstColumn] (clear where that is −1). Copy i starts at planes + i × 4 ×
-// stride. Returns whether every alpha copied is exactly 1.
-bool lensPlanes(const float* const* rows, int count, const int* columns, int firstColumn, int width,
-                int straightLo, int straightHi, int stride, float* planes);
+// stride.
+LensCopied lensPlanes(const float* const* rows, int count, const int* columns, int firstColumn,
+                      int width, int straightLo, int straightHi, int stride, float* planes);
 
 // Gaussian terms spread over texels, cloud by cloud in order: texel j of
 // begin … end − 1 takes, when r2 = (x − px[j])² + dy2 < limit,

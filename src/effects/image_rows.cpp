@@ -215,8 +215,8 @@ void lensTaps(const LensTaps& taps) {
   TARN_WIDTH_CALL(lensTaps, taps);
 }
 
-bool lensPlanes(const float* const* rows, int count, const int* columns, int firstColumn, int width,
-                int straightLo, int straightHi, int stride, float* planes) {
+LensCopied lensPlanes(const float* const* rows, int count, const int* columns, int firstColumn,
+                      int width, int straightLo, int straightHi, int stride, float* planes) {
   return TARN_WIDTH_CALL(lensPlanes, rows, count, columns, firstColumn, width, straightLo,
                          straightHi, stride, planes);
 }

@@ -146,8 +146,8 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
     std::unique_ptr<gpu::cpu::ImageMemory> memory;
     std::uint64_t dispatch = 0;
     int firstColumn = 0, width = 0, stride = 0;
-    std::vector<int> rowOfSlot; // the frame row a slot holds, INT_MIN for none
-    std::vector<char> opaqueSlot;
+    std::vector<int> rowOfSlot;         // the frame row a slot holds, INT_MIN for none
+    std::vector<img::LensCopied> found; // what each slot's copy holds
   };
   thread_local Copies copies;
   float* planes = nullptr;
@@ -161,7 +161,7 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
       copies.width = width;
       copies.stride = stride;
       copies.rowOfSlot.assign(std::size_t(rowsRead), INT_MIN);
-      copies.opaqueSlot.assign(std::size_t(rowsRead), 0);
+      copies.found.assign(std::size_t(rowsRead), {});
     }
     if (!copies.memory || copies.memory->bytes() < planeFloats * sizeof(float)) {
       copies.memory.reset();
@@ -176,19 +176,20 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
     // The rows the taps read, copied channel by channel and with their
     // edges already mirrored or cleared: the groups then read every tap
     // straight.
-    row.opaque = true;
+    row.opaque = row.unit = true;
     for (int iy = y + dyMin; iy <= y + dyMax + 1; ++iy) {
       const int slot = slotOf(iy);
       if (copies.rowOfSlot[std::size_t(slot)] != iy) {
         const int source = lensIndex(iy, loY, nY, src.height, mirror);
         const float* rows[1] = {source >= 0 ? reinterpret_cast<const float*>(src.row(source))
                                             : nullptr};
-        copies.opaqueSlot[std::size_t(slot)] =
+        copies.found[std::size_t(slot)] =
             img::lensPlanes(rows, 1, columns.data(), firstColumn, width, straightLo, straightHi,
                             stride, planes + std::size_t(slot) * slotFloats);
         copies.rowOfSlot[std::size_t(slot)] = iy;
       }
-      row.opaque = row.opaque && copies.opaqueSlot[std::size_t(slot)];
+      row.opaque = row.opaque && copies.found[std::size_t(slot)].opaque;
+      row.unit = row.unit && copies.found[std::size_t(slot)].unit;
     }
     for (img::LensTap& t : taps) {
       t.row0 = planes + std::size_t(slotOf(y + t.strip)) * slotFloats;
