@@ -36,9 +36,10 @@ struct LensParams {
 static_assert(sizeof(LensParams) == 64);
 
 constexpr int kMaxTaps = 2000;
-// The most a thread copies of the rows one output row's taps read (a 1080p
-// frame's 2000-tap blur at strength 2 copies about 5 MB).
-constexpr std::size_t kPlanesBytes = std::size_t{16} << 20;
+// The most a thread keeps of copies of the rows one output row's taps read
+// (a 1080p frame's blur at strength 2 takes about 5 MB, at strength 3 about
+// 8 MB); every thread that ran the blur keeps its copies' memory.
+constexpr std::size_t kPlanesBytes = std::size_t{8} << 20;
 
 // One tap of the spiral at radius 1: its direction scaled by the aperture's
 // reach that way, and the soap-bubble ring's gain.
