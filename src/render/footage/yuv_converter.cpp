@@ -428,20 +428,15 @@ verticalTapsWide(const Sample* __restrict s0, const Sample* __restrict s1,
   if (c <= c1) verticalTaps(s0, s1, s2, s3, w, out, c, c1);
 }
 
-// unitToHalf(unit(v)) on sixteen lanes, in the low half of each.
+// unitToHalf(unit(v)) on sixteen lanes, in the low half of each. The
+// clamp leaves values in 0 … 1 (NaN becomes 0), where the processor's
+// conversion rounds to nearest even exactly as unitToHalf does (checked over
+// every float of that range).
 [[gnu::target("avx512f"), gnu::always_inline]] inline __m512i half16(__m512 v, __m512 zero,
                                                                      __m512 one) {
   v = _mm512_maskz_min_ps(kAll16, _mm512_maskz_max_ps(kAll16, v, zero), one);
-  const __m512i f = _mm512_castps_si512(v);
-  const __m512i subnormal = _mm512_sub_epi32(
-      _mm512_castps_si512(_mm512_add_ps(v, _mm512_set1_ps(0.5f))), _mm512_set1_epi32(0x3f000000));
-  const __m512i odd =
-      _mm512_and_si512(_mm512_maskz_srli_epi32(kAll16, f, 13), _mm512_set1_epi32(1));
-  const __m512i normal = _mm512_maskz_srli_epi32(
-      kAll16,
-      _mm512_add_epi32(_mm512_add_epi32(f, _mm512_set1_epi32(std::int32_t(0xc8000fffu))), odd), 13);
-  const __mmask16 small = _mm512_cmplt_epu32_mask(f, _mm512_set1_epi32(113 << 23));
-  return _mm512_mask_mov_epi32(normal, small, subnormal);
+  return _mm512_maskz_cvtepu16_epi32(
+      kAll16, _mm512_maskz_cvtps_ph(kAll16, v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
 }
 
 // rgbRow for deeper samples and half-float output with sixteen lanes and the
