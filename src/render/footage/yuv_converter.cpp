@@ -712,6 +712,11 @@ struct AcrossPlan {
   int first = -1;         // the regular run's column the plan starts at
   int advance = 0;        // samples a block moves on
   bool oneSource = false; // every pick within the first 32 samples
+  // With eight lanes: pixels 0-3 and 4-7 of a block of eight each pick
+  // their sample pairs from eight samples of their own, `laneStep` apart.
+  alignas(32) std::uint8_t shuffle[2][32];
+  alignas(32) std::int32_t laneWeight[2][8];
+  int laneStep = 0;
 };
 
 void planAcross(const ColumnWeights& table, int first, AcrossPlan& plan) {
@@ -729,6 +734,17 @@ void planAcross(const ColumnWeights& table, int first, AcrossPlan& plan) {
         plan.weight[half][pair][d] = factorPair(w.weight[2 * pair], w.weight[2 * pair + 1]);
       }
     }
+  for (int q = 0; q < 8; ++q) {
+    const int pixel = q % 4, phase = pixel % period;
+    const int at = pixel / period + table.axes[std::size_t(first + phase)].index[0] - start;
+    const FixedTaps& w = table.taps[std::size_t(first + phase)];
+    for (int pair = 0; pair < 2; ++pair) {
+      for (int b = 0; b < 4; ++b)
+        plan.shuffle[pair][4 * q + b] = std::uint8_t(2 * (at + 2 * pair) + b);
+      plan.laneWeight[pair][q] = factorPair(w.weight[2 * pair], w.weight[2 * pair + 1]);
+    }
+  }
+  plan.laneStep = 4 / period;
   plan.first = first;
   plan.advance = 32 / period;
   plan.oneSource = true;
@@ -837,6 +853,110 @@ chromaAcrossWide(const AcrossPlan& plan, const std::int16_t* in, int blocks, std
     }
     _mm512_storeu_si512(out, _mm512_packs_epi32(half[0], half[1]));
   }
+}
+
+// Sixteen 8-bit codes in 16-bit lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i codes16(const std::uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// colourCodes' sums (before the offset) to 16-bit codes, in order.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i codes16(__m256i low, __m256i high,
+                                                                   __m256i offset) {
+  return _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(low, offset), kColourBits),
+                            _mm256_srai_epi32(_mm256_add_epi32(high, offset), kColourBits));
+}
+
+// The integer rows with eight 32-bit lanes (AVX2): the same sums as the
+// plain ones.
+[[gnu::target("avx2")]] void chromaColumnsAvx2(const std::uint8_t* s0, const std::uint8_t* s1,
+                                               const std::uint8_t* s2, const std::uint8_t* s3,
+                                               const FixedTaps& w, std::int16_t* out, int c0,
+                                               int c1) {
+  const __m256i w01 = _mm256_set1_epi32(factorPair(w.weight[0], w.weight[1]));
+  const __m256i w23 = _mm256_set1_epi32(factorPair(w.weight[2], w.weight[3]));
+  const __m256i bias = _mm256_set1_epi32(kColumnBias);
+  int c = c0;
+  for (; c + 16 <= c1 + 1; c += 16) {
+    const __m256i a = codes16(s0 + c), b = codes16(s1 + c), d = codes16(s2 + c),
+                  e = codes16(s3 + c);
+    const __m256i low =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w01),
+                                          _mm256_madd_epi16(_mm256_unpacklo_epi16(d, e), w23)),
+                         bias);
+    const __m256i high =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w01),
+                                          _mm256_madd_epi16(_mm256_unpackhi_epi16(d, e), w23)),
+                         bias);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + c),
+                        _mm256_packs_epi32(_mm256_srai_epi32(low, kTapBits - kChromaBits),
+                                           _mm256_srai_epi32(high, kTapBits - kChromaBits)));
+  }
+  if (c <= c1) chromaColumns(s0, s1, s2, s3, w, out, c, c1);
+}
+
+// Blocks of sixteen pixels; `in` holds readable samples past every block.
+[[gnu::target("avx2")]] void chromaAcrossAvx2(const AcrossPlan& plan, const std::int16_t* in,
+                                              int blocks, std::int16_t* out) {
+  const __m256i bias = _mm256_set1_epi32(kAcrossBias);
+  const __m256i pick01 = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.shuffle[0]));
+  const __m256i pick23 = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.shuffle[1]));
+  const __m256i w01 = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.laneWeight[0]));
+  const __m256i w23 = _mm256_load_si256(reinterpret_cast<const __m256i*>(plan.laneWeight[1]));
+  const int step = plan.laneStep, eight = 2 * plan.laneStep;
+  for (int b = 0; b < blocks; ++b, in += 2 * eight, out += 16) {
+    __m256i half[2];
+    for (int h = 0; h < 2; ++h) {
+      const std::int16_t* at = in + h * eight;
+      const __m256i window = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(at + step),
+                                                 reinterpret_cast<const __m128i*>(at));
+      const __m256i sum = _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(window, pick01), w01),
+                           _mm256_madd_epi16(_mm256_shuffle_epi8(window, pick23), w23)),
+          bias);
+      half[h] = _mm256_srai_epi32(sum, kTapBits);
+    }
+    // Lanes hold pixels 0-3 | 4-7 and 8-11 | 12-15: packed, then put in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi32(half[0], half[1]), 0xd8));
+  }
+}
+
+[[gnu::target("avx2")]] void colourCodesAvx2(const std::uint8_t* luma, const std::int16_t* u,
+                                             const std::int16_t* v, const FixedColour& k,
+                                             Pixel8* out, int x0, int x1) {
+  const __m256i red = _mm256_set1_epi32(factorPair(k.y, k.rv));
+  const __m256i greenU = _mm256_set1_epi32(factorPair(k.y, k.gu));
+  const __m256i greenV = _mm256_set1_epi32(factorPair(0, k.gv));
+  const __m256i blue = _mm256_set1_epi32(factorPair(k.y, k.bu));
+  const __m256i offset = _mm256_set1_epi32(k.offset);
+  const __m256i opaque = _mm256_set1_epi16(255);
+  int x = x0;
+  for (; x + 16 <= x1; x += 16) {
+    const __m256i l = _mm256_slli_epi16(
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x))),
+        kColourBits - kTapBits);
+    const __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x));
+    const __m256i cr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+    const __m256i lvLow = _mm256_unpacklo_epi16(l, cr), lvHigh = _mm256_unpackhi_epi16(l, cr);
+    const __m256i luLow = _mm256_unpacklo_epi16(l, cb), luHigh = _mm256_unpackhi_epi16(l, cb);
+    const __m256i r =
+        codes16(_mm256_madd_epi16(lvLow, red), _mm256_madd_epi16(lvHigh, red), offset);
+    const __m256i g = codes16(
+        _mm256_add_epi32(_mm256_madd_epi16(luLow, greenU), _mm256_madd_epi16(lvLow, greenV)),
+        _mm256_add_epi32(_mm256_madd_epi16(luHigh, greenU), _mm256_madd_epi16(lvHigh, greenV)),
+        offset);
+    const __m256i b =
+        codes16(_mm256_madd_epi16(luLow, blue), _mm256_madd_epi16(luHigh, blue), offset);
+    const __m256i rg = _mm256_packus_epi16(r, g), ba = _mm256_packus_epi16(b, opaque);
+    const __m256i rbrb = _mm256_unpacklo_epi8(rg, ba), gaga = _mm256_unpackhi_epi8(rg, ba);
+    const __m256i low = _mm256_unpacklo_epi8(rbrb, gaga), high = _mm256_unpackhi_epi8(rbrb, gaga);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
+                        _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8),
+                        _mm256_permute2x128_si256(low, high, 0x31));
+  }
+  if (x < x1) colourCodes(luma, u, v, k, out, x, x1);
 }
 
 // Whether the processor has the 16-bit dot products and byte permutes.
@@ -1090,6 +1210,9 @@ template <int Form>
       chromaColumnsWide(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
       chromaColumnsWide(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
     }
+  } else if constexpr (Form == 1) {
+    chromaColumnsAvx2(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
+    chromaColumnsAvx2(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
   } else
 #endif
   {
@@ -1133,6 +1256,13 @@ template <int Form>
         chromaAcrossWide(frame.plan, crl + start, blocks, crs + fastBegin);
       }
       done = fastBegin + whole * period;
+    } else if constexpr (Form == 1) {
+      const int blocks = (whole * period + 15) / 16;
+      if (frame.plan.first != fastBegin) planAcross(table, fastBegin, frame.plan);
+      const int start = columns[std::size_t(fastBegin)].index[0];
+      chromaAcrossAvx2(frame.plan, cbl + start, blocks, cbs + fastBegin);
+      chromaAcrossAvx2(frame.plan, crl + start, blocks, crs + fastBegin);
+      done = fastBegin + whole * period;
     }
 #endif
     const int left = (fastBegin + whole * period - done) / period;
@@ -1155,6 +1285,8 @@ template <int Form>
       colourCodesDot(luma, cbs, crs, k, out, x0, x1);
     else
       colourCodesWide(luma, cbs, crs, k, out, x0, x1);
+  else if constexpr (Form == 1)
+    colourCodesAvx2(luma, cbs, crs, k, out, x0, x1);
   else
 #endif
     colourCodes(luma, cbs, crs, k, out, x0, x1);
