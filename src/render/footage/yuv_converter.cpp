@@ -1427,14 +1427,16 @@ void linearPremultipliedRow(const std::uint16_t* straight, std::uint16_t* out, i
 }
 
 // linearPremultipliedRow for rows without an alpha plane, whose pixels are
-// all opaque: the lookups alone.
+// all opaque: the lookups alone, each half read as it lies (cheaper than
+// shifting it out of the whole pixel).
+using Half [[gnu::may_alias]] = std::uint16_t;
+
 void linearOpaqueRow(const std::uint64_t* straight, Pixel16* out, int width) {
   const std::uint16_t* opaque = decodedHalves().opaque.data();
-  for (int x = 0; x < width; ++x) {
-    const std::uint64_t in = straight[x];
-    out[x] = std::uint64_t(opaque[in & 0xffff]) | std::uint64_t(opaque[(in >> 16) & 0xffff]) << 16 |
-             std::uint64_t(opaque[(in >> 32) & 0xffff]) << 32 | std::uint64_t{kHalfOne} << 48;
-  }
+  const Half* in = reinterpret_cast<const Half*>(straight);
+  for (int x = 0; x < width; ++x, in += 4)
+    out[x] = std::uint64_t(opaque[in[0]]) | std::uint64_t(opaque[in[1]]) << 16 |
+             std::uint64_t(opaque[in[2]]) << 32 | std::uint64_t{kHalfOne} << 48;
 }
 
 } // namespace
