@@ -831,7 +831,7 @@ chromaColumnsWide(const std::uint8_t* s0, const std::uint8_t* s1, const std::uin
 
 // The regular run's pixels thirty-two at a time: each pixel's four samples
 // picked out of sixty-four loaded ones (AcrossPlan) and summed in pairs.
-// `t` holds 64 readable samples past every block's start.
+// `in` holds 64 readable samples past every block's start.
 [[gnu::target("avx512f,avx512bw")]] void
 chromaAcrossWide(const AcrossPlan& plan, const std::int16_t* in, int blocks, std::int16_t* out) {
   const __m512i bias = _mm512_set1_epi32(kAcrossBias);
@@ -841,7 +841,8 @@ chromaAcrossWide(const AcrossPlan& plan, const std::int16_t* in, int blocks, std
       pick[h][pair] = _mm512_load_si512(plan.pick[h][pair]);
       weight[h][pair] = _mm512_load_si512(plan.weight[h][pair]);
     }
-  for (int b = 0; b < blocks; ++b, in += plan.advance, out += 32) {
+  const int advance = plan.advance;
+  for (int b = 0; b < blocks; ++b, in += advance, out += 32) {
     const __m512i lowSamples = _mm512_loadu_si512(in), highSamples = _mm512_loadu_si512(in + 32);
     __m512i half[2];
     for (int h = 0; h < 2; ++h) {
@@ -957,13 +958,6 @@ chromaAcrossWide(const AcrossPlan& plan, const std::int16_t* in, int blocks, std
                         _mm256_permute2x128_si256(low, high, 0x31));
   }
   if (x < x1) colourCodes(luma, u, v, k, out, x, x1);
-}
-
-// Whether the processor has the 16-bit dot products and byte permutes.
-bool dotProducts() {
-  static const bool has =
-      __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi");
-  return has;
 }
 
 // colourCodes thirty-two pixels at a time.
@@ -1158,7 +1152,8 @@ colourCodesDot(const std::uint8_t* luma, const std::int16_t* u, const std::int16
 
 // An 8-bit row in fixed point; false (nothing written) when the frame's
 // settings leave the integers' ranges, for the float row to convert it.
-// Form 0 is the plain one, 1 for eight lanes, 2 for sixteen and more.
+// Form 0 is the plain one, 1 for eight lanes, 2 for sixteen, 3 for sixteen
+// with dot products and byte permutes.
 template <int Form>
 [[gnu::always_inline]] inline bool fixedRow(const YuvParams& p, const PlaneRows& s, int y, int x0,
                                             int x1, std::byte* outRow) {
@@ -1202,14 +1197,12 @@ template <int Form>
     cr[j] = s.row<std::uint8_t>(2, ay.index[j]);
   }
 #if defined(__x86_64__)
-  if constexpr (Form == 2) {
-    if (dotProducts()) {
-      chromaColumnsDot(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
-      chromaColumnsDot(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
-    } else {
-      chromaColumnsWide(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
-      chromaColumnsWide(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
-    }
+  if constexpr (Form == 3) {
+    chromaColumnsDot(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
+    chromaColumnsDot(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
+  } else if constexpr (Form == 2) {
+    chromaColumnsWide(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
+    chromaColumnsWide(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
   } else if constexpr (Form == 1) {
     chromaColumnsAvx2(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
     chromaColumnsAvx2(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
@@ -1242,13 +1235,13 @@ template <int Form>
   anyColumns(x0, std::min(x1, fastBegin));
   if (whole > 0) {
 #if defined(__x86_64__)
-    if constexpr (Form == 2) {
+    if constexpr (Form >= 2) {
       // Whole blocks, the last one past the run into the rows' spare room;
       // the columns past the run are written again below.
       const int blocks = (whole * period + 31) / 32;
       if (frame.plan.first != fastBegin) planAcross(table, fastBegin, frame.plan);
       const int start = columns[std::size_t(fastBegin)].index[0];
-      if (dotProducts()) {
+      if constexpr (Form == 3) {
         chromaAcrossDot(frame.plan, cbl + start, blocks, cbs + fastBegin);
         chromaAcrossDot(frame.plan, crl + start, blocks, crs + fastBegin);
       } else {
@@ -1280,17 +1273,16 @@ template <int Form>
   const std::uint8_t* luma = s.row<std::uint8_t>(0, y);
   Pixel8* out = reinterpret_cast<Pixel8*>(outRow);
 #if defined(__x86_64__)
-  if constexpr (Form == 2)
-    if (dotProducts())
-      colourCodesDot(luma, cbs, crs, k, out, x0, x1);
-    else
-      colourCodesWide(luma, cbs, crs, k, out, x0, x1);
+  if constexpr (Form == 3)
+    colourCodesDot(luma, cbs, crs, k, out, x0, x1);
+  else if constexpr (Form == 2)
+    colourCodesWide(luma, cbs, crs, k, out, x0, x1);
   else if constexpr (Form == 1)
     colourCodesAvx2(luma, cbs, crs, k, out, x0, x1);
   else
 #endif
     colourCodes(luma, cbs, crs, k, out, x0, x1);
-  alphaColumns<false, Form == 2>(p, s, y, x0, x1, outRow);
+  alphaColumns<false, (Form >= 2)>(p, s, y, x0, x1, outRow);
   return true;
 }
 
@@ -1316,6 +1308,14 @@ yuvRowAvx512(const YuvParams& p, const PlaneRows& s, int y, int x0, int x1, std:
     if (fixedRow<2>(p, s, y, x0, x1, out)) return;
   yuvRowBody<Sample, Deep, true, true>(p, s, y, x0, x1, out);
 }
+
+// 8-bit rows with the dot products and byte permutes of newer processors.
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,avx512vnni,avx512vbmi,fma,prefer-vector-width="
+              "512")]] void
+yuvRowDot(const YuvParams& p, const PlaneRows& s, int y, int x0, int x1, std::byte* out) {
+  if (fixedRow<3>(p, s, y, x0, x1, out)) return;
+  yuvRowBody<std::uint8_t, false, true, true>(p, s, y, x0, x1, out);
+}
 #endif
 
 template <class Sample, bool Deep>
@@ -1325,8 +1325,8 @@ void yuvRowPlain(const YuvParams& p, const PlaneRows& s, int y, int x0, int x1, 
   yuvRowBody<Sample, Deep, false>(p, s, y, x0, x1, out);
 }
 
-// The row converter of one form (0 plain, 1 eight lanes, 2 sixteen), null
-// when the processor lacks it.
+// The row converter of one form (0 plain, 1 eight lanes, 2 sixteen, 3
+// sixteen with dot products), null when the processor lacks it.
 RowFunction rowFunctionOf(int form, bool deep) {
 #if defined(__x86_64__)
   static const bool widest = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx512f") &&
@@ -1334,6 +1334,9 @@ RowFunction rowFunctionOf(int form, bool deep) {
                              __builtin_cpu_supports("avx512dq") &&
                              __builtin_cpu_supports("avx512vl");
   static const bool wide = __builtin_cpu_supports("avx2");
+  static const bool dot =
+      __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi");
+  if (form == 3 && widest && dot) return deep ? &yuvRowAvx512<std::uint16_t, true> : &yuvRowDot;
   if (form == 2 && widest)
     return deep ? &yuvRowAvx512<std::uint16_t, true> : &yuvRowAvx512<std::uint8_t, false>;
   if (form == 1 && wide)
@@ -1346,13 +1349,11 @@ RowFunction rowFunctionOf(int form, bool deep) {
 
 // The row converter for 8-bit or deeper samples: the widest form there is.
 RowFunction rowFunction(bool deep) {
-  static const RowFunction rows[2] = {rowFunctionOf(2, false)   ? rowFunctionOf(2, false)
-                                      : rowFunctionOf(1, false) ? rowFunctionOf(1, false)
-                                                                : rowFunctionOf(0, false),
-                                      rowFunctionOf(2, true)   ? rowFunctionOf(2, true)
-                                      : rowFunctionOf(1, true) ? rowFunctionOf(1, true)
-                                                               : rowFunctionOf(0, true)};
-  return rows[deep ? 1 : 0];
+  static const int widest = rowFunctionOf(3, false)   ? 3
+                            : rowFunctionOf(2, false) ? 2
+                            : rowFunctionOf(1, false) ? 1
+                                                      : 0;
+  return rowFunctionOf(widest, deep);
 }
 
 template <bool Deep> void yuvKernelRow(const KernelArgs& args, int y, int x0, int x1) {

@@ -58,8 +58,9 @@ using PixelSource = std::function<std::shared_ptr<gfx::Pixels>(const gfx::ImageI
 gfx::ImageRef yuvImage(const media::YuvPlanes& planes, const YuvFilter& filter = {},
                        const PixelSource& pixels = {});
 // yuvImage in one of the forms a processor may offer (0 plain, 1 eight lanes,
-// 2 sixteen lanes), which all give the same pixels; null for a form this
-// processor lacks. yuvImage takes the widest there is.
+// 2 sixteen lanes, 3 sixteen lanes with dot products), which all give the
+// same pixels; null for a form this processor lacks. yuvImage takes the
+// widest there is.
 gfx::ImageRef yuvImageInForm(int form, const media::YuvPlanes& planes,
                              const YuvFilter& filter = {});
 

@@ -361,7 +361,7 @@ TEST(YuvConverter, EveryFormGivesTheSameBytes) {
     const gfx::ImageRef plain = yuvImageInForm(0, p, c.filter);
     ASSERT_TRUE(plain);
     const std::size_t rowBytes = std::size_t(c.w) * (c.bits > 8 ? 8 : 4);
-    for (const int form : {1, 2}) {
+    for (const int form : {1, 2, 3}) {
       const gfx::ImageRef vector = yuvImageInForm(form, p, c.filter);
       if (!vector) continue; // not on this processor
       SCOPED_TRACE(form);
