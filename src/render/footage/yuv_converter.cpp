@@ -680,12 +680,13 @@ chromaColumns(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict 
         (kAcrossBias + w0 * t[k] + w1 * t[k + 1] + w2 * t[k + 2] + w3 * t[k + 3]) >> kTapBits);
 }
 
-// Luma and chroma to opaque 8-bit pixels.
+// Luma and chroma to 8-bit pixels, opaque or with the alpha row's codes (an
+// 8-bit code over 255 and back to a byte is the code itself, for every code).
 [[gnu::always_inline]] inline void colourCodes(const std::uint8_t* __restrict luma,
                                                const std::int16_t* __restrict u,
                                                const std::int16_t* __restrict v,
                                                const FixedColour& k, Pixel8* __restrict out, int x0,
-                                               int x1) {
+                                               int x1, const std::uint8_t* alpha) {
   const std::int32_t ky = k.y, rv = k.rv, gu = k.gu, gv = k.gv, bu = k.bu, offset = k.offset;
   const auto code = [](std::int32_t c) {
     return std::uint32_t(std::clamp(c >> kColourBits, 0, 255));
@@ -693,7 +694,7 @@ chromaColumns(const std::uint8_t* __restrict s0, const std::uint8_t* __restrict 
   for (int x = x0; x < x1; ++x) {
     const std::int32_t l = ky * (std::int32_t(luma[x]) << (kColourBits - kTapBits)) + offset;
     out[x] = code(l + rv * v[x]) | code(l + gu * u[x] + gv * v[x]) << 8 |
-             code(l + bu * u[x]) << 16 | 0xff000000u;
+             code(l + bu * u[x]) << 16 | std::uint32_t(alpha ? alpha[x] : 255) << 24;
   }
 }
 
@@ -925,7 +926,8 @@ chromaAcrossWide(const AcrossPlan& plan, const std::int16_t* in, int blocks, std
 
 [[gnu::target("avx2")]] void colourCodesAvx2(const std::uint8_t* luma, const std::int16_t* u,
                                              const std::int16_t* v, const FixedColour& k,
-                                             Pixel8* out, int x0, int x1) {
+                                             Pixel8* out, int x0, int x1,
+                                             const std::uint8_t* alpha) {
   const __m256i red = _mm256_set1_epi32(factorPair(k.y, k.rv));
   const __m256i greenU = _mm256_set1_epi32(factorPair(k.y, k.gu));
   const __m256i greenV = _mm256_set1_epi32(factorPair(0, k.gv));
@@ -949,7 +951,8 @@ chromaAcrossWide(const AcrossPlan& plan, const std::int16_t* in, int blocks, std
         offset);
     const __m256i b =
         codes16(_mm256_madd_epi16(luLow, blue), _mm256_madd_epi16(luHigh, blue), offset);
-    const __m256i rg = _mm256_packus_epi16(r, g), ba = _mm256_packus_epi16(b, opaque);
+    const __m256i rg = _mm256_packus_epi16(r, g);
+    const __m256i ba = _mm256_packus_epi16(b, alpha ? codes16(alpha + x) : opaque);
     const __m256i rbrb = _mm256_unpacklo_epi8(rg, ba), gaga = _mm256_unpackhi_epi8(rg, ba);
     const __m256i low = _mm256_unpacklo_epi8(rbrb, gaga), high = _mm256_unpackhi_epi8(rbrb, gaga);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x),
@@ -957,13 +960,13 @@ chromaAcrossWide(const AcrossPlan& plan, const std::int16_t* in, int blocks, std
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8),
                         _mm256_permute2x128_si256(low, high, 0x31));
   }
-  if (x < x1) colourCodes(luma, u, v, k, out, x, x1);
+  if (x < x1) colourCodes(luma, u, v, k, out, x, x1, alpha);
 }
 
 // colourCodes thirty-two pixels at a time.
 [[gnu::target("avx512f,avx512bw,avx512vl")]] void
 colourCodesWide(const std::uint8_t* luma, const std::int16_t* u, const std::int16_t* v,
-                const FixedColour& k, Pixel8* out, int x0, int x1) {
+                const FixedColour& k, Pixel8* out, int x0, int x1, const std::uint8_t* alpha) {
   const __m512i red = _mm512_set1_epi32(factorPair(k.y, k.rv));
   const __m512i greenU = _mm512_set1_epi32(factorPair(k.y, k.gu));
   const __m512i greenV = _mm512_set1_epi32(factorPair(0, k.gv));
@@ -991,7 +994,8 @@ colourCodesWide(const std::uint8_t* luma, const std::int16_t* u, const std::int1
     const __m512i b =
         colourCodes32(_mm512_madd_epi16(luLow, blue), _mm512_madd_epi16(luHigh, blue), offset);
     // Saturating packs clamp to 0 … 255; then R G B A byte by byte.
-    const __m512i rg = _mm512_packus_epi16(r, g), ba = _mm512_packus_epi16(b, opaque);
+    const __m512i rg = _mm512_packus_epi16(r, g);
+    const __m512i ba = _mm512_packus_epi16(b, alpha ? codes32(alpha + x, m) : opaque);
     const __m512i rbrb = _mm512_unpacklo_epi8(rg, ba), gaga = _mm512_unpackhi_epi8(rg, ba);
     const __m512i low = _mm512_unpacklo_epi8(rbrb, gaga), high = _mm512_unpackhi_epi8(rbrb, gaga);
     const __m512i lowPixels = _mm512_permutex2var_epi64(low, first, high);
@@ -1078,7 +1082,7 @@ chromaAcrossDot(const AcrossPlan& plan, const std::int16_t* in, int blocks, std:
 // dealt into pixels with two byte permutes.
 [[gnu::target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi")]] void
 colourCodesDot(const std::uint8_t* luma, const std::int16_t* u, const std::int16_t* v,
-               const FixedColour& k, Pixel8* out, int x0, int x1) {
+               const FixedColour& k, Pixel8* out, int x0, int x1, const std::uint8_t* alpha) {
   const __m512i red = _mm512_set1_epi32(factorPair(k.y, k.rv));
   const __m512i greenU = _mm512_set1_epi32(factorPair(k.y, k.gu));
   const __m512i greenV = _mm512_set1_epi32(factorPair(0, k.gv));
@@ -1136,7 +1140,8 @@ colourCodesDot(const std::uint8_t* luma, const std::int16_t* u, const std::int16
         _mm512_permutex2var_epi16(_mm512_dpwssd_epi32(offset, luLow, blue), high,
                                   _mm512_dpwssd_epi32(offset, luHigh, blue)),
         down);
-    const __m512i rg = _mm512_packus_epi16(r, g), ba = _mm512_packus_epi16(b, opaque);
+    const __m512i rg = _mm512_packus_epi16(r, g);
+    const __m512i ba = _mm512_packus_epi16(b, alpha ? codes32(alpha + x, m) : opaque);
     const __m512i low = _mm512_permutex2var_epi8(rg, first, ba);
     const __m512i high = _mm512_permutex2var_epi8(rg, second, ba);
     if (n == 32) {
@@ -1272,17 +1277,21 @@ template <int Form>
 
   const std::uint8_t* luma = s.row<std::uint8_t>(0, y);
   Pixel8* out = reinterpret_cast<Pixel8*>(outRow);
+  // The alpha row goes in with the colours when it covers the span.
+  const bool alphaRows = p.alpha != 0 && y < s.height[3];
+  const std::uint8_t* alpha =
+      alphaRows && !s.alphaDeep && s.width[3] >= x1 ? s.row<std::uint8_t>(3, y) : nullptr;
 #if defined(__x86_64__)
   if constexpr (Form == 3)
-    colourCodesDot(luma, cbs, crs, k, out, x0, x1);
+    colourCodesDot(luma, cbs, crs, k, out, x0, x1, alpha);
   else if constexpr (Form == 2)
-    colourCodesWide(luma, cbs, crs, k, out, x0, x1);
+    colourCodesWide(luma, cbs, crs, k, out, x0, x1, alpha);
   else if constexpr (Form == 1)
-    colourCodesAvx2(luma, cbs, crs, k, out, x0, x1);
+    colourCodesAvx2(luma, cbs, crs, k, out, x0, x1, alpha);
   else
 #endif
-    colourCodes(luma, cbs, crs, k, out, x0, x1);
-  alphaColumns<false, (Form >= 2)>(p, s, y, x0, x1, outRow);
+    colourCodes(luma, cbs, crs, k, out, x0, x1, alpha);
+  if (alphaRows && !alpha) alphaColumns<false, (Form >= 2)>(p, s, y, x0, x1, outRow);
   return true;
 }
 
