@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,6 +30,12 @@ constexpr int kAnalysisPolls = 6000; // every 20 ms: two minutes
 // with a decoder that outpaces one of them, while the decoder's own threads
 // keep the rest of the processors.
 constexpr int kConverters = 2;
+
+// Runs `work` as one piece of parallel work, so the row splits inside it run
+// on this thread alone instead of in a burst over the whole pool.
+void onThisThreadAlone(const std::function<void()>& work) {
+  core::parallelFor(1, 1, [&](std::int64_t, std::int64_t) { work(); });
+}
 
 gfx::ImageRef rgba8Image(int width, int height, const std::uint8_t* pixels) {
   gfx::ImageInfo info{width, height, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul};
@@ -256,8 +263,7 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener)
       std::move(workerOpener), VideoPrefetch::Clock{},
       [spare = spare_](const media::VideoFrame& frame) {
         gfx::ImageRef image;
-        // One piece of parallel work: the conversion's rows run inline here.
-        core::parallelFor(1, 1, [&](std::int64_t, std::int64_t) {
+        onThisThreadAlone([&] {
           image = decodedFrameImage(frame, YuvFilter{},
                                     [&](const gfx::ImageInfo& info) { return spare->take(info); });
         });
@@ -350,7 +356,8 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   }
   media::VideoFrame decoded;
   gfx::ImageRef image;
-  bool ok = prefetch && prefetch_->get(path, ref.layerId, frame, decoded, &image);
+  const bool fromWorker = prefetch && prefetch_->get(path, ref.layerId, frame, decoded, &image);
+  bool ok = fromWorker;
   if (!ok) {
     media::VideoReader* reader = readerOf(entry, path);
     ok = reader && reader->readForDisplay(frame, decoded);
@@ -358,7 +365,13 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   }
   leave(nullptr);
   if (!ok) return nullptr;
-  if (!image) image = frameImage(decoded);
+  if (!image && fromWorker) {
+    // The decoder is running beside: this frame is converted here alone, as
+    // the conversion threads do.
+    onThisThreadAlone([&] { image = frameImage(decoded); });
+  } else if (!image) {
+    image = frameImage(decoded);
+  }
   if (!image) return nullptr;
   // Deep frames (16-bit pixels, planes above 8 bits) become half-float images.
   const bool deep = image->info().format == gfx::PixelFormat::RGBA16F;
