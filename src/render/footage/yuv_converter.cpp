@@ -7,6 +7,7 @@
 #include "render/context.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -440,14 +441,17 @@ verticalTapsWide(const Sample* __restrict s0, const Sample* __restrict s1,
 }
 
 // rgbRow for deeper samples and half-float output with sixteen lanes and the
-// usual matrix, as rgbRow8Wide.
+// usual matrix, as rgbRow8Wide. With `alphaCodes` (a 16-bit alpha row
+// covering the span) the alpha channel is made here too, as alphaColumns
+// makes it.
 [[gnu::target("avx512f,avx512bw,avx512dq,avx512vl,fma")]] void
 rgbRow16Wide(const std::uint16_t* __restrict luma, const float* __restrict cbs,
              const float* __restrict crs, const YuvParams& p, Pixel16* __restrict out, int x0,
-             int x1) {
+             int x1, const std::uint16_t* __restrict alphaCodes) {
   const UsualMatrix16 m(p);
   const __m512 zero = _mm512_setzero_ps(), one = _mm512_set1_ps(1.0f);
   const __m512i alpha = _mm512_set1_epi32(std::int32_t(0x3c00u << 16)); // 1.0
+  const __m512 amax = _mm512_set1_ps(p.amax), ainv = _mm512_set1_ps(1.0f / p.amax);
   // Pixel k of the sixteen is (red | green << 16) then (blue | alpha << 16).
   const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
   const __m512i high =
@@ -461,23 +465,36 @@ rgbRow16Wide(const std::uint16_t* __restrict luma, const float* __restrict cbs,
     const __m512i g = half16(green, zero, one);
     const __m512i b = half16(blue, zero, one);
     const __m512i rg = _mm512_or_si512(r, _mm512_maskz_slli_epi32(kAll16, g, 16));
-    const __m512i ba = _mm512_or_si512(b, alpha);
+    const __m512i a =
+        alphaCodes
+            ? _mm512_maskz_slli_epi32(
+                  kAll16, half16(quotient16(samples16(alphaCodes + x), amax, ainv), zero, one), 16)
+            : alpha;
+    const __m512i ba = _mm512_or_si512(b, a);
     _mm512_storeu_si512(out + x, _mm512_permutex2var_epi32(rg, low, ba));
     _mm512_storeu_si512(out + x + 8, _mm512_permutex2var_epi32(rg, high, ba));
   }
-  if (x < x1) rgbRow<true>(luma, cbs, crs, p, out, x, x1);
+  if (x == x1) return;
+  rgbRow<true>(luma, cbs, crs, p, out, x, x1);
+  if (!alphaCodes) return;
+  const float amaxOne = p.amax, ainvOne = 1.0f / p.amax;
+  for (; x < x1; ++x)
+    out[x] = (out[x] & 0xffffffffffffull) |
+             std::uint64_t(unitToHalf(unit(quotient<true>(float(alphaCodes[x]), amaxOne, ainvOne))))
+                 << 48;
 }
 #endif
 
 // Luma and upsampled chroma to the output row, in the row's widest form.
+// `alphaCodes`, only for deep rows in the widest form: see rgbRow16Wide.
 template <bool Deep, bool Fused, bool Wide, class Sample>
 [[gnu::always_inline]] inline void colourRow(const Sample* luma, const float* cbs, const float* crs,
-                                             const YuvParams& p, std::byte* outRow, int x0,
-                                             int x1) {
+                                             const YuvParams& p, std::byte* outRow, int x0, int x1,
+                                             const std::uint16_t* alphaCodes = nullptr) {
   if constexpr (Deep) {
     Pixel16* out = reinterpret_cast<Pixel16*>(outRow);
 #if defined(__x86_64__)
-    if (Wide && usualMatrix(p)) return rgbRow16Wide(luma, cbs, crs, p, out, x0, x1);
+    if (Wide && usualMatrix(p)) return rgbRow16Wide(luma, cbs, crs, p, out, x0, x1, alphaCodes);
 #endif
     rgbRow<Fused>(luma, cbs, crs, p, out, x0, x1);
   } else {
@@ -609,8 +626,15 @@ template <class Sample, bool Deep, bool Fused, bool Wide = false>
   for (int x = std::max(x0, regularTo); x < x1; ++x)
     anyColumn(x);
 
-  colourRow<Deep, Fused, Wide>(s.row<Sample>(0, y), cbs, crs, p, outRow, x0, x1);
-  alphaColumns<Deep, Fused>(p, s, y, x0, x1, outRow);
+  // Deep alpha rows covering the span go in with the colours where the
+  // widest form makes them.
+  const bool alphaRow = p.alpha != 0 && y < s.height[3];
+  const std::uint16_t* alphaCodes =
+      Deep && Wide && alphaRow && s.alphaDeep && s.width[3] >= x1 && usualMatrix(p)
+          ? s.row<std::uint16_t>(3, y)
+          : nullptr;
+  colourRow<Deep, Fused, Wide>(s.row<Sample>(0, y), cbs, crs, p, outRow, x0, x1, alphaCodes);
+  if (alphaRow && !alphaCodes) alphaColumns<Deep, Fused>(p, s, y, x0, x1, outRow);
 }
 
 // The colour rows of an 8-bit frame in fixed point: luma's factor with
@@ -1411,6 +1435,12 @@ const DecodedHalves& decodedHalves() {
   return table;
 }
 
+// A half float of 0 … 1 (bits 0 … kHalfOne) as the float it stands for.
+float unitHalfToFloat(std::uint16_t h) {
+  if (h < 0x400) return float(h) * 0x1p-24f; // subnormal
+  return std::bit_cast<float>((std::uint32_t(h) << 13) + 0x38000000u);
+}
+
 // Straight sRGB-encoded half floats to the linear premultiplied half floats
 // of a deep image, pixel by pixel as a deep frame is turned into an image
 // (the same values, looked up where they can be).
@@ -1422,11 +1452,21 @@ void linearPremultipliedRow(const std::uint16_t* straight, std::uint16_t* out, i
   for (int x = 0; x < width; ++x) {
     const std::uint16_t* in = straight + std::size_t(x) * 4;
     std::uint16_t* o = out + std::size_t(x) * 4;
-    if (in[3] == kHalfOne && in[0] <= kHalfOne && in[1] <= kHalfOne && in[2] <= kHalfOne) {
-      // Alpha 1: the premultiplied value is the linear one.
+    if (in[0] <= kHalfOne && in[1] <= kHalfOne && in[2] <= kHalfOne && in[3] <= kHalfOne) {
+      if (in[3] == kHalfOne) {
+        // Alpha 1: the premultiplied value is the linear one.
+        for (int c = 0; c < 3; ++c)
+          o[c] = table.opaque[in[c]];
+        o[3] = kHalfOne;
+        continue;
+      }
+      // Every value lies in 0 … 1: alpha's half read exactly, the products
+      // rounded as floatToHalf rounds them there, and alpha's half kept
+      // (it makes the same round trip).
+      const float a = unitHalfToFloat(in[3]);
       for (int c = 0; c < 3; ++c)
-        o[c] = table.opaque[in[c]];
-      o[3] = kHalfOne;
+        o[c] = unitToHalf(table.linear[in[c]] * a);
+      o[3] = in[3];
       continue;
     }
     const float a = std::clamp(gfx::halfToFloat(in[3]), 0.0f, 1.0f);
