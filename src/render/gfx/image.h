@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -41,9 +42,19 @@ bool validImageInfo(const ImageInfo& info);
 
 // Growing pixel storage leaves the new bytes as they are: every maker of
 // pixels writes them (or clears them) itself, so a fresh frame's pages are
-// written once, not zero-filled first.
+// written once, not zero-filled first. Storage starts on a cache line: the
+// heap puts large blocks 16 bytes past one, which splits every wide load and
+// store of a row in two.
 template <class T> struct UninitialisedAllocator : std::allocator<T> {
+  static constexpr std::align_val_t kAlignment{64};
   template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
+  }
+  void deallocate(T* at, std::size_t n) noexcept {
+    ::operator delete(at, n * sizeof(T), kAlignment);
+  }
   template <class U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
   template <class U, class... Args> void construct(U* at, Args&&... args) {
     ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
