@@ -56,17 +56,6 @@ inline bool allLanes(VI m) {
     if (!m[l]) return false;
   return true;
 }
-// Whether every lane of v equals value, and whether every lane of every
-// vector lies strictly between lo and hi.
-inline bool allEqual(VF v, float value) {
-  return allLanes(v == value);
-}
-template <int N> inline bool allBetween(const VF (&x)[N], float lo, float hi) {
-  VI inside = (x[0] > lo) & (x[0] < hi);
-  for (int n = 1; n < N; ++n)
-    inside &= (x[n] > lo) & (x[n] < hi);
-  return allLanes(inside);
-}
 #include "effects/image_rows.inc"
 } // namespace plain
 
@@ -90,17 +79,6 @@ inline VF minV(VF a, VF b) {
 inline bool allLanes(VI m) {
   return _mm256_movemask_ps((__m256)m) == 0xff;
 }
-// Whether every lane of v equals value, and whether every lane of every
-// vector lies strictly between lo and hi.
-inline bool allEqual(VF v, float value) {
-  return allLanes(v == value);
-}
-template <int N> inline bool allBetween(const VF (&x)[N], float lo, float hi) {
-  VI inside = (x[0] > lo) & (x[0] < hi);
-  for (int n = 1; n < N; ++n)
-    inside &= (x[n] > lo) & (x[n] < hi);
-  return allLanes(inside);
-}
 #include "effects/image_rows.inc"
 } // namespace wide
 #pragma GCC pop_options
@@ -122,8 +100,9 @@ inline VF minV(VF a, VF b) {
 inline bool allLanes(VI m) {
   return _mm512_movepi32_mask((__m512i)m) == 0xffff;
 }
-// As the other forms, with the comparisons' masks tested as they are
+// allEqual and allBetween with the comparisons' masks tested as they are
 // rather than widened into vectors and narrowed again.
+#define TARN_ROWS_OWN_LANE_TESTS
 inline bool allEqual(VF v, float value) {
   return _mm512_cmp_ps_mask((__m512)v, _mm512_set1_ps(value), _CMP_EQ_OQ) == 0xffff;
 }
@@ -136,6 +115,7 @@ template <int N> inline bool allBetween(const VF (&x)[N], float lo, float hi) {
   return inside == 0xffff;
 }
 #include "effects/image_rows.inc"
+#undef TARN_ROWS_OWN_LANE_TESTS
 } // namespace widest
 #pragma GCC pop_options
 
