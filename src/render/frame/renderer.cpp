@@ -529,6 +529,8 @@ void Renderer::drawRange(gfx::Surface& surface, const core::SceneFrame& frame, s
   canvas.clipRect(compRect, true);
   const int partial = onWholePixels(canvas.getTotalMatrix(), compRect) ? 0 : 1;
   partialClips_ += partial;
+  // The layers' draws onto the frame go down together, one pass over the rows.
+  canvas.setBatching(true);
   std::vector<const core::SceneLayer*> run;
   const int null = int(core::SceneKind::Null);
   for (std::size_t i = first; i < end && i < frame.layers.size(); ++i) {
@@ -545,6 +547,7 @@ void Renderer::drawRange(gfx::Surface& surface, const core::SceneFrame& frame, s
     }
   }
   flushRun(canvas, frame, run, v);
+  canvas.setBatching(false);
   partialClips_ -= partial;
   canvas.restore();
   backdropSurface_ = outerBackdrop;

@@ -73,6 +73,20 @@ struct Canvas::FillRows {
   bool solidRow = false;
 };
 
+// A draw onto the surface waiting in the batch: a fill, or a layer with one
+// draw (`inner`) laid down row by row through the fill.
+struct Canvas::Batched {
+  std::unique_ptr<Fill> fill;
+  std::unique_ptr<Fill> inner;
+  IRect layerBounds;
+};
+
+// Scratch of one thread's rows of one batched draw.
+struct Canvas::BatchRows {
+  FillRows fill, inner;
+  std::vector<float> line; // the layer's row: zeros, and zeros again after each row
+};
+
 // The pixels draws land in: the top layer, else the surface, or one row of
 // a layer that is laid down row by row.
 class Canvas::Target {
@@ -246,6 +260,7 @@ Canvas::Target Canvas::target() {
     materialize(*t.layer);
     t.bounds = t.layer->bounds;
   } else {
+    flush(); // a draw that cannot wait comes after the ones that do
     t.pixels = &surface_.pixelsForWrite();
     t.bounds = IRect::makeWH(surface_.width(), surface_.height());
   }
@@ -638,9 +653,67 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
       return;
     }
   }
+  if (layers_.empty() && batching_ && !g.direct) {
+    Batched item;
+    item.fill = std::make_unique<Fill>();
+    if (prepareFill(g, paint, IRect::makeWH(surface_.width(), surface_.height()), *item.fill))
+      batch_.push_back(std::move(item));
+    return;
+  }
   const Target t = target();
   Fill fill;
   if (prepareFill(g, paint, t.bounds, fill)) runFill(fill, t);
+}
+
+void Canvas::setBatching(bool on) {
+  if (!on) flush();
+  // Pixels shared with another owner are read without the surface knowing.
+  batching_ = on && !surface_.wrapped();
+}
+
+void Canvas::flush() {
+  if (batch_.empty() || flushing_) return;
+  flushing_ = true;
+  const std::vector<Batched> items = std::move(batch_);
+  batch_.clear();
+  Target t;
+  t.pixels = &surface_.pixelsForWrite();
+  t.bounds = IRect::makeWH(surface_.width(), surface_.height());
+  int top = items.front().fill->area.top, bottom = items.front().fill->area.bottom;
+  for (const Batched& item : items) {
+    top = std::min(top, item.fill->area.top);
+    bottom = std::max(bottom, item.fill->area.bottom);
+  }
+  // One pass over the rows: each band takes every draw in order, so every
+  // pixel meets the same operations in the same order as drawn one by one.
+  forRows(bottom - top, [&](int begin, int end) {
+    std::vector<BatchRows> rows(items.size());
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const IRect& a = items[k].fill->area;
+      for (int y = std::max(a.top, top + begin); y < std::min(a.bottom, top + end); ++y)
+        batchRow(items[k], y, t, rows[k]);
+    }
+  });
+  flushing_ = false;
+}
+
+void Canvas::batchRow(const Batched& item, int y, const Target& t, BatchRows& rows) {
+  if (!item.inner) {
+    fillRow(*item.fill, y, t, rows.fill);
+    return;
+  }
+  const Fill& inner = *item.inner;
+  if (rows.line.empty())
+    rows.line.assign(static_cast<std::size_t>(item.layerBounds.width()) * 4, 0.0f);
+  Target into;
+  into.bounds = item.layerBounds;
+  into.line = rows.line.data();
+  std::pair<int, int> drawn{0, 0};
+  if (y >= inner.area.top && y < inner.area.bottom) drawn = fillRow(inner, y, into, rows.inner);
+  fillRow(*item.fill, y, t, rows.fill, rows.line.data());
+  const std::size_t at = static_cast<std::size_t>(inner.area.left - item.layerBounds.left);
+  std::fill(rows.line.begin() + static_cast<std::ptrdiff_t>((at + drawn.first) * 4),
+            rows.line.begin() + static_cast<std::ptrdiff_t>((at + drawn.second) * 4), 0.0f);
 }
 
 bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& targetBounds,
@@ -830,7 +903,10 @@ void Canvas::compositeLayer(Layer& layer, const SaveRecord& below) {
 // operations on the same values as drawing the whole layer first, so the
 // same bits, without a layer-sized buffer written and read back.
 void Canvas::compositeOneFill(Layer& layer) {
-  const std::unique_ptr<Fill> inner = std::move(layer.only);
+  Batched item;
+  item.inner = std::move(layer.only);
+  item.layerBounds = layer.bounds;
+  item.fill = std::make_unique<Fill>();
   Geometry g;
   g.isRect = true;
   g.bounds = layer.bounds;
@@ -838,26 +914,22 @@ void Canvas::compositeOneFill(Layer& layer) {
             float(layer.bounds.bottom)};
   g.directDx = layer.bounds.left;
   g.directDy = layer.bounds.top;
+  Fill& outer = *item.fill;
+  if (layers_.empty() && batching_) {
+    if (!prepareFill(g, layerPaint(layer.paint), IRect::makeWH(surface_.width(), surface_.height()),
+                     outer))
+      return;
+    outer.inPlace = outer.alpha >= 1 && !outer.paint.colorFilter;
+    batch_.push_back(std::move(item));
+    return;
+  }
   const Target t = target();
-  Fill outer;
   if (!prepareFill(g, layerPaint(layer.paint), t.bounds, outer)) return;
   outer.inPlace = outer.alpha >= 1 && !outer.paint.colorFilter;
-  const std::size_t floats = static_cast<std::size_t>(layer.bounds.width()) * 4;
   forRows(outer.area.height(), [&](int begin, int end) {
-    FillRows innerRows, outerRows;
-    std::vector<float> line(floats); // zeros, and zeros again after each row
-    Target into;
-    into.bounds = layer.bounds;
-    into.line = line.data();
-    for (int y = outer.area.top + begin; y < outer.area.top + end; ++y) {
-      std::pair<int, int> drawn{0, 0};
-      if (y >= inner->area.top && y < inner->area.bottom)
-        drawn = fillRow(*inner, y, into, innerRows);
-      fillRow(outer, y, t, outerRows, line.data());
-      const std::size_t at = static_cast<std::size_t>(inner->area.left - layer.bounds.left);
-      std::fill(line.begin() + static_cast<std::ptrdiff_t>((at + drawn.first) * 4),
-                line.begin() + static_cast<std::ptrdiff_t>((at + drawn.second) * 4), 0.0f);
-    }
+    BatchRows rows;
+    for (int y = outer.area.top + begin; y < outer.area.top + end; ++y)
+      batchRow(item, y, t, rows);
   });
 }
 

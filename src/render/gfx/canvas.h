@@ -63,6 +63,13 @@ public:
   // Whether the clip is its device bounds alone, with no coverage mask.
   bool isClipRect() const;
 
+  // While on, draws onto the surface itself wait and go down together, each
+  // band of rows taking them in order, until the pixels are needed (read
+  // through the surface, or a draw that cannot wait) or batching ends.
+  void setBatching(bool on);
+  // Puts down the draws that wait.
+  void flush();
+
   // Replaces the pixels within the clip by the colour (sRGB, straight alpha).
   void clear(const Color4f& srgb);
   void drawPaint(const Paint& paint);
@@ -96,6 +103,8 @@ private:
   class Target;
   struct Fill;
   struct FillRows;
+  struct Batched;
+  struct BatchRows;
 
   void fillGeometry(const Geometry& g, const Paint& paint);
   bool prepareFill(const Geometry& g, const Paint& paint, const IRect& targetBounds,
@@ -107,12 +116,16 @@ private:
   void drawShape(const Path& path, const Paint& paint, const Rect* asRect);
   void compositeLayer(Layer& layer, const SaveRecord& below);
   void compositeOneFill(Layer& layer);
+  static void batchRow(const Batched& item, int y, const Target& t, BatchRows& rows);
   void materialize(Layer& layer);
   Target target();
 
   Surface& surface_;
   std::vector<SaveRecord> stack_;
   std::vector<std::unique_ptr<Layer>> layers_;
+  std::vector<Batched> batch_;
+  bool batching_ = false;
+  bool flushing_ = false;
 };
 
 } // namespace tarn::gfx

@@ -21,19 +21,28 @@ Surface::Surface(std::shared_ptr<Pixels> pixels, bool wrapped)
 
 Surface::~Surface() = default;
 
+// Every read of the pixels first puts down the canvas's waiting draws.
+const Pixels& Surface::pixels() const {
+  canvas_->flush();
+  return *pixels_;
+}
+
 ImageRef Surface::snapshot() {
+  canvas_->flush();
   if (wrapped_) return Image::wrap(std::make_shared<Pixels>(*pixels_));
   return Image::wrap(pixels_);
 }
 
 Color4f Surface::readPixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width() || y >= height()) return {};
+  canvas_->flush();
   float px[4];
   pixels_->loadRow(y, x, 1, px);
   return {px[0], px[1], px[2], px[3]};
 }
 
 Pixels& Surface::pixelsForWrite() {
+  canvas_->flush();
   // A snapshot still holds these pixels: draw on a copy and leave them to it.
   // Wrapped pixels are shared on purpose and drawn in place.
   if (!wrapped_ && pixels_.use_count() > 1) pixels_ = std::make_shared<Pixels>(*pixels_);

@@ -32,9 +32,11 @@ public:
   ImageRef snapshot();
   // Linear premultiplied.
   Color4f readPixel(int x, int y) const;
-  const Pixels& pixels() const { return *pixels_; }
+  const Pixels& pixels() const;
   // The pixels to draw into; copied first when a snapshot shares them.
   Pixels& pixelsForWrite();
+  // Whether the pixels are shared on purpose (see wrap).
+  bool wrapped() const { return wrapped_; }
 
 private:
   Surface(std::shared_ptr<Pixels> pixels, bool wrapped);

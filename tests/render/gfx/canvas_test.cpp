@@ -660,20 +660,35 @@ TEST(Canvas, LayersDrawnRowByRowGiveTheBitsOfWholeLayers) {
                  c.drawRect({-6.5f, -3.2f, 60.4f, 9.9f}, solid({0.3f, 0.3f, 0.3f, 1}, true));
                })},
   };
+  const ImageRef picture = floatImage(9, 7, [](int x, int y) {
+    return Color4f{0.1f * float(x), 0.05f * float(y), 0.3f, 0.9f};
+  });
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     std::vector<PixelBytes> results;
-    for (bool kept : {false, true}) {
-      setLayerDrawsKept(kept);
+    std::vector<float> seen;
+    // Drawn whole, kept for restore, and with the surface's draws batched:
+    // with a read in between and draws that cannot wait among them.
+    for (int way = 0; way < 3; ++way) {
+      setLayerDrawsKept(way > 0);
       auto s = Surface::make(50, 24);
       ASSERT_TRUE(s);
-      s->canvas().drawRect({0, 0, 50, 24}, grey);
-      s->canvas().drawRect({12, 4, 33.5f, 19}, solid({0.1f, 0.2f, 0.8f, 0.6f}, true));
-      k.draw(s->canvas());
+      Canvas& c = s->canvas();
+      c.setBatching(way == 2);
+      c.drawRect({0, 0, 50, 24}, grey);
+      c.drawRect({12, 4, 33.5f, 19}, solid({0.1f, 0.2f, 0.8f, 0.6f}, true));
+      k.draw(c);
+      seen.push_back(s->readPixel(20, 10).r);
+      c.drawImage(picture, 30, 10); // read straight from the picture's texels
+      c.drawRect({1.5f, 15, 45, 22.5f}, solid({0.9f, 0.3f, 0.6f, 0.5f}, true));
+      k.draw(c);
+      c.setBatching(false);
       results.push_back(s->pixels().bytes);
     }
     setLayerDrawsKept(true);
     EXPECT_TRUE(results[0] == results[1]);
+    EXPECT_TRUE(results[0] == results[2]);
+    EXPECT_EQ(seen[0], seen[2]);
   }
 }
 
