@@ -822,65 +822,6 @@ codes32(const std::uint8_t* p, __mmask32 m = kAll32) {
   return _mm512_maskz_cvtepu8_epi16(kAll32, _mm256_maskz_loadu_epi8(m, p));
 }
 
-// colourCodes' sums (before the offset) to 16-bit codes, in order.
-[[gnu::target("avx512f,avx512bw"), gnu::always_inline]] inline __m512i
-colourCodes32(__m512i low, __m512i high, __m512i offset) {
-  return _mm512_packs_epi32(
-      _mm512_maskz_srai_epi32(kAll16, _mm512_add_epi32(low, offset), kColourBits),
-      _mm512_maskz_srai_epi32(kAll16, _mm512_add_epi32(high, offset), kColourBits));
-}
-
-// chromaColumns on thirty-two columns at a time.
-[[gnu::target("avx512f,avx512bw,avx512vl")]] void
-chromaColumnsWide(const std::uint8_t* s0, const std::uint8_t* s1, const std::uint8_t* s2,
-                  const std::uint8_t* s3, const FixedTaps& w, std::int16_t* out, int c0, int c1) {
-  const __m512i w01 = _mm512_set1_epi32(factorPair(w.weight[0], w.weight[1]));
-  const __m512i w23 = _mm512_set1_epi32(factorPair(w.weight[2], w.weight[3]));
-  const __m512i bias = _mm512_set1_epi32(kColumnBias);
-  // The last block reads only the columns there are and writes past them
-  // into the line's spare room.
-  for (int c = c0; c <= c1; c += 32) {
-    const __mmask32 m = c1 + 1 - c >= 32 ? kAll32 : (1u << (c1 + 1 - c)) - 1u;
-    const __m512i a = codes32(s0 + c, m), b = codes32(s1 + c, m), d = codes32(s2 + c, m),
-                  e = codes32(s3 + c, m);
-    __m512i low = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpacklo_epi16(a, b), w01),
-                                   _mm512_madd_epi16(_mm512_unpacklo_epi16(d, e), w23));
-    __m512i high = _mm512_add_epi32(_mm512_madd_epi16(_mm512_unpackhi_epi16(a, b), w01),
-                                    _mm512_madd_epi16(_mm512_unpackhi_epi16(d, e), w23));
-    low = _mm512_maskz_srai_epi32(kAll16, _mm512_add_epi32(low, bias), kTapBits - kChromaBits);
-    high = _mm512_maskz_srai_epi32(kAll16, _mm512_add_epi32(high, bias), kTapBits - kChromaBits);
-    // Unpacked and packed within the same lanes: columns back in order.
-    _mm512_storeu_si512(out + c, _mm512_packs_epi32(low, high));
-  }
-}
-
-// The regular run's pixels thirty-two at a time: each pixel's four samples
-// picked out of sixty-four loaded ones (AcrossPlan) and summed in pairs.
-// `in` holds 64 readable samples past every block's start.
-[[gnu::target("avx512f,avx512bw")]] void
-chromaAcrossWide(const AcrossPlan& plan, const std::int16_t* in, int blocks, std::int16_t* out) {
-  const __m512i bias = _mm512_set1_epi32(kAcrossBias);
-  __m512i pick[2][2], weight[2][2];
-  for (int h = 0; h < 2; ++h)
-    for (int pair = 0; pair < 2; ++pair) {
-      pick[h][pair] = _mm512_load_si512(plan.pick[h][pair]);
-      weight[h][pair] = _mm512_load_si512(plan.weight[h][pair]);
-    }
-  const int advance = plan.advance;
-  for (int b = 0; b < blocks; ++b, in += advance, out += 32) {
-    const __m512i lowSamples = _mm512_loadu_si512(in), highSamples = _mm512_loadu_si512(in + 32);
-    __m512i half[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m512i p01 = _mm512_permutex2var_epi16(lowSamples, pick[h][0], highSamples);
-      const __m512i p23 = _mm512_permutex2var_epi16(lowSamples, pick[h][1], highSamples);
-      const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(p01, weight[h][0]),
-                                           _mm512_madd_epi16(p23, weight[h][1]));
-      half[h] = _mm512_maskz_srai_epi32(kAll16, _mm512_add_epi32(sum, bias), kTapBits);
-    }
-    _mm512_storeu_si512(out, _mm512_packs_epi32(half[0], half[1]));
-  }
-}
-
 // Sixteen 8-bit codes in 16-bit lanes.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i codes16(const std::uint8_t* p) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
@@ -987,196 +928,99 @@ chromaAcrossWide(const AcrossPlan& plan, const std::int16_t* in, int blocks, std
   if (x < x1) colourCodes(luma, u, v, k, out, x, x1, alpha);
 }
 
-// colourCodes thirty-two pixels at a time.
-[[gnu::target("avx512f,avx512bw,avx512vl")]] void
-colourCodesWide(const std::uint8_t* luma, const std::int16_t* u, const std::int16_t* v,
-                const FixedColour& k, Pixel8* out, int x0, int x1, const std::uint8_t* alpha) {
-  const __m512i red = _mm512_set1_epi32(factorPair(k.y, k.rv));
-  const __m512i greenU = _mm512_set1_epi32(factorPair(k.y, k.gu));
-  const __m512i greenV = _mm512_set1_epi32(factorPair(0, k.gv));
-  const __m512i blue = _mm512_set1_epi32(factorPair(k.y, k.bu));
-  const __m512i offset = _mm512_set1_epi32(k.offset);
-  const __m512i opaque = _mm512_set1_epi16(255);
+// The integer rows on sixteen lanes (avx512bw): pair products by the
+// multiply-add, added onto the sum.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl")
+namespace wide {
+
+[[gnu::always_inline]] inline __m512i sumOnto(__m512i sum, __m512i pairs, __m512i weights) {
+  return _mm512_add_epi32(sum, _mm512_madd_epi16(pairs, weights));
+}
+
+struct Deal {
   // Pixels 0 … 15 and 16 … 31 out of the lanes' quarters.
-  const __m512i first = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
-  const __m512i second = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
-  // The last block reads and writes only the pixels there are (`u` and `v`
-  // have room for a whole block).
-  for (int x = x0; x < x1; x += 32) {
-    const int n = std::min(32, x1 - x);
-    const __mmask32 m = n == 32 ? kAll32 : (1u << n) - 1u;
-    const __m512i l = _mm512_maskz_slli_epi16(kAll32, codes32(luma + x, m), kColourBits - kTapBits);
-    const __m512i cb = _mm512_loadu_si512(u + x), cr = _mm512_loadu_si512(v + x);
-    const __m512i lvLow = _mm512_unpacklo_epi16(l, cr), lvHigh = _mm512_unpackhi_epi16(l, cr);
-    const __m512i luLow = _mm512_unpacklo_epi16(l, cb), luHigh = _mm512_unpackhi_epi16(l, cb);
-    const __m512i r =
-        colourCodes32(_mm512_madd_epi16(lvLow, red), _mm512_madd_epi16(lvHigh, red), offset);
-    const __m512i g = colourCodes32(
-        _mm512_add_epi32(_mm512_madd_epi16(luLow, greenU), _mm512_madd_epi16(lvLow, greenV)),
-        _mm512_add_epi32(_mm512_madd_epi16(luHigh, greenU), _mm512_madd_epi16(lvHigh, greenV)),
-        offset);
-    const __m512i b =
-        colourCodes32(_mm512_madd_epi16(luLow, blue), _mm512_madd_epi16(luHigh, blue), offset);
-    // Saturating packs clamp to 0 … 255; then R G B A byte by byte.
-    const __m512i rg = _mm512_packus_epi16(r, g);
-    const __m512i ba = _mm512_packus_epi16(b, alpha ? codes32(alpha + x, m) : opaque);
+  __m512i first, second;
+  Deal()
+      : first(_mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0)),
+        second(_mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4)) {}
+
+  // A channel's sums (offset included) to 16-bit codes, in order.
+  [[gnu::always_inline]] __m512i codes(__m512i low, __m512i high) const {
+    return _mm512_packs_epi32(_mm512_maskz_srai_epi32(kAll16, low, kColourBits),
+                              _mm512_maskz_srai_epi32(kAll16, high, kColourBits));
+  }
+  [[gnu::always_inline]] void pixels(__m512i rg, __m512i ba, __m512i (&out)[2]) const {
     const __m512i rbrb = _mm512_unpacklo_epi8(rg, ba), gaga = _mm512_unpackhi_epi8(rg, ba);
     const __m512i low = _mm512_unpacklo_epi8(rbrb, gaga), high = _mm512_unpackhi_epi8(rbrb, gaga);
-    const __m512i lowPixels = _mm512_permutex2var_epi64(low, first, high);
-    const __m512i highPixels = _mm512_permutex2var_epi64(low, second, high);
-    if (n == 32) {
-      _mm512_storeu_si512(out + x, lowPixels);
-      _mm512_storeu_si512(out + x + 16, highPixels);
-    } else {
-      _mm512_mask_storeu_epi32(out + x, __mmask16(m), lowPixels);
-      _mm512_mask_storeu_epi32(out + x + 16, __mmask16(m >> 16), highPixels);
-    }
+    out[0] = _mm512_permutex2var_epi64(low, first, high);
+    out[1] = _mm512_permutex2var_epi64(low, second, high);
   }
+};
+
+#include "render/footage/yuv_fixed_rows.inc"
+
+} // namespace wide
+#pragma GCC pop_options
+
+// The same rows with the dot products and byte permutes of newer processors:
+// the pair sums accumulate onto the sum, each channel's codes are the high
+// halves of its sums shifted down, and the packed codes are dealt into pixels
+// with two byte permutes.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi")
+namespace dot {
+
+[[gnu::always_inline]] inline __m512i sumOnto(__m512i sum, __m512i pairs, __m512i weights) {
+  return _mm512_dpwssd_epi32(sum, pairs, weights);
 }
 
-// chromaColumnsWide and chromaAcrossWide with the dot products of newer
-// processors: the pair sums accumulate onto the rounding bias.
-[[gnu::target("avx512f,avx512bw,avx512vl,avx512vnni")]] void
-chromaColumnsDot(const std::uint8_t* s0, const std::uint8_t* s1, const std::uint8_t* s2,
-                 const std::uint8_t* s3, const FixedTaps& w, std::int16_t* out, int c0, int c1) {
-  const __m512i w01 = _mm512_set1_epi32(factorPair(w.weight[0], w.weight[1]));
-  const __m512i w23 = _mm512_set1_epi32(factorPair(w.weight[2], w.weight[3]));
-  const __m512i bias = _mm512_set1_epi32(kColumnBias);
-  for (int c = c0; c <= c1; c += 32) {
-    const __mmask32 m = c1 + 1 - c >= 32 ? kAll32 : (1u << (c1 + 1 - c)) - 1u;
-    const __m512i a = codes32(s0 + c, m), b = codes32(s1 + c, m), d = codes32(s2 + c, m),
-                  e = codes32(s3 + c, m);
-    const __m512i low =
-        _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(bias, _mm512_unpacklo_epi16(a, b), w01),
-                            _mm512_unpacklo_epi16(d, e), w23);
-    const __m512i high =
-        _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(bias, _mm512_unpackhi_epi16(a, b), w01),
-                            _mm512_unpackhi_epi16(d, e), w23);
-    _mm512_storeu_si512(
-        out + c, _mm512_packs_epi32(_mm512_maskz_srai_epi32(kAll16, low, kTapBits - kChromaBits),
-                                    _mm512_maskz_srai_epi32(kAll16, high, kTapBits - kChromaBits)));
-  }
-}
-
-[[gnu::target("avx512f,avx512bw,avx512vnni")]] void
-chromaAcrossDot(const AcrossPlan& plan, const std::int16_t* in, int blocks, std::int16_t* out) {
-  const __m512i bias = _mm512_set1_epi32(kAcrossBias);
-  __m512i pick[2][2], weight[2][2];
-  for (int h = 0; h < 2; ++h)
-    for (int pair = 0; pair < 2; ++pair) {
-      pick[h][pair] = _mm512_load_si512(plan.pick[h][pair]);
-      weight[h][pair] = _mm512_load_si512(plan.weight[h][pair]);
+// The high 16-bit halves of the low then the high sums of a channel, in
+// pixel order (the sums hold pixels 0-3, 8-11, … and 4-7, 12-15, …).
+// Pixel i's bytes: red and green from the first packed vector (lane i / 8,
+// bytes i % 8 and 8 + i % 8), blue and alpha likewise from the second.
+struct Picks {
+  alignas(64) std::int16_t high[32];
+  alignas(64) std::uint8_t deal[2][64];
+  constexpr Picks() : high{}, deal{} {
+    for (int i = 0; i < 32; ++i) {
+      const int quarter = i / 8, within = i % 8;
+      high[i] = std::int16_t((within < 4 ? 0 : 32) + 2 * (4 * quarter + within % 4) + 1);
     }
-  const int advance = plan.advance;
-  if (plan.oneSource) {
-    // Every pick lies in the first 32 samples.
-    for (int b = 0; b < blocks; ++b, in += advance, out += 32) {
-      const __m512i samples = _mm512_loadu_si512(in);
-      __m512i half[2];
-      for (int h = 0; h < 2; ++h) {
-        const __m512i p01 = _mm512_permutexvar_epi16(pick[h][0], samples);
-        const __m512i p23 = _mm512_permutexvar_epi16(pick[h][1], samples);
-        half[h] = _mm512_maskz_srai_epi32(
-            kAll16,
-            _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(bias, p01, weight[h][0]), p23, weight[h][1]),
-            kTapBits);
+    for (int half = 0; half < 2; ++half)
+      for (int i = 0; i < 16; ++i) {
+        const int pixel = 16 * half + i;
+        const int at = 16 * (pixel / 8) + pixel % 8;
+        deal[half][4 * i] = std::uint8_t(at);
+        deal[half][4 * i + 1] = std::uint8_t(at + 8);
+        deal[half][4 * i + 2] = std::uint8_t(64 + at);
+        deal[half][4 * i + 3] = std::uint8_t(64 + at + 8);
       }
-      _mm512_storeu_si512(out, _mm512_packs_epi32(half[0], half[1]));
-    }
-    return;
   }
-  for (int b = 0; b < blocks; ++b, in += advance, out += 32) {
-    const __m512i lowSamples = _mm512_loadu_si512(in), highSamples = _mm512_loadu_si512(in + 32);
-    __m512i half[2];
-    for (int h = 0; h < 2; ++h) {
-      const __m512i p01 = _mm512_permutex2var_epi16(lowSamples, pick[h][0], highSamples);
-      const __m512i p23 = _mm512_permutex2var_epi16(lowSamples, pick[h][1], highSamples);
-      half[h] = _mm512_maskz_srai_epi32(
-          kAll16,
-          _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(bias, p01, weight[h][0]), p23, weight[h][1]),
-          kTapBits);
-    }
-    _mm512_storeu_si512(out, _mm512_packs_epi32(half[0], half[1]));
-  }
-}
+};
 
-// colourCodesWide with the dot products and byte permutes of newer
-// processors: the pair sums accumulate onto the offset, each channel's codes
-// are the high halves of its sums shifted down, and the packed codes are
-// dealt into pixels with two byte permutes.
-[[gnu::target("avx512f,avx512bw,avx512vl,avx512vnni,avx512vbmi")]] void
-colourCodesDot(const std::uint8_t* luma, const std::int16_t* u, const std::int16_t* v,
-               const FixedColour& k, Pixel8* out, int x0, int x1, const std::uint8_t* alpha) {
-  const __m512i red = _mm512_set1_epi32(factorPair(k.y, k.rv));
-  const __m512i greenU = _mm512_set1_epi32(factorPair(k.y, k.gu));
-  const __m512i greenV = _mm512_set1_epi32(factorPair(0, k.gv));
-  const __m512i blue = _mm512_set1_epi32(factorPair(k.y, k.bu));
-  const __m512i offset = _mm512_set1_epi32(k.offset);
-  const __m512i opaque = _mm512_set1_epi16(255);
-  // The high 16-bit halves of the low then the high sums of a channel, in
-  // pixel order (the sums hold pixels 0-3, 8-11, … and 4-7, 12-15, …).
-  // Pixel i's bytes: red and green from the first packed vector (lane i / 8,
-  // bytes i % 8 and 8 + i % 8), blue and alpha likewise from the second.
-  struct Picks {
-    alignas(64) std::int16_t high[32];
-    alignas(64) std::uint8_t deal[2][64];
-    Picks() {
-      for (int i = 0; i < 32; ++i) {
-        const int quarter = i / 8, within = i % 8;
-        high[i] = std::int16_t((within < 4 ? 0 : 32) + 2 * (4 * quarter + within % 4) + 1);
-      }
-      for (int half = 0; half < 2; ++half)
-        for (int i = 0; i < 16; ++i) {
-          const int pixel = 16 * half + i;
-          const int at = 16 * (pixel / 8) + pixel % 8;
-          deal[half][4 * i] = std::uint8_t(at);
-          deal[half][4 * i + 1] = std::uint8_t(at + 8);
-          deal[half][4 * i + 2] = std::uint8_t(64 + at);
-          deal[half][4 * i + 3] = std::uint8_t(64 + at + 8);
-        }
-    }
-  };
-  static const Picks picks;
-  const __m512i high = _mm512_load_si512(picks.high);
-  const __m512i first = _mm512_load_si512(picks.deal[0]);
-  const __m512i second = _mm512_load_si512(picks.deal[1]);
-  const int down = kColourBits - 16;
-  for (int x = x0; x < x1; x += 32) {
-    const int n = std::min(32, x1 - x);
-    const __mmask32 m = n == 32 ? kAll32 : (1u << n) - 1u;
-    const __m512i l = _mm512_maskz_slli_epi16(kAll32, codes32(luma + x, m), kColourBits - kTapBits);
-    const __m512i cb = _mm512_loadu_si512(u + x), cr = _mm512_loadu_si512(v + x);
-    const __m512i lvLow = _mm512_unpacklo_epi16(l, cr), lvHigh = _mm512_unpackhi_epi16(l, cr);
-    const __m512i luLow = _mm512_unpacklo_epi16(l, cb), luHigh = _mm512_unpackhi_epi16(l, cb);
-    const __m512i r = _mm512_maskz_srai_epi16(
-        kAll32,
-        _mm512_permutex2var_epi16(_mm512_dpwssd_epi32(offset, lvLow, red), high,
-                                  _mm512_dpwssd_epi32(offset, lvHigh, red)),
-        down);
-    const __m512i g = _mm512_maskz_srai_epi16(
-        kAll32,
-        _mm512_permutex2var_epi16(
-            _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(offset, luLow, greenU), lvLow, greenV), high,
-            _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(offset, luHigh, greenU), lvHigh, greenV)),
-        down);
-    const __m512i b = _mm512_maskz_srai_epi16(
-        kAll32,
-        _mm512_permutex2var_epi16(_mm512_dpwssd_epi32(offset, luLow, blue), high,
-                                  _mm512_dpwssd_epi32(offset, luHigh, blue)),
-        down);
-    const __m512i rg = _mm512_packus_epi16(r, g);
-    const __m512i ba = _mm512_packus_epi16(b, alpha ? codes32(alpha + x, m) : opaque);
-    const __m512i low = _mm512_permutex2var_epi8(rg, first, ba);
-    const __m512i high = _mm512_permutex2var_epi8(rg, second, ba);
-    if (n == 32) {
-      _mm512_storeu_si512(out + x, low);
-      _mm512_storeu_si512(out + x + 16, high);
-    } else {
-      _mm512_mask_storeu_epi32(out + x, __mmask16(m), low);
-      _mm512_mask_storeu_epi32(out + x + 16, __mmask16(m >> 16), high);
-    }
+constexpr Picks kPicks;
+
+struct Deal {
+  __m512i high, first, second;
+  Deal()
+      : high(_mm512_load_si512(kPicks.high)), first(_mm512_load_si512(kPicks.deal[0])),
+        second(_mm512_load_si512(kPicks.deal[1])) {}
+
+  [[gnu::always_inline]] __m512i codes(__m512i low, __m512i highSums) const {
+    return _mm512_maskz_srai_epi16(kAll32, _mm512_permutex2var_epi16(low, high, highSums),
+                                   kColourBits - 16);
   }
-}
+  [[gnu::always_inline]] void pixels(__m512i rg, __m512i ba, __m512i (&out)[2]) const {
+    out[0] = _mm512_permutex2var_epi8(rg, first, ba);
+    out[1] = _mm512_permutex2var_epi8(rg, second, ba);
+  }
+};
+
+#include "render/footage/yuv_fixed_rows.inc"
+
+} // namespace dot
+#pragma GCC pop_options
 #endif
 
 // An 8-bit row in fixed point; false (nothing written) when the frame's
@@ -1227,11 +1071,11 @@ template <int Form>
   }
 #if defined(__x86_64__)
   if constexpr (Form == 3) {
-    chromaColumnsDot(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
-    chromaColumnsDot(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
+    dot::chromaColumns(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
+    dot::chromaColumns(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
   } else if constexpr (Form == 2) {
-    chromaColumnsWide(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
-    chromaColumnsWide(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
+    wide::chromaColumns(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
+    wide::chromaColumns(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
   } else if constexpr (Form == 1) {
     chromaColumnsAvx2(cb[0], cb[1], cb[2], cb[3], wy, cbLine.data(), c0, c1);
     chromaColumnsAvx2(cr[0], cr[1], cr[2], cr[3], wy, crLine.data(), c0, c1);
@@ -1271,11 +1115,11 @@ template <int Form>
       if (frame.plan.first != fastBegin) planAcross(table, fastBegin, frame.plan);
       const int start = columns[std::size_t(fastBegin)].index[0];
       if constexpr (Form == 3) {
-        chromaAcrossDot(frame.plan, cbl + start, blocks, cbs + fastBegin);
-        chromaAcrossDot(frame.plan, crl + start, blocks, crs + fastBegin);
+        dot::chromaAcross(frame.plan, cbl + start, blocks, cbs + fastBegin);
+        dot::chromaAcross(frame.plan, crl + start, blocks, crs + fastBegin);
       } else {
-        chromaAcrossWide(frame.plan, cbl + start, blocks, cbs + fastBegin);
-        chromaAcrossWide(frame.plan, crl + start, blocks, crs + fastBegin);
+        wide::chromaAcross(frame.plan, cbl + start, blocks, cbs + fastBegin);
+        wide::chromaAcross(frame.plan, crl + start, blocks, crs + fastBegin);
       }
       done = fastBegin + whole * period;
     } else if constexpr (Form == 1) {
@@ -1307,9 +1151,9 @@ template <int Form>
       alphaRows && !s.alphaDeep && s.width[3] >= x1 ? s.row<std::uint8_t>(3, y) : nullptr;
 #if defined(__x86_64__)
   if constexpr (Form == 3)
-    colourCodesDot(luma, cbs, crs, k, out, x0, x1, alpha);
+    dot::colourCodes(luma, cbs, crs, k, out, x0, x1, alpha);
   else if constexpr (Form == 2)
-    colourCodesWide(luma, cbs, crs, k, out, x0, x1, alpha);
+    wide::colourCodes(luma, cbs, crs, k, out, x0, x1, alpha);
   else if constexpr (Form == 1)
     colourCodesAvx2(luma, cbs, crs, k, out, x0, x1, alpha);
   else
