@@ -39,10 +39,9 @@ private:
 struct Job {
   std::int64_t count = 0;
   std::int64_t grain = 1;
-  std::int64_t chunks = 0; // when shares is 0
   std::int64_t shares = 0;
   const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
-  std::atomic<std::int64_t> next{0}; // the next chunk, or with shares the next index
+  std::atomic<std::int64_t> next{0}; // the first index not yet handed out
   std::atomic<std::int64_t> done{0}; // indices run or skipped
   std::atomic<bool> failed{false};
   std::mutex mutex;
@@ -50,17 +49,11 @@ struct Job {
   std::exception_ptr error; // guarded by mutex
 
   bool claim(std::int64_t& begin, std::int64_t& end) {
-    if (shares <= 0) {
-      const std::int64_t chunk = next.fetch_add(1, std::memory_order_relaxed);
-      if (chunk >= chunks) return false;
-      begin = chunk * grain;
-      end = std::min(count, begin + grain);
-      return true;
-    }
     begin = next.load(std::memory_order_relaxed);
     do {
       if (begin >= count) return false;
-      end = std::min(count, begin + std::max(grain, (count - begin) / shares));
+      const std::int64_t share = shares > 0 ? (count - begin) / shares : 0;
+      end = std::min(count, begin + std::max(grain, share));
     } while (!next.compare_exchange_weak(begin, end, std::memory_order_relaxed));
     return true;
   }
@@ -192,7 +185,6 @@ void runJob(std::int64_t count, std::int64_t grain, std::int64_t shares,
   auto job = std::make_shared<Job>();
   job->count = count;
   job->grain = grain;
-  job->chunks = chunks;
   job->shares = shares;
   job->body = &body;
   const int helpers = static_cast<int>(std::min<std::int64_t>(pool().threads() - 1, chunks - 1));
@@ -299,7 +291,6 @@ void runOnEveryThread(const std::function<void()>& setup) {
   if (helpers > 0) {
     job->count = helpers;
     job->grain = 1;
-    job->chunks = helpers;
     job->body = &body;
     pool().post(job, helpers);
     job->wait();
