@@ -268,13 +268,13 @@ struct LensCopied {
   bool opaque = true; // every alpha is exactly 1
   bool unit = true;   // every red, green and blue lies within 0 … 1
 };
-// Planar copies of `count` rows for lensTaps: rows[i] (clear where null) at
-// columns firstColumn … firstColumn + width − 1, column c read as it is
-// within straightLo … straightHi − 1 and elsewhere at columns[c −
-// firstColumn] (clear where that is −1). Copy i starts at planes + i × 4 ×
-// stride.
-LensCopied lensPlanes(const float* const* rows, int count, const int* columns, int firstColumn,
-                      int width, int straightLo, int straightHi, int stride, float* planes);
+// A planar copy of a row for lensTaps, one channel every `stride` floats
+// from `planes`: the row (clear where null) at columns firstColumn …
+// firstColumn + width − 1, column c read as it is within straightLo …
+// straightHi − 1 and elsewhere at columns[c − firstColumn] (clear where that
+// is −1).
+LensCopied lensPlanes(const float* row, const int* columns, int firstColumn, int width,
+                      int straightLo, int straightHi, int stride, float* planes);
 
 // Gaussian terms spread over texels, cloud by cloud in order: texel j of
 // begin … end − 1 takes, when r2 = (x − px[j])² + dy2 < limit,

@@ -195,10 +195,10 @@ void lensTaps(const LensTaps& taps) {
   TARN_WIDTH_CALL(lensTaps, taps);
 }
 
-LensCopied lensPlanes(const float* const* rows, int count, const int* columns, int firstColumn,
-                      int width, int straightLo, int straightHi, int stride, float* planes) {
-  return TARN_WIDTH_CALL(lensPlanes, rows, count, columns, firstColumn, width, straightLo,
-                         straightHi, stride, planes);
+LensCopied lensPlanes(const float* row, const int* columns, int firstColumn, int width,
+                      int straightLo, int straightHi, int stride, float* planes) {
+  return TARN_WIDTH_CALL(lensPlanes, row, columns, firstColumn, width, straightLo, straightHi,
+                         stride, planes);
 }
 
 void spreadTerms(const CloudTerms& terms, const float* px, float* sum) {

@@ -182,11 +182,10 @@ void lensRowUniform(const LensParams& u, const Tex& src, const std::vector<Spira
       const int slot = slotOf(iy);
       if (copies.rowOfSlot[std::size_t(slot)] != iy) {
         const int source = lensIndex(iy, loY, nY, src.height, mirror);
-        const float* rows[1] = {source >= 0 ? reinterpret_cast<const float*>(src.row(source))
-                                            : nullptr};
+        const float* row = source >= 0 ? reinterpret_cast<const float*>(src.row(source)) : nullptr;
         copies.found[std::size_t(slot)] =
-            img::lensPlanes(rows, 1, columns.data(), firstColumn, width, straightLo, straightHi,
-                            stride, planes + std::size_t(slot) * slotFloats);
+            img::lensPlanes(row, columns.data(), firstColumn, width, straightLo, straightHi, stride,
+                            planes + std::size_t(slot) * slotFloats);
         copies.rowOfSlot[std::size_t(slot)] = iy;
       }
       row.opaque = row.opaque && copies.found[std::size_t(slot)].opaque;
