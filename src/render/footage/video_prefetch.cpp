@@ -295,15 +295,23 @@ void VideoPrefetch::work(std::unique_lock<std::mutex>& lock, const Key& key, std
     if (!after.reader) after.failed = true;
     after.decoding = -1;
     if (ok) {
-      after.window = decodeWindow(frameBytes(decoded));
       // A taker already waiting takes the frame as it is.
       const bool queue = !converters_.empty() && !takers_.contains({key, frame});
-      if (queue) decoded.conversion = PrefetchedFrame::Conversion::Queued;
+      // A queued frame's window comes from its image when the conversion
+      // stores it: sized from the smaller planes here, it would let the worker
+      // decode frames that the stored image then trims away again.
+      if (queue) {
+        decoded.conversion = PrefetchedFrame::Conversion::Queued;
+        decoded.ticket = ++lastTicket_;
+      } else {
+        after.window = decodeWindow(frameBytes(decoded));
+      }
+      const std::uint64_t ticket = decoded.ticket;
       after.frames[frame] = std::move(decoded);
       ++stats_.decoded;
       trim(after);
       if (queue && after.frames.contains(frame)) {
-        conversions_.emplace_back(key, frame);
+        conversions_.push_back({key, frame, ticket});
         conversionQueued_.notify_one();
       }
     }
@@ -318,14 +326,16 @@ void VideoPrefetch::convert() {
     for (;;) {
       conversionQueued_.wait(lock, [&] { return stop_ || !conversions_.empty(); });
       if (stop_) return;
-      const auto [key, index] = conversions_.front();
+      const QueuedConversion queued = conversions_.front();
       conversions_.pop_front();
+      const auto& [key, index, ticket] = queued;
       auto it = entries_.find(key);
       if (it == entries_.end() || it->second.cancelled) continue;
       auto found = it->second.frames.find(index);
       // Taken or dropped meanwhile.
       if (found == it->second.frames.end() ||
-          found->second.conversion != PrefetchedFrame::Conversion::Queued)
+          found->second.conversion != PrefetchedFrame::Conversion::Queued ||
+          found->second.ticket != ticket)
         continue;
       found->second.conversion = PrefetchedFrame::Conversion::Running;
       PrefetchedFrame converted;
@@ -347,7 +357,8 @@ void VideoPrefetch::convert() {
       if (it != entries_.end() && !it->second.cancelled) {
         found = it->second.frames.find(index);
         if (found != it->second.frames.end() &&
-            found->second.conversion == PrefetchedFrame::Conversion::Running) {
+            found->second.conversion == PrefetchedFrame::Conversion::Running &&
+            found->second.ticket == ticket) {
           it->second.window = decodeWindow(frameBytes(converted));
           found->second = std::move(converted);
           stored = true;

@@ -39,6 +39,9 @@ struct PrefetchedFrame {
   // Where the frame is on its way to a conversion thread: queued (a taker may
   // still take it as it is) or being converted (a taker waits for it).
   Conversion conversion = Conversion::None;
+  // The queued conversion this frame waits for: a conversion that finishes
+  // after its frame was dropped and decoded again must not land on the new one.
+  std::uint64_t ticket = 0;
 };
 
 struct PrefetchEntry {
@@ -141,7 +144,13 @@ private:
   std::condition_variable frameDecoded_;
   std::condition_variable conversionQueued_;
   // Frames stored for the conversion threads, in the order decoded.
-  std::deque<std::pair<Key, std::int64_t>> conversions_;
+  struct QueuedConversion {
+    Key key;
+    std::int64_t index = 0;
+    std::uint64_t ticket = 0;
+  };
+  std::deque<QueuedConversion> conversions_;
+  std::uint64_t lastTicket_ = 0;
   std::map<Key, PrefetchEntry> entries_;
   // get calls waiting for a frame being decoded, by entry and frame.
   std::map<std::pair<Key, std::int64_t>, int> takers_;

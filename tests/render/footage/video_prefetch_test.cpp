@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -498,6 +499,76 @@ TEST(VideoPrefetch, ConversionThreadsAreJoinedWhileConverting) {
   std::lock_guard lock(gate.m);
   ASSERT_FALSE(gate.prepared.empty());
   EXPECT_EQ(gate.prepared.front(), 1);
+}
+
+TEST(VideoPrefetch, AConversionOfADroppedFrameDoesNotLandOnItsNewDecode) {
+  // Frame 1's first conversion is held while the layer is forgotten and
+  // played again; its second decode is being converted on the other thread
+  // when the first conversion ends. The first result belongs to the dropped
+  // frame: the taker gets the second.
+  Shared shared;
+  const auto makeImage = [] {
+    return gfx::Image::wrap(
+        gfx::Pixels::make({1, 1, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul}));
+  };
+  const gfx::ImageRef first = makeImage(), second = makeImage();
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  bool openFirst = false, openSecond = false, firstDone = false;
+  const auto prepare = [&](const media::VideoFrame& frame) -> gfx::ImageRef {
+    if (frame.pixels8.at(0) != 1) return nullptr;
+    std::unique_lock lock(m);
+    const int call = ++calls;
+    cv.notify_all();
+    cv.wait(lock, [&] { return call == 1 ? openFirst : openSecond; });
+    if (call == 1) firstDone = true;
+    return call == 1 ? first : second;
+  };
+  const auto open = [&](bool& gate) {
+    std::lock_guard lock(m);
+    gate = true;
+    cv.notify_all();
+  };
+  {
+    VideoPrefetch prefetch(opener(shared), {}, prepare, kPatient, 2);
+    struct Release {
+      std::function<void()> release;
+      ~Release() { release(); }
+    } release{[&] {
+      std::lock_guard lock(m);
+      openFirst = openSecond = true;
+      cv.notify_all();
+    }};
+    const auto waitCalls = [&](int n) {
+      std::unique_lock lock(m);
+      return cv.wait_for(lock, 60s, [&] { return calls == n; });
+    };
+    prefetch.play("a.mp4", kLayer, 0, 10);
+    ASSERT_TRUE(waitCalls(1));
+    prefetch.forget("a.mp4");
+    prefetch.play("a.mp4", kLayer, 0, 10);
+    ASSERT_TRUE(waitCalls(2));
+    open(openFirst);
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(m);
+      return firstDone;
+    }));
+    // The first conversion stores (or drops) its result just after it returns.
+    std::this_thread::sleep_for(50ms);
+    std::atomic<bool> returned{false};
+    std::thread releasing([&] {
+      eventually([&] { return returned || prefetch.state("a.mp4", 7)->takers > 0; });
+      open(openSecond);
+    });
+    media::VideoFrame frame;
+    gfx::ImageRef got;
+    const bool taken = prefetch.get("a.mp4", 7, 1, frame, &got);
+    returned = true; // the taker did not wait when the stale image was stored
+    releasing.join();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(got, second);
+  }
 }
 
 TEST(VideoPrefetch, WindowStaysInsideTheLayersFrames) {
