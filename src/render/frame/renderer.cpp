@@ -95,7 +95,6 @@ void clearSrc(gfx::Canvas& canvas) {
 // without running every pixel through a blend row.
 void clearFrame(gfx::Surface& surface) {
   gfx::Canvas& canvas = surface.canvas();
-  canvas.resetMatrix();
   const gfx::IRect whole = gfx::IRect::makeWH(surface.width(), surface.height());
   if (surface.format() != gfx::PixelFormat::RGBA32F || canvas.getSaveCount() != 1 ||
       canvas.getDeviceClipBounds() != whole)
@@ -182,11 +181,11 @@ bool fadeInWhole(const wgpu::Texture& texture, const gfx::IRect& work, const gfx
   const gfx::BlenderRef behindBlender = behind ? gfx::behindBlender() : nullptr;
   const gfx::Color4f under = gfx::linearPremulFromSrgb(background);
   gfx::Pixels& pixels = surface.pixelsForWrite();
+  std::vector<float> colour;
+  if (behind)
+    for (int i = 0; i < area.width(); ++i)
+      colour.insert(colour.end(), {under.r, under.g, under.b, under.a});
   core::parallelForRows(area.height(), [&](int y0, int y1) {
-    std::vector<float> colour;
-    if (behind)
-      for (int i = 0; i < area.width(); ++i)
-        colour.insert(colour.end(), {under.r, under.g, under.b, under.a});
     for (int y = area.top + y0; y < area.top + y1; ++y) {
       auto* row = reinterpret_cast<float*>(pixels.row(y)) + std::size_t(area.left) * 4;
       fade->blendRow(texture.row<float>(y - work.top) + std::size_t(area.left - work.left) * 4, row,
@@ -424,15 +423,17 @@ bool Renderer::firstLayerCoversFrame(gfx::Surface& surface, const core::SceneFra
 
 void Renderer::drawFrame(gfx::Surface& surface, const core::SceneFrame& frame, const View& v) {
   gfx::Canvas& canvas = surface.canvas();
+  canvas.resetMatrix();
   if (!firstLayerCoversFrame(surface, frame, v)) clearFrame(surface);
   // Nested frames keep their own; this frame's comes back after them.
   const Background outer = background_;
   background_ = {};
+  const gfx::Color4f backgroundColour{float(frame.background.r), float(frame.background.g),
+                                      float(frame.background.b), float(frame.background.a)};
   if (v.background) {
     background_.area = wholePixelBackground(surface, canvas, frame, v);
     if (!background_.area.isEmpty()) background_.surface = &surface;
-    background_.colour = {float(frame.background.r), float(frame.background.g),
-                          float(frame.background.b), float(frame.background.a)};
+    background_.colour = backgroundColour;
   }
   drawLayers(surface, frame, frame.layers.size(), v);
   const bool backgroundDrawn = background_.drawn;
@@ -442,8 +443,7 @@ void Renderer::drawFrame(gfx::Surface& surface, const core::SceneFrame& frame, c
   canvas.resetMatrix();
   canvas.concat(toMatrix(v.transform));
   gfx::Paint paint;
-  paint.color = {float(frame.background.r), float(frame.background.g), float(frame.background.b),
-                 float(frame.background.a)};
+  paint.color = backgroundColour;
   paint.blender = gfx::behindBlender();
   canvas.drawRect(gfx::Rect::makeWH(float(frame.width), float(frame.height)), paint);
   canvas.restore();
