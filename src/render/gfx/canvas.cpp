@@ -110,6 +110,10 @@ public:
 
 namespace {
 
+IRect wholeOf(const Surface& surface) {
+  return IRect::makeWH(surface.width(), surface.height());
+}
+
 std::atomic<bool> layerDrawsKept{true};
 
 #define TARN_CANVAS_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
@@ -260,9 +264,9 @@ Canvas::Target Canvas::target() {
     materialize(*t.layer);
     t.bounds = t.layer->bounds;
   } else {
-    flush(); // a draw that cannot wait comes after the ones that do
+    // Puts the waiting draws down first: a draw that cannot wait comes after them.
     t.pixels = &surface_.pixelsForWrite();
-    t.bounds = IRect::makeWH(surface_.width(), surface_.height());
+    t.bounds = wholeOf(surface_);
   }
   return t;
 }
@@ -656,8 +660,7 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
   if (layers_.empty() && batching_ && !g.direct) {
     Batched item;
     item.fill = std::make_unique<Fill>();
-    if (prepareFill(g, paint, IRect::makeWH(surface_.width(), surface_.height()), *item.fill))
-      batch_.push_back(std::move(item));
+    if (prepareFill(g, paint, wholeOf(surface_), *item.fill)) batch_.push_back(std::move(item));
     return;
   }
   const Target t = target();
@@ -678,7 +681,7 @@ void Canvas::flush() {
   batch_.clear();
   Target t;
   t.pixels = &surface_.pixelsForWrite();
-  t.bounds = IRect::makeWH(surface_.width(), surface_.height());
+  t.bounds = wholeOf(surface_);
   int top = items.front().fill->area.top, bottom = items.front().fill->area.bottom;
   for (const Batched& item : items) {
     top = std::min(top, item.fill->area.top);
@@ -915,17 +918,15 @@ void Canvas::compositeOneFill(Layer& layer) {
   g.directDx = layer.bounds.left;
   g.directDy = layer.bounds.top;
   Fill& outer = *item.fill;
-  if (layers_.empty() && batching_) {
-    if (!prepareFill(g, layerPaint(layer.paint), IRect::makeWH(surface_.width(), surface_.height()),
-                     outer))
-      return;
-    outer.inPlace = outer.alpha >= 1 && !outer.paint.colorFilter;
+  const bool waits = layers_.empty() && batching_;
+  Target t;
+  if (!waits) t = target();
+  if (!prepareFill(g, layerPaint(layer.paint), waits ? wholeOf(surface_) : t.bounds, outer)) return;
+  outer.inPlace = outer.alpha >= 1 && !outer.paint.colorFilter;
+  if (waits) {
     batch_.push_back(std::move(item));
     return;
   }
-  const Target t = target();
-  if (!prepareFill(g, layerPaint(layer.paint), t.bounds, outer)) return;
-  outer.inPlace = outer.alpha >= 1 && !outer.paint.colorFilter;
   forRows(outer.area.height(), [&](int begin, int end) {
     BatchRows rows;
     for (int y = outer.area.top + begin; y < outer.area.top + end; ++y)
