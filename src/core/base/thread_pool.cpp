@@ -210,6 +210,11 @@ void parallelFor(std::int64_t count, std::int64_t grain,
   runJob(count, grain, 0, body);
 }
 
+void runOnThisThreadAlone(const std::function<void()>& work) {
+  InsideWork inside;
+  work();
+}
+
 void parallelForRows(int height, const std::function<void(int y0, int y1)>& body) {
   if (height <= 0) return;
   // About four bands per thread evens out uneven rows without much overhead.

@@ -18,6 +18,10 @@ namespace tarn::core {
 void parallelFor(std::int64_t count, std::int64_t grain,
                  const std::function<void(std::int64_t begin, std::int64_t end)>& body);
 
+// Runs `work` on the calling thread as one piece of parallel work, so the
+// parallel calls inside it run inline instead of in a burst over the pool.
+void runOnThisThreadAlone(const std::function<void()>& work);
+
 // Rows [0, height) in bands sized so that every thread gets several.
 void parallelForRows(int height, const std::function<void(int y0, int y1)>& body);
 

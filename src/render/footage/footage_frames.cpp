@@ -31,12 +31,6 @@ constexpr int kAnalysisPolls = 6000; // every 20 ms: two minutes
 // keep the rest of the processors.
 constexpr int kConverters = 2;
 
-// Runs `work` as one piece of parallel work, so the row splits inside it run
-// on this thread alone instead of in a burst over the whole pool.
-void onThisThreadAlone(const std::function<void()>& work) {
-  core::parallelFor(1, 1, [&](std::int64_t, std::int64_t) { work(); });
-}
-
 gfx::ImageRef rgba8Image(int width, int height, const std::uint8_t* pixels) {
   gfx::ImageInfo info{width, height, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul};
   if (!gfx::validImageInfo(info)) return nullptr;
@@ -263,7 +257,7 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener)
       std::move(workerOpener), VideoPrefetch::Clock{},
       [spare = spare_](const media::VideoFrame& frame) {
         gfx::ImageRef image;
-        onThisThreadAlone([&] {
+        core::runOnThisThreadAlone([&] {
           image = decodedFrameImage(frame, YuvFilter{},
                                     [&](const gfx::ImageInfo& info) { return spare->take(info); });
         });
@@ -368,7 +362,7 @@ gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t fr
   if (!image && fromWorker) {
     // The decoder is running beside: this frame is converted here alone, as
     // the conversion threads do.
-    onThisThreadAlone([&] { image = frameImage(decoded); });
+    core::runOnThisThreadAlone([&] { image = frameImage(decoded); });
   } else if (!image) {
     image = frameImage(decoded);
   }

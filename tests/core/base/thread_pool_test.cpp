@@ -74,6 +74,18 @@ TEST_F(ThreadPool, NestedCallRunsInlineOnTheSameThread) {
   EXPECT_EQ(inner, 800);
   EXPECT_EQ(strangers, 0);
   EXPECT_FALSE(insideParallelWork());
+
+  // Work run on this thread alone keeps its row splits on it too.
+  strangers = 0;
+  const auto caller = std::this_thread::get_id();
+  runOnThisThreadAlone([&] {
+    parallelForRows(64, [&](int, int) {
+      if (std::this_thread::get_id() != caller) strangers++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1)); // time for workers to join
+    });
+  });
+  EXPECT_EQ(strangers, 0);
+  EXPECT_FALSE(insideParallelWork());
 }
 
 TEST_F(ThreadPool, FirstErrorReachesTheCallerAfterAllChunksStop) {
