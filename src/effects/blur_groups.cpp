@@ -36,17 +36,6 @@ constexpr int kBlock = 12;
 // the row-at-a-time loads across texels.
 constexpr bool kAcrossInGroups = true;
 typedef float V __attribute__((vector_size(32)));
-TARN_GROUP_INLINE V splat(float v) {
-  return V{v, v, v, v, v, v, v, v};
-}
-TARN_GROUP_INLINE V loadV(const float* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-TARN_GROUP_INLINE void storeV(float* p, V v) {
-  std::memcpy(p, &v, sizeof v);
-}
 // One rounding per tap, as the row-at-a-time form on this processor.
 TARN_GROUP_INLINE V madd(V a, V b, V c) {
   return __builtin_ia32_vfmaddps256(a, b, c);
@@ -62,11 +51,6 @@ TARN_GROUP_INLINE void turn(const V (&in)[kLanes], V (&out)[kLanes]) {
   out[0] = V(_mm256_permute2f128_ps(a, b, 0x20));
   out[1] = V(_mm256_permute2f128_ps(a, b, 0x31));
 }
-// Two texels of each of two rows → a register per texel.
-TARN_GROUP_INLINE void interleave(const float* const (&at)[kLanes], V (&out)[kLanes]) {
-  const V rows[kLanes] = {loadV(at[0]), loadV(at[1])};
-  turn(rows, out);
-}
 #include "effects/blur_groups.inc"
 } // namespace wide
 #pragma GCC pop_options
@@ -81,17 +65,6 @@ constexpr int kBlock = 16;
 // registers, measured faster here than dealing four rows into a window.
 constexpr bool kAcrossInGroups = false;
 typedef float V __attribute__((vector_size(64)));
-TARN_GROUP_INLINE V splat(float v) {
-  return V{v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v};
-}
-TARN_GROUP_INLINE V loadV(const float* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-TARN_GROUP_INLINE void storeV(float* p, V v) {
-  std::memcpy(p, &v, sizeof v);
-}
 // 4: the current rounding mode, as the plain instruction uses.
 TARN_GROUP_INLINE V madd(V a, V b, V c) {
   return __builtin_ia32_vfmaddps512_mask(a, b, c, 0xffff, 4);
@@ -116,11 +89,6 @@ TARN_GROUP_INLINE void turn(const V (&in)[kLanes], V (&out)[kLanes]) {
   out[1] = V(lanes<0xDD>(t0, t2));
   out[2] = V(lanes<0x88>(t1, t3));
   out[3] = V(lanes<0xDD>(t1, t3));
-}
-// Four texels of each of four rows → a register per texel.
-TARN_GROUP_INLINE void interleave(const float* const (&at)[kLanes], V (&out)[kLanes]) {
-  const V rows[kLanes] = {loadV(at[0]), loadV(at[1]), loadV(at[2]), loadV(at[3])};
-  turn(rows, out);
 }
 #include "effects/blur_groups.inc"
 } // namespace widest
