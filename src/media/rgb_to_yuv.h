@@ -2,11 +2,11 @@
 // The writers' conversion from straight RGBA to the encoder's planar YUV at
 // the same size: BT.709, limited range, bicubic with full chroma and accurate
 // rounding. Large pictures are converted in horizontal bands spread over the
-// process-wide pool. Every band has a scaler of its own over its rows and a
-// margin of rows around them, wider than the vertical chroma filter reaches,
-// and keeps only its own rows: the bytes are the same whatever the band count.
+// process-wide pool. Every band has a scaler of its own set up for the whole
+// picture and asks it for its own output rows only, reading whatever source
+// rows their filters reach: the bytes are the same whatever the band count,
+// no row is converted twice and nothing is copied afterwards.
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 struct SwsContext;
@@ -24,28 +24,38 @@ public:
   bool init(int width, int height, int sourceFormat, int destinationFormat);
 
   // Converts one picture. `bands` 0 takes the pool's thread count; 1 runs
-  // the whole picture on the calling thread. Returns false (writing nothing)
-  // when the scaler fails.
+  // the whole picture on the calling thread. Returns false when the scaler
+  // fails.
   bool convert(const std::uint8_t* source, int stride, std::uint8_t* const destination[4],
                const int destinationStride[4], int bands = 0);
 
 private:
   struct Band {
     SwsContext* scaler = nullptr;
-    int sourceY0 = 0; // first row converted, margin included
-    int y0 = 0;       // the band's own rows [y0, y1)
+    int y0 = 0; // the band's output rows [y0, y1)
     int y1 = 0;
-    std::uint8_t* scratch[4] = {};
-    int scratchStride[4] = {};
+  };
+  // Where the scaler writes an output slice that does not start at the top.
+  enum class Placement {
+    Unknown,
+    Exact,      // at its own rows in every plane
+    ChromaRows, // every plane moved down by the slice's first chroma row
+    Unusable,   // neither: bands are not used
   };
   SwsContext* makeScaler(int height) const;
+  static void freeScalers(std::vector<Band>& bands);
   bool makeBands(int count);
-  void freeBands();
+  Placement findPlacement() const;
+  bool convertBands(const std::vector<Band>& bands, int height, const std::uint8_t* source,
+                    int stride, std::uint8_t* const destination[4], const int destinationStride[4],
+                    Placement placement, bool parallel) const;
 
   int width_ = 0;
   int height_ = 0;
   int sourceFormat_ = -1;
   int destinationFormat_ = -1;
+  int chromaShift_ = 0; // rows of the picture to a row of its chroma, as a shift
+  Placement placement_ = Placement::Unknown;
   SwsContext* whole_ = nullptr;
   std::vector<Band> bands_;
 };

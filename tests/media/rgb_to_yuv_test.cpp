@@ -73,6 +73,9 @@ TEST(RgbToYuv, BandsGiveTheSameBytesAsOnePiece) {
       {"nv12", AV_PIX_FMT_NV12, false, {{1, 0, 0}, {2, 1, 1}}},
       {"yuv422p", AV_PIX_FMT_YUV422P, false, {{1, 0, 0}, {1, 1, 0}, {1, 1, 0}}},
       {"yuv422p10le from 16-bit", AV_PIX_FMT_YUV422P10LE, true, {{2, 0, 0}, {2, 1, 0}, {2, 1, 0}}},
+      {"yuv422p10le from 8-bit", AV_PIX_FMT_YUV422P10LE, false, {{2, 0, 0}, {2, 1, 0}, {2, 1, 0}}},
+      {"yuv444p10le from 16-bit", AV_PIX_FMT_YUV444P10LE, true, {{2, 0, 0}, {2, 0, 0}, {2, 0, 0}}},
+      {"yuv420p from 16-bit", AV_PIX_FMT_YUV420P, true, {{1, 0, 0}, {1, 1, 1}, {1, 1, 1}}},
       {"yuva444p10le from 16-bit",
        AV_PIX_FMT_YUVA444P10LE,
        true,
@@ -81,7 +84,8 @@ TEST(RgbToYuv, BandsGiveTheSameBytesAsOnePiece) {
   struct Size {
     int width, height;
   };
-  const Size sizes[] = {{320, 240}, {322, 243}, {1920, 1080}};
+  // Heights that are odd, or even but not whole bands of 16 rows.
+  const Size sizes[] = {{320, 240}, {322, 243}, {258, 200}, {1920, 1080}};
   core::setParallelThreadCount(4);
   for (const Layout& layout : layouts) {
     for (const Size size : sizes) {
@@ -103,7 +107,7 @@ TEST(RgbToYuv, BandsGiveTheSameBytesAsOnePiece) {
       RgbToYuv banded;
       ASSERT_TRUE(banded.init(size.width, size.height,
                               layout.deep ? AV_PIX_FMT_RGBA64LE : AV_PIX_FMT_RGBA, layout.format));
-      for (int bands : {2, 3, 7, 0}) {
+      for (int bands : {2, 3, 5, 7, 16, 0}) {
         SCOPED_TRACE("bands " + std::to_string(bands));
         Picture actual = makePicture(layout, size.width, size.height);
         ASSERT_TRUE(banded.convert(source.data(), stride, actual.data, actual.stride, bands));
