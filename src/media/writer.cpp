@@ -13,9 +13,14 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace tarn::media {
 
@@ -172,25 +177,12 @@ struct SoundTrack {
              std::string* error) {
     std::size_t consumed = 0;
     bool ok = true;
-    for (;;) {
-      const std::size_t left = (pending.size() - consumed) / 2;
-      if (left == 0 || (!flushing && left < static_cast<std::size_t>(frameSize))) break;
-      const int n =
-          static_cast<int>(std::min<std::size_t>(left, static_cast<std::size_t>(frameSize)));
+    for (int n; (n = nextChunk(consumed, flushing)) > 0;) {
       av_frame_unref(frame);
-      frame->nb_samples = n;
-      frame->format = encoder->sample_fmt;
-      frame->sample_rate = 48'000;
-      av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
-      int r = av_frame_get_buffer(frame, 0);
-      if (r < 0) {
-        keepFirstError(error, ffStepError("Sound buffer", r));
+      if (!makeChunk(frame, pending.data() + consumed, n, error)) {
         ok = false;
         break;
       }
-      fill(pending.data() + consumed, n);
-      frame->pts = written;
-      written += n;
       consumed += static_cast<std::size_t>(n) * 2;
       if (!encodeStep(output, encoder, stream, frame, packet, writeFailure, error)) ok = false;
     }
@@ -198,10 +190,60 @@ struct SoundTrack {
     return ok;
   }
 
-  void fill(const float* source, int n) {
+  // The samples of the next encoder frame from `consumed` on: a full frame,
+  // or the shorter rest when flushing; 0 when none is due.
+  int nextChunk(std::size_t consumed, bool flushing) const {
+    const std::size_t left = (pending.size() - consumed) / 2;
+    if (left == 0 || (!flushing && left < static_cast<std::size_t>(frameSize))) return 0;
+    return static_cast<int>(std::min<std::size_t>(left, static_cast<std::size_t>(frameSize)));
+  }
+
+  // Fills an empty frame with n samples as the encoder takes them and gives
+  // it the next time stamp.
+  bool makeChunk(AVFrame* target, const float* source, int n, std::string* error) {
+    target->nb_samples = n;
+    target->format = encoder->sample_fmt;
+    target->sample_rate = 48'000;
+    av_channel_layout_copy(&target->ch_layout, &encoder->ch_layout);
+    int r = av_frame_get_buffer(target, 0);
+    if (r < 0) {
+      keepFirstError(error, ffStepError("Sound buffer", r));
+      return false;
+    }
+    fill(target, source, n);
+    target->pts = written;
+    written += n;
+    return true;
+  }
+
+  // The encoder frames due, each a frame of its own for the sound thread;
+  // their samples leave `pending`.
+  bool cutChunks(bool flushing, std::vector<AVFrame*>& chunks, std::string* error) {
+    std::size_t consumed = 0;
+    bool ok = true;
+    for (int n; (n = nextChunk(consumed, flushing)) > 0;) {
+      AVFrame* chunk = av_frame_alloc();
+      if (!chunk) {
+        keepFirstError(error, ffStepError("Sound buffer", AVERROR(ENOMEM)));
+        ok = false;
+        break;
+      }
+      if (!makeChunk(chunk, pending.data() + consumed, n, error)) {
+        av_frame_free(&chunk);
+        ok = false;
+        break;
+      }
+      chunks.push_back(chunk);
+      consumed += static_cast<std::size_t>(n) * 2;
+    }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(consumed));
+    return ok;
+  }
+
+  void fill(AVFrame* target, const float* source, int n) const {
     if (encoder->sample_fmt == AV_SAMPLE_FMT_FLTP) {
-      auto* left = reinterpret_cast<float*>(frame->data[0]);
-      auto* right = reinterpret_cast<float*>(frame->data[1]);
+      auto* left = reinterpret_cast<float*>(target->data[0]);
+      auto* right = reinterpret_cast<float*>(target->data[1]);
       for (int i = 0; i < n; ++i) {
         left[i] = source[2 * i];
         right[i] = source[2 * i + 1];
@@ -209,7 +251,7 @@ struct SoundTrack {
       return;
     }
     // 24-bit PCM in the top bits of 32-bit words.
-    auto* out = reinterpret_cast<std::int32_t*>(frame->data[0]);
+    auto* out = reinterpret_cast<std::int32_t*>(target->data[0]);
     for (int i = 0; i < 2 * n; ++i) {
       const float v = std::clamp(source[i], -1.0f, 1.0f);
       const auto sample =
@@ -229,10 +271,23 @@ struct SoundTrack {
 
 // ---------------------------------------------------------------------------
 
+// Pictures converted ahead of the encoder at most: the caller converts the
+// next one while the muxing thread hands the last to the encoder.
+constexpr int kPictureSlots = 3;
+constexpr const char* kVideoWriteFailure = "Cannot write to the video file";
+
+// The video writer works on three threads: the caller's converts each
+// picture into one of the writer's frames; a muxing thread of the writer's
+// own sends the frames to the video encoder and writes every packet to the
+// file; a sound thread encodes the sound frames, whose packets the muxing
+// thread writes where the caller gave the sound. The file gets the same
+// packets in the same order as from one thread. A failure on the writer's
+// threads is kept and answered by the next call and by finish(); nothing is
+// encoded after it but the encoders' flushes.
 class FfVideoWriter final : public VideoWriter {
 public:
   FfVideoWriter() = default;
-  FfVideoWriter(const FfVideoWriter&) = delete; // owns FFmpeg objects
+  FfVideoWriter(const FfVideoWriter&) = delete; // owns FFmpeg objects and threads
   FfVideoWriter& operator=(const FfVideoWriter&) = delete;
   ~FfVideoWriter() override;
   bool open(const std::string& path, const VideoWriterSettings& settings,
@@ -249,29 +304,69 @@ public:
   }
 
 private:
+  // One step of the muxing thread; the steps run in the order queued.
+  enum class Step { Picture, Sound, SoundEnd, VideoEnd };
+  struct Job {
+    Step step = Step::Picture;
+    int slot = -1; // Picture: the frame to send
+  };
+  // What the sound thread made of one sound frame (or of the flush).
+  struct SoundPackets {
+    std::vector<AVPacket*> packets;
+    std::string error;
+  };
+
   AVPixelFormat choosePixelFormat(const AVCodec* codec) const;
   bool openVideoEncoder(const std::vector<EncoderCandidate>& candidates, std::string* error);
   bool writePicture(const std::uint8_t* data, int stride, detail::RgbToYuv& converter,
                     std::string* error);
+  bool convertInto(AVFrame* frame, const std::uint8_t* data, int stride,
+                   detail::RgbToYuv& converter, std::string* error);
+  bool startThreads();
+  void stopThreads();
+  bool threadFailure(std::string* error);
+  void queueSound(std::vector<AVFrame*>& chunks, bool end);
+  void muxLoop();
+  bool runJob(const Job& job, bool skip, std::string* why);
+  bool writeSoundPackets(SoundPackets& done, bool write, std::string* why);
+  void soundLoop();
+  void encodeSound(AVFrame* chunk, SoundPackets& done);
 
   VideoWriterSettings settings_;
   AVFormatContext* output_ = nullptr;
   AVCodecContext* video_ = nullptr;
   AVStream* videoStream_ = nullptr;
   std::unique_ptr<SoundTrack> sound_;
+  AVRational soundTimeBase_{1, 48'000};
   detail::RgbToYuv convert8_;
   detail::RgbToYuv convert16_;
-  AVFrame* frame_ = nullptr;
-  AVPacket* packet_ = nullptr;
+  std::array<AVFrame*, kPictureSlots> slots_{};
+  AVPacket* packet_ = nullptr; // the muxing thread's (the caller's once it is stopped)
   std::int64_t pictures_ = 0;
+  int nextSlot_ = 0;
   bool opened_ = false;
   bool finished_ = false;
   std::string label_;
+
+  std::thread muxThread_;
+  std::thread soundThread_;
+  bool threaded_ = false;
+  std::mutex mutex_; // guards what follows
+  std::condition_variable changed_;
+  std::deque<Job> jobs_;
+  std::array<bool, kPictureSlots> slotBusy_{};
+  std::deque<AVFrame*> soundIn_; // a null frame flushes the sound encoder
+  std::deque<SoundPackets> soundOut_;
+  bool stopping_ = false;
+  bool soundEnded_ = false;
+  std::string failure_;
 };
 
 FfVideoWriter::~FfVideoWriter() {
   if (opened_ && !finished_) finish(nullptr);
-  av_frame_free(&frame_);
+  stopThreads();
+  for (AVFrame*& frame : slots_)
+    av_frame_free(&frame);
   av_packet_free(&packet_);
   avcodec_free_context(&video_);
   sound_.reset();
@@ -437,41 +532,251 @@ bool FfVideoWriter::open(const std::string& path, const VideoWriterSettings& set
     keepFirstError(error, std::string("Cannot convert to ") + (name ? name : "?"));
     return false;
   }
-  frame_ = av_frame_alloc();
   packet_ = av_packet_alloc();
-  if (!frame_ || !packet_) {
+  if (!packet_) {
     keepFirstError(error, "Out of memory for a frame");
     return false;
   }
-  frame_->format = video_->pix_fmt;
-  frame_->width = s.width;
-  frame_->height = s.height;
-  frame_->color_range = AVCOL_RANGE_MPEG;
-  frame_->color_primaries = AVCOL_PRI_BT709;
-  frame_->color_trc = AVCOL_TRC_BT709;
-  frame_->colorspace = AVCOL_SPC_BT709;
-  r = av_frame_get_buffer(frame_, 0);
-  if (r < 0) {
-    keepFirstError(error, ffStepError("Out of memory for a frame", r));
+  for (AVFrame*& frame : slots_) {
+    frame = av_frame_alloc();
+    if (!frame) {
+      keepFirstError(error, "Out of memory for a frame");
+      return false;
+    }
+    frame->format = video_->pix_fmt;
+    frame->width = s.width;
+    frame->height = s.height;
+    frame->color_range = AVCOL_RANGE_MPEG;
+    frame->color_primaries = AVCOL_PRI_BT709;
+    frame->color_trc = AVCOL_TRC_BT709;
+    frame->colorspace = AVCOL_SPC_BT709;
+    r = av_frame_get_buffer(frame, 0);
+    if (r < 0) {
+      keepFirstError(error, ffStepError("Out of memory for a frame", r));
+      return false;
+    }
+  }
+  if (sound_) soundTimeBase_ = sound_->encoder->time_base;
+  // Without threads of its own the writer still works, on the caller's thread.
+  threaded_ = startThreads();
+  return true;
+}
+
+bool FfVideoWriter::startThreads() {
+  try {
+    muxThread_ = std::thread([this] { muxLoop(); });
+    if (sound_) soundThread_ = std::thread([this] { soundLoop(); });
+    return true;
+  } catch (const std::exception&) {
+    stopThreads();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
     return false;
   }
+}
+
+void FfVideoWriter::stopThreads() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (muxThread_.joinable()) muxThread_.join();
+  if (soundThread_.joinable()) soundThread_.join();
+  threaded_ = false;
+}
+
+bool FfVideoWriter::threadFailure(std::string* error) {
+  std::lock_guard lock(mutex_);
+  if (failure_.empty()) return false;
+  keepFirstError(error, failure_);
+  return true;
+}
+
+bool FfVideoWriter::convertInto(AVFrame* frame, const std::uint8_t* data, int stride,
+                                detail::RgbToYuv& converter, std::string* error) {
+  int r = av_frame_make_writable(frame);
+  if (r < 0) {
+    keepFirstError(error, ffStepError("Frame buffer", r));
+    return false;
+  }
+  if (!converter.convert(data, stride, frame->data, frame->linesize)) {
+    keepFirstError(error, "Cannot convert the picture");
+    return false;
+  }
+  frame->pts = pictures_++;
   return true;
 }
 
 bool FfVideoWriter::writePicture(const std::uint8_t* data, int stride, detail::RgbToYuv& converter,
                                  std::string* error) {
-  int r = av_frame_make_writable(frame_);
-  if (r < 0) {
-    keepFirstError(error, ffStepError("Frame buffer", r));
-    return false;
+  if (!threaded_) {
+    return convertInto(slots_[0], data, stride, converter, error) &&
+           encodeStep(output_, video_, videoStream_, slots_[0], packet_, kVideoWriteFailure, error);
   }
-  if (!converter.convert(data, stride, frame_->data, frame_->linesize)) {
-    keepFirstError(error, "Cannot convert the picture");
-    return false;
+  const int slot = nextSlot_;
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !slotBusy_[static_cast<std::size_t>(slot)]; });
+    if (!failure_.empty()) {
+      keepFirstError(error, failure_);
+      return false;
+    }
   }
-  frame_->pts = pictures_++;
-  return encodeStep(output_, video_, videoStream_, frame_, packet_,
-                    "Cannot write to the video file", error);
+  if (!convertInto(slots_[static_cast<std::size_t>(slot)], data, stride, converter, error))
+    return false;
+  {
+    std::lock_guard lock(mutex_);
+    slotBusy_[static_cast<std::size_t>(slot)] = true;
+    jobs_.push_back({Step::Picture, slot});
+  }
+  changed_.notify_all();
+  nextSlot_ = (slot + 1) % kPictureSlots;
+  return true;
+}
+
+void FfVideoWriter::queueSound(std::vector<AVFrame*>& chunks, bool end) {
+  {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      soundIn_.push_back(chunks[i]);
+      jobs_.push_back({end && i + 1 == chunks.size() ? Step::SoundEnd : Step::Sound, -1});
+    }
+  }
+  chunks.clear();
+  changed_.notify_all();
+}
+
+void FfVideoWriter::muxLoop() {
+  for (;;) {
+    Job job;
+    bool skip = false;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      job = jobs_.front();
+      jobs_.pop_front();
+      skip = !failure_.empty();
+    }
+    std::string why;
+    bool ok = false;
+    // Nothing may leave the thread: a failure becomes the writer's text.
+    try {
+      ok = runJob(job, skip, &why);
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (job.step == Step::Picture) slotBusy_[static_cast<std::size_t>(job.slot)] = false;
+      if (!ok && failure_.empty()) failure_ = why.empty() ? "Encoding failed" : why;
+    }
+    changed_.notify_all();
+  }
+}
+
+bool FfVideoWriter::runJob(const Job& job, bool skip, std::string* why) {
+  switch (job.step) {
+  case Step::Picture:
+    return skip ||
+           encodeStep(output_, video_, videoStream_, slots_[static_cast<std::size_t>(job.slot)],
+                      packet_, kVideoWriteFailure, why);
+  case Step::Sound:
+  case Step::SoundEnd: {
+    SoundPackets done;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !soundOut_.empty() || soundEnded_; });
+      if (soundOut_.empty()) {
+        keepFirstError(why, "Encoding failed: the sound thread ended early");
+        return false;
+      }
+      done = std::move(soundOut_.front());
+      soundOut_.pop_front();
+    }
+    // After a failure only the flush still goes into the file.
+    return writeSoundPackets(done, !skip || job.step == Step::SoundEnd, why) || skip;
+  }
+  case Step::VideoEnd:
+    return encodeStep(output_, video_, videoStream_, nullptr, packet_, kVideoWriteFailure, why);
+  }
+  return true;
+}
+
+bool FfVideoWriter::writeSoundPackets(SoundPackets& done, bool write, std::string* why) {
+  bool ok = true;
+  for (AVPacket*& packet : done.packets) {
+    if (write && ok) {
+      av_packet_rescale_ts(packet, soundTimeBase_, sound_->stream->time_base);
+      packet->stream_index = sound_->stream->index;
+      const int r = av_interleaved_write_frame(output_, packet);
+      if (r < 0) {
+        keepFirstError(why, ffStepError(kVideoWriteFailure, r));
+        ok = false;
+      }
+    }
+    av_packet_free(&packet);
+  }
+  if (ok && !done.error.empty()) {
+    keepFirstError(why, done.error);
+    ok = false;
+  }
+  return ok;
+}
+
+void FfVideoWriter::soundLoop() {
+  for (;;) {
+    AVFrame* chunk = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return stopping_ || !soundIn_.empty(); });
+      if (soundIn_.empty()) break;
+      chunk = soundIn_.front();
+      soundIn_.pop_front();
+    }
+    SoundPackets done;
+    try {
+      encodeSound(chunk, done);
+    } catch (const std::exception& e) {
+      done.error = e.what();
+    }
+    av_frame_free(&chunk);
+    {
+      std::lock_guard lock(mutex_);
+      soundOut_.push_back(std::move(done));
+    }
+    changed_.notify_all();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    soundEnded_ = true;
+  }
+  changed_.notify_all();
+}
+
+// Sends one sound frame (none to flush) and keeps every packet that comes out.
+void FfVideoWriter::encodeSound(AVFrame* chunk, SoundPackets& done) {
+  AVCodecContext* encoder = sound_->encoder;
+  int r = avcodec_send_frame(encoder, chunk);
+  if (r < 0 && !(chunk == nullptr && r == AVERROR_EOF)) {
+    done.error = ffStepError("Encoding failed", r);
+    return;
+  }
+  for (;;) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) {
+      done.error = ffStepError("Encoding failed", AVERROR(ENOMEM));
+      return;
+    }
+    r = avcodec_receive_packet(encoder, packet);
+    if (r < 0) {
+      av_packet_free(&packet);
+      if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) done.error = ffStepError("Encoding failed", r);
+      return;
+    }
+    done.packets.push_back(packet);
+  }
 }
 
 bool FfVideoWriter::writeFrame(const std::uint8_t* rgba, std::string* error) {
@@ -485,7 +790,16 @@ bool FfVideoWriter::writeFrame16(const std::uint16_t* rgba, std::string* error) 
 
 bool FfVideoWriter::writeAudio(const float* samples, int frames, std::string* error) {
   if (!sound_) return true;
-  return sound_->write(output_, packet_, samples, frames, "Cannot write to the video file", error);
+  if (!threaded_)
+    return sound_->write(output_, packet_, samples, frames, kVideoWriteFailure, error);
+  if (threadFailure(error)) return false;
+  if (frames < 1) return true;
+  sound_->pending.insert(sound_->pending.end(), samples,
+                         samples + static_cast<std::size_t>(frames) * 2);
+  std::vector<AVFrame*> chunks;
+  const bool ok = sound_->cutChunks(false, chunks, error);
+  queueSound(chunks, false);
+  return ok;
 }
 
 bool FfVideoWriter::finish(std::string* error) {
@@ -493,11 +807,26 @@ bool FfVideoWriter::finish(std::string* error) {
   finished_ = true;
   if (!opened_) return true;
   bool ok = true;
-  if (sound_ && !sound_->finish(output_, packet_, "Cannot write to the video file", error))
-    ok = false;
-  if (!encodeStep(output_, video_, videoStream_, nullptr, packet_, "Cannot write to the video file",
-                  error))
-    ok = false;
+  if (threaded_) {
+    // The same last steps as on one thread: the rest of the sound, the sound
+    // encoder's flush, then the video encoder's.
+    if (sound_) {
+      std::vector<AVFrame*> chunks;
+      if (!sound_->cutChunks(true, chunks, error)) ok = false;
+      chunks.push_back(nullptr);
+      queueSound(chunks, true);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back({Step::VideoEnd, -1});
+    }
+    stopThreads();
+    if (threadFailure(error)) ok = false;
+  } else {
+    if (sound_ && !sound_->finish(output_, packet_, kVideoWriteFailure, error)) ok = false;
+    if (!encodeStep(output_, video_, videoStream_, nullptr, packet_, kVideoWriteFailure, error))
+      ok = false;
+  }
   int r = av_write_trailer(output_);
   if (r < 0) {
     keepFirstError(error, ffStepError("Cannot finalize the video file", r));

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+
+#include <sys/resource.h>
 
 namespace tarn::media {
 namespace {
@@ -145,6 +149,59 @@ TEST(VideoWriter, KeepsSoundUntilAFullEncoderFrame) {
   std::string late;
   EXPECT_FALSE(writer->writeFrame(picture.data(), &late));
   EXPECT_EQ(late.rfind("Encoding failed: ", 0), 0u) << late;
+}
+
+// Files of this process may grow to a given size only while it lives.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN); // a refused write fails instead
+    getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = std::min(bytes, previous_.rlim_max);
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+TEST(VideoWriter, AFailedFileWriteIsAnsweredByTheNextCallsAndFinish) {
+  // The file cannot grow past 64 KiB; the encoder's packets reach it some
+  // pictures after they were given, on the writer's own thread.
+  TempDir dir;
+  auto s = testing::smallSettings(ProRes);
+  s.sound = true;
+  std::string error;
+  FileSizeLimit limit(64 * 1024);
+  auto writer = createVideoWriter(dir.file("full.mov"), s, &error);
+  ASSERT_NE(writer, nullptr) << error;
+  std::vector<std::uint8_t> picture(320 * 240 * 4);
+  std::vector<float> sound(1600 * 2, 0.25f);
+  std::string first;
+  int failedAt = -1;
+  for (int i = 0; i < 200 && failedAt < 0; ++i) {
+    testing::paintNumbered(i, picture, 320, 240);
+    if (!writer->writeFrame(picture.data(), &first) ||
+        !writer->writeAudio(sound.data(), 1600, &first))
+      failedAt = i;
+  }
+  ASSERT_GE(failedAt, 0) << "no write failed";
+  EXPECT_EQ(first.rfind("Cannot write to the video file: ", 0), 0u) << first;
+  // Later calls and finish give the same reason.
+  std::string again;
+  EXPECT_FALSE(writer->writeFrame(picture.data(), &again));
+  EXPECT_EQ(again, first);
+  std::string last;
+  EXPECT_FALSE(writer->finish(&last));
+  EXPECT_EQ(last, first);
 }
 
 TEST(VideoWriter, UnfinishedWriterLeavesAPlayableFile) {
