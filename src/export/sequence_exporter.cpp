@@ -389,9 +389,20 @@ bool SequenceExporter::convertFrame(RenderedFrame& job) {
     return true;
   }
   const std::string name = frameFileName(settings_.folder, settings_.stem, job.frame);
-  pngWrites_.push_back(std::async(
-      std::launch::async, [name, p = std::move(picture)] { return writePngWhole(name, p); }));
+  pngWrites_.push_back(
+      std::async(std::launch::async, [this, name, p = std::move(picture)]() mutable {
+        std::string why = writePngWhole(name, p);
+        keepSpare(std::move(p));
+        return why;
+      }));
   return true;
+}
+
+void SequenceExporter::keepSpare(media::VideoFrame&& picture) {
+  std::lock_guard lock(mutex_);
+  if (!picture.pixels8.empty() && spare8_.size() < 6) spare8_.push_back(std::move(picture.pixels8));
+  if (!picture.pixels16.empty() && spare16_.size() < 6)
+    spare16_.push_back(std::move(picture.pixels16));
 }
 
 void SequenceExporter::stopConverter() {

@@ -32,6 +32,7 @@ class Surface;
 namespace tarn::media {
 class AudioWriter;
 class ExportGpuResources;
+struct VideoFrame;
 } // namespace tarn::media
 
 namespace tarn::render {
@@ -113,6 +114,8 @@ private:
   // A surface the conversion thread is done with (the wait is counted as
   // waiting for the encoder); −1 with the reason when none can be made.
   int takeSurface(std::string* why);
+  // Keeps a written picture's buffer for a later frame.
+  void keepSpare(media::VideoFrame&& picture);
   // The first failure of the PNG tasks that have ended (all when `wait`).
   std::string collectPngWrites(bool wait);
   bool soundLoop(double t0, double budget, const core::CompData& comp);
@@ -149,9 +152,9 @@ private:
   std::array<bool, 2> surfaceBusy_{};
   bool stopConverting_ = false;
   std::string converterError_;
-  // Picture buffers the encoder is done with, reused for the next pictures
-  // (a fresh 8 MB buffer costs more in page faults than converting into it);
-  // guarded by mutex_ like the queue.
+  // Picture buffers the encoder or a PNG task is done with, reused for the
+  // next pictures (a fresh 8 MB buffer costs more in page faults than
+  // converting into it); guarded by mutex_ like the queue.
   std::vector<std::vector<std::uint8_t>> spare8_;
   std::vector<std::vector<std::uint16_t>> spare16_;
   bool stopEncoding_ = false;
