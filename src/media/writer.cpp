@@ -282,8 +282,8 @@ constexpr const char* kVideoWriteFailure = "Cannot write to the video file";
 // file; a sound thread encodes the sound frames, whose packets the muxing
 // thread writes where the caller gave the sound. The file gets the same
 // packets in the same order as from one thread. A failure on the writer's
-// threads is kept and answered by the next call and by finish(); nothing is
-// encoded after it but the encoders' flushes.
+// threads is answered once, by the next call (after that call's own step)
+// or by finish(); later steps are attempted as usual.
 class FfVideoWriter final : public VideoWriter {
 public:
   FfVideoWriter() = default;
@@ -324,11 +324,11 @@ private:
                    detail::RgbToYuv& converter, std::string* error);
   bool startThreads();
   void stopThreads();
-  bool threadFailure(std::string* error);
+  bool takeFailure(std::string* error);
   void queueSound(std::vector<AVFrame*>& chunks, bool end);
   void muxLoop();
-  bool runJob(const Job& job, bool skip, std::string* why);
-  bool writeSoundPackets(SoundPackets& done, bool write, std::string* why);
+  bool runJob(const Job& job, std::string* why);
+  bool writeSoundPackets(SoundPackets& done, std::string* why);
   void soundLoop();
   void encodeSound(AVFrame* chunk, SoundPackets& done);
 
@@ -359,7 +359,7 @@ private:
   std::deque<SoundPackets> soundOut_;
   bool stopping_ = false;
   bool soundEnded_ = false;
-  std::string failure_;
+  std::string failure_; // the first failure of the threads not yet answered
 };
 
 FfVideoWriter::~FfVideoWriter() {
@@ -586,10 +586,11 @@ void FfVideoWriter::stopThreads() {
   threaded_ = false;
 }
 
-bool FfVideoWriter::threadFailure(std::string* error) {
+bool FfVideoWriter::takeFailure(std::string* error) {
   std::lock_guard lock(mutex_);
   if (failure_.empty()) return false;
   keepFirstError(error, failure_);
+  failure_.clear();
   return true;
 }
 
@@ -618,21 +619,23 @@ bool FfVideoWriter::writePicture(const std::uint8_t* data, int stride, detail::R
   {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !slotBusy_[static_cast<std::size_t>(slot)]; });
-    if (!failure_.empty()) {
-      keepFirstError(error, failure_);
-      return false;
+  }
+  std::string own;
+  const bool converted =
+      convertInto(slots_[static_cast<std::size_t>(slot)], data, stride, converter, &own);
+  if (converted) {
+    {
+      std::lock_guard lock(mutex_);
+      slotBusy_[static_cast<std::size_t>(slot)] = true;
+      jobs_.push_back({Step::Picture, slot});
     }
+    changed_.notify_all();
+    nextSlot_ = (slot + 1) % kPictureSlots;
   }
-  if (!convertInto(slots_[static_cast<std::size_t>(slot)], data, stride, converter, error))
-    return false;
-  {
-    std::lock_guard lock(mutex_);
-    slotBusy_[static_cast<std::size_t>(slot)] = true;
-    jobs_.push_back({Step::Picture, slot});
-  }
-  changed_.notify_all();
-  nextSlot_ = (slot + 1) % kPictureSlots;
-  return true;
+  // An earlier step's failure comes first, as it happened first.
+  const bool earlier = takeFailure(error);
+  if (!converted) keepFirstError(error, own);
+  return converted && !earlier;
 }
 
 void FfVideoWriter::queueSound(std::vector<AVFrame*>& chunks, bool end) {
@@ -650,20 +653,18 @@ void FfVideoWriter::queueSound(std::vector<AVFrame*>& chunks, bool end) {
 void FfVideoWriter::muxLoop() {
   for (;;) {
     Job job;
-    bool skip = false;
     {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
       job = jobs_.front();
       jobs_.pop_front();
-      skip = !failure_.empty();
     }
     std::string why;
     bool ok = false;
     // Nothing may leave the thread: a failure becomes the writer's text.
     try {
-      ok = runJob(job, skip, &why);
+      ok = runJob(job, &why);
     } catch (const std::exception& e) {
       why = e.what();
     }
@@ -676,11 +677,10 @@ void FfVideoWriter::muxLoop() {
   }
 }
 
-bool FfVideoWriter::runJob(const Job& job, bool skip, std::string* why) {
+bool FfVideoWriter::runJob(const Job& job, std::string* why) {
   switch (job.step) {
   case Step::Picture:
-    return skip ||
-           encodeStep(output_, video_, videoStream_, slots_[static_cast<std::size_t>(job.slot)],
+    return encodeStep(output_, video_, videoStream_, slots_[static_cast<std::size_t>(job.slot)],
                       packet_, kVideoWriteFailure, why);
   case Step::Sound:
   case Step::SoundEnd: {
@@ -695,8 +695,7 @@ bool FfVideoWriter::runJob(const Job& job, bool skip, std::string* why) {
       done = std::move(soundOut_.front());
       soundOut_.pop_front();
     }
-    // After a failure only the flush still goes into the file.
-    return writeSoundPackets(done, !skip || job.step == Step::SoundEnd, why) || skip;
+    return writeSoundPackets(done, why);
   }
   case Step::VideoEnd:
     return encodeStep(output_, video_, videoStream_, nullptr, packet_, kVideoWriteFailure, why);
@@ -704,10 +703,12 @@ bool FfVideoWriter::runJob(const Job& job, bool skip, std::string* why) {
   return true;
 }
 
-bool FfVideoWriter::writeSoundPackets(SoundPackets& done, bool write, std::string* why) {
+// As on one thread: the packets received before a failure are written, and
+// a failed write ends the step.
+bool FfVideoWriter::writeSoundPackets(SoundPackets& done, std::string* why) {
   bool ok = true;
   for (AVPacket*& packet : done.packets) {
-    if (write && ok) {
+    if (ok) {
       av_packet_rescale_ts(packet, soundTimeBase_, sound_->stream->time_base);
       packet->stream_index = sound_->stream->index;
       const int r = av_interleaved_write_frame(output_, packet);
@@ -792,14 +793,18 @@ bool FfVideoWriter::writeAudio(const float* samples, int frames, std::string* er
   if (!sound_) return true;
   if (!threaded_)
     return sound_->write(output_, packet_, samples, frames, kVideoWriteFailure, error);
-  if (threadFailure(error)) return false;
-  if (frames < 1) return true;
-  sound_->pending.insert(sound_->pending.end(), samples,
-                         samples + static_cast<std::size_t>(frames) * 2);
-  std::vector<AVFrame*> chunks;
-  const bool ok = sound_->cutChunks(false, chunks, error);
-  queueSound(chunks, false);
-  return ok;
+  bool ok = true;
+  std::string own;
+  if (frames >= 1) {
+    sound_->pending.insert(sound_->pending.end(), samples,
+                           samples + static_cast<std::size_t>(frames) * 2);
+    std::vector<AVFrame*> chunks;
+    ok = sound_->cutChunks(false, chunks, &own);
+    queueSound(chunks, false);
+  }
+  const bool earlier = takeFailure(error);
+  if (!ok) keepFirstError(error, own);
+  return ok && !earlier;
 }
 
 bool FfVideoWriter::finish(std::string* error) {
@@ -810,9 +815,10 @@ bool FfVideoWriter::finish(std::string* error) {
   if (threaded_) {
     // The same last steps as on one thread: the rest of the sound, the sound
     // encoder's flush, then the video encoder's.
+    std::string own;
     if (sound_) {
       std::vector<AVFrame*> chunks;
-      if (!sound_->cutChunks(true, chunks, error)) ok = false;
+      if (!sound_->cutChunks(true, chunks, &own)) ok = false;
       chunks.push_back(nullptr);
       queueSound(chunks, true);
     }
@@ -821,7 +827,9 @@ bool FfVideoWriter::finish(std::string* error) {
       jobs_.push_back({Step::VideoEnd, -1});
     }
     stopThreads();
-    if (threadFailure(error)) ok = false;
+    // The pictures' and sound's steps before the last ones failed first.
+    if (takeFailure(error)) ok = false;
+    keepFirstError(error, own);
   } else {
     if (sound_ && !sound_->finish(output_, packet_, kVideoWriteFailure, error)) ok = false;
     if (!encodeStep(output_, video_, videoStream_, nullptr, packet_, kVideoWriteFailure, error))

@@ -173,7 +173,7 @@ private:
   void (*previousHandler_)(int) = nullptr;
 };
 
-TEST(VideoWriter, AFailedFileWriteIsAnsweredByTheNextCallsAndFinish) {
+TEST(VideoWriter, AFailedFileWriteIsAnsweredByALaterCallAndFinish) {
   // The file cannot grow past 64 KiB; the encoder's packets reach it some
   // pictures after they were given, on the writer's own thread.
   TempDir dir;
@@ -195,13 +195,11 @@ TEST(VideoWriter, AFailedFileWriteIsAnsweredByTheNextCallsAndFinish) {
   }
   ASSERT_GE(failedAt, 0) << "no write failed";
   EXPECT_EQ(first.rfind("Cannot write to the video file: ", 0), 0u) << first;
-  // Later calls and finish give the same reason.
-  std::string again;
-  EXPECT_FALSE(writer->writeFrame(picture.data(), &again));
-  EXPECT_EQ(again, first);
+  // The file stays too large for the last packets and the trailer: finish
+  // fails as well, with the step's reason.
   std::string last;
   EXPECT_FALSE(writer->finish(&last));
-  EXPECT_EQ(last, first);
+  EXPECT_EQ(last.rfind("Cannot ", 0), 0u) << last;
 }
 
 TEST(VideoWriter, UnfinishedWriterLeavesAPlayableFile) {
