@@ -7,8 +7,8 @@
 // picture stream; and libx264 alone with the writer's settings on the same
 // frames converted beforehand to its pixel format. Each anchor prints the
 // export's time over its own. Last, the read-back conversion of one 1080p
-// frame on all threads. Counters: frames per second and milliseconds per
-// frame.
+// frame on all threads. Counters: frames per second, milliseconds per
+// frame, and the process's processor time per frame (every thread counted).
 #include "audio/mix_plan.h"
 #include "core/base/thread_pool.h"
 #include "core/document/document.h"
@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/resource.h>
 
 namespace {
 
@@ -156,6 +157,18 @@ const std::vector<std::vector<std::uint8_t>>& pictures() {
   return frames;
 }
 
+// Processor time of the whole process, every thread counted, in seconds.
+double processSeconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec);
+}
+
+void setProcessorTime(benchmark::State& state, double seconds, int frames) {
+  state.counters["cpu_ms/frame"] = benchmark::Counter(1000.0 * seconds / std::max(frames, 1));
+}
+
 void reportRatio(benchmark::State& state, const char* name, double seconds) {
   if (exportSeconds <= 0 || seconds <= 0) return;
   state.counters[name] = exportSeconds / seconds;
@@ -171,6 +184,7 @@ void BM_ExportH264(benchmark::State& state) {
   Project& p = project();
   render::Renderer renderer(context());
   for (auto _ : state) {
+    const double c0 = processSeconds();
     render::SequenceExporter exporter(renderer);
     if (!exporter.begin(p.doc.project, p.comp, p.settings())) {
       state.SkipWithError(exporter.error().c_str());
@@ -178,6 +192,7 @@ void BM_ExportH264(benchmark::State& state) {
     }
     while (exporter.step(0.03)) {
     }
+    const double cpu = processSeconds() - c0;
     if (!exporter.error().empty()) {
       state.SkipWithError(exporter.error().c_str());
       return;
@@ -191,6 +206,7 @@ void BM_ExportH264(benchmark::State& state) {
     setPerFrame(state, "encoder_wait_ms", t.wait, t.frames);
     setPerFrame(state, "sound_ms", t.sound, t.frames);
     setPerFrame(state, "encoder_thread_ms", t.encoder, t.frames);
+    setProcessorTime(state, cpu, t.frames);
     std::printf("%s\n", exporter.summary().c_str());
   }
 }
@@ -210,8 +226,10 @@ void BM_EncoderAlone(benchmark::State& state) {
   const std::string path = (p.scratch.dir / "alone.mp4").string();
   std::vector<float> block;
   double seconds = 0;
+  double cpu = 0;
   for (auto _ : state) {
     const double t0 = render::steadySeconds();
+    const double c0 = processSeconds();
     std::string error;
     auto writer = media::createVideoWriter(path, s, &error);
     if (!writer) {
@@ -229,8 +247,10 @@ void BM_EncoderAlone(benchmark::State& state) {
     }
     writer->finish();
     seconds = render::steadySeconds() - t0;
+    cpu = processSeconds() - c0;
   }
   state.counters["frames/s"] = benchmark::Counter(kFps * kSeconds / seconds);
+  setProcessorTime(state, cpu, kFps * kSeconds);
   reportRatio(state, "export_over_writer", seconds);
 }
 BENCHMARK(BM_EncoderAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
@@ -246,9 +266,11 @@ void BM_X264Alone(benchmark::State& state) {
   s.height = kH;
   s.fpsNum = kFps;
   const std::int64_t rate = media::estimatedBitRate(s);
-  double seconds = 0;
+  double seconds = 0, cpu = 0;
   for (auto _ : state) {
+    const double c0 = processSeconds();
     seconds = bench::x264EncodeSeconds(nv12, kFps * kSeconds, kFps, kFps / 2, rate);
+    cpu = processSeconds() - c0;
     if (seconds < 0) {
       state.SkipWithError("no libx264");
       break;
@@ -256,7 +278,10 @@ void BM_X264Alone(benchmark::State& state) {
   }
   for (AVFrame* f : nv12)
     av_frame_free(&f);
-  if (seconds > 0) state.counters["frames/s"] = benchmark::Counter(kFps * kSeconds / seconds);
+  if (seconds > 0) {
+    state.counters["frames/s"] = benchmark::Counter(kFps * kSeconds / seconds);
+    setProcessorTime(state, cpu, kFps * kSeconds);
+  }
   reportRatio(state, "export_over_x264", seconds);
 }
 BENCHMARK(BM_X264Alone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
