@@ -17,6 +17,7 @@
 #include "export/frame_readback.h"
 #include "export/sequence_exporter.h"
 #include "media/image.h"
+#include "media/rgb_to_yuv.h"
 #include "media/writer.h"
 #include "render/frame/renderer.h"
 
@@ -255,12 +256,29 @@ void BM_EncoderAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_EncoderAlone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The pictures as the writer hands them to libx264: NV12 from the writer's
+// own converter (BT.709, limited range).
+std::vector<AVFrame*> writerPictures(const std::vector<std::vector<std::uint8_t>>& rgba) {
+  std::vector<AVFrame*> out;
+  media::detail::RgbToYuv convert;
+  if (!convert.init(kW, kH, AV_PIX_FMT_RGBA, AV_PIX_FMT_NV12)) return out;
+  for (const auto& picture : rgba) {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_NV12;
+    f->width = kW;
+    f->height = kH;
+    av_frame_get_buffer(f, 0);
+    convert.convert(picture.data(), kW * 4, f->data, f->linesize);
+    out.push_back(f);
+  }
+  return out;
+}
+
 // libx264 with the writer's settings for 1080p30 H.264 (its estimated bit
-// rate, half-second closed GOPs, two B-frames, High profile), fed NV12.
+// rate, half-second closed GOPs, two B-frames, High profile), fed the
+// writer's own pictures.
 void BM_X264Alone(benchmark::State& state) {
-  const auto& frames = pictures();
-  std::vector<AVFrame*> nv12 =
-      bench::nv12Frames(frames, kW, kH, SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT);
+  std::vector<AVFrame*> nv12 = writerPictures(pictures());
   media::VideoWriterSettings s;
   s.width = kW;
   s.height = kH;
