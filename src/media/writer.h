@@ -32,6 +32,9 @@ struct EncoderCandidate {
 // In order of preference; hardware encoders first, a software one last.
 std::vector<EncoderCandidate> encoderCandidates(int codec);
 
+// One caller thread at a time. The FFmpeg video writer encodes on threads of
+// its own: a failure to encode or write a picture or sound may be answered by
+// a later call (after that call's own step) or by finish().
 class VideoWriter {
 public:
   virtual ~VideoWriter();
