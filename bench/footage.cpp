@@ -2,7 +2,8 @@
 // - 1080p YUV 4:2:0 (8 and 10 bits) to RGBA through the one-pass conversion,
 //   into a texture and straight into an image, on one thread and on all,
 //   beside libswscale's bicubic conversion of the same planes
-//   ("speedup_vs_swscale");
+//   ("speedup_vs_swscale"); into images as playback makes them too, each
+//   written while a decode-ahead window of earlier ones is still held;
 // - sequential playback of a 1080p H.264 clip through decode-ahead and
 //   upload beside FFmpeg's own decode of the clip ("ratio_vs_ffmpeg": our
 //   frames a second over FFmpeg's; 1 or more keeps up);
@@ -205,7 +206,11 @@ BENCHMARK(BM_YuvToRgba)
     ->Unit(benchmark::kMillisecond);
 
 // The same planes converted straight into an image, the path playback takes
-// (deep frames also become linear premultiplied half floats).
+// (deep frames also become linear premultiplied half floats). range(2): the
+// images kept alive beside the one being made. With none, each image is
+// dropped at once and the next conversion writes the same storage, still in
+// cache; playback keeps its decode-ahead window's images, so each of its
+// conversions writes storage last written a window's frames before.
 void BM_YuvToImage(benchmark::State& state) {
   const int bits = int(state.range(0));
   const int threads = threadsOf(state, 1);
@@ -213,21 +218,36 @@ void BM_YuvToImage(benchmark::State& state) {
   const double swscale = anchor.ok() ? secondsPerCall([&] { anchor.step(); }, 5) : -1;
   core::setParallelThreadCount(threads);
   const media::YuvPlanes& p = planes(bits);
+  // Made before the clock starts, so no conversion is timed on fresh pages.
+  std::vector<gfx::ImageRef> held(std::size_t(state.range(2)));
+  for (gfx::ImageRef& image : held)
+    image = render::yuvImage(p);
   if (!render::yuvImage(p)) {
     state.SkipWithError("conversion refused the frame");
     return;
   }
+  std::size_t oldest = 0;
   const auto start = Clock::now();
   const double cpu = processCpuSeconds();
-  for (auto _ : state)
-    benchmark::DoNotOptimize(render::yuvImage(p));
+  for (auto _ : state) {
+    gfx::ImageRef image = render::yuvImage(p);
+    benchmark::DoNotOptimize(image.get());
+    if (held.empty()) continue;
+    held[oldest] = std::move(image);
+    oldest = (oldest + 1) % held.size();
+  }
   const double calls = double(state.iterations());
   reportConversion(state, threads, seconds(start) / calls, swscale,
                    (processCpuSeconds() - cpu) / calls);
+  state.counters["images_held"] = double(held.size());
 }
+// Playback's ring: the decode-ahead window of 1080p RGBA 8888 frames.
+const long kPlaybackRing = long(render::decodeWindow(std::size_t(kW) * kH * 4));
 BENCHMARK(BM_YuvToImage)
-    ->ArgsProduct({{8, 10}, {1, 0}})
-    ->ArgNames({"bits", "threads"})
+    ->ArgsProduct({{8, 10}, {1, 0}, {0}})
+    ->Args({8, 1, kPlaybackRing})
+    ->Args({8, 0, kPlaybackRing})
+    ->ArgNames({"bits", "threads", "ring"})
     ->Unit(benchmark::kMillisecond);
 
 // A 1080p H.264 clip of drifting gradients, written once per run.
