@@ -36,8 +36,10 @@ bool validImageInfo(const ImageInfo& info) {
 namespace {
 
 // Freed pixel buffers of at least 1 MiB, kept for reuse: a fresh frame-sized
-// buffer costs more in page faults than the drawing done into it. Bounded in
-// count and bytes; the oldest go first. The count allows what playback holds
+// buffer costs more in page faults than the drawing done into it. The most
+// recently freed buffer of a size is handed out first, as the one whose
+// lines are likeliest still in cache. Bounded in count and bytes; the
+// oldest go first. The count allows what playback holds
 // at once (the frame cache and the decode-ahead window), so a second pass over
 // the same footage finds every buffer it needs; the byte bound is what limits.
 class BufferPool {
@@ -49,11 +51,11 @@ public:
     reused = false;
     if (size >= kMinBytes) {
       std::lock_guard lock(mutex_);
-      for (auto it = free_.begin(); it != free_.end(); ++it)
+      for (auto it = free_.rbegin(); it != free_.rend(); ++it)
         if (it->size() == size) {
           PixelBytes found = std::move(*it);
           held_ -= found.capacity();
-          free_.erase(it);
+          free_.erase(std::next(it).base());
           reused = true;
           return found;
         }

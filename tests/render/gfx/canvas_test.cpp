@@ -542,6 +542,24 @@ TEST(Pixels, CopiesHoldTheSourceOverFreshAndReusedBuffers) {
   EXPECT_FALSE(Pixels::copyOf({2, 2, PixelFormat::RGBA8}, nullptr));
 }
 
+TEST(Pixels, ReuseTheMostRecentlyFreedBufferFirst) {
+  // The buffer freed last was written last: the next image of its size
+  // takes it while its lines may still be in cache.
+  const ImageInfo info{1024, 301, PixelFormat::RGBA8, AlphaType::Unpremul};
+  auto older = Pixels::makeForOverwrite(info);
+  auto newer = Pixels::makeForOverwrite(info);
+  ASSERT_TRUE(older && newer);
+  const std::byte* olderBytes = older->bytes.data();
+  const std::byte* newerBytes = newer->bytes.data();
+  older.reset();
+  newer.reset();
+  auto first = Pixels::makeForOverwrite(info);
+  auto second = Pixels::makeForOverwrite(info);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->bytes.data(), newerBytes);
+  EXPECT_EQ(second->bytes.data(), olderBytes);
+}
+
 TEST(Surface, ReusedMemoryStartsTransparent) {
   // Frame-sized buffers are kept for reuse: a new surface never shows the
   // last one's pixels.
