@@ -6,7 +6,8 @@
 //   written while a decode-ahead window of earlier ones is still held;
 // - sequential playback of a 1080p H.264 clip through decode-ahead and
 //   upload beside FFmpeg's own decode of the clip ("ratio_vs_ffmpeg": our
-//   frames a second over FFmpeg's; 1 or more keeps up);
+//   frames a second over FFmpeg's; 1 or more keeps up), and the run's first
+//   playback alone, which makes the storage of every frame it holds;
 // - one optical-flow in-between frame at 1080p beside FFmpeg's minterpolate
 //   (mci) on the same pair ("speedup_vs_minterpolate");
 // - the grade kernel on a 1080p frame.
@@ -355,7 +356,10 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
   }
   // As the anchor: the faster of the playbacks counts, so neither side is
   // timed with first-use set-up (fresh pages for the frames held ahead).
-  double best = -1, bestCpu = 0;
+  // The first playback is also reported: it makes the storage of every frame
+  // it holds (unless rows run before it left some), as a session's first
+  // playback does.
+  double best = -1, bestCpu = 0, first = -1, firstCpu = 0;
   render::PrefetchStats stats;
   for (auto _ : state) {
     render::FootageFrames frames(context());
@@ -364,6 +368,10 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
     for (int k = 0; k < kClipFrames; ++k)
       benchmark::DoNotOptimize(frames.videoFrame(clip().path, k, true, {1, 0, -1}));
     const double t = seconds(start);
+    if (first < 0) {
+      first = t;
+      firstCpu = processCpuSeconds() - cpuStart;
+    }
     if (best < 0 || t < best) {
       best = t;
       bestCpu = processCpuSeconds() - cpuStart;
@@ -373,6 +381,8 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
   // Processor time of every thread a frame, which the machine's load does
   // not change as it changes frames a second.
   state.counters["cpu_ms_per_frame"] = 1e3 * bestCpu / kClipFrames;
+  state.counters["first_cpu_ms_per_frame"] = 1e3 * firstCpu / kClipFrames;
+  state.counters["first_fps"] = kClipFrames / first;
   if (ffmpeg > 0) state.counters["ffmpeg_cpu_ms_per_frame"] = 1e3 * ffmpegCpu / kClipFrames;
   state.counters["worker_hits"] = double(stats.hits);
   state.counters["worker_misses"] = double(stats.misses);
