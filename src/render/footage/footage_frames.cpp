@@ -84,9 +84,13 @@ gfx::ImageRef deepImage(int width, int height, const std::uint16_t* px) {
 
 } // namespace
 
-// Makes the next frame's pixel storage on a thread of its own while the
-// current frame is converted: a fresh frame-sized buffer costs about as much
-// as the conversion, so playback would otherwise pay both in turn.
+// Makes the next frames' pixel storage on a thread of its own while frames
+// are converted: a fresh frame-sized buffer costs about as much as the
+// conversion, and on some systems the program's first write to each of its
+// pages costs several times the conversion again even after the pages were
+// mapped, so a first playback would otherwise pay both in turn on the
+// threads that convert. A few spares are kept ready (one for each thread
+// that converts, within a bound in bytes), each page written once here.
 class SpareFramePixels {
 public:
   SpareFramePixels() : thread_([this] { run(); }) {}
@@ -101,42 +105,75 @@ public:
   SpareFramePixels(const SpareFramePixels&) = delete;
   SpareFramePixels& operator=(const SpareFramePixels&) = delete;
 
-  // Storage for an image of `info` (the spare when it was made for the same
-  // shape, null otherwise); a spare for the next frame is started.
+  // Storage for an image of `info` (a spare when one was made for the same
+  // shape, null otherwise); spares of this shape are made again.
   std::shared_ptr<gfx::Pixels> take(const gfx::ImageInfo& info) {
     std::shared_ptr<gfx::Pixels> taken;
+    std::vector<std::shared_ptr<gfx::Pixels>> dropped;
     {
       std::lock_guard lock(mutex_);
-      if (spare_ && sameShape(spare_->info, info)) taken = std::move(spare_);
-      spare_.reset();
-      wanted_ = info;
+      if (!shape_ || !sameShape(*shape_, info)) {
+        dropped.swap(spares_);
+        shape_ = info;
+      }
+      if (!spares_.empty()) {
+        taken = std::move(spares_.back());
+        spares_.pop_back();
+      }
     }
     wake_.notify_all();
     return taken;
   }
 
 private:
+  static constexpr std::size_t kStockBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kMostSpares = 3;
+
   static bool sameShape(const gfx::ImageInfo& a, const gfx::ImageInfo& b) {
     return a.width == b.width && a.height == b.height && a.format == b.format && a.alpha == b.alpha;
+  }
+  static std::size_t stockOf(const gfx::ImageInfo& info) {
+    return std::clamp<std::size_t>(kStockBytes / std::max<std::size_t>(info.byteSize(), 1), 1,
+                                   kMostSpares);
+  }
+  // One write to every page, so the thread that fills the storage finds
+  // each page already mapped for it.
+  static void touchPages(gfx::Pixels& pixels) {
+    constexpr std::size_t kPage = 4096;
+    auto* bytes = reinterpret_cast<volatile std::byte*>(pixels.bytes.data());
+    for (std::size_t at = 0; at < pixels.bytes.size(); at += kPage)
+      bytes[at] = std::byte{0};
   }
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || wanted_; });
+      wake_.wait(lock, [&] { return stop_ || (shape_ && spares_.size() < stockOf(*shape_)); });
       if (stop_) return;
-      const gfx::ImageInfo info = *wanted_;
-      wanted_.reset();
+      const gfx::ImageInfo info = *shape_;
       lock.unlock();
       std::shared_ptr<gfx::Pixels> made = gfx::Pixels::makeForOverwrite(info);
+      if (made) touchPages(*made);
       lock.lock();
-      if (!wanted_ || sameShape(*wanted_, info)) spare_ = std::move(made);
+      if (!made) {
+        // Refused (an invalid shape): nothing more is made until asked again.
+        if (shape_ && sameShape(*shape_, info)) shape_.reset();
+        continue;
+      }
+      if (shape_ && sameShape(*shape_, info) && spares_.size() < stockOf(info)) {
+        spares_.push_back(std::move(made));
+        continue;
+      }
+      // Unwanted by now: its storage goes back outside the lock.
+      lock.unlock();
+      made.reset();
+      lock.lock();
     }
   }
 
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::optional<gfx::ImageInfo> wanted_;
-  std::shared_ptr<gfx::Pixels> spare_;
+  std::optional<gfx::ImageInfo> shape_;
+  std::vector<std::shared_ptr<gfx::Pixels>> spares_;
   bool stop_ = false;
   std::thread thread_;
 };
