@@ -86,11 +86,10 @@ gfx::ImageRef deepImage(int width, int height, const std::uint16_t* px) {
 
 // Makes the next frames' pixel storage on a thread of its own while frames
 // are converted: a fresh frame-sized buffer costs about as much as the
-// conversion, and on some systems the program's first write to each of its
-// pages costs several times the conversion again even after the pages were
-// mapped, so a first playback would otherwise pay both in turn on the
-// threads that convert. A few spares are kept ready (one for each thread
-// that converts, within a bound in bytes), each page written once here.
+// conversion, and on some systems the first writes to its pages several
+// times more (paid where it is made), so a first playback would otherwise
+// pay both in turn on the threads that convert. A few spares are kept ready:
+// one for each thread that converts, within a bound in bytes.
 class SpareFramePixels {
 public:
   SpareFramePixels() : thread_([this] { run(); }) {}
@@ -136,14 +135,6 @@ private:
     return std::clamp<std::size_t>(kStockBytes / std::max<std::size_t>(info.byteSize(), 1), 1,
                                    kMostSpares);
   }
-  // One write to every page, so the thread that fills the storage finds
-  // each page already mapped for it.
-  static void touchPages(gfx::Pixels& pixels) {
-    constexpr std::size_t kPage = 4096;
-    auto* bytes = reinterpret_cast<volatile std::byte*>(pixels.bytes.data());
-    for (std::size_t at = 0; at < pixels.bytes.size(); at += kPage)
-      bytes[at] = std::byte{0};
-  }
   void run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -152,7 +143,6 @@ private:
       const gfx::ImageInfo info = *shape_;
       lock.unlock();
       std::shared_ptr<gfx::Pixels> made = gfx::Pixels::makeForOverwrite(info);
-      if (made) touchPages(*made);
       lock.lock();
       if (!made) {
         // Refused (an invalid shape): nothing more is made until asked again.

@@ -127,6 +127,17 @@ void prefault(std::byte* data, std::size_t size) {
 #endif
 }
 
+// On some systems the program's first write to each page of fresh memory
+// stalls several times longer than the write itself, even after the pages
+// were mapped: paid here at once, by the thread that makes the storage
+// (often one making it ahead), not row by row by the one that fills it.
+void writeEveryPage(PixelBytes& bytes) {
+  constexpr std::size_t kPage = 4096;
+  auto* at = reinterpret_cast<volatile std::byte*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size(); i += kPage)
+    at[i] = std::byte{0};
+}
+
 } // namespace
 
 Pixels::Pixels(const Pixels& other) : info(other.info) {
@@ -185,6 +196,7 @@ std::shared_ptr<Pixels> Pixels::makeForOverwrite(const ImageInfo& info) {
     p->bytes.reserve(size);
     prefault(p->bytes.data(), size);
     p->bytes.resize(size);
+    writeEveryPage(p->bytes);
   }
   return p;
 }

@@ -81,7 +81,8 @@ struct Pixels {
   // info is invalid.
   static std::shared_ptr<Pixels> copyOf(const ImageInfo& info, const void* source);
   // Pixels whose every byte the caller writes next: a reused buffer is not
-  // cleared first. Null when the info is invalid.
+  // cleared first, a fresh one has each page written once here. Null when
+  // the info is invalid.
   static std::shared_ptr<Pixels> makeForOverwrite(const ImageInfo& info);
   std::byte* row(int y) { return bytes.data() + info.rowBytes() * static_cast<std::size_t>(y); }
   const std::byte* row(int y) const {
