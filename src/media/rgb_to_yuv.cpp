@@ -97,6 +97,7 @@ SwsContext* RgbToYuv::makeScaler(int height) const {
 
 bool RgbToYuv::init(int width, int height, int sourceFormat, int destinationFormat) {
   freeScalers(bands_);
+  bandsAskedFor_ = 0;
   sws_freeContext(whole_);
   width_ = width;
   height_ = height;
@@ -113,8 +114,12 @@ bool RgbToYuv::init(int width, int height, int sourceFormat, int destinationForm
 bool RgbToYuv::makeBands(int count) {
   if (placement_ == Placement::Unknown) placement_ = findPlacement();
   if (placement_ == Placement::Unusable) return false;
-  if (static_cast<int>(bands_.size()) == count) return true;
+  // Rounding bands to whole alignment rows can give fewer than asked for:
+  // what was asked last is remembered, so a picture never rebuilds the same
+  // scalers, nor retries a build that failed.
+  if (count == bandsAskedFor_) return !bands_.empty();
   freeScalers(bands_);
+  bandsAskedFor_ = count;
   int rows = (height_ + count - 1) / count;
   rows = (rows + kBandAlign - 1) / kBandAlign * kBandAlign;
   for (int y0 = 0; y0 < height_; y0 += rows) {

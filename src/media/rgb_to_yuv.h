@@ -58,6 +58,7 @@ private:
   Placement placement_ = Placement::Unknown;
   SwsContext* whole_ = nullptr;
   std::vector<Band> bands_;
+  int bandsAskedFor_ = 0; // the count bands_ was last built for, built or not
 };
 
 } // namespace tarn::media::detail
