@@ -320,7 +320,7 @@ private:
   bool openVideoEncoder(const std::vector<EncoderCandidate>& candidates, std::string* error);
   bool writePicture(const std::uint8_t* data, int stride, detail::RgbToYuv& converter,
                     std::string* error);
-  bool convertInto(AVFrame* frame, const std::uint8_t* data, int stride,
+  bool convertInto(AVFrame*& frame, const std::uint8_t* data, int stride,
                    detail::RgbToYuv& converter, std::string* error);
   bool startThreads();
   void stopThreads();
@@ -594,12 +594,27 @@ bool FfVideoWriter::takeFailure(std::string* error) {
   return true;
 }
 
-bool FfVideoWriter::convertInto(AVFrame* frame, const std::uint8_t* data, int stride,
+bool FfVideoWriter::convertInto(AVFrame*& frame, const std::uint8_t* data, int stride,
                                 detail::RgbToYuv& converter, std::string* error) {
-  int r = av_frame_make_writable(frame);
-  if (r < 0) {
-    keepFirstError(error, ffStepError("Frame buffer", r));
-    return false;
+  // Every byte is converted over: a frame an encoder still holds is given
+  // storage of its own, not a copy of the picture it held.
+  if (!av_frame_is_writable(frame)) {
+    AVFrame* fresh = av_frame_alloc();
+    int r = AVERROR(ENOMEM);
+    if (fresh) {
+      fresh->format = frame->format;
+      fresh->width = frame->width;
+      fresh->height = frame->height;
+      r = av_frame_copy_props(fresh, frame);
+      if (r >= 0) r = av_frame_get_buffer(fresh, 0);
+    }
+    if (r < 0) {
+      av_frame_free(&fresh);
+      keepFirstError(error, ffStepError("Frame buffer", r));
+      return false;
+    }
+    av_frame_free(&frame);
+    frame = fresh;
   }
   if (!converter.convert(data, stride, frame->data, frame->linesize)) {
     keepFirstError(error, "Cannot convert the picture");

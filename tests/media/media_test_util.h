@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the media tests: a private temporary folder and tiny clips made
 // with the project's own writers.
+#include "media/video.h"
 #include "media/writer.h"
 #include "temp_folder.h"
 
@@ -35,6 +36,18 @@ inline int levelOfFrame(int i) {
 }
 inline int frameOfLevel(double level) {
   return static_cast<int>((level - 20.0) / 3.0 + 0.5);
+}
+
+// The mean green level of a picture, in 8-bit steps.
+inline double meanGrey(const VideoFrame& f) {
+  double sum = 0;
+  if (!f.pixels8.empty())
+    for (std::size_t i = 0; i < f.pixels8.size(); i += 4)
+      sum += f.pixels8[i + 1];
+  else
+    for (std::size_t i = 0; i < f.pixels16.size(); i += 4)
+      sum += f.pixels16[i + 1] / 257.0;
+  return sum / (static_cast<double>(f.width) * f.height);
 }
 
 using Painter =

@@ -15,16 +15,7 @@ namespace {
 
 using testing::TempDir;
 
-double meanGrey(const VideoFrame& f) {
-  double sum = 0;
-  if (!f.pixels8.empty())
-    for (std::size_t i = 0; i < f.pixels8.size(); i += 4)
-      sum += f.pixels8[i + 1];
-  else
-    for (std::size_t i = 0; i < f.pixels16.size(); i += 4)
-      sum += f.pixels16[i + 1] / 257.0;
-  return sum / (static_cast<double>(f.width) * f.height);
-}
+using testing::meanGrey;
 
 // Plane i's samples, row after row, without the padding between rows.
 template <class Sample> std::vector<Sample> samplesOf(const YuvPlanes& p, int i) {

@@ -118,6 +118,13 @@ TEST(VideoWriter, EachCodecReadsBackWithItsFormat) {
     EXPECT_EQ(reader->info.fpsNum * 1, 30 * reader->info.fpsDen);
     EXPECT_NEAR(reader->info.duration, 1.0, 0.05);
     EXPECT_EQ(reader->info.frameCount, 30);
+    // Every picture in its place: a frame the encoder still held when the
+    // writer came round to it again must not have been overwritten.
+    VideoFrame picture;
+    for (int i = 0; i < 30; ++i) {
+      ASSERT_TRUE(reader->read(i, picture)) << i;
+      EXPECT_EQ(testing::frameOfLevel(testing::meanGrey(picture)), i) << i;
+    }
     const AudioInfo sound = probeAudio(path);
     EXPECT_EQ(sound.hasAudio, c.sound);
     if (c.sound) {
