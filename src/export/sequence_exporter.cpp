@@ -242,10 +242,7 @@ void SequenceExporter::encoderLoop(std::unique_ptr<WholeFileVideo> file) {
                                  static_cast<int>(entry.soundBlock.size() / 2), &why);
         if (!ok) setError(why, "video encoding failed");
       }
-      std::lock_guard lock(mutex_);
-      if (!entry.pixels8.empty() && spare8_.size() < 6) spare8_.push_back(std::move(entry.pixels8));
-      if (!entry.pixels16.empty() && spare16_.size() < 6)
-        spare16_.push_back(std::move(entry.pixels16));
+      keepSpare(std::move(entry.pixels8), std::move(entry.pixels16));
     }
     std::string why;
     if (!file->finish(&why)) setError(why, "cannot finalize the video file");
@@ -392,17 +389,17 @@ bool SequenceExporter::convertFrame(RenderedFrame& job) {
   pngWrites_.push_back(
       std::async(std::launch::async, [this, name, p = std::move(picture)]() mutable {
         std::string why = writePngWhole(name, p);
-        keepSpare(std::move(p));
+        keepSpare(std::move(p.pixels8), std::move(p.pixels16));
         return why;
       }));
   return true;
 }
 
-void SequenceExporter::keepSpare(media::VideoFrame&& picture) {
+void SequenceExporter::keepSpare(std::vector<std::uint8_t>&& pixels8,
+                                 std::vector<std::uint16_t>&& pixels16) {
   std::lock_guard lock(mutex_);
-  if (!picture.pixels8.empty() && spare8_.size() < 6) spare8_.push_back(std::move(picture.pixels8));
-  if (!picture.pixels16.empty() && spare16_.size() < 6)
-    spare16_.push_back(std::move(picture.pixels16));
+  if (!pixels8.empty() && spare8_.size() < 6) spare8_.push_back(std::move(pixels8));
+  if (!pixels16.empty() && spare16_.size() < 6) spare16_.push_back(std::move(pixels16));
 }
 
 void SequenceExporter::stopConverter() {

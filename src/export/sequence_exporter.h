@@ -115,7 +115,7 @@ private:
   // waiting for the encoder); −1 with the reason when none can be made.
   int takeSurface(std::string* why);
   // Keeps a written picture's buffer for a later frame.
-  void keepSpare(media::VideoFrame&& picture);
+  void keepSpare(std::vector<std::uint8_t>&& pixels8, std::vector<std::uint16_t>&& pixels16);
   // The first failure of the PNG tasks that have ended (all when `wait`).
   std::string collectPngWrites(bool wait);
   bool soundLoop(double t0, double budget, const core::CompData& comp);

@@ -305,7 +305,7 @@ public:
 
 private:
   // One step of the muxing thread; the steps run in the order queued.
-  enum class Step { Picture, Sound, SoundEnd, VideoEnd };
+  enum class Step { Picture, Sound, VideoEnd };
   struct Job {
     Step step = Step::Picture;
     int slot = -1; // Picture: the frame to send
@@ -325,7 +325,7 @@ private:
   bool startThreads();
   void stopThreads();
   bool takeFailure(std::string* error);
-  void queueSound(std::vector<AVFrame*>& chunks, bool end);
+  void queueSound(std::vector<AVFrame*>& chunks);
   void muxLoop();
   bool runJob(const Job& job, std::string* why);
   bool writeSoundPackets(SoundPackets& done, std::string* why);
@@ -653,12 +653,12 @@ bool FfVideoWriter::writePicture(const std::uint8_t* data, int stride, detail::R
   return converted && !earlier;
 }
 
-void FfVideoWriter::queueSound(std::vector<AVFrame*>& chunks, bool end) {
+void FfVideoWriter::queueSound(std::vector<AVFrame*>& chunks) {
   {
     std::lock_guard lock(mutex_);
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-      soundIn_.push_back(chunks[i]);
-      jobs_.push_back({end && i + 1 == chunks.size() ? Step::SoundEnd : Step::Sound, -1});
+    for (AVFrame* chunk : chunks) {
+      soundIn_.push_back(chunk);
+      jobs_.push_back({Step::Sound, -1});
     }
   }
   chunks.clear();
@@ -697,8 +697,7 @@ bool FfVideoWriter::runJob(const Job& job, std::string* why) {
   case Step::Picture:
     return encodeStep(output_, video_, videoStream_, slots_[static_cast<std::size_t>(job.slot)],
                       packet_, kVideoWriteFailure, why);
-  case Step::Sound:
-  case Step::SoundEnd: {
+  case Step::Sound: {
     SoundPackets done;
     {
       std::unique_lock lock(mutex_);
@@ -815,7 +814,7 @@ bool FfVideoWriter::writeAudio(const float* samples, int frames, std::string* er
                            samples + static_cast<std::size_t>(frames) * 2);
     std::vector<AVFrame*> chunks;
     ok = sound_->cutChunks(false, chunks, &own);
-    queueSound(chunks, false);
+    queueSound(chunks);
   }
   const bool earlier = takeFailure(error);
   if (!ok) keepFirstError(error, own);
@@ -835,7 +834,7 @@ bool FfVideoWriter::finish(std::string* error) {
       std::vector<AVFrame*> chunks;
       if (!sound_->cutChunks(true, chunks, &own)) ok = false;
       chunks.push_back(nullptr);
-      queueSound(chunks, true);
+      queueSound(chunks);
     }
     {
       std::lock_guard lock(mutex_);
