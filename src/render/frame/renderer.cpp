@@ -20,6 +20,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace tarn::render {
 
 namespace {
@@ -150,6 +154,21 @@ wgpu::Texture texelsOf(wgpu::Device& device, const gfx::ImageRef& image) {
                             pixels.bytes.size(), image);
 }
 
+// A texture over pixels of the 2D library's own that effects write into,
+// alive as long as the pixels are through it.
+wgpu::Texture writableTexels(wgpu::Device& device, const std::shared_ptr<gfx::Pixels>& pixels) {
+  if (!pixels || pixels->info.format != gfx::PixelFormat::RGBA32F ||
+      pixels->bytes.size() != pixels->info.byteSize())
+    return {};
+  using namespace wgpu::TextureUsage;
+  wgpu::TextureDescriptor descriptor;
+  descriptor.label = "layer-work";
+  descriptor.usage = CopySrc | CopyDst | TextureBinding | StorageBinding | RenderAttachment;
+  descriptor.size = {std::uint32_t(pixels->info.width), std::uint32_t(pixels->info.height), 1};
+  descriptor.format = wgpu::TextureFormat::RGBA32Float;
+  return device.wrapTexture(descriptor, pixels->bytes.data(), pixels->bytes.size(), pixels);
+}
+
 // The device rectangle of the composition when it lies on whole pixels.
 bool wholePixelComp(const core::Affine2D& t, double w, double h, gfx::IRect& out) {
   if (t.b != 0 || t.c != 0) return false;
@@ -161,22 +180,83 @@ bool wholePixelComp(const core::Affine2D& t, double w, double h, gfx::IRect& out
   return true;
 }
 
-// A composition on whole pixels clips without partial coverage, so the
-// adjusted texels go through the full-strength cross-fade straight from the
-// texture, without first becoming a picture of their own. A background given
-// goes behind them row by row as its own draw would put it down afterwards:
-// only where it covers exactly the rows the fade writes.
-bool fadeInWhole(const wgpu::Texture& texture, const gfx::IRect& work, const gfx::Canvas& canvas,
-                 gfx::Surface& surface, const core::Affine2D& t, const core::SceneFrame& frame,
-                 const gfx::IRect* backgroundArea, const gfx::Color4f& background,
-                 bool& backgroundDrawn) {
-  gfx::IRect comp;
-  if (surface.format() != gfx::PixelFormat::RGBA32F || !texture.valid() ||
-      !wholePixelComp(t, frame.width, frame.height, comp))
-    return false;
-  const gfx::IRect area = comp.intersect(work).intersect(canvas.getDeviceClipBounds());
-  if (area.isEmpty()) return true;
-  const gfx::BlenderRef fade = gfx::crossFadeBlender(1.0f);
+// The full-strength fade's pass-through done in place: a channel keeps its
+// value where it and its pixel's alpha are above 0 and becomes 0 otherwise
+// (negatives, NaN and -0 included). Pixels are checked a few at a time and
+// stored again only when one of them changes, so a clean row is only read.
+void keepPositiveTail(float* p, int n) {
+  for (int x = 0; x < n; ++x, p += 4) {
+    const bool keepAll = p[3] > 0.0f;
+    for (int c = 0; c < 4; ++c)
+      if (!(keepAll && p[c] > 0.0f)) p[c] = 0.0f;
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void keepPositiveAvx2(float* row, int n) {
+  const __m256 zero = _mm256_setzero_ps();
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    float* p = row + std::size_t(x) * 4;
+    __m256 kept[4];
+    __m256i changed = _mm256_setzero_si256();
+    for (int k = 0; k < 4; ++k) {
+      const __m256 v = _mm256_loadu_ps(p + k * 8);
+      const __m256 a = _mm256_permute_ps(v, 0xFF);
+      const __m256 keep =
+          _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GT_OQ), _mm256_cmp_ps(a, zero, _CMP_GT_OQ));
+      kept[k] = _mm256_and_ps(v, keep);
+      changed = _mm256_or_si256(
+          changed, _mm256_xor_si256(_mm256_castps_si256(kept[k]), _mm256_castps_si256(v)));
+    }
+    if (!_mm256_testz_si256(changed, changed))
+      for (int k = 0; k < 4; ++k)
+        _mm256_storeu_ps(p + k * 8, kept[k]);
+  }
+  keepPositiveTail(row + std::size_t(x) * 4, n - x);
+}
+
+void keepPositiveSse2(float* row, int n) {
+  const __m128 zero = _mm_setzero_ps();
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    float* p = row + std::size_t(x) * 4;
+    __m128 kept[4];
+    __m128i changed = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+      const __m128 v = _mm_loadu_ps(p + k * 4);
+      const __m128 a = _mm_shuffle_ps(v, v, 0xFF);
+      kept[k] = _mm_and_ps(v, _mm_and_ps(_mm_cmpgt_ps(v, zero), _mm_cmpgt_ps(a, zero)));
+      changed =
+          _mm_or_si128(changed, _mm_xor_si128(_mm_castps_si128(kept[k]), _mm_castps_si128(v)));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(changed, _mm_setzero_si128())) != 0xFFFF)
+      for (int k = 0; k < 4; ++k)
+        _mm_storeu_ps(p + k * 4, kept[k]);
+  }
+  keepPositiveTail(row + std::size_t(x) * 4, n - x);
+}
+#endif
+
+void keepPositiveInPlace(float* row, int n) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return keepPositiveAvx2(row, n);
+  return keepPositiveSse2(row, n);
+#else
+  keepPositiveTail(row, n);
+#endif
+}
+
+// Puts the adjusted texels down over `area` of the surface at full strength:
+// from the texture's rows (which start at `work`'s corner), or, without a
+// texture, where the surface already holds them. A background given goes
+// behind them row by row as its own draw would put it down afterwards: only
+// where it covers exactly the rows written.
+void putDownAdjusted(const wgpu::Texture* texture, const gfx::IRect& work, const gfx::IRect& area,
+                     gfx::Surface& surface, const gfx::IRect* backgroundArea,
+                     const gfx::Color4f& background, bool& backgroundDrawn) {
+  const gfx::BlenderRef fade = texture ? gfx::crossFadeBlender(1.0f) : nullptr;
   const bool behind = backgroundArea && *backgroundArea == area;
   const gfx::BlenderRef behindBlender = behind ? gfx::behindBlender() : nullptr;
   const gfx::Color4f under = gfx::linearPremulFromSrgb(background);
@@ -188,12 +268,31 @@ bool fadeInWhole(const wgpu::Texture& texture, const gfx::IRect& work, const gfx
   core::parallelForRows(area.height(), [&](int y0, int y1) {
     for (int y = area.top + y0; y < area.top + y1; ++y) {
       auto* row = reinterpret_cast<float*>(pixels.row(y)) + std::size_t(area.left) * 4;
-      fade->blendRow(texture.row<float>(y - work.top) + std::size_t(area.left - work.left) * 4, row,
-                     row, area.width());
+      if (texture)
+        fade->blendRow(texture->row<float>(y - work.top) + std::size_t(area.left - work.left) * 4,
+                       row, row, area.width());
+      else
+        keepPositiveInPlace(row, area.width());
       if (behind) behindBlender->blendRow(colour.data(), row, row, area.width());
     }
   });
   if (behind) backgroundDrawn = true;
+}
+
+// A composition on whole pixels clips without partial coverage, so the
+// adjusted texels go through the full-strength cross-fade straight from the
+// texture, without first becoming a picture of their own.
+bool fadeInWhole(const wgpu::Texture& texture, const gfx::IRect& work, const gfx::Canvas& canvas,
+                 gfx::Surface& surface, const core::Affine2D& t, const core::SceneFrame& frame,
+                 const gfx::IRect* backgroundArea, const gfx::Color4f& background,
+                 bool& backgroundDrawn) {
+  gfx::IRect comp;
+  if (surface.format() != gfx::PixelFormat::RGBA32F || !texture.valid() ||
+      !wholePixelComp(t, frame.width, frame.height, comp))
+    return false;
+  const gfx::IRect area = comp.intersect(work).intersect(canvas.getDeviceClipBounds());
+  if (area.isEmpty()) return true;
+  putDownAdjusted(&texture, work, area, surface, backgroundArea, background, backgroundDrawn);
   return true;
 }
 
@@ -713,6 +812,15 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
                            canvas.getDeviceClipBounds() == whole;
   wgpu::Texture borrowed = replacesAll ? texelsOf(context_.device(), source) : wgpu::Texture{};
   if (!borrowed.valid()) borrowed = {};
+  // The last effect then writes into pixels of their own, which the surface
+  // takes over instead of having them copied in.
+  std::shared_ptr<gfx::Pixels> adopted =
+      borrowed && !surface.wrapped() ? gfx::Pixels::makeForOverwrite(source->info()) : nullptr;
+  wgpu::Texture into = adopted ? writableTexels(context_.device(), adopted) : wgpu::Texture{};
+  if (!into.valid()) {
+    into = {};
+    adopted.reset();
+  }
   wgpu::Texture A = borrowed ? borrowed : workTexture(width, height),
                 B = workTexture(width, height);
   if (!A || !B) return;
@@ -725,7 +833,8 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
   T.e -= work.left;
   T.f -= work.top;
   const core::Affine2D L = compose(T, {1, 0, 0, 1, frame.width / 2.0, frame.height / 2.0});
-  for (const auto& [e, evaluated] : list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& [e, evaluated] = list[i];
     // The surface's texels are read, never written as an effect's destination.
     if (borrowed && B == borrowed) B = workTexture(width, height);
     if (!B) return;
@@ -742,12 +851,15 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
       use = &record;
     }
     auto layers = effectLayers(*use, T, width, height, v);
+    const bool mix = effects::Registry::needsMix(*use, layers);
+    const bool last = i + 1 == list.size();
     wgpu::CommandEncoder encoder = context_.device().createCommandEncoder();
-    e->encode(encoder, *use, viewScale, A, B, layers);
+    const wgpu::Texture& out = last && into && !mix ? into : B;
+    e->encode(encoder, *use, viewScale, A, out, layers);
     if (e->uncacheable()) cacheable = false;
-    wgpu::Texture result = B;
-    if (effects::Registry::needsMix(*use, layers)) {
-      wgpu::Texture C = workTexture(width, height);
+    wgpu::Texture result = out;
+    if (mix) {
+      wgpu::Texture C = last && into ? into : workTexture(width, height);
       if (C) {
         registry_->mix(encoder, *use, A, B, C, layers);
         result = C;
@@ -763,6 +875,17 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
 
   // The last layer drawn on the frame may take the background along.
   const bool withBackground = lastOnFrame && background_.surface == &surface;
+  if (adopted && A == into && surface.adopt(adopted)) {
+    // Held anywhere else, the pixels would be copied before the put-down.
+    adopted.reset();
+    into = {};
+    A = {};
+    putDownAdjusted(nullptr, work, whole, surface, withBackground ? &background_.area : nullptr,
+                    background_.colour, background_.drawn);
+    return;
+  }
+  adopted.reset();
+  into = {};
   if (!list.empty() && opacity >= 1 &&
       fadeInWhole(A, work, canvas, surface, v.transform, frame,
                   withBackground ? &background_.area : nullptr, background_.colour,

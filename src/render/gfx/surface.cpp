@@ -49,4 +49,16 @@ Pixels& Surface::pixelsForWrite() {
   return *pixels_;
 }
 
+bool Surface::adopt(std::shared_ptr<Pixels> pixels) {
+  if (wrapped_ || !pixels || pixels == pixels_) return false;
+  const ImageInfo &mine = pixels_->info, &theirs = pixels->info;
+  if (theirs.width != mine.width || theirs.height != mine.height || theirs.format != mine.format ||
+      theirs.alpha != mine.alpha || pixels->bytes.size() != pixels_->bytes.size())
+    return false;
+  // Draws still waiting belong under what replaces them.
+  canvas_->flush();
+  pixels_ = std::move(pixels);
+  return true;
+}
+
 } // namespace tarn::gfx

@@ -37,6 +37,11 @@ public:
   Pixels& pixelsForWrite();
   // Whether the pixels are shared on purpose (see wrap).
   bool wrapped() const { return wrapped_; }
+  // Takes `pixels` of the same size and format as its own in place of the
+  // current ones, which stay with any snapshot still holding them: a result
+  // drawn apart becomes the surface's without being copied over. False, with
+  // nothing changed, for a wrapped surface or other pixels.
+  bool adopt(std::shared_ptr<Pixels> pixels);
 
 private:
   Surface(std::shared_ptr<Pixels> pixels, bool wrapped);

@@ -647,6 +647,127 @@ TEST_F(RendererTest, AdjustedTexelsLandAsTheCanvasWouldDrawThem) {
   EXPECT_GT(first.readPixel(m, 10).a, 0.5f);
 }
 
+// Writes values the full-strength fade must clear (negatives, NaN, -0,
+// colour under a zero alpha) beside ordinary ones, eight kinds across, and
+// tells where its last result went.
+class SignsEffect : public effects::Effect {
+public:
+  explicit SignsEffect(const std::byte** wrote) : wrote_(wrote) {}
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder&, const core::SceneEffect&, double, const wgpu::Texture&,
+              const wgpu::Texture& destination, const effects::LayerTextures&) override {
+    static const float kinds[8][4] = {{0.5f, -1, NAN, 1},
+                                      {0.25f, 0.25f, 0.25f, -0.0f},
+                                      {-0.0f, 0.1f, 0, 0.5f},
+                                      {INFINITY, 0.2f, 0.3f, NAN},
+                                      {0.1f, 0.2f, 0.3f, 0.4f},
+                                      {1e-45f, -1e-45f, 2, 1},
+                                      {-INFINITY, 0.5f, 0.5f, INFINITY},
+                                      {0.3f, 0.3f, 0.3f, 0}};
+    for (int y = 0; y < destination.height(); ++y)
+      for (int x = 0; x < destination.width(); ++x)
+        std::memcpy(destination.row<float>(y) + 4 * x, kinds[(x + y) % 8], 16);
+    *wrote_ = destination.data();
+  }
+
+private:
+  const std::byte** wrote_;
+};
+
+// A full-strength adjustment over the whole frame hands its result to the
+// surface as its pixels; a surface sharing its pixels with another owner
+// has the result put down through the fade instead. Both must hold the same
+// bits, with or without a background behind, and frames handed out before
+// must stay as they were.
+TEST_F(RendererTest, AdjustedResultTakenOverAsTheFadeWouldPutItDown) {
+  const std::byte* wrote = nullptr;
+  renderer->registry().addBuiltin("test.signs",
+                                  [&wrote] { return std::make_unique<SignsEffect>(&wrote); });
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, double>> effects; // id and blur amount
+    bool background;
+    float backgroundAlpha;
+    double dx;
+    bool wholeFrame; // the result covers the surface
+    double opacity = 100;
+  };
+  const Case cases[] = {
+      {"blur", {{"tarn.gaussianBlur", 3}}, false, 1, 0, true},
+      {"blur with the background behind", {{"tarn.gaussianBlur", 3}}, true, 1, 0, true},
+      {"half-transparent background", {{"tarn.gaussianBlur", 3}}, true, 0.5f, 0, true},
+      {"values the fade clears", {{"test.signs", 0}}, false, 1, 0, true},
+      {"values the fade clears, background behind", {{"test.signs", 0}}, true, 1, 0, true},
+      {"two effects", {{"tarn.gaussianBlur", 2}, {"tarn.gaussianBlur", 3}}, true, 1, 0, true},
+      {"last effect mixed at half strength", {{"tarn.gaussianBlur", 3}}, true, 1, 0, true, 50},
+      {"composition inside the view", {{"tarn.gaussianBlur", 3}}, true, 1, 3, false},
+      {"composition off whole pixels", {{"tarn.gaussianBlur", 3}}, true, 1, 0.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 21 wide: rows end in pixels left over from any group.
+    SceneFrame f = frameOf(
+        21, 9,
+        {solid(0, 0, 21, 9, {0.2f, 0.3f, 0.4f, 0.6f}), solid(4, 2, 9, 5, {0.9f, 0.1f, 0.2f, 0.7f})},
+        {0.3, 0.6, 0.1, c.backgroundAlpha});
+    SceneLayer adjust = adjustment(f, {});
+    for (const auto& [id, amount] : c.effects) {
+      core::SceneEffect e;
+      e.match = id;
+      e.params.emplace_back("amount", amount);
+      adjust.effects.push_back(e);
+    }
+    adjust.effects.back().params.emplace_back("effect.opacity", c.opacity);
+    f.layers.push_back(adjust);
+    View v = viewOf(f, c.background);
+    v.width = c.wholeFrame ? 21 : 27;
+    v.transform = {1, 0, 0, 1, c.dx, 0};
+
+    const gfx::SurfaceRef own = gfx::Surface::make(v.width, 9);
+    ASSERT_TRUE(own);
+    // A frame drawn and handed out before, still held.
+    renderer->renderTo(*own, frameOf(21, 9, {solid(1, 1, 5, 5, {1, 1, 1, 1})}), v);
+    const gfx::ImageRef earlier = own->snapshot();
+    const gfx::PixelBytes earlierBytes = earlier->pixels().bytes;
+    const bool signsLast = c.effects.back().first == "test.signs";
+    renderer->renderTo(*own, f, v);
+    const gfx::PixelBytes taken = own->snapshot()->pixels().bytes;
+    EXPECT_TRUE(earlier->pixels().bytes == earlierBytes);
+    if (signsLast) {
+      EXPECT_EQ(own->pixels().bytes.data(), wrote) << "the result was copied";
+    }
+
+    const gfx::SurfaceRef shared = gfx::Surface::wrap(
+        gfx::Pixels::make({v.width, 9, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul}));
+    ASSERT_TRUE(shared);
+    renderer->renderTo(*shared, f, v);
+    if (signsLast) {
+      EXPECT_NE(shared->pixels().bytes.data(), wrote);
+    }
+    EXPECT_TRUE(shared->snapshot()->pixels().bytes == taken);
+
+    // Drawn again while the last frame is held, the surface gives the same.
+    const gfx::ImageRef held = own->snapshot();
+    renderer->renderTo(*own, f, v);
+    EXPECT_TRUE(own->snapshot()->pixels().bytes == taken);
+    EXPECT_TRUE(held->pixels().bytes == taken);
+  }
+  // What the fade keeps, worked out by hand: a channel above 0 under an
+  // alpha above 0, else 0 (row 0, so the kinds run along x).
+  SceneFrame f = frameOf(21, 9, {solid(0, 0, 21, 9, {1, 1, 1, 1})});
+  f.layers.push_back(adjustment(f, {"test.signs"}));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  ASSERT_TRUE(image);
+  const float kept[8][4] = {
+      {0.5f, 0, 0, 1},          {0, 0, 0, 0},      {0, 0.1f, 0, 0.5f},        {0, 0, 0, 0},
+      {0.1f, 0.2f, 0.3f, 0.4f}, {1e-45f, 0, 2, 1}, {0, 0.5f, 0.5f, INFINITY}, {0, 0, 0, 0}};
+  for (int x = 0; x < 21; ++x) {
+    float got[4];
+    std::memcpy(got, image->pixels().row(0) + 16 * x, 16);
+    EXPECT_EQ(std::memcmp(got, kept[x % 8], 16), 0) << "at x " << x;
+  }
+}
+
 TEST_F(RendererTest, SamePixelsOnAnyThreadCount) {
   const SceneFrame f = blurredEdge();
   std::vector<gfx::PixelBytes> results;
