@@ -802,20 +802,28 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
   gfx::Canvas& canvas = surface.canvas();
 
   gfx::ImageRef source = image ? image : surface.snapshot();
-  // When the result replaces the whole surface, the first effect reads the
-  // surface's own texels instead of a copy of them.
+  // Effects over the whole surface read its own texels instead of a copy of
+  // them: the copy would hold the same bits.
+  const bool wholeSurface =
+      !image && !list.empty() && work == whole && surface.format() == gfx::PixelFormat::RGBA32F;
+  wgpu::Texture borrowed = wholeSurface ? texelsOf(context_.device(), source) : wgpu::Texture{};
+  if (!borrowed.valid()) borrowed = {};
+  // A composition on whole pixels takes the result straight from the
+  // texture at full strength; covering the surface, the surface takes over
+  // the result's own pixels. Otherwise the result is drawn as a picture,
+  // which its own pixels already are.
   gfx::IRect compPixels;
-  const bool replacesAll = !image && !list.empty() && opacity >= 1 && work == whole &&
-                           surface.format() == gfx::PixelFormat::RGBA32F &&
-                           wholePixelComp(v.transform, frame.width, frame.height, compPixels) &&
+  const bool onWholePixels = !list.empty() && opacity >= 1 &&
+                             surface.format() == gfx::PixelFormat::RGBA32F &&
+                             wholePixelComp(v.transform, frame.width, frame.height, compPixels);
+  const bool replacesAll = onWholePixels && borrowed && !surface.wrapped() &&
                            compPixels.intersect(whole) == whole &&
                            canvas.getDeviceClipBounds() == whole;
-  wgpu::Texture borrowed = replacesAll ? texelsOf(context_.device(), source) : wgpu::Texture{};
-  if (!borrowed.valid()) borrowed = {};
-  // The last effect then writes into pixels of their own, which the surface
-  // takes over instead of having them copied in.
   std::shared_ptr<gfx::Pixels> adopted =
-      borrowed && !surface.wrapped() ? gfx::Pixels::makeForOverwrite(source->info()) : nullptr;
+      !list.empty() && (replacesAll || !onWholePixels)
+          ? gfx::Pixels::makeForOverwrite(
+                {width, height, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul})
+          : nullptr;
   wgpu::Texture into = adopted ? writableTexels(context_.device(), adopted) : wgpu::Texture{};
   if (!into.valid()) {
     into = {};
@@ -875,7 +883,7 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
 
   // The last layer drawn on the frame may take the background along.
   const bool withBackground = lastOnFrame && background_.surface == &surface;
-  if (adopted && A == into && surface.adopt(adopted)) {
+  if (replacesAll && adopted && A == into && surface.adopt(adopted)) {
     // Held anywhere else, the pixels would be copied before the put-down.
     adopted.reset();
     into = {};
@@ -884,14 +892,18 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
                     background_.colour, background_.drawn);
     return;
   }
-  adopted.reset();
-  into = {};
   if (!list.empty() && opacity >= 1 &&
       fadeInWhole(A, work, canvas, surface, v.transform, frame,
                   withBackground ? &background_.area : nullptr, background_.colour,
                   background_.drawn))
     return;
-  gfx::ImageRef adjusted = list.empty() ? nullptr : imageOfTexture(A);
+  gfx::ImageRef adjusted;
+  if (adopted && A == into)
+    adjusted = gfx::Image::wrap(std::move(adopted));
+  else if (!list.empty())
+    adjusted = imageOfTexture(A);
+  into = {};
+  A = {};
   canvas.save();
   canvas.resetMatrix();
   gfx::Path path;

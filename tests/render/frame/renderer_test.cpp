@@ -566,48 +566,55 @@ TEST_F(RendererTest, AdjustmentLayerBlur) {
   EXPECT_LT(image->readPixel(0, 8).a, 0.99f);
 }
 
-// An adjustment whose result replaces the whole frame reads the frame's own
-// texels; one inside a larger view reads a copy. A chain of effects must
-// give the same composition pixels either way, and a frame kept from an
-// earlier render must stay as it was.
+// An adjustment over the whole frame reads the frame's own texels; one
+// inside a larger view reads a copy. A chain of effects must give the same
+// composition pixels either way, at full strength or not, on whole pixels
+// or off them, and a frame kept from an earlier render must stay as it was.
 TEST_F(RendererTest, FrameWideAdjustmentReadsTheFrameAsItReadsACopy) {
-  SceneFrame f =
-      frameOf(24, 16,
-              {solid(0, 0, 24, 16, {0.2f, 0.3f, 0.4f, 1}), solid(3, 2, 6, 12, {1, 1, 1, 1}),
-               solid(9, 10, 12, 4, {0.9f, 0.1f, 0.2f, 0.7f})});
-  SceneLayer adjust = adjustment(f, {"tarn.gaussianBlur", "tarn.gaussianBlur"});
-  adjust.effects[0].params.emplace_back("amount", 4.0);
-  adjust.effects[1].params.emplace_back("amount", 2.0);
-  f.layers.push_back(adjust);
-  constexpr int m = 8;
-  View framed;
-  framed.width = 24 + 2 * m;
-  framed.height = 16 + 2 * m;
-  framed.transform = {1, 0, 0, 1, m, m};
-  framed.background = false;
-  View exact = viewOf(f, false);
-  const gfx::ImageRef copied = renderer->render(f, framed);
-  const gfx::ImageRef inPlace = renderer->render(f, exact);
-  ASSERT_TRUE(copied && inPlace);
-  std::vector<float> before(inPlace->pixels().bytes.size() / 4);
-  std::memcpy(before.data(), inPlace->pixels().bytes.data(), before.size() * 4);
-  float worst = 0;
-  // Within the two blurs' reach of the composition's edge the larger view
-  // keeps what spreads past it, so only pixels beyond that reach compare.
-  for (int y = 6; y < 16 - 6; ++y)
-    for (int x = 6; x < 24 - 6; ++x) {
-      const gfx::Color4f p = inPlace->readPixel(x, y), q = copied->readPixel(x + m, y + m);
-      worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b),
-                        std::abs(p.a - q.a)});
+  for (const double opacity : {1.0, 0.6})
+    for (const double shift : {0.0, 0.5}) {
+      SCOPED_TRACE("opacity " + std::to_string(opacity) + ", shifted " + std::to_string(shift));
+      SceneFrame f =
+          frameOf(24, 16,
+                  {solid(0, 0, 24, 16, {0.2f, 0.3f, 0.4f, 1}), solid(3, 2, 6, 12, {1, 1, 1, 1}),
+                   solid(9, 10, 12, 4, {0.9f, 0.1f, 0.2f, 0.7f})});
+      SceneLayer adjust = adjustment(f, {"tarn.gaussianBlur", "tarn.gaussianBlur"}, opacity);
+      adjust.effects[0].params.emplace_back("amount", 4.0);
+      adjust.effects[1].params.emplace_back("amount", 2.0);
+      f.layers.push_back(adjust);
+      constexpr int m = 8;
+      View framed;
+      framed.width = 24 + 2 * m;
+      framed.height = 16 + 2 * m;
+      framed.transform = {1, 0, 0, 1, m + shift, m};
+      framed.background = false;
+      View exact = viewOf(f, false);
+      exact.transform.e = shift;
+      const gfx::ImageRef copied = renderer->render(f, framed);
+      const gfx::ImageRef inPlace = renderer->render(f, exact);
+      ASSERT_TRUE(copied && inPlace);
+      std::vector<float> before(inPlace->pixels().bytes.size() / 4);
+      std::memcpy(before.data(), inPlace->pixels().bytes.data(), before.size() * 4);
+      float worst = 0;
+      // Within the two blurs' reach of the composition's edge the larger view
+      // keeps what spreads past it, so only pixels beyond that reach compare.
+      for (int y = 6; y < 16 - 6; ++y)
+        for (int x = 6; x < 24 - 6; ++x) {
+          const gfx::Color4f p = inPlace->readPixel(x, y), q = copied->readPixel(x + m, y + m);
+          worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b),
+                            std::abs(p.a - q.a)});
+        }
+      EXPECT_EQ(worst, 0.0f);
+      // The two blurs spread the bar's edge over both sides of it.
+      EXPECT_LT(inPlace->readPixel(9, 8).r, 0.99f);
+      if (opacity == 1 && shift == 0) {
+        EXPECT_GT(inPlace->readPixel(9, 8).r, 0.21f);
+      }
+      // Drawing the next frame leaves the one handed out before untouched.
+      f.layers[1] = solid(3, 2, 6, 12, {0, 0, 0, 1});
+      ASSERT_TRUE(renderer->render(f, exact));
+      EXPECT_EQ(std::memcmp(before.data(), inPlace->pixels().bytes.data(), before.size() * 4), 0);
     }
-  EXPECT_EQ(worst, 0.0f);
-  // The two blurs spread the bar's edge over both sides of it.
-  EXPECT_LT(inPlace->readPixel(9, 8).r, 0.99f);
-  EXPECT_GT(inPlace->readPixel(9, 8).r, 0.21f);
-  // Drawing the next frame leaves the one handed out before untouched.
-  f.layers[1] = solid(3, 2, 6, 12, {0, 0, 0, 1});
-  ASSERT_TRUE(renderer->render(f, exact));
-  EXPECT_EQ(std::memcmp(before.data(), inPlace->pixels().bytes.data(), before.size() * 4), 0);
 }
 
 // A composition on whole pixels takes the adjusted texels straight from the
