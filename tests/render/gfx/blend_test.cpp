@@ -538,6 +538,60 @@ TEST(Blenders, BehindInPlaceGivesWhatItGivesIntoAnotherRow) {
   }
 }
 
+TEST(BlendModes, NormalGivesOpaqueSourcesBackAsTheyPassThrough) {
+  // Groups of eight pixels, opaque enough to cover what lies below: varied
+  // colours, and groups with one value that passing through turns to +0
+  // (-0, negative, NaN) or keeps (infinite alpha); one group not opaque
+  // enough. Nine groups, so rows of whole groups that end in a partial block
+  // where blocks are sixteen pixels; the same groups in two orders, one with
+  // two like blocks in a row.
+  const auto group = [](int kind) {
+    std::vector<float> g;
+    for (int i = 0; i < 8; ++i) {
+      Px p{0.1f * float(i), 40.0f * float(i % 3), i == 5 ? INFINITY : 0.5f, 1};
+      if (kind == 1 && i == 2) p[0] = -0.0f;
+      if (kind == 2 && i == 7) p[1] = NAN;
+      if (kind == 3) p[3] = 1 - 0x1p-22f;
+      if (kind == 4 && i == 0) p[3] = INFINITY;
+      if (kind == 5 && i == 4) p[2] = -0.5f;
+      if (kind == 6 && i == 3) p[3] = 0.5f;
+      g.insert(g.end(), p.begin(), p.end());
+    }
+    return g;
+  };
+  const std::vector<int> orders[] = {{0, 3, 1, 0, 2, 4, 5, 0, 6}, {0, 0, 0, 0, 6, 1, 2, 3, 4}};
+  const float junk[] = {NAN, -0.0f, -3, INFINITY, 1e30f, 0.5f, -INFINITY, 2, 0.25f, 0};
+  for (const auto& order : orders) {
+    std::vector<float> src;
+    for (int kind : order) {
+      const std::vector<float> g = group(kind);
+      src.insert(src.end(), g.begin(), g.end());
+    }
+    const int n = static_cast<int>(src.size() / 4);
+    std::vector<float> varied, grey, clear(src.size(), 0.0f);
+    for (std::size_t i = 0; i < src.size(); ++i) {
+      varied.push_back(junk[(i * 7 + 3) % 10]);
+      grey.push_back(i % 4 == 3 ? 0.8f : 0.3f);
+    }
+    for (rows::Form form : rows::availableForms())
+      for (const auto* below : {&varied, &grey, &clear}) {
+        const float normal = 0;
+        std::vector<float> out(src.size());
+        rows::blendModesAs(form, {&normal, 1}, src.data(), below->data(), out.data(), n);
+        for (int i = 0; i < n; ++i) {
+          const float* s = src.data() + i * 4;
+          const float* o = out.data() + i * 4;
+          if (order[std::size_t(i / 8)] == 6) continue; // blended with what lies below
+          for (int c = 0; c < 4; ++c) {
+            const float kept = s[c] > 0 ? s[c] : 0.0f;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(o[c]), std::bit_cast<std::uint32_t>(kept))
+                << "form " << int(form) << " pixel " << i << " channel " << c;
+          }
+        }
+      }
+  }
+}
+
 TEST(BlendModes, RowsOfOneColourGiveWhatEachPixelGivesAlone) {
   // A solid over a varied backdrop, a varied layer over a flat backdrop, and
   // both flat: 37 pixels, so whole blocks and a tail; and a layer's row of
