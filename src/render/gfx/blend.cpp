@@ -128,7 +128,7 @@ BlenderRef modeBlender(BlendMode mode) {
     std::array<BlenderRef, 10> all;
     for (std::size_t i = 0; i < all.size(); ++i)
       all[i] = std::make_shared<const Blender>("mode", porterDuffFn(static_cast<BlendMode>(i)),
-                                               std::vector<float>{});
+                                               std::vector<float>{}, true);
     return all;
   }();
   const auto index = static_cast<std::size_t>(mode);

@@ -33,19 +33,23 @@ using BlendRowFn = void (*)(std::span<const float> uniforms, const float* src, c
 // between threads.
 class Blender {
 public:
-  Blender(std::string name, BlendRowFn fn, std::vector<float> uniforms)
-      : name_(std::move(name)), fn_(fn), uniforms_(std::move(uniforms)) {}
+  // `pixelwise`: each output pixel is worked out from its own source and
+  // destination pixels alone, by the same operations wherever it lies in a row.
+  Blender(std::string name, BlendRowFn fn, std::vector<float> uniforms, bool pixelwise = false)
+      : name_(std::move(name)), fn_(fn), uniforms_(std::move(uniforms)), pixelwise_(pixelwise) {}
 
   void blendRow(const float* src, const float* dst, float* out, int n) const {
     fn_(uniforms_, src, dst, out, n);
   }
   const std::string& name() const { return name_; }
   std::span<const float> uniforms() const { return uniforms_; }
+  bool pixelwise() const { return pixelwise_; }
 
 private:
   std::string name_;
   BlendRowFn fn_;
   std::vector<float> uniforms_;
+  bool pixelwise_ = false;
 };
 using BlenderRef = std::shared_ptr<const Blender>;
 

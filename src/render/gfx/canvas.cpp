@@ -64,6 +64,9 @@ struct Canvas::Fill {
   std::vector<float> columns;
   bool allColumns = true;
   bool inPlace = false;
+  // One colour through a blender that works pixel by pixel: over a clear
+  // row every pixel's blend is the same.
+  bool pixelwiseColour = false;
 };
 
 // Scratch rows of one thread's share of a fill; made only when a row needs them.
@@ -94,7 +97,7 @@ public:
   IRect bounds;
   Pixels* pixels = nullptr;
   Layer* layer = nullptr;
-  float* line = nullptr; // the row of every y, from bounds.left
+  float* line = nullptr; // the row of every y, from bounds.left; all +0 when a fill row starts
 
   // Float pixels at (x, y) to blend in place, or null when the format needs conversion.
   float* direct(int x, int y) const {
@@ -745,6 +748,7 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
   }
   f.inPlace = g.direct && g.direct->info.format == PixelFormat::RGBA32F && f.alpha >= 1 &&
               !paint.colorFilter;
+  f.pixelwiseColour = !g.direct && !paint.shader && !paint.colorFilter && f.blender->pixelwise();
   return true;
 }
 
@@ -787,10 +791,14 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
       --i1;
     if (i0 == i1) return {0, 0};
     full = true;
-    for (int i = i0; i < i1; ++i)
-      full = full && s.cov[static_cast<std::size_t>(i)] >= 1;
+    for (int i = i0; i < i1 && full; ++i)
+      full = s.cov[static_cast<std::size_t>(i)] >= 1;
   }
   const int x0 = left + i0, n = i1 - i0;
+  if (t.line && f.pixelwiseColour && !directLine) {
+    lineColourRow(f, t.direct(x0, y), full ? nullptr : s.cov.data() + i0, n);
+    return {i0, i1};
+  }
 
   // Shading, then the paint's alpha. Float pixels drawn as they are are
   // read in place rather than copied.
@@ -839,6 +847,28 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
   }
   if (!direct && t.pixels) t.pixels->storeRow(y, x0, n, d);
   return {i0, i1};
+}
+
+// A colour drawn into a layer's clear row: each pixel's blend is the
+// colour's blend over +0, worked out once, and the coverage lets it in as
+// the mix does (+0 + (blend − +0) · c), so the bits of drawing it pixel by pixel.
+void Canvas::lineColourRow(const Fill& f, float* d, const float* cov, int n) {
+  using Pixel = float __attribute__((vector_size(16)));
+  const Pixel clear{};
+  const float colour[4] = {f.solid.r, f.solid.g, f.solid.b, f.solid.a};
+  Pixel blend;
+  f.blender->blendRow(colour, reinterpret_cast<const float*>(&clear),
+                      reinterpret_cast<float*>(&blend), 1);
+  if (!cov) {
+    for (int i = 0; i < n; ++i)
+      std::memcpy(d + static_cast<std::size_t>(i) * 4, &blend, sizeof blend);
+    return;
+  }
+  const Pixel whole = clear + (blend - clear) * 1.0f;
+  for (int i = 0; i < n; ++i) {
+    const Pixel v = cov[i] == 1.0f ? whole : clear + (blend - clear) * cov[i];
+    std::memcpy(d + static_cast<std::size_t>(i) * 4, &v, sizeof v);
+  }
 }
 
 void Canvas::materialize(Layer& layer) {

@@ -677,6 +677,48 @@ TEST(Canvas, LayersDrawnRowByRowGiveTheBitsOfWholeLayers) {
                [](Canvas& c) {
                  c.drawRect({-6.5f, -3.2f, 60.4f, 9.9f}, solid({0.3f, 0.3f, 0.3f, 1}, true));
                })},
+      // A colour into the layer's clear row, with every coverage a rectangle,
+      // a clip or a path gives, through each of the plain blends.
+      {"a transparent solid", layered(Paint{},
+                                      [=](Canvas& c) {
+                                        c.drawRect(box, solid({0.8f, 0.4f, 0.2f, 0}, true));
+                                      })},
+      {"a solid on whole pixels",
+       layered(half,
+               [](Canvas& c) {
+                 c.drawRect({4, 3, 41, 20}, solid({0.7f, 0.2f, 0.5f, 1}));
+               })},
+      {"a solid off whole pixels without antialiasing",
+       layered(Paint{},
+               [=](Canvas& c) {
+                 c.drawRect(box, solid({0.4f, 0.6f, 0.9f, 0.8f}));
+               })},
+      {"a solid clipped to some rows",
+       layered(half,
+               [=](Canvas& c) {
+                 c.clipRect({0, 6, 50, 13.5f});
+                 c.drawRect(box, solid({0.5f, 0.9f, 0.3f, 1}, true));
+               })},
+      {"a solid beyond white and infinite, added",
+       [=](Canvas& c) {
+         Paint p = solid({INFINITY, 40, 0.2f, 0.9f}, true);
+         p.blendMode = BlendMode::Plus;
+         layered(half, [=](Canvas& d) { d.drawRect(box, p); })(c);
+       }},
+      {"an infinite solid multiplied in (NaN), in a layer put down as it is",
+       [=](Canvas& c) {
+         Paint p = solid({0.3f, INFINITY, 2, 0.8f}, true);
+         p.blendMode = BlendMode::Modulate;
+         Paint replace;
+         replace.blendMode = BlendMode::Src;
+         layered(replace, [=](Canvas& d) { d.drawRect(box, p); })(c);
+       }},
+      {"a solid in Screen inside the layer",
+       [=](Canvas& c) {
+         Paint p = solid({0.3f, 0.7f, 0.9f, 0.8f}, true);
+         p.blendMode = BlendMode::Screen;
+         layered(Paint{}, [=](Canvas& d) { d.drawRect(box, p); })(c);
+       }},
   };
   const ImageRef picture = floatImage(9, 7, [](int x, int y) {
     return Color4f{0.1f * float(x), 0.05f * float(y), 0.3f, 0.9f};
