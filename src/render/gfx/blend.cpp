@@ -106,13 +106,18 @@ BlendRowFn porterDuffFn(BlendMode m) {
   return porterDuffRow<BlendMode::SrcOver>;
 }
 
+// A blend function, and its form for a source of one colour where it has one.
+struct Functions {
+  BlendRowFn row = nullptr, colour = nullptr;
+};
+
 struct Registry {
   std::mutex mutex;
-  std::map<std::string, BlendRowFn, std::less<>> functions{
-      {"blend modes", rows::blendModes},
-      {"behind", rows::behind},
-      {"cross-fade", rows::crossFade},
-      {"max-alpha", rows::maxAlpha},
+  std::map<std::string, Functions, std::less<>> functions{
+      {"blend modes", {rows::blendModes, rows::blendModesColour}},
+      {"behind", {rows::behind}},
+      {"cross-fade", {rows::crossFade}},
+      {"max-alpha", {rows::maxAlpha}},
   };
 };
 
@@ -139,20 +144,21 @@ void registerBlender(std::string_view name, BlendRowFn fn) {
   if (!fn) return;
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  r.functions.insert_or_assign(std::string(name), fn);
+  r.functions.insert_or_assign(std::string(name), Functions{fn});
 }
 
 BlenderRef makeBlender(std::string_view name, std::span<const float> uniforms) {
   Registry& r = registry();
-  BlendRowFn fn = nullptr;
+  Functions fn;
   {
     std::lock_guard lock(r.mutex);
     const auto it = r.functions.find(name);
     if (it == r.functions.end()) return nullptr;
     fn = it->second;
   }
-  return std::make_shared<const Blender>(std::string(name), fn,
-                                         std::vector<float>(uniforms.begin(), uniforms.end()));
+  return std::make_shared<const Blender>(std::string(name), fn.row,
+                                         std::vector<float>(uniforms.begin(), uniforms.end()),
+                                         false, fn.colour);
 }
 
 } // namespace tarn::gfx

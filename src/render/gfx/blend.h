@@ -35,11 +35,18 @@ class Blender {
 public:
   // `pixelwise`: each output pixel is worked out from its own source and
   // destination pixels alone, by the same operations wherever it lies in a row.
-  Blender(std::string name, BlendRowFn fn, std::vector<float> uniforms, bool pixelwise = false)
-      : name_(std::move(name)), fn_(fn), uniforms_(std::move(uniforms)), pixelwise_(pixelwise) {}
+  // `colourFn`, when given, is fn for a source of one colour, told so.
+  Blender(std::string name, BlendRowFn fn, std::vector<float> uniforms, bool pixelwise = false,
+          BlendRowFn colourFn = nullptr)
+      : name_(std::move(name)), fn_(fn), colourFn_(colourFn ? colourFn : fn),
+        uniforms_(std::move(uniforms)), pixelwise_(pixelwise) {}
 
   void blendRow(const float* src, const float* dst, float* out, int n) const {
     fn_(uniforms_, src, dst, out, n);
+  }
+  // blendRow where src holds n pixels of one colour: the same result.
+  void blendColourRow(const float* src, const float* dst, float* out, int n) const {
+    colourFn_(uniforms_, src, dst, out, n);
   }
   const std::string& name() const { return name_; }
   std::span<const float> uniforms() const { return uniforms_; }
@@ -47,7 +54,7 @@ public:
 
 private:
   std::string name_;
-  BlendRowFn fn_;
+  BlendRowFn fn_, colourFn_;
   std::vector<float> uniforms_;
   bool pixelwise_ = false;
 };

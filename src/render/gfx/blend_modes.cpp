@@ -491,19 +491,19 @@ rows::Form bestForm() {
 }
 
 void blendModesRowAs(rows::Form form, int mode, const float* src, const float* dst, float* out,
-                     int n) {
+                     int n, bool oneColour = false) {
 #ifdef TARN_GFX_WIDE
   if (form == rows::Form::Avx512 && bestForm() == rows::Form::Avx512) {
-    widest::blendModesRow(mode, src, dst, out, n);
+    widest::blendModesRow(mode, src, dst, out, n, oneColour);
     return;
   }
   if (form != rows::Form::Portable && bestForm() != rows::Form::Portable) {
-    wide::blendModesRow(mode, src, dst, out, n);
+    wide::blendModesRow(mode, src, dst, out, n, oneColour);
     return;
   }
 #endif
   (void)form;
-  plain::blendModesRow(mode, src, dst, out, n);
+  plain::blendModesRow(mode, src, dst, out, n, oneColour);
 }
 
 void crossFadeRowAs(rows::Form form, float t, const float* src, const float* dst, float* out,
@@ -548,6 +548,17 @@ namespace rows {
 void blendModes(std::span<const float> uniforms, const float* src, const float* dst, float* out,
                 int n) {
   blendModesRowImpl(modeFromUniform(uniforms.empty() ? 0.0f : uniforms[0]), src, dst, out, n);
+}
+
+void blendModesColour(std::span<const float> uniforms, const float* src, const float* dst,
+                      float* out, int n) {
+  blendModesColourAs(bestForm(), uniforms, src, dst, out, n);
+}
+
+void blendModesColourAs(Form form, std::span<const float> uniforms, const float* src,
+                        const float* dst, float* out, int n) {
+  blendModesRowAs(form, modeFromUniform(uniforms.empty() ? 0.0f : uniforms[0]), src, dst, out, n,
+                  true);
 }
 
 void behind(std::span<const float> uniforms, const float* src, const float* dst, float* out,

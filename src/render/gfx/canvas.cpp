@@ -803,6 +803,7 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
   // Shading, then the paint's alpha. Float pixels drawn as they are are
   // read in place rather than copied.
   const float* source = nullptr;
+  bool oneColour = false;
   if (f.inPlace) {
     source = directLine ? directLine + static_cast<std::size_t>(x0 - g.directDx) * 4
                         : reinterpret_cast<const float*>(g.direct->row(y - g.directDy)) +
@@ -830,6 +831,7 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
       }
       s.solidRow = !paint.colorFilter;
     }
+    oneColour = !paint.colorFilter;
   }
   if (paint.colorFilter) paint.colorFilter->filterRow(s.src.data(), n);
 
@@ -839,10 +841,16 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
   if (!direct) {
     if (t.pixels) t.pixels->loadRow(y, x0, n, d);
   }
+  const auto blend = [&](float* out) {
+    if (oneColour)
+      f.blender->blendColourRow(source, d, out, n);
+    else
+      f.blender->blendRow(source, d, out, n);
+  };
   if (full) {
-    f.blender->blendRow(source, d, d, n);
+    blend(d);
   } else {
-    f.blender->blendRow(source, d, sized(s.out), n);
+    blend(sized(s.out));
     mixByCoverage(d, s.out.data(), s.cov.data() + i0, n);
   }
   if (!direct && t.pixels) t.pixels->storeRow(y, x0, n, d);

@@ -592,6 +592,54 @@ TEST(BlendModes, NormalGivesOpaqueSourcesBackAsTheyPassThrough) {
   }
 }
 
+TEST(BlendModes, RowsKnownToBeOfOneColourGiveTheBitsOfAnyRow) {
+  // Colours opaque, part-covering, clear and beyond white; rows shorter than
+  // two blocks, of whole blocks and with a tail; below, a flat row, a varied
+  // one with NaN, infinities and -0, and nothing.
+  const Px colours[] = {{0.2f, 0.25f, 0.3f, 1},
+                        {0.64f, 0.32f, 0.16f, 0.8f},
+                        {0, 0, 0, 0},
+                        {1.5f, 0, 40, 1},
+                        {0.3f, 0.2f, 0.1f, 1 - 0x1p-22f}};
+  const float junk[] = {NAN, -0.0f, -3, INFINITY, 1e30f, 0.5f, -INFINITY, 2, 0.25f, 0.75f};
+  for (const Px& c : colours)
+    for (int n : {1, 9, 16, 31, 32, 45, 64, 100}) {
+      std::vector<float> src, flat, varied, clear(std::size_t(n) * 4, 0.0f);
+      for (int i = 0; i < n; ++i) {
+        src.insert(src.end(), c.begin(), c.end());
+        flat.insert(flat.end(), {0.1f, 0.5f, 0.2f, 0.9f});
+        for (int k = 0; k < 4; ++k)
+          varied.push_back(junk[(i * 3 + k * 7) % 10]);
+      }
+      for (int mode : {kBlendNormal, kBlendMultiply, kBlendColorDodge, kBlendHue})
+        for (rows::Form form : rows::availableForms())
+          for (const auto* below : {&flat, &varied, &clear}) {
+            const float uniform = static_cast<float>(mode);
+            std::vector<float> want(src.size()), got(src.size());
+            rows::blendModesAs(form, {&uniform, 1}, src.data(), below->data(), want.data(), n);
+            rows::blendModesColourAs(form, {&uniform, 1}, src.data(), below->data(), got.data(), n);
+            ASSERT_EQ(std::memcmp(want.data(), got.data(), want.size() * 4), 0)
+                << "mode " << mode << " form " << int(form) << " " << n << " pixels of alpha "
+                << c[3];
+          }
+    }
+  // The blender of a mode takes the same road, and a function registered
+  // again under the name serves rows of one colour too.
+  const float uniform = kBlendScreen;
+  const BlenderRef screen = makeBlender("blend modes", {&uniform, 1});
+  const float src[4 * 20] = {0.2f, 0.3f, 0.4f, 0.5f}, dst[4 * 20] = {};
+  float a[4 * 20], b[4 * 20];
+  screen->blendRow(src, dst, a, 1);
+  screen->blendColourRow(src, dst, b, 1);
+  EXPECT_EQ(std::memcmp(a, b, 16), 0);
+  registerBlender("blend modes", [](std::span<const float>, const float*, const float*, float* out,
+                                    int n) { std::fill(out, out + n * 4, 7.0f); });
+  const BlenderRef replaced = makeBlender("blend modes", {&uniform, 1});
+  registerBlender("blend modes", rows::blendModes);
+  replaced->blendColourRow(src, dst, b, 20);
+  EXPECT_EQ(b[77], 7.0f);
+}
+
 TEST(BlendModes, RowsOfOneColourGiveWhatEachPixelGivesAlone) {
   // A solid over a varied backdrop, a varied layer over a flat backdrop, and
   // both flat: 37 pixels, so whole blocks and a tail; and a layer's row of

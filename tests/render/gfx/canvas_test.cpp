@@ -585,6 +585,42 @@ TEST(Surface, HalfFloatsRoundTrip) {
 
 // A layer's one draw may wait for restore and go down row by row with the
 // layer; every drawing must give the bits of drawing the layer whole first.
+TEST(Canvas, BlendersMeetTheRowsTheyWouldMeetAlone) {
+  // A colour and a gradient over whole pixels of rows wide enough for every
+  // shortcut the blend rows take, through a layer blend: the surface holds
+  // what the blend row gives for the source row (drawn as it is elsewhere)
+  // over the row below.
+  constexpr int w = 120, h = 3;
+  Paint gradient;
+  gradient.shader = makeLinearGradient({0, 0}, {float(w), 0}, {{1, 0, 0, 1}, {0, 0, 1, 0.6f}}, {},
+                                       TileMode::Clamp);
+  const Paint colour = solid({0.8f, 0.4f, 0.2f, 1});
+  const Paint& shaded = gradient;
+  const Paint ground = solid({0.2f, 0.25f, 0.3f, 1});
+  for (const Paint* source : {&colour, &shaded})
+    for (int mode : {kBlendNormal, kBlendScreen})
+      for (float alpha : {1.0f, 0.8f}) {
+        SCOPED_TRACE(testing::Message() << (source == &colour ? "colour" : "gradient") << " mode "
+                                        << mode << " alpha " << alpha);
+        Paint p = *source;
+        p.color.a = alpha;
+        auto alone = Surface::make(w, h), drawn = Surface::make(w, h);
+        ASSERT_TRUE(alone && drawn);
+        Paint as = p;
+        as.blendMode = BlendMode::Src;
+        alone->canvas().drawRect({0, 0, float(w), float(h)}, as);
+        drawn->canvas().drawRect({0, 0, float(w), float(h)}, ground);
+        std::vector<float> below(reinterpret_cast<const float*>(drawn->pixels().row(1)),
+                                 reinterpret_cast<const float*>(drawn->pixels().row(1)) + w * 4);
+        p.blender = blendModeBlender(mode);
+        drawn->canvas().drawRect({0, 0, float(w), float(h)}, p);
+        std::vector<float> want(std::size_t(w) * 4);
+        blendModeBlender(mode)->blendRow(reinterpret_cast<const float*>(alone->pixels().row(1)),
+                                         below.data(), want.data(), w);
+        EXPECT_EQ(std::memcmp(want.data(), drawn->pixels().row(1), want.size() * 4), 0);
+      }
+}
+
 TEST(Canvas, LayersDrawnRowByRowGiveTheBitsOfWholeLayers) {
   const Paint grey = solid({0.45f, 0.5f, 0.3f, 1});
   struct Case {
