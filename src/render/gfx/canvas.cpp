@@ -88,6 +88,10 @@ struct Canvas::Batched {
 struct Canvas::BatchRows {
   FillRows fill, inner;
   std::vector<float> line; // the layer's row: zeros, and zeros again after each row
+  // Pixels of the line (from the inner fill's left) a fill that writes
+  // without reading left in it: cleared only where the next row's does not
+  // write over them.
+  std::pair<int, int> left{0, 0};
 };
 
 // The pixels draws land in: the top layer, else the surface, or one row of
@@ -97,7 +101,9 @@ public:
   IRect bounds;
   Pixels* pixels = nullptr;
   Layer* layer = nullptr;
-  float* line = nullptr; // the row of every y, from bounds.left; all +0 when a fill row starts
+  // The row of every y, from bounds.left: all +0 when a fill row starts, but
+  // where a colour's fill that writes without reading left pixels (batchRow).
+  float* line = nullptr;
 
   // Float pixels at (x, y) to blend in place, or null when the format needs conversion.
   float* direct(int x, int y) const {
@@ -714,12 +720,31 @@ void Canvas::batchRow(const Batched& item, int y, const Target& t, BatchRows& ro
   Target into;
   into.bounds = item.layerBounds;
   into.line = rows.line.data();
+  const std::size_t at = static_cast<std::size_t>(inner.area.left - item.layerBounds.left);
+  const auto clear = [&](int from, int to) {
+    if (from < to)
+      std::fill(rows.line.begin() + static_cast<std::ptrdiff_t>((at + std::size_t(from)) * 4),
+                rows.line.begin() + static_cast<std::ptrdiff_t>((at + std::size_t(to)) * 4), 0.0f);
+  };
+  // A colour's fill writes its pixels without reading them; what it left
+  // in the row before and does not write now is cleared here.
+  const bool writesOnly = inner.pixelwiseColour;
   std::pair<int, int> drawn{0, 0};
   if (y >= inner.area.top && y < inner.area.bottom) drawn = fillRow(inner, y, into, rows.inner);
+  if (writesOnly) {
+    const auto [k0, k1] = rows.left;
+    if (drawn.first < drawn.second) {
+      clear(k0, std::min(k1, drawn.first));
+      clear(std::max(k0, drawn.second), k1);
+    } else {
+      clear(k0, k1);
+    }
+  }
   fillRow(*item.fill, y, t, rows.fill, rows.line.data());
-  const std::size_t at = static_cast<std::size_t>(inner.area.left - item.layerBounds.left);
-  std::fill(rows.line.begin() + static_cast<std::ptrdiff_t>((at + drawn.first) * 4),
-            rows.line.begin() + static_cast<std::ptrdiff_t>((at + drawn.second) * 4), 0.0f);
+  if (writesOnly)
+    rows.left = drawn;
+  else
+    clear(drawn.first, drawn.second);
 }
 
 bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& targetBounds,
@@ -796,6 +821,7 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
   }
   const int x0 = left + i0, n = i1 - i0;
   if (t.line && f.pixelwiseColour && !directLine) {
+    // Written without reading what the row held (see batchRow).
     lineColourRow(f, t.direct(x0, y), full ? nullptr : s.cov.data() + i0, n);
     return {i0, i1};
   }
