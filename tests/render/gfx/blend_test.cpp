@@ -581,7 +581,15 @@ TEST(BlendModes, NormalGivesOpaqueSourcesBackAsTheyPassThrough) {
         for (int i = 0; i < n; ++i) {
           const float* s = src.data() + i * 4;
           const float* o = out.data() + i * 4;
-          if (order[std::size_t(i / 8)] == 6) continue; // blended with what lies below
+          if (order[std::size_t(i / 8)] == 6) {
+            // Blended with what lies below: the half-covering pixel over grey
+            // is no copy of itself.
+            if (below == &grey && i % 8 == 3) {
+              EXPECT_NE(std::bit_cast<std::uint32_t>(o[0]), std::bit_cast<std::uint32_t>(s[0]))
+                  << "form " << int(form) << " pixel " << i;
+            }
+            continue;
+          }
           for (int c = 0; c < 4; ++c) {
             const float kept = s[c] > 0 ? s[c] : 0.0f;
             ASSERT_EQ(std::bit_cast<std::uint32_t>(o[c]), std::bit_cast<std::uint32_t>(kept))
