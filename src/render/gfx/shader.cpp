@@ -194,7 +194,6 @@ int bilinearRowAvx2(const float* m, const std::byte* base, std::size_t stride, i
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), one = _mm256_set1_epi32(1);
   const __m256i lx = _mm256_set1_epi32(loX), hx = _mm256_set1_epi32(hiX);
   const __m256i ly = _mm256_set1_epi32(loY), hy = _mm256_set1_epi32(hiY);
-  alignas(32) float ax[8], ay[8];
   alignas(32) std::int32_t c0[8], c1[8], y0[8], y1[8];
   int i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -209,29 +208,48 @@ int bilinearRowAvx2(const float* m, const std::byte* base, std::size_t stride, i
     const __m256 fu = _mm256_max_ps(_mm256_min_ps(_mm256_sub_ps(u, half), high), low);
     const __m256 fv = _mm256_max_ps(_mm256_min_ps(_mm256_sub_ps(v, half), high), low);
     const __m256 fx = _mm256_floor_ps(fu), fy = _mm256_floor_ps(fv);
-    _mm256_store_ps(ax, _mm256_sub_ps(fu, fx));
-    _mm256_store_ps(ay, _mm256_sub_ps(fv, fy));
+    const __m256 ax = _mm256_sub_ps(fu, fx), ay = _mm256_sub_ps(fv, fy);
     const __m256i ix = _mm256_cvttps_epi32(fx), iy = _mm256_cvttps_epi32(fy);
     const __m256i nx = _mm256_add_epi32(ix, one), ny = _mm256_add_epi32(iy, one);
     _mm256_store_si256(reinterpret_cast<__m256i*>(c0),
                        _mm256_slli_epi32(_mm256_min_epi32(_mm256_max_epi32(ix, lx), hx), 2));
     _mm256_store_si256(reinterpret_cast<__m256i*>(c1),
                        _mm256_slli_epi32(_mm256_min_epi32(_mm256_max_epi32(nx, lx), hx), 2));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(y0),
-                       _mm256_min_epi32(_mm256_max_epi32(iy, ly), hy));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(y1),
-                       _mm256_min_epi32(_mm256_max_epi32(ny, ly), hy));
-    for (int k = 0; k < 8; ++k) {
-      const float* r0 =
-          reinterpret_cast<const float*>(base + stride * static_cast<std::size_t>(y0[k]));
-      const float* r1 =
-          reinterpret_cast<const float*>(base + stride * static_cast<std::size_t>(y1[k]));
-      const __m128 t00 = _mm_loadu_ps(r0 + c0[k]), t10 = _mm_loadu_ps(r0 + c1[k]);
-      const __m128 t01 = _mm_loadu_ps(r1 + c0[k]), t11 = _mm_loadu_ps(r1 + c1[k]);
-      const __m128 a = _mm_set1_ps(ax[k]), b = _mm_set1_ps(ay[k]);
-      const __m128 top = _mm_add_ps(t00, _mm_mul_ps(_mm_sub_ps(t10, t00), a));
-      const __m128 bottom = _mm_add_ps(t01, _mm_mul_ps(_mm_sub_ps(t11, t01), a));
-      _mm_storeu_ps(out + (i + k) * 4, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), b)));
+    const __m256i top0 = _mm256_min_epi32(_mm256_max_epi32(iy, ly), hy);
+    const __m256i top1 = _mm256_min_epi32(_mm256_max_epi32(ny, ly), hy);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(y0), top0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(y1), top1);
+    // The texel rows, once for all eight pixels when they share them (an
+    // image that is not turned).
+    const __m256i first = _mm256_permutevar8x32_epi32(top0, _mm256_setzero_si256());
+    const bool shared = _mm256_movemask_epi8(_mm256_cmpeq_epi32(top0, first)) == -1 &&
+                        _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                            top1, _mm256_permutevar8x32_epi32(top1, _mm256_setzero_si256()))) == -1;
+    const auto row = [&](const std::int32_t* rows, int j) {
+      return reinterpret_cast<const float*>(base + stride * static_cast<std::size_t>(rows[j]));
+    };
+    // Two pixels a vector, each in its own half, with each half's weights.
+    const auto pairs = [&](auto rowsOf) {
+      for (int k = 0; k < 8; k += 2) {
+        const auto [r0, r0n, r1, r1n] = rowsOf(k);
+        const __m256 t00 = _mm256_loadu2_m128(r0n + c0[k + 1], r0 + c0[k]);
+        const __m256 t10 = _mm256_loadu2_m128(r0n + c1[k + 1], r0 + c1[k]);
+        const __m256 t01 = _mm256_loadu2_m128(r1n + c0[k + 1], r1 + c0[k]);
+        const __m256 t11 = _mm256_loadu2_m128(r1n + c1[k + 1], r1 + c1[k]);
+        const __m256i pair = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
+        const __m256 a = _mm256_permutevar8x32_ps(ax, pair), b = _mm256_permutevar8x32_ps(ay, pair);
+        const __m256 top = _mm256_add_ps(t00, _mm256_mul_ps(_mm256_sub_ps(t10, t00), a));
+        const __m256 bottom = _mm256_add_ps(t01, _mm256_mul_ps(_mm256_sub_ps(t11, t01), a));
+        _mm256_storeu_ps(out + (i + k) * 4,
+                         _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), b)));
+      }
+    };
+    using Rows = std::array<const float*, 4>;
+    if (shared) {
+      const Rows rows{row(y0, 0), row(y0, 0), row(y1, 0), row(y1, 0)};
+      pairs([&](int) { return rows; });
+    } else {
+      pairs([&](int k) { return Rows{row(y0, k), row(y0, k + 1), row(y1, k), row(y1, k + 1)}; });
     }
   }
   return i;
