@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace tarn::gfx {
@@ -144,6 +145,45 @@ TARN_CANVAS_CLONES void mixByCoverage(float* d, const float* out, const float* c
   for (; i < n; ++i)
     for (int k = 0; k < 4; ++k)
       d[i * 4 + k] = d[i * 4 + k] + (out[i * 4 + k] - d[i * 4 + k]) * cov[i];
+}
+
+// A pixel's value let in by coverage c over +0, as mixByCoverage works it
+// out: +0 + (v − +0) · c; eight pixels a step where all eight are covered
+// whole. Without coverage, v itself.
+TARN_CANVAS_CLONES void coverColourRow(float* d, const float* value, const float* cov, int n) {
+  using Pixel = float __attribute__((vector_size(16)));
+  using Eight = float __attribute__((vector_size(32)));
+  const Pixel clear{};
+  Pixel v;
+  std::memcpy(&v, value, sizeof v);
+  const Pixel whole = cov ? clear + (v - clear) * 1.0f : v;
+  float run[32];
+  for (int k = 0; k < 8; ++k)
+    std::memcpy(run + k * 4, &whole, sizeof whole);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    bool all = !cov;
+    if (cov) {
+      Eight c;
+      std::memcpy(&c, cov + i, sizeof c);
+      const auto ones = c == 1.0f;
+      std::uint64_t lanes[4];
+      std::memcpy(lanes, &ones, sizeof lanes);
+      all = (lanes[0] & lanes[1] & lanes[2] & lanes[3]) == ~std::uint64_t{0};
+    }
+    if (all) {
+      std::memcpy(d + static_cast<std::size_t>(i) * 4, run, sizeof run);
+      continue;
+    }
+    for (int k = i; k < i + 8; ++k) {
+      const Pixel p = clear + (v - clear) * cov[k];
+      std::memcpy(d + static_cast<std::size_t>(k) * 4, &p, sizeof p);
+    }
+  }
+  for (; i < n; ++i) {
+    const Pixel p = cov ? clear + (v - clear) * cov[i] : v;
+    std::memcpy(d + static_cast<std::size_t>(i) * 4, &p, sizeof p);
+  }
 }
 
 // A mask's coverage of row y from x = left on, as mask / 255 (0 outside the
@@ -887,22 +927,11 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
 // colour's blend over +0, worked out once, and the coverage lets it in as
 // the mix does (+0 + (blend − +0) · c), so the bits of drawing it pixel by pixel.
 void Canvas::lineColourRow(const Fill& f, float* d, const float* cov, int n) {
-  using Pixel = float __attribute__((vector_size(16)));
-  const Pixel clear{};
+  const float zero[4] = {0, 0, 0, 0};
   const float colour[4] = {f.solid.r, f.solid.g, f.solid.b, f.solid.a};
-  Pixel blend;
-  f.blender->blendRow(colour, reinterpret_cast<const float*>(&clear),
-                      reinterpret_cast<float*>(&blend), 1);
-  if (!cov) {
-    for (int i = 0; i < n; ++i)
-      std::memcpy(d + static_cast<std::size_t>(i) * 4, &blend, sizeof blend);
-    return;
-  }
-  const Pixel whole = clear + (blend - clear) * 1.0f;
-  for (int i = 0; i < n; ++i) {
-    const Pixel v = cov[i] == 1.0f ? whole : clear + (blend - clear) * cov[i];
-    std::memcpy(d + static_cast<std::size_t>(i) * 4, &v, sizeof v);
-  }
+  float blend[4];
+  f.blender->blendRow(colour, zero, blend, 1);
+  coverColourRow(d, blend, cov, n);
 }
 
 void Canvas::materialize(Layer& layer) {
