@@ -4,6 +4,9 @@
 // the writer against libx264 alone with the same settings on the same
 // frames, already in the encoder's pixel format. The writer's RGBA → YUV
 // conversion alone is measured in bands over the pool against one piece.
+// Decoding is also timed beside two threads converting each frame into an
+// image, as playback does, for FFmpeg's own loop (several decoding thread
+// counts) and for the reader, against FFmpeg's loop alone.
 #include <benchmark/benchmark.h>
 
 #include "ffmpeg_codec.h"
@@ -11,19 +14,25 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 #include "core/base/thread_pool.h"
 #include "media/rgb_to_yuv.h"
 #include "media/video.h"
 #include "media/writer.h"
+#include "render/footage/footage_frames.h"
 
 namespace {
 
@@ -139,6 +148,46 @@ Fixture& fixture() {
   return f;
 }
 
+// A clip light to decode, as playback's benchmark plays: 120 frames of
+// drifting gradients with a bright band, where converting a frame costs
+// about a third of decoding it.
+struct LightClip {
+  std::string folder = bench::tempFolder("media-light");
+  std::string path = folder + "/light.mp4";
+  static constexpr int kFrames = 120;
+
+  LightClip() {
+    media::VideoWriterSettings s;
+    s.width = kWidth;
+    s.height = kHeight;
+    std::string error;
+    auto writer = media::createVideoWriter(path, s, &error);
+    if (!writer) throw std::runtime_error("cannot make the benchmark clip: " + error);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth) * kHeight * 4);
+    for (int k = 0; k < kFrames; ++k) {
+      for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+          std::uint8_t* p = &rgba[(static_cast<std::size_t>(y) * kWidth + x) * 4];
+          p[0] = static_cast<std::uint8_t>((x + 4 * k) * 200 / kWidth);
+          p[1] = static_cast<std::uint8_t>(y * 180 / kHeight);
+          p[2] = static_cast<std::uint8_t>(std::abs(x - 960 - 10 * k) < 200 ? 240 : 60);
+          p[3] = 255;
+        }
+      writer->writeFrame(rgba.data());
+    }
+    writer->finish();
+  }
+  ~LightClip() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+LightClip& lightClip() {
+  static LightClip c;
+  return c;
+}
+
 // FFmpeg alone: demux, decode with the same threading and, for RGBA, scale
 // with the same scaler settings as the reader.
 double ffmpegDecode(const std::string& path, bool toRgba) {
@@ -160,6 +209,170 @@ double ffmpegDecode(const std::string& path, bool toRgba) {
   });
   sws_freeContext(scaler);
   return t;
+}
+
+// Decoded frames converted into images on two threads of their own while
+// decoding goes on, as playback's decode-ahead does, with at most a window
+// of frames waiting; the images are dropped at once.
+class BesideConversion {
+public:
+  BesideConversion() {
+    for (auto& t : threads_)
+      t = std::thread([this] { run(); });
+  }
+  ~BesideConversion() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : threads_)
+      t.join();
+  }
+  BesideConversion(const BesideConversion&) = delete;
+  BesideConversion& operator=(const BesideConversion&) = delete;
+
+  void push(media::VideoFrame frame) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kWindow; });
+    queue_.push_back(std::move(frame));
+    changed_.notify_all();
+  }
+  // Returns once every frame pushed is converted.
+  void finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
+  }
+
+private:
+  static constexpr std::size_t kWindow = 30;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      media::VideoFrame frame = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      changed_.notify_all();
+      lock.unlock();
+      core::runOnThisThreadAlone([&] {
+        benchmark::DoNotOptimize(render::decodedFrameImage(frame, render::YuvFilter{}).get());
+      });
+      frame = {};
+      lock.lock();
+      --busy_;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<media::VideoFrame> queue_;
+  int busy_ = 0;
+  bool stop_ = false;
+  std::thread threads_[2];
+};
+
+// FFmpeg's own loop with `threads` decoding threads (0: its automatic
+// count), each picture handed in place to the conversion threads.
+double ffmpegDecodeBeside(const std::string& path, int threads) {
+  const auto start = Clock::now();
+  BesideConversion conversion;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
+  avformat_find_stream_info(format, nullptr);
+  const AVCodec* codec = nullptr;
+  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  AVCodecContext* decoder = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
+  decoder->thread_count = threads;
+  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  avcodec_open2(decoder, codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const auto drain = [&] {
+    while (avcodec_receive_frame(decoder, frame) >= 0) {
+      AVFrame* held = av_frame_clone(frame);
+      av_frame_unref(frame);
+      if (!held) continue;
+      auto planes = std::make_shared<media::YuvPlanes>();
+      planes->width = held->width;
+      planes->height = held->height;
+      for (int i = 0; i < 3; ++i) {
+        planes->shared[i] = held->data[i];
+        planes->sharedPitch[i] = static_cast<std::size_t>(held->linesize[i]);
+      }
+      planes->keeper = std::shared_ptr<AVFrame>(held, [](AVFrame* f) { av_frame_free(&f); });
+      conversion.push(media::VideoFrame{held->width, held->height, {}, {}, std::move(planes)});
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
+    av_packet_unref(packet);
+    drain();
+  }
+  avcodec_send_packet(decoder, nullptr);
+  drain();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  conversion.finish();
+  return seconds(start);
+}
+
+// The reader's display reads of every frame, handed to the conversion threads.
+double readerDecodeBeside(const std::string& path, int frames) {
+  const auto start = Clock::now();
+  BesideConversion conversion;
+  auto reader = media::openVideo(path, true, nullptr);
+  for (int k = 0; reader && k < frames; ++k) {
+    media::VideoFrame frame;
+    if (reader->readForDisplay(k, frame)) conversion.push(std::move(frame));
+  }
+  reader.reset();
+  conversion.finish();
+  return seconds(start);
+}
+
+// The decoder beside two threads converting its frames, as in playback:
+// FFmpeg's loop with range(0) decoding threads against the same loop with
+// its automatic count, the reader (automatic count) in the same conditions,
+// and FFmpeg's loop alone (automatic count, nothing converted), the rate
+// playback aims at. Passes take turns; the fastest of each counts.
+void BM_DecodeBesideConversion(benchmark::State& state) {
+  const LightClip& clip = lightClip();
+  const int threads = static_cast<int>(state.range(0));
+  media::setGpuPlanes(true);
+  Cost alone, automatic, chosen, reader;
+  const std::function<void()> passes[] = {
+      [&] { alone.measure([&] { bench::ffmpegDecodeSeconds(clip.path); }); },
+      [&] { automatic.measure([&] { ffmpegDecodeBeside(clip.path, 0); }); },
+      [&] { chosen.measure([&] { ffmpegDecodeBeside(clip.path, threads); }); },
+      [&] { reader.measure([&] { readerDecodeBeside(clip.path, clip.kFrames); }); },
+  };
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    // Each side goes first in turn, so none always finds warm caches.
+    for (std::size_t i = 0; i < std::size(passes); ++i)
+      passes[(turn + i) % std::size(passes)]();
+    ++turn;
+  }
+  const double frames = clip.kFrames;
+  state.counters["threads"] = threads;
+  state.counters["ffmpeg_alone_fps"] = frames / alone.wall;
+  state.counters["ffmpeg_auto_fps"] = frames / automatic.wall;
+  state.counters["ffmpeg_threads_fps"] = frames / chosen.wall;
+  state.counters["reader_fps"] = frames / reader.wall;
+  state.counters["threads_ratio_vs_auto"] = automatic.wall / chosen.wall;
+  state.counters["reader_ratio_vs_auto"] = automatic.wall / reader.wall;
+  state.counters["auto_ratio_vs_alone"] = alone.wall / automatic.wall;
+  state.counters["reader_ratio_vs_alone"] = alone.wall / reader.wall;
+  state.counters["ffmpeg_alone_cpu_ms_per_frame"] = 1e3 * alone.cpu / frames;
+  state.counters["ffmpeg_auto_cpu_ms_per_frame"] = 1e3 * automatic.cpu / frames;
+  state.counters["reader_cpu_ms_per_frame"] = 1e3 * reader.cpu / frames;
 }
 
 double readerDecode(const std::string& path, bool toRgba) {
@@ -252,5 +465,13 @@ void BM_ConvertRgbaToYuv420(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeH264ToRgba8)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_DecodeH264ToYuvPlanes)->Unit(benchmark::kMillisecond)->Iterations(8);
+BENCHMARK(BM_DecodeBesideConversion)
+    ->Arg(6)
+    ->Arg(7)
+    ->Arg(8)
+    ->Arg(12)
+    ->ArgName("threads")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(8);
 BENCHMARK(BM_EncodeH264)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_ConvertRgbaToYuv420)->Unit(benchmark::kMillisecond)->Iterations(10);
