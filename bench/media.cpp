@@ -149,8 +149,8 @@ Fixture& fixture() {
 }
 
 // A clip light to decode, as playback's benchmark plays: 120 frames of
-// drifting gradients with a bright band, where converting a frame costs
-// about a third of decoding it.
+// drifting gradients with a bright band, where converting a frame takes
+// about a quarter of the processor time decoding it does.
 struct LightClip {
   std::string folder = bench::tempFolder("media-light");
   std::string path = folder + "/light.mp4";
