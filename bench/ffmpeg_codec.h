@@ -28,10 +28,12 @@ inline std::string tempFolder(const std::string& name) {
   return pattern;
 }
 
-// Seconds to decode every video frame of the file, each handed to onFrame
-// (when set) before it is released; −1 when the file does not open.
+// Seconds to decode every video frame of the file with `threads` decoding
+// threads (0: FFmpeg's automatic count), each frame handed to onFrame (when
+// set) before it is released; −1 when the file does not open.
 inline double ffmpegDecodeSeconds(const std::string& path,
-                                  const std::function<void(AVFrame*)>& onFrame = {}) {
+                                  const std::function<void(AVFrame*)>& onFrame = {},
+                                  int threads = 0) {
   const auto start = std::chrono::steady_clock::now();
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
@@ -40,7 +42,7 @@ inline double ffmpegDecodeSeconds(const std::string& path,
   const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   AVCodecContext* decoder = avcodec_alloc_context3(codec);
   avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
-  decoder->thread_count = 0;
+  decoder->thread_count = threads;
   decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   avcodec_open2(decoder, codec, nullptr);
   AVPacket* packet = av_packet_alloc();

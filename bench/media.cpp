@@ -280,45 +280,20 @@ private:
 double ffmpegDecodeBeside(const std::string& path, int threads) {
   const auto start = Clock::now();
   BesideConversion conversion;
-  AVFormatContext* format = nullptr;
-  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return -1;
-  avformat_find_stream_info(format, nullptr);
-  const AVCodec* codec = nullptr;
-  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-  AVCodecContext* decoder = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(decoder, format->streams[stream]->codecpar);
-  decoder->thread_count = threads;
-  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  avcodec_open2(decoder, codec, nullptr);
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  const auto drain = [&] {
-    while (avcodec_receive_frame(decoder, frame) >= 0) {
-      AVFrame* held = av_frame_clone(frame);
-      av_frame_unref(frame);
-      if (!held) continue;
-      auto planes = std::make_shared<media::YuvPlanes>();
-      planes->width = held->width;
-      planes->height = held->height;
-      for (int i = 0; i < 3; ++i) {
-        planes->shared[i] = held->data[i];
-        planes->sharedPitch[i] = static_cast<std::size_t>(held->linesize[i]);
-      }
-      planes->keeper = std::shared_ptr<AVFrame>(held, [](AVFrame* f) { av_frame_free(&f); });
-      conversion.push(media::VideoFrame{held->width, held->height, {}, {}, std::move(planes)});
+  const auto handOver = [&](AVFrame* frame) {
+    AVFrame* held = av_frame_clone(frame);
+    if (!held) return;
+    auto planes = std::make_shared<media::YuvPlanes>();
+    planes->width = held->width;
+    planes->height = held->height;
+    for (int i = 0; i < 3; ++i) {
+      planes->shared[i] = held->data[i];
+      planes->sharedPitch[i] = static_cast<std::size_t>(held->linesize[i]);
     }
+    planes->keeper = std::shared_ptr<AVFrame>(held, [](AVFrame* f) { av_frame_free(&f); });
+    conversion.push(media::VideoFrame{held->width, held->height, {}, {}, std::move(planes)});
   };
-  while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
-    av_packet_unref(packet);
-    drain();
-  }
-  avcodec_send_packet(decoder, nullptr);
-  drain();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  avcodec_free_context(&decoder);
-  avformat_close_input(&format);
+  if (bench::ffmpegDecodeSeconds(path, handOver, threads) < 0) return -1;
   conversion.finish();
   return seconds(start);
 }
