@@ -103,6 +103,8 @@ void clearFrame(gfx::Surface& surface) {
   if (surface.format() != gfx::PixelFormat::RGBA32F || canvas.getSaveCount() != 1 ||
       canvas.getDeviceClipBounds() != whole)
     return clearSrc(canvas);
+  // Every texel is written: an earlier frame still held keeps its pixels.
+  surface.discardShared();
   gfx::Pixels& pixels = surface.pixelsForWrite();
   const std::size_t rowBytes = pixels.info.rowBytes();
   core::parallelForRows(surface.height(), [&](int y0, int y1) {
@@ -523,7 +525,10 @@ bool Renderer::firstLayerCoversFrame(gfx::Surface& surface, const core::SceneFra
 void Renderer::drawFrame(gfx::Surface& surface, const core::SceneFrame& frame, const View& v) {
   gfx::Canvas& canvas = surface.canvas();
   canvas.resetMatrix();
-  if (!firstLayerCoversFrame(surface, frame, v)) clearFrame(surface);
+  if (firstLayerCoversFrame(surface, frame, v))
+    surface.discardShared(); // the first layer writes every texel
+  else
+    clearFrame(surface);
   // Nested frames keep their own; this frame's comes back after them.
   const Background outer = background_;
   background_ = {};

@@ -61,4 +61,12 @@ bool Surface::adopt(std::shared_ptr<Pixels> pixels) {
   return true;
 }
 
+void Surface::discardShared() {
+  if (wrapped_ || pixels_.use_count() == 1) return;
+  // Draws still waiting go down first, which copies the pixels if any wait.
+  canvas_->flush();
+  if (pixels_.use_count() == 1) return;
+  if (auto fresh = Pixels::makeForOverwrite(pixels_->info)) pixels_ = std::move(fresh);
+}
+
 } // namespace tarn::gfx

@@ -42,6 +42,11 @@ public:
   // drawn apart becomes the surface's without being copied over. False, with
   // nothing changed, for a wrapped surface or other pixels.
   bool adopt(std::shared_ptr<Pixels> pixels);
+  // Before drawing that writes every pixel: pixels a snapshot still shares
+  // are left to it, and the surface takes pixels of its own whose contents
+  // are undefined, instead of copying them at the first draw. Nothing
+  // changes for wrapped or unshared pixels.
+  void discardShared();
 
 private:
   Surface(std::shared_ptr<Pixels> pixels, bool wrapped);

@@ -698,6 +698,7 @@ TEST_F(RendererTest, AdjustedResultTakenOverAsTheFadeWouldPutItDown) {
     double dx;
     bool wholeFrame; // the result covers the surface
     double opacity = 100;
+    float groundAlpha = 0.6f; // opaque: the ground alone writes every pixel
   };
   const Case cases[] = {
       {"blur", {{"tarn.gaussianBlur", 3}}, false, 1, 0, true},
@@ -707,16 +708,17 @@ TEST_F(RendererTest, AdjustedResultTakenOverAsTheFadeWouldPutItDown) {
       {"values the fade clears, background behind", {{"test.signs", 0}}, true, 1, 0, true},
       {"two effects", {{"tarn.gaussianBlur", 2}, {"tarn.gaussianBlur", 3}}, true, 1, 0, true},
       {"last effect mixed at half strength", {{"tarn.gaussianBlur", 3}}, true, 1, 0, true, 50},
+      {"opaque ground", {{"tarn.gaussianBlur", 3}}, true, 1, 0, true, 100, 1},
       {"composition inside the view", {{"tarn.gaussianBlur", 3}}, true, 1, 3, false},
       {"composition off whole pixels", {{"tarn.gaussianBlur", 3}}, true, 1, 0.5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // 21 wide: rows end in pixels left over from any group.
-    SceneFrame f = frameOf(
-        21, 9,
-        {solid(0, 0, 21, 9, {0.2f, 0.3f, 0.4f, 0.6f}), solid(4, 2, 9, 5, {0.9f, 0.1f, 0.2f, 0.7f})},
-        {0.3, 0.6, 0.1, c.backgroundAlpha});
+    SceneFrame f = frameOf(21, 9,
+                           {solid(0, 0, 21, 9, {0.2f, 0.3f, 0.4f, c.groundAlpha}),
+                            solid(4, 2, 9, 5, {0.9f, 0.1f, 0.2f, 0.7f})},
+                           {0.3, 0.6, 0.1, c.backgroundAlpha});
     SceneLayer adjust = adjustment(f, {});
     for (const auto& [id, amount] : c.effects) {
       core::SceneEffect e;
