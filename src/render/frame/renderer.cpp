@@ -818,21 +818,22 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
   // the result's own pixels. Otherwise the result is drawn as a picture,
   // which its own pixels already are.
   gfx::IRect compPixels;
-  const bool onWholePixels = !list.empty() && opacity >= 1 &&
-                             surface.format() == gfx::PixelFormat::RGBA32F &&
-                             wholePixelComp(v.transform, frame.width, frame.height, compPixels);
-  const bool replacesAll = onWholePixels && borrowed && !surface.wrapped() &&
+  const bool straight = !list.empty() && opacity >= 1 &&
+                        surface.format() == gfx::PixelFormat::RGBA32F &&
+                        wholePixelComp(v.transform, frame.width, frame.height, compPixels);
+  const bool replacesAll = straight && borrowed && !surface.wrapped() &&
                            compPixels.intersect(whole) == whole &&
                            canvas.getDeviceClipBounds() == whole;
-  std::shared_ptr<gfx::Pixels> adopted =
-      !list.empty() && (replacesAll || !onWholePixels)
+  std::shared_ptr<gfx::Pixels> resultPixels =
+      !list.empty() && (replacesAll || !straight)
           ? gfx::Pixels::makeForOverwrite(
                 {width, height, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul})
           : nullptr;
-  wgpu::Texture into = adopted ? writableTexels(context_.device(), adopted) : wgpu::Texture{};
+  wgpu::Texture into =
+      resultPixels ? writableTexels(context_.device(), resultPixels) : wgpu::Texture{};
   if (!into.valid()) {
     into = {};
-    adopted.reset();
+    resultPixels.reset();
   }
   wgpu::Texture A = borrowed ? borrowed : workTexture(width, height),
                 B = workTexture(width, height);
@@ -888,9 +889,9 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
 
   // The last layer drawn on the frame may take the background along.
   const bool withBackground = lastOnFrame && background_.surface == &surface;
-  if (replacesAll && adopted && A == into && surface.adopt(adopted)) {
+  if (replacesAll && resultPixels && A == into && surface.adopt(resultPixels)) {
     // Held anywhere else, the pixels would be copied before the put-down.
-    adopted.reset();
+    resultPixels.reset();
     into = {};
     A = {};
     putDownAdjusted(nullptr, work, whole, surface, withBackground ? &background_.area : nullptr,
@@ -903,8 +904,8 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
                   background_.drawn))
     return;
   gfx::ImageRef adjusted;
-  if (adopted && A == into)
-    adjusted = gfx::Image::wrap(std::move(adopted));
+  if (resultPixels && A == into)
+    adjusted = gfx::Image::wrap(std::move(resultPixels));
   else if (!list.empty())
     adjusted = imageOfTexture(A);
   into = {};
