@@ -122,7 +122,7 @@ TARN_GFX_INLINE void storeDecoded(const Block& g, float* px) {
 }
 
 // Whether no lane of a comparison's result is set.
-template <typename Lanes> TARN_GFX_INLINE bool noLaneSet(Lanes v) {
+template <typename Lanes> TARN_GFX_INLINE bool noLaneSet(const Lanes& v) {
   std::uint32_t any = 0;
   for (int i = 0; i < kLanes; ++i)
     any |= static_cast<std::uint32_t>(v[i]);
@@ -288,7 +288,7 @@ TARN_GFX_INLINE void storeDecoded(const Block& g, float* px) {
   _mm256_storeu_ps(px + 24, al);
 }
 
-template <typename Lanes> TARN_GFX_INLINE bool noLaneSet(Lanes v) {
+template <typename Lanes> TARN_GFX_INLINE bool noLaneSet(const Lanes& v) {
   static_assert(sizeof v == 32);
   __m256i x;
   std::memcpy(&x, &v, sizeof x);
@@ -485,7 +485,7 @@ TARN_GFX_INLINE int atLeastGroups(const float* lanes, float v) {
   return groupsOf(_mm512_cmp_ps_mask(_mm512_loadu_ps(lanes), splat(v), _CMP_GE_OQ));
 }
 
-template <typename Lanes> TARN_GFX_INLINE bool noLaneSet(Lanes v) {
+template <typename Lanes> TARN_GFX_INLINE bool noLaneSet(const Lanes& v) {
   static_assert(sizeof v == 64);
   __m512i x;
   std::memcpy(&x, &v, sizeof x);
