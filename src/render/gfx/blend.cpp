@@ -140,11 +140,11 @@ BlenderRef modeBlender(BlendMode mode) {
   return index < blenders.size() ? blenders[index] : blenders[1];
 }
 
-void registerBlender(std::string_view name, BlendRowFn fn) {
+void registerBlender(std::string_view name, BlendRowFn fn, BlendRowFn colour) {
   if (!fn) return;
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  r.functions.insert_or_assign(std::string(name), Functions{fn});
+  r.functions.insert_or_assign(std::string(name), Functions{fn, colour});
 }
 
 BlenderRef makeBlender(std::string_view name, std::span<const float> uniforms) {

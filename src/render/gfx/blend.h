@@ -65,8 +65,9 @@ BlenderRef modeBlender(BlendMode mode);
 
 // Blend functions by name. The built-in ones ("blend modes", "behind",
 // "cross-fade", "max-alpha") are present from the start; registering a
-// name again replaces its function for blenders made afterwards.
-void registerBlender(std::string_view name, BlendRowFn fn);
+// name again replaces its function for blenders made afterwards. `colour`,
+// when given, serves rows whose source is one colour (with the same bits).
+void registerBlender(std::string_view name, BlendRowFn fn, BlendRowFn colour = nullptr);
 // A blender of the named function with these uniforms; null for an unknown name.
 BlenderRef makeBlender(std::string_view name, std::span<const float> uniforms = {});
 

@@ -66,8 +66,9 @@ struct Canvas::Fill {
   bool allColumns = true;
   bool inPlace = false;
   // One colour through a blender that works pixel by pixel: over a clear
-  // row every pixel's blend is the same.
+  // row every pixel's blend is the same, worked out once.
   bool pixelwiseColour = false;
+  float colourOverClear[4] = {};
 };
 
 // Scratch rows of one thread's share of a fill; made only when a row needs them.
@@ -814,6 +815,11 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
   f.inPlace = g.direct && g.direct->info.format == PixelFormat::RGBA32F && f.alpha >= 1 &&
               !paint.colorFilter;
   f.pixelwiseColour = !g.direct && !paint.shader && !paint.colorFilter && f.blender->pixelwise();
+  if (f.pixelwiseColour) {
+    const float zero[4] = {0, 0, 0, 0};
+    const float colour[4] = {f.solid.r, f.solid.g, f.solid.b, f.solid.a};
+    f.blender->blendRow(colour, zero, f.colourOverClear, 1);
+  }
   return true;
 }
 
@@ -862,7 +868,9 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
   const int x0 = left + i0, n = i1 - i0;
   if (t.line && f.pixelwiseColour && !directLine) {
     // Written without reading what the row held (see batchRow).
-    lineColourRow(f, t.direct(x0, y), full ? nullptr : s.cov.data() + i0, n);
+    // Each pixel's blend is the colour's over +0, and the coverage lets it
+    // in as the mix does: the bits of drawing it pixel by pixel.
+    coverColourRow(t.direct(x0, y), f.colourOverClear, full ? nullptr : s.cov.data() + i0, n);
     return {i0, i1};
   }
 
@@ -921,17 +929,6 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
   }
   if (!direct && t.pixels) t.pixels->storeRow(y, x0, n, d);
   return {i0, i1};
-}
-
-// A colour drawn into a layer's clear row: each pixel's blend is the
-// colour's blend over +0, worked out once, and the coverage lets it in as
-// the mix does (+0 + (blend − +0) · c), so the bits of drawing it pixel by pixel.
-void Canvas::lineColourRow(const Fill& f, float* d, const float* cov, int n) {
-  const float zero[4] = {0, 0, 0, 0};
-  const float colour[4] = {f.solid.r, f.solid.g, f.solid.b, f.solid.a};
-  float blend[4];
-  f.blender->blendRow(colour, zero, blend, 1);
-  coverColourRow(d, blend, cov, n);
 }
 
 void Canvas::materialize(Layer& layer) {

@@ -113,7 +113,6 @@ private:
   static std::pair<int, int> fillRow(const Fill& fill, int y, const Target& t, FillRows& rows,
                                      const float* directLine = nullptr);
   static void runFill(const Fill& fill, const Target& t);
-  static void lineColourRow(const Fill& fill, float* d, const float* cov, int n);
   void drawShape(const Path& path, const Paint& paint, const Rect* asRect);
   void compositeLayer(Layer& layer, const SaveRecord& below);
   void compositeOneFill(Layer& layer);

@@ -2,6 +2,7 @@
 
 #include "render/gfx/colour.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>

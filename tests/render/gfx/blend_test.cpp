@@ -643,7 +643,7 @@ TEST(BlendModes, RowsKnownToBeOfOneColourGiveTheBitsOfAnyRow) {
   registerBlender("blend modes", [](std::span<const float>, const float*, const float*, float* out,
                                     int n) { std::fill(out, out + n * 4, 7.0f); });
   const BlenderRef replaced = makeBlender("blend modes", {&uniform, 1});
-  registerBlender("blend modes", rows::blendModes);
+  registerBlender("blend modes", rows::blendModes, rows::blendModesColour);
   replaced->blendColourRow(src, dst, b, 20);
   EXPECT_EQ(b[77], 7.0f);
 }
