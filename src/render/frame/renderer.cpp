@@ -20,10 +20,6 @@
 #include <cstring>
 #include <mutex>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace tarn::render {
 
 namespace {
@@ -182,74 +178,6 @@ bool wholePixelComp(const core::Affine2D& t, double w, double h, gfx::IRect& out
   return true;
 }
 
-// The full-strength fade's pass-through done in place: a channel keeps its
-// value where it and its pixel's alpha are above 0 and becomes 0 otherwise
-// (negatives, NaN and -0 included). Pixels are checked a few at a time and
-// stored again only when one of them changes, so a clean row is only read.
-void keepPositiveTail(float* p, int n) {
-  for (int x = 0; x < n; ++x, p += 4) {
-    const bool keepAll = p[3] > 0.0f;
-    for (int c = 0; c < 4; ++c)
-      if (!(keepAll && p[c] > 0.0f)) p[c] = 0.0f;
-  }
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) void keepPositiveAvx2(float* row, int n) {
-  const __m256 zero = _mm256_setzero_ps();
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
-    float* p = row + std::size_t(x) * 4;
-    __m256 kept[4];
-    __m256i changed = _mm256_setzero_si256();
-    for (int k = 0; k < 4; ++k) {
-      const __m256 v = _mm256_loadu_ps(p + k * 8);
-      const __m256 a = _mm256_permute_ps(v, 0xFF);
-      const __m256 keep =
-          _mm256_and_ps(_mm256_cmp_ps(v, zero, _CMP_GT_OQ), _mm256_cmp_ps(a, zero, _CMP_GT_OQ));
-      kept[k] = _mm256_and_ps(v, keep);
-      changed = _mm256_or_si256(
-          changed, _mm256_xor_si256(_mm256_castps_si256(kept[k]), _mm256_castps_si256(v)));
-    }
-    if (!_mm256_testz_si256(changed, changed))
-      for (int k = 0; k < 4; ++k)
-        _mm256_storeu_ps(p + k * 8, kept[k]);
-  }
-  keepPositiveTail(row + std::size_t(x) * 4, n - x);
-}
-
-void keepPositiveSse2(float* row, int n) {
-  const __m128 zero = _mm_setzero_ps();
-  int x = 0;
-  for (; x + 4 <= n; x += 4) {
-    float* p = row + std::size_t(x) * 4;
-    __m128 kept[4];
-    __m128i changed = _mm_setzero_si128();
-    for (int k = 0; k < 4; ++k) {
-      const __m128 v = _mm_loadu_ps(p + k * 4);
-      const __m128 a = _mm_shuffle_ps(v, v, 0xFF);
-      kept[k] = _mm_and_ps(v, _mm_and_ps(_mm_cmpgt_ps(v, zero), _mm_cmpgt_ps(a, zero)));
-      changed =
-          _mm_or_si128(changed, _mm_xor_si128(_mm_castps_si128(kept[k]), _mm_castps_si128(v)));
-    }
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(changed, _mm_setzero_si128())) != 0xFFFF)
-      for (int k = 0; k < 4; ++k)
-        _mm_storeu_ps(p + k * 4, kept[k]);
-  }
-  keepPositiveTail(row + std::size_t(x) * 4, n - x);
-}
-#endif
-
-void keepPositiveInPlace(float* row, int n) {
-#if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return keepPositiveAvx2(row, n);
-  return keepPositiveSse2(row, n);
-#else
-  keepPositiveTail(row, n);
-#endif
-}
-
 // Puts the adjusted texels down over `area` of the surface at full strength:
 // from the texture's rows (which start at `work`'s corner), or, without a
 // texture, where the surface already holds them. A background given goes
@@ -258,7 +186,7 @@ void keepPositiveInPlace(float* row, int n) {
 void putDownAdjusted(const wgpu::Texture* texture, const gfx::IRect& work, const gfx::IRect& area,
                      gfx::Surface& surface, const gfx::IRect* backgroundArea,
                      const gfx::Color4f& background, bool& backgroundDrawn) {
-  const gfx::BlenderRef fade = texture ? gfx::crossFadeBlender(1.0f) : nullptr;
+  const gfx::BlenderRef fade = gfx::crossFadeBlender(1.0f);
   const bool behind = backgroundArea && *backgroundArea == area;
   const gfx::BlenderRef behindBlender = behind ? gfx::behindBlender() : nullptr;
   const gfx::Color4f under = gfx::linearPremulFromSrgb(background);
@@ -270,11 +198,12 @@ void putDownAdjusted(const wgpu::Texture* texture, const gfx::IRect& work, const
   core::parallelForRows(area.height(), [&](int y0, int y1) {
     for (int y = area.top + y0; y < area.top + y1; ++y) {
       auto* row = reinterpret_cast<float*>(pixels.row(y)) + std::size_t(area.left) * 4;
-      if (texture)
-        fade->blendRow(texture->row<float>(y - work.top) + std::size_t(area.left - work.left) * 4,
-                       row, row, area.width());
-      else
-        keepPositiveInPlace(row, area.width());
+      // Without a texture the texels are already in place: the fade's
+      // pass-through then only stores what it changes.
+      const float* from =
+          texture ? texture->row<float>(y - work.top) + std::size_t(area.left - work.left) * 4
+                  : row;
+      fade->blendRow(from, row, row, area.width());
       if (behind) behindBlender->blendRow(colour.data(), row, row, area.width());
     }
   });
