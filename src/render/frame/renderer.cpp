@@ -135,36 +135,37 @@ void copyToTexture(const gfx::Image& image, const gfx::IRect& from, wgpu::Textur
   });
 }
 
-// A texture over a float image's own texels, alive as long as the image is
-// through it; null when the texels are not packed float rows.
-wgpu::Texture texelsOf(wgpu::Device& device, const gfx::ImageRef& image) {
-  const gfx::Pixels& pixels = image->pixels();
+// A work texture over packed float texels that `keeper` holds, alive as long
+// as the keeper is through it; null for other texels.
+wgpu::Texture floatTexels(wgpu::Device& device, const gfx::Pixels& pixels, std::uint32_t usage,
+                          std::shared_ptr<const void> keeper) {
   if (pixels.info.format != gfx::PixelFormat::RGBA32F ||
-      pixels.info.rowBytes() != std::size_t(pixels.info.width) * 16)
+      pixels.info.rowBytes() != std::size_t(pixels.info.width) * 16 ||
+      pixels.bytes.size() != pixels.info.byteSize())
     return {};
   wgpu::TextureDescriptor descriptor;
   descriptor.label = "layer-work";
-  descriptor.usage = wgpu::TextureUsage::CopySrc | wgpu::TextureUsage::TextureBinding;
+  descriptor.usage = usage;
   descriptor.size = {std::uint32_t(pixels.info.width), std::uint32_t(pixels.info.height), 1};
   descriptor.format = wgpu::TextureFormat::RGBA32Float;
-  // Only read: the effects never take it as their destination.
   return device.wrapTexture(descriptor, const_cast<std::byte*>(pixels.bytes.data()),
-                            pixels.bytes.size(), image);
+                            pixels.bytes.size(), std::move(keeper));
 }
 
-// A texture over pixels of the 2D library's own that effects write into,
-// alive as long as the pixels are through it.
+// A texture over a float image's own texels. Only read: the effects never
+// take it as their destination.
+wgpu::Texture texelsOf(wgpu::Device& device, const gfx::ImageRef& image) {
+  return floatTexels(device, image->pixels(),
+                     wgpu::TextureUsage::CopySrc | wgpu::TextureUsage::TextureBinding, image);
+}
+
+// A texture over pixels of the 2D library's own that effects write into.
 wgpu::Texture writableTexels(wgpu::Device& device, const std::shared_ptr<gfx::Pixels>& pixels) {
-  if (!pixels || pixels->info.format != gfx::PixelFormat::RGBA32F ||
-      pixels->bytes.size() != pixels->info.byteSize())
-    return {};
   using namespace wgpu::TextureUsage;
-  wgpu::TextureDescriptor descriptor;
-  descriptor.label = "layer-work";
-  descriptor.usage = CopySrc | CopyDst | TextureBinding | StorageBinding | RenderAttachment;
-  descriptor.size = {std::uint32_t(pixels->info.width), std::uint32_t(pixels->info.height), 1};
-  descriptor.format = wgpu::TextureFormat::RGBA32Float;
-  return device.wrapTexture(descriptor, pixels->bytes.data(), pixels->bytes.size(), pixels);
+  if (!pixels) return {};
+  return floatTexels(device, *pixels,
+                     CopySrc | CopyDst | TextureBinding | StorageBinding | RenderAttachment,
+                     pixels);
 }
 
 // The device rectangle of the composition when it lies on whole pixels.
