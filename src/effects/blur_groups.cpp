@@ -44,6 +44,11 @@ TARN_GROUP_INLINE V madd(V a, V b, V c) {
 TARN_GROUP_INLINE bool anyBits(long long __attribute__((vector_size(32))) v) {
   return !_mm256_testz_si256(__m256i(v), __m256i(v));
 }
+// Stored past the caches (p on a whole register): the result is not read
+// again soon, so its lines need not be fetched first.
+TARN_GROUP_INLINE void streamV(float* p, V v) {
+  _mm256_stream_ps(p, __m256(v));
+}
 // Two registers of two texels each, turned: texel t of register j goes to
 // texel j of register t. Moves only.
 TARN_GROUP_INLINE void turn(const V (&in)[kLanes], V (&out)[kLanes]) {
@@ -78,6 +83,11 @@ template <int pick> TARN_GROUP_INLINE __m512 lanes(__m512 a, __m512 b) {
 // Whether any bit of the register is set.
 TARN_GROUP_INLINE bool anyBits(long long __attribute__((vector_size(64))) v) {
   return _mm512_test_epi64_mask(__m512i(v), __m512i(v)) != 0;
+}
+// Stored past the caches (p on a whole register): the result is not read
+// again soon, so its lines need not be fetched first.
+TARN_GROUP_INLINE void streamV(float* p, V v) {
+  _mm512_stream_ps(p, __m512(v));
 }
 // Four registers of four texels each, turned: texel t of register j goes
 // to texel j of register t. Moves only.
