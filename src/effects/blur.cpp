@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 namespace tarn::effects {
@@ -151,6 +152,18 @@ public:
              groupsFor(destination.height()));
   }
 
+  bool encodeForPutDown(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+                        const wgpu::Texture& source, const wgpu::Texture& destination,
+                        const LayerTextures& layers) override {
+    // Only the tiled form stores the put-down's clamp, and only into the
+    // destination itself: levels and passes in between keep their negatives.
+    putDownTarget_ = destination;
+    clampedForPutDown_ = false;
+    encode(encoder, e, scale, source, destination, layers);
+    putDownTarget_ = {};
+    return std::exchange(clampedForPutDown_, false);
+  }
+
 private:
   void copy(wgpu::CommandEncoder& encoder, const wgpu::Texture& from, const wgpu::Texture& to) {
     encoder.copyTextureToTexture({from, 0, {}}, {to, 0, {}},
@@ -213,7 +226,9 @@ private:
     if (radius > 64 || source.format() != wgpu::TextureFormat::RGBA32Float ||
         destination.format() != wgpu::TextureFormat::RGBA32Float)
       return false;
-    encoder.callback([source, destination, weights = weights_, radius, edge] {
+    const bool clamp = putDownTarget_ && destination == putDownTarget_;
+    clampedForPutDown_ = clampedForPutDown_ || clamp;
+    encoder.callback([source, destination, weights = weights_, radius, edge, clamp] {
       if (!source.valid() || !destination.valid() || !weights ||
           weights.size() < std::uint64_t(2 * radius + 1) * sizeof(float))
         return;
@@ -235,6 +250,7 @@ private:
       pass.repeatEdges = edge;
       pass.radius = radius;
       pass.weights = reinterpret_cast<const float*>(weights.data());
+      pass.clampForPutDown = clamp;
       blur::blurTiles(pass, std::min(source.width(), destination.width()),
                       std::min(source.height(), destination.height()));
     });
@@ -414,6 +430,10 @@ private:
   double weightsSigma_ = -1.0;
   int weightsRadius_ = -1;
   wgpu::Texture noMap_;
+  // While encodeForPutDown records: its destination, and whether the tiled
+  // form stores the put-down's clamp into it.
+  wgpu::Texture putDownTarget_;
+  bool clampedForPutDown_ = false;
 };
 
 } // namespace

@@ -61,6 +61,10 @@ struct TilePass {
   bool repeatEdges = false;
   int radius = 1;
   const float* weights = nullptr; // 2 × radius + 1
+  // Results stored as a full-strength put-down leaves them: each value kept
+  // where above zero, else +0, and the whole texel +0 where alpha is not
+  // above zero.
+  bool clampForPutDown = false;
 };
 
 // Result texels x0 … x1 − 1 of rows y0 … y1 − 1 (inside the source).

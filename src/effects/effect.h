@@ -30,6 +30,17 @@ public:
   virtual void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect, double scale,
                       const wgpu::Texture& source, const wgpu::Texture& destination,
                       const LayerTextures& layers) = 0;
+  // Records what encode records for a destination the frame then takes over
+  // at full strength. True when the destination's texels are then stored as
+  // that put-down leaves them (each value kept where above zero, else +0, and
+  // the whole texel +0 where alpha is not above zero), so it need not read
+  // them again; false when they are stored as encode stores them.
+  virtual bool encodeForPutDown(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect,
+                                double scale, const wgpu::Texture& source,
+                                const wgpu::Texture& destination, const LayerTextures& layers) {
+    encode(encoder, effect, scale, source, destination, layers);
+    return false;
+  }
   virtual bool wantsBackdrop() { return false; }
   virtual bool wantsLayerContext() { return false; }
   virtual bool wantsRest() { return false; }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace tarn::effects {
@@ -420,6 +421,84 @@ TEST(Blur, GaussianInPlaceGivesWhatItGivesIntoAnotherTexture) {
     EXPECT_TRUE(samePixels(source, apart)) << lanes;
   }
   blur::chooseGroupLanes(-1);
+}
+
+// A texel as the frame's full-strength put-down leaves it, worked out on
+// its own: values above zero kept, others +0, all +0 where alpha is not
+// above zero.
+float4 putDown(float4 t) {
+  if (!(t.w > 0)) return {};
+  const auto keep = [](float v) { return v > 0 ? v : 0.0f; };
+  return {keep(t.x), keep(t.y), keep(t.z), t.w};
+}
+
+TEST(Blur, ResultForThePutDownIsTheResultClampedAsThePutDownClamps) {
+  // Negatives, NaN, −0, infinities (whose sums give NaN beside their
+  // neighbours), alpha at or below zero, and flat stretches of such texels,
+  // through the tiled form on each vector form and thread count.
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+  const auto source = [&](int w, int h) {
+    return picture(w, h, [&, w, h](int x, int y) {
+      // Quarters: three flat (wider and taller than a tile's window) and
+      // one with detail.
+      const bool left = x < w / 2, top = y < h / 2;
+      if (top && left) return float4{-0.3f, -0.0f, 0.2f, 0.6f};
+      if (top) return float4{0.4f, 0.4f, 0.4f, -0.0f};
+      if (left) return float4{nan, 0.1f, 0.2f, 0.5f};
+      const unsigned v = unsigned(x * 2654435761u) ^ unsigned(y * 40503u);
+      const float a = float(v % 1000) / 999.0f - 0.3f;
+      if (v % 97 == 0) return float4{inf, -inf, a, 1};
+      if (v % 89 == 0) return float4{-inf, a, inf, a};
+      return float4{a, -a, float((v >> 10) % 977) / 976.0f - 0.5f,
+                    float((v >> 20) % 101) / 80.0f - 0.2f};
+    });
+  };
+  struct Case {
+    int width, height;
+    double amount;
+    bool repeat;
+  } cases[] = {{333, 97, 10, false}, {400, 150, 6, true}, {5, 3, 18, false}, {300, 300, 21, true}};
+  for (const Case& c : cases) {
+    const wgpu::Texture in = source(c.width, c.height);
+    const core::SceneEffect e = effectWith({{"amount", c.amount}, {"repeatEdgePixels", c.repeat}});
+    for (const int lanes : {0, 2, 4})
+      for (const int threads : {1, 0}) {
+        blur::chooseGroupLanes(lanes);
+        core::setParallelThreadCount(threads);
+        const wgpu::Texture plain = run(Gaussian, e, in);
+        auto blurEffect = makeBlur(context(), Gaussian);
+        const wgpu::Texture out = context().makeTexture(c.width, c.height, "out");
+        wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+        const bool clamped = blurEffect->encodeForPutDown(encoder, e, 1, in, out, {});
+        submit(encoder);
+        // Without a vector form the blur takes its two passes, unclamped.
+        EXPECT_EQ(clamped, blur::groupLanes() > 0) << lanes;
+        std::vector<float4> expected = pixels(plain);
+        if (clamped)
+          for (float4& t : expected)
+            t = putDown(t);
+        const std::vector<float4> got = pixels(out);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float4)), 0)
+            << c.width << "x" << c.height << " amount " << c.amount << " lanes " << lanes
+            << " threads " << threads;
+      }
+    core::setParallelThreadCount(0);
+    blur::chooseGroupLanes(-1);
+  }
+  // Levels mixed by a map keep their negatives: the result is not clamped.
+  const wgpu::Texture in = source(48, 32);
+  const wgpu::Texture map = picture(48, 32, [](int x, int) {
+    const float v = float(x) / 47;
+    return float4{v, v, v, 1};
+  });
+  const core::SceneEffect e = effectWith({{"amount", 12.0}});
+  auto blurEffect = makeBlur(context(), Gaussian);
+  const wgpu::Texture out = context().makeTexture(48, 32, "out");
+  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+  EXPECT_FALSE(blurEffect->encodeForPutDown(encoder, e, 1, in, out, {{"blur.map", map}}));
+  submit(encoder);
+  EXPECT_TRUE(samePixels(out, run(Gaussian, e, in, {{"blur.map", map}})));
 }
 
 TEST(Blur, ResultsDoNotDependOnTheThreadCount) {

@@ -183,12 +183,15 @@ bool wholePixelComp(const core::Affine2D& t, double w, double h, gfx::IRect& out
 // from the texture's rows (which start at `work`'s corner), or, without a
 // texture, where the surface already holds them. A background given goes
 // behind them row by row as its own draw would put it down afterwards: only
-// where it covers exactly the rows written.
+// where it covers exactly the rows written. Without a texture and
+// `clamped`, the texels in place are already as the fade leaves them.
 void putDownAdjusted(const wgpu::Texture* texture, const gfx::IRect& work, const gfx::IRect& area,
                      gfx::Surface& surface, const gfx::IRect* backgroundArea,
-                     const gfx::Color4f& background, bool& backgroundDrawn) {
+                     const gfx::Color4f& background, bool& backgroundDrawn, bool clamped = false) {
   const gfx::BlenderRef fade = gfx::crossFadeBlender(1.0f);
   const bool behind = backgroundArea && *backgroundArea == area;
+  const bool faded = texture || !clamped;
+  if (!faded && !behind) return;
   const gfx::BlenderRef behindBlender = behind ? gfx::behindBlender() : nullptr;
   const gfx::Color4f under = gfx::linearPremulFromSrgb(background);
   gfx::Pixels& pixels = surface.pixelsForWrite();
@@ -204,7 +207,7 @@ void putDownAdjusted(const wgpu::Texture* texture, const gfx::IRect& work, const
       const float* from =
           texture ? texture->row<float>(y - work.top) + std::size_t(area.left - work.left) * 4
                   : row;
-      fade->blendRow(from, row, row, area.width());
+      if (faded) fade->blendRow(from, row, row, area.width());
       if (behind) behindBlender->blendRow(colour.data(), row, row, area.width());
     }
   });
@@ -777,6 +780,7 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
   T.e -= work.left;
   T.f -= work.top;
   const core::Affine2D L = compose(T, {1, 0, 0, 1, frame.width / 2.0, frame.height / 2.0});
+  bool clampedResult = false; // the last result, stored as the put-down leaves it
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& [e, evaluated] = list[i];
     // The surface's texels are read, never written as an effect's destination.
@@ -799,7 +803,11 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
     const bool last = i + 1 == list.size();
     wgpu::CommandEncoder encoder = context_.device().createCommandEncoder();
     const wgpu::Texture& out = last && into && !mix ? into : B;
-    e->encode(encoder, *use, viewScale, A, out, layers);
+    // Taken over by the surface, the result may come already clamped.
+    if (replacesAll && last && into && !mix)
+      clampedResult = e->encodeForPutDown(encoder, *use, viewScale, A, out, layers);
+    else
+      e->encode(encoder, *use, viewScale, A, out, layers);
     if (e->uncacheable()) cacheable = false;
     wgpu::Texture result = out;
     if (mix) {
@@ -825,7 +833,7 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
     into = {};
     A = {};
     putDownAdjusted(nullptr, work, whole, surface, withBackground ? &background_.area : nullptr,
-                    background_.colour, background_.drawn);
+                    background_.colour, background_.drawn, clampedResult);
     return;
   }
   if (!list.empty() && opacity >= 1 &&
