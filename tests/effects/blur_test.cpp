@@ -388,9 +388,29 @@ TEST(Blur, BothAxesInTilesGiveTheTwoPassesBits) {
       }
     });
   };
+  // Bands across the whole width, some thinner and some thicker than the
+  // window, in colours like the blocks', with detail in the last quarter: rows flat
+  // across in every strip of tiles but that one.
+  const auto bands = [](int w, int h) {
+    const wgpu::Texture detail = noise(w, h);
+    return picture(w, h, [&](int x, int y) {
+      if (x >= w * 3 / 4) return texel(detail, x, y);
+      static constexpr int kHeights[] = {2, 25, 7, 30, 1, 40, 3};
+      const float4 colours[] = {{0.2f, 0.25f, 0.3f, 1},         {-0.0f, 0, 0, 0},
+                                {std::nanf(""), 0.5f, 0.5f, 1}, {},
+                                {0.8f, 0.4f, 0.2f, 0.8f},       {0.1f, -0.6f, 0.3f, 1}};
+      int band = 0, end = kHeights[0];
+      while (end <= y)
+        end += kHeights[++band % 7];
+      return colours[band % 6];
+    });
+  };
   for (const Case& c : cases)
-    for (const bool flat : {false, true}) {
-      const wgpu::Texture source = flat ? blocks(c.width, c.height) : noise(c.width, c.height);
+    for (const int kind : {0, 1, 2}) {
+      const bool flat = kind > 0;
+      const wgpu::Texture source = kind == 2   ? bands(c.width, c.height)
+                                   : kind == 1 ? blocks(c.width, c.height)
+                                               : noise(c.width, c.height);
       const core::SceneEffect e =
           effectWith({{"amount", c.amount}, {"repeatEdgePixels", c.repeat}});
       blur::chooseGroupLanes(0);
@@ -401,7 +421,8 @@ TEST(Blur, BothAxesInTilesGiveTheTwoPassesBits) {
           core::setParallelThreadCount(threads);
           EXPECT_TRUE(samePixels(run(Gaussian, e, source), passes))
               << c.width << "x" << c.height << " amount " << c.amount << " repeat " << c.repeat
-              << " lanes " << lanes << " threads " << threads << " flat blocks " << flat;
+              << " lanes " << lanes << " threads " << threads << " flat blocks " << flat
+              << " bands " << (kind == 2);
         }
       core::setParallelThreadCount(0);
       blur::chooseGroupLanes(-1);
