@@ -251,8 +251,13 @@ private:
       pass.radius = radius;
       pass.weights = reinterpret_cast<const float*>(weights.data());
       pass.clampForPutDown = clamp;
-      blur::blurTiles(pass, std::min(source.width(), destination.width()),
-                      std::min(source.height(), destination.height()));
+      const int width = std::min(source.width(), destination.width());
+      const int height = std::min(source.height(), destination.height());
+      // A whole frame's result outgrows the caches before anything reads it;
+      // a layer's smaller one is read back while still cached.
+      pass.streamResult =
+          std::size_t(width) * std::size_t(height) * 4 * sizeof(float) >= (std::size_t(16) << 20);
+      blur::blurTiles(pass, width, height);
     });
     return true;
   }

@@ -65,6 +65,9 @@ struct TilePass {
   // where above zero, else +0, and the whole texel +0 where alpha is not
   // above zero.
   bool clampForPutDown = false;
+  // Result rows on whole registers go past the caches: set for results too
+  // large to still be cached when they are read.
+  bool streamResult = false;
 };
 
 // Result texels x0 … x1 − 1 of rows y0 … y1 − 1 (inside the source).

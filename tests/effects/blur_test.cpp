@@ -359,15 +359,16 @@ TEST(Blur, GaussianPassGivesEachRowsOwnSumsBitForBit) {
 TEST(Blur, BothAxesInTilesGiveTheTwoPassesBits) {
   // The tiled form against the turned two-pass form: pictures narrower
   // than the radius, strips and bands of tiles with ragged ends, both edge
-  // rules, detail everywhere or flat blocks, and on one thread and all.
+  // rules, detail everywhere or flat blocks, a result large enough to be
+  // stored past the caches, and on one thread and all.
   struct Case {
     int width, height;
     double amount;
     bool repeat;
-  } cases[] = {{333, 97, 6, false},  {333, 97, 6, true}, {70, 600, 20, true},
-               {70, 600, 20, false}, {5, 3, 18, true},   {5, 3, 18, false},
-               {129, 258, 1, true},  {1, 40, 9, false},  {400, 300, 10, false},
-               {400, 300, 10, true}};
+  } cases[] = {{333, 97, 6, false},  {333, 97, 6, true},  {70, 600, 20, true},
+               {70, 600, 20, false}, {5, 3, 18, true},    {5, 3, 18, false},
+               {129, 258, 1, true},  {1, 40, 9, false},   {400, 300, 10, false},
+               {400, 300, 10, true}, {1100, 960, 6, true}}; // the last stores past the caches
   // Flat blocks as solids and backgrounds give, with a speck inside one,
   // a block of +0 beside one of −0, a NaN block and a transparent one.
   const auto blocks = [](int w, int h) {
