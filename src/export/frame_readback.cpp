@@ -57,20 +57,11 @@ public:
       const auto at = std::upper_bound(threshold_.begin(), threshold_.end(), lowestIn(b));
       start_[b] = static_cast<std::uint16_t>(at - threshold_.begin() - 1);
     }
-    // A bucket spans at most this many codes past its start. Entries hold
-    // the start with bit 15 set where the code may change inside the bucket:
-    // elsewhere the start is the code of every value in it.
-    entry_.resize(start_.size());
-    for (std::size_t b = 0; b < buckets; ++b) {
+    // A bucket spans at most this many codes past its start.
+    for (std::size_t b = 0; b < buckets; ++b)
       span_ = std::max(span_, start_[b + 1] - start_[b]);
-      entry_[b] = static_cast<std::uint16_t>(start_[b] | (start_[b + 1] > start_[b] ? 0x8000 : 0));
-    }
-    entry_[buckets] = start_[buckets];
     start_.push_back(start_.back()); // read as 32 bits by the vector gathers
-    entry_.push_back(entry_.back());
   }
-
-  const std::uint16_t* entries() const { return entry_.data(); }
 
   const std::uint16_t* starts() const { return start_.data(); }
   const float* thresholds() const { return threshold_.data(); }
@@ -139,7 +130,6 @@ private:
   int span_ = 0;
   std::vector<float> threshold_;
   std::vector<std::uint16_t> start_;
-  std::vector<std::uint16_t> entry_;
 };
 
 const EncodeTable& table8() {
@@ -159,61 +149,118 @@ float clampTo(float v, float low) {
 
 #if defined(__x86_64__)
 #pragma GCC push_options
-#pragma GCC target("avx2")
-// Four texels at a time with eight lanes: the same float operations as the
-// plain loop (IEEE division, no fused multiply-add), the table reads as
-// gathers, the bounded steps as compares. Returns the texels done.
+#pragma GCC target("avx2,fma")
+// The curve's value in code units (encode(v) × 255), estimated without
+// the power: a power of two's fifth-twelfth from a short table, the
+// mantissa's from a polynomial (together off by under 0.0006), the straight
+// segment near black as it is. Rounding it gives the exact code unless it
+// lies within kUnsure of halfway between two codes; the code is then its
+// floor or the next, and the next code's threshold tells which.
+struct CurveEstimate {
+  static constexpr float kUnsure = 0.498f;
+  __m256 lowScale, highScale; // 1.055 × 255 × 2^(5e/12), e = -9…0, at e + 9
+  CurveEstimate() {
+    float scale[16] = {};
+    for (int i = 0; i < 10; ++i)
+      scale[i] = static_cast<float>(1.055 * 255.0 * std::exp2((i - 9) * 5.0 / 12.0));
+    lowScale = _mm256_loadu_ps(scale);
+    highScale = _mm256_loadu_ps(scale + 8);
+  }
+  // v within kFloor8…1.
+  __m256 value(__m256 v) const {
+    const __m256i bits = _mm256_castps_si256(v);
+    const __m256i index =
+        _mm256_max_epi32(_mm256_sub_epi32(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(118)),
+                         _mm256_setzero_si256());
+    const __m256 scale = _mm256_blendv_ps(
+        _mm256_permutevar8x32_ps(lowScale, index), _mm256_permutevar8x32_ps(highScale, index),
+        _mm256_castsi256_ps(_mm256_cmpgt_epi32(index, _mm256_set1_epi32(7))));
+    // The mantissa as 1…2, centred on 1.5.
+    const __m256 u = _mm256_sub_ps(
+        _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)),
+                                            _mm256_set1_epi32(0x3F800000))),
+        _mm256_set1_ps(1.5f));
+    __m256 p = _mm256_set1_ps(0.005143488095539019f);
+    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-0.010651430389182722f));
+    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(0.022452692844780246f));
+    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-0.06386105394558086f));
+    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(0.3289044643172191f));
+    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.1840522979550885f));
+    const __m256 curve = _mm256_fmadd_ps(scale, p, _mm256_set1_ps(-0.055f * 255.0f));
+    const __m256 straight = _mm256_mul_ps(v, _mm256_set1_ps(12.92f * 255.0f));
+    return _mm256_blendv_ps(curve, straight,
+                            _mm256_cmp_ps(v, _mm256_set1_ps(0.0031308f), _CMP_LE_OQ));
+  }
+};
+
+// Eight texels at a time with eight lanes: the straight values by the same
+// float operations as the plain loop (IEEE division, no fused multiply-add),
+// their codes from the curve's estimate, the thresholds read (a gather) only
+// where it falls near halfway. The eight alphas share one division and one
+// alpha encoding. Returns the texels done.
 int convertRow8Avx2(const EncodeTable& table, const float* texels, int n, std::uint8_t* out) {
-  std::uint32_t floorBits;
-  std::memcpy(&floorBits, &EncodeTable::kFloor8, sizeof floorBits);
-  const __m256i base = _mm256_set1_epi32(static_cast<int>(floorBits >> 12));
   const __m256 low = _mm256_set1_ps(EncodeTable::kFloor8), zero = _mm256_setzero_ps();
   const __m256 one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(255.0f),
                half = _mm256_set1_ps(0.5f);
-  const __m256i mask16 = _mm256_set1_epi32(0xFFFF);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const int* entries = reinterpret_cast<const int*>(table.entries());
   const float* above = table.thresholds() + 1;
-  // Bit 15 of an entry in a colour lane: the code may change inside the bucket.
-  const __m256i mayStep = _mm256_setr_epi32(0x8000, 0x8000, 0x8000, 0, 0x8000, 0x8000, 0x8000, 0);
-  const __m256i codeBits = _mm256_set1_epi32(0x7FFF);
-  auto codes = [&](const float* p) {
-    const __m256 t = _mm256_loadu_ps(p);
-    const __m256 a = _mm256_permute_ps(t, 0xFF);
-    const __m256 inv = _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_GT_OQ), _mm256_div_ps(one, a));
+  static const CurveEstimate estimate;
+  // Two texels' colour codes, their alpha lanes taken from `alpha`.
+  auto codes = [&](__m256 t, __m256 inv, __m256i alpha) {
     const __m256 v = _mm256_min_ps(_mm256_max_ps(_mm256_mul_ps(t, inv), low), one);
-    const __m256i bucket = _mm256_sub_epi32(_mm256_srli_epi32(_mm256_castps_si256(v), 12), base);
-    const __m256i entry = _mm256_and_si256(_mm256_i32gather_epi32(entries, bucket, 2), mask16);
-    __m256i k = _mm256_and_si256(entry, codeBits);
-    if (!_mm256_testz_si256(entry, mayStep)) {
-      const __m256 next = _mm256_i32gather_ps(above, k, 4);
-      k = _mm256_sub_epi32(k, _mm256_castps_si256(_mm256_cmp_ps(v, next, _CMP_GE_OQ)));
+    const __m256 y = estimate.value(v);
+    __m256i k = _mm256_cvtps_epi32(y);
+    const __m256 off =
+        _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(y, _mm256_cvtepi32_ps(k)));
+    const __m256 unsure = _mm256_cmp_ps(off, _mm256_set1_ps(CurveEstimate::kUnsure), _CMP_GT_OQ);
+    if (_mm256_movemask_ps(unsure) & 0x77) {
+      const __m256i below = _mm256_cvttps_epi32(y);
+      const __m256 next = _mm256_i32gather_ps(above, below, 4);
+      k = _mm256_sub_epi32(below, _mm256_castps_si256(_mm256_cmp_ps(v, next, _CMP_GE_OQ)));
     }
-    const __m256 alpha =
-        _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(t, zero), one), scale), half);
-    return _mm256_blend_epi32(k, _mm256_cvttps_epi32(alpha), 0x88);
+    return _mm256_blend_epi32(k, alpha, 0x88);
   };
-  // Flat areas (solids, backgrounds) repeat their texels: four texels with
-  // the bits of the four before them give the same bytes again.
-  __m256i last0 = _mm256_set1_epi32(-1), last1 = last0;
-  __m128i lastOut = _mm_setzero_si128();
+  // Flat areas (solids, backgrounds) repeat their texels: eight texels with
+  // the bits of the eight before them give the same bytes again.
+  __m256i last0 = _mm256_set1_epi32(-1), last1 = last0, last2 = last0, last3 = last0;
+  __m256i lastOut = _mm256_setzero_si256();
   bool any = false;
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + 4 * i));
-    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + 4 * i + 8));
-    const __m256i same =
-        _mm256_and_si256(_mm256_cmpeq_epi32(t0, last0), _mm256_cmpeq_epi32(t1, last1));
+  for (; i + 8 <= n; i += 8) {
+    const float* p = texels + 4 * i;
+    const __m256 t0 = _mm256_loadu_ps(p), t1 = _mm256_loadu_ps(p + 8);
+    const __m256 t2 = _mm256_loadu_ps(p + 16), t3 = _mm256_loadu_ps(p + 24);
+    const __m256i b0 = _mm256_castps_si256(t0), b1 = _mm256_castps_si256(t1);
+    const __m256i b2 = _mm256_castps_si256(t2), b3 = _mm256_castps_si256(t3);
+    const __m256i same = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi32(b0, last0), _mm256_cmpeq_epi32(b1, last1)),
+        _mm256_and_si256(_mm256_cmpeq_epi32(b2, last2), _mm256_cmpeq_epi32(b3, last3)));
     if (!(any && _mm256_movemask_epi8(same) == -1)) {
-      const __m256i k0 = codes(texels + 4 * i), k1 = codes(texels + 4 * i + 8);
-      const __m256i words = _mm256_packus_epi32(k0, k1);
-      const __m256i bytes = _mm256_packus_epi16(words, words);
-      lastOut = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bytes, order));
-      last0 = t0;
-      last1 = t1;
+      // Alphas in lanes 0…3 of the low half: texels 0 2 4 6; of the high
+      // half: texels 1 3 5 7, as each vector's own lanes broadcast them.
+      const __m256 a =
+          _mm256_shuffle_ps(_mm256_shuffle_ps(t0, t1, 0xFF), _mm256_shuffle_ps(t2, t3, 0xFF), 0x88);
+      const __m256 inv = _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_GT_OQ), _mm256_div_ps(one, a));
+      const __m256 alpha = _mm256_castsi256_ps(_mm256_cvttps_epi32(
+          _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(_mm256_max_ps(a, zero), one), scale), half)));
+      const __m256i k0 = codes(t0, _mm256_permute_ps(inv, 0x00),
+                               _mm256_castps_si256(_mm256_permute_ps(alpha, 0x00)));
+      const __m256i k1 = codes(t1, _mm256_permute_ps(inv, 0x55),
+                               _mm256_castps_si256(_mm256_permute_ps(alpha, 0x55)));
+      const __m256i k2 = codes(t2, _mm256_permute_ps(inv, 0xAA),
+                               _mm256_castps_si256(_mm256_permute_ps(alpha, 0xAA)));
+      const __m256i k3 = codes(t3, _mm256_permute_ps(inv, 0xFF),
+                               _mm256_castps_si256(_mm256_permute_ps(alpha, 0xFF)));
+      const __m256i bytes =
+          _mm256_packus_epi16(_mm256_packus_epi32(k0, k1), _mm256_packus_epi32(k2, k3));
+      lastOut = _mm256_permutevar8x32_epi32(bytes, order);
+      last0 = b0;
+      last1 = b1;
+      last2 = b2;
+      last3 = b3;
       any = true;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), lastOut);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), lastOut);
   }
   return i;
 }
@@ -259,15 +306,147 @@ int convertRow16Avx2(const EncodeTable& table, const float* texels, int n, std::
 }
 #pragma GCC pop_options
 
-bool hasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl,avx2,fma")
+// The eight-lane form's steps on sixteen lanes, sixteen texels at a time:
+// the same operations in the same order, so the same bytes.
+int convertRow8Avx512(const EncodeTable& table, const float* texels, int n, std::uint8_t* out) {
+  alignas(64) static const float scales[16] = {
+      static_cast<float>(1.055 * 255.0 * std::exp2(-45.0 / 12.0)),
+      static_cast<float>(1.055 * 255.0 * std::exp2(-40.0 / 12.0)),
+      static_cast<float>(1.055 * 255.0 * std::exp2(-35.0 / 12.0)),
+      static_cast<float>(1.055 * 255.0 * std::exp2(-30.0 / 12.0)),
+      static_cast<float>(1.055 * 255.0 * std::exp2(-25.0 / 12.0)),
+      static_cast<float>(1.055 * 255.0 * std::exp2(-20.0 / 12.0)),
+      static_cast<float>(1.055 * 255.0 * std::exp2(-15.0 / 12.0)),
+      static_cast<float>(1.055 * 255.0 * std::exp2(-10.0 / 12.0)),
+      static_cast<float>(1.055 * 255.0 * std::exp2(-5.0 / 12.0)),
+      static_cast<float>(1.055 * 255.0),
+  };
+  // The unmasked forms of several intrinsics start from an undefined
+  // register, which this compiler reports as uninitialised; the zero-masked
+  // forms with every lane selected are the same instructions without it.
+  constexpr __mmask16 kAll = 0xFFFF;
+  const __m512 scaleTable = _mm512_load_ps(scales);
+  const __m512 low = _mm512_set1_ps(EncodeTable::kFloor8), zero = _mm512_setzero_ps();
+  const __m512 one = _mm512_set1_ps(1.0f), scale = _mm512_set1_ps(255.0f),
+               half = _mm512_set1_ps(0.5f);
+  const float* above = table.thresholds() + 1;
+  const __m512i alphaLanes =
+      _mm512_setr_epi32(3, 7, 11, 15, 19, 23, 27, 31, 3, 7, 11, 15, 19, 23, 27, 31);
+  // Each texel's four lanes take its alpha's lane: texels 4j…4j+3 of the sixteen.
+  alignas(64) static const int spreads[4][16] = {
+      {0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3},
+      {4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7},
+      {8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11},
+      {12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15}};
+  const __m512i spread0 = _mm512_load_si512(spreads[0]), spread1 = _mm512_load_si512(spreads[1]),
+                spread2 = _mm512_load_si512(spreads[2]), spread3 = _mm512_load_si512(spreads[3]);
+  auto value = [&](__m512 v) {
+    const __m512i bits = _mm512_castps_si512(v);
+    const __m512i index = _mm512_maskz_max_epi32(
+        kAll, _mm512_sub_epi32(_mm512_maskz_srli_epi32(kAll, bits, 23), _mm512_set1_epi32(118)),
+        _mm512_setzero_si512());
+    const __m512 power = _mm512_maskz_permutexvar_ps(kAll, index, scaleTable);
+    const __m512 u = _mm512_sub_ps(
+        _mm512_castsi512_ps(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFFF)),
+                                            _mm512_set1_epi32(0x3F800000))),
+        _mm512_set1_ps(1.5f));
+    __m512 p = _mm512_set1_ps(0.005143488095539019f);
+    p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(-0.010651430389182722f));
+    p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(0.022452692844780246f));
+    p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(-0.06386105394558086f));
+    p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(0.3289044643172191f));
+    p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(1.1840522979550885f));
+    const __m512 curve = _mm512_fmadd_ps(power, p, _mm512_set1_ps(-0.055f * 255.0f));
+    const __m512 straight = _mm512_mul_ps(v, _mm512_set1_ps(12.92f * 255.0f));
+    return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, _mm512_set1_ps(0.0031308f), _CMP_LE_OQ),
+                                curve, straight);
+  };
+  auto codes = [&](__m512 t, __m512 inv, __m512i alpha) {
+    const __m512 v =
+        _mm512_maskz_min_ps(kAll, _mm512_maskz_max_ps(kAll, _mm512_mul_ps(t, inv), low), one);
+    const __m512 y = value(v);
+    __m512i k = _mm512_maskz_cvtps_epi32(kAll, y);
+    const __m512 off = _mm512_abs_ps(_mm512_sub_ps(y, _mm512_maskz_cvtepi32_ps(kAll, k)));
+    const __mmask16 unsure =
+        _mm512_cmp_ps_mask(off, _mm512_set1_ps(CurveEstimate::kUnsure), _CMP_GT_OQ) & 0x7777;
+    if (unsure) {
+      const __m512i below = _mm512_maskz_cvttps_epi32(kAll, y);
+      const __m512 next = _mm512_mask_i32gather_ps(zero, kAll, below, above, 4);
+      k = _mm512_mask_add_epi32(below, _mm512_cmp_ps_mask(v, next, _CMP_GE_OQ), below,
+                                _mm512_set1_epi32(1));
+    }
+    return _mm512_maskz_cvtepi32_epi8(kAll, _mm512_mask_blend_epi32(0x8888, k, alpha));
+  };
+  __m512 last0 = _mm512_castsi512_ps(_mm512_set1_epi32(-1)), last1 = last0, last2 = last0,
+         last3 = last0;
+  __m128i out0 = _mm_setzero_si128(), out1 = out0, out2 = out0, out3 = out0;
+  bool any = false;
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const float* p = texels + 4 * i;
+    const __m512 t0 = _mm512_loadu_ps(p), t1 = _mm512_loadu_ps(p + 16);
+    const __m512 t2 = _mm512_loadu_ps(p + 32), t3 = _mm512_loadu_ps(p + 48);
+    auto same = [](__m512 a, __m512 b) {
+      return _mm512_cmpeq_epi32_mask(_mm512_castps_si512(a), _mm512_castps_si512(b));
+    };
+    const __mmask16 all = same(t0, last0) & same(t1, last1) & same(t2, last2) & same(t3, last3);
+    if (!(any && all == 0xFFFF)) {
+      const __m512 a = _mm512_maskz_shuffle_f32x4(kAll, _mm512_permutex2var_ps(t0, alphaLanes, t1),
+                                                  _mm512_permutex2var_ps(t2, alphaLanes, t3), 0x44);
+      const __m512 inv = _mm512_maskz_div_ps(_mm512_cmp_ps_mask(a, zero, _CMP_GT_OQ), one, a);
+      const __m512i alpha = _mm512_maskz_cvttps_epi32(
+          kAll, _mm512_add_ps(
+                    _mm512_mul_ps(
+                        _mm512_maskz_min_ps(kAll, _mm512_maskz_max_ps(kAll, a, zero), one), scale),
+                    half));
+      out0 = codes(t0, _mm512_maskz_permutexvar_ps(kAll, spread0, inv),
+                   _mm512_maskz_permutexvar_epi32(kAll, spread0, alpha));
+      out1 = codes(t1, _mm512_maskz_permutexvar_ps(kAll, spread1, inv),
+                   _mm512_maskz_permutexvar_epi32(kAll, spread1, alpha));
+      out2 = codes(t2, _mm512_maskz_permutexvar_ps(kAll, spread2, inv),
+                   _mm512_maskz_permutexvar_epi32(kAll, spread2, alpha));
+      out3 = codes(t3, _mm512_maskz_permutexvar_ps(kAll, spread3, inv),
+                   _mm512_maskz_permutexvar_epi32(kAll, spread3, alpha));
+      last0 = t0;
+      last1 = t1;
+      last2 = t2;
+      last3 = t3;
+      any = true;
+    }
+    __m128i* to = reinterpret_cast<__m128i*>(out + 4 * i);
+    _mm_storeu_si128(to, out0);
+    _mm_storeu_si128(to + 1, out1);
+    _mm_storeu_si128(to + 2, out2);
+    _mm_storeu_si128(to + 3, out3);
+  }
+  return i;
+}
+#pragma GCC pop_options
+
+bool hasAvx512() {
+  static const bool usable =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  return usable;
+}
+
+bool hasAvx2Fma() {
+  static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return usable;
 }
 #endif
 
 void convertRow8Impl(const EncodeTable& table, const float* texels, int n, std::uint8_t* out) {
 #if defined(__x86_64__)
-  if (table.span() <= 1 && hasAvx2()) {
+  if (hasAvx512()) {
+    const int done = convertRow8Avx512(table, texels, n, out);
+    texels += 4 * done;
+    out += 4 * done;
+    n -= done;
+  }
+  if (hasAvx2Fma()) {
     const int done = convertRow8Avx2(table, texels, n, out);
     texels += 4 * done;
     out += 4 * done;
@@ -286,7 +465,7 @@ void convertRow8Impl(const EncodeTable& table, const float* texels, int n, std::
 
 void convertRow16Impl(const EncodeTable& table, const float* texels, int n, std::uint16_t* out) {
 #if defined(__x86_64__)
-  if (table.span() <= 1 && hasAvx2()) {
+  if (table.span() <= 1 && hasAvx2Fma()) {
     const int done = convertRow16Avx2(table, texels, n, out);
     texels += 4 * done;
     out += 4 * done;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -125,6 +126,42 @@ TEST(FrameReadback, RowsMatchSingleTexels) {
     convertTexel16(texels.data() + 4 * i, one16);
     differing += std::memcmp(one8, row8.data() + 4 * i, 4) != 0;
     differing += std::memcmp(one16, row16.data() + 4 * i, 8) != 0;
+  }
+  EXPECT_EQ(differing, 0);
+}
+
+// Every float from below the smallest code-1 value to just above 1, opaque,
+// through whole rows: the vector forms estimate the curve, so they are
+// checked against the table's codes for each value there is, near the code
+// boundaries and the straight segment's end included.
+TEST(FrameReadback, RowsGiveEveryValueItsCode) {
+  std::uint32_t bits = 0, last = 0;
+  const float from = 1.0f / 32768.0f, to = 1.0f;
+  std::memcpy(&bits, &from, sizeof bits);
+  std::memcpy(&last, &to, sizeof last);
+  last += 64;
+  constexpr int kTexels = 1 << 16;
+  std::vector<float> texels(4 * kTexels);
+  std::vector<std::uint8_t> row(4 * kTexels);
+  long differing = 0;
+  while (bits <= last) {
+    int n = 0;
+    for (; n < kTexels && bits <= last; ++n) {
+      for (int k = 0; k < 3; ++k, ++bits)
+        std::memcpy(&texels[4 * n + k], &bits, sizeof bits);
+      texels[4 * n + 3] = 1.0f;
+    }
+    // Whole rows, then rows of eight: processors with wider vectors take the
+    // narrower form for short rows, so both forms are checked.
+    for (const int piece : {n, 8}) {
+      for (int at = 0; at < n; at += piece)
+        convertRow8(texels.data() + 4 * at, std::min(piece, n - at), row.data() + 4 * at);
+      for (int i = 0; i < n; ++i) {
+        std::uint8_t one[4];
+        convertTexel8(texels.data() + 4 * i, one);
+        differing += std::memcmp(one, row.data() + 4 * i, 4) != 0;
+      }
+    }
   }
   EXPECT_EQ(differing, 0);
 }
