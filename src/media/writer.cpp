@@ -8,6 +8,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
@@ -271,9 +272,14 @@ struct SoundTrack {
 
 // ---------------------------------------------------------------------------
 
-// Pictures converted ahead of the encoder at most: the caller converts the
-// next one while the muxing thread hands the last to the encoder.
-constexpr int kPictureSlots = 3;
+// Pictures converted ahead of the encoder: the caller converts the next one
+// while the muxing thread hands the last to the encoder. When the encoder
+// holds up every frame (as it does while its look-ahead first fills), the
+// writer makes more, within a memory budget, so that the caller and whoever
+// feeds it keep working through the stall instead of waiting it out.
+constexpr int kFirstPictureSlots = 3;
+constexpr int kMaxPictureSlots = 16;
+constexpr std::size_t kPictureSlotBudget = std::size_t{48} << 20; // bytes, every frame
 constexpr const char* kVideoWriteFailure = "Cannot write to the video file";
 
 // The video writer works on three threads: the caller's converts each
@@ -322,6 +328,8 @@ private:
                     std::string* error);
   bool convertInto(AVFrame*& frame, const std::uint8_t* data, int stride,
                    detail::RgbToYuv& converter, std::string* error);
+  AVFrame* makePictureFrame(std::string* error) const;
+  int takePictureSlot();
   bool startThreads();
   void stopThreads();
   bool takeFailure(std::string* error);
@@ -340,10 +348,11 @@ private:
   AVRational soundTimeBase_{1, 48'000};
   detail::RgbToYuv convert8_;
   detail::RgbToYuv convert16_;
-  std::array<AVFrame*, kPictureSlots> slots_{};
+  std::array<AVFrame*, kMaxPictureSlots> slots_{};
+  int slotCount_ = 0; // frames made; only the caller's thread makes them
+  int slotLimit_ = kFirstPictureSlots;
   AVPacket* packet_ = nullptr; // the muxing thread's (the caller's once it is stopped)
   std::int64_t pictures_ = 0;
-  int nextSlot_ = 0;
   bool opened_ = false;
   bool finished_ = false;
   std::string label_;
@@ -354,7 +363,7 @@ private:
   std::mutex mutex_; // guards what follows
   std::condition_variable changed_;
   std::deque<Job> jobs_;
-  std::array<bool, kPictureSlots> slotBusy_{};
+  std::array<bool, kMaxPictureSlots> slotBusy_{};
   std::deque<AVFrame*> soundIn_; // a null frame flushes the sound encoder
   std::deque<SoundPackets> soundOut_;
   bool stopping_ = false;
@@ -537,29 +546,40 @@ bool FfVideoWriter::open(const std::string& path, const VideoWriterSettings& set
     keepFirstError(error, "Out of memory for a frame");
     return false;
   }
-  for (AVFrame*& frame : slots_) {
-    frame = av_frame_alloc();
-    if (!frame) {
-      keepFirstError(error, "Out of memory for a frame");
-      return false;
-    }
-    frame->format = video_->pix_fmt;
-    frame->width = s.width;
-    frame->height = s.height;
-    frame->color_range = AVCOL_RANGE_MPEG;
-    frame->color_primaries = AVCOL_PRI_BT709;
-    frame->color_trc = AVCOL_TRC_BT709;
-    frame->colorspace = AVCOL_SPC_BT709;
-    r = av_frame_get_buffer(frame, 0);
-    if (r < 0) {
-      keepFirstError(error, ffStepError("Out of memory for a frame", r));
-      return false;
-    }
+  const int frameBytes = av_image_get_buffer_size(video_->pix_fmt, s.width, s.height, 1);
+  if (frameBytes > 0)
+    slotLimit_ = static_cast<int>(
+        std::clamp<std::size_t>(kPictureSlotBudget / static_cast<std::size_t>(frameBytes),
+                                kFirstPictureSlots, kMaxPictureSlots));
+  for (; slotCount_ < kFirstPictureSlots; ++slotCount_) {
+    slots_[static_cast<std::size_t>(slotCount_)] = makePictureFrame(error);
+    if (!slots_[static_cast<std::size_t>(slotCount_)]) return false;
   }
   if (sound_) soundTimeBase_ = sound_->encoder->time_base;
   // Without threads of its own the writer still works, on the caller's thread.
   threaded_ = startThreads();
   return true;
+}
+
+AVFrame* FfVideoWriter::makePictureFrame(std::string* error) const {
+  AVFrame* frame = av_frame_alloc();
+  if (!frame) {
+    keepFirstError(error, "Out of memory for a frame");
+    return nullptr;
+  }
+  frame->format = video_->pix_fmt;
+  frame->width = settings_.width;
+  frame->height = settings_.height;
+  frame->color_range = AVCOL_RANGE_MPEG;
+  frame->color_primaries = AVCOL_PRI_BT709;
+  frame->color_trc = AVCOL_TRC_BT709;
+  frame->colorspace = AVCOL_SPC_BT709;
+  const int r = av_frame_get_buffer(frame, 0);
+  if (r < 0) {
+    keepFirstError(error, ffStepError("Out of memory for a frame", r));
+    av_frame_free(&frame);
+  }
+  return frame;
 }
 
 bool FfVideoWriter::startThreads() {
@@ -630,11 +650,7 @@ bool FfVideoWriter::writePicture(const std::uint8_t* data, int stride, detail::R
     return convertInto(slots_[0], data, stride, converter, error) &&
            encodeStep(output_, video_, videoStream_, slots_[0], packet_, kVideoWriteFailure, error);
   }
-  const int slot = nextSlot_;
-  {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return !slotBusy_[static_cast<std::size_t>(slot)]; });
-  }
+  const int slot = takePictureSlot();
   std::string own;
   const bool converted =
       convertInto(slots_[static_cast<std::size_t>(slot)], data, stride, converter, &own);
@@ -645,12 +661,36 @@ bool FfVideoWriter::writePicture(const std::uint8_t* data, int stride, detail::R
       jobs_.push_back({Step::Picture, slot});
     }
     changed_.notify_all();
-    nextSlot_ = (slot + 1) % kPictureSlots;
   }
   // An earlier step's failure comes first, as it happened first.
   const bool earlier = takeFailure(error);
   if (!converted) keepFirstError(error, own);
   return converted && !earlier;
+}
+
+// A frame the muxing thread is done with; a new one while every frame is
+// held and the budget allows, else the first to come free.
+int FfVideoWriter::takePictureSlot() {
+  auto freeSlot = [this] {
+    for (int i = 0; i < slotCount_; ++i)
+      if (!slotBusy_[static_cast<std::size_t>(i)]) return i;
+    return -1;
+  };
+  {
+    std::lock_guard lock(mutex_);
+    if (const int slot = freeSlot(); slot >= 0) return slot;
+  }
+  if (slotCount_ < slotLimit_) {
+    // Made outside the lock; the muxing thread reads a frame only once a
+    // job naming it is queued under the lock.
+    if (AVFrame* frame = makePictureFrame(nullptr)) {
+      slots_[static_cast<std::size_t>(slotCount_)] = frame;
+      return slotCount_++;
+    }
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return freeSlot() >= 0; });
+  return freeSlot();
 }
 
 void FfVideoWriter::queueSound(std::vector<AVFrame*>& chunks) {
