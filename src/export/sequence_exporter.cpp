@@ -286,6 +286,11 @@ void SequenceExporter::startConverter() {
 }
 
 void SequenceExporter::converterLoop() {
+  try {
+    prepareSpares();
+  } catch (const std::exception&) {
+    // Out of memory here leaves the pictures to be made as they are needed.
+  }
   for (;;) {
     RenderedFrame job;
     {
@@ -395,11 +400,38 @@ bool SequenceExporter::convertFrame(RenderedFrame& job) {
   return true;
 }
 
+// The picture buffers the export will cycle through, made and touched while
+// the first frame renders: made later, each costs its page faults in the
+// middle of the export, and the render thread waits for the surface it holds.
+void SequenceExporter::prepareSpares() {
+  const std::size_t values =
+      static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4;
+  std::vector<std::vector<std::uint8_t>> made8;
+  std::vector<std::vector<std::uint16_t>> made16;
+  std::size_t have = 0;
+  {
+    std::lock_guard lock(mutex_);
+    have = deepFrames_ ? spare16_.size() : spare8_.size();
+  }
+  const auto frames = static_cast<std::size_t>(std::max(endFrame_ - firstFrame_, 0));
+  for (std::size_t i = have; i < std::min(kSparePictures, frames); ++i) {
+    if (deepFrames_)
+      made16.emplace_back(values);
+    else
+      made8.emplace_back(values);
+  }
+  for (auto& pixels : made8)
+    keepSpare(std::move(pixels), {});
+  for (auto& pixels : made16)
+    keepSpare({}, std::move(pixels));
+}
+
 void SequenceExporter::keepSpare(std::vector<std::uint8_t>&& pixels8,
                                  std::vector<std::uint16_t>&& pixels16) {
   std::lock_guard lock(mutex_);
-  if (!pixels8.empty() && spare8_.size() < 6) spare8_.push_back(std::move(pixels8));
-  if (!pixels16.empty() && spare16_.size() < 6) spare16_.push_back(std::move(pixels16));
+  if (!pixels8.empty() && spare8_.size() < kSparePictures) spare8_.push_back(std::move(pixels8));
+  if (!pixels16.empty() && spare16_.size() < kSparePictures)
+    spare16_.push_back(std::move(pixels16));
 }
 
 void SequenceExporter::stopConverter() {

@@ -114,6 +114,8 @@ private:
   // A surface the conversion thread is done with (the wait is counted as
   // waiting for the encoder); −1 with the reason when none can be made.
   int takeSurface(std::string* why);
+  // Fills the spare pictures up to kSparePictures before the first frame.
+  void prepareSpares();
   // Keeps a written picture's buffer for a later frame.
   void keepSpare(std::vector<std::uint8_t>&& pixels8, std::vector<std::uint16_t>&& pixels16);
   // The first failure of the PNG tasks that have ended (all when `wait`).
@@ -155,6 +157,8 @@ private:
   // Picture buffers the encoder or a PNG task is done with, reused for the
   // next pictures (a fresh 8 MB buffer costs more in page faults than
   // converting into it); guarded by mutex_ like the queue.
+  // As many as can be in flight: the queue, the encoder's and the converter's.
+  static constexpr std::size_t kSparePictures = 6;
   std::vector<std::vector<std::uint8_t>> spare8_;
   std::vector<std::vector<std::uint16_t>> spare16_;
   bool stopEncoding_ = false;
