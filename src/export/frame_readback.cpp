@@ -154,8 +154,9 @@ float clampTo(float v, float low) {
 // the power: a power of two's fifth-twelfth from a short table, the
 // mantissa's from a polynomial (together off by under 0.0006), the straight
 // segment near black as it is. Rounding it gives the exact code unless it
-// lies within kUnsure of halfway between two codes; the code is then its
-// floor or the next, and the next code's threshold tells which.
+// lies further than kUnsure from the nearest code (within 0.002 of halfway);
+// the code is then its floor or the next, and the next code's threshold
+// tells which.
 struct CurveEstimate {
   static constexpr float kUnsure = 0.498f;
   __m256 lowScale, highScale; // 1.055 × 255 × 2^(5e/12), e = -9…0, at e + 9

@@ -154,11 +154,12 @@ private:
   std::array<bool, 2> surfaceBusy_{};
   bool stopConverting_ = false;
   std::string converterError_;
+  // As many pictures as can be in flight: the queue, the encoder's and the
+  // converter's.
+  static constexpr std::size_t kSparePictures = 6;
   // Picture buffers the encoder or a PNG task is done with, reused for the
   // next pictures (a fresh 8 MB buffer costs more in page faults than
   // converting into it); guarded by mutex_ like the queue.
-  // As many as can be in flight: the queue, the encoder's and the converter's.
-  static constexpr std::size_t kSparePictures = 6;
   std::vector<std::vector<std::uint8_t>> spare8_;
   std::vector<std::vector<std::uint16_t>> spare16_;
   bool stopEncoding_ = false;
