@@ -148,6 +148,25 @@ float clampTo(float v, float low) {
 }
 
 #if defined(__x86_64__)
+// The curve estimate's constants, one set for its eight- and sixteen-lane
+// forms: the mantissa's polynomial, highest power first, and the power of
+// two's part, 1.055 × 255 × 2^(5e/12) for e = -9…0 at e + 9 (the rest zero).
+constexpr float kCurvePolynomial[6] = {0.005143488095539019f, -0.010651430389182722f,
+                                       0.022452692844780246f, -0.06386105394558086f,
+                                       0.3289044643172191f,   1.1840522979550885f};
+struct CurveScales {
+  alignas(64) float scale[16] = {};
+};
+const CurveScales& curveScales() {
+  static const CurveScales scales = [] {
+    CurveScales s;
+    for (int i = 0; i < 10; ++i)
+      s.scale[i] = static_cast<float>(1.055 * 255.0 * std::exp2((i - 9) * 5.0 / 12.0));
+    return s;
+  }();
+  return scales;
+}
+
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
 // The curve's value in code units (encode(v) × 255), estimated without
@@ -160,13 +179,9 @@ float clampTo(float v, float low) {
 struct CurveEstimate {
   static constexpr float kUnsure = 0.498f;
   __m256 lowScale, highScale; // 1.055 × 255 × 2^(5e/12), e = -9…0, at e + 9
-  CurveEstimate() {
-    float scale[16] = {};
-    for (int i = 0; i < 10; ++i)
-      scale[i] = static_cast<float>(1.055 * 255.0 * std::exp2((i - 9) * 5.0 / 12.0));
-    lowScale = _mm256_loadu_ps(scale);
-    highScale = _mm256_loadu_ps(scale + 8);
-  }
+  CurveEstimate()
+      : lowScale(_mm256_load_ps(curveScales().scale)),
+        highScale(_mm256_load_ps(curveScales().scale + 8)) {}
   // v within kFloor8…1.
   __m256 value(__m256 v) const {
     const __m256i bits = _mm256_castps_si256(v);
@@ -181,12 +196,9 @@ struct CurveEstimate {
         _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x7FFFFF)),
                                             _mm256_set1_epi32(0x3F800000))),
         _mm256_set1_ps(1.5f));
-    __m256 p = _mm256_set1_ps(0.005143488095539019f);
-    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-0.010651430389182722f));
-    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(0.022452692844780246f));
-    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(-0.06386105394558086f));
-    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(0.3289044643172191f));
-    p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(1.1840522979550885f));
+    __m256 p = _mm256_set1_ps(kCurvePolynomial[0]);
+    for (int k = 1; k < 6; ++k)
+      p = _mm256_fmadd_ps(p, u, _mm256_set1_ps(kCurvePolynomial[k]));
     const __m256 curve = _mm256_fmadd_ps(scale, p, _mm256_set1_ps(-0.055f * 255.0f));
     const __m256 straight = _mm256_mul_ps(v, _mm256_set1_ps(12.92f * 255.0f));
     return _mm256_blendv_ps(curve, straight,
@@ -312,23 +324,11 @@ int convertRow16Avx2(const EncodeTable& table, const float* texels, int n, std::
 // The eight-lane form's steps on sixteen lanes, sixteen texels at a time:
 // the same operations in the same order, so the same bytes.
 int convertRow8Avx512(const EncodeTable& table, const float* texels, int n, std::uint8_t* out) {
-  alignas(64) static const float scales[16] = {
-      static_cast<float>(1.055 * 255.0 * std::exp2(-45.0 / 12.0)),
-      static_cast<float>(1.055 * 255.0 * std::exp2(-40.0 / 12.0)),
-      static_cast<float>(1.055 * 255.0 * std::exp2(-35.0 / 12.0)),
-      static_cast<float>(1.055 * 255.0 * std::exp2(-30.0 / 12.0)),
-      static_cast<float>(1.055 * 255.0 * std::exp2(-25.0 / 12.0)),
-      static_cast<float>(1.055 * 255.0 * std::exp2(-20.0 / 12.0)),
-      static_cast<float>(1.055 * 255.0 * std::exp2(-15.0 / 12.0)),
-      static_cast<float>(1.055 * 255.0 * std::exp2(-10.0 / 12.0)),
-      static_cast<float>(1.055 * 255.0 * std::exp2(-5.0 / 12.0)),
-      static_cast<float>(1.055 * 255.0),
-  };
   // The unmasked forms of several intrinsics start from an undefined
   // register, which this compiler reports as uninitialised; the zero-masked
   // forms with every lane selected are the same instructions without it.
   constexpr __mmask16 kAll = 0xFFFF;
-  const __m512 scaleTable = _mm512_load_ps(scales);
+  const __m512 scaleTable = _mm512_load_ps(curveScales().scale);
   const __m512 low = _mm512_set1_ps(EncodeTable::kFloor8), zero = _mm512_setzero_ps();
   const __m512 one = _mm512_set1_ps(1.0f), scale = _mm512_set1_ps(255.0f),
                half = _mm512_set1_ps(0.5f);
@@ -353,12 +353,9 @@ int convertRow8Avx512(const EncodeTable& table, const float* texels, int n, std:
         _mm512_castsi512_ps(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi32(0x7FFFFF)),
                                             _mm512_set1_epi32(0x3F800000))),
         _mm512_set1_ps(1.5f));
-    __m512 p = _mm512_set1_ps(0.005143488095539019f);
-    p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(-0.010651430389182722f));
-    p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(0.022452692844780246f));
-    p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(-0.06386105394558086f));
-    p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(0.3289044643172191f));
-    p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(1.1840522979550885f));
+    __m512 p = _mm512_set1_ps(kCurvePolynomial[0]);
+    for (int k = 1; k < 6; ++k)
+      p = _mm512_fmadd_ps(p, u, _mm512_set1_ps(kCurvePolynomial[k]));
     const __m512 curve = _mm512_fmadd_ps(power, p, _mm512_set1_ps(-0.055f * 255.0f));
     const __m512 straight = _mm512_mul_ps(v, _mm512_set1_ps(12.92f * 255.0f));
     return _mm512_mask_blend_ps(_mm512_cmp_ps_mask(v, _mm512_set1_ps(0.0031308f), _CMP_LE_OQ),

@@ -406,24 +406,25 @@ bool SequenceExporter::convertFrame(RenderedFrame& job) {
 void SequenceExporter::prepareSpares() {
   const std::size_t values =
       static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4;
-  std::vector<std::vector<std::uint8_t>> made8;
-  std::vector<std::vector<std::uint16_t>> made16;
-  std::size_t have = 0;
-  {
-    std::lock_guard lock(mutex_);
-    have = deepFrames_ ? spare16_.size() : spare8_.size();
-  }
   const auto frames = static_cast<std::size_t>(std::max(endFrame_ - firstFrame_, 0));
-  for (std::size_t i = have; i < std::min(kSparePictures, frames); ++i) {
+  const std::size_t wanted = std::min(kSparePictures, frames);
+  // Each buffer is kept as soon as it is made, and a cancel stops the making.
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopConverting_ || (deepFrames_ ? spare16_.size() : spare8_.size()) >= wanted) return;
+    }
     if (deepFrames_)
-      made16.emplace_back(values);
+      keepSpare({}, std::vector<std::uint16_t>(values));
     else
-      made8.emplace_back(values);
+      keepSpare(std::vector<std::uint8_t>(values), {});
   }
-  for (auto& pixels : made8)
-    keepSpare(std::move(pixels), {});
-  for (auto& pixels : made16)
-    keepSpare({}, std::move(pixels));
+}
+
+void SequenceExporter::dropSpares() {
+  std::lock_guard lock(mutex_);
+  spare8_ = {};
+  spare16_ = {};
 }
 
 void SequenceExporter::keepSpare(std::vector<std::uint8_t>&& pixels8,
@@ -489,6 +490,7 @@ void SequenceExporter::endExport() {
   surfaces_ = {}; // two frames of float texels, back to the pool
   fail(collectPngWrites(true));
   stopEncoder();
+  dropSpares();
   running_ = false;
   finished_ = true;
   elapsedSeconds_ = steadySeconds() - startTime_;
@@ -631,6 +633,7 @@ void SequenceExporter::cancel() {
   surfaces_ = {};
   collectPngWrites(true);
   stopEncoder();
+  dropSpares();
   if (audioWriter_) {
     audioWriter_->finish(nullptr);
     audioWriter_.reset();

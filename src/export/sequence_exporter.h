@@ -116,6 +116,8 @@ private:
   int takeSurface(std::string* why);
   // Fills the spare pictures up to kSparePictures before the first frame.
   void prepareSpares();
+  // Frees the spare pictures once the export's threads are done with them.
+  void dropSpares();
   // Keeps a written picture's buffer for a later frame.
   void keepSpare(std::vector<std::uint8_t>&& pixels8, std::vector<std::uint16_t>&& pixels16);
   // The first failure of the PNG tasks that have ended (all when `wait`).

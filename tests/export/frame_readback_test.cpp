@@ -104,30 +104,40 @@ TEST(FrameReadback, TablesMatchTheCurve) {
 // rows and single texels give the same bytes.
 TEST(FrameReadback, RowsMatchSingleTexels) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const float specials[] = {0.0f, -0.0f, -1.0f, 1.0f, 2.0f, nan, 1e-30f, 0.5f, 0.999f, 1e30f};
+  const float inf = std::numeric_limits<float>::infinity();
+  const float specials[] = {0.0f, -0.0f,  -1.0f, 1.0f,   2.0f, nan, 1e-30f,
+                            0.5f, 0.999f, 1e30f, 1e-40f, inf,  -inf};
+  constexpr int kSpecials = sizeof specials / sizeof specials[0];
   std::mt19937 random(11);
   std::uniform_real_distribution<float> unit(-0.1f, 1.1f);
   std::vector<float> texels;
   for (int i = 0; i < 20000; ++i) {
-    float a = i % 7 == 0 ? specials[(i / 7) % 10] : unit(random);
+    float a = i % 7 == 0 ? specials[(i / 7) % kSpecials] : unit(random);
     texels.insert(texels.end(), {unit(random) * a, unit(random) * a, unit(random), a});
-    if (i % 13 == 0) texels[texels.size() - 4 + (i % 3)] = specials[(i / 13) % 10];
+    if (i % 13 == 0) texels[texels.size() - 4 + (i % 3)] = specials[(i / 13) % kSpecials];
   }
   const int count = static_cast<int>(texels.size() / 4);
-  std::vector<std::uint8_t> row8(texels.size());
-  std::vector<std::uint16_t> row16(texels.size());
-  convertRow8(texels.data(), count, row8.data());
-  convertRow16(texels.data(), count, row16.data());
-  int differing = 0;
-  for (int i = 0; i < count; ++i) {
-    std::uint8_t one8[4];
-    std::uint16_t one16[4];
-    convertTexel8(texels.data() + 4 * i, one8);
-    convertTexel16(texels.data() + 4 * i, one16);
-    differing += std::memcmp(one8, row8.data() + 4 * i, 4) != 0;
-    differing += std::memcmp(one16, row16.data() + 4 * i, 8) != 0;
+  // Whole rows, then rows of eight: processors with wider vectors take the
+  // narrower form for short rows, so both forms see every alpha.
+  for (const int piece : {count, 8}) {
+    std::vector<std::uint8_t> row8(texels.size());
+    std::vector<std::uint16_t> row16(texels.size());
+    for (int at = 0; at < count; at += piece) {
+      const int n = std::min(piece, count - at);
+      convertRow8(texels.data() + 4 * at, n, row8.data() + 4 * at);
+      convertRow16(texels.data() + 4 * at, n, row16.data() + 4 * at);
+    }
+    int differing = 0;
+    for (int i = 0; i < count; ++i) {
+      std::uint8_t one8[4];
+      std::uint16_t one16[4];
+      convertTexel8(texels.data() + 4 * i, one8);
+      convertTexel16(texels.data() + 4 * i, one16);
+      differing += std::memcmp(one8, row8.data() + 4 * i, 4) != 0;
+      differing += std::memcmp(one16, row16.data() + 4 * i, 8) != 0;
+    }
+    EXPECT_EQ(differing, 0) << "rows of " << piece;
   }
-  EXPECT_EQ(differing, 0);
 }
 
 // Every float from below the smallest code-1 value to just above 1, opaque,
