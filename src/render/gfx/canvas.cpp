@@ -737,15 +737,16 @@ void Canvas::flush() {
     top = std::min(top, item.fill->area.top);
     bottom = std::max(bottom, item.fill->area.bottom);
   }
-  // One pass over the rows: each band takes every draw in order, so every
-  // pixel meets the same operations in the same order as drawn one by one.
+  // One pass over the rows: each row takes every draw in order, so every
+  // pixel meets the same operations in the same order as drawn one by one,
+  // and a row is still in the cache when the next draw comes to it.
   forRows(bottom - top, [&](int begin, int end) {
     std::vector<BatchRows> rows(items.size());
-    for (std::size_t k = 0; k < items.size(); ++k) {
-      const IRect& a = items[k].fill->area;
-      for (int y = std::max(a.top, top + begin); y < std::min(a.bottom, top + end); ++y)
-        batchRow(items[k], y, t, rows[k]);
-    }
+    for (int y = top + begin; y < top + end; ++y)
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        const IRect& a = items[k].fill->area;
+        if (y >= a.top && y < a.bottom) batchRow(items[k], y, t, rows[k]);
+      }
   });
   flushing_ = false;
 }
