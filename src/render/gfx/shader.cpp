@@ -257,9 +257,106 @@ int bilinearRowAvx2(const float* m, const std::byte* base, std::size_t stride, i
 }
 #pragma GCC pop_options
 
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+// bilinearRowAvx2 sixteen pixels at a time, for the rows of an image that is
+// moved but not turned or scaled: where the sixteen pixels read one pair of
+// texel rows and texels that follow one another, without clamping, four
+// pixels' texels come in one load, each pixel with its own weights and the
+// same operations. Other groups go through bilinearRowAvx2.
+int bilinearRowAvx512(const float* m, const std::byte* base, std::size_t stride, int loX, int hiX,
+                      int loY, int hiY, float py, int x, int n, float* out) {
+  constexpr __mmask16 kAll = 0xFFFF;
+  const __m512 m0 = _mm512_set1_ps(m[0]), m3 = _mm512_set1_ps(m[3]);
+  const __m512 m1py = _mm512_set1_ps(m[1] * py), m4py = _mm512_set1_ps(m[4] * py);
+  const __m512 m2 = _mm512_set1_ps(m[2]), m5 = _mm512_set1_ps(m[5]);
+  const __m512 half = _mm512_set1_ps(0.5f), zero = _mm512_setzero_ps();
+  const __m512 high = _mm512_set1_ps(1e9f), low = _mm512_set1_ps(-1e9f);
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i one = _mm512_set1_epi32(1), four = _mm512_set1_epi32(4);
+  const __m512i lx = _mm512_set1_epi32(loX), hx = _mm512_set1_epi32(hiX);
+  const __m512i ly = _mm512_set1_epi32(loY), hy = _mm512_set1_epi32(hiY);
+  const __m512i firstLane = _mm512_setzero_si512();
+  const __m512i steps = _mm512_maskz_slli_epi32(kAll, lanes, 2);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 px = _mm512_add_ps(
+        _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x + i), lanes)), half);
+    const __m512 u = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(m0, px), m1py), m2);
+    const __m512 v = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(m3, px), m4py), m5);
+    const __mmask16 finite = _mm512_cmp_ps_mask(_mm512_sub_ps(u, u), zero, _CMP_EQ_OQ) &
+                             _mm512_cmp_ps_mask(_mm512_sub_ps(v, v), zero, _CMP_EQ_OQ);
+    const __m512 fu =
+        _mm512_maskz_max_ps(kAll, _mm512_maskz_min_ps(kAll, _mm512_sub_ps(u, half), high), low);
+    const __m512 fv =
+        _mm512_maskz_max_ps(kAll, _mm512_maskz_min_ps(kAll, _mm512_sub_ps(v, half), high), low);
+    const __m512 fx = _mm512_floor_ps(fu), fy = _mm512_floor_ps(fv);
+    const __m512 ax = _mm512_sub_ps(fu, fx), ay = _mm512_sub_ps(fv, fy);
+    const __m512i ix = _mm512_maskz_cvttps_epi32(kAll, fx),
+                  iy = _mm512_maskz_cvttps_epi32(kAll, fy);
+    const __m512i c0 = _mm512_maskz_slli_epi32(
+        kAll, _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, ix, lx), hx), 2);
+    const __m512i c1 = _mm512_maskz_slli_epi32(
+        kAll,
+        _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, _mm512_add_epi32(ix, one), lx),
+                               hx),
+        2);
+    const __m512i top0 = _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, iy, ly), hy);
+    const __m512i top1 = _mm512_maskz_min_epi32(
+        kAll, _mm512_maskz_max_epi32(kAll, _mm512_add_epi32(iy, one), ly), hy);
+    const __m512i start = _mm512_maskz_permutexvar_epi32(kAll, firstLane, c0);
+    const bool along =
+        finite == kAll &&
+        _mm512_cmpeq_epi32_mask(top0, _mm512_maskz_permutexvar_epi32(kAll, firstLane, top0)) ==
+            kAll &&
+        _mm512_cmpeq_epi32_mask(top1, _mm512_maskz_permutexvar_epi32(kAll, firstLane, top1)) ==
+            kAll &&
+        _mm512_cmpeq_epi32_mask(c0, _mm512_add_epi32(start, steps)) == kAll &&
+        _mm512_cmpeq_epi32_mask(c1, _mm512_add_epi32(c0, four)) == kAll;
+    if (!along) {
+      const int done = bilinearRowAvx2(m, base, stride, loX, hiX, loY, hiY, py, x + i, 16,
+                                       out + static_cast<std::size_t>(i) * 4);
+      if (done < 16) return i + done;
+      continue;
+    }
+    const int texel = _mm512_cvtsi512_si32(start);
+    const auto rowOf = [&](__m512i rows) {
+      return reinterpret_cast<const float*>(
+                 base + stride * static_cast<std::size_t>(_mm512_cvtsi512_si32(rows))) +
+             texel;
+    };
+    const float* r0 = rowOf(top0);
+    const float* r1 = rowOf(top1);
+    for (int k = 0; k < 16; k += 4) {
+      const __m512 t00 = _mm512_loadu_ps(r0 + k * 4), t10 = _mm512_loadu_ps(r0 + k * 4 + 4);
+      const __m512 t01 = _mm512_loadu_ps(r1 + k * 4), t11 = _mm512_loadu_ps(r1 + k * 4 + 4);
+      const __m512i quad =
+          _mm512_add_epi32(_mm512_set1_epi32(k), _mm512_maskz_srli_epi32(kAll, lanes, 2));
+      const __m512 a = _mm512_maskz_permutexvar_ps(kAll, quad, ax),
+                   b = _mm512_maskz_permutexvar_ps(kAll, quad, ay);
+      const __m512 top = _mm512_add_ps(t00, _mm512_mul_ps(_mm512_sub_ps(t10, t00), a));
+      const __m512 bottom = _mm512_add_ps(t01, _mm512_mul_ps(_mm512_sub_ps(t11, t01), a));
+      _mm512_storeu_ps(out + (i + k) * 4,
+                       _mm512_add_ps(top, _mm512_mul_ps(_mm512_sub_ps(bottom, top), b)));
+    }
+  }
+  if (i + 8 <= n)
+    i += bilinearRowAvx2(m, base, stride, loX, hiX, loY, hiY, py, x + i, n - i,
+                         out + static_cast<std::size_t>(i) * 4);
+  return i;
+}
+#pragma GCC pop_options
+
 bool hasAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
+}
+
+bool hasAvx512() {
+  static const bool avx512 =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  return avx512;
 }
 #endif
 
@@ -330,10 +427,11 @@ private:
     };
     int i = 0;
 #ifdef TARN_SHADER_AVX2
-    if (hasAvx2()) {
-      const float affine[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+    const float affine[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+    if (hasAvx512())
+      i = bilinearRowAvx512(affine, base, stride, loX, hiX, loY, hiY, py, x, n, out);
+    else if (hasAvx2())
       i = bilinearRowAvx2(affine, base, stride, loX, hiX, loY, hiY, py, x, n, out);
-    }
 #endif
     for (; i < n; ++i) {
       const float px = static_cast<float>(x + i) + 0.5f;

@@ -323,6 +323,51 @@ TEST(Canvas, FloatTexelsSampleAsTheTexelsTheyWereLoadedFrom) {
   }
 }
 
+TEST(Canvas, MovedImagesSampleAsPixelByPixel) {
+  // Rows drawn whole read runs of texels side by side; one pixel at a time
+  // reads each texel alone. Both must give the same bits, with texels that
+  // are negative, -0, infinite or NaN, and where runs meet the image's edges.
+  const ImageRef img = floatImage(70, 6, [](int x, int y) {
+    const float v = 0.013f * float(x * 7 + y * 3) - 0.2f;
+    if (x == 17 && y == 2) return Color4f{NAN, 0.5f, 0.2f, 1};
+    if (x == 30) return Color4f{-0.0f, INFINITY, v, 0.5f};
+    if (x == 41 && y == 4) return Color4f{1e30f, -3, v, NAN};
+    return Color4f{v, 1 - v, v * v, 0.25f + 0.01f * float(x % 60)};
+  });
+  ASSERT_TRUE(img);
+  const Matrix3 places[] = {
+      Matrix3::makeTranslate(2.3f, 1.6f),       // inside the surface, edges cut
+      Matrix3::makeTranslate(-20.7f, 0.25f),    // the left edge off the surface
+      Matrix3::makeTranslate(9.5f, -2.5f),      // texel edges on pixel centres
+      Matrix3::makeTranslate(1e-7f, 0.000001f), // a hair off whole pixels
+      Matrix3::makeScale(0.999f, 1) * Matrix3::makeTranslate(0.5f, 0.5f), // runs drift
+  };
+  for (const Matrix3& place : places) {
+    SCOPED_TRACE(testing::Message() << place[2] << ", " << place[5] << " scale " << place[0]);
+    Paint p;
+    p.blendMode = BlendMode::Src;
+    auto whole = Surface::make(96, 8), alone = Surface::make(96, 8);
+    whole->canvas().setMatrix(place);
+    whole->canvas().drawImage(img, 0, 0, SamplingOptions::linear(), &p);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 96; ++x) {
+        Canvas& c = alone->canvas();
+        c.save();
+        c.resetMatrix();
+        c.clipRect({float(x), float(y), float(x + 1), float(y + 1)});
+        c.setMatrix(place);
+        c.drawImage(img, 0, 0, SamplingOptions::linear(), &p);
+        c.restore();
+      }
+    EXPECT_TRUE(whole->pixels().bytes == alone->pixels().bytes);
+    int drawn = 0;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 96; ++x)
+        drawn += whole->readPixel(x, y).a > 0;
+    EXPECT_GT(drawn, 150);
+  }
+}
+
 TEST(Canvas, ImagesUnderPerspectiveSampleThroughTheInverseMap) {
   // Red = column / 64. Under w = 1 + x/100 a device x maps back to the
   // source x / (1 − x/100): pixel 20 (centre 20.5) reads column 25 (25.79).
