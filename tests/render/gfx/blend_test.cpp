@@ -536,6 +536,26 @@ TEST(Blenders, BehindInPlaceGivesWhatItGivesIntoAnotherRow) {
             << "form " << int(form) << " n " << n << " float " << k;
     }
   }
+  // A long covering row (an opaque frame) with one pixel it may not leave
+  // alone, at every group and at either end of its group.
+  const int n = 8 * 21 + 3;
+  for (int at = 0; at < n; at += 4) {
+    std::vector<float> row, behind;
+    for (int i = 0; i < n; ++i) {
+      const auto& kind = kinds[i == at ? (at / 4 % 2 ? 2 : 6) : 0];
+      row.insert(row.end(), kind.begin(), kind.end());
+      behind.insert(behind.end(), colour, colour + 4);
+    }
+    std::vector<float> apart(row.size());
+    behindBlender()->blendRow(behind.data(), row.data(), apart.data(), n);
+    for (rows::Form form : rows::availableForms()) {
+      std::vector<float> formed = row;
+      rows::behindAs(form, {}, behind.data(), formed.data(), formed.data(), n);
+      for (std::size_t k = 0; k < apart.size(); ++k)
+        ASSERT_EQ(bits(formed[k]), bits(apart[k]))
+            << "form " << int(form) << " pixel " << at << " float " << k;
+    }
+  }
 }
 
 TEST(BlendModes, NormalGivesOpaqueSourcesBackAsTheyPassThrough) {
