@@ -49,6 +49,8 @@ struct Canvas::Geometry {
   // Images drawn 1:1 at an integer offset are read straight from their pixels.
   const Pixels* direct = nullptr;
   int directDx = 0, directDy = 0;
+  // The owner of the direct pixels, so that a draw of them may wait.
+  std::shared_ptr<const void> directOwner;
 };
 
 // What a fill works out once for all its rows.
@@ -644,6 +646,7 @@ void Canvas::drawVertices(const Vertices& v, BlendMode vertexMode, const Paint& 
     g.direct = pixels.get();
     g.directDx = area.left;
     g.directDy = area.top;
+    g.directOwner = pixels;
     p.shader = nullptr;
     if (vertexMode == BlendMode::Modulate || !useColours) p.color.a = 1;
   }
@@ -690,6 +693,7 @@ void Canvas::drawImageRect(const ImageRef& image, const Rect& src, const Rect& d
     g.direct = &image->pixels();
     g.directDx = static_cast<int>(total[2]);
     g.directDy = static_cast<int>(total[5]);
+    g.directOwner = image;
     fillGeometry(g, p);
     return;
   }
@@ -707,7 +711,7 @@ void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
       return;
     }
   }
-  if (layers_.empty() && batching_ && !g.direct) {
+  if (layers_.empty() && batching_ && (!g.direct || g.directOwner)) {
     Batched item;
     item.fill = std::make_unique<Fill>();
     if (prepareFill(g, paint, wholeOf(surface_), *item.fill)) batch_.push_back(std::move(item));
@@ -989,6 +993,7 @@ void Canvas::compositeLayer(Layer& layer, const SaveRecord& below) {
   g.direct = layer.pixels.get();
   g.directDx = layer.bounds.left;
   g.directDy = layer.bounds.top;
+  g.directOwner = layer.pixels;
   fillGeometry(g, p);
 }
 

@@ -833,6 +833,39 @@ TEST(Canvas, LayersDrawnRowByRowGiveTheBitsOfWholeLayers) {
   }
 }
 
+TEST(Canvas, WaitingDrawsKeepTheImagesTheyRead) {
+  // An image drawn 1:1 while draws wait, whose last other holder lets it go
+  // at once, and a layer's pixels laid down as they are: both are read only
+  // when the draws go down, after new pixels of the same size (1 MB, which
+  // the pool hands out again) were made and cleared.
+  const auto ramp = [](float k) {
+    return [k](int x, int y) { return Color4f{k * float(x % 50), 0.01f * float(y), k, 1}; };
+  };
+  constexpr int w = 512, h = 128;
+  auto batched = Surface::make(w, h), direct = Surface::make(w, h);
+  ASSERT_TRUE(batched && direct);
+  for (Surface* s : {batched.get(), direct.get()}) {
+    Canvas& c = s->canvas();
+    c.setBatching(s == batched.get());
+    c.drawRect({0, 0, float(w), float(h)}, solid({0.2f, 0.3f, 0.4f, 1}));
+    c.drawImage(floatImage(w, h, ramp(0.02f)), 3, 2);
+    Paint half;
+    half.color.a = 0.5f;
+    half.imageFilter = makeBlurFilter(1, 1);
+    c.saveLayer(nullptr, &half);
+    c.drawImage(floatImage(24, 12, ramp(0.01f)), 10, 6);
+    c.restore();
+    std::vector<SurfaceRef> others;
+    for (int k = 0; k < 3; ++k) {
+      others.push_back(Surface::make(w, h));
+      others.back()->canvas().clear({1, 0, 0.5f, 1});
+    }
+    c.setBatching(false);
+  }
+  EXPECT_TRUE(batched->pixels().bytes == direct->pixels().bytes);
+  EXPECT_NEAR(direct->readPixel(40, 3).r, 0.02f * 37, 1e-5f);
+}
+
 TEST(RowRunner, PixelsDoNotDependOnTheSplit) {
   auto draw = [] {
     auto s = Surface::make(97, 61);
