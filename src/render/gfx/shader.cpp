@@ -327,7 +327,12 @@ int bilinearRowAvx512(const float* m, const std::byte* base, std::size_t stride,
     };
     const float* r0 = rowOf(top0);
     const float* r1 = rowOf(top1);
+    // The texel row the next row of pixels goes on to, asked for ahead: the
+    // processor does not fetch it early by itself.
+    const int following = _mm512_cvtsi512_si32(top1) + 1;
+    const float* ahead = following <= hiY ? r1 + stride / sizeof(float) : nullptr;
     for (int k = 0; k < 16; k += 4) {
+      if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + k * 4), _MM_HINT_T0);
       const __m512 t00 = _mm512_loadu_ps(r0 + k * 4), t10 = _mm512_loadu_ps(r0 + k * 4 + 4);
       const __m512 t01 = _mm512_loadu_ps(r1 + k * 4), t11 = _mm512_loadu_ps(r1 + k * 4 + 4);
       const __m512i quad =
