@@ -729,10 +729,15 @@ void Canvas::setBatching(bool on) {
 }
 
 void Canvas::flush() {
-  if (batch_.empty() || flushing_) return;
+  if (flushing_) return;
+  if (batch_.empty()) {
+    batchLayerBytes_ = 0;
+    return;
+  }
   flushing_ = true;
   const std::vector<Batched> items = std::move(batch_);
   batch_.clear();
+  batchLayerBytes_ = 0;
   Target t;
   t.pixels = &surface_.pixelsForWrite();
   t.bounds = wholeOf(surface_);
@@ -994,6 +999,15 @@ void Canvas::compositeLayer(Layer& layer, const SaveRecord& below) {
   g.directDx = layer.bounds.left;
   g.directDy = layer.bounds.top;
   g.directOwner = layer.pixels;
+  // A waiting layer keeps its buffer from the pool, so the next layer would
+  // take fresh pages: waiting layers hold at most a frame's worth.
+  if (layers_.empty() && batching_) {
+    const std::size_t bytes = layer.pixels->bytes.size();
+    const std::size_t frame =
+        std::size_t(surface_.width()) * std::size_t(surface_.height()) * 4 * sizeof(float);
+    if (batchLayerBytes_ + bytes > frame) flush();
+    batchLayerBytes_ += bytes;
+  }
   fillGeometry(g, p);
 }
 

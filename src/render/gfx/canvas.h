@@ -124,6 +124,8 @@ private:
   std::vector<SaveRecord> stack_;
   std::vector<std::unique_ptr<Layer>> layers_;
   std::vector<Batched> batch_;
+  // Bytes of layer buffers held by waiting draws, kept from the pool.
+  std::size_t batchLayerBytes_ = 0;
   bool batching_ = false;
   bool flushing_ = false;
 };

@@ -1,5 +1,7 @@
 #include "render/gfx/shader.h"
 
+#include "render/gfx/blend_rows.h"
+
 #include "render/gfx/colour.h"
 
 #include <array>
@@ -358,9 +360,7 @@ bool hasAvx2() {
 }
 
 bool hasAvx512() {
-  static const bool avx512 =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+  static const bool avx512 = rows::availableForms().back() == rows::Form::Avx512;
   return avx512;
 }
 #endif
@@ -433,7 +433,9 @@ private:
     int i = 0;
 #ifdef TARN_SHADER_AVX2
     const float affine[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
-    if (hasAvx512())
+    // Sixteen-wide, texels are loaded four at a time along an unturned,
+    // unscaled row; any other row would only be worked out twice.
+    if (hasAvx512() && m[0] == 1.0f && m[3] == 0.0f)
       i = bilinearRowAvx512(affine, base, stride, loX, hiX, loY, hiY, py, x, n, out);
     else if (hasAvx2())
       i = bilinearRowAvx2(affine, base, stride, loX, hiX, loY, hiY, py, x, n, out);

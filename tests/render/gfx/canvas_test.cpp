@@ -866,6 +866,31 @@ TEST(Canvas, WaitingDrawsKeepTheImagesTheyRead) {
   EXPECT_NEAR(direct->readPixel(40, 3).r, 0.02f * 37, 1e-5f);
 }
 
+TEST(Canvas, WaitingLayersPastAFramesWorthGiveTheSameBits) {
+  // Whole-frame layers, each holding a buffer of the frame's size: past one
+  // frame's worth the waiting draws go down first, in the same order.
+  constexpr int w = 96, h = 64;
+  auto batched = Surface::make(w, h), direct = Surface::make(w, h);
+  ASSERT_TRUE(batched && direct);
+  for (Surface* s : {batched.get(), direct.get()}) {
+    Canvas& c = s->canvas();
+    c.setBatching(s == batched.get());
+    c.drawRect({0, 0, float(w), float(h)}, solid({0.2f, 0.3f, 0.4f, 1}));
+    for (int k = 0; k < 4; ++k) {
+      Paint layer;
+      layer.color.a = 0.6f;
+      layer.imageFilter = makeBlurFilter(1 + k, 1);
+      c.saveLayer(nullptr, &layer);
+      c.drawRect({float(5 * k), 3, float(w - 7 * k), float(h - 2 * k)},
+                 solid({0.1f * float(k), 0.9f, 0.3f, 1}));
+      c.drawRect({40, float(10 + 5 * k), 60, 30}, solid({0.7f, 0.1f, 0.2f * float(k), 0.5f}));
+      c.restore();
+    }
+    c.setBatching(false);
+  }
+  EXPECT_TRUE(batched->pixels().bytes == direct->pixels().bytes);
+}
+
 TEST(RowRunner, PixelsDoNotDependOnTheSplit) {
   auto draw = [] {
     auto s = Surface::make(97, 61);
