@@ -751,8 +751,15 @@ void Canvas::flush() {
   // and a row is still in the cache when the next draw comes to it.
   forRows(bottom - top, [&](int begin, int end) {
     std::vector<BatchRows> rows(items.size());
+    // Only the draws meeting this band are asked about its rows: many small
+    // draws each meet few bands.
+    std::vector<std::size_t> meeting;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const IRect& a = items[k].fill->area;
+      if (a.top < top + end && a.bottom > top + begin) meeting.push_back(k);
+    }
     for (int y = top + begin; y < top + end; ++y)
-      for (std::size_t k = 0; k < items.size(); ++k) {
+      for (const std::size_t k : meeting) {
         const IRect& a = items[k].fill->area;
         if (y >= a.top && y < a.bottom) batchRow(items[k], y, t, rows[k]);
       }
