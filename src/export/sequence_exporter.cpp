@@ -8,6 +8,7 @@
 #include "media/image.h"
 #include "media/video.h"
 #include "render/frame/renderer.h"
+#include "render/gfx/image.h"
 #include "render/gfx/surface.h"
 
 #include <algorithm>
@@ -175,7 +176,17 @@ bool SequenceExporter::start(const core::Project& project, core::ObjectId comp,
     if (!error_.empty()) return failure();
   }
   if (isVideoFormat(settings_.format) && !startEncoder(*data)) return failure();
-  if (!isSoundFormat(settings_.format)) startConverter();
+  if (!isSoundFormat(settings_.format)) {
+    startConverter();
+    makeFirstSurface();
+  }
+  if (isVideoFormat(settings_.format) && !encoderOpened()) {
+    // Nothing was handed to the encoder; its thread removed what it made.
+    stopConverter();
+    surfaces_ = {};
+    stopEncoder();
+    return failure();
+  }
   running_ = true;
   return true;
 }
@@ -191,31 +202,87 @@ bool SequenceExporter::startEncoder(const core::CompData& comp) {
   s.alpha = settings_.keepsAlpha();
   s.kbps = static_cast<std::int32_t>(std::min<std::uint32_t>(settings_.kbps, 2'000'000'000u));
   s.sound = hasSound();
-  std::string why;
-  auto writer = WholeFileVideo::create(exportFileName(settings_), s, &why);
-  if (!writer) {
-    error_ = why.empty() ? "cannot create video file" : why;
-    return false;
-  }
-  encoderName_ = writer->writer().encoderName();
   {
     std::lock_guard lock(mutex_);
     stopEncoding_ = false;
     encoderEnded_ = false;
     encoderError_.clear();
     queue_.clear();
+    encoderOpening_ = true;
+    openError_.clear();
+    openedEncoder_.clear();
   }
+  // The encoder opens on its own thread while the surfaces of the first
+  // frames are made: both cost tens of milliseconds before any frame.
   encoderThread_ =
-      std::thread([this, w = std::move(writer)]() mutable { encoderLoop(std::move(w)); });
+      std::thread([this, path = exportFileName(settings_), s] { encoderLoop(path, s); });
   return true;
 }
 
-void SequenceExporter::encoderLoop(std::unique_ptr<WholeFileVideo> file) {
+bool SequenceExporter::encoderOpened() {
+  std::unique_lock lock(mutex_);
+  queueChanged_.wait(lock, [this] { return !encoderOpening_; });
+  if (!openError_.empty()) {
+    error_ = openError_;
+    return false;
+  }
+  encoderName_ = openedEncoder_;
+  return true;
+}
+
+// The first frame's surface is made while the encoder opens: the page
+// faults of fresh frame storage cost more than drawing into it. The second
+// is made when its turn comes, when storage the first frame let go of is
+// there to be reused.
+void SequenceExporter::makeFirstSurface() {
+  if (settings_.motionBlur) return; // drawn on the renderer's own surface
+  try {
+    gfx::SurfaceRef& surface = surfaces_[0];
+    if (!surface || surface->width() != width_ || surface->height() != height_) {
+      surface.reset();
+      // Storage made for overwriting is mapped in large pages at once where
+      // the system allows; given back, it is the storage the surface takes.
+      {
+        const auto storage =
+            gfx::Pixels::makeForOverwrite({width_, height_, gfx::PixelFormat::RGBA32F});
+      }
+      surface = gfx::Surface::make(width_, height_);
+    }
+  } catch (const std::exception&) {
+    // Out of memory here leaves the surface to be made when it is needed.
+  }
+}
+
+void SequenceExporter::encoderLoop(const std::string& path,
+                                   const media::VideoWriterSettings& settings) {
   // Nothing may leave the thread: a failure becomes the encoder's text.
   auto setError = [this](const std::string& why, const char* fallback) {
     std::lock_guard lock(mutex_);
     if (encoderError_.empty()) encoderError_ = why.empty() ? fallback : why;
   };
+  std::unique_ptr<WholeFileVideo> file;
+  {
+    std::string why;
+    try {
+      file = WholeFileVideo::create(path, settings, &why);
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+    }
+    std::lock_guard lock(mutex_);
+    encoderOpening_ = false;
+    if (file)
+      openedEncoder_ = file->writer().encoderName();
+    else
+      openError_ = why.empty() ? "cannot create video file" : why;
+  }
+  queueChanged_.notify_all();
+  if (!file) {
+    std::lock_guard lock(mutex_);
+    encoderEnded_ = true;
+    queue_.clear();
+    return;
+  }
   try {
     for (;;) {
       EncoderFrame entry;

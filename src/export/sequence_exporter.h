@@ -33,6 +33,7 @@ namespace tarn::media {
 class AudioWriter;
 class ExportGpuResources;
 struct VideoFrame;
+struct VideoWriterSettings;
 } // namespace tarn::media
 
 namespace tarn::render {
@@ -105,7 +106,12 @@ private:
   bool stepOnce(double budget);
   void fail(std::string text);
   bool startEncoder(const core::CompData& comp);
-  void encoderLoop(std::unique_ptr<WholeFileVideo> writer);
+  // Waits until the encoder thread has opened the file; false with the
+  // reason in error_ when it could not.
+  bool encoderOpened();
+  void encoderLoop(const std::string& path, const media::VideoWriterSettings& settings);
+  // Makes the first frame's surface ahead of it.
+  void makeFirstSurface();
   void stopEncoder();
   void startConverter();
   void converterLoop();
@@ -165,7 +171,10 @@ private:
   std::vector<std::vector<std::uint8_t>> spare8_;
   std::vector<std::vector<std::uint16_t>> spare16_;
   bool stopEncoding_ = false;
-  bool encoderEnded_ = false; // the encoder thread has returned
+  bool encoderEnded_ = false;   // the encoder thread has returned
+  bool encoderOpening_ = false; // the encoder thread is still opening the file
+  std::string openError_;       // why it could not
+  std::string openedEncoder_;   // the name of the encoder it opened
   std::string encoderError_;
   double evaluateSeconds_ = 0, renderSeconds_ = 0, waitSeconds_ = 0, soundSeconds_ = 0;
   double readbackSeconds_ = 0; // guarded by mutex_

@@ -222,6 +222,10 @@ TEST(SequenceExport, RefusalsSayWhy) {
     EXPECT_TRUE(exporter.finished());
     EXPECT_FALSE(exporter.running());
     EXPECT_FALSE(exporter.step(1.0));
+    // A file the encoder could not open leaves nothing behind.
+    if (fs::is_directory(s.folder)) {
+      EXPECT_TRUE(c.fixture->filesIn(s.folder).empty());
+    }
   }
 }
 
