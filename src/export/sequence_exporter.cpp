@@ -18,6 +18,11 @@
 #include <iostream>
 #include <system_error>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace tarn::render {
 namespace {
 
@@ -49,6 +54,29 @@ std::string writePngWhole(const std::string& path, const media::VideoFrame& pict
   }
   if (!moveIntoPlace(temporary, path, &error)) return error;
   return {};
+}
+
+// Zeroed storage for a picture, mapped in large pages at once where the
+// system allows: a fault per small page of a fresh frame-sized buffer costs
+// several times the writing of it. Only a hint; nothing changes if refused.
+template <class T> std::vector<T> freshStorage(std::size_t count) {
+  std::vector<T> storage;
+  storage.reserve(count);
+#if defined(__linux__)
+  const std::size_t bytes = count * sizeof(T);
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(storage.data());
+  const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + bytes) & ~(page - 1);
+  if (page > 0 && bytes >= (std::size_t{1} << 20) && end > begin) {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#endif
+  }
+#endif
+  storage.resize(count);
+  return storage;
 }
 
 } // namespace
@@ -353,17 +381,21 @@ void SequenceExporter::startConverter() {
 }
 
 void SequenceExporter::converterLoop() {
-  try {
-    prepareSpares();
-  } catch (const std::exception&) {
-    // Out of memory here leaves the pictures to be made as they are needed.
-  }
+  std::size_t sparesDue = sparesToMake();
   for (;;) {
     RenderedFrame job;
     {
       std::unique_lock lock(mutex_);
-      queueChanged_.wait(lock, [this] { return stopConverting_ || !rendered_.empty(); });
-      if (rendered_.empty()) break;
+      queueChanged_.wait(lock,
+                         [&] { return stopConverting_ || !rendered_.empty() || sparesDue > 0; });
+      if (rendered_.empty()) {
+        if (stopConverting_) break;
+        // Between frames: a frame that waits is converted first, since the
+        // render thread may wait for the surface it holds.
+        lock.unlock();
+        sparesDue = makeSpare() ? sparesDue - 1 : 0;
+        continue;
+      }
       job = std::move(rendered_.front());
       rendered_.pop_front();
     }
@@ -467,24 +499,30 @@ bool SequenceExporter::convertFrame(RenderedFrame& job) {
   return true;
 }
 
-// The picture buffers the export will cycle through, made and touched while
-// the first frame renders: made later, each costs its page faults in the
-// middle of the export, and the render thread waits for the surface it holds.
-void SequenceExporter::prepareSpares() {
+// How many of the picture buffers the export will cycle through are still
+// to be made: made later, in the middle of the export, each costs its page
+// faults while the render thread waits for the surface it holds.
+std::size_t SequenceExporter::sparesToMake() const {
+  const auto frames = static_cast<std::size_t>(std::max(endFrame_ - firstFrame_, 0));
+  std::lock_guard lock(mutex_);
+  const std::size_t have = deepFrames_ ? spare16_.size() : spare8_.size();
+  const std::size_t want = std::min(kSparePictures, frames);
+  return want > have ? want - have : 0;
+}
+
+// One more picture buffer; false when none can be made now.
+bool SequenceExporter::makeSpare() {
   const std::size_t values =
       static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4;
-  const auto frames = static_cast<std::size_t>(std::max(endFrame_ - firstFrame_, 0));
-  const std::size_t wanted = std::min(kSparePictures, frames);
-  // Each buffer is kept as soon as it is made, and a cancel stops the making.
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopConverting_ || (deepFrames_ ? spare16_.size() : spare8_.size()) >= wanted) return;
-    }
+  try {
     if (deepFrames_)
-      keepSpare({}, std::vector<std::uint16_t>(values));
+      keepSpare({}, freshStorage<std::uint16_t>(values));
     else
-      keepSpare(std::vector<std::uint8_t>(values), {});
+      keepSpare(freshStorage<std::uint8_t>(values), {});
+    return true;
+  } catch (const std::exception&) {
+    // Out of memory here leaves the pictures to be made as they are needed.
+    return false;
   }
 }
 

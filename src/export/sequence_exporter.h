@@ -120,8 +120,10 @@ private:
   // A surface the conversion thread is done with (the wait is counted as
   // waiting for the encoder); −1 with the reason when none can be made.
   int takeSurface(std::string* why);
-  // Fills the spare pictures up to kSparePictures before the first frame.
-  void prepareSpares();
+  // How many spare pictures are still to be made, up to kSparePictures.
+  std::size_t sparesToMake() const;
+  // Makes one spare picture; false when it cannot.
+  bool makeSpare();
   // Frees the spare pictures once the export's threads are done with them.
   void dropSpares();
   // Keeps a written picture's buffer for a later frame.
