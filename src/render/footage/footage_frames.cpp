@@ -491,9 +491,8 @@ gfx::ImageRef FootageFrames::flowFrame(const std::string& path, std::int64_t fir
   if (!ta.valid() || !tb.valid() || !out.valid()) return nullptr;
   flow_->interpolate(ta, tb, float(t), out);
   gfx::ImageInfo info{out.width(), out.height(), gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul};
-  std::shared_ptr<gfx::Pixels> storage = gfx::Pixels::make(info);
+  std::shared_ptr<gfx::Pixels> storage = gfx::Pixels::copyOf(info, out.data());
   if (!storage) return nullptr;
-  std::memcpy(storage->bytes.data(), out.data(), info.byteSize());
   gfx::ImageRef image = gfx::Image::wrap(std::move(storage));
   if (!image) return nullptr;
   flowFrames_[key] = image;

@@ -371,7 +371,8 @@ gfx::ImageRef Renderer::linearStill(const gfx::ImageRef& image) {
     linearStills_.push_back(entry);
     return entry.image;
   }
-  std::shared_ptr<gfx::Pixels> pixels = gfx::Pixels::make(info);
+  // Every row is written below: the storage is not cleared first.
+  std::shared_ptr<gfx::Pixels> pixels = gfx::Pixels::makeForOverwrite(info);
   if (!pixels) return image;
   const gfx::Pixels& source = image->pixels();
   core::parallelForRows(info.height, [&](int y0, int y1) {

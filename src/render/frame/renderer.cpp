@@ -266,11 +266,11 @@ void logLine(const std::string& text) {
 }
 
 // Pooled pixels: a fresh frame-sized buffer costs more in page faults than
-// the copy itself.
+// the copy itself. Every row is copied over, so it is not cleared first.
 gfx::ImageRef imageOfTexture(const wgpu::Texture& texture) {
   const int w = texture.width(), h = texture.height();
   std::shared_ptr<gfx::Pixels> pixels =
-      gfx::Pixels::make(gfx::ImageInfo{w, h, gfx::PixelFormat::RGBA32F});
+      gfx::Pixels::makeForOverwrite(gfx::ImageInfo{w, h, gfx::PixelFormat::RGBA32F});
   if (!pixels) return nullptr;
   core::parallelForRows(h, [&](int y0, int y1) {
     for (int y = y0; y < y1; ++y)
