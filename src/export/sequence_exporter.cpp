@@ -312,6 +312,8 @@ void SequenceExporter::encoderLoop(const std::string& path,
     return;
   }
   try {
+    // While the first frame renders, the thread has nothing else to do.
+    file->writer().prepare(deepFrames_);
     for (;;) {
       EncoderFrame entry;
       {

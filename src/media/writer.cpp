@@ -18,8 +18,10 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +40,8 @@ bool VideoWriter::writeFrame16(const std::uint16_t*, std::string* error) {
 std::string VideoWriter::encoderName() const {
   return {};
 }
+
+void VideoWriter::prepare(bool) {}
 
 AudioWriter::~AudioWriter() = default;
 
@@ -301,6 +305,7 @@ public:
 
   bool writeFrame(const std::uint8_t* rgba, std::string* error) override;
   bool writeFrame16(const std::uint16_t* rgba, std::string* error) override;
+  void prepare(bool deep) override;
   bool writeAudio(const float* samples, int frames, std::string* error) override;
   bool finish(std::string* error) override;
   std::string encoderName() const override { return label_; }
@@ -832,6 +837,22 @@ void FfVideoWriter::encodeSound(AVFrame* chunk, SoundPackets& done) {
     }
     done.packets.push_back(packet);
   }
+}
+
+// A blank picture converted into the first frame, which the first real
+// picture is converted over: the converter builds its bands and the frame
+// gets its pages while the caller has nothing to write yet.
+void FfVideoWriter::prepare(bool deep) {
+  if (!opened_ || finished_ || pictures_ > 0 || !slots_[0] || !av_frame_is_writable(slots_[0]))
+    return;
+  const std::size_t bytes = static_cast<std::size_t>(settings_.width) *
+                            static_cast<std::size_t>(settings_.height) * (deep ? 8 : 4);
+  // Zeroed storage straight from the system: nothing is written into it.
+  std::unique_ptr<void, decltype(&std::free)> blank(std::calloc(bytes, 1), &std::free);
+  if (!blank) return;
+  detail::RgbToYuv& converter = deep ? convert16_ : convert8_;
+  converter.convert(static_cast<const std::uint8_t*>(blank.get()), settings_.width * (deep ? 8 : 4),
+                    slots_[0]->data, slots_[0]->linesize);
 }
 
 bool FfVideoWriter::writeFrame(const std::uint8_t* rgba, std::string* error) {

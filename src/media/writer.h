@@ -46,6 +46,9 @@ public:
   virtual bool writeAudio(const float* samples, int frames, std::string* error = nullptr) = 0;
   virtual bool finish(std::string* error = nullptr) = 0;
   virtual std::string encoderName() const;
+  // Sets up ahead what converting the first picture (16-bit when `deep`)
+  // would set up, on the thread that writes the pictures; nothing is written.
+  virtual void prepare(bool deep);
 };
 
 class AudioWriter {

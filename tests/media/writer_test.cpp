@@ -248,6 +248,44 @@ TEST(VideoWriter, DeepPicturesOnlyWhereTheWriterTakesThem) {
   EXPECT_NEAR(frame.pixels16[0], 40000, 400);
 }
 
+// Preparing converts a blank picture ahead of the first one: the file still
+// holds exactly the pictures written, each in its place, and preparing again
+// once pictures were written changes nothing.
+TEST(VideoWriter, PreparingWritesNoPictureOfItsOwn) {
+  TempDir dir;
+  for (const bool deep : {false, true}) {
+    SCOPED_TRACE(deep ? "16-bit" : "8-bit");
+    auto s = testing::smallSettings(deep ? ProRes : H264);
+    const std::string path = dir.file(deep ? "prepared.mov" : "prepared.mp4");
+    std::string error;
+    auto writer = createVideoWriter(path, s, &error);
+    ASSERT_NE(writer, nullptr) << error;
+    writer->prepare(deep);
+    std::vector<std::uint8_t> rgba(320 * 240 * 4);
+    for (int i = 0; i < 6; ++i) {
+      testing::paintNumbered(i, rgba, 320, 240);
+      if (deep) {
+        std::vector<std::uint16_t> wide(rgba.begin(), rgba.end());
+        for (auto& v : wide)
+          v = static_cast<std::uint16_t>(v * 257);
+        ASSERT_TRUE(writer->writeFrame16(wide.data(), &error)) << error;
+      } else {
+        ASSERT_TRUE(writer->writeFrame(rgba.data(), &error)) << error;
+      }
+      if (i == 0) writer->prepare(deep);
+    }
+    ASSERT_TRUE(writer->finish(&error)) << error;
+    auto reader = openVideo(path, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    EXPECT_EQ(reader->info.frameCount, 6);
+    VideoFrame picture;
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_TRUE(reader->read(i, picture)) << i;
+      EXPECT_EQ(testing::frameOfLevel(testing::meanGrey(picture)), i) << i;
+    }
+  }
+}
+
 // The data chunk of a WAV file as 24-bit samples.
 std::vector<std::int32_t> wavSamples(const std::string& bytes) {
   std::vector<std::int32_t> out;
