@@ -132,6 +132,7 @@ bool SequenceExporter::start(const core::Project& project, core::ObjectId comp,
                              const ExportSettings& settings, std::string* error) {
   stopConverter();
   collectPngWrites(true);
+  drawnAhead_.reset();
   project_ = project;
   compId_ = comp;
   settings_ = settings;
@@ -208,8 +209,10 @@ bool SequenceExporter::start(const core::Project& project, core::ObjectId comp,
     startConverter();
     makeFirstSurface();
   }
+  if (isVideoFormat(settings_.format)) drawFirstFrameAhead();
   if (isVideoFormat(settings_.format) && !encoderOpened()) {
     // Nothing was handed to the encoder; its thread removed what it made.
+    drawnAhead_.reset();
     stopConverter();
     surfaces_ = {};
     stopEncoder();
@@ -593,6 +596,7 @@ std::string SequenceExporter::collectPngWrites(bool wait) {
 }
 
 void SequenceExporter::endExport() {
+  drawnAhead_.reset();
   stopConverter();
   surfaces_ = {}; // two frames of float texels, back to the pool
   fail(collectPngWrites(true));
@@ -640,14 +644,9 @@ bool SequenceExporter::stepOnce(double budget) {
   return running_;
 }
 
-bool SequenceExporter::renderFrame(const core::CompData& comp, double, double) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!converterError_.empty()) fail(converterError_);
-    if (!encoderError_.empty()) fail(encoderError_);
-  }
-  if (!error_.empty()) return false;
-
+// Draws frame nextFrame_ on a surface of the export (or the renderer's own
+// for motion blur); false with the reason in error_ when no surface can be made.
+bool SequenceExporter::drawFrame(const core::CompData& comp, RenderedFrame& job) {
   View view;
   view.width = width_;
   view.height = height_;
@@ -658,7 +657,6 @@ bool SequenceExporter::renderFrame(const core::CompData& comp, double, double) {
   view.interactive = false; // path-traced 3D gets all its samples at once
   view.useProxies = false;  // export always reads the sources
 
-  RenderedFrame job;
   job.frame = nextFrame_;
   const core::Time t = frameTimeOf(nextFrame_, comp.frameRate);
   const double w = steadySeconds();
@@ -686,6 +684,45 @@ bool SequenceExporter::renderFrame(const core::CompData& comp, double, double) {
     renderer_.renderTo(surface, scene, view);
     job.image = surface.snapshot();
     renderSeconds_ += steadySeconds() - r;
+  }
+  return true;
+}
+
+// The first frame is drawn while the encoder still opens, where nothing
+// holds it back; a failure here is left for the frame's own turn to report.
+void SequenceExporter::drawFirstFrameAhead() {
+  drawnAhead_.reset();
+  if (settings_.motionBlur || (settings_.mixPlan && settings_.mixPlan->voicesPending())) return;
+  const core::CompData* comp = project_.findComp(compId_);
+  if (!comp || nextFrame_ >= endFrame_) return;
+  const std::string before = error_;
+  try {
+    RenderedFrame job;
+    if (drawFrame(*comp, job)) drawnAhead_ = std::move(job);
+  } catch (const std::exception&) {
+  }
+  error_ = before;
+}
+
+bool SequenceExporter::renderFrame(const core::CompData& comp, double, double) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!converterError_.empty()) fail(converterError_);
+    if (!encoderError_.empty()) fail(encoderError_);
+  }
+  if (!error_.empty()) return false;
+
+  RenderedFrame job;
+  std::optional<RenderedFrame> ahead = std::move(drawnAhead_);
+  drawnAhead_.reset();
+  if (ahead && ahead->frame == nextFrame_) {
+    job = std::move(*ahead);
+  } else {
+    if (ahead && ahead->slot >= 0) {
+      std::lock_guard lock(mutex_);
+      surfaceBusy_[static_cast<std::size_t>(ahead->slot)] = false;
+    }
+    if (!drawFrame(comp, job)) return false;
   }
   ++framesRendered_;
 
@@ -736,6 +773,7 @@ bool SequenceExporter::soundLoop(double t0, double budget, const core::CompData&
 
 void SequenceExporter::cancel() {
   if (!running_) return;
+  drawnAhead_.reset();
   stopConverter();
   surfaces_ = {};
   collectPngWrites(true);

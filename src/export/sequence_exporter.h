@@ -18,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +133,8 @@ private:
   std::string collectPngWrites(bool wait);
   bool soundLoop(double t0, double budget, const core::CompData& comp);
   bool renderFrame(const core::CompData& comp, double t0, double budget);
+  bool drawFrame(const core::CompData& comp, RenderedFrame& job);
+  void drawFirstFrameAhead();
   void endExport();
   bool hasSound() const;
 
@@ -162,6 +165,8 @@ private:
   std::deque<RenderedFrame> rendered_;
   std::array<std::shared_ptr<gfx::Surface>, 2> surfaces_;
   std::array<bool, 2> surfaceBusy_{};
+  // The first frame, drawn while the encoder opened, until its turn comes.
+  std::optional<RenderedFrame> drawnAhead_;
   bool stopConverting_ = false;
   std::string converterError_;
   // As many pictures as can be in flight: the queue, the encoder's and the

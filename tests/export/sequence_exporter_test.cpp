@@ -138,6 +138,44 @@ TEST(SequenceExport, ProResAndOddSizes) {
   EXPECT_NE(f.log[0].find("(Apple ProRes)"), std::string::npos) << f.log[0];
 }
 
+// Each frame of a video export is the one its place in the range says,
+// the first of the range included: a white bar moving 12 pixels a frame sits
+// where that frame puts it.
+TEST(SequenceExport, VideoFramesInTheirPlaces) {
+  Fixture f;
+  const core::ObjectId mover = f.doc.addSolid(f.comp, "Mover", {1, 1, 1, 1}, {8, 36}, -1);
+  const core::PropertyRef position{f.comp, mover, 0, "transform.position"};
+  ASSERT_TRUE(f.doc.setKeyframe(position, 0, core::Value(core::Vec2{4, 18})));
+  ASSERT_TRUE(f.doc.setKeyframe(position, secs(1), core::Value(core::Vec2{364, 18})));
+  ExportSettings s = f.settings(ProRes);
+  s.profile = 4;
+  s.rangeStart = 1;
+  s.rangeEnd = 5;
+  std::string error;
+  ASSERT_TRUE(f.run(s, &error)) << error;
+  auto reader = media::openVideo(exportFileName(s), true, &error);
+  ASSERT_TRUE(reader) << error;
+  ASSERT_EQ(reader->info.frameCount, 4);
+  for (int i = 0; i < 4; ++i) {
+    media::VideoFrame picture;
+    ASSERT_TRUE(reader->read(i, picture)) << i;
+    // The middle of the bright columns of the middle row (green: the red
+    // solid has none).
+    double sum = 0;
+    int count = 0;
+    for (int x = 0; x < 64; ++x) {
+      const std::size_t at = static_cast<std::size_t>((18 * 64 + x) * 4 + 1);
+      const int green = picture.pixels16.empty() ? picture.pixels8[at] : picture.pixels16[at] >> 8;
+      if (green > 128) {
+        sum += x + 0.5;
+        ++count;
+      }
+    }
+    ASSERT_GT(count, 0) << i;
+    EXPECT_NEAR(sum / count, 4 + 12 * (i + 1), 1.5) << "frame " << i + 1;
+  }
+}
+
 TEST(SequenceExport, PngSequenceAndFrame) {
   Fixture f;
   ExportSettings s = f.settings(PngSequence);
