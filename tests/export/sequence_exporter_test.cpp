@@ -63,6 +63,14 @@ struct Fixture {
     return std::make_shared<audio::MixPlan>(std::vector<audio::MixEntry>{entry});
   }
 
+  // A solid moving across the composition from `from` at 0 s to `to` at 1 s.
+  bool addMover(const core::Color& colour, core::Vec2 size, core::Vec2 from, core::Vec2 to) {
+    const core::ObjectId mover = doc.addSolid(comp, "Mover", colour, size, -1);
+    const core::PropertyRef position{comp, mover, 0, "transform.position"};
+    return doc.setKeyframe(position, 0, core::Value(from)) &&
+           doc.setKeyframe(position, secs(1), core::Value(to));
+  }
+
   ExportSettings settings(std::uint32_t format) const {
     ExportSettings s;
     s.format = format;
@@ -143,10 +151,7 @@ TEST(SequenceExport, ProResAndOddSizes) {
 // where that frame puts it.
 TEST(SequenceExport, VideoFramesInTheirPlaces) {
   Fixture f;
-  const core::ObjectId mover = f.doc.addSolid(f.comp, "Mover", {1, 1, 1, 1}, {8, 36}, -1);
-  const core::PropertyRef position{f.comp, mover, 0, "transform.position"};
-  ASSERT_TRUE(f.doc.setKeyframe(position, 0, core::Value(core::Vec2{4, 18})));
-  ASSERT_TRUE(f.doc.setKeyframe(position, secs(1), core::Value(core::Vec2{364, 18})));
+  ASSERT_TRUE(f.addMover({1, 1, 1, 1}, {8, 36}, {4, 18}, {364, 18}));
   ExportSettings s = f.settings(ProRes);
   s.profile = 4;
   s.rangeStart = 1;
@@ -332,10 +337,7 @@ TEST(SequenceExport, StepsAndReuse) {
 // in order.
 TEST(SequenceExport, PipelinedFramesMatchFramesRenderedOneByOne) {
   Fixture f;
-  const core::ObjectId mover = f.doc.addSolid(f.comp, "Mover", {0.2, 0.6, 1, 0.7}, {9, 36}, -1);
-  const core::PropertyRef position{f.comp, mover, 0, "transform.position"};
-  ASSERT_TRUE(f.doc.setKeyframe(position, 0, core::Value(core::Vec2{4.5, 18})));
-  ASSERT_TRUE(f.doc.setKeyframe(position, secs(1), core::Value(core::Vec2{64.25, 18})));
+  ASSERT_TRUE(f.addMover({0.2, 0.6, 1, 0.7}, {9, 36}, {4.5, 18}, {64.25, 18}));
   ExportSettings s = f.settings(PngSequence);
   s.rangeEnd = 7;
   std::string error;
@@ -379,10 +381,7 @@ TEST(SequenceExport, PngWriteFailuresEndTheExport) {
 // a frame gets soft edges, its middle stays solid.
 TEST(SequenceExport, MotionBlur) {
   Fixture f;
-  const core::ObjectId mover = f.doc.addSolid(f.comp, "Mover", {1, 1, 1, 1}, {16, 36}, -1);
-  const core::PropertyRef position{f.comp, mover, 0, "transform.position"};
-  ASSERT_TRUE(f.doc.setKeyframe(position, 0, core::Value(core::Vec2{24, 18})));
-  ASSERT_TRUE(f.doc.setKeyframe(position, secs(1), core::Value(core::Vec2{984, 18})));
+  ASSERT_TRUE(f.addMover({1, 1, 1, 1}, {16, 36}, {24, 18}, {984, 18}));
   int partial[2] = {0, 0}; // pixels of the middle row neither clear nor solid
   for (const bool blur : {false, true}) {
     ExportSettings s = f.settings(PngFrame);

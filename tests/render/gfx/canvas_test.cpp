@@ -833,6 +833,22 @@ TEST(Canvas, LayersDrawnRowByRowGiveTheBitsOfWholeLayers) {
   }
 }
 
+// The same draws on a surface that lets them wait and on one that puts each
+// down at once; the second surface is returned for further checks.
+SurfaceRef expectBatchedBitsEqualDirect(int w, int h, const std::function<void(Canvas&)>& draw) {
+  auto batched = Surface::make(w, h), direct = Surface::make(w, h);
+  EXPECT_TRUE(batched && direct);
+  if (!batched || !direct) return nullptr;
+  for (Surface* s : {batched.get(), direct.get()}) {
+    Canvas& c = s->canvas();
+    c.setBatching(s == batched.get());
+    draw(c);
+    c.setBatching(false);
+  }
+  EXPECT_TRUE(batched->pixels().bytes == direct->pixels().bytes);
+  return direct;
+}
+
 TEST(Canvas, WaitingDrawsKeepTheImagesTheyRead) {
   // An image drawn 1:1 while draws wait, whose last other holder lets it go
   // at once, and a layer's pixels laid down as they are: both are read only
@@ -842,11 +858,7 @@ TEST(Canvas, WaitingDrawsKeepTheImagesTheyRead) {
     return [k](int x, int y) { return Color4f{k * float(x % 50), 0.01f * float(y), k, 1}; };
   };
   constexpr int w = 512, h = 128;
-  auto batched = Surface::make(w, h), direct = Surface::make(w, h);
-  ASSERT_TRUE(batched && direct);
-  for (Surface* s : {batched.get(), direct.get()}) {
-    Canvas& c = s->canvas();
-    c.setBatching(s == batched.get());
+  const SurfaceRef direct = expectBatchedBitsEqualDirect(w, h, [&](Canvas& c) {
     c.drawRect({0, 0, float(w), float(h)}, solid({0.2f, 0.3f, 0.4f, 1}));
     c.drawImage(floatImage(w, h, ramp(0.02f)), 3, 2);
     Paint half;
@@ -860,9 +872,8 @@ TEST(Canvas, WaitingDrawsKeepTheImagesTheyRead) {
       others.push_back(Surface::make(w, h));
       others.back()->canvas().clear({1, 0, 0.5f, 1});
     }
-    c.setBatching(false);
-  }
-  EXPECT_TRUE(batched->pixels().bytes == direct->pixels().bytes);
+  });
+  ASSERT_TRUE(direct);
   EXPECT_NEAR(direct->readPixel(40, 3).r, 0.02f * 37, 1e-5f);
 }
 
@@ -870,11 +881,7 @@ TEST(Canvas, WaitingLayersPastAFramesWorthGiveTheSameBits) {
   // Whole-frame layers, each holding a buffer of the frame's size: past one
   // frame's worth the waiting draws go down first, in the same order.
   constexpr int w = 96, h = 64;
-  auto batched = Surface::make(w, h), direct = Surface::make(w, h);
-  ASSERT_TRUE(batched && direct);
-  for (Surface* s : {batched.get(), direct.get()}) {
-    Canvas& c = s->canvas();
-    c.setBatching(s == batched.get());
+  expectBatchedBitsEqualDirect(w, h, [&](Canvas& c) {
     c.drawRect({0, 0, float(w), float(h)}, solid({0.2f, 0.3f, 0.4f, 1}));
     for (int k = 0; k < 4; ++k) {
       Paint layer;
@@ -886,9 +893,7 @@ TEST(Canvas, WaitingLayersPastAFramesWorthGiveTheSameBits) {
       c.drawRect({40, float(10 + 5 * k), 60, 30}, solid({0.7f, 0.1f, 0.2f * float(k), 0.5f}));
       c.restore();
     }
-    c.setBatching(false);
-  }
-  EXPECT_TRUE(batched->pixels().bytes == direct->pixels().bytes);
+  });
 }
 
 TEST(RowRunner, PixelsDoNotDependOnTheSplit) {
