@@ -18,11 +18,6 @@
 #include <iostream>
 #include <system_error>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 namespace tarn::render {
 namespace {
 
@@ -56,25 +51,12 @@ std::string writePngWhole(const std::string& path, const media::VideoFrame& pict
   return {};
 }
 
-// Zeroed storage for a picture, mapped in large pages at once where the
-// system allows: a fault per small page of a fresh frame-sized buffer costs
-// several times the writing of it. Only a hint; nothing changes if refused.
+// Zeroed storage for a picture, its pages mapped at once: a fault per small
+// page of a fresh frame-sized buffer costs several times the writing of it.
 template <class T> std::vector<T> freshStorage(std::size_t count) {
   std::vector<T> storage;
   storage.reserve(count);
-#if defined(__linux__)
-  const std::size_t bytes = count * sizeof(T);
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto at = reinterpret_cast<std::uintptr_t>(storage.data());
-  const std::uintptr_t begin = (at + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (at + bytes) & ~(page - 1);
-  if (page > 0 && bytes >= (std::size_t{1} << 20) && end > begin) {
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#if defined(MADV_POPULATE_WRITE)
-    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-#endif
-  }
-#endif
+  gfx::prefault(reinterpret_cast<std::byte*>(storage.data()), count * sizeof(T));
   storage.resize(count);
   return storage;
 }
@@ -216,6 +198,7 @@ bool SequenceExporter::start(const core::Project& project, core::ObjectId comp,
     stopConverter();
     surfaces_ = {};
     stopEncoder();
+    dropSpares();
     return failure();
   }
   running_ = true;
@@ -316,7 +299,11 @@ void SequenceExporter::encoderLoop(const std::string& path,
   }
   try {
     // While the first frame renders, the thread has nothing else to do.
-    file->writer().prepare(deepFrames_);
+    try {
+      file->writer().prepare(deepFrames_);
+    } catch (const std::exception&) {
+      // Only a head start: the first picture sets up what this did not.
+    }
     for (;;) {
       EncoderFrame entry;
       {
@@ -381,6 +368,7 @@ void SequenceExporter::startConverter() {
     converterError_.clear();
     rendered_.clear();
     surfaceBusy_ = {};
+    picturesMade_ = 0;
   }
   converterThread_ = std::thread([this] { converterLoop(); });
 }
@@ -398,7 +386,7 @@ void SequenceExporter::converterLoop() {
         // Between frames: a frame that waits is converted first, since the
         // render thread may wait for the surface it holds.
         lock.unlock();
-        sparesDue = makeSpare() ? sparesDue - 1 : 0;
+        sparesDue = makeSpare() ? sparesToMake() : 0;
         continue;
       }
       job = std::move(rendered_.front());
@@ -448,6 +436,8 @@ bool SequenceExporter::convertFrame(RenderedFrame& job) {
     } else if (!deepFrames_ && !spare8_.empty()) {
       picture.pixels8 = std::move(spare8_.back());
       spare8_.pop_back();
+    } else {
+      ++picturesMade_; // the read makes this one
     }
   }
   const gfx::ImageRef& image = job.image;
@@ -507,16 +497,22 @@ bool SequenceExporter::convertFrame(RenderedFrame& job) {
 // How many of the picture buffers the export will cycle through are still
 // to be made: made later, in the middle of the export, each costs its page
 // faults while the render thread waits for the surface it holds.
+// Pictures the frames' reads made count too: past them, a spare would only
+// be dropped again.
 std::size_t SequenceExporter::sparesToMake() const {
   const auto frames = static_cast<std::size_t>(std::max(endFrame_ - firstFrame_, 0));
-  std::lock_guard lock(mutex_);
-  const std::size_t have = deepFrames_ ? spare16_.size() : spare8_.size();
   const std::size_t want = std::min(kSparePictures, frames);
-  return want > have ? want - have : 0;
+  std::lock_guard lock(mutex_);
+  return want > picturesMade_ ? want - picturesMade_ : 0;
 }
 
-// One more picture buffer; false when none can be made now.
+// One more picture buffer; false when none can or need be made now.
 bool SequenceExporter::makeSpare() {
+  if (sparesToMake() == 0) return false;
+  {
+    std::lock_guard lock(mutex_);
+    ++picturesMade_;
+  }
   const std::size_t values =
       static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4;
   try {
@@ -696,10 +692,15 @@ void SequenceExporter::drawFirstFrameAhead() {
   const core::CompData* comp = project_.findComp(compId_);
   if (!comp || nextFrame_ >= endFrame_) return;
   const std::string before = error_;
+  RenderedFrame job;
   try {
-    RenderedFrame job;
     if (drawFrame(*comp, job)) drawnAhead_ = std::move(job);
   } catch (const std::exception&) {
+    // The frame is drawn again at its turn, on a surface given back here.
+    if (job.slot >= 0) {
+      std::lock_guard lock(mutex_);
+      surfaceBusy_[static_cast<std::size_t>(job.slot)] = false;
+    }
   }
   error_ = before;
 }

@@ -172,6 +172,8 @@ private:
   // As many pictures as can be in flight: the queue, the encoder's and the
   // converter's.
   static constexpr std::size_t kSparePictures = 6;
+  // Picture buffers made this export, as spares or by the frames' reads.
+  std::size_t picturesMade_ = 0;
   // Picture buffers the encoder or a PNG task is done with, reused for the
   // next pictures (a fresh 8 MB buffer costs more in page faults than
   // converting into it); guarded by mutex_ like the queue.

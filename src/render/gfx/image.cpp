@@ -15,6 +15,27 @@
 
 namespace tarn::gfx {
 
+// Maps a fresh buffer's pages in one call (in large pages where the system
+// allows) before it is written: one fault per small page costs far more than
+// the copy itself. Only a hint; nothing changes if the system refuses.
+void prefault(std::byte* data, std::size_t size) {
+#if defined(__linux__)
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  if (page == 0 || size < (std::size_t{1} << 20)) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end <= begin) return;
+  void* at = reinterpret_cast<void*>(begin);
+  madvise(at, end - begin, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+  madvise(at, end - begin, MADV_POPULATE_WRITE);
+#endif
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
 int bytesPerPixel(PixelFormat f) {
   switch (f) {
   case PixelFormat::RGBA32F:
@@ -104,27 +125,6 @@ void forByteRows(std::size_t bytes, std::size_t rowBytes,
   forRows(int(bytes / rowBytes), [&](int begin, int end) {
     span(std::size_t(begin) * rowBytes, std::size_t(end - begin) * rowBytes);
   });
-}
-
-// Maps a fresh buffer's pages in one call (in large pages where the system
-// allows) before it is written: one fault per small page costs far more than
-// the copy itself. Only a hint; nothing changes if the system refuses.
-void prefault(std::byte* data, std::size_t size) {
-#if defined(__linux__)
-  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-  if (page == 0 || size < (std::size_t{1} << 20)) return;
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
-  if (end <= begin) return;
-  void* at = reinterpret_cast<void*>(begin);
-  madvise(at, end - begin, MADV_HUGEPAGE);
-#if defined(MADV_POPULATE_WRITE)
-  madvise(at, end - begin, MADV_POPULATE_WRITE);
-#endif
-#else
-  (void)data;
-  (void)size;
-#endif
 }
 
 // On some systems the program's first write to each page of fresh memory

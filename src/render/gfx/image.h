@@ -62,6 +62,11 @@ template <class T> struct UninitialisedAllocator : std::allocator<T> {
 };
 using PixelBytes = std::vector<std::byte, UninitialisedAllocator<std::byte>>;
 
+// Asks the system to map a fresh buffer's pages at once (in large pages
+// where it allows) before they are written; only a hint, for buffers of
+// 1 MiB and more.
+void prefault(std::byte* data, std::size_t size);
+
 // Pixel storage shared by images and surfaces.
 struct Pixels {
   ImageInfo info;
