@@ -252,16 +252,8 @@ void SequenceExporter::makeFirstSurface() {
   if (settings_.motionBlur) return; // drawn on the renderer's own surface
   try {
     gfx::SurfaceRef& surface = surfaces_[0];
-    if (!surface || surface->width() != width_ || surface->height() != height_) {
-      surface.reset();
-      // Storage made for overwriting is mapped in large pages at once where
-      // the system allows; given back, it is the storage the surface takes.
-      {
-        const auto storage =
-            gfx::Pixels::makeForOverwrite({width_, height_, gfx::PixelFormat::RGBA32F});
-      }
+    if (!surface || surface->width() != width_ || surface->height() != height_)
       surface = gfx::Surface::make(width_, height_);
-    }
   } catch (const std::exception&) {
     // Out of memory here leaves the surface to be made when it is needed.
   }

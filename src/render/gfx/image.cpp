@@ -157,11 +157,17 @@ std::shared_ptr<Pixels> Pixels::make(const ImageInfo& info) {
   if (!validImageInfo(info)) return nullptr;
   auto p = std::make_shared<Pixels>();
   p->info = info;
+  const std::size_t size = info.byteSize();
   bool reused = false;
-  p->bytes = bufferPool().take(info.byteSize(), reused);
-  if (reused)
-    forByteRows(p->bytes.size(), info.rowBytes(),
+  p->bytes = bufferPool().take(size, reused, false);
+  if (reused) {
+    forByteRows(size, info.rowBytes(),
                 [&](std::size_t at, std::size_t n) { std::memset(p->bytes.data() + at, 0, n); });
+  } else {
+    p->bytes.reserve(size);
+    prefault(p->bytes.data(), size);
+    p->bytes.resize(size, std::byte{0});
+  }
   return p;
 }
 
