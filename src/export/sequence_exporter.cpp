@@ -187,10 +187,7 @@ bool SequenceExporter::start(const core::Project& project, core::ObjectId comp,
     if (!error_.empty()) return failure();
   }
   if (isVideoFormat(settings_.format) && !startEncoder(*data)) return failure();
-  if (!isSoundFormat(settings_.format)) {
-    startConverter();
-    makeFirstSurface();
-  }
+  if (!isSoundFormat(settings_.format)) startConverter();
   if (isVideoFormat(settings_.format)) drawFirstFrameAhead();
   if (isVideoFormat(settings_.format) && !encoderOpened()) {
     // Nothing was handed to the encoder; its thread removed what it made.
@@ -242,21 +239,6 @@ bool SequenceExporter::encoderOpened() {
   }
   encoderName_ = openedEncoder_;
   return true;
-}
-
-// The first frame's surface is made while the encoder opens: the page
-// faults of fresh frame storage cost more than drawing into it. The second
-// is made when its turn comes, when storage the first frame let go of is
-// there to be reused.
-void SequenceExporter::makeFirstSurface() {
-  if (settings_.motionBlur) return; // drawn on the renderer's own surface
-  try {
-    gfx::SurfaceRef& surface = surfaces_[0];
-    if (!surface || surface->width() != width_ || surface->height() != height_)
-      surface = gfx::Surface::make(width_, height_);
-  } catch (const std::exception&) {
-    // Out of memory here leaves the surface to be made when it is needed.
-  }
 }
 
 void SequenceExporter::encoderLoop(const std::string& path,
@@ -705,17 +687,13 @@ bool SequenceExporter::renderFrame(const core::CompData& comp, double, double) {
   }
   if (!error_.empty()) return false;
 
+  // Only the range's first frame is ever drawn ahead, and it comes first.
   RenderedFrame job;
-  std::optional<RenderedFrame> ahead = std::move(drawnAhead_);
-  drawnAhead_.reset();
-  if (ahead && ahead->frame == nextFrame_) {
-    job = std::move(*ahead);
-  } else {
-    if (ahead && ahead->slot >= 0) {
-      std::lock_guard lock(mutex_);
-      surfaceBusy_[static_cast<std::size_t>(ahead->slot)] = false;
-    }
-    if (!drawFrame(comp, job)) return false;
+  if (drawnAhead_) {
+    job = std::move(*drawnAhead_);
+    drawnAhead_.reset();
+  } else if (!drawFrame(comp, job)) {
+    return false;
   }
   ++framesRendered_;
 

@@ -111,8 +111,6 @@ private:
   // reason in error_ when it could not.
   bool encoderOpened();
   void encoderLoop(const std::string& path, const media::VideoWriterSettings& settings);
-  // Makes the first frame's surface ahead of it.
-  void makeFirstSurface();
   void stopEncoder();
   void startConverter();
   void converterLoop();
