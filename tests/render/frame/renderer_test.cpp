@@ -60,6 +60,13 @@ SceneFrame frameOf(int w, int h, std::vector<SceneLayer> layers,
   return f;
 }
 
+// Two bars, one half see-through, over an opaque ground: 24 × 16.
+SceneFrame barsOverGround() {
+  return frameOf(24, 16,
+                 {solid(0, 0, 24, 16, {0.2f, 0.3f, 0.4f, 1}), solid(3, 2, 6, 12, {1, 1, 1, 1}),
+                  solid(9, 10, 12, 4, {0.9f, 0.1f, 0.2f, 0.7f})});
+}
+
 View viewOf(const SceneFrame& f, bool background = false) {
   View v;
   v.width = f.width;
@@ -574,10 +581,7 @@ TEST_F(RendererTest, FrameWideAdjustmentReadsTheFrameAsItReadsACopy) {
   for (const double opacity : {1.0, 0.6})
     for (const double shift : {0.0, 0.5}) {
       SCOPED_TRACE("opacity " + std::to_string(opacity) + ", shifted " + std::to_string(shift));
-      SceneFrame f =
-          frameOf(24, 16,
-                  {solid(0, 0, 24, 16, {0.2f, 0.3f, 0.4f, 1}), solid(3, 2, 6, 12, {1, 1, 1, 1}),
-                   solid(9, 10, 12, 4, {0.9f, 0.1f, 0.2f, 0.7f})});
+      SceneFrame f = barsOverGround();
       SceneLayer adjust = adjustment(f, {"tarn.gaussianBlur", "tarn.gaussianBlur"}, opacity);
       adjust.effects[0].params.emplace_back("amount", 4.0);
       adjust.effects[1].params.emplace_back("amount", 2.0);
@@ -621,10 +625,7 @@ TEST_F(RendererTest, FrameWideAdjustmentReadsTheFrameAsItReadsACopy) {
 // work texture; turned a quarter it goes through the canvas. Both must agree
 // on every pixel, the margin outside the composition included.
 TEST_F(RendererTest, AdjustedTexelsLandAsTheCanvasWouldDrawThem) {
-  SceneFrame f =
-      frameOf(24, 16,
-              {solid(0, 0, 24, 16, {0.2f, 0.3f, 0.4f, 1}), solid(3, 2, 6, 12, {1, 1, 1, 1}),
-               solid(9, 10, 12, 4, {0.9f, 0.1f, 0.2f, 0.7f})});
+  SceneFrame f = barsOverGround();
   SceneLayer adjust = adjustment(f, {"tarn.gaussianBlur"});
   adjust.effects[0].params.emplace_back("amount", 6.0);
   f.layers.push_back(adjust);
