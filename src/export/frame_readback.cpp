@@ -1,6 +1,7 @@
 #include "export/frame_readback.h"
 
 #include "core/base/thread_pool.h"
+#include "render/gfx/blend_rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -423,15 +424,16 @@ int convertRow8Avx512(const EncodeTable& table, const float* texels, int n, std:
 }
 #pragma GCC pop_options
 
-bool hasAvx512() {
-  static const bool usable =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+bool hasAvx2Fma() {
+  static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   return usable;
 }
 
-bool hasAvx2Fma() {
-  static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+// The sixteen-lane forms need what the pixel rows' widest form needs, and
+// fused multiply-adds.
+bool hasAvx512() {
+  static const bool usable =
+      gfx::rows::availableForms().back() == gfx::rows::Form::Avx512 && hasAvx2Fma();
   return usable;
 }
 #endif
