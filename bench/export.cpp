@@ -6,9 +6,10 @@
 // repeats every second, so 30 frames rendered beforehand are the whole
 // picture stream; and libx264 alone with the writer's settings on the same
 // frames converted beforehand to its pixel format. Each anchor prints the
-// export's time over its own. Last, the read-back conversion of one 1080p
-// frame on all threads. Counters: frames per second, milliseconds per
-// frame, and the process's processor time per frame (every thread counted).
+// export's time over its own. Then the export's frames drawn alone, and
+// last, the read-back conversion of one 1080p frame on all threads.
+// Counters: frames per second, milliseconds per frame, and the process's
+// processor time per frame (every thread counted).
 #include "audio/mix_plan.h"
 #include "core/base/thread_pool.h"
 #include "core/document/document.h"
@@ -20,6 +21,7 @@
 #include "media/rgb_to_yuv.h"
 #include "media/writer.h"
 #include "render/frame/renderer.h"
+#include "render/gfx/surface.h"
 
 #include <benchmark/benchmark.h>
 
@@ -303,6 +305,34 @@ void BM_X264Alone(benchmark::State& state) {
   reportRatio(state, "export_over_x264", seconds);
 }
 BENCHMARK(BM_X264Alone)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The export's frames drawn alone, as its renderer draws them (the
+// background behind), after one second of them has filled the caches: the
+// render's share of the export's processor time, every thread counted.
+void BM_RenderOnly(benchmark::State& state) {
+  Project& p = project();
+  render::Renderer renderer(context());
+  render::View view;
+  view.width = kW;
+  view.height = kH;
+  view.interactive = false;
+  view.background = true;
+  const gfx::SurfaceRef surface = gfx::Surface::make(kW, kH);
+  const auto draw = [&](int frame) {
+    renderer.renderTo(
+        *surface,
+        core::sceneFrame(p.doc.project, p.comp, render::frameTimeOf(frame % kFps, {kFps, 1})),
+        view);
+  };
+  for (int k = 0; k < kFps; ++k)
+    draw(k);
+  int frames = 0;
+  const double c0 = processSeconds();
+  for (auto _ : state)
+    draw(frames++);
+  setProcessorTime(state, processSeconds() - c0, frames);
+}
+BENCHMARK(BM_RenderOnly)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
 
 void BM_ReadbackConversion(benchmark::State& state) {
   const bool deep = state.range(0) != 0;
