@@ -152,16 +152,19 @@ public:
              groupsFor(destination.height()));
   }
 
-  bool encodeForPutDown(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
+  void encodeForPutDown(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
                         const wgpu::Texture& source, const wgpu::Texture& destination,
-                        const LayerTextures& layers) override {
+                        const LayerTextures& layers, PutDown& stored) override {
     // Only the tiled form stores the put-down's clamp, and only into the
     // destination itself: levels and passes in between keep their negatives.
+    stored = {};
     putDownTarget_ = destination;
+    putDownStored_ = &stored;
     clampedForPutDown_ = false;
     encode(encoder, e, scale, source, destination, layers);
     putDownTarget_ = {};
-    return std::exchange(clampedForPutDown_, false);
+    putDownStored_ = nullptr;
+    stored.clamped = std::exchange(clampedForPutDown_, false);
   }
 
 private:
@@ -228,7 +231,8 @@ private:
       return false;
     const bool clamp = putDownTarget_ && destination == putDownTarget_;
     clampedForPutDown_ = clampedForPutDown_ || clamp;
-    encoder.callback([source, destination, weights = weights_, radius, edge, clamp] {
+    PutDown* const stored = clamp ? putDownStored_ : nullptr;
+    encoder.callback([source, destination, weights = weights_, radius, edge, clamp, stored] {
       if (!source.valid() || !destination.valid() || !weights ||
           weights.size() < std::uint64_t(2 * radius + 1) * sizeof(float))
         return;
@@ -257,7 +261,14 @@ private:
       // a layer's smaller one is read back while still cached.
       pass.streamResult =
           std::size_t(width) * std::size_t(height) * 4 * sizeof(float) >= (std::size_t(16) << 20);
-      blur::blurTiles(pass, width, height);
+      blur::TileAlphas alphas;
+      blur::blurTiles(pass, width, height, stored ? &alphas : nullptr);
+      if (stored) {
+        stored->tileWidth = alphas.tileWidth;
+        stored->tileHeight = 1;
+        stored->across = alphas.across;
+        stored->leastAlpha = std::move(alphas.least);
+      }
     });
     return true;
   }
@@ -439,6 +450,7 @@ private:
   // form stores the put-down's clamp into it.
   wgpu::Texture putDownTarget_;
   bool clampedForPutDown_ = false;
+  PutDown* putDownStored_ = nullptr; // told the least alphas stored there
 };
 
 } // namespace

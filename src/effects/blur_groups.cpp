@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -147,18 +148,29 @@ void convolveGroup([[maybe_unused]] const GroupPass& pass, [[maybe_unused]] int 
 }
 
 void blurTile([[maybe_unused]] const TilePass& pass, [[maybe_unused]] int x0,
-              [[maybe_unused]] int y0, [[maybe_unused]] int x1, [[maybe_unused]] int y1) {
-  TARN_GROUP_CALL(blurTileBody, pass, x0, y0, x1, y1);
+              [[maybe_unused]] int y0, [[maybe_unused]] int x1, [[maybe_unused]] int y1,
+              [[maybe_unused]] float* rowLeast, [[maybe_unused]] std::size_t stride) {
+  TARN_GROUP_CALL(blurTileBody, pass, x0, y0, x1, y1, rowLeast, stride);
 }
 
-void blurTiles(const TilePass& pass, int width, int height) {
+void blurTiles(const TilePass& pass, int width, int height, TileAlphas* alphas) {
   // Tall tiles, so the rows summed across again at a tile's top and bottom
   // are few. Sixteen-wide, a strip of 64 texels keeps the ring of rows in
   // the first-level cache, which measured fastest; eight-wide, wider strips
   // save more instructions than the larger ring costs.
   const int strip = groupLanes() == 4 ? 64 : 128;
-  core::parallelForTiles(width, height, strip, 256,
-                         [&](int x0, int y0, int x1, int y1) { blurTile(pass, x0, y0, x1, y1); });
+  if (alphas) {
+    alphas->tileWidth = strip;
+    alphas->across = width > 0 ? (width - 1) / strip + 1 : 0;
+    alphas->least.assign(std::size_t(alphas->across) * std::size_t(std::max(height, 0)), INFINITY);
+  }
+  core::parallelForTiles(width, height, strip, 256, [&](int x0, int y0, int x1, int y1) {
+    const std::size_t across = alphas ? std::size_t(alphas->across) : 0;
+    float* const rowLeast =
+        alphas ? alphas->least.data() + std::size_t(y0) * across + std::size_t(x0 / strip)
+               : nullptr;
+    blurTile(pass, x0, y0, x1, y1, rowLeast, across);
+  });
 }
 
 } // namespace tarn::effects::blur

@@ -6,6 +6,7 @@
 // first and multiply-adds after, exactly as the row-at-a-time sums of
 // blur_convolve.h on the same processor. Private to the blur effects.
 #include <cstddef>
+#include <vector>
 
 namespace tarn::effects::blur {
 
@@ -70,10 +71,21 @@ struct TilePass {
   bool streamResult = false;
 };
 
-// Result texels x0 … x1 − 1 of rows y0 … y1 − 1 (inside the source).
-void blurTile(const TilePass& pass, int x0, int y0, int x1, int y1);
+// Result texels x0 … x1 − 1 of rows y0 … y1 − 1 (inside the source). With
+// clampForPutDown and `rowLeast`, the least alpha stored in row y goes to
+// rowLeast[(y − y0) × stride].
+void blurTile(const TilePass& pass, int x0, int y0, int x1, int y1, float* rowLeast = nullptr,
+              std::size_t stride = 0);
 
-// The result's first width × height texels, tiles shared out on the pool.
-void blurTiles(const TilePass& pass, int width, int height);
+// The least alpha stored in each stretch of a result row, stretches of
+// tileWidth texels, `across` of them a row, rows from the top.
+struct TileAlphas {
+  int tileWidth = 0, across = 0;
+  std::vector<float> least;
+};
+
+// The result's first width × height texels, tiles shared out on the pool;
+// with clampForPutDown and `alphas`, the least alphas stored go there.
+void blurTiles(const TilePass& pass, int width, int height, TileAlphas* alphas = nullptr);
 
 } // namespace tarn::effects::blur

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tarn::effects {
 
@@ -30,16 +31,28 @@ public:
   virtual void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect, double scale,
                       const wgpu::Texture& source, const wgpu::Texture& destination,
                       const LayerTextures& layers) = 0;
+  // How encodeForPutDown stores its destination.
+  struct PutDown {
+    // The texels are stored as the put-down leaves them (each value kept
+    // where above zero, else +0, and the whole texel +0 where alpha is not
+    // above zero), so it need not read them again; false when they are
+    // stored as encode stores them.
+    bool clamped = false;
+    // With clamped, filled in when the recorded commands run: the least
+    // alpha stored in each tile of tileWidth × tileHeight texels, `across`
+    // tiles a row of them, rows from the top left; empty when not known.
+    int tileWidth = 0, tileHeight = 0, across = 0;
+    std::vector<float> leastAlpha;
+  };
   // Records what encode records for a destination the frame then takes over
-  // at full strength. True when the destination's texels are then stored as
-  // that put-down leaves them (each value kept where above zero, else +0, and
-  // the whole texel +0 where alpha is not above zero), so it need not read
-  // them again; false when they are stored as encode stores them.
-  virtual bool encodeForPutDown(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect,
+  // at full strength, and says in `stored` how it is stored; `stored` must
+  // outlive the commands' run.
+  virtual void encodeForPutDown(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect,
                                 double scale, const wgpu::Texture& source,
-                                const wgpu::Texture& destination, const LayerTextures& layers) {
+                                const wgpu::Texture& destination, const LayerTextures& layers,
+                                PutDown& stored) {
+    stored = {};
     encode(encoder, effect, scale, source, destination, layers);
-    return false;
   }
   virtual bool wantsBackdrop() { return false; }
   virtual bool wantsLayerContext() { return false; }

@@ -454,6 +454,18 @@ float4 putDown(float4 t) {
   return {keep(t.x), keep(t.y), keep(t.z), t.w};
 }
 
+// The Gaussian of `in` into a new texture the frame takes over, and how it
+// was stored.
+wgpu::Texture blurForPutDown(const core::SceneEffect& e, const wgpu::Texture& in,
+                             Effect::PutDown& stored, const LayerTextures& layers = {}) {
+  auto blurEffect = makeBlur(context(), Gaussian);
+  const wgpu::Texture out = context().makeTexture(in.width(), in.height(), "out");
+  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+  blurEffect->encodeForPutDown(encoder, e, 1, in, out, layers, stored);
+  submit(encoder);
+  return out;
+}
+
 TEST(Blur, ResultForThePutDownIsTheResultClampedAsThePutDownClamps) {
   // Negatives, NaN, −0, infinities (whose sums give NaN beside their
   // neighbours), alpha at or below zero, and flat stretches of such texels,
@@ -488,15 +500,12 @@ TEST(Blur, ResultForThePutDownIsTheResultClampedAsThePutDownClamps) {
         blur::chooseGroupLanes(lanes);
         core::setParallelThreadCount(threads);
         const wgpu::Texture plain = run(Gaussian, e, in);
-        auto blurEffect = makeBlur(context(), Gaussian);
-        const wgpu::Texture out = context().makeTexture(c.width, c.height, "out");
-        wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
-        const bool clamped = blurEffect->encodeForPutDown(encoder, e, 1, in, out, {});
-        submit(encoder);
+        Effect::PutDown stored;
+        const wgpu::Texture out = blurForPutDown(e, in, stored);
         // Without a vector form the blur takes its two passes, unclamped.
-        EXPECT_EQ(clamped, blur::groupLanes() > 0) << lanes;
+        EXPECT_EQ(stored.clamped, blur::groupLanes() > 0) << lanes;
         std::vector<float4> expected = pixels(plain);
-        if (clamped)
+        if (stored.clamped)
           for (float4& t : expected)
             t = putDown(t);
         const std::vector<float4> got = pixels(out);
@@ -504,6 +513,15 @@ TEST(Blur, ResultForThePutDownIsTheResultClampedAsThePutDownClamps) {
         EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float4)), 0)
             << c.width << "x" << c.height << " amount " << c.amount << " lanes " << lanes
             << " threads " << threads;
+        // Unclamped, nothing is known of the alphas stored.
+        EXPECT_EQ(stored.leastAlpha.empty(), !stored.clamped);
+        if (stored.clamped) {
+          EXPECT_EQ(*std::min_element(stored.leastAlpha.begin(), stored.leastAlpha.end()),
+                    std::min_element(got.begin(), got.end(),
+                                     [](const float4& a, const float4& b) { return a.w < b.w; })
+                        ->w)
+              << c.width << "x" << c.height;
+        }
       }
     core::setParallelThreadCount(0);
     blur::chooseGroupLanes(-1);
@@ -515,12 +533,64 @@ TEST(Blur, ResultForThePutDownIsTheResultClampedAsThePutDownClamps) {
     return float4{v, v, v, 1};
   });
   const core::SceneEffect e = effectWith({{"amount", 12.0}});
-  auto blurEffect = makeBlur(context(), Gaussian);
-  const wgpu::Texture out = context().makeTexture(48, 32, "out");
-  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
-  EXPECT_FALSE(blurEffect->encodeForPutDown(encoder, e, 1, in, out, {{"blur.map", map}}));
-  submit(encoder);
+  Effect::PutDown stored;
+  const wgpu::Texture out = blurForPutDown(e, in, stored, {{"blur.map", map}});
+  EXPECT_FALSE(stored.clamped);
   EXPECT_TRUE(samePixels(out, run(Gaussian, e, in, {{"blur.map", map}})));
+}
+
+TEST(Blur, ResultForThePutDownSaysTheLeastAlphaItStored) {
+  // Tiles of every width, the last one cut short, with detail and with
+  // flat rows: sums past a tile's texels are not stored and must not count.
+  // Stripes repeat row after row: a row's sums are the row above's.
+  struct Case {
+    int width, height;
+    float low; // the alpha of one pixel (or, striped, one column) below 1, or 1
+    bool stripes = false;
+  } cases[] = {{333, 97, 1.0f}, {70, 301, 1.0f},        {333, 97, 0.25f},
+               {5, 3, 0.5f},    {333, 97, 0.25f, true}, {300, 40, 1.0f, true}};
+  for (const Case& c : cases) {
+    const wgpu::Texture in = picture(c.width, c.height, [&](int x, int y) {
+      if (c.stripes) {
+        const float v = float(x % 7) / 6.0f;
+        return float4{v, 1 - v, 0.5f, x == c.width / 3 ? c.low : 1.0f};
+      }
+      if (x == c.width / 3 && y == c.height / 2) return float4{0.2f, 0.2f, 0.2f, c.low};
+      if (y < c.height / 3) return float4{0.3f, 0.5f, 0.7f, 1};
+      const unsigned v = unsigned(x * 2654435761u) ^ unsigned(y * 40503u);
+      return float4{float(v % 1000) / 999.0f, float((v >> 10) % 977) / 976.0f, 0.5f, 1};
+    });
+    const core::SceneEffect e = effectWith({{"amount", 10.0}});
+    for (const int lanes : {2, 4})
+      for (const int threads : {1, 0}) {
+        blur::chooseGroupLanes(lanes);
+        if (blur::groupLanes() != lanes) continue; // not on this processor
+        core::setParallelThreadCount(threads);
+        Effect::PutDown stored;
+        const wgpu::Texture out = blurForPutDown(e, in, stored);
+        ASSERT_TRUE(stored.clamped);
+        ASSERT_GT(stored.tileWidth, 0);
+        ASSERT_GT(stored.tileHeight, 0);
+        ASSERT_EQ(stored.across, (c.width - 1) / stored.tileWidth + 1);
+        const int down = (c.height - 1) / stored.tileHeight + 1;
+        ASSERT_EQ(stored.leastAlpha.size(), std::size_t(stored.across * down));
+        std::vector<float> least(stored.leastAlpha.size(), INFINITY);
+        const std::vector<float4> got = pixels(out);
+        for (int y = 0; y < c.height; ++y)
+          for (int x = 0; x < c.width; ++x) {
+            float& l =
+                least[std::size_t(y / stored.tileHeight * stored.across + x / stored.tileWidth)];
+            l = std::min(l, got[std::size_t(y * c.width + x)].w);
+          }
+        EXPECT_EQ(stored.leastAlpha, least)
+            << c.width << "x" << c.height << " lanes " << lanes << " threads " << threads;
+        if (c.low < 1) {
+          EXPECT_LT(*std::min_element(least.begin(), least.end()), 1.0f);
+        }
+      }
+  }
+  core::setParallelThreadCount(0);
+  blur::chooseGroupLanes(-1);
 }
 
 TEST(Blur, ResultsDoNotDependOnTheThreadCount) {

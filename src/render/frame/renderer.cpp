@@ -184,13 +184,14 @@ bool wholePixelComp(const core::Affine2D& t, double w, double h, gfx::IRect& out
 // texture, where the surface already holds them. A background given goes
 // behind them row by row as its own draw would put it down afterwards: only
 // where it covers exactly the rows written. Without a texture and
-// `clamped`, the texels in place are already as the fade leaves them.
+// `stored.clamped`, the texels in place are already as the fade leaves them.
 void putDownAdjusted(const wgpu::Texture* texture, const gfx::IRect& work, const gfx::IRect& area,
                      gfx::Surface& surface, const gfx::IRect* backgroundArea,
-                     const gfx::Color4f& background, bool& backgroundDrawn, bool clamped = false) {
+                     const gfx::Color4f& background, bool& backgroundDrawn,
+                     const effects::Effect::PutDown& stored = {}) {
   const gfx::BlenderRef fade = gfx::crossFadeBlender(1.0f);
+  const bool faded = texture || !stored.clamped;
   const bool behind = backgroundArea && *backgroundArea == area;
-  const bool faded = texture || !clamped;
   if (!faded && !behind) return;
   const gfx::BlenderRef behindBlender = behind ? gfx::behindBlender() : nullptr;
   const gfx::Color4f under = gfx::linearPremulFromSrgb(background);
@@ -199,6 +200,15 @@ void putDownAdjusted(const wgpu::Texture* texture, const gfx::IRect& work, const
   if (behind)
     for (int i = 0; i < area.width(); ++i)
       colour.insert(colour.end(), {under.r, under.g, under.b, under.a});
+  // The least alphas of the result's tiles, where they cover the area.
+  const bool tiles = stored.tileWidth > 0 && stored.tileHeight > 0 && stored.across > 0 &&
+                     area.left >= work.left && area.top >= work.top && area.right <= work.right &&
+                     area.bottom <= work.bottom &&
+                     (area.left - work.left) % stored.tileWidth == 0 &&
+                     std::size_t((area.bottom - 1 - work.top) / stored.tileHeight + 1) *
+                             std::size_t(stored.across) <=
+                         stored.leastAlpha.size() &&
+                     (area.right - 1 - work.left) / stored.tileWidth < stored.across;
   core::parallelForRows(area.height(), [&](int y0, int y1) {
     for (int y = area.top + y0; y < area.top + y1; ++y) {
       auto* row = reinterpret_cast<float*>(pixels.row(y)) + std::size_t(area.left) * 4;
@@ -208,7 +218,25 @@ void putDownAdjusted(const wgpu::Texture* texture, const gfx::IRect& work, const
           texture ? texture->row<float>(y - work.top) + std::size_t(area.left - work.left) * 4
                   : row;
       if (faded) fade->blendRow(from, row, row, area.width());
-      if (behind) behindBlender->blendRow(colour.data(), row, row, area.width());
+      if (!behind) continue;
+      if (faded || !tiles) {
+        behindBlender->blendRow(colour.data(), row, row, area.width());
+        continue;
+      }
+      // Stretches of tiles whose texels are all opaque enough are left
+      // unread: the background would change none of them. The tiles start
+      // on whole groups of eight, so the rest meet the same groups.
+      const std::size_t tileRow =
+          std::size_t((y - work.top) / stored.tileHeight) * std::size_t(stored.across);
+      for (int x = area.left; x < area.right;) {
+        const int tile = (x - work.left) / stored.tileWidth;
+        const int end = std::min(area.right, work.left + (tile + 1) * stored.tileWidth);
+        if (!gfx::behindLeavesRow(stored.leastAlpha[tileRow + std::size_t(tile)], end - x)) {
+          const std::size_t at = std::size_t(x - area.left) * 4;
+          behindBlender->blendRow(colour.data(), row + at, row + at, end - x);
+        }
+        x = end;
+      }
     }
   });
   if (behind) backgroundDrawn = true;
@@ -780,7 +808,7 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
   T.e -= work.left;
   T.f -= work.top;
   const core::Affine2D L = compose(T, {1, 0, 0, 1, frame.width / 2.0, frame.height / 2.0});
-  bool clampedResult = false; // the last result, stored as the put-down leaves it
+  effects::Effect::PutDown stored; // how the last result is stored for the put-down
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& [e, evaluated] = list[i];
     // The surface's texels are read, never written as an effect's destination.
@@ -805,7 +833,7 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
     const wgpu::Texture& out = last && into && !mix ? into : B;
     // Taken over by the surface, the result may come already clamped.
     if (replacesAll && last && into && !mix)
-      clampedResult = e->encodeForPutDown(encoder, *use, viewScale, A, out, layers);
+      e->encodeForPutDown(encoder, *use, viewScale, A, out, layers, stored);
     else
       e->encode(encoder, *use, viewScale, A, out, layers);
     if (e->uncacheable()) cacheable = false;
@@ -833,7 +861,7 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
     into = {};
     A = {};
     putDownAdjusted(nullptr, work, whole, surface, withBackground ? &background_.area : nullptr,
-                    background_.colour, background_.drawn, clampedResult);
+                    background_.colour, background_.drawn, stored);
     return;
   }
   if (!list.empty() && opacity >= 1 &&

@@ -665,6 +665,11 @@ bool normalRowCoversAnything(const Color4f& premul, int n) {
   return premul.a >= kOpaqueEnough && n > 0 && n % 8 == 0;
 }
 
+bool behindLeavesRow(float leastAlpha, int n) {
+  // Behind is Normal with the roles swapped: the same rule, for the pixels drawn.
+  return normalRowCoversAnything({0, 0, 0, leastAlpha}, n);
+}
+
 BlenderRef normalBlender() {
   return blendModeBlender(kBlendNormal);
 }

@@ -43,6 +43,11 @@ BlenderRef normalBlender();
 // uncleared memory included.
 bool normalRowCoversAnything(const Color4f& premul, int n);
 
+// Whether behind leaves a row of n pixels as it is whatever colour goes
+// under: every alpha in it at least `leastAlpha`, every value +0 or above,
+// and the row's end cuts none of the groups of eight pixels.
+bool behindLeavesRow(float leastAlpha, int n);
+
 // Puts what is already drawn over the colour being drawn (background behind layers).
 BlenderRef behindBlender();
 // Mixes source and destination by t (clamped to 0..1) in encoded space.

@@ -700,6 +700,9 @@ TEST_F(RendererTest, AdjustedResultTakenOverAsTheFadeWouldPutItDown) {
     bool wholeFrame; // the result covers the surface
     double opacity = 100;
     float groundAlpha = 0.6f; // opaque: the ground alone writes every pixel
+    int width = 21;           // 21: rows end in pixels left over from any group
+    bool repeatEdges = false; // the blur's: an opaque frame stays opaque
+    int groundLeft = 0;       // columns left of the ground stay clear
   };
   const Case cases[] = {
       {"blur", {{"tarn.gaussianBlur", 3}}, false, 1, 0, true},
@@ -712,31 +715,67 @@ TEST_F(RendererTest, AdjustedResultTakenOverAsTheFadeWouldPutItDown) {
       {"opaque ground", {{"tarn.gaussianBlur", 3}}, true, 1, 0, true, 100, 1},
       {"composition inside the view", {{"tarn.gaussianBlur", 3}}, true, 1, 3, false},
       {"composition off whole pixels", {{"tarn.gaussianBlur", 3}}, true, 1, 0.5, false},
+      // Whole groups of eight: an opaque result needs no background behind.
+      {"opaque result, background behind",
+       {{"tarn.gaussianBlur", 3}},
+       true,
+       1,
+       0,
+       true,
+       100,
+       1,
+       24,
+       true},
+      {"translucent result, background behind",
+       {{"tarn.gaussianBlur", 3}},
+       true,
+       1,
+       0,
+       true,
+       100,
+       0.6f,
+       24,
+       true},
+      // Wider than two of the blur's tiles (64 or 128 wide): clear on the
+      // left, opaque in the middle, and a last tile that ends inside a group.
+      {"opaque but for the left, background behind",
+       {{"tarn.gaussianBlur", 3}},
+       true,
+       1,
+       0,
+       true,
+       100,
+       1,
+       278,
+       true,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // 21 wide: rows end in pixels left over from any group.
-    SceneFrame f = frameOf(21, 9,
-                           {solid(0, 0, 21, 9, {0.2f, 0.3f, 0.4f, c.groundAlpha}),
-                            solid(4, 2, 9, 5, {0.9f, 0.1f, 0.2f, 0.7f})},
-                           {0.3, 0.6, 0.1, c.backgroundAlpha});
+    const int w = c.width;
+    SceneFrame f =
+        frameOf(w, 9,
+                {solid(c.groundLeft, 0, w - c.groundLeft, 9, {0.2f, 0.3f, 0.4f, c.groundAlpha}),
+                 solid(4, 2, 9, 5, {0.9f, 0.1f, 0.2f, 0.7f})},
+                {0.3, 0.6, 0.1, c.backgroundAlpha});
     SceneLayer adjust = adjustment(f, {});
     for (const auto& [id, amount] : c.effects) {
       core::SceneEffect e;
       e.match = id;
       e.params.emplace_back("amount", amount);
+      if (c.repeatEdges) e.params.emplace_back("repeatEdgePixels", true);
       adjust.effects.push_back(e);
     }
     adjust.effects.back().params.emplace_back("effect.opacity", c.opacity);
     f.layers.push_back(adjust);
     View v = viewOf(f, c.background);
-    v.width = c.wholeFrame ? 21 : 27;
+    v.width = c.wholeFrame ? w : w + 6;
     v.transform = {1, 0, 0, 1, c.dx, 0};
 
     const gfx::SurfaceRef own = gfx::Surface::make(v.width, 9);
     ASSERT_TRUE(own);
     // A frame drawn and handed out before, still held.
-    renderer->renderTo(*own, frameOf(21, 9, {solid(1, 1, 5, 5, {1, 1, 1, 1})}), v);
+    renderer->renderTo(*own, frameOf(w, 9, {solid(1, 1, 5, 5, {1, 1, 1, 1})}), v);
     const gfx::ImageRef earlier = own->snapshot();
     const gfx::PixelBytes earlierBytes = earlier->pixels().bytes;
     const bool signsLast = c.effects.back().first == "test.signs";
