@@ -200,15 +200,12 @@ void putDownAdjusted(const wgpu::Texture* texture, const gfx::IRect& work, const
   if (behind)
     for (int i = 0; i < area.width(); ++i)
       colour.insert(colour.end(), {under.r, under.g, under.b, under.a});
-  // The least alphas of the result's tiles, where they cover the area.
-  const bool tiles = stored.tileWidth > 0 && stored.tileHeight > 0 && stored.across > 0 &&
-                     area.left >= work.left && area.top >= work.top && area.right <= work.right &&
-                     area.bottom <= work.bottom &&
-                     (area.left - work.left) % stored.tileWidth == 0 &&
-                     std::size_t((area.bottom - 1 - work.top) / stored.tileHeight + 1) *
-                             std::size_t(stored.across) <=
-                         stored.leastAlpha.size() &&
-                     (area.right - 1 - work.left) / stored.tileWidth < stored.across;
+  // The least alphas of the result's tiles, where the result is the area.
+  const bool tiles =
+      area == work && stored.tileWidth > 0 && stored.tileHeight > 0 &&
+      std::size_t(stored.across) * std::size_t(stored.tileWidth) >= std::size_t(area.width()) &&
+      std::size_t(stored.across) * std::size_t((area.height() - 1) / stored.tileHeight + 1) <=
+          stored.leastAlpha.size();
   core::parallelForRows(area.height(), [&](int y0, int y1) {
     for (int y = area.top + y0; y < area.top + y1; ++y) {
       auto* row = reinterpret_cast<float*>(pixels.row(y)) + std::size_t(area.left) * 4;

@@ -1,7 +1,6 @@
 #include "render/gfx/shader.h"
 
 #include "render/gfx/blend_rows.h"
-
 #include "render/gfx/colour.h"
 
 #include <array>

@@ -508,6 +508,18 @@ TEST(Blenders, BehindInPlaceGivesWhatItGivesIntoAnotherRow) {
   };
   const float colour[4] = {0.3f, 0.6f, 0.1f, 0.8f};
   const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  // Every form finds the same groups to leave alone.
+  const auto expectFormsGive = [&](const std::vector<float>& row, const std::vector<float>& behind,
+                                   const std::vector<float>& apart, int n, const char* what,
+                                   int which) {
+    for (rows::Form form : rows::availableForms()) {
+      std::vector<float> formed = row;
+      rows::behindAs(form, {}, behind.data(), formed.data(), formed.data(), n);
+      for (std::size_t k = 0; k < apart.size(); ++k)
+        ASSERT_EQ(bits(formed[k]), bits(apart[k]))
+            << "form " << int(form) << " " << what << " " << which << " float " << k;
+    }
+  };
   for (const int n : {96, 93, 8, 5}) {
     std::vector<float> row, behind;
     for (int i = 0; i < n; ++i) {
@@ -527,14 +539,7 @@ TEST(Blenders, BehindInPlaceGivesWhatItGivesIntoAnotherRow) {
     behindBlender()->blendRow(behind.data(), inPlace.data(), inPlace.data(), n);
     for (std::size_t k = 0; k < apart.size(); ++k)
       ASSERT_EQ(bits(inPlace[k]), bits(apart[k])) << "n " << n << " float " << k;
-    // Every form finds the same groups to leave alone.
-    for (rows::Form form : rows::availableForms()) {
-      std::vector<float> formed = row;
-      rows::behindAs(form, {}, behind.data(), formed.data(), formed.data(), n);
-      for (std::size_t k = 0; k < apart.size(); ++k)
-        ASSERT_EQ(bits(formed[k]), bits(apart[k]))
-            << "form " << int(form) << " n " << n << " float " << k;
-    }
+    expectFormsGive(row, behind, apart, n, "n", n);
   }
   // A long covering row (an opaque frame) with one pixel it may not leave
   // alone, at every group and at either end of its group.
@@ -548,13 +553,7 @@ TEST(Blenders, BehindInPlaceGivesWhatItGivesIntoAnotherRow) {
     }
     std::vector<float> apart(row.size());
     behindBlender()->blendRow(behind.data(), row.data(), apart.data(), n);
-    for (rows::Form form : rows::availableForms()) {
-      std::vector<float> formed = row;
-      rows::behindAs(form, {}, behind.data(), formed.data(), formed.data(), n);
-      for (std::size_t k = 0; k < apart.size(); ++k)
-        ASSERT_EQ(bits(formed[k]), bits(apart[k]))
-            << "form " << int(form) << " pixel " << at << " float " << k;
-    }
+    expectFormsGive(row, behind, apart, n, "pixel", at);
   }
 }
 
