@@ -44,6 +44,9 @@ function(tarn_library)
     target_link_libraries(${test_target} PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${test_target} PRIVATE ${TARN_ROOT}/tests)
     target_compile_definitions(${test_target} PRIVATE TARN_TEST_DATA_DIR="${TARN_ROOT}/tests/data")
+    if(TARN_SANITIZE)
+      target_sources(${test_target} PRIVATE ${TARN_ROOT}/tests/sanitizer_defaults.cpp)
+    endif()
     # Tests are listed when ctest runs, so building does not have to run them.
     gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST
       PROPERTIES ENVIRONMENT "TARN_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")

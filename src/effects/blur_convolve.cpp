@@ -78,23 +78,28 @@ TARN_CONVOLVE_INLINE V8 madd(V8 a, V8 b, V8 c) {
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx2,fma")
+// This form reads whole cache lines past its windows, which can never fault;
+// the address checker is kept out of all of it, inlined helpers included,
+// since an inlined helper's checks would leave the frame's stack marked.
+#define TARN_WHOLE_LINES_ENTRY __attribute__((no_sanitize_address))
+#define TARN_WHOLE_LINES TARN_CONVOLVE_INLINE TARN_WHOLE_LINES_ENTRY
 namespace widest {
 // Sixteen floats (four texels) a register. Every lane runs the same chain of
 // fused multiply-adds as the eight-wide path, so both give the same bits.
 typedef float V16 __attribute__((vector_size(64)));
-TARN_CONVOLVE_INLINE V16 splat(float v) {
+TARN_WHOLE_LINES V16 splat(float v) {
   return V16{v, v, v, v, v, v, v, v, v, v, v, v, v, v, v, v};
 }
-TARN_CONVOLVE_INLINE V16 load16(const float* p) {
+TARN_WHOLE_LINES V16 load16(const float* p) {
   V16 v;
   std::memcpy(&v, p, sizeof v);
   return v;
 }
-TARN_CONVOLVE_INLINE void store16(float* p, V16 v) {
+TARN_WHOLE_LINES void store16(float* p, V16 v) {
   std::memcpy(p, &v, sizeof v);
 }
 // 4: the current rounding mode, as the plain instruction uses.
-TARN_CONVOLVE_INLINE V16 madd(V16 a, V16 b, V16 c) {
+TARN_WHOLE_LINES V16 madd(V16 a, V16 b, V16 c) {
   return __builtin_ia32_vfmaddps512_mask(a, b, c, 0xffff, 4);
 }
 
@@ -102,8 +107,7 @@ TARN_CONVOLVE_INLINE V16 madd(V16 a, V16 b, V16 c) {
 // lines: a register that straddles two lines is read as the two lines and
 // joined, which is much cheaper than a load across the line. `t` lies
 // `shift` texels past the line at `line`.
-template <int Regs, int shift>
-TARN_CONVOLVE_INLINE void lineLoads(const float* line, V16 (&v)[Regs]) {
+template <int Regs, int shift> TARN_WHOLE_LINES void lineLoads(const float* line, V16 (&v)[Regs]) {
   if constexpr (shift == 0) {
 #pragma GCC unroll 8
     for (int i = 0; i < Regs; ++i)
@@ -122,7 +126,7 @@ TARN_CONVOLVE_INLINE void lineLoads(const float* line, V16 (&v)[Regs]) {
 
 // The first tap (k = 0) multiplies; the later ones multiply-add.
 template <int Regs, int shift>
-TARN_CONVOLVE_INLINE void tap(const float* line, V16 w, bool first, V16 (&a)[Regs]) {
+TARN_WHOLE_LINES void tap(const float* line, V16 w, bool first, V16 (&a)[Regs]) {
   V16 v[Regs];
   lineLoads<Regs, shift>(line, v);
 #pragma GCC unroll 8
@@ -134,8 +138,8 @@ TARN_CONVOLVE_INLINE void tap(const float* line, V16 w, bool first, V16 (&a)[Reg
 // Texels are whole in four floats, so a tap's first texel lies 0 to 3
 // texels past a cache line.
 template <int Regs>
-TARN_CONVOLVE_INLINE void convolveBlock(const float* src, std::size_t phaseFloats, int j, int step,
-                                        int taps, const float* weights, float* o) {
+TARN_WHOLE_LINES void convolveBlock(const float* src, std::size_t phaseFloats, int j, int step,
+                                    int taps, const float* weights, float* o) {
   V16 a[Regs] = {}; // the first tap sets them
   int q = 0, off = 0;
   for (int k = 0; k < taps; ++k) {
@@ -175,7 +179,7 @@ template <int Regs> struct LineWalk {
   V16 lines[Regs + 1] = {};
 
   // `t` the first texel; `uses` the taps this phase has.
-  TARN_CONVOLVE_INLINE void start(const float* t, int uses) {
+  TARN_WHOLE_LINES void start(const float* t, int uses) {
     const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(t);
     line = reinterpret_cast<const float*>(at & ~std::uintptr_t(63));
     shift = int((at & 63) / 16);
@@ -184,7 +188,7 @@ template <int Regs> struct LineWalk {
       lines[i] = i == Regs && shift == 0 && uses == 1 ? V16{} : load16(line + 16 * i);
   }
 
-  TARN_CONVOLVE_INLINE void tap(V16 w, bool first, V16 (&a)[Regs]) const {
+  TARN_WHOLE_LINES void tap(V16 w, bool first, V16 (&a)[Regs]) const {
     V16 v[Regs];
     switch (shift) {
     case 0:
@@ -217,7 +221,7 @@ template <int Regs> struct LineWalk {
   }
 
   // After a tap, with `left` taps of this phase still to come.
-  TARN_CONVOLVE_INLINE void advance(int left) {
+  TARN_WHOLE_LINES void advance(int left) {
     if (++shift < 4 || left == 0) return;
     shift = 0;
     line += 16;
@@ -230,8 +234,8 @@ template <int Regs> struct LineWalk {
 };
 
 template <int Regs>
-TARN_CONVOLVE_INLINE void convolveBlockStepOne(const float* src, int j, int taps,
-                                               const float* weights, float* o) {
+TARN_WHOLE_LINES void convolveBlockStepOne(const float* src, int j, int taps, const float* weights,
+                                           float* o) {
   V16 a[Regs] = {}; // the first tap sets them
   LineWalk<Regs> walk;
   walk.start(src + std::size_t(j) * 4, taps);
@@ -246,8 +250,8 @@ TARN_CONVOLVE_INLINE void convolveBlockStepOne(const float* src, int j, int taps
 
 // Step 2: taps alternate between the two phases, each walked on its own.
 template <int Regs>
-TARN_CONVOLVE_INLINE void convolveBlockStepTwo(const float* src, std::size_t phaseFloats, int j,
-                                               int taps, const float* weights, float* o) {
+TARN_WHOLE_LINES void convolveBlockStepTwo(const float* src, std::size_t phaseFloats, int j,
+                                           int taps, const float* weights, float* o) {
   V16 a[Regs] = {}; // the first tap sets them
   const int uses0 = (taps + 1) / 2, uses1 = taps / 2;
   LineWalk<Regs> even, odd;
@@ -274,9 +278,8 @@ TARN_CONVOLVE_INLINE void convolveBlockStepTwo(const float* src, std::size_t pha
 // lines are read, up to three texels before and after a window: they share
 // lines with its own texels, so they can never fault, and the address
 // checker is told not to count them as overruns.
-__attribute__((no_sanitize_address)) void convolveBlocks(const float* src, std::size_t phaseFloats,
-                                                         int count, int step, int radius,
-                                                         const float* weights, float* out) {
+TARN_WHOLE_LINES_ENTRY void convolveBlocks(const float* src, std::size_t phaseFloats, int count,
+                                           int step, int radius, const float* weights, float* out) {
   const int taps = 2 * radius + 1;
   float block[128];
   int j = 0;

@@ -84,17 +84,23 @@ TEST(Engine, MemoryLimitCoversTypedArraysAndArrayElements) {
       "var kept = []; for (var i = 0; ; ++i) kept.push(i + 0.5);",
   };
   const double limitMb = static_cast<double>(kScriptHeapLimitBytes >> 20);
+#if defined(__SANITIZE_ADDRESS__)
+  // The address checker's allocator makes the growth several times slower.
+  const int timeLimit = 600;
+#else
+  const int timeLimit = 60;
+#endif
   for (const char* script : scripts) {
     Fixture f;
     {
       Engine engine(f.api);
       const auto start = std::chrono::steady_clock::now();
-      RunResult r = engine.run(script, "memory.js", 60);
+      RunResult r = engine.run(script, "memory.js", timeLimit);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       EXPECT_FALSE(r.ok) << script;
       EXPECT_EQ(r.message, "the script used more than 512 MB of memory and was stopped") << script;
-      EXPECT_LT(seconds, 50) << script;
+      EXPECT_LT(seconds, timeLimit * 5 / 6) << script;
       // What the script kept is still referenced here, so this is its peak.
       EXPECT_LT(residentMegabytes(), 2 * limitMb) << script;
     }

@@ -12,6 +12,11 @@
 #include "script/js/engine_state.h"
 #include "script/js/utf8.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address checker's own count (its header is not installed with GCC).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace tarn::js {
 namespace {
 
@@ -83,8 +88,13 @@ bool initSelfHosted(JSContext* cx) {
 
 // Bytes the process holds from malloc, in every thread.
 std::size_t processMallocBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  // The address checker's allocator serves malloc, out of glibc's sight.
+  return __sanitizer_get_current_allocated_bytes();
+#else
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+#endif
 }
 
 const JSClass kGlobalClass = {

@@ -86,11 +86,13 @@ TEST(ContentSets, ShapeKindRowsAndDefaults) {
   EXPECT_EQ(findIn(shape, "shape.lineCap")->value, Value{std::int64_t{0}});
   EXPECT_EQ(findIn(defaultContentProperties(LayerKind::Polyline3D), "shape.lineCap")->value,
             Value{std::int64_t{1}});
-  const Property& segments =
-      *findIn(defaultContentProperties(LayerKind::Primitive), "geometry.segments");
+  // The lists outlive the rows read from them.
+  const auto primitive = defaultContentProperties(LayerKind::Primitive);
+  const Property& segments = *findIn(primitive, "geometry.segments");
   EXPECT_EQ(segments.min, 3.0);
   EXPECT_EQ(segments.max, 256.0);
-  const Property& size = *findIn(defaultContentProperties(LayerKind::Text), "text.size");
+  const auto text = defaultContentProperties(LayerKind::Text);
+  const Property& size = *findIn(text, "text.size");
   EXPECT_EQ(size.min, 1.0);
   EXPECT_FALSE(size.max.has_value());
   EXPECT_TRUE(size.expressionEnabled);
