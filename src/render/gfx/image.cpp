@@ -65,10 +65,9 @@ namespace {
 // the same footage finds every buffer it needs; the byte bound is what limits.
 class BufferPool {
 public:
-  // `reused` tells whether the bytes still hold an earlier image (a fresh
-  // buffer is zero-filled).
-  // Without `fresh`, an empty vector comes back when no buffer is free.
-  PixelBytes take(std::size_t size, bool& reused, bool fresh = true) {
+  // A free buffer of `size` bytes, still holding an earlier image, with
+  // `reused` set; an empty vector when none is free.
+  PixelBytes take(std::size_t size, bool& reused) {
     reused = false;
     if (size >= kMinBytes) {
       std::lock_guard lock(mutex_);
@@ -81,7 +80,7 @@ public:
           return found;
         }
     }
-    return fresh ? PixelBytes(size, std::byte{0}) : PixelBytes();
+    return {};
   }
 
   void give(PixelBytes&& bytes) {
@@ -138,16 +137,36 @@ void writeEveryPage(PixelBytes& bytes) {
     at[i] = std::byte{0};
 }
 
+// Fresh storage for `size` bytes, its pages mapped at once: empty, with the
+// capacity to be filled in one pass.
+PixelBytes freshStorage(std::size_t size) {
+  PixelBytes bytes;
+  bytes.reserve(size);
+  prefault(bytes.data(), size);
+  return bytes;
+}
+
+// A copy of `size` bytes from `from`: into a free buffer by rows on the
+// pool, or into fresh storage in one pass (no zero-fill before the copy).
+PixelBytes copiedBytes(const std::byte* from, std::size_t size, std::size_t rowBytes) {
+  bool reused = false;
+  PixelBytes bytes = bufferPool().take(size, reused);
+  if (reused) {
+    forByteRows(size, rowBytes, [&](std::size_t at, std::size_t n) {
+      std::memcpy(bytes.data() + at, from + at, n);
+    });
+    return bytes;
+  }
+  bytes = freshStorage(size);
+  bytes.assign(from, from + size);
+  return bytes;
+}
+
 } // namespace
 
-Pixels::Pixels(const Pixels& other) : info(other.info) {
-  bool reused = false;
-  bytes = bufferPool().take(other.bytes.size(), reused);
-  if (bytes.empty() || bytes.size() != other.bytes.size()) return;
-  forByteRows(bytes.size(), info.rowBytes(), [&](std::size_t at, std::size_t n) {
-    std::memcpy(bytes.data() + at, other.bytes.data() + at, n);
-  });
-}
+Pixels::Pixels(const Pixels& other)
+    : info(other.info),
+      bytes(copiedBytes(other.bytes.data(), other.bytes.size(), info.rowBytes())) {}
 
 Pixels::~Pixels() {
   bufferPool().give(std::move(bytes));
@@ -159,13 +178,12 @@ std::shared_ptr<Pixels> Pixels::make(const ImageInfo& info) {
   p->info = info;
   const std::size_t size = info.byteSize();
   bool reused = false;
-  p->bytes = bufferPool().take(size, reused, false);
+  p->bytes = bufferPool().take(size, reused);
   if (reused) {
     forByteRows(size, info.rowBytes(),
                 [&](std::size_t at, std::size_t n) { std::memset(p->bytes.data() + at, 0, n); });
   } else {
-    p->bytes.reserve(size);
-    prefault(p->bytes.data(), size);
+    p->bytes = freshStorage(size);
     p->bytes.resize(size, std::byte{0});
   }
   return p;
@@ -175,19 +193,7 @@ std::shared_ptr<Pixels> Pixels::copyOf(const ImageInfo& info, const void* source
   if (!validImageInfo(info) || !source) return nullptr;
   auto p = std::make_shared<Pixels>();
   p->info = info;
-  const auto* from = static_cast<const std::byte*>(source);
-  const std::size_t size = info.byteSize();
-  bool reused = false;
-  p->bytes = bufferPool().take(size, reused, false);
-  if (reused)
-    forByteRows(size, info.rowBytes(), [&](std::size_t at, std::size_t n) {
-      std::memcpy(p->bytes.data() + at, from + at, n);
-    });
-  else {
-    p->bytes.reserve(size);
-    prefault(p->bytes.data(), size);
-    p->bytes.assign(from, from + size); // one pass: no zero-fill before the copy
-  }
+  p->bytes = copiedBytes(static_cast<const std::byte*>(source), info.byteSize(), info.rowBytes());
   return p;
 }
 
@@ -197,10 +203,9 @@ std::shared_ptr<Pixels> Pixels::makeForOverwrite(const ImageInfo& info) {
   p->info = info;
   const std::size_t size = info.byteSize();
   bool reused = false;
-  p->bytes = bufferPool().take(size, reused, false);
+  p->bytes = bufferPool().take(size, reused);
   if (!reused) {
-    p->bytes.reserve(size);
-    prefault(p->bytes.data(), size);
+    p->bytes = freshStorage(size);
     p->bytes.resize(size);
     writeEveryPage(p->bytes);
   }
