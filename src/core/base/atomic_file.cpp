@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tarn::core {
@@ -13,9 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int openExclusive(const fs::path& path) {
+int openExclusive(const fs::path& path, mode_t mode) {
   for (;;) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
@@ -53,6 +54,10 @@ bool writeFileAtomically(const fs::path& target,
   // The name is unpredictable and created exclusively, so a planted file or
   // link cannot redirect the write.
   std::random_device rd;
+  // A file replaced keeps its permissions: a private file must not become
+  // readable by others. Its copy is private until it has them.
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
@@ -60,10 +65,17 @@ bool writeFileAtomically(const fs::path& target,
     std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(rd()));
     temp = target;
     temp += suffix;
-    fd = openExclusive(temp);
+    fd = openExclusive(temp, replacing ? 0600 : 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return fail("cannot write " + temp.generic_string() + ": " + std::strerror(errno));
+  if (replacing && ::fchmod(fd, old.st_mode & 0777) != 0) {
+    const int why = errno;
+    ::close(fd);
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail("cannot write " + temp.generic_string() + ": " + std::strerror(why));
+  }
   bool ok = true;
   int savedErrno = 0;
   try {

@@ -61,6 +61,22 @@ TEST(AtomicFile, WritesAndReplacesWhole) {
   EXPECT_EQ(dir.names(), std::vector<std::string>{"a.json"}); // no temporary file left
 }
 
+TEST(AtomicFile, AReplacedFileKeepsItsPermissions) {
+  Folder dir;
+  std::string error;
+  for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                               fs::perms::owner_all | fs::perms::group_read,
+                               fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::others_read}) {
+    const fs::path target = dir.path() / "private.json";
+    ASSERT_TRUE(writeFileAtomically(target, "first", &error)) << error;
+    fs::permissions(target, mode);
+    ASSERT_TRUE(writeFileAtomically(target, "second", &error)) << error;
+    EXPECT_EQ(read(target), "second");
+    EXPECT_EQ(fs::status(target).permissions(), mode);
+  }
+}
+
 TEST(AtomicFile, FailureKeepsTheOldContentAndLeavesNothingBehind) {
   Folder dir;
   struct Case {
