@@ -102,6 +102,9 @@ bool isProxyFileName(const std::string& fileName) {
 }
 
 bool isProxyPath(const std::string& path) {
+  // The system reads a path only up to a NUL: what follows one (the proxy
+  // name) would not be the file deleted.
+  if (path.find('\0') != std::string::npos) return false;
   const fs::path p = fs::path(path).lexically_normal();
   return isProxyFileName(p.filename().string()) && p.parent_path().filename() == "Proxies";
 }

@@ -1,5 +1,6 @@
 #include "export/proxy_storage.h"
 
+#include "export/proxy_file.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace tarn::app {
@@ -131,6 +133,38 @@ TEST(ProxyStorage, ForgetsAndDeletesOnlyProxies) {
   EXPECT_TRUE(fs::exists(own));
   EXPECT_FALSE(fs::exists(proxy));
   EXPECT_TRUE(storage.pendingDeletes.empty());
+}
+
+// A path with a NUL byte reads as a proxy up to its end, but the system
+// stops at the NUL: a hostile index would delete the file named before it.
+TEST(ProxyStorage, NeverDeletesThroughAPathCutShortByANul) {
+  Folder f;
+  const std::string own = f.dir.file("Thesis.doc");
+  writeText(own, "mine");
+  const std::string disguised = own + std::string(1, '\0') + "/Proxies/A 0123abcd Proxy.mov";
+  const std::string escaped = own + "\\u0000/Proxies/A 0123abcd Proxy.mov";
+  struct Case {
+    const char* what;
+    std::string index;
+    std::function<void(ProxyStorage&)> run;
+  };
+  const Case cases[] = {
+      {"pending delete", R"({"pendingDeletes":[")" + escaped + R"("]})",
+       [](ProxyStorage& s) { s.retryPendingDeletes(); }},
+      {"trimmed entry", R"({"proxies":[{"path":")" + escaped + R"(","bytes":1000}]})",
+       [](ProxyStorage& s) { s.trim(0, 0, "", {}); }},
+      {"forgotten path", "{}", [&](ProxyStorage& s) { s.forget(disguised); }},
+  };
+  for (const Case& c : cases) {
+    writeText(f.index, c.index);
+    ProxyStorage storage(f.index);
+    c.run(storage);
+    EXPECT_TRUE(fs::exists(own)) << c.what;
+    writeText(own, "mine");
+  }
+  EXPECT_FALSE(media::isProxyPath(disguised));
+  ProxyStorage storage("");
+  EXPECT_FALSE(storage.record(disguised, "/p/a.tarn", 1, ""));
 }
 
 TEST(ProxyStorage, Trims) {
