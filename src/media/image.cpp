@@ -11,6 +11,7 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -67,6 +68,19 @@ bool takeDecoded(unsigned char* data, int width, int height, VideoFrame& out, st
   out.planes.reset();
   stbi_image_free(data);
   return true;
+}
+
+struct PngOut {
+  std::FILE* file;
+  bool ok;
+};
+
+void writePngBytes(void* context, void* data, int size) {
+  auto* out = static_cast<PngOut*>(context);
+  if (out->ok && size > 0 &&
+      std::fwrite(data, 1, static_cast<std::size_t>(size), out->file) !=
+          static_cast<std::size_t>(size))
+    out->ok = false;
 }
 
 } // namespace
@@ -150,9 +164,18 @@ bool savePng(const std::string& path, const VideoFrame& picture, std::string* er
   const std::size_t needed = static_cast<std::size_t>(std::max(picture.width, 0)) *
                              static_cast<std::size_t>(std::max(picture.height, 0)) * 4;
   // A picture whose pixels do not match its size would be read past its end.
-  if (picture.width < 1 || picture.height < 1 || picture.pixels8.size() < needed ||
-      !stbi_write_png(path.c_str(), picture.width, picture.height, 4, picture.pixels8.data(),
-                      picture.width * 4)) {
+  bool ok = picture.width >= 1 && picture.height >= 1 && picture.pixels8.size() >= needed;
+  // The file is written here, not by stb, which does not check its writes:
+  // a full disk would leave a cut-off file reported as written.
+  std::FILE* file = ok ? std::fopen(path.c_str(), "wb") : nullptr;
+  if (file) {
+    PngOut out{file, true};
+    ok = stbi_write_png_to_func(writePngBytes, &out, picture.width, picture.height, 4,
+                                picture.pixels8.data(), picture.width * 4) != 0 &&
+         out.ok;
+    ok = std::fclose(file) == 0 && ok;
+  }
+  if (!file || !ok) {
     setError(error, "cannot write " + path);
     return false;
   }

@@ -189,6 +189,35 @@ TEST(ImageFiles, RasterFilesAndPngWriting) {
   EXPECT_EQ(error, "cannot write " + nowhere);
 }
 
+// A disk that fills up while the file is written: the cut-off file is no
+// success (an export would move it into place as a finished frame).
+TEST(ImageFiles, PngWritingFailsWhenTheFileCannotGrow) {
+  TempDir dir;
+  VideoFrame noise;
+  noise.width = noise.height = 64;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 64 * 64 * 4; ++i) {
+    state = state * 1664525u + 1013904223u;
+    noise.pixels8.push_back(static_cast<std::uint8_t>(state >> 24));
+  }
+  const std::string path = dir.file("full.png");
+  std::string error;
+  bool saved = false;
+  {
+    testing::FileSizeLimit limit(4096);
+    saved = savePng(path, noise, &error);
+  }
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(error, "cannot write " + path);
+  // The same picture with room to spare is written whole.
+  error.clear();
+  ASSERT_TRUE(savePng(path, noise, &error)) << error;
+  EXPECT_GT(std::filesystem::file_size(path), 4096u);
+  VideoFrame back;
+  ASSERT_TRUE(loadImage(path, back, &error)) << error;
+  EXPECT_EQ(back.pixels8, noise.pixels8);
+}
+
 } // namespace
 } // namespace tarn::media
 

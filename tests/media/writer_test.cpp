@@ -158,28 +158,6 @@ TEST(VideoWriter, KeepsSoundUntilAFullEncoderFrame) {
   EXPECT_EQ(late.rfind("Encoding failed: ", 0), 0u) << late;
 }
 
-// Files of this process may grow to a given size only while it lives.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN); // a refused write fails instead
-    getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = std::min(bytes, previous_.rlim_max);
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-};
-
 TEST(VideoWriter, AFailedFileWriteIsAnsweredByALaterCallAndFinish) {
   // The file cannot grow past 64 KiB; the encoder's packets reach it some
   // pictures after they were given, on the writer's own thread.
@@ -187,7 +165,7 @@ TEST(VideoWriter, AFailedFileWriteIsAnsweredByALaterCallAndFinish) {
   auto s = testing::smallSettings(ProRes);
   s.sound = true;
   std::string error;
-  FileSizeLimit limit(64 * 1024);
+  testing::FileSizeLimit limit(64 * 1024);
   auto writer = createVideoWriter(dir.file("full.mov"), s, &error);
   ASSERT_NE(writer, nullptr) << error;
   std::vector<std::uint8_t> picture(320 * 240 * 4);
