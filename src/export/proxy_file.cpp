@@ -174,6 +174,14 @@ bool makeProxyFile(const std::string& sourcePath, const std::string& proxyPath,
       failure = "Cannot read frame " + std::to_string(i);
       break;
     }
+    // The writer reads a whole proxy-sized picture: one of another size
+    // (a stream that changes its size) would be read past its end.
+    if (frame.width != info.width || frame.height != info.height) {
+      failure = "Frame " + std::to_string(i) + " is " + std::to_string(frame.width) + " \u00d7 " +
+                std::to_string(frame.height) + ", not " + std::to_string(info.width) + " \u00d7 " +
+                std::to_string(info.height) + " like the video";
+      break;
+    }
     const VideoFrame half = halveFrame(frame);
     std::string refusal;
     const bool written = half.pixels16.empty()

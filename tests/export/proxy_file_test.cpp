@@ -61,10 +61,26 @@ TEST(ProxyFile, HalfSizeDnxHrThroughAPartFile) {
   EXPECT_EQ(testing::frameOfLevel(frame.pixels8[(180 * 640 + 320) * 4]), 2);
 }
 
+// A copy of a ProRes clip whose second picture says it is half the size:
+// the decoder then hands over a smaller picture in the middle of the clip.
+std::string sizeChangingClip(const TempDir& dir, const std::string& name) {
+  std::string bytes = testing::readBytes(clip(dir, "Whole " + name, 1024, 576, 3, ProRes));
+  // Each ProRes frame starts "icpf"; its header holds the width and height
+  // (16 bits, big-endian) 8 bytes past it.
+  std::size_t at = bytes.find("icpf");
+  if (at != std::string::npos) at = bytes.find("icpf", at + 4);
+  if (at == std::string::npos || at + 16 > bytes.size()) throw std::runtime_error("no frame 1");
+  const char half[] = {512 >> 8, 512 & 255, 288 >> 8, 288 & 255};
+  bytes.replace(at + 12, 4, half, 4);
+  testing::writeBytes(dir.file(name), bytes);
+  return dir.file(name);
+}
+
 TEST(ProxyFile, FailuresLeaveNoFiles) {
   TempDir dir;
   const std::string small = clip(dir, "Small.mp4", 320, 240, 1);
   const std::string big = clip(dir, "Big.mp4", 1024, 576, 2);
+  const std::string changing = sizeChangingClip(dir, "Changing.mov");
   const std::string proxies = (dir.path() / "Proxies").string();
   struct Case {
     const char* what;
@@ -77,6 +93,10 @@ TEST(ProxyFile, FailuresLeaveNoFiles) {
       {"small", small, {}, "The clip is already small: a proxy wouldn't be lighter"},
       {"cancelled at once", big, [](double) { return false; }, "Cancelled"},
       {"cancelled on the last frame", big, [](double f) { return f < 1.0; }, "Cancelled"},
+      {"picture size changes",
+       changing,
+       {},
+       "Frame 1 is 512 \u00d7 288, not 1024 \u00d7 576 like the video"},
   };
   for (const Case& c : cases) {
     const std::string proxy = proxies + "/" + proxyFileName(c.source);
