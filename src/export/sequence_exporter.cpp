@@ -141,6 +141,12 @@ bool SequenceExporter::start(const core::Project& project, core::ObjectId comp,
     error_ = "The comp is shorter than one frame: there is nothing to export";
     return failure();
   }
+  // The name is one file name (it may come from the project): a separator
+  // would place the output outside the chosen folder.
+  if (settings_.stem.find('/') != std::string::npos) {
+    error_ = "The output name can't contain \"/\": " + settings_.stem;
+    return failure();
+  }
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(settings_.folder), ec);
   if (ec) {

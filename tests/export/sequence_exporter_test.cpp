@@ -272,6 +272,38 @@ TEST(SequenceExport, RefusalsSayWhy) {
   }
 }
 
+// The name may come from a project (a composition's name): it never
+// places the output outside the chosen folder.
+TEST(SequenceExport, NamesNeverLeaveTheFolder) {
+  Fixture f;
+  struct Case {
+    std::uint32_t format;
+    std::string stem;
+    std::string escaped; // where the file would land, beside the folder
+  };
+  const Case cases[] = {
+      {H264, "../Escaped", "Escaped.mp4"},
+      {PngFrame, "../Escaped", "Escaped_00000.png"},
+      {PngSequence, "../Escaped", "Escaped_00000.png"},
+      {Wav, "../Escaped", "Escaped.wav"},
+      {H264, "sub/../../Escaped", "Escaped.mp4"},
+  };
+  for (const Case& c : cases) {
+    ExportSettings s = f.settings(c.format);
+    s.stem = c.stem;
+    s.rangeEnd = 2;
+    s.mixPlan = Fixture::tone(1.0);
+    SequenceExporter exporter(*f.renderer);
+    std::string error;
+    EXPECT_FALSE(exporter.begin(f.doc.project, f.comp, s, &error)) << c.stem;
+    EXPECT_EQ(error, "The output name can't contain \"/\": " + c.stem);
+    while (exporter.step(1.0)) {
+    }
+    EXPECT_FALSE(fs::exists(f.dir.file(c.escaped))) << c.stem;
+    fs::remove(f.dir.file(c.escaped));
+  }
+}
+
 TEST(SequenceExport, CancelledAndAbandonedExportsStayPlayable) {
   for (const bool destroy : {false, true}) {
     Fixture f(64, 36, 4.0);
