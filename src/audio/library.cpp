@@ -305,8 +305,11 @@ std::vector<float> peakOverview(const std::vector<float>& samples) {
 }
 
 std::pair<std::int64_t, std::int64_t> voiceSegment(double from, double to) {
-  const double lo = std::min(from, to);
-  const double hi = std::max(from, to);
+  // Seconds come from projects: past this bound they lie past any sound, and
+  // bounded, their frame numbers (seconds × 48,000) stay within 64 bits.
+  constexpr double kFarthest = 1e13;
+  const double lo = std::clamp(std::min(from, to), -kFarthest, kFarthest);
+  const double hi = std::clamp(std::max(from, to), -kFarthest, kFarthest);
   const std::int64_t start =
       std::max<std::int64_t>(0, 2 * core::saturateToInt64(std::floor((lo - 1) / 2)));
   const std::int64_t end =

@@ -160,6 +160,25 @@ TEST(SoundLibrary, SegmentsAreWholeEvenSecondsWithAMargin) {
   }
 }
 
+TEST(SoundLibrary, SegmentsFarPastTheSoundAreEmptyNotReadOutOfRange) {
+  // Source seconds from a damaged project: the segment lies past any sound,
+  // however far its frame numbers would reach.
+  FakeDecoder fake;
+  FakeIsolator engine;
+  Library lib(fake.decoder());
+  lib.setIsolator(engine.isolator());
+  for (const double at : {1e14, 1e15, 1e18, 1e300}) {
+    SCOPED_TRACE(at);
+    const auto v = lib.isolated("/far.wav", 0, at, at + 1, true);
+    ASSERT_NE(v, nullptr);
+    ASSERT_TRUE(waitReady(v));
+    EXPECT_TRUE(v->failed);
+    EXPECT_TRUE(v->samples.empty());
+    EXPECT_GT(v->startFrame, 0);
+  }
+  EXPECT_EQ(*engine.calls, 0);
+}
+
 TEST(SoundLibrary, WithoutAnEngineIsolationFailsAtOnce) {
   FakeDecoder fake;
   Library lib(fake.decoder());
