@@ -57,7 +57,9 @@ bool readCache(const std::filesystem::path& file, std::size_t count, std::vector
   if (!in) return false;
   out.resize(count);
   in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count * sizeof(float)));
-  if (!in) {
+  // A damaged entry may hold any bits: NaN or infinite values would silence
+  // every mix that hears them, so such an entry is made again.
+  if (!in || !std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); })) {
     out.clear();
     return false;
   }

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -268,6 +272,40 @@ TEST(SoundLibrary, VoiceCacheServesASecondRunUntilTheSourceChanges) {
     ASSERT_TRUE(waitReady(lib.isolated(source, 0, 0.2, 0.5, true)));
   }
   EXPECT_EQ(*second.calls, 1);
+}
+
+TEST(SoundLibrary, ACorruptCacheEntryIsIsolatedAgain) {
+  // An entry of the right length whose bytes are not sound (NaN or infinite
+  // values) would silence the whole mix: it is made again.
+  test::TempDir dir;
+  const std::string source = (dir.path() / "take1.wav").string();
+  { std::ofstream(source) << "sound"; }
+  const std::string cache = (dir.path() / "voice").string();
+  const std::string file = voiceCachePath(cache, source, 0, 0, 2);
+  std::filesystem::create_directories(cache);
+  for (const float bad :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(bad);
+    std::vector<float> garbage(2u * 2 * 48000, 0.1f);
+    garbage[1234] = bad;
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(garbage.data()),
+                static_cast<std::streamsize>(garbage.size() * sizeof(float)));
+    }
+    FakeDecoder fake;
+    FakeIsolator engine;
+    Library lib(fake.decoder());
+    lib.setCacheDir(cache);
+    lib.setIsolator(engine.isolator());
+    const auto v = lib.isolated(source, 0, 0.2, 0.5, true);
+    ASSERT_TRUE(waitReady(v));
+    EXPECT_FALSE(v->failed);
+    EXPECT_EQ(*engine.calls, 1);
+    ASSERT_EQ(v->samples.size(), garbage.size());
+    EXPECT_TRUE(std::all_of(v->samples.begin(), v->samples.end(),
+                            [](float x) { return std::isfinite(x); }));
+  }
 }
 
 TEST(SoundLibrary, CacheNamesFollowTheirByteRecipe) {
