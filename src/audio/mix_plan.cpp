@@ -154,8 +154,11 @@ void renderDirect(const MixEntry& e, double t, int n, float* out, bool withGain)
     voice.first = e.voice->startFrame;
     voice.end = voice.first + e.voice->frameCount();
   }
-  const double first = std::max(std::ceil((e.from - t) * kRate), 0.0);
-  const double last = std::min(std::ceil((e.to - t) * kRate), static_cast<double>(n));
+  // Both ends held within the block before they become ints: a layer hours
+  // away lies more frames off than an int holds.
+  const double first = std::min(std::max(std::ceil((e.from - t) * kRate), 0.0), double(n));
+  const double last = std::max(std::min(std::ceil((e.to - t) * kRate), double(n)), 0.0);
+  if (!(first < last)) return;
   if (!voice.clip && e.sourceTimes.empty() && rowsFit(e, frames)) {
     // Plain sound: the same sums by rows.
     const float* s = clip.samples.data();

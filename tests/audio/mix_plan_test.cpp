@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarn::audio {
@@ -325,6 +326,32 @@ TEST(MixPlan, ClipsStillDecodingAreSilentUntilReady) {
     std::this_thread::yield();
   plan.mix(0.1, 480, out.data(), nullptr);
   EXPECT_EQ(out[0], 0.25f);
+}
+
+TEST(MixPlan, ALayerHoursAheadIsSilentInTheBlock) {
+  // A block at second 0 and a layer that starts some 14 hours later: its
+  // first frame lies past the block by more frames than an int holds.
+  auto clip = std::make_shared<Clip>();
+  clip->samples.assign(2 * 48000 * 10, 0.5f);
+  clip->ready.store(true);
+  struct Case {
+    const char* name;
+    bool retimed;
+  };
+  for (const Case c : {Case{"plain", false}, Case{"retimed", true}}) {
+    SCOPED_TRACE(c.name);
+    MixEntry e;
+    e.clip = clip;
+    e.start = -100; // the source's second 0, long before the block
+    e.from = 50000;
+    e.to = 50010;
+    e.gains.assign(1001, 1.0f);
+    if (c.retimed) e.sourceTimes.assign(1001, 5.0);
+    const MixPlan plan({e});
+    std::vector<float> out(2 * 480, 1.0f);
+    plan.mix(0, 480, out.data(), nullptr);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+  }
 }
 
 TEST(MixPlan, ValueRangeIsTheSourceSpanOfALayer) {
