@@ -104,28 +104,36 @@ namespace {
 struct DecodeState {
   AVCodecContext* decoder = nullptr;
   SwrContext* resampler = nullptr;
+  // What the resampler was made for: frames may change these mid-stream.
+  AVChannelLayout inLayout{};
+  int inFormat = -1;
+  int inRate = 0;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   std::vector<float> scratch;
 
   ~DecodeState() {
     swr_free(&resampler);
+    av_channel_layout_uninit(&inLayout);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
   }
 };
 
-bool makeResampler(DecodeState& state) {
+// A resampler from sound of that layout, sample format and rate into the
+// application's format.
+bool makeResampler(DecodeState& state, const AVChannelLayout& layout, int format, int rate) {
+  swr_free(&state.resampler);
+  av_channel_layout_uninit(&state.inLayout);
   AVChannelLayout in{};
-  if (state.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
-      state.decoder->ch_layout.nb_channels < 1)
-    av_channel_layout_default(&in, std::max(state.decoder->ch_layout.nb_channels, 1));
-  else if (av_channel_layout_copy(&in, &state.decoder->ch_layout) < 0)
+  if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels < 1)
+    av_channel_layout_default(&in, std::max(layout.nb_channels, 1));
+  else if (av_channel_layout_copy(&in, &layout) < 0)
     return false;
   AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
   int r = swr_alloc_set_opts2(&state.resampler, &out, AV_SAMPLE_FMT_FLT, 48'000, &in,
-                              state.decoder->sample_fmt, state.decoder->sample_rate, 0, nullptr);
+                              static_cast<AVSampleFormat>(format), rate, 0, nullptr);
   const int inChannels = in.nb_channels;
   av_channel_layout_uninit(&in);
   if (r < 0 || !state.resampler) return false;
@@ -134,7 +142,11 @@ bool makeResampler(DecodeState& state) {
     const double matrix[2] = {1.0, 1.0};
     if (swr_set_matrix(state.resampler, matrix, 1) < 0) return false;
   }
-  return swr_init(state.resampler) >= 0;
+  if (swr_init(state.resampler) < 0) return false;
+  if (av_channel_layout_copy(&state.inLayout, &layout) < 0) return false;
+  state.inFormat = format;
+  state.inRate = rate;
+  return true;
 }
 
 // Converts one decoded frame (or, with none, the resampler's delayed tail).
@@ -153,11 +165,27 @@ void convertInto(DecodeState& state, const AVFrame* frame, std::vector<float>& s
     samples.insert(samples.end(), state.scratch.begin(), state.scratch.begin() + got * 2);
 }
 
-void receiveAll(DecodeState& state, std::vector<float>& samples) {
-  while (avcodec_receive_frame(state.decoder, state.frame) >= 0) {
-    convertInto(state, state.frame, samples);
-    av_frame_unref(state.frame);
+// Converts a decoded frame, first making a new resampler when the frame's
+// channels, sample format or rate differ from the ones before: the old one
+// would read the frame's buffers as the sound they no longer hold.
+bool convertFrame(DecodeState& state, const AVFrame* frame, std::vector<float>& samples) {
+  if (frame->format != state.inFormat || frame->sample_rate != state.inRate ||
+      av_channel_layout_compare(&frame->ch_layout, &state.inLayout) != 0) {
+    convertInto(state, nullptr, samples);
+    if (!makeResampler(state, frame->ch_layout, frame->format, frame->sample_rate)) return false;
   }
+  convertInto(state, frame, samples);
+  return true;
+}
+
+// False when a frame's sound cannot be converted.
+bool receiveAll(DecodeState& state, std::vector<float>& samples) {
+  while (avcodec_receive_frame(state.decoder, state.frame) >= 0) {
+    const bool converted = convertFrame(state, state.frame, samples);
+    av_frame_unref(state.frame);
+    if (!converted) return false;
+  }
+  return true;
 }
 
 bool decodeInto(const std::string& path, std::vector<float>& samples, std::string* error) {
@@ -186,7 +214,8 @@ bool decodeInto(const std::string& path, std::vector<float>& samples, std::strin
     setError(error, "cannot decode audio");
     return false;
   }
-  if (!makeResampler(state)) {
+  if (!makeResampler(state, state.decoder->ch_layout, state.decoder->sample_fmt,
+                     state.decoder->sample_rate)) {
     setError(error, "cannot resample audio");
     return false;
   }
@@ -202,14 +231,21 @@ bool decodeInto(const std::string& path, std::vector<float>& samples, std::strin
   const double wanted = seconds * 48'000.0 * 2.0 + 4096.0;
   samples.reserve(
       static_cast<std::size_t>(std::min(wanted, static_cast<double>(kAudioReserveLimit))));
-  while (av_read_frame(file.format, state.packet) >= 0) {
+  bool converted = true;
+  while (converted && av_read_frame(file.format, state.packet) >= 0) {
     if (state.packet->stream_index == index &&
         avcodec_send_packet(state.decoder, state.packet) >= 0)
-      receiveAll(state, samples);
+      converted = receiveAll(state, samples);
     av_packet_unref(state.packet);
   }
-  avcodec_send_packet(state.decoder, nullptr);
-  receiveAll(state, samples);
+  if (converted) {
+    avcodec_send_packet(state.decoder, nullptr);
+    converted = receiveAll(state, samples);
+  }
+  if (!converted) {
+    setError(error, "cannot resample audio");
+    return false;
+  }
   convertInto(state, nullptr, samples);
   return !samples.empty();
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarn::media {
@@ -106,6 +107,48 @@ TEST(DecodeAudio, DeclaredDurationDoesNotDecideTheReservation) {
   ASSERT_TRUE(decodeAudio(dir.file("liar.wav"), out));
   EXPECT_EQ(out.size(), 200u);
   EXPECT_LE(out.capacity(), kAudioReserveLimit);
+}
+
+// Silent MPEG-1 Layer II frames at 64 kbit/s: a header and an all-zero
+// body, every subband unallocated; 1,152 samples each.
+std::string silentLayer2(int frames, bool stereo, int rate) {
+  std::string frame(static_cast<std::size_t>(144 * 64'000 / rate), '\0');
+  frame[0] = static_cast<char>(0xff);
+  frame[1] = static_cast<char>(0xfd);                         // MPEG-1, Layer II, no CRC
+  frame[2] = static_cast<char>(rate == 48'000 ? 0x44 : 0x48); // 64 kbit/s, 48 or 32 kHz
+  frame[3] = static_cast<char>(stereo ? 0x00 : 0xc0);
+  std::string out;
+  for (int i = 0; i < frames; ++i)
+    out += frame;
+  return out;
+}
+
+TEST(DecodeAudio, ChannelsAndRatesThatChangeMidStreamAreFollowed) {
+  // Each part is converted as what it is, never read as the channels or the
+  // rate the stream began with.
+  struct Case {
+    const char* name;
+    bool stereoAfter;
+    int rateAfter;
+    double seconds; // of both parts at 48 kHz
+  };
+  const Case cases[] = {
+      {"stereo, then mono", false, 48'000, 80 * 1152 / 48'000.0},
+      {"48 kHz, then 32 kHz", true, 32'000, 40 * 1152 / 48'000.0 + 40 * 1152 / 32'000.0},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("joined.mp2");
+    testing::writeBytes(path, silentLayer2(40, true, 48'000) +
+                                  silentLayer2(40, c.stereoAfter, c.rateAfter));
+    std::vector<float> out;
+    std::string error;
+    ASSERT_TRUE(decodeAudio(path, out, &error)) << error;
+    // The decoder may hold back a frame or two at the start.
+    EXPECT_NEAR(static_cast<double>(out.size()) / 2 / 48'000, c.seconds, 3 * 1152 / 32'000.0);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
+  }
 }
 
 TEST(MediaFileKinds, ByExtension) {
