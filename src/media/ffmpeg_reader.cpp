@@ -263,6 +263,7 @@ bool FFmpegReader::read(std::int64_t frame, VideoFrame& out) {
     }
   }
   seekIfNeeded(n);
+  bool decodedHere = false;
   for (;;) {
     const auto began = std::chrono::steady_clock::now();
     const bool got = decodeNext();
@@ -270,15 +271,17 @@ bool FFmpegReader::read(std::int64_t frame, VideoFrame& out) {
     if (got) {
       ++counters_.framesDecoded;
       pending_ = true;
+      decodedHere = true;
       planePicture_ = {};
       if (pictureNumber() < n) continue;
       if (!convert()) return false;
       current_ = n;
       break;
     }
-    // End of stream: the last picture decoded answers.
+    // End of stream: the last picture decoded answers. A picture held from
+    // before this call's decoding is an earlier frame's.
     const bool empty = picture_.pixels8.empty() && picture_.pixels16.empty();
-    if (empty && pending_) convert();
+    if ((empty || decodedHere) && pending_ && !convert()) return false;
     if (picture_.pixels8.empty() && picture_.pixels16.empty()) return false;
     break;
   }

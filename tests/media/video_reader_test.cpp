@@ -420,6 +420,38 @@ std::string y4m(int width, int height, int frames, std::uint8_t y, std::uint8_t 
   return out;
 }
 
+TEST(VideoReader, PastTheLastRealFrameTheLastOneAnswers) {
+  // Frame headers padded with parameters make the file look longer than
+  // its frames: eight frames are reported for the five it holds. Asked for
+  // a frame past the real end, the reader gives the last one it decoded,
+  // never a picture it served before.
+  const int levels[] = {40, 70, 100, 130, 160};
+  std::string file = "YUV4MPEG2 W8 H8 F30:1 Ip A1:1 C420jpeg\n";
+  for (const int y : levels) {
+    file += "FRAME" + std::string(74, ' ') + "\n";
+    file += std::string(64, static_cast<char>(y));
+    file += std::string(32, static_cast<char>(128));
+  }
+  TempDir dir;
+  const std::string path = dir.file("padded.y4m");
+  testing::writeBytes(path, file);
+  std::string error;
+  auto reader = openVideo(path, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  ASSERT_GT(reader->info.frameCount, 5);
+  auto grey = [](int y) { return (y - 16) * 255 / 219.0; };
+  VideoFrame frame;
+  ASSERT_TRUE(reader->read(0, frame));
+  EXPECT_NEAR(meanGrey(frame), grey(levels[0]), 3);
+  ASSERT_TRUE(reader->read(2, frame));
+  EXPECT_NEAR(meanGrey(frame), grey(levels[2]), 3);
+  for (const std::int64_t past : {reader->info.frameCount - 1, reader->info.frameCount - 2}) {
+    SCOPED_TRACE(past);
+    ASSERT_TRUE(reader->read(past, frame));
+    EXPECT_NEAR(meanGrey(frame), grey(levels[4]), 3);
+  }
+}
+
 TEST(VideoReader, UntaggedPicturesAreBt601BelowSevenHundredTwentyLines) {
   TempDir dir;
   struct Case {
