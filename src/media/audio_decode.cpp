@@ -161,8 +161,13 @@ void convertInto(DecodeState& state, const AVFrame* frame, std::vector<float>& s
       frame ? swr_convert(state.resampler, out, room,
                           const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples)
             : swr_convert(state.resampler, out, room, nullptr, 0);
-  if (got > 0)
-    samples.insert(samples.end(), state.scratch.begin(), state.scratch.begin() + got * 2);
+  if (got <= 0) return;
+  // Float files may hold any bits: NaN or infinite samples would poison
+  // every filter and mix that hears them, so they become silence.
+  const auto end = state.scratch.begin() + got * 2;
+  std::replace_if(
+      state.scratch.begin(), end, [](float v) { return !std::isfinite(v); }, 0.0f);
+  samples.insert(samples.end(), state.scratch.begin(), end);
 }
 
 // Converts a decoded frame, first making a new resampler when the frame's

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace tarn::media {
 namespace {
@@ -149,6 +151,42 @@ TEST(DecodeAudio, ChannelsAndRatesThatChangeMidStreamAreFollowed) {
     EXPECT_NEAR(static_cast<double>(out.size()) / 2 / 48'000, c.seconds, 3 * 1152 / 32'000.0);
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; }));
   }
+}
+
+TEST(DecodeAudio, ValuesThatAreNotNumbersBecomeSilence) {
+  // A 32-bit float WAV file may hold any bits: NaN or infinite samples
+  // would poison every filter and mix that hears them.
+  std::string wav = "RIFF";
+  const std::vector<float> samples = {0.25f,
+                                      -0.5f,
+                                      std::numeric_limits<float>::quiet_NaN(),
+                                      std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(),
+                                      0.125f};
+  const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 4);
+  put(wav, 36 + dataBytes, 4);
+  wav += "WAVEfmt ";
+  put(wav, 16, 4);
+  put(wav, 3, 2); // IEEE float
+  put(wav, 2, 2);
+  put(wav, 48'000, 4);
+  put(wav, 48'000 * 8, 4);
+  put(wav, 8, 2);
+  put(wav, 32, 2);
+  wav += "data";
+  put(wav, dataBytes, 4);
+  for (const float v : samples) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &v, 4);
+    put(wav, bits, 4);
+  }
+  testing::TempDir dir;
+  testing::writeBytes(dir.file("float.wav"), wav);
+  std::vector<float> out;
+  std::string error;
+  ASSERT_TRUE(decodeAudio(dir.file("float.wav"), out, &error)) << error;
+  ASSERT_EQ(out.size(), samples.size());
+  EXPECT_EQ(out, (std::vector<float>{0.25f, -0.5f, 0.0f, 0.0f, 0.0f, 0.125f}));
 }
 
 TEST(MediaFileKinds, ByExtension) {
