@@ -118,10 +118,14 @@ private:
     left.ic2eq = ic2[0], right.ic2eq = ic2[1];
   }
 
-  // Frequencies glide as logarithms, taken in single precision.
+  // Frequencies glide as logarithms, taken in single precision. A value
+  // outside the range the sections are made for (0 Hz or less, infinity)
+  // takes its nearer end first, and NaN the default: their logarithms would
+  // turn the glide, and every sample after it, into NaN.
   static double logOf(const std::vector<float>& params, std::size_t index, float fallback) {
-    const float f = params.size() > index ? params[index] : fallback;
-    return static_cast<double>(std::log(f));
+    float f = params.size() > index ? params[index] : fallback;
+    if (std::isnan(f)) f = fallback;
+    return static_cast<double>(std::log(std::clamp(f, 10.0f, 23520.0f)));
   }
 
   // Designs the stages that may run before the next design, for the left

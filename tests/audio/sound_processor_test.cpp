@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace tarn::audio {
@@ -70,6 +71,34 @@ TEST(SoundProcessors, NeutralSettingsPassSoundThroughBitExact) {
     auto p = makeProcessor(c.id);
     run(*p, out, c.params, 333);
     EXPECT_EQ(out, in);
+  }
+}
+
+TEST(SoundProcessors, EqFrequenciesOutsideTheirRangeTakeTheNearestEnd) {
+  // A project may hold any number: a frequency at or below 0 Hz or past the
+  // float range sounds as the lowest or highest the sections are made for,
+  // and a NaN as the default, never as NaN that silences the whole mix.
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    float given, heardAs;
+  };
+  const Case cases[] = {{0, 10}, {-100, 10}, {-inf, 10}, {inf, 23520}, {nan, nan}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    // Every band on and every frequency the same; NaN heard as each
+    // frequency's default.
+    auto params = [](float f) { return std::vector<float>{1, f, f, 6, f, -6, 1, f, 6, 1, f}; };
+    std::vector<float> got = sine(440, 0.2);
+    std::vector<float> want = got;
+    auto a = makeProcessor("tarn.eq");
+    auto b = makeProcessor("tarn.eq");
+    run(*a, got, params(c.given));
+    std::vector<float> expected = params(c.heardAs);
+    if (std::isnan(c.given)) expected = {1, 80, 120, 6, 1000, -6, 1, 8000, 6, 1, 16000};
+    run(*b, want, expected);
+    EXPECT_TRUE(std::all_of(got.begin(), got.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_EQ(got, want);
   }
 }
 
