@@ -175,18 +175,21 @@ void Walk::effects(MixEntry& e, const core::Layer& layer, double a, std::size_t 
     m.id = fx.effect;
     m.params.assign(def->params.size(), std::vector<float>(count, 0.0f));
     for (std::size_t p = 0; p < def->params.size(); ++p) {
+      const float fallback = soundValue(def->params[p].defaultValue).value_or(0.0f);
       const core::Property* prop = fx.param(def->params[p].match);
       if (!prop) {
         // An instance from an older or damaged file may lack a parameter: it
         // plays at the catalogue default, since 0 Hz or 0 s would make the
         // filters produce NaN and silence the whole mix.
-        std::fill(m.params[p].begin(), m.params[p].end(),
-                  soundValue(def->params[p].defaultValue).value_or(0.0f));
+        std::fill(m.params[p].begin(), m.params[p].end(), fallback);
         continue;
       }
       for (std::size_t j = 0; j < count; ++j) {
         const core::Time local = ticks(e.from + static_cast<double>(j) * kControlStep - a);
-        m.params[p][j] = soundValue(prop->keyframeValueAt(local)).value_or(0.0f);
+        const std::optional<float> v = soundValue(prop->keyframeValueAt(local));
+        // So does a number past the float range: as an infinity it would
+        // turn the processors' state into NaN.
+        m.params[p][j] = !v ? 0.0f : std::isfinite(*v) ? *v : fallback;
       }
     }
     std::vector<float> values(m.params.size());

@@ -297,6 +297,35 @@ TEST(MixPlan, EffectParametersAreSampledAtLocalTimeEvery10ms) {
   EXPECT_EQ(fx.plan(top).entries[0].key, e.key);
 }
 
+TEST(MixPlan, EffectValuesPastTheFloatRangePlayAtTheirDefault) {
+  // A damaged or hand-edited project may hold numbers no float can carry;
+  // the processors must not see them as infinities that turn the mix into
+  // NaN.
+  struct Case {
+    const char* effect;
+    const char* key;
+    double value;
+  };
+  const Case cases[] = {{"tarn.compressor", "comp.threshold", -1e39},
+                        {"tarn.compressor", "comp.knee", 1e300}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    ProjectFixture fx;
+    const auto sound = fx.footage("sine:440:2");
+    const auto top = fx.comp(2);
+    core::Layer& l = fx.layer(top, sound, 0, 2);
+    l.effects.push_back(
+        effect(fx.project.nextId++, c.effect, {core::makeProperty(c.key, "Value", c.value)}));
+    const std::vector<float> withValue = fx.mix(top, 0, 1);
+    // The same layer with the parameter absent plays at the default.
+    l.effects.back().params.clear();
+    const std::vector<float> withDefault = fx.mix(top, 0, 1);
+    EXPECT_TRUE(
+        std::all_of(withValue.begin(), withValue.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_EQ(withValue, withDefault);
+  }
+}
+
 TEST(MixPlan, ClipsStillDecodingAreSilentUntilReady) {
   std::mutex m;
   std::condition_variable cv;
