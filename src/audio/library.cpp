@@ -48,6 +48,12 @@ void decodeInto(Clip& clip, const std::string& path, const Decoder& decoder) {
   finish(clip, !ok);
 }
 
+// Whether every sample is a number: NaN or infinite values would poison the
+// filters and the whole mix that hear them.
+bool allFinite(const std::vector<float>& samples) {
+  return std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); });
+}
+
 // Whole-file read of raw little-endian floats of exactly `count` samples.
 bool readCache(const std::filesystem::path& file, std::size_t count, std::vector<float>& out) {
   std::error_code ec;
@@ -57,9 +63,9 @@ bool readCache(const std::filesystem::path& file, std::size_t count, std::vector
   if (!in) return false;
   out.resize(count);
   in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(count * sizeof(float)));
-  // A damaged entry may hold any bits: NaN or infinite values would silence
-  // every mix that hears them, so such an entry is made again.
-  if (!in || !std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); })) {
+  // A damaged entry may hold any bits: one that is not all numbers is made
+  // again.
+  if (!in || !allFinite(out)) {
     out.clear();
     return false;
   }
@@ -134,8 +140,9 @@ struct IsolationTask {
     };
     if (!engine(segment, model, result, progress)) return false;
     // An engine that changed the length broke its contract; its output would
-    // not line up with the source.
-    if (result.size() != segment.size()) return false;
+    // not line up with the source. So did one that answered values that are
+    // not sound.
+    if (result.size() != segment.size() || !allFinite(result)) return false;
     if (!cachePath.empty()) writeCache(cachePath, result);
     keep(std::move(result));
     return true;

@@ -308,6 +308,33 @@ TEST(SoundLibrary, ACorruptCacheEntryIsIsolatedAgain) {
   }
 }
 
+TEST(SoundLibrary, AnEngineResultThatIsNotSoundFailsAndIsNotCached) {
+  // An engine that answers NaN or infinite values broke its contract as
+  // much as one that changed the length: the unprocessed sound plays.
+  test::TempDir dir;
+  const std::string source = (dir.path() / "take1.wav").string();
+  { std::ofstream(source) << "sound"; }
+  const std::string cache = (dir.path() / "voice").string();
+  for (const float bad :
+       {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+    SCOPED_TRACE(bad);
+    FakeDecoder fake;
+    Library lib(fake.decoder());
+    lib.setCacheDir(cache);
+    lib.setIsolator([bad](const std::vector<float>& in, int, std::vector<float>& out,
+                          const std::function<bool(double)>&) {
+      out = in;
+      out[out.size() / 2] = bad;
+      return true;
+    });
+    const auto v = lib.isolated(source, 0, 0.2, 0.5, true);
+    ASSERT_TRUE(waitReady(v));
+    EXPECT_TRUE(v->failed);
+    EXPECT_TRUE(v->samples.empty());
+    EXPECT_FALSE(std::filesystem::exists(voiceCachePath(cache, source, 0, 0, 2)));
+  }
+}
+
 TEST(SoundLibrary, CacheNamesFollowTheirByteRecipe) {
   // For a file that cannot be read: the path bytes, size −1, the smallest
   // time, model, the number 2, start and end, as little-endian integers.
