@@ -283,6 +283,9 @@ bool FFmpegReader::read(std::int64_t frame, VideoFrame& out) {
     const bool empty = picture_.pixels8.empty() && picture_.pixels16.empty();
     if ((empty || decodedHere) && pending_ && !convert()) return false;
     if (picture_.pixels8.empty() && picture_.pixels16.empty()) return false;
+    // That picture stands as the current frame, so that a later read of an
+    // earlier frame seeks back to it rather than taking this one.
+    current_ = std::clamp<std::int64_t>(pictureNumber(), 0, n);
     break;
   }
   out = picture_;

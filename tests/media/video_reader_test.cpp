@@ -452,6 +452,39 @@ TEST(VideoReader, PastTheLastRealFrameTheLastOneAnswers) {
   }
 }
 
+TEST(VideoReader, AfterTheEndEarlierFramesAreReadAgain) {
+  // Bytes after the last frame make the file look four frames longer than
+  // the five it holds. Once a read has run into the end, frames before it
+  // are still the frames asked for, not the last one.
+  const int levels[] = {40, 70, 100, 130, 160};
+  std::string file = "YUV4MPEG2 W8 H8 F30:1 Ip A1:1 C420jpeg\n";
+  for (const int y : levels) {
+    file += "FRAME\n";
+    file += std::string(64, static_cast<char>(y));
+    file += std::string(32, static_cast<char>(128));
+  }
+  file += std::string(4 * 102, 'x');
+  TempDir dir;
+  const std::string path = dir.file("trailing.y4m");
+  testing::writeBytes(path, file);
+  std::string error;
+  auto reader = openVideo(path, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  ASSERT_EQ(reader->info.frameCount, 9);
+  auto grey = [](int y) { return (y - 16) * 255 / 219.0; };
+  struct Case {
+    std::int64_t asked;
+    int shown;
+  };
+  const Case cases[] = {{0, 0}, {2, 2}, {7, 4}, {3, 3}, {8, 4}, {1, 1}, {4, 4}};
+  VideoFrame frame;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked);
+    ASSERT_TRUE(reader->read(c.asked, frame));
+    EXPECT_NEAR(meanGrey(frame), grey(levels[c.shown]), 3);
+  }
+}
+
 TEST(VideoReader, UntaggedPicturesAreBt601BelowSevenHundredTwentyLines) {
   TempDir dir;
   struct Case {
