@@ -61,7 +61,9 @@ bool isHidden(const std::string& relative) {
 }
 
 // The folder's files by relative path, or no value after a reported failure.
-std::optional<Files> collectFiles(const std::string& folder) {
+// The file at `output` (the package being written) is left out, so a package
+// written into its own folder never carries its previous version.
+std::optional<Files> collectFiles(const std::string& folder, const fs::path& output) {
   fs::path root = toPath(folder);
   std::error_code ec;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec);
@@ -74,6 +76,8 @@ std::optional<Files> collectFiles(const std::string& folder) {
     fail("can't read the folder " + folder);
     return std::nullopt;
   }
+  std::error_code outputError;
+  const fs::path canonicalOutput = fs::weakly_canonical(output, outputError);
   Files files;
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -91,6 +95,7 @@ std::optional<Files> collectFiles(const std::string& folder) {
       fail("can't read " + toUtf8(entry));
       return std::nullopt;
     }
+    if (!outputError && resolved == canonicalOutput) continue;
     fs::path relative = resolved.lexically_relative(canonicalRoot);
     std::string path = toUtf8(relative);
     for (char& c : path)
@@ -154,7 +159,7 @@ int certCreate(const Options& options) {
 int pack(const std::string& folder, const Options& options) {
   const std::string& out = option(options, "--out");
   if (out.empty()) return usage();
-  std::optional<Files> files = collectFiles(folder);
+  std::optional<Files> files = collectFiles(folder, toPath(out));
   if (!files) return 1;
   bool signing = !option(options, "--cert").empty();
   pkg::Publisher publisher;

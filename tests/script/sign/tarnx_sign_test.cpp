@@ -308,6 +308,22 @@ TEST_F(TarnxSign, PacksNothingFromOutsideTheFolder) {
   EXPECT_EQ(paths, (std::vector<std::string>{"lib/b.js", "main.js"}));
 }
 
+TEST_F(TarnxSign, APackageWrittenIntoItsFolderLeavesItsOldSelfOut) {
+  writeExample();
+  // Packing twice into the extension folder, as publishers do while they
+  // work on it: the second package must not carry the first.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Result r = run({"pack", "ext", "--out", "ext/tool.tarnx"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "Packed 3 files into ext/tool.tarnx, unsigned (only for Developer Mode).\n");
+    pkg::Package p = readPackage("ext/tool.tarnx");
+    EXPECT_EQ(p.status, pkg::Package::Unsigned);
+    EXPECT_EQ(p.files.count("tool.tarnx"), 0u);
+    EXPECT_EQ(p.files.size(), 2u);
+  }
+}
+
 TEST_F(TarnxSign, AFileThatCannotBeReadStopsThePack) {
   writeExample();
   fs::permissions(dir_ / "ext/lib/b.js", fs::perms::none);
