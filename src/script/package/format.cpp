@@ -176,6 +176,20 @@ bool inflate(std::string_view compressed, std::size_t size, std::string& out) {
   return ok;
 }
 
+bool isSafeEntryPath(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+  // "C:x" and "C:/x" name a drive, whatever follows.
+  if (path.size() >= 2 && path[1] == ':') return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path.find_first_of("/\\", start);
+    std::string_view part = path.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
 bool isValidExtensionId(std::string_view id) {
   if (id.empty()) return false;
   auto alnum = [](char c) {

@@ -42,6 +42,11 @@ std::string deflate(std::string_view bytes);
 // another number of bytes.
 bool inflate(std::string_view compressed, std::size_t size, std::string& out);
 
+// A file's path inside a package that callers may join to the folder they
+// unpack into: relative, not empty, with no empty, "." or ".." part between
+// its separators ("/" or a backslash), no drive letter and no zero byte.
+bool isSafeEntryPath(std::string_view path);
+
 // Letters, digits, ".", "_" and "-", beginning with a letter or digit, with
 // no empty part between dots: an id that is safe as a file name.
 bool isValidExtensionId(std::string_view id);

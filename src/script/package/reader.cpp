@@ -114,7 +114,8 @@ Package decodePackage(std::string_view bytes) {
       return refuse(p, "the package is damaged");
     }
     std::string content;
-    if (!openEntry(entry, dataBlock, key, path, size, content)) {
+    // A path that leads out of the extension's folder is no file of it.
+    if (!isSafeEntryPath(path) || !openEntry(entry, dataBlock, key, path, size, content)) {
       p.files.clear();
       return refuse(p, "the file " + path + " in the package is damaged");
     }

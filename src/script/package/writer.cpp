@@ -78,6 +78,9 @@ std::string writePackage(const Files& files, const Publisher* publisher, const S
       // Paths travel as JSON text in the header.
       if (js::sanitizeUtf8(path) != path)
         return refuse(error, "the file name " + path + " is not UTF-8 text");
+      // The reader refuses such paths; so must the writer.
+      if (!isSafeEntryPath(path))
+        return refuse(error, "the file name " + path + " does not name a file inside the folder");
       bool script = minify && isScriptPath(path);
       if (script && !minifier) minifier = std::make_unique<Minifier>();
       std::string content = script ? minifier->minify(bytes) : bytes;

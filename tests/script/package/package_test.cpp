@@ -344,6 +344,60 @@ TEST(Package, EveryRefusalOfTheReader) {
   EXPECT_EQ(thrown.manifest, "");
 }
 
+// An unsigned package of one file stored under the given path, sealed as a
+// writer would seal it, whatever the path is.
+std::string packageWithEntry(const std::string& id, const std::string& path) {
+  std::string content = "var evil = 1;";
+  std::string nonce(kNonceBytes, '\x07');
+  Sealed sealed = seal(deflate(content), path, nonce, contentKey(id));
+  json header = {{"format", "tarnx"},
+                 {"version", 1},
+                 {"manifest", json({{"id", id}}).dump()},
+                 {"files", json::array({{{"path", path},
+                                         {"size", content.size()},
+                                         {"offset", 0},
+                                         {"length", sealed.cipher.size()},
+                                         {"nonce", base64Encode(nonce)},
+                                         {"mac", base64Encode(sealed.mac)}}})}};
+  return frame(header.dump(), sealed.cipher);
+}
+
+TEST(Package, EntriesNamingAPlaceOutsideTheFolderAreRefused) {
+  // Callers join these paths to the folder they unpack into; none of them
+  // may lead out of it or replace the folder's own name.
+  const std::string hostile[] = {"../evil.js",
+                                 "lib/../../evil.js",
+                                 "/etc/evil.js",
+                                 "\\evil.js",
+                                 "..\\evil.js",
+                                 "C:/evil.js",
+                                 "",
+                                 "lib//evil.js",
+                                 "./evil.js",
+                                 "lib/..",
+                                 std::string("a.js\0/../b", 10)};
+  for (const std::string& path : hostile) {
+    SCOPED_TRACE(path);
+    Package p = readPackage(packageWithEntry("com.me.tool", path));
+    EXPECT_EQ(p.status, Package::Error);
+    EXPECT_EQ(p.message, "the file " + path + " in the package is damaged");
+    EXPECT_TRUE(p.files.empty());
+
+    std::string error;
+    EXPECT_EQ(writePackage({{"manifest.json", "{\"id\":\"a.b\"}"}, {"main.js", ""}, {path, "x"}},
+                           nullptr, nullptr, error, false),
+              "");
+    EXPECT_EQ(error, "the file name " + path + " does not name a file inside the folder");
+  }
+  // Names that only look unusual stay readable.
+  for (const std::string path : {"main.js", "lib/a.b.js", "..hidden/x", "a..b/c", "dots.../d"}) {
+    SCOPED_TRACE(path);
+    Package p = readPackage(packageWithEntry("com.me.tool", path));
+    EXPECT_EQ(p.status, Package::Unsigned) << p.message;
+    EXPECT_EQ(p.files.count(path), 1u);
+  }
+}
+
 TEST(Package, WriterRefusesWhatTheApplicationCannotRun) {
   const std::string m = "manifest.json";
   struct Case {
