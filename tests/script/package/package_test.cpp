@@ -398,6 +398,19 @@ TEST(Package, EntriesNamingAPlaceOutsideTheFolderAreRefused) {
   }
 }
 
+TEST(Package, IdsThatAreNoSafeFileNameAreRefused) {
+  // The application names an installed package after its id; a crafted
+  // package must not name a place outside the extension folder that way.
+  for (const std::string id : {"../../evil", "/tmp/evil", "a/b", "..", "a..b", ".hidden", "a\\b"}) {
+    SCOPED_TRACE(id);
+    Package p = readPackage(packageWithEntry(id, "main.js"));
+    EXPECT_EQ(p.status, Package::Error);
+    EXPECT_EQ(p.message, "the package's manifest is damaged");
+    EXPECT_TRUE(p.files.empty());
+  }
+  EXPECT_EQ(readPackage(packageWithEntry("com.me-tool_2", "main.js")).status, Package::Unsigned);
+}
+
 TEST(Package, WriterRefusesWhatTheApplicationCannotRun) {
   const std::string m = "manifest.json";
   struct Case {
