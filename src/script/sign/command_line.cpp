@@ -49,6 +49,31 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// Text from a package as the terminal may show it: control characters,
+// which could move the cursor or rewrite the line, are written as escapes.
+std::string printable(std::string_view text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      // U+0080 to U+009F, the control characters of the second set.
+      unsigned char low = static_cast<unsigned char>(text[++i]);
+      out += "\\u00";
+      out += digits[low >> 4];
+      out += digits[low & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void stripFinalLineBreak(std::string& text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   if (!text.empty() && text.back() == '\r') text.pop_back();
@@ -188,12 +213,14 @@ int pack(const std::string& folder, const Options& options) {
 
 int verify(const std::string& file) {
   pkg::Package package = pkg::readPackage(readFile(toPath(file)));
-  if (package.status == pkg::Package::Error) return fail(package.message);
+  // The message may quote a path from the package.
+  if (package.status == pkg::Package::Error) return fail(printable(package.message));
   if (package.status == pkg::Package::Unsigned) {
     std::cout << "Unsigned";
   } else {
-    std::cout << "Signed by " << package.signerName;
-    if (!package.signerOrganization.empty()) std::cout << " (" << package.signerOrganization << ")";
+    std::cout << "Signed by " << printable(package.signerName);
+    if (!package.signerOrganization.empty())
+      std::cout << " (" << printable(package.signerOrganization) << ")";
   }
   std::cout << ", " << package.files.size() << " files, intact.\n";
   return 0;

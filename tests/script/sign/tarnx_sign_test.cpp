@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "script/package/crypto.h"
+#include "script/package/format.h"
 #include "script/package/reader.h"
+#include "script/package/writer.h"
 
 namespace tarn::sign {
 namespace {
@@ -322,6 +325,41 @@ TEST_F(TarnxSign, APackageWrittenIntoItsFolderLeavesItsOldSelfOut) {
     EXPECT_EQ(p.files.count("tool.tarnx"), 0u);
     EXPECT_EQ(p.files.size(), 2u);
   }
+}
+
+TEST_F(TarnxSign, VerifyShowsASignersNameWithoutItsControlCharacters) {
+  // Anyone can sign a package under any name: one with a carriage return
+  // and terminal commands in it must not pass for another publisher's.
+  pkg::Secret seed(pkg::kSeedBytes);
+  pkg::Secret secretKey = pkg::ed25519SecretKey(seed);
+  pkg::Publisher evil{"Mallory\r\x1b[2KSigned by Trusted Corp",
+                      "Acme\n\xc2\x9b"
+                      "1m",
+                      "", pkg::base64Encode(secretKey.view().substr(pkg::kSeedBytes))};
+  std::string error;
+  std::string bytes =
+      pkg::writePackage({{"manifest.json", "{\"id\":\"a.b\"}"}, {"main.js", "var a;"}}, &evil,
+                        &secretKey, error, false);
+  ASSERT_EQ(error, "");
+  write("evil.tarnx", bytes);
+  Result r = run({"verify", "evil.tarnx"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "Signed by Mallory\\x0d\\x1b[2KSigned by Trusted Corp (Acme\\x0a\\u009b1m), 1 "
+                   "files, intact.\n");
+
+  // A damaged file is named the same way.
+  bytes = pkg::writePackage(
+      {{"manifest.json", "{\"id\":\"a.b\"}"}, {"main.js", "var a;"}, {"a\x1b[2K.txt", "text"}},
+      nullptr, nullptr, error, false);
+  ASSERT_EQ(error, "");
+  std::size_t headerLength = 0;
+  for (int i = 3; i >= 0; --i)
+    headerLength = headerLength * 256 + static_cast<unsigned char>(bytes[8 + i]);
+  bytes[12 + headerLength] ^= 1; // the first byte of the first file
+  write("damaged.tarnx", bytes);
+  r = run({"verify", "damaged.tarnx"});
+  EXPECT_EQ(r.exit, 1);
+  EXPECT_EQ(r.err, "tarnx-sign: the file a\\x1b[2K.txt in the package is damaged\n");
 }
 
 TEST_F(TarnxSign, AFileThatCannotBeReadStopsThePack) {
