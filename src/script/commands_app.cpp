@@ -4,6 +4,8 @@
 #include "script/host.h"
 #include "script/readers.h"
 
+#include <algorithm>
+
 namespace tarn::script {
 
 using namespace detail;
@@ -52,7 +54,11 @@ json appAlert(Api& api, const json& args) {
 
 json undoBegin(Api& api, const json& args) {
   std::string name = textArgOr(args, "name", "Script");
-  document(api).beginUndoGroup(std::move(name));
+  core::Document& doc = document(api);
+  // Levels below the base that are gone went with a Document replaced by an
+  // opened project: the level opened now is the script's own to close.
+  if (doc.groupDepth() < api.undoBaseDepth) api.undoBaseDepth = std::max(0, doc.groupDepth());
+  doc.beginUndoGroup(std::move(name));
   return nullptr;
 }
 

@@ -295,5 +295,26 @@ TEST(RunScript, ProjectOpenReplacingTheDocumentEndsCleanly) {
   EXPECT_TRUE(f.doc.project.items.empty());
 }
 
+// The run's group goes with the Document a script replaces by opening a
+// project; the script's own groups on the new one must still open and close.
+TEST(RunScript, UndoGroupsWorkAfterOpeningAProject) {
+  Fixture f;
+  f.api.filesAllowed = true;
+  f.host.onOpen = [&] { f.doc = core::Document(fixtureProject()); };
+  RunResult r = runScript(f.api,
+                          "tarn.call('project.open', {path: '/x/p.tarn'});\n"
+                          "tarn.undoGroup('Rename', function () {\n"
+                          "  tarn.call('layer.set', {comp: 1, layer: 3, name: 'Opened'});\n"
+                          "});\n"
+                          "tarn.call('undo.begin', {});\n"
+                          "tarn.call('undo.undo', {});\n",
+                          "o.js", "Script", 5, false);
+  EXPECT_EQ(r.message, "Error: undo isn't possible inside tarn.undoGroup (line 6)");
+  EXPECT_EQ(f.doc.project.findLayer(kComp, kNullLayer)->name, "Opened");
+  EXPECT_EQ(f.doc.groupDepth(), 0);
+  ASSERT_FALSE(f.doc.history().empty());
+  EXPECT_EQ(f.doc.history().front().name, "Rename");
+}
+
 } // namespace
 } // namespace tarn::script::testing
