@@ -256,7 +256,8 @@ RunResult runScript(Api& api, std::string_view text, const std::string& name, co
     opened = true;
   }
   // undo.end may close only what the script opens from here on.
-  if (doc) api.undoBaseDepth = doc->groupDepth();
+  const std::int32_t runBase = doc ? doc->groupDepth() : 0;
+  api.undoBaseDepth = runBase;
   // A run that may be rolled back keeps the history as it was before the
   // script first moves through it with undo or redo.
   std::optional<core::Document::Snapshot> before;
@@ -273,12 +274,17 @@ RunResult runScript(Api& api, std::string_view text, const std::string& name, co
   }
 
   api.beforeHistoryMove = std::move(outerHook);
+  // undo.begin lowers the base when the levels below it went with a
+  // Document that an opened project replaced: what is open now belongs to
+  // the new project, and neither it nor a snapshot of the old one may be
+  // used to roll back.
+  const bool groupLost = api.undoBaseDepth < runBase;
   api.undoBaseDepth = outerBase;
   if (opened) {
     api.undoGroupName.clear();
     // api.document still points at the application's Document; when a
     // project was opened meanwhile its depth is 0 and nothing is closed.
-    if (!result.ok && rollBackOnFailure && doc->groupDepth() > 0) {
+    if (!result.ok && rollBackOnFailure && !groupLost && doc->groupDepth() > 0) {
       if (before)
         doc->restoreSnapshot(std::move(*before));
       else

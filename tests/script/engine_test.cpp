@@ -295,6 +295,28 @@ TEST(RunScript, ProjectOpenReplacingTheDocumentEndsCleanly) {
   EXPECT_TRUE(f.doc.project.items.empty());
 }
 
+// A failed run never puts the project it started with back over one that
+// the script opened, even when it took a snapshot for undo before.
+TEST(RunScript, RollBackLeavesAnOpenedProjectAlone) {
+  Fixture f;
+  f.api.filesAllowed = true;
+  core::Project opened = fixtureProject();
+  opened.findLayer(kComp, kNullLayer)->name = "Opened";
+  f.host.onOpen = [&] { f.doc = core::Document(opened); };
+  RunResult r = runScript(f.api,
+                          "tarn.call('layer.set', {comp: 1, layer: 3, name: 'During'});\n"
+                          "tarn.call('undo.undo', {});\n"
+                          "tarn.call('project.open', {path: '/x/p.tarn'});\n"
+                          "tarn.call('undo.begin', {});\n"
+                          "tarn.call('layer.set', {comp: 1, layer: 2, name: 'Edited'});\n"
+                          "throw new Error('x');\n",
+                          "o.js", "Script", 5, true);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(f.doc.project.findLayer(kComp, kNullLayer)->name, "Opened");
+  EXPECT_EQ(f.doc.project.findLayer(kComp, kSolidLayer)->name, "Edited");
+  EXPECT_EQ(f.doc.groupDepth(), 0);
+}
+
 // The run's group goes with the Document a script replaces by opening a
 // project; the script's own groups on the new one must still open and close.
 TEST(RunScript, UndoGroupsWorkAfterOpeningAProject) {
