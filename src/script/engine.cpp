@@ -4,6 +4,7 @@
 #include "core/document/document.h"
 #include "script/js/context.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -147,6 +148,22 @@ private:
   std::optional<Clock::time_point> outer_;
 };
 
+// For one call: undo.end may close only the levels the call opens, never
+// a group held by whoever called it.
+class UndoBase {
+public:
+  explicit UndoBase(Api& api) : api_(api), outer_(api.undoBaseDepth) {
+    if (api.document) api.undoBaseDepth = api.document->groupDepth();
+  }
+  ~UndoBase() { api_.undoBaseDepth = outer_; }
+  UndoBase(const UndoBase&) = delete;
+  UndoBase& operator=(const UndoBase&) = delete;
+
+private:
+  Api& api_;
+  std::int32_t outer_;
+};
+
 bool wasInterrupted(const js::Exception& e, const Deadline& d) { return e.text == kInterrupted && d.passed(); }
 
 // The message of a run or call that the engine stopped for its memory.
@@ -220,6 +237,7 @@ RunResult Engine::call(const std::string& function, const std::vector<std::strin
   State& s = *state_;
   if (!s.context) return startResult;
   UndoDepthGuard guard(s.api->document);
+  UndoBase base(*s.api);
   Deadline deadline(s, limitSeconds);
   RunResult result;
   js::Value fn = s.context->global(function.c_str());

@@ -185,6 +185,26 @@ TEST(Engine, InterruptedCallInsideAnUndoGroupLeavesTheDepth) {
   EXPECT_EQ(f.doc.groupDepth(), 0);
 }
 
+TEST(Engine, ACallCannotCloseTheGroupItsCallerHolds) {
+  Fixture f;
+  Engine engine(f.api);
+  ASSERT_TRUE(engine
+                  .run("function closeIt() { tarn.call('undo.end', {}); }\n"
+                       "function own() { tarn.call('undo.begin', {}); tarn.call('undo.end', {}); }",
+                       "p.js", 5)
+                  .ok);
+  f.doc.beginUndoGroup("Drag");
+  RunResult r = engine.call("closeIt", {}, nullptr, 5);
+  EXPECT_EQ(r.message, "Error: no undo group is open (line 1)");
+  EXPECT_EQ(f.doc.groupDepth(), 1);
+  // Levels the call opens itself it may close.
+  r = engine.call("own", {}, nullptr, 5);
+  EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(f.doc.groupDepth(), 1);
+  f.doc.endUndoGroup();
+  EXPECT_EQ(f.api.undoBaseDepth, 0);
+}
+
 TEST(RunScript, OneUndoStepAndRollBack) {
   struct Case {
     const char* script;
