@@ -5,11 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <stdexcept>
 #include <system_error>
 
 namespace tarn::app {
@@ -39,6 +41,25 @@ bool removeFile(const std::string& path) {
   const fs::file_status status = fs::symlink_status(fs::path(path), probe);
   if (probe) return true;
   return !fs::exists(status);
+}
+
+// Whole numbers of the index, 0 when absent. A fraction, or a number outside
+// the field's range, makes the index untrusted as a value of the wrong type
+// does: converted, it would be a wrong size or time (or undefined).
+std::uint64_t countOf(const nlohmann::json& item, const char* key) {
+  const auto it = item.find(key);
+  if (it == item.end()) return 0;
+  if (!it->is_number_unsigned()) throw std::runtime_error(key);
+  return it->get<std::uint64_t>();
+}
+
+std::int64_t secondsOf(const nlohmann::json& item, const char* key) {
+  const auto it = item.find(key);
+  if (it == item.end()) return 0;
+  const bool fits = it->is_number_unsigned() ? it->get<std::uint64_t>() <= std::uint64_t(INT64_MAX)
+                                             : it->is_number_integer();
+  if (!fits) throw std::runtime_error(key);
+  return it->get<std::int64_t>();
 }
 
 } // namespace
@@ -82,8 +103,8 @@ void ProxyStorage::load() {
       e.path = item.at("path").get<std::string>();
       e.project = item.value("project", std::string());
       e.sourceStamp = item.value("sourceStamp", std::string());
-      e.bytes = item.value("bytes", std::uint64_t{0});
-      e.lastUsed = item.value("lastUsed", std::int64_t{0});
+      e.bytes = countOf(item, "bytes");
+      e.lastUsed = secondsOf(item, "lastUsed");
       entries.push_back(std::move(e));
     }
     const nlohmann::json& pending =
