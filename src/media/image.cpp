@@ -97,6 +97,12 @@ bool isSvgFile(const std::string& path) {
 
 std::unique_ptr<SvgImage> parseSvg(std::string text) {
   std::size_t pos = text.size() >= 9 ? text.find("<clipPath") : std::string::npos;
+  if (pos == std::string::npos) return parseSvgDocument(text);
+  // The text around the clip paths is copied once: erasing each in place
+  // would move the rest of a large file once per clip path.
+  std::string kept;
+  kept.reserve(text.size());
+  std::size_t from = 0;
   while (pos != std::string::npos) {
     const std::size_t gt = text.find('>', pos);
     if (gt == std::string::npos) break;
@@ -107,10 +113,12 @@ std::unique_ptr<SvgImage> parseSvg(std::string text) {
       const std::size_t close = text.find("</clipPath>", gt);
       end = close == std::string::npos ? text.size() : close + 11;
     }
-    text.erase(pos, end - pos);
-    pos = text.find("<clipPath", pos);
+    kept.append(text, from, pos - from);
+    from = end;
+    pos = text.find("<clipPath", end);
   }
-  return parseSvgDocument(text);
+  kept.append(text, from, std::string::npos);
+  return parseSvgDocument(kept);
 }
 
 std::unique_ptr<SvgImage> readSvg(const std::string& path) {

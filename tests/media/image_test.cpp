@@ -95,6 +95,12 @@ TEST(ImageFiles, ClipPathsAreRemovedBeforeParsing) {
       // An element with children goes with them and its closing tag.
       {a + "<clipPath id=\"c\"><rect id=\"inside\" width=\"1\" height=\"1\"/></clipPath>" + b,
        {"a", "b"}},
+      // Several go, side by side or apart, and what lies between them stays.
+      {a + "<clipPath id=\"c\"/>" + b +
+           "<clipPath id=\"d\"><rect id=\"inside\" width=\"1\" height=\"1\"/></clipPath>"
+           "<clipPath id=\"e\"/>" +
+           a,
+       {"a", "b", "a"}},
       // Without a closing tag the text is cut from there to its end.
       {a + "<clipPath id=\"c\"><rect id=\"inside\" width=\"1\" height=\"1\"/>" + b, {"a"}},
   };
