@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 namespace tarn::core {
@@ -192,7 +193,8 @@ bool Document::setLayerInOut(ObjectId comp, ObjectId layer, Time in, Time out) {
     const Time D = sourceDuration(project, *l);
     if (D >= 0) {
       in = std::max(in, l->start);
-      out = std::min(out, l->start + D);
+      // A source that would end past the range of Time ends beyond any out point.
+      out = std::min(out, addTimes(l->start, D).value_or(std::numeric_limits<Time>::max()));
     }
     if (in >= out) return refuse("the trim would leave nothing of the layer");
     UndoGroup g(*this, "Trim Layer");

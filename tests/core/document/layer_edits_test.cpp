@@ -649,6 +649,24 @@ TEST(LayerSwitches, TimesThatWouldLeaveTheRangeAreRefused) {
   EXPECT_EQ(comp(d).layers.size(), layers);
 }
 
+TEST(LayerSwitches, TrimNearTheEndOfTimeKeepsTheSourceEnd) {
+  // A damaged file can start a layer so late that its source would end past
+  // the range of Time; the source end then lies beyond any out point.
+  constexpr Time kMax = std::numeric_limits<Time>::max();
+  Document d = emptyDoc();
+  const ObjectId sound = d.addLayer(kComp, kSound, 0); // 8 s of sound
+  ASSERT_NE(sound, 0);
+  const Time start = kMax - sec(5);
+  d.mutateLayer(kComp, sound, [&](Layer& l) {
+    l.start = l.in = start;
+    l.out = kMax;
+    return true;
+  });
+  ASSERT_TRUE(d.setLayerInOut(kComp, sound, start + sec(1), kMax)) << d.notice();
+  EXPECT_EQ(layerOf(d, sound).in, start + sec(1));
+  EXPECT_EQ(layerOf(d, sound).out, kMax);
+}
+
 TEST(LayerSwitches, ThreeDCapturesTheFlatPlacement) {
   Document d = emptyDoc();
   const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
