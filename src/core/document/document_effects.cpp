@@ -3,12 +3,13 @@
 #include "core/document/document.h"
 
 #include "core/base/property_keys.h"
+#include "core/document/edit_support.h"
 #include "core/model/effect_def.h"
 #include "core/model/layer_rules.h"
 #include "core/model/layer_size.h"
 #include "core/model/layer_transform.h"
-#include "core/model/retime.h"
 #include "core/model/property_sets.h"
+#include "core/model/retime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +17,10 @@
 namespace tarn::core {
 
 namespace {
+
+using editsupport::saturatingAdd;
+using editsupport::saturatingSub;
+using editsupport::secondsBetween;
 
 bool isFootageOrComp(LayerKind k) {
   return k == LayerKind::Footage || k == LayerKind::Comp;
@@ -27,7 +32,8 @@ bool hasEffect(const Layer& l, std::string_view effect) {
 }
 
 Time outForSpeed(const Layer& l, double speed) {
-  return l.in + secondsToTime(toSeconds(l.sourceOut - l.sourceIn) / (speed / 100.0));
+  return saturatingAdd(l.in,
+                       secondsToTime(secondsBetween(l.sourceIn, l.sourceOut) / (speed / 100.0)));
 }
 
 } // namespace
@@ -193,16 +199,16 @@ void Document::conformRetime(ObjectId comp, ObjectId layer) {
   const bool soundOnly = f && !f->video;
   const bool retimable = isRetimable(project, l);
   if (soundOnly && retimable && l.sourceOut <= l.sourceIn) {
-    l.sourceIn = l.in - l.start;
-    l.sourceOut = l.out - l.start;
+    l.sourceIn = saturatingSub(l.in, l.start);
+    l.sourceOut = saturatingSub(l.out, l.start);
   }
   if (retimable) {
     const RetimeSettings s = retimeSettings(l);
     if (!(s.freeze && !soundOnly)) l.out = outForSpeed(l, s.speed);
   } else if (soundOnly && l.sourceOut > l.sourceIn) {
-    l.out = l.in + (l.sourceOut - l.sourceIn);
+    l.out = saturatingAdd(l.in, saturatingSub(l.sourceOut, l.sourceIn));
   }
-  l.start = l.in - l.sourceIn;
+  l.start = saturatingSub(l.in, l.sourceIn);
   mutateLayer(comp, layer, [&l](Layer& x) {
     x = l;
     return true;
@@ -217,7 +223,7 @@ bool Document::mutateRetime(ObjectId comp, ObjectId layer,
   if (!mutation(l)) return false;
   const RetimeSettings s = retimeSettings(l);
   if (!s.freeze) l.out = outForSpeed(l, s.speed);
-  l.start = l.in - l.sourceIn;
+  l.start = saturatingSub(l.in, l.sourceIn);
   return mutateLayer(comp, layer, [&l](Layer& x) {
     x = l;
     return true;

@@ -1,5 +1,6 @@
 // Split, ripple delete and layer removal.
 #include "core/document/document.h"
+#include "core/document/edit_support.h"
 #include "core/model/layer_rules.h"
 #include "core/model/layer_size.h"
 #include "core/model/retime.h"
@@ -42,7 +43,7 @@ ObjectId Document::splitLayer(ObjectId comp, ObjectId layer, Time t) {
   if (isRetimable(project, *l)) {
     const RetimeSettings s = retimeSettings(*l);
     if (!s.freeze) {
-      double h = toSeconds(t - l->in) * (s.speed / 100.0);
+      double h = editsupport::secondsBetween(l->in, t) * (s.speed / 100.0);
       h = s.reverse ? toSeconds(l->sourceOut) - h : toSeconds(l->sourceIn) + h;
       h = std::clamp(h, toSeconds(l->sourceIn),
                      std::max(toSeconds(l->sourceIn), toSeconds(l->sourceOut)));
@@ -51,8 +52,8 @@ ObjectId Document::splitLayer(ObjectId comp, ObjectId layer, Time t) {
         left.sourceOut = right.sourceIn = cut;
       else
         left.sourceIn = right.sourceOut = cut;
-      left.start = left.in - left.sourceIn;
-      right.start = right.in - right.sourceIn;
+      left.start = editsupport::saturatingSub(left.in, left.sourceIn);
+      right.start = editsupport::saturatingSub(right.in, right.sourceIn);
     }
   }
   const int index = project.layerIndex(comp, layer);

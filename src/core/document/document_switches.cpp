@@ -1,5 +1,6 @@
 // Layer switches, fades, timing and stack order.
 #include "core/document/document.h"
+#include "core/document/edit_support.h"
 #include "core/model/layer_rules.h"
 #include "core/model/layer_size.h"
 #include "core/model/layer_transform.h"
@@ -14,6 +15,10 @@
 namespace tarn::core {
 
 namespace {
+
+using editsupport::saturatingAdd;
+using editsupport::saturatingSub;
+using editsupport::secondsBetween;
 
 // Refuses the whole edit when a key would leave the range of Time.
 void shiftKeys(std::vector<Property>& list, Time delta) {
@@ -30,12 +35,12 @@ bool retimedTrim(const Project& project, Layer& l, Time newIn, Time newOut) {
     if (newOut <= newIn) return false;
     l.in = newIn;
     l.out = newOut;
-    l.start = newIn - l.sourceIn;
+    l.start = saturatingSub(newIn, l.sourceIn);
     return true;
   }
   const double k = s.speed / 100.0;
   double src0 = toSeconds(l.sourceIn), src1 = toSeconds(l.sourceOut);
-  const double dIn = toSeconds(newIn - l.in) * k, dOut = toSeconds(newOut - l.out) * k;
+  const double dIn = secondsBetween(l.in, newIn) * k, dOut = secondsBetween(l.out, newOut) * k;
   if (!s.reverse) {
     src0 += dIn;
     src1 += dOut;
@@ -47,11 +52,11 @@ bool retimedTrim(const Project& project, Layer& l, Time newIn, Time newOut) {
   double a = -src0, b = src1 - S;
   if (s.reverse) std::swap(a, b);
   if (a > 0) {
-    newIn += secondsToTime(a / k);
+    newIn = saturatingAdd(newIn, secondsToTime(a / k));
     (s.reverse ? src1 : src0) = s.reverse ? S : 0;
   }
   if (b > 0) {
-    newOut -= secondsToTime(b / k);
+    newOut = saturatingSub(newOut, secondsToTime(b / k));
     (s.reverse ? src0 : src1) = s.reverse ? 0 : S;
   }
   // Without a footage frame rate (sound-only footage) a positive span is the
@@ -63,7 +68,7 @@ bool retimedTrim(const Project& project, Layer& l, Time newIn, Time newOut) {
   l.sourceOut = secondsToTime(src1);
   l.in = newIn;
   l.out = newOut;
-  l.start = newIn - l.sourceIn;
+  l.start = saturatingSub(newIn, l.sourceIn);
   return true;
 }
 
@@ -155,7 +160,7 @@ bool Document::setLayerPhysics(ObjectId comp, ObjectId layer, bool on) {
 bool Document::setLayerFade(ObjectId comp, ObjectId layer, bool sound, LayerFade fade) {
   const Layer* l = project.findLayer(comp, layer);
   if (!l) return false;
-  const double L = std::max(0.0, toSeconds(l->out - l->in));
+  const double L = std::max(0.0, secondsBetween(l->in, l->out));
   // A NaN from a caller reads as 0, so no NaN is ever stored.
   fade.fadeIn = std::clamp(std::isnan(fade.fadeIn) ? 0.0 : fade.fadeIn, 0.0, L);
   fade.fadeOut = std::clamp(std::isnan(fade.fadeOut) ? 0.0 : fade.fadeOut, 0.0, L - fade.fadeIn);

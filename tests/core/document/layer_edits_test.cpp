@@ -667,6 +667,52 @@ TEST(LayerSwitches, TrimNearTheEndOfTimeKeepsTheSourceEnd) {
   EXPECT_EQ(layerOf(d, sound).out, kMax);
 }
 
+TEST(LayerSwitches, DamagedTimesAtTheEndsOfTheRange) {
+  // Times a damaged file can hold: spans and offsets between them leave the
+  // range of Time. Edits of such layers must neither overflow nor treat a
+  // span of centuries as empty.
+  constexpr Time kMax = std::numeric_limits<Time>::max();
+  constexpr Time kMin = std::numeric_limits<Time>::min();
+  struct Case {
+    const char* what;
+    ObjectId item;
+    Time start, in, out, sourceIn;
+  } cases[] = {
+      {"video over all of time", kVideo, kMin + 5, kMin + 5, kMax - 5, 0},
+      {"video starting at the end", kVideo, kMax - 5, kMin + 5, kMax - 5, kMax - 5},
+      {"sound over all of time", kSound, kMin + 5, kMin + 5, kMax - 5, kMin + 5},
+      {"sound starting at the end", kSound, kMax - 5, kMin + 5, kMax - 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document d = emptyDoc();
+    const ObjectId id = d.addLayer(kComp, c.item, 0);
+    ASSERT_NE(id, 0);
+    d.mutateLayer(kComp, id, [&](Layer& l) {
+      l.start = c.start;
+      l.in = c.in;
+      l.out = c.out;
+      l.sourceIn = c.sourceIn;
+      l.sourceOut = c.sourceIn / 2;
+      l.link = 0;
+      return true;
+    });
+    // The layer lasts centuries: a one-second fade fits.
+    ASSERT_TRUE(d.setLayerFade(kComp, id, false, LayerFade{1, 1, 0, 0}));
+    EXPECT_EQ(layerOf(d, id).pictureFade.fadeIn, 1);
+    EXPECT_EQ(layerOf(d, id).pictureFade.fadeOut, 1);
+    // Retiming, trimming and splitting either happen or are refused; a trim
+    // or a split leaves layers that end after they begin.
+    d.retimeEffect(kComp, id, true);
+    if (d.setLayerInOut(kComp, id, c.in + sec(1), c.out - sec(1)))
+      EXPECT_LT(layerOf(d, id).in, layerOf(d, id).out);
+    if (const ObjectId right = d.splitLayer(kComp, id, c.in + sec(2))) {
+      EXPECT_LT(layerOf(d, id).in, layerOf(d, id).out);
+      EXPECT_LT(layerOf(d, right).in, layerOf(d, right).out);
+    }
+  }
+}
+
 TEST(LayerSwitches, ThreeDCapturesTheFlatPlacement) {
   Document d = emptyDoc();
   const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
