@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 namespace tarn::core {
@@ -121,7 +122,9 @@ bool Document::setCompSettings(ObjectId comp, const CompSettings& s) {
       if (!extends || l.out != old.duration || isRetimable(project, l)) return true;
       Time target = s.duration;
       const Time D = sourceDuration(project, l);
-      if (D >= 0) target = std::min(target, l.start + D);
+      // A source that would end past the range of Time does not hold the layer back.
+      if (D >= 0)
+        target = std::min(target, addTimes(l.start, D).value_or(std::numeric_limits<Time>::max()));
       if (target > l.out) l.out = target;
       return true;
     });

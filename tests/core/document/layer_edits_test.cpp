@@ -667,6 +667,25 @@ TEST(LayerSwitches, TrimNearTheEndOfTimeKeepsTheSourceEnd) {
   EXPECT_EQ(layerOf(d, sound).out, kMax);
 }
 
+TEST(LayerSwitches, LongerCompositionExtendsALateStartingLayer) {
+  // The sound's end lies past the range of Time, so it does not hold the
+  // layer back when the composition grows.
+  constexpr Time kMax = std::numeric_limits<Time>::max();
+  Document d = emptyDoc();
+  const ObjectId sound = d.addLayer(kComp, kSound, 0);
+  ASSERT_NE(sound, 0);
+  d.mutateLayer(kComp, sound, [&](Layer& l) {
+    l.start = kMax - sec(5);
+    l.in = 0;
+    l.out = comp(d).duration;
+    return true;
+  });
+  Document::CompSettings s;
+  s.duration = comp(d).duration + sec(10);
+  ASSERT_TRUE(d.setCompSettings(kComp, s)) << d.notice();
+  EXPECT_EQ(layerOf(d, sound).out, s.duration);
+}
+
 TEST(LayerSwitches, DamagedTimesAtTheEndsOfTheRange) {
   // Times a damaged file can hold: spans and offsets between them leave the
   // range of Time. Edits of such layers must neither overflow nor treat a
@@ -704,8 +723,9 @@ TEST(LayerSwitches, DamagedTimesAtTheEndsOfTheRange) {
     // Retiming, trimming and splitting either happen or are refused; a trim
     // or a split leaves layers that end after they begin.
     d.retimeEffect(kComp, id, true);
-    if (d.setLayerInOut(kComp, id, c.in + sec(1), c.out - sec(1)))
+    if (d.setLayerInOut(kComp, id, c.in + sec(1), c.out - sec(1))) {
       EXPECT_LT(layerOf(d, id).in, layerOf(d, id).out);
+    }
     if (const ObjectId right = d.splitLayer(kComp, id, c.in + sec(2))) {
       EXPECT_LT(layerOf(d, id).in, layerOf(d, id).out);
       EXPECT_LT(layerOf(d, right).in, layerOf(d, right).out);
