@@ -5,6 +5,7 @@
 #include "core/model/modifier_table.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tarn::core {
 
@@ -86,6 +87,8 @@ bool Document::addOneFrame(const PropertyRef& ref, std::size_t index) {
     std::int64_t n = 0;
     for (std::int64_t present : oneFrameIndices(m))
       n = std::max(n, present);
+    // A file may hold the largest number already: no entry can follow it.
+    if (n == std::numeric_limits<std::int64_t>::max()) return false;
     for (Property& s : oneFrameParams(n + 1, p))
       m.settings.push_back(std::move(s));
     return true;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tarn::core {
 namespace {
 
@@ -518,6 +520,27 @@ TEST(ModifierEdits, OneFrameEntriesAreNumberedPastTheLargest) {
   EXPECT_FALSE(doc.addOneFrame(opacity, 1));
   ASSERT_TRUE(doc.addModifier(opacity, "shake"));
   EXPECT_FALSE(doc.addOneFrame(opacity, 1));
+}
+
+TEST(ModifierEdits, NoOneFrameEntryPastTheLargestNumber) {
+  // A file can number an entry with the largest 64-bit number; there is no
+  // number after it, so no entry is added.
+  Document doc = propertyDoc();
+  const PropertyRef opacity{1, 10, 0, "transform.opacity"};
+  ASSERT_TRUE(doc.addModifier(opacity, "oneFrame"));
+  constexpr std::int64_t kLast = std::numeric_limits<std::int64_t>::max();
+  doc.mutateProperty(opacity, [](Property& p) {
+    for (Property& s : oneFrameParams(kLast, p))
+      p.modifiers[0].settings.push_back(std::move(s));
+    return true;
+  });
+  ASSERT_EQ(oneFrameIndices(prop(doc, opacity).modifiers[0]),
+            (std::vector<std::int64_t>{1, kLast}));
+  const Property before = prop(doc, opacity);
+  const std::size_t steps = doc.history().size();
+  EXPECT_FALSE(doc.addOneFrame(opacity, 0));
+  EXPECT_EQ(prop(doc, opacity), before);
+  EXPECT_EQ(doc.history().size(), steps);
 }
 
 // ---- rig pins ----
