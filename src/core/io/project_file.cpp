@@ -347,12 +347,14 @@ void dropSelfContainingLayers(Project& p) {
 }
 
 void raiseNextId(Project& p) {
-  // An id at the limit would let the next new item overflow the counter.
+  // Ids stay below the limit and the counter reaches it at most, as new ids
+  // leave them: a project that gave out the last id opens again, and then
+  // refuses new ids.
   auto above = [&](ObjectId id) {
-    if (id >= kIdLimit - 1) refuse("id " + idText(id) + " leaves no room for new ids");
+    if (id >= kIdLimit) refuse("id " + idText(id) + " leaves no room for new ids");
     p.nextId = std::max(p.nextId, id + 1);
   };
-  if (p.nextId >= kIdLimit) refuse("nextId " + idText(p.nextId) + " leaves no room for new ids");
+  if (p.nextId > kIdLimit) refuse("nextId " + idText(p.nextId) + " leaves no room for new ids");
   if (p.nextId < 1) p.nextId = 1;
   for (const Item& item : p.items) {
     above(item.id);

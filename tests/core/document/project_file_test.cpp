@@ -242,12 +242,12 @@ TEST(ProjectFile, RefusedFilesChangeNothing) {
        "malformed project: [json.exception.type_error", true},
       {R"({"format":"tarn-works-project","formatVersion":2,"items":[{"id":9223372036854775807,"type":"folder"}]})",
        "malformed project: id 9223372036854775807 leaves no room for new ids", false},
-      {R"({"format":"tarn-works-project","formatVersion":2,"items":[{"id":9007199254740991,"type":"folder"}]})",
-       "malformed project: id 9007199254740991 leaves no room for new ids", false},
+      {R"({"format":"tarn-works-project","formatVersion":2,"items":[{"id":9007199254740992,"type":"folder"}]})",
+       "malformed project: id 9007199254740992 leaves no room for new ids", false},
       {R"({"format":"tarn-works-project","formatVersion":2,"nextId":9223372036854775807,"items":[]})",
        "malformed project: nextId 9223372036854775807 leaves no room for new ids", false},
-      {R"({"format":"tarn-works-project","formatVersion":2,"nextId":9007199254740992,"items":[]})",
-       "malformed project: nextId 9007199254740992 leaves no room for new ids", false},
+      {R"({"format":"tarn-works-project","formatVersion":2,"nextId":9007199254740993,"items":[]})",
+       "malformed project: nextId 9007199254740993 leaves no room for new ids", false},
   };
   for (const auto& c : cases) {
     Project target;
@@ -624,6 +624,18 @@ TEST(ProjectFile, NextIdIsRaisedAboveEveryId) {
       "comp":{"width":8,"height":8,"frameRate":[1,1],"duration":1,"background":[0,0,0,1],"layers":[{"id":4,
       "transform":[],"effects":[{"id":90,"effect":"ofx.x","params":[]}]}]}}]})";
   EXPECT_EQ(projectFromJson(low).nextId, 91);
+}
+
+TEST(ProjectFile, AProjectThatUsedTheLastIdOpensAgain) {
+  // The last id an edit can give out is kIdLimit − 1, which leaves the
+  // counter at kIdLimit; the saved project must open with both.
+  Document doc;
+  doc.project.nextId = kIdLimit - 1;
+  ASSERT_EQ(doc.createFolder("last", 0), kIdLimit - 1);
+  Project back;
+  ASSERT_NO_THROW(back = projectFromJson(projectToJson(doc.project)));
+  EXPECT_EQ(back.items, doc.project.items);
+  EXPECT_EQ(back.nextId, kIdLimit);
 }
 
 TEST(ProjectFile, OldRendererKeysComeFromTheFirstCamera) {
