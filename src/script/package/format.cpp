@@ -179,7 +179,8 @@ bool inflate(std::string_view compressed, std::size_t size, std::string& out) {
 bool isSafeEntryPath(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return false;
   // "C:x" and "C:/x" name a drive, whatever follows.
-  if (path.size() >= 2 && path[1] == ':') return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (path.size() >= 2 && letter(path[0]) && path[1] == ':') return false;
   std::size_t start = 0;
   for (;;) {
     std::size_t end = path.find_first_of("/\\", start);
@@ -188,6 +189,11 @@ bool isSafeEntryPath(std::string_view path) {
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
+}
+
+bool isOneFileName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 bool isValidExtensionId(std::string_view id) {

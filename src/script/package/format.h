@@ -47,6 +47,10 @@ bool inflate(std::string_view compressed, std::size_t size, std::string& out);
 // its separators ("/" or a backslash), no drive letter and no zero byte.
 bool isSafeEntryPath(std::string_view path);
 
+// A name that stays one file name inside a folder: not empty, not "." or
+// "..", with no separator ("/" or a backslash) and no zero byte.
+bool isOneFileName(std::string_view name);
+
 // Letters, digits, ".", "_" and "-", beginning with a letter or digit, with
 // no empty part between dots: an id that is safe as a file name.
 bool isValidExtensionId(std::string_view id);

@@ -24,8 +24,8 @@ std::uint32_t readLength(std::string_view bytes) {
 }
 
 // The manifest's id, or false when the manifest is no JSON object with a
-// text id, or its id could not be used as a file name: the application
-// names an installed package after it.
+// text id, or its id could not be one file name: the application names an
+// installed package after it.
 bool manifestId(const std::string& manifest, std::string& id) {
   json parsed = parseBounded(manifest);
   if (parsed.is_discarded() || !parsed.is_object()) return false;
@@ -33,7 +33,7 @@ bool manifestId(const std::string& manifest, std::string& id) {
   if (it == parsed.end()) return true;
   if (!it->is_string()) return false;
   id = it->get<std::string>();
-  return id.empty() || isValidExtensionId(id);
+  return id.empty() || isOneFileName(id);
 }
 
 bool checkSignature(const json& header, std::string_view dataBlock, Package& p) {

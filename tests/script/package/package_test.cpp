@@ -390,7 +390,8 @@ TEST(Package, EntriesNamingAPlaceOutsideTheFolderAreRefused) {
     EXPECT_EQ(error, "the file name " + path + " does not name a file inside the folder");
   }
   // Names that only look unusual stay readable.
-  for (const std::string path : {"main.js", "lib/a.b.js", "..hidden/x", "a..b/c", "dots.../d"}) {
+  for (const std::string path :
+       {"main.js", "lib/a.b.js", "..hidden/x", "a..b/c", "dots.../d", "1:notes.txt", "lib/x:y"}) {
     SCOPED_TRACE(path);
     Package p = readPackage(packageWithEntry("com.me.tool", path));
     EXPECT_EQ(p.status, Package::Unsigned) << p.message;
@@ -401,14 +402,20 @@ TEST(Package, EntriesNamingAPlaceOutsideTheFolderAreRefused) {
 TEST(Package, IdsThatAreNoSafeFileNameAreRefused) {
   // The application names an installed package after its id; a crafted
   // package must not name a place outside the extension folder that way.
-  for (const std::string id : {"../../evil", "/tmp/evil", "a/b", "..", "a..b", ".hidden", "a\\b"}) {
+  const std::string unusable[] = {"../../evil", "/tmp/evil",           "a/b", "..", ".",
+                                  "a\\b",       std::string("a\0b", 3)};
+  for (const std::string& id : unusable) {
     SCOPED_TRACE(id);
     Package p = readPackage(packageWithEntry(id, "main.js"));
     EXPECT_EQ(p.status, Package::Error);
     EXPECT_EQ(p.message, "the package's manifest is damaged");
     EXPECT_TRUE(p.files.empty());
   }
-  EXPECT_EQ(readPackage(packageWithEntry("com.me-tool_2", "main.js")).status, Package::Unsigned);
+  // Ids other writers may give, unusual but each one file name, are read.
+  for (const std::string id : {"com.me-tool_2", "My Tool", "-tool", "tool.", "a..b", ".hidden"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(readPackage(packageWithEntry(id, "main.js")).status, Package::Unsigned);
+  }
 }
 
 TEST(Package, WriterRefusesWhatTheApplicationCannotRun) {
