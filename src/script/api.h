@@ -45,6 +45,9 @@ struct Api {
   // undo.end may close levels above this depth only: the levels that the
   // script itself opened.
   std::int32_t undoBaseDepth = 0;
+  // Set when undo.begin found levels below that base gone with a Document
+  // that an opened project replaced.
+  bool undoLevelsLost = false;
   // Called before an undo or redo from the script closes the run's group, so
   // a run that is rolled back can first keep the history as it was.
   std::function<void()> beforeHistoryMove;

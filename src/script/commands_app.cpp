@@ -57,7 +57,10 @@ json undoBegin(Api& api, const json& args) {
   core::Document& doc = document(api);
   // Levels below the base that are gone went with a Document replaced by an
   // opened project: the level opened now is the script's own to close.
-  if (doc.groupDepth() < api.undoBaseDepth) api.undoBaseDepth = std::max(0, doc.groupDepth());
+  if (doc.groupDepth() < api.undoBaseDepth) {
+    api.undoBaseDepth = std::max(0, doc.groupDepth());
+    api.undoLevelsLost = true;
+  }
   doc.beginUndoGroup(std::move(name));
   return nullptr;
 }

@@ -216,6 +216,7 @@ RunResult Engine::run(std::string_view text, const std::string& name, double lim
   State& s = *state_;
   if (!s.context) return startResult;
   UndoDepthGuard guard(s.api->document);
+  UndoBase base(*s.api);
   Deadline deadline(s, limitSeconds);
   if (name != kPreludeName) s.scriptName = name;
   RunResult result;
@@ -274,8 +275,9 @@ RunResult runScript(Api& api, std::string_view text, const std::string& name, co
     opened = true;
   }
   // undo.end may close only what the script opens from here on.
-  const std::int32_t runBase = doc ? doc->groupDepth() : 0;
-  api.undoBaseDepth = runBase;
+  api.undoBaseDepth = doc ? doc->groupDepth() : 0;
+  const bool outerLost = api.undoLevelsLost;
+  api.undoLevelsLost = false;
   // A run that may be rolled back keeps the history as it was before the
   // script first moves through it with undo or redo.
   std::optional<core::Document::Snapshot> before;
@@ -296,7 +298,8 @@ RunResult runScript(Api& api, std::string_view text, const std::string& name, co
   // Document that an opened project replaced: what is open now belongs to
   // the new project, and neither it nor a snapshot of the old one may be
   // used to roll back.
-  const bool groupLost = api.undoBaseDepth < runBase;
+  const bool groupLost = api.undoLevelsLost;
+  api.undoLevelsLost = outerLost || groupLost;
   api.undoBaseDepth = outerBase;
   if (opened) {
     api.undoGroupName.clear();

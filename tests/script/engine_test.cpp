@@ -185,7 +185,7 @@ TEST(Engine, InterruptedCallInsideAnUndoGroupLeavesTheDepth) {
   EXPECT_EQ(f.doc.groupDepth(), 0);
 }
 
-TEST(Engine, ACallCannotCloseTheGroupItsCallerHolds) {
+TEST(Engine, ARunOrCallCannotCloseTheGroupItsCallerHolds) {
   Fixture f;
   Engine engine(f.api);
   ASSERT_TRUE(engine
@@ -200,6 +200,10 @@ TEST(Engine, ACallCannotCloseTheGroupItsCallerHolds) {
   // Levels the call opens itself it may close.
   r = engine.call("own", {}, nullptr, 5);
   EXPECT_TRUE(r.ok) << r.message;
+  EXPECT_EQ(f.doc.groupDepth(), 1);
+  // Code run at the top level is held to the same.
+  r = engine.run("tarn.call('undo.end', {});", "q.js", 5);
+  EXPECT_EQ(r.message, "Error: no undo group is open (line 1)");
   EXPECT_EQ(f.doc.groupDepth(), 1);
   f.doc.endUndoGroup();
   EXPECT_EQ(f.api.undoBaseDepth, 0);
