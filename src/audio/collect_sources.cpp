@@ -187,9 +187,9 @@ void Walk::effects(MixEntry& e, const core::Layer& layer, double a, std::size_t 
       for (std::size_t j = 0; j < count; ++j) {
         const core::Time local = ticks(e.from + static_cast<double>(j) * kControlStep - a);
         const std::optional<float> v = soundValue(prop->keyframeValueAt(local));
-        // So does a number past the float range: as an infinity it would
-        // turn the processors' state into NaN.
-        m.params[p][j] = !v ? 0.0f : std::isfinite(*v) ? *v : fallback;
+        // So does a value that is no number, or one past the float range: as
+        // an infinity it would turn the processors' state into NaN.
+        m.params[p][j] = v && std::isfinite(*v) ? *v : fallback;
       }
     }
     std::vector<float> values(m.params.size());

@@ -297,17 +297,18 @@ TEST(MixPlan, EffectParametersAreSampledAtLocalTimeEvery10ms) {
   EXPECT_EQ(fx.plan(top).entries[0].key, e.key);
 }
 
-TEST(MixPlan, EffectValuesPastTheFloatRangePlayAtTheirDefault) {
-  // A damaged or hand-edited project may hold numbers no float can carry;
-  // the processors must not see them as infinities that turn the mix into
-  // NaN.
+TEST(MixPlan, EffectValuesThatAreNoFloatsPlayAtTheirDefault) {
+  // A damaged or hand-edited project may hold numbers no float can carry,
+  // or text where a number belongs; the processors must see neither (as
+  // infinities or as 0 they can turn the mix into NaN).
   struct Case {
     const char* effect;
     const char* key;
-    double value;
+    core::Value value;
   };
-  const Case cases[] = {{"tarn.compressor", "comp.threshold", -1e39},
-                        {"tarn.compressor", "comp.knee", 1e300}};
+  const Case cases[] = {{"tarn.compressor", "comp.threshold", core::Value(-1e39)},
+                        {"tarn.compressor", "comp.knee", core::Value(1e300)},
+                        {"tarn.compressor", "comp.threshold", core::Value(std::string("loud"))}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     ProjectFixture fx;
