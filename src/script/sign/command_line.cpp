@@ -50,23 +50,40 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 // Text from a package as the terminal may show it: control characters,
-// which could move the cursor or rewrite the line, are written as escapes.
+// which could move the cursor or rewrite the line, and the marks that
+// reorder text on screen are written as escapes, and so is the backslash
+// that begins an escape, so that no name can pass for another.
 std::string printable(std::string_view text) {
   static const char digits[] = "0123456789abcdef";
+  const auto byteAt = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+  };
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char c = byteAt(i);
     if (c < 0x20 || c == 0x7F) {
       out += "\\x";
       out += digits[c >> 4];
       out += digits[c & 15];
-    } else if (c == 0xC2 && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else if (c == 0xC2 && (byteAt(i + 1) & 0xE0) == 0x80) {
       // U+0080 to U+009F, the control characters of the second set.
-      unsigned char low = static_cast<unsigned char>(text[++i]);
+      const unsigned char low = byteAt(++i);
       out += "\\u00";
       out += digits[low >> 4];
       out += digits[low & 15];
+    } else if (c == 0xE2 &&
+               ((byteAt(i + 1) == 0x80 && ((byteAt(i + 2) >= 0x8E && byteAt(i + 2) <= 0x8F) ||
+                                           (byteAt(i + 2) >= 0xAA && byteAt(i + 2) <= 0xAE))) ||
+                (byteAt(i + 1) == 0x81 && byteAt(i + 2) >= 0xA6 && byteAt(i + 2) <= 0xA9))) {
+      // U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069: the marks,
+      // embeddings, overrides and isolates of bidirectional text.
+      const unsigned point = 0x2000u | (byteAt(i + 1) & 0x3Fu) << 6 | (byteAt(i + 2) & 0x3Fu);
+      i += 2;
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4)
+        out += digits[point >> shift & 15];
     } else {
       out += static_cast<char>(c);
     }

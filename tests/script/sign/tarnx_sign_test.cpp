@@ -347,6 +347,16 @@ TEST_F(TarnxSign, VerifyShowsASignersNameWithoutItsControlCharacters) {
   EXPECT_EQ(r.out, "Signed by Mallory\\x0d\\x1b[2KSigned by Trusted Corp (Acme\\x0a\\u009b1m), 1 "
                    "files, intact.\n");
 
+  // Nor may one that spells an escape out, or turns its letters around.
+  evil = {"Mallory\\x0dTrusted \xe2\x80\xaeproC", "Acme\xe2\x81\xa6", "", evil.publicKey};
+  bytes = pkg::writePackage({{"manifest.json", "{\"id\":\"a.b\"}"}, {"main.js", "var a;"}}, &evil,
+                            &secretKey, error, false);
+  ASSERT_EQ(error, "");
+  write("evil.tarnx", bytes);
+  r = run({"verify", "evil.tarnx"});
+  EXPECT_EQ(r.exit, 0) << r.err;
+  EXPECT_EQ(r.out, "Signed by Mallory\\\\x0dTrusted \\u202eproC (Acme\\u2066), 1 files, intact.\n");
+
   // A damaged file is named the same way.
   bytes = pkg::writePackage(
       {{"manifest.json", "{\"id\":\"a.b\"}"}, {"main.js", "var a;"}, {"a\x1b[2K.txt", "text"}},
