@@ -420,18 +420,25 @@ std::string y4m(int width, int height, int frames, std::uint8_t y, std::uint8_t 
   return out;
 }
 
+// An 8 × 8 y4m file of flat grey frames at these luma levels, each frame
+// behind the header line given.
+std::string greyY4m(const int (&levels)[5], const std::string& frameLine) {
+  std::string file = "YUV4MPEG2 W8 H8 F30:1 Ip A1:1 C420jpeg\n";
+  for (const int y : levels) {
+    file += frameLine;
+    file += std::string(64, static_cast<char>(y));
+    file += std::string(32, static_cast<char>(128));
+  }
+  return file;
+}
+
 TEST(VideoReader, PastTheLastRealFrameTheLastOneAnswers) {
   // Frame headers padded with parameters make the file look longer than
   // its frames: eight frames are reported for the five it holds. Asked for
   // a frame past the real end, the reader gives the last one it decoded,
   // never a picture it served before.
   const int levels[] = {40, 70, 100, 130, 160};
-  std::string file = "YUV4MPEG2 W8 H8 F30:1 Ip A1:1 C420jpeg\n";
-  for (const int y : levels) {
-    file += "FRAME" + std::string(74, ' ') + "\n";
-    file += std::string(64, static_cast<char>(y));
-    file += std::string(32, static_cast<char>(128));
-  }
+  const std::string file = greyY4m(levels, "FRAME" + std::string(74, ' ') + "\n");
   TempDir dir;
   const std::string path = dir.file("padded.y4m");
   testing::writeBytes(path, file);
@@ -457,12 +464,7 @@ TEST(VideoReader, AfterTheEndEarlierFramesAreReadAgain) {
   // the five it holds. Once a read has run into the end, frames before it
   // are still the frames asked for, not the last one.
   const int levels[] = {40, 70, 100, 130, 160};
-  std::string file = "YUV4MPEG2 W8 H8 F30:1 Ip A1:1 C420jpeg\n";
-  for (const int y : levels) {
-    file += "FRAME\n";
-    file += std::string(64, static_cast<char>(y));
-    file += std::string(32, static_cast<char>(128));
-  }
+  std::string file = greyY4m(levels, "FRAME\n");
   file += std::string(4 * 102, 'x');
   TempDir dir;
   const std::string path = dir.file("trailing.y4m");
