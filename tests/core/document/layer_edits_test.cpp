@@ -1,4 +1,5 @@
 #include "core/document/document.h"
+#include "core/document/edit_support.h"
 #include "core/document/layer_edits.h"
 #include "core/model/effect_def.h"
 #include "core/model/effect_rules.h"
@@ -721,14 +722,24 @@ TEST(LayerSwitches, DamagedTimesAtTheEndsOfTheRange) {
     EXPECT_EQ(layerOf(d, id).pictureFade.fadeIn, 1);
     EXPECT_EQ(layerOf(d, id).pictureFade.fadeOut, 1);
     // Retiming, trimming and splitting either happen or are refused; a trim
-    // or a split leaves layers that end after they begin.
-    d.retimeEffect(kComp, id, true);
+    // or a split leaves layers that end after they begin, and a retimed
+    // layer's start stays its in point less its source in point, held at
+    // the ends of the range instead of wrapping round.
+    const auto startHolds = [&](ObjectId layer) {
+      const Layer& l = layerOf(d, layer);
+      EXPECT_EQ(l.start, editsupport::saturatingSub(l.in, l.sourceIn));
+    };
+    ASSERT_NE(d.retimeEffect(kComp, id, true), 0) << d.notice();
+    startHolds(id);
     if (d.setLayerInOut(kComp, id, c.in + sec(1), c.out - sec(1))) {
       EXPECT_LT(layerOf(d, id).in, layerOf(d, id).out);
+      startHolds(id);
     }
     if (const ObjectId right = d.splitLayer(kComp, id, c.in + sec(2))) {
       EXPECT_LT(layerOf(d, id).in, layerOf(d, id).out);
       EXPECT_LT(layerOf(d, right).in, layerOf(d, right).out);
+      startHolds(id);
+      startHolds(right);
     }
   }
 }
