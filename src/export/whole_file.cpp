@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -15,14 +16,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The permissions a plainly created file would get (mkstemp makes 0600).
+// The permissions a plainly created file would get now (mkstemp makes
+// 0600). The mask is read, not set and put back: setting it for a moment
+// would give a file another thread creates then the wrong permissions.
 mode_t plainFileMode() {
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
+  mode_t mask = 022;
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (status) {
+    char line[256];
+    while (std::fgets(line, sizeof line, status))
+      if (std::strncmp(line, "Umask:", 6) == 0) {
+        mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
+        break;
+      }
+    std::fclose(status);
+  }
+  return static_cast<mode_t>(0666 & ~mask);
 }
 
 void removeQuietly(const std::string& path) {
