@@ -421,7 +421,19 @@ void ProxyManager::tickProxies() {
 
 void ProxyManager::handle(ProxyJob::Result result) {
   const ProxyJob::Request& request = result.request;
-  if (request.project != host_.projectPath()) return;
+  // A proxy made for a project no longer open, or for footage since
+  // relinked or removed, is not attached. It is recorded all the same:
+  // clean-up deletes only the proxies it recorded, and this file would
+  // otherwise stay for good.
+  const auto keepForCleanUp = [&] {
+    ProxyStorage& registry = storage();
+    if (registry.record(request.proxy, request.project, host_.epochSeconds(), request.stamp))
+      registry.save();
+  };
+  if (request.project != host_.projectPath()) {
+    if (result.ok) keepForCleanUp();
+    return;
+  }
   const std::string name = fileNameOf(request.source);
   if (!result.ok) {
     if (result.cancelled) return;
@@ -431,7 +443,10 @@ void ProxyManager::handle(ProxyJob::Result result) {
   }
   const core::Item* item = doc_.project.findItem(request.id);
   const core::FootageData* f = item ? item->footage() : nullptr;
-  if (!f || f->path != request.source) return; // the file stays until the next clean-up
+  if (!f || f->path != request.source) {
+    keepForCleanUp();
+    return;
+  }
   if (doc_.groupDepth() > 0) {
     // Never attached in the middle of an edit: tried again on a later frame.
     std::lock_guard lock(proxyJob->mutex);

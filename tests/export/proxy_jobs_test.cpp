@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -245,7 +246,7 @@ TEST(ProxyJobs, ResultsWaitForOpenUndoGroups) {
 
 TEST(ProxyJobs, DroppedResults) {
   for (const char* what :
-       {"other project", "source changed", "cancelled running", "cancelled queued"}) {
+       {"relinked", "other project", "source changed", "cancelled running", "cancelled queued"}) {
     Fixture f;
     const ObjectId a = f.video("A.mp4");
     const ObjectId b = f.video("B.mp4");
@@ -258,6 +259,11 @@ TEST(ProxyJobs, DroppedResults) {
     const std::string w = what;
     if (w == "other project") {
       f.host.project = f.dir.file("Other.tarn");
+      f.gate->release(2);
+    } else if (w == "relinked") {
+      core::FootageData moved = f.footage(a);
+      moved.path = f.dir.file("B.mp4");
+      ASSERT_TRUE(f.doc.replaceFootage(a, moved, "B.mp4"));
       f.gate->release(2);
     } else if (w == "source changed") {
       fs::last_write_time(f.footage(a).path,
@@ -273,6 +279,13 @@ TEST(ProxyJobs, DroppedResults) {
     }
     f.settle();
     EXPECT_EQ(f.footage(a).proxy == "", w != "cancelled queued") << what;
+    if (w == "relinked") {
+      // A's proxy belongs to no footage now, but stays recorded for clean-up.
+      ASSERT_TRUE(f.manager->proxyStorage);
+      const auto& entries = f.manager->proxyStorage->entries;
+      EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                              [&](const ProxyStorage::Entry& e) { return e.path == proxyA; }));
+    }
     if (w == "source changed") {
       EXPECT_FALSE(fs::exists(proxyA));
       EXPECT_EQ(f.host.statuses[statuses],
@@ -280,10 +293,23 @@ TEST(ProxyJobs, DroppedResults) {
                 "Create Proxy to make it again");
     } else if (w == "other project") {
       EXPECT_EQ(f.host.statuses.size(), statuses) << what;
+      // Both files stay recorded under the project they were made for, so
+      // that clean-up can find them.
+      ASSERT_TRUE(f.manager->proxyStorage);
+      for (const ObjectId id : {a, b}) {
+        const std::string proxy = f.manager->proxyPathFor(f.footage(id).path);
+        EXPECT_TRUE(fs::exists(proxy));
+        const auto& entries = f.manager->proxyStorage->entries;
+        const auto entry =
+            std::find_if(entries.begin(), entries.end(),
+                         [&](const ProxyStorage::Entry& e) { return e.path == proxy; });
+        ASSERT_NE(entry, entries.end()) << proxy;
+        EXPECT_EQ(entry->project, f.dir.file("Film.tarn"));
+      }
     } else if (w == "cancelled running") {
       EXPECT_NE(f.footage(b).proxy, "");
       EXPECT_EQ(f.host.statuses.size(), statuses + 1) << what; // only B's "ready"
-    } else {
+    } else if (w == "cancelled queued") {
       EXPECT_EQ(f.footage(b).proxy, "");
       EXPECT_NE(f.footage(a).proxy, "");
       EXPECT_EQ(f.gate->started, 1);
