@@ -21,7 +21,9 @@ void putText(std::string& key, std::string_view text) {
 }
 
 void putNumber(std::string& key, double v) {
-  char buffer[64];
+  // Room for the largest double in fixed notation (309 digits before the
+  // point): a shorter buffer fails the conversion and leaves no digits.
+  char buffer[336];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 6);
   key.append(buffer, r.ptr);
   key += ';';

@@ -195,6 +195,26 @@ TEST(LayoutKey, FieldsCannotPassForEachOther) {
   EXPECT_NE(layoutKey(tab), layoutKey(openSans("1")));
 }
 
+// Sizes and tracking come from expressions and files unbounded: numbers too
+// long for a short fixed rendering must still tell styles apart.
+TEST(LayoutKey, HugeNumbersKeepTheirOwnKeys) {
+  struct Case {
+    double first, second;
+  };
+  for (const Case& c : {Case{1e70, 1e80}, Case{1e300, -1e300}, Case{3e57, 4e57}}) {
+    SCOPED_TRACE(testing::Message() << c.first << " / " << c.second);
+    core::TextStyle a = openSans("x"), b = openSans("x");
+    a.size = c.first;
+    b.size = c.second;
+    EXPECT_NE(layoutKey(a), layoutKey(b));
+    a = openSans("x");
+    b = openSans("x");
+    a.tracking = c.first;
+    b.tracking = c.second;
+    EXPECT_NE(layoutKey(a), layoutKey(b));
+  }
+}
+
 TEST(Layout, CacheEmptiesPast512Entries) {
   FontLibrary own;
   const auto first = own.shaped(openSans("entry 0"));
