@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "core/model/evaluate.h"
 #include "core/model/modifier_eval.h"
@@ -62,6 +63,32 @@ TEST(ModifierHook, ShakeSeesTheSeedAndFrameOfItsProperty) {
   EXPECT_NEAR(shaken.x - 500, 0.02 * 1000 * valueNoise(seed, 2.0), 1e-9);
   EXPECT_NE(shaken.x, 500);
   EXPECT_LE(std::abs(shaken.y - 250), 0.02 * 500);
+}
+
+} // namespace
+} // namespace tarn::core
+
+namespace tarn::core {
+namespace {
+
+// A damaged file can place a layer's in and out points at the ends of the
+// time range; the time since the in point must not wrap round.
+TEST(ModifierHook, LayerTimesAtTheEndsOfTheRangeDoNotWrap) {
+  Property rotation = makeProperty("transform.rotation", "Rotation", 0.0);
+  Modifier linear = makeModifier("linear", rotation);
+  linear.setting("linear.rate")->value = 1.0;
+  rotation.modifiers = {linear};
+  Project project = projectWith(rotation);
+  Layer& layer = project.items[0].comp()->layers[0];
+  layer.in = std::numeric_limits<Time>::min();
+  layer.out = std::numeric_limits<Time>::max();
+  const PropertyRef ref{1, 2, 0, "transform.rotation"};
+  const Time t = 5 * kTicksPerSecond;
+  const double expected = (static_cast<double>(t) - static_cast<double>(layer.in)) /
+                          static_cast<double>(kTicksPerSecond);
+  const double got =
+      std::get<double>(applyModifiers(project, ref, *project.findProperty(ref), t, 0.0));
+  EXPECT_NEAR(got, expected, expected * 1e-9);
 }
 
 } // namespace
