@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace tarn::core {
 namespace {
@@ -131,6 +132,16 @@ TEST(FadeFactor, RampsOverlapAndSquares) {
   EXPECT_DOUBLE_EQ(fadeFactor(LayerFade{}, sec(1), sec(4), 0, false), 1);
   const double eased = fadeFactor(LayerFade{2, 0, 1, 0}, 0, sec(4), sec(0.5), false);
   EXPECT_LT(eased, 0.25); // a positive curve starts slowly
+}
+
+// A damaged file can put a layer's in and out points at the ends of the time
+// range: the fades still count from them, with no wrap in 64 bits.
+TEST(FadeFactor, InAndOutAtTheEndsOfTheTimeRange) {
+  const Time in = std::numeric_limits<Time>::min(), out = std::numeric_limits<Time>::max();
+  const LayerFade fade{1, 1, 0, 0};
+  EXPECT_DOUBLE_EQ(fadeFactor(fade, in, out, 0, false), 1);
+  EXPECT_NEAR(fadeFactor(fade, in, out, out - sec(0.5), false), 0.5, 1e-3);
+  EXPECT_NEAR(fadeFactor(fade, in, out, in + sec(0.25), false), 0.25, 1e-3);
 }
 
 TEST(KeyPairsAndWorkArea, Table) {
