@@ -208,6 +208,9 @@ bool flush(const std::string& key) {
   if (found == c.entries.end() || found->second.pending.empty() || c.folder.empty()) return true;
   if (!isFileKey(key)) return false; // not a name the cache writes files under
   Entry& entry = found->second;
+  // Frames may have been added before anything read the file: its frames
+  // must be known to be carried over, or the new file would drop them.
+  loadIndex(c, key, entry);
   std::error_code ec;
   fs::create_directories(fs::path(c.folder), ec);
   const fs::path part = filePath(c, key, ".qmask.part");

@@ -127,6 +127,24 @@ TEST_F(MaskCache, ReplacingAFrameKeepsTheOthers) {
   EXPECT_EQ(frame(key, 9)->score, 9);
 }
 
+// Frames added in a later session, before anything read the file, join
+// those already in it rather than replace them.
+TEST_F(MaskCache, FramesAddedAfterReopeningKeepThoseInTheFile) {
+  for (std::int64_t f : {3, 7})
+    putFrame(key, f, makeFrame(static_cast<std::int32_t>(f), 1));
+  ASSERT_TRUE(flush(key));
+  reopen();
+  putFrame(key, 9, makeFrame(9, 2));
+  ASSERT_TRUE(flush(key));
+  EXPECT_EQ(readIndex(readBytes(file())).size(), 3u);
+  reopen();
+  for (std::int64_t f : {3, 7, 9}) {
+    auto kept = frame(key, f);
+    ASSERT_NE(kept, nullptr) << f;
+    EXPECT_EQ(kept->score, f);
+  }
+}
+
 TEST_F(MaskCache, PendingFramesServeAtOnceAndThenFromMemory) {
   setFolder("");
   putFrame(key, 4, makeFrame(4, 0));
