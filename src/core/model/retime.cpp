@@ -12,6 +12,12 @@ bool isTimeProperty(std::string_view key) {
 
 namespace {
 
+// In double: a file's extreme in and out points may not subtract in 64 bits.
+double secondsBetween(Time from, Time to) {
+  return (static_cast<double>(to) - static_cast<double>(from)) /
+         static_cast<double>(kTicksPerSecond);
+}
+
 template <class T> const T* retimeStatic(const Layer& layer, std::string_view key) {
   const Property* p = layer.retimeParam(key);
   return p ? std::get_if<T>(&p->value) : nullptr;
@@ -100,9 +106,9 @@ std::pair<double, double> retimeSourceSpan(const Layer& layer, const RetimeSetti
 }
 
 std::pair<double, double> retimeCurvePosition(const Layer& layer, const RetimeSettings& s, Time t) {
-  const double d = toSeconds(layer.out - layer.in);
+  const double d = secondsBetween(layer.in, layer.out);
   if (!(d > 0)) return {0, 1};
-  const double u = std::clamp(toSeconds(t - layer.in) / d, 0.0, 1.0);
+  const double u = std::clamp(secondsBetween(layer.in, t) / d, 0.0, 1.0);
   if (!s.curve) return {u, 1};
   return {std::clamp(bezierEase(s.curveIn, s.curveOut, u), 0.0, 1.0),
           std::max(easeSlope(s.curveIn, s.curveOut, u), 0.0)};
@@ -159,7 +165,7 @@ double retimeRate(const Project& project, const Layer& layer, Time t) {
   if (!isRetimable(project, layer)) return 1;
   const RetimeSettings s = retimeSettings(layer);
   if (s.freeze) return 0;
-  const double length = toSeconds(layer.out - layer.in);
+  const double length = secondsBetween(layer.in, layer.out);
   if (!(length > 0)) return 0;
   const auto [f, g] = retimeSourceSpan(layer, s);
   return (g - f) * retimeCurvePosition(layer, s, t).second / length;

@@ -266,6 +266,17 @@ TEST(Retime, WhoIsRetimable) {
   EXPECT_FALSE(isTimeProperty("time."));
 }
 
+// In and out points at the ends of the time range (a damaged file) still map
+// the layer's span onto the source, with no wrap in 64 bits.
+TEST(Retime, InAndOutAtTheEndsOfTheTimeRange) {
+  RetimeFixture f;
+  f.layer.in = std::numeric_limits<Time>::min();
+  f.layer.out = std::numeric_limits<Time>::max();
+  EXPECT_NEAR(sourceTime(f.project, f.layer, 0), 4, 1e-6);
+  EXPECT_NEAR(sourceTime(f.project, f.layer, f.layer.in), 0, 1e-6);
+  EXPECT_GT(retimeRate(f.project, f.layer, 0), 0);
+}
+
 TEST(Retime, CustomCurve) {
   RetimeFixture f;
   f.layer.effects[0].params.push_back(makeProperty("time.curve", "Curve", std::int64_t{1}));
