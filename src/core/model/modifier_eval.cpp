@@ -86,8 +86,12 @@ Value evaluateModifiers(const Property& property, const Value& value, const Modi
   Value current = value;
   for (const Modifier& m : property.modifiers) {
     if (!m.enabled) continue;
-    if (const ModifierEvaluator* evaluator = findEvaluator(r, m.type))
-      current = (*evaluator)(m, property, std::move(current), time);
+    const ModifierEvaluator* evaluator = findEvaluator(r, m.type);
+    if (!evaluator) continue;
+    Value next = (*evaluator)(m, property, current, time);
+    // Settings a script made NaN, or so large that they overflow, leave the
+    // value as it came rather than passing a non-finite one on.
+    if (isFiniteValue(next) || !isFiniteValue(current)) current = std::move(next);
   }
   return property.clampToRange(current);
 }

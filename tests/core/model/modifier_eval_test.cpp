@@ -528,5 +528,34 @@ TEST(ModifierEvaluation, RegistrationWhileOtherThreadsEvaluate) {
   EXPECT_EQ(std::get<double>(evaluateModifiers(p, 1.0, timeAt(2))), 30);
 }
 
+// Settings from scripts may be NaN or far out of range; a modifier that
+// cannot make a number of them leaves the value as it came.
+TEST(BuiltInModifiers, UnusableSettingsLeaveTheValueFinite) {
+  struct Case {
+    const char* type;
+    const char* setting;
+    Value value;
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases = {
+      {"shake", "shake.amplitude", nan},   {"bounce", "bounce.damping", nan},
+      {"bounce", "bounce.amplitude", nan}, {"motion", "motion.damping", nan},
+      {"motion", "motion.duration", nan},  {"motion", "motion.frequency", 1e308},
+      {"linear", "linear.rate", nan},      {"animCurves", "animCurves.handle1", nan},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.setting);
+    Property rotation = prop("transform.rotation", 0.0);
+    rotation.keys = {Keyframe{0, 0.0}, Keyframe{kTicksPerSecond, 100.0}};
+    Modifier m = makeModifier(c.type, rotation);
+    ASSERT_NE(m.setting(c.setting), nullptr);
+    if (c.type == std::string("motion")) m.setting("motion.curve")->value = std::int64_t(2);
+    m.setting(c.setting)->value = c.value;
+    rotation.modifiers = {m};
+    const double got = num(evaluateModifiers(rotation, 40.0, timeAt(1.5)));
+    EXPECT_TRUE(std::isfinite(got)) << got;
+  }
+}
+
 } // namespace
 } // namespace tarn::core
