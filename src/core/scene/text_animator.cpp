@@ -200,7 +200,8 @@ std::vector<UnitState> evaluate(const Layer& layer, const TextUnits& units, Time
   }
   if (!layer.textAnimator) return states;
   const double fps = frameRate.den != 0 ? double(frameRate.num) / frameRate.den : 0;
-  const double f = fps * double(time - layer.in) / kTicks;
+  // Tick differences in double: a file's extreme times may not subtract in 64 bits.
+  const double f = fps * (double(time) - double(layer.in)) / kTicks;
   for (int sideIndex = 0; sideIndex < 2; ++sideIndex) {
     const bool in = sideIndex == 0;
     const Side& side = in ? layer.textAnimator->in : layer.textAnimator->out;
@@ -212,7 +213,7 @@ std::vector<UnitState> evaluate(const Layer& layer, const TextUnits& units, Time
     if (in && side.spoken && side.follower == Word && !layer.spokenWords.empty()) {
       // Spoken word times are in ticks from the layer's start.
       const auto J = layer.spokenWords.size();
-      const double shift = double(layer.start - layer.in);
+      const double shift = double(layer.start) - double(layer.in);
       const double L = side.delayPer != 0 && J - 1 < units.wordStarts.size()
                            ? units.wordStarts[J - 1]
                            : double(J - 1);
@@ -232,7 +233,7 @@ std::vector<UnitState> evaluate(const Layer& layer, const TextUnits& units, Time
         if (D[g] >= 0) maxE = std::max(maxE, E[g]);
       for (const Channel& ch : side.params)
         if (ch.on) maxDur = std::max(maxDur, ch.duration);
-      S = std::max(0.0, fps * double(layer.out - layer.in) / kTicks - 1 - maxE - maxDur);
+      S = std::max(0.0, fps * (double(layer.out) - double(layer.in)) / kTicks - 1 - maxE - maxDur);
     }
     for (int i = 0; i < kChannelCount; ++i) {
       const Channel& ch = side.params[std::size_t(i)];

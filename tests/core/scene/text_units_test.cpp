@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 
 namespace tarn::core {
@@ -120,6 +122,27 @@ TEST(TextAnimator, OrdersAndTheOutSideStart) {
   };
   EXPECT_NEAR(out(31), 1, 1e-9);
   EXPECT_NEAR(out(61), 0.5, 1e-9);
+}
+
+// In and out points at the ends of the time range (a damaged file): the time
+// since the in point must not wrap, so long after it every unit is revealed.
+TEST(TextAnimator, InAndOutAtTheEndsOfTheTimeRange) {
+  Layer l = animated(opacitySide(0, 2, 10), offSide(), 10);
+  l.in = std::numeric_limits<Time>::min();
+  l.out = std::numeric_limits<Time>::max();
+  const qta::TextUnits u = qta::splitUnits("abc");
+  const auto states =
+      qta::evaluate(l, u, 0, Rational{30, 1}, 1, {1, 1, 1, 1}, {1920, 1080}, nullptr);
+  ASSERT_EQ(states.size(), 3u);
+  for (const auto& s : states)
+    EXPECT_NEAR(s.opacity, 1, 1e-9);
+  // Nor the layer's length: the out side is still far off.
+  Layer leaving = animated(offSide(), opacitySide(0, 2, 10), 10);
+  leaving.in = -(Time{1} << 62);
+  leaving.out = l.out;
+  for (const auto& s :
+       qta::evaluate(leaving, u, 0, Rational{30, 1}, 1, {1, 1, 1, 1}, {1920, 1080}, nullptr))
+    EXPECT_NEAR(s.opacity, 1, 1e-9);
 }
 
 TEST(TextAnimator, AmountCurves) {
