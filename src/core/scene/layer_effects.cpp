@@ -30,6 +30,12 @@ double clampTo(double v, double lo, double hi) {
   return std::min(std::max(v, lo), hi);
 }
 
+// In double: a file's extreme start, in and out points may not subtract in 64 bits.
+double secondsBetween(Time from, Time to) {
+  return (static_cast<double>(to) - static_cast<double>(from)) /
+         static_cast<double>(kTicksPerSecond);
+}
+
 double fps(const CompData& comp) {
   return comp.frameRate.den != 0 ? double(comp.frameRate.num) / comp.frameRate.den : 0;
 }
@@ -65,7 +71,7 @@ SceneEffect baseEffect(const LayerBuild& b, const SceneLayer& sl, ObjectId id, s
   fx.boundsHeight = sl.size.y;
   fx.boundsX = sl.origin.x;
   fx.boundsY = sl.origin.y;
-  fx.layerTime = toSeconds(b.t - b.layer.start);
+  fx.layerTime = secondsBetween(b.layer.start, b.t);
   fx.frameRate = fps(b.comp);
   fx.isAdjustment = sl.adjustment;
   return fx;
@@ -203,8 +209,8 @@ void place(const LayerBuild& b, const SceneLayer& sl, SceneEffect& fx) {
 
 SceneEffect generalEffect(const LayerBuild& b, const SceneLayer& sl, const EffectInstance& e) {
   SceneEffect fx = baseEffect(b, sl, e.id, e.effect);
-  fx.sinceIn = toSeconds(b.t - b.layer.in);
-  fx.layerDuration = toSeconds(b.layer.out - b.layer.in);
+  fx.sinceIn = secondsBetween(b.layer.in, b.t);
+  fx.layerDuration = secondsBetween(b.layer.in, b.layer.out);
   fx.params.reserve(e.params.size());
   for (const Property& p : e.params) {
     Value v = layerValueAt(b, p, b.t);
@@ -286,7 +292,7 @@ void consume3DEffect(const LayerBuild& b, SceneLayer& sl, const EffectInstance& 
     scattered = true;
     return;
   }
-  if (auto d = deformer(e, params, toSeconds(b.t - b.layer.start))) sl.deformers.push_back(*d);
+  if (auto d = deformer(e, params, secondsBetween(b.layer.start, b.t))) sl.deformers.push_back(*d);
 }
 
 struct Instance {

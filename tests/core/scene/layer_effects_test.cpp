@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 namespace tarn::core {
@@ -63,6 +64,23 @@ TEST_F(LayerEffects, WhichEffectsReachTheScene) {
   EXPECT_EQ(sl.effects[0].compWidth, 1920);
 }
 
+// A damaged file can put a layer's start, in and out points at the ends of the
+// time range: the times effects see must not wrap in 64 bits.
+TEST_F(LayerEffects, TimesAtTheEndsOfTheRangeDoNotWrap) {
+  Layer l = solidLayer(2);
+  l.effects = {effect(10, "tarn.gaussianBlur", {prop("blur.radius", 12.0)})};
+  l.start = l.in = std::numeric_limits<Time>::min();
+  l.out = std::numeric_limits<Time>::max();
+  const Time t = sec(1);
+  const SceneLayer sl = build(oneComp({l}), 2, t);
+  ASSERT_EQ(sl.effects.size(), 1u);
+  const double tick = static_cast<double>(kTicksPerSecond);
+  const double since = (static_cast<double>(t) - static_cast<double>(l.in)) / tick;
+  const double length = (static_cast<double>(l.out) - static_cast<double>(l.in)) / tick;
+  EXPECT_NEAR(sl.effects[0].layerTime, since, since * 1e-9);
+  EXPECT_NEAR(sl.effects[0].sinceIn, since, since * 1e-9);
+  EXPECT_NEAR(sl.effects[0].layerDuration, length, length * 1e-9);
+}
 TEST_F(LayerEffects, LayerPickerReferencesOtherLayersOnly) {
   Layer l = solidLayer(2);
   l.effects = {effect(10, "tarn.gaussianBlur", {prop("blur.map", std::int64_t(3))}),
