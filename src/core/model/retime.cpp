@@ -124,7 +124,7 @@ bool frozenPicture(const Project& project, const Layer& layer, const RetimeSetti
 } // namespace
 
 double sourceTime(const Project& project, const Layer& layer, Time t) {
-  if (!isRetimable(project, layer)) return toSeconds(t - layer.start);
+  if (!isRetimable(project, layer)) return secondsBetween(layer.start, t);
   const RetimeSettings s = retimeSettings(layer);
   if (frozenPicture(project, layer, s)) {
     const FootageData* f = retimeFootage(project, layer);

@@ -275,6 +275,13 @@ TEST(Retime, InAndOutAtTheEndsOfTheTimeRange) {
   EXPECT_NEAR(sourceTime(f.project, f.layer, 0), 4, 1e-6);
   EXPECT_NEAR(sourceTime(f.project, f.layer, f.layer.in), 0, 1e-6);
   EXPECT_GT(retimeRate(f.project, f.layer, 0), 0);
+  // A layer without retiming counts from its start, which may be as far off.
+  Layer plain;
+  plain.kind = LayerKind::Comp;
+  plain.start = std::numeric_limits<Time>::min();
+  const double since =
+      (0.0 - static_cast<double>(plain.start)) / static_cast<double>(kTicksPerSecond);
+  EXPECT_NEAR(sourceTime(f.project, plain, 0), since, since * 1e-9);
 }
 
 TEST(Retime, CustomCurve) {
