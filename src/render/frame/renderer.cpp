@@ -680,7 +680,9 @@ wgpu::Texture Renderer::workTexture(int width, int height) {
       return w.texture;
     }
   wgpu::Texture made = context_.makeTexture(width, height, "layer-work");
-  if (!made) return made;
+  // A texture the device refused (over its size or byte limit) has no texels:
+  // callers draw into what they get, so they get none.
+  if (!made.valid()) return {};
   workTextures_.push_back({made, true, t});
   if (workTextures_.size() > 16)
     std::erase_if(workTextures_, [](const WorkTexture& w) { return !w.inUse; });

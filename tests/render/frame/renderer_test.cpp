@@ -4,6 +4,7 @@
 #include "effects/catalog/catalogue.h"
 #include "effects/effect.h"
 #include "effects/registry.h"
+#include "gpu/format.h"
 #include "media/image.h"
 #include "media/video.h"
 #include "render/frame/frame_fixtures.h"
@@ -1003,6 +1004,22 @@ TEST_F(RendererTest, EffectLayersAreDrawnInTheWorkGrid) {
   EXPECT_FLOAT_EQ(blue(2, 0), 1);
   EXPECT_FLOAT_EQ(blue(3, 0), 0);
   EXPECT_FLOAT_EQ(blue(1, 1), 0);
+}
+
+// Within the side limit but over the device's byte limit: the device refuses
+// the texture, and nothing may be drawn into its missing texels.
+TEST_F(RendererTest, WorkTexturesOverTheDeviceLimitAreNotHandedOut) {
+  constexpr int kWide = gpu::cpu::kMaxTextureSide, kTall = 8193;
+  ASSERT_GT(std::uint64_t(kWide) * kTall * 16, gpu::cpu::kMaxTextureBytes);
+  EXPECT_FALSE(renderer->workTexture(kWide, kTall));
+  EXPECT_EQ(renderer->workTextureCount(), 0u);
+
+  core::SceneEffect effect;
+  effect.links.emplace_back("effect.mask",
+                            std::make_shared<SceneLayer>(solid(0, 0, 2, 1, {0, 0, 1, 1})));
+  const SceneFrame f = frameOf(8, 4, {});
+  EXPECT_TRUE(renderer->effectLayers(effect, {1, 0, 0, 1, 0, 0}, kWide, kTall, viewOf(f)).empty());
+  EXPECT_EQ(renderer->scratchCount(), 0u);
 }
 
 TEST_F(RendererTest, AdjustmentIdentityTolerance) {
