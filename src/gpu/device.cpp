@@ -323,9 +323,10 @@ const char* checkBufferLayout(const TexelCopyBufferLayout& layout, std::uint64_t
   if (rows > 1 && layout.bytesPerRow < rowBytes) return "bytesPerRow is smaller than a row";
   if (alignRows && rows > 1 && layout.bytesPerRow % 256 != 0)
     return "bytesPerRow must be a multiple of 256";
-  const std::uint64_t needed =
-      layout.offset + std::uint64_t(layout.bytesPerRow) * (rows - 1) + rowBytes;
-  if (needed > available) return "the data is too small for the copy";
+  // Compared by subtraction: an offset near the top of its range would wrap a sum.
+  const std::uint64_t span = std::uint64_t(layout.bytesPerRow) * (rows - 1) + rowBytes;
+  if (layout.offset > available || span > available - layout.offset)
+    return "the data is too small for the copy";
   return nullptr;
 }
 

@@ -422,5 +422,26 @@ TEST_F(Device_, CopiesAndWritesAreCheckedAndExact) {
   EXPECT_FALSE(mapped);
 }
 
+// A buffer offset near the top of its range must not wrap the bytes a copy
+// needs round to a small number: each of these is refused with one line.
+TEST_F(Device_, CopiesWhoseBufferOffsetWouldWrapAreRefused) {
+  Texture t = d.texture(2, 2, TextureFormat::RGBA8Unorm);
+  const std::vector<std::uint8_t> pixels(64, 7);
+  Buffer source = d.buffer(64, BufferUsage::CopySrc);
+  Buffer target = d.buffer(64, BufferUsage::CopyDst);
+  auto queue = d.device.getQueue();
+  for (const std::uint64_t offset : {UINT64_MAX - 3, UINT64_MAX - 255, UINT64_MAX}) {
+    SCOPED_TRACE(offset);
+    d.errors.clear();
+    queue.writeTexture({t, 0, {}}, pixels.data(), pixels.size(), {offset, 256, 1}, {1, 1, 1});
+    CommandEncoder encoder = d.device.createCommandEncoder();
+    encoder.copyBufferToTexture({{offset, 256, 1}, source}, {t, 0, {}}, {1, 1, 1});
+    encoder.copyTextureToBuffer({t, 0, {}}, {{offset, 256, 1}, target}, {1, 1, 1});
+    queue.submit(encoder.finish());
+    EXPECT_EQ(d.errors.size(), 3u);
+    EXPECT_EQ(t.row<std::uint8_t>(0)[0], 0); // unchanged
+  }
+}
+
 } // namespace
 } // namespace tarn::gpu::cpu
