@@ -551,7 +551,9 @@ private:
     const Point along = lx >= ly ? ax : ay;
     int taps = 1;
     if (sampling_.maxAniso > 1 && minor > 0 && major > minor) {
-      taps = std::min(sampling_.maxAniso, static_cast<int>(std::ceil(major / minor)));
+      // Clamped before the conversion: the ratio may be past any int, even infinite.
+      taps = static_cast<int>(
+          std::min(static_cast<float>(sampling_.maxAniso), std::ceil(major / minor)));
       // Fewer taps than the ratio asks: the level rises to cover the rest.
       minor = std::max(minor, major / static_cast<float>(sampling_.maxAniso));
     } else {

@@ -410,6 +410,22 @@ TEST(Canvas, TileModesOfImageShaders) {
   }
 }
 
+// However long a pixel's footprint is against its width, anisotropic taps
+// read the image: a plain image gives its one colour everywhere.
+TEST(Canvas, AnisotropicSamplingOfVeryLongFootprints) {
+  const Color4f red{1, 0, 0, 1};
+  const ImageRef img = floatImage(4, 4, [&](int, int) { return red; });
+  for (const float squash : {1e-3f, 1e-6f, 1e-10f, 1e-20f}) {
+    auto s = Surface::make(4, 2);
+    Paint p;
+    p.shader = makeImageShader(img, TileMode::Repeat, TileMode::Repeat,
+                               SamplingOptions::anisotropic(16), Matrix3::makeScale(squash, 1));
+    s->canvas().drawPaint(p);
+    for (int x = 0; x < 4; ++x)
+      EXPECT_EQ(s->readPixel(x, 1), red) << "squashed by " << squash << " at x " << x;
+  }
+}
+
 TEST(Canvas, GradientsInterpolateInLinearLight) {
   auto s = Surface::make(11, 1);
   Paint p;
