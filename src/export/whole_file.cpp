@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 // 0600). The mask is read, not set and put back: setting it for a moment
 // would give a file another thread creates then the wrong permissions.
 mode_t plainFileMode() {
-  mode_t mask = 022;
+  // Without the mask to read, the file stays the owner's alone.
+  mode_t mask = 077;
   std::FILE* status = std::fopen("/proc/self/status", "re");
   if (status) {
     char line[256];
