@@ -27,6 +27,25 @@ Wide floorDiv(Wide a, Wide b) {
 
 double toSeconds(Time t) { return static_cast<double>(t) / static_cast<double>(kTicksPerSecond); }
 
+Time saturatingAdd(Time a, Time b) {
+  Time r = 0;
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<Time>::max() : std::numeric_limits<Time>::min();
+  return r;
+}
+
+Time saturatingSub(Time a, Time b) {
+  Time r = 0;
+  if (__builtin_sub_overflow(a, b, &r))
+    return b < 0 ? std::numeric_limits<Time>::max() : std::numeric_limits<Time>::min();
+  return r;
+}
+
+double secondsBetween(Time from, Time to) {
+  return (static_cast<double>(to) - static_cast<double>(from)) /
+         static_cast<double>(kTicksPerSecond);
+}
+
 Time secondsToTime(double s) {
   double ticks = s * 705'600'000.0;
   ticks += s >= 0 ? 0.5 : -0.5;

@@ -26,6 +26,14 @@ Time secondsToTime(double s);
 std::int64_t timeToFrame(Time t, Rational r);
 Time frameTime(std::int64_t n, Rational r);
 
+// Times come from project files: their sums and differences are held to the
+// range of Time, and a span is measured in seconds without the difference
+// of two tick counts ever being formed.
+Time saturatingAdd(Time a, Time b);
+Time saturatingSub(Time a, Time b);
+// (to − from) in seconds.
+double secondsBetween(Time from, Time to);
+
 // a + b, or nothing when the sum leaves the range of Time.
 std::optional<Time> addTimes(Time a, Time b);
 // a + b; throws std::runtime_error with a message for the user when the sum

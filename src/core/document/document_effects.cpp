@@ -18,10 +18,6 @@ namespace tarn::core {
 
 namespace {
 
-using editsupport::saturatingAdd;
-using editsupport::saturatingSub;
-using editsupport::secondsBetween;
-
 bool isFootageOrComp(LayerKind k) {
   return k == LayerKind::Footage || k == LayerKind::Comp;
 }

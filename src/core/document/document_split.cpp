@@ -43,7 +43,7 @@ ObjectId Document::splitLayer(ObjectId comp, ObjectId layer, Time t) {
   if (isRetimable(project, *l)) {
     const RetimeSettings s = retimeSettings(*l);
     if (!s.freeze) {
-      double h = editsupport::secondsBetween(l->in, t) * (s.speed / 100.0);
+      double h = secondsBetween(l->in, t) * (s.speed / 100.0);
       h = s.reverse ? toSeconds(l->sourceOut) - h : toSeconds(l->sourceIn) + h;
       h = std::clamp(h, toSeconds(l->sourceIn),
                      std::max(toSeconds(l->sourceIn), toSeconds(l->sourceOut)));
@@ -52,8 +52,8 @@ ObjectId Document::splitLayer(ObjectId comp, ObjectId layer, Time t) {
         left.sourceOut = right.sourceIn = cut;
       else
         left.sourceIn = right.sourceOut = cut;
-      left.start = editsupport::saturatingSub(left.in, left.sourceIn);
-      right.start = editsupport::saturatingSub(right.in, right.sourceIn);
+      left.start = saturatingSub(left.in, left.sourceIn);
+      right.start = saturatingSub(right.in, right.sourceIn);
     }
   }
   const int index = project.layerIndex(comp, layer);

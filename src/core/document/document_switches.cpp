@@ -16,10 +16,6 @@ namespace tarn::core {
 
 namespace {
 
-using editsupport::saturatingAdd;
-using editsupport::saturatingSub;
-using editsupport::secondsBetween;
-
 // Refuses the whole edit when a key would leave the range of Time.
 void shiftKeys(std::vector<Property>& list, Time delta) {
   for (Property& p : list)

@@ -18,23 +18,4 @@ void remapLayerRefs(Layer& l, const std::function<ObjectId(ObjectId)>& f) {
       remapPropertyLayerRefs(p, f);
 }
 
-Time saturatingAdd(Time a, Time b) {
-  Time r = 0;
-  if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<Time>::max() : std::numeric_limits<Time>::min();
-  return r;
-}
-
-Time saturatingSub(Time a, Time b) {
-  Time r = 0;
-  if (__builtin_sub_overflow(a, b, &r))
-    return b < 0 ? std::numeric_limits<Time>::max() : std::numeric_limits<Time>::min();
-  return r;
-}
-
-double secondsBetween(Time from, Time to) {
-  return (static_cast<double>(to) - static_cast<double>(from)) /
-         static_cast<double>(kTicksPerSecond);
-}
-
 } // namespace tarn::core::editsupport

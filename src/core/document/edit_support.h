@@ -12,12 +12,4 @@ namespace tarn::core::editsupport {
 // of the layer's lists and effect parameters, modifiers' settings included.
 void remapLayerRefs(Layer& l, const std::function<ObjectId(ObjectId)>& f);
 
-// Times come from project files: their sums and differences are held to the
-// range of Time, and a span is measured in seconds without the difference
-// of two ticks counts ever being formed.
-Time saturatingAdd(Time a, Time b);
-Time saturatingSub(Time a, Time b);
-// (to − from) in seconds.
-double secondsBetween(Time from, Time to);
-
 } // namespace tarn::core::editsupport

@@ -266,11 +266,6 @@ Value applyModifiers(const Project& project, const PropertyRef& ref, const Prope
                  : 30.0;
     mt.duration = toSeconds(comp->duration);
     if (layer) {
-      // In double: a file's extreme in and out points may not subtract in 64 bits.
-      auto secondsBetween = [](Time from, Time to) {
-        return (static_cast<double>(to) - static_cast<double>(from)) /
-               static_cast<double>(kTicksPerSecond);
-      };
       mt.seconds = secondsBetween(layer->in, t);
       mt.duration = secondsBetween(layer->in, layer->out);
     }

@@ -12,12 +12,6 @@ bool isTimeProperty(std::string_view key) {
 
 namespace {
 
-// In double: a file's extreme in and out points may not subtract in 64 bits.
-double secondsBetween(Time from, Time to) {
-  return (static_cast<double>(to) - static_cast<double>(from)) /
-         static_cast<double>(kTicksPerSecond);
-}
-
 template <class T> const T* retimeStatic(const Layer& layer, std::string_view key) {
   const Property* p = layer.retimeParam(key);
   return p ? std::get_if<T>(&p->value) : nullptr;
@@ -94,8 +88,8 @@ double sourceFrameRate(const Project& project, const Layer& layer) {
 Time retimedLength(const Project& project, const Layer& layer) {
   if (!isRetimable(project, layer)) return sourceDuration(project, layer);
   const RetimeSettings s = retimeSettings(layer);
-  if (s.freeze) return layer.out - layer.in;
-  return secondsToTime(toSeconds(layer.sourceOut - layer.sourceIn) / (s.speed / 100));
+  if (s.freeze) return saturatingSub(layer.out, layer.in);
+  return secondsToTime(secondsBetween(layer.sourceIn, layer.sourceOut) / (s.speed / 100));
 }
 
 std::pair<double, double> retimeSourceSpan(const Layer& layer, const RetimeSettings& s) {

@@ -30,12 +30,6 @@ double clampTo(double v, double lo, double hi) {
   return std::min(std::max(v, lo), hi);
 }
 
-// In double: a file's extreme start, in and out points may not subtract in 64 bits.
-double secondsBetween(Time from, Time to) {
-  return (static_cast<double>(to) - static_cast<double>(from)) /
-         static_cast<double>(kTicksPerSecond);
-}
-
 double fps(const CompData& comp) {
   return comp.frameRate.den != 0 ? double(comp.frameRate.num) / comp.frameRate.den : 0;
 }

@@ -162,7 +162,7 @@ void buildParticles(const LayerBuild& b, Time t, SceneLayer& sl) {
   sl.turbulenceSize = atLeast(contentNumber(b, "particles.turbulence.size", t, 400), 1);
   sl.turbulenceSpeed = contentNumber(b, "particles.turbulence.speed", t, 0.3);
   sl.seed = clampedInt(finiteOr(contentNumber(b, "particles.seed", t, 1), 1), 0, 2147483647.0);
-  sl.localTime = toSeconds(t - b.layer.start);
+  sl.localTime = secondsBetween(b.layer.start, t);
   sl.size = {sl.spaceWidth, sl.spaceHeight};
 }
 

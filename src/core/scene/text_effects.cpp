@@ -55,7 +55,7 @@ std::uint64_t seedBase(const LayerBuild* build, const EffectInstance& e, Time t,
 }
 
 double secondsSinceIn(const Layer& layer, Time t) {
-  return toSeconds(t - layer.in);
+  return secondsBetween(layer.in, t);
 }
 
 // A path flattened once into samples with their running lengths.

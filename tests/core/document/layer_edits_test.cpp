@@ -727,7 +727,7 @@ TEST(LayerSwitches, DamagedTimesAtTheEndsOfTheRange) {
     // the ends of the range instead of wrapping round.
     const auto startHolds = [&](ObjectId layer) {
       const Layer& l = layerOf(d, layer);
-      EXPECT_EQ(l.start, editsupport::saturatingSub(l.in, l.sourceIn));
+      EXPECT_EQ(l.start, saturatingSub(l.in, l.sourceIn));
     };
     ASSERT_NE(d.retimeEffect(kComp, id, true), 0) << d.notice();
     startHolds(id);

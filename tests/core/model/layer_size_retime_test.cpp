@@ -275,6 +275,14 @@ TEST(Retime, InAndOutAtTheEndsOfTheTimeRange) {
   EXPECT_NEAR(sourceTime(f.project, f.layer, 0), 4, 1e-6);
   EXPECT_NEAR(sourceTime(f.project, f.layer, f.layer.in), 0, 1e-6);
   EXPECT_GT(retimeRate(f.project, f.layer, 0), 0);
+  // Its length: a frozen layer lasts as long as it can, a playing one as
+  // its source span at its speed, however far apart the source's ends lie.
+  f.set("time.freeze", true);
+  EXPECT_EQ(retimedLength(f.project, f.layer), std::numeric_limits<Time>::max());
+  f.set("time.freeze", false);
+  f.layer.sourceIn = std::numeric_limits<Time>::min();
+  f.layer.sourceOut = std::numeric_limits<Time>::max();
+  EXPECT_GT(retimedLength(f.project, f.layer), 0);
   // A layer without retiming counts from its start, which may be as far off.
   Layer plain;
   plain.kind = LayerKind::Comp;
