@@ -25,6 +25,9 @@ struct LiquidFlowBlock {
 };
 static_assert(sizeof(LiquidFlowBlock) == 144);
 
+// The most warp steps a texel takes: eight times the slider's top.
+constexpr std::int64_t kMaxDetail = 64;
+
 constexpr float kPresets[9][3][3] = {
     {},
     {{1.00f, 0.45f, 0.15f}, {0.95f, 0.20f, 0.50f}, {0.40f, 0.10f, 0.60f}},
@@ -169,8 +172,11 @@ public:
     u.posY = float(1 - (pos.y - top) / std::max(1.0, height));
     u.time = float(numberParam(e, "liquidFlow.evolution", 0) +
                    numberParam(e, "liquidFlow.speed", 0.5) * e.layerTime);
-    u.detail = float(std::max<std::int64_t>(
-        1, core::saturateToInt64(std::trunc(numberParam(e, "liquidFlow.detail", 3) + 0.5))));
+    // Each step is a loop over every texel: a huge Detail from a damaged
+    // file or an expression would keep the frame from ever finishing.
+    u.detail = float(std::clamp<std::int64_t>(
+        core::saturateToInt64(std::trunc(numberParam(e, "liquidFlow.detail", 3) + 0.5)), 1,
+        kMaxDetail));
     u.distort = float(numberParam(e, "liquidFlow.distortion", 0.3));
     u.density = float(numberParam(e, "liquidFlow.density", 5));
     u.contrast = float(numberParam(e, "liquidFlow.contrast", 8));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numbers>
 
 namespace tarn::effects {
@@ -69,6 +70,12 @@ TEST(LiquidFlow, DetailRoundsHalfUpAndKeepsOneStep) {
   EXPECT_TRUE(samePixels(withDetail(2.5), withDetail(3)));
   EXPECT_FALSE(samePixels(withDetail(2), withDetail(3)));
   EXPECT_TRUE(samePixels(withDetail(-1), withDetail(1)));
+  // A huge Detail from a file or an expression takes the most steps there
+  // are (64) instead of looping for ever.
+  const wgpu::Texture most = withDetail(64);
+  EXPECT_FALSE(samePixels(most, withDetail(63)));
+  for (double detail : {1e30, double(INFINITY), 1e12})
+    EXPECT_TRUE(samePixels(withDetail(detail), most)) << detail;
 }
 
 // An opaque card of display grey 0.5, the layer filling the texture.
