@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace tarn::effects {
@@ -51,6 +52,28 @@ TEST(LayerStyles, EveryPaddingIsAtLeastTwo) {
   EXPECT_EQ(shadow->padding(effectOf("tarn.dropShadow", {{"dropShadow.softness", 3.0}}), 0.5), 7);
   Effect* stroke = registry().get("tarn.stroke");
   EXPECT_EQ(stroke->padding(effectOf("tarn.stroke", {{"stroke.position", std::int64_t(1)}}), 1), 6);
+}
+
+TEST(LayerStyles, HugeSoftnessesStillGiveAPicture) {
+  // Softness far past the sliders (a damaged file, an expression): the
+  // blur's window must still fit, and the result stay a picture.
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<const char*, Params> cases[] = {
+      {"tarn.dropShadow", {{"dropShadow.softness", inf}}},
+      {"tarn.dropShadow", {{"dropShadow.softness", 1e30}, {"dropShadow.shadowOnly", true}}},
+      {"tarn.realShadow", {{"realShadow.blur", 1e12}}},
+      {"tarn.bevelEmboss", {{"bevel.soften", inf}}},
+      {"tarn.bevelEmboss", {{"bevel.size", 1e30}}},
+  };
+  const wgpu::Texture card = square(16, 4, 12);
+  for (const auto& [id, params] : cases) {
+    const wgpu::Texture out = runEffect(effectOf(id, params, 16, 16), card);
+    for (const float4& p : pixels(out)) {
+      ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << id;
+      ASSERT_GE(p.w, 0.0f) << id;
+      ASSERT_LE(p.w, 1.0f) << id;
+    }
+  }
 }
 
 TEST(LayerStyles, NothingToDrawCopiesTheSourceExactly) {
