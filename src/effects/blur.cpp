@@ -104,13 +104,14 @@ public:
     case 1:
       return ceilToInt(iterations(e) * nonNegative(numberParam(e, keys_.amount, 0)) * scale);
     case 2:
-      return ceilToInt(nonNegative(numberParam(e, keys_.amount, 0)) * scale * 0.5) + 1;
+      // The 1 is added before saturating: a huge length stays the largest int.
+      return ceilToInt(std::ceil(nonNegative(numberParam(e, keys_.amount, 0)) * scale * 0.5) + 1);
     default: {
       // The angle's magnitude: a negative spin reaches as far as a positive one.
       const double degrees = std::min(180.0, std::fabs(numberParam(e, "spin.angle", 10)));
       const double reach = 0.5 * std::hypot(e.boundsWidth, e.boundsHeight) * scale *
                            std::sin((std::isnan(degrees) ? 0.0 : degrees) * std::numbers::pi / 360);
-      return ceilToInt(reach) + 1;
+      return ceilToInt(std::ceil(reach) + 1);
     }
     }
   }

@@ -694,7 +694,8 @@ Style::~Style() = default;
 
 int Style::padding(const core::SceneEffect& effect, double scale) {
   const double reach = std::ceil(extraExtent(effect) * scale);
-  return core::saturateToInt32(std::isnan(reach) ? 0.0 : std::max(reach, 0.0)) + 2;
+  // Saturated after the 2 is added, so a huge reach stays the largest int.
+  return core::saturateToInt32((std::isnan(reach) ? 0.0 : std::max(reach, 0.0)) + 2);
 }
 
 void Style::blurAlpha(wgpu::CommandEncoder& encoder, const wgpu::Texture& source,

@@ -38,7 +38,13 @@ TEST(LayerStyles, EveryPaddingIsAtLeastTwo) {
                            {"box.paddingX", -30.0},
                            {"box.paddingY", -30.0},
                            {"stroke.position", std::int64_t(2)},
-                           {"stroke.size", -9.0}}};
+                           {"stroke.size", -9.0}},
+                          // Reaches past the largest int must not wrap round.
+                          {{"dropShadow.distance", 1e30},
+                           {"dropShadow.softness", std::numeric_limits<double>::infinity()},
+                           {"realShadow.blur", 1e300},
+                           {"stroke.size", 1e30},
+                           {"box.paddingX", 1e300}}};
   for (const Params& params : cases)
     for (const char* id : kStyles) {
       Effect* style = registry().get(id);
