@@ -129,6 +129,20 @@ TEST(Halation, ThresholdOneWithoutSoftnessIgnoresGrey) {
   EXPECT_GT(texel(hot, 16, 16).x, 0.5f);
 }
 
+TEST(Halation, HugeSizesStillGiveAPicture) {
+  // Sizes far past the slider (a damaged file, an expression) once made a
+  // blur radius past the largest int.
+  const wgpu::Texture card = brightSquare(24, 8, 16, 2.0f);
+  for (double size : {1e9, 3e9, 1e30, double(INFINITY)}) {
+    const wgpu::Texture out =
+        runEffect(effectOf("tarn.halation", {{"halation.size", size}}, 24, 24), card);
+    for (const float4& p : pixels(out))
+      ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) &&
+                  std::isfinite(p.w))
+          << size;
+  }
+}
+
 TEST(Halation, PaddingReachesTwoAndAHalfWidestSigmasAndStopsAt1000) {
   Effect* h = registry().get("tarn.halation");
   ASSERT_NE(h, nullptr);
