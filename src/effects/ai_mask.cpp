@@ -36,9 +36,9 @@ static_assert(sizeof(AlphaBlock) == 32);
 
 struct BlurBlock {
   float sigma = 0;
-  std::int32_t radius = 0;
+  std::int32_t radius = 0; // the taps summed one by one
   std::int32_t horizontal = 1;
-  std::int32_t pad = 0;
+  float tail = 0; // the weight of the taps past the radius on each side
 };
 static_assert(sizeof(BlurBlock) == 16);
 
@@ -91,13 +91,24 @@ void blurRow(const KernelArgs& args, int y, int x0, int x1) {
   for (int i = -radius; i <= radius; ++i)
     sum += w[std::size_t(i + radius)] =
         std::exp(-float(i) * float(i) * 0.5f / std::max(p.sigma * p.sigma, 1e-4f));
-  sum = std::max(sum, 1e-8f);
+  // The radius reaches past the texture when there is a tail: those taps
+  // all repeat the first or the last texel of the line.
+  const bool tail = p.tail > 0;
+  sum = std::max(tail ? sum + 2 * p.tail : sum, 1e-8f);
+  const int last = p.horizontal ? src.width - 1 : src.height - 1;
   for (int x = x0; x < x1; ++x) {
     float4 acc{};
     for (int i = -radius; i <= radius; ++i) {
       const float4 t = p.horizontal ? k::loadEdge(src, x + i, y, k::EDGE_REPEAT)
                                     : k::loadEdge(src, x, y + i, k::EDGE_REPEAT);
       acc += t * w[std::size_t(i + radius)];
+    }
+    if (tail) {
+      const float4 first = p.horizontal ? k::loadEdge(src, 0, y, k::EDGE_REPEAT)
+                                        : k::loadEdge(src, x, 0, k::EDGE_REPEAT);
+      const float4 end = p.horizontal ? k::loadEdge(src, last, y, k::EDGE_REPEAT)
+                                      : k::loadEdge(src, x, last, k::EDGE_REPEAT);
+      acc += (first + end) * p.tail;
     }
     out[x] = acc / sum;
   }
@@ -212,11 +223,23 @@ wgpu::Texture AiMask::blur(wgpu::CommandEncoder& encoder, const wgpu::Texture& i
   const wgpu::Texture output = pool_->get(blurSlot_, w, h);
   BlurBlock block;
   block.sigma = float(sigma);
-  block.radius = int(std::min(std::ceil(3 * sigma), 1e6));
+  const int radius = int(std::min(std::ceil(3 * sigma), 1e6));
+  // Taps further out than the line is long all read its edge texel: they
+  // are summed here once as one weight, so the kernel's work stays that of
+  // the texture whatever the radius.
+  const auto along = [&](int length) {
+    block.radius = std::min(radius, std::max(length, 1));
+    block.tail = 0;
+    const float spread = std::max(block.sigma * block.sigma, 1e-4f);
+    for (int i = block.radius + 1; i <= radius; ++i)
+      block.tail += std::exp(-float(i) * float(i) * 0.5f / spread);
+  };
+  along(w);
   block.horizontal = 1;
   dispatch(*context_, encoder, blur_,
            {Binding(input), Binding(between), uniformBinding(*context_, block)}, groupsFor(w),
            groupsFor(h));
+  along(h);
   block.horizontal = 0;
   dispatch(*context_, encoder, blur_,
            {Binding(between), Binding(output), uniformBinding(*context_, block)}, groupsFor(w),

@@ -121,6 +121,23 @@ TEST(AiMask, ExpandShrinkAndFeatherThresholds) {
   EXPECT_LT(feathered, 0.6f);
 }
 
+TEST(AiMask, FeatherWiderThanTheLayerSpreadsTheCutEvenly) {
+  // A feather or expand far past the sliders (a damaged file, an
+  // expression) blurs across the whole layer: every tap past an edge
+  // repeats the edge, so the half-covered row settles at one half, and
+  // the blur's work stays that of the layer's width, not of the radius.
+  AiMask mask(context());
+  const wgpu::Texture source = layer();
+  for (double feather : {1e30, double(INFINITY), 4e6}) {
+    core::SceneEffect e = masked(kKey, 3);
+    set(e, "aiMask.feather", feather);
+    set(e, "aiMask.view", std::int64_t{1});
+    const wgpu::Texture out = run(mask, e, source);
+    for (int x = 0; x < kW; x += 5)
+      EXPECT_NEAR(texel(out, x, 8).x, 0.5f, 0.01f) << feather << " at " << x;
+  }
+}
+
 TEST(AiMask, UploadsEachFrameOnceWhileItStaysInTheRing) {
   AiMask mask(context());
   const wgpu::Texture source = layer();
