@@ -375,13 +375,22 @@ private:
                 const wgpu::Texture& destination, const wgpu::Texture* map) {
     const bool spin = mode_ == 3;
     const bool stylized = spin && menuParam(e, "spin.look", 0) == 1;
-    const double theta = numberParam(e, "directional.direction", 0) * std::numbers::pi / 180;
-    const double angle = spin ? numberParam(e, "spin.angle", 10) * std::numbers::pi / 180 : 0.0;
+    // An infinite length, angle or centre (an expression, a damaged file)
+    // would put NaN into every tap: a length is bounded as the box blur's
+    // radius is, and a direction, angle or centre that is not finite reads
+    // as none, no spin and the layer's centre.
+    const auto finiteOr = [](double v, double fallback) { return std::isfinite(v) ? v : fallback; };
+    amount = std::min(amount, 1e9);
+    const double theta =
+        finiteOr(numberParam(e, "directional.direction", 0), 0) * std::numbers::pi / 180;
+    const double angle =
+        spin ? finiteOr(numberParam(e, "spin.angle", 10), 0) * std::numbers::pi / 180 : 0.0;
     const double w = source.width(), h = source.height();
     const double padX = std::floor((w - std::ceil(e.boundsWidth * scale)) / 2);
     const double padY = std::floor((h - std::ceil(e.boundsHeight * scale)) / 2);
-    const core::Vec2 centre = pointParam(
-        e, "spin.center", {e.boundsX + e.boundsWidth / 2, e.boundsY + e.boundsHeight / 2});
+    const core::Vec2 middle{e.boundsX + e.boundsWidth / 2, e.boundsY + e.boundsHeight / 2};
+    core::Vec2 centre = pointParam(e, "spin.center", middle);
+    if (!std::isfinite(centre.x) || !std::isfinite(centre.y)) centre = middle;
     const double cx = (centre.x - e.boundsX) * scale + padX;
     const double cy = (centre.y - e.boundsY) * scale + padY;
     double path = amount;

@@ -780,6 +780,32 @@ TEST(Blur, LineBlurs) {
   setSplitLineBlur(true);
 }
 
+TEST(Blur, NonFiniteLineSettingsGiveNoNaN) {
+  // Infinities from an expression or a damaged file once put NaN into
+  // every texel of the frame.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::pair<int, core::SceneEffect> cases[] = {
+      {Directional, effectWith({{"directional.length", inf}}, 31, 31)},
+      {Directional,
+       effectWith({{"directional.length", 8.0}, {"directional.direction", inf}}, 31, 31)},
+      {Spin, effectWith({{"spin.angle", inf}}, 31, 31)},
+      {Spin, effectWith({{"spin.angle", -inf}}, 31, 31)},
+      {Spin, effectWith({{"spin.center", core::Vec2{nan, 3}}}, 31, 31)},
+      {Spin, effectWith({{"spin.center", core::Vec2{inf, -inf}}}, 31, 31)},
+  };
+  const wgpu::Texture source = noise(31, 31);
+  for (bool split : {false, true}) {
+    setSplitLineBlur(split);
+    for (const auto& [mode, e] : cases)
+      for (const float4& p : pixels(run(mode, e, source)))
+        ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) &&
+                    std::isfinite(p.w))
+            << mode << " split " << split;
+  }
+  setSplitLineBlur(true);
+}
+
 TEST(Blur, SplitLineBlurStaysCloseToTheOnePassBlur) {
   const wgpu::Texture source = picture(120, 90, [](int x, int y) {
     return ((x / 10) + (y / 10)) % 2 ? float4{0.8f, 0.6f, 0.2f, 1} : float4{0.1f, 0.2f, 0.4f, 1};
