@@ -123,6 +123,22 @@ TEST(LiquidGlass, ZoomIsClampedAndPaddingStaysWithin2048) {
                          runEffect(glass(at), disc(), {{"@backdrop", backdrop}})));
 }
 
+TEST(LiquidGlass, HugeBlurWidthsStillGiveAPicture) {
+  // Widths far past the sliders (a damaged file, an expression) once made
+  // a blur radius past the largest int, or gigabytes of weights.
+  const wgpu::Texture backdrop = stripes();
+  for (const char* key :
+       {"liquidGlass.edgeWidth", "liquidGlass.glowThickness", "liquidGlass.highlightThickness",
+        "liquidGlass.shadowSoftness", "liquidGlass.blur"})
+    for (double width : {1e9, double(INFINITY)}) {
+      const wgpu::Texture out = runEffect(glass({{key, width}}), disc(), {{"@backdrop", backdrop}});
+      for (const float4& p : pixels(out))
+        ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) &&
+                    std::isfinite(p.w))
+            << key << " " << width;
+    }
+}
+
 TEST(LiquidGlass, RefractionNeverReadsPastThePicture) {
   // The backdrop holds a picture only inside its rectangle; outside it is empty.
   const wgpu::Texture backdrop = picture(kSize, kSize, [](int x, int y) {
