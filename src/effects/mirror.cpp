@@ -71,9 +71,14 @@ public:
     // layerRect is left, top, width, height.
     const core::Vec2 fallback{e.layerRect[0] + e.layerRect[2] / 2,
                               e.layerRect[1] + e.layerRect[3] / 2};
-    const core::Vec2 c = pointParam(e, "mirror.center", fallback);
+    // A centre or angle that is not finite (an expression, a damaged file)
+    // would make every texel NaN: it reads as the layer's middle or as 0.
+    core::Vec2 c = pointParam(e, "mirror.center", fallback);
+    if (!std::isfinite(c.x) || !std::isfinite(c.y)) c = fallback;
     const auto& m = e.layerMatrix;
-    const double radians = numberParam(e, "mirror.angle", 0) * std::numbers::pi / 180;
+    double degrees = numberParam(e, "mirror.angle", 0);
+    if (!std::isfinite(degrees)) degrees = 0;
+    const double radians = degrees * std::numbers::pi / 180;
     MirrorBlock block;
     block.centre[0] = float(m[0] * c.x + m[2] * c.y + m[4]);
     block.centre[1] = float(m[1] * c.x + m[3] * c.y + m[5]);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tarn::effects {
 namespace {
 
@@ -135,6 +137,25 @@ TEST(Mirror, CentreDefaultsToTheLayersMiddle) {
   const wgpu::Texture source = ramp(20, 10);
   const wgpu::Texture out = run(*mirror, e, 1, source);
   EXPECT_FLOAT_EQ(texel(out, 15, 0).x, texel(source, 4, 0).x);
+}
+
+TEST(Mirror, NonFiniteCentreOrAngleReadsAsTheDefault) {
+  // Such values once made every texel NaN.
+  const auto mirror = makeMirror(context());
+  const wgpu::Texture source = ramp(20, 10);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const wgpu::Texture straight = run(*mirror, mirrored(10, 0), 1, source);
+  for (double angle : {nan, inf, -inf})
+    EXPECT_TRUE(test::samePixels(run(*mirror, mirrored(10, angle), 1, source), straight)) << angle;
+  core::SceneEffect middle;
+  middle.layerRect = {0, 0, 20, 10};
+  const wgpu::Texture byDefault = run(*mirror, middle, 1, source);
+  for (core::Vec2 centre : {core::Vec2{nan, 5}, core::Vec2{3, inf}, core::Vec2{-inf, nan}}) {
+    core::SceneEffect e = middle;
+    e.params = {{"mirror.center", centre}};
+    EXPECT_TRUE(test::samePixels(run(*mirror, e, 1, source), byDefault));
+  }
 }
 
 } // namespace
