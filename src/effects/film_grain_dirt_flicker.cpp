@@ -335,7 +335,10 @@ GrainBlock grainBlock(const core::SceneEffect& e, double scale) {
   const double det = std::fabs(m[0] * m[3] - m[1] * m[2]);
   const double unitSize = det > 1e-12 && std::isfinite(det) ? 1 / std::sqrt(det) : 1.0;
   const double umPerTexel = mm * 1000 / compWidth * unitSize / std::max(1e-6, scale);
-  const double f = img::atLeast(numberParam(e, "grain.size", 100), 0) / 100;
+  // Clouds past a thousand times their stock's size square to more than a
+  // float holds, and the cells they fall in then overflow their count: a
+  // size from a file or expression stops there (100,000 %).
+  const double f = std::min(img::atLeast(numberParam(e, "grain.size", 100), 0), 1e5) / 100;
   const double softUm = img::atLeast(numberParam(e, "grain.softness", 100), 0) * 3 / 100;
   const double h = img::atLeast(numberParam(e, "grain.amount", 100), 0) / 100;
 

@@ -33,6 +33,19 @@ TEST(FilmGrain, PassesWhatItMustNotTouch) {
   EXPECT_NE(texel(out, 5, 0).y, 0.3f) << "the other channels get grain";
 }
 
+TEST(FilmGrain, HugeSizesStillGiveAPicture) {
+  // Sizes far past the slider (a damaged file, an expression) once made the
+  // cells' count overflow, and the render threw.
+  const wgpu::Texture card = flat(16, 16, grey(0.5f));
+  for (double size : {1e20, 1e30, 1e300, double(INFINITY)}) {
+    const wgpu::Texture out = runEffect(timed("tarn.filmGrain", {{"grain.size", size}}, 0), card);
+    for (const float4& p : pixels(out))
+      ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) &&
+                  std::isfinite(p.w))
+          << size;
+  }
+}
+
 TEST(FilmGrain, SameFrameSameGrainAndFrameZeroWhenStill) {
   const wgpu::Texture card = flat(16, 16, grey(0.5f));
   const auto at = [&](double seconds, bool animated) {
