@@ -469,6 +469,9 @@ wgpu::Texture FootageFrames::toWorkTexture(const gfx::Image& image, int slot) {
   wgpu::Texture& texture = flowInputs_[slot];
   if (!texture || texture.width() != image.width() || texture.height() != image.height())
     texture = context_->makeTexture(image.width(), image.height(), "layer-work");
+  // A frame over the device's limits gets a texture without texels, which
+  // the caller turns down.
+  if (!texture.valid()) return texture;
   for (int y = 0; y < image.height(); ++y)
     image.pixels().loadRow(y, 0, image.width(), texture.row<float>(y));
   return texture;
