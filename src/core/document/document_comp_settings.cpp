@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <system_error>
 
 namespace tarn::core {
@@ -123,8 +122,7 @@ bool Document::setCompSettings(ObjectId comp, const CompSettings& s) {
       Time target = s.duration;
       const Time D = sourceDuration(project, l);
       // A source that would end past the range of Time does not hold the layer back.
-      if (D >= 0)
-        target = std::min(target, addTimes(l.start, D).value_or(std::numeric_limits<Time>::max()));
+      if (D >= 0) target = std::min(target, saturatingAdd(l.start, D));
       if (target > l.out) l.out = target;
       return true;
     });

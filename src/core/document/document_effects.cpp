@@ -3,7 +3,6 @@
 #include "core/document/document.h"
 
 #include "core/base/property_keys.h"
-#include "core/document/edit_support.h"
 #include "core/model/effect_def.h"
 #include "core/model/layer_rules.h"
 #include "core/model/layer_size.h"

@@ -1,6 +1,5 @@
 // Split, ripple delete and layer removal.
 #include "core/document/document.h"
-#include "core/document/edit_support.h"
 #include "core/model/layer_rules.h"
 #include "core/model/layer_size.h"
 #include "core/model/retime.h"

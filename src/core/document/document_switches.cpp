@@ -1,6 +1,5 @@
 // Layer switches, fades, timing and stack order.
 #include "core/document/document.h"
-#include "core/document/edit_support.h"
 #include "core/model/layer_rules.h"
 #include "core/model/layer_size.h"
 #include "core/model/layer_transform.h"
@@ -9,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <unordered_set>
 
 namespace tarn::core {
@@ -195,7 +193,7 @@ bool Document::setLayerInOut(ObjectId comp, ObjectId layer, Time in, Time out) {
     if (D >= 0) {
       in = std::max(in, l->start);
       // A source that would end past the range of Time ends beyond any out point.
-      out = std::min(out, addTimes(l->start, D).value_or(std::numeric_limits<Time>::max()));
+      out = std::min(out, saturatingAdd(l->start, D));
     }
     if (in >= out) return refuse("the trim would leave nothing of the layer");
     UndoGroup g(*this, "Trim Layer");

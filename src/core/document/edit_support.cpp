@@ -2,8 +2,6 @@
 
 #include "core/model/project.h"
 
-#include <limits>
-
 namespace tarn::core::editsupport {
 
 void remapLayerRefs(Layer& l, const std::function<ObjectId(ObjectId)>& f) {

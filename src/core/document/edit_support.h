@@ -1,6 +1,6 @@
 #pragma once
 // The rewriting of layer references in copied layers, shared by the copy
-// edits, and time arithmetic that damaged layer times cannot overflow.
+// edits.
 #include "core/base/time.h"
 #include "core/model/layer.h"
 

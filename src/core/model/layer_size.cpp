@@ -196,12 +196,10 @@ double fadeShape(double u, double c) {
 
 double fadeFactor(const LayerFade& fade, Time in, Time out, Time t, bool squared) {
   if (!(fade.fadeIn > 0) && !(fade.fadeOut > 0)) return 1;
-  // In double: a file's extreme in and out points may not subtract in 64 bits.
-  const double tick = static_cast<double>(kTicksPerSecond);
-  const double L = std::max(0.0, (static_cast<double>(out) - static_cast<double>(in)) / tick);
+  const double L = std::max(0.0, secondsBetween(in, out));
   const double a = std::clamp(fade.fadeIn, 0.0, L);
   const double b = std::clamp(fade.fadeOut, 0.0, L - a);
-  const double x = (static_cast<double>(t) - static_cast<double>(in)) / tick;
+  const double x = secondsBetween(in, t);
   double f = 1;
   if (a > 0 && x < a) f = fadeShape(x / a, fade.curveIn);
   if (b > 0 && x > L - b) f *= 1 - fadeShape((x - (L - b)) / b, fade.curveOut);
