@@ -204,10 +204,7 @@ public:
       while (lv < top && sigmaJ / std::ldexp(1.0, lv + 1) >= 2)
         ++lv;
       const double divisor = std::ldexp(1.0, lv);
-      // Past twice the largest texture side the window only adds the weights
-      // of dark texels outside; bounded, its radius stays an int and its
-      // weights fit in memory whatever size a file or expression asks.
-      const float sigma = float(std::min(sigmaJ / divisor, 2.0 * gpu::cpu::kMaxTextureSide));
+      const float sigma = kit::boundedSigma(sigmaJ / divisor);
       cb.level[j] = float(divisor);
       cb.weights[j] = kWeights[j];
       const wgpu::Texture& from = levels[std::size_t(lv)];

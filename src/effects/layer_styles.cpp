@@ -702,10 +702,7 @@ void Style::blurAlpha(wgpu::CommandEncoder& encoder, const wgpu::Texture& source
                       const wgpu::Texture& destination, float sigma, bool invert, float offsetX,
                       float offsetY) {
   const wgpu::Texture packed = pool_.get(kPackedSlot, (source.width() + 3) / 4, source.height());
-  // Bounded far above any softness the controls reach, so that the window
-  // (3 sigma each way) fits in memory and in an int whatever a file or an
-  // expression asks.
-  sigma = std::min(sigma, float(2 * gpu::cpu::kMaxTextureSide));
+  sigma = kit::boundedSigma(sigma);
   AlphaBlurBlock u;
   u.sigma = sigma;
   u.horizontal = 1;

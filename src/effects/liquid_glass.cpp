@@ -321,25 +321,20 @@ public:
     GlassBlock u;
     u.edgeMode = int(std::clamp<std::int64_t>(menuParam(e, "liquidGlass.edgeType", 0), 0, 1));
     u.refrMode = int(std::clamp<std::int64_t>(menuParam(e, "liquidGlass.refractionMode", 0), 0, 1));
-    // Each blur's radius is 3.5 sigma in an int and its weights a vector of
-    // that size: past twice the largest texture side a wider blur only adds
-    // texels outside, so a huge setting from a file or expression stops there.
-    const auto sigmaOf = [](double sigma) {
-      return float(std::min(sigma, 2.0 * gpu::cpu::kMaxTextureSide));
-    };
-    u.edgeSigma = sigmaOf(std::max(0.75, nonNegative(number(e, "edgeWidth", 50)) * 0.5 * scale));
+    u.edgeSigma =
+        kit::boundedSigma(std::max(0.75, nonNegative(number(e, "edgeWidth", 50)) * 0.5 * scale));
     u.refr = float(nonNegative(number(e, "refraction", 40)) * scale);
     u.magZ = float(clampTo(number(e, "zoom", 0) / 200, -3, 0.9));
     u.ca = float(nonNegative(number(e, "aberration", 0.25)));
-    const float frostSigma = sigmaOf(nonNegative(number(e, "blur", 5)) * scale);
+    const float frostSigma = kit::boundedSigma(nonNegative(number(e, "blur", 5)) * scale);
     u.milk = float(clampTo(number(e, "frostOpacity", 0), 0, 1));
     u.glowInt = float(nonNegative(number(e, "glowIntensity", 0.3)));
     const float glowSigma =
-        sigmaOf(std::max(0.5, nonNegative(number(e, "glowThickness", 50)) * 0.5 * scale));
+        kit::boundedSigma(std::max(0.5, nonNegative(number(e, "glowThickness", 50)) * 0.5 * scale));
     u.glowSoft = float(clampTo(number(e, "glowSoftness", 1), 0.25, 8));
     u.hiInt = float(nonNegative(number(e, "highlightIntensity", 2)));
-    u.hiThick =
-        sigmaOf(std::max(0.5, nonNegative(number(e, "highlightThickness", 20)) * 0.5 * scale));
+    u.hiThick = kit::boundedSigma(
+        std::max(0.5, nonNegative(number(e, "highlightThickness", 20)) * 0.5 * scale));
     u.hiWidth = float(clampTo(number(e, "highlightWidth", 0.5), 0, 1));
     u.hiSoft = float(clampTo(number(e, "highlightSoftness", 1), 0, 1));
     u.hiSec = float(nonNegative(number(e, "secondHighlight", 0.6)));
@@ -351,8 +346,8 @@ public:
     const double distance = nonNegative(number(e, "shadowDistance", 30)) * scale;
     u.shOffX = float(-u.lightX * distance);
     u.shOffY = float(-u.lightY * distance);
-    const float shadowSigma =
-        sigmaOf(std::max(0.25, nonNegative(number(e, "shadowSoftness", 40)) * 0.5 * scale));
+    const float shadowSigma = kit::boundedSigma(
+        std::max(0.25, nonNegative(number(e, "shadowSoftness", 40)) * 0.5 * scale));
     quantisedTint(e, "frostTint", u.tint);
     quantisedTint(e, "glowTint", u.glowTint);
     quantisedTint(e, "highlightTint", u.hiTint);

@@ -5,6 +5,7 @@
 // whole texture. Private to the effects library.
 #include "effects/kernel.h"
 #include "effects/prelude.h"
+#include "gpu/format.h"
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,14 @@ inline k::float4 loadClamped(const k::Tex& t, int x, int y) {
 // Display-encoded colour → linear light, no upper limit, negatives as 0.
 inline float decodeChannel(double v) {
   return k::srgbDecode1(float(v > 0 ? v : 0.0));
+}
+
+// A blur's sigma from a setting, bounded at twice the largest texture side:
+// a wider blur only adds texels from outside the picture, and bounded, its
+// window (a few sigma each way) stays an int and its weights fit in memory
+// whatever a file or an expression asks.
+inline float boundedSigma(double sigma) {
+  return float(std::min(sigma, 2.0 * gpu::cpu::kMaxTextureSide));
 }
 
 // Powers of non-positive bases count as 0.
