@@ -1,0 +1,134 @@
+#include "platform/dialogs.h"
+
+#include "platform/log.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace tarn::platform {
+
+namespace {
+
+// zenity's filter: "Name | *.mp4 *.mov"; a "|" in the name would split it.
+std::string filterArg(const FileFilter& filter) {
+  std::string name = filter.name;
+  std::replace(name.begin(), name.end(), '|', '/');
+  std::string patterns;
+  std::size_t start = 0;
+  while (start <= filter.pattern.size()) {
+    std::size_t end = filter.pattern.find(';', start);
+    if (end == std::string::npos) end = filter.pattern.size();
+    const std::string extension = filter.pattern.substr(start, end - start);
+    if (!extension.empty()) {
+      if (!patterns.empty()) patterns += ' ';
+      patterns += extension == "*" ? extension : "*." + extension;
+    }
+    start = end + 1;
+  }
+  return "--file-filter=" + name + " | " + patterns;
+}
+
+void addFilters(std::vector<std::string>& argv, const std::vector<FileFilter>& filters) {
+  for (const auto& filter : filters)
+    argv.push_back(filterArg(filter));
+}
+
+// Said once per run: a missing or failing zenity would otherwise repeat it
+// at every request.
+void noteDialogFailure(const std::string& why) {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) log("file dialog: " + why);
+}
+
+} // namespace
+
+std::vector<std::string> openDialogArgs(bool allowMany, const std::vector<FileFilter>& filters) {
+  std::vector<std::string> argv = {"zenity", "--file-selection", "--title=Open"};
+  if (allowMany) {
+    argv.push_back("--multiple");
+    // One path per line: "|", zenity's own separator, may be part of a name.
+    argv.push_back("--separator=\n");
+  }
+  addFilters(argv, filters);
+  return argv;
+}
+
+std::vector<std::string> saveDialogArgs(const std::string& defaultName,
+                                        const std::vector<FileFilter>& filters) {
+  std::vector<std::string> argv = {"zenity", "--file-selection", "--save", "--confirm-overwrite",
+                                   "--title=Save"};
+  if (!defaultName.empty()) argv.push_back("--filename=" + defaultName);
+  addFilters(argv, filters);
+  return argv;
+}
+
+std::vector<std::string> folderDialogArgs() {
+  return {"zenity", "--file-selection", "--directory", "--title=Choose a Folder"};
+}
+
+FileDialogs::FileDialogs(ChildRunner runner) : runner_(std::move(runner)) {}
+
+FileDialogs::~FileDialogs() {
+  stop_ = true;
+  waitAll();
+}
+
+void FileDialogs::open(int kind, bool allowMany, const std::vector<FileFilter>& filters) {
+  start(kind, openDialogArgs(allowMany, filters));
+}
+
+void FileDialogs::save(int kind, const std::string& defaultName,
+                       const std::vector<FileFilter>& filters) {
+  start(kind, saveDialogArgs(defaultName, filters));
+}
+
+void FileDialogs::folder(int kind) {
+  start(kind, folderDialogArgs());
+}
+
+void FileDialogs::waitAll() {
+  std::vector<Running> all;
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(running_);
+  }
+  for (auto& entry : all)
+    entry.thread.join();
+}
+
+void FileDialogs::start(int kind, std::vector<std::string> argv) {
+  std::lock_guard lock(mutex_);
+  // Threads of dialogs that have answered are joined here, so they never pile up.
+  std::erase_if(running_, [](Running& entry) {
+    if (!entry.done->load()) return false;
+    entry.thread.join();
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread([this, kind, argv = std::move(argv), done] {
+    try {
+      const ChildResult result = runner_(argv, stop_);
+      if (!result.started) {
+        noteDialogFailure("zenity could not be started");
+      } else if (result.exitCode == 0) {
+        // One path per line; a cancelled dialog prints nothing.
+        std::size_t start = 0;
+        const std::string& text = result.output;
+        while (start < text.size()) {
+          std::size_t end = text.find('\n', start);
+          if (end == std::string::npos) end = text.size();
+          if (end > start) pushDialogResult({kind, text.substr(start, end - start)});
+          start = end + 1;
+        }
+      } else if (result.exitCode != 1) {
+        noteDialogFailure("zenity ended with code " + std::to_string(result.exitCode));
+      }
+    } catch (const std::exception& error) {
+      noteDialogFailure(error.what());
+    }
+    done->store(true);
+  });
+  running_.push_back({std::move(thread), std::move(done)});
+}
+
+} // namespace tarn::platform

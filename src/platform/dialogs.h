@@ -1,0 +1,48 @@
+#pragma once
+// The open, save and folder dialogs, shown by zenity on a thread of their
+// own; each chosen path comes back as one FileDialog event of the window.
+#include "platform/events.h"
+#include "platform/process.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarn::platform {
+
+std::vector<std::string> openDialogArgs(bool allowMany, const std::vector<FileFilter>& filters);
+std::vector<std::string> saveDialogArgs(const std::string& defaultName,
+                                        const std::vector<FileFilter>& filters);
+std::vector<std::string> folderDialogArgs();
+
+class FileDialogs {
+public:
+  explicit FileDialogs(ChildRunner runner = runChild);
+  // Closes dialogs still showing and joins their threads.
+  ~FileDialogs();
+  FileDialogs(const FileDialogs&) = delete;
+  FileDialogs& operator=(const FileDialogs&) = delete;
+
+  void open(int kind, bool allowMany, const std::vector<FileFilter>& filters);
+  void save(int kind, const std::string& defaultName, const std::vector<FileFilter>& filters);
+  void folder(int kind);
+  // Blocks until every dialog asked so far has answered.
+  void waitAll();
+
+private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  void start(int kind, std::vector<std::string> argv);
+
+  ChildRunner runner_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<Running> running_;
+};
+
+} // namespace tarn::platform

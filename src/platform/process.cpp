@@ -1,0 +1,107 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tarn::platform {
+
+namespace {
+
+std::vector<char*> argvOf(const std::vector<std::string>& argv) {
+  std::vector<char*> raw;
+  for (const auto& arg : argv)
+    raw.push_back(const_cast<char*>(arg.c_str()));
+  raw.push_back(nullptr);
+  return raw;
+}
+
+int exitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::mutex& launchedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<pid_t>& launched() {
+  static std::vector<pid_t> children;
+  return children;
+}
+
+} // namespace
+
+ChildResult runChild(const std::vector<std::string>& argv, const std::atomic<bool>& stop) {
+  ChildResult result;
+  if (argv.empty()) return result;
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  auto raw = argvOf(argv);
+  const int spawned = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeFds[1]);
+  if (spawned != 0) {
+    ::close(pipeFds[0]);
+    return result;
+  }
+  result.started = true;
+  bool killed = false;
+  char buffer[4096];
+  for (;;) {
+    if (stop.load() && !killed) {
+      ::kill(pid, SIGTERM);
+      killed = true;
+    }
+    pollfd fd{pipeFds[0], POLLIN, 0};
+    const int ready = ::poll(&fd, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    const ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break; // the child closed its output
+    // A dialog prints a few paths; anything past 1 MiB is not an answer.
+    if (result.output.size() < (1u << 20)) result.output.append(buffer, std::size_t(n));
+  }
+  ::close(pipeFds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exitCode = exitCodeOf(status);
+  return result;
+}
+
+bool launchChild(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::lock_guard lock(launchedMutex());
+  auto& children = launched();
+  std::erase_if(children, [](pid_t child) {
+    int status = 0;
+    return ::waitpid(child, &status, WNOHANG) != 0;
+  });
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  auto raw = argvOf(argv);
+  const int spawned = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  children.push_back(pid);
+  return true;
+}
+
+} // namespace tarn::platform

@@ -1,0 +1,26 @@
+#pragma once
+// A few questions to the system: memory in use, physical memory, the font
+// smoothing setting and the timer resolution.
+#include <cstdint>
+
+namespace tarn::platform {
+
+struct MemoryUsage {
+  std::uint64_t workingSet = 0; // resident memory of the process
+  std::uint64_t videoInUse = 0; // the GPU figures: unknown here, 0
+  std::uint64_t videoBudget = 0;
+  std::uint64_t sharedInUse = 0;
+};
+MemoryUsage memoryUsage();
+
+struct PhysicalMemory {
+  std::uint64_t total = 0, available = 0;
+};
+PhysicalMemory totalMemory();
+
+// Sub-pixel order of text smoothing: 0 none or unknown, 1 RGB, 2 BGR.
+int fontSmoothing();
+// Sleeps are already accurate to well under a millisecond here.
+void raiseTimerResolution();
+
+} // namespace tarn::platform

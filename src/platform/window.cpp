@@ -1,0 +1,288 @@
+#include "platform/window.h"
+
+#include "platform/sdl_events.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include <time.h>
+
+namespace tarn::platform {
+
+NativeHandles nativeHandlesOf(SDL_Window* window); // native_handles.cpp
+
+namespace {
+
+struct DragState {
+  RelativeDrag drag;
+  SDL_Window* window = nullptr;
+};
+DragState& dragState() {
+  static DragState state;
+  return state;
+}
+
+SDL_SystemCursor systemCursor(int kind) {
+  switch (kind) {
+  case ResizeHorizontal:
+    return SDL_SYSTEM_CURSOR_SIZEWE;
+  case ResizeVertical:
+    return SDL_SYSTEM_CURSOR_SIZENS;
+  case Hand:
+    return SDL_SYSTEM_CURSOR_HAND;
+  case Move:
+    return SDL_SYSTEM_CURSOR_SIZEALL;
+  case Text:
+    return SDL_SYSTEM_CURSOR_IBEAM;
+  case Crosshair:
+    return SDL_SYSTEM_CURSOR_CROSSHAIR;
+  case ResizeDiagonalDown:
+    return SDL_SYSTEM_CURSOR_SIZENWSE;
+  case ResizeDiagonalUp:
+    return SDL_SYSTEM_CURSOR_SIZENESW;
+  default:
+    return SDL_SYSTEM_CURSOR_ARROW;
+  }
+}
+
+CursorSelector& cursorSelector() {
+  // Cursors are made once per kind and kept for the life of the process.
+  static std::array<SDL_Cursor*, kCursorKinds> cache{};
+  static CursorSelector selector([](int kind) {
+    if (kind < 0 || kind >= kCursorKinds) return;
+    if (!cache[kind]) cache[kind] = SDL_CreateSystemCursor(systemCursor(kind));
+    if (cache[kind]) SDL_SetCursor(cache[kind]);
+  });
+  return selector;
+}
+
+PollState pollState() {
+  int mx = 0, my = 0;
+  SDL_GetMouseState(&mx, &my);
+  PollState at;
+  at.mouseX = float(mx);
+  at.mouseY = float(my);
+  at.mods = modsFromSdl(SDL_GetModState());
+  return at;
+}
+
+// Frees what SDL allocated for a drop event once it has been translated.
+void releaseDrop(const SDL_Event& event) {
+  if ((event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) && event.drop.file)
+    SDL_free(event.drop.file);
+}
+
+} // namespace
+
+bool initVideo() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; });
+  return ready;
+}
+
+std::unique_ptr<Window> Window::create(const std::string& title, int width, int height,
+                                       std::string* error) {
+  SDL_Window* window = nullptr;
+  if (initVideo())
+    window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                              width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!window) {
+    if (error) *error = SDL_GetError();
+    return nullptr;
+  }
+  // No window icon: there is no brand image to show yet.
+  return std::unique_ptr<Window>(new Window(window));
+}
+
+Window::~Window() {
+  DragState& state = dragState();
+  if (state.window == window_) {
+    SDL_SetRelativeMouseMode(SDL_FALSE);
+    state = DragState{};
+  }
+  SDL_DestroyWindow(window_);
+}
+
+NativeHandles Window::hwnd() const {
+  return nativeHandlesOf(window_);
+}
+
+bool Window::pollEvent(Event& out) {
+  if (queue_.pollQueued(out)) return true;
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) {
+    const bool translated = translateEvent(event, pollState(), out);
+    releaseDrop(event);
+    if (!translated) continue;
+    DragState& state = dragState();
+    if (state.drag.active && state.window) {
+      if (out.kind == MouseMove) {
+        int gx = 0, gy = 0, left = 0, top = 0, w = 0, h = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        SDL_GetWindowPosition(state.window, &left, &top);
+        SDL_GetWindowSize(state.window, &w, &h);
+        state.drag.move(float(gx), float(gy), {float(left), float(top), float(w), float(h)},
+                        float(event.motion.xrel), float(event.motion.yrel));
+        out.x = state.drag.x;
+        out.y = state.drag.y;
+      } else if (out.kind == MouseUp) {
+        out.x = state.drag.x;
+        out.y = state.drag.y;
+        int gx = 0, gy = 0;
+        SDL_GetGlobalMouseState(&gx, &gy);
+        SDL_SetRelativeMouseMode(SDL_FALSE);
+        SDL_WarpMouseGlobal(gx, gy);
+        state = DragState{};
+      }
+    }
+    return true;
+  }
+  out = Event{};
+  return false;
+}
+
+float Window::pixelDensity() const {
+  int pw = 0, ph = 0, w = 0, h = 0;
+  SDL_GetWindowSizeInPixels(window_, &pw, &ph);
+  SDL_GetWindowSize(window_, &w, &h);
+  return w > 0 && pw > 0 ? float(pw) / float(w) : 1.0f;
+}
+
+bool Window::sizeInPixels(int& width, int& height) const {
+  width = height = 0;
+  SDL_GetWindowSizeInPixels(window_, &width, &height);
+  return width > 0 && height > 0;
+}
+
+void Window::setTitle(const std::string& text) {
+  SDL_SetWindowTitle(window_, text.c_str());
+}
+
+void Window::raise() {
+  SDL_RestoreWindow(window_);
+  SDL_RaiseWindow(window_);
+}
+
+float Window::refreshRate() const {
+  SDL_DisplayMode mode{};
+  const int display = SDL_GetWindowDisplayIndex(window_);
+  if (display < 0 || SDL_GetCurrentDisplayMode(display, &mode) != 0) return 60.0f;
+  return displayRate(float(mode.refresh_rate));
+}
+
+bool Window::startTextInput() {
+  SDL_StartTextInput();
+  return SDL_IsTextInputActive() == SDL_TRUE;
+}
+
+bool Window::stopTextInput() {
+  SDL_StopTextInput();
+  return SDL_IsTextInputActive() == SDL_FALSE;
+}
+
+void Window::setCursor(int kind) {
+  cursorSelector().set(kind);
+}
+
+int currentCursor() {
+  return cursorSelector().current();
+}
+
+void Window::showOpenDialog(int kind, bool allowMany, const std::vector<FileFilter>& filters) {
+  dialogs_.open(kind, allowMany, filters);
+}
+
+void Window::showSaveDialog(int kind, const std::string& defaultName,
+                            const std::vector<FileFilter>& filters) {
+  dialogs_.save(kind, defaultName, filters);
+}
+
+void Window::showFolderDialog(int kind) {
+  dialogs_.folder(kind);
+}
+
+bool Window::present(const std::uint8_t* bgra, int width, int height, std::size_t bytesPerRow) {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (!surface || !bgra || width <= 0 || height <= 0) return false;
+  const int w = std::min(width, surface->w);
+  const int h = std::min(height, surface->h);
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+  const int converted = SDL_ConvertPixels(w, h, SDL_PIXELFORMAT_BGRA32, bgra, int(bytesPerRow),
+                                          surface->format->format, surface->pixels, surface->pitch);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  return converted == 0 && SDL_UpdateWindowSurface(window_) == 0;
+}
+
+bool Window::readSurface(std::vector<std::uint8_t>& bgra, int& width, int& height) const {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (!surface) return false;
+  width = surface->w;
+  height = surface->h;
+  bgra.assign(std::size_t(width) * std::size_t(height) * 4, 0);
+  if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+  const int converted =
+      SDL_ConvertPixels(width, height, surface->format->format, surface->pixels, surface->pitch,
+                        SDL_PIXELFORMAT_BGRA32, bgra.data(), width * 4);
+  if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+  return converted == 0;
+}
+
+void beginRelativeMouse() {
+  DragState& state = dragState();
+  if (state.drag.active) return;
+  SDL_Window* window = SDL_GetMouseFocus();
+  if (!window) window = SDL_GetKeyboardFocus();
+  if (!window) return;
+  int mx = 0, my = 0, gx = 0, gy = 0;
+  if (SDL_GetMouseState(&mx, &my) == 0) return; // no button held
+  SDL_GetGlobalMouseState(&gx, &gy);
+  SDL_SetHint("SDL_MOUSE_RELATIVE_CURSOR_VISIBLE", "1");
+  SDL_SetHint("SDL_MOUSE_RELATIVE_MODE_CENTER", "0");
+  SDL_SetHint("SDL_MOUSE_RELATIVE_SYSTEM_SCALE", "1");
+  // SDL 2's relative mode is global and hides the cursor under X11.
+  if (SDL_SetRelativeMouseMode(SDL_TRUE) != 0) return;
+  state.drag.active = true;
+  state.drag.x = float(mx);
+  state.drag.y = float(my);
+  state.drag.lastGlobalX = float(gx);
+  state.drag.lastGlobalY = float(gy);
+  state.window = window;
+}
+
+bool isRelativeMouse() {
+  return dragState().drag.active;
+}
+
+double nowSeconds() {
+  return double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency());
+}
+
+void sleepSeconds(double seconds) {
+  if (!(seconds > 0)) return;
+  const auto micros = static_cast<long long>(std::min(seconds, 3600.0) * 1e6);
+  timespec wait{time_t(micros / 1000000), long(micros % 1000000) * 1000};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+std::string clipboardText() {
+  char* text = SDL_GetClipboardText();
+  std::string copy = text ? text : "";
+  if (text) SDL_free(text);
+  return copy;
+}
+
+bool setClipboardText(const std::string& text) {
+  return SDL_SetClipboardText(text.c_str()) == 0;
+}
+
+void showErrorBox(const std::string& title, const std::string& message) {
+  SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr);
+}
+
+} // namespace tarn::platform

@@ -1,0 +1,90 @@
+#pragma once
+// The one main window of the process: its events, cursor, text input,
+// clipboard, message box, the application clock and presenting a frame.
+// Everything runs on the UI thread but the file-dialog answers, which arrive
+// from the dialog's own thread.
+#include "platform/dialogs.h"
+#include "platform/events.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+
+namespace tarn::platform {
+
+// What the GPU context needs of the window: the window system's handle of
+// it (null when the system gave none). Linux has no module handle.
+struct NativeHandles {
+  void* instance = nullptr;
+  void* window = nullptr;
+  void* reserved = nullptr;
+};
+
+// Starts SDL's video once per process; later calls return the first result.
+bool initVideo();
+
+class Window {
+public:
+  // Null on failure, with SDL's reason in `error` when given. Sizes are in
+  // logical units.
+  static std::unique_ptr<Window> create(const std::string& title, int width, int height,
+                                        std::string* error = nullptr);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  NativeHandles hwnd() const;
+  // One event per call, never blocking; false when none is left.
+  bool pollEvent(Event& out);
+  void pushEvent(const Event& event) { queue_.push(event); }
+  float pixelDensity() const;
+  bool sizeInPixels(int& width, int& height) const;
+  void setTitle(const std::string& text);
+  void raise();
+  // Hertz; 60 when the display cannot tell.
+  float refreshRate() const;
+  bool startTextInput();
+  bool stopTextInput();
+  // Process-wide; the same kind again costs one comparison.
+  static void setCursor(int kind);
+
+  // Each answers later with one FileDialog event per chosen path.
+  void showOpenDialog(int kind, bool allowMany, const std::vector<FileFilter>& filters);
+  void showSaveDialog(int kind, const std::string& defaultName,
+                      const std::vector<FileFilter>& filters);
+  void showFolderDialog(int kind);
+
+  // Copies a BGRA8 frame into the window and shows it; a frame of another
+  // size than the window fills what both cover. False when the window
+  // system gives no surface.
+  bool present(const std::uint8_t* bgra, int width, int height, std::size_t bytesPerRow);
+  // The window's surface as tight BGRA8 rows, as it was last presented.
+  bool readSurface(std::vector<std::uint8_t>& bgra, int& width, int& height) const;
+
+private:
+  explicit Window(SDL_Window* window) : window_(window) {}
+  SDL_Window* window_;
+  EventQueue queue_;
+  FileDialogs dialogs_;
+};
+
+int currentCursor();
+// A value-scrubbing drag with no bound on its distance, started in a button
+// handler; ends at the next button release.
+void beginRelativeMouse();
+bool isRelativeMouse();
+
+// The application clock: seconds from an arbitrary origin.
+double nowSeconds();
+// Sleeps for whole microseconds of `seconds` (nothing for 0 or less).
+void sleepSeconds(double seconds);
+
+std::string clipboardText();
+bool setClipboardText(const std::string& text);
+void showErrorBox(const std::string& title, const std::string& message);
+
+} // namespace tarn::platform

@@ -1,0 +1,110 @@
+// The second process of the platform tests: it crashes, stalls its UI thread
+// on a clock the test drives, or hands paths to a running instance, as the
+// first argument says.
+#include "platform/crash.h"
+#include "platform/instance.h"
+#include "platform/log.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A clock that moves only when the UI thread says so, in the watchdog's own
+// steps, so a stall of many seconds takes no time and no timing luck.
+class SteppedClock {
+public:
+  std::int64_t nowMs() {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+  void sleepMs(std::int64_t ms) {
+    std::unique_lock lock(mutex_);
+    const std::int64_t target = now_ + ms;
+    sleepingUntil_ = target;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_ || now_ >= target; });
+    sleepingUntil_ = -1;
+  }
+  // Moves on by `ms` in 250 ms steps; after each the watchdog has looked
+  // and gone back to sleep.
+  void advance(std::int64_t ms) {
+    for (std::int64_t done = 0; done < ms; done += 250) {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return sleepingUntil_ > now_; }))
+        fail("the watchdog never slept");
+      now_ += 250;
+      changed_.notify_all();
+      if (!changed_.wait_for(lock, std::chrono::seconds(30), [&] { return sleepingUntil_ > now_; }))
+        fail("the watchdog never came back");
+    }
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  [[noreturn]] static void fail(const char* why) {
+    std::fprintf(stderr, "%s\n", why);
+    std::_Exit(4);
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::int64_t now_ = 0;
+  std::int64_t sleepingUntil_ = -1;
+  bool released_ = false;
+};
+
+int* volatile gNowhere = nullptr;
+
+} // namespace
+
+// Exported by name so the crash report can show it.
+extern "C" __attribute__((noinline)) void tarnChildCrashHere() {
+  *gNowhere = 1;
+}
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && args[0] == "crash") {
+    tarn::platform::startLog(args[1]);
+    tarn::platform::log("about to crash");
+    tarn::platform::heartbeat();
+    tarnChildCrashHere();
+    return 0;
+  }
+  if (args.size() >= 4 && args[0] == "hang") {
+    // hang <folder> <stall ms> <heartbeat every ms, 0 for none>
+    static SteppedClock clock;
+    tarn::platform::setWatchdogClock(
+        {[] { return clock.nowMs(); }, [](std::int64_t ms) { clock.sleepMs(ms); }});
+    tarn::platform::startLog(args[1]);
+    const std::int64_t stall = std::atoll(args[2].c_str());
+    const std::int64_t every = std::atoll(args[3].c_str());
+    for (std::int64_t done = 0; done < stall;) {
+      const std::int64_t step = every > 0 ? std::min(every, stall - done) : stall - done;
+      clock.advance(step);
+      done += step;
+      if (every > 0) tarn::platform::heartbeat();
+    }
+    tarn::platform::heartbeat();
+    clock.advance(250);
+    clock.release();
+    tarn::platform::endLog();
+    return 0;
+  }
+  if (args.size() >= 2 && args[0] == "send") {
+    const std::vector<std::string> paths(args.begin() + 2, args.end());
+    return tarn::platform::InstancePipe::send(args[1], paths) ? 0 : 3;
+  }
+  std::fprintf(stderr,
+               "usage: crash <folder> | hang <folder> <ms> <every> | send <stem> <paths>\n");
+  return 2;
+}

@@ -1,0 +1,161 @@
+// Crash and hang reports, seen from outside: a second process crashes or
+// stalls its UI thread on a clock it steps itself, and the test reads the
+// run log and the reports it left.
+#include "platform/crash.h"
+
+#include "child_process.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace tarn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The one run log in `folder`, line by line, without the time stamps.
+std::vector<std::string> runLog(const fs::path& folder) {
+  std::vector<std::string> logs;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename().string().rfind("session-", 0) == 0) logs.push_back(entry.path());
+  EXPECT_EQ(logs.size(), 1u);
+  std::vector<std::string> out;
+  if (logs.empty()) return out;
+  std::stringstream in(readAll(logs[0]));
+  const std::regex stamped(R"(\[\d\d:\d\d:\d\d\] (.*))");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch match;
+    out.push_back(std::regex_match(line, match, stamped) ? match[1].str() : "(unstamped) " + line);
+  }
+  return out;
+}
+
+std::vector<std::string> reports(const fs::path& folder, const std::string& kind) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.rfind(kind + "-", 0) == 0 && entry.path().extension() == ".txt") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+long countMatching(const std::vector<std::string>& lines, const std::string& pattern) {
+  const std::regex re(pattern);
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& line) { return std::regex_match(line, re); });
+}
+
+const std::string kStackLine = R"(  #\d+  \S.*)";
+
+TEST(CrashReport, ASegfaultLeavesItsLineStackAndReportAndKeepsFive) {
+  tarn::testing::TempDir dir;
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directories(logs);
+  // Five older reports of each kind; hang reports are counted apart.
+  for (int n = 1; n <= 5; ++n) {
+    std::ofstream(logs / ("crash-2020010" + std::to_string(n) + "-000000.txt")) << "old";
+    std::ofstream(logs / ("hang-2020010" + std::to_string(n) + "-000000.txt")) << "old";
+  }
+
+  const auto ended = testing::runChildProgram({"crash", logs.string()});
+  EXPECT_FALSE(ended.exited);
+  EXPECT_EQ(ended.signal, SIGSEGV);
+
+  const auto lines = runLog(logs);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "about to crash");
+  EXPECT_TRUE(std::regex_match(
+      lines[2], std::regex(R"(CRASH: exception 0x0000000B at 0x[0-9a-f]+ \(thread \d+\))")))
+      << lines[2];
+  // Innermost first: the crashing function by name, in the program's module.
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_TRUE(std::regex_match(lines[3],
+                               std::regex(R"(  #0  tarnChildCrashHere  \[tarn_platform_child\])")))
+      << lines[3];
+  EXPECT_GE(countMatching(lines, R"(  #1  main  \[tarn_platform_child\])"), 1);
+  EXPECT_GE(countMatching(lines, kStackLine), 3);
+  EXPECT_LE(countMatching(lines, kStackLine), 48);
+  const std::string last = lines.back();
+  const std::regex dumpLine("  minidump: " + logs.string() + R"(/(crash-\d{8}-\d{6}\.txt))");
+  std::smatch dump;
+  ASSERT_TRUE(std::regex_match(last, dump, dumpLine)) << last;
+
+  const auto crashes = reports(logs, "crash");
+  ASSERT_EQ(crashes.size(), 5u);
+  EXPECT_EQ(crashes.front(), "crash-20200102-000000.txt");
+  EXPECT_EQ(crashes.back(), dump[1].str());
+  EXPECT_EQ(reports(logs, "hang").size(), 5u);
+  const std::string report = readAll(logs / dump[1].str());
+  EXPECT_EQ(report.rfind(lines[2] + "\n" + lines[3] + "\n", 0), 0u) << report;
+  EXPECT_NE(report.find("memory map:"), std::string::npos);
+}
+
+struct Stall {
+  int stallMs;
+  int heartbeatEveryMs;
+  long fiveSecondReports, fifteenSecondReports, hangReports;
+  std::string over; // the recovery line's figure, empty for none
+};
+
+class HangReport : public ::testing::TestWithParam<Stall> {};
+
+TEST_P(HangReport, ReportsOnceAndRecovers) {
+  const Stall& stall = GetParam();
+  tarn::testing::TempDir dir;
+  const auto ended = testing::runChildProgram(
+      {"hang", dir.str(), std::to_string(stall.stallMs), std::to_string(stall.heartbeatEveryMs)});
+  ASSERT_TRUE(ended.exited);
+  ASSERT_EQ(ended.code, 0);
+
+  const auto lines = runLog(dir.path());
+  EXPECT_EQ(countMatching(lines, R"(HANG: the UI thread hasn't responded for 5 s\. Its stack:)"),
+            stall.fiveSecondReports);
+  EXPECT_EQ(countMatching(lines, R"(HANG: still not responding after 15 s\. Its stack now:)"),
+            stall.fifteenSecondReports);
+  EXPECT_EQ(long(reports(dir.path(), "hang").size()), stall.hangReports);
+  if (stall.over.empty()) {
+    EXPECT_EQ(countMatching(lines, "HANG over:.*"), 0);
+  } else {
+    EXPECT_EQ(countMatching(lines, "HANG over: the UI responded again after " + stall.over + " s"),
+              1);
+  }
+  EXPECT_EQ(lines.back(), "Tarn Orrery closed normally");
+  if (stall.fiveSecondReports == 0) return;
+  // The stack follows its heading; the UI thread was waiting on the clock
+  // inside the child's main.
+  const auto heading = std::find(lines.begin(), lines.end(),
+                                 "HANG: the UI thread hasn't responded for 5 s. Its stack:");
+  ASSERT_NE(heading, lines.end());
+  ASSERT_NE(heading + 1, lines.end());
+  EXPECT_TRUE(std::regex_match(*(heading + 1), std::regex(kStackLine))) << *(heading + 1);
+  EXPECT_GE(countMatching(lines, R"(  #\d+  main  \[tarn_platform_child\])"), 1);
+  EXPECT_EQ(countMatching(lines, R"(  minidump: .*/hang-\d{8}-\d{6}\.txt)"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, HangReport,
+                         ::testing::Values(
+                             // 7 s: the 5-s report, then the recovery measured from the last
+                             // heartbeat to the watchdog's next look.
+                             Stall{7000, 0, 1, 0, 1, R"(7\.[0-9])"},
+                             // 20 s: the 15-s report too, still one report file.
+                             Stall{20000, 0, 1, 1, 1, R"(20\.[0-9])"},
+                             // Long work that keeps calling heartbeat is no hang.
+                             Stall{20000, 2000, 0, 0, 0, ""}));
+
+} // namespace
+} // namespace tarn::platform

@@ -1,0 +1,169 @@
+// File dialogs through an injected runner, the shell's hand-offs through an
+// injected launcher, the trash, and the folders.
+#include "platform/dialogs.h"
+#include "platform/folders.h"
+#include "platform/shell.h"
+
+#include "private_home.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tarn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+std::vector<FileDialogResult> drainDialogResults() {
+  std::vector<FileDialogResult> results;
+  FileDialogResult result;
+  while (takeDialogResult(result))
+    results.push_back(result);
+  return results;
+}
+
+TEST(DialogArguments, FiltersAndDefaultName) {
+  const std::vector<FileFilter> filters = {{"Video", "mp4;mov"}, {"Any | all", "*"}};
+  EXPECT_EQ(openDialogArgs(true, filters),
+            (Args{"zenity", "--file-selection", "--title=Open", "--multiple", "--separator=\n",
+                  "--file-filter=Video | *.mp4 *.mov", "--file-filter=Any / all | *"}));
+  EXPECT_EQ(openDialogArgs(false, {}), (Args{"zenity", "--file-selection", "--title=Open"}));
+  EXPECT_EQ(saveDialogArgs("Main Comp.tarn", {{"Project", "tarn"}}),
+            (Args{"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=Save",
+                  "--filename=Main Comp.tarn", "--file-filter=Project | *.tarn"}));
+  // No default location at all when the name is empty.
+  const Args unnamed = saveDialogArgs("", {});
+  for (const auto& arg : unnamed)
+    EXPECT_EQ(arg.rfind("--filename", 0), std::string::npos) << arg;
+  EXPECT_EQ(folderDialogArgs(),
+            (Args{"zenity", "--file-selection", "--directory", "--title=Choose a Folder"}));
+}
+
+TEST(FileDialogs, AnswersBecomeResultsInOrderAndCancelGivesNone) {
+  drainDialogResults();
+  struct Row {
+    ChildResult answer;
+    std::vector<std::string> paths;
+  };
+  const Row rows[] = {
+      {{true, 0, "/a/1.png\n/a/2 two.png\n/a/3#%.png\n"},
+       {"/a/1.png", "/a/2 two.png", "/a/3#%.png"}},
+      {{true, 0, "/only.tarn\n"}, {"/only.tarn"}},
+      {{true, 1, ""}, {}},             // cancelled
+      {{true, 5, "/late.tarn\n"}, {}}, // zenity's other endings answer nothing
+      {{false, -1, ""}, {}},           // could not start
+  };
+  for (const Row& row : rows) {
+    Args seen;
+    {
+      FileDialogs dialogs([&](const Args& argv, const std::atomic<bool>&) {
+        seen = argv;
+        return row.answer;
+      });
+      dialogs.open(3, true, {});
+      dialogs.waitAll();
+    }
+    EXPECT_EQ(seen.front(), "zenity");
+    std::vector<std::string> paths;
+    for (const auto& result : drainDialogResults()) {
+      EXPECT_EQ(result.kind, 3);
+      paths.push_back(result.path);
+    }
+    EXPECT_EQ(paths, row.paths) << row.answer.output;
+  }
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    shellLauncher().set(Launcher([this](const Args& argv) {
+      launched.push_back(argv);
+      return true;
+    }));
+  }
+  void TearDown() override { shellLauncher().reset(); }
+  std::vector<Args> launched;
+};
+
+TEST_F(ShellTest, PathsAndAddressesReachXdgOpenAsOneArgument) {
+  openPath("/home/a b/clip #1 100%.mov");
+  openInShell("/srv/x y");
+  shellOpen("https://example.test/download?v=1&x=%20");
+  revealInExplorer("/proj/shots/shot one.mov");
+  openPath("-rf");
+  shellOpen("--help");
+  EXPECT_EQ(launched, (std::vector<Args>{{"xdg-open", "/home/a b/clip #1 100%.mov"},
+                                         {"xdg-open", "/srv/x y"},
+                                         {"xdg-open", "https://example.test/download?v=1&x=%20"},
+                                         {"xdg-open", "/proj/shots"},
+                                         {"xdg-open", "./-rf"}}));
+}
+
+TEST(Trash, MovesTheItemAndRecordsWhereItCameFrom) {
+  testing::TempDir home;
+  const std::string saved = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+  setenv("XDG_DATA_HOME", home.str().c_str(), 1);
+  const fs::path item = home.path() / "work" / "old take #2.mov";
+  fs::create_directories(item.parent_path());
+  std::ofstream(item) << "frames";
+  const fs::path twin = home.path() / "other" / "old take #2.mov";
+  fs::create_directories(twin.parent_path());
+  std::ofstream(twin) << "other frames";
+
+  ASSERT_TRUE(moveToRecycleBin(item.string()));
+  ASSERT_TRUE(moveToRecycleBin(twin.string()));
+  EXPECT_FALSE(fs::exists(item));
+  EXPECT_FALSE(fs::exists(twin));
+  const fs::path trash = home.path() / "Trash";
+  EXPECT_TRUE(fs::exists(trash / "files" / "old take #2.mov"));
+  EXPECT_TRUE(fs::exists(trash / "files" / "old take #2.mov.1"));
+  std::ifstream info(trash / "info" / "old take #2.mov.trashinfo");
+  std::stringstream text;
+  text << info.rdbuf();
+  const std::string record = text.str();
+  EXPECT_EQ(record.rfind("[Trash Info]\nPath=", 0), 0u) << record;
+  EXPECT_NE(record.find("/work/old%20take%20%232.mov\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("\nDeletionDate=20"), std::string::npos) << record;
+
+  EXPECT_FALSE(moveToRecycleBin((home.path() / "missing.mov").string()));
+  EXPECT_FALSE(moveToRecycleBin(""));
+  setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+TEST(Folders, DataAndDocumentsFolders) {
+  testing::TempDir root;
+  const char* savedLocal = std::getenv("LOCALAPPDATA");
+  const std::string local = savedLocal ? savedLocal : "";
+  setenv("LOCALAPPDATA", (root.str() + "/local").c_str(), 1);
+  EXPECT_EQ(appDataDir(), root.str() + "/local/Tarn Works/Tarn Orrery Lite/");
+  EXPECT_TRUE(fs::is_directory(root.path() / "local" / "Tarn Works" / "Tarn Orrery Lite"));
+  // A data folder that cannot be made falls back to the executable's folder.
+  std::ofstream(root.path() / "blocked") << "a file, not a folder";
+  setenv("LOCALAPPDATA", (root.str() + "/blocked").c_str(), 1);
+  EXPECT_EQ(appDataDir(), basePath());
+  EXPECT_FALSE(basePath().empty());
+  EXPECT_EQ(basePath().back(), '/');
+  setenv("LOCALAPPDATA", local.c_str(), 1);
+
+  const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  const std::string savedConfig =
+      std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+  setenv("HOME", (root.str() + "/me").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root.str() + "/config").c_str(), 1);
+  EXPECT_EQ(documentsDir(), root.str() + "/me/Documents/");
+  fs::create_directories(root.path() / "config");
+  std::ofstream(root.path() / "config" / "user-dirs.dirs")
+      << "# written by the desktop\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+         "XDG_DOCUMENTS_DIR=\"$HOME/Papiers à moi\"\n";
+  EXPECT_EQ(documentsDir(), root.str() + "/me/Papiers à moi/");
+  EXPECT_EQ(userProductDir(), root.str() + "/me/Papiers à moi/Tarn Orrery Lite/");
+  setenv("HOME", savedHome.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+}
+
+} // namespace
+} // namespace tarn::platform
