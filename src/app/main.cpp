@@ -1,12 +1,52 @@
-// Entry point of the application. Until the application shell arrives it only
-// reports which build this is.
+// Entry point of the application. Until the main loop and its window arrive
+// it goes through the platform's part of start-up and exit: the instance
+// channel, the run log and the cache clean-up.
+#include "app/cache_cleanup.h"
 #include "effects/descriptions/descriptions.h"
+#include "platform/folders.h"
+#include "platform/instance.h"
+#include "platform/log.h"
+#include "platform/system.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
 
-int main() {
+namespace {
+
+// The channel's name follows the executable's, so renamed copies keep apart.
+std::string executableStem(const char* argv0) {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || self.empty()) self = argv0 ? argv0 : "TarnOrreryLite";
+  const std::string stem = self.stem().string();
+  return stem.empty() ? "TarnOrreryLite" : stem;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  using namespace tarn;
+  const std::string stem = executableStem(argc > 0 ? argv[0] : nullptr);
+  const std::vector<std::string> files(argv + (argc > 0 ? 1 : 0), argv + argc);
+  // A running instance takes the files; this one then has nothing to do.
+  if (!files.empty() && platform::InstancePipe::send(stem, files)) return 0;
+  auto channel = platform::InstancePipe::start(stem);
+
+  const std::string dataDir = platform::appDataDir();
+  platform::startLog(dataDir.empty() ? std::string() : dataDir + "logs");
+  platform::raiseTimerResolution();
   // The script commands' effect list carries each effect's help text.
-  tarn::effects::installEffectDescriber();
+  effects::installEffectDescriber();
   std::printf("Tarn Orrery Lite %s\n", TARN_VERSION);
+  platform::log(std::string("Tarn Orrery Lite ") + TARN_VERSION);
+
+  {
+    // Stopped between two removals when the run ends first.
+    app::CacheCleanup cleanup(app::cacheCleanupTask(dataDir));
+  }
+  platform::endLog();
+  channel->stop();
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "export/proxy_jobs.h"
 
 #include "media/video.h"
+#include "platform/folders.h"
+#include "platform/trim.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-
-#include <sys/statvfs.h>
 
 namespace tarn::app {
 namespace {
@@ -62,20 +62,11 @@ std::int64_t ProxyHost::epochSeconds() {
 }
 
 std::string ProxyHost::appDataDir() {
-  std::string base;
-  if (const char* local = std::getenv("LOCALAPPDATA"); local && *local)
-    base = local;
-  else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-    base = xdg;
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    base = std::string(home) + "/.local/share";
-  return base + "/Tarn Works/Tarn Orrery Lite/";
+  return platform::appDataDir();
 }
 
 std::optional<std::uint64_t> ProxyHost::availableBytes(const std::string& path) {
-  struct statvfs info {};
-  if (path.empty() || ::statvfs(path.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+  return platform::availableBytes(path);
 }
 
 // ---- the job ----

@@ -1,0 +1,107 @@
+// The window as the program opens it, under a private X server: a pattern
+// drawn into the GPU context's window surface reaches the window, read back
+// from it and saved as platform-window.png.
+#include "app/window_present.h"
+#include "media/image.h"
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+namespace tarn::app {
+namespace {
+
+struct Bgra {
+  std::uint8_t b, g, r, a;
+};
+
+// Quadrants red, green, blue and white, with a black band across the middle
+// row and a yellow square around the centre.
+Bgra pattern(int x, int y, int width, int height) {
+  if (std::abs(x - width / 2) < 40 && std::abs(y - height / 2) < 40) return {0, 255, 255, 255};
+  if (std::abs(y - height / 2) < 4) return {0, 0, 0, 255};
+  const bool right = x >= width / 2, bottom = y >= height / 2;
+  if (!right && !bottom) return {0, 0, 255, 255};
+  if (right && !bottom) return {0, 255, 0, 255};
+  if (!right && bottom) return {255, 0, 0, 255};
+  return {255, 255, 255, 255};
+}
+
+TEST(Window, OpensAndShowsAPresentedFrame) {
+  std::string error;
+  auto window = platform::Window::create("Tarn Orrery Lite", 1440, 900, &error);
+  ASSERT_TRUE(window) << error;
+  int width = 0, height = 0;
+  ASSERT_TRUE(window->sizeInPixels(width, height));
+  EXPECT_EQ(width, 1440);
+  EXPECT_EQ(height, 900);
+  EXPECT_FLOAT_EQ(window->pixelDensity(), 1.0f);
+  EXPECT_GT(window->refreshRate(), 1.0f);
+  ASSERT_NE(window->hwnd().window, nullptr);
+
+  const gpu::WindowHandles handles = windowHandles(*window);
+  auto context = gpu::Context::create(&handles, &error);
+  ASSERT_TRUE(context) << error;
+  EXPECT_TRUE(context->mailbox());
+  gpu::WindowSurface surface(*context);
+  surface.configure(width, height);
+  auto frame = surface.frame();
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->texture.format(), gpu::cpu::TextureFormat::BGRA8Unorm);
+  for (int y = 0; y < height; ++y) {
+    auto* row = frame->texture.row<Bgra>(y);
+    for (int x = 0; x < width; ++x)
+      row[x] = pattern(x, y, width, height);
+  }
+  surface.present();
+
+  // Events pending after the window appeared drain without blocking.
+  platform::Event event;
+  for (int n = 0; n < 1000 && window->pollEvent(event); ++n) {
+  }
+
+  std::vector<std::uint8_t> shown;
+  int shownWidth = 0, shownHeight = 0;
+  ASSERT_TRUE(window->readSurface(shown, shownWidth, shownHeight));
+  ASSERT_EQ(shownWidth, width);
+  ASSERT_EQ(shownHeight, height);
+  auto at = [&](int x, int y) {
+    const std::uint8_t* p = &shown[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+    return std::array<int, 3>{p[2], p[1], p[0]}; // as RGB
+  };
+  using RGB = std::array<int, 3>;
+  EXPECT_EQ(at(10, 10), (RGB{255, 0, 0}));
+  EXPECT_EQ(at(1430, 10), (RGB{0, 255, 0}));
+  EXPECT_EQ(at(10, 890), (RGB{0, 0, 255}));
+  EXPECT_EQ(at(1430, 890), (RGB{255, 255, 255}));
+  EXPECT_EQ(at(360, 450), (RGB{0, 0, 0}));
+  EXPECT_EQ(at(720, 450), (RGB{255, 255, 0}));
+  EXPECT_EQ(at(719, 200), (RGB{255, 0, 0})); // either side of the vertical split
+  EXPECT_EQ(at(720, 200), (RGB{0, 255, 0}));
+
+  media::VideoFrame picture;
+  picture.width = shownWidth;
+  picture.height = shownHeight;
+  picture.pixels8.resize(shown.size());
+  for (std::size_t i = 0; i < shown.size(); i += 4) {
+    picture.pixels8[i] = shown[i + 2];
+    picture.pixels8[i + 1] = shown[i + 1];
+    picture.pixels8[i + 2] = shown[i];
+    picture.pixels8[i + 3] = 255;
+  }
+  const char* root = std::getenv("TARN_TEST_TMP");
+  const std::filesystem::path folder =
+      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
+      "platform";
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "platform-window.png").string();
+  ASSERT_TRUE(media::savePng(file, picture, &error)) << error;
+  std::printf("window written to %s\n", file.c_str());
+}
+
+} // namespace
+} // namespace tarn::app
