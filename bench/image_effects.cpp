@@ -245,4 +245,54 @@ void registerAll() {
 
 const bool registered = (registerAll(), true);
 
+// MinMax's Circle beside its Box at the same amount, on a 640 × 360 layer
+// on all threads: "vs_box" is Circle's time per frame over Box's.
+void BM_MinMaxCircle(benchmark::State& state) {
+  constexpr int w = 640, h = 360;
+  static const wgpu::Texture layer = [] {
+    wgpu::Texture t = context().makeTexture(w, h, "bench-layer");
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        t.row<float4>(y)[x] = sample(x * 3, y * 3);
+    return t;
+  }();
+  effects::Effect* effect = registry().get("tarn.minMax");
+  if (!effect) {
+    state.SkipWithError("the registry made no effect");
+    return;
+  }
+  const auto make = [&](std::int64_t filter) {
+    core::SceneEffect e;
+    e.match = "tarn.minMax";
+    e.params = {{"minMax.amount", double(state.range(0))}, {"minMax.filter", filter}};
+    e.boundsWidth = w;
+    e.boundsHeight = h;
+    return e;
+  };
+  const core::SceneEffect box = make(0), circle = make(3);
+  wgpu::Texture out = context().makeTexture(w, h, "bench-out");
+  const auto run = [&](const core::SceneEffect& e) {
+    wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+    effect->encode(encoder, e, 1.0, layer, out, {});
+    context().queue().submit(encoder.finish());
+  };
+  const double boxSeconds = secondsPerCall([&] { run(box); }, 1);
+  run(circle);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    run(circle);
+  const double ours =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      double(state.iterations());
+  state.counters["box_ms"] = boxSeconds * 1e3;
+  state.counters["vs_box"] = ours / boxSeconds;
+}
+BENCHMARK(BM_MinMaxCircle)
+    ->ArgName("amount")
+    ->Arg(100)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
 } // namespace

@@ -48,7 +48,8 @@ static_assert(sizeof(MinMaxBlock) == 32);
 
 struct CircleBlock {
   std::int32_t dilate = 1;
-  std::int32_t pad[3] = {};
+  std::int32_t displayIn = 0; // the source already holds premultiplied display values
+  std::int32_t pad[2] = {};
   float rx = 0, ry = 0;
   float pad1[2] = {};
 };
@@ -187,14 +188,6 @@ float4 fromExtreme(float4 e) {
   return img::fromDisplay(withAlpha(rgb(e) / e.w, e.w));
 }
 
-void takeExtreme(float4& extreme, float4 own, float4 other, float w, bool dilate) {
-  const float4 v = gpu::cpu::mix(own, other, w);
-  float (*pick)(float, float) = img::min;
-  if (dilate) pick = img::max;
-  extreme = {pick(extreme.x, v.x), pick(extreme.y, v.y), pick(extreme.z, v.z),
-             pick(extreme.w, v.w)};
-}
-
 float shapeWeight(int shape, float radius, int d) {
   const float fd = float(d);
   switch (shape) {
@@ -318,30 +311,154 @@ void minMaxKernel(const KernelArgs& args, int y, int x0, int x1) {
   img::fromDisplayPremultipliedRow(extreme.data(), out + x0, n);
 }
 
+// Weight of the disc's tap (dx, dy): whole inside the ellipse of radii rx, ry,
+// fading over a rim of about one texel outside it.
+float circleWeight(float rx, float ry, float rim, int dx, int dy) {
+  const float ex = rx == 0 ? 0.0f : float(dx) / rx, ey = ry == 0 ? 0.0f : float(dy) / ry;
+  return clamp((1 - std::sqrt(ex * ex + ey * ey)) * rim + 1, 0.0f, 1.0f);
+}
+
+// The disc of one pair of radii, row by row: the chord of taps that count
+// whole around dx = 0, and the taps that count partly. The chords are where
+// the work lies, and the extreme over a chord is a windowed extreme of one
+// source row, which costs the same whatever its width.
+struct CircleShape {
+  struct Tap {
+    int dx;
+    float w;
+  };
+  float rx = -1, ry = -1;
+  int ix = 0, iy = 0;
+  std::vector<int> half;           // per dy + iy: the chord's half-width, −1 when none
+  std::vector<std::size_t> rimEnd; // per dy + iy: end of that row's taps in `rim`
+  std::vector<Tap> rim;
+
+  void build(float x, float y) {
+    rx = x;
+    ry = y;
+    ix = gpu::cpu::toI32(clamp(std::ceil(rx), 0.0f, 512.0f));
+    iy = gpu::cpu::toI32(clamp(std::ceil(ry), 0.0f, 512.0f));
+    const float e = gpu::cpu::max(gpu::cpu::min(rx, ry), 1.0f);
+    half.assign(std::size_t(2 * iy + 1), -1);
+    rimEnd.assign(std::size_t(2 * iy + 1), 0);
+    rim.clear();
+    for (int dy = -iy; dy <= iy; ++dy) {
+      int h = -1;
+      while (h < ix && !(circleWeight(rx, ry, e, h + 1, dy) < 1) &&
+             !(circleWeight(rx, ry, e, -(h + 1), dy) < 1))
+        ++h;
+      half[std::size_t(dy + iy)] = h;
+      // Every other tap that counts at all, whole ones included should the
+      // weights not fall off evenly.
+      for (int dx = -ix; dx <= ix; ++dx) {
+        if (dx >= -h && dx <= h) continue;
+        const float w = circleWeight(rx, ry, e, dx, dy);
+        if (w > 0) rim.push_back({dx, w});
+      }
+      rimEnd[std::size_t(dy + iy)] = rim.size();
+    }
+  }
+};
+
+// a = the larger (or smaller) of a and b, lane by lane; a NaN loses to a
+// number on either side, as the shader's max and min.
+template <bool Dilate> inline k::V4 extreme4(k::V4 a, k::V4 b) {
+  k::V4 m;
+  if constexpr (Dilate)
+    m = a > b ? a : b;
+  else
+    m = a < b ? a : b;
+  m = b != b ? a : m;
+  return m;
+}
+
+// acc[i] = extreme of acc[i] and of seg[i … i + 2h] for i < n (van Herk /
+// Gil–Werman: running extremes from each block's start and to its end, a
+// block being one window long, so any window is one suffix and one prefix).
+template <bool Dilate>
+void windowExtremes(const float* seg, int n, int h, float* acc, float* prefix, float* suffix) {
+  const int len = n + 2 * h, block = 2 * h + 1;
+  for (int j = 0; j < len; ++j) {
+    const k::V4 v = k::load4(seg + 4 * j);
+    const k::V4 p = j % block == 0 ? v : extreme4<Dilate>(k::load4(prefix + 4 * (j - 1)), v);
+    std::memcpy(prefix + 4 * j, &p, sizeof p);
+  }
+  for (int j = len - 1; j >= 0; --j) {
+    const k::V4 v = k::load4(seg + 4 * j);
+    const bool last = j % block == block - 1 || j == len - 1;
+    const k::V4 s = last ? v : extreme4<Dilate>(v, k::load4(suffix + 4 * (j + 1)));
+    std::memcpy(suffix + 4 * j, &s, sizeof s);
+  }
+  for (int i = 0; i < n; ++i) {
+    const k::V4 w = extreme4<Dilate>(k::load4(suffix + 4 * i), k::load4(prefix + 4 * (i + 2 * h)));
+    const k::V4 a = extreme4<Dilate>(k::load4(acc + 4 * i), w);
+    std::memcpy(acc + 4 * i, &a, sizeof a);
+  }
+}
+
+template <bool Dilate>
+void circleRow(const Tex& src, const CircleShape& shape, bool converted, int y, int x0, int x1,
+               float4* out) {
+  const int n = x1 - x0, ix = shape.ix, iy = shape.iy;
+  thread_local std::vector<float4> own, chords, extremes, seg, prefix, suffix;
+  own.resize(std::size_t(n));
+  seg.resize(std::size_t(n + 2 * ix));
+  prefix.resize(seg.size());
+  suffix.resize(seg.size());
+  displayRow(src, y, x0, x1, own.data(), converted);
+  chords = own; // the centre tap lies on the middle chord
+  extremes = own;
+  float* acc = reinterpret_cast<float*>(chords.data());
+  float* e = reinterpret_cast<float*>(extremes.data());
+  const float* o = reinterpret_cast<const float*>(own.data());
+  const float* s = reinterpret_cast<const float*>(seg.data());
+  std::size_t rimBegin = 0;
+  for (int dy = -iy; dy <= iy; ++dy) {
+    const std::size_t row = std::size_t(dy + iy);
+    const int h = shape.half[row];
+    const std::size_t rimEnd = shape.rimEnd[row];
+    const int yy = y + dy;
+    if (h < 0 && rimEnd == rimBegin) continue;
+    displayRow(src, yy, x0 - ix, x1 + ix, seg.data(), converted);
+    if (h >= 0 && (yy < 0 || yy >= src.height)) {
+      // A row outside the picture is transparent all along.
+      for (int i = 0; i < n; ++i) {
+        const k::V4 v = extreme4<Dilate>(k::load4(acc + 4 * i), k::V4{});
+        std::memcpy(acc + 4 * i, &v, sizeof v);
+      }
+    } else if (h >= 0) {
+      windowExtremes<Dilate>(s + 4 * (ix - h), n, h, acc, reinterpret_cast<float*>(prefix.data()),
+                             reinterpret_cast<float*>(suffix.data()));
+    }
+    for (std::size_t t = rimBegin; t < rimEnd; ++t) {
+      const CircleShape::Tap tap = shape.rim[t];
+      takeExtremes<Dilate>(e, o, s + 4 * (ix + tap.dx), tap.w, n);
+    }
+    rimBegin = rimEnd;
+  }
+  // Mixing by a whole weight rises and falls with the tap, so the extreme of
+  // the chords' mixes is the mix of their extreme.
+  takeExtremes<Dilate>(e, o, acc, 1.0f, n);
+  for (int i = 0; i < n; ++i)
+    out[x0 + i] = fromExtreme(extremes[std::size_t(i)]);
+}
+
+// The disc's extremes in O(radius) a texel: each row of the disc is a chord
+// of whole taps (a windowed extreme of one source row) and a few rim taps.
 void minMaxCircleKernel(const KernelArgs& args, int y, int x0, int x1) {
   const CircleBlock& u = args.uniform<CircleBlock>(2);
   const Tex src = Tex::of(args, 0);
   float4* out = args.row<float4>(1, y);
+  x1 = std::min(x1, src.width);
+  if (x1 <= x0) return;
   const float rx = gpu::cpu::max(u.rx, 0.0f), ry = gpu::cpu::max(u.ry, 0.0f);
-  const int ix = gpu::cpu::toI32(clamp(std::ceil(rx), 0.0f, 512.0f));
-  const int iy = gpu::cpu::toI32(clamp(std::ceil(ry), 0.0f, 512.0f));
-  const float rim = gpu::cpu::max(gpu::cpu::min(rx, ry), 1.0f);
-  const bool dilate = u.dilate != 0;
-  for (int x = x0; x < x1; ++x) {
-    const float4 own = img::displayPremultiplied(src.at(x, y));
-    float4 extreme = own;
-    for (int dy = -iy; dy <= iy; ++dy)
-      for (int dx = -ix; dx <= ix; ++dx) {
-        if (dx == 0 && dy == 0) continue;
-        const float ex = rx == 0 ? 0.0f : float(dx) / rx, ey = ry == 0 ? 0.0f : float(dy) / ry;
-        const float w = clamp((1 - std::sqrt(ex * ex + ey * ey)) * rim + 1, 0.0f, 1.0f);
-        if (!(w > 0)) continue;
-        const float4 other =
-            img::displayPremultiplied(k::loadEdge(src, x + dx, y + dy, k::EDGE_TRANSPARENT));
-        takeExtreme(extreme, own, other, w, dilate);
-      }
-    out[x] = fromExtreme(extreme);
-  }
+  thread_local CircleShape shape;
+  if (shape.rx != rx || shape.ry != ry) shape.build(rx, ry);
+  const bool converted = u.displayIn != 0;
+  if (u.dilate)
+    circleRow<true>(src, shape, converted, y, x0, x1, out);
+  else
+    circleRow<false>(src, shape, converted, y, x0, x1, out);
 }
 
 float gridDistance(float x, float anchor, float cell) {
@@ -480,7 +597,8 @@ public:
     line_ = kernelPipeline(context, "// min-max 2: one axis, weighted extremes", "min-max");
     display_ =
         kernelPipeline(context, "// display-values 1: straight or premultiplied", "display-values");
-    circle_ = kernelPipeline(context, "// min-max-circle 1: elliptic extremes", "min-max-circle");
+    circle_ = kernelPipeline(context, "// min-max-circle 2: elliptic extremes, chord by chord",
+                             "min-max-circle");
   }
   int padding(const core::SceneEffect& e, double scale) override {
     const MinMaxAmounts a = minMaxAmounts(e);
@@ -503,8 +621,16 @@ public:
       block.dilate = a + b > 0 ? 1 : 0;
       block.rx = img::finite(std::fabs(a));
       block.ry = img::finite(std::fabs(b));
+      // Every source row is read once for each row of the disc: its display
+      // values are worked out once beforehand.
+      const wgpu::Texture shown = pool_.get(1, source.width(), source.height());
+      DisplayBlock display;
+      display.premultiplied = 1;
+      img::pass(*context_, encoder, display_,
+                {Binding(source), Binding(shown), uniformBinding(*context_, display)}, source);
+      block.displayIn = 1;
       img::pass(*context_, encoder, circle_,
-                {Binding(source), Binding(destination), uniformBinding(*context_, block)}, source);
+                {Binding(shown), Binding(destination), uniformBinding(*context_, block)}, source);
       return;
     }
     const wgpu::Texture between = pool_.get(0, source.width(), source.height());

@@ -3,7 +3,9 @@
 #include "image_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace tarn::effects {
 namespace {
@@ -141,6 +143,88 @@ TEST(MinMax, CircleWithMixedSignsRunsAsBoxPerAxis) {
   const wgpu::Texture out = runEffect(e, card);
   expectNear(texel(out, 2, 1), grey(1), 1e-5f, "dilated bar");
   expectNear(texel(out, 0, 3), grey(0), 1e-6f, "eroded bar");
+}
+
+// The Circle filter by its definition, tap by tap over the whole disc. Taps
+// past the picture read transparent, and of those only the nearest can
+// decide (dilating, a mix towards transparent never rises above the texel
+// itself; eroding, the heaviest weight falls lowest), so the loops stop one
+// texel past each edge.
+float4 circleByTaps(const std::vector<k::float4>& shown, int w, int h, int x, int y, float rx,
+                    float ry, bool dilate) {
+  const int ix = int(std::min(std::ceil(rx), 512.0f)), iy = int(std::min(std::ceil(ry), 512.0f));
+  const float rim = std::max(std::min(rx, ry), 1.0f);
+  const k::float4 own = shown[std::size_t(y * w + x)];
+  k::float4 e = own;
+  for (int dy = std::max(-iy, -y - 1); dy <= std::min(iy, h - y); ++dy)
+    for (int dx = std::max(-ix, -x - 1); dx <= std::min(ix, w - x); ++dx) {
+      if (dx == 0 && dy == 0) continue;
+      const float ex = rx == 0 ? 0.0f : float(dx) / rx, ey = ry == 0 ? 0.0f : float(dy) / ry;
+      const float weight =
+          gpu::cpu::clamp((1 - std::sqrt(ex * ex + ey * ey)) * rim + 1, 0.0f, 1.0f);
+      if (!(weight > 0)) continue;
+      const int sx = x + dx, sy = y + dy;
+      const bool inside = sx >= 0 && sx < w && sy >= 0 && sy < h;
+      const k::float4 other = inside ? shown[std::size_t(sy * w + sx)] : k::float4{};
+      const k::float4 v = gpu::cpu::mix(own, other, weight);
+      e = dilate ? gpu::cpu::max(e, v) : gpu::cpu::min(e, v);
+    }
+  if (!(e.w > 1e-6f)) return {};
+  return img::fromDisplay(gpu::cpu::withAlpha(gpu::cpu::rgb(e) / e.w, e.w));
+}
+
+TEST(MinMax, CircleMatchesTheDiscTapByTap) {
+  // Sparse bright dots (some above white), a transparent band, half-covered
+  // texels and a dim ground, so each disc's outline shows in the result.
+  const auto at = [](int x, int y) {
+    const unsigned hash = unsigned(x * 73856093u) ^ unsigned(y * 19349663u);
+    if (x >= 40 && x < 47) return float4{};
+    if (hash % 41 == 0)
+      return display(float(hash % 7) / 5, float(hash % 11) / 10, 0.9f, hash % 3 ? 1.0f : 0.5f);
+    const float a = (x + y) % 7 == 0 ? 0.5f : 1.0f;
+    return display(0.1f + 0.002f * float(x), 0.15f, 0.05f + 0.003f * float(y), a);
+  };
+  struct Case {
+    const char* name;
+    int w, h;
+    double x, y; // amounts; equal ones are set through the lock
+  } cases[] = {
+      {"dilate 100", 90, 64, 100, 100},        {"dilate 1000", 64, 48, 1000, 1000},
+      {"erode 100", 90, 64, -100, -100},       {"erode 1000", 64, 48, -1000, -1000},
+      {"dilate 6.5", 120, 90, 6.5, 6.5},       {"erode 4.25", 120, 90, -4.25, -4.25},
+      {"ellipse 30 × 7", 120, 90, 30, 7},      {"ellipse −3 × −12", 120, 90, -3, -12},
+      {"flat ellipse 40 × 0", 120, 90, 40, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const wgpu::Texture card = picture(c.w, c.h, at);
+    Params params{{"minMax.filter", std::int64_t(3)}};
+    if (c.x == c.y) {
+      params.push_back({"minMax.amount", c.x});
+    } else {
+      params.push_back({"minMax.lock", false});
+      params.push_back({"minMax.amountX", c.x});
+      params.push_back({"minMax.amountY", c.y});
+    }
+    const wgpu::Texture out = runEffect(effectOf("tarn.minMax", params), card);
+    std::vector<k::float4> shown;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x)
+        shown.push_back(img::displayPremultiplied(at(x, y)));
+    int wrong = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const float4 want = circleByTaps(shown, c.w, c.h, x, y, float(std::fabs(c.x)),
+                                         float(std::fabs(c.y)), c.x + c.y > 0);
+        const float4 got = texel(out, x, y);
+        if (got.x == want.x && got.y == want.y && got.z == want.z && got.w == want.w) continue;
+        if (++wrong <= 3)
+          ADD_FAILURE() << "texel (" << x << ", " << y << "): got " << got.x << " " << got.y << " "
+                        << got.z << " " << got.w << ", want " << want.x << " " << want.y << " "
+                        << want.z << " " << want.w;
+      }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST(MinMax, CopiesAndPadding) {
