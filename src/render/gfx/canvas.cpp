@@ -20,6 +20,15 @@ struct Canvas::Clip {
   IRect bounds;
   // Antialiased or non-rectangular clips: coverage over (at least) bounds.
   std::shared_ptr<const CoverageMask> mask;
+  // When the mask is that of one antialiased device rectangle: the
+  // rectangle, so rectangles drawn within take the exact area of both
+  // rather than the product of two edge coverages.
+  bool exact = false;
+  Rect rect;
+  // When the mask is that of one convex device polygon: the polygon, so
+  // paths drawn within are cut to it and keep one edge where theirs and the
+  // clip's coincide, rather than the product of two coverages.
+  std::shared_ptr<const Polyline> convex;
 };
 
 struct Canvas::Layer {
@@ -30,6 +39,10 @@ struct Canvas::Layer {
   // The layer's one draw so far, kept instead of drawn while its pixels are
   // not made: restore can then lay each row down as soon as it is drawn.
   std::unique_ptr<Fill> only;
+  // Draws into the layer take the clip's coverage, so restore lays it down
+  // within the clip's bounds alone; otherwise the draws take only its bounds
+  // and restore the coverage. Either way the coverage counts once.
+  bool clippedInside = false;
 };
 
 struct Canvas::SaveRecord {
@@ -46,6 +59,8 @@ struct Canvas::Geometry {
   Rect rect;
   bool antiAlias = false;
   std::shared_ptr<const CoverageMask> mask;
+  // Already cut by the clip's coverage (a layer whose draws took it).
+  bool clipped = false;
   // Images drawn 1:1 at an integer offset are read straight from their pixels.
   const Pixels* direct = nullptr;
   int directDx = 0, directDy = 0;
@@ -295,6 +310,79 @@ bool pixelAlignedRect(const Polylines& lines, IRect& rect) {
   return true;
 }
 
+// Twice the signed area of a closed polygon (positive counter-clockwise in y-down space).
+double signedArea2(const std::vector<Point>& p) {
+  double a = 0;
+  for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
+    a += double(p[j].x) * p[i].y - double(p[i].x) * p[j].y;
+  return a;
+}
+
+// Whether a closed polygon turns one way only (collinear points allowed).
+bool isConvex(const std::vector<Point>& p) {
+  if (p.size() < 3) return false;
+  int sign = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const Point a = p[i], b = p[(i + 1) % p.size()], c = p[(i + 2) % p.size()];
+    const double z = double(b.x - a.x) * (c.y - b.y) - double(b.y - a.y) * (c.x - b.x);
+    if (z == 0) continue;
+    const int s = z > 0 ? 1 : -1;
+    if (sign != 0 && s != sign) return false;
+    sign = s;
+  }
+  return sign != 0;
+}
+
+// Each closed contour cut to a convex polygon (Sutherland–Hodgman): inside
+// the polygon every point keeps its winding, so any fill rule still holds.
+Polylines cutToConvex(const Polylines& lines, const Polyline& convex) {
+  const std::vector<Point>& c = convex.points;
+  const double orientation = signedArea2(c) > 0 ? 1.0 : -1.0;
+  Polylines out;
+  std::vector<Point> in, next;
+  for (const Polyline& line : lines) {
+    in = line.points;
+    for (std::size_t e = 0; e < c.size() && !in.empty(); ++e) {
+      const Point a = c[e], b = c[(e + 1) % c.size()];
+      const auto side = [&](Point p) {
+        return orientation * (double(b.x - a.x) * (p.y - a.y) - double(b.y - a.y) * (p.x - a.x));
+      };
+      next.clear();
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        const Point p = in[i], q = in[(i + 1) % in.size()];
+        const double sp = side(p), sq = side(q);
+        if (sp >= 0) next.push_back(p);
+        if ((sp >= 0) != (sq >= 0)) {
+          const float t = float(sp / (sp - sq));
+          next.push_back({p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t});
+        }
+      }
+      std::swap(in, next);
+    }
+    if (in.size() >= 3) out.push_back({in, true});
+  }
+  return out;
+}
+
+// Whether laying a layer down with this paint leaves the pixels below alone
+// where the layer is transparent, so its draws may take the clip's coverage
+// themselves: no filter that spreads or recolours nothing into something,
+// and a blend under which a clear source changes nothing.
+bool keepsDestination(const Paint& paint) {
+  if (paint.imageFilter || paint.colorFilter) return false;
+  if (paint.blender) return paint.blender->name() == "blend modes";
+  switch (paint.blendMode) {
+  case BlendMode::SrcOver:
+  case BlendMode::Screen:
+  case BlendMode::DstOver:
+  case BlendMode::DstOut:
+  case BlendMode::Dst:
+    return true;
+  default:
+    return false;
+  }
+}
+
 } // namespace
 
 void setLayerDrawsKept(bool kept) {
@@ -353,6 +441,12 @@ int Canvas::saveLayer(const Rect* bounds, const Paint* paint) {
   // The pixels are made when a draw needs them (see fillGeometry).
   const bool usable = !area.isEmpty() && validImageInfo({area.width(), area.height()});
   layer->bounds = usable ? area : IRect{};
+  layer->clippedInside = top.clip.mask && keepsDestination(layer->paint);
+  if (!layer->clippedInside) {
+    top.clip.mask = nullptr;
+    top.clip.exact = false;
+    top.clip.convex = nullptr;
+  }
   layers_.push_back(std::move(layer));
   top.startsLayer = true;
   return count;
@@ -411,7 +505,18 @@ void Canvas::clipRect(const Rect& r, bool antiAlias) {
     if (clip.bounds.isEmpty()) clip.bounds = {};
     return;
   }
+  const bool rectSoFar = !clip.mask || clip.exact;
+  Rect within = clip.exact ? clip.rect
+                           : Rect{float(clip.bounds.left), float(clip.bounds.top),
+                                  float(clip.bounds.right), float(clip.bounds.bottom)};
   clipPath(Path().addRect(r), antiAlias);
+  if (rectSoFar && clip.mask && m.isScaleTranslate()) {
+    const Rect device = m.mapRect(r);
+    within = {std::max(within.left, device.left), std::max(within.top, device.top),
+              std::min(within.right, device.right), std::min(within.bottom, device.bottom)};
+    clip.exact = within.left < within.right && within.top < within.bottom;
+    clip.rect = within;
+  }
 }
 
 void Canvas::clipPath(const Path& path, bool antiAlias) {
@@ -422,6 +527,7 @@ void Canvas::clipPath(const Path& path, bool antiAlias) {
   if (area.isEmpty()) {
     clip.bounds = {};
     clip.mask = nullptr;
+    clip.convex = nullptr;
     return;
   }
   IRect rect;
@@ -430,9 +536,15 @@ void Canvas::clipPath(const Path& path, bool antiAlias) {
     if (clip.bounds.isEmpty()) clip.bounds = {};
     return;
   }
+  const bool onlyThis = !clip.mask;
   const CoverageMask mask = rasterize(lines, path.fillType(), area, antiAlias);
   clip.mask = intersectMasks(mask, clip.mask.get());
   clip.bounds = area;
+  clip.exact = false;
+  clip.convex = nullptr;
+  if (onlyThis && antiAlias && !path.isInverseFillType() && lines.size() == 1 &&
+      isConvex(lines.front().points))
+    clip.convex = std::make_shared<const Polyline>(lines.front());
 }
 
 void Canvas::clear(const Color4f& srgb) {
@@ -503,7 +615,11 @@ void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRec
     return;
   }
 
-  const Polylines lines = flattenForFill(shape, m);
+  Polylines lines = flattenForFill(shape, m);
+  // Within one convex clip an antialiased fill takes the area of both at once.
+  const bool cut =
+      clip.mask && clip.convex && paint.antiAlias && !(sigma > 0) && !shape.isInverseFillType();
+  if (cut) lines = cutToConvex(lines, *clip.convex);
   IRect area = clip.bounds;
   const int spread = sigma > 0 ? static_cast<int>(std::ceil(3 * sigma)) : 0;
   if (!shape.isInverseFillType()) {
@@ -539,6 +655,7 @@ void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRec
   } else {
     g.mask =
         std::make_shared<CoverageMask>(rasterize(lines, shape.fillType(), area, paint.antiAlias));
+    g.clipped = cut;
   }
   g.bounds = area;
   fillGeometry(g, paint);
@@ -817,7 +934,15 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
   f.g = g;
   f.paint = paint;
   f.blender = blenderOf(paint);
-  f.clipMask = state.clip.mask;
+  f.clipMask = g.clipped ? nullptr : state.clip.mask;
+  if (f.clipMask && state.clip.exact && g.isRect && g.antiAlias) {
+    // A rectangle within one clip rectangle covers their intersection.
+    const Rect& c = state.clip.rect;
+    f.g.rect = {std::max(g.rect.left, c.left), std::max(g.rect.top, c.top),
+                std::min(g.rect.right, c.right), std::min(g.rect.bottom, c.bottom)};
+    if (!(f.g.rect.left < f.g.rect.right && f.g.rect.top < f.g.rect.bottom)) return false;
+    f.clipMask = nullptr;
+  }
   f.alpha = clampedAlpha(paint.color.a);
   f.solid = linearPremulFromSrgb(paint.color);
   const int left = f.area.left, width = f.area.width();
@@ -825,7 +950,7 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
     f.columns.resize(static_cast<std::size_t>(width));
     for (int i = 0; i < width; ++i) {
       f.columns[static_cast<std::size_t>(i)] =
-          rectCoverage1D(g.rect.left, g.rect.right, left + i, g.antiAlias);
+          rectCoverage1D(f.g.rect.left, f.g.rect.right, left + i, g.antiAlias);
       f.allColumns = f.allColumns && f.columns[static_cast<std::size_t>(i)] >= 1;
     }
   }
@@ -1006,6 +1131,7 @@ void Canvas::compositeLayer(Layer& layer, const SaveRecord& below) {
   g.directDx = layer.bounds.left;
   g.directDy = layer.bounds.top;
   g.directOwner = layer.pixels;
+  g.clipped = layer.clippedInside;
   // A waiting layer keeps its buffer from the pool, so the next layer would
   // take fresh pages: waiting layers hold at most a frame's worth.
   if (layers_.empty() && batching_) {
@@ -1034,6 +1160,7 @@ void Canvas::compositeOneFill(Layer& layer) {
             float(layer.bounds.bottom)};
   g.directDx = layer.bounds.left;
   g.directDy = layer.bounds.top;
+  g.clipped = layer.clippedInside;
   Fill& outer = *item.fill;
   const bool waits = layers_.empty() && batching_;
   Target t;

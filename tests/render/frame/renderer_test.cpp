@@ -309,6 +309,62 @@ TEST_F(RendererTest, NestedCompositionDrawsInlineOrAsOneImageAlike) {
   }
 }
 
+TEST_F(RendererTest, NestedCompositionInlineKeepsTheEdgesOfItsSolid) {
+  // A precomposed solid drawn inline must look like the solid drawn
+  // directly: the composition's clip edge lies on the solid's edge, and its
+  // coverage counts once however many layers are saved inside it.
+  const core::Color colour{0.9f, 0.5f, 0.2f, 1};
+  const auto precomp = [&](double x, double y, double w, double h, std::vector<SceneLayer> layers) {
+    return nestedLayer(std::make_shared<SceneFrame>(frameOf(int(w), int(h), std::move(layers))), x,
+                       y, 0);
+  };
+  const auto halfSeen = [](SceneLayer l) {
+    l.opacity = 0.5;
+    return l;
+  };
+  const auto turned = [](SceneLayer l) {
+    const double a = 0.4, c = std::cos(a), s = std::sin(a);
+    l.matrix.m[0] = c, l.matrix.m[1] = -s, l.matrix.m[3] = s, l.matrix.m[4] = c;
+    l.flatMatrix = l.matrix;
+    return l;
+  };
+  const SceneLayer inner = solid(0, 0, 8, 6, colour);
+  const SceneLayer plain = solid(10.25, 3.5, 8, 6, colour);
+  struct Case {
+    const char* name;
+    SceneLayer nested, direct;
+    float tolerance; // turned edges come from 8-bit coverage on both sides
+  } cases[] = {
+      {"precomp at (10.25, 3.5)", precomp(10.25, 3.5, 8, 6, {inner}), plain, 1e-6f},
+      {"precomp in a precomp", precomp(10, 3, 12, 8, {precomp(0.25, 0.5, 8, 6, {inner})}), plain,
+       1e-6f},
+      {"half-opaque precomp", halfSeen(precomp(10.25, 3.5, 8, 6, {inner})), halfSeen(plain), 1e-6f},
+      {"turned precomp", turned(precomp(10.25, 3.5, 8, 6, {inner})), turned(plain), 1.0f / 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SceneFrame inlined = frameOf(24, 16, {c.nested});
+    ASSERT_TRUE(renderer->canDrawInline(inlined.layers[0]));
+    const gfx::ImageRef got = renderer->render(inlined, viewOf(inlined));
+    const SceneFrame direct = frameOf(24, 16, {c.direct});
+    const gfx::ImageRef want = renderer->render(direct, viewOf(direct));
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const gfx::Color4f p = got->readPixel(x, y), q = want->readPixel(x, y);
+        EXPECT_NEAR(p.r, q.r, c.tolerance) << x << ", " << y;
+        EXPECT_NEAR(p.g, q.g, c.tolerance) << x << ", " << y;
+        EXPECT_NEAR(p.b, q.b, c.tolerance) << x << ", " << y;
+        EXPECT_NEAR(p.a, q.a, c.tolerance) << x << ", " << y;
+      }
+    if (c.tolerance < 1e-3f) {
+      // The edge pixel is three quarters covered, the corner three eighths.
+      const double opacity = c.direct.opacity;
+      EXPECT_NEAR(got->readPixel(10, 6).a, 0.75 * opacity, 1e-6);
+      EXPECT_NEAR(got->readPixel(10, 3).a, 0.375 * opacity, 1e-6);
+    }
+  }
+}
+
 TEST_F(RendererTest, InlineNestingExclusions) {
   auto inner = std::make_shared<SceneFrame>(frameOf(4, 4, {solid(0, 0, 2, 2, {1, 0, 0, 1})}));
   const SceneLayer base = nestedLayer(inner, 0, 0, 0);

@@ -147,6 +147,70 @@ TEST(Canvas, ClipsSavesAndLayers) {
   EXPECT_FLOAT_EQ(t->readPixel(2, 2).a, 0.5f);
 }
 
+TEST(Canvas, AntialiasedClipCountsOnceThroughLayers) {
+  // An edge at x = 10.25 covers pixel 10 by 0.75 and a round clip covers its
+  // rim partly: drawn inside any number of layers (plain, or through a
+  // blender), the picture must be the one drawn without them.
+  struct Case {
+    const char* name;
+    Path clip;
+    bool rect; // through clipRect: the exact area, not an 8-bit mask
+    int depth;
+    bool blender;
+  };
+  const Path edge = Path().addRect({10.25f, 0, 20, 8});
+  const Path round = Path().addCircle({8, 4}, 3.3f);
+  const Case cases[] = {
+      {"edge, one layer", edge, false, 1, false},
+      {"edge, two layers", edge, false, 2, false},
+      {"edge, three blended", edge, false, 3, true},
+      {"clip rectangle, two blended", edge, true, 2, true},
+      {"round, one layer", round, false, 1, false},
+      {"round, two blended", round, false, 2, true},
+  };
+  const auto draw = [](const Case& k, int depth) {
+    auto s = Surface::make(24, 8);
+    Canvas& c = s->canvas();
+    if (k.rect)
+      c.clipRect(k.clip.bounds(), true);
+    else
+      c.clipPath(k.clip, true);
+    Paint layer;
+    if (k.blender) layer.blender = normalBlender();
+    for (int i = 0; i < depth; ++i)
+      c.saveLayer(nullptr, &layer);
+    c.drawRect({0, 0, 24, 8}, solid({0.8f, 0.6f, 0.2f, 1}, true));
+    for (int i = 0; i < depth; ++i)
+      c.restore();
+    return s;
+  };
+  for (const Case& k : cases) {
+    const auto direct = draw(k, 0);
+    const auto layered = draw(k, k.depth);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 24; ++x) {
+        const Color4f a = direct->readPixel(x, y), b = layered->readPixel(x, y);
+        EXPECT_NEAR(b.a, a.a, 1e-6f) << k.name << " at " << x << ", " << y;
+        EXPECT_NEAR(b.r, a.r, 1e-6f) << k.name << " at " << x << ", " << y;
+      }
+    if (k.clip.bounds().left > 10) {
+      EXPECT_NEAR(layered->readPixel(10, 3).a, 0.75f, k.rect ? 1e-6f : 1.0f / 255) << k.name;
+      EXPECT_FLOAT_EQ(layered->readPixel(11, 3).a, 1.0f) << k.name;
+    }
+  }
+  // A clip made inside the layer still applies, with the one outside it.
+  auto s = Surface::make(24, 8);
+  Canvas& c = s->canvas();
+  c.clipRect(edge.bounds(), true);
+  c.saveLayer(nullptr, nullptr);
+  c.clipRect({0, 3.5f, 24, 8}, true);
+  c.drawRect({0, 0, 24, 8}, solid({1, 1, 1, 1}, true));
+  c.restore();
+  EXPECT_NEAR(s->readPixel(10, 3).a, 0.375f, 1e-6f);
+  EXPECT_FLOAT_EQ(s->readPixel(12, 2).a, 0.0f);
+  EXPECT_FLOAT_EQ(s->readPixel(12, 5).a, 1.0f);
+}
+
 TEST(Canvas, RectangularClipsCoverWholeOrPartPixels) {
   // Clips on whole pixels (also turned a quarter) cover their pixels fully;
   // a clip on half pixels, or inside a round clip, keeps partial coverage.
