@@ -17,9 +17,22 @@ float srgbDecodeExact(float encoded) {
   return static_cast<float>(std::pow((c + 0.055) / 1.055, 2.4));
 }
 
+namespace {
+
+// The largest linear component a colour is drawn with: what a half-float
+// picture still holds, and far enough from the float limit that blending
+// such colours stays finite, so a huge or infinite colour draws finite pixels.
+constexpr float kLargestDrawnComponent = 65504.0f;
+
+float decodeForDrawing(float encoded) {
+  return std::min(srgbDecodeExact(encoded), kLargestDrawnComponent);
+}
+
+} // namespace
+
 Color4f linearPremulFromSrgb(const Color4f& s) {
   const float a = std::isnan(s.a) ? 0 : std::min(std::max(s.a, 0.0f), 1.0f);
-  return {srgbDecodeExact(s.r) * a, srgbDecodeExact(s.g) * a, srgbDecodeExact(s.b) * a, a};
+  return {decodeForDrawing(s.r) * a, decodeForDrawing(s.g) * a, decodeForDrawing(s.b) * a, a};
 }
 
 const float* srgb8ToLinearTable() {

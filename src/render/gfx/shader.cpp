@@ -57,7 +57,9 @@ public:
       : Shader(local), tile_(tileMode) {
     for (const Color4f& c : colours) {
       const float a = std::isnan(c.a) ? 0.0f : std::min(std::max(c.a, 0.0f), 1.0f);
-      colours_.push_back({srgbDecodeExact(c.r), srgbDecodeExact(c.g), srgbDecodeExact(c.b), a});
+      // Decoded for drawing, then kept straight: interpolation premultiplies.
+      const Color4f linear = linearPremulFromSrgb({c.r, c.g, c.b, 1});
+      colours_.push_back({linear.r, linear.g, linear.b, a});
     }
     if (positions.empty())
       for (std::size_t i = 0; i < colours_.size(); ++i)

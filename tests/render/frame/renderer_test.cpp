@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 
 namespace tarn::render {
@@ -363,6 +364,30 @@ TEST_F(RendererTest, NestedCompositionInlineKeepsTheEdgesOfItsSolid) {
       EXPECT_NEAR(got->readPixel(10, 3).a, 0.375 * opacity, 1e-6);
     }
   }
+}
+
+TEST_F(RendererTest, HugeColoursDrawFinitePixels) {
+  // Colours the document accepts, however large, draw finite pixels: alone,
+  // through every blend mode over a huge background, and as the background.
+  const double inf = std::numeric_limits<double>::infinity();
+  const core::Color huge[] = {{1e30, 0, 0, 1},     {inf, 0, 0, 1},   {1e30, 1e30, 1e30, 1e30},
+                              {-1e30, -inf, 0, 1}, {1e300, 2, 0, 1}, {inf, inf, inf, inf}};
+  for (const core::Color& c : huge)
+    for (int blend = 0; blend < 17; ++blend) {
+      SceneFrame f = frameOf(6, 4, {solid(0, 0, 6, 4, c), solid(1, 1, 4, 2, c, 0.7, blend)}, c);
+      const gfx::ImageRef image = renderer->render(f, viewOf(f, true));
+      ASSERT_TRUE(image);
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) {
+          const gfx::Color4f p = image->readPixel(x, y);
+          ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b) &&
+                      std::isfinite(p.a))
+              << "colour " << c.r << ", " << c.g << " blend " << blend << " at " << x << ", " << y;
+        }
+    }
+  // Still as bright as drawing goes, not scrubbed to black.
+  SceneFrame f = frameOf(2, 2, {solid(0, 0, 2, 2, {1e30, 0, 0, 1})});
+  EXPECT_GT(renderer->render(f, viewOf(f))->readPixel(1, 1).r, 1000.0f);
 }
 
 TEST_F(RendererTest, InlineNestingExclusions) {
