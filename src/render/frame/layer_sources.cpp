@@ -326,7 +326,9 @@ void Renderer::drawComposition(gfx::Canvas& canvas, const core::SceneLayer& laye
     }
   } else if (gfx::ImageRef image = drawNested(nested, e, {0, 0})) {
     canvas.scale(float(1 / e), float(1 / e));
-    canvas.drawImage(image, 0, 0, gfx::SamplingOptions::linear(), &paint);
+    gfx::Paint smooth = paint;
+    smooth.antiAlias = true;
+    canvas.drawImage(image, 0, 0, gfx::SamplingOptions::linear(), &smooth);
   }
   canvas.restore();
 }
@@ -351,7 +353,10 @@ void Renderer::drawImage(gfx::Canvas& canvas, const gfx::ImageRef& image, const 
       }
     }
   }
-  canvas.drawImage(use, 0, 0, sampling, &paint);
+  // Edges as smooth as those of solids, shapes and text beside the picture.
+  gfx::Paint smooth = paint;
+  smooth.antiAlias = true;
+  canvas.drawImage(use, 0, 0, sampling, &smooth);
 }
 
 // Sampling 8-bit texels decodes each of the four a pixel reads, every frame;

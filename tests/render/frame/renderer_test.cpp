@@ -390,6 +390,38 @@ TEST_F(RendererTest, HugeColoursDrawFinitePixels) {
   EXPECT_GT(renderer->render(f, viewOf(f))->readPixel(1, 1).r, 1000.0f);
 }
 
+TEST_F(RendererTest, LayerPicturesHaveSmoothEdgesLikeTheirSolid) {
+  // A turned solid whose effect leaves it as it was comes back as a
+  // picture; its edges must be as smooth as the solid's own.
+  const auto turned = [](SceneLayer l, double degrees, double x, double y) {
+    const double a = degrees * 3.14159265358979 / 180, c = std::cos(a), s = std::sin(a);
+    core::Mat3 m;
+    m.m[0] = c, m.m[1] = -s, m.m[2] = x;
+    m.m[3] = s, m.m[4] = c, m.m[5] = y;
+    l.matrix = l.flatMatrix = m;
+    return l;
+  };
+  for (const double degrees : {30.0, -12.5, 3.0}) {
+    SCOPED_TRACE(degrees);
+    const SceneLayer plain = turned(solid(0, 0, 14, 8, {1, 1, 1, 1}), degrees, 12.3, 6.6);
+    SceneLayer pictured = plain;
+    core::SceneEffect copy;
+    copy.match = "test.uncacheable";
+    pictured.effects.push_back(copy);
+    const SceneFrame a = frameOf(32, 24, {plain}), b = frameOf(32, 24, {pictured});
+    const gfx::ImageRef want = renderer->render(a, viewOf(a));
+    const gfx::ImageRef got = renderer->render(b, viewOf(b));
+    int partial = 0;
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const float w = want->readPixel(x, y).a;
+        partial += w > 0.05f && w < 0.95f;
+        EXPECT_NEAR(got->readPixel(x, y).a, w, 1.0f / 255) << x << ", " << y;
+      }
+    EXPECT_GT(partial, 10); // the edges are there to compare
+  }
+}
+
 TEST_F(RendererTest, InlineNestingExclusions) {
   auto inner = std::make_shared<SceneFrame>(frameOf(4, 4, {solid(0, 0, 2, 2, {1, 0, 0, 1})}));
   const SceneLayer base = nestedLayer(inner, 0, 0, 0);
