@@ -1,5 +1,6 @@
 // Layer sources: path fills of text and dashed strokes through the renderer,
 // next to Cairo's raw fill of the same device polygons ("x_cairo"), and
+// gradient strokes with wide soft edges next to the plain stroke, and
 // image draws of a 1080p frame (scaled 0.4 with mipmaps, rotated, and in
 // perspective with anisotropic taps) on one and on all threads, next to
 // FFmpeg's scale (area) and perspective filters on the same frame in the
@@ -158,6 +159,44 @@ void BM_PathFill(benchmark::State& state) {
   const double anchor = anchors()[text ? "glyphs" : "dashes"];
   if (anchor > 0 && state.iterations() > 0)
     state.counters["x_cairo"] = seconds / double(state.iterations()) / anchor;
+}
+
+// An 800 × 500 ellipse stroked 20 wide with a soft edge of state.range(0)
+// units, its colour following a gradient (state.range(1) = 1) or plain:
+// "vs_plain" is the gradient stroke's time over the plain one's.
+core::SceneLayer softStroke(double softEdge, bool gradient) {
+  core::SceneLayer l;
+  l.kind = int(core::SceneKind::Ellipse);
+  l.size = {800, 500};
+  l.paint.fill = false;
+  l.paint.stroke = true;
+  l.paint.strokeWidth = 20;
+  l.paint.softEdge = softEdge;
+  l.paint.strokeColor = {0.9, 0.4, 0.2, 1};
+  if (gradient) l.paint.strokeGradient = {{0, {0.9, 0.4, 0.2, 1}}, {1, {0.2, 0.5, 0.9, 1}}};
+  return l;
+}
+
+double drawSeconds(const core::SceneLayer& layer, gfx::Surface& surface) {
+  gfx::Canvas& c = surface.canvas();
+  c.resetMatrix();
+  c.translate(560, 290);
+  const auto t0 = Clock::now();
+  renderer().drawContent(c, layer, gfx::Paint{}, 1);
+  surface.readPixel(0, 0); // the draws that wait go down
+  return secondsSince(t0);
+}
+
+void BM_GradientStroke(benchmark::State& state) {
+  const double softEdge = double(state.range(0));
+  gfx::SurfaceRef surface = gfx::Surface::make(kW, kH);
+  const double plain = drawSeconds(softStroke(softEdge, false), *surface);
+  const core::SceneLayer layer = softStroke(softEdge, true);
+  double seconds = 0;
+  for (auto _ : state)
+    seconds += drawSeconds(layer, *surface);
+  if (state.iterations() > 0 && plain > 0)
+    state.counters["vs_plain"] = seconds / double(state.iterations()) / plain;
 }
 
 // A 1080p frame as video gives it: straight 8-bit sRGB.
@@ -344,6 +383,13 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("path_fill/dashed_stroke_10000", BM_PathFill)
       ->Arg(0)
       ->Unit(benchmark::kMillisecond);
+  for (int softEdge : {100, 1000})
+    benchmark::RegisterBenchmark(("gradient_stroke/soft_edge_" + std::to_string(softEdge)).c_str(),
+                                 BM_GradientStroke)
+        ->Arg(softEdge)
+        ->Iterations(2)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   for (int kind = 0; kind < 3; ++kind)
     for (int threads : {1, 0}) {
       const std::string suffix = threads ? "/1_thread" : "/all_threads";

@@ -202,6 +202,59 @@ gfx::Vertices buildRibbon(const std::vector<RibbonStrip>& strips, float r, int m
   return out;
 }
 
+gfx::Vertices buildOuterRibbon(const std::vector<RibbonStrip>& strips, float r, float hw,
+                               float step) {
+  gfx::Vertices out;
+  const std::size_t v = std::size_t(std::max(1.0f, std::ceil(hw / step)));
+  const float slice = float(2 * std::numbers::pi / 16);
+  const auto cross = [](gfx::Point a, gfx::Point b) { return a.x * b.y - a.y * b.x; };
+  for (const RibbonStrip& strip : strips) {
+    const auto& p = strip.points;
+    const auto& c = strip.colours;
+    const std::size_t n = std::min(p.size(), c.size());
+    if (n == 0) continue;
+    addDisc(out, p[0], r, c[0], 0);
+    gfx::Point before{}; // the direction of the last segment of some length
+    for (std::size_t i = 1; i < n; ++i) {
+      if (p[i] == p[i - 1]) continue;
+      const gfx::Point u = unit(p[i] - p[i - 1]);
+      const gfx::Point o = gfx::Point{-u.y, u.x} * r;
+      quad(out, p[i - 1] + o, p[i] + o, p[i] - o, p[i - 1] - o, c[i - 1], c[i], c[i], c[i - 1]);
+      if (!(before == gfx::Point{})) {
+        // Between two segments only the wedge outside the turn lies beyond
+        // both quads; anything else a disc there would cover, the quads and
+        // the discs at the strip's ends already do.
+        const std::size_t at = i - 1;
+        const float turn = std::atan2(cross(before, u), dot(before, u));
+        const float side = turn >= 0 ? -1.0f : 1.0f;
+        const gfx::Point from = gfx::Point{-before.y, before.x} * side;
+        const int pieces = int(std::ceil(std::abs(turn) / slice));
+        gfx::Point last = p[at] + from * r;
+        for (int k = 1; k <= pieces; ++k) {
+          const float a = turn * float(k) / float(pieces);
+          const float ca = std::cos(a), sa = std::sin(a);
+          const gfx::Point d{from.x * ca - from.y * sa, from.x * sa + from.y * ca};
+          const gfx::Point next = p[at] + d * r;
+          triangle(out, p[at], last, next, c[at], c[at], c[at]);
+          last = next;
+        }
+      }
+      before = u;
+    }
+    // The last sample's disc, and at sharp turns the wider disc that
+    // reaches the outer corner of the stroke.
+    addDisc(out, p[n - 1], r, c[n - 1], 0);
+    for (std::size_t i = v; i + v < n; ++i) {
+      const gfx::Point a = unit(p[i] - p[i - v]), b = unit(p[i + v] - p[i]);
+      if (a == gfx::Point{} || b == gfx::Point{}) continue;
+      const float q = std::sqrt(std::max(0.0f, (1 + std::clamp(dot(a, b), -1.0f, 1.0f)) / 2));
+      const float radius = q > 0.25f ? std::max(r, hw / q + 1) : std::max(r, hw + 1);
+      if (radius > r) addDisc(out, p[i], radius, c[i], 0);
+    }
+  }
+  return out;
+}
+
 void ShapePainter::paint(const gfx::Path& path, const core::ScenePaint& style,
                          const gfx::Path* untrimmed, double start, double span) {
   float a = layerPaint.color.a;
@@ -313,7 +366,7 @@ void ShapePainter::gradientStroke(const gfx::Path& path, const core::ScenePaint&
     // own alpha instead of gaining the outer ribbon's beneath them.
     gfx::Paint src;
     src.blendMode = gfx::BlendMode::Src;
-    canvas.drawVertices(buildRibbon(strips, 1.5f * e + 0.75f * w + 1, 1, 0, hw, fstep),
+    canvas.drawVertices(buildOuterRibbon(strips, 1.5f * e + 0.75f * w + 1, hw, fstep),
                         gfx::BlendMode::Dst, src);
     gfx::Paint body;
     body.blendMode = opaque ? gfx::BlendMode::SrcOver : gfx::BlendMode::Src;

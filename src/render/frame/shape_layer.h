@@ -28,6 +28,11 @@ gfx::Vertices buildRibbon(const std::vector<RibbonStrip>& strips, float radius, 
                           float fringe, float halfWidth, float step);
 void addDisc(gfx::Vertices& out, gfx::Point centre, float radius, const gfx::Color4f& colour,
              float fringe);
+// The outer ribbon: what buildRibbon covers in mode 1 without a fringe (the
+// quads, discs at the ends, the wedges outside each turn and the wider discs
+// at sharp turns), each pixel drawn about once however wide the radius.
+gfx::Vertices buildOuterRibbon(const std::vector<RibbonStrip>& strips, float radius,
+                               float halfWidth, float step);
 
 struct ShapePainter {
   gfx::Canvas& canvas;

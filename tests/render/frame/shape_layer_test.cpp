@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 #include <algorithm>
 #include <cmath>
 
@@ -201,6 +203,70 @@ TEST(ShapeLayer, RibbonsFadeTheirFringeAndSkipRepeatedPoints) {
     } else if (nearest < 2.001f) {
       EXPECT_EQ(fringed.colours[i].a, 1) << i;
     }
+  }
+}
+
+TEST(ShapeLayer, OuterRibbonCoversItsDiscsWithinThreeTimesItsArea) {
+  // The outer ribbon of a wide soft edge covers what a disc at every sample
+  // covers, but its triangles add up to little more than the pixels it
+  // covers, where the discs overdraw each pixel hundreds of times.
+  const auto sampled = [](std::vector<gfx::Point> corners, bool closed) {
+    RibbonStrip strip;
+    if (closed) corners.push_back(corners.front());
+    for (std::size_t k = 1; k < corners.size(); ++k) {
+      const gfx::Point a = corners[k - 1], b = corners[k];
+      const int n = std::max(1, int(std::ceil((b - a).length() / 1.5f)));
+      for (int i = k == 1 ? 0 : 1; i <= n; ++i)
+        strip.points.push_back(a + (b - a) * (float(i) / float(n)));
+    }
+    for (std::size_t i = 0; i < strip.points.size(); ++i)
+      strip.colours.push_back({1, 1, 1, 1});
+    return strip;
+  };
+  std::vector<gfx::Point> circle;
+  for (int k = 0; k < 120; ++k) {
+    const double a = 2 * std::numbers::pi * k / 120;
+    circle.push_back({float(100 + 30 * std::cos(a)), float(100 + 30 * std::sin(a))});
+  }
+  struct Case {
+    const char* name;
+    RibbonStrip strip;
+  } cases[] = {
+      {"straight", sampled({{40, 100}, {160, 100}}, false)},
+      {"circle", sampled(circle, true)},
+      {"sharp turn", sampled({{30, 60}, {100, 140}, {170, 60}}, false)},
+      {"hairpin", sampled({{40, 90}, {160, 90}, {160, 96}, {40, 96}}, false)},
+  };
+  const float radius = 40, halfWidth = 2, step = 1.5f;
+  const auto cover = [](const gfx::Vertices& v) {
+    gfx::SurfaceRef s = gfx::Surface::make(200, 200);
+    gfx::Paint src;
+    src.blendMode = gfx::BlendMode::Src;
+    s->canvas().drawVertices(v, gfx::BlendMode::Dst, src);
+    return s;
+  };
+  const auto area = [](const gfx::Vertices& v) {
+    double sum = 0;
+    for (std::size_t i = 0; i + 2 < v.positions.size(); i += 3) {
+      const gfx::Point a = v.positions[i], b = v.positions[i + 1], c = v.positions[i + 2];
+      sum += std::abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) / 2;
+    }
+    return sum;
+  };
+  for (const Case& c : cases) {
+    const gfx::Vertices discs = buildRibbon({c.strip}, radius, 1, 0, halfWidth, step);
+    const gfx::Vertices outer = buildOuterRibbon({c.strip}, radius, halfWidth, step);
+    const gfx::SurfaceRef want = cover(discs), got = cover(outer);
+    int covered = 0, differing = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const bool w = want->readPixel(x, y).a > 0.5f, g = got->readPixel(x, y).a > 0.5f;
+        covered += w;
+        differing += w != g;
+      }
+    // The discs' and wedges' polygons differ by a sliver along the rim.
+    EXPECT_LE(differing, covered / 100) << c.name;
+    EXPECT_LE(area(outer), 3.0 * covered) << c.name;
   }
 }
 
