@@ -5,6 +5,7 @@
 // frame that fills the pools (timed apart), and the process's peak memory.
 #include "core/base/thread_pool.h"
 #include "effects/catalog/catalogue.h"
+#include "gpu/image_pool.h"
 #include "render/frame/renderer.h"
 
 #include <benchmark/benchmark.h>
@@ -103,5 +104,63 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenderTenLayerFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+core::SceneLayer withEffect(core::SceneLayer l, const char* id,
+                            std::vector<std::pair<std::string, core::Value>> params) {
+  core::SceneEffect e;
+  e.match = id;
+  e.params = std::move(params);
+  l.effects.push_back(std::move(e));
+  return l;
+}
+
+// The heaviest settings the sliders reach, one layer in a 1080p frame each:
+// the memory the frame's work textures took at their peak, against the
+// frame's budget (by default a quarter of physical memory; the second
+// argument sets it in MiB). "within_budget" is 1 when the peak stayed under it.
+void BM_FrameMemoryBudget(benchmark::State& state) {
+  effects::installCatalogue();
+  const core::Color white{1, 1, 1, 1};
+  const core::SceneLayer small = solid(640, 360, 640, 360, white);
+  const core::SceneLayer layers[] = {
+      withEffect(small, "tarn.layerGlow", {{"layerGlow.size", 100.0}, {"layerGlow.strength", 5.0}}),
+      withEffect(small, "tarn.realShadow",
+                 {{"realShadow.samples", 200.0},
+                  {"realShadow.length", 10.0},
+                  {"realShadow.opacity", 1.0},
+                  {"realShadow.blur", 50.0}}),
+      withEffect(small, "tarn.fastBoxBlur", {{"fastBox.amount", 1000.0}, {"blur.iterations", 5.0}}),
+      withEffect(solid(-7232, -7652, 16384, 16384, white), "tarn.glow", {}),
+  };
+  static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
+  gpu::cpu::setImageMemoryBudget(std::size_t(state.range(1)) << 20);
+  render::Renderer renderer(*context);
+  core::SceneFrame frame;
+  frame.width = kW;
+  frame.height = kH;
+  frame.layers = {layers[state.range(0)]};
+  render::View view;
+  view.width = kW;
+  view.height = kH;
+  gpu::cpu::releaseIdleImageMemory();
+  gpu::cpu::resetImageMemoryPeak();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(renderer.render(frame, view));
+  const gpu::cpu::ImagePoolStats stats = gpu::cpu::imagePoolStats();
+  state.counters["peak_MiB"] = double(stats.peakBytes) / double(1 << 20);
+  state.counters["budget_MiB"] = double(stats.budget) / double(1 << 20);
+  state.counters["within_budget"] = stats.peakBytes <= stats.budget ? 1 : 0;
+  renderer.clearCaches();
+  gpu::cpu::setImageMemoryBudget(0);
+}
+
+// Cases: 0 Layer Glow size 100, 1 Real Shadow at its maxima, 2 Fast Box 1000
+// × 5 iterations, 3 default Glow on a 16384² solid.
+BENCHMARK(BM_FrameMemoryBudget)
+    ->ArgNames({"case", "budget_MiB"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1024}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace

@@ -379,7 +379,8 @@ Texture Device::createTexture(const TextureDescriptor& descriptor) const {
     texture.storage_->memory =
         acquireImageMemory(int(size.width), int(size.height), descriptor.format);
     if (!texture.storage_->memory)
-      problem = "out of memory for " + std::to_string(bytes) + " bytes";
+      problem = "no memory for " + std::to_string(bytes) + " bytes within the budget of " +
+                std::to_string(imagePoolStats().budget) + " bytes";
   }
   if (!problem.empty()) {
     state_->error("texture " + quoted(descriptor.label) + " (" + formatName(descriptor.format) +

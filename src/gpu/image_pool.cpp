@@ -1,7 +1,10 @@
 #include "gpu/image_pool.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -98,7 +101,35 @@ public:
 
   ImagePoolStats stats() {
     std::lock_guard lock(mutex_);
-    return {reused_, fresh_, idleBytes_, idle_.size()};
+    return {reused_, fresh_, idleBytes_, idle_.size(), live_, peak_, budget_};
+  }
+
+  // Counts `bytes` as in use unless that would pass the budget; idle blocks
+  // give way first, so live and idle memory together stay within it.
+  bool reserve(std::size_t bytes) {
+    std::deque<Idle> spill;
+    {
+      std::lock_guard lock(mutex_);
+      if (bytes > budget_ || live_ > budget_ - bytes) return false;
+      live_ += bytes;
+      peak_ = std::max(peak_, live_);
+      spill = evictOver(std::min(limit_, budget_ - live_));
+    }
+    for (const auto& idle : spill)
+      freeBlock(idle.data, idle.bytes, idle.mapped);
+    return true;
+  }
+  void unreserve(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    live_ -= std::min(live_, bytes);
+  }
+  void setBudget(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    budget_ = bytes;
+  }
+  void resetPeak() {
+    std::lock_guard lock(mutex_);
+    peak_ = live_;
   }
 
 private:
@@ -120,6 +151,8 @@ private:
   std::size_t limit_ = std::size_t{1} << 30;
   std::uint64_t reused_ = 0;
   std::uint64_t fresh_ = 0;
+  std::size_t live_ = 0, peak_ = 0;
+  std::size_t budget_ = defaultImageMemoryBudget();
 };
 
 // Never destroyed: textures held by other static objects may still return
@@ -137,13 +170,24 @@ std::uint64_t keyOf(int width, int height, TextureFormat format) {
 } // namespace
 
 ImageMemory::~ImageMemory() {
-  if (data_) pool().give({key_, data_, bytes_, mapped_});
+  if (!data_) return;
+  pool().unreserve(bytes_);
+  pool().give({key_, data_, bytes_, mapped_});
 }
 
 std::unique_ptr<ImageMemory> acquireImageMemory(int width, int height, TextureFormat format) {
   const std::size_t bytes =
       std::size_t(width) * std::size_t(height) * std::size_t(bytesPerTexel(format));
   if (width <= 0 || height <= 0 || bytes == 0) return nullptr;
+  if (!pool().reserve(bytes)) return nullptr;
+  // Handed out from here on, or the reservation is given back.
+  struct Reservation {
+    std::size_t bytes;
+    bool kept = false;
+    ~Reservation() {
+      if (!kept) pool().unreserve(bytes);
+    }
+  } reservation{bytes};
   auto memory = ImagePoolAccess::make();
   ImagePoolAccess::key(*memory) = keyOf(width, height, format);
   ImagePoolAccess::bytes(*memory) = bytes;
@@ -152,6 +196,7 @@ std::unique_ptr<ImageMemory> acquireImageMemory(int width, int height, TextureFo
     ImagePoolAccess::data(*memory) = idle.data;
     ImagePoolAccess::mapped(*memory) = idle.mapped;
     ImagePoolAccess::zeroed(*memory) = false;
+    reservation.kept = true;
     return memory;
   }
   if (bytes >= kMapThreshold) {
@@ -165,6 +210,7 @@ std::unique_ptr<ImageMemory> acquireImageMemory(int width, int height, TextureFo
     ImagePoolAccess::data(*memory) = static_cast<std::byte*>(mapped);
     ImagePoolAccess::mapped(*memory) = bytes;
     ImagePoolAccess::zeroed(*memory) = true;
+    reservation.kept = true;
     return memory;
   }
   auto* data =
@@ -173,6 +219,7 @@ std::unique_ptr<ImageMemory> acquireImageMemory(int width, int height, TextureFo
   std::memset(data, 0, bytes);
   ImagePoolAccess::data(*memory) = data;
   ImagePoolAccess::zeroed(*memory) = true;
+  reservation.kept = true;
   return memory;
 }
 
@@ -186,6 +233,20 @@ void setImagePoolLimit(std::size_t bytes) {
 
 void releaseIdleImageMemory() {
   pool().releaseAll();
+}
+
+std::size_t defaultImageMemoryBudget() {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page <= 0) return SIZE_MAX;
+  return std::size_t(pages) / 4 * std::size_t(page);
+}
+
+void setImageMemoryBudget(std::size_t bytes) {
+  pool().setBudget(bytes == 0 ? defaultImageMemoryBudget() : bytes);
+}
+
+void resetImageMemoryPeak() {
+  pool().resetPeak();
 }
 
 } // namespace tarn::gpu::cpu

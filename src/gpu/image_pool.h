@@ -34,7 +34,8 @@ private:
 };
 
 // Memory for width × height texels of `format`, reused when the pool holds an
-// idle block of that size and format; null when the system refuses memory.
+// idle block of that size and format; null when the system refuses memory or
+// the budget below would be passed.
 std::unique_ptr<ImageMemory> acquireImageMemory(int width, int height, TextureFormat format);
 
 struct ImagePoolStats {
@@ -42,6 +43,9 @@ struct ImagePoolStats {
   std::uint64_t fresh = 0;   // blocks taken from the system
   std::size_t idleBytes = 0; // bytes waiting for reuse
   std::size_t idleBlocks = 0;
+  std::size_t liveBytes = 0; // bytes of images in use
+  std::size_t peakBytes = 0; // the most in use at once since the last reset
+  std::size_t budget = 0;
 };
 ImagePoolStats imagePoolStats();
 
@@ -50,5 +54,14 @@ ImagePoolStats imagePoolStats();
 void setImagePoolLimit(std::size_t bytes);
 // Returns every idle block to the system.
 void releaseIdleImageMemory();
+
+// The memory images in use may take together, idle blocks included: past
+// it, acquireImageMemory refuses rather than letting a frame's work
+// textures grow until the system ends the program with unsaved work. By
+// default a quarter of physical memory; 0 sets the default again.
+std::size_t defaultImageMemoryBudget();
+void setImageMemoryBudget(std::size_t bytes);
+// Starts the peak of ImagePoolStats over from what is in use now.
+void resetImageMemoryPeak();
 
 } // namespace tarn::gpu::cpu

@@ -4,6 +4,7 @@
 #include "effects/effect.h"
 #include "effects/registry.h"
 #include "gpu/format.h"
+#include "gpu/image_pool.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/renderer.h"
 #include "render/frame/text_layer.h"
@@ -53,6 +54,19 @@ double determinant(const core::Mat3& h) {
 bool fitsDevice(long long w, long long h) {
   return w <= gpu::cpu::kMaxTextureSide && h <= gpu::cpu::kMaxTextureSide &&
          (unsigned long long)(w * h * 16) <= gpu::cpu::kMaxTextureBytes;
+}
+
+// What a layer's effect chain takes for work textures of w × h texels,
+// counted as copies of one: the pair the effects run between, the mix, the
+// surface the content is drawn on and what the effects keep beside them.
+constexpr double kChainCopies = 8;
+double chainBytes(double w, double h) {
+  return w * h * 16 * kChainCopies;
+}
+// The share of the frame's memory budget one layer's chain may take; the
+// frame's own picture, its surfaces and the other layers need the rest.
+double chainBudget() {
+  return double(gpu::cpu::imagePoolStats().budget) / 2;
 }
 
 void copyInto(const gfx::Image& image, wgpu::Texture& texture) {
@@ -106,6 +120,16 @@ PictureScale Renderer::pictureScale(const core::SceneLayer& layer, const View& v
       I = H;
       c = paddingAt(I);
     }
+    // Work textures beyond the frame's memory budget lower the scale the
+    // same way; what still cannot fit is left out when drawn.
+    const double budget = chainBudget();
+    for (int i = 0; i < 8; ++i) {
+      const double pad = 2.0 * roundPadding(int(std::min(c, 1e9)));
+      const double bytes = chainBytes(pad + std::ceil(I * w), pad + std::ceil(I * h));
+      if (!(bytes > budget) || I <= 1.0 / 64) break;
+      I = std::max(1.0 / 64, I * std::sqrt(budget / bytes) * 0.98);
+      c = paddingAt(I);
+    }
   }
   out.scale = I;
   out.padding = c;
@@ -128,8 +152,10 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
   };
   measure();
   // Work textures are bounded: an effect whose reach would need a texture
-  // beyond the device's limit is left out rather than asking for gigabytes.
-  while (!ps.effects.empty() && !fitsDevice(tw, th)) {
+  // beyond the device's limit or the frame's memory budget is left out
+  // rather than asking for gigabytes.
+  while (!ps.effects.empty() &&
+         (!fitsDevice(tw, th) || chainBytes(double(tw), double(th)) > chainBudget())) {
     auto widest = std::max_element(ps.effects.begin(), ps.effects.end(), [&](auto& a, auto& b) {
       return a.first->padding(*a.second, I) < b.first->padding(*b.second, I);
     });
@@ -137,7 +163,8 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
       loggedOversize_ = true;
       logLine("Effect \"" + widest->second->match + "\" would need a work texture of " +
               std::to_string(tw) + " × " + std::to_string(th) +
-              " texels, over the device's limit; the layer is drawn without it");
+              " texels, over the device's limit or the frame's memory budget; the layer is "
+              "drawn without it");
     }
     ps.effects.erase(widest);
     ps.padding = std::ceil(layerOverhang(layer) * I);

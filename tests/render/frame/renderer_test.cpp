@@ -5,6 +5,7 @@
 #include "effects/effect.h"
 #include "effects/registry.h"
 #include "gpu/format.h"
+#include "gpu/image_pool.h"
 #include "media/image.h"
 #include "media/video.h"
 #include "render/frame/frame_fixtures.h"
@@ -420,6 +421,59 @@ TEST_F(RendererTest, LayerPicturesHaveSmoothEdgesLikeTheirSolid) {
       }
     EXPECT_GT(partial, 10); // the edges are there to compare
   }
+}
+
+TEST_F(RendererTest, HeavyEffectsStayWithinTheFrameMemoryBudgetOf96MB) {
+  // The heaviest settings the sliders reach, in a 320 × 180 frame under a
+  // budget of 96 MB: the layer's scale comes down (or, past that, the effect
+  // is left out), the textures in use never pass the budget, and the layer
+  // is still drawn.
+  constexpr std::size_t kBudget = std::size_t{96} << 20;
+  const auto with = [](SceneLayer l, const char* id,
+                       std::vector<std::pair<std::string, core::Value>> params) {
+    core::SceneEffect e;
+    e.match = id;
+    e.params = std::move(params);
+    l.effects.push_back(e);
+    return l;
+  };
+  const core::Color white{1, 1, 1, 1};
+  struct Case {
+    const char* name;
+    SceneLayer layer;
+  } cases[] = {
+      {"Layer Glow size 100", with(solid(128, 72, 64, 36, white), "tarn.layerGlow",
+                                   {{"layerGlow.size", 100.0}, {"layerGlow.strength", 5.0}})},
+      {"Real Shadow at its maxima", with(solid(128, 72, 64, 36, white), "tarn.realShadow",
+                                         {{"realShadow.samples", 200.0},
+                                          {"realShadow.length", 10.0},
+                                          {"realShadow.opacity", 1.0},
+                                          {"realShadow.blur", 50.0}})},
+      {"Fast Box 1000 × 5", with(solid(128, 72, 64, 36, white), "tarn.fastBoxBlur",
+                                 {{"fastBox.amount", 1000.0}, {"blur.iterations", 5.0}})},
+      {"Glow on a 16384² solid", with(solid(-8032, -8102, 16384, 16384, white), "tarn.glow", {})},
+  };
+  gpu::cpu::setImageMemoryBudget(kBudget);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    renderer->clearCaches();
+    gpu::cpu::releaseIdleImageMemory();
+    gpu::cpu::resetImageMemoryPeak();
+    const SceneFrame f = frameOf(320, 180, {c.layer});
+    const gfx::ImageRef image = renderer->render(f, viewOf(f));
+    EXPECT_LE(gpu::cpu::imagePoolStats().peakBytes, kBudget);
+    ASSERT_TRUE(image);
+    // Drawn (a wide blur spreads it thin), and nowhere garbage.
+    double alpha = 0;
+    for (int y = 0; y < 180; ++y)
+      for (int x = 0; x < 320; ++x) {
+        const gfx::Color4f p = image->readPixel(x, y);
+        ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.a) && p.a <= 1.0001f) << x << ", " << y;
+        alpha += p.a;
+      }
+    EXPECT_GT(alpha, 1.0);
+  }
+  gpu::cpu::setImageMemoryBudget(0);
 }
 
 TEST_F(RendererTest, InlineNestingExclusions) {
