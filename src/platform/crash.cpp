@@ -550,10 +550,11 @@ void armReports(const std::string& folder) {
     std::tm parts{};
     localtime_r(&now, &parts);
     gUtcOffset.store(parts.tm_gmtoff);
-    dl_iterate_phdr(noteModule, nullptr);
     // The first backtrace loads the unwinder; a crashing process must not.
+    // Its module is then in the table too.
     void* warm[4];
     ::backtrace(warm, 4);
+    dl_iterate_phdr(noteModule, nullptr);
     installCrashHandler();
     installHangHandler();
   });

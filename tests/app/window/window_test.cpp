@@ -103,5 +103,39 @@ TEST(Window, OpensAndShowsAPresentedFrame) {
   std::printf("window written to %s\n", file.c_str());
 }
 
+TEST(Window, QueuedEventsCursorRelativeDragAndClipboard) {
+  std::string error;
+  auto window = platform::Window::create("Tarn Orrery Lite", 320, 200, &error);
+  ASSERT_TRUE(window) << error;
+  platform::Event drop;
+  drop.kind = platform::FileDrop;
+  drop.x = drop.y = -1;
+  drop.path = "/from/second/start.tarn";
+  window->pushEvent(drop);
+  platform::pushDialogResult({5, "/chosen.mov"});
+  platform::Event event;
+  ASSERT_TRUE(window->pollEvent(event));
+  EXPECT_EQ(event.kind, platform::FileDrop);
+  EXPECT_EQ(event.path, "/from/second/start.tarn");
+  ASSERT_TRUE(window->pollEvent(event));
+  EXPECT_EQ(event.kind, platform::FileDialog);
+  EXPECT_EQ(event.dialogKind, 5);
+  EXPECT_EQ(event.path, "/chosen.mov");
+  for (int n = 0; n < 1000 && window->pollEvent(event); ++n) {
+  }
+
+  platform::Window::setCursor(platform::Hand);
+  EXPECT_EQ(platform::currentCursor(), platform::Hand);
+  platform::Window::setCursor(platform::Arrow);
+  EXPECT_EQ(platform::currentCursor(), platform::Arrow);
+
+  // No button is held: no drag starts.
+  platform::beginRelativeMouse();
+  EXPECT_FALSE(platform::isRelativeMouse());
+
+  ASSERT_TRUE(platform::setClipboardText("Main Comp \xc3\xa9"));
+  EXPECT_EQ(platform::clipboardText(), "Main Comp \xc3\xa9");
+}
+
 } // namespace
 } // namespace tarn::app
