@@ -33,13 +33,6 @@ void addFilters(std::vector<std::string>& argv, const std::vector<FileFilter>& f
     argv.push_back(filterArg(filter));
 }
 
-// Said once per run: a missing or failing zenity would otherwise repeat it
-// at every request.
-void noteDialogFailure(const std::string& why) {
-  static std::atomic<bool> said{false};
-  if (!said.exchange(true)) log("file dialog: " + why);
-}
-
 } // namespace
 
 std::vector<std::string> openDialogArgs(bool allowMany, const std::vector<FileFilter>& filters) {
@@ -67,6 +60,11 @@ std::vector<std::string> folderDialogArgs() {
 }
 
 FileDialogs::FileDialogs(ChildRunner runner) : runner_(std::move(runner)) {}
+
+void FileDialogs::noteFailure(const std::string& why) {
+  // A missing or failing zenity would otherwise be reported at every request.
+  if (!failureNoted_.exchange(true)) log("file dialog: " + why);
+}
 
 FileDialogs::~FileDialogs() {
   stop_ = true;
@@ -109,7 +107,7 @@ void FileDialogs::start(int kind, std::vector<std::string> argv) {
     try {
       const ChildResult result = runner_(argv, stop_);
       if (!result.started) {
-        noteDialogFailure("zenity could not be started");
+        noteFailure("zenity could not be started");
       } else if (result.exitCode == 0) {
         // One path per line; a cancelled dialog prints nothing.
         std::size_t start = 0;
@@ -121,10 +119,10 @@ void FileDialogs::start(int kind, std::vector<std::string> argv) {
           start = end + 1;
         }
       } else if (result.exitCode != 1) {
-        noteDialogFailure("zenity ended with code " + std::to_string(result.exitCode));
+        noteFailure("zenity ended with code " + std::to_string(result.exitCode));
       }
     } catch (const std::exception& error) {
-      noteDialogFailure(error.what());
+      noteFailure(error.what());
     }
     done->store(true);
   });

@@ -20,6 +20,7 @@ std::vector<std::string> folderDialogArgs();
 
 class FileDialogs {
 public:
+  // A dialog that cannot be shown is logged once for the life of this object.
   explicit FileDialogs(ChildRunner runner = runChild);
   // Closes dialogs still showing and joins their threads.
   ~FileDialogs();
@@ -38,9 +39,11 @@ private:
     std::shared_ptr<std::atomic<bool>> done;
   };
   void start(int kind, std::vector<std::string> argv);
+  void noteFailure(const std::string& why);
 
   ChildRunner runner_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> failureNoted_{false}; // the window's dialogs live as long as the run
   std::mutex mutex_;
   std::vector<Running> running_;
 };
