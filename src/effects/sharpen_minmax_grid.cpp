@@ -375,24 +375,32 @@ template <bool Dilate> inline k::V4 extreme4(k::V4 a, k::V4 b) {
 // acc[i] = extreme of acc[i] and of seg[i … i + 2h] for i < n (van Herk /
 // Gil–Werman: running extremes from each block's start and to its end, a
 // block being one window long, so any window is one suffix and one prefix).
+// `prefix` holds n + 2h values of scratch.
 template <bool Dilate>
-void windowExtremes(const float* seg, int n, int h, float* acc, float* prefix, float* suffix) {
+void windowExtremes(const float* seg, int n, int h, float* acc, float* prefix) {
   const int len = n + 2 * h, block = 2 * h + 1;
-  for (int j = 0; j < len; ++j) {
-    const k::V4 v = k::load4(seg + 4 * j);
-    const k::V4 p = j % block == 0 ? v : extreme4<Dilate>(k::load4(prefix + 4 * (j - 1)), v);
-    std::memcpy(prefix + 4 * j, &p, sizeof p);
+  for (int start = 0; start < len; start += block) {
+    const int end = std::min(start + block, len);
+    k::V4 p = k::load4(seg + 4 * start);
+    std::memcpy(prefix + 4 * start, &p, sizeof p);
+    for (int j = start + 1; j < end; ++j) {
+      p = extreme4<Dilate>(p, k::load4(seg + 4 * j));
+      std::memcpy(prefix + 4 * j, &p, sizeof p);
+    }
   }
-  for (int j = len - 1; j >= 0; --j) {
-    const k::V4 v = k::load4(seg + 4 * j);
-    const bool last = j % block == block - 1 || j == len - 1;
-    const k::V4 s = last ? v : extreme4<Dilate>(v, k::load4(suffix + 4 * (j + 1)));
-    std::memcpy(suffix + 4 * j, &s, sizeof s);
-  }
-  for (int i = 0; i < n; ++i) {
-    const k::V4 w = extreme4<Dilate>(k::load4(suffix + 4 * i), k::load4(prefix + 4 * (i + 2 * h)));
-    const k::V4 a = extreme4<Dilate>(k::load4(acc + 4 * i), w);
-    std::memcpy(acc + 4 * i, &a, sizeof a);
+  // The suffixes are taken from the last block back, each window's as it
+  // comes, with the prefix of the block its window ends in already known.
+  for (int start = (len - 1) / block * block; start >= 0; start -= block) {
+    const int end = std::min(start + block, len);
+    k::V4 q{};
+    for (int j = end - 1; j >= start; --j) {
+      const k::V4 v = k::load4(seg + 4 * j);
+      q = j == end - 1 ? v : extreme4<Dilate>(v, q);
+      if (j >= n) continue;
+      const k::V4 w = extreme4<Dilate>(q, k::load4(prefix + 4 * (j + 2 * h)));
+      const k::V4 a = extreme4<Dilate>(k::load4(acc + 4 * j), w);
+      std::memcpy(acc + 4 * j, &a, sizeof a);
+    }
   }
 }
 
@@ -400,11 +408,10 @@ template <bool Dilate>
 void circleRow(const Tex& src, const CircleShape& shape, bool converted, int y, int x0, int x1,
                float4* out) {
   const int n = x1 - x0, ix = shape.ix, iy = shape.iy;
-  thread_local std::vector<float4> own, chords, extremes, seg, prefix, suffix;
+  thread_local std::vector<float4> own, chords, extremes, seg, prefix;
   own.resize(std::size_t(n));
   seg.resize(std::size_t(n + 2 * ix));
   prefix.resize(seg.size());
-  suffix.resize(seg.size());
   displayRow(src, y, x0, x1, own.data(), converted);
   chords = own; // the centre tap lies on the middle chord
   extremes = own;
@@ -427,8 +434,7 @@ void circleRow(const Tex& src, const CircleShape& shape, bool converted, int y, 
         std::memcpy(acc + 4 * i, &v, sizeof v);
       }
     } else if (h >= 0) {
-      windowExtremes<Dilate>(s + 4 * (ix - h), n, h, acc, reinterpret_cast<float*>(prefix.data()),
-                             reinterpret_cast<float*>(suffix.data()));
+      windowExtremes<Dilate>(s + 4 * (ix - h), n, h, acc, reinterpret_cast<float*>(prefix.data()));
     }
     for (std::size_t t = rimBegin; t < rimEnd; ++t) {
       const CircleShape::Tap tap = shape.rim[t];
