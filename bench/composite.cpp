@@ -7,10 +7,10 @@
 // Each run prints its time per frame; the anchors' ratios are in the
 // counters ("x_memcpy", "x_ffmpeg": how many times the anchor's time this
 // run takes).
-#include "render/gfx/blend_modes.h"
-#include "render/gfx/blend_rows.h"
-#include "render/gfx/canvas.h"
-#include "render/gfx/surface.h"
+#include "gfx/blend_modes.h"
+#include "gfx/blend_rows.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
 
 #include "ffmpeg_graph.h"
 #include "gfx_pool.h"

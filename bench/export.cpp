@@ -21,7 +21,7 @@
 #include "media/rgb_to_yuv.h"
 #include "media/writer.h"
 #include "render/frame/renderer.h"
-#include "render/gfx/surface.h"
+#include "gfx/surface.h"
 
 #include <benchmark/benchmark.h>
 

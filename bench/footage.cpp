@@ -20,7 +20,7 @@
 #include "render/footage/footage_frames.h"
 #include "render/footage/optical_flow.h"
 #include "render/footage/yuv_converter.h"
-#include "render/gfx/parallel.h"
+#include "gfx/parallel.h"
 
 #include "ffmpeg_codec.h"
 

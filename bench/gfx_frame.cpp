@@ -5,9 +5,9 @@
 // composite below, mixed back with the cross-fade blender. Scratch surfaces
 // are made once and reused, as the renderer pools them. Prints the time per
 // frame on one thread and on all threads, and the process's peak memory.
-#include "render/gfx/blend_modes.h"
-#include "render/gfx/canvas.h"
-#include "render/gfx/surface.h"
+#include "gfx/blend_modes.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
 
 #include "gfx_pool.h"
 

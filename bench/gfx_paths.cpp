@@ -3,8 +3,8 @@
 // Cairo alone doing the same fill and stroke on its own 8-bit surface in the
 // same run: the anchor shows what our geometry and float blending add on
 // top of the scan conversion. Ratios are printed as "x_cairo".
-#include "render/gfx/canvas.h"
-#include "render/gfx/surface.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // benchmarks can measure all threads before the program's own pool is
 // plugged in. The calling thread takes part; ranges are handed out from an
 // atomic counter in bands of a few rows.
-#include "render/gfx/parallel.h"
+#include "gfx/parallel.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,10 +9,10 @@
 #include "gfx_pool.h"
 #include "render/context.h"
 #include "render/frame/renderer.h"
-#include "render/gfx/dash.h"
-#include "render/gfx/flatten.h"
-#include "render/gfx/stroke.h"
-#include "render/gfx/surface.h"
+#include "gfx/dash.h"
+#include "gfx/flatten.h"
+#include "gfx/stroke.h"
+#include "gfx/surface.h"
 #include "render/text/font_library.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 #include "effects/image_kernels.h"
 #include "effects/vector_width.h"
 #include "gpu/srgb.h"
-#include "render/gfx/srgb_segments.h"
+#include "gfx/srgb_segments.h"
 
 #include <bit>
 #include <cstring>

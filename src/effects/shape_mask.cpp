@@ -5,10 +5,10 @@
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
 #include "render/context.h"
-#include "render/gfx/canvas.h"
-#include "render/gfx/paint.h"
-#include "render/gfx/path.h"
-#include "render/gfx/surface.h"
+#include "gfx/canvas.h"
+#include "gfx/paint.h"
+#include "gfx/path.h"
+#include "gfx/surface.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "export/frame_readback.h"
 
 #include "core/base/thread_pool.h"
-#include "render/gfx/blend_rows.h"
+#include "gfx/blend_rows.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // bits a channel, rows packed from the top. The processor device has the
 // frame in memory already, so the conversion runs on the process-wide pool,
 // row bands in parallel, with look-up tables in place of the power curve.
-#include "render/gfx/image.h"
+#include "gfx/image.h"
 
 #include <cstdint>
 #include <vector>

@@ -8,8 +8,8 @@
 #include "media/image.h"
 #include "media/video.h"
 #include "render/frame/renderer.h"
-#include "render/gfx/image.h"
-#include "render/gfx/surface.h"
+#include "gfx/image.h"
+#include "gfx/surface.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,9 +5,9 @@
 #include "effects/prelude.h"
 #include "media/image.h"
 #include "media/video.h"
-#include "render/gfx/canvas.h"
-#include "render/gfx/paint.h"
-#include "render/gfx/surface.h"
+#include "gfx/canvas.h"
+#include "gfx/paint.h"
+#include "gfx/surface.h"
 #include "render/text/font_library.h"
 #include "render/text/typeface.h"
 

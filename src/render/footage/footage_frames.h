@@ -11,7 +11,7 @@
 #include "media/video.h"
 #include "render/footage/video_prefetch.h"
 #include "render/footage/yuv_converter.h"
-#include "render/gfx/image.h"
+#include "gfx/image.h"
 
 #include <cstdint>
 #include <deque>

@@ -4,7 +4,7 @@
 // layer's playing direction and speed. Backward playback is decoded in
 // forward batches; frames outside a layer's window are dropped.
 #include "media/video.h"
-#include "render/gfx/image.h"
+#include "gfx/image.h"
 
 #include <chrono>
 #include <condition_variable>

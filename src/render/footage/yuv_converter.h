@@ -6,7 +6,7 @@
 // conversion of the media reader, which callers fall back to on null.
 #include "gpu/wgpu.h"
 #include "media/video.h"
-#include "render/gfx/image.h"
+#include "gfx/image.h"
 #include "render/texture_image.h"
 
 #include <array>

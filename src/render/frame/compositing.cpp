@@ -4,7 +4,7 @@
 #include "effects/registry.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/renderer.h"
-#include "render/gfx/blend_modes.h"
+#include "gfx/blend_modes.h"
 
 #include <algorithm>
 #include <cmath>

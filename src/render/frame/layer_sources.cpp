@@ -9,7 +9,7 @@
 #include "render/frame/renderer.h"
 #include "render/frame/shape_layer.h"
 #include "render/frame/svg_drawing.h"
-#include "render/gfx/colour.h"
+#include "gfx/colour.h"
 
 #include <algorithm>
 #include <cmath>

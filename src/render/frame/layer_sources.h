@@ -3,7 +3,7 @@
 // the layer picture, shapes and text share.
 #include "core/scene/scene_types.h"
 #include "gpu/wgpu.h"
-#include "render/gfx/canvas.h"
+#include "gfx/canvas.h"
 
 #include <cstdint>
 #include <string>

@@ -8,9 +8,9 @@
 #include "media/video.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/svg_drawing.h"
-#include "render/gfx/blend_modes.h"
-#include "render/gfx/colour.h"
-#include "render/gfx/parallel.h"
+#include "gfx/blend_modes.h"
+#include "gfx/colour.h"
+#include "gfx/parallel.h"
 
 #include <algorithm>
 #include <chrono>

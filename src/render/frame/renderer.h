@@ -8,8 +8,8 @@
 #include "gpu/wgpu.h"
 #include "render/context.h"
 #include "render/footage/footage_frames.h"
-#include "render/gfx/canvas.h"
-#include "render/gfx/surface.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
 
 #include <cstdint>
 #include <functional>

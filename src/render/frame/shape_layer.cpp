@@ -7,10 +7,10 @@
 #include "render/frame/renderer.h"
 #include "render/frame/svg_drawing.h"
 #include "render/frame/text_layer.h"
-#include "render/gfx/dash.h"
-#include "render/gfx/measure.h"
-#include "render/gfx/path_ops.h"
-#include "render/gfx/stroke.h"
+#include "gfx/dash.h"
+#include "gfx/measure.h"
+#include "gfx/path_ops.h"
+#include "gfx/stroke.h"
 #include "render/text/font_library.h"
 
 #include <algorithm>

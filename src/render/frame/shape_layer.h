@@ -3,7 +3,7 @@
 // styles, and the painter that fills and strokes them (gradient strokes as
 // coloured ribbons masked by the exact stroke).
 #include "core/scene/scene_types.h"
-#include "render/gfx/canvas.h"
+#include "gfx/canvas.h"
 
 #include <cstdint>
 #include <vector>

@@ -5,10 +5,10 @@
 #include "media/svg.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/renderer.h"
-#include "render/gfx/dash.h"
-#include "render/gfx/measure.h"
-#include "render/gfx/path_ops.h"
-#include "render/gfx/stroke.h"
+#include "gfx/dash.h"
+#include "gfx/measure.h"
+#include "gfx/path_ops.h"
+#include "gfx/stroke.h"
 
 #include <algorithm>
 #include <cmath>

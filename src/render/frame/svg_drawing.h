@@ -1,7 +1,7 @@
 #pragma once
 // SVG footage drawn as vector paths: the parsed shapes turned into paths and
 // paints once, drawn with their own colours or as one outline.
-#include "render/gfx/canvas.h"
+#include "gfx/canvas.h"
 
 #include <array>
 #include <memory>

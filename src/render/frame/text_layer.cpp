@@ -5,7 +5,7 @@
 #include "core/model/text_style.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/renderer.h"
-#include "render/gfx/blend_modes.h"
+#include "gfx/blend_modes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // Text layers drawn from their shaped glyph outlines: static text as one
 // path per colour, animated text glyph by glyph under each unit's placement.
 #include "core/scene/scene_types.h"
-#include "render/gfx/canvas.h"
+#include "gfx/canvas.h"
 #include "render/text/font_library.h"
 
 #include <vector>

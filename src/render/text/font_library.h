@@ -3,7 +3,7 @@
 // fonts, the embedded faces, typeface matching with fallback, and the caches
 // of shaped text and morph plans built on them.
 #include "core/model/text_style.h"
-#include "render/gfx/path.h"
+#include "gfx/path.h"
 #include "render/text/typeface.h"
 
 #include <cstddef>

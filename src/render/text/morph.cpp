@@ -2,7 +2,7 @@
 
 #include "render/morph.h"
 
-#include "render/gfx/measure.h"
+#include "gfx/measure.h"
 
 #include <algorithm>
 #include <charconv>

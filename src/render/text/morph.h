@@ -4,7 +4,7 @@
 // and blended. Contours and pairings are cached so an animation repeats only
 // the blend.
 #include "core/model/text_style.h"
-#include "render/gfx/path.h"
+#include "gfx/path.h"
 #include "render/text/font_library.h"
 
 #include <map>

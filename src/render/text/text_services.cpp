@@ -1,6 +1,6 @@
 #include "render/text/text_services.h"
 
-#include "render/gfx/coverage.h"
+#include "gfx/coverage.h"
 #include "render/text/font_library.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // One font face, opened from bytes that stay in place. Safe to use from any
 // thread once made: shaping reads immutable tables, and glyph outlines are
 // read under the face's own lock and kept.
-#include "render/gfx/path.h"
+#include "gfx/path.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/renderer.h"
 #include "render/frame/text_layer.h"
-#include "render/gfx/colour.h"
+#include "gfx/colour.h"
 #include "render/temp_dir.h"
 
 #include <gtest/gtest.h>

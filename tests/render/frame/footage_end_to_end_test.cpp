@@ -4,7 +4,7 @@
 #include "gradient_clip.h"
 #include "media/video.h"
 #include "media/writer.h"
-#include "render/gfx/colour.h"
+#include "gfx/colour.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>

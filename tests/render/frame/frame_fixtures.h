@@ -6,7 +6,7 @@
 #include "media/video.h"
 #include "render/context.h"
 #include "render/frame/renderer.h"
-#include "render/gfx/colour.h"
+#include "gfx/colour.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/renderer.h"
-#include "render/gfx/colour.h"
-#include "render/gfx/surface.h"
+#include "gfx/colour.h"
+#include "gfx/surface.h"
 #include "render/text/font_library.h"
 
 #include <gtest/gtest.h>

@@ -4,8 +4,8 @@
 #include "media/writer.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/renderer.h"
-#include "render/gfx/colour.h"
-#include "render/gfx/surface.h"
+#include "gfx/colour.h"
+#include "gfx/surface.h"
 #include "render/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "media/video.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/layer_sources.h"
-#include "render/gfx/blend_modes.h"
+#include "gfx/blend_modes.h"
 
 #include <gtest/gtest.h>
 

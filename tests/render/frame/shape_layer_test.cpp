@@ -3,9 +3,9 @@
 #include "effects/catalog/catalogue.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/renderer.h"
-#include "render/gfx/colour.h"
-#include "render/gfx/measure.h"
-#include "render/gfx/surface.h"
+#include "gfx/colour.h"
+#include "gfx/measure.h"
+#include "gfx/surface.h"
 #include "render/text/font_library.h"
 
 #include <gtest/gtest.h>

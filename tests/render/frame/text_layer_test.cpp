@@ -3,7 +3,7 @@
 #include "effects/catalog/catalogue.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/renderer.h"
-#include "render/gfx/surface.h"
+#include "gfx/surface.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,1181 @@
+#include "gfx/canvas.h"
+
+#include "gfx/colour.h"
+#include "gfx/coverage.h"
+#include "gfx/dash.h"
+#include "gfx/flatten.h"
+#include "gfx/parallel.h"
+#include "gfx/path_ops.h"
+#include "gfx/surface.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace tarn::gfx {
+
+struct Canvas::Clip {
+  IRect bounds;
+  // Antialiased or non-rectangular clips: coverage over (at least) bounds.
+  std::shared_ptr<const CoverageMask> mask;
+  // When the mask is that of one antialiased device rectangle: the
+  // rectangle, so rectangles drawn within take the exact area of both
+  // rather than the product of two edge coverages.
+  bool exact = false;
+  Rect rect;
+  // When the mask is that of one convex device polygon: the polygon, so
+  // paths drawn within are cut to it and keep one edge where theirs and the
+  // clip's coincide, rather than the product of two coverages.
+  std::shared_ptr<const Polyline> convex;
+};
+
+struct Canvas::Layer {
+  IRect bounds;                   // empty when the layer has no pixels
+  std::shared_ptr<Pixels> pixels; // RGBA32F over bounds, made at the first need
+  Paint paint;
+  float sigmaX = 0, sigmaY = 0; // the image filter's blur in device pixels
+  // The layer's one draw so far, kept instead of drawn while its pixels are
+  // not made: restore can then lay each row down as soon as it is drawn.
+  std::unique_ptr<Fill> only;
+  // Draws into the layer take the clip's coverage, so restore lays it down
+  // within the clip's bounds alone; otherwise the draws take only its bounds
+  // and restore the coverage. Either way the coverage counts once.
+  bool clippedInside = false;
+};
+
+struct Canvas::SaveRecord {
+  Matrix3 matrix;
+  Clip clip;
+  bool startsLayer = false;
+};
+
+// What a draw covers in device space: an axis-aligned rectangle with
+// analytic coverage, or a coverage mask.
+struct Canvas::Geometry {
+  IRect bounds;
+  bool isRect = false;
+  Rect rect;
+  bool antiAlias = false;
+  std::shared_ptr<const CoverageMask> mask;
+  // Already cut by the clip's coverage (a layer whose draws took it).
+  bool clipped = false;
+  // Images drawn 1:1 at an integer offset are read straight from their pixels.
+  const Pixels* direct = nullptr;
+  int directDx = 0, directDy = 0;
+  // The owner of the direct pixels, so that a draw of them may wait.
+  std::shared_ptr<const void> directOwner;
+};
+
+// What a fill works out once for all its rows.
+struct Canvas::Fill {
+  Geometry g;
+  Paint paint;
+  IRect area;
+  BlenderRef blender;
+  std::shared_ptr<const CoverageMask> clipMask;
+  Matrix3 deviceToShader;
+  float alpha = 1;
+  Color4f solid;
+  // A rectangle's coverage is a product of a column and a row factor.
+  std::vector<float> columns;
+  bool allColumns = true;
+  bool inPlace = false;
+  // One colour through a blender that works pixel by pixel: over a clear
+  // row every pixel's blend is the same, worked out once.
+  bool pixelwiseColour = false;
+  float colourOverClear[4] = {};
+};
+
+// Scratch rows of one thread's share of a fill; made only when a row needs them.
+struct Canvas::FillRows {
+  std::vector<float> cov, src, dst, out;
+  // A colour's row is the same on every row, unless a filter changes it.
+  bool solidRow = false;
+};
+
+// A draw onto the surface waiting in the batch: a fill, or a layer with one
+// draw (`inner`) laid down row by row through the fill.
+struct Canvas::Batched {
+  std::unique_ptr<Fill> fill;
+  std::unique_ptr<Fill> inner;
+  IRect layerBounds;
+};
+
+// Scratch of one thread's rows of one batched draw.
+struct Canvas::BatchRows {
+  FillRows fill, inner;
+  std::vector<float> line; // the layer's row: zeros, and zeros again after each row
+  // Pixels of the line (from the inner fill's left) a fill that writes
+  // without reading left in it: cleared only where the next row's does not
+  // write over them.
+  std::pair<int, int> left{0, 0};
+};
+
+// The pixels draws land in: the top layer, else the surface, or one row of
+// a layer that is laid down row by row.
+class Canvas::Target {
+public:
+  IRect bounds;
+  Pixels* pixels = nullptr;
+  Layer* layer = nullptr;
+  // The row of every y, from bounds.left: all +0 when a fill row starts, but
+  // where a colour's fill that writes without reading left pixels (batchRow).
+  float* line = nullptr;
+
+  // Float pixels at (x, y) to blend in place, or null when the format needs conversion.
+  float* direct(int x, int y) const {
+    if (line) return line + static_cast<std::size_t>(x - bounds.left) * 4;
+    if (layer)
+      return reinterpret_cast<float*>(layer->pixels->row(y - bounds.top)) +
+             static_cast<std::size_t>(x - bounds.left) * 4;
+    if (pixels->info.format == PixelFormat::RGBA32F)
+      return reinterpret_cast<float*>(pixels->row(y)) + static_cast<std::size_t>(x) * 4;
+    return nullptr;
+  }
+};
+
+namespace {
+
+IRect wholeOf(const Surface& surface) {
+  return IRect::makeWH(surface.width(), surface.height());
+}
+
+std::atomic<bool> layerDrawsKept{true};
+
+#define TARN_CANVAS_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+
+// The blend's result let in by each pixel's coverage, value by value:
+// d + (out − d) · c, four pixels a step in this processor's widest vectors.
+TARN_CANVAS_CLONES void mixByCoverage(float* d, const float* out, const float* cov, int n) {
+  using Floats = float __attribute__((vector_size(64)));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Floats dv, ov;
+    std::memcpy(&dv, d + i * 4, sizeof dv);
+    std::memcpy(&ov, out + i * 4, sizeof ov);
+    const float c0 = cov[i], c1 = cov[i + 1], c2 = cov[i + 2], c3 = cov[i + 3];
+    const Floats c = {c0, c0, c0, c0, c1, c1, c1, c1, c2, c2, c2, c2, c3, c3, c3, c3};
+    dv = dv + (ov - dv) * c;
+    std::memcpy(d + i * 4, &dv, sizeof dv);
+  }
+  for (; i < n; ++i)
+    for (int k = 0; k < 4; ++k)
+      d[i * 4 + k] = d[i * 4 + k] + (out[i * 4 + k] - d[i * 4 + k]) * cov[i];
+}
+
+// A pixel's value let in by coverage c over +0, as mixByCoverage works it
+// out: +0 + (v − +0) · c; eight pixels a step where all eight are covered
+// whole. Without coverage, v itself.
+TARN_CANVAS_CLONES void coverColourRow(float* d, const float* value, const float* cov, int n) {
+  using Pixel = float __attribute__((vector_size(16)));
+  using Eight = float __attribute__((vector_size(32)));
+  const Pixel clear{};
+  Pixel v;
+  std::memcpy(&v, value, sizeof v);
+  const Pixel whole = cov ? clear + (v - clear) * 1.0f : v;
+  float run[32];
+  for (int k = 0; k < 8; ++k)
+    std::memcpy(run + k * 4, &whole, sizeof whole);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    bool all = !cov;
+    if (cov) {
+      Eight c;
+      std::memcpy(&c, cov + i, sizeof c);
+      const auto ones = c == 1.0f;
+      std::uint64_t lanes[4];
+      std::memcpy(lanes, &ones, sizeof lanes);
+      all = (lanes[0] & lanes[1] & lanes[2] & lanes[3]) == ~std::uint64_t{0};
+    }
+    if (all) {
+      std::memcpy(d + static_cast<std::size_t>(i) * 4, run, sizeof run);
+      continue;
+    }
+    for (int k = i; k < i + 8; ++k) {
+      const Pixel p = clear + (v - clear) * cov[k];
+      std::memcpy(d + static_cast<std::size_t>(k) * 4, &p, sizeof p);
+    }
+  }
+  for (; i < n; ++i) {
+    const Pixel p = cov ? clear + (v - clear) * cov[i] : v;
+    std::memcpy(d + static_cast<std::size_t>(i) * 4, &p, sizeof p);
+  }
+}
+
+// A mask's coverage of row y from x = left on, as mask / 255 (0 outside the
+// mask), into cov or multiplied into it: loops without a test per pixel, so
+// they run in vectors.
+void maskCoverage(const CoverageMask& mask, int y, int left, int width, float* cov, bool multiply) {
+  int from = 0, to = 0; // the mask's columns on this row
+  const std::uint8_t* row = nullptr;
+  if (y >= mask.bounds.top && y < mask.bounds.bottom) {
+    from = std::clamp(mask.bounds.left - left, 0, width);
+    to = std::clamp(mask.bounds.right - left, from, width);
+    row = mask.row(y) + (left + from - mask.bounds.left);
+  }
+  const float outside = 0 / 255.0f;
+  auto put = [&](int i, float c) { cov[i] = multiply ? cov[i] * c : c; };
+  for (int i = 0; i < from; ++i)
+    put(i, outside);
+  if (multiply)
+    for (int k = 0; k < to - from; ++k)
+      cov[from + k] *= row[k] / 255.0f;
+  else
+    for (int k = 0; k < to - from; ++k)
+      cov[from + k] = row[k] / 255.0f;
+  for (int i = to; i < width; ++i)
+    put(i, outside);
+}
+
+float rectCoverage1D(float lo, float hi, int pixel, bool antiAlias) {
+  const float p0 = static_cast<float>(pixel), p1 = p0 + 1;
+  if (!antiAlias) {
+    const float c = p0 + 0.5f;
+    return c >= lo && c < hi ? 1.0f : 0.0f;
+  }
+  return std::max(0.0f, std::min(hi, p1) - std::max(lo, p0));
+}
+
+// Pixels whose centres lie inside r.
+IRect centresInside(const Rect& r) {
+  auto edge = [](float v) {
+    const double e = std::ceil(static_cast<double>(v) - 0.5);
+    return static_cast<int>(std::min(std::max(e, -1073741824.0), 1073741824.0));
+  };
+  if (r.isEmpty()) return {};
+  return {edge(r.left), edge(r.top), edge(r.right), edge(r.bottom)};
+}
+
+Rect boundsOf(const Polylines& lines) {
+  Rect r{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (const Polyline& l : lines)
+    for (Point p : l.points) {
+      r.left = std::min(r.left, p.x);
+      r.top = std::min(r.top, p.y);
+      r.right = std::max(r.right, p.x);
+      r.bottom = std::max(r.bottom, p.y);
+    }
+  return r;
+}
+
+BlenderRef blenderOf(const Paint& p) {
+  return p.blender ? p.blender : modeBlender(p.blendMode);
+}
+
+float clampedAlpha(float a) {
+  return std::isnan(a) ? 0.0f : std::min(std::max(a, 0.0f), 1.0f);
+}
+
+// Multiplies coverage by a clip mask.
+std::shared_ptr<const CoverageMask> intersectMasks(const CoverageMask& mask,
+                                                   const CoverageMask* clip) {
+  auto out = std::make_shared<CoverageMask>(mask);
+  if (!clip) return out;
+  for (int y = out->bounds.top; y < out->bounds.bottom; ++y) {
+    std::uint8_t* row = out->alpha.data() + static_cast<std::size_t>(y - out->bounds.top) *
+                                                static_cast<std::size_t>(out->bounds.width());
+    for (int x = out->bounds.left; x < out->bounds.right; ++x) {
+      auto& a = row[x - out->bounds.left];
+      a = static_cast<std::uint8_t>((a * clip->at(x, y) + 127) / 255);
+    }
+  }
+  return out;
+}
+
+// The rectangle a single contour outlines when its corners lie on whole
+// pixels and its sides along the axes: it covers whole pixels only, so a clip
+// by it is its bounds alone.
+bool pixelAlignedRect(const Polylines& lines, IRect& rect) {
+  if (lines.size() != 1) return false;
+  std::vector<Point> p = lines[0].points;
+  if (p.size() == 5 && p[4].x == p[0].x && p[4].y == p[0].y) p.pop_back();
+  if (p.size() != 4) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const Point a = p[i], b = p[(i + 1) % 4];
+    if (a.x != std::floor(a.x) || a.y != std::floor(a.y)) return false;
+    if ((a.x == b.x) == (a.y == b.y)) return false; // each side along exactly one axis
+  }
+  const float left = std::min({p[0].x, p[1].x, p[2].x, p[3].x});
+  const float right = std::max({p[0].x, p[1].x, p[2].x, p[3].x});
+  const float top = std::min({p[0].y, p[1].y, p[2].y, p[3].y});
+  const float bottom = std::max({p[0].y, p[1].y, p[2].y, p[3].y});
+  for (const Point& c : p)
+    if ((c.x != left && c.x != right) || (c.y != top && c.y != bottom)) return false;
+  if (!(std::abs(left) < 1e8f && std::abs(right) < 1e8f && std::abs(top) < 1e8f &&
+        std::abs(bottom) < 1e8f))
+    return false;
+  rect = {int(left), int(top), int(right), int(bottom)};
+  return true;
+}
+
+// Twice the signed area of a closed polygon (positive counter-clockwise in y-down space).
+double signedArea2(const std::vector<Point>& p) {
+  double a = 0;
+  for (std::size_t i = 0, j = p.size() - 1; i < p.size(); j = i++)
+    a += double(p[j].x) * p[i].y - double(p[i].x) * p[j].y;
+  return a;
+}
+
+// Whether a closed polygon turns one way only (collinear points allowed).
+bool isConvex(const std::vector<Point>& p) {
+  if (p.size() < 3) return false;
+  int sign = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const Point a = p[i], b = p[(i + 1) % p.size()], c = p[(i + 2) % p.size()];
+    const double z = double(b.x - a.x) * (c.y - b.y) - double(b.y - a.y) * (c.x - b.x);
+    if (z == 0) continue;
+    const int s = z > 0 ? 1 : -1;
+    if (sign != 0 && s != sign) return false;
+    sign = s;
+  }
+  return sign != 0;
+}
+
+// Each closed contour cut to a convex polygon (Sutherland–Hodgman): inside
+// the polygon every point keeps its winding, so any fill rule still holds.
+Polylines cutToConvex(const Polylines& lines, const Polyline& convex) {
+  const std::vector<Point>& c = convex.points;
+  const double orientation = signedArea2(c) > 0 ? 1.0 : -1.0;
+  Polylines out;
+  std::vector<Point> in, next;
+  for (const Polyline& line : lines) {
+    in = line.points;
+    for (std::size_t e = 0; e < c.size() && !in.empty(); ++e) {
+      const Point a = c[e], b = c[(e + 1) % c.size()];
+      const auto side = [&](Point p) {
+        return orientation * (double(b.x - a.x) * (p.y - a.y) - double(b.y - a.y) * (p.x - a.x));
+      };
+      next.clear();
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        const Point p = in[i], q = in[(i + 1) % in.size()];
+        const double sp = side(p), sq = side(q);
+        if (sp >= 0) next.push_back(p);
+        if ((sp >= 0) != (sq >= 0)) {
+          const float t = float(sp / (sp - sq));
+          next.push_back({p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t});
+        }
+      }
+      std::swap(in, next);
+    }
+    if (in.size() >= 3) out.push_back({in, true});
+  }
+  return out;
+}
+
+// Whether laying a layer down with this paint leaves the pixels below alone
+// where the layer is transparent, so its draws may take the clip's coverage
+// themselves: no filter that spreads or recolours nothing into something,
+// and a blend under which a clear source changes nothing.
+bool keepsDestination(const Paint& paint) {
+  if (paint.imageFilter || paint.colorFilter) return false;
+  if (paint.blender) return paint.blender->name() == "blend modes";
+  switch (paint.blendMode) {
+  case BlendMode::SrcOver:
+  case BlendMode::Screen:
+  case BlendMode::DstOver:
+  case BlendMode::DstOut:
+  case BlendMode::Dst:
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace
+
+void setLayerDrawsKept(bool kept) {
+  layerDrawsKept.store(kept, std::memory_order_relaxed);
+}
+
+Canvas::Canvas(Surface& surface) : surface_(surface) {
+  SaveRecord base;
+  base.clip.bounds = IRect::makeWH(surface.width(), surface.height());
+  stack_.push_back(std::move(base));
+}
+
+Canvas::~Canvas() = default;
+
+Canvas::Target Canvas::target() {
+  Target t;
+  if (!layers_.empty()) {
+    t.layer = layers_.back().get();
+    materialize(*t.layer);
+    t.bounds = t.layer->bounds;
+  } else {
+    // Puts the waiting draws down first: a draw that cannot wait comes after them.
+    t.pixels = &surface_.pixelsForWrite();
+    t.bounds = wholeOf(surface_);
+  }
+  return t;
+}
+
+int Canvas::save() {
+  const int count = getSaveCount();
+  SaveRecord r = stack_.back();
+  r.startsLayer = false;
+  stack_.push_back(std::move(r));
+  return count;
+}
+
+int Canvas::saveLayer(const Rect* bounds, const Paint* paint) {
+  const int count = save();
+  SaveRecord& top = stack_.back();
+  auto layer = std::make_unique<Layer>();
+  if (paint) layer->paint = *paint;
+  const float scale = top.matrix.maxScale();
+  if (paint && paint->imageFilter) {
+    layer->sigmaX = paint->imageFilter->sigmaX * scale;
+    layer->sigmaY = paint->imageFilter->sigmaY * scale;
+  }
+  IRect area = top.clip.bounds;
+  if (bounds && top.matrix.isAffine()) {
+    Rect device = top.matrix.mapRect(*bounds);
+    // Blurred content spreads past the bounds it was drawn in.
+    const float spread =
+        3 * std::max(std::min(std::max(layer->sigmaX, layer->sigmaY), kMaxBlurSigma), 0.0f);
+    device = device.outset(std::isnan(spread) ? 0.0f : spread);
+    area = area.intersect(roundOut(device));
+  }
+  // The pixels are made when a draw needs them (see fillGeometry).
+  const bool usable = !area.isEmpty() && validImageInfo({area.width(), area.height()});
+  layer->bounds = usable ? area : IRect{};
+  layer->clippedInside = top.clip.mask && keepsDestination(layer->paint);
+  if (!layer->clippedInside) {
+    top.clip.mask = nullptr;
+    top.clip.exact = false;
+    top.clip.convex = nullptr;
+  }
+  layers_.push_back(std::move(layer));
+  top.startsLayer = true;
+  return count;
+}
+
+void Canvas::restore() {
+  if (stack_.size() <= 1) return;
+  const bool layer = stack_.back().startsLayer;
+  stack_.pop_back();
+  if (!layer) return;
+  std::unique_ptr<Layer> done = std::move(layers_.back());
+  layers_.pop_back();
+  compositeLayer(*done, stack_.back());
+}
+
+int Canvas::getSaveCount() const {
+  return static_cast<int>(stack_.size());
+}
+
+void Canvas::restoreToCount(int count) {
+  while (getSaveCount() > std::max(count, 1))
+    restore();
+}
+
+void Canvas::translate(float dx, float dy) {
+  concat(Matrix3::makeTranslate(dx, dy));
+}
+void Canvas::scale(float sx, float sy) {
+  concat(Matrix3::makeScale(sx, sy));
+}
+void Canvas::rotate(float degrees) {
+  concat(Matrix3::makeRotate(degrees));
+}
+void Canvas::concat(const Matrix3& m) {
+  stack_.back().matrix = stack_.back().matrix * m;
+}
+void Canvas::setMatrix(const Matrix3& m) {
+  stack_.back().matrix = m;
+}
+const Matrix3& Canvas::getTotalMatrix() const {
+  return stack_.back().matrix;
+}
+IRect Canvas::getDeviceClipBounds() const {
+  return stack_.back().clip.bounds;
+}
+bool Canvas::isClipRect() const {
+  return !stack_.back().clip.mask;
+}
+
+void Canvas::clipRect(const Rect& r, bool antiAlias) {
+  Clip& clip = stack_.back().clip;
+  const Matrix3& m = stack_.back().matrix;
+  if (!antiAlias && m.isScaleTranslate()) {
+    const Rect device = m.mapRect(r);
+    clip.bounds = clip.bounds.intersect(centresInside(device));
+    if (clip.bounds.isEmpty()) clip.bounds = {};
+    return;
+  }
+  const bool rectSoFar = !clip.mask || clip.exact;
+  Rect within = clip.exact ? clip.rect
+                           : Rect{float(clip.bounds.left), float(clip.bounds.top),
+                                  float(clip.bounds.right), float(clip.bounds.bottom)};
+  clipPath(Path().addRect(r), antiAlias);
+  if (rectSoFar && clip.mask && m.isScaleTranslate()) {
+    const Rect device = m.mapRect(r);
+    within = {std::max(within.left, device.left), std::max(within.top, device.top),
+              std::min(within.right, device.right), std::min(within.bottom, device.bottom)};
+    clip.exact = within.left < within.right && within.top < within.bottom;
+    clip.rect = within;
+  }
+}
+
+void Canvas::clipPath(const Path& path, bool antiAlias) {
+  Clip& clip = stack_.back().clip;
+  const Polylines lines = flattenForFill(path, stack_.back().matrix);
+  IRect area = clip.bounds;
+  if (!path.isInverseFillType()) area = area.intersect(roundOut(boundsOf(lines)));
+  if (area.isEmpty()) {
+    clip.bounds = {};
+    clip.mask = nullptr;
+    clip.convex = nullptr;
+    return;
+  }
+  IRect rect;
+  if (!clip.mask && !path.isInverseFillType() && pixelAlignedRect(lines, rect)) {
+    clip.bounds = area.intersect(rect);
+    if (clip.bounds.isEmpty()) clip.bounds = {};
+    return;
+  }
+  const bool onlyThis = !clip.mask;
+  const CoverageMask mask = rasterize(lines, path.fillType(), area, antiAlias);
+  clip.mask = intersectMasks(mask, clip.mask.get());
+  clip.bounds = area;
+  clip.exact = false;
+  clip.convex = nullptr;
+  if (onlyThis && antiAlias && !path.isInverseFillType() && lines.size() == 1 &&
+      isConvex(lines.front().points))
+    clip.convex = std::make_shared<const Polyline>(lines.front());
+}
+
+void Canvas::clear(const Color4f& srgb) {
+  Paint p;
+  p.color = srgb;
+  p.blendMode = BlendMode::Src;
+  drawPaint(p);
+}
+
+void Canvas::drawPaint(const Paint& paint) {
+  Geometry g;
+  g.bounds = stack_.back().clip.bounds;
+  g.isRect = true;
+  g.rect = {static_cast<float>(g.bounds.left), static_cast<float>(g.bounds.top),
+            static_cast<float>(g.bounds.right), static_cast<float>(g.bounds.bottom)};
+  fillGeometry(g, paint);
+}
+
+void Canvas::drawRect(const Rect& r, const Paint& paint) {
+  drawShape(Path().addRect(r), paint, &r);
+}
+
+void Canvas::drawRRect(const Rect& r, float rx, float ry, const Paint& paint) {
+  drawShape(Path().addRRect(r, rx, ry), paint, nullptr);
+}
+
+void Canvas::drawOval(const Rect& r, const Paint& paint) {
+  drawShape(Path().addOval(r), paint, nullptr);
+}
+
+void Canvas::drawPath(const Path& path, const Paint& paint) {
+  drawShape(path, paint, nullptr);
+}
+
+void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRect) {
+  const Matrix3& m = stack_.back().matrix;
+  const Clip& clip = stack_.back().clip;
+  if (clip.bounds.isEmpty() || !source.isFinite()) return;
+  const float resScale = std::max(m.maxScale(), 1e-3f);
+
+  Path shape = source;
+  bool rect = asRect != nullptr;
+  if (paint.style != PaintStyle::Fill) {
+    Path stroked = source;
+    Path dashed;
+    if (!paint.dashIntervals.empty() &&
+        dashPath(source, paint.dashIntervals, paint.dashPhase, &dashed, resScale))
+      stroked = std::move(dashed);
+    Path outline = strokeToPath(stroked, paint.stroke, resScale);
+    if (paint.style == PaintStyle::StrokeAndFill) {
+      const Path both[2] = {source, outline};
+      outline = unionPaths(both, kDefaultTolerance / resScale);
+    }
+    shape = std::move(outline);
+    rect = false;
+  }
+
+  const float sigma = std::isnan(paint.maskBlurSigma)
+                          ? 0.0f
+                          : std::min(paint.maskBlurSigma * resScale, kMaxBlurSigma);
+  Geometry g;
+  g.antiAlias = paint.antiAlias;
+  if (rect && m.isScaleTranslate() && !(sigma > 0)) {
+    g.isRect = true;
+    g.rect = m.mapRect(*asRect);
+    g.bounds = roundOut(g.rect);
+    fillGeometry(g, paint);
+    return;
+  }
+
+  Polylines lines = flattenForFill(shape, m);
+  // Within one convex clip an antialiased fill takes the area of both at once.
+  const bool cut =
+      clip.mask && clip.convex && paint.antiAlias && !(sigma > 0) && !shape.isInverseFillType();
+  if (cut) lines = cutToConvex(lines, *clip.convex);
+  IRect area = clip.bounds;
+  const int spread = sigma > 0 ? static_cast<int>(std::ceil(3 * sigma)) : 0;
+  if (!shape.isInverseFillType()) {
+    const IRect pathBounds = roundOut(boundsOf(lines));
+    area = area.intersect({pathBounds.left - spread, pathBounds.top - spread,
+                           pathBounds.right + spread, pathBounds.bottom + spread});
+  }
+  if (area.isEmpty()) return;
+  if (sigma > 0) {
+    // Rasterise over the area grown by the blur's reach, blur, keep the area.
+    const IRect grown{area.left - spread, area.top - spread, area.right + spread,
+                      area.bottom + spread};
+    CoverageMask wide = rasterize(lines, shape.fillType(), grown, paint.antiAlias);
+    std::vector<float> f(wide.alpha.size());
+    for (std::size_t i = 0; i < f.size(); ++i)
+      f[i] = wide.alpha[i] / 255.0f;
+    gaussianBlur(f.data(), grown.width(), grown.height(), 1, sigma, sigma);
+    auto mask = std::make_shared<CoverageMask>();
+    mask->bounds = area;
+    mask->alpha.resize(static_cast<std::size_t>(area.width()) *
+                       static_cast<std::size_t>(area.height()));
+    for (int y = area.top; y < area.bottom; ++y)
+      for (int x = area.left; x < area.right; ++x) {
+        const float v =
+            f[static_cast<std::size_t>(y - grown.top) * static_cast<std::size_t>(grown.width()) +
+              static_cast<std::size_t>(x - grown.left)];
+        mask->alpha[static_cast<std::size_t>(y - area.top) *
+                        static_cast<std::size_t>(area.width()) +
+                    static_cast<std::size_t>(x - area.left)] =
+            static_cast<std::uint8_t>(std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f);
+      }
+    g.mask = std::move(mask);
+  } else {
+    g.mask =
+        std::make_shared<CoverageMask>(rasterize(lines, shape.fillType(), area, paint.antiAlias));
+    g.clipped = cut;
+  }
+  g.bounds = area;
+  fillGeometry(g, paint);
+}
+
+void Canvas::drawLine(Point p0, Point p1, const Paint& paint) {
+  Paint stroke = paint;
+  stroke.style = PaintStyle::Stroke;
+  drawShape(Path().moveTo(p0).lineTo(p1), stroke, nullptr);
+}
+
+void Canvas::drawVertices(const Vertices& v, BlendMode vertexMode, const Paint& paint) {
+  const SaveRecord& state = stack_.back();
+  const std::size_t count =
+      v.indices.empty() ? v.positions.size() / 3 * 3 : v.indices.size() / 3 * 3;
+  if (count == 0 || state.clip.bounds.isEmpty()) return;
+  const bool useColours = vertexMode == BlendMode::Dst || vertexMode == BlendMode::Modulate;
+  if (useColours && v.colours.size() != v.positions.size()) return;
+
+  // Device positions; a corner at or behind the eye drops its triangles.
+  std::vector<Point> device(v.positions.size());
+  std::vector<bool> usable(v.positions.size());
+  Rect bounds{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  for (std::size_t i = 0; i < v.positions.size(); ++i) {
+    const auto h = state.matrix.mapHomogeneous(v.positions[i]);
+    usable[i] = h[2] > kNearW && std::isfinite(h[0]) && std::isfinite(h[1]);
+    if (!usable[i]) continue;
+    device[i] = {h[0] / h[2], h[1] / h[2]};
+    bounds = {std::min(bounds.left, device[i].x), std::min(bounds.top, device[i].y),
+              std::max(bounds.right, device[i].x), std::max(bounds.bottom, device[i].y)};
+  }
+  const IRect area = roundOut(bounds).intersect(state.clip.bounds).intersect(target().bounds);
+  if (area.isEmpty()) return;
+  auto pixels = Pixels::make({area.width(), area.height()});
+  if (!pixels) return;
+  auto mask = std::make_shared<CoverageMask>();
+  mask->bounds = area;
+  mask->alpha.assign(
+      static_cast<std::size_t>(area.width()) * static_cast<std::size_t>(area.height()), 0);
+
+  std::vector<Color4f> linear;
+  if (useColours)
+    for (const Color4f& c : v.colours)
+      linear.push_back(linearPremulFromSrgb(c));
+  const Color4f paintColour = linearPremulFromSrgb(paint.color);
+
+  for (std::size_t t = 0; t < count; t += 3) {
+    std::size_t k[3];
+    bool ok = true;
+    for (int j = 0; j < 3; ++j) {
+      k[j] = v.indices.empty() ? t + static_cast<std::size_t>(j)
+                               : v.indices[t + static_cast<std::size_t>(j)];
+      ok = ok && k[j] < v.positions.size() && usable[k[j]];
+    }
+    if (!ok) continue;
+    const Point a = device[k[0]], b = device[k[1]], c = device[k[2]];
+    const float area2 = cross(b - a, c - a);
+    if (!(std::abs(area2) > 0)) continue;
+    // A centre on an edge belongs to one of the two triangles sharing it:
+    // the one that runs the edge downwards (or leftwards when level).
+    const float sign = area2 > 0 ? 1.0f : -1.0f;
+    auto owns = [sign](Point from, Point to) {
+      const Point d = (to - from) * sign;
+      return d.y > 0 || (d.y == 0 && d.x < 0);
+    };
+    const bool own0 = owns(b, c), own1 = owns(c, a), own2 = owns(a, b);
+    const IRect box = roundOut({std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}),
+                                std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y})})
+                          .intersect(area);
+    for (int y = box.top; y < box.bottom; ++y)
+      for (int x = box.left; x < box.right; ++x) {
+        const Point p{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+        // Barycentric weights; the centre is inside when all share the sign of the area.
+        const float w0 = cross(c - b, p - b) / area2, w1 = cross(a - c, p - c) / area2;
+        const float w2 = 1 - w0 - w1;
+        const float e2 = cross(b - a, p - a) / area2;
+        if (w0 < 0 || w1 < 0 || e2 < 0 || (w0 == 0 && !own0) || (w1 == 0 && !own1) ||
+            (e2 == 0 && !own2))
+          continue;
+        float* out = reinterpret_cast<float*>(pixels->row(y - area.top)) +
+                     static_cast<std::size_t>(x - area.left) * 4;
+        Color4f col = paintColour;
+        if (useColours) {
+          const Color4f &c0 = linear[k[0]], &c1 = linear[k[1]], &c2 = linear[k[2]];
+          col = {c0.r * w0 + c1.r * w1 + c2.r * w2, c0.g * w0 + c1.g * w1 + c2.g * w2,
+                 c0.b * w0 + c1.b * w1 + c2.b * w2, c0.a * w0 + c1.a * w1 + c2.a * w2};
+          if (vertexMode == BlendMode::Modulate)
+            col = {col.r * paintColour.r, col.g * paintColour.g, col.b * paintColour.b,
+                   col.a * paintColour.a};
+        }
+        out[0] = col.r, out[1] = col.g, out[2] = col.b, out[3] = col.a;
+        mask->alpha[static_cast<std::size_t>(y - area.top) *
+                        static_cast<std::size_t>(area.width()) +
+                    static_cast<std::size_t>(x - area.left)] = 255;
+      }
+  }
+
+  Geometry g;
+  g.bounds = area;
+  g.mask = std::move(mask);
+  Paint p = paint;
+  if (useColours || !paint.shader) {
+    // The mesh's own colours are the source; the paint adds alpha (already
+    // in them for Modulate), its filter and its blend.
+    g.direct = pixels.get();
+    g.directDx = area.left;
+    g.directDy = area.top;
+    g.directOwner = pixels;
+    p.shader = nullptr;
+    if (vertexMode == BlendMode::Modulate || !useColours) p.color.a = 1;
+  }
+  fillGeometry(g, p);
+}
+
+void Canvas::drawImage(const ImageRef& image, float x, float y, SamplingOptions sampling,
+                       const Paint* paint) {
+  if (!image) return;
+  const Rect src =
+      Rect::makeWH(static_cast<float>(image->width()), static_cast<float>(image->height()));
+  drawImageRect(image, src, Rect::makeXYWH(x, y, src.width(), src.height()), sampling, paint,
+                false);
+}
+
+void Canvas::drawImageRect(const ImageRef& image, const Rect& src, const Rect& dst,
+                           SamplingOptions sampling, const Paint* paint, bool strict) {
+  if (!image || src.isEmpty() || dst.isEmpty()) return;
+  Paint p = paint ? *paint : Paint();
+  p.style = PaintStyle::Fill;
+  p.maskBlurSigma = paint ? paint->maskBlurSigma : 0;
+  const Matrix3 local = Matrix3::makeRectToRect(src, dst);
+  const IRect subset = roundOut(src);
+  p.shader = makeImageShader(image, TileMode::Clamp, TileMode::Clamp, sampling, local,
+                             strict ? &subset : nullptr);
+  // The image's alpha is the paint's alpha: only the colour's alpha counts.
+  p.color = {0, 0, 0, paint ? paint->color.a : 1.0f};
+
+  const Matrix3 total = stack_.back().matrix * local;
+  const bool oneToOne = total.isAffine() && total[0] == 1 && total[1] == 0 && total[3] == 0 &&
+                        total[4] == 1 && total[2] == std::floor(total[2]) &&
+                        total[5] == std::floor(total[5]) && std::abs(total[2]) < 1e8f &&
+                        std::abs(total[5]) < 1e8f;
+  const IRect whole = IRect::makeWH(image->width(), image->height());
+  const IRect srcPixels = roundOut(src);
+  if (oneToOne && !(p.maskBlurSigma > 0) && srcPixels.intersect(whole) == srcPixels &&
+      src == Rect{float(srcPixels.left), float(srcPixels.top), float(srcPixels.right),
+                  float(srcPixels.bottom)}) {
+    // Texel centres land on pixel centres: every filter gives the texel itself.
+    Geometry g;
+    g.isRect = true;
+    g.rect = stack_.back().matrix.mapRect(dst);
+    g.bounds = roundOut(g.rect);
+    g.direct = &image->pixels();
+    g.directDx = static_cast<int>(total[2]);
+    g.directDy = static_cast<int>(total[5]);
+    g.directOwner = image;
+    fillGeometry(g, p);
+    return;
+  }
+  drawShape(Path().addRect(dst), p, &dst);
+}
+
+void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
+  // The first draw into a layer is kept rather than drawn while the layer
+  // has no pixels, unless it reads pixels that may not outlive the call.
+  if (!layers_.empty() && !g.direct && layerDrawsKept.load(std::memory_order_relaxed)) {
+    Layer& top = *layers_.back();
+    if (!top.pixels && !top.only) {
+      auto fill = std::make_unique<Fill>();
+      if (prepareFill(g, paint, top.bounds, *fill)) top.only = std::move(fill);
+      return;
+    }
+  }
+  if (layers_.empty() && batching_ && (!g.direct || g.directOwner)) {
+    Batched item;
+    item.fill = std::make_unique<Fill>();
+    if (prepareFill(g, paint, wholeOf(surface_), *item.fill)) batch_.push_back(std::move(item));
+    return;
+  }
+  const Target t = target();
+  Fill fill;
+  if (prepareFill(g, paint, t.bounds, fill)) runFill(fill, t);
+}
+
+void Canvas::setBatching(bool on) {
+  if (!on) flush();
+  // Pixels shared with another owner are read without the surface knowing.
+  batching_ = on && !surface_.wrapped();
+}
+
+void Canvas::flush() {
+  if (flushing_) return;
+  if (batch_.empty()) {
+    batchLayerBytes_ = 0;
+    return;
+  }
+  flushing_ = true;
+  const std::vector<Batched> items = std::move(batch_);
+  batch_.clear();
+  batchLayerBytes_ = 0;
+  Target t;
+  t.pixels = &surface_.pixelsForWrite();
+  t.bounds = wholeOf(surface_);
+  int top = items.front().fill->area.top, bottom = items.front().fill->area.bottom;
+  for (const Batched& item : items) {
+    top = std::min(top, item.fill->area.top);
+    bottom = std::max(bottom, item.fill->area.bottom);
+  }
+  // One pass over the rows: each row takes every draw in order, so every
+  // pixel meets the same operations in the same order as drawn one by one,
+  // and a row is still in the cache when the next draw comes to it.
+  forRows(bottom - top, [&](int begin, int end) {
+    std::vector<BatchRows> rows(items.size());
+    // Only the draws meeting this band are asked about its rows: many small
+    // draws each meet few bands.
+    std::vector<std::size_t> meeting;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const IRect& a = items[k].fill->area;
+      if (a.top < top + end && a.bottom > top + begin) meeting.push_back(k);
+    }
+    for (int y = top + begin; y < top + end; ++y)
+      for (const std::size_t k : meeting) {
+        const IRect& a = items[k].fill->area;
+        if (y >= a.top && y < a.bottom) batchRow(items[k], y, t, rows[k]);
+      }
+  });
+  flushing_ = false;
+}
+
+void Canvas::batchRow(const Batched& item, int y, const Target& t, BatchRows& rows) {
+  if (!item.inner) {
+    fillRow(*item.fill, y, t, rows.fill);
+    return;
+  }
+  const Fill& inner = *item.inner;
+  if (rows.line.empty())
+    rows.line.assign(static_cast<std::size_t>(item.layerBounds.width()) * 4, 0.0f);
+  Target into;
+  into.bounds = item.layerBounds;
+  into.line = rows.line.data();
+  const std::size_t at = static_cast<std::size_t>(inner.area.left - item.layerBounds.left);
+  const auto clear = [&](int from, int to) {
+    if (from < to)
+      std::fill(rows.line.begin() + static_cast<std::ptrdiff_t>((at + std::size_t(from)) * 4),
+                rows.line.begin() + static_cast<std::ptrdiff_t>((at + std::size_t(to)) * 4), 0.0f);
+  };
+  // A colour's fill writes its pixels without reading them; what it left
+  // in the row before and does not write now is cleared here.
+  const bool writesOnly = inner.pixelwiseColour;
+  std::pair<int, int> drawn{0, 0};
+  if (y >= inner.area.top && y < inner.area.bottom) drawn = fillRow(inner, y, into, rows.inner);
+  if (writesOnly) {
+    const auto [k0, k1] = rows.left;
+    if (drawn.first < drawn.second) {
+      clear(k0, std::min(k1, drawn.first));
+      clear(std::max(k0, drawn.second), k1);
+    } else {
+      clear(k0, k1);
+    }
+  }
+  fillRow(*item.fill, y, t, rows.fill, rows.line.data());
+  if (writesOnly)
+    rows.left = drawn;
+  else
+    clear(drawn.first, drawn.second);
+}
+
+bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& targetBounds,
+                         Fill& f) const {
+  const SaveRecord& state = stack_.back();
+  f.area = g.bounds.intersect(state.clip.bounds).intersect(targetBounds);
+  if (f.area.isEmpty()) return false;
+  if (paint.shader && !paint.shader->isConstant() && !g.direct) {
+    if (!(state.matrix * paint.shader->localMatrix()).invert(&f.deviceToShader))
+      return false; // a collapsed matrix draws nothing
+  }
+  f.g = g;
+  f.paint = paint;
+  f.blender = blenderOf(paint);
+  f.clipMask = g.clipped ? nullptr : state.clip.mask;
+  if (f.clipMask && state.clip.exact && g.isRect && g.antiAlias) {
+    // A rectangle within one clip rectangle covers their intersection.
+    const Rect& c = state.clip.rect;
+    f.g.rect = {std::max(g.rect.left, c.left), std::max(g.rect.top, c.top),
+                std::min(g.rect.right, c.right), std::min(g.rect.bottom, c.bottom)};
+    if (!(f.g.rect.left < f.g.rect.right && f.g.rect.top < f.g.rect.bottom)) return false;
+    f.clipMask = nullptr;
+  }
+  f.alpha = clampedAlpha(paint.color.a);
+  f.solid = linearPremulFromSrgb(paint.color);
+  const int left = f.area.left, width = f.area.width();
+  if (g.isRect) {
+    f.columns.resize(static_cast<std::size_t>(width));
+    for (int i = 0; i < width; ++i) {
+      f.columns[static_cast<std::size_t>(i)] =
+          rectCoverage1D(f.g.rect.left, f.g.rect.right, left + i, g.antiAlias);
+      f.allColumns = f.allColumns && f.columns[static_cast<std::size_t>(i)] >= 1;
+    }
+  }
+  f.inPlace = g.direct && g.direct->info.format == PixelFormat::RGBA32F && f.alpha >= 1 &&
+              !paint.colorFilter;
+  f.pixelwiseColour = !g.direct && !paint.shader && !paint.colorFilter && f.blender->pixelwise();
+  if (f.pixelwiseColour) {
+    const float zero[4] = {0, 0, 0, 0};
+    const float colour[4] = {f.solid.r, f.solid.g, f.solid.b, f.solid.a};
+    f.blender->blendRow(colour, zero, f.colourOverClear, 1);
+  }
+  return true;
+}
+
+void Canvas::runFill(const Fill& fill, const Target& t) {
+  forRows(fill.area.height(), [&](int begin, int end) {
+    FillRows rows;
+    for (int y = fill.area.top + begin; y < fill.area.top + end; ++y)
+      fillRow(fill, y, t, rows);
+  });
+}
+
+// One row of a fill. `directLine`, when given, holds the source's float
+// pixels of row y from g.directDx on, in place of g.direct.
+std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillRows& s,
+                                    const float* directLine) {
+  const Geometry& g = f.g;
+  const Paint& paint = f.paint;
+  const CoverageMask* clipMask = f.clipMask.get();
+  const int left = f.area.left, width = f.area.width();
+  const auto sized = [&](std::vector<float>& v) {
+    v.resize(static_cast<std::size_t>(width) * 4);
+    return v.data();
+  };
+  // Coverage of the geometry, then of the clip.
+  const float cy = g.isRect ? rectCoverage1D(g.rect.top, g.rect.bottom, y, g.antiAlias) : 1.0f;
+  int i0 = 0, i1 = width;
+  bool full = g.isRect && !clipMask && cy >= 1 && f.allColumns;
+  if (!full) {
+    s.cov.resize(static_cast<std::size_t>(width));
+    float* cov = s.cov.data();
+    if (g.isRect)
+      for (int i = 0; i < width; ++i)
+        cov[i] = cy * f.columns[static_cast<std::size_t>(i)];
+    else
+      maskCoverage(*g.mask, y, left, width, cov, false);
+    if (clipMask) maskCoverage(*clipMask, y, left, width, cov, true);
+    while (i0 < i1 && s.cov[static_cast<std::size_t>(i0)] <= 0)
+      ++i0;
+    while (i1 > i0 && s.cov[static_cast<std::size_t>(i1 - 1)] <= 0)
+      --i1;
+    if (i0 == i1) return {0, 0};
+    full = true;
+    for (int i = i0; i < i1 && full; ++i)
+      full = s.cov[static_cast<std::size_t>(i)] >= 1;
+  }
+  const int x0 = left + i0, n = i1 - i0;
+  if (t.line && f.pixelwiseColour && !directLine) {
+    // Written without reading what the row held (see batchRow).
+    // Each pixel's blend is the colour's over +0, and the coverage lets it
+    // in as the mix does: the bits of drawing it pixel by pixel.
+    coverColourRow(t.direct(x0, y), f.colourOverClear, full ? nullptr : s.cov.data() + i0, n);
+    return {i0, i1};
+  }
+
+  // Shading, then the paint's alpha. Float pixels drawn as they are are
+  // read in place rather than copied.
+  const float* source = nullptr;
+  bool oneColour = false;
+  if (f.inPlace) {
+    source = directLine ? directLine + static_cast<std::size_t>(x0 - g.directDx) * 4
+                        : reinterpret_cast<const float*>(g.direct->row(y - g.directDy)) +
+                              static_cast<std::size_t>(x0 - g.directDx) * 4;
+  } else if (directLine || g.direct || paint.shader) {
+    source = sized(s.src);
+    if (directLine)
+      std::memcpy(s.src.data(), directLine + static_cast<std::size_t>(x0 - g.directDx) * 4,
+                  static_cast<std::size_t>(n) * 16);
+    else if (g.direct)
+      g.direct->loadRow(y - g.directDy, x0 - g.directDx, n, s.src.data());
+    else
+      paint.shader->shadeRow(f.deviceToShader, y, x0, n, s.src.data());
+    if (f.alpha < 1)
+      for (int i = 0; i < n * 4; ++i)
+        s.src[static_cast<std::size_t>(i)] *= f.alpha;
+  } else {
+    source = sized(s.src);
+    if (!s.solidRow) {
+      for (int i = 0; i < width; ++i) {
+        s.src[static_cast<std::size_t>(i) * 4 + 0] = f.solid.r;
+        s.src[static_cast<std::size_t>(i) * 4 + 1] = f.solid.g;
+        s.src[static_cast<std::size_t>(i) * 4 + 2] = f.solid.b;
+        s.src[static_cast<std::size_t>(i) * 4 + 3] = f.solid.a;
+      }
+      s.solidRow = !paint.colorFilter;
+    }
+    oneColour = !paint.colorFilter;
+  }
+  if (paint.colorFilter) paint.colorFilter->filterRow(s.src.data(), n);
+
+  // Blend, mixed with the destination by coverage.
+  float* direct = t.direct(x0, y);
+  float* d = direct ? direct : sized(s.dst);
+  if (!direct) {
+    if (t.pixels) t.pixels->loadRow(y, x0, n, d);
+  }
+  const auto blend = [&](float* out) {
+    if (oneColour)
+      f.blender->blendColourRow(source, d, out, n);
+    else
+      f.blender->blendRow(source, d, out, n);
+  };
+  if (full) {
+    blend(d);
+  } else {
+    blend(sized(s.out));
+    mixByCoverage(d, s.out.data(), s.cov.data() + i0, n);
+  }
+  if (!direct && t.pixels) t.pixels->storeRow(y, x0, n, d);
+  return {i0, i1};
+}
+
+void Canvas::materialize(Layer& layer) {
+  if (layer.pixels || layer.bounds.isEmpty()) return;
+  layer.pixels = Pixels::make({layer.bounds.width(), layer.bounds.height()});
+  const std::unique_ptr<Fill> only = std::move(layer.only);
+  if (!layer.pixels) {
+    layer.bounds = {};
+    return;
+  }
+  if (!only) return;
+  Target t;
+  t.layer = &layer;
+  t.bounds = layer.bounds;
+  runFill(*only, t);
+}
+
+// The paint and geometry a layer goes down with: an image drawn 1:1 through
+// the layer's paint, under the clip in force when it was saved (now the top
+// of the stack).
+namespace {
+Paint layerPaint(const Paint& paint) {
+  Paint p = paint;
+  p.shader = nullptr;
+  p.imageFilter = nullptr;
+  p.maskBlurSigma = 0;
+  p.style = PaintStyle::Fill;
+  p.color = {0, 0, 0, paint.color.a};
+  return p;
+}
+} // namespace
+
+void Canvas::compositeLayer(Layer& layer, const SaveRecord& below) {
+  if (layer.bounds.isEmpty()) return;
+  const bool filtered = layer.sigmaX > 0 || layer.sigmaY > 0 ||
+                        (layer.paint.imageFilter && layer.paint.imageFilter->colorFilter);
+  if (layer.only && !filtered) return compositeOneFill(layer);
+  materialize(layer);
+  if (!layer.pixels) return;
+  const int w = layer.bounds.width(), h = layer.bounds.height();
+  float* rgba = reinterpret_cast<float*>(layer.pixels->bytes.data());
+  if (layer.sigmaX > 0 || layer.sigmaY > 0) gaussianBlur(rgba, w, h, 4, layer.sigmaX, layer.sigmaY);
+  if (layer.paint.imageFilter && layer.paint.imageFilter->colorFilter) {
+    const ColorFilter& cf = *layer.paint.imageFilter->colorFilter;
+    forRows(h, [&](int begin, int end) {
+      for (int y = begin; y < end; ++y)
+        cf.filterRow(rgba + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4, w);
+    });
+  }
+  (void)below;
+  const Paint p = layerPaint(layer.paint);
+  Geometry g;
+  g.isRect = true;
+  g.bounds = layer.bounds;
+  g.rect = {float(layer.bounds.left), float(layer.bounds.top), float(layer.bounds.right),
+            float(layer.bounds.bottom)};
+  g.direct = layer.pixels.get();
+  g.directDx = layer.bounds.left;
+  g.directDy = layer.bounds.top;
+  g.directOwner = layer.pixels;
+  g.clipped = layer.clippedInside;
+  // A waiting layer keeps its buffer from the pool, so the next layer would
+  // take fresh pages: waiting layers hold at most a frame's worth.
+  if (layers_.empty() && batching_) {
+    const std::size_t bytes = layer.pixels->bytes.size();
+    const std::size_t frame =
+        std::size_t(surface_.width()) * std::size_t(surface_.height()) * 4 * sizeof(float);
+    if (batchLayerBytes_ + bytes > frame) flush();
+    batchLayerBytes_ += bytes;
+  }
+  fillGeometry(g, p);
+}
+
+// A layer holding one draw goes down row by row: each row of the layer is
+// drawn into a row buffer of zeros and laid down at once, with the same
+// operations on the same values as drawing the whole layer first, so the
+// same bits, without a layer-sized buffer written and read back.
+void Canvas::compositeOneFill(Layer& layer) {
+  Batched item;
+  item.inner = std::move(layer.only);
+  item.layerBounds = layer.bounds;
+  item.fill = std::make_unique<Fill>();
+  Geometry g;
+  g.isRect = true;
+  g.bounds = layer.bounds;
+  g.rect = {float(layer.bounds.left), float(layer.bounds.top), float(layer.bounds.right),
+            float(layer.bounds.bottom)};
+  g.directDx = layer.bounds.left;
+  g.directDy = layer.bounds.top;
+  g.clipped = layer.clippedInside;
+  Fill& outer = *item.fill;
+  const bool waits = layers_.empty() && batching_;
+  Target t;
+  if (!waits) t = target();
+  if (!prepareFill(g, layerPaint(layer.paint), waits ? wholeOf(surface_) : t.bounds, outer)) return;
+  outer.inPlace = outer.alpha >= 1 && !outer.paint.colorFilter;
+  if (waits) {
+    batch_.push_back(std::move(item));
+    return;
+  }
+  forRows(outer.area.height(), [&](int begin, int end) {
+    BatchRows rows;
+    for (int y = outer.area.top + begin; y < outer.area.top + end; ++y)
+      batchRow(item, y, t, rows);
+  });
+}
+
+} // namespace tarn::gfx

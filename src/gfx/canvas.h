@@ -1,0 +1,133 @@
+#pragma once
+// The canvas: draws onto a surface through a projective matrix stack and a
+// clip stack, with layers. Every draw takes the same steps: coverage of the
+// geometry within the clip, shading to linear premultiplied float, the
+// paint's alpha and colour filter, then the blend, mixed with what lies
+// below by coverage (dst + (blend − dst) × coverage).
+#include "gfx/paint.h"
+#include "gfx/path.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tarn::gfx {
+
+class Surface;
+struct CoverageMask;
+
+// A triangle mesh with a colour per vertex.
+struct Vertices {
+  std::vector<Point> positions;
+  // sRGB with straight alpha, one per position; converted to linear
+  // premultiplied per vertex and interpolated across each triangle.
+  std::vector<Color4f> colours;
+  // Triangles as index triples; empty: consecutive triples of positions.
+  std::vector<std::uint16_t> indices;
+};
+
+// Whether a layer's first draw may wait for restore and then go down row by
+// row with the layer (on by default; tests compare both ways).
+void setLayerDrawsKept(bool kept);
+
+class Canvas {
+public:
+  explicit Canvas(Surface& surface);
+  ~Canvas();
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  // Saves matrix and clip; returns the save count before saving.
+  int save();
+  // Also starts a layer: later draws go into a transparent buffer over
+  // `bounds` (local units, or the whole clip when null) that restore lays
+  // onto what lies below with the paint's alpha, colour filter, image filter
+  // and blend, under the clip of the save.
+  int saveLayer(const Rect* bounds, const Paint* paint);
+  // Pops one save; more restores than saves are ignored.
+  void restore();
+  int getSaveCount() const;
+  void restoreToCount(int count);
+
+  void translate(float dx, float dy);
+  void scale(float sx, float sy);
+  void rotate(float degrees);
+  void concat(const Matrix3& m);
+  void setMatrix(const Matrix3& m);
+  void resetMatrix() { setMatrix(Matrix3()); }
+  const Matrix3& getTotalMatrix() const;
+
+  void clipRect(const Rect& r, bool antiAlias = false);
+  void clipPath(const Path& p, bool antiAlias = true);
+  IRect getDeviceClipBounds() const;
+  // Whether the clip is its device bounds alone, with no coverage mask.
+  bool isClipRect() const;
+
+  // While on, draws onto the surface itself wait and go down together, each
+  // band of rows taking them in order, until the pixels are needed (read
+  // through the surface, or a draw that cannot wait) or batching ends.
+  void setBatching(bool on);
+  // Puts down the draws that wait.
+  void flush();
+
+  // Replaces the pixels within the clip by the colour (sRGB, straight alpha).
+  void clear(const Color4f& srgb);
+  void drawPaint(const Paint& paint);
+  void drawRect(const Rect& r, const Paint& paint);
+  void drawRRect(const Rect& r, float rx, float ry, const Paint& paint);
+  void drawOval(const Rect& r, const Paint& paint);
+  void drawPath(const Path& path, const Paint& paint);
+  // Always a stroke, whatever the paint's style.
+  void drawLine(Point p0, Point p1, const Paint& paint);
+  // Triangles without antialiasing (a pixel belongs to the triangle holding
+  // its centre). vertexMode Dst draws the vertex colours alone, Modulate
+  // multiplies them by the paint's colour, any other mode uses the paint's
+  // colour or shader alone. Triangles with an index out of range or a
+  // corner at or behind the eye are skipped.
+  void drawVertices(const Vertices& vertices, BlendMode vertexMode, const Paint& paint);
+  // The image's pixels at (x, y) in local units; the paint (optional) adds
+  // alpha, filters and blending. Its shader is ignored.
+  void drawImage(const ImageRef& image, float x, float y, SamplingOptions sampling = {},
+                 const Paint* paint = nullptr);
+  // The src rectangle of the image (texels) into dst (local units). With
+  // `strict`, sampling stays inside src.
+  void drawImageRect(const ImageRef& image, const Rect& src, const Rect& dst,
+                     SamplingOptions sampling = {}, const Paint* paint = nullptr,
+                     bool strict = true);
+
+private:
+  struct Clip;
+  struct Layer;
+  struct SaveRecord;
+  struct Geometry;
+  class Target;
+  struct Fill;
+  struct FillRows;
+  struct Batched;
+  struct BatchRows;
+
+  void fillGeometry(const Geometry& g, const Paint& paint);
+  bool prepareFill(const Geometry& g, const Paint& paint, const IRect& targetBounds,
+                   Fill& fill) const;
+  // Returns the pixels of the row it wrote, from the fill's area's left.
+  static std::pair<int, int> fillRow(const Fill& fill, int y, const Target& t, FillRows& rows,
+                                     const float* directLine = nullptr);
+  static void runFill(const Fill& fill, const Target& t);
+  void drawShape(const Path& path, const Paint& paint, const Rect* asRect);
+  void compositeLayer(Layer& layer, const SaveRecord& below);
+  void compositeOneFill(Layer& layer);
+  static void batchRow(const Batched& item, int y, const Target& t, BatchRows& rows);
+  void materialize(Layer& layer);
+  Target target();
+
+  Surface& surface_;
+  std::vector<SaveRecord> stack_;
+  std::vector<std::unique_ptr<Layer>> layers_;
+  std::vector<Batched> batch_;
+  // Bytes of layer buffers held by waiting draws, kept from the pool.
+  std::size_t batchLayerBytes_ = 0;
+  bool batching_ = false;
+  bool flushing_ = false;
+};
+
+} // namespace tarn::gfx

@@ -1,0 +1,397 @@
+#include "gfx/image.h"
+
+#include "gfx/colour.h"
+#include "gfx/parallel.h"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace tarn::gfx {
+
+// Maps a fresh buffer's pages in one call (in large pages where the system
+// allows) before it is written: one fault per small page costs far more than
+// the copy itself. Only a hint; nothing changes if the system refuses.
+void prefault(std::byte* data, std::size_t size) {
+#if defined(__linux__)
+  const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+  if (page == 0 || size < (std::size_t{1} << 20)) return;
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end <= begin) return;
+  void* at = reinterpret_cast<void*>(begin);
+  madvise(at, end - begin, MADV_HUGEPAGE);
+#if defined(MADV_POPULATE_WRITE)
+  madvise(at, end - begin, MADV_POPULATE_WRITE);
+#endif
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+int bytesPerPixel(PixelFormat f) {
+  switch (f) {
+  case PixelFormat::RGBA32F:
+    return 16;
+  case PixelFormat::RGBA16F:
+    return 8;
+  case PixelFormat::RGBA8:
+  case PixelFormat::BGRA8:
+    return 4;
+  }
+  return 4;
+}
+
+bool validImageInfo(const ImageInfo& info) {
+  return info.width > 0 && info.height > 0 && info.width <= kMaxImageSide &&
+         info.height <= kMaxImageSide && info.byteSize() <= kMaxImageBytes;
+}
+
+namespace {
+
+// Freed pixel buffers of at least 1 MiB, kept for reuse: a fresh frame-sized
+// buffer costs more in page faults than the drawing done into it. The most
+// recently freed buffer of a size is handed out first, as the one whose
+// lines are likeliest still in cache. Bounded in count and bytes; the
+// oldest go first. The count allows what playback holds
+// at once (the frame cache and the decode-ahead window), so a second pass over
+// the same footage finds every buffer it needs; the byte bound is what limits.
+class BufferPool {
+public:
+  // A free buffer of `size` bytes, still holding an earlier image, with
+  // `reused` set; an empty vector when none is free.
+  PixelBytes take(std::size_t size, bool& reused) {
+    reused = false;
+    if (size >= kMinBytes) {
+      std::lock_guard lock(mutex_);
+      for (auto it = free_.rbegin(); it != free_.rend(); ++it)
+        if (it->size() == size) {
+          PixelBytes found = std::move(*it);
+          held_ -= found.capacity();
+          free_.erase(std::next(it).base());
+          reused = true;
+          return found;
+        }
+    }
+    return {};
+  }
+
+  void give(PixelBytes&& bytes) {
+    if (bytes.size() < kMinBytes) return;
+    std::lock_guard lock(mutex_);
+    held_ += bytes.capacity();
+    free_.push_back(std::move(bytes));
+    while (free_.size() > kMaxBuffers || held_ > kMaxBytes) {
+      held_ -= free_.front().capacity();
+      free_.erase(free_.begin());
+    }
+  }
+
+private:
+  static constexpr std::size_t kMinBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kMaxBuffers = 128;
+  static constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+  std::mutex mutex_;
+  std::vector<PixelBytes> free_;
+  std::size_t held_ = 0;
+};
+
+BufferPool& bufferPool() {
+  static BufferPool* pool = new BufferPool; // outlives every static Pixels
+  return *pool;
+}
+
+} // namespace
+
+namespace {
+
+// Whole-frame copies and clears are split over rows on the pool: on one
+// thread they cost as much as the drawing done on all of them.
+void forByteRows(std::size_t bytes, std::size_t rowBytes,
+                 const std::function<void(std::size_t, std::size_t)>& span) {
+  if (bytes == 0) return;
+  if (rowBytes == 0 || bytes % rowBytes != 0 || bytes < (std::size_t{1} << 20)) {
+    span(0, bytes);
+    return;
+  }
+  forRows(int(bytes / rowBytes), [&](int begin, int end) {
+    span(std::size_t(begin) * rowBytes, std::size_t(end - begin) * rowBytes);
+  });
+}
+
+// On some systems the program's first write to each page of fresh memory
+// stalls several times longer than the write itself, even after the pages
+// were mapped: paid here at once, by the thread that makes the storage
+// (often one making it ahead), not row by row by the one that fills it.
+void writeEveryPage(PixelBytes& bytes) {
+  constexpr std::size_t kPage = 4096;
+  auto* at = reinterpret_cast<volatile std::byte*>(bytes.data());
+  for (std::size_t i = 0; i < bytes.size(); i += kPage)
+    at[i] = std::byte{0};
+}
+
+// Fresh storage for `size` bytes, its pages mapped at once: empty, with the
+// capacity to be filled in one pass.
+PixelBytes freshStorage(std::size_t size) {
+  PixelBytes bytes;
+  bytes.reserve(size);
+  prefault(bytes.data(), size);
+  return bytes;
+}
+
+// A copy of `size` bytes from `from`: into a free buffer by rows on the
+// pool, or into fresh storage in one pass (no zero-fill before the copy).
+PixelBytes copiedBytes(const std::byte* from, std::size_t size, std::size_t rowBytes) {
+  bool reused = false;
+  PixelBytes bytes = bufferPool().take(size, reused);
+  if (reused) {
+    forByteRows(size, rowBytes, [&](std::size_t at, std::size_t n) {
+      std::memcpy(bytes.data() + at, from + at, n);
+    });
+    return bytes;
+  }
+  bytes = freshStorage(size);
+  bytes.assign(from, from + size);
+  return bytes;
+}
+
+} // namespace
+
+Pixels::Pixels(const Pixels& other)
+    : info(other.info),
+      bytes(copiedBytes(other.bytes.data(), other.bytes.size(), info.rowBytes())) {}
+
+Pixels::~Pixels() {
+  bufferPool().give(std::move(bytes));
+}
+
+std::shared_ptr<Pixels> Pixels::make(const ImageInfo& info) {
+  if (!validImageInfo(info)) return nullptr;
+  auto p = std::make_shared<Pixels>();
+  p->info = info;
+  const std::size_t size = info.byteSize();
+  bool reused = false;
+  p->bytes = bufferPool().take(size, reused);
+  if (reused) {
+    forByteRows(size, info.rowBytes(),
+                [&](std::size_t at, std::size_t n) { std::memset(p->bytes.data() + at, 0, n); });
+  } else {
+    p->bytes = freshStorage(size);
+    p->bytes.resize(size, std::byte{0});
+  }
+  return p;
+}
+
+std::shared_ptr<Pixels> Pixels::copyOf(const ImageInfo& info, const void* source) {
+  if (!validImageInfo(info) || !source) return nullptr;
+  auto p = std::make_shared<Pixels>();
+  p->info = info;
+  p->bytes = copiedBytes(static_cast<const std::byte*>(source), info.byteSize(), info.rowBytes());
+  return p;
+}
+
+std::shared_ptr<Pixels> Pixels::makeForOverwrite(const ImageInfo& info) {
+  if (!validImageInfo(info)) return nullptr;
+  auto p = std::make_shared<Pixels>();
+  p->info = info;
+  const std::size_t size = info.byteSize();
+  bool reused = false;
+  p->bytes = bufferPool().take(size, reused);
+  if (!reused) {
+    p->bytes = freshStorage(size);
+    p->bytes.resize(size);
+    writeEveryPage(p->bytes);
+  }
+  return p;
+}
+
+float halfToFloat(std::uint16_t h) {
+  const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
+  const std::uint32_t exp = (h >> 10) & 0x1Fu;
+  const std::uint32_t mant = h & 0x3FFu;
+  std::uint32_t bits;
+  if (exp == 0) {
+    if (mant == 0) return std::bit_cast<float>(sign);
+    // Subnormal: value = mant × 2^-24.
+    const float v = static_cast<float>(mant) * (1.0f / 16777216.0f);
+    return sign ? -v : v;
+  }
+  if (exp == 31)
+    bits = sign | 0x7F800000u | (mant << 13);
+  else
+    bits = sign | ((exp + 112) << 23) | (mant << 13);
+  return std::bit_cast<float>(bits);
+}
+
+std::uint16_t floatToHalf(float f) {
+  const auto bits = std::bit_cast<std::uint32_t>(f);
+  const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
+  const std::uint32_t exp = (bits >> 23) & 0xFFu;
+  std::uint32_t mant = bits & 0x7FFFFFu;
+  if (exp == 0xFF) return static_cast<std::uint16_t>(sign | 0x7C00u | (mant ? 0x200u : 0u));
+  const int e = static_cast<int>(exp) - 127 + 15;
+  if (e >= 31) return static_cast<std::uint16_t>(sign | 0x7C00u);
+  if (e <= 0) {
+    if (e < -10) return sign;
+    mant |= 0x800000u;
+    const int shift = 14 - e;
+    std::uint32_t half = mant >> shift;
+    const std::uint32_t rest = mant & ((1u << shift) - 1);
+    const std::uint32_t mid = 1u << (shift - 1);
+    if (rest > mid || (rest == mid && (half & 1u))) ++half;
+    return static_cast<std::uint16_t>(sign | half);
+  }
+  std::uint32_t half = (static_cast<std::uint32_t>(e) << 10) | (mant >> 13);
+  const std::uint32_t rest = mant & 0x1FFFu;
+  if (rest > 0x1000u || (rest == 0x1000u && (half & 1u)))
+    ++half; // may carry into the exponent, which rounds up correctly (to infinity at the top)
+  return static_cast<std::uint16_t>(sign | half);
+}
+
+void Pixels::loadRow(int y, int x, int n, float* out) const {
+  const std::byte* r = row(y);
+  switch (info.format) {
+  case PixelFormat::RGBA32F:
+    std::memcpy(out, r + static_cast<std::size_t>(x) * 16, static_cast<std::size_t>(n) * 16);
+    return;
+  case PixelFormat::RGBA16F: {
+    const auto* h = reinterpret_cast<const std::uint16_t*>(r) + static_cast<std::size_t>(x) * 4;
+    for (int i = 0; i < n * 4; ++i)
+      out[i] = halfToFloat(h[i]);
+    return;
+  }
+  case PixelFormat::RGBA8:
+  case PixelFormat::BGRA8: {
+    const float* lut = srgb8ToLinearTable();
+    const auto* p = reinterpret_cast<const std::uint8_t*>(r) + static_cast<std::size_t>(x) * 4;
+    const bool bgra = info.format == PixelFormat::BGRA8;
+    const bool premul = info.alpha == AlphaType::Premul;
+    for (int i = 0; i < n; ++i, p += 4) {
+      const std::uint8_t a8 = p[3];
+      const float a = static_cast<float>(a8) / 255.0f;
+      std::uint8_t c[3] = {p[bgra ? 2 : 0], p[1], p[bgra ? 0 : 2]};
+      if (premul && a8 != 255 && a8 != 0) {
+        // Encoded colour times alpha: undo the alpha before the curve.
+        for (auto& v : c)
+          v = static_cast<std::uint8_t>(
+              std::min(255.0f, static_cast<float>(v) * 255.0f / a8 + 0.5f));
+      }
+      for (int k = 0; k < 3; ++k)
+        out[i * 4 + k] = a8 ? lut[c[k]] * a : 0.0f;
+      out[i * 4 + 3] = a;
+    }
+    return;
+  }
+  }
+}
+
+void Pixels::storeRow(int y, int x, int n, const float* in) {
+  std::byte* r = row(y);
+  switch (info.format) {
+  case PixelFormat::RGBA32F:
+    std::memcpy(r + static_cast<std::size_t>(x) * 16, in, static_cast<std::size_t>(n) * 16);
+    return;
+  case PixelFormat::RGBA16F: {
+    auto* h = reinterpret_cast<std::uint16_t*>(r) + static_cast<std::size_t>(x) * 4;
+    for (int i = 0; i < n * 4; ++i)
+      h[i] = floatToHalf(in[i]);
+    return;
+  }
+  case PixelFormat::RGBA8:
+  case PixelFormat::BGRA8: {
+    auto* p = reinterpret_cast<std::uint8_t*>(r) + static_cast<std::size_t>(x) * 4;
+    const bool bgra = info.format == PixelFormat::BGRA8;
+    const bool premul = info.alpha == AlphaType::Premul;
+    for (int i = 0; i < n; ++i, p += 4) {
+      const float a =
+          std::isnan(in[i * 4 + 3]) ? 0.0f : std::min(std::max(in[i * 4 + 3], 0.0f), 1.0f);
+      const float inv = a > 0 ? 1.0f / a : 0.0f;
+      float enc[3];
+      for (int k = 0; k < 3; ++k) {
+        const float e = srgbEncodeFast(in[i * 4 + k] * inv);
+        enc[k] = std::min(std::max(e, 0.0f), 1.0f) * (premul ? a : 1.0f);
+      }
+      p[bgra ? 2 : 0] = static_cast<std::uint8_t>(enc[0] * 255.0f + 0.5f);
+      p[1] = static_cast<std::uint8_t>(enc[1] * 255.0f + 0.5f);
+      p[bgra ? 0 : 2] = static_cast<std::uint8_t>(enc[2] * 255.0f + 0.5f);
+      p[3] = static_cast<std::uint8_t>(a * 255.0f + 0.5f);
+    }
+    return;
+  }
+  }
+}
+
+namespace {
+std::atomic<std::uint32_t> nextImageId{1};
+} // namespace
+
+Image::Image(std::shared_ptr<const Pixels> pixels)
+    : pixels_(std::move(pixels)), id_(nextImageId.fetch_add(1)) {}
+
+std::shared_ptr<const Image> Image::make(const ImageInfo& info, std::vector<std::byte> bytes) {
+  if (!validImageInfo(info) || bytes.size() != info.byteSize()) return nullptr;
+  return wrap(Pixels::copyOf(info, bytes.data()));
+}
+
+std::shared_ptr<const Image> Image::wrap(std::shared_ptr<const Pixels> pixels) {
+  if (!pixels) return nullptr;
+  return std::shared_ptr<const Image>(new Image(std::move(pixels)));
+}
+
+Color4f Image::readPixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= width() || y >= height()) return {};
+  float px[4];
+  pixels_->loadRow(y, x, 1, px);
+  return {px[0], px[1], px[2], px[3]};
+}
+
+const std::vector<Image::Level>& Image::mipLevels() const {
+  std::call_once(mipOnce_, [this] {
+    Level base{width(), height(), {}};
+    base.rgba.resize(static_cast<std::size_t>(base.width) * static_cast<std::size_t>(base.height) *
+                     4);
+    for (int y = 0; y < base.height; ++y)
+      pixels_->loadRow(y, 0, base.width,
+                       base.rgba.data() +
+                           static_cast<std::size_t>(y) * static_cast<std::size_t>(base.width) * 4);
+    mips_.push_back(std::move(base));
+    while (mips_.back().width > 1 || mips_.back().height > 1) {
+      const Level& up = mips_.back();
+      Level next{std::max(1, up.width / 2), std::max(1, up.height / 2), {}};
+      next.rgba.resize(static_cast<std::size_t>(next.width) *
+                       static_cast<std::size_t>(next.height) * 4);
+      for (int y = 0; y < next.height; ++y)
+        for (int x = 0; x < next.width; ++x)
+          for (int c = 0; c < 4; ++c) {
+            // A 2×2 box; odd sides fold their last texel into the last one.
+            float sum = 0;
+            int count = 0;
+            for (int dy = 0; dy < 2; ++dy)
+              for (int dx = 0; dx < 2; ++dx) {
+                const int sx = std::min(x * 2 + dx, up.width - 1),
+                          sy = std::min(y * 2 + dy, up.height - 1);
+                sum += up.rgba[(static_cast<std::size_t>(sy) * static_cast<std::size_t>(up.width) +
+                                static_cast<std::size_t>(sx)) *
+                                   4 +
+                               static_cast<std::size_t>(c)];
+                ++count;
+              }
+            next.rgba[(static_cast<std::size_t>(y) * static_cast<std::size_t>(next.width) +
+                       static_cast<std::size_t>(x)) *
+                          4 +
+                      static_cast<std::size_t>(c)] = sum / static_cast<float>(count);
+          }
+      mips_.push_back(std::move(next));
+    }
+  });
+  return mips_;
+}
+
+} // namespace tarn::gfx

@@ -1,0 +1,138 @@
+#pragma once
+// Images: pixels kept in their native format and converted to linear
+// premultiplied float while they are read or sampled.
+#include "gfx/types.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace tarn::gfx {
+
+enum class PixelFormat : std::uint8_t {
+  RGBA32F, // linear, premultiplied: rendering
+  RGBA16F, // linear, premultiplied, half floats
+  RGBA8,   // sRGB-encoded, 8 bits
+  BGRA8,   // sRGB-encoded, 8 bits, blue first (windows)
+};
+enum class AlphaType : std::uint8_t { Premul, Unpremul };
+
+int bytesPerPixel(PixelFormat f);
+
+struct ImageInfo {
+  int width = 0, height = 0;
+  PixelFormat format = PixelFormat::RGBA32F;
+  // 8-bit pixels: premultiplied means the encoded colour times alpha.
+  AlphaType alpha = AlphaType::Premul;
+
+  std::size_t rowBytes() const {
+    return static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel(format));
+  }
+  std::size_t byteSize() const { return rowBytes() * static_cast<std::size_t>(height); }
+};
+
+// Larger sides or byte counts are refused (sizes come from files and effects).
+inline constexpr int kMaxImageSide = 16384;
+inline constexpr std::size_t kMaxImageBytes = std::size_t{1} << 32;
+bool validImageInfo(const ImageInfo& info);
+
+// Growing pixel storage leaves the new bytes as they are: every maker of
+// pixels writes them (or clears them) itself, so a fresh frame's pages are
+// written once, not zero-filled first. Storage starts on a cache line: the
+// heap puts large blocks 16 bytes past one, which splits every wide load and
+// store of a row in two.
+template <class T> struct UninitialisedAllocator : std::allocator<T> {
+  static constexpr std::align_val_t kAlignment{64};
+  template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
+  }
+  void deallocate(T* at, std::size_t n) noexcept {
+    ::operator delete(at, n * sizeof(T), kAlignment);
+  }
+  template <class U> void construct(U* at) noexcept { ::new (static_cast<void*>(at)) U; }
+  template <class U, class... Args> void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBytes = std::vector<std::byte, UninitialisedAllocator<std::byte>>;
+
+// Asks the system to map a fresh buffer's pages at once (in large pages
+// where it allows) before they are written; only a hint, for buffers of
+// 1 MiB and more.
+void prefault(std::byte* data, std::size_t size);
+
+// Pixel storage shared by images and surfaces.
+struct Pixels {
+  ImageInfo info;
+  PixelBytes bytes; // rowBytes() per row, tightly packed
+
+  Pixels() = default;
+  Pixels(const Pixels& other);
+  Pixels& operator=(const Pixels&) = delete;
+  // Large buffers go back to a pool for the next frame's surfaces and layers.
+  ~Pixels();
+
+  // Null when the info is invalid; pixels start transparent black.
+  static std::shared_ptr<Pixels> make(const ImageInfo& info);
+  // Pixels holding a copy of info.byteSize() bytes from `source` (rows
+  // packed), never cleared first: a reused buffer is copied over on the row
+  // runner, a fresh one is filled straight from the source. Null when the
+  // info is invalid.
+  static std::shared_ptr<Pixels> copyOf(const ImageInfo& info, const void* source);
+  // Pixels whose every byte the caller writes next: a reused buffer is not
+  // cleared first, a fresh one has each page written once here. Null when
+  // the info is invalid.
+  static std::shared_ptr<Pixels> makeForOverwrite(const ImageInfo& info);
+  std::byte* row(int y) { return bytes.data() + info.rowBytes() * static_cast<std::size_t>(y); }
+  const std::byte* row(int y) const {
+    return bytes.data() + info.rowBytes() * static_cast<std::size_t>(y);
+  }
+  // n pixels from (x, y) as linear premultiplied RGBA floats; (x, n) within the row.
+  void loadRow(int y, int x, int n, float* out) const;
+  // The inverse of loadRow: stores linear premultiplied floats in the native format.
+  void storeRow(int y, int x, int n, const float* in);
+};
+
+float halfToFloat(std::uint16_t h);
+std::uint16_t floatToHalf(float f);
+
+class Image {
+public:
+  // Null when info is invalid or the byte count does not match it.
+  static std::shared_ptr<const Image> make(const ImageInfo& info, std::vector<std::byte> bytes);
+  // Shares the storage (a surface's snapshot).
+  static std::shared_ptr<const Image> wrap(std::shared_ptr<const Pixels> pixels);
+
+  int width() const { return pixels_->info.width; }
+  int height() const { return pixels_->info.height; }
+  const ImageInfo& info() const { return pixels_->info; }
+  const Pixels& pixels() const { return *pixels_; }
+  std::uint32_t uniqueId() const { return id_; }
+  // Linear premultiplied; transparent outside the image.
+  Color4f readPixel(int x, int y) const;
+
+  // Level 0 is the image itself as RGBA32F; each next level halves the size
+  // (at least 1), down to 1×1. Built once on first use.
+  struct Level {
+    int width, height;
+    std::vector<float> rgba;
+  };
+  const std::vector<Level>& mipLevels() const;
+
+private:
+  explicit Image(std::shared_ptr<const Pixels> pixels);
+
+  std::shared_ptr<const Pixels> pixels_;
+  std::uint32_t id_;
+  mutable std::once_flag mipOnce_;
+  mutable std::vector<Level> mips_;
+};
+using ImageRef = std::shared_ptr<const Image>;
+
+} // namespace tarn::gfx

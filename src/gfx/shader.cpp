@@ -1,0 +1,696 @@
+#include "gfx/shader.h"
+
+#include "gfx/blend_rows.h"
+#include "gfx/colour.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace tarn::gfx {
+
+namespace {
+
+class ColorShader final : public Shader {
+public:
+  explicit ColorShader(const Color4f& srgb) : Shader(Matrix3()), c_(linearPremulFromSrgb(srgb)) {}
+  void shadeRow(const Matrix3&, int, int, int n, float* out) const override {
+    for (int i = 0; i < n; ++i) {
+      out[i * 4 + 0] = c_.r;
+      out[i * 4 + 1] = c_.g;
+      out[i * 4 + 2] = c_.b;
+      out[i * 4 + 3] = c_.a;
+    }
+  }
+  bool isConstant() const override { return true; }
+
+private:
+  Color4f c_;
+};
+
+float tile(float t, TileMode mode) {
+  switch (mode) {
+  case TileMode::Clamp:
+  case TileMode::Decal:
+    return std::min(std::max(t, 0.0f), 1.0f);
+  case TileMode::Repeat:
+    return t - std::floor(t);
+  case TileMode::Mirror: {
+    const float m = t - 2 * std::floor(t / 2);
+    return m > 1 ? 2 - m : m;
+  }
+  }
+  return t;
+}
+
+class Gradient : public Shader {
+public:
+  Gradient(std::vector<Color4f> colours, std::vector<float> positions, TileMode tileMode,
+           const Matrix3& local)
+      : Shader(local), tile_(tileMode) {
+    for (const Color4f& c : colours) {
+      const float a = std::isnan(c.a) ? 0.0f : std::min(std::max(c.a, 0.0f), 1.0f);
+      // Decoded for drawing, then kept straight: interpolation premultiplies.
+      const Color4f linear = linearPremulFromSrgb({c.r, c.g, c.b, 1});
+      colours_.push_back({linear.r, linear.g, linear.b, a});
+    }
+    if (positions.empty())
+      for (std::size_t i = 0; i < colours_.size(); ++i)
+        positions.push_back(static_cast<float>(i) / static_cast<float>(colours_.size() - 1));
+    // Positions are made non-decreasing within [0, 1].
+    float last = 0;
+    for (float& p : positions) {
+      p = std::isnan(p) ? last : std::min(std::max(p, last), 1.0f);
+      last = p;
+    }
+    positions_ = std::move(positions);
+  }
+
+  void shadeRow(const Matrix3& m, int y, int x, int n, float* out) const override {
+    for (int i = 0; i < n; ++i) {
+      const auto h =
+          m.mapHomogeneous({static_cast<float>(x + i) + 0.5f, static_cast<float>(y) + 0.5f});
+      float* o = out + i * 4;
+      if (!(h[2] > 0)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      const float t = parameter({h[0] / h[2], h[1] / h[2]});
+      if (tile_ == TileMode::Decal && !(t >= 0 && t <= 1)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      colourAt(std::isnan(t) ? 0.0f : tile(t, tile_), o);
+    }
+  }
+
+protected:
+  virtual float parameter(Point p) const = 0;
+
+private:
+  void colourAt(float t, float* o) const {
+    std::size_t k = 0;
+    while (k + 1 < positions_.size() && positions_[k + 1] < t)
+      ++k;
+    Color4f c;
+    if (t <= positions_.front()) {
+      c = colours_.front();
+    } else if (k + 1 >= positions_.size()) {
+      c = colours_.back();
+    } else {
+      const float span = positions_[k + 1] - positions_[k];
+      const float f = span > 0 ? (t - positions_[k]) / span : 1.0f;
+      const Color4f a = colours_[k], b = colours_[k + 1];
+      c = {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f,
+           a.a + (b.a - a.a) * f};
+    }
+    o[0] = c.r * c.a;
+    o[1] = c.g * c.a;
+    o[2] = c.b * c.a;
+    o[3] = c.a;
+  }
+
+  std::vector<Color4f> colours_; // linear, straight
+  std::vector<float> positions_;
+  TileMode tile_;
+};
+
+class LinearGradient final : public Gradient {
+public:
+  LinearGradient(Point p0, Point p1, std::vector<Color4f> c, std::vector<float> p, TileMode t,
+                 const Matrix3& local)
+      : Gradient(std::move(c), std::move(p), t, local), p0_(p0), d_(p1 - p0) {
+    const float len2 = dot(d_, d_);
+    inv_ = len2 > 0 ? 1 / len2 : 0;
+  }
+
+protected:
+  float parameter(Point p) const override { return dot(p - p0_, d_) * inv_; }
+
+private:
+  Point p0_, d_;
+  float inv_;
+};
+
+class RadialGradient final : public Gradient {
+public:
+  RadialGradient(Point c, float r, std::vector<Color4f> cols, std::vector<float> p, TileMode t,
+                 const Matrix3& local)
+      : Gradient(std::move(cols), std::move(p), t, local), c_(c), inv_(r > 0 ? 1 / r : 0) {}
+
+protected:
+  float parameter(Point p) const override { return (p - c_).length() * inv_; }
+
+private:
+  Point c_;
+  float inv_;
+};
+
+bool gradientArgsValid(const std::vector<Color4f>& colours, const std::vector<float>& positions) {
+  return colours.size() >= 2 && (positions.empty() || positions.size() == colours.size());
+}
+
+int tileIndex(int i, int size, TileMode mode, int lo, int hi) {
+  switch (mode) {
+  case TileMode::Clamp:
+    return std::min(std::max(i, lo), hi - 1);
+  case TileMode::Decal:
+    return (i < lo || i >= hi) ? -1 : i;
+  case TileMode::Repeat: {
+    const int m = (i - lo) % (hi - lo);
+    return lo + (m < 0 ? m + (hi - lo) : m);
+  }
+  case TileMode::Mirror: {
+    const int period = 2 * (hi - lo);
+    int m = (i - lo) % period;
+    m = m < 0 ? m + period : m;
+    return lo + (m < hi - lo ? m : period - 1 - m);
+  }
+  }
+  (void)size;
+  return i;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARN_SHADER_AVX2 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+// The flat-map bilinear row eight pixels at a time: u, v, their floors and
+// fractions and the clamped texel places in lanes, with the plain loop's
+// operations in its order (no fused multiply-add), then each pixel's four
+// texels mixed as one vector of four channels. Stops before a group with a
+// place that is not finite, and before the last pixels of the row, which
+// the plain loop does; returns the pixels done.
+int bilinearRowAvx2(const float* m, const std::byte* base, std::size_t stride, int loX, int hiX,
+                    int loY, int hiY, float py, int x, int n, float* out) {
+  const __m256 m0 = _mm256_set1_ps(m[0]), m3 = _mm256_set1_ps(m[3]);
+  const __m256 m1py = _mm256_set1_ps(m[1] * py), m4py = _mm256_set1_ps(m[4] * py);
+  const __m256 m2 = _mm256_set1_ps(m[2]), m5 = _mm256_set1_ps(m[5]);
+  const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+  const __m256 high = _mm256_set1_ps(1e9f), low = _mm256_set1_ps(-1e9f);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), one = _mm256_set1_epi32(1);
+  const __m256i lx = _mm256_set1_epi32(loX), hx = _mm256_set1_epi32(hiX);
+  const __m256i ly = _mm256_set1_epi32(loY), hy = _mm256_set1_epi32(hiY);
+  alignas(32) std::int32_t c0[8], c1[8], y0[8], y1[8];
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 px =
+        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x + i), lanes)), half);
+    const __m256 u = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m0, px), m1py), m2);
+    const __m256 v = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m3, px), m4py), m5);
+    // x − x is 0 exactly when x is finite.
+    const __m256 finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_sub_ps(u, u), zero, _CMP_EQ_OQ),
+                                        _mm256_cmp_ps(_mm256_sub_ps(v, v), zero, _CMP_EQ_OQ));
+    if (_mm256_movemask_ps(finite) != 0xFF) break;
+    const __m256 fu = _mm256_max_ps(_mm256_min_ps(_mm256_sub_ps(u, half), high), low);
+    const __m256 fv = _mm256_max_ps(_mm256_min_ps(_mm256_sub_ps(v, half), high), low);
+    const __m256 fx = _mm256_floor_ps(fu), fy = _mm256_floor_ps(fv);
+    const __m256 ax = _mm256_sub_ps(fu, fx), ay = _mm256_sub_ps(fv, fy);
+    const __m256i ix = _mm256_cvttps_epi32(fx), iy = _mm256_cvttps_epi32(fy);
+    const __m256i nx = _mm256_add_epi32(ix, one), ny = _mm256_add_epi32(iy, one);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c0),
+                       _mm256_slli_epi32(_mm256_min_epi32(_mm256_max_epi32(ix, lx), hx), 2));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c1),
+                       _mm256_slli_epi32(_mm256_min_epi32(_mm256_max_epi32(nx, lx), hx), 2));
+    const __m256i top0 = _mm256_min_epi32(_mm256_max_epi32(iy, ly), hy);
+    const __m256i top1 = _mm256_min_epi32(_mm256_max_epi32(ny, ly), hy);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(y0), top0);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(y1), top1);
+    // The texel rows, once for all eight pixels when they share them (an
+    // image that is not turned).
+    const __m256i first = _mm256_permutevar8x32_epi32(top0, _mm256_setzero_si256());
+    const bool shared = _mm256_movemask_epi8(_mm256_cmpeq_epi32(top0, first)) == -1 &&
+                        _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                            top1, _mm256_permutevar8x32_epi32(top1, _mm256_setzero_si256()))) == -1;
+    const auto row = [&](const std::int32_t* rows, int j) {
+      return reinterpret_cast<const float*>(base + stride * static_cast<std::size_t>(rows[j]));
+    };
+    // Two pixels a vector, each in its own half, with each half's weights.
+    const auto pairs = [&](auto rowsOf) {
+      for (int k = 0; k < 8; k += 2) {
+        const auto [r0, r0n, r1, r1n] = rowsOf(k);
+        const __m256 t00 = _mm256_loadu2_m128(r0n + c0[k + 1], r0 + c0[k]);
+        const __m256 t10 = _mm256_loadu2_m128(r0n + c1[k + 1], r0 + c1[k]);
+        const __m256 t01 = _mm256_loadu2_m128(r1n + c0[k + 1], r1 + c0[k]);
+        const __m256 t11 = _mm256_loadu2_m128(r1n + c1[k + 1], r1 + c1[k]);
+        const __m256i pair = _mm256_setr_epi32(k, k, k, k, k + 1, k + 1, k + 1, k + 1);
+        const __m256 a = _mm256_permutevar8x32_ps(ax, pair), b = _mm256_permutevar8x32_ps(ay, pair);
+        const __m256 top = _mm256_add_ps(t00, _mm256_mul_ps(_mm256_sub_ps(t10, t00), a));
+        const __m256 bottom = _mm256_add_ps(t01, _mm256_mul_ps(_mm256_sub_ps(t11, t01), a));
+        _mm256_storeu_ps(out + (i + k) * 4,
+                         _mm256_add_ps(top, _mm256_mul_ps(_mm256_sub_ps(bottom, top), b)));
+      }
+    };
+    using Rows = std::array<const float*, 4>;
+    if (shared) {
+      const Rows rows{row(y0, 0), row(y0, 0), row(y1, 0), row(y1, 0)};
+      pairs([&](int) { return rows; });
+    } else {
+      pairs([&](int k) { return Rows{row(y0, k), row(y0, k + 1), row(y1, k), row(y1, k + 1)}; });
+    }
+  }
+  return i;
+}
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+// bilinearRowAvx2 sixteen pixels at a time, for the rows of an image that is
+// moved but not turned or scaled: where the sixteen pixels read one pair of
+// texel rows and texels that follow one another, without clamping, four
+// pixels' texels come in one load, each pixel with its own weights and the
+// same operations. Other groups go through bilinearRowAvx2.
+int bilinearRowAvx512(const float* m, const std::byte* base, std::size_t stride, int loX, int hiX,
+                      int loY, int hiY, float py, int x, int n, float* out) {
+  constexpr __mmask16 kAll = 0xFFFF;
+  const __m512 m0 = _mm512_set1_ps(m[0]), m3 = _mm512_set1_ps(m[3]);
+  const __m512 m1py = _mm512_set1_ps(m[1] * py), m4py = _mm512_set1_ps(m[4] * py);
+  const __m512 m2 = _mm512_set1_ps(m[2]), m5 = _mm512_set1_ps(m[5]);
+  const __m512 half = _mm512_set1_ps(0.5f), zero = _mm512_setzero_ps();
+  const __m512 high = _mm512_set1_ps(1e9f), low = _mm512_set1_ps(-1e9f);
+  const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i one = _mm512_set1_epi32(1), four = _mm512_set1_epi32(4);
+  const __m512i lx = _mm512_set1_epi32(loX), hx = _mm512_set1_epi32(hiX);
+  const __m512i ly = _mm512_set1_epi32(loY), hy = _mm512_set1_epi32(hiY);
+  const __m512i firstLane = _mm512_setzero_si512();
+  const __m512i steps = _mm512_maskz_slli_epi32(kAll, lanes, 2);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 px = _mm512_add_ps(
+        _mm512_maskz_cvtepi32_ps(kAll, _mm512_add_epi32(_mm512_set1_epi32(x + i), lanes)), half);
+    const __m512 u = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(m0, px), m1py), m2);
+    const __m512 v = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(m3, px), m4py), m5);
+    const __mmask16 finite = _mm512_cmp_ps_mask(_mm512_sub_ps(u, u), zero, _CMP_EQ_OQ) &
+                             _mm512_cmp_ps_mask(_mm512_sub_ps(v, v), zero, _CMP_EQ_OQ);
+    const __m512 fu =
+        _mm512_maskz_max_ps(kAll, _mm512_maskz_min_ps(kAll, _mm512_sub_ps(u, half), high), low);
+    const __m512 fv =
+        _mm512_maskz_max_ps(kAll, _mm512_maskz_min_ps(kAll, _mm512_sub_ps(v, half), high), low);
+    const __m512 fx = _mm512_floor_ps(fu), fy = _mm512_floor_ps(fv);
+    const __m512 ax = _mm512_sub_ps(fu, fx), ay = _mm512_sub_ps(fv, fy);
+    const __m512i ix = _mm512_maskz_cvttps_epi32(kAll, fx),
+                  iy = _mm512_maskz_cvttps_epi32(kAll, fy);
+    const __m512i c0 = _mm512_maskz_slli_epi32(
+        kAll, _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, ix, lx), hx), 2);
+    const __m512i c1 = _mm512_maskz_slli_epi32(
+        kAll,
+        _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, _mm512_add_epi32(ix, one), lx),
+                               hx),
+        2);
+    const __m512i top0 = _mm512_maskz_min_epi32(kAll, _mm512_maskz_max_epi32(kAll, iy, ly), hy);
+    const __m512i top1 = _mm512_maskz_min_epi32(
+        kAll, _mm512_maskz_max_epi32(kAll, _mm512_add_epi32(iy, one), ly), hy);
+    const __m512i start = _mm512_maskz_permutexvar_epi32(kAll, firstLane, c0);
+    const bool along =
+        finite == kAll &&
+        _mm512_cmpeq_epi32_mask(top0, _mm512_maskz_permutexvar_epi32(kAll, firstLane, top0)) ==
+            kAll &&
+        _mm512_cmpeq_epi32_mask(top1, _mm512_maskz_permutexvar_epi32(kAll, firstLane, top1)) ==
+            kAll &&
+        _mm512_cmpeq_epi32_mask(c0, _mm512_add_epi32(start, steps)) == kAll &&
+        _mm512_cmpeq_epi32_mask(c1, _mm512_add_epi32(c0, four)) == kAll;
+    if (!along) {
+      const int done = bilinearRowAvx2(m, base, stride, loX, hiX, loY, hiY, py, x + i, 16,
+                                       out + static_cast<std::size_t>(i) * 4);
+      if (done < 16) return i + done;
+      continue;
+    }
+    const int texel = _mm512_cvtsi512_si32(start);
+    const auto rowOf = [&](__m512i rows) {
+      return reinterpret_cast<const float*>(
+                 base + stride * static_cast<std::size_t>(_mm512_cvtsi512_si32(rows))) +
+             texel;
+    };
+    const float* r0 = rowOf(top0);
+    const float* r1 = rowOf(top1);
+    // The texel row the next row of pixels goes on to, asked for ahead: the
+    // processor does not fetch it early by itself.
+    const int following = _mm512_cvtsi512_si32(top1) + 1;
+    const float* ahead = following <= hiY ? r1 + stride / sizeof(float) : nullptr;
+    for (int k = 0; k < 16; k += 4) {
+      if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + k * 4), _MM_HINT_T0);
+      const __m512 t00 = _mm512_loadu_ps(r0 + k * 4), t10 = _mm512_loadu_ps(r0 + k * 4 + 4);
+      const __m512 t01 = _mm512_loadu_ps(r1 + k * 4), t11 = _mm512_loadu_ps(r1 + k * 4 + 4);
+      const __m512i quad =
+          _mm512_add_epi32(_mm512_set1_epi32(k), _mm512_maskz_srli_epi32(kAll, lanes, 2));
+      const __m512 a = _mm512_maskz_permutexvar_ps(kAll, quad, ax),
+                   b = _mm512_maskz_permutexvar_ps(kAll, quad, ay);
+      const __m512 top = _mm512_add_ps(t00, _mm512_mul_ps(_mm512_sub_ps(t10, t00), a));
+      const __m512 bottom = _mm512_add_ps(t01, _mm512_mul_ps(_mm512_sub_ps(t11, t01), a));
+      _mm512_storeu_ps(out + (i + k) * 4,
+                       _mm512_add_ps(top, _mm512_mul_ps(_mm512_sub_ps(bottom, top), b)));
+    }
+  }
+  if (i + 8 <= n)
+    i += bilinearRowAvx2(m, base, stride, loX, hiX, loY, hiY, py, x + i, n - i,
+                         out + static_cast<std::size_t>(i) * 4);
+  return i;
+}
+#pragma GCC pop_options
+
+bool hasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+
+bool hasAvx512() {
+  static const bool avx512 = rows::availableForms().back() == rows::Form::Avx512;
+  return avx512;
+}
+#endif
+
+class ImageShader final : public Shader {
+public:
+  ImageShader(ImageRef image, TileMode tx, TileMode ty, SamplingOptions s, const Matrix3& local,
+              const IRect* subset)
+      : Shader(local), image_(std::move(image)), tx_(tx), ty_(ty), sampling_(s) {
+    sampling_.maxAniso = std::min(std::max(sampling_.maxAniso, 0), 16);
+    const IRect whole = IRect::makeWH(image_->width(), image_->height());
+    area_ = subset ? subset->intersect(whole) : whole;
+    if (area_.isEmpty()) area_ = whole;
+    useMips_ = sampling_.mipmap != MipmapMode::None;
+    floats_ = image_->pixels().info.format == PixelFormat::RGBA32F;
+  }
+
+  void shadeRow(const Matrix3& m, int y, int x, int n, float* out) const override {
+    const bool affine = m.isAffine();
+    if (affine && !useMips_ && floats_ && sampling_.filter == FilterMode::Linear &&
+        tx_ == TileMode::Clamp && ty_ == TileMode::Clamp)
+      return shadeRowLinear(m, y, x, n, out);
+    for (int i = 0; i < n; ++i) {
+      const float px = static_cast<float>(x + i) + 0.5f, py = static_cast<float>(y) + 0.5f;
+      const auto h = m.mapHomogeneous({px, py});
+      float* o = out + i * 4;
+      if (!(h[2] > 0)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      const float u = h[0] / h[2], v = h[1] / h[2];
+      if (!std::isfinite(u) || !std::isfinite(v)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      if (!useMips_) {
+        sampleLevel(0, u, v, sampling_.filter, o);
+        continue;
+      }
+      // The footprint of one device pixel in texels: the Jacobian of the map.
+      float dudx, dvdx, dudy, dvdy;
+      if (affine) {
+        dudx = m[0], dudy = m[1], dvdx = m[3], dvdy = m[4];
+      } else {
+        const float w2 = h[2] * h[2];
+        dudx = (m[0] * h[2] - h[0] * m[6]) / w2;
+        dudy = (m[1] * h[2] - h[0] * m[7]) / w2;
+        dvdx = (m[3] * h[2] - h[1] * m[6]) / w2;
+        dvdy = (m[4] * h[2] - h[1] * m[7]) / w2;
+      }
+      sampleFootprint(u, v, {dudx, dvdx}, {dudy, dvdy}, o);
+    }
+  }
+
+private:
+  // The general path for the commonest draw (a flat map, bilinear, float
+  // texels, clamped): the same arithmetic, the texels read where they lie.
+  // An affine map's w is exactly 1, so u and v are its first two rows.
+  void shadeRowLinear(const Matrix3& m, int y, int x, int n, float* out) const {
+    const Pixels& pixels = image_->pixels();
+    const int loX = area_.left, hiX = area_.right - 1, loY = area_.top, hiY = area_.bottom - 1;
+    const float py = static_cast<float>(y) + 0.5f;
+    // Texel rows by index, worked out once a row instead of once a texel.
+    const std::byte* const base = pixels.bytes.data();
+    const std::size_t stride = pixels.info.rowBytes();
+    const auto rowAt = [&](int iy) {
+      return reinterpret_cast<const float*>(
+          base + stride * static_cast<std::size_t>(std::min(std::max(iy, loY), hiY)));
+    };
+    int i = 0;
+#ifdef TARN_SHADER_AVX2
+    const float affine[6] = {m[0], m[1], m[2], m[3], m[4], m[5]};
+    // Sixteen-wide, texels are loaded four at a time along an unturned,
+    // unscaled row; any other row would only be worked out twice.
+    if (hasAvx512() && m[0] == 1.0f && m[3] == 0.0f)
+      i = bilinearRowAvx512(affine, base, stride, loX, hiX, loY, hiY, py, x, n, out);
+    else if (hasAvx2())
+      i = bilinearRowAvx2(affine, base, stride, loX, hiX, loY, hiY, py, x, n, out);
+#endif
+    for (; i < n; ++i) {
+      const float px = static_cast<float>(x + i) + 0.5f;
+      const float u = m[0] * px + m[1] * py + m[2], v = m[3] * px + m[4] * py + m[5];
+      float* o = out + i * 4;
+      if (!std::isfinite(u) || !std::isfinite(v)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      const float fu = std::max(std::min(u - 0.5f, 1e9f), -1e9f),
+                  fv = std::max(std::min(v - 0.5f, 1e9f), -1e9f);
+      const float x0 = std::floor(fu), y0 = std::floor(fv);
+      const float ax = fu - x0, ay = fv - y0;
+      const int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
+      const std::size_t c0 = static_cast<std::size_t>(std::min(std::max(ix, loX), hiX)) * 4,
+                        c1 = static_cast<std::size_t>(std::min(std::max(ix + 1, loX), hiX)) * 4;
+      const float* r0 = rowAt(iy);
+      const float* r1 = rowAt(iy + 1);
+      for (int c = 0; c < 4; ++c) {
+        const float top = r0[c0 + c] + (r0[c1 + c] - r0[c0 + c]) * ax;
+        const float bottom = r1[c0 + c] + (r1[c1 + c] - r1[c0 + c]) * ax;
+        o[c] = top + (bottom - top) * ay;
+      }
+    }
+  }
+
+  void fetch(int level, int ix, int iy, float* o) const {
+    if (level == 0) {
+      // The image itself, converted texel by texel: no float copy of it is kept.
+      const int tx = tileIndex(ix, image_->width(), tx_, area_.left, area_.right);
+      const int ty = tileIndex(iy, image_->height(), ty_, area_.top, area_.bottom);
+      if (tx < 0 || ty < 0) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        return;
+      }
+      if (floats_) {
+        // Float texels are read where they lie, as a one-texel load would copy them.
+        std::memcpy(o, image_->pixels().row(ty) + static_cast<std::size_t>(tx) * 16, 16);
+        return;
+      }
+      image_->pixels().loadRow(ty, tx, 1, o);
+      return;
+    }
+    const auto& mips = image_->mipLevels();
+    const Image::Level& l = mips[static_cast<std::size_t>(level)];
+    // The subset scales with the level.
+    const int lo_x = area_.left >> level, hi_x = std::max(lo_x + 1, area_.right >> level);
+    const int lo_y = area_.top >> level, hi_y = std::max(lo_y + 1, area_.bottom >> level);
+    const int tx =
+        tileIndex(ix, l.width, tx_, std::min(lo_x, l.width - 1), std::min(hi_x, l.width));
+    const int ty =
+        tileIndex(iy, l.height, ty_, std::min(lo_y, l.height - 1), std::min(hi_y, l.height));
+    if (tx < 0 || ty < 0) {
+      o[0] = o[1] = o[2] = o[3] = 0;
+      return;
+    }
+    const float* t =
+        l.rgba.data() + (static_cast<std::size_t>(ty) * static_cast<std::size_t>(l.width) +
+                         static_cast<std::size_t>(tx)) *
+                            4;
+    o[0] = t[0], o[1] = t[1], o[2] = t[2], o[3] = t[3];
+  }
+
+  void sampleLevel(int level, float u, float v, FilterMode filter, float* o) const {
+    const float scale = 1.0f / static_cast<float>(1 << level);
+    u *= scale;
+    v *= scale;
+    if (filter == FilterMode::Nearest) {
+      fetch(level, static_cast<int>(std::floor(std::max(std::min(u, 1e9f), -1e9f))),
+            static_cast<int>(std::floor(std::max(std::min(v, 1e9f), -1e9f))), o);
+      return;
+    }
+    const float fu = std::max(std::min(u - 0.5f, 1e9f), -1e9f),
+                fv = std::max(std::min(v - 0.5f, 1e9f), -1e9f);
+    const float x0 = std::floor(fu), y0 = std::floor(fv);
+    const float ax = fu - x0, ay = fv - y0;
+    const int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
+    float t00[4], t10[4], t01[4], t11[4];
+    fetch(level, ix, iy, t00);
+    fetch(level, ix + 1, iy, t10);
+    fetch(level, ix, iy + 1, t01);
+    fetch(level, ix + 1, iy + 1, t11);
+    for (int c = 0; c < 4; ++c) {
+      const float top = t00[c] + (t10[c] - t00[c]) * ax;
+      const float bottom = t01[c] + (t11[c] - t01[c]) * ax;
+      o[c] = top + (bottom - top) * ay;
+    }
+  }
+
+  void sampleAtLod(float u, float v, float lod, float* o) const {
+    const int top = static_cast<int>(image_->mipLevels().size()) - 1;
+    lod = std::min(std::max(lod, 0.0f), static_cast<float>(top));
+    if (sampling_.mipmap == MipmapMode::Nearest) {
+      sampleLevel(static_cast<int>(lod + 0.5f), u, v, sampling_.filter, o);
+      return;
+    }
+    const int l0 = static_cast<int>(lod);
+    const float f = lod - static_cast<float>(l0);
+    sampleLevel(l0, u, v, sampling_.filter, o);
+    if (f > 0 && l0 < top) {
+      float b[4];
+      sampleLevel(l0 + 1, u, v, sampling_.filter, b);
+      for (int c = 0; c < 4; ++c)
+        o[c] += (b[c] - o[c]) * f;
+    }
+  }
+
+  void sampleFootprint(float u, float v, Point ax, Point ay, float* o) const {
+    const float lx = ax.length(), ly = ay.length();
+    float major = std::max(lx, ly), minor = std::min(lx, ly);
+    const Point along = lx >= ly ? ax : ay;
+    int taps = 1;
+    if (sampling_.maxAniso > 1 && minor > 0 && major > minor) {
+      // Clamped before the conversion: the ratio may be past any int, even infinite.
+      taps = static_cast<int>(
+          std::min(static_cast<float>(sampling_.maxAniso), std::ceil(major / minor)));
+      // Fewer taps than the ratio asks: the level rises to cover the rest.
+      minor = std::max(minor, major / static_cast<float>(sampling_.maxAniso));
+    } else {
+      minor = major;
+    }
+    const float lod = minor > 1 ? std::log2(minor) : 0.0f;
+    if (taps == 1) {
+      sampleAtLod(u, v, lod, o);
+      return;
+    }
+    o[0] = o[1] = o[2] = o[3] = 0;
+    for (int k = 0; k < taps; ++k) {
+      const float t = (static_cast<float>(k) + 0.5f) / static_cast<float>(taps) - 0.5f;
+      float s[4];
+      sampleAtLod(u + along.x * t, v + along.y * t, lod, s);
+      for (int c = 0; c < 4; ++c)
+        o[c] += s[c] / static_cast<float>(taps);
+    }
+  }
+
+  ImageRef image_;
+  TileMode tx_, ty_;
+  SamplingOptions sampling_;
+  IRect area_;
+  bool useMips_;
+  bool floats_;
+};
+
+class RuntimeShader final : public Shader {
+public:
+  RuntimeShader(ShadeFn fn, std::vector<float> uniforms, std::vector<ShaderRef> children,
+                const Matrix3& local)
+      : Shader(local), fn_(fn), uniforms_(std::move(uniforms)), children_(std::move(children)) {
+    for (const ShaderRef& c : children_) {
+      // A child's own local matrix applies after this shader's.
+      Matrix3 inv;
+      childInverse_.push_back(c->localMatrix().invert(&inv) ? inv : Matrix3::makeScale(0, 0));
+    }
+  }
+
+  void shadeRow(const Matrix3& m, int y, int x, int n, float* out) const override {
+    const std::size_t count = children_.size();
+    std::vector<float> childRows(count * static_cast<std::size_t>(n) * 4);
+    for (std::size_t k = 0; k < count; ++k)
+      children_[k]->shadeRow(childInverse_[k] * m, y, x, n,
+                             childRows.data() + k * static_cast<std::size_t>(n) * 4);
+    std::vector<float> here(count * 4);
+    for (int i = 0; i < n; ++i) {
+      float* o = out + i * 4;
+      const auto h =
+          m.mapHomogeneous({static_cast<float>(x + i) + 0.5f, static_cast<float>(y) + 0.5f});
+      if (!(h[2] > 0)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t c = 0; c < 4; ++c)
+          here[k * 4 + c] =
+              childRows[(k * static_cast<std::size_t>(n) + static_cast<std::size_t>(i)) * 4 + c];
+      fn_(uniforms_, {h[0] / h[2], h[1] / h[2]}, here.data(), static_cast<int>(count), o);
+    }
+  }
+
+private:
+  ShadeFn fn_;
+  std::vector<float> uniforms_;
+  std::vector<ShaderRef> children_;
+  std::vector<Matrix3> childInverse_;
+};
+
+void restUv(std::span<const float> u, Point p, const float*, int, float out[4]) {
+  const float offX = u.size() > 0 ? u[0] : 0, offY = u.size() > 1 ? u[1] : 0;
+  const float invW = u.size() > 2 ? u[2] : 0, invH = u.size() > 3 ? u[3] : 0;
+  out[0] = (p.x + offX) * invW;
+  out[1] = (p.y + offY) * invH;
+  out[2] = 0;
+  out[3] = 1;
+}
+
+struct ShaderRegistry {
+  std::mutex mutex;
+  std::map<std::string, ShadeFn, std::less<>> functions{{"restUv", restUv}};
+};
+
+ShaderRegistry& shaderRegistry() {
+  static ShaderRegistry r;
+  return r;
+}
+
+} // namespace
+
+void registerShaderFunction(std::string_view name, ShadeFn fn) {
+  if (!fn) return;
+  ShaderRegistry& r = shaderRegistry();
+  std::lock_guard lock(r.mutex);
+  r.functions.insert_or_assign(std::string(name), fn);
+}
+
+ShaderRef makeRuntimeShader(std::string_view name, std::vector<float> uniforms,
+                            std::vector<ShaderRef> children, const Matrix3& local) {
+  for (const ShaderRef& c : children)
+    if (!c) return nullptr;
+  ShadeFn fn = nullptr;
+  {
+    ShaderRegistry& r = shaderRegistry();
+    std::lock_guard lock(r.mutex);
+    const auto it = r.functions.find(name);
+    if (it == r.functions.end()) return nullptr;
+    fn = it->second;
+  }
+  return std::make_shared<RuntimeShader>(fn, std::move(uniforms), std::move(children), local);
+}
+
+ShaderRef makeColorShader(const Color4f& srgb) {
+  return std::make_shared<ColorShader>(srgb);
+}
+
+ShaderRef makeLinearGradient(Point p0, Point p1, std::vector<Color4f> colours,
+                             std::vector<float> positions, TileMode tile, const Matrix3& local) {
+  if (!gradientArgsValid(colours, positions)) return nullptr;
+  return std::make_shared<LinearGradient>(p0, p1, std::move(colours), std::move(positions), tile,
+                                          local);
+}
+
+ShaderRef makeRadialGradient(Point centre, float radius, std::vector<Color4f> colours,
+                             std::vector<float> positions, TileMode tile, const Matrix3& local) {
+  if (!gradientArgsValid(colours, positions)) return nullptr;
+  return std::make_shared<RadialGradient>(centre, radius, std::move(colours), std::move(positions),
+                                          tile, local);
+}
+
+ShaderRef makeImageShader(ImageRef image, TileMode tileX, TileMode tileY, SamplingOptions sampling,
+                          const Matrix3& local, const IRect* subset) {
+  if (!image) return nullptr;
+  return std::make_shared<ImageShader>(std::move(image), tileX, tileY, sampling, local, subset);
+}
+
+} // namespace tarn::gfx

@@ -1,0 +1,254 @@
+#include "gfx/dash.h"
+#include "gfx/flatten.h"
+#include "gfx/measure.h"
+#include "gfx/path.h"
+#include "gfx/path_ops.h"
+#include "gfx/stroke.h"
+
+#include <gtest/gtest.h>
+
+#include <numbers>
+
+namespace tarn::gfx {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+double signedArea(const Polylines& lines) {
+  double area = 0;
+  for (const Polyline& l : lines)
+    for (std::size_t i = 0; i < l.points.size(); ++i) {
+      const Point a = l.points[i], b = l.points[(i + 1) % l.points.size()];
+      area += (static_cast<double>(a.x) * b.y - static_cast<double>(b.x) * a.y) / 2;
+    }
+  return area;
+}
+
+// Area a path fills, overlaps counted once.
+double filledArea(const Path& p) {
+  const Path merged = unionPaths(std::span<const Path>(&p, 1));
+  return std::abs(signedArea(flattenForFill(merged, Matrix3())));
+}
+
+int contourCount(const Path& p) {
+  return static_cast<int>(std::count(p.verbs().begin(), p.verbs().end(), PathVerb::Move));
+}
+
+TEST(Path, BuildsContoursAndBounds) {
+  Path p;
+  p.moveTo(1, 2).lineTo(5, 2).quadTo({7, -3}, {5, 8}).close();
+  p.lineTo(0, 0); // after a close, drawing restarts at the contour's start
+  ASSERT_EQ(p.verbs().size(), 6u);
+  EXPECT_EQ(p.verbs()[4], PathVerb::Move);
+  EXPECT_EQ(p.points()[4], (Point{1, 2}));
+  EXPECT_EQ(p.bounds(), (Rect{0, -3, 7, 8}));
+
+  Path q;
+  q.addRect({0, 0, 10, 20}).addOval({0, 0, 4, 4}).addRRect({0, 0, 10, 10}, 2, 2);
+  EXPECT_EQ(contourCount(q), 3);
+  EXPECT_EQ(q.bounds(), (Rect{0, 0, 10, 20}));
+
+  Path moved;
+  moved.addPath(q, Matrix3::makeTranslate(5, -1));
+  EXPECT_EQ(moved.bounds(), (Rect{5, -1, 15, 19}));
+  EXPECT_EQ(q.makeTransform(Matrix3::makeScale(2, 3)).bounds(), (Rect{0, 0, 20, 60}));
+  EXPECT_TRUE(Path().bounds().isEmpty());
+}
+
+TEST(Matrix, ProductsInversesAndThePlaneOfA4x4) {
+  const Matrix3 m = Matrix3::makeTranslate(5, -2) * Matrix3::makeScale(2, 4);
+  EXPECT_EQ(m.mapPoint({1, 1}), (Point{7, 2})); // scale first, then translate
+  Matrix3 inv;
+  ASSERT_TRUE(m.invert(&inv));
+  EXPECT_EQ(inv.mapPoint({7, 2}), (Point{1, 1}));
+  EXPECT_FALSE(Matrix3::makeScale(0, 1).invert(&inv));
+  EXPECT_FLOAT_EQ(Matrix3::makeScale(3, -2).maxScale(), 3);
+
+  // A perspective 4×4 (w = 1 + z/100 after a 30° turn about y, shown as its
+  // rows): on z = 0 only columns x, y and the translation matter.
+  const Matrix4 m4 = Matrix4::makeRowMajor(
+      {0.866f, 0, 0.5f, 10, 0, 1, 0, 20, -0.5f, 0, 0.866f, 30, -0.005f, 0, 0.00866f, 1.3f});
+  const Matrix3 plane = m4.asMatrix3();
+  EXPECT_EQ(plane, Matrix3::makeAll(0.866f, 0, 10, 0, 1, 20, -0.005f, 0, 1.3f));
+  EXPECT_EQ(Matrix4() * m4, m4);
+}
+
+TEST(Flatten, AreasOfBasicShapesMatchGeometry) {
+  struct Case {
+    const char* name;
+    Path path;
+    Matrix3 m;
+    double area;
+  };
+  const Case cases[] = {
+      {"rect", Path().addRect({0, 0, 10, 20}), Matrix3(), 200},
+      {"scaled rect", Path().addRect({0, 0, 10, 20}), Matrix3::makeScale(2, 0.5f), 200},
+      {"circle", Path().addCircle({50, 50}, 40), Matrix3(), kPi * 1600},
+      {"oval", Path().addOval({0, 0, 60, 20}), Matrix3(), kPi * 30 * 10},
+      {"rounded rect", Path().addRRect({0, 0, 40, 30}, 5, 5), Matrix3(), 1200 - (4 - kPi) * 25},
+      {"rotated rect", Path().addRect({0, 0, 10, 10}), Matrix3::makeRotate(30), 100},
+  };
+  for (const Case& c : cases) {
+    // The cubic circle is within 0.03 % of a true circle.
+    EXPECT_NEAR(std::abs(signedArea(flattenForFill(c.path, c.m))), c.area, c.area * 5e-4) << c.name;
+  }
+}
+
+TEST(Flatten, GeometryBehindTheEyeIsClippedNotFlipped) {
+  // w = 1 − x/100: x = 100 lies on the eye plane, larger x behind it.
+  const Matrix3 m = Matrix3::makeAll(1, 0, 0, 0, 1, 0, -0.01f, 0, 1);
+  const Polylines across = flattenForFill(Path().addRect({50, 0, 200, 10}), m);
+  ASSERT_EQ(across.size(), 1u);
+  for (Point p : across[0].points) {
+    // In front, x maps to x / w >= 100 for x >= 50; a flipped point would be negative.
+    EXPECT_GE(p.x, 99.9f);
+    EXPECT_LE(p.x, kGuard * 1.001f);
+  }
+  EXPECT_TRUE(flattenForFill(Path().addRect({150, 0, 200, 10}), m).empty());
+  EXPECT_TRUE(flattenForFill(Path().addCircle({300, 0}, 50), m).empty());
+}
+
+TEST(Measure, LengthsPositionsAndSegments) {
+  ContourMeasureIter rect(Path().addRect({0, 0, 30, 10}), false);
+  auto m = rect.next();
+  ASSERT_TRUE(m);
+  EXPECT_FLOAT_EQ(m->length(), 80);
+  EXPECT_TRUE(m->isClosed());
+  Point pos, tan;
+  ASSERT_TRUE(m->getPosTan(35, &pos, &tan));
+  EXPECT_EQ(pos, (Point{30, 5}));
+  EXPECT_EQ(tan, (Point{0, 1}));
+  ASSERT_TRUE(m->getPosTan(1000, &pos, nullptr)); // clamped to the end
+  EXPECT_EQ(pos, (Point{0, 0}));
+  EXPECT_FALSE(m->getPosTan(NAN, &pos, nullptr));
+  EXPECT_FALSE(rect.next());
+
+  Path piece;
+  ASSERT_TRUE(m->getSegment(25, 45, &piece, true));
+  ContourMeasureIter pieceIter(piece, false);
+  EXPECT_NEAR(pieceIter.next()->length(), 20, 1e-4);
+  EXPECT_EQ(piece.bounds(), (Rect{25, 0, 30, 10}));
+  EXPECT_FALSE(m->getSegment(50, 40, &piece, true));
+
+  ContourMeasureIter circle(Path().addCircle({0, 0}, 100), false);
+  EXPECT_NEAR(circle.next()->length(), 2 * kPi * 100, 0.1);
+
+  // A lone move and a zero-length contour are skipped.
+  Path sparse;
+  sparse.moveTo(5, 5).moveTo(1, 1).lineTo(1, 1).moveTo(0, 0).lineTo(3, 4);
+  ContourMeasureIter it(sparse, false);
+  EXPECT_FLOAT_EQ(it.next()->length(), 5);
+  EXPECT_FALSE(it.next());
+}
+
+TEST(Dash, CutsContoursIntoOnPieces) {
+  Path line;
+  line.moveTo(0, 0).lineTo(100, 0);
+  const float pattern[] = {10, 10};
+  Path dashed;
+  ASSERT_TRUE(dashPath(line, pattern, 0, &dashed));
+  EXPECT_EQ(contourCount(dashed), 5);
+  EXPECT_EQ(dashed.bounds(), (Rect{0, 0, 90, 0}));
+
+  // A phase of 5 starts half-way into the first dash: 6 pieces, the first 5 long.
+  ASSERT_TRUE(dashPath(line, pattern, 5, &dashed));
+  EXPECT_EQ(contourCount(dashed), 6);
+  ContourMeasureIter first(dashed, false);
+  EXPECT_FLOAT_EQ(first.next()->length(), 5);
+
+  // On a closed square of side 10 (length 40) with 15 on, 10 off, the last dash
+  // (25..40) runs over the start into the first (0..15): one piece of 30.
+  const float longDash[] = {15, 10};
+  ASSERT_TRUE(dashPath(Path().addRect({0, 0, 10, 10}), longDash, 0, &dashed));
+  EXPECT_EQ(contourCount(dashed), 1);
+  ContourMeasureIter joined(dashed, false);
+  EXPECT_FLOAT_EQ(joined.next()->length(), 30);
+}
+
+TEST(Dash, RefusesPatternsThatCannotDash) {
+  Path line;
+  line.moveTo(0, 0).lineTo(1e6f, 0);
+  const std::vector<std::vector<float>> bad = {
+      {},       {5},          {1, 2, 3}, {0, 0}, {-1, 2}, {INFINITY, 1},
+      {NAN, 1}, {0.5f, 0.5f}, // two million pieces on this line: over the cap
+  };
+  for (const auto& pattern : bad) {
+    Path out = Path().moveTo(7, 7).lineTo(8, 8);
+    const Path before = out;
+    EXPECT_FALSE(dashPath(line, pattern, 0, &out)) << pattern.size();
+    EXPECT_EQ(out, before);
+  }
+  Path out;
+  const float ok[] = {1, 1};
+  EXPECT_FALSE(dashPath(line, ok, NAN, &out));
+}
+
+TEST(Stroke, AreasOfCapsAndJoinsMatchGeometry) {
+  // An L of two 100-long legs, 10 wide, turning 90° at (100, 0). The legs
+  // overlap in a 5×5 square at the inner corner; the outer corner is filled
+  // by the join; each open end gets a cap.
+  Path ell;
+  ell.moveTo(0, 0).lineTo(100, 0).lineTo(100, 100);
+  const double legs = 2 * 100 * 10 - 25;
+  struct Case {
+    StrokeCap cap;
+    StrokeJoin join;
+    float miterLimit;
+    double area;
+  };
+  const Case cases[] = {
+      {StrokeCap::Butt, StrokeJoin::Bevel, 4, legs + 12.5},
+      {StrokeCap::Butt, StrokeJoin::Miter, 4, legs + 25},
+      {StrokeCap::Butt, StrokeJoin::Miter, 1.4f, legs + 12.5}, // √2 needed: bevel
+      {StrokeCap::Butt, StrokeJoin::Round, 4, legs + kPi * 25 / 4},
+      {StrokeCap::Square, StrokeJoin::Miter, 4, legs + 25 + 2 * 50},
+      {StrokeCap::Round, StrokeJoin::Round, 4, legs + kPi * 25 / 4 + kPi * 25},
+  };
+  for (const Case& c : cases) {
+    const Path outline = strokeToPath(ell, {10, c.cap, c.join, c.miterLimit});
+    EXPECT_EQ(outline.fillType(), PathFillType::Winding);
+    // Arcs are inscribed polygons within 0.02 of the circle: at most 0.02 × arc length short.
+    EXPECT_NEAR(filledArea(outline), c.area, 0.6)
+        << int(c.cap) << " " << int(c.join) << " " << c.miterLimit;
+  }
+}
+
+TEST(Stroke, ClosedCurvesDotsAndBadWidths) {
+  // A ring: the area between radii 45 and 55.
+  const Path ring =
+      strokeToPath(Path().addCircle({0, 0}, 50), {10, StrokeCap::Butt, StrokeJoin::Miter, 4});
+  EXPECT_NEAR(filledArea(ring), kPi * (55 * 55 - 45 * 45), 3);
+
+  Path dot;
+  dot.moveTo(10, 10).lineTo(10, 10);
+  EXPECT_NEAR(filledArea(strokeToPath(dot, {6, StrokeCap::Round, StrokeJoin::Miter, 4})), kPi * 9,
+              0.02 * 6 * kPi);
+  EXPECT_NEAR(filledArea(strokeToPath(dot, {6, StrokeCap::Square, StrokeJoin::Miter, 4})), 36,
+              1e-3);
+  EXPECT_TRUE(strokeToPath(dot, {6, StrokeCap::Butt, StrokeJoin::Miter, 4}).isEmpty());
+
+  // A hairline is one device pixel wide: half a unit at resScale 2.
+  Path line;
+  line.moveTo(0, 0).lineTo(10, 0);
+  EXPECT_NEAR(filledArea(strokeToPath(line, {0, StrokeCap::Butt, StrokeJoin::Miter, 4}, 2)), 5,
+              1e-3);
+  EXPECT_TRUE(strokeToPath(line, {-1, StrokeCap::Butt, StrokeJoin::Miter, 4}).isEmpty());
+  EXPECT_TRUE(strokeToPath(line, {NAN, StrokeCap::Butt, StrokeJoin::Miter, 4}).isEmpty());
+}
+
+TEST(PathOps, UnionOfOverlappingSquares) {
+  const Path a = Path().addRect({0, 0, 10, 10});
+  const Path b = Path().addRect({5, 5, 15, 15}, PathDirection::CCW);
+  const Path u = unionPaths(a, b);
+  EXPECT_EQ(contourCount(u), 1);
+  EXPECT_NEAR(std::abs(signedArea(flattenForFill(u, Matrix3()))), 175, 1e-3);
+  EXPECT_EQ(u.bounds(), (Rect{0, 0, 15, 15}));
+
+  // Even-odd: a square inside a square is a hole that the union keeps.
+  Path frame = Path().addRect({0, 0, 30, 30}).addRect({10, 10, 20, 20});
+  frame.setFillType(PathFillType::EvenOdd);
+  EXPECT_NEAR(filledArea(frame), 800, 1e-3);
+}
+
+} // namespace
+} // namespace tarn::gfx
