@@ -17,11 +17,11 @@
 #include "effects/catalog/catalogue.h"
 #include "export/frame_readback.h"
 #include "export/sequence_exporter.h"
+#include "gfx/surface.h"
 #include "media/image.h"
 #include "media/rgb_to_yuv.h"
 #include "media/writer.h"
 #include "render/frame/renderer.h"
-#include "gfx/surface.h"
 
 #include <benchmark/benchmark.h>
 

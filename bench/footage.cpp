@@ -13,6 +13,7 @@
 // - the grade kernel on a 1080p frame.
 #include "core/base/thread_pool.h"
 #include "effects/grade_kernel.h"
+#include "gfx/parallel.h"
 #include "gpu/shader_math.h"
 #include "media/video.h"
 #include "media/writer.h"
@@ -20,7 +21,6 @@
 #include "render/footage/footage_frames.h"
 #include "render/footage/optical_flow.h"
 #include "render/footage/yuv_converter.h"
-#include "gfx/parallel.h"
 
 #include "ffmpeg_codec.h"
 

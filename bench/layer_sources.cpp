@@ -6,14 +6,14 @@
 // FFmpeg's scale (area) and perspective filters on the same frame in the
 // same run ("x_ffmpeg").
 #include "effects/catalog/catalogue.h"
-#include "gfx_pool.h"
-#include "render/context.h"
-#include "render/frame/renderer.h"
 #include "gfx/dash.h"
 #include "gfx/flatten.h"
 #include "gfx/stroke.h"
 #include "gfx/surface.h"
-#include "render/text/font_library.h"
+#include "gfx_pool.h"
+#include "render/context.h"
+#include "render/frame/renderer.h"
+#include "text/font_library.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // a 1,000-glyph label mask; and shaping on two threads at once, which must
 // not queue on the library's lock (compare items per second at 1 and 2
 // threads).
-#include "render/text/font_library.h"
-#include "render/text/text_services.h"
+#include "text/font_library.h"
+#include "text/text_services.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,8 +4,8 @@
 // trapping math); they agree with the exact curves within about a millionth.
 #include "effects/image_kernels.h"
 #include "effects/vector_width.h"
-#include "gpu/srgb.h"
 #include "gfx/srgb_segments.h"
+#include "gpu/srgb.h"
 
 #include <bit>
 #include <cstring>

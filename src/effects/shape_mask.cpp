@@ -4,11 +4,11 @@
 // applies; the further masks pass their input through.
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
-#include "render/context.h"
 #include "gfx/canvas.h"
 #include "gfx/paint.h"
 #include "gfx/path.h"
 #include "gfx/surface.h"
+#include "render/context.h"
 
 #include <algorithm>
 #include <cmath>

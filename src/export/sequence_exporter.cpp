@@ -5,11 +5,11 @@
 #include "core/scene/scene_frame.h"
 #include "export/frame_readback.h"
 #include "export/whole_file.h"
+#include "gfx/image.h"
+#include "gfx/surface.h"
 #include "media/image.h"
 #include "media/video.h"
 #include "render/frame/renderer.h"
-#include "gfx/image.h"
-#include "gfx/surface.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,13 +3,13 @@
 #include "core/base/thread_pool.h"
 #include "effect_fixture.h"
 #include "effects/prelude.h"
-#include "media/image.h"
-#include "media/video.h"
 #include "gfx/canvas.h"
 #include "gfx/paint.h"
 #include "gfx/surface.h"
-#include "render/text/font_library.h"
-#include "render/text/typeface.h"
+#include "media/image.h"
+#include "media/video.h"
+#include "text/font_library.h"
+#include "text/typeface.h"
 
 #include <gtest/gtest.h>
 

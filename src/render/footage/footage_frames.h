@@ -6,12 +6,12 @@
 // frames into images, chooses between a file and its proxy and feeds the
 // decode-ahead worker. One object per renderer, used on its thread.
 #include "core/scene/scene_types.h"
+#include "gfx/image.h"
 #include "gpu/wgpu.h"
 #include "media/footage_analysis.h"
 #include "media/video.h"
 #include "render/footage/video_prefetch.h"
 #include "render/footage/yuv_converter.h"
-#include "gfx/image.h"
 
 #include <cstdint>
 #include <deque>

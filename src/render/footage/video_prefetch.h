@@ -3,8 +3,8 @@
 // ahead of the playhead on readers of its own, following each footage
 // layer's playing direction and speed. Backward playback is decoded in
 // forward batches; frames outside a layer's window are dropped.
-#include "media/video.h"
 #include "gfx/image.h"
+#include "media/video.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -4,9 +4,9 @@
 // brought up to the picture's size with a cubic (B 0, C 0.6), straight alpha,
 // values encoded as the video carries them. The result matches the processor
 // conversion of the media reader, which callers fall back to on null.
+#include "gfx/image.h"
 #include "gpu/wgpu.h"
 #include "media/video.h"
-#include "gfx/image.h"
 #include "render/texture_image.h"
 
 #include <array>

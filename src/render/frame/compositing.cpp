@@ -2,9 +2,9 @@
 // nested compositions drawn in place.
 #include "core/model/effect_def.h"
 #include "effects/registry.h"
+#include "gfx/blend_modes.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/renderer.h"
-#include "gfx/blend_modes.h"
 
 #include <algorithm>
 #include <cmath>

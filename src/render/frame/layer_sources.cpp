@@ -4,12 +4,12 @@
 
 #include "core/base/thread_pool.h"
 #include "core/model/text_style.h"
+#include "gfx/colour.h"
 #include "media/image.h"
 #include "media/video.h"
 #include "render/frame/renderer.h"
 #include "render/frame/shape_layer.h"
 #include "render/frame/svg_drawing.h"
-#include "gfx/colour.h"
 
 #include <algorithm>
 #include <cmath>

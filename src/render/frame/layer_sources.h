@@ -2,8 +2,8 @@
 // What a 2D layer shows before its effects: the helpers the layer sources,
 // the layer picture, shapes and text share.
 #include "core/scene/scene_types.h"
-#include "gpu/wgpu.h"
 #include "gfx/canvas.h"
+#include "gpu/wgpu.h"
 
 #include <cstdint>
 #include <string>

@@ -5,12 +5,12 @@
 #include "effects/effect.h"
 #include "effects/kernel.h"
 #include "effects/registry.h"
-#include "media/video.h"
-#include "render/frame/layer_sources.h"
-#include "render/frame/svg_drawing.h"
 #include "gfx/blend_modes.h"
 #include "gfx/colour.h"
 #include "gfx/parallel.h"
+#include "media/video.h"
+#include "render/frame/layer_sources.h"
+#include "render/frame/svg_drawing.h"
 
 #include <algorithm>
 #include <chrono>

@@ -5,11 +5,11 @@
 // the 3D engine seam. One renderer per drawing thread.
 #include "core/base/matrix.h"
 #include "core/scene/scene_types.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
 #include "gpu/wgpu.h"
 #include "render/context.h"
 #include "render/footage/footage_frames.h"
-#include "gfx/canvas.h"
-#include "gfx/surface.h"
 
 #include <cstdint>
 #include <functional>

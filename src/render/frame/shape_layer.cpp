@@ -3,15 +3,15 @@
 #include "render/frame/shape_layer.h"
 
 #include "core/model/gradient.h"
-#include "render/frame/layer_sources.h"
-#include "render/frame/renderer.h"
-#include "render/frame/svg_drawing.h"
-#include "render/frame/text_layer.h"
 #include "gfx/dash.h"
 #include "gfx/measure.h"
 #include "gfx/path_ops.h"
 #include "gfx/stroke.h"
-#include "render/text/font_library.h"
+#include "render/frame/layer_sources.h"
+#include "render/frame/renderer.h"
+#include "render/frame/svg_drawing.h"
+#include "render/frame/text_layer.h"
+#include "text/font_library.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,14 +1,14 @@
 // SVG drawings: parsed once per renderer, drawn from cached paths and paints.
 #include "render/frame/svg_drawing.h"
 
-#include "media/image.h"
-#include "media/svg.h"
-#include "render/frame/layer_sources.h"
-#include "render/frame/renderer.h"
 #include "gfx/dash.h"
 #include "gfx/measure.h"
 #include "gfx/path_ops.h"
 #include "gfx/stroke.h"
+#include "media/image.h"
+#include "media/svg.h"
+#include "render/frame/layer_sources.h"
+#include "render/frame/renderer.h"
 
 #include <algorithm>
 #include <cmath>

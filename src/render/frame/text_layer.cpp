@@ -3,9 +3,9 @@
 #include "render/frame/text_layer.h"
 
 #include "core/model/text_style.h"
+#include "gfx/blend_modes.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/renderer.h"
-#include "gfx/blend_modes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // path per colour, animated text glyph by glyph under each unit's placement.
 #include "core/scene/scene_types.h"
 #include "gfx/canvas.h"
-#include "render/text/font_library.h"
+#include "text/font_library.h"
 
 #include <vector>
 

@@ -1,12 +1,12 @@
 // One composition of every layer source, rendered and written as a PNG a
 // person can look at (under the tests' folder), with chosen pixels checked.
 #include "effects/catalog/catalogue.h"
+#include "gfx/colour.h"
 #include "media/image.h"
 #include "media/writer.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/renderer.h"
 #include "render/frame/text_layer.h"
-#include "gfx/colour.h"
 #include "render/temp_dir.h"
 
 #include <gtest/gtest.h>

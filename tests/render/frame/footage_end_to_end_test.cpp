@@ -1,10 +1,10 @@
 // A composition holding a real H.264 clip, written by the media writer:
 // rendered frames match the clip's own decode of the same frames.
 #include "frame_fixtures.h"
+#include "gfx/colour.h"
 #include "gradient_clip.h"
 #include "media/video.h"
 #include "media/writer.h"
-#include "gfx/colour.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>

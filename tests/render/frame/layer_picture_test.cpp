@@ -2,12 +2,12 @@
 #include "effects/catalog/catalogue.h"
 #include "effects/effect.h"
 #include "effects/registry.h"
+#include "gfx/colour.h"
+#include "gfx/surface.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/renderer.h"
-#include "gfx/colour.h"
-#include "gfx/surface.h"
-#include "render/text/font_library.h"
+#include "text/font_library.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "render/frame/layer_sources.h"
 
 #include "effects/catalog/catalogue.h"
+#include "gfx/colour.h"
+#include "gfx/surface.h"
 #include "media/writer.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/renderer.h"
-#include "gfx/colour.h"
-#include "gfx/surface.h"
 #include "render/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -4,13 +4,13 @@
 #include "effects/catalog/catalogue.h"
 #include "effects/effect.h"
 #include "effects/registry.h"
+#include "gfx/blend_modes.h"
 #include "gpu/format.h"
 #include "gpu/image_pool.h"
 #include "media/image.h"
 #include "media/video.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/layer_sources.h"
-#include "gfx/blend_modes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 #include "render/frame/shape_layer.h"
 
 #include "effects/catalog/catalogue.h"
-#include "render/frame/frame_fixtures.h"
-#include "render/frame/renderer.h"
 #include "gfx/colour.h"
 #include "gfx/measure.h"
 #include "gfx/surface.h"
-#include "render/text/font_library.h"
+#include "render/frame/frame_fixtures.h"
+#include "render/frame/renderer.h"
+#include "text/font_library.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "render/frame/svg_drawing.h"
 
 #include "effects/catalog/catalogue.h"
+#include "gfx/surface.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/renderer.h"
-#include "gfx/surface.h"
 #include "render/temp_dir.h"
 
 #include <gtest/gtest.h>

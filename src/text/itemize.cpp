@@ -1,5 +1,5 @@
 // The wrapping layer of ICU: bidirectional levels and scripts.
-#include "render/text/itemize.h"
+#include "text/itemize.h"
 
 #include <unicode/ubidi.h>
 #include <unicode/uchar.h>

@@ -5,7 +5,7 @@
 // the blend.
 #include "core/model/text_style.h"
 #include "gfx/path.h"
-#include "render/text/font_library.h"
+#include "text/font_library.h"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 // The wrapping layer of FreeType (face checks, names, styles, metrics,
 // outlines) and HarfBuzz (shaping). No other file sees their headers.
-#include "render/text/typeface.h"
+#include "text/typeface.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

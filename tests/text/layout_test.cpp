@@ -1,4 +1,4 @@
-#include "render/text/font_library.h"
+#include "text/font_library.h"
 
 #include <gtest/gtest.h>
 

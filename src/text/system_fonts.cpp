@@ -1,5 +1,5 @@
 // The wrapping layer of fontconfig; no other file sees its headers.
-#include "render/text/system_fonts.h"
+#include "text/system_fonts.h"
 
 #include <fontconfig/fontconfig.h>
 

@@ -1,6 +1,6 @@
-#include "render/text/embedded_fonts.h"
-#include "render/text/font_library.h"
-#include "render/text/system_fonts.h"
+#include "text/embedded_fonts.h"
+#include "text/font_library.h"
+#include "text/system_fonts.h"
 
 #include <gtest/gtest.h>
 

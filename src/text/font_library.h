@@ -4,7 +4,7 @@
 // of shaped text and morph plans built on them.
 #include "core/model/text_style.h"
 #include "gfx/path.h"
-#include "render/text/typeface.h"
+#include "text/typeface.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "render/text/font_library.h"
+#include "text/font_library.h"
 
-#include "render/text/embedded_fonts.h"
-#include "render/text/morph.h"
-#include "render/text/system_fonts.h"
+#include "text/embedded_fonts.h"
+#include "text/morph.h"
+#include "text/system_fonts.h"
 
 #include <algorithm>
 #include <cctype>

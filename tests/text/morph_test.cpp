@@ -1,4 +1,4 @@
-#include "render/text/morph.h"
+#include "text/morph.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Text layout: lines, segments of one character style, runs of one face,
 // script and direction, glyph placement with tracking, tabular digits,
 // baseline shift and alignment, and the shaped-text cache.
-#include "render/text/font_library.h"
-#include "render/text/itemize.h"
+#include "text/font_library.h"
+#include "text/itemize.h"
 
 #include <algorithm>
 #include <charconv>

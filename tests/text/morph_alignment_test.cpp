@@ -1,4 +1,4 @@
-#include "render/morph.h"
+#include "text/morph_alignment.h"
 
 #include <gtest/gtest.h>
 

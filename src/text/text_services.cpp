@@ -1,7 +1,7 @@
-#include "render/text/text_services.h"
+#include "text/text_services.h"
 
 #include "gfx/coverage.h"
-#include "render/text/font_library.h"
+#include "text/font_library.h"
 
 #include <algorithm>
 #include <cmath>

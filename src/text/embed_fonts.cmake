@@ -6,7 +6,7 @@
 # hash is written beside it so a changed font changes the source, and compiler
 # caches cannot hand back stale bytes.
 string(REPLACE "|" ";" ENTRIES "${ENTRIES}")
-set(body "// Generated from the embedded font files; do not edit.\n#include \"render/text/embedded_fonts.h\"\n\n")
+set(body "// Generated from the embedded font files; do not edit.\n#include \"text/embedded_fonts.h\"\n\n")
 set(table "")
 set(index 0)
 foreach(entry ${ENTRIES})

@@ -1,6 +1,6 @@
-#include "render/text/morph.h"
+#include "text/morph.h"
 
-#include "render/morph.h"
+#include "text/morph_alignment.h"
 
 #include "gfx/measure.h"
 

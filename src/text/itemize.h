@@ -1,7 +1,7 @@
 #pragma once
 // Splits a piece of text into runs of one face, one script and one
 // bidirectional level, so each run can be shaped on its own.
-#include "render/text/typeface.h"
+#include "text/typeface.h"
 
 #include <functional>
 #include <string>

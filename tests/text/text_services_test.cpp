@@ -1,11 +1,11 @@
-#include "render/text/text_services.h"
+#include "text/text_services.h"
 
 #include "core/model/layer.h"
 #include "core/model/layer_size.h"
 #include "core/model/project.h"
 #include "core/model/property_sets.h"
 #include "core/model/text_style.h"
-#include "render/text/font_library.h"
+#include "text/font_library.h"
 
 #include <gtest/gtest.h>
 

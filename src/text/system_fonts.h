@@ -2,7 +2,7 @@
 // The system's installed fonts, through fontconfig: family names, the faces of
 // a family (its aliases followed, so "Arial" finds a metric-compatible face),
 // the default face and a face for a character the chosen one lacks.
-#include "render/text/typeface.h"
+#include "text/typeface.h"
 
 #include <memory>
 #include <optional>
