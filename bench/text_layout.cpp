@@ -68,7 +68,7 @@ void BM_Mask1000Glyphs(benchmark::State& state) {
   std::string text = paragraph(1000);
   for (char& c : text)
     if (c == ' ' || c == '.') c = 'x';
-  tarn::effects::TextMask mask;
+  tarn::services::TextMask mask;
   for (auto _ : state) {
     benchmark::DoNotOptimize(tarn::render::textMaskOf({"Open Sans", "Regular"}, 20, text, mask));
   }

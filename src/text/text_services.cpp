@@ -21,7 +21,7 @@ void FontLibrary::install() {
   // Each service reaches the library when called, so installing builds nothing.
   core::setTextMetricsHook(&textMetricsOf);
   core::setGlyphBoxesHook(&glyphBoxesOf);
-  effects::setTextHooks({&textWidthOf, &textMaskOf});
+  services::setTextHooks({&textWidthOf, &textMaskOf});
 }
 
 core::TextMetrics textMetricsOf(const core::TextStyle& style) {
@@ -62,7 +62,7 @@ std::vector<core::GlyphBox> glyphBoxesOf(const core::TextStyle& style) {
   return boxes;
 }
 
-core::TextStyle textStyleForFont(const effects::TextFont& font, float pixelHeight,
+core::TextStyle textStyleForFont(const services::TextFont& font, float pixelHeight,
                                  const std::string& text) {
   core::TextStyle style; // "Arial", "Regular", 96, no runs, no morphs
   style.text = text;
@@ -75,15 +75,15 @@ core::TextStyle textStyleForFont(const effects::TextFont& font, float pixelHeigh
   return style;
 }
 
-float textWidthOf(const effects::TextFont& font, float pixelHeight, const std::string& text) {
+float textWidthOf(const services::TextFont& font, float pixelHeight, const std::string& text) {
   return static_cast<float>(
       FontLibrary::instance().shaped(textStyleForFont(font, pixelHeight, text))->width);
 }
 
-bool textMaskOf(const effects::TextFont& font, float pixelHeight, const std::string& text,
-                effects::TextMask& mask) {
+bool textMaskOf(const services::TextFont& font, float pixelHeight, const std::string& text,
+                services::TextMask& mask) {
   const auto s = FontLibrary::instance().shaped(textStyleForFont(font, pixelHeight, text));
-  mask = effects::TextMask{};
+  mask = services::TextMask{};
   mask.advance = static_cast<float>(s->width);
   // The first line's top at y = 0.
   const gfx::Matrix3 down = gfx::Matrix3::makeTranslate(0, static_cast<float>(s->ascent));
@@ -108,7 +108,7 @@ bool textMaskOf(const effects::TextFont& font, float pixelHeight, const std::str
     coverage = gfx::rasterize(gfx::flattenForFill(s->path, place), s->path.fillType(), area, true);
     mask.coverage.assign(static_cast<std::size_t>(width * height), 0.0f);
   } catch (const std::bad_alloc&) {
-    mask = effects::TextMask{};
+    mask = services::TextMask{};
     mask.advance = static_cast<float>(s->width);
     return false;
   }

@@ -2,7 +2,7 @@
 // What the font library lends the project model (text metrics, glyph boxes)
 // and the effects (label width and coverage mask).
 #include "core/model/text_style.h"
-#include "effects/catalog/text_hooks.h"
+#include "services/text_hooks.h"
 
 #include <string>
 #include <vector>
@@ -13,11 +13,11 @@ core::TextMetrics textMetricsOf(const core::TextStyle& style);
 std::vector<core::GlyphBox> glyphBoxesOf(const core::TextStyle& style);
 // A left-aligned style in the font at the size whose ascent plus descent is
 // `pixelHeight` pixels.
-core::TextStyle textStyleForFont(const effects::TextFont& font, float pixelHeight,
+core::TextStyle textStyleForFont(const services::TextFont& font, float pixelHeight,
                                  const std::string& text);
-float textWidthOf(const effects::TextFont& font, float pixelHeight, const std::string& text);
+float textWidthOf(const services::TextFont& font, float pixelHeight, const std::string& text);
 // False only when the coverage cannot be allocated.
-bool textMaskOf(const effects::TextFont& font, float pixelHeight, const std::string& text,
-                effects::TextMask& mask);
+bool textMaskOf(const services::TextFont& font, float pixelHeight, const std::string& text,
+                services::TextMask& mask);
 
 } // namespace tarn::render

@@ -23,7 +23,7 @@ protected:
   void TearDown() override {
     core::setTextMetricsHook({});
     core::setGlyphBoxesHook({});
-    effects::setTextHooks({});
+    services::setTextHooks({});
   }
 };
 
@@ -112,7 +112,7 @@ TEST_F(TextServices, GlyphBoxesCarryByteOffsetsAndInk) {
 }
 
 TEST_F(TextServices, EffectWidthUsesTheArialFaceAtThePixelHeight) {
-  const auto hooks = effects::textHooks();
+  const auto hooks = services::textHooks();
   ASSERT_TRUE(hooks->width && hooks->mask);
   const TypefaceRef arial = FontLibrary::instance().typeface("Arial", "Regular");
   const FontMetrics at100 = arial->metrics(100);
@@ -133,8 +133,8 @@ TEST_F(TextServices, EffectWidthUsesTheArialFaceAtThePixelHeight) {
 }
 
 TEST_F(TextServices, Masks) {
-  const auto hooks = effects::textHooks();
-  effects::TextMask mask;
+  const auto hooks = services::textHooks();
+  services::TextMask mask;
   ASSERT_TRUE(hooks->mask({"Open Sans", ""}, 40, ".", mask));
   EXPECT_GT(mask.width, 1);
   EXPECT_LT(mask.width, 20);
@@ -146,7 +146,7 @@ TEST_F(TextServices, Masks) {
     EXPECT_TRUE(c >= 0 && c <= 1);
   EXPECT_GT(mask.advance, 0);
 
-  effects::TextMask spaces;
+  services::TextMask spaces;
   spaces.coverage = {1, 2, 3};
   ASSERT_TRUE(hooks->mask({"Open Sans", ""}, 40, "   ", spaces));
   EXPECT_EQ(spaces.width, 0);
@@ -155,13 +155,13 @@ TEST_F(TextServices, Masks) {
   EXPECT_GT(spaces.advance, 0);
 
   // Too large to allocate: refused, never a copy from an empty bitmap.
-  effects::TextMask huge;
+  services::TextMask huge;
   EXPECT_FALSE(hooks->mask({"Open Sans", ""}, 1.0e6f, "WWWWWWWW", huge));
   EXPECT_TRUE(huge.coverage.empty());
   EXPECT_EQ(huge.width, 0);
   // Heights that are not finite give no mask and no crash either way.
   for (float h : {std::numeric_limits<float>::infinity(), std::nanf(""), -5.0f, 3.0e38f}) {
-    effects::TextMask odd;
+    services::TextMask odd;
     const bool made = hooks->mask({"Open Sans", ""}, h, "Wide text", odd);
     EXPECT_EQ(odd.coverage.size(),
               static_cast<std::size_t>(odd.width) * static_cast<std::size_t>(odd.height))

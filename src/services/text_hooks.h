@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace tarn::effects {
+namespace tarn::services {
 
 // An empty family means "Arial", an empty style "Regular".
 struct TextFont {
@@ -36,4 +36,4 @@ void setTextHooks(TextHooks hooks);
 // The services installed now (either may be empty); never null.
 std::shared_ptr<const TextHooks> textHooks();
 
-} // namespace tarn::effects
+} // namespace tarn::services

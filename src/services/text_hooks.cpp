@@ -1,8 +1,8 @@
-#include "effects/catalog/text_hooks.h"
+#include "services/text_hooks.h"
 
 #include <mutex>
 
-namespace tarn::effects {
+namespace tarn::services {
 
 namespace {
 
@@ -31,4 +31,4 @@ std::shared_ptr<const TextHooks> textHooks() {
   return p.hooks;
 }
 
-} // namespace tarn::effects
+} // namespace tarn::services
