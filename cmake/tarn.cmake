@@ -41,9 +41,9 @@ function(tarn_library)
     string(REPLACE "/" "_" test_name "${area}")
     set(test_target tarn_${test_name}_tests)
     add_executable(${test_target} ${test_sources})
-    target_link_libraries(${test_target} PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${test_target} PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} tarn_test_data GTest::gtest GTest::gmock
+                                                 GTest::gtest_main)
     target_include_directories(${test_target} PRIVATE ${TARN_ROOT}/tests)
-    target_compile_definitions(${test_target} PRIVATE TARN_TEST_DATA_DIR="${TARN_ROOT}/tests/data")
     if(TARN_SANITIZE)
       target_sources(${test_target} PRIVATE ${TARN_ROOT}/tests/sanitizer_defaults.cpp)
     endif()
@@ -52,6 +52,12 @@ function(tarn_library)
       PROPERTIES ENVIRONMENT "TARN_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endif()
 endfunction()
+
+# The fixtures' folder, the only absolute path the tests compile in, lives in
+# one small source; the test files then compile alike in every clone.
+add_library(tarn_test_data STATIC ${TARN_ROOT}/tests/test_data.cpp)
+target_compile_definitions(tarn_test_data PRIVATE TARN_TEST_DATA_DIR="${TARN_ROOT}/tests/data")
+target_include_directories(tarn_test_data PUBLIC ${TARN_ROOT}/tests)
 
 # The project's libraries that `name` depends on, directly or through others.
 function(tarn_transitive_deps name out)

@@ -1,6 +1,8 @@
 // No include cycle between modules of the core. A module is a header and its
 // source; a source without a header of its own (document_layers.cpp,
 // layer_record.cpp) belongs to the module of the header it includes first.
+#include "test_data.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,7 +86,7 @@ std::string findCycle(const Graph& graph) {
 }
 
 fs::path sourceRoot() {
-  return fs::path(TARN_TEST_DATA_DIR).parent_path().parent_path() / "src";
+  return fs::path(tarn::testing::testDataDir()).parent_path().parent_path() / "src";
 }
 
 Sources readTree(const fs::path& root, const fs::path& folder) {

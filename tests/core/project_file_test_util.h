@@ -4,6 +4,7 @@
 #include "core/model/effect_def.h"
 #include "effects/catalog/catalogue.h"
 #include "temp_folder.h"
+#include "test_data.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +27,7 @@ inline void writeFile(const std::filesystem::path& p, const std::string& text) {
 }
 
 inline std::string fixture(const std::string& name) {
-  return readFile(std::filesystem::path(TARN_TEST_DATA_DIR) / "project_files" / name);
+  return readFile(std::filesystem::path(tarn::testing::testDataDir()) / "project_files" / name);
 }
 
 inline void addRowIfMissing(core::EffectDef def) {

@@ -18,8 +18,11 @@ struct Ended {
   int signal = 0; // the signal that ended it otherwise
 };
 
+// The built second program's path, from a source generated beside the build.
+const char* childProgram();
+
 inline Ended runChildProgram(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {TARN_PLATFORM_CHILD};
+  std::vector<std::string> argv = {childProgram()};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> raw;
   for (auto& arg : argv)

@@ -6,6 +6,7 @@
 #include "core/model/property_sets.h"
 #include "core/model/transform_sets.h"
 #include "core/project_file_test_util.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -338,7 +339,8 @@ TEST(ProjectFile, VersionOneMigration) {
 TEST(ProjectFile, FixturesSaveAgainByteForByte) {
   installTestCatalogue();
   int migrated = 0;
-  for (const auto& entry : fs::directory_iterator(fs::path(TARN_TEST_DATA_DIR) / "project_files")) {
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(tarn::testing::testDataDir()) / "project_files")) {
     const std::string name = entry.path().filename().string();
     Project first;
     try {
@@ -420,7 +422,8 @@ Project fiveThousandLayers(const std::string& footagePath) {
 TEST(ProjectFile, StreamedTextIsTheWholeDocumentDumped) {
   installTestCatalogue();
   std::vector<std::pair<std::string, Project>> projects;
-  for (const auto& entry : fs::directory_iterator(fs::path(TARN_TEST_DATA_DIR) / "project_files")) {
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(tarn::testing::testDataDir()) / "project_files")) {
     const std::string name = entry.path().filename().string();
     try {
       projects.emplace_back(name, projectFromJson(fixture(name)));
@@ -510,7 +513,8 @@ TEST(ProjectFile, FastReadingMatchesTheLibrarysTree) {
       {"every kind", projectToJson(richProject(doc))},
       {"5,000 layers", projectToJson(fiveThousandLayers("/media/clip.mp4"))},
   };
-  for (const auto& entry : fs::directory_iterator(fs::path(TARN_TEST_DATA_DIR) / "project_files"))
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(tarn::testing::testDataDir()) / "project_files"))
     texts.emplace_back(entry.path().filename().string(), fixture(entry.path().filename().string()));
 
   // The fast reader walks the records of sound files itself, with no retry.

@@ -1,6 +1,7 @@
 #include "effects/catalog/golden_listing.h"
 
 #include "core/base/numeric.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ const char* kindName(core::EffectKind k) {
 }
 
 std::vector<GoldenRow> readGolden(const std::string& file) {
-  std::ifstream in(std::string(TARN_TEST_DATA_DIR) + "/catalog/" + file);
+  std::ifstream in(std::string(tarn::testing::testDataDir()) + "/catalog/" + file);
   EXPECT_TRUE(in.good()) << file;
   std::vector<GoldenRow> rows;
   std::string line;

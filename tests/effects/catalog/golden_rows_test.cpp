@@ -5,6 +5,7 @@
 #include "core/model/effect_def.h"
 #include "effects/catalog/catalogue.h"
 #include "effects/catalog/golden_listing.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,8 @@ using namespace golden;
 // Every listing under tests/data/catalog named built_in_rows_*.tsv.
 std::vector<std::string> goldenFiles() {
   std::vector<std::string> files;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::string(TARN_TEST_DATA_DIR) + "/catalog")) {
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::string(tarn::testing::testDataDir()) + "/catalog")) {
     const std::string name = entry.path().filename().string();
     if (name.rfind("built_in_rows_", 0) == 0 && entry.path().extension() == ".tsv")
       files.push_back(name);

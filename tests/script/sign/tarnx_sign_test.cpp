@@ -19,6 +19,10 @@
 #include "script/package/writer.h"
 
 namespace tarn::sign {
+
+// The built program's path, from a source generated beside the build.
+const char* tarnxSignProgram();
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,11 +81,11 @@ protected:
         close(fd);
       if (chdir(dir_.c_str()) != 0) _exit(127);
       if (user && (setgid(user) != 0 || setuid(user) != 0)) _exit(127);
-      std::vector<char*> argv{const_cast<char*>(TARNX_SIGN_PROGRAM)};
+      std::vector<char*> argv{const_cast<char*>(tarnxSignProgram())};
       for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(TARNX_SIGN_PROGRAM, argv.data());
+      execv(tarnxSignProgram(), argv.data());
       _exit(127);
     }
     close(in[0]);
@@ -380,7 +384,7 @@ TEST_F(TarnxSign, AFileThatCannotBeReadStopsThePack) {
   if (user) {
     pid_t probe = fork();
     if (probe == 0)
-      _exit(setgid(user) == 0 && setuid(user) == 0 && access(TARNX_SIGN_PROGRAM, X_OK) == 0 ? 0
+      _exit(setgid(user) == 0 && setuid(user) == 0 && access(tarnxSignProgram(), X_OK) == 0 ? 0
                                                                                             : 1);
     int status = 0;
     waitpid(probe, &status, 0);
