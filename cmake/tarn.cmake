@@ -41,7 +41,7 @@ function(tarn_library)
     string(REPLACE "/" "_" test_name "${area}")
     set(test_target tarn_${test_name}_tests)
     add_executable(${test_target} ${test_sources})
-    target_link_libraries(${test_target} PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} tarn_test_data GTest::gtest GTest::gmock
+    target_link_libraries(${test_target} PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} tarn_test_support GTest::gtest GTest::gmock
                                                  GTest::gtest_main)
     target_include_directories(${test_target} PRIVATE ${TARN_ROOT}/tests)
     if(TARN_SANITIZE)
@@ -53,11 +53,13 @@ function(tarn_library)
   endif()
 endfunction()
 
-# The fixtures' folder, the only absolute path the tests compile in, lives in
-# one small source; the test files then compile alike in every clone.
-add_library(tarn_test_data STATIC ${TARN_ROOT}/tests/test_data.cpp)
-target_compile_definitions(tarn_test_data PRIVATE TARN_TEST_DATA_DIR="${TARN_ROOT}/tests/data")
-target_include_directories(tarn_test_data PUBLIC ${TARN_ROOT}/tests)
+# What the tests share, compiled once: the fixtures' folder (the only absolute
+# path the tests compile in, so the test files compile alike in every clone)
+# and the JSON library's parser and writer.
+add_library(tarn_test_support STATIC ${TARN_ROOT}/tests/test_data.cpp ${TARN_ROOT}/tests/test_json.cpp)
+set_source_files_properties(${TARN_ROOT}/tests/test_data.cpp PROPERTIES COMPILE_DEFINITIONS
+                            TARN_TEST_DATA_DIR="${TARN_ROOT}/tests/data")
+target_include_directories(tarn_test_support PUBLIC ${TARN_ROOT}/tests)
 
 # The project's libraries that `name` depends on, directly or through others.
 function(tarn_transitive_deps name out)

@@ -7,6 +7,7 @@
 #include "core/model/transform_sets.h"
 #include "core/project_file_test_util.h"
 #include "test_data.h"
+#include "test_json.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -519,7 +520,7 @@ TEST(ProjectFile, FastReadingMatchesTheLibrarysTree) {
 
   // The fast reader walks the records of sound files itself, with no retry.
   for (const auto& [name, text] : texts) {
-    const Json tree = Json::parse(text);
+    const Json tree = testing::parseJson(text);
     if (!tree.contains("items") || !tree.at("items").is_array()) continue;
     bool read = false;
     std::size_t compared = 0;

@@ -1,6 +1,7 @@
 #include "core/io/item_record.h"
 #include "core/io/json_records.h"
 #include "core/project_file_test_util.h"
+#include "test_json.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,17 @@ namespace tarn::core {
 namespace {
 
 Json compRecord(const std::string& extra) {
-  return Json::parse(R"({"id":1,"type":"comp","comp":{"width":64,"height":48,"frameRate":[24,1],"duration":100,
-      "background":[0,0,0,1],"layers":[])" + (extra.empty() ? "" : "," + extra) + "}}");
+  return testing::parseJson(
+      R"({"id":1,"type":"comp","comp":{"width":64,"height":48,"frameRate":[24,1],"duration":100,
+      "background":[0,0,0,1],"layers":[])" +
+      (extra.empty() ? "" : "," + extra) + "}}");
 }
 
 TEST(ItemRecord, MarkersWriteBareTimesForPlainWhiteMarkers) {
   std::vector<Marker> markers = {{705600000, {1, 1, 1, 1}, 0, 0}, {705600000, {1, 0, 0, 1}, 0, 0}, {5, {1, 1, 1, 1}, 9, 2}};
-  EXPECT_EQ(markersToJson(markers).dump(),
-            R"([705600000,{"color":[1.0,0.0,0.0,1.0],"t":705600000},{"color":[1.0,1.0,1.0,1.0],"kind":2,"source":9,"t":5}])");
+  EXPECT_EQ(
+      testing::dumpJson(markersToJson(markers)),
+      R"([705600000,{"color":[1.0,0.0,0.0,1.0],"t":705600000},{"color":[1.0,1.0,1.0,1.0],"kind":2,"source":9,"t":5}])");
 }
 
 TEST(ItemRecord, MarkersReadOnlyWithWorkArea) {
@@ -40,17 +44,20 @@ TEST(ItemRecord, FootageMembersFollowTheStreams) {
   f.proxy = "p.wav";
   sound.data = f;
   const Json j = itemToJson(sound)["footage"];
-  EXPECT_EQ(j.dump(), R"({"audio":true,"audioOnly":true,"duration":99,"height":0,"path":"a.wav","width":0})");
+  EXPECT_EQ(testing::dumpJson(j),
+            R"({"audio":true,"audioOnly":true,"duration":99,"height":0,"path":"a.wav","width":0})");
 
   const struct {
     const char* footage;
     std::int32_t bitDepth;
   } cases[] = {{R"({"path":"v.mp4","video":true,"rate":[25,1]})", 0}, {R"({"path":"i.png","bitDepth":16})", 8}};
   for (const auto& c : cases) {
-    const Item i = itemFromJson(Json::parse(std::string(R"({"id":2,"type":"footage","footage":)") + c.footage + "}"));
+    const Item i = itemFromJson(testing::parseJson(
+        std::string(R"({"id":2,"type":"footage","footage":)") + c.footage + "}"));
     EXPECT_EQ(i.footage()->bitDepth, c.bitDepth) << c.footage;
   }
-  EXPECT_THROW(itemFromJson(Json::parse(R"({"id":2,"type":"footage","footage":{"path":"v","video":true}})")),
+  EXPECT_THROW(itemFromJson(testing::parseJson(
+                   R"({"id":2,"type":"footage","footage":{"path":"v","video":true}})")),
                Json::out_of_range);
 }
 
@@ -68,10 +75,10 @@ TEST(ItemRecord, StillFootageKeepsWhatIsRead) {
        R"({"audio":true,"audioOnly":true,"colorProfile":"x","duration":5,"height":0,"path":"a.wav","width":0})"},
   };
   for (const auto& c : cases) {
-    const Item read = itemFromJson(
-        Json::parse(std::string(R"({"id":2,"type":"footage","footage":)") + c.footage + "}"));
+    const Item read = itemFromJson(testing::parseJson(
+        std::string(R"({"id":2,"type":"footage","footage":)") + c.footage + "}"));
     const Json written = itemToJson(read)["footage"];
-    EXPECT_EQ(written.dump(), c.written) << c.footage;
+    EXPECT_EQ(testing::dumpJson(written), c.written) << c.footage;
     EXPECT_EQ(itemFromJson(itemToJson(read)), read) << c.footage;
   }
 }
@@ -81,7 +88,8 @@ TEST(ItemRecord, FolderAndSolid) {
   folder.id = 4;
   folder.name = "F";
   folder.data = FolderData{};
-  EXPECT_EQ(itemToJson(folder).dump(), R"({"id":4,"name":"F","parent":0,"type":"folder"})");
+  EXPECT_EQ(testing::dumpJson(itemToJson(folder)),
+            R"({"id":4,"name":"F","parent":0,"type":"folder"})");
   Item solid;
   solid.id = 5;
   solid.data = SolidData{{0.5, 0.5, 0.5, 1}, 10, 20};
@@ -114,7 +122,8 @@ TEST(ItemRecord, TextFormAndErrors) {
 }
 
 TEST(ItemRecord, IntegersAreTruncatedAndSaturated) {
-  const Item i = itemFromJson(Json::parse(R"({"id":1,"type":"comp","comp":{"width":3.9,"height":1e12,
+  const Item i =
+      itemFromJson(testing::parseJson(R"({"id":1,"type":"comp","comp":{"width":3.9,"height":1e12,
       "frameRate":[24,1],"duration":1e30,"background":[0,0,0,1],"layers":[]}})"));
   EXPECT_EQ(i.comp()->width, 3);
   EXPECT_EQ(i.comp()->height, std::numeric_limits<std::int32_t>::max());
@@ -123,7 +132,8 @@ TEST(ItemRecord, IntegersAreTruncatedAndSaturated) {
 
 TEST(ItemRecord, OldCameraRenderSettings) {
   tarn::testing::installTestCatalogue();
-  const Item i = itemFromJson(Json::parse(R"({"id":1,"type":"comp","comp":{"width":64,"height":48,
+  const Item i =
+      itemFromJson(testing::parseJson(R"({"id":1,"type":"comp","comp":{"width":64,"height":48,
       "frameRate":[24,1],"duration":100,"background":[0,0,0,1],"layers":[{"id":2,"kind":"camera","transform":[],
       "contents":[{"match":"camera.render.samples","type":"float","value":77}]}]}})"));
   EXPECT_EQ(i.comp()->rendererProperty("renderer.samples")->value, Value(77.0));

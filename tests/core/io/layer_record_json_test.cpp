@@ -1,5 +1,6 @@
 #include "core/io/json_records.h"
 #include "core/project_file_test_util.h"
+#include "test_json.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ namespace {
 using testing::installTestCatalogue;
 
 Json layerJson(const std::string& extra) {
-  return Json::parse(R"({"id":5,"transform":[])" + (extra.empty() ? "" : "," + extra) + "}");
+  return testing::parseJson(R"({"id":5,"transform":[])" + (extra.empty() ? "" : "," + extra) + "}");
 }
 
 std::string errorOf(const std::function<void()>& f) {
@@ -27,7 +28,7 @@ TEST(EffectRecord, KnownEffectRebuildsFromCatalogue) {
   installTestCatalogue();
   const EffectDef* def = findEffectDef("tarn.gaussianBlur");
   ASSERT_NE(def, nullptr);
-  const EffectInstance e = effectFromJson(Json::parse(
+  const EffectInstance e = effectFromJson(testing::parseJson(
       R"({"id":3,"effect":"tarn.gaussianBlur","params":[{"match":"amount","type":"float","value":12},
           {"match":"not.in.row","type":"float","value":1}],"label":"Old Name"})"));
   EXPECT_EQ(e.params.size(), def->params.size());
@@ -39,7 +40,8 @@ TEST(EffectRecord, KnownEffectRebuildsFromCatalogue) {
   EXPECT_EQ(back["label"], def->name);
   EXPECT_FALSE(back.contains("name"));
 
-  const EffectInstance empty = effectFromJson(Json::parse(R"({"id":4,"effect":"tarn.gaussianBlur","params":[]})"));
+  const EffectInstance empty =
+      effectFromJson(testing::parseJson(R"({"id":4,"effect":"tarn.gaussianBlur","params":[]})"));
   ASSERT_EQ(empty.params.size(), def->params.size());
   for (std::size_t i = 0; i < def->params.size(); ++i) {
     EXPECT_EQ(empty.params[i].match, def->params[i].match);
@@ -49,7 +51,8 @@ TEST(EffectRecord, KnownEffectRebuildsFromCatalogue) {
 
 TEST(EffectRecord, UnknownEffectKeepsTheFile) {
   installTestCatalogue();
-  const Json j = Json::parse(R"({"effects":0,"id":9,"effect":"ofx.vendor.glow","name":"Mine","enabled":false,
+  const Json j = testing::parseJson(
+      R"({"effects":0,"id":9,"effect":"ofx.vendor.glow","name":"Mine","enabled":false,
       "label":"Vendor Glow","params":[{"match":"not.in.row","type":"vec2","value":[1,2]}]})");
   const EffectInstance e = effectFromJson(j);
   EXPECT_EQ(e.label, "Vendor Glow");
@@ -71,8 +74,8 @@ TEST(EffectRecord, GridSizeFromWidthAndHeight) {
       {R"([{"match":"grid.width","type":"float","value":40},{"match":"grid.size","type":"vec2","value":[7,8]}])", {7, 8}},
   };
   for (const auto& c : cases) {
-    const EffectInstance e =
-        effectFromJson(Json::parse(std::string(R"({"id":1,"effect":"tarn.grid","params":)") + c.params + "}"));
+    const EffectInstance e = effectFromJson(testing::parseJson(
+        std::string(R"({"id":1,"effect":"tarn.grid","params":)") + c.params + "}"));
     ASSERT_NE(e.param("grid.size"), nullptr);
     EXPECT_EQ(e.param("grid.size")->value, Value(c.expected)) << c.params;
     EXPECT_EQ(e.param("grid.width"), nullptr);
@@ -86,7 +89,7 @@ TEST(EffectRecord, DisplaceResizeSwitchBecomesPinning) {
     const std::string text = std::string(R"({"id":1,"effect":"tarn.displace","params":[)") + pinning +
                              R"(,{"match":"displace.resizeLayer","type":"bool","value":)" + (on ? "true" : "false") +
                              "}]}";
-    const EffectInstance e = effectFromJson(Json::parse(text));
+    const EffectInstance e = effectFromJson(testing::parseJson(text));
     EXPECT_EQ(e.param("displace.pinning")->value, Value(std::int64_t{on ? 3 : 1}));
   }
 }
@@ -94,10 +97,11 @@ TEST(EffectRecord, DisplaceResizeSwitchBecomesPinning) {
 TEST(EffectRecord, BlurDimensionsUpgrade) {
   installTestCatalogue();
   auto read = [](const char* effect, int dims) {
-    return effectFromJson(Json::parse(std::string(R"({"id":1,"effect":")") + effect +
-                                      R"(","params":[{"match":"amount","type":"float","value":12,"expression":"e"},
+    return effectFromJson(testing::parseJson(
+        std::string(R"({"id":1,"effect":")") + effect +
+        R"(","params":[{"match":"amount","type":"float","value":12,"expression":"e"},
         {"match":"blur.dimensions","type":"enum","value":)" +
-                                      std::to_string(dims) + "}]}"));
+        std::to_string(dims) + "}]}"));
   };
   const EffectInstance two = read("tarn.gaussianBlur", 2);
   EXPECT_EQ(two.param("blur.separate")->value, Value(true));
@@ -111,7 +115,8 @@ TEST(EffectRecord, BlurDimensionsUpgrade) {
 
 TEST(EffectRecord, RigPinsComeFromTheFile) {
   installTestCatalogue();
-  const EffectInstance e = effectFromJson(Json::parse(R"({"id":1,"effect":"tarn.rigging","params":[
+  const EffectInstance e =
+      effectFromJson(testing::parseJson(R"({"id":1,"effect":"tarn.rigging","params":[
       {"match":"rig.pin.1.position","type":"vec2","value":[5,6]},
       {"match":"rig.pin.0.type","type":"enum","value":2},
       {"match":"rig.pin.1.position","type":"vec2","value":[9,9]}]})"));
@@ -138,7 +143,7 @@ TEST(LayerRecord, MinimalRecordReadsDefaults) {
   EXPECT_TRUE(l.effects.empty());
   EXPECT_FALSE(l.grade.has_value());
   EXPECT_FALSE(l.textAnimator.has_value());
-  EXPECT_THROW(layerFromJson(Json::parse(R"({"id":5})")), Json::out_of_range);
+  EXPECT_THROW(layerFromJson(testing::parseJson(R"({"id":5})")), Json::out_of_range);
 }
 
 TEST(LayerRecord, NamesAreExact) {
@@ -170,7 +175,8 @@ TEST(LayerRecord, ThreeDRulesAndBakedPlacement) {
     EXPECT_EQ(l.bakedPlace.has_value(), c.baked) << c.extra;
   }
   const Layer l = layerFromJson(layerJson(std::string(R"("threeD":true,)") + nine));
-  EXPECT_EQ(layerToJson(l)["bakedPlace"].dump(), "[1.0,2.0,3.0,4.0,5.0,6.0,7.0,8.0,9.0]");
+  EXPECT_EQ(testing::dumpJson(layerToJson(l)["bakedPlace"]),
+            "[1.0,2.0,3.0,4.0,5.0,6.0,7.0,8.0,9.0]");
 }
 
 TEST(LayerRecord, SourceRangeFadesAndRetimeCurveWrittenWhenSet) {
@@ -191,7 +197,7 @@ TEST(LayerRecord, SourceRangeFadesAndRetimeCurveWrittenWhenSet) {
   l.pictureFade = {0, 0, 0.5, 0.5};
   EXPECT_FALSE(layerToJson(l).contains("pictureFade"));
   l.pictureFade = {0, 1.5, 0, 0};
-  EXPECT_EQ(layerToJson(l)["pictureFade"].dump(), "[0.0,1.5,0.0,0.0]");
+  EXPECT_EQ(testing::dumpJson(layerToJson(l)["pictureFade"]), "[0.0,1.5,0.0,0.0]");
 
   const Layer curve = layerFromJson(layerJson(R"("retimeCurve":[0.1,0.2,0.9])"));
   EXPECT_EQ(curve.retimeCurve[0], (EaseHandle{1.0 / 3.0, 1.0 / 3.0}));
@@ -233,10 +239,11 @@ TEST(LayerRecord, UpgradeRulesOfTheDefaults) {
 
 TEST(GradeRecord, DefaultWritesOnlyTheAlwaysMembers) {
   const grade::Grade g;
-  EXPECT_EQ(gradeToJson(g).dump(),
-            R"({"contrast":1.0,"exposure":0.0,"gain":[0.0,0.0,0.0],"gamma":[0.0,0.0,0.0],"input":"auto",)"
-            R"("lift":[0.0,0.0,0.0],"offset":[0.0,0.0,0.0],"pivot":0.4135884024924423,"saturation":1.0})");
-  EXPECT_EQ(gradeFromJson(Json::parse(R"({"input":"auto"})")), g);
+  EXPECT_EQ(
+      testing::dumpJson(gradeToJson(g)),
+      R"({"contrast":1.0,"exposure":0.0,"gain":[0.0,0.0,0.0],"gamma":[0.0,0.0,0.0],"input":"auto",)"
+      R"("lift":[0.0,0.0,0.0],"offset":[0.0,0.0,0.0],"pivot":0.4135884024924423,"saturation":1.0})");
+  EXPECT_EQ(gradeFromJson(testing::parseJson(R"({"input":"auto"})")), g);
 }
 
 TEST(GradeRecord, WarpMeshAndPairs) {
@@ -247,7 +254,7 @@ TEST(GradeRecord, WarpMeshAndPairs) {
   ASSERT_EQ(j["warp"].size(), 24u);
   EXPECT_EQ(gradeFromJson(j), g);
 
-  const grade::Grade clamped = gradeFromJson(Json::parse(R"({"warpMesh":[20,0]})"));
+  const grade::Grade clamped = gradeFromJson(testing::parseJson(R"({"warpMesh":[20,0]})"));
   EXPECT_EQ(clamped.mesh.hues, 12);
   EXPECT_EQ(clamped.mesh.rings, 1);
   EXPECT_EQ(clamped.mesh.points.size(), 12u);
@@ -260,7 +267,7 @@ TEST(GradeRecord, WarpMeshAndPairs) {
 
   g.hue = std::nan("");
   EXPECT_TRUE(gradeToJson(g).contains("hue"));
-  EXPECT_THROW(gradeFromJson(Json::parse(R"({"exposure":"1"})")), Json::type_error);
+  EXPECT_THROW(gradeFromJson(testing::parseJson(R"({"exposure":"1"})")), Json::type_error);
 }
 
 TEST(TextAnimatorRecord, SideReadingClampsAndKeepsDefaults) {
@@ -300,7 +307,7 @@ TEST(TextAnimatorRecord, SideReadingClampsAndKeepsDefaults) {
 }
 
 TEST(StyleRunRecord, SortedStablyAndTidied) {
-  const std::vector<StyleRun> runs = styleRunsFromJson(Json::parse(R"([
+  const std::vector<StyleRun> runs = styleRunsFromJson(testing::parseJson(R"([
       {"begin":5,"end":9,"size":40},{"begin":0,"end":5,"size":40},{"begin":3,"end":3,"font":"A"},
       {"begin":10,"end":12},7,{"begin":20,"end":22,"font":"B"},{"begin":20,"end":21,"font":"C"}])"));
   ASSERT_EQ(runs.size(), 3u);
@@ -310,13 +317,14 @@ TEST(StyleRunRecord, SortedStablyAndTidied) {
   // Equal starts keep the file's order.
   EXPECT_EQ(runs[1].style.font, "B");
   EXPECT_EQ(runs[2].style.font, "C");
-  EXPECT_THROW(styleRunsFromJson(Json::parse(R"([{"begin":0,"end":2,"color":"red"}])")), Json::type_error);
+  EXPECT_THROW(styleRunsFromJson(testing::parseJson(R"([{"begin":0,"end":2,"color":"red"}])")),
+               Json::type_error);
 }
 
 TEST(SpokenWordsRecord, OnlyIntegersAreKept) {
   const Layer l = layerFromJson(layerJson(R"("spokenWords":[1,2.5,3])"));
   EXPECT_EQ(l.spokenWords, (std::vector<double>{1, 3}));
-  EXPECT_EQ(layerToJson(l)["spokenWords"].dump(), "[1,3]");
+  EXPECT_EQ(testing::dumpJson(layerToJson(l)["spokenWords"]), "[1,3]");
 }
 
 } // namespace

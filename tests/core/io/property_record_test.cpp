@@ -1,6 +1,7 @@
 #include "core/io/json_records.h"
 #include "core/io/property_record.h"
 #include "core/project_file_test_util.h"
+#include "test_json.h"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ TEST(ValueRecord, ReadingAcceptsAndRefuses) {
 
 TEST(PropertyRecord, PlainPropertyHasOnlyTheFourMembers) {
   const Json j = propertyToJson(makeProperty("transform.opacity", "Opacity", 100.0));
-  EXPECT_EQ(j.dump(),
+  EXPECT_EQ(testing::dumpJson(j),
             R"({"match":"transform.opacity","name":"Opacity","type":"float","value":100.0})");
 }
 
@@ -85,8 +86,8 @@ TEST(PropertyRecord, KeysWriteHandlesOnlyWhenNotDefault) {
   p.expression = "value";
   p.expressionEnabled = false;
   const Json j = propertyToJson(p);
-  EXPECT_EQ(j["keys"][0].dump(), R"({"out":"linear","t":0,"v":5.0})");
-  EXPECT_EQ(j["keys"][1].dump(),
+  EXPECT_EQ(testing::dumpJson(j["keys"][0]), R"({"out":"linear","t":0,"v":5.0})");
+  EXPECT_EQ(testing::dumpJson(j["keys"][1]),
             R"({"easeIn":[0.5,0.6666666666666666],"out":"bezier","t":705600000,"v":6.0})");
   EXPECT_EQ(j["min"], 0.0);
   EXPECT_EQ(j["max"], 10.0);
@@ -103,7 +104,7 @@ TEST(PropertyRecord, SwitchedOffEmptyExpressionIsNotKept) {
 }
 
 TEST(PropertyRecord, KeysAreSortedStablyAndHandlesReadLeniently) {
-  const Json j = Json::parse(R"({"match":"a","type":"float","value":0,"keys":[
+  const Json j = testing::parseJson(R"({"match":"a","type":"float","value":0,"keys":[
       {"t":705600000,"v":1,"out":"Bezier","easeIn":[0.2]},
       {"t":0,"v":2,"out":"hold"},
       {"t":705600000,"v":3,"out":"bezier","easeOut":[0.1,0.9]}]})");
@@ -118,13 +119,13 @@ TEST(PropertyRecord, KeysAreSortedStablyAndHandlesReadLeniently) {
   EXPECT_EQ(p.keys[2].v, Value(3.0));
   EXPECT_EQ(p.keys[2].easeOut, (EaseHandle{0.1, 0.9}));
 
-  const Json bad = Json::parse(
+  const Json bad = testing::parseJson(
       R"({"match":"a","type":"float","value":0,"keys":[{"t":0,"v":1,"easeIn":[0.2,"x"]}]})");
   EXPECT_THROW(propertyFromJson(bad), Json::type_error);
 }
 
 TEST(PropertyRecord, UnknownTypeFailsNewAndIsIgnoredByUpdate) {
-  const Json j = Json::parse(R"({"match":"a","type":"Float","value":3})");
+  const Json j = testing::parseJson(R"({"match":"a","type":"Float","value":3})");
   try {
     propertyFromJson(j);
     ADD_FAILURE();
@@ -139,17 +140,18 @@ TEST(PropertyRecord, UnknownTypeFailsNewAndIsIgnoredByUpdate) {
 TEST(PropertyRecord, KindMismatchChangesNothing) {
   Property p = makeProperty("transform.position", "Position", Vec2{1, 2});
   p.expression = "keep";
-  applyProperty(
-      p, Json::parse(R"({"match":"transform.position","type":"float","value":3,"expression":""})"));
+  applyProperty(p,
+                testing::parseJson(
+                    R"({"match":"transform.position","type":"float","value":3,"expression":""})"));
   EXPECT_EQ(p.value, Value(Vec2{1, 2}));
   EXPECT_EQ(p.expression, "keep");
 }
 
 TEST(PropertyRecord, UpdateKeepsNameBoundsAndKey) {
   Property p = makeProperty("x", "Mine", 1.0, 0.0, 5.0);
-  applyProperty(
-      p,
-      Json::parse(R"({"match":"y","name":"Theirs","type":"float","value":9,"min":-1,"max":99})"));
+  applyProperty(p,
+                testing::parseJson(
+                    R"({"match":"y","name":"Theirs","type":"float","value":9,"min":-1,"max":99})"));
   EXPECT_EQ(p.match, "x");
   EXPECT_EQ(p.name, "Mine");
   EXPECT_EQ(p.min, 0.0);
@@ -165,8 +167,9 @@ TEST(PropertyRecord, MenuIndexBecomesKeyText) {
   } cases[] = {{"7", "best"}, {"1", "good"}, {"-2", "fast"}, {"1.9", "good"}, {"\"zz\"", "fast"}};
   for (const auto& c : cases) {
     Property p = makeProperty("qlxtest.mode", "Mode", std::string("good"));
-    applyProperty(p, Json::parse(std::string(R"({"match":"qlxtest.mode","type":"enum","value":)") +
-                                 c.value + R"(,"keys":[{"t":0,"v":0},{"t":1,"v":2}]})"));
+    applyProperty(
+        p, testing::parseJson(std::string(R"({"match":"qlxtest.mode","type":"enum","value":)") +
+                              c.value + R"(,"keys":[{"t":0,"v":0},{"t":1,"v":2}]})"));
     EXPECT_EQ(p.value, Value(std::string(c.expected))) << c.value;
     ASSERT_EQ(p.keys.size(), 2u);
     EXPECT_EQ(p.keys[0].v, Value(std::string("fast")));
@@ -174,7 +177,7 @@ TEST(PropertyRecord, MenuIndexBecomesKeyText) {
   }
   // Without menu keys in the catalogue an index cannot become text.
   Property plain = makeProperty("no.such.param", "X", std::string("a"));
-  applyProperty(plain, Json::parse(R"({"match":"no.such.param","type":"enum","value":1})"));
+  applyProperty(plain, testing::parseJson(R"({"match":"no.such.param","type":"enum","value":1})"));
   EXPECT_EQ(plain.value, Value(std::string("a")));
 }
 
@@ -188,7 +191,7 @@ TEST(PropertyRecord, ListUpdateByKey) {
       list.push_back(makeProperty("f" + std::to_string(i), "F", 1.0));
     applyPropertyList(
         list,
-        Json::parse(
+        testing::parseJson(
             R"([{"match":"a","type":"float","value":4},{"match":"zz","type":"float","value":5}])"));
     ASSERT_EQ(list.size(), 3u + fillers);
     EXPECT_EQ(list[0].value, Value(4.0)) << fillers;
@@ -197,10 +200,10 @@ TEST(PropertyRecord, ListUpdateByKey) {
     for (int i = 0; i < fillers; ++i)
       EXPECT_EQ(list[3 + i].value, Value(1.0)) << fillers;
     applyPropertyList(list, Json());
-    EXPECT_THROW(applyPropertyList(list, Json::parse(R"([{"type":"float","value":4}])")),
+    EXPECT_THROW(applyPropertyList(list, testing::parseJson(R"([{"type":"float","value":4}])")),
                  Json::out_of_range);
     try {
-      applyPropertyList(list, Json::parse(R"([{"match":5,"type":"float","value":4}])"));
+      applyPropertyList(list, testing::parseJson(R"([{"match":5,"type":"float","value":4}])"));
       ADD_FAILURE() << "a number as key was accepted";
     } catch (const Json::type_error& e) {
       EXPECT_NE(std::string(e.what()).find("type must be string, but is number"), std::string::npos)
@@ -236,7 +239,7 @@ TEST(PropertyRecord, DeeplyNestedModifiersDoNotExhaustTheStack) {
     close += "]}]}";
   }
   const Json j =
-      Json::parse(open + R"({"match":"shake.amplitude","type":"float","value":2})" + close);
+      testing::parseJson(open + R"({"match":"shake.amplitude","type":"float","value":2})" + close);
   const Property p = propertyFromJson(j);
   int depth = 0;
   for (const Property* q = &p; !q->modifiers.empty();
