@@ -1,5 +1,7 @@
 #include "audio/markers.h"
 
+#include "core/base/log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -120,11 +122,14 @@ void findDrops(const std::vector<double>& full, const std::vector<double>& low,
     const double after = rangeMean(sf, t, t + 200);
     const double lowAfter = rangeMean(sl, t, t + 200);
     const double r = std::min(lowAfter - lowBefore + 3, after - before);
-    if (debugMarkersEnabled() && t % 100 == 0)
-      std::fprintf(
-          stderr,
-          "drop %.1f s: before %.1f after %.1f lowBefore %.1f lowAfter %.1f loudest %.1f r %.1f\n",
+    if (debugMarkersEnabled() && t % 100 == 0) {
+      char line[200];
+      std::snprintf(
+          line, sizeof line,
+          "drop %.1f s: before %.1f after %.1f lowBefore %.1f lowAfter %.1f loudest %.1f r %.1f",
           t * kHopSeconds, before, after, lowBefore, lowAfter, loudest, r);
+      core::logLine("markers", line);
+    }
     if (r > 2.5 && after > loudest - 15) candidates.push_back({t, r});
   }
   const std::vector<MarkerHit> drops = placeDrops(candidates, kicks);

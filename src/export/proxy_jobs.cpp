@@ -1,5 +1,7 @@
 #include "export/proxy_jobs.h"
 
+#include "core/base/log.h"
+
 #include "media/video.h"
 #include "platform/folders.h"
 #include "platform/trim.h"
@@ -50,6 +52,13 @@ std::string fileNameOf(const std::string& path) {
 // ---- the host's system defaults ----
 
 ProxyHost::~ProxyHost() = default;
+
+void ProxyHost::log(const std::string& line) {
+  constexpr std::string_view prefix = "proxy: ";
+  std::string_view text = line;
+  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  core::logLine("proxy", text);
+}
 
 double ProxyHost::nowSeconds() {
   using namespace std::chrono;

@@ -41,7 +41,8 @@ public:
   // Storage limit over all projects, in GiB (a setting; 50 by default).
   virtual int proxyLimitGB() const { return 50; }
   virtual void setStatus(const std::string& text) = 0;
-  virtual void log(const std::string& line) = 0;
+  // A log line ("proxy: …"); the log sink's area "proxy" unless the host shows them itself.
+  virtual void log(const std::string& line);
   // Monotonic seconds.
   virtual double nowSeconds();
   // Whole seconds since 1970 (UTC).

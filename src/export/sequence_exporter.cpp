@@ -1,7 +1,7 @@
 #include "export/sequence_exporter.h"
 
 #include "audio/mix_plan.h"
-#include "core/base/hook.h"
+#include "core/base/log.h"
 #include "core/scene/scene_frame.h"
 #include "export/frame_readback.h"
 #include "export/whole_file.h"
@@ -15,26 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 
 namespace tarn::render {
 namespace {
-
-using LogSink = std::function<void(const std::string&)>;
-
-core::Hook<LogSink>& logHook() {
-  static core::Hook<LogSink> hook;
-  return hook;
-}
-
-void writeLog(const std::string& line) {
-  const LogSink* sink = logHook().get();
-  if (sink && *sink)
-    (*sink)(line);
-  else
-    std::cerr << line << '\n';
-}
 
 // Writes the picture under a temporary name beside the target and moves it
 // into place, so a sequence never holds a half-written frame.
@@ -72,10 +56,6 @@ int pngTaskLimit() {
   const int threads = static_cast<int>(std::thread::hardware_concurrency());
   if (threads <= 2) return 2;
   return std::max(threads - 2, 2);
-}
-
-void setExportLogSink(std::function<void(const std::string&)> sink) {
-  logHook().set(std::move(sink));
 }
 
 SequenceExporter::SequenceExporter(Renderer& renderer)
@@ -784,7 +764,7 @@ std::string SequenceExporter::summary() const {
   const double per = 1000.0 / std::max(t.frames, 1);
   char line[400];
   std::snprintf(line, sizeof line,
-                "export: %d frames %dx%d in %.1f s (%.1f frames/s); per frame: evaluate %.1f ms, "
+                "%d frames %dx%d in %.1f s (%.1f frames/s); per frame: evaluate %.1f ms, "
                 "render %.1f ms, readback %.1f ms, waiting for the encoder %.1f ms, sound %.1f "
                 "ms; encoder thread %.1f ms (%s)",
                 t.frames, width_, height_, t.elapsed, t.elapsed > 0 ? t.frames / t.elapsed : 0.0,
@@ -807,7 +787,7 @@ bool exportSequence(Renderer& renderer, const core::Project& project, core::Obje
     if (progress)
       progress(exporter.nextFrame() - exporter.firstFrame(),
                exporter.endFrame() - exporter.firstFrame());
-    writeLog(exporter.summary());
+    core::logLine("export", exporter.summary());
   }
   const bool ok = exporter.finished() && exporter.error().empty();
   if (!ok && error) *error = exporter.error();

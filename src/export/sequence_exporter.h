@@ -87,7 +87,7 @@ public:
   // Ends a running export as "cancelled"; what is written stays whole.
   void cancel();
   ExportTimings timings() const;
-  // One line for the log: "export: N frames WxH in …".
+  // The text of the log line in area "export": "N frames WxH in …".
   std::string summary() const;
 
   bool running() const { return running_; }
@@ -201,8 +201,5 @@ bool exportSequence(Renderer& renderer, const core::Project& project, core::Obje
                     const ExportSettings& settings,
                     const std::function<bool(int done, int total)>& progress,
                     std::string* error = nullptr);
-
-// Where exportSequence writes its summary line (standard error when unset).
-void setExportLogSink(std::function<void(const std::string&)> sink);
 
 } // namespace tarn::render

@@ -1,5 +1,6 @@
 #include "gpu/device.h"
 
+#include "core/base/log.h"
 #include "core/base/thread_pool.h"
 #include "gpu/kernel.h"
 
@@ -334,7 +335,7 @@ const char* checkBufferLayout(const TexelCopyBufferLayout& layout, std::uint64_t
 
 Device::Device() : state_(std::make_shared<DeviceState>()) {
   state_->onError = [](std::string_view message) {
-    std::fprintf(stderr, "WebGPU error: %.*s\n", int(message.size()), message.data());
+    core::logLine("gpu", "WebGPU error: " + std::string(message));
   };
 }
 

@@ -1,5 +1,7 @@
 #include "render/context.h"
 
+#include "core/base/log.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -82,8 +84,7 @@ std::unique_ptr<Context> Context::create(const WindowHandles* handles, std::stri
   for (const auto* list :
        {&context->instanceToggles_, &context->enabledToggles_, &context->disabledToggles_})
     for (const auto& name : *list)
-      std::fprintf(stderr, "GPU toggle \"%s\" has no effect on the processor device\n",
-                   name.c_str());
+      core::logLine("gpu", "GPU toggle \"" + name + "\" has no effect on the processor device");
 
   // A window whose system gave no handle cannot have a surface.
   if (handles) {
@@ -111,7 +112,7 @@ std::unique_ptr<Context> Context::create(const WindowHandles* handles, std::stri
           cache->store(key, keySize, value, valueSize);
         });
   context->device_.setUncapturedErrorCallback([](std::string_view message) {
-    std::fprintf(stderr, "WebGPU error: %.*s\n", int(message.size()), message.data());
+    core::logLine("gpu", "WebGPU error: " + std::string(message));
   });
   context->queue_ = context->device_.getQueue();
 

@@ -2,6 +2,8 @@
 // outlines) and HarfBuzz (shaping). No other file sees their headers.
 #include "text/typeface.h"
 
+#include "core/base/log.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -16,7 +18,7 @@
 namespace tarn::render {
 
 void textLog(const std::string& line) {
-  std::fprintf(stderr, "text: %s\n", line.c_str());
+  core::logLine("text", line);
 }
 
 namespace {

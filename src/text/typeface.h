@@ -85,7 +85,7 @@ TypefaceRef openTypeface(std::shared_ptr<const void> owner, const unsigned char*
                          std::size_t size, unsigned index, std::string origin,
                          std::optional<FontStyle> style = std::nullopt);
 
-// Log lines of the text services; stderr until the application's log takes over.
+// A log line of the text services (area "text").
 void textLog(const std::string& line);
 
 } // namespace tarn::render

@@ -5,6 +5,7 @@
 #include "core/scene/scene_frame.h"
 #include "effects/catalog/catalogue.h"
 #include "export/frame_readback.h"
+#include "log_capture.h"
 #include "media/audio.h"
 #include "media/image.h"
 #include "media/video.h"
@@ -40,7 +41,7 @@ struct Fixture {
   core::ObjectId comp = 0;
   std::unique_ptr<Renderer> renderer;
   tarn::testing::TempDir dir;
-  std::vector<std::string> log;
+  tarn::testing::LogCapture logCapture;
 
   explicit Fixture(int width = 64, int height = 36, double seconds = 1.0) {
     effects::installCatalogue();
@@ -48,9 +49,15 @@ struct Fixture {
                           false);
     doc.addSolid(comp, "Red", {1, 0, 0, 1}, {width / 2.0, double(height)}, 0);
     renderer = std::make_unique<Renderer>(context());
-    setExportLogSink([this](const std::string& line) { log.push_back(line); });
   }
-  ~Fixture() { setExportLogSink({}); }
+
+  // The export's own log lines.
+  std::vector<std::string> log() const {
+    std::vector<std::string> lines;
+    for (std::string& line : logCapture.lines())
+      if (line.rfind("export: ", 0) == 0) lines.push_back(std::move(line));
+    return lines;
+  }
 
   static std::shared_ptr<const audio::MixPlan> tone(double seconds, float level = 0.25f) {
     auto clip = std::make_shared<audio::Clip>();
@@ -121,8 +128,8 @@ TEST(SequenceExport, H264WithSound) {
   EXPECT_EQ(sound.codec, "aac");
   EXPECT_NEAR(sound.duration, 1.0, 0.05);
 
-  ASSERT_EQ(f.log.size(), 1u);
-  const std::string& line = f.log[0];
+  ASSERT_EQ(f.log().size(), 1u);
+  const std::string line = f.log()[0];
   EXPECT_EQ(line.rfind("export: 30 frames 64x36 in ", 0), 0u) << line;
   EXPECT_NE(line.find("; per frame: evaluate "), std::string::npos) << line;
   EXPECT_EQ(line.back(), ')');
@@ -142,8 +149,8 @@ TEST(SequenceExport, ProResAndOddSizes) {
   EXPECT_EQ(reader->info.frameCount, 30);
   EXPECT_GT(reader->info.bitDepth, 8);
   EXPECT_FALSE(media::probeAudio(exportFileName(s)).hasAudio);
-  ASSERT_EQ(f.log.size(), 1u);
-  EXPECT_NE(f.log[0].find("(Apple ProRes)"), std::string::npos) << f.log[0];
+  ASSERT_EQ(f.log().size(), 1u);
+  EXPECT_NE(f.log()[0].find("(Apple ProRes)"), std::string::npos) << f.log()[0];
 }
 
 // Each frame of a video export is the one its place in the range says,
@@ -199,8 +206,8 @@ TEST(SequenceExport, PngSequenceAndFrame) {
   const std::uint8_t* edge = picture.pixels8.data() + (18 * 64 + 2) * 4;
   EXPECT_EQ(std::vector<int>(middle, middle + 4), (std::vector<int>{255, 0, 0, 255}));
   EXPECT_EQ(edge[3], 0);
-  ASSERT_EQ(f.log.size(), 1u);
-  EXPECT_EQ(f.log[0].substr(f.log[0].size() - 5), "(PNG)");
+  ASSERT_EQ(f.log().size(), 1u);
+  EXPECT_EQ(f.log()[0].substr(f.log()[0].size() - 5), "(PNG)");
 
   ExportSettings still = f.settings(PngFrame);
   still.stillFrame = 12;
@@ -223,9 +230,9 @@ TEST(SequenceExport, WavSound) {
   EXPECT_EQ(samples.size(), 2u * 48000u);
   EXPECT_NEAR(samples[1000], 0.25f, 1e-4f);
   EXPECT_NEAR(samples.back(), 0.25f, 1e-4f);
-  ASSERT_EQ(f.log.size(), 1u);
-  EXPECT_EQ(f.log[0].rfind("export: 0 frames", 0), 0u) << f.log[0];
-  EXPECT_NE(f.log[0].find("(WAV 24-bit PCM)"), std::string::npos);
+  ASSERT_EQ(f.log().size(), 1u);
+  EXPECT_EQ(f.log()[0].rfind("export: 0 frames", 0), 0u) << f.log()[0];
+  EXPECT_NE(f.log()[0].find("(WAV 24-bit PCM)"), std::string::npos);
 }
 
 TEST(SequenceExport, RefusalsSayWhy) {
@@ -498,7 +505,7 @@ TEST(SequenceExport, HevcAndMp3) {
     const media::AudioInfo info = media::probeAudio(exportFileName(s));
     EXPECT_EQ(info.codec.rfind("mp3", 0), 0u) << info.codec;
     EXPECT_NEAR(info.duration, 1.0, 0.1);
-    EXPECT_NE(f.log.back().find("(MP3 320 kbit/s)"), std::string::npos) << f.log.back();
+    EXPECT_NE(f.log().back().find("(MP3 320 kbit/s)"), std::string::npos) << f.log().back();
   }
   if (!media::encoderAvailable(media::Hevc) || !media::audioEncoderAvailable(true))
     GTEST_SKIP() << "this FFmpeg lacks an HEVC or MP3 encoder";

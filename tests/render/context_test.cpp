@@ -1,6 +1,7 @@
 #include "gpu/half.h"
 #include "gpu/kernel.h"
 #include "gpu/shader_math.h"
+#include "log_capture.h"
 #include "render/context.h"
 #include "temp_dir.h"
 
@@ -11,10 +12,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace tarn::gpu {
 namespace {
@@ -191,13 +192,17 @@ TEST(Context, TexturesAreAtLeastOneTexelAndOverLimitIsInvalid) {
   using namespace cpu::TextureUsage;
   EXPECT_EQ(t.usage(), CopySrc | CopyDst | TextureBinding | StorageBinding | RenderAttachment);
 
-  ::testing::internal::CaptureStderr();
-  cpu::Texture big = context->makeTexture(40000, 10, "padded");
-  const std::string printed = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> printed;
+  cpu::Texture big;
+  {
+    tarn::testing::LogCapture capture;
+    big = context->makeTexture(40000, 10, "padded");
+    printed = capture.lines();
+  }
   EXPECT_TRUE(bool(big));
   EXPECT_FALSE(big.valid());
-  EXPECT_EQ(printed.rfind("WebGPU error: ", 0), 0u) << printed;
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1);
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0].rfind("gpu: WebGPU error: ", 0), 0u) << printed[0];
   // Reading it back fails instead of crashing.
   std::vector<std::uint8_t> bytes;
   EXPECT_FALSE(context->readRgba8(context->makeImage(big), bytes, true));
@@ -224,16 +229,23 @@ protected:
 
 TEST_F(ContextKernels, EmptyTextGivesNoPipeline) {
   auto context = headless();
-  ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(context->computePipeline("", "context-test-fill"));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  {
+    tarn::testing::LogCapture capture;
+    EXPECT_FALSE(context->computePipeline("", "context-test-fill"));
+    EXPECT_TRUE(capture.lines().empty());
+  }
   EXPECT_TRUE(context->computePipeline("fn main() {}", "context-test-fill").valid());
-  ::testing::internal::CaptureStderr();
-  cpu::ComputePipeline unknown = context->computePipeline("fn main() {}", "not-a-kernel");
-  const std::string printed = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> printed;
+  cpu::ComputePipeline unknown;
+  {
+    tarn::testing::LogCapture capture;
+    unknown = context->computePipeline("fn main() {}", "not-a-kernel");
+    printed = capture.lines();
+  }
   EXPECT_TRUE(bool(unknown));
   EXPECT_FALSE(unknown.valid());
-  EXPECT_EQ(printed.rfind("WebGPU error: ", 0), 0u) << printed;
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0].rfind("gpu: WebGPU error: ", 0), 0u) << printed[0];
 }
 
 TEST_F(ContextKernels, AWriteBeforeSubmitIsSeenByTheRecordedPass) {

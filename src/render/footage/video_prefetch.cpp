@@ -1,5 +1,7 @@
 #include "render/footage/video_prefetch.h"
 
+#include "core/base/log.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -219,9 +221,9 @@ void VideoPrefetch::run() {
       work(lock, *key, next);
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Video decode-ahead stopped: %s\n", e.what());
+    core::logLine("footage", std::string("Video decode-ahead stopped: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "Video decode-ahead stopped\n");
+    core::logLine("footage", "Video decode-ahead stopped");
   }
 }
 
@@ -374,9 +376,9 @@ void VideoPrefetch::convert() {
       }
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Video conversion ahead stopped: %s\n", e.what());
+    core::logLine("footage", std::string("Video conversion ahead stopped: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "Video conversion ahead stopped\n");
+    core::logLine("footage", "Video conversion ahead stopped");
   }
 }
 

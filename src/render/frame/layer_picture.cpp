@@ -1,5 +1,6 @@
 // The layer picture: the raster scale a 2D layer is drawn at, its padded
 // work textures, the extra pictures effects ask for, and the effect chain.
+#include "core/base/log.h"
 #include "core/model/effect_def.h"
 #include "effects/effect.h"
 #include "effects/registry.h"
@@ -161,10 +162,11 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
     });
     if (!loggedOversize_) {
       loggedOversize_ = true;
-      logLine("Effect \"" + widest->second->match + "\" would need a work texture of " +
-              std::to_string(tw) + " × " + std::to_string(th) +
-              " texels, over the device's limit or the frame's memory budget; the layer is "
-              "drawn without it");
+      core::logLine("render",
+                    "Effect \"" + widest->second->match + "\" would need a work texture of " +
+                        std::to_string(tw) + " × " + std::to_string(th) +
+                        " texels, over the device's limit or the frame's memory budget; the "
+                        "layer is drawn without it");
     }
     ps.effects.erase(widest);
     ps.padding = std::ceil(layerOverhang(layer) * I);

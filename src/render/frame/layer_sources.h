@@ -42,8 +42,6 @@ core::Color tinted(const core::Color& colour, const core::SceneInstance* tint);
 gfx::Matrix3 toMatrix(const core::Mat3& m);
 // A work texture's texels as an image (RGBA32F).
 gfx::ImageRef imageOfTexture(const wgpu::Texture& texture);
-// One line of the renderer's log.
-void logLine(const std::string& text);
 gfx::Matrix3 toMatrix(const core::Affine2D& t);
 // Whether the rectangle lands on whole device pixels under the matrix (no
 // turn, no skew, every edge on an integer), so it covers pixels fully or not at all.

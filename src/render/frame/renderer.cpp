@@ -1,5 +1,6 @@
 #include "render/frame/renderer.h"
 
+#include "core/base/log.h"
 #include "core/base/thread_pool.h"
 #include "core/model/effect_def.h"
 #include "effects/effect.h"
@@ -23,12 +24,6 @@
 namespace tarn::render {
 
 namespace {
-
-std::mutex logMutex;
-std::function<void(const std::string&)>& logSink() {
-  static std::function<void(const std::string&)> sink;
-  return sink;
-}
 
 // Row-parallel drawing of the 2D library runs on the process's one pool.
 void usePoolForRows() {
@@ -282,14 +277,6 @@ bool nothingDrawnFrom(const core::SceneFrame& frame, std::size_t from) {
 
 } // namespace
 
-void logLine(const std::string& text) {
-  std::lock_guard lock(logMutex);
-  if (logSink())
-    logSink()(text);
-  else
-    std::fprintf(stderr, "%s\n", text.c_str());
-}
-
 // Pooled pixels: a fresh frame-sized buffer costs more in page faults than
 // the copy itself. Every row is copied over, so it is not cleared first.
 gfx::ImageRef imageOfTexture(const wgpu::Texture& texture) {
@@ -327,11 +314,6 @@ core::Affine2D adjustmentMatrix(const core::Mat3& m, double w, double h) {
           v[4],
           v[2] - w / 2 * v[0] - h / 2 * v[1],
           v[5] - w / 2 * v[3] - h / 2 * v[4]};
-}
-
-void Renderer::setLogSink(std::function<void(const std::string&)> sink) {
-  std::lock_guard lock(logMutex);
-  logSink() = std::move(sink);
 }
 
 double Renderer::defaultNow() {
@@ -622,7 +604,9 @@ void Renderer::flushRun(gfx::Canvas& canvas, const core::SceneFrame& frame,
     engine3d_->render(canvas, frame, run, v);
   } else {
     static std::once_flag once;
-    std::call_once(once, [] { logLine("3D layers are not drawn: no 3D engine is available"); });
+    std::call_once(once, [] {
+      core::logLine("render", "3D layers are not drawn: no 3D engine is available");
+    });
   }
   run.clear();
 }

@@ -154,8 +154,6 @@ public:
   void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
   // The 3D engine; none by default.
   void setEngine3D(std::unique_ptr<Engine3D> engine) { engine3d_ = std::move(engine); }
-  // Where the renderer's log lines go (standard error when unset).
-  static void setLogSink(std::function<void(const std::string&)> sink);
 
   View view;
   int nestDepth = 0;

@@ -9,6 +9,8 @@
 #include "render/frame/renderer.h"
 #include "text/font_library.h"
 
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -292,14 +294,16 @@ TEST_F(LayerPictureTest, BackdropOnlyWhereTheCanvasHasASurface) {
 TEST_F(LayerPictureTest, HugeReachUnderATinyScaleDrawsWithoutTheEffectAndLogsOnce) {
   add("test.huge", 1000000);
   std::vector<std::string> lines;
-  Renderer::setLogSink([&](const std::string& line) { lines.push_back(line); });
-  SceneLayer solid = solidLayer(2, 2, 8, 8, {1, 1, 1, 1});
-  withEffect(solid, "test.huge");
-  for (int i = 0; i < 2; ++i) {
-    const gfx::ImageRef image = renderer->render(frameWith(16, 16, {solid}), viewFor(16, 16));
-    expectRgba(image->readPixel(5, 5), {1, 1, 1, 1}, 1e-4f, "drawn without the effect");
+  {
+    tarn::testing::LogCapture capture;
+    SceneLayer solid = solidLayer(2, 2, 8, 8, {1, 1, 1, 1});
+    withEffect(solid, "test.huge");
+    for (int i = 0; i < 2; ++i) {
+      const gfx::ImageRef image = renderer->render(frameWith(16, 16, {solid}), viewFor(16, 16));
+      expectRgba(image->readPixel(5, 5), {1, 1, 1, 1}, 1e-4f, "drawn without the effect");
+    }
+    lines = capture.lines();
   }
-  Renderer::setLogSink(nullptr);
   EXPECT_TRUE(seen.empty());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("test.huge"), std::string::npos);

@@ -12,6 +12,8 @@
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/layer_sources.h"
 
+#include "log_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -670,13 +672,15 @@ TEST_F(RendererTest, ThreeDRunsAreBrokenBy2DAndAdjustmentLayers) {
 
 TEST_F(RendererTest, ThreeDWithoutEngineDrawsNothingAndSaysSoOnce) {
   std::vector<std::string> lines;
-  Renderer::setLogSink([&](const std::string& line) { lines.push_back(line); });
-  auto threeD = solid(0, 0, 4, 4, {1, 1, 1, 1});
-  threeD.threeD = true;
-  const SceneFrame f = frameOf(4, 4, {threeD});
-  expectPixel(renderer->render(f, viewOf(f)), 1, 1, {0, 0, 0, 0});
-  renderer->render(f, viewOf(f));
-  Renderer::setLogSink(nullptr);
+  {
+    tarn::testing::LogCapture capture;
+    auto threeD = solid(0, 0, 4, 4, {1, 1, 1, 1});
+    threeD.threeD = true;
+    const SceneFrame f = frameOf(4, 4, {threeD});
+    expectPixel(renderer->render(f, viewOf(f)), 1, 1, {0, 0, 0, 0});
+    renderer->render(f, viewOf(f));
+    lines = capture.lines();
+  }
   EXPECT_LE(lines.size(), 1u); // an earlier test in this process may have said it already
   for (const auto& line : lines)
     EXPECT_NE(line.find("3D"), std::string::npos);
