@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "cpu_time.h"
 #include "effects/kernel.h"
 
 namespace tarn::effects {
@@ -109,9 +110,11 @@ TEST(EdgeDetect, HugeThicknessIsCappedAndFinishes) {
   // The dilation stops at 256 texels, and so does the padding it asks for.
   EXPECT_EQ(fx->padding(edge(p, 40, 40), 1), 259);
   EXPECT_EQ(fx->padding(edge({{"edge.thickness", 3.0}}, 40, 40), 2), 5);
-  const auto started = std::chrono::steady_clock::now();
+  // CPU time of the whole process (the work runs on the pool), which other
+  // programs on the machine do not stretch.
+  const auto started = tarn::testing::processCpuTime();
   const wgpu::Texture out = render("tarn.edgeDetect", edge(p, 40, 40), stepCard(40, 40, 1));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_LT(tarn::testing::processCpuTime() - started, std::chrono::seconds(20));
   for (int x : {0, 20, 39})
     EXPECT_EQ(texel(out, x, 39).w, 1.0f) << x;
 }

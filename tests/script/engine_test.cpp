@@ -1,3 +1,4 @@
+#include "cpu_time.h"
 #include "fixture.h"
 #include "script/engine.h"
 
@@ -15,14 +16,13 @@ TEST(Engine, PreludeStartsAndRepliesReachScripts) {
   Fixture f;
   Engine engine(f.api);
   ASSERT_TRUE(engine.startResult.ok) << engine.startResult.message;
-  RunResult r = engine.run(
-      "var info = tarn.call('app.info', {});\n"
-      "var nothing = tarn.call('app.log', {text: 'x'});\n"
-      "var bare = __tarn_call('app.log', '{\"text\":\"y\"}');\n"
-      "if (info.version !== '1.0.6') throw new Error('bad info');\n"
-      "if (nothing !== undefined) throw new Error('null must be undefined');\n"
-      "if (bare !== '') throw new Error('raw null must be empty');\n",
-      "a.js", 5);
+  RunResult r = engine.run("var info = tarn.call('app.info', {});\n"
+                           "var nothing = tarn.call('app.log', {text: 'x'});\n"
+                           "var bare = __tarn_call('app.log', '{\"text\":\"y\"}');\n"
+                           "if (info.version !== '1.0.6') throw new Error('bad info');\n"
+                           "if (nothing !== undefined) throw new Error('null must be undefined');\n"
+                           "if (bare !== '') throw new Error('raw null must be empty');\n",
+                           "a.js", 5);
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(f.host.logged, (std::vector<std::string>{"x", "y"}));
 }
@@ -84,29 +84,33 @@ TEST(Engine, MemoryLimitCoversTypedArraysAndArrayElements) {
       "var kept = []; for (var i = 0; ; ++i) kept.push(i + 0.5);",
   };
   const double limitMb = static_cast<double>(kScriptHeapLimitBytes >> 20);
+  // The time limit is on the wall clock, which a busy machine stretches many
+  // times over; it is set far off so that only the memory limit can end the
+  // run. Ending well in time is measured in CPU time, which it does not.
+  const int timeLimit = 1200;
 #if defined(__SANITIZE_ADDRESS__)
   // The address checker's allocator makes the growth several times slower.
-  const int timeLimit = 600;
+  const auto cpuBound = std::chrono::seconds(500);
 #else
-  const int timeLimit = 60;
+  const auto cpuBound = std::chrono::seconds(50);
 #endif
   for (const char* script : scripts) {
     Fixture f;
     {
       Engine engine(f.api);
-      const auto start = std::chrono::steady_clock::now();
+      const auto startCpu = tarn::testing::processCpuTime();
       RunResult r = engine.run(script, "memory.js", timeLimit);
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const auto busy = tarn::testing::processCpuTime() - startCpu;
       EXPECT_FALSE(r.ok) << script;
       EXPECT_EQ(r.message, "the script used more than 512 MB of memory and was stopped") << script;
-      EXPECT_LT(seconds, timeLimit * 5 / 6) << script;
+      EXPECT_LT(busy, cpuBound) << script;
       // What the script kept is still referenced here, so this is its peak.
       EXPECT_LT(residentMegabytes(), 2 * limitMb) << script;
     }
-    // The next run, on a fresh engine as every script gets, has its memory.
+    // The next run, on a fresh engine as every script gets, has its memory
+    // (and the same far-off time limit: what is checked here is memory).
     RunResult next = runScript(f.api, "var after = new Float64Array(1e7).fill(1).length;",
-                               "after.js", "", 5, true);
+                               "after.js", "", timeLimit, true);
     EXPECT_TRUE(next.ok) << next.message;
   }
 }
@@ -116,9 +120,10 @@ TEST(Engine, CallsRepliesAndUndefinedNames) {
   Engine engine(f.api);
   RunResult r = engine.call("nothing", {}, nullptr, 1);
   EXPECT_EQ(r.message, "nothing isn't defined");
-  ASSERT_TRUE(engine.run("function echo(a, b) { return a + '|' + b.length; }\nfunction none() {}\n"
-                         "function bad() { throw new Error('x'); }",
-                         "lib.js", 5)
+  ASSERT_TRUE(engine
+                  .run("function echo(a, b) { return a + '|' + b.length; }\nfunction none() {}\n"
+                       "function bad() { throw new Error('x'); }",
+                       "lib.js", 5)
                   .ok);
   std::string reply = "unchanged";
   EXPECT_TRUE(engine.call("echo", {"é", std::string("a\0b", 3)}, &reply, 1).ok);
@@ -133,15 +138,16 @@ TEST(Engine, NativesAndTheirExceptions) {
   Fixture f;
   Engine engine(f.api);
   engine.define("twice", [](const std::vector<std::string>& a) { return a.at(0) + a.at(0); });
-  engine.define("std", [](const std::vector<std::string>&) -> std::string { throw std::runtime_error("std"); });
+  engine.define("std", [](const std::vector<std::string>&) -> std::string {
+    throw std::runtime_error("std");
+  });
   engine.define("odd", [](const std::vector<std::string>&) -> std::string { throw 42; });
-  RunResult r = engine.run(
-      "if (twice('ab') !== 'abab') throw new Error('twice');\n"
-      "var m1 = ''; try { std(); } catch (e) { m1 = e.message; }\n"
-      "var m2 = ''; try { odd(); } catch (e) { m2 = e.message; }\n"
-      "if (m1 !== 'std') throw new Error('m1 ' + m1);\n"
-      "if (m2 !== 'the native odd failed') throw new Error('m2 ' + m2);\n",
-      "n.js", 5);
+  RunResult r = engine.run("if (twice('ab') !== 'abab') throw new Error('twice');\n"
+                           "var m1 = ''; try { std(); } catch (e) { m1 = e.message; }\n"
+                           "var m2 = ''; try { odd(); } catch (e) { m2 = e.message; }\n"
+                           "if (m1 !== 'std') throw new Error('m1 ' + m1);\n"
+                           "if (m2 !== 'the native odd failed') throw new Error('m2 ' + m2);\n",
+                           "n.js", 5);
   EXPECT_TRUE(r.ok) << r.message;
 }
 
@@ -149,10 +155,13 @@ TEST(Engine, LongMessagesAreCutOnACharacterBoundary) {
   Fixture f;
   Engine engine(f.api);
   std::string text(150, '\0');
-  for (std::size_t i = 0; i < 150; ++i) text[i] = i % 2 ? '\xa9' : '\xc3'; // 75 × "©"... as é-like pairs
-  engine.define("fail", [&](const std::vector<std::string>&) -> std::string { throw Error(text + text); });
+  for (std::size_t i = 0; i < 150; ++i)
+    text[i] = i % 2 ? '\xa9' : '\xc3'; // 75 × "©"... as é-like pairs
+  engine.define("fail",
+                [&](const std::vector<std::string>&) -> std::string { throw Error(text + text); });
   std::string reply;
-  ASSERT_TRUE(engine.run("function f() { try { fail(); } catch (e) { return e.message; } }", "m.js", 5).ok);
+  ASSERT_TRUE(
+      engine.run("function f() { try { fail(); } catch (e) { return e.message; } }", "m.js", 5).ok);
   ASSERT_TRUE(engine.call("f", {}, &reply, 1).ok);
   EXPECT_LE(reply.size(), 255u);
   EXPECT_EQ(reply.size() % 2, 0u); // whole two-byte characters only
@@ -166,17 +175,20 @@ TEST(Engine, NestedRunKeepsTheOuterDeadline) {
     RunResult r = engine.run("var t = Date.now(); while (Date.now() - t < 200) {}", "inner.js", 60);
     return std::string(r.ok ? "ok" : "stopped");
   });
-  auto start = std::chrono::steady_clock::now();
+  // The thread's CPU time, which other work on the machine does not stretch.
+  const auto start = tarn::testing::threadCpuTime();
   RunResult r = engine.run("for (;;) { inner(); }", "outer.js", 1);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_FALSE(r.ok);
-  EXPECT_LT(seconds, 5.0);
+  EXPECT_LT(tarn::testing::threadCpuTime() - start, std::chrono::seconds(5));
 }
 
 TEST(Engine, InterruptedCallInsideAnUndoGroupLeavesTheDepth) {
   Fixture f;
   Engine engine(f.api);
-  ASSERT_TRUE(engine.run("function stuck() { tarn.call('undo.begin', {name: 'G'}); for (;;) {} }", "p.js", 5).ok);
+  ASSERT_TRUE(
+      engine
+          .run("function stuck() { tarn.call('undo.begin', {name: 'G'}); for (;;) {} }", "p.js", 5)
+          .ok);
   f.doc.beginUndoGroup("Panel");
   RunResult r = engine.call("stuck", {}, nullptr, 0.2);
   EXPECT_FALSE(r.ok);
@@ -217,12 +229,16 @@ TEST(RunScript, OneUndoStepAndRollBack) {
     const char* name; // expected layer name afterwards
     std::size_t steps;
   } cases[] = {
-      {"tarn.call('layer.set', {comp: 1, layer: 3, name: 'A'}); tarn.call('layer.set', {comp: 1, layer: 3, "
+      {"tarn.call('layer.set', {comp: 1, layer: 3, name: 'A'}); tarn.call('layer.set', {comp: 1, "
+       "layer: 3, "
        "visible: false});",
        true, true, "A", 1},
-      {"tarn.call('layer.set', {comp: 1, layer: 3, name: 'A'}); throw new Error('x');", true, false, "Ctrl", 0},
-      {"tarn.call('layer.set', {comp: 1, layer: 3, name: 'A'}); throw new Error('x');", false, false, "A", 1},
-      {"tarn.call('undo.begin', {}); tarn.call('layer.set', {comp: 1, layer: 3, name: 'A'});", true, true, "A", 1},
+      {"tarn.call('layer.set', {comp: 1, layer: 3, name: 'A'}); throw new Error('x');", true, false,
+       "Ctrl", 0},
+      {"tarn.call('layer.set', {comp: 1, layer: 3, name: 'A'}); throw new Error('x');", false,
+       false, "A", 1},
+      {"tarn.call('undo.begin', {}); tarn.call('layer.set', {comp: 1, layer: 3, name: 'A'});", true,
+       true, "A", 1},
   };
   for (const Case& c : cases) {
     Fixture f;
@@ -241,7 +257,8 @@ TEST(RunScript, OneUndoStepAndRollBack) {
 TEST(RunScript, InsideAnOpenGroupJoinsItAndClosesOnlyItsOwnLevels) {
   Fixture f;
   f.doc.beginUndoGroup("Drag");
-  RunResult r = runScript(f.api, "tarn.call('undo.begin', {}); tarn.call('undo.begin', {});", "s.js", "Script", 5, true);
+  RunResult r = runScript(f.api, "tarn.call('undo.begin', {}); tarn.call('undo.begin', {});",
+                          "s.js", "Script", 5, true);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(f.doc.groupDepth(), 1);
   // The script cannot close the group it did not open.
@@ -312,8 +329,9 @@ TEST(RunScript, ProjectOpenReplacingTheDocumentEndsCleanly) {
   Fixture f;
   f.api.filesAllowed = true;
   f.host.onOpen = [&] { f.doc = core::Document(core::Project{}); };
-  RunResult r = runScript(f.api, "tarn.call('project.open', {path: '/x/p.tarn'}); tarn.call('project.items', {});",
-                          "o.js", "Script", 5, true);
+  RunResult r = runScript(
+      f.api, "tarn.call('project.open', {path: '/x/p.tarn'}); tarn.call('project.items', {});",
+      "o.js", "Script", 5, true);
   EXPECT_TRUE(r.ok) << r.message;
   EXPECT_EQ(f.doc.groupDepth(), 0);
   EXPECT_TRUE(f.doc.project.items.empty());

@@ -9,6 +9,7 @@
 #include "core/base/thread_pool.h"
 #include "core/model/expression_hook.h"
 #include "core/model/project.h"
+#include "cpu_time.h"
 #include "fixture.h"
 #include "script/expr/engine.h"
 #include "script/expr/natives.h"
@@ -361,20 +362,25 @@ TEST(ExprRuntime, ExpressionsCannotChangeTheRuntime) {
   }).join();
 }
 
-// The only slow test: an endless loop ends after the time limit.
+// The only slow test: an endless loop ends after the time limit. The limit
+// is on the wall clock, so that is what cannot end early; whether it ended in
+// time is measured in the evaluating thread's CPU time, which a busy machine
+// does not stretch.
 TEST(ExprDeadline, EndlessLoopStopsAfterTwoSeconds) {
   std::thread([] {
     core::Project project = makeFixture();
     // The loop is entered through a nested evaluation and caught at every
     // level it passes: nothing may escape the limit.
     project.findProperty(solidRef(kOtherA))->expression = "for (;;) {}";
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    const auto startCpu = tarn::testing::threadCpuTime();
     Result r =
         run(project, kNumber, "for (;;) { try { __get('1:10:0:test.a', 0); } catch (e) {} }");
-    auto took = std::chrono::steady_clock::now() - start;
+    const auto took = std::chrono::steady_clock::now() - start;
+    const auto busy = tarn::testing::threadCpuTime() - startCpu;
     EXPECT_EQ(r.error, "The expression took too long (endless loop?)");
     EXPECT_GE(took, std::chrono::milliseconds(1900));
-    EXPECT_LT(took, std::chrono::milliseconds(4000));
+    EXPECT_LT(busy, std::chrono::milliseconds(4000));
     EXPECT_EQ(number(run(project, kNumber, "6 * 7")), 42);
   }).join();
 }

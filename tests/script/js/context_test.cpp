@@ -11,6 +11,8 @@
 
 #include "script/js/utf8.h"
 
+#include "cpu_time.h"
+
 namespace tarn::js {
 namespace {
 
@@ -304,14 +306,17 @@ TEST(JsContext, DeadlineInterruptsEvenThroughCatchAndNatives) {
   for (const char* src : loops) {
     SCOPED_TRACE(src);
     auto start = std::chrono::steady_clock::now();
+    const auto startCpu = tarn::testing::threadCpuTime();
     cx.setDeadline(start + 100ms);
     auto r = cx.evaluate(src, "loop.js");
     cx.clearDeadline();
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(r);
     EXPECT_EQ(cx.lastException().text, "InternalError: interrupted");
+    // Never early by the wall clock; soon after by the thread's own time,
+    // which other programs on the machine do not stretch.
     EXPECT_GE(took, 100ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(tarn::testing::threadCpuTime() - startCpu, 2s);
     EXPECT_EQ(evalText(cx, "'next ' + 1"), "next 1");
   }
   // Without a deadline nothing is interrupted.
@@ -324,6 +329,7 @@ TEST(JsContext, DeadlineHoldsAfterIdleAndAfterManyShortRuns) {
   Context cx;
   auto interruptedWithin = [&cx] {
     auto start = std::chrono::steady_clock::now();
+    const auto startCpu = tarn::testing::threadCpuTime();
     cx.setDeadline(start + 50ms);
     auto r = cx.evaluate("while (true) {}", "loop.js");
     cx.clearDeadline();
@@ -331,7 +337,7 @@ TEST(JsContext, DeadlineHoldsAfterIdleAndAfterManyShortRuns) {
     EXPECT_FALSE(r);
     EXPECT_EQ(cx.lastException().text, "InternalError: interrupted");
     EXPECT_GE(took, 50ms);
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(tarn::testing::threadCpuTime() - startCpu, 2s);
   };
   interruptedWithin();
   std::this_thread::sleep_for(400ms);
