@@ -1,5 +1,6 @@
 #include "audio/library.h"
 
+#include "core/base/atomic_file.h"
 #include "core/base/numeric.h"
 
 #include <sys/stat.h>
@@ -76,21 +77,9 @@ bool readCache(const std::filesystem::path& file, std::size_t count, std::vector
 void writeCache(const std::filesystem::path& file, const std::vector<float>& samples) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  std::filesystem::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(reinterpret_cast<const char*>(samples.data()),
-              static_cast<std::streamsize>(samples.size() * sizeof(float)));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(tmp, ec);
-      return;
-    }
-  }
-  std::filesystem::rename(tmp, file, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
+  // A cache entry that cannot be written is made again next time.
+  core::writeFileAtomically(file, std::string_view(reinterpret_cast<const char*>(samples.data()),
+                                                   samples.size() * sizeof(float)));
 }
 
 struct IsolationTask {

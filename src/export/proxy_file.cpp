@@ -1,5 +1,6 @@
 #include "export/proxy_file.h"
 
+#include "core/base/atomic_file.h"
 #include "media/writer.h"
 
 #include <algorithm>
@@ -200,14 +201,14 @@ bool makeProxyFile(const std::string& sourcePath, const std::string& proxyPath,
   writer.reset(); // closed before any file is moved
 
   if (failure.empty()) {
-    fs::rename(partPath, proxyPath, ec);
-    if (ec) {
-      std::error_code ignored;
+    // Whatever else holds the proxy's name (an empty folder …) gives way;
+    // a file is simply replaced.
+    std::error_code ignored;
+    const fs::file_type there = fs::symlink_status(proxyPath, ignored).type();
+    if (there != fs::file_type::not_found && there != fs::file_type::regular)
       fs::remove(proxyPath, ignored);
-      ec.clear();
-      fs::rename(partPath, proxyPath, ec);
-      if (ec) failure = "Cannot move the proxy into place: " + ec.message();
-    }
+    if (!core::moveIntoPlace(partPath, proxyPath, ec))
+      failure = "Cannot move the proxy into place: " + ec.message();
   }
   if (!failure.empty()) {
     fs::remove(partPath, ec);

@@ -1,5 +1,6 @@
 #include "export/proxy_storage.h"
 
+#include "core/base/atomic_file.h"
 #include "export/proxy_file.h"
 
 #include <nlohmann/json.hpp>
@@ -135,20 +136,7 @@ void ProxyStorage::save() const {
   }
   std::error_code ec;
   fs::create_directories(fs::path(indexPath).parent_path(), ec);
-  const std::string temporary = indexPath + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << text;
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temporary, ec);
-      return;
-    }
-  }
-  fs::rename(temporary, indexPath, ec);
-  if (ec) fs::remove(temporary, ec);
+  core::writeFileAtomically(indexPath, text);
 }
 
 void ProxyStorage::pruneMissing() {

@@ -33,7 +33,7 @@ public:
 
   // An unreadable or malformed index is an empty registry.
   void load();
-  // Writes the index whole (a ".tmp" file renamed over it); failures are silent.
+  // Writes the index whole (a temporary file renamed over it); failures are silent.
   void save() const;
   void pruneMissing();
   // Notes a proxy's use. Paths that are not proxy files in a "Proxies"

@@ -1,39 +1,14 @@
 #include "export/whole_file.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include "core/base/atomic_file.h"
+
 #include <filesystem>
 #include <system_error>
-#include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tarn::render {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The permissions a plainly created file would get now (mkstemp makes
-// 0600). The mask is read, not set and put back: setting it for a moment
-// would give a file another thread creates then the wrong permissions.
-mode_t plainFileMode() {
-  // Without the mask to read, the file stays the owner's alone.
-  mode_t mask = 077;
-  std::FILE* status = std::fopen("/proc/self/status", "re");
-  if (status) {
-    char line[256];
-    while (std::fgets(line, sizeof line, status))
-      if (std::strncmp(line, "Umask:", 6) == 0) {
-        mask = static_cast<mode_t>(std::strtoul(line + 6, nullptr, 8));
-        break;
-      }
-    std::fclose(status);
-  }
-  return static_cast<mode_t>(0666 & ~mask);
-}
 
 void removeQuietly(const std::string& path) {
   std::error_code ec;
@@ -43,24 +18,18 @@ void removeQuietly(const std::string& path) {
 } // namespace
 
 std::string makeTemporaryBeside(const std::string& target, std::string* error) {
-  std::string pattern = target + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    if (error) *error = "cannot create " + target + ": " + std::strerror(errno);
+  std::error_code ec;
+  const fs::path temporary = core::createTemporaryBeside(target, ec);
+  if (temporary.empty()) {
+    if (error) *error = "cannot create " + target + ": " + ec.message();
     return {};
   }
-  ::fchmod(fd, plainFileMode());
-  ::close(fd);
-  return std::string(name.data());
+  return temporary.string();
 }
 
 bool moveIntoPlace(const std::string& temporary, const std::string& target, std::string* error) {
   std::error_code ec;
-  fs::rename(temporary, target, ec);
-  if (!ec) return true;
-  removeQuietly(temporary);
+  if (core::moveIntoPlace(temporary, target, ec)) return true;
   if (error) *error = "cannot move the finished file to " + target + ": " + ec.message();
   return false;
 }

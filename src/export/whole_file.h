@@ -13,8 +13,8 @@ namespace tarn::render {
 // A new, empty file beside `target` with a name no one else has; empty on
 // failure, with the reason in `error`.
 std::string makeTemporaryBeside(const std::string& target, std::string* error);
-// Moves a finished temporary file over the target; false with the reason
-// (and the temporary file removed) when the move fails.
+// Moves a finished temporary file over the target once it is on the disk;
+// false with the reason (and the temporary file removed) when it cannot.
 bool moveIntoPlace(const std::string& temporary, const std::string& target, std::string* error);
 
 class WholeFileVideo {

@@ -1,5 +1,7 @@
 #include "render/pipeline_cache.h"
 
+#include "core/base/atomic_file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 namespace tarn::gpu {
 namespace fs = std::filesystem;
@@ -40,9 +41,11 @@ bool isEntryName(const std::string& name) {
          std::all_of(name.begin(), name.begin() + 16, isHex);
 }
 
-// "%016llx.bin.<decimal>.tmp": a store that never finished.
-bool isTemporaryName(const std::string& name) {
+// "%016llx.bin.tmp-XXXXXXXX" (or "%016llx.bin.<decimal>.tmp", as earlier
+// versions named them): a store that never finished.
+bool isUnfinishedStore(const std::string& name) {
   if (name.size() < 26 || !isEntryName(name.substr(0, 20)) || name[20] != '.') return false;
+  if (core::isTemporaryName(name)) return name.size() == 33;
   if (name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
   const auto digits = name.substr(21, name.size() - 25);
   return !digits.empty() &&
@@ -151,27 +154,15 @@ void PipelineCache::store(const void* key, std::size_t keySize, const void* valu
       rememberedKey_.clear();
       rememberedValue_.clear();
     }
-    const std::string path = pathFor(key, keySize);
-    const std::string temporary =
-        path + "." + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id())) +
-        ".tmp";
     unsigned char header[kHeaderBytes];
     std::memcpy(header, kMagic, 4);
     putU64(header + 4, keySize);
     putU64(header + 12, valueSize);
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) return;
-    bool written = std::fwrite(header, 1, sizeof header, file) == sizeof header &&
-                   std::fwrite(key, 1, keySize, file) == keySize &&
-                   std::fwrite(value, 1, valueSize, file) == valueSize;
-    written = std::fflush(file) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    std::error_code error;
-    if (written) {
-      fs::rename(fs::path(temporary), fs::path(path), error);
-      if (!error) return;
-    }
-    fs::remove(fs::path(temporary), error);
+    core::writeFileAtomically(pathFor(key, keySize), [&](const core::ByteSink& sink) {
+      sink(std::string_view(reinterpret_cast<const char*>(header), sizeof header));
+      sink(std::string_view(static_cast<const char*>(key), keySize));
+      sink(std::string_view(static_cast<const char*>(value), valueSize));
+    });
   } catch (...) { // a failed store leaves at most the old entry behind
   }
 }
@@ -191,7 +182,7 @@ void PipelineCache::trim(std::uint64_t limitBytes) {
     for (const fs::directory_entry& item : it) {
       if (!item.is_regular_file(error)) continue;
       const std::string name = item.path().filename().string();
-      if (isTemporaryName(name)) {
+      if (isUnfinishedStore(name)) {
         fs::remove(item.path(), error);
         continue;
       }

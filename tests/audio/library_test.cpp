@@ -249,7 +249,9 @@ TEST(SoundLibrary, VoiceCacheServesASecondRunUntilTheSourceChanges) {
   const std::string file = voiceCachePath(cache, source, 0, 0, 2);
   ASSERT_TRUE(std::filesystem::exists(file));
   EXPECT_EQ(std::filesystem::file_size(file), made.size() * 4);
-  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
   FakeIsolator second;
   {

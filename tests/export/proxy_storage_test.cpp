@@ -88,7 +88,8 @@ TEST(ProxyStorage, SavesSortedAndReadsBack) {
   ASSERT_TRUE(storage.record(a, "/p/one.tarn", 100, "5:77"));
   storage.pendingDeletes.push_back(f.proxies + "/B 0123abcd Proxy.mov");
   storage.save();
-  EXPECT_FALSE(fs::exists(f.index + ".tmp"));
+  for (const auto& entry : fs::directory_iterator(fs::path(f.index).parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
   EXPECT_EQ(readText(f.index), "{\n \"pendingDeletes\": [\n  \"" + f.proxies +
                                    "/B 0123abcd Proxy.mov\"\n ],\n \"proxies\": [\n  {\n   "
                                    "\"bytes\": 5,\n   \"lastUsed\": 100,\n   \"path\": \"" +

@@ -205,10 +205,14 @@ TEST(PipelineCache, TrimDeletesTheOldestEntriesDownToThreeQuarters) {
     setAge(dir.path() / "notes.txt", 500);
     writeFile(dir.path() / "other.tmp", "t");
     writeFile(dir.path() / "0123456789abcdef.bin.tmp", "t");
-    // A store that never finished is deleted whatever its age.
+    writeFile(dir.path() / "other.bin.tmp-0123abcd", "t");
+    // A store that never finished is deleted whatever its age, in the names
+    // of this version and of earlier ones.
     writeFile(dir.path() / "0123456789abcdef.bin.123456789.tmp", "t");
+    writeFile(dir.path() / "0123456789abcdef.bin.tmp-0123abcd", "t");
     PipelineCache cache(dir.str(), 512);
-    std::set<std::string> expected = {"notes.txt", "other.tmp", "0123456789abcdef.bin.tmp"};
+    std::set<std::string> expected = {"notes.txt", "other.tmp", "0123456789abcdef.bin.tmp",
+                                      "other.bin.tmp-0123abcd"};
     for (std::size_t i = names.size() - c.kept; i < names.size(); ++i)
       expected.insert(names[i]);
     EXPECT_EQ(filesIn(dir.path()), expected) << c.files << " files";

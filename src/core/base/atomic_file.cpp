@@ -14,6 +14,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kTemporaryMark = ".tmp-";
+constexpr std::size_t kSuffixDigits = 8;
+
 int openExclusive(const fs::path& path, mode_t mode) {
   for (;;) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
@@ -38,6 +41,73 @@ bool syncFile(int fd) {
   }
 }
 
+void removeQuietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// The rename itself lives in the folder: without this a crash soon after
+// could bring back the old file. Best effort, as the file is in place by now.
+void syncFolderOf(const fs::path& target) {
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  syncFile(fd);
+  ::close(fd);
+}
+
+// An open temporary file beside the target, or fd < 0 with the reason.
+struct Temporary {
+  fs::path path;
+  int fd = -1;
+  std::error_code error;
+};
+
+std::error_code lastError() {
+  return std::error_code(errno, std::generic_category());
+}
+
+Temporary openTemporaryBeside(const fs::path& target) {
+  Temporary t;
+  // The name is unpredictable and created exclusively, so a planted file or
+  // link cannot redirect the write.
+  std::random_device rd;
+  // A file replaced keeps its permissions: a private file must not become
+  // readable by others. Its copy is private until it has them.
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  for (int attempt = 0; attempt < 16 && t.fd < 0; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(rd()));
+    t.path = target;
+    t.path += suffix;
+    t.fd = openExclusive(t.path, replacing ? 0600 : 0666);
+    if (t.fd < 0 && errno != EEXIST) break;
+  }
+  if (t.fd < 0) {
+    t.error = lastError();
+    return t;
+  }
+  if (replacing && ::fchmod(t.fd, old.st_mode & 0777) != 0) {
+    t.error = lastError();
+    ::close(t.fd);
+    removeQuietly(t.path);
+    t.fd = -1;
+  }
+  return t;
+}
+
+bool renameOver(const fs::path& from, const fs::path& target, std::error_code& ec) {
+  fs::rename(from, target, ec);
+  if (ec) {
+    removeQuietly(from);
+    return false;
+  }
+  syncFolderOf(target);
+  return true;
+}
+
 } // namespace
 
 bool writeFileAtomically(const fs::path& target, std::string_view bytes, std::string* error) {
@@ -51,31 +121,10 @@ bool writeFileAtomically(const fs::path& target,
     if (error) *error = std::move(message);
     return false;
   };
-  // The name is unpredictable and created exclusively, so a planted file or
-  // link cannot redirect the write.
-  std::random_device rd;
-  // A file replaced keeps its permissions: a private file must not become
-  // readable by others. Its copy is private until it has them.
-  struct stat old {};
-  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(rd()));
-    temp = target;
-    temp += suffix;
-    fd = openExclusive(temp, replacing ? 0600 : 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return fail("cannot write " + temp.generic_string() + ": " + std::strerror(errno));
-  if (replacing && ::fchmod(fd, old.st_mode & 0777) != 0) {
-    const int why = errno;
-    ::close(fd);
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return fail("cannot write " + temp.generic_string() + ": " + std::strerror(why));
-  }
+  Temporary temp = openTemporaryBeside(target);
+  if (temp.fd < 0)
+    return fail("cannot write " + temp.path.generic_string() + ": " + temp.error.message());
+  const int fd = temp.fd;
   bool ok = true;
   int savedErrno = 0;
   try {
@@ -88,8 +137,7 @@ bool writeFileAtomically(const fs::path& target,
     });
   } catch (...) {
     ::close(fd);
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+    removeQuietly(temp.path);
     throw;
   }
   if (ok && !syncFile(fd)) {
@@ -101,17 +149,44 @@ bool writeFileAtomically(const fs::path& target,
     ok = false;
     savedErrno = errno;
   }
-  std::error_code ec;
   if (!ok) {
-    fs::remove(temp, ec);
-    return fail("write failed: " + temp.generic_string() + ": " + std::strerror(savedErrno));
+    removeQuietly(temp.path);
+    return fail("write failed: " + temp.path.generic_string() + ": " + std::strerror(savedErrno));
   }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+  std::error_code ec;
+  if (!renameOver(temp.path, target, ec))
     return fail("cannot replace " + target.generic_string() + ": " + ec.message());
+  return true;
+}
+
+fs::path createTemporaryBeside(const fs::path& target, std::error_code& error) {
+  Temporary temp = openTemporaryBeside(target);
+  error = temp.error;
+  if (temp.fd < 0) return {};
+  ::close(temp.fd);
+  return temp.path;
+}
+
+bool moveIntoPlace(const fs::path& finished, const fs::path& target, std::error_code& error) {
+  // Its writer has closed it; what it wrote reaches the disk before the name does.
+  const int fd = ::open(finished.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const bool synced = fd >= 0 && syncFile(fd);
+  error = synced ? std::error_code() : lastError();
+  if (fd >= 0) ::close(fd);
+  if (!synced) {
+    removeQuietly(finished);
+    return false;
   }
+  return renameOver(finished, target, error);
+}
+
+bool isTemporaryName(std::string_view name) {
+  const std::size_t at = name.rfind(kTemporaryMark);
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view digits = name.substr(at + kTemporaryMark.size());
+  if (digits.size() != kSuffixDigits) return false;
+  for (const char c : digits)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   return true;
 }
 

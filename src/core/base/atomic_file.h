@@ -1,12 +1,14 @@
 #pragma once
 // Files are written whole or not at all: the bytes go to an exclusive
 // temporary file beside the target ("<target>.tmp-XXXXXXXX"), are flushed to
-// disk, and the file is renamed over the target. On any failure the temporary
-// file is removed and the target keeps its old content.
+// disk, the file is renamed over the target and the rename is flushed with
+// its folder. On any failure the temporary file is removed and the target
+// keeps its old content. A file that replaces another keeps its permissions.
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tarn::core {
 
@@ -23,5 +25,22 @@ using ByteSink = std::function<void(std::string_view)>;
 bool writeFileAtomically(const std::filesystem::path& target,
                          const std::function<void(const ByteSink&)>& produce,
                          std::string* error = nullptr);
+
+// For writers that open the file by name themselves (encoders, image
+// writers): a new empty file beside `target` ("<target>.tmp-XXXXXXXX"),
+// created exclusively with the permissions the target will have. Empty, with
+// the system's reason in `error`, on failure; the caller words the message.
+std::filesystem::path createTemporaryBeside(const std::filesystem::path& target,
+                                            std::error_code& error);
+
+// Makes a finished file the target: flushes it to disk, renames it over the
+// target and flushes the folder. On failure the finished file is removed, the
+// target keeps its old content and `error` holds the system's reason.
+bool moveIntoPlace(const std::filesystem::path& finished, const std::filesystem::path& target,
+                   std::error_code& error);
+
+// Whether a file name is one of the temporary names above ("….tmp-" and eight
+// hex digits), for caches that sweep what an interrupted write left.
+bool isTemporaryName(std::string_view name);
 
 } // namespace tarn::core

@@ -1,5 +1,7 @@
 #include "core/scene/mask_cache.h"
 
+#include "core/base/atomic_file.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -65,13 +67,6 @@ template <typename T> T getLittle(const std::uint8_t* p) {
   for (std::size_t i = 0; i < sizeof(T); ++i)
     v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
   return static_cast<T>(v);
-}
-
-template <typename T> void writeLittle(std::ostream& out, T value) {
-  char bytes[sizeof(T)];
-  for (std::size_t i = 0; i < sizeof(T); ++i)
-    bytes[i] = static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * i));
-  out.write(bytes, sizeof(T));
 }
 
 std::vector<std::uint8_t> encode(const MaskFrame& frame) {
@@ -213,54 +208,57 @@ bool flush(const std::string& key) {
   loadIndex(c, key, entry);
   std::error_code ec;
   fs::create_directories(fs::path(c.folder), ec);
-  const fs::path part = filePath(c, key, ".qmask.part");
-  std::ofstream out(part, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write("QMSK", 4);
-  writeLittle<std::uint32_t>(out, kVersion);
-
+  const fs::path target = filePath(c, key);
+  // Thrown out of the writer when an old frame cannot be read: the new file
+  // would drop it, so nothing is written.
+  struct NotCarried {};
   std::map<std::int64_t, Location> index;
-  auto append = [&](std::int64_t frameNumber, const std::vector<std::uint8_t>& blob) {
-    const auto offset = static_cast<std::uint64_t>(out.tellp());
-    out.write(reinterpret_cast<const char*>(blob.data()),
-              static_cast<std::streamsize>(blob.size()));
-    index[frameNumber] = {offset, static_cast<std::uint32_t>(blob.size())};
-  };
-  // Carry the frames already in the file over; one that cannot be read
-  // fails the flush rather than vanish from the file.
-  bool carried = true;
-  if (!entry.index.empty()) {
-    std::ifstream in(filePath(c, key), std::ios::binary);
-    std::vector<std::uint8_t> blob;
-    for (const auto& [frameNumber, at] : entry.index) {
-      if (entry.pending.count(frameNumber)) continue;
-      if (!in || !readBlob(in, at, blob)) {
-        carried = false;
-        break;
+  try {
+    const bool written = writeFileAtomically(target, [&](const ByteSink& sink) {
+      std::uint64_t offset = 0;
+      auto put = [&](const void* data, std::size_t size) {
+        sink(std::string_view(static_cast<const char*>(data), size));
+        offset += size;
+      };
+      auto putLittleValue = [&]<typename T>(T value) {
+        char bytes[sizeof(T)];
+        for (std::size_t i = 0; i < sizeof(T); ++i)
+          bytes[i] = static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * i));
+        put(bytes, sizeof(T));
+      };
+      auto append = [&](std::int64_t frameNumber, const std::vector<std::uint8_t>& blob) {
+        index[frameNumber] = {offset, static_cast<std::uint32_t>(blob.size())};
+        put(blob.data(), blob.size());
+      };
+      put("QMSK", 4);
+      putLittleValue(std::uint32_t{kVersion});
+      // Carry the frames already in the file over; one that cannot be read
+      // fails the flush rather than vanish from the file.
+      if (!entry.index.empty()) {
+        std::ifstream in(target, std::ios::binary);
+        std::vector<std::uint8_t> blob;
+        for (const auto& [frameNumber, at] : entry.index) {
+          if (entry.pending.count(frameNumber)) continue;
+          if (!in || !readBlob(in, at, blob)) throw NotCarried{};
+          append(frameNumber, blob);
+        }
       }
-      append(frameNumber, blob);
-    }
-  }
-  if (!carried) {
-    out.close();
-    fs::remove(part, ec);
+      for (const auto& [frameNumber, blob] : entry.pending)
+        append(frameNumber, blob);
+      const std::uint64_t indexAt = offset;
+      putLittleValue(static_cast<std::uint32_t>(index.size()));
+      for (const auto& [frameNumber, at] : index) {
+        putLittleValue(std::int64_t{frameNumber});
+        putLittleValue(std::uint64_t{at.offset});
+        putLittleValue(std::uint32_t{at.size});
+      }
+      putLittleValue(indexAt);
+      put("QMSK", 4);
+    });
+    if (!written) return false;
+  } catch (const NotCarried&) {
     return false;
   }
-  for (const auto& [frameNumber, blob] : entry.pending)
-    append(frameNumber, blob);
-  const auto indexAt = static_cast<std::uint64_t>(out.tellp());
-  writeLittle<std::uint32_t>(out, static_cast<std::uint32_t>(index.size()));
-  for (const auto& [frameNumber, at] : index) {
-    writeLittle<std::int64_t>(out, frameNumber);
-    writeLittle<std::uint64_t>(out, at.offset);
-    writeLittle<std::uint32_t>(out, at.size);
-  }
-  writeLittle<std::uint64_t>(out, indexAt);
-  out.write("QMSK", 4);
-  out.close();
-  if (!out) return false;
-  fs::rename(part, filePath(c, key), ec);
-  if (ec) return false;
   entry.index = std::move(index);
   entry.indexLoaded = true;
   entry.pending.clear();
@@ -314,7 +312,8 @@ void trim(const std::vector<std::string>& keep) {
   std::vector<fs::path> doomed;
   for (; it != fs::directory_iterator(); ++it) {
     const std::string name = it->path().filename().string();
-    const bool part = name.size() >= 5 && name.ends_with(".part");
+    // What an interrupted flush left (".part" from earlier versions).
+    const bool part = (name.size() >= 5 && name.ends_with(".part")) || isTemporaryName(name);
     const bool mask = name.size() >= 6 && name.ends_with(".qmask");
     const std::string stem = name.substr(0, name.find('.'));
     if (!part && !(mask && !kept.count(stem))) continue;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,52 @@ TEST(AtomicFile, FailureKeepsTheOldContentAndLeavesNothingBehind) {
   }
   EXPECT_EQ(dir.names(), std::vector<std::string>{"folder"});
   EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
+}
+
+TEST(AtomicFile, ATemporaryFileBesideIsNewPrivateToItsNameAndMovesIntoPlace) {
+  Folder dir;
+  const fs::path target = dir.path() / "movie.mov";
+  std::string why;
+  ASSERT_TRUE(writeFileAtomically(target, "old", &why)) << why;
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(target, mode);
+  std::error_code error;
+  const fs::path a = createTemporaryBeside(target, error);
+  ASSERT_FALSE(a.empty()) << error.message();
+  const fs::path b = createTemporaryBeside(target, error);
+  ASSERT_FALSE(b.empty()) << error.message();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.parent_path(), dir.path());
+  EXPECT_TRUE(isTemporaryName(a.filename().string())) << a;
+  EXPECT_EQ(fs::file_size(a), 0u);
+  EXPECT_EQ(fs::status(a).permissions(), mode); // the target's, before it is replaced
+  std::ofstream(a, std::ios::binary) << "new";
+  ASSERT_TRUE(moveIntoPlace(a, target, error)) << error.message();
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(fs::status(target).permissions(), mode);
+
+  // A move that cannot happen removes the finished file and keeps what was there.
+  fs::create_directories(dir.path() / "folder" / "inside");
+  EXPECT_FALSE(moveIntoPlace(b, dir.path() / "folder", error));
+  EXPECT_TRUE(error);
+  error.clear();
+  EXPECT_FALSE(moveIntoPlace(dir.path() / "never-made", target, error));
+  EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+  std::vector<std::string> names = dir.names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"folder", "movie.mov"}));
+  EXPECT_EQ(read(target), "new");
+}
+
+TEST(AtomicFile, TemporaryNamesAreRecognised) {
+  const std::pair<const char*, bool> cases[] = {
+      {"a.json.tmp-0123abcd", true},  {"0123456789abcdef.bin.tmp-ffffffff", true},
+      {"a.json.tmp-0123abc", false},  {"a.json.tmp-0123abcde", false},
+      {"a.json.tmp-0123ABCD", false}, {"a.json.tmp", false},
+      {".tmp-0123abcd", false},       {"a.json", false},
+  };
+  for (const auto& [name, expected] : cases)
+    EXPECT_EQ(isTemporaryName(name), expected) << name;
 }
 
 } // namespace

@@ -25,6 +25,15 @@ void writeBytes(const std::string& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Nothing an unfinished write leaves behind, whatever its name.
+void expectNoTemporaryFile(const std::filesystem::path& folder) {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+  }
+}
+
 MaskFrame makeFrame(std::int32_t score, std::int8_t fill) {
   MaskFrame f;
   f.score = score;
@@ -99,7 +108,7 @@ TEST_F(MaskCache, OneFlushWritesEveryFrameInOrder) {
   }
   EXPECT_EQ(frames, (std::vector<std::int64_t>{3, 7, 9}));
   EXPECT_EQ(bytes.size(), 8 + blobs + 4 + 60 + 12);
-  EXPECT_FALSE(std::filesystem::exists(file() + ".part"));
+  expectNoTemporaryFile(dir.path());
 
   reopen();
   EXPECT_TRUE(hasFrame(key, 7));
@@ -209,7 +218,7 @@ TEST_F(MaskCache, FlushFailsWhenAnOldFrameCannotBeCarriedOver) {
   EXPECT_FALSE(flush(key));
   EXPECT_EQ(readBytes(file()), damaged); // the old file is kept, not replaced
   EXPECT_TRUE(hasFrame(key, 3));         // and the new frame still pending
-  EXPECT_FALSE(std::filesystem::exists(file() + ".part"));
+  expectNoTemporaryFile(dir.path());
 }
 
 TEST_F(MaskCache, OnlyGeneratedKeysNameFiles) {
@@ -231,11 +240,13 @@ TEST_F(MaskCache, TrimKeepsListedAndPendingKeysAndOtherFiles) {
   }
   putFrame(busy, 1, makeFrame(1, 0)); // pending again
   writeBytes(dir.file(dropped + ".qmask.part"), "half");
+  writeBytes(dir.file(dropped + ".qmask.tmp-0123abcd"), "half");
   writeBytes(dir.file("notes.txt"), "mine");
   trim({kept});
   EXPECT_TRUE(std::filesystem::exists(dir.file(kept + ".qmask")));
   EXPECT_FALSE(std::filesystem::exists(dir.file(dropped + ".qmask")));
   EXPECT_FALSE(std::filesystem::exists(dir.file(dropped + ".qmask.part")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file(dropped + ".qmask.tmp-0123abcd")));
   EXPECT_TRUE(std::filesystem::exists(dir.file(busy + ".qmask")));
   EXPECT_TRUE(std::filesystem::exists(dir.file("notes.txt")));
   EXPECT_FALSE(hasFrame(dropped, 0));
