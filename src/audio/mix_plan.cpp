@@ -125,6 +125,20 @@ bool rowsFit(const MixEntry& e, std::int64_t frames) {
   return static_cast<std::size_t>(frames) < kMaxRow && e.gains.size() < kMaxRow;
 }
 
+// A second as a position in samples. Block starts and layer edges that lie
+// on whole samples carry rounding in their seconds; snapping them back makes
+// an edge fall on the same frame whichever block holds it.
+double samplePosition(double seconds) {
+  const double s = seconds * kRate;
+  const double whole = std::nearbyint(s);
+  return std::fabs(s - whole) < 1e-4 ? whole : s;
+}
+
+// The first frame of a block at second t (position pt) at or after second x.
+double firstFrameFrom(double pt, double x) {
+  return std::ceil(samplePosition(x) - pt);
+}
+
 struct VoiceView {
   const Clip* clip = nullptr;
   std::int64_t first = 0;
@@ -156,8 +170,9 @@ void renderDirect(const MixEntry& e, double t, int n, float* out, bool withGain)
   }
   // Both ends held within the block before they become ints: a layer hours
   // away lies more frames off than an int holds.
-  const double first = std::min(std::max(std::ceil((e.from - t) * kRate), 0.0), double(n));
-  const double last = std::max(std::min(std::ceil((e.to - t) * kRate), double(n)), 0.0);
+  const double pt = samplePosition(t);
+  const double first = std::min(std::max(firstFrameFrom(pt, e.from), 0.0), double(n));
+  const double last = std::max(std::min(firstFrameFrom(pt, e.to), double(n)), 0.0);
   if (!(first < last)) return;
   if (!voice.clip && e.sourceTimes.empty() && rowsFit(e, frames)) {
     // Plain sound: the same sums by rows.
@@ -326,9 +341,13 @@ void MixPlan::mix(double t, int n, float* out, MixState* state) const {
       continue;
     }
     if (!e.clip || !e.clip->ready.load() || e.clip->samples.empty()) continue;
-    const double g = std::max(e.from, t);
+    // The chain starts on the block's frame grid, at the first frame the
+    // layer sounds, so its chunks see the same frames in any block size.
+    const double pt = samplePosition(t);
+    const double first = std::max(firstFrameFrom(pt, e.from), 0.0);
+    const double g = first > 0 ? (pt + first) / kRate : t;
     const double end = std::min(e.to + e.tail, blockEnd);
-    if (g >= end) continue;
+    if (first >= n || g >= end) continue;
     EffectChainState& chain = chainFor(st, e);
     const bool changed = adoptSignature(chain, e.effects);
     if (changed || std::fabs(chain.lastEnd - g) > 1 / 96000.0) {
@@ -338,7 +357,7 @@ void MixPlan::mix(double t, int n, float* out, MixState* state) const {
           std::max(g - std::min(e.tail, 10.0), e.from - chainLatency(chain) / kRate);
       if (warm < g) renderEffects(e, chain, warm, g, nullptr, 0);
     }
-    const long long offset = std::llround((g - t) * kRate);
+    const auto offset = static_cast<long long>(first);
     if (offset < n) renderEffects(e, chain, g, end, out + 2 * offset, n - static_cast<int>(offset));
     chain.lastEnd = end;
   }

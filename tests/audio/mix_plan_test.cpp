@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace tarn::audio {
 namespace {
@@ -214,6 +215,64 @@ TEST(MixPlan, OneBlockSoundsLikeAHundredWithOneState) {
   plan.mix(2.9, 480, continuous.data(), &run);
   for (std::size_t i = 0; i < fresh.size(); ++i)
     ASSERT_NEAR(fresh[i], continuous[i], 0.01);
+}
+
+// Mixes [0, seconds) in consecutive blocks of `block` frames, each starting
+// at its whole sample position as an export's blocks do.
+std::vector<float> mixInBlocks(const MixPlan& plan, double seconds, int block) {
+  const auto total = static_cast<std::int64_t>(std::llround(seconds * 48000));
+  std::vector<float> out(2 * static_cast<std::size_t>(total));
+  MixState state;
+  for (std::int64_t a = 0; a < total; a += block) {
+    const int n = static_cast<int>(std::min<std::int64_t>(block, total - a));
+    plan.mix(double(a) / 48000.0, n, out.data() + 2 * a, &state);
+  }
+  return out;
+}
+
+TEST(MixPlan, BlockSizeDoesNotMoveALayersEdges) {
+  // Out points at whole samples that a block can start just short of: 1.0 s
+  // is sample 48,000 (a 1,601-frame block starts at 46,429), 1.001 s is
+  // 48,048 (29.97 fps frame 30). The in point 0.1001 s lies between samples.
+  struct Case {
+    const char* name;
+    double in, out;
+    bool reverb;
+  };
+  const Case cases[] = {
+      {"out at 1 s", 0.1, 1.0, false},
+      {"out at 1 s, reverb", 0.1, 1.0, true},
+      {"29.97 fps edges", 0.1001, 1.001, false},
+      {"29.97 fps edges, reverb", 0.1001, 1.001, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectFixture fx;
+    const auto sound = fx.footage("dc:0.5:5");
+    const auto top = fx.comp(3);
+    core::Layer& l = fx.layer(top, sound, c.in, c.out);
+    if (c.reverb) l.effects.push_back(effect(fx.project.nextId++, "tarn.reverb", {}));
+    const MixPlan plan = fx.plan(top);
+
+    const std::vector<float> whole = mixInBlocks(plan, 2.5, 120'000);
+    // Without effects the layer sounds exactly on the samples in [in, out).
+    if (!c.reverb) {
+      const auto first = static_cast<std::size_t>(std::ceil(c.in * 48000 - 1e-6));
+      const auto end = static_cast<std::size_t>(std::llround(c.out * 48000));
+      EXPECT_EQ(whole[2 * (first - 1)], 0.0f);
+      EXPECT_EQ(whole[2 * first], 0.5f);
+      EXPECT_EQ(whole[2 * (end - 1)], 0.5f);
+      EXPECT_EQ(whole[2 * end], 0.0f);
+    }
+    for (const int block : {480, 1600, 1601, 1602}) {
+      SCOPED_TRACE(block);
+      const std::vector<float> pieces = mixInBlocks(plan, 2.5, block);
+      std::size_t differ = 0, firstDiffer = 0;
+      for (std::size_t i = 0; i < whole.size(); ++i)
+        if (std::fabs(whole[i] - pieces[i]) > 1e-6f && differ++ == 0) firstDiffer = i / 2;
+      EXPECT_EQ(differ, 0u) << "first at frame " << firstDiffer;
+    }
+  }
 }
 
 TEST(MixPlan, VoiceAmountBlendsInsideTheSegmentOnly) {
