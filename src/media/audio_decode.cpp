@@ -193,6 +193,31 @@ bool receiveAll(DecodeState& state, std::vector<float>& samples) {
   return true;
 }
 
+// Frames by which the sound stream starts after the picture's second 0
+// (negative: before it). The picture counts from its own stream's start, so
+// that is the sound's reference too; a file without a picture counts from
+// its own start. Offsets beyond ten minutes are damaged time stamps, not a
+// real lead, and count as none.
+std::int64_t soundLead(const AVFormatContext* format, int soundIndex) {
+  const AVStream* sound = format->streams[soundIndex];
+  if (sound->start_time == AV_NOPTS_VALUE) return 0;
+  const double soundStart = static_cast<double>(sound->start_time) * av_q2d(sound->time_base);
+  double reference = 0;
+  const int video = av_find_best_stream(const_cast<AVFormatContext*>(format), AVMEDIA_TYPE_VIDEO,
+                                        -1, -1, nullptr, 0);
+  const AVStream* picture = video >= 0 ? format->streams[video] : nullptr;
+  if (picture && !(picture->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
+      picture->start_time != AV_NOPTS_VALUE)
+    reference = static_cast<double>(picture->start_time) * av_q2d(picture->time_base);
+  else if (format->start_time != AV_NOPTS_VALUE)
+    reference = static_cast<double>(format->start_time) / AV_TIME_BASE;
+  else
+    return 0;
+  const double lead = (soundStart - reference) * 48'000.0;
+  if (!std::isfinite(lead) || std::fabs(lead) > 600.0 * 48'000.0) return 0;
+  return std::llround(lead);
+}
+
 bool decodeInto(const std::string& path, std::vector<float>& samples, std::string* error) {
   AudioStream file;
   std::string refusal;
@@ -236,6 +261,8 @@ bool decodeInto(const std::string& path, std::vector<float>& samples, std::strin
   const double wanted = seconds * 48'000.0 * 2.0 + 4096.0;
   samples.reserve(
       static_cast<std::size_t>(std::min(wanted, static_cast<double>(kAudioReserveLimit))));
+  const std::int64_t lead = soundLead(file.format, index);
+  if (lead > 0) samples.assign(static_cast<std::size_t>(lead) * 2, 0.0f);
   bool converted = true;
   while (converted && av_read_frame(file.format, state.packet) >= 0) {
     if (state.packet->stream_index == index &&
@@ -252,6 +279,12 @@ bool decodeInto(const std::string& path, std::vector<float>& samples, std::strin
     return false;
   }
   convertInto(state, nullptr, samples);
+  // Silence put in front is no sound of the file's.
+  if (lead > 0 && samples.size() <= static_cast<std::size_t>(lead) * 2) return false;
+  if (lead < 0)
+    samples.erase(samples.begin(),
+                  samples.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                        static_cast<std::size_t>(-lead) * 2, samples.size())));
   return !samples.empty();
 }
 

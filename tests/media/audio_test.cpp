@@ -1,5 +1,6 @@
 #include "media/audio.h"
 
+#include "ff_clip.h"
 #include "media_test_util.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,51 @@ TEST(DecodeAudio, ValuesThatAreNotNumbersBecomeSilence) {
   ASSERT_TRUE(decodeAudio(dir.file("float.wav"), out, &error)) << error;
   ASSERT_EQ(out.size(), samples.size());
   EXPECT_EQ(out, (std::vector<float>{0.25f, -0.5f, 0.0f, 0.0f, 0.0f, 0.125f}));
+}
+
+TEST(DecodeAudio, SoundStartsWhereTheFileSaysAgainstThePicture) {
+  // Frame 0 of the sound is the picture's second 0: a stream that starts
+  // later is preceded by silence, one that starts earlier is cut.
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* video;
+    const char* audio;
+    double videoStart, audioStart, toneStart;
+    double expected; // second of the clip where the tone is heard
+  };
+  const Case cases[] = {
+      {"sound after the picture", "late.ts", "mpeg2video", "mp2", 0, 0.978, 0.022, 1.0},
+      {"sound before the picture", "early.ts", "mpeg2video", "mp2", 0.5, 0, 1.0, 0.5},
+      {"sound after the picture, edit list", "late.mov", "mpeg2video", "aac", 0, 1.0, 0, 1.0},
+      {"together", "together.mkv", "mpeg2video", "mp2", 0, 0, 0.25, 0.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::ClipRecipe recipe;
+    recipe.path = dir.file(c.file);
+    recipe.videoCodec = c.video;
+    recipe.frames = 60;
+    recipe.videoStart = c.videoStart;
+    recipe.audioCodec = c.audio;
+    recipe.audioStart = c.audioStart;
+    recipe.toneStart = c.toneStart;
+    recipe.audioSeconds = 2;
+    std::string why;
+    ASSERT_TRUE(testing::makeClip(recipe, &why)) << why;
+    std::vector<float> out;
+    std::string error;
+    ASSERT_TRUE(decodeAudio(recipe.path, out, &error)) << error;
+    std::size_t heard = out.size() / 2;
+    for (std::size_t i = 0; i < out.size() / 2; ++i)
+      if (std::fabs(out[2 * i]) > 0.05f) {
+        heard = i;
+        break;
+      }
+    // Within one of the sound codec's blocks.
+    EXPECT_NEAR(static_cast<double>(heard) / 48'000, c.expected, 1152.0 / 48'000);
+  }
 }
 
 TEST(MediaFileKinds, ByExtension) {
