@@ -16,6 +16,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace tarn::media {
 
@@ -47,7 +48,9 @@ private:
   bool openDecoder(std::string* error);
   std::int64_t clampFrame(std::int64_t n) const;
   void seekIfNeeded(std::int64_t n);
-  void seek(std::int64_t n);
+  void seek(std::int64_t n, int retry = 0);
+  bool reopenDemuxer();
+  bool seekAgainIfLate(std::int64_t n, bool gotPicture);
   bool decodeNext();
   std::int64_t pictureNumber() const;
   bool convert();
@@ -70,6 +73,11 @@ private:
   std::int64_t current_ = -1;
   bool drained_ = false;
   bool pending_ = false;
+  // Whether the first picture after the last seek is still to be checked
+  // against the seek's target, and how far back that seek already went.
+  bool checkLanding_ = false;
+  int retry_ = 0;
+  std::string path_;
   VideoFrame picture_;
   VideoFrame planePicture_;
   // Copied planes handed out before the current ones; each is reused once
@@ -91,6 +99,7 @@ FFmpegReader::~FFmpegReader() {
 
 bool FFmpegReader::open(const std::string& path, bool softwareOnly, std::string* error) {
   (void)softwareOnly; // only a software decoder exists here
+  path_ = path;
   std::string refusal;
   int r = detail::openLocalInput(&format_, path, &refusal);
   if (r < 0) {
@@ -190,18 +199,60 @@ void FFmpegReader::seekIfNeeded(std::int64_t n) {
   if (n < current_ || n > current_ + 30 || current_ < 0) seek(n);
 }
 
-void FFmpegReader::seek(std::int64_t n) {
+// Seconds a retried seek aims before its target; past the last, the file is
+// read from its start.
+constexpr double kSeekBackoff[] = {0, 2, 8, 30};
+constexpr int kSeekRetries = static_cast<int>(std::size(kSeekBackoff));
+
+void FFmpegReader::seek(std::int64_t n, int retry) {
   const double fps = av_q2d(rate_);
   const double tb = av_q2d(timeBase_);
-  const auto target =
-      static_cast<std::int64_t>(std::trunc(static_cast<double>(n) / fps / tb)) + start_;
-  av_seek_frame(format_, stream_, target, AVSEEK_FLAG_BACKWARD);
+  retry_ = retry;
+  if (retry < kSeekRetries) {
+    const double seconds = static_cast<double>(n) / fps - kSeekBackoff[retry];
+    const auto target = static_cast<std::int64_t>(std::trunc(seconds / tb)) + start_;
+    av_seek_frame(format_, stream_, target, AVSEEK_FLAG_BACKWARD);
+    checkLanding_ = true;
+  } else {
+    // A demuxer opened afresh reads from the first packet, however its
+    // seeking behaves. If that fails, the demuxer stays where it was.
+    reopenDemuxer();
+    checkLanding_ = false;
+  }
   avcodec_flush_buffers(decoder_);
   pending_ = false;
   current_ = -1;
   picture_ = {};
   planePicture_ = {};
   drained_ = false;
+}
+
+bool FFmpegReader::reopenDemuxer() {
+  AVFormatContext* fresh = nullptr;
+  std::string refusal;
+  if (detail::openLocalInput(&fresh, path_, &refusal) < 0) return false;
+  if (avformat_find_stream_info(fresh, nullptr) < 0 ||
+      static_cast<int>(fresh->nb_streams) <= stream_ ||
+      fresh->streams[stream_]->codecpar->codec_id !=
+          format_->streams[stream_]->codecpar->codec_id) {
+    avformat_close_input(&fresh);
+    return false;
+  }
+  avformat_close_input(&format_);
+  format_ = fresh;
+  return true;
+}
+
+// Demuxers of transport and program streams (and FLV near its end) may land
+// after the key frame before the target: the decoder then drops pictures
+// until the next key frame, or finds none before the end. Either shows in
+// the first picture after the seek, which is then retried further back.
+bool FFmpegReader::seekAgainIfLate(std::int64_t n, bool gotPicture) {
+  if (!checkLanding_) return false;
+  checkLanding_ = false;
+  if (gotPicture && pictureNumber() <= n) return false;
+  seek(n, retry_ + 1);
+  return true;
 }
 
 bool FFmpegReader::decodeNext() {
@@ -268,6 +319,10 @@ bool FFmpegReader::read(std::int64_t frame, VideoFrame& out) {
     const auto began = std::chrono::steady_clock::now();
     const bool got = decodeNext();
     counters_.decodeMs += msSince(began);
+    if (seekAgainIfLate(n, got)) {
+      decodedHere = false;
+      continue;
+    }
     if (got) {
       ++counters_.framesDecoded;
       pending_ = true;
@@ -298,6 +353,7 @@ bool FFmpegReader::decodeForwardTo(std::int64_t n, bool emptyBoth) {
     const auto began = std::chrono::steady_clock::now();
     const bool got = decodeNext();
     counters_.decodeMs += msSince(began);
+    if (seekAgainIfLate(n, got)) continue;
     if (!got) return false;
     ++counters_.framesDecoded;
     pending_ = true;
