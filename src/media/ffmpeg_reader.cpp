@@ -3,6 +3,7 @@
 // software here: no hardware video device exists on this platform.
 #include "media/convert.h"
 #include "media/ff_common.h"
+#include "media/orientation.h"
 #include "media/video.h"
 
 extern "C" {
@@ -78,6 +79,8 @@ private:
   bool checkLanding_ = false;
   int retry_ = 0;
   std::string path_;
+  // How the stream's display matrix turns its pictures.
+  detail::Orientation orientation_;
   VideoFrame picture_;
   VideoFrame planePicture_;
   // Copied planes handed out before the current ones; each is reused once
@@ -133,8 +136,17 @@ bool FFmpegReader::open(const std::string& path, bool softwareOnly, std::string*
   info.fpsNum = rate.num;
   info.fpsDen = rate.den;
   timeBase_ = stream->time_base;
-  info.width = decoder_->width;
-  info.height = decoder_->height;
+  std::size_t sideSize = 0;
+  if (const std::uint8_t* side =
+          av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &sideSize);
+      side && sideSize >= 9 * sizeof(std::int32_t)) {
+    std::int32_t matrix[9];
+    std::memcpy(matrix, side, sizeof matrix);
+    orientation_ = detail::orientationOfMatrix(matrix);
+  }
+  // A phone's portrait clip is stored on its side: the size is the shown one.
+  info.width = orientation_.displayWidth(decoder_->width, decoder_->height);
+  info.height = orientation_.displayHeight(decoder_->width, decoder_->height);
   info.codec = codec_->name;
   if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt)) {
     info.hasAlpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
@@ -296,6 +308,7 @@ bool FFmpegReader::convert() {
   source.fullRange = software_->color_range == AVCOL_RANGE_JPEG;
   bool ok =
       detail::scaleToRgba(&scaler_, source, info.bitDepth > 8, info.hasAlpha, picture_, nullptr);
+  if (ok) detail::orientRgba(orientation_, picture_);
   counters_.convertMs += msSince(began);
   if (ok) ++counters_.framesConverted;
   return ok;
@@ -438,6 +451,10 @@ bool FFmpegReader::takePlanes(VideoFrame& out) {
     planes->sharedPitch[i] = static_cast<std::size_t>(held->linesize[i]);
   }
   planes->keeper = std::move(keeper);
+  if (!orientation_.upright()) {
+    planes = detail::orientPlanes(orientation_, *planes);
+    if (!planes) return false;
+  }
   out.width = planes->width;
   out.height = planes->height;
   out.pixels8.clear();
@@ -492,8 +509,12 @@ bool FFmpegReader::splitSemiPlanar(VideoFrame& out) {
       }
     }
   }
-  out.width = w;
-  out.height = h;
+  if (!orientation_.upright()) {
+    planes = detail::orientPlanes(orientation_, *planes);
+    if (!planes) return false;
+  }
+  out.width = planes->width;
+  out.height = planes->height;
   out.pixels8.clear();
   out.pixels16.clear();
   out.planes = std::move(planes);
@@ -533,12 +554,15 @@ bool FFmpegReader::readSampledPlanes(std::int64_t frame, std::int32_t width, std
   for (int p = 0; p < 3; ++p)
     (deep ? planes->planes16[p].resize(count) : planes->planes8[p].resize(count));
   const int sw = software_->width, sh = software_->height;
+  // Points of the displayed picture, read where the stored one holds them.
+  const int dw = orientation_.displayWidth(sw, sh), dh = orientation_.displayHeight(sw, sh);
   for (int y = 0; y < height; ++y) {
-    const int sy = static_cast<int>(static_cast<std::int64_t>(y) * sh / height);
-    const int cy = sy >> shiftY;
+    const auto Y = static_cast<std::int32_t>(static_cast<std::int64_t>(y) * dh / height);
     for (int x = 0; x < width; ++x) {
-      const int sx = static_cast<int>(static_cast<std::int64_t>(x) * sw / width);
+      const auto X = static_cast<std::int32_t>(static_cast<std::int64_t>(x) * dw / width);
+      const auto [sx, sy] = orientation_.stored(X, Y, sw, sh);
       const int cx = sx >> shiftX;
+      const int cy = sy >> shiftY;
       const std::size_t at = static_cast<std::size_t>(y) * width + x;
       if (nv12) {
         planes->planes8[0][at] = software_->data[0][sy * software_->linesize[0] + sx];
