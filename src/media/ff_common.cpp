@@ -1,5 +1,7 @@
 #include "media/ff_common.h"
 
+#include "media/media_log.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
@@ -62,6 +64,7 @@ AVDictionary* demuxerOptions() {
 } // namespace
 
 int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* refusal) {
+  routeLibraryMessages();
   const std::string url = localFileUrl(path);
   // Find the format first, so a refused one never reads its header (which is
   // where playlists open what they list).

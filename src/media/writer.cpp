@@ -2,6 +2,7 @@
 #include "media/writer.h"
 
 #include "media/ff_common.h"
+#include "media/media_log.h"
 #include "media/rgb_to_yuv.h"
 
 extern "C" {
@@ -463,6 +464,11 @@ bool FfVideoWriter::openVideoEncoder(const std::vector<EncoderCandidate>& candid
       } else if (name.find("_mf") != std::string_view::npos) {
         av_dict_set(&options, "rate_control", "u_vbr", 0);
         av_dict_set(&options, "scenario", "archive", 0);
+      } else if (name == "libx265") {
+        // The encoder prints straight to standard error, with no way to take
+        // its lines over: only its errors may go there. Its failures also
+        // come back through FFmpeg's messages and the writer's own.
+        av_dict_set(&options, "x265-params", "log-level=error", 0);
       }
     }
     if (s.codec == ProRes || s.codec == DnxHr) {
@@ -1009,6 +1015,7 @@ bool FfAudioWriter::finish(std::string* error) {
 std::unique_ptr<VideoWriter> createVideoWriter(const std::string& path,
                                                const VideoWriterSettings& settings,
                                                std::string* error) {
+  routeLibraryMessages();
   if (settings.width < 1 || settings.height < 1) {
     detail::setError(error, "Video size must be positive");
     return nullptr;
@@ -1033,6 +1040,7 @@ std::unique_ptr<VideoWriter> createVideoWriter(const std::string& path,
 
 std::unique_ptr<AudioWriter> createAudioWriter(const std::string& path, bool mp3,
                                                std::string* error) {
+  routeLibraryMessages();
   auto writer = std::make_unique<FfAudioWriter>();
   std::string own;
   if (writer->open(path, mp3, &own)) return writer;
