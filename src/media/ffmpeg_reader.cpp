@@ -18,6 +18,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <map>
 
 namespace tarn::media {
 
@@ -52,6 +53,8 @@ private:
   void seek(std::int64_t n, int retry = 0);
   bool reopenDemuxer();
   bool seekAgainIfLate(std::int64_t n, bool gotPicture);
+  bool seekToKnownKeyFrame(std::int64_t n);
+  void noteKeyFrame(const AVPacket& packet);
   bool decodeNext();
   std::int64_t pictureNumber() const;
   bool convert();
@@ -79,6 +82,11 @@ private:
   bool checkLanding_ = false;
   int retry_ = 0;
   std::string path_;
+  // Where the key frames read so far lie in the file, by picture number:
+  // used once the demuxer's own seeking has landed late, where the format
+  // allows seeking to a byte position.
+  std::map<std::int64_t, std::int64_t> keyFrames_;
+  bool seeksLandLate_ = false;
   // How the stream's display matrix turns its pictures.
   detail::Orientation orientation_;
   VideoFrame picture_;
@@ -220,7 +228,9 @@ void FFmpegReader::seek(std::int64_t n, int retry) {
   const double fps = av_q2d(rate_);
   const double tb = av_q2d(timeBase_);
   retry_ = retry;
-  if (retry < kSeekRetries) {
+  if (retry == 0 && seekToKnownKeyFrame(n)) {
+    checkLanding_ = true;
+  } else if (retry < kSeekRetries) {
     const double seconds = static_cast<double>(n) / fps - kSeekBackoff[retry];
     const auto target = static_cast<std::int64_t>(std::trunc(seconds / tb)) + start_;
     av_seek_frame(format_, stream_, target, AVSEEK_FLAG_BACKWARD);
@@ -263,8 +273,27 @@ bool FFmpegReader::seekAgainIfLate(std::int64_t n, bool gotPicture) {
   if (!checkLanding_) return false;
   checkLanding_ = false;
   if (gotPicture && pictureNumber() <= n) return false;
+  seeksLandLate_ = true;
   seek(n, retry_ + 1);
   return true;
+}
+
+// A seek straight to the byte where the last key frame at or before n was
+// read, for demuxers that seek by time imprecisely. False when none is known.
+bool FFmpegReader::seekToKnownKeyFrame(std::int64_t n) {
+  if (!seeksLandLate_ || (format_->iformat->flags & AVFMT_NO_BYTE_SEEK)) return false;
+  auto after = keyFrames_.upper_bound(n);
+  if (after == keyFrames_.begin()) return false;
+  const std::int64_t position = std::prev(after)->second;
+  return av_seek_frame(format_, stream_, position, AVSEEK_FLAG_BYTE) >= 0;
+}
+
+void FFmpegReader::noteKeyFrame(const AVPacket& packet) {
+  if (!(packet.flags & AV_PKT_FLAG_KEY) || packet.pos < 0 || packet.pts == AV_NOPTS_VALUE) return;
+  const auto number = static_cast<std::int64_t>(std::floor(
+      av_q2d(timeBase_) * static_cast<double>(packet.pts - start_) * av_q2d(rate_) + 0.5));
+  // Bounded: a long file's index stays small beside its pictures.
+  if (keyFrames_.size() < 1'000'000) keyFrames_[number] = packet.pos;
 }
 
 bool FFmpegReader::decodeNext() {
@@ -283,7 +312,10 @@ bool FFmpegReader::decodeNext() {
       avcodec_send_packet(decoder_, nullptr);
       continue;
     }
-    if (packet_->stream_index == stream_) avcodec_send_packet(decoder_, packet_);
+    if (packet_->stream_index == stream_) {
+      noteKeyFrame(*packet_);
+      avcodec_send_packet(decoder_, packet_);
+    }
     av_packet_unref(packet_);
   }
 }
