@@ -8,6 +8,12 @@
 //   upload beside FFmpeg's own decode of the clip ("ratio_vs_ffmpeg": our
 //   frames a second over FFmpeg's; 1 or more keeps up), and the run's first
 //   playback alone, which makes the storage of every frame it holds;
+// - reads of a 1080p H.264 transport stream (B-frames, 30-frame groups) in
+//   order and in a random order, through the reader's own seeking, beside
+//   FFmpeg decoding the same frames with the reader's decoder settings: in
+//   order from the start, and for each random request from the key frame
+//   before it ("random_ratio_vs_ffmpeg": our time over FFmpeg's; the target
+//   is 1.5 or less);
 // - one optical-flow in-between frame at 1080p beside FFmpeg's minterpolate
 //   (mci) on the same pair ("speedup_vs_minterpolate");
 // - the grade kernel on a 1080p frame.
@@ -394,6 +400,223 @@ void BM_PlaybackThroughDecodeAhead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PlaybackThroughDecodeAhead)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// A 1080p H.264 transport stream with 2 B-frames and 30-frame groups, made
+// with FFmpeg's own muxer: drifting gradients with some grain, so pictures
+// are of a realistic size.
+constexpr int kTsFrames = 150;
+constexpr int kTsGroup = 30;
+
+struct TransportClip {
+  std::string folder = bench::tempFolder("footage-ts");
+  std::string path = folder + "/clip.ts";
+  bool ok = false;
+
+  TransportClip() { ok = write(); }
+  ~TransportClip() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+
+  bool write() {
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    AVFormatContext* out = nullptr;
+    if (!codec || avformat_alloc_output_context2(&out, nullptr, "mpegts", path.c_str()) < 0)
+      return false;
+    AVStream* stream = avformat_new_stream(out, nullptr);
+    AVCodecContext* enc = avcodec_alloc_context3(codec);
+    enc->width = kW;
+    enc->height = kH;
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->time_base = {1, 30};
+    enc->framerate = {30, 1};
+    enc->gop_size = kTsGroup;
+    enc->max_b_frames = 2;
+    enc->bit_rate = 12'000'000;
+    av_opt_set(enc->priv_data, "preset", "veryfast", 0);
+    av_opt_set(enc->priv_data, "x264-params", "keyint=30:min-keyint=30:scenecut=0", 0);
+    bool good = avcodec_open2(enc, codec, nullptr) >= 0 &&
+                avcodec_parameters_from_context(stream->codecpar, enc) >= 0;
+    stream->time_base = enc->time_base;
+    good = good && avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0 &&
+           avformat_write_header(out, nullptr) >= 0;
+    AVFrame* frame = av_frame_alloc();
+    frame->format = enc->pix_fmt;
+    frame->width = kW;
+    frame->height = kH;
+    good = good && av_frame_get_buffer(frame, 0) >= 0;
+    AVPacket* packet = av_packet_alloc();
+    const auto drain = [&] {
+      while (avcodec_receive_packet(enc, packet) >= 0) {
+        av_packet_rescale_ts(packet, enc->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        good = good && av_interleaved_write_frame(out, packet) >= 0;
+      }
+    };
+    for (int k = 0; k < kTsFrames && good; ++k) {
+      av_frame_make_writable(frame);
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const unsigned grain =
+              (unsigned(x) * 73856093u ^ unsigned(y) * 19349663u ^ unsigned(k) * 83492791u) >> 9 &
+              15u;
+          frame->data[0][y * frame->linesize[0] + x] =
+              std::uint8_t(16 + (x + 6 * k) % 200 + int(grain));
+        }
+      for (int p = 1; p < 3; ++p)
+        for (int y = 0; y < kH / 2; ++y)
+          for (int x = 0; x < kW / 2; ++x)
+            frame->data[p][y * frame->linesize[p] + x] = std::uint8_t(96 + (y + p * k) % 64);
+      frame->pts = k;
+      good = good && avcodec_send_frame(enc, frame) >= 0;
+      drain();
+    }
+    avcodec_send_frame(enc, nullptr);
+    drain();
+    good = good && av_write_trailer(out) >= 0;
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&enc);
+    avio_closep(&out->pb);
+    avformat_free_context(out);
+    return good;
+  }
+};
+
+TransportClip& transportClip() {
+  static TransportClip c;
+  return c;
+}
+
+// FFmpeg alone on the clip: its packets demuxed once into memory, then
+// decoded with the reader's decoder settings.
+class FFmpegFromKeyFrames {
+public:
+  explicit FFmpegFromKeyFrames(const std::string& path) {
+    if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) return;
+    avformat_find_stream_info(format_, nullptr);
+    const AVCodec* codec = nullptr;
+    stream_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (stream_ < 0) return;
+    const AVStream* st = format_->streams[stream_];
+    timeBase_ = av_q2d(st->time_base);
+    start_ = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+    decoder_ = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder_, st->codecpar);
+    decoder_->thread_count = 0;
+    decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(decoder_, codec, nullptr) < 0) return;
+    AVPacket* packet = av_packet_alloc();
+    while (av_read_frame(format_, packet) >= 0) {
+      if (packet->stream_index == stream_) packets_.push_back(av_packet_clone(packet));
+      av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    frame_ = av_frame_alloc();
+    ok_ = !packets_.empty();
+  }
+  ~FFmpegFromKeyFrames() {
+    for (AVPacket*& p : packets_)
+      av_packet_free(&p);
+    av_frame_free(&frame_);
+    avcodec_free_context(&decoder_);
+    avformat_close_input(&format_);
+  }
+  bool ok() const { return ok_; }
+
+  // Decodes from the key frame at or before frame n until picture n comes out.
+  bool decodeFromKeyFrame(int n) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < packets_.size(); ++i)
+      if ((packets_[i]->flags & AV_PKT_FLAG_KEY) && number(packets_[i]->pts) <= n) from = i;
+    avcodec_flush_buffers(decoder_);
+    for (std::size_t i = from; i <= packets_.size(); ++i) {
+      avcodec_send_packet(decoder_, i < packets_.size() ? packets_[i] : nullptr);
+      while (avcodec_receive_frame(decoder_, frame_) >= 0) {
+        const bool found = number(frame_->best_effort_timestamp) == n;
+        benchmark::DoNotOptimize(frame_->data[0]);
+        av_frame_unref(frame_);
+        if (found) return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  int number(std::int64_t t) const {
+    return int(std::floor(double(t - start_) * timeBase_ * 30.0 + 0.5));
+  }
+
+  AVFormatContext* format_ = nullptr;
+  AVCodecContext* decoder_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  std::vector<AVPacket*> packets_;
+  int stream_ = -1;
+  double timeBase_ = 0;
+  std::int64_t start_ = 0;
+  bool ok_ = false;
+};
+
+// Frame numbers in a fixed shuffled order, 48 of the clip's.
+std::vector<int> randomOrder() {
+  std::vector<int> order;
+  std::uint32_t s = 2024;
+  while (order.size() < 48) {
+    s = s * 1664525u + 1013904223u;
+    order.push_back(int((s >> 8) % kTsFrames));
+  }
+  return order;
+}
+
+void BM_TransportStreamReads(benchmark::State& state) {
+  if (!transportClip().ok) {
+    state.SkipWithError("no H.264 encoder or transport stream muxer for the clip");
+    return;
+  }
+  media::setGpuPlanes(true);
+  const std::string& path = transportClip().path;
+  const std::vector<int> order = randomOrder();
+  FFmpegFromKeyFrames anchor(path);
+  if (!anchor.ok()) {
+    state.SkipWithError("FFmpeg cannot read the clip");
+    return;
+  }
+  // Each side runs three times in turn and its fastest run counts.
+  double ffSequential = -1, ffRandom = -1, ourSequential = -1, ourRandom = -1;
+  const auto keepFastest = [](double& best, double t) {
+    if (t > 0 && (best < 0 || t < best)) best = t;
+  };
+  bool correct = true;
+  for (auto _ : state) {
+    keepFastest(ffSequential, bench::ffmpegDecodeSeconds(path, [](AVFrame* frame) {
+                  benchmark::DoNotOptimize(frame->data[0]);
+                }));
+    auto start = Clock::now();
+    for (const int n : order)
+      correct = anchor.decodeFromKeyFrame(n) && correct;
+    keepFastest(ffRandom, seconds(start));
+
+    start = Clock::now();
+    auto reader = media::openVideo(path);
+    media::VideoFrame frame;
+    for (int k = 0; reader && k < kTsFrames; ++k)
+      correct = reader->readForDisplay(k, frame) && correct;
+    keepFastest(ourSequential, seconds(start));
+    reader = media::openVideo(path);
+    start = Clock::now();
+    for (const int n : order)
+      correct = reader && reader->readForDisplay(n, frame) && correct;
+    keepFastest(ourRandom, seconds(start));
+  }
+  if (!correct) state.SkipWithError("a read failed");
+  state.counters["sequential_fps"] = kTsFrames / ourSequential;
+  state.counters["ffmpeg_sequential_fps"] = kTsFrames / ffSequential;
+  state.counters["sequential_ratio_vs_ffmpeg"] = ourSequential / ffSequential;
+  state.counters["random_ms_per_read"] = 1e3 * ourRandom / double(order.size());
+  state.counters["ffmpeg_random_ms_per_read"] = 1e3 * ffRandom / double(order.size());
+  state.counters["random_ratio_vs_ffmpeg"] = ourRandom / ffRandom;
+}
+BENCHMARK(BM_TransportStreamReads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Two 1080p frames: a soft disc on a gradient, moved by (12, 5) pixels.
 float4 pairTexel(int x, int y, int frame) {
