@@ -1,6 +1,6 @@
 #include "app/cache_cleanup.h"
 
-#include "platform/log.h"
+#include "core/base/log.h"
 
 #include <exception>
 #include <utility>
@@ -16,22 +16,16 @@ CacheCleanupTask cacheCleanupTask(const std::string& appDataDir) {
 }
 
 void cacheCleanup(const CacheCleanupTask& task) {
-  const auto log = [&](std::string_view text) {
-    if (task.log)
-      task.log(text);
-    else
-      platform::log(text);
-  };
   try {
     std::uint64_t removed =
         platform::trimFolder(task.materialsFolder, kMaterialsBudget, kCacheMinFree, task.trim);
     removed += platform::trimFolder(task.voiceFolder, kVoiceBudget, kCacheMinFree, task.trim);
     if (removed > 0)
-      log("caches: " + std::to_string(removed / 1048576) + " MB of old cache files removed");
+      core::logLine("caches", std::to_string(removed / 1048576) + " MB of old cache files removed");
   } catch (const std::exception& error) {
-    log(std::string("caches: the clean-up stopped: ") + error.what());
+    core::logLine("caches", std::string("the clean-up stopped: ") + error.what());
   } catch (...) {
-    log("caches: the clean-up stopped");
+    core::logLine("caches", "the clean-up stopped");
   }
 }
 

@@ -5,9 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <thread>
 
 namespace tarn::app {
@@ -20,15 +18,14 @@ struct CacheCleanupTask {
   std::string voiceFolder;     // empty: not trimmed
   std::string materialsFolder; // empty: not trimmed
   platform::TrimContext trim;
-  std::function<void(std::string_view)> log; // empty: the run log
 };
 
 // The two folders under the data folder (which ends in a separator); with
 // no data folder there is nothing to trim.
 CacheCleanupTask cacheCleanupTask(const std::string& appDataDir);
 
-// Trims the materials cache, then the voice cache, and logs what went. An
-// error is logged, never thrown.
+// Trims the materials cache, then the voice cache, and logs what went
+// (area "caches"). An error is logged, never thrown.
 void cacheCleanup(const CacheCleanupTask& task);
 
 // The clean-up's thread, owned: destroying it stops the trimming between two

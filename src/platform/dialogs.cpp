@@ -1,6 +1,6 @@
 #include "platform/dialogs.h"
 
-#include "platform/log.h"
+#include "core/base/log.h"
 
 #include <algorithm>
 #include <utility>
@@ -63,7 +63,7 @@ FileDialogs::FileDialogs(ChildRunner runner) : runner_(std::move(runner)) {}
 
 void FileDialogs::noteFailure(const std::string& why) {
   // A missing or failing zenity would otherwise be reported at every request.
-  if (!failureNoted_.exchange(true)) log("file dialog: " + why);
+  if (!failureNoted_.exchange(true)) core::logLine("dialog", why);
 }
 
 FileDialogs::~FileDialogs() {

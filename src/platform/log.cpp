@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include "core/base/log.h"
 #include "platform/crash.h"
 #include "platform/reports.h"
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,6 +27,9 @@ struct LogState {
   std::string folder;
   int fd = -1;
   std::optional<LogWriter> writer;
+  // The sink's output before the run log took it over, given back at the end.
+  core::LogOutput previous;
+  bool installed = false;
 };
 LogState& state() {
   static LogState s;
@@ -106,6 +111,28 @@ void pruneFiles(const std::string& prefix, const std::string& extension, int kee
   if (!folder.empty()) pruneFilesIn(folder, prefix, extension, keep);
 }
 
+namespace {
+
+// The run log as the output of the one log sink: lines of an area read
+// "area: text", the platform's own lines stand alone.
+void writeRunLog(std::string_view area, std::string_view text) {
+  const std::string stamp = clockStamp();
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.writer) return;
+  if (area.empty()) {
+    s.writer->write(stamp, text);
+  } else {
+    std::string line(area);
+    line.append(": ").append(text);
+    s.writer->write(stamp, line);
+  }
+  // Past the cap even a crash writes nothing more into the file.
+  if (s.writer->full()) detail::setCrashLogFd(-1);
+}
+
+} // namespace
+
 void startLog(const std::string& folder) {
   std::string dir = folder;
   if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
@@ -116,6 +143,7 @@ void startLog(const std::string& folder) {
   std::error_code ignored;
   if (!dir.empty()) fs::create_directories(dir, ignored);
   pruneFiles("session-", ".log", 19);
+  bool install = false;
   {
     LogState& s = state();
     std::lock_guard lock(s.mutex);
@@ -124,6 +152,12 @@ void startLog(const std::string& folder) {
     s.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (s.fd >= 0) s.writer.emplace(s.fd);
     detail::setCrashLogFd(s.fd);
+    install = !std::exchange(s.installed, true);
+  }
+  if (install) {
+    core::LogOutput previous = core::setLogOutput(writeRunLog);
+    std::lock_guard lock(state().mutex);
+    state().previous = std::move(previous);
   }
   log("Tarn Orrery started (build " __DATE__ " " __TIME__ ")");
   heartbeat();
@@ -131,24 +165,25 @@ void startLog(const std::string& folder) {
 }
 
 void log(std::string_view text) {
-  const std::string stamp = clockStamp();
-  LogState& s = state();
-  std::lock_guard lock(s.mutex);
-  if (!s.writer) return;
-  s.writer->write(stamp, text);
-  // Past the cap even a crash writes nothing more into the file.
-  if (s.writer->full()) detail::setCrashLogFd(-1);
+  core::logLine({}, text);
 }
 
 void endLog() {
   detail::disarmReports();
   log("Tarn Orrery closed normally");
-  LogState& s = state();
-  std::lock_guard lock(s.mutex);
-  detail::setCrashLogFd(-1);
-  s.writer.reset();
-  if (s.fd >= 0) ::close(s.fd);
-  s.fd = -1;
+  core::LogOutput previous;
+  bool restore = false;
+  {
+    LogState& s = state();
+    std::lock_guard lock(s.mutex);
+    detail::setCrashLogFd(-1);
+    s.writer.reset();
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+    restore = std::exchange(s.installed, false);
+    previous = std::move(s.previous);
+  }
+  if (restore) core::setLogOutput(std::move(previous));
 }
 
 std::string logDir() {

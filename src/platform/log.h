@@ -1,7 +1,8 @@
 #pragma once
 // The run log: one file per run in the data folder's "logs", one stamped line
-// per message from any thread, capped at 64 MiB. Opening it arms the crash
-// and hang reports (crash.h).
+// per message from any thread, capped at 64 MiB. While it is open it is the
+// output of the one log sink. Opening it arms the crash and hang reports
+// (crash.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,8 +15,9 @@ inline constexpr std::string_view kLogFullNotice =
 
 // Called once, on the UI thread, which it records for the hang watchdog.
 void startLog(const std::string& folder);
-// One line; does nothing before startLog, after endLog, when the file could
-// not be opened, or once the cap is reached.
+// One line of no area through the log sink (core/base/log.h). Between
+// startLog and endLog the sink writes into the run log: lines of an area as
+// "area: text", these as they are; nothing once the cap is reached.
 void log(std::string_view text);
 // Disarms and joins the watchdog, writes the closing line and closes the file.
 void endLog();

@@ -1,6 +1,7 @@
 // The start-up clean-up: which folders, in which order, and what it logs.
 #include "app/cache_cleanup.h"
 
+#include "log_capture.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -47,10 +48,9 @@ TEST(CacheCleanup, TheLogLineCountsWholeMegabytesRemoved) {
     if (row.voice) file(fs::path(task.voiceFolder) / "clip.f32", row.voice, 10);
     // A full disk: every entry has to go.
     task.trim.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(0); };
-    std::vector<std::string> lines;
-    task.log = [&](std::string_view text) { lines.emplace_back(text); };
+    tarn::testing::LogCapture log;
     cacheCleanup(task);
-    EXPECT_EQ(lines, row.lines) << row.materials << " + " << row.voice;
+    EXPECT_EQ(log.lines(), row.lines) << row.materials << " + " << row.voice;
   }
 }
 
@@ -65,12 +65,11 @@ TEST(CacheCleanup, MaterialsGoFirstAndTheVoiceCacheOnlyWhileSpaceIsShort) {
   task.trim.freeSpace = [&](const std::string&) {
     return std::optional<std::uint64_t>(kCacheMinFree - 150 + (start - bytesIn(data.path())));
   };
-  std::vector<std::string> lines;
-  task.log = [&](std::string_view text) { lines.emplace_back(text); };
+  tarn::testing::LogCapture log;
   cacheCleanup(task);
   EXPECT_EQ(bytesIn(task.materialsFolder), 0u);
   EXPECT_TRUE(fs::exists(fs::path(task.voiceFolder) / "old.f32"));
-  EXPECT_EQ(lines, (std::vector<std::string>{"caches: 0 MB of old cache files removed"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"caches: 0 MB of old cache files removed"}));
 }
 
 TEST(CacheCleanup, NoDataFolderTrimsNothingAndAnErrorIsLogged) {
@@ -85,9 +84,9 @@ TEST(CacheCleanup, NoDataFolderTrimsNothingAndAnErrorIsLogged) {
     throw std::filesystem::filesystem_error("cannot ask the drive",
                                             std::error_code(5, std::generic_category()));
   };
-  std::vector<std::string> lines;
-  task.log = [&](std::string_view text) { lines.emplace_back(text); };
+  tarn::testing::LogCapture log;
   cacheCleanup(task); // does not throw
+  const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("caches: the clean-up stopped: ", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("cannot ask the drive"), std::string::npos) << lines[0];
@@ -98,13 +97,12 @@ TEST(CacheCleanup, TheOwnedThreadFinishesAndJoins) {
   CacheCleanupTask task = cacheCleanupTask(data.str() + "/");
   file(fs::path(task.materialsFolder) / "a.bin", 2048, 10);
   task.trim.freeSpace = [](const std::string&) { return std::optional<std::uint64_t>(0); };
-  std::vector<std::string> lines;
-  task.log = [&](std::string_view text) { lines.emplace_back(text); };
+  tarn::testing::LogCapture log;
   {
     CacheCleanup cleanup(task);
     cleanup.join();
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"caches: 0 MB of old cache files removed"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"caches: 0 MB of old cache files removed"}));
   EXPECT_FALSE(fs::exists(fs::path(task.materialsFolder) / "a.bin"));
 }
 

@@ -4,6 +4,7 @@
 #include "platform/folders.h"
 #include "platform/shell.h"
 
+#include "log_capture.h"
 #include "private_home.h"
 #include "temp_folder.h"
 
@@ -75,6 +76,21 @@ TEST(FileDialogs, AnswersBecomeResultsInOrderAndCancelGivesNone) {
     }
     EXPECT_EQ(paths, row.paths) << row.answer.output;
   }
+}
+
+TEST(FileDialogs, AFailureToShowIsLoggedOnceAndAnswersNothing) {
+  drainDialogResults();
+  tarn::testing::LogCapture log;
+  {
+    FileDialogs dialogs([](const Args&, const std::atomic<bool>&) { return ChildResult{}; });
+    dialogs.open(1, true, {});
+    dialogs.waitAll();
+    dialogs.save(2, "a.tarn", {});
+    dialogs.folder(3);
+    dialogs.waitAll();
+  }
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"dialog: zenity could not be started"}));
+  EXPECT_TRUE(drainDialogResults().empty());
 }
 
 class ShellTest : public ::testing::Test {

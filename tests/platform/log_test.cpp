@@ -2,6 +2,8 @@
 // start and end in this process.
 #include "platform/log.h"
 
+#include "core/base/log.h"
+
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +125,7 @@ TEST(RunLog, StartKeepsTwentyLogsAndWritesFirstAndLastLines) {
   EXPECT_EQ(logDir(), logs.string() + "/");
   log("");
   log("two\nlines");
+  core::logLine("render", "a line of an area");
   endLog();
   log("after the end: nowhere");
 
@@ -137,7 +140,7 @@ TEST(RunLog, StartKeepsTwentyLogsAndWritesFirstAndLastLines) {
   EXPECT_TRUE(std::regex_match(mine, std::regex(R"(session-\d{8}-\d{6}\.log)"))) << mine;
 
   const auto got = lines(readAll(logs / mine));
-  ASSERT_EQ(got.size(), 5u) << readAll(logs / mine);
+  ASSERT_EQ(got.size(), 6u) << readAll(logs / mine);
   const std::string stamp = R"(\[\d\d:\d\d:\d\d\] )";
   EXPECT_TRUE(std::regex_match(
       got[0],
@@ -147,8 +150,10 @@ TEST(RunLog, StartKeepsTwentyLogsAndWritesFirstAndLastLines) {
   EXPECT_TRUE(std::regex_match(got[1], std::regex(stamp))) << got[1];
   EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + "two"))) << got[2];
   EXPECT_EQ(got[3], "lines");
-  EXPECT_TRUE(std::regex_match(got[4], std::regex(stamp + "Tarn Orrery closed normally")))
+  EXPECT_TRUE(std::regex_match(got[4], std::regex(stamp + "render: a line of an area")))
       << got[4];
+  EXPECT_TRUE(std::regex_match(got[5], std::regex(stamp + "Tarn Orrery closed normally")))
+      << got[5];
 }
 
 } // namespace
