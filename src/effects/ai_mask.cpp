@@ -1,9 +1,10 @@
 #include "effects/ai_mask.h"
 
+#include "core/base/gaussian.h"
+#include "core/scene/mask_cache.h"
 #include "effects/cpu_bridge.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
-#include "core/scene/mask_cache.h"
 #include "render/context.h"
 
 #include <algorithm>
@@ -223,7 +224,7 @@ wgpu::Texture AiMask::blur(wgpu::CommandEncoder& encoder, const wgpu::Texture& i
   const wgpu::Texture output = pool_->get(blurSlot_, w, h);
   BlurBlock block;
   block.sigma = float(sigma);
-  const int radius = int(std::min(std::ceil(3 * sigma), 1e6));
+  const int radius = core::blurRadius(sigma);
   // Taps further out than the line is long all read its edge texel: they
   // are summed here once as one weight, so the kernel's work stays that of
   // the texture whatever the radius.

@@ -1,5 +1,6 @@
 #include "effects/blur.h"
 
+#include "core/base/gaussian.h"
 #include "core/base/numeric.h"
 #include "effects/blur_groups.h"
 #include "effects/blur_kernels.h"
@@ -278,7 +279,7 @@ private:
   void passSet(wgpu::CommandEncoder& encoder, double b, bool alongX, bool alongY, bool edge,
                const wgpu::Texture& source, const wgpu::Texture& destination, int level) {
     const double sigma = b / 3;
-    const int radius = sigma < 0.05 ? 0 : ceilToInt(3 * sigma);
+    const int radius = sigma < 0.05 ? 0 : core::blurRadius(sigma);
     if (!(b > 0) || radius == 0) {
       copy(encoder, source, destination);
       return;

@@ -8,6 +8,7 @@
 // reads and writes only the channels that carry something (one for the
 // luminance and alpha sources, whose three channels are equal, and for the
 // lines; three for the colour source).
+#include "core/base/gaussian.h"
 #include "effects/pattern_common.h"
 #include "effects/pattern_effects.h"
 #include "render/context.h"
@@ -92,7 +93,7 @@ const std::vector<float>& blurWeights(float sigma, int which) {
   thread_local std::vector<float> weights[2];
   thread_local float of[2] = {-1, -1};
   if (of[which] != sigma) {
-    const int r = std::min(core::saturateToInt32(std::ceil(3.0 * sigma)), 512);
+    const int r = core::blurRadius(double(sigma), 3.0, 512);
     weights[which] = lineWeights(sigma, r, false);
     of[which] = sigma;
   }

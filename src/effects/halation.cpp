@@ -2,6 +2,7 @@
 // it scatters off a film's base. Light above a threshold is blurred by four
 // Gaussians fitted to an exponential scatter, each on the level of a small
 // pyramid where its sigma is 2 to 4 texels, and added back in a colour.
+#include "core/base/gaussian.h"
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
 #include "render/context.h"
@@ -218,7 +219,7 @@ public:
       bb.sigma[0] = sigma;
       bb.sigma[1] = 0.714f * sigma;
       bb.sigma[2] = 0.5f * sigma;
-      bb.sr = int(std::ceil(3.0f * sigma));
+      bb.sr = core::blurRadius(sigma);
       bb.horizontal = 1;
       kit::run(*context_, encoder, blur_,
                {Binding(from), Binding(middle), uniformBinding(*context_, bb)}, middle);

@@ -107,7 +107,7 @@ inline float encode(float x) {
 inline float encodeClamped(float x) {
   return k::srgbEncode1(x);
 }
-// Display-encoded to linear; below the knee (negatives too) the straight line.
+// Display-encoded to linear, clamped below at 0 (NaN too).
 inline float decode(float c) {
   return k::srgbDecode1(c);
 }
@@ -133,7 +133,7 @@ inline k::float4 fromDisplay(k::float4 s) {
 
 // Whole rows at once, in vector registers (image_rows.cpp): the same
 // conversions as toDisplay, fromDisplay and displayPremultiplied (the curves
-// bit for bit with encode and decode, except that decodeValues keeps NaN).
+// bit for bit with encode and decode).
 // `in` and `out` may be the same row.
 void encodeValues(const float* in, float* out, int count);
 void decodeValues(const float* in, float* out, int count);

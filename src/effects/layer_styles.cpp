@@ -2,6 +2,7 @@
 // Shadow and Background Box.
 #include "effects/layer_styles.h"
 
+#include "core/base/gaussian.h"
 #include "core/base/numeric.h"
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
@@ -86,7 +87,7 @@ constexpr const char* kBoxText =
 const std::vector<float>& gaussianWeights(float sigma, int& radius) {
   thread_local std::vector<float> weights;
   thread_local float forSigma = -1;
-  radius = int(std::ceil(3.0f * sigma));
+  radius = core::blurRadius(sigma);
   if (sigma != forSigma) {
     weights.resize(std::size_t(2 * radius + 1));
     for (int i = -radius; i <= radius; ++i)

@@ -1,5 +1,6 @@
 // Light Sweep: a straight band of light across the layer that brightens the
 // inner rim of its shape and its surface towards white; the alpha stays.
+#include "core/base/gaussian.h"
 #include "effects/pattern_common.h"
 #include "effects/pattern_effects.h"
 #include "render/context.h"
@@ -41,7 +42,7 @@ void sweepBlurKernel(const KernelArgs& args, int y, int x0, int x1) {
     return;
   }
   if (weightsSigma != u.sigma) {
-    const int r = std::min(core::saturateToInt32(std::ceil(3.0 * u.sigma)), 4 * 16384);
+    const int r = core::blurRadius(double(u.sigma), 3.0, 4 * 16384);
     weights = lineWeights(u.sigma, r, false);
     weightsSigma = u.sigma;
   }

@@ -3,6 +3,7 @@
 // highlights from a light direction and a shadow under the glass. The glass
 // is written over its own shadow, so the composite over the backdrop shows
 // "glass over the shadowed backdrop".
+#include "core/base/gaussian.h"
 #include "effects/cpu_bridge.h"
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
@@ -55,7 +56,7 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       out[x] = x < src.width && y < src.height ? src.at(x, y) : float4{};
     return;
   }
-  const int R = std::max(int(std::ceil(3.5f * u.sigma)), 1);
+  const int R = std::max(core::blurRadius(u.sigma, 3.5f), 1);
   thread_local std::vector<k::V4> w;
   w.resize(std::size_t(2 * R + 1));
   float total = 0;
@@ -93,7 +94,7 @@ void fieldsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   float4* out = kit::outRow(args, 1, y);
   int R = 0, radius[4];
   for (int c = 0; c < 4; ++c) {
-    radius[c] = u.sigma[c] > 0 ? std::max(int(std::ceil(3.5f * u.sigma[c])), 1) : 0;
+    radius[c] = u.sigma[c] > 0 ? std::max(core::blurRadius(u.sigma[c], 3.5f), 1) : 0;
     R = std::max(R, radius[c]);
   }
   thread_local std::vector<k::V4> w;

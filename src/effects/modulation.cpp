@@ -2,6 +2,7 @@
 // picture's brightness shifts, so they bend around shapes like contour
 // lines, drawn as light and shown like an overexposed sensor with a
 // chromatic fringe, on black where the layer is.
+#include "core/base/gaussian.h"
 #include "effects/gradient_prelude.h"
 #include "effects/image_effects.h"
 #include "effects/image_kernels.h"
@@ -60,7 +61,7 @@ void blurKernel(const KernelArgs& args, int y, int x0, int x1) {
       out[x] = src.at(x, y);
     return;
   }
-  const int r = std::min(gpu::cpu::toI32(std::ceil(3 * u.sigma)), kMaxBlurRadius);
+  const int r = core::blurRadius(u.sigma, 3.0f, kMaxBlurRadius);
   float weights[2 * kMaxBlurRadius + 1];
   float total = 0;
   for (int i = -r; i <= r; ++i)

@@ -47,18 +47,9 @@ inline float srgbEncode1(float x) {
 inline float srgbEncodeHdr1(float x) {
   return gpu::cpu::srgbEncodeFast(gpu::cpu::max(x, 0.0f));
 }
-// Below the knee (negatives too) the straight line; NaN gives 0.
+// Clamped below at 0 (NaN too), rising above 1.
 inline float srgbDecode1(float c) {
-  const bool curve = c > 0.04045f;
-  const bool finite = c < 3.0e38f;
-  const float base = gpu::cpu::selectBits(curve & finite, (c + 0.055f) / 1.055f, 1.0f);
-  // base² · base^0.4 keeps the series' argument small: a third of the error
-  // of base^2.4 taken whole.
-  const float p = base * base * exp2Series(0.4f * log2Series(base));
-  const float decoded = gpu::cpu::selectBits(curve, p, c * (1.0f / 12.92f));
-  const float large = gpu::cpu::selectBits(finite, decoded, c);
-  const float exact = gpu::cpu::selectBits(c == 1.0f, 1.0f, large);
-  return gpu::cpu::selectBits(c == c, exact, 0.0f);
+  return gpu::cpu::srgbDecodeFast(c);
 }
 inline float3 srgbEncode(float3 c) {
   return {srgbEncode1(c.x), srgbEncode1(c.y), srgbEncode1(c.z)};

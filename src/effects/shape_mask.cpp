@@ -2,6 +2,7 @@
 // cut the layer out. Masks that follow one another form a run, combined mask
 // after mask by their modes into one coverage that the run's first mask
 // applies; the further masks pass their input through.
+#include "core/base/gaussian.h"
 #include "effects/style_factories.h"
 #include "effects/style_kit.h"
 #include "gfx/canvas.h"
@@ -387,7 +388,7 @@ private:
     const wgpu::Texture middle = pool_.get(6, W, H), result = pool_.get(outputSlot_, W, H);
     BlurBlock u;
     u.sigma = sigma;
-    u.radius = int(std::ceil(3.0f * sigma));
+    u.radius = core::blurRadius(sigma);
     u.horizontal = 1;
     kit::run(*context_, *encoder_, blur_,
              {Binding(from), Binding(middle), uniformBinding(*context_, u)}, middle);

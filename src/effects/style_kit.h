@@ -3,6 +3,7 @@
 // glass) share in their kernels and passes: binding shapes, the registration
 // of a pixel kernel, the writable row of a storage texture and the copy of a
 // whole texture. Private to the effects library.
+#include "core/base/gaussian.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
 #include "gpu/format.h"
@@ -67,12 +68,9 @@ inline float decodeChannel(double v) {
   return k::srgbDecode1(float(v > 0 ? v : 0.0));
 }
 
-// A blur's sigma from a setting, bounded at twice the largest texture side:
-// a wider blur only adds texels from outside the picture, and bounded, its
-// window (a few sigma each way) stays an int and its weights fit in memory
-// whatever a file or an expression asks.
+// A blur's sigma from a setting, within the common bound (core/base/gaussian.h).
 inline float boundedSigma(double sigma) {
-  return float(std::min(sigma, 2.0 * gpu::cpu::kMaxTextureSide));
+  return float(std::min(sigma, core::kMaxBlurSigma));
 }
 
 // Powers of non-positive bases count as 0.

@@ -1,5 +1,6 @@
 #include "export/frame_readback.h"
 
+#include "core/base/srgb.h"
 #include "core/base/thread_pool.h"
 #include "gfx/blend_rows.h"
 
@@ -15,131 +16,15 @@
 namespace tarn::media {
 namespace {
 
-double srgbEncode(double c) {
-  return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
-}
-double srgbDecode(double e) {
-  return e <= 0.04045 ? e / 12.92 : std::pow((e + 0.055) / 1.055, 2.4);
-}
-
-// The code the exact formula gives: round to nearest of encode(c) × max.
-int exactCode(float c, int maxCode) {
-  return static_cast<int>(std::floor(0.5 + srgbEncode(c) * maxCode));
-}
-
-// Linear values 0…1 to sRGB codes 0…maxCode without the power curve. A
-// bucket of the value gives the code at the bucket's lower end; the per-code
-// thresholds (the smallest float reaching each code) then move it up to the
-// exact code. 8-bit buckets are the float's top bits (2^11 per octave, a
-// fixed relative width finer than any code step, so one step always
-// suffices); values below 2^-14 are all code 0 and share the first bucket.
-// 16-bit buckets split the square root evenly (the curve is steep near
-// black), fine enough that one step always suffices. The steps run without
-// branches; the loop after them is a guard that never turns.
-class EncodeTable {
-public:
-  enum class Index { FloatBits, SquareRoot };
-
-  EncodeTable(int maxCode, Index index) : index_(index) {
-    threshold_.resize(static_cast<std::size_t>(maxCode) + 2);
-    threshold_[0] = -std::numeric_limits<float>::infinity();
-    threshold_[static_cast<std::size_t>(maxCode) + 1] = std::numeric_limits<float>::infinity();
-    for (int k = 1; k <= maxCode; ++k) {
-      float f = static_cast<float>(srgbDecode((k - 0.5) / maxCode));
-      while (f > 0 && exactCode(f, maxCode) >= k)
-        f = std::nextafter(f, 0.0f);
-      while (exactCode(f, maxCode) < k)
-        f = std::nextafter(f, 2.0f);
-      threshold_[static_cast<std::size_t>(k)] = f;
-    }
-    const std::size_t buckets = bucketOf(1.0f);
-    start_.resize(buckets + 1);
-    for (std::size_t b = 0; b <= buckets; ++b) {
-      const auto at = std::upper_bound(threshold_.begin(), threshold_.end(), lowestIn(b));
-      start_[b] = static_cast<std::uint16_t>(at - threshold_.begin() - 1);
-    }
-    // A bucket spans at most this many codes past its start.
-    for (std::size_t b = 0; b < buckets; ++b)
-      span_ = std::max(span_, start_[b + 1] - start_[b]);
-    start_.push_back(start_.back()); // read as 32 bits by the vector gathers
-  }
-
-  const std::uint16_t* starts() const { return start_.data(); }
-  const float* thresholds() const { return threshold_.data(); }
-  int span() const { return span_; }
-
-  // Lowest value the 8-bit buckets tell apart; every value below is code 0.
-  static constexpr float kFloor8 = 1.0f / 16384.0f;
-
-  // c already clamped to kFloor8…1.
-  int code8(float c) const {
-    int k = start_[bucketOfBits(c)];
-    k += c >= threshold_[static_cast<std::size_t>(k) + 1];
-    while (c >= threshold_[static_cast<std::size_t>(k) + 1])
-      ++k;
-    return k;
-  }
-  // c already clamped to 0…1.
-  int code16(float c) const {
-    int k = start_[bucketOfRoot(c)];
-    k += c >= threshold_[static_cast<std::size_t>(k) + 1];
-    while (c >= threshold_[static_cast<std::size_t>(k) + 1])
-      ++k;
-    return k;
-  }
-
-private:
-  static constexpr int kBitsShift = 12;            // 2^11 buckets per octave
-  static constexpr float kRootBuckets = 262144.0f; // 2^18
-
-public:
-  static std::size_t bucketOfBits(float c) {
-    std::uint32_t bits, floor;
-    std::memcpy(&bits, &c, sizeof bits);
-    std::memcpy(&floor, &kFloor8, sizeof floor);
-    return (bits >> kBitsShift) - (floor >> kBitsShift);
-  }
-  static std::size_t bucketOfRoot(float c) {
-    return static_cast<std::size_t>(std::sqrt(c) * kRootBuckets);
-  }
-
-private:
-  std::size_t bucketOf(float c) const {
-    return index_ == Index::SquareRoot ? bucketOfRoot(c) : bucketOfBits(std::max(c, kFloor8));
-  }
-  // The smallest float of bucket b (buckets grow with the value).
-  float lowestIn(std::size_t b) const {
-    float c;
-    if (index_ == Index::FloatBits) {
-      if (b == 0) return 0.0f;
-      std::uint32_t floor;
-      std::memcpy(&floor, &kFloor8, sizeof floor);
-      const auto bits = static_cast<std::uint32_t>((b + (floor >> kBitsShift)) << kBitsShift);
-      std::memcpy(&c, &bits, sizeof c);
-      return c;
-    }
-    const double edge = double(b) / kRootBuckets;
-    c = static_cast<float>(edge * edge);
-    while (c > 0 && bucketOf(std::nextafter(c, 0.0f)) >= b)
-      c = std::nextafter(c, 0.0f);
-    while (bucketOf(c) < b)
-      c = std::nextafter(c, 2.0f);
-    return c;
-  }
-
-  Index index_;
-  int span_ = 0;
-  std::vector<float> threshold_;
-  std::vector<std::uint16_t> start_;
-};
+// The one rounding of encoded codes (core/base/srgb.h): its tables find each
+// code by comparison with the smallest value reaching it.
+using EncodeTable = core::SrgbCodeTable;
 
 const EncodeTable& table8() {
-  static const EncodeTable table(255, EncodeTable::Index::FloatBits);
-  return table;
+  return core::srgbByteTable();
 }
 const EncodeTable& table16() {
-  static const EncodeTable table(65535, EncodeTable::Index::SquareRoot);
-  return table;
+  return core::srgbWordTable();
 }
 
 // Clamps without a branch; NaN counts as the low end.
@@ -459,7 +344,7 @@ void convertRow8Impl(const EncodeTable& table, const float* texels, int n, std::
     const float inv = a > 0.0f ? 1.0f / a : 0.0f;
     for (int k = 0; k < 3; ++k)
       out[k] = static_cast<std::uint8_t>(table.code8(clampTo(texels[k] * inv, low)));
-    out[3] = static_cast<std::uint8_t>(static_cast<int>(clampTo(a, 0.0f) * 255.0f + 0.5f));
+    out[3] = static_cast<std::uint8_t>(core::unitToCode(a, 255));
   }
 }
 
@@ -477,7 +362,7 @@ void convertRow16Impl(const EncodeTable& table, const float* texels, int n, std:
     const float inv = a > 0.0f ? 1.0f / a : 0.0f;
     for (int k = 0; k < 3; ++k)
       out[k] = static_cast<std::uint16_t>(table.code16(clampTo(texels[k] * inv, 0.0f)));
-    out[3] = static_cast<std::uint16_t>(static_cast<int>(clampTo(a, 0.0f) * 65535.0f + 0.5f));
+    out[3] = static_cast<std::uint16_t>(core::unitToCode(a, 65535));
   }
 }
 

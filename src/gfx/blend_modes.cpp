@@ -1,5 +1,6 @@
 #include "gfx/blend_modes.h"
 
+#include "core/base/srgb.h"
 #include "gfx/blend_rows.h"
 #include "gfx/srgb_segments.h"
 
@@ -690,15 +691,9 @@ BlenderRef maxAlphaBlender() {
 
 void blendModeReference(int mode, const float src[4], const float dst[4], float out[4]) {
   mode = std::min(std::max(mode, 0), 16);
-  auto enc = [](double c) {
-    c = c > 0 ? c : 0.0;
-    // Written so that 1 encodes to exactly 1 (Color Burn and Dodge test for it).
-    return c <= 0.0031308 ? c * 12.92 : 1 + 1.055 * (std::pow(c, 1 / 2.4) - 1);
-  };
-  auto dec = [](double c) {
-    c = c > 0 ? c : 0.0;
-    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-  };
+  // The exact curves give exactly 1 at 1, which Color Burn and Dodge test for.
+  auto enc = [](double c) { return core::srgbEncodeExact(c); };
+  auto dec = [](double c) { return core::srgbDecodeExact(c); };
   const double as = src[3], ad = dst[3];
   double cs[3], cb[3];
   for (int c = 0; c < 3; ++c) {

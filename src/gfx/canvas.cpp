@@ -1,5 +1,6 @@
 #include "gfx/canvas.h"
 
+#include "core/base/gaussian.h"
 #include "gfx/colour.h"
 #include "gfx/coverage.h"
 #include "gfx/dash.h"
@@ -621,7 +622,7 @@ void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRec
       clip.mask && clip.convex && paint.antiAlias && !(sigma > 0) && !shape.isInverseFillType();
   if (cut) lines = cutToConvex(lines, *clip.convex);
   IRect area = clip.bounds;
-  const int spread = sigma > 0 ? static_cast<int>(std::ceil(3 * sigma)) : 0;
+  const int spread = core::blurRadius(sigma);
   if (!shape.isInverseFillType()) {
     const IRect pathBounds = roundOut(boundsOf(lines));
     area = area.intersect({pathBounds.left - spread, pathBounds.top - spread,

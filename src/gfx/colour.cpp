@@ -5,18 +5,6 @@
 
 namespace tarn::gfx {
 
-float srgbEncodeExact(float linear) {
-  const double c = linear > 0 ? linear : 0.0;
-  if (c <= 0.0031308) return static_cast<float>(c * 12.92);
-  return static_cast<float>(1.055 * std::pow(c, 1 / 2.4) - 0.055);
-}
-
-float srgbDecodeExact(float encoded) {
-  const double c = encoded > 0 ? encoded : 0.0;
-  if (c <= 0.04045) return static_cast<float>(c / 12.92);
-  return static_cast<float>(std::pow((c + 0.055) / 1.055, 2.4));
-}
-
 namespace {
 
 // The largest linear component a colour is drawn with: what a half-float
@@ -46,9 +34,7 @@ const float* srgb8ToLinearTable() {
 }
 
 std::uint8_t linearToSrgb8(float linear) {
-  const float e = srgbEncodeFast(linear);
-  const float scaled = std::min(std::max(e, 0.0f), 1.0f) * 255.0f + 0.5f;
-  return static_cast<std::uint8_t>(scaled);
+  return core::srgbByte(linear);
 }
 
 } // namespace tarn::gfx

@@ -1,5 +1,6 @@
 #include "gfx/filters.h"
 
+#include "core/base/gaussian.h"
 #include "gfx/colour.h"
 #include "gfx/parallel.h"
 
@@ -69,7 +70,7 @@ private:
 };
 
 std::vector<float> gaussianKernel(float sigma) {
-  const int radius = static_cast<int>(std::ceil(3 * sigma));
+  const int radius = core::blurRadius(sigma);
   std::vector<float> k(static_cast<std::size_t>(2 * radius + 1));
   double sum = 0;
   for (int i = -radius; i <= radius; ++i) {

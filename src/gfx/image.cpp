@@ -212,49 +212,6 @@ std::shared_ptr<Pixels> Pixels::makeForOverwrite(const ImageInfo& info) {
   return p;
 }
 
-float halfToFloat(std::uint16_t h) {
-  const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
-  const std::uint32_t exp = (h >> 10) & 0x1Fu;
-  const std::uint32_t mant = h & 0x3FFu;
-  std::uint32_t bits;
-  if (exp == 0) {
-    if (mant == 0) return std::bit_cast<float>(sign);
-    // Subnormal: value = mant × 2^-24.
-    const float v = static_cast<float>(mant) * (1.0f / 16777216.0f);
-    return sign ? -v : v;
-  }
-  if (exp == 31)
-    bits = sign | 0x7F800000u | (mant << 13);
-  else
-    bits = sign | ((exp + 112) << 23) | (mant << 13);
-  return std::bit_cast<float>(bits);
-}
-
-std::uint16_t floatToHalf(float f) {
-  const auto bits = std::bit_cast<std::uint32_t>(f);
-  const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
-  const std::uint32_t exp = (bits >> 23) & 0xFFu;
-  std::uint32_t mant = bits & 0x7FFFFFu;
-  if (exp == 0xFF) return static_cast<std::uint16_t>(sign | 0x7C00u | (mant ? 0x200u : 0u));
-  const int e = static_cast<int>(exp) - 127 + 15;
-  if (e >= 31) return static_cast<std::uint16_t>(sign | 0x7C00u);
-  if (e <= 0) {
-    if (e < -10) return sign;
-    mant |= 0x800000u;
-    const int shift = 14 - e;
-    std::uint32_t half = mant >> shift;
-    const std::uint32_t rest = mant & ((1u << shift) - 1);
-    const std::uint32_t mid = 1u << (shift - 1);
-    if (rest > mid || (rest == mid && (half & 1u))) ++half;
-    return static_cast<std::uint16_t>(sign | half);
-  }
-  std::uint32_t half = (static_cast<std::uint32_t>(e) << 10) | (mant >> 13);
-  const std::uint32_t rest = mant & 0x1FFFu;
-  if (rest > 0x1000u || (rest == 0x1000u && (half & 1u)))
-    ++half; // may carry into the exponent, which rounds up correctly (to infinity at the top)
-  return static_cast<std::uint16_t>(sign | half);
-}
-
 void Pixels::loadRow(int y, int x, int n, float* out) const {
   const std::byte* r = row(y);
   switch (info.format) {
@@ -313,15 +270,19 @@ void Pixels::storeRow(int y, int x, int n, const float* in) {
       const float a =
           std::isnan(in[i * 4 + 3]) ? 0.0f : std::min(std::max(in[i * 4 + 3], 0.0f), 1.0f);
       const float inv = a > 0 ? 1.0f / a : 0.0f;
-      float enc[3];
+      std::uint8_t code[3];
       for (int k = 0; k < 3; ++k) {
-        const float e = srgbEncodeFast(in[i * 4 + k] * inv);
-        enc[k] = std::min(std::max(e, 0.0f), 1.0f) * (premul ? a : 1.0f);
+        const float v = in[i * 4 + k] * inv;
+        // Straight colours take the one rounding of encoded codes; premultiplied
+        // ones are encoded, then scaled by alpha and rounded as alpha is.
+        code[k] = premul
+                      ? std::uint8_t(core::unitToCode(std::min(srgbEncodeFast(v), 1.0f) * a, 255))
+                      : core::srgbByte(v);
       }
-      p[bgra ? 2 : 0] = static_cast<std::uint8_t>(enc[0] * 255.0f + 0.5f);
-      p[1] = static_cast<std::uint8_t>(enc[1] * 255.0f + 0.5f);
-      p[bgra ? 0 : 2] = static_cast<std::uint8_t>(enc[2] * 255.0f + 0.5f);
-      p[3] = static_cast<std::uint8_t>(a * 255.0f + 0.5f);
+      p[bgra ? 2 : 0] = code[0];
+      p[1] = code[1];
+      p[bgra ? 0 : 2] = code[2];
+      p[3] = std::uint8_t(core::unitToCode(a, 255));
     }
     return;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Images: pixels kept in their native format and converted to linear
 // premultiplied float while they are read or sampled.
+#include "core/base/half.h"
 #include "gfx/types.h"
 
 #include <atomic>
@@ -99,8 +100,8 @@ struct Pixels {
   void storeRow(int y, int x, int n, const float* in);
 };
 
-float halfToFloat(std::uint16_t h);
-std::uint16_t floatToHalf(float f);
+using core::floatToHalf;
+using core::halfToFloat;
 
 class Image {
 public:

@@ -1,13 +1,10 @@
 #pragma once
-// IEEE 754 half floats, the texel type of RGBA16Float textures.
-#include <cstdint>
+// Half floats, the texel type of RGBA16Float textures (core/base/half.h).
+#include "core/base/half.h"
 
 namespace tarn::gpu::cpu {
 
-// Exact: every half, subnormals included, is a float.
-float halfToFloat(std::uint16_t h);
-// Rounds to the nearest half, ties to even; overflow gives infinity and NaN
-// stays NaN.
-std::uint16_t floatToHalf(float f);
+using core::floatToHalf;
+using core::halfToFloat;
 
 } // namespace tarn::gpu::cpu

@@ -1,5 +1,6 @@
 // Read-back of whole images into packed sRGB rows. The processor device has
 // finished all submitted work when submit returns, so a read is a conversion.
+#include "core/base/srgb.h"
 #include "gpu/half.h"
 #include "gpu/shader_math.h"
 #include "render/context.h"
@@ -11,20 +12,6 @@ namespace tarn::gpu {
 namespace {
 
 using cpu::float4;
-
-float srgbEncode(float x) {
-  return x <= 0.0031308f ? 12.92f * x : 1.055f * std::pow(x, 1.0f / 2.4f) - 0.055f;
-}
-
-// Extended sRGB curve, mirrored for negative values as a floating-point
-// destination keeps them.
-float srgbEncodeExtended(float x) {
-  return x < 0.0f ? -srgbEncode(-x) : srgbEncode(x);
-}
-
-std::uint32_t toUnorm(float v, float scale) {
-  return static_cast<std::uint32_t>(std::floor(cpu::clamp(v, 0.0f, 1.0f) * scale + 0.5f));
-}
 
 enum class Source { LinearFloat, Encoded8, Unreadable };
 
@@ -73,10 +60,34 @@ float4 encode(const cpu::Texture& texture, Source source, int x, int y, bool pre
     c = {cpu::clamp(c.x, 0.0f, c.w), cpu::clamp(c.y, 0.0f, c.w), cpu::clamp(c.z, 0.0f, c.w), c.w};
   }
   const float inv = c.w != 0.0f ? 1.0f / c.w : 0.0f;
-  float4 s{srgbEncodeExtended(c.x * inv), srgbEncodeExtended(c.y * inv),
-           srgbEncodeExtended(c.z * inv), c.w};
+  // Float destinations keep negative values: the curve mirrored through 0.
+  float4 s{core::srgbEncodeMirrored(c.x * inv), core::srgbEncodeMirrored(c.y * inv),
+           core::srgbEncodeMirrored(c.z * inv), c.w};
   if (premultiplied) s = {s.x * c.w, s.y * c.w, s.z * c.w, c.w};
   return s;
+}
+
+// The texel as codes of 0 … maxCode (255 or 65535). Straight colours of a
+// linear source take the one rounding of encoded codes, so the export and
+// the frame cache hold the same bytes; the rest is rounded as unit values.
+void encodeCodes(const cpu::Texture& texture, Source source, int x, int y, bool premultiplied,
+                 std::uint32_t maxCode, std::uint32_t out[4]) {
+  if (source == Source::LinearFloat && !premultiplied) {
+    float4 c = loadLinear(texture, x, y);
+    c.w = cpu::clamp(c.w, 0.0f, 1.0f);
+    const float inv = c.w != 0.0f ? 1.0f / c.w : 0.0f;
+    const float v[3] = {cpu::clamp(c.x, 0.0f, c.w) * inv, cpu::clamp(c.y, 0.0f, c.w) * inv,
+                        cpu::clamp(c.z, 0.0f, c.w) * inv};
+    for (int k = 0; k < 3; ++k)
+      out[k] = maxCode == 255 ? core::srgbByte(v[k]) : core::srgbWord(v[k]);
+    out[3] = core::unitToCode(c.w, maxCode);
+    return;
+  }
+  const float4 c = encode(texture, source, x, y, premultiplied, true);
+  out[0] = core::unitToCode(c.x, maxCode);
+  out[1] = core::unitToCode(c.y, maxCode);
+  out[2] = core::unitToCode(c.z, maxCode);
+  out[3] = core::unitToCode(c.w, maxCode);
 }
 
 } // namespace
@@ -84,8 +95,7 @@ float4 encode(const cpu::Texture& texture, Source source, int x, int y, bool pre
 std::uint16_t halfToUnorm16(std::uint16_t half) {
   float v = cpu::halfToFloat(half);
   if (!std::isfinite(v)) v = (half & 0x8000u) ? -65504.0f : 65504.0f;
-  v = std::min(std::max(v, 0.0f), 1.0f) * 65535.0f;
-  return static_cast<std::uint16_t>(std::round(v)); // halves away from zero
+  return static_cast<std::uint16_t>(core::unitToCode(v, 65535));
 }
 
 bool Context::readPixels(const TextureImage& image, ColorType colorType, int bytesPerPixel,
@@ -107,34 +117,39 @@ bool Context::readPixels(const TextureImage& image, ColorType colorType, int byt
   for (int y = 0; y < height; ++y) {
     std::uint8_t* row = result.data() + std::size_t(y) * std::size_t(width) * bytesPerPixel;
     for (int x = 0; x < width; ++x) {
-      const float4 c = encode(texture, source, x, y, premultiplied, normalized);
       std::uint8_t* px = row + std::size_t(x) * bytesPerPixel;
       switch (colorType) {
       case ColorType::RGBA8888:
       case ColorType::BGRA8888: {
+        std::uint32_t k[4];
+        encodeCodes(texture, source, x, y, premultiplied, 255, k);
         const bool bgra = colorType == ColorType::BGRA8888;
-        px[0] = std::uint8_t(toUnorm(bgra ? c.z : c.x, 255.0f));
-        px[1] = std::uint8_t(toUnorm(c.y, 255.0f));
-        px[2] = std::uint8_t(toUnorm(bgra ? c.x : c.z, 255.0f));
-        px[3] = std::uint8_t(toUnorm(c.w, 255.0f));
+        px[0] = std::uint8_t(bgra ? k[2] : k[0]);
+        px[1] = std::uint8_t(k[1]);
+        px[2] = std::uint8_t(bgra ? k[0] : k[2]);
+        px[3] = std::uint8_t(k[3]);
         break;
       }
       case ColorType::RGBA16Unorm: {
-        const std::uint16_t v[4] = {
-            std::uint16_t(toUnorm(c.x, 65535.0f)), std::uint16_t(toUnorm(c.y, 65535.0f)),
-            std::uint16_t(toUnorm(c.z, 65535.0f)), std::uint16_t(toUnorm(c.w, 65535.0f))};
+        std::uint32_t k[4];
+        encodeCodes(texture, source, x, y, premultiplied, 65535, k);
+        const std::uint16_t v[4] = {std::uint16_t(k[0]), std::uint16_t(k[1]), std::uint16_t(k[2]),
+                                    std::uint16_t(k[3])};
         std::memcpy(px, v, sizeof v);
         break;
       }
       case ColorType::RGBA_F16: {
+        const float4 c = encode(texture, source, x, y, premultiplied, normalized);
         const std::uint16_t v[4] = {cpu::floatToHalf(c.x), cpu::floatToHalf(c.y),
                                     cpu::floatToHalf(c.z), cpu::floatToHalf(c.w)};
         std::memcpy(px, v, sizeof v);
         break;
       }
-      case ColorType::RGBA_F32:
+      case ColorType::RGBA_F32: {
+        const float4 c = encode(texture, source, x, y, premultiplied, normalized);
         std::memcpy(px, &c, sizeof c);
         break;
+      }
       }
     }
   }

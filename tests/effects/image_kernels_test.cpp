@@ -136,7 +136,7 @@ TEST(RowCurves, SingleValuesAgreeWithTheExactCurvesAndTheRows) {
   EXPECT_EQ(k::srgbDecode1(0.0f), 0.0f);
   EXPECT_EQ(k::srgbDecode1(nan), 0.0f);
   EXPECT_EQ(k::srgbDecode1(INFINITY), INFINITY);
-  EXPECT_NEAR(k::srgbDecode1(-0.5f), -0.5f / 12.92f, 1e-7f);
+  EXPECT_EQ(k::srgbDecode1(-0.5f), 0.0f); // clamped below, as every form of the curve
 }
 
 TEST(RowCurves, RowsMatchTheSingleTexelConversions) {

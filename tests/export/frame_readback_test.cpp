@@ -1,5 +1,8 @@
 #include "export/frame_readback.h"
 
+#include "core/base/srgb.h"
+#include "render/context.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -293,6 +296,78 @@ TEST(FrameReadback, WholeFramesRowByRow) {
   ASSERT_TRUE(resources.readRgba8(halfFloat, out8));
   EXPECT_EQ(out8.size(), 16u * 9u * 4u);
   EXPECT_EQ(out8[(8 * 16 + 15) * 4 + 0], 255); // opaque, full red at the right end
+}
+
+// The smallest float whose code is k and the float below it, found with the
+// curve in long double (apart from the tables under test).
+std::pair<float, float> codeBoundary(int k, int maxCode) {
+  const auto code = [maxCode](float v) {
+    const long double c = v;
+    const long double e = c <= 0.0031308L ? 12.92L * c : 1.055L * std::pow(c, 1 / 2.4L) - 0.055L;
+    return static_cast<int>(std::floor(0.5L + e * maxCode));
+  };
+  const long double e = (k - 0.5L) / maxCode;
+  auto f = static_cast<float>(e <= 0.04045L ? e / 12.92L : std::pow((e + 0.055L) / 1.055L, 2.4L));
+  while (f > 0 && code(std::nextafter(f, 0.0f)) >= k)
+    f = std::nextafter(f, 0.0f);
+  while (code(f) < k)
+    f = std::nextafter(f, 2.0f);
+  return {f, std::nextafter(f, 0.0f)};
+}
+
+// The read-back (what the frame cache keeps) and the export must write the
+// same bytes, most of all where a value sits right at a code boundary.
+TEST(FrameReadback, ReadBackAndExportGiveTheSameCodesAtEveryBoundary) {
+  std::string error;
+  auto context = gpu::Context::create(nullptr, &error);
+  ASSERT_TRUE(context) << error;
+  for (const int maxCode : {255, 65535}) {
+    std::vector<float> texels;
+    std::vector<int> expected; // the colour's code at alpha 1
+    for (int k = 1; k <= maxCode; ++k) {
+      const auto [at, below] = codeBoundary(k, maxCode);
+      for (const float alpha : {1.0f, 0.5f, 0.3f}) {
+        texels.insert(texels.end(), {at * alpha, below * alpha, at * alpha, alpha});
+        expected.push_back(alpha == 1.0f ? k : -1);
+      }
+    }
+    // Rows of 1024 texels (a texture side is bounded), the last one padded.
+    constexpr int kWidth = 1024;
+    const int rows = (static_cast<int>(expected.size()) + kWidth - 1) / kWidth;
+    const int n = rows * kWidth;
+    texels.resize(std::size_t(n) * 4, 0.0f);
+    expected.resize(std::size_t(n), -1);
+    gpu::cpu::Texture texture = context->makeTexture(kWidth, rows, "boundaries");
+    ASSERT_TRUE(texture.valid());
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(texture.row<float>(y), texels.data() + std::size_t(y) * kWidth * 4,
+                  kWidth * 4 * sizeof(float));
+    const gpu::TextureImage image = context->makeImage(texture);
+    std::vector<std::uint32_t> readBack, exported;
+    if (maxCode == 255) {
+      std::vector<std::uint8_t> bytes, out(texels.size());
+      ASSERT_TRUE(context->readRgba8(image, bytes, false));
+      convertRow8(texels.data(), n, out.data());
+      readBack.assign(bytes.begin(), bytes.end());
+      exported.assign(out.begin(), out.end());
+    } else {
+      std::vector<std::uint16_t> words, out(texels.size());
+      ASSERT_TRUE(context->readRgba16(image, words));
+      convertRow16(texels.data(), n, out.data());
+      readBack.assign(words.begin(), words.end());
+      exported.assign(out.begin(), out.end());
+    }
+    ASSERT_EQ(readBack.size(), texels.size());
+    int differing = 0;
+    for (int i = 0; i < n; ++i) {
+      for (int c = 0; c < 4; ++c)
+        differing += readBack[4 * i + c] != exported[4 * i + c];
+      if (expected[i] < 0) continue;
+      EXPECT_EQ(int(exported[4 * i]), expected[i]) << maxCode << " texel " << i;
+      EXPECT_EQ(int(exported[4 * i + 1]), expected[i] - 1) << maxCode << " texel " << i;
+    }
+    EXPECT_EQ(differing, 0) << maxCode;
+  }
 }
 
 } // namespace

@@ -172,9 +172,9 @@ TEST(Srgb, FastEncodeStaysWithinItsBound) {
             std::numeric_limits<float>::infinity());
   EXPECT_EQ(srgbEncodeFast(0.0f), 0.0f);
   EXPECT_EQ(srgbEncodeFast(1.0f), 1.0f);
-  EXPECT_EQ(srgbEncodeFast(-0.5f), 12.92f * -0.5f);
-  EXPECT_GT(srgbEncodeFast(4.0f), 1.5f); // no upper clamp
-  EXPECT_TRUE(std::isnan(srgbEncodeFast(std::numeric_limits<float>::quiet_NaN())));
+  EXPECT_EQ(srgbEncodeFast(-0.5f), 0.0f); // clamped below, as every form of the curve
+  EXPECT_GT(srgbEncodeFast(4.0f), 1.5f);  // no upper clamp
+  EXPECT_EQ(srgbEncodeFast(std::numeric_limits<float>::quiet_NaN()), 0.0f);
   EXPECT_FLOAT_EQ(srgbEncodeExact(0.5f), 0.735356927f);
 }
 

@@ -1,5 +1,7 @@
 #include "core/model/gradient.h"
 
+#include "core/base/srgb.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -128,10 +130,14 @@ Color sampleGradient(const std::vector<GradientStop>& stops, double x, GradientS
   return out;
 }
 
-double srgbToLinear(double x) { return x <= 0.04045 ? x / 12.92 : std::pow((std::max(x, 0.0) + 0.055) / 1.055, 2.4); }
+// Colour-model conversions keep colours outside the gamut: below 0 the
+// curves' straight segment continues instead of clamping.
+double srgbToLinear(double x) {
+  return x < 0 ? x / 12.92 : srgbDecodeExact(x);
+}
 
 double linearToSrgb(double x) {
-  return x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(std::max(x, 0.0), 1.0 / 2.4) - 0.055;
+  return x < 0 ? 12.92 * x : srgbEncodeExact(x);
 }
 
 Triple rgbToHsv(double r, double g, double b) {

@@ -1,5 +1,7 @@
 #include "core/model/tracker_data.h"
 
+#include "core/base/gaussian.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -174,8 +176,7 @@ TrackSample smoothedTrackSample(std::string_view text, const TrackHeader& header
   if (!s.tracked || !(sigma >= 0.05)) return s;
   // Callers pass at most 4 frames; the cap only keeps a wild sigma from
   // turning one lookup into a walk over the whole track.
-  const double radius = std::min(std::ceil(2.5 * sigma), 1e6);
-  const std::int64_t r = std::int64_t(radius);
+  const std::int64_t r = core::blurRadius(sigma, 2.5);
   const std::int64_t from = std::max<std::int64_t>(frame - r, 0);
   const std::int64_t to = std::min<std::int64_t>(frame + r, header.count - 1);
   double sw = 0, sx = 0, sy = 0, srot = 0, sscale = 0;
