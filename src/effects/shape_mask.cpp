@@ -159,6 +159,7 @@ void maskBlurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     kit::convolveRow(src, y, x0, x1, w.data(), r, 0, src.width - 1, false, norm, out);
   else
     kit::convolveColumn(src, y, x0, x1, w.data(), r, 0, src.height - 1, false, norm, out);
+  kit::releaseIfLarge(w);
 }
 
 void shapeKernel(const k::KernelArgs& args, int y, int x0, int x1) {
@@ -317,7 +318,8 @@ private:
     const std::string prefix = prefixOf(mask.match);
     const double expansion = param(mask, prefix, "expansion", 0) * scale;
     const double feather = std::max(0.0, param(mask, prefix, "feather", 0)) * scale;
-    const double sigma = feather / 2;
+    // Bounded, so a huge or infinite feather blurs as the widest blur does.
+    const double sigma = core::boundedBlurSigma(feather / 2);
     if (isAnalytic(mask.match)) {
       const bool rect = mask.match == "tarn.rectMask";
       const core::Vec2 centre =
@@ -346,7 +348,7 @@ private:
     wgpu::Texture cov = pool_.get(20 + index, W, H);
     drawPath(*maskPath(mask), map, cov);
     if (std::fabs(expansion) >= 0.25) {
-      const float blurSigma = float(std::fabs(expansion) / 1.5);
+      const float blurSigma = float(core::boundedBlurSigma(std::fabs(expansion) / 1.5));
       const wgpu::Texture blurred = blur(cov, blurSigma, W, H);
       ShapeBlock u;
       u.level = expansion > 0 ? 0.0668f : 0.9332f;

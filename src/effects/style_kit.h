@@ -102,6 +102,13 @@ inline void downKernel(const k::KernelArgs& args, int y, int x0, int x1) {
 // [lo, hi] take the nearest texel inside, or nothing when `dark` is set.
 
 // Along a row: the span's window of texels is read once.
+// Per-thread scratch above this size is let go once its row is done, so a
+// huge blur leaves no thread holding megabytes after the frame.
+inline constexpr std::size_t kKeptScratchBytes = std::size_t(1) << 20;
+template <class T> void releaseIfLarge(std::vector<T>& scratch) {
+  if (scratch.capacity() * sizeof(T) > kKeptScratchBytes) std::vector<T>().swap(scratch);
+}
+
 inline void convolveRow(const k::Tex& src, int y, int x0, int x1, const k::V4* w, int r, int lo,
                         int hi, bool dark, k::V4 norm, k::float4* out) {
   thread_local std::vector<k::float4> window;
@@ -120,6 +127,7 @@ inline void convolveRow(const k::Tex& src, int y, int x0, int x1, const k::V4* w
       sum += (k::load4(t + 4 * j) + k::load4(t + 4 * (2 * r - j))) * w[j];
     out[x] = k::toFloat4(sum * norm);
   }
+  releaseIfLarge(window);
 }
 
 // Down a column: whole rows are added in turn, so memory is read in order.
@@ -140,6 +148,7 @@ inline void convolveColumn(const k::Tex& src, int y, int x0, int x1, const k::V4
   }
   for (int x = x0; x < x1; ++x)
     out[x] = k::toFloat4(sums[std::size_t(x - x0)] * norm);
+  releaseIfLarge(sums);
 }
 
 inline k::V4 splat(float v) {

@@ -144,6 +144,28 @@ TEST(ShapeMask, FeatherAndExpansionThresholds) {
   EXPECT_GT(alphaAt(shrunk, 20, 20), 0.9f);
 }
 
+// A feather far past any picture (or infinite) blurs as the widest blur
+// does: the square spreads into a faint, even veil over the whole layer,
+// every value finite, and both settings give the same pixels.
+TEST(ShapeMask, HugeAndInfiniteFeathersBlurAsTheWidestBlur) {
+  const core::Path square = squarePath(15, 15, 25, 25);
+  const wgpu::Texture huge = runEffect(poly(square, {{"polyMask.feather", 1e7}}), layer());
+  const wgpu::Texture endless =
+      runEffect(poly(square, {{"polyMask.feather", double(INFINITY)}}), layer());
+  EXPECT_TRUE(samePixels(huge, endless));
+  float least = INFINITY, most = -INFINITY;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const float a = alphaAt(endless, x, y);
+      ASSERT_TRUE(std::isfinite(a)) << x << "," << y;
+      least = std::min(least, a);
+      most = std::max(most, a);
+    }
+  EXPECT_GE(least, 0.0f);
+  EXPECT_LT(most, 0.01f); // not the unfeathered square
+  EXPECT_LT(most - least, 0.001f);
+}
+
 TEST(ShapeMask, UnusableRunsAndFurtherMasksPassTheLayer) {
   const wgpu::Texture card = layer();
   // Open, or fewer than three vertices.
