@@ -2,6 +2,8 @@
 // and a 16-line feedback delay network, then wet filters, width and mix.
 #include "audio/processors.h"
 
+#include "core/base/isa.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -267,8 +269,7 @@ TARN_REVERB_INLINE V2 roundToFloat(V2 a) {
 #pragma GCC pop_options
 
 bool hasFused() {
-  static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return fused;
+  return core::isa() >= core::Isa::Avx2;
 }
 #else
 bool hasFused() {

@@ -5,6 +5,7 @@
 #include "color/classic.h"
 #include "color/curves.h"
 #include "color/warp.h"
+#include "core/base/isa.h"
 
 #include "core/base/thread_pool.h"
 
@@ -268,10 +269,8 @@ TARN_LANES_INLINE VF vfma(VF a, VF b, VF c) {
 #pragma GCC pop_options
 
 int lanesAvailable() {
-  static const int lanes = __builtin_cpu_supports("avx512f")                                 ? 16
-                           : __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? 8
-                                                                                             : 4;
-  return lanes;
+  const core::Isa form = core::isa();
+  return form == core::Isa::Avx512 ? 16 : form == core::Isa::Avx2 ? 8 : 4;
 }
 #else
 int lanesAvailable() {

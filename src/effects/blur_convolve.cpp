@@ -1,5 +1,7 @@
 #include "effects/blur_convolve.h"
 
+#include "core/base/isa.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -305,12 +307,10 @@ TARN_WHOLE_LINES_ENTRY void convolveBlocks(const float* src, std::size_t phaseFl
 #pragma GCC pop_options
 
 bool hasFused() {
-  static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return fused;
+  return core::isa() >= core::Isa::Avx2;
 }
 bool hasWidest() {
-  static const bool widest = hasFused() && __builtin_cpu_supports("avx512f");
-  return widest;
+  return core::isa() == core::Isa::Avx512;
 }
 #else
 bool hasFused() {

@@ -1,5 +1,6 @@
 #include "effects/blur_kernels.h"
 
+#include "core/base/isa.h"
 #include "effects/blur_convolve.h"
 #include "effects/blur_groups.h"
 #include "effects/prelude.h"
@@ -75,8 +76,7 @@ void gaussianRun(const GaussianBlock& u, const Tex& src, const float* w, int pas
 
 #if defined(__x86_64__)
 bool hasWidest() {
-  static const bool widest = __builtin_cpu_supports("avx512f");
-  return widest;
+  return core::isa() == core::Isa::Avx512;
 }
 
 #pragma GCC push_options

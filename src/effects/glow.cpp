@@ -3,6 +3,7 @@
 // layer (or laid behind it). An optional shadow darkens the ground under the
 // layer and its glow; optional debanding dithers the halo. Speed Mode runs
 // wide blurs on a pyramid of halved copies. Works on display-encoded values.
+#include "core/base/isa.h"
 #include "effects/blur_convolve.h"
 #include "effects/cpu_bridge.h"
 #include "effects/style_factories.h"
@@ -185,8 +186,7 @@ void sumLines(const float* const* lines, const float* weights, int count, int n,
 #pragma GCC pop_options
 
 bool hasWidest() {
-  static const bool widest = __builtin_cpu_supports("avx512f");
-  return widest;
+  return core::isa() == core::Isa::Avx512;
 }
 #endif
 

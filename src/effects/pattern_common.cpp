@@ -1,5 +1,6 @@
 #include "effects/pattern_common.h"
 
+#include "core/base/isa.h"
 #include "effects/image_kernels.h"
 #include "gpu/kernel.h"
 
@@ -143,8 +144,7 @@ void rowTapsWide(const float* const* rows, int n, const float* w, int r, float* 
 #pragma GCC pop_options
 
 bool hasWide() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
+  return core::isa() >= core::Isa::Avx2;
 }
 #else
 bool hasWide() {

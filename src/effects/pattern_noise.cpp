@@ -1,5 +1,7 @@
 #include "effects/pattern_noise.h"
 
+#include "core/base/isa.h"
+
 #include <algorithm>
 
 namespace tarn::effects::pattern {
@@ -68,8 +70,7 @@ typedef std::int32_t I __attribute__((vector_size(32)));
 #pragma GCC pop_options
 
 bool hasWide() {
-  static const bool wide = __builtin_cpu_supports("avx2");
-  return wide;
+  return core::isa() >= core::Isa::Avx2;
 }
 #endif
 

@@ -1,19 +1,13 @@
 #pragma once
 // Which of a file's three vector forms (namespaces plain, wide and widest,
 // compiled for four, eight and sixteen float lanes) this processor runs.
+#include "core/base/isa.h"
 
 namespace tarn::effects {
 
-// 2 with sixteen lanes, 1 with eight, 0 with four.
+// 2 with sixteen lanes, 1 with eight, 0 with four: the one choice of form.
 inline int vectorWidthClass() {
-#if defined(__x86_64__)
-  static const int width = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")
-                               ? 2
-                               : (__builtin_cpu_supports("avx2") ? 1 : 0);
-  return width;
-#else
-  return 0;
-#endif
+  return static_cast<int>(core::isa());
 }
 
 } // namespace tarn::effects

@@ -1,5 +1,6 @@
 #include "export/frame_readback.h"
 
+#include "core/base/isa.h"
 #include "core/base/srgb.h"
 #include "core/base/thread_pool.h"
 #include "gfx/blend_rows.h"
@@ -310,16 +311,11 @@ int convertRow8Avx512(const EncodeTable& table, const float* texels, int n, std:
 #pragma GCC pop_options
 
 bool hasAvx2Fma() {
-  static const bool usable = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return usable;
+  return core::isa() >= core::Isa::Avx2;
 }
 
-// The sixteen-lane forms need what the pixel rows' widest form needs, and
-// fused multiply-adds.
 bool hasAvx512() {
-  static const bool usable =
-      gfx::rows::availableForms().back() == gfx::rows::Form::Avx512 && hasAvx2Fma();
-  return usable;
+  return core::isa() == core::Isa::Avx512;
 }
 #endif
 

@@ -1,5 +1,6 @@
 #include "gfx/blend_modes.h"
 
+#include "core/base/isa.h"
 #include "core/base/srgb.h"
 #include "gfx/blend_rows.h"
 #include "gfx/srgb_segments.h"
@@ -501,16 +502,11 @@ template <typename Lanes> TARN_GFX_INLINE bool noLaneSet(const Lanes& v) {
 
 // The fastest form this processor runs.
 rows::Form bestForm() {
-  static const rows::Form form = [] {
 #ifdef TARN_GFX_WIDE
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl"))
-      return rows::Form::Avx512;
-    if (__builtin_cpu_supports("avx2")) return rows::Form::Avx2;
+  return static_cast<rows::Form>(core::isa());
+#else
+  return rows::Form::Portable;
 #endif
-    return rows::Form::Portable;
-  }();
-  return form;
 }
 
 void blendModesRowAs(rows::Form form, int mode, const float* src, const float* dst, float* out,
@@ -616,8 +612,10 @@ void crossFade(std::span<const float> uniforms, const float* src, const float* d
 
 std::vector<Form> availableForms() {
   std::vector<Form> forms{Form::Portable};
-  if (bestForm() >= Form::Avx2) forms.push_back(Form::Avx2);
-  if (bestForm() >= Form::Avx512) forms.push_back(Form::Avx512);
+#ifdef TARN_GFX_WIDE
+  if (core::runs(core::Isa::Avx2)) forms.push_back(Form::Avx2);
+  if (core::runs(core::Isa::Avx512)) forms.push_back(Form::Avx512);
+#endif
   return forms;
 }
 

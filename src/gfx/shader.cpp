@@ -1,5 +1,6 @@
 #include "gfx/shader.h"
 
+#include "core/base/isa.h"
 #include "gfx/blend_rows.h"
 #include "gfx/colour.h"
 
@@ -356,13 +357,11 @@ int bilinearRowAvx512(const float* m, const std::byte* base, std::size_t stride,
 #pragma GCC pop_options
 
 bool hasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
+  return core::isa() >= core::Isa::Avx2;
 }
 
 bool hasAvx512() {
-  static const bool avx512 = rows::availableForms().back() == rows::Form::Avx512;
-  return avx512;
+  return core::isa() == core::Isa::Avx512;
 }
 #endif
 

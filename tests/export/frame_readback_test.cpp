@@ -1,5 +1,6 @@
 #include "export/frame_readback.h"
 
+#include "core/base/isa.h"
 #include "core/base/srgb.h"
 #include "render/context.h"
 
@@ -296,6 +297,50 @@ TEST(FrameReadback, WholeFramesRowByRow) {
   ASSERT_TRUE(resources.readRgba8(halfFloat, out8));
   EXPECT_EQ(out8.size(), 16u * 9u * 4u);
   EXPECT_EQ(out8[(8 * 16 + 15) * 4 + 0], 255); // opaque, full red at the right end
+}
+
+// Every instruction-set form converts rows to the bytes the portable form
+// gives, over ordinary, boundary and junk texels, rows long enough for every
+// vector width and with tails.
+TEST(FrameReadback, EveryFormMatchesThePortableForm) {
+  std::mt19937 random(47);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const float junk[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, -2.0f, 1e30f,
+                        std::numeric_limits<float>::infinity(),  1.5f,  1e-40f};
+  std::vector<float> texels;
+  for (int i = 0; i < 997; ++i) {
+    const float a = i % 5 == 0 ? 1.0f : unit(random);
+    for (int c = 0; c < 3; ++c)
+      texels.push_back(i % 13 == 0 ? junk[(i / 13 + c) % 7] : unit(random) * a);
+    texels.push_back(i % 29 == 0 ? junk[(i / 29) % 7] : a);
+  }
+  for (int k = 1; k < 256; k += 3) { // repeated texels take the flat-area shortcut
+    const float v = core::srgbByteTable().thresholds()[k];
+    for (int r = 0; r < 20; ++r)
+      texels.insert(texels.end(), {v, std::nextafter(v, 0.0f), v, 1.0f});
+  }
+  const int n = static_cast<int>(texels.size() / 4);
+  std::vector<std::uint8_t> want8(texels.size()), got8(texels.size());
+  std::vector<std::uint16_t> want16(texels.size()), got16(texels.size());
+  {
+    core::IsaForTesting portable(core::Isa::Portable);
+    convertRow8(texels.data(), n, want8.data());
+    convertRow16(texels.data(), n, want16.data());
+  }
+  for (const core::Isa form : core::availableIsas()) {
+    core::IsaForTesting scope(form);
+    for (const int length : {n, n - 1, 15, 7}) {
+      std::fill(got8.begin(), got8.end(), 0xAB);
+      std::fill(got16.begin(), got16.end(), 0xABCD);
+      convertRow8(texels.data(), length, got8.data());
+      convertRow16(texels.data(), length, got16.data());
+      const auto values = static_cast<std::size_t>(length) * 4;
+      EXPECT_TRUE(std::equal(got8.begin(), got8.begin() + values, want8.begin()))
+          << core::isaName(form) << " " << length;
+      EXPECT_TRUE(std::equal(got16.begin(), got16.begin() + values, want16.begin()))
+          << core::isaName(form) << " " << length;
+    }
+  }
 }
 
 // The smallest float whose code is k and the float below it, found with the

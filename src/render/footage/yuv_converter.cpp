@@ -1,5 +1,6 @@
 #include "render/footage/yuv_converter.h"
 
+#include "core/base/isa.h"
 #include "core/base/thread_pool.h"
 #include "effects/prelude.h"
 #include "gpu/half.h"
@@ -1206,11 +1207,9 @@ void yuvRowPlain(const YuvParams& p, const PlaneRows& s, int y, int x0, int x1, 
 // sixteen with dot products), null when the processor lacks it.
 RowFunction rowFunctionOf(int form, bool deep) {
 #if defined(__x86_64__)
-  static const bool widest = __builtin_cpu_supports("fma") && __builtin_cpu_supports("avx512f") &&
-                             __builtin_cpu_supports("avx512bw") &&
-                             __builtin_cpu_supports("avx512dq") &&
-                             __builtin_cpu_supports("avx512vl");
-  static const bool wide = __builtin_cpu_supports("avx2");
+  const bool widest = core::runs(core::Isa::Avx512);
+  const bool wide = core::runs(core::Isa::Avx2);
+  // The dot-product form needs two extensions beyond the widest form.
   static const bool dot =
       __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi");
   if (form == 3 && widest && dot) return deep ? &yuvRowAvx512<std::uint16_t, true> : &yuvRowDot;
@@ -1226,10 +1225,8 @@ RowFunction rowFunctionOf(int form, bool deep) {
 
 // The row converter for 8-bit or deeper samples: the widest form there is.
 RowFunction rowFunction(bool deep) {
-  static const int widest = rowFunctionOf(3, false)   ? 3
-                            : rowFunctionOf(2, false) ? 2
-                            : rowFunctionOf(1, false) ? 1
-                                                      : 0;
+  const int chosen = static_cast<int>(core::isa());
+  const int widest = chosen == 2 && rowFunctionOf(3, false) ? 3 : chosen;
   return rowFunctionOf(widest, deep);
 }
 
