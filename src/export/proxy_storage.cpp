@@ -63,6 +63,16 @@ std::int64_t secondsOf(const nlohmann::json& item, const char* key) {
   return it->get<std::int64_t>();
 }
 
+// A list of the index, `none` when absent. Anything but an array is refused:
+// a lone string or an object would otherwise be walked as if it were one.
+const nlohmann::json& listOf(const nlohmann::json& doc, const char* key,
+                             const nlohmann::json& none) {
+  const auto it = doc.find(key);
+  if (it == doc.end()) return none;
+  if (!it->is_array()) throw std::runtime_error(key);
+  return *it;
+}
+
 } // namespace
 
 std::string proxyIndexPath(const std::string& appDataDir) {
@@ -98,7 +108,7 @@ void ProxyStorage::load() {
     const nlohmann::json doc = nlohmann::json::parse(text);
     if (!doc.is_object()) throw std::runtime_error("not an object");
     const nlohmann::json none = nlohmann::json::array();
-    const nlohmann::json& proxies = doc.contains("proxies") ? doc.at("proxies") : none;
+    const nlohmann::json& proxies = listOf(doc, "proxies", none);
     for (const nlohmann::json& item : proxies) {
       Entry e;
       e.path = item.at("path").get<std::string>();
@@ -108,8 +118,7 @@ void ProxyStorage::load() {
       e.lastUsed = secondsOf(item, "lastUsed");
       entries.push_back(std::move(e));
     }
-    const nlohmann::json& pending =
-        doc.contains("pendingDeletes") ? doc.at("pendingDeletes") : none;
+    const nlohmann::json& pending = listOf(doc, "pendingDeletes", none);
     for (const nlohmann::json& item : pending)
       pendingDeletes.push_back(item.get<std::string>());
   } catch (const std::exception&) {
