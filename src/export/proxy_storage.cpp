@@ -44,6 +44,26 @@ bool removeFile(const std::string& path) {
   return !fs::exists(status);
 }
 
+// Deletes a proxy file named by the registry; true when it is done with (gone,
+// or not a proxy file of ours, which is never deleted). The folders are
+// resolved first: a link among them may lead out of every Proxies folder, so
+// the check holds for the file the system would really reach. The file
+// itself is unlinked, never followed.
+bool removeProxy(const std::string& path) {
+  if (!media::isProxyPath(path)) return true;
+  const fs::path given(path);
+  std::error_code ec;
+  const fs::path folder = fs::canonical(given.parent_path(), ec);
+  if (ec) {
+    std::error_code probe;
+    const fs::file_status status = fs::symlink_status(given, probe);
+    return probe || !fs::exists(status);
+  }
+  const fs::path resolved = folder / given.filename();
+  if (!media::isProxyPath(resolved.string())) return true;
+  return removeFile(resolved.string());
+}
+
 // Whole numbers of the index, 0 when absent. A fraction, or a number outside
 // the field's range, makes the index untrusted as a value of the wrong type
 // does: converted, it would be a wrong size or time (or undefined).
@@ -188,15 +208,14 @@ void ProxyStorage::forget(const std::string& path) {
   const std::string key = pathKey(path);
   std::erase_if(entries, [&](const Entry& e) { return pathKey(e.path) == key; });
   // An index from elsewhere may name any file: only proxy files are deleted.
-  if (!media::isProxyPath(path) || removeFile(path)) return;
+  if (removeProxy(path)) return;
   const bool listed = std::any_of(pendingDeletes.begin(), pendingDeletes.end(),
                                   [&](const std::string& p) { return pathKey(p) == key; });
   if (!listed) pendingDeletes.push_back(path);
 }
 
 void ProxyStorage::retryPendingDeletes() {
-  std::erase_if(pendingDeletes,
-                [](const std::string& p) { return !media::isProxyPath(p) || removeFile(p); });
+  std::erase_if(pendingDeletes, [](const std::string& p) { return removeProxy(p); });
 }
 
 std::vector<std::string> ProxyStorage::trim(std::uint64_t limitBytes, std::uint64_t minFreeBytes,

@@ -178,6 +178,60 @@ TEST(ProxyStorage, NeverDeletesThroughAPathCutShortByANul) {
   EXPECT_FALSE(storage.record(disguised, "/p/a.tarn", 1, ""));
 }
 
+// A registry path may pass through a folder link: what counts is the file the
+// system reaches, and a link is removed, never followed.
+TEST(ProxyStorage, NeverDeletesThroughALink) {
+  Folder f;
+  const std::string name = "x 0123abcd Proxy.mov";
+  // Proxies/up leads to outside/inner, so Proxies/up/.. is outside.
+  fs::create_directories(f.dir.path() / "outside" / "inner");
+  fs::create_directories(f.proxies);
+  fs::create_directory_symlink(f.dir.path() / "outside" / "inner", f.proxies + "/up");
+  const std::string outsider = f.dir.file("outside/" + name);
+  // A Proxies folder that is a link into a user's folder.
+  fs::create_directories(f.dir.path() / "Documents");
+  fs::create_directories(f.dir.path() / "project");
+  fs::create_directory_symlink(f.dir.path() / "Documents", f.dir.path() / "project" / "Proxies");
+  const std::string document = f.dir.file("Documents/" + name);
+  // A proxy name that is itself a link to a user's file.
+  const std::string own = f.dir.file("Holiday.mov");
+  const std::string linked = f.proxies + "/L 0123abcd Proxy.mov";
+  fs::create_symlink(own, linked);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string victim;
+  };
+  const Case cases[] = {
+      {"folder link then ..", f.proxies + "/up/../" + name, outsider},
+      {"Proxies as a link", f.dir.file("project/Proxies/" + name), document},
+      {"proxy name as a link", linked, own},
+  };
+  for (const Case& c : cases) {
+    using Run = std::function<void(ProxyStorage&)>;
+    const std::pair<const char*, Run> runs[] = {
+        {"forget", [&](ProxyStorage& s) { s.forget(c.path); }},
+        {"retry", [&](ProxyStorage& s) {
+           s.pendingDeletes.push_back(c.path);
+           s.retryPendingDeletes();
+         }}};
+    for (const auto& [how, run] : runs) {
+      writeText(c.victim, "mine");
+      if (!fs::is_symlink(linked)) fs::create_symlink(own, linked);
+      ProxyStorage storage("");
+      run(storage);
+      EXPECT_TRUE(fs::exists(c.victim)) << c.what << ", " << how;
+    }
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linked))); // the link itself is gone
+  // A proxy reached through a link that stays inside a Proxies folder goes.
+  fs::create_directory_symlink(f.proxies, f.dir.file("shortcut"));
+  const std::string real = f.proxy(name);
+  ProxyStorage storage("");
+  storage.forget(f.dir.file("shortcut/../Proxies/" + name));
+  EXPECT_FALSE(fs::exists(real));
+}
+
 TEST(ProxyStorage, Trims) {
   Folder f;
   struct Proxy {
