@@ -209,56 +209,51 @@ bool flush(const std::string& key) {
   std::error_code ec;
   fs::create_directories(fs::path(c.folder), ec);
   const fs::path target = filePath(c, key);
-  // Thrown out of the writer when an old frame cannot be read: the new file
-  // would drop it, so nothing is written.
-  struct NotCarried {};
   std::map<std::int64_t, Location> index;
-  try {
-    const bool written = writeFileAtomically(target, [&](const ByteSink& sink) {
-      std::uint64_t offset = 0;
-      auto put = [&](const void* data, std::size_t size) {
-        sink(std::string_view(static_cast<const char*>(data), size));
-        offset += size;
-      };
-      auto putLittleValue = [&]<typename T>(T value) {
-        char bytes[sizeof(T)];
-        for (std::size_t i = 0; i < sizeof(T); ++i)
-          bytes[i] = static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * i));
-        put(bytes, sizeof(T));
-      };
-      auto append = [&](std::int64_t frameNumber, const std::vector<std::uint8_t>& blob) {
-        index[frameNumber] = {offset, static_cast<std::uint32_t>(blob.size())};
-        put(blob.data(), blob.size());
-      };
-      put("QMSK", 4);
-      putLittleValue(std::uint32_t{kVersion});
-      // Carry the frames already in the file over; one that cannot be read
-      // fails the flush rather than vanish from the file.
-      if (!entry.index.empty()) {
-        std::ifstream in(target, std::ios::binary);
-        std::vector<std::uint8_t> blob;
-        for (const auto& [frameNumber, at] : entry.index) {
-          if (entry.pending.count(frameNumber)) continue;
-          if (!in || !readBlob(in, at, blob)) throw NotCarried{};
-          append(frameNumber, blob);
-        }
+  const bool written = writeFileAtomically(target, [&](const ByteSink& sink) {
+    std::uint64_t offset = 0;
+    auto put = [&](const void* data, std::size_t size) {
+      sink(std::string_view(static_cast<const char*>(data), size));
+      offset += size;
+    };
+    auto putLittleValue = [&]<typename T>(T value) {
+      char bytes[sizeof(T)];
+      for (std::size_t i = 0; i < sizeof(T); ++i)
+        bytes[i] = static_cast<char>(static_cast<std::uint64_t>(value) >> (8 * i));
+      put(bytes, sizeof(T));
+    };
+    auto append = [&](std::int64_t frameNumber, const std::vector<std::uint8_t>& blob) {
+      index[frameNumber] = {offset, static_cast<std::uint32_t>(blob.size())};
+      put(blob.data(), blob.size());
+    };
+    put("QMSK", 4);
+    putLittleValue(std::uint32_t{kVersion});
+    // Carry the frames already in the file over. Those that can no longer be
+    // read (the file gone or cut short) are dropped: holding the new frames
+    // back for them would lose those too at exit.
+    if (!entry.index.empty()) {
+      std::ifstream in(target, std::ios::binary);
+      std::vector<std::uint8_t> blob;
+      for (const auto& [frameNumber, at] : entry.index) {
+        if (!in.is_open()) break;
+        if (entry.pending.count(frameNumber)) continue;
+        if (readBlob(in, at, blob)) append(frameNumber, blob);
+        in.clear();
       }
-      for (const auto& [frameNumber, blob] : entry.pending)
-        append(frameNumber, blob);
-      const std::uint64_t indexAt = offset;
-      putLittleValue(static_cast<std::uint32_t>(index.size()));
-      for (const auto& [frameNumber, at] : index) {
-        putLittleValue(std::int64_t{frameNumber});
-        putLittleValue(std::uint64_t{at.offset});
-        putLittleValue(std::uint32_t{at.size});
-      }
-      putLittleValue(indexAt);
-      put("QMSK", 4);
-    });
-    if (!written) return false;
-  } catch (const NotCarried&) {
-    return false;
-  }
+    }
+    for (const auto& [frameNumber, blob] : entry.pending)
+      append(frameNumber, blob);
+    const std::uint64_t indexAt = offset;
+    putLittleValue(static_cast<std::uint32_t>(index.size()));
+    for (const auto& [frameNumber, at] : index) {
+      putLittleValue(std::int64_t{frameNumber});
+      putLittleValue(std::uint64_t{at.offset});
+      putLittleValue(std::uint32_t{at.size});
+    }
+    putLittleValue(indexAt);
+    put("QMSK", 4);
+  });
+  if (!written) return false;
   entry.index = std::move(index);
   entry.indexLoaded = true;
   entry.pending.clear();

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace tarn::core::aimask {
 namespace {
@@ -207,18 +209,50 @@ TEST_F(MaskCache, DamagedFilesGiveNoFramesAndAreNotReadAgain) {
   EXPECT_EQ(frame(key, 1), nullptr);
 }
 
-TEST_F(MaskCache, FlushFailsWhenAnOldFrameCannotBeCarriedOver) {
-  for (std::int64_t f : {1, 2})
-    putFrame(key, f, makeFrame(static_cast<std::int32_t>(f), 0));
-  ASSERT_TRUE(flush(key));
-  // The file loses its blobs behind the cache's back.
-  const std::string damaged = readBytes(file()).substr(0, 10);
-  writeBytes(file(), damaged);
-  putFrame(key, 3, makeFrame(3, 0));
-  EXPECT_FALSE(flush(key));
-  EXPECT_EQ(readBytes(file()), damaged); // the old file is kept, not replaced
-  EXPECT_TRUE(hasFrame(key, 3));         // and the new frame still pending
-  expectNoTemporaryFile(dir.path());
+// Old frames that can no longer be read are dropped; the new ones are written
+// all the same, or they would be lost at exit.
+TEST_F(MaskCache, FlushWritesNewFramesWhenOldOnesCannotBeRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> damage;
+    std::vector<std::int64_t> kept; // old frames still in the file
+  };
+  const Case cases[] = {
+      {"file gone", [](const std::string& path) { std::filesystem::remove(path); }, {}},
+      {"blobs cut off",
+       [](const std::string& path) { writeBytes(path, readBytes(path).substr(0, 10)); },
+       {}},
+      {"last blob cut off",
+       [&](const std::string& path) {
+         // Frame 2's blob lies past the cut; frame 1's stays whole.
+         const auto records = readIndex(readBytes(path));
+         ASSERT_EQ(records.size(), 2u);
+         writeBytes(path, readBytes(path).substr(0, records[1].offset + 1));
+       },
+       {1}},
+  };
+  for (const Case& c : cases) {
+    key = newKey();
+    for (std::int64_t f : {1, 2})
+      putFrame(key, f, makeFrame(static_cast<std::int32_t>(f), 0));
+    ASSERT_TRUE(flush(key)) << c.what;
+    c.damage(file());
+    putFrame(key, 3, makeFrame(3, 0));
+    EXPECT_TRUE(flush(key)) << c.what;
+    expectNoTemporaryFile(dir.path());
+    std::vector<std::int64_t> written;
+    for (const IndexRecord& r : readIndex(readBytes(file())))
+      written.push_back(r.frame);
+    std::vector<std::int64_t> expected = c.kept;
+    expected.push_back(3);
+    EXPECT_EQ(written, expected) << c.what;
+    // Read back from the file alone.
+    reopen();
+    const auto three = frame(key, 3);
+    ASSERT_NE(three, nullptr) << c.what;
+    EXPECT_EQ(three->score, 3) << c.what;
+    EXPECT_FALSE(hasFrame(key, 2)) << c.what;
+  }
 }
 
 TEST_F(MaskCache, OnlyGeneratedKeysNameFiles) {
