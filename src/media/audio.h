@@ -42,6 +42,14 @@ struct AudioStream {
 
 bool openAudioStream(AudioStream& out, const std::string& path, std::string* error = nullptr);
 
+// Sound at rates outside these bounds is refused: below, a few bytes would
+// stretch into hours; above, the resampler's filters grow without use.
+inline constexpr int kMinSampleRate = 1'000;
+inline constexpr int kMaxSampleRate = 768'000;
+// A file decodes to at most this many output frames per byte it holds (far
+// beyond what any codec gives for real sound); the rest is not decoded.
+inline constexpr std::uint64_t kMaxFramesPerFileByte = 1'000;
+
 // Room reserved up front for decoded sound is capped at this many floats
 // (ten minutes); longer files grow as they decode.
 inline constexpr std::size_t kAudioReserveLimit = 48'000u * 2u * 600u;

@@ -14,6 +14,8 @@ extern "C" {
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -121,76 +123,107 @@ struct DecodeState {
   }
 };
 
+std::string rateRefusal(int rate) {
+  if (rate >= kMinSampleRate && rate <= kMaxSampleRate) return {};
+  return "unsupported sample rate: " + std::to_string(rate) + " Hz";
+}
+
+std::string resampleError(int code) {
+  return detail::ffStepError("cannot resample audio", code);
+}
+
 // A resampler from sound of that layout, sample format and rate into the
-// application's format.
-bool makeResampler(DecodeState& state, const AVChannelLayout& layout, int format, int rate) {
+// application's format; empty text when it is ready.
+std::string makeResampler(DecodeState& state, const AVChannelLayout& layout, int format, int rate) {
   swr_free(&state.resampler);
   av_channel_layout_uninit(&state.inLayout);
+  if (std::string refusal = rateRefusal(rate); !refusal.empty()) return refusal;
   AVChannelLayout in{};
+  int r = 0;
   if (layout.order == AV_CHANNEL_ORDER_UNSPEC || layout.nb_channels < 1)
     av_channel_layout_default(&in, std::max(layout.nb_channels, 1));
-  else if (av_channel_layout_copy(&in, &layout) < 0)
-    return false;
+  else if ((r = av_channel_layout_copy(&in, &layout)) < 0)
+    return resampleError(r);
   AVChannelLayout out = AV_CHANNEL_LAYOUT_STEREO;
-  int r = swr_alloc_set_opts2(&state.resampler, &out, AV_SAMPLE_FMT_FLT, 48'000, &in,
-                              static_cast<AVSampleFormat>(format), rate, 0, nullptr);
+  r = swr_alloc_set_opts2(&state.resampler, &out, AV_SAMPLE_FMT_FLT, 48'000, &in,
+                          static_cast<AVSampleFormat>(format), rate, 0, nullptr);
   const int inChannels = in.nb_channels;
   av_channel_layout_uninit(&in);
-  if (r < 0 || !state.resampler) return false;
+  if (r < 0) return resampleError(r);
+  if (!state.resampler) return resampleError(AVERROR(ENOMEM));
   if (inChannels == 1) {
     // A mono file plays at full level on both sides.
     const double matrix[2] = {1.0, 1.0};
-    if (swr_set_matrix(state.resampler, matrix, 1) < 0) return false;
+    if ((r = swr_set_matrix(state.resampler, matrix, 1)) < 0) return resampleError(r);
   }
-  if (swr_init(state.resampler) < 0) return false;
-  if (av_channel_layout_copy(&state.inLayout, &layout) < 0) return false;
+  if ((r = swr_init(state.resampler)) < 0) return resampleError(r);
+  if ((r = av_channel_layout_copy(&state.inLayout, &layout)) < 0) return resampleError(r);
   state.inFormat = format;
   state.inRate = rate;
-  return true;
+  return {};
 }
 
-// Converts one decoded frame (or, with none, the resampler's delayed tail).
-void convertInto(DecodeState& state, const AVFrame* frame, std::vector<float>& samples) {
-  const int room = (frame ? swr_get_out_samples(state.resampler, frame->nb_samples)
-                          : swr_get_out_samples(state.resampler, 0)) +
-                   32;
-  if (room <= 0) return;
+// Converts one decoded frame (or, with none, the resampler's delayed tail);
+// empty text when it went well. Output stops at `limit` floats.
+std::string convertInto(DecodeState& state, const AVFrame* frame, std::vector<float>& samples,
+                        std::size_t limit) {
+  const int expected = frame ? swr_get_out_samples(state.resampler, frame->nb_samples)
+                             : swr_get_out_samples(state.resampler, 0);
+  if (expected < 0) return resampleError(expected);
+  const int room = expected + 32;
   state.scratch.resize(static_cast<std::size_t>(room) * 2);
   std::uint8_t* out[1] = {reinterpret_cast<std::uint8_t*>(state.scratch.data())};
   const int got =
       frame ? swr_convert(state.resampler, out, room,
                           const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples)
             : swr_convert(state.resampler, out, room, nullptr, 0);
-  if (got <= 0) return;
+  if (got < 0) return resampleError(got);
+  const std::size_t take =
+      std::min(static_cast<std::size_t>(got) * 2, limit - std::min(limit, samples.size()));
   // Float files may hold any bits: NaN or infinite samples would poison
   // every filter and mix that hears them, so they become silence.
-  const auto end = state.scratch.begin() + got * 2;
+  const auto end = state.scratch.begin() + static_cast<std::ptrdiff_t>(take);
   std::replace_if(
       state.scratch.begin(), end, [](float v) { return !std::isfinite(v); }, 0.0f);
   samples.insert(samples.end(), state.scratch.begin(), end);
+  return {};
 }
 
 // Converts a decoded frame, first making a new resampler when the frame's
 // channels, sample format or rate differ from the ones before: the old one
 // would read the frame's buffers as the sound they no longer hold.
-bool convertFrame(DecodeState& state, const AVFrame* frame, std::vector<float>& samples) {
+std::string convertFrame(DecodeState& state, const AVFrame* frame, std::vector<float>& samples,
+                         std::size_t limit) {
   if (frame->format != state.inFormat || frame->sample_rate != state.inRate ||
       av_channel_layout_compare(&frame->ch_layout, &state.inLayout) != 0) {
-    convertInto(state, nullptr, samples);
-    if (!makeResampler(state, frame->ch_layout, frame->format, frame->sample_rate)) return false;
+    if (std::string failed = convertInto(state, nullptr, samples, limit); !failed.empty())
+      return failed;
+    if (std::string failed =
+            makeResampler(state, frame->ch_layout, frame->format, frame->sample_rate);
+        !failed.empty())
+      return failed;
   }
-  convertInto(state, frame, samples);
-  return true;
+  return convertInto(state, frame, samples, limit);
 }
 
-// False when a frame's sound cannot be converted.
-bool receiveAll(DecodeState& state, std::vector<float>& samples) {
+// Receives and converts every frame the decoder has; empty text when the
+// sound converted.
+std::string receiveAll(DecodeState& state, std::vector<float>& samples, std::size_t limit) {
   while (avcodec_receive_frame(state.decoder, state.frame) >= 0) {
-    const bool converted = convertFrame(state, state.frame, samples);
+    std::string failed = convertFrame(state, state.frame, samples, limit);
     av_frame_unref(state.frame);
-    if (!converted) return false;
+    if (!failed.empty()) return failed;
   }
-  return true;
+  return {};
+}
+
+// The most floats a file of this size decodes to.
+std::size_t sampleLimit(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t bytes = std::filesystem::file_size(std::filesystem::path(path), ec);
+  const std::uint64_t cap = std::numeric_limits<std::size_t>::max() / 2 / kMaxFramesPerFileByte;
+  if (ec || bytes > cap) return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(bytes * kMaxFramesPerFileByte * 2);
 }
 
 // Frames by which the sound stream starts after the picture's second 0
@@ -244,9 +277,10 @@ bool decodeInto(const std::string& path, std::vector<float>& samples, std::strin
     setError(error, "cannot decode audio");
     return false;
   }
-  if (!makeResampler(state, state.decoder->ch_layout, state.decoder->sample_fmt,
-                     state.decoder->sample_rate)) {
-    setError(error, "cannot resample audio");
+  if (std::string failed = makeResampler(state, state.decoder->ch_layout, state.decoder->sample_fmt,
+                                         state.decoder->sample_rate);
+      !failed.empty()) {
+    setError(error, failed);
     return false;
   }
   state.frame = av_frame_alloc();
@@ -255,30 +289,42 @@ bool decodeInto(const std::string& path, std::vector<float>& samples, std::strin
     setError(error, "out of memory");
     return false;
   }
-  // The declared duration is outside input: reserve at most a bounded amount.
+  // The file's own size bounds its sound; its declared duration is outside
+  // input and only sizes the first reservation, within the same bound.
+  std::size_t limit = sampleLimit(path);
   const double seconds =
       file.format->duration > 0 ? static_cast<double>(file.format->duration) / 1e6 : 0;
   const double wanted = seconds * 48'000.0 * 2.0 + 4096.0;
-  samples.reserve(
-      static_cast<std::size_t>(std::min(wanted, static_cast<double>(kAudioReserveLimit))));
   const std::int64_t lead = soundLead(file.format, index);
-  if (lead > 0) samples.assign(static_cast<std::size_t>(lead) * 2, 0.0f);
-  bool converted = true;
-  while (converted && av_read_frame(file.format, state.packet) >= 0) {
+  // Silence put in front is not the file's own sound, so it does not use up
+  // the file's budget.
+  if (lead > 0) {
+    samples.assign(static_cast<std::size_t>(lead) * 2, 0.0f);
+    limit = limit > std::numeric_limits<std::size_t>::max() - samples.size()
+                ? std::numeric_limits<std::size_t>::max()
+                : limit + samples.size();
+  }
+  samples.reserve(std::max(samples.size(), static_cast<std::size_t>(std::min(
+                                               {wanted, static_cast<double>(kAudioReserveLimit),
+                                                static_cast<double>(limit)}))));
+  std::string failed;
+  while (failed.empty() && samples.size() < limit &&
+         av_read_frame(file.format, state.packet) >= 0) {
     if (state.packet->stream_index == index &&
         avcodec_send_packet(state.decoder, state.packet) >= 0)
-      converted = receiveAll(state, samples);
+      failed = receiveAll(state, samples, limit);
     av_packet_unref(state.packet);
   }
-  if (converted) {
+  if (failed.empty() && samples.size() < limit) {
     avcodec_send_packet(state.decoder, nullptr);
-    converted = receiveAll(state, samples);
+    failed = receiveAll(state, samples, limit);
   }
-  if (!converted) {
-    setError(error, "cannot resample audio");
+  if (failed.empty() && samples.size() < limit)
+    failed = convertInto(state, nullptr, samples, limit);
+  if (!failed.empty()) {
+    setError(error, failed);
     return false;
   }
-  convertInto(state, nullptr, samples);
   // Silence put in front is no sound of the file's.
   if (lead > 0 && samples.size() <= static_cast<std::size_t>(lead) * 2) return false;
   if (lead < 0)

@@ -112,6 +112,33 @@ TEST(DecodeAudio, DeclaredDurationDoesNotDecideTheReservation) {
   EXPECT_LE(out.capacity(), kAudioReserveLimit);
 }
 
+TEST(DecodeAudio, RatesOutsideTheUsableRangeAreRefused) {
+  // A few bytes at 1 Hz would stretch into hours of sound; a rate of
+  // 134 MHz makes the resampler's filters huge.
+  struct Case {
+    int rate;
+    bool decodes;
+  };
+  const Case cases[] = {{1, false},      {999, false},     {1'000, true},
+                        {768'000, true}, {768'001, false}, {134'217'728, false}};
+  testing::TempDir dir;
+  const std::vector<std::int16_t> samples(500, 4000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    testing::writeBytes(dir.file("rate.wav"), pcmWav(c.rate, 1, samples));
+    std::vector<float> out;
+    std::string error;
+    EXPECT_EQ(decodeAudio(dir.file("rate.wav"), out, &error), c.decodes) << error;
+    if (c.decodes) {
+      // 500 samples at the file's rate, in 48 kHz frames.
+      EXPECT_NEAR(static_cast<double>(out.size()) / 2, 500.0 * 48'000 / c.rate, 40);
+    } else {
+      EXPECT_TRUE(out.empty());
+      EXPECT_EQ(error, "unsupported sample rate: " + std::to_string(c.rate) + " Hz");
+    }
+  }
+}
+
 // Silent MPEG-1 Layer II frames at 64 kbit/s: a header and an all-zero
 // body, every subband unallocated; 1,152 samples each.
 std::string silentLayer2(int frames, bool stereo, int rate) {
