@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
-#include <array>
+#include <span>
 #include <string_view>
 
 namespace tarn::media::detail {
@@ -29,20 +29,34 @@ std::string localFileUrl(const std::string& path) {
 
 namespace {
 
-// Demuxers that read other files or URLs named inside the file.
-constexpr std::array<std::string_view, 7> kRefusedFormats = {"hls", "applehttp", "concat", "dash",
-                                                             "imf", "ffconcat",  "sdp"};
+// The demuxers footage may open: containers and streams that read their own
+// file and nothing else. Every other demuxer is refused, since some open
+// files named inside the one given (playlists, subtitle indexes, references).
+constexpr std::string_view kFootageFormats[] = {
+    // video containers
+    "mov", "mp4", "m4a", "3gp", "3g2", "mj2", "matroska", "webm", "avi", "mxf", "mpegts", "mpeg",
+    "asf", "flv", "nut", "dv",
+    // bare video streams and single pictures
+    "h264", "hevc", "m4v", "mpegvideo", "mjpeg", "yuv4mpegpipe", "image2", "png_pipe", "jpeg_pipe",
+    "gif",
+    // sound
+    "wav", "w64", "mp3", "aac", "flac", "ogg", "aiff", "caf", "ac3", "eac3", "wv", "ape", "dts",
+    "au", "amr"};
 
-bool isRefusedFormat(const char* names) {
+// Demuxers whose refusal reads best as a playlist's.
+constexpr std::string_view kPlaylistFormats[] = {"hls",  "applehttp", "concat",
+                                                 "dash", "imf",       "ffconcat"};
+
+bool anyNameIn(const char* names, std::span<const std::string_view> list) {
   if (!names) return false;
-  std::string_view list(names);
-  while (!list.empty()) {
-    auto comma = list.find(',');
-    std::string_view name = list.substr(0, comma);
-    for (auto refused : kRefusedFormats)
-      if (name == refused) return true;
+  std::string_view rest(names);
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    for (auto known : list)
+      if (name == known) return true;
     if (comma == std::string_view::npos) break;
-    list.remove_prefix(comma + 1);
+    rest.remove_prefix(comma + 1);
   }
   return false;
 }
@@ -58,6 +72,8 @@ AVDictionary* localOnlyOptions() {
 AVDictionary* demuxerOptions() {
   AVDictionary* options = localOnlyOptions();
   av_dict_set(&options, "pattern_type", "none", 0);
+  // A movie's data references may name other files; they are never followed.
+  av_dict_set(&options, "enable_drefs", "0", 0);
   return options;
 }
 
@@ -77,8 +93,14 @@ int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* 
   r = av_probe_input_buffer2(probe, &format, url.c_str(), nullptr, 0, 0);
   avio_closep(&probe);
   if (r < 0) return r;
-  if (isRefusedFormat(format ? format->name : nullptr)) {
-    if (refusal) *refusal = "playlist files are not opened as footage";
+  const char* names = format ? format->name : nullptr;
+  if (!anyNameIn(names, kFootageFormats)) {
+    if (refusal) {
+      const std::string_view name = names ? std::string_view(names) : "unknown";
+      *refusal = anyNameIn(names, kPlaylistFormats) ? "playlist files are not opened as footage"
+                                                    : std::string(name.substr(0, name.find(','))) +
+                                                          " files are not opened as footage";
+    }
     return AVERROR(EPERM);
   }
   AVDictionary* options = demuxerOptions();

@@ -18,10 +18,10 @@ std::string ffStepError(std::string_view step, int code);
 std::string localFileUrl(const std::string& path);
 
 // Opens a media file for reading as a local file only: the file protocol
-// alone is allowed, also for anything a demuxer would open by itself, and
-// playlist formats that pull in other files are refused. Returns 0 or an
-// FFmpeg error code; a refused format fills `refusal` and returns a negative
-// code.
+// alone is allowed, and only demuxers of an allow-list that read their own
+// file and nothing else (no playlists, subtitle indexes or references).
+// Returns 0 or an FFmpeg error code; a refused format fills `refusal` and
+// returns a negative code.
 int openLocalInput(AVFormatContext** ctx, const std::string& path, std::string* refusal);
 
 // Writes `text` into `error` when the caller gave one and it is still empty,

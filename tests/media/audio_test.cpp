@@ -262,6 +262,39 @@ TEST(DecodeAudio, SoundStartsWhereTheFileSaysAgainstThePicture) {
   }
 }
 
+TEST(FootageFormats, OnlyDemuxersThatReadTheirOwnFileOpen) {
+  // A subtitle index names a second file beside it, which its demuxer would
+  // open; it is refused under any name, by every reader.
+  testing::TempDir dir;
+  const std::string index = "# VobSub index file, v7 (do not modify this line!)\n";
+  ASSERT_EQ(index.size(), 51u);
+  for (const char* name : {"clip.mp4", "tone.wav", "subs.idx"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.file(name);
+    testing::writeBytes(path, index);
+    const std::string stem = path.substr(0, path.rfind('.'));
+    testing::writeBytes(stem + ".sub", std::string(4096, '\0'));
+    std::string error;
+    EXPECT_EQ(openVideo(path, &error), nullptr);
+    EXPECT_EQ(error, "cannot open: vobsub files are not opened as footage");
+    error.clear();
+    EXPECT_FALSE(probeAudio(path, &error).hasAudio);
+    EXPECT_EQ(error, "cannot open");
+    error.clear();
+    std::vector<float> out;
+    EXPECT_FALSE(decodeAudio(path, out, &error));
+    EXPECT_EQ(error, "cannot open");
+  }
+  // The formats footage comes in still open.
+  std::vector<std::int16_t> samples(4800, 1000);
+  testing::writeBytes(dir.file("a.wav"), pcmWav(48'000, 1, samples));
+  ASSERT_TRUE(testing::writeClip(dir.file("a.mov"), testing::smallSettings(H264), 2));
+  std::string error;
+  std::vector<float> out;
+  EXPECT_TRUE(decodeAudio(dir.file("a.wav"), out, &error)) << error;
+  EXPECT_NE(openVideo(dir.file("a.mov"), &error), nullptr) << error;
+}
+
 TEST(MediaFileKinds, ByExtension) {
   struct Case {
     const char* path;
