@@ -29,6 +29,8 @@ packages=(
   zlib1g-dev libzstd-dev libminizip-dev
   # images, models, vector graphics, polygon clipping
   libstb-dev libtinyexr-dev libtinygltf-dev libpugixml-dev libpolyclipping-dev
+  # JPEG and PNG decoding (outside pictures never reach stb_image's decoders of these)
+  libjpeg62-turbo-dev libpng-dev
   # HTTPS for the update check
   libcurl4-openssl-dev ca-certificates
   # desktop helpers started as child processes

@@ -2,14 +2,14 @@
 
 #include "core/base/numeric.h"
 #include "media/ff_common.h"
+#include "core/base/log.h"
+#include "media/raster.h"
 
-#include <stb_image.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -55,19 +55,56 @@ bool drawSvg(std::unique_ptr<SvgImage> drawing, VideoFrame& out, std::string* er
   return true;
 }
 
-bool takeDecoded(unsigned char* data, int width, int height, VideoFrame& out, std::string* error) {
-  if (!data) {
-    const char* reason = stbi_failure_reason();
-    setError(error, reason ? reason : "cannot decode image");
+// Files larger than this hold no picture within the pixel cap, whatever
+// their format packs per pixel.
+constexpr std::uintmax_t kMaxImageFileBytes = 2 * kMaxImageBytes;
+// The size probe reads no further: every header lies well within it.
+constexpr std::size_t kHeaderProbeBytes = 4u << 20;
+
+// Up to `limit` bytes of a file; false when it does not open, or when it is
+// longer than the limit and `whole` is asked.
+bool readFile(const std::string& path, std::size_t limit, bool whole, std::string& bytes,
+              std::string* error) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file) {
+    setError(error, "can't fopen");
     return false;
   }
-  out.width = width;
-  out.height = height;
-  out.pixels8.assign(data, data + static_cast<std::size_t>(width) * height * 4);
-  out.pixels16.clear();
-  out.planes.reset();
-  stbi_image_free(data);
+  const std::streamoff length = file.tellg();
+  if (length < 0) {
+    setError(error, "can't fopen");
+    return false;
+  }
+  if (whole && static_cast<std::uintmax_t>(length) > limit) {
+    core::logLine("media", "image: " + path + ": the file is larger than " + std::to_string(limit >> 20) + " MB");
+    setError(error, "not a readable image");
+    return false;
+  }
+  bytes.resize(std::min(static_cast<std::size_t>(length), limit));
+  file.seekg(0);
+  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
   return true;
+}
+
+// The outcome of a raster read as the caller sees it: a refused size is
+// "not a readable image" with its reason in the log.
+bool report(const RasterResult& result, const std::string& what, std::string* error) {
+  if (result.ok) return true;
+  if (result.tooLarge) {
+    core::logLine("media", "image: " + what + ": " + result.reason);
+    setError(error, "not a readable image");
+  } else {
+    setError(error, result.reason);
+  }
+  return false;
+}
+
+bool decodeBytes(const std::string& bytes, const std::string& what, VideoFrame& out,
+                 std::string* error) {
+  return report(
+      decodeRaster(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), out), what,
+      error);
 }
 
 struct PngOut {
@@ -130,22 +167,14 @@ std::unique_ptr<SvgImage> readSvg(const std::string& path) {
 
 bool loadImage(const std::string& path, VideoFrame& out, std::string* error) {
   if (isSvgFile(path)) return drawSvg(readSvg(path), out, error);
-  int width = 0, height = 0, channels = 0;
-  unsigned char* data = stbi_load(path.c_str(), &width, &height, &channels, 4);
-  return takeDecoded(data, width, height, out, error);
+  std::string bytes;
+  if (!readFile(path, kMaxImageFileBytes, true, bytes, error)) return false;
+  return decodeBytes(bytes, path, out, error);
 }
 
 bool decodeImage(const std::string& bytes, bool isSvg, VideoFrame& out, std::string* error) {
   if (isSvg) return drawSvg(parseSvg(bytes), out, error);
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-    setError(error, "cannot decode image");
-    return false;
-  }
-  int width = 0, height = 0, channels = 0;
-  unsigned char* data =
-      stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                            static_cast<int>(bytes.size()), &width, &height, &channels, 4);
-  return takeDecoded(data, width, height, out, error);
+  return decodeBytes(bytes, "image in memory", out, error);
 }
 
 bool imageSize(const std::string& path, int& width, int& height, std::string* error) {
@@ -159,12 +188,17 @@ bool imageSize(const std::string& path, int& width, int& height, std::string* er
     height = core::saturateToInt32(std::ceil(drawing->height));
     return true;
   }
-  int channels = 0;
-  if (!stbi_info(path.c_str(), &width, &height, &channels)) {
-    const char* reason = stbi_failure_reason();
-    setError(error, reason ? reason : "unsupported image");
+  std::string bytes;
+  if (!readFile(path, kHeaderProbeBytes, false, bytes, error)) return false;
+  int w = 0, h = 0;
+  const RasterResult result =
+      rasterSize(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), w, h);
+  if (!result.ok) {
+    setError(error, result.reason);
     return false;
   }
+  width = w;
+  height = h;
   return true;
 }
 

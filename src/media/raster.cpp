@@ -1,0 +1,355 @@
+// Raster decoding. JPEG and PNG go to libjpeg-turbo and libpng, which are
+// hardened against hostile files; stb_image only ever sees content whose
+// header names one of its other formats, so its JPEG and PNG decoders are
+// never reached. Both C libraries report errors by long jumps, so the
+// functions that call them hold no object that needs destroying.
+#include "media/raster.h"
+
+#include <jpeglib.h>
+#include <png.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace tarn::media {
+
+namespace {
+
+// Progressive JPEG files may hold thousands of scans, each a full pass over
+// the picture; real ones have a dozen.
+constexpr int kMaxJpegScans = 500;
+
+bool sizeAllowed(std::int64_t width, std::int64_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide &&
+         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 <=
+             kMaxImageBytes;
+}
+
+// Room for the pixels, or false when there is not enough memory.
+bool makeRoom(std::vector<std::uint8_t>& pixels, int width, int height) noexcept {
+  try {
+    pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// What a decode run shares with its error handler; plain data only.
+struct Job {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t at = 0;
+  bool headerOnly = false;
+  int width = 0, height = 0;
+  bool tooLarge = false;
+  std::vector<std::uint8_t>* pixels = nullptr;
+  std::vector<std::uint8_t*>* rows = nullptr;
+  char message[JMSG_LENGTH_MAX] = {};
+};
+
+void keepMessage(Job& job, const char* text) {
+  std::snprintf(job.message, sizeof job.message, "%s", text ? text : "");
+}
+
+// --- PNG ---------------------------------------------------------------
+
+void pngRead(png_structp png, png_bytep out, png_size_t count) {
+  auto* job = static_cast<Job*>(png_get_io_ptr(png));
+  if (count > job->size - job->at) png_error(png, "unexpected end of file");
+  std::memcpy(out, job->data + job->at, count);
+  job->at += count;
+}
+
+void pngFail(png_structp png, png_const_charp message) {
+  keepMessage(*static_cast<Job*>(png_get_error_ptr(png)), message);
+  png_longjmp(png, 1);
+}
+
+void pngWarn(png_structp, png_const_charp) {}
+
+// One pointer per row of the pixels, or false without the memory for them.
+bool pointRows(Job& job) noexcept {
+  try {
+    job.rows->resize(static_cast<std::size_t>(job.height));
+  } catch (const std::exception&) {
+    return false;
+  }
+  const std::size_t stride = static_cast<std::size_t>(job.width) * 4;
+  for (std::size_t y = 0; y < job.rows->size(); ++y)
+    (*job.rows)[y] = job.pixels->data() + y * stride;
+  return true;
+}
+
+// The size in a PNG's first chunk, which must be its header. Read ahead of
+// the library, which looks further into the file before it tells.
+bool pngHeaderSize(const Job& job, int& width, int& height) {
+  const std::uint8_t* d = job.data;
+  if (job.size < 24 || std::memcmp(d + 12, "IHDR", 4) != 0) return false;
+  auto big = [](const std::uint8_t* p) {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+  };
+  const std::uint32_t w = big(d + 16), h = big(d + 20);
+  if (w < 1 || h < 1 || w > INT_MAX || h > INT_MAX) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+
+bool runPng(Job& job) {
+  if (pngHeaderSize(job, job.width, job.height)) {
+    if (job.headerOnly) return true;
+    if (!sizeAllowed(job.width, job.height)) {
+      job.tooLarge = true;
+      return false;
+    }
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, pngFail, pngWarn);
+  if (!png) {
+    keepMessage(job, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (!job.message[0]) keepMessage(job, "out of memory");
+    return false;
+  }
+  png_set_read_fn(png, &job, pngRead);
+  png_read_info(png, info);
+  job.width = static_cast<int>(png_get_image_width(png, info));
+  job.height = static_cast<int>(png_get_image_height(png, info));
+  if (job.headerOnly || !sizeAllowed(job.width, job.height)) {
+    job.tooLarge = !job.headerOnly;
+    png_destroy_read_struct(&png, &info, nullptr);
+    return job.headerOnly;
+  }
+  // Values as the file stores them: no gamma or colour handling; 16-bit
+  // samples keep their high byte.
+  png_set_expand(png);
+  png_set_strip_16(png);
+  png_set_gray_to_rgb(png);
+  png_set_filler(png, 0xff, PNG_FILLER_AFTER);
+  png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != static_cast<png_size_t>(job.width) * 4)
+    png_error(png, "unsupported pixel layout");
+  if (!makeRoom(*job.pixels, job.width, job.height) || !pointRows(job))
+    png_error(png, "out of memory");
+  png_read_image(png, job.rows->data());
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+// --- JPEG --------------------------------------------------------------
+
+struct JpegErrors {
+  jpeg_error_mgr manager; // first, so the library's pointer is ours too
+  std::jmp_buf jump;
+  Job* job;
+};
+
+[[noreturn]] void jpegFail(j_common_ptr info) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  (*info->err->format_message)(info, errors->job->message);
+  std::longjmp(errors->jump, 1);
+}
+
+// Warnings (a file cut short, extra bytes) are not errors: the library
+// finishes the picture with what it has.
+void jpegQuiet(j_common_ptr) {}
+
+void jpegProgress(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number <= kMaxJpegScans) return;
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  keepMessage(*errors->job, "too many scans");
+  std::longjmp(errors->jump, 1);
+}
+
+// Adobe's CMYK is stored inverted; plain CMYK is not.
+void cmykToRgba(std::vector<std::uint8_t>& pixels, bool inverted) {
+  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+    const unsigned k = inverted ? pixels[i + 3] : 255u - pixels[i + 3];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const unsigned v = inverted ? pixels[i + c] : 255u - pixels[i + c];
+      pixels[i + c] = static_cast<std::uint8_t>((v * k + 127) / 255);
+    }
+    pixels[i + 3] = 255;
+  }
+}
+
+bool runJpeg(Job& job) {
+  jpeg_decompress_struct info{};
+  JpegErrors errors{};
+  errors.job = &job;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = jpegFail;
+  errors.manager.output_message = jpegQuiet;
+  jpeg_progress_mgr progress{};
+  progress.progress_monitor = jpegProgress;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  info.progress = &progress;
+  jpeg_mem_src(&info, job.data, static_cast<unsigned long>(job.size));
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    keepMessage(job, "no picture in the file");
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  job.width = static_cast<int>(std::min<JDIMENSION>(info.image_width, INT_MAX));
+  job.height = static_cast<int>(std::min<JDIMENSION>(info.image_height, INT_MAX));
+  if (job.headerOnly || !sizeAllowed(job.width, job.height)) {
+    job.tooLarge = !job.headerOnly;
+    jpeg_destroy_decompress(&info);
+    return job.headerOnly;
+  }
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&info);
+  if (info.output_components != 4 || static_cast<int>(info.output_width) != job.width ||
+      static_cast<int>(info.output_height) != job.height) {
+    keepMessage(job, "unsupported pixel layout");
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  if (!makeRoom(*job.pixels, job.width, job.height)) {
+    keepMessage(job, "out of memory");
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = job.pixels->data() + static_cast<std::size_t>(info.output_scanline) *
+                                            static_cast<std::size_t>(job.width) * 4;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  const bool inverted = info.saw_Adobe_marker;
+  jpeg_destroy_decompress(&info);
+  if (cmyk) cmykToRgba(*job.pixels, inverted);
+  return true;
+}
+
+// --- the other kinds, through stb_image ----------------------------------
+
+bool runStb(Job& job) {
+  if (job.size > static_cast<std::size_t>(INT_MAX)) {
+    keepMessage(job, "file too large");
+    return false;
+  }
+  const int size = static_cast<int>(job.size);
+  int channels = 0;
+  if (!stbi_info_from_memory(job.data, size, &job.width, &job.height, &channels)) {
+    keepMessage(job, stbi_failure_reason());
+    return false;
+  }
+  if (job.headerOnly) return true;
+  if (!sizeAllowed(job.width, job.height)) {
+    job.tooLarge = true;
+    return false;
+  }
+  int width = 0, height = 0;
+  stbi_uc* data = stbi_load_from_memory(job.data, size, &width, &height, &channels, 4);
+  if (!data) {
+    keepMessage(job, stbi_failure_reason());
+    return false;
+  }
+  const bool same = width == job.width && height == job.height;
+  if (same && makeRoom(*job.pixels, width, height))
+    std::memcpy(job.pixels->data(), data, job.pixels->size());
+  else
+    keepMessage(job, same ? "out of memory" : "unsupported pixel layout");
+  stbi_image_free(data);
+  return same && !job.pixels->empty();
+}
+
+bool tgaHeader(const std::uint8_t* d, std::size_t size) {
+  if (size < 18) return false;
+  const int mapType = d[1], type = d[2], bits = d[16];
+  const int width = d[12] | d[13] << 8, height = d[14] | d[15] << 8;
+  const bool typeOk = mapType == 1
+                          ? (type == 1 || type == 9)
+                          : mapType == 0 && (type == 2 || type == 3 || type == 10 || type == 11);
+  return typeOk && width > 0 && height > 0 &&
+         (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32);
+}
+
+RasterResult run(const std::uint8_t* data, std::size_t size, bool headerOnly,
+                 std::vector<std::uint8_t>* pixels, int& width, int& height) {
+  RasterResult result;
+  const RasterKind kind = rasterKind(data, size);
+  if (kind == RasterKind::Unknown) {
+    result.reason = "unknown image type";
+    return result;
+  }
+  std::vector<std::uint8_t*> rows;
+  Job job;
+  job.data = data;
+  job.size = size;
+  job.headerOnly = headerOnly;
+  job.pixels = pixels;
+  job.rows = &rows;
+  const bool ok = kind == RasterKind::Jpeg  ? runJpeg(job)
+                  : kind == RasterKind::Png ? runPng(job)
+                                            : runStb(job);
+  width = job.width;
+  height = job.height;
+  result.ok = ok;
+  result.tooLarge = job.tooLarge;
+  if (job.tooLarge)
+    result.reason = imageSizeRefusal(job.width, job.height);
+  else if (!ok)
+    result.reason = job.message[0] ? job.message : "cannot decode image";
+  return result;
+}
+
+} // namespace
+
+RasterKind rasterKind(const std::uint8_t* d, std::size_t size) {
+  auto starts = [&](const char* magic, std::size_t n) {
+    return size >= n && std::memcmp(d, magic, n) == 0;
+  };
+  if (starts("\xff\xd8\xff", 3)) return RasterKind::Jpeg;
+  if (starts("\x89PNG\r\n\x1a\n", 8)) return RasterKind::Png;
+  if (starts("BM", 2)) return RasterKind::Bmp;
+  if (starts("GIF87a", 6) || starts("GIF89a", 6)) return RasterKind::Gif;
+  if (starts("8BPS", 4)) return RasterKind::Psd;
+  if (tgaHeader(d, size)) return RasterKind::Tga;
+  return RasterKind::Unknown;
+}
+
+std::string imageSizeRefusal(std::int64_t width, std::int64_t height) {
+  if (sizeAllowed(width, height)) return {};
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (width < 1 || height < 1) return size + " pixels is no picture";
+  if (width > kMaxImageSide || height > kMaxImageSide)
+    return size + " pixels is more than " + std::to_string(kMaxImageSide) + " on a side";
+  return size + " pixels is more than " + std::to_string(kMaxImageBytes >> 20) + " MB of pixels";
+}
+
+RasterResult rasterSize(const std::uint8_t* data, std::size_t size, int& width, int& height) {
+  return run(data, size, true, nullptr, width, height);
+}
+
+RasterResult decodeRaster(const std::uint8_t* data, std::size_t size, VideoFrame& out) {
+  std::vector<std::uint8_t> pixels;
+  int width = 0, height = 0;
+  RasterResult result = run(data, size, false, &pixels, width, height);
+  if (!result.ok) return result;
+  out.width = width;
+  out.height = height;
+  out.pixels8 = std::move(pixels);
+  out.pixels16.clear();
+  out.planes.reset();
+  return result;
+}
+
+} // namespace tarn::media

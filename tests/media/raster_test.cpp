@@ -1,0 +1,294 @@
+#include "media/image.h"
+#include "media/raster.h"
+
+#include "log_capture.h"
+#include "media_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace tarn::media {
+namespace {
+
+using testing::TempDir;
+
+void putBig(std::string& out, std::uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out += static_cast<char>((v >> shift) & 0xff);
+}
+
+void putLittle(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i)
+    out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t crc = 0xffffffffu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k)
+      crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// A PNG signature and header chunk only: the size is all it says.
+std::string pngHeader(std::uint32_t width, std::uint32_t height) {
+  std::string body = "IHDR";
+  putBig(body, width);
+  putBig(body, height);
+  body += std::string("\x08\x06\x00\x00\x00", 5); // 8-bit RGBA, no interlace
+  std::string out = "\x89PNG\r\n\x1a\n";
+  putBig(out, 13);
+  out += body;
+  putBig(out, crc32(body));
+  return out;
+}
+
+// The start of a baseline JPEG: its frame header and a scan header, no data.
+std::string jpegHeader(int width, int height) {
+  std::string out = "\xff\xd8";
+  out += std::string("\xff\xc0\x00\x0b\x08", 5);
+  out += static_cast<char>(height >> 8);
+  out += static_cast<char>(height & 0xff);
+  out += static_cast<char>(width >> 8);
+  out += static_cast<char>(width & 0xff);
+  out += std::string("\x01\x01\x11\x00", 4);
+  out += std::string("\xff\xda\x00\x08\x01\x01\x00\x00\x3f\x00", 10);
+  return out;
+}
+
+// The 54-byte header of an uncompressed 24-bit BMP.
+std::string bmpHeader(int width, int height) {
+  const int stride = (width * 3 + 3) & ~3;
+  std::string out = "BM";
+  putLittle(out, static_cast<std::uint32_t>(54 + stride * height), 4);
+  putLittle(out, 0, 4);
+  putLittle(out, 54, 4);
+  putLittle(out, 40, 4);
+  putLittle(out, static_cast<std::uint32_t>(width), 4);
+  putLittle(out, static_cast<std::uint32_t>(height), 4);
+  putLittle(out, 1, 2);
+  putLittle(out, 24, 2);
+  for (int i = 0; i < 6; ++i)
+    putLittle(out, 0, 4);
+  return out;
+}
+
+// An uncompressed 24-bit BMP, rows bottom-up, each padded to 4 bytes.
+std::string bmp(int width, int height, const std::vector<std::uint32_t>& rgb) {
+  const int stride = (width * 3 + 3) & ~3;
+  std::string out = bmpHeader(width, height);
+  for (int y = height - 1; y >= 0; --y) {
+    std::string row;
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t c = rgb.empty() ? 0 : rgb[static_cast<std::size_t>(y * width + x)];
+      row += static_cast<char>(c & 0xff);         // blue
+      row += static_cast<char>((c >> 8) & 0xff);  // green
+      row += static_cast<char>((c >> 16) & 0xff); // red
+    }
+    row.resize(static_cast<std::size_t>(stride), '\0');
+    out += row;
+  }
+  return out;
+}
+
+// A JPEG made by the library itself, from samples of the given colour space.
+std::string encodeJpeg(int width, int height, J_COLOR_SPACE space, int components,
+                       const std::vector<std::uint8_t>& samples, bool progressive = false) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = components;
+  info.in_color_space = space;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 98, TRUE);
+  if (progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    auto* row = const_cast<JSAMPROW>(samples.data() + static_cast<std::size_t>(info.next_scanline) *
+                                                          static_cast<std::size_t>(width) *
+                                                          static_cast<std::size_t>(components));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+// Every pixel of the left half is `left` and of the right half `right`.
+std::vector<std::uint8_t> halves(int width, int height, std::vector<std::uint8_t> left,
+                                 std::vector<std::uint8_t> right) {
+  std::vector<std::uint8_t> out;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const auto& c = x < width / 2 ? left : right;
+      out.insert(out.end(), c.begin(), c.end());
+    }
+  return out;
+}
+
+void expectPixel(const VideoFrame& f, int x, int y, std::vector<int> rgba, int tolerance,
+                 const char* what) {
+  const std::uint8_t* p = &f.pixels8[(static_cast<std::size_t>(y) * f.width + x) * 4];
+  for (std::size_t c = 0; c < 4; ++c)
+    EXPECT_NEAR(p[c], rgba[c], tolerance) << what << ", channel " << c;
+}
+
+TEST(RasterImages, JpegDecodesThroughItsOwnLibrary) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<int> left, right;
+  };
+  const Case cases[] = {
+      {"colour",
+       encodeJpeg(32, 16, JCS_RGB, 3, halves(32, 16, {250, 20, 20}, {20, 20, 250})),
+       {250, 20, 20, 255},
+       {20, 20, 250, 255}},
+      {"progressive",
+       encodeJpeg(32, 16, JCS_RGB, 3, halves(32, 16, {20, 240, 20}, {200, 200, 200}), true),
+       {20, 240, 20, 255},
+       {200, 200, 200, 255}},
+      {"grey",
+       encodeJpeg(32, 16, JCS_GRAYSCALE, 1, halves(32, 16, {40}, {220})),
+       {40, 40, 40, 255},
+       {220, 220, 220, 255}},
+      // Adobe's CMYK stores each ink inverted: 255 is no ink.
+      {"cmyk",
+       encodeJpeg(32, 16, JCS_CMYK, 4, halves(32, 16, {255, 0, 255, 255}, {255, 255, 255, 128})),
+       {255, 0, 255, 255},
+       {128, 128, 128, 255}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    // The name says PNG; the content decides.
+    const std::string path = dir.file("photo.png");
+    testing::writeBytes(path, c.bytes);
+    VideoFrame frame;
+    std::string error;
+    ASSERT_TRUE(loadImage(path, frame, &error)) << c.what << ": " << error;
+    ASSERT_EQ(frame.width, 32) << c.what;
+    ASSERT_EQ(frame.height, 16) << c.what;
+    EXPECT_EQ(frame.pixels8.size(), 32u * 16u * 4u) << c.what;
+    expectPixel(frame, 4, 8, c.left, 6, c.what);
+    expectPixel(frame, 27, 8, c.right, 6, c.what);
+    int w = 0, h = 0;
+    ASSERT_TRUE(imageSize(path, w, h, &error)) << c.what << ": " << error;
+    EXPECT_EQ(w, 32) << c.what;
+    EXPECT_EQ(h, 16) << c.what;
+  }
+}
+
+TEST(RasterImages, OtherKindsStillDecode) {
+  // stb_image keeps the kinds that are neither JPEG nor PNG.
+  const std::string bytes = bmp(2, 2, {0xff0000, 0x00ff00, 0x0000ff, 0xffffff});
+  VideoFrame frame;
+  std::string error;
+  ASSERT_TRUE(decodeImage(bytes, false, frame, &error)) << error;
+  ASSERT_EQ(frame.width, 2);
+  ASSERT_EQ(frame.height, 2);
+  expectPixel(frame, 0, 0, {255, 0, 0, 255}, 0, "top left");
+  expectPixel(frame, 1, 0, {0, 255, 0, 255}, 0, "top right");
+  expectPixel(frame, 0, 1, {0, 0, 255, 255}, 0, "bottom left");
+  expectPixel(frame, 1, 1, {255, 255, 255, 255}, 0, "bottom right");
+}
+
+TEST(RasterImages, DamagedFilesFailWithAReason) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const std::string colour =
+      encodeJpeg(32, 16, JCS_RGB, 3, halves(32, 16, {250, 20, 20}, {20, 20, 250}));
+  VideoFrame png;
+  png.width = 4;
+  png.height = 4;
+  png.pixels8.assign(64, 90);
+  TempDir dir;
+  ASSERT_TRUE(savePng(dir.file("p.png"), png));
+  const std::string pngBytes = testing::readBytes(dir.file("p.png"));
+  const Case cases[] = {
+      // Huffman table counts past any table: the decoder must refuse it.
+      {"nine-byte JPEG", std::string("\xff\xd8\xff\xc4\x00\x13\x00\xff\xff", 9)},
+      {"JPEG without a frame", std::string("\xff\xd8\xff\xd9", 4)},
+      {"JPEG header only", colour.substr(0, 20)},
+      {"PNG cut in its data", pngBytes.substr(0, pngBytes.size() - 20)},
+      {"PNG signature only", pngBytes.substr(0, 8)},
+      {"PNG with a broken header", pngHeader(0, 4)},
+      {"BMP cut short", bmp(2, 2, {}).substr(0, 30)},
+      {"unknown content", "just some words"},
+      {"empty", ""},
+  };
+  for (const Case& c : cases) {
+    VideoFrame frame;
+    std::string error;
+    EXPECT_FALSE(decodeImage(c.bytes, false, frame, &error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+    EXPECT_TRUE(frame.pixels8.empty()) << c.what;
+  }
+}
+
+TEST(RasterImages, SizesOverTheLimitAreRefusedFromTheHeader) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason; // a part of the logged reason
+  };
+  std::string gif = "GIF89a";
+  putLittle(gif, 16'385, 2);
+  putLittle(gif, 2, 2);
+  gif += std::string("\x00\x00\x00", 3);
+  const Case cases[] = {
+      {"PNG 20000 square", pngHeader(20'000, 20'000), "20000 x 20000"},
+      {"PNG one wider than the side limit", pngHeader(16'385, 1), "16384 on a side"},
+      {"PNG over the byte cap", pngHeader(8'193, 8'193), "MB of pixels"},
+      {"JPEG 20000 square", jpegHeader(20'000, 20'000), "20000 x 20000"},
+      {"BMP 20000 square", bmpHeader(20'000, 20'000), "20000 x 20000"},
+      {"GIF one wider than the side limit", gif, "16385 x 2"},
+  };
+  for (const Case& c : cases) {
+    tarn::testing::LogCapture capture;
+    VideoFrame frame;
+    std::string error;
+    EXPECT_FALSE(decodeImage(c.bytes, false, frame, &error)) << c.what;
+    EXPECT_EQ(error, "not a readable image") << c.what;
+    const std::vector<std::string> log = capture.lines();
+    ASSERT_EQ(log.size(), 1u) << c.what;
+    EXPECT_NE(log[0].find(c.reason), std::string::npos) << c.what << ": " << log[0];
+  }
+  // The size probe reads the header and reports the size as it is.
+  TempDir dir;
+  testing::writeBytes(dir.file("huge.png"), pngHeader(20'000, 20'000));
+  int w = 0, h = 0;
+  std::string error;
+  ASSERT_TRUE(imageSize(dir.file("huge.png"), w, h, &error)) << error;
+  EXPECT_EQ(w, 20'000);
+  EXPECT_EQ(h, 20'000);
+  // A picture exactly at the side limit decodes.
+  VideoFrame wide;
+  wide.width = kMaxImageSide;
+  wide.height = 1;
+  wide.pixels8.assign(static_cast<std::size_t>(kMaxImageSide) * 4, 30);
+  ASSERT_TRUE(savePng(dir.file("wide.png"), wide));
+  VideoFrame back;
+  ASSERT_TRUE(loadImage(dir.file("wide.png"), back, &error)) << error;
+  EXPECT_EQ(back.pixels8, wide.pixels8);
+}
+
+} // namespace
+} // namespace tarn::media
