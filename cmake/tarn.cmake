@@ -56,10 +56,13 @@ endfunction()
 # What the tests share, compiled once: the fixtures' folder (the only absolute
 # path the tests compile in, so the test files compile alike in every clone)
 # and the JSON library's parser and writer.
-add_library(tarn_test_support STATIC ${TARN_ROOT}/tests/test_data.cpp ${TARN_ROOT}/tests/test_json.cpp)
-set_source_files_properties(${TARN_ROOT}/tests/test_data.cpp PROPERTIES COMPILE_DEFINITIONS
-                            TARN_TEST_DATA_DIR="${TARN_ROOT}/tests/data")
-target_include_directories(tarn_test_support PUBLIC ${TARN_ROOT}/tests)
+# A tree without them (the include check's small test tree) has none.
+if(EXISTS ${TARN_ROOT}/tests/test_data.cpp)
+  add_library(tarn_test_support STATIC ${TARN_ROOT}/tests/test_data.cpp ${TARN_ROOT}/tests/test_json.cpp)
+  set_source_files_properties(${TARN_ROOT}/tests/test_data.cpp PROPERTIES COMPILE_DEFINITIONS
+                              TARN_TEST_DATA_DIR="${TARN_ROOT}/tests/data")
+  target_include_directories(tarn_test_support PUBLIC ${TARN_ROOT}/tests)
+endif()
 
 # The project's libraries that `name` depends on, directly or through others.
 function(tarn_transitive_deps name out)
@@ -79,23 +82,42 @@ function(tarn_transitive_deps name out)
 endfunction()
 
 # Refuses a library that includes a header of a library it does not depend
-# on, so the layers cannot grow a dependency that runs the wrong way. Headers
-# of folders that are no library (and system headers) are not judged. Runs
-# once every library is declared.
+# on, so the layers cannot grow a dependency that runs the wrong way. Headers,
+# sources and .inc row files are read; quoted and angle includes are judged
+# alike, each by the folder its path resolves to (a quoted one beside the file
+# first, as the compiler looks), so "../" cannot step round the layers.
+# Headers of folders that are no library (and system headers) are not judged.
+# Runs once every library is declared.
 function(tarn_check_includes)
   get_property(libraries GLOBAL PROPERTY TARN_LIBRARIES)
+  set(src ${TARN_ROOT}/src)
   set(refusals "")
   foreach(lib ${libraries})
     get_property(area GLOBAL PROPERTY TARN_AREA_${lib})
     tarn_transitive_deps(${lib} allowed)
     list(APPEND allowed ${lib})
-    file(GLOB files ${TARN_ROOT}/src/${area}/*.h ${TARN_ROOT}/src/${area}/*.cpp)
+    file(GLOB files ${src}/${area}/*.h ${src}/${area}/*.cpp ${src}/${area}/*.inc)
     list(FILTER files EXCLUDE REGEX "/(main|[A-Za-z0-9_]+_main)\\.cpp$")
     foreach(file ${files})
-      file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+      file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
       foreach(line ${lines})
-        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
-        get_filename_component(folder ${header} DIRECTORY)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]+)[\">].*$" "\\1" header "${line}")
+        set(resolved "")
+        if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"")
+          cmake_path(ABSOLUTE_PATH header BASE_DIRECTORY ${src}/${area} NORMALIZE OUTPUT_VARIABLE beside)
+          if(EXISTS ${beside})
+            set(resolved ${beside})
+          endif()
+        endif()
+        if(NOT resolved)
+          cmake_path(ABSOLUTE_PATH header BASE_DIRECTORY ${src} NORMALIZE OUTPUT_VARIABLE resolved)
+        endif()
+        cmake_path(IS_PREFIX src ${resolved} NORMALIZE inside)
+        if(NOT inside)
+          continue()
+        endif()
+        file(RELATIVE_PATH relative ${src} ${resolved})
+        get_filename_component(folder ${relative} DIRECTORY)
         if(NOT folder)
           continue()
         endif()
