@@ -14,7 +14,8 @@ using CommandTable = std::map<std::string, Command>;
 // Built once on first use; never changed afterwards.
 const CommandTable& table();
 
-// The families of the first group, in the order the table lists them.
+// The command families, each adding its commands to the table; the Orrery
+// commands come after them.
 void registerAppCommands(CommandTable& table);     // app.*, undo.*
 void registerProjectCommands(CommandTable& table); // project.*, footage.*
 void registerCompCommands(CommandTable& table);    // comp.*

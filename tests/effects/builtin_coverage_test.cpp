@@ -17,7 +17,7 @@ using namespace test;
 // both for a rendering id the registry cannot make and for an id listed here
 // that it can.
 const std::set<std::string> kWaiting = {
-    // The tracer comes with its own subsystem, which installs its factory.
+    // The tracer comes with a library of its own, which installs its factory.
     "tarn.tracer",
     // 3D and particle effects, drawn by the 2.5D renderer and the 3D engine.
     "tarn.ballScatter", "tarn.bender3d", "tarn.displace3d", "tarn.emission3d", "tarn.glass3d",

@@ -14,7 +14,7 @@
 namespace tarn::script::testing {
 namespace {
 
-// Commands of the table's first group that are not registered yet.
+// Of the named commands, those the command table does not hold yet.
 std::vector<std::string> unregistered(std::initializer_list<const char*> names) {
   std::vector<std::string> out;
   for (const char* n : names)

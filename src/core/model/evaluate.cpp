@@ -75,7 +75,8 @@ PropertyRef refOf(const Project& project, const Slot& s, const Property& p) {
   return ref;
 }
 
-// Visits every property list of the project in the documented order and
+// Visits every property list of the project (per composition its renderer,
+// then per layer its contents, transform, material and effect parameters) and
 // calls f(slot-without-index, list); stops when f returns true.
 template <class F> bool forEachList(const Project& project, F&& f) {
   for (std::size_t i = 0; i < project.items.size(); ++i) {

@@ -29,12 +29,12 @@ void registerModifierEvaluator(std::string prefix, ModifierEvaluator evaluator);
 std::vector<std::pair<std::string, ModifierEvaluator>> builtInModifierEvaluators();
 
 // The level (0 … 1) of a sound band ("Full", "Bass", "Mids", "Highs" as 0 … 3)
-// of a layer at a time, as the audio subsystem measures it.
+// of a layer at a time, as the sound library measures it.
 using SoundLevelHook =
     std::function<std::optional<double>(const Project&, ObjectId comp, ObjectId layer, std::int32_t band, Time t)>;
 
 void setSoundLevelHook(SoundLevelHook hook);
-// None until the audio subsystem installs its hook.
+// None until the sound library installs its hook.
 std::optional<double> soundLevel(const Project& project, ObjectId comp, ObjectId layer, std::int32_t band, Time t);
 
 // Where a layer is, for the modifiers that follow other layers: its flat

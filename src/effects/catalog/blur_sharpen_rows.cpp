@@ -7,7 +7,7 @@ namespace {
 
 using namespace rows;
 
-// One line per parameter, as in the tables they come from.
+// One line per parameter, in the order the effect shows them.
 // clang-format off
 constexpr ParamRow kGaussianBlur[] = {
     layer("blur.map", "Blur Map"),

@@ -7,7 +7,7 @@ namespace {
 
 using namespace rows;
 
-// One line per parameter, as in the tables they come from.
+// One line per parameter, in the order the effect shows them.
 // clang-format off
 constexpr ParamRow kFilmGrain[] = {
     menu("grain.format", "Format", "8 mm|Super 8|16 mm|Super 16|35 mm|Super 35|65 mm|IMAX", 5),

@@ -7,7 +7,7 @@ namespace {
 
 using namespace rows;
 
-// One line per parameter, as in the tables they come from.
+// One line per parameter, in the order the effect shows them.
 // clang-format off
 constexpr ParamRow kLiquidFlow[] = {
     slider("liquidFlow.speed", "Speed", 0.5, -10, 10, 2).step(0.02).group("Animation"),

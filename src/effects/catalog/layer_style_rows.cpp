@@ -7,7 +7,7 @@ namespace {
 
 using namespace rows;
 
-// One line per parameter, as in the tables they come from.
+// One line per parameter, in the order the effect shows them.
 // clang-format off
 constexpr ParamRow kHeatmap[] = {
     point("heatmap.center", "Center", 0.3, 0.3).group("Gradient"),

@@ -8,7 +8,7 @@ namespace {
 
 using namespace rows;
 
-// One line per parameter, as in the tables they come from.
+// One line per parameter, in the order the effect shows them.
 // clang-format off
 constexpr ParamRow kKeyer[] = {
     menu("keyer.type", "Keyer", "Luma Keyer|Color Keyer", 0),

@@ -9,7 +9,7 @@ namespace {
 
 using namespace rows;
 
-// One line per parameter, as in the tables they come from.
+// One line per parameter, in the order the effect shows them.
 // clang-format off
 constexpr ParamRow kTextRandomLetter[] = {
     slider("randomLetter.rotation", "Rotation XYZ", 0, -3600, 3600, 1).suffix("°"),

@@ -14,7 +14,7 @@ bool startsWith(const std::string& s, std::string_view prefix) {
   return s.rfind(prefix, 0) == 0;
 }
 
-TEST(ValueRecord, EncodingsWriteAsDocumented) {
+TEST(ValueRecord, EncodingsWriteInTheirFileForm) {
   Path path;
   path.vertices.push_back({0, 0, 0, 0, 0, 0, 0});
   path.vertices.push_back({1, 2, 3, 4, 5, 6, 0.5});

@@ -180,7 +180,7 @@ TEST(ModifierSeed, DependsOnTheAddressOnly) {
   EXPECT_NE(modifierSeed(a), modifierSeed(b));
   EXPECT_EQ(modifierSeed(a), modifierSeed(PropertyRef(a)));
   EXPECT_EQ(modifierSeed(a), modifierSeed(otherComp)); // the composition is not hashed
-  // FNV-1a of nothing but sixteen zero bytes: the documented basis and prime.
+  // FNV-1a of nothing but sixteen zero bytes: its 64-bit offset basis and prime.
   std::uint64_t h = 14695981039346656037ull;
   for (int i = 0; i < 16; ++i)
     h *= 1099511628211ull;

@@ -471,7 +471,7 @@ TEST(BuiltInModifiers, AudioReadsLevelsThroughTheHook) {
   audio.setting("audio.max")->value = 80.0;
   opacity.modifiers = {audio};
   EXPECT_FALSE(soundLevel(project, 1, 3, 0, 0));
-  EXPECT_EQ(num(evaluateModifiers(opacity, 10.0, t)), 10); // no audio subsystem: no reaction
+  EXPECT_EQ(num(evaluateModifiers(opacity, 10.0, t)), 10); // no sound level hook: no reaction
 
   setSoundLevelHook([](const Project&, ObjectId, ObjectId layer, std::int32_t, Time at) -> std::optional<double> {
     if (layer != 3) return std::nullopt;

@@ -173,7 +173,7 @@ TEST(TrackerData, SmoothingWindow) {
   EXPECT_EQ(trackSampleAt(text, 31, 0, 100)->x, 0);
   EXPECT_GT(trackSampleAt(text, 10, 0, 100)->x, 0);
   EXPECT_EQ(trackSampleAt(text, 9, 0, 100)->x, 0);
-  // Weighted mean with the documented weights at frame 20, sigma 4 (all confidences 1).
+  // Weighted mean with Gaussian weights at frame 20, sigma 4 (all confidences 1).
   double sw = 0;
   for (int d = -10; d <= 10; ++d) sw += std::exp(-(d * d) / 32.0);
   EXPECT_NEAR(trackSampleAt(text, 20, 0, 100)->x, 100.0 / sw, 1e-4);

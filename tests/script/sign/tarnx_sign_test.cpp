@@ -115,7 +115,7 @@ protected:
   }
   pkg::Package readPackage(const std::string& relative) { return pkg::readPackage(read(relative)); }
 
-  // The folder of the tool's documented example.
+  // A small extension folder as a publisher packs it, with a file to leave out.
   void writeExample() {
     write("ext/manifest.json", "{\"id\": \"com.me.tool\", \"name\": \"Tool\"}");
     write("ext/main.js", "// the panel\nvar  a = 1 ;\n");
