@@ -370,27 +370,44 @@ TEST_F(RendererTest, NestedCompositionInlineKeepsTheEdgesOfItsSolid) {
 }
 
 TEST_F(RendererTest, HugeColoursDrawFinitePixels) {
-  // Colours the document accepts, however large, draw finite pixels: alone,
-  // through every blend mode over a huge background, and as the background.
+  // Colours the document accepts, however large, draw finite pixels: a
+  // solid alone, the background alone, a solid through its effects, and
+  // every blend mode over a huge background.
   const double inf = std::numeric_limits<double>::infinity();
   const core::Color huge[] = {{1e30, 0, 0, 1},     {inf, 0, 0, 1},   {1e30, 1e30, 1e30, 1e30},
                               {-1e30, -inf, 0, 1}, {1e300, 2, 0, 1}, {inf, inf, inf, inf}};
-  for (const core::Color& c : huge)
+  core::SceneEffect copy; // drawn into a work texture and back
+  copy.match = "test.uncacheable";
+  const auto expectFinite = [](const gfx::ImageRef& image, const std::string& what) {
+    ASSERT_TRUE(image);
+    for (int y = 0; y < image->height(); ++y)
+      for (int x = 0; x < image->width(); ++x) {
+        const gfx::Color4f p = image->readPixel(x, y);
+        ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b) &&
+                    std::isfinite(p.a))
+            << what << " at " << x << ", " << y;
+      }
+  };
+  for (const core::Color& c : huge) {
+    const std::string colour = std::to_string(c.r) + ", " + std::to_string(c.g);
+    SceneFrame alone = frameOf(6, 4, {solid(0, 0, 6, 4, c)});
+    expectFinite(renderer->render(alone, viewOf(alone)), "solid " + colour);
+    SceneFrame ground = frameOf(6, 4, {}, c);
+    expectFinite(renderer->render(ground, viewOf(ground, true)), "background " + colour);
+    SceneLayer pictured = solid(0, 0, 3, 4, c);
+    pictured.effects.push_back(copy);
+    SceneFrame effected = frameOf(6, 4, {pictured});
+    expectFinite(renderer->render(effected, viewOf(effected)), "with an effect " + colour);
     for (int blend = 0; blend < 17; ++blend) {
       SceneFrame f = frameOf(6, 4, {solid(0, 0, 6, 4, c), solid(1, 1, 4, 2, c, 0.7, blend)}, c);
-      const gfx::ImageRef image = renderer->render(f, viewOf(f, true));
-      ASSERT_TRUE(image);
-      for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 6; ++x) {
-          const gfx::Color4f p = image->readPixel(x, y);
-          ASSERT_TRUE(std::isfinite(p.r) && std::isfinite(p.g) && std::isfinite(p.b) &&
-                      std::isfinite(p.a))
-              << "colour " << c.r << ", " << c.g << " blend " << blend << " at " << x << ", " << y;
-        }
+      expectFinite(renderer->render(f, viewOf(f, true)),
+                   "blend " + std::to_string(blend) + " of " + colour);
     }
+  }
   // Still as bright as drawing goes, not scrubbed to black.
   SceneFrame f = frameOf(2, 2, {solid(0, 0, 2, 2, {1e30, 0, 0, 1})});
-  EXPECT_GT(renderer->render(f, viewOf(f))->readPixel(1, 1).r, 1000.0f);
+  const float red = renderer->render(f, viewOf(f))->readPixel(1, 1).r;
+  EXPECT_TRUE(std::isfinite(red) && red > 1000.0f) << red;
 }
 
 TEST_F(RendererTest, LayerPicturesHaveSmoothEdgesLikeTheirSolid) {
