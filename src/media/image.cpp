@@ -1,8 +1,8 @@
 #include "media/image.h"
 
+#include "core/base/log.h"
 #include "core/base/numeric.h"
 #include "media/ff_common.h"
-#include "core/base/log.h"
 #include "media/raster.h"
 
 #include <stb_image_write.h>
@@ -76,7 +76,8 @@ bool readFile(const std::string& path, std::size_t limit, bool whole, std::strin
     return false;
   }
   if (whole && static_cast<std::uintmax_t>(length) > limit) {
-    core::logLine("media", "image: " + path + ": the file is larger than " + std::to_string(limit >> 20) + " MB");
+    core::logLine("media", "image: " + path + ": the file is larger than " +
+                               std::to_string(limit >> 20) + " MB");
     setError(error, "not a readable image");
     return false;
   }

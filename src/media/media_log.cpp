@@ -1,36 +1,18 @@
 #include "media/media_log.h"
 
+#include "core/base/log.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
 
 #include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
 namespace tarn::media {
 
 namespace {
-
-std::mutex& sinkLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-MediaLogSink& currentSink() {
-  static MediaLogSink sink;
-  return sink;
-}
-
-void emit(std::string_view line) {
-  std::lock_guard lock(sinkLock());
-  if (currentSink()) {
-    currentSink()(line);
-    return;
-  }
-  std::fprintf(stderr, "media: %.*s\n", static_cast<int>(line.size()), line.data());
-}
 
 // FFmpeg hands a line over in pieces now and then; each thread gathers its
 // own until the line ends.
@@ -52,18 +34,11 @@ void onLibraryMessage(void* object, int level, const char* format, va_list args)
   if (pending.empty() || pending.back() != '\n') return;
   while (!pending.empty() && (pending.back() == '\n' || pending.back() == '\r'))
     pending.pop_back();
-  if (!pending.empty()) emit(pending);
+  if (!pending.empty()) core::logLine("media", pending);
   pending.clear();
 }
 
 } // namespace
-
-MediaLogSink setMediaLogSink(MediaLogSink sink) {
-  routeLibraryMessages();
-  std::lock_guard lock(sinkLock());
-  std::swap(currentSink(), sink);
-  return sink;
-}
 
 void routeLibraryMessages() {
   static std::once_flag once;

@@ -5,40 +5,29 @@
 #include "media/writer.h"
 
 #include "ff_clip.h"
+#include "log_capture.h"
 #include "media_test_util.h"
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
 namespace tarn::media {
 namespace {
 
-struct CaughtLines {
-  std::mutex lock;
-  std::vector<std::string> lines;
-  MediaLogSink previous;
-
-  CaughtLines() {
-    previous = setMediaLogSink([this](std::string_view line) {
-      std::lock_guard guard(lock);
-      lines.emplace_back(line);
-    });
-  }
-  ~CaughtLines() { setMediaLogSink(std::move(previous)); }
-  bool any(const std::string& part) {
-    std::lock_guard guard(lock);
-    for (const auto& line : lines)
-      if (line.find(part) != std::string::npos) return true;
-    return false;
-  }
-};
+// Whether a caught line holds `part`.
+bool any(const std::vector<std::string>& lines, const std::string& part) {
+  for (const auto& line : lines)
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
 
 TEST(MediaLog, LibraryWarningsAndErrorsGoToTheSinkOnly) {
   testing::TempDir dir;
-  CaughtLines caught;
+  tarn::testing::LogCapture caught;
+  // The clip below is made with FFmpeg directly, before any reader runs.
+  routeLibraryMessages();
   ::testing::internal::CaptureStderr();
 
   // The encoder's summary is information, below the warnings that count.
@@ -64,9 +53,10 @@ TEST(MediaLog, LibraryWarningsAndErrorsGoToTheSinkOnly) {
   ASSERT_TRUE(made) << why;
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(written, "");
-  EXPECT_TRUE(caught.any("h264: ")) << "no decoder line among " << caught.lines.size();
-  EXPECT_FALSE(caught.any("Avg QP"));
-  for (const auto& line : caught.lines)
+  const std::vector<std::string> lines = caught.lines();
+  EXPECT_TRUE(any(lines, "media: h264: ")) << "no decoder line among " << lines.size();
+  EXPECT_FALSE(any(lines, "Avg QP"));
+  for (const auto& line : lines)
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
