@@ -59,6 +59,19 @@ struct SvgImage {
   std::vector<SvgShape> shapes;
 };
 
+// Strokes cost no more work than the drawing's pixels can show.
+// The most pieces a dash pattern may cut one stroke into, in a drawing of
+// that many pixels: fewer where each piece's caps are round and large.
+double svgDashPieceLimit(double pixels, float strokeWidth, int lineCap);
+// The farthest a point of the shape's path lies from a point of the
+// width × height drawing. A stroke wider than kSvgWideStroke times this
+// covers every pixel it can reach already at that width, so it is drawn at
+// that width (as a fill of what it covers).
+float svgStrokeReach(const SvgShape& shape, float width, float height);
+inline constexpr float kSvgWideStroke = 4;
+// The length of the shape's control polygons: at least its outline's length.
+double svgOutlineLength(const SvgShape& shape);
+
 // Parses SVG text into a drawing in pixels at 96 dpi, or null when the text
 // is not an SVG document.
 std::unique_ptr<SvgImage> parseSvgDocument(const std::string& text);

@@ -51,18 +51,6 @@ bool setPaint(cairo_t* cr, const SvgPaint& paint, float opacity) {
   return false;
 }
 
-constexpr double kMaxDashPieces = 100'000;
-
-// The length of the shape's control polygons: at least its outline's length.
-double outlineLength(const SvgShape& shape) {
-  double length = 0;
-  for (const auto& path : shape.paths)
-    for (std::size_t i = 2; i + 1 < path.points.size(); i += 2)
-      length +=
-          std::hypot(path.points[i] - path.points[i - 2], path.points[i + 1] - path.points[i - 1]);
-  return length;
-}
-
 void addPath(cairo_t* cr, const SvgShape& shape) {
   cairo_new_path(cr);
   for (const auto& path : shape.paths) {
@@ -76,6 +64,36 @@ void addPath(cairo_t* cr, const SvgShape& shape) {
 }
 
 } // namespace
+
+double svgOutlineLength(const SvgShape& shape) {
+  double length = 0;
+  for (const auto& path : shape.paths)
+    for (std::size_t i = 2; i + 1 < path.points.size(); i += 2)
+      length +=
+          std::hypot(path.points[i] - path.points[i - 2], path.points[i + 1] - path.points[i - 1]);
+  return length;
+}
+
+double svgDashPieceLimit(double pixels, float strokeWidth, int lineCap) {
+  // A piece per 16 pixels, and never fewer than a plain pattern needs on a
+  // small drawing; a round cap's outline grows with the root of its radius.
+  const double pieces = std::clamp(pixels / 16, 1024.0, 100'000.0);
+  const double radius = std::isfinite(strokeWidth) ? std::max(strokeWidth, 0.0f) / 2.0 : 1e30;
+  const double cost = lineCap == 1 ? std::clamp(4 * std::sqrt(radius), 1.0, 1024.0) : 1.0;
+  return std::max(16.0, pieces / cost);
+}
+
+float svgStrokeReach(const SvgShape& shape, float width, float height) {
+  float left = 0, top = 0, right = std::max(width, 0.0f), bottom = std::max(height, 0.0f);
+  for (const auto& path : shape.paths)
+    for (std::size_t i = 0; i + 1 < path.points.size(); i += 2) {
+      left = std::min(left, path.points[i]);
+      right = std::max(right, path.points[i]);
+      top = std::min(top, path.points[i + 1]);
+      bottom = std::max(bottom, path.points[i + 1]);
+    }
+  return std::hypot(right - left, bottom - top);
+}
 
 void rasterizeSvg(const SvgImage& image, float scale, std::uint8_t* rgba, int width, int height) {
   if (width <= 0 || height <= 0) return;
@@ -94,7 +112,8 @@ void rasterizeSvg(const SvgImage& image, float scale, std::uint8_t* rgba, int wi
       cairo_fill_preserve(cr);
     }
     if (shape.strokeWidth > 0 && setPaint(cr, shape.stroke, shape.opacity)) {
-      cairo_set_line_width(cr, shape.strokeWidth);
+      const float reach = svgStrokeReach(shape, image.width, image.height);
+      cairo_set_line_width(cr, std::min(shape.strokeWidth, kSvgWideStroke * reach));
       cairo_set_line_join(cr, shape.lineJoin == 1   ? CAIRO_LINE_JOIN_ROUND
                               : shape.lineJoin == 2 ? CAIRO_LINE_JOIN_BEVEL
                                                     : CAIRO_LINE_JOIN_MITER);
@@ -109,8 +128,9 @@ void rasterizeSvg(const SvgImage& image, float scale, std::uint8_t* rgba, int wi
       for (double d : dashes)
         total += d;
       const double pieces =
-          total > 0 ? outlineLength(shape) / total * static_cast<double>(dashes.size()) : 0;
-      if (total > 0 && pieces <= kMaxDashPieces)
+          total > 0 ? svgOutlineLength(shape) / total * static_cast<double>(dashes.size()) : 0;
+      const double pixels = static_cast<double>(width) * height;
+      if (total > 0 && pieces <= svgDashPieceLimit(pixels, shape.strokeWidth, shape.lineCap))
         cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), shape.strokeDashOffset);
       else
         cairo_set_dash(cr, nullptr, 0, 0);

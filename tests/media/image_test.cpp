@@ -262,6 +262,33 @@ TEST(ImageFiles, OutsideSvgNumbersStayBounded) {
 namespace tarn::media {
 namespace {
 
+TEST(ImageFiles, SvgStrokesAreBoundedByThePicture) {
+  // Each stroke covers the whole picture whatever is bounded: the bounds
+  // change the work, not what shows.
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"far wider than the picture", "<path d=\"M10 50 H90\" stroke=\"red\" stroke-width=\"40000\" "
+                                     "stroke-linecap=\"round\"/>"},
+      {"wide, with dashes finer than the pixels",
+       "<path d=\"M0 0 L50000 0\" stroke=\"red\" stroke-width=\"4000\" "
+       "stroke-dasharray=\"1 1\"/>"},
+      {"round dashes too many for the picture",
+       "<path d=\"M0 50 H100 V0 H0 V50 H100 V0 H0\" stroke=\"red\" stroke-width=\"300\" "
+       "stroke-linecap=\"round\" stroke-dasharray=\"0.5 0.5\"/>"},
+  };
+  for (const Case& c : cases) {
+    VideoFrame frame;
+    std::string error;
+    ASSERT_TRUE(decodeImage(svgOfSize("100", "100", c.body), true, frame, &error)) << c.what;
+    for (int x : {1, 50, 98})
+      for (int y : {1, 50, 98})
+        EXPECT_EQ(pixelAt(frame, x, y)[3], 255) << c.what << " at " << x << "," << y;
+  }
+}
+
 TEST(ImageFiles, OpacityMultipliesDownGroupsOnce) {
   struct Case {
     std::string body;

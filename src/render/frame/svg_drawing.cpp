@@ -150,17 +150,37 @@ std::shared_ptr<const SvgDrawing> SvgDrawing::load(const std::string& path) {
                                                : gfx::StrokeJoin::Miter;
     if (!shape.strokeDashes.empty()) {
       // A pattern that cannot dash (negative, zero sum, too many pieces)
-      // draws undashed: the dasher refuses it.
+      // draws undashed: the dasher refuses it. So does one finer than the
+      // drawing's pixels can show.
       stroke.dashIntervals = svgDashIntervals(shape.strokeDashes);
       stroke.dashPhase = shape.strokeDashOffset;
+      const double pixels = std::max(1.0, double(image->width) * double(image->height));
+      if (!dashWithinCap(path, stroke.dashIntervals,
+                         media::svgDashPieceLimit(pixels, shape.strokeWidth, shape.lineCap)))
+        stroke.dashIntervals.clear();
     }
-    if (svgPaint(stroke, shape.stroke, shape.opacity))
-      drawing->items.push_back({path, stroke, svgPaintColor(shape.stroke, shape.opacity)});
+    if (!svgPaint(stroke, shape.stroke, shape.opacity)) continue;
+    const Rgba colour = svgPaintColor(shape.stroke, shape.opacity);
+    const float reach = media::svgStrokeReach(shape, image->width, image->height);
+    if (shape.strokeWidth > media::kSvgWideStroke * reach) {
+      // Far wider than the drawing: at the narrower width it already covers
+      // every pixel it can reach, so it is kept as a fill of that outline.
+      stroke.stroke.width = media::kSvgWideStroke * reach;
+      gfx::Paint fill = stroke;
+      fill.style = gfx::PaintStyle::Fill;
+      fill.dashIntervals.clear();
+      drawing->items.push_back({filledOutline(path, stroke, 1), fill, colour});
+      continue;
+    }
+    drawing->items.push_back({path, stroke, colour});
   }
   std::vector<gfx::Path> outlines;
-  for (auto& piece : drawing->pieces())
+  std::size_t points = 0;
+  for (auto& piece : drawing->pieces()) {
+    points += piece.outline.points().size();
     outlines.push_back(std::move(piece.outline));
-  drawing->outline = gfx::unionPaths(outlines);
+  }
+  if (points <= kMaxUnionPoints) drawing->outline = gfx::unionPaths(outlines);
   if (drawing->outline.isEmpty())
     for (const auto& o : outlines)
       drawing->outline.addPath(o);
@@ -208,7 +228,7 @@ void SvgDrawing::draw(gfx::Canvas& canvas, const gfx::Paint& paint) const {
   if (layered) canvas.restore();
 }
 
-bool dashWithinCap(const gfx::Path& path, const std::vector<float>& intervals) {
+bool dashWithinCap(const gfx::Path& path, const std::vector<float>& intervals, double maxSegments) {
   double sum = 0;
   for (float v : intervals)
     sum += v;
@@ -217,7 +237,7 @@ bool dashWithinCap(const gfx::Path& path, const std::vector<float>& intervals) {
   gfx::ContourMeasureIter contours(path, false);
   while (auto c = contours.next())
     length += c->length();
-  return length / sum * double(intervals.size()) <= kMaxDashSegments;
+  return length / sum * double(intervals.size()) <= maxSegments;
 }
 
 void drawPathSafe(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& given) {

@@ -50,7 +50,11 @@ public:
 // this many pieces is drawn undashed.
 inline constexpr double kMaxDashSegments = 100000;
 // False when the pattern would cut the path into more pieces than allowed.
-bool dashWithinCap(const gfx::Path& path, const std::vector<float>& intervals);
+bool dashWithinCap(const gfx::Path& path, const std::vector<float>& intervals,
+                   double maxSegments = kMaxDashSegments);
+// Outlines of more points than this are not united: the drawing's outline is
+// then all of them filled together under the non-zero rule.
+inline constexpr std::size_t kMaxUnionPoints = 200'000;
 // Draws the path; strokes under perspective are drawn as their outline.
 void drawPathSafe(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& paint);
 // Sets the paint from an SVG paint; false when nothing is painted.

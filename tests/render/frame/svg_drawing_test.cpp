@@ -76,6 +76,73 @@ TEST_F(SvgDrawingTest, DashArraysThatCannotDashDrawUndashed) {
   EXPECT_NEAR(surface->readPixel(50, 10).a, 1, 1e-3f);
 }
 
+// Strokes cost no more than the drawing's pixels can show; what they cover
+// there stays the same.
+TEST_F(SvgDrawingTest, StrokesAreBoundedByWhatTheDrawingCanShow) {
+  struct Case {
+    const char* what;
+    std::string body;
+    bool dashed;    // the stroke keeps its dashes
+    bool filled;    // the stroke became a fill of its outline
+    float maxWidth; // of the item's bounds
+  };
+  const Case cases[] = {
+      {"far wider than the drawing",
+       "<path d='M10 10 H90' fill='none' stroke='#fff' stroke-width='4000'/>", false, true, 1000},
+      {"far wider and finely dashed",
+       "<path d='M0 10 L50000 10' fill='none' stroke='#fff' stroke-width='4000' "
+       "stroke-dasharray='1 1'/>",
+       false, false, 1e9f},
+      {"round dashes too many for the pixels",
+       "<path d='M0 10 H100 V0 H0 V10 H100 V0 H0 V10 H100 V0 H0 V10 H100' fill='none' "
+       "stroke='#fff' stroke-width='60' stroke-linecap='round' stroke-dasharray='0.5 0.5'/>",
+       false, false, 1e9f},
+      {"dashes the pixels show",
+       "<path d='M0 10 H100' fill='none' stroke='#fff' "
+       "stroke-width='4' stroke-dasharray='5 3'/>",
+       true, false, 1e9f},
+  };
+  for (const Case& c : cases) {
+    const auto drawing = SvgDrawing::load(write("bounded.svg", c.body));
+    ASSERT_TRUE(drawing) << c.what;
+    ASSERT_EQ(drawing->items.size(), 1u) << c.what;
+    const SvgDrawing::Item& item = drawing->items[0];
+    EXPECT_EQ(!item.paint.dashIntervals.empty(), c.dashed) << c.what;
+    EXPECT_EQ(item.paint.style == gfx::PaintStyle::Fill, c.filled) << c.what;
+    EXPECT_LT(item.path.bounds().width(), c.maxWidth) << c.what;
+    const gfx::ImageRef image = draw(*drawing, gfx::Matrix3(), 100, 20);
+    if (c.dashed) continue;
+    // Solid over the whole stroke: a width of 60 or more covers the drawing.
+    for (int x : {20, 50, 80})
+      for (int y : {0, 10, 19})
+        EXPECT_NEAR(image->readPixel(x, y).a, 1, 1e-3f) << c.what << " at " << x << "," << y;
+  }
+}
+
+TEST_F(SvgDrawingTest, OutlinesTooLargeToUniteAreFilledTogether) {
+  // Round-capped dashes in a large drawing: more outline points than the
+  // union takes, so the outline is every piece under the non-zero rule.
+  const auto drawing = SvgDrawing::load(
+      write("pieces.svg",
+            "<path d='M0 50 H4000 V150 H0 V250 H4000 V350 H0 V450 H4000 V550 H0 V650 H4000' "
+            "fill='none' stroke='#fff' stroke-width='40' stroke-linecap='round' "
+            "stroke-dasharray='5 6'/>",
+            4000, 1000));
+  ASSERT_TRUE(drawing);
+  ASSERT_EQ(drawing->items.size(), 1u);
+  ASSERT_FALSE(drawing->items[0].paint.dashIntervals.empty());
+  EXPECT_GT(drawing->outline.points().size(), kMaxUnionPoints);
+  EXPECT_EQ(drawing->outline.fillType(), gfx::PathFillType::Winding);
+  gfx::SurfaceRef surface = gfx::Surface::make(200, 200);
+  gfx::Paint paint;
+  paint.color = {1, 1, 1, 1};
+  surface->canvas().drawPath(drawing->outline, paint);
+  // Overlapping caps cover the rows; between the rows stays empty.
+  EXPECT_NEAR(surface->readPixel(1, 50).a, 1, 1e-3f);
+  EXPECT_NEAR(surface->readPixel(100, 50).a, 1, 1e-3f);
+  EXPECT_NEAR(surface->readPixel(100, 100).a, 0, 1e-3f);
+}
+
 TEST_F(SvgDrawingTest, GradientStopsDecideWhatIsPainted) {
   const auto drawing = SvgDrawing::load(write(
       "gradients.svg",
