@@ -123,7 +123,7 @@ TEST(Trash, MovesTheItemAndRecordsWhereItCameFrom) {
   testing::TempDir home;
   const std::string saved = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
   setenv("XDG_DATA_HOME", home.str().c_str(), 1);
-  const fs::path item = home.path() / "work" / "old take #2.mov";
+  const fs::path item = home.path() / "takes" / "old take #2.mov";
   fs::create_directories(item.parent_path());
   std::ofstream(item) << "frames";
   const fs::path twin = home.path() / "other" / "old take #2.mov";
@@ -142,7 +142,7 @@ TEST(Trash, MovesTheItemAndRecordsWhereItCameFrom) {
   text << info.rdbuf();
   const std::string record = text.str();
   EXPECT_EQ(record.rfind("[Trash Info]\nPath=", 0), 0u) << record;
-  EXPECT_NE(record.find("/work/old%20take%20%232.mov\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("/takes/old%20take%20%232.mov\n"), std::string::npos) << record;
   EXPECT_NE(record.find("\nDeletionDate=20"), std::string::npos) << record;
 
   EXPECT_FALSE(moveToRecycleBin((home.path() / "missing.mov").string()));
