@@ -1,0 +1,388 @@
+#include "preview/render_thread.h"
+
+#include "core/base/thread_pool.h"
+#include "gfx/surface.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tarn::render {
+
+namespace {
+
+constexpr double kHousekeepingSeconds = 2.0;
+constexpr double kSlowOnMs = 60;
+constexpr double kSlowOffMs = 40;
+
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+const std::string& timingFileFromEnvironment() {
+  static const std::string path = [] {
+    const char* value = std::getenv("TARN_3D_TIMING");
+    return std::string(value ? value : "");
+  }();
+  return path;
+}
+
+// The renderer draws into a float surface of its own; the frame texture
+// takes its rows.
+class RendererDrawer : public FrameDrawer {
+public:
+  explicit RendererDrawer(gpu::Context& context) : renderer_(context) {}
+
+  bool draw(const core::SceneFrame& scene, const View& view, wgpu::Texture& target) override {
+    const int w = target.width(), h = target.height();
+    if (!surface_ || surface_->width() != w || surface_->height() != h)
+      surface_ = gfx::Surface::make(w, h);
+    if (!surface_) return true;
+    renderer_.renderTo(*surface_, scene, view);
+    const gfx::Pixels& pixels = surface_->pixels();
+    core::parallelForRows(h, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y)
+        std::memcpy(target.row<float>(y), pixels.row(y), std::size_t(w) * 16);
+    });
+    return renderer_.cacheable;
+  }
+  void purge(double seconds) override { renderer_.purge(seconds); }
+  void clearCaches() override { renderer_.clearCaches(); }
+  void prefetch(const std::vector<FootageRequest>& requests) override {
+    renderer_.prefetchFootage(requests);
+  }
+  PrefetchStats stats() override { return renderer_.footage().prefetch().stats(); }
+
+private:
+  Renderer renderer_;
+  gfx::SurfaceRef surface_;
+};
+
+} // namespace
+
+std::unique_ptr<FrameDrawer> rendererDrawer(gpu::Context& context) {
+  return std::make_unique<RendererDrawer>(context);
+}
+
+RenderThread::RenderThread(gpu::Context& context, Options options)
+    : context_(context), options_(std::move(options)) {
+  if (!options_.timingFile) options_.timingFile = timingFileFromEnvironment();
+  thread_ = std::thread([this] { run(); });
+}
+
+RenderThread::~RenderThread() {
+  {
+    std::lock_guard lock(mutex_);
+    stopRequest_ = true;
+  }
+  work_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+double RenderThread::now() const {
+  return options_.clock ? options_.clock() : steadySeconds();
+}
+
+RenderResult RenderThread::cancelledResult(const RenderJob& job) {
+  RenderResult r;
+  r.id = job.id;
+  r.seq = job.seq;
+  r.key = job.key;
+  r.show = job.show;
+  r.cacheCopy = job.cacheCopy;
+  r.viewerPaint = job.viewerPaint;
+  r.frame = job.frame;
+  r.view = job.view;
+  r.cancelled = true;
+  r.cacheable = false;
+  return r;
+}
+
+void RenderThread::submit(RenderJob job) {
+  {
+    std::lock_guard lock(mutex_);
+    job.show = false;
+    job.seq = nextSeq_++;
+    inFlight_[job.seq] = InFlightJob{job.key, false, now()};
+    fifo_.push_back(std::move(job));
+  }
+  work_.notify_one();
+}
+
+void RenderThread::show(RenderJob job) {
+  {
+    std::lock_guard lock(mutex_);
+    job.show = true;
+    job.seq = nextSeq_++;
+    inFlight_[job.seq] = InFlightJob{job.key, true, now()};
+    if (showSlot_) results_.push_back(cancelledResult(*showSlot_));
+    showSlot_ = std::move(job);
+  }
+  work_.notify_one();
+  resultsReady_.notify_all();
+}
+
+void RenderThread::cancelQueued() {
+  {
+    std::lock_guard lock(mutex_);
+    if (fifo_.empty()) return;
+    for (const RenderJob& job : fifo_)
+      results_.push_back(cancelledResult(job));
+    fifo_.clear();
+  }
+  resultsReady_.notify_all();
+}
+
+std::vector<RenderResult> RenderThread::takeResults() {
+  std::lock_guard lock(mutex_);
+  std::vector<RenderResult> taken = std::exchange(results_, {});
+  for (const RenderResult& r : taken)
+    inFlight_.erase(r.seq);
+  return taken;
+}
+
+bool RenderThread::waitResults(double ms) {
+  std::unique_lock lock(mutex_);
+  const auto span = std::chrono::microseconds(ms > 0 ? static_cast<std::int64_t>(ms * 1000) : 0);
+  return resultsReady_.wait_for(lock, span, [this] { return !results_.empty(); });
+}
+
+bool RenderThread::busy() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [seq, job] : inFlight_)
+    if (job.show) return true;
+  return false;
+}
+
+std::size_t RenderThread::pendingCount() const {
+  std::lock_guard lock(mutex_);
+  std::size_t n = 0;
+  for (const auto& [seq, job] : inFlight_)
+    if (!job.show) ++n;
+  return n;
+}
+
+InFlight RenderThread::inFlight(const FrameKey& key) const {
+  std::lock_guard lock(mutex_);
+  InFlight answer;
+  for (const auto& [seq, job] : inFlight_) {
+    if (job.key != key) continue;
+    (job.show ? answer.show : answer.queued) = true;
+  }
+  return answer;
+}
+
+OldestJob RenderThread::oldestInFlight() const {
+  std::lock_guard lock(mutex_);
+  const InFlightJob* oldest = nullptr;
+  std::uint64_t oldestSeq = 0;
+  // The map is in seq order, so the first of equal times is the lower seq.
+  for (const auto& [seq, job] : inFlight_)
+    if (!oldest || job.submitted < oldest->submitted) {
+      oldest = &job;
+      oldestSeq = seq;
+    }
+  if (!oldest) return {};
+  return OldestJob{now() - oldest->submitted, oldestSeq, oldest->key, oldest->show};
+}
+
+void RenderThread::recycleTexture(wgpu::Texture texture) {
+  if (!texture) return;
+  std::unique_lock lock(mutex_);
+  if (pool_.size() < kPoolSize) {
+    pool_.push_back(std::move(texture));
+    return;
+  }
+  lock.unlock(); // the texture is released outside the lock
+}
+
+void RenderThread::requestPurge() {
+  {
+    std::lock_guard lock(mutex_);
+    purgeRequest_ = true;
+  }
+  work_.notify_one();
+}
+
+void RenderThread::postList(std::vector<FootageRequest> list) {
+  if (list.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    prefetchList_ = std::move(list);
+  }
+  work_.notify_one();
+}
+
+PrefetchStats RenderThread::prefetchStats() const {
+  std::lock_guard lock(mutex_);
+  return stats_;
+}
+
+std::size_t RenderThread::pooledTextures() const {
+  std::lock_guard lock(mutex_);
+  return pool_.size();
+}
+
+void RenderThread::writeTimingLine(const RenderJob& job, double t0, double t1, double t2) {
+  if (!options_.timingFile || options_.timingFile->empty()) return;
+  std::FILE* file = std::fopen(options_.timingFile->c_str(), "ab");
+  if (!file) return;
+  std::fprintf(file, "frame %lld %dx%d%s: draw %.1f, cache copy %.1f, flush %.1f ms\n",
+               static_cast<long long>(job.frame), job.view.width, job.view.height,
+               job.show ? " show" : "", (t1 - t0) * 1000, (t2 - t1) * 1000, (now() - t2) * 1000);
+  std::fclose(file);
+}
+
+void RenderThread::run() {
+  gpu::RecorderScope scope(context_, false);
+  std::unique_ptr<FrameDrawer> drawer;
+  try {
+    drawer = options_.makeDrawer ? options_.makeDrawer(context_) : rendererDrawer(context_);
+  } catch (const std::exception&) {
+    drawer = nullptr;
+  }
+  double lastHousekeeping = 0;
+  bool housekept = false;
+  bool slow = false;
+
+  std::unique_lock lock(mutex_);
+  while (true) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    work_.wait_until(lock, deadline, [this] {
+      return stopRequest_ || purgeRequest_ || showSlot_ || !fifo_.empty() || !prefetchList_.empty();
+    });
+    if (stopRequest_) break;
+
+    const double t = now();
+    if (!housekept || t - lastHousekeeping >= kHousekeepingSeconds) {
+      housekept = true;
+      lastHousekeeping = t;
+      lock.unlock();
+      if (drawer) {
+        try {
+          if (context_.memoryShort.load()) {
+            drawer->purge(0.1);
+            context_.freeResources();
+          } else {
+            drawer->purge(1.0);
+          }
+        } catch (const std::exception&) {
+        }
+      }
+      lock.lock();
+      if (stopRequest_) break;
+    }
+
+    if (!prefetchList_.empty()) {
+      std::vector<FootageRequest> list = std::exchange(prefetchList_, {});
+      lock.unlock();
+      if (drawer) {
+        try {
+          drawer->prefetch(list);
+        } catch (const std::exception&) {
+        }
+      }
+      list.clear();
+      lock.lock();
+      continue;
+    }
+
+    if (purgeRequest_) {
+      purgeRequest_ = false;
+      lock.unlock();
+      if (drawer) {
+        try {
+          drawer->clearCaches();
+        } catch (const std::exception&) {
+        }
+      }
+      lock.lock();
+      continue;
+    }
+
+    if (!showSlot_ && fifo_.empty()) continue;
+    RenderJob job;
+    if (showSlot_) {
+      job = std::move(*showSlot_);
+      showSlot_.reset();
+    } else {
+      job = std::move(fifo_.front());
+      fifo_.pop_front();
+    }
+    wgpu::Texture texture;
+    for (auto it = pool_.begin(); it != pool_.end(); ++it)
+      if (it->width() == job.view.width && it->height() == job.view.height) {
+        texture = std::move(*it);
+        pool_.erase(it);
+        break;
+      }
+    lock.unlock();
+
+    const double t0 = now();
+    RenderResult result;
+    result.id = job.id;
+    result.seq = job.seq;
+    result.key = job.key;
+    result.show = job.show;
+    result.cacheCopy = job.cacheCopy;
+    result.viewerPaint = job.viewerPaint;
+    result.frame = job.frame;
+    result.view = job.view;
+    result.viewerParams = job.viewerParams;
+    result.camera = job.scene.camera;
+    result.cancelled = false;
+    result.cacheable = true;
+    if (!texture)
+      texture = context_.makeTexture(job.view.width, job.view.height, "render-thread frame");
+
+    // A frame that cannot be drawn is answered with nothing drawn; the
+    // thread lives on.
+    if (drawer && texture.valid()) {
+      bool drawn = false;
+      double t1 = t0;
+      try {
+        result.cacheable = drawer->draw(job.scene, job.view, texture);
+        drawn = true;
+        t1 = now();
+        if (job.cacheCopy && result.cacheable) {
+          std::vector<std::uint8_t> bytes;
+          if (context_.readRgba8(context_.makeImage(texture), bytes, true)) {
+            CachedFrameRef cached = CachedFrame::make(texture.width(), texture.height());
+            if (cached && cached->byteSize() == bytes.size()) {
+              std::memcpy(cached->data(), bytes.data(), bytes.size());
+              result.cached = std::move(cached);
+            }
+          }
+        }
+      } catch (const std::exception&) {
+        result.cached = nullptr;
+      }
+      const double t2 = now();
+      context_.submit(false);
+      if (drawn) {
+        if (job.show) result.texture = texture;
+        writeTimingLine(job, t0, t1, t2);
+      }
+    }
+
+    result.ms = (now() - t0) * 1000;
+    if (!slow && result.ms > kSlowOnMs)
+      slow = true;
+    else if (slow && result.ms < kSlowOffMs)
+      slow = false;
+    gpu::setWaitAfterSubmit(slow && interactive.load());
+
+    const PrefetchStats stats = drawer ? drawer->stats() : PrefetchStats{};
+    lock.lock();
+    if (!job.show && texture && pool_.size() < kPoolSize) pool_.push_back(texture);
+    stats_ = stats;
+    results_.push_back(std::move(result));
+    resultsReady_.notify_all();
+    texture = {};
+  }
+  lock.unlock();
+  drawer.reset();
+}
+
+} // namespace tarn::render

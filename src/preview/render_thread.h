@@ -1,0 +1,170 @@
+#pragma once
+// The preview's one drawing thread. It serves a "show" job (the frame the
+// viewer wants now; at most one waits, and it goes before everything else)
+// and cache-fill jobs in first-in-first-out order, and answers every job
+// with exactly one result that the UI thread collects by polling.
+//
+// Names of the drawing side: `Renderer::renderTo` with its `cacheable`
+// member draws a frame (drawFrame), `gpu::setWaitAfterSubmit` sets the
+// synchronous submit mode (setSyncSubmit), and `Renderer::prefetchFootage`
+// with `FootageRequest`s takes the video decode-ahead hints (prefetchVideo).
+#include "core/scene/scene_types.h"
+#include "gpu/wgpu.h"
+#include "preview/frame_cache.h"
+#include "render/context.h"
+#include "render/footage/footage_frames.h"
+#include "render/frame/renderer.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarn::render {
+
+using ViewerParams = std::array<double, 4>; // the viewer's zoom and pan, carried through
+inline constexpr ViewerParams kDefaultViewerParams = {1, 0, 0, 1};
+
+struct RenderJob {
+  std::uint64_t id = 0;
+  FrameKey key;
+  core::SceneFrame scene;
+  View view;
+  bool show = false;
+  bool cacheCopy = false;
+  bool viewerPaint = false;
+  std::int64_t frame = -1;
+  ViewerParams viewerParams = kDefaultViewerParams;
+  std::uint64_t seq = 0;
+};
+
+struct RenderResult {
+  std::uint64_t id = 0;
+  std::uint64_t seq = 0;
+  FrameKey key;
+  bool show = false;
+  bool cacheCopy = false;
+  bool viewerPaint = false;
+  std::int64_t frame = -1;
+  View view;
+  ViewerParams viewerParams = kDefaultViewerParams;
+  bool cancelled = false;
+  core::SceneCamera camera;
+  wgpu::Texture texture; // the drawn frame, for a drawn show job only
+  CachedFrameRef cached; // the read-back picture, when asked for and cacheable
+  bool cacheable = false;
+  double ms = 0;
+};
+
+struct InFlightJob {
+  FrameKey key;
+  bool show = false;
+  double submitted = 0; // seconds of the thread's clock
+};
+
+struct OldestJob {
+  double age = 0;
+  std::uint64_t seq = 0;
+  FrameKey key;
+  bool show = false;
+};
+
+struct InFlight {
+  bool show = false;
+  bool queued = false;
+};
+
+// What the thread draws with, made on the thread itself. The default one is
+// a `Renderer` on the context; tests give their own where timing matters.
+class FrameDrawer {
+public:
+  virtual ~FrameDrawer() = default;
+  // Draws the scene into the texture (the view's size, the context's
+  // working format); true when the frame may be cached.
+  virtual bool draw(const core::SceneFrame& scene, const View& view, wgpu::Texture& target) = 0;
+  virtual void purge(double seconds) = 0;
+  virtual void clearCaches() = 0;
+  virtual void prefetch(const std::vector<FootageRequest>& requests) = 0;
+  virtual PrefetchStats stats() = 0;
+};
+std::unique_ptr<FrameDrawer> rendererDrawer(gpu::Context& context);
+
+class RenderThread {
+public:
+  struct Options {
+    // Seconds of a steady clock; the thread's own when empty.
+    std::function<double()> clock;
+    // Made on the thread; a `Renderer` when empty.
+    std::function<std::unique_ptr<FrameDrawer>(gpu::Context&)> makeDrawer;
+    // The file that gets one timing line per drawn frame; when unset, the
+    // one `TARN_3D_TIMING` names (read once per process).
+    std::optional<std::string> timingFile;
+  };
+
+  explicit RenderThread(gpu::Context& context) : RenderThread(context, Options{}) {}
+  RenderThread(gpu::Context& context, Options options);
+  // Waits for the job in hand; what still waits gets no result.
+  ~RenderThread();
+  RenderThread(const RenderThread&) = delete;
+  RenderThread& operator=(const RenderThread&) = delete;
+
+  void submit(RenderJob job);
+  // Takes the show slot; a show job still waiting there is answered cancelled.
+  void show(RenderJob job);
+  // Answers every waiting cache-fill job cancelled, in order.
+  void cancelQueued();
+  std::vector<RenderResult> takeResults();
+  // True when results wait, at once or within `ms` milliseconds.
+  bool waitResults(double ms);
+  bool busy() const;
+  std::size_t pendingCount() const;
+  InFlight inFlight(const FrameKey& key) const;
+  OldestJob oldestInFlight() const;
+  void recycleTexture(wgpu::Texture texture);
+  void requestPurge();
+  // Replaces the decode-ahead list still waiting; an empty list changes nothing.
+  void postList(std::vector<FootageRequest> list);
+  PrefetchStats prefetchStats() const;
+  // Idle frame textures waiting for reuse.
+  std::size_t pooledTextures() const;
+
+  // Written by the preview every tick: while the user interacts and frames
+  // are slow, each submit waits for the device so work never piles up.
+  std::atomic<bool> interactive{true};
+
+  static constexpr std::size_t kPoolSize = 4;
+
+private:
+  void run();
+  double now() const;
+  static RenderResult cancelledResult(const RenderJob& job);
+  void writeTimingLine(const RenderJob& job, double t0, double t1, double t2);
+
+  gpu::Context& context_;
+  Options options_;
+  mutable std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable resultsReady_;
+  std::optional<RenderJob> showSlot_;
+  std::deque<RenderJob> fifo_;
+  std::vector<FootageRequest> prefetchList_;
+  std::vector<RenderResult> results_;
+  std::vector<wgpu::Texture> pool_;
+  std::map<std::uint64_t, InFlightJob> inFlight_;
+  std::uint64_t nextSeq_ = 1;
+  bool purgeRequest_ = false;
+  bool stopRequest_ = false;
+  PrefetchStats stats_;
+  std::thread thread_;
+};
+
+} // namespace tarn::render

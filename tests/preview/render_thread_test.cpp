@@ -1,0 +1,433 @@
+#include "preview/render_thread.h"
+
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
+#include "render/frame/layer_sources.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+namespace tarn::render {
+namespace {
+
+using namespace std::chrono_literals;
+
+gpu::Context& sharedContext() {
+  static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
+  return *context;
+}
+
+// What the fake drawer saw and what it is told to do; shared with the test.
+struct Script {
+  std::mutex mutex;
+  std::condition_variable cv;
+  double clock = 100;         // seconds of the fake clock
+  std::vector<double> drawMs; // each draw advances the clock by the next entry
+  bool holdNext = false, held = false;
+  std::vector<std::int64_t> drawn; // frames, in drawing order
+  std::vector<bool> waitedOnEntry; // the submit mode in force when each draw began
+  std::vector<const std::byte*> textures;
+  std::vector<std::vector<FootageRequest>> prefetched;
+  int clears = 0;
+  bool cacheable = true;
+
+  double now() {
+    std::lock_guard lock(mutex);
+    return clock;
+  }
+  void waitHeld() {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return held; }));
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    holdNext = false;
+    cv.notify_all();
+  }
+};
+
+class FakeDrawer : public FrameDrawer {
+public:
+  explicit FakeDrawer(Script& s) : s_(s) {}
+  bool draw(const core::SceneFrame&, const View& view, wgpu::Texture& target) override {
+    std::unique_lock lock(s_.mutex);
+    s_.waitedOnEntry.push_back(gpu::waitAfterSubmit());
+    if (s_.holdNext) {
+      s_.held = true;
+      s_.cv.notify_all();
+      s_.cv.wait(lock, [&] { return !s_.holdNext; });
+      s_.held = false;
+    }
+    s_.drawn.push_back(static_cast<std::int64_t>(view.scale));
+    s_.textures.push_back(target.data());
+    if (!s_.drawMs.empty()) {
+      s_.clock += s_.drawMs.front() / 1000;
+      s_.drawMs.erase(s_.drawMs.begin());
+    }
+    return s_.cacheable;
+  }
+  void purge(double) override {}
+  void clearCaches() override {
+    std::lock_guard lock(s_.mutex);
+    ++s_.clears;
+  }
+  void prefetch(const std::vector<FootageRequest>& requests) override {
+    std::lock_guard lock(s_.mutex);
+    s_.prefetched.push_back(requests);
+  }
+  PrefetchStats stats() override { return {1, 2, 3}; }
+
+private:
+  Script& s_;
+};
+
+RenderThread::Options fakeOptions(Script& script, std::string timing = "") {
+  RenderThread::Options o;
+  o.clock = [&script] { return script.now(); };
+  o.makeDrawer = [&script](gpu::Context&) { return std::make_unique<FakeDrawer>(script); };
+  o.timingFile = std::move(timing);
+  return o;
+}
+
+// The fake drawer reports a job's frame number through the view's scale.
+RenderJob job(std::int64_t frame, int width = 8, int height = 6, bool cacheCopy = false) {
+  RenderJob j;
+  j.id = static_cast<std::uint64_t>(frame) + 1000;
+  j.key = FrameKey{1, 0, frame, 0x77};
+  j.frame = frame;
+  j.view.width = width;
+  j.view.height = height;
+  j.view.scale = static_cast<double>(frame);
+  j.cacheCopy = cacheCopy;
+  j.scene.width = width;
+  j.scene.height = height;
+  return j;
+}
+
+// Collects results until `count` have come (a generous bound, not a speed check).
+std::vector<RenderResult> collect(RenderThread& thread, std::size_t count) {
+  std::vector<RenderResult> all;
+  for (int i = 0; i < 1000 && all.size() < count; ++i) {
+    thread.waitResults(10);
+    for (auto& r : thread.takeResults())
+      all.push_back(std::move(r));
+  }
+  return all;
+}
+
+TEST(RenderThread, SecondShowCancelsTheFirst) {
+  Script s;
+  s.holdNext = true;
+  RenderThread thread(sharedContext(), fakeOptions(s));
+  thread.submit(job(1));
+  s.waitHeld();
+  thread.show(job(2));
+  thread.show(job(3));
+  EXPECT_TRUE(thread.busy());
+  auto early = thread.takeResults();
+  ASSERT_EQ(early.size(), 1u);
+  EXPECT_EQ(early[0].frame, 2);
+  EXPECT_TRUE(early[0].cancelled);
+  EXPECT_TRUE(early[0].show);
+  EXPECT_FALSE(early[0].cacheable);
+  EXPECT_EQ(early[0].ms, 0);
+  EXPECT_FALSE(early[0].texture);
+  EXPECT_TRUE(thread.busy()); // the second show is still in flight
+  s.release();
+  auto rest = collect(thread, 2);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[1].frame, 3);
+  EXPECT_FALSE(rest[1].cancelled);
+  EXPECT_TRUE(rest[1].texture); // a drawn show job hands over its texture
+  EXPECT_FALSE(rest[0].texture);
+  EXPECT_FALSE(thread.busy());
+  std::lock_guard lock(s.mutex);
+  EXPECT_EQ(s.drawn, (std::vector<std::int64_t>{1, 3}));
+}
+
+TEST(RenderThread, ShowGoesBeforeWaitingJobsAndCancelQueuedAnswersInOrder) {
+  Script s;
+  s.holdNext = true;
+  RenderThread thread(sharedContext(), fakeOptions(s));
+  thread.submit(job(1));
+  s.waitHeld();
+  thread.submit(job(2));
+  thread.submit(job(3));
+  thread.show(job(4));
+  EXPECT_EQ(thread.pendingCount(), 3u);
+  EXPECT_EQ(thread.inFlight(job(4).key).show, true);
+  EXPECT_EQ(thread.inFlight(job(2).key).queued, true);
+  EXPECT_EQ(thread.inFlight(job(2).key).show, false);
+  EXPECT_FALSE(thread.inFlight(FrameKey{1, 0, 2, 0x78}).queued); // another hash
+  s.release();
+  auto results = collect(thread, 4);
+  ASSERT_EQ(results.size(), 4u);
+  std::lock_guard lock(s.mutex);
+  EXPECT_EQ(s.drawn, (std::vector<std::int64_t>{1, 4, 2, 3}));
+  EXPECT_EQ(results[0].seq, 1u);
+  EXPECT_EQ(results[1].seq, 4u);
+  EXPECT_EQ(results[1].id, 1004u);
+}
+
+TEST(RenderThread, CancelQueued) {
+  Script s;
+  s.holdNext = true;
+  RenderThread thread(sharedContext(), fakeOptions(s));
+  thread.submit(job(1));
+  s.waitHeld();
+  // Nothing waits: no result, nothing to wake for.
+  thread.cancelQueued();
+  EXPECT_FALSE(thread.waitResults(0));
+  for (int f : {5, 6, 7}) {
+    RenderJob j = job(f, 8, 6, true);
+    j.viewerPaint = true;
+    j.viewerParams = {2, 3, 4, 5};
+    thread.submit(std::move(j));
+  }
+  thread.show(job(9));
+  thread.cancelQueued();
+  auto cancelled = thread.takeResults();
+  ASSERT_EQ(cancelled.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(cancelled[i].frame, static_cast<std::int64_t>(5 + i));
+    EXPECT_TRUE(cancelled[i].cancelled);
+    EXPECT_TRUE(cancelled[i].cacheCopy);
+    EXPECT_TRUE(cancelled[i].viewerPaint);
+    EXPECT_EQ(cancelled[i].viewerParams, kDefaultViewerParams);
+  }
+  EXPECT_EQ(thread.pendingCount(), 1u); // the job being drawn
+  EXPECT_TRUE(thread.busy());           // the show slot is untouched
+  s.release();
+  auto rest = collect(thread, 2);
+  ASSERT_EQ(rest.size(), 2u);
+  EXPECT_EQ(rest[1].frame, 9);
+  EXPECT_EQ(thread.pendingCount(), 0u);
+}
+
+TEST(RenderThread, TexturePoolMatchesExactSizes) {
+  Script s;
+  RenderThread thread(sharedContext(), fakeOptions(s));
+  thread.submit(job(1, 96, 54));
+  ASSERT_EQ(collect(thread, 1).size(), 1u);
+  thread.submit(job(2, 192, 108));
+  thread.submit(job(3, 96, 54));
+  ASSERT_EQ(collect(thread, 2).size(), 2u);
+  {
+    std::lock_guard lock(s.mutex);
+    ASSERT_EQ(s.textures.size(), 3u);
+    EXPECT_NE(s.textures[1], s.textures[0]); // a larger job makes its own texture
+    EXPECT_EQ(s.textures[2], s.textures[0]); // the same size takes the pooled one
+  }
+  EXPECT_EQ(thread.pooledTextures(), 2u);
+  // A show job's texture goes to the viewer, not back to the pool.
+  thread.show(job(4, 96, 54));
+  auto shown = collect(thread, 1);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(thread.pooledTextures(), 1u);
+  thread.recycleTexture(shown[0].texture);
+  thread.recycleTexture({}); // a null texture is ignored
+  EXPECT_EQ(thread.pooledTextures(), 2u);
+  for (int i = 0; i < 3; ++i)
+    thread.recycleTexture(sharedContext().makeTexture(4, 4, "spare"));
+  EXPECT_EQ(thread.pooledTextures(), RenderThread::kPoolSize);
+}
+
+TEST(RenderThread, PrefetchListsAndPurges) {
+  Script s;
+  s.holdNext = true;
+  RenderThread thread(sharedContext(), fakeOptions(s));
+  thread.submit(job(1));
+  s.waitHeld();
+  FootageRequest a;
+  a.path = "a.mp4";
+  FootageRequest b;
+  b.path = "b.mp4";
+  thread.postList({a});
+  thread.postList({b}); // replaces the untaken list
+  thread.postList({});  // changes nothing
+  thread.requestPurge();
+  thread.requestPurge();
+  s.release();
+  thread.submit(job(2));
+  ASSERT_EQ(collect(thread, 2).size(), 2u);
+  std::lock_guard lock(s.mutex);
+  ASSERT_EQ(s.prefetched.size(), 1u);
+  ASSERT_EQ(s.prefetched[0].size(), 1u);
+  EXPECT_EQ(s.prefetched[0][0].path, "b.mp4");
+  EXPECT_EQ(s.clears, 1);
+  const PrefetchStats stats = thread.prefetchStats();
+  EXPECT_EQ(stats.hits + stats.misses + stats.decoded, 6u);
+}
+
+TEST(RenderThread, WaitResults) {
+  Script s;
+  RenderThread thread(sharedContext(), fakeOptions(s));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(thread.waitResults(5));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 4ms);
+  thread.submit(job(1));
+  ASSERT_TRUE(thread.waitResults(10000));
+  EXPECT_TRUE(thread.waitResults(0)); // still waiting to be taken
+  EXPECT_EQ(thread.takeResults().size(), 1u);
+  EXPECT_FALSE(thread.waitResults(0));
+}
+
+TEST(RenderThread, SlowFramesMakeSubmitsWaitOnlyWhileInteractive) {
+  struct Case {
+    bool interactive;
+    std::vector<bool> waited; // the mode in force at the start of draws 2 to 5
+  };
+  const Case cases[] = {{true, {true, true, true, false}}, {false, {false, false, false, false}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.interactive);
+    Script s;
+    s.drawMs = {70, 50, 45, 35, 10};
+    RenderThread thread(sharedContext(), fakeOptions(s));
+    thread.interactive = c.interactive;
+    for (int f = 1; f <= 5; ++f)
+      thread.submit(job(f));
+    auto results = collect(thread, 5);
+    ASSERT_EQ(results.size(), 5u);
+    EXPECT_NEAR(results[0].ms, 70, 1e-6);
+    EXPECT_NEAR(results[3].ms, 35, 1e-6);
+    std::lock_guard lock(s.mutex);
+    ASSERT_EQ(s.waitedOnEntry.size(), 5u);
+    EXPECT_FALSE(s.waitedOnEntry[0]);
+    EXPECT_EQ(std::vector<bool>(s.waitedOnEntry.begin() + 1, s.waitedOnEntry.end()), c.waited);
+  }
+}
+
+TEST(RenderThread, OldestInFlight) {
+  Script s;
+  s.holdNext = true;
+  RenderThread thread(sharedContext(), fakeOptions(s));
+  EXPECT_EQ(thread.oldestInFlight().seq, 0u);
+  thread.submit(job(1));
+  s.waitHeld();
+  thread.show(job(2));
+  {
+    std::lock_guard lock(s.mutex);
+    s.clock += 1.5;
+  }
+  const OldestJob oldest = thread.oldestInFlight();
+  EXPECT_EQ(oldest.seq, 1u); // equal times: the lower seq
+  EXPECT_DOUBLE_EQ(oldest.age, 1.5);
+  EXPECT_FALSE(oldest.show);
+  s.release();
+  collect(thread, 2);
+  EXPECT_EQ(thread.oldestInFlight().seq, 0u);
+}
+
+TEST(RenderThread, TimingLines) {
+  testing::TempDir dir;
+  const std::string file = dir.file("timing.txt");
+  Script s;
+  s.drawMs = {12.5, 3};
+  {
+    RenderThread thread(sharedContext(), fakeOptions(s, file));
+    RenderJob shown = job(12, 8, 6);
+    thread.show(std::move(shown));
+    ASSERT_EQ(collect(thread, 1).size(), 1u);
+    thread.submit(job(3, 4, 2));
+    ASSERT_EQ(collect(thread, 1).size(), 1u);
+  }
+  std::ifstream in(file);
+  std::string first, second, third;
+  ASSERT_TRUE(std::getline(in, first));
+  ASSERT_TRUE(std::getline(in, second));
+  EXPECT_FALSE(std::getline(in, third));
+  EXPECT_EQ(first, "frame 12 8x6 show: draw 12.5, cache copy 0.0, flush 0.0 ms");
+  EXPECT_EQ(second, "frame 3 4x2: draw 3.0, cache copy 0.0, flush 0.0 ms");
+}
+
+TEST(RenderThread, DestroyingWaitsForTheFrameInHand) {
+  Script s;
+  s.holdNext = true;
+  auto thread = std::make_unique<RenderThread>(sharedContext(), fakeOptions(s));
+  thread->submit(job(1));
+  thread->submit(job(2));
+  s.waitHeld();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(20ms);
+    s.release();
+  });
+  thread.reset();
+  releaser.join();
+  std::lock_guard lock(s.mutex);
+  EXPECT_EQ(s.drawn, (std::vector<std::int64_t>{1})); // finished; the waiting job was dropped
+}
+
+core::SceneLayer solid(double x, double y, double w, double h, core::Color colour,
+                       double opacity = 1) {
+  core::SceneLayer l;
+  l.kind = int(core::SceneKind::Solid);
+  l.size = {w, h};
+  l.matrix.m[2] = x;
+  l.matrix.m[5] = y;
+  l.flatMatrix = l.matrix;
+  l.color = colour;
+  l.opacity = opacity;
+  return l;
+}
+
+TEST(RenderThread, RealRendererReadBackEqualsAnEightBitDraw) {
+  RenderThread thread(sharedContext());
+  RenderJob j;
+  j.key = FrameKey{1, 0, 0, 1};
+  j.scene.width = 16;
+  j.scene.height = 8;
+  j.scene.background = {0, 0, 0, 0};
+  j.scene.layers = {solid(0, 0, 8, 8, {1, 0.5, 0.25, 1}), solid(4, 2, 8, 4, {0.2, 0.4, 1, 1}, 0.5)};
+  j.view.width = 16;
+  j.view.height = 8;
+  j.view.transform = {1, 0, 0, 1, 0, 0};
+  j.view.background = false;
+  j.cacheCopy = true;
+  thread.show(std::move(j));
+  auto results = collect(thread, 1);
+  ASSERT_EQ(results.size(), 1u);
+  const RenderResult& r = results[0];
+  ASSERT_TRUE(r.texture);
+  ASSERT_TRUE(r.cached);
+  EXPECT_TRUE(r.cacheable);
+  ASSERT_EQ(r.cached->width, 16);
+  ASSERT_EQ(r.cached->height, 8);
+  ASSERT_EQ(r.cached->byteSize(), 16u * 8 * 4);
+
+  // The same texture drawn into an 8-bit premultiplied sRGB surface: the
+  // surface encodes with the fast sRGB curve, the read-back with the exact
+  // one, so a code may differ by one and never by more.
+  auto surface = gfx::Surface::make(16, 8, gfx::PixelFormat::RGBA8);
+  gfx::Paint src;
+  src.blendMode = gfx::BlendMode::Src;
+  surface->canvas().drawImage(imageOfTexture(r.texture), 0, 0, {}, &src);
+  const gfx::Pixels& drawn = surface->pixels();
+  ASSERT_EQ(drawn.bytes.size(), r.cached->byteSize());
+  int equal = 0;
+  for (std::size_t i = 0; i < drawn.bytes.size(); ++i) {
+    const int a = r.cached->data()[i], b = static_cast<int>(drawn.bytes[i]);
+    ASSERT_LE(std::abs(a - b), 1) << i;
+    equal += a == b;
+  }
+  EXPECT_GE(equal, static_cast<int>(drawn.bytes.size()) * 3 / 4);
+
+  // Opaque orange at (1, 1), blue at half opacity over it at (6, 4), nothing at (14, 0).
+  const std::uint8_t* p = r.cached->data();
+  const auto at = [&](int x, int y) { return p + (std::size_t(y) * 16 + x) * 4; };
+  EXPECT_EQ(at(1, 1)[0], 255);
+  EXPECT_EQ(at(1, 1)[3], 255);
+  EXPECT_EQ(at(6, 4)[3], 255);
+  EXPECT_GT(at(6, 4)[2], at(1, 1)[2]);
+  EXPECT_EQ(at(14, 0)[3], 0);
+  EXPECT_EQ(at(10, 4)[3], 128); // the half-opaque blue alone
+}
+
+} // namespace
+} // namespace tarn::render
