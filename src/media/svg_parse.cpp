@@ -2,6 +2,8 @@
 // flattened into cubic paths in pixels at 96 dpi.
 #include "media/svg.h"
 
+#include "gfx/path_data.h"
+
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -275,184 +277,44 @@ void ellipseInto(PathBuilder& b, float cx, float cy, float rx, float ry) {
   b.close();
 }
 
-// An elliptical arc as cubic segments (endpoint to centre parameterisation).
-void arcInto(PathBuilder& b, float rx, float ry, float angle, bool large, bool sweep, float x2,
-             float y2) {
-  const float x1 = b.lastX(), y1 = b.lastY();
-  rx = std::fabs(rx);
-  ry = std::fabs(ry);
-  if (rx < 1e-6f || ry < 1e-6f || (x1 == x2 && y1 == y2)) {
-    b.lineTo(x2, y2);
-    return;
-  }
-  const double phi = angle * std::numbers::pi / 180.0;
-  const double cosPhi = std::cos(phi), sinPhi = std::sin(phi);
-  const double dx = (x1 - x2) / 2.0, dy = (y1 - y2) / 2.0;
-  const double x1p = cosPhi * dx + sinPhi * dy;
-  const double y1p = -sinPhi * dx + cosPhi * dy;
-  double rxd = rx, ryd = ry;
-  const double lambda = x1p * x1p / (rxd * rxd) + y1p * y1p / (ryd * ryd);
-  if (lambda > 1) {
-    rxd *= std::sqrt(lambda);
-    ryd *= std::sqrt(lambda);
-  }
-  const double num = rxd * rxd * ryd * ryd - rxd * rxd * y1p * y1p - ryd * ryd * x1p * x1p;
-  const double den = rxd * rxd * y1p * y1p + ryd * ryd * x1p * x1p;
-  double factor = den > 0 ? std::sqrt(std::max(0.0, num / den)) : 0;
-  if (large == sweep) factor = -factor;
-  const double cxp = factor * rxd * y1p / ryd;
-  const double cyp = -factor * ryd * x1p / rxd;
-  const double cx = cosPhi * cxp - sinPhi * cyp + (x1 + x2) / 2.0;
-  const double cy = sinPhi * cxp + cosPhi * cyp + (y1 + y2) / 2.0;
-  auto angleOf = [](double ux, double uy, double vx, double vy) {
-    return std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
-  };
-  const double theta = angleOf(1, 0, (x1p - cxp) / rxd, (y1p - cyp) / ryd);
-  double delta =
-      angleOf((x1p - cxp) / rxd, (y1p - cyp) / ryd, (-x1p - cxp) / rxd, (-y1p - cyp) / ryd);
-  if (!sweep && delta > 0) delta -= 2 * std::numbers::pi;
-  if (sweep && delta < 0) delta += 2 * std::numbers::pi;
-  const int segments =
-      std::max(1, static_cast<int>(std::ceil(std::fabs(delta) / (std::numbers::pi / 2) - 1e-9)));
-  const double step = delta / segments;
-  const double k = 4.0 / 3.0 * std::tan(step / 4);
-  auto point = [&](double t, double& px, double& py, double& tx, double& ty) {
-    const double c = std::cos(t), s = std::sin(t);
-    px = cx + rxd * c * cosPhi - ryd * s * sinPhi;
-    py = cy + rxd * c * sinPhi + ryd * s * cosPhi;
-    tx = -rxd * s * cosPhi - ryd * c * sinPhi;
-    ty = -rxd * s * sinPhi + ryd * c * cosPhi;
-  };
-  double t = theta;
-  for (int i = 0; i < segments; ++i) {
-    double ax, ay, atx, aty, bx, by, btx, bty;
-    point(t, ax, ay, atx, aty);
-    point(t + step, bx, by, btx, bty);
-    if (i == segments - 1) {
-      bx = x2;
-      by = y2;
-    }
-    b.cubicTo(static_cast<float>(ax + k * atx), static_cast<float>(ay + k * aty),
-              static_cast<float>(bx - k * btx), static_cast<float>(by - k * bty),
-              static_cast<float>(bx), static_cast<float>(by));
-    t += step;
-  }
-}
-
-bool takeFlag(std::string_view& s, bool& flag) {
-  while (!s.empty() && (isSpace(s.front()) || s.front() == ','))
-    s.remove_prefix(1);
-  if (s.empty() || (s.front() != '0' && s.front() != '1')) return false;
-  flag = s.front() == '1';
-  s.remove_prefix(1);
-  return true;
-}
-
+// Path data is read by the 2D library's reader; the drawing keeps its own
+// cubic form, so lines and quadratics are raised to cubics here.
 void pathDataInto(PathBuilder& b, std::string_view d) {
-  char command = 0;
-  float cx2 = 0, cy2 = 0; // last control point, for S and T
-  char previous = 0;
-  for (;;) {
-    while (!d.empty() && (isSpace(d.front()) || d.front() == ','))
-      d.remove_prefix(1);
-    if (d.empty()) break;
-    if (std::isalpha(static_cast<unsigned char>(d.front()))) {
-      command = d.front();
-      d.remove_prefix(1);
-    } else if (command == 0) {
+  gfx::Path path;
+  gfx::parsePathData(d, path); // what came before an error is drawn
+  const auto& points = path.points();
+  std::size_t at = 0;
+  gfx::Point last{};
+  for (const gfx::PathVerb verb : path.verbs()) {
+    switch (verb) {
+    case gfx::PathVerb::Move:
+      last = points[at++];
+      b.moveTo(last.x, last.y);
+      break;
+    case gfx::PathVerb::Line:
+      last = points[at++];
+      b.lineTo(last.x, last.y);
+      break;
+    case gfx::PathVerb::Quad: {
+      const gfx::Point q = points[at], p = points[at + 1];
+      at += 2;
+      b.cubicTo(last.x + 2.0f / 3 * (q.x - last.x), last.y + 2.0f / 3 * (q.y - last.y),
+                p.x + 2.0f / 3 * (q.x - p.x), p.y + 2.0f / 3 * (q.y - p.y), p.x, p.y);
+      last = p;
       break;
     }
-    const bool relative = std::islower(static_cast<unsigned char>(command));
-    const float ox = relative ? b.lastX() : 0, oy = relative ? b.lastY() : 0;
-    float v[7];
-    auto numbers = [&](int n) {
-      for (int i = 0; i < n; ++i) {
-        auto x = takeNumber(d);
-        if (!x) return false;
-        v[i] = *x;
-      }
-      return true;
-    };
-    const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(command)));
-    bool ok = true;
-    switch (upper) {
-    case 'M':
-      if ((ok = numbers(2))) {
-        b.moveTo(v[0] + ox, v[1] + oy);
-        command = relative ? 'l' : 'L'; // further pairs are lines
-      }
-      break;
-    case 'L':
-      if ((ok = numbers(2))) b.lineTo(v[0] + ox, v[1] + oy);
-      break;
-    case 'H':
-      if ((ok = numbers(1))) b.lineTo(v[0] + ox, b.lastY());
-      break;
-    case 'V':
-      if ((ok = numbers(1))) b.lineTo(b.lastX(), v[0] + oy);
-      break;
-    case 'C':
-      if ((ok = numbers(6))) {
-        b.cubicTo(v[0] + ox, v[1] + oy, v[2] + ox, v[3] + oy, v[4] + ox, v[5] + oy);
-        cx2 = v[2] + ox;
-        cy2 = v[3] + oy;
-      }
-      break;
-    case 'S':
-      if ((ok = numbers(4))) {
-        float x1 = b.lastX(), y1 = b.lastY();
-        if (previous == 'C' || previous == 'S') {
-          x1 = 2 * b.lastX() - cx2;
-          y1 = 2 * b.lastY() - cy2;
-        }
-        b.cubicTo(x1, y1, v[0] + ox, v[1] + oy, v[2] + ox, v[3] + oy);
-        cx2 = v[0] + ox;
-        cy2 = v[1] + oy;
-      }
-      break;
-    case 'Q':
-    case 'T':
-      if ((ok = numbers(upper == 'Q' ? 4 : 2))) {
-        float qx, qy, x, y;
-        if (upper == 'Q') {
-          qx = v[0] + ox;
-          qy = v[1] + oy;
-          x = v[2] + ox;
-          y = v[3] + oy;
-        } else {
-          qx = (previous == 'Q' || previous == 'T') ? 2 * b.lastX() - cx2 : b.lastX();
-          qy = (previous == 'Q' || previous == 'T') ? 2 * b.lastY() - cy2 : b.lastY();
-          x = v[0] + ox;
-          y = v[1] + oy;
-        }
-        const float x0 = b.lastX(), y0 = b.lastY();
-        b.cubicTo(x0 + 2.0f / 3 * (qx - x0), y0 + 2.0f / 3 * (qy - y0), x + 2.0f / 3 * (qx - x),
-                  y + 2.0f / 3 * (qy - y), x, y);
-        cx2 = qx;
-        cy2 = qy;
-      }
-      break;
-    case 'A': {
-      bool large = false, sweep = false;
-      ok = numbers(3) && takeFlag(d, large) && takeFlag(d, sweep);
-      float end[2];
-      for (int i = 0; ok && i < 2; ++i) {
-        auto x = takeNumber(d);
-        ok = x.has_value();
-        if (ok) end[i] = *x;
-      }
-      if (ok) arcInto(b, v[0], v[1], v[2], large, sweep, end[0] + ox, end[1] + oy);
+    case gfx::PathVerb::Cubic: {
+      const gfx::Point c1 = points[at], c2 = points[at + 1], p = points[at + 2];
+      at += 3;
+      b.cubicTo(c1.x, c1.y, c2.x, c2.y, p.x, p.y);
+      last = p;
       break;
     }
-    case 'Z':
+    case gfx::PathVerb::Close:
       b.close();
-      command = 0;
+      last = {b.lastX(), b.lastY()};
       break;
-    default:
-      ok = false;
     }
-    if (!ok) break; // the path stops at the first error, as SVG renderers do
-    previous = upper;
   }
 }
 
