@@ -1,0 +1,217 @@
+#include "ui/icons.h"
+
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
+#include "media/image.h"
+#include "media/video.h"
+#include "ui/painter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+namespace tarn::ui {
+namespace {
+
+constexpr std::uint32_t kWhite = 0xFFFFFFFF;
+
+// Coverage of the pixel (x, y) after drawing white onto transparent.
+float coverage(const gfx::Surface& surface, int x, int y) {
+  return surface.readPixel(x, y).a;
+}
+
+std::shared_ptr<gfx::Surface> drawn(Icon icon, float size, int side = 24,
+                                    std::uint32_t argb = kWhite) {
+  auto surface = gfx::Surface::make(side, side);
+  Painter painter(surface->canvas());
+  drawIcon(painter, icon, gfx::Rect::makeWH(static_cast<float>(side), static_cast<float>(side)),
+           argb, size);
+  return surface;
+}
+
+float totalCoverage(const gfx::Surface& surface) {
+  float sum = 0;
+  for (int y = 0; y < surface.height(); ++y)
+    for (int x = 0; x < surface.width(); ++x)
+      sum += coverage(surface, x, y);
+  return sum;
+}
+
+TEST(Icons, CloseAtTwelveIsAThinCrossInTheMiddleOfItsBox) {
+  // At size 12 in a 24-point box the grid starts at 6 and a unit is 0.75
+  // points: the cross runs from (9, 9) to (15, 15) and its mirror, 1.05 wide.
+  auto surface = drawn(Icon::Close, 12);
+  struct Probe {
+    int x, y;
+    bool on;
+  };
+  const Probe probes[] = {
+      {10, 10, true}, {13, 13, true},  {14, 9, true},   {9, 14, true},   // on both strokes
+      {7, 7, false},  {16, 16, false}, {16, 7, false},  {7, 16, false},  // past the ends
+      {12, 9, false}, {9, 12, false},  {15, 12, false}, {12, 15, false}, // between the arms
+  };
+  for (const Probe& p : probes) {
+    if (p.on)
+      EXPECT_GT(coverage(*surface, p.x, p.y), 0.8f) << p.x << "," << p.y;
+    else
+      EXPECT_EQ(coverage(*surface, p.x, p.y), 0.0f) << p.x << "," << p.y;
+  }
+  // Row 10 cuts the falling stroke alone, on a slant of 45°: the width
+  // across the stroke is the coverage of the row divided by √2.
+  float row = 0;
+  for (int x = 6; x < 12; ++x)
+    row += coverage(*surface, x, 10);
+  EXPECT_NEAR(row / std::sqrt(2.0f), 1.05f, 0.08f);
+}
+
+TEST(Icons, FilledIconsFillAndOutlinesLeaveTheirInsideEmpty) {
+  struct Case {
+    Icon icon;
+    bool filled;
+    int insideX, insideY; // a pixel inside the shape at size 32, away from its edges
+  };
+  const Case cases[] = {
+      {Icon::Play, true, 14, 16},       {Icon::Pause, true, 10, 16},
+      {Icon::Solid, true, 16, 16},      {Icon::Eye, false, 15, 15},
+      {Icon::Rectangle, false, 16, 16}, {Icon::SquarePlus, false, 10, 10},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(iconPath(c.icon).filled, c.filled) << static_cast<int>(c.icon);
+    auto surface = drawn(c.icon, 32, 32);
+    const float inside = coverage(*surface, c.insideX, c.insideY);
+    if (c.filled)
+      EXPECT_EQ(inside, 1.0f) << static_cast<int>(c.icon);
+    else
+      EXPECT_EQ(inside, 0.0f) << static_cast<int>(c.icon);
+    EXPECT_GT(totalCoverage(*surface), 10.0f) << static_cast<int>(c.icon);
+  }
+}
+
+TEST(Icons, TheSetHasSixtyDrawingsAndOnlyTheNamedOnesAreFilled) {
+  const std::set<Icon> filled = {Icon::Play,         Icon::Pause,         Icon::SkipBack,
+                                 Icon::SkipForward,  Icon::Solid,         Icon::More,
+                                 Icon::TriangleLeft, Icon::TriangleRight, Icon::Particles};
+  for (int id = 0; id < kIconCount; ++id) {
+    const Icon icon = static_cast<Icon>(id);
+    EXPECT_EQ(iconPath(icon).filled, filled.count(icon) == 1) << id;
+    // Every drawing parses whole: a fault would leave it empty.
+    EXPECT_FALSE(iconGeometry(icon).isEmpty()) << id;
+    const gfx::Rect b = iconGeometry(icon).bounds();
+    EXPECT_TRUE(b.left >= 0.5f && b.top >= 0.5f && b.right <= 15.5f && b.bottom <= 15.5f)
+        << id << " reaches outside its grid";
+  }
+  EXPECT_EQ(iconPath(Icon::Zoom).path, iconPath(Icon::Search).path);
+  EXPECT_EQ(iconPath(Icon::ChevronRight).path, iconPath(Icon::StepForward).path);
+  EXPECT_EQ(iconGeometry(Icon::ChevronLeft).bounds(), iconGeometry(Icon::StepBack).bounds());
+  // Outside the set: no entry and nothing drawn.
+  EXPECT_TRUE(iconPath(static_cast<Icon>(60)).path.empty());
+  EXPECT_TRUE(iconGeometry(static_cast<Icon>(-1)).isEmpty());
+  EXPECT_EQ(totalCoverage(*drawn(static_cast<Icon>(60), 16)), 0.0f);
+}
+
+TEST(Icons, EachPathIsParsedOnceAndServesEveryColour) {
+  const gfx::Path& first = iconGeometry(Icon::Eye);
+  auto red = drawn(Icon::Eye, 16, 24, 0xFFFF0000);
+  auto blue = drawn(Icon::Eye, 16, 24, 0xFF0000FF);
+  EXPECT_EQ(&iconGeometry(Icon::Eye), &first);
+  EXPECT_EQ(totalCoverage(*red), totalCoverage(*blue));
+  EXPECT_GT(red->readPixel(5, 12).r, 0.5f); // the left corner of the lids
+  EXPECT_GT(blue->readPixel(5, 12).b, 0.5f);
+}
+
+TEST(Icons, TextThatDoesNotParseDrawsNothing) {
+  struct Case {
+    const char* text;
+    bool draws;
+  };
+  const Case cases[] = {
+      {"M4 4l8 8M12 4l-8 8", true}, {"M4 4l8 8M12 4l-8", false}, // half a pair at the end
+      {"M4 4l8 8 K2 2", false},     {"4 4l8 8", false},          {"", false},
+  };
+  for (const Case& c : cases) {
+    const gfx::Path path = parseIconPath(c.text);
+    EXPECT_EQ(path.isEmpty(), !c.draws) << c.text;
+    auto surface = gfx::Surface::make(24, 24);
+    Painter painter(surface->canvas());
+    drawIconPath(painter, path, false, gfx::Rect::makeWH(24, 24), kWhite, 16);
+    EXPECT_EQ(totalCoverage(*surface) > 0, c.draws) << c.text;
+  }
+}
+
+TEST(Icons, ASmallBoxStillCentresTheWholeIcon) {
+  // A 4-point box centred at (12, 12): the icon spills out unclipped.
+  auto surface = gfx::Surface::make(24, 24);
+  Painter painter(surface->canvas());
+  drawIcon(painter, Icon::Play, {10, 10, 14, 14}, kWhite, 16);
+  // Play spans x 5…13 and y 3…13 of its grid, here offset by (4, 4).
+  EXPECT_EQ(coverage(*surface, 11, 12), 1.0f);
+  EXPECT_GT(coverage(*surface, 9, 8), 0.9f);
+  EXPECT_EQ(coverage(*surface, 8, 12), 0.0f);
+  EXPECT_EQ(coverage(*surface, 18, 12), 0.0f);
+}
+
+// The whole set, large, light on dark, for a person to look at.
+TEST(Icons, SheetOfAllIcons) {
+  // Large in 64-point cells, then at the size of icon buttons below.
+  constexpr int kCell = 64, kColumns = 10, kRows = 6, kSmall = 32, kSmallColumns = 20;
+  constexpr int kHeight = kCell * kRows + kSmall * 3;
+  auto surface = gfx::Surface::make(kCell * kColumns, kHeight, gfx::PixelFormat::RGBA8);
+  Painter painter(surface->canvas());
+  painter.fillRect(gfx::Rect::makeWH(kCell * kColumns, kHeight), 0xFF1E1F22);
+  for (int id = 0; id < kIconCount; ++id) {
+    const float x = static_cast<float>(id % kColumns * kCell);
+    const float y = static_cast<float>(id / kColumns * kCell);
+    painter.fillRect({x + 4, y + 4, x + kCell - 4, y + kCell - 4}, 0xFF2B2D31);
+    drawIcon(painter, static_cast<Icon>(id), gfx::Rect::makeXYWH(x, y, kCell, kCell), 0xFFE8E8EA,
+             48);
+    const float sx = static_cast<float>(id % kSmallColumns * kSmall);
+    const float sy = static_cast<float>(kCell * kRows + id / kSmallColumns * kSmall);
+    drawIcon(painter, static_cast<Icon>(id), gfx::Rect::makeXYWH(sx, sy, kSmall, kSmall),
+             0xFFE8E8EA, 16);
+  }
+  const gfx::Pixels& pixels = surface->pixels();
+  const auto red = [&](int x, int y) {
+    return static_cast<int>(pixels.row(y)[static_cast<std::size_t>(x) * 4]);
+  };
+  // Each icon shows inside its cell's frame and leaves the frame's border
+  // (background colour 0x2B) untouched.
+  for (int id = 0; id < kIconCount; ++id) {
+    const int x0 = id % kColumns * kCell, y0 = id / kColumns * kCell;
+    int lit = 0;
+    for (int y = y0 + 8; y < y0 + kCell - 8; ++y)
+      for (int x = x0 + 8; x < x0 + kCell - 8; ++x)
+        lit += red(x, y) > 0x80;
+    EXPECT_GT(lit, 40) << id;
+    for (int i = 4; i < kCell - 4; ++i) {
+      EXPECT_EQ(red(x0 + i, y0 + 5), 0x2B) << id;
+      EXPECT_EQ(red(x0 + 5, y0 + i), 0x2B) << id;
+    }
+  }
+
+  media::VideoFrame picture;
+  picture.width = surface->width();
+  picture.height = surface->height();
+  picture.pixels8.resize(pixels.info.byteSize());
+  for (int y = 0; y < picture.height; ++y)
+    std::memcpy(&picture.pixels8[static_cast<std::size_t>(y) * pixels.info.rowBytes()],
+                pixels.row(y), pixels.info.rowBytes());
+  const char* root = std::getenv("TARN_TEST_TMP");
+  const std::filesystem::path folder =
+      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
+      "ui";
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "ui-icons.png").string();
+  std::string error;
+  ASSERT_TRUE(media::savePng(file, picture, &error)) << error;
+  std::printf("icons written to %s\n", file.c_str());
+}
+
+} // namespace
+} // namespace tarn::ui
