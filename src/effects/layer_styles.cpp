@@ -133,16 +133,22 @@ void alphaBlurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       for (int x = first; x < last; ++x)
         sums[std::size_t(x - first)] = alphaAt(x);
     } else {
-      int r = 0;
-      const std::vector<float>& w = gaussianWeights(u.sigma, r);
+      int full = 0;
+      const std::vector<float>& all = gaussianWeights(u.sigma, full);
+      float total = 0;
+      for (float v : all)
+        total += v;
+      // Taps further than the picture and its offset read the same outside
+      // value for every texel, so they fold onto the outermost one.
+      const float shift = std::max(std::fabs(u.offX), std::fabs(u.offY));
+      const int reach = shift < 1e6f ? u.width + 2 + int(std::ceil(shift)) : u.width + 2;
+      thread_local std::vector<float> w;
+      const int r = kit::foldWindow(all, full, reach, w);
       // The offset is the same for every texel, so the span's alphas are read once.
       thread_local std::vector<float> row;
       row.resize(std::size_t(std::max(last - first, 0) + 2 * r));
       for (int i = 0; i < int(row.size()); ++i)
         row[std::size_t(i)] = alphaAt(first - r + i);
-      float total = 0;
-      for (float v : w)
-        total += v;
       // Tap by tap over the whole span, so the inner loop runs along x.
       for (int i = 0; i <= 2 * r; ++i) {
         const float wi = w[std::size_t(i)];
@@ -166,12 +172,16 @@ void alphaBlurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     for (int p = p0; p < p1; ++p)
       sums[std::size_t(p - p0)] = k::load4(&src.at(p, y).x);
   } else {
-    int r = 0;
-    const std::vector<float>& w = gaussianWeights(u.sigma, r);
+    int full = 0;
+    const std::vector<float>& all = gaussianWeights(u.sigma, full);
     float total = 0;
+    for (float v : all)
+      total += v;
+    // Rows are clamped into the picture, so taps beyond its height fold.
+    thread_local std::vector<float> w;
+    const int r = kit::foldWindow(all, full, src.height, w);
     for (int i = -r; i <= r; ++i) {
       const float wi = w[std::size_t(i + r)];
-      total += wi;
       const float* line =
           reinterpret_cast<const float*>(src.row(std::clamp(y + i, 0, src.height - 1)));
       for (int p = p0; p < p1; ++p)

@@ -56,25 +56,32 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       out[x] = x < src.width && y < src.height ? src.at(x, y) : float4{};
     return;
   }
-  const int R = std::max(core::blurRadius(u.sigma, 3.5f), 1);
-  thread_local std::vector<k::V4> w;
-  w.resize(std::size_t(2 * R + 1));
-  float total = 0;
-  for (int i = -R; i <= R; ++i) {
-    const float v = std::exp(-float(i) * float(i) / (2 * u.sigma * u.sigma));
-    w[std::size_t(i + R)] = kit::splat(v);
-    total += v;
+  const int full = std::max(core::blurRadius(u.sigma, 3.5f), 1);
+  thread_local std::vector<k::V4> w, folded;
+  thread_local float forSigma = -1, total = 0;
+  if (u.sigma != forSigma) {
+    w.resize(std::size_t(2 * full + 1));
+    total = 0;
+    for (int i = -full; i <= full; ++i) {
+      const float v = std::exp(-float(i) * float(i) / (2 * u.sigma * u.sigma));
+      w[std::size_t(i + full)] = kit::splat(v);
+      total += v;
+    }
+    forSigma = u.sigma;
   }
   const int n = u.horizontal ? src.width : src.height;
+  // Reads are clamped into the picture, so taps beyond its size fold.
+  const int R = kit::foldWindow(w, full, n, folded);
   int lo = 0, hi = n - 1;
   if (u.lo >= 0 && u.hi > u.lo) {
     lo = std::min(u.lo, n - 1);
     hi = std::max(lo, std::min(u.hi, n - 1));
   }
   if (u.horizontal)
-    kit::convolveRow(src, y, x0, x1, w.data(), R, lo, hi, false, kit::splat(1 / total), out);
+    kit::convolveRow(src, y, x0, x1, folded.data(), R, lo, hi, false, kit::splat(1 / total), out);
   else
-    kit::convolveColumn(src, y, x0, x1, w.data(), R, lo, hi, false, kit::splat(1 / total), out);
+    kit::convolveColumn(src, y, x0, x1, folded.data(), R, lo, hi, false, kit::splat(1 / total),
+                        out);
 }
 
 struct FieldsBlock {
@@ -98,9 +105,10 @@ void fieldsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     R = std::max(R, radius[c]);
   }
   thread_local std::vector<k::V4> w;
-  w.assign(std::size_t(2 * R + 1), k::V4{0, 0, 0, 0});
-  float norm[4];
-  for (int c = 0; c < 4; ++c) {
+  thread_local float forSigma[4] = {-1, -1, -1, -1}, norm[4];
+  const bool same = std::equal(u.sigma, u.sigma + 4, forSigma);
+  if (!same) w.assign(std::size_t(2 * R + 1), k::V4{0, 0, 0, 0});
+  for (int c = 0; c < 4 && !same; ++c) {
     if (radius[c] == 0) { // no blur: the field is the alpha itself
       w[std::size_t(R)][c] = 1;
       norm[c] = 1;
@@ -115,9 +123,13 @@ void fieldsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     }
     norm[c] = 1 / total;
   }
+  std::copy(u.sigma, u.sigma + 4, forSigma);
   const k::V4 scale{norm[0], norm[1], norm[2], norm[3]};
+  // Reads are clamped into the picture, so taps beyond its size fold.
+  thread_local std::vector<k::V4> folded;
+  R = kit::foldWindow(w, R, u.horizontal ? src.width : src.height, folded);
   if (!u.horizontal) {
-    kit::convolveColumn(src, y, x0, x1, w.data(), R, 0, src.height - 1, false, scale, out);
+    kit::convolveColumn(src, y, x0, x1, folded.data(), R, 0, src.height - 1, false, scale, out);
     return;
   }
   // Along the row, every channel starts from the layer's alpha.
@@ -128,9 +140,9 @@ void fieldsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     window[std::size_t(i)] = kit::splat(line[std::clamp(x0 - R + i, 0, src.width - 1)].w);
   for (int x = x0; x < x1; ++x) {
     const k::V4* t = window.data() + (x - x0);
-    k::V4 sum = t[R] * w[std::size_t(R)];
+    k::V4 sum = t[R] * folded[std::size_t(R)];
     for (int j = 0; j < R; ++j)
-      sum += (t[j] + t[2 * R - j]) * w[std::size_t(j)];
+      sum += (t[j] + t[2 * R - j]) * folded[std::size_t(j)];
     out[x] = k::toFloat4(sum * scale);
   }
 }

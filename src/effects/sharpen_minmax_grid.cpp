@@ -235,6 +235,10 @@ void takeExtremes(float* e, const float* own, const float* other, float w, int n
   }
 }
 
+// The farthest a Min/Max line reaches, in texels; a larger amount gives the
+// same picture, so the layer grows no further either.
+constexpr int kMaxMinMaxRadius = 2048;
+
 void minMaxKernel(const KernelArgs& args, int y, int x0, int x1) {
   const MinMaxBlock& u = args.uniform<MinMaxBlock>(2);
   const Tex src = Tex::of(args, 0);
@@ -248,7 +252,7 @@ void minMaxKernel(const KernelArgs& args, int y, int x0, int x1) {
     return;
   }
   const bool dilate = u.dilate != 0;
-  const int r = gpu::cpu::toI32(clamp(std::ceil(u.radius), 0.0f, 2048.0f));
+  const int r = gpu::cpu::toI32(clamp(std::ceil(u.radius), 0.0f, float(kMaxMinMaxRadius)));
   const bool converted = u.displayIn != 0;
   thread_local std::vector<float4> own, extreme, line;
   own.resize(std::size_t(n));
@@ -263,10 +267,30 @@ void minMaxKernel(const KernelArgs& args, int y, int x0, int x1) {
     line.resize(std::size_t(n));
   }
   extreme = own;
+  float* e = reinterpret_cast<float*>(extreme.data());
+  const float* o = reinterpret_cast<const float*>(own.data());
+  const auto take = [&](const float* t, float w) {
+    if (dilate)
+      takeExtremes<true>(e, o, t, w, n);
+    else
+      takeExtremes<false>(e, o, t, w, n);
+  };
+  // A tap that reads only outside the picture mixes every texel with
+  // transparent black, own × (1 − w), which rises or falls with w alone: the
+  // smallest and the largest of those weights stand for all such taps, so
+  // the work follows the picture's size, not the radius.
+  const int extent = u.horizontal ? src.width : src.height;
+  const int at = u.horizontal ? x0 : y, last = u.horizontal ? x1 - 1 : y;
+  float outsideLow = 2, outsideHigh = -1;
   for (int kk = -r; kk <= r; ++kk) {
     if (kk == 0) continue;
     const float w = shapeWeight(u.shape, u.radius, kk < 0 ? -kk : kk);
     if (!(w > 0)) continue;
+    if (at + kk >= extent || last + kk < 0) {
+      outsideLow = std::min(outsideLow, w);
+      outsideHigh = std::max(outsideHigh, w);
+      continue;
+    }
     const float4* other = line.data() + (r + kk);
     if (!u.horizontal) {
       const int yy = y + kk;
@@ -278,13 +302,13 @@ void minMaxKernel(const KernelArgs& args, int y, int x0, int x1) {
         other = line.data();
       }
     }
-    float* e = reinterpret_cast<float*>(extreme.data());
-    const float* o = reinterpret_cast<const float*>(own.data());
-    const float* t = reinterpret_cast<const float*>(other);
-    if (dilate)
-      takeExtremes<true>(e, o, t, w, n);
-    else
-      takeExtremes<false>(e, o, t, w, n);
+    take(reinterpret_cast<const float*>(other), w);
+  }
+  if (outsideHigh > 0) {
+    thread_local std::vector<float4> clear;
+    clear.assign(std::size_t(n), float4{});
+    take(reinterpret_cast<const float*>(clear.data()), outsideLow);
+    take(reinterpret_cast<const float*>(clear.data()), outsideHigh);
   }
   if (u.displayOut) {
     // For the other axis: the display values its conversion would give back
@@ -608,9 +632,9 @@ public:
   }
   int padding(const core::SceneEffect& e, double scale) override {
     const MinMaxAmounts a = minMaxAmounts(e);
-    // Only dilation grows the layer.
+    // Only dilation grows the layer, and no further than the kernel reaches.
     const double reach = std::ceil(scale * std::max({0.0, a.x, a.y}));
-    return core::saturateToInt32(reach);
+    return core::saturateToInt32(std::min(reach, double(kMaxMinMaxRadius)));
   }
   void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
               const wgpu::Texture& source, const wgpu::Texture& destination,

@@ -109,6 +109,30 @@ template <class T> void releaseIfLarge(std::vector<T>& scratch) {
   if (scratch.capacity() * sizeof(T) > kKeptScratchBytes) std::vector<T>().swap(scratch);
 }
 
+// Folds a symmetric window of weights w[0 … 2r] to at most `reach` taps each
+// way and returns its new radius. Where every tap `reach` or more away reads
+// the same value for every texel (the nearest edge texel of a picture at most
+// `reach` wide, or a constant outside it), those taps add up to the outermost
+// kept tap with their summed weight: the result is the same while the work
+// follows the picture's size instead of the blur's. Windows within reach are
+// left untouched, so their sums stay exactly what they were.
+template <class W>
+int foldWindow(const std::vector<W>& w, int r, int reach, std::vector<W>& folded) {
+  reach = std::max(reach, 1);
+  if (r <= reach) {
+    folded.assign(w.begin(), w.begin() + (2 * r + 1));
+    return r;
+  }
+  const int shift = r - reach;
+  W tail = w[0];
+  for (int i = 1; i <= shift; ++i)
+    tail += w[std::size_t(i)];
+  folded.assign(w.begin() + shift, w.begin() + (shift + 2 * reach + 1));
+  folded.front() = tail;
+  folded.back() = tail;
+  return reach;
+}
+
 inline void convolveRow(const k::Tex& src, int y, int x0, int x1, const k::V4* w, int r, int lo,
                         int hi, bool dark, k::V4 norm, k::float4* out) {
   thread_local std::vector<k::float4> window;

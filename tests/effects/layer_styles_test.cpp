@@ -1,10 +1,16 @@
+#include "core/base/gaussian.h"
+#include "cpu_time.h"
 #include "effect_fixture.h"
+#include "effects/kernel.h"
 #include "effects/layer_styles.h"
 #include "effects/prelude.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numbers>
 
@@ -80,6 +86,87 @@ TEST(LayerStyles, HugeSoftnessesStillGiveAPicture) {
       ASSERT_LE(p.w, 1.0f) << id;
     }
   }
+}
+
+TEST(LayerStyles, AlphaBlurWiderThanThePictureMatchesTheDirectSum) {
+  // The styles' alpha blur: across rows (offset, maybe inverted, transparent
+  // outside, packed four texels to a texel) and down columns (rows clamped
+  // into the picture). Taps beyond the picture are folded; the result must
+  // stay the normalised sum over every tap of the window.
+  struct Block {
+    float sigma;
+    std::int32_t horizontal, invert, width;
+    float offX, offY, pad1, pad2;
+  };
+  ASSERT_NE(registry().get("tarn.dropShadow"), nullptr); // registers the styles' kernels
+  const wgpu::ComputePipeline blur = kernelPipeline(context(), "// test", "style-alpha-blur");
+  constexpr int kW = 14, kH = 9, kPacked = (kW + 3) / 4;
+  const auto alpha = [](int x, int y) { return 0.1f * float((x * 3 + y) % 11); };
+  const wgpu::Texture layer = picture(kW, kH, [&](int x, int y) { return solid(1, alpha(x, y)); });
+  const wgpu::Texture packed = picture(kPacked, kH, [&](int p, int y) {
+    return float4{alpha(4 * p, y), alpha(4 * p + 1, y), alpha(4 * p + 2, y), alpha(4 * p + 3, y)};
+  });
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float sigma;
+    bool horizontal, invert;
+    int offX, offY;
+  } cases[] = {{1.5f, true, false, 0, 0}, {25, true, false, 3, -2}, {25, true, true, -4, 1},
+               {inf, true, true, 2, 0},   {inf, true, false, 0, 0}, {25, false, false, 0, 0},
+               {inf, false, false, 0, 0}};
+  for (const Case& c : cases) {
+    const Block block{c.sigma, c.horizontal, c.invert, kW, float(c.offX), float(c.offY), 0, 0};
+    wgpu::Texture out = context().makeTexture(c.horizontal ? kPacked : kW, kH, "out");
+    wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+    dispatch(
+        context(), encoder, blur,
+        {Binding(c.horizontal ? layer : packed), Binding(out), uniformBinding(context(), block)},
+        groupsFor(out.width()), groupsFor(kH));
+    submit(encoder);
+    const int radius = core::blurRadius(c.sigma);
+    float worst = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        double sum = 0, total = 0;
+        for (int i = -radius; i <= radius; ++i) {
+          const double w =
+              std::isinf(c.sigma) ? 1.0 : std::exp(-double(i) * i / (2.0 * c.sigma * c.sigma));
+          double a = 0;
+          if (c.horizontal) {
+            const int sx = x + i - c.offX, sy = y - c.offY;
+            a = sx >= 0 && sy >= 0 && sx < kW && sy < kH ? alpha(sx, sy) : 0.0;
+            if (c.invert) a = 1 - a;
+          } else {
+            a = alpha(x, std::clamp(y + i, 0, kH - 1));
+          }
+          sum += w * a;
+          total += w;
+        }
+        const float4 t = texel(out, c.horizontal ? x / 4 : x, y);
+        const float got = c.horizontal ? (&t.x)[x % 4] : t.w;
+        worst = std::max(worst, float(std::fabs(got - sum / total)));
+      }
+    EXPECT_LE(worst, 2e-4f) << "sigma " << c.sigma << (c.horizontal ? " across" : " down")
+                            << (c.invert ? " inverted" : "");
+  }
+}
+
+TEST(RealShadow, InfiniteBlurCostsWhatThePictureDoes) {
+  // The sigma bound alone leaves a window of ±98,304 taps; on a 640 × 360
+  // layer that was minutes of work for a shadow spread thinner than a texel.
+  const wgpu::Texture card = picture(640, 360, [](int x, int y) {
+    return x > 100 && x < 400 && y > 60 && y < 300 ? solid(1) : float4{};
+  });
+  const auto before = testing::processCpuTime();
+  const wgpu::Texture out =
+      runEffect(effectOf("tarn.realShadow",
+                         {{"realShadow.blur", std::numeric_limits<double>::infinity()}}, 640, 360),
+                card);
+  const auto spent = testing::processCpuTime() - before;
+  // About half a second of processor time here; the unfolded window took 14.
+  EXPECT_LT(spent, std::chrono::seconds(5));
+  for (const float4& p : pixels(out))
+    ASSERT_TRUE(std::isfinite(p.w) && p.w >= 0 && p.w <= 1);
 }
 
 TEST(LayerStyles, NothingToDrawCopiesTheSourceExactly) {

@@ -1,9 +1,14 @@
+#include "core/base/gaussian.h"
 #include "effect_fixture.h"
+#include "effects/kernel.h"
 #include "effects/prelude.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace tarn::effects {
 namespace {
@@ -137,6 +142,59 @@ TEST(LiquidGlass, HugeBlurWidthsStillGiveAPicture) {
                     std::isfinite(p.w))
             << key << " " << width;
     }
+}
+
+TEST(LiquidGlass, BlurWiderThanThePictureMatchesTheDirectSum) {
+  // The glass's Gaussian reads clamped into the picture; a window far wider
+  // than the picture must still give the normalised sum over every tap (a
+  // flat window at sigma = infinity), at the cost of the picture's size.
+  struct Block {
+    float sigma;
+    std::int32_t horizontal, lo, hi;
+  };
+  ASSERT_NE(registry().get("tarn.liquidGlass"), nullptr); // registers its kernels
+  const wgpu::ComputePipeline blur = kernelPipeline(context(), "// test", "liquid-glass-blur");
+  constexpr int kW = 23, kH = 11;
+  const auto value = [](int x, int y) {
+    return float4{0.1f * float(x % 7), 0.05f * float(y), float((x + y) % 3), 1.0f};
+  };
+  const wgpu::Texture source = picture(kW, kH, value);
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double sigma;
+    bool horizontal;
+  } cases[] = {{2, true}, {40, true}, {40, false}, {inf, true}, {inf, false}, {3000, false}};
+  for (const Case& c : cases) {
+    wgpu::Texture out = context().makeTexture(kW, kH, "out");
+    wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+    const Block block{float(c.sigma), c.horizontal ? 1 : 0, -1, -1};
+    dispatch(context(), encoder, blur,
+             {Binding(source), Binding(out), uniformBinding(context(), block)}, groupsFor(kW),
+             groupsFor(kH));
+    submit(encoder);
+    const int radius = std::max(core::blurRadius(c.sigma, 3.5), 1);
+    float worst = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        double sum[4] = {}, total = 0;
+        for (int i = -radius; i <= radius; ++i) {
+          const double w =
+              std::isinf(c.sigma) ? 1.0 : std::exp(-double(i) * i / (2 * c.sigma * c.sigma));
+          const float4 t = c.horizontal ? value(std::clamp(x + i, 0, kW - 1), y)
+                                        : value(x, std::clamp(y + i, 0, kH - 1));
+          sum[0] += w * t.x;
+          sum[1] += w * t.y;
+          sum[2] += w * t.z;
+          sum[3] += w * t.w;
+          total += w;
+        }
+        const float4 got = texel(out, x, y);
+        const float g[4] = {got.x, got.y, got.z, got.w};
+        for (int k = 0; k < 4; ++k)
+          worst = std::max(worst, float(std::fabs(g[k] - sum[k] / total)));
+      }
+    EXPECT_LE(worst, 2e-4f) << "sigma " << c.sigma << (c.horizontal ? " across" : " down");
+  }
 }
 
 TEST(LiquidGlass, RefractionNeverReadsPastThePicture) {

@@ -234,10 +234,41 @@ TEST(MinMax, CopiesAndPadding) {
   struct Case {
     double amount, scale;
     int want;
-  } cases[] = {{10, 0.5, 5}, {-10, 0.5, 0}, {2.2, 1, 3}, {std::nan(""), 1, 0}};
+  } cases[] = {{10, 0.5, 5},         {-10, 0.5, 0},   {2.2, 1, 3},
+               {std::nan(""), 1, 0}, {5000, 1, 2048}, {1e300, 1, 2048}};
   for (const Case& c : cases)
     EXPECT_EQ(paddingOf(effectOf("tarn.minMax", {{"minMax.amount", c.amount}}), c.scale), c.want)
         << c.amount;
+}
+
+TEST(MinMax, TransparentBorderBeyondTheRadiusChangesNothing) {
+  // Taps past the picture read transparent black; they are folded, so a
+  // radius far beyond the picture costs what the picture's size does. The
+  // same picture inside a transparent border wide enough to hold every tap
+  // must give the same texels.
+  constexpr int kW = 9, kH = 7, kBorder = 70;
+  const auto texelAt = [](int x, int y) {
+    return float4{0.05f * float(x), 0.04f * float(y + 2), 0.3f, 0.5f + 0.05f * float((x * y) % 9)};
+  };
+  const wgpu::Texture small = picture(kW, kH, [&](int x, int y) { return texelAt(x, y); });
+  const wgpu::Texture framed = picture(kW + 2 * kBorder, kH + 2 * kBorder, [&](int x, int y) {
+    const int sx = x - kBorder, sy = y - kBorder;
+    return sx >= 0 && sy >= 0 && sx < kW && sy < kH ? texelAt(sx, sy) : float4{};
+  });
+  for (std::int64_t filter : {0, 1, 2})
+    for (double amount : {-60.0, -23.5, 60.0, 23.5}) {
+      const Params params{{"minMax.amount", amount}, {"minMax.filter", filter}};
+      const wgpu::Texture a = runEffect(effectOf("tarn.minMax", params), small);
+      const wgpu::Texture b = runEffect(effectOf("tarn.minMax", params), framed);
+      float worst = 0;
+      for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+          const float4 p = texel(a, x, y), q = texel(b, x + kBorder, y + kBorder);
+          for (float d : {p.x - q.x, p.y - q.y, p.z - q.z, p.w - q.w})
+            worst = std::max(worst, std::fabs(d));
+        }
+      EXPECT_LE(worst, 1e-6f) << "filter " << filter << " amount " << amount;
+    }
 }
 
 TEST(Grid, LinesThroughTheAnchorInsideTheLayer) {
