@@ -144,7 +144,6 @@ namespace plain {
 // Two halves of four: the eight-wide vector type would change the calling
 // convention on processors without the wide registers.
 typedef float V4 __attribute__((vector_size(16)));
-typedef int V4i __attribute__((vector_size(16)));
 struct V8 {
   V4 lo, hi;
 };
@@ -187,20 +186,22 @@ TARN_REVERB_INLINE void storeHalves(float* a, float* b, V8 v) {
   std::memcpy(a, &v.lo, sizeof v.lo);
   std::memcpy(b, &v.hi, sizeof v.hi);
 }
-// Lanes moved up by 1 or 2 inside each half, zeros coming in.
+// Lanes moved up by 1 or 2 inside each half, zeros coming in. The shuffle
+// with constant lanes is one that g++ and clang both build.
 TARN_REVERB_INLINE V8 shiftHalvesUp1(V8 a) {
   const V4 zero = {0, 0, 0, 0};
-  return {__builtin_shuffle(zero, a.lo, V4i{0, 4, 5, 6}),
-          __builtin_shuffle(zero, a.hi, V4i{0, 4, 5, 6})};
+  return {__builtin_shufflevector(zero, a.lo, 0, 4, 5, 6),
+          __builtin_shufflevector(zero, a.hi, 0, 4, 5, 6)};
 }
 TARN_REVERB_INLINE V8 shiftHalvesUp2(V8 a) {
   const V4 zero = {0, 0, 0, 0};
-  return {__builtin_shuffle(zero, a.lo, V4i{0, 1, 4, 5}),
-          __builtin_shuffle(zero, a.hi, V4i{0, 1, 4, 5})};
+  return {__builtin_shufflevector(zero, a.lo, 0, 1, 4, 5),
+          __builtin_shufflevector(zero, a.hi, 0, 1, 4, 5)};
 }
 // Each half's last lane across that half.
 TARN_REVERB_INLINE V8 lastOfHalves(V8 a) {
-  return {__builtin_shuffle(a.lo, V4i{3, 3, 3, 3}), __builtin_shuffle(a.hi, V4i{3, 3, 3, 3})};
+  return {__builtin_shufflevector(a.lo, a.lo, 3, 3, 3, 3),
+          __builtin_shufflevector(a.hi, a.hi, 3, 3, 3, 3)};
 }
 typedef double V2 __attribute__((vector_size(16)));
 typedef float V2f __attribute__((vector_size(8)));
@@ -217,11 +218,16 @@ TARN_REVERB_INLINE V2 roundToFloat(V2 a) {
 } // namespace plain
 
 #if defined(__x86_64__)
+// The fused form is built for the wider processors only: g++ takes the
+// target for the whole stretch, clang as an attribute on each function in it.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 namespace fused {
 typedef float V8 __attribute__((vector_size(32)));
-typedef int V8i __attribute__((vector_size(32)));
 TARN_REVERB_INLINE V8 splat(float v) {
   return V8{v, v, v, v, v, v, v, v};
 }
@@ -235,7 +241,7 @@ TARN_REVERB_INLINE void store8(float* p, V8 v) {
 }
 // Fused where the processor has it: one rounding instead of two.
 TARN_REVERB_INLINE V8 madd(V8 a, V8 b, V8 c) {
-  return __builtin_ia32_vfmaddps256(a, b, c);
+  return _mm256_fmadd_ps(a, b, c);
 }
 TARN_REVERB_INLINE V8 loadHalves(const float* a, const float* b) {
   return _mm256_loadu2_m128(b, a);
@@ -259,14 +265,18 @@ TARN_REVERB_INLINE V2 splat2(double v) {
   return V2{v, v};
 }
 TARN_REVERB_INLINE V2 madd2(V2 a, V2 b, V2 c) {
-  return __builtin_ia32_vfmaddpd(a, b, c);
+  return _mm_fmadd_pd(a, b, c);
 }
 TARN_REVERB_INLINE V2 roundToFloat(V2 a) {
   return __builtin_convertvector(__builtin_convertvector(a, V2f), V2);
 }
 #include "audio/reverb_block.inc"
 } // namespace fused
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 bool hasFused() {
   return core::isa() >= core::Isa::Avx2;
