@@ -2,6 +2,7 @@
 // pictures and sounds, some text data and a few scripts. The figure is MB/s
 // of folder content. Opening a certificate (one Argon2id run of 64 MiB) is
 // measured apart, since it costs the same for any folder.
+#include "core/base/base64.h"
 #include "script/package/certificate.h"
 #include "script/package/crypto.h"
 #include "script/package/format.h"
@@ -67,7 +68,7 @@ struct Signer {
     pkg::Secret seed(pkg::kSeedBytes);
     pkg::randomBytes(seed.data(), seed.size());
     secretKey = pkg::ed25519SecretKey(seed);
-    publisher.publicKey = pkg::base64Encode(secretKey.view().substr(pkg::kSeedBytes));
+    publisher.publicKey = core::base64Encode(secretKey.view().substr(pkg::kSeedBytes));
   }
 };
 

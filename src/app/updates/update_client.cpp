@@ -1,5 +1,6 @@
 #include "app/updates/update_client.h"
 
+#include "core/base/base64.h"
 #include "platform/http.h"
 
 #include <nlohmann/json.hpp>
@@ -29,15 +30,6 @@ std::int64_t integerOr(const json& object, const char* key) {
                                                                            : std::int64_t(value);
   }
   return 0;
-}
-
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 bool fail(std::string* error, const char* text) {
@@ -97,7 +89,7 @@ std::string decodeBase64(std::string_view text) {
   for (const char c : text) {
     if (c == '=' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
       continue;
-    const int value = sextet(c);
+    const int value = core::base64Digit(c);
     if (value < 0) return {};
     bits = (bits << 6) | std::uint32_t(value);
     pending += 6;

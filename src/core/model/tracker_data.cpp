@@ -1,5 +1,6 @@
 #include "core/model/tracker_data.h"
 
+#include "core/base/base64.h"
 #include "core/base/gaussian.h"
 
 #include <algorithm>
@@ -12,15 +13,10 @@ namespace tarn::core {
 namespace {
 
 constexpr std::string_view kMagic = "QT1;";
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
+// A character outside the alphabet reads as digit 0, as the stored text
+// has always been read.
 int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return 0;
+  return std::max(0, base64Digit(c));
 }
 
 // Lenient integer reading: leading blanks and one sign, digits up to the first
@@ -48,25 +44,28 @@ std::int64_t readLooseInt(std::string_view text, std::size_t pos) {
     magnitude = magnitude * 10 + digit;
   }
   if (saturated || magnitude > kMaxMagnitude) {
-    return negative ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return negative ? std::numeric_limits<std::int64_t>::min()
+                    : std::numeric_limits<std::int64_t>::max();
   }
   return negative ? -std::int64_t(magnitude) : std::int64_t(magnitude);
 }
 
 float floatAt(const std::array<unsigned char, 24>& bytes, int index) {
-  const std::uint32_t bits = std::uint32_t(bytes[index * 4]) | (std::uint32_t(bytes[index * 4 + 1]) << 8) |
-                             (std::uint32_t(bytes[index * 4 + 2]) << 16) |
-                             (std::uint32_t(bytes[index * 4 + 3]) << 24);
+  const std::uint32_t bits =
+      std::uint32_t(bytes[index * 4]) | (std::uint32_t(bytes[index * 4 + 1]) << 8) |
+      (std::uint32_t(bytes[index * 4 + 2]) << 16) | (std::uint32_t(bytes[index * 4 + 3]) << 24);
   return std::bit_cast<float>(bits);
 }
 
 void putFloat(std::array<unsigned char, 24>& bytes, int index, double value) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(static_cast<float>(value));
-  for (int k = 0; k < 4; ++k) bytes[index * 4 + k] = static_cast<unsigned char>(bits >> (8 * k));
+  for (int k = 0; k < 4; ++k)
+    bytes[index * 4 + k] = static_cast<unsigned char>(bits >> (8 * k));
 }
 
 bool isFiniteSample(const TrackSample& s) {
-  return std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.rotation) && std::isfinite(s.scale);
+  return std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.rotation) &&
+         std::isfinite(s.scale);
 }
 
 // The sample of frame i of a text whose header is valid and i < count.
@@ -128,7 +127,8 @@ void appendTrackSample(std::string& text, const TrackSample& sample) {
   for (std::size_t group = 0; group < 8; ++group) {
     const std::uint32_t bits = (std::uint32_t(bytes[group * 3]) << 16) |
                                (std::uint32_t(bytes[group * 3 + 1]) << 8) | bytes[group * 3 + 2];
-    for (int k = 3; k >= 0; --k) text.push_back(kAlphabet[(bits >> (6 * k)) & 63]);
+    for (int k = 3; k >= 0; --k)
+      text.push_back(kBase64Alphabet[(bits >> (6 * k)) & 63]);
   }
 }
 
@@ -138,7 +138,8 @@ TrackData decodeTrackData(std::string_view text) {
   if (!header.valid) return data;
   data.referenceFrame = header.referenceFrame;
   data.samples.resize(std::size_t(header.count));
-  for (std::int64_t i = 0; i < header.count; ++i) data.samples[std::size_t(i)] = sampleAt(text, header, i);
+  for (std::int64_t i = 0; i < header.count; ++i)
+    data.samples[std::size_t(i)] = sampleAt(text, header, i);
   return data;
 }
 
@@ -157,7 +158,8 @@ std::string encodeTrackData(const TrackData& data) {
   text += std::to_string(last + 1);
   text += ';';
   text.reserve(text.size() + (last + 1) * kTrackSampleChars);
-  for (std::size_t i = 0; i <= last; ++i) appendTrackSample(text, data.samples[i]);
+  for (std::size_t i = 0; i <= last; ++i)
+    appendTrackSample(text, data.samples[i]);
   return text;
 }
 
@@ -205,7 +207,8 @@ std::optional<TrackSample> trackSampleAt(std::string_view text, std::int64_t fra
                                          double smoothing) {
   const TrackHeader header = parseTrackHeader(text);
   if (!header.valid || header.count == 0) return std::nullopt;
-  const double sigma = std::clamp(std::isnan(smoothing) ? 0.0 : smoothing, 0.0, 100.0) / 100.0 * 4.0;
+  const double sigma =
+      std::clamp(std::isnan(smoothing) ? 0.0 : smoothing, 0.0, 100.0) / 100.0 * 4.0;
   const std::int64_t g = std::clamp<std::int64_t>(frame, 0, header.count - 1);
   TrackSample s = smoothedTrackSample(text, header, sigma, g);
   if (s.tracked && frame == g) {
@@ -236,7 +239,9 @@ std::optional<TrackSample> trackSampleAt(std::string_view text, std::int64_t fra
   return std::nullopt;
 }
 
-std::int64_t trackReferenceFrame(std::string_view text) { return parseTrackHeader(text).referenceFrame; }
+std::int64_t trackReferenceFrame(std::string_view text) {
+  return parseTrackHeader(text).referenceFrame;
+}
 
 bool hasTrackedSample(std::string_view text) {
   const TrackHeader header = parseTrackHeader(text);

@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/base/base64.h"
 #include "script/package/crypto.h"
 #include "script/package/format.h"
 #include "script/package/format_json.h"
@@ -26,17 +27,18 @@ struct Fields {
 
 Fields sealedFields(const json& root) {
   const json& secret = root.at("secret");
-  return {base64Decode(secret.at("salt").get<std::string>()),
-          base64Decode(secret.at("nonce").get<std::string>()),
-          base64Decode(secret.at("mac").get<std::string>()),
-          base64Decode(secret.at("data").get<std::string>())};
+  return {core::base64Decode(secret.at("salt").get<std::string>()),
+          core::base64Decode(secret.at("nonce").get<std::string>()),
+          core::base64Decode(secret.at("mac").get<std::string>()),
+          core::base64Decode(secret.at("data").get<std::string>())};
 }
 
 // The seed must give the sealed public half and the file's public key, or
 // packages would be signed with a key that their header does not name.
 bool keysAgree(const Secret& secretKey, const std::string& filePublicKey) {
   std::string derived = ed25519PublicKeyOfSeed(secretKey);
-  return derived == secretKey.view().substr(kSeedBytes) && derived == base64Decode(filePublicKey);
+  return derived == secretKey.view().substr(kSeedBytes) &&
+         derived == core::base64Decode(filePublicKey);
 }
 
 bool openCertificate(std::string_view text, std::string_view password, Publisher& publisher,
@@ -100,11 +102,11 @@ std::string createCertificate(const Publisher& publisher, std::string_view passw
   root["name"] = publisher.name;
   root["organization"] = publisher.organization;
   root["email"] = publisher.email;
-  root["publicKey"] = base64Encode(publicKey);
-  root["secret"] = {{"salt", base64Encode(salt)},
-                    {"nonce", base64Encode(nonce)},
-                    {"mac", base64Encode(sealed.mac)},
-                    {"data", base64Encode(sealed.cipher)}};
+  root["publicKey"] = core::base64Encode(publicKey);
+  root["secret"] = {{"salt", core::base64Encode(salt)},
+                    {"nonce", core::base64Encode(nonce)},
+                    {"mac", core::base64Encode(sealed.mac)},
+                    {"data", core::base64Encode(sealed.cipher)}};
   return root.dump(2, ' ', false, json::error_handler_t::strict);
 }
 

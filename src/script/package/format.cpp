@@ -19,18 +19,6 @@ constexpr std::array<unsigned char, 32> kKeyConstant = {
     0x8a, 0xdc, 0xec, 0x96, 0xca, 0x40, 0x0b, 0x01, 0xa7, 0x64, 0xc0, 0x0c, 0x97, 0x49, 0x1b, 0xe1,
     0x13, 0x91, 0x38, 0x4b, 0x7a, 0xfb, 0xbb, 0x7e, 0xe1, 0x11, 0x2a, 0xe8, 0xdc, 0xd1, 0x44, 0xdb};
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 const json& objectOf(const json& object) {
   if (!object.is_object())
     throw json::type_error::create(306, "cannot read a member of a non-object", &object);
@@ -75,52 +63,6 @@ json parseBoundedOrThrow(std::string_view text) {
   if (!nestingWithin(text, kMaxJsonDepth))
     throw json::parse_error::create(113, 0, "the JSON text is nested too deeply", nullptr);
   return json::parse(text.begin(), text.end());
-}
-
-std::string base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    std::uint32_t v = at(i) << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-std::string base64Decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    int v = base64Value(static_cast<unsigned char>(c));
-    if (v < 0) continue;
-    bits = ((bits << 6) | static_cast<std::uint32_t>(v)) & 0xFFFFFF;
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
-    }
-  }
-  return out;
 }
 
 Secret contentKey(std::string_view extensionId) {

@@ -26,13 +26,6 @@ inline constexpr std::size_t kFrameBytes = 12;
 inline constexpr std::uint64_t kMaxFileBytes = 256ull << 20;
 inline constexpr std::uint64_t kMaxTotalBytes = 1ull << 30;
 
-// Base64 with the standard alphabet and "=" padding.
-std::string base64Encode(std::string_view bytes);
-// Tolerant: characters outside the alphabet (padding, line breaks, spaces)
-// are skipped and leftover bits at the end are dropped. Callers check the
-// length of what they get.
-std::string base64Decode(std::string_view text);
-
 // The 32-byte key that enciphers every file of the extension with this id.
 Secret contentKey(std::string_view extensionId);
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <set>
 
+#include "core/base/base64.h"
 #include "script/package/crypto.h"
 #include "script/package/format.h"
 #include "script/package/format_json.h"
@@ -42,8 +43,8 @@ bool checkSignature(const json& header, std::string_view dataBlock, Package& p) 
   p.signerOrganization = textMember(signer, "organization");
   p.signerEmail = textMember(signer, "email");
   p.signerPublicKey = textMember(signer, "publicKey");
-  std::string publicKey = base64Decode(p.signerPublicKey);
-  std::string signature = base64Decode(header.at("signature").get<std::string>());
+  std::string publicKey = core::base64Decode(p.signerPublicKey);
+  std::string signature = core::base64Decode(header.at("signature").get<std::string>());
   if (publicKey.size() != kPublicKeyBytes || signature.size() != kSignatureBytes) return false;
   return ed25519Verify(signature, signedMessage(header, dataBlock), publicKey);
 }
@@ -53,8 +54,8 @@ bool openEntry(const json& entry, std::string_view dataBlock, const Secret& key,
                const std::string& path, std::uint64_t size, std::string& content) {
   std::uint64_t offset = unsignedMember(entry, "offset");
   std::uint64_t length = unsignedMember(entry, "length");
-  std::string nonce = base64Decode(textMember(entry, "nonce"));
-  std::string mac = base64Decode(textMember(entry, "mac"));
+  std::string nonce = core::base64Decode(textMember(entry, "nonce"));
+  std::string mac = core::base64Decode(textMember(entry, "mac"));
   // Compared without adding, so no offset can wrap around.
   if (offset > dataBlock.size() || length > dataBlock.size() - offset) return false;
   if (nonce.size() != kNonceBytes || mac.size() != kMacBytes) return false;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/base/base64.h"
 #include "script/js/utf8.h"
 #include "script/package/crypto.h"
 #include "script/package/format.h"
@@ -99,8 +100,8 @@ std::string writePackage(const Files& files, const Publisher* publisher, const S
                          {"size", content.size()},
                          {"offset", dataBlock.size()},
                          {"length", sealed.cipher.size()},
-                         {"nonce", base64Encode(nonce)},
-                         {"mac", base64Encode(sealed.mac)}});
+                         {"nonce", core::base64Encode(nonce)},
+                         {"mac", core::base64Encode(sealed.mac)}});
       dataBlock += sealed.cipher;
     }
   }
@@ -115,7 +116,8 @@ std::string writePackage(const Files& files, const Publisher* publisher, const S
                         {"organization", publisher->organization},
                         {"email", publisher->email},
                         {"publicKey", publisher->publicKey}};
-    header["signature"] = base64Encode(ed25519Sign(signedMessage(header, dataBlock), *secretKey));
+    header["signature"] =
+        core::base64Encode(ed25519Sign(signedMessage(header, dataBlock), *secretKey));
   }
   std::string headerText = canonical(header);
   if (headerText.size() > 0xFFFFFFFFu) return refuse(error, "the package's header is too large");

@@ -1,3 +1,4 @@
+#include "core/base/base64.h"
 #include "script/package/certificate.h"
 
 #include <gtest/gtest.h>
@@ -38,10 +39,10 @@ TEST(Certificate, OpensWithItsPasswordAndSignsForItsPublicKey) {
   EXPECT_EQ(root["format"], "tarncert");
   EXPECT_EQ(root["version"], 1);
   EXPECT_EQ(root["publicKey"].get<std::string>().size(), 44u);
-  EXPECT_EQ(base64Decode(root["secret"]["salt"].get<std::string>()).size(), 16u);
-  EXPECT_EQ(base64Decode(root["secret"]["nonce"].get<std::string>()).size(), 24u);
-  EXPECT_EQ(base64Decode(root["secret"]["mac"].get<std::string>()).size(), 16u);
-  EXPECT_EQ(base64Decode(root["secret"]["data"].get<std::string>()).size(), 64u);
+  EXPECT_EQ(core::base64Decode(root["secret"]["salt"].get<std::string>()).size(), 16u);
+  EXPECT_EQ(core::base64Decode(root["secret"]["nonce"].get<std::string>()).size(), 24u);
+  EXPECT_EQ(core::base64Decode(root["secret"]["mac"].get<std::string>()).size(), 16u);
+  EXPECT_EQ(core::base64Decode(root["secret"]["data"].get<std::string>()).size(), 64u);
 
   Opened o = openText(text, "pw");
   ASSERT_TRUE(o.ok) << o.error;
@@ -52,7 +53,7 @@ TEST(Certificate, OpensWithItsPasswordAndSignsForItsPublicKey) {
   EXPECT_EQ(o.publisher.publicKey, root["publicKey"]);
   ASSERT_EQ(o.secretKey.size(), 64u);
   std::string signature = ed25519Sign("message", o.secretKey);
-  EXPECT_TRUE(ed25519Verify(signature, "message", base64Decode(o.publisher.publicKey)));
+  EXPECT_TRUE(ed25519Verify(signature, "message", core::base64Decode(o.publisher.publicKey)));
 
   Opened wrong = openText(text, "pW");
   EXPECT_FALSE(wrong.ok);
@@ -85,12 +86,14 @@ TEST(Certificate, EditsThatKeepOrBreakIt) {
        "not a Tarn Orrery certificate"},
       {"no format", [](json& c) { c.erase("format"); }, "not a Tarn Orrery certificate"},
       {"short salt", [](json& c) { c["secret"]["salt"] = "AAAA"; }, "the certificate is damaged"},
-      {"long data", [](json& c) { c["secret"]["data"] = base64Encode(std::string(65, 'd')); },
+      {"long data", [](json& c) { c["secret"]["data"] = core::base64Encode(std::string(65, 'd')); },
        "the certificate is damaged"},
-      {"changed tag", [](json& c) { c["secret"]["mac"] = base64Encode(std::string(16, 'm')); },
+      {"changed tag",
+       [](json& c) { c["secret"]["mac"] = core::base64Encode(std::string(16, 'm')); },
        "wrong password for the certificate"},
       // Signing with it would make packages that name another key.
-      {"another public key", [](json& c) { c["publicKey"] = base64Encode(std::string(32, 'k')); },
+      {"another public key",
+       [](json& c) { c["publicKey"] = core::base64Encode(std::string(32, 'k')); },
        "the certificate is damaged"},
       {"no public key", [](json& c) { c.erase("publicKey"); }, "the certificate is damaged"},
   };

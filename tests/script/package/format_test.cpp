@@ -7,40 +7,6 @@
 namespace tarn::pkg {
 namespace {
 
-TEST(PackageFormat, Base64WritesTheStandardAlphabetWithPadding) {
-  // RFC 4648, section 10, and bytes that need "+" and "/".
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-      {"\xfb\xff\xbf", "+/+/"},
-  };
-  for (const auto& [bytes, text] : cases) {
-    EXPECT_EQ(base64Encode(bytes), text);
-    EXPECT_EQ(base64Decode(text), bytes);
-  }
-}
-
-TEST(PackageFormat, Base64ReaderSkipsWhatIsNotInTheAlphabet) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Zm9vYg", "foob"},           // no padding
-      {"Zm9v\nYmFy\r\n", "foobar"}, // line breaks
-      {" Zm 9v YmE = ", "fooba"},   // spaces and padding anywhere
-      {"Zm9vYmFy====", "foobar"},   // surplus padding
-      {"Z", ""},                    // leftover bits are dropped
-      {"Zm9*v!", "foo"},            // other characters too
-      {"-_8A", "\xf0"},             // the URL alphabet is not read
-  };
-  for (const auto& [text, bytes] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(base64Decode(text), bytes);
-  }
-}
-
 TEST(PackageFormat, CanonicalJsonIsCompactSortedAndEscapesOnlyControls) {
   json value = json::parse(R"({ "b": [1, 2, {"z": true, "a": null}], "a": "x/y\u007f\u00e9",
                                "c": "\"\\\b\f\n\r\t\u0001\u001f", "d": 18446744073709551615 })");

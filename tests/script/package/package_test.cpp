@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "core/base/base64.h"
 #include "package_test_util.h"
 #include "script/package/crypto.h"
 #include "script/package/format_json.h"
@@ -28,7 +29,7 @@ Signer makeSigner(const std::string& name, const std::string& organization) {
   for (std::size_t i = 0; i < seed.size(); ++i)
     seed.data()[i] = static_cast<unsigned char>(i * 7);
   Signer s{{name, organization, "ann@example.org", ""}, ed25519SecretKey(seed)};
-  s.publisher.publicKey = base64Encode(s.secretKey.view().substr(kSeedBytes));
+  s.publisher.publicKey = core::base64Encode(s.secretKey.view().substr(kSeedBytes));
   return s;
 }
 
@@ -143,16 +144,20 @@ TEST(Package, SignatureSurvivesReorderingButNoChange) {
       {"file size", [](json& h, std::string&) { h["files"][0]["size"] = 1; }},
       {"file path", [](json& h, std::string&) { h["files"][1]["path"] = "other.png"; }},
       {"tag",
-       [](json& h, std::string&) { h["files"][2]["mac"] = base64Encode(std::string(16, 'x')); }},
+       [](json& h, std::string&) {
+         h["files"][2]["mac"] = core::base64Encode(std::string(16, 'x'));
+       }},
       {"nonce",
-       [](json& h, std::string&) { h["files"][2]["nonce"] = base64Encode(std::string(24, 'x')); }},
+       [](json& h, std::string&) {
+         h["files"][2]["nonce"] = core::base64Encode(std::string(24, 'x'));
+       }},
       {"dropped file", [](json& h, std::string&) { h["files"].erase(0); }},
       {"first data byte", [](json&, std::string& d) { d.front() ^= 1; }},
       {"last data byte", [](json&, std::string& d) { d.back() ^= 0x80; }},
       {"data appended", [](json&, std::string& d) { d += '\0'; }},
       {"public key",
        [](json& h, std::string&) {
-         h["signer"]["publicKey"] = base64Encode(std::string(32, 'k'));
+         h["signer"]["publicKey"] = core::base64Encode(std::string(32, 'k'));
        }},
       {"short signature", [](json& h, std::string&) { h["signature"] = "AAAA"; }},
   };
@@ -222,7 +227,7 @@ TEST(Package, EmptyPackagesAreValid) {
                  {"organization", "Acme"},
                  {"email", ""},
                  {"publicKey", signer.publisher.publicKey}};
-  h["signature"] = base64Encode(ed25519Sign(signedMessage(h, ""), signer.secretKey));
+  h["signature"] = core::base64Encode(ed25519Sign(signedMessage(h, ""), signer.secretKey));
   p = readPackage(frame(h.dump(), ""));
   EXPECT_EQ(p.status, Package::Signed) << p.message;
 }
@@ -357,8 +362,8 @@ std::string packageWithEntry(const std::string& id, const std::string& path) {
                                          {"size", content.size()},
                                          {"offset", 0},
                                          {"length", sealed.cipher.size()},
-                                         {"nonce", base64Encode(nonce)},
-                                         {"mac", base64Encode(sealed.mac)}}})}};
+                                         {"nonce", core::base64Encode(nonce)},
+                                         {"mac", core::base64Encode(sealed.mac)}}})}};
   return frame(header.dump(), sealed.cipher);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/base64.h"
 #include "script/package/crypto.h"
 #include "script/package/format.h"
 #include "script/package/reader.h"
@@ -339,7 +340,7 @@ TEST_F(TarnxSign, VerifyShowsASignersNameWithoutItsControlCharacters) {
   pkg::Publisher evil{"Mallory\r\x1b[2KSigned by Trusted Corp",
                       "Acme\n\xc2\x9b"
                       "1m",
-                      "", pkg::base64Encode(secretKey.view().substr(pkg::kSeedBytes))};
+                      "", core::base64Encode(secretKey.view().substr(pkg::kSeedBytes))};
   std::string error;
   std::string bytes =
       pkg::writePackage({{"manifest.json", "{\"id\":\"a.b\"}"}, {"main.js", "var a;"}}, &evil,
