@@ -131,10 +131,10 @@ constexpr std::array<IconEntry, kIconCount> kIcons = {{
     {"M8 2.2 9.59 6.42 14.09 6.62 10.57 9.43 11.76 13.78 8 11.3 4.24 13.78 5.43 9.43 1.91 6.62 "
      "6.41 6.42Z",
      false},
-    {"M1.5 8c1.2-3.5 3.1-3.5 4.3 0s3.1 3.5 4.4 0 3.1-3.5 4.3 0", false},           // Wave
+    {"M1.5 8c1.2-3.5 3.1-3.5 4.3 0s3.1 3.5 4.4 0 3.1-3.5 4.3 0", false},          // Wave
     {"M1.5 5.5h4v5h-4ZM10.5 5.5h4v5h-4ZM9.3 8H6.8M8.2 6.6 6.8 8l1.4 1.4", false}, // BoxesArrow
-    {"M3 6v4M5.5 3.5v9M8 5.5v5M10.5 2.5v11M13 6.5v3", false},                      // Waveform
-    {"M2 13.5 5 3.5h6l3 10", false},                                               // Polyline
+    {"M3 6v4M5.5 3.5v9M8 5.5v5M10.5 2.5v11M13 6.5v3", false},                     // Waveform
+    {"M2 13.5 5 3.5h6l3 10", false},                                              // Polyline
 }};
 
 bool known(Icon icon) {

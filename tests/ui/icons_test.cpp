@@ -2,8 +2,7 @@
 
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
-#include "media/image.h"
-#include "media/video.h"
+#include "save_picture.h"
 #include "ui/painter.h"
 
 #include <gtest/gtest.h>
@@ -195,21 +194,9 @@ TEST(Icons, SheetOfAllIcons) {
     }
   }
 
-  media::VideoFrame picture;
-  picture.width = surface->width();
-  picture.height = surface->height();
-  picture.pixels8.resize(pixels.info.byteSize());
-  for (int y = 0; y < picture.height; ++y)
-    std::memcpy(&picture.pixels8[static_cast<std::size_t>(y) * pixels.info.rowBytes()],
-                pixels.row(y), pixels.info.rowBytes());
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "ui";
-  std::filesystem::create_directories(folder);
-  const std::string file = (folder / "ui-icons.png").string();
   std::string error;
-  ASSERT_TRUE(media::savePng(file, picture, &error)) << error;
+  const std::string file = testing::savePicture(*surface, "ui-icons.png", &error);
+  ASSERT_FALSE(file.empty()) << error;
   std::printf("icons written to %s\n", file.c_str());
 }
 

@@ -1,0 +1,34 @@
+#pragma once
+// Saves an 8-bit RGBA surface as a PNG under the tests' folder (ui/), for a
+// person to look at; answers the file's path, or empty with the reason.
+#include "gfx/surface.h"
+#include "media/image.h"
+#include "media/video.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace tarn::ui::testing {
+
+inline std::string savePicture(gfx::Surface& surface, const std::string& name, std::string* error) {
+  const gfx::Pixels& pixels = surface.pixels();
+  media::VideoFrame picture;
+  picture.width = surface.width();
+  picture.height = surface.height();
+  picture.pixels8.resize(pixels.info.byteSize());
+  for (int y = 0; y < picture.height; ++y)
+    std::memcpy(&picture.pixels8[static_cast<std::size_t>(y) * pixels.info.rowBytes()],
+                pixels.row(y), pixels.info.rowBytes());
+  const char* root = std::getenv("TARN_TEST_TMP");
+  const std::filesystem::path folder =
+      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
+      "ui";
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / name).string();
+  if (!media::savePng(file, picture, error)) return {};
+  return file;
+}
+
+} // namespace tarn::ui::testing
