@@ -153,7 +153,7 @@ const std::vector<std::vector<std::uint8_t>>& pictures() {
     for (int i = 0; i < kFps; ++i) {
       const core::SceneFrame scene =
           core::sceneFrame(p.doc.project, p.comp, render::frameTimeOf(i, {kFps, 1}));
-      readback.readRgba8(renderer.render(scene, view), out[static_cast<std::size_t>(i)]);
+      readback.readRgba8(renderer.render(scene, view).image, out[static_cast<std::size_t>(i)]);
     }
     return out;
   }();
@@ -341,7 +341,8 @@ void BM_ReadbackConversion(benchmark::State& state) {
   render::View view;
   view.width = kW;
   view.height = kH;
-  const gfx::ImageRef frame = renderer.render(core::sceneFrame(p.doc.project, p.comp, 0), view);
+  const gfx::ImageRef frame =
+      renderer.render(core::sceneFrame(p.doc.project, p.comp, 0), view).image;
   media::ExportGpuResources readback;
   std::vector<std::uint8_t> out8;
   std::vector<std::uint16_t> out16;

@@ -87,11 +87,11 @@ void BM_RenderTenLayerFrame(benchmark::State& state) {
   // The first frame fills the pools (buffers, work textures, effect state);
   // the rate that matters is the frames after it.
   const auto start = std::chrono::steady_clock::now();
-  benchmark::DoNotOptimize(renderer.render(frame, view));
+  benchmark::DoNotOptimize(renderer.render(frame, view).image);
   state.counters["first_frame_ms"] =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(renderer.render(frame, view));
+    benchmark::DoNotOptimize(renderer.render(frame, view).image);
     benchmark::ClobberMemory();
   }
   rusage usage{};
@@ -145,7 +145,7 @@ void BM_FrameMemoryBudget(benchmark::State& state) {
   gpu::cpu::releaseIdleImageMemory();
   gpu::cpu::resetImageMemoryPeak();
   for (auto _ : state)
-    benchmark::DoNotOptimize(renderer.render(frame, view));
+    benchmark::DoNotOptimize(renderer.render(frame, view).image);
   const gpu::cpu::ImagePoolStats stats = gpu::cpu::imagePoolStats();
   state.counters["peak_MiB"] = double(stats.peakBytes) / double(1 << 20);
   state.counters["budget_MiB"] = double(stats.budget) / double(1 << 20);

@@ -194,6 +194,7 @@ Effect* Registry::get(const std::string& id) {
   if (!made) return nullptr;
   Effect* raw = made.get();
   effects_[id] = std::move(made);
+  plugins_.insert(raw);
   return raw;
 }
 

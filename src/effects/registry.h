@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@ using TracerFactory = std::function<std::unique_ptr<Effect>(gpu::Context& contex
 void setTracerFactory(TracerFactory factory);
 
 // Marks the calling thread's frame as not cacheable (plug-in effects call it
-// from encode); takeUncacheable returns the flag and clears it.
+// from encode); takeUncacheable returns the flag and clears it. The renderer
+// takes it right after each effect encodes, so the mark lands on that frame.
 void markUncacheable();
 bool takeUncacheable();
 
@@ -45,6 +47,8 @@ public:
   // The effect of this id, made on first use; null for an unknown id or a
   // plug-in factory that made nothing (asked again next time).
   Effect* get(const std::string& id);
+  // True when the effect was made by a plug-in factory.
+  bool isPlugin(const Effect* effect) const { return plugins_.contains(effect); }
   // A plug-in factory for every registry; a later one replaces an earlier
   // one. Built-in ids win over plug-in ids.
   static void addExternal(const std::string& id, ExternalFactory factory);
@@ -67,6 +71,7 @@ private:
   std::map<std::string, BuiltinFactory> builtins_;
   std::vector<WorkTextures*> pools_;
   std::map<std::string, std::unique_ptr<Effect>> effects_;
+  std::set<const Effect*> plugins_;
   std::unique_ptr<MixKernel> mix_;
 };
 

@@ -622,7 +622,7 @@ bool SequenceExporter::drawFrame(const core::CompData& comp, RenderedFrame& job)
     std::vector<core::SceneFrame> samples;
     for (const core::Time offset : motionBlurOffsets(settings_.motionBlurSamples, comp.frameRate))
       samples.push_back(core::sceneFrameSample(project_, compId_, t, t + offset));
-    job.image = renderer_.renderMotionBlur(samples, view);
+    job.image = renderer_.renderMotionBlur(samples, view).image;
     renderSeconds_ += steadySeconds() - w;
   } else {
     const core::SceneFrame scene = core::sceneFrame(project_, compId_, t);

@@ -39,13 +39,13 @@ public:
     if (!surface_ || surface_->width() != w || surface_->height() != h)
       surface_ = gfx::Surface::make(w, h);
     if (!surface_) return true;
-    renderer_.renderTo(*surface_, scene, view);
+    const FrameResult drawn = renderer_.renderTo(*surface_, scene, view);
     const gfx::Pixels& pixels = surface_->pixels();
     core::parallelForRows(h, [&](int y0, int y1) {
       for (int y = y0; y < y1; ++y)
         std::memcpy(target.row<float>(y), pixels.row(y), std::size_t(w) * 16);
     });
-    return renderer_.cacheable;
+    return drawn.cacheable;
   }
   void purge(double seconds) override { renderer_.purge(seconds); }
   void clearCaches() override { renderer_.clearCaches(); }

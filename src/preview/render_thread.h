@@ -4,8 +4,8 @@
 // and cache-fill jobs in first-in-first-out order, and answers every job
 // with exactly one result that the UI thread collects by polling.
 //
-// Names of the drawing side: `Renderer::renderTo` with its `cacheable`
-// member draws a frame (drawFrame), `gpu::setWaitAfterSubmit` sets the
+// Names of the drawing side: `Renderer::renderTo` with the `cacheable` of
+// its result draws a frame (drawFrame), `gpu::setWaitAfterSubmit` sets the
 // synchronous submit mode (setSyncSubmit), and `Renderer::prefetchFootage`
 // with `FootageRequest`s takes the video decode-ahead hints (prefetchVideo).
 #include "core/scene/scene_types.h"

@@ -392,7 +392,7 @@ TEST(SequenceExport, PipelinedFramesMatchFramesRenderedOneByOne) {
   std::vector<std::uint8_t> want;
   for (int i = 0; i < 7; ++i) {
     const core::SceneFrame scene = core::sceneFrame(f.doc.project, f.comp, frameTimeOf(i, {30, 1}));
-    ASSERT_TRUE(readback.readRgba8(alone.render(scene, view), want));
+    ASSERT_TRUE(readback.readRgba8(alone.render(scene, view).image, want));
     media::VideoFrame picture;
     ASSERT_TRUE(media::loadImage(frameFileName(s.folder, s.stem, i), picture, &error)) << error;
     EXPECT_TRUE(picture.pixels8 == want) << "frame " << i;

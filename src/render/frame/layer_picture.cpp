@@ -282,7 +282,7 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
     if (rest && e->wantsRest()) layers["@rest"] = rest;
     wgpu::CommandEncoder encoder = context_.device().createCommandEncoder();
     e->encode(encoder, *use, I, A, B, layers);
-    if (e->uncacheable()) cacheable = false;
+    noteEffect(*e);
     wgpu::Texture result = B;
     if (effects::Registry::needsMix(*use, layers))
       if (wgpu::Texture C = texture()) {

@@ -335,18 +335,35 @@ void Renderer::releasePools() {
     s.inUse = false;
 }
 
-gfx::ImageRef Renderer::render(const core::SceneFrame& frame, const View& v) {
+void Renderer::beginFrame() {
+  frame_ = {};
+  // A mark left by work outside any frame belongs to none.
+  effects::takeUncacheable();
+}
+
+void Renderer::noteEffect(effects::Effect& effect) {
+  // Both are asked every time so a plug-in's mark never leaks into the next frame.
+  const bool asked = effect.uncacheable();
+  const bool marked = effects::takeUncacheable();
+  if (asked || marked) frame_.cacheable = false;
+  if (registry_->isPlugin(&effect)) frame_.usedPluginEffect = true;
+}
+
+FrameResult Renderer::render(const core::SceneFrame& frame, const View& v) {
   releasePools();
   const int w = std::max(1, v.width), h = std::max(1, v.height);
   if (!target_ || target_->width() != w || target_->height() != h)
     target_ = gfx::Surface::make(w, h);
-  if (!target_) return nullptr;
-  renderTo(*target_, frame, v);
-  return target_->snapshot();
+  if (!target_) return {};
+  FrameResult result = renderTo(*target_, frame, v);
+  result.image = target_->snapshot();
+  return result;
 }
 
-void Renderer::renderTo(gfx::Surface& surface, const core::SceneFrame& frame, const View& v) {
+FrameResult Renderer::renderTo(gfx::Surface& surface, const core::SceneFrame& frame,
+                               const View& v) {
   releasePools();
+  beginFrame();
   if (surface.width() == v.width && surface.height() == v.height) {
     gfx::IRect inner;
     const View grown = backdropView(frame, v, inner);
@@ -355,8 +372,6 @@ void Renderer::renderTo(gfx::Surface& surface, const core::SceneFrame& frame, co
         view = grown;
         nestDepth = 0;
         partialClips_ = 0;
-        cacheable = true;
-        usedPluginEffect = false;
         drawFrame(*scratch, frame, grown);
         view = v;
         gfx::Canvas& canvas = surface.canvas();
@@ -368,16 +383,15 @@ void Renderer::renderTo(gfx::Surface& surface, const core::SceneFrame& frame, co
             scratch->snapshot(),
             gfx::Rect{float(inner.left), float(inner.top), float(inner.right), float(inner.bottom)},
             gfx::Rect::makeWH(float(v.width), float(v.height)), {}, &src, true);
-        return;
+        return frame_;
       }
     }
   }
   view = v;
   nestDepth = 0;
   partialClips_ = 0;
-  cacheable = true;
-  usedPluginEffect = false;
   drawFrame(surface, frame, v);
+  return frame_;
 }
 
 View Renderer::backdropView(const core::SceneFrame& frame, const View& v, gfx::IRect& inner) {
@@ -819,7 +833,7 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
       e->encodeForPutDown(encoder, *use, viewScale, A, out, layers, stored);
     else
       e->encode(encoder, *use, viewScale, A, out, layers);
-    if (e->uncacheable()) cacheable = false;
+    noteEffect(*e);
     wgpu::Texture result = out;
     if (mix) {
       wgpu::Texture C = last && into ? into : workTexture(width, height);
@@ -878,25 +892,26 @@ void Renderer::applyAdjustment(gfx::Surface& surface, const core::SceneFrame& fr
   canvas.restore();
 }
 
-gfx::ImageRef Renderer::renderMotionBlur(const std::vector<core::SceneFrame>& samples,
-                                         const View& v) {
-  if (samples.empty()) return nullptr;
+FrameResult Renderer::renderMotionBlur(const std::vector<core::SceneFrame>& samples,
+                                       const View& v) {
+  if (samples.empty()) return {};
   if (samples.size() == 1) return render(samples.front(), v);
   const int w = std::max(1, v.width), h = std::max(1, v.height);
   if (!motionBlurSurface_ || motionBlurSurface_->width() != w || motionBlurSurface_->height() != h)
     motionBlurSurface_ = gfx::Surface::make(w, h);
-  if (!motionBlurSurface_) return nullptr;
+  if (!motionBlurSurface_) return {};
   // Summed in float without the clamp of a Plus blend, so values above 1
   // average correctly.
   gfx::Pixels& sum = motionBlurSurface_->pixelsForWrite();
   std::fill(sum.bytes.begin(), sum.bytes.end(), std::byte{0});
   const float weight = 1.0f / float(samples.size());
-  bool allCacheable = true, plugin = false;
+  FrameResult combined;
   for (const auto& sample : samples) {
-    gfx::ImageRef image = render(sample, v);
-    if (!image) return nullptr;
-    allCacheable = allCacheable && cacheable;
-    plugin = plugin || usedPluginEffect;
+    const FrameResult drawn = render(sample, v);
+    const gfx::ImageRef& image = drawn.image;
+    if (!image) return {};
+    combined.cacheable = combined.cacheable && drawn.cacheable;
+    combined.usedPluginEffect = combined.usedPluginEffect || drawn.usedPluginEffect;
     const int rows = std::min(h, image->height()), cols = std::min(w, image->width());
     core::parallelForRows(rows, [&](int y0, int y1) {
       std::vector<float> line(std::size_t(cols) * 4);
@@ -908,9 +923,8 @@ gfx::ImageRef Renderer::renderMotionBlur(const std::vector<core::SceneFrame>& sa
       }
     });
   }
-  cacheable = allCacheable;
-  usedPluginEffect = plugin;
-  return motionBlurSurface_->snapshot();
+  combined.image = motionBlurSurface_->snapshot();
+  return combined;
 }
 
 } // namespace tarn::render

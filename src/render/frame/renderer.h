@@ -77,6 +77,19 @@ struct PictureScale {
   std::vector<std::pair<effects::Effect*, const core::SceneEffect*>> effects;
 };
 
+// What drawing one frame reports along with its picture.
+struct FrameResult {
+  // The picture; null from renderTo (the caller owns the surface) or when no
+  // target could be made.
+  gfx::ImageRef image;
+  // False when something drawn asked that the frame not be kept in a frame
+  // cache: an effect that answers uncacheable, footage not yet decoded or
+  // analysed, a plug-in effect that marked its frame.
+  bool cacheable = true;
+  // True when a plug-in effect ran for the frame.
+  bool usedPluginEffect = false;
+};
+
 class Renderer {
 public:
   explicit Renderer(gpu::Context& context);
@@ -84,11 +97,13 @@ public:
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  // Draws into the renderer's own target; null when no target could be made.
-  gfx::ImageRef render(const core::SceneFrame& frame, const View& view);
-  void renderTo(gfx::Surface& surface, const core::SceneFrame& frame, const View& view);
-  // The plain mean of the samples' premultiplied pictures.
-  gfx::ImageRef renderMotionBlur(const std::vector<core::SceneFrame>& samples, const View& view);
+  // Draws into the renderer's own target; the image is null when no target
+  // could be made.
+  FrameResult render(const core::SceneFrame& frame, const View& view);
+  FrameResult renderTo(gfx::Surface& surface, const core::SceneFrame& frame, const View& view);
+  // The plain mean of the samples' premultiplied pictures; cacheable only when
+  // every sample is.
+  FrameResult renderMotionBlur(const std::vector<core::SceneFrame>& samples, const View& view);
   gfx::ImageRef drawNested(const core::SceneFrame& frame, double scale, core::Vec2 offset);
   // Releases idle caches; returns an estimate of the bytes freed.
   std::int64_t purge(double seconds);
@@ -157,8 +172,6 @@ public:
 
   View view;
   int nestDepth = 0;
-  bool cacheable = true;
-  bool usedPluginEffect = false;
 
 private:
   struct WorkTexture {
@@ -172,6 +185,10 @@ private:
   };
 
   void releasePools();
+  // Starts the report of a new frame.
+  void beginFrame();
+  // Folds what an effect that just encoded says about the frame into its report.
+  void noteEffect(effects::Effect& effect);
   void releaseScratch(const gfx::SurfaceRef& surface);
   void releaseWorkTexture(const wgpu::Texture& texture);
   View backdropView(const core::SceneFrame& frame, const View& view, gfx::IRect& inner);
@@ -225,6 +242,8 @@ private:
   std::unique_ptr<FootageFrames> footage_;
   std::vector<std::string> failedPaths_;
   gfx::Surface* backdropSurface_ = nullptr;
+  // The report of the frame being drawn (its image unset).
+  FrameResult frame_;
   bool loggedOversize_ = false;
   // Clips in force that cut pixels partly (a composition off whole pixels).
   int partialClips_ = 0;

@@ -97,7 +97,7 @@ TEST(Composition, EveryLayerSourceDrawsIntoOnePicture) {
   frame.background = {0.2, 0.2, 0.2, 1};
   View view = viewFor(320, 180);
   view.background = true;
-  const gfx::ImageRef picture = renderer.render(frame, view);
+  const gfx::ImageRef picture = renderer.render(frame, view).image;
   ASSERT_TRUE(picture);
   savePicture(picture, "layer-sources.png");
 

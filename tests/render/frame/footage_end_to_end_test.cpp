@@ -43,7 +43,7 @@ TEST(FootageEndToEnd, CompositionFramesMatchTheClipsOwnDecode) {
     clip.footagePath = path;
     clip.video = true;
     clip.frame = f;
-    const gfx::ImageRef picture = renderer.render(frameWith(w, h, {clip}), viewFor(w, h));
+    const gfx::ImageRef picture = renderer.render(frameWith(w, h, {clip}), viewFor(w, h)).image;
     ASSERT_TRUE(picture);
     media::VideoFrame own;
     ASSERT_TRUE(reference->read(f, own));

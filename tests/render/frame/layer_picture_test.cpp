@@ -152,7 +152,7 @@ TEST_F(LayerPictureTest, EffectsRunInOrderAndTheResultLandsUnderTheLayerMatrix) 
   withEffect(solid, "test.unknown");
   withEffect(solid, "test.a");
   withEffect(solid, "test.a");
-  const gfx::ImageRef image = renderer->render(frameWith(20, 20, {solid}), viewFor(20, 20));
+  const gfx::ImageRef image = renderer->render(frameWith(20, 20, {solid}), viewFor(20, 20)).image;
   EXPECT_EQ(seen.size(), 2u); // the unknown id is skipped
   expectRgba(image->readPixel(4, 6), {1, 1, 1, 1}, 1e-4f, "inside");
   expectRgba(image->readPixel(13, 15), {1, 1, 1, 1}, 1e-4f, "inside");
@@ -172,11 +172,9 @@ TEST_F(LayerPictureTest, AnUncacheableEffectMakesTheFrameUncacheable) {
     return std::make_unique<UncacheableEffect>(0, false, false, &seen);
   });
   SceneLayer plain = solidLayer(0, 0, 4, 4, {1, 1, 1, 1});
-  renderer->render(frameWith(8, 8, {plain}), viewFor(8, 8));
-  EXPECT_TRUE(renderer->cacheable);
+  EXPECT_TRUE(renderer->render(frameWith(8, 8, {plain}), viewFor(8, 8)).cacheable);
   withEffect(plain, "test.volatile");
-  renderer->render(frameWith(8, 8, {plain}), viewFor(8, 8));
-  EXPECT_FALSE(renderer->cacheable);
+  EXPECT_FALSE(renderer->render(frameWith(8, 8, {plain}), viewFor(8, 8)).cacheable);
   EXPECT_EQ(seen.size(), 1u);
 }
 
@@ -208,8 +206,8 @@ TEST_F(LayerPictureTest, StaticTextDrawsTheSameInItsBoundedBuffer) {
       core::SceneFrame bounded = ground, whole = ground;
       bounded.layers.push_back(text);
       whole.layers.push_back(copied);
-      const gfx::ImageRef a = renderer->render(bounded, viewFor(420, 260));
-      const gfx::ImageRef b = renderer->render(whole, viewFor(420, 260));
+      const gfx::ImageRef a = renderer->render(bounded, viewFor(420, 260)).image;
+      const gfx::ImageRef b = renderer->render(whole, viewFor(420, 260)).image;
       ASSERT_TRUE(a && b);
       int differing = 0, inked = 0;
       for (int y = 0; y < 260; ++y)
@@ -299,7 +297,8 @@ TEST_F(LayerPictureTest, HugeReachUnderATinyScaleDrawsWithoutTheEffectAndLogsOnc
     SceneLayer solid = solidLayer(2, 2, 8, 8, {1, 1, 1, 1});
     withEffect(solid, "test.huge");
     for (int i = 0; i < 2; ++i) {
-      const gfx::ImageRef image = renderer->render(frameWith(16, 16, {solid}), viewFor(16, 16));
+      const gfx::ImageRef image =
+          renderer->render(frameWith(16, 16, {solid}), viewFor(16, 16)).image;
       expectRgba(image->readPixel(5, 5), {1, 1, 1, 1}, 1e-4f, "drawn without the effect");
     }
     lines = capture.lines();

@@ -146,10 +146,10 @@ SceneLayer adjustment(const SceneFrame& f, std::vector<std::string> effects, dou
 
 TEST_F(RendererTest, EmptyFrameIsTransparentOrBackground) {
   const SceneFrame f = frameOf(4, 3, {}, {1, 0, 0, 1});
-  expectPixel(renderer->render(f, viewOf(f, false)), 2, 1, {0, 0, 0, 0});
-  expectPixel(renderer->render(f, viewOf(f, true)), 2, 1, {1, 0, 0, 1});
+  expectPixel(renderer->render(f, viewOf(f, false)).image, 2, 1, {0, 0, 0, 0});
+  expectPixel(renderer->render(f, viewOf(f, true)).image, 2, 1, {1, 0, 0, 1});
   View none;
-  const gfx::ImageRef tiny = renderer->render(f, none);
+  const gfx::ImageRef tiny = renderer->render(f, none).image;
   ASSERT_TRUE(tiny);
   EXPECT_EQ(tiny->width(), 1);
   EXPECT_EQ(tiny->height(), 1);
@@ -158,18 +158,19 @@ TEST_F(RendererTest, EmptyFrameIsTransparentOrBackground) {
 TEST_F(RendererTest, SolidsCompositeWithOpacityBlendAndBackground) {
   // White at half opacity over the black background mixes in encoded terms.
   SceneFrame f = frameOf(4, 4, {solid(0, 0, 4, 4, {1, 1, 1, 1}, 0.5)});
-  expectPixel(renderer->render(f, viewOf(f, true)), 1, 1, {kHalfGrey, kHalfGrey, kHalfGrey, 1});
-  expectPixel(renderer->render(f, viewOf(f, false)), 1, 1, {0.5f, 0.5f, 0.5f, 0.5f});
+  expectPixel(renderer->render(f, viewOf(f, true)).image, 1, 1,
+              {kHalfGrey, kHalfGrey, kHalfGrey, 1});
+  expectPixel(renderer->render(f, viewOf(f, false)).image, 1, 1, {0.5f, 0.5f, 0.5f, 0.5f});
 
   // Multiply in encoded terms: 0.5 × (0.5, 1, 1) = (0.25, 0.5, 0.5).
   f.layers = {solid(0, 0, 4, 4, {0.5, 0.5, 0.5, 1}), solid(2, 0, 2, 4, {0.5, 1, 1, 1}, 1, 2)};
-  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f)).image;
   expectPixel(image, 0, 2, {kHalfGrey, kHalfGrey, kHalfGrey, 1});
   expectPixel(image, 3, 2, {0.0508761f, kHalfGrey, kHalfGrey, 1});
 
   // Opacity outside 0…1 is clamped.
   f.layers = {solid(0, 0, 4, 4, {1, 0, 0, 1}, 7), solid(0, 0, 2, 4, {0, 1, 0, 1}, -3)};
-  const gfx::ImageRef clamped = renderer->render(f, viewOf(f));
+  const gfx::ImageRef clamped = renderer->render(f, viewOf(f)).image;
   expectPixel(clamped, 0, 0, {1, 0, 0, 1});
   expectPixel(clamped, 3, 0, {1, 0, 0, 1});
 }
@@ -213,8 +214,8 @@ TEST_F(RendererTest, SolidsDrawnStraightMatchTheirLayers) {
     v.width = 70;
     v.height = 36;
     v.transform = t;
-    const gfx::ImageRef straight = renderer->render(f, v);
-    const gfx::ImageRef layered = renderer->render(cut, v);
+    const gfx::ImageRef straight = renderer->render(f, v).image;
+    const gfx::ImageRef layered = renderer->render(cut, v).image;
     ASSERT_TRUE(straight && layered);
     // Where a composition's edge falls inside a pixel, the matte's own layer
     // meets the partial clip too: the reference holds only away from there.
@@ -245,7 +246,7 @@ TEST_F(RendererTest, LayerBuffersHoldEveryCopy) {
   away.matrix = translate(5, 1);
   copied.instances = {core::SceneInstance{}, away};
   const SceneFrame f = frameOf(8, 4, {copied});
-  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f)).image;
   expectPixel(image, 1, 1, {0.5f, 0, 0, 0.5f});
   expectPixel(image, 6, 2, {0.5f, 0, 0, 0.5f});
   expectPixel(image, 3, 1, {0, 0, 0, 0});
@@ -260,12 +261,12 @@ TEST_F(RendererTest, LayerBuffersHoldWhatEffectsSpread) {
   blur.params.emplace_back("amount", 9.0);
   blurred.effects.push_back(blur);
   SceneFrame f = frameOf(20, 20, {blurred});
-  const gfx::ImageRef plain = renderer->render(f, viewOf(f));
+  const gfx::ImageRef plain = renderer->render(f, viewOf(f)).image;
   ASSERT_TRUE(plain);
   const float spread = plain->readPixel(5, 10).a;
   EXPECT_GT(spread, 0.02f);
   f.layers[0].matte = std::make_shared<SceneLayer>(solid(0, 0, 20, 20, {1, 1, 1, 1}));
-  expectPixel(renderer->render(f, viewOf(f)), 5, 10, {spread, spread, spread, spread}, 1e-4f);
+  expectPixel(renderer->render(f, viewOf(f)).image, 5, 10, {spread, spread, spread, spread}, 1e-4f);
 }
 
 TEST_F(RendererTest, ViewTransformPlacesTheComposition) {
@@ -274,7 +275,7 @@ TEST_F(RendererTest, ViewTransformPlacesTheComposition) {
   v.width = 8;
   v.height = 8;
   v.transform = {2, 0, 0, 2, 0, 0};
-  const gfx::ImageRef image = renderer->render(f, v);
+  const gfx::ImageRef image = renderer->render(f, v).image;
   expectPixel(image, 3, 3, {0, 0, 1, 1});
   expectPixel(image, 5, 5, {0, 0, 0, 1});
   ASSERT_EQ(image->width(), 8);
@@ -297,12 +298,12 @@ TEST_F(RendererTest, NestedCompositionDrawsInlineOrAsOneImageAlike) {
   SceneLayer nested = nestedLayer(inner, 2, 2, 2); // Multiply
   SceneFrame f = frameOf(8, 8, {solid(0, 0, 8, 8, {1, 1, 1, 1}), nested});
   ASSERT_TRUE(renderer->canDrawInline(f.layers[1]));
-  const gfx::ImageRef inlined = renderer->render(f, viewOf(f));
+  const gfx::ImageRef inlined = renderer->render(f, viewOf(f)).image;
 
   // A full matte forces the one-image path; the pixels must agree.
   f.layers[1].matte = std::make_shared<SceneLayer>(solid(0, 0, 8, 8, {1, 1, 1, 1}));
   ASSERT_FALSE(renderer->canDrawInline(f.layers[1]));
-  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f)).image;
 
   for (const auto& picture : {inlined, image}) {
     expectPixel(picture, 1, 1, {1, 1, 1, 1}); // outside the nested layer
@@ -349,9 +350,9 @@ TEST_F(RendererTest, NestedCompositionInlineKeepsTheEdgesOfItsSolid) {
     SCOPED_TRACE(c.name);
     const SceneFrame inlined = frameOf(24, 16, {c.nested});
     ASSERT_TRUE(renderer->canDrawInline(inlined.layers[0]));
-    const gfx::ImageRef got = renderer->render(inlined, viewOf(inlined));
+    const gfx::ImageRef got = renderer->render(inlined, viewOf(inlined)).image;
     const SceneFrame direct = frameOf(24, 16, {c.direct});
-    const gfx::ImageRef want = renderer->render(direct, viewOf(direct));
+    const gfx::ImageRef want = renderer->render(direct, viewOf(direct)).image;
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 24; ++x) {
         const gfx::Color4f p = got->readPixel(x, y), q = want->readPixel(x, y);
@@ -391,22 +392,22 @@ TEST_F(RendererTest, HugeColoursDrawFinitePixels) {
   for (const core::Color& c : huge) {
     const std::string colour = std::to_string(c.r) + ", " + std::to_string(c.g);
     SceneFrame alone = frameOf(6, 4, {solid(0, 0, 6, 4, c)});
-    expectFinite(renderer->render(alone, viewOf(alone)), "solid " + colour);
+    expectFinite(renderer->render(alone, viewOf(alone)).image, "solid " + colour);
     SceneFrame ground = frameOf(6, 4, {}, c);
-    expectFinite(renderer->render(ground, viewOf(ground, true)), "background " + colour);
+    expectFinite(renderer->render(ground, viewOf(ground, true)).image, "background " + colour);
     SceneLayer pictured = solid(0, 0, 3, 4, c);
     pictured.effects.push_back(copy);
     SceneFrame effected = frameOf(6, 4, {pictured});
-    expectFinite(renderer->render(effected, viewOf(effected)), "with an effect " + colour);
+    expectFinite(renderer->render(effected, viewOf(effected)).image, "with an effect " + colour);
     for (int blend = 0; blend < 17; ++blend) {
       SceneFrame f = frameOf(6, 4, {solid(0, 0, 6, 4, c), solid(1, 1, 4, 2, c, 0.7, blend)}, c);
-      expectFinite(renderer->render(f, viewOf(f, true)),
+      expectFinite(renderer->render(f, viewOf(f, true)).image,
                    "blend " + std::to_string(blend) + " of " + colour);
     }
   }
   // Still as bright as drawing goes, not scrubbed to black.
   SceneFrame f = frameOf(2, 2, {solid(0, 0, 2, 2, {1e30, 0, 0, 1})});
-  const float red = renderer->render(f, viewOf(f))->readPixel(1, 1).r;
+  const float red = renderer->render(f, viewOf(f)).image->readPixel(1, 1).r;
   EXPECT_TRUE(std::isfinite(red) && red > 1000.0f) << red;
 }
 
@@ -429,8 +430,8 @@ TEST_F(RendererTest, LayerPicturesHaveSmoothEdgesLikeTheirSolid) {
     copy.match = "test.uncacheable";
     pictured.effects.push_back(copy);
     const SceneFrame a = frameOf(32, 24, {plain}), b = frameOf(32, 24, {pictured});
-    const gfx::ImageRef want = renderer->render(a, viewOf(a));
-    const gfx::ImageRef got = renderer->render(b, viewOf(b));
+    const gfx::ImageRef want = renderer->render(a, viewOf(a)).image;
+    const gfx::ImageRef got = renderer->render(b, viewOf(b)).image;
     int partial = 0;
     for (int y = 0; y < 24; ++y)
       for (int x = 0; x < 32; ++x) {
@@ -479,7 +480,7 @@ TEST_F(RendererTest, HeavyEffectsStayWithinTheFrameMemoryBudgetOf96MB) {
     gpu::cpu::releaseIdleImageMemory();
     gpu::cpu::resetImageMemoryPeak();
     const SceneFrame f = frameOf(320, 180, {c.layer});
-    const gfx::ImageRef image = renderer->render(f, viewOf(f));
+    const gfx::ImageRef image = renderer->render(f, viewOf(f)).image;
     EXPECT_LE(gpu::cpu::imagePoolStats().peakBytes, kBudget);
     ASSERT_TRUE(image);
     // Drawn (a wide blur spreads it thin), and nowhere garbage.
@@ -574,7 +575,7 @@ TEST_F(RendererTest, TrackMattesCutTheLayer) {
     }
     layer.matteMode = c.mode;
     const SceneFrame f = frameOf(4, 2, {layer});
-    const gfx::ImageRef image = renderer->render(f, viewOf(f));
+    const gfx::ImageRef image = renderer->render(f, viewOf(f)).image;
     const Rgba red{1, 0, 0, 1}, none{0, 0, 0, 0};
     SCOPED_TRACE(c.mode);
     expectPixel(image, 0, 0, c.leftKept ? red : none);
@@ -593,7 +594,7 @@ TEST_F(RendererTest, MatteChainStopsAfterFourLevels) {
   SceneLayer layer = solid(0, 0, 8, 1, {1, 0, 0, 1});
   layer.matte = next;
   const SceneFrame f = frameOf(8, 1, {layer});
-  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f)).image;
   expectPixel(image, 3, 0, {1, 0, 0, 1});
   expectPixel(image, 4, 0, {0, 0, 0, 0});
 }
@@ -694,7 +695,7 @@ TEST_F(RendererTest, ThreeDWithoutEngineDrawsNothingAndSaysSoOnce) {
     auto threeD = solid(0, 0, 4, 4, {1, 1, 1, 1});
     threeD.threeD = true;
     const SceneFrame f = frameOf(4, 4, {threeD});
-    expectPixel(renderer->render(f, viewOf(f)), 1, 1, {0, 0, 0, 0});
+    expectPixel(renderer->render(f, viewOf(f)).image, 1, 1, {0, 0, 0, 0});
     renderer->render(f, viewOf(f));
     lines = capture.lines();
   }
@@ -707,18 +708,18 @@ TEST_F(RendererTest, AdjustmentLayerInPlace) {
   SceneFrame f = frameOf(4, 4, {solid(0, 0, 4, 4, {0, 0, 0, 1})});
   f.layers.push_back(adjustment(f, {"test.white"}, 0.5));
   // White cross-faded at 0.5 over black, in encoded terms.
-  expectPixel(renderer->render(f, viewOf(f)), 2, 2, {kHalfGrey, kHalfGrey, kHalfGrey, 1});
+  expectPixel(renderer->render(f, viewOf(f)).image, 2, 2, {kHalfGrey, kHalfGrey, kHalfGrey, 1});
   f.layers[1].opacity = 1;
-  expectPixel(renderer->render(f, viewOf(f)), 2, 2, {1, 1, 1, 1});
+  expectPixel(renderer->render(f, viewOf(f)).image, 2, 2, {1, 1, 1, 1});
   // Nothing changes at opacity 0 or with effects the registry does not know.
   for (auto [opacity, id] : {std::pair{0.0, "test.white"}, std::pair{1.0, "no.such"}}) {
     f.layers[1] = adjustment(f, {id}, opacity);
-    expectPixel(renderer->render(f, viewOf(f)), 2, 2, {0, 0, 0, 1});
+    expectPixel(renderer->render(f, viewOf(f)).image, 2, 2, {0, 0, 0, 1});
   }
   // Layers above the adjustment layer are not adjusted.
   f.layers[1] = adjustment(f, {"test.white"});
   f.layers.push_back(solid(0, 0, 1, 1, {1, 0, 0, 1}));
-  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f)).image;
   expectPixel(image, 0, 0, {1, 0, 0, 1});
   expectPixel(image, 3, 3, {1, 1, 1, 1});
 }
@@ -726,14 +727,14 @@ TEST_F(RendererTest, AdjustmentLayerInPlace) {
 TEST_F(RendererTest, MovedAdjustmentLayerCoversOnlyItsRectangle) {
   SceneFrame f = frameOf(8, 2, {solid(0, 0, 8, 2, {0, 0, 0, 1})});
   f.layers.push_back(adjustment(f, {"test.white"}, 1, 2, 0));
-  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f)).image;
   expectPixel(image, 0, 1, {0, 0, 0, 0}); // uncovered: transparent at opacity 1
   expectPixel(image, 1, 0, {0, 0, 0, 0});
   expectPixel(image, 3, 1, {1, 1, 1, 1});
   expectPixel(image, 7, 0, {1, 1, 1, 1});
   // At opacity 0.5 the unadjusted layers show where it does not reach.
   f.layers[1].opacity = 0.5;
-  const gfx::ImageRef half = renderer->render(f, viewOf(f));
+  const gfx::ImageRef half = renderer->render(f, viewOf(f)).image;
   expectPixel(half, 0, 1, {0, 0, 0, 0.5f}, 1e-3f);
   expectPixel(half, 5, 1, {kHalfGrey, kHalfGrey, kHalfGrey, 1}, 1e-3f);
 }
@@ -749,7 +750,7 @@ SceneFrame blurredEdge() {
 
 TEST_F(RendererTest, AdjustmentLayerBlur) {
   const SceneFrame f = blurredEdge();
-  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f)).image;
   ASSERT_TRUE(image);
   const float left = image->readPixel(30, 8).r, right = image->readPixel(33, 8).r;
   EXPECT_GT(left, right);
@@ -783,8 +784,8 @@ TEST_F(RendererTest, FrameWideAdjustmentReadsTheFrameAsItReadsACopy) {
       framed.background = false;
       View exact = viewOf(f, false);
       exact.transform.e = shift;
-      const gfx::ImageRef copied = renderer->render(f, framed);
-      const gfx::ImageRef inPlace = renderer->render(f, exact);
+      const gfx::ImageRef copied = renderer->render(f, framed).image;
+      const gfx::ImageRef inPlace = renderer->render(f, exact).image;
       ASSERT_TRUE(copied && inPlace);
       std::vector<float> before(inPlace->pixels().bytes.size() / 4);
       std::memcpy(before.data(), inPlace->pixels().bytes.data(), before.size() * 4);
@@ -805,7 +806,7 @@ TEST_F(RendererTest, FrameWideAdjustmentReadsTheFrameAsItReadsACopy) {
       }
       // Drawing the next frame leaves the one handed out before untouched.
       f.layers[1] = solid(3, 2, 6, 12, {0, 0, 0, 1});
-      ASSERT_TRUE(renderer->render(f, exact));
+      ASSERT_TRUE(renderer->render(f, exact).image);
       EXPECT_EQ(std::memcmp(before.data(), inPlace->pixels().bytes.data(), before.size() * 4), 0);
     }
 }
@@ -826,9 +827,9 @@ TEST_F(RendererTest, AdjustedTexelsLandAsTheCanvasWouldDrawThem) {
   View turned;
   turned.width = 16 + 2 * m;
   turned.height = 24 + 2 * m;
-  turned.transform = {0, 1, -1, 0, 16 + m, m};           // (x, y) → (16 + m − y, x + m)
-  const gfx::ImageRef a = renderer->render(f, straight); // kept: the next render draws apart
-  const gfx::ImageRef b = renderer->render(f, turned);
+  turned.transform = {0, 1, -1, 0, 16 + m, m};                 // (x, y) → (16 + m − y, x + m)
+  const gfx::ImageRef a = renderer->render(f, straight).image; // kept: the next render draws apart
+  const gfx::ImageRef b = renderer->render(f, turned).image;
   ASSERT_TRUE(a && b);
   const gfx::Image& first = *a;
   int differing = 0;
@@ -994,7 +995,7 @@ TEST_F(RendererTest, AdjustedResultTakenOverAsTheFadeWouldPutItDown) {
   // alpha above 0, else 0 (row 0, so the kinds run along x).
   SceneFrame f = frameOf(21, 9, {solid(0, 0, 21, 9, {1, 1, 1, 1})});
   f.layers.push_back(adjustment(f, {"test.signs"}));
-  const gfx::ImageRef image = renderer->render(f, viewOf(f));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f)).image;
   ASSERT_TRUE(image);
   const float kept[8][4] = {
       {0.5f, 0, 0, 1},          {0, 0, 0, 0},      {0, 0.1f, 0, 0.5f},        {0, 0, 0, 0},
@@ -1011,7 +1012,7 @@ TEST_F(RendererTest, SamePixelsOnAnyThreadCount) {
   std::vector<gfx::PixelBytes> results;
   for (int threads : {1, 4}) {
     core::setParallelThreadCount(threads);
-    const gfx::ImageRef image = renderer->render(f, viewOf(f, true));
+    const gfx::ImageRef image = renderer->render(f, viewOf(f, true)).image;
     ASSERT_TRUE(image);
     results.push_back(image->pixels().bytes);
   }
@@ -1050,7 +1051,7 @@ TEST_F(RendererTest, BackgroundGoesBehindAsItsOwnDrawWould) {
     v.height = 16;
     v.transform = {c.scale, 0, 0, c.scale, c.dx, c.dy};
     v.background = true;
-    const gfx::ImageRef image = renderer->render(f, v);
+    const gfx::ImageRef image = renderer->render(f, v).image;
     ASSERT_TRUE(image);
     const gfx::PixelBytes together = image->pixels().bytes;
 
@@ -1123,18 +1124,90 @@ TEST_F(RendererTest, FramesDrawnOverJunkComeOutAsOverAClearSurface) {
 TEST_F(RendererTest, MotionBlurAveragesSamples) {
   const SceneFrame red = frameOf(4, 4, {solid(0, 0, 4, 4, {1, 0, 0, 1})});
   const SceneFrame empty = frameOf(4, 4, {});
-  EXPECT_EQ(renderer->renderMotionBlur({}, viewOf(red)), nullptr);
-  expectPixel(renderer->renderMotionBlur({red, empty}, viewOf(red)), 1, 1, {0.5f, 0, 0, 0.5f});
-  expectPixel(renderer->renderMotionBlur({red, red, red}, viewOf(red)), 1, 1, {1, 0, 0, 1});
-  EXPECT_TRUE(renderer->cacheable);
+  EXPECT_EQ(renderer->renderMotionBlur({}, viewOf(red)).image, nullptr);
+  expectPixel(renderer->renderMotionBlur({red, empty}, viewOf(red)).image, 1, 1,
+              {0.5f, 0, 0, 0.5f});
+  const FrameResult three = renderer->renderMotionBlur({red, red, red}, viewOf(red));
+  expectPixel(three.image, 1, 1, {1, 0, 0, 1});
+  EXPECT_TRUE(three.cacheable);
 
   // One sample that must not be cached makes the whole frame uncacheable.
   SceneFrame marked = empty;
   marked.layers.push_back(adjustment(marked, {"test.uncacheable"}));
-  renderer->renderMotionBlur({red, marked, red}, viewOf(red));
-  EXPECT_FALSE(renderer->cacheable);
-  renderer->renderMotionBlur({red, red}, viewOf(red));
-  EXPECT_TRUE(renderer->cacheable);
+  EXPECT_FALSE(renderer->renderMotionBlur({red, marked, red}, viewOf(red)).cacheable);
+  EXPECT_TRUE(renderer->renderMotionBlur({red, red}, viewOf(red)).cacheable);
+}
+
+// A plug-in effect that copies its source and, when asked to, marks its frame
+// as one not to keep, as plug-in hosts do from encode.
+class PluginEffect : public effects::Effect {
+public:
+  explicit PluginEffect(bool marks) : marks_(marks) {}
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder&, const core::SceneEffect&, double, const wgpu::Texture& source,
+              const wgpu::Texture& destination, const effects::LayerTextures&) override {
+    for (int y = 0; y < destination.height(); ++y)
+      std::memcpy(destination.row<float>(y), source.row<float>(y),
+                  std::size_t(destination.width()) * 4 * sizeof(float));
+    if (marks_) effects::markUncacheable();
+  }
+
+private:
+  bool marks_;
+};
+
+TEST_F(RendererTest, EachFrameReportsWhatItsOwnEffectsSaid) {
+  effects::Registry::addExternal("test.plugin.marking", [](gpu::Context&, const std::string&) {
+    return std::make_unique<PluginEffect>(true);
+  });
+  effects::Registry::addExternal("test.plugin.quiet", [](gpu::Context&, const std::string&) {
+    return std::make_unique<PluginEffect>(false);
+  });
+  const SceneFrame plain = frameOf(4, 4, {solid(0, 0, 4, 4, {1, 0, 0, 1})});
+  struct Case {
+    const char* effect;
+    bool onLayer; // on the solid itself, else on an adjustment layer above it
+    bool cacheable;
+    bool plugin;
+  };
+  const Case cases[] = {
+      {"test.uncacheable", false, false, false},  {"test.uncacheable", true, false, false},
+      {"test.white", false, true, false},         {"test.plugin.marking", false, false, true},
+      {"test.plugin.marking", true, false, true}, {"test.plugin.quiet", false, true, true},
+      {"test.plugin.quiet", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.effect) + (c.onLayer ? " on the layer" : " on an adjustment"));
+    SceneFrame f = plain;
+    if (c.onLayer) {
+      core::SceneEffect e;
+      e.match = c.effect;
+      f.layers[0].effects.push_back(e);
+    } else {
+      f.layers.push_back(adjustment(f, {c.effect}));
+    }
+    const FrameResult drawn = renderer->render(f, viewOf(f));
+    ASSERT_TRUE(drawn.image);
+    EXPECT_EQ(drawn.cacheable, c.cacheable);
+    EXPECT_EQ(drawn.usedPluginEffect, c.plugin);
+    // Nothing carries over: the next plain frame is cacheable and ran no plug-in.
+    const FrameResult next = renderer->render(plain, viewOf(plain));
+    EXPECT_TRUE(next.cacheable);
+    EXPECT_FALSE(next.usedPluginEffect);
+    // Drawn into the caller's surface, the frame reports the same.
+    gfx::SurfaceRef own = gfx::Surface::make(4, 4);
+    const FrameResult into = renderer->renderTo(*own, f, viewOf(f));
+    EXPECT_EQ(into.image, nullptr);
+    EXPECT_EQ(into.cacheable, c.cacheable);
+    EXPECT_EQ(into.usedPluginEffect, c.plugin);
+  }
+}
+
+TEST_F(RendererTest, AMarkLeftOutsideAFrameDoesNotSpoilTheNext) {
+  effects::markUncacheable();
+  const SceneFrame f = frameOf(4, 4, {solid(0, 0, 4, 4, {1, 0, 0, 1})});
+  EXPECT_TRUE(renderer->render(f, viewOf(f)).cacheable);
+  EXPECT_FALSE(effects::takeUncacheable());
 }
 
 } // namespace
@@ -1215,9 +1288,9 @@ TEST_F(RendererTest, AdjustmentIdentityTolerance) {
   // goes through its own rectangle.
   SceneFrame f = frameOf(8, 2, {solid(0, 0, 8, 2, {0, 0, 0, 1})});
   f.layers.push_back(adjustment(f, {"test.white"}, 1, 5e-7, 0));
-  expectPixel(renderer->render(f, viewOf(f)), 0, 0, {1, 1, 1, 1});
+  expectPixel(renderer->render(f, viewOf(f)).image, 0, 0, {1, 1, 1, 1});
   f.layers[1] = adjustment(f, {"test.white"}, 1, 0, -1);
-  const gfx::ImageRef moved = renderer->render(f, viewOf(f));
+  const gfx::ImageRef moved = renderer->render(f, viewOf(f)).image;
   expectPixel(moved, 0, 0, {1, 1, 1, 1});
   expectPixel(moved, 0, 1, {0, 0, 0, 0});
 }
@@ -1245,7 +1318,7 @@ TEST_F(RendererTest, BackdropEffectsGrowTheFrameAndCutItBack) {
   v.height = 4;
   v.transform.e = -2;
   v.transform.f = -2;
-  const gfx::ImageRef image = renderer->render(f, v);
+  const gfx::ImageRef image = renderer->render(f, v).image;
   ASSERT_TRUE(image);
   EXPECT_EQ(image->width(), 4);
   // The grown frame and the styled layer's picture.
@@ -1254,10 +1327,10 @@ TEST_F(RendererTest, BackdropEffectsGrowTheFrameAndCutItBack) {
   expectPixel(image, 3, 3, {0, 0, 0, 1});
   v.transform.e = -1;
   v.transform.f = -1;
-  expectPixel(renderer->render(f, v), 0, 0, {1, 0, 0, 1});
+  expectPixel(renderer->render(f, v).image, 0, 0, {1, 0, 0, 1});
   v.transform.e = -4;
   v.transform.f = -4;
-  expectPixel(renderer->render(f, v), 3, 3, {0, 1, 0, 1});
+  expectPixel(renderer->render(f, v).image, 3, 3, {0, 1, 0, 1});
 }
 
 } // namespace
@@ -1279,7 +1352,7 @@ TEST_F(RendererTest, SmallCompositionRendersToHandComputedPixels) {
   SceneLayer blur = adjustment(f, {"tarn.gaussianBlur"});
   blur.effects[0].params.emplace_back("amount", 2.0);
   f.layers.push_back(blur);
-  const gfx::ImageRef image = renderer->render(f, viewOf(f, true));
+  const gfx::ImageRef image = renderer->render(f, viewOf(f, true)).image;
   ASSERT_TRUE(image);
 
   // Screen in encoded terms: 1 − (1 − 0.5)(1 − red) = (1, 0.5, 0.5).
