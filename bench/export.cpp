@@ -11,6 +11,7 @@
 // Counters: frames per second, milliseconds per frame, and the process's
 // processor time per frame (every thread counted).
 #include "audio/mix_plan.h"
+#include "core/base/clock.h"
 #include "core/base/thread_pool.h"
 #include "core/document/document.h"
 #include "core/scene/scene_frame.h"
@@ -231,7 +232,7 @@ void BM_EncoderAlone(benchmark::State& state) {
   double seconds = 0;
   double cpu = 0;
   for (auto _ : state) {
-    const double t0 = render::steadySeconds();
+    const double t0 = core::steadyClock().now();
     const double c0 = processSeconds();
     std::string error;
     auto writer = media::createVideoWriter(path, s, &error);
@@ -249,7 +250,7 @@ void BM_EncoderAlone(benchmark::State& state) {
       writer->writeAudio(block.data(), static_cast<int>(b - a));
     }
     writer->finish();
-    seconds = render::steadySeconds() - t0;
+    seconds = core::steadyClock().now() - t0;
     cpu = processSeconds() - c0;
   }
   state.counters["frames/s"] = benchmark::Counter(kFps * kSeconds / seconds);

@@ -1,5 +1,7 @@
 #include "effects/kernel.h"
 
+#include "core/base/clock.h"
+
 #include "core/model/gradient.h"
 #include "render/context.h"
 
@@ -83,8 +85,7 @@ void dispatch(gpu::Context& context, wgpu::CommandEncoder& encoder,
 }
 
 double nowSeconds() {
-  const auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count()) / 1e9;
+  return core::steadyClock().now();
 }
 
 std::vector<WorkTextures*>*& currentPools() {

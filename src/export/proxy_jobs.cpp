@@ -60,9 +60,8 @@ void ProxyHost::log(const std::string& line) {
   core::logLine("proxy", text);
 }
 
-double ProxyHost::nowSeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
+const core::Clock& ProxyHost::clock() const {
+  return core::steadyClock();
 }
 
 std::int64_t ProxyHost::epochSeconds() {
@@ -393,7 +392,7 @@ void ProxyManager::noteOpenedProxies() {
 }
 
 void ProxyManager::tickProxies() {
-  const double now = host_.nowSeconds();
+  const double now = host_.clock().now();
   if (!proxyStorage) {
     storage();
     enforceProxyStorage();

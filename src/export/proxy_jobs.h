@@ -4,6 +4,7 @@
 // remove, ask the state, clean up, keep storage within its limit). Results of
 // the worker reach the project only through `tickProxies` on the interface
 // thread, which attaches finished proxies without an undo step.
+#include "core/base/clock.h"
 #include "core/document/document.h"
 #include "export/proxy_file.h"
 #include "export/proxy_storage.h"
@@ -43,8 +44,8 @@ public:
   virtual void setStatus(const std::string& text) = 0;
   // A log line ("proxy: …"); the log sink's area "proxy" unless the host shows them itself.
   virtual void log(const std::string& line);
-  // Monotonic seconds.
-  virtual double nowSeconds();
+  // The clock of retries and stamp checks.
+  virtual const core::Clock& clock() const;
   // Whole seconds since 1970 (UTC).
   virtual std::int64_t epochSeconds();
   // The application's data folder, ending in a separator.

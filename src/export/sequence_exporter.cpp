@@ -47,19 +47,14 @@ template <class T> std::vector<T> freshStorage(std::size_t count) {
 
 } // namespace
 
-double steadySeconds() {
-  using namespace std::chrono;
-  return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 int pngTaskLimit() {
   const int threads = static_cast<int>(std::thread::hardware_concurrency());
   if (threads <= 2) return 2;
   return std::max(threads - 2, 2);
 }
 
-SequenceExporter::SequenceExporter(Renderer& renderer)
-    : renderer_(renderer), mixState_(std::make_unique<audio::MixState>()) {}
+SequenceExporter::SequenceExporter(Renderer& renderer, const core::Clock& clock)
+    : renderer_(renderer), clock_(clock), mixState_(std::make_unique<audio::MixState>()) {}
 
 SequenceExporter::~SequenceExporter() {
   stopConverter();
@@ -147,7 +142,7 @@ bool SequenceExporter::start(const core::Project& project, core::ObjectId comp,
     encoderSeconds_ = 0;
     readbackSeconds_ = 0;
   }
-  startTime_ = steadySeconds();
+  startTime_ = clock_.now();
 
   width_ = settings_.width >= 1 ? settings_.width : data->width;
   height_ = settings_.height >= 1 ? settings_.height : data->height;
@@ -275,13 +270,13 @@ void SequenceExporter::encoderLoop(const std::string& path,
       }
       queueChanged_.notify_all();
       media::VideoWriter& writer = file->writer();
-      const double e0 = steadySeconds();
+      const double e0 = clock_.now();
       std::string why;
       bool ok = entry.pixels16.empty() ? writer.writeFrame(entry.pixels8.data(), &why)
                                        : writer.writeFrame16(entry.pixels16.data(), &why);
       {
         std::lock_guard lock(mutex_);
-        encoderSeconds_ += steadySeconds() - e0;
+        encoderSeconds_ += clock_.now() - e0;
       }
       if (encoderError_.empty()) { // nothing more is written after a failure
         if (ok)
@@ -382,7 +377,7 @@ void SequenceExporter::converterLoop() {
 }
 
 bool SequenceExporter::convertFrame(RenderedFrame& job) {
-  const double r0 = steadySeconds();
+  const double r0 = clock_.now();
   if (!gpuResources_) gpuResources_ = std::make_unique<media::ExportGpuResources>();
   media::VideoFrame picture;
   picture.width = width_;
@@ -411,7 +406,7 @@ bool SequenceExporter::convertFrame(RenderedFrame& job) {
     std::lock_guard lock(mutex_);
     if (job.slot >= 0) surfaceBusy_[static_cast<std::size_t>(job.slot)] = false;
     job.slot = -1;
-    readbackSeconds_ += steadySeconds() - r0;
+    readbackSeconds_ += clock_.now() - r0;
   }
   queueChanged_.notify_all();
 
@@ -514,14 +509,14 @@ void SequenceExporter::stopConverter() {
 }
 
 int SequenceExporter::takeSurface(std::string* why) {
-  const double w0 = steadySeconds();
+  const double w0 = clock_.now();
   std::unique_lock lock(mutex_);
   queueChanged_.wait(lock, [this] { return !surfaceBusy_[0] || !surfaceBusy_[1]; });
   const std::size_t slot = surfaceBusy_[0] ? 1 : 0;
   surfaceBusy_[slot] = true;
   lock.unlock();
   // Making a surface is part of drawing the frame, not of waiting.
-  waitSeconds_ += steadySeconds() - w0;
+  waitSeconds_ += clock_.now() - w0;
   gfx::SurfaceRef& surface = surfaces_[slot];
   if (!surface || surface->width() != width_ || surface->height() != height_)
     surface = gfx::Surface::make(width_, height_);
@@ -560,7 +555,7 @@ void SequenceExporter::endExport() {
   dropSpares();
   running_ = false;
   finished_ = true;
-  elapsedSeconds_ = steadySeconds() - startTime_;
+  elapsedSeconds_ = clock_.now() - startTime_;
 }
 
 bool SequenceExporter::step(double budget) {
@@ -582,7 +577,7 @@ bool SequenceExporter::step(double budget) {
 bool SequenceExporter::stepOnce(double budget) {
   // No frame starts until every voice-isolated segment of the mix is made.
   if (settings_.mixPlan && settings_.mixPlan->voicesPending()) return true;
-  const double t0 = steadySeconds();
+  const double t0 = clock_.now();
   const core::CompData* comp = project_.findComp(compId_);
   if (!comp) {
     fail("composition not found");
@@ -592,7 +587,7 @@ bool SequenceExporter::stepOnce(double budget) {
   if (isSoundFormat(settings_.format)) return soundLoop(t0, budget, *comp);
 
   while (nextFrame_ < endFrame_ && error_.empty()) {
-    if (!(budget > steadySeconds() - t0)) break;
+    if (!(budget > clock_.now() - t0)) break;
     if (!renderFrame(*comp, t0, budget)) break;
     if (nextFrame_ >= endFrame_) break;
   }
@@ -615,7 +610,7 @@ bool SequenceExporter::drawFrame(const core::CompData& comp, RenderedFrame& job)
 
   job.frame = nextFrame_;
   const core::Time t = frameTimeOf(nextFrame_, comp.frameRate);
-  const double w = steadySeconds();
+  const double w = clock_.now();
   if (settings_.motionBlur) {
     // Drawn on the renderer's own surface: should the conversion still read
     // the last frame, that surface copies itself before the next draw.
@@ -623,10 +618,10 @@ bool SequenceExporter::drawFrame(const core::CompData& comp, RenderedFrame& job)
     for (const core::Time offset : motionBlurOffsets(settings_.motionBlurSamples, comp.frameRate))
       samples.push_back(core::sceneFrameSample(project_, compId_, t, t + offset));
     job.image = renderer_.renderMotionBlur(samples, view).image;
-    renderSeconds_ += steadySeconds() - w;
+    renderSeconds_ += clock_.now() - w;
   } else {
     const core::SceneFrame scene = core::sceneFrame(project_, compId_, t);
-    const double q = steadySeconds();
+    const double q = clock_.now();
     evaluateSeconds_ += q - w;
     const double waited = waitSeconds_;
     std::string why;
@@ -639,7 +634,7 @@ bool SequenceExporter::drawFrame(const core::CompData& comp, RenderedFrame& job)
     gfx::Surface& surface = *surfaces_[static_cast<std::size_t>(job.slot)];
     renderer_.renderTo(surface, scene, view);
     job.image = surface.snapshot();
-    renderSeconds_ += steadySeconds() - r;
+    renderSeconds_ += clock_.now() - r;
   }
   return true;
 }
@@ -684,13 +679,13 @@ bool SequenceExporter::renderFrame(const core::CompData& comp, double, double) {
   ++framesRendered_;
 
   if (isVideoFormat(settings_.format) && hasSound()) {
-    const double s0 = steadySeconds();
+    const double s0 = clock_.now();
     const std::int64_t a = frameSample(nextFrame_, comp.frameRate);
     const std::int64_t b = frameSample(nextFrame_ + 1, comp.frameRate);
     job.soundBlock.resize(static_cast<std::size_t>(2 * (b - a)));
     settings_.mixPlan->mix(double(a) / 48000.0, static_cast<int>(b - a), job.soundBlock.data(),
                            mixState_.get());
-    soundSeconds_ += steadySeconds() - s0;
+    soundSeconds_ += clock_.now() - s0;
   }
   {
     std::lock_guard lock(mutex_);
@@ -704,8 +699,8 @@ bool SequenceExporter::renderFrame(const core::CompData& comp, double, double) {
 bool SequenceExporter::soundLoop(double t0, double budget, const core::CompData& comp) {
   std::vector<float> block;
   while (nextFrame_ < endFrame_ && error_.empty()) {
-    if (!(budget > steadySeconds() - t0)) break;
-    const double s0 = steadySeconds();
+    if (!(budget > clock_.now() - t0)) break;
+    const double s0 = clock_.now();
     const std::int64_t a = frameSample(nextFrame_, comp.frameRate);
     const std::int64_t b = frameSample(nextFrame_ + 1, comp.frameRate);
     block.resize(static_cast<std::size_t>(2 * (b - a)));
@@ -714,7 +709,7 @@ bool SequenceExporter::soundLoop(double t0, double budget, const core::CompData&
     std::string why;
     if (!audioWriter_->writer().write(block.data(), static_cast<int>(b - a), &why))
       fail(why.empty() ? "sound encoding failed" : why);
-    soundSeconds_ += steadySeconds() - s0;
+    soundSeconds_ += clock_.now() - s0;
     ++nextFrame_;
   }
   if (nextFrame_ >= endFrame_ || !error_.empty()) {
@@ -723,7 +718,7 @@ bool SequenceExporter::soundLoop(double t0, double budget, const core::CompData&
     audioWriter_.reset();
     running_ = false;
     finished_ = true;
-    elapsedSeconds_ = steadySeconds() - startTime_;
+    elapsedSeconds_ = clock_.now() - startTime_;
   }
   return running_;
 }

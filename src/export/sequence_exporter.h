@@ -7,6 +7,7 @@
 // surfaces take turns); video pictures then go through a queue of at most 4
 // to an encoder thread of the exporter's own, PNG files are written by
 // asynchronous tasks. Every stage takes the frames in order.
+#include "core/base/clock.h"
 #include "core/model/project.h"
 #include "export/export_settings.h"
 
@@ -43,8 +44,6 @@ class Renderer;
 class WholeFileVideo;
 class WholeFileSound;
 
-// A monotonic clock in seconds.
-double steadySeconds();
 // PNG tasks running at once: 2 up to 2 hardware threads, else threads − 2.
 int pngTaskLimit();
 
@@ -71,7 +70,8 @@ struct ExportTimings {
 
 class SequenceExporter {
 public:
-  explicit SequenceExporter(Renderer& renderer);
+  // Budgets and timings are measured on `clock`, which must outlive the exporter.
+  explicit SequenceExporter(Renderer& renderer, const core::Clock& clock = core::steadyClock());
   // Ends whatever runs: queued pictures are still written and the file finished.
   ~SequenceExporter();
   SequenceExporter(const SequenceExporter&) = delete;
@@ -137,6 +137,7 @@ private:
   bool hasSound() const;
 
   Renderer& renderer_;
+  const core::Clock& clock_;
   core::Project project_;
   core::ObjectId compId_ = 0;
   ExportSettings settings_;

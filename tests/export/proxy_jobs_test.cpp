@@ -25,7 +25,7 @@ struct FakeHost : ProxyHost {
   std::string project;
   int limitGB = 50;
   std::vector<std::string> statuses, logs;
-  double now = 100;
+  core::ManualClock steady{100};
   std::int64_t epoch = 1'700'000'000;
   std::string dataDir;
   std::optional<std::uint64_t> available = 100 * kGiB;
@@ -34,7 +34,7 @@ struct FakeHost : ProxyHost {
   int proxyLimitGB() const override { return limitGB; }
   void setStatus(const std::string& text) override { statuses.push_back(text); }
   void log(const std::string& line) override { logs.push_back(line); }
-  double nowSeconds() override { return now; }
+  const core::Clock& clock() const override { return steady; }
   std::int64_t epochSeconds() override { return epoch; }
   std::string appDataDir() override { return dataDir; }
   std::optional<std::uint64_t> availableBytes(const std::string&) override { return available; }
@@ -424,15 +424,15 @@ TEST(ProxyJobs, ChangedSourcesLoseTheirProxy) {
   f.manager->tickProxies(); // an empty stamp is filled in
   EXPECT_EQ(f.footage(id).proxyStamp, media::sourceStamp(source));
   fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(5));
-  f.host.now += 2;
+  f.host.steady.advance(2);
   f.manager->tickProxies(); // checked at most every 3 s
   EXPECT_NE(f.footage(id).proxy, "");
-  f.host.now += 2;
+  f.host.steady.advance(2);
   f.doc.beginUndoGroup("Drag");
   f.manager->tickProxies(); // and never while an undo group is open
   EXPECT_NE(f.footage(id).proxy, "");
   f.doc.endUndoGroup();
-  f.host.now += 4;
+  f.host.steady.advance(4);
   f.manager->tickProxies();
   EXPECT_EQ(f.footage(id).proxy, "");
   EXPECT_EQ(f.host.lastStatus(), "The video Shot.mp4 changed: its old proxy isn't shown any more "
@@ -493,14 +493,14 @@ TEST(ProxyJobs, RetriesPendingDeletes) {
   fs::create_directories(stuck + "/inside");
   f.manager->proxyStorage->forget(stuck);
   ASSERT_EQ(f.manager->proxyStorage->pendingDeletes.size(), 1u);
-  f.host.now += 6;
+  f.host.steady.advance(6);
   f.manager->tickProxies(); // tried, still stuck
   EXPECT_EQ(f.manager->proxyStorage->pendingDeletes.size(), 1u);
   fs::remove(stuck + "/inside");
-  f.host.now += 4;
+  f.host.steady.advance(4);
   f.manager->tickProxies();
   EXPECT_TRUE(fs::exists(stuck));
-  f.host.now += 2;
+  f.host.steady.advance(2);
   f.manager->tickProxies();
   EXPECT_FALSE(fs::exists(stuck));
   EXPECT_TRUE(f.manager->proxyStorage->pendingDeletes.empty());

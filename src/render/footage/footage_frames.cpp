@@ -264,8 +264,8 @@ gfx::ImageRef decodedFrameImage(const media::VideoFrame& frame, const YuvFilter&
   return rgba8Image(frame.width, frame.height, frame.pixels8.data());
 }
 
-FootageFrames::FootageFrames(gpu::Context& context, Opener opener)
-    : context_(&context), opener_(std::move(opener)) {
+FootageFrames::FootageFrames(gpu::Context& context, Opener opener, const core::Clock& clock)
+    : context_(&context), opener_(std::move(opener)), clock_(clock) {
   if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
   // Conversion threads turn each frame into an image as soon as it is
   // decoded, so the conversion overlaps decoding and this thread takes
@@ -281,7 +281,7 @@ FootageFrames::FootageFrames(gpu::Context& context, Opener opener)
   // over the whole pool, every frame's conversion would preempt the
   // decoder's threads in a burst.
   prefetch_ = std::make_unique<VideoPrefetch>(
-      std::move(workerOpener), VideoPrefetch::Clock{},
+      std::move(workerOpener), &clock_,
       [spare = spare_](const media::VideoFrame& frame) {
         gfx::ImageRef image;
         core::runOnThisThreadAlone([&] {
@@ -347,7 +347,7 @@ media::VideoReader* FootageFrames::readerOf(VideoEntry& entry, const std::string
 gfx::ImageRef FootageFrames::videoFrame(const std::string& path, std::int64_t frame, bool prefetch,
                                         const FootageRef& ref) {
   VideoEntry& entry = openEntry(path);
-  entry.lastUse = effects::nowSeconds();
+  entry.lastUse = clock_.now();
   if (!entry.opened) return nullptr;
   const std::int64_t count = entry.frameCount;
   const auto found = entry.frames.find(frame);
@@ -479,7 +479,7 @@ wgpu::Texture FootageFrames::toWorkTexture(const gfx::Image& image, int slot) {
 
 gfx::ImageRef FootageFrames::flowFrame(const std::string& path, std::int64_t first,
                                        std::int64_t second, double t, const FootageRef& ref) {
-  flowLastUse_ = effects::nowSeconds();
+  flowLastUse_ = clock_.now();
   const double thousandths = std::round(t * 1000);
   const std::string key = path + "|" + std::to_string(first) + "|" + std::to_string(second) + "|" +
                           std::to_string(std::int64_t(std::isnan(thousandths) ? 0 : thousandths));
@@ -512,7 +512,7 @@ void FootageFrames::prefetchFootage(const std::vector<FootageRequest>& requests)
     const std::string path = mediaPath(request.path, request.proxyPath);
     VideoEntry& entry = openEntry(path);
     if (!entry.opened) continue;
-    entry.lastUse = effects::nowSeconds();
+    entry.lastUse = clock_.now();
     prefetch_->want(path, {request.layerId, request.firstFrame, request.lastFrame}, request.frame,
                     entry.frameCount);
   }

@@ -5,6 +5,7 @@
 // flow. Keeps one renderer's caches behind those requests, turns decoded
 // frames into images, chooses between a file and its proxy and feeds the
 // decode-ahead worker. One object per renderer, used on its thread.
+#include "core/base/clock.h"
 #include "core/scene/scene_types.h"
 #include "gfx/image.h"
 #include "gpu/wgpu.h"
@@ -69,8 +70,10 @@ public:
       const std::string& path, bool start)>;
 
   // Readers are opened with `opener` (media::openVideo when empty), both
-  // here and in the decode-ahead worker.
-  explicit FootageFrames(gpu::Context& context, Opener opener = {});
+  // here and in the decode-ahead worker; last uses and decode-ahead are timed
+  // on `clock`, which must outlive this.
+  explicit FootageFrames(gpu::Context& context, Opener opener = {},
+                         const core::Clock& clock = core::steadyClock());
   ~FootageFrames();
   FootageFrames(const FootageFrames&) = delete;
   FootageFrames& operator=(const FootageFrames&) = delete;
@@ -95,7 +98,7 @@ public:
   void prefetchFootage(const std::vector<FootageRequest>& requests);
 
   // Drops videos and flow frames last used before the cut-off (seconds on
-  // the clock of effects::nowSeconds); returns an estimate of the bytes freed.
+  // this cache's clock); returns an estimate of the bytes freed.
   std::int64_t purge(double cutOff);
   // Drops every cache; a new job starts afresh.
   void clear();
@@ -133,6 +136,7 @@ private:
 
   gpu::Context* context_;
   Opener opener_;
+  const core::Clock& clock_;
   std::shared_ptr<SpareFramePixels> spare_;
   std::shared_ptr<ReaderHandover> handover_;
   std::unique_ptr<VideoPrefetch> prefetch_;

@@ -42,10 +42,10 @@ std::size_t frameBytes(const PrefetchedFrame& frame) {
   return frameBytes(frame.frame) + (frame.image ? frame.image->info().byteSize() : 0);
 }
 
-VideoPrefetch::VideoPrefetch(Opener opener, Clock clock, Prepare prepare,
+VideoPrefetch::VideoPrefetch(Opener opener, const core::Clock* clock, Prepare prepare,
                              std::chrono::milliseconds takeWait, int converters)
-    : opener_(std::move(opener)), clock_(std::move(clock)), prepare_(std::move(prepare)),
-      takeWait_(takeWait) {
+    : opener_(std::move(opener)), clock_(clock ? *clock : core::steadyClock()),
+      prepare_(std::move(prepare)), takeWait_(takeWait) {
   if (!opener_) opener_ = [](const std::string& path) { return media::openVideo(path); };
   worker_ = std::thread([this] { run(); });
   try {
@@ -71,12 +71,6 @@ void VideoPrefetch::stopThreads() {
   worker_.join();
   for (std::thread& converter : converters_)
     converter.join();
-}
-
-double VideoPrefetch::now() const {
-  if (clock_) return clock_();
-  const auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(since).count();
 }
 
 void VideoPrefetch::trim(PrefetchEntry& entry) {
@@ -109,7 +103,7 @@ void VideoPrefetch::play(const std::string& path, const FootageRef& ref, std::in
                          std::int64_t frameCount) {
   {
     std::lock_guard lock(mutex_);
-    const double t = now();
+    const double t = clock_.now();
     for (auto it = entries_.lower_bound({path, INT64_MIN});
          it != entries_.end() && it->first.first == path;) {
       PrefetchEntry& e = it->second;
@@ -157,7 +151,7 @@ void VideoPrefetch::want(const std::string& path, const FootageRef& ref, std::in
                          std::int64_t frameCount) {
   {
     std::lock_guard lock(mutex_);
-    const double t = now();
+    const double t = clock_.now();
     PrefetchEntry& e = entries_[{path, ref.layerId}];
     // A playing layer is not disturbed by hints.
     if (!e.hint && e.wanted >= 0 && t - e.requested < kStaleSeconds) return;

@@ -3,6 +3,7 @@
 // ahead of the playhead on readers of its own, following each footage
 // layer's playing direction and speed. Backward playback is decoded in
 // forward batches; frames outside a layer's window are dropped.
+#include "core/base/clock.h"
 #include "gfx/image.h"
 #include "media/video.h"
 
@@ -77,19 +78,19 @@ std::size_t frameBytes(const PrefetchedFrame& frame);
 class VideoPrefetch {
 public:
   using Opener = std::function<std::unique_ptr<media::VideoReader>(const std::string& path)>;
-  using Clock = std::function<double()>;
   // What the worker makes of each decoded frame before storing it, outside
   // the lock (an image, or null to store the frame alone). A frame a taker
   // is already waiting for is stored at once without one.
   using Prepare = std::function<gfx::ImageRef(const media::VideoFrame& frame)>;
 
   // Starts the worker; readers are opened with `opener` (media::openVideo
-  // when empty). `takeWait` is how long get waits for the frame being
-  // decoded or converted. With `converters` above 0, that many threads of
-  // their own run `prepare` on decoded frames, oldest first, while the
-  // worker decodes on; with 0 the worker prepares each frame itself. A
-  // failure to start a thread raises std::system_error.
-  explicit VideoPrefetch(Opener opener = {}, Clock clock = {}, Prepare prepare = {},
+  // when empty); staleness is judged on `clock` (the steady clock when null). `takeWait` is how
+  // long get waits for the frame being decoded or converted. With `converters` above 0, that many
+  // threads of their own run `prepare` on decoded frames, oldest first, while the worker decodes
+  // on; with 0 the worker prepares each frame itself. A failure to start a thread raises
+  // std::system_error.
+  explicit VideoPrefetch(Opener opener = {}, const core::Clock* clock = nullptr,
+                         Prepare prepare = {},
                          std::chrono::milliseconds takeWait = std::chrono::milliseconds(200),
                          int converters = 0);
   ~VideoPrefetch();
@@ -133,10 +134,9 @@ private:
   void run();
   void convert();
   void work(std::unique_lock<std::mutex>& lock, const Key& key, std::int64_t next);
-  double now() const;
 
   Opener opener_;
-  Clock clock_;
+  const core::Clock& clock_;
   Prepare prepare_;
   std::chrono::milliseconds takeWait_;
   std::mutex mutex_;

@@ -316,13 +316,9 @@ core::Affine2D adjustmentMatrix(const core::Mat3& m, double w, double h) {
           v[5] - w / 2 * v[3] - h / 2 * v[4]};
 }
 
-double Renderer::defaultNow() {
-  return effects::nowSeconds();
-}
-
-Renderer::Renderer(gpu::Context& context)
-    : context_(context), registry_(std::make_unique<effects::Registry>(context)),
-      footage_(std::make_unique<FootageFrames>(context)) {
+Renderer::Renderer(gpu::Context& context, const core::Clock& clock)
+    : context_(context), clock_(clock), registry_(std::make_unique<effects::Registry>(context)),
+      footage_(std::make_unique<FootageFrames>(context, FootageFrames::Opener{}, clock)) {
   usePoolForRows();
 }
 
@@ -692,9 +688,8 @@ std::int64_t Renderer::purge(double seconds) {
   const double idle = 5 * seconds;
   std::int64_t freed = std::int64_t(registry_->purge(idle));
   if (engine3d_) engine3d_->dropUnused(t, seconds);
-  // Video and flow frames stay four times longer than work textures; their
-  // stamps are on the effects' clock.
-  freed += footage_->purge(effects::nowSeconds() - 20 * seconds);
+  // Video and flow frames stay four times longer than work textures.
+  freed += footage_->purge(t - 20 * seconds);
   std::erase_if(workTextures_, [&](const WorkTexture& w) {
     if (w.inUse || w.lastUse > t - idle) return false;
     freed += std::int64_t(w.texture.width()) * w.texture.height() * 16;

@@ -3,6 +3,7 @@
 // drawn bottom up into a linear premultiplied float surface; adjustment
 // layers run their effects over what lies beneath; runs of 3D layers go to
 // the 3D engine seam. One renderer per drawing thread.
+#include "core/base/clock.h"
 #include "core/base/matrix.h"
 #include "core/scene/scene_types.h"
 #include "gfx/canvas.h"
@@ -92,7 +93,9 @@ struct FrameResult {
 
 class Renderer {
 public:
-  explicit Renderer(gpu::Context& context);
+  // Stamps, idle ages and decode-ahead are timed on `clock`, which must
+  // outlive the renderer; tests hand in one they move by hand.
+  explicit Renderer(gpu::Context& context, const core::Clock& clock = core::steadyClock());
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -165,8 +168,6 @@ public:
   std::size_t scratchCount() const { return scratchSurfaces_.size(); }
   std::size_t workTextureCount() const { return workTextures_.size(); }
   effects::Registry& registry() { return *registry_; }
-  // The clock of work-texture stamps and purge (seconds); tests inject one.
-  void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
   // The 3D engine; none by default.
   void setEngine3D(std::unique_ptr<Engine3D> engine) { engine3d_ = std::move(engine); }
 
@@ -214,17 +215,16 @@ private:
   bool drawsStraight(const gfx::Canvas& canvas, const core::SceneLayer& layer) const;
   bool firstLayerCoversFrame(gfx::Surface& surface, const core::SceneFrame& frame,
                              const View& view);
-  double now() const { return clock_ ? clock_() : defaultNow(); }
-  static double defaultNow();
+  double now() const { return clock_.now(); }
 
   std::unique_ptr<Engine3D> engine3d_;
   gfx::SurfaceRef motionBlurSurface_;
   gpu::Context& context_;
+  const core::Clock& clock_;
   std::unique_ptr<effects::Registry> registry_;
   gfx::SurfaceRef target_;
   std::vector<WorkTexture> workTextures_;
   std::vector<Scratch> scratchSurfaces_;
-  std::function<double()> clock_;
   struct MipmapEntry {
     std::uint32_t id;
     gfx::ImageRef image;

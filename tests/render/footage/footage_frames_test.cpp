@@ -1,5 +1,7 @@
 #include "render/footage/footage_frames.h"
 
+#include "core/base/clock.h"
+
 #include "footage_fixture.h"
 #include "temp_folder.h"
 
@@ -83,6 +85,21 @@ TEST(FootageFrames, KeepsDecodedFramesInUseOrder) {
   EXPECT_EQ(frames.useOrder("a.mp4"), (std::vector<std::int64_t>{1, 3, 2}));
   EXPECT_EQ(counts.reads, 3);
   EXPECT_EQ(frames.videoFrame("a.mp4", 500, false, {}), nullptr); // a failed read
+}
+
+TEST(FootageFrames, IdleVideosAreDroppedOnTheClockTheyWereGiven) {
+  Counts counts;
+  core::ManualClock clock(100);
+  FootageFrames frames(context(), opener(counts), clock);
+  ASSERT_TRUE(frames.videoFrame("a.mp4", 1, false, {}));
+  clock.set(110);
+  ASSERT_TRUE(frames.videoFrame("b.mp4", 1, false, {}));
+  EXPECT_GT(frames.purge(105), 0);
+  EXPECT_TRUE(frames.useOrder("a.mp4").empty());
+  EXPECT_EQ(frames.useOrder("b.mp4"), (std::vector<std::int64_t>{1}));
+  // Used exactly at the cut-off is not idle yet.
+  EXPECT_EQ(frames.purge(110), 0);
+  EXPECT_EQ(frames.useOrder("b.mp4"), (std::vector<std::int64_t>{1}));
 }
 
 TEST(FootageFrames, AVideoThatCannotBeOpenedIsNotTriedAgain) {

@@ -1,5 +1,7 @@
 #include "render/footage/video_prefetch.h"
 
+#include "core/base/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -238,14 +240,14 @@ TEST(VideoPrefetch, GetGivesUpAfterTwoHundredMilliseconds) {
 TEST(VideoPrefetch, HintsGiveWayToAPlayingLayerForThreeSeconds) {
   Shared shared;
   shared.held = {1}; // keeps the worker busy so only the bookkeeping is seen
-  double clock = 100.0;
-  VideoPrefetch prefetch(opener(shared), [&] { return clock; });
+  core::ManualClock clock(100.0);
+  VideoPrefetch prefetch(opener(shared), &clock);
   prefetch.play("a.mp4", kLayer, 0, 1000);
-  clock = 102.0;
+  clock.set(102.0);
   prefetch.want("a.mp4", kLayer, 50, 1000);
   EXPECT_EQ(prefetch.state("a.mp4", 7)->wanted, 0);
   EXPECT_FALSE(prefetch.state("a.mp4", 7)->hint);
-  clock = 103.0;
+  clock.set(103.0);
   prefetch.want("a.mp4", kLayer, 50, 1000);
   EXPECT_EQ(prefetch.state("a.mp4", 7)->wanted, 50);
   EXPECT_TRUE(prefetch.state("a.mp4", 7)->hint);

@@ -638,23 +638,23 @@ TEST_F(RendererTest, ScratchPoolKeepsInUseSizesAndDropsIdleOnes) {
 }
 
 TEST_F(RendererTest, PurgeReleasesIdleWorkTexturesAfterFiveTimesTheLimit) {
-  double now = 100;
-  renderer->setClock([&] { return now; });
-  ASSERT_TRUE(renderer->workTexture(8, 8));
+  core::ManualClock clock(100);
+  Renderer timed(context(), clock);
+  ASSERT_TRUE(timed.workTexture(8, 8));
   const SceneFrame empty = frameOf(2, 2, {});
-  renderer->render(empty, viewOf(empty));
-  EXPECT_EQ(renderer->purge(1.0), 0);
-  EXPECT_EQ(renderer->workTextureCount(), 1u);
-  now = 104.9;
-  renderer->purge(1.0);
-  EXPECT_EQ(renderer->workTextureCount(), 1u);
-  now = 105;
-  EXPECT_GE(renderer->purge(1.0), 8 * 8 * 16);
-  EXPECT_EQ(renderer->workTextureCount(), 0u);
+  timed.render(empty, viewOf(empty));
+  EXPECT_EQ(timed.purge(1.0), 0);
+  EXPECT_EQ(timed.workTextureCount(), 1u);
+  clock.set(104.9);
+  timed.purge(1.0);
+  EXPECT_EQ(timed.workTextureCount(), 1u);
+  clock.set(105);
+  EXPECT_GE(timed.purge(1.0), 8 * 8 * 16);
+  EXPECT_EQ(timed.workTextureCount(), 0u);
   // In use textures survive even clearCaches.
-  ASSERT_TRUE(renderer->workTexture(4, 4));
-  renderer->clearCaches();
-  EXPECT_EQ(renderer->workTextureCount(), 1u);
+  ASSERT_TRUE(timed.workTexture(4, 4));
+  timed.clearCaches();
+  EXPECT_EQ(timed.workTextureCount(), 1u);
 }
 
 class RunRecorder : public Engine3D {
