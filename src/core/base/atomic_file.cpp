@@ -68,7 +68,7 @@ std::error_code lastError() {
   return std::error_code(errno, std::generic_category());
 }
 
-Temporary openTemporaryBeside(const fs::path& target) {
+Temporary openTemporaryBeside(const fs::path& target, bool ownerOnly = false) {
   Temporary t;
   // The name is unpredictable and created exclusively, so a planted file or
   // link cannot redirect the write.
@@ -82,14 +82,14 @@ Temporary openTemporaryBeside(const fs::path& target) {
     std::snprintf(suffix, sizeof suffix, ".tmp-%08x", static_cast<unsigned>(rd()));
     t.path = target;
     t.path += suffix;
-    t.fd = openExclusive(t.path, replacing ? 0600 : 0666);
+    t.fd = openExclusive(t.path, replacing || ownerOnly ? 0600 : 0666);
     if (t.fd < 0 && errno != EEXIST) break;
   }
   if (t.fd < 0) {
     t.error = lastError();
     return t;
   }
-  if (replacing && ::fchmod(t.fd, old.st_mode & 0777) != 0) {
+  if (replacing && ::fchmod(t.fd, old.st_mode & (ownerOnly ? 0600 : 0777)) != 0) {
     t.error = lastError();
     ::close(t.fd);
     removeQuietly(t.path);
@@ -108,20 +108,36 @@ bool renameOver(const fs::path& from, const fs::path& target, std::error_code& e
   return true;
 }
 
-} // namespace
-
-bool writeFileAtomically(const fs::path& target, std::string_view bytes, std::string* error) {
-  return writeFileAtomically(
-      target, [bytes](const ByteSink& sink) { sink(bytes); }, error);
+// Puts the finished temporary file at the target without ever replacing what
+// is there: a hard link fails when the target exists.
+WriteOutcome linkInPlace(const fs::path& from, const fs::path& target, std::error_code& ec) {
+  WriteOutcome outcome = WriteOutcome::Written;
+  if (::link(from.c_str(), target.c_str()) != 0) {
+    const int why = errno;
+    std::error_code ignored;
+    if (why == EEXIST || fs::symlink_status(target, ignored).type() != fs::file_type::not_found) {
+      outcome = WriteOutcome::Exists;
+    } else if (why == EPERM || why == EXDEV || why == EMLINK || why == ENOTSUP) {
+      // A file system without hard links: the target was just seen absent.
+      fs::rename(from, target, ec);
+      if (ec) outcome = WriteOutcome::Failed;
+    } else {
+      ec = std::error_code(why, std::generic_category());
+      outcome = WriteOutcome::Failed;
+    }
+  }
+  removeQuietly(from);
+  if (outcome == WriteOutcome::Written) syncFolderOf(target);
+  return outcome;
 }
 
-bool writeFileAtomically(const fs::path& target,
-                         const std::function<void(const ByteSink&)>& produce, std::string* error) {
+WriteOutcome writeWith(const fs::path& target, const std::function<void(const ByteSink&)>& produce,
+                       const WriteOptions& options, std::string* error) {
   auto fail = [&](std::string message) {
     if (error) *error = std::move(message);
-    return false;
+    return WriteOutcome::Failed;
   };
-  Temporary temp = openTemporaryBeside(target);
+  Temporary temp = openTemporaryBeside(target, options.ownerOnly);
   if (temp.fd < 0)
     return fail("cannot write " + temp.path.generic_string() + ": " + temp.error.message());
   const int fd = temp.fd;
@@ -154,9 +170,35 @@ bool writeFileAtomically(const fs::path& target,
     return fail("write failed: " + temp.path.generic_string() + ": " + std::strerror(savedErrno));
   }
   std::error_code ec;
+  if (!options.replace) {
+    const WriteOutcome outcome = linkInPlace(temp.path, target, ec);
+    if (outcome == WriteOutcome::Failed)
+      return fail("cannot write " + target.generic_string() + ": " + ec.message());
+    if (outcome == WriteOutcome::Exists && error)
+      *error = target.generic_string() + " already exists";
+    return outcome;
+  }
   if (!renameOver(temp.path, target, ec))
     return fail("cannot replace " + target.generic_string() + ": " + ec.message());
-  return true;
+  return WriteOutcome::Written;
+}
+
+} // namespace
+
+bool writeFileAtomically(const fs::path& target, std::string_view bytes, std::string* error) {
+  return writeFileAtomically(
+      target, [bytes](const ByteSink& sink) { sink(bytes); }, error);
+}
+
+bool writeFileAtomically(const fs::path& target,
+                         const std::function<void(const ByteSink&)>& produce, std::string* error) {
+  return writeWith(target, produce, WriteOptions{}, error) == WriteOutcome::Written;
+}
+
+WriteOutcome writeFileAtomically(const fs::path& target, std::string_view bytes,
+                                 const WriteOptions& options, std::string* error) {
+  return writeWith(
+      target, [bytes](const ByteSink& sink) { sink(bytes); }, options, error);
 }
 
 fs::path createTemporaryBeside(const fs::path& target, std::error_code& error) {

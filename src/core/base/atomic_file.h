@@ -26,6 +26,21 @@ bool writeFileAtomically(const std::filesystem::path& target,
                          const std::function<void(const ByteSink&)>& produce,
                          std::string* error = nullptr);
 
+// How a write treats its target.
+struct WriteOptions {
+  // Off: an existing target (a link included) is left exactly as it is and
+  // the write is refused with WriteOutcome::Exists; no moment sees it replaced.
+  bool replace = true;
+  // Readable and writable by its owner alone, also when it replaces a file
+  // that others could read: for keys and certificates.
+  bool ownerOnly = false;
+};
+enum class WriteOutcome { Written, Exists, Failed };
+// The same as writeFileAtomically above, under the options; the reason of a
+// failure in *error (when given).
+WriteOutcome writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                                 const WriteOptions& options, std::string* error = nullptr);
+
 // For writers that open the file by name themselves (encoders, image
 // writers): a new empty file beside `target` ("<target>.tmp-XXXXXXXX"),
 // created exclusively with the permissions the target will have. Empty, with

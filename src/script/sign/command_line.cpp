@@ -1,8 +1,5 @@
 #include "script/sign/command_line.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -12,6 +9,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/base/atomic_file.h"
 #include "script/package/crypto.h"
 #include "script/package/format.h"
 #include "script/package/reader.h"
@@ -27,26 +25,6 @@ using Files = std::map<std::string, std::string>;
 // Options that stand alone; every other option takes the next argument.
 bool isFlag(std::string_view name) {
   return name == "--no-minify" || name == "--force";
-}
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Text from a package as the terminal may show it: control characters,
@@ -184,12 +162,15 @@ int certCreate(const Options& options) {
     return fail(std::string("can't make the certificate: ") + e.what());
   }
   pkg::wipe(*secret);
-  switch (writeFileAtomically(toPath(out), text, 0600, !option(options, "--force").empty())) {
-  case WriteResult::Exists:
+  core::WriteOptions how;
+  how.replace = !option(options, "--force").empty();
+  how.ownerOnly = true; // it holds the signing key
+  switch (core::writeFileAtomically(toPath(out), text, how)) {
+  case core::WriteOutcome::Exists:
     return fail(out + " already exists (add --force to replace it)");
-  case WriteResult::Failed:
+  case core::WriteOutcome::Failed:
     return fail("can't write " + out);
-  case WriteResult::Written:
+  case core::WriteOutcome::Written:
     break;
   }
   std::cout << "Certificate for " << name << " written to " << out
@@ -371,44 +352,7 @@ std::string readFile(const fs::path& path) {
 }
 
 bool writeFile(const fs::path& path, std::string_view bytes) {
-  return writeFileAtomically(path, bytes, 0666, true) == WriteResult::Written;
-}
-
-WriteResult writeFileAtomically(const fs::path& path, std::string_view bytes, unsigned mode,
-                                bool replace) {
-  fs::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    unsigned char suffix[8];
-    pkg::randomBytes(suffix, sizeof suffix);
-    temporary = folder / ("." + toUtf8(path.filename()) + ".tmp-" + hex(suffix, sizeof suffix));
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0 && errno != EEXIST) return WriteResult::Failed;
-  }
-  if (fd < 0) return WriteResult::Failed;
-  bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  WriteResult result = ok ? WriteResult::Written : WriteResult::Failed;
-  if (ok && replace) {
-    if (::rename(temporary.c_str(), path.c_str()) != 0) result = WriteResult::Failed;
-  } else if (ok) {
-    // A hard link fails when the target exists, so nothing is ever replaced.
-    if (::link(temporary.c_str(), path.c_str()) != 0) {
-      if (errno == EEXIST) {
-        result = WriteResult::Exists;
-      } else {
-        std::error_code ec;
-        if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
-          result = WriteResult::Exists;
-        else if (::rename(temporary.c_str(), path.c_str()) != 0)
-          result = WriteResult::Failed;
-      }
-    }
-  }
-  ::unlink(temporary.c_str());
-  return result;
+  return core::writeFileAtomically(path, bytes);
 }
 
 fs::path toPath(std::string_view utf8) {

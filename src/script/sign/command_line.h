@@ -45,12 +45,6 @@ std::optional<std::string> readFileChecked(const std::filesystem::path& path);
 // rename over the target. True when every byte reached the disk.
 bool writeFile(const std::filesystem::path& path, std::string_view bytes);
 
-enum class WriteResult { Written, Exists, Failed };
-// As writeFile, with the file's permission bits (before the umask), and
-// when replace is off an existing file is left alone (Exists).
-WriteResult writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                unsigned mode, bool replace);
-
 std::filesystem::path toPath(std::string_view utf8);
 std::string toUtf8(const std::filesystem::path& path);
 

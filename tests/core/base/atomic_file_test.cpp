@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,6 +76,73 @@ TEST(AtomicFile, AReplacedFileKeepsItsPermissions) {
     ASSERT_TRUE(writeFileAtomically(target, "second", &error)) << error;
     EXPECT_EQ(read(target), "second");
     EXPECT_EQ(fs::status(target).permissions(), mode);
+  }
+}
+
+TEST(AtomicFile, OptionsRefuseToReplaceAndKeepKeysPrivate) {
+  constexpr fs::perms kPrivate = fs::perms::owner_read | fs::perms::owner_write;
+  constexpr fs::perms kShared = kPrivate | fs::perms::group_read | fs::perms::others_read;
+  enum class Before { Nothing, File, DanglingLink };
+  struct Case {
+    const char* what;
+    Before before;
+    WriteOptions options;
+    WriteOutcome outcome;
+    const char* content;           // of the target afterwards; null: no file there
+    std::optional<fs::perms> mode; // of the target afterwards, when it matters
+  };
+  const Case cases[] = {
+      {"kept: nothing there", Before::Nothing, {false, false}, WriteOutcome::Written, "new", {}},
+      {"kept: a file there", Before::File, {false, false}, WriteOutcome::Exists, "old", kShared},
+      {"kept: a link to nowhere",
+       Before::DanglingLink,
+       {false, false},
+       WriteOutcome::Exists,
+       nullptr,
+       {}},
+      {"private: nothing there",
+       Before::Nothing,
+       {false, true},
+       WriteOutcome::Written,
+       "new",
+       kPrivate},
+      {"private: replaces a shared file",
+       Before::File,
+       {true, true},
+       WriteOutcome::Written,
+       "new",
+       kPrivate},
+      {"plain: replaces a shared file",
+       Before::File,
+       {true, false},
+       WriteOutcome::Written,
+       "new",
+       kShared},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder dir;
+    const fs::path target = dir.path() / "me.key";
+    if (c.before == Before::File) {
+      ASSERT_TRUE(writeFileAtomically(target, "old"));
+      fs::permissions(target, kShared);
+    } else if (c.before == Before::DanglingLink) {
+      fs::create_symlink(dir.path() / "elsewhere", target);
+    }
+    std::string error;
+    EXPECT_EQ(writeFileAtomically(target, "new", c.options, &error), c.outcome) << error;
+    if (c.content) {
+      EXPECT_EQ(read(target), c.content);
+    }
+    if (c.mode) {
+      EXPECT_EQ(fs::status(target).permissions(), *c.mode);
+    }
+    if (c.before == Before::DanglingLink) {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(target)));
+      EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+    }
+    // Whatever the outcome, no temporary file is left beside it.
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"me.key"});
   }
 }
 
