@@ -225,6 +225,11 @@ std::size_t DiskFrameCache::frameCount() const {
   return index_.size();
 }
 
+std::uint64_t DiskFrameCache::budget() const {
+  std::lock_guard lock(mutex_);
+  return budget_;
+}
+
 std::uint64_t DiskFrameCache::totalBytes() const {
   std::lock_guard lock(mutex_);
   return total_;

@@ -80,6 +80,7 @@ public:
 
   std::size_t frameCount() const;
   std::uint64_t totalBytes() const;
+  std::uint64_t budget() const;
   std::vector<std::pair<std::int64_t, std::uint64_t>>
   cachedFrames(std::uint64_t compId, std::int32_t level, std::uint64_t stamp) const;
   // The index entry of a key, when it has one.

@@ -1,0 +1,207 @@
+#include "preview/preview.h"
+
+#include "core/scene/scene_frame.h"
+#include "core/scene/scene_hash.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::app {
+
+namespace {
+
+// The viewer's two switches change every picture, so they enter the key.
+constexpr std::uint64_t kTransparencyMask = 0x7a3c9e51d2b4f681ull;
+constexpr std::uint64_t kProxyMask = 0x51d2b4f6817a3c9eull;
+constexpr std::size_t kUncacheableMemory = 4096;
+constexpr int kDiskLoadsPerCall = 12;
+
+} // namespace
+
+void Preview::checkHashIndex() {
+  if (hashValid_ && host_.documentRevision() == hashRevision_ && host_.activeComp() == hashComp_)
+    return;
+  hashRevision_ = host_.documentRevision();
+  hashComp_ = host_.activeComp();
+  hashValid_ = true;
+  hashIndex_.clear();
+}
+
+bool Preview::hashKnown(std::int64_t frame) const {
+  return hashValid_ && host_.documentRevision() == hashRevision_ &&
+         host_.activeComp() == hashComp_ && hashIndex_.count(frame);
+}
+
+core::SceneFrame Preview::sceneAt(std::int64_t frame) {
+  core::SceneFrame scene =
+      core::sceneFrame(host_.project(), host_.activeComp(), host_.frameToTime(frame));
+  host_.showRigAtRest(scene);
+  return scene;
+}
+
+std::uint64_t Preview::contentHash(std::int64_t frame) {
+  checkHashIndex();
+  if (auto it = hashIndex_.find(frame); it != hashIndex_.end()) return it->second;
+  const std::uint64_t h = core::sceneFrameHash(sceneAt(frame));
+  hashIndex_[frame] = h;
+  return h;
+}
+
+render::FrameKey Preview::frameKey(std::int64_t frame, std::uint64_t hash) const {
+  if (host_.transparencyGrid()) hash ^= kTransparencyMask;
+  if (host_.useProxies()) hash ^= kProxyMask;
+  return render::FrameKey{static_cast<std::uint64_t>(host_.activeComp()), host_.resolutionLevel(),
+                          frame, hash};
+}
+
+render::View Preview::outputView(int level) const {
+  const int l = std::clamp(level < 0 ? host_.resolutionLevel() : level, 0, 3);
+  const double s = 1.0 / (l + 1);
+  render::View v;
+  v.width = v.height = 1;
+  if (const core::CompData* c = comp()) {
+    const auto side = [&](std::int32_t n) {
+      const double x = std::ceil(s * n);
+      return x < 2 ? 1 : x > 1e9 ? std::int32_t(1e9) : static_cast<std::int32_t>(x);
+    };
+    v.width = side(c->width);
+    v.height = side(c->height);
+  }
+  v.transform = {s, 0, 0, s, 0, 0};
+  v.scale = s;
+  v.background = !host_.transparencyGrid();
+  v.interactive = true;
+  v.useProxies = host_.useProxies();
+  return v;
+}
+
+Preview::Range Preview::activeRange() const {
+  if (host_.playing()) return loopRange_;
+  const Range r = host_.playRange();
+  const render::FrameSpan s =
+      render::cacheSpan(r.first, r.second, host_.playheadFrame(), host_.frameCount());
+  return {s.first, s.end};
+}
+
+bool Preview::isAvailable(std::int64_t frame) {
+  return ramCache_.contains(frameKey(frame, contentHash(frame)));
+}
+
+bool Preview::canCache() const {
+  const render::View v = outputView(-1);
+  if (host_.undoGroupDepth() > 0) return false;
+  return ramCache_.budget() >= std::uint64_t(v.width) * std::uint64_t(v.height) * 4 + 32;
+}
+
+bool Preview::requestDiskLoad(const render::FrameKey& key) {
+  if (!diskCache_ || ramCache_.contains(key)) return false;
+  const std::uint64_t s = settingsStamp();
+  if (diskCache_->isPending(key, s)) return true;
+  return diskCache_->requestLoad(key, s);
+}
+
+int Preview::requestFrames(std::int64_t first, std::size_t depth, bool playing) {
+  if (!renderThread_ || !comp()) return 0;
+  if (host_.documentRevision() != lastRequestRevision_) {
+    lastRequestRevision_ = host_.documentRevision();
+    renderThread_->cancelQueued();
+    uncacheable_.clear();
+  }
+  if (renderThread_->pendingCount() >= depth || !canCache()) return 0;
+
+  const Range active = activeRange();
+  const std::int64_t rs = active.first;
+  const std::int64_t n = active.second - rs < 2 ? 1 : active.second - rs;
+  const render::View v = outputView(-1);
+  const std::uint64_t bytes = std::uint64_t(v.width) * std::uint64_t(v.height) * 4;
+  const double t0 = now();
+  int loads = 0, submitted = 0;
+  for (std::int64_t j = 0; renderThread_->pendingCount() < depth;) {
+    const std::int64_t q = rs + (((first - rs) % n + j % n) % n + n) % n;
+    if (!isAvailable(q)) {
+      const render::FrameKey k = frameKey(q, contentHash(q));
+      const render::InFlight s = renderThread_->inFlight(k);
+      if (!s.show && !s.queued) {
+        const bool roomForLoad =
+            playing || ramCache_.budget() >= bytes * std::uint64_t(loads + 1) + ramCache_.used();
+        if (diskCache_ && loads < kDiskLoadsPerCall && roomForLoad && requestDiskLoad(k)) {
+          ++loads;
+        } else if (!(diskCache_ && diskCache_->isPending(k, settingsStamp()))) {
+          const auto u = uncacheable_.find(k);
+          if (u == uncacheable_.end() || now() - u->second >= 1.0) {
+            if (!playing &&
+                ramCache_.budget() < (renderThread_->pendingCount() + 1) * bytes + ramCache_.used())
+              break;
+            render::RenderJob job;
+            job.id = nextJobId_++;
+            job.key = k;
+            job.scene = sceneAt(q);
+            job.view = v;
+            job.cacheCopy = true;
+            renderThread_->submit(std::move(job));
+            postUpcomingVideo(q);
+            ++submitted;
+          }
+        }
+      }
+    } else if ((now() - t0) * 1000 > 4) {
+      break;
+    }
+    if (++j >= n) break;
+  }
+  return submitted;
+}
+
+void Preview::collectDiskLoads() {
+  if (!diskCache_) return;
+  for (render::LoadedFrame& loaded : diskCache_->takeLoaded()) {
+    if (loaded.frame) {
+      ++counters_.diskHits;
+      ramCache_.put(loaded.key.frameKey(), std::move(loaded.frame));
+    } else {
+      ++counters_.diskMisses;
+    }
+  }
+}
+
+void Preview::collectResults(double t) {
+  collectDiskLoads();
+  if (!renderThread_) return;
+  for (render::RenderResult& r : renderThread_->takeResults()) {
+    if (r.cancelled) continue;
+    if (r.cached) {
+      if (diskCache_ && r.ms >= 5) {
+        diskCache_->store(r.key, settingsStamp(), r.cached);
+        ++counters_.diskStores;
+      }
+      ramCache_.put(r.key, r.cached);
+    } else if (r.cacheCopy && !r.cacheable) {
+      if (uncacheable_.size() > kUncacheableMemory) uncacheable_.clear();
+      uncacheable_[r.key] = t;
+    }
+    if (r.show) {
+      showAvgMs_ = 0.3 * r.ms + 0.7 * showAvgMs_;
+      const double p = double(r.view.width) * double(r.view.height) / 1e6;
+      if (p > 0.01)
+        showMsPerMegapixel_ =
+            showMsPerMegapixel_ <= 0 ? r.ms / p : 0.3 * (r.ms / p) + 0.7 * showMsPerMegapixel_;
+      if (r.viewerPaint) {
+        retire(liveTexture_);
+        liveTexture_ = r.texture;
+        live_ = LiveFrame{imageOf(r.texture), r.viewerParams, r.frame, r.cacheable, r.camera};
+        liveShownHash_ = static_cast<std::uint64_t>(r.key.frame);
+        ++counters_.liveResults;
+      } else {
+        setDisplayed(r.texture, r.view.scale);
+        displayedKey_ = r.key;
+        displayedCacheable_ = r.cacheable;
+      }
+    } else {
+      cacheAvgMs_ = 0.3 * r.ms + 0.7 * cacheAvgMs_;
+      if (!host_.playing()) lastIdleCacheResult_ = t;
+      if (r.texture) renderThread_->recycleTexture(std::move(r.texture));
+    }
+  }
+}
+
+} // namespace tarn::app

@@ -1,0 +1,206 @@
+#include "preview/preview.h"
+
+#include "core/scene/scene_hash.h"
+#include "render/frame/layer_sources.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace tarn::app {
+
+namespace {
+
+constexpr double kReRequestSeconds = 0.15;
+constexpr double kFastAverageMs = 12;
+
+std::uint64_t bitsOf(double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+} // namespace
+
+void Preview::retire(wgpu::Texture& texture) {
+  if (!texture) return;
+  retired_.push_back(texture);
+  texture = {};
+}
+
+// On the processor device a texture's image is a copy of its texels.
+gfx::ImageRef Preview::imageOf(const wgpu::Texture& texture) {
+  if (!host_.gpuContext() || !texture) return nullptr;
+  return render::imageOfTexture(texture);
+}
+
+gfx::ImageRef Preview::uploadImage(const render::CachedFrameRef& frame) const {
+  // The picture's own pixels, shared: no copy. gfx builds mip levels the
+  // first time the viewer draws it smaller.
+  if (!frame || !frame->pixels) return nullptr;
+  return gfx::Image::wrap(frame->pixels);
+}
+
+void Preview::showCached(const render::FrameKey& key, const render::CachedFrameRef& frame) {
+  retire(displayedTexture_);
+  displayedImage_ = uploadImage(frame);
+  displayedKey_ = key;
+  displayedScale_ = 1.0 / (std::clamp(host_.resolutionLevel(), 0, 3) + 1);
+  displayedCacheable_ = true;
+}
+
+void Preview::setDisplayed(const wgpu::Texture& texture, double scale) {
+  retire(displayedTexture_);
+  displayedTexture_ = texture;
+  displayedImage_ = imageOf(texture);
+  displayedScale_ = scale;
+}
+
+int Preview::displayLevel(int level, double pixels) const {
+  const int i = std::clamp(level, 0, 3);
+  if (host_.adaptiveResolution() && host_.undoGroupDepth() > 0 && showMsPerMegapixel_ > 0) {
+    if (i > 2) return 3;
+    const double si = 1.0 / (i + 1);
+    for (int j = i; j <= 2; ++j) {
+      const double ratio = (1.0 / (j + 1)) / si;
+      if (showMsPerMegapixel_ * pixels * ratio * ratio / 1e6 <= 25) return j;
+    }
+    return 3;
+  }
+  return i;
+}
+
+gfx::ImageRef Preview::viewerFrame(const core::SceneFrame& scene) {
+  const std::int64_t f = host_.playheadFrame();
+  const std::uint64_t h = core::sceneFrameHash(scene);
+  checkHashIndex();
+  hashIndex_[f] = h;
+  const render::FrameKey k = frameKey(f, h);
+  collectResults(now());
+
+  if (displayedImage_ && displayedKey_ == k && displayedCacheable_) return displayedImage_;
+  if (render::CachedFrameRef c = ramCache_.get(k); c && host_.gpuContext()) {
+    showCached(k, c);
+    return displayedImage_;
+  }
+  if (!renderThread_) return displayedImage_;
+
+  if (requestDiskLoad(k)) {
+    for (int i = 0; i < 20 && !ramCache_.contains(k) && diskCache_->isPending(k, settingsStamp());
+         ++i) {
+      if (services_.sleep)
+        services_.sleep(2);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      collectDiskLoads();
+    }
+    collectDiskLoads();
+    if (render::CachedFrameRef c = ramCache_.get(k); c && host_.gpuContext()) {
+      showCached(k, c);
+      return displayedImage_;
+    }
+    if (diskCache_->isPending(k, settingsStamp())) return displayedImage_;
+  }
+
+  const render::View v = outputView(-1);
+  const int level = host_.resolutionLevel();
+  const int m = displayLevel(level, double(v.width) * double(v.height));
+  render::FrameKey p = k;
+  if (m != level) p.level = m;
+  if (p != k && displayedImage_ && displayedKey_ == p && displayedCacheable_)
+    return displayedImage_;
+
+  render::InFlight s = renderThread_->inFlight(p);
+  if (!s.show && !s.queued) {
+    bool request = true;
+    if (displayedKey_ == p && !displayedCacheable_) {
+      const double t = now();
+      if (renderThread_->busy() || t - lastShowRequest_ < kReRequestSeconds)
+        request = false;
+      else
+        lastShowRequest_ = t;
+    }
+    if (request) {
+      render::RenderJob job;
+      job.id = nextJobId_++;
+      job.key = p;
+      job.scene = scene;
+      job.view = p == k ? v : outputView(m);
+      job.cacheCopy = p == k && canCache();
+      renderThread_->show(std::move(job));
+    }
+  }
+
+  s = renderThread_->inFlight(p);
+  const double avg = s.queued && !s.show ? cacheAvgMs_ : showAvgMs_;
+  for (int i = 0; i < 3 && avg < kFastAverageMs; ++i) {
+    const render::InFlight now_ = renderThread_->inFlight(p);
+    if (!now_.show && !now_.queued) break;
+    if (!renderThread_->waitResults(std::min(14.0, 1.5 * avg + 1))) break;
+    collectResults(now());
+  }
+
+  if (!displayedImage_ || displayedKey_ != k)
+    if (render::CachedFrameRef c = ramCache_.get(k); c && host_.gpuContext()) showCached(k, c);
+  return displayedImage_;
+}
+
+Preview::LiveFrame Preview::liveFrame(const core::SceneFrame& scene, const render::View& view,
+                                      double a, double b, double c, double d) {
+  if (!renderThread_) return live_;
+  postUpcomingVideo(host_.playheadFrame());
+  std::uint64_t h = core::sceneFrameHash(scene) ^ 0x9e3779b97f4a7c15ull;
+  for (double x : {a, b, c, d, double(view.width), double(view.height), view.background ? 1.0 : 0.0,
+                   view.useProxies ? 1.0 : 0.0})
+    h = (h ^ bitsOf(x)) * 0x100000001b3ull;
+  const double t = now();
+  collectResults(t);
+  h |= 1;
+
+  bool wait = true;
+  if (h == liveShownHash_ && live_.image) {
+    if (live_.cacheable || renderThread_->busy() || t - lastLiveRequest_ < kReRequestSeconds) {
+      LiveFrame out = live_;
+      out.frame = host_.playheadFrame();
+      return out;
+    }
+    wait = false;
+  }
+  if (!(wait && h == liveRequestedHash_ && renderThread_->busy())) {
+    render::RenderJob job;
+    job.id = nextJobId_++;
+    job.key = render::FrameKey{static_cast<std::uint64_t>(host_.activeComp()),
+                               host_.resolutionLevel(), static_cast<std::int64_t>(h), 0};
+    job.scene = scene;
+    job.view = view;
+    job.viewerParams = {a, b, c, d};
+    job.viewerPaint = true;
+    job.frame = host_.playheadFrame();
+    job.cacheCopy = false;
+    renderThread_->show(std::move(job));
+    liveRequestedHash_ = h;
+    lastLiveRequest_ = t;
+  }
+  if (wait) {
+    const double e = showAvgMs_;
+    for (int i = 0; i < 3 && h != liveShownHash_; ++i) {
+      if (showAvgMs_ < kFastAverageMs && renderThread_->waitResults(std::min(14.0, 1.5 * e + 1)))
+        collectResults(now());
+      else
+        break;
+    }
+  }
+  LiveFrame out = live_;
+  if (h == liveShownHash_) out.frame = host_.playheadFrame();
+  return out;
+}
+
+void Preview::afterFrame() {
+  if (renderThread_)
+    for (wgpu::Texture& texture : retired_)
+      renderThread_->recycleTexture(std::move(texture));
+  retired_.clear();
+}
+
+} // namespace tarn::app
