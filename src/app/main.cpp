@@ -2,14 +2,20 @@
 // it goes through the platform's part of start-up and exit: the instance
 // channel, the run log and the cache clean-up.
 #include "app/cache_cleanup.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/thread_pool.h"
 #include "effects/descriptions/descriptions.h"
 #include "platform/folders.h"
 #include "platform/instance.h"
 #include "platform/log.h"
 #include "platform/system.h"
+#include "services/services.h"
+#include "text/font_library.h"
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +43,19 @@ int main(int argc, char** argv) {
   const std::string dataDir = platform::appDataDir();
   platform::startLog(dataDir.empty() ? std::string() : dataDir + "logs");
   platform::raiseTimerResolution();
+  // What the renderer, the exporter and the proxy jobs run on, installed
+  // before any of them starts; everything that uses it is done before the
+  // fonts go at the end of main.
+  render::FontLibrary fonts;
+  services::Services runtime;
+  runtime.log = &core::logLine;
+  runtime.clock = &core::steadyClock();
+  runtime.fonts = &fonts;
+  runtime.rows = [](int count, const std::function<void(int, int)>& body) {
+    core::parallelForRows(count, body);
+  };
+  services::installServices(std::move(runtime));
+  render::FontLibrary::install();
   // The script commands' effect list carries each effect's help text.
   effects::installEffectDescriber();
   std::printf("Tarn Orrery Lite %s\n", TARN_VERSION);

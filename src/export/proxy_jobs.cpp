@@ -5,6 +5,7 @@
 #include "media/video.h"
 #include "platform/folders.h"
 #include "platform/trim.h"
+#include "services/services.h"
 
 #include <algorithm>
 #include <charconv>
@@ -57,11 +58,11 @@ void ProxyHost::log(const std::string& line) {
   constexpr std::string_view prefix = "proxy: ";
   std::string_view text = line;
   if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
-  core::logLine("proxy", text);
+  services::currentServices().log("proxy", text);
 }
 
 const core::Clock& ProxyHost::clock() const {
-  return core::steadyClock();
+  return *services::currentServices().clock;
 }
 
 std::int64_t ProxyHost::epochSeconds() {

@@ -33,7 +33,8 @@ std::string fileNameOf(const std::string& path);
 enum class ProxyState { None = 0, Queued = 1, Making = 2, Ready = 3, Missing = 4 };
 
 // What the proxy commands need of the application state and the platform.
-// The clock, data folder and disk queries default to the system's.
+// The clock and log default to the installed services', the data folder and
+// disk queries to the system's.
 class ProxyHost {
 public:
   virtual ~ProxyHost();
@@ -42,9 +43,9 @@ public:
   // Storage limit over all projects, in GiB (a setting; 50 by default).
   virtual int proxyLimitGB() const { return 50; }
   virtual void setStatus(const std::string& text) = 0;
-  // A log line ("proxy: …"); the log sink's area "proxy" unless the host shows them itself.
+  // A log line ("proxy: …"); the services' log, area "proxy", unless the host shows them itself.
   virtual void log(const std::string& line);
-  // The clock of retries and stamp checks.
+  // The clock of retries and stamp checks; the services' clock unless the host has its own.
   virtual const core::Clock& clock() const;
   // Whole seconds since 1970 (UTC).
   virtual std::int64_t epochSeconds();

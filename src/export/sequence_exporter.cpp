@@ -53,8 +53,9 @@ int pngTaskLimit() {
   return std::max(threads - 2, 2);
 }
 
-SequenceExporter::SequenceExporter(Renderer& renderer, const core::Clock& clock)
-    : renderer_(renderer), clock_(clock), mixState_(std::make_unique<audio::MixState>()) {}
+SequenceExporter::SequenceExporter(Renderer& renderer, const services::Services& services)
+    : renderer_(renderer), clock_(*services::completeServices(services).clock),
+      mixState_(std::make_unique<audio::MixState>()) {}
 
 SequenceExporter::~SequenceExporter() {
   stopConverter();
@@ -782,7 +783,7 @@ bool exportSequence(Renderer& renderer, const core::Project& project, core::Obje
     if (progress)
       progress(exporter.nextFrame() - exporter.firstFrame(),
                exporter.endFrame() - exporter.firstFrame());
-    core::logLine("export", exporter.summary());
+    services::currentServices().log("export", exporter.summary());
   }
   const bool ok = exporter.finished() && exporter.error().empty();
   if (!ok && error) *error = exporter.error();

@@ -10,6 +10,7 @@
 #include "core/base/clock.h"
 #include "core/model/project.h"
 #include "export/export_settings.h"
+#include "services/services.h"
 
 #include <array>
 #include <condition_variable>
@@ -70,8 +71,9 @@ struct ExportTimings {
 
 class SequenceExporter {
 public:
-  // Budgets and timings are measured on `clock`, which must outlive the exporter.
-  explicit SequenceExporter(Renderer& renderer, const core::Clock& clock = core::steadyClock());
+  // Budgets and timings are measured on the services' clock.
+  explicit SequenceExporter(Renderer& renderer,
+                            const services::Services& services = services::currentServices());
   // Ends whatever runs: queued pictures are still written and the file finished.
   ~SequenceExporter();
   SequenceExporter(const SequenceExporter&) = delete;

@@ -1,5 +1,7 @@
 #include "text/font_library.h"
 
+#include "services/services.h"
+
 #include "text/embedded_fonts.h"
 #include "text/morph.h"
 #include "text/system_fonts.h"
@@ -37,6 +39,8 @@ struct NamedStyle {
 } // namespace
 
 FontLibrary& FontLibrary::instance() {
+  // The program's library once installed; until then (tests, tools) one of its own.
+  if (FontLibrary* installed = services::currentServices().fonts) return *installed;
   static FontLibrary library;
   return library;
 }

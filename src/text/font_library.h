@@ -62,6 +62,7 @@ public:
   };
   struct MorphCache;
 
+  // The font library of the installed services, else one of this process's own.
   static FontLibrary& instance();
   // Hands the project model and the effects their text services.
   static void install();

@@ -162,7 +162,7 @@ void Renderer::drawLayerPicture(gfx::Canvas& canvas, const core::SceneLayer& lay
     });
     if (!loggedOversize_) {
       loggedOversize_ = true;
-      core::logLine("render",
+      services_.log("render",
                     "Effect \"" + widest->second->match + "\" would need a work texture of " +
                         std::to_string(tw) + " × " + std::to_string(th) +
                         " texels, over the device's limit or the frame's memory budget; the "

@@ -25,14 +25,11 @@ namespace tarn::render {
 
 namespace {
 
-// Row-parallel drawing of the 2D library runs on the process's one pool.
-void usePoolForRows() {
+// Row-parallel drawing of the 2D library runs on the services' row runner,
+// the process's one pool unless the program says otherwise.
+void plugInRows(const services::Services& services) {
   static std::once_flag once;
-  std::call_once(once, [] {
-    gfx::setRowRunner([](int count, const gfx::RowRange& body) {
-      core::parallelForRows(count, [&](int y0, int y1) { body(y0, y1); });
-    });
-  });
+  std::call_once(once, [&] { gfx::setRowRunner(services.rows); });
 }
 
 int saturate(double v) {
@@ -316,10 +313,11 @@ core::Affine2D adjustmentMatrix(const core::Mat3& m, double w, double h) {
           v[5] - w / 2 * v[3] - h / 2 * v[4]};
 }
 
-Renderer::Renderer(gpu::Context& context, const core::Clock& clock)
-    : context_(context), clock_(clock), registry_(std::make_unique<effects::Registry>(context)),
-      footage_(std::make_unique<FootageFrames>(context, FootageFrames::Opener{}, clock)) {
-  usePoolForRows();
+Renderer::Renderer(gpu::Context& context, const services::Services& services)
+    : context_(context), services_(services::completeServices(services)), clock_(*services_.clock),
+      registry_(std::make_unique<effects::Registry>(context)),
+      footage_(std::make_unique<FootageFrames>(context, FootageFrames::Opener{}, clock_)) {
+  plugInRows(services_);
 }
 
 Renderer::~Renderer() = default;
@@ -614,8 +612,8 @@ void Renderer::flushRun(gfx::Canvas& canvas, const core::SceneFrame& frame,
     engine3d_->render(canvas, frame, run, v);
   } else {
     static std::once_flag once;
-    std::call_once(once, [] {
-      core::logLine("render", "3D layers are not drawn: no 3D engine is available");
+    std::call_once(once, [this] {
+      services_.log("render", "3D layers are not drawn: no 3D engine is available");
     });
   }
   run.clear();

@@ -11,6 +11,7 @@
 #include "gpu/wgpu.h"
 #include "render/context.h"
 #include "render/footage/footage_frames.h"
+#include "services/services.h"
 
 #include <cstdint>
 #include <functional>
@@ -93,9 +94,12 @@ struct FrameResult {
 
 class Renderer {
 public:
-  // Stamps, idle ages and decode-ahead are timed on `clock`, which must
-  // outlive the renderer; tests hand in one they move by hand.
-  explicit Renderer(gpu::Context& context, const core::Clock& clock = core::steadyClock());
+  // Stamps, idle ages and decode-ahead are timed on the services' clock, log
+  // lines go to their log, and the 2D library's rows run on their row runner
+  // (whichever renderer comes first plugs it in). Tests hand in a clock they
+  // move by hand.
+  explicit Renderer(gpu::Context& context,
+                    const services::Services& services = services::currentServices());
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -220,6 +224,7 @@ private:
   std::unique_ptr<Engine3D> engine3d_;
   gfx::SurfaceRef motionBlurSurface_;
   gpu::Context& context_;
+  services::Services services_;
   const core::Clock& clock_;
   std::unique_ptr<effects::Registry> registry_;
   gfx::SurfaceRef target_;

@@ -639,7 +639,9 @@ TEST_F(RendererTest, ScratchPoolKeepsInUseSizesAndDropsIdleOnes) {
 
 TEST_F(RendererTest, PurgeReleasesIdleWorkTexturesAfterFiveTimesTheLimit) {
   core::ManualClock clock(100);
-  Renderer timed(context(), clock);
+  services::Services timedServices;
+  timedServices.clock = &clock;
+  Renderer timed(context(), timedServices);
   ASSERT_TRUE(timed.workTexture(8, 8));
   const SceneFrame empty = frameOf(2, 2, {});
   timed.render(empty, viewOf(empty));
