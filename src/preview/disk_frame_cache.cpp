@@ -71,6 +71,16 @@ void removeQuietly(const fs::path& path) {
 
 } // namespace
 
+struct DiskFrameCache::WorkerState {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  std::vector<std::uint8_t> buffer;
+  ~WorkerState() {
+    ZSTD_freeCCtx(cctx);
+    ZSTD_freeDCtx(dctx);
+  }
+};
+
 std::string DiskFrameCache::fileName(const DiskFrameKey& key) {
   char name[128];
   std::snprintf(name, sizeof name, "c%llu-r%d-f%lld-h%016llx-s%016llx.qfc",
@@ -88,8 +98,8 @@ std::string DiskFrameCache::pathOf(const DiskFrameKey& key) const {
 
 DiskFrameCache::DiskFrameCache(std::string folder, std::uint64_t budget, std::uint64_t minimumFree,
                                FreeSpaceFn freeSpace)
-    : folder_(std::move(folder)), budget_(budget), minimumFree_(minimumFree),
-      freeSpace_(std::move(freeSpace)) {
+    : workerState_(std::make_unique<WorkerState>()), folder_(std::move(folder)), budget_(budget),
+      minimumFree_(minimumFree), freeSpace_(std::move(freeSpace)) {
   std::replace(folder_.begin(), folder_.end(), '\\', '/');
   {
     std::lock_guard lock(mutex_);
@@ -292,7 +302,7 @@ void DiskFrameCache::workerLoop() {
 
 void DiskFrameCache::writeFile(const DiskFrameKey& key, const CachedFrame& frame) {
   const std::size_t count = frame.byteSize();
-  std::vector<std::uint8_t> buffer;
+  std::vector<std::uint8_t>& buffer = workerState_->buffer;
   try {
     buffer.resize(kHeaderBytes + ZSTD_compressBound(count));
   } catch (const std::bad_alloc&) {
@@ -303,13 +313,13 @@ void DiskFrameCache::writeFile(const DiskFrameKey& key, const CachedFrame& frame
   putU32(buffer.data() + 8, static_cast<std::uint32_t>(frame.height));
   putU32(buffer.data() + 12, static_cast<std::uint32_t>(count));
 
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx* cctx = workerState_->cctx;
   if (!cctx) return;
+  ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 1);
   ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
   const std::size_t packed = ZSTD_compress2(cctx, buffer.data() + kHeaderBytes,
                                             buffer.size() - kHeaderBytes, frame.data(), count);
-  ZSTD_freeCCtx(cctx);
   if (ZSTD_isError(packed)) return;
 
   const std::string path = pathOf(key);
@@ -353,7 +363,8 @@ CachedFrameRef DiskFrameCache::readFile(const DiskFrameKey& key) {
       const bool sane = width != 0 && height != 0 &&
                         count == std::uint64_t{width} * std::uint64_t{height} * 4 &&
                         gfx::validImageInfo(info);
-      std::vector<std::uint8_t> packed;
+      std::vector<std::uint8_t>& packed = workerState_->buffer;
+      packed.clear();
       if (sane && std::fseek(file, 0, SEEK_END) == 0) {
         const long end = std::ftell(file);
         const std::uint64_t rest = end > 0 ? static_cast<std::uint64_t>(end) - kHeaderBytes : 0;
@@ -377,7 +388,10 @@ CachedFrameRef DiskFrameCache::readFile(const DiskFrameKey& key) {
         }
         if (frame) {
           const std::size_t got =
-              ZSTD_decompress(frame->data(), frame->byteSize(), packed.data(), packed.size());
+              workerState_->dctx
+                  ? ZSTD_decompressDCtx(workerState_->dctx, frame->data(), frame->byteSize(),
+                                        packed.data(), packed.size())
+                  : ZSTD_decompress(frame->data(), frame->byteSize(), packed.data(), packed.size());
           if (ZSTD_isError(got) || got != count) frame = nullptr;
         }
       }

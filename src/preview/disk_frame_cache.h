@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -98,6 +99,10 @@ private:
   void writeFile(const DiskFrameKey& key, const CachedFrame& frame);
   CachedFrameRef readFile(const DiskFrameKey& key);
   void forget(const DiskFrameKey& key);
+
+  // The worker's compression contexts and buffers, reused from file to file.
+  struct WorkerState;
+  std::unique_ptr<WorkerState> workerState_;
 
   std::string folder_;
   std::uint64_t budget_;
