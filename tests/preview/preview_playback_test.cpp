@@ -1,3 +1,5 @@
+#include "audio/player.h"
+#include "audio/sound_output.h"
 #include "preview_fixture.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +211,48 @@ TEST(PreviewPlayback, StatusWhileIdle) {
   const Preview::PlaybackStatus s = rig.preview->status();
   EXPECT_EQ(s.kind, 5);
   EXPECT_FLOAT_EQ(s.progress, 1);
+}
+
+} // namespace
+} // namespace tarn::app
+
+namespace tarn::app {
+namespace {
+
+// A sound device that takes nothing: the player's clock runs on its own.
+class SilentOutput : public audio::SoundOutput {
+public:
+  void lock() override {}
+  void unlock() override {}
+  void pause() override {}
+  void resume() override {}
+  std::int64_t queuedBytes() override { return 0; }
+  void clearQueued() override {}
+  void put(const float*, int) override {}
+};
+
+TEST(PreviewPlayback, AudioLedPlaybackNeverHolds) {
+  Rig rig;
+  audio::Player player([](audio::FillFn, void*) { return std::make_unique<SilentOutput>(); });
+  ASSERT_TRUE(player.isOpen());
+  rig.host.player = &player;
+  rig.preview->cacheMode = true;
+  rig.preview->diskCacheOn = false;
+  rig.setWorkArea(0, 30);
+  rig.drawing.setHold(); // no frame is cached and none arrives
+  rig.preview->play();
+  EXPECT_TRUE(player.playing());
+  EXPECT_EQ(rig.host.planRevision, rig.host.documentRevision());
+  for (int i = 0; i < 20; ++i) {
+    rig.clock.advance(kFrame);
+    rig.preview->tick(rig.clock());
+    EXPECT_EQ(rig.preview->waitFrame(), -1);
+    EXPECT_GE(rig.host.playhead, 0);
+    EXPECT_LT(rig.host.playhead, 30);
+  }
+  rig.preview->stop();
+  EXPECT_FALSE(player.playing());
+  EXPECT_FALSE(rig.host.isPlaying);
 }
 
 } // namespace
