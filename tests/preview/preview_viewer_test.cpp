@@ -33,6 +33,30 @@ TEST(PreviewViewer, RepeatedPaintTouchesNoCache) {
   EXPECT_EQ(rig.preview->renderThread()->pendingCount() + rig.preview->renderThread()->busy(), 0u);
 }
 
+TEST(PreviewViewer, ClearingCaches) {
+  struct Case {
+    bool all;
+    bool imageStays;
+    int rendererClears;
+  };
+  for (const Case& c : {Case{false, true, 0}, Case{true, false, 1}}) {
+    Rig rig;
+    rig.preview->cacheMode = true;
+    rig.cache(4);
+    rig.host.playhead = 4;
+    ASSERT_TRUE(rig.preview->viewerFrame(sceneOf(rig, 4)));
+    rig.preview->refreshCacheMap(1000);
+    ASSERT_FALSE(rig.preview->ramRanges().empty());
+    rig.preview->clearCaches(c.all);
+    EXPECT_EQ(bool(rig.preview->displayedImage()), c.imageStays) << c.all;
+    EXPECT_EQ(rig.preview->displayedKey(), render::FrameKey{});
+    EXPECT_EQ(rig.preview->ramCache().size(), 0u);
+    EXPECT_TRUE(rig.preview->ramRanges().empty());
+    EXPECT_EQ(rig.preview->cacheProgress(), 0);
+    EXPECT_EQ(rig.host.rendererClears, c.rendererClears);
+  }
+}
+
 TEST(PreviewViewer, AMissingPictureIsDrawnAndShown) {
   Rig rig;
   rig.preview->cacheMode = true;
