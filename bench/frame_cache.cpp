@@ -230,18 +230,18 @@ public:
   void showRigAtRest(core::SceneFrame&) override {}
 };
 
-// The viewer's 1:1 blit: premultiplied sRGB RGBA8 into the window's BGRA8.
-void blitBgra(const gfx::Image& picture, std::vector<std::uint8_t>& window) {
+// The viewer's 1:1 blit: premultiplied sRGB RGBA8 into the window's BGRA8,
+// red and blue swapped a pixel word at a time.
+void blitBgra(const gfx::Image& picture, std::vector<std::uint32_t>& window) {
   const gfx::Pixels& px = picture.pixels();
   const std::size_t n = std::size_t(picture.width()) * std::size_t(picture.height());
-  window.resize(n * 4);
+  window.resize(n);
   const auto* s = reinterpret_cast<const std::uint8_t*>(px.bytes.data());
-  std::uint8_t* d = window.data();
-  for (std::size_t i = 0; i < n; ++i, s += 4, d += 4) {
-    d[0] = s[2];
-    d[1] = s[1];
-    d[2] = s[0];
-    d[3] = s[3];
+  std::uint32_t* d = window.data();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t v;
+    std::memcpy(&v, s + 4 * i, 4);
+    d[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
   }
 }
 
@@ -266,7 +266,7 @@ void BM_PlaybackFromRam(benchmark::State& state) {
     auto copy = std::make_shared<render::CachedFrame>(*source);
     preview.ramCache().put(preview.frameKey(f, preview.contentHash(f)), copy);
   }
-  std::vector<std::uint8_t> window;
+  std::vector<std::uint32_t> window;
   std::vector<std::uint8_t> anchorOut(source->byteSize());
   double anchor = 1e9;
   for (int i = 0; i < 5; ++i) {
