@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -120,7 +121,7 @@ struct Drawing {
   std::vector<double> drawMs;
   bool hold = false;
   bool cacheable = true;
-  int draws = 0;
+  std::atomic<int> draws{0};
   void release() {
     std::lock_guard lock(mutex);
     hold = false;

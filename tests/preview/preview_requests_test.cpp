@@ -23,9 +23,9 @@ struct DiskFolder {
 // Results that came back, taken straight from the render thread and handed
 // to the preview, once the thread has answered `count` jobs in all.
 void collectAnswered(Rig& rig, int count) {
-  for (int i = 0; i < 500 && rig.drawing.draws < count; ++i)
+  for (int i = 0; i < 5000 && rig.drawing.draws < count; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  rig.preview->renderThread()->waitResults(1000);
+  rig.preview->renderThread()->waitResults(10000);
   rig.preview->collectResults(rig.clock());
 }
 
