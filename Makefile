@@ -3,8 +3,10 @@
 BUILD_DIR ?= build
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 JOBS ?= $(shell nproc)
-# Warnings fail CI builds.
-CMAKE_FLAGS := $(if $(CI),-DTARN_WERROR=ON)
+# Warnings fail every build, not only CI's: the compiler cache keys on the
+# flags, and -Werror alone (same objects) would keep a local build and CI
+# from sharing a single cached object. `make CMAKE_FLAGS=` builds without it.
+CMAKE_FLAGS := -DTARN_WERROR=ON
 
 .PHONY: run test build setup configure clean
 
