@@ -44,6 +44,10 @@ function(tarn_library)
     target_link_libraries(${test_target} PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} tarn_test_support GTest::gtest GTest::gmock
                                                  GTest::gtest_main)
     target_include_directories(${test_target} PRIVATE ${TARN_ROOT}/tests)
+    # The code under test keeps its own optimisation; the test files, mostly
+    # framework macros run once, compile at -O1, which skips most of the
+    # compile time spent on them at -O2.
+    target_compile_options(${test_target} PRIVATE -O1)
     if(TARN_SANITIZE)
       target_sources(${test_target} PRIVATE ${TARN_ROOT}/tests/sanitizer_defaults.cpp)
     endif()
