@@ -25,10 +25,45 @@ namespace {
 // the picture; real ones have a dozen.
 constexpr int kMaxJpegScans = 500;
 
-bool sizeAllowed(std::int64_t width, std::int64_t height) {
+// What a decoder holds for each pixel while it works: the RGBA picture, and
+// for GIF stb_image's second canvas and history byte beside it.
+constexpr int kRgbaBytes = 4;
+constexpr int kGifBytes = 9;
+
+bool sizeAllowed(std::int64_t width, std::int64_t height, int bytesPerPixel = kRgbaBytes) {
   return width >= 1 && height >= 1 && width <= kMaxImageSide && height <= kMaxImageSide &&
-         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 4 <=
+         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) *
+                 static_cast<std::uint64_t>(bytesPerPixel) <=
              kMaxImageBytes;
+}
+
+std::string sizeRefusal(std::int64_t width, std::int64_t height, int bytesPerPixel) {
+  if (sizeAllowed(width, height, bytesPerPixel)) return {};
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (width < 1 || height < 1) return size + " pixels is no picture";
+  if (width > kMaxImageSide || height > kMaxImageSide)
+    return size + " pixels is more than " + std::to_string(kMaxImageSide) + " on a side";
+  const std::string cap = std::to_string(kMaxImageBytes >> 20) + " MB";
+  if (bytesPerPixel != kRgbaBytes) return size + " pixels needs more than " + cap + " to decode";
+  return size + " pixels is more than " + cap + " of pixels";
+}
+
+// Whether a GIF's blocks reach an image descriptor. stb_image lays out the
+// whole canvas before it looks for one, so a bare header would cost a canvas.
+bool gifHasFrame(const std::uint8_t* d, std::size_t size) {
+  std::size_t at = 13; // signature and screen descriptor
+  if (size < at) return false;
+  if (d[10] & 0x80) at += std::size_t{3} << ((d[10] & 7) + 1); // global colour table
+  while (at < size) {
+    const std::uint8_t block = d[at++];
+    if (block == 0x2C) return size - at >= 9;
+    if (block != 0x21 || at >= size) return false; // trailer or damage
+    ++at;                                          // the extension's label
+    while (at < size && d[at] != 0)
+      at += std::size_t{d[at]} + 1;
+    ++at; // the terminating empty sub-block
+  }
+  return false;
 }
 
 // Room for the pixels, or false when there is not enough memory.
@@ -47,6 +82,7 @@ struct Job {
   std::size_t size = 0;
   std::size_t at = 0;
   bool headerOnly = false;
+  bool gif = false;
   int width = 0, height = 0;
   bool tooLarge = false;
   std::vector<std::uint8_t>* pixels = nullptr;
@@ -252,8 +288,12 @@ bool runStb(Job& job) {
     return false;
   }
   if (job.headerOnly) return true;
-  if (!sizeAllowed(job.width, job.height)) {
+  if (!sizeAllowed(job.width, job.height, job.gif ? kGifBytes : kRgbaBytes)) {
     job.tooLarge = true;
+    return false;
+  }
+  if (job.gif && !gifHasFrame(job.data, job.size)) {
+    keepMessage(job, "GIF without a picture");
     return false;
   }
   int width = 0, height = 0;
@@ -295,6 +335,7 @@ RasterResult run(const std::uint8_t* data, std::size_t size, bool headerOnly,
   job.data = data;
   job.size = size;
   job.headerOnly = headerOnly;
+  job.gif = kind == RasterKind::Gif;
   job.pixels = pixels;
   job.rows = &rows;
   const bool ok = kind == RasterKind::Jpeg  ? runJpeg(job)
@@ -305,7 +346,7 @@ RasterResult run(const std::uint8_t* data, std::size_t size, bool headerOnly,
   result.ok = ok;
   result.tooLarge = job.tooLarge;
   if (job.tooLarge)
-    result.reason = imageSizeRefusal(job.width, job.height);
+    result.reason = sizeRefusal(job.width, job.height, job.gif ? kGifBytes : kRgbaBytes);
   else if (!ok)
     result.reason = job.message[0] ? job.message : "cannot decode image";
   return result;
@@ -327,12 +368,7 @@ RasterKind rasterKind(const std::uint8_t* d, std::size_t size) {
 }
 
 std::string imageSizeRefusal(std::int64_t width, std::int64_t height) {
-  if (sizeAllowed(width, height)) return {};
-  const std::string size = std::to_string(width) + " x " + std::to_string(height);
-  if (width < 1 || height < 1) return size + " pixels is no picture";
-  if (width > kMaxImageSide || height > kMaxImageSide)
-    return size + " pixels is more than " + std::to_string(kMaxImageSide) + " on a side";
-  return size + " pixels is more than " + std::to_string(kMaxImageBytes >> 20) + " MB of pixels";
+  return sizeRefusal(width, height, kRgbaBytes);
 }
 
 RasterResult rasterSize(const std::uint8_t* data, std::size_t size, int& width, int& height) {

@@ -142,6 +142,25 @@ std::vector<std::uint8_t> halves(int width, int height, std::vector<std::uint8_t
   return out;
 }
 
+// A GIF with a two-colour table (red, black) and a graphic control
+// extension; `frame` adds one 1 x 1 picture of the first colour at the
+// canvas's corner before the trailer.
+std::string gif(int width, int height, bool frame) {
+  std::string out = "GIF89a";
+  putLittle(out, static_cast<std::uint32_t>(width), 2);
+  putLittle(out, static_cast<std::uint32_t>(height), 2);
+  out += std::string("\x80\x00\x00"
+                     "\xff\x00\x00\x00\x00\x00",
+                     9);
+  out += std::string("\x21\xf9\x04\x00\x00\x00\x00\x00", 8);
+  if (frame) {
+    out += std::string("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00", 10);
+    // Code size 2, then clear, index 0 and end as three-bit codes.
+    out += std::string("\x02\x02\x44\x01\x00", 5);
+  }
+  return out + "\x3b";
+}
+
 void expectPixel(const VideoFrame& f, int x, int y, std::vector<int> rgba, int tolerance,
                  const char* what) {
   const std::uint8_t* p = &f.pixels8[(static_cast<std::size_t>(y) * f.width + x) * 4];
@@ -206,6 +225,30 @@ TEST(RasterImages, OtherKindsStillDecode) {
   expectPixel(frame, 1, 0, {0, 255, 0, 255}, 0, "top right");
   expectPixel(frame, 0, 1, {0, 0, 255, 255}, 0, "bottom left");
   expectPixel(frame, 1, 1, {255, 255, 255, 255}, 0, "bottom right");
+
+  // A GIF's colour table and extension are stepped over to its picture.
+  VideoFrame one;
+  ASSERT_TRUE(decodeImage(gif(1, 1, true), false, one, &error)) << error;
+  ASSERT_EQ(one.width, 1);
+  ASSERT_EQ(one.height, 1);
+  expectPixel(one, 0, 0, {255, 0, 0, 255}, 0, "GIF");
+}
+
+TEST(RasterImages, GifWithoutAPictureIsRefusedBeforeItsCanvas) {
+  // A few bytes may name a canvas of millions of pixels; with no picture in
+  // them, the decoder must not lay that canvas out.
+  for (const auto& [width, height] : {std::pair{1, 1}, std::pair{4000, 4000}}) {
+    VideoFrame frame;
+    std::string error;
+    EXPECT_FALSE(decodeImage(gif(width, height, false), false, frame, &error)) << width;
+    EXPECT_EQ(error, "GIF without a picture") << width;
+    EXPECT_TRUE(frame.pixels8.empty()) << width;
+  }
+  // Cut inside its extension, a GIF has no picture either.
+  VideoFrame frame;
+  std::string error;
+  EXPECT_FALSE(decodeImage(gif(2, 2, true).substr(0, 24), false, frame, &error));
+  EXPECT_EQ(error, "GIF without a picture");
 }
 
 TEST(RasterImages, DamagedFilesFailWithAReason) {
@@ -249,17 +292,19 @@ TEST(RasterImages, SizesOverTheLimitAreRefusedFromTheHeader) {
     std::string bytes;
     const char* reason; // a part of the logged reason
   };
-  std::string gif = "GIF89a";
-  putLittle(gif, 16'385, 2);
-  putLittle(gif, 2, 2);
-  gif += std::string("\x00\x00\x00", 3);
+  std::string wideGif = "GIF89a";
+  putLittle(wideGif, 16'385, 2);
+  putLittle(wideGif, 2, 2);
+  wideGif += std::string("\x00\x00\x00", 3);
   const Case cases[] = {
       {"PNG 20000 square", pngHeader(20'000, 20'000), "20000 x 20000"},
       {"PNG one wider than the side limit", pngHeader(16'385, 1), "16384 on a side"},
       {"PNG over the byte cap", pngHeader(8'193, 8'193), "MB of pixels"},
       {"JPEG 20000 square", jpegHeader(20'000, 20'000), "20000 x 20000"},
       {"BMP 20000 square", bmpHeader(20'000, 20'000), "20000 x 20000"},
-      {"GIF one wider than the side limit", gif, "16385 x 2"},
+      {"GIF one wider than the side limit", wideGif, "16385 x 2"},
+      // Under the cap as RGBA, over it with the GIF decoder's own canvases.
+      {"GIF over the cap while decoded", gif(5'103, 8'960, true), "5103 x 8960 pixels needs more"},
   };
   for (const Case& c : cases) {
     tarn::testing::LogCapture capture;
