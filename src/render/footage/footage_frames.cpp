@@ -424,10 +424,10 @@ std::string FootageFrames::mediaPath(const std::string& source, const std::strin
 }
 
 std::shared_ptr<const ai::FootageAnalysis> FootageFrames::analysisFor(const std::string& path,
-                                                                      bool start) {
+                                                                      bool start, bool& missing) {
   std::shared_ptr<const ai::FootageAnalysis> analysis = analysis_(path, start);
   if (analysis || !start) return analysis;
-  cacheable = false;
+  missing = true;
   // An export waits for the analysis, but only once per file in a job: after
   // one time-out its frames are drawn without it (and not cached).
   if (interactive || analysisTimedOut_.contains(path)) return nullptr;
@@ -447,7 +447,8 @@ FramePair FootageFrames::framePair(const core::SceneLayer& layer) {
   const bool interpolating = layer.interpolation > 0;
   const double fraction = std::isnan(layer.frameBlend) ? 0.0 : layer.frameBlend;
   const bool start = layer.skipDuplicates || (interpolating && fraction > 0);
-  const auto analysis = analysisFor(path, start);
+  bool missing = false;
+  const auto analysis = analysisFor(path, start, missing);
 
   FramePair pair{layer.frame, layer.frame + 1, interpolating ? fraction : 0.0};
   if (analysis && layer.skipDuplicates && analysis->changes.size() >= 2) {
@@ -462,6 +463,7 @@ FramePair FootageFrames::framePair(const core::SceneLayer& layer) {
     pair = {nearer, nearer, 0.0};
   }
   if (pair.fraction < 0.001) pair.fraction = 0;
+  pair.cacheable = !missing;
   return pair;
 }
 

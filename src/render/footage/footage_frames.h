@@ -35,6 +35,9 @@ struct FramePair {
   std::int64_t first = 0;
   std::int64_t second = 0;
   double fraction = 0; // of the second frame, 0 … 1
+  // False when the footage analysis the pair asked for was not there yet: a
+  // frame drawn from it must not be kept in a frame cache.
+  bool cacheable = true;
 };
 
 // One entry of the render thread's list of upcoming footage frames.
@@ -106,8 +109,6 @@ public:
   // The view's flags.
   bool useProxies = false;
   bool interactive = true;
-  // Cleared when footage was not yet decoded or analysed for the frame.
-  bool cacheable = true;
 
   const std::set<std::string>& failedPaths() const { return failedPaths_; }
   VideoPrefetch& prefetch() { return *prefetch_; }
@@ -131,7 +132,9 @@ private:
   };
   VideoEntry& openEntry(const std::string& path);
   media::VideoReader* readerOf(VideoEntry& entry, const std::string& path);
-  std::shared_ptr<const ai::FootageAnalysis> analysisFor(const std::string& path, bool start);
+  // `missing` is set when the first look found none (even if a wait then did).
+  std::shared_ptr<const ai::FootageAnalysis> analysisFor(const std::string& path, bool start,
+                                                         bool& missing);
   wgpu::Texture toWorkTexture(const gfx::Image& image, int slot);
 
   gpu::Context* context_;

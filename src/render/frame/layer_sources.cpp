@@ -264,9 +264,8 @@ void Renderer::drawFootage(gfx::Canvas& canvas, const core::SceneLayer& layer,
   // duplicate frames, snap across cuts and may wait for the analysis.
   footage_->useProxies = view.useProxies;
   footage_->interactive = view.interactive;
-  footage_->cacheable = true;
   const FramePair pair = footage_->framePair(layer);
-  if (!footage_->cacheable) frame_.cacheable = false;
+  if (!pair.cacheable) frame_.cacheable = false;
   std::int64_t a = pair.first, b = pair.second;
   if (layer.lastFrame >= 0) b = std::min(b, std::max(a, layer.lastFrame));
   double t = std::isnan(pair.fraction) ? 0 : std::clamp(pair.fraction, 0.0, 1.0);

@@ -234,6 +234,7 @@ TEST(FootageFrames, FramePairs) {
     layer.frameBlend = c.fraction;
     layer.interpolation = c.interpolation;
     const FramePair pair = frames.framePair(layer);
+    EXPECT_TRUE(pair.cacheable); // the analysis was there
     EXPECT_EQ(pair.first, c.expected.first);
     EXPECT_EQ(pair.second, c.expected.second);
     EXPECT_DOUBLE_EQ(pair.fraction, c.expected.fraction);
@@ -250,13 +251,10 @@ TEST(FootageFrames, AnExportWaitsForAMissingAnalysisOncePerFile) {
   core::SceneLayer layer;
   layer.footagePath = "a.mp4";
   layer.skipDuplicates = true;
-  frames.framePair(layer);
+  EXPECT_FALSE(frames.framePair(layer).cacheable);
   EXPECT_EQ(polls, 6000);
-  EXPECT_FALSE(frames.cacheable);
-  frames.cacheable = true;
-  frames.framePair(layer);
+  EXPECT_FALSE(frames.framePair(layer).cacheable);
   EXPECT_EQ(polls, 6000); // no second wait in this job
-  EXPECT_FALSE(frames.cacheable);
   layer.footagePath = "b.mp4";
   frames.framePair(layer);
   EXPECT_EQ(polls, 12000); // another file waits once too
