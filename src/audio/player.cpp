@@ -14,10 +14,6 @@ constexpr int kFrameBytes = 8;
 // device thread does not allocate for any ordinary period.
 constexpr int kReservedFrames = 48000;
 
-double steadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // The stream's lock, then the player's mutex: the order the device uses.
 class StreamLock {
 public:
@@ -34,7 +30,7 @@ private:
 
 Player::Player() : Player(OutputOpener(openSdlOutput)) {}
 
-Player::Player(const OutputOpener& opener) {
+Player::Player(const OutputOpener& opener, const core::Clock& clock) : clock_(clock) {
   mixBuffer_.reserve(2 * kReservedFrames);
   if (opener) stream_ = opener(&Player::fillThunk, this);
 }
@@ -86,7 +82,7 @@ double Player::position() {
   }
   StreamLock streamLock(*stream_);
   std::lock_guard lock(mutex_);
-  const double now = steadySeconds();
+  const double now = clock_.now();
   const double loop = loopEnd_ - loopStart_;
   double heard = cursor_ - static_cast<double>(stream_->queuedBytes() / kFrameBytes) / kRate;
   if (loop > 0)

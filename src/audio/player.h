@@ -3,6 +3,7 @@
 // scrub snippets, and is the clock of the playhead while playing.
 #include "audio/mix_plan.h"
 #include "audio/sound_output.h"
+#include "core/base/clock.h"
 
 #include <atomic>
 #include <functional>
@@ -19,8 +20,9 @@ public:
   // Opens the default playback device through SDL.
   Player();
   // Opens the output the opener gives (a device seam for tests and other
-  // back ends); a null output leaves the player silent.
-  explicit Player(const OutputOpener& opener);
+  // back ends); a null output leaves the player silent. The glide of the
+  // reported position is timed on `clock`, which must outlive the player.
+  explicit Player(const OutputOpener& opener, const core::Clock& clock = core::steadyClock());
   // Closes the device (joining its thread) before anything else goes.
   ~Player();
   Player(const Player&) = delete;
@@ -62,6 +64,7 @@ private:
   bool wasPlaying_ = false;
   double lastReported_ = 0;
   double lastReportTime_ = 0;
+  const core::Clock& clock_;
 };
 
 } // namespace tarn::audio

@@ -1,5 +1,7 @@
 #include "audio/player.h"
 
+#include "core/base/clock.h"
+
 #include "alloc_counter.h"
 #include "project_fixture.h"
 #include "signals.h"
@@ -93,6 +95,33 @@ TEST(Player, LoopsWithoutAGapAndNeverReportsTheLoopEnd) {
   const std::vector<float> rest = mixed(*plan, 2.0, 40 * 1024 - 4800);
   expected.insert(expected.end(), rest.begin(), rest.end());
   EXPECT_EQ(dev.output->received, expected);
+}
+
+TEST(Player, TheReportedPositionGlidesOverSmallGapsAndSnapsOverLargeOnes) {
+  ProjectFixture fx;
+  const auto plan = timePlan(fx);
+  core::ManualClock clock(100);
+  FakeOutput* output = nullptr;
+  Player player(
+      [&](FillFn fill, void* user) {
+        auto o = std::make_unique<FakeOutput>(fill, user);
+        output = o.get();
+        return o;
+      },
+      clock);
+  player.play(plan, 1.0, 0, 10);
+  output->pull(4800); // 0.1 s mixed and, with nothing queued, heard
+  EXPECT_NEAR(player.position(), 1.1, 1e-9);
+  clock.advance(0.1);
+  output->pull(4800);
+  EXPECT_NEAR(player.position(), 1.2, 1e-9); // heard where predicted
+  // 30 ms on with nothing more heard: the prediction is 30 ms ahead, so a
+  // tenth of the 0.3 s glide pulls it back a tenth of the way.
+  clock.advance(0.03);
+  EXPECT_NEAR(player.position(), 1.23 - 0.003, 1e-9);
+  // Far past what was heard: the position snaps back to it.
+  clock.advance(0.2);
+  EXPECT_NEAR(player.position(), 1.2, 1e-9);
 }
 
 TEST(Player, ATinyLoopIs48Frames) {
@@ -272,7 +301,8 @@ TEST(Player, TheSdlDiskDeviceReceivesTheMix) {
   ASSERT_NE(expected[0], 0.0f);
   // The device may run before play() and write silence first.
   std::size_t start = 0;
-  while (start < got.size() && got[start] == 0.0f) ++start;
+  while (start < got.size() && got[start] == 0.0f)
+    ++start;
   ASSERT_GE(got.size() - start, expected.size()) << "at least 0.2 s of the mix arrived";
   for (std::size_t i = 0; i < expected.size(); ++i)
     ASSERT_EQ(got[start + i], expected[i]) << i;
