@@ -19,6 +19,8 @@ packages=(
   # fonts: Open Sans (embedded at build time), faces metric-compatible with
   # Arial and friends, and fallback for Arabic, CJK and symbols
   fonts-open-sans fonts-liberation2 fonts-dejavu-core fonts-droid-fallback
+  # the interface's fonts, copied into the build's assets (src/ui)
+  fonts-inter-variable fonts-jetbrains-mono
   # media
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   # FFmpeg's blend and gblur filters: anchors of the compositing and blur benchmarks

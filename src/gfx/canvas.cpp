@@ -391,6 +391,9 @@ void setLayerDrawsKept(bool kept) {
 }
 
 Canvas::Canvas(Surface& surface) : surface_(surface) {
+  storedColours_ =
+      surface.transfer() == Transfer::AsStored &&
+      (surface.format() == PixelFormat::RGBA8 || surface.format() == PixelFormat::BGRA8);
   SaveRecord base;
   base.clip.bounds = IRect::makeWH(surface.width(), surface.height());
   stack_.push_back(std::move(base));
@@ -630,29 +633,7 @@ void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRec
   }
   if (area.isEmpty()) return;
   if (sigma > 0) {
-    // Rasterise over the area grown by the blur's reach, blur, keep the area.
-    const IRect grown{area.left - spread, area.top - spread, area.right + spread,
-                      area.bottom + spread};
-    CoverageMask wide = rasterize(lines, shape.fillType(), grown, paint.antiAlias);
-    std::vector<float> f(wide.alpha.size());
-    for (std::size_t i = 0; i < f.size(); ++i)
-      f[i] = wide.alpha[i] / 255.0f;
-    gaussianBlur(f.data(), grown.width(), grown.height(), 1, sigma, sigma);
-    auto mask = std::make_shared<CoverageMask>();
-    mask->bounds = area;
-    mask->alpha.resize(static_cast<std::size_t>(area.width()) *
-                       static_cast<std::size_t>(area.height()));
-    for (int y = area.top; y < area.bottom; ++y)
-      for (int x = area.left; x < area.right; ++x) {
-        const float v =
-            f[static_cast<std::size_t>(y - grown.top) * static_cast<std::size_t>(grown.width()) +
-              static_cast<std::size_t>(x - grown.left)];
-        mask->alpha[static_cast<std::size_t>(y - area.top) *
-                        static_cast<std::size_t>(area.width()) +
-                    static_cast<std::size_t>(x - area.left)] =
-            static_cast<std::uint8_t>(std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f);
-      }
-    g.mask = std::move(mask);
+    g.mask = blurredCoverage(lines, shape.fillType(), area, sigma, paint.antiAlias);
   } else {
     g.mask =
         std::make_shared<CoverageMask>(rasterize(lines, shape.fillType(), area, paint.antiAlias));
@@ -660,6 +641,48 @@ void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRec
   }
   g.bounds = area;
   fillGeometry(g, paint);
+}
+
+std::shared_ptr<CoverageMask> blurredCoverage(const Polylines& lines, PathFillType fill,
+                                              const IRect& area, float sigma, bool antiAlias) {
+  // Rasterise over the area grown by the blur's reach, blur, keep the area.
+  const int spread = core::blurRadius(sigma);
+  const IRect grown{area.left - spread, area.top - spread, area.right + spread,
+                    area.bottom + spread};
+  CoverageMask wide = rasterize(lines, fill, grown, antiAlias);
+  std::vector<float> f(wide.alpha.size());
+  for (std::size_t i = 0; i < f.size(); ++i)
+    f[i] = wide.alpha[i] / 255.0f;
+  gaussianBlur(f.data(), grown.width(), grown.height(), 1, sigma, sigma);
+  auto mask = std::make_shared<CoverageMask>();
+  mask->bounds = area;
+  mask->alpha.resize(static_cast<std::size_t>(area.width()) *
+                     static_cast<std::size_t>(area.height()));
+  for (int y = area.top; y < area.bottom; ++y)
+    for (int x = area.left; x < area.right; ++x) {
+      const float v =
+          f[static_cast<std::size_t>(y - grown.top) * static_cast<std::size_t>(grown.width()) +
+            static_cast<std::size_t>(x - grown.left)];
+      mask->alpha[static_cast<std::size_t>(y - area.top) * static_cast<std::size_t>(area.width()) +
+                  static_cast<std::size_t>(x - area.left)] =
+          static_cast<std::uint8_t>(std::min(std::max(v, 0.0f), 1.0f) * 255.0f + 0.5f);
+    }
+  return mask;
+}
+
+std::shared_ptr<CoverageMask> blurredPathMask(const Path& path, const Matrix3& matrix,
+                                              float sigma) {
+  if (!path.isFinite() || path.isInverseFillType()) return nullptr;
+  sigma = std::isnan(sigma) ? 0.0f : std::min(std::max(sigma, 0.0f), kMaxBlurSigma);
+  const Polylines lines = flattenForFill(path, matrix);
+  const int spread = core::blurRadius(sigma);
+  const IRect bounds = roundOut(boundsOf(lines));
+  const IRect area{bounds.left - spread, bounds.top - spread, bounds.right + spread,
+                   bounds.bottom + spread};
+  if (area.isEmpty() || !validImageInfo({area.width(), area.height()})) return nullptr;
+  if (!(sigma > 0))
+    return std::make_shared<CoverageMask>(rasterize(lines, path.fillType(), area, true));
+  return blurredCoverage(lines, path.fillType(), area, sigma, true);
 }
 
 void Canvas::drawLine(Point p0, Point p1, const Paint& paint) {
@@ -700,8 +723,8 @@ void Canvas::drawVertices(const Vertices& v, BlendMode vertexMode, const Paint& 
   std::vector<Color4f> linear;
   if (useColours)
     for (const Color4f& c : v.colours)
-      linear.push_back(linearPremulFromSrgb(c));
-  const Color4f paintColour = linearPremulFromSrgb(paint.color);
+      linear.push_back(workingColour(c));
+  const Color4f paintColour = workingColour(paint.color);
 
   for (std::size_t t = 0; t < count; t += 3) {
     std::size_t k[3];
@@ -816,6 +839,22 @@ void Canvas::drawImageRect(const ImageRef& image, const Rect& src, const Rect& d
     return;
   }
   drawShape(Path().addRect(dst), p, &dst);
+}
+
+Color4f Canvas::workingColour(const Color4f& srgb) const {
+  if (!storedColours_) return linearPremulFromSrgb(srgb);
+  const auto unit = [](float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); };
+  return Color4f{unit(srgb.r), unit(srgb.g), unit(srgb.b), unit(srgb.a)}.premul();
+}
+
+void Canvas::drawMask(std::shared_ptr<const CoverageMask> mask, const Paint& paint) {
+  if (!mask || mask->bounds.isEmpty()) return;
+  Geometry g;
+  g.bounds = mask->bounds;
+  g.mask = std::move(mask);
+  Paint p = paint;
+  p.maskBlurSigma = 0;
+  fillGeometry(g, p);
 }
 
 void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
@@ -945,7 +984,7 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
     f.clipMask = nullptr;
   }
   f.alpha = clampedAlpha(paint.color.a);
-  f.solid = linearPremulFromSrgb(paint.color);
+  f.solid = workingColour(paint.color);
   const int left = f.area.left, width = f.area.width();
   if (g.isRect) {
     f.columns.resize(static_cast<std::size_t>(width));

@@ -94,6 +94,12 @@ public:
   void drawImageRect(const ImageRef& image, const Rect& src, const Rect& dst,
                      SamplingOptions sampling = {}, const Paint* paint = nullptr,
                      bool strict = true);
+  // Coverage already in device pixels (glyphs, cached shadow masks), filled
+  // with the paint's colour or shader under the clip; the matrix is not used.
+  void drawMask(std::shared_ptr<const CoverageMask> mask, const Paint& paint);
+  // Whether colours are taken as stored values (an interface surface) rather
+  // than decoded from sRGB to linear light.
+  bool storedColours() const { return storedColours_; }
 
 private:
   struct Clip;
@@ -107,6 +113,8 @@ private:
   struct BatchRows;
 
   void fillGeometry(const Geometry& g, const Paint& paint);
+  // A paint colour (sRGB, straight) as the premultiplied value draws use.
+  Color4f workingColour(const Color4f& srgb) const;
   bool prepareFill(const Geometry& g, const Paint& paint, const IRect& targetBounds,
                    Fill& fill) const;
   // Returns the pixels of the row it wrote, from the fill's area's left.
@@ -126,6 +134,7 @@ private:
   std::vector<Batched> batch_;
   // Bytes of layer buffers held by waiting draws, kept from the pool.
   std::size_t batchLayerBytes_ = 0;
+  bool storedColours_ = false;
   bool batching_ = false;
   bool flushing_ = false;
 };

@@ -3,6 +3,7 @@
 #include "gfx/flatten.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tarn::gfx {
@@ -26,5 +27,15 @@ struct CoverageMask {
 // is in when its centre is. Inverse rules cover what the plain rule leaves.
 CoverageMask rasterize(const Polylines& polygons, PathFillType fill, const IRect& area,
                        bool antiAlias);
+
+// The mask filter's coverage: the polygons' coverage blurred by a Gaussian of
+// `sigma` device pixels, kept over `area` (what lies beyond still blurs in).
+std::shared_ptr<CoverageMask> blurredCoverage(const Polylines& polygons, PathFillType fill,
+                                              const IRect& area, float sigma, bool antiAlias);
+// The antialiased coverage of a path under a matrix, blurred by `sigma`
+// device pixels (0: none), over the path's device bounds grown by the blur's
+// reach. Null for an empty, unbounded or non-finite shape. Made once and
+// drawn many times with Canvas::drawMask (a steady frame blurs nothing).
+std::shared_ptr<CoverageMask> blurredPathMask(const Path& path, const Matrix3& matrix, float sigma);
 
 } // namespace tarn::gfx

@@ -212,6 +212,67 @@ std::shared_ptr<Pixels> Pixels::makeForOverwrite(const ImageInfo& info) {
   return p;
 }
 
+namespace {
+
+#define TARN_STORED_CLONES __attribute__((target_clones("avx2", "default")))
+
+// Stored 8-bit values as floats, value / 255, with no curve: the loops carry
+// no test per pixel so they run in vectors. Straight pixels are multiplied
+// by their alpha, as every row of the pipeline is premultiplied.
+TARN_STORED_CLONES void loadStoredRow(const std::uint8_t* p, int n, bool bgra, bool premul,
+                                      float* out) {
+  constexpr float k = 1.0f / 255.0f;
+  const int r = bgra ? 2 : 0, b = bgra ? 0 : 2;
+  for (int i = 0; i < n; ++i) {
+    out[i * 4 + 0] = static_cast<float>(p[i * 4 + r]) * k;
+    out[i * 4 + 1] = static_cast<float>(p[i * 4 + 1]) * k;
+    out[i * 4 + 2] = static_cast<float>(p[i * 4 + b]) * k;
+    out[i * 4 + 3] = static_cast<float>(p[i * 4 + 3]) * k;
+  }
+  if (!premul)
+    for (int i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c)
+        out[i * 4 + c] *= out[i * 4 + 3];
+}
+
+// Floats to stored 8-bit values, rounded to nearest and clamped to 0..1
+// (NaN gives 0). Premultiplied colour never exceeds its alpha.
+TARN_STORED_CLONES void storeStoredRow(const float* in, int n, bool bgra, bool premul,
+                                       std::uint8_t* p) {
+  const int r = bgra ? 2 : 0, b = bgra ? 0 : 2;
+  // Comparisons that are false for NaN send it to 0.
+  const auto unit = [](float v) {
+    v = v > 0 ? v : 0.0f;
+    return v < 1 ? v : 1.0f;
+  };
+  const auto code = [](float v) {
+    float c = v * 255.0f + 0.5f;
+    c = c > 0 ? c : 0.0f;
+    c = c < 255 ? c : 255.0f;
+    return static_cast<std::uint8_t>(static_cast<int>(c));
+  };
+  for (int i = 0; i < n; ++i) {
+    const float a = unit(in[i * 4 + 3]);
+    float c[3] = {in[i * 4 + 0], in[i * 4 + 1], in[i * 4 + 2]};
+    if (premul) {
+      for (float& v : c) {
+        v = v > 0 ? v : 0.0f;
+        v = v < a ? v : a;
+      }
+    } else {
+      const float inv = a > 0 ? 1.0f / a : 0.0f;
+      for (float& v : c)
+        v *= inv;
+    }
+    p[i * 4 + r] = code(c[0]);
+    p[i * 4 + 1] = code(c[1]);
+    p[i * 4 + b] = code(c[2]);
+    p[i * 4 + 3] = code(a);
+  }
+}
+
+} // namespace
+
 void Pixels::loadRow(int y, int x, int n, float* out) const {
   const std::byte* r = row(y);
   switch (info.format) {
@@ -226,6 +287,11 @@ void Pixels::loadRow(int y, int x, int n, float* out) const {
   }
   case PixelFormat::RGBA8:
   case PixelFormat::BGRA8: {
+    if (info.transfer == Transfer::AsStored) {
+      loadStoredRow(reinterpret_cast<const std::uint8_t*>(r) + static_cast<std::size_t>(x) * 4, n,
+                    info.format == PixelFormat::BGRA8, info.alpha == AlphaType::Premul, out);
+      return;
+    }
     const float* lut = srgb8ToLinearTable();
     const auto* p = reinterpret_cast<const std::uint8_t*>(r) + static_cast<std::size_t>(x) * 4;
     const bool bgra = info.format == PixelFormat::BGRA8;
@@ -264,6 +330,10 @@ void Pixels::storeRow(int y, int x, int n, const float* in) {
   case PixelFormat::RGBA8:
   case PixelFormat::BGRA8: {
     auto* p = reinterpret_cast<std::uint8_t*>(r) + static_cast<std::size_t>(x) * 4;
+    if (info.transfer == Transfer::AsStored) {
+      storeStoredRow(in, n, info.format == PixelFormat::BGRA8, info.alpha == AlphaType::Premul, p);
+      return;
+    }
     const bool bgra = info.format == PixelFormat::BGRA8;
     const bool premul = info.alpha == AlphaType::Premul;
     for (int i = 0; i < n; ++i, p += 4) {

@@ -21,6 +21,11 @@ enum class PixelFormat : std::uint8_t {
   BGRA8,   // sRGB-encoded, 8 bits, blue first (windows)
 };
 enum class AlphaType : std::uint8_t { Premul, Unpremul };
+// How 8-bit values meet the float pipeline. Srgb: decoded to linear light on
+// load and encoded on store. AsStored: taken as they are (value / 255), so
+// drawing blends the encoded values themselves, the way the interface's
+// palette is meant; colours painted onto such a surface are not decoded either.
+enum class Transfer : std::uint8_t { Srgb, AsStored };
 
 int bytesPerPixel(PixelFormat f);
 
@@ -29,6 +34,8 @@ struct ImageInfo {
   PixelFormat format = PixelFormat::RGBA32F;
   // 8-bit pixels: premultiplied means the encoded colour times alpha.
   AlphaType alpha = AlphaType::Premul;
+  // Only 8-bit formats heed it.
+  Transfer transfer = Transfer::Srgb;
 
   std::size_t rowBytes() const {
     return static_cast<std::size_t>(width) * static_cast<std::size_t>(bytesPerPixel(format));

@@ -54,12 +54,17 @@ float tile(float t, TileMode mode) {
 class Gradient : public Shader {
 public:
   Gradient(std::vector<Color4f> colours, std::vector<float> positions, TileMode tileMode,
-           const Matrix3& local)
+           const Matrix3& local, bool stored = false)
       : Shader(local), tile_(tileMode) {
+    const auto unit = [](float v) {
+      return std::isnan(v) ? 0.0f : std::min(std::max(v, 0.0f), 1.0f);
+    };
     for (const Color4f& c : colours) {
-      const float a = std::isnan(c.a) ? 0.0f : std::min(std::max(c.a, 0.0f), 1.0f);
-      // Decoded for drawing, then kept straight: interpolation premultiplies.
-      const Color4f linear = linearPremulFromSrgb({c.r, c.g, c.b, 1});
+      const float a = unit(c.a);
+      // Decoded for drawing (or taken as stored values), then kept straight:
+      // interpolation premultiplies.
+      const Color4f linear = stored ? Color4f{unit(c.r), unit(c.g), unit(c.b), 1}
+                                    : linearPremulFromSrgb({c.r, c.g, c.b, 1});
       colours_.push_back({linear.r, linear.g, linear.b, a});
     }
     if (positions.empty())
@@ -126,8 +131,8 @@ private:
 class LinearGradient final : public Gradient {
 public:
   LinearGradient(Point p0, Point p1, std::vector<Color4f> c, std::vector<float> p, TileMode t,
-                 const Matrix3& local)
-      : Gradient(std::move(c), std::move(p), t, local), p0_(p0), d_(p1 - p0) {
+                 const Matrix3& local, bool stored = false)
+      : Gradient(std::move(c), std::move(p), t, local, stored), p0_(p0), d_(p1 - p0) {
     const float len2 = dot(d_, d_);
     inv_ = len2 > 0 ? 1 / len2 : 0;
   }
@@ -677,6 +682,14 @@ ShaderRef makeLinearGradient(Point p0, Point p1, std::vector<Color4f> colours,
   if (!gradientArgsValid(colours, positions)) return nullptr;
   return std::make_shared<LinearGradient>(p0, p1, std::move(colours), std::move(positions), tile,
                                           local);
+}
+
+ShaderRef makeStoredLinearGradient(Point p0, Point p1, std::vector<Color4f> colours,
+                                   std::vector<float> positions, TileMode tile,
+                                   const Matrix3& local) {
+  if (!gradientArgsValid(colours, positions)) return nullptr;
+  return std::make_shared<LinearGradient>(p0, p1, std::move(colours), std::move(positions), tile,
+                                          local, true);
 }
 
 ShaderRef makeRadialGradient(Point centre, float radius, std::vector<Color4f> colours,

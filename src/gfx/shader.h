@@ -53,6 +53,11 @@ ShaderRef makeColorShader(const Color4f& srgb);
 ShaderRef makeLinearGradient(Point p0, Point p1, std::vector<Color4f> colours,
                              std::vector<float> positions, TileMode tile,
                              const Matrix3& local = Matrix3());
+// The same with colours taken as stored 8-bit values over 255 and
+// interpolated as they are, for the canvas of an interface surface.
+ShaderRef makeStoredLinearGradient(Point p0, Point p1, std::vector<Color4f> colours,
+                                   std::vector<float> positions, TileMode tile,
+                                   const Matrix3& local = Matrix3());
 ShaderRef makeRadialGradient(Point centre, float radius, std::vector<Color4f> colours,
                              std::vector<float> positions, TileMode tile,
                              const Matrix3& local = Matrix3());

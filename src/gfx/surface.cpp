@@ -4,8 +4,9 @@
 
 namespace tarn::gfx {
 
-std::shared_ptr<Surface> Surface::make(int width, int height, PixelFormat format) {
-  auto pixels = Pixels::make({width, height, format, AlphaType::Premul});
+std::shared_ptr<Surface> Surface::make(int width, int height, PixelFormat format,
+                                       Transfer transfer) {
+  auto pixels = Pixels::make({width, height, format, AlphaType::Premul, transfer});
   if (!pixels) return nullptr;
   return std::shared_ptr<Surface>(new Surface(std::move(pixels), false));
 }
@@ -53,7 +54,8 @@ bool Surface::adopt(std::shared_ptr<Pixels> pixels) {
   if (wrapped_ || !pixels || pixels == pixels_) return false;
   const ImageInfo &mine = pixels_->info, &theirs = pixels->info;
   if (theirs.width != mine.width || theirs.height != mine.height || theirs.format != mine.format ||
-      theirs.alpha != mine.alpha || pixels->bytes.size() != pixels_->bytes.size())
+      theirs.alpha != mine.alpha || theirs.transfer != mine.transfer ||
+      pixels->bytes.size() != pixels_->bytes.size())
     return false;
   // Draws still waiting belong under what replaces them.
   canvas_->flush();

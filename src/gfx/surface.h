@@ -12,8 +12,11 @@ class Canvas;
 class Surface {
 public:
   // Null for a size outside 1..kMaxImageSide or over the byte limit.
+  // `transfer` AsStored gives the interface mode of an 8-bit surface: its
+  // canvas blends the stored values and takes paint colours as they are.
   static std::shared_ptr<Surface> make(int width, int height,
-                                       PixelFormat format = PixelFormat::RGBA32F);
+                                       PixelFormat format = PixelFormat::RGBA32F,
+                                       Transfer transfer = Transfer::Srgb);
   // Draws straight into pixels that another owner shares (a texture of the
   // device): drawing never copies them, and snapshots are copies taken at
   // once. Null for null or invalid pixels.
@@ -25,6 +28,7 @@ public:
   int width() const { return pixels_->info.width; }
   int height() const { return pixels_->info.height; }
   PixelFormat format() const { return pixels_->info.format; }
+  Transfer transfer() const { return pixels_->info.transfer; }
   Canvas& canvas() { return *canvas_; }
 
   // An image of the current pixels. It shares them until the surface is

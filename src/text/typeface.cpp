@@ -6,12 +6,15 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
 #include FT_OUTLINE_H
 #include FT_TRUETYPE_TABLES_H
 #include <hb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -100,6 +103,7 @@ struct Typeface::Impl {
   hb_blob_t* blob = nullptr;
   hb_face_t* hbFace = nullptr;
   hb_font_t* hbFont = nullptr; // scale = units per em; immutable, shared by threads
+  bool weightAxis = false;
 
   // FreeType faces are not thread-safe: outlines are read under this lock and kept.
   mutable std::mutex outlineMutex;
@@ -184,6 +188,52 @@ gfx::Path Typeface::outline(std::uint32_t glyph, float size) const {
   return p;
 }
 
+bool Typeface::hasWeightAxis() const {
+  return impl_->weightAxis;
+}
+
+bool Typeface::rasterize(std::uint32_t glyph, float size, float shiftX, GlyphBitmap& out) const {
+  out = {};
+  if (!(size >= 0.5f && size <= 1024.0f)) return false;
+  shiftX = std::isnan(shiftX) ? 0.0f : std::clamp(shiftX, 0.0f, 1.0f);
+  Impl& impl = *impl_;
+  std::lock_guard lock(impl.outlineMutex);
+  FT_Face face = impl.ftFace;
+  bool ok =
+      FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72) == 0 &&
+      FT_Load_Glyph(face, glyph, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP) == 0 &&
+      face->glyph->format == FT_GLYPH_FORMAT_OUTLINE;
+  if (ok) {
+    FT_Outline_Translate(&face->glyph->outline, static_cast<FT_Pos>(std::lround(shiftX * 64)), 0);
+    ok = FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) == 0;
+  }
+  if (ok) {
+    const FT_Bitmap& bitmap = face->glyph->bitmap;
+    ok = bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && bitmap.num_grays == 256;
+    if (ok && bitmap.width > 0 && bitmap.rows > 0) {
+      out.left = face->glyph->bitmap_left;
+      out.top = -face->glyph->bitmap_top;
+      out.width = static_cast<int>(bitmap.width);
+      out.height = static_cast<int>(bitmap.rows);
+      out.coverage.resize(static_cast<std::size_t>(out.width) *
+                          static_cast<std::size_t>(out.height));
+      for (int y = 0; y < out.height; ++y) {
+        const unsigned char* row =
+            bitmap.pitch >= 0
+                ? bitmap.buffer + static_cast<std::ptrdiff_t>(y) * bitmap.pitch
+                : bitmap.buffer + static_cast<std::ptrdiff_t>(out.height - 1 - y) * -bitmap.pitch;
+        std::memcpy(out.coverage.data() +
+                        static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width),
+                    row, static_cast<std::size_t>(out.width));
+      }
+    }
+  }
+  // Outlines are read at one pixel per font unit: put that size back.
+  FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(face->units_per_EM) * 64, 72, 72);
+  if (!ok) out = {};
+  return ok && !out.coverage.empty();
+}
+
 float Typeface::shape(const ShapeRequest& r, std::vector<ShapedGlyph>& out) const {
   out.clear();
   if (r.begin >= r.end || r.end > r.text.size()) return 0;
@@ -222,7 +272,7 @@ float Typeface::shape(const ShapeRequest& r, std::vector<ShapedGlyph>& out) cons
 
 TypefaceRef openTypeface(std::shared_ptr<const void> owner, const unsigned char* data,
                          std::size_t size, unsigned index, std::string origin,
-                         std::optional<FontStyle> style) {
+                         std::optional<FontStyle> style, std::optional<float> weight) {
   if (!data || size == 0 || size > 0x7FFFFFFF) {
     textLog("font " + origin + ": no usable bytes");
     return nullptr;
@@ -259,6 +309,30 @@ TypefaceRef openTypeface(std::shared_ptr<const void> owner, const unsigned char*
     textLog("font " + impl->origin + ": cannot size outlines, face skipped");
     return nullptr;
   }
+  // The weight axis of a variable face: FreeType's outlines and HarfBuzz's
+  // advances both follow the coordinate.
+  bool weighted = false;
+  float wght = 0;
+  FT_MM_Var* axes = nullptr;
+  if (FT_HAS_MULTIPLE_MASTERS(face) && FT_Get_MM_Var(face, &axes) == 0) {
+    std::vector<FT_Fixed> coords(axes->num_axis);
+    for (FT_UInt i = 0; i < axes->num_axis; ++i) {
+      const FT_Var_Axis& axis = axes->axis[i];
+      coords[i] = axis.def;
+      if (axis.tag != FT_MAKE_TAG('w', 'g', 'h', 't')) continue;
+      impl->weightAxis = true;
+      if (!weight || std::isnan(*weight)) continue;
+      const float lo = static_cast<float>(axis.minimum) / 65536.0f;
+      const float hi = static_cast<float>(axis.maximum) / 65536.0f;
+      wght = std::clamp(*weight, lo, hi);
+      weighted = true;
+      coords[i] = static_cast<FT_Fixed>(std::lround(wght * 65536.0f));
+    }
+    if (weighted && FT_Set_Var_Design_Coordinates(face, axes->num_axis, coords.data()) != 0)
+      weighted = false;
+    FT_Done_MM_Var(freeType().library, axes);
+  }
+  if (weighted && !style) impl->style.weight = static_cast<int>(std::lround(wght));
   impl->blob = hb_blob_create(reinterpret_cast<const char*>(data), static_cast<unsigned>(size),
                               HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   impl->hbFace = hb_face_create(impl->blob, index & 0xFFFFu);
@@ -266,6 +340,10 @@ TypefaceRef openTypeface(std::shared_ptr<const void> owner, const unsigned char*
   const int upem = static_cast<int>(face->units_per_EM);
   hb_font_set_scale(impl->hbFont, upem, upem);
   if ((index >> 16) > 0) hb_font_set_var_named_instance(impl->hbFont, (index >> 16) - 1);
+  if (weighted) {
+    const hb_variation_t variation{HB_TAG('w', 'g', 'h', 't'), wght};
+    hb_font_set_variations(impl->hbFont, &variation, 1);
+  }
   hb_font_make_immutable(impl->hbFont);
   return std::make_shared<const Typeface>(std::move(impl));
 }

@@ -50,6 +50,13 @@ struct ShapeRequest {
   bool tabular = false; // tabular figures on, kerning off
 };
 
+// A glyph's grey coverage (0..255), `width` bytes per row; left and top place
+// the first pixel relative to the glyph's origin (y down).
+struct GlyphBitmap {
+  int left = 0, top = 0, width = 0, height = 0;
+  std::vector<std::uint8_t> coverage;
+};
+
 class Typeface {
 public:
   struct Impl;
@@ -68,6 +75,13 @@ public:
   float advance(std::uint32_t glyph, float size) const;
   // The glyph's outline at its origin, y down; empty for glyphs without one.
   gfx::Path outline(std::uint32_t glyph, float size) const;
+  // The glyph drawn at `size` pixels with its origin `shiftX` pixels right of
+  // a pixel edge (0 ≤ shiftX < 1), lightly hinted (vertical only, so the
+  // shift survives) and anti-aliased in grey. False, with `out` empty, for a
+  // glyph without an outline, a size out of 0.5..1024 or a rasteriser error.
+  bool rasterize(std::uint32_t glyph, float size, float shiftX, GlyphBitmap& out) const;
+  // Whether the face has a 'wght' design axis (a variable face).
+  bool hasWeightAxis() const;
   // Glyphs in visual order (left to right) and the pen advance of the run.
   float shape(const ShapeRequest& request, std::vector<ShapedGlyph>& out) const;
 
@@ -81,9 +95,13 @@ using TypefaceRef = std::shared_ptr<const Typeface>;
 // copied). The bytes are untrusted: a file FreeType refuses gives null and a
 // log line naming `origin`, never a crash. `style`, when given, is what the
 // font manager reports for the face, in place of the face's own tables.
+// `weight`, when given, sets the 'wght' design coordinate of a variable face
+// (clamped to the axis's range; its style then reports that weight); a face
+// without the axis ignores it.
 TypefaceRef openTypeface(std::shared_ptr<const void> owner, const unsigned char* data,
                          std::size_t size, unsigned index, std::string origin,
-                         std::optional<FontStyle> style = std::nullopt);
+                         std::optional<FontStyle> style = std::nullopt,
+                         std::optional<float> weight = std::nullopt);
 
 // A log line of the text services (area "text").
 void textLog(const std::string& line);

@@ -1,8 +1,87 @@
 #include "ui/painter.h"
 
 #include "gfx/canvas.h"
+#include "gfx/coverage.h"
+#include "ui/theme.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <tuple>
 
 namespace tarn::ui {
+
+namespace {
+
+gfx::Paint fillPaint(std::uint32_t argb) {
+  gfx::Paint p;
+  p.color = toColor4f(argb);
+  p.antiAlias = true;
+  return p;
+}
+
+bool visible(std::uint32_t argb) {
+  return (argb >> 24) != 0;
+}
+
+std::uint32_t withAlpha(std::uint32_t argb, std::uint32_t alpha) {
+  return (argb & 0x00FFFFFFu) | (alpha << 24);
+}
+
+gfx::Path roundRectPath(const gfx::Rect& r, float radius) {
+  gfx::Path p;
+  if (radius > 0)
+    p.addRRect(r, radius, radius);
+  else
+    p.addRect(r);
+  return p;
+}
+
+// Shadow masks by shape and device scale, in 1/64 units: cards and popups
+// keep their sizes from frame to frame, so a steady frame blurs nothing.
+using ShadowKey = std::tuple<long, long, long, long, long>;
+
+struct ShadowCache {
+  std::mutex mutex;
+  std::map<ShadowKey, std::shared_ptr<const gfx::CoverageMask>> masks;
+  std::atomic<std::size_t> blurs{0};
+};
+
+ShadowCache& shadowCache() {
+  static ShadowCache c;
+  return c;
+}
+
+constexpr std::size_t kMaxShadows = 256;
+
+long sixtyFourths(float v) {
+  return std::lround(std::clamp(v, -1e6f, 1e6f) * 64.0f);
+}
+
+// The blurred mask of a w × h rounded rectangle whose top-left corner sits
+// on the device origin at the given scale.
+std::shared_ptr<const gfx::CoverageMask> shadowMask(float w, float h, float radius, float sigma,
+                                                    float scale) {
+  const ShadowKey key{sixtyFourths(w), sixtyFourths(h), sixtyFourths(radius), sixtyFourths(sigma),
+                      sixtyFourths(scale)};
+  ShadowCache& cache = shadowCache();
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.masks.find(key); it != cache.masks.end()) return it->second;
+  }
+  std::shared_ptr<const gfx::CoverageMask> made =
+      gfx::blurredPathMask(roundRectPath(gfx::Rect::makeWH(w, h), radius),
+                           gfx::Matrix3::makeScale(scale, scale), sigma * scale);
+  cache.blurs.fetch_add(1, std::memory_order_relaxed);
+  std::lock_guard lock(cache.mutex);
+  if (cache.masks.size() >= kMaxShadows) cache.masks.clear();
+  cache.masks.emplace(key, made);
+  return made;
+}
+
+} // namespace
 
 gfx::Color4f toColor4f(std::uint32_t argb) {
   const auto channel = [argb](int shift) {
@@ -11,11 +90,226 @@ gfx::Color4f toColor4f(std::uint32_t argb) {
   return {channel(16), channel(8), channel(0), channel(24)};
 }
 
+std::size_t shadowBlurCount() {
+  return shadowCache().blurs.load(std::memory_order_relaxed);
+}
+
 void Painter::fillRect(const gfx::Rect& r, std::uint32_t argb) {
-  if ((argb >> 24) == 0) return;
+  if (!visible(argb)) return;
   gfx::Paint paint;
   paint.color = toColor4f(argb);
   canvas_.drawRect(r, paint);
+}
+
+void Painter::fillRoundRect(const gfx::Rect& r, float radius, std::uint32_t argb) {
+  if (!visible(argb)) return;
+  if (radius > 0)
+    canvas_.drawRRect(r, radius, radius, fillPaint(argb));
+  else
+    canvas_.drawRect(r, fillPaint(argb));
+}
+
+void Painter::strokeRoundRect(const gfx::Rect& r, float radius, std::uint32_t argb, float width) {
+  if (!visible(argb) || !(width > 0)) return;
+  gfx::Paint p = fillPaint(argb);
+  p.setStroke(width);
+  const float h = width / 2;
+  canvas_.drawPath(roundRectPath({r.left + h, r.top + h, r.right - h, r.bottom - h}, radius), p);
+}
+
+void Painter::fillCircle(float cx, float cy, float radius, std::uint32_t argb) {
+  if (!visible(argb) || !(radius > 0)) return;
+  canvas_.drawOval({cx - radius, cy - radius, cx + radius, cy + radius}, fillPaint(argb));
+}
+
+void Painter::drawLine(float x0, float y0, float x1, float y1, std::uint32_t argb, float width) {
+  if (!visible(argb)) return;
+  gfx::Paint p;
+  p.color = toColor4f(argb);
+  p.setStroke(width);
+  p.stroke.cap = gfx::StrokeCap::Butt;
+  canvas_.drawLine({x0, y0}, {x1, y1}, p);
+}
+
+void Painter::clipRoundRect(const gfx::Rect& r, float radius) {
+  canvas_.clipPath(roundRectPath(r, radius), true);
+}
+
+void Painter::drawShadow(const gfx::Rect& r, float radius, std::uint32_t argb, float sigma,
+                         float yOffset) {
+  if (!visible(argb) || r.isEmpty()) return;
+  const gfx::Rect moved{r.left, r.top + yOffset, r.right, r.bottom + yOffset};
+  const gfx::Matrix3& m = canvas_.getTotalMatrix();
+  const float scale = m[0];
+  if (!m.isScaleTranslate() || !(scale > 0) || m[4] != scale) {
+    // Rotated or stretched: blurred as drawn, without the cache.
+    gfx::Paint p = fillPaint(argb);
+    p.maskBlurSigma = std::max(sigma, 0.0f);
+    canvas_.drawPath(roundRectPath(moved, radius), p);
+    return;
+  }
+  auto mask = shadowMask(moved.width(), moved.height(), radius, std::max(sigma, 0.0f), scale);
+  if (!mask) return;
+  // Placed on whole device pixels: a soft edge does not show the rounding.
+  const double dx = std::round(static_cast<double>(moved.left) * scale + m[2]);
+  const double dy = std::round(static_cast<double>(moved.top) * scale + m[5]);
+  if (!(std::abs(dx) < 1e8 && std::abs(dy) < 1e8)) return;
+  auto placed = std::make_shared<gfx::CoverageMask>(*mask);
+  placed->bounds = {mask->bounds.left + int(dx), mask->bounds.top + int(dy),
+                    mask->bounds.right + int(dx), mask->bounds.bottom + int(dy)};
+  // Cut to the clip before the copy is drawn, so off-screen shadows cost nothing.
+  if (placed->bounds.intersect(canvas_.getDeviceClipBounds()).isEmpty()) return;
+  canvas_.drawMask(std::move(placed), fillPaint(argb));
+}
+
+void Painter::fillPopup(const gfx::Rect& r, float radius) {
+  const Theme& t = theme();
+  drawShadow(r, radius, t.popupShadow, 16, 8);
+  fillRoundRect(r, radius, t.popup);
+  strokeRoundRect(r, radius, t.hairline, 1);
+}
+
+void Painter::fillCard(const gfx::Rect& r, float radius, std::uint32_t fill, bool outline) {
+  const Theme& t = theme();
+  if (visible(t.cardShadow)) {
+    drawShadow(r, radius, withAlpha(t.cardShadow, (t.cardShadow >> 24) / 3), 1, 1);
+    drawShadow(r, radius, t.cardShadow, 12, 6);
+  }
+  fillRoundRect(r, radius, fill);
+  if (outline && visible(t.outline)) strokeRoundRect(r, radius, t.outline, 1);
+}
+
+void Painter::fillBackdrop(const gfx::Rect& r, float radius) {
+  const Theme& t = theme();
+  const int saved = canvas_.save();
+  gfx::Path outside = roundRectPath(r, radius);
+  outside.setFillType(gfx::PathFillType::InverseWinding);
+  canvas_.clipPath(outside, true);
+  drawShadow(r, radius, t.popupShadow, 14, 6);
+  canvas_.restoreToCount(saved);
+  fillRoundRect(r, radius, t.overlay);
+}
+
+void Painter::backdropBlur(const gfx::ImageRef& image, const gfx::Rect& dst, const gfx::Rect& clip,
+                           float radius, float sigma, std::uint32_t tint) {
+  if (!image) return;
+  const int saved = canvas_.save();
+  clipRoundRect(clip, radius);
+  gfx::Paint tintPaint;
+  tintPaint.color = toColor4f(tint);
+  tintPaint.blendMode = gfx::BlendMode::Src;
+  canvas_.drawRect(clip, tintPaint);
+  // The blur works on a layer over dst; beyond the image all is transparent,
+  // so the edges fade out rather than smear.
+  gfx::Paint layer;
+  layer.imageFilter = gfx::makeBlurFilter(std::max(sigma, 0.0f), std::max(sigma, 0.0f));
+  canvas_.saveLayer(&dst, &layer);
+  const gfx::Rect src =
+      gfx::Rect::makeWH(static_cast<float>(image->width()), static_cast<float>(image->height()));
+  canvas_.drawImageRect(image, src, dst, gfx::SamplingOptions::linear(), nullptr, false);
+  canvas_.restoreToCount(saved);
+}
+
+void Painter::fillGradient(const gfx::Rect& r, gfx::Point start, gfx::Point end,
+                           const std::vector<gfx::Color4f>& colours, float radius) {
+  if (colours.empty()) return;
+  std::vector<gfx::Color4f> stops = colours;
+  if (stops.size() == 1) stops.push_back(stops.front());
+  gfx::Paint p;
+  p.antiAlias = true;
+  p.color = {0, 0, 0, 1};
+  p.shader =
+      canvas_.storedColours()
+          ? gfx::makeStoredLinearGradient(start, end, std::move(stops), {}, gfx::TileMode::Clamp)
+          : gfx::makeLinearGradient(start, end, std::move(stops), {}, gfx::TileMode::Clamp);
+  if (!p.shader) return;
+  canvas_.drawPath(roundRectPath(r, radius), p);
+}
+
+void Painter::drawDiamond(float cx, float cy, float size, std::uint32_t fill,
+                          std::uint32_t outline) {
+  const int saved = canvas_.save();
+  canvas_.translate(cx, cy);
+  canvas_.rotate(45);
+  const float h = size / 2;
+  if (outline != 0) fillRoundRect({-h - 1.5f, -h - 1.5f, h + 1.5f, h + 1.5f}, 2, outline);
+  fillRoundRect({-h, -h, h, h}, 1.5f, fill);
+  canvas_.restoreToCount(saved);
+}
+
+namespace {
+
+void checkMark(gfx::Canvas& canvas, const gfx::Rect& r, std::uint32_t argb) {
+  gfx::Paint p = fillPaint(argb);
+  p.setStroke(1.6f);
+  const float middle = (r.top + r.bottom) / 2;
+  gfx::Path mark;
+  mark.moveTo({r.left + 3.5f, middle});
+  mark.lineTo({r.left + 6, r.bottom - 4});
+  mark.lineTo({r.right - 3, r.top + 4});
+  canvas.drawPath(mark, p);
+}
+
+} // namespace
+
+void Painter::drawCheckbox(const gfx::Rect& r, bool checked, bool hovered) {
+  const Theme& t = theme();
+  if (checked) {
+    fillRoundRect(r, 4, hovered ? t.accentBright : t.accent);
+    checkMark(canvas_, r, t.onAccent);
+    return;
+  }
+  fillRoundRect(r, 4, hovered ? t.controlHover : t.control);
+  strokeRoundRect(r, 4, hovered ? t.text3 : t.hairline, 1);
+}
+
+void Painter::drawCheckboxOutline(const gfx::Rect& r, bool checked) {
+  const Theme& t = theme();
+  strokeRoundRect(r, 4, t.textDisabled, 1);
+  if (checked) checkMark(canvas_, r, t.textDisabled);
+}
+
+void Painter::drawSpiral(const gfx::Rect& r, std::uint32_t argb) {
+  if (!visible(argb)) return;
+  const float cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+  const float reach = 0.42f * std::min(r.width(), r.height());
+  gfx::Path spiral;
+  for (int i = 0; i <= 40; ++i) {
+    const float t = static_cast<float>(i) / 40.0f;
+    const float angle = t * 3.4f * std::numbers::pi_v<float>;
+    const float radius = reach * (0.18f + 0.82f * t);
+    const gfx::Point p{cx + std::cos(angle) * radius, cy + std::sin(angle) * radius};
+    if (i == 0)
+      spiral.moveTo(p);
+    else
+      spiral.lineTo(p);
+  }
+  gfx::Paint p = fillPaint(argb);
+  p.setStroke(1.3f);
+  p.stroke.cap = gfx::StrokeCap::Round;
+  p.stroke.join = gfx::StrokeJoin::Round;
+  canvas_.drawPath(spiral, p);
+}
+
+float Painter::drawText(std::string_view text, const gfx::Rect& box, FontRole role,
+                        std::uint32_t argb, Align align) {
+  const std::shared_ptr<const ShapedText> shaped = shapeText(text, role);
+  const float w = shaped->width;
+  if (!shaped->font.typeface) return w;
+  float x = box.left;
+  if (align == Align::Center)
+    x = (box.left + box.right) / 2 - w / 2;
+  else if (align == Align::Right)
+    x = box.right - w;
+  const render::FontMetrics fm = shaped->font.typeface->metrics(shaped->font.size);
+  // The line's extent centred on the box's middle (ascent up, descent down).
+  const float ideal = (box.top + box.bottom) / 2 + (fm.ascent - fm.descent) / 2;
+  // Snapped to a whole device pixel, so text stays crisp at any display scale.
+  const gfx::Matrix3& m = canvas_.getTotalMatrix();
+  const float s = std::max(m[4], 0.001f), ty = m[5];
+  const float baseline = (std::round(ideal * s + ty) - ty) / s;
+  paintShapedText(canvas_, *shaped, {x, baseline}, toColor4f(argb));
+  return w;
 }
 
 } // namespace tarn::ui

@@ -1,0 +1,334 @@
+#include "ui/text_paint.h"
+
+#include "gfx/canvas.h"
+#include "gfx/coverage.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <unordered_map>
+
+namespace tarn::ui {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at p (n bytes left), 0 when none starts there.
+std::size_t validSequence(const unsigned char* p, std::size_t n) {
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F; // surrogates are not characters
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F; // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (len > n) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < len; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return len;
+}
+
+// The code point at `at` of clean text, moving `at` past it.
+char32_t decode(std::string_view s, std::size_t& at) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
+  const std::size_t len = validSequence(p, s.size() - at);
+  if (len <= 1) {
+    ++at;
+    return len == 1 ? p[0] : 0xFFFD;
+  }
+  char32_t c = p[0] & (0xFF >> (len + 1));
+  for (std::size_t i = 1; i < len; ++i)
+    c = (c << 6) | (p[i] & 0x3F);
+  at += len;
+  return c;
+}
+
+bool ascii(std::string_view s) {
+  unsigned char any = 0;
+  for (const char ch : s)
+    any |= static_cast<unsigned char>(ch);
+  return any < 0x80;
+}
+
+bool rightToLeft(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+// A run reads right to left when its first letter belongs to such a script.
+bool runIsRightToLeft(std::string_view s, std::size_t begin, std::size_t end) {
+  for (std::size_t at = begin; at < end;) {
+    const char32_t c = decode(s, at);
+    if (c < 0x80 && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) continue;
+    return rightToLeft(c);
+  }
+  return false;
+}
+
+void shapeRun(TextRun& run, std::string_view text, float size) {
+  render::ShapeRequest request;
+  request.text = text;
+  request.begin = run.begin;
+  request.end = run.end;
+  request.size = size;
+  request.rightToLeft = runIsRightToLeft(text, run.begin, run.end);
+  run.advance = run.face->shape(request, run.glyphs);
+}
+
+std::shared_ptr<ShapedText> shapeUncached(std::string_view text, FontRole role) {
+  auto shaped = std::make_shared<ShapedText>();
+  shaped->font = uiFont(role);
+  std::string storage;
+  const std::string_view clean = sanitizeUtf8(text, storage);
+  shaped->text.assign(clean);
+  const render::TypefaceRef& face = shaped->font.typeface;
+  if (!face || clean.empty()) return shaped;
+  const std::string_view s = shaped->text;
+  if (ascii(s)) {
+    shaped->runs.push_back({face, 0, s.size(), 0, {}});
+  } else {
+    for (std::size_t at = 0; at < s.size();) {
+      const std::size_t begin = at;
+      const char32_t c = decode(s, at);
+      render::TypefaceRef chosen = face;
+      if (face->glyphFor(c) == 0)
+        if (render::TypefaceRef other = fallbackFace(face, c)) chosen = std::move(other);
+      if (!shaped->runs.empty() && shaped->runs.back().face == chosen)
+        shaped->runs.back().end = at;
+      else
+        shaped->runs.push_back({std::move(chosen), begin, at, 0, {}});
+    }
+  }
+  for (TextRun& run : shaped->runs) {
+    shapeRun(run, s, shaped->font.size);
+    shaped->width += run.advance;
+  }
+  return shaped;
+}
+
+struct ShapeCache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<const ShapedText>> entries;
+};
+
+ShapeCache& shapeCache() {
+  static ShapeCache c;
+  return c;
+}
+
+constexpr std::size_t kMaxShaped = 8192;
+constexpr std::size_t kMaxGlyphs = 16384;
+
+struct GlyphKey {
+  const render::Typeface* face;
+  int size64; // device size in 1/64 pixel
+  std::uint32_t glyph;
+  int phase; // quarter pixels, 0..3
+  bool operator==(const GlyphKey&) const = default;
+};
+
+struct GlyphKeyHash {
+  std::size_t operator()(const GlyphKey& k) const {
+    std::size_t h = std::hash<const void*>()(k.face);
+    h = h * 1000003u ^ static_cast<std::size_t>(k.size64);
+    h = h * 1000003u ^ k.glyph;
+    return h * 4u + static_cast<std::size_t>(k.phase);
+  }
+};
+
+struct GlyphCache {
+  std::mutex mutex;
+  std::unordered_map<GlyphKey, std::shared_ptr<const render::GlyphBitmap>, GlyphKeyHash> entries;
+  // The faces keyed by address stay alive while their glyphs are kept.
+  std::vector<render::TypefaceRef> faces;
+};
+
+GlyphCache& glyphCache() {
+  static GlyphCache c;
+  return c;
+}
+
+std::shared_ptr<const render::GlyphBitmap> glyphBitmap(const render::TypefaceRef& face, int size64,
+                                                       std::uint32_t glyph, int phase) {
+  GlyphCache& cache = glyphCache();
+  const GlyphKey key{face.get(), size64, glyph, phase};
+  std::lock_guard lock(cache.mutex);
+  if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
+  if (cache.entries.size() >= kMaxGlyphs) {
+    cache.entries.clear();
+    cache.faces.clear();
+  }
+  auto bitmap = std::make_shared<render::GlyphBitmap>();
+  face->rasterize(glyph, static_cast<float>(size64) / 64.0f, static_cast<float>(phase) / 4.0f,
+                  *bitmap);
+  if (std::find(cache.faces.begin(), cache.faces.end(), face) == cache.faces.end())
+    cache.faces.push_back(face);
+  cache.entries.emplace(key, bitmap);
+  return bitmap;
+}
+
+// Glyphs as outlines: for matrices the rasteriser's cache does not serve.
+void paintOutlines(gfx::Canvas& canvas, const ShapedText& shaped, gfx::Point origin,
+                   const gfx::Paint& paint) {
+  float pen = origin.x;
+  for (const TextRun& run : shaped.runs) {
+    gfx::Path all;
+    for (const render::ShapedGlyph& g : run.glyphs) {
+      gfx::Path p = run.face->outline(g.glyph, shaped.font.size);
+      p.transform(gfx::Matrix3::makeTranslate(pen + g.x, origin.y + g.y));
+      all.addPath(p);
+    }
+    canvas.drawPath(all, paint);
+    pen += run.advance;
+  }
+}
+
+} // namespace
+
+std::string_view sanitizeUtf8(std::string_view text, std::string& storage) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t at = 0;
+  while (at < n) {
+    const std::size_t len = validSequence(p + at, n - at);
+    if (len == 0) break;
+    at += len;
+  }
+  if (at == n) return text;
+  storage.assign(text.substr(0, at));
+  while (at < n) {
+    const std::size_t len = validSequence(p + at, n - at);
+    if (len == 0) {
+      storage += "\xEF\xBF\xBD";
+      ++at;
+    } else {
+      storage.append(text.substr(at, len));
+      at += len;
+    }
+  }
+  return storage;
+}
+
+std::shared_ptr<const ShapedText> shapeText(std::string_view text, FontRole role) {
+  ShapeCache& cache = shapeCache();
+  std::string key;
+  key.reserve(text.size() + sizeof role);
+  key.append(reinterpret_cast<const char*>(&role), sizeof role);
+  key.append(text);
+  const render::TypefaceRef face = uiFont(role).typeface;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(key);
+        it != cache.entries.end() && it->second->font.typeface == face)
+      return it->second;
+  }
+  std::shared_ptr<const ShapedText> made = shapeUncached(text, role);
+  std::lock_guard lock(cache.mutex);
+  if (cache.entries.size() >= kMaxShaped) cache.entries.clear();
+  cache.entries.insert_or_assign(std::move(key), made);
+  return made;
+}
+
+float textWidth(std::string_view text, FontRole role) {
+  return shapeText(text, role)->width;
+}
+
+std::string elideText(std::string_view text, FontRole role, float maxWidth) {
+  const std::shared_ptr<const ShapedText> whole = shapeText(text, role);
+  if (maxWidth >= whole->width) return std::string(text);
+  static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
+  // Candidates are measured without filling the cache with every prefix.
+  std::string kept = whole->text;
+  while (!kept.empty()) {
+    if (shapeUncached(kept + std::string(kEllipsis), role)->width <= maxWidth)
+      return kept + std::string(kEllipsis);
+    // Drop the last character whole: its continuation bytes, then its lead byte.
+    std::size_t cut = kept.size() - 1;
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80)
+      --cut;
+    kept.resize(cut);
+  }
+  return std::string(kEllipsis);
+}
+
+void paintShapedText(gfx::Canvas& canvas, const ShapedText& shaped, gfx::Point origin,
+                     const gfx::Color4f& colour) {
+  if (shaped.runs.empty() || !(colour.a > 0)) return;
+  gfx::Paint paint;
+  paint.color = colour;
+  paint.antiAlias = true;
+  const gfx::Matrix3& m = canvas.getTotalMatrix();
+  const float sx = m[0], sy = m[4];
+  const int size64 =
+      static_cast<int>(std::lround(std::clamp(shaped.font.size * sy, 0.0f, 2048.0f) * 64));
+  if (!m.isScaleTranslate() || !(sx > 0) || std::abs(sx - sy) > 1e-4f * sx || size64 < 32 ||
+      size64 > 1024 * 64)
+    return paintOutlines(canvas, shaped, origin, paint);
+
+  struct Placed {
+    std::shared_ptr<const render::GlyphBitmap> bitmap;
+    int x, y;
+  };
+  std::vector<Placed> placed;
+  gfx::IRect bounds{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  const double deviceY = static_cast<double>(origin.y) * sy + m[5];
+  double pen = static_cast<double>(origin.x) * sx + m[2];
+  for (const TextRun& run : shaped.runs) {
+    for (const render::ShapedGlyph& g : run.glyphs) {
+      const double x = pen + static_cast<double>(g.x) * sx;
+      const double whole = std::floor(x);
+      int phase = static_cast<int>(std::floor((x - whole) * 4));
+      phase = std::clamp(phase, 0, 3);
+      auto bitmap = glyphBitmap(run.face, size64, g.glyph, phase);
+      if (bitmap->coverage.empty()) continue;
+      const double y = std::round(deviceY + static_cast<double>(g.y) * sy);
+      if (!(std::abs(whole) < 1e8 && std::abs(y) < 1e8)) continue;
+      const int gx = static_cast<int>(whole) + bitmap->left;
+      const int gy = static_cast<int>(y) + bitmap->top;
+      bounds = {std::min(bounds.left, gx), std::min(bounds.top, gy),
+                std::max(bounds.right, gx + bitmap->width),
+                std::max(bounds.bottom, gy + bitmap->height)};
+      placed.push_back({std::move(bitmap), gx, gy});
+    }
+    pen += static_cast<double>(run.advance) * sx;
+  }
+  bounds = bounds.intersect(canvas.getDeviceClipBounds());
+  if (placed.empty() || bounds.isEmpty()) return;
+  // One mask for the whole line, so the line is one draw.
+  auto mask = std::make_shared<gfx::CoverageMask>();
+  mask->bounds = bounds;
+  mask->alpha.assign(
+      static_cast<std::size_t>(bounds.width()) * static_cast<std::size_t>(bounds.height()), 0);
+  for (const Placed& p : placed) {
+    const render::GlyphBitmap& b = *p.bitmap;
+    const int x0 = std::max(p.x, bounds.left), x1 = std::min(p.x + b.width, bounds.right);
+    const int y0 = std::max(p.y, bounds.top), y1 = std::min(p.y + b.height, bounds.bottom);
+    for (int y = y0; y < y1; ++y) {
+      const std::uint8_t* src =
+          b.coverage.data() +
+          static_cast<std::size_t>(y - p.y) * static_cast<std::size_t>(b.width) +
+          static_cast<std::size_t>(x0 - p.x);
+      std::uint8_t* dst =
+          mask->alpha.data() +
+          static_cast<std::size_t>(y - bounds.top) * static_cast<std::size_t>(bounds.width()) +
+          static_cast<std::size_t>(x0 - bounds.left);
+      // Overlapping glyphs add up, as their coverage would when drawn apart.
+      for (int i = 0; i < x1 - x0; ++i)
+        dst[i] = static_cast<std::uint8_t>(std::min(255, dst[i] + src[i]));
+    }
+  }
+  canvas.drawMask(std::move(mask), paint);
+}
+
+} // namespace tarn::ui

@@ -1,0 +1,66 @@
+#pragma once
+// Interface text: UTF-8 clean-up, runs with fallback faces, measuring and
+// shortening by the same rules the painter draws with.
+#include "ui/fonts.h"
+
+#include "gfx/types.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn::gfx {
+class Canvas;
+}
+
+namespace tarn::ui {
+
+// Horizontal alignment of text in a box.
+enum class Align : int { Left = 0, Center = 1, Right = 2 };
+
+// The text itself when it is valid UTF-8 (no copy: the answer views `text`);
+// otherwise a copy in `storage` with each byte that starts no valid sequence
+// replaced by U+FFFD, and the answer views `storage`.
+std::string_view sanitizeUtf8(std::string_view text, std::string& storage);
+
+// A stretch of clean text drawn in one face, shaped: glyph positions are
+// from the run's pen start, in pixels at the role's size.
+struct TextRun {
+  render::TypefaceRef face;
+  std::size_t begin = 0, end = 0; // bytes of the clean text
+  float advance = 0;
+  std::vector<render::ShapedGlyph> glyphs;
+};
+
+// A line of text in a role, cleaned, split into runs and shaped.
+struct ShapedText {
+  Font font;
+  std::string text; // the clean text the runs index
+  std::vector<TextRun> runs;
+  float width = 0; // the sum of the runs' advances
+};
+
+// The runs of a text in a role (cleaned first): one run in the role's face
+// for pure ASCII, else split where the face of a character changes. Shaped
+// text is kept per (role, text), so repeated labels are shaped once.
+std::shared_ptr<const ShapedText> shapeText(std::string_view text, FontRole role);
+
+// The advance width of the text in the role's font, as drawText draws it.
+float textWidth(std::string_view text, FontRole role);
+
+// The text when it fits maxWidth, else its longest prefix (whole characters)
+// that fits with "…" after it; "…" alone when none does.
+std::string elideText(std::string_view text, FontRole role, float maxWidth);
+
+// Draws shaped text with its pen starting at `origin` (local units; the
+// baseline's y), in a colour given as the canvas takes it. Under a scale and
+// translation the glyphs come from the rasteriser, cached per face, device
+// size, glyph and quarter-pixel phase; under any other matrix they are filled
+// as outlines.
+void paintShapedText(gfx::Canvas& canvas, const ShapedText& shaped, gfx::Point origin,
+                     const gfx::Color4f& colour);
+
+
+} // namespace tarn::ui

@@ -1,0 +1,142 @@
+// The interface mode of 8-bit surfaces: stored values blended as they are.
+#include "gfx/canvas.h"
+#include "gfx/coverage.h"
+#include "gfx/surface.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace tarn::gfx {
+namespace {
+
+// The stored bytes of pixel (x, y) as B, G, R, A.
+std::array<int, 4> bytesAt(Surface& s, int x, int y) {
+  const std::uint8_t* p =
+      reinterpret_cast<const std::uint8_t*>(s.pixels().row(y)) + static_cast<std::size_t>(x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+Color4f fromBytes(int r, int g, int b, int a) {
+  return {r / 255.0f, g / 255.0f, b / 255.0f, a / 255.0f};
+}
+
+TEST(InterfaceMode, BlendsStoredValuesWithoutTheCurve) {
+  struct Case {
+    const char* what;
+    Color4f below, above; // straight, as stored values
+    int expectRgb;        // every channel, stored
+    int srgbRgb;          // the same draw mixed in linear light (decode, mix, encode)
+  };
+  // Over opaque grey levels: out = below + (above - below) * alpha, in codes.
+  const Case cases[] = {
+      {"dim over white", fromBytes(255, 255, 255, 255), fromBytes(0, 0, 0, 0x8C), 115, 179},
+      {"hover over dark", fromBytes(32, 32, 32, 255), fromBytes(255, 255, 255, 0x0F), 45, 76},
+      {"half white over black", fromBytes(0, 0, 0, 255), fromBytes(255, 255, 255, 128), 128, 188},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Transfer transfer : {Transfer::AsStored, Transfer::Srgb}) {
+      auto surface = Surface::make(4, 4, PixelFormat::BGRA8, transfer);
+      ASSERT_TRUE(surface);
+      EXPECT_EQ(surface->canvas().storedColours(), transfer == Transfer::AsStored);
+      Paint p;
+      p.color = c.below;
+      surface->canvas().drawPaint(p);
+      p.color = c.above;
+      surface->canvas().drawRect(Rect::makeWH(4, 4), p);
+      const auto px = bytesAt(*surface, 1, 1);
+      const int want = transfer == Transfer::AsStored ? c.expectRgb : c.srgbRgb;
+      for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(px[static_cast<std::size_t>(k)], want, 1) << "channel " << k;
+      EXPECT_EQ(px[3], 255);
+    }
+  }
+}
+
+TEST(InterfaceMode, StoredPixelsSurviveLoadAndStore) {
+  // Any premultiplied BGRA8 pixel (colour ≤ alpha), read into floats and
+  // written back, keeps its bytes: nothing drifts from frame to frame.
+  ImageInfo info{64, 16, PixelFormat::BGRA8, AlphaType::Premul, Transfer::AsStored};
+  auto pixels = Pixels::make(info);
+  ASSERT_TRUE(pixels);
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < pixels->bytes.size(); i += 4) {
+    const int a = static_cast<int>(random() % 256);
+    for (std::size_t k = 0; k < 3; ++k)
+      pixels->bytes[i + k] = std::byte(static_cast<std::uint8_t>(a ? random() % (a + 1) : 0));
+    pixels->bytes[i + 3] = std::byte(static_cast<std::uint8_t>(a));
+  }
+  const PixelBytes before = pixels->bytes;
+  std::vector<float> row(static_cast<std::size_t>(info.width) * 4);
+  for (int y = 0; y < info.height; ++y) {
+    pixels->loadRow(y, 0, info.width, row.data());
+    // The loaded row is the stored values over 255, channels in RGBA order.
+    const auto* stored = reinterpret_cast<const std::uint8_t*>(pixels->row(y));
+    EXPECT_FLOAT_EQ(row[0], stored[2] / 255.0f);
+    EXPECT_FLOAT_EQ(row[2], stored[0] / 255.0f);
+    pixels->storeRow(y, 0, info.width, row.data());
+  }
+  EXPECT_TRUE(before == pixels->bytes);
+}
+
+TEST(InterfaceMode, StoresOutOfRangeAndNaNSafely) {
+  ImageInfo info{4, 1, PixelFormat::RGBA8, AlphaType::Premul, Transfer::AsStored};
+  auto pixels = Pixels::make(info);
+  ASSERT_TRUE(pixels);
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Premultiplied colour above its alpha is cut to the alpha.
+  const float in[16] = {nan, 0.5f, -3, 1, 2, 2, 2, 0.5f, 0.2f, 0.2f, 0.2f, nan, 1, 1, 1, 9};
+  pixels->storeRow(0, 0, 4, in);
+  const auto* b = reinterpret_cast<const std::uint8_t*>(pixels->row(0));
+  const int want[16] = {0, 128, 0, 255, 128, 128, 128, 128, 0, 0, 0, 0, 255, 255, 255, 255};
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(b[i], want[i]) << "byte " << i;
+}
+
+TEST(InterfaceMode, GradientRunsThroughStoredValues) {
+  // Black to white across 256 pixels: the middle holds half the code range
+  // (an sRGB surface interpolating light would store about 188 there).
+  auto surface = Surface::make(256, 2, PixelFormat::BGRA8, Transfer::AsStored);
+  ASSERT_TRUE(surface);
+  Paint p;
+  p.shader =
+      makeStoredLinearGradient({0, 0}, {256, 0}, {{0, 0, 0, 1}, {1, 1, 1, 1}}, {}, TileMode::Clamp);
+  ASSERT_TRUE(p.shader);
+  surface->canvas().drawRect(Rect::makeWH(256, 2), p);
+  EXPECT_NEAR(bytesAt(*surface, 128, 0)[1], 128, 1);
+  EXPECT_NEAR(bytesAt(*surface, 64, 0)[1], 64, 1);
+  EXPECT_EQ(bytesAt(*surface, 0, 0)[1], 0);
+}
+
+TEST(InterfaceMode, CachedMaskDrawsLikeTheMaskFilter) {
+  // A blurred mask made once and drawn later covers the pixels the paint's
+  // mask filter covers when the same shape is drawn directly.
+  const Path shape = Path().addRRect({8, 8, 40, 32}, 6, 6);
+  auto direct = Surface::make(48, 40, PixelFormat::BGRA8, Transfer::AsStored);
+  auto cached = Surface::make(48, 40, PixelFormat::BGRA8, Transfer::AsStored);
+  ASSERT_TRUE(direct && cached);
+  Paint p;
+  p.color = {0, 0, 0, 1};
+  p.antiAlias = true;
+  p.maskBlurSigma = 3;
+  direct->canvas().drawPath(shape, p);
+  auto mask = blurredPathMask(shape, Matrix3(), 3);
+  ASSERT_TRUE(mask);
+  p.maskBlurSigma = 0;
+  cached->canvas().drawMask(mask, p);
+  int differing = 0;
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 48; ++x)
+      differing += std::abs(bytesAt(*direct, x, y)[3] - bytesAt(*cached, x, y)[3]) > 1;
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(bytesAt(*cached, 24, 20)[3], 250); // inside
+  EXPECT_GT(bytesAt(*cached, 24, 34)[3], 10);  // blurred past the edge
+  EXPECT_EQ(bytesAt(*cached, 1, 1)[3], 0);     // beyond the blur's reach
+}
+
+} // namespace
+} // namespace tarn::gfx

@@ -1,0 +1,170 @@
+// Interface text: clean-up, runs and fallback, measuring and shortening.
+#include "ui/fonts.h"
+#include "ui/text_paint.h"
+#include "ui/ui_fonts_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarn::ui {
+namespace {
+
+class UiText : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(loadUiFonts(testing::uiFontsDir())); }
+};
+
+TEST(UiFonts, LoadingAnswersFalseWhenAFileIsMissing) {
+  EXPECT_FALSE(loadUiFonts("/nonexistent-folder/"));
+  EXPECT_EQ(uiFont(font_role::Regular).typeface, nullptr);
+  // The folder without its separator names other files: still missing.
+  std::string dir = testing::uiFontsDir();
+  dir.pop_back();
+  EXPECT_FALSE(loadUiFonts(dir));
+  EXPECT_TRUE(loadUiFonts(testing::uiFontsDir()));
+}
+
+TEST_F(UiText, RolesTakeTheirFacesSizesAndWeights) {
+  struct Case {
+    FontRole role;
+    const char* file;
+    float size;
+    int weight;
+  };
+  const Case cases[] = {
+      {font_role::Regular, "Geist.ttf", 13, 400},
+      {font_role::Medium, "Geist.ttf", 13, 500},
+      {font_role::Semibold, "Geist.ttf", 14, 600},
+      {font_role::Heading, "Geist.ttf", 15, 600},
+      {font_role::Small, "Geist.ttf", 11, 400},
+      {font_role::Mono, "GeistMono.ttf", 12, 400},
+      {font_role::MonoSmall, "GeistMono.ttf", 10, 400},
+      {font_role::MonoLarge, "GeistMono-Medium.ttf", 17, 500},
+      {8, "Geist.ttf", 12, 400},
+      {-1, "Geist.ttf", 12, 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.role);
+    const Font f = uiFont(c.role);
+    ASSERT_TRUE(f.typeface);
+    EXPECT_EQ(f.typeface->origin(), std::string(testing::uiFontsDir()) + c.file);
+    EXPECT_EQ(f.size, c.size);
+    EXPECT_EQ(f.typeface->style().weight, c.weight);
+  }
+  // The weight axis changes the drawing, not just the label: a heavier
+  // face sets the same text wider.
+  EXPECT_GT(textWidth("Wide weights", font_role::Semibold) / 14,
+            textWidth("Wide weights", font_role::Regular) / 13);
+}
+
+TEST(UiTextClean, Utf8IsCleanedOneReplacementPerBadByte) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"lone 0xFF",
+       "a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"encoded surrogate", "\xED\xA0\x80", r + r + r},
+      {"overlong NUL", "\xC0\x80", r + r},
+      {"cut at the end", "ok\xE2\x82", "ok" + r + r},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"stray continuation",
+       "\x80"
+       "x",
+       r + "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string storage;
+    EXPECT_EQ(sanitizeUtf8(c.in, storage), c.out);
+  }
+  // Valid text, including four-byte characters, comes back without a copy.
+  const std::string valid = "Grüße 世界 \xF0\x9F\x8E\xAC";
+  std::string storage;
+  const std::string_view clean = sanitizeUtf8(valid, storage);
+  EXPECT_EQ(clean.data(), valid.data());
+  EXPECT_EQ(clean.size(), valid.size());
+  EXPECT_TRUE(storage.empty());
+}
+
+TEST_F(UiText, RunsSplitAtFallbackAndAddUp) {
+  const auto hello = shapeText("Hello", font_role::Regular);
+  ASSERT_EQ(hello->runs.size(), 1u);
+  EXPECT_EQ(hello->runs[0].face, uiFont(font_role::Regular).typeface);
+  EXPECT_EQ(hello->font.size, 13);
+  EXPECT_GT(hello->width, 20);
+
+  const std::string mixed = "Hello 世界 again";
+  const auto shaped = shapeText(mixed, font_role::Regular);
+  ASSERT_EQ(shaped->runs.size(), 3u);
+  EXPECT_EQ(shaped->runs[0].face, uiFont(font_role::Regular).typeface);
+  EXPECT_NE(shaped->runs[1].face, uiFont(font_role::Regular).typeface);
+  EXPECT_NE(shaped->runs[1].face->glyphFor(U'世'), 0u);
+  EXPECT_EQ(mixed.substr(shaped->runs[1].begin, shaped->runs[1].end - shaped->runs[1].begin),
+            "世界");
+  float sum = 0;
+  for (const TextRun& run : shaped->runs)
+    sum += run.advance;
+  EXPECT_FLOAT_EQ(textWidth(mixed, font_role::Regular), sum);
+  // Each run measures as the same text alone would.
+  EXPECT_NEAR(sum,
+              textWidth("Hello ", font_role::Regular) + textWidth("世界", font_role::Regular) +
+                  textWidth(" again", font_role::Regular),
+              0.01);
+  // The fallback answer is remembered per face and character.
+  const render::TypefaceRef face = uiFont(font_role::Regular).typeface;
+  EXPECT_EQ(fallbackFace(face, U'世'), fallbackFace(face, U'世'));
+}
+
+TEST_F(UiText, InvalidBytesMeasureAsReplacementCharacters) {
+  EXPECT_FLOAT_EQ(textWidth("a\xFF"
+                            "b",
+                            font_role::Regular),
+                  textWidth("a\xEF\xBF\xBD"
+                            "b",
+                            font_role::Regular));
+  EXPECT_EQ(textWidth("", font_role::Regular), 0);
+}
+
+TEST_F(UiText, ElisionKeepsWholeCharactersAndTheEllipsis) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const float fits = textWidth("Timeline  ", font_role::Regular);
+  struct Case {
+    const char* what;
+    std::string text;
+    float maxWidth;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"fits with trailing spaces", "Timeline  ", fits, "Timeline  "},
+      {"no room at all", "Timeline", 0, ellipsis},
+      {"negative room", "Timeline", -5, ellipsis},
+      {"empty text", "", 0, ""},
+      {"exact room for a prefix", "Timeline", textWidth("Time" + ellipsis, font_role::Regular),
+       "Time" + ellipsis},
+      {"spaces stay before the ellipsis", "ab   cd",
+       textWidth("ab   " + ellipsis, font_role::Regular), "ab   " + ellipsis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(elideText(c.text, font_role::Regular, c.maxWidth), c.want);
+  }
+  // A two-byte and a three-byte character at the cut go whole.
+  for (const std::string tail : {"é", "世"}) {
+    const std::string text = "ab" + tail + tail + tail;
+    const float room = textWidth("ab" + tail + ellipsis, font_role::Regular) + 0.01f;
+    const std::string got = elideText(text, font_role::Regular, room);
+    EXPECT_EQ(got, "ab" + tail + ellipsis);
+    std::string storage;
+    EXPECT_EQ(sanitizeUtf8(got, storage).data(), got.data()) << "still valid UTF-8";
+    EXPECT_LE(textWidth(got, font_role::Regular), room);
+  }
+}
+
+} // namespace
+} // namespace tarn::ui
