@@ -102,7 +102,12 @@ std::shared_ptr<ShapedText> shapeUncached(std::string_view text, FontRole role) 
       const std::size_t begin = at;
       const char32_t c = decode(s, at);
       render::TypefaceRef chosen = face;
-      if (face->glyphFor(c) == 0)
+      // A space stays in the run before it when that face has one, so a
+      // phrase in a fallback script is shaped (and ordered) as one run.
+      const bool space = c == U' ' || c == 0xA0;
+      if (space && !shaped->runs.empty() && shaped->runs.back().face->glyphFor(c) != 0)
+        chosen = shaped->runs.back().face;
+      else if (face->glyphFor(c) == 0)
         if (render::TypefaceRef other = fallbackFace(face, c)) chosen = std::move(other);
       if (!shaped->runs.empty() && shaped->runs.back().face == chosen)
         shaped->runs.back().end = at;
@@ -163,15 +168,19 @@ std::shared_ptr<const render::GlyphBitmap> glyphBitmap(const render::TypefaceRef
                                                        std::uint32_t glyph, int phase) {
   GlyphCache& cache = glyphCache();
   const GlyphKey key{face.get(), size64, glyph, phase};
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
+  }
+  // Rasterised without the cache's lock: the face takes its own.
+  auto bitmap = std::make_shared<render::GlyphBitmap>();
+  face->rasterize(glyph, static_cast<float>(size64) / 64.0f, static_cast<float>(phase) / 4.0f,
+                  *bitmap);
   std::lock_guard lock(cache.mutex);
-  if (auto it = cache.entries.find(key); it != cache.entries.end()) return it->second;
   if (cache.entries.size() >= kMaxGlyphs) {
     cache.entries.clear();
     cache.faces.clear();
   }
-  auto bitmap = std::make_shared<render::GlyphBitmap>();
-  face->rasterize(glyph, static_cast<float>(size64) / 64.0f, static_cast<float>(phase) / 4.0f,
-                  *bitmap);
   if (std::find(cache.faces.begin(), cache.faces.end(), face) == cache.faces.end())
     cache.faces.push_back(face);
   cache.entries.emplace(key, bitmap);

@@ -105,20 +105,34 @@ TEST_F(UiText, RunsSplitAtFallbackAndAddUp) {
   EXPECT_EQ(shaped->runs[0].face, uiFont(font_role::Regular).typeface);
   EXPECT_NE(shaped->runs[1].face, uiFont(font_role::Regular).typeface);
   EXPECT_NE(shaped->runs[1].face->glyphFor(U'世'), 0u);
+  // The space after the CJK word stays in its run.
   EXPECT_EQ(mixed.substr(shaped->runs[1].begin, shaped->runs[1].end - shaped->runs[1].begin),
-            "世界");
+            "世界 ");
   float sum = 0;
   for (const TextRun& run : shaped->runs)
     sum += run.advance;
   EXPECT_FLOAT_EQ(textWidth(mixed, font_role::Regular), sum);
   // Each run measures as the same text alone would.
   EXPECT_NEAR(sum,
-              textWidth("Hello ", font_role::Regular) + textWidth("世界", font_role::Regular) +
-                  textWidth(" again", font_role::Regular),
+              textWidth("Hello ", font_role::Regular) + textWidth("世界 ", font_role::Regular) +
+                  textWidth("again", font_role::Regular),
               0.01);
   // The fallback answer is remembered per face and character.
   const render::TypefaceRef face = uiFont(font_role::Regular).typeface;
   EXPECT_EQ(fallbackFace(face, U'世'), fallbackFace(face, U'世'));
+}
+
+TEST_F(UiText, RightToLeftPhrasesAreOneRunInVisualOrder) {
+  const std::string arabic = "مرحبا بالعالم";
+  const auto shaped = shapeText(arabic, font_role::Regular);
+  ASSERT_EQ(shaped->runs.size(), 1u);
+  const TextRun& run = shaped->runs[0];
+  EXPECT_NE(run.face, uiFont(font_role::Regular).typeface);
+  ASSERT_GE(run.glyphs.size(), 2u);
+  // Left to right on screen, the text's end comes first.
+  EXPECT_GT(run.glyphs.front().cluster, run.glyphs.back().cluster);
+  for (const render::ShapedGlyph& g : run.glyphs)
+    EXPECT_NE(g.glyph, 0u) << "no missing-glyph boxes";
 }
 
 TEST_F(UiText, InvalidBytesMeasureAsReplacementCharacters) {
