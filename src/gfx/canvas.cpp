@@ -7,6 +7,7 @@
 #include "gfx/flatten.h"
 #include "gfx/parallel.h"
 #include "gfx/path_ops.h"
+#include "gfx/stored_rows.h"
 #include "gfx/surface.h"
 
 #include <algorithm>
@@ -87,6 +88,11 @@ struct Canvas::Fill {
   // row every pixel's blend is the same, worked out once.
   bool pixelwiseColour = false;
   float colourOverClear[4] = {};
+  // One colour over or in place of an interface surface's stored values
+  // (SrcOver or Src): laid on the bytes in one pass, in their channel order.
+  bool storedSolid = false;
+  bool storedSource = false;
+  float storedColour[4] = {};
 };
 
 // Scratch rows of one thread's share of a fill; made only when a row needs them.
@@ -997,6 +1003,18 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
   f.inPlace = g.direct && g.direct->info.format == PixelFormat::RGBA32F && f.alpha >= 1 &&
               !paint.colorFilter;
   f.pixelwiseColour = !g.direct && !paint.shader && !paint.colorFilter && f.blender->pixelwise();
+  const ImageInfo& info = surface_.info();
+  const bool storedTarget = storedColours_ && info.alpha == AlphaType::Premul && layers_.empty();
+  const bool plainBlend = !paint.blender && (paint.blendMode == BlendMode::SrcOver ||
+                                             paint.blendMode == BlendMode::Src);
+  if (storedTarget && plainBlend && !g.direct && !paint.shader && !paint.colorFilter) {
+    f.storedSolid = true;
+    f.storedSource = paint.blendMode == BlendMode::Src;
+    const bool bgra = info.format == PixelFormat::BGRA8;
+    const float rgba[4] = {f.solid.r, f.solid.g, f.solid.b, f.solid.a};
+    for (int k = 0; k < 4; ++k)
+      f.storedColour[k] = rgba[bgra && k != 1 && k != 3 ? 2 - k : k];
+  }
   if (f.pixelwiseColour) {
     const float zero[4] = {0, 0, 0, 0};
     const float colour[4] = {f.solid.r, f.solid.g, f.solid.b, f.solid.a};
@@ -1025,6 +1043,17 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
     v.resize(static_cast<std::size_t>(width) * 4);
     return v.data();
   };
+  if (f.storedSolid && t.pixels && !t.layer && !t.line && !directLine && !g.isRect && !clipMask) {
+    // A mask alone over an interface surface: its bytes are the coverage.
+    const CoverageMask& m = *g.mask;
+    if (y < m.bounds.top || y >= m.bounds.bottom) return {0, 0};
+    const int from = std::max(left, m.bounds.left), to = std::min(left + width, m.bounds.right);
+    if (from >= to) return {0, 0};
+    blendSolidStoredMaskRow(
+        reinterpret_cast<std::uint8_t*>(t.pixels->row(y)) + static_cast<std::size_t>(from) * 4,
+        to - from, f.storedColour, m.row(y) + (from - m.bounds.left), f.storedSource);
+    return {from - left, to - left};
+  }
   // Coverage of the geometry, then of the clip.
   const float cy = g.isRect ? rectCoverage1D(g.rect.top, g.rect.bottom, y, g.antiAlias) : 1.0f;
   int i0 = 0, i1 = width;
@@ -1048,6 +1077,12 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
       full = s.cov[static_cast<std::size_t>(i)] >= 1;
   }
   const int x0 = left + i0, n = i1 - i0;
+  if (f.storedSolid && t.pixels && !t.layer && !t.line && !directLine) {
+    blendSolidStoredRow(reinterpret_cast<std::uint8_t*>(t.pixels->row(y)) +
+                            static_cast<std::size_t>(x0) * 4,
+                        n, f.storedColour, full ? nullptr : s.cov.data() + i0, f.storedSource);
+    return {i0, i1};
+  }
   if (t.line && f.pixelwiseColour && !directLine) {
     // Written without reading what the row held (see batchRow).
     // Each pixel's blend is the colour's over +0, and the coverage lets it

@@ -214,61 +214,109 @@ std::shared_ptr<Pixels> Pixels::makeForOverwrite(const ImageInfo& info) {
 
 namespace {
 
-#define TARN_STORED_CLONES __attribute__((target_clones("avx2", "default")))
+#define TARN_STORED_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 
-// Stored 8-bit values as floats, value / 255, with no curve: the loops carry
-// no test per pixel so they run in vectors. Straight pixels are multiplied
-// by their alpha, as every row of the pipeline is premultiplied.
+using Floats16 = float __attribute__((vector_size(64)));
+using Ints16 = std::int32_t __attribute__((vector_size(64)));
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+// Stored 8-bit values as floats, value / 255, with no curve, four pixels a
+// step. Straight pixels are multiplied by their alpha, as every row of the
+// pipeline is premultiplied.
 TARN_STORED_CLONES void loadStoredRow(const std::uint8_t* p, int n, bool bgra, bool premul,
                                       float* out) {
   constexpr float k = 1.0f / 255.0f;
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Bytes16 b;
+    std::memcpy(&b, p + i * 4, sizeof b);
+    if (bgra)
+      b = __builtin_shufflevector(b, b, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    // Through 32-bit integers: bytes to floats directly would go lane by lane.
+    const Floats16 f = __builtin_convertvector(__builtin_convertvector(b, Ints16), Floats16) * k;
+    std::memcpy(out + i * 4, &f, sizeof f);
+  }
   const int r = bgra ? 2 : 0, b = bgra ? 0 : 2;
-  for (int i = 0; i < n; ++i) {
+  for (; i < n; ++i) {
     out[i * 4 + 0] = static_cast<float>(p[i * 4 + r]) * k;
     out[i * 4 + 1] = static_cast<float>(p[i * 4 + 1]) * k;
     out[i * 4 + 2] = static_cast<float>(p[i * 4 + b]) * k;
     out[i * 4 + 3] = static_cast<float>(p[i * 4 + 3]) * k;
   }
   if (!premul)
-    for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j)
       for (int c = 0; c < 3; ++c)
-        out[i * 4 + c] *= out[i * 4 + 3];
+        out[j * 4 + c] *= out[j * 4 + 3];
 }
 
-// Floats to stored 8-bit values, rounded to nearest and clamped to 0..1
-// (NaN gives 0). Premultiplied colour never exceeds its alpha.
-TARN_STORED_CLONES void storeStoredRow(const float* in, int n, bool bgra, bool premul,
-                                       std::uint8_t* p) {
-  const int r = bgra ? 2 : 0, b = bgra ? 0 : 2;
-  // Comparisons that are false for NaN send it to 0.
-  const auto unit = [](float v) {
-    v = v > 0 ? v : 0.0f;
-    return v < 1 ? v : 1.0f;
-  };
-  const auto code = [](float v) {
-    float c = v * 255.0f + 0.5f;
-    c = c > 0 ? c : 0.0f;
-    c = c < 255 ? c : 255.0f;
-    return static_cast<std::uint8_t>(static_cast<int>(c));
-  };
-  for (int i = 0; i < n; ++i) {
-    const float a = unit(in[i * 4 + 3]);
-    float c[3] = {in[i * 4 + 0], in[i * 4 + 1], in[i * 4 + 2]};
-    if (premul) {
-      for (float& v : c) {
-        v = v > 0 ? v : 0.0f;
-        v = v < a ? v : a;
-      }
-    } else {
-      const float inv = a > 0 ? 1.0f / a : 0.0f;
-      for (float& v : c)
-        v *= inv;
-    }
-    p[i * 4 + r] = code(c[0]);
-    p[i * 4 + 1] = code(c[1]);
-    p[i * 4 + b] = code(c[2]);
-    p[i * 4 + 3] = code(a);
+// Floats to stored 8-bit values, rounded to nearest, each pixel's alpha
+// clamped to 0..1 and its premultiplied colour to 0..alpha; NaN gives 0
+// (comparisons with NaN are false). Four pixels a step.
+TARN_STORED_CLONES void storePremulRow(const float* in, int n, bool bgra, std::uint8_t* p) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Floats16 v;
+    std::memcpy(&v, in + i * 4, sizeof v);
+    Floats16 a =
+        __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+    const Floats16 zero{}, one = zero + 1.0f;
+    a = a > zero ? a : zero;
+    a = a < one ? a : one;
+    v = v > zero ? v : zero;
+    v = v < a ? v : a;
+    Ints16 codes = __builtin_convertvector(v * 255.0f + 0.5f, Ints16);
+    if (bgra)
+      codes = __builtin_shufflevector(codes, codes, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13,
+                                      12, 15);
+    const Bytes16 out = __builtin_convertvector(codes, Bytes16);
+    std::memcpy(p + i * 4, &out, sizeof out);
   }
+  const int r = bgra ? 2 : 0, b = bgra ? 0 : 2;
+  for (; i < n; ++i) {
+    float a = in[i * 4 + 3];
+    a = a > 0 ? a : 0.0f;
+    a = a < 1 ? a : 1.0f;
+    std::uint8_t code[4];
+    for (int k = 0; k < 4; ++k) {
+      float v = k == 3 ? a : in[i * 4 + k];
+      v = v > 0 ? v : 0.0f;
+      v = v < a ? v : a;
+      code[k] = static_cast<std::uint8_t>(static_cast<int>(v * 255.0f + 0.5f));
+    }
+    p[i * 4 + r] = code[0];
+    p[i * 4 + 1] = code[1];
+    p[i * 4 + b] = code[2];
+    p[i * 4 + 3] = code[3];
+  }
+}
+
+// The same for straight pixels: colour divided by alpha, clamped to 0..1.
+void storeStraightRow(const float* in, int n, bool bgra, std::uint8_t* p) {
+  const int r = bgra ? 2 : 0, b = bgra ? 0 : 2;
+  for (int i = 0; i < n; ++i) {
+    float a = in[i * 4 + 3];
+    a = a > 0 ? a : 0.0f;
+    a = a < 1 ? a : 1.0f;
+    const float inv = a > 0 ? 1.0f / a : 0.0f;
+    std::uint8_t code[4];
+    for (int k = 0; k < 4; ++k) {
+      float v = k == 3 ? a : in[i * 4 + k] * inv;
+      v = v > 0 ? v : 0.0f;
+      v = v < 1 ? v : 1.0f;
+      code[k] = static_cast<std::uint8_t>(static_cast<int>(v * 255.0f + 0.5f));
+    }
+    p[i * 4 + r] = code[0];
+    p[i * 4 + 1] = code[1];
+    p[i * 4 + b] = code[2];
+    p[i * 4 + 3] = code[3];
+  }
+}
+
+void storeStoredRow(const float* in, int n, bool bgra, bool premul, std::uint8_t* p) {
+  if (premul)
+    storePremulRow(in, n, bgra, p);
+  else
+    storeStraightRow(in, n, bgra, p);
 }
 
 } // namespace

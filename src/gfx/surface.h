@@ -29,6 +29,7 @@ public:
   int height() const { return pixels_->info.height; }
   PixelFormat format() const { return pixels_->info.format; }
   Transfer transfer() const { return pixels_->info.transfer; }
+  const ImageInfo& info() const { return pixels_->info; }
   Canvas& canvas() { return *canvas_; }
 
   // An image of the current pixels. It shares them until the surface is

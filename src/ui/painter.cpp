@@ -2,6 +2,7 @@
 
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
+#include "gfx/stroke.h"
 #include "ui/theme.h"
 
 #include <atomic>
@@ -81,6 +82,72 @@ std::shared_ptr<const gfx::CoverageMask> shadowMask(float w, float h, float radi
   return made;
 }
 
+// Rounded rectangles as coverage, by size, radius, stroke width (0: a fill),
+// device scale and the sub-pixel place of their corner: panels, popups and
+// controls keep their shapes from frame to frame, so a steady frame
+// scan-converts none of them. The mask is the one a direct draw makes.
+using ShapeKey = std::tuple<float, float, float, float, float, float, float>;
+
+struct ShapeCache {
+  std::mutex mutex;
+  std::map<ShapeKey, std::shared_ptr<const gfx::CoverageMask>> masks;
+};
+
+ShapeCache& shapeCache() {
+  static ShapeCache c;
+  return c;
+}
+
+constexpr std::size_t kMaxShapes = 1024;
+// Larger shapes are drawn directly rather than kept (device pixels).
+constexpr float kMaxShapeArea = 2.5e6f;
+
+// Draws the rounded rectangle (filled, or stroked along it when width > 0)
+// through the cache; false when the matrix or size does not suit it.
+bool drawCachedRoundRect(gfx::Canvas& canvas, const gfx::Rect& r, float radius, float width,
+                         std::uint32_t argb) {
+  const gfx::Matrix3& m = canvas.getTotalMatrix();
+  const float scale = m[0];
+  if (!m.isScaleTranslate() || !(scale > 0) || m[4] != scale || r.isEmpty() ||
+      !(r.width() * r.height() * scale * scale <= kMaxShapeArea))
+    return false;
+  const double x = static_cast<double>(r.left) * scale + m[2];
+  const double y = static_cast<double>(r.top) * scale + m[5];
+  if (!(std::abs(x) < 1e7 && std::abs(y) < 1e7)) return false;
+  const double ix = std::floor(x), iy = std::floor(y);
+  const float fx = static_cast<float>(x - ix), fy = static_cast<float>(y - iy);
+  const ShapeKey key{r.width(), r.height(), radius, width, scale, fx, fy};
+  ShapeCache& cache = shapeCache();
+  std::shared_ptr<const gfx::CoverageMask> mask;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.masks.find(key); it != cache.masks.end()) mask = it->second;
+  }
+  if (!mask) {
+    gfx::Path path = roundRectPath(gfx::Rect::makeWH(r.width(), r.height()), radius);
+    if (width > 0) {
+      gfx::StrokeStyle style;
+      style.width = width;
+      path = gfx::strokeToPath(path, style, scale);
+    }
+    const gfx::Matrix3 place =
+        gfx::Matrix3::makeTranslate(fx, fy) * gfx::Matrix3::makeScale(scale, scale);
+    mask = gfx::blurredPathMask(path, place, 0);
+    if (!mask) return true; // nothing to draw
+    std::lock_guard lock(cache.mutex);
+    if (cache.masks.size() >= kMaxShapes) cache.masks.clear();
+    cache.masks.emplace(key, mask);
+  }
+  const int dx = static_cast<int>(ix), dy = static_cast<int>(iy);
+  const gfx::IRect bounds{mask->bounds.left + dx, mask->bounds.top + dy, mask->bounds.right + dx,
+                          mask->bounds.bottom + dy};
+  if (bounds.intersect(canvas.getDeviceClipBounds()).isEmpty()) return true;
+  auto placed = std::make_shared<gfx::CoverageMask>(*mask);
+  placed->bounds = bounds;
+  canvas.drawMask(std::move(placed), fillPaint(argb));
+  return true;
+}
+
 } // namespace
 
 gfx::Color4f toColor4f(std::uint32_t argb) {
@@ -103,6 +170,7 @@ void Painter::fillRect(const gfx::Rect& r, std::uint32_t argb) {
 
 void Painter::fillRoundRect(const gfx::Rect& r, float radius, std::uint32_t argb) {
   if (!visible(argb)) return;
+  if (radius > 0 && drawCachedRoundRect(canvas_, r, radius, 0, argb)) return;
   if (radius > 0)
     canvas_.drawRRect(r, radius, radius, fillPaint(argb));
   else
@@ -114,7 +182,9 @@ void Painter::strokeRoundRect(const gfx::Rect& r, float radius, std::uint32_t ar
   gfx::Paint p = fillPaint(argb);
   p.setStroke(width);
   const float h = width / 2;
-  canvas_.drawPath(roundRectPath({r.left + h, r.top + h, r.right - h, r.bottom - h}, radius), p);
+  const gfx::Rect along{r.left + h, r.top + h, r.right - h, r.bottom - h};
+  if (drawCachedRoundRect(canvas_, along, radius, width, argb)) return;
+  canvas_.drawPath(roundRectPath(along, radius), p);
 }
 
 void Painter::fillCircle(float cx, float cy, float radius, std::uint32_t argb) {
@@ -308,7 +378,7 @@ float Painter::drawText(std::string_view text, const gfx::Rect& box, FontRole ro
   const gfx::Matrix3& m = canvas_.getTotalMatrix();
   const float s = std::max(m[4], 0.001f), ty = m[5];
   const float baseline = (std::round(ideal * s + ty) - ty) / s;
-  paintShapedText(canvas_, *shaped, {x, baseline}, toColor4f(argb));
+  paintShapedText(canvas_, shaped, {x, baseline}, toColor4f(argb));
   return w;
 }
 

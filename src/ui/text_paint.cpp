@@ -2,11 +2,14 @@
 
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
+#include "gfx/image.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <tuple>
 #include <unordered_map>
 
 namespace tarn::ui {
@@ -203,6 +206,75 @@ void paintOutlines(gfx::Canvas& canvas, const ShapedText& shaped, gfx::Point ori
   }
 }
 
+// The coverage of a whole line with its pen starting (fx, fy) into the device
+// pixel at the origin, glyphs at quarter-pixel phases; null when no glyph
+// has ink.
+std::shared_ptr<const gfx::CoverageMask> composeLine(const ShapedText& shaped, int size64, float sx,
+                                                     float sy, float fx, float fy) {
+  struct Placed {
+    std::shared_ptr<const render::GlyphBitmap> bitmap;
+    int x, y;
+  };
+  std::vector<Placed> placed;
+  gfx::IRect bounds{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  double pen = fx;
+  for (const TextRun& run : shaped.runs) {
+    for (const render::ShapedGlyph& g : run.glyphs) {
+      const double x = pen + static_cast<double>(g.x) * sx;
+      const double whole = std::floor(x);
+      const int phase = std::clamp(static_cast<int>(std::floor((x - whole) * 4)), 0, 3);
+      auto bitmap = glyphBitmap(run.face, size64, g.glyph, phase);
+      const double y = std::round(fy + static_cast<double>(g.y) * sy);
+      if (bitmap->coverage.empty() || !(std::abs(whole) < 1e7 && std::abs(y) < 1e7)) continue;
+      const int gx = static_cast<int>(whole) + bitmap->left;
+      const int gy = static_cast<int>(y) + bitmap->top;
+      bounds = {std::min(bounds.left, gx), std::min(bounds.top, gy),
+                std::max(bounds.right, gx + bitmap->width),
+                std::max(bounds.bottom, gy + bitmap->height)};
+      placed.push_back({std::move(bitmap), gx, gy});
+    }
+    pen += static_cast<double>(run.advance) * sx;
+  }
+  if (placed.empty() || !gfx::validImageInfo({bounds.width(), bounds.height()})) return nullptr;
+  auto mask = std::make_shared<gfx::CoverageMask>();
+  mask->bounds = bounds;
+  mask->alpha.assign(
+      static_cast<std::size_t>(bounds.width()) * static_cast<std::size_t>(bounds.height()), 0);
+  for (const Placed& p : placed) {
+    const render::GlyphBitmap& b = *p.bitmap;
+    for (int y = 0; y < b.height; ++y) {
+      const std::uint8_t* src =
+          b.coverage.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(b.width);
+      std::uint8_t* dst = mask->alpha.data() +
+                          static_cast<std::size_t>(p.y + y - bounds.top) *
+                              static_cast<std::size_t>(bounds.width()) +
+                          static_cast<std::size_t>(p.x - bounds.left);
+      // Overlapping glyphs add up, as their coverage would when drawn apart.
+      for (int i = 0; i < b.width; ++i)
+        dst[i] = static_cast<std::uint8_t>(std::min(255, dst[i] + src[i]));
+    }
+  }
+  return mask;
+}
+
+// Composed lines by (shaped text, device size and scale, sub-pixel place of
+// the pen): a label painted where it was last frame reuses its mask. The
+// entry holds the shaped text, so its address cannot be reused meanwhile.
+using LineKey = std::tuple<const ShapedText*, int, float, float, float, float>;
+struct LineEntry {
+  std::shared_ptr<const ShapedText> text;
+  std::shared_ptr<const gfx::CoverageMask> mask;
+};
+struct LineCache {
+  std::mutex mutex;
+  std::map<LineKey, LineEntry> entries;
+};
+LineCache& lineCache() {
+  static LineCache c;
+  return c;
+}
+constexpr std::size_t kMaxLines = 4096;
+
 } // namespace
 
 std::string_view sanitizeUtf8(std::string_view text, std::string& storage) {
@@ -271,8 +343,10 @@ std::string elideText(std::string_view text, FontRole role, float maxWidth) {
   return std::string(kEllipsis);
 }
 
-void paintShapedText(gfx::Canvas& canvas, const ShapedText& shaped, gfx::Point origin,
-                     const gfx::Color4f& colour) {
+void paintShapedText(gfx::Canvas& canvas, const std::shared_ptr<const ShapedText>& text,
+                     gfx::Point origin, const gfx::Color4f& colour) {
+  if (!text) return;
+  const ShapedText& shaped = *text;
   if (shaped.runs.empty() || !(colour.a > 0)) return;
   gfx::Paint paint;
   paint.color = colour;
@@ -284,60 +358,36 @@ void paintShapedText(gfx::Canvas& canvas, const ShapedText& shaped, gfx::Point o
   if (!m.isScaleTranslate() || !(sx > 0) || std::abs(sx - sy) > 1e-4f * sx || size64 < 32 ||
       size64 > 1024 * 64)
     return paintOutlines(canvas, shaped, origin, paint);
-
-  struct Placed {
-    std::shared_ptr<const render::GlyphBitmap> bitmap;
-    int x, y;
-  };
-  std::vector<Placed> placed;
-  gfx::IRect bounds{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+  const double deviceX = static_cast<double>(origin.x) * sx + m[2];
   const double deviceY = static_cast<double>(origin.y) * sy + m[5];
-  double pen = static_cast<double>(origin.x) * sx + m[2];
-  for (const TextRun& run : shaped.runs) {
-    for (const render::ShapedGlyph& g : run.glyphs) {
-      const double x = pen + static_cast<double>(g.x) * sx;
-      const double whole = std::floor(x);
-      int phase = static_cast<int>(std::floor((x - whole) * 4));
-      phase = std::clamp(phase, 0, 3);
-      auto bitmap = glyphBitmap(run.face, size64, g.glyph, phase);
-      if (bitmap->coverage.empty()) continue;
-      const double y = std::round(deviceY + static_cast<double>(g.y) * sy);
-      if (!(std::abs(whole) < 1e8 && std::abs(y) < 1e8)) continue;
-      const int gx = static_cast<int>(whole) + bitmap->left;
-      const int gy = static_cast<int>(y) + bitmap->top;
-      bounds = {std::min(bounds.left, gx), std::min(bounds.top, gy),
-                std::max(bounds.right, gx + bitmap->width),
-                std::max(bounds.bottom, gy + bitmap->height)};
-      placed.push_back({std::move(bitmap), gx, gy});
-    }
-    pen += static_cast<double>(run.advance) * sx;
-  }
-  bounds = bounds.intersect(canvas.getDeviceClipBounds());
-  if (placed.empty() || bounds.isEmpty()) return;
-  // One mask for the whole line, so the line is one draw.
-  auto mask = std::make_shared<gfx::CoverageMask>();
-  mask->bounds = bounds;
-  mask->alpha.assign(
-      static_cast<std::size_t>(bounds.width()) * static_cast<std::size_t>(bounds.height()), 0);
-  for (const Placed& p : placed) {
-    const render::GlyphBitmap& b = *p.bitmap;
-    const int x0 = std::max(p.x, bounds.left), x1 = std::min(p.x + b.width, bounds.right);
-    const int y0 = std::max(p.y, bounds.top), y1 = std::min(p.y + b.height, bounds.bottom);
-    for (int y = y0; y < y1; ++y) {
-      const std::uint8_t* src =
-          b.coverage.data() +
-          static_cast<std::size_t>(y - p.y) * static_cast<std::size_t>(b.width) +
-          static_cast<std::size_t>(x0 - p.x);
-      std::uint8_t* dst =
-          mask->alpha.data() +
-          static_cast<std::size_t>(y - bounds.top) * static_cast<std::size_t>(bounds.width()) +
-          static_cast<std::size_t>(x0 - bounds.left);
-      // Overlapping glyphs add up, as their coverage would when drawn apart.
-      for (int i = 0; i < x1 - x0; ++i)
-        dst[i] = static_cast<std::uint8_t>(std::min(255, dst[i] + src[i]));
+  if (!(std::abs(deviceX) < 1e8 && std::abs(deviceY) < 1e8)) return;
+  const double ix = std::floor(deviceX), iy = std::floor(deviceY);
+  const float fx = static_cast<float>(deviceX - ix), fy = static_cast<float>(deviceY - iy);
+  const LineKey key{text.get(), size64, sx, sy, fx, fy};
+  LineCache& cache = lineCache();
+  std::shared_ptr<const gfx::CoverageMask> mask;
+  bool found = false;
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(key); it != cache.entries.end()) {
+      mask = it->second.mask;
+      found = true;
     }
   }
-  canvas.drawMask(std::move(mask), paint);
+  if (!found) {
+    mask = composeLine(shaped, size64, sx, sy, fx, fy);
+    std::lock_guard lock(cache.mutex);
+    if (cache.entries.size() >= kMaxLines) cache.entries.clear();
+    cache.entries.emplace(key, LineEntry{text, mask});
+  }
+  if (!mask) return;
+  const int dx = static_cast<int>(ix), dy = static_cast<int>(iy);
+  const gfx::IRect bounds{mask->bounds.left + dx, mask->bounds.top + dy, mask->bounds.right + dx,
+                          mask->bounds.bottom + dy};
+  if (bounds.intersect(canvas.getDeviceClipBounds()).isEmpty()) return;
+  auto placed = std::make_shared<gfx::CoverageMask>(*mask);
+  placed->bounds = bounds;
+  canvas.drawMask(std::move(placed), paint);
 }
 
 } // namespace tarn::ui

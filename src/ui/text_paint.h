@@ -59,8 +59,9 @@ std::string elideText(std::string_view text, FontRole role, float maxWidth);
 // translation the glyphs come from the rasteriser, cached per face, device
 // size, glyph and quarter-pixel phase; under any other matrix they are filled
 // as outlines.
-void paintShapedText(gfx::Canvas& canvas, const ShapedText& shaped, gfx::Point origin,
-                     const gfx::Color4f& colour);
+// The composed line is kept per text, device size and sub-pixel place.
+void paintShapedText(gfx::Canvas& canvas, const std::shared_ptr<const ShapedText>& text,
+                     gfx::Point origin, const gfx::Color4f& colour);
 
 
 } // namespace tarn::ui

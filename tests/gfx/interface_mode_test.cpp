@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace tarn::gfx {
@@ -95,6 +97,59 @@ TEST(InterfaceMode, StoresOutOfRangeAndNaNSafely) {
   const int want[16] = {0, 128, 0, 255, 128, 128, 128, 128, 0, 0, 0, 0, 255, 255, 255, 255};
   for (int i = 0; i < 16; ++i)
     EXPECT_EQ(b[i], want[i]) << "byte " << i;
+}
+
+TEST(InterfaceMode, CoveredColoursFollowTheBlendFormula) {
+  // Under partial coverage, over every kind of pixel below, in rows long
+  // enough for whole vector steps and odd tails, with uncovered stretches.
+  struct Case {
+    const char* what;
+    BlendMode mode;
+    Color4f colour; // straight, as stored values
+  };
+  const Case cases[] = {
+      {"translucent over", BlendMode::SrcOver, fromBytes(200, 40, 90, 140)},
+      {"opaque over", BlendMode::SrcOver, fromBytes(10, 250, 30, 255)},
+      {"source", BlendMode::Src, fromBytes(120, 60, 240, 100)},
+  };
+  const int w = 75, h = 3;
+  std::mt19937 random(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto surface = Surface::make(w, h, PixelFormat::BGRA8, Transfer::AsStored);
+    ASSERT_TRUE(surface);
+    Pixels& px = surface->pixelsForWrite();
+    for (std::size_t i = 0; i < px.bytes.size(); i += 4) {
+      const int a = static_cast<int>(random() % 256);
+      for (std::size_t k = 0; k < 3; ++k)
+        px.bytes[i + k] = std::byte(static_cast<std::uint8_t>(random() % (a + 1)));
+      px.bytes[i + 3] = std::byte(static_cast<std::uint8_t>(a));
+    }
+    const PixelBytes before = px.bytes;
+    auto mask = std::make_shared<CoverageMask>();
+    mask->bounds = {0, 0, w, h};
+    mask->alpha.resize(static_cast<std::size_t>(w * h));
+    for (std::size_t i = 0; i < mask->alpha.size(); ++i)
+      mask->alpha[i] = (i / 8) % 5 == 0 ? 0 : static_cast<std::uint8_t>(random() % 256);
+    Paint p;
+    p.color = c.colour;
+    p.blendMode = c.mode;
+    surface->canvas().drawMask(mask, p);
+    const double alpha = std::round(c.colour.a * 255) / 255;
+    const double straight[3] = {c.colour.b, c.colour.g, c.colour.r}; // BGRA order
+    int worst = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      const std::size_t k = i % 4;
+      const double cov = mask->alpha[i / 4] / 255.0;
+      const double src = k == 3 ? alpha : std::round(straight[k] * alpha * 255) / 255;
+      const double dst = static_cast<double>(before[i]) / 255;
+      const double keep = c.mode == BlendMode::Src ? 1 - cov : 1 - alpha * cov;
+      const double want = (src * cov + dst * keep) * 255;
+      worst = std::max(worst,
+                       static_cast<int>(std::abs(static_cast<double>(px.bytes[i]) - want) + 0.5));
+    }
+    EXPECT_LE(worst, 1);
+  }
 }
 
 TEST(InterfaceMode, GradientRunsThroughStoredValues) {

@@ -88,6 +88,54 @@ TEST_F(PainterTest, ShapesStayWhereTheyBelong) {
   EXPECT_EQ(alphaAt(*s, 10, 10), 0);
 }
 
+TEST_F(PainterTest, KeptShapesDrawAsDirectDrawsDo) {
+  // Rounded rectangles come from a cache of masks placed on whole pixels;
+  // wherever they sit, at whatever scale, they must cover what a direct
+  // draw of the same shape covers, twice over (made, then reused).
+  struct Case {
+    gfx::Rect r;
+    float radius, width, scale; // width 0: a fill
+  };
+  const Case cases[] = {
+      {{3, 4, 40, 30}, 6, 0, 1},
+      {{3.25f, 4.5f, 40.25f, 30.5f}, 6, 0, 1},
+      {{2.7f, 3.1f, 30.2f, 20.9f}, 4, 0, 1.5f},
+      {{5, 5, 35, 25}, 8, 1, 1},
+      {{5.5f, 5.25f, 35.5f, 25.25f}, 8, 2, 1.25f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.r.left << "," << c.r.top << " scale " << c.scale << " width " << c.width);
+    for (int round = 0; round < 2; ++round) {
+      auto kept = surface(64, 48), direct = surface(64, 48);
+      kept->canvas().scale(c.scale, c.scale);
+      direct->canvas().scale(c.scale, c.scale);
+      Painter p(kept->canvas());
+      gfx::Paint paint;
+      paint.color = {1, 1, 1, 1};
+      paint.antiAlias = true;
+      gfx::Rect along = c.r;
+      if (c.width > 0) {
+        p.strokeRoundRect(c.r, c.radius, 0xFFFFFFFF, c.width);
+        paint.setStroke(c.width);
+        const float h = c.width / 2;
+        along = {c.r.left + h, c.r.top + h, c.r.right - h, c.r.bottom - h};
+      } else {
+        p.fillRoundRect(c.r, c.radius, 0xFFFFFFFF);
+      }
+      direct->canvas().drawRRect(along, c.radius, c.radius, paint);
+      int differing = 0, inked = 0;
+      for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+          differing += alphaAt(*kept, x, y) != alphaAt(*direct, x, y);
+          inked += alphaAt(*direct, x, y) > 0;
+        }
+      EXPECT_EQ(differing, 0);
+      EXPECT_GT(inked, 40);
+    }
+  }
+}
+
 TEST_F(PainterTest, ShadowsDrawOnlyWhenVisibleAndBlurOnce) {
   auto s = surface(80, 80);
   Painter p(s->canvas());
@@ -119,6 +167,25 @@ TEST_F(PainterTest, ShadowsDrawOnlyWhenVisibleAndBlurOnce) {
   p.drawShadow({5, 5, 25, 25}, 4, 0xFF000000, 2, 0);
   s->canvas().restore();
   EXPECT_EQ(shadowBlurCount(), before + 3);
+}
+
+TEST_F(PainterTest, TextLinesDrawTheSameWhenReused) {
+  // The second paint of a label takes its kept line; it must look the same,
+  // and moving the label by a fraction of a pixel must not reuse it.
+  const auto paint = [](float x) {
+    auto s = surface(160, 30);
+    Painter(s->canvas()).drawText("Reused label", {x, 4, 150, 26}, font_role::Medium, 0xFFFFFFFF);
+    return s;
+  };
+  auto first = paint(10), second = paint(10), shifted = paint(10.5f);
+  int same = 0, moved = 0;
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 160; ++x) {
+      same += alphaAt(*first, x, y) != alphaAt(*second, x, y);
+      moved += alphaAt(*first, x, y) != alphaAt(*shifted, x, y);
+    }
+  EXPECT_EQ(same, 0);
+  EXPECT_GT(moved, 20);
 }
 
 TEST_F(PainterTest, TextSitsInItsBox) {

@@ -1,0 +1,117 @@
+#include "gfx/stored_rows.h"
+
+#include <cstring>
+
+namespace tarn::gfx {
+
+namespace {
+
+inline std::uint32_t toByte(float v) {
+  v = v * 255.0f + 0.5f;
+  v = v > 0 ? v : 0.0f; // NaN too
+  v = v < 255 ? v : 255.0f;
+  return static_cast<std::uint32_t>(static_cast<int>(v));
+}
+
+// Each byte of a pixel times m / 255, rounded to nearest, two bytes a
+// multiply (the red-blue and alpha-green pairs).
+inline std::uint32_t scalePixel(std::uint32_t x, std::uint32_t m) {
+  std::uint32_t rb = (x & 0x00FF00FFu) * m + 0x00800080u;
+  rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+  std::uint32_t ag = ((x >> 8) & 0x00FF00FFu) * m + 0x00800080u;
+  ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+  return rb | ag;
+}
+
+// A premultiplied colour as a pixel word, in the colour's channel order.
+inline std::uint32_t colourWord(const float colour[4]) {
+  std::uint8_t s[4];
+  for (int k = 0; k < 4; ++k)
+    s[k] = static_cast<std::uint8_t>(toByte(colour[k]));
+  for (int k = 0; k < 3; ++k)
+    s[k] = s[k] < s[3] ? s[k] : s[3]; // premultiplied: never above alpha
+  std::uint32_t word;
+  std::memcpy(&word, s, 4);
+  return word;
+}
+
+// n pixels under byte coverage; inlined into each clone of its callers.
+inline __attribute__((always_inline)) void
+blendCovered(std::uint8_t* row, int n, std::uint32_t word, const std::uint8_t* c8, bool source) {
+  if (source) {
+    for (int j = 0; j < n; ++j) {
+      std::uint32_t d;
+      std::memcpy(&d, row + j * 4, 4);
+      d = scalePixel(word, c8[j]) + scalePixel(d, 255u - c8[j]);
+      std::memcpy(row + j * 4, &d, 4);
+    }
+    return;
+  }
+  for (int j = 0; j < n; ++j) {
+    const std::uint32_t sc = scalePixel(word, c8[j]);
+    std::uint32_t d;
+    std::memcpy(&d, row + j * 4, 4);
+    d = sc + scalePixel(d, 255u - (sc >> 24));
+    std::memcpy(row + j * 4, &d, 4);
+  }
+}
+
+} // namespace
+
+// In 8-bit integers: SrcOver gives s·c + d·(255 − a·c), Src gives
+// s·c + d·(255 − c), with c the coverage in 0..255 and each product divided
+// by 255 with rounding. No byte can carry into the next: the two terms of a
+// channel add up to at most 255. The loops are plain so they run in vectors.
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+blendSolidStoredRow(std::uint8_t* pixels, int n, const float colour[4], const float* coverage,
+                    bool source) {
+  const std::uint32_t word = colourWord(colour);
+  const std::uint32_t alpha = word >> 24;
+  // Pixels are read and written as words through memcpy: no alignment assumed.
+  if (!coverage) {
+    if (source || alpha == 255) {
+      for (int i = 0; i < n; ++i)
+        std::memcpy(pixels + i * 4, &word, 4);
+      return;
+    }
+    const std::uint32_t keep = 255 - alpha;
+    for (int i = 0; i < n; ++i) {
+      std::uint32_t d;
+      std::memcpy(&d, pixels + i * 4, 4);
+      d = word + scalePixel(d, keep);
+      std::memcpy(pixels + i * 4, &d, 4);
+    }
+    return;
+  }
+  // Coverage to bytes first, in chunks: the loops below then hold no float.
+  constexpr int kChunk = 256;
+  std::uint8_t c8[kChunk];
+  for (int from = 0; from < n; from += kChunk) {
+    const int m = n - from < kChunk ? n - from : kChunk;
+    for (int j = 0; j < m; ++j) {
+      float v = coverage[from + j] * 255.0f + 0.5f;
+      v = v > 0 ? v : 0.0f;
+      v = v < 255 ? v : 255.0f;
+      c8[j] = static_cast<std::uint8_t>(static_cast<int>(v));
+    }
+    blendCovered(pixels + static_cast<std::ptrdiff_t>(from) * 4, m, word, c8, source);
+  }
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+blendSolidStoredMaskRow(std::uint8_t* pixels, int n, const float colour[4],
+                        const std::uint8_t* coverage, bool source) {
+  const std::uint32_t word = colourWord(colour);
+  // Blocks of 32 pixels: skipped when uncovered (the inside of an outline).
+  constexpr int kBlock = 32;
+  for (int from = 0; from < n; from += kBlock) {
+    const int m = n - from < kBlock ? n - from : kBlock;
+    std::uint8_t any = 0;
+    for (int j = 0; j < m; ++j)
+      any |= coverage[from + j];
+    if (any == 0) continue;
+    blendCovered(pixels + static_cast<std::ptrdiff_t>(from) * 4, m, word, coverage + from, source);
+  }
+}
+
+} // namespace tarn::gfx

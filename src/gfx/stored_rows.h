@@ -1,0 +1,23 @@
+#pragma once
+// Rows of interface surfaces (8-bit values blended as stored): one colour
+// laid over a row of pixels in a single pass, without widening the row to
+// floats first.
+#include <cstdint>
+
+namespace tarn::gfx {
+
+// Lays a premultiplied colour (0..1, in the pixels' own channel order, alpha
+// last) over n 4-byte pixels, each let in by its coverage (null: all 1).
+// `source` replaces what lies below (the Src blend) instead of covering it
+// (SrcOver). Colour and coverage are taken to 8 bits first and the blend is
+// worked in integers, rounded to nearest: a colour fully covering a pixel
+// stores exactly its own bytes.
+void blendSolidStoredRow(std::uint8_t* pixels, int n, const float colour[4], const float* coverage,
+                         bool source);
+
+// The same with coverage as bytes (0..255, a mask's row); blocks of pixels
+// the mask leaves uncovered are skipped.
+void blendSolidStoredMaskRow(std::uint8_t* pixels, int n, const float colour[4],
+                             const std::uint8_t* coverage, bool source);
+
+} // namespace tarn::gfx
