@@ -234,6 +234,38 @@ TEST_F(PainterTest, TextSitsInItsBox) {
   }
 }
 
+TEST_F(PainterTest, BackdropBlurTintsThenBlursWithinItsClip) {
+  const auto blueAt = [](gfx::Surface& s, int x, int y) {
+    return static_cast<int>(s.pixels().row(y)[static_cast<std::size_t>(x) * 4]);
+  };
+  // A white square on black, as the picture behind a popover.
+  auto behind = surface(40, 40);
+  Painter b(behind->canvas());
+  b.fillRect({0, 0, 40, 40}, 0xFF000000);
+  b.fillRect({10, 10, 30, 30}, 0xFFFFFFFF);
+  const gfx::ImageRef image = behind->snapshot();
+
+  auto s = surface(60, 60);
+  Painter p(s->canvas());
+  p.fillRect({0, 0, 60, 60}, 0xFF0000FF); // blue everywhere first
+  p.backdropBlur(nullptr, {10, 10, 50, 50}, {10, 10, 50, 50}, 6, 3, 0xFF202020);
+  EXPECT_EQ(blueAt(*s, 30, 30), 255) << "no image, nothing drawn";
+
+  p.backdropBlur(image, {10, 10, 50, 50}, {12, 12, 48, 48}, 6, 3, 0xFF202020);
+  EXPECT_EQ(blueAt(*s, 5, 30), 255) << "outside the clip";
+  EXPECT_EQ(blueAt(*s, 11, 30), 255) << "inside dst, outside the clip";
+  EXPECT_GT(blueAt(*s, 30, 30), 240) << "the white square's middle";
+  // The square's edge at x = 20 is soft: a ramp rather than a step.
+  const int outside = blueAt(*s, 16, 30), edge = blueAt(*s, 20, 30), inside = blueAt(*s, 24, 30);
+  EXPECT_LT(outside, edge);
+  EXPECT_LT(edge, inside);
+  EXPECT_GT(edge, 60);
+  EXPECT_LT(edge, 200);
+  // The image's black border fades towards the tint at dst's edge (the
+  // outside is transparent), and the tint shows through in the clip's corner.
+  EXPECT_GT(blueAt(*s, 13, 13), 0x08);
+}
+
 TEST_F(PainterTest, CheckboxesFollowThePalette) {
   auto s = surface(60, 20);
   Painter p(s->canvas());
