@@ -58,6 +58,48 @@ TEST_F(UiText, RolesTakeTheirFacesSizesAndWeights) {
             textWidth("Wide weights", font_role::Regular) / 13);
 }
 
+TEST_F(UiText, WeightsAndGlyphCoverage) {
+  const std::string dir = testing::uiFontsDir();
+  // The variable face takes the weight asked for, clamped to its axis.
+  struct Case {
+    float asked;
+    int reported;
+  };
+  for (const Case c : {Case{400, 400}, Case{650, 650}, Case{5000, 900}}) {
+    const render::TypefaceRef face = loadTypeface(dir + "Geist.ttf", c.asked);
+    ASSERT_TRUE(face);
+    EXPECT_TRUE(face->hasWeightAxis());
+    EXPECT_EQ(face->style().weight, c.reported) << c.asked;
+  }
+  // Static faces: the nearest sibling, ties to the lighter, the file itself
+  // when nothing nearer exists.
+  const render::TypefaceRef mono = loadTypeface(dir + "GeistMono.ttf", 440);
+  ASSERT_TRUE(mono);
+  EXPECT_FALSE(mono->hasWeightAxis());
+  EXPECT_EQ(mono->origin(), dir + "GeistMono.ttf");
+  EXPECT_EQ(loadTypeface(dir + "GeistMono.ttf", 700)->origin(), dir + "GeistMono-Medium.ttf");
+  EXPECT_EQ(loadTypeface(dir + "GeistMono.ttf", 450)->origin(), dir + "GeistMono.ttf");
+  EXPECT_EQ(loadTypeface(dir + "missing.ttf", 400), nullptr);
+
+  // Coverage: grey levels, a glyph whose shift moves its ink, no ink for a
+  // size out of range.
+  const render::TypefaceRef regular = uiFont(font_role::Regular).typeface;
+  const std::uint32_t h = regular->glyphFor(U'H');
+  render::GlyphBitmap at0, atHalf, none;
+  ASSERT_TRUE(regular->rasterize(h, 13, 0, at0));
+  ASSERT_TRUE(regular->rasterize(h, 13, 0.5f, atHalf));
+  EXPECT_FALSE(regular->rasterize(h, 0, 0, none));
+  EXPECT_TRUE(none.coverage.empty());
+  EXPECT_EQ(at0.height, atHalf.height);
+  EXPECT_NE(at0.coverage, atHalf.coverage);
+  // Light hinting snaps the flat top and foot of 'H' to whole rows.
+  EXPECT_EQ(-at0.top, at0.height);
+  bool grey = false;
+  for (const std::uint8_t v : atHalf.coverage)
+    grey = grey || (v > 0 && v < 255);
+  EXPECT_TRUE(grey);
+}
+
 TEST(UiTextClean, Utf8IsCleanedOneReplacementPerBadByte) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {
