@@ -1,7 +1,7 @@
 // A full repaint of the interface's window, 1440×900 at density 1, in the
 // dark and the light palette: 12 panel cards (with shadows in light), two
 // popups with shadows over a dim, 600 labels across the font roles, 60
-// icon-sized stroked drawings, checkboxes and a gradient, painted by the
+// icons, checkboxes and a gradient, painted by the
 // toolkit onto an interface surface. Anchors in the same run: memcpy of the
 // window's 5,184,000 bytes, and Cairo drawing the same shapes, the same
 // glyphs at the same positions (a cairo-ft face of the same font files) and
@@ -12,6 +12,7 @@
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
 #include "gfx/surface.h"
+#include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
@@ -95,15 +96,6 @@ Scene makeScene() {
   return s;
 }
 
-// A small drawing standing in for an icon: a circle and a cross, stroked 1.5 wide.
-gfx::Path iconPath(const gfx::Rect& r) {
-  gfx::Path p;
-  p.addCircle({(r.left + r.right) / 2, (r.top + r.bottom) / 2}, 5.5f);
-  p.moveTo({r.left + 5, r.top + 5}).lineTo({r.right - 5, r.bottom - 5});
-  p.moveTo({r.right - 5, r.top + 5}).lineTo({r.left + 5, r.bottom - 5});
-  return p;
-}
-
 const std::vector<gfx::Color4f> kGradientStops = {{1, 0.2f, 0.2f, 1}, {0.2f, 0.6f, 1, 1}};
 
 void paintOurs(gfx::Canvas& canvas, const Scene& s) {
@@ -115,12 +107,8 @@ void paintOurs(gfx::Canvas& canvas, const Scene& s) {
   p.fillGradient(s.gradient, {s.gradient.left, 0}, {s.gradient.right, 0}, kGradientStops, 4);
   for (std::size_t i = 0; i < s.checkboxes.size(); ++i)
     p.drawCheckbox(s.checkboxes[i], i % 2 == 0, false);
-  gfx::Paint icon;
-  icon.antiAlias = true;
-  icon.color = ui::toColor4f(t.text2);
-  icon.setStroke(1.5f);
-  for (const gfx::Rect& r : s.icons)
-    canvas.drawPath(iconPath(r), icon);
+  for (std::size_t i = 0; i < s.icons.size(); ++i)
+    ui::drawIcon(p, static_cast<ui::Icon>(i % ui::kIconCount), s.icons[i], t.text2, 16);
   const std::size_t onCards = s.labels.size() - 24;
   for (std::size_t i = 0; i < onCards; ++i)
     p.drawText(s.labels[i].text, s.labels[i].box, s.labels[i].role,
@@ -150,6 +138,44 @@ void cairoRoundRect(cairo_t* cr, const gfx::Rect& r, double radius) {
   cairo_arc(cr, r.left + k, r.bottom - k, k, M_PI / 2, M_PI);
   cairo_arc(cr, r.left + k, r.top + k, k, M_PI, 3 * M_PI / 2);
   cairo_close_path(cr);
+}
+
+void cairoPath(cairo_t* cr, const gfx::Path& path) {
+  cairo_new_path(cr);
+  std::size_t k = 0;
+  gfx::Point last, start;
+  const auto& pts = path.points();
+  for (const gfx::PathVerb v : path.verbs()) {
+    switch (v) {
+    case gfx::PathVerb::Move:
+      last = start = pts[k++];
+      cairo_move_to(cr, last.x, last.y);
+      break;
+    case gfx::PathVerb::Line:
+      last = pts[k++];
+      cairo_line_to(cr, last.x, last.y);
+      break;
+    case gfx::PathVerb::Quad: {
+      // A quadratic as the cubic with the same curve.
+      const gfx::Point c = pts[k], to = pts[k + 1];
+      k += 2;
+      cairo_curve_to(cr, last.x + (c.x - last.x) * 2 / 3, last.y + (c.y - last.y) * 2 / 3,
+                     to.x + (c.x - to.x) * 2 / 3, to.y + (c.y - to.y) * 2 / 3, to.x, to.y);
+      last = to;
+      break;
+    }
+    case gfx::PathVerb::Cubic:
+      cairo_curve_to(cr, pts[k].x, pts[k].y, pts[k + 1].x, pts[k + 1].y, pts[k + 2].x,
+                     pts[k + 2].y);
+      last = pts[k + 2];
+      k += 3;
+      break;
+    case gfx::PathVerb::Close:
+      cairo_close_path(cr);
+      last = start;
+      break;
+    }
+  }
 }
 
 // Glyphs of one label placed as the toolkit places them.
@@ -304,18 +330,26 @@ void paintCairo(cairo_t* cr, const Scene& s, const CairoScene& c) {
       cairo_stroke(cr);
     }
   }
+  // The same icon paths, placed and stroked as the toolkit draws them.
   cairoColour(cr, t.text2);
-  cairo_set_line_width(cr, 1.5);
-  for (const gfx::Rect& r : s.icons) {
-    const double cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, cx, cy, 5.5, 0, 2 * M_PI);
-    cairo_move_to(cr, r.left + 5, r.top + 5);
-    cairo_line_to(cr, r.right - 5, r.bottom - 5);
-    cairo_move_to(cr, r.right - 5, r.top + 5);
-    cairo_line_to(cr, r.left + 5, r.bottom - 5);
-    cairo_stroke(cr);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  for (std::size_t i = 0; i < s.icons.size(); ++i) {
+    const auto icon = static_cast<ui::Icon>(i % ui::kIconCount);
+    const gfx::Rect& r = s.icons[i];
+    cairo_save(cr);
+    cairo_translate(cr, (r.left + r.right) / 2 - 8, (r.top + r.bottom) / 2 - 8);
+    cairoPath(cr, ui::iconGeometry(icon));
+    if (ui::iconPath(icon).filled) {
+      cairo_fill(cr);
+    } else {
+      cairo_set_line_width(cr, 1.4);
+      cairo_stroke(cr);
+    }
+    cairo_restore(cr);
   }
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
   const auto text = [&](std::size_t i) {
     const CairoLabel& l = c.labels[i];
     cairo_set_scaled_font(cr, l.font);

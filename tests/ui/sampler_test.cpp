@@ -3,6 +3,7 @@
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "media/image.h"
+#include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 #include "ui/ui_fonts_dir.h"
@@ -28,6 +29,10 @@ const gfx::Rect kChecked{384, 60, 400, 76};
 const gfx::Rect kArabicLine{32, 394, 336, 416};
 const gfx::Rect kCjkLine{32, 370, 336, 392};
 const gfx::Rect kElided{32, 426, 212, 448};
+// The sixty icons: fifteen a row, four rows, 20 points apart.
+gfx::Rect iconBox(int i) {
+  return gfx::Rect::makeXYWH(32 + (i % 15) * 20.0f, 262 + (i / 15) * 20.0f, 18, 18);
+}
 
 void paintSampler(gfx::Canvas& canvas) {
   const Theme& t = theme();
@@ -46,6 +51,8 @@ void paintSampler(gfx::Canvas& canvas) {
                {32, y, 336, y + h}, role, role == 0 ? t.text : t.text2);
     y += h + 4;
   }
+  for (int i = 0; i < kIconCount; ++i)
+    drawIcon(p, static_cast<Icon>(i), iconBox(i), i % 15 == 0 ? t.accent : t.text2, 16);
   p.drawText("Grüße, naïve café — 12,5 %", {32, 346, 336, 368}, font_role::Regular, t.text);
   p.drawText("你好，世界 · こんにちは", kCjkLine, font_role::Regular, t.text);
   p.drawText("مرحبا بالعالم", kArabicLine, font_role::Regular, t.text);
@@ -171,6 +178,10 @@ TEST(Sampler, BothPalettesPaintAndShowWhatTheyShould) {
     EXPECT_GT(inkIn(s, kCjkLine, t.panel), 150);
     EXPECT_GT(inkIn(s, kArabicLine, t.panel), 80);
     EXPECT_GT(inkIn(s, kElided, t.panel), 100);
+    int iconsWithInk = 0;
+    for (int i = 0; i < kIconCount; ++i)
+      iconsWithInk += inkIn(s, iconBox(i), t.panel) > 6;
+    EXPECT_EQ(iconsWithInk, kIconCount);
     if (std::string(appearance) == "Light") {
       // Cards cast a shadow in the light palette, none in the dark one.
       EXPECT_LT(argbAt(s, 180, 466) & 0xFF, t.window & 0xFF);
