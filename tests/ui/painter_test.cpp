@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace tarn::ui {
@@ -264,6 +265,31 @@ TEST_F(PainterTest, BackdropBlurTintsThenBlursWithinItsClip) {
   // The image's black border fades towards the tint at dst's edge (the
   // outside is transparent), and the tint shows through in the clip's corner.
   EXPECT_GT(blueAt(*s, 13, 13), 0x08);
+}
+
+TEST_F(PainterTest, BackdropShadowStaysOutsideTheBar) {
+  const auto rgbAt = [](gfx::Surface& s, int x, int y) {
+    const std::byte* px = s.pixels().row(y) + static_cast<std::size_t>(x) * 4;
+    return std::array<int, 3>{int(px[2]), int(px[1]), int(px[0])};
+  };
+  for (const char* appearance : {"Dark", "Light"}) {
+    SCOPED_TRACE(appearance);
+    ASSERT_TRUE(setAppearance(appearance));
+    auto s = surface(200, 140);
+    Painter p(s->canvas());
+    p.fillRect({0, 0, 200, 140}, 0xFF808080);
+    p.fillBackdrop({60, 50, 140, 80}, 8);
+    // Inside: the translucent overlay over the grey alone, no shadow under it.
+    const std::uint32_t o = theme().overlay;
+    const int a = int(o >> 24);
+    for (int k = 0; k < 3; ++k) {
+      const int c = int((o >> (16 - 8 * k)) & 0xFF);
+      EXPECT_NEAR(rgbAt(*s, 100, 65)[std::size_t(k)], 128 + (c - 128) * a / 255.0, 1);
+    }
+    // Below the bar the shadow darkens the grey; past its reach nothing does.
+    EXPECT_LT(rgbAt(*s, 100, 88)[0], 128);
+    EXPECT_EQ(rgbAt(*s, 2, 2)[0], 128);
+  }
 }
 
 TEST_F(PainterTest, CheckboxesFollowThePalette) {
