@@ -5,8 +5,9 @@
 // toolkit onto an interface surface. Anchors in the same run: memcpy of the
 // window's 5,184,000 bytes, and Cairo drawing the same shapes, the same
 // glyphs at the same positions (a cairo-ft face of the same font files) and
-// the same shadow masks on an ARGB32 surface. Ratios are printed as
-// "x_memcpy" and "x_cairo"; the target is 8 ms a repaint and 1.25× Cairo.
+// the same shadow masks on an ARGB32 surface, each run in turn with ours in
+// one loop. Ratios are printed as "x_memcpy" and "x_cairo"; the target is
+// 8 ms a repaint and 1.25× Cairo.
 // Also: textWidth of 1,000 labels cold and cached, and elideText of a
 // 200-character label.
 #include "gfx/canvas.h"
@@ -387,43 +388,6 @@ std::string fontsDir() {
   return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
 }
 
-std::map<std::string, double>& anchors() {
-  static std::map<std::string, double> a;
-  return a;
-}
-
-template <class F> double secondsPerRun(F&& once, int runs) {
-  once();
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i)
-    once();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / runs;
-}
-
-void timeAnchors() {
-  std::vector<std::uint8_t> from(std::size_t(kW) * kH * 4, 7), to(from.size());
-  anchors()["memcpy"] = secondsPerRun(
-      [&] {
-        std::memcpy(to.data(), from.data(), from.size());
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-      },
-      200);
-  const Scene scene = makeScene();
-  for (const bool light : {false, true}) {
-    ui::setAppearance(light ? "Light" : "Dark");
-    ui::setPanelOutlines(true);
-    CairoScene c = makeCairoScene(scene, light);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
-    cairo_t* cr = cairo_create(surface);
-    anchors()[light ? "cairo/light" : "cairo/dark"] =
-        secondsPerRun([&] { paintCairo(cr, scene, c); }, 30);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    destroyCairoScene(c);
-  }
-}
-
 void BM_CairoWindow(benchmark::State& state) {
   const bool light = state.range(0) != 0;
   ui::setAppearance(light ? "Light" : "Dark");
@@ -450,6 +414,8 @@ void BM_Memcpy(benchmark::State& state) {
                           static_cast<std::int64_t>(from.size()));
 }
 
+// Ours, with Cairo and memcpy run in turn in the same loop, so the ratios
+// compare frames drawn under the same load. The reported time is ours alone.
 void BM_Window(benchmark::State& state) {
   const bool light = state.range(0) != 0;
   ui::setAppearance(light ? "Light" : "Dark");
@@ -457,18 +423,39 @@ void BM_Window(benchmark::State& state) {
   const Scene scene = makeScene();
   auto surface = gfx::Surface::make(kW, kH, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   paintOurs(surface->canvas(), scene); // the steady state: shapes and masks cached
-  double seconds = 0;
+  CairoScene c = makeCairoScene(scene, light);
+  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+  cairo_t* cr = cairo_create(target);
+  paintCairo(cr, scene, c);
+  std::vector<std::uint8_t> from(std::size_t(kW) * kH * 4, 7), to(from.size());
+  using Clock = std::chrono::steady_clock;
+  double ours = 0, cairo = 0, copy = 0;
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     paintOurs(surface->canvas(), scene);
     surface->canvas().flush();
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto t1 = Clock::now();
+    paintCairo(cr, scene, c);
+    const auto t2 = Clock::now();
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
+    const double mine = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(mine);
+    ours += mine;
+    cairo += std::chrono::duration<double>(t2 - t1).count();
+    copy += std::chrono::duration<double>(t3 - t2).count();
   }
+  cairo_destroy(cr);
+  cairo_surface_destroy(target);
+  destroyCairoScene(c);
   if (state.iterations() == 0) return;
-  const double perFrame = seconds / static_cast<double>(state.iterations());
-  state.counters["ms_per_frame"] = perFrame * 1e3;
-  state.counters["x_memcpy"] = perFrame / anchors()["memcpy"];
-  state.counters["x_cairo"] = perFrame / anchors()[light ? "cairo/light" : "cairo/dark"];
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ms_per_frame"] = ours / n * 1e3;
+  state.counters["cairo_ms"] = cairo / n * 1e3;
+  state.counters["x_cairo"] = ours / cairo;
+  state.counters["x_memcpy"] = ours / copy;
 }
 
 std::vector<std::string> labelTexts(int n, int salt) {
@@ -520,7 +507,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the interface fonts are missing in %s\n", fontsDir().c_str());
     return 1;
   }
-  timeAnchors();
   benchmark::RegisterBenchmark("memcpy/window", BM_Memcpy)->Unit(benchmark::kMillisecond);
   for (const int light : {0, 1}) {
     const std::string palette = light ? "light" : "dark";
@@ -529,6 +515,7 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("ui/window/" + palette).c_str(), BM_Window)
         ->Arg(light)
+        ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("ui/textWidth/1000_cold", BM_TextWidthCold)
