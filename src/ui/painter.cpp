@@ -5,6 +5,7 @@
 #include "gfx/stroke.h"
 #include "ui/theme.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -42,7 +43,7 @@ gfx::Path roundRectPath(const gfx::Rect& r, float radius) {
 
 // Shadow masks by shape and device scale, in 1/64 units: cards and popups
 // keep their sizes from frame to frame, so a steady frame blurs nothing.
-using ShadowKey = std::tuple<long, long, long, long, long>;
+using ShadowKey = std::tuple<long, long, long, long, long, long>;
 
 struct ShadowCache {
   std::mutex mutex;
@@ -62,20 +63,37 @@ long sixtyFourths(float v) {
 }
 
 // The blurred mask of a w × h rounded rectangle whose top-left corner sits
-// on the device origin at the given scale.
+// on the device origin at the given scale. With `hidden`, the part that an
+// opaque card of the same shape `lift` units above will cover is left out
+// (zero), so drawing skips it.
 std::shared_ptr<const gfx::CoverageMask> shadowMask(float w, float h, float radius, float sigma,
-                                                    float scale) {
-  const ShadowKey key{sixtyFourths(w), sixtyFourths(h), sixtyFourths(radius), sixtyFourths(sigma),
-                      sixtyFourths(scale)};
+                                                    float scale, bool hidden, float lift) {
+  const ShadowKey key{sixtyFourths(w),      sixtyFourths(h),
+                      sixtyFourths(radius), sixtyFourths(sigma),
+                      sixtyFourths(scale),  hidden ? sixtyFourths(lift) + 1 : 0};
   ShadowCache& cache = shadowCache();
   {
     std::lock_guard lock(cache.mutex);
     if (auto it = cache.masks.find(key); it != cache.masks.end()) return it->second;
   }
-  std::shared_ptr<const gfx::CoverageMask> made =
+  std::shared_ptr<gfx::CoverageMask> made =
       gfx::blurredPathMask(roundRectPath(gfx::Rect::makeWH(w, h), radius),
                            gfx::Matrix3::makeScale(scale, scale), sigma * scale);
   cache.blurs.fetch_add(1, std::memory_order_relaxed);
+  if (made && hidden) {
+    // Inside the card by its radius on every side, and two pixels more for
+    // its soft edge and for the shadow's placement on whole pixels.
+    const double inset = static_cast<double>(radius) * scale + 2;
+    const gfx::IRect& b = made->bounds;
+    const int x0 = std::max(b.left, static_cast<int>(std::ceil(inset)));
+    const int x1 = std::min(b.right, static_cast<int>(std::floor(w * scale - inset)));
+    const int y0 = std::max(b.top, static_cast<int>(std::ceil(-lift * scale + inset)));
+    const int y1 = std::min(b.bottom, static_cast<int>(std::floor((h - lift) * scale - inset)));
+    for (int y = y0; y < y1 && x0 < x1; ++y)
+      std::fill_n(made->alpha.data() + static_cast<std::size_t>(y - b.top) * b.width() +
+                      (x0 - b.left),
+                  x1 - x0, std::uint8_t{0});
+  }
   std::lock_guard lock(cache.mutex);
   if (cache.masks.size() >= kMaxShadows) cache.masks.clear();
   cache.masks.emplace(key, made);
@@ -207,6 +225,11 @@ void Painter::clipRoundRect(const gfx::Rect& r, float radius) {
 
 void Painter::drawShadow(const gfx::Rect& r, float radius, std::uint32_t argb, float sigma,
                          float yOffset) {
+  drawShadowUnder(r, radius, argb, sigma, yOffset, false);
+}
+
+void Painter::drawShadowUnder(const gfx::Rect& r, float radius, std::uint32_t argb, float sigma,
+                              float yOffset, bool underOpaqueCard) {
   if (!visible(argb) || r.isEmpty()) return;
   const gfx::Rect moved{r.left, r.top + yOffset, r.right, r.bottom + yOffset};
   const gfx::Matrix3& m = canvas_.getTotalMatrix();
@@ -218,7 +241,8 @@ void Painter::drawShadow(const gfx::Rect& r, float radius, std::uint32_t argb, f
     canvas_.drawPath(roundRectPath(moved, radius), p);
     return;
   }
-  auto mask = shadowMask(moved.width(), moved.height(), radius, std::max(sigma, 0.0f), scale);
+  auto mask = shadowMask(moved.width(), moved.height(), radius, std::max(sigma, 0.0f), scale,
+                         underOpaqueCard, yOffset);
   if (!mask) return;
   // Placed on whole device pixels: a soft edge does not show the rounding.
   const double dx = std::round(static_cast<double>(moved.left) * scale + m[2]);
@@ -234,7 +258,7 @@ void Painter::drawShadow(const gfx::Rect& r, float radius, std::uint32_t argb, f
 
 void Painter::fillPopup(const gfx::Rect& r, float radius) {
   const Theme& t = theme();
-  drawShadow(r, radius, t.popupShadow, 16, 8);
+  drawShadowUnder(r, radius, t.popupShadow, 16, 8, (t.popup >> 24) == 255);
   fillRoundRect(r, radius, t.popup);
   strokeRoundRect(r, radius, t.hairline, 1);
 }
@@ -242,8 +266,9 @@ void Painter::fillPopup(const gfx::Rect& r, float radius) {
 void Painter::fillCard(const gfx::Rect& r, float radius, std::uint32_t fill, bool outline) {
   const Theme& t = theme();
   if (visible(t.cardShadow)) {
-    drawShadow(r, radius, withAlpha(t.cardShadow, (t.cardShadow >> 24) / 3), 1, 1);
-    drawShadow(r, radius, t.cardShadow, 12, 6);
+    const bool opaque = (fill >> 24) == 255;
+    drawShadowUnder(r, radius, withAlpha(t.cardShadow, (t.cardShadow >> 24) / 3), 1, 1, opaque);
+    drawShadowUnder(r, radius, t.cardShadow, 12, 6, opaque);
   }
   fillRoundRect(r, radius, fill);
   if (outline && visible(t.outline)) strokeRoundRect(r, radius, t.outline, 1);

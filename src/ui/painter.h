@@ -63,6 +63,11 @@ public:
                  Align align = Align::Left);
 
 private:
+  // A shadow that an opaque card of the same shape is drawn over next: what
+  // the card covers is not drawn.
+  void drawShadowUnder(const gfx::Rect& r, float radius, std::uint32_t argb, float sigma,
+                       float yOffset, bool underOpaqueCard);
+
   gfx::Canvas& canvas_;
 };
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace tarn::ui {
 namespace {
@@ -168,6 +169,40 @@ TEST_F(PainterTest, ShadowsDrawOnlyWhenVisibleAndBlurOnce) {
   p.drawShadow({5, 5, 25, 25}, 4, 0xFF000000, 2, 0);
   s->canvas().restore();
   EXPECT_EQ(shadowBlurCount(), before + 3);
+}
+
+TEST_F(PainterTest, CardsLeaveOutOnlyTheShadowTheyCover) {
+  // A card skips the part of its shadows its own opaque fill covers: the
+  // picture must be the one the shadows and the fill make drawn in full.
+  ASSERT_TRUE(setAppearance("Light"));
+  const Theme& t = theme();
+  struct Case {
+    gfx::Rect r;
+    float radius, scale;
+  };
+  const Case cases[] = {{{20, 20, 90, 60}, 10, 1},
+                        {{20.4f, 19.7f, 90.4f, 61.2f}, 6, 1},
+                        {{14.5f, 13.25f, 60.5f, 42}, 8, 1.5f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    auto card = surface(120, 100), full = surface(120, 100);
+    for (auto* s : {card.get(), full.get()}) {
+      s->canvas().scale(c.scale, c.scale);
+      Painter(s->canvas()).fillRect({0, 0, 120, 100}, t.window);
+    }
+    Painter(card->canvas()).fillCard(c.r, c.radius, t.panel, false);
+    Painter f(full->canvas());
+    f.drawShadow(c.r, c.radius, (t.cardShadow & 0xFFFFFFu) | ((t.cardShadow >> 24) / 3) << 24, 1,
+                 1);
+    f.drawShadow(c.r, c.radius, t.cardShadow, 12, 6);
+    f.fillRoundRect(c.r, c.radius, t.panel);
+    int differing = 0;
+    for (int y = 0; y < 100; ++y)
+      for (int x = 0; x < 120; ++x)
+        differing +=
+            std::memcmp(card->pixels().row(y) + x * 4, full->pixels().row(y) + x * 4, 4) != 0;
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 TEST_F(PainterTest, TextLinesDrawTheSameWhenReused) {
