@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace tarn::gfx {
@@ -61,6 +62,9 @@ struct Canvas::Geometry {
   Rect rect;
   bool antiAlias = false;
   std::shared_ptr<const CoverageMask> mask;
+  // Where the mask lies: its own bounds moved by this (a kept mask drawn
+  // elsewhere).
+  int maskDx = 0, maskDy = 0;
   // Already cut by the clip's coverage (a layer whose draws took it).
   bool clipped = false;
   // Images drawn 1:1 at an integer offset are read straight from their pixels.
@@ -853,10 +857,21 @@ Color4f Canvas::workingColour(const Color4f& srgb) const {
   return Color4f{unit(srgb.r), unit(srgb.g), unit(srgb.b), unit(srgb.a)}.premul();
 }
 
-void Canvas::drawMask(std::shared_ptr<const CoverageMask> mask, const Paint& paint) {
+void Canvas::drawMask(std::shared_ptr<const CoverageMask> mask, const Paint& paint, int dx,
+                      int dy) {
   if (!mask || mask->bounds.isEmpty()) return;
+  const IRect& b = mask->bounds;
+  // Offsets that would carry the bounds past ±2^30 draw nothing.
+  constexpr long long kLimit = 1LL << 30;
+  if (std::llabs(static_cast<long long>(b.left) + dx) > kLimit ||
+      std::llabs(static_cast<long long>(b.right) + dx) > kLimit ||
+      std::llabs(static_cast<long long>(b.top) + dy) > kLimit ||
+      std::llabs(static_cast<long long>(b.bottom) + dy) > kLimit)
+    return;
   Geometry g;
-  g.bounds = mask->bounds;
+  g.bounds = {b.left + dx, b.top + dy, b.right + dx, b.bottom + dy};
+  g.maskDx = dx;
+  g.maskDy = dy;
   g.mask = std::move(mask);
   Paint p = paint;
   p.maskBlurSigma = 0;
@@ -1046,12 +1061,13 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
   if (f.storedSolid && t.pixels && !t.layer && !t.line && !directLine && !g.isRect && !clipMask) {
     // A mask alone over an interface surface: its bytes are the coverage.
     const CoverageMask& m = *g.mask;
-    if (y < m.bounds.top || y >= m.bounds.bottom) return {0, 0};
-    const int from = std::max(left, m.bounds.left), to = std::min(left + width, m.bounds.right);
+    const int my = y - g.maskDy, mLeft = m.bounds.left + g.maskDx;
+    if (my < m.bounds.top || my >= m.bounds.bottom) return {0, 0};
+    const int from = std::max(left, mLeft), to = std::min(left + width, m.bounds.right + g.maskDx);
     if (from >= to) return {0, 0};
-    blendSolidStoredMaskRow(
-        reinterpret_cast<std::uint8_t*>(t.pixels->row(y)) + static_cast<std::size_t>(from) * 4,
-        to - from, f.storedColour, m.row(y) + (from - m.bounds.left), f.storedSource);
+    blendSolidStoredMaskRow(reinterpret_cast<std::uint8_t*>(t.pixels->row(y)) +
+                                static_cast<std::size_t>(from) * 4,
+                            to - from, f.storedColour, m.row(my) + (from - mLeft), f.storedSource);
     return {from - left, to - left};
   }
   // Coverage of the geometry, then of the clip.
@@ -1065,7 +1081,7 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
       for (int i = 0; i < width; ++i)
         cov[i] = cy * f.columns[static_cast<std::size_t>(i)];
     else
-      maskCoverage(*g.mask, y, left, width, cov, false);
+      maskCoverage(*g.mask, y - g.maskDy, left - g.maskDx, width, cov, false);
     if (clipMask) maskCoverage(*clipMask, y, left, width, cov, true);
     while (i0 < i1 && s.cov[static_cast<std::size_t>(i0)] <= 0)
       ++i0;

@@ -94,9 +94,11 @@ public:
   void drawImageRect(const ImageRef& image, const Rect& src, const Rect& dst,
                      SamplingOptions sampling = {}, const Paint* paint = nullptr,
                      bool strict = true);
-  // Coverage already in device pixels (glyphs, cached shadow masks), filled
-  // with the paint's colour or shader under the clip; the matrix is not used.
-  void drawMask(std::shared_ptr<const CoverageMask> mask, const Paint& paint);
+  // Coverage already in device pixels (glyphs, kept shadow masks), moved by
+  // (dx, dy) device pixels and filled with the paint's colour or shader
+  // under the clip; the matrix is not used.
+  void drawMask(std::shared_ptr<const CoverageMask> mask, const Paint& paint, int dx = 0,
+                int dy = 0);
   // Whether colours are taken as stored values (an interface surface) rather
   // than decoded from sRGB to linear light.
   bool storedColours() const { return storedColours_; }

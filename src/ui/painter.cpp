@@ -157,12 +157,7 @@ bool drawCachedRoundRect(gfx::Canvas& canvas, const gfx::Rect& r, float radius, 
     cache.masks.emplace(key, mask);
   }
   const int dx = static_cast<int>(ix), dy = static_cast<int>(iy);
-  const gfx::IRect bounds{mask->bounds.left + dx, mask->bounds.top + dy, mask->bounds.right + dx,
-                          mask->bounds.bottom + dy};
-  if (bounds.intersect(canvas.getDeviceClipBounds()).isEmpty()) return true;
-  auto placed = std::make_shared<gfx::CoverageMask>(*mask);
-  placed->bounds = bounds;
-  canvas.drawMask(std::move(placed), fillPaint(argb));
+  canvas.drawMask(std::move(mask), fillPaint(argb), dx, dy);
   return true;
 }
 
@@ -248,12 +243,7 @@ void Painter::drawShadowUnder(const gfx::Rect& r, float radius, std::uint32_t ar
   const double dx = std::round(static_cast<double>(moved.left) * scale + m[2]);
   const double dy = std::round(static_cast<double>(moved.top) * scale + m[5]);
   if (!(std::abs(dx) < 1e8 && std::abs(dy) < 1e8)) return;
-  auto placed = std::make_shared<gfx::CoverageMask>(*mask);
-  placed->bounds = {mask->bounds.left + int(dx), mask->bounds.top + int(dy),
-                    mask->bounds.right + int(dx), mask->bounds.bottom + int(dy)};
-  // Cut to the clip before the copy is drawn, so off-screen shadows cost nothing.
-  if (placed->bounds.intersect(canvas_.getDeviceClipBounds()).isEmpty()) return;
-  canvas_.drawMask(std::move(placed), fillPaint(argb));
+  canvas_.drawMask(std::move(mask), fillPaint(argb), int(dx), int(dy));
 }
 
 void Painter::fillPopup(const gfx::Rect& r, float radius) {

@@ -382,12 +382,7 @@ void paintShapedText(gfx::Canvas& canvas, const std::shared_ptr<const ShapedText
   }
   if (!mask) return;
   const int dx = static_cast<int>(ix), dy = static_cast<int>(iy);
-  const gfx::IRect bounds{mask->bounds.left + dx, mask->bounds.top + dy, mask->bounds.right + dx,
-                          mask->bounds.bottom + dy};
-  if (bounds.intersect(canvas.getDeviceClipBounds()).isEmpty()) return;
-  auto placed = std::make_shared<gfx::CoverageMask>(*mask);
-  placed->bounds = bounds;
-  canvas.drawMask(std::move(placed), paint);
+  canvas.drawMask(std::move(mask), paint, dx, dy);
 }
 
 } // namespace tarn::ui

@@ -167,30 +167,36 @@ TEST(InterfaceMode, GradientRunsThroughStoredValues) {
   EXPECT_EQ(bytesAt(*surface, 0, 0)[1], 0);
 }
 
-TEST(InterfaceMode, CachedMaskDrawsLikeTheMaskFilter) {
-  // A blurred mask made once and drawn later covers the pixels the paint's
-  // mask filter covers when the same shape is drawn directly.
-  const Path shape = Path().addRRect({8, 8, 40, 32}, 6, 6);
-  auto direct = Surface::make(48, 40, PixelFormat::BGRA8, Transfer::AsStored);
-  auto cached = Surface::make(48, 40, PixelFormat::BGRA8, Transfer::AsStored);
-  ASSERT_TRUE(direct && cached);
-  Paint p;
-  p.color = {0, 0, 0, 1};
-  p.antiAlias = true;
-  p.maskBlurSigma = 3;
-  direct->canvas().drawPath(shape, p);
-  auto mask = blurredPathMask(shape, Matrix3(), 3);
+TEST(InterfaceMode, KeptMasksDrawLikeTheMaskFilterWhereverPlaced) {
+  // A blurred mask made once at the origin and drawn moved covers the
+  // pixels the paint's mask filter covers when the shape is drawn there
+  // directly, on an interface surface and on a float one.
+  const Path atOrigin = Path().addRRect({0, 0, 32, 24}, 6, 6);
+  Path placed = atOrigin;
+  placed.transform(Matrix3::makeTranslate(8, 8));
+  auto mask = blurredPathMask(atOrigin, Matrix3(), 3);
   ASSERT_TRUE(mask);
-  p.maskBlurSigma = 0;
-  cached->canvas().drawMask(mask, p);
-  int differing = 0;
-  for (int y = 0; y < 40; ++y)
-    for (int x = 0; x < 48; ++x)
-      differing += std::abs(bytesAt(*direct, x, y)[3] - bytesAt(*cached, x, y)[3]) > 1;
-  EXPECT_EQ(differing, 0);
-  EXPECT_GT(bytesAt(*cached, 24, 20)[3], 250); // inside
-  EXPECT_GT(bytesAt(*cached, 24, 34)[3], 10);  // blurred past the edge
-  EXPECT_EQ(bytesAt(*cached, 1, 1)[3], 0);     // beyond the blur's reach
+  for (const PixelFormat format : {PixelFormat::BGRA8, PixelFormat::RGBA32F}) {
+    SCOPED_TRACE(format == PixelFormat::BGRA8 ? "interface" : "float");
+    auto direct = Surface::make(48, 40, format, Transfer::AsStored);
+    auto kept = Surface::make(48, 40, format, Transfer::AsStored);
+    ASSERT_TRUE(direct && kept);
+    Paint p;
+    p.color = {0, 0, 0, 1};
+    p.antiAlias = true;
+    p.maskBlurSigma = 3;
+    direct->canvas().drawPath(placed, p);
+    p.maskBlurSigma = 0;
+    kept->canvas().drawMask(mask, p, 8, 8);
+    int differing = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 48; ++x)
+        differing += std::abs(direct->readPixel(x, y).a - kept->readPixel(x, y).a) > 0.5f / 255;
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(kept->readPixel(24, 20).a, 0.98f); // inside
+    EXPECT_GT(kept->readPixel(24, 34).a, 0.04f); // blurred past the edge
+    EXPECT_EQ(kept->readPixel(1, 1).a, 0);       // beyond the blur's reach
+  }
 }
 
 } // namespace
