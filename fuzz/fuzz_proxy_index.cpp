@@ -62,8 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(fs::is_regular_file(e.path), "an entry survived pruning without its file");
   storage.retryPendingDeletes();
   (void)storage.trim(0, 0, "", {});
-  for (const auto& e : storage.entries)
-    storage.forget(e.path);
+  // Each entry forgotten by its own path.
+  while (!storage.entries.empty())
+    storage.forget(storage.entries.front().path);
   for (const char* victim : kVictims)
     fuzz::check(fs::exists(victim), "a file outside the Proxies folder was deleted");
   return 0;

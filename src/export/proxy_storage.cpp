@@ -204,7 +204,9 @@ std::uint64_t ProxyStorage::totalBytes() const {
   return total;
 }
 
-void ProxyStorage::forget(const std::string& path) {
+void ProxyStorage::forget(const std::string& named) {
+  // The name may be an entry's own path, which the erase below destroys.
+  const std::string path = named;
   const std::string key = pathKey(path);
   std::erase_if(entries, [&](const Entry& e) { return pathKey(e.path) == key; });
   // An index from elsewhere may name any file: only proxy files are deleted.

@@ -146,6 +146,21 @@ TEST(ProxyStorage, ForgetsAndDeletesOnlyProxies) {
   EXPECT_TRUE(storage.pendingDeletes.empty());
 }
 
+TEST(ProxyStorage, ForgetsAnEntryByItsOwnPath) {
+  // The path handed in may live in the entry that forgetting removes.
+  Folder f;
+  const std::string a = f.proxy("A long enough name to live on the heap 0123abcd Proxy.mov");
+  const std::string b = f.proxy("B long enough name to live on the heap 0123abcd Proxy.mov");
+  ProxyStorage storage("");
+  ASSERT_TRUE(storage.record(a, "/p/one.tarn", 100, ""));
+  ASSERT_TRUE(storage.record(b, "/p/one.tarn", 200, ""));
+  while (!storage.entries.empty())
+    storage.forget(storage.entries.front().path);
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(storage.pendingDeletes.empty());
+}
+
 // A path with a NUL byte reads as a proxy up to its end, but the system
 // stops at the NUL: a hostile index would delete the file named before it.
 TEST(ProxyStorage, NeverDeletesThroughAPathCutShortByANul) {
