@@ -380,6 +380,36 @@ TEST(DockArea, HitsGoToTheAreaInBandsAndGapsAndToPanelsElsewhere) {
   }
 }
 
+TEST(DockArea, TabsLieOverAPanelThatFillsItsCard) {
+  struct Case {
+    bool fills;
+    std::uint32_t stripColour; // between the two tabs' strip and the card's top
+    std::uint32_t contentTop;  // the first row the panel's colour shows at
+  };
+  const std::uint32_t red = 0xFFFF0000;
+  const Case cases[] = {{true, theme().raised, 0}, {false, theme().raised, 41}};
+  for (const Case& c : cases) {
+    DockFixture f(400, 300);
+    f.panel("viewer")->fills = c.fills;
+    f.panel("viewer")->content = red;
+    f.area->setRoot(f.tabs({"viewer", "timeline"}));
+    auto surface = gfx::Surface::make(400, 300, gfx::PixelFormat::RGBA8);
+    f.host.paint(surface->canvas(), 1);
+    const auto rgb = [&](float x, float y) {
+      const std::byte* px = surface->pixels().row(static_cast<int>(y)) + static_cast<int>(x) * 4;
+      return 0xFF000000u | std::to_integer<std::uint32_t>(px[0]) << 16 |
+             std::to_integer<std::uint32_t>(px[1]) << 8 | std::to_integer<std::uint32_t>(px[2]);
+    };
+    const gfx::Rect second = f.area->tabRect(*f.area->root, 1);
+    // The inactive tab shows the strip, whatever lies under it.
+    EXPECT_EQ(rgb(second.left + 2, second.top + 12), c.stripColour) << c.fills;
+    // The band right of the strip shows the panel only when it fills the card.
+    EXPECT_EQ(rgb(300, 38) == red, c.fills) << c.fills;
+    EXPECT_EQ(rgb(200, static_cast<float>(c.contentTop) + 1), red) << c.fills;
+    EXPECT_EQ(rgb(200, 150), red) << c.fills;
+  }
+}
+
 // The first layout with a tab group, a grip under the pointer and a tab
 // being dragged to the viewer's top, for a person to look at.
 TEST(DockArea, PictureOfTheFirstLayout) {

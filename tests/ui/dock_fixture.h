@@ -3,8 +3,10 @@
 // header behaviour each test sets, and a short text form of the dock tree.
 #include "ui/dock_area.h"
 #include "ui/host.h"
+#include "ui/painter.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -28,7 +30,9 @@ struct TestPanel : Panel {
   int headerPresses = 0;
   int headerHovers = 0;
   int contentPresses = 0;
+  std::uint32_t content = 0; // painted over the whole of its bounds
 
+  void paint(Painter& painter) override { painter.fillRect(bounds, content); }
   bool fillsNode() const override { return fills; }
   float headerReserve() const override { return reserve; }
   bool paintHeader(Painter&, const gfx::Rect&) override {
