@@ -35,6 +35,24 @@ inline std::uint32_t colourWord(const float colour[4]) {
   return word;
 }
 
+// n pixels wholly covered: what blendCovered gives for coverage 255, the
+// colour's word itself when nothing shows through.
+inline __attribute__((always_inline)) void blendUncovered(std::uint8_t* row, int n,
+                                                          std::uint32_t word, bool source) {
+  if (source || (word >> 24) == 255) {
+    for (int i = 0; i < n; ++i)
+      std::memcpy(row + i * 4, &word, 4);
+    return;
+  }
+  const std::uint32_t keep = 255 - (word >> 24);
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t d;
+    std::memcpy(&d, row + i * 4, 4);
+    d = word + scalePixel(d, keep);
+    std::memcpy(row + i * 4, &d, 4);
+  }
+}
+
 // n pixels under byte coverage; inlined into each clone of its callers.
 inline __attribute__((always_inline)) void
 blendCovered(std::uint8_t* row, int n, std::uint32_t word, const std::uint8_t* c8, bool source) {
@@ -66,21 +84,9 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void
 blendSolidStoredRow(std::uint8_t* pixels, int n, const float colour[4], const float* coverage,
                     bool source) {
   const std::uint32_t word = colourWord(colour);
-  const std::uint32_t alpha = word >> 24;
   // Pixels are read and written as words through memcpy: no alignment assumed.
   if (!coverage) {
-    if (source || alpha == 255) {
-      for (int i = 0; i < n; ++i)
-        std::memcpy(pixels + i * 4, &word, 4);
-      return;
-    }
-    const std::uint32_t keep = 255 - alpha;
-    for (int i = 0; i < n; ++i) {
-      std::uint32_t d;
-      std::memcpy(&d, pixels + i * 4, 4);
-      d = word + scalePixel(d, keep);
-      std::memcpy(pixels + i * 4, &d, 4);
-    }
+    blendUncovered(pixels, n, word, source);
     return;
   }
   // Coverage to bytes first, in chunks: the loops below then hold no float.
@@ -102,15 +108,21 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void
 blendSolidStoredMaskRow(std::uint8_t* pixels, int n, const float colour[4],
                         const std::uint8_t* coverage, bool source) {
   const std::uint32_t word = colourWord(colour);
-  // Blocks of 32 pixels: skipped when uncovered (the inside of an outline).
+  // Blocks of 32 pixels: skipped when uncovered (the inside of an outline),
+  // laid as a whole colour when covered throughout (the inside of a fill).
   constexpr int kBlock = 32;
   for (int from = 0; from < n; from += kBlock) {
     const int m = n - from < kBlock ? n - from : kBlock;
-    std::uint8_t any = 0;
-    for (int j = 0; j < m; ++j)
+    std::uint8_t any = 0, all = 255;
+    for (int j = 0; j < m; ++j) {
       any |= coverage[from + j];
-    if (any == 0) continue;
-    blendCovered(pixels + static_cast<std::ptrdiff_t>(from) * 4, m, word, coverage + from, source);
+      all &= coverage[from + j];
+    }
+    std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(from) * 4;
+    if (all == 255)
+      blendUncovered(row, m, word, source);
+    else if (any != 0)
+      blendCovered(row, m, word, coverage + from, source);
   }
 }
 

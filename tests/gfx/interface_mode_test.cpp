@@ -130,7 +130,9 @@ TEST(InterfaceMode, CoveredColoursFollowTheBlendFormula) {
     mask->bounds = {0, 0, w, h};
     mask->alpha.resize(static_cast<std::size_t>(w * h));
     for (std::size_t i = 0; i < mask->alpha.size(); ++i)
-      mask->alpha[i] = (i / 8) % 5 == 0 ? 0 : static_cast<std::uint8_t>(random() % 256);
+      mask->alpha[i] = i >= static_cast<std::size_t>(2 * w) ? 255 // a row covered throughout
+                       : (i / 8) % 5 == 0                   ? 0
+                                          : static_cast<std::uint8_t>(random() % 256);
     Paint p;
     p.color = c.colour;
     p.blendMode = c.mode;
