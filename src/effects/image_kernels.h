@@ -5,6 +5,7 @@
 // a texture copy. Private to the effects library.
 #include "core/base/numeric.h"
 #include "effects/kernel.h"
+#include "effects/image_row_types.h"
 #include "effects/prelude.h"
 #include "render/context.h"
 
@@ -160,16 +161,6 @@ void toDisplayPlanes(const k::float4* in, int n, float* r, float* g, float* b, f
                      Curves curves = Curves::Series);
 void fromDisplayPlanes(const float* r, const float* g, const float* b, const float* a, int n,
                        k::float4* out, Curves curves = Curves::Series);
-// Display planes of a row and of its neighbours above and below for
-// sharpenRow: red, green, blue and alpha `stride` floats apart, each holding
-// the row's values from column −1 (the first repeated) to the width (the
-// last repeated) and room for a vector past that; pointers at column 0.
-struct SharpenPlanes {
-  const float* here;
-  const float* above;
-  const float* below;
-  std::size_t stride;
-};
 // Sharpen's texels x0 … x1 − 1 of a row, written to out[x0 …] as work
 // texels: each colour moved away from the average of its four neighbours
 // by `amount` (a transparent neighbour counting as the texel itself),
@@ -177,23 +168,10 @@ struct SharpenPlanes {
 // not above a millionth come from `texels` unchanged.
 void sharpenRow(const SharpenPlanes& planes, const k::float4* texels, int x0, int x1, float amount,
                 k::float4* out);
-// The luma key's range: keep lumas from low up to high, softened below low
-// and above high by the softness widths when they are above a millionth;
-// `everyLuma` when the range keeps every luma a clamped colour can have.
-struct LumaKey {
-  float low = 0, high = 1, lowSoft = 0, highSoft = 0;
-  bool invert = false, everyLuma = false;
-};
 // Work texels keyed by the luma of their clamped display colour (the display
 // curve by the tables): the matte times alpha, clamped to 0 … 1, becomes the
 // alpha and the straight colour (negatives 0) is kept, premultiplied by it.
 void lumaKeyRow(const k::float4* in, k::float4* out, int n, const LumaKey& key);
-// An RGB palette: stop positions and straight display colours (RGBA).
-struct PaletteStops {
-  int count = 0;
-  const float* pos = nullptr;
-  const float (*colour)[4] = nullptr;
-};
 // Where shown[j] > 1e-6: the palette's colour at t[j] (the stops' scan and
 // mix), mixed over r, g, b[j] by its alpha clamped to 0 … 1. False (nothing
 // done) when the stops are more than one vector holds.
@@ -205,11 +183,6 @@ bool paletteMix(const PaletteStops& stops, const float* t, const float* shown, i
 // into the cycle, the RGB palette's colour mixed over the display colour;
 // transparent texels pass unchanged. False (nothing done) for the other
 // phases or when the stops are more than one vector holds.
-struct ColoramaRow {
-  int phaseFrom = 0;
-  float shift = 0, repetitions = 1;
-  PaletteStops stops;
-};
 bool coloramaRow(const k::float4* in, k::float4* out, int n, const ColoramaRow& c);
 // One tap of a highlight-weighted average over n pixels, from premultiplied
 // linear taps: the straight colour clamped to 0 … 1 and display-encoded, its
@@ -224,50 +197,7 @@ void highlightAccumulate(const k::float4* taps, int n, float ring, float exponen
 // the spiral in order, weighed as highlightAccumulate weighs them. A tap
 // reads its two source rows (whole texels; a clear row where the row lies
 // outside) at columns x + dx and x + dx + 1, mixed by its weights.
-struct LensTap {
-  const float* row0;
-  const float* row1;
-  int dx;
-  float wx, ix, wy, iy; // ix = 1 − wx, iy = 1 − wy
-  float ring;
-  int strip; // row0's row in the edge strips (row1's is the next)
-};
-struct LensTaps {
-  const LensTap* taps = nullptr;
-  int total = 0;
-  // Columns straightLo … straightHi − 1 read as they are; any other column c
-  // reads columns[c − firstColumn] (mirrored), or nothing where that is −1.
-  const int* columns = nullptr;
-  int firstColumn = 0;
-  int straightLo = 0, straightHi = 0;
-  // Whole groups reading a column outside straightLo … straightHi − 1 read
-  // these copies of the rows' edges instead, mirrored or cleared as
-  // `columns` says: columns firstColumn … leftEnd − 1 in leftStrips, from
-  // rightBegin to the last column of `columns` in rightStrips; a strip row
-  // per tap row (LensTap::strip), `stripStride` floats apart.
-  const float* leftStrips = nullptr;
-  const float* rightStrips = nullptr;
-  int leftEnd = 0, rightBegin = 0, stripStride = 0;
-  // Above 0 when the taps' rows are planar copies (lensPlanes): row0 and row1
-  // point at a copy's red plane, whose green, blue and alpha planes follow
-  // `planeStride` floats apart, column c at c − firstColumn; the edge fields
-  // above are then unused. `opaque`: every alpha of the copies is exactly 1;
-  // `unit`: every colour of the copies lies within 0 … 1.
-  int planeStride = 0;
-  bool opaque = false, unit = false;
-  float exponent = 1;
-  int x0 = 0, count = 0;
-  // Seven planes as highlightAccumulate's, `plane` floats apart; a plane
-  // holds count rounded up to a multiple of 16.
-  float* sums = nullptr;
-  int plane = 0;
-};
 void lensTaps(const LensTaps& taps);
-// What lensPlanes found in its copies.
-struct LensCopied {
-  bool opaque = true; // every alpha is exactly 1
-  bool unit = true;   // every red, green and blue lies within 0 … 1
-};
 // A planar copy of a row for lensTaps, one channel every `stride` floats
 // from `planes`: the row (clear where null) at columns firstColumn …
 // firstColumn + width − 1, column c read as it is within straightLo …
@@ -280,11 +210,6 @@ LensCopied lensPlanes(const float* row, const int* columns, int firstColumn, int
 // begin … end − 1 takes, when r2 = (x − px[j])² + dy2 < limit,
 // gain × e^(−r2 / (2 e2)) (e^ as expValues). px and sum are read and written
 // up to 16 values past the last end.
-struct CloudTerms {
-  const float *x, *dy2, *limit, *e2, *gain;
-  const int *begin, *end;
-  int count;
-};
 void spreadTerms(const CloudTerms& terms, const float* px, float* sum);
 
 // Premultiplied display value of a work texel (toDisplay, colour × alpha).

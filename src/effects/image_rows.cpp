@@ -3,20 +3,8 @@
 // row's values convert in vector registers (this file builds at -O3 without
 // trapping math); they agree with the exact curves within about a millionth.
 #include "effects/image_kernels.h"
+#include "effects/image_rows_forms.h"
 #include "effects/vector_width.h"
-#include "gfx/srgb_segments.h"
-#include "gpu/srgb.h"
-
-#include <bit>
-#include <cstring>
-
-#include <algorithm>
-#include <cmath>
-#include <vector>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace tarn::effects::img {
 
@@ -26,100 +14,6 @@ void expValues(const float* in, float* out, int count) {
 }
 
 namespace {
-
-namespace plain {
-typedef float VF __attribute__((vector_size(16)));
-typedef std::int32_t VI __attribute__((vector_size(16)));
-typedef std::uint32_t VU __attribute__((vector_size(16)));
-constexpr int kLanes = 4;
-constexpr VI kAlphaLanes = {3, 3, 3, 3};
-// a > b ? a : b and a < b ? a : b (b where either is NaN), one instruction
-// where the processor has one.
-#if defined(__x86_64__)
-inline VF maxV(VF a, VF b) {
-  return (VF)_mm_max_ps((__m128)a, (__m128)b);
-}
-inline VF minV(VF a, VF b) {
-  return (VF)_mm_min_ps((__m128)a, (__m128)b);
-}
-#else
-inline VF maxV(VF a, VF b) {
-  return a > b ? a : b;
-}
-inline VF minV(VF a, VF b) {
-  return a < b ? a : b;
-}
-#endif
-// Whether every lane of a comparison's result is set.
-inline bool allLanes(VI m) {
-  for (int l = 0; l < 4; ++l)
-    if (!m[l]) return false;
-  return true;
-}
-#include "effects/image_rows.inc"
-} // namespace plain
-
-#if defined(__x86_64__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
-// Eight lanes where the processor has them; no fused multiply-add, so the
-// bits stay those of the four-lane form.
-namespace wide {
-typedef float VF __attribute__((vector_size(32)));
-typedef std::int32_t VI __attribute__((vector_size(32)));
-typedef std::uint32_t VU __attribute__((vector_size(32)));
-constexpr int kLanes = 8;
-constexpr VI kAlphaLanes = {3, 3, 3, 3, 7, 7, 7, 7};
-inline VF maxV(VF a, VF b) {
-  return (VF)_mm256_max_ps((__m256)a, (__m256)b);
-}
-inline VF minV(VF a, VF b) {
-  return (VF)_mm256_min_ps((__m256)a, (__m256)b);
-}
-inline bool allLanes(VI m) {
-  return _mm256_movemask_ps((__m256)m) == 0xff;
-}
-#include "effects/image_rows.inc"
-} // namespace wide
-#pragma GCC pop_options
-
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq")
-namespace widest {
-typedef float VF __attribute__((vector_size(64)));
-typedef std::int32_t VI __attribute__((vector_size(64)));
-typedef std::uint32_t VU __attribute__((vector_size(64)));
-constexpr int kLanes = 16;
-constexpr VI kAlphaLanes = {3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15};
-inline VF maxV(VF a, VF b) {
-  return __builtin_ia32_maxps512_mask(a, b, a, 0xffff, _MM_FROUND_CUR_DIRECTION);
-}
-inline VF minV(VF a, VF b) {
-  return __builtin_ia32_minps512_mask(a, b, a, 0xffff, _MM_FROUND_CUR_DIRECTION);
-}
-inline bool allLanes(VI m) {
-  return _mm512_movepi32_mask((__m512i)m) == 0xffff;
-}
-// allEqual and allBetween with the comparisons' masks tested as they are
-// rather than widened into vectors and narrowed again.
-#define TARN_ROWS_OWN_LANE_TESTS
-inline bool allEqual(VF v, float value) {
-  return _mm512_cmp_ps_mask((__m512)v, _mm512_set1_ps(value), _CMP_EQ_OQ) == 0xffff;
-}
-template <int N> inline bool allBetween(const VF (&x)[N], float lo, float hi) {
-  __mmask16 inside = 0xffff;
-  for (int n = 0; n < N; ++n) {
-    inside = _mm512_mask_cmp_ps_mask(inside, (__m512)x[n], _mm512_set1_ps(lo), _CMP_GT_OQ);
-    inside = _mm512_mask_cmp_ps_mask(inside, (__m512)x[n], _mm512_set1_ps(hi), _CMP_LT_OQ);
-  }
-  return inside == 0xffff;
-}
-#include "effects/image_rows.inc"
-#undef TARN_ROWS_OWN_LANE_TESTS
-} // namespace widest
-#pragma GCC pop_options
-
-#endif
 
 const float* floats(const k::float4* p) {
   return reinterpret_cast<const float*>(p);
