@@ -1,5 +1,7 @@
 #include "core/model/rig_pin.h"
 
+#include "core/base/numeric.h"
+
 #include <limits>
 #include <set>
 
@@ -7,35 +9,31 @@ namespace tarn::core {
 
 namespace {
 
-
-std::optional<Value> pinValue(const EffectInstance& e, std::int32_t n, std::string_view setting, Time t) {
+std::optional<Value> pinValue(const EffectInstance& e, std::int32_t n, std::string_view setting,
+                              Time t) {
   const Property* p = e.param(rigPinMatch(n, setting));
   if (!p) return std::nullopt;
   return p->keyframeValueAt(t);
 }
 
 // −1 (none) for a missing parent parameter.
-double parentOf(const EffectInstance& e, std::int32_t n, Time t) { return numberOrDefault(pinValue(e, n, "parent", t), -1); }
-
-// Truncation toward zero, saturating, NaN as 0: numbers come from user data.
-std::int64_t truncated(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
+double parentOf(const EffectInstance& e, std::int32_t n, Time t) {
+  return numberOrDefault(pinValue(e, n, "parent", t), -1);
 }
 
 } // namespace
-
 
 std::vector<Property> rigPinParams(std::int32_t n, Vec2 p, std::int64_t type) {
   std::vector<Property> list;
   for (const ParamDef& d : rigPinParamDefs()) {
     const std::string_view setting = std::string_view(d.match).substr(kRigPinPrefix.size());
     Property prop = makeProperty(rigPinMatch(n, setting), d.label, d.defaultValue, d.min, d.max);
-    if (setting == "position" || setting == "rest") prop.value = p;
-    else if (setting == "type") prop.value = type;
-    else if (setting == "parent") prop.value = std::int64_t{-1};
+    if (setting == "position" || setting == "rest")
+      prop.value = p;
+    else if (setting == "type")
+      prop.value = type;
+    else if (setting == "parent")
+      prop.value = std::int64_t{-1};
     list.push_back(std::move(prop));
   }
   return list;
@@ -75,7 +73,7 @@ bool isRigPinSettingShown(const EffectInstance& e, std::string_view key, Time t)
   if (setting == "rest" || setting == "parent") return false;
   if (setting == "flip") return parentOf(e, n, t) >= 0;
   if (setting == "type" || setting == "position") return true;
-  const std::int64_t ty = truncated(numberOrDefault(pinValue(e, n, "type", t), 0));
+  const std::int64_t ty = saturateToInt64(numberOrDefault(pinValue(e, n, "type", t), 0));
   if (setting == "stay" || setting == "sway" || setting == "swaySpeed") {
     if (ty != 0) return false;
     const bool hasParent = parentOf(e, n, t) >= 0;
@@ -85,8 +83,9 @@ bool isRigPinSettingShown(const EffectInstance& e, std::string_view key, Time t)
     for (const Property& p : e.params) {
       std::int32_t j = 0;
       std::string_view rest;
-      if (!parseRigPinMatch(p.match, j, rest) || rest != "parent" || j == n || children.count(j)) continue;
-      if (truncated(parentOf(e, j, t)) == n) children.insert(j);
+      if (!parseRigPinMatch(p.match, j, rest) || rest != "parent" || j == n || children.count(j))
+        continue;
+      if (saturateToInt64(parentOf(e, j, t)) == n) children.insert(j);
     }
     if (hasParent && children.size() == 1) return false;
     return setting == "stay" ? hasParent : true;
@@ -98,6 +97,8 @@ bool isRigPinSettingShown(const EffectInstance& e, std::string_view key, Time t)
   return true;
 }
 
-RigState evaluateRig(const EffectInstance&, Time) { return RigState{}; }
+RigState evaluateRig(const EffectInstance&, Time) {
+  return RigState{};
+}
 
 } // namespace tarn::core

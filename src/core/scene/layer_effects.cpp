@@ -3,6 +3,7 @@
 // copies of Duplicate effects, mask runs and the colour grade.
 #include "core/scene/scene_frame.h"
 
+#include "core/base/numeric.h"
 #include "core/base/time_key.h"
 #include "core/model/effect_def.h"
 #include "core/model/grade_select.h"
@@ -228,25 +229,21 @@ bool readFlag(const ParamList& p, std::string_view key, bool def) {
   return flag ? *flag : def;
 }
 
-std::int32_t truncated(double v) {
-  return std::isnan(v) ? 0 : std::int32_t(clampTo(v, -2147483648.0, 2147483647.0));
-}
-
 SceneBallScatter ballScatter(const ParamList& p) {
   SceneBallScatter s;
   s.grid = clampTo(paramNumber(p, "ballScatter.grid", 8), 1, 200);
   s.size = clampTo(paramNumber(p, "ballScatter.size", 1), 0, 2);
   s.vanish = clampTo(paramNumber(p, "ballScatter.vanish", 0) / 100, 0, 1);
-  s.priority = truncated(paramNumber(p, "ballScatter.priority", 0));
-  s.mode = truncated(paramNumber(p, "ballScatter.mode", 0));
+  s.priority = saturateToInt32(paramNumber(p, "ballScatter.priority", 0));
+  s.mode = saturateToInt32(paramNumber(p, "ballScatter.mode", 0));
   s.scatter = std::max(paramNumber(p, "ballScatter.scatter", 0), 0.0);
   s.x = readFlag(p, "ballScatter.x", true);
   s.y = readFlag(p, "ballScatter.y", true);
   s.z = readFlag(p, "ballScatter.z", true);
   s.seed = paramNumber(p, "ballScatter.seed", 0);
   s.displace = paramNumber(p, "ballScatter.displace", 0);
-  s.property = truncated(paramNumber(p, "ballScatter.property", 0));
-  s.axis = truncated(paramNumber(p, "ballScatter.axis", 2));
+  s.property = saturateToInt32(paramNumber(p, "ballScatter.property", 0));
+  s.axis = saturateToInt32(paramNumber(p, "ballScatter.axis", 2));
   s.offset = clampTo(paramNumber(p, "ballScatter.offset", 0), -1, 1);
   return s;
 }

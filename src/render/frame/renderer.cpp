@@ -1,6 +1,7 @@
 #include "render/frame/renderer.h"
 
 #include "core/base/log.h"
+#include "core/base/numeric.h"
 #include "core/base/thread_pool.h"
 #include "core/model/effect_def.h"
 #include "effects/effect.h"
@@ -33,10 +34,7 @@ void plugInRows(const services::Services& services) {
 }
 
 int saturate(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= double(INT_MAX)) return INT_MAX;
-  if (v <= double(INT_MIN)) return INT_MIN;
-  return int(v);
+  return core::saturateToInt32(v);
 }
 
 int saturatingAdd(int a, int b) {
