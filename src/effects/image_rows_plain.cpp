@@ -1,7 +1,7 @@
 // The row conversions of image_rows.inc in four lanes, the form every
 // processor runs. Each form is its own file so the three compile side by side.
+#include "core/base/srgb_segments.h"
 #include "effects/image_row_types.h"
-#include "gfx/srgb_segments.h"
 
 #include <bit>
 #include <cstdint>

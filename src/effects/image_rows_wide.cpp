@@ -1,6 +1,6 @@
 // The row conversions of image_rows.inc in eight lanes (AVX2).
+#include "core/base/srgb_segments.h"
 #include "effects/image_row_types.h"
-#include "gfx/srgb_segments.h"
 
 #include <bit>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "core/base/isa.h"
 #include "core/base/srgb.h"
+#include "core/base/srgb_segments.h"
 #include "gfx/blend_rows.h"
-#include "gfx/srgb_segments.h"
 
 #include <algorithm>
 #include <bit>
@@ -21,6 +21,8 @@
 #define TARN_GFX_INLINE inline __attribute__((always_inline))
 
 namespace tarn::gfx {
+
+namespace segments = core::segments;
 
 namespace {
 

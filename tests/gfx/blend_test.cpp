@@ -1,7 +1,7 @@
+#include "core/base/srgb_segments.h"
 #include "gfx/blend_modes.h"
 #include "gfx/blend_rows.h"
 #include "gfx/colour.h"
-#include "gfx/srgb_segments.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 
 namespace tarn::gfx {
 namespace {
+
+namespace segments = core::segments;
 
 using Px = std::array<float, 4>;
 

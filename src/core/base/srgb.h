@@ -1,5 +1,6 @@
 #pragma once
-// The sRGB transfer curves, the only definition in the program, and the one
+// The sRGB transfer curves, the only definition in the program (with their
+// segment forms for vector rows beside them in srgb_segments.h), and the one
 // rounding of linear values to 8- and 16-bit encoded codes.
 //
 // Rule for values off the curve, in every form: anything at or below 0,

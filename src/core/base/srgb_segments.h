@@ -1,16 +1,16 @@
 #pragma once
-// The sRGB curves of the blend rows: a cubic per eighth of each binade and a
-// small table per exponent residue, so a vector unit evaluates them with
-// register lookups and no division. Within 7e-7 relative of the exact curves
-// over every float (decode 4e-7), exact at 0 and 1, no upper clamp; both
-// clamp at 0 from below and NaN becomes 0. Decoding saturates above 2^52
-// (encoded) instead of overflowing. These scalar forms are the definition:
-// the rows' vector code performs the same float operations in the same
-// order, so every processor gets the same bits.
+// The segment forms of the sRGB curves (srgb.h holds the exact and series
+// forms), taken by the blend rows and the effects' tabled rows: a cubic per
+// eighth of each binade and a small table per exponent residue, so a vector unit evaluates them
+// with register lookups and no division. Within 7e-7 relative of the exact curves over every float
+// (decode 4e-7), exact at 0 and 1, no upper clamp; both clamp at 0 from below and NaN becomes 0.
+// Decoding saturates above 2^52 (encoded) instead of overflowing. These scalar forms are the
+// definition: the rows' vector code performs the same float operations in the same order, so every
+// processor gets the same bits.
 #include <bit>
 #include <cstdint>
 
-namespace tarn::gfx::segments {
+namespace tarn::core::segments {
 
 // A positive float is m·2^e with m in [1, 2); the mantissa's top three bits
 // pick the segment and t = m − (segment centre) lies in [−1/16, 1/16). The
@@ -106,4 +106,4 @@ inline float srgbDecode(float c) {
   return c >= kHuge ? c : result;
 }
 
-} // namespace tarn::gfx::segments
+} // namespace tarn::core::segments
