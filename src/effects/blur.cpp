@@ -4,6 +4,7 @@
 #include "core/base/numeric.h"
 #include "effects/blur_groups.h"
 #include "effects/blur_kernels.h"
+#include "effects/effect_kit.h"
 #include "effects/kernel.h"
 #include "render/context.h"
 
@@ -49,9 +50,7 @@ Keys keysFor(int mode) {
 }
 
 // Negative and NaN read as 0.
-double nonNegative(double v) {
-  return v > 0 ? v : 0.0;
-}
+using kit::nonNegative;
 
 int ceilToInt(double v) {
   return core::saturateToInt32(std::ceil(v));

@@ -1,4 +1,5 @@
 #include "effects/blur_kernels.h"
+#include "effects/effect_kit.h"
 
 #include "core/base/isa.h"
 #include "effects/blur_convolve.h"
@@ -18,21 +19,17 @@ namespace tarn::effects::blur {
 
 namespace {
 
-using gpu::cpu::BindingKind;
-using gpu::cpu::BindingSlot;
 using gpu::cpu::KernelDef;
-using gpu::cpu::TextureFormat;
 using k::float2;
 using k::float3;
 using k::float4;
 using k::KernelArgs;
 using k::Tex;
-
-constexpr BindingSlot kSampled{BindingKind::SampledTexture, TextureFormat::RGBA32Float, 0};
-constexpr BindingSlot kStorage{BindingKind::StorageTexture, TextureFormat::RGBA32Float, 0};
-BindingSlot uniformSlot(std::size_t bytes) {
-  return {BindingKind::UniformBuffer, TextureFormat::Undefined, bytes};
-}
+using gpu::cpu::BindingKind;
+using gpu::cpu::TextureFormat;
+using kit::kSampled;
+using kit::kStorage;
+using kit::uniformSlot;
 
 using k::load4;
 using k::toFloat4;

@@ -144,9 +144,7 @@ void registerHalation() {
   });
 }
 
-double nonNegative(double v) {
-  return v > 0 ? v : 0.0;
-}
+using kit::nonNegative;
 double clamp01(double v) {
   return std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
 }

@@ -4,8 +4,9 @@
 // expressions can be anything, NaN included), the layer-to-texel corner and
 // a texture copy. Private to the effects library.
 #include "core/base/numeric.h"
-#include "effects/kernel.h"
+#include "effects/effect_kit.h"
 #include "effects/image_row_types.h"
+#include "effects/kernel.h"
 #include "effects/prelude.h"
 #include "render/context.h"
 
@@ -17,48 +18,20 @@
 
 namespace tarn::effects::img {
 
-using gpu::cpu::BindingKind;
-using gpu::cpu::BindingSlot;
 using gpu::cpu::KernelDef;
-using gpu::cpu::TextureFormat;
+// Binding shapes, registration and the parameter bounds are the effects kit's.
+using kit::atLeast;
+using kit::bounded;
+using kit::countParam;
+using kit::finite;
+using kit::kSampled;
+using kit::kStorage;
+using kit::registerPixel;
+using kit::uniformSlot;
 
-inline constexpr BindingSlot kSampled{BindingKind::SampledTexture, TextureFormat::RGBA32Float, 0};
-inline constexpr BindingSlot kStorage{BindingKind::StorageTexture, TextureFormat::RGBA32Float, 0};
-inline BindingSlot uniformSlot(std::size_t bytes) {
-  return {BindingKind::UniformBuffer, TextureFormat::Undefined, bytes};
-}
-
-inline void registerPixel(std::string_view label, std::vector<BindingSlot> bindings,
-                          gpu::cpu::PixelKernel kernel) {
-  KernelDef def;
-  def.label = std::string(label);
-  def.bindings = std::move(bindings);
-  def.pixel = kernel;
-  gpu::cpu::registerKernel(def);
-}
-
-// v clamped to lo … hi; NaN gives `nan`.
-inline double bounded(double v, double lo, double hi, double nan) {
-  if (std::isnan(v)) return nan;
-  return std::clamp(v, lo, hi);
-}
-// At least lo; NaN gives lo, +inf stays.
-inline double atLeast(double v, double lo) {
-  return v > lo ? v : lo;
-}
-// A count read from a parameter: rounded half up, kept within lo … hi (NaN
-// gives lo), so no value can ask for an unbounded loop.
-inline int countParam(double v, int lo, int hi) {
-  if (std::isnan(v)) return lo;
-  return int(std::clamp(std::floor(v + 0.5), double(lo), double(hi)));
-}
 inline std::int32_t menuClamped(const core::SceneEffect& e, const char* key, std::int64_t fallback,
                                 std::int64_t lo, std::int64_t hi) {
   return std::int32_t(std::clamp(menuParam(e, key, fallback), lo, hi));
-}
-// Finite for a uniform block: NaN and infinities become 0.
-inline float finite(double v) {
-  return std::isfinite(v) ? float(std::clamp(v, -3.0e38, 3.0e38)) : 0.0f;
 }
 
 // The layer-to-texel pad along an axis: the layer's bounds sit centred in
@@ -77,18 +50,15 @@ inline core::Vec2 boundsCentre(const core::SceneEffect& e) {
   return {e.boundsX + e.boundsWidth / 2, e.boundsY + e.boundsHeight / 2};
 }
 
+// A whole-texture copy, and one pass over the destination's size.
 inline void copyTexture(wgpu::CommandEncoder& encoder, const wgpu::Texture& from,
                         const wgpu::Texture& to) {
-  encoder.copyTextureToTexture({from, 0, {}}, {to, 0, {}},
-                               {std::uint32_t(std::min(from.width(), to.width())),
-                                std::uint32_t(std::min(from.height(), to.height())), 1});
+  kit::copyWhole(encoder, from, to);
 }
-
-// Runs one pass over the destination's size.
 inline void pass(gpu::Context& context, wgpu::CommandEncoder& encoder,
                  const wgpu::ComputePipeline& pipeline, const std::vector<Binding>& bindings,
                  const wgpu::Texture& over) {
-  dispatch(context, encoder, pipeline, bindings, groupsFor(over.width()), groupsFor(over.height()));
+  kit::run(context, encoder, pipeline, bindings, over);
 }
 
 // The kernels' clamp, min and max (NaN loses to a number; inline).

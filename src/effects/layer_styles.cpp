@@ -435,12 +435,8 @@ void registerBaseKernels() {
   });
 }
 
-double nonNegative(double v) {
-  return v > 0 ? v : 0.0;
-}
-double clampTo(double v, double lo, double hi) {
-  return std::isnan(v) ? lo : std::clamp(v, lo, hi);
-}
+using kit::clampTo;
+using kit::nonNegative;
 // Fixed in Comp (0) turns the light against the layer's rotation.
 bool movesWithLayer(const core::SceneEffect& e, const char* key) {
   return menuParam(e, key, 0) == 1;

@@ -282,12 +282,8 @@ void registerGlass() {
   });
 }
 
-double nonNegative(double v) {
-  return v > 0 ? v : 0.0;
-}
-double clampTo(double v, double lo, double hi) {
-  return std::isnan(v) ? lo : std::clamp(v, lo, hi);
-}
+using kit::clampTo;
+using kit::nonNegative;
 double number(const core::SceneEffect& e, const char* name, double fallback) {
   return numberParam(e, (std::string("liquidGlass.") + name).c_str(), fallback);
 }

@@ -225,9 +225,7 @@ void registerKernels() {
   });
 }
 
-double nonNegative(double v) {
-  return v > 0 ? v : 0.0;
-}
+using kit::nonNegative;
 
 class Modulation final : public Effect {
 public:

@@ -8,27 +8,6 @@
 
 namespace tarn::effects::pattern {
 
-void addPixelKernel(const char* label, std::vector<BindingSlot> bindings,
-                    gpu::cpu::PixelKernel kernel) {
-  gpu::cpu::KernelDef def;
-  def.label = label;
-  def.bindings = std::move(bindings);
-  def.pixel = kernel;
-  gpu::cpu::registerKernel(std::move(def));
-}
-
-void copyWhole(wgpu::CommandEncoder& encoder, const wgpu::Texture& from, const wgpu::Texture& to) {
-  encoder.copyTextureToTexture({from, 0, {}}, {to, 0, {}},
-                               {std::uint32_t(std::min(from.width(), to.width())),
-                                std::uint32_t(std::min(from.height(), to.height())), 1});
-}
-
-void run(gpu::Context& context, wgpu::CommandEncoder& encoder,
-         const wgpu::ComputePipeline& pipeline, const std::vector<Binding>& bindings,
-         const wgpu::Texture& over) {
-  dispatch(context, encoder, pipeline, bindings, groupsFor(over.width()), groupsFor(over.height()));
-}
-
 std::vector<float> lineWeights(double sigma, int radius, bool box) {
   std::vector<double> w(std::size_t(2 * radius + 1));
   double sum = 0;

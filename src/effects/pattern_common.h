@@ -5,6 +5,7 @@
 #include "core/base/numeric.h"
 #include "core/scene/scene_effect.h"
 #include "effects/effect.h"
+#include "effects/effect_kit.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
 
@@ -20,33 +21,29 @@ class Context;
 
 namespace tarn::effects::pattern {
 
-using gpu::cpu::BindingKind;
-using gpu::cpu::BindingSlot;
-using gpu::cpu::TextureFormat;
 using k::float2;
 using k::float3;
 using k::float4;
 using k::KernelArgs;
 using k::Tex;
 
-inline constexpr BindingSlot kSampled{BindingKind::SampledTexture, TextureFormat::RGBA32Float, 0};
-inline constexpr BindingSlot kStorage{BindingKind::StorageTexture, TextureFormat::RGBA32Float, 0};
-inline BindingSlot uniformSlot(std::size_t bytes) {
-  return {BindingKind::UniformBuffer, TextureFormat::Undefined, bytes};
+// Binding shapes, registration, passes, copies and the parameter bounds are
+// the effects kit's.
+using gpu::cpu::BindingKind;
+using gpu::cpu::BindingSlot;
+using gpu::cpu::TextureFormat;
+using kit::atLeast;
+using kit::clampTo;
+using kit::copyWhole;
+using kit::kSampled;
+using kit::kStorage;
+using kit::run;
+using kit::uniformSlot;
+inline void addPixelKernel(const char* label, std::vector<BindingSlot> bindings,
+                           gpu::cpu::PixelKernel kernel) {
+  kit::registerPixel(label, std::move(bindings), kernel);
 }
 
-// Adds a pixel kernel under its label (once per process per call site).
-void addPixelKernel(const char* label, std::vector<BindingSlot> bindings,
-                    gpu::cpu::PixelKernel kernel);
-
-// Within lo..hi; NaN gives lo.
-inline double clampTo(double v, double lo, double hi) {
-  return std::isnan(v) ? lo : std::clamp(v, lo, hi);
-}
-// At least lo; NaN gives lo.
-inline double atLeast(double v, double lo) {
-  return v > lo ? v : lo;
-}
 // Nearest whole number, halves away from zero, saturated.
 inline std::int64_t roundToInt(double v) {
   return core::saturateToInt64(std::round(v));
@@ -61,14 +58,6 @@ struct Affine {
   // Texels per layer unit.
   double scale() const { return std::sqrt(std::fabs(a * d - c * b)); }
 };
-
-// Copies the whole of one texture into another of the same size.
-void copyWhole(wgpu::CommandEncoder& encoder, const wgpu::Texture& from, const wgpu::Texture& to);
-
-// One pass over the destination's size.
-void run(gpu::Context& context, wgpu::CommandEncoder& encoder,
-         const wgpu::ComputePipeline& pipeline, const std::vector<Binding>& bindings,
-         const wgpu::Texture& over);
 
 // Normalised weights of a line blur: exp(−i² / 2σ²) (or 1 for a box) for
 // i = −R … R.

@@ -1,9 +1,10 @@
 #pragma once
 // What the decoration effects (shape masks, layer styles, glows, film looks,
-// glass) share in their kernels and passes: binding shapes, the registration
-// of a pixel kernel, the writable row of a storage texture and the copy of a
-// whole texture. Private to the effects library.
+// glass) share in their kernels and passes beyond the effects kit: the
+// writable row of a storage texture, the folded and separable blur windows.
+// Private to the effects library.
 #include "core/base/gaussian.h"
+#include "effects/effect_kit.h"
 #include "effects/kernel.h"
 #include "effects/prelude.h"
 #include "gpu/format.h"
@@ -17,45 +18,8 @@
 
 namespace tarn::effects::kit {
 
-using gpu::cpu::BindingKind;
-using gpu::cpu::BindingSlot;
-using gpu::cpu::TextureFormat;
-
-inline constexpr BindingSlot kSampled{BindingKind::SampledTexture, TextureFormat::RGBA32Float, 0};
-inline constexpr BindingSlot kStorage{BindingKind::StorageTexture, TextureFormat::RGBA32Float, 0};
-inline BindingSlot uniformSlot(std::size_t bytes) {
-  return {BindingKind::UniformBuffer, TextureFormat::Undefined, bytes};
-}
-
-// Registers a pixel kernel (called per row span of its first storage texture).
-inline void registerPixel(const char* label, std::vector<BindingSlot> bindings,
-                          gpu::cpu::PixelKernel kernel, std::uint32_t version = 1) {
-  gpu::cpu::KernelDef def;
-  def.label = label;
-  def.version = version;
-  def.bindings = std::move(bindings);
-  def.pixel = kernel;
-  gpu::cpu::registerKernel(def);
-}
-
 inline k::float4* outRow(const k::KernelArgs& args, int binding, int y) {
   return args.row<k::float4>(binding, y);
-}
-
-// A texture-to-texture copy of the whole source (its width × height) into
-// the destination.
-inline void copyWhole(wgpu::CommandEncoder& encoder, const wgpu::Texture& from,
-                      const wgpu::Texture& to) {
-  encoder.copyTextureToTexture({from, 0, {}}, {to, 0, {}},
-                               {std::uint32_t(std::min(from.width(), to.width())),
-                                std::uint32_t(std::min(from.height(), to.height())), 1});
-}
-
-// One pass of a kernel over the destination's size, 16 × 16 groups.
-inline void run(gpu::Context& context, wgpu::CommandEncoder& encoder,
-                const wgpu::ComputePipeline& pipeline, const std::vector<Binding>& bindings,
-                const wgpu::Texture& over) {
-  dispatch(context, encoder, pipeline, bindings, groupsFor(over.width()), groupsFor(over.height()));
 }
 
 // Nearest edge texel outside (clamped read).

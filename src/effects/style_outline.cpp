@@ -373,12 +373,8 @@ void registerOutlineKernels() {
   });
 }
 
-double nonNegative(double v) {
-  return v > 0 ? v : 0.0;
-}
-double clampTo(double v, double lo, double hi) {
-  return std::isnan(v) ? lo : std::clamp(v, lo, hi);
-}
+using kit::clampTo;
+using kit::nonNegative;
 
 class Stroke final : public Style {
 public:
