@@ -14,5 +14,6 @@ void addFootageEffects(Registry& registry, gpu::Context& context);
 void addStyleEffects(Registry& registry, gpu::Context& context);
 void addImageEffects(Registry& registry, gpu::Context& context);
 void addPatternEffects(Registry& registry, gpu::Context& context);
+void addSinglePassEffects(Registry& registry, gpu::Context& context);
 
 } // namespace tarn::effects

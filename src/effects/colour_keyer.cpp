@@ -3,6 +3,7 @@
 #include "effects/gradient_prelude.h"
 #include "effects/image_effects.h"
 #include "effects/image_kernels.h"
+#include "effects/single_pass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -401,47 +402,28 @@ void registerKernels() {
     using img::kSampled;
     using img::kStorage;
     using img::uniformSlot;
-    img::registerPixel("brightness-contrast",
-                       {kSampled, kStorage, uniformSlot(sizeof(BrightnessContrastBlock))},
-                       brightnessContrastKernel);
     img::registerPixel("colorama",
                        {kSampled, kStorage, uniformSlot(sizeof(ColoramaBlock)),
                         uniformSlot(sizeof(GradientStops))},
                        coloramaKernel);
-    img::registerPixel("keyer", {kSampled, kStorage, uniformSlot(sizeof(KeyerBlock))}, keyerKernel);
   });
 }
 
-class BrightnessContrast final : public Effect {
-public:
-  explicit BrightnessContrast(gpu::Context& context) : context_(&context) {
-    registerKernels();
-    pipeline_ = kernelPipeline(context, "// brightness-contrast 1: lift, gain, gamma, contrast",
-                               "brightness-contrast");
-  }
-  int padding(const core::SceneEffect&, double) override { return 0; }
-  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
-              const wgpu::Texture& source, const wgpu::Texture& destination,
-              const LayerTextures&) override {
-    BrightnessContrastBlock b;
-    b.gain = img::finite(numberParam(e, "bc.gain", 1));
-    b.lift = img::finite(numberParam(e, "bc.lift", 0));
-    b.gamma = img::finite(numberParam(e, "bc.gamma", 1));
-    b.contrast = img::finite(numberParam(e, "bc.contrast", 0));
-    b.brightness = img::finite(numberParam(e, "bc.brightness", 0));
-    b.saturation = img::finite(numberParam(e, "bc.saturation", 1));
-    b.low = img::finite(numberParam(e, "bc.low", 0));
-    b.high = img::finite(numberParam(e, "bc.high", 1));
-    b.clipBlack = boolParam(e, "bc.clipBlack", false) ? 1 : 0;
-    b.clipWhite = boolParam(e, "bc.clipWhite", false) ? 1 : 0;
-    img::pass(*context_, encoder, pipeline_,
-              {Binding(source), Binding(destination), uniformBinding(*context_, b)}, source);
-  }
-
-private:
-  gpu::Context* context_;
-  wgpu::ComputePipeline pipeline_;
-};
+BrightnessContrastBlock brightnessContrastBlock(const core::SceneEffect& e, double,
+                                                const wgpu::Texture&) {
+  BrightnessContrastBlock b;
+  b.gain = img::finite(numberParam(e, "bc.gain", 1));
+  b.lift = img::finite(numberParam(e, "bc.lift", 0));
+  b.gamma = img::finite(numberParam(e, "bc.gamma", 1));
+  b.contrast = img::finite(numberParam(e, "bc.contrast", 0));
+  b.brightness = img::finite(numberParam(e, "bc.brightness", 0));
+  b.saturation = img::finite(numberParam(e, "bc.saturation", 1));
+  b.low = img::finite(numberParam(e, "bc.low", 0));
+  b.high = img::finite(numberParam(e, "bc.high", 1));
+  b.clipBlack = boolParam(e, "bc.clipBlack", false) ? 1 : 0;
+  b.clipWhite = boolParam(e, "bc.clipWhite", false) ? 1 : 0;
+  return b;
+}
 
 class Colorama final : public Effect {
 public:
@@ -470,51 +452,37 @@ private:
   wgpu::ComputePipeline pipeline_;
 };
 
-class Keyer final : public Effect {
-public:
-  explicit Keyer(gpu::Context& context) : context_(&context) {
-    registerKernels();
-    pipeline_ = kernelPipeline(context, "// keyer 1: luma and colour mattes, spill", "keyer");
-  }
-  int padding(const core::SceneEffect&, double) override { return 0; }
-  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
-              const wgpu::Texture& source, const wgpu::Texture& destination,
-              const LayerTextures&) override {
-    KeyerBlock b;
-    const core::Color key = colorParam(e, "keyer.color", {0.15, 0.75, 0.3, 1});
-    b.key[0] = img::finite(key.r);
-    b.key[1] = img::finite(key.g);
-    b.key[2] = img::finite(key.b);
-    b.key[3] = 1;
-    b.kind = img::menuClamped(e, "keyer.type", 0, 0, 1);
-    b.invert = boolParam(e, "keyer.invert", false) ? 1 : 0;
-    b.showMatte = menuParam(e, "keyer.view", 0) == 1 ? 1 : 0;
-    b.low = img::finite(numberParam(e, "keyer.low", 0));
-    b.high = img::finite(numberParam(e, "keyer.high", 1));
-    b.lowSoft = img::finite(img::atLeast(numberParam(e, "keyer.lowSoftness", 0), 0));
-    b.highSoft = img::finite(img::atLeast(numberParam(e, "keyer.highSoftness", 0), 0));
-    b.tolerance = img::finite(img::atLeast(numberParam(e, "keyer.tolerance", 20), 0) / 100 * 0.4);
-    b.softness = img::finite(img::atLeast(numberParam(e, "keyer.softness", 10), 0) / 100 * 0.4);
-    b.despill = float(img::bounded(numberParam(e, "keyer.despill", 50) / 100, 0, 1, 0));
-    img::pass(*context_, encoder, pipeline_,
-              {Binding(source), Binding(destination), uniformBinding(*context_, b)}, source);
-  }
-
-private:
-  gpu::Context* context_;
-  wgpu::ComputePipeline pipeline_;
-};
+KeyerBlock keyerBlock(const core::SceneEffect& e, double, const wgpu::Texture&) {
+  KeyerBlock b;
+  const core::Color key = colorParam(e, "keyer.color", {0.15, 0.75, 0.3, 1});
+  b.key[0] = img::finite(key.r);
+  b.key[1] = img::finite(key.g);
+  b.key[2] = img::finite(key.b);
+  b.key[3] = 1;
+  b.kind = img::menuClamped(e, "keyer.type", 0, 0, 1);
+  b.invert = boolParam(e, "keyer.invert", false) ? 1 : 0;
+  b.showMatte = menuParam(e, "keyer.view", 0) == 1 ? 1 : 0;
+  b.low = img::finite(numberParam(e, "keyer.low", 0));
+  b.high = img::finite(numberParam(e, "keyer.high", 1));
+  b.lowSoft = img::finite(img::atLeast(numberParam(e, "keyer.lowSoftness", 0), 0));
+  b.highSoft = img::finite(img::atLeast(numberParam(e, "keyer.highSoftness", 0), 0));
+  b.tolerance = img::finite(img::atLeast(numberParam(e, "keyer.tolerance", 20), 0) / 100 * 0.4);
+  b.softness = img::finite(img::atLeast(numberParam(e, "keyer.softness", 10), 0) / 100 * 0.4);
+  b.despill = float(img::bounded(numberParam(e, "keyer.despill", 50) / 100, 0, 1, 0));
+  return b;
+}
 
 } // namespace
 
-std::unique_ptr<Effect> makeBrightnessContrast(gpu::Context& context) {
-  return std::make_unique<BrightnessContrast>(context);
-}
+extern const SinglePass kBrightnessContrastPass =
+    singlePass<BrightnessContrastBlock, brightnessContrastBlock>(
+        "brightness-contrast", "// brightness-contrast 1: lift, gain, gamma, contrast",
+        brightnessContrastKernel);
+extern const SinglePass kKeyerPass = singlePass<KeyerBlock, keyerBlock>(
+    "keyer", "// keyer 1: luma and colour mattes, spill", keyerKernel);
+
 std::unique_ptr<Effect> makeColorama(gpu::Context& context) {
   return std::make_unique<Colorama>(context);
-}
-std::unique_ptr<Effect> makeKeyer(gpu::Context& context) {
-  return std::make_unique<Keyer>(context);
 }
 
 } // namespace tarn::effects

@@ -4,6 +4,7 @@
 // value per frame computed here and applied to every pixel.
 #include "effects/image_effects.h"
 #include "effects/image_kernels.h"
+#include "effects/single_pass.h"
 
 #include <algorithm>
 #include <array>
@@ -495,90 +496,32 @@ void flickerKernel(const KernelArgs& args, int y, int x0, int x1) {
     if (!(src.at(x, y).w > 1e-6f)) out[x] = src.at(x, y);
 }
 
-void registerKernels() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    using img::kSampled;
-    using img::kStorage;
-    using img::uniformSlot;
-    img::registerPixel("film-grain", {kSampled, kStorage, uniformSlot(sizeof(GrainBlock))},
-                       grainKernel);
-    img::registerPixel("dirt", {kSampled, kStorage, uniformSlot(sizeof(DirtBlock))}, dirtKernel);
-    img::registerPixel("flicker", {kSampled, kStorage, uniformSlot(sizeof(FlickerBlock))},
-                       flickerKernel);
-  });
+GrainBlock filmGrainBlock(const core::SceneEffect& e, double scale, const wgpu::Texture&) {
+  return grainBlock(e, scale);
 }
 
-// One pipeline, one pass from the source into the destination.
-class OnePass : public Effect {
-public:
-  OnePass(gpu::Context& context, const char* text, const char* label) : context_(&context) {
-    registerKernels();
-    pipeline_ = kernelPipeline(context, text, label);
-  }
-  int padding(const core::SceneEffect&, double) override { return 0; }
+DirtBlock dirtBlock(const core::SceneEffect& e, double scale, const wgpu::Texture& source) {
+  DirtBlock u;
+  u.originX = img::finite(img::layerPad(source.width(), e.boundsWidth, scale));
+  u.originY = img::finite(img::layerPad(source.height(), e.boundsHeight, scale));
+  u.scale = img::finite(std::max(1e-6, scale));
+  u.amount = float(img::bounded(numberParam(e, "dirt.amount", 0.1), 0, 1, 0));
+  const double size = img::atLeast(numberParam(e, "dirt.size", 1.5), 0.25);
+  u.dirtScale = img::finite(std::max(1.0, e.boundsHeight) * size / 1080);
+  const core::Color c = colorParam(e, "dirt.color", {1, 1, 1, 1});
+  u.r = img::finite(c.r);
+  u.g = img::finite(c.g);
+  u.b = img::finite(c.b);
+  u.frame = frameOf(e);
+  return u;
+}
 
-protected:
-  template <class Block>
-  void run(wgpu::CommandEncoder& encoder, const Block& block, const wgpu::Texture& source,
-           const wgpu::Texture& destination) {
-    img::pass(*context_, encoder, pipeline_,
-              {Binding(source), Binding(destination), uniformBinding(*context_, block)}, source);
-  }
-
-private:
-  gpu::Context* context_;
-  wgpu::ComputePipeline pipeline_;
-};
-
-class FilmGrain final : public OnePass {
-public:
-  explicit FilmGrain(gpu::Context& context)
-      : OnePass(context, "// film-grain 1: dye clouds through the texel's aperture", "film-grain") {
-  }
-  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
-              const wgpu::Texture& source, const wgpu::Texture& destination,
-              const LayerTextures&) override {
-    run(encoder, grainBlock(e, scale), source, destination);
-  }
-};
-
-class Dirt final : public OnePass {
-public:
-  explicit Dirt(gpu::Context& context)
-      : OnePass(context, "// dirt 1: specks per cell in layer pixels", "dirt") {}
-  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
-              const wgpu::Texture& source, const wgpu::Texture& destination,
-              const LayerTextures&) override {
-    DirtBlock u;
-    u.originX = img::finite(img::layerPad(source.width(), e.boundsWidth, scale));
-    u.originY = img::finite(img::layerPad(source.height(), e.boundsHeight, scale));
-    u.scale = img::finite(std::max(1e-6, scale));
-    u.amount = float(img::bounded(numberParam(e, "dirt.amount", 0.1), 0, 1, 0));
-    const double size = img::atLeast(numberParam(e, "dirt.size", 1.5), 0.25);
-    u.dirtScale = img::finite(std::max(1.0, e.boundsHeight) * size / 1080);
-    const core::Color c = colorParam(e, "dirt.color", {1, 1, 1, 1});
-    u.r = img::finite(c.r);
-    u.g = img::finite(c.g);
-    u.b = img::finite(c.b);
-    u.frame = frameOf(e);
-    run(encoder, u, source, destination);
-  }
-};
-
-class Flicker final : public OnePass {
-public:
-  explicit Flicker(gpu::Context& context)
-      : OnePass(context, "// flicker 1: one value per frame", "flicker") {}
-  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
-              const wgpu::Texture& source, const wgpu::Texture& destination,
-              const LayerTextures&) override {
-    FlickerBlock u;
-    u.mode = img::menuClamped(e, "flicker.type", 0, 0, 2);
-    u.value = img::finite(flickerValue(e));
-    run(encoder, u, source, destination);
-  }
-};
+FlickerBlock flickerBlock(const core::SceneEffect& e, double, const wgpu::Texture&) {
+  FlickerBlock u;
+  u.mode = img::menuClamped(e, "flicker.type", 0, 0, 2);
+  u.value = img::finite(flickerValue(e));
+  return u;
+}
 
 } // namespace
 
@@ -606,14 +549,11 @@ double flickerValue(const core::SceneEffect& e) {
   }
 }
 
-std::unique_ptr<Effect> makeFilmGrain(gpu::Context& context) {
-  return std::make_unique<FilmGrain>(context);
-}
-std::unique_ptr<Effect> makeDirt(gpu::Context& context) {
-  return std::make_unique<Dirt>(context);
-}
-std::unique_ptr<Effect> makeFlicker(gpu::Context& context) {
-  return std::make_unique<Flicker>(context);
-}
+extern const SinglePass kFilmGrainPass = singlePass<GrainBlock, filmGrainBlock>(
+    "film-grain", "// film-grain 1: dye clouds through the texel's aperture", grainKernel);
+extern const SinglePass kDirtPass = singlePass<DirtBlock, dirtBlock>(
+    "dirt", "// dirt 1: specks per cell in layer pixels", dirtKernel);
+extern const SinglePass kFlickerPass = singlePass<FlickerBlock, flickerBlock>(
+    "flicker", "// flicker 1: one value per frame", flickerKernel);
 
 } // namespace tarn::effects

@@ -15,16 +15,8 @@ namespace tarn::effects {
 
 std::unique_ptr<Effect> makeZoomBlur(gpu::Context& context);
 std::unique_ptr<Effect> makeMosaic(gpu::Context& context);
-std::unique_ptr<Effect> makeSharpen(gpu::Context& context);
-std::unique_ptr<Effect> makeInvert(gpu::Context& context);
 std::unique_ptr<Effect> makeMinMax(gpu::Context& context);
-std::unique_ptr<Effect> makeGrid(gpu::Context& context);
-std::unique_ptr<Effect> makeBrightnessContrast(gpu::Context& context);
 std::unique_ptr<Effect> makeColorama(gpu::Context& context);
-std::unique_ptr<Effect> makeKeyer(gpu::Context& context);
-std::unique_ptr<Effect> makeFilmGrain(gpu::Context& context);
-std::unique_ptr<Effect> makeDirt(gpu::Context& context);
-std::unique_ptr<Effect> makeFlicker(gpu::Context& context);
 std::unique_ptr<Effect> makeNoiseField(gpu::Context& context);
 std::unique_ptr<Effect> makeShake(gpu::Context& context);
 std::unique_ptr<Effect> makeStopMotion(gpu::Context& context);

@@ -10,16 +10,8 @@ void addImageEffects(Registry& registry, gpu::Context& context) {
   };
   add("tarn.zoomBlur", makeZoomBlur);
   add("tarn.mosaic", makeMosaic);
-  add("tarn.sharpen", makeSharpen);
-  add("tarn.invert", makeInvert);
   add("tarn.minMax", makeMinMax);
-  add("tarn.grid", makeGrid);
-  add("tarn.brightnessContrast", makeBrightnessContrast);
   add("tarn.colorama", makeColorama);
-  add("tarn.keyer", makeKeyer);
-  add("tarn.filmGrain", makeFilmGrain);
-  add("tarn.dirt", makeDirt);
-  add("tarn.flicker", makeFlicker);
   add("tarn.noiseField", makeNoiseField);
   add("tarn.shake", makeShake);
   add("tarn.stopMotion", makeStopMotion);

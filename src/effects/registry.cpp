@@ -159,6 +159,7 @@ Registry::Registry(gpu::Context& context) : context_(&context) {
   addFootageEffects(*this, context);
   addStyleEffects(*this, context);
   addImageEffects(*this, context);
+  addSinglePassEffects(*this, context);
   addPatternEffects(*this, context);
 }
 

@@ -2,6 +2,7 @@
 // so their look matches what a user sees.
 #include "effects/image_effects.h"
 #include "effects/image_kernels.h"
+#include "effects/single_pass.h"
 
 #include <algorithm>
 #include <atomic>
@@ -543,67 +544,30 @@ void registerKernels() {
     using img::kSampled;
     using img::kStorage;
     using img::uniformSlot;
-    img::registerPixel("sharpen", {kSampled, kStorage, uniformSlot(sizeof(SharpenBlock))},
-                       sharpenKernel);
     img::registerPixel("display-values", {kSampled, kStorage, uniformSlot(sizeof(DisplayBlock))},
                        displayKernel);
-    img::registerPixel("invert", {kSampled, kStorage, uniformSlot(sizeof(InvertBlock))},
-                       invertKernel);
     img::registerPixel("min-max", {kSampled, kStorage, uniformSlot(sizeof(MinMaxBlock))},
                        minMaxKernel);
     img::registerPixel("min-max-circle", {kSampled, kStorage, uniformSlot(sizeof(CircleBlock))},
                        minMaxCircleKernel);
-    img::registerPixel("grid", {kSampled, kStorage, uniformSlot(sizeof(GridBlock))}, gridKernel);
   });
 }
 
-class Sharpen final : public Effect {
-public:
-  explicit Sharpen(gpu::Context& context) : context_(&context) {
-    registerKernels();
-    pipeline_ = kernelPipeline(
-        context, "// sharpen 3: four neighbours in display values, rows converted by each thread",
-        "sharpen");
-  }
-  int padding(const core::SceneEffect&, double) override { return 0; }
-  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
-              const wgpu::Texture& source, const wgpu::Texture& destination,
-              const LayerTextures&) override {
-    // Every dispatch its own number, so no thread reads rows converted for
-    // another picture.
-    static std::atomic<std::uint64_t> dispatches{0};
-    SharpenBlock block;
-    block.amount = img::finite(img::atLeast(numberParam(e, "sharpen.amount", 0), 0) / 100);
-    block.generation = ++dispatches;
-    img::pass(*context_, encoder, pipeline_,
-              {Binding(source), Binding(destination), uniformBinding(*context_, block)}, source);
-  }
+SharpenBlock sharpenBlock(const core::SceneEffect& e, double, const wgpu::Texture&) {
+  // Every dispatch its own number, so no thread reads rows converted for
+  // another picture.
+  static std::atomic<std::uint64_t> dispatches{0};
+  SharpenBlock block;
+  block.amount = img::finite(img::atLeast(numberParam(e, "sharpen.amount", 0), 0) / 100);
+  block.generation = ++dispatches;
+  return block;
+}
 
-private:
-  gpu::Context* context_;
-  wgpu::ComputePipeline pipeline_;
-};
-
-class Invert final : public Effect {
-public:
-  explicit Invert(gpu::Context& context) : context_(&context) {
-    registerKernels();
-    pipeline_ = kernelPipeline(context, "// invert 1: channels in display values", "invert");
-  }
-  int padding(const core::SceneEffect&, double) override { return 0; }
-  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double,
-              const wgpu::Texture& source, const wgpu::Texture& destination,
-              const LayerTextures&) override {
-    InvertBlock block;
-    block.channel = img::menuClamped(e, "invert.channel", 0, 0, 4);
-    img::pass(*context_, encoder, pipeline_,
-              {Binding(source), Binding(destination), uniformBinding(*context_, block)}, source);
-  }
-
-private:
-  gpu::Context* context_;
-  wgpu::ComputePipeline pipeline_;
-};
+InvertBlock invertBlock(const core::SceneEffect& e, double, const wgpu::Texture&) {
+  InvertBlock block;
+  block.channel = img::menuClamped(e, "invert.channel", 0, 0, 4);
+  return block;
+}
 
 struct MinMaxAmounts {
   double x = 0, y = 0;
@@ -700,59 +664,43 @@ private:
   wgpu::ComputePipeline line_, circle_, display_;
 };
 
-class Grid final : public Effect {
-public:
-  explicit Grid(gpu::Context& context) : context_(&context) {
-    registerKernels();
-    pipeline_ = kernelPipeline(context, "// grid 1: lines over the layer's bounds", "grid");
-  }
-  int padding(const core::SceneEffect&, double) override { return 0; }
-  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& e, double scale,
-              const wgpu::Texture& source, const wgpu::Texture& destination,
-              const LayerTextures&) override {
-    const int w = source.width(), h = source.height();
-    GridBlock block;
-    block.origin[0] = img::finite(img::layerPad(w, e.boundsWidth, scale));
-    block.origin[1] = img::finite(img::layerPad(h, e.boundsHeight, scale));
-    block.layer[0] = img::finite(e.boundsWidth * scale);
-    block.layer[1] = img::finite(e.boundsHeight * scale);
-    const core::Vec2 anchor = pointParam(e, "grid.anchor", img::boundsCentre(e));
-    block.anchor[0] = img::finite(img::toTexelX(e, anchor.x, scale, w));
-    block.anchor[1] = img::finite(img::toTexelY(e, anchor.y, scale, h));
-    const core::Vec2 size = pointParam(e, "grid.size", {100, 100});
-    block.cell[0] = img::finite(img::atLeast(size.x, 1) * scale);
-    block.cell[1] = img::finite(img::atLeast(size.y, 1) * scale);
-    const core::Color c = colorParam(e, "grid.color", {0, 0, 0, 1});
-    block.color[0] = img::finite(c.r);
-    block.color[1] = img::finite(c.g);
-    block.color[2] = img::finite(c.b);
-    block.color[3] = float(img::bounded(numberParam(e, "grid.opacity", 100) / 100, 0, 1, 0));
-    block.border = img::finite(img::atLeast(numberParam(e, "grid.border", 2), 0) * scale);
-    block.feather = img::finite(img::atLeast(numberParam(e, "grid.feather", 0), 0) * scale);
-    block.invert = boolParam(e, "grid.invert", false) ? 1 : 0;
-    block.gridOnly = menuParam(e, "grid.blend", 0) == 1 ? 1 : 0;
-    img::pass(*context_, encoder, pipeline_,
-              {Binding(source), Binding(destination), uniformBinding(*context_, block)}, source);
-  }
-
-private:
-  gpu::Context* context_;
-  wgpu::ComputePipeline pipeline_;
-};
+GridBlock gridBlock(const core::SceneEffect& e, double scale, const wgpu::Texture& source) {
+  const int w = source.width(), h = source.height();
+  GridBlock block;
+  block.origin[0] = img::finite(img::layerPad(w, e.boundsWidth, scale));
+  block.origin[1] = img::finite(img::layerPad(h, e.boundsHeight, scale));
+  block.layer[0] = img::finite(e.boundsWidth * scale);
+  block.layer[1] = img::finite(e.boundsHeight * scale);
+  const core::Vec2 anchor = pointParam(e, "grid.anchor", img::boundsCentre(e));
+  block.anchor[0] = img::finite(img::toTexelX(e, anchor.x, scale, w));
+  block.anchor[1] = img::finite(img::toTexelY(e, anchor.y, scale, h));
+  const core::Vec2 size = pointParam(e, "grid.size", {100, 100});
+  block.cell[0] = img::finite(img::atLeast(size.x, 1) * scale);
+  block.cell[1] = img::finite(img::atLeast(size.y, 1) * scale);
+  const core::Color c = colorParam(e, "grid.color", {0, 0, 0, 1});
+  block.color[0] = img::finite(c.r);
+  block.color[1] = img::finite(c.g);
+  block.color[2] = img::finite(c.b);
+  block.color[3] = float(img::bounded(numberParam(e, "grid.opacity", 100) / 100, 0, 1, 0));
+  block.border = img::finite(img::atLeast(numberParam(e, "grid.border", 2), 0) * scale);
+  block.feather = img::finite(img::atLeast(numberParam(e, "grid.feather", 0), 0) * scale);
+  block.invert = boolParam(e, "grid.invert", false) ? 1 : 0;
+  block.gridOnly = menuParam(e, "grid.blend", 0) == 1 ? 1 : 0;
+  return block;
+}
 
 } // namespace
 
-std::unique_ptr<Effect> makeSharpen(gpu::Context& context) {
-  return std::make_unique<Sharpen>(context);
-}
-std::unique_ptr<Effect> makeInvert(gpu::Context& context) {
-  return std::make_unique<Invert>(context);
-}
+extern const SinglePass kSharpenPass = singlePass<SharpenBlock, sharpenBlock>(
+    "sharpen", "// sharpen 3: four neighbours in display values, rows converted by each thread",
+    sharpenKernel);
+extern const SinglePass kInvertPass = singlePass<InvertBlock, invertBlock>(
+    "invert", "// invert 1: channels in display values", invertKernel);
+extern const SinglePass kGridPass = singlePass<GridBlock, gridBlock>(
+    "grid", "// grid 1: lines over the layer's bounds", gridKernel);
+
 std::unique_ptr<Effect> makeMinMax(gpu::Context& context) {
   return std::make_unique<MinMax>(context);
-}
-std::unique_ptr<Effect> makeGrid(gpu::Context& context) {
-  return std::make_unique<Grid>(context);
 }
 
 } // namespace tarn::effects
