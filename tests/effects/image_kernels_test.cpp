@@ -1,3 +1,5 @@
+#include "core/base/isa.h"
+#include "core/base/srgb.h"
 #include "effects/gradient_prelude.h"
 #include "effects/image_kernels.h"
 
@@ -84,6 +86,34 @@ TEST(RowCurves, AgreeWithTheExactFormsWithinAMillionth) {
   EXPECT_EQ(enc[3], 0.0f);
   EXPECT_EQ(dec[3], 0.0f); // NaN, as one value at a time
   EXPECT_GT(enc[4], 1.5f);
+}
+
+TEST(RowCurves, EveryFormGivesTheCoreCurvesBits) {
+  // The rows take their series curves from the core's one definition: in
+  // every vector form they give its single-value bits, off the curve too
+  // (NaN, negatives, denormals, huge values, infinity) and in a partial
+  // last vector.
+  std::vector<float> in = {-INFINITY, -1.0f,      -0.0f,    0.0f,    0x1p-149f, 0x1p-127f,
+                           0x1p-126f, 0.0031308f, 0.04045f, 0.5f,    1.0f,      2.0f,
+                           1e20f,     2.9e38f,    3.0e38f,  3.4e38f, INFINITY,  NAN};
+  for (std::uint32_t bits = std::bit_cast<std::uint32_t>(0x1p-20f);
+       bits <= std::bit_cast<std::uint32_t>(1e6f); bits += 104729)
+    in.push_back(std::bit_cast<float>(bits));
+  if (in.size() % 16 == 0) in.push_back(0.75f);
+  for (core::Isa form : core::availableIsas()) {
+    core::IsaForTesting using_(form);
+    std::vector<float> encoded(in.size()), decoded(in.size());
+    img::encodeValues(in.data(), encoded.data(), int(in.size()));
+    img::decodeValues(in.data(), decoded.data(), int(in.size()));
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(encoded[i]),
+                std::bit_cast<std::uint32_t>(core::srgbEncodeFast(in[i])))
+          << core::isaName(form) << " encode " << in[i];
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(decoded[i]),
+                std::bit_cast<std::uint32_t>(core::srgbDecodeFast(in[i])))
+          << core::isaName(form) << " decode " << in[i];
+    }
+  }
 }
 
 TEST(RowCurves, SingleValuesAgreeWithTheExactCurvesAndTheRows) {

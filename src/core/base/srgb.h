@@ -38,69 +38,47 @@ inline float selectBits(bool c, float a, float b) {
                               (std::bit_cast<std::uint32_t>(b) & ~mask));
 }
 
-// log2 of a positive normal float: the exponent split off and a near-minimax
-// series of the mantissa folded into [√½, √2) (error 2e-8), no division.
+// The series and the fast curves below are written once for a float and
+// for vectors of floats: `L` supplies the few operations spelt differently
+// (ScalarLanes here, a vector row's own), so every lane of a vector row takes
+// the scalar's operations in the scalar's order and gives the scalar's bits.
+// They live in srgb_fast.inc, which a vector row includes where its own
+// instruction set is in force.
+
+struct ScalarLanes {
+  using F = float;
+  using I = std::int32_t;
+  using U = std::uint32_t;
+  static U bits(F x) { return std::bit_cast<U>(x); }
+  static F fromBits(U u) { return std::bit_cast<F>(u); }
+  static F pick(bool c, F a, F b) { return selectBits(c, a, b); }
+  static F toFloat(I i) { return F(i); }
+  static I toInt(F f) { return I(f); } // toward zero
+  static I toSigned(U u) { return I(u); }
+  static U toUnsigned(I i) { return U(i); }
+  static I one(bool c) { return I(c); } // 1 where c holds, else 0
+  static F splat(float v) { return v; }
+};
+
+#include "core/base/srgb_fast.inc"
+
 inline float log2Series(float x) {
-  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
-  const float mantissa = std::bit_cast<float>((bits & 0x007fffffu) | 0x3f800000u);
-  const bool fold = mantissa > 1.41421356f;
-  const float u = selectBits(fold, mantissa * 0.5f, mantissa) - 1.0f;
-  const float exponent = float(int(bits >> 23) - 127 + int(fold));
-  return exponent +
-         u * (1.44269500357f +
-              u * (-0.72134746825f +
-                   u * (0.480910753459f +
-                        u * (-0.360693268135f +
-                             u * (0.287903260925f +
-                                  u * (-0.239169881401f +
-                                       u * (0.216078225522f +
-                                            u * (-0.205861880513f + u * 0.123109684672f))))))));
+  return log2Series<ScalarLanes>(x);
 }
-
-// 2^z for z within −126 … 127 (unchecked): a series on the fraction above
-// floor(z) (error 3e-9), the whole part into the exponent bits.
 inline float exp2Series(float z) {
-  const int truncated = int(z);
-  const int whole = truncated - int(float(truncated) > z);
-  const float f = z - float(whole);
-  const float p =
-      1.00000000253f +
-      f * (0.693146933f +
-           f * (0.240230454f +
-                f * (0.0554806302f +
-                     f * (0.00968418631f + f * (0.00123913318f + f * 0.000218657848f)))));
-  return std::bit_cast<float>(std::bit_cast<std::uint32_t>(p) + (std::uint32_t(whole) << 23));
+  return exp2Series<ScalarLanes>(z);
 }
-
-// x^(5/12) for a positive normal x, as 2^(log2(x) · 5/12).
 inline float powFiveTwelfths(float x) {
-  return exp2Series(log2Series(x) * (5.0f / 12.0f));
+  return powFiveTwelfths<ScalarLanes>(x);
 }
 
 } // namespace fast
 
 inline float srgbEncodeFast(float x) {
-  x = fast::selectBits(x > 0.0f, x, 0.0f); // NaN fails the test too
-  const bool curve = x > 0.0031308f;
-  // Below the knee the power is not needed; 1 keeps it finite.
-  const float t = fast::selectBits(curve & (x < 3.0e38f), x, 1.0f);
-  const float encoded =
-      fast::selectBits(curve, 1.055f * fast::powFiveTwelfths(t) - 0.055f, 12.92f * x);
-  const float large = fast::selectBits(x >= 3.0e38f, x, encoded); // infinity stays infinity
-  return fast::selectBits(x == 1.0f, 1.0f, large);
+  return fast::srgbEncode<fast::ScalarLanes>(x);
 }
-
 inline float srgbDecodeFast(float c) {
-  c = fast::selectBits(c > 0.0f, c, 0.0f);
-  const bool curve = c > 0.04045f;
-  const bool finite = c < 3.0e38f;
-  const float base = fast::selectBits(curve & finite, (c + 0.055f) / 1.055f, 1.0f);
-  // base² · base^0.4 keeps the series' argument small: a third of the error
-  // of base^2.4 taken whole.
-  const float p = base * base * fast::exp2Series(0.4f * fast::log2Series(base));
-  const float decoded = fast::selectBits(curve, p, c * (1.0f / 12.92f));
-  const float large = fast::selectBits(finite, decoded, c);
-  return fast::selectBits(c == 1.0f, 1.0f, large);
+  return fast::srgbDecode<fast::ScalarLanes>(c);
 }
 
 // A value of 0 … 1 as an unsigned code of 0 … maxCode: v·maxCode + ½
