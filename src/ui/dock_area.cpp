@@ -1,8 +1,8 @@
 #include "ui/dock_area.h"
 
 #include "gfx/canvas.h"
-#include "ui/dock_draw.h"
 #include "ui/painter.h"
+#include "ui/text_paint.h"
 #include "ui/theme.h"
 
 #include <algorithm>
@@ -298,7 +298,7 @@ void DockArea::layoutNode(Node& node, const gfx::Rect& r) {
 DockArea::TabStrip DockArea::tabStrip(const Node& node) const {
   TabStrip strip;
   for (const Panel* p : node.tabs)
-    strip.width += dock::textWidth(p->title, dock::kMedium) + kTabPadding;
+    strip.width += textWidth(p->title, font_role::Medium) + kTabPadding;
   const float width = node.rect.width();
   strip.showsGrip = node.tabs.size() <= 1 || width >= strip.width + 2 * kTabLeft + kGripReserve;
   const float reserve = editable && strip.showsGrip ? kGripReserve : 0;
@@ -320,13 +320,12 @@ gfx::Rect DockArea::tabRect(const Node& node, int index) const {
   const TabStrip strip = tabStrip(node);
   float x = node.rect.left + kTabLeft;
   for (int j = 0; j < index; ++j)
-    x += (dock::textWidth(node.tabs[static_cast<std::size_t>(j)]->title, dock::kMedium) +
+    x += (textWidth(node.tabs[static_cast<std::size_t>(j)]->title, font_role::Medium) +
           kTabPadding) *
          strip.scale;
-  const float w =
-      (dock::textWidth(node.tabs[static_cast<std::size_t>(index)]->title, dock::kMedium) +
-       kTabPadding) *
-      strip.scale;
+  const float w = (textWidth(node.tabs[static_cast<std::size_t>(index)]->title, font_role::Medium) +
+                   kTabPadding) *
+                  strip.scale;
   return {x, node.rect.top + kTabTop, x + w, node.rect.top + kTabTop + kTabHeight};
 }
 
@@ -342,12 +341,12 @@ void DockArea::paintNode(Painter& painter, const Node& node) {
   const gfx::Rect& r = node.rect;
   Panel* active = node.tabs.empty() ? nullptr : node.tabs[static_cast<std::size_t>(node.active)];
   const bool outline = !active || active->wantsOutline();
-  dock::fillCard(painter, r, kCardRadius, active ? active->background() : t.panel, outline);
+  painter.fillCard(r, kCardRadius, active ? active->background() : t.panel, outline);
 
   const auto paintPanel = [&] {
     gfx::Canvas& canvas = painter.canvas();
     canvas.save();
-    dock::clipRoundRect(painter, r, kCardRadius);
+    painter.clipRoundRect(r, kCardRadius);
     canvas.clipRect(active->bounds, true);
     active->paint(painter);
     canvas.restore();
@@ -356,7 +355,7 @@ void DockArea::paintNode(Painter& painter, const Node& node) {
   if (fills) {
     paintPanel();
     if (active->wantsOutline() && (t.outline >> 24) != 0)
-      dock::strokeRoundRect(painter, r, kCardRadius, t.outline, 1);
+      painter.strokeRoundRect(r, kCardRadius, t.outline, 1);
   }
 
   const bool dragged =
@@ -365,22 +364,22 @@ void DockArea::paintNode(Painter& painter, const Node& node) {
   if (n > 1) {
     const gfx::Rect first = tabRect(node, 0);
     const gfx::Rect last = tabRect(node, static_cast<int>(n) - 1);
-    dock::fillRoundRect(painter, {first.left - 3, first.top - 3, last.right + 3, first.bottom + 3},
-                        10, t.raised);
+    painter.fillRoundRect({first.left - 3, first.top - 3, last.right + 3, first.bottom + 3}, 10,
+                          t.raised);
     for (std::size_t i = 0; i < n; ++i) {
       const gfx::Rect tab = tabRect(node, static_cast<int>(i));
       const bool isActive = static_cast<int>(i) == node.active;
-      if (isActive) dock::fillRoundRect(painter, tab, 8, t.control);
-      const int role = isActive ? dock::kMedium : dock::kRegular;
+      if (isActive) painter.fillRoundRect(tab, 8, t.control);
+      const int role = isActive ? font_role::Medium : font_role::Regular;
       const std::uint32_t colour = dragged ? t.textDisabled : isActive ? t.text : t.text2;
-      dock::drawText(painter, dock::elideText(node.tabs[i]->title, role, tab.width() - 8), tab,
-                     role, colour, 1);
+      painter.drawText(elideText(node.tabs[i]->title, role, tab.width() - 8), tab, role, colour,
+                       Align::Center);
     }
   } else if (n == 1) {
     active->ownHeader = active->paintHeader(painter, headerBand(r));
     if (!active->ownHeader)
-      dock::drawText(painter, active->title, {r.left + 16, r.top, r.right - 12, r.top + kHeader},
-                     dock::kMedium, dragged ? t.textDisabled : t.text, 0);
+      painter.drawText(active->title, {r.left + 16, r.top, r.right - 12, r.top + kHeader},
+                       font_role::Medium, dragged ? t.textDisabled : t.text);
   }
 
   if (active && !fills) paintPanel();
@@ -389,12 +388,12 @@ void DockArea::paintNode(Painter& painter, const Node& node) {
   const bool hovered = inBand(r, drag_.hoverPoint);
   if (grip.isEmpty() || !(dragged || hovered)) return;
   const bool lit = dragged || grip.contains(drag_.hoverPoint);
-  if (lit) dock::fillRoundRect(painter, grip, 8, t.control);
+  if (lit) painter.fillRoundRect(grip, 8, t.control);
   const float cx = (grip.left + grip.right) / 2, cy = (grip.top + grip.bottom) / 2;
   for (int i = 0; i < 2; ++i)
     for (int j = 0; j < 3; ++j)
-      dock::fillCircle(painter, cx - 2.5f + 5.0f * static_cast<float>(i),
-                       cy - 5 + 5.0f * static_cast<float>(j), 1.3f, lit ? t.text : t.text3);
+      painter.fillCircle(cx - 2.5f + 5.0f * static_cast<float>(i),
+                         cy - 5 + 5.0f * static_cast<float>(j), 1.3f, lit ? t.text : t.text3);
 }
 
 Widget* DockArea::hitTest(gfx::Point p) {

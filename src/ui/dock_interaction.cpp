@@ -3,9 +3,9 @@
 // grip menu.
 #include "ui/dock_area.h"
 
-#include "ui/dock_draw.h"
 #include "ui/host.h"
 #include "ui/painter.h"
+#include "ui/text_paint.h"
 #include "ui/theme.h"
 
 #include <algorithm>
@@ -49,11 +49,11 @@ public:
 
   bool acceptsMouse() const override { return true; }
   void paint(Painter& painter) override {
-    dock::fillPopup(painter, bounds, 8);
+    painter.fillPopup(bounds, 8);
     const gfx::Rect item = itemRect();
-    if (isHovered()) dock::fillRoundRect(painter, item, 6, theme().hover);
-    dock::drawText(painter, label_, {item.left + 10, item.top, item.right - 10, item.bottom},
-                   dock::kRegular, theme().text, 0);
+    if (isHovered()) painter.fillRoundRect(item, 6, theme().hover);
+    painter.drawText(label_, {item.left + 10, item.top, item.right - 10, item.bottom},
+                     font_role::Regular, theme().text);
   }
   bool onMouseDown(const MouseEvent& m) override {
     if (m.button != 1 || !itemRect().contains({m.x, m.y})) return true;
@@ -63,7 +63,7 @@ public:
     return true;
   }
   static gfx::Rect sizeFor(const std::string& label) {
-    return gfx::Rect::makeWH(dock::textWidth(label, dock::kRegular) + 28, 36);
+    return gfx::Rect::makeWH(textWidth(label, font_role::Regular) + 28, 36);
   }
 
 private:
@@ -346,8 +346,8 @@ void DockArea::paintMoveGuide(Painter& painter) {
   const bool dragging = drag_.dragStarted && drag_.pressedPanel;
   if (!moving && !dragging) return;
   if (drag_.dropTarget.node) {
-    dock::fillRoundRect(painter, drag_.dropTarget.rect, 14, withAlpha(t.accent, 0x33));
-    dock::strokeRoundRect(painter, drag_.dropTarget.rect, 14, withAlpha(t.accentBright, 0xCC), 2);
+    painter.fillRoundRect(drag_.dropTarget.rect, 14, withAlpha(t.accent, 0x33));
+    painter.strokeRoundRect(drag_.dropTarget.rect, 14, withAlpha(t.accentBright, 0xCC), 2);
   }
   const float l = bounds.left, r = bounds.right;
   const auto placeX = [&](float x, float w) {
@@ -357,21 +357,21 @@ void DockArea::paintMoveGuide(Painter& painter) {
   if (moving) {
     const std::string& title = drag_.movingPanel->title;
     const float w =
-        std::max(dock::textWidth(kMoveHint, dock::kSmall), dock::textWidth(title, dock::kMedium)) +
-        20;
+        std::max(textWidth(kMoveHint, font_role::Small), textWidth(title, font_role::Medium)) + 20;
     const float x = placeX(at.x + 14, w), y = at.y + 12;
-    dock::fillPopup(painter, {x, y, x + w, y + 44}, 8);
-    dock::drawText(painter, title, {x, y + 4, x + w, y + 24}, dock::kMedium, t.text, 1);
-    dock::drawText(painter, kMoveHint, {x, y + 22, x + w, y + 40}, dock::kSmall, t.text3, 1);
+    painter.fillPopup({x, y, x + w, y + 44}, 8);
+    painter.drawText(title, {x, y + 4, x + w, y + 24}, font_role::Medium, t.text, Align::Center);
+    painter.drawText(kMoveHint, {x, y + 22, x + w, y + 40}, font_role::Small, t.text3,
+                     Align::Center);
     return;
   }
   const Node* node = nodeOf(drag_.pressedPanel);
   const std::string label = node ? joinTitles(node->tabs) : drag_.pressedPanel->title;
-  const float w = dock::textWidth(label, dock::kMedium) + 20;
+  const float w = textWidth(label, font_role::Medium) + 20;
   const float x = placeX(at.x - w / 2, w);
   const gfx::Rect box{x, at.y - 14, x + w, at.y + 14};
-  dock::fillPopup(painter, box, 8);
-  dock::drawText(painter, label, box, dock::kMedium, t.text, 1);
+  painter.fillPopup(box, 8);
+  painter.drawText(label, box, font_role::Medium, t.text, Align::Center);
 }
 
 void DockArea::openGripMenu(Node* node, gfx::Point at) {

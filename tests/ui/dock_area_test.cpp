@@ -3,6 +3,7 @@
 #include "gfx/surface.h"
 #include "save_picture.h"
 #include "ui/painter.h"
+#include "ui/text_paint.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
@@ -240,6 +241,7 @@ TEST(DockArea, MakeTabsClampsTheActiveTab) {
 
 TEST(DockArea, TabsShrinkTogetherAndTheGripGivesWayFirst) {
   DockFixture f(2000, 600);
+  ASSERT_TRUE(f.fontsLoaded);
   f.area->setRoot(f.tabs({"project", "timeline", "effects"}));
   const Node& node = *f.area->root;
   // Roomy: the tabs at their natural widths, one after another from 13.
@@ -251,6 +253,10 @@ TEST(DockArea, TabsShrinkTogetherAndTheGripGivesWayFirst) {
     EXPECT_EQ(tab.top, 10);
     EXPECT_EQ(tab.bottom, 34);
     natural.push_back(tab.width());
+    // A title's medium-weight width and 10 points either side.
+    EXPECT_FLOAT_EQ(tab.width(),
+                    textWidth(node.tabs[static_cast<std::size_t>(i)]->title, font_role::Medium) +
+                        20);
     x = tab.right;
   }
   const float total = x - 13;
@@ -298,7 +304,7 @@ TEST(DockArea, AOneTabGripShowsOnlyUnderThePointer) {
   const int dotX = static_cast<int>((grip.left + grip.right) / 2 - 2.5f);
   const int dotY = static_cast<int>((grip.top + grip.bottom) / 2);
   const auto dotColour = [&] {
-    auto surface = gfx::Surface::make(400, 300, gfx::PixelFormat::RGBA8);
+    auto surface = gfx::Surface::make(400, 300, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
     f.host.paint(surface->canvas(), 1);
     const std::byte* px = surface->pixels().row(dotY) + dotX * 4;
     return std::to_integer<int>(px[0]) << 16 | std::to_integer<int>(px[1]) << 8 |
@@ -393,7 +399,7 @@ TEST(DockArea, TabsLieOverAPanelThatFillsItsCard) {
     f.panel("viewer")->fills = c.fills;
     f.panel("viewer")->content = red;
     f.area->setRoot(f.tabs({"viewer", "timeline"}));
-    auto surface = gfx::Surface::make(400, 300, gfx::PixelFormat::RGBA8);
+    auto surface = gfx::Surface::make(400, 300, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
     f.host.paint(surface->canvas(), 1);
     const auto rgb = [&](float x, float y) {
       const std::byte* px = surface->pixels().row(static_cast<int>(y)) + static_cast<int>(x) * 4;
@@ -414,6 +420,7 @@ TEST(DockArea, TabsLieOverAPanelThatFillsItsCard) {
 // being dragged to the viewer's top, for a person to look at.
 TEST(DockArea, PictureOfTheFirstLayout) {
   DockFixture f(1000, 600);
+  ASSERT_TRUE(f.fontsLoaded);
   f.installFirstLayout();
   f.area->canGroup = [](const Panel*) { return true; };
   f.area->addTab(f.panel("effects"), f.panel("project"));
@@ -425,7 +432,7 @@ TEST(DockArea, PictureOfTheFirstLayout) {
   ASSERT_TRUE(f.area->drag().dragStarted);
   f.host.paintHook = [&](Painter& painter) { f.area->paintMoveGuide(painter); };
 
-  auto surface = gfx::Surface::make(1000, 600, gfx::PixelFormat::RGBA8);
+  auto surface = gfx::Surface::make(1000, 600, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
   Painter(surface->canvas()).fillRect(gfx::Rect::makeWH(1000, 600), theme().window);
   f.host.paint(surface->canvas(), 1);
   const auto rgb = [&](int x, int y) {

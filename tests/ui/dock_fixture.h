@@ -2,8 +2,10 @@
 // A dock area as the root of a host over a fake window, with panels whose
 // header behaviour each test sets, and a short text form of the dock tree.
 #include "ui/dock_area.h"
+#include "ui/fonts.h"
 #include "ui/host.h"
 #include "ui/painter.h"
+#include "ui_fonts_dir.h"
 
 #include <cmath>
 #include <cstdint>
@@ -59,11 +61,15 @@ struct DockFixture {
   FakeWindow window;
   Host host{&window};
   DockArea* area = nullptr;
+  bool fontsLoaded = false;
   int changes = 0;
   int lockedDrags = 0;
   std::vector<std::string> clicks; // ids told to onPanelClick, "-" for none
 
   explicit DockFixture(float w = 1000, float h = 600) {
+    // Tab widths come from the titles as the interface's fonts measure them.
+    static const bool fonts = loadUiFonts(tarn::testing::uiFontsDir());
+    fontsLoaded = fonts;
     auto owned = std::make_unique<DockArea>();
     area = owned.get();
     for (const char* id : kPanelIds) {

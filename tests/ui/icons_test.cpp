@@ -161,7 +161,8 @@ TEST(Icons, SheetOfAllIcons) {
   // Large in 64-point cells, then at the size of icon buttons below.
   constexpr int kCell = 64, kColumns = 10, kRows = 6, kSmall = 32, kSmallColumns = 20;
   constexpr int kHeight = kCell * kRows + kSmall * 3;
-  auto surface = gfx::Surface::make(kCell * kColumns, kHeight, gfx::PixelFormat::RGBA8);
+  auto surface = gfx::Surface::make(kCell * kColumns, kHeight, gfx::PixelFormat::RGBA8,
+                                    gfx::Transfer::AsStored);
   Painter painter(surface->canvas());
   painter.fillRect(gfx::Rect::makeWH(kCell * kColumns, kHeight), 0xFF1E1F22);
   for (int id = 0; id < kIconCount; ++id) {
