@@ -252,9 +252,9 @@ void BM_PlaybackFromRam(benchmark::State& state) {
   const int w = int(state.range(0)), h = w * 9 / 16;
   core::setParallelThreadCount(1);
   BenchHost host(w, h, 300);
-  double now = 100;
+  core::ManualClock clock(100);
   app::Preview::Services services;
-  services.clock = [&] { return now; };
+  services.clock = &clock;
   services.memory = [] { return platform::PhysicalMemory{64ull << 30, 60ull << 30}; };
   app::Preview preview(host, std::move(services));
   preview.cacheMode = true;
@@ -281,9 +281,9 @@ void BM_PlaybackFromRam(benchmark::State& state) {
     host.playhead = 0;
     preview.play();
     for (int i = 0; i < 300; ++i) {
-      now += 1.0 / 60 + 1e-9;
+      clock.advance(1.0 / 60 + 1e-9);
       const auto start = Clock::now();
-      preview.tick(now);
+      preview.tick(clock.now());
       const core::SceneFrame scene =
           core::sceneFrame(host.doc.project, host.comp, host.frameToTime(host.playhead));
       const gfx::ImageRef picture = preview.viewerFrame(scene);

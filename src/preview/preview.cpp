@@ -5,6 +5,7 @@
 #include "core/base/log.h"
 #include "core/scene/scene_eval.h"
 #include "platform/window.h"
+#include "services/services.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +30,10 @@ double frameSeconds(std::int64_t f, std::pair<std::int32_t, std::int32_t> rate) 
 
 Preview::Preview(PreviewHost& host, Services services)
     : host_(host), services_(std::move(services)) {
+  if (!services_.clock) services_.clock = services::currentServices().clock;
+  if (!services_.clock) services_.clock = &core::steadyClock();
+  // The render thread reads the same time as the preview.
+  if (!services_.renderThread.clock) services_.renderThread.clock = services_.clock;
   ramCache_.setBudget(ramBudget());
   if (gpu::Context* context = host_.gpuContext())
     renderThread_ = std::make_unique<render::RenderThread>(*context, services_.renderThread);
@@ -41,7 +46,7 @@ Preview::~Preview() {
 }
 
 double Preview::now() const {
-  return services_.clock ? services_.clock() : platform::nowSeconds();
+  return services_.clock->now();
 }
 
 const core::CompData* Preview::comp() const {

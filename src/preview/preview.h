@@ -8,6 +8,7 @@
 // `render::FootageRequest` stand for the upcoming video list,
 // `core::referencedFiles` for the project's file paths, and
 // `media::sourceStamp` for a file's stamp.
+#include "core/base/clock.h"
 #include "core/scene/scene_types.h"
 #include "gfx/image.h"
 #include "platform/system.h"
@@ -35,7 +36,7 @@ public:
 
   // What tests and the program may put in place of the machine.
   struct Services {
-    std::function<double()> clock;                         // platform::nowSeconds
+    const core::Clock* clock = nullptr;                    // the services' clock when null
     std::function<platform::PhysicalMemory()> memory;      // platform::totalMemory
     std::function<void(double ms)> sleep;                  // a real sleep
     std::function<std::vector<std::string>()> ofxBinaries; // none until the host exists

@@ -2,6 +2,7 @@
 
 #include "core/base/thread_pool.h"
 #include "gfx/surface.h"
+#include "services/services.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,10 +16,6 @@ namespace {
 constexpr double kHousekeepingSeconds = 2.0;
 constexpr double kSlowOnMs = 60;
 constexpr double kSlowOffMs = 40;
-
-double steadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 const std::string& timingFileFromEnvironment() {
   static const std::string path = [] {
@@ -68,6 +65,8 @@ std::unique_ptr<FrameDrawer> rendererDrawer(gpu::Context& context) {
 RenderThread::RenderThread(gpu::Context& context, Options options)
     : context_(context), options_(std::move(options)) {
   if (!options_.timingFile) options_.timingFile = timingFileFromEnvironment();
+  if (!options_.clock) options_.clock = services::currentServices().clock;
+  if (!options_.clock) options_.clock = &core::steadyClock();
   thread_ = std::thread([this] { run(); });
 }
 
@@ -81,7 +80,7 @@ RenderThread::~RenderThread() {
 }
 
 double RenderThread::now() const {
-  return options_.clock ? options_.clock() : steadySeconds();
+  return options_.clock->now();
 }
 
 RenderResult RenderThread::cancelledResult(const RenderJob& job) {

@@ -8,6 +8,7 @@
 // its result draws a frame (drawFrame), `gpu::setWaitAfterSubmit` sets the
 // synchronous submit mode (setSyncSubmit), and `Renderer::prefetchFootage`
 // with `FootageRequest`s takes the video decode-ahead hints (prefetchVideo).
+#include "core/base/clock.h"
 #include "core/scene/scene_types.h"
 #include "gpu/wgpu.h"
 #include "preview/frame_cache.h"
@@ -101,8 +102,8 @@ std::unique_ptr<FrameDrawer> rendererDrawer(gpu::Context& context);
 class RenderThread {
 public:
   struct Options {
-    // Seconds of a steady clock; the thread's own when empty.
-    std::function<double()> clock;
+    // Where the thread reads time; the services' clock when null.
+    const core::Clock* clock = nullptr;
     // Made on the thread; a `Renderer` when empty.
     std::function<std::unique_ptr<FrameDrawer>(gpu::Context&)> makeDrawer;
     // The file that gets one timing line per drawn frame; when unset, the

@@ -100,16 +100,9 @@ public:
 
 // The test's clock, shared by the preview and its render thread.
 struct Clock {
-  std::mutex mutex;
-  double t = 1000;
-  double operator()() {
-    std::lock_guard lock(mutex);
-    return t;
-  }
-  void advance(double s) {
-    std::lock_guard lock(mutex);
-    t += s;
-  }
+  core::ManualClock manual{1000};
+  double operator()() const { return manual.now(); }
+  void advance(double s) { manual.advance(s); }
 };
 
 // A drawer that fills the frame with one colour, takes as long as the test
@@ -177,10 +170,9 @@ struct Rig {
       : host(width, height, frames, rate) {
     drawing.clock = &clock;
     Preview::Services services;
-    services.clock = [this] { return clock(); };
+    services.clock = &clock.manual;
     services.memory = [memory] { return memory; };
     services.sleep = [](double) {};
-    services.renderThread.clock = [this] { return clock(); };
     services.renderThread.makeDrawer = [this](gpu::Context&) {
       return std::make_unique<HeldDrawer>(drawing);
     };

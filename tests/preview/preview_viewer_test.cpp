@@ -258,7 +258,7 @@ TEST(PreviewDisk, ACacheThatCannotOpenLeavesTheTickRunning) {
   // The preview's own services cannot be swapped after construction, so a
   // second preview over the same host takes the failing opener.
   Preview::Services services;
-  services.clock = [&] { return rig.clock(); };
+  services.clock = &rig.clock.manual;
   services.openDisk = [&](const std::string&, std::uint64_t, std::uint64_t,
                           render::FreeSpaceFn) -> std::unique_ptr<render::DiskFrameCache> {
     ++opens;

@@ -28,8 +28,8 @@ gpu::Context& sharedContext() {
 struct Script {
   std::mutex mutex;
   std::condition_variable cv;
-  double clock = 100;         // seconds of the fake clock
-  std::vector<double> drawMs; // each draw advances the clock by the next entry
+  core::ManualClock clock{100}; // the thread's time
+  std::vector<double> drawMs;   // each draw advances the clock by the next entry
   bool holdNext = false, held = false;
   std::vector<std::int64_t> drawn; // frames, in drawing order
   std::vector<bool> waitedOnEntry; // the submit mode in force when each draw began
@@ -38,10 +38,6 @@ struct Script {
   int clears = 0;
   bool cacheable = true;
 
-  double now() {
-    std::lock_guard lock(mutex);
-    return clock;
-  }
   void waitHeld() {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return held; }));
@@ -68,7 +64,7 @@ public:
     s_.drawn.push_back(static_cast<std::int64_t>(view.scale));
     s_.textures.push_back(target.data());
     if (!s_.drawMs.empty()) {
-      s_.clock += s_.drawMs.front() / 1000;
+      s_.clock.advance(s_.drawMs.front() / 1000);
       s_.drawMs.erase(s_.drawMs.begin());
     }
     return s_.cacheable;
@@ -90,7 +86,7 @@ private:
 
 RenderThread::Options fakeOptions(Script& script, std::string timing = "") {
   RenderThread::Options o;
-  o.clock = [&script] { return script.now(); };
+  o.clock = &script.clock;
   o.makeDrawer = [&script](gpu::Context&) { return std::make_unique<FakeDrawer>(script); };
   o.timingFile = std::move(timing);
   return o;
@@ -312,10 +308,7 @@ TEST(RenderThread, OldestInFlight) {
   thread.submit(job(1));
   s.waitHeld();
   thread.show(job(2));
-  {
-    std::lock_guard lock(s.mutex);
-    s.clock += 1.5;
-  }
+  s.clock.advance(1.5);
   const OldestJob oldest = thread.oldestInFlight();
   EXPECT_EQ(oldest.seq, 1u); // equal times: the lower seq
   EXPECT_DOUBLE_EQ(oldest.age, 1.5);
