@@ -142,8 +142,9 @@ void alphaBlurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
       // value for every texel, so they fold onto the outermost one.
       const float shift = std::max(std::fabs(u.offX), std::fabs(u.offY));
       const int reach = shift < 1e6f ? u.width + 2 + int(std::ceil(shift)) : u.width + 2;
-      thread_local std::vector<float> w;
-      const int r = kit::foldWindow(all, full, reach, w);
+      thread_local std::vector<float> folded;
+      int r = full;
+      const float* w = kit::foldWindow(all, r, reach, folded);
       // The offset is the same for every texel, so the span's alphas are read once.
       thread_local std::vector<float> row;
       row.resize(std::size_t(std::max(last - first, 0) + 2 * r));
@@ -178,10 +179,11 @@ void alphaBlurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     for (float v : all)
       total += v;
     // Rows are clamped into the picture, so taps beyond its height fold.
-    thread_local std::vector<float> w;
-    const int r = kit::foldWindow(all, full, src.height, w);
+    thread_local std::vector<float> folded;
+    int r = full;
+    const float* w = kit::foldWindow(all, r, src.height, folded);
     for (int i = -r; i <= r; ++i) {
-      const float wi = w[std::size_t(i + r)];
+      const float wi = w[i + r];
       const float* line =
           reinterpret_cast<const float*>(src.row(std::clamp(y + i, 0, src.height - 1)));
       for (int p = p0; p < p1; ++p)

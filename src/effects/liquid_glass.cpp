@@ -71,17 +71,17 @@ void blurKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   }
   const int n = u.horizontal ? src.width : src.height;
   // Reads are clamped into the picture, so taps beyond its size fold.
-  const int R = kit::foldWindow(w, full, n, folded);
+  int R = full;
+  const k::V4* weights = kit::foldWindow(w, R, n, folded);
   int lo = 0, hi = n - 1;
   if (u.lo >= 0 && u.hi > u.lo) {
     lo = std::min(u.lo, n - 1);
     hi = std::max(lo, std::min(u.hi, n - 1));
   }
   if (u.horizontal)
-    kit::convolveRow(src, y, x0, x1, folded.data(), R, lo, hi, false, kit::splat(1 / total), out);
+    kit::convolveRow(src, y, x0, x1, weights, R, lo, hi, false, kit::splat(1 / total), out);
   else
-    kit::convolveColumn(src, y, x0, x1, folded.data(), R, lo, hi, false, kit::splat(1 / total),
-                        out);
+    kit::convolveColumn(src, y, x0, x1, weights, R, lo, hi, false, kit::splat(1 / total), out);
 }
 
 struct FieldsBlock {
@@ -127,9 +127,9 @@ void fieldsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
   const k::V4 scale{norm[0], norm[1], norm[2], norm[3]};
   // Reads are clamped into the picture, so taps beyond its size fold.
   thread_local std::vector<k::V4> folded;
-  R = kit::foldWindow(w, R, u.horizontal ? src.width : src.height, folded);
+  const k::V4* weights = kit::foldWindow(w, R, u.horizontal ? src.width : src.height, folded);
   if (!u.horizontal) {
-    kit::convolveColumn(src, y, x0, x1, folded.data(), R, 0, src.height - 1, false, scale, out);
+    kit::convolveColumn(src, y, x0, x1, weights, R, 0, src.height - 1, false, scale, out);
     return;
   }
   // Along the row, every channel starts from the layer's alpha.
@@ -140,9 +140,9 @@ void fieldsKernel(const k::KernelArgs& args, int y, int x0, int x1) {
     window[std::size_t(i)] = kit::splat(line[std::clamp(x0 - R + i, 0, src.width - 1)].w);
   for (int x = x0; x < x1; ++x) {
     const k::V4* t = window.data() + (x - x0);
-    k::V4 sum = t[R] * folded[std::size_t(R)];
+    k::V4 sum = t[R] * weights[R];
     for (int j = 0; j < R; ++j)
-      sum += (t[j] + t[2 * R - j]) * folded[std::size_t(j)];
+      sum += (t[j] + t[2 * R - j]) * weights[j];
     out[x] = k::toFloat4(sum * scale);
   }
 }

@@ -74,19 +74,17 @@ template <class T> void releaseIfLarge(std::vector<T>& scratch) {
 }
 
 // Folds a symmetric window of weights w[0 … 2r] to at most `reach` taps each
-// way and returns its new radius. Where every tap `reach` or more away reads
-// the same value for every texel (the nearest edge texel of a picture at most
-// `reach` wide, or a constant outside it), those taps add up to the outermost
-// kept tap with their summed weight: the result is the same while the work
-// follows the picture's size instead of the blur's. Windows within reach are
-// left untouched, so their sums stay exactly what they were.
+// way: returns the weights to use and sets r to their radius. Where every
+// tap `reach` or more away reads the same value for every texel (the nearest
+// edge texel of a picture at most `reach` wide, or a constant outside it),
+// those taps add up to the outermost kept tap with their summed weight (in
+// `folded`): the result is the same while the work follows the picture's
+// size instead of the blur's. A window within reach is returned as it is, so
+// its sums stay exactly what they were and nothing is copied.
 template <class W>
-int foldWindow(const std::vector<W>& w, int r, int reach, std::vector<W>& folded) {
+const W* foldWindow(const std::vector<W>& w, int& r, int reach, std::vector<W>& folded) {
   reach = std::max(reach, 1);
-  if (r <= reach) {
-    folded.assign(w.begin(), w.begin() + (2 * r + 1));
-    return r;
-  }
+  if (r <= reach) return w.data();
   const int shift = r - reach;
   W tail = w[0];
   for (int i = 1; i <= shift; ++i)
@@ -94,7 +92,8 @@ int foldWindow(const std::vector<W>& w, int r, int reach, std::vector<W>& folded
   folded.assign(w.begin() + shift, w.begin() + (shift + 2 * reach + 1));
   folded.front() = tail;
   folded.back() = tail;
-  return reach;
+  r = reach;
+  return folded.data();
 }
 
 inline void convolveRow(const k::Tex& src, int y, int x0, int x1, const k::V4* w, int r, int lo,
