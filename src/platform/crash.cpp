@@ -543,6 +543,8 @@ void setCrashLogFd(int fd) {
 }
 
 void armReports(const std::string& folder) {
+  // The UI thread counts as responsive from the moment it is watched.
+  heartbeat();
   // Done once and early: the handler must find everything ready.
   static std::once_flag once;
   std::call_once(once, [&] {

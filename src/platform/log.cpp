@@ -1,7 +1,6 @@
 #include "platform/log.h"
 
 #include "core/base/log.h"
-#include "platform/crash.h"
 #include "platform/reports.h"
 
 #include <algorithm>
@@ -160,7 +159,6 @@ void startLog(const std::string& folder) {
     state().previous = std::move(previous);
   }
   log("Tarn Orrery started (build " __DATE__ " " __TIME__ ")");
-  heartbeat();
   detail::armReports(dir);
 }
 

@@ -4,8 +4,8 @@
 
 namespace tarn::platform::detail {
 
-// Records the calling thread as the UI thread, installs the crash handler
-// and starts the watchdog. `folder` ends in a separator.
+// Records the calling thread as the UI thread and a heartbeat of it,
+// installs the crash handler and starts the watchdog. `folder` ends in a separator.
 void armReports(const std::string& folder);
 // Stops and joins the watchdog; the crash handler stays.
 void disarmReports();

@@ -264,7 +264,6 @@ TEST(ModuleCycles, EveryFolderHasNone) {
       "gfx/blend gfx/blend_rows",
       "gfx/canvas gfx/surface",
       "gpu/device gpu/kernel",
-      "platform/crash platform/log",
       "render/frame/layer_sources render/frame/renderer render/frame/shape_layer "
       "render/frame/svg_drawing render/frame/text_layer",
       "script/command script/file_access",
