@@ -1,7 +1,6 @@
 #pragma once
 // The built-in blend functions, for the blender registry.
-#include "gfx/blend.h"
-
+#include <span>
 #include <vector>
 
 namespace tarn::gfx::rows {

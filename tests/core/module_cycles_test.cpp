@@ -261,7 +261,6 @@ TEST(ModuleCycles, EveryFolderHasNone) {
       "audio/processors audio/sound_processor",
       "color/aces2_params color/aces2_transform",
       "effects/builtin_sets effects/registry",
-      "gfx/blend gfx/blend_rows",
       "gfx/canvas gfx/surface",
       "gpu/device gpu/kernel",
       "render/frame/layer_sources render/frame/renderer render/frame/shape_layer "
