@@ -4,7 +4,6 @@
 // blocks, tone scale, compression settings and three tables over the hue
 // circle. Built once per process on first use.
 #include "color/aces2_model.h"
-#include "color/aces2_transform.h"
 
 #include <array>
 #include <cstdint>
@@ -37,6 +36,15 @@ struct CuspEntry {
   float gammaTopInv = 0; // the hue while the table is built
 };
 using CuspTable = std::array<CuspEntry, kTableSize>;
+
+// The per-hue lookups of the transform, shared with the frame kernel.
+struct HueParams {
+  float jCusp = 0;
+  float mCusp = 0;
+  float gammaTopInv = 0;
+  float focusJ = 0;
+  float threshold = 0;
+};
 
 struct Params {
   JMhParams input; // AP0

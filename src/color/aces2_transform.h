@@ -17,18 +17,9 @@ Float3 jmhToRgb(const Float3& jmh);
 Float3 rgbToJMh(const Float3& rgb, const JMhParams& block);
 Float3 jmhToRgb(const Float3& jmh, const JMhParams& block);
 
-// The per-hue lookups of the transform, shared with the frame kernel.
-struct Params;
-// A hue in [0, 360] for the tables; NaN reads hue 0.
+// A hue in [0, 360] for the per-hue tables; NaN reads hue 0. The lookups
+// themselves (reachM, hueParams) are inline in aces2_params.h: the frame
+// kernel calls them for every pixel.
 float tableHue(float h);
-struct HueParams {
-  float jCusp = 0;
-  float mCusp = 0;
-  float gammaTopInv = 0;
-  float focusJ = 0;
-  float threshold = 0;
-};
-// reachM and hueParams are inline in aces2_params.h: the frame kernel calls
-// them for every pixel.
 
 } // namespace tarn::aces2

@@ -259,7 +259,6 @@ TEST(ModuleCycles, EveryFolderHasNone) {
   // Knots still being untied; each leaves this list when it goes.
   const std::set<std::string> untying{
       "audio/processors audio/sound_processor",
-      "color/aces2_params color/aces2_transform",
       "effects/builtin_sets effects/registry",
       "gfx/canvas gfx/surface",
       "gpu/device gpu/kernel",
