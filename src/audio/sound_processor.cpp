@@ -1,7 +1,5 @@
 #include "audio/sound_processor.h"
 
-#include "audio/processors.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -93,15 +91,6 @@ void Biquad::designHighPass(double freq, double q) {
 
 void DelayLine::clear() {
   std::fill(samples.begin(), samples.end(), 0.0f);
-}
-
-std::unique_ptr<SoundProcessor> makeProcessor(std::string_view effectId) {
-  if (effectId == "tarn.reverb") return makeReverb();
-  if (effectId == "tarn.eq") return makeEq();
-  if (effectId == "tarn.filter") return makeFilter();
-  if (effectId == "tarn.compressor") return makeCompressor();
-  if (effectId == "tarn.limiter") return makeLimiter();
-  return nullptr;
 }
 
 double processorTail(std::string_view effectId, const std::vector<float>& params) {

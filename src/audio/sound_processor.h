@@ -25,7 +25,8 @@ public:
   virtual int latency() const { return 0; }
 };
 
-// Exact effect id; any id outside the five gives an empty pointer.
+// Exact effect id; any id outside the five gives an empty pointer. Defined
+// beside the five (processors.cpp).
 std::unique_ptr<SoundProcessor> makeProcessor(std::string_view effectId);
 // Seconds the effect goes on sounding after its input ends.
 double processorTail(std::string_view effectId, const std::vector<float>& params);
