@@ -7,11 +7,11 @@
 
 namespace tarn::effects {
 
-void addFootageEffects(Registry& registry, gpu::Context& context) {
-  registry.addBuiltin("tarn.grade", [&context] { return makeGrade(context); });
-  registry.addBuiltin("tarn.aiMask", [&context] { return makeAiMask(context); });
-  registry.addBuiltin("tarn.tracker", [&context] { return makeStabilize(context); });
-  registry.addBuiltin("tarn.mirror", [&context] { return makeMirror(context); });
+void addFootageEffects(BuiltinFactories& builtins, gpu::Context& context) {
+  builtins["tarn.grade"] = [&context] { return makeGrade(context); };
+  builtins["tarn.aiMask"] = [&context] { return makeAiMask(context); };
+  builtins["tarn.tracker"] = [&context] { return makeStabilize(context); };
+  builtins["tarn.mirror"] = [&context] { return makeMirror(context); };
 }
 
 } // namespace tarn::effects

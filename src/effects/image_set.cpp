@@ -3,10 +3,10 @@
 
 namespace tarn::effects {
 
-void addImageEffects(Registry& registry, gpu::Context& context) {
+void addImageEffects(BuiltinFactories& builtins, gpu::Context& context) {
   gpu::Context* ctx = &context;
   const auto add = [&](const char* id, std::unique_ptr<Effect> (*make)(gpu::Context&)) {
-    registry.addBuiltin(id, [ctx, make] { return make(*ctx); });
+    builtins[id] = [ctx, make] { return make(*ctx); };
   };
   add("tarn.zoomBlur", makeZoomBlur);
   add("tarn.mosaic", makeMosaic);

@@ -3,7 +3,7 @@
 
 namespace tarn::effects {
 
-void addPatternEffects(Registry& registry, gpu::Context& context) {
+void addPatternEffects(BuiltinFactories& builtins, gpu::Context& context) {
   gpu::Context* ctx = &context;
   const char* displaceIds[] = {"tarn.displaceTurbulence", "tarn.displaceFisheye",
                                "tarn.displaceRipple",     "tarn.displaceGlitch",
@@ -11,15 +11,15 @@ void addPatternEffects(Registry& registry, gpu::Context& context) {
                                "tarn.displaceSmear",      "tarn.displaceSwipe",
                                "tarn.displaceSqueeze",    "tarn.displaceWobble"};
   for (int mode = 0; mode < 10; ++mode)
-    registry.addBuiltin(displaceIds[mode], [ctx, mode] { return makeDisplace(*ctx, mode); });
-  registry.addBuiltin("tarn.heatmap", [ctx] { return makeHeatmap(*ctx); });
-  registry.addBuiltin("tarn.edgeDetect", [ctx] { return makeEdgeDetect(*ctx); });
-  registry.addBuiltin("tarn.scanlines", [ctx] { return makeScanlines(*ctx); });
-  registry.addBuiltin("tarn.motionTile", [ctx] { return makeMotionTile(*ctx); });
-  registry.addBuiltin("tarn.liquidFlow", [ctx] { return makeLiquidFlow(*ctx); });
-  registry.addBuiltin("tarn.lightSweep", [ctx] { return makeLightSweep(*ctx); });
-  registry.addBuiltin("tarn.magicParticles", [ctx] { return makeMagicParticles(*ctx); });
-  registry.addBuiltin("tarn.deband", [ctx] { return makeDeband(*ctx); });
+    builtins[displaceIds[mode]] = [ctx, mode] { return makeDisplace(*ctx, mode); };
+  builtins["tarn.heatmap"] = [ctx] { return makeHeatmap(*ctx); };
+  builtins["tarn.edgeDetect"] = [ctx] { return makeEdgeDetect(*ctx); };
+  builtins["tarn.scanlines"] = [ctx] { return makeScanlines(*ctx); };
+  builtins["tarn.motionTile"] = [ctx] { return makeMotionTile(*ctx); };
+  builtins["tarn.liquidFlow"] = [ctx] { return makeLiquidFlow(*ctx); };
+  builtins["tarn.lightSweep"] = [ctx] { return makeLightSweep(*ctx); };
+  builtins["tarn.magicParticles"] = [ctx] { return makeMagicParticles(*ctx); };
+  builtins["tarn.deband"] = [ctx] { return makeDeband(*ctx); };
 }
 
 } // namespace tarn::effects

@@ -156,11 +156,11 @@ Registry::Registry(gpu::Context& context) : context_(&context) {
     }
     return factory ? factory(*ctx) : nullptr;
   };
-  addFootageEffects(*this, context);
-  addStyleEffects(*this, context);
-  addImageEffects(*this, context);
-  addSinglePassEffects(*this, context);
-  addPatternEffects(*this, context);
+  addFootageEffects(builtins_, context);
+  addStyleEffects(builtins_, context);
+  addImageEffects(builtins_, context);
+  addSinglePassEffects(builtins_, context);
+  addPatternEffects(builtins_, context);
 }
 
 Registry::~Registry() {

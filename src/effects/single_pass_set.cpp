@@ -24,10 +24,10 @@ const Row kRows[] = {
 
 } // namespace
 
-void addSinglePassEffects(Registry& registry, gpu::Context& context) {
+void addSinglePassEffects(BuiltinFactories& builtins, gpu::Context& context) {
   gpu::Context* ctx = &context;
   for (const Row& row : kRows)
-    registry.addBuiltin(row.id, [ctx, pass = row.pass] { return makeSinglePass(*ctx, *pass); });
+    builtins[row.id] = [ctx, pass = row.pass] { return makeSinglePass(*ctx, *pass); };
 }
 
 } // namespace tarn::effects

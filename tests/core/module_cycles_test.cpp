@@ -258,7 +258,6 @@ TEST(ModuleCycles, EveryFolderHasNone) {
   ASSERT_GT(sources.size(), 400u) << "sources not found below " << sourceRoot();
   // Knots still being untied; each leaves this list when it goes.
   const std::set<std::string> untying{
-      "effects/builtin_sets effects/registry",
       "gfx/canvas gfx/surface",
       "gpu/device gpu/kernel",
       "render/frame/layer_sources render/frame/renderer render/frame/shape_layer "
