@@ -262,7 +262,6 @@ TEST(ModuleCycles, EveryFolderHasNone) {
       "gpu/device gpu/kernel",
       "render/frame/layer_sources render/frame/renderer render/frame/shape_layer "
       "render/frame/svg_drawing render/frame/text_layer",
-      "script/command script/file_access",
       "script/expr/engine script/expr/natives",
       "script/js/call script/js/context script/js/engine_state script/js/value",
       "text/font_library text/morph",
