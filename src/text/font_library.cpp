@@ -3,7 +3,6 @@
 #include "services/services.h"
 
 #include "text/embedded_fonts.h"
-#include "text/morph.h"
 #include "text/system_fonts.h"
 
 #include <algorithm>
