@@ -19,7 +19,7 @@ namespace tarn::ui {
 
 class Painter;
 
-class Host {
+class Host final : public WidgetHost {
 public:
   struct Overlay {
     std::unique_ptr<Widget> widget;
@@ -55,14 +55,15 @@ public:
   // Null closes the top overlay; a widget that is no open overlay is ignored.
   // The widget lives on until the end of the next paint.
   void closeOverlay(Widget* widget = nullptr);
-  void setFocus(Widget* widget);
+  void setFocus(Widget* widget) override;
   void updateHover(gfx::Point p);
   // Drops every hovered, captured or focused pointer into w's subtree.
-  void forget(Widget* w);
+  void forget(Widget* w) override;
 
-  Widget* hovered() const { return hovered_; }
+  Widget* hovered() const override { return hovered_; }
   Widget* pressed() const { return pressed_; }
-  Widget* focused() const { return focused_; }
+  Widget* focused() const override { return focused_; }
+  Host* asHost() override { return this; }
   float mouseX() const { return mouseX_; }
   float mouseY() const { return mouseY_; }
   const std::vector<Overlay>& overlays() const { return overlays_; }

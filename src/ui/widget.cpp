@@ -1,7 +1,5 @@
 #include "ui/widget.h"
 
-#include "ui/host.h"
-
 #include <algorithm>
 
 namespace tarn::ui {
@@ -33,7 +31,7 @@ std::unique_ptr<Widget> Widget::removeChild(Widget* child) {
   std::unique_ptr<Widget> out = std::move(*it);
   children.erase(it);
   out->parent = nullptr;
-  if (Host* h = host()) h->forget(out.get());
+  if (WidgetHost* h = link()) h->forget(out.get());
   return out;
 }
 
@@ -42,24 +40,29 @@ void Widget::setBounds(const gfx::Rect& r) {
   layout();
 }
 
-Host* Widget::host() const {
+WidgetHost* Widget::link() const {
   const Widget* top = this;
   while (top->parent)
     top = top->parent;
   return top->host_;
 }
 
+Host* Widget::host() const {
+  WidgetHost* h = link();
+  return h ? h->asHost() : nullptr;
+}
+
 void Widget::focus() {
-  if (Host* h = host()) h->setFocus(this);
+  if (WidgetHost* h = link()) h->setFocus(this);
 }
 
 bool Widget::isFocused() const {
-  const Host* h = host();
+  const WidgetHost* h = link();
   return h && h->focused() == this;
 }
 
 bool Widget::isHovered() const {
-  const Host* h = host();
+  const WidgetHost* h = link();
   return h && h->hovered() == this;
 }
 

@@ -13,6 +13,23 @@ namespace tarn::ui {
 
 class Host;
 class Painter;
+class Widget;
+
+// What a widget asks of the host its tree hangs on; the host is one. Kept
+// here so that the widget unit never includes the host that owns its trees.
+class WidgetHost {
+public:
+  // Drops every hovered, captured or focused pointer into w's subtree.
+  virtual void forget(Widget* w) = 0;
+  virtual void setFocus(Widget* widget) = 0;
+  virtual Widget* hovered() const = 0;
+  virtual Widget* focused() const = 0;
+  // The host as its own type, for widgets that ask more of it.
+  virtual Host* asHost() = 0;
+
+protected:
+  ~WidgetHost() = default;
+};
 
 class Widget {
 public:
@@ -70,7 +87,9 @@ public:
 private:
   friend class Host;
   // Set on a tree's top widget only.
-  Host* host_ = nullptr;
+  WidgetHost* host_ = nullptr;
+  // The host of the tree, as far as a widget itself needs it.
+  WidgetHost* link() const;
 };
 
 } // namespace tarn::ui

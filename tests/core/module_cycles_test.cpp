@@ -264,7 +264,6 @@ TEST(ModuleCycles, EveryFolderHasNone) {
       "render/frame/svg_drawing render/frame/text_layer",
       "script/expr/engine script/expr/natives",
       "script/js/call script/js/context script/js/engine_state script/js/value",
-      "ui/host ui/widget",
   };
   EXPECT_EQ(knots(moduleGraph(sources)), untying);
 }
