@@ -260,8 +260,6 @@ TEST(ModuleCycles, EveryFolderHasNone) {
   const std::set<std::string> untying{
       "gfx/canvas gfx/surface",
       "gpu/device gpu/kernel",
-      "render/frame/layer_sources render/frame/renderer render/frame/shape_layer "
-      "render/frame/svg_drawing render/frame/text_layer",
       "script/expr/engine script/expr/natives",
       "script/js/call script/js/context script/js/engine_state script/js/value",
   };

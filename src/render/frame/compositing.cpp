@@ -1,10 +1,11 @@
 // Laying one 2D layer onto a canvas: opacity, blend mode, track matte and
 // nested compositions drawn in place.
+#include "render/frame/renderer.h"
+
 #include "core/model/effect_def.h"
 #include "effects/registry.h"
 #include "gfx/blend_modes.h"
 #include "render/frame/layer_sources.h"
-#include "render/frame/renderer.h"
 
 #include <algorithm>
 #include <cmath>

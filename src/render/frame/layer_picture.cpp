@@ -1,5 +1,7 @@
 // The layer picture: the raster scale a 2D layer is drawn at, its padded
 // work textures, the extra pictures effects ask for, and the effect chain.
+#include "render/frame/renderer.h"
+
 #include "core/base/log.h"
 #include "core/model/effect_def.h"
 #include "effects/effect.h"
@@ -7,7 +9,6 @@
 #include "gpu/format.h"
 #include "gpu/image_pool.h"
 #include "render/frame/layer_sources.h"
-#include "render/frame/renderer.h"
 #include "render/frame/text_layer.h"
 
 #include <algorithm>

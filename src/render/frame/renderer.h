@@ -211,9 +211,6 @@ private:
   void drawFootage(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint);
   void drawComposition(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint,
                        double scale);
-  void drawText(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint);
-  void drawShape(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint,
-                 const LayerCopy* tint);
   void failedOnce(const std::string& path);
   bool oneImageLayer(const core::SceneLayer& layer);
   bool drawsStraight(const gfx::Canvas& canvas, const core::SceneLayer& layer) const;

@@ -8,7 +8,6 @@
 #include "gfx/path_ops.h"
 #include "gfx/stroke.h"
 #include "render/frame/layer_sources.h"
-#include "render/frame/renderer.h"
 #include "render/frame/svg_drawing.h"
 #include "render/frame/text_layer.h"
 #include "text/font_library.h"
@@ -409,8 +408,8 @@ gfx::Path layerOutline(const core::SceneLayer& layer) {
   return out;
 }
 
-void Renderer::drawShape(gfx::Canvas& canvas, const core::SceneLayer& layer,
-                         const gfx::Paint& paint, const LayerCopy* tint) {
+void drawShapeLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint,
+                    const core::SceneInstance* tint) {
   const gfx::Path untrimmed = layerGeometryPath(layer);
   gfx::Path path = untrimmed;
   double s = 0, span = 1;

@@ -34,6 +34,11 @@ void addDisc(gfx::Vertices& out, gfx::Point centre, float radius, const gfx::Col
 gfx::Vertices buildOuterRibbon(const std::vector<RibbonStrip>& strips, float radius,
                                float halfWidth, float step);
 
+// A rectangle, ellipse or path layer, trimmed, in layer units; `tint` only
+// for a tinted Duplicate copy.
+void drawShapeLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint,
+                    const core::SceneInstance* tint);
+
 struct ShapePainter {
   gfx::Canvas& canvas;
   const gfx::Paint& layerPaint; // alpha and blender of the whole shape

@@ -8,7 +8,6 @@
 #include "media/image.h"
 #include "media/svg.h"
 #include "render/frame/layer_sources.h"
-#include "render/frame/renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -259,14 +258,6 @@ void drawPathSafe(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& 
   fill.style = gfx::PaintStyle::Fill;
   fill.dashIntervals.clear();
   canvas.drawPath(outline, fill);
-}
-
-SvgDrawingRef Renderer::svgDrawing(const std::string& path) {
-  if (const auto it = svgCache_.find(path); it != svgCache_.end()) return it->second;
-  SvgDrawingRef drawing = SvgDrawing::load(path);
-  if (!drawing) failedPaths_.push_back(path);
-  svgCache_[path] = drawing;
-  return drawing;
 }
 
 } // namespace tarn::render

@@ -5,7 +5,6 @@
 #include "core/model/text_style.h"
 #include "gfx/blend_modes.h"
 #include "render/frame/layer_sources.h"
-#include "render/frame/renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,8 +164,7 @@ void drawRestPicture(gfx::Canvas& canvas, const core::SceneLayer& layer) {
   }
 }
 
-void Renderer::drawText(gfx::Canvas& canvas, const core::SceneLayer& layer,
-                        const gfx::Paint& paint) {
+void drawTextLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint) {
   const core::SceneText& text = layer.text;
   auto shaped = FontLibrary::instance().shaped(text);
   if (!shaped) return;

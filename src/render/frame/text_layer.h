@@ -33,5 +33,7 @@ std::vector<GlyphPlacement> glyphPlacements(const core::SceneLayer& layer,
 gfx::ImageFilterRef blurFilter(float sigmaX, float sigmaY);
 // Each letter's pixels hold where they lie in the unanimated text box.
 void drawRestPicture(gfx::Canvas& canvas, const core::SceneLayer& layer);
+// The text layer in layer units under the paint's alpha and blender.
+void drawTextLayer(gfx::Canvas& canvas, const core::SceneLayer& layer, const gfx::Paint& paint);
 
 } // namespace tarn::render
