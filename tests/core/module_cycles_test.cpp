@@ -261,7 +261,6 @@ TEST(ModuleCycles, EveryFolderHasNone) {
       "gfx/canvas gfx/surface",
       "gpu/device gpu/kernel",
       "script/expr/engine script/expr/natives",
-      "script/js/call script/js/context script/js/engine_state script/js/value",
   };
   EXPECT_EQ(knots(moduleGraph(sources)), untying);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "script/js/call.h"
+#include "script/js/exception.h"
 #include "script/js/value.h"
 
 namespace tarn::js {
@@ -24,12 +25,6 @@ struct Options {
   // Native stack the engine may use before it reports "too much recursion";
   // lowered when the thread's stack is smaller.
   std::size_t stackQuotaBytes = 2u << 20;
-};
-
-struct Exception {
-  std::string text; // "Name: message" for error objects, else the value's text
-  bool isError = false;
-  std::string stack; // the error's stack text ("fn@file:line:col" lines)
 };
 
 class Context {

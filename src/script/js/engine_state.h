@@ -34,9 +34,17 @@
 #include <unordered_set>
 #include <vector>
 
-#include "script/js/context.h"
+#include "script/js/exception.h"
 
 namespace tarn::js {
+
+// The public classes this state lies under (context.h, call.h, value.h).
+class Call;
+class Context;
+class Value;
+struct ValueSlot;
+enum class Kind;
+using NativeFunction = bool (*)(Call& call);
 
 struct ContextState;
 
@@ -99,7 +107,7 @@ struct ContextState {
   };
   std::vector<NativeEntry> natives;
   // Live handles, so that the context can detach them when it goes.
-  Value::Slot* slots = nullptr;
+  ValueSlot* slots = nullptr;
 
   Value make(const JS::Value& v);
   static Call makeCall(ContextState* s, void* args, int magic);
@@ -107,17 +115,17 @@ struct ContextState {
   void capture();
 };
 
-struct Value::Slot {
+struct ValueSlot {
   ContextState* state;
   JS::PersistentRooted<JS::Value> root;
-  Slot* prev = nullptr;
-  Slot* next = nullptr;
-  Slot(ContextState* s, const JS::Value& v) : state(s), root(s->cx, v) {
+  ValueSlot* prev = nullptr;
+  ValueSlot* next = nullptr;
+  ValueSlot(ContextState* s, const JS::Value& v) : state(s), root(s->cx, v) {
     next = s->slots;
     if (next) next->prev = this;
     s->slots = this;
   }
-  ~Slot() { unlink(); }
+  ~ValueSlot() { unlink(); }
   void unlink() {
     if (!state) return;
     if (prev)

@@ -14,6 +14,9 @@ struct ContextState;
 
 enum class Kind { Undefined, Null, Boolean, Number, String, Object, Array, Function, Other };
 
+// The engine-side handle behind a Value (engine_state.h).
+struct ValueSlot;
+
 class Value {
 public:
   Value() = default;
@@ -49,7 +52,7 @@ private:
   friend struct ContextState;
   friend class Context;
   friend class Call;
-  struct Slot;
+  using Slot = ValueSlot;
   explicit Value(Slot* slot) : slot_(slot) {}
   Slot* slot_release();
   Slot* slot_ = nullptr;
