@@ -260,7 +260,6 @@ TEST(ModuleCycles, EveryFolderHasNone) {
   const std::set<std::string> untying{
       "gfx/canvas gfx/surface",
       "gpu/device gpu/kernel",
-      "script/expr/engine script/expr/natives",
   };
   EXPECT_EQ(knots(moduleGraph(sources)), untying);
 }

@@ -14,43 +14,18 @@
 #include "core/base/value.h"
 #include "core/model/project.h"
 #include "core/model/property.h"
+#include "script/expr/eval_frame.h"
+#include "script/expr/natives.h"
 #include "script/js/context.h"
 #include "script/js/value.h"
 
 namespace tarn::expr {
 
-// One evaluation in progress; the natives work on the innermost one.
-struct EvalFrame {
-  const core::Project* project = nullptr;
-  core::PropertyRef ref;
-  core::Time time = 0;
-  double fps = 30;
-  double posterizeFps = 0;
-  // The reference text, and the random sequence and noise seed drawn from it,
-  // are made on first use: most expressions need neither.
-  bool seeded = false;
-  std::uint64_t randomState = 1;
-  double noiseSeed = 0;
-
-  // "comp:layer:effect:key" of the property being evaluated.
-  const std::string& refText();
-
-private:
-  std::optional<std::string> refText_;
-};
-
-// The outcome of one evaluation: a value, or the error text saying why not.
-// Both are empty when there was nothing to evaluate.
-struct Result {
-  std::optional<core::Value> value;
-  std::string error;
-};
-
 inline constexpr int kMaxNesting = 32;
 inline constexpr std::size_t kCompileCacheLimit = 2000;
 inline constexpr std::chrono::seconds kTimeLimit{2};
 
-class Engine {
+class Engine final : public NativeHost {
 public:
   Engine();
   ~Engine();
@@ -58,7 +33,8 @@ public:
   Engine& operator=(const Engine&) = delete;
 
   // Evaluates the property's expression at t. Re-entrant on its own thread.
-  Result evaluate(const core::Project& project, const core::PropertyRef& ref, core::Time t);
+  Result evaluate(const core::Project& project, const core::PropertyRef& ref,
+                  core::Time t) override;
   // The same for a property the caller has already found at `ref`.
   Result evaluate(const core::Project& project, const core::PropertyRef& ref,
                   const core::Property& property, core::Time t);
@@ -70,7 +46,7 @@ public:
 
   bool started() const { return started_; }
   // The innermost frame, or null outside an evaluation.
-  EvalFrame* innermost() { return frames_.empty() ? nullptr : &frames_.back(); }
+  EvalFrame* innermost() override { return frames_.empty() ? nullptr : &frames_.back(); }
   std::size_t cacheSize() const { return compiled_.size(); }
   js::Context& context() { return context_; }
 
@@ -108,13 +84,5 @@ void install();
 
 std::string lastError(const core::PropertyRef& ref);
 void storeError(const std::string& refText, const std::string& error);
-
-// "comp:layer:effect:key", the ids in signed decimal.
-std::string refText(const core::PropertyRef& ref);
-std::optional<core::PropertyRef> parseRef(std::string_view text);
-
-std::uint64_t mix64(std::uint64_t x);
-inline constexpr std::uint64_t kHashStart = 0x14650FB0739D0383ull;
-std::uint64_t hashText(std::string_view text, std::uint64_t start = kHashStart);
 
 } // namespace tarn::expr

@@ -9,7 +9,6 @@
 #include "core/model/evaluate.h"
 #include "core/model/layer_size.h"
 #include "core/model/layer_transform.h"
-#include "script/expr/engine.h"
 #include "script/js/context.h"
 
 namespace tarn::expr {
@@ -117,14 +116,14 @@ double gradientNoise(double x, double y, double z) {
 namespace {
 
 struct Env {
-  Engine* engine;
+  NativeHost* engine;
   EvalFrame* frame;
 };
 
 // The engine and its innermost frame; none outside an evaluation, where
 // every native returns undefined.
 std::optional<Env> envOf(js::Call& call) {
-  auto* engine = static_cast<Engine*>(call.opaque());
+  auto* engine = static_cast<NativeHost*>(call.opaque());
   if (!engine) return std::nullopt;
   EvalFrame* frame = engine->innermost();
   if (!frame) return std::nullopt;

@@ -3,16 +3,29 @@
 // random numbers and noise of the expression dialect.
 #include <cstdint>
 
+#include "script/expr/eval_frame.h"
+
 namespace tarn::js {
 class Context;
 }
 
 namespace tarn::expr {
 
-struct EvalFrame;
+// What the natives ask of the engine that runs them.
+class NativeHost {
+public:
+  // The innermost frame, or null outside an evaluation.
+  virtual EvalFrame* innermost() = 0;
+  // Evaluates another property's expression at t on the same thread.
+  virtual Result evaluate(const core::Project& project, const core::PropertyRef& ref,
+                          core::Time t) = 0;
+
+protected:
+  ~NativeHost() = default;
+};
 
 // Registers the 23 natives on the context's global object; the context's
-// opaque pointer must be the engine.
+// opaque pointer must be the engine's NativeHost.
 void registerNatives(js::Context& context);
 
 // Seeds the frame's random sequence and noise seed for its property and frame
