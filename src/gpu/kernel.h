@@ -5,7 +5,7 @@
 // are called once per global invocation id. The device splits the work into
 // bands on the process-wide pool, so each texel a kernel writes must depend
 // on its own invocation alone: then no result depends on the thread count.
-#include "gpu/device.h"
+#include "gpu/resources.h"
 
 #include <cstddef>
 #include <cstdint>

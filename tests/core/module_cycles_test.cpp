@@ -259,7 +259,6 @@ TEST(ModuleCycles, EveryFolderHasNone) {
   // Knots still being untied; each leaves this list when it goes.
   const std::set<std::string> untying{
       "gfx/canvas gfx/surface",
-      "gpu/device gpu/kernel",
   };
   EXPECT_EQ(knots(moduleGraph(sources)), untying);
 }
