@@ -4,11 +4,11 @@
 #include "gfx/colour.h"
 #include "gfx/coverage.h"
 #include "gfx/dash.h"
+#include "gfx/draw_target.h"
 #include "gfx/flatten.h"
 #include "gfx/parallel.h"
 #include "gfx/path_ops.h"
 #include "gfx/stored_rows.h"
-#include "gfx/surface.h"
 
 #include <algorithm>
 #include <atomic>
@@ -149,7 +149,7 @@ public:
 
 namespace {
 
-IRect wholeOf(const Surface& surface) {
+IRect wholeOf(const DrawTarget& surface) {
   return IRect::makeWH(surface.width(), surface.height());
 }
 
@@ -400,7 +400,7 @@ void setLayerDrawsKept(bool kept) {
   layerDrawsKept.store(kept, std::memory_order_relaxed);
 }
 
-Canvas::Canvas(Surface& surface) : surface_(surface) {
+Canvas::Canvas(DrawTarget& surface) : surface_(surface) {
   storedColours_ =
       surface.transfer() == Transfer::AsStored &&
       (surface.format() == PixelFormat::RGBA8 || surface.format() == PixelFormat::BGRA8);

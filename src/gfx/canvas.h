@@ -13,7 +13,7 @@
 
 namespace tarn::gfx {
 
-class Surface;
+class DrawTarget;
 struct CoverageMask;
 
 // A triangle mesh with a colour per vertex.
@@ -32,7 +32,7 @@ void setLayerDrawsKept(bool kept);
 
 class Canvas {
 public:
-  explicit Canvas(Surface& surface);
+  explicit Canvas(DrawTarget& surface);
   ~Canvas();
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
@@ -130,7 +130,7 @@ private:
   void materialize(Layer& layer);
   Target target();
 
-  Surface& surface_;
+  DrawTarget& surface_;
   std::vector<SaveRecord> stack_;
   std::vector<std::unique_ptr<Layer>> layers_;
   std::vector<Batched> batch_;

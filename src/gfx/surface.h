@@ -1,6 +1,7 @@
 #pragma once
 // Surfaces: pixels a canvas draws into. RGBA32F (linear premultiplied) for
 // rendering; RGBA8 and BGRA8 (sRGB) for the interface and the window.
+#include "gfx/draw_target.h"
 #include "gfx/image.h"
 
 #include <memory>
@@ -9,7 +10,7 @@ namespace tarn::gfx {
 
 class Canvas;
 
-class Surface {
+class Surface final : public DrawTarget {
 public:
   // Null for a size outside 1..kMaxImageSide or over the byte limit.
   // `transfer` AsStored gives the interface mode of an 8-bit surface: its
@@ -25,11 +26,11 @@ public:
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
 
-  int width() const { return pixels_->info.width; }
-  int height() const { return pixels_->info.height; }
-  PixelFormat format() const { return pixels_->info.format; }
-  Transfer transfer() const { return pixels_->info.transfer; }
-  const ImageInfo& info() const { return pixels_->info; }
+  int width() const override { return pixels_->info.width; }
+  int height() const override { return pixels_->info.height; }
+  PixelFormat format() const override { return pixels_->info.format; }
+  Transfer transfer() const override { return pixels_->info.transfer; }
+  const ImageInfo& info() const override { return pixels_->info; }
   Canvas& canvas() { return *canvas_; }
 
   // An image of the current pixels. It shares them until the surface is
@@ -39,9 +40,9 @@ public:
   Color4f readPixel(int x, int y) const;
   const Pixels& pixels() const;
   // The pixels to draw into; copied first when a snapshot shares them.
-  Pixels& pixelsForWrite();
+  Pixels& pixelsForWrite() override;
   // Whether the pixels are shared on purpose (see wrap).
-  bool wrapped() const { return wrapped_; }
+  bool wrapped() const override { return wrapped_; }
   // Takes `pixels` of the same size and format as its own in place of the
   // current ones, which stay with any snapshot still holding them: a result
   // drawn apart becomes the surface's without being copied over. False, with

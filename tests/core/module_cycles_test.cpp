@@ -256,11 +256,7 @@ TEST(ModuleCycles, KnotsAreEachSetOfModulesReachingOneAnother) {
 TEST(ModuleCycles, EveryFolderHasNone) {
   const Sources sources = readTree(sourceRoot(), "");
   ASSERT_GT(sources.size(), 400u) << "sources not found below " << sourceRoot();
-  // Knots still being untied; each leaves this list when it goes.
-  const std::set<std::string> untying{
-      "gfx/canvas gfx/surface",
-  };
-  EXPECT_EQ(knots(moduleGraph(sources)), untying);
+  EXPECT_EQ(knots(moduleGraph(sources)), std::set<std::string>{});
 }
 
 } // namespace
