@@ -69,4 +69,6 @@ awk -v w="$wall" -v u="$user" -v s="$sys" -v c="$cores" -v cpus="$cpus" 'BEGIN {
 echo "load average:   $load_before at the start, $load_after at the end"
 echo "ten slowest steps (seconds, output):"
 # Each line of the log: start and end in milliseconds, mtime, output, hash.
-awk '!/^#/ { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' "$dir/.ninja_log" | sort -rn | head -n 10
+# sed reads to the end, where head would close the pipe early and the sort
+# before it would fail under pipefail.
+awk '!/^#/ { printf "%8.1f  %s\n", ($2 - $1) / 1000, $4 }' "$dir/.ninja_log" | sort -rn | sed -n '1,10p'
