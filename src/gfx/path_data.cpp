@@ -23,22 +23,6 @@ void skipSeparators(std::string_view& s) {
     s.remove_prefix(1);
 }
 
-// Reads a number at the front of `s`, advancing past it.
-std::optional<float> takeNumber(std::string_view& s) {
-  skipSeparators(s);
-  if (s.empty()) return std::nullopt;
-  const char* begin = s.data();
-  const char* end = s.data() + s.size();
-  if (*begin == '+') ++begin;
-  double value = 0;
-  auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr == begin) return std::nullopt;
-  // "inf" and "nan" are no path numbers, and coordinates must stay finite.
-  if (!std::isfinite(value) || !std::isfinite(static_cast<float>(value))) return std::nullopt;
-  s.remove_prefix(static_cast<std::size_t>(ptr - s.data()));
-  return static_cast<float>(value);
-}
-
 // Arc flags are single digits that may touch what follows ("a1 1 0 01 5 5").
 bool takeFlag(std::string_view& s, bool& flag) {
   skipSeparators(s);
@@ -141,6 +125,20 @@ void arcTo(Pen& pen, float rx, float ry, float angle, bool large, bool sweep, Po
 
 } // namespace
 
+std::optional<float> takeSvgNumber(std::string_view& s) {
+  skipSeparators(s);
+  if (s.empty()) return std::nullopt;
+  const char* begin = s.data();
+  const char* end = s.data() + s.size();
+  if (*begin == '+') ++begin;
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr == begin) return std::nullopt;
+  if (!std::isfinite(value) || !std::isfinite(static_cast<float>(value))) return std::nullopt;
+  s.remove_prefix(static_cast<std::size_t>(ptr - s.data()));
+  return static_cast<float>(value);
+}
+
 bool parsePathData(std::string_view d, Path& out) {
   Pen pen{out};
   char command = 0;
@@ -161,7 +159,7 @@ bool parsePathData(std::string_view d, Path& out) {
     float v[7];
     auto numbers = [&](int n) {
       for (int i = 0; i < n; ++i) {
-        auto x = takeNumber(d);
+        auto x = takeSvgNumber(d);
         if (!x) return false;
         v[i] = *x;
       }
@@ -220,7 +218,7 @@ bool parsePathData(std::string_view d, Path& out) {
       ok = numbers(3) && takeFlag(d, large) && takeFlag(d, sweep);
       float end[2] = {0, 0};
       for (int i = 0; ok && i < 2; ++i) {
-        auto x = takeNumber(d);
+        auto x = takeSvgNumber(d);
         ok = x.has_value();
         if (ok) end[i] = *x;
       }

@@ -4,6 +4,7 @@
 // without the C locale.
 #include "gfx/path.h"
 
+#include <optional>
 #include <string_view>
 
 namespace tarn::gfx {
@@ -13,5 +14,11 @@ namespace tarn::gfx {
 // text has an error (an unknown command, a missing or non-finite number, a
 // number with no command before it); `out` then holds what came before.
 bool parsePathData(std::string_view data, Path& out);
+
+// Reads a number at the front of `s` after any blanks and commas, advancing
+// past it: SVG's number form without the C locale. None for text that is no
+// number, and for "inf", "nan" or values beyond a float, so what is drawn
+// stays finite.
+std::optional<float> takeSvgNumber(std::string_view& s);
 
 } // namespace tarn::gfx

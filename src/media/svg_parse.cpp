@@ -56,27 +56,10 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Reads a number at the front of `s` (no locale), advancing past it.
-std::optional<float> takeNumber(std::string_view& s) {
-  while (!s.empty() && (isSpace(s.front()) || s.front() == ','))
-    s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  const char* begin = s.data();
-  const char* end = s.data() + s.size();
-  if (*begin == '+') ++begin;
-  double value = 0;
-  auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr == begin) return std::nullopt;
-  // "inf" and "nan" are not SVG numbers, and a size must stay finite.
-  if (!std::isfinite(value) || !std::isfinite(static_cast<float>(value))) return std::nullopt;
-  s.remove_prefix(static_cast<std::size_t>(ptr - s.data()));
-  return static_cast<float>(value);
-}
-
 // A length with its unit; percentages are of `reference`.
 float parseLength(std::string_view text, float reference, float fallback = 0) {
   text = trim(text);
-  auto number = takeNumber(text);
+  auto number = gfx::takeSvgNumber(text);
   if (!number) return fallback;
   const std::string_view unit = trim(text);
   const float v = *number;
@@ -95,7 +78,7 @@ float parseLength(std::string_view text, float reference, float fallback = 0) {
 // A fraction of an object's box: "50%" or "0.5".
 float parseFraction(std::string_view text, float fallback) {
   text = trim(text);
-  auto number = takeNumber(text);
+  auto number = gfx::takeSvgNumber(text);
   if (!number) return fallback;
   return trim(text) == "%" ? *number / 100.0f : *number;
 }
@@ -148,7 +131,7 @@ std::optional<std::uint32_t> parseColor(std::string_view text) {
     text.remove_prefix(4);
     std::uint32_t v = 0;
     for (int i = 0; i < 3; ++i) {
-      auto n = takeNumber(text);
+      auto n = gfx::takeSvgNumber(text);
       if (!n) return std::nullopt;
       float channel = *n;
       text = trim(text);
@@ -184,7 +167,7 @@ Xform parseTransform(std::string_view text) {
     float a[6] = {};
     int n = 0;
     while (n < 6) {
-      auto v = takeNumber(args);
+      auto v = gfx::takeSvgNumber(args);
       if (!v) break;
       a[n++] = *v;
     }
@@ -387,7 +370,7 @@ void applyProperty(Style& s, std::string_view name, std::string_view value, floa
   } else if (name == "stroke-dasharray") {
     s.dashes.clear();
     if (value != "none") {
-      while (auto v = takeNumber(value))
+      while (auto v = gfx::takeSvgNumber(value))
         s.dashes.push_back(std::fabs(*v));
     }
   } else if (name == "stroke-linejoin") {
@@ -457,7 +440,7 @@ private:
     std::string_view text = root.attribute("viewBox").value();
     std::array<float, 4> v{};
     for (auto& x : v) {
-      auto n = takeNumber(text);
+      auto n = gfx::takeSvgNumber(text);
       if (!n) return std::nullopt;
       x = *n;
     }
@@ -553,9 +536,9 @@ private:
       std::string_view points = node.attribute("points").value();
       bool first = true;
       for (;;) {
-        auto x = takeNumber(points);
+        auto x = gfx::takeSvgNumber(points);
         if (!x) break;
-        auto y = takeNumber(points);
+        auto y = gfx::takeSvgNumber(points);
         if (!y) break;
         if (first)
           b.moveTo(*x, *y);
