@@ -5,6 +5,8 @@
 #include "preview/render_thread.h"
 #include "temp_folder.h"
 
+#include "render/frame/frame_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,19 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-core::SceneLayer solid(double x, double y, double w, double h, core::Color colour,
-                       double opacity = 1) {
-  core::SceneLayer l;
-  l.kind = int(core::SceneKind::Solid);
-  l.size = {w, h};
-  l.matrix.m[2] = x;
-  l.matrix.m[5] = y;
-  l.flatMatrix = l.matrix;
-  l.color = colour;
-  l.opacity = opacity;
-  return l;
-}
-
 // A 160 × 90 composition: a dark background, a row of colour bars and two
 // half-transparent bands across them.
 RenderJob testCard() {
@@ -44,9 +33,9 @@ RenderJob testCard() {
                               {0.1, 0.75, 0.2, 1}, {0.8, 0.1, 0.75, 1}, {0.85, 0.15, 0.1, 1},
                               {0.1, 0.2, 0.85, 1}};
   for (int i = 0; i < 7; ++i)
-    job.scene.layers.push_back(solid(10 + 20 * i, 10, 20, 50, bars[i]));
-  job.scene.layers.push_back(solid(0, 30, 160, 12, {1, 1, 1, 1}, 0.5));
-  job.scene.layers.push_back(solid(40, 55, 80, 25, {0, 0, 0, 1}, 0.6));
+    job.scene.layers.push_back(render::fixtures::solidLayer(10 + 20 * i, 10, 20, 50, bars[i]));
+  job.scene.layers.push_back(render::fixtures::solidLayer(0, 30, 160, 12, {1, 1, 1, 1}, 0.5));
+  job.scene.layers.push_back(render::fixtures::solidLayer(40, 55, 80, 25, {0, 0, 0, 1}, 0.6));
   job.view.width = 160;
   job.view.height = 90;
   job.view.transform = {1, 0, 0, 1, 0, 0};

@@ -5,6 +5,8 @@
 #include "render/frame/layer_sources.h"
 #include "temp_folder.h"
 
+#include "render/frame/frame_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -357,19 +359,6 @@ TEST(RenderThread, DestroyingWaitsForTheFrameInHand) {
   EXPECT_EQ(s.drawn, (std::vector<std::int64_t>{1})); // finished; the waiting job was dropped
 }
 
-core::SceneLayer solid(double x, double y, double w, double h, core::Color colour,
-                       double opacity = 1) {
-  core::SceneLayer l;
-  l.kind = int(core::SceneKind::Solid);
-  l.size = {w, h};
-  l.matrix.m[2] = x;
-  l.matrix.m[5] = y;
-  l.flatMatrix = l.matrix;
-  l.color = colour;
-  l.opacity = opacity;
-  return l;
-}
-
 TEST(RenderThread, RealRendererReadBackEqualsAnEightBitDraw) {
   RenderThread thread(sharedContext());
   RenderJob j;
@@ -377,7 +366,8 @@ TEST(RenderThread, RealRendererReadBackEqualsAnEightBitDraw) {
   j.scene.width = 16;
   j.scene.height = 8;
   j.scene.background = {0, 0, 0, 0};
-  j.scene.layers = {solid(0, 0, 8, 8, {1, 0.5, 0.25, 1}), solid(4, 2, 8, 4, {0.2, 0.4, 1, 1}, 0.5)};
+  j.scene.layers = {render::fixtures::solidLayer(0, 0, 8, 8, {1, 0.5, 0.25, 1}),
+                    render::fixtures::solidLayer(4, 2, 8, 4, {0.2, 0.4, 1, 1}, 0.5)};
   j.view.width = 16;
   j.view.height = 8;
   j.view.transform = {1, 0, 0, 1, 0, 0};

@@ -45,10 +45,13 @@ inline core::SceneLayer layerOf(core::SceneKind kind, double w, double h) {
   return l;
 }
 
-inline core::SceneLayer solidLayer(double x, double y, double w, double h, core::Color colour) {
+inline core::SceneLayer solidLayer(double x, double y, double w, double h, core::Color colour,
+                                   double opacity = 1, int blend = 0) {
   core::SceneLayer l = layerOf(core::SceneKind::Solid, w, h);
   l.matrix = l.flatMatrix = translation(x, y);
   l.color = colour;
+  l.opacity = opacity;
+  l.blendMode = blend;
   return l;
 }
 
