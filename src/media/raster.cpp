@@ -26,7 +26,8 @@ namespace {
 constexpr int kMaxJpegScans = 500;
 
 // What a decoder holds for each pixel while it works: the RGBA picture, and
-// for GIF stb_image's second canvas and history byte beside it.
+// for GIF stb_image's canvases and history byte over a first picture that
+// may be as large as the screen.
 constexpr int kRgbaBytes = 4;
 constexpr int kGifBytes = 9;
 
@@ -48,22 +49,28 @@ std::string sizeRefusal(std::int64_t width, std::int64_t height, int bytesPerPix
   return size + " pixels is more than " + cap + " of pixels";
 }
 
-// Whether a GIF's blocks reach an image descriptor. stb_image lays out the
-// whole canvas before it looks for one, so a bare header would cost a canvas.
-bool gifHasFrame(const std::uint8_t* d, std::size_t size) {
+// Where a GIF's first image descriptor starts (just past its 0x2C), or 0
+// when its blocks end before a whole one. The blocks are walked as
+// stb_image walks them (a graphic control extension of another length than
+// four is skipped by that length alone), so both find the same picture.
+std::size_t gifFrameAt(const std::uint8_t* d, std::size_t size) {
   std::size_t at = 13; // signature and screen descriptor
-  if (size < at) return false;
+  if (size < at) return 0;
   if (d[10] & 0x80) at += std::size_t{3} << ((d[10] & 7) + 1); // global colour table
   while (at < size) {
     const std::uint8_t block = d[at++];
-    if (block == 0x2C) return size - at >= 9;
-    if (block != 0x21 || at >= size) return false; // trailer or damage
-    ++at;                                          // the extension's label
+    if (block == 0x2C) return size - at >= 9 ? at : 0;
+    if (block != 0x21 || at >= size) return 0; // trailer or damage
+    const std::uint8_t label = d[at++];
+    if (label == 0xF9 && at < size && d[at] != 4) {
+      at += std::size_t{d[at]} + 1;
+      continue;
+    }
     while (at < size && d[at] != 0)
       at += std::size_t{d[at]} + 1;
     ++at; // the terminating empty sub-block
   }
-  return false;
+  return 0;
 }
 
 // Room for the pixels, or false when there is not enough memory.
@@ -274,6 +281,127 @@ bool runJpeg(Job& job) {
   return true;
 }
 
+// --- GIF ---------------------------------------------------------------
+
+// stb_image lays out its canvases (nine bytes a pixel) over the whole screen
+// a GIF declares and then fills every pixel its first picture leaves, so a
+// few bytes naming a large screen and an empty picture cost seconds. The
+// picture is decoded alone instead, as the file would read with a screen of
+// its own size, and placed on a screen laid out here at four bytes a pixel.
+
+// The file as stb_image reads it, with a few bytes replaced on the way.
+struct GifSource {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  std::size_t at = 0;
+  struct Patch {
+    std::size_t at;
+    std::uint8_t value;
+  };
+  Patch patches[8] = {};
+};
+
+int gifRead(void* user, char* out, int count) {
+  auto& source = *static_cast<GifSource*>(user);
+  const std::size_t n =
+      std::min(static_cast<std::size_t>(std::max(count, 0)), source.size - source.at);
+  std::memcpy(out, source.data + source.at, n);
+  for (const GifSource::Patch& patch : source.patches)
+    if (patch.at >= source.at && patch.at < source.at + n)
+      out[patch.at - source.at] = static_cast<char>(patch.value);
+  source.at += n;
+  return static_cast<int>(n);
+}
+
+void gifSkip(void* user, int count) {
+  auto& source = *static_cast<GifSource*>(user);
+  if (count > 0) source.at += std::min(static_cast<std::size_t>(count), source.size - source.at);
+}
+
+int gifEnd(void* user) {
+  const auto& source = *static_cast<const GifSource*>(user);
+  return source.at >= source.size ? 1 : 0;
+}
+
+int little16(const std::uint8_t* p) {
+  return p[0] | p[1] << 8;
+}
+
+// What stb_image leaves where the first picture draws nothing: nothing, or
+// with a background index the global table's entry, opaque, in the byte
+// order it keeps its table in (blue first).
+std::uint32_t gifBackground(const std::uint8_t* d, std::size_t size) {
+  const int index = d[11];
+  if (index == 0) return 0;
+  std::uint8_t bgr[4] = {0, 0, 0, 255};
+  const int entries = (d[10] & 0x80) ? 2 << (d[10] & 7) : 0;
+  if (index < entries)
+    for (int c = 0; c < 3; ++c) {
+      const std::size_t at = 13 + static_cast<std::size_t>(index) * 3 + static_cast<std::size_t>(c);
+      bgr[2 - c] = at < size ? d[at] : 0;
+    }
+  std::uint32_t pixel;
+  std::memcpy(&pixel, bgr, 4);
+  return pixel;
+}
+
+bool runGif(Job& job) {
+  const std::uint8_t* d = job.data;
+  const std::size_t frameAt = gifFrameAt(d, job.size);
+  if (frameAt == 0) {
+    keepMessage(job, "GIF without a picture");
+    return false;
+  }
+  const int x = little16(d + frameAt), y = little16(d + frameAt + 2);
+  const int frameWidth = little16(d + frameAt + 4), frameHeight = little16(d + frameAt + 6);
+  if (x + frameWidth > job.width || y + frameHeight > job.height) {
+    keepMessage(job, "bad Image Descriptor");
+    return false;
+  }
+  // A picture without width or height still has its data read (and judged),
+  // on a screen of one pixel's width or height.
+  const int screenWidth = std::max(frameWidth, 1), screenHeight = std::max(frameHeight, 1);
+  GifSource source;
+  source.data = d;
+  source.size = job.size;
+  const std::size_t places[8] = {6, 7, 8, 9, frameAt, frameAt + 1, frameAt + 2, frameAt + 3};
+  const std::uint8_t values[8] = {static_cast<std::uint8_t>(screenWidth & 0xff),
+                                  static_cast<std::uint8_t>(screenWidth >> 8),
+                                  static_cast<std::uint8_t>(screenHeight & 0xff),
+                                  static_cast<std::uint8_t>(screenHeight >> 8),
+                                  0,
+                                  0,
+                                  0,
+                                  0};
+  for (int i = 0; i < 8; ++i)
+    source.patches[i] = {places[i], values[i]};
+  const stbi_io_callbacks io{gifRead, gifSkip, gifEnd};
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* picture = stbi_load_from_callbacks(&io, &source, &width, &height, &channels, 4);
+  if (!picture) {
+    keepMessage(job, stbi_failure_reason());
+    return false;
+  }
+  const bool same = width == screenWidth && height == screenHeight;
+  if (same && makeRoom(*job.pixels, job.width, job.height)) {
+    const std::uint32_t background = gifBackground(d, job.size);
+    if (background != 0)
+      for (std::size_t i = 0; i < job.pixels->size(); i += 4)
+        std::memcpy(job.pixels->data() + i, &background, 4);
+    const std::size_t stride = static_cast<std::size_t>(job.width) * 4;
+    const std::size_t rowBytes = static_cast<std::size_t>(frameWidth) * 4;
+    for (int row = 0; row < frameHeight; ++row)
+      std::memcpy(job.pixels->data() + static_cast<std::size_t>(y + row) * stride +
+                      static_cast<std::size_t>(x) * 4,
+                  picture + static_cast<std::size_t>(row) * static_cast<std::size_t>(width) * 4,
+                  rowBytes);
+  } else {
+    keepMessage(job, same ? "out of memory" : "unsupported pixel layout");
+  }
+  stbi_image_free(picture);
+  return same && !job.pixels->empty();
+}
+
 // --- the other kinds, through stb_image ----------------------------------
 
 bool runStb(Job& job) {
@@ -292,10 +420,7 @@ bool runStb(Job& job) {
     job.tooLarge = true;
     return false;
   }
-  if (job.gif && !gifHasFrame(job.data, job.size)) {
-    keepMessage(job, "GIF without a picture");
-    return false;
-  }
+  if (job.gif) return runGif(job);
   int width = 0, height = 0;
   stbi_uc* data = stbi_load_from_memory(job.data, size, &width, &height, &channels, 4);
   if (!data) {

@@ -8,8 +8,10 @@
 
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,65 @@ std::string gif(int width, int height, bool frame) {
   return out + "\x3b";
 }
 
+// A GIF with the given global table (RGB triples) and background index, an
+// optional transparent index, and one picture of `indices` (row by row,
+// possibly fewer than it holds) at (x, y). The codes stay three bits wide:
+// a clear code after every two keeps the code table from growing.
+struct GifPicture {
+  int screenWidth, screenHeight;
+  std::vector<std::uint32_t> table;
+  int background = 0;
+  int transparent = -1;
+  int x = 0, y = 0, width = 0, height = 0;
+  std::vector<int> indices;
+};
+
+std::string gif(const GifPicture& p) {
+  std::string out = "GIF89a";
+  putLittle(out, static_cast<std::uint32_t>(p.screenWidth), 2);
+  putLittle(out, static_cast<std::uint32_t>(p.screenHeight), 2);
+  out += static_cast<char>(0x81); // a global table of four entries
+  out += static_cast<char>(p.background);
+  out += '\0';
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::uint32_t c = i < p.table.size() ? p.table[i] : 0;
+    out += static_cast<char>(c >> 16);
+    out += static_cast<char>((c >> 8) & 0xff);
+    out += static_cast<char>(c & 0xff);
+  }
+  out += std::string("\x21\xf9\x04", 3);
+  out += static_cast<char>(p.transparent >= 0 ? 1 : 0);
+  out += std::string("\x00\x00", 2);
+  out += static_cast<char>(std::max(p.transparent, 0));
+  out += '\0';
+  out += '\x2c';
+  for (int v : {p.x, p.y, p.width, p.height})
+    putLittle(out, static_cast<std::uint32_t>(v), 2);
+  out += '\0';
+  std::vector<int> codes;
+  for (std::size_t i = 0; i < p.indices.size(); ++i) {
+    if (i % 2 == 0) codes.push_back(4); // clear
+    codes.push_back(p.indices[i]);
+  }
+  codes.push_back(5); // end
+  std::string data;
+  unsigned bits = 0, count = 0;
+  for (int code : codes) {
+    bits |= static_cast<unsigned>(code) << count;
+    count += 3;
+    for (; count >= 8; count -= 8, bits >>= 8)
+      data += static_cast<char>(bits & 0xff);
+  }
+  if (count > 0) data += static_cast<char>(bits & 0xff);
+  out += '\x02'; // code size
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const std::string block = data.substr(at, 255);
+    out += static_cast<char>(block.size());
+    out += block;
+  }
+  return out + std::string("\x00\x3b", 2);
+}
+
 void expectPixel(const VideoFrame& f, int x, int y, std::vector<int> rgba, int tolerance,
                  const char* what) {
   const std::uint8_t* p = &f.pixels8[(static_cast<std::size_t>(y) * f.width + x) * 4];
@@ -249,6 +310,107 @@ TEST(RasterImages, GifWithoutAPictureIsRefusedBeforeItsCanvas) {
   std::string error;
   EXPECT_FALSE(decodeImage(gif(2, 2, true).substr(0, 24), false, frame, &error));
   EXPECT_EQ(error, "GIF without a picture");
+}
+
+TEST(RasterImages, GifPictureLiesOnItsScreen) {
+  const std::uint32_t red = 0xff0000, blue = 0x0000ff, grey = 0x646464;
+  const std::vector<std::uint32_t> table = {red, blue, grey, 0};
+  const std::vector<int> none = {0, 0, 0, 0};
+  const std::vector<int> greyOpaque = {100, 100, 100, 255};
+  struct Point {
+    int x, y;
+    std::vector<int> rgba;
+  };
+  struct Case {
+    const char* what;
+    GifPicture picture;
+    std::vector<Point> points;
+  };
+  const Case cases[] = {
+      {"no background: the rest of the screen is clear",
+       {6, 4, table, 0, -1, 3, 1, 2, 2, {0, 1, 1, 0}},
+       {{3, 1, {255, 0, 0, 255}},
+        {4, 1, {0, 0, 255, 255}},
+        {3, 2, {0, 0, 255, 255}},
+        {4, 2, {255, 0, 0, 255}},
+        {0, 0, none},
+        {5, 3, none},
+        {2, 1, none},
+        {5, 2, none}}},
+      {"a background fills the screen and what the data leaves",
+       {5, 5, table, 2, -1, 1, 1, 3, 2, {1, 0, 1, 0}},
+       {{1, 1, {0, 0, 255, 255}},
+        {2, 1, {255, 0, 0, 255}},
+        {3, 1, {0, 0, 255, 255}},
+        {1, 2, {255, 0, 0, 255}},
+        {2, 2, greyOpaque},
+        {3, 2, greyOpaque},
+        {0, 0, greyOpaque},
+        {4, 4, greyOpaque}}},
+      {"a transparent index stays clear over a background",
+       {4, 3, table, 2, 1, 0, 2, 2, 1, {1, 0}},
+       {{0, 2, none}, {1, 2, {255, 0, 0, 255}}, {0, 0, greyOpaque}, {3, 2, greyOpaque}}},
+      {"an empty picture leaves the whole screen to the background",
+       {4, 3, table, 2, -1, 1, 1, 0, 2, {}},
+       {{0, 0, greyOpaque}, {1, 1, greyOpaque}, {3, 2, greyOpaque}}},
+  };
+  for (const Case& c : cases) {
+    VideoFrame frame;
+    std::string error;
+    ASSERT_TRUE(decodeImage(gif(c.picture), false, frame, &error)) << c.what << ": " << error;
+    ASSERT_EQ(frame.width, c.picture.screenWidth) << c.what;
+    ASSERT_EQ(frame.height, c.picture.screenHeight) << c.what;
+    ASSERT_EQ(frame.pixels8.size(), static_cast<std::size_t>(frame.width * frame.height * 4))
+        << c.what;
+    for (const Point& p : c.points)
+      expectPixel(frame, p.x, p.y, p.rgba, 0, c.what);
+  }
+  // A picture reaching past the screen is refused with a reason.
+  VideoFrame frame;
+  std::string error;
+  EXPECT_FALSE(decodeImage(gif({4, 4, table, 0, -1, 3, 0, 2, 1, {0, 1}}), false, frame, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(frame.pixels8.empty());
+}
+
+// The most resident memory the process has held since the last reset, and
+// the reset itself, from the kernel's own accounting.
+std::size_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  return 0;
+}
+
+bool resetPeakResident() {
+  std::ofstream refs("/proc/self/clear_refs");
+  refs << "5";
+  refs.flush();
+  return static_cast<bool>(refs);
+}
+
+TEST(RasterImages, GifScreenCostsOnlyThePictureItGives) {
+  // A few bytes may name a large screen around a one-pixel picture. The
+  // decoder may hold the screen's pixels, which it returns, but not working
+  // canvases of the screen's size beside them.
+  const GifPicture tiny{4'000, 3'000, {0xff0000}, 0, -1, 10, 20, 1, 1, {0}};
+  const std::string bytes = gif(tiny);
+  ASSERT_LT(bytes.size(), 64u);
+  const std::size_t pictureBytes = std::size_t{4'000} * 3'000 * 4;
+  ASSERT_TRUE(resetPeakResident());
+  const std::size_t before = peakResidentBytes();
+  ASSERT_GT(before, 0u);
+  {
+    VideoFrame frame;
+    std::string error;
+    ASSERT_TRUE(decodeImage(bytes, false, frame, &error)) << error;
+    ASSERT_EQ(frame.pixels8.size(), pictureBytes);
+    expectPixel(frame, 10, 20, {255, 0, 0, 255}, 0, "the picture");
+    expectPixel(frame, 11, 20, {0, 0, 0, 0}, 0, "beside the picture");
+  }
+  const std::size_t grown = peakResidentBytes() - before;
+  EXPECT_LT(grown, pictureBytes + pictureBytes / 2) << "peak growth " << (grown >> 20) << " MB";
 }
 
 TEST(RasterImages, DamagedFilesFailWithAReason) {
