@@ -25,7 +25,17 @@ enum class EventKind : int {
 };
 
 inline constexpr int kKeyEscape = 1;
+inline constexpr int kKeyEnter = 3, kKeyDelete = 4, kKeyBackspace = 5, kKeyLeft = 6, kKeyRight = 7,
+                     kKeyUp = 8, kKeyDown = 9, kKeyHome = 10, kKeyEnd = 11, kKeyPageUp = 12,
+                     kKeyPageDown = 13, kKeyTab = 63;
+// Letters run from A to Z without gaps.
+inline constexpr int kKeyA = 24;
+constexpr int letterKey(char upper) {
+  return kKeyA + (upper - 'A');
+}
+inline constexpr int kModShift = 1, kModCtrl = 2, kModAlt = 4, kModGui = 8;
 inline constexpr int kCursorArrow = 0;
+inline constexpr int kCursorText = 5;
 
 // One window event as the host reads it.
 struct InputEvent {
@@ -66,6 +76,12 @@ class Window {
 public:
   virtual ~Window() = default;
   virtual void setCursor(int kind) = 0;
+  // Typed characters arrive as text-input events only between these two.
+  virtual void startTextInput() = 0;
+  virtual void stopTextInput() = 0;
+  // The clipboard's text; empty when it holds none.
+  virtual std::string clipboardText() = 0;
+  virtual void setClipboardText(const std::string& text) = 0;
 };
 
 } // namespace tarn::ui

@@ -1,6 +1,7 @@
 #pragma once
 // A dock area as the root of a host over a fake window, with panels whose
 // header behaviour each test sets, and a short text form of the dock tree.
+#include "fake_window.h"
 #include "ui/dock_area.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
@@ -15,11 +16,6 @@
 #include <vector>
 
 namespace tarn::ui::testing {
-
-struct FakeWindow : Window {
-  std::vector<int> cursors;
-  void setCursor(int kind) override { cursors.push_back(kind); }
-};
 
 struct TestPanel : Panel {
   TestPanel(std::string id, std::string title) : Panel(std::move(id), std::move(title)) {}

@@ -1,3 +1,4 @@
+#include "fake_window.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/host.h"
@@ -16,10 +17,7 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-struct FakeWindow : Window {
-  std::vector<int> cursors;
-  void setCursor(int kind) override { cursors.push_back(kind); }
-};
+using testing::FakeWindow;
 
 // A widget that records every call it gets; its answers are set per test.
 struct Probe : Widget {
