@@ -1,0 +1,175 @@
+#include "app/state/app_state.h"
+
+#include "core/base/log.h"
+#include "core/model/layer_size.h"
+#include "media/video.h"
+#include "platform/folders.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tarn::app {
+
+namespace {
+
+// Frame number of a time at num/den, rounding toward minus infinity.
+std::int64_t framesAt(core::Time t, std::int32_t num, std::int32_t den) {
+  return core::timeToFrame(t, core::Rational{num, den});
+}
+
+} // namespace
+
+VideoProber defaultVideoProber() {
+  return [](const std::string& path) -> std::optional<VideoProbe> {
+    std::string error;
+    std::unique_ptr<media::VideoReader> reader = media::openVideo(path, false, &error);
+    if (!reader) return std::nullopt;
+    return VideoProbe{reader->info.fullRange, reader->info.bitDepth, reader->info.colorProfile};
+  };
+}
+
+AppState::AppState(AppStateServices services)
+    : clock_(services.clock ? services.clock : &core::steadyClock()),
+      wallClock_(std::move(services.wallClock)), logLine_(std::move(services.logLine)),
+      probeVideo_(services.probeVideo ? std::move(services.probeVideo) : defaultVideoProber()),
+      productDir_(std::move(services.productDir)) {
+  if (services.store) {
+    store_ = services.store;
+  } else {
+    ownStore_ = std::make_unique<ProjectStore>();
+    ownStore_->productDir = productDir_;
+    store_ = ownStore_.get();
+  }
+  soundLibrary = std::make_unique<audio::Library>();
+  if (services.soundOutput)
+    player = std::make_unique<audio::Player>(services.soundOutput, *clock_);
+  else if (!services.noSound)
+    player = std::make_unique<audio::Player>();
+  savedRevision = revision();
+  autosavedRevision = revision();
+}
+
+AppState::~AppState() = default;
+
+std::time_t AppState::wallNow() const {
+  return wallClock_ ? wallClock_() : std::time(nullptr);
+}
+
+void AppState::log(std::string_view line) const {
+  if (logLine_)
+    logLine_(line);
+  else
+    core::logLine("", line);
+}
+
+std::string AppState::productDir() const {
+  return productDir_.empty() ? platform::userProductDir() : productDir_;
+}
+
+const core::CompData* AppState::activeCompData() const {
+  return activeComp ? project.findComp(activeComp) : nullptr;
+}
+
+std::int64_t AppState::frameCount() const {
+  const core::CompData* comp = activeCompData();
+  if (!comp) return 1;
+  return std::max<std::int64_t>(1,
+                                framesAt(comp->duration, comp->frameRate.num, comp->frameRate.den));
+}
+
+std::pair<std::int32_t, std::int32_t> AppState::frameRate() const {
+  const core::CompData* comp = activeCompData();
+  if (!comp) return {30, 1};
+  return {comp->frameRate.num, comp->frameRate.den};
+}
+
+core::Time AppState::frameToTime(std::int64_t f) const {
+  const auto [num, den] = frameRate();
+  return core::frameTime(f, core::Rational{num, den});
+}
+
+std::int64_t AppState::setFrame(std::int64_t f) {
+  frame = std::clamp<std::int64_t>(f, 0, frameCount() - 1);
+  return frame;
+}
+
+core::Time AppState::currentTime() const {
+  return frameToTime(frame);
+}
+
+std::pair<std::int64_t, std::int64_t> AppState::playRange() const {
+  const core::CompData* comp = activeCompData();
+  if (!comp) return {0, 1};
+  const auto [start, end] = core::workAreaRange(*comp);
+  const std::int64_t first = framesAt(start, comp->frameRate.num, comp->frameRate.den);
+  const std::int64_t last = framesAt(end, comp->frameRate.num, comp->frameRate.den);
+  const std::int64_t stop = std::min(frameCount(), std::max(first + 1, last));
+  return {first, stop};
+}
+
+void AppState::setStatus(std::string text) {
+  log("status: " + text);
+  statusText = std::move(text);
+  statusTime = clock_->now();
+}
+
+std::string AppState::undoLabel() const {
+  return history().empty() ? std::string() : history().back().name;
+}
+
+std::string AppState::redoLabel() const {
+  return redoStack().empty() ? std::string() : redoStack().back().name;
+}
+
+void AppState::undo() {
+  const std::string label = undoLabel();
+  if (core::Document::undo()) setStatus("Undo " + label);
+  if (selectedLayer && !project.findLayer(activeComp, selectedLayer)) selectedLayer = 0;
+}
+
+void AppState::redo() {
+  const std::string label = redoLabel();
+  if (core::Document::redo()) setStatus("Redo " + label);
+}
+
+bool AppState::hasUnsavedChanges() const {
+  return revision() != savedRevision;
+}
+
+bool AppState::isRendering() const {
+  return renderRunning && renderRunning();
+}
+
+std::string AppState::windowTitle() const {
+  if (projectClosed || projectPath.empty()) return kProductTitle;
+  return std::filesystem::path(projectPath).stem().string() + " - " + kProductTitle;
+}
+
+void AppState::updateWindowTitle() {
+  if (setWindowTitle) setWindowTitle(windowTitle());
+}
+
+void AppState::requestQuit() {
+  if (saveChangesOpen) return;
+  const bool rendering = isRendering();
+  if (!projectClosed && hasUnsavedChanges() && askSaveChanges && !rendering) {
+    saveChangesOpen = true;
+    askSaveChanges();
+    return;
+  }
+  if (!rendering) {
+    quitRequested = true;
+    return;
+  }
+  setStatus(kRenderRunningMessage);
+}
+
+void AppState::replaceProject(core::Project next) {
+  restoreSnapshot(Snapshot{std::move(next), {}, {}, 0, 0});
+}
+
+std::string toNativeSeparators(const std::string& path) {
+  return path;
+}
+
+} // namespace tarn::app

@@ -1,0 +1,330 @@
+#pragma once
+// The application's controller: the editable project together with what
+// every panel shares about it (active composition, selections, playhead,
+// playback, status line, settings values, clipboard) and the commands that
+// change which project is held. It knows no window: the window reaches in
+// through the hook members, and every command also runs with them empty.
+//
+// Names other parts of the program use for these members: frame
+// (playheadFrame), selectedLayer (primaryLayer), threeDWorkspace (view3D),
+// resolutionAuto (autoResolution), markingText (styleTool), markedTextLayer
+// (markedLayer, charSelectionLayer), markedCharacters (markedRanges,
+// charSelection), frameStamp (uiFrame, paintGeneration), backStack
+// (compBackStack), rippleCutOn, rippleComp, rippleLayer, rippleStart
+// (rippleCut, rippleMarkComp/Layer/Time), linkedSelection (linked), graphs
+// (showGraphs), onPick/onPickHover (pickCallback/pickHoverCallback),
+// soundLibrary (audioLibrary), mouseHeld (mouseButtonHeld),
+// clearRenderCaches (clearRendererCaches), lastMarkerTime (selectedMarker).
+// The viewer's two switches carry its names transparencyGrid and showGuides.
+#include "app/state/project_library.h"
+#include "audio/library.h"
+#include "audio/player.h"
+#include "core/base/clock.h"
+#include "core/base/time.h"
+#include "core/document/document.h"
+#include "core/document/layer_pieces.h"
+#include "gfx/types.h"
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarn::gpu {
+class Context;
+}
+namespace tarn::platform {
+class Window;
+}
+
+namespace tarn::app {
+
+inline constexpr const char* kProductTitle = "Tarn Orrery";
+inline constexpr const char* kRenderRunningMessage =
+    "Wait for the render to finish (or cancel it with Esc)";
+
+// A marked run of characters of a text layer, [start, end).
+struct CharRange {
+  std::int32_t start = 0;
+  std::int32_t end = 0;
+  bool operator==(const CharRange&) const = default;
+};
+
+// A pick-whip drag of the property editors.
+struct PickWhip {
+  bool active = false;
+  core::PropertyRef source;
+  gfx::Point start;
+  gfx::Point current;
+  bool flag = false;
+  core::PropertyRef target;
+  std::int32_t index = -1;
+  std::string label;
+  std::string detail;
+  std::uint64_t targetStamp = 0; // the target counts only while this equals frameStamp
+};
+
+// What the state needs of the platform: time, the log and the video probe.
+// Tests replace each.
+struct VideoProbe {
+  bool fullRange = false;
+  std::int32_t bitDepth = 8;
+  std::string colorProfile;
+};
+using VideoProber = std::function<std::optional<VideoProbe>(const std::string& path)>;
+VideoProber defaultVideoProber();
+
+struct AppStateServices {
+  const core::Clock* clock = nullptr;            // the steady clock when null
+  std::function<std::time_t()> wallClock;        // std::time when empty
+  std::function<void(std::string_view)> logLine; // the log sink when empty
+  ProjectStore* store = nullptr;                 // keeps nothing when null
+  audio::OutputOpener soundOutput;               // the default device when empty
+  bool noSound = false;                          // no device at all (tests, benchmarks)
+  VideoProber probeVideo;                        // media's reader when empty
+  std::string productDir;                        // platform::userProductDir() when empty
+};
+
+class AppState : public core::Document {
+public:
+  struct KeyTrack {
+    core::PropertyRef ref;
+    std::string effectKey; // catalogue key of the effect; empty for the layer's own property
+    std::vector<core::Keyframe> keys;
+  };
+
+  struct Clipboard {
+    std::vector<core::Layer> layers;
+    std::vector<core::Item> items;
+    std::int64_t projectStamp = 0;
+    std::vector<KeyTrack> tracks;
+    std::optional<core::LayerPieces> pieces;
+  };
+
+  struct EffectDrag {
+    std::string effect;
+    std::string name;
+    gfx::Point position;
+    bool active = false;
+  };
+
+  struct ItemDrag {
+    core::ObjectId item = 0;
+    std::string name;
+    gfx::Point position;
+    bool active = false;
+  };
+
+  explicit AppState(AppStateServices services = {});
+  ~AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // ---- the record ----
+  core::ObjectId activeComp = 0;
+  core::ObjectId selectedLayer = 0;
+  std::vector<core::ObjectId> layerSelection;
+  core::ObjectId selectedItem = 0;
+  std::vector<core::ObjectId> itemSelection;
+  std::int64_t frame = 0;
+  core::Time lastMarkerTime = -1;
+  std::array<double, 4> markerColor{1, 1, 1, 1};
+  bool playing = false;
+  double playStartClock = 0;
+  std::int64_t playRangeStart = 0, playRangeEnd = 0;
+  std::int64_t playStartFrame = 0;
+  std::int32_t resolution = 0;
+  bool resolutionAuto = true;
+  bool threeDWorkspace = false;
+  bool adaptiveResolution = false;
+  bool showJoints = true;
+  std::string claudeMediaFolder;
+  bool compPixels = true;
+  bool showFrameRate = true;
+  bool mouseHeld = false;
+  std::int32_t tool = 0;
+  bool snapping = true;
+  bool graphs = true;
+  bool transparencyGrid = false;
+  bool showGuides = false;
+  bool useProxies = true;
+  bool autoProxies = false;
+  std::int32_t proxyLimitGB = 50;
+  bool tallTimeline = false;
+  bool compactTimeline = false;
+  bool markingText = false;
+  core::ObjectId markedTextLayer = 0;
+  std::vector<CharRange> markedCharacters;
+  bool linkedSelection = true;
+  bool rippleCutOn = false;
+  core::ObjectId rippleComp = 0, rippleLayer = 0;
+  core::Time rippleStart = 0;
+  std::string statusText;
+  double statusTime = 0;
+  std::int64_t framesShown = 0, lastShownFrame = -1;
+  std::int64_t liveFramesShown = 0, lastLiveFrame = -1;
+  bool lastPaintLive = false;
+  std::int64_t paintsWithoutPicture = 0;
+  std::string projectPath;
+  std::string exeFolder;
+  bool projectClosed = false;
+  std::int64_t savedRevision = 0;
+  std::function<void()> showNewProjectDialog;
+  std::function<void(const std::string&)> newProjectPathChosen;
+  bool autosaveOn = true;
+  std::int32_t autosaveMinutes = 5;
+  std::int64_t autosavedRevision = 0;
+  double autosaveClock = 0;
+  std::function<void(const std::string& path)> askRestoreAutosave;
+  std::function<void(gfx::Color4f)> onPick, onPickHover;
+  std::function<void()> onPickCancel;
+  core::ObjectId pickLayer = 0;
+  bool pickUngraded = false;
+  std::vector<std::uint8_t> pickPixels;
+  std::int32_t pickWidth = 0, pickHeight = 0;
+  double pickScale = 1.0;
+  std::function<void(const std::string& id)> showPanel;
+  Clipboard clipboard;
+  std::int64_t projectStamp = 1;
+  std::function<std::vector<KeyTrack>()> keyTracks;
+  std::function<void()> deleteSelectedKeys;
+  std::function<void()> clearKeySelection;
+  std::function<std::optional<core::LayerPieces>()> selectedPieces;
+  std::function<void()> clearPieceSelection;
+  EffectDrag effectDrag;
+  PickWhip pickWhipDrag;
+  std::function<core::ObjectId(gfx::Point)> effectAtPoint;
+  ItemDrag itemDrag;
+  std::function<int(gfx::Point)> timelineIndexAt;
+  std::function<bool(gfx::Point)> isOverViewer;
+  std::function<void(const std::string& commandId)> runAction;
+  std::function<int(core::EaseHandle in, core::EaseHandle out)> easeSelectedKeys;
+  std::function<void(char key, bool add)> revealProperties;
+  std::function<void(std::string title, std::vector<std::string> lines, std::string okLabel,
+                     std::function<void()> action)>
+      confirmAction;
+  std::function<void(core::ObjectId layer)> editLayerText;
+  std::function<void()> askSaveChanges;
+  std::function<void()> saveUiSettings;
+  std::function<std::vector<core::KeySelection>()> selectedKeyTimes;
+  std::function<void(std::vector<core::KeySelection>)> setSelectedKeyTimes;
+  std::function<void(const std::string& path)> installPackage;
+  std::function<void(const std::string& path)> scriptFileChosen;
+  std::function<void()> tickExtensionPanels;
+  std::function<void(const std::string& fullId)> runExtensionCommand;
+  // The window's title, set through this when there is a window.
+  std::function<void(const std::string&)> setWindowTitle;
+  // Whether the export job runs; none runs while it is empty.
+  std::function<bool()> renderRunning;
+  gpu::Context* gpu = nullptr;
+  platform::Window* window = nullptr;
+  std::unique_ptr<audio::Library> soundLibrary;
+  std::unique_ptr<audio::Player> player; // null without a sound device
+  float volume = 1.0f;
+  bool muted = false;
+  std::int64_t playerPlanRevision = 0;
+  std::vector<core::ObjectId> openedComps;
+  std::vector<core::ObjectId> backStack;
+  std::uint64_t frameStamp = 0;
+  bool saveChangesOpen = false;
+  bool quitRequested = false;
+  // The proxy commands of the project; set by whoever owns the proxy manager.
+  std::function<void()> deleteUnusedProxies;
+  std::function<void()> cancelProxyJobs;
+  std::function<void()> registerProjectProxies;
+  // The preview's cache clearing (flag: also the picture on screen).
+  std::function<void(bool all)> clearPreviewCaches;
+
+  // ---- queries and setters ----
+  std::int64_t frameCount() const;
+  std::pair<std::int32_t, std::int32_t> frameRate() const;
+  core::Time frameToTime(std::int64_t frame) const;
+  std::int64_t setFrame(std::int64_t f);
+  core::Time currentTime() const;
+  std::pair<std::int64_t, std::int64_t> playRange() const;
+  void setStatus(std::string text);
+  std::string undoLabel() const;
+  std::string redoLabel() const;
+  void undo();
+  void redo();
+  bool hasUnsavedChanges() const;
+  bool isRendering() const;
+  // The title the window shows for the project held now.
+  std::string windowTitle() const;
+  void updateWindowTitle();
+  void requestQuit();
+  const core::CompData* activeCompData() const;
+
+  // ---- selection and layer commands ----
+  std::vector<core::ObjectId> selectedLayers() const;
+  bool isLayerSelected(core::ObjectId layer) const;
+  void selectLayer(core::ObjectId layer, bool toggle, bool range);
+  void selectAllLayers();
+  void clearLayerSelection();
+  void selectLinkedLayers();
+  std::vector<core::ObjectId> selectedItems() const;
+  bool isItemSelected(core::ObjectId item) const;
+  void deleteItem(core::ObjectId item);
+  void deleteItems(const std::vector<core::ObjectId>& items);
+  void deleteSelectedLayers();
+  void duplicateSelectedLayers();
+  void splitSelectedLayers();
+  void trimToPlayhead(bool in);
+  void precomposeSelected();
+  void dissolveSelectedPrecomp();
+  void setRippleCut(bool on);
+  void rippleDelete(core::ObjectId layer);
+  void openComp(core::ObjectId comp, bool navigate, core::Time time);
+  void closeComp(core::ObjectId comp);
+  void goBack();
+
+  // ---- project lifecycle ----
+  void openPath(const std::string& path, const std::string& projectPathArg);
+  void openInPlace(const std::string& path);
+  void createProject(const std::string& name, const std::string& path);
+  bool closeProject();
+  // True when the project's changes are kept on disk (or there were none).
+  bool saveIfModified();
+  void resetToMainComp();
+  // True when the project was written.
+  bool save();
+  bool saveAs(const std::string& path);
+  void showOpenDialog();
+  void showSaveDialog();
+  void saveTabs();
+  void saveThumbnail();
+  void clearRenderCaches();
+  // The platform dialogs, set by the window; without them the dialogs do nothing.
+  std::function<void(int kind)> openProjectDialog;
+  std::function<void(int kind, const std::string& defaultPath)> saveProjectDialog;
+
+  const core::Clock& clock() const { return *clock_; }
+  ProjectStore& store() { return *store_; }
+  std::time_t wallNow() const;
+  void log(std::string_view line) const;
+
+private:
+  // Puts `next` in place of the project with an empty history; the revision
+  // keeps rising so nothing keyed on it mistakes the new project for the old.
+  void replaceProject(core::Project next);
+  bool writeAutosave();
+  std::string productDir() const;
+
+  const core::Clock* clock_;
+  std::function<std::time_t()> wallClock_;
+  std::function<void(std::string_view)> logLine_;
+  std::unique_ptr<ProjectStore> ownStore_;
+  ProjectStore* store_;
+  VideoProber probeVideo_;
+  std::string productDir_;
+};
+
+// Paths shown to the user: on this platform "/" is already the separator.
+std::string toNativeSeparators(const std::string& path);
+
+} // namespace tarn::app

@@ -1,0 +1,292 @@
+// Which project the application holds and where it lives on disk: open,
+// open in place, create, close, save and save as, and the side files every
+// save refreshes.
+#include "app/state/lifecycle.h"
+#include "app/state/app_state.h"
+
+#include "core/io/project_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace tarn::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void makeParentFolders(const std::string& path) {
+  std::error_code ec;
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent, ec);
+}
+
+core::ObjectId firstComp(const core::Project& project) {
+  for (const core::Item& item : project.items)
+    if (item.comp()) return item.id;
+  return 0;
+}
+
+core::ObjectId createMainComp(core::Document& doc) {
+  return doc.createComp(kMainCompName, 1920, 1080, core::Rational{30, 1},
+                        core::kDefaultCompDuration, core::Color{0, 0, 0, 1}, 0, false);
+}
+
+} // namespace
+
+ThumbnailSize thumbnailSize(std::int32_t width, std::int32_t height) {
+  const double s = std::min(400.0 / std::max(width, 1), 225.0 / std::max(height, 1));
+  ThumbnailSize out;
+  out.scale = s;
+  out.width = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(width * s)));
+  out.height = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(height * s)));
+  out.levelOfDetail = std::clamp(s, 0.25, 1.0);
+  return out;
+}
+
+std::string restoreLabel(const std::string& loadedPath) {
+  std::string label = fs::path(loadedPath).stem().string();
+  if (label.size() >= 20) label = label.substr(label.size() - 19);
+  return label;
+}
+
+std::string withProjectExtension(const std::string& path) {
+  const std::string ext = kProjectExtension;
+  if (path.size() < ext.size() || path.compare(path.size() - ext.size(), ext.size(), ext) != 0)
+    return path + ext;
+  return path;
+}
+
+bool AppState::saveIfModified() {
+  if (!hasUnsavedChanges()) return true;
+  if (projectPath.empty()) {
+    const std::string name = store_->uniqueProjectName(kUntitledProjectName);
+    projectPath = store_->libraryProjectPath(name);
+    makeParentFolders(projectPath);
+  }
+  return save();
+}
+
+void AppState::resetToMainComp() {
+  saveTabs();
+  if (!projectPath.empty() && !hasUnsavedChanges() && deleteUnusedProxies) deleteUnusedProxies();
+  if (cancelProxyJobs) cancelProxyJobs();
+  replaceProject(core::Project{});
+  const core::ObjectId comp = createMainComp(*this);
+  // Made through the document so it is built like any other, then taken out
+  // of the history: a fresh project has nothing to undo.
+  replaceProject(core::Project(project));
+  activeComp = comp;
+  ++projectStamp;
+  openedComps.clear();
+  backStack.clear();
+  selectedLayer = 0;
+  layerSelection.clear();
+  selectedItem = comp;
+  frame = 0;
+  projectPath.clear();
+  savedRevision = revision();
+  autosavedRevision = revision();
+  updateWindowTitle();
+}
+
+void AppState::openPath(const std::string& path, const std::string& projectPathArg) {
+  const std::string effective = projectPathArg.empty() ? path : projectPathArg;
+  if (!projectClosed && effective != projectPath && !saveIfModified()) return;
+
+  core::Project loaded;
+  std::string error;
+  if (!core::loadProject(path, loaded, &error)) {
+    setStatus("Open failed: " + error);
+    return;
+  }
+  log("opened " + path);
+
+  // Older projects did not record the picture's range and depth: ask the file.
+  for (core::Item& item : loaded.items) {
+    core::FootageData* footage = item.footage();
+    if (!footage || !footage->video || footage->bitDepth != 0) continue;
+    footage->bitDepth = 8;
+    if (std::optional<VideoProbe> probe = probeVideo_(footage->path)) {
+      footage->legalRange = !probe->fullRange;
+      footage->bitDepth = probe->bitDepth;
+      footage->colorProfile = probe->colorProfile;
+    }
+  }
+
+  saveTabs();
+  if (!projectPath.empty() && !hasUnsavedChanges() && deleteUnusedProxies) deleteUnusedProxies();
+  if (cancelProxyJobs) cancelProxyJobs();
+
+  replaceProject(std::move(loaded));
+  ++projectStamp;
+  backStack.clear();
+  openedComps.clear();
+  layerSelection.clear();
+  activeComp = firstComp(project);
+  if (std::optional<StoredTabs> tabs = store_->loadTabs(effective)) {
+    for (core::ObjectId id : tabs->comps)
+      if (project.findComp(id) &&
+          std::find(openedComps.begin(), openedComps.end(), id) == openedComps.end())
+        openedComps.push_back(id);
+    if (project.findComp(tabs->active)) activeComp = tabs->active;
+  }
+  if (activeComp == 0) {
+    // A file without a composition keeps its items: the composition is added
+    // beside them, outside the history, so saving never loses what was read.
+    activeComp = createMainComp(*this);
+    clearHistory();
+  }
+
+  selectedLayer = 0;
+  selectedItem = activeComp;
+  frame = 0;
+  projectPath = effective;
+  savedRevision = revision();
+  autosavedRevision = revision();
+  if (!projectPathArg.empty()) savedRevision = -1;
+  autosaveClock = clock_->now();
+  projectClosed = false;
+  store_->addRecent(effective);
+
+  updateWindowTitle();
+  if (registerProjectProxies) registerProjectProxies();
+  clearRenderCaches();
+  if (clearPreviewCaches) clearPreviewCaches(true);
+
+  if (projectPathArg.empty()) {
+    setStatus("Opened " + toNativeSeparators(path));
+    const std::vector<AutosaveEntry> autosaves = listAutosaves(effective);
+    const std::optional<std::int64_t> written = fileWriteSeconds(path);
+    if (!autosaves.empty() && written && askRestoreAutosave &&
+        *written + 1 < autosaves.front().time)
+      askRestoreAutosave(autosaves.front().path);
+  } else {
+    setStatus("Restored the autosave of " + restoreLabel(path) + " - Save keeps it");
+  }
+}
+
+void AppState::openInPlace(const std::string& path) {
+  if (projectPath.empty()) return;
+  if (revision() != autosavedRevision && !writeAutosave()) return;
+  openPath(path, projectPath);
+}
+
+bool AppState::writeAutosave() {
+  const std::string target = autosavePath(projectPath, wallNow());
+  makeParentFolders(target);
+  std::string error;
+  if (!core::saveProject(project, target, &error)) {
+    setStatus("Autosave failed: " + error);
+    return false;
+  }
+  autosavedRevision = revision();
+  return true;
+}
+
+void AppState::createProject(const std::string& name, const std::string& path) {
+  std::error_code ec;
+  if (fs::exists(path, ec) || ec) {
+    setStatus("Couldn't create the project: a file with that name exists");
+    return;
+  }
+  if (!projectClosed && !saveIfModified()) return;
+  resetToMainComp();
+  if (clearPreviewCaches) clearPreviewCaches(true);
+  clearRenderCaches();
+  projectPath = path;
+  autosaveClock = clock_->now();
+  makeParentFolders(path);
+  std::string error;
+  if (!core::saveProject(project, path, &error)) {
+    setStatus("Couldn't create the project: " + error);
+    projectPath.clear();
+    return;
+  }
+  savedRevision = revision();
+  autosavedRevision = revision();
+  store_->addRecent(path);
+  log("new project " + path);
+  projectClosed = false;
+  updateWindowTitle();
+  setStatus("New project \"" + name + "\"");
+  if (showPanel) showPanel("@compsettings");
+}
+
+bool AppState::closeProject() {
+  if (isRendering()) {
+    setStatus(kRenderRunningMessage);
+    return false;
+  }
+  playing = false;
+  if (player) player->pause();
+  if (!saveIfModified()) return false;
+  resetToMainComp();
+  clearRenderCaches();
+  if (clearPreviewCaches) clearPreviewCaches(true);
+  projectClosed = true;
+  updateWindowTitle();
+  return true;
+}
+
+bool AppState::save() {
+  if (projectPath.empty()) {
+    showSaveDialog();
+    return false;
+  }
+  std::string error;
+  if (!core::saveProject(project, projectPath, &error)) {
+    setStatus("Save failed: " + error);
+    return false;
+  }
+  savedRevision = revision();
+  autosavedRevision = revision();
+  store_->addRecent(projectPath);
+  saveTabs();
+  saveThumbnail();
+  updateWindowTitle();
+  setStatus("Saved " + toNativeSeparators(projectPath));
+  if (deleteUnusedProxies) deleteUnusedProxies();
+  return true;
+}
+
+bool AppState::saveAs(const std::string& path) {
+  projectPath = withProjectExtension(path);
+  return save();
+}
+
+void AppState::showOpenDialog() {
+  if (openProjectDialog) openProjectDialog(kDialogOpenProject);
+}
+
+void AppState::showSaveDialog() {
+  const std::string folder = productDir();
+  fs::create_directories(folder); // a failure reaches the caller
+  const std::string initial = projectPath.empty() ? folder + kUntitledFileName : projectPath;
+  if (saveProjectDialog) saveProjectDialog(kDialogSaveProject, initial);
+}
+
+void AppState::saveTabs() {
+  if (projectPath.empty() || projectClosed) return;
+  std::vector<core::ObjectId> list;
+  for (core::ObjectId id : openedComps)
+    if (project.findComp(id)) list.push_back(id);
+  if (activeComp != 0 && std::find(list.begin(), list.end(), activeComp) == list.end())
+    list.push_back(activeComp);
+  store_->saveTabs(projectPath, list, activeComp);
+}
+
+void AppState::saveThumbnail() {
+  // The library keeps no thumbnails yet: without a place to write one there
+  // is nothing to render.
+  if (!gpu || !activeCompData() || projectPath.empty()) return;
+  if (store_->thumbnailPath(projectPath).empty()) return;
+}
+
+void AppState::clearRenderCaches() {
+  if (soundLibrary) soundLibrary->clear();
+}
+
+} // namespace tarn::app

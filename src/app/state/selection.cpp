@@ -1,0 +1,397 @@
+// The shared layer and item selection, the commands that change layers of
+// the active composition as a whole, and moving between opened compositions.
+#include "app/state/app_state.h"
+
+#include <algorithm>
+
+namespace tarn::app {
+
+namespace {
+
+bool contains(const std::vector<core::ObjectId>& list, core::ObjectId id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+bool selectedBy(core::ObjectId primary, const std::vector<core::ObjectId>& multi,
+                core::ObjectId id) {
+  if (id == 0) return false;
+  return id == primary || (contains(multi, primary) && contains(multi, id));
+}
+
+std::string plural(std::int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + (n == 1 ? one : many);
+}
+
+// "a", "a and b", "a, b and c".
+std::string joinWithAnd(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
+
+} // namespace
+
+std::vector<core::ObjectId> AppState::selectedLayers() const {
+  std::vector<core::ObjectId> out;
+  const core::CompData* comp = activeCompData();
+  if (!comp || selectedLayer == 0) return out;
+  for (const core::Layer& layer : comp->layers)
+    if (selectedBy(selectedLayer, layerSelection, layer.id)) out.push_back(layer.id);
+  return out;
+}
+
+bool AppState::isLayerSelected(core::ObjectId layer) const {
+  return selectedBy(selectedLayer, layerSelection, layer);
+}
+
+void AppState::selectLayer(core::ObjectId layer, bool toggle, bool range) {
+  const core::CompData* comp = activeCompData();
+  if (!comp) return;
+  std::vector<core::ObjectId> s = selectedLayers();
+  if (range && selectedLayer != 0) {
+    const int i = project.layerIndex(activeComp, selectedLayer);
+    const int j = project.layerIndex(activeComp, layer);
+    if (i >= 0 && j >= 0) {
+      for (int k = std::min(i, j); k <= std::max(i, j); ++k) {
+        const core::ObjectId id = comp->layers[static_cast<std::size_t>(k)].id;
+        if (!contains(s, id)) s.push_back(id);
+      }
+    }
+    layerSelection = s;
+    selectedLayer = layer;
+    selectLinkedLayers();
+  } else if (toggle) {
+    if (contains(s, layer)) {
+      s.erase(std::remove(s.begin(), s.end(), layer), s.end());
+      layerSelection = s;
+      // The primary becomes the remaining layer lowest in the list.
+      selectedLayer = 0;
+      for (const core::Layer& l : comp->layers)
+        if (contains(s, l.id)) selectedLayer = l.id;
+    } else {
+      s.push_back(layer);
+      layerSelection = s;
+      selectedLayer = layer;
+      selectLinkedLayers();
+    }
+  } else {
+    layerSelection.clear();
+    selectedLayer = layer;
+    selectLinkedLayers();
+  }
+}
+
+void AppState::selectLinkedLayers() {
+  if (!linkedSelection) return;
+  std::vector<core::ObjectId> s = selectedLayers();
+  const std::size_t before = s.size();
+  for (std::size_t i = 0; i < before; ++i) {
+    const core::Layer* layer = project.findLayer(activeComp, s[i]);
+    if (!layer || layer->link == 0) continue;
+    if (!project.findLayer(activeComp, layer->link) || contains(s, layer->link)) continue;
+    s.push_back(layer->link);
+  }
+  if (s.size() >= 2) layerSelection = s;
+}
+
+void AppState::selectAllLayers() {
+  const core::CompData* comp = activeCompData();
+  if (!comp || comp->layers.empty()) return;
+  layerSelection.clear();
+  for (const core::Layer& layer : comp->layers)
+    layerSelection.push_back(layer.id);
+  if (selectedLayer == 0 || !contains(layerSelection, selectedLayer))
+    selectedLayer = comp->layers.front().id;
+}
+
+void AppState::clearLayerSelection() {
+  selectedLayer = 0;
+  layerSelection.clear();
+}
+
+std::vector<core::ObjectId> AppState::selectedItems() const {
+  std::vector<core::ObjectId> out;
+  if (selectedItem == 0) return out;
+  for (const core::Item& item : project.items)
+    if (selectedBy(selectedItem, itemSelection, item.id)) out.push_back(item.id);
+  return out;
+}
+
+bool AppState::isItemSelected(core::ObjectId item) const {
+  return selectedBy(selectedItem, itemSelection, item);
+}
+
+void AppState::deleteItem(core::ObjectId id) {
+  const core::Item* item = project.findItem(id);
+  if (!item) return;
+  const std::string name = item->name;
+  if (item->comp()) closeComp(id);
+  const int k = removeItem(id);
+  if (selectedItem == id) selectedItem = 0;
+  if (selectedLayer && !project.findLayer(activeComp, selectedLayer)) selectedLayer = 0;
+  std::string text = "Deleted " + name;
+  if (k > 0) text += " and " + plural(k, " layer", " layers") + " using it";
+  setStatus(text + " \xC2\xB7 Ctrl+Z brings it back");
+}
+
+void AppState::deleteItems(const std::vector<core::ObjectId>& ids) {
+  if (ids.empty()) return;
+  if (ids.size() == 1) {
+    deleteItem(ids.front());
+    return;
+  }
+  int layers = 0;
+  int items = 0;
+  {
+    UndoGroup group(*this, "Delete Items");
+    for (core::ObjectId id : ids) {
+      const core::Item* item = project.findItem(id);
+      if (!item) continue;
+      if (item->comp()) closeComp(id);
+      layers += removeItem(id);
+      ++items;
+    }
+  }
+  selectedItem = 0;
+  itemSelection.clear();
+  if (selectedLayer && !project.findLayer(activeComp, selectedLayer)) selectedLayer = 0;
+  std::string text = "Deleted " + std::to_string(items) + " items";
+  if (layers > 0) text += " and " + plural(layers, " layer", " layers") + " using them";
+  setStatus(text + " \xC2\xB7 Ctrl+Z brings them back");
+}
+
+void AppState::deleteSelectedLayers() {
+  const std::vector<core::ObjectId> s = selectedLayers();
+  if (s.empty()) return;
+  {
+    UndoGroup group(*this, s.size() == 1 ? "Delete Layer" : "Delete Layers");
+    for (core::ObjectId id : s)
+      removeLayer(activeComp, id);
+  }
+  clearLayerSelection();
+}
+
+void AppState::duplicateSelectedLayers() {
+  const std::vector<core::ObjectId> s = selectedLayers();
+  if (s.empty()) return;
+  std::vector<core::ObjectId> copies = duplicateLayers(activeComp, s);
+  if (copies.empty()) return;
+  selectedLayer = copies.front();
+  layerSelection = std::move(copies);
+}
+
+void AppState::splitSelectedLayers() {
+  const std::vector<core::ObjectId> s = selectedLayers();
+  if (s.empty()) {
+    setStatus("Select a layer to split");
+    return;
+  }
+  std::vector<std::pair<core::ObjectId, core::ObjectId>> pairs;
+  std::vector<core::ObjectId> pieces;
+  {
+    UndoGroup group(*this, s.size() == 1 ? "Split Layer" : "Split Layers");
+    const core::Time t = currentTime();
+    for (core::ObjectId x : s) {
+      const core::ObjectId y = splitLayer(activeComp, x, t);
+      if (y == 0) continue;
+      pairs.emplace_back(x, y);
+      pieces.push_back(y);
+    }
+    // Two linked layers give two linked second pieces, linked once.
+    for (const auto& [x, y] : pairs) {
+      const core::Layer* layer = project.findLayer(activeComp, x);
+      if (!layer || layer->link == 0) continue;
+      for (const auto& [p, z] : pairs)
+        if (p == layer->link && y < z) linkLayers(activeComp, y, z);
+    }
+  }
+  if (pieces.empty()) {
+    setStatus("The current time is not inside the selected layer");
+    return;
+  }
+  selectedLayer = pieces.back();
+  layerSelection = std::move(pieces);
+}
+
+void AppState::trimToPlayhead(bool in) {
+  const std::vector<core::ObjectId> s = selectedLayers();
+  if (s.empty()) return;
+  UndoGroup group(*this, in ? "Trim In Point" : "Trim Out Point");
+  for (core::ObjectId id : s) {
+    const core::Layer* layer = project.findLayer(activeComp, id);
+    if (!layer) continue;
+    if (in)
+      setLayerInOut(activeComp, id, currentTime(), layer->out);
+    else
+      setLayerInOut(activeComp, id, layer->in, frameToTime(frame + 1));
+  }
+}
+
+void AppState::precomposeSelected() {
+  if (!activeCompData() || !project.findLayer(activeComp, selectedLayer)) {
+    setStatus("Select a layer to pre-compose");
+    return;
+  }
+  // Counted, not the highest number: names are free text the user may change.
+  int n = 1;
+  for (const core::Item& item : project.items)
+    if (item.comp() && item.name.size() >= 9 && item.name.compare(0, 9, "Pre-comp ") == 0) ++n;
+  const std::string number = std::to_string(n);
+  const core::ObjectId made = precompose(activeComp, selectedLayers(), "Pre-comp " + number);
+  if (made == 0) return;
+  layerSelection.clear();
+  selectedLayer = 0;
+  if (const core::CompData* comp = activeCompData()) {
+    for (const core::Layer& layer : comp->layers) {
+      if (layer.kind == core::LayerKind::Comp && layer.source == made) {
+        selectedLayer = layer.id;
+        break;
+      }
+    }
+  }
+  selectLinkedLayers();
+  setStatus("Pre-composed into Pre-comp " + number);
+}
+
+void AppState::dissolveSelectedPrecomp() {
+  const core::Layer* layer =
+      activeCompData() ? project.findLayer(activeComp, selectedLayer) : nullptr;
+  if (!layer || layer->kind != core::LayerKind::Comp) {
+    setStatus("Select a precomp layer to dissolve");
+    return;
+  }
+  const std::string name = layer->name;
+  std::vector<std::string> lost;
+  std::vector<core::ObjectId> out = dissolvePrecomp(activeComp, selectedLayer, &lost);
+  if (out.empty()) {
+    setStatus("Nothing to dissolve in " + name);
+    return;
+  }
+  selectedLayer = out.front();
+  layerSelection = std::move(out);
+  std::string text = "Dissolved " + name;
+  if (!lost.empty()) text += " - its " + joinWithAnd(lost) + " didn't come along";
+  setStatus(text);
+}
+
+void AppState::setRippleCut(bool on) {
+  rippleCutOn = on;
+  rippleComp = 0;
+  rippleLayer = 0;
+  rippleStart = 0;
+  setStatus(on ? "Ripple Cut: click a layer to mark the playhead, move it, click the layer "
+                 "again to cut out between"
+               : "Ripple Cut off");
+}
+
+void AppState::rippleDelete(core::ObjectId id) {
+  const core::CompData* comp = activeCompData();
+  if (!comp || !project.findLayer(activeComp, id)) return;
+  selectLayer(id, false, false);
+  const core::Time t = currentTime();
+  const core::Layer* layer = project.findLayer(activeComp, id);
+  if (id == rippleLayer && activeComp == rippleComp) {
+    if (rippleStart == t) {
+      setStatus("Move the playhead to where the cut should end");
+      return;
+    }
+    const core::Time a = std::min(rippleStart, t);
+    const core::Time b = std::max(rippleStart, t);
+    const core::ObjectId partner = linkedSelection ? layer->link : 0;
+    const core::Rational rate = comp->frameRate;
+    const std::int64_t frames = core::timeToFrame(std::min(layer->out, b), rate) -
+                                core::timeToFrame(std::max(a, layer->in), rate);
+    core::ObjectId r = 0;
+    {
+      UndoGroup group(*this, "Ripple Delete");
+      r = core::Document::rippleDelete(activeComp, id, a, b);
+      core::ObjectId rp = 0;
+      if (partner != 0 && project.findLayer(activeComp, partner))
+        rp = core::Document::rippleDelete(activeComp, partner, a, b);
+      if (r != 0 && rp != 0) linkLayers(activeComp, r, rp);
+    }
+    rippleComp = 0;
+    rippleLayer = 0;
+    rippleStart = 0;
+    if (r != 0)
+      selectLayer(r, false, false);
+    else if (project.findLayer(activeComp, id))
+      selectLayer(id, false, false);
+    else
+      clearLayerSelection();
+    selectLinkedLayers();
+    if (const core::CompData* now = activeCompData())
+      setFrame(core::timeToFrame(a, now->frameRate));
+    setStatus("Ripple Delete: " + std::to_string(frames) + (frames == 1 ? " frame" : " frames") +
+              " cut out");
+    return;
+  }
+  if (layer->in <= t && t < layer->out) {
+    rippleComp = activeComp;
+    rippleLayer = id;
+    rippleStart = t;
+    setStatus("Cut start marked: move the playhead, then click the layer again");
+  } else {
+    rippleComp = 0;
+    rippleLayer = 0;
+    rippleStart = 0;
+    setStatus("The playhead is not inside this layer");
+  }
+}
+
+void AppState::openComp(core::ObjectId id, bool navigate, core::Time time) {
+  const core::CompData* comp = project.findComp(id);
+  if (!comp) return;
+  if (!contains(openedComps, id)) openedComps.push_back(id);
+  if (navigate) {
+    if (activeComp != 0 && activeComp != id) backStack.push_back(activeComp);
+  } else {
+    backStack.clear();
+  }
+  activeComp = id;
+  selectedItem = id;
+  selectedLayer = 0;
+  playing = false;
+  if (navigate)
+    setFrame(std::max<std::int64_t>(0, core::timeToFrame(time, comp->frameRate)));
+  else
+    setFrame(0);
+}
+
+void AppState::closeComp(core::ObjectId id) {
+  const auto it = std::find(openedComps.begin(), openedComps.end(), id);
+  if (it == openedComps.end()) return;
+  const std::size_t index = static_cast<std::size_t>(it - openedComps.begin());
+  openedComps.erase(it);
+  backStack.erase(std::remove(backStack.begin(), backStack.end(), id), backStack.end());
+  if (activeComp != id) return;
+  if (openedComps.empty()) {
+    activeComp = 0;
+    selectedLayer = 0;
+    playing = false;
+    return;
+  }
+  openComp(openedComps[std::min(index, openedComps.size() - 1)], false, 0);
+}
+
+void AppState::goBack() {
+  while (!backStack.empty() && !project.findComp(backStack.back()))
+    backStack.pop_back();
+  if (backStack.empty()) return;
+  const core::ObjectId left = activeComp;
+  activeComp = backStack.back();
+  backStack.pop_back();
+  selectedItem = activeComp;
+  selectedLayer = 0;
+  for (const core::Layer& layer : project.findComp(activeComp)->layers) {
+    if (layer.kind == core::LayerKind::Comp && layer.source == left) {
+      selectedLayer = layer.id;
+      break;
+    }
+  }
+}
+
+} // namespace tarn::app
