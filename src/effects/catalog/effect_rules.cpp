@@ -168,7 +168,12 @@ std::vector<core::ParamFollowUp> shadowLight(const core::Project& project,
   const core::Value v = source->keyframeValueAt(t);
   const core::Vec2* p = std::get_if<core::Vec2>(&v);
   if (!p) return {};
-  return {{to, std::nullopt, core::Value{toLight ? m.inverse().map(*p) : m.map(*p)}}};
+  // The value is made in place: a moved temporary variant is what g++ 12
+  // misreads as uninitialised under the sanitizers.
+  std::vector<core::ParamFollowUp> out(1);
+  out[0].target = to;
+  out[0].value.emplace(toLight ? m.inverse().map(*p) : m.map(*p));
+  return out;
 }
 
 } // namespace
