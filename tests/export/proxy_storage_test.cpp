@@ -2,6 +2,7 @@
 
 #include "export/proxy_file.h"
 #include "temp_folder.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,9 @@
 namespace tarn::app {
 namespace {
 
-namespace fs = std::filesystem;
+using tarn::testing::readFile;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+namespace fs = std::filesystem;
 
 void writeText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());
@@ -94,7 +92,7 @@ TEST(ProxyStorage, SavesSortedAndReadsBack) {
   storage.save();
   for (const auto& entry : fs::directory_iterator(fs::path(f.index).parent_path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
-  EXPECT_EQ(readText(f.index), "{\n \"pendingDeletes\": [\n  \"" + f.proxies +
+  EXPECT_EQ(readFile(f.index), "{\n \"pendingDeletes\": [\n  \"" + f.proxies +
                                    "/B 0123abcd Proxy.mov\"\n ],\n \"proxies\": [\n  {\n   "
                                    "\"bytes\": 5,\n   \"lastUsed\": 100,\n   \"path\": \"" +
                                    a +

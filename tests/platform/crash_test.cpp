@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "temp_folder.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +19,9 @@
 namespace tarn::platform {
 namespace {
 
-namespace fs = std::filesystem;
+using tarn::testing::readFile;
 
-std::string readAll(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+namespace fs = std::filesystem;
 
 // The one run log in `folder`, line by line, without the time stamps.
 std::vector<std::string> runLog(const fs::path& folder) {
@@ -35,7 +31,7 @@ std::vector<std::string> runLog(const fs::path& folder) {
   EXPECT_EQ(logs.size(), 1u);
   std::vector<std::string> out;
   if (logs.empty()) return out;
-  std::stringstream in(readAll(logs[0]));
+  std::stringstream in(readFile(logs[0]));
   const std::regex stamped(R"(\[\d\d:\d\d:\d\d\] (.*))");
   for (std::string line; std::getline(in, line);) {
     std::smatch match;
@@ -100,7 +96,7 @@ TEST(CrashReport, ASegfaultLeavesItsLineStackAndReportAndKeepsFive) {
   EXPECT_EQ(crashes.front(), "crash-20200102-000000.txt");
   EXPECT_EQ(crashes.back(), dump[1].str());
   EXPECT_EQ(reports(logs, "hang").size(), 5u);
-  const std::string report = readAll(logs / dump[1].str());
+  const std::string report = readFile(logs / dump[1].str());
   EXPECT_EQ(report.rfind(lines[2] + "\n" + lines[3] + "\n", 0), 0u) << report;
   EXPECT_NE(report.find("memory map:"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 #include "core/base/log.h"
 
 #include "temp_folder.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -19,14 +20,9 @@
 namespace tarn::platform {
 namespace {
 
-namespace fs = std::filesystem;
+using tarn::testing::readFile;
 
-std::string readAll(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+namespace fs = std::filesystem;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
@@ -74,7 +70,7 @@ class LogWriterTest : public ::testing::Test {
 protected:
   void SetUp() override { fd = ::open(dir.file("out.log").c_str(), O_WRONLY | O_CREAT, 0600); }
   void TearDown() override { ::close(fd); }
-  std::string written() { return readAll(dir.path() / "out.log"); }
+  std::string written() { return readFile(dir.path() / "out.log"); }
   testing::TempDir dir;
   int fd = -1;
 };
@@ -139,8 +135,8 @@ TEST(RunLog, StartKeepsTwentyLogsAndWritesFirstAndLastLines) {
   const std::string mine = sessions.back();
   EXPECT_TRUE(std::regex_match(mine, std::regex(R"(session-\d{8}-\d{6}\.log)"))) << mine;
 
-  const auto got = lines(readAll(logs / mine));
-  ASSERT_EQ(got.size(), 6u) << readAll(logs / mine);
+  const auto got = lines(readFile(logs / mine));
+  ASSERT_EQ(got.size(), 6u) << readFile(logs / mine);
   const std::string stamp = R"(\[\d\d:\d\d:\d\d\] )";
   EXPECT_TRUE(std::regex_match(
       got[0],
@@ -150,8 +146,7 @@ TEST(RunLog, StartKeepsTwentyLogsAndWritesFirstAndLastLines) {
   EXPECT_TRUE(std::regex_match(got[1], std::regex(stamp))) << got[1];
   EXPECT_TRUE(std::regex_match(got[2], std::regex(stamp + "two"))) << got[2];
   EXPECT_EQ(got[3], "lines");
-  EXPECT_TRUE(std::regex_match(got[4], std::regex(stamp + "render: a line of an area")))
-      << got[4];
+  EXPECT_TRUE(std::regex_match(got[4], std::regex(stamp + "render: a line of an area"))) << got[4];
   EXPECT_TRUE(std::regex_match(got[5], std::regex(stamp + "Tarn Orrery closed normally")))
       << got[5];
 }

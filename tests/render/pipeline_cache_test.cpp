@@ -1,5 +1,6 @@
 #include "render/pipeline_cache.h"
 #include "temp_dir.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,10 @@
 namespace tarn::gpu {
 namespace {
 
+using tarn::testing::readFile;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

@@ -1,5 +1,6 @@
 #include "fixture.h"
 #include "script/file_access.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 namespace tarn::script::testing {
 namespace {
 
+using tarn::testing::readFile;
+
 namespace fs = std::filesystem;
 
 void writeFile(const fs::path& p, const std::string& text) {
@@ -15,13 +18,8 @@ void writeFile(const fs::path& p, const std::string& text) {
   out << text;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-const std::string kRefusal =
-    "this extension may only use files the user picks (it needs the \"files\" permission in its manifest): ";
+const std::string kRefusal = "this extension may only use files the user picks (it needs the "
+                             "\"files\" permission in its manifest): ";
 
 TEST(FileAccess, DefaultApiRefusesEveryPathCommand) {
   Fixture f;
@@ -42,7 +40,8 @@ TEST(FileAccess, DefaultApiRefusesEveryPathCommand) {
       {"footage.replace", {{"item", kVideo}, {"path", p}}},
       {"footage.relink", {{"item", kVideo}, {"path", p}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(f.error(c.command, c.args), kRefusal + p) << c.command;
+  for (const Case& c : cases)
+    EXPECT_EQ(f.error(c.command, c.args), kRefusal + p) << c.command;
   EXPECT_TRUE(f.host.calls.empty());
   EXPECT_EQ(readFile(p), "keep");
 }
@@ -61,16 +60,13 @@ TEST(FileAccess, PickedFilesComparedCanonicallyAndCaseSensitively) {
     fs::path path;
     bool allowed;
   } cases[] = {
-      {dir.path / "a" / "f.txt", true},
-      {dir.path / "a" / "b" / ".." / "f.txt", true},
-      {dir.path / "a" / "." / "f.txt", true},
-      {dir.path / "a" / "F.txt", false},
-      {dir.path / "A" / "f.txt", false},
-      {dir.path / "a" / "link" / ".." / "f.txt", false},
-      {dir.path / "a" / "link" / "f.txt", false},
-      {dir.path / "other" / "f.txt", false},
+      {dir.path / "a" / "f.txt", true},           {dir.path / "a" / "b" / ".." / "f.txt", true},
+      {dir.path / "a" / "." / "f.txt", true},     {dir.path / "a" / "F.txt", false},
+      {dir.path / "A" / "f.txt", false},          {dir.path / "a" / "link" / ".." / "f.txt", false},
+      {dir.path / "a" / "link" / "f.txt", false}, {dir.path / "other" / "f.txt", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(detail::fileAllowed(api, c.path.string()), c.allowed) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(detail::fileAllowed(api, c.path.string()), c.allowed) << c.path;
   api.filesAllowed = true;
   EXPECT_TRUE(detail::fileAllowed(api, (dir.path / "other" / "f.txt").string()));
   EXPECT_FALSE(Api{}.filesAllowed);
@@ -81,7 +77,8 @@ TEST(FileAccess, PickedFileIsReadThroughTheCheckedPath) {
   TempDir dir;
   writeFile(dir.path / "f.txt", std::string("a\0b", 3));
   f.api.pickedFiles = {(dir.path / "f.txt").string()};
-  EXPECT_EQ(f.run("file.read", {{"path", (dir.path / "sub" / ".." / "f.txt").string()}}), std::string("a\0b", 3));
+  EXPECT_EQ(f.run("file.read", {{"path", (dir.path / "sub" / ".." / "f.txt").string()}}),
+            std::string("a\0b", 3));
   EXPECT_EQ(f.error("file.read", {{"path", (dir.path / "sub" / ".." / "g.txt").string()}}),
             kRefusal + (dir.path / "sub" / ".." / "g.txt").string());
 }
@@ -100,7 +97,8 @@ TEST(FileCommands, ReadWriteExists) {
   EXPECT_EQ(f.run("file.exists", {{"path", (dir.path / "no" / "f").string()}}), false);
   // No stray temporary files beside the target.
   int entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(deep.parent_path())) ++entries;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(deep.parent_path()))
+    ++entries;
   EXPECT_EQ(entries, 1);
 }
 
@@ -117,8 +115,10 @@ TEST(FileCommands, FailuresLeaveFilesIntact) {
   fs::create_directories(dir.path / "dir");
   EXPECT_EQ(f.error("file.write", {{"path", (dir.path / "dir").string()}, {"text", "x"}}),
             "can't write " + (dir.path / "dir").string());
-  EXPECT_EQ(f.error("file.read", {{"path", (dir.path / "dir").string()}}), "can't read " + (dir.path / "dir").string());
-  EXPECT_EQ(f.error("file.read", {{"path", (dir.path / "none").string()}}), "can't read " + (dir.path / "none").string());
+  EXPECT_EQ(f.error("file.read", {{"path", (dir.path / "dir").string()}}),
+            "can't read " + (dir.path / "dir").string());
+  EXPECT_EQ(f.error("file.read", {{"path", (dir.path / "none").string()}}),
+            "can't read " + (dir.path / "none").string());
   EXPECT_EQ(f.error("file.read", {{"path", "/dev/zero"}}), "can't read /dev/zero");
   EXPECT_EQ(f.error("file.read", {{"path", nullptr}}), "'path' must be text");
 }

@@ -1,4 +1,5 @@
 #include "core/base/atomic_file.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace tarn::core {
 namespace {
+
+using tarn::testing::readFile;
 
 namespace fs = std::filesystem;
 
@@ -44,22 +47,17 @@ private:
   fs::path path_;
 };
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(AtomicFile, WritesAndReplacesWhole) {
   Folder dir;
   const fs::path target = dir.path() / "a.json";
   std::string error;
   ASSERT_TRUE(writeFileAtomically(target, "first", &error)) << error;
-  EXPECT_EQ(read(target), "first");
+  EXPECT_EQ(readFile(target), "first");
   const std::string big(3'000'000, 'x');
   ASSERT_TRUE(writeFileAtomically(target, big, &error)) << error;
-  EXPECT_EQ(read(target), big);
+  EXPECT_EQ(readFile(target), big);
   ASSERT_TRUE(writeFileAtomically(target, "", &error)) << error;
-  EXPECT_EQ(read(target), "");
+  EXPECT_EQ(readFile(target), "");
   EXPECT_EQ(dir.names(), std::vector<std::string>{"a.json"}); // no temporary file left
 }
 
@@ -74,7 +72,7 @@ TEST(AtomicFile, AReplacedFileKeepsItsPermissions) {
     ASSERT_TRUE(writeFileAtomically(target, "first", &error)) << error;
     fs::permissions(target, mode);
     ASSERT_TRUE(writeFileAtomically(target, "second", &error)) << error;
-    EXPECT_EQ(read(target), "second");
+    EXPECT_EQ(readFile(target), "second");
     EXPECT_EQ(fs::status(target).permissions(), mode);
   }
 }
@@ -132,7 +130,7 @@ TEST(AtomicFile, OptionsRefuseToReplaceAndKeepKeysPrivate) {
     std::string error;
     EXPECT_EQ(writeFileAtomically(target, "new", c.options, &error), c.outcome) << error;
     if (c.content) {
-      EXPECT_EQ(read(target), c.content);
+      EXPECT_EQ(readFile(target), c.content);
     }
     if (c.mode) {
       EXPECT_EQ(fs::status(target).permissions(), *c.mode);
@@ -185,7 +183,7 @@ TEST(AtomicFile, ATemporaryFileBesideIsNewPrivateToItsNameAndMovesIntoPlace) {
   EXPECT_EQ(fs::status(a).permissions(), mode); // the target's, before it is replaced
   std::ofstream(a, std::ios::binary) << "new";
   ASSERT_TRUE(moveIntoPlace(a, target, error)) << error.message();
-  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(readFile(target), "new");
   EXPECT_EQ(fs::status(target).permissions(), mode);
 
   // A move that cannot happen removes the finished file and keeps what was there.
@@ -198,7 +196,7 @@ TEST(AtomicFile, ATemporaryFileBesideIsNewPrivateToItsNameAndMovesIntoPlace) {
   std::vector<std::string> names = dir.names();
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"folder", "movie.mov"}));
-  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(readFile(target), "new");
 }
 
 TEST(AtomicFile, TemporaryNamesAreRecognised) {

@@ -1,6 +1,7 @@
 #include "core/scene/mask_cache.h"
 
 #include "temp_folder.h"
+#include "test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,9 @@
 namespace tarn::core::aimask {
 namespace {
 
-using tarn::testing::TempDir;
+using tarn::testing::readFile;
 
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using tarn::testing::TempDir;
 
 void writeBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -97,7 +95,7 @@ TEST_F(MaskCache, OneFlushWritesEveryFrameInOrder) {
   for (std::int64_t f : {9, 3, 7})
     putFrame(key, f, makeFrame(static_cast<std::int32_t>(f), 5));
   ASSERT_TRUE(flush(key));
-  const std::string bytes = readBytes(file());
+  const std::string bytes = readFile(file());
   const auto index = readIndex(bytes);
   ASSERT_EQ(index.size(), 3u);
   std::uint64_t blobs = 0, expectedOffset = 8;
@@ -129,7 +127,7 @@ TEST_F(MaskCache, ReplacingAFrameKeepsTheOthers) {
   ASSERT_TRUE(flush(key));
   putFrame(key, 7, makeFrame(70, 2));
   ASSERT_TRUE(flush(key));
-  const auto index = readIndex(readBytes(file()));
+  const auto index = readIndex(readFile(file()));
   ASSERT_EQ(index.size(), 3u);
   reopen();
   EXPECT_EQ(frame(key, 7)->score, 70);
@@ -147,7 +145,7 @@ TEST_F(MaskCache, FramesAddedAfterReopeningKeepThoseInTheFile) {
   reopen();
   putFrame(key, 9, makeFrame(9, 2));
   ASSERT_TRUE(flush(key));
-  EXPECT_EQ(readIndex(readBytes(file())).size(), 3u);
+  EXPECT_EQ(readIndex(readFile(file())).size(), 3u);
   reopen();
   for (std::int64_t f : {3, 7, 9}) {
     auto kept = frame(key, f);
@@ -174,13 +172,13 @@ TEST_F(MaskCache, PendingFramesServeAtOnceAndThenFromMemory) {
   // The first folder set later receives it.
   setFolder(dir.path().string());
   EXPECT_TRUE(flush(key));
-  EXPECT_EQ(readIndex(readBytes(file())).size(), 1u);
+  EXPECT_EQ(readIndex(readFile(file())).size(), 1u);
 }
 
 TEST_F(MaskCache, DamagedFilesGiveNoFramesAndAreNotReadAgain) {
   putFrame(key, 1, makeFrame(1, 0));
   ASSERT_TRUE(flush(key));
-  const std::string good = readBytes(file());
+  const std::string good = readFile(file());
   std::string badTrailer = good;
   badTrailer[badTrailer.size() - 1] = 'X';
   writeBytes(file(), badTrailer);
@@ -220,14 +218,14 @@ TEST_F(MaskCache, FlushWritesNewFramesWhenOldOnesCannotBeRead) {
   const Case cases[] = {
       {"file gone", [](const std::string& path) { std::filesystem::remove(path); }, {}},
       {"blobs cut off",
-       [](const std::string& path) { writeBytes(path, readBytes(path).substr(0, 10)); },
+       [](const std::string& path) { writeBytes(path, readFile(path).substr(0, 10)); },
        {}},
       {"last blob cut off",
        [&](const std::string& path) {
          // Frame 2's blob lies past the cut; frame 1's stays whole.
-         const auto records = readIndex(readBytes(path));
+         const auto records = readIndex(readFile(path));
          ASSERT_EQ(records.size(), 2u);
-         writeBytes(path, readBytes(path).substr(0, records[1].offset + 1));
+         writeBytes(path, readFile(path).substr(0, records[1].offset + 1));
        },
        {1}},
   };
@@ -241,7 +239,7 @@ TEST_F(MaskCache, FlushWritesNewFramesWhenOldOnesCannotBeRead) {
     EXPECT_TRUE(flush(key)) << c.what;
     expectNoTemporaryFile(dir.path());
     std::vector<std::int64_t> written;
-    for (const IndexRecord& r : readIndex(readBytes(file())))
+    for (const IndexRecord& r : readIndex(readFile(file())))
       written.push_back(r.frame);
     std::vector<std::int64_t> expected = c.kept;
     expected.push_back(3);
