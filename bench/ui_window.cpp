@@ -17,11 +17,9 @@
 #include "ui/painter.h"
 #include "ui/theme.h"
 
-#include <benchmark/benchmark.h>
+#include "ui_cairo.h"
 
-#include <cairo-ft.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
@@ -35,6 +33,7 @@
 namespace {
 
 using namespace tarn;
+using namespace tarn::uibench;
 
 constexpr int kW = 1440, kH = 900;
 
@@ -126,59 +125,6 @@ void paintOurs(gfx::Canvas& canvas, const Scene& s) {
 
 // ---- The Cairo anchor -------------------------------------------------------
 
-void cairoColour(cairo_t* cr, std::uint32_t argb) {
-  cairo_set_source_rgba(cr, ((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
-                        (argb & 0xFF) / 255.0, (argb >> 24) / 255.0);
-}
-
-void cairoRoundRect(cairo_t* cr, const gfx::Rect& r, double radius) {
-  const double k = std::min<double>(radius, std::min(r.width(), r.height()) / 2);
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, r.right - k, r.top + k, k, -M_PI / 2, 0);
-  cairo_arc(cr, r.right - k, r.bottom - k, k, 0, M_PI / 2);
-  cairo_arc(cr, r.left + k, r.bottom - k, k, M_PI / 2, M_PI);
-  cairo_arc(cr, r.left + k, r.top + k, k, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
-void cairoPath(cairo_t* cr, const gfx::Path& path) {
-  cairo_new_path(cr);
-  std::size_t k = 0;
-  gfx::Point last, start;
-  const auto& pts = path.points();
-  for (const gfx::PathVerb v : path.verbs()) {
-    switch (v) {
-    case gfx::PathVerb::Move:
-      last = start = pts[k++];
-      cairo_move_to(cr, last.x, last.y);
-      break;
-    case gfx::PathVerb::Line:
-      last = pts[k++];
-      cairo_line_to(cr, last.x, last.y);
-      break;
-    case gfx::PathVerb::Quad: {
-      // A quadratic as the cubic with the same curve.
-      const gfx::Point c = pts[k], to = pts[k + 1];
-      k += 2;
-      cairo_curve_to(cr, last.x + (c.x - last.x) * 2 / 3, last.y + (c.y - last.y) * 2 / 3,
-                     to.x + (c.x - to.x) * 2 / 3, to.y + (c.y - to.y) * 2 / 3, to.x, to.y);
-      last = to;
-      break;
-    }
-    case gfx::PathVerb::Cubic:
-      cairo_curve_to(cr, pts[k].x, pts[k].y, pts[k + 1].x, pts[k + 1].y, pts[k + 2].x,
-                     pts[k + 2].y);
-      last = pts[k + 2];
-      k += 3;
-      break;
-    case gfx::PathVerb::Close:
-      cairo_close_path(cr);
-      last = start;
-      break;
-    }
-  }
-}
-
 // Glyphs of one label placed as the toolkit places them.
 struct CairoLabel {
   cairo_scaled_font_t* font;
@@ -197,40 +143,6 @@ struct CairoScene {
   std::vector<Shadow> cardShadows, popupShadows;
   std::map<int, cairo_scaled_font_t*> fonts;
 };
-
-cairo_surface_t* maskSurface(const gfx::CoverageMask& m) {
-  cairo_surface_t* s =
-      cairo_image_surface_create(CAIRO_FORMAT_A8, m.bounds.width(), m.bounds.height());
-  cairo_surface_flush(s);
-  unsigned char* data = cairo_image_surface_get_data(s);
-  const int stride = cairo_image_surface_get_stride(s);
-  for (int y = 0; y < m.bounds.height(); ++y)
-    std::memcpy(data + static_cast<std::ptrdiff_t>(y) * stride, m.row(m.bounds.top + y),
-                static_cast<std::size_t>(m.bounds.width()));
-  cairo_surface_mark_dirty(s);
-  return s;
-}
-
-cairo_scaled_font_t* cairoFont(const std::string& file, float weight, float size) {
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(file.c_str()));
-  FcPatternAddInteger(pattern, FC_INDEX, 0);
-  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pattern);
-  FcPatternDestroy(pattern);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  const std::string variations = "wght=" + std::to_string(static_cast<int>(weight));
-  cairo_font_options_set_variations(options, variations.c_str());
-  cairo_matrix_t scale, identity;
-  cairo_matrix_init_scale(&scale, size, size);
-  cairo_matrix_init_identity(&identity);
-  cairo_scaled_font_t* font = cairo_scaled_font_create(face, &scale, &identity, options);
-  cairo_font_options_destroy(options);
-  cairo_font_face_destroy(face);
-  return font;
-}
 
 CairoScene makeCairoScene(const Scene& s, bool light) {
   CairoScene c;
@@ -381,12 +293,6 @@ void paintCairo(cairo_t* cr, const Scene& s, const CairoScene& c) {
 }
 
 // ---- Runs ---------------------------------------------------------------------
-
-std::string fontsDir() {
-  // Beside the build's benchmarks: <build>/bench/… and <build>/assets/fonts/.
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
-  return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
-}
 
 void BM_CairoWindow(benchmark::State& state) {
   const bool light = state.range(0) != 0;
