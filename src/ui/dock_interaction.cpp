@@ -4,6 +4,7 @@
 #include "ui/dock_area.h"
 
 #include "ui/host.h"
+#include "ui/menu.h"
 #include "ui/painter.h"
 #include "ui/text_paint.h"
 #include "ui/theme.h"
@@ -40,39 +41,6 @@ std::string joinTitles(const std::vector<Panel*>& tabs) {
   }
   return out;
 }
-
-// A popup of one item whose action runs once the popup has closed.
-class GripMenu : public Widget {
-public:
-  GripMenu(std::string label, std::function<void()> action)
-      : label_(std::move(label)), action_(std::move(action)) {}
-
-  bool acceptsMouse() const override { return true; }
-  void paint(Painter& painter) override {
-    painter.fillPopup(bounds, 8);
-    const gfx::Rect item = itemRect();
-    if (isHovered()) painter.fillRoundRect(item, 6, theme().hover);
-    painter.drawText(label_, {item.left + 10, item.top, item.right - 10, item.bottom},
-                     font_role::Regular, theme().text);
-  }
-  bool onMouseDown(const MouseEvent& m) override {
-    if (m.button != 1 || !itemRect().contains({m.x, m.y})) return true;
-    std::function<void()> action = std::move(action_);
-    if (Host* h = host()) h->closeOverlay(this);
-    if (action) action();
-    return true;
-  }
-  static gfx::Rect sizeFor(const std::string& label) {
-    return gfx::Rect::makeWH(textWidth(label, font_role::Regular) + 28, 36);
-  }
-
-private:
-  gfx::Rect itemRect() const {
-    return {bounds.left + 4, bounds.top + 4, bounds.right - 4, bounds.bottom - 4};
-  }
-  std::string label_;
-  std::function<void()> action_;
-};
 
 } // namespace
 
@@ -402,13 +370,11 @@ void DockArea::openGripMenu(Node* node, gfx::Point at) {
   } else {
     return;
   }
-  auto menu = std::make_unique<GripMenu>(label, std::move(action));
-  // Shown at the point, kept inside the window's root.
-  gfx::Rect box = GripMenu::sizeFor(label);
-  const gfx::Rect area = h->root() ? h->root()->bounds : bounds;
-  const float x = std::clamp(at.x, area.left, std::max(area.right - box.width(), area.left));
-  const float y = std::clamp(at.y, area.top, std::max(area.bottom - box.height(), area.top));
-  menu->setBounds(gfx::Rect::makeXYWH(x, y, box.width(), box.height()));
+  MenuItem item;
+  item.label = std::move(label);
+  item.action = std::move(action);
+  auto menu = std::make_unique<Menu>(std::vector<MenuItem>{std::move(item)});
+  menu->showAt(at, h->root() ? h->root()->bounds : bounds);
   h->pushOverlay(std::move(menu), false);
 }
 

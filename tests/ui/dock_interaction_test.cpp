@@ -1,6 +1,7 @@
 #include "dock_fixture.h"
 
 #include "gfx/surface.h"
+#include "ui/menu.h"
 
 #include <gtest/gtest.h>
 
@@ -299,8 +300,12 @@ TEST(DockInteraction, TheGripMenuClosesOnlyWhatMayClose) {
     f.release(grip.left + 3, grip.top + 3, 3);
     ASSERT_EQ(f.host.overlays().size(), c.opens ? 1u : 0u) << c.name;
     if (c.opens) {
-      // At the pointer, kept inside the window.
-      const gfx::Rect menu = f.host.overlays().back().widget->bounds;
+      // A menu of the one row, at the pointer, kept inside the window.
+      const auto* popup = dynamic_cast<const Menu*>(f.host.overlays().back().widget.get());
+      ASSERT_NE(popup, nullptr) << c.name;
+      ASSERT_EQ(popup->items.size(), 1u) << c.name;
+      EXPECT_EQ(popup->items[0].label.rfind("Close ", 0), 0u) << c.name;
+      const gfx::Rect menu = popup->bounds;
       EXPECT_EQ(menu.top, grip.top + 3) << c.name;
       EXPECT_TRUE(menu.left <= grip.left + 3 && menu.right <= 1000) << c.name;
       f.press(menu.left + 10, menu.top + 10);
