@@ -164,20 +164,23 @@ void Menu::activate(int i) {
     openSubmenu(i);
     return;
   }
+  // Switch and radio actions run with the menu open and may rewrite its
+  // rows, so the action is a copy and the row is looked up again after it.
+  const std::function<void()> action = row.action;
+  const auto at = static_cast<std::size_t>(i);
   if (row.toggle) {
-    if (row.action) row.action();
-    row.checked = !row.checked;
+    if (action) action();
+    if (at < items.size()) items[at].checked = !items[at].checked;
     return;
   }
   if (row.radio) {
-    if (row.action) row.action();
+    if (action) action();
     for (std::size_t j = 0; j < items.size(); ++j)
-      if (items[j].radio) items[j].checked = static_cast<int>(j) == i;
+      if (items[j].radio) items[j].checked = j == at;
     return;
   }
-  // Closing releases the chain and with it the items, so the action is
-  // copied first and runs once every menu of the chain is gone.
-  const std::function<void()> action = row.action;
+  // Closing releases the chain and with it the items: the copy runs once
+  // every menu of the chain is gone.
   Menu* top = this;
   while (auto* up = dynamic_cast<Menu*>(top->parent))
     top = up;

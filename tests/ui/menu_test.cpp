@@ -564,5 +564,21 @@ TEST_F(MenuTest, RowPictures) {
   }
 }
 
+TEST_F(MenuTest, ASwitchWhoseActionRewritesTheRowsFlipsTheNewRow) {
+  MenuFixture m(f);
+  // The owner refreshes the rows from the switch's action, moving them in memory.
+  m.menu->items[4].action = [&] {
+    std::vector<MenuItem> fresh = m.menu->items;
+    for (int k = 0; k < 64; ++k)
+      fresh.push_back(row("Extra"));
+    m.menu->items = std::move(fresh);
+  };
+  f.press(m.at(4).x, m.at(4).y);
+  f.release(m.at(4).x, m.at(4).y);
+  ASSERT_EQ(m.menu->items.size(), 10u + 64u);
+  EXPECT_TRUE(m.menu->items[4].checked);
+  EXPECT_TRUE(m.open());
+}
+
 } // namespace
 } // namespace tarn::ui
