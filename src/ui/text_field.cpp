@@ -143,8 +143,15 @@ int TextField::cursorAt(gfx::Point) const {
   return kCursorText;
 }
 
-void TextField::commit() {
+void TextField::finish() {
   done = true;
+  // A finished field takes no more text; its owner often removes it inside
+  // the callback, and a removed field hears of no focus loss.
+  if (isFocused()) switchTextInput(*this, false);
+}
+
+void TextField::commit() {
+  finish();
   // Copies: the owner usually removes the field from inside the callback.
   const auto callback = onCommit;
   const std::string text = edit.text;
@@ -179,7 +186,7 @@ bool TextField::onKeyDown(const KeyEvent& k) {
   const bool word = (k.mods & (kModCtrl | kModAlt)) != 0;
   switch (k.key) {
   case kKeyEscape: {
-    done = true;
+    finish();
     const auto callback = onCancel;
     if (callback) callback();
     return true;
@@ -220,8 +227,11 @@ bool TextField::onTextInput(const std::string& utf8) {
 }
 
 void TextField::onFocus(bool gained) {
-  switchTextInput(*this, gained);
-  if (gained) return;
+  if (gained) {
+    if (!done) switchTextInput(*this, true);
+    return;
+  }
+  switchTextInput(*this, false);
   selecting = false;
   // Clicking elsewhere commits, as Enter does.
   if (!done) commit();

@@ -39,6 +39,7 @@ public:
   std::function<void()> onCancel;
 
 private:
+  void finish();
   void commit();
 };
 

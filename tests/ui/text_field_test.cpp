@@ -190,6 +190,7 @@ TEST(TextFieldTest, OwnerMayRemoveTheFieldInsideItsCallbacks) {
     EXPECT_TRUE(h.key(endKey));
     EXPECT_TRUE(h.root->children.empty());
     EXPECT_EQ(h.host.focused(), nullptr);
+    EXPECT_FALSE(h.window.textInput); // the host never told it of a focus loss
     EXPECT_EQ(committed, endKey == kKeyEnter ? "new" : "");
     EXPECT_EQ(cancels, endKey == kKeyEscape ? 1 : 0);
   }
