@@ -2,6 +2,7 @@
 
 #include "gfx/canvas.h"
 #include "ui/host.h"
+#include "ui/menu.h"
 #include "ui/painter.h"
 #include "ui/text_paint.h"
 #include "ui/theme.h"
@@ -280,6 +281,7 @@ bool TextArea::onMouseDown(const MouseEvent& m) {
     const bool inside =
         caret != anchor && p >= std::min(caret, anchor) && p <= std::max(caret, anchor);
     if (!inside) caret = anchor = p;
+    openMenu({m.x, m.y});
     return true;
   }
   if (m.clicks >= 2) {
@@ -290,6 +292,49 @@ bool TextArea::onMouseDown(const MouseEvent& m) {
   if ((m.mods & kModShift) == 0) anchor = p;
   selecting = true;
   return true;
+}
+
+void TextArea::openMenu(gfx::Point p) {
+  Host* h = host();
+  if (!h || !h->root()) return;
+  Window* window = h->window();
+  const bool selection = caret != anchor;
+  const bool clipboardHasText = window && !window->clipboardText().empty();
+  // The actions run after the menu has closed; each gives the area the
+  // focus back first, so the edit reports and later commits as typing does.
+  const std::weak_ptr<int> alive = alive_;
+  const auto act = [this, alive](void (TextArea::*edit)()) {
+    return [this, alive, edit] {
+      if (alive.expired()) return; // the area went while the menu was open
+      if (!isFocused()) focus();
+      (this->*edit)();
+    };
+  };
+  std::vector<MenuItem> items(5);
+  items[0].label = "Cut";
+  items[0].shortcut = "Ctrl+X";
+  items[0].enabled = selection;
+  items[0].action = act(&TextArea::cutSelection);
+  items[1].label = "Copy";
+  items[1].shortcut = "Ctrl+C";
+  items[1].enabled = selection;
+  items[1].action = act(&TextArea::copySelection);
+  items[2].label = "Paste";
+  items[2].shortcut = "Ctrl+V";
+  items[2].enabled = clipboardHasText;
+  items[2].action = act(&TextArea::paste);
+  items[3] = MenuItem::makeSeparator();
+  items[4].label = "Select All";
+  items[4].shortcut = "Ctrl+A";
+  items[4].enabled = !text.empty();
+  items[4].action = act(&TextArea::selectAll);
+  auto menu = std::make_unique<Menu>(std::move(items));
+  menu->showAt(p, h->root()->bounds);
+  h->pushOverlay(std::move(menu), false);
+}
+
+void TextArea::selectAll() {
+  clampCaret(0, text.size());
 }
 
 void TextArea::onMouseMove(const MouseEvent& m) {

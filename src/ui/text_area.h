@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ public:
   float preferredHeight() const;
   // Both limited to the text (select all is clampCaret(0, length)).
   void clampCaret(std::size_t anchor, std::size_t caret);
+  // The Cut, Copy, Paste and Select All menu at p, as a non-modal overlay;
+  // nothing without a host and a root.
+  void openMenu(gfx::Point p);
 
   // The caret place under p: the nearest character start on the line there.
   std::size_t positionAt(gfx::Point p) const;
@@ -60,6 +64,9 @@ public:
   std::function<void()> onCommit;
 
 private:
+  // Expires with the area, so a menu action chosen after it went does nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+
   std::size_t lineOf(const std::vector<Line>& all, std::size_t pos) const;
   std::size_t previousCharStart(std::size_t pos) const;
   std::size_t nextCharStart(std::size_t pos) const;
@@ -71,6 +78,7 @@ private:
   void copySelection();
   void cutSelection();
   void paste();
+  void selectAll();
   bool moveKey(const KeyEvent& k);
 };
 

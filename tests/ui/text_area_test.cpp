@@ -3,6 +3,7 @@
 #include "gfx/surface.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
+#include "ui/menu.h"
 #include "ui/text_area.h"
 #include "ui/text_paint.h"
 #include "ui_fonts_dir.h"
@@ -262,9 +263,11 @@ TEST(TextAreaTest, Mouse) {
   EXPECT_EQ(h.area->caret, 13u);
   h.key(letterKey('C'), kModCtrl);
   EXPECT_EQ(h.window.clipboard, " two\nthree");
+  h.host.closeOverlay(); // the context menu
   EXPECT_TRUE(h.click(h.at(2, "fi"), 1, 3));
   EXPECT_EQ(h.area->anchor, 21u);
   EXPECT_EQ(h.area->caret, 21u);
+  h.host.closeOverlay();
 
   // A double click selects everything, not a word.
   EXPECT_TRUE(h.click(h.at(1, "thr"), 2));
@@ -322,6 +325,86 @@ TEST(TextAreaTest, MaxLinesCutsAnUnfocusedAreaAndMarksIt) {
   EXPECT_EQ(changedPixels(5), 0); // all five lines fit: no mark
   h.area->focus();
   EXPECT_EQ(changedPixels(2), 0); // focused: every line, no mark
+}
+
+// The open context menu, or null.
+Menu* openMenu(Harness& h) {
+  if (h.host.overlays().empty()) return nullptr;
+  return dynamic_cast<Menu*>(h.host.overlays().back().widget.get());
+}
+
+void choose(Harness& h, Menu* menu, int row) {
+  const gfx::Rect r = menu->itemRect(row);
+  const gfx::Point p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  h.mouse(EventKind::MouseMove, p);
+  h.mouse(EventKind::MouseDown, p);
+  h.mouse(EventKind::MouseUp, p);
+}
+
+TEST(TextAreaTest, ContextMenu) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> clipboard;
+    std::size_t anchor, caret; // in "one two"; the right click is on "two"
+    int row;
+    bool enabled;
+    std::string wantText;
+    std::optional<std::string> wantClipboard;
+    std::size_t wantAnchor, wantCaret;
+  };
+  const Case cases[] = {
+      {"Cut acts on the selection clicked in", std::nullopt, 3, 7, 0, true, "one", " two", 3, 3},
+      {"Copy too", "old", 7, 3, 1, true, "one two", " two", 7, 3},
+      {"Paste at the caret the click placed", "a\r\nb", 0, 2, 2, true, "one ta\nbwo", "a\r\nb", 8,
+       8},
+      {"Select All", std::nullopt, 5, 5, 4, true, "one two", std::nullopt, 0, 7},
+      {"Cut is disabled without a selection", std::nullopt, 5, 5, 0, false, "one two", std::nullopt,
+       5, 5},
+      {"Paste is disabled with an empty clipboard", std::nullopt, 5, 5, 2, false, "one two",
+       std::nullopt, 5, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    h.area->text = "one two";
+    h.area->focus();
+    h.area->anchor = c.anchor;
+    h.area->caret = c.caret;
+    h.window.clipboard = c.clipboard;
+    EXPECT_TRUE(h.click(h.at(0, "one t"), 1, 3));
+    Menu* menu = openMenu(h);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->items.size(), 5u);
+    EXPECT_TRUE(menu->items[3].separator);
+    EXPECT_EQ(menu->items[static_cast<std::size_t>(c.row)].enabled, c.enabled);
+    choose(h, menu, c.row);
+    EXPECT_EQ(h.area->text, c.wantText);
+    EXPECT_EQ(h.window.clipboard, c.wantClipboard);
+    EXPECT_EQ(h.area->anchor, c.wantAnchor);
+    EXPECT_EQ(h.area->caret, c.wantCaret);
+    if (c.wantText != "one two") {
+      EXPECT_EQ(h.changes, std::vector<std::string>{c.wantText});
+    } else {
+      EXPECT_TRUE(h.changes.empty());
+    }
+    if (c.enabled) {
+      EXPECT_EQ(h.host.focused(), h.area); // the action gave the focus back
+    }
+  }
+}
+
+TEST(TextAreaTest, MenuActionAfterTheAreaWentDoesNothing) {
+  Harness h;
+  h.area->text = "one two";
+  h.area->focus();
+  h.area->anchor = 0;
+  h.area->caret = 3;
+  EXPECT_TRUE(h.click(h.at(0, "o"), 1, 3));
+  Menu* menu = openMenu(h);
+  ASSERT_NE(menu, nullptr);
+  h.root->removeChild(h.area);
+  choose(h, menu, 1);
+  EXPECT_EQ(h.window.clipboard, std::nullopt);
 }
 
 } // namespace
