@@ -89,6 +89,7 @@ struct Job {
   std::size_t size = 0;
   std::size_t at = 0;
   bool headerOnly = false;
+  RasterKind kind = RasterKind::Unknown;
   bool gif = false;
   int width = 0, height = 0;
   bool tooLarge = false;
@@ -404,6 +405,34 @@ bool runGif(Job& job) {
 
 // --- the other kinds, through stb_image ----------------------------------
 
+// The fewest bytes a BMP, TGA or PSD file of this picture can have: its
+// headers and the pixels at their thinnest (rows at the bits a pixel the
+// header states, runs of up to 128 pixels, one byte for each pixel of a
+// plane). stb_image reads zeros past the end of a file and goes on decoding,
+// so without this a few bytes naming a large picture would fill hundreds of
+// megabytes with nothing.
+std::uint64_t leastStbBytes(const Job& job) {
+  const std::uint8_t* d = job.data;
+  const auto w = static_cast<std::uint64_t>(job.width), h = static_cast<std::uint64_t>(job.height);
+  switch (job.kind) {
+  case RasterKind::Bmp: {
+    if (job.size < 30) return 30;
+    const std::uint64_t header = d[14] | d[15] << 8 | d[16] << 16 | std::uint64_t{d[17]} << 24;
+    const std::uint64_t bits = header == 12 ? (d[24] | d[25] << 8) : (d[28] | d[29] << 8);
+    return 14 + header + h * ((w * std::max<std::uint64_t>(bits, 1) + 31) / 32 * 4);
+  }
+  case RasterKind::Tga: {
+    const std::uint64_t pixelBytes = std::max((d[16] + 7) / 8, 1);
+    const std::uint64_t pixels = w * h;
+    return 18 + d[0] + (d[2] >= 8 ? (pixels + 127) / 128 * (1 + pixelBytes) : pixels * pixelBytes);
+  }
+  case RasterKind::Psd:
+    return 26 + h * ((w + 127) / 128) * 2;
+  default:
+    return 0;
+  }
+}
+
 bool runStb(Job& job) {
   if (job.size > static_cast<std::size_t>(INT_MAX)) {
     keepMessage(job, "file too large");
@@ -421,6 +450,10 @@ bool runStb(Job& job) {
     return false;
   }
   if (job.gif) return runGif(job);
+  if (job.size < leastStbBytes(job)) {
+    keepMessage(job, "the file ends before its picture does");
+    return false;
+  }
   int width = 0, height = 0;
   stbi_uc* data = stbi_load_from_memory(job.data, size, &width, &height, &channels, 4);
   if (!data) {
@@ -460,6 +493,7 @@ RasterResult run(const std::uint8_t* data, std::size_t size, bool headerOnly,
   job.data = data;
   job.size = size;
   job.headerOnly = headerOnly;
+  job.kind = kind;
   job.gif = kind == RasterKind::Gif;
   job.pixels = pixels;
   job.rows = &rows;

@@ -101,6 +101,61 @@ std::string bmp(int width, int height, const std::vector<std::uint32_t>& rgb) {
   return out;
 }
 
+// A TGA of 24-bit pixels (stored blue first; black without one colour per
+// pixel), bottom row first: raw, or with `rle` each row of one colour as a
+// run and the other rows as raw packets of one pixel.
+std::string tga(int width, int height, bool rle, const std::vector<std::uint32_t>& rgb) {
+  std::string out(18, '\0');
+  out[2] = static_cast<char>(rle ? 10 : 2);
+  out[12] = static_cast<char>(width & 0xff);
+  out[13] = static_cast<char>(width >> 8);
+  out[14] = static_cast<char>(height & 0xff);
+  out[15] = static_cast<char>(height >> 8);
+  out[16] = 24;
+  const bool given = rgb.size() == static_cast<std::size_t>(width * height);
+  auto put = [&](std::uint32_t c) {
+    out += static_cast<char>(c & 0xff);
+    out += static_cast<char>((c >> 8) & 0xff);
+    out += static_cast<char>((c >> 16) & 0xff);
+  };
+  for (int y = height - 1; y >= 0; --y) {
+    std::vector<std::uint32_t> row;
+    for (int x = 0; x < width; ++x)
+      row.push_back(given ? rgb[static_cast<std::size_t>(y * width + x)] : 0);
+    if (rle && width <= 128 && std::count(row.begin(), row.end(), row[0]) == width) {
+      out += static_cast<char>(0x80 | (width - 1));
+      put(row[0]);
+      continue;
+    }
+    for (std::uint32_t c : row) {
+      if (rle) out += '\0';
+      put(c);
+    }
+  }
+  return out;
+}
+
+// A PSD of 8-bit RGB planes, raw, or only its header and sections with a
+// run-length coded picture announced.
+std::string psd(int width, int height, bool rle, const std::vector<std::uint32_t>& rgb) {
+  std::string out = "8BPS";
+  putBig(out, 0x00010000); // version 1, then six reserved bytes
+  putBig(out, 0);
+  out += std::string("\x00\x03", 2); // channels
+  putBig(out, static_cast<std::uint32_t>(height));
+  putBig(out, static_cast<std::uint32_t>(width));
+  out += std::string("\x00\x08\x00\x03", 4); // depth 8, RGB
+  putBig(out, 0);                            // colour mode data
+  putBig(out, 0);                            // image resources
+  putBig(out, 0);                            // layers and masks
+  out += std::string(rle ? "\x00\x01" : "\x00\x00", 2);
+  if (rle) return out;
+  for (int shift : {16, 8, 0})
+    for (std::uint32_t c : rgb)
+      out += static_cast<char>((c >> shift) & 0xff);
+  return out;
+}
+
 // A JPEG made by the library itself, from samples of the given colour space.
 std::string encodeJpeg(int width, int height, J_COLOR_SPACE space, int components,
                        const std::vector<std::uint8_t>& samples, bool progressive = false) {
@@ -411,6 +466,44 @@ TEST(RasterImages, GifScreenCostsOnlyThePictureItGives) {
   }
   const std::size_t grown = peakResidentBytes() - before;
   EXPECT_LT(grown, pictureBytes + pictureBytes / 2) << "peak growth " << (grown >> 20) << " MB";
+}
+
+TEST(RasterImages, FilesEndingBeforeTheirPictureAreRefused) {
+  // Decoders that read zeros past the end would fill a large picture from a
+  // few bytes; whole files of the same kinds still decode.
+  // The bottom row, which TGA stores first, is one colour: a run.
+  const std::vector<std::uint32_t> colours = {0x00ff00, 0x0000ff, 0x102030,
+                                              0xff0000, 0xff0000, 0xff0000};
+  struct Case {
+    const char* what;
+    std::string whole;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {"TGA runs", tga(3, 2, true, colours), tga(2'000, 2'000, true, {}).substr(0, 40)},
+      {"TGA raw", tga(3, 2, false, colours), tga(300, 300, false, {}).substr(0, 1'000)},
+      {"BMP", bmp(3, 2, colours), bmpHeader(2'000, 2'000)},
+      {"BMP cut in its last row", bmp(3, 2, colours), bmp(3, 2, colours).substr(0, 54 + 12 + 5)},
+      {"PSD", psd(3, 2, false, colours), psd(2'000, 2'000, true, {})},
+  };
+  for (const Case& c : cases) {
+    VideoFrame frame;
+    std::string error;
+    ASSERT_TRUE(decodeImage(c.whole, false, frame, &error)) << c.what << ": " << error;
+    ASSERT_EQ(frame.width, 3) << c.what;
+    ASSERT_EQ(frame.height, 2) << c.what;
+    for (int i = 0; i < 6; ++i) {
+      const std::uint32_t rgb = colours[static_cast<std::size_t>(i)];
+      expectPixel(frame, i % 3, i / 3,
+                  {static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 0xff),
+                   static_cast<int>(rgb & 0xff), 255},
+                  0, c.what);
+    }
+    VideoFrame cut;
+    EXPECT_FALSE(decodeImage(c.cut, false, cut, &error)) << c.what;
+    EXPECT_EQ(error, "the file ends before its picture does") << c.what;
+    EXPECT_TRUE(cut.pixels8.empty()) << c.what;
+  }
 }
 
 TEST(RasterImages, DamagedFilesFailWithAReason) {
