@@ -328,6 +328,8 @@ int little16(const std::uint8_t* p) {
   return p[0] | p[1] << 8;
 }
 
+constexpr std::uint64_t kGifPixelsPerByte = 4'096;
+
 // What stb_image leaves where the first picture draws nothing: nothing, or
 // with a background index the global table's entry, opaque, in the byte
 // order it keeps its table in (blue first).
@@ -357,6 +359,15 @@ bool runGif(Job& job) {
   const int frameWidth = little16(d + frameAt + 4), frameHeight = little16(d + frameAt + 6);
   if (x + frameWidth > job.width || y + frameHeight > job.height) {
     keepMessage(job, "bad Image Descriptor");
+    return false;
+  }
+  // Every pixel a GIF draws comes from a code of at most 12 bits standing for
+  // at most 4,096 pixels, so no file fills more than about 2,731 pixels a
+  // byte. A screen larger than 4,096 pixels for each byte of the file would
+  // be almost all background, made from nothing; it is refused.
+  if (static_cast<std::uint64_t>(job.width) * static_cast<std::uint64_t>(job.height) >
+      static_cast<std::uint64_t>(job.size) * kGifPixelsPerByte) {
+    keepMessage(job, "GIF screen larger than its file could fill");
     return false;
   }
   // A picture without width or height still has its data read (and judged),

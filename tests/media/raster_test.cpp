@@ -229,6 +229,7 @@ struct GifPicture {
   int transparent = -1;
   int x = 0, y = 0, width = 0, height = 0;
   std::vector<int> indices;
+  std::size_t comment = 0; // bytes of a comment before the picture
 };
 
 std::string gif(const GifPicture& p) {
@@ -249,6 +250,16 @@ std::string gif(const GifPicture& p) {
   out += std::string("\x00\x00", 2);
   out += static_cast<char>(std::max(p.transparent, 0));
   out += '\0';
+  if (p.comment > 0) {
+    out += std::string("\x21\xfe", 2);
+    for (std::size_t left = p.comment; left > 0;) {
+      const std::size_t n = std::min<std::size_t>(left, 255);
+      out += static_cast<char>(n);
+      out += std::string(n, 'c');
+      left -= n;
+    }
+    out += '\0';
+  }
   out += '\x2c';
   for (int v : {p.x, p.y, p.width, p.height})
     putLittle(out, static_cast<std::uint32_t>(v), 2);
@@ -446,12 +457,13 @@ bool resetPeakResident() {
 }
 
 TEST(RasterImages, GifScreenCostsOnlyThePictureItGives) {
-  // A few bytes may name a large screen around a one-pixel picture. The
-  // decoder may hold the screen's pixels, which it returns, but not working
-  // canvases of the screen's size beside them.
-  const GifPicture tiny{4'000, 3'000, {0xff0000}, 0, -1, 10, 20, 1, 1, {0}};
-  const std::string bytes = gif(tiny);
-  ASSERT_LT(bytes.size(), 64u);
+  // A large screen around a one-pixel picture, in a file long enough to have
+  // filled it (a comment makes up the length). The decoder may hold the
+  // screen's pixels, which it returns, but not working canvases of the
+  // screen's size beside them.
+  GifPicture sparse{4'000, 3'000, {0xff0000}, 0, -1, 10, 20, 1, 1, {0}};
+  sparse.comment = 4'000;
+  const std::string bytes = gif(sparse);
   const std::size_t pictureBytes = std::size_t{4'000} * 3'000 * 4;
   ASSERT_TRUE(resetPeakResident());
   const std::size_t before = peakResidentBytes();
@@ -466,6 +478,15 @@ TEST(RasterImages, GifScreenCostsOnlyThePictureItGives) {
   }
   const std::size_t grown = peakResidentBytes() - before;
   EXPECT_LT(grown, pictureBytes + pictureBytes / 2) << "peak growth " << (grown >> 20) << " MB";
+
+  // The same screen named by a few bytes, which no data could fill, is
+  // refused before anything is laid out.
+  sparse.comment = 0;
+  VideoFrame frame;
+  std::string error;
+  EXPECT_FALSE(decodeImage(gif(sparse), false, frame, &error));
+  EXPECT_EQ(error, "GIF screen larger than its file could fill");
+  EXPECT_TRUE(frame.pixels8.empty());
 }
 
 TEST(RasterImages, FilesEndingBeforeTheirPictureAreRefused) {
