@@ -1,4 +1,4 @@
-# tarn_library(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>])
+# tarn_library(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_UNITY])
 #
 # Declares the static library of the calling src/ folder from every .cpp in
 # it (main.cpp and *_main.cpp belong to programs and are left out), and, when
@@ -6,13 +6,15 @@
 # path below src/ ("core/model", "script/js"); the test executable is named
 # after it (tarn_core_model_tests). A folder without sources of its own, such
 # as src/core, gives an umbrella target over its DEPS. Globbing keeps new files
-# from needing edits here.
+# from needing edits here. With TEST_UNITY the test files compile as one
+# translation unit, which parses the test framework's and the JSON library's
+# headers once for all of them; their file-local names must then differ.
 #
 # Each library may include headers only from its own folder and from the
 # libraries it depends on, directly or through them; configuring fails
 # otherwise (see tarn_check_includes below).
 function(tarn_library)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_UNITY" "NAME" "DEPS;TEST_DEPS" ${ARGN})
   file(RELATIVE_PATH area ${TARN_ROOT}/src ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/(main|[A-Za-z0-9_]+_main)\\.cpp$")
@@ -40,6 +42,18 @@ function(tarn_library)
   if(test_sources)
     string(REPLACE "/" "_" test_name "${area}")
     set(test_target tarn_${test_name}_tests)
+    if(ARG_TEST_UNITY)
+      # Included by their paths below tests/, so the file reads alike in every
+      # clone and the compiler cache serves it across clones.
+      set(unity_text "")
+      foreach(source ${test_sources})
+        file(RELATIVE_PATH relative ${TARN_ROOT}/tests ${source})
+        string(APPEND unity_text "#include \"${relative}\"\n")
+      endforeach()
+      set(unity_source ${CMAKE_CURRENT_BINARY_DIR}/${test_target}_unity.cpp)
+      file(CONFIGURE OUTPUT ${unity_source} CONTENT "${unity_text}")
+      set(test_sources ${unity_source})
+    endif()
     add_executable(${test_target} ${test_sources})
     target_link_libraries(${test_target} PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} tarn_test_support GTest::gtest GTest::gmock
                                                  GTest::gtest_main)

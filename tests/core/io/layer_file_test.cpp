@@ -14,14 +14,7 @@ namespace {
 
 using testing::installTestCatalogue;
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::errorOf;
 
 LayerSet sampleSet() {
   LayerSet set;

@@ -13,14 +13,7 @@ Json layerJson(const std::string& extra) {
   return testing::parseJson(R"({"id":5,"transform":[])" + (extra.empty() ? "" : "," + extra) + "}");
 }
 
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::errorOf;
 
 // ---- effect instances ----
 
