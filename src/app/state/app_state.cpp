@@ -49,7 +49,11 @@ AppState::AppState(AppStateServices services)
   autosavedRevision = revision();
 }
 
-AppState::~AppState() = default;
+AppState::~AppState() {
+  // Both keep their adapter over this state: they go before it does.
+  preview.reset();
+  proxies.reset();
+}
 
 std::time_t AppState::wallNow() const {
   return wallClock_ ? wallClock_() : std::time(nullptr);
@@ -67,7 +71,19 @@ std::string AppState::productDir() const {
 }
 
 const core::CompData* AppState::activeCompData() const {
-  return activeComp ? project.findComp(activeComp) : nullptr;
+  if (activeComp == 0) return nullptr;
+  // Asked several times a frame: remember where the composition was found
+  // and look there first, so a project of thousands of items is not searched
+  // each time.
+  if (activeCompHint_ < project.items.size() && project.items[activeCompHint_].id == activeComp)
+    return project.items[activeCompHint_].comp();
+  for (std::size_t i = 0; i < project.items.size(); ++i) {
+    if (project.items[i].id == activeComp) {
+      activeCompHint_ = i;
+      return project.items[i].comp();
+    }
+  }
+  return nullptr;
 }
 
 std::int64_t AppState::frameCount() const {

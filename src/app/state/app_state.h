@@ -23,7 +23,9 @@
 #include "core/base/time.h"
 #include "core/document/document.h"
 #include "core/document/layer_pieces.h"
+#include "export/proxy_jobs.h"
 #include "gfx/types.h"
+#include "preview/preview.h"
 
 #include <array>
 #include <cstdint>
@@ -239,6 +241,28 @@ public:
   std::function<void()> registerProjectProxies;
   // The preview's cache clearing (flag: also the picture on screen).
   std::function<void(bool all)> clearPreviewCaches;
+  // The adapters the proxy commands and the preview see the state through
+  // (host_adapters.h makes them), declared first so they go last.
+  std::unique_ptr<ProxyHost> proxyHost;
+  std::unique_ptr<PreviewHost> previewHost;
+  // The proxy commands, made by makeProxies; their hooks above lead to it.
+  std::unique_ptr<ProxyManager> proxies;
+  // The preview, made by makePreview; playback goes through it while its RAM
+  // cache is on.
+  std::unique_ptr<Preview> preview;
+  // Scrubbing: a frame's length of sound where the playhead is moved by hand.
+  bool scrubAudio = true;
+  std::int64_t scrubFrame = 0;
+  core::ObjectId scrubComp = 0;
+  std::shared_ptr<const audio::MixPlan> scrubPlan;
+  std::int64_t scrubPlanRevision = -1;
+  core::ObjectId scrubPlanComp = 0;
+  // What the answers of file dialogs are for.
+  core::PropertyRef fileDialogTarget, textureDialogTarget, hdriDialogTarget;
+  std::string renderFolder, renderName;
+  // The dialog kinds this state does not answer itself (import, scripts,
+  // relinking) go to whoever installed a handler.
+  std::function<void(int kind, const std::string& path)> otherDialogResult;
 
   // ---- queries and setters ----
   std::int64_t frameCount() const;
@@ -283,6 +307,21 @@ public:
   void closeComp(core::ObjectId comp);
   void goBack();
 
+  // ---- clipboard ----
+  bool copy();
+  bool copyLayers();
+  void copyPieces(core::LayerPieces pieces);
+  void cut();
+  void paste();
+
+  // ---- the per-frame tick ----
+  void tick(double now);
+  bool autosave();
+  void onDialogResult(int kind, const std::string& path);
+  void togglePlayback();
+  void applyVolume();
+  std::string takeNotice();
+
   // ---- project lifecycle ----
   void openPath(const std::string& path, const std::string& projectPathArg);
   void openInPlace(const std::string& path);
@@ -314,6 +353,16 @@ private:
   void replaceProject(core::Project next);
   bool writeAutosave();
   std::string productDir() const;
+  void pastePiecesOntoSelection();
+  void pasteLayersAtPlayhead();
+  void pasteKeyframes();
+  void scrubAudioStep();
+  void audioLedStep(double now);
+  void timerLedStep(double now);
+  std::shared_ptr<const audio::MixPlan> mixPlan();
+
+  mutable std::size_t activeCompHint_ = 0;
+  std::int64_t tabsCheckedRevision_ = -1;
 
   const core::Clock* clock_;
   std::function<std::time_t()> wallClock_;
@@ -323,6 +372,19 @@ private:
   VideoProber probeVideo_;
   std::string productDir_;
 };
+
+// A play range (first, end) held inside a composition of `count` frames, and
+// the frame playback continues from.
+struct ClampedRange {
+  std::int64_t first = 0, end = 1, current = 0;
+};
+ClampedRange clampPlayRange(std::int64_t first, std::int64_t end, std::int64_t current,
+                            std::int64_t count);
+// The frame audio-led playback shows: the sound's frame held inside the
+// range, except that on ranges of 5 frames or more it never steps back by 1
+// or 2 frames (jitter of the sound clock).
+std::int64_t audioLedFrame(std::int64_t audioFrame, std::int64_t current, std::int64_t first,
+                           std::int64_t end);
 
 // Paths shown to the user: on this platform "/" is already the separator.
 std::string toNativeSeparators(const std::string& path);

@@ -1,4 +1,4 @@
-#include "app/state/lifecycle.h"
+#include "app/state/lifecycle_rules.h"
 #include "core/io/project_file.h"
 #include "state_fixture.h"
 

@@ -1,0 +1,121 @@
+#include "app/state/host_adapters.h"
+
+#include "app/state/app_state.h"
+
+namespace tarn::app {
+
+const core::Project& StatePreviewHost::project() const {
+  return state_.project;
+}
+core::ObjectId StatePreviewHost::activeComp() const {
+  return state_.activeComp;
+}
+std::int64_t StatePreviewHost::playheadFrame() const {
+  return state_.frame;
+}
+void StatePreviewHost::setPlayheadFrame(std::int64_t frame) {
+  state_.frame = frame;
+}
+bool StatePreviewHost::playing() const {
+  return state_.playing;
+}
+void StatePreviewHost::setPlaying(bool on) {
+  state_.playing = on;
+}
+int StatePreviewHost::resolutionLevel() const {
+  return state_.resolution;
+}
+bool StatePreviewHost::adaptiveResolution() const {
+  return state_.adaptiveResolution;
+}
+bool StatePreviewHost::transparencyGrid() const {
+  return state_.transparencyGrid;
+}
+bool StatePreviewHost::useProxies() const {
+  return state_.useProxies;
+}
+std::int64_t StatePreviewHost::documentRevision() const {
+  return state_.revision();
+}
+int StatePreviewHost::undoGroupDepth() const {
+  return state_.groupDepth();
+}
+gpu::Context* StatePreviewHost::gpuContext() {
+  return state_.gpu;
+}
+audio::Player* StatePreviewHost::audioPlayer() {
+  return state_.player.get();
+}
+std::int64_t StatePreviewHost::audioPlanRevision() const {
+  return state_.playerPlanRevision;
+}
+void StatePreviewHost::setAudioPlanRevision(std::int64_t revision) {
+  state_.playerPlanRevision = revision;
+}
+audio::Library& StatePreviewHost::audioSources() {
+  return *state_.soundLibrary;
+}
+std::pair<std::int64_t, std::int64_t> StatePreviewHost::playRange() const {
+  return state_.playRange();
+}
+std::int64_t StatePreviewHost::frameCount() const {
+  return state_.frameCount();
+}
+std::pair<std::int32_t, std::int32_t> StatePreviewHost::frameRate() const {
+  return state_.frameRate();
+}
+core::Time StatePreviewHost::frameToTime(std::int64_t frame) const {
+  return state_.frameToTime(frame);
+}
+core::Time StatePreviewHost::currentTime() const {
+  return state_.currentTime();
+}
+bool StatePreviewHost::isRendering() const {
+  return state_.isRendering();
+}
+void StatePreviewHost::setStatus(const std::string& text) {
+  state_.setStatus(text);
+}
+void StatePreviewHost::togglePlayback() {
+  state_.togglePlayback();
+}
+void StatePreviewHost::clearRendererCaches() {
+  state_.clearRenderCaches();
+}
+// No rig is edited from the state yet: the scene stays as evaluated.
+void StatePreviewHost::showRigAtRest(core::SceneFrame&) {}
+
+std::string StateProxyHost::projectPath() const {
+  return state_.projectPath;
+}
+int StateProxyHost::proxyLimitGB() const {
+  return state_.proxyLimitGB;
+}
+void StateProxyHost::setStatus(const std::string& text) {
+  state_.setStatus(text);
+}
+const core::Clock& StateProxyHost::clock() const {
+  return state_.clock();
+}
+
+ProxyManager& makeProxies(AppState& state, ProxyMaker maker) {
+  state.proxyHost = std::make_unique<StateProxyHost>(state);
+  state.proxies = maker ? std::make_unique<ProxyManager>(state, *state.proxyHost, std::move(maker))
+                        : std::make_unique<ProxyManager>(state, *state.proxyHost);
+  ProxyManager* proxies = state.proxies.get();
+  state.deleteUnusedProxies = [proxies] { proxies->deleteUnusedProxies(); };
+  state.cancelProxyJobs = [proxies] { proxies->cancelAllProxies(); };
+  state.registerProjectProxies = [proxies] { proxies->noteOpenedProxies(); };
+  return *state.proxies;
+}
+
+Preview& makePreview(AppState& state, Preview::Services services) {
+  if (!services.clock) services.clock = &state.clock();
+  state.previewHost = std::make_unique<StatePreviewHost>(state);
+  state.preview = std::make_unique<Preview>(*state.previewHost, std::move(services));
+  Preview* preview = state.preview.get();
+  state.clearPreviewCaches = [preview](bool all) { preview->clearCaches(all); };
+  return *state.preview;
+}
+
+} // namespace tarn::app

@@ -1,0 +1,249 @@
+// The state's work once per main-loop iteration: a valid playhead, scrub
+// sound, the document's notice, autosave, tabs of deleted compositions and
+// playback; and the answers of file dialogs.
+#include "app/state/app_state.h"
+#include "app/state/lifecycle_rules.h"
+
+#include "audio/mix_plan.h"
+#include "core/io/project_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+
+namespace tarn::app {
+
+namespace {
+
+double seconds(core::Time t) {
+  return core::toSeconds(t);
+}
+
+} // namespace
+
+ClampedRange clampPlayRange(std::int64_t first, std::int64_t end, std::int64_t current,
+                            std::int64_t count) {
+  ClampedRange r;
+  r.first = std::clamp<std::int64_t>(first, 0, std::max<std::int64_t>(count - 1, 0));
+  r.end = std::clamp<std::int64_t>(end, r.first + 1, std::max<std::int64_t>(count, r.first + 1));
+  r.current = (r.first <= current && current < r.end) ? current : r.first;
+  return r;
+}
+
+std::int64_t audioLedFrame(std::int64_t audioFrame, std::int64_t current, std::int64_t first,
+                           std::int64_t end) {
+  const std::int64_t shown = std::clamp(audioFrame, first, std::max(first, end - 1));
+  const std::int64_t back = current - shown;
+  if (end - first >= 5 && (back == 1 || back == 2)) return current;
+  return shown;
+}
+
+std::string AppState::takeNotice() {
+  std::string text = notice();
+  clearNotice();
+  return text;
+}
+
+std::shared_ptr<const audio::MixPlan> AppState::mixPlan() {
+  return std::make_shared<const audio::MixPlan>(
+      audio::collectSources(project, activeComp, *soundLibrary));
+}
+
+void AppState::tick(double now) {
+  playhead = currentTime();
+  if (frame >= frameCount()) setFrame(frame);
+  scrubAudioStep();
+  if (proxies) proxies->tickProxies();
+
+  if (std::string notice = takeNotice(); !notice.empty()) setStatus(std::move(notice));
+
+  if (autosaveClock == 0) autosaveClock = now;
+  if (autosaveOn && !projectClosed && !projectPath.empty() && !isRendering() && groupDepth() <= 0) {
+    if (autosavedRevision == revision())
+      autosaveClock = now; // the interval starts with the first change
+    else if (now - autosaveClock >= autosaveMinutes * 60.0)
+      autosave();
+  }
+
+  // Compositions go away only through document changes.
+  if (tabsCheckedRevision_ != revision()) {
+    tabsCheckedRevision_ = revision();
+    const std::vector<core::ObjectId> tabs = openedComps;
+    for (core::ObjectId id : tabs)
+      if (!project.findComp(id)) closeComp(id);
+  }
+
+  if (preview && preview->cacheMode) {
+    preview->tick(now);
+  } else if (!playing) {
+    if (player && player->playing()) player->pause();
+  } else if (player && player->playing()) {
+    audioLedStep(now);
+  } else {
+    timerLedStep(now);
+  }
+}
+
+void AppState::scrubAudioStep() {
+  if (frame == scrubFrame) return;
+  const bool sameComp = scrubComp == activeComp;
+  scrubFrame = frame;
+  scrubComp = activeComp;
+  // The first move after switching compositions is silent.
+  if (!sameComp) return;
+  if (!scrubAudio || playing || !player || !player->isOpen() || player->playing()) return;
+  const core::CompData* comp = activeCompData();
+  if (!comp) return;
+  if (!scrubPlan || scrubPlanRevision != revision() || scrubPlanComp != activeComp) {
+    scrubPlan = mixPlan();
+    scrubPlanRevision = revision();
+    scrubPlanComp = activeComp;
+  }
+  if (scrubPlan->entries.empty()) return;
+  const auto [num, den] = frameRate();
+  player->scrub(*scrubPlan, seconds(currentTime()), static_cast<double>(den) / num);
+}
+
+void AppState::audioLedStep(double now) {
+  if (revision() != playerPlanRevision) {
+    playerPlanRevision = revision();
+    player->setPlan(mixPlan());
+  }
+  const auto [num, den] = frameRate();
+  const core::Rational rate{num, den};
+  auto [first, end] = playRange();
+  if (first != playRangeStart || end != playRangeEnd) {
+    playRangeStart = first;
+    playRangeEnd = end;
+    const ClampedRange r = clampPlayRange(first, end, frame, frameCount());
+    frame = r.current;
+    player->setLoop(seconds(core::frameTime(r.first, rate)), seconds(core::frameTime(r.end, rate)));
+  }
+  const double t = player->position() + (now - clock_->now());
+  const std::int64_t audioFrame = core::timeToFrame(core::secondsToTime(t), rate);
+  frame = audioLedFrame(audioFrame, frame, first, end);
+}
+
+void AppState::timerLedStep(double now) {
+  const auto [num, den] = frameRate();
+  const double fps = static_cast<double>(num) / den;
+  const auto [first, end] = playRange();
+  if (first != playRangeStart || end != playRangeEnd) {
+    playRangeStart = first;
+    playRangeEnd = end;
+    const ClampedRange r = clampPlayRange(first, end, frame, frameCount());
+    double phase = 0;
+    if (r.current == frame) {
+      const double run = fps * (now - playStartClock);
+      phase = run - std::floor(run);
+    }
+    playStartFrame = r.current;
+    playStartClock = now - phase / fps;
+  }
+  const std::int64_t len = std::max<std::int64_t>(1, end - first);
+  const std::int64_t k =
+      static_cast<std::int64_t>(std::trunc(fps * (now - playStartClock))) + playStartFrame - first;
+  frame = first + ((k % len) + len) % len;
+}
+
+void AppState::togglePlayback() {
+  if (preview && preview->cacheMode) {
+    if (playing)
+      preview->stop();
+    else
+      preview->play();
+    return;
+  }
+  playing = !playing;
+  if (!playing) {
+    if (player) player->pause();
+    return;
+  }
+  const auto [first, end] = playRange();
+  if (frame < first || frame >= end) frame = first;
+  playRangeStart = first;
+  playRangeEnd = end;
+  playStartClock = clock_->now();
+  playStartFrame = frame;
+  if (player && player->isOpen() && activeCompData()) {
+    const auto [num, den] = frameRate();
+    const core::Rational rate{num, den};
+    playerPlanRevision = revision();
+    player->play(mixPlan(), seconds(currentTime()), seconds(core::frameTime(first, rate)),
+                 seconds(core::frameTime(end, rate)));
+  }
+}
+
+void AppState::applyVolume() {
+  volume = std::clamp(std::isnan(volume) ? 0.0f : volume, 0.0f, 1.0f);
+  if (player) player->gain.store(muted ? 0.0f : volume * volume);
+}
+
+bool AppState::autosave() {
+  autosaveClock = clock_->now();
+  if (projectPath.empty()) return false;
+  const std::string path = autosavePath(projectPath, wallNow());
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  std::string error;
+  if (!core::saveProject(project, path, &error)) {
+    log("autosave failed: " + error);
+    setStatus("Autosave failed: " + error);
+    return false;
+  }
+  autosavedRevision = revision();
+  pruneAutosaves(projectPath, 10);
+  log("autosaved " + path);
+  return true;
+}
+
+void AppState::onDialogResult(int kind, const std::string& path) {
+  const auto setFile = [&](const core::PropertyRef& target) {
+    if (project.findProperty(target)) setValue(target, core::Value(path), currentTime());
+  };
+  switch (kind) {
+  case kDialogOpenProject:
+    openPath(path, "");
+    return;
+  case kDialogSaveProject:
+    saveAs(path);
+    return;
+  case 4: {
+    const std::filesystem::path chosen(path);
+    renderFolder = chosen.parent_path().generic_string();
+    if (saveUiSettings) saveUiSettings();
+    renderName = chosen.stem().generic_string();
+    return;
+  }
+  case 5:
+    setFile(fileDialogTarget);
+    return;
+  case 7:
+    if (newProjectPathChosen) newProjectPathChosen(path);
+    return;
+  case 8:
+    setFile(textureDialogTarget);
+    return;
+  case 9:
+    setFile(hdriDialogTarget);
+    return;
+  case 13:
+    if (scriptFileChosen) scriptFileChosen(path);
+    return;
+  case 14:
+    if (installPackage) installPackage(path);
+    return;
+  case 1:
+  case 6:
+  case 10:
+  case 11:
+  case 12:
+  case 15:
+    if (otherDialogResult) otherDialogResult(kind, path);
+    return;
+  default:
+    return;
+  }
+}
+
+} // namespace tarn::app

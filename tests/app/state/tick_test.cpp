@@ -1,0 +1,328 @@
+#include "app/state/host_adapters.h"
+#include "app/state/project_library.h"
+#include "audio/sound_output.h"
+#include "core/io/project_file.h"
+#include "state_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace tarn::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A sound device that takes whatever it is given and never plays it.
+class SilentOutput : public audio::SoundOutput {
+public:
+  void lock() override { mutex_.lock(); }
+  void unlock() override { mutex_.unlock(); }
+  void pause() override {}
+  void resume() override {}
+  std::int64_t queuedBytes() override { return 0; }
+  void clearQueued() override {}
+  void put(const float*, int) override {}
+
+private:
+  std::mutex mutex_;
+};
+
+class TickTest : public StateTest {
+protected:
+  std::unique_ptr<AppState> stateWithDevice() {
+    AppStateServices services;
+    services.clock = &clock;
+    services.logLine = [this](std::string_view line) { logLines.emplace_back(line); };
+    services.soundOutput = [](audio::FillFn, void*) -> std::unique_ptr<audio::SoundOutput> {
+      return std::make_unique<SilentOutput>();
+    };
+    services.productDir = dir.str() + "/Documents/";
+    return std::make_unique<AppState>(std::move(services));
+  }
+
+  // A saved project whose last revision counts as autosaved.
+  void savedProject() {
+    addComp("Main");
+    addLayer("L");
+    ASSERT_TRUE(state->saveAs(dir.file("Film.tarn")));
+  }
+
+  std::size_t autosaves() const { return listAutosaves(dir.file("Film.tarn")).size(); }
+
+  // Ticks every `step` seconds from the clock's time, the last tick at `until`.
+  void runUntil(double until, double step = 10) {
+    for (double t = clock.now(); t < until; t += step) {
+      clock.set(t);
+      state->tick(t);
+    }
+    clock.set(until);
+    state->tick(until);
+  }
+};
+
+TEST_F(TickTest, AShortenedCompositionPullsThePlayheadBack) {
+  const core::ObjectId comp = addComp("Main");
+  state->setFrame(140);
+  core::Document::CompSettings settings;
+  settings.duration = 2 * core::kTicksPerSecond;
+  ASSERT_TRUE(state->setCompSettings(comp, settings));
+  state->tick(clock.now());
+  EXPECT_EQ(state->frame, 59);
+}
+
+TEST_F(TickTest, AutosaveComesAnIntervalAfterTheFirstChange) {
+  savedProject();
+  runUntil(1050);
+  EXPECT_EQ(autosaves(), 0u) << "nothing changed";
+  clock.set(1055);
+  addLayer("Change");
+  runUntil(1340);
+  EXPECT_EQ(autosaves(), 0u) << "not before 300 s from the last quiet tick";
+  ++wallTime;
+  runUntil(1350);
+  EXPECT_EQ(autosaves(), 1u);
+  EXPECT_TRUE(state->hasUnsavedChanges()) << "an autosave is not a save";
+  EXPECT_EQ(state->autosavedRevision, state->revision());
+
+  // Unchanged since then: never written again.
+  runUntil(5000, 50);
+  EXPECT_EQ(autosaves(), 1u);
+
+  core::Project back;
+  std::string error;
+  ASSERT_TRUE(core::loadProject(listAutosaves(dir.file("Film.tarn")).front().path, back, &error))
+      << error;
+  EXPECT_EQ(back.findComp(state->activeComp)->layers.size(), 2u);
+}
+
+TEST_F(TickTest, NoAutosaveDuringADragWithoutAPathOrWhenSwitchedOff) {
+  struct Case {
+    const char* what;
+    bool path, groupOpen, on;
+  };
+  const Case cases[] = {
+      {"a drag holds it back", true, true, true},
+      {"a never-saved project", false, false, true},
+      {"autosave switched off", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state = makeState();
+    clock.set(1000);
+    fs::remove_all(dir.file("Autosave"));
+    savedProject();
+    if (!c.path) state->projectPath.clear();
+    state->autosaveOn = c.on;
+    state->tick(1000);
+    if (c.groupOpen) state->beginUndoGroup("Drag");
+    addLayer("Change");
+    runUntil(2000, 50);
+    EXPECT_EQ(autosaves(), 0u);
+    if (c.groupOpen) {
+      state->endUndoGroup();
+      clock.set(2001);
+      state->tick(2001);
+      EXPECT_EQ(autosaves(), 1u) << "the first tick after the drag writes it";
+    }
+  }
+}
+
+TEST_F(TickTest, AFailedAutosaveIsShownAndRetriedAnIntervalLater) {
+  savedProject();
+  // The autosave folder cannot be made: a plain file holds its name.
+  std::ofstream(dir.file("Autosave")) << "x";
+  state->tick(1000);
+  addLayer("Change");
+  runUntil(1300);
+  EXPECT_EQ(state->statusText.rfind("Autosave failed: ", 0), 0u) << state->statusText;
+  EXPECT_FALSE(logLines.empty());
+  const double failedAt = state->autosaveClock;
+  EXPECT_EQ(failedAt, 1300);
+
+  fs::remove(dir.file("Autosave"));
+  runUntil(1590);
+  EXPECT_EQ(autosaves(), 0u) << "no retry before a full interval";
+  runUntil(1600);
+  EXPECT_EQ(autosaves(), 1u);
+}
+
+TEST_F(TickTest, TimerLedPlaybackWrapsAroundTheWorkArea) {
+  const core::ObjectId comp = addComp("Main", 25, 1);
+  ASSERT_TRUE(state->setWorkArea(comp, core::frameTime(10, {25, 1}), core::frameTime(20, {25, 1})));
+  ASSERT_EQ(state->playRange(), std::make_pair(std::int64_t{10}, std::int64_t{20}));
+  state->setFrame(18);
+  clock.set(1000);
+  state->togglePlayback();
+  ASSERT_TRUE(state->playing);
+  state->tick(1000.05);
+  EXPECT_EQ(state->frame, 19);
+  state->tick(1000.1);
+  EXPECT_EQ(state->frame, 10) << "10 + ((8 + 2) mod 10)";
+  state->togglePlayback();
+  EXPECT_FALSE(state->playing);
+  state->tick(1001);
+  EXPECT_EQ(state->frame, 10) << "stopped playback leaves the playhead";
+}
+
+TEST_F(TickTest, PlayRangeClamping) {
+  struct Case {
+    std::int64_t first, end, current, count;
+    ClampedRange expected;
+  };
+  const Case cases[] = {
+      {10, 20, 15, 100, {10, 20, 15}}, {10, 20, 25, 100, {10, 20, 10}},
+      {10, 20, 20, 100, {10, 20, 10}}, {150, 200, 0, 100, {99, 100, 99}},
+      {5, 3, 4, 100, {5, 6, 5}},       {0, 0, 0, 0, {0, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.end));
+    const ClampedRange r = clampPlayRange(c.first, c.end, c.current, c.count);
+    EXPECT_EQ(r.first, c.expected.first);
+    EXPECT_EQ(r.end, c.expected.end);
+    EXPECT_EQ(r.current, c.expected.current);
+  }
+}
+
+TEST_F(TickTest, AudioLedFramesNeverStepBackSlightlyOnLongRanges) {
+  struct Case {
+    const char* what;
+    std::int64_t audio, current, first, end, shown;
+  };
+  const Case cases[] = {
+      {"forward", 51, 50, 0, 100, 51},
+      {"one back is held", 49, 50, 0, 100, 50},
+      {"two back is held", 48, 50, 0, 100, 50},
+      {"three back follows", 47, 50, 0, 100, 47},
+      {"loop wrap follows", 0, 99, 0, 100, 0},
+      {"past the end is held at the last", 200, 50, 0, 100, 99},
+      {"before the start", -5, 50, 10, 100, 10},
+      {"four frames follow exactly, backwards too", 2, 3, 0, 4, 2},
+      {"five frames hold", 3, 4, 0, 5, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(audioLedFrame(c.audio, c.current, c.first, c.end), c.shown);
+  }
+}
+
+TEST_F(TickTest, FirstStepAfterACompositionSwitchIsSilent) {
+  state = stateWithDevice();
+  ASSERT_TRUE(state->player && state->player->isOpen());
+  const core::ObjectId one = addComp("One");
+  const core::ObjectId two = addComp("Two");
+  state->activeComp = one;
+  state->setFrame(4);
+  state->tick(clock.now()); // the first move in a composition is silent
+  EXPECT_EQ(state->scrubPlan, nullptr);
+  state->setFrame(5);
+  state->tick(clock.now());
+  EXPECT_EQ(state->scrubPlanComp, one) << "a step in the same composition sounds";
+  const auto plan = state->scrubPlan;
+
+  state->activeComp = two;
+  state->setFrame(6);
+  state->tick(clock.now());
+  EXPECT_EQ(state->scrubPlanComp, one) << "the first step after the switch is silent";
+  EXPECT_EQ(state->scrubPlan, plan);
+  state->setFrame(7);
+  state->tick(clock.now());
+  EXPECT_EQ(state->scrubPlanComp, two);
+
+  // Moving on in the same unchanged composition keeps the plan.
+  const auto kept = state->scrubPlan;
+  state->setFrame(8);
+  state->tick(clock.now());
+  EXPECT_EQ(state->scrubPlan, kept);
+}
+
+TEST_F(TickTest, VolumeIsClampedAndSquared) {
+  state = stateWithDevice();
+  struct Case {
+    float volume;
+    bool muted;
+    float stored, gain;
+  };
+  const Case cases[] = {
+      {0.5f, false, 0.5f, 0.25f}, {1.4f, false, 1.0f, 1.0f}, {-0.2f, false, 0.0f, 0.0f},
+      {0.5f, true, 0.5f, 0.0f},   {1.0f, false, 1.0f, 1.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.volume);
+    state->volume = c.volume;
+    state->muted = c.muted;
+    state->applyVolume();
+    EXPECT_FLOAT_EQ(state->volume, c.stored);
+    EXPECT_FLOAT_EQ(state->player->gain.load(), c.gain);
+  }
+}
+
+TEST_F(TickTest, DialogAnswers) {
+  const core::ObjectId comp = addComp("Main");
+  const core::ObjectId layer = addLayer("Gone");
+  state->fileDialogTarget = core::PropertyRef{comp, layer, 0, "opacity"};
+  ASSERT_TRUE(state->removeLayer(comp, layer));
+  const std::int64_t revision = state->revision();
+  state->onDialogResult(5, "/x/file.png");
+  EXPECT_EQ(state->revision(), revision) << "a deleted property is left alone";
+
+  std::vector<std::string> chosen;
+  state->newProjectPathChosen = [&](const std::string& p) { chosen.push_back("7 " + p); };
+  state->installPackage = [&](const std::string& p) { chosen.push_back("14 " + p); };
+  state->otherDialogResult = [&](int kind, const std::string& p) {
+    chosen.push_back(std::to_string(kind) + " " + p);
+  };
+  state->onDialogResult(7, "/a");
+  state->onDialogResult(14, "/b");
+  state->onDialogResult(1, "/c");
+  state->onDialogResult(99, "/d");
+  state->scriptFileChosen = nullptr;
+  state->onDialogResult(13, "/e"); // no hook: ignored
+  EXPECT_EQ(chosen, (std::vector<std::string>{"7 /a", "14 /b", "1 /c"}));
+
+  state->onDialogResult(3, dir.file("saved"));
+  EXPECT_EQ(state->projectPath, dir.file("saved.tarn"));
+  EXPECT_TRUE(fs::exists(dir.file("saved.tarn")));
+
+  state->onDialogResult(4, "/renders/out/Final Cut.mp4");
+  EXPECT_EQ(state->renderFolder, "/renders/out");
+  EXPECT_EQ(state->renderName, "Final Cut");
+}
+
+TEST_F(TickTest, TabsOfDeletedCompositionsClose) {
+  const core::ObjectId one = addComp("One");
+  const core::ObjectId two = addComp("Two");
+  state->openComp(one, false, 0);
+  state->openComp(two, false, 0);
+  ASSERT_GT(state->removeItem(one), -1);
+  state->tick(clock.now());
+  EXPECT_EQ(state->openedComps, std::vector<core::ObjectId>{two});
+  EXPECT_EQ(state->activeComp, two);
+}
+
+} // namespace
+} // namespace tarn::app::testing
+
+namespace tarn::app::testing {
+namespace {
+
+TEST_F(TickTest, ProxyCommandsSeeTheStatesProject) {
+  std::vector<std::string> made;
+  ProxyManager& proxies = makeProxies(*state, [&](const std::string& source, const std::string&,
+                                                  const media::ProxyProgress&, std::string*) {
+    made.push_back(source);
+    return true;
+  });
+  EXPECT_EQ(proxies.proxyPathFor("/media/clip.mp4"), "") << "no project path, no proxy folder";
+  addComp("Main");
+  ASSERT_TRUE(state->saveAs(dir.file("Film.tarn")));
+  const std::string proxy = proxies.proxyPathFor("/media/clip.mp4");
+  EXPECT_EQ(proxy.rfind(dir.str() + "/Proxies/", 0), 0u) << proxy;
+  state->proxyLimitGB = 7;
+  state->tick(clock.now()); // the proxy bookkeeping runs without a queue
+  state->closeProject();
+  EXPECT_TRUE(made.empty());
+}
+
+} // namespace
+} // namespace tarn::app::testing
