@@ -1,0 +1,241 @@
+// Copy, cut and paste inside the application: whole layers with the items
+// they need, selected keyframes, and layer pieces. One kind at a time.
+#include "app/state/app_state.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+namespace tarn::app {
+
+namespace {
+
+bool holdsAnything(const core::LayerPieces& p) {
+  return !p.effects.empty() || !p.properties.empty() || !p.modifiers.empty() ||
+         !p.expressions.empty() || p.textAnimator.has_value();
+}
+
+std::string counted(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string joinWithAnd(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += i + 1 == parts.size() ? " and " : ", ";
+    text += parts[i];
+  }
+  return text;
+}
+
+} // namespace
+
+bool AppState::copy() {
+  if (selectedPieces) {
+    if (std::optional<core::LayerPieces> pieces = selectedPieces();
+        pieces && holdsAnything(*pieces)) {
+      copyPieces(std::move(*pieces));
+      return true;
+    }
+  }
+  std::vector<KeyTrack> tracks = keyTracks ? keyTracks() : std::vector<KeyTrack>{};
+  if (tracks.empty()) return copyLayers();
+  std::size_t keys = 0;
+  for (const KeyTrack& track : tracks)
+    keys += track.keys.size();
+  clipboard = Clipboard{};
+  clipboard.tracks = std::move(tracks);
+  setStatus(keys == 1 ? "Copied 1 keyframe" : "Copied " + std::to_string(keys) + " keyframes");
+  return true;
+}
+
+void AppState::copyPieces(core::LayerPieces pieces) {
+  if (!holdsAnything(pieces)) return;
+  std::vector<std::string> phrases;
+  if (!pieces.effects.empty())
+    phrases.push_back(counted(pieces.effects.size(), "effect", "effects"));
+  if (!pieces.properties.empty())
+    phrases.push_back(counted(pieces.properties.size(), "property", "properties"));
+  if (!pieces.modifiers.empty())
+    phrases.push_back(counted(pieces.modifiers.size(), "modifier", "modifiers"));
+  if (!pieces.expressions.empty())
+    phrases.push_back(counted(pieces.expressions.size(), "expression", "expressions"));
+  if (pieces.textAnimator) phrases.push_back("the Text Animator");
+  clipboard = Clipboard{};
+  clipboard.pieces = std::move(pieces);
+  setStatus("Copied " + joinWithAnd(phrases));
+}
+
+bool AppState::copyLayers() {
+  const core::CompData* comp = activeCompData();
+  const std::vector<core::ObjectId> selected = selectedLayers();
+  if (!comp || selected.empty()) return false;
+  Clipboard copied;
+  for (core::ObjectId id : selected)
+    if (const core::Layer* layer = project.findLayer(activeComp, id))
+      copied.layers.push_back(*layer);
+
+  // Every item the layers need, nested compositions followed; each item is
+  // taken once, so compositions that (in a damaged file) contain each other
+  // end the walk.
+  std::vector<core::ObjectId> stack;
+  for (const core::Layer& layer : copied.layers)
+    stack.push_back(layer.source);
+  std::reverse(stack.begin(), stack.end()); // the first layer's source is popped first
+  std::unordered_set<core::ObjectId> taken;
+  while (!stack.empty()) {
+    const core::ObjectId id = stack.back();
+    stack.pop_back();
+    if (id == 0 || taken.count(id)) continue;
+    const core::Item* item = project.findItem(id);
+    if (!item) continue;
+    taken.insert(id);
+    copied.items.push_back(*item);
+    if (const core::CompData* nested = item->comp())
+      for (const core::Layer& layer : nested->layers)
+        stack.push_back(layer.source);
+  }
+  copied.projectStamp = projectStamp;
+  const std::size_t count = copied.layers.size();
+  clipboard = std::move(copied);
+  setStatus(count == 1 ? "Copied 1 layer" : "Copied " + std::to_string(count) + " layers");
+  return true;
+}
+
+void AppState::cut() {
+  if (selectedPieces) {
+    if (std::optional<core::LayerPieces> pieces = selectedPieces();
+        pieces && holdsAnything(*pieces)) {
+      copyPieces(std::move(*pieces));
+      return;
+    }
+  }
+  const bool keys = keyTracks && !keyTracks().empty();
+  if (!copy()) return;
+  if (keys) {
+    if (deleteSelectedKeys) deleteSelectedKeys();
+  } else {
+    deleteSelectedLayers();
+  }
+}
+
+void AppState::paste() {
+  if (!activeCompData()) return;
+  if (clipboard.pieces) {
+    pastePiecesOntoSelection();
+  } else if (clipboard.tracks.empty()) {
+    pasteLayersAtPlayhead();
+  } else {
+    pasteKeyframes();
+  }
+}
+
+void AppState::pastePiecesOntoSelection() {
+  const std::vector<core::ObjectId> selected = selectedLayers();
+  if (selected.empty()) {
+    setStatus("Select the layers to paste onto");
+    return;
+  }
+  std::vector<std::string> refusals;
+  int pasted = 0;
+  {
+    UndoGroup group(*this, "Paste");
+    for (core::ObjectId id : selected)
+      pasted += pastePieces(activeComp, id, *clipboard.pieces, &refusals);
+  }
+  if (!refusals.empty()) {
+    std::string text = refusals.front();
+    if (refusals.size() >= 2) text += " (and " + std::to_string(refusals.size() - 1) + " more)";
+    setStatus(text);
+  } else if (pasted == 0) {
+    setStatus("Nothing to paste onto the selected layers");
+  }
+}
+
+void AppState::pasteLayersAtPlayhead() {
+  if (clipboard.layers.empty()) return;
+  int index = 0;
+  const std::vector<core::ObjectId> selected = selectedLayers();
+  if (!selected.empty()) index = std::max(0, project.layerIndex(activeComp, selected.front()));
+  core::Time earliest = std::numeric_limits<core::Time>::max();
+  for (const core::Layer& layer : clipboard.layers)
+    earliest = std::min(earliest, layer.in);
+  const core::Time now = currentTime();
+  std::vector<core::ObjectId> made;
+  {
+    UndoGroup group(*this, clipboard.layers.size() == 1 ? "Paste Layer" : "Paste Layers");
+    if (clipboard.projectStamp == projectStamp)
+      made = insertLayerCopies(activeComp, clipboard.layers, index);
+    else
+      made = pasteLayers(activeComp, clipboard.layers, clipboard.items, index);
+    if (earliest != now) {
+      const core::Time shift = core::saturatingSub(now, earliest);
+      for (core::ObjectId id : made)
+        shiftLayerTime(activeComp, id, shift);
+    }
+  }
+  if (made.empty()) {
+    setStatus("Can't paste a composition into itself");
+    return;
+  }
+  selectedLayer = made.front();
+  layerSelection = std::move(made);
+}
+
+void AppState::pasteKeyframes() {
+  core::Time first = std::numeric_limits<core::Time>::max();
+  for (const KeyTrack& track : clipboard.tracks)
+    for (const core::Keyframe& key : track.keys)
+      first = std::min(first, key.t);
+  const core::Time now = currentTime();
+  const std::vector<core::ObjectId> selected = selectedLayers();
+  int pasted = 0;
+  {
+    UndoGroup group(*this, "Paste Keyframes");
+    for (const KeyTrack& track : clipboard.tracks) {
+      std::vector<core::ObjectId> targets = selected;
+      if (targets.empty()) {
+        if (track.ref.comp != activeComp) continue;
+        targets.push_back(track.ref.layer);
+      }
+      for (core::ObjectId target : targets) {
+        core::PropertyRef ref{activeComp, target, 0, track.ref.match};
+        if (!track.effectKey.empty()) {
+          const core::Layer* layer = project.findLayer(activeComp, target);
+          if (!layer) continue;
+          const core::EffectInstance* own = nullptr;
+          if (target == track.ref.layer && activeComp == track.ref.comp)
+            own = layer->findEffect(track.ref.effect);
+          if (!own) {
+            for (const core::EffectInstance& effect : layer->effects) {
+              if (effect.effect == track.effectKey) {
+                own = &effect;
+                break;
+              }
+            }
+          }
+          if (!own) continue;
+          ref.effect = own->id;
+        }
+        const core::Property* property = project.findProperty(ref);
+        if (!property || track.keys.empty()) continue;
+        if (core::valueKind(property->value) != core::valueKind(track.keys.front().v)) continue;
+        std::vector<core::Keyframe> keys = property->keys;
+        for (const core::Keyframe& key : track.keys) {
+          core::Keyframe moved = key;
+          moved.t = core::saturatingAdd(now, core::saturatingSub(key.t, first));
+          std::erase_if(keys, [&](const core::Keyframe& k) { return k.t == moved.t; });
+          keys.push_back(moved);
+          ++pasted;
+        }
+        std::sort(keys.begin(), keys.end(),
+                  [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
+        setKeyframes(ref, std::move(keys), now);
+      }
+    }
+  }
+  if (pasted == 0)
+    setStatus("Nothing to paste the keyframes into: select a layer with that property");
+}
+
+} // namespace tarn::app

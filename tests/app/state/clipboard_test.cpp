@@ -1,0 +1,235 @@
+#include "core/base/property_keys.h"
+#include "state_fixture.h"
+
+namespace tarn::app::testing {
+namespace {
+
+using Ids = std::vector<core::ObjectId>;
+
+class ClipboardTest : public StateTest {
+protected:
+  ClipboardTest() {
+    comp = addComp("Main");
+    a = addLayer("A");
+    b = addLayer("B");
+  }
+
+  core::PropertyRef opacity(core::ObjectId layer) const {
+    return core::PropertyRef{comp, layer, 0, core::keys::transformOpacity};
+  }
+
+  std::vector<core::Time> keyTimes(const core::PropertyRef& ref) const {
+    std::vector<core::Time> times;
+    if (const core::Property* p = state->project.findProperty(ref))
+      for (const core::Keyframe& k : p->keys)
+        times.push_back(k.t);
+    return times;
+  }
+
+  AppState::KeyTrack track(const core::PropertyRef& ref, std::vector<double> seconds,
+                           core::Value value, std::string effectKey = {}) const {
+    AppState::KeyTrack t{ref, std::move(effectKey), {}};
+    for (double s : seconds)
+      t.keys.push_back(core::Keyframe{core::secondsToTime(s), value});
+    return t;
+  }
+
+  std::size_t layerCount() const { return state->activeCompData()->layers.size(); }
+
+  core::ObjectId comp = 0, a = 0, b = 0;
+};
+
+TEST_F(ClipboardTest, CopiedLayersLandWithTheirEarliestInPointOnThePlayhead) {
+  state->setLayerInOut(comp, a, core::secondsToTime(2), core::secondsToTime(4));
+  state->setLayerInOut(comp, b, core::secondsToTime(3), core::secondsToTime(5));
+  state->linkedSelection = false;
+  state->selectLayer(a, false, false);
+  state->selectLayer(b, true, false);
+  ASSERT_TRUE(state->copy());
+  EXPECT_EQ(state->statusText, "Copied 2 layers");
+  const std::size_t items = state->project.items.size();
+
+  state->setFrame(120);
+  const core::Time playhead = core::secondsToTime(4);
+  state->paste();
+  EXPECT_EQ(state->undoLabel(), "Paste Layers");
+  ASSERT_EQ(state->layerSelection.size(), 2u);
+  EXPECT_EQ(state->selectedLayer, state->layerSelection.front());
+  const core::Layer* first = state->project.findLayer(comp, state->layerSelection[0]);
+  const core::Layer* second = state->project.findLayer(comp, state->layerSelection[1]);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->in, playhead);
+  EXPECT_EQ(second->in, playhead + core::kTicksPerSecond) << "spacing between layers is kept";
+  EXPECT_EQ(state->project.items.size(), items) << "same project: no items brought along";
+}
+
+TEST_F(ClipboardTest, LayersFromAnotherProjectBringTheirItems) {
+  state->selectLayer(a, false, false);
+  ASSERT_TRUE(state->copyLayers());
+  EXPECT_EQ(state->statusText, "Copied 1 layer");
+  ASSERT_EQ(state->clipboard.items.size(), 1u);
+  const std::string solidName = state->clipboard.items.front().name;
+
+  state->resetToMainComp();
+  const std::size_t before = state->project.items.size();
+  state->paste();
+  EXPECT_EQ(state->undoLabel(), "Paste Layer");
+  EXPECT_EQ(state->project.items.size(), before + 1);
+  const core::Layer* pasted = state->project.findLayer(state->activeComp, state->selectedLayer);
+  ASSERT_NE(pasted, nullptr);
+  const core::Item* source = state->project.findItem(pasted->source);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source->name, solidName);
+}
+
+TEST_F(ClipboardTest, NestedCompositionsBringWhatTheirLayersNeed) {
+  const core::ObjectId inner = addComp("Inner");
+  addLayer("Deep");
+  state->activeComp = comp;
+  const core::ObjectId nest = state->addLayer(comp, inner, 0);
+  state->selectLayer(nest, false, false);
+  ASSERT_TRUE(state->copyLayers());
+  ASSERT_EQ(state->clipboard.items.size(), 2u);
+  EXPECT_EQ(state->clipboard.items[0].id, inner);
+  EXPECT_EQ(state->clipboard.items[1].name, "Deep");
+}
+
+TEST_F(ClipboardTest, KeyframesPasteAtThePlayheadReplacingKeysThere) {
+  state->setKeyframe(opacity(b), core::secondsToTime(4), core::Value(10.0));
+  state->setKeyframe(opacity(b), core::secondsToTime(2), core::Value(20.0));
+  // Copying layers first, then keys: only the keys stay.
+  state->selectLayer(a, false, false);
+  ASSERT_TRUE(state->copyLayers());
+  state->keyTracks = [&] {
+    return std::vector<AppState::KeyTrack>{track(opacity(a), {1.0, 1.5}, core::Value(50.0))};
+  };
+  ASSERT_TRUE(state->copy());
+  EXPECT_EQ(state->statusText, "Copied 2 keyframes");
+  EXPECT_TRUE(state->clipboard.layers.empty());
+
+  state->selectLayer(b, false, false);
+  state->setFrame(120); // 4 s
+  const std::size_t layers = layerCount();
+  state->paste();
+  EXPECT_EQ(layerCount(), layers);
+  EXPECT_EQ(state->undoLabel(), "Paste Keyframes");
+  EXPECT_EQ(keyTimes(opacity(b)),
+            (std::vector<core::Time>{core::secondsToTime(2), core::secondsToTime(4),
+                                     core::secondsToTime(4.5)}));
+  const core::Property* p = state->project.findProperty(opacity(b));
+  EXPECT_EQ(std::get<double>(p->keys[1].v), 50.0) << "the key at 4 s was replaced";
+}
+
+TEST_F(ClipboardTest, KeyframesOnlyGoWhereTheyFit) {
+  const core::ObjectId blurA = state->addEffect(comp, a, "tarn.gaussianBlur");
+  const core::ObjectId blurB1 = state->addEffect(comp, b, "tarn.gaussianBlur");
+  state->addEffect(comp, b, "tarn.gaussianBlur");
+  ASSERT_TRUE(blurA && blurB1);
+  const core::ObjectId plain = addLayer("Plain");
+  struct Case {
+    const char* what;
+    AppState::KeyTrack track;
+    Ids targets;
+    std::optional<core::PropertyRef> landed; // where the key must appear
+    const char* status;
+  };
+  const core::PropertyRef blurOfA{comp, a, blurA, "amount"};
+  const Case cases[] = {
+      {"effect keys go to the first effect of that kind",
+       track(blurOfA, {1}, core::Value(5.0), "tarn.gaussianBlur"),
+       {b},
+       core::PropertyRef{comp, b, blurB1, "amount"},
+       ""},
+      {"a layer without that effect is skipped",
+       track(blurOfA, {1}, core::Value(5.0), "tarn.gaussianBlur"),
+       {plain},
+       std::nullopt,
+       "Nothing to paste the keyframes into: select a layer with that property"},
+      {"a colour does not go onto a number",
+       track(opacity(a), {1}, core::Value(core::Color{1, 0, 0, 1})),
+       {b},
+       std::nullopt,
+       "Nothing to paste the keyframes into: select a layer with that property"},
+      {"no selection: the track's own layer",
+       track(opacity(a), {1}, core::Value(30.0)),
+       {},
+       opacity(a),
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state->statusText.clear();
+    state->clipboard = AppState::Clipboard{};
+    state->clipboard.tracks = {c.track};
+    state->clearLayerSelection();
+    for (core::ObjectId id : c.targets)
+      state->selectLayer(id, true, false);
+    state->setFrame(60);
+    const std::int64_t revision = state->revision();
+    state->paste();
+    EXPECT_EQ(state->statusText, c.status);
+    if (c.landed) {
+      EXPECT_EQ(keyTimes(*c.landed), std::vector<core::Time>{core::secondsToTime(2)});
+    } else {
+      EXPECT_EQ(state->revision(), revision) << "nothing changed";
+    }
+  }
+}
+
+TEST_F(ClipboardTest, PiecesAreCountedAndRefusalsSummed) {
+  core::LayerPieces pieces;
+  pieces.effects.resize(2);
+  pieces.properties.resize(1);
+  pieces.textAnimator.emplace();
+  state->copyPieces(pieces);
+  EXPECT_EQ(state->statusText, "Copied 2 effects, 1 property and the Text Animator");
+  state->copyPieces(core::LayerPieces{});
+  EXPECT_EQ(state->statusText, "Copied 2 effects, 1 property and the Text Animator")
+      << "empty pieces change nothing";
+
+  core::LayerPieces refused;
+  for (const char* name : {"One", "Two", "Three"}) {
+    core::EffectInstance e;
+    e.effect = std::string("test.missing") + name;
+    e.name = name;
+    refused.effects.push_back(e);
+  }
+  state->copyPieces(refused);
+  state->selectLayer(a, false, false);
+  state->paste();
+  EXPECT_EQ(state->statusText.find(" (and 2 more)"), state->statusText.size() - 13)
+      << state->statusText;
+
+  state->clearLayerSelection();
+  state->paste();
+  EXPECT_EQ(state->statusText, "Select the layers to paste onto");
+}
+
+TEST_F(ClipboardTest, CutDeletesLayersButNeverPieces) {
+  core::LayerPieces pieces;
+  pieces.expressions.resize(3);
+  state->selectedPieces = [&]() -> std::optional<core::LayerPieces> { return pieces; };
+  state->selectLayer(a, false, false);
+  state->cut();
+  EXPECT_EQ(state->statusText, "Copied 3 expressions");
+  EXPECT_EQ(layerCount(), 2u);
+
+  state->selectedPieces = nullptr;
+  state->cut();
+  EXPECT_EQ(state->undoLabel(), "Delete Layer");
+  EXPECT_EQ(layerCount(), 1u);
+  EXPECT_EQ(state->clipboard.layers.size(), 1u);
+
+  int deleted = 0;
+  state->keyTracks = [&] {
+    return std::vector<AppState::KeyTrack>{track(opacity(b), {1}, core::Value(1.0))};
+  };
+  state->deleteSelectedKeys = [&] { ++deleted; };
+  state->selectLayer(b, false, false);
+  state->cut();
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(layerCount(), 1u) << "cutting keys keeps the layer";
+}
+
+} // namespace
+} // namespace tarn::app::testing
