@@ -1,0 +1,55 @@
+#include "app/state_shell_host.h"
+
+#include "app/key_commands.h"
+
+namespace tarn::app {
+
+StateShellHost::StateShellHost(AppState& state) : state_(state) {
+  // The window installs its hooks here; the state's commands call its own.
+  state_.showNewProjectDialog = [this] {
+    if (showNewProjectDialog) showNewProjectDialog();
+  };
+  state_.showPanel = [this](const std::string& id) {
+    if (showPanel) showPanel(id);
+  };
+  state_.runAction = [this](const std::string& id) {
+    if (runAction) runAction(id);
+  };
+  state_.easeSelectedKeys = [this](core::EaseHandle in, core::EaseHandle out) {
+    return easeSelectedKeys ? easeSelectedKeys(in, out) : 0;
+  };
+  state_.revealProperties = [this](char key, bool add) {
+    if (revealProperties) revealProperties(key, add);
+  };
+  state_.runExtensionCommand = [this](const std::string& id) {
+    if (runExtensionCommand) runExtensionCommand(id);
+  };
+  state_.installPackage = [this](const std::string& path) {
+    if (installPackage) installPackage(path);
+  };
+  state_.tickExtensionPanels = [this] {
+    if (tickExtensions) tickExtensions();
+  };
+}
+
+void StateShellHost::importFiles(const std::vector<std::string>& paths) {
+  if (!paths.empty()) notYet("Importing");
+}
+
+std::uint64_t StateShellHost::shownPictures() const {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(0, state_.framesShown));
+}
+
+void StateShellHost::cancelPick() {
+  const std::function<void()> cancel = state_.onPickCancel;
+  state_.onPick = nullptr;
+  state_.onPickHover = nullptr;
+  state_.onPickCancel = nullptr;
+  if (cancel) cancel();
+}
+
+std::optional<std::string> StateShellHost::commandForKey(int key, int mods, bool* extended) const {
+  return app::commandForKey(key, mods, extended);
+}
+
+} // namespace tarn::app

@@ -1,0 +1,106 @@
+#pragma once
+// The application state as the program's entry, main loop and key-command
+// dispatcher see it. The hooks the main window installs here reach the
+// state's own hooks, so the state's commands call into the window through
+// them. Commands of subsystems still to come report that they are not
+// available yet.
+#include "app/shell_host.h"
+#include "app/state/app_state.h"
+
+namespace tarn::app {
+
+class StateShellHost final : public ShellHost {
+public:
+  explicit StateShellHost(AppState& state);
+
+  AppState& state() { return state_; }
+
+  core::Document& document() override { return state_; }
+  void resetToMainComp() override { state_.resetToMainComp(); }
+  void openPath(const std::string& path, const std::string& projectPath) override {
+    state_.openPath(path, projectPath);
+  }
+  void importFiles(const std::vector<std::string>& paths) override;
+  std::string projectPath() const override { return state_.projectPath; }
+  void updateWindowTitle() override { state_.updateWindowTitle(); }
+  void writeScriptTypes() override {}
+  void saveTabs() override { state_.saveTabs(); }
+  std::string undoLabel() const override { return state_.undoLabel(); }
+  std::string redoLabel() const override { return state_.redoLabel(); }
+
+  void setStatus(const std::string& text) override { state_.setStatus(text); }
+  void requestQuit() override { state_.requestQuit(); }
+  bool quitRequested() const override { return state_.quitRequested; }
+
+  void setMouseButtonHeld(bool held) override { state_.mouseHeld = held; }
+  void onDialogResult(int kind, const std::string& path) override {
+    state_.onDialogResult(kind, path);
+  }
+  void requestMissingCheck(bool) override {}
+  bool dropOnZone(float, float, const std::string&) override { return false; }
+  void newPaintGeneration() override { ++state_.frameStamp; }
+  void tick(double now) override { state_.tick(now); }
+  void pollRender() override {}
+  void watchGpuMemory() override {}
+  Preview* preview() override { return state_.preview.get(); }
+
+  core::ObjectId activeComp() const override { return state_.activeComp; }
+  bool playing() const override { return state_.playing; }
+  bool automaticResolution() const override { return state_.resolutionAuto; }
+  int resolutionLevel() const override { return state_.resolution; }
+  bool adaptiveResolution() const override { return state_.adaptiveResolution; }
+  std::uint64_t shownPictures() const override;
+
+  std::int64_t playheadFrame() const override { return state_.frame; }
+  void setFrame(std::int64_t frame) override { state_.setFrame(frame); }
+  std::int64_t frameCount() const override { return state_.frameCount(); }
+  std::pair<std::int32_t, std::int32_t> frameRate() const override { return state_.frameRate(); }
+  core::Time frameToTime(std::int64_t frame) const override { return state_.frameToTime(frame); }
+  core::Time currentTime() const override { return state_.currentTime(); }
+
+  bool picking() const override { return static_cast<bool>(state_.onPick); }
+  void cancelPick() override;
+  bool startPageShown() const override { return state_.projectClosed; }
+  core::Time selectedMarkerTime() const override { return state_.lastMarkerTime; }
+  void setSelectedMarkerTime(core::Time time) override { state_.lastMarkerTime = time; }
+  core::ObjectId selectedLayer() const override { return state_.selectedLayer; }
+  bool rippleCut() const override { return state_.rippleCutOn; }
+  void setRippleCut(bool on) override { state_.setRippleCut(on); }
+  int currentTool() const override { return state_.tool; }
+  void setCurrentTool(int tool) override { state_.tool = tool; }
+  bool isRendering() const override { return state_.isRendering(); }
+
+  void showOpenDialog() override { state_.showOpenDialog(); }
+  void save() override { state_.save(); }
+  void showSaveDialog() override { state_.showSaveDialog(); }
+  void showImportDialog() override { notYet("Importing"); }
+  void undo() override { state_.undo(); }
+  void redo() override { state_.redo(); }
+  void cut() override { state_.cut(); }
+  void copy() override { state_.copy(); }
+  void paste() override { state_.paste(); }
+  void duplicateSelectedLayers() override { state_.duplicateSelectedLayers(); }
+  void selectAllLayers() override { state_.selectAllLayers(); }
+  void deleteSelectedLayers() override { state_.deleteSelectedLayers(); }
+  void newComp() override { notYet("New compositions"); }
+  void addMarkerAtPlayhead() override { notYet("Markers"); }
+  void addTextLayer(bool) override { notYet("Text layers"); }
+  void addSolid() override { notYet("Solids"); }
+  void addAdjustmentLayer() override { notYet("Adjustment layers"); }
+  void addCamera() override { notYet("Cameras"); }
+  void addLight() override { notYet("Lights"); }
+  void precomposeSelected() override { state_.precomposeSelected(); }
+  void splitSelectedLayers() override { state_.splitSelectedLayers(); }
+  void togglePlayback() override { state_.togglePlayback(); }
+  void cancelRender() override {}
+
+  void loadShortcuts() override {}
+  std::optional<std::string> commandForKey(int key, int mods, bool* extended) const override;
+
+private:
+  void notYet(const std::string& what) { state_.setStatus(what + " is not available yet"); }
+
+  AppState& state_;
+};
+
+} // namespace tarn::app
