@@ -459,3 +459,21 @@ TEST_F(LifecycleTest, AutosaveFilesAreNamedListedAndPruned) {
 
 } // namespace
 } // namespace tarn::app::testing
+
+namespace tarn::app::testing {
+namespace {
+
+TEST_F(LifecycleTest, ReopeningTheCurrentProjectDoesNotSaveItFirst) {
+  const std::string path = projectFile("Same.tarn", {"Main"});
+  state->projectClosed = true;
+  state->openPath(path, "");
+  addLayer("Unsaved");
+  const std::string before = readFile(path);
+  state->openPath(path, "");
+  EXPECT_EQ(readFile(path), before) << "the file on disk was not written";
+  EXPECT_EQ(layerCount(), 0u) << "the file's own state is back";
+  EXPECT_EQ(state->statusText, "Opened " + path);
+}
+
+} // namespace
+} // namespace tarn::app::testing
