@@ -326,3 +326,24 @@ TEST_F(TickTest, ProxyCommandsSeeTheStatesProject) {
 
 } // namespace
 } // namespace tarn::app::testing
+
+namespace tarn::app::testing {
+namespace {
+
+TEST_F(TickTest, TheDocumentsNoticeMovesToTheStatusLine) {
+  const core::ObjectId comp = addComp("Main");
+  core::Document::CompSettings settings;
+  settings.width = 0; // refused
+  EXPECT_FALSE(state->setCompSettings(comp, settings));
+  const std::string notice = state->notice();
+  ASSERT_FALSE(notice.empty());
+  state->tick(clock.now());
+  EXPECT_EQ(state->statusText, notice);
+  EXPECT_TRUE(state->notice().empty());
+  state->setStatus("Later");
+  state->tick(clock.now());
+  EXPECT_EQ(state->statusText, "Later") << "an empty notice leaves the status line";
+}
+
+} // namespace
+} // namespace tarn::app::testing
