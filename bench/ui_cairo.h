@@ -84,10 +84,12 @@ inline cairo_surface_t* maskSurface(const gfx::CoverageMask& m) {
   return s;
 }
 
-inline cairo_scaled_font_t* cairoFont(const std::string& file, float weight, float size) {
+// Face `index` of the file (the index only matters for collections).
+inline cairo_scaled_font_t* cairoFont(const std::string& file, float weight, float size,
+                                      int index = 0) {
   FcPattern* pattern = FcPatternCreate();
   FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(file.c_str()));
-  FcPatternAddInteger(pattern, FC_INDEX, 0);
+  FcPatternAddInteger(pattern, FC_INDEX, index);
   cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pattern);
   FcPatternDestroy(pattern);
   cairo_font_options_t* options = cairo_font_options_create();
