@@ -180,6 +180,8 @@ void ListPicker::onMouseMove(const MouseEvent& m) {
 }
 
 bool ListPicker::onWheel(const MouseEvent& m) {
+  // A step that is no number would leave the scroll at NaN for good.
+  if (!std::isfinite(m.delta)) return true;
   const float content = kRowHeight * static_cast<float>(shown.size());
   const float limit = std::max(0.0f, content - listArea().height());
   scroll = std::clamp(scroll - m.delta * kWheelStep, 0.0f, limit);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -173,7 +174,7 @@ TEST(ListPicker, ScrollsToTheCurrentValue) {
 }
 
 TEST(ListPicker, ArrowsAndWheelStayInRange) {
-  enum Action { Up, Down, WheelUp, WheelDown };
+  enum Action { Up, Down, WheelUp, WheelDown, WheelNaN };
   struct Step {
     Action action;
     int times;
@@ -200,6 +201,7 @@ TEST(ListPicker, ArrowsAndWheelStayInRange) {
         {WheelUp, 2, 0, 434},
         {WheelUp, 100, 0, 0}}},
       {"few rows do not scroll", 5, {{WheelDown, 3, 0, 0}, {Down, 9, 4, 0}}},
+      {"a wheel step that is no number", 30, {{WheelDown, 2, 0, 80}, {WheelNaN, 1, 0, 80}}},
       {"an empty list", 0, {{Down, 2, -1, 0}, {Up, 1, -1, 0}, {WheelDown, 1, -1, 0}}},
   };
   for (const Case& c : cases) {
@@ -210,7 +212,9 @@ TEST(ListPicker, ArrowsAndWheelStayInRange) {
         if (s.action == Up || s.action == Down)
           EXPECT_TRUE(f.key(s.action == Up ? kKeyUp : kKeyDown));
         else
-          EXPECT_TRUE(f.wheel(s.action == WheelUp ? 1 : -1));
+          EXPECT_TRUE(f.wheel(s.action == WheelUp     ? 1
+                              : s.action == WheelDown ? -1
+                                                      : std::nanf("")));
       }
       EXPECT_EQ(f.picker->hot, s.hot);
       EXPECT_FLOAT_EQ(f.picker->scroll, s.scroll);
