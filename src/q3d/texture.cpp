@@ -1,0 +1,149 @@
+#include "q3d/texture.h"
+
+#include "q3d/mesh.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace tarn::q3d {
+
+namespace {
+
+constexpr float kByteScale = 0.003921569f; // 1 / 255 as the table and alpha use it
+constexpr std::size_t kMaxLevels = 17;
+
+struct SrgbTable {
+  std::array<float, 256> values;
+  SrgbTable() {
+    for (int i = 0; i < 256; ++i)
+      values[static_cast<std::size_t>(i)] = srgbToLinear(i * kByteScale);
+  }
+};
+
+// Floor of a texel position as an integer, saturated so that coordinates far
+// outside the picture (or NaN) cannot overflow the conversion.
+std::int64_t floorToIndex(float f) {
+  if (std::isnan(f)) return 0;
+  const float limit = 1073741824.0f; // 2^30: far beyond any picture, far inside int64
+  return static_cast<std::int64_t>(std::clamp(std::floor(f), -limit, limit));
+}
+
+// The blend weight within a texel; 0 where the position is not finite.
+float fraction(float f) {
+  return std::isfinite(f) ? f - std::floor(f) : 0.0f;
+}
+
+std::int64_t wrap(std::int64_t i, std::int64_t n) {
+  return ((i % n) + n) % n;
+}
+
+TextureLevel halve(const TextureLevel& src) {
+  TextureLevel dst;
+  dst.width = std::max(src.width / 2, 1);
+  dst.height = std::max(src.height / 2, 1);
+  dst.pixels.resize(static_cast<std::size_t>(dst.width) * dst.height * 4);
+  const std::size_t srcRow = static_cast<std::size_t>(src.width) * 4;
+  for (std::int32_t y = 0; y < dst.height; ++y) {
+    const std::uint8_t* row0 = src.pixels.data() + std::min(2 * y, src.height - 1) * srcRow;
+    const std::uint8_t* row1 = src.pixels.data() + std::min(2 * y + 1, src.height - 1) * srcRow;
+    std::uint8_t* out = dst.pixels.data() + static_cast<std::size_t>(y) * dst.width * 4;
+    for (std::int32_t x = 0; x < dst.width; ++x) {
+      const std::size_t x0 = static_cast<std::size_t>(std::min(2 * x, src.width - 1)) * 4;
+      const std::size_t x1 = static_cast<std::size_t>(std::min(2 * x + 1, src.width - 1)) * 4;
+      for (std::size_t c = 0; c < 4; ++c) {
+        const unsigned sum = 2u + row0[x0 + c] + row0[x1 + c] + row1[x0 + c] + row1[x1 + c];
+        out[static_cast<std::size_t>(x) * 4 + c] = static_cast<std::uint8_t>(sum >> 2);
+      }
+    }
+  }
+  return dst;
+}
+
+} // namespace
+
+float srgbToLinear(float x) {
+  if (x > 0.04045f) return std::pow(x * 0.94786733f + 0.052132703f, 2.4f);
+  return x * 0.07739938f;
+}
+
+float linearToSrgb(float x) {
+  if (!(x > 0)) return 0; // NaN and negative values
+  x = std::min(x, 1.0f);
+  if (x > 0.0031308f) return 1.055f * std::pow(x, 0.41666666f) - 0.055f;
+  return 12.92f * x;
+}
+
+const float* srgbToLinearTable() {
+  static const SrgbTable table; // thread-safe once-initialisation
+  return table.values.data();
+}
+
+Texture::Texture() : id(nextId()) {}
+
+Texture::Texture(const Texture& other)
+    : levels(other.levels), id(nextId()), srgb(other.srgb), hasAlpha(other.hasAlpha),
+      gpuWidth(other.gpuWidth), gpuHeight(other.gpuHeight), gpuLevels(other.gpuLevels) {}
+
+void Texture::buildMips() {
+  if (levels.empty()) return;
+  levels.resize(1);
+  while (levels.size() < kMaxLevels) {
+    const TextureLevel& last = levels.back();
+    if (last.width <= 1 && last.height <= 1) break;
+    levels.push_back(halve(last));
+  }
+}
+
+vec4 Texture::fetch(const TextureLevel& level, std::int64_t x, std::int64_t y) const {
+  const std::size_t xi = static_cast<std::size_t>(wrap(x, level.width));
+  const std::size_t yi = static_cast<std::size_t>(wrap(y, level.height));
+  const std::uint8_t* p =
+      level.pixels.data() + (yi * static_cast<std::size_t>(level.width) + xi) * 4;
+  if (srgb) {
+    const float* table = srgbToLinearTable();
+    return {table[p[0]], table[p[1]], table[p[2]], p[3] * kByteScale};
+  }
+  return {p[0] * kByteScale, p[1] * kByteScale, p[2] * kByteScale, p[3] * kByteScale};
+}
+
+vec4 Texture::sampleLevel(const TextureLevel& level, float u, float v) const {
+  // A level whose bytes do not match its size reads as transparent black
+  // rather than past its end.
+  if (level.width < 1 || level.height < 1 ||
+      level.pixels.size() < static_cast<std::size_t>(level.width) * level.height * 4)
+    return {0, 0, 0, 0};
+  const float fx = u * static_cast<float>(level.width) - 0.5f;
+  const float fy = v * static_cast<float>(level.height) - 0.5f;
+  const std::int64_t x0 = floorToIndex(fx);
+  const std::int64_t y0 = floorToIndex(fy);
+  const float tx = fraction(fx);
+  const float ty = fraction(fy);
+  const vec4 a = fetch(level, x0, y0);
+  const vec4 b = fetch(level, x0 + 1, y0);
+  const vec4 c = fetch(level, x0, y0 + 1);
+  const vec4 d = fetch(level, x0 + 1, y0 + 1);
+  auto mix = [](float p, float q, float t) { return p + (q - p) * t; };
+  auto row = [&](const vec4& p, const vec4& q) {
+    return vec4{mix(p.x, q.x, tx), mix(p.y, q.y, tx), mix(p.z, q.z, tx), mix(p.w, q.w, tx)};
+  };
+  const vec4 top = row(a, b);
+  const vec4 bottom = row(c, d);
+  return {mix(top.x, bottom.x, ty), mix(top.y, bottom.y, ty), mix(top.z, bottom.z, ty),
+          mix(top.w, bottom.w, ty)};
+}
+
+vec4 Texture::sample(float u, float v, float lod) const {
+  if (levels.empty()) return {1, 1, 1, 1};
+  const float last = static_cast<float>(levels.size() - 1);
+  const float l = (std::isnan(lod) || lod < 0) ? 0.0f : std::min(lod, last);
+  const auto l0 = static_cast<std::size_t>(l);
+  const float t = l - static_cast<float>(l0);
+  const vec4 s0 = sampleLevel(levels[l0], u, v);
+  if (t < 0.01f || l0 + 1 >= levels.size()) return s0;
+  const vec4 s1 = sampleLevel(levels[l0 + 1], u, v);
+  return {s0.x + (s1.x - s0.x) * t, s0.y + (s1.y - s0.y) * t, s0.z + (s1.z - s0.z) * t,
+          s0.w + (s1.w - s0.w) * t};
+}
+
+} // namespace tarn::q3d
