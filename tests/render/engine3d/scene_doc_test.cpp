@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -313,6 +318,36 @@ TEST(SceneDoc, InvalidUtf8FailsTheWrite) {
   q3d::Scene scene;
   scene.environment.hdrName = "bad \xff name";
   EXPECT_THROW(writeSceneDoc(scene, false), std::runtime_error);
+}
+
+// A small scene's indented document as a file any JSON reader takes, under
+// the tests' folder in "engine3d-documents".
+TEST(SceneDoc, IndentedDocumentFileParsesBack) {
+  q3d::Scene scene;
+  defaultScene(scene);
+  scene.objects[0].text.text = "Orrery";
+  scene.environment.preset = 1;
+  const char* root = std::getenv("TARN_TEST_TMP");
+  const std::filesystem::path folder =
+      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
+      "engine3d-documents";
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "scene.json").string();
+  std::ofstream(file, std::ios::binary) << writeSceneDoc(scene, true);
+  std::printf("scene document written to %s\n", file.c_str());
+
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  const nlohmann::json doc = testing::parseJson(text.str());
+  EXPECT_EQ(doc["objects"][0]["text"]["text"], "Orrery");
+  EXPECT_EQ(doc["environment"]["preset"], 1);
+  EXPECT_EQ(doc["matSlots"].size(), 32u);
+  EXPECT_EQ(doc["lights"][1]["name"], "Fill");
+  EXPECT_DOUBLE_EQ(doc["lights"][1]["intensity"].get<double>(), static_cast<double>(0.8f));
+  q3d::Scene back;
+  ASSERT_TRUE(readSceneDoc(text.str(), back));
+  EXPECT_EQ(writeSceneDoc(back, true), text.str());
 }
 
 TEST(SceneSpace, CompTo3D) {
