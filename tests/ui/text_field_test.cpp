@@ -4,10 +4,13 @@
 #include "ui/host.h"
 #include "ui/text_field.h"
 #include "ui/text_paint.h"
+#include "ui/theme.h"
 #include "ui_fonts_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,11 +89,22 @@ struct Harness {
     e.kind = EventKind::MouseUp;
     host.dispatch(e);
   }
-  void paint() {
-    auto surface = gfx::Surface::make(400, 100);
+  gfx::SurfaceRef paint() {
+    auto surface = gfx::Surface::make(400, 100, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
     host.paint(surface->canvas(), 1);
+    return surface;
   }
 };
+
+// Whether pixel (x, y) shows the opaque theme colour, within 2 a channel.
+bool shows(const gfx::Surface& s, int x, int y, std::uint32_t argb) {
+  const std::byte* px = s.pixels().row(y) + static_cast<std::size_t>(x) * 4;
+  for (int c = 0; c < 3; ++c) {
+    const int want = static_cast<int>((argb >> (16 - 8 * c)) & 0xFF);
+    if (std::abs(static_cast<int>(px[c]) - want) > 2) return false;
+  }
+  return true;
+}
 
 // The window x of the middle of the character starting at `byte`, for text
 // drawn from x0.
@@ -520,6 +534,38 @@ TEST(SearchFieldTest, LongTextScrollsWhileFocusedAndShowsItsStartOtherwise) {
   h.paint();
   EXPECT_FLOAT_EQ(s->scroll, 0);
   EXPECT_EQ(s->edit.caret, text.size()); // the text is untouched, only shown from its start
+}
+
+TEST(TextFieldTest, PaintsTheCaretWithoutASelectionAndTheBandWithOne) {
+  Harness h;
+  ASSERT_TRUE(setAppearance("Dark"));
+  Calls calls;
+  TextField* f = h.add(makeField("", calls));
+  f->focus();
+  const Theme& t = theme();
+  const int middle = static_cast<int>((kFieldBounds.top + kFieldBounds.bottom) / 2);
+  // The caret of an empty field covers the whole pixel at the text's start.
+  const int caretX = static_cast<int>(f->textArea().left);
+  ASSERT_EQ(static_cast<float>(caretX), f->textArea().left);
+  EXPECT_TRUE(shows(*h.paint(), caretX, middle, t.value));
+
+  h.type("abc");
+  f->edit.selectAll();
+  const int bandX = static_cast<int>(f->textArea().left + textWidth("abc", kFieldRole) / 2);
+  const int bandY = static_cast<int>(kFieldBounds.top) + 5; // above the glyphs
+  auto selected = h.paint();
+  EXPECT_FALSE(shows(*selected, bandX, bandY, t.panel));
+  EXPECT_FALSE(shows(*selected, caretX, middle, t.value)); // no caret with a selection
+  h.key(kKeyEnd);
+  EXPECT_TRUE(shows(*h.paint(), bandX, bandY, t.panel));
+
+  // A focused empty search field shows its caret one point into the text area.
+  std::vector<std::string> changes;
+  SearchField* s = h.add(makeSearch(changes));
+  s->bounds = {20, 50, 220, 78};
+  s->focus();
+  const int searchCaret = static_cast<int>(s->textArea().left) + 1;
+  EXPECT_TRUE(shows(*h.paint(), searchCaret, 64, t.value));
 }
 
 TEST(TextEditTest, OffsetsAreLimitedAndKeptOnCharacterStarts) {
