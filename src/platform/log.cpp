@@ -166,6 +166,10 @@ void log(std::string_view text) {
   core::logLine({}, text);
 }
 
+void disarmLog() {
+  detail::disarmReports();
+}
+
 void endLog() {
   detail::disarmReports();
   log("Tarn Orrery closed normally");

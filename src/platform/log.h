@@ -21,6 +21,9 @@ void startLog(const std::string& folder);
 void log(std::string_view text);
 // Disarms and joins the watchdog, writes the closing line and closes the file.
 void endLog();
+// Disarms and joins the watchdog only, for a start-up that ends without the
+// closing line: the file stays open to the process's end.
+void disarmLog();
 // The log folder with its separator; empty before startLog.
 std::string logDir();
 // Deletes all but the newest `keep` files of one family in the log folder.

@@ -1,0 +1,282 @@
+#include "app/entry.h"
+
+#include "app/cache_cleanup.h"
+#include "app/interim_state.h"
+#include "app/main_loop.h"
+#include "app/placeholder_window.h"
+#include "app/program_window.h"
+#include "app/window_present.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/base/thread_pool.h"
+#include "platform/crash.h"
+#include "platform/folders.h"
+#include "platform/instance.h"
+#include "platform/log.h"
+#include "platform/system.h"
+#include "platform/window.h"
+#include "preview/preview.h"
+#include "render/context.h"
+#include "services/services.h"
+#include "text/font_library.h"
+#include "ui/fonts.h"
+#include "ui/host.h"
+#include "ui/painter.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+namespace tarn::app {
+namespace {
+
+constexpr const char* kProduct = "Tarn Orrery Lite";
+constexpr const char* kFontsMissing = "Fonts are missing next to the executable (assets/fonts).";
+
+bool endsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The record the renderer, the exporter and the text services run on, with
+// the font library they share: installed once per process, before the
+// first of them starts, and kept to its end.
+void installProcessServices() {
+  static render::FontLibrary fonts;
+  static const bool installed = [] {
+    services::Services runtime;
+    runtime.log = &core::logLine;
+    runtime.clock = &core::steadyClock();
+    runtime.fonts = &fonts;
+    runtime.rows = [](int count, const std::function<void(int, int)>& body) {
+      core::parallelForRows(count, body);
+    };
+    return services::installServices(std::move(runtime));
+  }();
+  (void)installed;
+}
+
+// A start-up that cannot go on ends without the log's closing line, yet its
+// hang watchdog must stop: a watchdog thread left running at exit would end
+// the process with an abort instead of the exit code.
+void endWithoutClosingLine(const ProgramOptions& options, const std::string& text);
+
+void showError(const ProgramOptions& options, const std::string& text) {
+  // Also on the error stream: without a display the box cannot show.
+  std::fprintf(stderr, "%s: %s\n", kProduct, text.c_str());
+  if (options.errorBox)
+    options.errorBox(kProduct, text);
+  else
+    platform::showErrorBox(kProduct, text);
+}
+
+void endWithoutClosingLine(const ProgramOptions& options, const std::string& text) {
+  platform::disarmLog();
+  showError(options, text);
+}
+
+} // namespace
+
+std::vector<std::string> commandLineUtf8() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string::npos) end = bytes.size();
+    args.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+std::string executablePath() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string() : self.string();
+}
+
+std::string executableFolder() {
+  const std::string path = executablePath();
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+std::string fileStem(const std::string& path) {
+  return std::filesystem::path(path).stem().string();
+}
+
+bool isDescribeChild(const std::vector<std::string>& args) {
+  return args.size() >= 4 && args[1] == "--ofx-describe";
+}
+
+StartFiles openStartFiles(ShellHost& state, std::vector<std::string> files) {
+  StartFiles out;
+  if (files.size() == 1) {
+    const std::string& only = files.front();
+    if (only.size() >= 6 && endsWith(only, ".tarn")) {
+      state.openPath(only, {});
+      out.files = std::move(files);
+      return out;
+    }
+    if (only.size() >= 9 && endsWith(only, ".qlayers")) {
+      out.pendingLayerFile = only;
+      return out;
+    }
+    if ((only.size() >= 7 && endsWith(only, ".tarnx")) ||
+        (only.size() >= 5 && endsWith(only, ".qlx"))) {
+      out.pendingPackage = only;
+      return out;
+    }
+  }
+  if (!files.empty()) state.importFiles(files);
+  out.files = std::move(files);
+  return out;
+}
+
+int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
+  // 1. The describe child ends before anything is set up.
+  if (isDescribeChild(args)) return options.describeOfx ? options.describeOfx(args[2], args[3]) : 2;
+
+  // 2. to 4. The hand-over, then this instance's own channel.
+  const std::string exePath = executablePath();
+  const std::string stem = options.instanceStem.empty()
+                               ? fileStem(exePath.empty() ? "TarnOrreryLite" : exePath)
+                               : options.instanceStem;
+  if (args.size() >= 2 &&
+      platform::InstancePipe::send(stem, std::vector<std::string>(args.begin() + 1, args.end())))
+    return 0;
+  auto channel = platform::InstancePipe::start(stem);
+
+  // 5. to 7. The run log (with the hang watchdog) and the process's services.
+  const std::string dataDir = platform::appDataDir();
+  platform::startLog(dataDir + "logs");
+  platform::raiseTimerResolution();
+  installProcessServices();
+  platform::log(std::string(kProduct) + " " + TARN_VERSION);
+  // 8. and 9. Plug-in hosts are not built: nothing to scan.
+
+  // 10. to 14. The window and the GPU context.
+  std::string error;
+  auto window = platform::Window::create(kProduct, 1440, 900, &error);
+  if (!window) {
+    endWithoutClosingLine(options, error);
+    channel->stop();
+    return 1;
+  }
+  const char* localAppData = std::getenv("LOCALAPPDATA");
+  const std::string cacheBase = localAppData && *localAppData
+                                    ? std::string(localAppData) + "/Tarn Works/Tarn Orrery Lite/"
+                                    : dataDir;
+  gpu::setShaderCacheDir(cacheBase + "ShaderCache");
+  const gpu::WindowHandles handles = windowHandles(*window);
+  const auto deviceStart = std::chrono::steady_clock::now();
+  auto context = gpu::Context::create(&handles, &error);
+  if (!context) {
+    endWithoutClosingLine(options, error);
+    window.reset();
+    channel->stop();
+    return 1;
+  }
+  if (const gpu::PipelineCache* cache = context->pipelineCache())
+    platform::log("gpu: device " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - deviceStart)
+                                     .count()) +
+                  " ms, shader cache in " + cache->folder());
+
+  // 15. to 17. Interface fonts, then the text services text layers measure with.
+  const std::string fontsDir =
+      options.fontsDir.empty() ? platform::basePath() + "assets/fonts/" : options.fontsDir;
+  if (!ui::loadUiFonts(fontsDir)) {
+    endWithoutClosingLine(options, kFontsMissing);
+    context.reset();
+    window.reset();
+    channel->stop();
+    return 1;
+  }
+  render::FontLibrary::install();
+
+  // 18. to 24. The window surface, the state with its preview, the clean-up.
+  int pixelWidth = 0, pixelHeight = 0;
+  window->sizeInPixels(pixelWidth, pixelHeight);
+  WindowFrames frames(*context, pixelWidth, pixelHeight);
+  frames.surface().pixelGeometry =
+      platform::fontSmoothing() == 1   ? gpu::PixelGeometry::RgbHorizontal
+      : platform::fontSmoothing() == 2 ? gpu::PixelGeometry::BgrHorizontal
+                                       : gpu::PixelGeometry::Unknown;
+  auto state = std::make_unique<InterimAppState>();
+  state->context = context.get();
+  state->programFolder = executableFolder();
+  state->clock = [] { return platform::nowSeconds(); };
+  platform::Window* windowPtr = window.get();
+  state->setWindowTitle = [windowPtr](const std::string& title) { windowPtr->setTitle(title); };
+  state->setPreview(std::make_unique<Preview>(*state));
+  // Owned rather than left to run on its own: it stops between two removals
+  // when the run ends first.
+  auto cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir));
+  state->resetToMainComp();
+
+  // 25. Files from the command line.
+  StartFiles start = openStartFiles(
+      *state,
+      std::vector<std::string>(args.begin() + std::min<std::size_t>(1, args.size()), args.end()));
+
+  // 26. to 29. The host with the window as its root, its hooks, the settings.
+  ProgramWindow loopWindow(*window);
+  auto host = std::make_unique<ui::Host>(&loopWindow);
+  auto mainWindow = std::make_unique<PlaceholderWindow>(*state);
+  PlaceholderWindow* main = mainWindow.get();
+  host->setRoot(std::move(mainWindow));
+  host->paintHook = [main](ui::Painter& painter) { main->paintOverlays(painter); };
+  state->loadShortcuts();
+  main->loadSettings();
+  // 30. to 37. The update check, script types and journal are not built yet.
+  state->writeScriptTypes();
+  main->settingsWritable = true;
+  state->updateWindowTitle();
+
+  MainLoop::Services services;
+  services.now = [] { return platform::nowSeconds(); };
+  services.sleep = [](double seconds) { platform::sleepSeconds(seconds); };
+  services.heartbeat = [] { platform::heartbeat(); };
+  services.memory = [] { return platform::memoryUsage(); };
+  InterimAppState& stateRef = *state;
+  ui::Host& hostRef = *host;
+  services.takeReceived = [&channel] { return channel->takeReceived(); };
+  std::uint64_t frameIndex = 0;
+  services.afterPresent = [&] {
+    if (!options.afterPresent) return;
+    ProgramFrame frame{frameIndex++, *windowPtr, loopWindow, stateRef, hostRef};
+    options.afterPresent(frame);
+  };
+  MainLoop::Start loopStart;
+  loopStart.pendingPackage = std::move(start.pendingPackage);
+  loopStart.pendingLayerFile = std::move(start.pendingLayerFile);
+  loopStart.quiet = start.files.empty();
+  {
+    MainLoop loop(*state, *host, loopWindow, frames, std::move(services), std::move(loopStart));
+    loop.run();
+  }
+
+  // The tear-down, in its order.
+  main->saveSettings();
+  state->saveTabs();
+  cleanup.reset();
+  platform::endLog();
+  host.reset();
+  start.files.clear();
+  state.reset();
+  context.reset();
+  window.reset();
+  channel->stop();
+  return 0;
+}
+
+} // namespace tarn::app

@@ -1,0 +1,292 @@
+// The program as it runs, under a private X server: its first window with
+// the three cards, a drag of the gap between two of them, a second start
+// that hands its file over, and a quit. Events go in through the window's
+// queue and frames are read back from the window after each present.
+#include "app/entry.h"
+#include "app/interim_state.h"
+#include "app/placeholder_window.h"
+#include "app/program_window.h"
+#include "core/model/layer_size.h"
+#include "core/model/text_style.h"
+#include "media/image.h"
+#include "platform/window.h"
+#include "temp_folder.h"
+#include "text/font_library.h"
+#include "ui/host.h"
+#include "ui/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Screen {
+  std::vector<std::uint8_t> bgra;
+  int width = 0, height = 0;
+
+  // As 0xRRGGBB.
+  std::uint32_t at(int x, int y) const {
+    const std::uint8_t* p = &bgra[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
+    return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+  }
+};
+
+Screen grab(platform::Window& window) {
+  Screen s;
+  window.readSurface(s.bgra, s.width, s.height);
+  return s;
+}
+
+// Within a step of the colour on every channel (the interface blends in 8 bits).
+bool near(std::uint32_t rgb, std::uint32_t argb) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((rgb >> shift) & 0xFF) - int((argb >> shift) & 0xFF)) > 2) return false;
+  return true;
+}
+
+std::string savePicture(const Screen& s, const std::string& name) {
+  media::VideoFrame picture;
+  picture.width = s.width;
+  picture.height = s.height;
+  picture.pixels8.resize(s.bgra.size());
+  for (std::size_t i = 0; i < s.bgra.size(); i += 4) {
+    picture.pixels8[i] = s.bgra[i + 2];
+    picture.pixels8[i + 1] = s.bgra[i + 1];
+    picture.pixels8[i + 2] = s.bgra[i];
+    picture.pixels8[i + 3] = 255;
+  }
+  const char* root = std::getenv("TARN_TEST_TMP");
+  const fs::path folder =
+      fs::path(root && *root ? root : fs::temp_directory_path().c_str()) / "app";
+  fs::create_directories(folder);
+  const std::string file = (folder / name).string();
+  std::string error;
+  EXPECT_TRUE(media::savePng(file, picture, &error)) << error;
+  std::printf("picture written to %s\n", file.c_str());
+  return file;
+}
+
+platform::Event mouse(int kind, float x, float y) {
+  platform::Event e;
+  e.kind = kind;
+  e.x = x;
+  e.y = y;
+  e.button = kind == platform::MouseMove ? 0 : 1;
+  return e;
+}
+
+// The program's own executable, started as a second instance with `file`.
+int startSecondInstance(const std::string& file) {
+  const std::string program = TARN_PROGRAM;
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()),
+                             nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::vector<fs::path> logs(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error))
+    if (entry.path().filename().string().rfind("session-", 0) == 0) out.push_back(entry.path());
+  return out;
+}
+
+std::vector<std::string> lines(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+// The data folders point into the test's own folder, and the plug-in scans
+// are off.
+struct Environment {
+  tarn::testing::TempDir dir;
+  fs::path logFolder;
+  Environment() {
+    setenv("LOCALAPPDATA", dir.str().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
+    setenv("XDG_DATA_HOME", dir.str().c_str(), 1);
+    setenv("TARN_NO_OFX", "1", 1);
+    setenv("TARN_NO_QLX", "1", 1);
+    logFolder = dir.path() / "Tarn Works" / "Tarn Orrery Lite" / "logs";
+  }
+};
+
+TEST(Program, FirstWindowDragSecondStartAndQuit) {
+  Environment env;
+  const std::string handedFile = env.dir.file("handed over clip.mov");
+
+  enum Step { Settle, Drag, AfterDrag, SecondStart, AwaitFile, Quit, Done };
+  Step step = Settle;
+  std::uint64_t stepFrame = 0;
+  float gapX = 0, gapY = 0;
+  int childExit = -1;
+  int raisesBefore = 0, raisesAfter = 0;
+  bool fileReported = false;
+  double textBox = 0, textShaped = 0;
+
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLite";
+  options.afterPresent = [&](ProgramFrame& frame) {
+    auto* main = dynamic_cast<PlaceholderWindow*>(frame.host.root());
+    ASSERT_NE(main, nullptr);
+    switch (step) {
+    case Settle: {
+      if (frame.index < 2) return;
+      const Screen s = grab(frame.window);
+      ASSERT_EQ(s.width, 1440);
+      ASSERT_EQ(s.height, 900);
+      savePicture(s, "first-window.png");
+      const ui::Theme& t = ui::theme();
+      // The three cards over the window's background.
+      for (const ui::Panel* panel : main->dock().panels) {
+        const gfx::Rect r = panel->bounds;
+        const float cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+        EXPECT_TRUE(near(s.at(int(cx), int(cy)), t.panel))
+            << panel->id << " at " << cx << "," << cy << ": " << std::hex << s.at(int(cx), int(cy));
+      }
+      // The gap between project and viewer shows the window behind.
+      for (const ui::DockArea::Splitter& sp : main->dock().splitters)
+        if (sp.split->horizontal) {
+          gapX = (sp.rect.left + sp.rect.right) / 2;
+          gapY = (sp.rect.top + sp.rect.bottom) / 2;
+        }
+      ASSERT_GT(gapX, 0);
+      EXPECT_TRUE(near(s.at(int(gapX), int(gapY)), t.window))
+          << std::hex << s.at(int(gapX), int(gapY));
+
+      // Text layers measure with the real fonts once the program started.
+      core::Document& doc = frame.state.document();
+      const core::ObjectId layerId =
+          doc.addTextLayer(frame.state.activeComp(), "Title", "Orbits of the outer moons", 40, 0);
+      const core::Layer* layer = doc.project.findLayer(frame.state.activeComp(), layerId);
+      ASSERT_NE(layer, nullptr);
+      textBox = core::layerSize(doc.project, *layer, 0).x;
+      textShaped =
+          render::FontLibrary::instance().shaped(core::textStyleAt(&doc.project, *layer, 0))->width;
+      step = Drag;
+      stepFrame = frame.index;
+      return;
+    }
+    case Drag:
+      frame.window.pushEvent(mouse(platform::MouseMove, gapX, gapY));
+      frame.window.pushEvent(mouse(platform::MouseDown, gapX, gapY));
+      frame.window.pushEvent(mouse(platform::MouseMove, gapX + 60, gapY));
+      frame.window.pushEvent(mouse(platform::MouseMove, gapX + 120, gapY));
+      frame.window.pushEvent(mouse(platform::MouseUp, gapX + 120, gapY));
+      // Away from the gap, so it is painted without its hover mark.
+      frame.window.pushEvent(mouse(platform::MouseMove, gapX + 400, gapY + 100));
+      step = AfterDrag;
+      stepFrame = frame.index;
+      return;
+    case AfterDrag: {
+      if (frame.index < stepFrame + 2) return;
+      const Screen s = grab(frame.window);
+      savePicture(s, "dragged-gap.png");
+      const ui::Theme& t = ui::theme();
+      // The project card now covers where the gap was; the gap lies 120 to the right.
+      EXPECT_TRUE(near(s.at(int(gapX), int(gapY)), t.panel))
+          << std::hex << s.at(int(gapX), int(gapY));
+      EXPECT_TRUE(near(s.at(int(gapX + 120), int(gapY)), t.window))
+          << std::hex << s.at(int(gapX + 120), int(gapY));
+      step = SecondStart;
+      return;
+    }
+    case SecondStart:
+      raisesBefore = frame.loopWindow.raises();
+      childExit = startSecondInstance(handedFile);
+      step = AwaitFile;
+      stepFrame = frame.index;
+      return;
+    case AwaitFile:
+      if (frame.state.status().find("handed over clip.mov") != std::string::npos) {
+        fileReported = true;
+        raisesAfter = frame.loopWindow.raises();
+        step = Quit;
+      } else if (frame.index > stepFrame + 300) {
+        step = Quit;
+      }
+      return;
+    case Quit: {
+      platform::Event quit;
+      quit.kind = platform::Quit;
+      frame.window.pushEvent(quit);
+      step = Done;
+      return;
+    }
+    case Done:
+      return;
+    }
+  };
+
+  const int code = runProgram({"TarnOrreryLite"}, options);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(step, Done);
+
+  // A 40 px line of this text: the real face's advance, not 0.55 × size per character.
+  EXPECT_GT(textShaped, 100);
+  EXPECT_NEAR(textBox, textShaped, textShaped * 0.05);
+  EXPECT_LT(textBox, 0.55 * 40 * 25 * 0.9);
+
+  EXPECT_EQ(childExit, 0);
+  EXPECT_TRUE(fileReported);
+  // The second start left no log of its own, and the first ended normally.
+  const std::vector<fs::path> found = logs(env.logFolder);
+  ASSERT_EQ(found.size(), 1u);
+  const std::vector<std::string> logLines = lines(found[0]);
+  ASSERT_FALSE(logLines.empty());
+  EXPECT_NE(logLines.back().find("] Tarn Orrery closed normally"), std::string::npos)
+      << logLines.back();
+  bool deviceLine = false, statusLine = false;
+  for (const std::string& line : logLines) {
+    deviceLine = deviceLine || line.find("] gpu: device ") != std::string::npos;
+    statusLine = statusLine || (line.find("] status: ") != std::string::npos &&
+                                line.find("handed over clip.mov") != std::string::npos);
+  }
+  EXPECT_TRUE(deviceLine);
+  EXPECT_TRUE(statusLine);
+  EXPECT_GT(raisesAfter, raisesBefore);
+}
+
+TEST(Program, MissingFontsShowTheBoxAndEndWithOne) {
+  Environment env;
+  std::vector<std::string> boxes;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteNoFonts";
+  options.fontsDir = env.dir.str() + "/no fonts here/";
+  options.errorBox = [&](const std::string& title, const std::string& text) {
+    boxes.push_back(title + "|" + text);
+  };
+  bool painted = false;
+  options.afterPresent = [&](ProgramFrame&) { painted = true; };
+  EXPECT_EQ(runProgram({"TarnOrreryLite"}, options), 1);
+  EXPECT_FALSE(painted);
+  EXPECT_EQ(boxes,
+            std::vector<std::string>{
+                "Tarn Orrery Lite|Fonts are missing next to the executable (assets/fonts)."});
+}
+
+} // namespace
+} // namespace tarn::app
