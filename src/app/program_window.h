@@ -23,6 +23,10 @@ public:
 
   // ---- ui::Window ----
   void setCursor(int kind) override { platform::Window::setCursor(kind); }
+  void startTextInput() override { window_.startTextInput(); }
+  void stopTextInput() override { window_.stopTextInput(); }
+  std::string clipboardText() override { return platform::clipboardText(); }
+  void setClipboardText(const std::string& text) override { platform::setClipboardText(text); }
 
   // ---- LoopWindow ----
   bool pollEvent(platform::Event& out) override { return window_.pollEvent(out); }
