@@ -1,0 +1,135 @@
+// The entry's decisions before the window exists: the describe child, the
+// hand-over to a running instance, and what becomes of the command line's
+// files.
+#include "app/entry.h"
+
+#include "fake_shell.h"
+#include "platform/instance.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarn::app {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(Entry, CommandLineFilesAreOpenedImportedOrKeptForTheThirdFrame) {
+  struct Row {
+    Strings files;
+    Strings opened;
+    std::vector<Strings> imports;
+    std::string package, layerFile;
+    bool listKept;
+  };
+  const std::vector<Row> rows = {
+      {{"/p/film.tarn"}, {"/p/film.tarn"}, {}, "", "", true},
+      // The same project twice is two files to import.
+      {{"/p/film.tarn", "/p/film.tarn"}, {}, {{"/p/film.tarn", "/p/film.tarn"}}, "", "", true},
+      // Six characters is the shortest project name; five is a bare extension.
+      {{"a.tarn"}, {"a.tarn"}, {}, "", "", true},
+      {{".tarn"}, {}, {{".tarn"}}, "", "", true},
+      // Extensions are compared case-sensitively.
+      {{"/p/FILM.TARN"}, {}, {{"/p/FILM.TARN"}}, "", "", true},
+      {{"/d/tool.tarnx"}, {}, {}, "/d/tool.tarnx", "", false},
+      {{"a.qlx"}, {}, {}, "a.qlx", "", false},
+      {{".qlx"}, {}, {{".qlx"}}, "", "", true},
+      {{"/d/rig.qlayers"}, {}, {}, "", "/d/rig.qlayers", false},
+      {{".qlayers"}, {}, {{".qlayers"}}, "", "", true},
+      // Packages among other files are imported with them.
+      {{"/d/tool.tarnx", "/m/a.mov"}, {}, {{"/d/tool.tarnx", "/m/a.mov"}}, "", "", true},
+      {{}, {}, {}, "", "", true},
+  };
+  for (const Row& row : rows) {
+    const std::string name = row.files.empty() ? "(none)" : row.files[0];
+    testing::FakeShell state;
+    const StartFiles start = openStartFiles(state, row.files);
+    EXPECT_EQ(state.opened, row.opened) << name;
+    EXPECT_EQ(state.imports, row.imports) << name;
+    EXPECT_EQ(start.pendingPackage, row.package) << name;
+    EXPECT_EQ(start.pendingLayerFile, row.layerFile) << name;
+    EXPECT_EQ(start.files, row.listKept ? row.files : Strings{}) << name;
+  }
+}
+
+TEST(Entry, OnlyFourOrMoreArgumentsMakeTheDescribeChild) {
+  EXPECT_TRUE(isDescribeChild({"prog", "--ofx-describe", "/p/a.ofx", "/t/out.json"}));
+  EXPECT_TRUE(isDescribeChild({"prog", "--ofx-describe", "/p/a.ofx", "/t/out.json", "more"}));
+  EXPECT_FALSE(isDescribeChild({"prog", "--ofx-describe", "/p/a.ofx"}));
+  EXPECT_FALSE(isDescribeChild({"prog", "--ofx-describe"}));
+  EXPECT_FALSE(isDescribeChild({"prog", "/p/a.ofx", "--ofx-describe", "/t/out.json"}));
+}
+
+TEST(Entry, ExecutablePathFolderAndStem) {
+  const std::string path = executablePath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(executableFolder(), std::filesystem::path(path).parent_path().string());
+  EXPECT_EQ(fileStem("/opt/tarn/TarnOrreryLite.bin"), "TarnOrreryLite");
+  EXPECT_EQ(fileStem("TarnOrreryLite"), "TarnOrreryLite");
+  EXPECT_EQ(commandLineUtf8().at(0).empty(), false);
+}
+
+// A running first instance, listening on the test's own runtime folder.
+struct FirstInstance {
+  tarn::testing::TempDir dir;
+  std::string stem = "TarnEntryTest";
+  std::unique_ptr<platform::InstancePipe> server;
+  FirstInstance() {
+    setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
+    setenv("LOCALAPPDATA", dir.str().c_str(), 1);
+    server = platform::InstancePipe::start(stem);
+  }
+  ~FirstInstance() { server->stop(); }
+  Strings receivedWithin(double seconds) {
+    Strings got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (got.empty() && std::chrono::steady_clock::now() < until) {
+      got = server->takeReceived();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return got;
+  }
+};
+
+TEST(Entry, FilesGoToARunningInstanceAndTheStartEndsWithZeroAndNoLog) {
+  FirstInstance first;
+  ASSERT_TRUE(first.server->serving());
+  ProgramOptions options;
+  options.instanceStem = first.stem;
+  // Too few arguments for the describe child: a normal start, whose
+  // arguments are handed over like files.
+  EXPECT_EQ(runProgram({"prog", "--ofx-describe", "/p/a.ofx"}, options), 0);
+  EXPECT_EQ(first.receivedWithin(5), (Strings{"--ofx-describe", "/p/a.ofx"}));
+  EXPECT_EQ(runProgram({"prog", "/m/clip one.mov", "/m/b.wav"}, options), 0);
+  EXPECT_EQ(first.receivedWithin(5), (Strings{"/m/clip one.mov", "/m/b.wav"}));
+  EXPECT_FALSE(
+      std::filesystem::exists(first.dir.path() / "Tarn Works" / "Tarn Orrery Lite" / "logs"));
+}
+
+TEST(Entry, TheDescribeChildEndsWithItsCodeBeforeAnyHandOver) {
+  FirstInstance first;
+  ProgramOptions options;
+  options.instanceStem = first.stem;
+  const Strings args = {"prog", "--ofx-describe", "/p/a.ofx", "/t/out.json"};
+  // No plug-in host yet: nothing could be written.
+  EXPECT_EQ(runProgram(args, options), 2);
+  Strings described;
+  options.describeOfx = [&](const std::string& binary, const std::string& json) {
+    described = {binary, json};
+    return 0;
+  };
+  EXPECT_EQ(runProgram(args, options), 0);
+  EXPECT_EQ(described, (Strings{"/p/a.ofx", "/t/out.json"}));
+  EXPECT_TRUE(first.receivedWithin(0.2).empty());
+}
+
+} // namespace
+} // namespace tarn::app

@@ -1,0 +1,297 @@
+// The main loop over a fake window, a fake state on a real document and the
+// test's own clock: its timers, its statistics line, the hand-over of files,
+// the undo log and quitting.
+#include "app/main_loop.h"
+
+#include "fake_shell.h"
+#include "gfx/surface.h"
+#include "log_capture.h"
+#include "ui/fake_window.h"
+#include "ui/host.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarn::app {
+namespace {
+
+class FakeLoopWindow : public LoopWindow {
+public:
+  std::deque<platform::Event> queue;
+  int raises = 0;
+  bool pollEvent(platform::Event& out) override {
+    if (queue.empty()) return false;
+    out = queue.front();
+    queue.pop_front();
+    return true;
+  }
+  void pushEvent(const platform::Event& event) override { queue.push_back(event); }
+  void raise() override { ++raises; }
+  float pixelDensity() const override { return 1; }
+  bool sizeInPixels(int& w, int& h) const override {
+    w = 64;
+    h = 48;
+    return true;
+  }
+  float refreshRate() const override { return 60; }
+};
+
+class FakeOutput : public FrameOutput {
+public:
+  gfx::SurfaceRef surface = gfx::Surface::make(64, 48, gfx::PixelFormat::BGRA8);
+  int presents = 0;
+  gfx::Canvas* acquire() override { return &surface->canvas(); }
+  void release() override {}
+  void present() override { ++presents; }
+  void resize(int, int) override {}
+  bool mailbox() const override { return false; }
+};
+
+platform::Event drop(const std::string& path) {
+  platform::Event e;
+  e.kind = platform::FileDrop;
+  e.x = e.y = 10;
+  e.path = path;
+  return e;
+}
+
+struct Rig {
+  testing::FakeShell state;
+  ui::testing::FakeWindow uiWindow;
+  ui::Host host{&uiWindow};
+  FakeLoopWindow window;
+  FakeOutput output;
+  double clock = 1000;
+  std::vector<std::string> received;
+  std::vector<std::vector<std::string>> changedLibraries; // one list per call
+  int libraryChecks = 0;
+  std::vector<std::string> journal;
+  int journalStarts = 0;
+  ::tarn::testing::LogCapture log;
+  std::unique_ptr<MainLoop> loop;
+
+  explicit Rig(MainLoop::Start start = {}) {
+    state.makeComp();
+    host.setRoot(std::make_unique<ui::Widget>());
+    MainLoop::Services services;
+    services.now = [this] { return clock; };
+    services.sleep = [](double) {};
+    services.takeReceived = [this] { return std::exchange(received, {}); };
+    services.seams.changedLibraries = [this] {
+      ++libraryChecks;
+      return std::vector<std::string>{};
+    };
+    services.seams.startJournal = [this] { ++journalStarts; };
+    services.seams.appendJournal = [this](const std::string& line) { journal.push_back(line); };
+    loop = std::make_unique<MainLoop>(state, host, window, output, std::move(services),
+                                      std::move(start));
+  }
+
+  std::vector<std::string> logged(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& line : log.lines())
+      if (line.rfind(": " + prefix, 0) == 0) out.push_back(line.substr(2));
+    return out;
+  }
+};
+
+TEST(MainLoop, GpuMemoryAndRebuiltLibraryChecksRunFirstThenEveryTwoSeconds) {
+  // Seconds after the start of each iteration, and how many times each check
+  // has run by its end. The memory watch runs at 2 s or more, the library
+  // check only past 2 s.
+  struct Row {
+    double at;
+    int gpuWatches, libraryChecks;
+  };
+  const Row rows[] = {{0, 1, 1},     {1.0, 1, 1}, {1.999, 1, 1}, {2.0, 2, 1},
+                      {2.001, 2, 2}, {3.5, 2, 2}, {4.0, 3, 2},   {4.1, 3, 3}};
+  Rig rig;
+  const double start = rig.clock;
+  for (const Row& row : rows) {
+    rig.clock = start + row.at;
+    rig.loop->iterate();
+    EXPECT_EQ(rig.state.gpuWatches, row.gpuWatches) << "at " << row.at;
+    EXPECT_EQ(rig.libraryChecks, row.libraryChecks) << "at " << row.at;
+  }
+}
+
+TEST(MainLoop, PlayingTooSlowlyIsLoggedOnlyForARunStartedWithFiles) {
+  for (const bool quiet : {true, false}) {
+    MainLoop::Start start;
+    start.quiet = quiet;
+    Rig rig(start);
+    rig.state.isPlaying = true;
+    // 17 pictures a second at 30 fps, in frames too short to be slow themselves.
+    for (int i = 0; i < 18; ++i) {
+      rig.loop->iterate();
+      rig.clock += 1.0 / 17;
+      ++rig.state.shown;
+    }
+    rig.loop->iterate();
+    const std::vector<std::string> lines = rig.logged("slow: ");
+    if (quiet) {
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("slow: playing, shown 17.", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("(comp 30.00 fps)"), std::string::npos) << lines[0];
+  }
+}
+
+TEST(MainLoop, WithoutACompositionTheLineCounts30FpsAndNoLayers) {
+  MainLoop::Start start;
+  start.quiet = false;
+  Rig rig(start);
+  rig.state.doc.addSolid(rig.state.comp, "Red", {1, 0, 0, 1}, {100, 100}, 0);
+  rig.state.comp = 0;
+  rig.clock += 1.5; // one slow frame
+  rig.loop->iterate();
+  const std::vector<std::string> lines = rig.logged("slow: ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("slow: still, shown 0.0/s (comp 30.00 fps)", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("window loop max 1500 ms"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("; 0 layers (0 3D,"), std::string::npos) << lines[0];
+}
+
+TEST(MainLoop, SlowLinesStopAfterSixHundred) {
+  MainLoop::Start start;
+  start.quiet = false;
+  Rig rig(start);
+  for (int i = 0; i < 620; ++i) {
+    rig.clock += 1.0;
+    rig.loop->iterate();
+  }
+  EXPECT_EQ(rig.logged("slow: ").size(), 600u);
+  EXPECT_EQ(rig.loop->slowLines(), 600);
+}
+
+TEST(MainLoop, PendingPackageReachesItsHookOnceInTheThirdIteration) {
+  MainLoop::Start start;
+  start.pendingPackage = "/downloads/tool.tarnx";
+  start.pendingLayerFile = "/downloads/rig.qlayers";
+  Rig rig(start);
+  std::vector<std::pair<int, std::string>> installs, layerFiles;
+  int iteration = 0;
+  rig.state.installPackage = [&](const std::string& p) { installs.push_back({iteration, p}); };
+  rig.state.openLayerFile = [&](const std::string& p) { layerFiles.push_back({iteration, p}); };
+  for (iteration = 1; iteration <= 6; ++iteration)
+    rig.loop->iterate();
+  using Calls = std::vector<std::pair<int, std::string>>;
+  EXPECT_EQ(installs, (Calls{{3, "/downloads/tool.tarnx"}}));
+  EXPECT_EQ(layerFiles, (Calls{{3, "/downloads/rig.qlayers"}}));
+}
+
+TEST(MainLoop, HandedOverFilesLandInTheirFrameAndRaiseTheWindow) {
+  Rig rig;
+  rig.loop->iterate();
+  EXPECT_EQ(rig.window.raises, 0);
+  rig.received = {"/media/take 1.mov", "/projects/other.tarn"};
+  rig.loop->iterate();
+  EXPECT_EQ(rig.window.raises, 1);
+  EXPECT_EQ(rig.state.opened, std::vector<std::string>{"/projects/other.tarn"});
+  EXPECT_EQ(rig.state.imports, std::vector<std::vector<std::string>>{{"/media/take 1.mov"}});
+}
+
+TEST(MainLoop, DropsOfOneFrameBecomeOneImport) {
+  // What arrives in one frame, and what is opened and imported.
+  struct Row {
+    std::vector<std::string> paths;
+    std::vector<std::string> opened;
+    std::vector<std::vector<std::string>> imports;
+    std::vector<std::string> installed;
+  };
+  const std::vector<Row> rows = {
+      {{"/a.mov", "/b.wav", "/c.png"}, {}, {{"/a.mov", "/b.wav", "/c.png"}}, {}},
+      {{"/p.tarn", "/a.mov"}, {"/p.tarn"}, {{"/a.mov"}}, {}},
+      // Upper-case and bare extensions are media.
+      {{"/P.TARN", ".tarn"}, {}, {{"/P.TARN", ".tarn"}}, {}},
+      {{"/x.tarnx", "/y.qlx", ".qlx"}, {}, {{".qlx"}}, {"/x.tarnx", "/y.qlx"}},
+  };
+  for (const Row& row : rows) {
+    Rig rig;
+    std::vector<std::string> installed;
+    rig.state.installPackage = [&](const std::string& p) { installed.push_back(p); };
+    for (const std::string& p : row.paths)
+      rig.window.pushEvent(drop(p));
+    rig.loop->iterate();
+    EXPECT_EQ(rig.state.opened, row.opened) << row.paths[0];
+    EXPECT_EQ(rig.state.imports, row.imports) << row.paths[0];
+    EXPECT_EQ(installed, row.installed) << row.paths[0];
+  }
+}
+
+TEST(MainLoop, ImportDialogAnswersJoinTheFramesDrops) {
+  Rig rig;
+  platform::Event answer;
+  answer.kind = platform::FileDialog;
+  answer.dialogKind = 1;
+  answer.path = "/picked.mov";
+  rig.window.pushEvent(drop("/dropped.wav"));
+  rig.window.pushEvent(answer);
+  answer.dialogKind = 2;
+  answer.path = "/opened.tarn";
+  rig.window.pushEvent(answer);
+  rig.loop->iterate();
+  EXPECT_EQ(rig.state.imports,
+            (std::vector<std::vector<std::string>>{{"/dropped.wav", "/picked.mov"}}));
+  EXPECT_EQ(rig.state.dialogResults,
+            (std::vector<std::pair<int, std::string>>{{2, "/opened.tarn"}}));
+}
+
+TEST(MainLoop, EditsAndUndosAreLoggedAndJournalled) {
+  Rig rig;
+  rig.loop->iterate();
+  rig.state.doc.addSolid(rig.state.comp, "Red", {1, 0, 0, 1}, {100, 100}, 0);
+  const std::string step = rig.state.undoLabel();
+  ASSERT_FALSE(step.empty());
+  rig.loop->iterate();
+  rig.state.doc.undo();
+  rig.loop->iterate();
+  rig.state.doc.redo();
+  rig.loop->iterate();
+  rig.loop->iterate(); // nothing new
+  EXPECT_EQ(rig.logged("edit: "), (std::vector<std::string>{"edit: " + step, "edit: " + step}));
+  EXPECT_EQ(rig.logged("undo: "), std::vector<std::string>{"undo: " + step});
+  EXPECT_EQ(rig.journal, (std::vector<std::string>{step, "Undo " + step, step}));
+}
+
+TEST(MainLoop, ARefusedQuitKeepsTheLoopAndAnAcceptedOneEndsIt) {
+  Rig rig;
+  rig.state.rendering = true;
+  platform::Event quit;
+  quit.kind = platform::Quit;
+  rig.window.pushEvent(quit);
+  EXPECT_TRUE(rig.loop->iterate());
+  EXPECT_EQ(rig.state.quitRequests, 1);
+  rig.state.rendering = false;
+  rig.window.pushEvent(quit);
+  const int presents = rig.output.presents;
+  EXPECT_FALSE(rig.loop->iterate());
+  // The last iteration still ticks, paints and presents.
+  EXPECT_EQ(rig.output.presents, presents + 1);
+}
+
+TEST(MainLoop, MouseButtonsAreTrackedAndFocusAsksForTheMissingCheck) {
+  Rig rig;
+  platform::Event e;
+  e.kind = platform::MouseDown;
+  e.button = 1;
+  rig.window.pushEvent(e);
+  rig.loop->iterate();
+  EXPECT_TRUE(rig.state.mouseHeld);
+  e.kind = platform::MouseUp;
+  rig.window.pushEvent(e);
+  e.kind = platform::FocusGained;
+  rig.window.pushEvent(e);
+  rig.loop->iterate();
+  EXPECT_FALSE(rig.state.mouseHeld);
+  EXPECT_EQ(rig.state.missingChecks, 1);
+}
+
+} // namespace
+} // namespace tarn::app
