@@ -1,0 +1,336 @@
+// One frame of the program's first window at 1440×900, in the dark and the
+// light palette, on one thread: the host paints the three panel cards with
+// their titles and the move guide of a tab being dragged onto the viewer,
+// then the frame is copied into the GPU context's window surface and
+// presented. Also the idle frame: the state's tick, the paint and the
+// present with nothing changed.
+// Anchors in the same run, each run in turn with ours in one loop: memcpy of
+// the window's 5,184,000 bytes, and Cairo drawing the same cards (with the
+// toolkit's own shadow masks in the light palette), titles (cairo-ft faces
+// of the same font files, the same glyphs at the same places), drop target
+// and label chip on an ARGB32 surface. Ratios are printed as "x_memcpy" and
+// "x_cairo"; the target is 8 ms for paint and present together and 1.25×
+// Cairo.
+#include "app/interim_state.h"
+#include "app/placeholder_window.h"
+#include "app/program_window.h"
+#include "render/context.h"
+#include "ui/fonts.h"
+#include "ui/host.h"
+#include "ui/painter.h"
+#include "ui/text_paint.h"
+#include "ui/theme.h"
+#include "ui_cairo.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tarn;
+using namespace tarn::uibench;
+
+constexpr int kW = 1440, kH = 900;
+
+// The toolkit's blurred mask of a rounded rectangle, placed where it draws it.
+struct CairoShadow {
+  cairo_surface_t* mask = nullptr;
+  int x = 0, y = 0;
+  std::uint32_t colour = 0;
+};
+
+CairoShadow cairoShadow(const gfx::Rect& r, float radius, std::uint32_t colour, float sigma,
+                        float dy) {
+  auto mask = gfx::blurredPathMask(
+      gfx::Path().addRRect(gfx::Rect::makeWH(r.width(), r.height()), radius, radius),
+      gfx::Matrix3(), sigma);
+  return {maskSurface(*mask), int(std::round(r.left)) + mask->bounds.left,
+          int(std::round(r.top + dy)) + mask->bounds.top, colour};
+}
+
+void paintShadow(cairo_t* cr, const CairoShadow& s) {
+  cairoColour(cr, s.colour);
+  cairo_mask_surface(cr, s.mask, s.x, s.y);
+}
+
+cairo_scaled_font_t* cairoFont(const std::string& file, float weight, float size) {
+  FcPattern* pattern = FcPatternCreate();
+  FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(file.c_str()));
+  FcPatternAddInteger(pattern, FC_INDEX, 0);
+  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pattern);
+  FcPatternDestroy(pattern);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  const std::string variations = "wght=" + std::to_string(static_cast<int>(weight));
+  cairo_font_options_set_variations(options, variations.c_str());
+  cairo_matrix_t scale, identity;
+  cairo_matrix_init_scale(&scale, size, size);
+  cairo_matrix_init_identity(&identity);
+  cairo_scaled_font_t* font = cairo_scaled_font_create(face, &scale, &identity, options);
+  cairo_font_options_destroy(options);
+  cairo_font_face_destroy(face);
+  return font;
+}
+
+// The cairo-ft face of a font role, at its size.
+cairo_scaled_font_t* cairoRoleFont(ui::FontRole role) {
+  const ui::Font f = ui::uiFont(role);
+  return cairoFont(f.typeface->origin(), static_cast<float>(f.typeface->style().weight), f.size);
+}
+
+// A label's glyphs placed as the toolkit places them: vertically centred on
+// the box, from its left edge (or centred across it).
+std::vector<cairo_glyph_t> cairoGlyphs(const std::string& text, ui::FontRole role,
+                                       const gfx::Rect& box, bool centred = false) {
+  const auto shaped = ui::shapeText(text, role);
+  const render::FontMetrics m = shaped->font.typeface->metrics(shaped->font.size);
+  const float baseline = std::round((box.top + box.bottom) / 2 + (m.ascent - m.descent) / 2);
+  float width = 0;
+  for (const ui::TextRun& run : shaped->runs)
+    width += run.advance;
+  float pen = centred ? std::round(box.left + (box.width() - width) / 2) : box.left;
+  std::vector<cairo_glyph_t> glyphs;
+  for (const ui::TextRun& run : shaped->runs) {
+    for (const render::ShapedGlyph& g : run.glyphs)
+      glyphs.push_back({g.glyph, pen + g.x, baseline + g.y});
+    pen += run.advance;
+  }
+  return glyphs;
+}
+
+struct NullWindow : ui::Window {
+  void setCursor(int) override {}
+  void startTextInput() override {}
+  void stopTextInput() override {}
+  std::string clipboardText() override { return {}; }
+  void setClipboardText(const std::string&) override {}
+};
+
+// The program's window content over a context whose surface hands each
+// frame to nobody, as a window system that has taken it.
+struct Program {
+  NullWindow window;
+  app::InterimAppState state;
+  ui::Host host{&window};
+  app::PlaceholderWindow* main = nullptr;
+  std::unique_ptr<gpu::Context> context;
+  std::unique_ptr<app::WindowFrames> frames;
+
+  explicit Program(bool dragging) {
+    ui::loadUiFonts(fontsDir());
+    state.resetToMainComp();
+    auto root = std::make_unique<app::PlaceholderWindow>(state);
+    main = root.get();
+    host.setRoot(std::move(root));
+    host.paintHook = [this](ui::Painter& p) { main->paintOverlays(p); };
+    host.resize(kW, kH);
+    gpu::WindowHandles handles;
+    handles.window = &window; // any window: the frames go nowhere
+    handles.capabilities.formats = {gpu::cpu::TextureFormat::BGRA8Unorm};
+    handles.capabilities.presentModes = {gpu::PresentMode::Mailbox};
+    handles.present = [](const gpu::cpu::Texture& frame) { benchmark::DoNotOptimize(&frame); };
+    context = gpu::Context::create(&handles);
+    if (!context) return;
+    frames = std::make_unique<app::WindowFrames>(*context, kW, kH);
+    if (dragging) dragProjectTabOntoViewer();
+  }
+
+  // Presses the project card's title and drags it over the viewer's middle.
+  void dragProjectTabOntoViewer() {
+    const ui::DockArea::Node* project = main->dock().nodeOf(main->dock().findPanel("project"));
+    const ui::DockArea::Node* viewer = main->dock().nodeOf(main->dock().findPanel("viewer"));
+    const gfx::Point from{project->rect.left + 30, project->rect.top + 20};
+    const gfx::Point to{(viewer->rect.left + viewer->rect.right) / 2,
+                        (viewer->rect.top + viewer->rect.bottom) / 2};
+    ui::InputEvent e;
+    e.kind = ui::EventKind::MouseMove;
+    e.x = from.x;
+    e.y = from.y;
+    host.dispatch(e);
+    e.kind = ui::EventKind::MouseDown;
+    e.button = 1;
+    host.dispatch(e);
+    e.kind = ui::EventKind::MouseMove;
+    e.button = 0;
+    for (int i = 1; i <= 4; ++i) {
+      e.x = from.x + (to.x - from.x) * float(i) / 4;
+      e.y = from.y + (to.y - from.y) * float(i) / 4;
+      host.dispatch(e);
+    }
+  }
+
+  void frame() {
+    gfx::Canvas* canvas = frames->acquire();
+    host.paint(*canvas, 1);
+    frames->release();
+    frames->present();
+  }
+};
+
+// The same picture drawn by Cairo.
+struct CairoFrame {
+  struct Title {
+    cairo_scaled_font_t* font;
+    std::vector<cairo_glyph_t> glyphs;
+    std::uint32_t colour;
+  };
+  std::vector<gfx::Rect> cards;
+  std::vector<CairoShadow> shadows; // two per card in the light palette
+  std::vector<Title> titles;
+  bool guide = false;
+  gfx::Rect target, chip;
+  CairoShadow chipShadow;
+  Title chipLabel;
+  cairo_scaled_font_t* medium = nullptr;
+
+  CairoFrame(Program& program, bool light) {
+    const ui::Theme& t = ui::theme();
+    medium = cairoRoleFont(ui::font_role::Medium);
+    const auto& drag = program.main->dock().drag();
+    for (const ui::Panel* panel : program.main->dock().panels) {
+      const gfx::Rect r = program.main->dock().nodeOf(panel)->rect;
+      cards.push_back(r);
+      if (light) {
+        shadows.push_back(
+            cairoShadow(r, 14, (t.cardShadow & 0xFFFFFF) | ((t.cardShadow >> 24) / 3) << 24, 1, 1));
+        shadows.push_back(cairoShadow(r, 14, t.cardShadow, 12, 6));
+      }
+      const bool dragged = drag.dragStarted && drag.pressedPanel == panel;
+      titles.push_back({medium,
+                        cairoGlyphs(panel->title, ui::font_role::Medium,
+                                    {r.left + 16, r.top, r.right - 12, r.top + 40}),
+                        dragged ? t.textDisabled : t.text});
+    }
+    guide = drag.dragStarted && drag.pressedPanel && drag.dropTarget.node;
+    if (guide) {
+      target = drag.dropTarget.rect;
+      const std::string label = drag.pressedPanel->title;
+      const float w = ui::textWidth(label, ui::font_role::Medium) + 20;
+      const float x = std::clamp(drag.pointer.x - w / 2, 4.0f, kW - 4 - w);
+      chip = {x, drag.pointer.y - 14, x + w, drag.pointer.y + 14};
+      chipShadow = cairoShadow(chip, 8, t.popupShadow, 16, 8);
+      chipLabel = {medium, cairoGlyphs(label, ui::font_role::Medium, chip, true), t.text};
+    }
+  }
+  ~CairoFrame() {
+    for (auto& s : shadows)
+      cairo_surface_destroy(s.mask);
+    if (chipShadow.mask) cairo_surface_destroy(chipShadow.mask);
+    cairo_scaled_font_destroy(medium);
+  }
+
+  void paint(cairo_t* cr) const {
+    const ui::Theme& t = ui::theme();
+    cairoColour(cr, t.window);
+    cairo_paint(cr);
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      for (std::size_t k = 2 * i; k < 2 * i + 2 && k < shadows.size(); ++k)
+        paintShadow(cr, shadows[k]);
+      cairoRoundRect(cr, cards[i], 14);
+      cairoColour(cr, t.panel);
+      cairo_fill(cr);
+      const Title& title = titles[i];
+      cairo_set_scaled_font(cr, title.font);
+      cairoColour(cr, title.colour);
+      cairo_show_glyphs(cr, title.glyphs.data(), int(title.glyphs.size()));
+    }
+    if (guide) {
+      cairoRoundRect(cr, target, 14);
+      cairoColour(cr, (t.accent & 0xFFFFFF) | 0x33000000);
+      cairo_fill(cr);
+      cairoRoundRect(cr, target.outset(-1), 14);
+      cairoColour(cr, (t.accentBright & 0xFFFFFF) | 0xCC000000);
+      cairo_set_line_width(cr, 2);
+      cairo_stroke(cr);
+      paintShadow(cr, chipShadow);
+      cairoRoundRect(cr, chip, 8);
+      cairoColour(cr, t.popup);
+      cairo_fill(cr);
+      cairoRoundRect(cr, chip.outset(-0.5f), 8);
+      cairoColour(cr, t.hairline);
+      cairo_set_line_width(cr, 1);
+      cairo_stroke(cr);
+      cairo_set_scaled_font(cr, chipLabel.font);
+      cairoColour(cr, chipLabel.colour);
+      cairo_show_glyphs(cr, chipLabel.glyphs.data(), int(chipLabel.glyphs.size()));
+    }
+    cairo_surface_flush(cairo_get_target(cr));
+  }
+};
+
+// Ours (paint, copy into the window surface, present), with Cairo and
+// memcpy run in turn in the same loop. The reported time is ours alone.
+void run(benchmark::State& state, bool dragging, bool idle) {
+  const bool light = state.range(0) != 0;
+  ui::setAppearance(light ? "Light" : "Dark");
+  Program program(dragging);
+  if (!program.frames) {
+    state.SkipWithError("no GPU context");
+    return;
+  }
+  program.frame(); // the steady state: shapes, masks and glyphs cached
+  CairoFrame cairoFrame(program, light);
+  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+  cairo_t* cr = cairo_create(target);
+  cairoFrame.paint(cr);
+  std::vector<std::uint8_t> from(std::size_t(kW) * kH * 4, 7), to(from.size());
+  using Clock = std::chrono::steady_clock;
+  double ours = 0, cairo = 0, copy = 0, now = 1000;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (idle) program.state.tick(now += 1.0 / 60);
+    program.frame();
+    const auto t1 = Clock::now();
+    cairoFrame.paint(cr);
+    const auto t2 = Clock::now();
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
+    const double mine = std::chrono::duration<double>(t1 - t0).count();
+    state.SetIterationTime(mine);
+    ours += mine;
+    cairo += std::chrono::duration<double>(t2 - t1).count();
+    copy += std::chrono::duration<double>(t3 - t2).count();
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(target);
+  if (state.iterations() == 0) return;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ms_per_frame"] = ours / n * 1e3;
+  state.counters["cairo_ms"] = cairo / n * 1e3;
+  state.counters["x_cairo"] = ours / cairo;
+  state.counters["x_memcpy"] = ours / copy;
+}
+
+void BM_ShellFrameDraggingTab(benchmark::State& state) {
+  run(state, true, false);
+}
+void BM_ShellIdleFrame(benchmark::State& state) {
+  run(state, false, true);
+}
+
+BENCHMARK(BM_ShellFrameDraggingTab)
+    ->ArgName("light")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShellIdleFrame)
+    ->ArgName("light")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
