@@ -49,7 +49,7 @@ void InterimAppState::openPath(const std::string& path, const std::string& displ
   const std::string name =
       displayName.empty() ? std::filesystem::path(path).filename().string() : displayName;
   if (!core::loadProject(path, project, &error)) {
-    setStatus("Couldn't open " + name + ": " + error);
+    setStatus("Couldn't open " + name + ": " + (error.empty() ? "it could not be read" : error));
     return;
   }
   document_ = std::make_unique<core::Document>(std::move(project));
