@@ -2,6 +2,7 @@
 
 #include "app/cache_cleanup.h"
 #include "app/interim_state.h"
+#include "app/key_commands.h"
 #include "app/main_loop.h"
 #include "app/placeholder_window.h"
 #include "app/program_window.h"
@@ -236,6 +237,10 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   host->setRoot(std::move(mainWindow));
   host->paintHook = [main](ui::Painter& painter) { main->paintOverlays(painter); };
   state->loadShortcuts();
+  InterimAppState* statePtr = state.get();
+  host->keyHook = [statePtr](const ui::KeyEvent& key) {
+    return dispatchKeyCommand(*statePtr, key);
+  };
   main->loadSettings();
   // 30. to 37. The update check, script types and journal are not built yet.
   state->writeScriptTypes();

@@ -1,5 +1,6 @@
 #include "app/interim_state.h"
 
+#include "app/key_commands.h"
 #include "core/io/project_file.h"
 #include "core/model/layer_size.h"
 #include "platform/log.h"
@@ -162,9 +163,9 @@ void InterimAppState::togglePlayback() {
   playing_ = !playing_;
 }
 
-std::optional<std::string> InterimAppState::commandForKey(int, int, bool*) const {
-  // The shortcut table does not exist yet.
-  return std::nullopt;
+std::optional<std::string> InterimAppState::commandForKey(int key, int mods, bool* extended) const {
+  // The default bindings until the shortcut table exists.
+  return app::commandForKey(key, mods, extended);
 }
 
 void InterimAppState::notYet(const std::string& what) {

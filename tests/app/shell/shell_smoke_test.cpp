@@ -138,7 +138,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   Environment env;
   const std::string handedFile = env.dir.file("handed over clip.mov");
 
-  enum Step { Settle, Drag, AfterDrag, SecondStart, AwaitFile, Quit, Done };
+  enum Step { Settle, Drag, AfterDrag, Keys, AfterKeys, SecondStart, AwaitFile, Quit, Done };
   Step step = Settle;
   std::uint64_t stepFrame = 0;
   float gapX = 0, gapY = 0;
@@ -146,6 +146,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   int raisesBefore = 0, raisesAfter = 0;
   bool fileReported = false;
   double textBox = 0, textShaped = 0;
+  std::int64_t playheadBefore = -1, playheadAfter = -1;
 
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLite";
@@ -211,9 +212,25 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
           << std::hex << s.at(int(gapX), int(gapY));
       EXPECT_TRUE(near(s.at(int(gapX + 120), int(gapY)), t.window))
           << std::hex << s.at(int(gapX + 120), int(gapY));
-      step = SecondStart;
+      step = Keys;
       return;
     }
+    case Keys: {
+      // Keys no widget takes reach the key commands: two frames forward.
+      platform::Event key;
+      key.kind = platform::KeyDown;
+      key.key = platform::Key::Right;
+      frame.window.pushEvent(key);
+      key.repeat = true;
+      frame.window.pushEvent(key);
+      playheadBefore = frame.state.playheadFrame();
+      step = AfterKeys;
+      return;
+    }
+    case AfterKeys:
+      playheadAfter = frame.state.playheadFrame();
+      step = SecondStart;
+      return;
     case SecondStart:
       raisesBefore = frame.loopWindow.raises();
       childExit = startSecondInstance(handedFile);
@@ -250,6 +267,8 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   EXPECT_NEAR(textBox, textShaped, textShaped * 0.05);
   EXPECT_LT(textBox, 0.55 * 40 * 25 * 0.9);
 
+  EXPECT_EQ(playheadBefore, 0);
+  EXPECT_EQ(playheadAfter, 2);
   EXPECT_EQ(childExit, 0);
   EXPECT_TRUE(fileReported);
   // The second start left no log of its own, and the first ended normally.
