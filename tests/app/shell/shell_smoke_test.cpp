@@ -291,6 +291,8 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
 
 TEST(Program, MissingFontsShowTheBoxAndEndWithOne) {
   Environment env;
+  // Without a pipeline cache the device line is left out.
+  setenv("TARN_SHADER_CACHE", "0", 1);
   std::vector<std::string> boxes;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteNoFonts";
@@ -305,6 +307,14 @@ TEST(Program, MissingFontsShowTheBoxAndEndWithOne) {
   EXPECT_EQ(boxes,
             std::vector<std::string>{
                 "Tarn Orrery Lite|Fonts are missing next to the executable (assets/fonts)."});
+  const std::vector<fs::path> found = logs(env.logFolder);
+  ASSERT_EQ(found.size(), 1u);
+  const std::vector<std::string> logLines = lines(found[0]);
+  ASSERT_FALSE(logLines.empty());
+  for (const std::string& line : logLines) {
+    EXPECT_EQ(line.find("] gpu: device "), std::string::npos) << line;
+    EXPECT_EQ(line.find("closed normally"), std::string::npos) << line;
+  }
 }
 
 } // namespace
