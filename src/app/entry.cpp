@@ -6,6 +6,7 @@
 #include "app/main_loop.h"
 #include "app/placeholder_window.h"
 #include "app/program_window.h"
+#include "app/update_check.h"
 #include "app/window_present.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
@@ -242,7 +243,8 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     return dispatchKeyCommand(*statePtr, key);
   };
   main->loadSettings();
-  // 30. to 37. The update check, script types and journal are not built yet.
+  // 30. to 37. The update check; script types and the journal are not built yet.
+  checkForUpdates(*state, false);
   state->writeScriptTypes();
   main->settingsWritable = true;
   state->updateWindowTitle();
@@ -255,6 +257,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   InterimAppState& stateRef = *state;
   ui::Host& hostRef = *host;
   services.takeReceived = [&channel] { return channel->takeReceived(); };
+  services.seams.pollUpdates = [&stateRef, &hostRef] { pollUpdateCheck(stateRef, hostRef); };
   std::uint64_t frameIndex = 0;
   services.afterPresent = [&] {
     if (!options.afterPresent) return;

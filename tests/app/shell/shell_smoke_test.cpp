@@ -6,6 +6,7 @@
 #include "app/interim_state.h"
 #include "app/placeholder_window.h"
 #include "app/program_window.h"
+#include "app/update_check.h"
 #include "core/model/layer_size.h"
 #include "core/model/text_style.h"
 #include "media/image.h"
@@ -136,6 +137,12 @@ struct Environment {
 
 TEST(Program, FirstWindowDragSecondStartAndQuit) {
   Environment env;
+  // The start-up's update check asks no server here.
+  updateFetcher().set([] {
+    updates::UpdateCheck check;
+    check.error = "no network in the test";
+    return check;
+  });
   const std::string handedFile = env.dir.file("handed over clip.mov");
 
   enum Step { Settle, Drag, AfterDrag, Keys, AfterKeys, SecondStart, AwaitFile, Quit, Done };
@@ -278,13 +285,16 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   ASSERT_FALSE(logLines.empty());
   EXPECT_NE(logLines.back().find("] Tarn Orrery closed normally"), std::string::npos)
       << logLines.back();
-  bool deviceLine = false, statusLine = false;
+  bool deviceLine = false, statusLine = false, updateLine = false;
   for (const std::string& line : logLines) {
     deviceLine = deviceLine || line.find("] gpu: device ") != std::string::npos;
+    updateLine =
+        updateLine || line.find("] update check: no network in the test") != std::string::npos;
     statusLine = statusLine || (line.find("] status: ") != std::string::npos &&
                                 line.find("handed over clip.mov") != std::string::npos);
   }
   EXPECT_TRUE(deviceLine);
+  EXPECT_TRUE(updateLine);
   EXPECT_TRUE(statusLine);
   EXPECT_GT(raisesAfter, raisesBefore);
 }
