@@ -41,7 +41,7 @@ public:
   void newPaintGeneration() override { ++state_.frameStamp; }
   void tick(double now) override { state_.tick(now); }
   void pollRender() override {}
-  void watchGpuMemory() override {}
+  void watchGpuMemory() override { state_.watchGpuMemory(); }
   Preview* preview() override { return state_.preview.get(); }
 
   core::ObjectId activeComp() const override { return state_.activeComp; }

@@ -32,6 +32,9 @@ AppState::AppState(AppStateServices services)
     : clock_(services.clock ? services.clock : &core::steadyClock()),
       wallClock_(std::move(services.wallClock)), logLine_(std::move(services.logLine)),
       probeVideo_(services.probeVideo ? std::move(services.probeVideo) : defaultVideoProber()),
+      memoryUsage_(services.memoryUsage
+                       ? std::move(services.memoryUsage)
+                       : std::function<platform::MemoryUsage()>(platform::memoryUsage)),
       productDir_(std::move(services.productDir)) {
   if (services.store) {
     store_ = services.store;

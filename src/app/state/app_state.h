@@ -25,6 +25,7 @@
 #include "core/document/layer_pieces.h"
 #include "export/proxy_jobs.h"
 #include "gfx/types.h"
+#include "platform/system.h"
 #include "preview/preview.h"
 
 #include <array>
@@ -42,6 +43,9 @@ class Context;
 }
 namespace tarn::platform {
 class Window;
+}
+namespace tarn::render {
+class Renderer;
 }
 
 namespace tarn::app {
@@ -82,14 +86,15 @@ using VideoProber = std::function<std::optional<VideoProbe>(const std::string& p
 VideoProber defaultVideoProber();
 
 struct AppStateServices {
-  const core::Clock* clock = nullptr;            // the steady clock when null
-  std::function<std::time_t()> wallClock;        // std::time when empty
-  std::function<void(std::string_view)> logLine; // the log sink when empty
-  ProjectStore* store = nullptr;                 // keeps nothing when null
-  audio::OutputOpener soundOutput;               // the default device when empty
-  bool noSound = false;                          // no device at all (tests, benchmarks)
-  VideoProber probeVideo;                        // media's reader when empty
-  std::string productDir;                        // platform::userProductDir() when empty
+  const core::Clock* clock = nullptr;                 // the steady clock when null
+  std::function<std::time_t()> wallClock;             // std::time when empty
+  std::function<void(std::string_view)> logLine;      // the log sink when empty
+  ProjectStore* store = nullptr;                      // keeps nothing when null
+  audio::OutputOpener soundOutput;                    // the default device when empty
+  bool noSound = false;                               // no device at all (tests, benchmarks)
+  VideoProber probeVideo;                             // media's reader when empty
+  std::function<platform::MemoryUsage()> memoryUsage; // the platform's when empty
+  std::string productDir;                             // platform::userProductDir() when empty
 };
 
 class AppState : public core::Document {
@@ -224,6 +229,7 @@ public:
   // Whether the export job runs; none runs while it is empty.
   std::function<bool()> renderRunning;
   gpu::Context* gpu = nullptr;
+  render::Renderer* renderer = nullptr; // the shell's main renderer
   platform::Window* window = nullptr;
   std::unique_ptr<audio::Library> soundLibrary;
   std::unique_ptr<audio::Player> player; // null without a sound device
@@ -233,6 +239,7 @@ public:
   std::vector<core::ObjectId> openedComps;
   std::vector<core::ObjectId> backStack;
   std::uint64_t frameStamp = 0;
+  bool gpuMemoryShort = false;
   bool saveChangesOpen = false;
   bool quitRequested = false;
   // The proxy commands of the project; set by whoever owns the proxy manager.
@@ -317,6 +324,9 @@ public:
   // ---- the per-frame tick ----
   void tick(double now);
   bool autosave();
+  // Every 2 s: purges the renderers harder while graphics memory runs short
+  // and logs each change of that state.
+  void watchGpuMemory();
   void onDialogResult(int kind, const std::string& path);
   void togglePlayback();
   void applyVolume();
@@ -370,6 +380,7 @@ private:
   std::unique_ptr<ProjectStore> ownStore_;
   ProjectStore* store_;
   VideoProber probeVideo_;
+  std::function<platform::MemoryUsage()> memoryUsage_;
   std::string productDir_;
 };
 
@@ -385,6 +396,11 @@ ClampedRange clampPlayRange(std::int64_t first, std::int64_t end, std::int64_t c
 // or 2 frames (jitter of the sound clock).
 std::int64_t audioLedFrame(std::int64_t audioFrame, std::int64_t current, std::int64_t first,
                            std::int64_t end);
+
+// The log line for a change of the graphics memory state; sizes in bytes,
+// written in whole MB.
+std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t budget,
+                          std::uint64_t freed);
 
 // Paths shown to the user: on this platform "/" is already the separator.
 std::string toNativeSeparators(const std::string& path);

@@ -5,6 +5,7 @@
 #include "app/state/lifecycle_rules.h"
 
 #include "core/io/project_file.h"
+#include "render/frame/renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -263,6 +264,7 @@ void AppState::saveThumbnail() {
 }
 
 void AppState::clearRenderCaches() {
+  if (renderer) renderer->clearCaches();
   if (soundLibrary) soundLibrary->clear();
 }
 

@@ -6,6 +6,8 @@
 
 #include "audio/mix_plan.h"
 #include "core/io/project_file.h"
+#include "render/context.h"
+#include "render/frame/renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -177,6 +179,32 @@ void AppState::togglePlayback() {
 void AppState::applyVolume() {
   volume = std::clamp(std::isnan(volume) ? 0.0f : volume, 0.0f, 1.0f);
   if (player) player->gain.store(muted ? 0.0f : volume * volume);
+}
+
+std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t budget,
+                          std::uint64_t freed) {
+  constexpr std::uint64_t kMB = 1048576;
+  std::string line = memoryShort ? "graphics memory short" : "graphics memory fine again";
+  line += ": " + std::to_string(inUse / kMB) + " of " + std::to_string(budget / kMB) + " MB";
+  if (memoryShort) line += ", freed " + std::to_string(freed / kMB) + " MB";
+  return line;
+}
+
+void AppState::watchGpuMemory() {
+  const platform::MemoryUsage m = memoryUsage_();
+  // A budget of 0 is unknown, never short.
+  const bool memoryShort =
+      m.videoBudget > 0 && static_cast<double>(m.videoInUse) > 0.85 * m.videoBudget;
+  if (gpu) gpu->memoryShort.store(memoryShort);
+  const double age = memoryShort ? 0.1 : 1.0;
+  std::uint64_t freed = 0;
+  if (renderer)
+    freed += static_cast<std::uint64_t>(std::max<std::int64_t>(0, renderer->purge(age)));
+  if (memoryShort && gpu) gpu->freeResources();
+  if (memoryShort != gpuMemoryShort) {
+    gpuMemoryShort = memoryShort;
+    log(gpuMemoryLine(memoryShort, m.videoInUse, m.videoBudget, freed));
+  }
 }
 
 bool AppState::autosave() {

@@ -33,6 +33,7 @@ protected:
       probed.push_back(path);
       return probeAnswer;
     };
+    services.memoryUsage = [this] { return memory; };
     return std::make_unique<AppState>(std::move(services));
   }
 
@@ -62,6 +63,7 @@ protected:
   std::vector<std::string> logLines;
   std::vector<std::string> probed;
   std::optional<VideoProbe> probeAnswer;
+  platform::MemoryUsage memory;
   std::unique_ptr<AppState> state;
 };
 

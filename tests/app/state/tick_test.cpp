@@ -347,3 +347,39 @@ TEST_F(TickTest, TheDocumentsNoticeMovesToTheStatusLine) {
 
 } // namespace
 } // namespace tarn::app::testing
+
+namespace tarn::app::testing {
+namespace {
+
+TEST_F(TickTest, GraphicsMemoryChangesAreLoggedOnce) {
+  constexpr std::uint64_t MB = 1048576;
+  struct Case {
+    const char* what;
+    std::uint64_t inUse, budget;
+    bool memoryShort;
+    const char* line; // the line logged by this watch, or empty
+  };
+  const Case cases[] = {
+      {"well inside", 100 * MB, 1000 * MB, false, ""},
+      {"over 85 %", 900 * MB, 1000 * MB, true, "graphics memory short: 900 of 1000 MB, freed 0 MB"},
+      {"still short: no second line", 950 * MB, 1000 * MB, true, ""},
+      {"exactly 85 % is fine", 850 * MB, 1000 * MB, false,
+       "graphics memory fine again: 850 of 1000 MB"},
+      {"no budget is never short", 5000 * MB, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    memory.videoInUse = c.inUse;
+    memory.videoBudget = c.budget;
+    logLines.clear();
+    state->watchGpuMemory();
+    EXPECT_EQ(state->gpuMemoryShort, c.memoryShort);
+    if (*c.line)
+      EXPECT_EQ(logLines, std::vector<std::string>{c.line});
+    else
+      EXPECT_TRUE(logLines.empty());
+  }
+}
+
+} // namespace
+} // namespace tarn::app::testing
