@@ -124,6 +124,31 @@ struct PickerFixture {
   }
 };
 
+TEST(ColorPicker, StartsFromTheInitialColourAndSaysWhenDone) {
+  struct Case {
+    gfx::Color4f initial;
+    Hsv hsv;
+  };
+  const Case cases[] = {
+      {{1, 0, 0, 0.5f}, {0, 1, 1}},
+      {{0, 0, 1, 1}, {240, 1, 1}},
+      {{0.25f, 0.25f, 0.25f, 0}, {0, 0, 0.25f}},
+  };
+  for (const Case& c : cases) {
+    int done = 0;
+    {
+      ColorPicker picker(c.initial, {}, [&done] { ++done; });
+      EXPECT_NEAR(picker.hue, c.hsv.hue, 1e-3f);
+      EXPECT_NEAR(picker.saturation, c.hsv.saturation, kTolerance);
+      EXPECT_NEAR(picker.value, c.hsv.value, kTolerance);
+      EXPECT_EQ(picker.alpha, c.initial.a);
+      expectColour(picker.color(), c.initial);
+      EXPECT_EQ(done, 0);
+    }
+    EXPECT_EQ(done, 1);
+  }
+}
+
 TEST(ColorPicker, HexFieldTyping) {
   struct Step {
     const char* text; // typed, or null for the key
