@@ -52,29 +52,71 @@ std::array<float, 9> shBasis(const vec3& d) {
           0.546274f * (x * x - y * y)};
 }
 
-vec3 prefilterTexel(const std::vector<EnvLevel>& mips, float u, float v, float roughness,
-                    float texelSolidAngle) {
-  const vec3 n = equirectToDir(u, v);
+// The GGX half vector of one sample in tangent space (z along the normal).
+vec3 ggxHalfVector(float xi1, float xi2, float roughness) {
   const float alpha2 = roughness * roughness * roughness * roughness;
-  vec3 sum(0);
-  float weight = 0;
+  const float phi = 2 * kPi * xi1;
+  const float cos2 = (1 - xi2) / ((alpha2 - 1) * xi2 + 1);
+  const float cosT = std::sqrt(cos2);
+  const float sinT = std::sqrt(std::max(1 - cos2, 0.0f));
+  return {std::cos(phi) * sinT, std::sin(phi) * sinT, cosT};
+}
+
+struct TangentBasis {
+  vec3 t, b, n;
+};
+
+TangentBasis tangentBasis(const vec3& n) {
+  const vec3 up = std::fabs(n.z) >= 0.999f ? vec3(1, 0, 0) : vec3(0, 0, 1);
+  const vec3 t = normalize(cross(up, n));
+  return {t, cross(n, t), n};
+}
+
+vec3 toWorld(const vec3& h, const TangentBasis& basis) {
+  return normalize(basis.t * h.x + basis.b * h.y + basis.n * h.z);
+}
+
+// One GGX sample of a prefiltering pass. In the texel's tangent frame the
+// half vector, n·h, n·l and the mip level to read depend on the sample and
+// the roughness only, so a pass works them out once for all its texels.
+struct PassSample {
+  vec3 half; // tangent space, z along the normal
+  float nh;  // n·h
+  float nl;  // n·l, with l the reflection of the normal about h
+  float lod; // the mip whose texels match the sample's share of the sphere
+};
+
+std::vector<PassSample> passSamples(float roughness, float texelSolidAngle) {
+  const float alpha2 = roughness * roughness * roughness * roughness;
+  std::vector<PassSample> samples;
   for (std::int32_t j = 0; j < kSamples; ++j) {
-    const float xi1 = (static_cast<float>(j) + 0.5f) / static_cast<float>(kSamples);
-    const vec3 h =
-        importanceSampleGGX(xi1, radicalInverse(static_cast<std::uint32_t>(j)), roughness, n);
-    const float nh = dot(n, h);
-    const vec3 l = h * (2 * nh) - n;
-    const float nl = dot(n, l);
-    if (!(nl > 0)) continue;
+    const vec3 h = ggxHalfVector((static_cast<float>(j) + 0.5f) / static_cast<float>(kSamples),
+                                 radicalInverse(static_cast<std::uint32_t>(j)), roughness);
+    const float nh = h.z;
+    const float nl = 2 * nh * nh - 1;
+    if (!(nl > 0)) continue; // reflected below the surface: adds nothing
     const float ndoth = std::clamp(nh, 0.0f, 1.0f);
     const float denom = ndoth * ndoth * (alpha2 - 1) + 1;
     const float d = alpha2 / (kPi * denom * denom);
-    // Each sample reads the mip whose texels match its share of the sphere.
     const float lod =
         0.5f * std::log2(1.0f / ((d * 0.25f + 1e-6f) * kSamples * texelSolidAngle)) + 1;
+    samples.push_back({h, nh, nl, lod});
+  }
+  return samples;
+}
+
+vec3 prefilterTexel(const std::vector<EnvLevel>& mips, const std::vector<PassSample>& samples,
+                    float u, float v) {
+  const vec3 n = equirectToDir(u, v);
+  const TangentBasis basis = tangentBasis(n);
+  vec3 sum(0);
+  float weight = 0;
+  for (const PassSample& s : samples) {
+    const vec3 h = basis.t * s.half.x + basis.b * s.half.y + basis.n * s.half.z;
+    const vec3 l = h * (2 * s.nh) - n;
     const vec2 uv = dirToEquirect(l, 0);
-    sum = sum + sampleLevels(mips, uv.x, uv.y, lod) * nl;
-    weight += nl;
+    sum = sum + sampleLevels(mips, uv.x, uv.y, s.lod) * s.nl;
+    weight += s.nl;
   }
   return weight > 0 ? sum * (1.0f / weight) : vec3(0);
 }
@@ -150,16 +192,7 @@ float radicalInverse(std::uint32_t i) {
 }
 
 vec3 importanceSampleGGX(float xi1, float xi2, float roughness, vec3 n) {
-  const float alpha2 = roughness * roughness * roughness * roughness;
-  const float phi = 2 * kPi * xi1;
-  const float cos2 = (1 - xi2) / ((alpha2 - 1) * xi2 + 1);
-  const float cosT = std::sqrt(cos2);
-  const float sinT = std::sqrt(std::max(1 - cos2, 0.0f));
-  const vec3 h(std::cos(phi) * sinT, std::sin(phi) * sinT, cosT);
-  const vec3 up = std::fabs(n.z) >= 0.999f ? vec3(1, 0, 0) : vec3(0, 0, 1);
-  const vec3 t = normalize(cross(up, n));
-  const vec3 b = cross(n, t);
-  return normalize(t * h.x + b * h.y + n * h.z);
+  return toWorld(ggxHalfVector(xi1, xi2, roughness), tangentBasis(n));
 }
 
 std::array<float, 4> cubicWeights(float t) {
@@ -172,7 +205,7 @@ std::array<float, 4> cubicWeights(float t) {
 
 vec3 EnvLevel::fetch(std::int64_t x, std::int64_t y) const {
   const std::int64_t w = width, h = height;
-  const std::int64_t xi = ((x % w) + w) % w;
+  const std::int64_t xi = x >= 0 && x < w ? x : ((x % w) + w) % w;
   const std::int64_t yi = std::clamp<std::int64_t>(y, 0, h - 1);
   return pixels[static_cast<std::size_t>(yi * w + xi)];
 }
@@ -272,37 +305,53 @@ std::shared_ptr<EnvIBL> buildIBL(EnvLevel level) {
   auto ibl = std::make_shared<EnvIBL>();
   if (!usable(level)) level = EnvLevel{1, 1, {vec3(0)}}; // callers never pass this; no overrun
   shrinkLevel(level, 4096);
-  ibl->background = level;
-  shrinkLevel(level, 2048);
-  const EnvLevel& work = level;
+  // The working picture, at most 2048 wide; the background keeps the larger
+  // one. Pictures are moved rather than copied where they can be: a fresh
+  // 24 MB copy costs more in page faults than the halving that makes it.
+  EnvLevel work;
+  if (level.width > 2048) {
+    work = halveLevel(level);
+    shrinkLevel(work, 2048);
+    ibl->background = std::move(level);
+  } else {
+    work = level;
+    ibl->background = std::move(level);
+  }
 
-  std::vector<EnvLevel> mips{work};
+  // The mip chain starts with the working picture itself; it goes to
+  // levels[0] once the passes are done.
+  std::vector<EnvLevel> mips;
+  mips.push_back(std::move(work));
   while (mips.back().width > 8)
     mips.push_back(halveLevel(mips.back()));
+  const EnvLevel& sharp = mips[0];
 
   ibl->levels.resize(6);
-  ibl->levels[0] = work;
   const float solidAngle =
-      12.566371f / (static_cast<float>(work.width) * static_cast<float>(work.height));
+      12.566371f / (static_cast<float>(sharp.width) * static_cast<float>(sharp.height));
   for (std::int32_t i = 1; i <= 5; ++i) {
     const float roughness = static_cast<float>(i) * 0.2f;
     EnvLevel& out = ibl->levels[static_cast<std::size_t>(i)];
-    out.width = std::max(std::min(work.width >> i, 256), 32);
+    out.width = std::max(std::min(sharp.width >> i, 256), 32);
     out.height = std::max(out.width / 2, 16);
     out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, vec3(0));
+    const std::vector<PassSample> samples = passSamples(roughness, solidAngle);
     parallelFor(out.height, [&](std::int32_t y) {
       const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(out.height);
       vec3* row = out.pixels.data() + static_cast<std::size_t>(y) * out.width;
       for (std::int32_t x = 0; x < out.width; ++x) {
         const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(out.width);
-        row[x] = prefilterTexel(mips, u, v, roughness, solidAngle);
+        row[x] = prefilterTexel(mips, samples, u, v);
       }
     });
   }
 
-  EnvLevel small = work;
-  shrinkLevel(small, 128);
-  projectSH(small, ibl->sh.data());
+  // The irradiance reads the picture halved while wider than 128: the first
+  // entry of the chain that is not.
+  const auto small =
+      std::find_if(mips.begin(), mips.end(), [](const EnvLevel& l) { return l.width <= 128; });
+  projectSH(small != mips.end() ? *small : mips.back(), ibl->sh.data());
+  ibl->levels[0] = std::move(mips[0]);
   return ibl;
 }
 

@@ -1,6 +1,7 @@
 #include "q3d/texture.h"
 
 #include "q3d/mesh.h"
+#include "q3d/parallel.h"
 
 #include <algorithm>
 #include <array>
@@ -38,25 +39,43 @@ std::int64_t wrap(std::int64_t i, std::int64_t n) {
   return ((i % n) + n) % n;
 }
 
+// One row of the next level: each texel the rounded mean of a 2 × 2 block.
+void halveRow(const TextureLevel& src, TextureLevel& dst, std::int32_t y) {
+  const std::size_t srcRow = static_cast<std::size_t>(src.width) * 4;
+  const std::uint8_t* row0 = src.pixels.data() + std::min(2 * y, src.height - 1) * srcRow;
+  const std::uint8_t* row1 = src.pixels.data() + std::min(2 * y + 1, src.height - 1) * srcRow;
+  std::uint8_t* out = dst.pixels.data() + static_cast<std::size_t>(y) * dst.width * 4;
+  if (src.width >= 2) {
+    // Every block lies inside the row: no clamping in the loop.
+    for (std::size_t x = 0; x < static_cast<std::size_t>(dst.width); ++x)
+      for (std::size_t c = 0; c < 4; ++c) {
+        const unsigned sum =
+            2u + row0[8 * x + c] + row0[8 * x + 4 + c] + row1[8 * x + c] + row1[8 * x + 4 + c];
+        out[4 * x + c] = static_cast<std::uint8_t>(sum >> 2);
+      }
+    return;
+  }
+  for (std::size_t c = 0; c < 4; ++c) // one column: it stands in for its missing neighbour
+    out[c] = static_cast<std::uint8_t>((2u + 2u * row0[c] + 2u * row1[c]) >> 2);
+}
+
 TextureLevel halve(const TextureLevel& src) {
   TextureLevel dst;
   dst.width = std::max(src.width / 2, 1);
   dst.height = std::max(src.height / 2, 1);
   dst.pixels.resize(static_cast<std::size_t>(dst.width) * dst.height * 4);
-  const std::size_t srcRow = static_cast<std::size_t>(src.width) * 4;
-  for (std::int32_t y = 0; y < dst.height; ++y) {
-    const std::uint8_t* row0 = src.pixels.data() + std::min(2 * y, src.height - 1) * srcRow;
-    const std::uint8_t* row1 = src.pixels.data() + std::min(2 * y + 1, src.height - 1) * srcRow;
-    std::uint8_t* out = dst.pixels.data() + static_cast<std::size_t>(y) * dst.width * 4;
-    for (std::int32_t x = 0; x < dst.width; ++x) {
-      const std::size_t x0 = static_cast<std::size_t>(std::min(2 * x, src.width - 1)) * 4;
-      const std::size_t x1 = static_cast<std::size_t>(std::min(2 * x + 1, src.width - 1)) * 4;
-      for (std::size_t c = 0; c < 4; ++c) {
-        const unsigned sum = 2u + row0[x0 + c] + row0[x1 + c] + row1[x0 + c] + row1[x1 + c];
-        out[static_cast<std::size_t>(x) * 4 + c] = static_cast<std::uint8_t>(sum >> 2);
-      }
-    }
-  }
+  constexpr std::int32_t kBand = 16;
+  const std::int32_t bands = (dst.height + kBand - 1) / kBand;
+  auto band = [&](std::int32_t b) {
+    for (std::int32_t y = b * kBand; y < std::min(dst.height, (b + 1) * kBand); ++y)
+      halveRow(src, dst, y);
+  };
+  // Large levels share their rows with the pool; each row has one writer.
+  if (static_cast<std::int64_t>(dst.width) * dst.height >= 65536)
+    parallelFor(bands, band);
+  else
+    for (std::int32_t b = 0; b < bands; ++b)
+      band(b);
   return dst;
 }
 
