@@ -298,6 +298,14 @@ TEST(SceneDoc, RefusedTextLeavesTheSceneAlone) {
   }
 }
 
+TEST(SceneDoc, DeepNestingNeitherCrashesNorCounts) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  q3d::Scene scene;
+  EXPECT_FALSE(readSceneDoc(deep, scene));
+  const q3d::Scene read = readOk("{\"unknown\": " + deep + ", \"time\": 2}");
+  EXPECT_FLOAT_EQ(read.time, 2);
+}
+
 TEST(SceneDoc, NonNumbersInsideNumberListsFailTheWholeRead) {
   const char* texts[] = {
       R"({"time": 4, "materials": [{"baseColor": [1, "red", 0]}]})",
