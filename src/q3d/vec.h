@@ -93,6 +93,20 @@ struct mat4 {
   bool operator==(const mat4&) const = default;
 };
 
+// The 3 × 3 counterpart, column-major likewise (element (r, c) at c × 3 + r).
+struct mat3 {
+  std::array<float, 9> m{1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+  constexpr mat3() = default;
+  constexpr float operator()(int row, int col) const { return m[col * 3 + row]; }
+  constexpr float& operator()(int row, int col) { return m[col * 3 + row]; }
+  constexpr vec3 operator*(const vec3& v) const {
+    return {m[0] * v.x + m[3] * v.y + m[6] * v.z, m[1] * v.x + m[4] * v.y + m[7] * v.z,
+            m[2] * v.x + m[5] * v.y + m[8] * v.z};
+  }
+  bool operator==(const mat3&) const = default;
+};
+
 // A point through a matrix with its translation (the w row is not divided).
 inline constexpr vec3 transformPoint(const mat4& m, const vec3& p) {
   const vec4 r = m * vec4(p, 1.0f);

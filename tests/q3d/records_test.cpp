@@ -210,6 +210,11 @@ TEST(Q3dRecords, VectorAndMatrixRules) {
   EXPECT_EQ(normalize(vec3(1e-21f, 0, 0)), vec3(0, 0, 1));
   EXPECT_EQ(normalize(vec3(0, 3, 4)), vec3(0, 0.6f, 0.8f));
   EXPECT_EQ(cross(vec3(1, 0, 0), vec3(0, 1, 0)), vec3(0, 0, 1));
+  EXPECT_EQ(transformPoint(m, vec3(1, 0, 0)), vec3(6, 2, 0));
+  mat3 r;
+  r(0, 1) = -1; // x gains −y
+  EXPECT_FLOAT_EQ(r.m[3], -1);
+  EXPECT_EQ(r * vec3(1, 2, 3), vec3(-1, 2, 3));
 }
 
 TEST(Q3dRecords, RenderStatsStartZeroed) {
