@@ -1,6 +1,7 @@
 #include "app/interim_state.h"
 
 #include "app/key_commands.h"
+#include "app/state/shortcuts.h"
 #include "core/io/project_file.h"
 #include "core/model/layer_size.h"
 #include "platform/log.h"
@@ -161,6 +162,10 @@ void InterimAppState::togglePlayback() {
     return;
   }
   playing_ = !playing_;
+}
+
+void InterimAppState::loadShortcuts() {
+  app::loadShortcuts();
 }
 
 std::optional<std::string> InterimAppState::commandForKey(int key, int mods, bool* extended) const {

@@ -100,7 +100,7 @@ public:
   void splitSelectedLayers() override { notYet("Splitting layers"); }
   void togglePlayback() override;
   void cancelRender() override {}
-  void loadShortcuts() override {}
+  void loadShortcuts() override;
   std::optional<std::string> commandForKey(int key, int mods, bool* extended) const override;
 
   // ---- PreviewHost ----

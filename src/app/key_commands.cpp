@@ -1,6 +1,7 @@
 #include "app/key_commands.h"
 
 #include "app/shell_host.h"
+#include "app/state/commands.h"
 #include "core/document/document.h"
 #include "core/model/layer_size.h"
 #include "core/model/retime.h"
@@ -15,68 +16,6 @@ namespace tarn::app {
 namespace {
 
 namespace Key = platform::Key;
-constexpr int kShift = platform::Mod::Shift;
-constexpr int kCtrl = platform::Mod::Ctrl;
-constexpr int kAlt = platform::Mod::Alt;
-
-constexpr int letter(char c) {
-  return Key::A + (c - 'A');
-}
-
-// One line per command; commands without a default chord are absent.
-constexpr ChordCommand kDefaultChords[] = {
-    {"file.newProject", {{{letter('N'), kCtrl | kAlt}}}},
-    {"file.open", {{{letter('O'), kCtrl}}}},
-    {"file.save", {{{letter('S'), kCtrl}}}},
-    {"file.saveAs", {{{letter('S'), kCtrl | kShift}}}},
-    {"file.import", {{{letter('I'), kCtrl}}}},
-    {"file.render", {{{letter('M'), kCtrl}}}},
-    {"file.quit", {{{letter('Q'), kCtrl}}}},
-    {"edit.undo", {{{letter('Z'), kCtrl}}}},
-    {"edit.redo", {{{letter('Z'), kCtrl | kShift}}}},
-    {"edit.cut", {{{letter('X'), kCtrl}}}},
-    {"edit.copy", {{{letter('C'), kCtrl}}}},
-    {"edit.paste", {{{letter('V'), kCtrl}}}},
-    {"edit.duplicate", {{{letter('D'), kCtrl}}}},
-    {"edit.selectAll", {{{letter('A'), kCtrl}}}},
-    {"edit.delete", {{{Key::Delete, 0}, {Key::Backspace, 0}, {letter('X'), 0}}}},
-    {"edit.purge", {{{Key::Slash, kCtrl | kAlt}}}},
-    {"comp.new", {{{letter('N'), kCtrl}}}},
-    {"comp.settings", {{{letter('K'), kCtrl}}}},
-    {"comp.marker", {{{letter('M'), 0}}}},
-    {"comp.workStart", {{{letter('B'), 0}}}},
-    {"comp.workEnd", {{{letter('N'), 0}}}},
-    {"layer.newText", {{{letter('T'), kCtrl}}}},
-    {"layer.newSolid", {{{letter('Y'), kCtrl}}}},
-    {"layer.newAdjustment", {{{letter('Y'), kCtrl | kAlt}}}},
-    {"layer.newCamera", {{{letter('C'), kCtrl | kAlt | kShift}}}},
-    {"layer.newLight", {{{letter('L'), kCtrl | kAlt | kShift}}}},
-    {"layer.precompose", {{{letter('C'), kCtrl | kShift}}}},
-    {"layer.split", {{{letter('C'), 0}, {letter('D'), kCtrl | kShift}}}},
-    {"layer.reverse", {{{letter('R'), kCtrl | kAlt}}}},
-    {"effect.removeAll", {{{letter('E'), kCtrl | kShift}}}},
-    {"anim.hold", {{{letter('H'), kCtrl | kAlt}}}},
-    {"view.fit", {{{letter('F'), 0}}}},
-    {"anim.easyEase", {{{Key::F9, 0}}}},
-    {"time.play", {{{Key::Space, 0}}}},
-    {"time.prevFrame", {{{Key::Left, 0}, {Key::PageUp, 0}, {Key::Left, kCtrl}}}},
-    {"time.nextFrame", {{{Key::Right, 0}, {Key::PageDown, 0}, {Key::Right, kCtrl}}}},
-    {"time.prev10", {{{Key::Left, kShift}, {Key::PageUp, kShift}, {Key::Left, kCtrl | kShift}}}},
-    {"time.next10",
-     {{{Key::Right, kShift}, {Key::PageDown, kShift}, {Key::Right, kCtrl | kShift}}}},
-    {"time.start", {{{Key::Home, 0}}}},
-    {"time.end", {{{Key::End, 0}}}},
-    {"render.cancel", {{{Key::Escape, 0}}}},
-    {"tool.select", {{{letter('V'), 0}}}},
-    {"tool.pen", {{{letter('G'), 0}}}},
-    {"props.position", {{{letter('P'), 0}}}, true},
-    {"props.anchor", {{{letter('A'), 0}}}, true},
-    {"props.scale", {{{letter('S'), 0}}}, true},
-    {"props.rotation", {{{letter('R'), 0}}}, true},
-    {"props.opacity", {{{letter('T'), 0}}}, true},
-    {"props.animated", {{{letter('U'), 0}}}, true},
-    {"props.effects", {{{letter('E'), 0}}}, true},
-};
 
 // A hook the main window has not installed yet does nothing; its chord is
 // still consumed.
@@ -86,11 +25,6 @@ template <class Hook, class... Args> void callHook(const Hook& hook, Args&&... a
 
 constexpr core::EaseHandle kEaseIn{1.0 / 3.0, 0.0};
 constexpr core::EaseHandle kEaseOut{2.0 / 3.0, 1.0};
-
-bool hasChord(const ChordCommand& command, int key, int mods) {
-  return std::any_of(command.chords.begin(), command.chords.end(),
-                     [&](const Chord& c) { return c.key != 0 && c.key == key && c.mods == mods; });
-}
 
 // ---- actions that are more than one call ----
 
@@ -233,30 +167,6 @@ bool startPageCommand(ShellHost& host, std::string_view id) {
 }
 
 } // namespace
-
-std::span<const ChordCommand> defaultChords() {
-  return kDefaultChords;
-}
-
-std::optional<std::string> lookupChord(std::span<const ChordCommand> table, int key, int mods,
-                                       bool* extended) {
-  if (extended) *extended = false;
-  if (key == 0) return std::nullopt;
-  mods &= 0xF;
-  for (const ChordCommand& command : table)
-    if (hasChord(command, key, mods)) return std::string(command.id);
-  if (!(mods & kShift)) return std::nullopt;
-  for (const ChordCommand& command : table)
-    if (command.shiftExtra && hasChord(command, key, mods & ~kShift)) {
-      if (extended) *extended = true;
-      return std::string(command.id);
-    }
-  return std::nullopt;
-}
-
-std::optional<std::string> commandForKey(int key, int mods, bool* extended) {
-  return lookupChord(defaultChords(), key, mods, extended);
-}
 
 bool dispatchKeyCommand(ShellHost& host, const ui::KeyEvent& event) {
   if (host.picking() && event.key == Key::Escape) {

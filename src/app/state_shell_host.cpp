@@ -1,6 +1,7 @@
 #include "app/state_shell_host.h"
 
 #include "app/key_commands.h"
+#include "app/state/shortcuts.h"
 
 namespace tarn::app {
 
@@ -46,6 +47,10 @@ void StateShellHost::cancelPick() {
   state_.onPickHover = nullptr;
   state_.onPickCancel = nullptr;
   if (cancel) cancel();
+}
+
+void StateShellHost::loadShortcuts() {
+  app::loadShortcuts();
 }
 
 std::optional<std::string> StateShellHost::commandForKey(int key, int mods, bool* extended) const {

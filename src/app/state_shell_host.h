@@ -94,7 +94,7 @@ public:
   void togglePlayback() override { state_.togglePlayback(); }
   void cancelRender() override {}
 
-  void loadShortcuts() override {}
+  void loadShortcuts() override;
   std::optional<std::string> commandForKey(int key, int mods, bool* extended) const override;
 
 private:

@@ -65,7 +65,6 @@ public:
   CommandShell& operator=(const CommandShell&) = delete;
 
   core::Document doc;
-  std::span<const ChordCommand> chords = defaultChords();
   core::ObjectId comp = kComp;
   core::ObjectId layer = 0;
   bool startPage = false;
@@ -79,7 +78,7 @@ public:
 
   void setStatus(const std::string& text) override { statuses.push_back(text); }
   std::optional<std::string> commandForKey(int key, int mods, bool* extended) const override {
-    return lookupChord(chords, key, mods, extended);
+    return app::commandForKey(key, mods, extended);
   }
   void loadShortcuts() override {}
 

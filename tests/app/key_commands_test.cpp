@@ -112,7 +112,6 @@ TEST(KeyCommands, ChordsOfMissingHooksAreStillConsumed) {
   shell.runAction = nullptr;
   shell.easeSelectedKeys = nullptr;
   shell.revealProperties = nullptr;
-  const ChordCommand table[] = {{"ext.clock.reset", {{{Key::F1, 0}}}}};
   for (const auto& [key, mods] : std::vector<std::pair<int, int>>{{letter('N'), kCtrl | kAlt},
                                                                   {letter('M'), kCtrl},
                                                                   {letter('K'), kCtrl},
@@ -121,8 +120,9 @@ TEST(KeyCommands, ChordsOfMissingHooksAreStillConsumed) {
                                                                   {letter('P'), kShift}})
     EXPECT_TRUE(press(shell, key, mods)) << key << " " << mods;
   shell.runExtensionCommand = nullptr;
-  shell.chords = table;
+  ASSERT_TRUE(addCommand("ext.clock.reset", "Reset", "Clock", Chord{Key::F1, 0}));
   EXPECT_TRUE(press(shell, Key::F1));
+  removeCommands("ext.clock.");
   EXPECT_TRUE(shell.calls.empty());
 }
 
@@ -140,6 +140,21 @@ TEST(KeyCommands, UnboundChordsPassOn) {
     EXPECT_FALSE(press(shell, c.key, c.mods));
     EXPECT_TRUE(shell.calls.empty());
   }
+}
+
+TEST(KeyCommands, TheUsersChordsTakeThePlaceOfTheDefaults) {
+  CommandShell shell;
+  shortcutOverrides()["file.save"] = {};
+  shortcutOverrides()["edit.undo"] = {{letter('S'), kCtrl}, {Key::F1, kAlt}};
+  shortcutOverrides()["props.opacity"] = {{letter('O'), 0}};
+  EXPECT_TRUE(press(shell, letter('S'), kCtrl));
+  EXPECT_TRUE(press(shell, Key::F1, kAlt));
+  EXPECT_FALSE(press(shell, letter('Z'), kCtrl)); // the old chord is free
+  // The Shift extra follows the new chord; the letter still names Opacity.
+  EXPECT_TRUE(press(shell, letter('O'), kShift));
+  EXPECT_FALSE(press(shell, letter('T'), 0));
+  shortcutOverrides().clear();
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"undo", "undo", "revealProperties T extended"}));
 }
 
 TEST(KeyCommands, EscapeCancelsAPickBeforeARender) {
@@ -230,36 +245,12 @@ TEST(KeyCommands, ShiftExtendsOnlyThePropertyCommands) {
             (std::vector<std::string>{"revealProperties P extended", "revealProperties P"}));
 }
 
-TEST(KeyCommands, LookupKeepsTableOrderAndPrefersAnExactChord) {
-  // Both rows bind F1; the first wins. F2 with Shift is bound exactly by a
-  // later row, which beats an earlier row that takes Shift as an extra.
-  const ChordCommand table[] = {
-      {"first", {{{Key::F1, 0}}}},
-      {"second", {{{Key::F1, 0}}}},
-      {"extra", {{{Key::F1 + 1, 0}}}, true},
-      {"exact", {{{Key::F1 + 1, kShift}}}},
-      {"unbound", {}},
-  };
-  bool extended = true;
-  EXPECT_EQ(lookupChord(table, Key::F1, 0, &extended), "first");
-  EXPECT_FALSE(extended);
-  EXPECT_EQ(lookupChord(table, Key::F1 + 1, kShift, &extended), "exact");
-  EXPECT_FALSE(extended);
-  EXPECT_EQ(lookupChord(table, Key::F1 + 1, 0, &extended), "extra");
-  // A row's empty slots never match the "no key" code.
-  EXPECT_EQ(lookupChord(table, Key::None, 0, &extended), std::nullopt);
-  // Extended may be left out.
-  EXPECT_EQ(lookupChord(table, Key::F1, 0, nullptr), "first");
-}
-
 TEST(KeyCommands, ExtensionAndUnknownIds) {
-  const ChordCommand table[] = {
-      {"ext.clock.reset", {{{Key::F1, 0}}}},
-      {"no.such.command", {{{Key::F1 + 1, 0}}}},
-      {"tool.rippleCut", {{{Key::F1 + 2, 0}}}},
-  };
+  // Commands the table gains at run time; Ripple Cut has no default chord.
+  ASSERT_TRUE(addCommand("ext.clock.reset", "Reset", "Clock", Chord{Key::F1, 0}));
+  ASSERT_TRUE(addCommand("no.such.command", "Nothing", "Clock", Chord{Key::F1 + 1, 0}));
+  shortcutOverrides()["tool.rippleCut"] = {Chord{Key::F1 + 2, 0}};
   CommandShell shell;
-  shell.chords = table;
   EXPECT_TRUE(press(shell, Key::F1));
   EXPECT_EQ(shell.calls, std::vector<std::string>{"runExtensionCommand ext.clock.reset"});
   EXPECT_FALSE(press(shell, Key::F1 + 1));
@@ -268,6 +259,9 @@ TEST(KeyCommands, ExtensionAndUnknownIds) {
   EXPECT_TRUE(press(shell, Key::F1 + 2));
   EXPECT_FALSE(shell.ripple);
   EXPECT_EQ(shell.calls.size(), 1u);
+  removeCommands("ext.clock.reset");
+  removeCommands("no.such.command");
+  shortcutOverrides().clear();
 }
 
 TEST(KeyCommands, FrameStepsStopAtTheEnds) {

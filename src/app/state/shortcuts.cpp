@@ -1,0 +1,149 @@
+#include "app/state/shortcuts.h"
+
+#include "core/base/atomic_file.h"
+#include "platform/folders.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far more than every command with many chords; a larger file is not ours.
+constexpr std::uintmax_t kMaxFileBytes = 4u << 20;
+
+// Set when the file read at start-up did not parse: its text is moved aside
+// before the first save, so overrides the user can still recover are not
+// overwritten by what memory holds.
+bool& damagedFileAside() {
+  static bool damaged = false;
+  return damaged;
+}
+
+bool readFile(const fs::path& path, std::string& text) {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  if (size > kMaxFileBytes) {
+    text.clear();
+    return true; // there, but not a shortcuts file
+  }
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return true;
+}
+
+void eraseOverride(std::string_view id) {
+  auto& overrides = shortcutOverrides();
+  if (const auto it = overrides.find(id); it != overrides.end()) overrides.erase(it);
+}
+
+} // namespace
+
+std::string shortcutsFilePath() {
+  if (const char* path = std::getenv("TARN_SHORTCUTS_FILE")) return path;
+  return platform::appDataDir() + "shortcuts.json";
+}
+
+void loadShortcuts() {
+  auto& overrides = shortcutOverrides();
+  overrides.clear();
+  damagedFileAside() = false;
+  std::string text;
+  if (!readFile(fs::u8path(shortcutsFilePath()), text)) return;
+  try {
+    const nlohmann::json root = nlohmann::json::parse(text);
+    if (!root.is_object()) throw std::runtime_error("not an object");
+    for (const auto& [id, value] : root.items()) {
+      if (!findCommand(id) && !std::string_view(id).starts_with("ext.")) continue;
+      if (!value.is_array()) continue;
+      std::vector<Chord> chords;
+      for (const nlohmann::json& element : value)
+        if (element.is_string())
+          if (const std::optional<Chord> chord = parseChord(element.get_ref<const std::string&>()))
+            chords.push_back(*chord);
+      overrides[id] = std::move(chords);
+    }
+  } catch (const std::exception&) {
+    overrides.clear();
+    damagedFileAside() = true;
+  }
+}
+
+void saveShortcuts() {
+  const fs::path path = fs::u8path(shortcutsFilePath());
+  std::error_code error;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), error);
+  if (damagedFileAside()) {
+    fs::path aside = path;
+    aside += ".bak";
+    fs::rename(path, aside, error);
+    // Without the copy aside the damaged file stays as it is; the change
+    // holds for this run.
+    if (error && fs::exists(path)) return;
+    damagedFileAside() = false;
+  }
+  nlohmann::json root = nlohmann::json::object();
+  for (const auto& [id, chords] : shortcutOverrides()) {
+    nlohmann::json names = nlohmann::json::array();
+    for (const Chord& chord : chords)
+      if (std::string name = chordName(chord); !name.empty()) names.push_back(std::move(name));
+    root[id] = std::move(names);
+  }
+  const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  core::writeFileAtomically(path, text);
+}
+
+std::vector<std::string> assignShortcut(std::string_view id, const std::vector<Chord>& chords) {
+  auto& overrides = shortcutOverrides();
+  std::vector<std::string> losers;
+  for (const CommandDef& command : commands()) {
+    if (id == command.id) continue;
+    std::vector<Chord> left = effectiveChords(command.id);
+    const auto taken = std::remove_if(left.begin(), left.end(), [&](const Chord& c) {
+      return std::find(chords.begin(), chords.end(), c) != chords.end();
+    });
+    if (taken == left.end()) continue;
+    left.erase(taken, left.end());
+    losers.emplace_back(command.label);
+    if (left == command.defaultChords)
+      eraseOverride(command.id);
+    else
+      overrides[command.id] = std::move(left);
+  }
+  const CommandDef* own = findCommand(id);
+  if (own && chords == own->defaultChords) {
+    eraseOverride(id);
+  } else {
+    overrides[std::string(id)] = chords;
+  }
+  saveShortcuts();
+  return losers;
+}
+
+void resetShortcut(std::string_view id) {
+  if (const CommandDef* command = findCommand(id)) {
+    const std::vector<Chord> defaults = command->defaultChords;
+    assignShortcut(id, defaults);
+  }
+}
+
+void resetAllShortcuts() {
+  shortcutOverrides().clear();
+  saveShortcuts();
+}
+
+bool hasShortcutOverride(std::string_view id) {
+  return shortcutOverrides().find(id) != shortcutOverrides().end();
+}
+
+} // namespace tarn::app

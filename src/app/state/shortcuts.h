@@ -1,0 +1,27 @@
+#pragma once
+// The user's shortcut overrides in "shortcuts.json": read once at start-up,
+// rewritten whole after every change.
+#include "app/state/commands.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn::app {
+
+// TARN_SHORTCUTS_FILE when set, else "shortcuts.json" in the data folder.
+std::string shortcutsFilePath();
+// Replaces the overrides with the file's. A missing or damaged file gives
+// none; a damaged one is kept as "shortcuts.json.bak" before the next save
+// replaces it.
+void loadShortcuts();
+// Writes every override; a failure leaves the change in memory only.
+void saveShortcuts();
+// Gives `chords` to the command and takes each of them from every other
+// command, then saves. Returns the labels of the commands that lost one.
+std::vector<std::string> assignShortcut(std::string_view id, const std::vector<Chord>& chords);
+void resetShortcut(std::string_view id);
+void resetAllShortcuts();
+bool hasShortcutOverride(std::string_view id);
+
+} // namespace tarn::app
