@@ -72,6 +72,9 @@ public:
   core::Time selectedMarkerTime() const override { return selectedMarker_; }
   void setSelectedMarkerTime(core::Time time) override { selectedMarker_ = time; }
   core::ObjectId selectedLayer() const override { return 0; }
+  std::vector<core::ObjectId> selectedLayers() const override { return {}; }
+  void selectLayers(const std::vector<core::ObjectId>&) override {}
+  void openComp(core::ObjectId, bool, core::Time) override {}
   bool rippleCut() const override { return rippleCut_; }
   void setRippleCut(bool on) override { rippleCut_ = on; }
   int currentTool() const override { return tool_; }

@@ -108,6 +108,12 @@ public:
   virtual core::Time selectedMarkerTime() const = 0;
   virtual void setSelectedMarkerTime(core::Time time) = 0;
   virtual core::ObjectId selectedLayer() const = 0;
+  virtual std::vector<core::ObjectId> selectedLayers() const = 0;
+  // Exactly these layers, the first one primary.
+  virtual void selectLayers(const std::vector<core::ObjectId>& layers) = 0;
+  // With `navigate`, the current composition goes on the back stack and the
+  // playhead goes to `time` (clamped to frame 0).
+  virtual void openComp(core::ObjectId comp, bool navigate, core::Time time) = 0;
   virtual bool rippleCut() const = 0;
   virtual void setRippleCut(bool on) = 0;
   // 0 selection, 7 pen.

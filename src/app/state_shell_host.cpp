@@ -49,6 +49,11 @@ void StateShellHost::cancelPick() {
   if (cancel) cancel();
 }
 
+void StateShellHost::selectLayers(const std::vector<core::ObjectId>& layers) {
+  state_.layerSelection = layers;
+  state_.selectedLayer = layers.empty() ? 0 : layers.front();
+}
+
 void StateShellHost::loadShortcuts() {
   app::loadShortcuts();
 }

@@ -64,6 +64,11 @@ public:
   core::Time selectedMarkerTime() const override { return state_.lastMarkerTime; }
   void setSelectedMarkerTime(core::Time time) override { state_.lastMarkerTime = time; }
   core::ObjectId selectedLayer() const override { return state_.selectedLayer; }
+  std::vector<core::ObjectId> selectedLayers() const override { return state_.selectedLayers(); }
+  void selectLayers(const std::vector<core::ObjectId>& layers) override;
+  void openComp(core::ObjectId comp, bool navigate, core::Time time) override {
+    state_.openComp(comp, navigate, time);
+  }
   bool rippleCut() const override { return state_.rippleCutOn; }
   void setRippleCut(bool on) override { state_.setRippleCut(on); }
   int currentTool() const override { return state_.tool; }

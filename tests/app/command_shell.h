@@ -110,6 +110,17 @@ public:
 
   core::ObjectId activeComp() const override { return comp; }
   core::ObjectId selectedLayer() const override { return layer; }
+  std::vector<core::ObjectId> selectedLayers() const override {
+    return layer ? std::vector<core::ObjectId>{layer} : std::vector<core::ObjectId>{};
+  }
+  void selectLayers(const std::vector<core::ObjectId>& layers) override {
+    calls.push_back("selectLayers");
+    layer = layers.empty() ? 0 : layers.front();
+  }
+  void openComp(core::ObjectId c, bool, core::Time) override {
+    calls.push_back("openComp");
+    comp = c;
+  }
   bool startPageShown() const override { return startPage; }
   bool picking() const override { return pick; }
   core::Time selectedMarkerTime() const override { return marker; }

@@ -101,6 +101,9 @@ public:
   core::Time selectedMarkerTime() const override { return markerTime; }
   void setSelectedMarkerTime(core::Time t) override { markerTime = t; }
   core::ObjectId selectedLayer() const override { return 0; }
+  std::vector<core::ObjectId> selectedLayers() const override { return {}; }
+  void selectLayers(const std::vector<core::ObjectId>&) override {}
+  void openComp(core::ObjectId, bool, core::Time) override {}
   bool rippleCut() const override { return ripple; }
   void setRippleCut(bool on) override { ripple = on; }
   int currentTool() const override { return tool; }

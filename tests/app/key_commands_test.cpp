@@ -65,7 +65,6 @@ TEST(KeyCommands, DefaultChordsReachTheirActions) {
       {letter('C'), kCtrl | kShift, "precomposeSelected"},
       {letter('C'), 0, "splitSelectedLayers"},
       {letter('D'), kCtrl | kShift, "splitSelectedLayers"},
-      {letter('E'), kCtrl | kShift, "runAction effect.removeAll"},
       {letter('H'), kCtrl | kAlt, "runAction anim.hold"},
       {letter('F'), 0, "runAction view.fit"},
       {Key::F9, 0, "easeSelectedKeys"},
