@@ -1,0 +1,313 @@
+// Presses, drags and releases on the property rows.
+#include "app/properties/property_ui.h"
+#include "app/properties/typed_entry.h"
+#include "app/properties/value_text.h"
+#include "app/state/app_state.h"
+#include "core/model/effect_def.h"
+#include "core/model/effect_queries.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::app {
+namespace {
+
+bool nonEmpty(const gfx::Rect& r) {
+  return r.right > r.left && r.bottom > r.top;
+}
+
+bool hits(const gfx::Rect& r, float x, float y) {
+  return nonEmpty(r) && r.contains({x, y});
+}
+
+// A change of one property that reaches the same property on the other
+// selected layers; several targets make one step under `name`, a single one
+// is the document's own step.
+void setOnSelection(AppState& app, const core::PropertyRef& ref, const core::Value& value,
+                    core::Time t, const std::string& name) {
+  const std::vector<core::PropertyRef> others = editTargets(app, ref);
+  if (others.empty()) {
+    app.setValue(ref, value, t);
+    return;
+  }
+  core::Document::UndoGroup group(app, name);
+  app.setValue(ref, value, t);
+  for (const core::PropertyRef& other : others)
+    app.setValue(other, value, t);
+}
+
+struct RangeLimits {
+  double min = 0, max = 1;
+};
+
+RangeLimits rangeLimits(const core::PropertyRef& low) {
+  const core::ParamDef* def = core::findParamDef(low.match);
+  return {def && def->min ? *def->min : 0.0, def && def->max ? *def->max : 1.0};
+}
+
+std::optional<double> numberAt(const AppState& app, const core::PropertyRef& ref, core::Time t) {
+  const core::Property* p = app.project.findProperty(ref);
+  if (!p) return std::nullopt;
+  const core::Value v = p->keyframeValueAt(t);
+  const auto* d = std::get_if<double>(&v);
+  return d ? std::optional<double>(*d) : std::nullopt;
+}
+
+std::int64_t frameOfKey(core::Time t, std::pair<std::int32_t, std::int32_t> rate) {
+  const long double f = static_cast<long double>(t) * rate.first /
+                        (static_cast<long double>(rate.second) * core::kTicksPerSecond);
+  return static_cast<std::int64_t>(std::floor(f));
+}
+
+} // namespace
+
+bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e) {
+  const float x = e.x, y = e.y;
+  for (const RangeHit& hit : rangeHits) {
+    const gfx::Rect area{hit.track.left - 8, hit.track.top - 10, hit.track.right + 8,
+                         hit.track.bottom + 10};
+    if (!area.contains({x, y})) continue;
+    const core::Property* pl = app.project.findProperty(hit.low);
+    const core::Property* ph = app.project.findProperty(hit.high);
+    if (!pl || !ph) return true;
+    const core::Time t = app.currentTime();
+    const RangeLimits lim = rangeLimits(hit.low);
+    const double span = std::max(1e-9, lim.max - lim.min);
+    const auto knob = [&](const core::PropertyRef& ref) {
+      const double v = numberAt(app, ref, t).value_or(0);
+      return hit.track.left +
+             static_cast<float>(std::clamp((v - lim.min) / span, 0.0, 1.0)) * hit.track.width();
+    };
+    const float kl = knob(hit.low), kh = knob(hit.high);
+    const float dl = std::abs(x - kl), dh = std::abs(x - kh);
+    rangeDrag = {true, hit, dl > dh || (dl == dh && x > kh)};
+    const core::ParamDef* def = core::findParamDef(hit.low.match);
+    const std::string caption = def && def->pairLabel ? def->pairLabel : pl->name.str();
+    app.beginUndoGroup("Change " + caption);
+    rangeMove(app, x);
+    return true;
+  }
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+    return r.rect.contains({x, y});
+  });
+  if (row == rows.end() || !app.project.findProperty(row->ref)) return false;
+  rowPress(app, *row, e);
+  return true;
+}
+
+bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e) {
+  const float x = e.x, y = e.y;
+  const core::Time t = app.currentTime();
+  const core::Property* p = app.project.findProperty(row.ref);
+  const std::string name = p->name.str();
+  if (hits(row.reset, x, y)) {
+    std::vector<core::PropertyRef> refs{row.ref};
+    if (!row.partner.match.empty()) refs.push_back(row.partner);
+    const std::size_t own = refs.size();
+    for (std::size_t i = 0; i < own; ++i)
+      for (core::PropertyRef& other : editTargets(app, refs[i]))
+        refs.push_back(std::move(other));
+    app.resetProperty(refs, t);
+    return true;
+  }
+  if (hits(row.stopwatch, x, y)) {
+    if (core::isUnanimatable(row.ref.match)) return true;
+    if (e.mods & ui::kModAlt) return true;
+    if (!std::holds_alternative<bool>(p->value)) {
+      const bool on = p->keys.empty();
+      core::Document::UndoGroup group(app, on ? "Animate" : "Remove Animation");
+      app.setAnimated(row.ref, on, t);
+      if (!row.partner.match.empty()) app.setAnimated(row.partner, on, t);
+      return true;
+    }
+  }
+  if (!row.partner.match.empty() && hits(row.partnerBox, x, y)) {
+    const core::Property* pp = app.project.findProperty(row.partner);
+    if (!pp) return true;
+    scrubPress(app, row.partner, 0, componentValue(pp->keyframeValueAt(t), 0), row.partnerBox, x,
+               std::nullopt, {}, {});
+    return true;
+  }
+  if (hits(row.navigator, x, y)) {
+    const float f = (x - row.navigator.left) / row.navigator.width();
+    if (f > 0.33f && f < 0.67f) {
+      const core::Property* pp =
+          row.partner.match.empty() ? nullptr : app.project.findProperty(row.partner);
+      if (p->findKey(t)) {
+        core::Document::UndoGroup group(app, "Remove Keyframe");
+        app.removeKeyframe(row.ref, t);
+        if (pp) app.removeKeyframe(row.partner, t);
+      } else {
+        core::Document::UndoGroup group(app, "Add Keyframe");
+        const core::Value own = p->keyframeValueAt(t);
+        const std::optional<core::Value> partnerOwn =
+            pp ? std::optional<core::Value>(pp->keyframeValueAt(t)) : std::nullopt;
+        app.setKeyframe(row.ref, t, own);
+        if (partnerOwn) app.setKeyframe(row.partner, t, *partnerOwn);
+      }
+      return true;
+    }
+    const auto rate = app.frameRate();
+    const std::int64_t current = app.frame;
+    std::optional<std::int64_t> found;
+    for (const core::Keyframe& key : p->keys) {
+      const std::int64_t k = frameOfKey(key.t, rate);
+      if (f <= 0.33f && k < current && (!found || k > *found)) found = k;
+      if (f >= 0.67f && k > current && (!found || k < *found)) found = k;
+    }
+    if (found && *found >= 0) app.setFrame(*found);
+    return true;
+  }
+  if (hits(row.link, x, y)) {
+    const auto partner = sizeLinkPartner(app, row.ref);
+    if (!partner) return true;
+    const bool linked = isSizeLinked(app, row.ref, t);
+    core::Document::UndoGroup group(app, linked ? "Unlink Size" : "Link Size");
+    app.setValue(*partner, !linked, t);
+    return true;
+  }
+  if (hits(row.eyedropper, x, y)) return true;
+  const auto box = std::find_if(row.boxes.begin(), row.boxes.end(), [&](const gfx::Rect& b) {
+    return b.contains({x, y});
+  });
+  if (box == row.boxes.end()) return true;
+  const int c = row.firstComponent + static_cast<int>(box - row.boxes.begin());
+  const core::Value v = p->keyframeValueAt(t);
+  const core::ParamDef* def = core::findParamDef(row.ref.match);
+  if (std::holds_alternative<core::Path>(v) && c == 0) return true;
+  if (def && def->button) {
+    const auto* i = std::get_if<std::int64_t>(&v);
+    setOnSelection(app, row.ref, std::int64_t{(i ? *i : 0) + 1}, t, name);
+    return true;
+  }
+  if (const auto* on = std::get_if<bool>(&v)) {
+    setOnSelection(app, row.ref, !*on, t, "Change " + name);
+    return true;
+  }
+  if (std::holds_alternative<core::Color>(v) || std::holds_alternative<std::int64_t>(v) ||
+      isTextChoice(*p))
+    return true;
+  if (std::holds_alternative<std::string>(v)) {
+    if (row.ref.match == "text.font" || row.ref.match == "text.style" ||
+        row.ref.match == "light.hdri" || row.ref.match == "model.file" ||
+        isMaterialPresetKey(row.ref.match))
+      return true;
+    startEdit(app, row.ref, 0, *box);
+    return true;
+  }
+  std::vector<ScrubPartner> partners;
+  std::vector<core::Value> partnerValues;
+  for (const core::PropertyRef& other : editTargets(app, row.ref)) {
+    const core::Property* op = app.project.findProperty(other);
+    if (!op) continue;
+    const core::Value ov = op->keyframeValueAt(t);
+    partners.push_back({other, componentValue(ov, c)});
+    partnerValues.push_back(ov);
+  }
+  scrubPress(app, row.ref, c, componentValue(v, c), *box, x, v, std::move(partners),
+             std::move(partnerValues));
+  return true;
+}
+
+void PropertyUi::scrubPress(AppState& app, const core::PropertyRef& ref, int component,
+                            double startValue, const gfx::Rect& box, float x,
+                            std::optional<core::Value> startFull,
+                            std::vector<ScrubPartner> partners,
+                            std::vector<core::Value> partnerValues) {
+  scrub = ScrubState{};
+  scrub.pressed = true;
+  scrub.ref = ref;
+  scrub.component = component;
+  scrub.pressX = x;
+  scrub.startValue = startValue;
+  scrub.box = box;
+  scrub.time = app.currentTime();
+  scrub.partners = std::move(partners);
+  if (startFull) scrub.startFull = std::move(*startFull);
+  scrub.partnerValues = std::move(partnerValues);
+}
+
+void PropertyUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
+  if (rangeDrag.active) {
+    rangeMove(app, e.x);
+    return;
+  }
+  if (scrub.pressed || scrub.active) scrubMove(app, e);
+}
+
+void PropertyUi::rangeMove(AppState& app, float x) {
+  const RangeHit& hit = rangeDrag.hit;
+  const core::PropertyRef& dragged = rangeDrag.high ? hit.high : hit.low;
+  const core::PropertyRef& other = rangeDrag.high ? hit.low : hit.high;
+  if (!app.project.findProperty(dragged)) return;
+  const core::Time t = app.currentTime();
+  const RangeLimits lim = rangeLimits(hit.low);
+  const double f = (x - hit.track.left) / std::max(1.0f, hit.track.width());
+  double v = std::clamp(f * (lim.max - lim.min) + lim.min, std::min(lim.min, lim.max),
+                        std::max(lim.min, lim.max));
+  v = std::round(v * 1000) / 1000;
+  const double otherValue = numberAt(app, other, t).value_or(rangeDrag.high ? lim.min : lim.max);
+  v = rangeDrag.high ? std::max(otherValue, v) : std::min(otherValue, v);
+  app.setValue(dragged, v, t);
+}
+
+void PropertyUi::scrubMove(AppState& app, const ui::MouseEvent& e) {
+  const core::Property* p = app.project.findProperty(scrub.ref);
+  if (!p) return;
+  if (scrub.pressed) {
+    if (std::abs(e.x - scrub.pressX) < 3) return;
+    scrub.pressed = false;
+    scrub.active = true;
+    if (beginRelativeMouse) beginRelativeMouse();
+    app.beginUndoGroup("Change " + p->name.str());
+  }
+  double pixels = e.x - scrub.pressX;
+  if (e.mods & ui::kModCtrl)
+    pixels *= 0.1;
+  else if (e.mods & ui::kModShift)
+    pixels *= 10;
+  if (scrub.component == 1 && pointSpaceFrame(app, scrub.ref, *p)) pixels = -pixels;
+  const core::SliderRange range = editRange(app, scrub.ref);
+  const bool linear = isSpatialModifierSetting(app, scrub.ref);
+  const auto next = [&](double start) {
+    double v = linear ? start + pixels * 0.002 : range.drag(start, pixels);
+    if (range.integer) v = std::round(v);
+    return v;
+  };
+  const auto linkOf = [](const core::Value& full) -> std::optional<core::Vec2> {
+    if (const auto* point = std::get_if<core::Vec2>(&full)) return *point;
+    return std::nullopt;
+  };
+  app.setValue(scrub.ref,
+               applyComponent(app, scrub.ref, *p, scrub.time, scrub.component,
+                              next(scrub.startValue), linkOf(scrub.startFull)),
+               scrub.time);
+  for (std::size_t i = 0; i < scrub.partners.size(); ++i) {
+    const ScrubPartner& partner = scrub.partners[i];
+    const core::Property* pp = app.project.findProperty(partner.ref);
+    if (!pp) continue;
+    app.setValue(partner.ref,
+                 applyComponent(app, partner.ref, *pp, scrub.time, scrub.component,
+                                next(partner.startValue), linkOf(scrub.partnerValues[i])),
+                 scrub.time);
+  }
+}
+
+void PropertyUi::mouseUp(AppState& app) {
+  if (rangeDrag.active) {
+    app.endUndoGroup();
+    rangeDrag = {};
+    return;
+  }
+  if (scrub.active) {
+    app.endUndoGroup();
+  } else if (scrub.pressed) {
+    const ScrubState pressed = scrub;
+    scrub = ScrubState{};
+    startEdit(app, pressed.ref, pressed.component, pressed.box);
+    return;
+  }
+  scrub = ScrubState{};
+}
+
+} // namespace tarn::app

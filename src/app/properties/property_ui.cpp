@@ -1,0 +1,667 @@
+#include "app/properties/property_ui.h"
+
+#include "app/properties/typed_entry.h"
+#include "app/properties/value_text.h"
+#include "app/state/app_state.h"
+#include "core/model/effect_def.h"
+#include "core/model/effect_queries.h"
+#include "core/model/evaluate.h"
+#include "core/model/gradient.h"
+#include "core/model/layer_rules.h"
+#include "platform/window.h"
+#include "ui/icons.h"
+#include "ui/painter.h"
+#include "ui/text_area.h"
+#include "ui/text_field.h"
+#include "ui/text_paint.h"
+#include "ui/theme.h"
+#include "ui/widget.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace tarn::app {
+namespace {
+
+constexpr ui::FontRole kFontRegular = 0, kFontSmall = 4, kFontMono = 5;
+
+// Palette entries by their place, as the rows name them.
+enum : int {
+  cPanel = 1,
+  cBox = 3,
+  cBoxHover = 4,
+  cButtonHover = 5,
+  cOutline = 7,
+  cText = 18,
+  cText2 = 19,
+  cDim = 20,
+  cFaint = 21,
+  cAccent = 22,
+  cValue = 25,
+  cKeyHere = 26,
+  cKeyElsewhere = 27,
+  cRed = 28,
+  cExpression = 29,
+};
+
+std::uint32_t withAlpha(std::uint32_t argb, std::uint32_t alpha) {
+  return (argb & 0x00FFFFFFu) | (alpha << 24);
+}
+
+bool nonEmpty(const gfx::Rect& r) {
+  return r.right > r.left && r.bottom > r.top;
+}
+
+std::uint32_t colourWord(const core::Color& c) {
+  const auto byte = [](double v) {
+    return static_cast<std::uint32_t>(
+        std::lround(std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0) * 255));
+  };
+  return (byte(c.a) << 24) | (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
+}
+
+bool expressionActive(const core::Property& p) {
+  return p.expressionEnabled && !p.expression.empty();
+}
+
+// What a value cell shows: through an active expression or modifier, else the
+// keyed value.
+core::Value shownValue(const AppState& app, const core::PropertyRef& ref, const core::Property& p,
+                       core::Time t) {
+  if (expressionActive(p) || p.hasActiveModifier())
+    return core::evaluateExpression(app.project, ref, p, t);
+  return p.keyframeValueAt(t);
+}
+
+double numberOr0(const core::Value& v) {
+  const auto* d = std::get_if<double>(&v);
+  return d ? *d : 0;
+}
+
+bool isMenuTextKey(std::string_view key) {
+  return key == "text.font" || key == "text.style" || key == "light.hdri" || key == "model.file";
+}
+
+void paintGradientStrip(ui::Painter& painter, const gfx::Rect& bar,
+                        const std::vector<core::GradientStop>& stops, core::GradientSpace space,
+                        float radius) {
+  gfx::Canvas& canvas = painter.canvas();
+  canvas.save();
+  painter.clipRoundRect(bar, radius);
+  for (float y = bar.top, row = 0; y < bar.bottom; y += 6, ++row)
+    for (float x = bar.left, col = 0; x < bar.right; x += 6, ++col)
+      painter.fillRect({x, y, x + 6, y + 6}, (int(row + col) % 2) == 0 ? 0xFF8C8C8Cu : 0xFF5E5E5Eu);
+  const float width = std::max(1.0f, bar.width());
+  for (float x = bar.left; x < bar.right; x += 2) {
+    const core::Color c = core::sampleGradient(stops, (x + 1 - bar.left) / width, space);
+    painter.fillRect({x, bar.top, x + 2.5f, bar.bottom}, colourWord(c));
+  }
+  canvas.restore();
+}
+
+int gradientSpace(const AppState& app, const core::PropertyRef& ref) {
+  const auto dot = ref.match.rfind('.');
+  if (dot == std::string::npos) return 0;
+  core::PropertyRef sibling = ref;
+  sibling.match = ref.match.substr(0, dot) + ".space";
+  const core::Property* p = app.project.findProperty(sibling);
+  if (!p) return 0;
+  const core::Value v = p->keyframeValueAt(app.currentTime());
+  const auto* i = std::get_if<std::int64_t>(&v);
+  return i && *i >= 0 && *i <= 3 ? static_cast<int>(*i) : 0;
+}
+
+} // namespace
+
+std::uint32_t themeColour(int n) {
+  std::array<std::uint32_t, sizeof(ui::Theme) / 4> words{};
+  std::memcpy(words.data(), &ui::theme(), sizeof(ui::Theme));
+  return n >= 0 && static_cast<std::size_t>(n) < words.size() ? words[n] : 0;
+}
+
+gfx::Rect tooltipBox(const gfx::Rect& zone, float pointerX, float textWidth,
+                     const gfx::Rect& panel) {
+  const float w = textWidth + 20;
+  float x = std::min(pointerX - w / 2, panel.right - 8 - w);
+  x = std::max(x, panel.left + 8);
+  const float y = zone.bottom + 8;
+  return {x, y, x + w, y + 26};
+}
+
+float paintWrappedText(ui::Painter& painter, const std::string& text, const gfx::Rect& box) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t space = text.find(' ', start);
+    const std::string word =
+        text.substr(start, space == std::string::npos ? std::string::npos : space - start);
+    const std::string candidate = line.empty() ? word : line + " " + word;
+    if (!line.empty() && ui::textWidth(candidate, kFontSmall) > box.width()) {
+      lines.push_back(line);
+      line = word;
+    } else {
+      line = candidate;
+    }
+    if (space == std::string::npos) break;
+    start = space + 1;
+  }
+  if (!line.empty()) lines.push_back(line);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const float top = box.top + 3 + 15.0f * static_cast<float>(i);
+    painter.drawText(lines[i], {box.left, top, box.right, top + 15}, kFontSmall, themeColour(cDim));
+  }
+  return 15.0f * static_cast<float>(lines.size()) + 8;
+}
+
+gfx::Rect paintResetButton(ui::Painter& painter, float x, float y, float height, gfx::Point mouse) {
+  const float s = std::min(20.0f, height);
+  const float top = y + (height - s) / 2;
+  const gfx::Rect box{x, top, x + s, top + s};
+  const bool hover = box.contains(mouse);
+  if (hover) painter.fillRoundRect(box, 4, themeColour(cButtonHover));
+  ui::drawIcon(painter, ui::Icon::Undo, box, themeColour(hover ? cText : cDim), 11);
+  return box;
+}
+
+PropertyUi::PropertyUi(ui::Widget* ownerWidget)
+    : owner(ownerWidget), beginRelativeMouse([] { platform::beginRelativeMouse(); }) {}
+
+PropertyUi::~PropertyUi() = default;
+
+namespace {
+
+std::string textBoxKey(const core::PropertyRef& ref) {
+  return std::to_string(ref.comp) + ":" + std::to_string(ref.layer) + ":" + ref.match;
+}
+
+} // namespace
+
+void PropertyUi::beginFrame() {
+  if (inlineDone && inlineEditor) dropInline();
+  for (auto& [key, box] : textBoxes) {
+    box.used = false;
+    if (box.area) box.area->visible = false;
+  }
+  tooltips.clear();
+  rangeHits.clear();
+}
+
+void PropertyUi::endFrame(AppState& app) {
+  for (auto it = textBoxes.begin(); it != textBoxes.end();) {
+    TextBoxEditor& box = it->second;
+    if (box.used || (box.area && box.area->isFocused())) {
+      ++it;
+      continue;
+    }
+    // Dropped while its stretch of editing is open: that step ends here.
+    if (box.editing) app.endUndoGroup();
+    if (box.area && owner) owner->removeChild(box.area);
+    it = textBoxes.erase(it);
+  }
+}
+
+void PropertyUi::focusTextBox(const core::PropertyRef& ref) {
+  pendingTextFocus = textBoxKey(ref);
+}
+
+PropertyUi::Row PropertyUi::paintTextBox(ui::Painter& painter, AppState& app,
+                                         const core::PropertyRef& ref, const gfx::Rect& rect,
+                                         float indent, float valueX, bool navigator) {
+  Row row = paintValue(painter, app, ref, rect, indent, valueX, navigator);
+  const core::Property* p = app.project.findProperty(ref);
+  if (!p || !owner) return row;
+  const std::string key = textBoxKey(ref);
+  TextBoxEditor& box = textBoxes[key];
+  if (!box.area) {
+    box.ref = ref;
+    auto area = std::make_unique<ui::TextArea>(
+        [this, &app, key](const std::string& text) { textChanged(app, key, text); },
+        [this, &app, key] { textEditingEnded(app, key); });
+    area->padX = 7;
+    area->padY = 2;
+    area->minLines = 1;
+    box.area = area.get();
+    owner->addChild(std::move(area));
+  }
+  box.used = true;
+  const core::Value own = p->keyframeValueAt(app.currentTime());
+  if (const auto* text = std::get_if<std::string>(&own);
+      text && !box.area->isFocused() && box.area->text != *text)
+    box.area->setText(*text);
+  if (pendingTextFocus == key) {
+    pendingTextFocus.clear();
+    box.area->focus();
+    box.area->clampCaret(0, box.area->text.size());
+  }
+  const float height = box.area->preferredHeight();
+  const float right =
+      std::max(std::min(rect.right - (navigator ? 64.0f : 8.0f), valueX + 280), valueX + 60);
+  box.area->setBounds({valueX, rect.top + 2, right, rect.top + 2 + height});
+  box.area->visible = true;
+  row.rect = {rect.left, rect.top, rect.right, std::max(rect.top + height + 6, rect.bottom)};
+  return row;
+}
+
+void PropertyUi::textChanged(AppState& app, const std::string& key, const std::string& text) {
+  const auto it = textBoxes.find(key);
+  if (it == textBoxes.end()) return;
+  TextBoxEditor& box = it->second;
+  const core::Time t = app.currentTime();
+  if (!box.editing) {
+    const core::Property* p = app.project.findProperty(box.ref);
+    const core::Value own = p ? p->keyframeValueAt(t) : core::Value(std::string());
+    const auto* old = std::get_if<std::string>(&own);
+    box.originalText = old ? *old : std::string();
+    app.beginUndoGroup("Edit Text");
+    box.editing = true;
+  }
+  app.setValue(box.ref, text, t);
+}
+
+void PropertyUi::textEditingEnded(AppState& app, const std::string& key) {
+  const auto it = textBoxes.find(key);
+  if (it == textBoxes.end() || !it->second.editing) return;
+  TextBoxEditor& box = it->second;
+  box.editing = false;
+  const core::Layer* layer = app.project.findLayer(box.ref.comp, box.ref.layer);
+  const std::string& text = box.area->text;
+  if (layer && layer->name == box.originalText && !text.empty())
+    app.renameLayer(box.ref.comp, box.ref.layer, text.substr(0, text.find('\n')));
+  app.endUndoGroup();
+}
+
+void PropertyUi::dropInline() {
+  if (inlineEditor && owner) owner->removeChild(static_cast<ui::Widget*>(inlineEditor));
+  inlineEditor = nullptr;
+  inlineRef = {};
+  inlineComponent = 0;
+  inlineDone = false;
+  inlineTime = 0;
+}
+
+bool PropertyUi::editsInline(const core::PropertyRef& ref, int component) const {
+  return inlineEditor && !inlineDone && inlineRef == ref && inlineComponent == component;
+}
+
+void PropertyUi::placeInline(const gfx::Rect& box) {
+  static_cast<ui::Widget*>(inlineEditor)->setBounds(box);
+}
+
+void PropertyUi::paintTooltips(ui::Painter& painter, const gfx::Rect& panel) {
+  if (scrub.active || rangeDrag.active || pickWhipDragging) return;
+  const auto it = std::find_if(tooltips.begin(), tooltips.end(),
+                               [&](const Tooltip& t) { return t.zone.contains(mouse); });
+  if (it == tooltips.end()) return;
+  gfx::Rect box = tooltipBox(it->zone, mouse.x, ui::textWidth(it->text, kFontRegular), panel);
+  if (box.bottom > panel.bottom - 4)
+    box = {box.left, it->zone.top - 34, box.right, it->zone.top - 8};
+  painter.fillPopup(box, 8);
+  painter.drawText(it->text, box, kFontRegular, themeColour(cText), ui::Align::Center);
+}
+
+PropertyUi::Row PropertyUi::paintValue(ui::Painter& painter, AppState& app,
+                                       const core::PropertyRef& ref, const gfx::Rect& rect,
+                                       float indent, float valueX, bool navigator,
+                                       const core::PropertyRef* partner) {
+  return paintValueCell(painter, app, ref, rect, indent, valueX, navigator, partner);
+}
+
+PropertyUi::Row PropertyUi::paintValueCell(ui::Painter& painter, AppState& app,
+                                           const core::PropertyRef& ref, const gfx::Rect& rect,
+                                           float indent, float valueX, bool navigator,
+                                           const core::PropertyRef* partner) {
+  Row row;
+  row.ref = ref;
+  row.rect = rect;
+  const core::Property* p = app.project.findProperty(ref);
+  if (!p) return row;
+  const float x0 = rect.left + indent;
+  const core::ParamDef* def = core::findParamDef(ref.match);
+  if (def && def->button) {
+    const std::string& name = p->name.str();
+    const float w = std::min(ui::textWidth(name, kFontRegular) + 28, rect.width() - indent - 32);
+    const gfx::Rect box{x0 + 24, rect.top + 2, x0 + 24 + std::max(0.0f, w), rect.bottom - 2};
+    painter.fillRoundRect(box, 6, themeColour(box.contains(mouse) ? cBoxHover : cBox));
+    painter.drawText(ui::elideText(name, kFontRegular, box.width()), box, kFontRegular,
+                     themeColour(cText), ui::Align::Center);
+    row.boxes.push_back(box);
+  } else {
+    paintChrome(painter, app, row, *p, rect, x0, valueX);
+    paintCell(painter, app, row, *p, rect, valueX, navigator);
+    if (partner) {
+      if (const core::Property* pp = app.project.findProperty(*partner)) {
+        row.partner = *partner;
+        const std::string text = valueText(*pp, pp->keyframeValueAt(app.currentTime()), 0);
+        const float w = std::max(44.0f, ui::textWidth(text, kFontMono) + 14);
+        float x = valueX;
+        for (const gfx::Rect& b : row.boxes)
+          x = std::max(x, b.right + 5);
+        row.partnerBox = {x, rect.top + 3, x + w, rect.bottom - 3};
+        if (editsInline(*partner, 0)) {
+          placeInline({x, rect.top + 3, x + std::max(64.0f, w + 16), rect.bottom - 3});
+        } else {
+          painter.fillRoundRect(row.partnerBox, 6,
+                                themeColour(row.partnerBox.contains(mouse) ? cBoxHover : cBox));
+          painter.drawText(text, {x + 7, rect.top, x + w - 7, rect.bottom}, kFontMono,
+                           themeColour(cValue), ui::Align::Right);
+        }
+      }
+    }
+  }
+  row.reset = paintRowReset(painter, app, row, rect, navigator);
+  if (disabled) {
+    painter.fillRect({x0, rect.top, rect.right, rect.bottom}, withAlpha(themeColour(cPanel), 0xB0));
+    return row;
+  }
+  if (navigator && !p->keys.empty())
+    paintNavigator(painter, app, row, rect, p->findKey(app.currentTime()) != nullptr);
+  return row;
+}
+
+void PropertyUi::paintChrome(ui::Painter& painter, AppState& app, Row& row, const core::Property& p,
+                             const gfx::Rect& rect, float x0, float valueX) {
+  const float cy = (rect.top + rect.bottom) / 2;
+  row.stopwatch = {x0, rect.top, x0 + 18, rect.bottom};
+  if (!std::holds_alternative<bool>(p.value) && !core::isUnanimatable(row.ref.match)) {
+    const std::uint32_t c = !p.keys.empty()                 ? themeColour(cAccent)
+                            : row.stopwatch.contains(mouse) ? themeColour(cText)
+                                                            : themeColour(cDim);
+    ui::drawIcon(painter, ui::Icon::Stopwatch, row.stopwatch, c, 13);
+  }
+  std::string label = p.name.str();
+  if (row.ref.match == "transform.rotation") {
+    const core::Layer* layer = app.project.findLayer(row.ref.comp, row.ref.layer);
+    if (layer && layer->threeD) label = "Z Rotation";
+  }
+  const bool knob = !disabled && !p.expression.empty() &&
+                    !std::holds_alternative<core::Path>(p.value) &&
+                    !core::isGradientProperty(row.ref.match);
+  const gfx::Rect labelBox{x0 + 24, rect.top, valueX - (knob ? 26.0f : 6.0f), rect.bottom};
+  painter.drawText(ui::elideText(label, kFontRegular, std::max(0.0f, labelBox.width())), labelBox,
+                   kFontRegular, themeColour(cText2));
+  if (knob) {
+    row.pickWhip = {valueX - 22, cy - 7, valueX - 8, cy + 7};
+    const bool lit = (app.pickWhipDrag.active && app.pickWhipDrag.source == row.ref) ||
+                     row.pickWhip.outset(3).contains(mouse);
+    painter.drawSpiral(row.pickWhip, themeColour(lit ? cAccent : cExpression));
+  }
+}
+
+void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const core::Property& p,
+                           const gfx::Rect& rect, float valueX, bool navigator) {
+  const core::PropertyRef& ref = row.ref;
+  const core::Time t = app.currentTime();
+  const float cy = (rect.top + rect.bottom) / 2;
+  const float reserve = navigator ? 86.0f : 30.0f;
+  const core::Value v = shownValue(app, ref, p, t);
+  const bool driven = expressionActive(p) || p.hasActiveModifier();
+
+  if (const auto* on = std::get_if<bool>(&v)) {
+    const gfx::Rect box{valueX, cy - 7, valueX + 14, cy + 7};
+    painter.drawCheckbox(box, *on, box.outset(4).contains(mouse));
+    row.boxes.push_back(box);
+    return;
+  }
+  if (const auto* colour = std::get_if<core::Color>(&v)) {
+    const gfx::Rect swatch{valueX, rect.top + 4, valueX + 30, rect.bottom - 4};
+    painter.fillRoundRect(swatch, 6, colourWord(*colour));
+    painter.strokeRoundRect(swatch, 6, themeColour(swatch.contains(mouse) ? cDim : cOutline), 1);
+    row.boxes.push_back(swatch);
+    row.eyedropper = {swatch.right + 4, cy - 10, swatch.right + 24, cy + 10};
+    ui::drawIcon(painter, ui::Icon::Brush, row.eyedropper,
+                 themeColour(row.eyedropper.contains(mouse) ? cText : cDim), 14);
+    const std::string hex = hexText(*colour);
+    const float x = row.eyedropper.right + 6;
+    if (x + ui::textWidth(hex, kFontMono) <= rect.right - reserve)
+      painter.drawText(hex, {x, rect.top, rect.right - reserve, rect.bottom}, kFontMono,
+                       themeColour(cDim));
+    return;
+  }
+  if (std::holds_alternative<core::Path>(v)) {
+    const std::string text = valueText(p, v, 0);
+    const gfx::Rect box{valueX, rect.top + 2, valueX + ui::textWidth(text, kFontRegular) + 30,
+                        rect.bottom - 2};
+    painter.fillRoundRect(box, 6, themeColour(box.contains(mouse) ? cBoxHover : cBox));
+    painter.drawText(text, {box.left + 7, box.top, box.right - 18, box.bottom}, kFontRegular,
+                     themeColour(cText2));
+    ui::drawIcon(painter, ui::Icon::ChevronRight,
+                 {box.right - 18, box.top, box.right - 4, box.bottom}, themeColour(cDim), 9);
+    row.boxes.push_back(box);
+    return;
+  }
+  if (core::isGradientProperty(ref.match)) {
+    const gfx::Rect bar{valueX, rect.top + 5,
+                        std::max(std::min(valueX + 140, rect.right - reserve), valueX + 40),
+                        rect.bottom - 5};
+    const auto* text = std::get_if<std::string>(&v);
+    paintGradientStrip(painter, bar, core::parseGradient(text ? *text : std::string()),
+                       static_cast<core::GradientSpace>(gradientSpace(app, ref)), 6);
+    painter.strokeRoundRect(bar, 6, themeColour(cOutline), 1);
+    return;
+  }
+  if (ref.match == "text.source") return;
+  const bool isText = std::holds_alternative<std::string>(v);
+  if (isText || std::holds_alternative<std::int64_t>(v)) {
+    const core::ParamDef* def = core::findParamDef(ref.match);
+    const bool preset = isMaterialPresetKey(ref.match);
+    const bool arrow =
+        !isText || isMenuTextKey(ref.match) || (def && !def->menu.empty()) || isTextChoice(p);
+    const float w = preset ? 140.0f : 180.0f;
+    const gfx::Rect box{valueX, rect.top + 2,
+                        std::max(std::min(rect.right - reserve, valueX + w), valueX + 60),
+                        rect.bottom - 2};
+    row.boxes.push_back(box);
+    if (editsInline(ref, 0)) {
+      placeInline(box);
+      return;
+    }
+    const bool hover = box.contains(mouse);
+    painter.fillRoundRect(box, 6, themeColour(hover ? cBoxHover : cBox));
+    std::string text = boxText(app, ref, p, v);
+    if (text.empty()) text = " ";
+    const bool hasPath = preset && isText && !std::get<std::string>(v).empty();
+    const gfx::Rect textBox{box.left + 6, box.top, box.right - 6, box.bottom};
+    const float room = textBox.width() - (arrow || hasPath ? 26.0f : 12.0f);
+    painter.drawText(ui::elideText(text, kFontRegular, std::max(0.0f, room)), textBox, kFontRegular,
+                     themeColour(driven ? cExpression : cText));
+    if (hasPath)
+      ui::drawIcon(painter, ui::Icon::Close, {box.right - 20, box.top, box.right - 2, box.bottom},
+                   themeColour(hover ? cText : cDim), 9);
+    else if (arrow || preset)
+      ui::drawIcon(painter, ui::Icon::ChevronDown,
+                   {box.right - 20, box.top, box.right - 4, box.bottom}, themeColour(cDim), 10);
+    return;
+  }
+  float x = valueX;
+  const int count = componentCount(p);
+  for (int i = 0; i < count; ++i) {
+    const std::string text = componentText(app, ref, p, v, i);
+    const float w = std::max(44.0f, ui::textWidth(text, kFontMono) + 14);
+    const gfx::Rect box{x, rect.top + 3, x + w, rect.bottom - 3};
+    row.boxes.push_back(box);
+    if (editsInline(ref, i)) {
+      placeInline({x, rect.top + 3, x + std::max(64.0f, w + 16), rect.bottom - 3});
+    } else {
+      const bool scrubbing = scrub.active && scrub.ref == ref && scrub.component == i;
+      painter.fillRoundRect(box, 6,
+                            themeColour(scrubbing || box.contains(mouse) ? cBoxHover : cBox));
+      const int colour = expressionActive(p)     ? cExpression
+                         : p.hasActiveModifier() ? cAccent
+                                                 : cValue;
+      painter.drawText(text, {x + 7, rect.top, x + w - 7, rect.bottom}, kFontMono,
+                       themeColour(colour), ui::Align::Right);
+    }
+    x += w + 5;
+  }
+  if (sizeLinkPartner(app, ref)) {
+    row.link = {x, cy - 9, x + 18, cy + 9};
+    const int colour = isSizeLinked(app, ref, t)  ? cAccent
+                       : row.link.contains(mouse) ? cText
+                                                  : cDim;
+    ui::drawIcon(painter, ui::Icon::Link, row.link, themeColour(colour), 12);
+  }
+}
+
+void PropertyUi::paintNavigator(ui::Painter& painter, AppState&, Row& row, const gfx::Rect& line,
+                                bool keyHere) {
+  row.navigator = {line.right - 58, line.top, line.right - 4, line.bottom};
+  const gfx::Rect& n = row.navigator;
+  ui::drawIcon(painter, ui::Icon::TriangleLeft, {n.left, n.top, n.left + 16, n.bottom},
+               themeColour(cText2), 8);
+  ui::drawIcon(painter, ui::Icon::TriangleRight, {n.right - 16, n.top, n.right, n.bottom},
+               themeColour(cText2), 8);
+  painter.drawDiamond((n.left + n.right) / 2, (n.top + n.bottom) / 2, 7,
+                      themeColour(keyHere ? cKeyHere : cKeyElsewhere), 0);
+}
+
+gfx::Rect PropertyUi::paintRowReset(ui::Painter& painter, AppState& app, const Row& row,
+                                    const gfx::Rect& rect, bool navigator) {
+  if (disabled) return {};
+  const float cy = (rect.top + rect.bottom) / 2;
+  const float left = navigator ? rect.right - 80 : rect.right - 24;
+  const gfx::Rect box{left, cy - 9, left + 18, cy + 9};
+  float m = row.stopwatch.right;
+  const auto raise = [&](const gfx::Rect& r) {
+    if (nonEmpty(r) && r.top < rect.bottom) m = std::max(m, r.right);
+  };
+  for (const gfx::Rect& b : row.boxes)
+    raise(b);
+  raise(row.partnerBox);
+  raise(row.eyedropper);
+  raise(row.link);
+  if (m + 2 > box.left) return {};
+  bool hasDefault = false, changed = false;
+  for (const core::PropertyRef* ref : {&row.ref, &row.partner}) {
+    if (ref->match.empty()) continue;
+    const core::Property* p = app.project.findProperty(*ref);
+    if (!p) continue;
+    const auto def = app.propertyDefault(*ref);
+    if (!def) continue;
+    hasDefault = true;
+    if (!p->keys.empty() || !(p->value == *def)) changed = true;
+  }
+  if (!hasDefault) return {};
+  const bool hover = box.contains(mouse);
+  if (changed && hover) painter.fillRoundRect(box, 4, themeColour(cButtonHover));
+  const int colour = !changed ? cFaint : hover ? cText : cDim;
+  ui::drawIcon(painter, ui::Icon::Undo, box, themeColour(colour), 11);
+  return box;
+}
+
+PropertyUi::Row PropertyUi::paintPropertyRow(ui::Painter& painter, AppState& app,
+                                             const core::PropertyRef& low,
+                                             const core::PropertyRef& high, const char* label,
+                                             const gfx::Rect& rect, float indent, float valueX,
+                                             bool navigator) {
+  Row row;
+  row.ref = low;
+  row.partner = high;
+  const float h = rect.height();
+  row.rect = {rect.left, rect.top, rect.right, rect.top + 3 * h + 14};
+  const core::Property* pl = app.project.findProperty(low);
+  const core::Property* ph = app.project.findProperty(high);
+  if (!pl || !ph) return row;
+  const core::Time t = app.currentTime();
+  const float x0 = rect.left + indent;
+  row.stopwatch = {x0, rect.top, x0 + 18, rect.top + h};
+  const bool keyed = !pl->keys.empty() || !ph->keys.empty();
+  ui::drawIcon(painter, ui::Icon::Stopwatch, row.stopwatch,
+               themeColour(keyed                           ? cAccent
+                           : row.stopwatch.contains(mouse) ? cText
+                                                           : cDim),
+               13);
+  const std::string caption = label ? std::string(label) : pl->name.str();
+  const gfx::Rect labelBox{x0 + 24, rect.top, valueX - 6, rect.top + h};
+  painter.drawText(ui::elideText(caption, kFontRegular, std::max(0.0f, labelBox.width())), labelBox,
+                   kFontRegular, themeColour(cText2));
+
+  const core::ParamDef* def = core::findParamDef(low.match);
+  const double min = def && def->min ? *def->min : 0.0;
+  const double max = def && def->max ? *def->max : 1.0;
+  const double span = std::max(1e-9, max - min);
+  const auto number = [&](const core::PropertyRef& ref, const core::Property& p) {
+    return numberOr0(shownValue(app, ref, p, t));
+  };
+  const double lowValue = number(low, *pl), highValue = number(high, *ph);
+  const float xL = x0 + 30, xR = std::max(rect.right - 16, x0 + 104);
+  const float trackY = rect.bottom + h / 2;
+  const gfx::Rect track{xL, trackY - 1, xR, trackY + 1};
+  painter.fillRoundRect(track, 1, themeColour(cBoxHover));
+  rangeHits.push_back({low, high, track});
+  const auto knobX = [&](double v) {
+    return xL + static_cast<float>(std::clamp((v - min) / span, 0.0, 1.0)) * (xR - xL);
+  };
+  const float kl = knobX(lowValue), kh = knobX(highValue);
+  painter.fillRect({std::min(kl, kh), trackY - 1, std::max(kl, kh), trackY + 1}, themeColour(cDim));
+  for (int end = 0; end < 2; ++end) {
+    const float kx = end == 0 ? kl : kh;
+    const bool dragged =
+        rangeDrag.active && rangeDrag.hit.low == low && rangeDrag.high == (end == 1);
+    const bool near = std::abs(mouse.x - kx) < 8 && std::abs(mouse.y - trackY) < 9;
+    painter.fillCircle(kx, trackY, dragged || near ? 6.5f : 5.5f,
+                       themeColour(dragged || near ? cText : cText2));
+  }
+  const float y = rect.bottom + h + 2;
+  for (int end = 0; end < 2; ++end) {
+    const core::PropertyRef& ref = end == 0 ? low : high;
+    const core::Property& p = end == 0 ? *pl : *ph;
+    const core::Value v = shownValue(app, ref, p, t);
+    const std::string text = valueText(p, v, 0);
+    const float w = std::max(56.0f, ui::textWidth(text, kFontMono) + 14);
+    const gfx::Rect box =
+        end == 0 ? gfx::Rect{xL, y, xL + w, y + h - 4} : gfx::Rect{xR - w, y, xR, y + h - 4};
+    if (end == 0)
+      row.boxes.push_back(box);
+    else
+      row.partnerBox = box;
+    if (editsInline(ref, 0)) {
+      placeInline({box.left, y, box.left + std::max(64.0f, w + 16), y + h - 4});
+    } else {
+      const bool scrubbing = (scrub.active || scrub.pressed) && scrub.ref == ref;
+      painter.fillRoundRect(box, 6,
+                            themeColour(scrubbing || box.contains(mouse) ? cBoxHover : cBox));
+      painter.drawText(text, box, kFontMono,
+                       themeColour(expressionActive(p) ? cExpression : cValue), ui::Align::Center);
+    }
+    painter.drawText(p.name.str(), {box.left - 10, box.bottom + 1, box.right + 10, box.bottom + 15},
+                     kFontSmall, themeColour(cDim), ui::Align::Center);
+  }
+  const gfx::Rect line{rect.left, rect.top, rect.right, rect.top + h};
+  row.reset = paintRowReset(painter, app, row, line, navigator);
+  if (navigator && keyed)
+    paintNavigator(painter, app, row, line, pl->findKey(t) != nullptr || ph->findKey(t) != nullptr);
+  return row;
+}
+
+void PropertyUi::startEdit(AppState& app, const core::PropertyRef& ref, int component,
+                           const gfx::Rect& box) {
+  const core::Property* p = app.project.findProperty(ref);
+  if (!p || !owner) return;
+  if (inlineEditor) dropInline();
+  const core::Time t = app.currentTime();
+  const core::Value own = p->keyframeValueAt(t);
+  std::string text = std::holds_alternative<std::string>(own)
+                         ? std::get<std::string>(own)
+                         : withoutUnit(componentText(app, ref, *p, own, component));
+  inlineRef = ref;
+  inlineComponent = component;
+  inlineTime = t;
+  inlineDone = false;
+  auto field = std::make_unique<ui::TextField>(
+      std::move(text), [this, &app](const std::string& typed) { commitInline(app, typed); },
+      [this] { inlineDone = true; });
+  inlineEditor = field.get();
+  owner->addChild(std::move(field));
+  placeInline(box);
+  static_cast<ui::Widget*>(inlineEditor)->focus();
+}
+
+void PropertyUi::commitInline(AppState& app, const std::string& text) {
+  commitTypedText(app, inlineRef, inlineComponent, text, inlineTime);
+  inlineDone = true;
+}
+
+} // namespace tarn::app

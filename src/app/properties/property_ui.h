@@ -1,0 +1,184 @@
+#pragma once
+// The property rows a host panel paints in immediate mode: the row chrome
+// (stopwatch, label, pick-whip knob, keyframe navigator, reset button), the
+// value cell of every kind, the range row of two numbers, typed entry and
+// tooltips, and the pointer input that turns presses and drags into named
+// undo steps. A host owns one by value and, every paint, calls beginFrame,
+// the row painters (keeping the Rows they return), paintTooltips, endFrame;
+// presses go to mouseDown with those Rows, then moves and the release.
+#include "core/base/time.h"
+#include "core/base/value.h"
+#include "core/model/project.h"
+#include "gfx/types.h"
+#include "ui/input.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn::ui {
+class Painter;
+class TextArea;
+class TextField;
+class Widget;
+} // namespace tarn::ui
+
+namespace tarn::app {
+
+class AppState;
+
+// The box of a tooltip for a zone, centred on the pointer and kept 8 points
+// inside the panel; below the zone.
+gfx::Rect tooltipBox(const gfx::Rect& zone, float pointerX, float textWidth,
+                     const gfx::Rect& panel);
+// Word-wrapped help text in the box; answers the height it took.
+float paintWrappedText(ui::Painter& painter, const std::string& text, const gfx::Rect& box);
+// A free reset button of a header row, `height` tall at (x, y).
+gfx::Rect paintResetButton(ui::Painter& painter, float x, float y, float height, gfx::Point mouse);
+// Entry n of the palette (the order of ui::Theme's words).
+std::uint32_t themeColour(int n);
+
+class PropertyUi {
+public:
+  // The hit record of one painted row.
+  struct Row {
+    core::PropertyRef ref;
+    gfx::Rect rect;
+    gfx::Rect stopwatch;
+    std::vector<gfx::Rect> boxes;
+    gfx::Rect navigator;
+    core::PropertyRef partner;
+    gfx::Rect partnerBox;
+    gfx::Rect eyedropper;
+    int firstComponent = 0;
+    gfx::Rect pickWhip;
+    gfx::Rect link;
+    gfx::Rect reset;
+  };
+
+  struct Tooltip {
+    gfx::Rect zone;
+    std::string text;
+  };
+
+  // A kept multi-line editor of a text value.
+  struct TextBoxEditor {
+    ui::TextArea* area = nullptr; // a child of the owner
+    core::PropertyRef ref;
+    bool editing = false; // its "Edit Text" group is open
+    bool used = false;    // painted this frame
+    std::string originalText;
+  };
+
+  struct RangeHit {
+    core::PropertyRef low, high;
+    gfx::Rect track;
+  };
+
+  struct RangeDrag {
+    bool active = false;
+    RangeHit hit;
+    bool high = false;
+  };
+
+  struct ScrubPartner {
+    core::PropertyRef ref;
+    double startValue = 0;
+  };
+
+  struct ScrubState {
+    bool pressed = false;
+    bool active = false;
+    core::PropertyRef ref;
+    int component = 0;
+    float pressX = 0;
+    double startValue = 0;
+    gfx::Rect box;
+    core::Time time = 0;
+    std::vector<ScrubPartner> partners;
+    core::Value startFull;
+    std::vector<core::Value> partnerValues;
+  };
+
+  explicit PropertyUi(ui::Widget* owner);
+  ~PropertyUi();
+  PropertyUi(const PropertyUi&) = delete;
+  PropertyUi& operator=(const PropertyUi&) = delete;
+
+  // ---- the frame ----
+  void beginFrame();
+  void endFrame(AppState& app);
+  void paintTooltips(ui::Painter& painter, const gfx::Rect& panel);
+
+  // ---- row painters ----
+  Row paintValue(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                 const gfx::Rect& rect, float indent, float valueX, bool navigator,
+                 const core::PropertyRef* partner = nullptr);
+  Row paintValueCell(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                     const gfx::Rect& rect, float indent, float valueX, bool navigator,
+                     const core::PropertyRef* partner = nullptr);
+  // A range of two numbers: label line, track with two knobs, value boxes;
+  // 3 lines of the rect's height and 14 points tall.
+  Row paintPropertyRow(ui::Painter& painter, AppState& app, const core::PropertyRef& low,
+                       const core::PropertyRef& high, const char* label, const gfx::Rect& rect,
+                       float indent, float valueX, bool navigator);
+  gfx::Rect paintRowReset(ui::Painter& painter, AppState& app, const Row& row,
+                          const gfx::Rect& rect, bool navigator);
+
+  // A text property's multi-line box under its row; the Row grows with the text.
+  Row paintTextBox(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                   const gfx::Rect& rect, float indent, float valueX, bool navigator);
+  // The box of that property takes the focus, all its text selected, when next painted.
+  void focusTextBox(const core::PropertyRef& ref);
+
+  // ---- typed entry ----
+  void startEdit(AppState& app, const core::PropertyRef& ref, int component, const gfx::Rect& box);
+
+  // ---- pointer input ----
+  bool mouseDown(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e);
+  void mouseMove(AppState& app, const ui::MouseEvent& e);
+  void mouseUp(AppState& app);
+
+  ui::Widget* owner;
+  gfx::Point mouse{-1e9f, -1e9f};
+  std::map<std::string, TextBoxEditor> textBoxes;
+  bool pickWhipDragging = false;
+  std::vector<Tooltip> tooltips;
+  std::vector<RangeHit> rangeHits;
+  RangeDrag rangeDrag;
+  std::string pendingTextFocus;
+  bool disabled = false;
+  ScrubState scrub;
+  ui::TextField* inlineEditor = nullptr;
+  core::PropertyRef inlineRef;
+  int inlineComponent = 0;
+  bool inlineDone = false;
+  core::Time inlineTime = 0;
+  // Starts the pointer's relative mode when a scrub begins (the platform's,
+  // unless a host or test puts another here); the host ends it at the release.
+  std::function<void()> beginRelativeMouse;
+
+private:
+  void paintChrome(ui::Painter& painter, AppState& app, Row& row, const core::Property& p,
+                   const gfx::Rect& rect, float x0, float valueX);
+  void paintCell(ui::Painter& painter, AppState& app, Row& row, const core::Property& p,
+                 const gfx::Rect& rect, float valueX, bool navigator);
+  void paintNavigator(ui::Painter& painter, AppState& app, Row& row, const gfx::Rect& line,
+                      bool keyHere);
+  bool editsInline(const core::PropertyRef& ref, int component) const;
+  void placeInline(const gfx::Rect& box);
+  void dropInline();
+  void commitInline(AppState& app, const std::string& text);
+  void textChanged(AppState& app, const std::string& key, const std::string& text);
+  void textEditingEnded(AppState& app, const std::string& key);
+  bool rowPress(AppState& app, const Row& row, const ui::MouseEvent& e);
+  void scrubPress(AppState& app, const core::PropertyRef& ref, int component, double startValue,
+                  const gfx::Rect& box, float x, std::optional<core::Value> startFull,
+                  std::vector<ScrubPartner> partners, std::vector<core::Value> partnerValues);
+  void scrubMove(AppState& app, const ui::MouseEvent& e);
+  void rangeMove(AppState& app, float x);
+};
+
+} // namespace tarn::app

@@ -1,0 +1,124 @@
+// A picture of one row of each kind in the dark palette, saved for a person
+// to look at, with its pixels checked at chosen points.
+#include "app/properties/property_ui.h"
+#include "app/state/state_fixture.h"
+#include "core/model/effect_def.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
+#include "ui/control_fixture.h"
+#include "ui/painter.h"
+#include "ui/save_picture.h"
+#include "ui/theme.h"
+
+#include <gtest/gtest.h>
+
+namespace tarn::app {
+namespace {
+
+void registerPictureEffect() {
+  static const bool once = [] {
+    core::EffectDef def;
+    def.match = "test.rowPicture";
+    def.name = "Row Picture";
+    def.category = "Test";
+    def.params.push_back(core::colorParam("rowPicture.color", "Tint", {0.9, 0.3, 0.1, 1}));
+    def.params.push_back(core::checkboxParam("rowPicture.invert", "Invert", true));
+    def.params.push_back(core::menuParam("rowPicture.mode", "Mode", {"Soft", "Hard", "Linear"}, 1));
+    def.params.push_back(core::layerParam("rowPicture.layer", "Source Layer"));
+    def.params.push_back(
+        core::gradientParam("rowPicture.gradient", "Ramp", "0 0 0.2 0.8 1;1 1 0.8 0.1 1"));
+    std::vector<core::EffectDef> defs;
+    defs.push_back(std::move(def));
+    core::addEffectDefs(std::move(defs));
+    return true;
+  }();
+  (void)once;
+}
+
+class RowsPictureTest : public testing::StateTest {};
+
+// The pixel at (x, y) of an RGBA surface as 0xAARRGGBB.
+std::uint32_t rgbaAt(gfx::Surface& s, int x, int y) {
+  const auto* p =
+      reinterpret_cast<const std::uint8_t*>(s.pixels().row(y)) + static_cast<std::size_t>(x) * 4;
+  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) |
+         p[2];
+}
+
+TEST_F(RowsPictureTest, OneRowOfEachKindInTheDarkPalette) {
+  registerPictureEffect();
+  ASSERT_FALSE(ui::isLight());
+  const core::ObjectId comp = addComp("Main");
+  const core::ObjectId solid = addLayer("Background");
+  core::Path path;
+  path.closed = true;
+  for (auto [x, y] : {std::pair{0.0, 0.0}, {100.0, 0.0}, {120.0, 80.0}, {40.0, 120.0}})
+    path.vertices.push_back({x, y, 0, 0, 0, 0, 0});
+  const core::ObjectId shape = state->addPathLayer(comp, "Outline", path, 0);
+  const core::ObjectId text = state->addTextLayer(comp, "Title", "Tarn rows", 60, 0);
+  const core::ObjectId fx = state->addEffect(comp, solid, "test.rowPicture");
+  const core::ObjectId bc = state->addEffect(comp, solid, "tarn.brightnessContrast");
+  ASSERT_NE(fx, 0);
+  ASSERT_NE(bc, 0);
+  ASSERT_TRUE(state->setValue({comp, solid, fx, "rowPicture.layer"}, std::int64_t{shape}, 0));
+  ASSERT_TRUE(state->setKeyframe({comp, solid, 0, "transform.rotation"}, 0, 12.5));
+  ASSERT_TRUE(state->setValue({comp, solid, bc, "bc.high"}, 1.4, 0));
+
+  ui::testing::ControlFixture host(640, 360);
+  PropertyUi rows(host.root);
+  const float width = 640, lineH = 26;
+  auto surface = gfx::Surface::make(640, 360, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
+  surface->canvas().clear(ui::toColor4f(ui::theme().panel));
+  ui::Painter painter(surface->canvas());
+  rows.beginFrame();
+  float y = 8;
+  std::vector<PropertyUi::Row> painted;
+  const auto row = [&](core::ObjectId layer, core::ObjectId effect, const char* key) {
+    painted.push_back(rows.paintValue(painter, *state, {comp, layer, effect, key},
+                                      {8, y, width - 8, y + lineH}, 4, 190, true));
+    y = painted.back().rect.bottom + 2;
+  };
+  row(solid, 0, "transform.rotation");
+  row(solid, 0, "transform.position");
+  row(solid, fx, "rowPicture.color");
+  row(solid, fx, "rowPicture.invert");
+  row(solid, fx, "rowPicture.mode");
+  row(solid, fx, "rowPicture.layer");
+  row(shape, 0, "shape.path");
+  row(solid, fx, "rowPicture.gradient");
+  painted.push_back(rows.paintTextBox(painter, *state, {comp, text, 0, "text.source"},
+                                      {8, y, width - 8, y + lineH}, 4, 190, true));
+  y = painted.back().rect.bottom + 2;
+  painted.push_back(rows.paintPropertyRow(painter, *state, {comp, solid, bc, "bc.low"},
+                                          {comp, solid, bc, "bc.high"}, nullptr,
+                                          {8, y, width - 8, y + lineH}, 4, 190, true));
+  rows.endFrame(*state);
+  // The text box is a widget of the host: paint the host's children over the rows.
+  host.root->paint(painter);
+
+  std::string error;
+  const std::string file = ui::testing::savePicture(*surface, "property-rows-dark.png", &error);
+  EXPECT_FALSE(file.empty()) << error;
+
+  // Every row found its property and placed its value where the column starts.
+  for (std::size_t i = 0; i + 2 < painted.size(); ++i) {
+    if (i == 7) continue; // the gradient bar is no box
+    ASSERT_FALSE(painted[i].boxes.empty()) << i;
+    EXPECT_FLOAT_EQ(painted[i].boxes[0].left, 190) << i;
+  }
+  // The swatch shows the colour itself.
+  const gfx::Rect swatch = painted[2].boxes[0];
+  const std::uint32_t inSwatch = rgbaAt(*surface, int((swatch.left + swatch.right) / 2),
+                                        int((swatch.top + swatch.bottom) / 2));
+  EXPECT_TRUE(ui::testing::near(inSwatch, 0xFFE64D1Au, 3)) << std::hex << inSwatch;
+  // The gradient runs from blue at its left end to yellow at its right.
+  const gfx::Rect bar = painted[7].rect;
+  const int barY = int((bar.top + bar.bottom) / 2);
+  const std::uint32_t left = rgbaAt(*surface, 193, barY);
+  const std::uint32_t right = rgbaAt(*surface, 190 + 136, barY);
+  EXPECT_GT(left & 0xFF, (left >> 16) & 0xFF) << std::hex << left;
+  EXPECT_GT((right >> 16) & 0xFF, right & 0xFF) << std::hex << right;
+}
+
+} // namespace
+} // namespace tarn::app
