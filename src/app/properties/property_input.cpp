@@ -1,10 +1,14 @@
 // Presses, drags and releases on the property rows.
 #include "app/properties/property_ui.h"
 #include "app/properties/typed_entry.h"
+#include "app/properties/value_menus.h"
 #include "app/properties/value_text.h"
 #include "app/state/app_state.h"
 #include "core/model/effect_def.h"
 #include "core/model/effect_queries.h"
+#include "ui/host.h"
+#include "ui/menu.h"
+#include "ui/widget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,22 +22,6 @@ bool nonEmpty(const gfx::Rect& r) {
 
 bool hits(const gfx::Rect& r, float x, float y) {
   return nonEmpty(r) && r.contains({x, y});
-}
-
-// A change of one property that reaches the same property on the other
-// selected layers; several targets make one step under `name`, a single one
-// is the document's own step.
-void setOnSelection(AppState& app, const core::PropertyRef& ref, const core::Value& value,
-                    core::Time t, const std::string& name) {
-  const std::vector<core::PropertyRef> others = editTargets(app, ref);
-  if (others.empty()) {
-    app.setValue(ref, value, t);
-    return;
-  }
-  core::Document::UndoGroup group(app, name);
-  app.setValue(ref, value, t);
-  for (const core::PropertyRef& other : others)
-    app.setValue(other, value, t);
 }
 
 struct RangeLimits {
@@ -177,16 +165,18 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
   if (std::holds_alternative<core::Path>(v) && c == 0) return true;
   if (def && def->button) {
     const auto* i = std::get_if<std::int64_t>(&v);
-    setOnSelection(app, row.ref, std::int64_t{(i ? *i : 0) + 1}, t, name);
+    setValueOnSelection(app, row.ref, std::int64_t{(i ? *i : 0) + 1}, t, name);
     return true;
   }
   if (const auto* on = std::get_if<bool>(&v)) {
-    setOnSelection(app, row.ref, !*on, t, "Change " + name);
+    setValueOnSelection(app, row.ref, !*on, t, "Change " + name);
     return true;
   }
-  if (std::holds_alternative<core::Color>(v) || std::holds_alternative<std::int64_t>(v) ||
-      isTextChoice(*p))
+  if (std::holds_alternative<core::Color>(v)) return true;
+  if (std::holds_alternative<std::int64_t>(v) || isTextChoice(*p)) {
+    openEnumMenu(app, row.ref, *box);
     return true;
+  }
   if (std::holds_alternative<std::string>(v)) {
     if (row.ref.match == "text.font" || row.ref.match == "text.style" ||
         row.ref.match == "light.hdri" || row.ref.match == "model.file" ||
@@ -207,6 +197,15 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
   scrubPress(app, row.ref, c, componentValue(v, c), *box, x, v, std::move(partners),
              std::move(partnerValues));
   return true;
+}
+
+void PropertyUi::openEnumMenu(AppState& app, const core::PropertyRef& ref,
+                              const gfx::Rect& anchor) {
+  ui::Host* host = owner ? owner->host() : nullptr;
+  if (!host || !host->root() || !app.project.findProperty(ref)) return;
+  auto menu = std::make_unique<ui::Menu>(valueMenuItems(app, ref));
+  menu->showBelow(anchor, host->root()->bounds);
+  host->pushOverlay(std::move(menu), false);
 }
 
 void PropertyUi::scrubPress(AppState& app, const core::PropertyRef& ref, int component,

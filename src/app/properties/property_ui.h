@@ -174,6 +174,7 @@ private:
   void textChanged(AppState& app, const std::string& key, const std::string& text);
   void textEditingEnded(AppState& app, const std::string& key);
   bool rowPress(AppState& app, const Row& row, const ui::MouseEvent& e);
+  void openEnumMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
   void scrubPress(AppState& app, const core::PropertyRef& ref, int component, double startValue,
                   const gfx::Rect& box, float x, std::optional<core::Value> startFull,
                   std::vector<ScrubPartner> partners, std::vector<core::Value> partnerValues);

@@ -252,7 +252,7 @@ bool isMaterialPresetKey(std::string_view key) {
 bool isTextChoice(const core::Property& property) {
   if (!std::holds_alternative<std::string>(property.value)) return false;
   const core::ParamDef* def = core::findParamDef(property.match.str());
-  return def && !def->menuValues.empty();
+  return def && !def->menuKeys.empty();
 }
 
 std::string hexText(const core::Color& colour) {
