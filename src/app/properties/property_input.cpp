@@ -6,6 +6,7 @@
 #include "app/state/app_state.h"
 #include "core/model/effect_def.h"
 #include "core/model/effect_queries.h"
+#include "platform/window.h"
 #include "ui/host.h"
 #include "ui/menu.h"
 #include "ui/widget.h"
@@ -172,16 +173,41 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     setValueOnSelection(app, row.ref, !*on, t, "Change " + name);
     return true;
   }
-  if (std::holds_alternative<core::Color>(v)) return true;
+  if (std::holds_alternative<core::Color>(v)) {
+    openColorPicker(app, row.ref, *box);
+    return true;
+  }
   if (std::holds_alternative<std::int64_t>(v) || isTextChoice(*p)) {
     openEnumMenu(app, row.ref, *box);
     return true;
   }
-  if (std::holds_alternative<std::string>(v)) {
-    if (row.ref.match == "text.font" || row.ref.match == "text.style" ||
-        row.ref.match == "light.hdri" || row.ref.match == "model.file" ||
-        isMaterialPresetKey(row.ref.match))
-      return true;
+  const std::int32_t textRole = def ? def->fontRole : 0;
+  if (row.ref.match == "text.font" || textRole == 1) {
+    openFontPicker(app, row.ref, *box);
+    return true;
+  }
+  if (row.ref.match == "text.style" || textRole == 2) {
+    openStyleMenu(app, row.ref, *box);
+    return true;
+  }
+  if (row.ref.match == "light.hdri") {
+    openFileMenu(app, row.ref, *box);
+    return true;
+  }
+  if (row.ref.match == "model.file") {
+    app.fileDialogTarget = row.ref;
+    if (app.window) app.window->showOpenDialog(5, false, {{"glTF model", "glb;gltf"}});
+    return true;
+  }
+  const auto* text = std::get_if<std::string>(&v);
+  if (isMaterialPresetKey(row.ref.match)) {
+    if (x >= box->right - 20 && text && !text->empty())
+      app.setValue(row.ref, std::string(), t);
+    else
+      openFileMenu(app, row.ref, *box);
+    return true;
+  }
+  if (text) {
     startEdit(app, row.ref, 0, *box);
     return true;
   }

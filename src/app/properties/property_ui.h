@@ -175,6 +175,11 @@ private:
   void textEditingEnded(AppState& app, const std::string& key);
   bool rowPress(AppState& app, const Row& row, const ui::MouseEvent& e);
   void openEnumMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
+  void openColorPicker(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
+  void openFontPicker(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
+  void openStyleMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
+  // The environment-map and material-preset menus.
+  void openFileMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
   void scrubPress(AppState& app, const core::PropertyRef& ref, int component, double startValue,
                   const gfx::Rect& box, float x, std::optional<core::Value> startFull,
                   std::vector<ScrubPartner> partners, std::vector<core::Value> partnerValues);

@@ -1,0 +1,200 @@
+#include "app/properties/pickers.h"
+
+#include "app/properties/property_ui.h"
+#include "app/properties/value_menus.h"
+#include "app/state/app_state.h"
+#include "core/model/effect_def.h"
+#include "platform/window.h"
+#include "text/font_library.h"
+#include "ui/color_picker.h"
+#include "ui/host.h"
+#include "ui/list_picker.h"
+#include "ui/menu.h"
+#include "ui/widget.h"
+
+#include <algorithm>
+
+namespace tarn::app {
+namespace {
+
+bool contains(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+bool hasSeparator(const std::string& s) {
+  return s.find_first_of("/\\") != std::string::npos;
+}
+
+std::string afterLastSeparator(const std::string& s) {
+  const auto cut = s.find_last_of("/\\");
+  return cut == std::string::npos ? s : s.substr(cut + 1);
+}
+
+ui::MenuItem item(std::string label, bool checked, std::function<void()> action) {
+  ui::MenuItem i;
+  i.label = std::move(label);
+  i.checked = checked;
+  i.action = std::move(action);
+  return i;
+}
+
+void showMenu(ui::Host& host, std::vector<ui::MenuItem> items, const gfx::Rect& anchor) {
+  auto menu = std::make_unique<ui::Menu>(std::move(items));
+  menu->showBelow(anchor, host.root()->bounds);
+  host.pushOverlay(std::move(menu), false);
+}
+
+// A file chooser of one file; its answer comes back through onDialogResult.
+void askForFile(AppState& app, int kind, platform::FileFilter filter) {
+  if (app.window) app.window->showOpenDialog(kind, false, {std::move(filter)});
+}
+
+} // namespace
+
+std::vector<std::string> fontStyles(const std::string& family) {
+  return render::FontLibrary::instance().styles(family);
+}
+
+core::PropertyRef fontPropertyOf(const core::PropertyRef& styleRef) {
+  core::PropertyRef out = styleRef;
+  const core::ParamDef* def = core::findParamDef(styleRef.match);
+  out.match = def && def->fontParam ? def->fontParam : "text.font";
+  return out;
+}
+
+core::PropertyRef stylePropertyOf(const core::Project& project, const core::PropertyRef& fontRef) {
+  core::PropertyRef out = fontRef;
+  out.match = "text.style";
+  if (fontRef.effect == 0) return out;
+  const core::Layer* layer = project.findLayer(fontRef.comp, fontRef.layer);
+  const core::EffectInstance* fx = layer ? layer->findEffect(fontRef.effect) : nullptr;
+  const core::EffectDef* def = fx ? core::findEffectDef(fx->effect) : nullptr;
+  if (!def) return out;
+  for (const core::ParamDef& p : def->params)
+    if (p.fontParam && fontRef.match == p.fontParam) out.match = p.match;
+  return out;
+}
+
+std::string textValueAt(const core::Project& project, const core::PropertyRef& ref, core::Time t) {
+  const core::Property* p = project.findProperty(ref);
+  if (!p) return {};
+  const core::Value v = p->keyframeValueAt(t);
+  const auto* s = std::get_if<std::string>(&v);
+  return s ? *s : std::string();
+}
+
+void applyFont(AppState& app, const core::PropertyRef& ref, const std::string& family, core::Time t,
+               const StylesOf& stylesOf) {
+  const std::vector<core::PropertyRef> targets = selectionTargets(app, ref);
+  const std::vector<std::string> styles = stylesOf ? stylesOf(family) : std::vector<std::string>();
+  core::Document::UndoGroup group(app, "Change Font");
+  for (const core::PropertyRef& target : targets) {
+    app.setValue(target, family, t);
+    const core::PropertyRef s = stylePropertyOf(app.project, target);
+    if (!app.project.findProperty(s) || styles.empty()) continue;
+    if (!contains(styles, textValueAt(app.project, s, t)))
+      app.setValue(s, contains(styles, "Regular") ? std::string("Regular") : styles.front(), t);
+  }
+}
+
+void applyStyle(AppState& app, const core::PropertyRef& ref, const std::string& style, core::Time t,
+                const StylesOf& stylesOf) {
+  const std::vector<core::PropertyRef> targets = selectionTargets(app, ref);
+  core::Document::UndoGroup group(app, "Change Style");
+  for (const core::PropertyRef& target : targets) {
+    if (target.layer != ref.layer && stylesOf) {
+      const std::string family = textValueAt(app.project, fontPropertyOf(target), t);
+      if (!contains(stylesOf(family), style)) continue;
+    }
+    app.setValue(target, style, t);
+  }
+}
+
+std::string hdriDisplayName(const std::string& text) {
+  std::string name = afterLastSeparator(text);
+  if (const auto dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
+  return name;
+}
+
+void PropertyUi::openColorPicker(AppState& app, const core::PropertyRef& ref,
+                                 const gfx::Rect& anchor) {
+  ui::Host* host = owner ? owner->host() : nullptr;
+  const core::Property* p = app.project.findProperty(ref);
+  if (!host || !host->root() || !p) return;
+  const core::Value v = p->keyframeValueAt(app.currentTime());
+  const auto* c = std::get_if<core::Color>(&v);
+  if (!c) return;
+  app.beginUndoGroup("Change " + p->name.str());
+  auto picker = std::make_unique<ui::ColorPicker>(
+      gfx::Color4f{float(c->r), float(c->g), float(c->b), float(c->a)},
+      [&app, ref](gfx::Color4f colour) {
+        setValueOnSelection(app, ref, core::Color{colour.r, colour.g, colour.b, colour.a},
+                            app.currentTime(), "Change Value");
+      },
+      [&app] { app.endUndoGroup(); });
+  picker->showBelow(anchor, host->root()->bounds);
+  host->pushOverlay(std::move(picker), false);
+}
+
+void PropertyUi::openFontPicker(AppState& app, const core::PropertyRef& ref,
+                                const gfx::Rect& anchor) {
+  ui::Host* host = owner ? owner->host() : nullptr;
+  const core::Property* p = app.project.findProperty(ref);
+  if (!host || !host->root() || !p) return;
+  render::FontLibrary& library = render::FontLibrary::instance();
+  auto picker = std::make_unique<ui::ListPicker>(
+      library.families(), textValueAt(app.project, ref, app.currentTime()),
+      [&app, ref](const std::string& family) {
+        applyFont(app, ref, family, app.currentTime(), fontStyles);
+      },
+      [&library](const std::string& family) { return library.typeface(family, "Regular"); });
+  picker->placeBelow(anchor, host->root()->bounds);
+  host->pushOverlay(std::move(picker), false);
+}
+
+void PropertyUi::openStyleMenu(AppState& app, const core::PropertyRef& ref,
+                               const gfx::Rect& anchor) {
+  ui::Host* host = owner ? owner->host() : nullptr;
+  if (!host || !host->root() || !app.project.findProperty(ref)) return;
+  const core::Time t = app.currentTime();
+  const std::string current = textValueAt(app.project, ref, t);
+  const core::PropertyRef font = fontPropertyOf(ref);
+  const std::string family =
+      app.project.findProperty(font) ? textValueAt(app.project, font, t) : std::string("Arial");
+  std::vector<ui::MenuItem> items;
+  for (const std::string& style : fontStyles(family))
+    items.push_back(item(style, style == current, [&app, ref, style] {
+      applyStyle(app, ref, style, app.currentTime(), fontStyles);
+    }));
+  showMenu(*host, std::move(items), anchor);
+}
+
+void PropertyUi::openFileMenu(AppState& app, const core::PropertyRef& ref,
+                              const gfx::Rect& anchor) {
+  ui::Host* host = owner ? owner->host() : nullptr;
+  if (!host || !host->root() || !app.project.findProperty(ref)) return;
+  const std::string current = textValueAt(app.project, ref, app.currentTime());
+  const bool hdri = ref.match == "light.hdri";
+  std::vector<ui::MenuItem> items;
+  if (hasSeparator(current)) {
+    std::string label = hdriDisplayName(current);
+    if (!hdri) label = label.substr(0, label.find('_'));
+    items.push_back(item(label, true, {}));
+    items.push_back(ui::MenuItem::makeSeparator());
+  }
+  // The built-in environment maps and material presets come with the 3D
+  // engine's assets; none are listed until it provides them.
+  if (hdri)
+    items.push_back(item("Browse…", false, [&app, ref] {
+      app.hdriDialogTarget = ref;
+      askForFile(app, 9, {"HDRI", "exr;hdr"});
+    }));
+  else
+    items.push_back(item("Custom…", false, [&app, ref] {
+      app.textureDialogTarget = ref;
+      askForFile(app, 8, {"Texture set (zip or image)", "zip;jpg;jpeg;png"});
+    }));
+  showMenu(*host, std::move(items), anchor);
+}
+
+} // namespace tarn::app

@@ -1,0 +1,135 @@
+// Font, style and colour changes on the selected layers, and the file menus.
+#include "app/properties/pickers.h"
+#include "app/properties/property_ui.h"
+#include "app/state/state_fixture.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
+#include "ui/color_picker.h"
+#include "ui/control_fixture.h"
+#include "ui/menu.h"
+#include "ui/painter.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tarn::app {
+namespace {
+
+const StylesOf kStyles = [](const std::string& family) {
+  static const std::map<std::string, std::vector<std::string>> table{{"FamA", {"Regular", "Bold"}},
+                                                                     {"FamB", {"Light", "Heavy"}}};
+  const auto it = table.find(family);
+  return it == table.end() ? std::vector<std::string>{"Regular"} : it->second;
+};
+
+class PickersTest : public testing::StateTest {
+protected:
+  void SetUp() override { comp = addComp("Main"); }
+  core::ObjectId textLayer(const std::string& name, const std::string& family,
+                           const std::string& style) {
+    const core::ObjectId id = state->addTextLayer(comp, name, name, 60, 0);
+    EXPECT_TRUE(state->setValue({comp, id, 0, "text.font"}, family, 0) ||
+                text(id, "text.font") == family);
+    EXPECT_TRUE(state->setValue({comp, id, 0, "text.style"}, style, 0) ||
+                text(id, "text.style") == style);
+    return id;
+  }
+  std::string text(core::ObjectId layer, const char* key) const {
+    return textValueAt(state->project, {comp, layer, 0, key}, 0);
+  }
+  core::ObjectId comp = 0;
+};
+
+TEST_F(PickersTest, AFamilyWithoutTheCurrentStyleTakesRegularOrItsFirst) {
+  struct Case {
+    const char* style;
+    const char* family;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Italic", "FamA", "Regular"},
+      {"Italic", "FamB", "Light"},
+      {"Bold", "FamA", "Bold"},
+  };
+  for (const Case& c : cases) {
+    const core::ObjectId layer = textLayer("T", "Other", c.style);
+    const std::size_t steps = state->history().size();
+    applyFont(*state, {comp, layer, 0, "text.font"}, c.family, 0, kStyles);
+    EXPECT_EQ(text(layer, "text.font"), c.family);
+    EXPECT_EQ(text(layer, "text.style"), c.expected) << c.style << " → " << c.family;
+    ASSERT_EQ(state->history().size(), steps + 1);
+    EXPECT_EQ(state->history().back().name, "Change Font");
+  }
+}
+
+TEST_F(PickersTest, AStyleMissingFromAnotherSelectedFamilyChangesOnlyTheFirst) {
+  const core::ObjectId a = textLayer("A", "FamA", "Regular");
+  const core::ObjectId b = textLayer("B", "FamB", "Light");
+  state->layerSelection = {a, b};
+  state->selectedLayer = a;
+  const std::size_t steps = state->history().size();
+  applyStyle(*state, {comp, a, 0, "text.style"}, "Bold", 0, kStyles);
+  EXPECT_EQ(text(a, "text.style"), "Bold");
+  EXPECT_EQ(text(b, "text.style"), "Light");
+  ASSERT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->history().back().name, "Change Style");
+  // A style both families have reaches both.
+  applyStyle(*state, {comp, a, 0, "text.style"}, "Regular", 0,
+             [](const std::string&) { return std::vector<std::string>{"Regular"}; });
+  EXPECT_EQ(text(b, "text.style"), "Regular");
+}
+
+TEST_F(PickersTest, OneColourPickerSessionIsOneStepOverTheSelection) {
+  std::vector<core::ObjectId> layers;
+  for (const char* name : {"A", "B", "C"})
+    layers.push_back(textLayer(name, "FamA", "Regular"));
+  state->layerSelection = layers;
+  state->selectedLayer = layers[1];
+  std::vector<core::Value> before;
+  for (core::ObjectId l : layers)
+    before.push_back(state->project.findProperty({comp, l, 0, "text.color"})->value);
+
+  ui::testing::ControlFixture host(600, 400);
+  PropertyUi rows(host.root);
+  auto surface = gfx::Surface::make(600, 400, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  ui::Painter painter(surface->canvas());
+  rows.beginFrame();
+  const std::vector<PropertyUi::Row> painted{rows.paintValue(
+      painter, *state, {comp, layers[1], 0, "text.color"}, {10, 10, 590, 34}, 4, 160, false)};
+  rows.endFrame(*state);
+  const gfx::Rect swatch = painted[0].boxes.at(0);
+  ui::MouseEvent e;
+  e.x = swatch.left + 3;
+  e.y = swatch.top + 3;
+  e.button = 1;
+  const std::size_t steps = state->history().size();
+  ASSERT_TRUE(rows.mouseDown(*state, painted, e));
+  rows.mouseUp(*state);
+  ASSERT_EQ(host.host.overlays().size(), 1u);
+  auto* picker = dynamic_cast<ui::ColorPicker*>(host.host.overlays()[0].widget.get());
+  ASSERT_NE(picker, nullptr);
+  picker->onChange({0.2f, 0.4f, 0.6f, 1});
+  picker->onChange({0.5f, 0.25f, 0.125f, 1});
+  for (core::ObjectId l : layers)
+    EXPECT_EQ(state->project.findProperty({comp, l, 0, "text.color"})->value,
+              core::Value(core::Color{0.5, 0.25, 0.125, 1}));
+  host.host.closeOverlay();
+  host.paint(); // the closed picker goes, ending its group
+  EXPECT_EQ(state->groupDepth(), 0);
+  ASSERT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->history().back().name, "Change Color");
+  state->undo();
+  for (std::size_t i = 0; i < layers.size(); ++i)
+    EXPECT_EQ(state->project.findProperty({comp, layers[i], 0, "text.color"})->value, before[i]);
+}
+
+TEST(HdriDisplayName, CutsFolderAndExtension) {
+  EXPECT_EQ(hdriDisplayName("/a/b/sky.exr"), "sky");
+  EXPECT_EQ(hdriDisplayName("C:\\maps\\sky.hdr"), "sky");
+  EXPECT_EQ(hdriDisplayName("sky.exr"), "sky");
+  EXPECT_EQ(hdriDisplayName("plain"), "plain");
+}
+
+} // namespace
+} // namespace tarn::app
