@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tarn::app {
 namespace {
@@ -50,8 +51,26 @@ std::int64_t frameOfKey(core::Time t, std::pair<std::int32_t, std::int32_t> rate
 
 } // namespace
 
+bool PropertyUi::startPickWhip(AppState& app, const std::vector<Row>& rows,
+                               const ui::MouseEvent& e) {
+  if (e.button != 1) return false;
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+    return nonEmpty(r.pickWhip) && r.pickWhip.outset(4).contains({e.x, e.y});
+  });
+  if (row == rows.end()) return false;
+  PickWhip whip;
+  whip.active = true;
+  whip.source = row->ref;
+  whip.start = whip.current = {(row->pickWhip.left + row->pickWhip.right) / 2,
+                               (row->pickWhip.top + row->pickWhip.bottom) / 2};
+  app.pickWhipDrag = std::move(whip);
+  pickWhipDragging = true;
+  return true;
+}
+
 bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e) {
   const float x = e.x, y = e.y;
+  if (startPickWhip(app, rows, e)) return true;
   for (const RangeHit& hit : rangeHits) {
     const gfx::Rect area{hit.track.left - 8, hit.track.top - 10, hit.track.right + 8,
                          hit.track.bottom + 10};
@@ -253,6 +272,10 @@ void PropertyUi::scrubPress(AppState& app, const core::PropertyRef& ref, int com
 }
 
 void PropertyUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
+  if (pickWhipDragging) {
+    app.pickWhipDrag.current = {e.x, e.y};
+    return;
+  }
   if (rangeDrag.active) {
     rangeMove(app, e.x);
     return;
@@ -319,6 +342,20 @@ void PropertyUi::scrubMove(AppState& app, const ui::MouseEvent& e) {
 }
 
 void PropertyUi::mouseUp(AppState& app) {
+  if (pickWhipDragging) {
+    pickWhipDragging = false;
+    const PickWhip whip = std::exchange(app.pickWhipDrag, PickWhip{});
+    // Only a target found in the latest painted frame counts.
+    if (whip.targetStamp != app.frameStamp || whip.target.layer == 0) return;
+    if (whip.label.empty()) {
+      if (!(whip.target == whip.source)) app.setStatus(whip.detail);
+      return;
+    }
+    core::Document::UndoGroup group(app, "Pick Whip");
+    app.setExpression(whip.source, whip.label);
+    app.setExpressionEnabled(whip.source, true);
+    return;
+  }
   if (rangeDrag.active) {
     app.endUndoGroup();
     rangeDrag = {};

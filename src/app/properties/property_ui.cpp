@@ -306,7 +306,28 @@ PropertyUi::Row PropertyUi::paintValue(ui::Painter& painter, AppState& app,
                                        const core::PropertyRef& ref, const gfx::Rect& rect,
                                        float indent, float valueX, bool navigator,
                                        const core::PropertyRef* partner) {
-  return paintValueCell(painter, app, ref, rect, indent, valueX, navigator, partner);
+  Row row = paintValueCell(painter, app, ref, rect, indent, valueX, navigator, partner);
+  PickWhip& whip = app.pickWhipDrag;
+  if (!whip.active || whip.targetStamp != app.frameStamp || !(whip.target == ref) ||
+      row.boxes.size() < 2)
+    return row;
+  // The box under the pointer names the component the expression reads.
+  int component = 0;
+  for (std::size_t i = 0; i < row.boxes.size(); ++i)
+    if (row.boxes[i].left - 3 <= whip.current.x) component = static_cast<int>(i);
+  core::PropertyRef target = ref;
+  if (partner && nonEmpty(row.partnerBox) && whip.current.x >= row.partnerBox.left - 3) {
+    target = *partner;
+    component = -1;
+  }
+  if (component != whip.index || !(target == whip.target)) {
+    whip.target = target;
+    whip.index = component;
+    whip.detail.clear();
+    whip.label =
+        core::pickWhipExpression(app.project, whip.source, target, component, &whip.detail);
+  }
+  return row;
 }
 
 PropertyUi::Row PropertyUi::paintValueCell(ui::Painter& painter, AppState& app,
@@ -382,6 +403,16 @@ void PropertyUi::paintChrome(ui::Painter& painter, AppState& app, Row& row, cons
   const gfx::Rect labelBox{x0 + 24, rect.top, valueX - (knob ? 26.0f : 6.0f), rect.bottom};
   painter.drawText(ui::elideText(label, kFontRegular, std::max(0.0f, labelBox.width())), labelBox,
                    kFontRegular, themeColour(cText2));
+  PickWhip& whip = app.pickWhipDrag;
+  if (whip.active && rect.contains(whip.current)) {
+    whip.target = row.ref;
+    whip.index = -1;
+    whip.targetStamp = app.frameStamp;
+    whip.detail.clear();
+    whip.label = core::pickWhipExpression(app.project, whip.source, row.ref, -1, &whip.detail);
+    painter.fillRoundRect({rect.left + 2, rect.top + 1, rect.right - 2, rect.bottom - 1}, 6,
+                          withAlpha(themeColour(whip.label.empty() ? cRed : cAccent), 0x38));
+  }
   if (knob) {
     row.pickWhip = {valueX - 22, cy - 7, valueX - 8, cy + 7};
     const bool lit = (app.pickWhipDrag.active && app.pickWhipDrag.source == row.ref) ||

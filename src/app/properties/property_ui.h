@@ -138,6 +138,8 @@ public:
 
   // ---- pointer input ----
   bool mouseDown(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e);
+  // A press on a row's pick-whip knob starts the application's pick whip.
+  bool startPickWhip(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e);
   void mouseMove(AppState& app, const ui::MouseEvent& e);
   void mouseUp(AppState& app);
 
