@@ -169,7 +169,19 @@ gfx::Rect paintResetButton(ui::Painter& painter, float x, float y, float height,
 PropertyUi::PropertyUi(ui::Widget* ownerWidget)
     : owner(ownerWidget), beginRelativeMouse([] { platform::beginRelativeMouse(); }) {}
 
-PropertyUi::~PropertyUi() = default;
+PropertyUi::~PropertyUi() {
+  // The editors stay the owner's children, but their callbacks point here:
+  // a focus change while the owner tears down must not reach this object.
+  if (inlineEditor) {
+    inlineEditor->onCommit = nullptr;
+    inlineEditor->onCancel = nullptr;
+  }
+  for (auto& [key, box] : textBoxes) {
+    if (!box.area) continue;
+    box.area->onChange = nullptr;
+    box.area->onCommit = nullptr;
+  }
+}
 
 namespace {
 

@@ -72,6 +72,7 @@ TEST_F(RowsTest, AClickTypesADragOfThreePointsScrubs) {
   auto rows = paint({rotation});
   ASSERT_EQ(rows[0].boxes.size(), 1u);
   const gfx::Rect box = rows[0].boxes[0];
+  EXPECT_GE(box.width(), 44);
   const float cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
   const std::size_t steps = state->history().size();
 
@@ -317,6 +318,30 @@ TEST_F(RowsTest, WrappedTextTakesFifteenPointsPerLinePlusEight) {
   EXPECT_FLOAT_EQ(paintWrappedText(painter, "one", {0, 0, 200, 100}), 23);
   // Words that cannot share a line of this width each take one.
   EXPECT_FLOAT_EQ(paintWrappedText(painter, "wide words here", {0, 0, 5, 100}), 3 * 15 + 8);
+}
+
+} // namespace
+} // namespace tarn::app
+
+namespace tarn::app {
+namespace {
+
+class RowsLifetimeTest : public testing::StateTest {};
+
+TEST_F(RowsLifetimeTest, EditorsLeftWithTheOwnerNoLongerReachTheirRows) {
+  const core::ObjectId comp = addComp("Main");
+  const core::ObjectId layer = addLayer("Solid");
+  const core::PropertyRef rotation{comp, layer, 0, "transform.rotation"};
+  ui::testing::ControlFixture host;
+  {
+    PropertyUi rows(host.root);
+    rows.startEdit(*state, rotation, 0, {10, 10, 80, 30});
+    ASSERT_NE(rows.inlineEditor, nullptr);
+    rows.inlineEditor->edit.setText("42");
+  }
+  // The field is still the owner's and loses its focus now: nothing is written.
+  host.host.setFocus(host.root);
+  EXPECT_EQ(state->project.findProperty(rotation)->value, core::Value(0.0));
 }
 
 } // namespace
