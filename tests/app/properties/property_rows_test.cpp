@@ -290,6 +290,28 @@ TEST_F(RowsTest, CheckboxesReachTheSelectionAsOneStep) {
   EXPECT_EQ(state->history().back().name, "Change " + name);
 }
 
+TEST_F(RowsTest, DisabledRowsAreVeiledWithoutResetOrNavigator) {
+  const core::PropertyRef rotation = ref("transform.rotation");
+  ASSERT_TRUE(state->setKeyframe(rotation, 0, 20.0));
+  auto rows = paint({rotation}, 560, true);
+  ASSERT_FALSE(rows[0].reset.isEmpty());
+  ASSERT_FALSE(rows[0].navigator.isEmpty());
+  const gfx::Rect box = rows[0].boxes[0];
+  const int bx = int(box.left + 3), by = int((box.top + box.bottom) / 2);
+  const std::uint32_t lit = ui::testing::pixelAt(*surface, bx, by);
+
+  ui.disabled = true;
+  rows = paint({rotation}, 560, true);
+  ui.disabled = false;
+  EXPECT_TRUE(rows[0].reset.isEmpty());
+  EXPECT_TRUE(rows[0].navigator.isEmpty());
+  EXPECT_TRUE(rows[0].pickWhip.isEmpty());
+  // The box still takes presses but shows through the veil, darker.
+  ASSERT_EQ(rows[0].boxes.size(), 1u);
+  const std::uint32_t veiled = ui::testing::pixelAt(*surface, bx, by);
+  EXPECT_NE(veiled, lit);
+}
+
 TEST_F(RowsTest, TooltipsNearTheBottomGoAboveTheirZone) {
   const gfx::Rect panel{0, 0, 400, 300};
   const gfx::Rect below = tooltipBox({100, 100, 140, 120}, 120, 60, panel);
