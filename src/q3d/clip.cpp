@@ -56,6 +56,82 @@ void convert(const ClipperLib::PolyNode& from, PolyTreeD& to) {
   }
 }
 
+PathsD fromClipper(const ClipperLib::Paths& paths) {
+  PathsD out;
+  out.reserve(paths.size());
+  for (const ClipperLib::Path& p : paths)
+    out.push_back(fromClipper(p));
+  return out;
+}
+
+double perpendicularDistanceSquared(const PointD& pt, const PointD& a, const PointD& b) {
+  const double x = pt.x - a.x, y = pt.y - a.y;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  if (dx == 0 && dy == 0) return 0;
+  const double cross = x * dy - dx * y;
+  return cross * cross / (dx * dx + dy * dy);
+}
+
+std::size_t nextKept(std::size_t i, const std::vector<bool>& dropped) {
+  const std::size_t n = dropped.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    i = (i + 1) % n;
+    if (!dropped[i]) return i;
+  }
+  return i;
+}
+
+std::size_t priorKept(std::size_t i, const std::vector<bool>& dropped) {
+  const std::size_t n = dropped.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    i = (i + n - 1) % n;
+    if (!dropped[i]) return i;
+  }
+  return i;
+}
+
+PathD simplifyRing(const PathD& path, double epsilon) {
+  const std::size_t n = path.size();
+  if (n < 4) return path;
+  const double epsSqr = epsilon * epsilon;
+  std::vector<bool> dropped(n, false);
+  std::vector<double> dist(n);
+  for (std::size_t i = 0; i < n; ++i)
+    dist[i] = perpendicularDistanceSquared(path[i], path[(i + n - 1) % n], path[(i + 1) % n]);
+  std::size_t curr = 0;
+  // Every pass either drops a point or ends; the bound only guards NaN.
+  for (std::size_t guard = 0; guard < 2 * n + 4; ++guard) {
+    if (!(dist[curr] <= epsSqr)) {
+      const std::size_t start = curr;
+      do {
+        curr = nextKept(curr, dropped);
+      } while (curr != start && !(dist[curr] <= epsSqr));
+      if (curr == start) break;
+    }
+    std::size_t prior = priorKept(curr, dropped);
+    std::size_t next = nextKept(curr, dropped);
+    if (next == prior) break;
+    std::size_t prior2;
+    if (dist[next] < dist[curr]) {
+      prior2 = prior;
+      prior = curr;
+      curr = next;
+      next = nextKept(next, dropped);
+    } else {
+      prior2 = priorKept(prior, dropped);
+    }
+    dropped[curr] = true;
+    curr = next;
+    next = nextKept(next, dropped);
+    dist[curr] = perpendicularDistanceSquared(path[curr], path[prior], path[next]);
+    dist[prior] = perpendicularDistanceSquared(path[prior], path[prior2], path[curr]);
+  }
+  PathD out;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!dropped[i]) out.push_back(path[i]);
+  return out;
+}
+
 } // namespace
 
 PolyTreeD unionTree(const PathsD& rings, bool preserveCollinear) {
@@ -73,6 +149,77 @@ PolyTreeD unionTree(const PathsD& rings, bool preserveCollinear) {
     return PolyTreeD{};
   }
   return root;
+}
+
+PathsD unionPaths(const PathsD& rings) {
+  try {
+    ClipperLib::Clipper clipper;
+    for (const ClipperLib::Path& p : toClipper(rings))
+      if (p.size() >= 3) clipper.AddPath(p, ClipperLib::ptSubject, true);
+    ClipperLib::Paths solution;
+    if (!clipper.Execute(ClipperLib::ctUnion, solution, ClipperLib::pftNonZero,
+                         ClipperLib::pftNonZero))
+      return {};
+    return fromClipper(solution);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+PolyTreeD differenceTree(const PathsD& subjects, const PathsD& clips) {
+  PolyTreeD root;
+  try {
+    ClipperLib::Clipper clipper;
+    clipper.PreserveCollinear(true);
+    for (const ClipperLib::Path& p : toClipper(subjects))
+      if (p.size() >= 3) clipper.AddPath(p, ClipperLib::ptSubject, true);
+    for (const ClipperLib::Path& p : toClipper(clips))
+      if (p.size() >= 3) clipper.AddPath(p, ClipperLib::ptClip, true);
+    ClipperLib::PolyTree tree;
+    if (!clipper.Execute(ClipperLib::ctDifference, tree, ClipperLib::pftNonZero,
+                         ClipperLib::pftNonZero))
+      return root;
+    convert(tree, root);
+  } catch (const std::exception&) {
+    return PolyTreeD{};
+  }
+  return root;
+}
+
+PathsD inflatePaths(const PathsD& rings, double delta) {
+  if (!std::isfinite(delta)) return {};
+  try {
+    const double arcTolerance = std::max(std::abs(delta) * 0.002 * kScale, 0.25);
+    ClipperLib::ClipperOffset offset(2.0, arcTolerance);
+    for (const ClipperLib::Path& p : toClipper(rings))
+      if (p.size() >= 3) offset.AddPath(p, ClipperLib::jtRound, ClipperLib::etClosedPolygon);
+    ClipperLib::Paths solution;
+    offset.Execute(solution, delta * kScale);
+    return fromClipper(solution);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+PathsD simplifyPaths(const PathsD& rings, double epsilon) {
+  PathsD out;
+  out.reserve(rings.size());
+  for (const PathD& ring : rings) {
+    PathD simple = simplifyRing(ring, epsilon);
+    if (simple.size() >= 3) out.push_back(std::move(simple));
+  }
+  return out;
+}
+
+PointInRing pointInPolygon(const PointD& p, const PathD& ring) {
+  ClipperLib::Path path;
+  path.reserve(ring.size());
+  for (const PointD& pt : ring)
+    if (std::isfinite(pt.x) && std::isfinite(pt.y)) path.push_back({toInt(pt.x), toInt(pt.y)});
+  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return PointInRing::Outside;
+  const int r = ClipperLib::PointInPolygon({toInt(p.x), toInt(p.y)}, path);
+  if (r < 0) return PointInRing::On;
+  return r > 0 ? PointInRing::Inside : PointInRing::Outside;
 }
 
 } // namespace tarn::q3d

@@ -22,4 +22,24 @@ struct PolyTreeD {
 // clipper gives an empty tree.
 PolyTreeD unionTree(const PathsD& rings, bool preserveCollinear);
 
+// The same union as flat rings (outer rings counter-clockwise, holes
+// clockwise).
+PathsD unionPaths(const PathsD& rings);
+
+// What the subject rings cover and the clip rings do not, non-zero rule,
+// collinear points kept, nested.
+PolyTreeD differenceTree(const PathsD& subjects, const PathsD& clips);
+
+// Closed rings grown by delta (shrunk when negative) with round joins; arcs
+// deviate at most |delta| × 0.002 from true circles.
+PathsD inflatePaths(const PathsD& rings, double delta);
+
+// Drops, one at a time and least significant first, the points of each
+// closed ring that lie closer than epsilon to the line through their
+// neighbours. Rings left with fewer than 3 points are dropped.
+PathsD simplifyPaths(const PathsD& rings, double epsilon);
+
+enum class PointInRing { On = 0, Inside = 1, Outside = 2 };
+PointInRing pointInPolygon(const PointD& p, const PathD& ring);
+
 } // namespace tarn::q3d
