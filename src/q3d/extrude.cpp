@@ -1,0 +1,271 @@
+#include "q3d/extrude.h"
+
+#include "q3d/band.h"
+#include "q3d/clip.h"
+#include "q3d/glyph_part.h"
+#include "q3d/parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <mutex>
+#include <numeric>
+#include <unordered_map>
+
+namespace tarn::q3d {
+
+namespace {
+
+constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+constexpr std::size_t kCacheLimit = 1024;
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  return h ^ (v + kGolden + (h << 6) + (h >> 2));
+}
+
+std::uint64_t bits(float f) {
+  return std::bit_cast<std::uint32_t>(f);
+}
+
+std::uint64_t profileTerm(const TextParams& p) {
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(p.bevelSegments) * 31 +
+                                    static_cast<std::int64_t>(p.bevelProfile));
+}
+
+struct MeshCache {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const Mesh>> map;
+};
+
+MeshCache& cache() {
+  static MeshCache c;
+  return c;
+}
+
+std::shared_ptr<const Mesh> probe(std::uint64_t h) {
+  MeshCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  auto it = c.map.find(h);
+  return it == c.map.end() ? nullptr : it->second;
+}
+
+void store(std::uint64_t h, const std::shared_ptr<const Mesh>& mesh) {
+  MeshCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  if (c.map.size() > kCacheLimit) c.map.clear();
+  c.map[h] = mesh;
+}
+
+struct Box2 {
+  double minX = 1e30, minY = 1e30, maxX = -1e30, maxY = -1e30;
+  void include(double x, double y) {
+    minX = std::min(minX, x);
+    minY = std::min(minY, y);
+    maxX = std::max(maxX, x);
+    maxY = std::max(maxY, y);
+  }
+  bool empty() const { return maxX < minX; }
+};
+
+PathsD toPaths(const Contours& contours, Box2& box) {
+  PathsD out;
+  for (const Contour& c : contours) {
+    if (c.size() < 3) continue;
+    PathD p;
+    p.reserve(c.size());
+    for (const vec2& v : c) {
+      p.push_back({double(v.x), double(v.y)});
+      if (std::isfinite(v.x) && std::isfinite(v.y)) box.include(v.x, v.y);
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+// Appends a part's builder to the main one, z shifted by dz.
+void merge(Builder& into, Builder& part, float dz) {
+  const auto base = static_cast<std::uint32_t>(into.mesh.positions.size());
+  for (const vec3& p : part.mesh.positions)
+    into.mesh.positions.push_back(dz == 0 ? p : vec3(p.x, p.y, p.z + dz));
+  into.mesh.normals.insert(into.mesh.normals.end(), part.mesh.normals.begin(),
+                           part.mesh.normals.end());
+  into.mesh.uvs.insert(into.mesh.uvs.end(), part.mesh.uvs.begin(), part.mesh.uvs.end());
+  into.mesh.vertexPart.insert(into.mesh.vertexPart.end(), part.mesh.vertexPart.begin(),
+                              part.mesh.vertexPart.end());
+  for (std::size_t g = 0; g < 4; ++g)
+    for (std::uint32_t i : part.groups[g])
+      into.groups[g].push_back(base + i);
+}
+
+std::atomic<bool> splitParts{true};
+
+std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t i) {
+  while (parent[i] != i) {
+    parent[i] = parent[parent[i]];
+    i = parent[i];
+  }
+  return i;
+}
+
+} // namespace
+
+std::size_t extrudedMeshCacheSize() {
+  MeshCache& c = cache();
+  std::lock_guard lock(c.mutex);
+  return c.map.size();
+}
+
+void buildGlyphParts(Builder& builder, const PathsD& paths, const std::vector<ProfileRing>& profile,
+                     bool bevelled, double halfDepth, double size) {
+  if (!splitParts.load()) {
+    buildGlyphPart(builder, paths, profile, bevelled, halfDepth, size);
+    return;
+  }
+  double margin = 0;
+  for (const ProfileRing& r : profile)
+    margin = std::max(margin, std::abs(r.inset));
+  margin += std::max(size * 1e-4, 1e-6);
+  const std::size_t n = paths.size();
+  std::vector<Box2> boxes(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    Box2 b{1e300, 1e300, -1e300, -1e300};
+    for (const PointD& p : paths[i])
+      b.include(p.x, p.y);
+    boxes[i] = {b.minX - margin, b.minY - margin, b.maxX + margin, b.maxY + margin};
+  }
+  std::vector<std::size_t> parent(n);
+  std::iota(parent.begin(), parent.end(), std::size_t{0});
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = i + 1; j < n; ++j) {
+      const Box2& a = boxes[i];
+      const Box2& b = boxes[j];
+      if (a.maxX >= b.minX && b.maxX >= a.minX && a.maxY >= b.minY && b.maxY >= a.minY)
+        parent[findRoot(parent, i)] = findRoot(parent, j);
+    }
+  std::vector<std::size_t> groupOfRoot(n, SIZE_MAX);
+  std::vector<PathsD> groups;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = findRoot(parent, i);
+    if (groupOfRoot[r] == SIZE_MAX) {
+      groupOfRoot[r] = groups.size();
+      groups.emplace_back();
+    }
+    groups[groupOfRoot[r]].push_back(paths[i]);
+  }
+  if (groups.size() <= 1) {
+    buildGlyphPart(builder, paths, profile, bevelled, halfDepth, size);
+    return;
+  }
+  std::vector<Builder> parts(groups.size());
+  parallelFor(static_cast<std::int32_t>(groups.size()), [&](std::int32_t g) {
+    Builder& b = parts[static_cast<std::size_t>(g)];
+    b.uvMin = builder.uvMin;
+    b.uvMax = builder.uvMax;
+    b.glyphIndex = builder.glyphIndex;
+    buildGlyphPart(b, groups[static_cast<std::size_t>(g)], profile, bevelled, halfDepth, size);
+  });
+  for (Builder& part : parts)
+    merge(builder, part, 0);
+}
+
+std::shared_ptr<const Mesh> buildGlyphsMesh(const std::vector<Contours>& glyphs,
+                                            const TextParams& params, std::size_t key) {
+  std::uint64_t h = 0;
+  if (key != 0) {
+    h = mix(key, kGolden);
+    h = mix(h, bits(params.depth));
+    h = mix(h, bits(params.bevelWidth));
+    h = mix(h, bits(params.bevelDepth));
+    h = mix(h, profileTerm(params));
+    if (auto hit = probe(h)) return hit;
+  }
+  Box2 box;
+  Builder main;
+  std::vector<PathsD> united(glyphs.size());
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    PathsD paths = toPaths(glyphs[i], box);
+    if (paths.empty()) continue;
+    united[i] = unionPaths(paths);
+    snapPaths(united[i]);
+    for (const PathD& p : united[i])
+      for (const PointD& pt : p) {
+        main.uvMin = {std::min(main.uvMin.x, float(pt.x)), std::min(main.uvMin.y, float(pt.y)), 0};
+        main.uvMax = {std::max(main.uvMax.x, float(pt.x)), std::max(main.uvMax.y, float(pt.y)), 0};
+      }
+  }
+  std::shared_ptr<const Mesh> mesh;
+  if (box.empty()) {
+    mesh = std::make_shared<const Mesh>();
+  } else {
+    const BevelSetup bevel = bevelSetup(params);
+    const double size = std::max({box.maxY - box.minY, box.maxX - box.minX, 1e-4});
+    std::vector<Builder> parts(glyphs.size());
+    parallelFor(static_cast<std::int32_t>(glyphs.size()), [&](std::int32_t gi) {
+      const auto i = static_cast<std::size_t>(gi);
+      if (united[i].empty()) return;
+      parts[i].uvMin = main.uvMin;
+      parts[i].uvMax = main.uvMax;
+      buildGlyphPart(parts[i], united[i], bevel.profile, bevel.bevelled, bevel.halfDepth, size);
+    });
+    const auto shift = static_cast<float>(-std::max(size * 1e-4, 1e-5));
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      merge(main, parts[i], i % 2 == 1 ? shift : 0.0f);
+    mesh = finishMesh(main);
+  }
+  if (key != 0) store(h, mesh);
+  return mesh;
+}
+
+std::shared_ptr<const Mesh> buildOutlineMesh(const Contours& contours, const TextParams& params,
+                                             std::size_t key, const vec3* uvBox) {
+  std::uint64_t h = 0;
+  if (key != 0) {
+    h = key;
+    h = mix(h, bits(params.depth));
+    h = mix(h, bits(params.bevelWidth));
+    h = mix(h, bits(params.bevelDepth));
+    if (uvBox) {
+      h = mix(h, bits(uvBox[0].x));
+      h = mix(h, bits(uvBox[0].y));
+      h = mix(h, bits(uvBox[1].x));
+      h = mix(h, bits(uvBox[1].y));
+    }
+    h = mix(h, profileTerm(params));
+    if (auto hit = probe(h)) return hit;
+  }
+  Box2 box;
+  PathsD paths = toPaths(contours, box);
+  PathsD united;
+  if (!paths.empty()) {
+    united = unionPaths(paths);
+    snapPaths(united);
+  }
+  std::shared_ptr<const Mesh> mesh;
+  if (united.empty()) {
+    mesh = std::make_shared<const Mesh>();
+  } else {
+    Builder b;
+    Box2 own;
+    for (const PathD& p : united)
+      for (const PointD& pt : p)
+        own.include(pt.x, pt.y);
+    if (uvBox && uvBox[1].x >= uvBox[0].x) {
+      b.uvMin = uvBox[0];
+      b.uvMax = uvBox[1];
+    } else {
+      b.uvMin = {float(own.minX), float(own.minY), 0};
+      b.uvMax = {float(own.maxX), float(own.maxY), 0};
+    }
+    const BevelSetup bevel = bevelSetup(params);
+    unmatchedBandVertexCount = 0;
+    double size = std::max(box.maxY - box.minY, box.maxX - box.minX);
+    if (!(size > 1e-4)) size = 1e-4;
+    buildGlyphParts(b, united, bevel.profile, bevel.bevelled, bevel.halfDepth, size);
+    mesh = finishMesh(b);
+  }
+  if (key != 0) store(h, mesh);
+  return mesh;
+}
+
+} // namespace tarn::q3d

@@ -1,0 +1,306 @@
+#include "q3d/extrude.h"
+
+#include "q3d/band.h"
+#include "q3d/glyph_part.h"
+#include "q3d/polygons.h"
+
+#include "mesh_checks.h"
+#include "plane_checks.h"
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tarn::q3d {
+namespace {
+
+using testing::circle;
+using testing::groupArea;
+using testing::hasGroup;
+using testing::inwardTriangles;
+using testing::rect;
+using testing::reversed;
+using testing::signedVolume;
+using testing::unpairedEdges;
+
+Contour toContour(const PathD& p) {
+  Contour c;
+  for (const PointD& q : p)
+    c.push_back({float(q.x), float(q.y)});
+  return c;
+}
+
+PathD star(int points, double r0, double r1) {
+  PathD p;
+  for (int i = 0; i < 2 * points; ++i) {
+    const double a = 3.14159265358979323846 * i / points + 0.1;
+    const double r = i % 2 ? r1 : r0;
+    p.push_back({r * std::cos(a), r * std::sin(a)});
+  }
+  return p;
+}
+
+struct Outline {
+  std::string name;
+  Contours contours;
+  double area; // of the outline itself, independently known
+};
+
+std::vector<Outline> outlines() {
+  const double kPi = 3.14159265358979323846;
+  auto ngon = [&](double r, int n) { return 0.5 * n * r * r * std::sin(2 * kPi / n); };
+  // A star's area: 2n triangles between consecutive tips and valleys.
+  const double starArea = 2 * 5 * 0.5 * 1.0 * 0.45 * std::sin(kPi / 5);
+  return {
+      {"O of two circles",
+       {toContour(circle(0, 0, 1, 64)), toContour(reversed(circle(0, 0, 0.6, 48)))},
+       ngon(1, 64) - ngon(0.6, 48)},
+      {"star", {toContour(star(5, 1.0, 0.45))}, starArea},
+      {"two overlapping squares",
+       {toContour(rect(0, 0, 1, 1)), toContour(rect(0.5, 0.5, 1.5, 1.5))},
+       1.75},
+      {"notched shape",
+       {toContour({{0, 0}, {2, 0}, {2, 1}, {1.2, 1}, {1.2, 0.4}, {0.8, 0.4}, {0.8, 1}, {0, 1}})},
+       2 - 0.4 * 0.6},
+  };
+}
+
+TextParams params(int profile, int segments, float depth = 0.4f, float width = 0.06f,
+                  float bevelDepth = 0.05f) {
+  TextParams p;
+  p.depth = depth;
+  p.bevelWidth = width;
+  p.bevelDepth = bevelDepth;
+  p.bevelSegments = segments;
+  p.bevelProfile = profile;
+  return p;
+}
+
+// The properties every extruded part must have, whatever its outline and
+// profile: closed, wound outwards, with normals that agree, and a front cap
+// exactly the outline.
+TEST(Q3dExtrude, WholePartsAreClosedAndFaceOutwards) {
+  for (const Outline& o : outlines())
+    for (int profile : {0, 1, 2})
+      for (int segments : {1, 4, 8}) {
+        SCOPED_TRACE(o.name + " profile " + std::to_string(profile) + " segments " +
+                     std::to_string(segments));
+        const TextParams p = params(profile, segments);
+        const auto mesh = buildOutlineMesh(o.contours, p, 0);
+        ASSERT_FALSE(mesh->indices.empty());
+        EXPECT_EQ(unpairedEdges(*mesh), 0);
+        const double volume = signedVolume(*mesh);
+        // At least the outline's prism, at most the grown outline's.
+        EXPECT_GT(volume, o.area * p.depth * 0.999);
+        EXPECT_LT(volume, (o.area + 20 * p.bevelWidth) * p.depth);
+        EXPECT_EQ(inwardTriangles(*mesh), 0);
+        EXPECT_NEAR(groupArea(*mesh, int(MeshGroup::Front)), o.area, 1e-4);
+        EXPECT_NEAR(groupArea(*mesh, int(MeshGroup::Back)), o.area, 1e-4);
+        EXPECT_FLOAT_EQ(mesh->boundsMax.z, p.depth / 2);
+        EXPECT_FLOAT_EQ(mesh->boundsMin.z, -p.depth / 2);
+      }
+}
+
+TEST(Q3dExtrude, FlatSidedAndFlatParts) {
+  const Contours square = {toContour(rect(0, 0, 1, 1))};
+  struct Case {
+    std::string name;
+    TextParams p;
+    bool wall;
+  };
+  const std::vector<Case> cases = {
+      {"no bevel width", params(0, 4, 0.5f, 0, 0.1f), true},
+      {"no bevel depth", params(0, 4, 0.5f, 0.1f, 0), true},
+      {"depth 0", params(0, 4, 0, 0.1f, 0.1f), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto mesh = buildOutlineMesh(square, c.p, 0);
+    EXPECT_TRUE(hasGroup(*mesh, int(MeshGroup::Front)));
+    EXPECT_TRUE(hasGroup(*mesh, int(MeshGroup::Back)));
+    EXPECT_FALSE(hasGroup(*mesh, int(MeshGroup::Bevel)));
+    EXPECT_EQ(hasGroup(*mesh, int(MeshGroup::Side)), c.wall);
+    EXPECT_NEAR(groupArea(*mesh, int(MeshGroup::Front)), 1, 1e-6);
+    if (c.wall) {
+      EXPECT_EQ(unpairedEdges(*mesh), 0);
+      EXPECT_NEAR(signedVolume(*mesh), c.p.depth, 1e-5);
+    }
+  }
+}
+
+// A face bevel (rings inside the outline) wider than half a stroke: the inner
+// rings vanish, and the band whose inner ring is empty closes the surface
+// where the front cap would be.
+TEST(Q3dExtrude, FaceBevelWiderThanTheStrokeClosesTheSurface) {
+  const PathsD stroke = {rect(0, 0, 0.4, 2)};
+  const double halfDepth = 0.3;
+  std::vector<ProfileRing> profile;
+  for (int i = 0; i <= 4; ++i) {
+    const double t = i / 4.0;
+    profile.push_back({0.3 * t, halfDepth - 0.1 + 0.1 * t, 1, 1});
+  }
+  Builder b;
+  b.uvMin = {0, 0, 0};
+  b.uvMax = {0.4f, 2, 0};
+  buildGlyphPart(b, stroke, profile, true, halfDepth, 2);
+  const auto mesh = finishMesh(b);
+  EXPECT_FALSE(hasGroup(*mesh, int(MeshGroup::Front)));
+  EXPECT_TRUE(hasGroup(*mesh, int(MeshGroup::Bevel)));
+  EXPECT_EQ(unpairedEdges(*mesh), 0);
+  EXPECT_GT(signedVolume(*mesh), 0);
+}
+
+TEST(Q3dExtrude, EmptyInputGivesACachedEmptyMesh) {
+  const TextParams p = params(0, 4);
+  const std::vector<std::pair<std::string, std::vector<Contours>>> cases = {
+      {"no glyphs", {}},
+      {"short contours", {{{{0, 0}, {1, 1}}}, {}}},
+  };
+  std::size_t key = 0x51a7e;
+  for (const auto& [name, glyphs] : cases) {
+    SCOPED_TRACE(name);
+    ++key;
+    const auto mesh = buildGlyphsMesh(glyphs, p, key);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_TRUE(mesh->positions.empty());
+    EXPECT_TRUE(mesh->primitives.empty());
+    EXPECT_EQ(buildGlyphsMesh(glyphs, p, key), mesh);
+  }
+}
+
+// Odd glyphs sit slightly further back; a shared texture box maps a point
+// alike in every mesh.
+TEST(Q3dExtrude, GlyphsAlternateDepthAndShareTheTextureBox) {
+  const TextParams p = params(0, 2, 0.4f, 0.02f, 0.02f);
+  const std::vector<Contours> glyphs = {{toContour(rect(0, 0, 1, 1))},
+                                        {toContour(rect(2, 0, 3, 1))}};
+  const auto mesh = buildGlyphsMesh(glyphs, p, 0);
+  const double size = 3 + 0.0; // the box of both outlines is 3 wide, 1 high
+  const float shift = float(std::max(size * 1e-4, 1e-5));
+  float maxZ[2] = {-1e30f, -1e30f};
+  for (std::size_t i = 0; i < mesh->positions.size(); ++i) {
+    const int glyph = mesh->positions[i].x < 1.5f ? 0 : 1;
+    maxZ[glyph] = std::max(maxZ[glyph], mesh->positions[i].z);
+  }
+  EXPECT_FLOAT_EQ(maxZ[0], 0.2f);
+  EXPECT_FLOAT_EQ(maxZ[1], 0.2f - shift);
+
+  const vec3 box[2] = {{-1, -1, 0}, {4, 2, 0}};
+  const auto left = buildOutlineMesh({toContour(rect(0, 0, 1, 1))}, p, 0, box);
+  const auto right = buildOutlineMesh({toContour(rect(1, 0, 3, 1))}, p, 0, box);
+  auto uvAt = [](const Mesh& m, vec3 at) {
+    for (std::size_t i = 0; i < m.positions.size(); ++i)
+      if (m.positions[i] == at) return m.uvs[i];
+    ADD_FAILURE() << "no vertex at the point";
+    return vec2{};
+  };
+  const vec3 shared{1, 1, 0.2f}; // a front corner of both meshes
+  EXPECT_EQ(uvAt(*left, shared), uvAt(*right, shared));
+  EXPECT_FLOAT_EQ(uvAt(*left, shared).x, 2.0f / 5);
+  EXPECT_FLOAT_EQ(uvAt(*left, shared).y, 1 - 2.0f / 3);
+}
+
+// Triangles as sorted, rotation-free tuples of their corners, to compare
+// surfaces whatever order they were built in.
+std::vector<std::array<float, 18>> canonicalTriangles(const Mesh& m) {
+  std::vector<std::array<float, 18>> out;
+  for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+    std::array<std::array<float, 6>, 3> c;
+    for (int k = 0; k < 3; ++k) {
+      const vec3& p = m.positions[m.indices[t + k]];
+      const vec3& n = m.normals[m.indices[t + k]];
+      c[k] = {p.x, p.y, p.z, n.x, n.y, n.z};
+    }
+    const int first = int(std::min_element(c.begin(), c.end()) - c.begin());
+    std::array<float, 18> tri;
+    for (int k = 0; k < 3; ++k)
+      std::copy(c[(first + k) % 3].begin(), c[(first + k) % 3].end(), tri.begin() + 6 * k);
+    out.push_back(tri);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Islands far apart are split into parts built in parallel; the surface
+// must be the one built in one piece.
+TEST(Q3dExtrude, IslandsBuiltApartMatchBuiltTogether) {
+  const TextParams p = params(0, 4);
+  const BevelSetup bevel = bevelSetup(p);
+  PathsD islands = {circle(0, 0, 1, 40), star(5, 1, 0.45), rect(0.2, 5, 1, 6)};
+  for (PointD& q : islands[1])
+    q.x += 10;
+  for (const double gap : {10.0, 0.1}) {
+    SCOPED_TRACE(gap);
+    // The square's lower edge `gap` above the circle's top.
+    islands[2] = rect(0.2, 1 + gap, 1, 2 + gap);
+    Builder split, whole;
+    buildGlyphParts(split, islands, bevel.profile, true, bevel.halfDepth, 11);
+    buildGlyphPart(whole, islands, bevel.profile, true, bevel.halfDepth, 11);
+    const auto a = finishMesh(split);
+    const auto b = finishMesh(whole);
+    EXPECT_EQ(unpairedEdges(*a), 0);
+    EXPECT_EQ(canonicalTriangles(*a), canonicalTriangles(*b));
+  }
+}
+
+TEST(Q3dExtrude, CacheIsClearedWhenItOverflows) {
+  const TextParams p = params(0, 1, 0.2f, 0, 0);
+  const std::vector<Contours> glyphs = {{toContour(rect(0, 0, 1, 1))}};
+  const auto first = buildGlyphsMesh(glyphs, p, 777001);
+  EXPECT_EQ(buildGlyphsMesh(glyphs, p, 777001), first);
+  // Fill the cache past its limit with other keys; the first entry must go.
+  for (std::size_t k = 1; k <= 1100; ++k)
+    buildGlyphsMesh({}, p, 900000 + k);
+  EXPECT_LE(extrudedMeshCacheSize(), 1025u);
+  EXPECT_NE(buildGlyphsMesh(glyphs, p, 777001), first);
+}
+
+void writeObj(const Mesh& m, const std::string& path) {
+  std::ofstream out(path);
+  for (const vec3& p : m.positions)
+    out << "v " << p.x << ' ' << p.y << ' ' << p.z << '\n';
+  for (const vec3& n : m.normals)
+    out << "vn " << n.x << ' ' << n.y << ' ' << n.z << '\n';
+  for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
+    out << 'f';
+    for (int k = 0; k < 3; ++k)
+      out << ' ' << m.indices[t + k] + 1 << "//" << m.indices[t + k] + 1;
+    out << '\n';
+  }
+}
+
+// Writes meshes to look at in a 3D viewer: into the folder named by
+// TARN_Q3D_OBJ_OUT when that is set, else into the test's own folder. What
+// is written must read back whole.
+TEST(Q3dExtrude, WritesViewableObjFiles) {
+  tarn::testing::TempDir tmp;
+  const char* keep = std::getenv("TARN_Q3D_OBJ_OUT");
+  const std::string dir = keep && *keep ? std::string(keep) : tmp.str();
+  const std::vector<std::pair<std::string, std::shared_ptr<const Mesh>>> meshes = {
+      {"bevelled-o.obj", buildOutlineMesh(outlines()[0].contours, params(0, 8), 0)},
+      {"rounded-star.obj",
+       buildOutlineMesh(outlines()[1].contours, params(0, 8, 0.3f, 0.08f, 0.08f), 0)},
+  };
+  for (const auto& [name, mesh] : meshes) {
+    const std::string path = dir + "/" + name;
+    writeObj(*mesh, path);
+    std::ifstream in(path);
+    std::size_t vertices = 0, faces = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("v ", 0) == 0) ++vertices;
+      if (line.rfind("f ", 0) == 0) ++faces;
+    }
+    EXPECT_EQ(vertices, mesh->positions.size()) << name;
+    EXPECT_EQ(faces, mesh->indices.size() / 3) << name;
+  }
+}
+
+} // namespace
+} // namespace tarn::q3d
