@@ -5,6 +5,7 @@
 #include "q3d/polygons.h"
 
 #include "mesh_checks.h"
+#include "obj_file.h"
 #include "plane_checks.h"
 #include "temp_folder.h"
 
@@ -14,8 +15,6 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace tarn::q3d {
@@ -262,20 +261,6 @@ TEST(Q3dExtrude, CacheIsClearedWhenItOverflows) {
   EXPECT_NE(buildGlyphsMesh(glyphs, p, 777001), first);
 }
 
-void writeObj(const Mesh& m, const std::string& path) {
-  std::ofstream out(path);
-  for (const vec3& p : m.positions)
-    out << "v " << p.x << ' ' << p.y << ' ' << p.z << '\n';
-  for (const vec3& n : m.normals)
-    out << "vn " << n.x << ' ' << n.y << ' ' << n.z << '\n';
-  for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
-    out << 'f';
-    for (int k = 0; k < 3; ++k)
-      out << ' ' << m.indices[t + k] + 1 << "//" << m.indices[t + k] + 1;
-    out << '\n';
-  }
-}
-
 // Writes meshes to look at in a 3D viewer: into the folder named by
 // TARN_Q3D_OBJ_OUT when that is set, else into the test's own folder. What
 // is written must read back whole.
@@ -290,15 +275,10 @@ TEST(Q3dExtrude, WritesViewableObjFiles) {
   };
   for (const auto& [name, mesh] : meshes) {
     const std::string path = dir + "/" + name;
-    writeObj(*mesh, path);
-    std::ifstream in(path);
-    std::size_t vertices = 0, faces = 0;
-    for (std::string line; std::getline(in, line);) {
-      if (line.rfind("v ", 0) == 0) ++vertices;
-      if (line.rfind("f ", 0) == 0) ++faces;
-    }
-    EXPECT_EQ(vertices, mesh->positions.size()) << name;
-    EXPECT_EQ(faces, mesh->indices.size() / 3) << name;
+    testing::writeObj(*mesh, path);
+    const testing::ObjCounts counts = testing::countObj(path);
+    EXPECT_EQ(counts.vertices, mesh->positions.size()) << name;
+    EXPECT_EQ(counts.faces, mesh->indices.size() / 3) << name;
   }
 }
 
