@@ -6,6 +6,7 @@
 #include "q3d/parallel.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -83,19 +84,43 @@ PathsD toPaths(const Contours& contours, Box2& box) {
   return out;
 }
 
-// Appends a part's builder to the main one, z shifted by dz.
-void merge(Builder& into, Builder& part, float dz) {
-  const auto base = static_cast<std::uint32_t>(into.mesh.positions.size());
-  for (const vec3& p : part.mesh.positions)
-    into.mesh.positions.push_back(dz == 0 ? p : vec3(p.x, p.y, p.z + dz));
-  into.mesh.normals.insert(into.mesh.normals.end(), part.mesh.normals.begin(),
-                           part.mesh.normals.end());
-  into.mesh.uvs.insert(into.mesh.uvs.end(), part.mesh.uvs.begin(), part.mesh.uvs.end());
-  into.mesh.vertexPart.insert(into.mesh.vertexPart.end(), part.mesh.vertexPart.begin(),
-                              part.mesh.vertexPart.end());
+// Appends the parts' builders to the main one in order, odd parts' z
+// shifted by oddShift; every array grows once.
+void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift) {
+  std::size_t vertices = into.mesh.positions.size();
+  std::array<std::size_t, 4> indices{};
   for (std::size_t g = 0; g < 4; ++g)
-    for (std::uint32_t i : part.groups[g])
-      into.groups[g].push_back(base + i);
+    indices[g] = into.groups[g].size();
+  for (const Builder& part : parts) {
+    vertices += part.mesh.positions.size();
+    for (std::size_t g = 0; g < 4; ++g)
+      indices[g] += part.groups[g].size();
+  }
+  Mesh& m = into.mesh;
+  m.positions.reserve(vertices);
+  m.normals.reserve(vertices);
+  m.uvs.reserve(vertices);
+  m.vertexPart.reserve(vertices);
+  for (std::size_t g = 0; g < 4; ++g)
+    into.groups[g].reserve(indices[g]);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    Builder& part = parts[k];
+    const float dz = k % 2 == 1 ? oddShift : 0.0f;
+    const auto base = static_cast<std::uint32_t>(m.positions.size());
+    if (dz == 0) {
+      m.positions.insert(m.positions.end(), part.mesh.positions.begin(), part.mesh.positions.end());
+    } else {
+      for (const vec3& p : part.mesh.positions)
+        m.positions.push_back({p.x, p.y, p.z + dz});
+    }
+    m.normals.insert(m.normals.end(), part.mesh.normals.begin(), part.mesh.normals.end());
+    m.uvs.insert(m.uvs.end(), part.mesh.uvs.begin(), part.mesh.uvs.end());
+    m.vertexPart.insert(m.vertexPart.end(), part.mesh.vertexPart.begin(),
+                        part.mesh.vertexPart.end());
+    for (std::size_t g = 0; g < 4; ++g)
+      for (std::uint32_t i : part.groups[g])
+        into.groups[g].push_back(base + i);
+  }
 }
 
 std::atomic<bool> splitParts{true};
@@ -165,8 +190,7 @@ void buildGlyphParts(Builder& builder, const PathsD& paths, const std::vector<Pr
     b.glyphIndex = builder.glyphIndex;
     buildGlyphPart(b, groups[static_cast<std::size_t>(g)], profile, bevelled, halfDepth, size);
   });
-  for (Builder& part : parts)
-    merge(builder, part, 0);
+  mergeAll(builder, parts, 0);
 }
 
 std::shared_ptr<const Mesh> buildGlyphsMesh(const std::vector<Contours>& glyphs,
@@ -209,8 +233,7 @@ std::shared_ptr<const Mesh> buildGlyphsMesh(const std::vector<Contours>& glyphs,
       buildGlyphPart(parts[i], united[i], bevel.profile, bevel.bevelled, bevel.halfDepth, size);
     });
     const auto shift = static_cast<float>(-std::max(size * 1e-4, 1e-5));
-    for (std::size_t i = 0; i < parts.size(); ++i)
-      merge(main, parts[i], i % 2 == 1 ? shift : 0.0f);
+    mergeAll(main, parts, shift);
     mesh = finishMesh(main);
   }
   if (key != 0) store(h, mesh);

@@ -189,8 +189,19 @@ void buildGlyphPart(Builder& builder, const PathsD& paths, const std::vector<Pro
   }
 
   SmoothNormalMap smooth;
-  for (const PathsD& ring : rings)
+  std::size_t ringPoints = 0;
+  for (const PathsD& ring : rings) {
     fillSmoothNormals(ring, smooth);
+    for (const PathD& path : ring)
+      ringPoints += path.size();
+  }
+  // About two triangles per ring point in each band, cap and wall, on both
+  // sides: growing the arrays once saves most of the copying.
+  const std::size_t estimate = builder.mesh.positions.size() + 12 * ringPoints + 64;
+  builder.mesh.positions.reserve(estimate);
+  builder.mesh.normals.reserve(estimate);
+  builder.mesh.uvs.reserve(estimate);
+  builder.mesh.vertexPart.reserve(estimate);
 
   buildCaps(builder, rings.back(), halfDepth);
   if (bevelled && profile.size() >= 2) buildBands(builder, rings, profile, smooth);
