@@ -1,0 +1,157 @@
+// Bevelled extrusion of a 30-glyph line of Open Sans Bold (outlines from the
+// font library, flattened into scene units), Round bevel of 8 segments: a
+// cold build on one thread and on all of them, and a cached lookup, each
+// beside its anchor measured in the same run: the polygon clipper's work
+// alone for the same outlines (each glyph's union, then the profile's
+// offsets, unions and simplifications).
+#include "q3d/clip.h"
+#include "q3d/extrude.h"
+#include "q3d/mesh_builder.h"
+#include "render/engine3d/path_polylines.h"
+#include "text/font_library.h"
+#include "text/typeface.h"
+
+#include "core/base/thread_pool.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace tarn;
+
+int allThreads() {
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+template <typename F> double secondsPerCall(F&& f, int calls) {
+  f();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i)
+    f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+}
+
+q3d::TextParams params() {
+  q3d::TextParams p;
+  p.depth = 0.35f;
+  p.bevelWidth = 0.04f;
+  p.bevelDepth = 0.04f;
+  p.bevelSegments = 8;
+  p.bevelProfile = 0;
+  return p;
+}
+
+// 30 glyphs laid out on one line at 100 pixels (1 scene unit) per em.
+const std::vector<q3d::Contours>& glyphs() {
+  static const std::vector<q3d::Contours> line = [] {
+    render::TypefaceRef face = render::FontLibrary::instance().typeface("Open Sans", "Bold");
+    if (!face) std::abort();
+    const std::u32string text = U"Bevelled Orbits of Quartz 2048";
+    std::vector<q3d::Contours> out;
+    float x = 0;
+    for (char32_t c : text) {
+      const std::uint32_t g = face->glyphFor(c);
+      gfx::Path path = face->outline(g, 100);
+      path.transform(gfx::Matrix3::makeTranslate(x, 0));
+      q3d::Contours contours;
+      for (const render::Polyline2& p : render::pathPolylines(path, nullptr))
+        contours.push_back(p);
+      out.push_back(std::move(contours));
+      x += face->advance(g, 100);
+    }
+    if (out.size() != 30) std::abort();
+    return out;
+  }();
+  return line;
+}
+
+// The clipper's share of the work for the same outlines, on this thread.
+void clipperWork() {
+  const q3d::BevelSetup bevel = q3d::bevelSetup(params());
+  double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30;
+  for (const q3d::Contours& g : glyphs())
+    for (const q3d::Contour& c : g)
+      for (const q3d::vec2& v : c) {
+        minX = std::min(minX, double(v.x));
+        maxX = std::max(maxX, double(v.x));
+        minY = std::min(minY, double(v.y));
+        maxY = std::max(maxY, double(v.y));
+      }
+  const double eps = std::max(std::max(maxX - minX, maxY - minY) * 4e-5, 1e-7);
+  for (const q3d::Contours& g : glyphs()) {
+    q3d::PathsD paths;
+    for (const q3d::Contour& c : g) {
+      q3d::PathD p;
+      for (const q3d::vec2& v : c)
+        p.push_back({v.x, v.y});
+      paths.push_back(std::move(p));
+    }
+    const q3d::PathsD clean = q3d::simplifyPaths(q3d::unionPaths(paths), eps);
+    for (const q3d::ProfileRing& r : bevel.profile)
+      if (r.inset != 0)
+        benchmark::DoNotOptimize(
+            q3d::simplifyPaths(q3d::unionPaths(q3d::inflatePaths(clean, -r.inset)), eps));
+  }
+}
+
+double clipperSeconds() {
+  static const double s = secondsPerCall(clipperWork, 5);
+  return s;
+}
+
+double coldSeconds(int threads) {
+  core::setParallelThreadCount(threads);
+  const double s = secondsPerCall(
+      [] { benchmark::DoNotOptimize(q3d::buildGlyphsMesh(glyphs(), params(), 0)); }, 3);
+  core::setParallelThreadCount(0);
+  return s;
+}
+
+void BM_ClipperAnchor(benchmark::State& state) {
+  glyphs();
+  for (auto _ : state)
+    clipperWork();
+}
+
+// A cold build (no cache) on range(0) threads (0: all).
+void BM_ColdBuild(benchmark::State& state) {
+  const int threads = state.range(0) == 0 ? allThreads() : static_cast<int>(state.range(0));
+  const double anchor = clipperSeconds();
+  const double one = threads > 1 ? coldSeconds(1) : 0;
+  core::setParallelThreadCount(threads);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(q3d::buildGlyphsMesh(glyphs(), params(), 0));
+  const double ours =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  core::setParallelThreadCount(0);
+  state.counters["threads"] = threads;
+  state.counters["clipper_ms"] = anchor * 1e3;
+  state.counters["build_over_clipper"] = ours / anchor; // target: at most 3 on one thread
+  if (threads > 1) {
+    state.counters["speedup_vs_one_thread"] = one / ours;
+    state.counters["speedup_target"] = 0.6 * threads;
+  }
+}
+
+void BM_CachedLookup(benchmark::State& state) {
+  const std::size_t key = 0x5eed0f7e47ull;
+  q3d::buildGlyphsMesh(glyphs(), params(), key);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(q3d::buildGlyphsMesh(glyphs(), params(), key));
+  // Target: under 1 microsecond per lookup.
+}
+
+BENCHMARK(BM_ClipperAnchor)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ColdBuild)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CachedLookup)->Unit(benchmark::kNanosecond);
+
+} // namespace
