@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace tarn::q3d {
@@ -154,6 +155,47 @@ TEST(Q3dExtrude, FaceBevelWiderThanTheStrokeClosesTheSurface) {
   EXPECT_TRUE(hasGroup(*mesh, int(MeshGroup::Bevel)));
   EXPECT_EQ(unpairedEdges(*mesh), 0);
   EXPECT_GT(signedVolume(*mesh), 0);
+}
+
+// Outlines a drawing can hold but a mesher chokes on: nothing hangs or
+// crashes, every position is finite, and where the outline's rings stay
+// apart the surface is still closed. (Rings that touch themselves after
+// offsetting may leave small cracks along the touching point.)
+TEST(Q3dExtrude, DegenerateOutlinesStayClosed) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  Contour spiky; // self-crossing
+  for (int i = 0; i < 60; ++i)
+    spiky.push_back(
+        {float(std::cos(i * 2.4) * (1 + i % 7)), float(std::sin(i * 2.4) * (1 + i % 5))});
+  struct Case {
+    std::string name;
+    Contours contours;
+    bool closed;
+  };
+  const std::vector<Case> cases = {
+      {"zero area", {{{0, 0}, {1, 1}, {2, 2}, {3, 3}}}, true},
+      {"repeated points", {{{0, 0}, {0, 0}, {1, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 1}}}, true},
+      {"touching corners", {toContour(rect(0, 0, 1, 1)), toContour(rect(1, 1, 2, 2))}, false},
+      {"self-touching ring",
+       {{{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}, {0, 1}}},
+       false},
+      {"self-crossing", {spiky}, false},
+      {"not a number", {{{0, 0}, {nan, 1}, {1, 0}, {1, 1}, {0, 1}}}, true},
+      {"tiny", {toContour(rect(0, 0, 1e-7, 1e-7))}, true},
+      {"thinner than the bevel", {toContour(rect(0, 0, 2, 0.001))}, true},
+  };
+  for (const auto& [name, contours, closed] : cases)
+    for (int segments : {1, 8}) {
+      SCOPED_TRACE(name + " segments " + std::to_string(segments));
+      const auto mesh = buildOutlineMesh(contours, params(0, segments), 0);
+      ASSERT_NE(mesh, nullptr);
+      EXPECT_EQ(mesh->positions.size(), mesh->normals.size());
+      if (closed) {
+        EXPECT_EQ(unpairedEdges(*mesh), 0);
+      }
+      for (const vec3& p : mesh->positions)
+        ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    }
 }
 
 TEST(Q3dExtrude, EmptyInputGivesACachedEmptyMesh) {
