@@ -108,6 +108,20 @@ TEST(Q3dExtrude, WholePartsAreClosedAndFaceOutwards) {
       }
 }
 
+// The bands of an O are rings around one hole each: every one is zipped and
+// keeps all its triangles, so the band report stays silent.
+TEST(Q3dExtrude, BandsOfAnOAreZipped) {
+  ::setenv("Q3D_DEBUG", "1", 1);
+  ::testing::internal::CaptureStderr();
+  const auto mesh = buildOutlineMesh(outlines()[0].contours, params(0, 8), 0);
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  ::unsetenv("Q3D_DEBUG");
+  EXPECT_EQ(report.find("[band"), std::string::npos) << report;
+  EXPECT_TRUE(hasGroup(*mesh, int(MeshGroup::Side)));
+  // With the hole's ring kept, the caps have the O's area, not the disc's.
+  EXPECT_NEAR(groupArea(*mesh, int(MeshGroup::Front)), outlines()[0].area, 1e-4);
+}
+
 TEST(Q3dExtrude, FlatSidedAndFlatParts) {
   const Contours square = {toContour(rect(0, 0, 1, 1))};
   struct Case {
