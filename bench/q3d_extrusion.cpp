@@ -133,6 +133,8 @@ void BM_ColdBuild(benchmark::State& state) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(state.iterations());
   core::setParallelThreadCount(0);
+  state.counters["triangles"] =
+      static_cast<double>(q3d::buildGlyphsMesh(glyphs(), params(), 0)->indices.size() / 3);
   state.counters["threads"] = threads;
   state.counters["clipper_ms"] = anchor * 1e3;
   state.counters["build_over_clipper"] = ours / anchor; // target: at most 3 on one thread

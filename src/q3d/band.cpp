@@ -113,11 +113,21 @@ void appendBandRing(BandRingContext& ctx, const PathD& ring) {
   }
 }
 
-bool insideBand(const Polygon& polygon, const PointD& p) {
-  if (pointInPolygon(p, polygon.outer) == PointInRing::Outside) return false;
-  for (const PathD& hole : polygon.holes)
-    if (hole.size() >= 3 && pointInPolygon(p, hole) == PointInRing::Inside) return false;
+PreparedBand::PreparedBand(const Polygon& p) : polygon(p), outer(p.outer) {
+  holes.reserve(p.holes.size());
+  for (const PathD& hole : p.holes)
+    holes.emplace_back(hole);
+}
+
+bool insideBand(const PreparedBand& band, const PointD& p) {
+  if (band.outer.test(p) == PointInRing::Outside) return false;
+  for (const PreparedRing& hole : band.holes)
+    if (hole.size() >= 3 && hole.test(p) == PointInRing::Inside) return false;
   return true;
+}
+
+bool insideBand(const Polygon& polygon, const PointD& p) {
+  return insideBand(PreparedBand(polygon), p);
 }
 
 double distanceToBand(const Polygon& polygon, const PointD& p) {
@@ -143,21 +153,26 @@ double distanceToBand(const Polygon& polygon, const PointD& p) {
   return any ? std::sqrt(best) : 1e150;
 }
 
-bool keepBandTriangle(const Polygon& polygon, bool zipped, double insetStep, vec2 a, vec2 b,
+bool keepBandTriangle(const PreparedBand& band, bool zipped, double insetStep, vec2 a, vec2 b,
                       vec2 c) {
   const PointD g{double(a.x + b.x + c.x) * 0.3333333333333333,
                  double(a.y + b.y + c.y) * 0.3333333333333333};
-  if (insideBand(polygon, g)) {
+  if (insideBand(band, g)) {
     if (zipped) return true;
     auto sample = [&](vec2 p, vec2 q) {
       return PointD{0.05 * g.x + 0.475 * double(p.x + q.x), 0.05 * g.y + 0.475 * double(p.y + q.y)};
     };
-    return insideBand(polygon, sample(a, b)) && insideBand(polygon, sample(b, c)) &&
-           insideBand(polygon, sample(c, a));
+    return insideBand(band, sample(a, b)) && insideBand(band, sample(b, c)) &&
+           insideBand(band, sample(c, a));
   }
   if (!zipped) return false;
-  const double d = distanceToBand(polygon, g);
+  const double d = distanceToBand(band.polygon, g);
   return !(d >= 0.5 * insetStep);
+}
+
+bool keepBandTriangle(const Polygon& polygon, bool zipped, double insetStep, vec2 a, vec2 b,
+                      vec2 c) {
+  return keepBandTriangle(PreparedBand(polygon), zipped, insetStep, a, b, c);
 }
 
 vec3 bandCornerNormal(const BandVertices& vx, std::uint32_t v, std::uint32_t a, std::uint32_t b) {

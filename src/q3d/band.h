@@ -2,6 +2,7 @@
 // What turns the plane triangulation of a bevel band into lit 3D triangles
 // (vertex layout, the keep rule, corner normals) and the straight side wall
 // between the front and back bevels.
+#include "q3d/clip.h"
 #include "q3d/mesh_builder.h"
 #include "q3d/plane.h"
 #include "q3d/polygons.h"
@@ -82,6 +83,18 @@ extern thread_local std::int32_t unmatchedBandVertexCount;
 
 void appendBandRing(BandRingContext& context, const PathD& ring);
 bool insideBand(const Polygon& polygon, const PointD& p);
+
+// A band region with its rings put on the grid once, for the keep rule's
+// many point tests.
+struct PreparedBand {
+  explicit PreparedBand(const Polygon& polygon);
+  const Polygon& polygon;
+  PreparedRing outer;
+  std::vector<PreparedRing> holes;
+};
+bool insideBand(const PreparedBand& band, const PointD& p);
+bool keepBandTriangle(const PreparedBand& band, bool zipped, double insetStep, vec2 a, vec2 b,
+                      vec2 c);
 double distanceToBand(const Polygon& polygon, const PointD& p);
 bool keepBandTriangle(const Polygon& polygon, bool zipped, double insetStep, vec2 a, vec2 b,
                       vec2 c);

@@ -211,15 +211,55 @@ PathsD simplifyPaths(const PathsD& rings, double epsilon) {
   return out;
 }
 
-PointInRing pointInPolygon(const PointD& p, const PathD& ring) {
-  ClipperLib::Path path;
-  path.reserve(ring.size());
+PreparedRing::PreparedRing(const PathD& ring) {
+  x_.reserve(ring.size());
+  y_.reserve(ring.size());
   for (const PointD& pt : ring)
-    if (std::isfinite(pt.x) && std::isfinite(pt.y)) path.push_back({toInt(pt.x), toInt(pt.y)});
-  if (!std::isfinite(p.x) || !std::isfinite(p.y)) return PointInRing::Outside;
-  const int r = ClipperLib::PointInPolygon({toInt(p.x), toInt(p.y)}, path);
-  if (r < 0) return PointInRing::On;
-  return r > 0 ? PointInRing::Inside : PointInRing::Outside;
+    if (std::isfinite(pt.x) && std::isfinite(pt.y)) {
+      x_.push_back(toInt(pt.x));
+      y_.push_back(toInt(pt.y));
+    }
+}
+
+// The crossing rule on the grid's integers, with points on an edge answered
+// apart; products are taken in doubles, as the clipper does.
+PointInRing PreparedRing::test(const PointD& p) const {
+  const std::size_t n = x_.size();
+  if (n < 3 || !std::isfinite(p.x) || !std::isfinite(p.y)) return PointInRing::Outside;
+  const std::int64_t px = toInt(p.x), py = toInt(p.y);
+  bool inside = false;
+  std::int64_t ix = x_[0], iy = y_[0];
+  for (std::size_t i = 1; i <= n; ++i) {
+    const std::int64_t nx = i == n ? x_[0] : x_[i];
+    const std::int64_t ny = i == n ? y_[0] : y_[i];
+    if (ny == py && (nx == px || (iy == py && ((nx > px) == (ix < px))))) return PointInRing::On;
+    if ((iy < py) != (ny < py)) {
+      const auto cross = [&] {
+        return static_cast<double>(ix - px) * static_cast<double>(ny - py) -
+               static_cast<double>(nx - px) * static_cast<double>(iy - py);
+      };
+      if (ix >= px) {
+        if (nx > px) {
+          inside = !inside;
+        } else {
+          const double d = cross();
+          if (d == 0) return PointInRing::On;
+          if ((d > 0) == (ny > iy)) inside = !inside;
+        }
+      } else if (nx > px) {
+        const double d = cross();
+        if (d == 0) return PointInRing::On;
+        if ((d > 0) == (ny > iy)) inside = !inside;
+      }
+    }
+    ix = nx;
+    iy = ny;
+  }
+  return inside ? PointInRing::Inside : PointInRing::Outside;
+}
+
+PointInRing pointInPolygon(const PointD& p, const PathD& ring) {
+  return PreparedRing(ring).test(p);
 }
 
 } // namespace tarn::q3d

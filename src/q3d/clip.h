@@ -5,6 +5,7 @@
 // bounded to ±1e12 so that the integers stay in the clipper's range.
 #include "q3d/plane.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace tarn::q3d {
@@ -41,5 +42,16 @@ PathsD simplifyPaths(const PathsD& rings, double epsilon);
 
 enum class PointInRing { On = 0, Inside = 1, Outside = 2 };
 PointInRing pointInPolygon(const PointD& p, const PathD& ring);
+
+// A ring put on the 1e-6 grid once, for many point tests against it.
+class PreparedRing {
+public:
+  explicit PreparedRing(const PathD& ring);
+  PointInRing test(const PointD& p) const;
+  std::size_t size() const { return x_.size(); }
+
+private:
+  std::vector<std::int64_t> x_, y_;
+};
 
 } // namespace tarn::q3d

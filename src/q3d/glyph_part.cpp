@@ -121,6 +121,7 @@ void buildBands(Builder& b, const std::vector<PathsD>& rings,
       bool zipped = false;
       if (region.holes.size() == 1) zipped = zipRings(region.outer, region.holes[0], step, idx);
       if (!zipped) triangulatePolygon(region, verts, idx);
+      const PreparedBand prepared(region);
       int dropped = 0;
       for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
         const std::uint32_t ia = idx[t], ib = idx[t + 1], ic = idx[t + 2];
@@ -128,7 +129,7 @@ void buildBands(Builder& b, const std::vector<PathsD>& rings,
         const vec2 a{vx.positions[ia].x, vx.positions[ia].y};
         const vec2 bb{vx.positions[ib].x, vx.positions[ib].y};
         const vec2 c{vx.positions[ic].x, vx.positions[ic].y};
-        if (!keepBandTriangle(region, zipped, step, a, bb, c)) {
+        if (!keepBandTriangle(prepared, zipped, step, a, bb, c)) {
           ++dropped;
           if (envSet("Q3D_DEBUG_ZIP")) {
             const PointD g{(a.x + bb.x + c.x) / 3.0, (a.y + bb.y + c.y) / 3.0};
