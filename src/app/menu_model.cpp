@@ -1,0 +1,388 @@
+#include "app/menu_model.h"
+
+#include "app/state/app_state.h"
+#include "app/state/commands.h"
+#include "app/state/project_library.h"
+#include "export/proxy_jobs.h"
+#include "platform/shell.h"
+#include "preview/disk_frame_cache.h"
+#include "preview/frame_cache.h"
+#include "preview/preview.h"
+#include "ui/theme.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace tarn::app {
+namespace {
+
+using ui::MenuItem;
+
+MenuItem command(std::string label, std::function<void()> action, bool enabled = true,
+                 std::string_view shortcutOf = {}) {
+  MenuItem item;
+  item.label = std::move(label);
+  item.action = std::move(action);
+  item.enabled = enabled;
+  if (!shortcutOf.empty()) item.shortcut = shortcutText(shortcutOf);
+  return item;
+}
+
+MenuItem check(std::string label, bool checked, std::function<void()> action, bool enabled = true) {
+  MenuItem item = command(std::move(label), std::move(action), enabled);
+  item.checked = checked;
+  return item;
+}
+
+MenuItem toggle(std::string label, bool checked, std::function<void()> action) {
+  MenuItem item = check(std::move(label), checked, std::move(action));
+  item.toggle = true;
+  return item;
+}
+
+MenuItem radio(std::string label, bool checked, std::function<void()> action) {
+  MenuItem item = check(std::move(label), checked, std::move(action));
+  item.radio = true;
+  return item;
+}
+
+MenuItem submenu(std::string label, std::vector<MenuItem> rows) {
+  MenuItem item;
+  item.label = std::move(label);
+  item.submenu = std::move(rows);
+  return item;
+}
+
+MenuItem info(std::string label) {
+  MenuItem item;
+  item.label = std::move(label);
+  item.enabled = false;
+  return item;
+}
+
+bool isFolder(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_directory(std::filesystem::u8path(path), error);
+}
+
+// Everything an action needs, copied when the menu is built.
+struct Context {
+  AppState* state;
+  MenuServices services;
+
+  void saveSettings() const {
+    if (services.saveSettings) services.saveSettings();
+  }
+  void openFolder(const std::string& path) const {
+    if (services.openFolder)
+      services.openFolder(path);
+    else
+      platform::openPath(path);
+  }
+  std::uint64_t installedMemory() const {
+    return services.installedMemory ? services.installedMemory() : Preview::installedRam();
+  }
+  // The "Proxies" folder beside the project file; empty without a path.
+  std::string proxyFolder() const {
+    if (!state->proxies || state->projectPath.empty()) return {};
+    const std::string path = state->proxies->proxyPathFor("x.mp4");
+    return path.empty() ? std::string() : std::filesystem::u8path(path).parent_path().string();
+  }
+};
+
+constexpr std::array<int, 6> kAutosaveMinutes = {1, 2, 5, 10, 15, 30};
+constexpr std::array<int, 6> kSizesGB = {10, 25, 50, 100, 200, 500};
+constexpr std::array<int, 8> kReserveGB = {0, 2, 4, 6, 8, 12, 16, 24};
+
+std::vector<MenuItem> autosaveMenu(const Context& c) {
+  AppState& s = *c.state;
+  std::vector<MenuItem> rows;
+  rows.push_back(toggle("Autosave On", s.autosaveOn, [c] {
+    c.state->autosaveOn = !c.state->autosaveOn;
+    c.saveSettings();
+  }));
+  rows.push_back(MenuItem::makeSeparator());
+  for (const int minutes : kAutosaveMinutes)
+    rows.push_back(
+        check("Every " + std::to_string(minutes) + (minutes == 1 ? " Minute" : " Minutes"),
+              s.autosaveOn && s.autosaveMinutes == minutes, [c, minutes] {
+                c.state->autosaveMinutes = minutes;
+                c.state->autosaveOn = true;
+                c.saveSettings();
+              }));
+  rows.push_back(MenuItem::makeSeparator());
+  const bool any = !s.projectPath.empty() && !listAutosaves(s.projectPath).empty();
+  const std::string folder = s.projectPath.empty() ? std::string() : autosaveDir(s.projectPath);
+  rows.push_back(command(
+      "Show Autosave Folder", [c, folder] { c.openFolder(folder); }, any));
+  return rows;
+}
+
+std::vector<MenuItem> restoreMenu(const Context& c) {
+  std::vector<MenuItem> rows;
+  if (!c.state->projectPath.empty())
+    for (const AutosaveEntry& entry : listAutosaves(c.state->projectPath))
+      rows.push_back(command(autosaveLabel(entry.stem),
+                             [c, path = entry.path] { c.state->openInPlace(path); }));
+  if (rows.empty()) rows.push_back(info("No autosaves yet"));
+  return rows;
+}
+
+std::vector<MenuItem> proxiesMenu(const Context& c) {
+  AppState& s = *c.state;
+  std::vector<MenuItem> rows;
+  const std::uint64_t used = c.services.proxyStorageBytes ? c.services.proxyStorageBytes() : 0;
+  rows.push_back(info(proxyUsageLine(used, s.proxyLimitGB)));
+  rows.push_back(command(
+      "Create Proxies Now (Videos over 1080p)",
+      [c] {
+        if (c.state->proxies) c.state->proxies->makeProxies();
+      },
+      !s.projectPath.empty()));
+  rows.push_back(toggle("Create Proxies for Heavy Clips on Import", s.autoProxies, [c] {
+    c.state->autoProxies = !c.state->autoProxies;
+    c.saveSettings();
+  }));
+  std::vector<MenuItem> limits;
+  for (const int gb : kSizesGB)
+    limits.push_back(check(std::to_string(gb) + " GB", s.proxyLimitGB == gb, [c, gb] {
+      c.state->proxyLimitGB = gb;
+      c.saveSettings();
+      if (c.state->proxies) c.state->proxies->enforceProxyStorage();
+    }));
+  rows.push_back(submenu("Storage Limit", std::move(limits)));
+  rows.push_back(MenuItem::makeSeparator());
+  const std::string folder = c.proxyFolder();
+  rows.push_back(command(
+      "Show Proxies Folder", [c, folder] { c.openFolder(folder); }, isFolder(folder)));
+  return rows;
+}
+
+// No voice-over service exists: both rows stay disabled.
+std::vector<MenuItem> voiceoverMenu() {
+  return {command("Open Folder", nullptr, false), command("Clear Folder\u2026", nullptr, false)};
+}
+
+std::vector<MenuItem> fileMenu(const Context& c) {
+  AppState& s = *c.state;
+  std::vector<MenuItem> rows;
+  rows.push_back(command(
+      "New Project\u2026", [c] { c.state->showNewProjectDialog(); }, true, "file.newProject"));
+  rows.push_back(command(
+      "Open Project\u2026", [c] { c.state->showOpenDialog(); }, true, "file.open"));
+  rows.push_back(command("Projects (Start Page)", [c] { c.state->closeProject(); }));
+  rows.push_back(MenuItem::makeSeparator());
+  rows.push_back(command(
+      "Save", [c] { c.state->save(); }, true, "file.save"));
+  rows.push_back(command(
+      "Save As\u2026", [c] { c.state->showSaveDialog(); }, true, "file.saveAs"));
+  rows.push_back(submenu("Autosave", autosaveMenu(c)));
+  rows.push_back(submenu("Restore Autosave", restoreMenu(c)));
+  rows.push_back(MenuItem::makeSeparator());
+  rows.push_back(command(
+      "Import File\u2026",
+      [c] {
+        if (c.services.showImportDialog) c.services.showImportDialog();
+      },
+      true, "file.import"));
+  const core::ObjectId item = s.selectedItem;
+  const core::Item* selected = s.project.findItem(item);
+  rows.push_back(command(
+      "Replace Footage\u2026",
+      [c, item] {
+        if (c.services.chooseReplacementFile) c.services.chooseReplacementFile(item);
+      },
+      selected && selected->footage() && c.services.chooseReplacementFile));
+  const int missing = c.services.missingFootageCount ? c.services.missingFootageCount() : 0;
+  rows.push_back(command(
+      missing > 0 ? "Relink Missing Footage (" + std::to_string(missing) + ")\u2026"
+                  : std::string("Relink Missing Footage\u2026"),
+      [c] {
+        if (c.services.findMissingFootage) c.services.findMissingFootage();
+      },
+      missing >= 1));
+  rows.push_back(submenu("Proxies", proxiesMenu(c)));
+  rows.push_back(submenu("AI Voiceover", voiceoverMenu()));
+  rows.push_back(MenuItem::makeSeparator());
+  rows.push_back(command(
+      "Render\u2026",
+      [c] {
+        if (c.services.openRenderDialog)
+          c.services.openRenderDialog();
+        else if (c.state->showPanel)
+          c.state->showPanel("@render");
+      },
+      true, "file.render"));
+  rows.push_back(MenuItem::makeSeparator());
+  rows.push_back(command(
+      "Exit", [c] { c.state->requestQuit(); }, true, "file.quit"));
+  return rows;
+}
+
+std::vector<MenuItem> purgeMenu(const Context& c) {
+  Preview* preview = c.state->preview.get();
+  const std::uint64_t ram = preview ? preview->ramCache().used() : 0;
+  const bool diskOn = preview && preview->diskCacheOn;
+  const std::uint64_t disk =
+      preview && preview->diskCache() ? preview->diskCache()->totalBytes() : 0;
+  return {
+      command(
+          "All Memory",
+          [c] {
+            if (c.state->preview) c.state->preview->clearCaches(true);
+            c.state->setStatus("Purged all memory");
+          },
+          true, "edit.purge"),
+      command("Image Cache Memory (" + gbText(ram) + ")",
+              [c] {
+                if (c.state->preview) c.state->preview->clearCaches(false);
+                c.state->setStatus("Purged the image cache");
+              }),
+      command(
+          "Disk Cache (" + gbText(disk) + ")",
+          [c] {
+            if (c.state->preview) c.state->preview->clearDiskCache();
+            c.state->setStatus("Purged the disk cache");
+          },
+          diskOn),
+  };
+}
+
+std::vector<MenuItem> memoryMenu(const Context& c) {
+  Preview* preview = c.state->preview.get();
+  std::vector<MenuItem> rows;
+  const bool diskOn = preview && preview->diskCacheOn;
+  const std::int32_t diskGB = preview ? preview->diskCacheGB : 0;
+  rows.push_back(toggle("Disk Cache", diskOn, [c] {
+    if (Preview* p = c.state->preview.get()) p->setDiskCache(!p->diskCacheOn, p->diskCacheGB);
+    c.saveSettings();
+  }));
+  const std::uint64_t disk =
+      preview && preview->diskCache() ? preview->diskCache()->totalBytes() : 0;
+  std::vector<MenuItem> sizes;
+  sizes.push_back(info("Uses " + gbText(disk) + " now"));
+  for (const int gb : kSizesGB)
+    sizes.push_back(check(
+        std::to_string(gb) + " GB", diskGB == gb,
+        [c, gb] {
+          if (Preview* p = c.state->preview.get()) p->setDiskCache(p->diskCacheOn, gb);
+          c.saveSettings();
+        },
+        diskOn));
+  rows.push_back(submenu("Disk Cache Size", std::move(sizes)));
+  rows.push_back(MenuItem::makeSeparator());
+  const std::uint64_t installed = c.installedMemory();
+  rows.push_back(info("Installed RAM: " + gbText(installed) + " \u00b7 Cache may use " +
+                      gbText(preview ? preview->ramBudget() : 0)));
+  const std::int32_t reserved = preview ? preview->ramReservedGB : 0;
+  for (const int gb : kReserveGB) {
+    const bool fits = gb == 0 || (static_cast<std::uint64_t>(gb) + 1) << 30 < installed;
+    rows.push_back(check(
+        "RAM Reserved for Other Apps: " +
+            (gb == 0 ? std::string("Automatic") : std::to_string(gb) + " GB"),
+        reserved == gb,
+        [c, gb] {
+          if (Preview* p = c.state->preview.get()) p->ramReservedGB = gb;
+          c.saveSettings();
+        },
+        fits));
+  }
+  return rows;
+}
+
+std::vector<MenuItem> preferencesMenu(const Context& c) {
+  std::vector<MenuItem> appearances;
+  for (const std::string& name : ui::appearanceNames())
+    appearances.push_back(
+        radio(name, ui::appearanceNames()[static_cast<std::size_t>(ui::appearanceIndex())] == name,
+              [c, name] {
+                ui::setAppearance(name);
+                c.saveSettings();
+              }));
+  std::vector<MenuItem> accents;
+  for (const std::string& name : ui::accentNames())
+    accents.push_back(radio(name, ui::accentName() == name, [c, name] {
+      ui::setAccent(name);
+      c.saveSettings();
+    }));
+  std::vector<MenuItem> rows;
+  rows.push_back(submenu("Appearance", std::move(appearances)));
+  rows.push_back(submenu("Accent", std::move(accents)));
+  rows.push_back(toggle("Panel Outlines", ui::panelOutlines(), [c] {
+    ui::setPanelOutlines(!ui::panelOutlines());
+    c.saveSettings();
+  }));
+  rows.push_back(MenuItem::makeSeparator());
+  rows.push_back(submenu("Memory (Preview Cache)", memoryMenu(c)));
+  return rows;
+}
+
+std::vector<MenuItem> editMenu(const Context& c) {
+  AppState& s = *c.state;
+  const std::string undo = s.undoLabel(), redo = s.redoLabel();
+  std::vector<MenuItem> rows;
+  rows.push_back(command(
+      undo.empty() ? std::string("Undo") : "Undo " + undo, [c] { c.state->undo(); },
+      !s.history().empty(), "edit.undo"));
+  rows.push_back(command(
+      redo.empty() ? std::string("Redo") : "Redo " + redo, [c] { c.state->redo(); },
+      !s.redoStack().empty(), "edit.redo"));
+  rows.push_back(MenuItem::makeSeparator());
+  rows.push_back(submenu("Purge", purgeMenu(c)));
+  rows.push_back(MenuItem::makeSeparator());
+  rows.push_back(command("Keyboard Shortcuts\u2026", [c] {
+    if (c.state->showPanel) c.state->showPanel("@shortcuts");
+  }));
+  rows.push_back(submenu("Preferences", preferencesMenu(c)));
+  return rows;
+}
+
+} // namespace
+
+std::string gbText(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1ull << 30));
+  return text;
+}
+
+std::string autosaveLabel(std::string_view stem) {
+  if (stem.size() > 19) stem = stem.substr(stem.size() - 19);
+  if (stem.size() != 19) return std::string(stem);
+  std::string label(stem.substr(0, 10));
+  label += "  ";
+  label += stem.substr(11, 2);
+  label += ':';
+  label += stem.substr(14, 2);
+  label += ':';
+  label += stem.substr(17, 2);
+  return label;
+}
+
+std::string proxyUsageLine(std::uint64_t bytes, int limitGB) {
+  char text[96];
+  if (bytes > 1073741823u)
+    std::snprintf(text, sizeof text, "Proxies use %.1f of %d GB (all projects)",
+                  static_cast<double>(bytes) / (1ull << 30), limitGB);
+  else
+    std::snprintf(text, sizeof text, "Proxies use %d MB of %d GB (all projects)",
+                  static_cast<int>(bytes >> 20), limitGB);
+  return text;
+}
+
+std::vector<ui::MenuItem> menuItems(AppState& state, const MenuServices& services,
+                                    std::string_view name) {
+  const Context c{&state, services};
+  if (name == "File") return fileMenu(c);
+  if (name == "Edit") return editMenu(c);
+  return {};
+}
+
+std::unique_ptr<ui::Menu> makeMenu(AppState& state, const MenuServices& services,
+                                   std::string_view name) {
+  return std::make_unique<ui::Menu>(menuItems(state, services, name));
+}
+
+} // namespace tarn::app

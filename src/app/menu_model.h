@@ -1,0 +1,54 @@
+#pragma once
+// The menu model: for a menu name, a fresh list of rows built from the
+// application state at the moment of the call, each row with its label,
+// shortcut text, action and enabled and checked flags. Nothing is cached; a
+// menu is built anew each time it opens.
+#include "ui/menu.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn::app {
+
+class AppState;
+
+// What the menus need beyond the state: the main window's operations and
+// the services of subsystems still to come. An empty operation leaves its
+// row disabled (or does nothing when the row is always enabled).
+struct MenuServices {
+  // Writes the settings file after a change made from a menu.
+  std::function<void()> saveSettings;
+  std::function<void()> showImportDialog;
+  std::function<void()> openRenderDialog;
+  // Relinking: the number of missing files, the search and the replacement.
+  std::function<int()> missingFootageCount;
+  std::function<void()> findMissingFootage;
+  std::function<void(std::uint64_t item)> chooseReplacementFile;
+  // The proxy storage of all projects in bytes.
+  std::function<std::uint64_t()> proxyStorageBytes;
+  // The machine's memory in bytes; the preview's probe when empty.
+  std::function<std::uint64_t()> installedMemory;
+  // Hands a folder to the desktop; platform::openPath when empty.
+  std::function<void(const std::string&)> openFolder;
+};
+
+// The menus built here: "File" and "Edit"; any other name gives no rows.
+std::vector<ui::MenuItem> menuItems(AppState& state, const MenuServices& services,
+                                    std::string_view name);
+// A menu of those rows, ready to be placed and pushed as an overlay.
+std::unique_ptr<ui::Menu> makeMenu(AppState& state, const MenuServices& services,
+                                   std::string_view name);
+
+// Bytes as "%.1f GB" of 2^30-byte units.
+std::string gbText(std::uint64_t bytes);
+// An autosave's stem as a row label: the time stamp at its end as
+// "YYYY-MM-DD  hh:mm:ss"; a stem too short for a stamp unchanged.
+std::string autosaveLabel(std::string_view stem);
+// "Proxies use … of N GB (all projects)": whole MB below 1 GiB, else GB.
+std::string proxyUsageLine(std::uint64_t bytes, int limitGB);
+
+} // namespace tarn::app
