@@ -1,0 +1,34 @@
+#pragma once
+// The dialog opener the main window installs as the state's showPanel hook:
+// a name beginning with "@" opens a dialog, any other name shows a panel of
+// the dock area.
+#include "gfx/types.h"
+
+#include <functional>
+#include <string>
+
+namespace tarn::ui {
+class DockArea;
+class Host;
+} // namespace tarn::ui
+
+namespace tarn::app {
+
+struct DialogOpener {
+  ui::DockArea* dock = nullptr;
+  // Where modal dialogs go; without it none opens.
+  ui::Host* host = nullptr;
+  // The main window's bounds, that dialogs are centred in.
+  gfx::Rect window;
+  std::function<void()> showPluginConsole;
+  std::function<void()> openRenderDialog;
+};
+
+// "@pluginconsole", "@render" and "@shortcuts" open what they name; the
+// expression reference, licences, plug-in lists and composition settings
+// open nothing until their dialogs exist. An undocked extension panel
+// ("ext:…") is docked right of the viewer's group first; a docked panel
+// becomes its group's active tab. Unknown names do nothing.
+void openDialog(const DialogOpener& opener, const std::string& name);
+
+} // namespace tarn::app
