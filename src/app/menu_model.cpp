@@ -1,8 +1,12 @@
 #include "app/menu_model.h"
 
+#include "app/command_actions.h"
+#include "app/shell_host.h"
 #include "app/state/app_state.h"
 #include "app/state/commands.h"
 #include "app/state/project_library.h"
+#include "core/model/retime.h"
+#include "core/model/text_units.h"
 #include "export/proxy_jobs.h"
 #include "platform/shell.h"
 #include "preview/disk_frame_cache.h"
@@ -81,6 +85,9 @@ struct Context {
       services.openFolder(path);
     else
       platform::openPath(path);
+  }
+  void run(std::string_view id) const {
+    if (services.host) runCommand(*services.host, id);
   }
   std::uint64_t installedMemory() const {
     return services.installedMemory ? services.installedMemory() : Preview::installedRam();
@@ -340,6 +347,205 @@ std::vector<MenuItem> editMenu(const Context& c) {
   return rows;
 }
 
+std::vector<MenuItem> compositionMenu(const Context& c) {
+  AppState& s = *c.state;
+  Preview* preview = s.preview.get();
+  std::vector<MenuItem> rows;
+  rows.push_back(command(
+      "New Composition", [c] { c.run("comp.new"); }, true, "comp.new"));
+  rows.push_back(command(
+      "Composition Settings\u2026",
+      [c] {
+        if (c.state->showPanel) c.state->showPanel("@compsettings");
+      },
+      s.activeCompData() != nullptr, "comp.settings"));
+  rows.push_back(MenuItem::makeSeparator());
+  rows.push_back(submenu(
+      "Preview", {toggle("Cache Frames When Idle", preview && preview->cacheIdle,
+                         [c] {
+                           if (Preview* p = c.state->preview.get()) p->cacheIdle = !p->cacheIdle;
+                           c.saveSettings();
+                         }),
+                  toggle("Cache Before Playback", preview && preview->cacheBeforePlayback, [c] {
+                    if (Preview* p = c.state->preview.get())
+                      p->cacheBeforePlayback = !p->cacheBeforePlayback;
+                    c.saveSettings();
+                  })}));
+  return rows;
+}
+
+std::vector<MenuItem> retimeMenu(const Context& c, const core::Layer& layer,
+                                 core::ObjectId effect) {
+  const core::RetimeSettings settings = core::retimeSettings(layer);
+  std::vector<MenuItem> rows;
+  if (!c.state->project.isSoundOnly(layer))
+    rows.push_back(toggle("Freeze", settings.freeze, [c, effect] {
+      if (c.services.host) toggleRetimeFlag(*c.services.host, effect, "time.freeze");
+    }));
+  MenuItem reverse = toggle("Reverse", settings.reverse, [c, effect] {
+    if (c.services.host) toggleRetimeFlag(*c.services.host, effect, "time.reverse");
+  });
+  reverse.shortcut = shortcutText("layer.reverse");
+  rows.push_back(std::move(reverse));
+  rows.push_back(command("Reset Speed", [c, effect] {
+    if (c.services.host) resetSpeed(*c.services.host, effect);
+  }));
+  return rows;
+}
+
+std::vector<MenuItem> layerMenu(const Context& c) {
+  AppState& s = *c.state;
+  const core::ObjectId comp = s.activeComp;
+  const bool compOpen = s.activeCompData() != nullptr;
+  const core::Layer* layer = s.project.findLayer(comp, s.selectedLayer);
+  const core::ObjectId id = layer ? layer->id : 0;
+  const std::vector<core::ObjectId> selected = s.selectedLayers();
+  std::vector<MenuItem> rows;
+  rows.push_back(command(
+      "New Solid", [c] { c.run("layer.newSolid"); }, compOpen, "layer.newSolid"));
+  rows.push_back(command(
+      "New Adjustment Layer", [c] { c.run("layer.newAdjustment"); }, compOpen,
+      "layer.newAdjustment"));
+  rows.push_back(command(
+      "New Camera", [c] { c.run("layer.newCamera"); }, compOpen, "layer.newCamera"));
+  rows.push_back(command(
+      "New Light", [c] { c.run("layer.newLight"); }, compOpen, "layer.newLight"));
+  // Choosing a model file belongs to the import dialogs still to come.
+  rows.push_back(command("New 3D Model\u2026", nullptr, false));
+  rows.push_back(MenuItem::makeSeparator());
+  MenuItem rename = command(
+      "Rename",
+      [c, id] {
+        if (c.services.startRename) c.services.startRename(id);
+      },
+      layer != nullptr);
+  rename.shortcut = "Enter";
+  rows.push_back(std::move(rename));
+  rows.push_back(command(
+      "Pre-compose", [c] { c.state->precomposeSelected(); }, layer != nullptr, "layer.precompose"));
+  const bool isComp = layer && layer->kind == core::LayerKind::Comp;
+  if (isComp)
+    rows.push_back(command("Dissolve Pre-comp", [c] { c.state->dissolveSelectedPrecomp(); }));
+  const bool linked = layer && layer->link != 0 && s.project.findLayer(comp, layer->link);
+  if (linked)
+    rows.push_back(
+        command("Unlink Picture and Sound", [c, comp, id] { c.state->unlinkLayer(comp, id); }));
+  if (layer && !linked && selected.size() == 2)
+    rows.push_back(command("Link Layers", [c, comp, a = selected[0], b = selected[1]] {
+      c.state->linkLayers(comp, a, b);
+    }));
+  rows.push_back(command(
+      "Split Layer", [c] { c.state->splitSelectedLayers(); }, layer != nullptr, "layer.split"));
+  if (layer)
+    if (const core::EffectInstance* retime = layer->retimeEffect())
+      rows.push_back(submenu("Retime", retimeMenu(c, *layer, retime->id)));
+  std::size_t words = 0, letters = 0;
+  for (const core::ObjectId each : selected)
+    if (const core::Layer* l = s.project.findLayer(comp, each);
+        l && l->kind == core::LayerKind::Text) {
+      words = std::max(words, core::splitUnitCount(*l, false));
+      letters = std::max(letters, core::splitUnitCount(*l, true));
+    }
+  if (letters > 0) {
+    rows.push_back(command(
+        "Split into Words",
+        [c] {
+          if (c.services.host) splitSelectedText(*c.services.host, false);
+        },
+        words > 1));
+    rows.push_back(command(
+        "Split into Letters",
+        [c] {
+          if (c.services.host) splitSelectedText(*c.services.host, true);
+        },
+        letters > 1));
+  }
+  rows.push_back(command(
+      "Trim In Point to Current Time", [c] { c.state->trimToPlayhead(true); }, layer != nullptr));
+  rows.push_back(command(
+      "Trim Out Point to Current Time", [c] { c.state->trimToPlayhead(false); }, layer != nullptr));
+  if (isComp)
+    rows.push_back(command("Open Pre-comp", [c, id] {
+      if (c.services.host) openPrecomp(*c.services.host, id);
+    }));
+  if (layer && layer->kind != core::LayerKind::Comp && layer->kind != core::LayerKind::Camera &&
+      layer->kind != core::LayerKind::Light)
+    rows.push_back(toggle("Adjustment Layer", layer->adjustment, [c, comp, id] {
+      if (const core::Layer* now = c.state->project.findLayer(comp, id))
+        c.state->setLayerAdjustment(comp, id, !now->adjustment);
+    }));
+  if (layer)
+    rows.push_back(command(
+        layer->visible ? "Hide Layer" : "Show Layer",
+        [c, comp, id, visible = layer->visible] { c.state->setLayerVisible(comp, id, !visible); }));
+  const int index = layer ? s.project.layerIndex(comp, id) : -1;
+  rows.push_back(command(
+      "Bring Layer Forward", [c, comp, id, index] { c.state->moveLayer(comp, id, index - 1); },
+      layer && index >= 1));
+  rows.push_back(command(
+      "Send Layer Backward", [c, comp, id, index] { c.state->moveLayer(comp, id, index + 1); },
+      layer != nullptr));
+  rows.push_back(command(
+      "Remove All Effects",
+      [c] {
+        if (c.services.host) removeAllEffects(*c.services.host);
+      },
+      layer != nullptr, "effect.removeAll"));
+  rows.push_back(MenuItem::makeSeparator());
+  rows.push_back(command(
+      "Delete Layer", [c] { c.state->deleteSelectedLayers(); }, layer != nullptr, "edit.delete"));
+  return rows;
+}
+
+std::vector<MenuItem> viewMenu(const Context& c) {
+  AppState& s = *c.state;
+  std::vector<MenuItem> rows;
+  rows.push_back(command(
+      "Fit Composition in Viewer",
+      [c] {
+        if (c.services.fitCompInViewer) c.services.fitCompInViewer();
+      },
+      true, "view.fit"));
+  rows.push_back(toggle("Show Frame Rate", s.showFrameRate, [c] {
+    c.state->showFrameRate = !c.state->showFrameRate;
+    c.saveSettings();
+  }));
+  rows.push_back(toggle("Show Physics Joints", s.showJoints, [c] {
+    c.state->showJoints = !c.state->showJoints;
+    c.saveSettings();
+  }));
+  rows.push_back(MenuItem::makeSeparator());
+  std::vector<MenuItem> resolution;
+  resolution.push_back(check("Auto", s.resolutionAuto, [c] { c.state->resolutionAuto = true; }));
+  static constexpr const char* kLevels[] = {"Full", "Half", "Third", "Quarter"};
+  for (int level = 0; level < 4; ++level)
+    resolution.push_back(
+        check(kLevels[level], !s.resolutionAuto && s.resolution == level, [c, level] {
+          c.state->resolutionAuto = false;
+          c.state->resolution = level;
+        }));
+  resolution.push_back(MenuItem::makeSeparator());
+  resolution.push_back(toggle("Adaptive Resolution", s.adaptiveResolution,
+                              [c] { c.state->adaptiveResolution = !c.state->adaptiveResolution; }));
+  rows.push_back(submenu("Resolution", std::move(resolution)));
+  rows.push_back(toggle("Zoom Shows Comp Pixels", s.compPixels, [c] {
+    c.state->compPixels = !c.state->compPixels;
+    c.state->setStatus(
+        c.state->compPixels
+            ? "Zoomed in, the viewer shows the comp's own pixels, as the video will have them"
+            : "Zoomed in, the viewer renders sharp at screen size (finer than the video)");
+    c.saveSettings();
+  }));
+  rows.push_back(toggle("Use Proxies", s.useProxies, [c] {
+    c.state->useProxies = !c.state->useProxies;
+    c.state->setStatus(c.state->useProxies ? "The viewer shows proxies where a video has one "
+                                             "(export always uses the originals)"
+                                           : "The viewer shows the original videos");
+    c.saveSettings();
+  }));
+  return rows;
+}
+
 } // namespace
 
 std::string gbText(std::uint64_t bytes) {
@@ -377,6 +583,9 @@ std::vector<ui::MenuItem> menuItems(AppState& state, const MenuServices& service
   const Context c{&state, services};
   if (name == "File") return fileMenu(c);
   if (name == "Edit") return editMenu(c);
+  if (name == "Composition") return compositionMenu(c);
+  if (name == "Layer") return layerMenu(c);
+  if (name == "View") return viewMenu(c);
   return {};
 }
 

@@ -3,6 +3,7 @@
 // application state at the moment of the call, each row with its label,
 // shortcut text, action and enabled and checked flags. Nothing is cached; a
 // menu is built anew each time it opens.
+#include "core/model/project.h"
 #include "ui/menu.h"
 
 #include <cstdint>
@@ -15,11 +16,19 @@
 namespace tarn::app {
 
 class AppState;
+class ShellHost;
 
 // What the menus need beyond the state: the main window's operations and
 // the services of subsystems still to come. An empty operation leaves its
 // row disabled (or does nothing when the row is always enabled).
 struct MenuServices {
+  // Runs the rows that stand for commands of the command table; those rows
+  // do nothing without it.
+  ShellHost* host = nullptr;
+  // The panels' operations: the timeline's rename and the viewer's fit;
+  // empty while the panel does not exist.
+  std::function<void(core::ObjectId layer)> startRename;
+  std::function<void()> fitCompInViewer;
   // Writes the settings file after a change made from a menu.
   std::function<void()> saveSettings;
   std::function<void()> showImportDialog;
@@ -36,7 +45,8 @@ struct MenuServices {
   std::function<void(const std::string&)> openFolder;
 };
 
-// The menus built here: "File" and "Edit"; any other name gives no rows.
+// The menus built here: "File", "Edit", "Composition", "Layer" and "View";
+// any other name gives no rows.
 std::vector<ui::MenuItem> menuItems(AppState& state, const MenuServices& services,
                                     std::string_view name);
 // A menu of those rows, ready to be placed and pushed as an overlay.
