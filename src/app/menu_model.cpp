@@ -8,6 +8,8 @@
 #include "core/model/retime.h"
 #include "core/model/text_units.h"
 #include "export/proxy_jobs.h"
+#include "platform/folders.h"
+#include "platform/log.h"
 #include "platform/shell.h"
 #include "preview/disk_frame_cache.h"
 #include "preview/frame_cache.h"
@@ -17,6 +19,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -88,6 +91,22 @@ struct Context {
   }
   void run(std::string_view id) const {
     if (services.host) runCommand(*services.host, id);
+  }
+  void openFile(const std::string& path) const {
+    if (services.openFile)
+      services.openFile(path);
+    else
+      platform::openInShell(path);
+  }
+  // Made with its parents first; a failure shows in the desktop's answer.
+  void openMadeFolder(const std::string& path) const {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::u8path(path), ignored);
+    openFolder(path);
+  }
+  void openScriptsFolder() const {
+    if (services.writeScriptTypes) services.writeScriptTypes();
+    if (!services.scriptsFolder.empty()) openFolder(services.scriptsFolder);
   }
   std::uint64_t installedMemory() const {
     return services.installedMemory ? services.installedMemory() : Preview::installedRam();
@@ -546,7 +565,198 @@ std::vector<MenuItem> viewMenu(const Context& c) {
   return rows;
 }
 
+const std::map<std::string, std::string>& panelTitles() {
+  static const std::map<std::string, std::string> titles = {{"project", "Project"},
+                                                            {"effectControls", "Effect Controls"},
+                                                            {"colorGrade", "Color Corrector"},
+                                                            {"curves", "Curve Animator"},
+                                                            {"textAnimator", "Text Animator"},
+                                                            {"effects", "Effects"},
+                                                            {"pluginConsole", "Console"}};
+  return titles;
+}
+
+std::vector<MenuItem> windowMenu(const Context& c) {
+  const MenuServices& sv = c.services;
+  std::vector<MenuItem> rows;
+  for (const std::vector<std::string>& group : panelGroups(sv.developerMode)) {
+    std::string label;
+    for (const std::string& id : group) {
+      if (!label.empty()) label += " / ";
+      label += panelTitles().at(id);
+    }
+    const std::string first = group.front();
+    rows.push_back(toggle(label, sv.isPanelShown && sv.isPanelShown(first), [c, first] {
+      const MenuServices& s = c.services;
+      if (s.setPanelShown) s.setPanelShown(first, !(s.isPanelShown && s.isPanelShown(first)));
+    }));
+  }
+  rows.push_back(MenuItem::makeSeparator());
+  static constexpr const char* kWorkspaces[] = {"Standard", "3D Space", "Cut", "Custom"};
+  for (int w = 0; w < 4; ++w)
+    rows.push_back(check(std::string("Workspace: ") + kWorkspaces[w], sv.workspace == w, [c, w] {
+      if (c.services.setWorkspace) c.services.setWorkspace(w);
+      c.saveSettings();
+    }));
+  rows.push_back(command("Reset Workspace", [c] {
+    if (c.services.resetWorkspace) c.services.resetWorkspace();
+  }));
+  return rows;
+}
+
+std::vector<MenuItem> toolsMenu(const Context& c) {
+  const MenuServices& sv = c.services;
+  std::vector<MenuItem> scripts;
+  for (const std::string& path : sv.scriptFiles)
+    scripts.push_back(command(std::filesystem::u8path(path).stem().string(), [c, path] {
+      if (c.services.runScriptFile) c.services.runScriptFile(path);
+    }));
+  if (!scripts.empty()) scripts.push_back(MenuItem::makeSeparator());
+  scripts.push_back(command("Run Script File\u2026", [c] {
+    if (c.services.chooseAndRunScript) c.services.chooseAndRunScript();
+  }));
+  scripts.push_back(command("Open Scripts Folder", [c] { c.openScriptsFolder(); }));
+  std::vector<MenuItem> extensionCommands;
+  for (const ExtensionMenuEntry& extension : sv.extensions) {
+    if (extension.commands.empty()) continue;
+    std::vector<MenuItem> commands;
+    for (const auto& [id, title] : extension.commands) {
+      MenuItem row = command(title, [c, panel = extension.panelId, id = id] {
+        if (c.services.runExtensionCommand) c.services.runExtensionCommand(panel, id);
+      });
+      row.shortcut = shortcutText("ext." + extension.extensionId + "." + id);
+      commands.push_back(std::move(row));
+    }
+    extensionCommands.push_back(submenu(extension.title, std::move(commands)));
+  }
+  if (extensionCommands.empty()) extensionCommands.push_back(info("No extension commands"));
+  const auto panel = [c](const char* name) {
+    return [c, name] {
+      if (c.state->showPanel) c.state->showPanel(name);
+    };
+  };
+  return {
+      submenu("Scripts", std::move(scripts)),
+      submenu("Extension Commands", std::move(extensionCommands)),
+      MenuItem::makeSeparator(),
+      command("Expression Reference\u2026", panel("@expressions")),
+      command("Check for Updates\u2026",
+              [c] {
+                if (c.services.checkForUpdates) c.services.checkForUpdates();
+              }),
+      command("Third-Party Licenses\u2026", panel("@licenses")),
+  };
+}
+
+// A guide as PDF when the developer folder has one, else as HTML.
+std::string guidePath(const std::string& developer, const std::string& name) {
+  const std::string pdf = developer + "Guides/" + name + ".pdf";
+  std::error_code error;
+  const auto status = std::filesystem::status(std::filesystem::u8path(pdf), error);
+  if (status.type() == std::filesystem::file_type::not_found ||
+      status.type() == std::filesystem::file_type::none)
+    return developer + "Guides/" + name + ".html";
+  return pdf;
+}
+
+std::vector<MenuItem> extensionsMenu(const Context& c) {
+  const MenuServices& sv = c.services;
+  const bool custom = sv.workspace == 3;
+  std::vector<MenuItem> rows;
+  if (!custom && !sv.extensions.empty())
+    rows.push_back(info("Extensions live in the Custom workspace"));
+  for (const ExtensionMenuEntry& extension : sv.extensions) {
+    MenuItem row = toggle(extension.title, custom && extension.docked,
+                          [c, id = extension.panelId, docked = extension.docked] {
+                            if (c.services.placeOrCloseExtension)
+                              c.services.placeOrCloseExtension(id, docked);
+                          });
+    row.enabled = custom;
+    rows.push_back(std::move(row));
+  }
+  if (sv.extensions.empty()) rows.push_back(info("No extensions installed"));
+  rows.push_back(MenuItem::makeSeparator());
+  rows.push_back(command("Install Extension\u2026", [c] {
+    if (c.services.showInstallDialog) c.services.showInstallDialog(true);
+  }));
+  std::vector<MenuItem> uninstall;
+  for (const ExtensionMenuEntry& extension : sv.extensions)
+    if (!extension.packagePath.empty())
+      uninstall.push_back(command(extension.title, [c, id = extension.panelId] {
+        if (c.services.uninstallExtension) c.services.uninstallExtension(id);
+      }));
+  if (uninstall.empty()) uninstall.push_back(info("No installed extensions"));
+  rows.push_back(submenu("Uninstall", std::move(uninstall)));
+  return rows;
+}
+
+std::vector<MenuItem> developerMenu(const Context& c) {
+  const MenuServices& sv = c.services;
+  const std::string developer =
+      sv.developerFolder.empty() ? platform::basePath() + "developer/" : sv.developerFolder;
+  std::vector<MenuItem> resources;
+  for (const char* name :
+       {"Native Plug-in Guide", "OFX Plug-in Guide", "Scripts and Extensions Guide"})
+    resources.push_back(
+        command(name, [c, path = guidePath(developer, name)] { c.openFile(path); }));
+  resources.push_back(MenuItem::makeSeparator());
+  resources.push_back(
+      command("Open SDK and Examples", [c, developer] { c.openFolder(developer); }));
+  const auto panel = [c](const char* name) {
+    return [c, name] {
+      if (c.state->showPanel) c.state->showPanel(name);
+    };
+  };
+  // The folders are worked out when chosen: asking for the data folder makes it.
+  std::vector<MenuItem> pluginFolders = {
+      command("Installed", [c] { c.openMadeFolder(platform::appDataDir() + "Plug-ins/"); }),
+      command("In Development",
+              [c] { c.openMadeFolder(platform::userProductDir() + "Plug-ins/"); }),
+  };
+  std::vector<MenuItem> extensionFolders = {
+      command("Installed", [c] { c.openMadeFolder(platform::appDataDir() + "Extensions/"); }),
+      command("In Development",
+              [c] { c.openMadeFolder(platform::userProductDir() + "Extensions/"); }),
+  };
+  return {
+      toggle("Developer Mode", sv.developerMode,
+             [c] {
+               if (c.services.setDeveloperMode)
+                 c.services.setDeveloperMode(!c.services.developerMode);
+             }),
+      submenu("Developer Resources", std::move(resources)),
+      MenuItem::makeSeparator(),
+      command("Plug-in Console",
+              [c] {
+                if (c.services.showPluginConsole) c.services.showPluginConsole();
+              }),
+      MenuItem::makeSeparator(),
+      command("Plug-ins\u2026", panel("@plugins")),
+      command("OFX Plug-ins\u2026", panel("@ofxplugins")),
+      command("Install Plug-in\u2026",
+              [c] {
+                if (c.services.showInstallDialog) c.services.showInstallDialog(false);
+              }),
+      submenu("Extensions", extensionsMenu(c)),
+      submenu("Plug-in Folders", std::move(pluginFolders)),
+      submenu("Extension Folders", std::move(extensionFolders)),
+      command("Open Scripts Folder", [c] { c.openScriptsFolder(); }),
+      MenuItem::makeSeparator(),
+      command("Show Log Files", [c] { c.openFolder(platform::logDir()); }),
+  };
+}
+
 } // namespace
+
+const std::vector<std::vector<std::string>>& panelGroups(bool developerMode) {
+  static const std::vector<std::vector<std::string>> plain = {
+      {"project", "effectControls"}, {"colorGrade"}, {"curves", "textAnimator"}, {"effects"}};
+  static const std::vector<std::vector<std::string>> developer = {{"project", "effectControls"},
+                                                                  {"colorGrade"},
+                                                                  {"curves", "textAnimator"},
+                                                                  {"effects", "pluginConsole"}};
+  return developerMode ? developer : plain;
+}
 
 std::string gbText(std::uint64_t bytes) {
   char text[32];
@@ -586,6 +796,9 @@ std::vector<ui::MenuItem> menuItems(AppState& state, const MenuServices& service
   if (name == "Composition") return compositionMenu(c);
   if (name == "Layer") return layerMenu(c);
   if (name == "View") return viewMenu(c);
+  if (name == "Window") return windowMenu(c);
+  if (name == "Tools") return toolsMenu(c);
+  if (name == "Developer") return developerMenu(c);
   return {};
 }
 

@@ -11,12 +11,24 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarn::app {
 
 class AppState;
 class ShellHost;
+
+// One extension panel as the Window and Developer menus list it.
+struct ExtensionMenuEntry {
+  std::string panelId; // "ext:" + extension id
+  std::string extensionId;
+  std::string title;
+  std::string packagePath; // empty for one loaded from a development folder
+  // Registered commands: id and title, in registration order.
+  std::vector<std::pair<std::string, std::string>> commands;
+  bool docked = false;
+};
 
 // What the menus need beyond the state: the main window's operations and
 // the services of subsystems still to come. An empty operation leaves its
@@ -43,10 +55,44 @@ struct MenuServices {
   std::function<std::uint64_t()> installedMemory;
   // Hands a folder to the desktop; platform::openPath when empty.
   std::function<void(const std::string&)> openFolder;
+  // Opens a file with the desktop's "open" verb; platform::openInShell when
+  // empty.
+  std::function<void(const std::string&)> openFile;
+
+  // ---- the main window's panels, workspaces and Developer Mode ----
+  std::function<bool(const std::string& panelId)> isPanelShown;
+  std::function<void(const std::string& panelId, bool shown)> setPanelShown;
+  int workspace = 0; // 0 Standard, 1 3D Space, 2 Cut, 3 Custom
+  std::function<void(int)> setWorkspace;
+  std::function<void()> resetWorkspace;
+  bool developerMode = false;
+  std::function<void(bool)> setDeveloperMode;
+  std::function<void()> showPluginConsole;
+  std::function<void()> checkForUpdates;
+  // The open dialog for a plug-in (false) or extension (true) package.
+  std::function<void(bool extension)> showInstallDialog;
+  // The executable's "developer/" folder; platform::basePath's when empty.
+  std::string developerFolder;
+
+  // ---- scripts and extensions: empty until those subsystems arrive ----
+  std::vector<std::string> scriptFiles;
+  std::function<void(const std::string& path)> runScriptFile;
+  std::function<void()> chooseAndRunScript;
+  std::function<void()> writeScriptTypes;
+  std::string scriptsFolder;
+  std::vector<ExtensionMenuEntry> extensions;
+  std::function<void(const std::string& panelId, const std::string& commandId)> runExtensionCommand;
+  // Starts placing an undocked extension panel, or closes a docked one.
+  std::function<void(const std::string& panelId, bool docked)> placeOrCloseExtension;
+  std::function<void(const std::string& panelId)> uninstallExtension;
 };
 
-// The menus built here: "File", "Edit", "Composition", "Layer" and "View";
-// any other name gives no rows.
+// The panel-id groups the Window menu shows and hides, with and without
+// Developer Mode.
+const std::vector<std::vector<std::string>>& panelGroups(bool developerMode);
+
+// The menus built here: "File", "Edit", "Composition", "Layer", "View",
+// "Window", "Tools" and "Developer"; any other name gives no rows.
 std::vector<ui::MenuItem> menuItems(AppState& state, const MenuServices& services,
                                     std::string_view name);
 // A menu of those rows, ready to be placed and pushed as an overlay.
