@@ -1,5 +1,6 @@
 #include "app/shortcuts_dialog.h"
 
+#include "app/properties/property_ui.h"
 #include "app/state/commands.h"
 #include "app/state/shortcuts.h"
 #include "gfx/canvas.h"
@@ -46,14 +47,6 @@ bool listed(const CommandDef& command, const std::string& filter) {
 
 float chipWidth(const std::string& text) {
   return std::max(40.0f, ui::textWidth(text, kChipFont) + 18);
-}
-
-// The small circular-arrow button that returns a row to its defaults.
-gfx::Rect paintResetButton(ui::Painter& painter, float x, float rowTop, bool hovered) {
-  const gfx::Rect r{x, rowTop + 4, x + 22, rowTop + 26};
-  if (hovered) painter.fillRoundRect(r, 5, ui::theme().controlHover);
-  ui::drawIcon(painter, ui::Icon::Undo, r, hovered ? ui::theme().text : ui::theme().text3, 11);
-  return r;
 }
 
 } // namespace
@@ -156,9 +149,8 @@ void ShortcutsDialog::paintList(ui::Painter& painter) {
                      ui::font_role::Regular, colours.text2);
     const std::string id = command.id;
     if (hasShortcutOverride(id)) {
-      const float x = list.right - 32;
-      const bool hovered = hover.x >= x && hover.x < x + 22 && contains(row, hover);
-      zones.push_back({paintResetButton(painter, x, y, hovered), id, -1, false, true});
+      zones.push_back(
+          {paintResetButton(painter, list.right - 32, y, kRowHeight, hover), id, -1, false, true});
     }
     // The add chip, then the chord chips leftwards from the last.
     const bool capturingAdd = captureId == id && captureIndex < 0;
