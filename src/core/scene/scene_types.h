@@ -294,6 +294,10 @@ struct SceneFrame {
   SceneCamera camera;
   std::vector<SceneLight> lights; // top of the stack first
   SceneRenderSettings render;
+  // Set by the viewer on frames for its own display; clear from the builder.
+  bool quickPreview = false;
+  // Set when the viewer builds a frame for its own camera; clear from the builder.
+  bool customView = false;
 };
 
 } // namespace tarn::core

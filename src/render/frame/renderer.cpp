@@ -586,35 +586,21 @@ void Renderer::drawRange(gfx::Surface& surface, const core::SceneFrame& frame, s
   for (std::size_t i = first; i < end && i < frame.layers.size(); ++i) {
     const core::SceneLayer& layer = frame.layers[i];
     if (layer.adjustment) {
-      flushRun(canvas, frame, run, v);
+      flushRun(surface, frame, run, v);
       applyAdjustment(surface, frame, layer, v, nullptr, layer.opacity, true,
                       end >= frame.layers.size() && nothingDrawnFrom(frame, i + 1));
     } else if (layer.threeD) {
       if (layer.kind != null) run.push_back(&layer);
     } else if (layer.kind != null) {
-      flushRun(canvas, frame, run, v);
+      flushRun(surface, frame, run, v);
       drawLayer(canvas, layer, v, 0);
     }
   }
-  flushRun(canvas, frame, run, v);
+  flushRun(surface, frame, run, v);
   canvas.setBatching(false);
   partialClips_ -= partial;
   canvas.restore();
   backdropSurface_ = outerBackdrop;
-}
-
-void Renderer::flushRun(gfx::Canvas& canvas, const core::SceneFrame& frame,
-                        std::vector<const core::SceneLayer*>& run, const View& v) {
-  if (run.empty()) return;
-  if (engine3d_) {
-    engine3d_->render(canvas, frame, run, v);
-  } else {
-    static std::once_flag once;
-    std::call_once(once, [this] {
-      services_.log("render", "3D layers are not drawn: no 3D engine is available");
-    });
-  }
-  run.clear();
 }
 
 gfx::ImageRef Renderer::drawNested(const core::SceneFrame& frame, double scale, core::Vec2 offset) {

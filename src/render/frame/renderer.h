@@ -11,6 +11,7 @@
 #include "gpu/wgpu.h"
 #include "render/context.h"
 #include "render/footage/footage_frames.h"
+#include "render/frame/engine_seam.h"
 #include "services/services.h"
 
 #include <cstdint>
@@ -56,16 +57,32 @@ struct FlatPicture {
   double padding = 0;
 };
 
-// Where 3D layer runs are drawn; absent until a 3D engine is plugged in.
-class Engine3D {
-public:
-  virtual ~Engine3D() = default;
-  // Draws the run onto the canvas under the view; returns false when it drew nothing.
-  virtual bool render(gfx::Canvas& canvas, const core::SceneFrame& frame,
-                      const std::vector<const core::SceneLayer*>& run, const View& view) = 0;
-  virtual void dropUnused(double now, double seconds) = 0;
+// The sizes a run of 3D layers is rendered at and handed back in.
+struct RunSize {
+  int outputWidth = 1, outputHeight = 1;
+  int renderWidth = 1, renderHeight = 1;
 };
+RunSize runSize(const core::SceneFrame& frame, const View& view);
+// A hash of the layers beneath the run's first layer and of the view.
+std::uint64_t runBackdropKey(const core::SceneFrame& frame, std::size_t firstIndex,
+                             const View& view, int outputWidth, int outputHeight);
 
+// The camera's depth of field as the 2.5D renderer applies it (output pixels).
+struct DepthOfField {
+  bool active = false;
+  double perUnit = 0; // blur per unit of |1 − focus / z|
+  double largest = 0; // largest radius
+  double focus = 1;
+  int range = 0; // 0 both sides, 1 behind focus only, 2 in front of focus only
+  bool bokehType = false;
+  double radius(double z) const;
+};
+DepthOfField depthOfField(const core::SceneFrame& frame, const View& view);
+// Registers the "lens-levels" shader function (once per process).
+void registerLensLevels();
+
+struct LayerPlane;
+struct Piece;
 class SvgDrawing;
 using SvgDrawingRef = std::shared_ptr<const SvgDrawing>;
 // One copy of a layer made by the Duplicate effect.
@@ -172,6 +189,12 @@ public:
   std::size_t scratchCount() const { return scratchSurfaces_.size(); }
   std::size_t workTextureCount() const { return workTextures_.size(); }
   effects::Registry& registry() { return *registry_; }
+  // The 2.5D renderer's picture of a run of 3D layers, laid over the canvas.
+  void draw25D(gfx::Canvas& canvas, const std::vector<const core::SceneLayer*>& run,
+               const core::SceneFrame& frame, const View& view);
+  // A particle layer of a 2.5D run, laid over the canvas.
+  void drawParticles25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
+                        const core::SceneFrame& frame, const View& view);
   // The 3D engine; none by default.
   void setEngine3D(std::unique_ptr<Engine3D> engine) { engine3d_ = std::move(engine); }
 
@@ -202,8 +225,18 @@ private:
                   const View& view);
   void drawRange(gfx::Surface& surface, const core::SceneFrame& frame, std::size_t first,
                  std::size_t end, const View& view);
-  void flushRun(gfx::Canvas& canvas, const core::SceneFrame& frame,
+  void flushRun(gfx::Surface& surface, const core::SceneFrame& frame,
                 std::vector<const core::SceneLayer*>& run, const View& view);
+  Engine3D::Callbacks runCallbacks(gfx::Surface& surface, const core::SceneFrame& frame,
+                                   std::size_t firstIndex, const View& view, int outputWidth,
+                                   int outputHeight);
+  void drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer, const LayerPlane& plane,
+                    const Piece& piece, const core::SceneFrame& frame, const View& view,
+                    const DepthOfField& dof);
+  void drawPieceContent(gfx::Canvas& canvas, const core::SceneLayer& layer, const Piece& piece,
+                        bool flat, bool normal, const View& view);
+  gfx::ImageRef runMatte(const core::SceneFrame& frame, const core::SceneLayer& layer, int width,
+                         int height);
   // `lastOnFrame`: nothing is drawn on the surface after this layer.
   void applyAdjustment(gfx::Surface& surface, const core::SceneFrame& frame,
                        const core::SceneLayer& layer, const View& view, const gfx::ImageRef& image,

@@ -662,11 +662,12 @@ TEST_F(RendererTest, PurgeReleasesIdleWorkTexturesAfterFiveTimesTheLimit) {
 class RunRecorder : public Engine3D {
 public:
   explicit RunRecorder(std::vector<std::size_t>& runs) : runs_(runs) {}
-  bool render(gfx::Canvas&, const SceneFrame&, const std::vector<const SceneLayer*>& run,
-              const View&) override {
+  gfx::ImageRef render(const std::vector<const SceneLayer*>& run, const SceneFrame&, int, int, bool,
+                       const Callbacks&, int, int) override {
     runs_.push_back(run.size());
-    return true;
+    return nullptr;
   }
+  bool stillRefining() const override { return false; }
   void dropUnused(double, double) override {}
 
 private:

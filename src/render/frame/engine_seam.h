@@ -1,0 +1,61 @@
+#pragma once
+// Where runs of 3D layers go: the 3D engine builds its scene from the layers
+// itself and asks the renderer back, through the callbacks, for what only 2D
+// drawing knows (flat pictures, mattes, outlines, glyphs, SVG pieces and the
+// picture beneath the run).
+#include "core/scene/scene_types.h"
+#include "gfx/image.h"
+#include "gfx/path.h"
+#include "gpu/wgpu.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tarn::render {
+
+class RasterWgpu;
+
+class Engine3D {
+public:
+  // A layer drawn flat and the padding (layer units) around its box.
+  struct Card {
+    gfx::ImageRef image;
+    double pad = 0;
+  };
+  struct Glyph {
+    gfx::Path outline;      // glyph units
+    double matrix[16] = {}; // 4 × 4 row-major, glyph outline to layer units
+    double opacity = 1;
+    double colour[4] = {}; // red, green, blue, alpha
+  };
+  struct Part {
+    gfx::Path outline; // layer units
+    double colour[4] = {};
+  };
+  // Valid only during the one render call they are handed to.
+  struct Callbacks {
+    std::function<Card(const core::SceneLayer&, double scale)> card;
+    std::function<gfx::ImageRef(const core::SceneLayer&, int width, int height)> matte;
+    std::function<gfx::Path(const core::SceneLayer&)> outline;
+    std::function<std::vector<Glyph>(const core::SceneLayer&)> glyphs;
+    std::function<std::vector<Part>(const core::SceneLayer&)> parts;
+    std::function<std::uint64_t()> backdropKey;
+    std::function<wgpu::Texture()> backdropTexture;
+  };
+
+  virtual ~Engine3D() = default;
+  // The run (bottom first) rendered at the render size and reduced to the
+  // output size; null when nothing could be drawn.
+  virtual gfx::ImageRef render(const std::vector<const core::SceneLayer*>& run,
+                               const core::SceneFrame& frame, int renderWidth, int renderHeight,
+                               bool interactive, const Callbacks& callbacks, int outputWidth,
+                               int outputHeight) = 0;
+  // True after a render whose picture has fewer passes than asked for.
+  virtual bool stillRefining() const = 0;
+  virtual void dropUnused(double now, double seconds) = 0;
+  // The GPU rasterizer when one was built; none on this device.
+  virtual RasterWgpu* rasterizer() { return nullptr; }
+};
+
+} // namespace tarn::render

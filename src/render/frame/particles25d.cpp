@@ -1,0 +1,294 @@
+// Particles drawn in one pass: they are binned by row band, and each band
+// lays its particles down in drawing order, so the result is the same on any
+// number of threads. Coverage is analytic: a pixel takes the part of the
+// disc's edge ramp at its centre.
+#include "render/frame/particles25d.h"
+
+#include "core/base/thread_pool.h"
+#include "core/model/gradient.h"
+#include "gfx/blend_modes.h"
+#include "gfx/colour.h"
+#include "gfx/filters.h"
+#include "render/frame/layer_sources.h"
+#include "render/frame/particle_field.h"
+#include "render/frame/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::render {
+
+namespace {
+
+constexpr int kBand = 16;
+
+float smoothstepAt(float t) {
+  return (3 - 2 * t) * t * t;
+}
+
+// Alpha of the soft disc's gradient at normalised radius t: full inside
+// L, then linear between five stops falling along a smoothstep.
+float softAlpha(float t, float L) {
+  if (t <= L) return 1;
+  if (t >= 1) return 0;
+  const float u = (t - L) / (1 - L) * 4;
+  const int i = std::min(3, int(u));
+  const float a = 1 - smoothstepAt(float(i) / 4), b = 1 - smoothstepAt(float(i + 1) / 4);
+  return a + (b - a) * (u - float(i));
+}
+
+struct Linear {
+  float r, g, b, a;
+};
+
+// The sprite as linear premultiplied floats, sampled bilinearly inside its
+// source rectangle.
+struct SpriteTexels {
+  int w = 0, h = 0;
+  std::vector<float> texels;
+  void load(const gfx::Image& image) {
+    w = image.width();
+    h = image.height();
+    texels.resize(std::size_t(w) * std::size_t(h) * 4);
+    for (int y = 0; y < h; ++y)
+      image.pixels().loadRow(y, 0, w, texels.data() + std::size_t(y) * std::size_t(w) * 4);
+  }
+  void sample(float x, float y, float out[4]) const {
+    const float fx = x - 0.5f, fy = y - 0.5f;
+    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+    const float tx = fx - float(x0), ty = fy - float(y0);
+    float acc[4] = {0, 0, 0, 0};
+    for (int j = 0; j < 2; ++j)
+      for (int i = 0; i < 2; ++i) {
+        const int sx = std::min(std::max(x0 + i, 0), w - 1);
+        const int sy = std::min(std::max(y0 + j, 0), h - 1);
+        const float weight = (i ? tx : 1 - tx) * (j ? ty : 1 - ty);
+        const float* t = texels.data() + (std::size_t(sy) * std::size_t(w) + std::size_t(sx)) * 4;
+        for (int k = 0; k < 4; ++k)
+          acc[k] += weight * t[k];
+      }
+    std::copy(acc, acc + 4, out);
+  }
+};
+
+void drawOne(float* row, int y, int width, const ParticleDraw& p, const Linear& colour,
+             const ParticleLook& look, const SpriteTexels* sprite) {
+  const bool soft = !sprite && look.softEdge * p.rx > 1;
+  double ax = p.rx, ay = p.ry;
+  if (!sprite && !soft) {
+    // Hard discs are shrunk by half a pixel so their ramp ends at the radius.
+    const double m = std::min(0.5 * p.rx, 0.5);
+    ax -= m;
+    ay -= m * p.ry / p.rx;
+  }
+  const double sigma = p.blur;
+  const double reach = sigma > 0 ? 3 * sigma + 1 : 1;
+  const double top = p.y - p.ry - reach, bottom = p.y + p.ry + reach;
+  const double cy = y + 0.5;
+  if (cy < top || cy > bottom || !(ax > 0) || !(ay > 0)) return;
+  const int x0 = std::max(0, int(std::floor(p.x - p.rx - reach)));
+  const int x1 = std::min(width, int(std::ceil(p.x + p.rx + reach)));
+  const float L = std::min(std::max(1.0f - float(look.softEdge), 0.0f), 1.0f);
+  const double dy = cy - p.y;
+  const double peak = sigma > 0 ? 1 - std::exp(-(ax * ay) / (2 * sigma * sigma)) : 1;
+  for (int x = x0; x < x1; ++x) {
+    const double dx = x + 0.5 - p.x;
+    const double qx = dx / ax, qy = dy / ay;
+    const double q = std::sqrt(qx * qx + qy * qy);
+    // Signed distance to the oval's edge in pixels, to first order.
+    double sd;
+    if (q > 1e-9) {
+      const double gx = qx / ax, gy = qy / ay;
+      sd = (q - 1) * q / std::max(1e-12, std::sqrt(gx * gx + gy * gy));
+    } else {
+      sd = -std::min(ax, ay);
+    }
+    double coverage;
+    if (sigma > 0)
+      coverage = std::min(peak, 0.5 * std::erfc(sd / (sigma * 1.41421356237)));
+    else
+      coverage = std::min(std::max(0.5 - sd, 0.0), 1.0);
+    if (coverage <= 0) continue;
+    float src[4];
+    if (sprite) {
+      const float u = float((dx / p.rx + 1) / 2), v = float((dy / p.ry + 1) / 2);
+      if (u < 0 || u > 1 || v < 0 || v > 1) continue;
+      sprite->sample(look.spriteSource.left + u * look.spriteSource.width(),
+                     look.spriteSource.top + v * look.spriteSource.height(), src);
+      const float a = float(p.alpha * coverage);
+      for (float& c : src)
+        c *= a;
+    } else {
+      float a = float(coverage);
+      if (soft) {
+        const double t = std::sqrt((dx / p.rx) * (dx / p.rx) + (dy / p.ry) * (dy / p.ry));
+        a *= softAlpha(float(t), L);
+      }
+      src[0] = colour.r * a;
+      src[1] = colour.g * a;
+      src[2] = colour.b * a;
+      src[3] = colour.a * a;
+    }
+    float* d = row + std::size_t(x) * 4;
+    const float keep = 1 - src[3];
+    for (int k = 0; k < 4; ++k)
+      d[k] = src[k] + d[k] * keep;
+  }
+}
+
+} // namespace
+
+void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& particles,
+                       const ParticleLook& look) {
+  const int W = pixels.info.width, H = pixels.info.height;
+  if (W <= 0 || H <= 0 || particles.empty()) return;
+  SpriteTexels spriteTexels;
+  if (look.sprite) spriteTexels.load(*look.sprite);
+  const SpriteTexels* sprite = look.sprite ? &spriteTexels : nullptr;
+  std::vector<Linear> colours;
+  colours.reserve(particles.size());
+  for (const ParticleDraw& p : particles) {
+    const gfx::Color4f c = gfx::linearPremulFromSrgb(
+        {float(p.colour[0]), float(p.colour[1]), float(p.colour[2]), float(p.alpha)});
+    colours.push_back({c.r, c.g, c.b, c.a});
+  }
+  const int bands = (H + kBand - 1) / kBand;
+  std::vector<std::vector<std::uint32_t>> bins(static_cast<std::size_t>(bands));
+  for (std::size_t i = 0; i < particles.size(); ++i) {
+    const ParticleDraw& p = particles[i];
+    const double reach = p.blur > 0 ? 3 * p.blur + 1 : 1;
+    const double top = p.y - p.ry - reach, bottom = p.y + p.ry + reach;
+    if (!(bottom >= 0) || !(top < H)) continue;
+    const int b0 = std::max(0, int(std::floor(top)) / kBand);
+    const int b1 = std::min(bands - 1, int(std::floor(std::min(bottom, double(H - 1)))) / kBand);
+    for (int b = b0; b <= b1; ++b)
+      bins[std::size_t(b)].push_back(std::uint32_t(i));
+  }
+  core::parallelForRows(bands, [&](int band0, int band1) {
+    for (int b = band0; b < band1; ++b)
+      for (int y = b * kBand; y < std::min(H, (b + 1) * kBand); ++y) {
+        auto* row = reinterpret_cast<float*>(pixels.row(y));
+        for (std::uint32_t i : bins[std::size_t(b)])
+          drawOne(row, y, W, particles[i], colours[i], look, sprite);
+      }
+  });
+}
+
+void Renderer::drawParticles25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
+                                const core::SceneFrame& frame, const View& v) {
+  if (layer.particleCount <= 0 || !(layer.particleSize > 0)) return;
+  const core::Affine2D& t = v.transform;
+  const double k = std::sqrt(std::abs(t.a * t.d - t.b * t.c));
+  ParticleLook look;
+  look.softEdge = layer.particleSoftEdge;
+  double fx = 0.5, fy = 0.5;
+  if (layer.particleSource) {
+    const core::SceneLayer& source = *layer.particleSource;
+    const double w = source.size.x, h = source.size.y;
+    const double scale = std::min(1.0, 256 / std::max({w, h, 1.0}));
+    const FlatPicture sprite = flatPicture(source, scale, true);
+    if (!sprite.image) return;
+    look.sprite = sprite.image;
+    const float pad = float(sprite.padding * scale);
+    look.spriteSource = {pad, pad, pad + float(w * scale), pad + float(h * scale)};
+    const double sw = std::max(w, 1.0), sh = std::max(h, 1.0);
+    if (sw > sh)
+      fy *= sh / sw;
+    else if (sh > sw)
+      fx *= sw / sh;
+  }
+  thread_local std::vector<Particle> buffer;
+  generateParticles(particleSettings(layer), buffer);
+  const core::Mat4 M = frame.camera.view * layer.world;
+  const auto& m = M.m;
+  double zmin = 1e300, zmax = -1e300;
+  for (int c = 0; c < 8; ++c) {
+    const double x = (c & 1 ? 0.5 : -0.5) * layer.spaceWidth;
+    const double y = (c & 2 ? 0.5 : -0.5) * layer.spaceHeight;
+    const double z = (c & 4 ? 0.5 : -0.5) * layer.spaceDepth;
+    const double cz = m[8] * x + m[9] * y + m[10] * z + m[11];
+    zmin = std::min(zmin, cz);
+    zmax = std::max(zmax, cz);
+  }
+  zmin = std::max(zmin, 1.0);
+  const double det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
+                     m[2] * (m[4] * m[9] - m[5] * m[8]);
+  const double sigma = std::cbrt(std::max(1e-12, std::abs(det)));
+  const bool gradient = !layer.particleGradient.empty();
+  double base = (layer.particleSource || gradient) ? 1 : layer.particleColor.a;
+  base = std::min(std::max(base * layer.opacity, 0.0), 1.0);
+  if (!(base > 0.001)) return;
+  const DepthOfField dof = depthOfField(frame, v);
+  const double zoom = frame.camera.zoom;
+  std::vector<ParticleDraw> draws;
+  draws.reserve(buffer.size());
+  for (const Particle& p : buffer) {
+    const double cx = m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3];
+    const double cy = m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7];
+    const double cz = m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11];
+    if (!(cz >= 1)) continue;
+    const double px = zoom * cx / cz + frame.camera.centerX;
+    const double py = zoom * cy / cz + frame.camera.centerY;
+    ParticleDraw d;
+    d.x = t.a * px + t.c * py + t.e;
+    d.y = t.b * px + t.d * py + t.f;
+    const double s = sigma * p.size;
+    d.rx = s * fx * zoom / cz * k;
+    d.ry = s * fy * zoom / cz * k;
+    if (d.x + d.rx < 0 || d.x - d.rx > v.width || d.y + d.ry < 0 || d.y - d.ry > v.height ||
+        d.rx < 0.05)
+      continue;
+    d.z = cz;
+    double alpha = base;
+    if (layer.depthFade > 0 && zmin < zmax) {
+      const double u = std::min(std::max((cz - zmin) / (zmax - zmin), 0.0), 1.0);
+      alpha = (1 - layer.depthFade * u) * base;
+    }
+    core::Color colour = layer.particleColor;
+    if (gradient) {
+      colour =
+          core::sampleGradient(layer.particleGradient, p.colourPosition, core::GradientSpace::RGB);
+      alpha *= std::min(std::max(colour.a, 0.0), 1.0);
+    }
+    if (!(alpha > 5e-4)) continue;
+    d.alpha = alpha;
+    d.colour[0] = colour.r;
+    d.colour[1] = colour.g;
+    d.colour[2] = colour.b;
+    d.colour[3] = 1;
+    if (dof.active) {
+      const double r = dof.radius(cz);
+      if (r >= 0.5) d.blur = r * 0.5;
+    }
+    draws.push_back(d);
+  }
+  std::stable_sort(draws.begin(), draws.end(),
+                   [](const ParticleDraw& a, const ParticleDraw& b) { return a.z > b.z; });
+  gfx::SurfaceRef target = gfx::Surface::make(std::max(1, v.width), std::max(1, v.height));
+  if (!target) return;
+  drawParticleDiscs(target->pixelsForWrite(), draws, look);
+  gfx::ImageRef picture = target->snapshot();
+  if (layer.glowIntensity > 0) {
+    const double glowSigma = std::max(1.0, layer.glowSize * frame.height * k / 1080) * 0.5;
+    const float c = float(std::min(std::max(layer.glowIntensity, 0.0), 4.0));
+    const std::array<float, 20> gain{
+        c, 0, 0, 0, 0, 0, c, 0, 0, 0, 0, 0, c, 0, 0, 0, 0, 0, std::min(1.0f, c), 0};
+    gfx::Paint glow;
+    glow.imageFilter =
+        gfx::makeBlurFilter(float(glowSigma), float(glowSigma), gfx::makeColorMatrixFilter(gain));
+    glow.blendMode = gfx::BlendMode::Screen;
+    gfx::Canvas& gc = target->canvas();
+    gc.saveLayer(nullptr, &glow);
+    gc.drawImage(picture, 0, 0);
+    gc.restore();
+    picture = target->snapshot();
+  }
+  gfx::Paint paint;
+  paint.blender = blendModeBlender(layer.blendMode);
+  canvas.save();
+  canvas.resetMatrix();
+  canvas.drawImage(picture, 0, 0, gfx::SamplingOptions{}, &paint);
+  canvas.restore();
+}
+
+} // namespace tarn::render

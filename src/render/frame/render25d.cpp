@@ -1,0 +1,277 @@
+// The 2.5D renderer: a run's layers as textured planes, cut where they cross
+// and laid down back to front, each piece blurred by the camera's depth of
+// field. There is no GPU rasterizer on this device, so the bokeh takes the
+// Gaussian path.
+#include "gfx/blend_modes.h"
+#include "gfx/filters.h"
+#include "gfx/shader.h"
+#include "render/frame/layer_sources.h"
+#include "render/frame/layers25d.h"
+#include "render/frame/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace tarn::render {
+
+namespace {
+
+constexpr int kLevels = 8;
+
+// Mixes the blur levels by the depth of the plane under each device pixel.
+// Uniforms: ix, iy, i0, A, D, maxR, mode, s0, levels.
+void lensLevels(std::span<const float> u, gfx::Point p, const float* children, int childCount,
+                float out[4]) {
+  const float iz = u[0] * p.x + u[1] * p.y + u[2];
+  const float A = u[3], D = u[4], maxR = u[5], s0 = u[7];
+  const int mode = int(u[6]);
+  const int levels = std::max(1, std::min(int(u[8]), childCount));
+  float r = iz > 0 ? std::min(A * std::abs(1 - D * iz), maxR) : 0.0f;
+  if ((mode == 1 && iz > 1 / D) || (mode == 2 && iz < 1 / D)) r = 0;
+  const float s = r / 2;
+  float t = s < s0 ? s / s0 : 1 + std::log2(s / s0);
+  t = std::min(std::max(t, 0.0f), float(levels - 1));
+  const int i = int(std::floor(t));
+  const float f = t - float(i);
+  const float* a = children + 4 * i;
+  if (f < 1e-3f || i + 1 >= levels) {
+    std::copy(a, a + 4, out);
+    return;
+  }
+  const float* b = a + 4;
+  for (int k = 0; k < 4; ++k)
+    out[k] = a[k] + (b[k] - a[k]) * f;
+}
+
+gfx::Path polygonPath(const std::vector<Point2>& points) {
+  gfx::Path path;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const gfx::Point p{float(points[i].x), float(points[i].y)};
+    if (i == 0)
+      path.moveTo(p);
+    else
+      path.lineTo(p);
+  }
+  path.close();
+  return path;
+}
+
+double viewScaleOf(const core::Affine2D& t) {
+  return std::sqrt(std::abs(t.a * t.d - t.b * t.c));
+}
+
+gfx::ImageRef blurred(const gfx::ImageRef& picture, float sigma) {
+  gfx::SurfaceRef s = gfx::Surface::make(picture->width(), picture->height());
+  if (!s) return nullptr;
+  gfx::Canvas& c = s->canvas();
+  gfx::Paint blur;
+  blur.imageFilter = gfx::makeBlurFilter(sigma, sigma);
+  c.saveLayer(nullptr, &blur);
+  c.drawImage(picture, 0, 0);
+  c.restore();
+  return s->snapshot();
+}
+
+} // namespace
+
+void registerLensLevels() {
+  static std::once_flag once;
+  std::call_once(once, [] { gfx::registerShaderFunction("lens-levels", lensLevels); });
+}
+
+DepthOfField depthOfField(const core::SceneFrame& frame, const View& view) {
+  const core::SceneCamera& cam = frame.camera;
+  DepthOfField dof;
+  dof.active = cam.dofEnabled && cam.dofAmount > 0 && !frame.customView;
+  const double k = viewScaleOf(view.transform);
+  const double H = frame.height;
+  dof.perUnit = H * cam.dofAmount * k / 1080;
+  dof.largest = H * 64 * k / 1080;
+  dof.focus = std::max(1.0, cam.dofFocus);
+  dof.range = cam.dofRange;
+  dof.bokehType = cam.dofTypeFlag;
+  return dof;
+}
+
+double DepthOfField::radius(double z) const {
+  if ((range == 1 && z < focus) || (range == 2 && z > focus)) return 0;
+  return std::min(largest, std::abs(1 - focus / std::max(1e-6, z)) * perUnit);
+}
+
+void Renderer::drawPieceContent(gfx::Canvas& canvas, const core::SceneLayer& layer,
+                                const Piece& piece, bool flat, bool normal, const View& v) {
+  core::SceneLayer copy = layer;
+  copy.matte = nullptr;
+  if (normal) copy.blendMode = 0;
+  if (!flat) {
+    drawLayer(canvas, copy, v, 0);
+    return;
+  }
+  // Flat-picture mode: the layer drawn flat, then laid through its plane map.
+  const core::Mat3 view3{{v.transform.a, v.transform.c, v.transform.e, v.transform.b, v.transform.d,
+                          v.transform.f, 0, 0, 1}};
+  const core::Mat3 H = view3 * layer.matrix;
+  double magnification = 1.0 / 16;
+  for (const Point2& p : piece.polygon) {
+    const Point2 a = mapProjective(H, p), b = mapProjective(H, {p.x + 0.001, p.y}),
+                 c = mapProjective(H, {p.x, p.y + 0.001});
+    const double area = std::abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
+    if (std::isfinite(area)) magnification = std::max(magnification, std::sqrt(area) / 0.001);
+  }
+  const FlatPicture picture = flatPicture(copy, std::min(4.0, magnification), false);
+  if (!picture.image) return;
+  const double pad = picture.padding;
+  const gfx::Matrix3 local =
+      toMatrix(layer.matrix) *
+      gfx::Matrix3::makeTranslate(float(layer.origin.x - pad), float(layer.origin.y - pad)) *
+      gfx::Matrix3::makeScale(float((layer.size.x + 2 * pad) / picture.image->width()),
+                              float((layer.size.y + 2 * pad) / picture.image->height()));
+  gfx::Paint paint;
+  paint.antiAlias = true;
+  paint.shader = gfx::makeImageShader(picture.image, gfx::TileMode::Decal, gfx::TileMode::Decal,
+                                      gfx::SamplingOptions::linear(), local);
+  paint.color.a = float(std::min(std::max(layer.opacity, 0.0), 1.0));
+  paint.blender = blendModeBlender(copy.blendMode);
+  canvas.drawPath(polygonPath(piece.polygon), paint);
+}
+
+void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
+                            const LayerPlane& plane, const Piece& piece,
+                            const core::SceneFrame& frame, const View& v, const DepthOfField& dof) {
+  const gfx::Path path = [&] {
+    std::vector<Point2> mapped;
+    for (const Point2& p : piece.polygon)
+      mapped.push_back(mapProjective(layer.matrix, p));
+    return polygonPath(mapped);
+  }();
+  const bool flat = piece.nearClipped;
+  const bool clipToPiece = piece.cut && !flat;
+  double zmin = 1e30, zmax = 0;
+  for (const Point2& p : piece.polygon) {
+    const double z = plane.O.z + plane.U.z * p.x + plane.V.z * p.y;
+    zmin = std::min(zmin, z);
+    zmax = std::max(zmax, z);
+  }
+  double rmin = 0, rmax = 0;
+  if (dof.active) {
+    const double a = dof.radius(zmin), b = dof.radius(zmax);
+    rmin = std::min(a, b);
+    rmax = std::max(a, b);
+    if (zmin <= dof.focus && dof.focus <= zmax) rmin = 0;
+  }
+  const bool bokeh = dof.active && rmax >= 0.5;
+  if (!bokeh && !clipToPiece && !layer.matte) {
+    drawPieceContent(canvas, layer, piece, flat, false, v);
+    return;
+  }
+  const double margin = bokeh ? 1.5 * rmax + 2 : 2;
+  const gfx::Matrix3 total = canvas.getTotalMatrix();
+  const gfx::IRect area = gfx::roundOut(total.mapRect(path.bounds()).outset(float(margin)))
+                              .intersect(gfx::IRect{0, 0, v.width, v.height});
+  if (area.width() <= 0 || area.height() <= 0) return;
+  gfx::SurfaceRef offscreen = gfx::Surface::make(area.width(), area.height());
+  if (!offscreen) return;
+  gfx::Canvas& c = offscreen->canvas();
+  c.clear({0, 0, 0, 0});
+  c.translate(float(-area.left), float(-area.top));
+  c.concat(total);
+  drawPieceContent(c, layer, piece, flat, true, v);
+  if (layer.matte) {
+    const int mode = layer.matteMode;
+    gfx::Paint cut;
+    cut.blendMode = (mode == 1 || mode == 3) ? gfx::BlendMode::DstOut : gfx::BlendMode::DstIn;
+    if (mode == 2 || mode == 3) cut.colorFilter = gfx::makeLumaFilter();
+    c.saveLayer(nullptr, &cut);
+    drawLayer(c, *layer.matte, v, 1);
+    c.restore();
+  }
+  gfx::ImageRef picture = offscreen->snapshot();
+  gfx::Paint fill;
+  fill.antiAlias = true;
+  fill.blender = blendModeBlender(layer.blendMode);
+  const gfx::Matrix3 place = gfx::Matrix3::makeTranslate(float(area.left), float(area.top));
+  if (bokeh) {
+    const double d = plane.d;
+    if (std::max(0.15 * rmax, 0.5) > rmax - rmin || std::abs(d) < 1e-6) {
+      picture = blurred(picture, float((rmax + rmin) * 0.25));
+      if (!picture) return;
+      fill.shader = gfx::makeImageShader(picture, gfx::TileMode::Decal, gfx::TileMode::Decal,
+                                         gfx::SamplingOptions{}, place);
+    } else {
+      // Inverse depth over device pixels: a plane in composition pixels
+      // carried through the inverse of the view map.
+      const double f = std::max(1e-12, frame.camera.zoom);
+      const double cx = frame.camera.centerX, cy = frame.camera.centerY;
+      const core::Vec3 n = plane.n;
+      const double px = n.x / (f * d), py = n.y / (f * d);
+      const double p0 = (n.z - n.x * cx / f - n.y * cy / f) / d;
+      const core::Affine2D& t = v.transform;
+      const double det = t.a * t.d - t.b * t.c;
+      const core::Affine2D inv = std::abs(det) < 1e-12 ? core::Affine2D{} : t.inverse();
+      const double ix = px * inv.a + py * inv.b;
+      const double iy = px * inv.c + py * inv.d;
+      const double i0 = px * inv.e + py * inv.f + p0;
+      std::vector<gfx::ShaderRef> levels;
+      levels.push_back(gfx::makeImageShader(picture, gfx::TileMode::Decal, gfx::TileMode::Decal,
+                                            gfx::SamplingOptions{}, place));
+      for (double sigma = 0.75; int(levels.size()) < kLevels; sigma *= 2) {
+        if (sigma >= rmax / 2 && levels.size() > 1) break;
+        gfx::ImageRef level = blurred(picture, float(sigma));
+        if (!level) return;
+        levels.push_back(gfx::makeImageShader(level, gfx::TileMode::Decal, gfx::TileMode::Decal,
+                                              gfx::SamplingOptions{}, place));
+        if (sigma >= rmax / 2) break;
+      }
+      const int made = int(levels.size());
+      while (levels.size() < std::size_t(kLevels))
+        levels.push_back(levels.back());
+      registerLensLevels();
+      fill.shader = gfx::makeRuntimeShader("lens-levels",
+                                           {float(ix), float(iy), float(i0), float(dof.perUnit),
+                                            float(dof.focus), float(dof.largest), float(dof.range),
+                                            0.75f, float(made)},
+                                           std::move(levels));
+      if (!fill.shader) return;
+    }
+  } else {
+    fill.shader = gfx::makeImageShader(picture, gfx::TileMode::Decal, gfx::TileMode::Decal,
+                                       gfx::SamplingOptions{}, place);
+  }
+  gfx::Path outline;
+  if (clipToPiece) {
+    outline = path;
+    outline.transform(total);
+  } else {
+    outline.addRect(
+        gfx::Rect{float(area.left), float(area.top), float(area.right), float(area.bottom)});
+  }
+  canvas.save();
+  canvas.resetMatrix();
+  canvas.drawPath(outline, fill);
+  canvas.restore();
+}
+
+void Renderer::draw25D(gfx::Canvas& canvas, const std::vector<const core::SceneLayer*>& run,
+                       const core::SceneFrame& frame, const View& v) {
+  std::vector<LayerPlane> planes;
+  std::vector<core::Mat3> toComp;
+  std::vector<double> padding;
+  for (const core::SceneLayer* layer : run) {
+    planes.push_back(layerPlane(frame.camera, *layer));
+    toComp.push_back(layer->matrix);
+    padding.push_back(layer->kind == int(core::SceneKind::Particles) ? 0 : layerPadding(*layer));
+  }
+  const std::unique_ptr<BspNode> root = buildBsp(runPieces(run, planes, padding), planes, toComp);
+  const DepthOfField dof = depthOfField(frame, v);
+  for (const Piece* piece : drawingOrder(root.get(), planes)) {
+    const std::size_t i = std::size_t(piece->layer);
+    const core::SceneLayer& layer = *run[i];
+    if (layer.kind == int(core::SceneKind::Particles))
+      drawParticles25D(canvas, layer, frame, v);
+    else
+      drawPiece25D(canvas, layer, planes[i], *piece, frame, v, dof);
+  }
+}
+
+} // namespace tarn::render

@@ -1,0 +1,291 @@
+#include "render/frame/layers25d.h"
+
+#include "render/frame/frame_fixtures.h"
+#include "render/frame/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace tarn::render {
+namespace {
+
+using namespace fixtures;
+using core::SceneFrame;
+using core::SceneKind;
+using core::SceneLayer;
+
+double area(const std::vector<Point2>& p) {
+  double a = 0;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    const Point2 &u = p[i], &v = p[(i + 1) % p.size()];
+    a += u.x * v.y - v.x * u.y;
+  }
+  return std::abs(a) / 2;
+}
+
+TEST(Layers25DTest, ClipPolygonKeepsTheNonNegativeSide) {
+  const std::vector<Point2> square{{0, 0}, {4, 0}, {4, 4}, {0, 4}};
+  struct Case {
+    double a, b, c;
+    std::size_t points;
+    double area;
+  } cases[] = {
+      {1, 0, -1, 4, 12}, // x ≥ 1
+      {-1, 0, 1, 4, 4},  // x ≤ 1
+      {1, 1, -4, 3, 8},  // above the diagonal: a triangle
+      {1, 0, 10, 4, 16}, // everything
+      {1, 0, -10, 0, 0}, // nothing
+      {0, 1, 0, 4, 16},  // an edge on the line stays
+  };
+  for (const Case& c : cases) {
+    const auto out = clipPolygon(square, c.a, c.b, c.c);
+    EXPECT_EQ(out.size(), c.points) << c.a << " " << c.b << " " << c.c;
+    EXPECT_NEAR(area(out), c.area, 1e-9) << c.a << " " << c.b << " " << c.c;
+    for (const Point2& p : out)
+      EXPECT_GE(c.a * p.x + c.b * p.y + c.c, -1e-9);
+  }
+}
+
+TEST(Layers25DTest, PieceBoundsMapProjectivelyAndGrowByTwo) {
+  Piece piece;
+  piece.polygon = {{0, 0}, {10, 0}, {10, 10}};
+  core::Mat3 m;
+  m.m = {2, 0, 5, 0, 2, 1, 0, 0, 1};
+  gfx::Rect r = pieceBounds(piece, m);
+  EXPECT_FLOAT_EQ(r.left, 3);
+  EXPECT_FLOAT_EQ(r.top, -1);
+  EXPECT_FLOAT_EQ(r.right, 27);
+  EXPECT_FLOAT_EQ(r.bottom, 23);
+  // w = 1 + x / 10: (10, 0) → (5, 0); a vertex whose divisor vanishes counts as (0, 0).
+  m.m = {1, 0, 0, 0, 1, 0, 0.1, 0, 1};
+  piece.polygon = {{10, 0}, {10, 10}, {-10, 0}};
+  r = pieceBounds(piece, m);
+  EXPECT_FLOAT_EQ(r.left, -2);
+  EXPECT_FLOAT_EQ(r.right, 7);
+  EXPECT_FLOAT_EQ(r.bottom, 7);
+}
+
+// A camera at the origin looking along +z, zoom f, centre (cx, cy).
+struct Camera {
+  double f = 100, cx = 32, cy = 32;
+};
+
+// A W × H layer turned about the vertical axis through its centre by `degrees`,
+// centred at (x, 0, z) in camera space.
+core::Mat4 turned(double w, double h, double degrees, double x, double z) {
+  const double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
+  core::Mat4 m;
+  // translate(x, 0, z) × Ry × translate(−w/2, −h/2, 0)
+  m.m = {c, 0, s, x - c * w / 2, 0, 1, 0, -h / 2, -s, 0, c, z + s * w / 2, 0, 0, 0, 1};
+  return m;
+}
+
+// The plane's map into composition pixels through the camera.
+core::Mat3 throughCamera(const core::Mat4& M, const Camera& cam) {
+  const auto& m = M.m;
+  core::Mat3 h;
+  h.m = {cam.f * m[0] + cam.cx * m[8],
+         cam.f * m[1] + cam.cx * m[9],
+         cam.f * m[3] + cam.cx * m[11],
+         cam.f * m[4] + cam.cy * m[8],
+         cam.f * m[5] + cam.cy * m[9],
+         cam.f * m[7] + cam.cy * m[11],
+         m[8],
+         m[9],
+         m[11]};
+  return h;
+}
+
+SceneLayer plane3D(core::Color colour, double degrees, double z, double x = 0, double w = 100,
+                   double h = 100) {
+  SceneLayer l = solidLayer(0, 0, w, h, colour);
+  l.threeD = true;
+  l.world = turned(w, h, degrees, x, z);
+  l.matrix = throughCamera(l.world, Camera{});
+  return l;
+}
+
+SceneFrame scene(std::vector<SceneLayer> layers) {
+  SceneFrame f = frameWith(64, 64, std::move(layers));
+  f.render.engine = 2;
+  f.camera.zoom = 100;
+  f.camera.centerX = f.camera.centerY = 32;
+  return f;
+}
+
+TEST(Layers25DTest, BspDrawsBackToFrontFromEitherSide) {
+  // Two planes crossing at x = 0, z = 300, seen from the camera at the origin.
+  SceneFrame f = scene({plane3D({1, 0, 0, 1}, 45, 300), plane3D({0, 1, 0, 1}, -45, 300)});
+  std::vector<LayerPlane> planes;
+  std::vector<core::Mat3> toComp;
+  for (const SceneLayer& l : f.layers) {
+    planes.push_back(layerPlane(f.camera, l));
+    toComp.push_back(l.matrix);
+  }
+  const std::vector<const SceneLayer*> run{&f.layers[0], &f.layers[1]};
+  auto root = buildBsp(runPieces(run, planes, {0, 0}), planes, toComp);
+  auto order = drawingOrder(root.get(), planes);
+  // The second layer is cut in two by the first's plane; its far half comes
+  // first, its near half last.
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0]->layer, 1);
+  EXPECT_EQ(order[1]->layer, 0);
+  EXPECT_EQ(order[2]->layer, 1);
+  EXPECT_TRUE(order[0]->cut);
+  EXPECT_TRUE(order[2]->cut);
+  auto meanZ = [&](const Piece& p) {
+    double z = 0;
+    for (const Point2& v : p.polygon)
+      z += planes[1].O.z + planes[1].U.z * v.x + planes[1].V.z * v.y;
+    return z / double(p.polygon.size());
+  };
+  EXPECT_GT(meanZ(*order[0]), meanZ(*order[2]));
+
+  // Seen from behind the first plane (its other side towards the eye), the
+  // order of the halves turns round.
+  for (LayerPlane& p : planes) {
+    p.n = {-p.n.x, -p.n.y, -p.n.z};
+    p.d = -p.d;
+  }
+  root = buildBsp(runPieces(run, planes, {0, 0}), planes, toComp);
+  order = drawingOrder(root.get(), planes);
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_GT(meanZ(*order[0]), meanZ(*order[2]));
+}
+
+gfx::Color4f at(const gfx::ImageRef& image, int x, int y) {
+  return image->readPixel(x, y);
+}
+
+TEST(Layers25DTest, CrossingLayersInterleave) {
+  Renderer renderer(sharedContext());
+  // Red turns its right half towards the eye, green its left half; green is
+  // above in the stack, yet red shows where it is nearer.
+  const SceneFrame f = scene({plane3D({1, 0, 0, 1}, 45, 300), plane3D({0, 1, 0, 1}, -45, 300)});
+  const gfx::ImageRef image = renderer.render(f, viewFor(64, 64)).image;
+  ASSERT_TRUE(image);
+  const gfx::Color4f left = at(image, 24, 32), right = at(image, 40, 32);
+  EXPECT_NEAR(left.g, 1, 1e-3);
+  EXPECT_NEAR(left.r, 0, 1e-3);
+  EXPECT_NEAR(right.r, 1, 1e-3);
+  EXPECT_NEAR(right.g, 0, 1e-3);
+}
+
+TEST(Layers25DTest, CoplanarLayersKeepTheirStackingOrder) {
+  Renderer renderer(sharedContext());
+  for (bool swap : {false, true}) {
+    SceneLayer a = plane3D({1, 0, 0, 1}, 20, 300), b = plane3D({0, 0, 1, 1}, 20, 300);
+    if (swap) std::swap(a, b);
+    const gfx::ImageRef image = renderer.render(scene({a, b}), viewFor(64, 64)).image;
+    ASSERT_TRUE(image);
+    const gfx::Color4f mid = at(image, 32, 32);
+    EXPECT_NEAR(mid.r, swap ? 1 : 0, 1e-3);
+    EXPECT_NEAR(mid.b, swap ? 0 : 1, 1e-3);
+  }
+}
+
+TEST(Layers25DTest, LayersOutOfSightDrawNothing) {
+  Renderer renderer(sharedContext());
+  struct Case {
+    const char* what;
+    SceneLayer layer;
+  } cases[] = {
+      {"edge-on", plane3D({1, 1, 1, 1}, 90, 300)},
+      {"behind the camera", plane3D({1, 1, 1, 1}, 0, -300)},
+  };
+  for (const Case& c : cases) {
+    const gfx::ImageRef image = renderer.render(scene({c.layer}), viewFor(64, 64)).image;
+    ASSERT_TRUE(image);
+    for (int y = 0; y < 64; y += 3)
+      for (int x = 0; x < 64; x += 3)
+        ASSERT_EQ(image->readPixel(x, y).a, 0) << c.what << " at " << x << "," << y;
+  }
+}
+
+TEST(Layers25DTest, ALayerCrossingTheNearPlaneIsCutAndDrawnFlat) {
+  // A long floor-like strip turned almost along the view: its left end lies
+  // behind the camera.
+  SceneLayer l = plane3D({1, 1, 0, 1}, 80, 150, 0, 600, 40);
+  const SceneFrame f = scene({l});
+  const LayerPlane plane = layerPlane(f.camera, l);
+  const std::vector<const SceneLayer*> run{&f.layers[0]};
+  const auto pieces = runPieces(run, {plane}, {0});
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_TRUE(pieces[0].nearClipped);
+  EXPECT_TRUE(pieces[0].cut);
+  for (const Point2& v : pieces[0].polygon)
+    EXPECT_GE(plane.O.z + plane.U.z * v.x + plane.V.z * v.y, 1 - 1e-9);
+
+  Renderer renderer(sharedContext());
+  const gfx::ImageRef image = renderer.render(f, viewFor(64, 64)).image;
+  ASSERT_TRUE(image);
+  // The far part, at x = 100 of the strip: its camera point projected by hand.
+  const double a = 80 * std::numbers::pi / 180;
+  const double px = std::cos(a) * (100 - 300), pz = 150 - std::sin(a) * (100 - 300);
+  const int X = int(100 * px / pz + 32);
+  const gfx::Color4f far = at(image, X, 32);
+  EXPECT_NEAR(far.r, 1, 0.02);
+  EXPECT_NEAR(far.b, 0, 0.02);
+}
+
+// Alpha just outside the right edge of a square facing the camera at depth z.
+float edgeSoftness(Renderer& renderer, bool dof, bool bokehType, double focus) {
+  SceneFrame f = scene({plane3D({1, 1, 1, 1}, 0, 400, 0, 120, 120)});
+  f.camera.dofEnabled = dof;
+  f.camera.dofTypeFlag = bokehType;
+  f.camera.dofFocus = focus;
+  f.camera.dofAmount = 200;
+  const gfx::ImageRef image = renderer.render(f, viewFor(64, 64)).image;
+  // The edge is at 32 + 100 × 60 / 400 = 47.
+  return image->readPixel(49, 32).a;
+}
+
+TEST(Layers25DTest, DepthOfFieldBlursPiecesOutOfFocus) {
+  Renderer renderer(sharedContext());
+  EXPECT_EQ(edgeSoftness(renderer, false, false, 100), 0);
+  EXPECT_EQ(edgeSoftness(renderer, true, false, 400), 0); // in focus
+  const float gaussian = edgeSoftness(renderer, true, false, 100);
+  EXPECT_GT(gaussian, 0.05f);
+  EXPECT_LT(gaussian, 0.5f);
+  // Without a GPU rasterizer the bokeh type takes the same Gaussian path.
+  EXPECT_EQ(edgeSoftness(renderer, true, true, 100), gaussian);
+}
+
+TEST(Layers25DTest, AFocusInsideAPieceBlursOnlyItsFarPart) {
+  Renderer renderer(sharedContext());
+  // A strip turned so its left end is near (in focus) and its right end far.
+  SceneLayer l = plane3D({1, 1, 1, 1}, -50, 600, 0, 600, 40);
+  SceneFrame f = scene({l});
+  f.camera.dofEnabled = true;
+  f.camera.dofAmount = 400;
+  const LayerPlane plane = layerPlane(f.camera, l);
+  auto zAt = [&](double x) { return plane.O.z + plane.U.z * x + plane.V.z * 20; };
+  f.camera.dofFocus = zAt(100);
+  ASSERT_LT(zAt(0), f.camera.dofFocus);
+  ASSERT_GT(zAt(600), f.camera.dofFocus);
+  const gfx::ImageRef image = renderer.render(f, viewFor(64, 64)).image;
+  ASSERT_TRUE(image);
+  // Vertical profile across the strip's edge near the focus and far from it.
+  auto screenX = [&](double x) {
+    const auto& m = l.world.m;
+    const double cx = m[0] * x + m[3], cz = m[8] * x + m[11];
+    return int(std::lround(100 * cx / cz + 32));
+  };
+  auto screenTop = [&](double x) {
+    const auto& m = l.world.m;
+    const double cz = m[8] * x + m[11];
+    return 32 - 100 * 20 / cz;
+  };
+  const int nearX = screenX(100), farX = screenX(580);
+  ASSERT_LT(nearX, farX);
+  const int nearTop = int(std::floor(screenTop(100))), farTop = int(std::floor(screenTop(580)));
+  // Near the focus the edge stays crisp: two pixels above it nothing shows.
+  EXPECT_LT(image->readPixel(nearX, nearTop - 2).a, 0.02f);
+  // Far from it the edge spreads out.
+  EXPECT_GT(image->readPixel(farX, farTop - 2).a, 0.02f);
+}
+
+} // namespace
+} // namespace tarn::render
