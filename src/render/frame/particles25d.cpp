@@ -104,15 +104,20 @@ void drawOne(float* row, int y, int width, const ParticleDraw& p, const Linear& 
       sd = -std::min(ax, ay);
     }
     double coverage;
-    if (sigma > 0)
+    if (sprite) {
+      // A sprite fills its whole rectangle: the pixel's overlap with it.
+      const double ox = std::min(x + 1.0, p.x + p.rx) - std::max(double(x), p.x - p.rx);
+      const double oy = std::min(y + 1.0, p.y + p.ry) - std::max(double(y), p.y - p.ry);
+      coverage = std::min(std::max(ox, 0.0), 1.0) * std::min(std::max(oy, 0.0), 1.0);
+    } else if (sigma > 0)
       coverage = std::min(peak, 0.5 * std::erfc(sd / (sigma * 1.41421356237)));
     else
       coverage = std::min(std::max(0.5 - sd, 0.0), 1.0);
     if (coverage <= 0) continue;
     float src[4];
     if (sprite) {
-      const float u = float((dx / p.rx + 1) / 2), v = float((dy / p.ry + 1) / 2);
-      if (u < 0 || u > 1 || v < 0 || v > 1) continue;
+      const float u = std::min(std::max(float((dx / p.rx + 1) / 2), 0.0f), 1.0f);
+      const float v = std::min(std::max(float((dy / p.ry + 1) / 2), 0.0f), 1.0f);
       sprite->sample(look.spriteSource.left + u * look.spriteSource.width(),
                      look.spriteSource.top + v * look.spriteSource.height(), src);
       const float a = float(p.alpha * coverage);

@@ -1,0 +1,288 @@
+#include "render/frame/particles25d.h"
+
+#include "gfx/surface.h"
+#include "render/frame/frame_fixtures.h"
+#include "render/frame/particle_field.h"
+#include "render/frame/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace tarn::render {
+namespace {
+
+using namespace fixtures;
+using core::SceneFrame;
+using core::SceneKind;
+using core::SceneLayer;
+
+// The same particles drawn one by one through the canvas, as separate draws.
+gfx::ImageRef throughCanvas(int w, int h, const std::vector<ParticleDraw>& particles,
+                            const ParticleLook& look) {
+  gfx::SurfaceRef s = gfx::Surface::make(w, h);
+  gfx::Canvas& c = s->canvas();
+  for (const ParticleDraw& p : particles) {
+    const gfx::Color4f colour{float(p.colour[0]), float(p.colour[1]), float(p.colour[2]),
+                              float(p.alpha)};
+    gfx::Paint paint;
+    paint.antiAlias = true;
+    const gfx::Rect oval{float(p.x - p.rx), float(p.y - p.ry), float(p.x + p.rx),
+                         float(p.y + p.ry)};
+    if (look.sprite) {
+      paint.color.a = float(p.alpha);
+      c.drawImageRect(look.sprite, look.spriteSource, oval, gfx::SamplingOptions::linear(), &paint,
+                      false);
+    } else if (look.softEdge * p.rx > 1) {
+      const float L = float(std::min(std::max(1 - look.softEdge, 0.0), 1.0));
+      std::vector<gfx::Color4f> colours;
+      std::vector<float> stops;
+      for (int i = 0; i <= 4; ++i) {
+        const float t = float(i) / 4;
+        gfx::Color4f stop = colour;
+        stop.a *= 1 - (3 - 2 * t) * t * t;
+        colours.push_back(stop);
+        stops.push_back(L + (1 - L) * t);
+      }
+      paint.color = {1, 1, 1, 1};
+      paint.shader = gfx::makeRadialGradient({0, 0}, 1, colours, stops, gfx::TileMode::Clamp,
+                                             gfx::Matrix3::makeTranslate(float(p.x), float(p.y)) *
+                                                 gfx::Matrix3::makeScale(float(p.rx), float(p.ry)));
+      c.drawOval(oval, paint);
+    } else {
+      paint.color = colour;
+      const float m = float(std::min(0.5 * p.rx, 0.5)), mv = float(m * p.ry / p.rx);
+      c.drawOval({oval.left + m, oval.top + mv, oval.right - m, oval.bottom - mv}, paint);
+    }
+  }
+  return s->snapshot();
+}
+
+ParticleDraw disc(double x, double y, double rx, double ry, double alpha, float r, float g,
+                  float b) {
+  ParticleDraw p;
+  p.x = x;
+  p.y = y;
+  p.rx = rx;
+  p.ry = ry;
+  p.alpha = alpha;
+  p.colour[0] = r;
+  p.colour[1] = g;
+  p.colour[2] = b;
+  p.colour[3] = 1;
+  return p;
+}
+
+TEST(Particles25DTest, OnePassMatchesDrawingOneByOne) {
+  const std::vector<ParticleDraw> particles{
+      disc(12.3, 14.1, 6, 6, 1, 1, 0, 0),       disc(18.7, 16.4, 9.5, 5, 0.6, 0, 1, 0),
+      disc(30.2, 30.8, 4.2, 4.2, 0.8, 0, 0, 1), disc(40, 10, 3, 7, 1, 1, 1, 0),
+      disc(-2, 20, 8, 8, 1, 1, 0, 1), // partly off the frame
+  };
+  gfx::SurfaceRef sprite = gfx::Surface::make(12, 8);
+  sprite->canvas().clear({0.2f, 0.8f, 0.4f, 1});
+  struct Case {
+    const char* what;
+    ParticleLook look;
+    float tolerance;
+  } cases[] = {
+      {"hard", {0, nullptr, {}}, 0.2f},
+      {"soft", {1, nullptr, {}}, 0.06f},
+      {"half soft", {0.5, nullptr, {}}, 0.15f},
+      {"sprite", {0, sprite->snapshot(), {2, 1, 10, 7}}, 0.2f},
+  };
+  for (const Case& c : cases) {
+    gfx::SurfaceRef target = gfx::Surface::make(48, 40);
+    drawParticleDiscs(target->pixelsForWrite(), particles, c.look);
+    const gfx::ImageRef mine = target->snapshot();
+    const gfx::ImageRef theirs = throughCanvas(48, 40, particles, c.look);
+    double sumMine = 0, sumTheirs = 0, worst = 0;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 48; ++x) {
+        const gfx::Color4f a = mine->readPixel(x, y), b = theirs->readPixel(x, y);
+        sumMine += a.a;
+        sumTheirs += b.a;
+        worst = std::max({worst, double(std::abs(a.r - b.r)), double(std::abs(a.g - b.g)),
+                          double(std::abs(a.b - b.b)), double(std::abs(a.a - b.a))});
+      }
+    // Inside and far outside the discs the two agree exactly; at the edges
+    // the coverage ramps differ by a fraction of a pixel.
+    EXPECT_LT(worst, c.tolerance) << c.what;
+    EXPECT_NEAR(sumMine, sumTheirs, 0.02 * sumTheirs) << c.what;
+    const gfx::Color4f centre = mine->readPixel(30, 30), want = theirs->readPixel(30, 30);
+    EXPECT_NEAR(centre.b, want.b, 2e-3) << c.what;
+    EXPECT_NEAR(centre.a, want.a, 2e-3) << c.what;
+  }
+}
+
+TEST(Particles25DTest, SameOnAnyBandSplit) {
+  // Many overlapping discs over band edges: the order per pixel is the list's.
+  std::vector<ParticleDraw> particles;
+  for (int i = 0; i < 200; ++i)
+    particles.push_back(disc(5 + (i * 37) % 90, 3 + (i * 53) % 60, 2 + i % 7, 3 + i % 5,
+                             0.3 + 0.7 * ((i * 11) % 10) / 10, float(i % 3 == 0), float(i % 3 == 1),
+                             float(i % 3 == 2)));
+  gfx::SurfaceRef a = gfx::Surface::make(100, 64), b = gfx::Surface::make(100, 64);
+  drawParticleDiscs(a->pixelsForWrite(), particles, {});
+  // Drawing them in two halves of the list onto the same target is the same
+  // as one pass: each pixel takes them in order.
+  const std::vector<ParticleDraw> first(particles.begin(), particles.begin() + 100),
+      second(particles.begin() + 100, particles.end());
+  drawParticleDiscs(b->pixelsForWrite(), first, {});
+  drawParticleDiscs(b->pixelsForWrite(), second, {});
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 100; ++x) {
+      const gfx::Color4f p = a->snapshot()->readPixel(x, y), q = b->snapshot()->readPixel(x, y);
+      ASSERT_NEAR(p.r, q.r, 1e-6) << x << "," << y;
+      ASSERT_NEAR(p.a, q.a, 1e-6) << x << "," << y;
+    }
+}
+
+// One particle layer facing the camera at depth 500, its box flat in depth
+// unless asked otherwise.
+SceneLayer particles(int count, double size) {
+  SceneLayer l = layerOf(SceneKind::Particles, 0, 0);
+  l.threeD = true;
+  l.particleCount = count;
+  l.particleSize = size;
+  l.sizeRandom = 0;
+  l.turbulence = 0;
+  l.spaceWidth = 300;
+  l.spaceHeight = 300;
+  l.spaceDepth = 0;
+  l.world.m[11] = 500;
+  return l;
+}
+
+SceneFrame sceneOf(std::vector<SceneLayer> layers, int size = 96) {
+  SceneFrame f = frameWith(size, size, std::move(layers));
+  f.render.engine = 2;
+  f.camera.zoom = 100;
+  f.camera.centerX = f.camera.centerY = size / 2.0;
+  return f;
+}
+
+double totalAlpha(const gfx::ImageRef& image) {
+  double sum = 0;
+  for (int y = 0; y < image->height(); ++y)
+    for (int x = 0; x < image->width(); ++x)
+      sum += image->readPixel(x, y).a;
+  return sum;
+}
+
+TEST(Particles25DTest, NothingWithoutCountOrSize) {
+  Renderer renderer(sharedContext());
+  EXPECT_GT(totalAlpha(renderer.render(sceneOf({particles(50, 12)}), viewFor(96, 96)).image), 1);
+  for (auto [count, size] : {std::pair{0, 12.0}, {50, 0.0}, {50, -3.0}})
+    EXPECT_EQ(totalAlpha(renderer.render(sceneOf({particles(count, size)}), viewFor(96, 96)).image),
+              0)
+        << count << " " << size;
+}
+
+// Horizontal and vertical extent of what is drawn around the frame's centre.
+std::pair<int, int> extent(const gfx::ImageRef& image) {
+  int w = 0, h = 0;
+  const int c = image->width() / 2;
+  for (int x = 0; x < image->width(); ++x)
+    w += image->readPixel(x, c).a > 0.5f;
+  for (int y = 0; y < image->height(); ++y)
+    h += image->readPixel(c, y).a > 0.5f;
+  return {w, h};
+}
+
+TEST(Particles25DTest, ATwoToOneSpriteGivesTwoToOneOvals) {
+  Renderer renderer(sharedContext());
+  SceneLayer l = particles(1, 200);
+  l.spaceWidth = l.spaceHeight = 0; // the one particle at the centre
+  l.particleSource = std::make_shared<SceneLayer>(solidLayer(0, 0, 40, 20, {1, 1, 1, 1}));
+  const auto [w, h] = extent(renderer.render(sceneOf({l}), viewFor(96, 96)).image);
+  // Size 200 at depth 500 through zoom 100: 40 pixels across, 20 down.
+  EXPECT_NEAR(w, 40, 2);
+  EXPECT_NEAR(h, 20, 2);
+  // Without a sprite the disc is round.
+  l.particleSource = nullptr;
+  const auto [dw, dh] = extent(renderer.render(sceneOf({l}), viewFor(96, 96)).image);
+  EXPECT_NEAR(dw, 40, 2);
+  EXPECT_EQ(dw, dh);
+}
+
+TEST(Particles25DTest, SoftEdgeShapesTheDisc) {
+  Renderer renderer(sharedContext());
+  SceneLayer l = particles(1, 200); // radius 20 pixels
+  l.spaceWidth = l.spaceHeight = 0;
+  // Hard: opaque to within a pixel of the radius, nothing from the radius on.
+  l.particleSoftEdge = 0;
+  gfx::ImageRef hard = renderer.render(sceneOf({l}), viewFor(96, 96)).image;
+  EXPECT_NEAR(hard->readPixel(48 + 18, 48).a, 1, 1e-4);
+  EXPECT_EQ(hard->readPixel(48 + 20, 48).a, 0);
+  EXPECT_EQ(hard->readPixel(48 - 21, 48).a, 0);
+  // Fully soft: falling from the centre outwards.
+  l.particleSoftEdge = 1;
+  gfx::ImageRef soft = renderer.render(sceneOf({l}), viewFor(96, 96)).image;
+  float last = 2;
+  for (int d = 0; d < 20; d += 2) {
+    const float a = soft->readPixel(48 + d, 48).a;
+    EXPECT_LT(a, last) << d;
+    last = a;
+  }
+  EXPECT_GT(soft->readPixel(48, 48).a, 0.95f);
+  EXPECT_LT(soft->readPixel(48 + 10, 48).a, 0.75f);
+  EXPECT_GT(soft->readPixel(48 + 10, 48).a, 0.25f);
+}
+
+TEST(Particles25DTest, DepthFadeFromNearestToFarthest) {
+  Renderer renderer(sharedContext());
+  // Particles along a line that runs away from the camera to the right.
+  SceneLayer l = particles(5, 60);
+  l.spaceWidth = 600;
+  l.spaceHeight = 0;
+  l.spaceDepth = 0;
+  const double a = 50 * 3.14159265358979 / 180;
+  l.world.m = {std::cos(a), 0, -std::sin(a), 0,   0, 1, 0, 0,
+               std::sin(a), 0, std::cos(a),  700, 0, 0, 0, 1};
+  l.particleColor = {1, 1, 1, 0.8};
+  std::vector<Particle> cloud;
+  generateParticles(particleSettings(l), cloud);
+  // The nearest and farthest particle, and where they land.
+  auto depth = [&](const Particle& p) { return std::sin(a) * p.x + 700; };
+  auto screen = [&](const Particle& p) {
+    return int(std::lround(100 * std::cos(a) * p.x / depth(p) + 48));
+  };
+  const auto [nearest, farthest] = std::minmax_element(
+      cloud.begin(), cloud.end(), [&](auto& p, auto& q) { return depth(p) < depth(q); });
+  // The fade runs over the depths of the particle box's corners.
+  const double zmin = 700 - std::sin(a) * 300, zmax = 700 + std::sin(a) * 300;
+  auto faded = [&](const Particle& p, double fade) {
+    return 0.8 * (1 - fade * (depth(p) - zmin) / (zmax - zmin));
+  };
+  ASSERT_LT(faded(*farthest, 1), 0.15);
+  ASSERT_GT(faded(*nearest, 1), 0.65);
+  for (double fade : {0.0, 1.0}) {
+    l.depthFade = fade;
+    const gfx::ImageRef image = renderer.render(sceneOf({l}), viewFor(96, 96)).image;
+    EXPECT_NEAR(image->readPixel(screen(*nearest), 48).a, faded(*nearest, fade), 0.02) << fade;
+    EXPECT_NEAR(image->readPixel(screen(*farthest), 48).a, faded(*farthest, fade), 0.02) << fade;
+  }
+}
+
+TEST(Particles25DTest, GlowIsLimitedToFour) {
+  Renderer renderer(sharedContext());
+  SceneLayer l = particles(30, 30);
+  l.particleColor = {0.3, 0.2, 0.1, 1};
+  std::vector<gfx::ImageRef> images;
+  for (double glow : {0.0, 4.0, 8.0}) {
+    l.glowIntensity = glow;
+    l.glowSize = 40;
+    images.push_back(renderer.render(sceneOf({l}), viewFor(96, 96)).image);
+  }
+  EXPECT_GT(totalAlpha(images[1]), totalAlpha(images[0]) * 1.05);
+  for (int y = 0; y < 96; y += 5)
+    for (int x = 0; x < 96; x += 5) {
+      const gfx::Color4f p = images[1]->readPixel(x, y), q = images[2]->readPixel(x, y);
+      ASSERT_EQ(p.r, q.r) << x << "," << y;
+      ASSERT_EQ(p.a, q.a) << x << "," << y;
+    }
+}
+
+} // namespace
+} // namespace tarn::render
