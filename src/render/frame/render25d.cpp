@@ -2,6 +2,9 @@
 // and laid down back to front, each piece blurred by the camera's depth of
 // field. There is no GPU rasterizer on this device, so the bokeh takes the
 // Gaussian path.
+#include "core/base/half.h"
+#include "core/base/thread_pool.h"
+#include "effects/ball_scatter.h"
 #include "gfx/blend_modes.h"
 #include "gfx/filters.h"
 #include "gfx/shader.h"
@@ -71,6 +74,24 @@ gfx::ImageRef blurred(const gfx::ImageRef& picture, float sigma) {
   c.drawImage(picture, 0, 0);
   c.restore();
   return s->snapshot();
+}
+
+// The balls' half-float picture as a linear float image.
+gfx::ImageRef halfImage(const wgpu::Texture& texture) {
+  if (!texture.valid() || texture.format() != wgpu::TextureFormat::RGBA16Float) return nullptr;
+  const int w = texture.width(), h = texture.height();
+  std::shared_ptr<gfx::Pixels> pixels =
+      gfx::Pixels::makeForOverwrite(gfx::ImageInfo{w, h, gfx::PixelFormat::RGBA32F});
+  if (!pixels) return nullptr;
+  core::parallelForRows(h, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const auto* in = texture.row<const std::uint16_t>(y);
+      auto* out = reinterpret_cast<float*>(pixels->row(y));
+      for (int i = 0; i < 4 * w; ++i)
+        out[i] = core::halfToFloat(in[i]);
+    }
+  });
+  return gfx::Image::wrap(std::move(pixels));
 }
 
 } // namespace
@@ -252,6 +273,74 @@ void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
   canvas.restore();
 }
 
+void Renderer::drawBallScatter25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
+                                  const core::SceneFrame& frame, const View& v,
+                                  const DepthOfField& dof) {
+  const FlatPicture flat = flatPicture(layer, 1, true);
+  if (!flat.image) return;
+  if (!ballScatter_) ballScatter_ = std::make_unique<effects::BallScatter>(context_);
+  const int w = flat.image->width(), h = flat.image->height();
+  wgpu::Texture card = context_.makeTexture(w, h, "ball-card");
+  if (!card.valid()) return;
+  for (int y = 0; y < h; ++y)
+    flat.image->pixels().loadRow(y, 0, w, card.row<float>(y));
+  context_.submit(false);
+  const core::SceneBallScatter& settings = *layer.ballScatter;
+  effects::BallLayer ball;
+  ball.card = card;
+  ball.cardPad = flat.padding;
+  ball.cardScale = w / std::max(1e-9, 2 * flat.padding + layer.size.x);
+  ball.originX = layer.origin.x;
+  ball.originY = layer.origin.y;
+  ball.width = layer.size.x;
+  ball.height = layer.size.y;
+  const core::Mat4 M = frame.camera.view * layer.world;
+  std::copy(M.m.begin(), M.m.end(), ball.layerToCamera.begin());
+  ball.opacity = layer.opacity;
+  ball.grid = settings.grid;
+  ball.size = settings.size;
+  ball.vanish = settings.vanish;
+  ball.priority = settings.priority;
+  ball.mode = settings.mode;
+  ball.scatter = settings.scatter;
+  ball.scatterX = settings.x;
+  ball.scatterY = settings.y;
+  ball.scatterZ = settings.z;
+  ball.seed = settings.seed;
+  ball.displace = settings.displace;
+  ball.property = settings.property;
+  ball.axis = settings.axis;
+  ball.offset = settings.offset;
+  effects::BallDraw draw;
+  draw.width = v.width;
+  draw.height = v.height;
+  const core::Affine2D& t = v.transform;
+  draw.a = t.a;
+  draw.b = t.b;
+  draw.c = t.c;
+  draw.d = t.d;
+  draw.tx = t.e;
+  draw.ty = t.f;
+  draw.zoom = frame.camera.zoom;
+  draw.cx = frame.camera.centerX;
+  draw.cy = frame.camera.centerY;
+  if (dof.active) {
+    draw.dofAmount = dof.perUnit;
+    draw.dofFocus = dof.focus;
+    draw.dofLargest = dof.largest;
+    draw.dofRange = dof.range;
+  }
+  const wgpu::Texture balls = ballScatter_->render({ball}, draw);
+  const gfx::ImageRef picture = halfImage(balls);
+  if (!picture) return;
+  gfx::Paint paint;
+  paint.blender = blendModeBlender(layer.blendMode);
+  canvas.save();
+  canvas.resetMatrix();
+  canvas.drawImage(picture, 0, 0, gfx::SamplingOptions{}, &paint);
+  canvas.restore();
+}
+
 void Renderer::draw25D(gfx::Canvas& canvas, const std::vector<const core::SceneLayer*>& run,
                        const core::SceneFrame& frame, const View& v) {
   std::vector<LayerPlane> planes;
@@ -269,6 +358,8 @@ void Renderer::draw25D(gfx::Canvas& canvas, const std::vector<const core::SceneL
     const core::SceneLayer& layer = *run[i];
     if (layer.kind == int(core::SceneKind::Particles))
       drawParticles25D(canvas, layer, frame, v);
+    else if (layer.ballScatter)
+      drawBallScatter25D(canvas, layer, frame, v, dof);
     else
       drawPiece25D(canvas, layer, planes[i], *piece, frame, v, dof);
   }

@@ -4,6 +4,7 @@
 #include "core/base/numeric.h"
 #include "core/base/thread_pool.h"
 #include "core/model/effect_def.h"
+#include "effects/ball_scatter.h"
 #include "effects/effect.h"
 #include "effects/kernel.h"
 #include "effects/registry.h"
@@ -670,6 +671,7 @@ std::int64_t Renderer::purge(double seconds) {
   const double idle = 5 * seconds;
   std::int64_t freed = std::int64_t(registry_->purge(idle));
   if (engine3d_) engine3d_->dropUnused(t, seconds);
+  if (ballScatter_) ballScatter_->purge(t - idle);
   // Video and flow frames stay four times longer than work textures.
   freed += footage_->purge(t - 20 * seconds);
   std::erase_if(workTextures_, [&](const WorkTexture& w) {

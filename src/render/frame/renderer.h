@@ -22,6 +22,7 @@
 #include <vector>
 
 namespace tarn::effects {
+class BallScatter;
 class Effect;
 class Registry;
 } // namespace tarn::effects
@@ -235,6 +236,8 @@ private:
                     const DepthOfField& dof);
   void drawPieceContent(gfx::Canvas& canvas, const core::SceneLayer& layer, const Piece& piece,
                         bool flat, bool normal, const View& view);
+  void drawBallScatter25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
+                          const core::SceneFrame& frame, const View& view, const DepthOfField& dof);
   gfx::ImageRef runMatte(const core::SceneFrame& frame, const core::SceneLayer& layer, int width,
                          int height);
   // `lastOnFrame`: nothing is drawn on the surface after this layer.
@@ -252,6 +255,7 @@ private:
   double now() const { return clock_.now(); }
 
   std::unique_ptr<Engine3D> engine3d_;
+  std::unique_ptr<effects::BallScatter> ballScatter_;
   gfx::SurfaceRef motionBlurSurface_;
   gpu::Context& context_;
   services::Services services_;
