@@ -179,30 +179,12 @@ void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& par
   });
 }
 
-void Renderer::drawParticles25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
-                                const core::SceneFrame& frame, const View& v) {
-  if (layer.particleCount <= 0 || !(layer.particleSize > 0)) return;
+std::vector<ParticleDraw> projectParticles(const core::SceneLayer& layer,
+                                           const core::SceneFrame& frame, const View& v, double fx,
+                                           double fy, std::vector<Particle>& buffer) {
+  if (layer.particleCount <= 0 || !(layer.particleSize > 0)) return {};
   const core::Affine2D& t = v.transform;
   const double k = std::sqrt(std::abs(t.a * t.d - t.b * t.c));
-  ParticleLook look;
-  look.softEdge = layer.particleSoftEdge;
-  double fx = 0.5, fy = 0.5;
-  if (layer.particleSource) {
-    const core::SceneLayer& source = *layer.particleSource;
-    const double w = source.size.x, h = source.size.y;
-    const double scale = std::min(1.0, 256 / std::max({w, h, 1.0}));
-    const FlatPicture sprite = flatPicture(source, scale, true);
-    if (!sprite.image) return;
-    look.sprite = sprite.image;
-    const float pad = float(sprite.padding * scale);
-    look.spriteSource = {pad, pad, pad + float(w * scale), pad + float(h * scale)};
-    const double sw = std::max(w, 1.0), sh = std::max(h, 1.0);
-    if (sw > sh)
-      fy *= sh / sw;
-    else if (sh > sw)
-      fx *= sw / sh;
-  }
-  thread_local std::vector<Particle> buffer;
   generateParticles(particleSettings(layer), buffer);
   const core::Mat4 M = frame.camera.view * layer.world;
   const auto& m = M.m;
@@ -222,7 +204,7 @@ void Renderer::drawParticles25D(gfx::Canvas& canvas, const core::SceneLayer& lay
   const bool gradient = !layer.particleGradient.empty();
   double base = (layer.particleSource || gradient) ? 1 : layer.particleColor.a;
   base = std::min(std::max(base * layer.opacity, 0.0), 1.0);
-  if (!(base > 0.001)) return;
+  if (!(base > 0.001)) return {};
   const DepthOfField dof = depthOfField(frame, v);
   const double zoom = frame.camera.zoom;
   std::vector<ParticleDraw> draws;
@@ -269,6 +251,35 @@ void Renderer::drawParticles25D(gfx::Canvas& canvas, const core::SceneLayer& lay
   }
   std::stable_sort(draws.begin(), draws.end(),
                    [](const ParticleDraw& a, const ParticleDraw& b) { return a.z > b.z; });
+  return draws;
+}
+
+void Renderer::drawParticles25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
+                                const core::SceneFrame& frame, const View& v) {
+  if (layer.particleCount <= 0 || !(layer.particleSize > 0)) return;
+  const core::Affine2D& t = v.transform;
+  const double k = std::sqrt(std::abs(t.a * t.d - t.b * t.c));
+  ParticleLook look;
+  look.softEdge = layer.particleSoftEdge;
+  double fx = 0.5, fy = 0.5;
+  if (layer.particleSource) {
+    const core::SceneLayer& source = *layer.particleSource;
+    const double w = source.size.x, h = source.size.y;
+    const double scale = std::min(1.0, 256 / std::max({w, h, 1.0}));
+    const FlatPicture sprite = flatPicture(source, scale, true);
+    if (!sprite.image) return;
+    look.sprite = sprite.image;
+    const float pad = float(sprite.padding * scale);
+    look.spriteSource = {pad, pad, pad + float(w * scale), pad + float(h * scale)};
+    const double sw = std::max(w, 1.0), sh = std::max(h, 1.0);
+    if (sw > sh)
+      fy *= sh / sw;
+    else if (sh > sw)
+      fx *= sw / sh;
+  }
+  thread_local std::vector<Particle> buffer;
+  std::vector<ParticleDraw> draws = projectParticles(layer, frame, v, fx, fy, buffer);
+  if (draws.empty()) return;
   gfx::SurfaceRef target = gfx::Surface::make(std::max(1, v.width), std::max(1, v.height));
   if (!target) return;
   drawParticleDiscs(target->pixelsForWrite(), draws, look);

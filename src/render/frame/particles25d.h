@@ -1,6 +1,7 @@
 #pragma once
 // The 2.5D particle draw: every visible particle as one record, laid down in
 // one pass over row bands of a float picture, far to near.
+#include "core/scene/scene_types.h"
 #include "gfx/image.h"
 
 #include <vector>
@@ -28,5 +29,14 @@ struct ParticleLook {
 // with source-over.
 void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& particles,
                        const ParticleLook& look);
+
+struct Particle;
+struct View;
+// The layer's particles (generated into `buffer`) through the camera onto the
+// view: culled, faded and coloured, farthest first. `fx`, `fy` the radius
+// factors (0.5 each for discs).
+std::vector<ParticleDraw> projectParticles(const core::SceneLayer& layer,
+                                           const core::SceneFrame& frame, const View& view,
+                                           double fx, double fy, std::vector<Particle>& buffer);
 
 } // namespace tarn::render

@@ -182,8 +182,18 @@ void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
     if (zmin <= dof.focus && dof.focus <= zmax) rmin = 0;
   }
   const bool bokeh = dof.active && rmax >= 0.5;
-  if (!bokeh && !clipToPiece && !layer.matte) {
+  if (!bokeh && !layer.matte) {
+    // A cut piece is its layer drawn under the piece's outline as a clip:
+    // the same pixels as a picture of it filling that outline, without the
+    // offscreen.
+    if (!clipToPiece) {
+      drawPieceContent(canvas, layer, piece, flat, false, v);
+      return;
+    }
+    canvas.save();
+    canvas.clipPath(path, true);
     drawPieceContent(canvas, layer, piece, flat, false, v);
+    canvas.restore();
     return;
   }
   const double margin = bokeh ? 1.5 * rmax + 2 : 2;
