@@ -2,6 +2,8 @@
 // and laid down back to front, each piece blurred by the camera's depth of
 // field. There is no GPU rasterizer on this device, so the bokeh takes the
 // Gaussian path.
+#include "render/frame/renderer.h"
+
 #include "core/base/half.h"
 #include "core/base/thread_pool.h"
 #include "effects/ball_scatter.h"
@@ -10,7 +12,6 @@
 #include "gfx/shader.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/layers25d.h"
-#include "render/frame/renderer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,13 @@
 // Runs of 3D layers: each run becomes one picture, from the 2.5D renderer in
 // compositions set to it, else from the 3D engine at a size bounded both
 // ways, laid over what is drawn with the Normal blend mode.
+#include "render/frame/renderer.h"
+
 #include "core/scene/scene_hash.h"
 #include "gfx/blend_modes.h"
 #include "gfx/dash.h"
 #include "gfx/stroke.h"
 #include "render/frame/layer_sources.h"
-#include "render/frame/renderer.h"
 #include "render/frame/shape_layer.h"
 #include "render/frame/svg_drawing.h"
 #include "render/frame/text_layer.h"
