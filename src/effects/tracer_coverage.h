@@ -1,0 +1,78 @@
+#pragma once
+// Per-pixel coverage and compositing shared by the tracer's processor canvas
+// and its draw-list replay, so both paths give the same pixels. Everything is
+// float32; a coverage ≤ 0 means the pixel is not touched.
+#include "effects/tracer_draw_list.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::effects::tracer::coverage {
+
+// Source-over of a straight colour with weight w into a premultiplied pixel.
+inline void over(float* d, float red, float green, float blue, float w) {
+  if (w <= 0) return;
+  const float keep = 1.0f - w;
+  d[0] = d[0] * keep + red * w;
+  d[1] = d[1] * keep + green * w;
+  d[2] = d[2] * keep + blue * w;
+  d[3] = d[3] * keep + w;
+}
+
+// A line prepared once per op: start, unit direction, length, half thickness.
+struct LineGeom {
+  float x0 = 0, y0 = 0, nx = 0, ny = 0, length = 0, half = 0;
+  bool empty = true;
+};
+
+inline LineGeom prepareLine(float x0, float y0, float x1, float y1, float thickness) {
+  LineGeom g;
+  const float dx = x1 - x0, dy = y1 - y0;
+  g.length = std::sqrt(dx * dx + dy * dy);
+  if (!(g.length > 1e-6f)) return g;
+  g.x0 = x0;
+  g.y0 = y0;
+  g.nx = dx / g.length;
+  g.ny = dy / g.length;
+  g.half = thickness / 2.0f;
+  g.empty = false;
+  return g;
+}
+
+// Coverage of the pixel whose centre is (px, py); flat ends at the points.
+inline float line(const LineGeom& g, float px, float py) {
+  if (g.empty) return 0;
+  const float qx = px - g.x0, qy = py - g.y0;
+  const float s = qx * g.nx + qy * g.ny;
+  if (s < 0 || s > g.length) return 0;
+  const float d = std::fabs(qx * g.ny - qy * g.nx);
+  if (d <= g.half - 0.5f) return 1;
+  if (d <= g.half + 0.5f) return std::min(1.0f, g.half + 0.5f - d);
+  return 0;
+}
+
+inline float dot(float cx, float cy, float radius, float px, float py) {
+  const float dx = px - cx, dy = py - cy;
+  return std::min(1.0f, 0.5f - (std::sqrt(dx * dx + dy * dy) - radius));
+}
+
+inline float ring(float cx, float cy, float radius, float thickness, float px, float py) {
+  const float dx = px - cx, dy = py - cy;
+  const float dist = std::sqrt(dx * dx + dy * dy);
+  return std::min(1.0f, 0.5f - (std::fabs(dist - radius) - thickness / 2.0f));
+}
+
+// Summed overlap of the pixel square at (x, y) with the pieces, at most 1.
+inline float boxes(const float* pieces, int count, int x, int y) {
+  const float left = float(x), top = float(y), right = left + 1.0f, bottom = top + 1.0f;
+  float sum = 0;
+  for (int i = 0; i < count; ++i) {
+    const float* p = pieces + 4 * i;
+    const float w = std::min(right, p[2]) - std::max(left, p[0]);
+    const float h = std::min(bottom, p[3]) - std::max(top, p[1]);
+    if (w > 0 && h > 0) sum += w * h;
+  }
+  return std::min(1.0f, sum);
+}
+
+} // namespace tarn::effects::tracer::coverage

@@ -1,0 +1,122 @@
+#include "effects/tracer_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+
+namespace tarn::effects::tracer {
+
+struct RowPool::Job {
+  RangeFunction function;
+  int rows = 0;
+  int chunks = 0;
+  std::atomic<int> nextChunk{0};
+  std::atomic<int> chunksDone{0};
+  // The first exception a range threw; kept until every chunk is done.
+  std::mutex errorLock;
+  std::exception_ptr error;
+};
+
+namespace {
+
+// Runs chunks of the job until none is left. Returns true when this thread
+// finished the last one.
+bool chunkLoop(RowPool::Job& job) {
+  bool last = false;
+  for (int i = job.nextChunk.fetch_add(1); i < job.chunks; i = job.nextChunk.fetch_add(1)) {
+    int first = 0, end = 0;
+    chunkRange(job.rows, job.chunks, i, first, end);
+    try {
+      job.function(first, end);
+    } catch (...) {
+      // A worker must not let it escape (that ends the process); the poster
+      // rethrows it once the job is over.
+      std::lock_guard lock(job.errorLock);
+      if (!job.error) job.error = std::current_exception();
+    }
+    if (job.chunksDone.fetch_add(1) + 1 == job.chunks) last = true;
+  }
+  return last;
+}
+
+} // namespace
+
+int RowPool::workerCountFor(unsigned hardwareThreads) {
+  if (hardwareThreads == 0) return 3;
+  return std::max(1, int(hardwareThreads) - 1);
+}
+
+RowPool& RowPool::instance() {
+  static RowPool* pool = new RowPool(workerCountFor(std::thread::hardware_concurrency()));
+  return *pool;
+}
+
+RowPool::RowPool(int workers) {
+  workers_.reserve(std::size_t(std::max(0, workers)));
+  for (int i = 0; i < workers; ++i)
+    workers_.emplace_back([this] { workerLoop(); });
+}
+
+RowPool::~RowPool() {
+  {
+    std::lock_guard lock(stateLock_);
+    stopping_ = true;
+  }
+  work_.notify_all();
+  for (auto& t : workers_)
+    t.join();
+}
+
+void RowPool::workerLoop() {
+  std::unique_lock lock(stateLock_);
+  std::uint64_t seen = 0;
+  for (;;) {
+    work_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    if (stopping_) return;
+    const std::uint64_t generation = generation_;
+    std::shared_ptr<Job> job = current_;
+    lock.unlock();
+    if (job && chunkLoop(*job)) {
+      std::lock_guard doneLock(stateLock_);
+      done_.notify_all();
+    }
+    job.reset();
+    lock.lock();
+    seen = generation;
+  }
+}
+
+void RowPool::run(int rows, const RangeFunction& fn) {
+  if (rows <= 0) return;
+  if (rows == 1 || workers_.empty()) {
+    fn(0, rows);
+    return;
+  }
+  std::lock_guard runGuard(runLock_);
+  auto job = std::make_shared<Job>();
+  job->function = fn;
+  job->rows = rows;
+  job->chunks = std::min(rows, 4 * (workers() + 1));
+  {
+    std::lock_guard lock(stateLock_);
+    current_ = job;
+    ++generation_;
+  }
+  work_.notify_all();
+  chunkLoop(*job);
+  {
+    std::unique_lock lock(stateLock_);
+    done_.wait(lock, [&] { return job->chunksDone.load() >= job->chunks; });
+    current_.reset();
+  }
+  if (job->error) std::rethrow_exception(job->error);
+}
+
+void parallelRows(int rows, const std::function<void(int y)>& f) {
+  RowPool::instance().run(rows, [&f](int first, int last) {
+    for (int y = first; y < last; ++y)
+      f(y);
+  });
+}
+
+} // namespace tarn::effects::tracer

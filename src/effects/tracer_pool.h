@@ -1,0 +1,62 @@
+#pragma once
+// The tracer's row pool: one process-wide set of workers that runs a row
+// function over a range of rows, cut into chunks, with the posting thread
+// working too. One job at a time; a row function must not post again.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tarn::effects::tracer {
+
+class RowPool {
+public:
+  using RangeFunction = std::function<void(int first, int last)>;
+
+  // The process's pool, made on first use and never destroyed, so no worker
+  // is joined or detached while the process ends.
+  static RowPool& instance();
+  // Workers for a machine reporting `hardwareThreads` (0 when unknown).
+  static int workerCountFor(unsigned hardwareThreads);
+
+  // A pool of its own (tests); its destructor stops and joins the workers.
+  explicit RowPool(int workers);
+  ~RowPool();
+  RowPool(const RowPool&) = delete;
+  RowPool& operator=(const RowPool&) = delete;
+
+  int workers() const { return int(workers_.size()); }
+  // Calls fn over half-open ranges covering 0 … rows − 1 exactly once and
+  // returns when all have finished. When a range throws, the other chunks
+  // still run and the first exception is rethrown here afterwards.
+  void run(int rows, const RangeFunction& fn);
+
+  struct Job;
+
+private:
+  void workerLoop();
+
+  std::vector<std::thread> workers_;
+  std::mutex stateLock_;
+  std::mutex runLock_;
+  std::condition_variable work_;
+  std::condition_variable done_;
+  std::shared_ptr<Job> current_;
+  std::uint64_t generation_ = 0;
+  bool stopping_ = false;
+};
+
+// Calls f(y) for every y of 0 … rows − 1 on the process's pool, each chunk
+// in increasing order.
+void parallelRows(int rows, const std::function<void(int y)>& f);
+
+// The range of chunk i when `rows` rows are cut into `chunks` pieces.
+inline void chunkRange(int rows, int chunks, int i, int& first, int& last) {
+  first = int(std::int64_t(rows) * i / chunks);
+  last = int(std::int64_t(rows) * (i + 1) / chunks);
+}
+
+} // namespace tarn::effects::tracer

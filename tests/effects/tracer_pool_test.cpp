@@ -1,0 +1,170 @@
+#include "effects/tracer_blur.h"
+#include "effects/tracer_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tarn::effects::tracer {
+namespace {
+
+using Ranges = std::vector<std::pair<int, int>>;
+
+Ranges rangesOf(RowPool& pool, int rows, std::vector<std::thread::id>* threads = nullptr) {
+  std::mutex lock;
+  Ranges ranges;
+  pool.run(rows, [&](int first, int last) {
+    std::lock_guard guard(lock);
+    ranges.emplace_back(first, last);
+    if (threads) threads->push_back(std::this_thread::get_id());
+  });
+  std::sort(ranges.begin(), ranges.end());
+  return ranges;
+}
+
+TEST(TracerRowPool, CutsRowsIntoChunksCoveringEachRowOnce) {
+  RowPool oneWorker(1); // 4 × 2 = 8 chunks at most
+  const struct {
+    int rows;
+    Ranges expected;
+  } cases[] = {
+      {10, {{0, 1}, {1, 2}, {2, 3}, {3, 5}, {5, 6}, {6, 7}, {7, 8}, {8, 10}}},
+      {3, {{0, 1}, {1, 2}, {2, 3}}}, // fewer rows than chunks: one row each
+      {0, {}},
+      {-4, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(rangesOf(oneWorker, c.rows), c.expected) << c.rows;
+}
+
+TEST(TracerRowPool, OneRowRunsOnTheCaller) {
+  RowPool pool(3);
+  std::vector<std::thread::id> threads;
+  EXPECT_EQ(rangesOf(pool, 1, &threads), (Ranges{{0, 1}}));
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0], std::this_thread::get_id());
+}
+
+TEST(TracerRowPool, WorkerCountFollowsTheMachine) {
+  const std::pair<unsigned, int> cases[] = {{0, 3}, {1, 1}, {2, 1}, {3, 2}, {8, 7}};
+  for (auto [hardware, workers] : cases)
+    EXPECT_EQ(RowPool::workerCountFor(hardware), workers);
+  EXPECT_GE(RowPool::instance().workers(), 1);
+}
+
+TEST(TracerRowPool, JobsFromTwoThreadsDoNotOverlap) {
+  RowPool pool(3);
+  std::atomic<int> running[2] = {0, 0};
+  std::atomic<bool> overlapped{false};
+  const auto post = [&](int job) {
+    for (int round = 0; round < 5; ++round)
+      pool.run(16, [&, job](int, int) {
+        ++running[job];
+        if (running[1 - job] != 0) overlapped = true;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+        --running[job];
+      });
+  };
+  std::thread a(post, 0), b(post, 1);
+  a.join();
+  b.join();
+  EXPECT_FALSE(overlapped);
+}
+
+TEST(TracerRowPool, ARangeThatThrowsLetsTheOthersFinishThenReachesThePoster) {
+  RowPool pool(3);
+  std::vector<std::atomic<int>> seen(40);
+  const auto job = [&](int first, int last) {
+    if (first <= 13 && 13 < last) throw std::runtime_error("no memory for the column");
+    for (int y = first; y < last; ++y)
+      ++seen[std::size_t(y)];
+  };
+  EXPECT_THROW(pool.run(40, job), std::runtime_error);
+  int done = 0;
+  for (auto& s : seen)
+    done += s.load();
+  EXPECT_EQ(seen[13], 0);
+  EXPECT_GE(done, 40 - 3); // every other chunk ran (chunks here are 2 or 3 rows)
+  // The pool still works afterwards.
+  EXPECT_EQ(rangesOf(pool, 2), (Ranges{{0, 1}, {1, 2}}));
+}
+
+// The mean of the (2r + 1)² window with edge samples repeated, in double.
+std::vector<float> referenceBlur(const std::vector<float>& plane, int w, int h, int r) {
+  std::vector<float> out(plane.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      double sum = 0;
+      for (int dy = -r; dy <= r; ++dy)
+        for (int dx = -r; dx <= r; ++dx) {
+          const int sx = std::clamp(x + dx, 0, w - 1), sy = std::clamp(y + dy, 0, h - 1);
+          sum += plane[std::size_t(sy * w + sx)];
+        }
+      out[std::size_t(y * w + x)] = float(sum / double((2 * r + 1) * (2 * r + 1)));
+    }
+  return out;
+}
+
+TEST(TracerPlaneBlur, MatchesTheWindowMeanWithRepeatedEdges) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(0, 1);
+  const struct {
+    int w, h, r;
+  } cases[] = {{9, 7, 1}, {33, 20, 4}, {1, 12, 2}, {12, 1, 3}, {5, 4, 9}};
+  for (const auto& c : cases) {
+    std::vector<float> plane(std::size_t(c.w * c.h));
+    for (float& v : plane)
+      v = value(random);
+    const std::vector<float> expected = referenceBlur(plane, c.w, c.h, c.r);
+    blurPlane(plane.data(), c.w, c.h, c.r);
+    for (std::size_t i = 0; i < plane.size(); ++i)
+      ASSERT_NEAR(plane[i], expected[i], 1e-5) << c.w << "x" << c.h << " r" << c.r << " at " << i;
+  }
+}
+
+TEST(TracerPlaneBlur, SingleSampleAndConstantPlanes) {
+  std::vector<float> spot(25, 0.0f);
+  spot[12] = 1.0f;
+  blurPlane(spot.data(), 5, 5, 1);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) {
+      const bool inside = x >= 1 && x <= 3 && y >= 1 && y <= 3;
+      EXPECT_NEAR(spot[std::size_t(y * 5 + x)], inside ? 1.0f / 9.0f : 0.0f, 1e-7) << x << "," << y;
+    }
+  for (int radius : {1, 6, 1000, INT_MAX}) {
+    std::vector<float> flat(48, 0.375f);
+    blurPlane(flat.data(), 8, 6, radius);
+    for (float v : flat)
+      ASSERT_NEAR(v, 0.375f, 1e-6) << radius;
+  }
+  for (int radius : {0, -3}) {
+    std::vector<float> plane = {1, 2, 3, 4};
+    blurPlane(plane.data(), 2, 2, radius);
+    EXPECT_EQ(plane, (std::vector<float>{1, 2, 3, 4}));
+  }
+}
+
+TEST(TracerPlaneBlur, HugeRadiusWeighsTheEnds) {
+  // Beyond the line every window is the line with its ends repeated, so the
+  // result tends to the mean of the two end samples.
+  const float line[] = {0, 10, 10, 10, 2};
+  float out[5] = {};
+  boxBlurLine(line, out, 5, INT_MAX);
+  for (float v : out)
+    EXPECT_NEAR(v, 1.0f, 1e-3);
+  boxBlurLine(line, out, 5, 0);
+  EXPECT_TRUE(std::equal(out, out + 5, line));
+}
+
+} // namespace
+} // namespace tarn::effects::tracer

@@ -1,0 +1,207 @@
+#include "effects/tracer_canvas.h"
+#include "effects/tracer_draw_list.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace tarn::effects::tracer {
+namespace {
+
+// The ops a figure records on a canvas of the given size.
+template <class Draw> Recorder recordOn(int w, int h, Draw draw) {
+  Canvas canvas;
+  canvas.width = w;
+  canvas.height = h;
+  Recorder recorder;
+  canvas.recorder = &recorder;
+  draw(canvas);
+  return recorder;
+}
+
+bool sameOps(const Recorder& a, const Recorder& b) {
+  if (a.ops.size() != b.ops.size() || a.bounds != b.bounds || a.aux != b.aux) return false;
+  for (std::size_t i = 0; i < a.ops.size(); ++i)
+    if (std::memcmp(&a.ops[i], &b.ops[i], sizeof(Op)) != 0) return false;
+  return true;
+}
+
+TEST(TracerShapes, CoordAxesTickStep) {
+  const struct {
+    float x0, y0, x1, y1;
+    float step;
+  } cases[] = {
+      {100, 0, 112, 600, 6},  // min side / 6 = 2, raised to 6
+      {0, 0, 1000, 1000, 40}, // 166.7, lowered to 40
+      {10, 10, 130, 130, 20}, // 120 / 6
+  };
+  for (const auto& c : cases) {
+    const float cx = (c.x0 + c.x1) / 2, cy = (c.y0 + c.y1) / 2;
+    const Recorder r = recordOn(2000, 2000, [&](Canvas& canvas) {
+      canvas.coordAxes(c.x0, c.y0, c.x1, c.y1, cx, cy, 1, 1, 1, 1, 1);
+    });
+    ASSERT_GE(r.ops.size(), 3u);
+    // After the two axes: the first vertical tick at cx + step.
+    EXPECT_FLOAT_EQ(r.ops[2].a[0] - cx, c.step) << c.x1 - c.x0;
+    EXPECT_FLOAT_EQ(r.ops[2].a[2] - cx, c.step);
+    // The last four ops are the end bars, of the axis thickness.
+    const Op& bar = r.ops[r.ops.size() - 4];
+    EXPECT_FLOAT_EQ(bar.a[0], c.x0 - (c.x1 - c.x0) / 4);
+    EXPECT_EQ(bar.b[0], 1.0f);
+  }
+}
+
+TEST(TracerShapes, LineStyles) {
+  const auto draw = [](int style, float dash, float gap, float thickness) {
+    return recordOn(400, 100, [&](Canvas& c) {
+      c.polyline({10, 60, 60}, {10, 10, 50}, thickness, 1, 1, 1, 1, style, dash, gap);
+    });
+  };
+  // Dashed with no dash length is Solid.
+  EXPECT_TRUE(sameOps(draw(kDashed, 0, 5, 1), draw(kSolid, 0, 5, 1)));
+  EXPECT_TRUE(sameOps(draw(kDashDot, -2, 5, 1), draw(kSolid, 0, 5, 1)));
+
+  // Dotted, thickness 0.2, gap 0: dots every 0.5 px (the spacing's floor).
+  const Recorder dots = draw(kDotted, 10, 0, 0.2f);
+  ASSERT_GT(dots.ops.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(dots.ops[i].kind, kOpDot);
+    EXPECT_FLOAT_EQ(dots.ops[i].a[0], 10 + 0.5f * float(i));
+    EXPECT_FLOAT_EQ(dots.ops[i].a[2], 0.2f);
+  }
+  EXPECT_TRUE(draw(kDotted, 10, 0, 0).ops.empty());
+
+  // The dash phase runs on round the corner: 50 px of dash 15 / gap 5 end
+  // 10 px into a dash, which goes on 5 px down the next segment.
+  const Recorder dashed = draw(kDashed, 15, 5, 1);
+  std::vector<std::array<float, 4>> lines;
+  for (const Op& op : dashed.ops)
+    lines.push_back({op.a[0], op.a[1], op.a[2], op.a[3]});
+  const std::vector<std::array<float, 4>> expected = {{10, 10, 25, 10}, {30, 10, 45, 10},
+                                                      {50, 10, 60, 10}, {60, 10, 60, 15},
+                                                      {60, 20, 60, 35}, {60, 40, 60, 50}};
+  ASSERT_EQ(lines.size(), expected.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    for (int k = 0; k < 4; ++k)
+      EXPECT_NEAR(lines[i][std::size_t(k)], expected[i][std::size_t(k)], 1e-4) << i;
+
+  // A negative gap acts as 0: one continuous run of dashes.
+  const Recorder noGap = draw(kDashed, 15, -4, 1);
+  for (std::size_t i = 1; i < noGap.ops.size(); ++i) {
+    EXPECT_NEAR(noGap.ops[i].a[0], noGap.ops[i - 1].a[2], 1e-4);
+    EXPECT_NEAR(noGap.ops[i].a[1], noGap.ops[i - 1].a[3], 1e-4);
+  }
+}
+
+TEST(TracerShapes, DegenerateInputsDrawNothing) {
+  for (int style : {kSolid, kDashed, kDotted, kDashDot}) {
+    EXPECT_TRUE(recordOn(50, 50,
+                         [&](Canvas& c) {
+                           c.polyline({5}, {5}, 1, 1, 1, 1, 1, style, 4, 4);
+                           c.polyline({5, 5}, {5, 5}, 1, 1, 1, 1, 1, style, 4, 4);
+                           c.splinePath({5}, {5}, 1, 1, 1, 1, 1, style, 4, 4, true);
+                           c.splinePath({5, 5}, {5, 5}, 1, 1, 1, 1, 1, style, 4, 4, true);
+                         })
+                    .ops.empty())
+        << style;
+  }
+}
+
+TEST(TracerShapes, SplineThroughTwoPointsFollowsTheChord) {
+  const Recorder r = recordOn(200, 200, [](Canvas& c) {
+    c.splinePath({10, 90}, {20, 60}, 1, 1, 1, 1, 1, kSolid, 0, 0, false);
+  });
+  ASSERT_EQ(r.ops.size(), 44u); // max(4, int(0.5 × 89.4))
+  float x = 10, y = 20;
+  for (const Op& op : r.ops) {
+    EXPECT_NEAR(op.a[0], x, 1e-3);
+    EXPECT_NEAR(op.a[1], y, 1e-3);
+    EXPECT_NEAR((op.a[3] - 20) * 80, (op.a[2] - 10) * 40, 1e-2); // on the chord
+    x = op.a[2];
+    y = op.a[3];
+  }
+  EXPECT_NEAR(x, 90, 1e-4);
+  EXPECT_NEAR(y, 60, 1e-4);
+}
+
+TEST(TracerShapes, RoutePoints) {
+  std::vector<float> xs, ys;
+  routePoints(kCurved, 0, 10, 40, 10, 0, xs, ys);
+  ASSERT_EQ(xs.size(), 21u);
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    EXPECT_FLOAT_EQ(ys[i], 10);
+    EXPECT_FLOAT_EQ(xs[i], 2.0f * float(i));
+  }
+  routePoints(kCurved, 0, 0, 40, 0, 0.5f, xs, ys);
+  EXPECT_FLOAT_EQ(ys[10], 10); // half way to the control point 20 px off the chord
+
+  const struct {
+    int shape;
+    float x0, y0, x1, y1;
+    std::vector<float> xs, ys;
+  } cases[] = {
+      {kCircuit, 0, 0, 10, 10, {0, 5, 5, 10}, {0, 0, 10, 10}}, // equal sides: across first
+      {kCircuit, 0, 0, 4, 10, {0, 0, 4, 4}, {0, 5, 5, 10}},
+      {kStraight, 1, 2, 3, 4, {1, 3}, {2, 4}},
+      {kSpline, 1, 2, 3, 4, {1, 3}, {2, 4}},
+      {kCurved, 1, 2, 1, 2, {1, 1}, {2, 2}},
+  };
+  for (const auto& c : cases) {
+    routePoints(c.shape, c.x0, c.y0, c.x1, c.y1, 0.5f, xs, ys);
+    EXPECT_EQ(xs, c.xs) << c.shape;
+    EXPECT_EQ(ys, c.ys) << c.shape;
+  }
+}
+
+TEST(TracerShapes, CrossesAndArrowHeads) {
+  const Recorder r = recordOn(100, 100, [](Canvas& c) {
+    c.plusCross(50, 50, 10, 1, 1, 1, 1, 1);
+    c.targetTicks(50, 50, 10, 1, 1, 1, 1, 1);
+    c.arrowHead(20, 20, 0, 0, 1, 1, 1, 1, 1); // no direction: nothing
+    c.arrowHead(20, 20, 1, 0, 1, 1, 1, 1, 1);
+  });
+  ASSERT_EQ(r.ops.size(), 2u + 4u + 2u);
+  EXPECT_EQ((std::vector<float>(r.ops[0].a, r.ops[0].a + 4)), (std::vector<float>{40, 50, 60, 50}));
+  EXPECT_EQ((std::vector<float>(r.ops[2].a, r.ops[2].a + 4)), (std::vector<float>{50, 56, 50, 64}));
+  // Arrow barbs point back from the tip, 9 px long at thickness 1.
+  for (int i = 6; i < 8; ++i) {
+    const Op& barb = r.ops[std::size_t(i)];
+    EXPECT_LT(barb.a[2], 20);
+    EXPECT_NEAR(std::hypot(barb.a[2] - 20, barb.a[3] - 20), 9, 1e-4);
+  }
+}
+
+// Figures reaching far beyond the canvas finish, and what they draw inside
+// is what the same figure drawn close by draws.
+TEST(TracerShapes, FarGeometryStaysCheap) {
+  const auto pixels = [](auto draw) {
+    Canvas c;
+    c.reset(32, 12);
+    draw(c);
+    return c.pixels;
+  };
+  EXPECT_EQ(pixels([](Canvas& c) {
+              c.polyline({-1e6f, 1e6f}, {5.5f, 5.5f}, 1, 1, 1, 1, 1, kDotted, 0, 0);
+            }),
+            pixels([](Canvas& c) {
+              c.polyline({-8, 100}, {5.5f, 5.5f}, 1, 1, 1, 1, 1, kDotted, 0, 0);
+            }));
+  const std::vector<float> hugeDots = pixels([](Canvas& c) {
+    c.polyline({-1e8f, 1e8f}, {5.5f, 5.5f}, 0.2f, 1, 1, 1, 1, kDotted, 0, 0);
+  });
+  EXPECT_GT(hugeDots[(5 * 32 + 10) * 4 + 3], 0.0f);
+
+  const Recorder spline = recordOn(32, 12, [](Canvas& c) {
+    c.splinePath({0, 1e9f, 5}, {0, 1e9f, 5}, 1, 1, 1, 1, 1, kSolid, 0, 0, false);
+  });
+  EXPECT_LE(spline.ops.size(), 2u * std::size_t(kMaxSegmentSamples));
+  std::vector<float> xs, ys;
+  routePoints(kCurved, 0, 0, 1e9f, 0, 0.5f, xs, ys);
+  EXPECT_EQ(xs.size(), std::size_t(kMaxSegmentSamples) + 1);
+}
+
+} // namespace
+} // namespace tarn::effects::tracer
