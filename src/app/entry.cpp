@@ -11,6 +11,7 @@
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/thread_pool.h"
+#include "effects/tracer.h"
 #include "platform/crash.h"
 #include "platform/folders.h"
 #include "platform/instance.h"
@@ -204,6 +205,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     return 1;
   }
   render::FontLibrary::install();
+  effects::installTracer();
 
   // 18. to 24. The window surface, the state with its preview, the clean-up.
   int pixelWidth = 0, pixelHeight = 0;

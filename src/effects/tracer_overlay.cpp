@@ -58,7 +58,8 @@ void maskView(Canvas& canvas, const Picture& picture, int ox, int oy, const Dete
       const int column =
           std::clamp(int(float(px) * (float(g.lowW) / float(picture.w))), 0, g.lowW - 1);
       // The replay's own expression, so both paths pick the same cell.
-      const int row = std::clamp(int(float(py) * (float(g.lowH) / float(picture.h))), 0, g.lowH - 1);
+      const int row =
+          std::clamp(int(float(py) * (float(g.lowH) / float(picture.h))), 0, g.lowH - 1);
       const float v = d.mask[std::size_t(row) * std::size_t(g.lowW) + std::size_t(column)];
       p[0] = p[1] = p[2] = v;
       p[3] = 1;

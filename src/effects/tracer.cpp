@@ -1,0 +1,262 @@
+#include "effects/tracer.h"
+
+#include "core/base/numeric.h"
+#include "effects/cpu_bridge.h"
+#include "effects/kernel.h"
+#include "effects/registry.h"
+#include "effects/tracer_canvas.h"
+#include "effects/tracer_detect.h"
+#include "effects/tracer_draw_list.h"
+#include "effects/tracer_engine.h"
+#include "effects/tracer_params.h"
+#include "effects/tracer_pool.h"
+#include "effects/tracer_replay.h"
+#include "effects/tracer_track.h"
+#include "render/context.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+namespace tarn::effects {
+
+namespace tracer {
+
+bool envSet(const char* name) {
+  return std::getenv(name) != nullptr;
+}
+
+std::optional<std::string> PerfSums::add(int width, int height, const double stages[6]) {
+  for (int i = 0; i < 6; ++i)
+    sums_[i] += stages[i];
+  if (++frames_ < 30) return std::nullopt;
+  double avg[6], total = 0;
+  for (int i = 0; i < 6; ++i) {
+    avg[i] = sums_[i] / frames_;
+    total += avg[i];
+  }
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "%dx%d ms/frame: readback %.2f  split %.2f  detect %.2f  draw %.2f  other %.2f  "
+                "upload %.2f  = %.2f\n",
+                width, height, avg[0], avg[1], avg[2], avg[3], avg[4], avg[5], total);
+  *this = {};
+  return std::string(line);
+}
+
+bool appendPerfLine(const std::filesystem::path& file, const std::string& line) {
+  // The shared temporary folder is writable by everyone: a link or someone
+  // else's file planted under this name must not receive the line.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+  if (ok && (st.st_mode & 0777) != 0600) ok = ::fchmod(fd, 0600) == 0;
+  if (ok) ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+  ::close(fd);
+  return ok;
+}
+
+namespace {
+
+// The layer's box side in texture pixels: at least 1, at most the texture.
+int boxSide(double scale, double layerSide, int textureSide) {
+  const double side = std::ceil(scale * layerSide);
+  const int pixels = std::isnan(side) ? 1 : core::saturateToInt32(side);
+  return std::clamp(pixels, 1, std::max(1, textureSide));
+}
+
+} // namespace
+
+LayerBox layerBox(int W, int H, double scale, double layerWidth, double layerHeight) {
+  LayerBox box;
+  box.cw = boxSide(scale, layerWidth, W);
+  box.ch = boxSide(scale, layerHeight, H);
+  box.ox = (W - box.cw) / 2;
+  box.oy = (H - box.ch) / 2;
+  return box;
+}
+
+int frameNumber(double seconds, double rate) {
+  // NaN rates count as 1; saturation keeps huge times from overflowing.
+  const double r = rate > 1.0 ? rate : 1.0;
+  return core::saturateToInt32(std::floor(r * seconds + 0.5));
+}
+
+namespace {
+
+bool perfEnabled() {
+  static const bool enabled = envSet("TARN_TRACER_PERF");
+  return enabled;
+}
+
+class Tracer final : public Effect {
+public:
+  explicit Tracer(gpu::Context& context) : context_(&context), work_(context), convert_(context) {
+    registerTracerKernels();
+    sample_ = kernelPipeline(context, "// tracer-sample 1: the detection grid", "tracer-sample");
+    draw_ = kernelPipeline(context, "// tracer-draw 1: the draw list per pixel", "tracer-draw");
+  }
+  ~Tracer() override {
+    instances_.clear();
+    sample_ = {};
+    draw_ = {};
+  }
+
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect, double scale,
+              const wgpu::Texture& src, const wgpu::Texture& dst, const LayerTextures&) override;
+
+private:
+  InstanceState& stateOf(std::int64_t id) {
+    std::lock_guard guard(instanceLock_);
+    auto& state = instances_[id];
+    if (!state) state = std::make_unique<InstanceState>();
+    return *state;
+  }
+  void logPerf(int width, int height, const double stages[6]) {
+    if (!perfEnabled()) return;
+    const std::optional<std::string> line = perf_.add(width, height, stages);
+    if (!line) return;
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (!ec) appendPerfLine(folder / "tarn_tracer_perf.txt", *line);
+  }
+
+  PerfSums perf_;
+  gpu::Context* context_;
+  WorkTextures work_;
+  DisplayConvert convert_;
+  wgpu::ComputePipeline sample_, draw_;
+  std::mutex instanceLock_;
+  std::map<std::int64_t, std::unique_ptr<InstanceState>> instances_;
+};
+
+void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect, double scale,
+                    const wgpu::Texture& src, const wgpu::Texture& dst, const LayerTextures&) {
+  const int W = src.width(), H = src.height();
+  const LayerBox box = layerBox(W, H, scale, effect.boundsWidth, effect.boundsHeight);
+  const int cw = box.cw, ch = box.ch, ox = box.ox, oy = box.oy;
+
+  const wgpu::Texture display = work_.get(0, W, H);
+  const double start = nowMs();
+  {
+    wgpu::CommandEncoder convert = context_->device().createCommandEncoder();
+    convert_.encode(convert, src, display, 0, false);
+    context_->queue().submit(convert.finish());
+  }
+  TRParams params = readParams(effect, scale);
+  static const float kFix[8][2] = {{0, 1},        {1, 0},        {0.05f, 0.05f}, {0.95f, 0.05f},
+                                   {0.5f, 0.95f}, {0.5f, 0.05f}, {0.05f, 0.5f},  {0.95f, 0.5f}};
+  for (int i = 0; i < 8; ++i) {
+    const std::string key = "tracer.fixPoint" + std::to_string(i + 1);
+    const core::Vec2 fallback{effect.boundsX + kFix[i][0] * effect.boundsWidth,
+                              effect.boundsY + kFix[i][1] * effect.boundsHeight};
+    const core::Vec2 point = pointParam(effect, key.c_str(), fallback);
+    params.fixX[i] = float((point.x - effect.boundsX) * scale);
+    params.fixY[i] = float((point.y - effect.boundsY) * scale);
+  }
+  const int frame = frameNumber(effect.layerTime, effect.frameRate);
+  InstanceState& state = stateOf(effect.id);
+  const bool processor =
+      envSet("TARN_TRACER_CPU") || (params.rectangles && params.rectShape == kDepthMap);
+
+  std::vector<float> planes, lowGrid;
+  Picture picture;
+  picture.w = cw;
+  picture.h = ch;
+  double t1 = 0;
+  if (processor) {
+    const std::vector<float> pixels = readTexture(*context_, display);
+    t1 = nowMs();
+    const std::size_t plane = std::size_t(cw) * std::size_t(ch);
+    planes.resize(plane * 4);
+    parallelRows(ch, [&](int y) {
+      const float* row =
+          pixels.data() + (std::size_t(oy + y) * std::size_t(W) + std::size_t(ox)) * 4;
+      for (int x = 0; x < cw; ++x)
+        for (int k = 0; k < 4; ++k)
+          planes[plane * std::size_t(k) + std::size_t(y) * std::size_t(cw) + std::size_t(x)] =
+              row[4 * x + k];
+    });
+    picture.red = planes.data();
+    picture.green = picture.red + plane;
+    picture.blue = picture.green + plane;
+    picture.alpha = picture.blue + plane;
+  } else {
+    const GridSize g = gridSize(cw, ch, params);
+    const wgpu::Texture grid = work_.get(2, g.lowW, g.lowH);
+    SampleParams u{ox, oy, cw, ch, g.lowW, g.lowH, g.sx, g.sy};
+    wgpu::CommandEncoder sample = context_->device().createCommandEncoder();
+    dispatch(*context_, sample, sample_,
+             {Binding(display), Binding(grid), uniformBinding(*context_, u)}, groupsFor(g.lowW),
+             groupsFor(g.lowH));
+    context_->queue().submit(sample.finish());
+    lowGrid = readTexture(*context_, grid);
+    t1 = nowMs();
+  }
+
+  Canvas canvas;
+  Recorder recorder;
+  if (processor) {
+    canvas.reset(cw, ch);
+  } else {
+    canvas.width = cw;
+    canvas.height = ch;
+    canvas.recorder = &recorder;
+  }
+  const double t2 = nowMs();
+  renderCore(picture, canvas, 0, 0, params, frame, state, processor ? nullptr : lowGrid.data());
+  const double t3 = nowMs();
+  const StageTimes stages = lastStageTimes();
+
+  const wgpu::Texture target = work_.get(1, W, H);
+  if (processor) {
+    std::vector<float> out(std::size_t(W) * std::size_t(H) * 4, 0.0f);
+    for (int y = 0; y < ch; ++y)
+      std::copy(canvas.pixels.begin() + long(std::size_t(y) * std::size_t(cw) * 4),
+                canvas.pixels.begin() + long(std::size_t(y + 1) * std::size_t(cw) * 4),
+                out.begin() + long((std::size_t(oy + y) * std::size_t(W) + std::size_t(ox)) * 4));
+    writeTexture(*context_, target, out);
+  } else {
+    const DrawLists lists = binOps(recorder, W, H, ox, oy, cw, ch);
+    const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
+    std::vector<Binding> bindings = {
+        Binding(display),
+        Binding(storageBuffer(*context_, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
+        Binding(storageBuffer(*context_, lists.tileStart.data(), bytes(lists.tileStart)),
+                bytes(lists.tileStart)),
+        Binding(storageBuffer(*context_, lists.tileOps.data(), bytes(lists.tileOps)),
+                bytes(lists.tileOps)),
+        Binding(storageBuffer(*context_, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
+        Binding(target),
+        uniformBinding(*context_, lists.params)};
+    dispatch(*context_, encoder, draw_, bindings, groupsFor(W), groupsFor(H));
+  }
+  convert_.encode(encoder, target, dst, 2, false);
+  const double t4 = nowMs();
+  const double times[6] = {
+      t1 - start, t2 - t1, stages.detect, stages.draw, (t3 - t2) - stages.detect - stages.draw,
+      t4 - t3};
+  logPerf(W, H, times);
+}
+
+} // namespace
+} // namespace tracer
+
+std::unique_ptr<Effect> makeTracer(gpu::Context& context) {
+  return std::make_unique<tracer::Tracer>(context);
+}
+
+void installTracer() {
+  setTracerFactory([](gpu::Context& context) { return makeTracer(context); });
+}
+
+} // namespace tarn::effects

@@ -1,0 +1,43 @@
+#pragma once
+// The tracer's two kernels: "tracer-sample" picks the detection grid out of
+// the display-encoded source, and "tracer-draw" replays a draw list per
+// pixel with the canvas's own coverage and blending, binned into 16 × 16
+// tiles.
+#include "effects/tracer_draw_list.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tarn::effects::tracer {
+
+struct SampleParams {
+  std::int32_t ox = 0, oy = 0, inW = 0, inH = 0, lowW = 0, lowH = 0;
+  float sx = 1, sy = 1;
+};
+static_assert(sizeof(SampleParams) == 32);
+
+struct DrawParams {
+  std::int32_t W = 0, H = 0, ox = 0, oy = 0, cw = 0, ch = 0, tilesX = 0, base = 0;
+  std::int32_t DR = 0, depthAt = 0, guideAt = 0, maskAt = 0, lowW = 0, lowH = 0;
+  float occBias = 0.05f;
+  std::int32_t pad = 0;
+};
+static_assert(sizeof(DrawParams) == 64);
+
+// What the draw pass uploads: ops, the tile index and the side data.
+struct DrawLists {
+  DrawParams params;
+  std::vector<Op> ops;
+  std::vector<std::uint32_t> tileStart; // tilesX × tilesY + 1
+  std::vector<std::uint32_t> tileOps;
+  std::vector<float> aux;
+};
+
+// Bins the recorder's ops into the tiles of a cw × ch canvas lying at
+// (ox, oy) in a W × H texture.
+DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw, int ch);
+
+// Registers both kernels with the processor device (once).
+void registerTracerKernels();
+
+} // namespace tarn::effects::tracer

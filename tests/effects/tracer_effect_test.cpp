@@ -1,0 +1,239 @@
+#include "core/base/thread_pool.h"
+#include "effect_fixture.h"
+#include "effects/tracer.h"
+#include "media/image.h"
+#include "media/video.h"
+#include "services/text_hooks.h"
+#include "temp_folder.h"
+#include "text/font_library.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace tarn::effects {
+namespace {
+
+using namespace test;
+
+TEST(TracerEffect, LayerBoxAndFrameNumber) {
+  const struct {
+    int W, H;
+    double scale, w, h;
+    tracer::LayerBox box;
+  } boxes[] = {
+      {100, 60, 1, 40, 20, {40, 20, 30, 20}},
+      {100, 60, 1, 400, 200, {100, 60, 0, 0}}, // larger than the texture
+      {100, 60, 1, 0.3, 0, {1, 1, 49, 29}},    // 0.3 → 1 (ceil), 0 → 1
+      {100, 60, 0.5, 41, 21, {21, 11, 39, 24}},
+      {100, 60, 1, std::nan(""), -5, {1, 1, 49, 29}},
+  };
+  for (const auto& c : boxes) {
+    const tracer::LayerBox b = tracer::layerBox(c.W, c.H, c.scale, c.w, c.h);
+    EXPECT_EQ(std::vector<int>({b.cw, b.ch, b.ox, b.oy}),
+              std::vector<int>({c.box.cw, c.box.ch, c.box.ox, c.box.oy}))
+        << c.w << " x " << c.h;
+  }
+  const struct {
+    double seconds, rate;
+    int frame;
+  } frames[] = {
+      {1.0, 29.97, 30},       {2.4, 0, 2}, {2.6, 0, 3}, {0.5, 24, 12}, {1e300, 30, INT32_MAX},
+      {-1e300, 30, INT32_MIN}};
+  for (const auto& c : frames)
+    EXPECT_EQ(tracer::frameNumber(c.seconds, c.rate), c.frame);
+}
+
+// Bright shapes on a darker gradient: several blobs of different sizes.
+wgpu::Texture scene(int w, int h) {
+  return picture(w, h, [w, h](int x, int y) {
+    const auto inDisc = [&](float cx, float cy, float r) {
+      return std::hypot(float(x) + 0.5f - cx * float(w), float(y) + 0.5f - cy * float(h)) < r;
+    };
+    const bool bright = inDisc(0.25f, 0.3f, float(h) * 0.16f) ||
+                        inDisc(0.7f, 0.6f, float(h) * 0.22f) ||
+                        (x > w * 8 / 10 && x < w * 9 / 10 && y > h / 10 && y < h * 3 / 10) ||
+                        inDisc(0.4f, 0.8f, float(h) * 0.08f);
+    const float v = bright ? 0.85f : 0.15f * float(x) / float(w);
+    return solid(v);
+  });
+}
+
+core::SceneEffect tracerEffect(Params params, int w, int h, double time = 0) {
+  core::SceneEffect e = effectOf("tarn.tracer", std::move(params), w, h);
+  e.id = 42;
+  e.frameRate = 25;
+  e.layerTime = time;
+  return e;
+}
+
+wgpu::Texture draw(Effect& tracer, const core::SceneEffect& e, const wgpu::Texture& source) {
+  wgpu::Texture out = context().makeTexture(source.width(), source.height(), "out");
+  wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
+  tracer.encode(encoder, e, 1, source, out, {});
+  submit(encoder);
+  return out;
+}
+
+// Draws two frames with a fresh tracer on the chosen path.
+wgpu::Texture onPath(bool processor, const core::SceneEffect& e, const wgpu::Texture& source) {
+  if (processor)
+    ::setenv("TARN_TRACER_CPU", "0", 1);
+  else
+    ::unsetenv("TARN_TRACER_CPU");
+  auto tracer = makeTracer(context());
+  core::SceneEffect first = e;
+  first.layerTime -= 1.0 / 25;
+  draw(*tracer, first, source);
+  wgpu::Texture out = draw(*tracer, e, source);
+  ::unsetenv("TARN_TRACER_CPU");
+  return out;
+}
+
+class StubFonts : public ::testing::Test {
+protected:
+  void SetUp() override {
+    services::TextHooks hooks;
+    hooks.width = [](const services::TextFont&, float, const std::string& t) {
+      return 4.5f * float(t.size());
+    };
+    hooks.mask = [](const services::TextFont&, float size, const std::string& t,
+                    services::TextMask& m) {
+      m.x = 0;
+      m.y = -1;
+      m.width = int(4.5f * float(t.size())) + 1;
+      m.height = int(size) + 1;
+      m.advance = 4.5f * float(t.size());
+      m.coverage.resize(std::size_t(m.width * m.height));
+      for (std::size_t i = 0; i < m.coverage.size(); ++i)
+        m.coverage[i] = float(i % 7) / 6.0f;
+      return true;
+    };
+    services::setTextHooks(std::move(hooks));
+  }
+  void TearDown() override {
+    services::setTextHooks({});
+    core::setParallelThreadCount(threads_);
+  }
+  int threads_ = core::parallelThreadCount();
+};
+
+// Every op kind across the table (lines, boxes, dots, rings, glyphs, invert,
+// window, the mask base): the replayed draw list gives exactly the pixels of
+// the processor canvas, on one thread and on all.
+TEST_F(StubFonts, BothPathsGiveTheSamePixels) {
+  const int w = 160, h = 96;
+  const wgpu::Texture source = scene(w + 8, h + 6); // the box sits inside the texture
+  const Params common = {{"tracer.resolution", 0.25}, {"tracer.blur", 8.0},
+                         {"tracer.box", true},        {"tracer.crossShape", std::int64_t(3)},
+                         {"tracer.fixPoints", true},  {"tracer.fixBlobLines", true},
+                         {"tracer.arrow", true}};
+  const struct {
+    const char* name;
+    Params extra;
+  } cases[] = {
+      {"rectangles and labels", {}},
+      {"corners, dashed curves",
+       {{"tracer.rectShape", std::int64_t(1)},
+        {"tracer.lineShape", std::int64_t(1)},
+        {"tracer.lineStyle", std::int64_t(1)}}},
+      {"circles, dotted splines with guides",
+       {{"tracer.rectShape", std::int64_t(3)},
+        {"tracer.lineShape", std::int64_t(2)},
+        {"tracer.lineStyle", std::int64_t(2)},
+        {"tracer.splineGuides", true}}},
+      {"axes, circuits",
+       {{"tracer.rectShape", std::int64_t(4)},
+        {"tracer.lineShape", std::int64_t(3)},
+        {"tracer.fixShape", std::int64_t(3)}}},
+      {"invert, dash-dot circuits",
+       {{"tracer.rectShape", std::int64_t(5)},
+        {"tracer.lineShape", std::int64_t(3)},
+        {"tracer.lineStyle", std::int64_t(3)}}},
+      {"mask windows, data blocks",
+       {{"tracer.rectShape", std::int64_t(6)},
+        {"tracer.metadata", std::int64_t(6)},
+        {"tracer.footage", std::int64_t(1)}}},
+      {"cross rectangles, K-nearest",
+       {{"tracer.rectShape", std::int64_t(2)},
+        {"tracer.connection", std::int64_t(1)},
+        {"tracer.crossShape", std::int64_t(1)}}},
+      {"mask view", {{"tracer.viewMask", true}}},
+  };
+  for (const auto& c : cases) {
+    Params params = common;
+    params.insert(params.end(), c.extra.begin(), c.extra.end());
+    const core::SceneEffect e = tracerEffect(params, w, h, 2.0);
+    core::setParallelThreadCount(1);
+    const wgpu::Texture replayOne = onPath(false, e, source);
+    core::setParallelThreadCount(threads_);
+    const wgpu::Texture replay = onPath(false, e, source);
+    const wgpu::Texture canvas = onPath(true, e, source);
+    EXPECT_TRUE(samePixels(replay, canvas)) << c.name << ": " << maxDifference(replay, canvas);
+    EXPECT_TRUE(samePixels(replay, replayOne)) << c.name;
+    // Something white was drawn (the footage never reaches it), and outside
+    // the box everything is transparent.
+    float brightest = 0;
+    for (int y = 3; y < 3 + h; ++y)
+      for (int x = 4; x < 4 + w; ++x) brightest = std::max(brightest, texel(canvas, x, y).x);
+    EXPECT_GT(brightest, 0.95f) << c.name;
+    EXPECT_EQ(texel(canvas, 1, 1).w, 0.0f) << c.name;
+  }
+}
+
+TEST_F(StubFonts, DepthMapDrawsNoRectangle) {
+  const wgpu::Texture source = scene(120, 80);
+  const wgpu::Texture depth =
+      onPath(false, tracerEffect({{"tracer.rectShape", std::int64_t(7)}}, 120, 80), source);
+  const wgpu::Texture none =
+      onPath(true, tracerEffect({{"tracer.rectangles", false}}, 120, 80), source);
+  EXPECT_TRUE(samePixels(depth, none));
+}
+
+TEST(TracerPerfLog, OneLinePerThirtyFrames) {
+  tracer::PerfSums sums;
+  const double stages[6] = {1, 2, 3, 4, 5, 6.125};
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 29; ++i)
+      EXPECT_FALSE(sums.add(1920, 1080, stages)) << i;
+    const auto line = sums.add(1920, 1080, stages);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "1920x1080 ms/frame: readback 1.00  split 2.00  detect 3.00  draw 4.00  "
+                     "other 5.00  upload 6.12  = 21.12\n");
+  }
+}
+
+TEST(TracerPerfLog, AppendsOnlyToARegularFileOfItsOwn) {
+  testing::TempDir dir;
+  const std::filesystem::path log = dir.path() / "tarn_tracer_perf.txt";
+  ASSERT_TRUE(tracer::appendPerfLine(log, "one\n"));
+  ASSERT_TRUE(tracer::appendPerfLine(log, "two\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "one\ntwo\n");
+
+  const std::filesystem::path target = dir.path() / "elsewhere.txt";
+  std::ofstream(target) << "keep";
+  const std::filesystem::path link = dir.path() / "link.txt";
+  std::filesystem::create_symlink(target, link);
+  EXPECT_FALSE(tracer::appendPerfLine(link, "planted\n"));
+  std::ifstream kept(target);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+            "keep");
+  std::filesystem::create_directory(dir.path() / "folder");
+  EXPECT_FALSE(tracer::appendPerfLine(dir.path() / "folder", "x\n"));
+}
+
+} // namespace
+} // namespace tarn::effects
