@@ -1,6 +1,9 @@
+#include "core/base/srgb.h"
 #include "core/base/thread_pool.h"
 #include "effect_fixture.h"
 #include "effects/tracer.h"
+#include "effects/tracer_detect.h"
+#include "effects/tracer_params.h"
 #include "media/image.h"
 #include "media/video.h"
 #include "services/text_hooks.h"
@@ -17,7 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tarn::effects {
 namespace {
@@ -183,7 +188,8 @@ TEST_F(StubFonts, BothPathsGiveTheSamePixels) {
     // the box everything is transparent.
     float brightest = 0;
     for (int y = 3; y < 3 + h; ++y)
-      for (int x = 4; x < 4 + w; ++x) brightest = std::max(brightest, texel(canvas, x, y).x);
+      for (int x = 4; x < 4 + w; ++x)
+        brightest = std::max(brightest, texel(canvas, x, y).x);
     EXPECT_GT(brightest, 0.95f) << c.name;
     EXPECT_EQ(texel(canvas, 1, 1).w, 0.0f) << c.name;
   }
@@ -233,6 +239,156 @@ TEST(TracerPerfLog, AppendsOnlyToARegularFileOfItsOwn) {
             "keep");
   std::filesystem::create_directory(dir.path() / "folder");
   EXPECT_FALSE(tracer::appendPerfLine(dir.path() / "folder", "x\n"));
+}
+
+} // namespace
+} // namespace tarn::effects
+
+namespace tarn::effects {
+namespace {
+
+TEST(TracerEffect, ReadsParametersWithSaturation) {
+  const struct {
+    const char* name;
+    Params params;
+    double scale;
+    std::function<bool(const tracer::TRParams&)> holds;
+  } cases[] = {
+      {"defaults",
+       {},
+       1,
+       [](const tracer::TRParams& p) {
+         return p.blobCount == 8 && p.decimals == 2 && p.fixShape == 1 && p.font == "Consolas" &&
+                p.customLabel == "TRK ##ID##" && p.boxColor.r == 0 && p.textColor.g == 1;
+       }},
+      {"huge counts",
+       {{"tracer.blobCount", 1e20}, {"tracer.decimals", 1e9}, {"tracer.kCount", -1e20}},
+       1,
+       [](const tracer::TRParams& p) {
+         return p.blobCount == INT32_MAX && p.decimals == 15 && p.kCount == INT32_MIN;
+       }},
+      {"not numbers",
+       {{"tracer.blobCount", std::nan("")}, {"tracer.decimals", -4.0}},
+       1,
+       [](const tracer::TRParams& p) { return p.blobCount == 0 && p.decimals == 0; }},
+      {"rounded counts",
+       {{"tracer.blobCount", 2.5}, {"tracer.fixCount", 3.4}},
+       1,
+       [](const tracer::TRParams& p) { return p.blobCount == 3 && p.fixCount == 3; }},
+      {"wrong kinds fall back",
+       {{"tracer.box", 1.0}, {"tracer.font", 3.0}, {"tracer.blobCount", std::string("9")}},
+       1,
+       [](const tracer::TRParams& p) {
+         return !p.box && p.font == "Consolas" && p.blobCount == 8;
+       }},
+      {"colours to 1/255",
+       {{"tracer.lineColor", core::Color{0.5, 2, -1, 0.3}}},
+       1,
+       [](const tracer::TRParams& p) {
+         return p.lineColor.r == float(128.0 / 255.0) && p.lineColor.g == 1 && p.lineColor.b == 0;
+       }},
+      {"sizes by scale",
+       {{"tracer.lineThickness", 2.0}},
+       0.5,
+       [](const tracer::TRParams& p) {
+         return p.lineThickness == 1 && p.crossSize == 5 && p.boxSize == 1 && p.fixSize == 3;
+       }},
+  };
+  for (const auto& c : cases) {
+    const core::SceneEffect e = effectOf("tarn.tracer", c.params, 100, 100);
+    EXPECT_TRUE(c.holds(tracer::readParams(e, c.scale))) << c.name;
+  }
+}
+
+// Display-encoded picture of the observable frame: a dark gradient with
+// bright discs and a bar, converted to the linear work form.
+wgpu::Texture observableLayer(int w, int h, std::vector<float>& displayLuma) {
+  displayLuma.assign(std::size_t(w * h), 0);
+  return picture(w, h, [&](int x, int y) {
+    const auto disc = [&](float cx, float cy, float r) {
+      return std::hypot(float(x) + 0.5f - cx, float(y) + 0.5f - cy) < r;
+    };
+    float v = 0.05f + 0.2f * float(y) / float(h);
+    if (disc(150, 110, 55) || disc(430, 220, 75) || disc(250, 290, 30) ||
+        (x > 520 && x < 600 && y > 40 && y < 100))
+      v = 0.7f;
+    displayLuma[std::size_t(y * w + x)] = v;
+    const float linear = core::srgbDecodeExact(v);
+    return float4{linear, linear, linear, 1};
+  });
+}
+
+float displayAt(const wgpu::Texture& t, int x, int y) {
+  const float4 p = texel(t, x, y);
+  return p.w > 0 ? core::srgbEncodeExact(p.x / p.w) * p.w : 0.0f;
+}
+
+TEST(TracerEffect, ObservableFrameWithRealFonts) {
+  render::FontLibrary::install();
+  const int w = 640, h = 360;
+  std::vector<float> luma;
+  const wgpu::Texture layer = observableLayer(w, h, luma);
+  const auto render = [&](Params params) {
+    auto tracer = makeTracer(context());
+    core::SceneEffect e = effectOf("tarn.tracer", std::move(params), w, h);
+    e.frameRate = 25;
+    return draw(*tracer, e, layer);
+  };
+  const wgpu::Texture frame = render({});
+  const wgpu::Texture noRects = render({{"tracer.rectangles", false}});
+  const wgpu::Texture noCross = render({{"tracer.cross", false}});
+  const wgpu::Texture noText = render({{"tracer.text", false}});
+  services::setTextHooks({});
+
+  media::VideoFrame out;
+  out.width = w;
+  out.height = h;
+  out.pixels8.resize(std::size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = &out.pixels8[(std::size_t(y) * w + std::size_t(x)) * 4];
+      p[0] = p[1] = p[2] =
+          std::uint8_t(std::lround(std::clamp(displayAt(frame, x, y), 0.0f, 1.0f) * 255));
+      p[3] = 255;
+    }
+  const char* root = std::getenv("TARN_TEST_TMP");
+  const std::filesystem::path folder =
+      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
+      "effects-pictures";
+  std::filesystem::create_directories(folder);
+  const std::string file = (folder / "tracer.png").string();
+  std::string error;
+  ASSERT_TRUE(media::savePng(file, out, &error)) << error;
+  std::printf("tracer frame written to %s\n", file.c_str());
+
+  // Where the blobs are, found from the picture alone with the defaults.
+  std::vector<float> planes[3] = {luma, luma, luma};
+  const tracer::TRParams defaults;
+  const tracer::Detection found = tracer::detectBlobs(planes[0].data(), planes[1].data(),
+                                                      planes[2].data(), w, h, nullptr, defaults);
+  ASSERT_EQ(found.blobs.size(), 4u);
+  const tracer::Blob& big = found.blobs[0];
+  // A box edge: the left side, a quarter down, lies on a pixel boundary, so
+  // its 1 px white line covers half of each neighbouring pixel.
+  const int edgeX = int(std::lround(big.x0)), edgeY = int(big.y0 + big.h / 4);
+  for (int x : {edgeX - 1, edgeX}) {
+    const float under = displayAt(noRects, x, edgeY);
+    EXPECT_NEAR(displayAt(frame, x, edgeY), under + 0.5f * (1 - under), 0.01f) << x;
+  }
+  // A cross: the vertical arm below the centre, a 1 px white line at x = cx
+  // over the grey disc, covering the pixel by 1 − |pixel centre − cx|.
+  const int cx = int(big.cx), cy = int(big.cy);
+  const float cover = std::clamp(1 - std::fabs(float(cx) + 0.5f - big.cx), 0.0f, 1.0f);
+  const float under = displayAt(noCross, cx, cy + 6);
+  EXPECT_NEAR(under, 0.7f, 0.01f);
+  EXPECT_NEAR(displayAt(frame, cx, cy + 6), under + cover * (1 - under), 0.03f);
+  // The label: white text in the box above and right of the centre.
+  const float size = 0.02f * float(w);
+  int lit = 0;
+  for (int y = int(big.cy - size - 2); y < int(big.cy - 2); ++y)
+    for (int x = cx + 2; x < cx + 2 + int(8 * size); ++x)
+      if (displayAt(frame, x, y) > 0.9f && displayAt(noText, x, y) < 0.8f) ++lit;
+  EXPECT_GT(lit, 20);
 }
 
 } // namespace
