@@ -1,5 +1,6 @@
 #include "effects/tracer_canvas.h"
 
+#include "core/base/numeric.h"
 #include "effects/tracer_canvas_box.h"
 #include "effects/tracer_coverage.h"
 #include "effects/tracer_draw_list.h"
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <utility>
 
 namespace tarn::effects::tracer {
 
@@ -60,11 +62,19 @@ void Canvas::line(float x0, float y0, float x1, float y1, float thickness, float
     return;
   }
   const Span s = clipped(*this, bx0, by0, bx1, by1);
-  for (int y = s.y0; y <= s.y1; ++y)
-    for (int x = s.x0; x <= s.x1; ++x) {
-      const float c = coverage::line(g, float(x) + 0.5f, float(y) + 0.5f);
+  // Only the part of each row the stroke can reach: a long diagonal line
+  // would otherwise visit its whole bounding box.
+  for (int y = s.y0; y <= s.y1; ++y) {
+    double xa = 0, xb = 0;
+    const float cy = float(y) + 0.5f;
+    if (!coverage::lineReach(x0, y0, x1, y1, thickness, cy, cy, xa, xb)) continue;
+    const int from = std::max(s.x0, core::saturateToInt32(std::ceil(xa - 0.5)));
+    const int to = std::min(s.x1, core::saturateToInt32(std::floor(xb - 0.5)));
+    for (int x = from; x <= to; ++x) {
+      const float c = coverage::line(g, float(x) + 0.5f, cy);
       if (c > 0) blendPx(x, y, red, green, blue, c * alpha);
     }
+  }
 }
 
 void Canvas::dot(float cx, float cy, float radius, float red, float green, float blue,
@@ -121,11 +131,31 @@ void Canvas::drawBoxes(const BoxList& boxes, float red, float green, float blue,
   static_assert(sizeof(BoxPiece) == 4 * sizeof(float));
   const Span s =
       clipped(*this, floorToInt(minX), floorToInt(minY), ceilToInt(maxX), ceilToInt(maxY));
-  for (int y = s.y0; y <= s.y1; ++y)
-    for (int x = s.x0; x <= s.x1; ++x) {
-      const float c = coverage::boxes(flat, boxes.count, x, y);
-      if (c > 0) blendPx(x, y, red, green, blue, c * alpha);
+  // Per row only the columns some piece overlaps (an outline leaves the
+  // inside of its box alone), each visited once.
+  for (int y = s.y0; y <= s.y1; ++y) {
+    std::pair<int, int> spans[8];
+    int count = 0;
+    for (int i = 0; i < boxes.count; ++i) {
+      const float* piece = flat + 4 * i;
+      if (!coverage::pieceInRow(piece, y)) continue;
+      int a = 0, b = 0;
+      coverage::pieceColumns(piece, a, b);
+      a = std::max(a, s.x0);
+      b = std::min(b, s.x1);
+      if (a <= b) spans[count++] = {a, b};
     }
+    // At most 8 spans: a plain insertion sort.
+    for (int k = 1; k < count; ++k)
+      for (int j = k; j > 0 && spans[j] < spans[j - 1]; --j) std::swap(spans[j], spans[j - 1]);
+    int next = s.x0;
+    for (int k = 0; k < count; ++k)
+      for (int x = std::max(next, spans[k].first); x <= spans[k].second; ++x) {
+        const float c = coverage::boxes(flat, boxes.count, x, y);
+        if (c > 0) blendPx(x, y, red, green, blue, c * alpha);
+        next = x + 1;
+      }
+  }
 }
 
 void Canvas::fillRect(float x0, float y0, float x1, float y1, float red, float green, float blue,

@@ -76,3 +76,46 @@ inline float boxes(const float* pieces, int count, int x, int y) {
 }
 
 } // namespace tarn::effects::tracer::coverage
+
+namespace tarn::effects::tracer::coverage {
+
+// The x extent, in canvas coordinates, that a line of the given thickness can
+// touch for pixel centres with y in [yTop, yBottom]; false when none. Wide
+// enough never to miss a pixel the line covers (its margin grows with the
+// coordinates, whose float rounding grows too), so visiting only this part
+// of the bounds changes no pixel.
+inline bool lineReach(float x0, float y0, float x1, float y1, float thickness, float yTop,
+                      float yBottom, double& xMin, double& xMax) {
+  const double r = double(thickness) / 2.0 + 1.5 +
+                   1e-5 * (std::fabs(double(x0)) + std::fabs(double(y0)) + std::fabs(double(x1)) +
+                           std::fabs(double(y1)));
+  const double dy = double(y1) - double(y0);
+  double ta = 0, tb = 1;
+  if (std::fabs(dy) < 1e-12) {
+    if (double(y0) < double(yTop) - r || double(y0) > double(yBottom) + r) return false;
+  } else {
+    ta = (double(yTop) - r - double(y0)) / dy;
+    tb = (double(yBottom) + r - double(y0)) / dy;
+    if (ta > tb) std::swap(ta, tb);
+    ta = std::max(ta, 0.0);
+    tb = std::min(tb, 1.0);
+    if (ta > tb) return false;
+  }
+  const double dx = double(x1) - double(x0);
+  const double xa = double(x0) + dx * ta, xb = double(x0) + dx * tb;
+  xMin = std::min(xa, xb) - r;
+  xMax = std::max(xa, xb) + r;
+  return true;
+}
+
+// Pixels x0 … x1 (inclusive) whose square overlaps the piece in x.
+inline void pieceColumns(const float* piece, int& x0, int& x1) {
+  x0 = int(std::max(-2147483648.0, std::floor(double(piece[0]))));
+  x1 = int(std::min(2147483647.0, std::ceil(double(piece[2])) - 1.0));
+}
+
+inline bool pieceInRow(const float* piece, int y) {
+  return double(piece[1]) < double(y) + 1.0 && double(piece[3]) > double(y);
+}
+
+} // namespace tarn::effects::tracer::coverage

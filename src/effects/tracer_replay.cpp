@@ -1,11 +1,13 @@
 #include "effects/tracer_replay.h"
 
+#include "core/base/numeric.h"
 #include "effects/tracer_coverage.h"
 #include "gpu/kernel.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <mutex>
+#include <utility>
 
 namespace tarn::effects::tracer {
 
@@ -50,13 +52,13 @@ const float* auxOf(const float* aux, std::size_t auxCount, std::uint32_t at, std
   return aux + at;
 }
 
-void applyOp(const Op& op, float* d, int x, int y, const float* aux, std::size_t auxCount,
-             const float* footageRow) {
+void applyOp(const Op& op, const coverage::LineGeom& line, float* d, int x, int y, const float* aux,
+             std::size_t auxCount, const float* footageRow) {
   const float px = float(x) + 0.5f, py = float(y) + 0.5f;
   float c = 0;
   switch (op.kind) {
   case kOpLine:
-    c = coverage::line(coverage::prepareLine(op.a[0], op.a[1], op.a[2], op.a[3], op.b[0]), px, py);
+    c = coverage::line(line, px, py);
     break;
   case kOpBoxes: {
     const auto count = std::size_t(std::max(0.0f, std::min(op.a[0], 8.0f)));
@@ -113,41 +115,111 @@ void drawKernel(const KernelArgs& args, int y, int x0, int x1) {
   const std::size_t auxCount = args.bufferSize(kDrawAux) / 4;
   float* out = args.row<float>(kDrawTarget, y);
   const int cy = y - u.oy;
-  const bool footageRowInside = y < args.height(kDrawFootage);
-  const float* footage = footageRowInside ? args.row<const float>(kDrawFootage, y) : nullptr;
-  for (int px = x0; px < std::min(x1, u.W); ++px) {
-    float* d = out + 4 * px;
+  const float* footage =
+      y < args.height(kDrawFootage) ? args.row<const float>(kDrawFootage, y) : nullptr;
+  const int footageWidth = args.width(kDrawFootage);
+  static const float kClear[4] = {0, 0, 0, 0};
+  x1 = std::min(x1, u.W);
+  int px = x0;
+  while (px < x1) {
     const int cx = px - u.ox;
     if (cx < 0 || cy < 0 || cx >= u.cw || cy >= u.ch) {
+      float* d = out + 4 * px;
       d[0] = d[1] = d[2] = d[3] = 0;
+      ++px;
       continue;
     }
-    const bool footageInside = footage && px < args.width(kDrawFootage);
-    const float* here = footageInside ? footage + 4 * px : nullptr;
-    static const float kClear[4] = {0, 0, 0, 0};
-    if (u.base == kBaseMask) {
-      const int row = std::clamp(int(float(cy) * (float(u.lowH) / float(u.ch))), 0, u.lowH - 1);
-      const int column = std::clamp(int(float(cx) * (float(u.lowW) / float(u.cw))), 0, u.lowW - 1);
-      const std::size_t at =
-          std::size_t(u.maskAt) + std::size_t(row) * std::size_t(u.lowW) + std::size_t(column);
-      const float v = u.maskAt >= 0 && at < auxCount ? aux[at] : 0.0f;
-      d[0] = d[1] = d[2] = v;
-      d[3] = 1;
-      continue;
-    }
-    float value[4] = {0, 0, 0, 0};
-    if (u.base == kBaseFootage && here) std::copy(here, here + 4, value);
-    const std::size_t tile = std::size_t(cy / 16) * std::size_t(u.tilesX) + std::size_t(cx / 16);
-    if (tile + 1 < tileStartCount) {
-      const std::uint32_t first = tileStart[tile], last = tileStart[tile + 1];
-      for (std::uint32_t k = first; k < last && k < tileOpCount; ++k) {
-        const std::uint32_t index = tileOps[k];
-        if (index < opCount)
-          applyOp(ops[index], value, cx, cy, aux, auxCount, here ? here : kClear);
+    // The pixels of this row in one tile take the tile's ops together, op
+    // by op, so each op is prepared once; every pixel still sees the ops in
+    // recording order.
+    const int end = std::min({x1, px + (16 - cx % 16), u.ox + u.cw});
+    const int n = end - px;
+    float values[16][4] = {};
+    for (int k = 0; k < n; ++k) {
+      const int tx = px + k;
+      const float* here = footage && tx < footageWidth ? footage + 4 * tx : nullptr;
+      if (u.base == kBaseMask) {
+        const int row = std::clamp(int(float(cy) * (float(u.lowH) / float(u.ch))), 0, u.lowH - 1);
+        const int column =
+            std::clamp(int(float(cx + k) * (float(u.lowW) / float(u.cw))), 0, u.lowW - 1);
+        const std::size_t at =
+            std::size_t(u.maskAt) + std::size_t(row) * std::size_t(u.lowW) + std::size_t(column);
+        const float v = u.maskAt >= 0 && at < auxCount ? aux[at] : 0.0f;
+        values[k][0] = values[k][1] = values[k][2] = v;
+        values[k][3] = 1;
+      } else if (u.base == kBaseFootage && here) {
+        std::copy(here, here + 4, values[k]);
       }
     }
-    std::copy(value, value + 4, d);
+    const std::size_t tile = std::size_t(cy / 16) * std::size_t(u.tilesX) + std::size_t(cx / 16);
+    if (u.base != kBaseMask && tile + 1 < tileStartCount) {
+      const std::uint32_t first = tileStart[tile], last = tileStart[tile + 1];
+      for (std::uint32_t t = first; t < last && t < tileOpCount; ++t) {
+        if (tileOps[t] >= opCount) continue;
+        const Op& op = ops[tileOps[t]];
+        const coverage::LineGeom line =
+            op.kind == kOpLine ? coverage::prepareLine(op.a[0], op.a[1], op.a[2], op.a[3], op.b[0])
+                               : coverage::LineGeom{};
+        for (int k = 0; k < n; ++k) {
+          const int tx = px + k;
+          const float* here = footage && tx < footageWidth ? footage + 4 * tx : kClear;
+          applyOp(op, line, values[k], cx + k, cy, aux, auxCount, here);
+        }
+      }
+    }
+    std::copy(&values[0][0], &values[0][0] + 4 * n, out + 4 * px);
+    px = end;
   }
+}
+
+} // namespace
+
+namespace {
+
+// The tile columns op i can touch in tile row ty, its pixel bounds clamped
+// to cx0 … cx1: a line only along its stroke, a boxes op only over its
+// pieces, any other op over its whole bounds. Ascending, not overlapping.
+void tileSpans(const Recorder& r, std::size_t i, int ty, int cx0, int cx1,
+               std::vector<std::pair<int, int>>& spans) {
+  spans.clear();
+  const Op& op = r.ops[i];
+  const int rowTop = ty * 16, rowBottom = rowTop + 15;
+  if (op.kind == kOpLine) {
+    double xa = 0, xb = 0;
+    if (!coverage::lineReach(op.a[0], op.a[1], op.a[2], op.a[3], op.b[0], float(rowTop) + 0.5f,
+                             float(rowBottom) + 0.5f, xa, xb))
+      return;
+    const int a = std::max(cx0, core::saturateToInt32(std::ceil(xa - 0.5)));
+    const int b = std::min(cx1, core::saturateToInt32(std::floor(xb - 0.5)));
+    if (a <= b) spans.emplace_back(a / 16, b / 16);
+    return;
+  }
+  if (op.kind == kOpBoxes) {
+    const auto count = std::size_t(std::max(0.0f, std::min(op.a[0], 8.0f)));
+    const float* pieces = auxOf(r.aux.data(), r.aux.size(), op.aux, 4 * count);
+    if (!pieces) return;
+    for (std::size_t k = 0; k < count; ++k) {
+      const float* piece = pieces + 4 * k;
+      if (!(double(piece[1]) < double(rowBottom) + 1.0 && double(piece[3]) > double(rowTop)))
+        continue;
+      int a = 0, b = 0;
+      coverage::pieceColumns(piece, a, b);
+      a = std::max(a, cx0);
+      b = std::min(b, cx1);
+      if (a <= b) spans.emplace_back(a / 16, b / 16);
+    }
+    std::sort(spans.begin(), spans.end());
+    std::size_t merged = 0;
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      if (merged > 0 && spans[k].first <= spans[merged - 1].second)
+        spans[merged - 1].second = std::max(spans[merged - 1].second, spans[k].second);
+      else
+        spans[merged++] = spans[k];
+    }
+    spans.resize(merged);
+    return;
+  }
+  spans.emplace_back(cx0 / 16, cx1 / 16);
 }
 
 } // namespace
@@ -168,38 +240,31 @@ DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw,
   u.lowH = recorder.maskHeight;
   const std::size_t tiles = std::size_t(tilesX) * std::size_t(tilesY);
   std::vector<std::uint32_t> count(tiles + 1, 0);
-  struct Clamped {
-    int x0, y0, x1, y1;
-  };
-  std::vector<Clamped> clamped;
-  clamped.reserve(recorder.ops.size());
-  for (const auto& b : recorder.bounds) {
-    // Bounds clamped to the canvas, then turned into tile rows and columns;
-    // an op off the canvas reaches no tile.
-    const int x0 = std::max(b[0], 0), y0 = std::max(b[1], 0);
-    const int x1 = std::min(b[2], cw - 1), y1 = std::min(b[3], ch - 1);
-    if (x1 < x0 || y1 < y0) {
-      clamped.push_back({1, 1, 0, 0});
-      continue;
+  std::vector<std::pair<int, int>> spans;
+  // Two passes over the same spans: count per tile, then fill in order.
+  const auto eachTile = [&](const auto& visit) {
+    for (std::size_t i = 0; i < recorder.ops.size() && i < recorder.bounds.size(); ++i) {
+      const auto& b = recorder.bounds[i];
+      // Bounds clamped to the canvas; an op off the canvas reaches no tile.
+      const int x0 = std::max(b[0], 0), y0 = std::max(b[1], 0);
+      const int x1 = std::min(b[2], cw - 1), y1 = std::min(b[3], ch - 1);
+      if (x1 < x0 || y1 < y0) continue;
+      for (int ty = y0 / 16; ty <= y1 / 16; ++ty) {
+        tileSpans(recorder, i, ty, x0, x1, spans);
+        for (const auto& [a, e] : spans)
+          for (int tx = a; tx <= e; ++tx)
+            visit(std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx), i);
+      }
     }
-    const Clamped c{x0 / 16, y0 / 16, x1 / 16, y1 / 16};
-    clamped.push_back(c);
-    for (int ty = c.y0; ty <= c.y1; ++ty)
-      for (int tx = c.x0; tx <= c.x1; ++tx)
-        ++count[std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx) + 1];
-  }
+  };
+  eachTile([&](std::size_t tile, std::size_t) { ++count[tile + 1]; });
   for (std::size_t t = 1; t <= tiles; ++t)
     count[t] += count[t - 1];
   lists.tileStart = count;
   lists.tileOps.assign(std::max<std::size_t>(1, count[tiles]), 0);
   std::vector<std::uint32_t> cursor(count.begin(), count.end() - 1);
-  for (std::size_t i = 0; i < clamped.size(); ++i) {
-    const Clamped& c = clamped[i];
-    for (int ty = c.y0; ty <= c.y1; ++ty)
-      for (int tx = c.x0; tx <= c.x1; ++tx)
-        lists.tileOps[cursor[std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)]++] =
-            std::uint32_t(i);
-  }
+  eachTile(
+      [&](std::size_t tile, std::size_t i) { lists.tileOps[cursor[tile]++] = std::uint32_t(i); });
   lists.aux = recorder.aux;
   u.maskAt = u.depthAt = u.guideAt = std::int32_t(lists.aux.size());
   if (recorder.base == kBaseMask)

@@ -1,8 +1,10 @@
 #include "effects/tracer_canvas.h"
 #include "effects/tracer_draw_list.h"
+#include "effects/tracer_replay.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -201,6 +203,56 @@ TEST(TracerShapes, FarGeometryStaysCheap) {
   std::vector<float> xs, ys;
   routePoints(kCurved, 0, 0, 1e9f, 0, 0.5f, xs, ys);
   EXPECT_EQ(xs.size(), std::size_t(kMaxSegmentSamples) + 1);
+}
+
+} // namespace
+} // namespace tarn::effects::tracer
+
+namespace tarn::effects::tracer {
+namespace {
+
+// The tiles (column, row) that list op `index`.
+std::vector<std::pair<int, int>> tilesOf(const DrawLists& lists, std::uint32_t index) {
+  std::vector<std::pair<int, int>> tiles;
+  const int tilesX = lists.params.tilesX;
+  for (std::size_t t = 0; t + 1 < lists.tileStart.size(); ++t)
+    for (std::uint32_t k = lists.tileStart[t]; k < lists.tileStart[t + 1]; ++k)
+      if (lists.tileOps[k] == index) tiles.emplace_back(int(t) % tilesX, int(t) / tilesX);
+  return tiles;
+}
+
+TEST(TracerDrawPass, BinsOpsIntoTheTilesTheyTouch) {
+  const Recorder r = recordOn(64, 48, [](Canvas& c) {
+    c.line(2, 8, 60, 8, 1, 1, 1, 1, 1);            // across one tile row
+    c.line(-500, -500, -400, -400, 1, 1, 1, 1, 1); // off the canvas
+    c.line(1, 1, 63, 47, 1, 1, 1, 1, 1);           // the diagonal: not every tile of its box
+    c.strokeRect(4, 4, 60, 44, 1, 1, 1, 1, 1, 0);  // an outline leaves its inside out
+    c.dot(40, 20, 2, 1, 1, 1, 1);
+  });
+  const DrawLists lists = binOps(r, 70, 50, 3, 1, 64, 48);
+  EXPECT_EQ(lists.params.tilesX, 4);
+  ASSERT_EQ(lists.tileStart.size(), 4u * 3u + 1u);
+  using Tiles = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(tilesOf(lists, 0), (Tiles{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+  EXPECT_TRUE(tilesOf(lists, 1).empty());
+  const Tiles diagonal = tilesOf(lists, 2);
+  EXPECT_LT(diagonal.size(), 12u);
+  for (auto [tx, ty] : Tiles{{0, 0}, {1, 0}, {2, 1}, {3, 2}})
+    EXPECT_NE(std::find(diagonal.begin(), diagonal.end(), std::make_pair(tx, ty)), diagonal.end());
+  const Tiles outline = tilesOf(lists, 3);
+  EXPECT_EQ(outline.size(), 10u); // the 12 tiles but the two in the middle row's inside
+  EXPECT_EQ(tilesOf(lists, 4), (Tiles{{2, 1}}));
+  // Each tile lists its ops in recording order.
+  for (std::size_t t = 0; t + 1 < lists.tileStart.size(); ++t)
+    for (std::uint32_t k = lists.tileStart[t] + 1; k < lists.tileStart[t + 1]; ++k)
+      EXPECT_LT(lists.tileOps[k - 1], lists.tileOps[k]);
+  EXPECT_EQ(lists.params.maskAt, std::int32_t(r.aux.size()));
+
+  const DrawLists empty = binOps(Recorder{}, 8, 8, 0, 0, 8, 8);
+  EXPECT_EQ(empty.ops.size(), 1u);
+  EXPECT_EQ(empty.ops[0].kind, 0u);
+  EXPECT_EQ(empty.aux.size(), 1u);
+  EXPECT_EQ(empty.tileOps.size(), 1u);
 }
 
 } // namespace
