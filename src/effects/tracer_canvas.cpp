@@ -1,7 +1,6 @@
 #include "effects/tracer_canvas.h"
 
 #include "core/base/numeric.h"
-#include "effects/tracer_canvas_box.h"
 #include "effects/tracer_coverage.h"
 #include "effects/tracer_draw_list.h"
 #include "services/text_hooks.h"
@@ -14,6 +13,19 @@
 #include <utility>
 
 namespace tarn::effects::tracer {
+
+// The pieces of one boxes primitive, held by value (at most 8).
+struct Canvas::BoxList {
+  BoxPiece pieces[8];
+  int count = 0;
+  // Adds the piece with its coordinates sorted; empty pieces are dropped.
+  void add(float x0, float y0, float x1, float y1) {
+    if (x1 < x0) std::swap(x0, x1);
+    if (y1 < y0) std::swap(y0, y1);
+    if (!(x1 > x0) || !(y1 > y0) || count == 8) return;
+    pieces[count++] = {x0, y0, x1, y1};
+  }
+};
 
 namespace {
 
@@ -147,7 +159,8 @@ void Canvas::drawBoxes(const BoxList& boxes, float red, float green, float blue,
     }
     // At most 8 spans: a plain insertion sort.
     for (int k = 1; k < count; ++k)
-      for (int j = k; j > 0 && spans[j] < spans[j - 1]; --j) std::swap(spans[j], spans[j - 1]);
+      for (int j = k; j > 0 && spans[j] < spans[j - 1]; --j)
+        std::swap(spans[j], spans[j - 1]);
     int next = s.x0;
     for (int k = 0; k < count; ++k)
       for (int x = std::max(next, spans[k].first); x <= spans[k].second; ++x) {

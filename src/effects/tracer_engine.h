@@ -2,6 +2,8 @@
 // One tracer frame on the processor: detection, tracking and the overlay
 // drawn into a canvas (which records a draw list when it carries a
 // recorder).
+#include "effects/tracer_picture.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -10,16 +12,6 @@ namespace tarn::effects::tracer {
 class Canvas;
 struct InstanceState;
 struct TRParams;
-
-// The picture of the layer's box: four planes of w × h floats, or none when
-// the low grid (sampled elsewhere, lowW × lowH RGBA floats) is given.
-struct Picture {
-  const float* red = nullptr;
-  const float* green = nullptr;
-  const float* blue = nullptr;
-  const float* alpha = nullptr;
-  int w = 0, h = 0;
-};
 
 // Detects, tracks and draws one frame into the canvas, the picture lying at
 // (ox, oy) in it.

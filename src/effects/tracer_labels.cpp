@@ -1,5 +1,6 @@
+#include "effects/tracer_labels.h"
+
 #include "effects/tracer_canvas.h"
-#include "effects/tracer_overlay.h"
 #include "effects/tracer_params.h"
 #include "services/text_hooks.h"
 

@@ -2,8 +2,9 @@
 
 #include "effects/tracer_canvas.h"
 #include "effects/tracer_draw_list.h"
-#include "effects/tracer_engine.h"
+#include "effects/tracer_labels.h"
 #include "effects/tracer_params.h"
+#include "effects/tracer_picture.h"
 #include "effects/tracer_pool.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #include "effects/tracer_canvas.h"
 #include "effects/tracer_draw_list.h"
 #include "effects/tracer_engine.h"
+#include "effects/tracer_labels.h"
 #include "effects/tracer_overlay.h"
 #include "effects/tracer_params.h"
 #include "services/text_hooks.h"
