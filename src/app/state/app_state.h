@@ -25,6 +25,7 @@
 #include "core/document/layer_pieces.h"
 #include "export/proxy_jobs.h"
 #include "gfx/types.h"
+#include "platform/events.h"
 #include "platform/system.h"
 #include "preview/preview.h"
 
@@ -32,6 +33,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +48,12 @@ class Window;
 }
 namespace tarn::render {
 class Renderer;
+}
+namespace tarn::ui {
+struct MenuItem;
+}
+namespace tarn::core {
+struct SceneFrame;
 }
 
 namespace tarn::app {
@@ -125,6 +133,20 @@ public:
     std::string name;
     gfx::Point position;
     bool active = false;
+  };
+
+  // What the viewer edits on a layer: 0 its transform, 1 its path, 2 its
+  // character style, 3 an effect with viewer controls. Compared by kind and
+  // effect; the label is for menus.
+  struct EditTarget {
+    std::int32_t kind = 0;
+    core::ObjectId effect = 0;
+    std::string label;
+  };
+  struct TargetKey {
+    std::int32_t kind = 0;
+    core::ObjectId effect = 0;
+    bool operator==(const TargetKey&) const = default;
   };
 
   explicit AppState(AppStateServices services = {});
@@ -271,6 +293,19 @@ public:
   // relinking) go to whoever installed a handler.
   std::function<void(int kind, const std::string& path)> otherDialogResult;
 
+  // What the viewer edits and in which mode; picking colours off its picture.
+  std::map<core::ObjectId, TargetKey> editTargetByLayer;
+  core::ObjectId maskDrawLayer = 0, maskDrawEffect = 0;
+  core::ObjectId pathEditLayer = 0, pathEditEffect = 0;
+  core::ObjectId aiMaskPickLayer = 0, aiMaskPickEffect = 0;
+  bool rigAnimate = false, rigBones = false;
+  std::unique_ptr<render::Renderer> pickRenderer;
+  // New compositions: the defaults they start from, and the composition
+  // that was active before the last one (its settings dialog returns there
+  // when cancelled).
+  Document::CompSettings newCompDefaults;
+  core::ObjectId lastNewComp = 0, compBeforeNew = 0;
+
   // ---- queries and setters ----
   std::int64_t frameCount() const;
   std::pair<std::int32_t, std::int32_t> frameRate() const;
@@ -313,6 +348,72 @@ public:
   void openComp(core::ObjectId comp, bool navigate, core::Time time);
   void closeComp(core::ObjectId comp);
   void goBack();
+
+  // ---- new layers, compositions, markers and effects ----
+  // The document's own forms stay callable beside the commands of the same name.
+  using core::Document::addAdjustmentLayer;
+  using core::Document::addCamera;
+  using core::Document::addEffect;
+  using core::Document::addLight;
+  using core::Document::addNull;
+  using core::Document::addParticles;
+  using core::Document::addPolyline3D;
+  using core::Document::addPrimitive;
+  using core::Document::addSolid;
+  using core::Document::addTextLayer;
+  void addEffect(const std::string& effect);
+  void addEffectToLayer(core::ObjectId layer, const std::string& effect);
+  // False with the reason in the status line; may switch the layer to 3D.
+  bool checkEffectApplies(core::ObjectId layer, const std::string& effect);
+  void addAdjustmentLayer();
+  void addCamera();
+  void addLight();
+  void addNull();
+  void addParticles();
+  void addSolid();
+  void addTextLayer(bool typeText);
+  void addTextLayerAt(core::Vec2 point);
+  void addShapeLayerCentred(core::LayerKind kind);
+  void addShapeLayer(core::LayerKind kind, core::Vec2 centre, core::Vec2 size);
+  void addPolyline(const core::Path& path);
+  void addPolyline3D(const core::Path& path);
+  void addPrimitive(std::int32_t index);
+  void chooseModelFile();
+  void newComp();
+  void addMarkerAtPlayhead();
+  void showRigHelp();
+  std::vector<ui::MenuItem> newLayerItems();
+  std::vector<ui::MenuItem> primitiveItems();
+  // The platform's open-file dialog; the window's own when unset, nothing
+  // without either.
+  std::function<void(int kind, bool allowMany, const std::vector<platform::FileFilter>& filters)>
+      openFileDialog;
+  void showOpenFileDialog(int kind, bool allowMany,
+                          const std::vector<platform::FileFilter>& filters);
+
+  // ---- edit targets, mask drawing, rig modes and colour picking ----
+  std::vector<EditTarget> editTargets(core::ObjectId layer) const;
+  TargetKey editTarget(core::ObjectId layer) const;
+  bool isEditTarget(core::ObjectId effect) const;
+  void setEditTarget(core::ObjectId layer, TargetKey target);
+  void targetNewEffect(core::ObjectId layer, core::ObjectId effect);
+  static bool hasViewerControls(const core::EffectInstance& effect);
+  bool editsPath(core::ObjectId layer) const;
+  void startMaskDrawing(core::ObjectId layer, core::ObjectId effect);
+  void endMaskDrawing();
+  bool isDrawingMask() const;
+  core::ObjectId riggingEffect(core::ObjectId layer) const;
+  void showRigAtRest(core::SceneFrame& scene) const;
+  void startPick(std::function<void(gfx::Color4f)> pick, const std::string& subject,
+                 core::ObjectId layer, bool ungraded, std::function<void(gfx::Color4f)> hover = {},
+                 std::function<void()> cancel = {});
+  void endPick();
+  void cancelPick();
+  bool renderPickSnapshot();
+  // The unpremultiplied mean of the opaque-enough pixels around a point in
+  // composition pixels; none over transparent ground.
+  std::optional<gfx::Color4f> sampleColor(core::Vec2 point) const;
+  std::int64_t sourceFrameAtPlayhead(const core::Layer& layer) const;
 
   // ---- clipboard ----
   bool copy();
@@ -358,6 +459,9 @@ public:
   void log(std::string_view line) const;
 
 private:
+  // What follows an effect added to a layer: the notice, the panel, the
+  // edit target and the effect's own start.
+  void afterEffectAdded(core::ObjectId layer, core::ObjectId id, const std::string& effect);
   // Puts `next` in place of the project with an empty history; the revision
   // keeps rising so nothing keyed on it mistakes the new project for the old.
   void replaceProject(core::Project next);
@@ -401,6 +505,9 @@ std::int64_t audioLedFrame(std::int64_t audioFrame, std::int64_t current, std::i
 // written in whole MB.
 std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t budget,
                           std::uint64_t freed);
+
+// 1 plus the number of layers of that kind in the composition.
+std::int64_t nextLayerNumber(const core::CompData& comp, core::LayerKind kind);
 
 // Paths shown to the user: on this platform "/" is already the separator.
 std::string toNativeSeparators(const std::string& path);

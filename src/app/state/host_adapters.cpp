@@ -82,8 +82,9 @@ void StatePreviewHost::togglePlayback() {
 void StatePreviewHost::clearRendererCaches() {
   state_.clearRenderCaches();
 }
-// No rig is edited from the state yet: the scene stays as evaluated.
-void StatePreviewHost::showRigAtRest(core::SceneFrame&) {}
+void StatePreviewHost::showRigAtRest(core::SceneFrame& scene) {
+  state_.showRigAtRest(scene);
+}
 
 std::string StateProxyHost::projectPath() const {
   return state_.projectPath;

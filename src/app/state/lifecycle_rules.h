@@ -14,6 +14,7 @@ inline constexpr const char* kProjectFilterPattern = "tarn";
 // File dialog kinds the state answers.
 inline constexpr int kDialogOpenProject = 2;
 inline constexpr int kDialogSaveProject = 3;
+inline constexpr int kDialogModelFile = 6;
 
 // The library thumbnail's pixel size: the composition fitted into 400 × 225.
 struct ThumbnailSize {

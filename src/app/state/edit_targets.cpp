@@ -1,0 +1,298 @@
+// What the viewer edits on a layer (its transform, its path, its character
+// style or an effect with on-canvas controls), mask drawing and the rig's
+// modes, and the pick mode that lends the viewer's picture to a colour
+// picker elsewhere. None of it changes the project.
+#include "app/state/app_state.h"
+
+#include "core/model/effect_def.h"
+#include "core/model/effect_queries.h"
+#include "core/model/grade_select.h"
+#include "core/model/retime.h"
+#include "core/scene/scene_frame.h"
+#include "render/context.h"
+#include "render/frame/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tarn::app {
+
+namespace {
+
+constexpr int kTargetLayer = 0, kTargetPath = 1, kTargetStyle = 2, kTargetEffect = 3;
+
+bool isPathLayer(const core::Layer& layer) {
+  return layer.kind == core::LayerKind::Shape || layer.kind == core::LayerKind::Polyline3D;
+}
+
+} // namespace
+
+bool AppState::hasViewerControls(const core::EffectInstance& effect) {
+  static constexpr std::string_view kWithControls[] = {"tarn.polyMask",   "tarn.rectMask",
+                                                       "tarn.circleMask", "tarn.aiMask",
+                                                       "tarn.tracker",    "tarn.rigging"};
+  if (std::find(std::begin(kWithControls), std::end(kWithControls), effect.effect) !=
+      std::end(kWithControls))
+    return true;
+  // Plug-in effects draw their own controls only through a live plug-in
+  // instance, which this program does not host yet.
+  if (effect.effect.starts_with("ofx.")) return false;
+  for (const core::Property& p : effect.params) {
+    const core::ParamDef* def = core::findParamDef(effect.effect, p.match);
+    if (!def) def = core::findParamDef(p.match);
+    if (!def || !(def->layerPoint || def->compPoint)) continue;
+    if (core::findRigPinParamDef(p.match)) continue;
+    return true;
+  }
+  return false;
+}
+
+std::vector<AppState::EditTarget> AppState::editTargets(core::ObjectId layerId) const {
+  std::vector<EditTarget> out{{kTargetLayer, 0, "Layer"}};
+  const core::Layer* layer = project.findLayer(activeComp, layerId);
+  if (!layer) return out;
+  if (isPathLayer(*layer)) out.push_back({kTargetPath, 0, "Path"});
+  if (layer->kind == core::LayerKind::Text) out.push_back({kTargetStyle, 0, "Character Style"});
+  std::vector<std::string> seen;
+  for (const core::EffectInstance& e : layer->effects) {
+    if (!e.enabled || !hasViewerControls(e)) continue;
+    std::string label = core::effectDisplayName(e);
+    const auto k = std::count(seen.begin(), seen.end(), label);
+    seen.push_back(label);
+    if (k > 0) label += " " + std::to_string(k + 1);
+    out.push_back({kTargetEffect, e.id, std::move(label)});
+  }
+  return out;
+}
+
+AppState::TargetKey AppState::editTarget(core::ObjectId layer) const {
+  const std::vector<EditTarget> targets = editTargets(layer);
+  const auto remembered = editTargetByLayer.find(layer);
+  if (remembered != editTargetByLayer.end()) {
+    const TargetKey want = remembered->second;
+    for (const EditTarget& t : targets)
+      if (t.kind == want.kind && t.effect == want.effect) return want;
+  }
+  for (auto it = targets.rbegin(); it != targets.rend(); ++it)
+    if (it->kind == kTargetEffect) return {it->kind, it->effect};
+  if (targets.size() >= 2) return {targets[1].kind, targets[1].effect};
+  return {};
+}
+
+bool AppState::isEditTarget(core::ObjectId effect) const {
+  if (effect == 0) return false;
+  return editTarget(selectedLayer) == TargetKey{kTargetEffect, effect};
+}
+
+void AppState::setEditTarget(core::ObjectId layer, TargetKey target) {
+  if (layer == 0) return;
+  const TargetKey old = editTarget(layer);
+  editTargetByLayer[layer] = target;
+  if (target == old) return;
+  if (old.kind == kTargetEffect) {
+    if (old.effect == aiMaskPickEffect) {
+      aiMaskPickEffect = 0;
+      aiMaskPickLayer = 0;
+    }
+    if (old.effect == maskDrawEffect) endMaskDrawing();
+  }
+  if (layer == pathEditLayer && !editsPath(layer)) pathEditLayer = 0;
+  if (target.kind == kTargetEffect && target.effect != 0 && target.effect == riggingEffect(layer)) {
+    rigAnimate = false;
+    rigBones = false;
+  }
+}
+
+void AppState::targetNewEffect(core::ObjectId layerId, core::ObjectId effect) {
+  const core::Layer* layer = project.findLayer(activeComp, layerId);
+  const core::EffectInstance* instance = layer ? layer->findEffect(effect) : nullptr;
+  if (!instance || !instance->enabled || !hasViewerControls(*instance)) return;
+  setEditTarget(layerId, {kTargetEffect, effect});
+}
+
+bool AppState::editsPath(core::ObjectId layerId) const {
+  const TargetKey target = editTarget(layerId);
+  if (target.kind == kTargetPath) return true;
+  if (target.kind != kTargetEffect) return false;
+  const core::Layer* layer = project.findLayer(activeComp, layerId);
+  const core::EffectInstance* instance = layer ? layer->findEffect(target.effect) : nullptr;
+  return instance && instance->effect == "tarn.polyMask";
+}
+
+void AppState::startMaskDrawing(core::ObjectId layer, core::ObjectId effect) {
+  setEditTarget(layer, {kTargetEffect, effect});
+  maskDrawLayer = layer;
+  maskDrawEffect = effect;
+  pathEditEffect = effect;
+  pathEditLayer = 0;
+  tool = 7;
+  setStatus("Draw the mask: click = a corner, drag = a curve, click the first point to close");
+}
+
+void AppState::endMaskDrawing() {
+  maskDrawEffect = 0;
+  maskDrawLayer = 0;
+}
+
+bool AppState::isDrawingMask() const {
+  return pathEditLayer != 0 && pathEditLayer == selectedLayer && tool == 0 &&
+         editsPath(selectedLayer);
+}
+
+core::ObjectId AppState::riggingEffect(core::ObjectId layerId) const {
+  const core::Layer* layer = project.findLayer(activeComp, layerId);
+  if (!layer) return 0;
+  for (const core::EffectInstance& e : layer->effects)
+    if (e.enabled && e.effect == "tarn.rigging") return e.id;
+  return 0;
+}
+
+void AppState::showRigAtRest(core::SceneFrame& scene) const {
+  if (rigAnimate || selectedLayer == 0 || !isEditTarget(riggingEffect(selectedLayer))) return;
+  for (core::SceneLayer& layer : scene.layers) {
+    if (layer.id != selectedLayer) continue;
+    for (core::LayerPin& pin : layer.pins)
+      pin.position = pin.rest;
+  }
+}
+
+// ---- pick mode ----
+
+void AppState::startPick(std::function<void(gfx::Color4f)> pick, const std::string& subject,
+                         core::ObjectId layer, bool ungraded,
+                         std::function<void(gfx::Color4f)> hover, std::function<void()> cancel) {
+  if (onPick) cancelPick();
+  pickLayer = layer;
+  pickUngraded = ungraded;
+  if (!renderPickSnapshot()) {
+    setStatus("Nothing to pick from");
+    pickLayer = 0;
+    pickUngraded = false;
+    pickPixels.clear();
+    pickPixels.shrink_to_fit();
+    return;
+  }
+  onPick = std::move(pick);
+  onPickHover = std::move(hover);
+  onPickCancel = std::move(cancel);
+  setStatus("Move over the viewer to pick " + subject + ", click to take it (Esc: back)");
+}
+
+void AppState::endPick() {
+  onPick = nullptr;
+  onPickHover = nullptr;
+  onPickCancel = nullptr;
+  pickLayer = 0;
+  pickUngraded = false;
+  pickPixels.clear();
+  pickPixels.shrink_to_fit();
+}
+
+void AppState::cancelPick() {
+  std::function<void()> cancel = std::move(onPickCancel);
+  onPickCancel = nullptr;
+  endPick();
+  if (cancel) cancel();
+}
+
+bool AppState::renderPickSnapshot() {
+  const core::CompData* comp = activeCompData();
+  if (!gpu || !comp || comp->width < 1 || comp->height < 1) return false;
+  const core::ObjectId compId = activeComp;
+  const std::int32_t width = comp->width, height = comp->height;
+
+  // The colour warper picks from the layer as it was before its grade.
+  std::optional<core::Project> ungradedCopy;
+  if (pickUngraded && pickLayer != 0) {
+    ungradedCopy = project;
+    if (core::Layer* l = ungradedCopy->findLayer(compId, pickLayer); l && l->grade) {
+      const std::string input = l->grade->input;
+      l->grade = core::grade::Grade{};
+      l->grade->input = input;
+    }
+  }
+  const core::Project& source = ungradedCopy ? *ungradedCopy : project;
+  core::SceneFrame scene = core::sceneFrame(source, compId, currentTime());
+
+  if (pickLayer != 0) {
+    const auto it = std::find_if(scene.layers.begin(), scene.layers.end(),
+                                 [this](const core::SceneLayer& l) { return l.id == pickLayer; });
+    if (it == scene.layers.end()) return false;
+    if (it->adjustment) {
+      // An adjustment layer works on what lies under it.
+      scene.layers.erase(it + 1, scene.layers.end());
+    } else {
+      core::SceneLayer alone = std::move(*it);
+      scene.layers.clear();
+      scene.layers.push_back(std::move(alone));
+    }
+  }
+
+  if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu);
+  const double scale = std::min(1.0, 2048.0 / std::max(width, height));
+  pickWidth = std::max(1, static_cast<int>(std::lround(width * scale)));
+  pickHeight = std::max(1, static_cast<int>(std::lround(height * scale)));
+  pickScale = scale;
+  const double drawScale = std::clamp(scale, 0.25, 1.0);
+  render::View view;
+  view.width = pickWidth;
+  view.height = pickHeight;
+  view.transform = core::Affine2D{drawScale, 0, 0, drawScale, 0, 0};
+  view.scale = drawScale;
+  view.background = pickLayer == 0;
+  view.interactive = true;
+  view.useProxies = useProxies;
+  const render::FrameResult drawn = pickRenderer->render(scene, view);
+  if (!drawn.image) return false;
+
+  // Through a texture of the context, read back as premultiplied 8-bit sRGB.
+  const int w = drawn.image->width(), h = drawn.image->height();
+  gpu::cpu::Texture texture = gpu->makeTexture(w, h, "pick snapshot");
+  if (!texture.valid()) return false;
+  for (int y = 0; y < h; ++y)
+    drawn.image->pixels().loadRow(y, 0, w, texture.row<float>(y));
+  if (!gpu->readRgba8(gpu->makeImage(texture), pickPixels, true)) return false;
+  return w == pickWidth && h == pickHeight &&
+         pickPixels.size() >= static_cast<std::size_t>(pickWidth) * pickHeight * 4;
+}
+
+std::optional<gfx::Color4f> AppState::sampleColor(core::Vec2 p) const {
+  if (pickPixels.empty()) return std::nullopt;
+  const double fx = std::floor(pickScale * p.x), fy = std::floor(pickScale * p.y);
+  // Points far outside the snapshot touch no pixel; keep the index arithmetic bounded.
+  if (!std::isfinite(fx) || !std::isfinite(fy) || fx < -2 || fy < -2 || fx > pickWidth + 1 ||
+      fy > pickHeight + 1)
+    return std::nullopt;
+  const int x = static_cast<int>(fx), y = static_cast<int>(fy);
+  double r = 0, g = 0, b = 0, a = 0;
+  for (int j = y - 1; j <= y + 1; ++j) {
+    for (int i = x - 1; i <= x + 1; ++i) {
+      if (i < 0 || j < 0 || i >= pickWidth || j >= pickHeight) continue;
+      const std::size_t at = (static_cast<std::size_t>(j) * pickWidth + i) * 4;
+      if (at + 3 >= pickPixels.size() || pickPixels[at + 3] == 0) continue;
+      r += pickPixels[at] / 255.0;
+      g += pickPixels[at + 1] / 255.0;
+      b += pickPixels[at + 2] / 255.0;
+      a += pickPixels[at + 3] / 255.0;
+    }
+  }
+  if (a <= 0) return std::nullopt;
+  return gfx::Color4f{static_cast<float>(std::min(1.0, r / a)),
+                      static_cast<float>(std::min(1.0, g / a)),
+                      static_cast<float>(std::min(1.0, b / a)), 1.0f};
+}
+
+std::int64_t AppState::sourceFrameAtPlayhead(const core::Layer& layer) const {
+  const core::Item* item = project.findItem(layer.source);
+  const core::FootageData* footage = item ? item->footage() : nullptr;
+  if (!footage || !footage->video || footage->rate.num <= 0 || footage->rate.den <= 0) return -1;
+  const double fps = static_cast<double>(footage->rate.num) / footage->rate.den;
+  const double s = core::sourceTime(project, layer, currentTime());
+  const double frames = std::max(1.0, std::round(core::toSeconds(footage->duration) * fps));
+  const double f = std::floor(s * fps + 0.000001);
+  if (!std::isfinite(f)) return 0;
+  return static_cast<std::int64_t>(std::clamp(f, 0.0, std::max(0.0, frames - 1)));
+}
+
+} // namespace tarn::app
