@@ -139,17 +139,17 @@ const Property* findPlain(const Project& p, ObjectId comp, ObjectId layer, Objec
   return c->rendererProperty(key);
 }
 
+// Paths on this platform are case-sensitive: only the separators are made alike.
 std::string normalisedPath(std::string_view path) {
   std::string s(path);
-  for (char& c : s) {
-    if (c == '\\') c = '/';
-    else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::replace(s.begin(), s.end(), '\\', '/');
   return s;
 }
 
 // Depth arguments come from callers; a negative one must not lengthen the walk.
-int startDepth(int depth) { return depth < 0 ? 0 : depth; }
+int startDepth(int depth) {
+  return depth < 0 ? 0 : depth;
+}
 
 bool usesComp(const Project& p, ObjectId a, ObjectId b, std::unordered_set<ObjectId>& visited) {
   if (a == b) return true;

@@ -243,9 +243,22 @@ TEST(ProjectQueries, FindFootageByPath) {
   f.path = "C:\\Media\\Clip.MOV";
   p.items.push_back(Item{7, "Clip", 0, f});
   p.items.push_back(Item{8, "Empty", 0, FootageData{}});
-  EXPECT_EQ(p.findFootageByPath("c:/media/clip.mov"), 7);
-  EXPECT_EQ(p.findFootageByPath("c:/media/other.mov"), 0);
-  EXPECT_EQ(p.findFootageByPath(""), 0);
+  struct Case {
+    const char* path;
+    ObjectId found;
+  };
+  // Paths are case-sensitive here; "\\" and "/" still name the same folder.
+  const Case cases[] = {
+      {"C:\\Media\\Clip.MOV", 7},
+      {"C:/Media/Clip.MOV", 7},
+      {"C:\\Media/Clip.MOV", 7},
+      {"c:/media/clip.mov", 0},
+      {"C:/Media/Clip.mov", 0},
+      {"C:/Media/other.mov", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(p.findFootageByPath(c.path), c.found) << c.path;
 }
 
 TEST(ProjectQueries, EnumerationNames) {
