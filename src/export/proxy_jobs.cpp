@@ -47,7 +47,9 @@ std::string sizeText(std::uint64_t bytes) {
 }
 
 std::string fileNameOf(const std::string& path) {
-  return fs::path(path).filename().string();
+  // Paths written on other systems may use "\\"; their names are still shown.
+  const std::size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // ---- the host's system defaults ----

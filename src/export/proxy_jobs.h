@@ -27,7 +27,7 @@ namespace tarn::app {
 
 // "%.1f GB" from 1 GiB up, else whole MB.
 std::string sizeText(std::uint64_t bytes);
-// The last element of a path, with its extension.
+// The text after the last "/" or "\\" of a path, with its extension.
 std::string fileNameOf(const std::string& path);
 
 enum class ProxyState { None = 0, Queued = 1, Making = 2, Ready = 3, Missing = 4 };

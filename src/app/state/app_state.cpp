@@ -4,6 +4,7 @@
 #include "core/model/layer_size.h"
 #include "media/video.h"
 #include "platform/folders.h"
+#include "render/frame/renderer.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -56,6 +57,7 @@ AppState::~AppState() {
   // Both keep their adapter over this state: they go before it does.
   preview.reset();
   proxies.reset();
+  if (missingThread_.joinable()) missingThread_.join();
 }
 
 std::time_t AppState::wallNow() const {

@@ -30,6 +30,7 @@
 #include "preview/preview.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -37,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -147,6 +149,24 @@ public:
     std::int32_t kind = 0;
     core::ObjectId effect = 0;
     bool operator==(const TargetKey&) const = default;
+  };
+
+  // One place where a file may be dropped onto a property row; the rows
+  // register these while they paint, and only those of the current pass count.
+  struct PathDropTarget {
+    float left = 0, top = 0, right = 0, bottom = 0;
+    core::PropertyRef ref;
+    std::uint64_t pass = 0;
+  };
+
+  // One look at whether the project's footage files are there, on a thread
+  // of its own: the state fills `paths` first, the thread writes `missing`
+  // and then `done`, and the state reads `missing` once `done` is set.
+  struct MissingCheck {
+    std::vector<std::string> paths;
+    std::map<std::string, bool> missing;
+    std::atomic<bool> done{false};
+    void run();
   };
 
   explicit AppState(AppStateServices services = {});
@@ -306,6 +326,15 @@ public:
   Document::CompSettings newCompDefaults;
   core::ObjectId lastNewComp = 0, compBeforeNew = 0;
 
+  // Import, drops and missing footage.
+  std::vector<PathDropTarget> pathDropTargets;
+  std::uint64_t pathDropPass = 0;
+  std::map<std::string, bool> missingFiles;
+  std::shared_ptr<MissingCheck> missingCheck;
+  bool missingCheckRequested = false;
+  bool announceMissing = false;
+  core::ObjectId footageDialogItem = 0;
+
   // ---- queries and setters ----
   std::int64_t frameCount() const;
   std::pair<std::int32_t, std::int32_t> frameRate() const;
@@ -391,6 +420,29 @@ public:
   void showOpenFileDialog(int kind, bool allowMany,
                           const std::vector<platform::FileFilter>& filters);
 
+  // ---- import, drops, missing footage and relink ----
+  void importFiles(const std::vector<std::string>& paths);
+  std::optional<core::FootageData> probeFootage(const std::string& path,
+                                                std::string* error = nullptr) const;
+  void showImportDialog();
+  void dropItem(core::ObjectId item, gfx::Point point);
+  bool dropFileOnPathTarget(float x, float y, const std::string& path);
+  void requestMissingCheck(bool announce);
+  void pollMissingFootage();
+  bool isFootageMissing(core::ObjectId item) const;
+  std::vector<core::ObjectId> missingFootage() const;
+  int relinkFootage(const std::vector<std::pair<core::ObjectId, std::string>>& pairs,
+                    std::string* error = nullptr);
+  int relinkToFile(core::ObjectId item, const std::string& path, std::string* error = nullptr);
+  void relinkFromFolder(const std::string& folder);
+  bool replaceFootage(core::ObjectId item, const std::string& path, std::string* error = nullptr);
+  using core::Document::replaceFootage;
+  void findMissingFootage();
+  void chooseMissingFile(core::ObjectId item);
+  void chooseReplacementFile(core::ObjectId item);
+  // The platform's folder dialog; the window's own when unset.
+  std::function<void(int kind)> openFolderDialog;
+
   // ---- edit targets, mask drawing, rig modes and colour picking ----
   std::vector<EditTarget> editTargets(core::ObjectId layer) const;
   TargetKey editTarget(core::ObjectId layer) const;
@@ -475,7 +527,13 @@ private:
   void timerLedStep(double now);
   std::shared_ptr<const audio::MixPlan> mixPlan();
 
+  // Runs `check` on the check thread, joining a finished one first.
+  void startMissingThread(std::shared_ptr<MissingCheck> check);
+
   mutable std::size_t activeCompHint_ = 0;
+  // The missing-footage check's thread; it holds its own share of the check
+  // and is joined when it is replaced or the state ends.
+  std::thread missingThread_;
   std::int64_t tabsCheckedRevision_ = -1;
 
   const core::Clock* clock_;
@@ -508,6 +566,9 @@ std::string gpuMemoryLine(bool memoryShort, std::uint64_t inUse, std::uint64_t b
 
 // 1 plus the number of layers of that kind in the composition.
 std::int64_t nextLayerNumber(const core::CompData& comp, core::LayerKind kind);
+
+// The open-dialog filter of media files.
+const std::vector<platform::FileFilter>& mediaFileFilters();
 
 // Paths shown to the user: on this platform "/" is already the separator.
 std::string toNativeSeparators(const std::string& path);

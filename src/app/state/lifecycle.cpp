@@ -133,6 +133,8 @@ void AppState::openPath(const std::string& path, const std::string& projectPathA
   if (registerProjectProxies) registerProjectProxies();
   clearRenderCaches();
   if (clearPreviewCaches) clearPreviewCaches(true);
+  missingFiles.clear();
+  requestMissingCheck(true);
 
   if (projectPathArg.empty()) {
     setStatus("Opened " + toNativeSeparators(path));
@@ -265,6 +267,7 @@ void AppState::saveThumbnail() {
 
 void AppState::clearRenderCaches() {
   if (renderer) renderer->clearCaches();
+  if (pickRenderer) pickRenderer->clearCaches();
   if (soundLibrary) soundLibrary->clear();
 }
 

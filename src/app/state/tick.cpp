@@ -56,6 +56,7 @@ void AppState::tick(double now) {
   if (frame >= frameCount()) setFrame(frame);
   scrubAudioStep();
   if (proxies) proxies->tickProxies();
+  pollMissingFootage();
 
   if (std::string notice = takeNotice(); !notice.empty()) setStatus(std::move(notice));
 
@@ -198,8 +199,8 @@ void AppState::watchGpuMemory() {
   if (gpu) gpu->memoryShort.store(memoryShort);
   const double age = memoryShort ? 0.1 : 1.0;
   std::uint64_t freed = 0;
-  if (renderer)
-    freed += static_cast<std::uint64_t>(std::max<std::int64_t>(0, renderer->purge(age)));
+  for (render::Renderer* r : {renderer, pickRenderer.get()})
+    if (r) freed += static_cast<std::uint64_t>(std::max<std::int64_t>(0, r->purge(age)));
   if (memoryShort && gpu) gpu->freeResources();
   if (memoryShort != gpuMemoryShort) {
     gpuMemoryShort = memoryShort;
@@ -262,11 +263,26 @@ void AppState::onDialogResult(int kind, const std::string& path) {
     if (installPackage) installPackage(path);
     return;
   case 1:
-  case 6:
+    // The window collects these and imports them together at the end of the
+    // frame; without it each is imported alone.
+    if (otherDialogResult)
+      otherDialogResult(kind, path);
+    else
+      importFiles({path});
+    return;
+  case kDialogModelFile:
+    importFiles({path});
+    return;
   case 10:
+    relinkToFile(footageDialogItem, path);
+    return;
   case 11:
-  case 12:
+    replaceFootage(footageDialogItem, path);
+    return;
   case 15:
+    relinkFromFolder(path);
+    return;
+  case 12:
     if (otherDialogResult) otherDialogResult(kind, path);
     return;
   default:

@@ -1,0 +1,515 @@
+#include "app/state/host_adapters.h"
+#include "media/image.h"
+#include "media/video.h"
+#include "media/writer.h"
+#include "state_fixture.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace tarn::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Small media files written with the program's own writers.
+void writeWav(const std::string& path, double seconds) {
+  std::string error;
+  std::unique_ptr<media::AudioWriter> writer = media::createAudioWriter(path, false, &error);
+  ASSERT_TRUE(writer) << error;
+  const int frames = static_cast<int>(seconds * 48000);
+  std::vector<float> samples(static_cast<std::size_t>(frames) * 2, 0.1f);
+  ASSERT_TRUE(writer->write(samples.data(), frames, &error)) << error;
+  ASSERT_TRUE(writer->finish(&error)) << error;
+}
+
+void writePng(const std::string& path, int width = 8, int height = 6) {
+  media::VideoFrame picture;
+  picture.width = width;
+  picture.height = height;
+  picture.pixels8.assign(static_cast<std::size_t>(width) * height * 4, 200);
+  std::string error;
+  ASSERT_TRUE(media::savePng(path, picture, &error)) << error;
+}
+
+void writeMp4(const std::string& path, int width, int height, int frames) {
+  media::VideoWriterSettings settings;
+  settings.width = width;
+  settings.height = height;
+  std::string error;
+  std::unique_ptr<media::VideoWriter> writer = media::createVideoWriter(path, settings, &error);
+  ASSERT_TRUE(writer) << error;
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * height * 4, 128);
+  for (int i = 0; i < frames; ++i)
+    ASSERT_TRUE(writer->writeFrame(rgba.data(), &error)) << error;
+  ASSERT_TRUE(writer->finish(&error)) << error;
+}
+
+class ImportTest : public StateTest {
+protected:
+  ImportTest() {
+    comp = addComp("Main");
+    wav = dir.file("beat.wav");
+    png = dir.file("still.png");
+    mp4 = dir.file("clip.mp4");
+  }
+  void SetUp() override {
+    writeWav(wav, 2.5);
+    writePng(png);
+    writeMp4(mp4, 320, 180, 30);
+  }
+
+  std::size_t footageCount() const {
+    return std::count_if(state->project.items.begin(), state->project.items.end(),
+                         [](const core::Item& i) { return i.footage() != nullptr; });
+  }
+  std::size_t layerCount() { return state->activeCompData()->layers.size(); }
+
+  core::ObjectId comp = 0;
+  std::string wav, png, mp4;
+};
+
+TEST_F(ImportTest, ProbesGiveEachKindItsData) {
+  std::string error;
+  const std::optional<core::FootageData> sound = state->probeFootage(wav, &error);
+  ASSERT_TRUE(sound) << error;
+  EXPECT_EQ(sound->duration, 1'764'000'000);
+  EXPECT_TRUE(sound->audioOnly);
+  EXPECT_TRUE(sound->audio);
+  EXPECT_FALSE(sound->video);
+
+  const std::optional<core::FootageData> video = state->probeFootage(mp4, &error);
+  ASSERT_TRUE(video) << error;
+  EXPECT_TRUE(video->video);
+  EXPECT_FALSE(video->audioOnly);
+  EXPECT_EQ(video->width, 320);
+  EXPECT_EQ(video->height, 180);
+  EXPECT_EQ(video->duration, core::kTicksPerSecond); // 30 frames at 30/1
+  EXPECT_NE(std::find_if(logLines.begin(), logLines.end(),
+                         [](const std::string& l) { return l.starts_with("probe clip.mp4: "); }),
+            logLines.end());
+
+  const std::optional<core::FootageData> still = state->probeFootage(png, &error);
+  ASSERT_TRUE(still) << error;
+  EXPECT_EQ(still->width, 8);
+  EXPECT_EQ(still->height, 6);
+  EXPECT_EQ(still->duration, 0);
+
+  struct Bad {
+    std::string path;
+    const char* error;
+  };
+  std::ofstream(dir.file("empty.wav")) << "not a sound";
+  for (const Bad& b :
+       {Bad{dir.file("clip.xyz"), "unsupported format"}, Bad{dir.file("nothing.png"), nullptr},
+        Bad{dir.file("empty.wav"), nullptr}}) {
+    SCOPED_TRACE(b.path);
+    error.clear();
+    EXPECT_FALSE(state->probeFootage(b.path, &error));
+    EXPECT_FALSE(error.empty());
+    if (b.error) {
+      EXPECT_EQ(error, b.error);
+    }
+  }
+}
+
+TEST_F(ImportTest, SeveralFilesAreOneStepAndTheSameFileOneItem) {
+  const std::size_t steps = state->history().size();
+  state->importFiles({wav, png, mp4});
+  EXPECT_EQ(state->statusText, "Imported 3 files");
+  EXPECT_EQ(footageCount(), 3u);
+  EXPECT_EQ(layerCount(), 3u);
+  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->undoLabel(), "Import Files");
+  EXPECT_TRUE(state->missingCheckRequested);
+  EXPECT_FALSE(state->announceMissing);
+
+  state->importFiles({png});
+  EXPECT_EQ(state->statusText, "Imported still.png");
+  EXPECT_EQ(state->undoLabel(), "Import still.png");
+  EXPECT_EQ(footageCount(), 3u);
+  EXPECT_EQ(layerCount(), 4u);
+  EXPECT_EQ(state->project.findLayer(comp, state->selectedLayer)->source, state->selectedItem);
+
+  // Paths differ by case: another file, which does not exist.
+  const std::string upper = dir.file("STILL.png");
+  state->importFiles({upper});
+  EXPECT_EQ(footageCount(), 3u);
+  EXPECT_EQ(state->statusText.rfind("Cannot import STILL.png: ", 0), 0u) << state->statusText;
+
+  state->undo(); // the single import
+  state->undo(); // the three
+  EXPECT_EQ(footageCount(), 0u);
+  EXPECT_EQ(layerCount(), 0u);
+}
+
+TEST_F(ImportTest, FailuresShowOnlyWhenNothingWasImported) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    const char* status;
+  };
+  std::ofstream(dir.file("broken.png")) << "no picture";
+  const Case cases[] = {
+      {"one unsupported", {"clip.xyz"}, "Cannot import clip.xyz: unsupported format"},
+      {"the last failure wins",
+       {"clip.xyz", "other.abc"},
+       "Cannot import other.abc: unsupported format"},
+      {"failures beside imports are not shown",
+       {"clip.xyz", "beat.wav", "broken.png", "still.png", "clip.mp4"},
+       "Imported 3 files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state->statusText.clear();
+    std::vector<std::string> paths;
+    for (const std::string& name : c.names)
+      paths.push_back(dir.file(name));
+    state->importFiles(paths);
+    EXPECT_EQ(state->statusText, c.status);
+  }
+}
+
+TEST_F(ImportTest, ModelsNeedAComposition) {
+  const std::string model = dir.file("robot.glb");
+  std::ofstream(model) << "glTF";
+  state->activeComp = 0;
+  const std::size_t steps = state->history().size();
+  const std::size_t items = state->project.items.size();
+  state->importFiles({model});
+  EXPECT_EQ(state->history().size(), steps);
+  EXPECT_EQ(state->project.items.size(), items);
+  EXPECT_EQ(state->statusText, "");
+
+  state->activeComp = comp;
+  state->onDialogResult(6, model); // the 3D model dialog's answer
+  const core::Layer* layer = state->project.findLayer(comp, state->selectedLayer);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->kind, core::LayerKind::Model);
+  EXPECT_EQ(layer->name, "robot.glb");
+  EXPECT_EQ(state->statusText, "Imported robot.glb");
+}
+
+TEST_F(ImportTest, LargeVideoQueuesAProxyWhenAutomatic) {
+  makeProxies(*state, [](const std::string&, const std::string&, const media::ProxyProgress&,
+                         std::string*) { return true; });
+  ASSERT_TRUE(state->saveAs(dir.file("Film.tarn")));
+  state->activeComp = comp;
+  const std::string big = dir.file("big.mp4");
+  writeMp4(big, 3840, 2160, 1);
+  struct Case {
+    bool automatic;
+    std::string path;
+    bool queued;
+  };
+  for (const Case& c : {Case{false, big, false}, Case{true, mp4, false}, Case{true, big, true}}) {
+    SCOPED_TRACE(c.path + (c.automatic ? " automatic" : ""));
+    state->autoProxies = c.automatic;
+    // Each import makes a new item.
+    std::vector<core::ObjectId> footage;
+    for (const core::Item& item : state->project.items)
+      if (item.footage()) footage.push_back(item.id);
+    state->deleteItems(footage);
+    state->importFiles({c.path});
+    ASSERT_NE(state->project.findItem(state->selectedItem)->footage(), nullptr);
+    // A queued proxy tells so after the import's own line.
+    const bool queued = state->statusText == "Making a proxy of " + fileNameOf(c.path);
+    EXPECT_EQ(queued, c.queued);
+  }
+}
+
+TEST_F(ImportTest, DroppingItems) {
+  state->importFiles({png});
+  const core::ObjectId still = state->selectedItem;
+  const core::ObjectId inner = state->createComp("Inner", 320, 180, core::Rational{30, 1},
+                                                 core::kTicksPerSecond, core::Color{}, 0, false);
+  state->addLayer(comp, inner, 0); // Main holds Inner
+  const core::ObjectId outer = state->createComp("Outer", 320, 180, core::Rational{30, 1},
+                                                 core::kTicksPerSecond, core::Color{}, 0, false);
+  state->addLayer(outer, comp, 0); // Outer holds Main
+
+  int timelineIndex = -1;
+  bool overViewer = false;
+  state->timelineIndexAt = [&](gfx::Point) { return timelineIndex; };
+  state->isOverViewer = [&](gfx::Point) { return overViewer; };
+  struct Case {
+    const char* what;
+    core::ObjectId item;
+    int index;
+    bool viewer;
+    const char* status; // "" when a layer is made
+  };
+  const Case cases[] = {
+      {"nowhere", still, -1, false, "Drop it in the Timeline or the Viewer"},
+      {"itself", comp, 0, false, "A composition can't go inside itself"},
+      {"a composition holding it", outer, -1, true, "A composition can't go inside itself"},
+      {"the viewer puts it on top", still, -1, true, ""},
+      {"the timeline's place", still, 1, false, ""},
+      {"a nested composition it holds", inner, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    timelineIndex = c.index;
+    overViewer = c.viewer;
+    state->statusText.clear();
+    const std::size_t before = layerCount();
+    state->dropItem(c.item, gfx::Point{10, 10});
+    EXPECT_EQ(state->statusText, c.status);
+    if (*c.status) {
+      EXPECT_EQ(layerCount(), before);
+      continue;
+    }
+    ASSERT_EQ(layerCount(), before + 1);
+    const int at = std::max(0, c.index);
+    EXPECT_EQ(state->activeCompData()->layers[static_cast<std::size_t>(at)].id,
+              state->selectedLayer);
+    EXPECT_EQ(state->layerSelection, std::vector<core::ObjectId>{state->selectedLayer});
+  }
+}
+
+TEST_F(ImportTest, FilesDroppedOnAnHdriRow) {
+  const core::ObjectId light = state->addLight(comp, "Sky", 3, 0);
+  const core::PropertyRef ref{comp, light, 0, "light.hdri"};
+  ASSERT_NE(state->project.findProperty(ref), nullptr);
+  state->pathDropPass = 4;
+  state->pathDropTargets = {{0, 0, 100, 20, ref, 3}, {0, 20, 100, 40, ref, 4}};
+  const std::size_t items = state->project.items.size();
+  struct Case {
+    const char* what;
+    float x, y;
+    const char* file;
+    bool taken;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"an older pass's row", 10, 10, "sky.hdr", false, ""},
+      {"beside the row", 10, 40, "sky.hdr", false, ""},
+      {"a picture is refused but taken", 10, 25, "still.png", true,
+       "An HDRI is an .exr or .hdr file"},
+      {"an HDR file", 10, 25, "Sky.HDR", true, "HDRI: Sky.HDR"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state->statusText.clear();
+    EXPECT_EQ(state->dropFileOnPathTarget(c.x, c.y, dir.file(c.file)), c.taken);
+    EXPECT_EQ(state->statusText, c.status);
+  }
+  EXPECT_EQ(state->project.items.size(), items);
+  const auto* value = std::get_if<std::string>(&state->project.findProperty(ref)->value);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(*value, dir.file("Sky.HDR"));
+}
+
+// ---- missing footage ----
+
+class MissingTest : public ImportTest {
+protected:
+  // Polls until no check runs any more.
+  void settle() {
+    for (int i = 0; i < 2000 && (state->missingCheck || state->missingCheckRequested); ++i) {
+      state->pollMissingFootage();
+      if (state->missingCheck) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(state->missingCheck);
+  }
+
+  core::ObjectId footage(const std::string& path, bool sound = false) {
+    core::FootageData f;
+    f.path = path;
+    f.video = !sound;
+    f.audio = sound;
+    f.audioOnly = sound;
+    f.width = sound ? 0 : 8;
+    f.height = sound ? 0 : 6;
+    return state->importFootage(fileNameOf(path), f);
+  }
+};
+
+TEST_F(MissingTest, ChecksAnnounceMissingFilesOnce) {
+  fs::create_directories(dir.file("folder.png"));
+  footage(png);
+  footage(dir.file("gone.png"));
+  footage(dir.file("folder.png")); // a folder is no file
+  footage(dir.file("away.wav"), true);
+  state->requestMissingCheck(true);
+  settle();
+  EXPECT_EQ(state->statusText,
+            "3 files are missing - right-click a red item in the Project panel to relink");
+  EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "missing footage: 3"), 1);
+  EXPECT_EQ(state->missingFootage().size(), 3u);
+  EXPECT_FALSE(state->isFootageMissing(state->project.items.front().id)); // the composition
+
+  // An unannounced check says nothing.
+  state->statusText.clear();
+  state->requestMissingCheck(false);
+  settle();
+  EXPECT_EQ(state->statusText, "");
+  EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "missing footage: 3"), 1);
+}
+
+TEST_F(MissingTest, RequestsDuringACheckStartOneMore) {
+  footage(png);
+  state->requestMissingCheck(false);
+  state->pollMissingFootage();
+  const std::shared_ptr<AppState::MissingCheck> first = state->missingCheck;
+  ASSERT_TRUE(first);
+  state->requestMissingCheck(false);
+  state->requestMissingCheck(true);
+  state->pollMissingFootage();
+  if (state->missingCheck == first) {
+    EXPECT_TRUE(state->missingCheckRequested);
+  }
+  // Wait for the first to merge: the next check starts in that same poll.
+  for (int i = 0; i < 2000 && state->missingCheck == first; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    state->pollMissingFootage();
+  }
+  const std::shared_ptr<AppState::MissingCheck> second = state->missingCheck;
+  ASSERT_TRUE(second);
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(state->missingCheckRequested);
+  settle();
+  EXPECT_FALSE(state->missingCheckRequested);
+  EXPECT_FALSE(state->announceMissing);
+}
+
+TEST_F(MissingTest, NoFootageStartsNoCheck) {
+  state->requestMissingCheck(true);
+  state->pollMissingFootage();
+  EXPECT_FALSE(state->missingCheck);
+  EXPECT_FALSE(state->missingCheckRequested);
+  EXPECT_FALSE(state->announceMissing);
+}
+
+TEST_F(MissingTest, AFileThatComesBackIsLoggedAndNoLongerMissing) {
+  const std::string later = dir.file("later.png");
+  const core::ObjectId item = footage(later);
+  std::vector<bool> cleared;
+  state->preview.reset();
+  state->requestMissingCheck(false);
+  settle();
+  ASSERT_TRUE(state->isFootageMissing(item));
+  writePng(later);
+  state->requestMissingCheck(false);
+  settle();
+  EXPECT_FALSE(state->isFootageMissing(item));
+  EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "footage back: " + later), 1);
+}
+
+TEST_F(MissingTest, RelinkingOneFileOfAMovedTreeBringsTheOthers) {
+  // Old places under Shoot (all gone); new places under Archive.
+  const std::string oldRoot = dir.file("Shoot"), newRoot = dir.file("Archive");
+  fs::create_directories(newRoot + "/Day1/clips");
+  fs::create_directories(newRoot + "/Day1/stills");
+  fs::create_directories(dir.file("elsewhere"));
+  writePng(newRoot + "/Day1/clips/a.png");
+  writePng(newRoot + "/Day1/stills/b.png"); // same place relative to the moved base
+  writePng(newRoot + "/Day1/clips/c.png");  // found beside the chosen file by name
+  const core::ObjectId a = footage(oldRoot + "/Day1/clips/a.png");
+  const core::ObjectId b = footage(oldRoot + "/Day1/stills/b.png");
+  const core::ObjectId c = footage(dir.file("elsewhere/c.png"));
+  const core::ObjectId d = footage(oldRoot + "/Day1/clips/d.png"); // nowhere
+  state->project.findItem(b)->name = "Hero still";                 // the user's own name
+  state->requestMissingCheck(false);
+  settle();
+  ASSERT_EQ(state->missingFootage().size(), 4u);
+
+  const std::size_t steps = state->history().size();
+  EXPECT_EQ(state->relinkToFile(a, newRoot + "/Day1/clips/a.png"), 3);
+  EXPECT_EQ(state->statusText, "Relinked 3 files · 1 still missing");
+  EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "relink: 3 files, 1 still missing"), 1);
+  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->undoLabel(), "Relink Footage");
+  const auto pathOf = [&](core::ObjectId id) {
+    return state->project.findItem(id)->footage()->path;
+  };
+  EXPECT_EQ(pathOf(a), newRoot + "/Day1/clips/a.png");
+  EXPECT_EQ(pathOf(b), newRoot + "/Day1/stills/b.png");
+  EXPECT_EQ(pathOf(c), newRoot + "/Day1/clips/c.png");
+  EXPECT_EQ(pathOf(d), oldRoot + "/Day1/clips/d.png");
+  EXPECT_EQ(state->missingFootage(), std::vector<core::ObjectId>{d});
+  EXPECT_EQ(state->project.findItem(b)->name, "Hero still");
+
+  state->undo();
+  EXPECT_EQ(pathOf(a), oldRoot + "/Day1/clips/a.png");
+  EXPECT_EQ(pathOf(b), oldRoot + "/Day1/stills/b.png");
+  EXPECT_EQ(pathOf(c), dir.file("elsewhere/c.png"));
+}
+
+TEST_F(MissingTest, RelinkAndReplaceKeepTheKindAndFollowTheName) {
+  const core::ObjectId video = footage(dir.file("old.mp4"));
+  state->requestMissingCheck(false);
+  settle();
+  std::string error;
+  EXPECT_EQ(state->relinkToFile(video, wav, &error), 0);
+  EXPECT_EQ(state->statusText, "Cannot relink beat.wav: not the same kind of file");
+  EXPECT_EQ(error, state->statusText);
+  EXPECT_TRUE(state->isFootageMissing(video));
+
+  EXPECT_FALSE(state->replaceFootage(video, wav, &error));
+  EXPECT_EQ(error, "This item needs a video or an image, not a sound file");
+  EXPECT_FALSE(state->replaceFootage(video, dir.file("clip.xyz"), &error));
+  EXPECT_EQ(error, "Cannot use clip.xyz: unsupported format");
+
+  // Named like its old file: it takes the new file's name.
+  EXPECT_EQ(state->relinkToFile(video, mp4), 1);
+  EXPECT_EQ(state->statusText, "Relinked 1 file");
+  EXPECT_EQ(state->project.findItem(video)->name, "clip.mp4");
+  EXPECT_FALSE(state->isFootageMissing(video));
+
+  const core::ObjectId sound = footage(wav, true);
+  EXPECT_FALSE(state->replaceFootage(sound, png, &error));
+  EXPECT_EQ(error, "A sound item needs a sound file");
+  EXPECT_TRUE(state->replaceFootage(video, png));
+  EXPECT_EQ(state->statusText, "Replaced clip.mp4 with still.png");
+  EXPECT_EQ(state->project.findItem(video)->name, "still.png");
+  EXPECT_EQ(state->undoLabel(), "Replace Footage");
+}
+
+TEST_F(MissingTest, DialogsOfferTheMissingFilesKind) {
+  std::vector<std::pair<int, std::vector<std::string>>> opened;
+  state->openFileDialog = [&](int kind, bool, const std::vector<platform::FileFilter>& filters) {
+    std::vector<std::string> names;
+    for (const platform::FileFilter& f : filters)
+      names.push_back(f.name + "=" + f.pattern.substr(0, 4));
+    opened.emplace_back(kind, names);
+  };
+  std::vector<int> folders;
+  state->openFolderDialog = [&](int kind) { folders.push_back(kind); };
+
+  state->chooseMissingFile(0);
+  state->findMissingFootage();
+  EXPECT_EQ(state->statusText, "No footage is missing");
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(folders.empty());
+
+  const core::ObjectId clip = footage(dir.file("Clip.MOV"));
+  const core::ObjectId bare = footage(dir.file("README"));
+  const core::ObjectId hidden = footage(dir.file(".mov"));
+  state->requestMissingCheck(false);
+  settle();
+  state->chooseMissingFile(0);
+  state->chooseMissingFile(bare);
+  state->chooseMissingFile(hidden);
+  state->chooseReplacementFile(clip);
+  const std::string media = "Videos, sound and images=mp4;";
+  using Opened = std::vector<std::pair<int, std::vector<std::string>>>;
+  EXPECT_EQ(
+      opened,
+      (Opened{{10, {"Find Clip.MOV=MOV", media}}, {10, {media}}, {10, {media}}, {11, {media}}}));
+  EXPECT_EQ(state->footageDialogItem, clip);
+  state->findMissingFootage();
+  EXPECT_EQ(folders, std::vector<int>{15});
+
+  // The answers come back through the dialog dispatcher.
+  state->footageDialogItem = clip;
+  state->onDialogResult(10, mp4);
+  EXPECT_EQ(state->project.findItem(clip)->footage()->path, mp4);
+  state->onDialogResult(15, dir.file("nowhere"));
+  EXPECT_EQ(state->statusText, "None of the missing files is in nowhere or its folders");
+}
+
+} // namespace
+} // namespace tarn::app::testing
