@@ -2,6 +2,7 @@
 
 #include "core/base/log.h"
 #include "core/model/layer_size.h"
+#include "export/sequence_exporter.h"
 #include "media/video.h"
 #include "platform/folders.h"
 #include "render/frame/renderer.h"
@@ -158,6 +159,7 @@ bool AppState::hasUnsavedChanges() const {
 }
 
 bool AppState::isRendering() const {
+  if (pendingRender_ || renderActive_) return true;
   return renderRunning && renderRunning();
 }
 

@@ -50,7 +50,9 @@ class Window;
 }
 namespace tarn::render {
 class Renderer;
-}
+class SequenceExporter;
+struct ExportSettings;
+} // namespace tarn::render
 namespace tarn::ui {
 struct MenuItem;
 }
@@ -335,6 +337,23 @@ public:
   bool announceMissing = false;
   core::ObjectId footageDialogItem = 0;
 
+  // Render settings and the export job. The format is an index of the
+  // render dialog's list (H.264, HEVC, ProRes, DNxHR, PNG sequence, PNG of
+  // the current frame, MP3, WAV); the bitrate is in Mbit/s, 0 automatic.
+  std::int32_t renderFormat = 0;
+  std::int32_t renderPreset = 0;
+  std::int32_t proResProfile = 3;
+  std::int32_t dnxhrProfile = 2;
+  double renderBitrate = 0;
+  bool exportAlpha = true;
+  bool exportAudio = true;
+  bool motionBlur = false;
+  std::int32_t motionBlurSamples = 16;
+  std::unique_ptr<render::Renderer> exportRenderer;
+  std::unique_ptr<render::SequenceExporter> exporter;
+  std::string renderOutput;
+  double renderStartTime = 0;
+
   // ---- queries and setters ----
   std::int64_t frameCount() const;
   std::pair<std::int32_t, std::int32_t> frameRate() const;
@@ -419,6 +438,20 @@ public:
       openFileDialog;
   void showOpenFileDialog(int kind, bool allowMany,
                           const std::vector<platform::FileFilter>& filters);
+
+  // ---- rendering to files ----
+  void render();
+  void pollRender();
+  void cancelRender();
+  std::string renderProgressText() const;
+  float renderProgress() const;
+  std::string renderFileName() const;
+  render::ExportSettings exportSettings() const;
+  std::string existingRenderOutput() const;
+  void setExportPreset(std::int32_t index);
+  bool renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
+                           std::vector<std::uint8_t>& pixels, std::int32_t& width,
+                           std::int32_t& height);
 
   // ---- import, drops, missing footage and relink ----
   void importFiles(const std::vector<std::string>& paths);
@@ -529,6 +562,13 @@ private:
 
   // Runs `check` on the check thread, joining a finished one first.
   void startMissingThread(std::shared_ptr<MissingCheck> check);
+
+  // A render pressed while its sound was still decoding: it starts from
+  // pollRender once every clip is decoded or its deadline has passed.
+  struct PendingRender;
+  std::shared_ptr<PendingRender> pendingRender_;
+  bool renderActive_ = false; // started and not yet reported by pollRender
+  bool tryStartPendingRender();
 
   mutable std::size_t activeCompHint_ = 0;
   // The missing-footage check's thread; it holds its own share of the check

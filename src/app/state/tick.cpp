@@ -199,7 +199,9 @@ void AppState::watchGpuMemory() {
   if (gpu) gpu->memoryShort.store(memoryShort);
   const double age = memoryShort ? 0.1 : 1.0;
   std::uint64_t freed = 0;
-  for (render::Renderer* r : {renderer, pickRenderer.get()})
+  // The export renderer is in use while a render runs.
+  render::Renderer* idleExport = isRendering() ? nullptr : exportRenderer.get();
+  for (render::Renderer* r : {renderer, pickRenderer.get(), idleExport})
     if (r) freed += static_cast<std::uint64_t>(std::max<std::int64_t>(0, r->purge(age)));
   if (memoryShort && gpu) gpu->freeResources();
   if (memoryShort != gpuMemoryShort) {

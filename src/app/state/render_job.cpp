@@ -1,0 +1,269 @@
+// Rendering the active composition to files: the render settings become one
+// export's settings, the job is stepped from the main loop a slice at a time
+// and reports its end in the status line. The main loop never waits on it:
+// a start whose sound is still decoding is completed by a later poll.
+#include "app/state/app_state.h"
+
+#include "audio/mix_plan.h"
+#include "core/scene/scene_frame.h"
+#include "export/sequence_exporter.h"
+#include "render/context.h"
+#include "render/frame/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace tarn::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kStepBudget = 0.03;
+constexpr double kSoundWaitSeconds = 30.0;
+
+// The exporter's format code of each index of the render dialog's list.
+constexpr std::uint32_t kFormatCodes[] = {render::H264,  render::Hevc,        render::ProRes,
+                                          render::DnxHr, render::PngSequence, render::PngFrame,
+                                          render::Mp3,   render::Wav};
+
+std::uint32_t formatCode(std::int32_t index) {
+  return kFormatCodes[std::clamp(index, 0, 7)];
+}
+
+// Characters a file name cannot hold, control characters, and the names "."
+// and ".." (which would name the folder itself or its parent) become "_".
+std::string safeFileName(std::string name) {
+  for (char& c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+      c = '_';
+  }
+  if (name == "." || name == "..") name.assign(name.size(), '_');
+  return name;
+}
+
+std::string toSlashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
+bool allClipsDecoded(const render::ExportSettings& settings) {
+  if (!settings.mixPlan) return true;
+  for (const audio::MixEntry& entry : settings.mixPlan->entries)
+    if (entry.clip && !entry.clip->ready.load()) return false;
+  return true;
+}
+
+} // namespace
+
+struct AppState::PendingRender {
+  core::ObjectId comp = 0;
+  render::ExportSettings settings;
+  double deadline = 0; // application clock, seconds
+};
+
+std::string AppState::renderFileName() const {
+  std::string base = renderName;
+  if (base.empty()) {
+    if (const core::Item* item = project.findItem(activeComp); item && item->comp())
+      base = item->name;
+  }
+  if (base.empty()) base = "Render";
+  base = safeFileName(std::move(base));
+  std::string folder = renderFolder.empty() ? productDir() + "Export" : renderFolder;
+  if (!folder.empty() && folder.back() == '/') folder.pop_back();
+  return folder + "/" + base;
+}
+
+render::ExportSettings AppState::exportSettings() const {
+  const std::string path = toSlashes(renderFileName());
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+  render::ExportSettings s;
+  s.format = formatCode(renderFormat);
+  s.profile = s.format == render::ProRes  ? proResProfile
+              : s.format == render::DnxHr ? dnxhrProfile
+                                          : 0;
+  s.stillFrame = static_cast<std::int32_t>(std::clamp<std::int64_t>(frame, 0, INT32_MAX));
+  s.folder = s.format == render::PngSequence ? folder + "/" + name : folder;
+  s.stem = name;
+  return s;
+}
+
+std::string AppState::existingRenderOutput() const {
+  const render::ExportSettings s = exportSettings();
+  std::error_code ec;
+  if (s.format == render::PngSequence) {
+    const std::string prefix = s.stem + "_";
+    for (fs::directory_iterator it(fs::path(s.folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string file = it->path().filename().string();
+      if (file.size() > prefix.size() + 4 && file.starts_with(prefix) && file.ends_with(".png"))
+        return s.stem + "_#####.png";
+    }
+    return {};
+  }
+  const std::string output = render::exportFileName(s);
+  if (!fs::exists(fs::path(output), ec)) return {};
+  const std::size_t slash = output.rfind('/');
+  return slash == std::string::npos ? output : output.substr(slash + 1);
+}
+
+void AppState::setExportPreset(std::int32_t index) {
+  const auto& presets = render::exportPresets();
+  renderPreset = std::clamp(index, 0, static_cast<std::int32_t>(presets.size()) - 1);
+  if (renderPreset == 0) return;
+  const render::ExportPreset& preset = presets[static_cast<std::size_t>(renderPreset)];
+  renderFormat = 0;
+  if (const core::CompData* comp = activeCompData(); comp && comp->frameRate.den != 0) {
+    const double fps = static_cast<double>(comp->frameRate.num) / comp->frameRate.den;
+    renderBitrate = preset.bitrateFor(comp->width, comp->height, fps) / 1000.0;
+  } else {
+    renderBitrate = preset.kbps / 1000.0;
+  }
+}
+
+void AppState::render() {
+  if (isRendering()) {
+    cancelRender();
+    return;
+  }
+  if (!activeCompData()) return;
+  playing = false;
+  if (!gpu) {
+    setStatus("Render failed: no graphics device");
+    return;
+  }
+  if (!exportRenderer) exportRenderer = std::make_unique<render::Renderer>(*gpu);
+  if (!exporter) exporter = std::make_unique<render::SequenceExporter>(*exportRenderer);
+
+  render::ExportSettings s = exportSettings();
+  s.kbps = renderBitrate > 0
+               ? static_cast<std::uint32_t>(
+                     std::min(std::lround(renderBitrate * 1000.0), static_cast<long>(INT32_MAX)))
+               : 0;
+  s.alpha = exportAlpha;
+  s.sound = exportAudio;
+  const auto [first, end] = playRange();
+  s.rangeStart = static_cast<std::int32_t>(std::clamp<std::int64_t>(first, 0, INT32_MAX));
+  s.rangeEnd = static_cast<std::int32_t>(std::clamp<std::int64_t>(end, 0, INT32_MAX));
+  s.motionBlur = motionBlur && !render::isSoundFormat(s.format);
+  s.motionBlurSamples = std::clamp(motionBlurSamples, 2, 128);
+  if ((render::isVideoFormat(s.format) && exportAudio) || render::isSoundFormat(s.format))
+    s.mixPlan = mixPlan();
+
+  pendingRender_ = std::make_shared<PendingRender>();
+  pendingRender_->comp = activeComp;
+  pendingRender_->settings = std::move(s);
+  pendingRender_->deadline = clock_->now() + kSoundWaitSeconds;
+  tryStartPendingRender();
+}
+
+bool AppState::tryStartPendingRender() {
+  if (!pendingRender_) return false;
+  if (!allClipsDecoded(pendingRender_->settings) && clock_->now() < pendingRender_->deadline)
+    return false;
+  const std::shared_ptr<PendingRender> pending = std::move(pendingRender_);
+  pendingRender_ = nullptr;
+  renderOutput = render::exportFileName(pending->settings);
+  std::string error;
+  if (!exporter->begin(project, pending->comp, pending->settings, &error)) {
+    setStatus("Render failed: " + error);
+    return false;
+  }
+  renderActive_ = true;
+  renderStartTime = clock_->now();
+  log("render started");
+  return true;
+}
+
+void AppState::pollRender() {
+  if (pendingRender_ && !tryStartPendingRender()) return;
+  if (!renderActive_ || !exporter) return;
+  if (exporter->step(kStepBudget)) return;
+  renderActive_ = false;
+  const double elapsed = clock_->now() - renderStartTime;
+  char seconds[64];
+  std::snprintf(seconds, sizeof seconds, "%f", elapsed);
+  log(exporter->summary() + "; in the app " + seconds + " s");
+  if (!exporter->finished() || !exporter->error().empty()) {
+    if (exporter->error() != "cancelled") setStatus("Render failed: " + exporter->error());
+    return;
+  }
+  const std::int32_t frames = exporter->endFrame() - exporter->firstFrame();
+  char suffix[96];
+  if (frames == 1)
+    std::snprintf(suffix, sizeof suffix, " in %.1f s", elapsed);
+  else
+    std::snprintf(suffix, sizeof suffix, " · %d frames in %.1f s", frames, elapsed);
+  setStatus("Rendered " + toNativeSeparators(renderOutput) + suffix);
+}
+
+void AppState::cancelRender() {
+  if (pendingRender_) {
+    pendingRender_.reset();
+    setStatus("Render cancelled");
+    return;
+  }
+  if (!renderActive_ || !exporter || !exporter->running()) return;
+  exporter->cancel();
+  setStatus("Render cancelled");
+}
+
+std::string AppState::renderProgressText() const {
+  if (!exporter) return {};
+  return "Rendering frame " + std::to_string(exporter->nextFrame() - exporter->firstFrame()) +
+         " of " + std::to_string(exporter->endFrame() - exporter->firstFrame());
+}
+
+float AppState::renderProgress() const {
+  if (!exporter || exporter->endFrame() <= exporter->firstFrame()) return 0;
+  return static_cast<float>(exporter->nextFrame() - exporter->firstFrame()) /
+         static_cast<float>(exporter->endFrame() - exporter->firstFrame());
+}
+
+bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
+                                   std::vector<std::uint8_t>& pixels, std::int32_t& width,
+                                   std::int32_t& height) {
+  const core::CompData* comp = activeCompData();
+  if (!gpu || !comp || comp->width < 1 || comp->height < 1) return false;
+  core::SceneFrame scene = core::sceneFrame(project, activeComp, currentTime());
+  const auto it = std::find_if(scene.layers.begin(), scene.layers.end(),
+                               [layer](const core::SceneLayer& l) { return l.id == layer; });
+  if (it == scene.layers.end()) return false;
+  if (it->adjustment) {
+    scene.layers.erase(it + 1, scene.layers.end());
+  } else {
+    core::SceneLayer alone = std::move(*it);
+    scene.layers.clear();
+    scene.layers.push_back(std::move(alone));
+  }
+  if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu);
+  const double s = std::min(static_cast<double>(maxWidth) / comp->width, 1.0);
+  width = std::max(1, static_cast<int>(std::lround(comp->width * s)));
+  height = std::max(1, static_cast<int>(std::lround(comp->height * s)));
+  render::View view;
+  view.width = width;
+  view.height = height;
+  view.transform = core::Affine2D{s, 0, 0, s, 0, 0};
+  view.scale = std::clamp(s, 0.25, 1.0);
+  view.background = false;
+  view.interactive = true;
+  view.useProxies = false;
+  const render::FrameResult drawn = pickRenderer->render(scene, view);
+  if (!drawn.image) return false;
+  const int w = drawn.image->width(), h = drawn.image->height();
+  gpu::cpu::Texture texture = gpu->makeTexture(w, h, "layer snapshot");
+  if (!texture.valid()) return false;
+  for (int y = 0; y < h; ++y)
+    drawn.image->pixels().loadRow(y, 0, w, texture.row<float>(y));
+  return gpu->readRgba8(gpu->makeImage(texture), pixels, false);
+}
+
+} // namespace tarn::app

@@ -1,0 +1,342 @@
+#include "audio/library.h"
+#include "export/export_settings.h"
+#include "export/sequence_exporter.h"
+#include "media/video.h"
+#include "render/context.h"
+#include "state_fixture.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace tarn::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+gpu::Context* renderContext() {
+  static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
+  return context.get();
+}
+
+// Where renders are kept for a person to open after the run.
+fs::path keptFolder() {
+  const char* root = std::getenv("TARN_TEST_TMP");
+  const fs::path folder =
+      fs::path(root && *root ? root : fs::temp_directory_path().c_str()) / "app-state";
+  fs::create_directories(folder);
+  return folder;
+}
+
+class RenderJobTest : public StateTest {
+protected:
+  RenderJobTest() { state->renderFolder = dir.file("out"); }
+
+  // A 320 × 180 composition of `seconds` with a red solid, made active.
+  core::ObjectId smallComp(const std::string& name, double seconds = 5) {
+    const core::ObjectId id =
+        state->createComp(name, 320, 180, core::Rational{30, 1}, core::secondsToTime(seconds),
+                          core::Color{0, 0, 0.2, 1}, 0, false);
+    state->activeComp = id;
+    addLayer("Red", 0, seconds);
+    return id;
+  }
+
+  void setWorkArea(core::ObjectId comp, std::int64_t first, std::int64_t end) {
+    core::CompData* c = state->project.findComp(comp);
+    c->workAreaStart = core::frameTime(first, c->frameRate);
+    c->workAreaEnd = core::frameTime(end, c->frameRate);
+  }
+
+  // Polls until the job has been reported; false when it never ends.
+  bool finish() {
+    for (int i = 0; i < 20000 && state->isRendering(); ++i)
+      state->pollRender();
+    return !state->isRendering();
+  }
+
+  std::size_t statusCount(const std::string& text) const {
+    return std::count(logLines.begin(), logLines.end(), "status: " + text);
+  }
+};
+
+TEST_F(RenderJobTest, FileNamesAreSafeAndFoldersJoinOnce) {
+  struct Case {
+    const char* what;
+    const char* compName;
+    const char* renderName;
+    const char* folder;
+    std::string expected;
+  };
+  const std::string fallback = dir.str() + "/Documents/Tarn Orrery Lite/Export";
+  const Case cases[] = {
+      {"refused characters", "Intro: part 1/2", "", "/renders", "/renders/Intro_ part 1_2"},
+      {"all nine", "a<b>c:d\"e/f\\g|h?i*j", "", "/r", "/r/a_b_c_d_e_f_g_h_i_j"},
+      {"one trailing slash dropped", "Shot", "", "/renders/", "/renders/Shot"},
+      {"the render name wins", "Shot", "Final", "/r", "/r/Final"},
+      {"the default folder", "Shot", "", "", fallback + "/Shot"},
+      {"a dot would be the folder itself", ".", "", "/r", "/r/_"},
+      {"two dots would be its parent", "Shot", "..", "/r", "/r/__"},
+      {"control characters", "a\tb\nc", "", "/r", "/r/a_b_c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state->createComp(c.compName, 320, 180, core::Rational{30, 1}, core::kTicksPerSecond,
+                      core::Color{}, 0, false);
+    state->activeComp = state->project.items.back().id;
+    state->renderName = c.renderName;
+    state->renderFolder = c.folder;
+    EXPECT_EQ(state->renderFileName(), c.expected);
+  }
+  state->activeComp = 0;
+  state->renderName.clear();
+  state->renderFolder = "/r";
+  EXPECT_EQ(state->renderFileName(), "/r/Render");
+}
+
+TEST_F(RenderJobTest, SettingsFollowTheRenderDialog) {
+  smallComp("Shot");
+  state->setFrame(42);
+  struct Case {
+    std::int32_t index;
+    std::uint32_t code;
+    std::int32_t profile;
+    bool sequenceFolder;
+  };
+  const Case cases[] = {
+      {0, render::H264, 0, false},       {1, render::Hevc, 0, false},
+      {2, render::ProRes, 3, false},     {3, render::DnxHr, 2, false},
+      {4, render::PngSequence, 0, true}, {5, render::PngFrame, 0, false},
+      {6, render::Mp3, 0, false},        {7, render::Wav, 0, false},
+      {99, render::Wav, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    state->renderFormat = c.index;
+    const render::ExportSettings s = state->exportSettings();
+    EXPECT_EQ(s.format, c.code);
+    EXPECT_EQ(s.profile, c.profile);
+    EXPECT_EQ(s.stem, "Shot");
+    EXPECT_EQ(s.stillFrame, 42);
+    EXPECT_EQ(s.folder, c.sequenceFolder ? dir.file("out") + "/Shot" : dir.file("out"));
+  }
+}
+
+TEST_F(RenderJobTest, PresetsSetTheBitrate) {
+  const auto& presets = render::exportPresets();
+  ASSERT_GE(presets.size(), 2u);
+  state->renderFormat = 5;
+  state->setExportPreset(1);
+  EXPECT_EQ(state->renderPreset, 1);
+  EXPECT_EQ(state->renderFormat, 0);
+  EXPECT_DOUBLE_EQ(state->renderBitrate, presets[1].kbps / 1000.0) << "no composition: default";
+
+  smallComp("Shot");
+  state->setExportPreset(1);
+  EXPECT_DOUBLE_EQ(state->renderBitrate, presets[1].bitrateFor(320, 180, 30) / 1000.0);
+
+  state->renderFormat = 4;
+  state->renderBitrate = 7;
+  state->setExportPreset(0);
+  EXPECT_EQ(state->renderPreset, 0);
+  EXPECT_EQ(state->renderFormat, 4);
+  EXPECT_DOUBLE_EQ(state->renderBitrate, 7);
+  state->setExportPreset(-3);
+  EXPECT_EQ(state->renderPreset, 0);
+  state->setExportPreset(1000);
+  EXPECT_EQ(state->renderPreset, static_cast<std::int32_t>(presets.size()) - 1);
+}
+
+TEST_F(RenderJobTest, PngSequenceIntoItsOwnFolder) {
+  ASSERT_NE(renderContext(), nullptr);
+  state->gpu = renderContext();
+  const core::ObjectId comp = smallComp("Shot");
+  setWorkArea(comp, 0, 4);
+  state->renderFormat = 4;
+  state->renderFolder = keptFolder().string();
+  fs::remove_all(keptFolder() / "Shot");
+  EXPECT_EQ(state->existingRenderOutput(), "");
+
+  state->render();
+  ASSERT_TRUE(state->isRendering()) << state->statusText;
+  EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "render started"), 1);
+  ASSERT_TRUE(finish());
+  for (int i = 0; i < 4; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Shot_%05d.png", i);
+    EXPECT_TRUE(fs::is_regular_file(keptFolder() / "Shot" / name)) << name;
+  }
+  EXPECT_EQ(state->existingRenderOutput(), "Shot_#####.png");
+  EXPECT_EQ(state->statusText.rfind("Rendered " + keptFolder().string() +
+                                        "/Shot/Shot_00000.png · 4 "
+                                        "frames in ",
+                                    0),
+            0u)
+      << state->statusText;
+}
+
+TEST_F(RenderJobTest, H264VideoHasTheWorkAreasFrames) {
+  ASSERT_NE(renderContext(), nullptr);
+  state->gpu = renderContext();
+  const core::ObjectId comp = smallComp("Clip");
+  setWorkArea(comp, 10, 25);
+  state->renderFormat = 0;
+  state->renderFolder = keptFolder().string();
+  const std::string output = (keptFolder() / "Clip.mp4").string();
+  fs::remove(output);
+  state->render();
+  ASSERT_TRUE(finish()) << state->statusText;
+  EXPECT_EQ(state->existingRenderOutput(), "Clip.mp4");
+  std::string error;
+  std::unique_ptr<media::VideoReader> reader = media::openVideo(output, &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->info.frameCount, 15);
+  EXPECT_EQ(reader->info.width, 320);
+  EXPECT_EQ(reader->info.height, 180);
+  EXPECT_NE(state->statusText.find(" · 15 frames in "), std::string::npos) << state->statusText;
+}
+
+TEST_F(RenderJobTest, OneFrameEndsWithItsTimeAlone) {
+  ASSERT_NE(renderContext(), nullptr);
+  state->gpu = renderContext();
+  smallComp("Still");
+  state->setFrame(12);
+  state->renderFormat = 5;
+  state->render();
+  ASSERT_TRUE(finish());
+  const std::string expectedStart = "Rendered " + dir.file("out") + "/Still_00012.png in ";
+  EXPECT_EQ(state->statusText.rfind(expectedStart, 0), 0u) << state->statusText;
+  EXPECT_TRUE(state->statusText.ends_with(" s")) << state->statusText;
+  EXPECT_EQ(state->statusText.find("frames"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(dir.file("out") + "/Still_00012.png"));
+}
+
+TEST_F(RenderJobTest, ProgressAndCancelByPressingRenderAgain) {
+  ASSERT_NE(renderContext(), nullptr);
+  state->gpu = renderContext();
+  const core::ObjectId comp = smallComp("Long", 10);
+  setWorkArea(comp, 100, 250);
+  state->renderFormat = 4;
+  EXPECT_EQ(state->renderProgressText(), "");
+  EXPECT_EQ(state->renderProgress(), 0.0f);
+  state->render();
+  ASSERT_TRUE(state->isRendering()) << state->statusText;
+  EXPECT_EQ(state->renderProgressText(), "Rendering frame 0 of 150");
+  state->pollRender();
+  state->pollRender();
+  EXPECT_GE(state->renderProgress(), 0.0f);
+  EXPECT_LT(state->renderProgress(), 1.0f);
+
+  state->render(); // pressed again: cancels
+  EXPECT_EQ(state->statusText, "Render cancelled");
+  ASSERT_TRUE(finish());
+  EXPECT_EQ(state->statusText, "Render cancelled");
+  EXPECT_EQ(statusCount("Render cancelled"), 1u);
+  EXPECT_EQ(
+      std::count_if(logLines.begin(), logLines.end(),
+                    [](const std::string& l) { return l.starts_with("status: Render failed"); }),
+      0);
+  EXPECT_EQ(std::count_if(
+                logLines.begin(), logLines.end(),
+                [](const std::string& l) { return l.find("; in the app ") != std::string::npos; }),
+            1);
+}
+
+TEST_F(RenderJobTest, AStartWaitsForSoundWithoutBlocking) {
+  ASSERT_NE(renderContext(), nullptr);
+  state->gpu = renderContext();
+  // A sound library whose decoding ends only when the test says so.
+  // Shared with the decoding threads, which may outlive this body's locals.
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    void set(bool open) {
+      {
+        std::lock_guard lock(mutex);
+        release = open;
+      }
+      changed.notify_all();
+    }
+  };
+  const auto gate = std::make_shared<Gate>();
+  state->soundLibrary = std::make_unique<audio::Library>(
+      [gate](const std::string&, std::vector<float>& out, std::string*) {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->release; });
+        out.assign(9600, 0.0f);
+        return true;
+      });
+  const auto letGo = [gate] { gate->set(true); };
+  // Whatever happens below, the decoders are let go and joined.
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    AppState& state;
+    ~Release() {
+      gate->set(true);
+      state.soundLibrary = std::make_unique<audio::Library>();
+    }
+  } releaseAtEnd{gate, *state};
+
+  const core::ObjectId comp = smallComp("Loud", 1);
+  core::FootageData f;
+  f.path = dir.file("song.wav");
+  f.audio = true;
+  f.audioOnly = true;
+  f.duration = core::kTicksPerSecond;
+  state->addLayer(comp, state->importFootage("song.wav", f), 0);
+  setWorkArea(comp, 0, 2);
+  state->renderFormat = 7; // WAV: always with its sound
+
+  struct Case {
+    const char* what;
+    bool decodes;       // the clip finishes decoding while the start waits
+    double waitSeconds; // the clock moves this far before the next poll
+  };
+  for (const Case& c :
+       {Case{"the deadline passes", false, 30.0}, Case{"the clip decodes", true, 0}}) {
+    SCOPED_TRACE(c.what);
+    const auto started = [&] {
+      return std::count(logLines.begin(), logLines.end(), std::string("render started"));
+    };
+    const auto before = started();
+    state->render();
+    ASSERT_TRUE(state->isRendering());
+    for (int i = 0; i < 5; ++i)
+      state->pollRender();
+    EXPECT_EQ(started(), before) << "the start waits for the sound";
+    clock.advance(29.0);
+    state->pollRender();
+    EXPECT_EQ(started(), before);
+    if (c.decodes) {
+      letGo();
+      for (int i = 0; i < 5000 && started() == before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        state->pollRender();
+      }
+    } else {
+      clock.advance(c.waitSeconds - 29.0 + 1.0);
+      state->pollRender();
+    }
+    EXPECT_EQ(started(), before + 1);
+    ASSERT_TRUE(finish());
+  }
+
+  // Cancelling a start that waits leaves nothing running and starts nothing.
+  state->soundLibrary->clear();
+  gate->set(false);
+  const auto startedBefore = std::count(logLines.begin(), logLines.end(), "render started");
+  state->render();
+  state->render(); // pressed again while waiting
+  EXPECT_FALSE(state->isRendering());
+  EXPECT_EQ(state->statusText, "Render cancelled");
+  clock.advance(60);
+  state->pollRender();
+  EXPECT_EQ(std::count(logLines.begin(), logLines.end(), "render started"), startedBefore);
+}
+
+} // namespace
+} // namespace tarn::app::testing
