@@ -59,6 +59,7 @@ AppState::~AppState() {
   preview.reset();
   proxies.reset();
   if (missingThread_.joinable()) missingThread_.join();
+  if (markerThread_.joinable()) markerThread_.join();
 }
 
 std::time_t AppState::wallNow() const {

@@ -56,6 +56,9 @@ struct ExportSettings;
 namespace tarn::ui {
 struct MenuItem;
 }
+namespace tarn::audio {
+struct MarkerAnalysis;
+}
 namespace tarn::core {
 struct SceneFrame;
 }
@@ -169,6 +172,20 @@ public:
     std::map<std::string, bool> missing;
     std::atomic<bool> done{false};
     void run();
+  };
+
+  // One Auto Marker analysis. The state and the job's thread share it; the
+  // thread writes `analysis` and `error`, then `done`, and the state reads
+  // them once `done` is set. `projectStamp` names the project it was asked
+  // for: a result for another project is dropped.
+  struct MarkerJob {
+    core::ObjectId composition = 0;
+    core::ObjectId layer = 0;
+    core::ObjectId effect = 0;
+    std::int64_t projectStamp = 0;
+    std::atomic<bool> done{false};
+    std::shared_ptr<const audio::MarkerAnalysis> analysis;
+    std::string error;
   };
 
   explicit AppState(AppStateServices services = {});
@@ -439,6 +456,14 @@ public:
   void showOpenFileDialog(int kind, bool allowMany,
                           const std::vector<platform::FileFilter>& filters);
 
+  // ---- markers from music ----
+  void startAutoMarker(core::ObjectId layer, core::ObjectId effect);
+  bool isAutoMarkerRunningFor(core::ObjectId layer) const;
+  static void runMarkerJob(const std::shared_ptr<MarkerJob>& job, const std::string& path);
+  // Applies a finished job's markers; the tick calls it every frame.
+  void pollAutoMarker();
+  std::shared_ptr<MarkerJob> markerJob;
+
   // ---- rendering to files ----
   void render();
   void pollRender();
@@ -574,6 +599,8 @@ private:
   // The missing-footage check's thread; it holds its own share of the check
   // and is joined when it is replaced or the state ends.
   std::thread missingThread_;
+  // The marker job's thread, joined when its result is applied or the state ends.
+  std::thread markerThread_;
   std::int64_t tabsCheckedRevision_ = -1;
 
   const core::Clock* clock_;

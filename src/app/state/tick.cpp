@@ -57,6 +57,7 @@ void AppState::tick(double now) {
   scrubAudioStep();
   if (proxies) proxies->tickProxies();
   pollMissingFootage();
+  pollAutoMarker();
 
   if (std::string notice = takeNotice(); !notice.empty()) setStatus(std::move(notice));
 
