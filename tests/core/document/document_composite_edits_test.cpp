@@ -10,23 +10,27 @@
 namespace tarn::core {
 namespace {
 
-Time sec(double s) { return secondsToTime(s); }
-
+Time compositeSec(double s) {
+  return secondsToTime(s);
+}
 
 // Composition 1 of 1920 × 1080, fixed 10 s, with null layers 10 … 13.
 Document fourLayers() {
   Document doc;
   doc.project.nextId = 100;
-  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp =
+      doc.createComp("Main", 1920, 1080, {25, 1}, compositeSec(10), Color{0, 0, 0, 1}, 0, false);
   EXPECT_EQ(comp, 100);
-  for (int i = 0; i < 4; ++i) doc.addNull(comp, "N" + std::to_string(i), i);
+  for (int i = 0; i < 4; ++i)
+    doc.addNull(comp, "N" + std::to_string(i), i);
   doc.clearHistory();
   return doc;
 }
 
 std::vector<ObjectId> layerIds(const CompData& c) {
   std::vector<ObjectId> ids;
-  for (const Layer& l : c.layers) ids.push_back(l.id);
+  for (const Layer& l : c.layers)
+    ids.push_back(l.id);
   return ids;
 }
 
@@ -47,14 +51,16 @@ TEST(Precompose, MovesLayersInStackOrderAndCutsCrossingReferences) {
   doc.clearHistory();
 
   ObjectId inner = 0;
-  expectOneStep(doc, "Pre-compose", [&] { inner = doc.precompose(100, {before[3], before[1], before[3]}, "Pre"); });
+  expectOneStep(doc, "Pre-compose", [&] {
+    inner = doc.precompose(100, {before[3], before[1], before[3]}, "Pre");
+  });
   ASSERT_NE(inner, 0);
   const CompData& outer = *doc.project.findComp(100);
   const CompData& pre = *doc.project.findComp(inner);
   EXPECT_EQ(layerIds(pre), (std::vector<ObjectId>{before[1], before[3]}));
   EXPECT_EQ(pre.width, 1920);
   EXPECT_EQ(pre.frameRate, (Rational{25, 1}));
-  EXPECT_EQ(pre.duration, sec(10));
+  EXPECT_EQ(pre.duration, compositeSec(10));
   ASSERT_EQ(outer.layers.size(), 3u);
   EXPECT_EQ(outer.layers[1].kind, LayerKind::Comp);
   EXPECT_EQ(outer.layers[1].source, inner);
@@ -76,15 +82,17 @@ TEST(Precompose, MovesLayersInStackOrderAndCutsCrossingReferences) {
 Document trimmedPrecomp(std::vector<ObjectId>& innerIds) {
   Document doc;
   doc.project.nextId = 10;
-  const ObjectId outer = doc.createComp("Main", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
-  const ObjectId inner = doc.createComp("Inner", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId outer =
+      doc.createComp("Main", 1920, 1080, {25, 1}, compositeSec(10), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId inner =
+      doc.createComp("Inner", 1920, 1080, {25, 1}, compositeSec(10), Color{0, 0, 0, 1}, 0, false);
   innerIds = {doc.addNull(inner, "A", 0), doc.addNull(inner, "B", 1)};
-  doc.setLayerInOut(inner, innerIds[0], 0, sec(4));
-  doc.setLayerInOut(inner, innerIds[1], sec(4), sec(8));
+  doc.setLayerInOut(inner, innerIds[0], 0, compositeSec(4));
+  doc.setLayerInOut(inner, innerIds[1], compositeSec(4), compositeSec(8));
   const ObjectId layer = doc.addLayer(outer, inner, 0);
   EXPECT_NE(layer, 0);
-  doc.shiftLayerTime(outer, layer, sec(2));
-  doc.setLayerInOut(outer, layer, sec(3), sec(5));
+  doc.shiftLayerTime(outer, layer, compositeSec(2));
+  doc.setLayerInOut(outer, layer, compositeSec(3), compositeSec(5));
   doc.clearHistory();
   return doc;
 }
@@ -101,8 +109,8 @@ TEST(Dissolve, IntersectsSpansAndDropsTheUnusedComposition) {
   const CompData& outer = *doc.project.findComp(10);
   ASSERT_EQ(outer.layers.size(), 1u); // neutral placement: no null
   EXPECT_EQ(outer.layers[0].id, placed[0]);
-  EXPECT_EQ(outer.layers[0].in, sec(3));
-  EXPECT_EQ(outer.layers[0].out, sec(5));
+  EXPECT_EQ(outer.layers[0].in, compositeSec(3));
+  EXPECT_EQ(outer.layers[0].out, compositeSec(5));
   EXPECT_EQ(doc.project.findItem(11), nullptr);
 }
 
@@ -141,15 +149,17 @@ TEST(Dissolve, ReportsWhatIsLostAndCarriesAMovedPlacementOnANull) {
 
 TEST(Captions, OneTextLayerPerCaptionInCaptionOrder) {
   Document doc;
-  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp =
+      doc.createComp("Main", 1920, 1080, {25, 1}, compositeSec(10), Color{0, 0, 0, 1}, 0, false);
   const std::string long49(49, 'a');
   std::string multibyte(44, 'b');
   multibyte += "\xC3\xA9"; // é across bytes 44 and 45
   multibyte += std::string(10, 'c');
-  const std::vector<Caption> captions{{"Hello\nworld", sec(1), sec(3), {sec(1), sec(2)}},
-                                      {long49, sec(3), sec(4), {}},
-                                      {std::string(48, 'x'), sec(4), sec(5), {}},
-                                      {multibyte, sec(5), sec(6), {}}};
+  const std::vector<Caption> captions{
+      {"Hello\nworld", compositeSec(1), compositeSec(3), {compositeSec(1), compositeSec(2)}},
+      {long49, compositeSec(3), compositeSec(4), {}},
+      {std::string(48, 'x'), compositeSec(4), compositeSec(5), {}},
+      {multibyte, compositeSec(5), compositeSec(6), {}}};
   std::vector<ObjectId> ids;
   expectOneStep(doc, "Generate Captions", [&] { ids = doc.addCaptionLayers(comp, captions); });
   ASSERT_EQ(ids.size(), 4u);
@@ -159,9 +169,10 @@ TEST(Captions, OneTextLayerPerCaptionInCaptionOrder) {
   EXPECT_EQ(first.name, "Hello world");
   EXPECT_EQ(first.contentProperty("text.source")->value, Value{std::string("Hello\nworld")});
   EXPECT_EQ(first.contentProperty("text.size")->value, Value{97.0});
-  EXPECT_EQ(first.in, sec(1));
-  EXPECT_EQ(first.out, sec(3));
-  EXPECT_EQ(first.spokenWords, (std::vector<double>{static_cast<double>(sec(1)), static_cast<double>(sec(2))}));
+  EXPECT_EQ(first.in, compositeSec(1));
+  EXPECT_EQ(first.out, compositeSec(3));
+  EXPECT_EQ(first.spokenWords, (std::vector<double>{static_cast<double>(compositeSec(1)),
+                                                    static_cast<double>(compositeSec(2))}));
   EXPECT_EQ(c.layers[1].name, std::string(45, 'a') + "\u2026");
   EXPECT_EQ(c.layers[2].name, std::string(48, 'x'));
   EXPECT_EQ(c.layers[3].name, std::string(44, 'b') + "\u2026");
@@ -171,24 +182,26 @@ TEST(Captions, OneTextLayerPerCaptionInCaptionOrder) {
 
 TEST(Captions, VoiceoverSitsBeforeTheSpokenLayerAndStartsWithIt) {
   Document doc;
-  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp =
+      doc.createComp("Main", 1920, 1080, {25, 1}, compositeSec(10), Color{0, 0, 0, 1}, 0, false);
   const ObjectId text = doc.addTextLayer(comp, "Line", "Hi", 50, 0);
-  doc.setLayerInOut(comp, text, sec(4), sec(10));
+  doc.setLayerInOut(comp, text, compositeSec(4), compositeSec(10));
   const std::size_t items = doc.project.items.size();
   EXPECT_EQ(doc.addVoiceoverLayer(comp, text, "/tmp/v/voice.wav", 0, "Hi"), 0);
   EXPECT_EQ(doc.addVoiceoverLayer(comp, 999, "/tmp/v/voice.wav", 2.5, "Hi"), 0);
   EXPECT_EQ(doc.project.items.size(), items);
 
   ObjectId sound = 0;
-  expectOneStep(doc, "Generate AI Voiceover",
-                [&] { sound = doc.addVoiceoverLayer(comp, text, "/tmp/v/voice.wav", 2.5, "Hi there"); });
+  expectOneStep(doc, "Generate AI Voiceover", [&] {
+    sound = doc.addVoiceoverLayer(comp, text, "/tmp/v/voice.wav", 2.5, "Hi there");
+  });
   ASSERT_NE(sound, 0);
   const CompData& c = *doc.project.findComp(comp);
   EXPECT_EQ(layerIds(c), (std::vector<ObjectId>{sound, text}));
   const Layer& l = c.layers[0];
   EXPECT_EQ(l.name, "Hi there");
-  EXPECT_EQ(l.in, sec(4));
-  EXPECT_EQ(l.out, sec(6.5));
+  EXPECT_EQ(l.in, compositeSec(4));
+  EXPECT_EQ(l.out, compositeSec(6.5));
   EXPECT_EQ(doc.project.findItem(l.source)->name, "voice.wav");
 }
 
@@ -206,7 +219,7 @@ LayerSet savedSet() {
   clip.id = 5;
   clip.kind = LayerKind::Footage;
   clip.source = 2;
-  clip.out = sec(5);
+  clip.out = compositeSec(5);
   clip.transform = defaultTransformProperties({100, 100}, {1280, 720});
   Layer nested = clip;
   nested.id = 6;
@@ -248,7 +261,8 @@ LayerSet savedSet() {
 TEST(LayerSets, SecondInsertReusesFootageAndRenamesTheNestedComposition) {
   Document doc;
   doc.project.nextId = 100;
-  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp =
+      doc.createComp("Main", 1920, 1080, {25, 1}, compositeSec(10), Color{0, 0, 0, 1}, 0, false);
   const LayerSet set = savedSet();
   std::vector<ObjectId> first;
   expectOneStep(doc, "Add Saved Layers", [&] { first = doc.insertLayerSet(comp, set, 99); });
@@ -266,13 +280,15 @@ TEST(LayerSets, SecondInsertReusesFootageAndRenamesTheNestedComposition) {
   EXPECT_EQ(comps, (std::vector<std::string>{"Main", "Inner", "Inner 2"}));
 
   const CompData& c = *doc.project.findComp(comp);
-  EXPECT_EQ(layerIds(c), (std::vector<ObjectId>{second[0], second[1], second[2], first[0], first[1], first[2]}));
+  EXPECT_EQ(layerIds(c),
+            (std::vector<ObjectId>{second[0], second[1], second[2], first[0], first[1], first[2]}));
   const Layer* clip = doc.project.findLayer(comp, first[0]);
   const Layer* nested = doc.project.findLayer(comp, first[1]);
   const Layer* solid = doc.project.findLayer(comp, first[2]);
   EXPECT_EQ(findIn(clip->transform, "transform.position")->value, Value{(Vec2{960, 540})});
   EXPECT_EQ(nested->parent, first[0]);
-  EXPECT_EQ(findIn(nested->transform, "transform.position")->value, Value{(Vec2{640, 360})}); // moves with its parent
+  EXPECT_EQ(findIn(nested->transform, "transform.position")->value,
+            Value{(Vec2{640, 360})}); // moves with its parent
   EXPECT_EQ(solid->parent, 0);
   EXPECT_EQ(solid->contentProperty("solid.size")->value, Value{(Vec2{1920, 1080})});
   const Item* innerCopy = doc.project.findItem(nested->source);
@@ -290,7 +306,8 @@ TEST(LayerSets, SecondInsertReusesFootageAndRenamesTheNestedComposition) {
 
 TEST(TextEdits, StyleRangesAreLimitedToTheText) {
   Document doc;
-  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp =
+      doc.createComp("Main", 1920, 1080, {25, 1}, compositeSec(10), Color{0, 0, 0, 1}, 0, false);
   const ObjectId text = doc.addTextLayer(comp, "T", "abcdefgh", 50, 0);
   const ObjectId solid = doc.addNull(comp, "N", 1);
   doc.clearHistory();
@@ -298,7 +315,9 @@ TEST(TextEdits, StyleRangesAreLimitedToTheText) {
   EXPECT_FALSE(doc.changeCharStyle(comp, text, {{9, 12}}, bold, "Bold"));
   EXPECT_FALSE(doc.changeCharStyle(comp, solid, {}, bold, "Bold"));
   EXPECT_TRUE(doc.history().empty());
-  expectOneStep(doc, "Bold", [&] { EXPECT_TRUE(doc.changeCharStyle(comp, text, {{5, 999}}, bold, "Bold")); });
+  expectOneStep(doc, "Bold", [&] {
+    EXPECT_TRUE(doc.changeCharStyle(comp, text, {{5, 999}}, bold, "Bold"));
+  });
   const auto& runs = doc.project.findLayer(comp, text)->charStyles;
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].begin, 5u);
@@ -314,7 +333,8 @@ TEST(TextEdits, StyleRangesAreLimitedToTheText) {
 
 TEST(TextEdits, AnimatorsCountTextLayersAndRecordOnlyChanges) {
   Document doc;
-  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp =
+      doc.createComp("Main", 1920, 1080, {25, 1}, compositeSec(10), Color{0, 0, 0, 1}, 0, false);
   const ObjectId a = doc.addTextLayer(comp, "A", "a", 50, 0);
   const ObjectId b = doc.addTextLayer(comp, "B", "b", 50, 1);
   const ObjectId n = doc.addNull(comp, "N", 2);
@@ -325,12 +345,20 @@ TEST(TextEdits, AnimatorsCountTextLayersAndRecordOnlyChanges) {
     return true;
   });
   doc.clearHistory();
-  expectOneStep(doc, "Apply Text Animator", [&] { EXPECT_EQ(doc.applyTextAnimator(comp, {a, b, n}, setup), 2); });
+  expectOneStep(doc, "Apply Text Animator", [&] {
+    EXPECT_EQ(doc.applyTextAnimator(comp, {a, b, n}, setup), 2);
+  });
   EXPECT_EQ(doc.history().back().changes.size(), 1u);
-  EXPECT_EQ(doc.changeTextAnimator(comp, {a}, [](qta::Setup&) {}, "Nothing"), 0);
-  EXPECT_EQ(doc.changeTextAnimator(comp, {n}, [](qta::Setup& s) { s.in.delay = 1; }, "X"), 0);
+  EXPECT_EQ(doc.changeTextAnimator(
+                comp, {a}, [](qta::Setup&) {}, "Nothing"),
+            0);
+  EXPECT_EQ(doc.changeTextAnimator(
+                comp, {n}, [](qta::Setup& s) { s.in.delay = 1; }, "X"),
+            0);
   EXPECT_EQ(doc.history().size(), 1u);
-  expectOneStep(doc, "Remove Text Animator", [&] { EXPECT_EQ(doc.removeTextAnimator(comp, {a, n}), 1); });
+  expectOneStep(doc, "Remove Text Animator", [&] {
+    EXPECT_EQ(doc.removeTextAnimator(comp, {a, n}), 1);
+  });
   EXPECT_EQ(doc.removeTextAnimator(comp, {a}), 0);
   ASSERT_TRUE(doc.undo());
   EXPECT_EQ(doc.project.findLayer(comp, a)->textAnimator, setup);
@@ -344,32 +372,34 @@ namespace {
 
 TEST(CompositionSettings, RetimedLayerFollowsTheNewEndThroughItsSource) {
   Document doc;
-  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(5), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp =
+      doc.createComp("Main", 1920, 1080, {25, 1}, compositeSec(5), Color{0, 0, 0, 1}, 0, false);
   FootageData f;
   f.path = "/media/clip.mp4";
   f.video = true;
   f.width = 1920;
   f.height = 1080;
   f.rate = Rational{25, 1};
-  f.duration = sec(20);
+  f.duration = compositeSec(20);
   const ObjectId clip = doc.importFootage("clip", f);
   const ObjectId layer = doc.addLayer(comp, clip, 0);
   // At 200 % the 5 s on the timeline show 10 s of the clip.
   doc.mutateLayer(comp, layer, [](Layer& l) {
-    l.effects.push_back(EffectInstance{900, "tarn.retime", "", true, {makeProperty("time.speed", "Speed", 200.0)}, ""});
-    l.sourceOut = sec(10);
+    l.effects.push_back(EffectInstance{
+        900, "tarn.retime", "", true, {makeProperty("time.speed", "Speed", 200.0)}, ""});
+    l.sourceOut = compositeSec(10);
     return true;
   });
   const Layer before = *doc.project.findLayer(comp, layer);
-  ASSERT_EQ(before.out, sec(5));
+  ASSERT_EQ(before.out, compositeSec(5));
 
   Document::CompSettings s;
   s.frameRate = Rational{25, 1};
-  s.duration = sec(6);
+  s.duration = compositeSec(6);
   ASSERT_TRUE(doc.setCompSettings(comp, s));
   const Layer& after = *doc.project.findLayer(comp, layer);
-  EXPECT_EQ(after.out, sec(6));
-  EXPECT_EQ(after.sourceOut, before.sourceOut + sec(2));
+  EXPECT_EQ(after.out, compositeSec(6));
+  EXPECT_EQ(after.sourceOut, before.sourceOut + compositeSec(2));
   ASSERT_TRUE(doc.undo());
   EXPECT_EQ(*doc.project.findLayer(comp, layer), before);
 }
@@ -378,30 +408,32 @@ TEST(CompositionSettings, RetimedLayerFollowsTheNewEndThroughItsSource) {
 // refusal of its own to show.
 TEST(CompositionSettings, RetimedLayerThatCannotFollowLeavesNoNotice) {
   Document doc;
-  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(5), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp =
+      doc.createComp("Main", 1920, 1080, {25, 1}, compositeSec(5), Color{0, 0, 0, 1}, 0, false);
   FootageData f;
   f.path = "/media/clip.mp4";
   f.video = true;
   f.width = 1920;
   f.height = 1080;
   f.rate = Rational{25, 1};
-  f.duration = sec(20);
+  f.duration = compositeSec(20);
   const ObjectId layer = doc.addLayer(comp, doc.importFootage("clip", f), 0);
   // Less than a frame of the clip's end is left to play.
   doc.mutateLayer(comp, layer, [](Layer& l) {
-    l.effects.push_back(EffectInstance{900, "tarn.retime", "", true, {makeProperty("time.speed", "Speed", 200.0)}, ""});
-    l.sourceIn = sec(19.99);
-    l.sourceOut = sec(20);
+    l.effects.push_back(EffectInstance{
+        900, "tarn.retime", "", true, {makeProperty("time.speed", "Speed", 200.0)}, ""});
+    l.sourceIn = compositeSec(19.99);
+    l.sourceOut = compositeSec(20);
     return true;
   });
   doc.clearNotice();
   doc.takeRefusal();
   Document::CompSettings s;
   s.frameRate = Rational{25, 1};
-  s.duration = sec(6);
+  s.duration = compositeSec(6);
   ASSERT_TRUE(doc.setCompSettings(comp, s));
-  EXPECT_EQ(doc.project.findComp(comp)->duration, sec(6));
-  EXPECT_EQ(doc.project.findLayer(comp, layer)->out, sec(5));
+  EXPECT_EQ(doc.project.findComp(comp)->duration, compositeSec(6));
+  EXPECT_EQ(doc.project.findLayer(comp, layer)->out, compositeSec(5));
   EXPECT_EQ(doc.notice(), "");
   EXPECT_EQ(doc.takeRefusal(), "");
 }

@@ -13,8 +13,9 @@
 namespace tarn::core {
 namespace {
 
-Time sec(double s) { return secondsToTime(s); }
-
+Time projectEditsSec(double s) {
+  return secondsToTime(s);
+}
 
 Item compItem(ObjectId id, std::string name, ObjectId parent = 0) {
   Item i;
@@ -40,7 +41,7 @@ Layer layerOf(ObjectId id, LayerKind kind, ObjectId source, double outSec = 5) {
   l.name = "L" + std::to_string(id);
   l.kind = kind;
   l.source = source;
-  l.out = sec(outSec);
+  l.out = projectEditsSec(outSec);
   l.transform = defaultTransformProperties({100, 100}, {1920, 1080});
   return l;
 }
@@ -120,7 +121,8 @@ TEST(ProjectItemEdits, DeletingAFolderTakesNestedItemsAndTheLayersShowingThem) {
   ASSERT_TRUE(doc.undo());
   ASSERT_EQ(doc.project.items.size(), 5u);
   const std::vector<ObjectId> order{1, 2, 3, 4, 5};
-  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(doc.project.items[i].id, order[i]);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    EXPECT_EQ(doc.project.items[i].id, order[i]);
   const auto& layers = doc.project.findComp(1)->layers;
   ASSERT_EQ(layers.size(), 3u);
   EXPECT_EQ(layers[0].id, 10);
@@ -130,7 +132,8 @@ TEST(ProjectItemEdits, DeletingAFolderTakesNestedItemsAndTheLayersShowingThem) {
 
 TEST(ProjectItemEdits, MoveItemsSkipsCyclesAndEndsOnLoopedChains) {
   Document doc;
-  doc.project.items = {folderItem(1, "A"), folderItem(2, "B", 1), folderItem(3, "C", 2), compItem(4, "X", 1)};
+  doc.project.items = {folderItem(1, "A"), folderItem(2, "B", 1), folderItem(3, "C", 2),
+                       compItem(4, "X", 1)};
   // A into its own grandchild: skipped; X already in A: skipped.
   EXPECT_EQ(doc.moveItems({1, 4}, 1), 0);
   EXPECT_TRUE(doc.history().empty());
@@ -191,13 +194,18 @@ TEST(ProjectItemEdits, CreateCompRefusesSettingsWithoutFramesOrPixels) {
     bool ok;
   };
   const Case cases[] = {
-      {1920, 1080, {30, 1}, sec(5), true}, {0, 1080, {30, 1}, sec(5), false},   {1920, -4, {30, 1}, sec(5), false},
-      {1920, 1080, {0, 1}, sec(5), false}, {1920, 1080, {30, 0}, sec(5), false}, {1920, 1080, {30, 1}, 0, false},
-      {20000, 1080, {30, 1}, sec(5), false},
+      {1920, 1080, {30, 1}, projectEditsSec(5), true},
+      {0, 1080, {30, 1}, projectEditsSec(5), false},
+      {1920, -4, {30, 1}, projectEditsSec(5), false},
+      {1920, 1080, {0, 1}, projectEditsSec(5), false},
+      {1920, 1080, {30, 0}, projectEditsSec(5), false},
+      {1920, 1080, {30, 1}, 0, false},
+      {20000, 1080, {30, 1}, projectEditsSec(5), false},
   };
   for (const Case& c : cases) {
     Document doc;
-    const ObjectId id = doc.createComp("C", c.w, c.h, c.rate, c.duration, Color{0, 0, 0, 1}, 2, true);
+    const ObjectId id =
+        doc.createComp("C", c.w, c.h, c.rate, c.duration, Color{0, 0, 0, 1}, 2, true);
     EXPECT_EQ(id != 0, c.ok) << c.w << "x" << c.h << " " << c.rate.num << "/" << c.rate.den;
     EXPECT_EQ(doc.history().size(), c.ok ? 1u : 0u);
     if (!c.ok) continue;
@@ -263,33 +271,37 @@ TEST(MarkerEdits, ClampSortAndKeepTheFirstOfEqualTimes) {
   Document doc = markerDoc();
   const Color red{1, 0, 0, 1}, blue{0, 0, 1, 1}, green{0, 1, 0, 1};
   expectOneStep(doc, "Markers", [&] {
-    EXPECT_TRUE(doc.setMarkers(1, {Marker{sec(9), red}, Marker{sec(2), blue}, Marker{sec(-1), green},
-                                   Marker{sec(2), red}, Marker{sec(5), green}}));
+    EXPECT_TRUE(
+        doc.setMarkers(1, {Marker{projectEditsSec(9), red}, Marker{projectEditsSec(2), blue},
+                           Marker{projectEditsSec(-1), green}, Marker{projectEditsSec(2), red},
+                           Marker{projectEditsSec(5), green}}));
   });
   const auto& m = doc.project.findComp(1)->markers;
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].t, 0);
-  EXPECT_EQ(m[1].t, sec(2));
+  EXPECT_EQ(m[1].t, projectEditsSec(2));
   EXPECT_EQ(m[1].color, blue);
-  EXPECT_EQ(m[2].t, sec(5)); // 9 s clamped to the end, then the first at 5 s wins
+  EXPECT_EQ(m[2].t, projectEditsSec(5)); // 9 s clamped to the end, then the first at 5 s wins
   EXPECT_EQ(m[2].color, red);
 }
 
 TEST(MarkerEdits, SingleEditsAndTheirRefusals) {
   Document doc = markerDoc();
   const Color red{1, 0, 0, 1}, blue{0, 0, 1, 1};
-  expectOneStep(doc, "Add Marker", [&] { EXPECT_TRUE(doc.addMarker(1, sec(1), red)); });
-  doc.setMarkers(1, {Marker{sec(1), red, 7, 3}});
-  expectOneStep(doc, "Add Marker", [&] { EXPECT_TRUE(doc.addMarker(1, sec(1), blue)); });
+  expectOneStep(doc, "Add Marker", [&] { EXPECT_TRUE(doc.addMarker(1, projectEditsSec(1), red)); });
+  doc.setMarkers(1, {Marker{projectEditsSec(1), red, 7, 3}});
+  expectOneStep(doc, "Add Marker",
+                [&] { EXPECT_TRUE(doc.addMarker(1, projectEditsSec(1), blue)); });
   ASSERT_EQ(doc.project.findComp(1)->markers.size(), 1u);
-  EXPECT_EQ(doc.project.findComp(1)->markers[0], (Marker{sec(1), blue, 0, 0}));
+  EXPECT_EQ(doc.project.findComp(1)->markers[0], (Marker{projectEditsSec(1), blue, 0, 0}));
 
   const std::size_t steps = doc.history().size();
-  EXPECT_TRUE(doc.removeMarker(1, sec(3)));
-  EXPECT_FALSE(doc.setMarkerColor(1, sec(3), red));
-  EXPECT_TRUE(doc.setMarkerColor(1, sec(1), blue)); // already that colour
+  EXPECT_TRUE(doc.removeMarker(1, projectEditsSec(3)));
+  EXPECT_FALSE(doc.setMarkerColor(1, projectEditsSec(3), red));
+  EXPECT_TRUE(doc.setMarkerColor(1, projectEditsSec(1), blue)); // already that colour
   EXPECT_EQ(doc.history().size(), steps);
-  expectOneStep(doc, "Marker Color", [&] { EXPECT_TRUE(doc.setMarkerColor(1, sec(1), red)); });
+  expectOneStep(doc, "Marker Color",
+                [&] { EXPECT_TRUE(doc.setMarkerColor(1, projectEditsSec(1), red)); });
   expectOneStep(doc, "Delete All Markers", [&] { EXPECT_TRUE(doc.clearMarkers(1)); });
   EXPECT_TRUE(doc.clearMarkers(1));
   EXPECT_EQ(doc.history().size(), steps + 2);
@@ -303,15 +315,17 @@ TEST(MarkerEdits, SingleEditsAndTheirRefusals) {
 TEST(MarkerEdits, AutoMarkersReplaceOnlyTheirSource) {
   Document doc = markerDoc();
   const Color c{1, 1, 1, 1};
-  doc.setMarkers(1, {Marker{sec(1), c, 0, 0}, Marker{sec(2), c, 5, 1}, Marker{sec(3), c, 6, 1}});
+  doc.setMarkers(1, {Marker{projectEditsSec(1), c, 0, 0}, Marker{projectEditsSec(2), c, 5, 1},
+                     Marker{projectEditsSec(3), c, 6, 1}});
   expectOneStep(doc, "Auto Markers", [&] {
-    EXPECT_TRUE(doc.replaceAutoMarkers(1, 5, {Marker{sec(1), c, 99, 2}, Marker{sec(4), c, 99, 2}}));
+    EXPECT_TRUE(doc.replaceAutoMarkers(
+        1, 5, {Marker{projectEditsSec(1), c, 99, 2}, Marker{projectEditsSec(4), c, 99, 2}}));
   });
   const auto& m = doc.project.findComp(1)->markers;
   ASSERT_EQ(m.size(), 3u);
   EXPECT_EQ(m[0].source, 0); // the user's marker at 1 s wins over the new one
   EXPECT_EQ(m[1].source, 6);
-  EXPECT_EQ(m[2], (Marker{sec(4), c, 5, 2}));
+  EXPECT_EQ(m[2], (Marker{projectEditsSec(4), c, 5, 2}));
   EXPECT_TRUE(doc.replaceAutoMarkers(1, 5, {}));
   EXPECT_EQ(doc.project.findComp(1)->markers.size(), 2u);
 }
@@ -319,7 +333,8 @@ TEST(MarkerEdits, AutoMarkersReplaceOnlyTheirSource) {
 TEST(MarkerEdits, DragsInOneGroupMergeIntoOneChange) {
   Document doc = markerDoc();
   doc.beginUndoGroup("Drag Marker");
-  for (int i = 1; i <= 4; ++i) doc.setMarkers(1, {Marker{sec(i), Color{1, 1, 1, 1}}});
+  for (int i = 1; i <= 4; ++i)
+    doc.setMarkers(1, {Marker{projectEditsSec(i), Color{1, 1, 1, 1}}});
   doc.endUndoGroup();
   ASSERT_EQ(doc.history().size(), 1u);
   EXPECT_EQ(doc.history()[0].changes.size(), 1u);
@@ -330,21 +345,28 @@ TEST(MarkerEdits, DragsInOneGroupMergeIntoOneChange) {
 // ---- composition settings ----
 
 TEST(CompositionSettings, TextFormReadsAndPrintsBack) {
-  const Document::CompSettings grey = compSettingsFromText("1280 720 25 1 3528000000 0 0.5 0.5 0.5");
+  const Document::CompSettings grey =
+      compSettingsFromText("1280 720 25 1 3528000000 0 0.5 0.5 0.5");
   EXPECT_EQ(grey.width, 1280);
   EXPECT_EQ(grey.height, 720);
   EXPECT_EQ(grey.frameRate, (Rational{25, 1}));
-  EXPECT_EQ(grey.duration, sec(5));
+  EXPECT_EQ(grey.duration, projectEditsSec(5));
   EXPECT_FALSE(grey.autoDuration);
   EXPECT_EQ(grey.background, (Color{0.5, 0.5, 0.5, 1}));
   EXPECT_EQ(compSettingsToText(grey), "1280 720 25 1 3528000000 0 0.500000 0.500000 0.500000");
-  EXPECT_EQ(compSettingsToText(Document::CompSettings{}), "1920 1080 30 1 3528000000 0 0.000000 0.000000 0.000000");
+  EXPECT_EQ(compSettingsToText(Document::CompSettings{}),
+            "1920 1080 30 1 3528000000 0 0.000000 0.000000 0.000000");
 
   const Document::CompSettings defaults{};
-  const char* bad[] = {"", "0 720 25 1 3528000000 0 0 0 0", "1280 720 25 0 3528000000 0 0 0 0",
-                       "1280 720 25 1 0 0 0 0 0", "1280 720 25 1 3528000000 0 0 0", "1280 x 25 1 5 0 0 0 0",
+  const char* bad[] = {"",
+                       "0 720 25 1 3528000000 0 0 0 0",
+                       "1280 720 25 0 3528000000 0 0 0 0",
+                       "1280 720 25 1 0 0 0 0 0",
+                       "1280 720 25 1 3528000000 0 0 0",
+                       "1280 x 25 1 5 0 0 0 0",
                        "16385 720 25 1 3528000000 0 0 0 0"};
-  for (const char* text : bad) EXPECT_EQ(compSettingsFromText(text), defaults) << text;
+  for (const char* text : bad)
+    EXPECT_EQ(compSettingsFromText(text), defaults) << text;
   const Document::CompSettings bright = compSettingsFromText("640 480 24000 1001 100 1 2 -1 0.25");
   EXPECT_TRUE(bright.autoDuration);
   EXPECT_EQ(bright.background, (Color{1, 0, 0.25, 1}));
@@ -355,7 +377,8 @@ TEST(CompositionSettings, ResizeMovesUnparentedLayersAndRefitsFullFrameSolids) {
   Item main = compItem(1, "Main");
   CompData& c = *main.comp();
   Layer moving = layerOf(10, LayerKind::Null, 0);
-  findIn(moving.transform, "transform.position")->keys = {Keyframe{0, Vec2{0, 0}}, Keyframe{sec(1), Vec2{100, 50}}};
+  findIn(moving.transform, "transform.position")->keys = {
+      Keyframe{0, Vec2{0, 0}}, Keyframe{projectEditsSec(1), Vec2{100, 50}}};
   Layer child = layerOf(11, LayerKind::Null, 0);
   child.parent = 10;
   Layer full = layerOf(12, LayerKind::Solid, 0);
@@ -363,8 +386,8 @@ TEST(CompositionSettings, ResizeMovesUnparentedLayersAndRefitsFullFrameSolids) {
   Layer small = layerOf(13, LayerKind::Solid, 0);
   small.contents.push_back(makeProperty("solid.size", "Size", Vec2{500, 500}));
   c.layers = {moving, child, full, small};
-  c.workAreaStart = sec(1);
-  c.workAreaEnd = sec(3);
+  c.workAreaStart = projectEditsSec(1);
+  c.workAreaEnd = projectEditsSec(3);
   doc.project.items = {main};
 
   Document::CompSettings s;
@@ -377,11 +400,12 @@ TEST(CompositionSettings, ResizeMovesUnparentedLayersAndRefitsFullFrameSolids) {
   EXPECT_EQ(pos->keys[0].v, Value{(Vec2{-320, -180})});
   EXPECT_EQ(pos->keys[1].v, Value{(Vec2{-220, -130})});
   EXPECT_EQ(pos->value, Value{(Vec2{640, 360})});
-  EXPECT_EQ(findIn(after.layers[1].transform, "transform.position")->value, Value{(Vec2{960, 540})});
+  EXPECT_EQ(findIn(after.layers[1].transform, "transform.position")->value,
+            Value{(Vec2{960, 540})});
   EXPECT_EQ(findIn(after.layers[2].contents, "solid.size")->value, Value{(Vec2{1280, 720})});
   EXPECT_EQ(findIn(after.layers[3].contents, "solid.size")->value, Value{(Vec2{500, 500})});
-  EXPECT_EQ(after.workAreaStart, sec(1)); // a part of the composition stays
-  EXPECT_EQ(after.workAreaEnd, sec(3));
+  EXPECT_EQ(after.workAreaStart, projectEditsSec(1)); // a part of the composition stays
+  EXPECT_EQ(after.workAreaEnd, projectEditsSec(3));
 
   s.width = 0;
   EXPECT_FALSE(doc.setCompSettings(1, s));
@@ -398,43 +422,43 @@ TEST(CompositionSettings, LongerDurationExtendsLayersThatRanToTheEnd) {
   FootageData f;
   f.audio = true;
   f.audioOnly = true;
-  f.duration = sec(8);
+  f.duration = projectEditsSec(8);
   clip.data = f;
   Item main = compItem(1, "Main");
   main.comp()->layers = {layerOf(10, LayerKind::Footage, 2, 5), layerOf(11, LayerKind::Solid, 0, 5),
                          layerOf(12, LayerKind::Solid, 0, 4)};
-  main.comp()->workAreaEnd = sec(5);
+  main.comp()->workAreaEnd = projectEditsSec(5);
   doc.project.items = {main, clip};
 
   Document::CompSettings s;
-  s.duration = sec(10);
+  s.duration = projectEditsSec(10);
   ASSERT_TRUE(doc.setCompSettings(1, s));
   const CompData& c = *doc.project.findComp(1);
-  EXPECT_EQ(c.layers[0].out, sec(8)); // the end of its footage
-  EXPECT_EQ(c.layers[1].out, sec(10));
-  EXPECT_EQ(c.layers[2].out, sec(4));
+  EXPECT_EQ(c.layers[0].out, projectEditsSec(8)); // the end of its footage
+  EXPECT_EQ(c.layers[1].out, projectEditsSec(10));
+  EXPECT_EQ(c.layers[2].out, projectEditsSec(4));
   EXPECT_EQ(c.workAreaEnd, 0); // it covered the whole composition
   EXPECT_EQ(doc.history().size(), 1u);
 
-  s.duration = sec(3); // shorter: no layer changes
+  s.duration = projectEditsSec(3); // shorter: no layer changes
   ASSERT_TRUE(doc.setCompSettings(1, s));
-  EXPECT_EQ(doc.project.findComp(1)->layers[1].out, sec(10));
+  EXPECT_EQ(doc.project.findComp(1)->layers[1].out, projectEditsSec(10));
 }
 
 TEST(CompositionSettings, WorkAreaClampsAndRefusesEmptySpans) {
   Document doc = markerDoc();
-  EXPECT_FALSE(doc.setWorkArea(1, sec(3), sec(2)));
-  EXPECT_FALSE(doc.setWorkArea(1, sec(7), sec(9))); // both clamp to 5 s
-  EXPECT_FALSE(doc.setWorkArea(2, 0, sec(1)));
+  EXPECT_FALSE(doc.setWorkArea(1, projectEditsSec(3), projectEditsSec(2)));
+  EXPECT_FALSE(doc.setWorkArea(1, projectEditsSec(7), projectEditsSec(9))); // both clamp to 5 s
+  EXPECT_FALSE(doc.setWorkArea(2, 0, projectEditsSec(1)));
   doc.beginUndoGroup("Drag Work Area");
-  EXPECT_TRUE(doc.setWorkArea(1, sec(-1), sec(2)));
-  EXPECT_TRUE(doc.setWorkArea(1, sec(1), sec(9)));
+  EXPECT_TRUE(doc.setWorkArea(1, projectEditsSec(-1), projectEditsSec(2)));
+  EXPECT_TRUE(doc.setWorkArea(1, projectEditsSec(1), projectEditsSec(9)));
   doc.endUndoGroup();
   ASSERT_EQ(doc.history().size(), 1u);
   EXPECT_EQ(doc.history()[0].changes.size(), 1u);
-  EXPECT_EQ(doc.project.findComp(1)->workAreaStart, sec(1));
-  EXPECT_EQ(doc.project.findComp(1)->workAreaEnd, sec(5));
-  EXPECT_TRUE(doc.setWorkArea(1, sec(1), sec(5)));
+  EXPECT_EQ(doc.project.findComp(1)->workAreaStart, projectEditsSec(1));
+  EXPECT_EQ(doc.project.findComp(1)->workAreaEnd, projectEditsSec(5));
+  EXPECT_TRUE(doc.setWorkArea(1, projectEditsSec(1), projectEditsSec(5)));
   EXPECT_EQ(doc.history().size(), 1u);
 }
 
@@ -450,7 +474,7 @@ Document propertyDoc() {
   FootageData f;
   f.audio = true;
   f.audioOnly = true;
-  f.duration = sec(5);
+  f.duration = projectEditsSec(5);
   sound.data = f;
   main.comp()->layers = {top, layerOf(11, LayerKind::Solid, 0), layerOf(12, LayerKind::Footage, 2),
                          layerOf(13, LayerKind::Footage, 2)};
@@ -458,7 +482,9 @@ Document propertyDoc() {
   return doc;
 }
 
-const Property& prop(const Document& doc, const PropertyRef& ref) { return *doc.project.findProperty(ref); }
+const Property& prop(const Document& doc, const PropertyRef& ref) {
+  return *doc.project.findProperty(ref);
+}
 
 TEST(ExpressionEdits, WritingSwitchesOnAndRemovingKeepsTheSwitch) {
   Document doc = propertyDoc();
@@ -471,7 +497,8 @@ TEST(ExpressionEdits, WritingSwitchesOnAndRemovingKeepsTheSwitch) {
   expectOneStep(doc, "Change Expression", [&] { EXPECT_TRUE(doc.setExpression(opacity, "50")); });
   EXPECT_TRUE(prop(doc, opacity).expressionEnabled);
   EXPECT_FALSE(doc.setExpression(opacity, "50"));
-  expectOneStep(doc, "Disable Expression", [&] { EXPECT_TRUE(doc.setExpressionEnabled(opacity, false)); });
+  expectOneStep(doc, "Disable Expression",
+                [&] { EXPECT_TRUE(doc.setExpressionEnabled(opacity, false)); });
   EXPECT_FALSE(doc.setExpressionEnabled(opacity, false));
   EXPECT_TRUE(doc.setExpression(opacity, "60"));
   EXPECT_FALSE(prop(doc, opacity).expressionEnabled); // replacing keeps the user's switch
@@ -488,15 +515,18 @@ TEST(ModifierEdits, AddRemoveSwitchAndRefusals) {
   EXPECT_TRUE(doc.history().empty());
   EXPECT_FALSE(doc.addModifier(opacity, "track")); // does not fit
   EXPECT_TRUE(doc.history().empty());
-  EXPECT_FALSE(doc.addModifier(PropertyRef{1, 10, 0, "transform.position#0/shake.amplitude"}, "shake"));
+  EXPECT_FALSE(
+      doc.addModifier(PropertyRef{1, 10, 0, "transform.position#0/shake.amplitude"}, "shake"));
 
   expectOneStep(doc, "Add Shake", [&] { EXPECT_TRUE(doc.addModifier(pos, "shake")); });
-  expectOneStep(doc, "Add Audio Reactivity", [&] { EXPECT_TRUE(doc.addModifier(pos, "audioReactivity")); });
+  expectOneStep(doc, "Add Audio Reactivity",
+                [&] { EXPECT_TRUE(doc.addModifier(pos, "audioReactivity")); });
   ASSERT_EQ(prop(doc, pos).modifiers.size(), 2u);
   EXPECT_EQ(prop(doc, pos).modifiers[1].setting("audio.layer")->value, Value{std::int64_t{12}});
 
   EXPECT_FALSE(doc.setModifierEnabled(pos, 0, true));
-  expectOneStep(doc, "Disable Modifier", [&] { EXPECT_TRUE(doc.setModifierEnabled(pos, 0, false)); });
+  expectOneStep(doc, "Disable Modifier",
+                [&] { EXPECT_TRUE(doc.setModifierEnabled(pos, 0, false)); });
   EXPECT_FALSE(doc.removeModifier(pos, 2));
   expectOneStep(doc, "Remove Modifier", [&] { EXPECT_TRUE(doc.removeModifier(pos, 0)); });
   ASSERT_EQ(prop(doc, pos).modifiers.size(), 1u);
@@ -580,7 +610,8 @@ TEST(RigPinEdits, PinOneLeavesPinTenAndTheSixtyFifthIsRefused) {
   Document doc = propertyDoc();
   EffectInstance rig{77, "tarn.rigging", "", true, {}, ""};
   for (int n = 0; n < 64; ++n)
-    for (Property& p : rigPinParams(n, {}, 0)) rig.params.push_back(std::move(p));
+    for (Property& p : rigPinParams(n, {}, 0))
+      rig.params.push_back(std::move(p));
   doc.mutateLayer(1, 10, [&rig](Layer& l) {
     l.effects.push_back(rig);
     return true;
@@ -604,7 +635,7 @@ TEST(GradeEdits, OnlyGradableLayersAndOnlyRealChanges) {
   clip.name = "video";
   FootageData f;
   f.video = true;
-  f.duration = sec(5);
+  f.duration = projectEditsSec(5);
   clip.data = f;
   doc.project.items.push_back(clip);
   doc.mutateLayer(1, 11, [](Layer& l) {
@@ -615,10 +646,14 @@ TEST(GradeEdits, OnlyGradableLayersAndOnlyRealChanges) {
   doc.clearHistory();
 
   const std::vector<ObjectId> layers{10, 11, 12, 99};
-  EXPECT_EQ(doc.changeGrade(1, layers, [](grade::Grade& g) { g.exposure = 0; }, "Exposure"), 0);
+  EXPECT_EQ(doc.changeGrade(
+                1, layers, [](grade::Grade& g) { g.exposure = 0; }, "Exposure"),
+            0);
   EXPECT_TRUE(doc.history().empty());
   expectOneStep(doc, "Exposure", [&] {
-    EXPECT_EQ(doc.changeGrade(1, layers, [](grade::Grade& g) { g.exposure = 0.5; }, "Exposure"), 1);
+    EXPECT_EQ(doc.changeGrade(
+                  1, layers, [](grade::Grade& g) { g.exposure = 0.5; }, "Exposure"),
+              1);
   });
   grade::Grade expected;
   expected.exposure = 0.5;
@@ -653,12 +688,15 @@ TEST(GradeEdits, PresetsKeepTheInputAndAddTheirEffectsOnce) {
   preset.grade->saturation = 0.5;
   preset.effects = {EffectInstance{5, "tarn.gaussianBlur", "", true, {}, ""}};
 
-  expectOneStep(doc, "Apply CC", [&] { EXPECT_EQ(doc.applyColorPreset(1, {10, 11, 12}, preset), 2); });
+  expectOneStep(doc, "Apply CC", [&] {
+    EXPECT_EQ(doc.applyColorPreset(1, {10, 11, 12}, preset), 2);
+  });
   EXPECT_EQ(doc.project.findLayer(1, 11)->grade->input, "logc3");
   EXPECT_EQ(doc.project.findLayer(1, 11)->grade->saturation, 0.5);
   EXPECT_EQ(doc.project.findLayer(1, 10)->grade->input, "auto");
   ASSERT_EQ(doc.project.findLayer(1, 11)->effects.size(), 1u);
-  EXPECT_NE(doc.project.findLayer(1, 11)->effects[0].id, doc.project.findLayer(1, 10)->effects[0].id);
+  EXPECT_NE(doc.project.findLayer(1, 11)->effects[0].id,
+            doc.project.findLayer(1, 10)->effects[0].id);
 
   const std::size_t steps = doc.history().size();
   EXPECT_EQ(doc.applyColorPreset(1, {11}, preset), 1);

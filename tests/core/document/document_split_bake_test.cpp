@@ -10,7 +10,9 @@
 namespace tarn::core {
 namespace {
 
-Time sec(double s) { return secondsToTime(s); }
+Time splitSec(double s) {
+  return secondsToTime(s);
+}
 
 // Every byte is a glyph 10 px wide on the first line.
 std::vector<GlyphBox> monospaced(const TextStyle& style) {
@@ -37,9 +39,11 @@ TEST(TextUnitRanges, LettersWordsAndLineBreaks) {
 TEST(SplitText, WordsBecomeLayersAndTheTextLayerGoes) {
   HookScope hook(monospaced);
   Document doc;
-  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp =
+      doc.createComp("Main", 1920, 1080, {25, 1}, splitSec(10), Color{0, 0, 0, 1}, 0, false);
   const ObjectId text = doc.addTextLayer(comp, "T", "Hi there", 50, 0);
-  doc.changeCharStyle(comp, text, {{3, 8}}, [](CharStyle& s) { s.style = "Bold"; }, "Bold");
+  doc.changeCharStyle(
+      comp, text, {{3, 8}}, [](CharStyle& s) { s.style = "Bold"; }, "Bold");
   EXPECT_EQ(splitUnitCount(*doc.project.findLayer(comp, text), false), 2u);
   const std::vector<Item> before = doc.project.items;
   const std::size_t steps = doc.history().size();
@@ -60,7 +64,9 @@ TEST(SplitText, WordsBecomeLayersAndTheTextLayerGoes) {
   EXPECT_EQ(there.charStyles[0].end, 5u);
   // Each piece stands where its word stood: the anchors differ by the word's
   // offset within the line, the positions by the same amount.
-  const auto pos = [](const Layer& l) { return std::get<Vec2>(l.transformProperty("transform.position")->value); };
+  const auto pos = [](const Layer& l) {
+    return std::get<Vec2>(l.transformProperty("transform.position")->value);
+  };
   EXPECT_DOUBLE_EQ(pos(there).x - pos(hi).x, 55 - 10);
 
   ASSERT_TRUE(doc.undo());
@@ -69,7 +75,8 @@ TEST(SplitText, WordsBecomeLayersAndTheTextLayerGoes) {
 
 TEST(SplitText, NoGlyphsKeepsTheTextLayer) {
   Document doc; // no glyph layout installed
-  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(10), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp =
+      doc.createComp("Main", 1920, 1080, {25, 1}, splitSec(10), Color{0, 0, 0, 1}, 0, false);
   const ObjectId text = doc.addTextLayer(comp, "T", "Hi there", 50, 0);
   const ObjectId one = doc.addTextLayer(comp, "W", "word", 50, 1);
   const std::size_t steps = doc.history().size();
@@ -80,13 +87,16 @@ TEST(SplitText, NoGlyphsKeepsTheTextLayer) {
 }
 
 struct SimulationScope {
-  explicit SimulationScope(PhysicsSimulation s) { setPhysicsSimulation(std::make_shared<PhysicsSimulation>(std::move(s))); }
+  explicit SimulationScope(PhysicsSimulation s) {
+    setPhysicsSimulation(std::make_shared<PhysicsSimulation>(std::move(s)));
+  }
   ~SimulationScope() { setPhysicsSimulation(nullptr); }
 };
 
 TEST(BakePhysics, StraightMotionThinsToTwoKeys) {
   Document doc;
-  const ObjectId comp = doc.createComp("Main", 1920, 1080, {25, 1}, sec(2), Color{0, 0, 0, 1}, 0, false);
+  const ObjectId comp =
+      doc.createComp("Main", 1920, 1080, {25, 1}, splitSec(2), Color{0, 0, 0, 1}, 0, false);
   const ObjectId body = doc.addSolid(comp, "Box", Color{1, 1, 1, 1}, {100, 100}, 0);
   doc.mutateLayer(comp, body, [](Layer& l) {
     l.physics = true;
@@ -112,13 +122,14 @@ TEST(BakePhysics, StraightMotionThinsToTwoKeys) {
   const Property& pos = *l.transformProperty("transform.position");
   ASSERT_EQ(pos.keys.size(), 2u);
   EXPECT_EQ(pos.keys[0].t, 0);
-  EXPECT_EQ(pos.keys[1].t, sec(2));
+  EXPECT_EQ(pos.keys[1].t, splitSec(2));
   EXPECT_EQ(pos.keys[1].v, Value{(Vec2{160, 30})});
   EXPECT_EQ(l.transformProperty("transform.rotation")->keys.size(), 2u);
   EXPECT_FALSE(l.physics);
   ASSERT_TRUE(doc.undo());
   EXPECT_TRUE(doc.project.findLayer(comp, body)->physics);
-  EXPECT_TRUE(doc.project.findLayer(comp, body)->transformProperty("transform.position")->keys.empty());
+  EXPECT_TRUE(
+      doc.project.findLayer(comp, body)->transformProperty("transform.position")->keys.empty());
 }
 
 } // namespace

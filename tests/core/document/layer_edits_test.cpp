@@ -19,7 +19,7 @@
 namespace tarn::core {
 namespace {
 
-Time sec(double s) {
+Time layerEditsSec(double s) {
   return secondsToTime(s);
 }
 
@@ -77,7 +77,7 @@ Document emptyDoc() {
   registerTestEffects();
   Project p;
   CompData c;
-  c.duration = sec(10);
+  c.duration = layerEditsSec(10);
   p.items.push_back(Item{kComp, "Main", 0, c});
   FootageData video;
   video.path = "/media/clip.mov";
@@ -85,13 +85,13 @@ Document emptyDoc() {
   video.height = 1080;
   video.video = true;
   video.audio = true;
-  video.duration = sec(10);
+  video.duration = layerEditsSec(10);
   p.items.push_back(Item{kVideo, "clip.mov", 0, video});
   FootageData sound;
   sound.path = "/media/voice.wav";
   sound.audio = true;
   sound.audioOnly = true;
-  sound.duration = sec(8);
+  sound.duration = layerEditsSec(8);
   p.items.push_back(Item{kSound, "voice.wav", 0, sound});
   CompData inner;
   inner.width = 640;
@@ -163,7 +163,7 @@ TEST(NewLayers, ThreeDLayerSwitchesTheFlatRendererInOneStep) {
   Document d = emptyDoc();
   const PropertyRef engine{kComp, 0, 0, "renderer.engine"};
   ASSERT_TRUE(d.setValue(engine, std::int64_t{2}, 0));
-  ASSERT_TRUE(d.setKeyframe(engine, sec(1), std::int64_t{2}));
+  ASSERT_TRUE(d.setKeyframe(engine, layerEditsSec(1), std::int64_t{2}));
   const auto before = d.project.items;
   const auto steps = d.history().size();
 
@@ -261,8 +261,8 @@ TEST(NewLayers, NonFiniteNumbersAreRefusedWithAReason) {
     d.clearNotice();
     EXPECT_FALSE(d.setValue(ref, c.value, 0)) << c.match;
     EXPECT_NE(d.notice().find("not a finite number"), std::string::npos) << d.notice();
-    EXPECT_FALSE(d.setKeyframe(ref, sec(1), c.value)) << c.match;
-    EXPECT_FALSE(d.setKeyframes(ref, {{0, valueOf(d, n, c.match)}, {sec(1), c.value}}, 0))
+    EXPECT_FALSE(d.setKeyframe(ref, layerEditsSec(1), c.value)) << c.match;
+    EXPECT_FALSE(d.setKeyframes(ref, {{0, valueOf(d, n, c.match)}, {layerEditsSec(1), c.value}}, 0))
         << c.match;
     EXPECT_EQ(d.project, before);
     EXPECT_EQ(d.history().size(), steps);
@@ -296,16 +296,16 @@ TEST(NewLayers, IndexPlacementAndRefusals) {
 
 TEST(NewLayers, TimePlacement) {
   Document d = emptyDoc();
-  d.playhead = sec(2);
+  d.playhead = layerEditsSec(2);
   const ObjectId fixed = d.addNull(kComp, "N", 0);
   EXPECT_EQ(layerOf(d, fixed).in, 0);
-  EXPECT_EQ(layerOf(d, fixed).out, sec(10));
+  EXPECT_EQ(layerOf(d, fixed).out, layerEditsSec(10));
 
   d.project.findComp(kComp)->autoDuration = true;
   const ObjectId solid = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
-  EXPECT_EQ(layerOf(d, solid).in, sec(2));
-  EXPECT_EQ(layerOf(d, solid).out, sec(7));
-  EXPECT_EQ(layerOf(d, solid).start, sec(2));
+  EXPECT_EQ(layerOf(d, solid).in, layerEditsSec(2));
+  EXPECT_EQ(layerOf(d, solid).out, layerEditsSec(7));
+  EXPECT_EQ(layerOf(d, solid).start, layerEditsSec(2));
   const ObjectId cam = d.addCamera(kComp, "C", 0);
   EXPECT_EQ(layerOf(d, cam).in, 0);
   EXPECT_EQ(layerOf(d, cam).out, comp(d).duration);
@@ -333,7 +333,7 @@ TEST(NewLayers, DrawnPathsMoveIntoLayerSpace) {
 
 TEST(ItemLayers, VideoWithSoundBecomesALinkedPair) {
   Document d = emptyDoc();
-  d.project.findComp(kComp)->duration = sec(30);
+  d.project.findComp(kComp)->duration = layerEditsSec(30);
   const ObjectId picture = d.addLayer(kComp, kVideo, 0);
   ASSERT_NE(picture, 0);
   const Layer& p = layerOf(d, picture);
@@ -342,8 +342,8 @@ TEST(ItemLayers, VideoWithSoundBecomesALinkedPair) {
   EXPECT_EQ(s.streams, LayerStreams::Sound);
   EXPECT_EQ(p.link, s.id);
   EXPECT_EQ(s.link, p.id);
-  EXPECT_EQ(p.out, sec(10));
-  EXPECT_EQ(s.sourceOut, sec(10));
+  EXPECT_EQ(p.out, layerEditsSec(10));
+  EXPECT_EQ(s.sourceOut, layerEditsSec(10));
   EXPECT_FALSE(p.contentProperty("audio.levels"));
   EXPECT_TRUE(s.contentProperty("audio.levels"));
   EXPECT_EQ(d.history().back().name, "Add Layer");
@@ -351,10 +351,10 @@ TEST(ItemLayers, VideoWithSoundBecomesALinkedPair) {
 
 TEST(ItemLayers, DurationsSolidsAndRefusals) {
   Document d = emptyDoc();
-  d.project.findComp(kComp)->duration = sec(5);
+  d.project.findComp(kComp)->duration = layerEditsSec(5);
   const ObjectId clipped = d.addLayer(kComp, kVideo, 0);
-  EXPECT_EQ(layerOf(d, clipped).out, sec(5));
-  EXPECT_EQ(layerOf(d, clipped).sourceOut, sec(5));
+  EXPECT_EQ(layerOf(d, clipped).out, layerEditsSec(5));
+  EXPECT_EQ(layerOf(d, clipped).sourceOut, layerEditsSec(5));
 
   const ObjectId nested = d.addLayer(kComp, kInner, 0);
   EXPECT_EQ(layerOf(d, nested).kind, LayerKind::Comp);
@@ -452,8 +452,8 @@ TEST(Parenting, KeyedPositionConvertsEveryKey) {
   const ObjectId child = d.addNull(kComp, "Child", 0);
   d.setValue({kComp, parent, 0, "transform.position"}, Vec2{40, 10}, 0);
   const PropertyRef pos{kComp, child, 0, "transform.position"};
-  d.setKeyframes(pos, {Keyframe{0, Vec2{0, 0}}, Keyframe{sec(1), Vec2{100, 100}}}, 0);
-  ASSERT_TRUE(d.setLayerParent(kComp, child, parent, sec(0.5)));
+  d.setKeyframes(pos, {Keyframe{0, Vec2{0, 0}}, Keyframe{layerEditsSec(1), Vec2{100, 100}}}, 0);
+  ASSERT_TRUE(d.setLayerParent(kComp, child, parent, layerEditsSec(0.5)));
   const auto& keys = d.project.findProperty(pos)->keys;
   EXPECT_EQ(keys[0].v, (Value{Vec2{-40, -10}}));
   EXPECT_EQ(keys[1].v, (Value{Vec2{60, 90}}));
@@ -522,7 +522,7 @@ TEST(LayerSwitches, RefusalsAndClamps) {
   const ObjectId cam = d.addCamera(kComp, "C", 0);
   const ObjectId model = d.addModel(kComp, "M", "", 0);
   const ObjectId solid = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
-  d.setLayerInOut(kComp, solid, 0, sec(3));
+  d.setLayerInOut(kComp, solid, 0, layerEditsSec(3));
   const auto steps = d.history().size();
   EXPECT_FALSE(d.setLayerAdjustment(kComp, cam, true));
   EXPECT_FALSE(d.setLayerThreeD(kComp, model, false, 0));
@@ -581,9 +581,11 @@ TEST(Edits, RefusalsCarryTheirReason) {
        "an adjustment layer stays 2D"},
       {"camera adjustment", [&] { return d.setLayerAdjustment(kComp, cam, true); },
        "a camera or light can't be an adjustment layer"},
-      {"empty trim", [&] { return d.setLayerInOut(kComp, solid, sec(2), sec(2)); },
+      {"empty trim",
+       [&] { return d.setLayerInOut(kComp, solid, layerEditsSec(2), layerEditsSec(2)); },
        "the trim would leave nothing of the layer"},
-      {"inverted work area", [&] { return d.setWorkArea(kComp, sec(3), sec(1)); },
+      {"inverted work area",
+       [&] { return d.setWorkArea(kComp, layerEditsSec(3), layerEditsSec(1)); },
        "the work area must end after it starts, inside the composition"},
       {"no pixels", [&] { return d.setCompSettings(kComp, tooWide); },
        "a composition is 1 to 16384 pixels a side"},
@@ -620,8 +622,8 @@ TEST(LayerSwitches, TimesThatWouldLeaveTheRangeAreRefused) {
   Document d = emptyDoc();
   const ObjectId solid = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
   ASSERT_TRUE(d.setKeyframes({kComp, solid, 0, "transform.rotation"},
-                             {Keyframe{0, 0.0}, Keyframe{sec(1), 90.0}}, 0));
-  for (const Time delta : {kMax, kMax - sec(5), kMax - sec(10) + 1}) {
+                             {Keyframe{0, 0.0}, Keyframe{layerEditsSec(1), 90.0}}, 0));
+  for (const Time delta : {kMax, kMax - layerEditsSec(5), kMax - layerEditsSec(10) + 1}) {
     const Project before = d.project;
     const std::size_t steps = d.history().size();
     try {
@@ -657,14 +659,14 @@ TEST(LayerSwitches, TrimNearTheEndOfTimeKeepsTheSourceEnd) {
   Document d = emptyDoc();
   const ObjectId sound = d.addLayer(kComp, kSound, 0); // 8 s of sound
   ASSERT_NE(sound, 0);
-  const Time start = kMax - sec(5);
+  const Time start = kMax - layerEditsSec(5);
   d.mutateLayer(kComp, sound, [&](Layer& l) {
     l.start = l.in = start;
     l.out = kMax;
     return true;
   });
-  ASSERT_TRUE(d.setLayerInOut(kComp, sound, start + sec(1), kMax)) << d.notice();
-  EXPECT_EQ(layerOf(d, sound).in, start + sec(1));
+  ASSERT_TRUE(d.setLayerInOut(kComp, sound, start + layerEditsSec(1), kMax)) << d.notice();
+  EXPECT_EQ(layerOf(d, sound).in, start + layerEditsSec(1));
   EXPECT_EQ(layerOf(d, sound).out, kMax);
 }
 
@@ -676,13 +678,13 @@ TEST(LayerSwitches, LongerCompositionExtendsALateStartingLayer) {
   const ObjectId sound = d.addLayer(kComp, kSound, 0);
   ASSERT_NE(sound, 0);
   d.mutateLayer(kComp, sound, [&](Layer& l) {
-    l.start = kMax - sec(5);
+    l.start = kMax - layerEditsSec(5);
     l.in = 0;
     l.out = comp(d).duration;
     return true;
   });
   Document::CompSettings s;
-  s.duration = comp(d).duration + sec(10);
+  s.duration = comp(d).duration + layerEditsSec(10);
   ASSERT_TRUE(d.setCompSettings(kComp, s)) << d.notice();
   EXPECT_EQ(layerOf(d, sound).out, s.duration);
 }
@@ -731,11 +733,11 @@ TEST(LayerSwitches, DamagedTimesAtTheEndsOfTheRange) {
     };
     ASSERT_NE(d.retimeEffect(kComp, id, true), 0) << d.notice();
     startHolds(id);
-    if (d.setLayerInOut(kComp, id, c.in + sec(1), c.out - sec(1))) {
+    if (d.setLayerInOut(kComp, id, c.in + layerEditsSec(1), c.out - layerEditsSec(1))) {
       EXPECT_LT(layerOf(d, id).in, layerOf(d, id).out);
       startHolds(id);
     }
-    if (const ObjectId right = d.splitLayer(kComp, id, c.in + sec(2))) {
+    if (const ObjectId right = d.splitLayer(kComp, id, c.in + layerEditsSec(2))) {
       EXPECT_LT(layerOf(d, id).in, layerOf(d, id).out);
       EXPECT_LT(layerOf(d, right).in, layerOf(d, right).out);
       startHolds(id);
@@ -748,27 +750,27 @@ TEST(LayerSwitches, ThreeDCapturesTheFlatPlacement) {
   Document d = emptyDoc();
   const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
   d.setKeyframes({kComp, s, 0, "transform.position"},
-                 {Keyframe{0, Vec2{0, 0}}, Keyframe{sec(1), Vec2{100, 0}}}, 0);
-  ASSERT_TRUE(d.setLayerThreeD(kComp, s, true, sec(0.5)));
+                 {Keyframe{0, Vec2{0, 0}}, Keyframe{layerEditsSec(1), Vec2{100, 0}}}, 0);
+  ASSERT_TRUE(d.setLayerThreeD(kComp, s, true, layerEditsSec(0.5)));
   ASSERT_TRUE(layerOf(d, s).bakedPlace);
   EXPECT_EQ(layerOf(d, s).bakedPlace->m[2], 50);
-  ASSERT_TRUE(d.setLayerThreeD(kComp, s, true, sec(1)));
+  ASSERT_TRUE(d.setLayerThreeD(kComp, s, true, layerEditsSec(1)));
   EXPECT_EQ(layerOf(d, s).bakedPlace->m[2], 50); // already 3D: kept
   d.setLayerThreeD(kComp, s, false, 0);
   EXPECT_FALSE(layerOf(d, s).bakedPlace);
-  d.setLayerThreeD(kComp, s, true, sec(1));
+  d.setLayerThreeD(kComp, s, true, layerEditsSec(1));
   EXPECT_EQ(layerOf(d, s).bakedPlace->m[2], 100);
 }
 
 TEST(LayerSwitches, TrimmingFootage) {
   Document d = emptyDoc();
-  d.project.findComp(kComp)->duration = sec(30);
+  d.project.findComp(kComp)->duration = layerEditsSec(30);
   const ObjectId still = d.addLayer(kComp, kSound, 0); // sound-only: 8 s of source, not retimable
-  d.shiftLayerTime(kComp, still, sec(2));
-  ASSERT_TRUE(d.setLayerInOut(kComp, still, sec(1), sec(19)));
-  EXPECT_EQ(layerOf(d, still).in, sec(2));
-  EXPECT_EQ(layerOf(d, still).out, sec(10));
-  EXPECT_FALSE(d.setLayerInOut(kComp, still, sec(12), sec(14)));
+  d.shiftLayerTime(kComp, still, layerEditsSec(2));
+  ASSERT_TRUE(d.setLayerInOut(kComp, still, layerEditsSec(1), layerEditsSec(19)));
+  EXPECT_EQ(layerOf(d, still).in, layerEditsSec(2));
+  EXPECT_EQ(layerOf(d, still).out, layerEditsSec(10));
+  EXPECT_FALSE(d.setLayerInOut(kComp, still, layerEditsSec(12), layerEditsSec(14)));
 }
 
 TEST(LayerSwitches, MoveLayerAndMoveLayers) {
@@ -809,12 +811,13 @@ TEST(Values, ClampKindAndKeys) {
   EXPECT_FALSE(d.setValue(opacity, Color{1, 0, 0, 1}, 0));
   EXPECT_EQ(d.history().size(), steps);
 
-  d.setKeyframes(opacity, {Keyframe{0, 10.0, Interpolation::Hold}, Keyframe{sec(1), 20.0}}, 0);
+  d.setKeyframes(opacity,
+                 {Keyframe{0, 10.0, Interpolation::Hold}, Keyframe{layerEditsSec(1), 20.0}}, 0);
   ASSERT_TRUE(d.setValue(opacity, 150.0, 0));
   const auto& keys = d.project.findProperty(opacity)->keys;
   EXPECT_EQ(keys[0].v, Value{100.0});
   EXPECT_EQ(keys[0].out, Interpolation::Hold);
-  d.setValue(opacity, 30.0, sec(2));
+  d.setValue(opacity, 30.0, layerEditsSec(2));
   EXPECT_EQ(d.project.findProperty(opacity)->keys.size(), 3u);
 }
 
@@ -823,15 +826,15 @@ TEST(Values, ThreeDPartnerGetsAKey) {
   const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
   const PropertyRef pos{kComp, s, 0, "transform.position"};
   const PropertyRef z{kComp, s, 0, "transform.positionZ"};
-  d.setKeyframes(pos, {Keyframe{0, Vec2{0, 0}}, Keyframe{sec(2), Vec2{10, 10}}}, 0);
-  d.setKeyframes(z, {Keyframe{0, 0.0}, Keyframe{sec(2), 100.0}}, 0);
-  d.setValue(pos, Vec2{5, 5}, sec(1));
+  d.setKeyframes(pos, {Keyframe{0, Vec2{0, 0}}, Keyframe{layerEditsSec(2), Vec2{10, 10}}}, 0);
+  d.setKeyframes(z, {Keyframe{0, 0.0}, Keyframe{layerEditsSec(2), 100.0}}, 0);
+  d.setValue(pos, Vec2{5, 5}, layerEditsSec(1));
   EXPECT_EQ(d.project.findProperty(z)->keys.size(), 2u); // 2D layer: no partner
   d.setLayerThreeD(kComp, s, true, 0);
-  d.setValue(pos, Vec2{5, 5}, sec(1.5));
+  d.setValue(pos, Vec2{5, 5}, layerEditsSec(1.5));
   const Property& zp = *d.project.findProperty(z);
   ASSERT_EQ(zp.keys.size(), 3u);
-  EXPECT_EQ(zp.keys[1].t, sec(1.5));
+  EXPECT_EQ(zp.keys[1].t, layerEditsSec(1.5));
   EXPECT_NEAR(std::get<double>(zp.keys[1].v), 75, 1e-9);
 }
 
@@ -839,25 +842,27 @@ TEST(Values, KeyframeEdits) {
   Document d = emptyDoc();
   const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
   const PropertyRef rot{kComp, s, 0, "transform.rotation"};
-  ASSERT_TRUE(d.setKeyframes(
-      rot, {Keyframe{sec(2), 1.0}, Keyframe{sec(1), 2.0}, Keyframe{sec(1), 3.0}}, 0));
+  ASSERT_TRUE(d.setKeyframes(rot,
+                             {Keyframe{layerEditsSec(2), 1.0}, Keyframe{layerEditsSec(1), 2.0},
+                              Keyframe{layerEditsSec(1), 3.0}},
+                             0));
   auto keys = d.project.findProperty(rot)->keys;
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0].v, Value{3.0});
-  EXPECT_EQ(keys[1].t, sec(2));
+  EXPECT_EQ(keys[1].t, layerEditsSec(2));
 
-  ASSERT_TRUE(d.setAnimated(rot, false, sec(1.5)));
+  ASSERT_TRUE(d.setAnimated(rot, false, layerEditsSec(1.5)));
   EXPECT_TRUE(d.project.findProperty(rot)->keys.empty());
   EXPECT_EQ(number(d, s, "transform.rotation"), 2.0);
   const auto steps = d.history().size();
   EXPECT_TRUE(d.setAnimated(rot, false, 0));
   EXPECT_EQ(d.history().size(), steps);
 
-  ASSERT_TRUE(d.setKeyframe(rot, sec(3), 7.0));
-  ASSERT_TRUE(d.removeKeyframe(rot, sec(3)));
+  ASSERT_TRUE(d.setKeyframe(rot, layerEditsSec(3), 7.0));
+  ASSERT_TRUE(d.removeKeyframe(rot, layerEditsSec(3)));
   EXPECT_TRUE(d.project.findProperty(rot)->keys.empty());
   EXPECT_EQ(number(d, s, "transform.rotation"), 7.0);
-  EXPECT_FALSE(d.removeKeyframe(rot, sec(3)));
+  EXPECT_FALSE(d.removeKeyframe(rot, layerEditsSec(3)));
 }
 
 TEST(Values, MaterialTextureLayerIsHidden) {
@@ -895,7 +900,7 @@ TEST(Values, SeparateBlurAxesTakeTheAmountOnlyWhenUntouched) {
                                    makeProperty("blur.separate", "Separate", false),
                                    makeProperty("blur.amountX", "X", touched ? 3.0 : 0.0),
                                    makeProperty("blur.amountY", "Y", 0.0)});
-    d.setKeyframe({kComp, s, fx, "amount"}, sec(1), 20.0);
+    d.setKeyframe({kComp, s, fx, "amount"}, layerEditsSec(1), 20.0);
     ASSERT_TRUE(d.setValue({kComp, s, fx, "blur.separate"}, true, 0));
     const Property& y = *d.project.findProperty({kComp, s, fx, "blur.amountY"});
     EXPECT_EQ(y.keys.size(), touched ? 0u : 1u);
@@ -1072,7 +1077,7 @@ TEST(Effects, StackOrderNamesAndSwitches) {
 
 TEST(Retime, SpeedFreezeAndFrames) {
   Document d = emptyDoc();
-  d.project.findComp(kComp)->duration = sec(30);
+  d.project.findComp(kComp)->duration = layerEditsSec(30);
   const ObjectId clip = d.addLayer(kComp, kVideo, 0);
   const ObjectId fx = d.retimeEffect(kComp, clip, true);
   ASSERT_NE(fx, 0);
@@ -1082,17 +1087,17 @@ TEST(Retime, SpeedFreezeAndFrames) {
 
   ASSERT_TRUE(d.setValue(ref("time.speed"), 200.0, 0));
   EXPECT_EQ(d.history().back().name, "Retime");
-  EXPECT_EQ(layerOf(d, clip).out, sec(5));
+  EXPECT_EQ(layerOf(d, clip).out, layerEditsSec(5));
   EXPECT_EQ(layerOf(d, clip).start, -layerOf(d, clip).sourceIn);
   d.setValue(ref("time.speed"), 50.0, 0);
-  EXPECT_EQ(layerOf(d, clip).out, sec(20));
+  EXPECT_EQ(layerOf(d, clip).out, layerEditsSec(20));
   EXPECT_FALSE(d.setKeyframe(ref("time.speed"), 0, 80.0)); // never animated
 
   // Speed 100: composition second 1.4 shows source frame 42.
   d.setValue(ref("time.speed"), 100.0, 0);
-  ASSERT_TRUE(d.setValue(ref("time.freeze"), true, sec(1.4)));
+  ASSERT_TRUE(d.setValue(ref("time.freeze"), true, layerEditsSec(1.4)));
   EXPECT_EQ(d.project.findProperty(ref("time.freezeFrame"))->value, Value{42.0});
-  EXPECT_EQ(layerOf(d, clip).out, sec(10));
+  EXPECT_EQ(layerOf(d, clip).out, layerEditsSec(10));
 
   struct Case {
     double asked, stored;
@@ -1103,7 +1108,7 @@ TEST(Retime, SpeedFreezeAndFrames) {
   }
   d.setValue(ref("time.freeze"), false, 0);
   d.setValue(ref("time.speed"), 200.0, 0);
-  EXPECT_EQ(layerOf(d, clip).out, sec(5));
+  EXPECT_EQ(layerOf(d, clip).out, layerEditsSec(5));
 }
 
 TEST(Retime, TrimKeepsTheSourceInsideTheFootage) {
@@ -1112,26 +1117,26 @@ TEST(Retime, TrimKeepsTheSourceInsideTheFootage) {
   const ObjectId fx = d.retimeEffect(kComp, clip, true);
   d.setValue({kComp, clip, fx, "time.speed"}, 200.0, 0);
   // Out at 6 s would play source up to 12 s of 10: the out point comes 1 s earlier.
-  ASSERT_TRUE(d.setLayerInOut(kComp, clip, sec(1), sec(6)));
+  ASSERT_TRUE(d.setLayerInOut(kComp, clip, layerEditsSec(1), layerEditsSec(6)));
   const Layer& l = layerOf(d, clip);
-  EXPECT_EQ(l.in, sec(1));
-  EXPECT_EQ(l.out, sec(5));
-  EXPECT_EQ(l.sourceIn, sec(2));
-  EXPECT_EQ(l.sourceOut, sec(10));
-  EXPECT_EQ(l.start, sec(-1));
+  EXPECT_EQ(l.in, layerEditsSec(1));
+  EXPECT_EQ(l.out, layerEditsSec(5));
+  EXPECT_EQ(l.sourceIn, layerEditsSec(2));
+  EXPECT_EQ(l.sourceOut, layerEditsSec(10));
+  EXPECT_EQ(l.start, layerEditsSec(-1));
   EXPECT_EQ(d.history().back().name, "Trim Layer");
   // Less than one footage frame left: refused.
-  EXPECT_FALSE(d.setLayerInOut(kComp, clip, sec(4.99), sec(5)));
+  EXPECT_FALSE(d.setLayerInOut(kComp, clip, layerEditsSec(4.99), layerEditsSec(5)));
 }
 
 TEST(Retime, SoundOnlyLayerTakesItsSpanAsRange) {
   Document d = emptyDoc();
   const ObjectId voice = d.addLayer(kComp, kSound, 0);
-  EXPECT_EQ(layerOf(d, voice).out, sec(8));
+  EXPECT_EQ(layerOf(d, voice).out, layerEditsSec(8));
   ASSERT_NE(d.addEffect(kComp, voice, "tarn.retime"), 0);
   EXPECT_EQ(layerOf(d, voice).sourceIn, 0);
-  EXPECT_EQ(layerOf(d, voice).sourceOut, sec(8));
-  EXPECT_EQ(layerOf(d, voice).out, sec(8));
+  EXPECT_EQ(layerOf(d, voice).sourceOut, layerEditsSec(8));
+  EXPECT_EQ(layerOf(d, voice).out, layerEditsSec(8));
 }
 
 TEST(Retime, CurveHandlesAreLimited) {
@@ -1145,18 +1150,18 @@ TEST(Retime, CurveHandlesAreLimited) {
 
 TEST(Split, FadesAndRetimedSource) {
   Document d = emptyDoc();
-  d.project.findComp(kComp)->duration = sec(30);
+  d.project.findComp(kComp)->duration = layerEditsSec(30);
   const ObjectId clip = d.addLayer(kComp, kVideo, 0);
   const ObjectId fx = d.retimeEffect(kComp, clip, true);
   d.setValue({kComp, clip, fx, "time.speed"}, 200.0, 0);
   d.setLayerFade(kComp, clip, false, LayerFade{1, 2, 0, 0});
   EXPECT_EQ(d.splitLayer(kComp, clip, 0), 0);
-  EXPECT_EQ(d.splitLayer(kComp, clip, sec(5)), 0);
-  const ObjectId right = d.splitLayer(kComp, clip, sec(1));
+  EXPECT_EQ(d.splitLayer(kComp, clip, layerEditsSec(5)), 0);
+  const ObjectId right = d.splitLayer(kComp, clip, layerEditsSec(1));
   ASSERT_NE(right, 0);
   const Layer& l = layerOf(d, clip);
   const Layer& r = layerOf(d, right);
-  EXPECT_EQ(r.sourceIn, l.sourceIn + sec(2));
+  EXPECT_EQ(r.sourceIn, l.sourceIn + layerEditsSec(2));
   EXPECT_EQ(l.sourceOut, r.sourceIn);
   EXPECT_EQ(l.pictureFade.fadeIn, 1);
   EXPECT_EQ(l.pictureFade.fadeOut, 0);
@@ -1169,10 +1174,11 @@ TEST(Split, FadesAndRetimedSource) {
 TEST(Split, SeveralTimesWithALinkedPartner) {
   Document d = emptyDoc();
   const ObjectId picture = d.addLayer(kComp, kVideo, 0);
-  const auto pieces = d.splitLayers(kComp, picture, {sec(5), sec(2), sec(8)});
+  const auto pieces =
+      d.splitLayers(kComp, picture, {layerEditsSec(5), layerEditsSec(2), layerEditsSec(8)});
   ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_EQ(layerOf(d, pieces[0]).in, sec(2));
-  EXPECT_EQ(layerOf(d, pieces[2]).in, sec(8));
+  EXPECT_EQ(layerOf(d, pieces[0]).in, layerEditsSec(2));
+  EXPECT_EQ(layerOf(d, pieces[2]).in, layerEditsSec(8));
   EXPECT_EQ(comp(d).layers.size(), 8u);
   for (ObjectId id : pieces) {
     const Layer& partner = layerOf(d, layerOf(d, id).link);
@@ -1189,18 +1195,18 @@ TEST(Split, RippleDelete) {
   for (const Case& c : cases) {
     Document d = emptyDoc();
     const ObjectId s = d.addSolid(kComp, "S", {1, 1, 1, 1}, {10, 10}, 0);
-    const ObjectId after = d.rippleDelete(kComp, s, sec(c.a), sec(c.b));
+    const ObjectId after = d.rippleDelete(kComp, s, layerEditsSec(c.a), layerEditsSec(c.b));
     EXPECT_EQ(d.history().back().name, "Ripple Delete");
     if (!c.hasAfter) {
       EXPECT_EQ(after, 0);
-      EXPECT_EQ(layerOf(d, s).out, sec(5));
+      EXPECT_EQ(layerOf(d, s).out, layerEditsSec(5));
       continue;
     }
     ASSERT_NE(after, 0);
     EXPECT_EQ(layerOf(d, s).in, 0);
-    EXPECT_EQ(layerOf(d, s).out, sec(2));
-    EXPECT_EQ(layerOf(d, after).in, sec(2));
-    EXPECT_EQ(layerOf(d, after).out, sec(8));
+    EXPECT_EQ(layerOf(d, s).out, layerEditsSec(2));
+    EXPECT_EQ(layerOf(d, after).in, layerEditsSec(2));
+    EXPECT_EQ(layerOf(d, after).out, layerEditsSec(8));
     EXPECT_EQ(comp(d).layers.size(), 2u);
   }
 }
@@ -1456,7 +1462,7 @@ struct Fixture {
   Document doc = emptyDoc();
   ObjectId solid = 0, null = 0, clip = 0, text = 0, fx = 0, retime = 0;
   Fixture() {
-    doc.project.findComp(kComp)->duration = sec(30);
+    doc.project.findComp(kComp)->duration = layerEditsSec(30);
     solid = doc.addSolid(kComp, "Solid 1", {1, 0, 0, 1}, {100, 100}, 0);
     null = doc.addNull(kComp, "Null", 0);
     clip = doc.addLayer(kComp, kVideo, 0);
@@ -1520,14 +1526,16 @@ TEST(EditKinds, OneStepAndExactUndoRedo) {
        [](Fixture& f) {
          f.doc.setLayersBlendMode(kComp, {f.solid, f.null}, BlendMode::Screen);
        }},
-      {"3D Layer", [](Fixture& f) { f.doc.setLayerThreeD(kComp, f.solid, true, sec(1)); }},
+      {"3D Layer",
+       [](Fixture& f) { f.doc.setLayerThreeD(kComp, f.solid, true, layerEditsSec(1)); }},
       {"Physics On", [](Fixture& f) { f.doc.setLayerPhysics(kComp, f.text, true); }},
       {"Fade",
        [](Fixture& f) {
          f.doc.setLayerFade(kComp, f.solid, true, LayerFade{2, 0, 0.5, 0});
        }},
-      {"Move Layer", [](Fixture& f) { f.doc.shiftLayerTime(kComp, f.solid, sec(1)); }},
-      {"Trim Layer", [](Fixture& f) { f.doc.setLayerInOut(kComp, f.clip, sec(1), sec(4)); }},
+      {"Move Layer", [](Fixture& f) { f.doc.shiftLayerTime(kComp, f.solid, layerEditsSec(1)); }},
+      {"Trim Layer",
+       [](Fixture& f) { f.doc.setLayerInOut(kComp, f.clip, layerEditsSec(1), layerEditsSec(4)); }},
       {"Move Layers",
        [](Fixture& f) {
          f.doc.moveLayers(kComp, {f.solid, f.null}, 0);
@@ -1543,16 +1551,16 @@ TEST(EditKinds, OneStepAndExactUndoRedo) {
        }},
       {"Add Keyframe",
        [](Fixture& f) {
-         f.doc.setKeyframe({kComp, f.solid, 0, "transform.rotation"}, sec(1), 5.0);
+         f.doc.setKeyframe({kComp, f.solid, 0, "transform.rotation"}, layerEditsSec(1), 5.0);
        }},
       {"Edit Keyframes",
        [](Fixture& f) {
          f.doc.setKeyframes({kComp, f.solid, 0, "transform.rotation"},
-                            {Keyframe{0, 1.0}, Keyframe{sec(1), 2.0}}, 0);
+                            {Keyframe{0, 1.0}, Keyframe{layerEditsSec(1), 2.0}}, 0);
        }},
       {"Enable Keyframes",
        [](Fixture& f) {
-         f.doc.setAnimated({kComp, f.solid, 0, "transform.scale"}, true, sec(2));
+         f.doc.setAnimated({kComp, f.solid, 0, "transform.scale"}, true, layerEditsSec(2));
        }},
       {"Add Effect", [](Fixture& f) { f.doc.addEffect(kComp, f.null, "test.points"); }},
       {"Delete Effect", [](Fixture& f) { f.doc.removeEffect(kComp, f.clip, f.retime); }},
@@ -1570,9 +1578,10 @@ TEST(EditKinds, OneStepAndExactUndoRedo) {
        }},
       {"Split Layer",
        [](Fixture& f) {
-         f.doc.splitLayers(kComp, f.clip, {sec(2), sec(4)});
+         f.doc.splitLayers(kComp, f.clip, {layerEditsSec(2), layerEditsSec(4)});
        }},
-      {"Ripple Delete", [](Fixture& f) { f.doc.rippleDelete(kComp, f.solid, sec(2), sec(4)); }},
+      {"Ripple Delete",
+       [](Fixture& f) { f.doc.rippleDelete(kComp, f.solid, layerEditsSec(2), layerEditsSec(4)); }},
       {"Delete Layer", [](Fixture& f) { f.doc.removeLayer(kComp, f.null); }},
       {"Paste Layer",
        [](Fixture& f) {
@@ -1581,7 +1590,7 @@ TEST(EditKinds, OneStepAndExactUndoRedo) {
          l.source = 700;
          f.doc.pasteLayers(kComp, {l}, {Item{700, "Clipboard Comp", 0, CompData{}}}, 0);
        }},
-      {"Unparent", [](Fixture& f) { f.doc.setLayerParent(kComp, f.solid, 0, sec(1)); },
+      {"Unparent", [](Fixture& f) { f.doc.setLayerParent(kComp, f.solid, 0, layerEditsSec(1)); },
        [](Fixture& f) { f.doc.project.findLayer(kComp, f.solid)->parent = f.null; }},
       {"Remove Track Matte",
        [](Fixture& f) { f.doc.setLayersMatte(kComp, {f.solid}, ObjectId{0}, std::nullopt, 0); },

@@ -237,7 +237,7 @@ Layer compLayer(ObjectId id, ObjectId source) {
   return l;
 }
 
-Item compItem(ObjectId id, std::vector<Layer> layers) {
+Item frameCompItem(ObjectId id, std::vector<Layer> layers) {
   Item item;
   item.id = id;
   CompData comp;
@@ -261,7 +261,7 @@ int nestingDepth(const SceneFrame& f) {
 TEST(SceneFrame, NestedCompositionsStopAtSixteenLevels) {
   Project p;
   for (ObjectId id = 1; id <= 20; ++id)
-    p.items.push_back(compItem(id, {compLayer(100 + id, id + 1), solidLayer(200 + id)}));
+    p.items.push_back(frameCompItem(id, {compLayer(100 + id, id + 1), solidLayer(200 + id)}));
   const SceneFrame f = sceneFrame(p, 1, 0);
   EXPECT_EQ(nestingDepth(f), 16);
   EXPECT_EQ(evalThreadState().precompDepth, 0);
@@ -272,9 +272,9 @@ TEST(SceneFrame, CompositionsThatHoldThemselvesDrawNothingWhereTheyRecur) {
   Project p;
   // 1 holds itself three times and 2, which holds 1 again: without the guard
   // this would be 4^16 builds.
-  p.items.push_back(compItem(
+  p.items.push_back(frameCompItem(
       1, {compLayer(11, 1), compLayer(12, 1), compLayer(13, 1), compLayer(14, 2), solidLayer(15)}));
-  p.items.push_back(compItem(2, {compLayer(21, 1), compLayer(22, 2), solidLayer(23)}));
+  p.items.push_back(frameCompItem(2, {compLayer(21, 1), compLayer(22, 2), solidLayer(23)}));
   const SceneFrame f = sceneFrame(p, 1, 0);
   ASSERT_EQ(idsOf(f), (std::vector<ObjectId>{15, 14}));
   const SceneFrame& inner = *f.layers[1].nested;
@@ -296,7 +296,7 @@ TEST(SceneFrame, ValueKindErrorsEndTheFrameAndRestoreTheThreadState) {
   retime.params.push_back(prop("time.interpolation", std::string("fast")));
   clip.effects.push_back(retime);
   Project p = oneComp({compLayer(2, 3)});
-  p.items.push_back(compItem(3, {clip}));
+  p.items.push_back(frameCompItem(3, {clip}));
   p.items.push_back(footage);
 
   const Project other;
@@ -429,9 +429,9 @@ using namespace test;
 
 TEST(ProjectSnapshot, ThreadsBuildFromOneCopyWithoutSharingState) {
   Project p;
-  p.items.push_back(compItem(1, {compLayer(11, 2), compLayer(12, 2), solid3D(13, 960, 300)}));
-  p.items.push_back(compItem(2, {compLayer(21, 3), solidLayer(22)}));
-  p.items.push_back(compItem(3, {solidLayer(31)}));
+  p.items.push_back(frameCompItem(1, {compLayer(11, 2), compLayer(12, 2), solid3D(13, 960, 300)}));
+  p.items.push_back(frameCompItem(2, {compLayer(21, 3), solidLayer(22)}));
+  p.items.push_back(frameCompItem(3, {solidLayer(31)}));
   p.revision = 1;
   ProjectSnapshot snapshots;
   const std::shared_ptr<const Project> copy = snapshots.take(p);

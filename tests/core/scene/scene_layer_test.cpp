@@ -12,7 +12,7 @@ namespace {
 using namespace test;
 
 // The layer of that id built as the frame builder would, at t.
-SceneLayer build(const Project& p, ObjectId layerId, Time t = 0) {
+SceneLayer layerBuild(const Project& p, ObjectId layerId, Time t = 0) {
   const CurrentProjectScope scope(&p);
   const CompData& comp = *p.findComp(1);
   const SceneCamera camera = sceneCamera(p, comp, t);
@@ -49,7 +49,7 @@ TEST(SceneLayerFootage, FrameAndBlend) {
       {0, 0, 0},
   };
   for (const Case& c : cases) {
-    const SceneLayer sl = build(p, 2, c.t);
+    const SceneLayer sl = layerBuild(p, 2, c.t);
     EXPECT_EQ(sl.kind, 1);
     EXPECT_EQ(sl.frame, c.frame) << c.t;
     EXPECT_NEAR(sl.frameBlend, c.blend, 1e-9) << c.t;
@@ -75,9 +75,9 @@ TEST(SceneLayerFootage, MissingOrSoundOnlySourcesDrawNothing) {
   std::get<FootageData>(sound.data).audioOnly = true;
   p.items.push_back(sound);
   p.items.push_back(footageItem(52, false));
-  EXPECT_EQ(build(p, 2).kind, 0);
-  EXPECT_EQ(build(p, 3).kind, 0);
-  const SceneLayer v = build(p, 4);
+  EXPECT_EQ(layerBuild(p, 2).kind, 0);
+  EXPECT_EQ(layerBuild(p, 3).kind, 0);
+  const SceneLayer v = layerBuild(p, 4);
   EXPECT_EQ(v.kind, 1);
   EXPECT_TRUE(v.svgRecolor);
   EXPECT_EQ(v.paint.fillColor, (Color{0, 1, 0, 1}));
@@ -98,7 +98,7 @@ TEST(SceneLayerParticles, CountsClampsAndNonFiniteValues) {
   setContent(b, "particles.glow", true);
   setContent(b, "particles.glowIntensity", 5.0);
   const Project p = oneComp({a, b});
-  const SceneLayer sa = build(p, 2, sec(1));
+  const SceneLayer sa = layerBuild(p, 2, sec(1));
   EXPECT_EQ(sa.kind, 11);
   EXPECT_EQ(sa.particleCount, 100000);
   EXPECT_EQ(sa.glowIntensity, 0); // glow off
@@ -107,7 +107,7 @@ TEST(SceneLayerParticles, CountsClampsAndNonFiniteValues) {
   EXPECT_EQ(sa.sizeRandom, 0.5);
   EXPECT_EQ(sa.localTime, 3);
   EXPECT_EQ(sa.size, (Vec2{1920, 1080}));
-  const SceneLayer sb = build(p, 3);
+  const SceneLayer sb = layerBuild(p, 3);
   EXPECT_EQ(sb.particleCount, 300); // a non-finite count reads as the default
   EXPECT_EQ(sb.seed, 1);
   EXPECT_EQ(sb.glowIntensity, 5);
@@ -130,7 +130,7 @@ TEST(SceneLayerPrimitive, Segments) {
     l.contents.push_back(c.segments);
     setContent(l, "geometry.shape", std::int64_t{9});
     setContent(l, "geometry.radius", -5.0);
-    const SceneLayer sl = build(oneComp({l}), 2);
+    const SceneLayer sl = layerBuild(oneComp({l}), 2);
     EXPECT_EQ(sl.kind, 10);
     EXPECT_EQ(sl.segments, c.expected);
     EXPECT_EQ(sl.geometryShape, 6);
@@ -160,7 +160,7 @@ TEST(SceneLayerShapes, PaintAndTrim) {
   setContent(shape, "shape.fill", false);
   const Project p = oneComp({rect, shape});
 
-  const SceneLayer r = build(p, 2);
+  const SceneLayer r = layerBuild(p, 2);
   EXPECT_EQ(r.kind, 5);
   EXPECT_EQ(r.size, (Vec2{200, 100}));
   EXPECT_EQ(r.origin, (Vec2{-100, -50}));
@@ -175,7 +175,7 @@ TEST(SceneLayerShapes, PaintAndTrim) {
   EXPECT_EQ(r.paint.strokeWidth, 0);
   EXPECT_TRUE(r.paint.strokeGradient.empty()); // gradients stroke shape layers only
 
-  const SceneLayer s = build(p, 3);
+  const SceneLayer s = layerBuild(p, 3);
   EXPECT_EQ(s.kind, 8);
   EXPECT_EQ(s.path, path);
   EXPECT_EQ(s.size, (Vec2{100, 50}));
@@ -200,13 +200,13 @@ TEST(SceneLayerPlacement, MatricesOf2DAnd3DLayers) {
   setContent(text3D, "text.source", std::string("Hi"));
   const Project p = oneComp({flat, deep, baked, text3D});
 
-  const SceneLayer f = build(p, 2);
+  const SceneLayer f = layerBuild(p, 2);
   EXPECT_EQ(f.world.m[11], 0);
   EXPECT_EQ(f.matrix, flatten(f.world));
   EXPECT_EQ(f.flatMatrix, f.matrix);
   EXPECT_EQ(f.text.camera, nullptr);
 
-  const SceneLayer d = build(p, 3);
+  const SceneLayer d = layerBuild(p, 3);
   EXPECT_EQ(d.world.m[11], 500);
   const SceneCamera cam = [&] {
     const CurrentProjectScope scope(&p);
@@ -214,8 +214,8 @@ TEST(SceneLayerPlacement, MatricesOf2DAnd3DLayers) {
   }();
   EXPECT_EQ(d.matrix, cam.planeHomography(d.world));
   EXPECT_EQ(d.flatMatrix, flatten(worldMatrix(*p.findComp(1), *p.findLayer(1, 3), 0, 0, true)));
-  EXPECT_EQ(build(p, 4).flatMatrix, *baked.bakedPlace);
-  const SceneLayer t = build(p, 5);
+  EXPECT_EQ(layerBuild(p, 4).flatMatrix, *baked.bakedPlace);
+  const SceneLayer t = layerBuild(p, 5);
   ASSERT_NE(t.text.camera, nullptr);
   EXPECT_EQ(t.text.camera->position, cam.position);
 }
@@ -231,9 +231,9 @@ TEST(SceneLayerPlacement, CullingBehindTheCamera) {
   front.id = 4;
   setTransform(front, "transform.positionZ", 0.0);
   const Project p = oneComp({solid, particles, front});
-  EXPECT_EQ(build(p, 2).kind, 0);
-  EXPECT_EQ(build(p, 3).kind, 11);
-  EXPECT_EQ(build(p, 4).kind, 2);
+  EXPECT_EQ(layerBuild(p, 2).kind, 0);
+  EXPECT_EQ(layerBuild(p, 3).kind, 11);
+  EXPECT_EQ(layerBuild(p, 4).kind, 2);
 }
 
 TEST(SceneLayerReferences, MattesAndParticleSources) {
@@ -261,20 +261,20 @@ TEST(SceneLayerReferences, MattesAndParticleSources) {
   const Project p = oneComp(layers);
 
   int mattes = 0;
-  const SceneLayer top = build(p, 1);
+  const SceneLayer top = layerBuild(p, 1);
   for (const SceneLayer* at = &top; at->matte; at = at->matte.get())
     ++mattes;
   EXPECT_EQ(mattes, 4); // followed while the reference depth is below 4
   EXPECT_EQ(top.matteMode, 2);
-  EXPECT_EQ(build(p, 20).matte, nullptr);
-  const SceneLayer missing = build(p, 21);
+  EXPECT_EQ(layerBuild(p, 20).matte, nullptr);
+  const SceneLayer missing = layerBuild(p, 21);
   EXPECT_EQ(missing.matte, nullptr);
   EXPECT_EQ(missing.matteMode, 0);
-  EXPECT_EQ(build(p, 22).particleSource, nullptr);
-  const SceneLayer s = build(p, 23);
+  EXPECT_EQ(layerBuild(p, 22).particleSource, nullptr);
+  const SceneLayer s = layerBuild(p, 23);
   ASSERT_NE(s.particleSource, nullptr);
   EXPECT_EQ(s.particleSource->id, 1);
-  EXPECT_EQ(build(p, 24).particleSource, nullptr); // nulls show nothing
+  EXPECT_EQ(layerBuild(p, 24).particleSource, nullptr); // nulls show nothing
 }
 
 TEST(SceneLayerKinds, ModelsNullsCompsAndPolylines) {
@@ -288,14 +288,14 @@ TEST(SceneLayerKinds, ModelsNullsCompsAndPolylines) {
   Layer null = makeLayer(6, LayerKind::Null);
   null.adjustment = true;
   const Project p = oneComp({model, namedModel, nested, poly, null});
-  EXPECT_EQ(build(p, 2).kind, 0);
-  const SceneLayer m = build(p, 3);
+  EXPECT_EQ(layerBuild(p, 2).kind, 0);
+  const SceneLayer m = layerBuild(p, 3);
   EXPECT_EQ(m.kind, 9);
   EXPECT_EQ(m.modelFile, "/m/ship.glb");
   EXPECT_EQ(m.modelSize, 600);
-  EXPECT_FALSE(build(p, 4).adjustment); // never on comp layers
-  EXPECT_EQ(build(p, 5).polylineCap, 1);
-  const SceneLayer n = build(p, 6);
+  EXPECT_FALSE(layerBuild(p, 4).adjustment); // never on comp layers
+  EXPECT_EQ(layerBuild(p, 5).polylineCap, 1);
+  const SceneLayer n = layerBuild(p, 6);
   EXPECT_EQ(n.kind, 4);
   EXPECT_TRUE(n.adjustment);
 }
@@ -339,14 +339,14 @@ TEST(SceneLayerPhysics, JointLinesAreDrawnInTheLineLayersSpace) {
   hidden.lineEffect = 32;
   const Project p = oneComp({owner, line, zigzag, hidden});
 
-  const SceneLayer straight = build(p, 3);
+  const SceneLayer straight = layerBuild(p, 3);
   ASSERT_EQ(straight.path.vertices.size(), 2u);
   EXPECT_EQ(straight.path.vertices[0].x, 50); // (100, 100) less the line layer's own position
   EXPECT_EQ(straight.path.vertices[1].x, 450);
   EXPECT_EQ(straight.origin, (Vec2{50, 100}));
   EXPECT_EQ(straight.size, (Vec2{400, 0}));
-  EXPECT_EQ(build(p, 4).path.vertices.size(), 99u); // a spring's zigzag
-  EXPECT_TRUE(build(p, 5).path.vertices.empty());   // line off: nothing, not the stored path
+  EXPECT_EQ(layerBuild(p, 4).path.vertices.size(), 99u); // a spring's zigzag
+  EXPECT_TRUE(layerBuild(p, 5).path.vertices.empty());   // line off: nothing, not the stored path
 }
 
 } // namespace
@@ -367,7 +367,7 @@ TEST(SceneLayerText, StyleSizeAndBoxAgreeWithTheModel) {
   setContent(right, "text.align", std::int64_t{2});
   const Project p = oneComp({text, right});
   for (ObjectId id : {2, 3}) {
-    const SceneLayer sl = build(p, id);
+    const SceneLayer sl = layerBuild(p, id);
     const CurrentProjectScope scope(&p);
     const Layer& l = *p.findLayer(1, id);
     EXPECT_EQ(sl.kind, 7);
@@ -412,8 +412,8 @@ TEST(SceneLayerPhysics, RopePathsComeFromTheSimulationInLayerSpace) {
   stored.vertices = {{0, 0}, {10, 10}};
   setContent(still, "shape.path", stored);
   const Project p = oneComp({rope, still});
-  const SceneLayer r = build(p, 2);
-  const SceneLayer s = build(p, 3);
+  const SceneLayer r = layerBuild(p, 2);
+  const SceneLayer s = layerBuild(p, 3);
   setPhysicsSimulation(nullptr);
   ASSERT_EQ(r.path.vertices.size(), 2u);
   EXPECT_EQ(r.path.vertices[0].x, 0);

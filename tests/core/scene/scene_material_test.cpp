@@ -9,7 +9,7 @@ namespace {
 
 using namespace test;
 
-SceneLayer build(const Project& p, ObjectId layerId) {
+SceneLayer materialBuild(const Project& p, ObjectId layerId) {
   const CurrentProjectScope scope(&p);
   const CompData& comp = *p.findComp(1);
   return sceneLayer(p, comp, *p.findLayer(1, layerId), 0, 0, sceneCamera(p, comp, 0));
@@ -22,7 +22,7 @@ Layer solid3DAt(ObjectId id) {
   return l;
 }
 
-EffectInstance effect(ObjectId id, std::string match, std::vector<Property> params) {
+EffectInstance materialEffect(ObjectId id, std::string match, std::vector<Property> params) {
   EffectInstance e;
   e.id = id;
   e.effect = std::move(match);
@@ -51,7 +51,7 @@ TEST(SceneMaterials, SurfaceClampsAndSources) {
   setMaterial(flat, "material.roughness", 0.9);
   const Project p = oneComp({l, preset, model, flat});
 
-  const SceneMaterial& m = build(p, 2).material;
+  const SceneMaterial& m = materialBuild(p, 2).material;
   EXPECT_EQ(m.roughness, 1);
   EXPECT_EQ(m.presetTiling, 0.01);
   EXPECT_EQ(m.bloomRadius, 2);
@@ -61,11 +61,12 @@ TEST(SceneMaterials, SurfaceClampsAndSources) {
   EXPECT_EQ(m.gradient.size(), 2u);
   EXPECT_FALSE(m.lit);
   EXPECT_EQ(m.source, 1);
-  const SceneMaterial& pm = build(p, 3).material;
+  const SceneMaterial& pm = materialBuild(p, 3).material;
   EXPECT_EQ(pm.source, 3);
   EXPECT_EQ(pm.preset, "Brushed Steel");
-  EXPECT_EQ(build(p, 4).material.source, 0); // a model keeps its own, whatever the surface says
-  EXPECT_EQ(build(p, 5).material.roughness, 0.4); // 2D layers have no material
+  EXPECT_EQ(materialBuild(p, 4).material.source,
+            0); // a model keeps its own, whatever the surface says
+  EXPECT_EQ(materialBuild(p, 5).material.roughness, 0.4); // 2D layers have no material
 }
 
 TEST(SceneMaterials, EdgeAndExtrusion) {
@@ -87,7 +88,7 @@ TEST(SceneMaterials, EdgeAndExtrusion) {
   setContent(noDepth, "geometry.depth", 0.0);
   const Project p = oneComp({text, noDepth});
 
-  const SceneLayer sl = build(p, 2);
+  const SceneLayer sl = materialBuild(p, 2);
   EXPECT_TRUE(sl.separateEdge);
   EXPECT_FALSE(sl.edgeMaterial.lit); // the surface's
   EXPECT_EQ(sl.edgeMaterial.roughness, 0);
@@ -96,7 +97,7 @@ TEST(SceneMaterials, EdgeAndExtrusion) {
   EXPECT_EQ(sl.depth, 40);
   EXPECT_EQ(sl.bevelSegments, 8); // a non-finite count reads as the default
   EXPECT_EQ(sl.bevelProfile, 2);
-  EXPECT_FALSE(build(p, 3).separateEdge);
+  EXPECT_FALSE(materialBuild(p, 3).separateEdge);
 }
 
 TEST(SceneMaterials, SlotsOfAModel) {
@@ -113,7 +114,7 @@ TEST(SceneMaterials, SlotsOfAModel) {
   setMaterial(model, "material.slot.2.base", std::int64_t{3});
   setMaterial(model, "material.slot.2.preset", std::string("Glass"));
   setMaterial(model, "material.lit", false);
-  const SceneLayer sl = build(oneComp({model}), 2);
+  const SceneLayer sl = materialBuild(oneComp({model}), 2);
   ASSERT_EQ(sl.slotMaterials.size(), 3u);
   const SceneMaterial& s0 = sl.slotMaterials[0];
   EXPECT_EQ(s0.source, 3);
@@ -156,7 +157,7 @@ TEST(SceneMaterials, TextureLayers) {
   setMaterial(wrongSize, "material.layerSize", std::string("big"));
   const Project p = oneComp({a, b, c, d, e, self, wrongSize});
 
-  const SceneLayer sa = build(p, 2);
+  const SceneLayer sa = materialBuild(p, 2);
   EXPECT_EQ(sa.material.source, 2);
   EXPECT_EQ(sa.material.layerSize, 0.1);
   EXPECT_EQ(sa.material.layerPosition, (Vec2{4, 5}));
@@ -164,8 +165,8 @@ TEST(SceneMaterials, TextureLayers) {
   for (const SceneLayer* at = &sa; at->material.layer; at = at->material.layer.get())
     ++chain;
   EXPECT_EQ(chain, 3); // followed while the reference depth is below 3
-  EXPECT_EQ(build(p, 7).material.layer, nullptr);
-  EXPECT_THROW(build(p, 8), ValueKindError);
+  EXPECT_EQ(materialBuild(p, 7).material.layer, nullptr);
+  EXPECT_THROW(materialBuild(p, 8), ValueKindError);
 }
 
 TEST(SceneMaterials, StrictReadsEndTheFrame) {
@@ -184,19 +185,19 @@ TEST(SceneMaterials, EffectOverrides) {
   const std::vector<Property> glassParams = {prop("glass3d.refraction", 9.0),
                                              prop("glass3d.aberration", 50.0)};
   Layer glow = solid3DAt(2);
-  EffectInstance off = effect(10, "tarn.emission3d", {prop("emission3d.intensity", 7.0)});
+  EffectInstance off = materialEffect(10, "tarn.emission3d", {prop("emission3d.intensity", 7.0)});
   off.enabled = false;
-  glow.effects = {off, effect(11, "tarn.emission3d", emissionParams),
-                  effect(12, "tarn.emission3d", {prop("emission3d.intensity", 9.0)}),
-                  effect(13, "tarn.glass3d", glassParams)};
+  glow.effects = {off, materialEffect(11, "tarn.emission3d", emissionParams),
+                  materialEffect(12, "tarn.emission3d", {prop("emission3d.intensity", 9.0)}),
+                  materialEffect(13, "tarn.glass3d", glassParams)};
   Layer glass = solid3DAt(3);
-  glass.effects = {effect(14, "tarn.glass3d", glassParams)};
+  glass.effects = {materialEffect(14, "tarn.glass3d", glassParams)};
   Layer particles = makeLayer(4, LayerKind::Particles);
   particles.threeD = true;
   particles.effects = glow.effects;
 
   Project p = oneComp({glow, glass, particles});
-  const SceneLayer g = build(p, 2);
+  const SceneLayer g = materialBuild(p, 2);
   for (const SceneMaterial* m : {&g.material, &g.edgeMaterial}) {
     EXPECT_TRUE(m->emission);
     EXPECT_EQ(m->emissionStrength, 3);
@@ -205,15 +206,15 @@ TEST(SceneMaterials, EffectOverrides) {
     EXPECT_EQ(m->emissionShadowStrength, 0.6);
     EXPECT_FALSE(m->glass); // emission wins
   }
-  EXPECT_FALSE(build(p, 3).material.glass); // renderer engine 0
-  EXPECT_FALSE(build(p, 4).material.emission);
+  EXPECT_FALSE(materialBuild(p, 3).material.glass); // renderer engine 0
+  EXPECT_FALSE(materialBuild(p, 4).material.emission);
 
   setRenderer(compOf(p), "renderer.engine", std::int64_t{1});
-  const SceneLayer s = build(p, 3);
+  const SceneLayer s = materialBuild(p, 3);
   EXPECT_TRUE(s.material.glass);
   EXPECT_EQ(s.material.refraction, 2.5);
   EXPECT_EQ(s.material.aberration, 0.5);
-  EXPECT_FALSE(build(p, 2).material.glass);
+  EXPECT_FALSE(materialBuild(p, 2).material.glass);
 }
 
 } // namespace
