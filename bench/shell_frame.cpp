@@ -11,9 +11,10 @@
 // and label chip on an ARGB32 surface. Ratios are printed as "x_memcpy" and
 // "x_cairo"; the target is 8 ms for paint and present together and 1.25×
 // Cairo.
-#include "app/interim_state.h"
 #include "app/placeholder_window.h"
 #include "app/program_window.h"
+#include "app/state/app_state.h"
+#include "app/state_shell_host.h"
 #include "render/context.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
@@ -114,11 +115,20 @@ struct NullWindow : ui::Window {
   void setClipboardText(const std::string&) override {}
 };
 
+// A state without a sound device or a log of its own.
+app::AppStateServices quietState() {
+  app::AppStateServices services;
+  services.noSound = true;
+  services.logLine = [](std::string_view) {};
+  return services;
+}
+
 // The program's window content over a context whose surface hands each
 // frame to nobody, as a window system that has taken it.
 struct Program {
   NullWindow window;
-  app::InterimAppState state;
+  app::AppState state{quietState()};
+  app::StateShellHost shell{state};
   ui::Host host{&window};
   app::PlaceholderWindow* main = nullptr;
   std::unique_ptr<gpu::Context> context;
@@ -127,7 +137,7 @@ struct Program {
   explicit Program(bool dragging) {
     ui::loadUiFonts(fontsDir());
     state.resetToMainComp();
-    auto root = std::make_unique<app::PlaceholderWindow>(state);
+    auto root = std::make_unique<app::PlaceholderWindow>(shell);
     main = root.get();
     host.setRoot(std::move(root));
     host.paintHook = [this](ui::Painter& p) { main->paintOverlays(p); };

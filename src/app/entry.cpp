@@ -1,11 +1,13 @@
 #include "app/entry.h"
 
 #include "app/cache_cleanup.h"
-#include "app/interim_state.h"
 #include "app/key_commands.h"
 #include "app/main_loop.h"
 #include "app/placeholder_window.h"
 #include "app/program_window.h"
+#include "app/state/app_state.h"
+#include "app/state/host_adapters.h"
+#include "app/state_shell_host.h"
 #include "app/update_check.h"
 #include "app/window_present.h"
 #include "core/base/clock.h"
@@ -215,55 +217,59 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
       platform::fontSmoothing() == 1   ? gpu::PixelGeometry::RgbHorizontal
       : platform::fontSmoothing() == 2 ? gpu::PixelGeometry::BgrHorizontal
                                        : gpu::PixelGeometry::Unknown;
-  auto state = std::make_unique<InterimAppState>();
-  state->context = context.get();
-  state->programFolder = executableFolder();
-  state->clock = [] { return platform::nowSeconds(); };
+  auto state = std::make_unique<AppState>();
+  state->gpu = context.get();
+  state->exeFolder = executableFolder();
   platform::Window* windowPtr = window.get();
+  state->window = windowPtr;
   state->setWindowTitle = [windowPtr](const std::string& title) { windowPtr->setTitle(title); };
-  state->setPreview(std::make_unique<Preview>(*state));
+  makeProxies(*state);
+  makePreview(*state);
+  auto shell = std::make_unique<StateShellHost>(*state);
   // Owned rather than left to run on its own: it stops between two removals
   // when the run ends first.
   auto cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir));
-  state->resetToMainComp();
+  shell->resetToMainComp();
 
   // 25. Files from the command line.
   StartFiles start = openStartFiles(
-      *state,
+      *shell,
       std::vector<std::string>(args.begin() + std::min<std::size_t>(1, args.size()), args.end()));
 
   // 26. to 29. The host with the window as its root, its hooks, the settings.
   ProgramWindow loopWindow(*window);
   auto host = std::make_unique<ui::Host>(&loopWindow);
-  auto mainWindow = std::make_unique<PlaceholderWindow>(*state);
+  auto mainWindow = std::make_unique<PlaceholderWindow>(*shell);
   PlaceholderWindow* main = mainWindow.get();
   host->setRoot(std::move(mainWindow));
   host->paintHook = [main](ui::Painter& painter) { main->paintOverlays(painter); };
-  state->loadShortcuts();
-  InterimAppState* statePtr = state.get();
-  host->keyHook = [statePtr](const ui::KeyEvent& key) {
-    return dispatchKeyCommand(*statePtr, key);
+  shell->loadShortcuts();
+  StateShellHost* shellPtr = shell.get();
+  host->keyHook = [shellPtr](const ui::KeyEvent& key) {
+    return dispatchKeyCommand(*shellPtr, key);
   };
   main->loadSettings();
   // 30. to 37. The update check; script types and the journal are not built yet.
-  checkForUpdates(*state, false);
-  state->writeScriptTypes();
+  checkForUpdates(*shell, false);
+  shell->writeScriptTypes();
   main->settingsWritable = true;
-  state->updateWindowTitle();
+  shell->updateWindowTitle();
 
   MainLoop::Services services;
-  services.now = [] { return platform::nowSeconds(); };
+  // The state's clock: its autosave and status times compare with the loop's.
+  AppState& stateRef = *state;
+  services.now = [&stateRef] { return stateRef.clock().now(); };
   services.sleep = [](double seconds) { platform::sleepSeconds(seconds); };
   services.heartbeat = [] { platform::heartbeat(); };
   services.memory = [] { return platform::memoryUsage(); };
-  InterimAppState& stateRef = *state;
+  StateShellHost& shellRef = *shell;
   ui::Host& hostRef = *host;
   services.takeReceived = [&channel] { return channel->takeReceived(); };
-  services.seams.pollUpdates = [&stateRef, &hostRef] { pollUpdateCheck(stateRef, hostRef); };
+  services.seams.pollUpdates = [&shellRef, &hostRef] { pollUpdateCheck(shellRef, hostRef); };
   std::uint64_t frameIndex = 0;
   services.afterPresent = [&] {
     if (!options.afterPresent) return;
-    ProgramFrame frame{frameIndex++, *windowPtr, loopWindow, stateRef, hostRef};
+    ProgramFrame frame{frameIndex++, *windowPtr, loopWindow, stateRef, shellRef, hostRef};
     options.afterPresent(frame);
   };
   MainLoop::Start loopStart;
@@ -271,17 +277,18 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   loopStart.pendingLayerFile = std::move(start.pendingLayerFile);
   loopStart.quiet = start.files.empty();
   {
-    MainLoop loop(*state, *host, loopWindow, frames, std::move(services), std::move(loopStart));
+    MainLoop loop(*shell, *host, loopWindow, frames, std::move(services), std::move(loopStart));
     loop.run();
   }
 
   // The tear-down, in its order.
   main->saveSettings();
-  state->saveTabs();
+  shell->saveTabs();
   cleanup.reset();
   platform::endLog();
   host.reset();
   start.files.clear();
+  shell.reset();
   state.reset();
   context.reset();
   window.reset();

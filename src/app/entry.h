@@ -17,7 +17,7 @@ class Host;
 
 namespace tarn::app {
 
-class InterimAppState;
+class AppState;
 class ProgramWindow;
 
 // The process's arguments as UTF-8, the program itself first.
@@ -46,7 +46,8 @@ struct ProgramFrame {
   std::uint64_t index = 0; // 0 for the first painted frame
   platform::Window& window;
   ProgramWindow& loopWindow;
-  InterimAppState& state;
+  AppState& state;
+  ShellHost& shell; // the state as the loop and the key commands see it
   ui::Host& host;
 };
 

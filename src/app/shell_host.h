@@ -1,9 +1,9 @@
 #pragma once
 // What the program's entry, its main loop, the key-command dispatcher and the
 // update check ask of the application state and of the main window, one call
-// each. The interim state and placeholder window implement it today; the
-// real application state and main window take their place later, and tests
-// give small fakes over a real document.
+// each. The application state implements it through StateShellHost, the
+// placeholder window until the main window takes its place; tests give small
+// fakes over a real document.
 #include "core/base/time.h"
 #include "core/document/document.h"
 #include "core/model/project.h"

@@ -3,6 +3,8 @@
 #include "app/key_commands.h"
 #include "app/state/shortcuts.h"
 
+#include <filesystem>
+
 namespace tarn::app {
 
 StateShellHost::StateShellHost(AppState& state) : state_(state) {
@@ -34,7 +36,12 @@ StateShellHost::StateShellHost(AppState& state) : state_(state) {
 }
 
 void StateShellHost::importFiles(const std::vector<std::string>& paths) {
-  if (!paths.empty()) notYet("Importing");
+  if (paths.empty()) return;
+  // The names say which files were not taken, e.g. those a second start handed over.
+  std::string names;
+  for (const std::string& path : paths)
+    names += (names.empty() ? "" : ", ") + std::filesystem::path(path).filename().string();
+  state_.setStatus("Importing is not available yet: " + names);
 }
 
 std::uint64_t StateShellHost::shownPictures() const {

@@ -81,7 +81,17 @@ TEST_F(StateShellHostTest, CommandsStillToComeSaySo) {
   host->addSolid();
   EXPECT_EQ(state->statusText, "Solids is not available yet");
   const std::size_t items = state->project.items.size();
-  host->importFiles({"/media/a.mov"});
+  // The refusal names what was not taken.
+  struct Row {
+    std::vector<std::string> paths;
+    std::string status;
+  };
+  for (const Row& row : {Row{{"/media/a.mov"}, "Importing is not available yet: a.mov"},
+                         Row{{"/media/clip one.mov", "/m/b.wav"},
+                             "Importing is not available yet: clip one.mov, b.wav"}}) {
+    host->importFiles(row.paths);
+    EXPECT_EQ(state->statusText, row.status);
+  }
   EXPECT_EQ(state->project.items.size(), items);
 }
 

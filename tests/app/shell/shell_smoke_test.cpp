@@ -3,10 +3,11 @@
 // that hands its file over, and a quit. Events go in through the window's
 // queue and frames are read back from the window after each present.
 #include "app/entry.h"
-#include "app/interim_state.h"
 #include "app/placeholder_window.h"
 #include "app/program_window.h"
+#include "app/state/app_state.h"
 #include "app/update_check.h"
+#include "core/io/project_file.h"
 #include "core/model/layer_size.h"
 #include "core/model/text_style.h"
 #include "media/image.h"
@@ -186,10 +187,10 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
           << std::hex << s.at(int(gapX), int(gapY));
 
       // Text layers measure with the real fonts once the program started.
-      core::Document& doc = frame.state.document();
+      core::Document& doc = frame.state;
       const core::ObjectId layerId =
-          doc.addTextLayer(frame.state.activeComp(), "Title", "Orbits of the outer moons", 40, 0);
-      const core::Layer* layer = doc.project.findLayer(frame.state.activeComp(), layerId);
+          doc.addTextLayer(frame.state.activeComp, "Title", "Orbits of the outer moons", 40, 0);
+      const core::Layer* layer = doc.project.findLayer(frame.state.activeComp, layerId);
       ASSERT_NE(layer, nullptr);
       textBox = core::layerSize(doc.project, *layer, 0).x;
       textShaped =
@@ -230,12 +231,12 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       frame.window.pushEvent(key);
       key.repeat = true;
       frame.window.pushEvent(key);
-      playheadBefore = frame.state.playheadFrame();
+      playheadBefore = frame.state.frame;
       step = AfterKeys;
       return;
     }
     case AfterKeys:
-      playheadAfter = frame.state.playheadFrame();
+      playheadAfter = frame.state.frame;
       step = SecondStart;
       return;
     case SecondStart:
@@ -245,7 +246,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       stepFrame = frame.index;
       return;
     case AwaitFile:
-      if (frame.state.status().find("handed over clip.mov") != std::string::npos) {
+      if (frame.state.statusText.find("handed over clip.mov") != std::string::npos) {
         fileReported = true;
         raisesAfter = frame.loopWindow.raises();
         step = Quit;
@@ -297,6 +298,56 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   EXPECT_TRUE(updateLine);
   EXPECT_TRUE(statusLine);
   EXPECT_GT(raisesAfter, raisesBefore);
+}
+
+TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
+  Environment env;
+  updateFetcher().set([] {
+    updates::UpdateCheck check;
+    check.error = "no network in the test";
+    return check;
+  });
+  core::Document source;
+  const core::ObjectId shot = source.createComp("Shot 12", 640, 360, {25, 1},
+                                                2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
+  const std::string file = env.dir.file("orbit study.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+
+  core::ObjectId activeComp = 0;
+  std::string projectPath;
+  std::int64_t frames = 0;
+  bool quitSent = false;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteOpen";
+  options.afterPresent = [&](ProgramFrame& frame) {
+    if (frame.index < 2 || quitSent) return;
+    activeComp = frame.state.activeComp;
+    projectPath = frame.state.projectPath;
+    frames = frame.shell.frameCount();
+    platform::Event key;
+    key.kind = platform::KeyDown;
+    key.key = platform::Key::A + ('Q' - 'A');
+    key.mods = platform::Mod::Ctrl;
+    frame.window.pushEvent(key);
+    quitSent = true;
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  EXPECT_TRUE(quitSent);
+  EXPECT_EQ(activeComp, shot);
+  EXPECT_EQ(projectPath, file);
+  EXPECT_EQ(frames, 50); // two seconds at 25 fps
+
+  const std::vector<fs::path> found = logs(env.logFolder);
+  ASSERT_EQ(found.size(), 1u);
+  const std::vector<std::string> logLines = lines(found[0]);
+  ASSERT_FALSE(logLines.empty());
+  bool opened = false;
+  for (const std::string& line : logLines)
+    opened = opened || line.find("] opened " + file) != std::string::npos;
+  EXPECT_TRUE(opened);
+  EXPECT_NE(logLines.back().find("] Tarn Orrery closed normally"), std::string::npos)
+      << logLines.back();
 }
 
 TEST(Program, MissingFontsShowTheBoxAndEndWithOne) {
