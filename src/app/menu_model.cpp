@@ -748,16 +748,6 @@ std::vector<MenuItem> developerMenu(const Context& c) {
 
 } // namespace
 
-const std::vector<std::vector<std::string>>& panelGroups(bool developerMode) {
-  static const std::vector<std::vector<std::string>> plain = {
-      {"project", "effectControls"}, {"colorGrade"}, {"curves", "textAnimator"}, {"effects"}};
-  static const std::vector<std::vector<std::string>> developer = {{"project", "effectControls"},
-                                                                  {"colorGrade"},
-                                                                  {"curves", "textAnimator"},
-                                                                  {"effects", "pluginConsole"}};
-  return developerMode ? developer : plain;
-}
-
 std::string gbText(std::uint64_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1ull << 30));

@@ -3,6 +3,7 @@
 // application state at the moment of the call, each row with its label,
 // shortcut text, action and enabled and checked flags. Nothing is cached; a
 // menu is built anew each time it opens.
+#include "app/window/workspace_layout.h"
 #include "core/model/project.h"
 #include "ui/menu.h"
 
@@ -87,9 +88,8 @@ struct MenuServices {
   std::function<void(const std::string& panelId)> uninstallExtension;
 };
 
-// The panel-id groups the Window menu shows and hides, with and without
-// Developer Mode.
-const std::vector<std::vector<std::string>>& panelGroups(bool developerMode);
+// The panel-id groups the Window menu shows and hides (panelGroups) are the
+// main window's workspace groups.
 
 // The menus built here: "File", "Edit", "Composition", "Layer", "View",
 // "Window", "Tools" and "Developer"; any other name gives no rows.
