@@ -3,7 +3,7 @@
 #include "app/cache_cleanup.h"
 #include "app/key_commands.h"
 #include "app/main_loop.h"
-#include "app/placeholder_window.h"
+#include "app/main_shell_window.h"
 #include "app/program_window.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
@@ -239,8 +239,8 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // 26. to 29. The host with the window as its root, its hooks, the settings.
   ProgramWindow loopWindow(*window);
   auto host = std::make_unique<ui::Host>(&loopWindow);
-  auto mainWindow = std::make_unique<PlaceholderWindow>(*shell);
-  PlaceholderWindow* main = mainWindow.get();
+  auto mainWindow = std::make_unique<MainShellWindow>(*state);
+  MainShellWindow* main = mainWindow.get();
   host->setRoot(std::move(mainWindow));
   host->paintHook = [main](ui::Painter& painter) { main->paintOverlays(painter); };
   shell->loadShortcuts();
@@ -253,6 +253,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   checkForUpdates(*shell, false);
   shell->writeScriptTypes();
   main->settingsWritable = true;
+  main->window().settingsEnabled = true;
   shell->updateWindowTitle();
 
   MainLoop::Services services;

@@ -3,7 +3,7 @@
 // that hands its file over, and a quit. Events go in through the window's
 // queue and frames are read back from the window after each present.
 #include "app/entry.h"
-#include "app/placeholder_window.h"
+#include "app/main_shell_window.h"
 #include "app/program_window.h"
 #include "app/state/app_state.h"
 #include "app/update_check.h"
@@ -146,12 +146,27 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   });
   const std::string handedFile = env.dir.file("handed over clip.mov");
 
-  enum Step { Settle, Drag, AfterDrag, Keys, AfterKeys, SecondStart, AwaitFile, Quit, Done };
+  enum Step {
+    Settle,
+    Drag,
+    AfterDrag,
+    ClickCut,
+    AfterCut,
+    Keys,
+    AfterKeys,
+    SecondStart,
+    AwaitFile,
+    Quit,
+    Done
+  };
   Step step = Settle;
   std::uint64_t stepFrame = 0;
   float gapX = 0, gapY = 0;
   int childExit = -1;
   int raisesBefore = 0, raisesAfter = 0;
+  int workspaceAfterCut = -1;
+  std::string layoutAfterCut;
+  bool gradeShownBefore = false, gradeShownAfter = true;
   bool fileReported = false;
   double textBox = 0, textShaped = 0;
   std::int64_t playheadBefore = -1, playheadAfter = -1;
@@ -159,8 +174,9 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLite";
   options.afterPresent = [&](ProgramFrame& frame) {
-    auto* main = dynamic_cast<PlaceholderWindow*>(frame.host.root());
-    ASSERT_NE(main, nullptr);
+    auto* shell = dynamic_cast<MainShellWindow*>(frame.host.root());
+    ASSERT_NE(shell, nullptr);
+    MainWindow& main = shell->window();
     switch (step) {
     case Settle: {
       if (frame.index < 2) return;
@@ -169,22 +185,56 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       ASSERT_EQ(s.height, 900);
       savePicture(s, "first-window.png");
       const ui::Theme& t = ui::theme();
-      // The three cards over the window's background.
-      for (const ui::Panel* panel : main->dock().panels) {
+      // The bar: the product name over the window's background, the
+      // workspace switch and the Render button at its right.
+      EXPECT_EQ(main.topBar->bounds.bottom - main.topBar->bounds.top, 52);
+      EXPECT_EQ(main.dock->bounds.top, 52);
+      int nameInk = 0;
+      for (int x = 20; x < 110; ++x)
+        for (int y = 18; y < 34; ++y)
+          nameInk += near(s.at(x, y), t.window) ? 0 : 1;
+      EXPECT_GT(nameInk, 40);
+      EXPECT_GT(main.topBar->workspaceSwitch->bounds.left, 1000);
+      EXPECT_GT(main.topBar->renderButton->bounds.left, main.topBar->workspaceSwitch->bounds.right);
+      EXPECT_TRUE(near(s.at(int(main.topBar->renderButton->bounds.left + 8),
+                            int((main.topBar->renderButton->bounds.top +
+                                 main.topBar->renderButton->bounds.bottom) /
+                                2)),
+                       t.contrast));
+      // The Standard workspace's cards over the window's background.
+      int cards = 0;
+      for (const ui::Panel* panel : main.dock->panels) {
+        if (!main.dock->nodeOf(panel) || !panel->visible) continue;
+        ++cards;
         const gfx::Rect r = panel->bounds;
         const float cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
         EXPECT_TRUE(near(s.at(int(cx), int(cy)), t.panel))
             << panel->id << " at " << cx << "," << cy << ": " << std::hex << s.at(int(cx), int(cy));
       }
-      // The gap between project and viewer shows the window behind.
-      for (const ui::DockArea::Splitter& sp : main->dock().splitters)
-        if (sp.split->horizontal) {
-          gapX = (sp.rect.left + sp.rect.right) / 2;
-          gapY = (sp.rect.top + sp.rect.bottom) / 2;
+      EXPECT_EQ(cards, 6); // five columns, Project in front of Effect Controls, and the timeline
+      // Every gap between the columns shows the window behind, at the
+      // columns' shares of the width.
+      const ui::DockArea::Node& top = *main.dock->root->children[0];
+      ASSERT_EQ(top.children.size(), 5u);
+      const float shares[] = {0.18f, 0.13f, 0.425f, 0.135f, 0.13f};
+      float share = 0;
+      int gaps = 0;
+      for (const ui::DockArea::Splitter& sp : main.dock->splitters) {
+        if (sp.split != &top) continue;
+        ++gaps;
+        const float x = (sp.rect.left + sp.rect.right) / 2, y = (sp.rect.top + sp.rect.bottom) / 2;
+        share += shares[sp.index];
+        const gfx::Rect d = main.dock->bounds;
+        EXPECT_NEAR(x, d.left + share * (d.right - d.left), 8) << "gap " << sp.index;
+        EXPECT_TRUE(near(s.at(int(x), int(y)), t.window)) << std::hex << s.at(int(x), int(y));
+        if (sp.index == 0) {
+          gapX = x;
+          gapY = y;
         }
+      }
+      EXPECT_EQ(gaps, 4);
       ASSERT_GT(gapX, 0);
-      EXPECT_TRUE(near(s.at(int(gapX), int(gapY)), t.window))
-          << std::hex << s.at(int(gapX), int(gapY));
+      gradeShownBefore = main.isPanelShown("colorGrade");
 
       // Text layers measure with the real fonts once the program started.
       core::Document& doc = frame.state;
@@ -202,9 +252,9 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
     case Drag:
       frame.window.pushEvent(mouse(platform::MouseMove, gapX, gapY));
       frame.window.pushEvent(mouse(platform::MouseDown, gapX, gapY));
+      frame.window.pushEvent(mouse(platform::MouseMove, gapX + 30, gapY));
       frame.window.pushEvent(mouse(platform::MouseMove, gapX + 60, gapY));
-      frame.window.pushEvent(mouse(platform::MouseMove, gapX + 120, gapY));
-      frame.window.pushEvent(mouse(platform::MouseUp, gapX + 120, gapY));
+      frame.window.pushEvent(mouse(platform::MouseUp, gapX + 60, gapY));
       // Away from the gap, so it is painted without its hover mark.
       frame.window.pushEvent(mouse(platform::MouseMove, gapX + 400, gapY + 100));
       step = AfterDrag;
@@ -215,11 +265,31 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       const Screen s = grab(frame.window);
       savePicture(s, "dragged-gap.png");
       const ui::Theme& t = ui::theme();
-      // The project card now covers where the gap was; the gap lies 120 to the right.
+      // The project card now covers where the gap was; the gap lies 60 to the right.
       EXPECT_TRUE(near(s.at(int(gapX), int(gapY)), t.panel))
           << std::hex << s.at(int(gapX), int(gapY));
-      EXPECT_TRUE(near(s.at(int(gapX + 120), int(gapY)), t.window))
-          << std::hex << s.at(int(gapX + 120), int(gapY));
+      EXPECT_TRUE(near(s.at(int(gapX + 60), int(gapY)), t.window))
+          << std::hex << s.at(int(gapX + 60), int(gapY));
+      step = ClickCut;
+      return;
+    }
+    case ClickCut: {
+      const gfx::Rect cut = main.topBar->workspaceSwitch->segmentRect(2);
+      const float x = (cut.left + cut.right) / 2, y = (cut.top + cut.bottom) / 2;
+      frame.window.pushEvent(mouse(platform::MouseMove, x, y));
+      frame.window.pushEvent(mouse(platform::MouseDown, x, y));
+      frame.window.pushEvent(mouse(platform::MouseUp, x, y));
+      step = AfterCut;
+      stepFrame = frame.index;
+      return;
+    }
+    case AfterCut: {
+      if (frame.index < stepFrame + 2) return;
+      savePicture(grab(frame.window), "cut-workspace.png");
+      workspaceAfterCut = main.workspace;
+      gradeShownAfter = main.isPanelShown("colorGrade");
+      std::ifstream in(env.dir.path() / "Tarn Works" / "Tarn Orrery Lite" / "layout.json");
+      std::getline(in, layoutAfterCut);
       step = Keys;
       return;
     }
@@ -275,6 +345,11 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   EXPECT_NEAR(textBox, textShaped, textShaped * 0.05);
   EXPECT_LT(textBox, 0.55 * 40 * 25 * 0.9);
 
+  EXPECT_TRUE(gradeShownBefore);
+  EXPECT_EQ(workspaceAfterCut, 2);
+  EXPECT_FALSE(gradeShownAfter);
+  EXPECT_EQ(layoutAfterCut.rfind("{\"workspace\":2,", 0), 0u) << layoutAfterCut;
+
   EXPECT_EQ(playheadBefore, 0);
   EXPECT_EQ(playheadAfter, 2);
   EXPECT_EQ(childExit, 0);
@@ -314,6 +389,13 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
   std::string error;
   ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
 
+  // The last run left the Cut workspace and a muted sound in its settings.
+  const fs::path data = env.dir.path() / "Tarn Works" / "Tarn Orrery Lite";
+  fs::create_directories(data);
+  std::ofstream(data / "layout.json") << R"({"workspace":2,"muted":true,"customDock":{}})";
+  int workspace = -1;
+  bool muted = false;
+
   core::ObjectId activeComp = 0;
   std::string projectPath;
   std::int64_t frames = 0;
@@ -325,6 +407,8 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
     activeComp = frame.state.activeComp;
     projectPath = frame.state.projectPath;
     frames = frame.shell.frameCount();
+    workspace = dynamic_cast<MainShellWindow&>(*frame.host.root()).window().workspace;
+    muted = frame.state.muted;
     platform::Event key;
     key.kind = platform::KeyDown;
     key.key = platform::Key::A + ('Q' - 'A');
@@ -337,6 +421,13 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
   EXPECT_EQ(activeComp, shot);
   EXPECT_EQ(projectPath, file);
   EXPECT_EQ(frames, 50); // two seconds at 25 fps
+  EXPECT_EQ(workspace, 2);
+  EXPECT_TRUE(muted);
+  // The run's end wrote the settings back whole.
+  std::string written;
+  std::getline(std::ifstream(data / "layout.json"), written);
+  EXPECT_EQ(written.rfind("{\"workspace\":2,", 0), 0u) << written;
+  EXPECT_NE(written.find("\"muted\":true,"), std::string::npos) << written;
 
   const std::vector<fs::path> found = logs(env.logFolder);
   ASSERT_EQ(found.size(), 1u);

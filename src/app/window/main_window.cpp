@@ -1,0 +1,309 @@
+#include "app/window/main_window.h"
+
+#include "app/state/app_state.h"
+#include "platform/folders.h"
+#include "ui/painter.h"
+#include "ui/theme.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace tarn::app {
+namespace {
+
+std::atomic<bool> gDeveloperMode{false};
+
+struct PanelRow {
+  const char* id;
+  const char* title;
+};
+// In the order the dock takes them.
+constexpr PanelRow kPanels[] = {
+    {"project", "Project"},
+    {"effectControls", "Effect Controls"},
+    {"textAnimator", "Text Animator"},
+    {"colorGrade", "Color Corrector"},
+    {"viewer", "Composition"},
+    {"curves", "Curve Animator"},
+    {"effects", "Effects"},
+    {"pluginConsole", "Console"},
+    {"timeline", "Timeline"},
+};
+
+constexpr const char* kMoveRefused =
+    "Panels can be moved in the Custom workspace (top right: Custom)";
+
+bool contains(const gfx::Rect& r, gfx::Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+} // namespace
+
+bool extensionDeveloperMode() {
+  return gDeveloperMode.load();
+}
+
+void setExtensionDeveloperMode(bool on) {
+  gDeveloperMode.store(on);
+}
+
+bool developerModeInSettings(std::string_view text) {
+  return text.find("\"extensionDeveloperMode\":true") != std::string_view::npos;
+}
+
+MainWindow::MainWindow(AppState& appState, std::filesystem::path file)
+    : state(appState),
+      settingsFile(file.empty() ? settingsPath(platform::appDataDir()) : std::move(file)) {
+  auto bar = std::make_unique<TopBar>(
+      state,
+      [this](int w) {
+        setWorkspace(w);
+        saveSettings();
+      },
+      // The menus arrive with their own model; until then no title opens one.
+      [](const std::string&) { return std::vector<ui::MenuItem>{}; });
+  topBar = bar.get();
+  addChild(std::move(bar));
+
+  auto area = std::make_unique<ui::DockArea>();
+  dock = area.get();
+  addChild(std::move(area));
+  dock->canClose = [](const ui::Panel* panel) {
+    return panel && panel->id != "viewer" && panel->id != "timeline";
+  };
+  dock->canGroup = [](const ui::Panel* panel) { return panel && panel->id.rfind("ext:", 0) == 0; };
+  dock->onLockedDrag = [this] { state.setStatus(kMoveRefused); };
+  dock->onPanelClick = [this](const ui::Panel* panel) {
+    if (!panel || panel->id == "viewer" || panel->id == "timeline") state.clearLayerSelection();
+  };
+  dock->onLayoutChanged = [this] {
+    if (workspace != Custom) return;
+    customDock = dock->saveLayout();
+    saveSettings();
+  };
+  for (const PanelRow& row : kPanels)
+    dock->addPanel(std::make_unique<ui::Panel>(row.id, row.title));
+
+  // Extensions are scanned with the flag the last run stored.
+  const std::optional<std::string> text = readSettingsFile(settingsFile);
+  setExtensionDeveloperMode(text && developerModeInSettings(*text));
+
+  setWorkspace(Standard);
+  installHooks();
+}
+
+MainWindow::~MainWindow() {
+  // The hooks point at this window: none may outlive it.
+  state.saveUiSettings = nullptr;
+  state.askSaveChanges = nullptr;
+  state.confirmAction = nullptr;
+  state.showNewProjectDialog = nullptr;
+  state.runAction = nullptr;
+  state.timelineIndexAt = nullptr;
+  state.isOverViewer = nullptr;
+  state.effectAtPoint = nullptr;
+  state.showPanel = nullptr;
+  state.installPackage = nullptr;
+}
+
+void MainWindow::installHooks() {
+  state.installPackage = [this](const std::string& path) {
+    state.setStatus("Couldn't install " + std::filesystem::path(path).filename().string() +
+                    ": extensions are not available yet");
+  };
+  state.saveUiSettings = [this] { saveSettings(); };
+  // Without a dialog to ask in, the question ends the run as asked.
+  state.askSaveChanges = [this] {
+    state.saveChangesOpen = false;
+    state.quitRequested = true;
+  };
+  state.confirmAction = [](std::string, std::vector<std::string>, std::string,
+                           std::function<void()>) {};
+  state.showNewProjectDialog = [] {};
+  state.runAction = [](const std::string&) {};
+  state.timelineIndexAt = [](gfx::Point) { return -1; };
+  state.isOverViewer = [this](gfx::Point p) {
+    const ui::Panel* viewer = viewerPanel();
+    return viewer && viewer->visible && contains(viewer->bounds, p);
+  };
+  state.effectAtPoint = [this](gfx::Point p) -> core::ObjectId {
+    const ui::Panel* controls = dock->findPanel("effectControls");
+    if (controls && controls->visible && contains(controls->bounds, p) &&
+        state.project.findLayer(state.activeComp, state.selectedLayer))
+      return state.selectedLayer;
+    return 0;
+  };
+  state.showPanel = [this](const std::string& id) { openDialog(id); };
+}
+
+ui::Panel* MainWindow::timelinePanel() const {
+  return dock->findPanel("timeline");
+}
+
+ui::Panel* MainWindow::viewerPanel() const {
+  return dock->findPanel("viewer");
+}
+
+bool MainWindow::isPanelShown(const std::string& id) const {
+  const ui::Panel* panel = dock->findPanel(id);
+  return panel && dock->nodeOf(panel);
+}
+
+void MainWindow::placePanel(ui::Panel* panel) {
+  if (workspace != Custom || !panel) return;
+  dock->startMove(panel, {(dock->bounds.left + dock->bounds.right) / 2,
+                          (dock->bounds.top + dock->bounds.bottom) / 2});
+}
+
+void MainWindow::saveSettings() {
+  if (!settingsEnabled) return;
+  SettingsValues values = own;
+  values.workspace = workspace;
+  values.customDock = customDock;
+  values.extensionDeveloperMode = extensionDeveloperMode();
+  gatherSettings(state, state.preview.get(), values);
+  std::string error;
+  if (!writeSettingsFile(settingsFile, values, &error))
+    state.log("settings: couldn't write " + settingsFile.string() + ": " + error);
+}
+
+void MainWindow::readSettings() {
+  const std::optional<std::string> text = readSettingsFile(settingsFile);
+  if (!text) return;
+  SettingsValues values = own;
+  values.workspace = workspace;
+  values.customDock = customDock;
+  values.extensionDeveloperMode = extensionDeveloperMode();
+  gatherSettings(state, state.preview.get(), values);
+  std::error_code ignored;
+  readSettingsText(*text, values, [&ignored](const std::string& folder) {
+    return std::filesystem::is_directory(folder, ignored);
+  });
+  applySettings(values, state, state.preview.get());
+  own.newComp = values.newComp;
+  setExtensionDeveloperMode(values.extensionDeveloperMode);
+  customDock = values.customDock;
+  // The Cut workspace's compact timeline does not override the file's.
+  const bool compact = state.compactTimeline;
+  setWorkspace(values.workspace);
+  state.compactTimeline = compact;
+  if (ui::Panel* controls = dock->findPanel("effectControls"); controls && dock->nodeOf(controls))
+    dock->activate(controls);
+}
+
+void MainWindow::setWorkspace(int w) {
+  workspace = std::clamp(w, 0, 3);
+  topBar->workspaceSwitch->selected = workspace;
+  dock->editable = workspace == Custom;
+  state.threeDWorkspace = workspace == Space3D;
+  state.compactTimeline = workspace == Cut;
+  if (workspace == Custom && !customDock.empty() && dock->loadLayout(customDock)) return;
+  buildWorkspaceLayout(workspacePanels(workspace, extensionDeveloperMode()));
+  if (workspace == Custom && customDock.empty()) customDock = dock->saveLayout();
+}
+
+void MainWindow::resetWorkspace() {
+  if (workspace == Custom) customDock.clear();
+  setWorkspace(workspace);
+  saveSettings();
+}
+
+void MainWindow::setPanelShown(const std::string& id, bool show) {
+  const std::vector<std::vector<std::string>> groups = panelGroups(extensionDeveloperMode());
+  if (workspace == Custom) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const std::vector<std::string>& group = groups[g];
+      if (std::find(group.begin(), group.end(), id) == group.end()) continue;
+      if (show) {
+        const auto controls = std::find(group.begin(), group.end(), "effectControls");
+        const int active = controls == group.end() ? 0 : static_cast<int>(controls - group.begin());
+        dock->dock(group, active, viewerPanel(), g >= 2 ? ui::DockArea::Right : ui::DockArea::Left);
+        if (ui::Panel* panel = dock->findPanel(id)) dock->activate(panel);
+      } else if (ui::Panel* panel = dock->findPanel(id)) {
+        dock->closeNode(panel);
+      }
+    }
+    customDock = dock->saveLayout();
+    saveSettings();
+    return;
+  }
+  std::set<std::string> shown;
+  for (const std::vector<std::string>& group : groups) {
+    const bool holds = std::find(group.begin(), group.end(), id) != group.end();
+    for (const std::string& member : group)
+      if (holds ? show : isPanelShown(member)) shown.insert(member);
+  }
+  buildWorkspaceLayout(shown);
+  if (show)
+    if (ui::Panel* panel = dock->findPanel(id)) dock->activate(panel);
+  saveSettings();
+}
+
+void MainWindow::showPluginConsole() {
+  if (!extensionDeveloperMode()) setDeveloperMode(true);
+  ui::Panel* console = dock->findPanel("pluginConsole");
+  if (!dock->nodeOf(console)) {
+    if (workspace != Custom || !dock->addTab(console, dock->findPanel("effects")))
+      setPanelShown("pluginConsole", true);
+  }
+  dock->activate(console);
+}
+
+void MainWindow::setDeveloperMode(bool on) {
+  setExtensionDeveloperMode(on);
+  if (workspace == Custom) {
+    ui::Panel* console = dock->findPanel("pluginConsole");
+    if (on)
+      dock->addTab(console, dock->findPanel("effects"));
+    else
+      dock->closePanel(console);
+    customDock = dock->saveLayout();
+  } else {
+    setWorkspace(workspace);
+  }
+  saveSettings();
+  state.setStatus(on ? "Developer Mode on: unsigned extensions and plug-ins in development load "
+                       "(after a restart), Developer ▸ Plug-in Console"
+                     : "Developer Mode off (from the next start, only signed extensions and "
+                       "plug-ins load)");
+}
+
+void MainWindow::buildWorkspaceLayout(const std::set<std::string>& shown) {
+  app::buildWorkspaceLayout(*dock, shown, workspace, extensionDeveloperMode());
+}
+
+void MainWindow::openDialog(const std::string& id) {
+  if (!id.empty() && id.front() == '@') {
+    state.setStatus("This dialog is not available yet");
+    return;
+  }
+  ui::Panel* panel = dock->findPanel(id);
+  if (!panel) return;
+  if (isPanelShown(id)) {
+    dock->activate(panel);
+    return;
+  }
+  if (workspace == Custom)
+    placePanel(panel);
+  else
+    setPanelShown(id, true);
+}
+
+void MainWindow::layout() {
+  const gfx::Rect b = bounds;
+  topBar->setBounds({b.left + 6, b.top, b.right - 6, b.top + kTopBarHeight});
+  dock->setBounds({b.left + 6, b.top + kTopBarHeight, b.right - 6, b.bottom - 6});
+}
+
+void MainWindow::paint(ui::Painter& painter) {
+  painter.fillRect(bounds, ui::theme().window);
+  ui::Widget::paint(painter);
+}
+
+void MainWindow::paintOverlays(ui::Painter& painter) {
+  dock->paintMoveGuide(painter);
+}
+
+} // namespace tarn::app

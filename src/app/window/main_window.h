@@ -1,0 +1,72 @@
+#pragma once
+// The root of the application window: the top bar over the dock area with
+// every panel of the application, the four workspaces with the settings file
+// that remembers them, and the hooks through which the state's commands
+// reach the window. Panels whose own code is still to come are plain panels
+// with their ids and titles.
+#include "app/window/settings_file.h"
+#include "app/window/top_bar.h"
+#include "app/window/workspace_layout.h"
+#include "ui/dock_area.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarn::app {
+
+class AppState;
+
+// Developer Mode, one flag for the whole process.
+bool extensionDeveloperMode();
+void setExtensionDeveloperMode(bool on);
+
+// Whether a settings file's text turns Developer Mode on for the start-up
+// scan: the exact fragment only.
+bool developerModeInSettings(std::string_view text);
+
+class MainWindow final : public ui::Widget {
+public:
+  // `settingsFile` empty: "layout.json" in the application's data folder.
+  explicit MainWindow(AppState& state, std::filesystem::path settingsFile = {});
+  ~MainWindow() override;
+
+  bool settingsEnabled = true;
+  AppState& state;
+  TopBar* topBar = nullptr;
+  ui::DockArea* dock = nullptr;
+  int workspace = Standard;
+  std::string customDock;
+  // The settings the window itself keeps (the new-composition defaults).
+  SettingsValues own;
+  const std::filesystem::path settingsFile;
+
+  ui::Panel* timelinePanel() const;
+  ui::Panel* viewerPanel() const;
+  bool isPanelShown(const std::string& id) const;
+  // Custom only: the next click places the panel.
+  void placePanel(ui::Panel* panel);
+
+  // ---- workspaces and settings ----
+  void saveSettings();
+  void readSettings();
+  void setWorkspace(int w);
+  void resetWorkspace();
+  void setPanelShown(const std::string& id, bool show);
+  void showPluginConsole();
+  void setDeveloperMode(bool on);
+  void buildWorkspaceLayout(const std::set<std::string>& shown);
+  // Shows a panel, or the dialog an id of the form "@name" stands for.
+  void openDialog(const std::string& id);
+
+  void layout() override;
+  void paint(ui::Painter& painter) override;
+  // Above the panels: the dock's move guide.
+  void paintOverlays(ui::Painter& painter);
+
+private:
+  void installHooks();
+};
+
+} // namespace tarn::app

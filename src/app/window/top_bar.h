@@ -1,0 +1,48 @@
+#pragma once
+// The strip across the top of the main window: the product name (a press
+// there closes the project), the seven menu titles, the workspace switch and
+// the Render button. A press on its empty part clears the layer selection.
+#include "ui/button.h"
+#include "ui/menu.h"
+#include "ui/segmented.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarn::app {
+
+class AppState;
+
+// The bar's height in the window.
+inline constexpr float kTopBarHeight = 52;
+
+class TopBar final : public ui::Widget {
+public:
+  using MenuModel = std::function<std::vector<ui::MenuItem>(const std::string& menu)>;
+
+  TopBar(AppState& state, std::function<void(int)> onWorkspace, MenuModel menuItems);
+
+  // Opens the title's menu below it; a menu without items opens nothing.
+  void openMenu(int index);
+
+  void layout() override;
+  void paint(ui::Painter& painter) override;
+  bool acceptsMouse() const override { return true; }
+  bool onMouseDown(const ui::MouseEvent& m) override;
+  void onMouseMove(const ui::MouseEvent& m) override;
+  void onHover(bool entered) override;
+
+  AppState& state;
+  std::vector<ui::Button*> menuButtons;
+  ui::Segmented* workspaceSwitch = nullptr;
+  ui::Button* renderButton = nullptr;
+  MenuModel menuItems;
+  gfx::Rect homeRect{};
+  gfx::Point pointer{-1, -1};
+};
+
+// The menu titles, in bar order.
+extern const char* const kMenuTitles[7];
+
+} // namespace tarn::app

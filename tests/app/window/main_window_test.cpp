@@ -1,0 +1,314 @@
+// The main window without a display: its panels, the hooks it installs in
+// the state and what they answer without dialogs, the workspaces with the
+// settings file, and a tab dragged in a fixed and in the Custom workspace.
+#include "app/window/main_window.h"
+
+#include "app/state/app_state.h"
+#include "core/base/clock.h"
+#include "effects/catalog/catalogue.h"
+#include "temp_folder.h"
+#include "ui/fake_window.h"
+#include "ui/fonts.h"
+#include "ui/host.h"
+#include "ui/theme.h"
+#include "ui/ui_fonts_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarn::app {
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+  MainWindowTest() {
+    static const bool fonts = ui::loadUiFonts(tarn::testing::uiFontsDir());
+    EXPECT_TRUE(fonts);
+    effects::installCatalogue();
+    AppStateServices services;
+    services.clock = &clock;
+    services.logLine = [this](std::string_view line) { logLines.emplace_back(line); };
+    services.noSound = true;
+    services.productDir = dir.str() + "/Documents/";
+    state = std::make_unique<AppState>(std::move(services));
+    state->resetToMainComp();
+    setExtensionDeveloperMode(false);
+  }
+  ~MainWindowTest() override {
+    setExtensionDeveloperMode(false);
+    ui::setAccent(accent);
+    ui::setAppearance(appearance);
+    ui::setPanelOutlines(outlines);
+  }
+
+  std::filesystem::path settings() const { return dir.path() / "data" / "layout.json"; }
+  void writeSettings(const std::string& text) {
+    std::filesystem::create_directories(settings().parent_path());
+    std::ofstream(settings()) << text;
+  }
+  std::string settingsOnDisk() const {
+    std::string line;
+    std::getline(std::ifstream(settings()), line);
+    return line;
+  }
+
+  // A window as the root of a host, 1440 × 900.
+  MainWindow& attached() {
+    auto owned = std::make_unique<MainWindow>(*state, settings());
+    MainWindow& window = *owned;
+    host.setRoot(std::move(owned));
+    host.resize(1440, 900);
+    return window;
+  }
+
+  void mouse(ui::EventKind kind, gfx::Point p) {
+    ui::InputEvent e;
+    e.kind = kind;
+    e.x = p.x;
+    e.y = p.y;
+    e.button = kind == ui::EventKind::MouseMove ? 0 : 1;
+    host.dispatch(e);
+  }
+  // Presses a tab's title and drags it over the middle of `to`.
+  void dragTab(const ui::DockArea& dock, const ui::Panel& tab, const ui::Panel& to) {
+    const ui::DockArea::Node* node = dock.nodeOf(&tab);
+    ASSERT_NE(node, nullptr);
+    int index = 0;
+    while (node->tabs[static_cast<std::size_t>(index)] != &tab)
+      ++index;
+    const gfx::Rect r = node->tabs.size() > 1
+                            ? dock.tabRect(*node, index)
+                            : gfx::Rect{node->rect.left + 10, node->rect.top + 8,
+                                        node->rect.left + 60, node->rect.top + 30};
+    const gfx::Point from{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    const gfx::Point end{(to.bounds.left + to.bounds.right) / 2,
+                         (to.bounds.top + to.bounds.bottom) / 2};
+    mouse(ui::EventKind::MouseMove, from);
+    mouse(ui::EventKind::MouseDown, from);
+    for (int i = 1; i <= 6; ++i)
+      mouse(ui::EventKind::MouseMove,
+            {from.x + (end.x - from.x) * float(i) / 6, from.y + (end.y - from.y) * float(i) / 6});
+    mouse(ui::EventKind::MouseUp, end);
+  }
+
+  tarn::testing::TempDir dir;
+  core::ManualClock clock{10};
+  std::vector<std::string> logLines;
+  std::unique_ptr<AppState> state;
+  ui::testing::FakeWindow fakeWindow;
+  ui::Host host{&fakeWindow};
+  const std::string accent = ui::accentName();
+  const std::string appearance =
+      ui::appearanceNames()[static_cast<std::size_t>(ui::appearanceIndex())];
+  const bool outlines = ui::panelOutlines();
+};
+
+TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
+  MainWindow window(*state, settings());
+  std::vector<std::string> panels;
+  for (const ui::Panel* panel : window.dock->panels)
+    panels.push_back(panel->id + "|" + panel->title);
+  EXPECT_EQ(panels, (std::vector<std::string>{"project|Project", "effectControls|Effect Controls",
+                                              "textAnimator|Text Animator",
+                                              "colorGrade|Color Corrector", "viewer|Composition",
+                                              "curves|Curve Animator", "effects|Effects",
+                                              "pluginConsole|Console", "timeline|Timeline"}));
+  for (const ui::Panel* panel : window.dock->panels)
+    EXPECT_EQ(window.dock->canClose(panel), panel->id != "viewer" && panel->id != "timeline")
+        << panel->id;
+  ui::Panel extension("ext:com.example.tool", "Tool");
+  EXPECT_TRUE(window.dock->canClose(&extension));
+  EXPECT_TRUE(window.dock->canGroup(&extension));
+  EXPECT_FALSE(window.dock->canGroup(window.viewerPanel()));
+
+  for (bool hooked :
+       {static_cast<bool>(state->saveUiSettings), static_cast<bool>(state->askSaveChanges),
+        static_cast<bool>(state->confirmAction), static_cast<bool>(state->showPanel),
+        static_cast<bool>(state->effectAtPoint), static_cast<bool>(state->isOverViewer),
+        static_cast<bool>(state->installPackage)})
+    EXPECT_TRUE(hooked);
+
+  // A confirmation nobody can see is not given.
+  bool confirmed = false;
+  state->confirmAction("Delete", {"All of it?"}, "Delete", [&] { confirmed = true; });
+  EXPECT_FALSE(confirmed);
+
+  // Quitting with changes and no dialog to ask in ends the run.
+  state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  ASSERT_TRUE(state->hasUnsavedChanges());
+  state->requestQuit();
+  EXPECT_TRUE(state->quitRequested);
+  EXPECT_FALSE(state->saveChangesOpen);
+}
+
+TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItExists) {
+  MainWindow& window = attached();
+  const core::ObjectId layer =
+      state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  ASSERT_NE(layer, 0u);
+  state->selectLayer(layer, false, false);
+  window.dock->activate(window.dock->findPanel("effectControls"));
+  host.resize(1440, 900);
+  const ui::Panel* controls = window.dock->findPanel("effectControls");
+  ASSERT_TRUE(controls->visible);
+  const gfx::Point inside{(controls->bounds.left + controls->bounds.right) / 2,
+                          (controls->bounds.top + controls->bounds.bottom) / 2};
+  const ui::Panel* viewer = window.viewerPanel();
+  const gfx::Point overViewer{(viewer->bounds.left + viewer->bounds.right) / 2,
+                              (viewer->bounds.top + viewer->bounds.bottom) / 2};
+  EXPECT_EQ(state->effectAtPoint(inside), layer);
+  EXPECT_FALSE(state->isOverViewer(inside));
+  EXPECT_TRUE(state->isOverViewer(overViewer));
+  state->deleteSelectedLayers();
+  state->selectedLayer = layer; // as a panel may still hold it
+  EXPECT_EQ(state->effectAtPoint(inside), 0u);
+}
+
+TEST_F(MainWindowTest, WorkspacesShowTheirPanelsAndTheSwitchWritesTheSettings) {
+  MainWindow& window = attached();
+  EXPECT_EQ(window.workspace, Standard);
+  EXPECT_FALSE(window.dock->editable);
+  struct Row {
+    int workspace;
+    std::vector<std::string> shown, hidden;
+    bool compact, space3D, editable;
+  };
+  for (const Row& row : {
+           Row{Cut,
+               {"project", "effects", "viewer", "timeline"},
+               {"colorGrade", "curves"},
+               true,
+               false,
+               false},
+           Row{Space3D,
+               {"project", "effectControls"},
+               {"effects", "colorGrade"},
+               false,
+               true,
+               false},
+           Row{Custom, {"colorGrade", "curves", "effects"}, {"pluginConsole"}, false, false, true},
+           Row{Standard, {"colorGrade", "textAnimator"}, {"pluginConsole"}, false, false, false},
+       }) {
+    // As the switch in the bar reports a press.
+    window.topBar->workspaceSwitch->onChange(row.workspace);
+    EXPECT_EQ(window.workspace, row.workspace);
+    EXPECT_EQ(window.topBar->workspaceSwitch->selected, row.workspace);
+    EXPECT_EQ(state->compactTimeline, row.compact) << row.workspace;
+    EXPECT_EQ(state->threeDWorkspace, row.space3D) << row.workspace;
+    EXPECT_EQ(window.dock->editable, row.editable) << row.workspace;
+    for (const std::string& id : row.shown)
+      EXPECT_TRUE(window.isPanelShown(id)) << row.workspace << " " << id;
+    for (const std::string& id : row.hidden)
+      EXPECT_FALSE(window.isPanelShown(id)) << row.workspace << " " << id;
+    EXPECT_EQ(settingsOnDisk().rfind("{\"workspace\":" + std::to_string(row.workspace) + ",", 0),
+              0u)
+        << settingsOnDisk();
+  }
+  // Custom kept the Standard arrangement as its layout.
+  EXPECT_FALSE(window.customDock.empty());
+
+  // Hiding a group outside Custom gives its width to the viewer.
+  const float viewerWidth = window.viewerPanel()->bounds.right - window.viewerPanel()->bounds.left;
+  window.setPanelShown("colorGrade", false);
+  EXPECT_FALSE(window.isPanelShown("colorGrade"));
+  EXPECT_TRUE(window.isPanelShown("curves"));
+  EXPECT_GT(window.viewerPanel()->bounds.right - window.viewerPanel()->bounds.left,
+            viewerWidth + 100);
+  window.setPanelShown("textAnimator", true);
+  EXPECT_EQ(window.dock->nodeOf(window.dock->findPanel("textAnimator"))
+                ->tabs[static_cast<std::size_t>(
+                    window.dock->nodeOf(window.dock->findPanel("textAnimator"))->active)]
+                ->id,
+            "textAnimator");
+}
+
+TEST_F(MainWindowTest, DeveloperModeAddsTheConsoleBesideTheEffects) {
+  MainWindow& window = attached();
+  window.setDeveloperMode(true);
+  EXPECT_TRUE(extensionDeveloperMode());
+  const ui::DockArea::Node* effects = window.dock->nodeOf(window.dock->findPanel("effects"));
+  ASSERT_NE(effects, nullptr);
+  EXPECT_EQ(effects, window.dock->nodeOf(window.dock->findPanel("pluginConsole")));
+  EXPECT_EQ(state->statusText.rfind("Developer Mode on: ", 0), 0u) << state->statusText;
+  EXPECT_NE(settingsOnDisk().find("\"extensionDeveloperMode\":true"), std::string::npos);
+
+  window.setWorkspace(Custom);
+  window.setDeveloperMode(false);
+  EXPECT_FALSE(window.isPanelShown("pluginConsole"));
+  window.setDeveloperMode(true);
+  EXPECT_TRUE(window.isPanelShown("pluginConsole"));
+  EXPECT_NE(window.customDock.find("pluginConsole"), std::string::npos);
+  EXPECT_NE(settingsOnDisk().find("pluginConsole"), std::string::npos);
+}
+
+TEST_F(MainWindowTest, SettingsReadAtStartUpAndTheDeveloperModeProbe) {
+  struct Row {
+    std::string text;
+    int workspace;
+    bool developerMode;
+    bool compact;
+  };
+  for (const Row& row : {
+           Row{R"({"workspace":2})", Cut, false, false},
+           Row{R"({"workspace":2,"compactTimeline":true})", Cut, false, true},
+           Row{R"({"workspace":9,"extensionDeveloperMode":true})", Custom, true, false},
+           Row{R"({"workspace":-1,"extensionDeveloperMode": true})", Standard, false, false},
+       }) {
+    writeSettings(row.text);
+    MainWindow window(*state, settings());
+    EXPECT_EQ(extensionDeveloperMode(), row.developerMode) << row.text;
+    window.readSettings();
+    EXPECT_EQ(window.workspace, row.workspace) << row.text;
+    EXPECT_EQ(state->compactTimeline, row.compact) << row.text;
+    EXPECT_TRUE(state->snapping);
+  }
+  // A custom layout the dock refuses shows Standard and is kept as it was.
+  writeSettings(R"({"workspace":3,"customDock":{"root":{"active":0,"tabs":["project"]}}})");
+  MainWindow window(*state, settings());
+  window.readSettings();
+  EXPECT_EQ(window.workspace, Custom);
+  EXPECT_TRUE(window.isPanelShown("colorGrade"));
+  EXPECT_EQ(window.customDock, R"({"root":{"active":0,"tabs":["project"]}})");
+}
+
+TEST_F(MainWindowTest, ATabDragIsRefusedOutsideCustomAndKeptInIt) {
+  MainWindow& window = attached();
+  ui::Panel& effects = *window.dock->findPanel("effects");
+  ui::Panel& viewer = *window.viewerPanel();
+  const std::string before = window.dock->saveLayout();
+  dragTab(*window.dock, effects, viewer);
+  EXPECT_EQ(state->statusText, "Panels can be moved in the Custom workspace (top right: Custom)");
+  EXPECT_EQ(window.dock->saveLayout(), before);
+  int notices = 0;
+  for (const std::string& line : logLines)
+    notices += line.find("Panels can be moved") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(notices, 1); // once per press
+
+  window.topBar->workspaceSwitch->onChange(Custom);
+  const std::string custom = window.customDock;
+  dragTab(*window.dock, effects, viewer);
+  EXPECT_NE(window.dock->saveLayout(), custom);
+  EXPECT_EQ(window.customDock, window.dock->saveLayout());
+  EXPECT_NE(settingsOnDisk().find(window.customDock), std::string::npos);
+}
+
+TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
+  MainWindow& window = attached();
+  const core::ObjectId layer =
+      state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  state->selectLayer(layer, false, false);
+  ASSERT_EQ(state->selectedLayer, layer);
+  const gfx::Rect bar = window.topBar->bounds;
+  mouse(ui::EventKind::MouseMove, {700, (bar.top + bar.bottom) / 2});
+  mouse(ui::EventKind::MouseDown, {700, (bar.top + bar.bottom) / 2});
+  mouse(ui::EventKind::MouseUp, {700, (bar.top + bar.bottom) / 2});
+  EXPECT_EQ(state->selectedLayer, 0u);
+  EXPECT_TRUE(state->layerSelection.empty());
+}
+
+} // namespace
+} // namespace tarn::app
