@@ -1,7 +1,11 @@
 #include "app/window/main_window.h"
 
 #include "app/state/app_state.h"
+#include "app/window/dialogs.h"
+#include "app/window/overlays.h"
 #include "platform/folders.h"
+#include "ui/color_picker.h"
+#include "ui/host.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
@@ -98,6 +102,7 @@ MainWindow::~MainWindow() {
   // The hooks point at this window: none may outlive it.
   state.saveUiSettings = nullptr;
   state.askSaveChanges = nullptr;
+  state.askRestoreAutosave = nullptr;
   state.confirmAction = nullptr;
   state.showNewProjectDialog = nullptr;
   state.runAction = nullptr;
@@ -106,6 +111,7 @@ MainWindow::~MainWindow() {
   state.effectAtPoint = nullptr;
   state.showPanel = nullptr;
   state.installPackage = nullptr;
+  ui::ColorPicker::pickHook().reset();
 }
 
 void MainWindow::installHooks() {
@@ -114,13 +120,28 @@ void MainWindow::installHooks() {
                     ": extensions are not available yet");
   };
   state.saveUiSettings = [this] { saveSettings(); };
-  // Without a dialog to ask in, the question ends the run as asked.
   state.askSaveChanges = [this] {
+    if (host()) {
+      pushDialog(std::make_unique<SaveChangesDialog>(state));
+      return;
+    }
+    // Without a window to ask in, the run ends as asked.
     state.saveChangesOpen = false;
     state.quitRequested = true;
   };
-  state.confirmAction = [](std::string, std::vector<std::string>, std::string,
-                           std::function<void()>) {};
+  // Without a window nothing is confirmed: the action is dropped.
+  state.confirmAction = [this](std::string title, std::vector<std::string> lines,
+                               std::string okLabel, std::function<void()> onOk) {
+    if (host())
+      pushDialog(std::make_unique<ConfirmDialog>(std::move(title), std::move(lines),
+                                                 std::move(okLabel), std::move(onOk)));
+  };
+  state.askRestoreAutosave = [this](const std::string& path) {
+    if (!host()) return;
+    pushDialog(std::make_unique<ConfirmDialog>("Restore Autosave?", restoreAutosaveLines(path),
+                                               "Restore",
+                                               [this, path] { state.openInPlace(path); }));
+  };
   state.showNewProjectDialog = [] {};
   state.runAction = [](const std::string&) {};
   state.timelineIndexAt = [](gfx::Point) { return -1; };
@@ -136,6 +157,34 @@ void MainWindow::installHooks() {
     return 0;
   };
   state.showPanel = [this](const std::string& id) { openDialog(id); };
+  ui::ColorPicker::pickHook().set(
+      [this](std::function<void(gfx::Color4f)> apply) { startColourPick(std::move(apply)); });
+}
+
+void MainWindow::startColourPick(std::function<void(gfx::Color4f)> apply) {
+  // A pick still running is ended first: its cancel reverts its own group,
+  // never the one opened below.
+  if (state.onPick || state.onPickCancel) {
+    const std::function<void()> cancel = state.onPickCancel;
+    state.onPick = nullptr;
+    state.onPickHover = nullptr;
+    state.onPickCancel = nullptr;
+    if (cancel) cancel();
+  }
+  state.beginUndoGroup("Pick Color");
+  state.onPick = [this, apply](gfx::Color4f c) {
+    apply({c.r, c.g, c.b, 1});
+    state.endUndoGroup();
+  };
+  state.onPickHover = [apply](gfx::Color4f c) { apply({c.r, c.g, c.b, 1}); };
+  state.onPickCancel = [this] { state.cancelUndoGroup(); };
+}
+
+void MainWindow::pushDialog(std::unique_ptr<ui::Dialog> dialog) {
+  ui::Host* h = host();
+  if (!h) return;
+  dialog->centerIn(bounds);
+  h->pushOverlay(std::move(dialog), true);
 }
 
 ui::Panel* MainWindow::timelinePanel() const {
@@ -304,6 +353,7 @@ void MainWindow::paint(ui::Painter& painter) {
 
 void MainWindow::paintOverlays(ui::Painter& painter) {
   dock->paintMoveGuide(painter);
+  paintWindowOverlays(painter, state, bounds, state.clock().now());
 }
 
 } // namespace tarn::app

@@ -7,9 +7,12 @@
 #include "app/window/settings_file.h"
 #include "app/window/top_bar.h"
 #include "app/window/workspace_layout.h"
+#include "ui/dialog.h"
 #include "ui/dock_area.h"
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +70,10 @@ public:
 
 private:
   void installHooks();
+  // The colour pickers' eyedropper: one "Pick Color" step per pick.
+  void startColourPick(std::function<void(gfx::Color4f)> apply);
+  // Centred in the window, modal; nothing without a host.
+  void pushDialog(std::unique_ptr<ui::Dialog> dialog);
 };
 
 } // namespace tarn::app

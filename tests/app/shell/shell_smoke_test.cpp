@@ -7,6 +7,7 @@
 #include "app/program_window.h"
 #include "app/state/app_state.h"
 #include "app/update_check.h"
+#include "app/window/dialogs.h"
 #include "core/io/project_file.h"
 #include "core/model/layer_size.h"
 #include "core/model/text_style.h"
@@ -157,6 +158,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
     SecondStart,
     AwaitFile,
     Quit,
+    AnswerSave,
     Done
   };
   Step step = Settle;
@@ -165,6 +167,8 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   int childExit = -1;
   int raisesBefore = 0, raisesAfter = 0;
   int workspaceAfterCut = -1;
+  std::uint32_t toastColour = 0;
+  bool saveAsked = false;
   std::string layoutAfterCut;
   bool gradeShownBefore = false, gradeShownAfter = true;
   bool fileReported = false;
@@ -319,6 +323,10 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       if (frame.state.statusText.find("handed over clip.mov") != std::string::npos) {
         fileReported = true;
         raisesAfter = frame.loopWindow.raises();
+        // The status shows as a toast at the bottom, over the timeline.
+        const Screen s = grab(frame.window);
+        savePicture(s, "status-toast.png");
+        toastColour = s.at(720, 900 - 55); // inside the chip, above its text
         step = Quit;
       } else if (frame.index > stepFrame + 300) {
         step = Quit;
@@ -328,6 +336,21 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       platform::Event quit;
       quit.kind = platform::Quit;
       frame.window.pushEvent(quit);
+      step = AnswerSave;
+      return;
+    }
+    case AnswerSave: {
+      // The text layer added above is an unsaved change: the window asks.
+      if (frame.host.overlays().empty()) return;
+      auto* dialog = dynamic_cast<SaveChangesDialog*>(frame.host.overlays().back().widget.get());
+      ASSERT_NE(dialog, nullptr);
+      saveAsked = true;
+      savePicture(grab(frame.window), "save-changes.png");
+      const gfx::Rect b = dialog->discardButton->bounds;
+      const float x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
+      frame.window.pushEvent(mouse(platform::MouseMove, x, y));
+      frame.window.pushEvent(mouse(platform::MouseDown, x, y));
+      frame.window.pushEvent(mouse(platform::MouseUp, x, y));
       step = Done;
       return;
     }
@@ -339,6 +362,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   const int code = runProgram({"TarnOrreryLite"}, options);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(step, Done);
+  EXPECT_TRUE(saveAsked);
 
   // A 40 px line of this text: the real face's advance, not 0.55 × size per character.
   EXPECT_GT(textShaped, 100);
@@ -354,6 +378,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   EXPECT_EQ(playheadAfter, 2);
   EXPECT_EQ(childExit, 0);
   EXPECT_TRUE(fileReported);
+  EXPECT_TRUE(near(toastColour, ui::theme().popup)) << std::hex << toastColour;
   // The second start left no log of its own, and the first ended normally.
   const std::vector<fs::path> found = logs(env.logFolder);
   ASSERT_EQ(found.size(), 1u);

@@ -4,9 +4,12 @@
 #include "app/window/main_window.h"
 
 #include "app/state/app_state.h"
+#include "app/window/dialogs.h"
 #include "core/base/clock.h"
+#include "core/io/project_file.h"
 #include "effects/catalog/catalogue.h"
 #include "temp_folder.h"
+#include "ui/color_picker.h"
 #include "ui/fake_window.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
@@ -308,6 +311,151 @@ TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
   mouse(ui::EventKind::MouseUp, {700, (bar.top + bar.bottom) / 2});
   EXPECT_EQ(state->selectedLayer, 0u);
   EXPECT_TRUE(state->layerSelection.empty());
+}
+
+TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
+  MainWindow window(*state, settings());
+  const auto hook = ui::ColorPicker::pickHook().get();
+  ASSERT_TRUE(hook && *hook);
+  const core::CompData* comp = state->activeCompData();
+  ASSERT_NE(comp, nullptr);
+  const std::size_t layersBefore = comp->layers.size();
+  const std::size_t stepsBefore = state->history().size();
+  // Each applied colour adds a solid of it, so previews leave traces to revert.
+  std::vector<gfx::Color4f> firstColours, secondColours;
+  const auto applying = [this](std::vector<gfx::Color4f>& into) {
+    return [this, &into](gfx::Color4f c) {
+      into.push_back(c);
+      state->addSolid(state->activeComp, "Swatch", {c.r, c.g, c.b, c.a}, {10, 10}, 0);
+    };
+  };
+
+  (*hook)(applying(firstColours));
+  ASSERT_TRUE(state->onPickHover);
+  state->onPickHover({0.2f, 0.3f, 0.4f, 0.5f});
+  EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 1);
+  // A second pick while the first runs: the first's preview goes, and its
+  // group does not stay open beneath the new one.
+  (*hook)(applying(secondColours));
+  EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore);
+  EXPECT_EQ(state->groupDepth(), 1);
+  state->onPickHover({0.1f, 0.1f, 0.1f, 0.2f});
+  state->onPick({0.9f, 0.8f, 0.7f, 0.1f});
+  EXPECT_EQ(state->groupDepth(), 0);
+  EXPECT_EQ(state->history().size(), stepsBefore + 1);
+  EXPECT_EQ(state->history().back().name, "Pick Color");
+  EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 2);
+  ASSERT_EQ(secondColours.size(), 2u);
+  EXPECT_EQ(secondColours[1].a, 1.0f); // picked colours are opaque
+  EXPECT_EQ(firstColours.size(), 1u);
+
+  // A cancelled pick leaves nothing.
+  (*hook)(applying(firstColours));
+  state->onPickHover({0.5f, 0.5f, 0.5f, 1});
+  state->onPickCancel();
+  EXPECT_EQ(state->groupDepth(), 0);
+  EXPECT_EQ(state->history().size(), stepsBefore + 1);
+  EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 2);
+}
+
+TEST(AutosavePrompt, TheTimeComesFromTheFilesName) {
+  struct Row {
+    std::string path, time;
+  };
+  for (const Row& row : {
+           Row{"/p/Autosave/Clip 2025-03-08 14-05-59.tarn", "14:05 on 2025-03-08"},
+           Row{R"(C:\p\Autosave\Clip 2025-03-08 14-05-59.tarn)", "14:05 on 2025-03-08"},
+           Row{"/p/2025-03-08 14-05-59.tarn", "14:05 on 2025-03-08"}, // 19 characters
+           Row{"/p/025-03-08 14-05-59.tarn", "025-03-08 14-05-59"},   // 18: as it is
+           Row{"/p/short.tarn", "short"},
+       })
+    EXPECT_EQ(autosaveTimeText(row.path), row.time) << row.path;
+  EXPECT_EQ(restoreAutosaveLines("/p/Autosave/Clip 2025-03-08 14-05-59.tarn")[0],
+            "This project has an autosave from 14:05 on 2025-03-08 that is newer than its");
+}
+
+TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
+  MainWindow& window = attached();
+  (void)window;
+  // A confirmation: OK runs the action once; Escape only closes.
+  int confirmed = 0;
+  for (bool ok : {true, false}) {
+    state->confirmAction("Delete", {"All of it?"}, "Delete", [&] { ++confirmed; });
+    ASSERT_EQ(host.overlays().size(), 1u);
+    EXPECT_TRUE(host.overlays()[0].modal);
+    auto* dialog = dynamic_cast<ConfirmDialog*>(host.overlays()[0].widget.get());
+    ASSERT_NE(dialog, nullptr);
+    if (ok) {
+      dialog->okButton->action();
+      dialog->okButton->action(); // a second press of a closing dialog
+    } else {
+      ui::InputEvent escape;
+      escape.kind = ui::EventKind::KeyDown;
+      escape.key = ui::kKeyEscape;
+      host.dispatch(escape);
+    }
+    host.closeOverlay(nullptr); // no-op once it closed itself
+    EXPECT_TRUE(host.overlays().empty() || host.overlays().back().widget.get() != dialog);
+  }
+  EXPECT_EQ(confirmed, 1);
+
+  // Quitting with changes asks; each answer clears the question.
+  state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  state->projectPath = dir.file("Film/Film.tarn");
+  std::filesystem::create_directories(dir.path() / "Film");
+  struct Row {
+    std::string answer;
+    bool quits;
+  };
+  for (const Row& row : {Row{"Cancel", false}, Row{"Don't Save", true}, Row{"Save", true}}) {
+    state->quitRequested = false;
+    state->requestQuit();
+    ASSERT_TRUE(state->saveChangesOpen) << row.answer;
+    ASSERT_FALSE(host.overlays().empty());
+    auto* dialog = dynamic_cast<SaveChangesDialog*>(host.overlays().back().widget.get());
+    ASSERT_NE(dialog, nullptr);
+    ui::Button* button = row.answer == "Cancel"       ? dialog->cancelButton
+                         : row.answer == "Don't Save" ? dialog->discardButton
+                                                      : dialog->saveButton;
+    EXPECT_EQ(button->label, row.answer);
+    button->action();
+    EXPECT_FALSE(state->saveChangesOpen) << row.answer;
+    EXPECT_EQ(state->quitRequested, row.quits) << row.answer;
+    host.closeOverlay(nullptr);
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "Film" / "Film.tarn"));
+  EXPECT_FALSE(state->hasUnsavedChanges());
+}
+
+TEST_F(MainWindowTest, RestoringAnAutosaveKeepsTheProjectsOwnPath) {
+  attached();
+  core::Document autosaved;
+  autosaved.createComp("Rescued", 640, 360, {25, 1}, 2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0,
+                       false);
+  const std::string autosave = dir.file("Film 2025-03-08 14-05-59.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(autosaved.project, autosave, &error)) << error;
+  state->projectPath = dir.file("Film.tarn");
+
+  state->askRestoreAutosave(autosave);
+  ASSERT_EQ(host.overlays().size(), 1u);
+  auto* dialog = dynamic_cast<ConfirmDialog*>(host.overlays()[0].widget.get());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->title, "Restore Autosave?");
+  EXPECT_EQ(dialog->okButton->label, "Restore");
+  ASSERT_EQ(dialog->lines.size(), 3u);
+  EXPECT_EQ(dialog->lines[0],
+            "This project has an autosave from 14:05 on 2025-03-08 that is newer than its");
+  dialog->okButton->action();
+  EXPECT_EQ(state->projectPath, dir.file("Film.tarn"));
+  const core::CompData* comp = state->activeCompData();
+  ASSERT_NE(comp, nullptr);
+  EXPECT_EQ(comp->width, 640);
+
+  // Without a window nothing is asked.
+  MainWindow headless(*state, settings());
+  state->askRestoreAutosave(autosave);
+  EXPECT_TRUE(host.overlays().empty());
 }
 
 } // namespace

@@ -1,0 +1,99 @@
+#include "app/window/overlays.h"
+
+#include "app/state/app_state.h"
+#include "ui/text_paint.h"
+#include "ui/theme.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace tarn::app {
+namespace {
+
+std::uint32_t withAlpha(std::uint32_t argb, float fade) {
+  const auto alpha = static_cast<std::uint32_t>(static_cast<float>(argb >> 24) * fade + 0.5f);
+  return (std::min<std::uint32_t>(alpha, 255) << 24) | (argb & 0xFFFFFF);
+}
+
+int percent(double progress) {
+  return static_cast<int>(std::clamp(progress, 0.0, 1.0) * 100);
+}
+
+// The chip at the bottom of the window, centred, its colours faded.
+void paintBottomChip(ui::Painter& painter, const gfx::Rect& window, const std::string& text,
+                     float fade) {
+  const ui::Theme& t = ui::theme();
+  const std::string shown =
+      ui::elideText(text, ui::font_role::Regular, 0.6f * (window.right - window.left));
+  const float w = ui::textWidth(shown, ui::font_role::Regular) + 32;
+  const float x = (window.left + window.right - w) / 2;
+  const gfx::Rect chip{x, window.bottom - 58, x + w, window.bottom - 26};
+  painter.drawShadow(chip, 16, withAlpha(t.popupShadow, fade), 14, 6);
+  painter.fillRoundRect(chip, 16, withAlpha(t.popup, fade));
+  painter.strokeRoundRect(chip, 16, withAlpha(t.hairline, fade), 1);
+  painter.drawText(shown, chip, ui::font_role::Regular, withAlpha(t.text, fade), ui::Align::Center);
+}
+
+void paintDragChip(ui::Painter& painter, gfx::Point at, const std::string& text,
+                   std::uint32_t colour) {
+  const ui::Theme& t = ui::theme();
+  const float x = at.x + 14, y = at.y + 10;
+  const gfx::Rect chip{x, y, x + ui::textWidth(text, ui::font_role::Regular) + 24, y + 28};
+  painter.drawShadow(chip, 14, t.popupShadow, 10, 4);
+  painter.fillRoundRect(chip, 14, t.popup);
+  painter.drawText(text, {x + 12, y, chip.right - 10, chip.bottom}, ui::font_role::Regular, colour);
+}
+
+} // namespace
+
+float statusToastFade(const std::string& text, double setTime, double now) {
+  if (text.empty()) return 0;
+  const double age = now - setTime;
+  if (!(age < 4.0)) return 0;
+  return static_cast<float>(std::clamp((4.0 - age) / 0.4, 0.0, 1.0));
+}
+
+std::string isolationChipText(const std::vector<audio::IsolationJob>& jobs) {
+  if (jobs.empty()) return {};
+  const std::string name = std::filesystem::path(jobs.front().file).filename().string();
+  std::string text =
+      "Isolating voice: " + name + " · " + std::to_string(percent(jobs.front().progress)) + " %";
+  if (jobs.size() >= 2) text += " (+" + std::to_string(jobs.size() - 1) + ")";
+  return text;
+}
+
+std::string itemDragText(const std::string& label, bool overTarget) {
+  return overTarget ? label : label + "  (drop in the Timeline or Viewer)";
+}
+
+void paintWindowOverlays(ui::Painter& painter, AppState& state, const gfx::Rect& window,
+                         double now) {
+  const ui::Theme& t = ui::theme();
+  if (state.effectDrag.active) {
+    std::string label = state.effectDrag.name;
+    if (state.effectAtPoint)
+      if (const core::ObjectId layer = state.effectAtPoint(state.effectDrag.position))
+        if (const core::Layer* target = state.project.findLayer(state.activeComp, layer))
+          label += "  →  " + target->name;
+    paintDragChip(painter, state.effectDrag.position, label, t.text);
+  }
+  if (state.itemDrag.active) {
+    const gfx::Point at = state.itemDrag.position;
+    const bool overTarget = (state.timelineIndexAt && state.timelineIndexAt(at) >= 0) ||
+                            (state.isOverViewer && state.isOverViewer(at));
+    paintDragChip(painter, at, itemDragText(state.itemDrag.name, overTarget),
+                  overTarget ? t.text : t.text3);
+  }
+  // A status set while a render runs waits for its end.
+  if (state.isRendering()) return;
+  const std::vector<audio::IsolationJob> jobs =
+      state.soundLibrary ? state.soundLibrary->isolationJobs() : std::vector<audio::IsolationJob>{};
+  if (!jobs.empty()) {
+    paintBottomChip(painter, window, isolationChipText(jobs), 1);
+    return;
+  }
+  const float fade = statusToastFade(state.statusText, state.statusTime, now);
+  if (fade > 0) paintBottomChip(painter, window, state.statusText, fade);
+}
+
+} // namespace tarn::app
