@@ -5,9 +5,50 @@
 #include "ui/painter.h"
 #include "ui/theme.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace tarn::app {
+
+namespace {
+
+constexpr int kPenTool = 7;
+
+struct ToolRow {
+  int icon;
+  const char* tooltip;
+  bool gapAfter;
+};
+// The layer tools, left to right.
+constexpr ToolRow kTools[] = {
+    {7, "Text: a new text layer, ready to type (Ctrl+T)", false},
+    {4, "Rectangle", false},
+    {5, "Circle", false},
+    {55, "Star", false},
+    {6, "Polyline: draw a line in the viewer (G)", true},
+    {23, "Solid (Ctrl+Y)", false},
+    {30, "Adjustment Layer (Ctrl+Alt+Y)", false},
+    {29, "Null Object", true},
+    {31, "Camera", false},
+    {32, "Light", false},
+    {34, "3D Shape: Cube, Sphere, Cylinder … (3D models: drop a .glb in)", false},
+    {56,
+     "Polyline 3D: draw a line in the viewer, a round tube in 3D; View 3D Space to pull its points "
+     "into depth",
+     false},
+    {52, "Particles: a 3D space full of drifting particles", false},
+};
+
+// The tool's name: its tooltip up to the first colon or bracket.
+std::string toolName(const std::string& tooltip) {
+  const std::size_t cut = tooltip.find_first_of(":(");
+  std::string name = tooltip.substr(0, cut);
+  while (!name.empty() && name.back() == ' ')
+    name.pop_back();
+  return name;
+}
+
+} // namespace
 
 const char* const kMenuTitles[7] = {"File",   "Edit",  "Composition", "View",
                                     "Window", "Tools", "Developer"};
@@ -18,6 +59,30 @@ TopBar::TopBar(AppState& appState, std::function<void(int)> onWorkspace, MenuMod
     auto button = std::make_unique<ui::Button>(
         kMenuTitles[i], [this, i] { openMenu(i); }, ui::ButtonStyle::Ghost);
     menuButtons.push_back(button.get());
+    addChild(std::move(button));
+  }
+  for (const ToolRow& row : kTools) {
+    const std::string tooltip = row.tooltip;
+    const int icon = row.icon;
+    auto button = std::make_unique<ui::Button>(
+        static_cast<ui::Icon>(row.icon), tooltip,
+        [this, tooltip, icon] {
+          if (!state.project.findComp(state.activeComp)) {
+            state.setStatus("Create or open a composition first");
+            return;
+          }
+          if (icon == 6 || icon == 56) {
+            state.tool = kPenTool;
+            polyline3D = icon == 56;
+            return;
+          }
+          // The layer commands of these tools are still to come.
+          state.setStatus(toolName(tooltip) + " is not available yet");
+        },
+        ui::ButtonStyle::Toggle);
+    if (row.icon == 6) polylineButton = button.get();
+    if (row.icon == 56) polyline3DButton = button.get();
+    tools.push_back({button.get(), row.gapAfter});
     addChild(std::move(button));
   }
   auto workspaces = std::make_unique<ui::Segmented>(
@@ -63,8 +128,40 @@ void TopBar::layout() {
   const float renderWidth = renderButton->preferredWidth();
   renderButton->setBounds({m - renderWidth, cy - 16, m, cy + 16});
   const float switchRight = m - renderWidth - 12;
-  workspaceSwitch->setBounds(
-      {switchRight - workspaceSwitch->preferredWidth(), cy - 16, switchRight, cy + 16});
+  const float switchWidth = workspaceSwitch->preferredWidth();
+  workspaceSwitch->setBounds({switchRight - switchWidth, cy - 16, switchRight, cy + 16});
+
+  // The tools: a pitch of 24 to 32, the strip centred unless it would run
+  // into the right group, then right after the titles.
+  x += 16;
+  const float n = static_cast<float>(tools.size());
+  float gaps = 0;
+  for (const Tool& tool : tools)
+    gaps += tool.gapAfter ? 1 : 0;
+  const float pitch =
+      std::clamp((m - renderWidth - 12 - switchWidth - 12 - x - 9 * gaps - 6) / std::max(n, 1.0f),
+                 24.0f, 32.0f);
+  const float width = n * pitch + 9 * gaps + 6;
+  const float rightGroup = switchRight - switchWidth;
+  float start = std::max((bounds.left + bounds.right) / 2 - width / 2, x);
+  if (start + width > rightGroup - 12) start = x;
+  float s = start;
+  for (const Tool& tool : tools) {
+    tool.button->setBounds({s + 3, cy - 13, s + 3 + pitch - 2, cy + 13});
+    s += pitch + (tool.gapAfter ? 9 : 0);
+  }
+}
+
+void TopBar::updateToolChecks() {
+  for (const Tool& tool : tools)
+    tool.button->checked = false;
+  if (state.tool == kPenTool) (polyline3D ? polyline3DButton : polylineButton)->checked = true;
+}
+
+std::pair<std::string, gfx::Rect> TopBar::hoveredTooltip() const {
+  for (const Tool& tool : tools)
+    if (tool.button->isHovered()) return {tool.button->tooltip, tool.button->bounds};
+  return {};
 }
 
 void TopBar::paint(ui::Painter& painter) {
@@ -74,6 +171,17 @@ void TopBar::paint(ui::Painter& painter) {
   if (pointer.x >= homeRect.left && pointer.x < homeRect.right && pointer.y >= homeRect.top &&
       pointer.y < homeRect.bottom)
     painter.fillRoundRect(homeRect, 8, t.controlHover);
+  if (!tools.empty()) {
+    const gfx::Rect first = tools.front().button->bounds, last = tools.back().button->bounds;
+    painter.fillRoundRect({first.left - 3, first.top - 3, last.right + 3, last.bottom + 3}, 10,
+                          t.raised);
+    for (std::size_t i = 0; i + 1 < tools.size(); ++i)
+      if (tools[i].gapAfter) {
+        const gfx::Rect b = tools[i].button->bounds;
+        painter.fillRect({b.right + 5, b.top + 6, b.right + 6, b.bottom - 6}, t.hairline);
+      }
+  }
+  updateToolChecks();
   // No brand image ships with the program: the name stands alone.
   const float x = bounds.left + 14;
   painter.drawText("Tarn Orrery", {x, bounds.top, x + 120, bounds.bottom}, ui::font_role::Semibold,

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarn::app {
@@ -26,6 +27,11 @@ public:
   // Opens the title's menu below it; a menu without items opens nothing.
   void openMenu(int index);
 
+  // Checks the line tool the pen draws with, and no other; run by paint.
+  void updateToolChecks();
+  // The tooltip of the hovered tool and its button's bounds; empty when none.
+  std::pair<std::string, gfx::Rect> hoveredTooltip() const;
+
   void layout() override;
   void paint(ui::Painter& painter) override;
   bool acceptsMouse() const override { return true; }
@@ -33,8 +39,19 @@ public:
   void onMouseMove(const ui::MouseEvent& m) override;
   void onHover(bool entered) override;
 
+  struct Tool {
+    ui::Button* button = nullptr;
+    bool gapAfter = false;
+  };
+
   AppState& state;
   std::vector<ui::Button*> menuButtons;
+  // The layer tools in strip order; a gap and a line follow those with gapAfter.
+  std::vector<Tool> tools;
+  ui::Button* polylineButton = nullptr;
+  ui::Button* polyline3DButton = nullptr;
+  // Which of the two line tools the pen draws with.
+  bool polyline3D = false;
   ui::Segmented* workspaceSwitch = nullptr;
   ui::Button* renderButton = nullptr;
   MenuModel menuItems;

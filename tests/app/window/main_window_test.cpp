@@ -305,10 +305,15 @@ TEST_F(MainWindowTest, APressOnTheBarsEmptyPartDeselects) {
       state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
   state->selectLayer(layer, false, false);
   ASSERT_EQ(state->selectedLayer, layer);
+  // Between the last tool and the workspace switch.
   const gfx::Rect bar = window.topBar->bounds;
-  mouse(ui::EventKind::MouseMove, {700, (bar.top + bar.bottom) / 2});
-  mouse(ui::EventKind::MouseDown, {700, (bar.top + bar.bottom) / 2});
-  mouse(ui::EventKind::MouseUp, {700, (bar.top + bar.bottom) / 2});
+  const gfx::Point empty{(window.topBar->tools.back().button->bounds.right +
+                          window.topBar->workspaceSwitch->bounds.left) /
+                             2,
+                         (bar.top + bar.bottom) / 2};
+  mouse(ui::EventKind::MouseMove, empty);
+  mouse(ui::EventKind::MouseDown, empty);
+  mouse(ui::EventKind::MouseUp, empty);
   EXPECT_EQ(state->selectedLayer, 0u);
   EXPECT_TRUE(state->layerSelection.empty());
 }
@@ -356,6 +361,60 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
   EXPECT_EQ(state->groupDepth(), 0);
   EXPECT_EQ(state->history().size(), stepsBefore + 1);
   EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 2);
+}
+
+TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
+  MainWindow& window = attached();
+  TopBar& bar = *window.topBar;
+  ASSERT_EQ(bar.tools.size(), 13u);
+  struct Row {
+    float width;
+    float pitch;
+    bool centred;
+  };
+  // At 1440 the titles leave less than 32 a tool, so the strip fills the
+  // room after them; a wide bar centres it at 32, a narrow one holds 24.
+  for (const Row& row : {Row{2400, 32, true}, Row{1440, 0, false}, Row{700, 24, false}}) {
+    host.resize(row.width, 900);
+    const gfx::Rect first = bar.tools.front().button->bounds;
+    const gfx::Rect last = bar.tools.back().button->bounds;
+    const float pitch = first.right - first.left + 2;
+    if (row.pitch > 0)
+      EXPECT_FLOAT_EQ(pitch, row.pitch) << row.width;
+    else
+      EXPECT_TRUE(pitch > 24 && pitch < 32) << row.width << " " << pitch;
+    // Thirteen pitches and two gaps of 9, the first button 3 in.
+    const float stripLeft = first.left - 3;
+    EXPECT_NEAR(last.right - stripLeft, 13 * pitch + 19, 0.01f) << row.width;
+    const float stripWidth = 13 * pitch + 2 * 9 + 6;
+    const float afterTitles = bar.menuButtons.back()->bounds.right + 2 + 16;
+    if (row.centred)
+      EXPECT_NEAR(stripLeft + stripWidth / 2, (bar.bounds.left + bar.bounds.right) / 2, 0.01f)
+          << row.width;
+    else
+      EXPECT_FLOAT_EQ(stripLeft, afterTitles) << row.width;
+  }
+  host.resize(1440, 900);
+
+  // The line tools check the one the pen draws with.
+  bar.polyline3DButton->action();
+  bar.updateToolChecks();
+  EXPECT_TRUE(bar.polyline3DButton->checked);
+  EXPECT_FALSE(bar.polylineButton->checked);
+  bar.polylineButton->action();
+  bar.updateToolChecks();
+  EXPECT_TRUE(bar.polylineButton->checked);
+  EXPECT_FALSE(bar.polyline3DButton->checked);
+  state->tool = 0;
+  bar.updateToolChecks();
+  for (const TopBar::Tool& tool : bar.tools)
+    EXPECT_FALSE(tool.button->checked);
+
+  // Without a composition a tool only says so.
+  state->activeComp = 0;
+  bar.polylineButton->action();
+  EXPECT_EQ(state->statusText, "Create or open a composition first");
+  EXPECT_EQ(state->tool, 0);
 }
 
 TEST(AutosavePrompt, TheTimeComesFromTheFilesName) {
