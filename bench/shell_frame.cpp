@@ -60,28 +60,6 @@ void paintShadow(cairo_t* cr, const CairoShadow& s) {
   cairo_mask_surface(cr, s.mask, s.x, s.y);
 }
 
-cairo_scaled_font_t* cairoFont(const std::string& file, float weight, float size) {
-  FcPattern* pattern = FcPatternCreate();
-  FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(file.c_str()));
-  FcPatternAddInteger(pattern, FC_INDEX, 0);
-  cairo_font_face_t* face = cairo_ft_font_face_create_for_pattern(pattern);
-  FcPatternDestroy(pattern);
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_SLIGHT);
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  const std::string variations = "wght=" + std::to_string(static_cast<int>(weight));
-  cairo_font_options_set_variations(options, variations.c_str());
-  cairo_matrix_t scale, identity;
-  cairo_matrix_init_scale(&scale, size, size);
-  cairo_matrix_init_identity(&identity);
-  cairo_scaled_font_t* font = cairo_scaled_font_create(face, &scale, &identity, options);
-  cairo_font_options_destroy(options);
-  cairo_font_face_destroy(face);
-  return font;
-}
-
-// The cairo-ft face of a font role, at its size.
 cairo_scaled_font_t* cairoRoleFont(ui::FontRole role) {
   const ui::Font f = ui::uiFont(role);
   return cairoFont(f.typeface->origin(), static_cast<float>(f.typeface->style().weight), f.size);
