@@ -3,6 +3,7 @@
 // modes, and the pick mode that lends the viewer's picture to a colour
 // picker elsewhere. None of it changes the project.
 #include "app/state/app_state.h"
+#include "app/state/layer_isolation.h"
 
 #include "core/model/effect_def.h"
 #include "core/model/effect_queries.h"
@@ -215,19 +216,7 @@ bool AppState::renderPickSnapshot() {
   const core::Project& source = ungradedCopy ? *ungradedCopy : project;
   core::SceneFrame scene = core::sceneFrame(source, compId, currentTime());
 
-  if (pickLayer != 0) {
-    const auto it = std::find_if(scene.layers.begin(), scene.layers.end(),
-                                 [this](const core::SceneLayer& l) { return l.id == pickLayer; });
-    if (it == scene.layers.end()) return false;
-    if (it->adjustment) {
-      // An adjustment layer works on what lies under it.
-      scene.layers.erase(it + 1, scene.layers.end());
-    } else {
-      core::SceneLayer alone = std::move(*it);
-      scene.layers.clear();
-      scene.layers.push_back(std::move(alone));
-    }
-  }
+  if (pickLayer != 0 && !isolateLayer(scene, pickLayer)) return false;
 
   if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu);
   const double scale = std::min(1.0, 2048.0 / std::max(width, height));

@@ -3,6 +3,7 @@
 // and reports its end in the status line. The main loop never waits on it:
 // a start whose sound is still decoding is completed by a later poll.
 #include "app/state/app_state.h"
+#include "app/state/layer_isolation.h"
 
 #include "audio/mix_plan.h"
 #include "core/scene/scene_frame.h"
@@ -234,16 +235,7 @@ bool AppState::renderLayerSnapshot(core::ObjectId layer, std::int32_t maxWidth,
   const core::CompData* comp = activeCompData();
   if (!gpu || !comp || comp->width < 1 || comp->height < 1) return false;
   core::SceneFrame scene = core::sceneFrame(project, activeComp, currentTime());
-  const auto it = std::find_if(scene.layers.begin(), scene.layers.end(),
-                               [layer](const core::SceneLayer& l) { return l.id == layer; });
-  if (it == scene.layers.end()) return false;
-  if (it->adjustment) {
-    scene.layers.erase(it + 1, scene.layers.end());
-  } else {
-    core::SceneLayer alone = std::move(*it);
-    scene.layers.clear();
-    scene.layers.push_back(std::move(alone));
-  }
+  if (!isolateLayer(scene, layer)) return false;
   if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu);
   const double s = std::min(static_cast<double>(maxWidth) / comp->width, 1.0);
   width = std::max(1, static_cast<int>(std::lround(comp->width * s)));
