@@ -239,7 +239,7 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // 26. to 29. The host with the window as its root, its hooks, the settings.
   ProgramWindow loopWindow(*window);
   auto host = std::make_unique<ui::Host>(&loopWindow);
-  auto mainWindow = std::make_unique<MainShellWindow>(*state);
+  auto mainWindow = std::make_unique<MainShellWindow>(*state, std::filesystem::path(), shell.get());
   MainShellWindow* main = mainWindow.get();
   host->setRoot(std::move(mainWindow));
   host->paintHook = [main](ui::Painter& painter) { main->paintOverlays(painter); };

@@ -1,14 +1,85 @@
 #include "app/main_shell_window.h"
 
+#include "app/dialog_opener.h"
+#include "app/state/app_state.h"
+#include "app/update_check.h"
+#include "platform/events.h"
+
 #include <memory>
 
 namespace tarn::app {
 
-MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settingsFile) {
+MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settingsFile,
+                                 ShellHost* shell)
+    : shell_(shell) {
   auto window = std::make_unique<MainWindow>(state, std::move(settingsFile));
   window_ = window.get();
   window_->settingsEnabled = false;
   addChild(std::move(window));
+
+  // Built at each opening, so a menu shows the window as it is then.
+  window_->menuModel = [this](const std::string& name) {
+    return app::menuItems(window_->state, menuServices(), name);
+  };
+  window_->dialogOpener = [this](const std::string& name) {
+    DialogOpener opener;
+    opener.dock = window_->dock;
+    opener.host = window_->host();
+    opener.window = window_->bounds;
+    opener.showPluginConsole = [this] { window_->showPluginConsole(); };
+    openDialog(opener, name);
+  };
+  if (!shell_) return;
+  // The dispatcher's commands reach the window directly, never back through
+  // the state's hooks that lead to the shell.
+  MainWindow* w = window_;
+  shell_->showPanel = [w](const std::string& id) { w->openDialog(id); };
+  shell_->runAction = [w](const std::string& id) { w->runAction(id); };
+  shell_->showNewProjectDialog = [w] {
+    if (w->state.showNewProjectDialog) w->state.showNewProjectDialog();
+  };
+}
+
+MainShellWindow::~MainShellWindow() {
+  if (!shell_) return;
+  shell_->showPanel = nullptr;
+  shell_->runAction = nullptr;
+  shell_->showNewProjectDialog = nullptr;
+}
+
+MenuServices MainShellWindow::menuServices() {
+  MainWindow* w = window_;
+  AppState& state = w->state;
+  MenuServices s;
+  s.host = shell_;
+  s.saveSettings = [w] { w->saveSettings(); };
+  s.showImportDialog = [&state] { state.showImportDialog(); };
+  s.missingFootageCount = [&state] { return static_cast<int>(state.missingFootage().size()); };
+  s.findMissingFootage = [&state] { state.findMissingFootage(); };
+  s.chooseReplacementFile = [&state](std::uint64_t item) {
+    state.chooseReplacementFile(static_cast<core::ObjectId>(item));
+  };
+  s.proxyStorageBytes = [&state]() -> std::uint64_t {
+    return state.proxies ? state.proxies->proxyBytes() : 0;
+  };
+  s.isPanelShown = [w](const std::string& id) { return w->isPanelShown(id); };
+  s.setPanelShown = [w](const std::string& id, bool on) { w->setPanelShown(id, on); };
+  s.workspace = w->workspace;
+  s.setWorkspace = [w](int workspace) {
+    w->setWorkspace(workspace);
+    w->saveSettings();
+  };
+  s.resetWorkspace = [w] { w->resetWorkspace(); };
+  s.developerMode = extensionDeveloperMode();
+  s.setDeveloperMode = [w](bool on) { w->setDeveloperMode(on); };
+  s.showPluginConsole = [w] { w->showPluginConsole(); };
+  if (shell_) s.checkForUpdates = [shell = shell_] { checkForUpdates(*shell, true); };
+  s.showInstallDialog = [&state](bool extension) {
+    state.showOpenFileDialog(14, false,
+                             {extension ? platform::FileFilter{"Tarn Orrery extensions", "tarnx"}
+                                        : platform::FileFilter{"Tarn Orrery plug-ins", "qlx"}});
+  };
+  return s;
 }
 
 void MainShellWindow::layout() {

@@ -66,8 +66,7 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file)
         setWorkspace(w);
         saveSettings();
       },
-      // The menus arrive with their own model; until then no title opens one.
-      [](const std::string&) { return std::vector<ui::MenuItem>{}; });
+      [this](const std::string& name) { return menuItems(name); });
   topBar = bar.get();
   addChild(std::move(bar));
 
@@ -143,7 +142,7 @@ void MainWindow::installHooks() {
                                                [this, path] { state.openInPlace(path); }));
   };
   state.showNewProjectDialog = [] {};
-  state.runAction = [](const std::string&) {};
+  state.runAction = [this](const std::string& id) { runAction(id); };
   state.timelineIndexAt = [](gfx::Point) { return -1; };
   state.isOverViewer = [this](gfx::Point p) {
     const ui::Panel* viewer = viewerPanel();
@@ -324,20 +323,33 @@ void MainWindow::buildWorkspaceLayout(const std::set<std::string>& shown) {
 }
 
 void MainWindow::openDialog(const std::string& id) {
-  if (!id.empty() && id.front() == '@') {
-    state.setStatus("This dialog is not available yet");
+  if (dialogOpener) {
+    dialogOpener(id);
     return;
   }
+  if (id == "@pluginconsole") {
+    showPluginConsole();
+    return;
+  }
+  if (id.starts_with("@")) return;
   ui::Panel* panel = dock->findPanel(id);
-  if (!panel) return;
-  if (isPanelShown(id)) {
-    dock->activate(panel);
-    return;
-  }
-  if (workspace == Custom)
-    placePanel(panel);
-  else
-    setPanelShown(id, true);
+  if (panel && dock->nodeOf(panel)) dock->activate(panel);
+}
+
+std::vector<ui::MenuItem> MainWindow::menuItems(const std::string& name) const {
+  return menuModel ? menuModel(name) : std::vector<ui::MenuItem>{};
+}
+
+void MainWindow::runAction(const std::string& id) {
+  // The timeline's keyframe selection is its own; until it exists there is
+  // nothing to hold.
+  if (id == "anim.hold") return;
+  const char* menu = id == "effect.removeAll" ? "Layer" : id == "view.fit" ? "View" : nullptr;
+  if (!menu) return;
+  const std::string label =
+      id == "effect.removeAll" ? "Remove All Effects" : "Fit Composition in Viewer";
+  for (const ui::MenuItem& item : menuItems(menu))
+    if (item.enabled && item.label == label && item.action) item.action();
 }
 
 void MainWindow::layout() {

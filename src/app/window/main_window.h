@@ -62,6 +62,17 @@ public:
   void buildWorkspaceLayout(const std::set<std::string>& shown);
   // Shows a panel, or the dialog an id of the form "@name" stands for.
   void openDialog(const std::string& id);
+  // The rows of a menu by name, from the menu model; none without one.
+  std::vector<ui::MenuItem> menuItems(const std::string& name) const;
+  // A command id the window carries out itself: "anim.hold", and
+  // "effect.removeAll" and "view.fit" through their menu rows while enabled.
+  void runAction(const std::string& id);
+
+  // The menu model and the dialog opener live above the window; the program
+  // installs them. Without a model no menu opens; without an opener only
+  // "@render", "@pluginconsole" and docked panels are shown.
+  TopBar::MenuModel menuModel;
+  std::function<void(const std::string& id)> dialogOpener;
 
   void layout() override;
   void paint(ui::Painter& painter) override;

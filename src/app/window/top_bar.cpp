@@ -113,6 +113,18 @@ void TopBar::openMenu(int index) {
   while (root->parent)
     root = root->parent;
   menu->showBelow(menuButtons[static_cast<std::size_t>(index)]->bounds, root->bounds);
+  // Sliding along the bar with a menu open opens the title under the pointer.
+  menu->onMoveOutside = [this, index](gfx::Point p) {
+    for (std::size_t i = 0; i < menuButtons.size(); ++i) {
+      const gfx::Rect b = menuButtons[i]->bounds;
+      if (static_cast<int>(i) == index || p.x < b.left || p.x >= b.right || p.y < b.top ||
+          p.y >= b.bottom)
+        continue;
+      host()->closeOverlay();
+      openMenu(static_cast<int>(i));
+      return;
+    }
+  };
   host()->pushOverlay(std::move(menu), false);
 }
 

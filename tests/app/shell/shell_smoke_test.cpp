@@ -5,6 +5,7 @@
 #include "app/entry.h"
 #include "app/main_shell_window.h"
 #include "app/program_window.h"
+#include "app/shortcuts_dialog.h"
 #include "app/state/app_state.h"
 #include "app/update_check.h"
 #include "app/window/dialogs.h"
@@ -16,6 +17,7 @@
 #include "temp_folder.h"
 #include "text/font_library.h"
 #include "ui/host.h"
+#include "ui/menu.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -464,6 +467,172 @@ TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
   EXPECT_TRUE(opened);
   EXPECT_NE(logLines.back().find("] Tarn Orrery closed normally"), std::string::npos)
       << logLines.back();
+}
+
+// Share of the rect's pixels within a step of the colour.
+double coverage(const Screen& s, const gfx::Rect& r, std::uint32_t colour) {
+  int hits = 0, all = 0;
+  for (int y = int(r.top) + 2; y < int(r.bottom) - 2; y += 2)
+    for (int x = int(r.left) + 2; x < int(r.right) - 2; x += 2) {
+      ++all;
+      hits += near(s.at(x, y), colour) ? 1 : 0;
+    }
+  return all ? double(hits) / all : 0;
+}
+
+TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
+  Environment env;
+  updateFetcher().set([] {
+    updates::UpdateCheck check;
+    check.error = "no network in the test";
+    return check;
+  });
+  const fs::path shortcuts = env.dir.path() / "shortcuts.json";
+  setenv("TARN_SHORTCUTS_FILE", shortcuts.c_str(), 1);
+
+  enum Step {
+    Settle,
+    OpenFile,
+    ShotFile,
+    SlideToEdit,
+    ChooseShortcuts,
+    ShotEditor,
+    Capture,
+    Close,
+    Quit,
+    Done
+  };
+  Step step = Settle;
+  std::uint64_t stepFrame = 0;
+  std::vector<std::string> fileRows;
+  std::string editFirst;
+  double menuFill = 0, editorFill = 0;
+  bool editorShown = false, editorModal = false, closedAfterEscape = false;
+  gfx::Rect chipRect{};
+
+  const auto click = [](platform::Window& w, float x, float y) {
+    w.pushEvent(mouse(platform::MouseMove, x, y));
+    w.pushEvent(mouse(platform::MouseDown, x, y));
+    w.pushEvent(mouse(platform::MouseUp, x, y));
+  };
+  const auto key = [](platform::Window& w, int code, int mods) {
+    platform::Event e;
+    e.kind = platform::KeyDown;
+    e.key = code;
+    e.mods = mods;
+    w.pushEvent(e);
+  };
+
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteMenus";
+  options.afterPresent = [&](ProgramFrame& frame) {
+    auto* shell = dynamic_cast<MainShellWindow*>(frame.host.root());
+    ASSERT_NE(shell, nullptr);
+    MainWindow& main = shell->window();
+    const auto topMenu = [&]() -> ui::Menu* {
+      return frame.host.overlays().empty()
+                 ? nullptr
+                 : dynamic_cast<ui::Menu*>(frame.host.overlays().back().widget.get());
+    };
+    if (frame.index < stepFrame + 2) return;
+    stepFrame = frame.index;
+    switch (step) {
+    case Settle:
+      step = OpenFile;
+      return;
+    case OpenFile: {
+      const gfx::Rect b = main.topBar->menuButtons[0]->bounds;
+      click(frame.window, (b.left + b.right) / 2, (b.top + b.bottom) / 2);
+      step = ShotFile;
+      return;
+    }
+    case ShotFile: {
+      ui::Menu* menu = topMenu();
+      ASSERT_NE(menu, nullptr);
+      for (const ui::MenuItem& row : menu->items)
+        fileRows.push_back(row.separator ? "-" : row.label + "|" + row.shortcut);
+      const Screen s = grab(frame.window);
+      savePicture(s, "file-menu.png");
+      menuFill = coverage(s, menu->bounds, ui::theme().popup);
+      step = SlideToEdit;
+      return;
+    }
+    case SlideToEdit: {
+      const gfx::Rect b = main.topBar->menuButtons[1]->bounds;
+      frame.window.pushEvent(
+          mouse(platform::MouseMove, (b.left + b.right) / 2, (b.top + b.bottom) / 2));
+      step = ChooseShortcuts;
+      return;
+    }
+    case ChooseShortcuts: {
+      ui::Menu* menu = topMenu();
+      ASSERT_NE(menu, nullptr);
+      editFirst = menu->items.empty() ? "" : menu->items.front().label;
+      for (std::size_t i = 0; i < menu->items.size(); ++i)
+        if (menu->items[i].label == "Keyboard Shortcuts\u2026") {
+          const gfx::Rect r = menu->itemRect(static_cast<int>(i));
+          click(frame.window, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        }
+      step = ShotEditor;
+      return;
+    }
+    case ShotEditor: {
+      ASSERT_FALSE(frame.host.overlays().empty());
+      auto* editor = dynamic_cast<ShortcutsDialog*>(frame.host.overlays().back().widget.get());
+      ASSERT_NE(editor, nullptr);
+      editorShown = true;
+      editorModal = frame.host.overlays().back().modal;
+      const Screen s = grab(frame.window);
+      savePicture(s, "shortcuts-editor.png");
+      editorFill = coverage(s, editor->bounds, ui::theme().popup);
+      // Open Project's add chip takes the next chord.
+      for (const ShortcutsDialog::Zone& z : editor->zones)
+        if (z.id == "file.open" && z.isAdd) chipRect = z.rect;
+      ASSERT_GT(chipRect.right, chipRect.left);
+      click(frame.window, (chipRect.left + chipRect.right) / 2,
+            (chipRect.top + chipRect.bottom) / 2);
+      step = Capture;
+      return;
+    }
+    case Capture:
+      key(frame.window, platform::Key::F1 + 6, 0); // F7
+      step = Close;
+      return;
+    case Close:
+      key(frame.window, platform::Key::Escape, 0);
+      step = Quit;
+      return;
+    case Quit:
+      closedAfterEscape = frame.host.overlays().empty();
+      key(frame.window, platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl);
+      step = Done;
+      return;
+    case Done:
+      return;
+    }
+  };
+  const int code = runProgram({"TarnOrreryLite"}, options);
+  unsetenv("TARN_SHORTCUTS_FILE");
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(step, Done);
+
+  ASSERT_GE(fileRows.size(), 5u);
+  EXPECT_EQ(fileRows[0], "New Project\u2026|Ctrl+Alt+N");
+  EXPECT_EQ(fileRows[1], "Open Project\u2026|Ctrl+O");
+  EXPECT_EQ(fileRows.back(), "Exit|Ctrl+Q");
+  // The menu's card is drawn: most of it in the popup colour around the rows' text.
+  EXPECT_GT(menuFill, 0.6);
+  EXPECT_EQ(editFirst, "Undo");
+  EXPECT_TRUE(editorShown);
+  EXPECT_TRUE(editorModal);
+  EXPECT_GT(editorFill, 0.5);
+  EXPECT_TRUE(closedAfterEscape);
+  // The captured chord was written at once.
+  std::ifstream in(shortcuts);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\"file.open\""), std::string::npos) << text.str();
+  EXPECT_NE(text.str().find("\"F7\""), std::string::npos) << text.str();
 }
 
 TEST(Program, MissingFontsShowTheBoxAndEndWithOne) {

@@ -1,0 +1,305 @@
+// The main window joined to its menus, its dialog opener and the key
+// dispatcher, driven through a window-sized host by synthetic pointer and key
+// events: titles open their menus, sliding along the bar switches them, rows
+// run their actions, and chords edited in the shortcuts editor are kept.
+#include "app/main_shell_window.h"
+
+#include "app/key_commands.h"
+#include "app/shortcuts_dialog.h"
+#include "app/state/commands.h"
+#include "app/state/shortcuts.h"
+#include "app/state/state_fixture.h"
+#include "app/state_shell_host.h"
+#include "gfx/surface.h"
+#include "platform/events.h"
+#include "ui/fonts.h"
+#include "ui/host.h"
+#include "ui/menu.h"
+#include "ui/text_field.h"
+#include "ui/ui_fonts_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarn::app {
+namespace {
+
+namespace Key = platform::Key;
+constexpr int kShift = platform::Mod::Shift;
+constexpr int kCtrl = platform::Mod::Ctrl;
+
+constexpr int letter(char c) {
+  return Key::A + (c - 'A');
+}
+
+gfx::Point centre(const gfx::Rect& r) {
+  return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+}
+
+class ShellWindowTest : public testing::StateTest {
+protected:
+  ShellWindowTest() {
+    static const bool fonts = ui::loadUiFonts(tarn::testing::uiFontsDir());
+    EXPECT_TRUE(fonts);
+    ::setenv("TARN_SHORTCUTS_FILE", dir.file("shortcuts.json").c_str(), 1);
+    loadShortcuts();
+    setExtensionDeveloperMode(false);
+    state->resetToMainComp();
+    shell = std::make_unique<StateShellHost>(*state);
+    auto made = std::make_unique<MainShellWindow>(*state, dir.path() / "layout.json", shell.get());
+    root = made.get();
+    root->window().settingsEnabled = true;
+    host.setRoot(std::move(made));
+    host.resize(1440, 900);
+    paint();
+  }
+  ~ShellWindowTest() override {
+    host.setRoot(nullptr);
+    shortcutOverrides().clear();
+    setExtensionDeveloperMode(false);
+    ::unsetenv("TARN_SHORTCUTS_FILE");
+  }
+
+  MainWindow& window() { return root->window(); }
+  void paint() { host.paint(surface->canvas(), 1); }
+  void send(ui::EventKind kind, gfx::Point p) {
+    ui::InputEvent e;
+    e.kind = kind;
+    e.x = p.x;
+    e.y = p.y;
+    e.button = kind == ui::EventKind::MouseMove ? 0 : 1;
+    host.dispatch(e);
+  }
+  void click(gfx::Point p) {
+    send(ui::EventKind::MouseMove, p);
+    send(ui::EventKind::MouseDown, p);
+    send(ui::EventKind::MouseUp, p);
+    paint();
+  }
+  void key(int code, int mods = 0) {
+    ui::InputEvent e;
+    e.kind = ui::EventKind::KeyDown;
+    e.key = code;
+    e.mods = mods;
+    host.dispatch(e);
+    paint();
+  }
+  gfx::Point title(int index) {
+    return centre(window().topBar->menuButtons[static_cast<std::size_t>(index)]->bounds);
+  }
+  ui::Menu* openMenu() {
+    return host.overlays().empty() ? nullptr
+                                   : dynamic_cast<ui::Menu*>(host.overlays().back().widget.get());
+  }
+  int row(const ui::Menu& menu, const std::string& label) {
+    for (std::size_t i = 0; i < menu.items.size(); ++i)
+      if (menu.items[i].label == label) return static_cast<int>(i);
+    ADD_FAILURE() << "no row " << label;
+    return -1;
+  }
+  void choose(const std::string& label) {
+    ui::Menu* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    const int i = row(*menu, label);
+    ASSERT_GE(i, 0);
+    click(centre(menu->itemRect(i)));
+  }
+  std::string fileText(const std::string& name) {
+    std::ifstream in(dir.path() / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::unique_ptr<StateShellHost> shell;
+  ui::Host host{nullptr};
+  MainShellWindow* root = nullptr;
+  std::shared_ptr<gfx::Surface> surface = gfx::Surface::make(1440, 900);
+};
+
+TEST_F(ShellWindowTest, EachTitleOpensItsMenuBelowIt) {
+  struct Row {
+    int title;
+    const char* first;
+  };
+  for (const Row& r : {Row{0, "New Project\u2026"}, Row{1, "Undo"}, Row{2, "New Composition"},
+                       Row{3, "Fit Composition in Viewer"}, Row{4, "Project / Effect Controls"},
+                       Row{5, "Scripts"}, Row{6, "Developer Mode"}}) {
+    SCOPED_TRACE(kMenuTitles[r.title]);
+    click(title(r.title));
+    ui::Menu* menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(host.overlays().size(), 1u);
+    EXPECT_FALSE(host.overlays().back().modal);
+    ASSERT_FALSE(menu->items.empty());
+    EXPECT_EQ(menu->items.front().label, r.first);
+    const gfx::Rect anchor =
+        window().topBar->menuButtons[static_cast<std::size_t>(r.title)]->bounds;
+    EXPECT_GE(menu->bounds.top, anchor.bottom);
+    EXPECT_NEAR(menu->bounds.left, anchor.left, 8);
+    // A press beside the menu closes it.
+    click({700, 600});
+    EXPECT_TRUE(host.overlays().empty());
+  }
+}
+
+TEST_F(ShellWindowTest, TheFileMenuShowsTheTableChordsAndStates) {
+  click(title(0));
+  ui::Menu* menu = openMenu();
+  ASSERT_NE(menu, nullptr);
+  struct Row {
+    const char* label;
+    const char* shortcut;
+    bool enabled;
+  };
+  // An unsaved project with nothing missing and no footage selected.
+  for (const Row& r :
+       {Row{"New Project\u2026", "Ctrl+Alt+N", true}, Row{"Open Project\u2026", "Ctrl+O", true},
+        Row{"Projects (Start Page)", "", true}, Row{"Save", "Ctrl+S", true},
+        Row{"Save As\u2026", "Ctrl+Shift+S", true}, Row{"Import File\u2026", "Ctrl+I", true},
+        Row{"Replace Footage\u2026", "", false}, Row{"Relink Missing Footage\u2026", "", false},
+        Row{"Render\u2026", "Ctrl+M", true}, Row{"Exit", "Ctrl+Q", true}}) {
+    SCOPED_TRACE(r.label);
+    const int i = row(*menu, r.label);
+    ASSERT_GE(i, 0);
+    EXPECT_EQ(menu->items[static_cast<std::size_t>(i)].shortcut, r.shortcut);
+    EXPECT_EQ(menu->items[static_cast<std::size_t>(i)].enabled, r.enabled);
+  }
+  // Choosing a command row closes the menu and runs it.
+  choose("Exit");
+  EXPECT_TRUE(host.overlays().empty());
+  EXPECT_TRUE(state->quitRequested);
+}
+
+TEST_F(ShellWindowTest, SlidingAlongTheBarSwitchesMenus) {
+  click(title(0));
+  ui::Menu* file = openMenu();
+  ASSERT_NE(file, nullptr);
+  // Over its own title, and over the bar between titles and tools, the menu stays.
+  send(ui::EventKind::MouseMove, title(0));
+  paint();
+  EXPECT_EQ(openMenu(), file);
+  const gfx::Rect tools = window().topBar->tools.front().button->bounds;
+  send(ui::EventKind::MouseMove, {tools.left - 4, (tools.top + tools.bottom) / 2});
+  paint();
+  EXPECT_EQ(openMenu(), file);
+
+  for (int i : {1, 4, 2}) {
+    SCOPED_TRACE(kMenuTitles[i]);
+    send(ui::EventKind::MouseMove, title(i));
+    paint();
+    ASSERT_EQ(host.overlays().size(), 1u);
+    ui::Menu* now = openMenu();
+    ASSERT_NE(now, nullptr);
+    const gfx::Rect anchor = window().topBar->menuButtons[static_cast<std::size_t>(i)]->bounds;
+    EXPECT_NEAR(now->bounds.left, anchor.left, 8);
+  }
+  EXPECT_EQ(openMenu()->items.front().label, "New Composition");
+
+  // With a dialog open the bar is out of reach: nothing switches.
+  host.closeOverlay();
+  state->showPanel("@shortcuts");
+  paint();
+  send(ui::EventKind::MouseMove, title(0));
+  paint();
+  ASSERT_EQ(host.overlays().size(), 1u);
+  EXPECT_NE(dynamic_cast<ShortcutsDialog*>(host.overlays().back().widget.get()), nullptr);
+}
+
+TEST_F(ShellWindowTest, WindowRowsActOnTheWindowAndSave) {
+  click(title(4));
+  ASSERT_TRUE(window().isPanelShown("colorGrade"));
+  // A switch row leaves the menu open; the workspace rows close it.
+  choose("Color Corrector");
+  EXPECT_FALSE(window().isPanelShown("colorGrade"));
+  ASSERT_NE(openMenu(), nullptr);
+  EXPECT_NE(fileText("layout.json").find("\"workspace\":0,"), std::string::npos);
+  choose("Workspace: Cut");
+  EXPECT_EQ(window().workspace, 2);
+  EXPECT_TRUE(host.overlays().empty());
+  EXPECT_EQ(fileText("layout.json").rfind("{\"workspace\":2,", 0), 0u) << fileText("layout.json");
+}
+
+TEST_F(ShellWindowTest, RunActionGoesThroughTheLayerMenuWhileItsRowIsEnabled) {
+  const core::ObjectId comp = state->activeComp;
+  const core::ObjectId solid = state->createSolid("Red", core::Color{1, 0, 0, 1}, 100, 100);
+  const core::ObjectId layer = state->addLayer(comp, solid, 0);
+  for (const char* effect : {"tarn.gaussianBlur", "tarn.invert"})
+    ASSERT_NE(state->addEffect(comp, layer, effect), 0) << effect;
+  const auto effects = [&] { return state->project.findLayer(comp, layer)->effects.size(); };
+
+  // Without a selected layer the row is disabled and nothing happens.
+  state->selectedLayer = 0;
+  state->runAction("effect.removeAll");
+  EXPECT_EQ(effects(), 2u);
+  state->selectedLayer = layer;
+  state->runAction("effect.removeAll");
+  EXPECT_EQ(effects(), 0u);
+  EXPECT_EQ(state->history().back().name, "Remove All Effects");
+  // Ids outside the window's own do nothing.
+  const std::size_t steps = state->history().size();
+  state->runAction("edit.undo");
+  EXPECT_EQ(state->history().size(), steps);
+}
+
+TEST_F(ShellWindowTest, KeyboardShortcutsOpensTheEditorAndItsChordsAreKept) {
+  click(title(1));
+  choose("Keyboard Shortcuts\u2026");
+  ASSERT_EQ(host.overlays().size(), 1u);
+  auto* editor = dynamic_cast<ShortcutsDialog*>(host.overlays().back().widget.get());
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(host.overlays().back().modal);
+  EXPECT_FLOAT_EQ((editor->bounds.left + editor->bounds.right) / 2, 720);
+
+  // Save's Ctrl+S chip captures Ctrl+Shift+K in its place.
+  editor->search->setText("save");
+  paint();
+  const ShortcutsDialog::Zone* chip = nullptr;
+  for (const ShortcutsDialog::Zone& z : editor->zones)
+    if (z.id == "file.save" && z.chordIndex == 0 && !z.isAdd && !z.isReset) chip = &z;
+  ASSERT_NE(chip, nullptr);
+  click(centre(chip->rect));
+  EXPECT_EQ(editor->captureId, "file.save");
+  key(letter('K'), kCtrl | kShift);
+  EXPECT_TRUE(editor->captureId.empty());
+  key(Key::Escape);
+  EXPECT_TRUE(host.overlays().empty());
+
+  // The file holds the new chord, the File menu shows it and the key runs Save.
+  const std::string kept = fileText("shortcuts.json");
+  EXPECT_NE(kept.find("\"file.save\""), std::string::npos) << kept;
+  EXPECT_NE(kept.find("\"Mod+Shift+K\""), std::string::npos) << kept;
+  click(title(0));
+  ui::Menu* file = openMenu();
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(file->items[static_cast<std::size_t>(row(*file, "Save"))].shortcut, "Ctrl+Shift+K");
+  host.closeOverlay();
+  ui::KeyEvent oldChord{letter('S'), kCtrl};
+  EXPECT_FALSE(dispatchKeyCommand(*shell, oldChord));
+
+  // A run that starts over reads the chord back.
+  shortcutOverrides().clear();
+  shell->loadShortcuts();
+  EXPECT_EQ(shell->commandForKey(letter('K'), kCtrl | kShift, nullptr), "file.save");
+}
+
+TEST_F(ShellWindowTest, TheDispatchersPanelHookReachesTheWindow) {
+  ui::Panel* project = window().dock->findPanel("project");
+  ui::Panel* controls = window().dock->findPanel("effectControls");
+  ASSERT_TRUE(project && controls);
+  window().dock->activate(project);
+  EXPECT_FALSE(controls->visible);
+  shell->showPanel("effectControls");
+  paint();
+  EXPECT_TRUE(controls->visible);
+  EXPECT_FALSE(project->visible);
+}
+
+} // namespace
+} // namespace tarn::app
