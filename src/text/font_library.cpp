@@ -2,7 +2,7 @@
 
 #include "services/services.h"
 
-#include "text/embedded_fonts.h"
+#include "fontdata/embedded_fonts.h"
 #include "text/system_fonts.h"
 
 #include <algorithm>
@@ -48,6 +48,7 @@ FontLibrary::FontLibrary() : system_(std::make_unique<SystemFonts>()) {
   if (!system_->valid())
     textLog("fontconfig could not be loaded: only the embedded fonts are available");
   for (const EmbeddedFont& f : embeddedFonts()) {
+    if (!f.inLibrary) continue;
     // The data is static: nothing to keep alive, nothing copied.
     if (TypefaceRef face =
             openTypeface(nullptr, f.data, f.size, 0, std::string("embedded:") + f.file))

@@ -1,4 +1,4 @@
-#include "text/embedded_fonts.h"
+#include "fontdata/embedded_fonts.h"
 #include "text/font_library.h"
 #include "text/system_fonts.h"
 
