@@ -151,15 +151,15 @@ PolyTreeD unionTree(const PathsD& rings, bool preserveCollinear) {
   return root;
 }
 
-PathsD unionPaths(const PathsD& rings) {
+PathsD unionPaths(const PathsD& rings, FillRule rule) {
   try {
     ClipperLib::Clipper clipper;
     for (const ClipperLib::Path& p : toClipper(rings))
       if (p.size() >= 3) clipper.AddPath(p, ClipperLib::ptSubject, true);
     ClipperLib::Paths solution;
-    if (!clipper.Execute(ClipperLib::ctUnion, solution, ClipperLib::pftNonZero,
-                         ClipperLib::pftNonZero))
-      return {};
+    const ClipperLib::PolyFillType fill =
+        rule == FillRule::EvenOdd ? ClipperLib::pftEvenOdd : ClipperLib::pftNonZero;
+    if (!clipper.Execute(ClipperLib::ctUnion, solution, fill, fill)) return {};
     return fromClipper(solution);
   } catch (const std::exception&) {
     return {};

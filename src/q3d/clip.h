@@ -23,9 +23,11 @@ struct PolyTreeD {
 // clipper gives an empty tree.
 PolyTreeD unionTree(const PathsD& rings, bool preserveCollinear);
 
+enum class FillRule { NonZero, EvenOdd };
+
 // The same union as flat rings (outer rings counter-clockwise, holes
-// clockwise).
-PathsD unionPaths(const PathsD& rings);
+// clockwise), by default under the non-zero rule.
+PathsD unionPaths(const PathsD& rings, FillRule rule = FillRule::NonZero);
 
 // What the subject rings cover and the clip rings do not, non-zero rule,
 // collinear points kept, nested.
