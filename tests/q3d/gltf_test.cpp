@@ -1,0 +1,431 @@
+#include "q3d/model.h"
+
+#include "q3d/texture_cache.h"
+
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace tarn::q3d {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Assembles a glTF file: one binary buffer of accessors, written as a
+// data URI, a .bin file beside the model, or a GLB chunk.
+struct GltfWriter {
+  std::vector<std::uint8_t> bin;
+  std::vector<std::string> views, accessors, meshes, nodes, materials, textures, images;
+  std::string scenes = "[{\"nodes\":[0]}]";
+
+  int addView(const void* data, std::size_t size) {
+    while (bin.size() % 4)
+      bin.push_back(0);
+    const std::size_t offset = bin.size();
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    bin.insert(bin.end(), p, p + size);
+    views.push_back("{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
+                    ",\"byteLength\":" + std::to_string(size) + "}");
+    return static_cast<int>(views.size()) - 1;
+  }
+  int addAccessor(int view, int componentType, std::size_t count, const char* type,
+                  std::size_t byteOffset = 0) {
+    accessors.push_back("{\"bufferView\":" + std::to_string(view) +
+                        ",\"componentType\":" + std::to_string(componentType) +
+                        ",\"count\":" + std::to_string(count) + ",\"type\":\"" + type +
+                        "\",\"byteOffset\":" + std::to_string(byteOffset) + "}");
+    return static_cast<int>(accessors.size()) - 1;
+  }
+  int floats(const std::vector<float>& v, const char* type, std::size_t components) {
+    return addAccessor(addView(v.data(), v.size() * 4), 5126, v.size() / components, type);
+  }
+  int indices(const std::vector<std::uint16_t>& v) {
+    return addAccessor(addView(v.data(), v.size() * 2), 5123, v.size(), "SCALAR");
+  }
+  std::string json(const std::string& bufferUri) const {
+    auto list = [](const std::vector<std::string>& items) {
+      std::string s = "[";
+      for (std::size_t i = 0; i < items.size(); ++i)
+        s += (i ? "," : "") + items[i];
+      return s + "]";
+    };
+    std::string s = "{\"asset\":{\"version\":\"2.0\"},\"scenes\":" + scenes;
+    s += ",\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) +
+         (bufferUri.empty() ? "" : ",\"uri\":\"" + bufferUri + "\"") + "}]";
+    s += ",\"bufferViews\":" + list(views) + ",\"accessors\":" + list(accessors);
+    s += ",\"meshes\":" + list(meshes) + ",\"nodes\":" + list(nodes);
+    if (!materials.empty()) s += ",\"materials\":" + list(materials);
+    if (!textures.empty()) s += ",\"textures\":" + list(textures);
+    if (!images.empty()) s += ",\"images\":" + list(images);
+    return s + "}";
+  }
+  // A .gltf file with its buffer in `binName` beside it.
+  void writeGltf(const std::string& path, const std::string& binName) const {
+    std::ofstream(fs::path(path).parent_path() / binName, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bin.data()), std::streamsize(bin.size()));
+    std::ofstream(path) << json(binName);
+  }
+  void writeGlb(const std::string& path) const {
+    std::string text = json("");
+    while (text.size() % 4)
+      text.push_back(' ');
+    std::vector<std::uint8_t> data = bin;
+    while (data.size() % 4)
+      data.push_back(0);
+    std::vector<std::uint8_t> out;
+    auto u32 = [&](std::uint32_t v) {
+      for (int k = 0; k < 4; ++k)
+        out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    out.insert(out.end(), {'g', 'l', 'T', 'F'});
+    u32(2);
+    u32(static_cast<std::uint32_t>(12 + 8 + text.size() + 8 + data.size()));
+    u32(static_cast<std::uint32_t>(text.size()));
+    u32(0x4E4F534A);
+    out.insert(out.end(), text.begin(), text.end());
+    u32(static_cast<std::uint32_t>(data.size()));
+    u32(0x004E4942);
+    out.insert(out.end(), data.begin(), data.end());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+  }
+};
+
+// A unit quad in the xy plane facing +z: four corners, two triangles.
+struct Quad {
+  int positions, normals, uvs, indices;
+};
+
+Quad addQuad(GltfWriter& w, bool withNormals = true) {
+  Quad q;
+  q.positions = w.floats({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, "VEC3", 3);
+  q.normals = withNormals ? w.floats({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}, "VEC3", 3) : -1;
+  q.uvs = w.floats({0, 1, 1, 1, 1, 0, 0, 0}, "VEC2", 2);
+  q.indices = w.indices({0, 1, 2, 0, 2, 3});
+  return q;
+}
+
+std::string primitive(const Quad& q, int material = -1, int mode = 4, int indices = -2) {
+  std::string s = "{\"attributes\":{\"POSITION\":" + std::to_string(q.positions);
+  if (q.normals >= 0) s += ",\"NORMAL\":" + std::to_string(q.normals);
+  s += ",\"TEXCOORD_0\":" + std::to_string(q.uvs) + "}";
+  const int idx = indices == -2 ? q.indices : indices;
+  if (idx >= 0) s += ",\"indices\":" + std::to_string(idx);
+  if (material >= 0) s += ",\"material\":" + std::to_string(material);
+  return s + ",\"mode\":" + std::to_string(mode) + "}";
+}
+
+void appendBytes(void* context, void* data, int size) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  out->insert(out->end(), p, p + size);
+}
+
+// A small grey PNG whose size leaves `remainder` when divided by 3.
+std::vector<std::uint8_t> pngWithSizeRemainder(int remainder) {
+  for (int w = 1; w < 64; ++w) {
+    std::vector<std::uint8_t> pixels(std::size_t(w) * 2 * 3, 180);
+    std::vector<std::uint8_t> out;
+    stbi_write_png_to_func(appendBytes, &out, w, 2, 3, pixels.data(), w * 3);
+    if (int(out.size() % 3) == remainder) return out;
+  }
+  return {};
+}
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string s;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8 | bytes[i + 2];
+    for (int k = 18; k >= 0; k -= 6)
+      s.push_back(a[(v >> k) & 63]);
+  }
+  if (bytes.size() - i == 1) {
+    const std::uint32_t v = bytes[i] << 16;
+    s += {a[v >> 18], a[(v >> 12) & 63], '=', '='};
+  } else if (bytes.size() - i == 2) {
+    const std::uint32_t v = bytes[i] << 16 | bytes[i + 1] << 8;
+    s += {a[v >> 18], a[(v >> 12) & 63], a[(v >> 6) & 63], '='};
+  }
+  return s;
+}
+
+class Q3dGltf : public ::testing::Test {
+protected:
+  tarn::testing::TempDir tmp;
+};
+
+TEST_F(Q3dGltf, MergesPrimitivesIntoRangesPerMaterial) {
+  GltfWriter w;
+  const Quad q = addQuad(w);
+  w.meshes.push_back("{\"primitives\":[" + primitive(q, 1) + "," + primitive(q, 0) + "," +
+                     primitive(q) + "," + primitive(q, 1) + "]}");
+  w.nodes.push_back("{\"mesh\":0}");
+  w.materials = {"{\"name\":\"Red\"}", "{}"};
+  const std::string path = tmp.file("m.gltf");
+  w.writeGltf(path, "m.bin");
+  const auto model = loadGltf(path);
+  ASSERT_EQ(model->error, "");
+  EXPECT_EQ(model->path, path);
+  ASSERT_EQ(model->materials.size(), 2u);
+  EXPECT_EQ(model->materials[0].name, "Red");
+  EXPECT_EQ(model->materials[1].name, "Material");
+  // One range per material in order of first use; material 1 twice.
+  EXPECT_EQ(model->mesh.primitives, (std::vector<Primitive>{{0, 12, 1}, {12, 6, 0}, {18, 6, -1}}));
+  EXPECT_EQ(model->mesh.positions.size(), 16u);
+  EXPECT_EQ(model->mesh.uvs[2], (vec2{1, 0})) << "texture coordinates unchanged";
+  EXPECT_EQ(model->mesh.boundsMax, (vec3{1, 1, 0}));
+  // The second use of material 1 points at its own copy of the vertices.
+  EXPECT_EQ(model->mesh.indices[6], 12u);
+}
+
+TEST_F(Q3dGltf, PlacesEveryNodeByItsWorldTransform) {
+  GltfWriter w;
+  const Quad q = addQuad(w);
+  w.meshes.push_back("{\"primitives\":[" + primitive(q) + "]}");
+  // Node 0 (in the scene) holds node 1, moved by 10 in x; node 2 is in no
+  // scene and scaled by (2, 1, 1); node 3 and 4 name each other as children.
+  w.nodes = {"{\"mesh\":0,\"children\":[1]}", "{\"mesh\":0,\"translation\":[10,0,0]}",
+             "{\"mesh\":0,\"scale\":[2,1,1],\"rotation\":[0,0,0.7071068,0.7071068]}",
+             "{\"mesh\":0,\"children\":[4],\"translation\":[0,5,0]}",
+             "{\"mesh\":0,\"children\":[3],\"translation\":[0,0,5]}"};
+  const std::string path = tmp.file("n.glb");
+  w.writeGlb(path);
+  const auto model = loadGltf(path);
+  ASSERT_EQ(model->error, "");
+  const Mesh& m = model->mesh;
+  ASSERT_EQ(m.positions.size(), 20u);
+  EXPECT_EQ(m.indices.size(), 30u);
+  EXPECT_EQ(m.positions[4 + 1], (vec3{11, 0, 0}));
+  // Rotated a quarter turn about z after the scale: (1, 0, 0) → (0, 2, 0).
+  EXPECT_NEAR(m.positions[8 + 1].x, 0, 1e-5);
+  EXPECT_NEAR(m.positions[8 + 1].y, 2, 1e-5);
+  for (const vec3& n : m.normals) {
+    EXPECT_NEAR(q3d::length(n), 1, 1e-5);
+    EXPECT_NEAR(n.z, 1, 1e-5);
+  }
+}
+
+TEST_F(Q3dGltf, NormalsFollowTheInverseTransposeOrTheFaces) {
+  GltfWriter w;
+  // A tilted normal under a scale of (2, 1, 1) turns towards y.
+  const int pos = w.floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", 3);
+  const float s = 1 / std::sqrt(2.0f);
+  const int nrm = w.floats({s, s, 0, s, s, 0, s, s, 0}, "VEC3", 3);
+  w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos) +
+                     ",\"NORMAL\":" + std::to_string(nrm) + "}}]}");
+  // Two triangles sharing vertex 0 without normals: the larger one weighs
+  // more. Triangle A faces +z with area 2, triangle B faces +x with area 0.5.
+  const int pos2 = w.floats({0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 1, 0, 0, 0, 1}, "VEC3", 3);
+  const int idx2 = w.indices({0, 1, 2, 0, 3, 4});
+  w.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(pos2) +
+                     "},\"indices\":" + std::to_string(idx2) + "}]}");
+  w.nodes = {"{\"mesh\":0,\"scale\":[2,1,1]}", "{\"mesh\":1}"};
+  const std::string path = tmp.file("n.gltf");
+  w.writeGltf(path, "n.bin");
+  const auto model = loadGltf(path);
+  ASSERT_EQ(model->error, "");
+  const Mesh& m = model->mesh;
+  const vec3 expected{0.5f / std::sqrt(1.25f), 1 / std::sqrt(1.25f), 0};
+  EXPECT_NEAR(m.normals[0].x, expected.x, 1e-5);
+  EXPECT_NEAR(m.normals[0].y, expected.y, 1e-5);
+  // Shared vertex: 2·(0, 0, 1) + 0.5·(1, 0, 0), normalised.
+  const float l = std::sqrt(4.0f + 0.25f);
+  EXPECT_NEAR(m.normals[3].x, 0.5f / l, 1e-5);
+  EXPECT_NEAR(m.normals[3].z, 2 / l, 1e-5);
+  EXPECT_NEAR(m.normals[4].z, 1, 1e-5);
+  EXPECT_NEAR(m.normals[6].x, 1, 1e-5);
+}
+
+TEST_F(Q3dGltf, DropsWhatIsNoTriangle) {
+  GltfWriter w;
+  const Quad q = addQuad(w);
+  // An index equal to the vertex count drops its triangle only.
+  const int bad = w.indices({0, 1, 2, 0, 2, 4, 1, 2, 3});
+  // Seven indices give two triangles; no indices take vertices in threes.
+  const int seven = w.indices({0, 1, 2, 0, 2, 3, 1});
+  w.meshes.push_back("{\"primitives\":[" + primitive(q, -1, 4, bad) + "," +
+                     primitive(q, -1, 4, seven) + "," + primitive(q, -1, 4, -1) + "," +
+                     primitive(q, -1, 5) + "," + primitive(q, -1, 6) + "]}");
+  w.nodes.push_back("{\"mesh\":0}");
+  const std::string path = tmp.file("d.gltf");
+  w.writeGltf(path, "d.bin");
+  const auto model = loadGltf(path);
+  ASSERT_EQ(model->error, "");
+  // 2 + 2 + floor(4 / 3) triangles; strips and fans add nothing.
+  EXPECT_EQ(model->mesh.indices.size(), (2u + 2u + 1u) * 3u);
+  EXPECT_EQ(model->mesh.positions.size(), 12u);
+
+  GltfWriter strips;
+  const Quad sq = addQuad(strips);
+  strips.meshes.push_back("{\"primitives\":[" + primitive(sq, 0, 5) + "]}");
+  strips.nodes.push_back("{\"mesh\":0}");
+  strips.materials = {"{\"name\":\"Kept\"}"};
+  const std::string stripPath = tmp.file("s.gltf");
+  strips.writeGltf(stripPath, "s.bin");
+  const auto none = loadGltf(stripPath);
+  EXPECT_EQ(none->error, "glTF contains no triangle geometry");
+  ASSERT_EQ(none->materials.size(), 1u);
+  EXPECT_EQ(none->materials[0].name, "Kept");
+}
+
+TEST_F(Q3dGltf, RefusesDamagedFilesWithoutReadingOutside) {
+  // Accessors that reach past their view, a normal accessor shorter than
+  // the positions, and a file that cannot be parsed or whose buffer is gone.
+  GltfWriter w;
+  const Quad q = addQuad(w);
+  const int longPos = w.addAccessor(q.positions, 5126, 5, "VEC3"); // 5 of 4 corners
+  const int offsetPos = w.addAccessor(q.positions, 5126, 4, "VEC3", 4);
+  const int shortNormals = w.floats({1, 0, 0}, "VEC3", 3);
+  const int badIdx = w.addAccessor(q.indices, 5123, 7, "SCALAR");
+  const int wrongView = w.addAccessor(99, 5126, 4, "VEC3");
+  Quad overlong = q, offset = q, fewNormals = q, wrongIdx = q, noView = q;
+  overlong.positions = longPos;
+  offset.positions = offsetPos;
+  fewNormals.normals = shortNormals;
+  wrongIdx.indices = badIdx;
+  noView.positions = wrongView;
+  w.meshes.push_back("{\"primitives\":[" + primitive(overlong) + "," + primitive(offset) + "," +
+                     primitive(noView) + "," + primitive(wrongIdx) + "," + primitive(fewNormals) +
+                     "]}");
+  w.nodes.push_back("{\"mesh\":0}");
+  const std::string path = tmp.file("bad.gltf");
+  w.writeGltf(path, "bad.bin");
+  const auto model = loadGltf(path);
+  ASSERT_EQ(model->error, "");
+  // Only the last primitive (and the vertices of the one with bad indices)
+  // were read; missing normals take (0, 0, 1).
+  EXPECT_EQ(model->mesh.positions.size(), 8u);
+  EXPECT_EQ(model->mesh.indices.size(), 6u);
+  EXPECT_EQ(model->mesh.normals[4], (vec3{1, 0, 0}));
+  EXPECT_EQ(model->mesh.normals[5], (vec3{0, 0, 1}));
+
+  const struct {
+    const char* what;
+    std::string text;
+    const char* error;
+  } broken[] = {
+      {"not JSON", "{ nope", "Could not parse glTF file"},
+      {"no file", "", "Could not parse glTF file"},
+      {"missing buffer",
+       "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":12,\"uri\":\"gone.bin\"}]}",
+       "Could not load glTF buffers"},
+  };
+  for (const auto& b : broken) {
+    const std::string p = tmp.file(std::string(b.what) + ".gltf");
+    if (!b.text.empty()) std::ofstream(p) << b.text;
+    const auto m = loadGltf(p);
+    EXPECT_EQ(m->error, b.error) << b.what;
+    EXPECT_TRUE(m->materials.empty()) << b.what;
+    EXPECT_TRUE(m->mesh.positions.empty()) << b.what;
+  }
+}
+
+TEST_F(Q3dGltf, LoadsPicturesFromDataUrisViewsAndFiles) {
+  const std::vector<std::uint8_t> png = pngWithSizeRemainder(1);
+  ASSERT_FALSE(png.empty());
+  const std::string text = base64(png);
+  ASSERT_TRUE(text.ends_with("=="));
+  GltfWriter w;
+  const Quad q = addQuad(w);
+  std::vector<std::uint8_t> viewPng = pngWithSizeRemainder(0);
+  const int pngView = w.addView(viewPng.data(), viewPng.size());
+  std::ofstream(tmp.file("my tex.png"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  w.images = {"{\"uri\":\"data:image/png;base64," + text + "\"}",
+              "{\"uri\":\"data:application/x-picture;base64," + text + "\"}",
+              "{\"bufferView\":" + std::to_string(pngView) + ",\"mimeType\":\"image/png\"}",
+              "{\"uri\":\"my%20tex.png\"}", "{\"uri\":\"missing.png\"}"};
+  for (int i = 0; i < 5; ++i)
+    w.textures.push_back("{\"source\":" + std::to_string(i) + "}");
+  w.materials = {
+      "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
+      "\"metallicRoughnessTexture\":{\"index\":2}},\"emissiveTexture\":{\"index\":1},"
+      "\"emissiveFactor\":[0,0,0],\"normalTexture\":{\"index\":3,\"scale\":0.5},"
+      "\"occlusionTexture\":{\"index\":4,\"strength\":0.25},\"alphaMode\":\"MASK\","
+      "\"alphaCutoff\":0.3,\"doubleSided\":true}",
+      "{\"extensions\":{\"KHR_materials_pbrSpecularGlossiness\":{\"diffuseFactor\":[0.5,0.25,1,"
+      "0.5],\"glossinessFactor\":0.75}}}",
+      "{\"emissiveFactor\":[0,2,0],\"extensions\":{\"KHR_materials_emissive_strength\":{"
+      "\"emissiveStrength\":3}}}"};
+  w.meshes.push_back("{\"primitives\":[" + primitive(q, 0) + "]}");
+  w.nodes.push_back("{\"mesh\":0}");
+  const std::string path = tmp.file("tex.gltf");
+  w.writeGltf(path, "tex.bin");
+  const auto model = loadModel(path);
+  ASSERT_EQ(model->error, "");
+  ASSERT_EQ(model->materials.size(), 3u);
+  const Material& m = model->materials[0];
+  const std::string key = "model:" + path + "#";
+  EXPECT_EQ(m.baseColorTex, key + "0|s");
+  EXPECT_EQ(m.emissiveTex, key + "1|s");
+  EXPECT_EQ(m.metalRoughTex, key + "2|l");
+  EXPECT_TRUE(m.metalRoughPacked);
+  EXPECT_EQ(m.normalTex, key + "3|l");
+  EXPECT_EQ(m.normalScale, 0.5f);
+  EXPECT_EQ(m.occlusionTex, "") << "a picture that cannot be read leaves its slot empty";
+  EXPECT_EQ(m.occlusionStrength, 0.25f);
+  // An emissive map with a black factor: the map alone decides.
+  EXPECT_EQ(m.emissive, (vec3{1, 1, 1}));
+  EXPECT_EQ(m.emissiveStrength, 1);
+  EXPECT_EQ(m.alphaMode, 1);
+  EXPECT_FLOAT_EQ(m.alphaCutoff, 0.3f);
+  EXPECT_TRUE(m.doubleSided);
+  EXPECT_EQ(m.metallic, 1) << "the format's defaults";
+  EXPECT_EQ(m.roughness, 1);
+  for (const char* k : {"0|s", "1|s", "2|l", "3|l"}) {
+    const auto texture = findTexture(key + k);
+    ASSERT_NE(texture, nullptr) << k;
+    EXPECT_EQ(texture->levels[0].height, 2) << k;
+  }
+  const Material& sg = model->materials[1];
+  EXPECT_EQ(sg.baseColor, (vec3{0.5f, 0.25f, 1}));
+  EXPECT_EQ(sg.opacity, 0.5f);
+  EXPECT_EQ(sg.metallic, 0);
+  EXPECT_FLOAT_EQ(sg.roughness, 0.25f);
+  EXPECT_EQ(model->materials[2].emissive, (vec3{0, 2, 0}));
+  EXPECT_EQ(model->materials[2].emissiveStrength, 3);
+  EXPECT_EQ(model->textures.size(), 4u);
+
+  // Cached by path: the second load parses nothing, even of a changed file.
+  std::ofstream(path) << "{ broken";
+  EXPECT_EQ(loadModel(path), model);
+  // Evicted, the model is read again and its pictures leave the cache.
+  EXPECT_EQ(evictModels(nowSeconds() + 1), 1u);
+  EXPECT_EQ(findTexture(key + "0|s"), nullptr);
+  const auto again = loadModel(path);
+  EXPECT_NE(again, model);
+  EXPECT_EQ(again->error, "Could not parse glTF file");
+  EXPECT_EQ(loadModel(""), nullptr);
+  // Held models keep their pictures alive.
+  EXPECT_EQ(model->textures[0].second->levels[0].height, 2);
+}
+
+TEST(Q3dGltfMaths, InverseAndFolders) {
+  mat4 m;
+  m(0, 0) = 2;
+  m(1, 2) = 3;
+  m(0, 3) = 5;
+  m(2, 1) = -1;
+  const mat4 r = inverse(m) * m;
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 4; ++col)
+      EXPECT_NEAR(r(row, col), row == col ? 1 : 0, 1e-6) << row << col;
+  mat4 singular = m;
+  for (int col = 0; col < 4; ++col)
+    singular(2, col) = 0;
+  EXPECT_EQ(inverse(singular), mat4{});
+  EXPECT_EQ(directoryOf("/a/b/c.gltf"), "/a/b/");
+  EXPECT_EQ(directoryOf("a\\b.glb"), "a\\");
+  EXPECT_EQ(directoryOf("plain.glb"), "");
+}
+
+} // namespace
+} // namespace tarn::q3d
