@@ -27,6 +27,7 @@ MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settings
     opener.host = window_->host();
     opener.window = window_->bounds;
     opener.showPluginConsole = [this] { window_->showPluginConsole(); };
+    opener.openRenderDialog = [this] { window_->openRenderDialog(); };
     openDialog(opener, name);
   };
   if (!shell_) return;
@@ -53,6 +54,7 @@ MenuServices MainShellWindow::menuServices() {
   MenuServices s;
   s.host = shell_;
   s.saveSettings = [w] { w->saveSettings(); };
+  s.openRenderDialog = [w] { w->openRenderDialog(); };
   s.showImportDialog = [&state] { state.showImportDialog(); };
   s.missingFootageCount = [&state] { return static_cast<int>(state.missingFootage().size()); };
   s.findMissingFootage = [&state] { state.findMissingFootage(); };

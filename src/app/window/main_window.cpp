@@ -3,6 +3,8 @@
 #include "app/state/app_state.h"
 #include "app/window/dialogs.h"
 #include "app/window/overlays.h"
+#include "app/window/render_dialog.h"
+#include "core/model/grade_select.h"
 #include "platform/folders.h"
 #include "ui/color_picker.h"
 #include "ui/host.h"
@@ -331,9 +333,23 @@ void MainWindow::openDialog(const std::string& id) {
     showPluginConsole();
     return;
   }
+  if (id == "@render") {
+    openRenderDialog();
+    return;
+  }
   if (id.starts_with("@")) return;
   ui::Panel* panel = dock->findPanel(id);
   if (panel && dock->nodeOf(panel)) dock->activate(panel);
+}
+
+void MainWindow::openRenderDialog() {
+  // A render shows the graded picture, whatever the viewer compares.
+  if (core::grade::showingBefore()) {
+    core::grade::setShowingBefore(false);
+    state.setStatus("Color Corrector: before / after off for rendering");
+  }
+  if (host() && state.project.findComp(state.activeComp))
+    pushDialog(std::make_unique<RenderDialog>(state));
 }
 
 std::vector<ui::MenuItem> MainWindow::menuItems(const std::string& name) const {

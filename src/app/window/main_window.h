@@ -62,6 +62,9 @@ public:
   void buildWorkspaceLayout(const std::set<std::string>& shown);
   // Shows a panel, or the dialog an id of the form "@name" stands for.
   void openDialog(const std::string& id);
+  // Turns the colour corrector's before view off, then opens the render
+  // dialog over the window when there is a composition to render.
+  void openRenderDialog();
   // The rows of a menu by name, from the menu model; none without one.
   std::vector<ui::MenuItem> menuItems(const std::string& name) const;
   // A command id the window carries out itself: "anim.hold", and

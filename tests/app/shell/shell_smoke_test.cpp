@@ -9,6 +9,7 @@
 #include "app/state/app_state.h"
 #include "app/update_check.h"
 #include "app/window/dialogs.h"
+#include "app/window/render_dialog.h"
 #include "core/io/project_file.h"
 #include "core/model/layer_size.h"
 #include "core/model/text_style.h"
@@ -499,6 +500,8 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
     ShotEditor,
     Capture,
     Close,
+    AskRender,
+    ShotRender,
     Quit,
     Done
   };
@@ -508,6 +511,8 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
   std::string editFirst;
   double menuFill = 0, editorFill = 0;
   bool editorShown = false, editorModal = false, closedAfterEscape = false;
+  bool renderShown = false, renderClosed = false;
+  double renderFill = 0;
   gfx::Rect chipRect{};
 
   const auto click = [](platform::Window& w, float x, float y) {
@@ -600,10 +605,27 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
       return;
     case Close:
       key(frame.window, platform::Key::Escape, 0);
+      step = AskRender;
+      return;
+    case AskRender:
+      closedAfterEscape = frame.host.overlays().empty();
+      key(frame.window, platform::Key::A + ('M' - 'A'), platform::Mod::Ctrl);
+      step = ShotRender;
+      return;
+    case ShotRender: {
+      ASSERT_FALSE(frame.host.overlays().empty());
+      auto* dialog = dynamic_cast<RenderDialog*>(frame.host.overlays().back().widget.get());
+      ASSERT_NE(dialog, nullptr);
+      renderShown = true;
+      const Screen s = grab(frame.window);
+      savePicture(s, "render-dialog.png");
+      renderFill = coverage(s, dialog->bounds, ui::theme().popup);
+      key(frame.window, platform::Key::Escape, 0);
       step = Quit;
       return;
+    }
     case Quit:
-      closedAfterEscape = frame.host.overlays().empty();
+      renderClosed = frame.host.overlays().empty();
       key(frame.window, platform::Key::A + ('Q' - 'A'), platform::Mod::Ctrl);
       step = Done;
       return;
@@ -627,6 +649,10 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
   EXPECT_TRUE(editorModal);
   EXPECT_GT(editorFill, 0.5);
   EXPECT_TRUE(closedAfterEscape);
+  // Ctrl+M opens the render dialog over the main composition; Escape closes it.
+  EXPECT_TRUE(renderShown);
+  EXPECT_GT(renderFill, 0.5);
+  EXPECT_TRUE(renderClosed);
   // The captured chord was written at once.
   std::ifstream in(shortcuts);
   std::stringstream text;

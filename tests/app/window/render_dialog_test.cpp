@@ -1,0 +1,296 @@
+// The render dialog over a main window attached to a window-sized host: how
+// it opens, its preset and format menus, the output chooser and the question
+// before output is replaced. The render folder lies in the test's own folder.
+#include "app/window/render_dialog.h"
+
+#include "app/state/app_state.h"
+#include "app/window/dialogs.h"
+#include "app/window/main_window.h"
+#include "core/base/clock.h"
+#include "core/model/grade_select.h"
+#include "effects/catalog/catalogue.h"
+#include "export/export_settings.h"
+#include "gfx/surface.h"
+#include "temp_folder.h"
+#include "ui/fonts.h"
+#include "ui/host.h"
+#include "ui/ui_fonts_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RenderDialogTest : public ::testing::Test {
+protected:
+  RenderDialogTest() {
+    static const bool fonts = ui::loadUiFonts(tarn::testing::uiFontsDir());
+    EXPECT_TRUE(fonts);
+    effects::installCatalogue();
+    AppStateServices services;
+    services.clock = &clock;
+    services.logLine = [](std::string_view) {};
+    services.noSound = true;
+    services.productDir = dir.str() + "/Documents/";
+    state = std::make_unique<AppState>(std::move(services));
+    state->resetToMainComp();
+    state->renderFolder = dir.str() + "/out";
+    fs::create_directories(state->renderFolder);
+    auto owned = std::make_unique<MainWindow>(*state, dir.path() / "layout.json");
+    window = owned.get();
+    window->settingsEnabled = false;
+    host.setRoot(std::move(owned));
+    host.resize(1440, 900);
+  }
+  ~RenderDialogTest() override {
+    host.setRoot(nullptr);
+    core::grade::setShowingBefore(false);
+  }
+
+  void paint() { host.paint(surface->canvas(), 1); }
+  template <class T> T* top() {
+    return host.overlays().empty() ? nullptr
+                                   : dynamic_cast<T*>(host.overlays().back().widget.get());
+  }
+  RenderDialog* open() {
+    window->openRenderDialog();
+    paint();
+    return top<RenderDialog>();
+  }
+  void click(gfx::Point p) {
+    ui::InputEvent e;
+    e.x = p.x;
+    e.y = p.y;
+    e.button = 1;
+    for (ui::EventKind kind :
+         {ui::EventKind::MouseMove, ui::EventKind::MouseDown, ui::EventKind::MouseUp}) {
+      e.kind = kind;
+      host.dispatch(e);
+    }
+    paint();
+  }
+  static gfx::Point centre(const gfx::Rect& r) {
+    return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+  // Chooses the row of the open menu with this label.
+  void choose(const std::string& label) {
+    ui::Menu* menu = top<ui::Menu>();
+    ASSERT_NE(menu, nullptr);
+    for (std::size_t i = 0; i < menu->items.size(); ++i)
+      if (menu->items[i].label == label) {
+        click(centre(menu->itemRect(static_cast<int>(i))));
+        return;
+      }
+    FAIL() << "no row " << label;
+  }
+
+  tarn::testing::TempDir dir;
+  core::ManualClock clock{1000};
+  std::unique_ptr<AppState> state;
+  MainWindow* window = nullptr;
+  ui::Host host{nullptr};
+  std::shared_ptr<gfx::Surface> surface = gfx::Surface::make(1440, 900);
+};
+
+TEST_F(RenderDialogTest, OpensOverACompositionAndTurnsTheBeforeViewOff) {
+  RenderDialog* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(host.overlays().back().modal);
+  EXPECT_FLOAT_EQ((dialog->bounds.left + dialog->bounds.right) / 2, 720);
+  EXPECT_FLOAT_EQ((dialog->bounds.top + dialog->bounds.bottom) / 2, 450);
+  click(centre(dialog->cancelButton->bounds));
+  paint();
+  EXPECT_TRUE(host.overlays().empty());
+
+  // Without a composition nothing opens, but the before view goes off all the same.
+  core::grade::setShowingBefore(true);
+  state->activeComp = 0;
+  window->openDialog("@render");
+  EXPECT_TRUE(host.overlays().empty());
+  EXPECT_FALSE(core::grade::showingBefore());
+  EXPECT_EQ(state->statusText, "Color Corrector: before / after off for rendering");
+
+  // Without a host neither: the window alone only switches the view.
+  MainWindow loose(*state, dir.path() / "loose.json");
+  loose.settingsEnabled = false;
+  state->resetToMainComp();
+  core::grade::setShowingBefore(true);
+  loose.openRenderDialog();
+  EXPECT_FALSE(core::grade::showingBefore());
+  EXPECT_TRUE(host.overlays().empty());
+}
+
+TEST_F(RenderDialogTest, PresetAndFormatMenusSetTheRenderSettings) {
+  RenderDialog* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  state->renderFormat = 4;
+  click(centre(dialog->presetBox));
+  ui::Menu* presets = top<ui::Menu>();
+  ASSERT_NE(presets, nullptr);
+  ASSERT_GE(presets->items.size(), 3u);
+  EXPECT_EQ(presets->items[0].label, "Custom");
+  EXPECT_TRUE(presets->items[0].checked);
+  EXPECT_TRUE(presets->items[1].separator);
+  choose("YouTube");
+  EXPECT_EQ(top<RenderDialog>(), dialog);
+  EXPECT_EQ(state->renderPreset, 1);
+  EXPECT_EQ(state->renderFormat, 0);
+  EXPECT_GT(state->renderBitrate, 0);
+
+  click(centre(dialog->formatBox));
+  ui::Menu* formats = top<ui::Menu>();
+  ASSERT_NE(formats, nullptr);
+  std::vector<std::string> labels;
+  for (const ui::MenuItem& row : formats->items)
+    labels.push_back(row.separator ? "-" : row.label);
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"H.264 (MP4)", "H.265 / HEVC (MP4)", "Apple ProRes (MOV)",
+                                      "Avid DNxHR (MOV)", "-", "PNG Sequence", "PNG Frame", "-",
+                                      "MP3 (Audio)", "WAV (Audio)"}));
+  EXPECT_TRUE(formats->items[0].checked);
+  // The picture formats need no encoder.
+  EXPECT_TRUE(formats->items[5].enabled);
+  EXPECT_TRUE(formats->items[6].enabled);
+  choose("PNG Frame");
+  EXPECT_EQ(state->renderFormat, 5);
+}
+
+TEST_F(RenderDialogTest, ChangeAsksForTheOutputInTheFormatsKind) {
+  RenderDialog* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  struct Call {
+    int kind;
+    std::string path;
+    std::vector<platform::FileFilter> filters;
+  };
+  std::vector<Call> calls;
+  dialog->saveDialog = [&](int kind, const std::string& path,
+                           const std::vector<platform::FileFilter>& filters) {
+    calls.push_back({kind, path, filters});
+  };
+  struct Row {
+    int format;
+    const char* ending;
+    const char* filter;
+  };
+  const std::string base = state->renderFolder + "/Main Comp";
+  for (const Row& r :
+       {Row{0, "mp4", "MP4 video"}, Row{2, "mov", "QuickTime movie"}, Row{4, "png", "PNG"},
+        Row{5, "png", "PNG"}, Row{6, "mp3", "MP3 audio"}, Row{7, "wav", "WAV audio"}}) {
+    SCOPED_TRACE(r.format);
+    state->renderFormat = r.format;
+    calls.clear();
+    dialog->chooseOutput();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].kind, 4);
+    EXPECT_EQ(calls[0].path, base + "." + r.ending);
+    ASSERT_EQ(calls[0].filters.size(), 1u);
+    EXPECT_EQ(calls[0].filters[0].name, r.filter);
+    EXPECT_EQ(calls[0].filters[0].pattern, r.ending);
+  }
+  // The answer comes back through the state, with the dialog still open.
+  state->onDialogResult(4, dir.str() + "/elsewhere/Final Cut.mov");
+  paint();
+  EXPECT_EQ(top<RenderDialog>(), dialog);
+  EXPECT_EQ(state->renderFolder, dir.str() + "/elsewhere");
+  EXPECT_EQ(state->renderName, "Final Cut");
+  EXPECT_EQ(state->renderFileName(), dir.str() + "/elsewhere/Final Cut");
+}
+
+TEST_F(RenderDialogTest, OutputSuffixes) {
+  struct Row {
+    int format;
+    std::int64_t frame;
+    const char* suffix;
+  };
+  for (const Row& r : {Row{0, 3, ".mp4"}, Row{1, 3, ".mp4"}, Row{2, 3, ".mov"}, Row{3, 3, ".mov"},
+                       Row{4, 42, "_#####.png"}, Row{5, 42, "_00042.png"}, Row{5, -1, "_#####.png"},
+                       Row{6, 0, ".mp3"}, Row{7, 0, ".wav"}})
+    EXPECT_EQ(RenderDialog::outputSuffix(r.format, r.frame), r.suffix) << r.format;
+}
+
+TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
+  // Nothing there: the dialog closes and the render starts (no device here).
+  state->renderFormat = 0;
+  RenderDialog* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  click(centre(dialog->renderButton->bounds));
+  paint();
+  EXPECT_TRUE(host.overlays().empty());
+  EXPECT_EQ(state->statusText, "Render failed: no graphics device");
+
+  struct Row {
+    int format;
+    std::vector<std::string> files; // inside the render folder
+    const char* title;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Row> rows = {
+      {0,
+       {"Main Comp.mp4"},
+       "Replace File?",
+       {"\"Main Comp.mp4\" already exists in this folder.", "Rendering replaces it."}},
+      {4,
+       {"Main Comp/Main Comp_00000.png"},
+       "Replace Frames?",
+       {"\"Main Comp_#####.png\" already exists in this folder.",
+        "Rendering replaces the frames it writes again."}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.title);
+    fs::remove_all(state->renderFolder);
+    for (const std::string& file : r.files) {
+      const fs::path path = fs::path(state->renderFolder) / file;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path) << "x";
+    }
+    state->renderFormat = r.format;
+    state->setStatus("");
+    dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    click(centre(dialog->renderButton->bounds));
+    paint();
+    auto* question = top<ConfirmDialog>();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->title, r.title);
+    EXPECT_EQ(question->lines, r.lines);
+    ASSERT_EQ(host.overlays().size(), 2u);
+
+    // Cancel leaves the render dialog open; Replace closes it and renders.
+    question->cancel();
+    paint();
+    EXPECT_EQ(top<RenderDialog>(), dialog);
+    EXPECT_EQ(state->statusText, "");
+    click(centre(dialog->renderButton->bounds));
+    paint();
+    ASSERT_NE(top<ConfirmDialog>(), nullptr);
+    top<ConfirmDialog>()->accept();
+    paint();
+    EXPECT_TRUE(host.overlays().empty());
+    EXPECT_EQ(state->statusText, "Render failed: no graphics device");
+  }
+}
+
+TEST_F(RenderDialogTest, SoundFormatsNeedSound) {
+  // The composition holds no sound: a sound format cannot render.
+  state->renderFormat = 7;
+  RenderDialog* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->canRender());
+  EXPECT_FALSE(dialog->renderButton->enabled);
+  state->renderFormat = 4;
+  paint();
+  EXPECT_TRUE(dialog->canRender());
+  EXPECT_TRUE(dialog->renderButton->enabled);
+}
+
+} // namespace
+} // namespace tarn::app
