@@ -381,6 +381,7 @@ void MainWindow::paint(ui::Painter& painter) {
 
 void MainWindow::paintOverlays(ui::Painter& painter) {
   dock->paintMoveGuide(painter);
+  topBar->paintTooltip(painter, bounds);
   paintWindowOverlays(painter, state, bounds, state.clock().now());
 }
 

@@ -44,7 +44,66 @@ void paintDragChip(ui::Painter& painter, gfx::Point at, const std::string& text,
   painter.drawText(text, {x + 12, y, chip.right - 10, chip.bottom}, ui::font_role::Regular, colour);
 }
 
+void paintPickWhip(ui::Painter& painter, const AppState& state) {
+  const ui::Theme& t = ui::theme();
+  const PickWhip& whip = state.pickWhipDrag;
+  const std::optional<PickWhipLabel> label = pickWhipLabel(state);
+  const std::uint32_t colour = label && !label->message ? t.accent : t.text2;
+  painter.drawLine(whip.start.x, whip.start.y, whip.current.x, whip.current.y, colour, 1.5f);
+  painter.fillCircle(whip.current.x, whip.current.y, 3, colour);
+  if (!label) return;
+  const gfx::Rect& box = label->box;
+  painter.drawShadow(box, 13, t.popupShadow, 10, 4);
+  painter.fillRoundRect(box, 13, t.popup);
+  painter.drawText(label->text, {box.left + 12, box.top, box.right - 10, box.bottom},
+                   ui::font_role::Mono, label->message ? t.danger : t.text);
+}
+
+void paintRenderCard(ui::Painter& painter, const AppState& state, const gfx::Rect& window) {
+  const ui::Theme& t = ui::theme();
+  const gfx::Rect card = renderCardRect(window);
+  painter.fillPopup(card, 14);
+  const gfx::Rect row{card.left + 16, card.top + 8, card.left + 364, card.top + 30};
+  painter.drawText(state.renderProgressText(), row, ui::font_role::Medium, t.text);
+  const std::vector<audio::IsolationJob> jobs =
+      state.soundLibrary ? state.soundLibrary->isolationJobs() : std::vector<audio::IsolationJob>{};
+  const std::string right =
+      jobs.empty() ? std::string("Esc to cancel")
+                   : "Isolating voice " + std::to_string(percent(jobs.back().progress)) + " %";
+  painter.drawText(right, row, ui::font_role::Regular, t.text3, ui::Align::Right);
+  const gfx::Rect track{card.left + 16, card.top + 38, card.left + 364, card.top + 44};
+  painter.fillRoundRect(track, 3, t.raised);
+  const float done = std::clamp(state.renderProgress(), 0.0f, 1.0f) * 348;
+  if (done > 0)
+    painter.fillRoundRect({track.left, track.top, track.left + done, track.bottom}, 3, t.accent);
+}
+
 } // namespace
+
+std::optional<PickWhipLabel> pickWhipLabel(const AppState& state) {
+  const PickWhip& whip = state.pickWhipDrag;
+  if (!whip.active || whip.target.layer == 0 || whip.targetStamp != state.frameStamp)
+    return std::nullopt;
+  const core::PropertyRef& a = whip.source;
+  const core::PropertyRef& b = whip.target;
+  if (a.comp == b.comp && a.layer == b.layer && a.effect == b.effect && a.match == b.match)
+    return std::nullopt;
+  PickWhipLabel label;
+  label.message = whip.label.empty();
+  std::string text = label.message ? whip.detail : whip.label;
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  const float width = std::min(ui::textWidth(text, ui::font_role::Mono) + 24, 560.0f);
+  const float x = whip.current.x + 14, y = whip.current.y + 10;
+  label.box = {x, y, x + width, y + 26};
+  label.text = ui::elideText(text, ui::font_role::Mono, width - 22);
+  return label;
+}
+
+gfx::Rect renderCardRect(const gfx::Rect& window) {
+  const float x = (window.left + window.right) / 2 - 190;
+  return {x, window.bottom - 86, x + 380, window.bottom - 26};
+}
 
 float statusToastFade(const std::string& text, double setTime, double now) {
   if (text.empty()) return 0;
@@ -77,6 +136,7 @@ void paintWindowOverlays(ui::Painter& painter, AppState& state, const gfx::Rect&
           label += "  →  " + target->name;
     paintDragChip(painter, state.effectDrag.position, label, t.text);
   }
+  if (state.pickWhipDrag.active) paintPickWhip(painter, state);
   if (state.itemDrag.active) {
     const gfx::Point at = state.itemDrag.position;
     const bool overTarget = (state.timelineIndexAt && state.timelineIndexAt(at) >= 0) ||
@@ -85,7 +145,10 @@ void paintWindowOverlays(ui::Painter& painter, AppState& state, const gfx::Rect&
                   overTarget ? t.text : t.text3);
   }
   // A status set while a render runs waits for its end.
-  if (state.isRendering()) return;
+  if (state.isRendering()) {
+    paintRenderCard(painter, state, window);
+    return;
+  }
   const std::vector<audio::IsolationJob> jobs =
       state.soundLibrary ? state.soundLibrary->isolationJobs() : std::vector<audio::IsolationJob>{};
   if (!jobs.empty()) {

@@ -3,6 +3,7 @@
 #include "app/state/app_state.h"
 #include "ui/host.h"
 #include "ui/painter.h"
+#include "ui/text_paint.h"
 #include "ui/theme.h"
 
 #include <algorithm>
@@ -174,6 +175,25 @@ std::pair<std::string, gfx::Rect> TopBar::hoveredTooltip() const {
   for (const Tool& tool : tools)
     if (tool.button->isHovered()) return {tool.button->tooltip, tool.button->bounds};
   return {};
+}
+
+std::optional<gfx::Rect> TopBar::tooltipRect(const gfx::Rect& window) const {
+  const ui::Host* h = host();
+  if (!h || !h->overlays().empty()) return std::nullopt;
+  const auto [text, button] = hoveredTooltip();
+  if (text.empty()) return std::nullopt;
+  const float w = ui::textWidth(text, ui::font_role::Regular) + 20;
+  const float x = std::clamp(h->mouseX() - w / 2, window.left + 8,
+                             std::max(window.left + 8, window.right - 8 - w));
+  return gfx::Rect{x, button.bottom + 8, x + w, button.bottom + 34};
+}
+
+void TopBar::paintTooltip(ui::Painter& painter, const gfx::Rect& window) const {
+  const std::optional<gfx::Rect> box = tooltipRect(window);
+  if (!box) return;
+  painter.fillPopup(*box, 8);
+  painter.drawText(hoveredTooltip().first, *box, ui::font_role::Regular, ui::theme().text,
+                   ui::Align::Center);
 }
 
 void TopBar::paint(ui::Painter& painter) {

@@ -7,6 +7,7 @@
 #include "ui/segmented.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,11 @@ public:
   void updateToolChecks();
   // The tooltip of the hovered tool and its button's bounds; empty when none.
   std::pair<std::string, gfx::Rect> hoveredTooltip() const;
+  // Where the hovered tool's tooltip goes: under the button, centred on the
+  // pointer and kept 8 px inside the window. None without a hovered tool or
+  // while a menu or dialog is open.
+  std::optional<gfx::Rect> tooltipRect(const gfx::Rect& window) const;
+  void paintTooltip(ui::Painter& painter, const gfx::Rect& window) const;
 
   void layout() override;
   void paint(ui::Painter& painter) override;
