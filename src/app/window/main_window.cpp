@@ -1,6 +1,7 @@
 #include "app/window/main_window.h"
 
 #include "app/state/app_state.h"
+#include "app/timeline/timeline_panel.h"
 #include "app/window/dialogs.h"
 #include "app/window/overlays.h"
 #include "app/window/render_dialog.h"
@@ -88,8 +89,12 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file)
     customDock = dock->saveLayout();
     saveSettings();
   };
-  for (const PanelRow& row : kPanels)
-    dock->addPanel(std::make_unique<ui::Panel>(row.id, row.title));
+  for (const PanelRow& row : kPanels) {
+    if (std::string_view(row.id) == "timeline")
+      dock->addPanel(std::make_unique<TimelinePanel>(state));
+    else
+      dock->addPanel(std::make_unique<ui::Panel>(row.id, row.title));
+  }
 
   // Extensions are scanned with the flag the last run stored.
   const std::optional<std::string> text = readSettingsFile(settingsFile);
@@ -108,6 +113,8 @@ MainWindow::~MainWindow() {
   state.showNewProjectDialog = nullptr;
   state.runAction = nullptr;
   state.timelineIndexAt = nullptr;
+  state.revealProperties = nullptr;
+  state.clearKeySelection = nullptr;
   state.isOverViewer = nullptr;
   state.effectAtPoint = nullptr;
   state.showPanel = nullptr;
@@ -146,6 +153,15 @@ void MainWindow::installHooks() {
   state.showNewProjectDialog = [] {};
   state.runAction = [this](const std::string& id) { runAction(id); };
   state.timelineIndexAt = [](gfx::Point) { return -1; };
+  // Found by id each time: the hooks do nothing while no timeline is docked.
+  state.revealProperties = [this](char letter, bool add) {
+    if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel()))
+      timeline->showProperties(letter, add);
+  };
+  state.clearKeySelection = [this] {
+    if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel()))
+      timeline->clearKeySelection();
+  };
   state.isOverViewer = [this](gfx::Point p) {
     const ui::Panel* viewer = viewerPanel();
     return viewer && viewer->visible && contains(viewer->bounds, p);

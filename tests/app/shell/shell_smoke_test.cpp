@@ -215,7 +215,11 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
         if (!main.dock->nodeOf(panel) || !panel->visible) continue;
         ++cards;
         const gfx::Rect r = panel->bounds;
-        const float cx = (r.left + r.right) / 2, cy = (r.top + r.bottom) / 2;
+        // The timeline draws its ruler and rows: its card shows below the
+        // layer column's last row instead.
+        const bool timeline = panel->id == "timeline";
+        const float cx = timeline ? r.left + 30 : (r.left + r.right) / 2;
+        const float cy = timeline ? r.bottom - 12 : (r.top + r.bottom) / 2;
         EXPECT_TRUE(near(s.at(int(cx), int(cy)), t.panel))
             << panel->id << " at " << cx << "," << cy << ": " << std::hex << s.at(int(cx), int(cy));
       }

@@ -4,6 +4,7 @@
 #include "app/window/main_window.h"
 
 #include "app/state/app_state.h"
+#include "app/timeline/timeline_panel.h"
 #include "app/window/dialogs.h"
 #include "core/base/clock.h"
 #include "core/io/project_file.h"
@@ -146,6 +147,26 @@ TEST_F(MainWindowTest, NinePanelsInOrderAndHooksThatAnswerWithoutAWindow) {
   state->requestQuit();
   EXPECT_TRUE(state->quitRequested);
   EXPECT_FALSE(state->saveChangesOpen);
+}
+
+TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
+  auto window = std::make_unique<MainWindow>(*state, settings());
+  auto* timeline = dynamic_cast<TimelinePanel*>(window->timelinePanel());
+  ASSERT_NE(timeline, nullptr);
+  const core::ObjectId layer =
+      state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1}, {100, 100}, 0);
+  ASSERT_TRUE(state->revealProperties);
+  state->revealProperties('T', false);
+  ASSERT_EQ(timeline->revealed.count(layer), 1u);
+  EXPECT_EQ(timeline->revealed[layer], (std::vector<std::string>{"transform.opacity"}));
+  timeline->keySelection.insert({layer, 0, "transform.opacity", 0});
+  ASSERT_TRUE(state->clearKeySelection);
+  state->clearKeySelection();
+  EXPECT_TRUE(timeline->keySelection.empty());
+  // Gone with the window: the hooks point nowhere.
+  window.reset();
+  EXPECT_FALSE(state->revealProperties);
+  EXPECT_FALSE(state->clearKeySelection);
 }
 
 TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItExists) {

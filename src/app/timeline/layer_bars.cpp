@@ -1,0 +1,225 @@
+// The layer bars of the time area: the tinted span from in to out point,
+// the waveform, the freeze shade, the ripple-cut marks, trim grips and, in
+// tall rows, the fade ramps with their handles.
+#include "app/state/app_state.h"
+#include "app/timeline/paint_helpers.h"
+#include "app/timeline/timeline_panel.h"
+#include "audio/mix_plan.h"
+#include "core/model/layer_size.h"
+#include "core/model/retime.h"
+#include "gfx/canvas.h"
+#include "gfx/path.h"
+#include "ui/painter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::app {
+namespace {
+
+using timeline_detail::theme;
+using timeline_detail::withAlpha;
+
+constexpr double kPeaksPerSecond = 48000.0 / 256.0;
+
+std::int64_t truncIndex(double v) {
+  if (!(v > -9e15)) return std::int64_t{-1} << 53;
+  if (v > 9e15) return std::int64_t{1} << 53;
+  return static_cast<std::int64_t>(v);
+}
+
+} // namespace
+
+gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& layer, float y,
+                                       float h, bool selected, bool hasPicture, bool hasSound) {
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return {};
+  const core::Rational rate = comp->frameRate;
+  const float timeX0 = bounds.left + nameColumnWidth();
+  const float R = bounds.right;
+  const float cy = y + h / 2;
+  const bool tall = app.tallTimeline;
+  const gfx::Point mouse = hoverPoint;
+
+  gfx::Canvas& canvas = painter.canvas();
+  const int saved = canvas.save();
+  canvas.clipRect({timeX0 + 2, rowsRect.top, R, rowsRect.bottom});
+
+  const gfx::Rect bar{xAtFrame(static_cast<double>(core::timeToFrame(layer.in, rate))), y + 4,
+                      xAtFrame(static_cast<double>(core::timeToFrame(layer.out, rate))), y + h - 4};
+  const std::uint32_t labelColour = theme(32 + timeline_detail::labelIndex(app.project, layer));
+  painter.fillRoundRect(bar, 4, withAlpha(labelColour, selected ? 82 : 46));
+  const bool picture = hasPicture && core::kindHasPicture(layer.kind);
+  const bool split = tall && picture && hasSound;
+  const gfx::Rect pictureHalf = split ? gfx::Rect{bar.left, bar.top, bar.right, cy - 1} : bar;
+  const gfx::Rect soundHalf = split ? gfx::Rect{bar.left, cy + 1, bar.right, bar.bottom} : bar;
+
+  // Waveform.
+  const core::FootageData* footage = timeline_detail::layerFootage(app.project, layer);
+  if (footage && footage->audio && layer.streams != core::LayerStreams::Picture &&
+      app.soundLibrary) {
+    const std::shared_ptr<const audio::Clip> clip = app.soundLibrary->clip(footage->path);
+    if (clip && clip->ready.load() && !clip->peaks.empty()) {
+      std::shared_ptr<const audio::Clip> iso;
+      const core::EffectInstance* voice = nullptr;
+      for (const core::EffectInstance& e : layer.effects)
+        if (e.enabled && e.effect == "tarn.voiceIsolation") {
+          voice = &e;
+          break;
+        }
+      if (voice) {
+        const auto [sMin, sMax] =
+            audio::valueRange(app.project, layer, std::max<core::Time>(layer.in, 0),
+                              std::min(layer.out, comp->duration));
+        int model = 0;
+        if (const core::Property* m = voice->param("voice.model"))
+          if (const auto* v = std::get_if<std::int64_t>(&m->value))
+            model = static_cast<int>(std::clamp<std::int64_t>(*v, 0, 1 << 20));
+        iso = app.soundLibrary->isolated(footage->path, model, sMin, sMax, false);
+        if (iso && !(iso->ready.load() && !iso->failed && !iso->peaks.empty())) iso.reset();
+      }
+      const float half = soundHalf.height() / 2 - 1.5f;
+      const float mid = (soundHalf.top + soundHalf.bottom) / 2;
+      const double fpsExact = rate.den != 0 ? static_cast<double>(rate.num) / rate.den : 0;
+      const std::int64_t peakCount = static_cast<std::int64_t>(clip->peaks.size());
+      const std::int64_t isoShift = iso ? iso->startFrame / 256 : 0;
+      const bool soundOnly = app.project.isSoundOnly(layer);
+      const std::uint32_t base = withAlpha(theme(layer.audio ? 18 : 20), soundOnly ? 176 : 85);
+      const std::uint32_t clipping = withAlpha(theme(28), 230);
+      for (float x = std::max(rulerRect.left, bar.left); x < std::min(R, bar.right) && fpsExact > 0;
+           x += 2) {
+        const core::Time t0 = core::secondsToTime(frameAt(x) / fpsExact);
+        const core::Time t1 = core::secondsToTime(frameAt(x + 2) / fpsExact);
+        double s0 = core::sourceTime(app.project, layer, t0);
+        double s1 = core::sourceTime(app.project, layer, t1);
+        if (s0 > s1) std::swap(s0, s1);
+        const std::int64_t from = std::max<std::int64_t>(0, truncIndex(kPeaksPerSecond * s0));
+        const std::int64_t to = std::min(peakCount, std::max(1 + truncIndex(kPeaksPerSecond * s0),
+                                                             truncIndex(kPeaksPerSecond * s1)));
+        double a = 0;
+        for (std::int64_t j = from; j < to; ++j)
+          a = std::max<double>(a, clip->peaks[static_cast<std::size_t>(j)]);
+        if (iso) {
+          double b = 0;
+          for (std::int64_t j = from; j < to; ++j) {
+            const std::int64_t k = j - isoShift;
+            const bool inside = k >= 0 && k < static_cast<std::int64_t>(iso->peaks.size());
+            b = std::max<double>(b, inside ? iso->peaks[static_cast<std::size_t>(k)]
+                                           : clip->peaks[static_cast<std::size_t>(j)]);
+          }
+          double amount = 1;
+          if (const core::Property* p = voice->param("voice.amount")) {
+            const core::Value value = p->keyframeValueAt(t0);
+            if (const auto* v = std::get_if<double>(&value))
+              amount = std::clamp(std::isnan(*v) ? 0.0 : *v / 100, 0.0, 1.0);
+          }
+          a = (1 - amount) * a + amount * b;
+        }
+        const double v = core::soundGainAt(layer, t0) * a;
+        if (!(v > 0)) continue;
+        const float r = std::max(static_cast<float>(std::sqrt(std::min(v, 1.0))) * half, 0.5f);
+        painter.fillRect(gfx::Rect::makeXYWH(x, mid - r, 1.5f, 2 * r), v > 1 ? clipping : base);
+      }
+    }
+  }
+
+  if (core::isRetimable(app.project, layer) && core::retimeSettings(layer).freeze)
+    painter.fillRect(bar, withAlpha(theme(0), 96));
+
+  if (app.rippleCutOn && app.rippleLayer == layer.id && app.rippleComp == app.activeComp) {
+    const float m = xAtFrame(static_cast<double>(core::timeToFrame(app.rippleStart, rate)));
+    const float p = xAtFrame(static_cast<double>(app.frame));
+    const gfx::Rect span{std::max(bar.left, std::min(m, p)), bar.top,
+                         std::min(bar.right, std::max(m, p)), bar.bottom};
+    if (span.width() > 0) painter.fillRect(span, withAlpha(theme(28), 89));
+    painter.fillRect(gfx::Rect::makeXYWH(m - 1, bar.top - 1, 2, bar.height() + 2), theme(18));
+    painter.drawDiamond(m, bar.top, 8, theme(18), 0);
+  }
+
+  const bool overBar = bar.contains(mouse);
+  if (overBar && dragMode == DragNone && !app.rippleCutOn) {
+    painter.fillRoundRect(gfx::Rect::makeXYWH(bar.left + 2, cy - 5, 2, 10), 1,
+                          withAlpha(theme(18), 153));
+    painter.fillRoundRect(gfx::Rect::makeXYWH(bar.right - 4, cy - 5, 2, 10), 1,
+                          withAlpha(theme(18), 153));
+  }
+
+  if (tall) {
+    const bool showHandles = overBar || (dragMode == DragFade && fadeDrag.layer == layer.id);
+    const double inSeconds = core::toSeconds(layer.in);
+    const double len = std::max(0.0, core::secondsBetween(layer.in, layer.out));
+    const double fps = rate.den != 0 ? static_cast<double>(rate.num) / rate.den : 0;
+    const auto xOf = [&](double s) { return xAtFrame((s + inSeconds) * fps); };
+    const auto fades = [&](const core::LayerFade& fade, bool sound, const gfx::Rect& half) {
+      const double fin = std::clamp(std::isnan(fade.fadeIn) ? 0.0 : fade.fadeIn, 0.0, len);
+      const double fout = std::clamp(std::isnan(fade.fadeOut) ? 0.0 : fade.fadeOut, 0.0, len - fin);
+      const auto f = [&](double s) {
+        const core::Time t = core::saturatingAdd(layer.in, core::secondsToTime(s));
+        return core::fadeFactor(fade, layer.in, layer.out, t, sound);
+      };
+      const auto dragged = [&](int which) {
+        return dragMode == DragFade && fadeDrag.layer == layer.id && fadeDrag.sound == sound &&
+               fadeDrag.which == which;
+      };
+      const auto ramp = [&](double A, double Z, int which) {
+        if (!(Z > A)) return;
+        const float xA = xOf(A), xZ = xOf(Z);
+        const int n = static_cast<int>(std::clamp(std::trunc((xZ - xA) / 2.0), 2.0, 400.0));
+        std::vector<gfx::Point> pts;
+        pts.reserve(static_cast<std::size_t>(n) + 1);
+        for (int k = 0; k <= n; ++k) {
+          const double s = A + k * (Z - A) / n;
+          pts.push_back({xOf(s), half.bottom - static_cast<float>(f(s)) * half.height()});
+        }
+        gfx::Path fill;
+        fill.moveTo(xA, half.top);
+        for (const gfx::Point& p : pts)
+          fill.lineTo(p);
+        fill.lineTo(xZ, half.top).close();
+        gfx::Paint paint;
+        paint.antiAlias = true;
+        paint.color = ui::toColor4f(withAlpha(theme(0), 0x8C));
+        canvas.drawPath(fill, paint);
+        gfx::Path line;
+        line.addPoly(pts, false);
+        gfx::Paint stroke;
+        stroke.antiAlias = true;
+        stroke.setStroke(1.5f);
+        stroke.color = ui::toColor4f(withAlpha(theme(18), 0xCC));
+        canvas.drawPath(line, stroke);
+        const double sm = (A + Z) / 2;
+        const float dx = xOf(sm), dy = half.bottom - static_cast<float>(f(sm)) * half.height();
+        const gfx::Rect hit = gfx::Rect::makeXYWH(dx - 6, dy - 6, 12, 12);
+        const bool hot = hit.contains(mouse) || dragged(which);
+        if (showHandles || hot) painter.fillCircle(dx, dy, hot ? 4.5f : 3.5f, theme(hot ? 22 : 18));
+        fadeHandles.push_back({layer.id, sound, which, hit, half});
+      };
+      ramp(0, fin, 2);
+      ramp(len - fout, len, 3);
+      for (int which : {0, 1}) {
+        const float x = xOf(which == 0 ? fin : len - fout);
+        const float top = half.top;
+        const gfx::Rect hit = gfx::Rect::makeXYWH(x - 6, top - 3, 12, 11);
+        const bool hot = hit.contains(mouse) || dragged(which);
+        const double length = which == 0 ? fin : fout;
+        if (showHandles || hot || length > 0) {
+          const gfx::Rect box = which == 0 ? gfx::Rect::makeXYWH(x, top, 7, 7)
+                                           : gfx::Rect::makeXYWH(x - 7, top, 7, 7);
+          painter.fillRoundRect(box, 1.5f,
+                                hot ? theme(22) : withAlpha(theme(18), showHandles ? 0xE6 : 0x80));
+        }
+        fadeHandles.push_back({layer.id, sound, which, hit, half});
+      }
+    };
+    if (picture) fades(layer.pictureFade, false, pictureHalf);
+    if (hasSound) fades(layer.soundFade, true, soundHalf);
+    if (split)
+      painter.fillRect({bar.left + 4, cy - 0.5f, bar.right - 4, cy + 0.5f},
+                       withAlpha(theme(0), 128));
+  }
+
+  canvas.restoreToCount(saved);
+  return bar;
+}
+
+} // namespace tarn::app

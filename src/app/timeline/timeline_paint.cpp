@@ -1,0 +1,424 @@
+// The timeline's paint: ruler, layer rows and overlays, rebuilding every
+// hit record of the frame.
+#include "app/state/app_state.h"
+#include "app/timeline/paint_helpers.h"
+#include "app/timeline/timeline_panel.h"
+#include "core/model/layer_rules.h"
+#include "gfx/canvas.h"
+#include "gfx/path.h"
+#include "ui/icons.h"
+#include "ui/painter.h"
+#include "ui/text_field.h"
+#include "ui/text_paint.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace tarn::app {
+namespace {
+
+using timeline_detail::theme;
+using timeline_detail::withAlpha;
+
+constexpr std::uint32_t kDiskBand = 0xFF3F8CFFu;
+constexpr std::uint32_t kRamBand = 0xFF2FC977u;
+
+ui::Icon icon(int id) {
+  return static_cast<ui::Icon>(id);
+}
+
+gfx::Rect xywh(float x, float y, float w, float h) {
+  return gfx::Rect::makeXYWH(x, y, w, h);
+}
+
+bool near(const gfx::Rect& r, gfx::Point p, float dx, float dy) {
+  return gfx::Rect{r.left - dx, r.top - dy, r.right + dx, r.bottom + dy}.contains(p);
+}
+
+// "3. Name" for a layer of the composition, "None" for one that is gone.
+std::string layerReference(const core::CompData& comp, core::ObjectId id) {
+  for (std::size_t i = 0; i < comp.layers.size(); ++i)
+    if (comp.layers[i].id == id) return std::to_string(i + 1) + ". " + comp.layers[i].name;
+  return "None";
+}
+
+bool isDrawnByJoint(const core::Layer& layer) {
+  return layer.lineOf != 0;
+}
+
+} // namespace
+
+void TimelinePanel::paint(ui::Painter& painter) {
+  // 1. Frame start.
+  forgetStaleSelection();
+  infoBadges.clear();
+  layerRows.clear();
+  fadeHandles.clear();
+  effectRows.clear();
+  propertyRows.clear();
+  textAnimatorLinks.clear();
+  groupHeaders.clear();
+  resetButtons.clear();
+  keyHits.clear();
+  propertyUi.beginFrame();
+  if (renameDone && renameField) {
+    std::unique_ptr<ui::Widget> field = removeChild(renameField);
+    renameField = nullptr;
+    renameDone = false;
+  }
+
+  const float L = bounds.left, T = bounds.top, R = bounds.right, B = bounds.bottom, W = R - L;
+  // 2. Empty state.
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) {
+    painter.drawText("No composition open: double-click one in the Project panel", bounds, 0,
+                     theme(20), ui::Align::Center);
+    propertyUi.endFrame(app);
+    return;
+  }
+  // 3. Refit, then 5. layout.
+  refitView();
+  layoutAreas();
+  const float N = nameColumnWidth();
+  const float timeX0 = L + N;
+  const float parentX = timeX0 - 8 - 108;
+  const float matteX = parentX - 8 - 108;
+  const float modeX = matteX - 8 - 84;
+  const float x3D = modeX - 6 - 24;
+  const bool compact = app.compactTimeline;
+  const gfx::Point mouse = hoverPoint;
+
+  painter.fillRect(xywh(L, T + 86, W, 1), theme(7));
+  painter.fillRect(xywh(timeX0, T + 34, 1, B - T - 34), theme(7));
+  painter.drawText("#", xywh(L + 68, T + 62, 16, 24), 4, theme(20), ui::Align::Right);
+  painter.drawText("Layer Name", xywh(L + 104, T + 62, 120, 24), 4, theme(20));
+  if (!compact) {
+    painter.drawText("3D", xywh(x3D, T + 62, 24, 24), 4, theme(20), ui::Align::Center);
+    painter.drawText("Mode", xywh(modeX + 6, T + 62, 80, 24), 4, theme(20));
+    painter.drawText("Track Matte", xywh(matteX + 2, T + 62, 106, 24), 4, theme(20));
+    painter.drawText("Parent", xywh(parentX + 2, T + 62, 106, 24), 4, theme(20));
+  }
+
+  // 6. Ruler.
+  const gfx::Rect& ruler = rulerRect;
+  const std::int64_t fps = wholeFps(comp->frameRate);
+  const TickSteps steps = tickSteps(fps, pixelsPerFrame());
+  {
+    painter.fillRoundRect(navigatorRect, 4, theme(3));
+    const bool hot =
+        near(navigatorRect, mouse, 0, 4) || (dragMode >= DragNavStart && dragMode <= DragNavPan);
+    const gfx::Rect& th = navigatorThumb;
+    painter.fillRoundRect(th, 5, theme(hot ? 5 : 4));
+    const std::uint32_t grip = theme(hot ? 19 : 20);
+    for (float gx : {th.left + 5, th.left + 7, th.right - 7, th.right - 5})
+      painter.fillRect(xywh(gx, th.top + 3, 1, th.height() - 6), grip);
+  }
+  {
+    const gfx::Rect visible{std::max(workAreaRect.left, ruler.left), workAreaRect.top,
+                            std::min(workAreaRect.right, ruler.right), workAreaRect.bottom};
+    const bool hot =
+        near(visible, mouse, 8, 3) || (dragMode >= DragWorkStart && dragMode <= DragWorkMove);
+    if (visible.width() > 0) painter.fillRoundRect(visible, 3, withAlpha(theme(22), hot ? 77 : 46));
+    const float x0 = workAreaRect.left, x1 = workAreaRect.right;
+    const float top = workAreaRect.top, height = workAreaRect.height();
+    if (ruler.left - 3 <= x0 && x0 <= ruler.right)
+      painter.fillRoundRect(xywh(x0, top - 1, 4, height + 2), 2, theme(22));
+    if (ruler.left <= x1 && x1 <= ruler.right + 3)
+      painter.fillRoundRect(xywh(x1 - 4, top - 1, 4, height + 2), 2, theme(22));
+  }
+  if (comp->autoDuration) {
+    const float x = xAtFrame(static_cast<double>(app.frameCount()));
+    if (x < ruler.right)
+      painter.fillRect({std::max(x, ruler.left), ruler.top + 17, ruler.right, B},
+                       withAlpha(theme(0), 128));
+    if (x >= ruler.left)
+      painter.fillRect(xywh(x - 0.5f, ruler.top + 17, 1, B - ruler.top - 17), theme(7));
+  }
+  markerHits.clear();
+  for (const core::Marker& marker : comp->markers) {
+    const float x = xAtFrame(static_cast<double>(core::timeToFrame(marker.t, comp->frameRate)));
+    if (!(ruler.left - 6 <= x && x <= ruler.right + 6)) continue;
+    const bool white = marker.color.r > 0.99 && marker.color.g > 0.99 && marker.color.b > 0.99;
+    const auto byte = [](double v) {
+      return static_cast<std::uint32_t>(
+          std::lround(std::clamp(std::isnan(v) ? 0.0 : v, 0.0, 1.0) * 255));
+    };
+    const std::uint32_t colour = white ? theme(30)
+                                       : 0xFF000000u | byte(marker.color.r) << 16 |
+                                             byte(marker.color.g) << 8 | byte(marker.color.b);
+    gfx::Path pentagon;
+    pentagon.moveTo(x - 5, ruler.top + 36)
+        .lineTo(x + 5, ruler.top + 36)
+        .lineTo(x + 5, ruler.bottom - 6)
+        .lineTo(x, ruler.bottom - 1)
+        .lineTo(x - 5, ruler.bottom - 6)
+        .close();
+    gfx::Paint paint;
+    paint.antiAlias = true;
+    paint.color = ui::toColor4f(withAlpha(colour, 255));
+    painter.canvas().drawPath(pentagon, paint);
+    painter.fillRect(xywh(x - 0.5f, ruler.bottom, 1, B - ruler.bottom), withAlpha(colour, 56));
+    markerHits.push_back({{x - 7, ruler.top + 34, x + 7, ruler.bottom + 1}, marker.t});
+  }
+  {
+    std::vector<std::pair<std::int64_t, std::int64_t>> disk, ram;
+    if (cacheRanges) {
+      std::tie(disk, ram) = cacheRanges();
+    } else if (app.preview) {
+      disk = app.preview->diskRanges();
+      ram = app.preview->ramRanges();
+    }
+    const auto band = [&](const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges,
+                          std::uint32_t colour) {
+      for (const auto& [a, b] : ranges) {
+        const float x0 = std::max(xAtFrame(static_cast<double>(a)), ruler.left);
+        const float x1 = std::min(xAtFrame(static_cast<double>(b)), ruler.right);
+        if (x0 < x1) painter.fillRect({x0, ruler.top + 32, x1, ruler.top + 34.5f}, colour);
+      }
+    };
+    band(disk, kDiskBand);
+    band(ram, kRamBand);
+  }
+  {
+    gfx::Canvas& canvas = painter.canvas();
+    const int saved = canvas.save();
+    canvas.clipRect({ruler.left - 30, ruler.top, ruler.right + 14, ruler.bottom});
+    const std::uint32_t tickColour = withAlpha(theme(20), 112);
+    for (const Tick& tick : ticksInView({viewStart, viewEnd}, frameExtent(), steps)) {
+      const float x = xAtFrame(static_cast<double>(tick.frame));
+      if (x < ruler.left - 1 || x > ruler.right + 1) continue;
+      const float h = tick.major ? 10.0f : 5.0f;
+      painter.fillRect(xywh(x, ruler.bottom - h, 1, h), tickColour);
+      if (tick.major)
+        painter.drawText(tickLabel(tick.frame, fps, steps.major),
+                         xywh(x - 30, tickRect.top + 1, 60, 12), 6, theme(20), ui::Align::Center);
+    }
+    canvas.restoreToCount(saved);
+  }
+
+  // 7. Rows.
+  gfx::Canvas& canvas = painter.canvas();
+  const int rowsSaved = canvas.save();
+  canvas.clipRect(rowsRect);
+  const float h = rowHeight();
+  float y = rowsRect.top + 1 - scrollY;
+  const core::Time now = app.currentTime();
+  for (std::size_t i = 0; i < comp->layers.size(); ++i) {
+    const core::Layer& layer = comp->layers[i];
+    LayerRow rec;
+    rec.layer = layer.id;
+    rec.row = {L, y, R, y + h};
+    const float c = y + (h - 22) / 2;
+    const float cy = y + h / 2;
+    const bool open = isLayerOpen(layer.id);
+    if ((rec.row.bottom <= rowsRect.top || rec.row.top >= rowsRect.bottom) && !open) {
+      layerRows.push_back(rec);
+      y += h;
+      continue;
+    }
+    const bool selected = app.isLayerSelected(layer.id);
+    if (selected) painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, theme(13));
+    if (dragMode == DragPickWhip && whipTarget == layer.id)
+      painter.fillRect(rec.row, withAlpha(theme(22), 48));
+    if (app.effectDrag.active) {
+      const gfx::Point at{app.effectDrag.position.x, app.effectDrag.position.y};
+      if (rec.row.contains(at) && rowsRect.contains(at))
+        painter.fillRoundRect({L + 6, y + 1, R - 6, y + h - 1}, 8, withAlpha(theme(22), 56));
+    }
+
+    const bool hasPicture = timeline_detail::layerHasPicture(app.project, layer);
+    const bool hasSound = timeline_detail::layerHasSound(app.project, layer);
+    const gfx::Rect eye = xywh(L + 8, c, 22, 22);
+    const gfx::Rect speaker = xywh(L + 28, c, 20, 22);
+    const auto switchColour = [&](bool on, const gfx::Rect& box) {
+      return on ? theme(box.contains(mouse) ? 18 : 19) : theme(21);
+    };
+    if (hasPicture) {
+      ui::drawIcon(painter, icon(17), eye, switchColour(layer.visible, eye), 14);
+      rec.visibility = eye;
+    }
+    if (hasSound) {
+      ui::drawIcon(painter, icon(43), speaker, switchColour(layer.audio, speaker), 14);
+      rec.audio = speaker;
+    }
+    const int label = timeline_detail::labelIndex(app.project, layer);
+    painter.fillRoundRect(xywh(L + 52, cy - 5, 10, 10), 3, theme(32 + label));
+    painter.drawText(std::to_string(i + 1), xywh(L + 64, c, 20, 22), 0, theme(20),
+                     ui::Align::Right);
+    rec.twirl = xywh(L + 86, c, 16, 22);
+    ui::drawIcon(painter, icon(open ? 16 : 15), rec.twirl,
+                 theme(rec.twirl.contains(mouse) ? 18 : 20), 11);
+
+    rec.name = compact ? gfx::Rect{L + 104, c, timeX0 - 8, c + 22}
+                       : gfx::Rect{L + 104, c, x3D - 8, c + 22};
+    if (renameField && renameLayer == layer.id) {
+      renameField->setBounds({rec.name.left - 4, c + 3, rec.name.right, c + 19});
+    } else {
+      gfx::Rect text = rec.name;
+      const bool compLayer = layer.kind == core::LayerKind::Comp;
+      if (compLayer || layer.adjustment) {
+        ui::drawIcon(painter, icon(compLayer ? 21 : 30), xywh(rec.name.left, c, 14, 22), theme(19),
+                     13);
+        text.left += 20;
+      }
+      painter.drawText(ui::elideText(layer.name, 1, text.width()), text, 1,
+                       theme(layer.visible ? 18 : 20));
+    }
+
+    if (!compact && hasPicture) {
+      const gfx::Rect box3D = xywh(x3D + 5, c + 4, 14, 14);
+      const gfx::Rect boxPhysics = xywh(x3D + 15, c + 4, 14, 14);
+      const auto grown = [](const gfx::Rect& r) {
+        return gfx::Rect{r.left - 5, r.top - 4, r.right + 5, r.bottom + 4};
+      };
+      const bool cameraOrLight = core::isCameraOrLight(layer.kind);
+      const bool isNull = layer.kind == core::LayerKind::Null;
+      if (cameraOrLight) {
+        ui::drawIcon(painter, icon(layer.kind == core::LayerKind::Camera ? 31 : 32),
+                     xywh(x3D + 2, c, 20, 22), theme(20), 13);
+      } else if (isDrawnByJoint(layer)) {
+        painter.drawCheckboxOutline(box3D, false);
+        infoBadges.push_back({grown(box3D), "A joint's line lies where its joint is: 2D"});
+        rec.threeD = box3D;
+      } else if (layer.physics) {
+        painter.drawCheckboxOutline(box3D, false);
+        infoBadges.push_back({grown(box3D), "Physics is 2D: turn Physics off to make it 3D"});
+        rec.threeD = box3D;
+      } else if (layer.adjustment) {
+        // An adjustment layer acts on what lies below it in 2D only.
+      } else if (core::isNative3DKind(layer.kind)) {
+        painter.drawCheckboxOutline(box3D, true);
+        infoBadges.push_back({grown(box3D), "Models, 3D Shapes and Particles exist in 3D only"});
+        rec.threeD = box3D;
+      } else {
+        painter.drawCheckbox(box3D, layer.threeD, grown(box3D).contains(mouse));
+        rec.threeD = box3D;
+      }
+
+      const auto knob = [&](const gfx::Rect& r, bool dragged) {
+        painter.drawSpiral(r, theme(dragged || r.outset(3).contains(mouse) ? 22 : 20));
+      };
+      const auto cell = [&](const gfx::Rect& r, const std::string& text, bool highlighted,
+                            const std::string* warning) {
+        const bool hovered = !warning && r.contains(mouse);
+        painter.fillRoundRect(r, 6, theme(hovered ? 4 : 3));
+        const std::uint32_t colour = warning ? theme(21) : theme(highlighted || hovered ? 18 : 20);
+        painter.drawText(ui::elideText(text, 0, r.width() - 24),
+                         {r.left + 6, r.top, r.right - 16, r.bottom}, 0, colour);
+        ui::drawIcon(painter, icon(16), {r.right - 15, r.top, r.right - 3, r.bottom},
+                     warning ? theme(21) : theme(hovered ? 19 : 20), 9);
+        if (warning) infoBadges.push_back({r, *warning});
+      };
+      const bool whipping = dragMode == DragPickWhip && whipLayer == layer.id;
+      if (!cameraOrLight && !isNull) {
+        rec.mode = xywh(modeX, c + 2, 84, 18);
+        const std::optional<std::string> warning = core::blendModeWarning(layer, comp);
+        cell(rec.mode, std::string(core::blendModeName(layer.mode)),
+             layer.mode != core::BlendMode::Normal, warning ? &*warning : nullptr);
+        rec.matteKnob = xywh(matteX, c + 4, 14, 14);
+        knob(rec.matteKnob, whipping && !whipToParent);
+        rec.matte = xywh(matteX + 18, c + 2, 90, 18);
+        cell(rec.matte, layer.matte == 0 ? "No Matte" : layerReference(*comp, layer.matte),
+             layer.matte != 0, nullptr);
+      }
+      if (!layer.physics) {
+        rec.parentKnob = xywh(parentX, c + 4, 14, 14);
+        knob(rec.parentKnob, whipping && whipToParent);
+      }
+      rec.parentMenu = xywh(parentX + 18, c + 2, 90, 18);
+      std::string parentWarning;
+      if (isDrawnByJoint(layer))
+        parentWarning = "A joint's line lies where its joint is: no parent";
+      else if (layer.physics)
+        parentWarning = "A physics layer moves by itself: turn Physics off to parent it";
+      cell(rec.parentMenu, layer.parent == 0 ? "None" : layerReference(*comp, layer.parent),
+           layer.parent != 0, parentWarning.empty() ? nullptr : &parentWarning);
+      if (isDrawnByJoint(layer)) {
+        painter.drawCheckboxOutline(boxPhysics, false);
+        infoBadges.push_back(
+            {grown(boxPhysics), "Drawn by a physics joint (its Line): set it there"});
+      } else {
+        painter.drawCheckbox(boxPhysics, layer.physics, grown(boxPhysics).contains(mouse));
+      }
+      rec.physics = boxPhysics;
+    }
+
+    // 14. Bar, cut to the time area for its record.
+    const gfx::Rect bar = paintLayerBar(painter, layer, y, h, selected, hasPicture, hasSound);
+    const gfx::Rect cut = bar.intersect({timeX0 + 2, rowsRect.top, R, rowsRect.bottom});
+    rec.bar = cut.isEmpty() ? gfx::Rect{} : cut;
+
+    // 15. Summary keys of a closed layer.
+    if (!open) {
+      const auto strip = [&](core::ObjectId effect, const std::vector<core::Property>& list) {
+        for (const core::Property& p : list) {
+          if (p.keys.empty()) continue;
+          paintKeyStrip(painter, {app.activeComp, layer.id, effect, std::string(p.match)}, p,
+                        y + (h - 22) / 2, true);
+        }
+      };
+      strip(0, layer.contents);
+      strip(0, layer.transform);
+      strip(0, layer.material);
+      for (const core::EffectInstance& effect : layer.effects)
+        strip(effect.id, effect.params);
+    }
+    (void)now;
+    layerRows.push_back(rec);
+    y += h;
+    if (open) y = paintPropertyTree(painter, layer, y);
+  }
+
+  // 8. After the rows.
+  contentHeight = y + scrollY - rowsRect.top + h;
+  if (comp->layers.empty())
+    painter.drawText("Drop images into the window or double-click an item in the Project panel",
+                     {rowsRect.left + 20, rowsRect.top, rowsRect.right - 20, rowsRect.bottom}, 0,
+                     theme(20), ui::Align::Center);
+  propertyUi.paintTooltips(painter, rowsRect);
+  propertyUi.endFrame(app);
+  canvas.restoreToCount(rowsSaved);
+
+  // 9. Overlays.
+  {
+    const float x = xAtFrame(static_cast<double>(app.frame));
+    if (ruler.left - 1 <= x && x <= ruler.right + 1) {
+      painter.fillRect(xywh(x, tickRect.top + 4, 1, B - tickRect.top - 4), theme(22));
+      painter.fillRoundRect(xywh(x - 5.5f, tickRect.top, 11, 13), 3, theme(22));
+    }
+  }
+  {
+    const gfx::Rect area{timeX0 + 1, T + 86, R, B};
+    const auto [first, end] = app.playRange();
+    const float x0 = std::clamp(xAtFrame(static_cast<double>(first)), area.left, area.right);
+    const float x1 = std::clamp(xAtFrame(static_cast<double>(end)), area.left, area.right);
+    const std::uint32_t shade = withAlpha(theme(1), 153);
+    if (area.left < x0) painter.fillRect({area.left, area.top, x0, area.bottom}, shade);
+    if (area.right > x1) painter.fillRect({x1, area.top, area.right, area.bottom}, shade);
+  }
+  if (snapFrame >= 0 && dragMode != DragNone) {
+    const float x = std::round(xAtFrame(static_cast<double>(snapFrame)));
+    if (ruler.left - 1 <= x && x <= ruler.right + 1)
+      painter.fillRect(xywh(x - 0.5f, ruler.top, 1, B - ruler.top), theme(18));
+  }
+  {
+    const int saved = canvas.save();
+    canvas.clipRect(rowsRect);
+    ui::Widget::paint(painter);
+    canvas.restoreToCount(saved);
+  }
+  if (dragMode == DragNone) {
+    for (const auto& [rect, message] : infoBadges) {
+      if (!rect.contains(mouse)) continue;
+      const float w = ui::textWidth(message, 0) + 20;
+      const float x = std::clamp(mouse.x - w / 2, L + 8, std::max(L + 8, R - 8 - w));
+      const gfx::Rect bubble = xywh(x, rect.bottom + 8, w, 26);
+      painter.fillPopup(bubble, 8);
+      painter.drawText(message, bubble, 0, theme(18), ui::Align::Center);
+      break;
+    }
+  }
+}
+
+} // namespace tarn::app

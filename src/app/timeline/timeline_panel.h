@@ -1,0 +1,287 @@
+#pragma once
+// The Timeline panel: every layer of the active composition along time, one
+// row each with its switches, cells and bar, the property rows of opened
+// layers with their keyframes and value graphs, the ruler with navigator,
+// work area, markers and cache bands, and the playhead. It paints from the
+// state every frame and records what it drew; input is tested against the
+// records of the last paint.
+#include "app/properties/property_ui.h"
+#include "app/timeline/time_axis.h"
+#include "core/base/time.h"
+#include "core/model/project.h"
+#include "core/model/qta_setup.h"
+#include "gfx/types.h"
+#include "ui/panel.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarn::ui {
+class Painter;
+class TextField;
+} // namespace tarn::ui
+
+namespace tarn::app {
+
+class AppState;
+
+// The Text Animator row's summary: per active side "In: " or "Out: ", the
+// unit order, " · " and the channels that are on; sides three blanks apart.
+std::string textAnimatorSummary(const core::qta::Setup& setup);
+
+class TimelinePanel : public ui::Panel {
+public:
+  // A selected keyframe; ordered by layer, effect, key (byte-wise), time.
+  struct KeyRef {
+    core::ObjectId layer = 0;
+    core::ObjectId effect = 0;
+    std::string key;
+    core::Time time = 0;
+    auto operator<=>(const KeyRef&) const = default;
+    bool operator==(const KeyRef&) const = default;
+  };
+
+  struct LayerRow {
+    core::ObjectId layer = 0;
+    gfx::Rect row, visibility, twirl, name, threeD, mode, matte, parentMenu, matteKnob, parentKnob,
+        bar, audio, physics;
+  };
+
+  struct EffectRow {
+    core::ObjectId layer = 0;
+    core::ObjectId effect = 0;
+    gfx::Rect row;
+    gfx::Rect twirl;
+  };
+
+  struct GroupHeader {
+    std::string key;
+    gfx::Rect rect;
+  };
+
+  struct ResetButton {
+    gfx::Rect rect;
+    std::vector<core::PropertyRef> properties;
+    std::function<void()> action;
+  };
+
+  struct KeyHit {
+    gfx::Rect rect;
+    KeyRef key;
+    core::PropertyRef ref;
+  };
+
+  struct MarkerHit {
+    gfx::Rect rect;
+    core::Time time = 0;
+  };
+
+  struct LayerLink {
+    core::ObjectId layer = 0;
+    gfx::Rect rect;
+  };
+
+  struct KeyTrackSnapshot {
+    core::PropertyRef property;
+    std::vector<core::Keyframe> keys;
+  };
+
+  // A fade handle of a layer bar: which 0 end of the fade-in, 1 start of the
+  // fade-out, 2 and 3 the bend dots of the fade-in and fade-out.
+  struct FadeHandle {
+    core::ObjectId layer = 0;
+    bool sound = false;
+    int which = 0;
+    gfx::Rect rect;
+    gfx::Rect half;
+  };
+
+  struct HeaderItem {
+    int kind = 0;
+    gfx::Rect rect;
+  };
+
+  // A sampled value graph and what it was sampled for.
+  struct GraphCacheEntry {
+    std::int64_t revision = -1;
+    float rulerLeft = 0, rulerRight = 0;
+    double viewStart = 0, viewEnd = 0;
+    std::vector<float> xs;
+    int components = 0;
+    std::vector<double> values; // sample-major
+    double minimum[3] = {0, 0, 0};
+    double maximum[3] = {0, 0, 0};
+    bool normalised = false;
+  };
+
+  struct CompTab {
+    core::ObjectId comp = 0;
+    gfx::Rect rect;
+  };
+
+  // What a left-button drag does (0 none).
+  enum DragMode : int {
+    DragNone = 0,
+    DragScrub = 1,
+    DragKeys = 2,
+    DragKeyMarquee = 3,
+    DragLayerMarquee = 4,
+    DragLayerPress = 5,
+    DragReorder = 6,
+    DragPickWhip = 7,
+    DragMoveLayer = 8,
+    DragTrimIn = 9,
+    DragTrimOut = 10,
+    DragNavStart = 11,
+    DragNavEnd = 12,
+    DragNavPan = 13,
+    DragWorkStart = 14,
+    DragWorkEnd = 15,
+    DragWorkEither = 16,
+    DragWorkMove = 17,
+    DragMarker = 18,
+    DragFade = 19,
+  };
+
+  // The kind of a header item that stands for the volume button.
+  static constexpr int kVolumeItem = 1;
+
+  explicit TimelinePanel(AppState& app);
+  ~TimelinePanel() override;
+
+  void paint(ui::Painter& painter) override;
+  bool acceptsMouse() const override { return true; }
+  bool onMouseDown(const ui::MouseEvent& e) override;
+  void onMouseMove(const ui::MouseEvent& e) override;
+  void onMouseUp(const ui::MouseEvent& e) override;
+  bool onWheel(const ui::MouseEvent& e) override;
+  bool onWheelX(const ui::MouseEvent& e) override;
+  bool onPinch(const ui::MouseEvent& e) override;
+  void onHover(bool entered) override;
+
+  // ---- row model ----
+  // The property-reveal command of a letter (A, E, P, R, S, T, U); `add` is
+  // the Shift form that adds to (or removes from) what is shown.
+  void showProperties(char letter, bool add);
+  // A press on a layer's twirl, a group heading or an effect heading.
+  void toggleLayer(core::ObjectId layer);
+  void toggleGroup(const std::string& key);
+  void toggleEffect(core::ObjectId effect);
+  bool isLayerOpen(core::ObjectId layer) const;
+  // Empties the keyframe selection and every id-keyed drag record.
+  void clearKeySelection();
+
+  // ---- time axis ----
+  double frameExtent() const;
+  double pixelsPerFrame() const;
+  double frameAt(float x) const;
+  float xAtFrame(double frame) const;
+  float navigatorX(double frame) const;
+  void fitView();
+  // The refit a paint does before laying anything out.
+  void refitView();
+  // Sets the ruler, navigator, work-area and row rects for the bounds.
+  void layoutAreas();
+  float nameColumnWidth() const;
+  float rowHeight() const;
+
+  // ---- per-paint painters (used by the paint and its tests) ----
+  void paintKeyStrip(ui::Painter& painter, const core::PropertyRef& ref, const core::Property& p,
+                     float top, bool summary);
+  float paintGraphRow(ui::Painter& painter, const core::PropertyRef& ref, float top);
+  float paintRowsBelow(ui::Painter& painter, const core::PropertyRef& ref, float top);
+  const GraphCacheEntry* sampleGraph(const core::PropertyRef& ref, const core::Property& p);
+  void drawValueGraph(ui::Painter& painter, const core::PropertyRef& ref, const core::Property& p,
+                      const gfx::Rect& r, int alpha, bool emphasis);
+  // The layer's bar in the time area; answers the bar rect (uncut).
+  gfx::Rect paintLayerBar(ui::Painter& painter, const core::Layer& layer, float y, float h,
+                          bool selected, bool hasPicture, bool hasSound);
+  // The rows under an open layer from y; answers the y after them.
+  float paintPropertyTree(ui::Painter& painter, const core::Layer& layer, float y);
+  // How many property values the graphs have evaluated so far.
+  std::uint64_t graphEvaluations = 0;
+
+  // The cached-frame ranges the cache bands show: the preview's when empty.
+  std::function<std::pair<std::vector<std::pair<std::int64_t, std::int64_t>>,
+                          std::vector<std::pair<std::int64_t, std::int64_t>>>()>
+      cacheRanges;
+
+  // ---- members ----
+  std::map<std::string, GraphCacheEntry> graphCache;
+  std::vector<FadeHandle> fadeHandles;
+  FadeHandle fadeDrag;
+  gfx::Point hoverPoint{-1e9f, -1e9f};
+  core::ObjectId whipLayer = 0;
+  bool whipToParent = false;
+  gfx::Point whipStart, whipEnd;
+  core::ObjectId whipTarget = 0;
+  std::vector<GroupHeader> groupHeaders;
+  std::vector<ResetButton> resetButtons;
+  std::set<std::string> expandedGroups;
+  gfx::Point marqueeAnchor, marqueePoint;
+  double autoscrollClock = 0;
+  gfx::Rect columnHeaderRect;
+  std::vector<core::ObjectId> marqueeBase;
+  core::ObjectId pressPrimary = 0;
+  std::vector<core::ObjectId> pressSelection;
+  core::ObjectId clickLayer = 0;
+  gfx::Point clickPoint;
+  std::vector<MarkerHit> markerHits;
+  core::Time dragMarkerTime = 0;
+  std::vector<LayerLink> textAnimatorLinks;
+  gfx::Rect navigatorRect, navigatorThumb, workAreaRect, tickRect;
+  double dragViewStart = 0, dragViewEnd = 0;
+  std::int64_t dragWorkStart = 0, dragWorkEnd = 0;
+  std::int64_t dragLayerShift = 0;
+  std::int64_t dragLayerIn = 0, dragLayerOut = 0;
+  std::int64_t snapFrame = -1;
+  std::int64_t dragKeyFrame = 0;
+  std::vector<HeaderItem> headerItems;
+  std::vector<CompTab> compTabs;
+  std::vector<std::pair<gfx::Rect, std::string>> infoBadges;
+  AppState& app;
+  PropertyUi propertyUi;
+  std::set<core::ObjectId> expandedLayers;
+  std::map<core::ObjectId, std::vector<std::string>> revealed;
+  std::set<core::ObjectId> collapsedEffects;
+  std::vector<LayerRow> layerRows;
+  std::vector<EffectRow> effectRows;
+  std::vector<PropertyUi::Row> propertyRows;
+  std::vector<KeyHit> keyHits;
+  gfx::Rect rulerRect, trackRect, rowsRect;
+  float scrollY = 0;
+  float contentHeight = 0;
+  double viewStart = 0, viewEnd = 1;
+  core::ObjectId fitComp = 0;
+  std::int64_t fitFrames = 0;
+  bool fitAutoDuration = false;
+  std::set<KeyRef> keySelection;
+  int dragMode = DragNone;
+  gfx::Point pressPoint;
+  std::int64_t dragKeyShift = 0;
+  std::vector<KeyTrackSnapshot> dragKeyTracks;
+  std::set<KeyRef> dragKeyBase;
+  gfx::Rect marqueeRect;
+  core::ObjectId dragLayer = 0;
+  int dropIndex = -1;
+  ui::TextField* renameField = nullptr;
+  core::ObjectId renameLayer = 0;
+  bool renameDone = false;
+
+private:
+  // Key selections and drag records hold ids that restart in every
+  // project: they are dropped when the composition or the project changes.
+  void forgetStaleSelection();
+  void scrubTo(float x, int mods);
+
+  bool selectionSeen_ = false;
+  core::ObjectId selectionComp_ = 0;
+  std::int64_t selectionProject_ = 0;
+};
+
+} // namespace tarn::app

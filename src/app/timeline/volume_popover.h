@@ -1,0 +1,37 @@
+#pragma once
+// The master volume pop-over under the timeline's volume button: a slider
+// with the value in per cent and a Mute switch. It edits the state's volume
+// and muted settings and applies them to the player at once.
+#include "gfx/types.h"
+#include "ui/widget.h"
+
+namespace tarn::app {
+
+class AppState;
+
+class VolumePopover : public ui::Widget {
+public:
+  static constexpr float kWidth = 232;
+  static constexpr float kHeight = 92;
+
+  explicit VolumePopover(AppState& app);
+  ~VolumePopover() override;
+
+  void paint(ui::Painter& painter) override;
+  bool acceptsMouse() const override { return true; }
+  bool onMouseDown(const ui::MouseEvent& e) override;
+  void onMouseMove(const ui::MouseEvent& e) override;
+  void onMouseUp(const ui::MouseEvent& e) override;
+
+  // Under the button, kept 8 points inside the window.
+  void place(const gfx::Rect& button, const gfx::Rect& window);
+  // The volume at x on the track; unmutes.
+  void setFromX(float x);
+
+  AppState& app;
+  gfx::Rect track;
+  gfx::Rect muteRect;
+  bool dragging = false;
+};
+
+} // namespace tarn::app
