@@ -7,6 +7,7 @@
 #include "app/program_window.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
+#include "app/state/library_operations.h"
 #include "app/state_shell_host.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/update_check.h"
@@ -114,10 +115,6 @@ std::string executableFolder() {
   return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
-std::string fileStem(const std::string& path) {
-  return std::filesystem::path(path).stem().string();
-}
-
 bool isDescribeChild(const std::vector<std::string>& args) {
   return args.size() >= 4 && args[1] == "--ofx-describe";
 }
@@ -218,7 +215,11 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
       platform::fontSmoothing() == 1   ? gpu::PixelGeometry::RgbHorizontal
       : platform::fontSmoothing() == 2 ? gpu::PixelGeometry::BgrHorizontal
                                        : gpu::PixelGeometry::Unknown;
-  auto state = std::make_unique<AppState>();
+  // The project library's files, kept for as long as the state that uses them.
+  LibraryStore library;
+  AppStateServices stateServices;
+  stateServices.store = &library;
+  auto state = std::make_unique<AppState>(std::move(stateServices));
   state->gpu = context.get();
   state->exeFolder = executableFolder();
   platform::Window* windowPtr = window.get();

@@ -3,6 +3,7 @@
 // instance, the start-up in its fixed order, the main loop and the tear-down.
 // `main` calls runProgram; tests call it with their own options.
 #include "app/shell_host.h"
+#include "app/state/library_store.h" // fileStem
 
 #include <functional>
 #include <string>
@@ -26,8 +27,6 @@ std::vector<std::string> commandLineUtf8();
 std::string executablePath();
 // executablePath up to, not including, its last '/' or '\'; empty without one.
 std::string executableFolder();
-// The last path component without its extension.
-std::string fileStem(const std::string& path);
 
 // The describe child: "--ofx-describe", a binary and a JSON file.
 bool isDescribeChild(const std::vector<std::string>& args);

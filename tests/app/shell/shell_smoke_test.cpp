@@ -126,12 +126,14 @@ std::vector<std::string> lines(const fs::path& file) {
   return out;
 }
 
-// The data folders point into the test's own folder, and the plug-in scans
-// are off.
+// The data folders (the documents, where the project library lies,
+// included) point into the test's own folder, and the plug-in scans are off.
 struct Environment {
   tarn::testing::TempDir dir;
   fs::path logFolder;
   Environment() {
+    setenv("HOME", dir.str().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir.str() + "/config").c_str(), 1);
     setenv("LOCALAPPDATA", dir.str().c_str(), 1);
     setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
     setenv("XDG_DATA_HOME", dir.str().c_str(), 1);
