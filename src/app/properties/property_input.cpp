@@ -9,6 +9,7 @@
 #include "platform/window.h"
 #include "ui/host.h"
 #include "ui/menu.h"
+#include "ui/text_area.h"
 #include "ui/widget.h"
 
 #include <algorithm>
@@ -59,6 +60,16 @@ bool PropertyUi::startPickWhip(AppState& app, const std::vector<Row>& rows,
   });
   if (row == rows.end()) return false;
   PickWhip whip;
+  // Pressing the knob takes the focus from the source's expression editor,
+  // which commits just before: either way the drop goes in at its caret.
+  const auto editor = expressionEditors.find(row->ref.key());
+  if (editor != expressionEditors.end() && editor->second.area &&
+      (editor->second.area->isFocused() ||
+       (editor->second.committedAt > 0 &&
+        platform::nowSeconds() - editor->second.committedAt < 0.3))) {
+    whip.flag = true;
+    whip.caret = editor->second.area->caret;
+  }
   whip.active = true;
   whip.source = row->ref;
   whip.start = whip.current = {(row->pickWhip.left + row->pickWhip.right) / 2,
@@ -95,6 +106,30 @@ bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui
     rangeMove(app, x);
     return true;
   }
+  for (const ModifierHeaderHit& hit : modifierHeaders) {
+    if (hit.chevron.contains({x, y})) {
+      const std::string mark = hit.property.key() + "#" + std::to_string(hit.modifierIndex);
+      if (!app.collapsedModifiers.erase(mark)) app.collapsedModifiers.insert(mark);
+      return true;
+    }
+    if (hit.checkbox.outset(4).contains({x, y})) {
+      const core::Property* p = app.project.findProperty(hit.property);
+      if (p && hit.modifierIndex < p->modifiers.size())
+        app.setModifierEnabled(hit.property, hit.modifierIndex,
+                               !p->modifiers[hit.modifierIndex].enabled);
+      return true;
+    }
+    if (hit.remove.contains({x, y})) {
+      removeModifierAt(app, hit.property, hit.modifierIndex);
+      return true;
+    }
+  }
+  for (const ExpressionHit& hit : expressionHits) {
+    if (!hit.toggle.contains({x, y})) continue;
+    if (const core::Property* p = app.project.findProperty(hit.ref))
+      app.setExpressionEnabled(hit.ref, !p->expressionEnabled);
+    return true;
+  }
   const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
     return r.rect.contains({x, y});
   });
@@ -120,7 +155,10 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
   }
   if (hits(row.stopwatch, x, y)) {
     if (core::isUnanimatable(row.ref.match)) return true;
-    if (e.mods & ui::kModAlt) return true;
+    if (e.mods & ui::kModAlt) {
+      toggleExpression(app, row);
+      return true;
+    }
     if (!std::holds_alternative<bool>(p->value)) {
       const bool on = p->keys.empty();
       core::Document::UndoGroup group(app, on ? "Animate" : "Remove Animation");
@@ -174,7 +212,10 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
     app.setValue(*partner, !linked, t);
     return true;
   }
-  if (hits(row.eyedropper, x, y)) return true;
+  if (hits(row.eyedropper, x, y)) {
+    startEyedropper(app, row, name);
+    return true;
+  }
   const auto box = std::find_if(row.boxes.begin(), row.boxes.end(), [&](const gfx::Rect& b) {
     return b.contains({x, y});
   });
@@ -182,7 +223,11 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
   const int c = row.firstComponent + static_cast<int>(box - row.boxes.begin());
   const core::Value v = p->keyframeValueAt(t);
   const core::ParamDef* def = core::findParamDef(row.ref.match);
-  if (std::holds_alternative<core::Path>(v) && c == 0) return true;
+  if (std::holds_alternative<core::Path>(v) && c == 0) {
+    const std::string key = row.ref.key();
+    if (!app.expandedPaths.erase(key)) app.expandedPaths.insert(key);
+    return true;
+  }
   if (def && def->button) {
     const auto* i = std::get_if<std::int64_t>(&v);
     setValueOnSelection(app, row.ref, std::int64_t{(i ? *i : 0) + 1}, t, name);
@@ -242,6 +287,24 @@ bool PropertyUi::rowPress(AppState& app, const Row& row, const ui::MouseEvent& e
   scrubPress(app, row.ref, c, componentValue(v, c), *box, x, v, std::move(partners),
              std::move(partnerValues));
   return true;
+}
+
+void PropertyUi::startEyedropper(AppState& app, const Row& row, const std::string& name) {
+  // A pick still running is ended first: its cancel reverts its own group,
+  // never the one opened below.
+  if (app.onPick || app.onPickCancel) app.cancelPick();
+  app.beginUndoGroup("Pick " + name);
+  const core::PropertyRef ref = row.ref;
+  const auto colourOf = [](gfx::Color4f c) { return core::Color{c.r, c.g, c.b, 1}; };
+  app.startPick(
+      [&app, ref, colourOf](gfx::Color4f c) {
+        app.setValue(ref, colourOf(c), app.currentTime());
+        app.endUndoGroup();
+      },
+      "a colour for " + name, 0, false,
+      [&app, ref, colourOf](gfx::Color4f c) { app.setValue(ref, colourOf(c), app.currentTime()); },
+      [&app] { app.cancelUndoGroup(); });
+  if (!app.onPick) app.cancelUndoGroup();
 }
 
 void PropertyUi::openEnumMenu(AppState& app, const core::PropertyRef& ref,
@@ -351,8 +414,15 @@ void PropertyUi::mouseUp(AppState& app) {
       if (!(whip.target == whip.source)) app.setStatus(whip.detail);
       return;
     }
+    std::string text = whip.label;
+    const core::Property* source = app.project.findProperty(whip.source);
+    if (whip.flag && source && !source->expression.empty()) {
+      const std::string& old = source->expression;
+      const std::size_t n = std::min(whip.caret, old.size());
+      text = old.substr(0, n) + text + old.substr(n);
+    }
     core::Document::UndoGroup group(app, "Pick Whip");
-    app.setExpression(whip.source, whip.label);
+    app.setExpression(whip.source, text);
     app.setExpressionEnabled(whip.source, true);
     return;
   }

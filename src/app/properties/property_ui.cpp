@@ -181,6 +181,11 @@ PropertyUi::~PropertyUi() {
     box.area->onChange = nullptr;
     box.area->onCommit = nullptr;
   }
+  for (auto& [key, editor] : expressionEditors) {
+    if (!editor.area) continue;
+    editor.area->onChange = nullptr;
+    editor.area->onCommit = nullptr;
+  }
 }
 
 namespace {
@@ -197,6 +202,12 @@ void PropertyUi::beginFrame() {
     box.used = false;
     if (box.area) box.area->visible = false;
   }
+  for (auto& [key, editor] : expressionEditors) {
+    editor.used = false;
+    if (editor.area) editor.area->visible = false;
+  }
+  expressionHits.clear();
+  modifierHeaders.clear();
   tooltips.clear();
   rangeHits.clear();
 }
@@ -212,6 +223,15 @@ void PropertyUi::endFrame(AppState& app) {
     if (box.editing) app.endUndoGroup();
     if (box.area && owner) owner->removeChild(box.area);
     it = textBoxes.erase(it);
+  }
+  for (auto it = expressionEditors.begin(); it != expressionEditors.end();) {
+    ExpressionEditor& editor = it->second;
+    if (editor.used || (editor.area && editor.area->isFocused())) {
+      ++it;
+      continue;
+    }
+    if (editor.area && owner) owner->removeChild(editor.area);
+    it = expressionEditors.erase(it);
   }
 }
 
@@ -470,7 +490,9 @@ void PropertyUi::paintCell(ui::Painter& painter, AppState& app, Row& row, const 
     painter.fillRoundRect(box, 6, themeColour(box.contains(mouse) ? cBoxHover : cBox));
     painter.drawText(text, {box.left + 7, box.top, box.right - 18, box.bottom}, kFontRegular,
                      themeColour(cText2));
-    ui::drawIcon(painter, ui::Icon::ChevronRight,
+    ui::drawIcon(painter,
+                 app.expandedPaths.count(ref.key()) ? ui::Icon::ChevronDown
+                                                    : ui::Icon::ChevronRight,
                  {box.right - 18, box.top, box.right - 4, box.bottom}, themeColour(cDim), 9);
     row.boxes.push_back(box);
     return;

@@ -23,11 +23,16 @@ class Painter;
 class TextArea;
 class TextField;
 class Widget;
+struct MenuItem;
 } // namespace tarn::ui
 
 namespace tarn::app {
 
 class AppState;
+
+// Removes modifier `index` of the property; the fold marks of the modifiers
+// after it move down with them.
+void removeModifierAt(AppState& app, const core::PropertyRef& ref, std::size_t index);
 
 // The box of a tooltip for a zone, centred on the pointer and kept 8 points
 // inside the panel; below the zone.
@@ -70,6 +75,26 @@ public:
     bool editing = false; // its "Edit Text" group is open
     bool used = false;    // painted this frame
     std::string originalText;
+  };
+
+  // A kept editor of a property's expression.
+  struct ExpressionEditor {
+    ui::TextArea* area = nullptr; // a child of the owner
+    core::PropertyRef ref;
+    bool used = false;
+    double committedAt = 0; // the clock at its last commit
+  };
+
+  struct ExpressionHit {
+    core::PropertyRef ref;
+    gfx::Rect toggle;
+    gfx::Rect row;
+  };
+
+  struct ModifierHeaderHit {
+    core::PropertyRef property;
+    std::size_t modifierIndex = 0;
+    gfx::Rect chevron, checkbox, remove, row;
   };
 
   struct RangeHit {
@@ -136,6 +161,24 @@ public:
   // ---- typed entry ----
   void startEdit(AppState& app, const core::PropertyRef& ref, int component, const gfx::Rect& box);
 
+  // ---- expressions and the context menu ----
+  // The expression row under a property's own row; its height, 0 without an
+  // expression. nameCell: the name column of the row's first line.
+  float paintExpression(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                        const gfx::Rect& nameCell, float indent, const gfx::Rect& valueCell);
+  // The right-button menu of a row, an expression row or a modifier header;
+  // false when nothing there takes one.
+  bool contextMenu(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e);
+  // Removes the row's expression, or writes the default one and focuses it.
+  void toggleExpression(AppState& app, const Row& row);
+  // The expression that names the property itself.
+  static std::string defaultExpression(const AppState& app, const core::PropertyRef& ref);
+
+  // ---- extra rows under a property ----
+  // The point rows of an unfolded path, appended to `rows`; their height.
+  float paintPathPoints(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                        const gfx::Rect& rect, float indent, float valueX, std::vector<Row>& rows);
+
   // ---- pointer input ----
   bool mouseDown(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e);
   // A press on a row's pick-whip knob starts the application's pick whip.
@@ -143,13 +186,20 @@ public:
   void mouseMove(AppState& app, const ui::MouseEvent& e);
   void mouseUp(AppState& app);
 
+  // The host's own entries at the top of a row's context menu (modifier
+  // index, or -1 for the property itself).
+  std::function<std::vector<ui::MenuItem>(const core::PropertyRef&, int)> extraMenuItems;
   ui::Widget* owner;
   gfx::Point mouse{-1e9f, -1e9f};
   std::map<std::string, TextBoxEditor> textBoxes;
   bool pickWhipDragging = false;
+  std::map<std::string, ExpressionEditor> expressionEditors;
+  std::vector<ExpressionHit> expressionHits;
+  std::vector<ModifierHeaderHit> modifierHeaders;
   std::vector<Tooltip> tooltips;
   std::vector<RangeHit> rangeHits;
   RangeDrag rangeDrag;
+  std::string pendingExpressionFocus;
   std::string pendingTextFocus;
   bool disabled = false;
   ScrubState scrub;
@@ -176,6 +226,8 @@ private:
   void textChanged(AppState& app, const std::string& key, const std::string& text);
   void textEditingEnded(AppState& app, const std::string& key);
   bool rowPress(AppState& app, const Row& row, const ui::MouseEvent& e);
+  void startEyedropper(AppState& app, const Row& row, const std::string& name);
+  void openMenuAt(gfx::Point at, std::vector<ui::MenuItem> items);
   void openEnumMenu(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
   void openColorPicker(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);
   void openFontPicker(AppState& app, const core::PropertyRef& ref, const gfx::Rect& anchor);

@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -82,7 +83,8 @@ struct PickWhip {
   core::PropertyRef source;
   gfx::Point start;
   gfx::Point current;
-  bool flag = false;
+  bool flag = false;     // insert at `caret` of the source's expression
+  std::size_t caret = 0; // byte offset into that expression
   core::PropertyRef target;
   std::int32_t index = -1;
   std::string label;
@@ -266,6 +268,10 @@ public:
   std::function<void()> clearPieceSelection;
   EffectDrag effectDrag;
   PickWhip pickWhipDrag;
+  // Folded modifier headers ("<property key>#<index>") and unfolded point rows
+  // of paths (property keys): view state of the property rows, never saved
+  // and outside undo.
+  std::set<std::string> collapsedModifiers, expandedPaths;
   std::function<core::ObjectId(gfx::Point)> effectAtPoint;
   ItemDrag itemDrag;
   std::function<int(gfx::Point)> timelineIndexAt;

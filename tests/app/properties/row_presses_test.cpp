@@ -1,0 +1,237 @@
+// Presses on row parts that reach past the row itself: the point rows of a
+// path, the eyedropper of a colour and scrubs on an exponential range.
+#include "app/properties/property_ui.h"
+#include "app/properties/typed_entry.h"
+#include "app/state/state_fixture.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
+#include "render/context.h"
+#include "ui/control_fixture.h"
+#include "ui/painter.h"
+
+#include <gtest/gtest.h>
+
+namespace tarn::app {
+namespace {
+
+gpu::Context* sharedContext() {
+  static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
+  return context.get();
+}
+
+class RowPressTest : public testing::StateTest {
+protected:
+  void SetUp() override {
+    comp = addComp("Main");
+    layer = addLayer("Solid");
+  }
+
+  // One frame: the property's row and, for a path, its point rows under it.
+  std::vector<PropertyUi::Row> paint(const core::PropertyRef& r, float* pointHeight = nullptr) {
+    ui::Painter painter(surface->canvas());
+    std::vector<PropertyUi::Row> rows;
+    ui.beginFrame();
+    rows.push_back(ui.paintValue(painter, *state, r, {10, 10, 590, 34}, 4, 160, false));
+    const float h = ui.paintPathPoints(painter, *state, r, {10, 34, 590, 58}, 4, 160, rows);
+    if (pointHeight) *pointHeight = h;
+    ui.endFrame(*state);
+    return rows;
+  }
+
+  ui::MouseEvent at(float x, float y, int mods = 0) {
+    ui::MouseEvent e;
+    e.x = x;
+    e.y = y;
+    e.button = 1;
+    e.mods = mods;
+    return e;
+  }
+  void click(const std::vector<PropertyUi::Row>& rows, const gfx::Rect& r) {
+    ASSERT_TRUE(ui.mouseDown(*state, rows, at(r.left + 4, (r.top + r.bottom) / 2)));
+    ui.mouseUp(*state);
+  }
+  void drag(const std::vector<PropertyUi::Row>& rows, const gfx::Rect& r, float dx, int mods = 0) {
+    const float y = (r.top + r.bottom) / 2;
+    ASSERT_TRUE(ui.mouseDown(*state, rows, at(r.left + 4, y)));
+    ui.mouseMove(*state, at(r.left + 4 + dx, y, mods));
+    ui.mouseUp(*state);
+  }
+  core::Value valueOf(const core::PropertyRef& r) const {
+    return state->project.findProperty(r)->keyframeValueAt(state->currentTime());
+  }
+
+  ui::testing::ControlFixture host{600, 400};
+  PropertyUi ui{host.root};
+  gfx::SurfaceRef surface =
+      gfx::Surface::make(600, 400, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  core::ObjectId comp = 0, layer = 0;
+};
+
+core::Path threePoints() {
+  core::Path path;
+  for (const auto& [x, y] : {std::pair{10.0, 20.0}, {30.0, 40.0}, {50.0, 60.0}}) {
+    core::PathVertex v;
+    v.x = x;
+    v.y = y;
+    v.z = 7;
+    path.vertices.push_back(v);
+  }
+  return path;
+}
+
+TEST_F(RowPressTest, APressOnAPathUnfoldsItsPointRows) {
+  const core::ObjectId shape = state->addPathLayer(comp, "Shape", threePoints(), 0);
+  const core::PropertyRef path{comp, shape, 0, "shape.path"};
+  float height = -1;
+  const core::Path start = std::get<core::Path>(valueOf(path));
+  ASSERT_EQ(start.vertices.size(), 3u);
+  auto rows = paint(path, &height);
+  EXPECT_EQ(height, 0);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows[0].boxes.size(), 1u);
+  const std::size_t steps = state->history().size();
+
+  click(rows, rows[0].boxes[0]);
+  EXPECT_TRUE(state->expandedPaths.count(path.key()));
+  rows = paint(path, &height);
+  EXPECT_FLOAT_EQ(height, 3 * 24);
+  ASSERT_EQ(rows.size(), 4u);
+  for (int point = 0; point < 3; ++point) {
+    SCOPED_TRACE(point);
+    const PropertyUi::Row& row = rows[1 + point];
+    EXPECT_EQ(row.ref, path);
+    EXPECT_EQ(row.firstComponent, 3 * point + 1);
+    EXPECT_EQ(row.boxes.size(), 2u); // x and y on a flat layer
+    EXPECT_FLOAT_EQ(row.rect.top, 34 + 24.0f * point);
+  }
+  EXPECT_EQ(state->history().size(), steps); // unfolding is no edit
+
+  // Scrubbing the second point's x moves that point alone, as one step.
+  ui.beginRelativeMouse = [] {};
+  drag(rows, rows[2].boxes[0], 100);
+  const core::Path after = std::get<core::Path>(valueOf(path));
+  EXPECT_GT(after.vertices[1].x, start.vertices[1].x);
+  EXPECT_EQ(after.vertices[1].y, start.vertices[1].y);
+  EXPECT_EQ(after.vertices[0], start.vertices[0]);
+  EXPECT_EQ(after.vertices[2], start.vertices[2]);
+  EXPECT_EQ(state->history().size(), steps + 1);
+
+  // A click on the third point's y types into that coordinate.
+  rows = paint(path);
+  click(rows, rows[3].boxes[1]);
+  ASSERT_NE(ui.inlineEditor, nullptr);
+  EXPECT_EQ(ui.inlineComponent, 3 * 2 + 2);
+
+  rows = paint(path);
+  click(rows, rows[0].boxes[0]);
+  EXPECT_FALSE(state->expandedPaths.count(path.key()));
+  paint(path, &height);
+  EXPECT_EQ(height, 0);
+}
+
+TEST_F(RowPressTest, PointsOfAPolyline3DShowTheirDepth) {
+  const core::ObjectId line = state->addPolyline3D(comp, "Line", threePoints(), 0);
+  ASSERT_NE(line, 0);
+  const core::Layer* l = state->project.findLayer(comp, line);
+  const core::Property* pathProperty = nullptr;
+  for (const core::Property& p : l->contents)
+    if (std::holds_alternative<core::Path>(p.value)) pathProperty = &p;
+  ASSERT_NE(pathProperty, nullptr);
+  const core::PropertyRef path{comp, line, 0, pathProperty->match.str()};
+  state->expandedPaths.insert(path.key());
+  const auto rows = paint(path);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[1].boxes.size(), 3u);
+}
+
+TEST_F(RowPressTest, TheEyedropperEndsARunningPickBeforeItsOwnStep) {
+  ASSERT_NE(sharedContext(), nullptr);
+  state->gpu = sharedContext();
+  const core::ObjectId vignette = state->addEffect(comp, layer, "tarn.vignette");
+  ASSERT_NE(vignette, 0);
+  const core::PropertyRef colour{comp, layer, vignette, "vignette.color"};
+  const core::PropertyRef rotation{comp, layer, 0, "transform.rotation"};
+  const std::size_t steps = state->history().size();
+
+  // A colour picker's eyedropper is running, with a hovered colour already written.
+  state->beginUndoGroup("Pick Color");
+  ASSERT_TRUE(state->setValue(rotation, 45.0, 0));
+  state->onPick = [this](gfx::Color4f) { state->endUndoGroup(); };
+  state->onPickCancel = [this] { state->cancelUndoGroup(); };
+
+  auto rows = paint(colour);
+  ASSERT_FALSE(rows[0].eyedropper.isEmpty());
+  click(rows, rows[0].eyedropper);
+  EXPECT_EQ(valueOf(rotation), core::Value(0.0)); // the other pick was taken back
+  EXPECT_EQ(state->groupDepth(), 1);
+  ASSERT_TRUE(state->onPick);
+  ASSERT_TRUE(state->onPickHover);
+  EXPECT_EQ(state->statusText,
+            "Move over the viewer to pick a colour for Color, click to take it (Esc: back)");
+
+  state->onPickHover({0, 1, 0, 1});
+  EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 1, 0, 1}));
+  state->onPickHover({1, 0, 0, 1});
+  const auto pick = state->onPick;
+  pick({0, 0, 1, 1});
+  EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 0, 1, 1}));
+  EXPECT_EQ(state->groupDepth(), 0);
+  ASSERT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->history().back().name, "Pick Color");
+  state->endPick();
+
+  // Escape takes the hovered colours back and leaves no step.
+  rows = paint(colour);
+  click(rows, rows[0].eyedropper);
+  state->onPickHover({1, 1, 0, 1});
+  state->cancelPick();
+  EXPECT_EQ(valueOf(colour), core::Value(core::Color{0, 0, 1, 1}));
+  EXPECT_EQ(state->groupDepth(), 0);
+  EXPECT_EQ(state->history().size(), steps + 1);
+
+  // Without a picture to pick from nothing stays open.
+  state->gpu = nullptr;
+  rows = paint(colour);
+  click(rows, rows[0].eyedropper);
+  EXPECT_EQ(state->statusText, "Nothing to pick from");
+  EXPECT_EQ(state->groupDepth(), 0);
+  EXPECT_FALSE(state->onPick);
+  EXPECT_EQ(state->history().size(), steps + 1);
+}
+
+TEST_F(RowPressTest, ScrubsOnAnExponentialRangeDoubleEverySixtyPoints) {
+  core::FootageData tone;
+  tone.path = dir.str() + "/tone.wav";
+  tone.audio = tone.audioOnly = true;
+  tone.duration = 5 * core::kTicksPerSecond;
+  const core::ObjectId item = state->importFootage("tone.wav", tone);
+  const core::ObjectId sound = state->addLayer(comp, item, 0);
+  const core::ObjectId eq = state->addEffect(comp, sound, "tarn.eq");
+  ASSERT_NE(eq, 0);
+  const core::PropertyRef q{comp, sound, eq, "eq.midQ"};
+  ASSERT_EQ(editRange(*state, q).mode, 2);
+  ui.beginRelativeMouse = [] {};
+  struct Case {
+    float dx;
+    int mods;
+    double expected;
+  };
+  const Case cases[] = {
+      {60, 0, 2},             // once doubled
+      {120, 0, 4},            // twice
+      {-60, 0, 0.5},          // halved to the left
+      {6, ui::kModShift, 2},  // Shift: ten times the distance
+      {600, ui::kModCtrl, 2}, // Ctrl: a tenth
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dx);
+    ASSERT_TRUE(state->setValue(q, 1.0, 0) || valueOf(q) == core::Value(1.0));
+    const auto rows = paint(q);
+    ASSERT_EQ(rows[0].boxes.size(), 1u);
+    drag(rows, rows[0].boxes[0], c.dx, c.mods);
+    EXPECT_NEAR(std::get<double>(valueOf(q)), c.expected, 1e-9);
+  }
+}
+
+} // namespace
+} // namespace tarn::app
