@@ -1,0 +1,469 @@
+#include "app/properties/char_style_ui.h"
+
+#include "app/properties/property_ui.h"
+#include "app/properties/typed_entry.h"
+#include "app/properties/value_text.h"
+#include "app/state/app_state.h"
+#include "core/model/text_style.h"
+#include "platform/window.h"
+#include "text/font_library.h"
+#include "ui/color_picker.h"
+#include "ui/host.h"
+#include "ui/icons.h"
+#include "ui/list_picker.h"
+#include "ui/menu.h"
+#include "ui/painter.h"
+#include "ui/text_field.h"
+#include "ui/text_paint.h"
+#include "ui/widget.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace tarn::app {
+namespace {
+
+constexpr ui::FontRole kFontRegular = 0, kFontMono = 5;
+enum : int {
+  cBox = 3,
+  cBoxHover = 4,
+  cOutline = 7,
+  cText = 18,
+  cText2 = 19,
+  cDim = 20,
+  cFaint = 21,
+  cValue = 25
+};
+
+constexpr const char* kLabels[] = {"Font", "Style", "Size", "Color", "Tracking", "Baseline Shift"};
+
+std::string oneDecimal(double v) {
+  std::array<char, 64> buf{};
+  const auto res =
+      std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, 1);
+  return res.ec == std::errc() ? std::string(buf.data(), res.ptr) : std::string("0.0");
+}
+
+std::uint32_t colourWord(const core::Color& c) {
+  const auto byte = [](double v) {
+    return static_cast<std::uint32_t>(
+        std::lround(std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0) * 255));
+  };
+  return 0xFF000000u | (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
+}
+
+bool hasSelection(const AppState& app, core::ObjectId layer) {
+  return app.markedTextLayer == layer && !app.markedCharacters.empty();
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> selectionRanges(const AppState& app) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (const CharRange& r : app.markedCharacters)
+    out.emplace_back(static_cast<std::uint64_t>(std::max(0, r.start)),
+                     static_cast<std::uint64_t>(std::max(0, r.end)));
+  return out;
+}
+
+bool sameColour(const core::Color& a, const core::Color& b) {
+  // Compared exactly; a NaN component never matches.
+  return a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a;
+}
+
+} // namespace
+
+CharStyleUi::CharStyleUi(ui::Widget* hostWidget)
+    : host(hostWidget), beginRelativeMouse([] { platform::beginRelativeMouse(); }) {}
+
+CharStyleUi::~CharStyleUi() {
+  // The field stays the host's child; its callbacks must not reach this object.
+  if (editor) {
+    editor->onCommit = nullptr;
+    editor->onCancel = nullptr;
+  }
+}
+
+const char* CharStyleUi::stepName(int kind) {
+  static constexpr const char* names[] = {"Change Character Font",     "Change Character Style",
+                                          "Change Character Size",     "Change Character Color",
+                                          "Change Character Tracking", "Change Baseline Shift"};
+  return kind >= 0 && kind < 6 ? names[kind] : "Change Character Style";
+}
+
+std::optional<CharStyleUi::Base> CharStyleUi::baseStyle(const AppState& app, core::ObjectId layer) {
+  const core::Layer* l = app.project.findLayer(app.activeComp, layer);
+  if (!l || l->kind != core::LayerKind::Text) return std::nullopt;
+  const core::Time t = app.currentTime();
+  const core::TextStyle s = core::textStyleAt(*l, t);
+  Base base;
+  base.text = s.text;
+  base.font = s.font;
+  base.style = s.style;
+  base.size = s.size;
+  base.tracking = s.tracking;
+  base.runs = s.runs;
+  if (const core::Property* colour = l->contentProperty("text.color")) {
+    const core::Value v = colour->keyframeValueAt(t);
+    if (const auto* c = std::get_if<core::Color>(&v)) base.color = *c;
+  }
+  return base;
+}
+
+bool CharStyleUi::hasOverride(const core::CharStyle& style, int kind) {
+  switch (kind) {
+  case Font:
+    return style.font.has_value();
+  case Style:
+    return style.style.has_value();
+  case Size:
+    return style.size.has_value();
+  case Colour:
+    return style.color.has_value();
+  case Tracking:
+    return style.tracking.has_value();
+  case BaselineShift:
+    return style.baselineShift.has_value();
+  default:
+    return false;
+  }
+}
+
+double CharStyleUi::numberOf(const core::CharStyle& style, const Base& base, int kind) {
+  switch (kind) {
+  case Size:
+    return style.size.value_or(base.size);
+  case Tracking:
+    return style.tracking.value_or(base.tracking);
+  case BaselineShift:
+    return style.baselineShift.value_or(0);
+  default:
+    return 0;
+  }
+}
+
+void CharStyleUi::setNumber(core::CharStyle& style, int kind, double v) {
+  if (kind == Size)
+    style.size = v > 0.1 ? v : 0.1;
+  else if (kind == Tracking)
+    style.tracking = v;
+  else if (kind == BaselineShift)
+    style.baselineShift = v;
+}
+
+void CharStyleUi::setColor(core::CharStyle& style, const core::Color& colour) {
+  style.color = colour;
+}
+
+CharStyleUi::Summary CharStyleUi::summarize(const AppState& app, core::ObjectId layer, int kind) {
+  Summary s;
+  if (!hasSelection(app, layer)) return s;
+  const std::optional<Base> base = baseStyle(app, layer);
+  if (!base) return s;
+  const std::size_t length = base->text.size();
+  for (const CharRange& range : app.markedCharacters) {
+    const std::size_t begin = static_cast<std::size_t>(std::max(0, range.start));
+    const std::size_t end = std::min(static_cast<std::size_t>(std::max(0, range.end)), length);
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto byte = static_cast<unsigned char>(base->text[i]);
+      // Continuation bytes belong to the character before them.
+      if ((byte >= 0x80 && byte <= 0xBF) || byte == '\n') continue;
+      const core::CharStyle cs = core::charStyleAt(base->runs, i);
+      if (hasOverride(cs, kind)) s.overridden = true;
+      double number = 0;
+      std::string text;
+      core::Color colour{0, 0, 0, 1};
+      if (kind == Font)
+        text = cs.font.value_or(base->font);
+      else if (kind == Style)
+        text = cs.style.value_or(base->style);
+      else if (kind == Colour)
+        colour = cs.color.value_or(base->color);
+      else
+        number = numberOf(cs, *base, kind);
+      if (!s.seen) {
+        s.seen = true;
+        s.number = number;
+        s.text = text;
+        s.color = colour;
+        continue;
+      }
+      if (std::abs(number - s.number) > 1e-9 || text != s.text || !sameColour(colour, s.color))
+        s.mixed = true;
+    }
+  }
+  return s;
+}
+
+std::vector<core::StyleRun>
+CharStyleUi::applyToSelection(const AppState& app, std::vector<core::StyleRun> runs,
+                              const std::function<void(core::CharStyle&)>& edit) {
+  for (const CharRange& r : app.markedCharacters)
+    core::editCharStyles(runs, static_cast<std::size_t>(std::max(0, r.start)),
+                         static_cast<std::size_t>(std::max(0, r.end)), edit);
+  return runs;
+}
+
+void CharStyleUi::dropEditor() {
+  if (editor && host) host->removeChild(static_cast<ui::Widget*>(editor));
+  editor = nullptr;
+  editorRow = {};
+  editorDone = false;
+}
+
+void CharStyleUi::beginFrame() {
+  if (editorDone && editor) dropEditor();
+  rows.clear();
+}
+
+float CharStyleUi::paint(ui::Painter& painter, AppState& app, core::ObjectId layer,
+                         const gfx::Rect& area, float rowHeight, float indent, float valueX) {
+  const bool sel = hasSelection(app, layer);
+  float y = area.top;
+  const float labelX = area.left + indent + 24;
+  if (!sel) {
+    const float room = area.right - area.left - indent - 30;
+    painter.drawText(ui::elideText("Mark characters in the viewer with Style", kFontRegular,
+                                   std::max(0.0f, room)),
+                     {labelX, y, area.right - 6, y + rowHeight}, kFontRegular, themeColour(cDim));
+    y += rowHeight;
+  }
+  for (int kind = 0; kind < 6; ++kind) {
+    const Summary s = summarize(app, layer, kind);
+    const gfx::Rect labelBox{labelX, y, valueX - 6, y + rowHeight};
+    painter.drawText(ui::elideText(kLabels[kind], kFontRegular, std::max(0.0f, labelBox.width())),
+                     labelBox, kFontRegular, themeColour(sel ? cText2 : cFaint));
+    std::string t;
+    if (!sel)
+      t = "\u2013";
+    else if (s.mixed)
+      t = "Mixed";
+    else if (kind == Font || kind == Style)
+      t = s.text;
+    else if (kind == Colour)
+      t = hexText(s.color);
+    else
+      t = oneDecimal(s.number);
+    const int v = !sel ? cFaint : s.overridden ? cValue : cDim;
+    gfx::Rect box;
+    if (kind == Font || kind == Style) {
+      box = {valueX, y + 2, std::max(std::min(valueX + 180, area.right - 8), valueX + 60),
+             y + rowHeight - 2};
+      painter.fillRoundRect(box, 6, themeColour(sel && box.contains(hover) ? cBoxHover : cBox));
+      painter.drawText(ui::elideText(t, kFontRegular, std::max(0.0f, box.width() - 26)),
+                       {box.left + 6, box.top, box.right - 6, box.bottom}, kFontRegular,
+                       themeColour(!sel           ? cFaint
+                                   : s.overridden ? cText
+                                                  : cDim));
+      ui::drawIcon(painter, ui::Icon::ChevronDown,
+                   {box.right - 20, box.top, box.right - 4, box.bottom},
+                   themeColour(sel ? cDim : cFaint), 10);
+    } else if (kind == Colour) {
+      box = {valueX, y + 4, valueX + 30, y + rowHeight - 4};
+      painter.fillRoundRect(box, 6, sel && !s.mixed ? colourWord(s.color) : themeColour(cBox));
+      painter.strokeRoundRect(box, 6, themeColour(sel && box.contains(hover) ? cDim : cOutline), 1);
+      painter.drawText(t, {box.right + 8, y, box.right + 88, y + rowHeight}, kFontMono,
+                       themeColour(v));
+    } else {
+      const float cellW = std::max(44.0f, ui::textWidth(t, kFontMono) + 14);
+      box = {valueX, y + 3, valueX + cellW, y + rowHeight - 3};
+      if (editor && editorRow.layer == layer && editorRow.kind == kind) {
+        static_cast<ui::Widget*>(editor)->setBounds(
+            {valueX, y + 3, valueX + std::max(64.0f, cellW + 16), y + rowHeight - 3});
+      } else {
+        const bool lit = sel && ((dragging && active.layer == layer && active.kind == kind) ||
+                                 box.contains(hover));
+        painter.fillRoundRect(box, 6, themeColour(lit ? cBoxHover : cBox));
+        painter.drawText(t, {box.left + 7, box.top, box.right - 7, box.bottom}, kFontMono,
+                         themeColour(v), ui::Align::Right);
+      }
+    }
+    if (sel) rows.push_back({layer, kind, box});
+    y += rowHeight;
+  }
+  return y - area.top;
+}
+
+bool CharStyleUi::mouseDown(AppState& app, const ui::MouseEvent& e) {
+  if (e.button != 1) return false;
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) {
+    return r.rect.contains({e.x, e.y});
+  });
+  if (row == rows.end()) return false;
+  const Row hit = *row;
+  if (hit.kind == Font) {
+    openFontPicker(app, hit);
+  } else if (hit.kind == Style) {
+    openStyleMenu(app, hit);
+  } else if (hit.kind == Colour) {
+    openColorPicker(app, hit);
+  } else if (const core::Layer* l = app.project.findLayer(app.activeComp, hit.layer)) {
+    pressed = true;
+    dragging = false;
+    active = hit;
+    pressX = e.x;
+    runsAtPress = l->charStyles;
+  }
+  return true;
+}
+
+void CharStyleUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
+  if (pressed) {
+    if (std::abs(e.x - pressX) < 3) return;
+    pressed = false;
+    dragging = true;
+    if (beginRelativeMouse) beginRelativeMouse();
+    app.beginUndoGroup(stepName(active.kind));
+  } else if (!dragging) {
+    return;
+  }
+  const std::optional<Base> base = baseStyle(app, active.layer);
+  if (!base) return;
+  // Shift wins over Ctrl here.
+  const double factor = (e.mods & ui::kModShift) ? 10.0 : (e.mods & ui::kModCtrl) ? 0.1 : 1.0;
+  const double rate = active.kind == Tracking ? 2.0 : 0.5;
+  const double delta = (e.x - pressX) * rate * factor;
+  const int kind = active.kind;
+  const Base b = *base;
+  std::vector<core::StyleRun> runs = applyToSelection(app, runsAtPress, [&](core::CharStyle& cs) {
+    setNumber(cs, kind, numberOf(cs, b, kind) + delta);
+  });
+  app.setCharStyles(app.activeComp, active.layer, std::move(runs), stepName(kind));
+}
+
+void CharStyleUi::mouseUp(AppState& app) {
+  if (dragging) {
+    app.endUndoGroup();
+  } else if (pressed) {
+    const Row row = active;
+    pressed = false;
+    startEdit(app, row);
+  }
+  pressed = dragging = false;
+  active = {};
+  pressX = 0;
+  runsAtPress.clear();
+}
+
+void CharStyleUi::startEdit(AppState& app, const Row& row) {
+  if (editor) dropEditor();
+  if (!host) return;
+  const Summary s = summarize(app, row.layer, row.kind);
+  editorRow = row;
+  auto field = std::make_unique<ui::TextField>(
+      s.mixed ? std::string() : oneDecimal(s.number),
+      [this, &app](const std::string& text) { commitEdit(app, text); },
+      [this] { editorDone = true; });
+  editor = field.get();
+  host->addChild(std::move(field));
+  static_cast<ui::Widget*>(editor)->setBounds(
+      {row.rect.left, row.rect.top, row.rect.left + std::max(64.0f, row.rect.width() + 16),
+       row.rect.bottom});
+  static_cast<ui::Widget*>(editor)->focus();
+}
+
+void CharStyleUi::commitEdit(AppState& app, const std::string& text) {
+  editorDone = true;
+  // Text that is no finite number ("nan", "inf", "1e999") changes nothing.
+  const std::optional<double> v = parseTypedNumber(text);
+  if (!v) return;
+  const int kind = editorRow.kind;
+  const double value = *v;
+  app.changeCharStyle(
+      app.activeComp, editorRow.layer, selectionRanges(app),
+      [kind, value](core::CharStyle& cs) { setNumber(cs, kind, value); }, stepName(kind));
+}
+
+void CharStyleUi::openColorPicker(AppState& app, const Row& row) {
+  ui::Host* h = host ? host->host() : nullptr;
+  const core::Layer* l = app.project.findLayer(app.activeComp, row.layer);
+  if (!h || !h->root() || !l) return;
+  const Summary s = summarize(app, row.layer, row.kind);
+  const std::vector<core::StyleRun> snapshot = l->charStyles;
+  app.beginUndoGroup(stepName(Colour));
+  const core::ObjectId layer = row.layer;
+  auto picker = std::make_unique<ui::ColorPicker>(
+      gfx::Color4f{float(s.color.r), float(s.color.g), float(s.color.b), float(s.color.a)},
+      [&app, layer, snapshot](gfx::Color4f c) {
+        const core::Color colour{c.r, c.g, c.b, c.a};
+        app.setCharStyles(
+            app.activeComp, layer,
+            applyToSelection(app, snapshot, [&](core::CharStyle& cs) { setColor(cs, colour); }),
+            stepName(Colour));
+      },
+      [&app] { app.endUndoGroup(); });
+  picker->showBelow(row.rect, h->root()->bounds);
+  h->pushOverlay(std::move(picker), false);
+}
+
+void CharStyleUi::openFontPicker(AppState& app, const Row& row) {
+  ui::Host* h = host ? host->host() : nullptr;
+  if (!h || !h->root()) return;
+  const Summary s = summarize(app, row.layer, Font);
+  render::FontLibrary& library = render::FontLibrary::instance();
+  const core::ObjectId layer = row.layer;
+  auto picker = std::make_unique<ui::ListPicker>(
+      library.families(), s.mixed ? std::string() : s.text,
+      [&app, &library, layer](const std::string& family) {
+        pickFont(app, layer, family, library.styles(family));
+      },
+      [&library](const std::string& family) { return library.typeface(family, "Regular"); });
+  picker->placeBelow(row.rect, h->root()->bounds);
+  h->pushOverlay(std::move(picker), false);
+}
+
+void CharStyleUi::pickFont(AppState& app, core::ObjectId layer, const std::string& family,
+                           const std::vector<std::string>& styles) {
+  const std::optional<Base> base = baseStyle(app, layer);
+  if (!base) return;
+  const bool hasRegular = std::find(styles.begin(), styles.end(), "Regular") != styles.end();
+  const std::string fallback =
+      hasRegular || styles.empty() ? std::string("Regular") : styles.front();
+  const std::string inherited = base->style;
+  app.changeCharStyle(
+      app.activeComp, layer, selectionRanges(app),
+      [&](core::CharStyle& cs) {
+        cs.font = family;
+        const std::string current = cs.style.value_or(inherited);
+        // A style the new family has stays as it is, inherited or not.
+        if (std::find(styles.begin(), styles.end(), current) == styles.end()) cs.style = fallback;
+      },
+      stepName(Font));
+}
+
+void CharStyleUi::openStyleMenu(AppState& app, const Row& row) {
+  ui::Host* h = host ? host->host() : nullptr;
+  const std::optional<Base> base = baseStyle(app, row.layer);
+  if (!h || !h->root() || !base || !hasSelection(app, row.layer)) return;
+  const Summary s = summarize(app, row.layer, row.kind);
+  const std::size_t first =
+      static_cast<std::size_t>(std::max(0, app.markedCharacters.front().start));
+  const std::string family = core::charStyleAt(base->runs, first).font.value_or(base->font);
+  std::vector<ui::MenuItem> items;
+  const core::ObjectId layer = row.layer;
+  for (const std::string& style : render::FontLibrary::instance().styles(family)) {
+    ui::MenuItem item;
+    item.label = style;
+    item.checked = !s.mixed && style == s.text;
+    item.action = [&app, layer, style] {
+      app.changeCharStyle(
+          app.activeComp, layer, selectionRanges(app),
+          [&](core::CharStyle& cs) { cs.style = style; }, stepName(Style));
+    };
+    items.push_back(std::move(item));
+  }
+  auto menu = std::make_unique<ui::Menu>(std::move(items));
+  menu->showBelow(row.rect, h->root()->bounds);
+  h->pushOverlay(std::move(menu), false);
+}
+
+void CharStyleUi::reset(AppState& app, core::ObjectId layer) {
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges =
+      app.markedTextLayer == layer ? selectionRanges(app)
+                                   : std::vector<std::pair<std::uint64_t, std::uint64_t>>{};
+  app.changeCharStyle(
+      app.activeComp, layer, ranges, [](core::CharStyle& cs) { cs = core::CharStyle{}; },
+      "Reset Character Styling");
+}
+
+} // namespace tarn::app

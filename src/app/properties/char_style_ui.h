@@ -1,0 +1,117 @@
+#pragma once
+// The six character style rows of a text layer (font, style, size, colour,
+// tracking, baseline shift): they show the overrides of the characters marked
+// in the viewer, "Mixed" where those differ, and edit them by scrubbing,
+// typing and pickers, each change one named undo step. A host owns one by
+// value, calls beginFrame and paint every frame and offers presses to
+// mouseDown before its other rows.
+#include "core/base/time.h"
+#include "core/model/char_style.h"
+#include "core/model/project.h"
+#include "gfx/types.h"
+#include "ui/input.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn::ui {
+class Painter;
+class TextField;
+class Widget;
+} // namespace tarn::ui
+
+namespace tarn::core {
+struct TextStyle;
+}
+
+namespace tarn::app {
+
+class AppState;
+
+class CharStyleUi {
+public:
+  enum Kind : int { Font = 0, Style = 1, Size = 2, Colour = 3, Tracking = 4, BaselineShift = 5 };
+
+  struct Row {
+    core::ObjectId layer = 0;
+    int kind = 0;
+    gfx::Rect rect; // the value box, also the pickers' anchor
+  };
+
+  // What a row shows for the marked characters.
+  struct Summary {
+    bool seen = false;
+    bool mixed = false;
+    bool overridden = false;
+    double number = 0;
+    std::string text;
+    core::Color color{0, 0, 0, 1};
+  };
+
+  // The layer's own style at the playhead with its text colour.
+  struct Base {
+    std::string text, font, style;
+    double size = 96, tracking = 0;
+    std::vector<core::StyleRun> runs;
+    core::Color color{1, 1, 1, 1};
+  };
+
+  explicit CharStyleUi(ui::Widget* hostWidget);
+  ~CharStyleUi();
+  CharStyleUi(const CharStyleUi&) = delete;
+  CharStyleUi& operator=(const CharStyleUi&) = delete;
+
+  void beginFrame();
+  // Paints the rows of the layer from area.top down; the height used.
+  float paint(ui::Painter& painter, AppState& app, core::ObjectId layer, const gfx::Rect& area,
+              float rowHeight, float indent, float valueX);
+  bool mouseDown(AppState& app, const ui::MouseEvent& e);
+  void mouseMove(AppState& app, const ui::MouseEvent& e);
+  void mouseUp(AppState& app);
+  // Clears the overrides of the marked characters of the layer, or of its
+  // whole text when none are marked there: one step, none when nothing changes.
+  static void reset(AppState& app, core::ObjectId layer);
+
+  static std::optional<Base> baseStyle(const AppState& app, core::ObjectId layer);
+  static Summary summarize(const AppState& app, core::ObjectId layer, int kind);
+  static bool hasOverride(const core::CharStyle& style, int kind);
+  static double numberOf(const core::CharStyle& style, const Base& base, int kind);
+  static void setNumber(core::CharStyle& style, int kind, double v);
+  static void setColor(core::CharStyle& style, const core::Color& colour);
+  static std::vector<core::StyleRun>
+  applyToSelection(const AppState& app, std::vector<core::StyleRun> runs,
+                   const std::function<void(core::CharStyle&)>& edit);
+  // The family picked for the marked characters: a style the family lacks
+  // becomes "Regular", or its first style without one.
+  static void pickFont(AppState& app, core::ObjectId layer, const std::string& family,
+                       const std::vector<std::string>& styles);
+  // The undo step of each row kind.
+  static const char* stepName(int kind);
+
+  std::vector<Row> rows;
+  ui::Widget* host;
+  gfx::Point hover{-1e9f, -1e9f};
+  bool pressed = false;
+  bool dragging = false;
+  Row active;
+  float pressX = 0;
+  std::vector<core::StyleRun> runsAtPress;
+  ui::TextField* editor = nullptr;
+  Row editorRow;
+  bool editorDone = false;
+  // Starts the pointer's relative mode when a scrub begins (the platform's
+  // unless a host or test puts another here).
+  std::function<void()> beginRelativeMouse;
+
+private:
+  void startEdit(AppState& app, const Row& row);
+  void commitEdit(AppState& app, const std::string& text);
+  void openColorPicker(AppState& app, const Row& row);
+  void openFontPicker(AppState& app, const Row& row);
+  void openStyleMenu(AppState& app, const Row& row);
+  void dropEditor();
+};
+
+} // namespace tarn::app
