@@ -82,6 +82,7 @@ bool PropertyUi::startPickWhip(AppState& app, const std::vector<Row>& rows,
 bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e) {
   const float x = e.x, y = e.y;
   if (startPickWhip(app, rows, e)) return true;
+  if (retimePress(app, x, y)) return true;
   for (const RangeHit& hit : rangeHits) {
     const gfx::Rect area{hit.track.left - 8, hit.track.top - 10, hit.track.right + 8,
                          hit.track.bottom + 10};
@@ -106,24 +107,14 @@ bool PropertyUi::mouseDown(AppState& app, const std::vector<Row>& rows, const ui
     rangeMove(app, x);
     return true;
   }
-  for (const ModifierHeaderHit& hit : modifierHeaders) {
-    if (hit.chevron.contains({x, y})) {
-      const std::string mark = hit.property.key() + "#" + std::to_string(hit.modifierIndex);
-      if (!app.collapsedModifiers.erase(mark)) app.collapsedModifiers.insert(mark);
+  for (const GradientHit& hit : gradientHits)
+    if (gradientPress(app, hit, x, y)) return true;
+  for (const ActionButton& button : actionButtons)
+    if (button.rect.contains({x, y})) {
+      actionPress(app, button);
       return true;
     }
-    if (hit.checkbox.outset(4).contains({x, y})) {
-      const core::Property* p = app.project.findProperty(hit.property);
-      if (p && hit.modifierIndex < p->modifiers.size())
-        app.setModifierEnabled(hit.property, hit.modifierIndex,
-                               !p->modifiers[hit.modifierIndex].enabled);
-      return true;
-    }
-    if (hit.remove.contains({x, y})) {
-      removeModifierAt(app, hit.property, hit.modifierIndex);
-      return true;
-    }
-  }
+  if (modifierPress(app, x, y)) return true;
   for (const ExpressionHit& hit : expressionHits) {
     if (!hit.toggle.contains({x, y})) continue;
     if (const core::Property* p = app.project.findProperty(hit.ref))
@@ -339,8 +330,20 @@ void PropertyUi::mouseMove(AppState& app, const ui::MouseEvent& e) {
     app.pickWhipDrag.current = {e.x, e.y};
     return;
   }
+  if (retimeDrag.active) {
+    retimeMove(app, e);
+    return;
+  }
   if (rangeDrag.active) {
     rangeMove(app, e.x);
+    return;
+  }
+  if (stopDrag.active) {
+    stopMove(app, e);
+    return;
+  }
+  if (curveDrag.active) {
+    curveMove(app, e);
     return;
   }
   if (scrub.pressed || scrub.active) scrubMove(app, e);
@@ -405,6 +408,11 @@ void PropertyUi::scrubMove(AppState& app, const ui::MouseEvent& e) {
 }
 
 void PropertyUi::mouseUp(AppState& app) {
+  if (retimeDrag.active) {
+    retimeDrag = {};
+    app.endUndoGroup();
+    return;
+  }
   if (pickWhipDragging) {
     pickWhipDragging = false;
     const PickWhip whip = std::exchange(app.pickWhipDrag, PickWhip{});
@@ -429,6 +437,16 @@ void PropertyUi::mouseUp(AppState& app) {
   if (rangeDrag.active) {
     app.endUndoGroup();
     rangeDrag = {};
+    return;
+  }
+  if (stopDrag.active) {
+    app.endUndoGroup();
+    stopDrag = {};
+    return;
+  }
+  if (curveDrag.active) {
+    app.endUndoGroup();
+    curveDrag = {};
     return;
   }
   if (scrub.active) {

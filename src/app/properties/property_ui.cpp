@@ -84,6 +84,8 @@ bool isMenuTextKey(std::string_view key) {
   return key == "text.font" || key == "text.style" || key == "light.hdri" || key == "model.file";
 }
 
+} // namespace
+
 void paintGradientStrip(ui::Painter& painter, const gfx::Rect& bar,
                         const std::vector<core::GradientStop>& stops, core::GradientSpace space,
                         float radius) {
@@ -112,8 +114,6 @@ int gradientSpace(const AppState& app, const core::PropertyRef& ref) {
   const auto* i = std::get_if<std::int64_t>(&v);
   return i && *i >= 0 && *i <= 3 ? static_cast<int>(*i) : 0;
 }
-
-} // namespace
 
 std::uint32_t themeColour(int n) {
   std::array<std::uint32_t, sizeof(ui::Theme) / 4> words{};
@@ -208,6 +208,11 @@ void PropertyUi::beginFrame() {
   }
   expressionHits.clear();
   modifierHeaders.clear();
+  oneFrameButtons.clear();
+  curveBoxes.clear();
+  actionButtons.clear();
+  retimeHits.clear();
+  gradientHits.clear();
   tooltips.clear();
   rangeHits.clear();
 }
@@ -323,7 +328,9 @@ void PropertyUi::placeInline(const gfx::Rect& box) {
 }
 
 void PropertyUi::paintTooltips(ui::Painter& painter, const gfx::Rect& panel) {
-  if (scrub.active || rangeDrag.active || pickWhipDragging) return;
+  if (scrub.active || rangeDrag.active || curveDrag.active || stopDrag.active ||
+      retimeDrag.active || pickWhipDragging)
+    return;
   const auto it = std::find_if(tooltips.begin(), tooltips.end(),
                                [&](const Tooltip& t) { return t.zone.contains(mouse); });
   if (it == tooltips.end()) return;

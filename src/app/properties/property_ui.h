@@ -8,6 +8,7 @@
 // presses go to mouseDown with those Rows, then moves and the release.
 #include "core/base/time.h"
 #include "core/base/value.h"
+#include "core/model/gradient.h"
 #include "core/model/project.h"
 #include "gfx/types.h"
 #include "ui/input.h"
@@ -44,6 +45,30 @@ float paintWrappedText(ui::Painter& painter, const std::string& text, const gfx:
 gfx::Rect paintResetButton(ui::Painter& painter, float x, float y, float height, gfx::Point mouse);
 // Entry n of the palette (the order of ui::Theme's words).
 std::uint32_t themeColour(int n);
+// A gradient's preview over a checkerboard, clipped to a rounded bar.
+void paintGradientStrip(ui::Painter& painter, const gfx::Rect& bar,
+                        const std::vector<core::GradientStop>& stops, core::GradientSpace space,
+                        float radius);
+// The colour space of a gradient: its sibling ".space" setting, 0 (RGB) without one.
+int gradientSpace(const AppState& app, const core::PropertyRef& ref);
+// The stops of a gradient value; a value that is no text gives the default gradient.
+std::vector<core::GradientStop> gradientStops(const core::Value& value);
+
+// The retime curve's speed line: the layer's speed at the playhead in percent.
+std::string speedNowText(const AppState& app, const core::Layer& layer);
+
+// A job's progress fraction as a whole percent, held to 0 … 100.
+int progressPercent(double fraction);
+// The note under the frame interpolation button.
+std::string interpolationNote(bool ready, std::optional<std::int64_t> missing,
+                              std::optional<std::int64_t> total);
+
+struct GradientPreset {
+  const char* name;
+  const char* text;
+};
+// The palettes of the gradient editor's "Presets" menu, in menu order.
+const std::vector<GradientPreset>& gradientPresets();
 
 class PropertyUi {
 public:
@@ -95,6 +120,66 @@ public:
     core::PropertyRef property;
     std::size_t modifierIndex = 0;
     gfx::Rect chevron, checkbox, remove, row;
+  };
+
+  struct OneFrameHit {
+    core::PropertyRef property;
+    std::size_t modifierIndex = 0;
+    int entry = 0; // the entry a cross removes; 0 for "Add Frame"
+    gfx::Rect rect;
+  };
+
+  struct CurveHit {
+    core::PropertyRef handle1, handle2;
+    gfx::Rect box;
+  };
+
+  struct CurveDrag {
+    bool active = false;
+    core::PropertyRef handle1, handle2;
+    int part = 0; // 1 the first handle, 2 the second
+    gfx::Rect box;
+  };
+
+  // Called after each modifier setting row with its ref, the setting and the row's top.
+  using SettingRowCallback =
+      std::function<void(const core::PropertyRef&, const core::Property&, float)>;
+
+  struct GradientHit {
+    core::PropertyRef ref;
+    gfx::Rect bar, swatch, positionBox, removeButton, presetsButton;
+    std::vector<gfx::Rect> stopMarkers;
+  };
+
+  struct StopDrag {
+    bool active = false;
+    bool onBar = false; // along the strip; else the Position box is scrubbed
+    core::PropertyRef ref;
+    int index = 0;
+    float pressX = 0, barLeft = 0, barWidth = 1, barCentreY = 0;
+    double startPosition = 0;
+    std::vector<core::GradientStop> stops;
+  };
+
+  struct RetimeHit {
+    core::PropertyRef layer; // composition and layer
+    gfx::Rect box;
+  };
+
+  struct RetimeDrag {
+    bool active = false;
+    core::PropertyRef layer;
+    gfx::Rect box;
+    int part = 0;
+  };
+
+  // A button of the mask outline and analysis rows: what a press on it calls.
+  struct ActionButton {
+    gfx::Rect rect;
+    core::ObjectId first = 0;  // the layer
+    core::ObjectId second = 0; // the effect
+    int kind = 0;
+    bool flag = false;
   };
 
   struct RangeHit {
@@ -179,6 +264,43 @@ public:
   float paintPathPoints(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
                         const gfx::Rect& rect, float indent, float valueX, std::vector<Row>& rows);
 
+  // The point rows of an unfolded path, then per modifier its header and,
+  // unfolded and enabled, its settings; appended to `rows`; their height.
+  float paintModifierRows(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                          const gfx::Rect& rect, float indent, float valueX, bool navigator,
+                          std::vector<Row>& rows, const SettingRowCallback& onSettingRow = {});
+
+  // ---- curve, gradient and outline rows ----
+  // The retime curve of the layer `layer` names, its box at (x, y + 10); 112,
+  // 0 without the layer.
+  float paintRetimeCurve(ui::Painter& painter, AppState& app, const core::PropertyRef& layer,
+                         float x, float y);
+  // The gradient editor row of a gradient property; 52, 0 without it.
+  float paintPalettePresets(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                            const gfx::Rect& rect, float indent);
+  // "Draw", "Edit" and "Clear" of a drawn mask and the hint under them.
+  float paintMaskOutlineRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                            const gfx::Rect& rect, float indent);
+
+  // ---- analysis and AI rows: each its height ----
+  // ref names the effect (the time.interpolation property for the frame
+  // interpolation row).
+  float paintAutoCutRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                        const gfx::Rect& rect, float indent);
+  float paintAutoMarkerRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                           const gfx::Rect& rect, float indent);
+  float paintCaptionsRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                         const gfx::Rect& rect, float indent);
+  float paintFrameInterpolationRow(ui::Painter& painter, AppState& app,
+                                   const core::PropertyRef& ref, const gfx::Rect& rect,
+                                   float indent);
+  float paintAiMaskRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                       const gfx::Rect& rect, float indent);
+  float paintVoiceIsolationRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                               const gfx::Rect& rect, float indent);
+  float paintVoiceoverRow(ui::Painter& painter, AppState& app, const core::PropertyRef& ref,
+                          const gfx::Rect& rect, float indent);
+
   // ---- pointer input ----
   bool mouseDown(AppState& app, const std::vector<Row>& rows, const ui::MouseEvent& e);
   // A press on a row's pick-whip knob starts the application's pick whip.
@@ -196,6 +318,15 @@ public:
   std::map<std::string, ExpressionEditor> expressionEditors;
   std::vector<ExpressionHit> expressionHits;
   std::vector<ModifierHeaderHit> modifierHeaders;
+  std::vector<OneFrameHit> oneFrameButtons;
+  std::vector<CurveHit> curveBoxes;
+  CurveDrag curveDrag;
+  std::vector<ActionButton> actionButtons;
+  std::vector<GradientHit> gradientHits;
+  std::map<std::string, int> selectedStops;
+  StopDrag stopDrag;
+  std::vector<RetimeHit> retimeHits;
+  RetimeDrag retimeDrag;
   std::vector<Tooltip> tooltips;
   std::vector<RangeHit> rangeHits;
   RangeDrag rangeDrag;
@@ -239,6 +370,15 @@ private:
                   std::vector<ScrubPartner> partners, std::vector<core::Value> partnerValues);
   void scrubMove(AppState& app, const ui::MouseEvent& e);
   void rangeMove(AppState& app, float x);
+  bool modifierPress(AppState& app, float x, float y);
+  bool retimePress(AppState& app, float x, float y);
+  void retimeMove(AppState& app, const ui::MouseEvent& e);
+  bool gradientPress(AppState& app, const GradientHit& hit, float x, float y);
+  void stopMove(AppState& app, const ui::MouseEvent& e);
+  void writeStops(AppState& app, const core::PropertyRef& ref,
+                  std::vector<core::GradientStop> stops, int index);
+  bool actionPress(AppState& app, const ActionButton& button);
+  void curveMove(AppState& app, const ui::MouseEvent& e);
 };
 
 } // namespace tarn::app

@@ -470,6 +470,38 @@ public:
   void pollAutoMarker();
   std::shared_ptr<MarkerJob> markerJob;
 
+  // ---- analysis and AI jobs ----
+  // No shot detection, transcription, frame interpolation, AI mask, point
+  // tracking or speech engine is built in: the queries answer as when none
+  // runs and the operations do nothing. The job slots stay empty.
+  struct AnalysisJob;
+  std::shared_ptr<AnalysisJob> autoCutJob, captionsJob, trackingJob;
+  bool isAiBusy() const { return false; }
+  bool isCaptioning(core::ObjectId) const { return false; }
+  double captionsProgress() const { return 0; }
+  bool aiFramesReady(core::ObjectId) const { return true; }
+  std::optional<std::int64_t> aiFramesMissing(core::ObjectId) const { return std::nullopt; }
+  std::optional<std::int64_t> aiFramesTotal(core::ObjectId) const { return std::nullopt; }
+  bool isMaskTracking(core::ObjectId) const { return false; }
+  bool isAiMaskTracking() const { return false; }
+  double aiMaskProgress() const { return 0; }
+  bool isTracking() const { return false; }
+  double trackingProgress() const { return 0; }
+  bool isSpeaking(core::ObjectId) const { return false; }
+  double voiceoverProgress() const { return 0; }
+  void startAutoCut(core::ObjectId) {}
+  void startCaptions(core::ObjectId, core::ObjectId) {}
+  void cancelCaptions() {}
+  void interpolateFrames(core::ObjectId) {}
+  void pickAiMask(core::ObjectId, core::ObjectId) {}
+  void trackAiMask(core::ObjectId, core::ObjectId, int) {}
+  void clearAiMask(core::ObjectId, core::ObjectId) {}
+  void cancelAiMaskTracking() {}
+  void trackPoints(core::ObjectId, core::ObjectId, int) {}
+  void clearTrack(core::ObjectId, core::ObjectId) {}
+  void cancelTracking() {}
+  void cancelVoiceover() {}
+
   // ---- rendering to files ----
   void render();
   void pollRender();

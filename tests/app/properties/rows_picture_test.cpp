@@ -1,10 +1,13 @@
 // A picture of one row of each kind in the dark palette, saved for a person
 // to look at, with its pixels checked at chosen points.
+#include "app/properties/char_style_ui.h"
 #include "app/properties/property_ui.h"
 #include "app/state/state_fixture.h"
 #include "core/model/effect_def.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
+#include "script/expr/engine.h"
+#include "script/expr/eval_frame.h"
 #include "ui/control_fixture.h"
 #include "ui/painter.h"
 #include "ui/save_picture.h"
@@ -118,6 +121,78 @@ TEST_F(RowsPictureTest, OneRowOfEachKindInTheDarkPalette) {
   const std::uint32_t right = rgbaAt(*surface, 190 + 136, barY);
   EXPECT_GT(left & 0xFF, (left >> 16) & 0xFF) << std::hex << left;
   EXPECT_GT((right >> 16) & 0xFF, right & 0xFF) << std::hex << right;
+}
+
+TEST_F(RowsPictureTest, ExpressionModifierGradientMarkerAndCharacterRows) {
+  ASSERT_FALSE(ui::isLight());
+  const core::ObjectId comp = addComp("Main");
+  const core::ObjectId solid = addLayer("Background");
+  const core::ObjectId text = state->addTextLayer(comp, "Title", "Tarn rows", 60, 0);
+  const core::ObjectId colorama = state->addEffect(comp, solid, "tarn.colorama");
+  ASSERT_NE(colorama, 0);
+  const core::PropertyRef opacity{comp, solid, 0, "transform.opacity"};
+  const core::PropertyRef rotation{comp, solid, 0, "transform.rotation"};
+  ASSERT_TRUE(state->setExpression(opacity, "wiggle(2, 30"));
+  expr::storeError(expr::refText(opacity), "SyntaxError: missing ) after argument list");
+  ASSERT_TRUE(state->addModifier(rotation, "animCurves"));
+  state->markedTextLayer = text;
+  state->markedCharacters = {{0, 2}};
+  core::CharStyle big;
+  big.size = 80;
+  big.color = core::Color{1, 0.5, 0, 1};
+  state->setCharStyles(comp, text, {{0, 2, big}}, "Style");
+
+  ui::testing::ControlFixture host(640, 720);
+  PropertyUi rows(host.root);
+  CharStyleUi styles(host.root);
+  auto surface = gfx::Surface::make(640, 720, gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
+  surface->canvas().clear(ui::toColor4f(ui::theme().panel));
+  ui::Painter painter(surface->canvas());
+  rows.beginFrame();
+  styles.beginFrame();
+  std::vector<PropertyUi::Row> painted;
+  const float lineH = 24, valueX = 190, right = 632;
+  float y = 8;
+  painted.push_back(
+      rows.paintValue(painter, *state, opacity, {8, y, right, y + lineH}, 4, valueX, false));
+  y += lineH;
+  const float expressionHeight = rows.paintExpression(
+      painter, *state, opacity, {8, y, valueX, y + 22}, 4, {valueX, y, right, y + 22});
+  EXPECT_FLOAT_EQ(expressionHeight, 29 + 18); // one line, and the error under it
+  y += expressionHeight + 4;
+  painted.push_back(
+      rows.paintValue(painter, *state, rotation, {8, y, right, y + lineH}, 4, valueX, false));
+  y += lineH;
+  const float modifierHeight = rows.paintModifierRows(
+      painter, *state, rotation, {8, y, right, y + lineH}, 4, valueX, false, painted);
+  y += modifierHeight + 4;
+  const float gradientTop = y;
+  y += rows.paintPalettePresets(painter, *state, {comp, solid, colorama, "colorama.palette"},
+                                {8, y, right, y + lineH}, 14);
+  const float markerTop = y;
+  y += rows.paintAutoMarkerRow(painter, *state, {comp, solid, 1, ""}, {8, y, right, y + 26}, 24);
+  const float stylesTop = y + 4;
+  const float stylesHeight =
+      styles.paint(painter, *state, text, {8, stylesTop, right, 720}, 22, 14, valueX);
+  rows.endFrame(*state);
+  host.root->paint(painter);
+
+  std::string error;
+  const std::string file =
+      ui::testing::savePicture(*surface, "property-rows-special-dark.png", &error);
+  EXPECT_FALSE(file.empty()) << error;
+  EXPECT_LE(stylesTop + stylesHeight, 720);
+  EXPECT_FLOAT_EQ(stylesHeight, 6 * 22);
+  ASSERT_EQ(rows.curveBoxes.size(), 1u);
+  ASSERT_EQ(rows.gradientHits.size(), 1u);
+  EXPECT_GE(rows.gradientHits[0].bar.top, gradientTop);
+  EXPECT_GE(rows.actionButtons.at(0).rect.top, markerTop);
+  // The marked characters' colour fills the style swatch.
+  const gfx::Rect swatch = styles.rows.at(CharStyleUi::Colour).rect;
+  const std::uint32_t inSwatch = rgbaAt(*surface, int((swatch.left + swatch.right) / 2),
+                                        int((swatch.top + swatch.bottom) / 2));
+  EXPECT_TRUE(ui::testing::near(inSwatch, 0xFFFF8000u, 3)) << std::hex << inSwatch;
+  expr::storeError(expr::refText(opacity), "");
 }
 
 } // namespace
