@@ -187,6 +187,12 @@ struct AnimChannel {
   float value = 0; // where an in channel starts, or an out channel ends
   float damping = 6;
   float frequency = 10;
+
+  // An in channel moves from `value` to `target` from `start` (seconds) on,
+  // an out channel from `current` to `value`; a disabled channel passes its
+  // input through. `noOvershoot` makes a spring approach exponentially.
+  float in(float target, float start, float time, bool noOvershoot) const;
+  float out(float current, float start, float time, bool noOvershoot) const;
 };
 
 struct ObjectAnim {

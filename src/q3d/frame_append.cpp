@@ -1,0 +1,186 @@
+#include "q3d/frame_append.h"
+
+#include "q3d/parallel.h"
+#include "q3d/raster_math.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::q3d {
+
+namespace {
+
+constexpr std::int32_t kVertexBlock = 4096;
+
+void growArrays(Frame& frame, std::size_t count) {
+  const std::size_t size = frame.positions.size() + count;
+  frame.positions.resize(size);
+  frame.normals.resize(size);
+  frame.uvs.resize(size);
+}
+
+void growBounds(Frame& frame, const vec3& p) {
+  frame.boundsMin = {std::min(frame.boundsMin.x, p.x), std::min(frame.boundsMin.y, p.y),
+                     std::min(frame.boundsMin.z, p.z)};
+  frame.boundsMax = {std::max(frame.boundsMax.x, p.x), std::max(frame.boundsMax.y, p.y),
+                     std::max(frame.boundsMax.z, p.z)};
+}
+
+void deformPoint(const TextDeform* deform, vec3& p, vec3& n) {
+  if (!deform || !deform->active) return;
+  for (const TextDeform* link = deform; link; link = link->next)
+    if (link->active) link->apply(p, n);
+}
+
+// Calls emit(a, b, c, slot) for every whole triangle of every primitive whose
+// corners the mesh has.
+template <typename Emit> void forEachTriangle(const Mesh& mesh, Emit&& emit) {
+  const std::size_t n = mesh.positions.size();
+  for (const Primitive& prim : mesh.primitives) {
+    if (prim.first < 0 || prim.count < 3) continue;
+    const std::size_t first = static_cast<std::size_t>(prim.first);
+    const std::size_t end =
+        std::min(mesh.indices.size(), first + static_cast<std::size_t>(prim.count));
+    for (std::size_t k = first; k + 2 < end; k += 3) {
+      const std::uint32_t a = mesh.indices[k], b = mesh.indices[k + 1], c = mesh.indices[k + 2];
+      if (a >= n || b >= n || c >= n) continue;
+      emit(a, b, c, prim.slot);
+    }
+  }
+}
+
+std::uint32_t slotMaterialOf(const std::vector<std::uint32_t>& materials, std::int32_t slot,
+                             std::uint32_t defaultMaterial) {
+  if (slot < 0 || static_cast<std::size_t>(slot) >= materials.size()) return defaultMaterial;
+  return materials[static_cast<std::size_t>(slot)];
+}
+
+} // namespace
+
+void appendMesh(Frame& frame, const Mesh& mesh, const mat4& world,
+                const std::vector<std::uint32_t>& materials, std::uint32_t defaultMaterial,
+                const TextDeform* deform, const mat4* local) {
+  if (mesh.indices.empty()) return;
+  const std::size_t base = frame.positions.size();
+  const std::size_t n = mesh.positions.size();
+  growArrays(frame, n);
+  const mat3 worldNormal = normalMatrix(world);
+  const mat3 localNormal = local ? normalMatrix(*local) : mat3{};
+  const bool hasNormals = mesh.normals.size() == n;
+  const bool hasUvs = mesh.uvs.size() == n;
+  const bool deforms = deform && deform->active;
+
+  const auto blocks = static_cast<std::int32_t>((n + kVertexBlock - 1) / kVertexBlock);
+  parallelFor(blocks, [&](std::int32_t block) {
+    const std::size_t begin = static_cast<std::size_t>(block) * kVertexBlock;
+    const std::size_t end = std::min(n, begin + kVertexBlock);
+    for (std::size_t j = begin; j < end; ++j) {
+      vec3 p = mesh.positions[j];
+      vec3 m = hasNormals ? mesh.normals[j] : vec3{0, 0, 1};
+      if (local) {
+        p = transformPoint(*local, p);
+        m = normalize(localNormal * m);
+      }
+      if (deforms) deformPoint(deform, p, m);
+      frame.positions[base + j] = transformPoint(world, p);
+      frame.normals[base + j] = normalize(worldNormal * m);
+      frame.uvs[base + j] = hasUvs ? mesh.uvs[j] : vec2{};
+    }
+  });
+  for (std::size_t j = 0; j < n; ++j)
+    growBounds(frame, frame.positions[base + j]);
+
+  forEachTriangle(mesh, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::int32_t slot) {
+    frame.indices.push_back(static_cast<std::uint32_t>(base + a));
+    frame.indices.push_back(static_cast<std::uint32_t>(base + b));
+    frame.indices.push_back(static_cast<std::uint32_t>(base + c));
+    frame.triMaterial.push_back(slotMaterialOf(materials, slot, defaultMaterial));
+  });
+}
+
+void appendMeshWithParts(Frame& frame, const Mesh& mesh, const mat4& world,
+                         const std::vector<std::uint32_t>& materials, std::uint32_t defaultMaterial,
+                         const std::vector<PieceState>& parts, const TextDeform* deform) {
+  const std::size_t n = mesh.positions.size();
+  if (mesh.indices.empty() || mesh.vertexPart.size() != n) return;
+  const std::size_t partCount = std::min(mesh.partPivots.size(), parts.size());
+
+  std::vector<mat4> partMatrix(partCount);
+  std::vector<mat3> partNormal(partCount);
+  for (std::size_t k = 0; k < partCount; ++k) {
+    const PieceState& s = parts[k];
+    const vec3 c = mesh.partPivots[k];
+    partMatrix[k] = translationMatrix(c) * translationMatrix(s.offset) *
+                    eulerToMatrix(s.rotation.x, s.rotation.y, s.rotation.z) *
+                    scaleMatrix(vec3(s.scale)) * translationMatrix(-c);
+    partNormal[k] = normalMatrix(partMatrix[k]);
+  }
+
+  // Each fading part draws with its own blended copies of the materials.
+  std::vector<std::vector<std::uint32_t>> partMaterials(partCount);
+  for (std::size_t k = 0; k < partCount; ++k) {
+    const float o = parts[k].opacity;
+    if (!(o < 0.999f)) continue;
+    std::vector<std::uint32_t>& table = partMaterials[k];
+    table = materials;
+    for (std::uint32_t& entry : table) {
+      if (entry >= frame.materials.size()) continue;
+      // Copied before adding: the add may move the frame's materials.
+      const FrameMaterial source = frame.materials[entry];
+      Material m = source.material;
+      m.opacity *= o;
+      m.alphaMode = 2;
+      entry = frame.addMaterial(m, source.fitAspect, source.fitMin, source.fitMax);
+      FrameMaterial& copy = frame.materials[entry];
+      copy.planarPending = source.planarPending;
+      copy.planarOrigin = source.planarOrigin;
+      copy.planarU = source.planarU;
+      copy.planarV = source.planarV;
+      copy.planarWidth = source.planarWidth;
+      copy.planarHeight = source.planarHeight;
+    }
+  }
+
+  auto partOf = [&](std::size_t vertex) -> std::int64_t {
+    const std::int32_t k = mesh.vertexPart[vertex];
+    return k >= 0 && static_cast<std::size_t>(k) < partCount ? k : -1;
+  };
+  auto hidden = [&](std::int64_t k) { return k >= 0 && !(parts[k].opacity > 0.001f); };
+
+  const std::size_t base = frame.positions.size();
+  growArrays(frame, n);
+  const mat3 worldNormal = normalMatrix(world);
+  const bool hasNormals = mesh.normals.size() == n;
+  const bool hasUvs = mesh.uvs.size() == n;
+  for (std::size_t j = 0; j < n; ++j) {
+    vec3 p = mesh.positions[j];
+    vec3 m = hasNormals ? mesh.normals[j] : vec3{0, 0, 1};
+    const std::int64_t k = partOf(j);
+    if (k >= 0) {
+      p = transformPoint(partMatrix[k], p);
+      m = normalize(partNormal[k] * m);
+    }
+    deformPoint(deform, p, m);
+    const vec3 w = transformPoint(world, p);
+    frame.positions[base + j] = w;
+    frame.normals[base + j] = normalize(worldNormal * m);
+    frame.uvs[base + j] = hasUvs ? mesh.uvs[j] : vec2{};
+    if (!hidden(k)) growBounds(frame, w);
+  }
+
+  forEachTriangle(mesh, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::int32_t slot) {
+    const std::int64_t k = partOf(a);
+    if (hidden(k)) return;
+    std::uint32_t material = defaultMaterial;
+    if (slot >= 0 && static_cast<std::size_t>(slot) < materials.size()) {
+      const auto s = static_cast<std::size_t>(slot);
+      material = k >= 0 && !partMaterials[k].empty() ? partMaterials[k][s] : materials[s];
+    }
+    frame.indices.push_back(static_cast<std::uint32_t>(base + a));
+    frame.indices.push_back(static_cast<std::uint32_t>(base + b));
+    frame.indices.push_back(static_cast<std::uint32_t>(base + c));
+    frame.triMaterial.push_back(material);
+  });
+}
+
+} // namespace tarn::q3d
