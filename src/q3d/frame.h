@@ -119,6 +119,12 @@ struct Frame {
   // Callers without a fit pass (0, (0, 0), (1, 1)).
   std::uint32_t addMaterial(const Material& m, float fitAspect = 0, vec2 fitMin = {0, 0},
                             vec2 fitMax = {1, 1});
+
+  // Sums each object's light-emitting surface into one "Emission" point
+  // light at its centre, with its average colour and strength and a size
+  // that matches its apparent extent, appended after the scene's lights in
+  // object order. With `pathTracing` the lights always cast full shadows.
+  void addEmissionLights(bool pathTracing);
 };
 
 } // namespace tarn::q3d
