@@ -19,11 +19,42 @@ void growArrays(Frame& frame, std::size_t count) {
   frame.uvs.resize(size);
 }
 
-void growBounds(Frame& frame, const vec3& p) {
-  frame.boundsMin = {std::min(frame.boundsMin.x, p.x), std::min(frame.boundsMin.y, p.y),
-                     std::min(frame.boundsMin.z, p.z)};
-  frame.boundsMax = {std::max(frame.boundsMax.x, p.x), std::max(frame.boundsMax.y, p.y),
-                     std::max(frame.boundsMax.z, p.z)};
+void growBounds(vec3& lo, vec3& hi, const vec3& p) {
+  lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+  hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+}
+
+// Room for `extra` more entries, growing geometrically so that many small
+// appends do not copy the array each time.
+template <typename T> void reserveMore(std::vector<T>& v, std::size_t extra) {
+  const std::size_t need = v.size() + extra;
+  if (need > v.capacity()) v.reserve(std::max(need, v.capacity() * 2));
+}
+
+// Transforms the n new vertices from `base` on in blocks of 4096 on the
+// parallel loop, each block also growing its own box; the boxes are merged in
+// block order afterwards. Minimum and maximum do not depend on the order, so
+// neither does the result on the thread count.
+template <typename Vertex>
+void transformBlocks(Frame& frame, std::size_t base, std::size_t n, const Vertex& vertex) {
+  const auto blocks = static_cast<std::int32_t>((n + kVertexBlock - 1) / kVertexBlock);
+  std::vector<vec3> lo(static_cast<std::size_t>(blocks), vec3(1e30f));
+  std::vector<vec3> hi(static_cast<std::size_t>(blocks), vec3(-1e30f));
+  parallelFor(blocks, [&](std::int32_t block) {
+    const std::size_t begin = static_cast<std::size_t>(block) * kVertexBlock;
+    const std::size_t end = std::min(n, begin + kVertexBlock);
+    vec3 blockLo(1e30f), blockHi(-1e30f);
+    for (std::size_t j = begin; j < end; ++j)
+      if (vertex(j, frame.positions[base + j], frame.normals[base + j], frame.uvs[base + j]))
+        growBounds(blockLo, blockHi, frame.positions[base + j]);
+    lo[static_cast<std::size_t>(block)] = blockLo;
+    hi[static_cast<std::size_t>(block)] = blockHi;
+  });
+  for (std::size_t b = 0; b < lo.size(); ++b) {
+    if (hi[b].x < lo[b].x) continue;
+    growBounds(frame.boundsMin, frame.boundsMax, lo[b]);
+    growBounds(frame.boundsMin, frame.boundsMax, hi[b]);
+  }
 }
 
 void deformPoint(const TextDeform* deform, vec3& p, vec3& n) {
@@ -70,26 +101,22 @@ void appendMesh(Frame& frame, const Mesh& mesh, const mat4& world,
   const bool hasUvs = mesh.uvs.size() == n;
   const bool deforms = deform && deform->active;
 
-  const auto blocks = static_cast<std::int32_t>((n + kVertexBlock - 1) / kVertexBlock);
-  parallelFor(blocks, [&](std::int32_t block) {
-    const std::size_t begin = static_cast<std::size_t>(block) * kVertexBlock;
-    const std::size_t end = std::min(n, begin + kVertexBlock);
-    for (std::size_t j = begin; j < end; ++j) {
-      vec3 p = mesh.positions[j];
-      vec3 m = hasNormals ? mesh.normals[j] : vec3{0, 0, 1};
-      if (local) {
-        p = transformPoint(*local, p);
-        m = normalize(localNormal * m);
-      }
-      if (deforms) deformPoint(deform, p, m);
-      frame.positions[base + j] = transformPoint(world, p);
-      frame.normals[base + j] = normalize(worldNormal * m);
-      frame.uvs[base + j] = hasUvs ? mesh.uvs[j] : vec2{};
+  transformBlocks(frame, base, n, [&](std::size_t j, vec3& position, vec3& normal, vec2& uv) {
+    vec3 p = mesh.positions[j];
+    vec3 m = hasNormals ? mesh.normals[j] : vec3{0, 0, 1};
+    if (local) {
+      p = transformPoint(*local, p);
+      m = normalize(localNormal * m);
     }
+    if (deforms) deformPoint(deform, p, m);
+    position = transformPoint(world, p);
+    normal = normalize(worldNormal * m);
+    uv = hasUvs ? mesh.uvs[j] : vec2{};
+    return true;
   });
-  for (std::size_t j = 0; j < n; ++j)
-    growBounds(frame, frame.positions[base + j]);
 
+  reserveMore(frame.indices, mesh.indices.size());
+  reserveMore(frame.triMaterial, mesh.indices.size() / 3);
   forEachTriangle(mesh, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::int32_t slot) {
     frame.indices.push_back(static_cast<std::uint32_t>(base + a));
     frame.indices.push_back(static_cast<std::uint32_t>(base + b));
@@ -152,7 +179,7 @@ void appendMeshWithParts(Frame& frame, const Mesh& mesh, const mat4& world,
   const mat3 worldNormal = normalMatrix(world);
   const bool hasNormals = mesh.normals.size() == n;
   const bool hasUvs = mesh.uvs.size() == n;
-  for (std::size_t j = 0; j < n; ++j) {
+  transformBlocks(frame, base, n, [&](std::size_t j, vec3& position, vec3& normal, vec2& uv) {
     vec3 p = mesh.positions[j];
     vec3 m = hasNormals ? mesh.normals[j] : vec3{0, 0, 1};
     const std::int64_t k = partOf(j);
@@ -161,13 +188,14 @@ void appendMeshWithParts(Frame& frame, const Mesh& mesh, const mat4& world,
       m = normalize(partNormal[k] * m);
     }
     deformPoint(deform, p, m);
-    const vec3 w = transformPoint(world, p);
-    frame.positions[base + j] = w;
-    frame.normals[base + j] = normalize(worldNormal * m);
-    frame.uvs[base + j] = hasUvs ? mesh.uvs[j] : vec2{};
-    if (!hidden(k)) growBounds(frame, w);
-  }
+    position = transformPoint(world, p);
+    normal = normalize(worldNormal * m);
+    uv = hasUvs ? mesh.uvs[j] : vec2{};
+    return !hidden(k);
+  });
 
+  reserveMore(frame.indices, mesh.indices.size());
+  reserveMore(frame.triMaterial, mesh.indices.size() / 3);
   forEachTriangle(mesh, [&](std::uint32_t a, std::uint32_t b, std::uint32_t c, std::int32_t slot) {
     const std::int64_t k = partOf(a);
     if (hidden(k)) return;

@@ -39,7 +39,8 @@ void appendMesh(Frame& frame, const Mesh& mesh, const mat4& world,
 // triangles nor bounds, and parts below 0.999 are drawn with blended copies
 // of their materials at their opacity. Vertices of no part, or of a part
 // without a pivot or a state, keep their place. Nothing is added unless the
-// mesh has indices and one part number per vertex.
+// mesh has indices and one part number per vertex. Vertices are transformed
+// on the parallel loop as in appendMesh.
 void appendMeshWithParts(Frame& frame, const Mesh& mesh, const mat4& world,
                          const std::vector<std::uint32_t>& materials, std::uint32_t defaultMaterial,
                          const std::vector<PieceState>& parts, const TextDeform* deform = nullptr);

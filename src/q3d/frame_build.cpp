@@ -122,6 +122,32 @@ struct Build {
   Material layer = namedMaterial("Layer", {1, 1, 1});
   std::array<std::uint32_t, 4> debug{};
 
+  // Sizes the frame's arrays once for every visible object's mesh (the
+  // caches answer at once), so appending never moves what is already there.
+  void reserveArrays() {
+    std::size_t vertices = 0, indices = 0;
+    for (const Object& o : scene.objects) {
+      if (!o.visible) continue;
+      std::shared_ptr<const Mesh> mesh;
+      if (o.type == 3)
+        mesh = o.mesh;
+      else if (o.type == 0 && sources.textMesh)
+        mesh = sources.textMesh(o.text);
+      else if (o.type == 2 && sources.shapeMesh)
+        mesh = sources.shapeMesh(o.shape, o.text);
+      else if (o.type != 0 && o.type != 2 && sources.loadModel)
+        if (auto model = sources.loadModel(o.modelPath)) mesh = model->mesh;
+      if (!mesh) continue;
+      vertices += mesh->positions.size();
+      indices += mesh->indices.size();
+    }
+    frame.positions.reserve(frame.positions.size() + vertices);
+    frame.normals.reserve(frame.normals.size() + vertices);
+    frame.uvs.reserve(frame.uvs.size() + vertices);
+    frame.indices.reserve(frame.indices.size() + indices);
+    frame.triMaterial.reserve(frame.triMaterial.size() + indices / 3);
+  }
+
   void meshObject(const Object& o, const std::vector<MatSlot>& slots);
   void textOrShape(const Object& o, const std::vector<MatSlot>& slots);
   void model(const Object& o, const std::vector<MatSlot>& slots);
@@ -505,6 +531,7 @@ void buildFrame(const Scene& scene, Frame& frame, RenderStats* stats, const Fram
     }
   }
 
+  b.reserveArrays();
   std::int32_t n = 0;
   for (const Object& o : scene.objects) {
     const std::int32_t ordinal = n++;

@@ -115,6 +115,31 @@ TEST(Q3dAppendMesh, ResultDoesNotDependOnTheThreadCount) {
   EXPECT_EQ(one.normals, many.normals);
   EXPECT_EQ(one.boundsMin, many.boundsMin);
   EXPECT_NE(one.positions[5000].z, m->positions[5000].z + 3); // it did move
+
+  // The same for a mesh of parts, some hidden, some turned.
+  for (std::size_t v = 0; v < m->positions.size(); ++v)
+    m->vertexPart.push_back(static_cast<std::int32_t>(v / 1000));
+  std::vector<PieceState> parts(13);
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    m->partPivots.push_back({static_cast<float>(k) * 0.5f - 3, 0, 0});
+    parts[k].rotation = {static_cast<float>(k) * 10, 5, 0};
+    parts[k].opacity = k % 4 == 0 ? 0 : 1;
+  }
+  Frame partsOne, partsMany;
+  {
+    PoolSize size(1);
+    appendMeshWithParts(partsOne, *m, world, {0}, 0, parts, &displace);
+  }
+  {
+    PoolSize size(8);
+    appendMeshWithParts(partsMany, *m, world, {0}, 0, parts, &displace);
+  }
+  EXPECT_EQ(partsOne.positions, partsMany.positions);
+  EXPECT_EQ(partsOne.normals, partsMany.normals);
+  EXPECT_EQ(partsOne.boundsMin, partsMany.boundsMin);
+  EXPECT_EQ(partsOne.boundsMax, partsMany.boundsMax);
+  EXPECT_EQ(partsOne.indices, partsMany.indices);
+  EXPECT_LT(partsOne.indices.size(), one.indices.size());
 }
 
 // Two parts side by side: part 0 over x in [-2, -1], part 1 over [1, 2].
