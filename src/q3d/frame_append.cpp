@@ -179,20 +179,38 @@ void appendMeshWithParts(Frame& frame, const Mesh& mesh, const mat4& world,
   const mat3 worldNormal = normalMatrix(world);
   const bool hasNormals = mesh.normals.size() == n;
   const bool hasUvs = mesh.uvs.size() == n;
-  transformBlocks(frame, base, n, [&](std::size_t j, vec3& position, vec3& normal, vec2& uv) {
-    vec3 p = mesh.positions[j];
-    vec3 m = hasNormals ? mesh.normals[j] : vec3{0, 0, 1};
-    const std::int64_t k = partOf(j);
-    if (k >= 0) {
-      p = transformPoint(partMatrix[k], p);
-      m = normalize(partNormal[k] * m);
+  if (deform && deform->active) {
+    transformBlocks(frame, base, n, [&](std::size_t j, vec3& position, vec3& normal, vec2& uv) {
+      vec3 p = mesh.positions[j];
+      vec3 m = hasNormals ? mesh.normals[j] : vec3{0, 0, 1};
+      const std::int64_t k = partOf(j);
+      if (k >= 0) {
+        p = transformPoint(partMatrix[k], p);
+        m = normalize(partNormal[k] * m);
+      }
+      deformPoint(deform, p, m);
+      position = transformPoint(world, p);
+      normal = normalize(worldNormal * m);
+      uv = hasUvs ? mesh.uvs[j] : vec2{};
+      return !hidden(k);
+    });
+  } else {
+    // Nothing between the part and the world: one matrix per part does both.
+    std::vector<mat4> placed(partCount);
+    std::vector<mat3> placedNormal(partCount);
+    for (std::size_t k = 0; k < partCount; ++k) {
+      placed[k] = world * partMatrix[k];
+      placedNormal[k] = normalMatrix(placed[k]);
     }
-    deformPoint(deform, p, m);
-    position = transformPoint(world, p);
-    normal = normalize(worldNormal * m);
-    uv = hasUvs ? mesh.uvs[j] : vec2{};
-    return !hidden(k);
-  });
+    transformBlocks(frame, base, n, [&](std::size_t j, vec3& position, vec3& normal, vec2& uv) {
+      const vec3 m = hasNormals ? mesh.normals[j] : vec3{0, 0, 1};
+      const std::int64_t k = partOf(j);
+      position = transformPoint(k >= 0 ? placed[k] : world, mesh.positions[j]);
+      normal = normalize((k >= 0 ? placedNormal[k] : worldNormal) * m);
+      uv = hasUvs ? mesh.uvs[j] : vec2{};
+      return !hidden(k);
+    });
+  }
 
   reserveMore(frame.indices, mesh.indices.size());
   reserveMore(frame.triMaterial, mesh.indices.size() / 3);
