@@ -1,6 +1,8 @@
 #include "q3d/frame_build.h"
 
+#include "core/base/thread_pool.h"
 #include "frame_fixtures.h"
+#include "q3d/raster_math.h"
 
 #include <gtest/gtest.h>
 
@@ -448,6 +450,93 @@ TEST(Q3dFrameBuild, LettersAppearOneAfterAnother) {
   const Frame a = build(scene, fakes), b = build(scene, fakes);
   EXPECT_EQ(a.positions, b.positions);
   EXPECT_NE(a.positions[0], fakes.text->positions[0]);
+}
+
+TEST(Q3dFrameBuild, PlanarProjectionFacesAwayFromTheCentre) {
+  Mesh quad;
+  addQuad(quad, {0, 0, 0}, 2);
+  const mat4 lift = trsMatrix({0, 0, 1}, {0, 0, 0}, {3, 1, 1});
+  struct Case {
+    const char* name;
+    vec3 centre;
+    float normalZ;
+  };
+  for (const Case& c :
+       {Case{"centre behind", {0, 0, 0}, 1}, Case{"centre in front", {0, 0, 2}, -1}}) {
+    SCOPED_TRACE(c.name);
+    vec3 origin, u, v;
+    float hw = 0, hh = 0;
+    ASSERT_TRUE(planarProjection(quad, 2, lift, c.centre, origin, u, v, hw, hh));
+    expectNear(origin, {0, 0, 1}, 1e-6f);
+    expectNear(cross(u, v), {0, 0, c.normalZ}, 1e-6f); // u, v and the normal are right-handed
+    expectNear(v, {0, 1, 0}, 1e-6f);
+    EXPECT_FLOAT_EQ(hw, 1.5f);
+    EXPECT_FLOAT_EQ(hh, 0.5f);
+  }
+  vec3 o, u, v;
+  float hw, hh;
+  EXPECT_FALSE(planarProjection(quad, 1, lift, {}, o, u, v, hw, hh)); // no such part
+  // A floor: the up axis cannot be v, so v runs along −z.
+  ASSERT_TRUE(planarProjection(quad, 2, eulerToMatrix(-90, 0, 0), {0, -1, 0}, o, u, v, hw, hh));
+  expectNear(v, {0, 0, -1}, 1e-6f);
+}
+
+TEST(Q3dFrameBuild, ScreenSlotsOfMeshesFitTheirPartsTextureBox) {
+  auto mesh = std::make_shared<Mesh>();
+  addQuad(*mesh, {0, 0, 0}, 0);
+  for (std::size_t i = 0; i < 4; ++i)
+    mesh->positions[i].x *= 2; // twice as wide as its texture square
+  Fakes fakes;
+  Scene scene;
+  Object o;
+  o.type = 3;
+  o.mesh = mesh;
+  MatSlot screen;
+  screen.mode = 3;
+  screen.custom.screen = true;
+  o.slots = {screen};
+  scene.objects = {o};
+  Frame f = build(scene, fakes);
+  EXPECT_NEAR(f.materials[f.triMaterial[0]].fitAspect, 2, 1e-5f);
+  EXPECT_TRUE(f.materials[f.triMaterial[0]].material.fitCover);
+  // A known picture aspect wins over the mesh's own.
+  scene.objects[0].slots[0].custom.screenAspect = 0.5f;
+  f = build(scene, fakes);
+  EXPECT_FLOAT_EQ(f.materials[f.triMaterial[0]].fitAspect, 0.5f);
+}
+
+TEST(Q3dFrameBuild, SameFrameOnOneThreadAndOnMany) {
+  Fakes fakes;
+  fakes.models["m.glb"] = quadModel(3, {0, 0, 0.5f});
+  Scene scene;
+  Object text = textObject();
+  text.anim.in.follower = 4;
+  text.anim.in.delay = 0.3f;
+  text.anim.in.rotZ.enabled = true;
+  text.anim.in.rotZ.value = 90;
+  text.bend.amount = 60;
+  Object m;
+  m.type = 1;
+  m.modelPath = "m.glb";
+  Deformer twist;
+  twist.kind = 1;
+  twist.amount = 30;
+  m.deformers = {twist};
+  scene.objects = {text, m};
+  scene.time = 0.4f;
+  Frame one, many;
+  core::setParallelThreadCount(1);
+  buildFrame(scene, one, nullptr, fakes.sources());
+  core::setParallelThreadCount(8);
+  buildFrame(scene, many, nullptr, fakes.sources());
+  core::setParallelThreadCount(0);
+  EXPECT_EQ(one.positions, many.positions);
+  EXPECT_EQ(one.normals, many.normals);
+  EXPECT_EQ(one.uvs, many.uvs);
+  EXPECT_EQ(one.indices, many.indices);
+  EXPECT_EQ(one.triMaterial, many.triMaterial);
+  EXPECT_EQ(one.geometryHash, many.geometryHash);
+  EXPECT_GT(one.positions.size(), fakes.text->positions.size()); // refined for the bend
 }
 
 } // namespace
