@@ -309,5 +309,32 @@ TEST(Q3dDeform, ChainLinksActiveDeformersInOrder) {
   EXPECT_FLOAT_EQ(boxed.first()->size, 20);
 }
 
+TEST(Q3dDeform, SplitEdgeMakesOneMidpointPerEdge) {
+  Mesh m;
+  m.positions = {{0, 0, 0}, {3, 0, 0}, {0, 0.5f, 0}};
+  m.normals = {{1, 0, 0}, {-1, 0, 0}, {0, 0, 1}}; // the first two cancel
+  m.vertexPart = {4, 2, 9};
+  EdgeSplitter split(m, 1, true);
+  EXPECT_EQ(split.splitEdge(0, 2), -1); // 0.5 long
+  EXPECT_FALSE(split.changed());
+  const std::int64_t mid = split.splitEdge(1, 0);
+  EXPECT_EQ(mid, 3);
+  EXPECT_EQ(split.splitEdge(0, 1), mid);
+  EXPECT_TRUE(split.changed());
+  ASSERT_EQ(m.positions.size(), 4u);
+  EXPECT_EQ(m.positions[3], vec3(1.5f, 0, 0));
+  EXPECT_EQ(m.normals[3], vec3(1, 0, 0)); // the lower-numbered end's
+  EXPECT_EQ(m.vertexPart[3], 4);
+  EXPECT_TRUE(m.uvs.empty()); // no texture coordinates to extend
+
+  // Along x only, a tall edge is short.
+  EdgeSplitter alongX(m, 1, false);
+  m.positions.push_back({0.2f, 5, 0});
+  m.normals.push_back({0, 0, 1});
+  m.vertexPart.push_back(0);
+  EXPECT_EQ(alongX.splitEdge(0, 4), -1);
+  EXPECT_EQ(alongX.splitEdge(4, 1), 5);
+}
+
 } // namespace
 } // namespace tarn::q3d
