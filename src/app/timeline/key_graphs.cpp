@@ -9,6 +9,7 @@
 #include "core/model/layer_size.h"
 #include "gfx/canvas.h"
 #include "gfx/path.h"
+#include "gfx/surface.h"
 #include "ui/painter.h"
 #include "ui/text_paint.h"
 
@@ -58,6 +59,10 @@ bool hasExpression(const core::Property& p) {
 // The frame of a key time, floored also below zero.
 std::int64_t keyFrame(core::Time t, core::Rational rate) {
   return core::timeToFrame(t, rate);
+}
+
+std::string graphKey(const core::PropertyRef& ref) {
+  return std::to_string(ref.layer) + ":" + std::to_string(ref.effect) + ":" + ref.match;
 }
 
 } // namespace
@@ -116,9 +121,7 @@ const TimelinePanel::GraphCacheEntry* TimelinePanel::sampleGraph(const core::Pro
                                                                  const core::Property& p) {
   const core::CompData* comp = app.activeCompData();
   if (!comp) return nullptr;
-  const std::string key =
-      std::to_string(ref.layer) + ":" + std::to_string(ref.effect) + ":" + ref.match;
-  GraphCacheEntry& entry = graphCache[key];
+  GraphCacheEntry& entry = graphCache[graphKey(ref)];
   const std::int64_t revision = app.revision();
   if (entry.revision == revision && entry.rulerLeft == rulerRect.left &&
       entry.rulerRight == rulerRect.right && entry.viewStart == viewStart &&
@@ -180,24 +183,54 @@ const TimelinePanel::GraphCacheEntry* TimelinePanel::sampleGraph(const core::Pro
 void TimelinePanel::drawValueGraph(ui::Painter& painter, const core::PropertyRef& ref,
                                    const core::Property& p, const gfx::Rect& r, int alpha,
                                    bool emphasis) {
-  const GraphCacheEntry* entry = sampleGraph(ref, p);
-  if (!entry || entry->xs.empty()) return;
+  if (!sampleGraph(ref, p)) return;
+  GraphCacheEntry& entry = graphCache[graphKey(ref)];
+  if (entry.xs.empty()) return;
   const gfx::Rect area = r.intersect(rowsRect);
   if (area.isEmpty()) return;
+  if (!entry.picture || entry.pictureWidth != r.width() || entry.pictureHeight != r.height() ||
+      entry.pictureAlpha != alpha || entry.pictureEmphasis != emphasis ||
+      entry.pictureInk != theme(18)) {
+    entry.picture = drawGraphPicture(entry, ref, p, r, alpha, emphasis);
+    entry.pictureWidth = r.width();
+    entry.pictureHeight = r.height();
+    entry.pictureAlpha = alpha;
+    entry.pictureEmphasis = emphasis;
+    entry.pictureInk = theme(18);
+  }
+  if (!entry.picture) return;
   gfx::Canvas& canvas = painter.canvas();
   const int saved = canvas.save();
   canvas.clipRect(area);
-  const int n = entry->components;
+  canvas.drawImage(entry.picture, std::floor(r.left), std::floor(r.top));
+  canvas.restoreToCount(saved);
+}
+
+gfx::ImageRef TimelinePanel::drawGraphPicture(const GraphCacheEntry& entry,
+                                              const core::PropertyRef& ref, const core::Property& p,
+                                              const gfx::Rect& r, int alpha, bool emphasis) {
+  const int w = static_cast<int>(std::ceil(r.width())) + 1;
+  const int h = static_cast<int>(std::ceil(r.height())) + 1;
+  const gfx::SurfaceRef surface =
+      gfx::Surface::make(w, h, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  if (!surface) return nullptr;
+  gfx::Canvas& canvas = surface->canvas();
+  canvas.clear({0, 0, 0, 0});
+  // Drawn in window points, moved so the rectangle's whole-point corner is the origin.
+  const float left = std::floor(r.left), top = std::floor(r.top);
+  canvas.translate(-left, -top);
+  ui::Painter painter(canvas);
+  const int n = entry.components;
   const auto yOf = [&](int i, double v) {
-    const double span = entry->maximum[i] - entry->minimum[i];
+    const double span = entry.maximum[i] - entry.minimum[i];
     if (span < 1e-9) return (r.top + r.bottom) / 2;
-    return static_cast<float>(r.top + 5 + (1 - (v - entry->minimum[i]) / span) * (r.height() - 10));
+    return static_cast<float>(r.top + 5 + (1 - (v - entry.minimum[i]) / span) * (r.height() - 10));
   };
   const auto colourOf = [&](int i) { return n == 1 ? theme(18) : kComponentColours[i]; };
   for (int i = 0; i < n; ++i) {
     gfx::Path line;
-    for (std::size_t j = 0; j < entry->xs.size(); ++j) {
-      const gfx::Point pt{entry->xs[j], yOf(i, entry->values[j * n + i])};
+    for (std::size_t j = 0; j < entry.xs.size(); ++j) {
+      const gfx::Point pt{entry.xs[j], yOf(i, entry.values[j * n + i])};
       if (j == 0)
         line.moveTo(pt);
       else
@@ -215,14 +248,14 @@ void TimelinePanel::drawValueGraph(ui::Painter& painter, const core::PropertyRef
                            ? static_cast<double>(comp->frameRate.num) / comp->frameRate.den
                            : 0;
     const int space = core::pointSpace(p);
+    const bool maskSize = ref.match == "rectMask.size" || ref.match == "circleMask.size";
     for (const core::Keyframe& key : p.keys) {
       const float x = xAtFrame(core::toSeconds(key.t) * fps);
       double values[3];
       const int kn = std::min(
           valueComponents(core::evaluateExpression(app.project, ref, p, key.t), values), n);
-      if (entry->normalised && kn == 2 && comp) {
+      if (entry.normalised && kn == 2 && comp) {
         core::Vec2 dims{static_cast<double>(comp->width), static_cast<double>(comp->height)};
-        const bool maskSize = ref.match == "rectMask.size" || ref.match == "circleMask.size";
         if (space == 2 || maskSize)
           if (const core::Layer* layer = app.project.findLayer(ref.comp, ref.layer))
             dims = core::layerSize(app.project, *layer, app.currentTime());
@@ -234,7 +267,8 @@ void TimelinePanel::drawValueGraph(ui::Painter& painter, const core::PropertyRef
         painter.fillCircle(x, yOf(i, values[i]), 3, withAlpha(colourOf(i), 255));
     }
   }
-  canvas.restoreToCount(saved);
+  canvas.flush();
+  return surface->snapshot();
 }
 
 float TimelinePanel::paintGraphRow(ui::Painter& painter, const core::PropertyRef& ref, float top) {

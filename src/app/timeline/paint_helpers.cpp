@@ -1,6 +1,11 @@
 #include "app/timeline/paint_helpers.h"
 
 #include "app/properties/property_ui.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
+#include "ui/painter.h"
+
+#include <cmath>
 
 namespace tarn::app::timeline_detail {
 
@@ -103,6 +108,50 @@ std::string contentsTitle(const core::Project& project, const core::Layer& layer
     return "Polyline 3D";
   }
   return "Contents";
+}
+
+void SymbolCache::icon(ui::Painter& painter, ui::Icon icon, const gfx::Rect& box,
+                       std::uint32_t argb, float size) {
+  draw(painter,
+       {static_cast<int>(icon), argb, size, box.width(), box.height(),
+        box.left - std::floor(box.left), box.top - std::floor(box.top)},
+       box);
+}
+
+void SymbolCache::spiral(ui::Painter& painter, const gfx::Rect& box, std::uint32_t argb) {
+  draw(painter,
+       {-1, argb, 0.0f, box.width(), box.height(), box.left - std::floor(box.left),
+        box.top - std::floor(box.top)},
+       box);
+}
+
+void SymbolCache::draw(ui::Painter& painter, const Key& key, const gfx::Rect& box) {
+  // A margin of a box's size on each side holds a symbol larger than its box.
+  const float mx = std::ceil(box.width()), my = std::ceil(box.height());
+  auto found = images_.find(key);
+  if (found == images_.end()) {
+    if (images_.size() >= 512) images_.clear();
+    const int w = static_cast<int>(3 * mx) + 2, h = static_cast<int>(3 * my) + 2;
+    gfx::ImageRef image;
+    if (const gfx::SurfaceRef surface =
+            gfx::Surface::make(w, h, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored)) {
+      gfx::Canvas& canvas = surface->canvas();
+      canvas.clear({0, 0, 0, 0});
+      ui::Painter offscreen(canvas);
+      const gfx::Rect local = gfx::Rect::makeXYWH(mx + std::get<5>(key), my + std::get<6>(key),
+                                                  box.width(), box.height());
+      if (std::get<0>(key) < 0)
+        offscreen.drawSpiral(local, std::get<1>(key));
+      else
+        ui::drawIcon(offscreen, static_cast<ui::Icon>(std::get<0>(key)), local, std::get<1>(key),
+                     std::get<2>(key));
+      canvas.flush();
+      image = surface->snapshot();
+    }
+    found = images_.emplace(key, image).first;
+  }
+  if (found->second)
+    painter.canvas().drawImage(found->second, std::floor(box.left) - mx, std::floor(box.top) - my);
 }
 
 } // namespace tarn::app::timeline_detail

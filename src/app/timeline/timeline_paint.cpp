@@ -235,11 +235,11 @@ void TimelinePanel::paint(ui::Painter& painter) {
       return on ? theme(box.contains(mouse) ? 18 : 19) : theme(21);
     };
     if (hasPicture) {
-      ui::drawIcon(painter, icon(17), eye, switchColour(layer.visible, eye), 14);
+      symbols_.icon(painter, icon(17), eye, switchColour(layer.visible, eye), 14);
       rec.visibility = eye;
     }
     if (hasSound) {
-      ui::drawIcon(painter, icon(43), speaker, switchColour(layer.audio, speaker), 14);
+      symbols_.icon(painter, icon(43), speaker, switchColour(layer.audio, speaker), 14);
       rec.audio = speaker;
     }
     const int label = timeline_detail::labelIndex(app.project, layer);
@@ -247,8 +247,8 @@ void TimelinePanel::paint(ui::Painter& painter) {
     painter.drawText(std::to_string(i + 1), xywh(L + 64, c, 20, 22), 0, theme(20),
                      ui::Align::Right);
     rec.twirl = xywh(L + 86, c, 16, 22);
-    ui::drawIcon(painter, icon(open ? 16 : 15), rec.twirl,
-                 theme(rec.twirl.contains(mouse) ? 18 : 20), 11);
+    symbols_.icon(painter, icon(open ? 16 : 15), rec.twirl,
+                  theme(rec.twirl.contains(mouse) ? 18 : 20), 11);
 
     rec.name = compact ? gfx::Rect{L + 104, c, timeX0 - 8, c + 22}
                        : gfx::Rect{L + 104, c, x3D - 8, c + 22};
@@ -258,8 +258,8 @@ void TimelinePanel::paint(ui::Painter& painter) {
       gfx::Rect text = rec.name;
       const bool compLayer = layer.kind == core::LayerKind::Comp;
       if (compLayer || layer.adjustment) {
-        ui::drawIcon(painter, icon(compLayer ? 21 : 30), xywh(rec.name.left, c, 14, 22), theme(19),
-                     13);
+        symbols_.icon(painter, icon(compLayer ? 21 : 30), xywh(rec.name.left, c, 14, 22), theme(19),
+                      13);
         text.left += 20;
       }
       painter.drawText(ui::elideText(layer.name, 1, text.width()), text, 1,
@@ -275,8 +275,8 @@ void TimelinePanel::paint(ui::Painter& painter) {
       const bool cameraOrLight = core::isCameraOrLight(layer.kind);
       const bool isNull = layer.kind == core::LayerKind::Null;
       if (cameraOrLight) {
-        ui::drawIcon(painter, icon(layer.kind == core::LayerKind::Camera ? 31 : 32),
-                     xywh(x3D + 2, c, 20, 22), theme(20), 13);
+        symbols_.icon(painter, icon(layer.kind == core::LayerKind::Camera ? 31 : 32),
+                      xywh(x3D + 2, c, 20, 22), theme(20), 13);
       } else if (isDrawnByJoint(layer)) {
         painter.drawCheckboxOutline(box3D, false);
         infoBadges.push_back({grown(box3D), "A joint's line lies where its joint is: 2D"});
@@ -297,7 +297,7 @@ void TimelinePanel::paint(ui::Painter& painter) {
       }
 
       const auto knob = [&](const gfx::Rect& r, bool dragged) {
-        painter.drawSpiral(r, theme(dragged || r.outset(3).contains(mouse) ? 22 : 20));
+        symbols_.spiral(painter, r, theme(dragged || r.outset(3).contains(mouse) ? 22 : 20));
       };
       const auto cell = [&](const gfx::Rect& r, const std::string& text, bool highlighted,
                             const std::string* warning) {
@@ -306,8 +306,8 @@ void TimelinePanel::paint(ui::Painter& painter) {
         const std::uint32_t colour = warning ? theme(21) : theme(highlighted || hovered ? 18 : 20);
         painter.drawText(ui::elideText(text, 0, r.width() - 24),
                          {r.left + 6, r.top, r.right - 16, r.bottom}, 0, colour);
-        ui::drawIcon(painter, icon(16), {r.right - 15, r.top, r.right - 3, r.bottom},
-                     warning ? theme(21) : theme(hovered ? 19 : 20), 9);
+        symbols_.icon(painter, icon(16), {r.right - 15, r.top, r.right - 3, r.bottom},
+                      warning ? theme(21) : theme(hovered ? 19 : 20), 9);
         if (warning) infoBadges.push_back({r, *warning});
       };
       const bool whipping = dragMode == DragPickWhip && whipLayer == layer.id;

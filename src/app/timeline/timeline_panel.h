@@ -6,10 +6,12 @@
 // state every frame and records what it drew; input is tested against the
 // records of the last paint.
 #include "app/properties/property_ui.h"
+#include "app/timeline/paint_helpers.h"
 #include "app/timeline/time_axis.h"
 #include "core/base/time.h"
 #include "core/model/project.h"
 #include "core/model/qta_setup.h"
+#include "gfx/image.h"
 #include "gfx/types.h"
 #include "ui/panel.h"
 
@@ -117,6 +119,13 @@ public:
     double minimum[3] = {0, 0, 0};
     double maximum[3] = {0, 0, 0};
     bool normalised = false;
+    // The drawn graph, kept with the samples: redrawing it from them costs
+    // more than the rest of a row, and it changes only with them.
+    gfx::ImageRef picture;
+    float pictureWidth = 0, pictureHeight = 0;
+    int pictureAlpha = -1;
+    bool pictureEmphasis = false;
+    std::uint32_t pictureInk = 0; // the palette's text colour it was drawn with
   };
 
   struct CompTab {
@@ -203,6 +212,10 @@ public:
                           bool selected, bool hasPicture, bool hasSound);
   // The rows under an open layer from y; answers the y after them.
   float paintPropertyTree(ui::Painter& painter, const core::Layer& layer, float y);
+  // The graph drawn into an image of the rectangle's size.
+  gfx::ImageRef drawGraphPicture(const GraphCacheEntry& entry, const core::PropertyRef& ref,
+                                 const core::Property& p, const gfx::Rect& r, int alpha,
+                                 bool emphasis);
   // How many property values the graphs have evaluated so far.
   std::uint64_t graphEvaluations = 0;
 
@@ -279,6 +292,7 @@ private:
   void forgetStaleSelection();
   void scrubTo(float x, int mods);
 
+  timeline_detail::SymbolCache symbols_;
   bool selectionSeen_ = false;
   core::ObjectId selectionComp_ = 0;
   std::int64_t selectionProject_ = 0;
