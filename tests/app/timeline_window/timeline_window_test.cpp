@@ -1,0 +1,165 @@
+// The program under a private X server with a fixture project: the docked
+// timeline lays out the opened composition's layers, its markers and keys,
+// and the 'P' key reveals Position rows; the frames are read back from the
+// window and saved for a person to look at.
+#include "app/entry.h"
+#include "app/main_shell_window.h"
+#include "app/program_window.h"
+#include "app/state/app_state.h"
+#include "app/timeline/timeline_panel.h"
+#include "app/update_check.h"
+#include "core/document/document.h"
+#include "core/io/project_file.h"
+#include "media/image.h"
+#include "platform/window.h"
+#include "temp_folder.h"
+#include "ui/host.h"
+#include "ui/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Screen {
+  std::vector<std::uint8_t> bgra;
+  int width = 0, height = 0;
+
+  // As 0xRRGGBB.
+  std::uint32_t at(float x, float y) const {
+    const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+    return std::uint32_t(bgra[i + 2]) << 16 | std::uint32_t(bgra[i + 1]) << 8 | bgra[i];
+  }
+};
+
+void savePicture(const Screen& s, const std::string& name) {
+  media::VideoFrame picture;
+  picture.width = s.width;
+  picture.height = s.height;
+  picture.pixels8.resize(s.bgra.size());
+  for (std::size_t i = 0; i < s.bgra.size(); i += 4) {
+    picture.pixels8[i] = s.bgra[i + 2];
+    picture.pixels8[i + 1] = s.bgra[i + 1];
+    picture.pixels8[i + 2] = s.bgra[i];
+    picture.pixels8[i + 3] = 255;
+  }
+  const char* root = std::getenv("TARN_TEST_TMP");
+  const fs::path folder =
+      fs::path(root && *root ? root : fs::temp_directory_path().c_str()) / "app";
+  fs::create_directories(folder);
+  std::string error;
+  EXPECT_TRUE(media::savePng((folder / name).string(), picture, &error)) << error;
+  std::printf("picture written to %s\n", (folder / name).c_str());
+}
+
+bool near(std::uint32_t rgb, std::uint32_t argb, int tolerance) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((rgb >> shift) & 0xFF) - int((argb >> shift) & 0xFF)) > tolerance)
+      return false;
+  return true;
+}
+
+TEST(TimelineWindow, ShowsTheOpenedCompositionAndRevealsPositionRows) {
+  tarn::testing::TempDir dir;
+  setenv("LOCALAPPDATA", dir.str().c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
+  setenv("XDG_DATA_HOME", dir.str().c_str(), 1);
+  setenv("TARN_NO_OFX", "1", 1);
+  setenv("TARN_NO_QLX", "1", 1);
+  updateFetcher().set([] {
+    updates::UpdateCheck check;
+    check.error = "no network in the test";
+    return check;
+  });
+
+  // The fixture: five layers with keys, two markers and a work area.
+  core::Document source;
+  const core::ObjectId comp = source.createComp("Orbit", 1280, 720, {30, 1},
+                                                6 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
+  std::vector<core::ObjectId> layers;
+  for (int i = 0; i < 5; ++i) {
+    const core::ObjectId layer = source.addSolid(comp, "Planet " + std::to_string(i + 1),
+                                                 {0.2 + 0.15 * i, 0.4, 0.8, 1}, {200, 200}, i);
+    source.setLayerInOut(comp, layer, i * core::kTicksPerSecond / 2,
+                         (3 + i) * core::kTicksPerSecond / 2 * 2);
+    source.setKeyframe({comp, layer, 0, "transform.position"}, i * core::kTicksPerSecond / 2,
+                       core::Vec2{100, 100});
+    source.setKeyframe({comp, layer, 0, "transform.position"}, (i + 3) * core::kTicksPerSecond / 2,
+                       core::Vec2{1100, 600});
+    layers.push_back(layer);
+  }
+  core::Marker white;
+  white.t = 2 * core::kTicksPerSecond;
+  core::Marker orange;
+  orange.t = 4 * core::kTicksPerSecond;
+  orange.color = {1, 0.5, 0.1, 1};
+  source.setMarkers(comp, {white, orange});
+  source.setWorkArea(comp, core::kTicksPerSecond / 2, 5 * core::kTicksPerSecond);
+  const std::string file = dir.file("orbit.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+
+  int frameSeen = 0;
+  bool revealed = false, quit = false;
+  std::vector<core::ObjectId> rowLayers;
+  std::size_t positionRows = 0;
+  std::uint32_t labelBefore = 0, markerColour = 0;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteTimeline";
+  options.afterPresent = [&](ProgramFrame& frame) {
+    ++frameSeen;
+    auto& root = dynamic_cast<MainShellWindow&>(*frame.host.root());
+    auto* timeline = dynamic_cast<TimelinePanel*>(root.window().timelinePanel());
+    if (!timeline || frameSeen < 3 || quit) return;
+    Screen s;
+    frame.window.readSurface(s.bgra, s.width, s.height);
+    if (!revealed) {
+      for (const TimelinePanel::LayerRow& row : timeline->layerRows)
+        rowLayers.push_back(row.layer);
+      if (!timeline->layerRows.empty()) {
+        const gfx::Rect r = timeline->layerRows.front().row;
+        labelBefore = s.at(r.left + 57, (r.top + r.bottom) / 2);
+      }
+      if (!timeline->markerHits.empty()) {
+        const gfx::Rect m = timeline->markerHits.front().rect;
+        markerColour = s.at((m.left + m.right) / 2, timeline->rulerRect.top + 41);
+      }
+      savePicture(s, "timeline-window.png");
+      // 'P' with nothing selected reveals Position on every layer.
+      frame.state.clearLayerSelection();
+      platform::Event key;
+      key.kind = platform::KeyDown;
+      key.key = platform::Key::A + ('P' - 'A');
+      frame.window.pushEvent(key);
+      revealed = true;
+      return;
+    }
+    if (timeline->propertyRows.empty()) return;
+    positionRows = timeline->propertyRows.size();
+    savePicture(s, "timeline-window-revealed.png");
+    platform::Event key;
+    key.kind = platform::KeyDown;
+    key.key = platform::Key::A + ('Q' - 'A');
+    key.mods = platform::Mod::Ctrl;
+    frame.window.pushEvent(key);
+    quit = true;
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(rowLayers, layers);
+  EXPECT_EQ(positionRows, layers.size());
+  // The label swatch of a solid (label 4) and the white marker in the palette's contrast white.
+  EXPECT_TRUE(near(labelBefore, ui::theme().layerColours[4], 3)) << std::hex << labelBefore;
+  EXPECT_TRUE(near(markerColour, ui::theme().contrast, 3)) << std::hex << markerColour;
+}
+
+} // namespace
+} // namespace tarn::app
