@@ -107,21 +107,6 @@ bool TimelinePanel::isLayerOpen(core::ObjectId layer) const {
 
 void TimelinePanel::clearKeySelection() {
   keySelection.clear();
-  dragKeyBase.clear();
-  dragKeyTracks.clear();
-  fadeDrag = {};
-  dragLayer = 0;
-  whipLayer = 0;
-  whipTarget = 0;
-  clickLayer = 0;
-  pressPrimary = 0;
-  pressSelection.clear();
-  marqueeBase.clear();
-  dropIndex = -1;
-  // A drag that held such ids ends with them.
-  if (dragMode != DragNone && dragMode != DragScrub &&
-      (dragMode < DragNavStart || dragMode > DragNavPan))
-    dragMode = DragNone;
 }
 
 void TimelinePanel::forgetStaleSelection() {
@@ -134,7 +119,21 @@ void TimelinePanel::forgetStaleSelection() {
   if (app.activeComp == selectionComp_ && app.projectStamp == selectionProject_) return;
   selectionComp_ = app.activeComp;
   selectionProject_ = app.projectStamp;
-  clearKeySelection();
+  keySelection.clear();
+  dragKeyBase.clear();
+  dragKeyTracks.clear();
+  fadeDrag = {};
+  dragLayer = 0;
+  whipLayer = 0;
+  whipTarget = 0;
+  clickLayer = 0;
+  pressPrimary = 0;
+  pressSelection.clear();
+  marqueeBase.clear();
+  dropIndex = -1;
+  // A drag that held such ids ends with them; the view's own drags go on.
+  if (dragMode != DragScrub && (dragMode < DragNavStart || dragMode > DragNavPan))
+    dragMode = DragNone;
 }
 
 // ---- time axis ----

@@ -182,7 +182,7 @@ public:
   void toggleGroup(const std::string& key);
   void toggleEffect(core::ObjectId effect);
   bool isLayerOpen(core::ObjectId layer) const;
-  // Empties the keyframe selection and every id-keyed drag record.
+  // Empties the keyframe selection.
   void clearKeySelection();
 
   // ---- time axis ----

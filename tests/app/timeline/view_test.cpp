@@ -180,7 +180,8 @@ TEST_F(ViewTest, AWheelOverTheVolumeButtonOnlyChangesTheVolume) {
   }
   EXPECT_NEAR(state->volume, 0.7f, 1e-6);
   EXPECT_FALSE(state->muted);
-  for (int i = 0; i < 20; ++i) panel->onWheel(event(1310, 20, 0, -1));
+  for (int i = 0; i < 20; ++i)
+    panel->onWheel(event(1310, 20, 0, -1));
   EXPECT_FLOAT_EQ(state->volume, 0);
   EXPECT_DOUBLE_EQ(panel->viewStart, 100);
   EXPECT_DOUBLE_EQ(panel->viewEnd, 200);
@@ -191,12 +192,14 @@ TEST_F(ViewTest, KeySelectionIsDroppedWithTheCompositionOrTheProject) {
   const TimelinePanel::KeyRef key{1, 0, "transform.opacity", 0};
   panel->keySelection.insert(key);
   panel->dragKeyBase.insert(key);
+  panel->dragLayer = 1;
   paint();
   EXPECT_EQ(panel->keySelection.size(), 1u);
   addComp("Other");
   paint();
   EXPECT_TRUE(panel->keySelection.empty());
   EXPECT_TRUE(panel->dragKeyBase.empty());
+  EXPECT_EQ(panel->dragLayer, 0);
   panel->keySelection.insert(key);
   ++state->projectStamp;
   EXPECT_FALSE(panel->onMouseDown(press(10, kHeight - 5))); // a press works on fresh records only
