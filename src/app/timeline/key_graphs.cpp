@@ -2,9 +2,10 @@
 // properties: the faint graph inside a row, the tall graph row with its
 // range labels and the sampled data behind both, kept until the document,
 // the time area or the view changes.
+#include "app/timeline/timeline_panel.h"
+
 #include "app/state/app_state.h"
 #include "app/timeline/paint_helpers.h"
-#include "app/timeline/timeline_panel.h"
 #include "core/model/evaluate.h"
 #include "core/model/layer_size.h"
 #include "gfx/canvas.h"

@@ -1,9 +1,10 @@
 // The layer bars of the time area: the tinted span from in to out point,
 // the waveform, the freeze shade, the ripple-cut marks, trim grips and, in
 // tall rows, the fade ramps with their handles.
+#include "app/timeline/timeline_panel.h"
+
 #include "app/state/app_state.h"
 #include "app/timeline/paint_helpers.h"
-#include "app/timeline/timeline_panel.h"
 #include "audio/mix_plan.h"
 #include "core/model/layer_size.h"
 #include "core/model/retime.h"

@@ -1,9 +1,10 @@
 // The rows under an open layer: revealed rows, or the full tree of groups
 // (Transform, contents, Text Animator, Geometry, Material, Physics, Effects)
 // with property rows, their keyframes and the rows below them.
+#include "app/timeline/timeline_panel.h"
+
 #include "app/state/app_state.h"
 #include "app/timeline/paint_helpers.h"
-#include "app/timeline/timeline_panel.h"
 #include "core/editing/param_visibility.h"
 #include "core/io/qta_presets.h"
 #include "core/model/effect_def.h"

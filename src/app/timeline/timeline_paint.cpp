@@ -1,8 +1,9 @@
 // The timeline's paint: ruler, layer rows and overlays, rebuilding every
 // hit record of the frame.
+#include "app/timeline/timeline_panel.h"
+
 #include "app/state/app_state.h"
 #include "app/timeline/paint_helpers.h"
-#include "app/timeline/timeline_panel.h"
 #include "core/model/layer_rules.h"
 #include "gfx/canvas.h"
 #include "gfx/path.h"
