@@ -65,10 +65,37 @@ function(tarn_library)
     if(TARN_SANITIZE)
       target_sources(${test_target} PRIVATE ${TARN_ROOT}/tests/sanitizer_defaults.cpp)
     endif()
-    # Tests are listed when ctest runs, so building does not have to run them.
-    gtest_discover_tests(${test_target} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "TARN_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+    tarn_test_shards(${test_target})
   endif()
+endfunction()
+
+# Registers the tests of a GoogleTest executable with ctest as a few entries
+# of about TARN_TESTS_PER_SHARD tests each, one process per entry. They are
+# listed when ctest runs (again only once the executable is rebuilt), so
+# building does not have to run them. A failing entry's output names the
+# failed tests; `<executable> --gtest_filter=<Suite.Name>` runs one alone.
+set(TARN_TESTS_PER_SHARD 25 CACHE STRING "Tests per ctest entry of a GoogleTest executable")
+set(TARN_TEST_SHARDS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/tarn_test_shards.cmake)
+function(tarn_test_shards target)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_shards.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake)
+  set(environment "TARN_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  file(GENERATE OUTPUT ${include_file} CONTENT "set(exe [=[$<TARGET_FILE:${target}>]=])
+set(ctest_file [=[${ctest_file}]=])
+if(NOT EXISTS \"\${exe}\")
+  add_test([=[${target}/NOT_BUILT]=] [=[${target}_NOT_BUILT]=])
+else()
+  if(NOT EXISTS \"\${ctest_file}\" OR \"\${exe}\" IS_NEWER_THAN \"\${ctest_file}\")
+    include([=[${TARN_TEST_SHARDS_SCRIPT}]=])
+    tarn_write_test_shards([=[${target}]=] \"\${exe}\" \"\${ctest_file}\" ${TARN_TESTS_PER_SHARD}
+                           [=[${CMAKE_CURRENT_BINARY_DIR}]=] [=[${environment}]=] [=[${CMAKE_COMMAND}]=])
+  endif()
+  if(EXISTS \"\${ctest_file}\")
+    include(\"\${ctest_file}\")
+  endif()
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 # What the tests share, compiled once: the fixtures' folder (the only absolute
