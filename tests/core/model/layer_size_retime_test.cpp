@@ -16,7 +16,7 @@ Time sec(double s) {
   return secondsToTime(s);
 }
 
-Layer of(LayerKind kind) {
+Layer retimeLayerOf(LayerKind kind) {
   Layer l;
   l.kind = kind;
   l.contents = defaultContentProperties(kind);
@@ -25,20 +25,20 @@ Layer of(LayerKind kind) {
 
 TEST(LayerSize, PerKindAndOrigin) {
   Project p;
-  Layer null = of(LayerKind::Null);
+  Layer null = retimeLayerOf(LayerKind::Null);
   EXPECT_EQ(layerSize(p, null, 0), (Vec2{100, 100}));
   EXPECT_EQ(contentOrigin(p, null, 0), (Vec2{-50, -50}));
-  Layer camera = of(LayerKind::Camera);
+  Layer camera = retimeLayerOf(LayerKind::Camera);
   EXPECT_EQ(layerSize(p, camera, 0), (Vec2{0, 0}));
   EXPECT_EQ(contentOrigin(p, camera, 0), (Vec2{0, 0}));
 
-  Layer model = of(LayerKind::Model);
+  Layer model = retimeLayerOf(LayerKind::Model);
   model.contentProperty("model.size")->value = -5.0;
   EXPECT_EQ(layerSize(p, model, 0), (Vec2{600, 600}));
   model.contents.clear();
   EXPECT_EQ(layerSize(p, model, 0), (Vec2{600, 600}));
 
-  Layer capsule = of(LayerKind::Primitive);
+  Layer capsule = retimeLayerOf(LayerKind::Primitive);
   capsule.contentProperty("geometry.shape")->value = std::int64_t{5};
   capsule.contentProperty("geometry.radius")->value = 200.0;
   capsule.contentProperty("geometry.height")->value = 300.0;
@@ -48,7 +48,7 @@ TEST(LayerSize, PerKindAndOrigin) {
   capsule.contentProperty("geometry.shape")->value = std::int64_t{4};
   EXPECT_EQ(layerSize(p, capsule, 0), (Vec2{540, 540}));
 
-  Layer shape = of(LayerKind::Shape);
+  Layer shape = retimeLayerOf(LayerKind::Shape);
   shape.contentProperty("shape.path")->value =
       Path{{PathVertex{10, -20}, PathVertex{110, 30}}, false};
   EXPECT_EQ(layerSize(p, shape, 0), (Vec2{100, 50}));
@@ -57,7 +57,7 @@ TEST(LayerSize, PerKindAndOrigin) {
   EXPECT_EQ(layerSize(p, shape, 0), (Vec2{0, 0}));
   EXPECT_EQ(contentOrigin(p, shape, 0), (Vec2{0, 0}));
 
-  Layer particles = of(LayerKind::Particles);
+  Layer particles = retimeLayerOf(LayerKind::Particles);
   particles.contentProperty("particles.space.width")->value = -4.0;
   EXPECT_EQ(layerSize(p, particles, 0), (Vec2{0, 1080}));
 
@@ -65,7 +65,7 @@ TEST(LayerSize, PerKindAndOrigin) {
   footage.footage()->width = 640;
   footage.footage()->height = 480;
   p.items.push_back(footage);
-  Layer f = of(LayerKind::Footage);
+  Layer f = retimeLayerOf(LayerKind::Footage);
   f.source = 7;
   EXPECT_EQ(layerSize(p, f, 0), (Vec2{640, 480}));
   EXPECT_EQ(contentOrigin(p, f, 0), (Vec2{0, 0}));
@@ -74,7 +74,7 @@ TEST(LayerSize, PerKindAndOrigin) {
 TEST(LayerSize, TextFollowsTheMeasurerAndAlignment) {
   setTextMetricsHook([](const TextStyle&) { return TextMetrics{240, 80, 20, 120, 2}; });
   Project p;
-  Layer text = of(LayerKind::Text);
+  Layer text = retimeLayerOf(LayerKind::Text);
   EXPECT_EQ(layerSize(p, text, 0), (Vec2{240, 220}));
   struct Case {
     std::int64_t align;
@@ -93,7 +93,7 @@ TEST(LayerSize, TextFeaturesJoinTheMeasuredStyle) {
     measured.push_back(s);
     return TextMetrics{100, 80, 20, 120, 1};
   });
-  Layer text = of(LayerKind::Text);
+  Layer text = retimeLayerOf(LayerKind::Text);
   EffectInstance morph;
   morph.effect = "tarn.textFontMorph";
   morph.params = {makeProperty("textFontMorph.font", "Font", std::string("Serif")),
@@ -108,16 +108,16 @@ TEST(LayerSize, TextFeaturesJoinTheMeasuredStyle) {
 }
 
 TEST(LayerColor, TextFillAndStroke) {
-  Layer text = of(LayerKind::Text);
+  Layer text = retimeLayerOf(LayerKind::Text);
   text.contentProperty("text.color")->value = Color{1, 0, 0, 1};
   EXPECT_EQ(colorAt(text, 0), (Color{1, 0, 0, 1}));
-  Layer rect = of(LayerKind::Rectangle);
+  Layer rect = retimeLayerOf(LayerKind::Rectangle);
   rect.contentProperty("shape.fillColor")->value = Color{0, 1, 0, 1};
   rect.contentProperty("shape.strokeColor")->value = Color{0, 0, 1, 1};
   EXPECT_EQ(colorAt(rect, 0), (Color{0, 1, 0, 1}));
   rect.contentProperty("shape.fill")->value = false;
   EXPECT_EQ(colorAt(rect, 0), (Color{0, 0, 1, 1}));
-  EXPECT_EQ(colorAt(of(LayerKind::Null), 0), (Color{1, 1, 1, 1}));
+  EXPECT_EQ(colorAt(retimeLayerOf(LayerKind::Null), 0), (Color{1, 1, 1, 1}));
   EXPECT_EQ(defaultShapeSize(LayerKind::Rectangle, {1920, 1080}), (Vec2{640, 360}));
   EXPECT_EQ(defaultShapeSize(LayerKind::Star, {1920, 1080}), (Vec2{360, 360}));
 }
@@ -331,7 +331,7 @@ TEST(GradeSelection, GradableLayersAndPasses) {
   soundStreams.streams = LayerStreams::Sound;
   EXPECT_TRUE(isGradable(p, adjustmentSolid));
   EXPECT_FALSE(isGradable(p, adjustmentComp));
-  EXPECT_FALSE(isGradable(p, of(LayerKind::Text)));
+  EXPECT_FALSE(isGradable(p, retimeLayerOf(LayerKind::Text)));
   EXPECT_FALSE(isGradable(p, footage(3)));
   EXPECT_FALSE(isGradable(p, soundStreams));
 

@@ -516,11 +516,12 @@ TEST(ModifierEvaluation, RegistrationWhileOtherThreadsEvaluate) {
     });
   }
   for (int i = 0; i < 300; ++i)
-    registerModifierEvaluator("test.concurrent.filler" + std::to_string(i), [](const Modifier&, const Property&, Value v,
-                                                                              const ModifierTime&) { return v; });
-  registerModifierEvaluator("test.concurrent.late", [](const Modifier&, const Property&, Value v, const ModifierTime&) {
-    return Value(std::get<double>(v) * 10);
-  });
+    registerModifierEvaluator("test.concurrent.filler" + std::to_string(i),
+                              [](const Modifier&, const Property&, const Value& v, const ModifierTime&) { return v; });
+  registerModifierEvaluator("test.concurrent.late",
+                            [](const Modifier&, const Property&, const Value& v, const ModifierTime&) {
+                              return Value(std::get<double>(v) * 10);
+                            });
   while (runs.load() < 1000) std::this_thread::yield();
   stop = true;
   for (std::thread& t : workers) t.join();

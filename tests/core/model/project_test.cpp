@@ -8,9 +8,13 @@
 namespace tarn::core {
 namespace {
 
-Time sec(double s) { return secondsToTime(s); }
+Time projectSec(double s) {
+  return secondsToTime(s);
+}
 
-Item compItem(ObjectId id, CompData data = {}) { return Item{id, "Comp", 0, std::move(data)}; }
+Item compItem(ObjectId id, CompData data = {}) {
+  return Item{id, "Comp", 0, std::move(data)};
+}
 
 Layer layer(ObjectId id, LayerKind kind, ObjectId source = 0) {
   Layer l;
@@ -29,7 +33,8 @@ Project propertyFixture() {
   l.contents = {makeProperty("transform.position", "Shadowed", Vec2{1, 1})};
   Modifier shake{"shake", true, {makeProperty("shake.amplitude", "Amplitude", 50.0)}};
   l.transformProperty("transform.position")->modifiers.push_back(shake);
-  EffectInstance blur{20, "tarn.gaussianBlur", "", true, {makeProperty("blur.radius", "Radius", 5.0)}, ""};
+  EffectInstance blur{
+      20, "tarn.gaussianBlur", "", true, {makeProperty("blur.radius", "Radius", 5.0)}, ""};
   l.effects.push_back(blur);
   c.layers.push_back(l);
   p.items.push_back(compItem(1, c));
@@ -70,7 +75,6 @@ TEST(ProjectQueries, FindProperty) {
   }
   EXPECT_EQ((PropertyRef{1, 10, 0, "a.b"}).key(), "1:10:0:a.b");
 }
-
 
 // Lookups in lists long enough to be indexed stay right however the lists
 // change between them: removal, insertion at the front, reordering, renamed
@@ -142,7 +146,8 @@ Project nestedSound(int n) {
   p.items.push_back(Item{footage, "Sound", 0, f});
   for (int i = 1; i <= n; ++i) {
     CompData c;
-    c.layers.push_back(i < n ? layer(100 + i, LayerKind::Comp, i + 1) : layer(100 + i, LayerKind::Footage, footage));
+    c.layers.push_back(i < n ? layer(100 + i, LayerKind::Comp, i + 1)
+                             : layer(100 + i, LayerKind::Footage, footage));
     p.items.push_back(compItem(i, c));
   }
   return p;
@@ -181,20 +186,18 @@ TEST(ProjectQueries, AutoDuration) {
     Rational rate;
     Time expected;
   } cases[] = {
-      {4, {30, 1}, sec(5)},
-      {7.01, {30, 1}, frameTime(211, {30, 1})},
-      {7, {30, 1}, sec(7)}, // exactly on a boundary stays
-      {7.01, {0, 1}, sec(7.01)},
-      {7.01, {30, 0}, sec(7.01)},
+      {4, {30, 1}, projectSec(5)},      {7.01, {30, 1}, frameTime(211, {30, 1})},
+      {7, {30, 1}, projectSec(7)}, // exactly on a boundary stays
+      {7.01, {0, 1}, projectSec(7.01)}, {7.01, {30, 0}, projectSec(7.01)},
   };
   for (const auto& c : cases) {
     CompData comp;
     comp.frameRate = c.rate;
     Layer l = layer(1, LayerKind::Solid);
-    l.out = sec(c.out);
+    l.out = projectSec(c.out);
     comp.layers.push_back(l);
     Layer cam = layer(2, LayerKind::Camera);
-    cam.out = sec(100); // cameras do not lengthen the composition
+    cam.out = projectSec(100); // cameras do not lengthen the composition
     comp.layers.push_back(cam);
     EXPECT_EQ(autoDuration(comp), c.expected) << c.out;
   }
@@ -217,7 +220,7 @@ TEST(ProjectQueries, ParentChainIsBounded) {
   p.items.push_back(compItem(1, c));
   EXPECT_TRUE(isInParentChain(p, 1, 5, 5));
   EXPECT_TRUE(isInParentChain(p, 1, 64, 1));
-  EXPECT_FALSE(isInParentChain(p, 1, 65, 1)); // beyond 64 steps
+  EXPECT_FALSE(isInParentChain(p, 1, 65, 1));  // beyond 64 steps
   EXPECT_FALSE(isInParentChain(p, 1, 7, 100)); // a loop ends
   EXPECT_FALSE(isInParentChain(p, 9, 1, 1));
 }
@@ -225,16 +228,16 @@ TEST(ProjectQueries, ParentChainIsBounded) {
 TEST(ProjectQueries, FootageFrames) {
   FootageData still;
   EXPECT_EQ(still.frameCount(), 1);
-  EXPECT_EQ(still.frameAt(sec(3)), 0);
+  EXPECT_EQ(still.frameAt(projectSec(3)), 0);
   FootageData video;
   video.video = true;
-  video.duration = sec(10);
+  video.duration = projectSec(10);
   EXPECT_EQ(video.frameCount(), 300);
-  EXPECT_EQ(video.frameAt(sec(20)), 299);
-  EXPECT_EQ(video.frameAt(sec(-1)), 0);
+  EXPECT_EQ(video.frameAt(projectSec(20)), 299);
+  EXPECT_EQ(video.frameAt(projectSec(-1)), 0);
   video.rate = {30, 0};
   EXPECT_EQ(video.frameCount(), 1);
-  EXPECT_EQ(video.frameAt(sec(2)), 0);
+  EXPECT_EQ(video.frameAt(projectSec(2)), 0);
 }
 
 TEST(ProjectQueries, FindFootageByPath) {
@@ -294,11 +297,14 @@ TEST(ProjectQueries, RemapLayerRefs) {
   l.link = 6;
   l.lineOf = 5;
   Property target = makeProperty("particles.layer", "Emitter", std::int64_t{5});
-  target.keys = {Keyframe{0, std::int64_t{0}}, Keyframe{10, std::int64_t{-2}}, Keyframe{20, std::int64_t{6}}};
+  target.keys = {Keyframe{0, std::int64_t{0}}, Keyframe{10, std::int64_t{-2}},
+                 Keyframe{20, std::int64_t{6}}};
   l.contents.push_back(target);
-  l.contents.push_back(makeProperty("particles.count", "Count", std::int64_t{5})); // not a reference
+  l.contents.push_back(
+      makeProperty("particles.count", "Count", std::int64_t{5})); // not a reference
   Property opacity = makeProperty("transform.opacity", "Opacity", 100.0);
-  opacity.modifiers.push_back(Modifier{"proximity", true, {makeProperty("proximity.target", "Target", std::int64_t{6})}});
+  opacity.modifiers.push_back(
+      Modifier{"proximity", true, {makeProperty("proximity.target", "Target", std::int64_t{6})}});
   l.transform.push_back(opacity);
   int calls = 0;
   remapLayerRefs(l, [&calls](ObjectId id) {

@@ -8,15 +8,19 @@
 namespace tarn::core {
 namespace {
 
-Time sec(double s) { return secondsToTime(s); }
+Time propertySec(double s) {
+  return secondsToTime(s);
+}
 
 Property numberKeys(Interpolation firstOut) {
   Property p = makeProperty("test.value", "Value", 0.0);
-  p.keys = {Keyframe{sec(0), 0.0, firstOut}, Keyframe{sec(1), 10.0}};
+  p.keys = {Keyframe{propertySec(0), 0.0, firstOut}, Keyframe{propertySec(1), 10.0}};
   return p;
 }
 
-double num(const Value& v) { return std::get<double>(v); }
+double propertyNum(const Value& v) {
+  return std::get<double>(v);
+}
 
 TEST(Keyframes, LinearAndHoldValues) {
   struct Case {
@@ -24,20 +28,22 @@ TEST(Keyframes, LinearAndHoldValues) {
     double seconds;
     double expected;
   } cases[] = {
-      {Interpolation::Linear, 0.25, 2.5}, {Interpolation::Linear, -1, 0},   {Interpolation::Linear, 2, 10},
-      {Interpolation::Linear, 1, 10},     {Interpolation::Linear, 0, 0},    {Interpolation::Hold, 0.999, 0},
+      {Interpolation::Linear, 0.25, 2.5}, {Interpolation::Linear, -1, 0},
+      {Interpolation::Linear, 2, 10},     {Interpolation::Linear, 1, 10},
+      {Interpolation::Linear, 0, 0},      {Interpolation::Hold, 0.999, 0},
       {Interpolation::Hold, 1, 10},       {Interpolation::Hold, 0.5, 0},
   };
   for (const auto& c : cases)
-    EXPECT_DOUBLE_EQ(num(numberKeys(c.out).keyframeValueAt(sec(c.seconds))), c.expected)
+    EXPECT_DOUBLE_EQ(propertyNum(numberKeys(c.out).keyframeValueAt(propertySec(c.seconds))),
+                     c.expected)
         << interpolationName(c.out) << " at " << c.seconds;
 }
 
 TEST(Keyframes, ExtremeKeyTimesDoNotOverflow) {
   Property p = makeProperty("a", "A", 0.0);
   p.keys = {Keyframe{-9'000'000'000'000'000'000, 0.0}, Keyframe{9'000'000'000'000'000'000, 10.0}};
-  EXPECT_NEAR(num(p.keyframeValueAt(0)), 5.0, 1e-9);
-  EXPECT_GT(num(*p.velocityAt(0)), 0.0);
+  EXPECT_NEAR(propertyNum(p.keyframeValueAt(0)), 5.0, 1e-9);
+  EXPECT_GT(propertyNum(*p.velocityAt(0)), 0.0);
 }
 
 TEST(Keyframes, ShiftingKeysOutOfRangeMovesNothing) {
@@ -55,23 +61,26 @@ TEST(Keyframes, ShiftingKeysOutOfRangeMovesNothing) {
 
 TEST(Keyframes, NoKeysGivesStaticValue) {
   Property p = makeProperty("a", "A", Vec2{3, 4});
-  EXPECT_EQ(p.keyframeValueAt(sec(7)), Value(Vec2{3, 4}));
+  EXPECT_EQ(p.keyframeValueAt(propertySec(7)), Value(Vec2{3, 4}));
 }
 
 TEST(Keyframes, BezierWithDefaultHandlesIsLinear) {
   Property bez = numberKeys(Interpolation::Bezier);
-  for (double s : {0.1, 0.25, 0.5, 0.8, 0.97}) EXPECT_NEAR(num(bez.keyframeValueAt(sec(s))), s * 10, 1e-6) << s;
+  for (double s : {0.1, 0.25, 0.5, 0.8, 0.97})
+    EXPECT_NEAR(propertyNum(bez.keyframeValueAt(propertySec(s))), s * 10, 1e-6) << s;
 }
 
 TEST(Keyframes, SymmetricBezierEase) {
   Property p = numberKeys(Interpolation::Bezier);
   p.keys[0].easeOut = {0.42, 0};
   p.keys[1].easeIn = {0.58, 1};
-  EXPECT_NEAR(num(p.keyframeValueAt(sec(0.5))), 5.0, 1e-6);
-  EXPECT_LT(num(p.keyframeValueAt(sec(0.25))), 2.5);
-  EXPECT_GT(num(p.keyframeValueAt(sec(0.75))), 7.5);
+  EXPECT_NEAR(propertyNum(p.keyframeValueAt(propertySec(0.5))), 5.0, 1e-6);
+  EXPECT_LT(propertyNum(p.keyframeValueAt(propertySec(0.25))), 2.5);
+  EXPECT_GT(propertyNum(p.keyframeValueAt(propertySec(0.75))), 7.5);
   // The two halves mirror each other.
-  EXPECT_NEAR(num(p.keyframeValueAt(sec(0.25))) + num(p.keyframeValueAt(sec(0.75))), 10.0, 1e-6);
+  EXPECT_NEAR(propertyNum(p.keyframeValueAt(propertySec(0.25))) +
+                  propertyNum(p.keyframeValueAt(propertySec(0.75))),
+              10.0, 1e-6);
 }
 
 TEST(Keyframes, HandlesOutsideUnitSquare) {
@@ -82,20 +91,23 @@ TEST(Keyframes, HandlesOutsideUnitSquare) {
   edge.keys[0].easeOut = {0, 0};
   edge.keys[1].easeIn = {1, 1};
   for (double s : {0.2, 0.5, 0.9})
-    EXPECT_DOUBLE_EQ(num(clamped.keyframeValueAt(sec(s))), num(edge.keyframeValueAt(sec(s)))) << s;
+    EXPECT_DOUBLE_EQ(propertyNum(clamped.keyframeValueAt(propertySec(s))),
+                     propertyNum(edge.keyframeValueAt(propertySec(s))))
+        << s;
 
   Property overshoot = numberKeys(Interpolation::Bezier);
   overshoot.keys[1].easeIn = {2.0 / 3.0, 1.5};
   double peak = 0;
-  for (int i = 1; i < 100; ++i) peak = std::max(peak, num(overshoot.keyframeValueAt(sec(i / 100.0))));
+  for (int i = 1; i < 100; ++i)
+    peak = std::max(peak, propertyNum(overshoot.keyframeValueAt(propertySec(i / 100.0))));
   EXPECT_GT(peak, 10.0);
 }
 
 TEST(Keyframes, TextHoldsUntilNextKey) {
   Property p = makeProperty("text.source", "Text", std::string("A"));
-  p.keys = {Keyframe{sec(0), std::string("A")}, Keyframe{sec(1), std::string("B")}};
-  EXPECT_EQ(p.keyframeValueAt(sec(0.999)), Value(std::string("A")));
-  EXPECT_EQ(p.keyframeValueAt(sec(1)), Value(std::string("B")));
+  p.keys = {Keyframe{propertySec(0), std::string("A")}, Keyframe{propertySec(1), std::string("B")}};
+  EXPECT_EQ(p.keyframeValueAt(propertySec(0.999)), Value(std::string("A")));
+  EXPECT_EQ(p.keyframeValueAt(propertySec(1)), Value(std::string("B")));
 }
 
 TEST(Keyframes, SolverConvergesOnNearVerticalHandles) {
@@ -103,7 +115,8 @@ TEST(Keyframes, SolverConvergesOnNearVerticalHandles) {
   // Newton's derivative vanishes; the bisection must still find the parameter.
   struct Case {
     double x1, x2, x;
-  } cases[] = {{0, 1, 0.5}, {0, 1, 1e-7}, {0, 1, 0.999999}, {1, 0, 0.3}, {1, 1, 0.01}, {0, 0, 0.99}, {0.5, 0.5, 0.5}};
+  } cases[] = {{0, 1, 0.5},  {0, 1, 1e-7}, {0, 1, 0.999999}, {1, 0, 0.3},
+               {1, 1, 0.01}, {0, 0, 0.99}, {0.5, 0.5, 0.5}};
   for (const auto& c : cases) {
     const double s = solveBezierX(c.x1, c.x2, c.x);
     const double r = 1 - s;
@@ -128,18 +141,21 @@ TEST(Keyframes, Velocity) {
     double seconds;
     double expected;
   } cases[] = {{0.5, 10}, {1, 10}, {0, 0}, {1.5, 0}, {-1, 0}};
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(num(*p.velocityAt(sec(c.seconds))), c.expected) << c.seconds;
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(propertyNum(*p.velocityAt(propertySec(c.seconds))), c.expected) << c.seconds;
 
   Property hold = numberKeys(Interpolation::Hold);
-  EXPECT_DOUBLE_EQ(num(*hold.velocityAt(sec(0.5))), 0.0);
+  EXPECT_DOUBLE_EQ(propertyNum(*hold.velocityAt(propertySec(0.5))), 0.0);
 
   Property color = makeProperty("c", "C", Color{});
-  color.keys = {Keyframe{sec(0), Color{0, 0, 0, 0}}, Keyframe{sec(2), Color{1, 0.5, 0, 1}}};
-  EXPECT_EQ(*color.velocityAt(sec(1)), Value(Color{0.5, 0.25, 0, 0.5}));
+  color.keys = {Keyframe{propertySec(0), Color{0, 0, 0, 0}},
+                Keyframe{propertySec(2), Color{1, 0.5, 0, 1}}};
+  EXPECT_EQ(*color.velocityAt(propertySec(1)), Value(Color{0.5, 0.25, 0, 0.5}));
 
   Property text = makeProperty("t", "T", std::string("x"));
-  text.keys = {Keyframe{sec(0), std::string("a")}, Keyframe{sec(1), std::string("b")}};
-  EXPECT_FALSE(text.velocityAt(sec(0.5)).has_value());
+  text.keys = {Keyframe{propertySec(0), std::string("a")},
+               Keyframe{propertySec(1), std::string("b")}};
+  EXPECT_FALSE(text.velocityAt(propertySec(0.5)).has_value());
 }
 
 TEST(Keyframes, VelocityAtVerticalTangentIsClamped) {
@@ -147,9 +163,9 @@ TEST(Keyframes, VelocityAtVerticalTangentIsClamped) {
   // while the value still moves, so the slope is the clamp of 1e6.
   Property p = numberKeys(Interpolation::Bezier);
   p.keys[1].easeIn = {1, 0.5};
-  EXPECT_DOUBLE_EQ(num(*p.velocityAt(sec(1))), 1e6 * 10);
+  EXPECT_DOUBLE_EQ(propertyNum(*p.velocityAt(propertySec(1))), 1e6 * 10);
   p.keys[1].easeIn = {1, 1.5}; // overshooting handle: the value falls into the key
-  EXPECT_DOUBLE_EQ(num(*p.velocityAt(sec(1))), -1e6 * 10);
+  EXPECT_DOUBLE_EQ(propertyNum(*p.velocityAt(propertySec(1))), -1e6 * 10);
 }
 
 TEST(Keyframes, ClampToRange) {
@@ -165,18 +181,18 @@ TEST(Keyframes, ClampToRange) {
 TEST(Keyframes, SetKeyAt) {
   Property p = numberKeys(Interpolation::Bezier);
   p.keys[1].easeIn = {0.9, 0.1};
-  p.setKeyAt(sec(1), 42.0);
+  p.setKeyAt(propertySec(1), 42.0);
   ASSERT_EQ(p.keys.size(), 2u);
   EXPECT_EQ(p.keys[1].v, Value(42.0));
   EXPECT_EQ(p.keys[1].easeIn, (EaseHandle{0.9, 0.1}));
 
-  p.setKeyAt(sec(0.5), 5.0);
+  p.setKeyAt(propertySec(0.5), 5.0);
   ASSERT_EQ(p.keys.size(), 3u);
-  EXPECT_EQ(p.keys[1].t, sec(0.5));
+  EXPECT_EQ(p.keys[1].t, propertySec(0.5));
   EXPECT_EQ(p.keys[1].out, Interpolation::Linear);
   EXPECT_EQ(p.keys[1].easeIn, kDefaultEaseIn);
-  EXPECT_NE(p.findKey(sec(0.5)), nullptr);
-  EXPECT_EQ(p.findKey(sec(0.6)), nullptr);
+  EXPECT_NE(p.findKey(propertySec(0.5)), nullptr);
+  EXPECT_EQ(p.findKey(propertySec(0.6)), nullptr);
 }
 
 TEST(Keyframes, IsAnimatedLooksIntoDisabledModifierSettings) {
