@@ -232,6 +232,8 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   // when the run ends first.
   auto cleanup = std::make_unique<CacheCleanup>(cacheCleanupTask(dataDir));
   shell->resetToMainComp();
+  // The run opens on the start page; a project given below leaves it.
+  state->projectClosed = true;
 
   // 25. Files from the command line.
   StartFiles start = openStartFiles(

@@ -1,16 +1,25 @@
 #include "app/window/dialogs.h"
 
 #include "app/state/app_state.h"
+#include "app/state/library_operations.h"
+#include "app/state/library_store.h"
+#include "app/state/lifecycle_rules.h"
+#include "platform/window.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
 #include <filesystem>
 #include <memory>
+#include <system_error>
 
 namespace tarn::app {
 namespace {
 
-constexpr float kLineHeight = 22;
+constexpr float kButtonHeight = 32;
+constexpr float kOkWidth = 96;
+constexpr float kCancelWidth = 88;
+constexpr float kGap = 8;
+constexpr const char* kBadNameMessage = "A name without < > : \" / \\ | ? *";
 
 ui::Button* addButton(ui::Widget& parent, const std::string& label, std::function<void()> action,
                       ui::ButtonStyle style) {
@@ -20,128 +29,315 @@ ui::Button* addButton(ui::Widget& parent, const std::string& label, std::functio
   return raw;
 }
 
-// Buttons right-aligned along the dialog's bottom, the first rightmost.
-void placeButtons(const gfx::Rect& bounds, const std::vector<ui::Button*>& buttons) {
-  float right = bounds.right - 22;
-  for (ui::Button* button : buttons) {
-    const float w = button->preferredWidth();
-    button->setBounds({right - w, bounds.bottom - 54, right, bounds.bottom - 22});
-    right -= w + 8;
-  }
+// OK at the content's bottom right, Cancel left of it.
+void placeOkCancel(const gfx::Rect& c, ui::Button* ok, ui::Button* cancel) {
+  const float top = c.bottom - kButtonHeight;
+  ok->setBounds({c.right - kOkWidth, top, c.right, c.bottom});
+  const float cancelRight = c.right - kOkWidth - kGap;
+  cancel->setBounds({cancelRight - kCancelWidth, top, cancelRight, c.bottom});
 }
 
-void paintLines(ui::Painter& painter, const gfx::Rect& content,
-                const std::vector<std::string>& lines) {
-  float y = content.top;
-  for (const std::string& line : lines) {
-    painter.drawText(line, {content.left, y, content.right, y + kLineHeight},
-                     ui::font_role::Regular, ui::theme().text2);
-    y += kLineHeight;
-  }
+std::string withBackslashes(std::string text) {
+  for (char& ch : text)
+    if (ch == '/') ch = '\\';
+  return text;
+}
+
+bool somethingAt(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(fsPath(path), ec);
+  // A status that cannot be read is not taken as free.
+  if (ec) return ec != std::errc::no_such_file_or_directory;
+  return status.type() != std::filesystem::file_type::not_found;
 }
 
 } // namespace
 
+std::string trimSpaces(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  const std::size_t last = text.find_last_not_of(' ');
+  return text.substr(first, last - first + 1);
+}
+
+ui::SearchField* plainField(ui::Widget& parent, const std::string& text,
+                            const std::string& placeholder) {
+  auto field = std::make_unique<ui::SearchField>(placeholder, [](const std::string&) {});
+  ui::SearchField* raw = field.get();
+  parent.addChild(std::move(field));
+  raw->searchStyle = false;
+  raw->setText(text);
+  return raw;
+}
+
+// ---- ConfirmDialog ----
+
 ConfirmDialog::ConfirmDialog(std::string title, std::vector<std::string> text, std::string okLabel,
                              std::function<void()> ok)
-    : ui::Dialog(std::move(title), 560, 150 + kLineHeight * static_cast<float>(text.size())),
+    : ui::Dialog(std::move(title), 560, 120 + 20 * static_cast<float>(text.size())),
       lines(std::move(text)), onOk(std::move(ok)) {
-  okButton = addButton(
-      *this, okLabel, [this] { accept(); }, ui::ButtonStyle::Primary);
   cancelButton = addButton(
-      *this, "Cancel", [this] { cancel(); }, ui::ButtonStyle::Secondary);
+      *this, "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
+  okButton = addButton(
+      *this, okLabel, [this] { confirm(); }, ui::ButtonStyle::Primary);
 }
 
-void ConfirmDialog::accept() {
-  if (done_) return;
-  done_ = true;
-  // Taken before closing: closing may free this dialog once the frame ends.
-  std::function<void()> ok = onOk;
-  close();
-  if (ok) ok();
+ConfirmDialog::~ConfirmDialog() {
+  if (!confirmed && onCancel) onCancel();
 }
 
-void ConfirmDialog::cancel() {
-  if (done_) return;
-  done_ = true;
-  std::function<void()> cancelled = onCancel;
+void ConfirmDialog::confirm() {
+  if (confirmed) return;
+  // Taken before closing: the action may open the next dialog.
+  const std::function<void()> action = onOk;
+  confirmed = true;
   close();
-  if (cancelled) cancelled();
+  if (action) action();
 }
 
 void ConfirmDialog::layout() {
-  placeButtons(bounds, {okButton, cancelButton});
+  placeOkCancel(contentRect(), okButton, cancelButton);
 }
 
 void ConfirmDialog::paint(ui::Painter& painter) {
   ui::Dialog::paint(painter);
-  paintLines(painter, contentRect(), lines);
+  const gfx::Rect c = contentRect();
+  float top = c.top;
+  for (const std::string& line : lines) {
+    painter.drawText(line, {c.left, top, c.right, top + 20}, ui::font_role::Regular,
+                     ui::theme().text2);
+    top += 20;
+  }
 }
 
 bool ConfirmDialog::onKeyDown(const ui::KeyEvent& key) {
-  if (key.key == ui::kKeyEscape) {
-    cancel();
-    return true;
-  }
-  if (key.key == ui::kKeyEnter) {
-    accept();
-    return true;
-  }
-  return false;
+  if (key.key != ui::kKeyEnter) return false;
+  confirm();
+  return true;
 }
 
-SaveChangesDialog::SaveChangesDialog(AppState& appState)
-    : ui::Dialog("Save Changes?", 520, 172), state(appState) {
-  saveButton = addButton(
-      *this, "Save", [this] { saveAndQuit(); }, ui::ButtonStyle::Primary);
-  discardButton = addButton(
-      *this, "Don't Save", [this] { discardAndQuit(); }, ui::ButtonStyle::Secondary);
+// ---- NameDialog ----
+
+NameDialog::NameDialog(std::string title, const std::string& text, std::string okLabel,
+                       std::function<std::string(const std::string&)> check,
+                       const std::string& placeholder)
+    : ui::Dialog(std::move(title), 440, 178), validate(std::move(check)) {
+  field = plainField(*this, text, placeholder);
   cancelButton = addButton(
-      *this, "Cancel", [this] { cancel(); }, ui::ButtonStyle::Secondary);
+      *this, "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
+  okButton = addButton(
+      *this, okLabel, [this] { submit(); }, ui::ButtonStyle::Primary);
 }
 
-void SaveChangesDialog::finish() {
-  done_ = true;
-  state.saveChangesOpen = false;
+NameDialog::~NameDialog() {
+  if (!submitted && onCancel) onCancel();
+}
+
+void NameDialog::submit() {
+  if (submitted || !validate) return;
+  error = validate(field->text());
+  if (!error.empty()) return;
+  submitted = true;
   close();
 }
 
-void SaveChangesDialog::saveAndQuit() {
-  if (done_) return;
-  const bool written = state.save();
-  finish();
-  // A project that was not written (no path yet, a failed write) is not
-  // left behind: the run goes on and the save's own message says why.
-  if (written) state.quitRequested = true;
+void NameDialog::layout() {
+  const gfx::Rect c = contentRect();
+  field->setBounds({c.left, c.top + 2, c.right, c.top + 34});
+  placeOkCancel(c, okButton, cancelButton);
 }
 
-void SaveChangesDialog::discardAndQuit() {
-  if (done_) return;
-  finish();
-  state.quitRequested = true;
+void NameDialog::paint(ui::Painter& painter) {
+  ui::Dialog::paint(painter);
+  if (error.empty()) return;
+  const gfx::Rect c = contentRect();
+  painter.drawText(ui::elideText(error, ui::font_role::Small, c.width() - 200),
+                   {c.left, c.bottom - 32, c.right - 200, c.bottom}, ui::font_role::Small,
+                   ui::theme().danger);
 }
 
-void SaveChangesDialog::cancel() {
-  if (done_) return;
-  finish();
+bool NameDialog::onKeyDown(const ui::KeyEvent& key) {
+  if (key.key != ui::kKeyEnter) return false;
+  submit();
+  return true;
+}
+
+// ---- SaveChangesDialog ----
+
+SaveChangesDialog::SaveChangesDialog(AppState& state)
+    : ui::Dialog("Save changes?", 520, 168), app(state),
+      name(state.projectPath.empty() ? std::string(kUntitledProjectName)
+                                     : fileStem(state.projectPath)) {
+  dontSaveButton = addButton(
+      *this, "Don't Save", [this] { dontSave(); }, ui::ButtonStyle::Secondary);
+  cancelButton = addButton(
+      *this, "Cancel",
+      [this] {
+        app.saveChangesOpen = false;
+        close();
+      },
+      ui::ButtonStyle::Secondary);
+  saveButton = addButton(
+      *this, "Save", [this] { save(); }, ui::ButtonStyle::Primary);
+}
+
+SaveChangesDialog::~SaveChangesDialog() {
+  app.saveChangesOpen = false;
+}
+
+void SaveChangesDialog::save() {
+  // A project never saved goes into the library; a failed write reports
+  // itself and keeps the program running, so nothing is lost by trying.
+  app.saveIfModified();
+  if (!app.hasUnsavedChanges()) app.quitRequested = true;
+  app.saveChangesOpen = false;
+  close();
+}
+
+void SaveChangesDialog::dontSave() {
+  app.quitRequested = true;
+  app.saveChangesOpen = false;
+  close();
 }
 
 void SaveChangesDialog::layout() {
-  placeButtons(bounds, {saveButton, discardButton, cancelButton});
+  const gfx::Rect c = contentRect();
+  placeOkCancel(c, saveButton, cancelButton);
+  dontSaveButton->setBounds({c.left, c.bottom - kButtonHeight, c.left + 110, c.bottom});
 }
 
 void SaveChangesDialog::paint(ui::Painter& painter) {
   ui::Dialog::paint(painter);
-  paintLines(
-      painter, contentRect(),
-      {"The project has changes that are not saved.", "Save them before Tarn Orrery closes?"});
+  const gfx::Rect c = contentRect();
+  painter.drawText("\"" + name + "\" has changes that aren't saved yet.",
+                   {c.left, c.top, c.right, c.top + 20}, ui::font_role::Regular, ui::theme().text);
+  painter.drawText("If you don't save, they are lost.", {c.left, c.top + 22, c.right, c.top + 42},
+                   ui::font_role::Regular, ui::theme().text2);
 }
 
 bool SaveChangesDialog::onKeyDown(const ui::KeyEvent& key) {
-  if (key.key != ui::kKeyEscape) return false;
-  cancel();
+  if (key.key != ui::kKeyEnter) return false;
+  save();
   return true;
 }
+
+// ---- NewProjectDialog ----
+
+NewProjectDialog::NewProjectDialog(AppState& state)
+    : ui::Dialog("New Project", 560, 300), app(state) {
+  nameField = plainField(*this, uniqueProjectName(kUntitledProjectName), "Project name");
+  changeButton = addButton(
+      *this, "Change\u2026", [this] { chooseLocation(); }, ui::ButtonStyle::Secondary);
+  useLibraryButton = addButton(
+      *this, "Use Library", [this] { useLibrary(); }, ui::ButtonStyle::Ghost);
+  cancelButton = addButton(
+      *this, "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
+  createButton = addButton(
+      *this, "Create", [this] { create(); }, ui::ButtonStyle::Primary);
+  app.newProjectPathChosen = [this](const std::string& path) { locationChosen(path); };
+}
+
+NewProjectDialog::~NewProjectDialog() {
+  // An answer arriving after the dialog went is dropped.
+  app.newProjectPathChosen = nullptr;
+}
+
+std::string NewProjectDialog::targetPath() const {
+  const std::string name = trimSpaces(nameField->text());
+  if (folder.empty()) return libraryProjectPath(name);
+  return folder + "/" + name + kProjectExtension;
+}
+
+std::string NewProjectDialog::locationText() const {
+  return withBackslashes(parentFolder(targetPath()));
+}
+
+void NewProjectDialog::chooseLocation() {
+  const std::string start = folder.empty() ? projectsDir() : folder + "/";
+  if (!app.window) return;
+  app.window->showSaveDialog(7, start + trimSpaces(nameField->text()) + kProjectExtension,
+                             {platform::FileFilter{"Tarn Orrery project", "tarn"}});
+}
+
+void NewProjectDialog::locationChosen(const std::string& path) {
+  folder = parentFolder(path);
+  nameField->setText(fileStem(path));
+  // A file picked inside a project folder of the library means the library.
+  if (isInLibrary(path) && parentFolder(folder) + "/" == projectsDir()) folder.clear();
+  error.clear();
+}
+
+void NewProjectDialog::useLibrary() {
+  folder.clear();
+}
+
+void NewProjectDialog::create() {
+  const std::string name = trimSpaces(nameField->text());
+  if (!isValidFileName(name)) {
+    error = name.empty() ? "Give the project a name" : kBadNameMessage;
+    return;
+  }
+  const std::string path = targetPath();
+  if (somethingAt(path) || (folder.empty() && somethingAt(projectsDir() + name))) {
+    error = "A project called \"" + name + "\" already exists there";
+    return;
+  }
+  close();
+  app.createProject(name, path);
+}
+
+void NewProjectDialog::layout() {
+  const gfx::Rect c = contentRect();
+  nameField->setBounds({c.left + 96, c.top + 2, c.right, c.top + 34});
+  changeButton->setBounds({c.right - 96, c.top + 54, c.right, c.top + 86});
+  const float w = useLibraryButton->preferredWidth();
+  const float right = c.right - 96 - 6;
+  useLibraryButton->setBounds({right - w, c.top + 54, right, c.top + 86});
+  useLibraryButton->visible = !folder.empty();
+  placeOkCancel(c, createButton, cancelButton);
+}
+
+void NewProjectDialog::paint(ui::Painter& painter) {
+  // The place may have changed since the last layout (a chosen location).
+  layout();
+  ui::Dialog::paint(painter);
+  const ui::Theme& t = ui::theme();
+  const gfx::Rect c = contentRect();
+  const float x =
+      useLibraryButton->visible ? useLibraryButton->bounds.left : changeButton->bounds.left;
+  painter.drawText("Name", {c.left, c.top + 2, c.left + 90, c.top + 34}, ui::font_role::Regular,
+                   t.text2);
+  painter.drawText("Location", {c.left, c.top + 54, c.left + 90, c.top + 86},
+                   ui::font_role::Regular, t.text2);
+  const bool custom = !folder.empty();
+  painter.drawText(custom ? "Custom folder" : "Tarn Orrery Library",
+                   {c.left + 96, c.top + 50, x - 10, c.top + 72}, ui::font_role::Medium, t.text);
+  const std::string where = locationText();
+  painter.drawText(ui::elideText(where, ui::font_role::Small, x - 10 - (c.left + 96)),
+                   {c.left + 96, c.top + 70, x - 10, c.top + 88}, ui::font_role::Small, t.text3);
+  const char* first = custom ? "Saved in this folder and listed on the start page as well."
+                             : "Saved inside Tarn Orrery and listed on the start page. Change it "
+                               "only";
+  const char* second =
+      custom ? "" : "to keep this project somewhere else, for example to share it.";
+  painter.drawText(first, {c.left, c.top + 104, c.right, c.top + 122}, ui::font_role::Small,
+                   t.text3);
+  painter.drawText(second, {c.left, c.top + 122, c.right, c.top + 140}, ui::font_role::Small,
+                   t.text3);
+  painter.drawText("Next, the Composition Settings open: size, frame rate and length.",
+                   {c.left, c.top + 148, c.right, c.top + 166}, ui::font_role::Small, t.text2);
+  if (!error.empty())
+    painter.drawText(error, {c.left, c.bottom - 32, c.right - 200, c.bottom},
+                     ui::font_role::Regular, t.danger);
+}
+
+bool NewProjectDialog::onKeyDown(const ui::KeyEvent& key) {
+  if (key.key != ui::kKeyEnter) return false;
+  create();
+  return true;
+}
+
+// ---- the restore offer ----
 
 std::string autosaveTimeText(const std::string& path) {
   std::string normalised = path;

@@ -5,6 +5,7 @@
 #include "app/window/dialogs.h"
 #include "app/window/overlays.h"
 #include "app/window/render_dialog.h"
+#include "app/window/start_page.h"
 #include "core/model/grade_select.h"
 #include "platform/folders.h"
 #include "ui/color_picker.h"
@@ -95,6 +96,10 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file)
     else
       dock->addPanel(std::make_unique<ui::Panel>(row.id, row.title));
   }
+  auto page = std::make_unique<StartPage>(state);
+  startPage = page.get();
+  startPage->visible = false;
+  addChild(std::move(page));
 
   // Extensions are scanned with the flag the last run stored.
   const std::optional<std::string> text = readSettingsFile(settingsFile);
@@ -150,7 +155,9 @@ void MainWindow::installHooks() {
                                                "Restore",
                                                [this, path] { state.openInPlace(path); }));
   };
-  state.showNewProjectDialog = [] {};
+  state.showNewProjectDialog = [this] {
+    if (host()) pushDialog(std::make_unique<NewProjectDialog>(state));
+  };
   state.runAction = [this](const std::string& id) { runAction(id); };
   state.timelineIndexAt = [](gfx::Point) { return -1; };
   // Found by id each time: the hooks do nothing while no timeline is docked.
@@ -386,12 +393,22 @@ void MainWindow::runAction(const std::string& id) {
 
 void MainWindow::layout() {
   const gfx::Rect b = bounds;
+  const bool start = state.projectClosed;
+  startPage->visible = start;
+  topBar->visible = !start;
+  dock->visible = !start;
+  startPage->setBounds(b);
   topBar->setBounds({b.left + 6, b.top, b.right - 6, b.top + kTopBarHeight});
   dock->setBounds({b.left + 6, b.top + kTopBarHeight, b.right - 6, b.bottom - 6});
 }
 
 void MainWindow::paint(ui::Painter& painter) {
   painter.fillRect(bounds, ui::theme().window);
+  if (state.projectClosed != startPageSeen) {
+    startPageSeen = state.projectClosed;
+    if (startPageSeen) startPage->refresh();
+    layout();
+  }
   ui::Widget::paint(painter);
 }
 

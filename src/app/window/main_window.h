@@ -20,6 +20,7 @@
 namespace tarn::app {
 
 class AppState;
+class StartPage;
 
 // Developer Mode, one flag for the whole process.
 bool extensionDeveloperMode();
@@ -39,6 +40,9 @@ public:
   AppState& state;
   TopBar* topBar = nullptr;
   ui::DockArea* dock = nullptr;
+  // Fills the window instead of the bar and the dock while no project is open.
+  StartPage* startPage = nullptr;
+  bool startPageSeen = false;
   int workspace = Standard;
   std::string customDock;
   // The settings the window itself keeps (the new-composition defaults).

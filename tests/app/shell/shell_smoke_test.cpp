@@ -7,9 +7,11 @@
 #include "app/program_window.h"
 #include "app/shortcuts_dialog.h"
 #include "app/state/app_state.h"
+#include "app/state/library_store.h"
 #include "app/update_check.h"
 #include "app/window/dialogs.h"
 #include "app/window/render_dialog.h"
+#include "app/window/start_page.h"
 #include "core/io/project_file.h"
 #include "core/model/layer_size.h"
 #include "core/model/text_style.h"
@@ -154,6 +156,9 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   const std::string handedFile = env.dir.file("handed over clip.mov");
 
   enum Step {
+    StartPage,
+    NewProject,
+    AwaitProject,
     Settle,
     Drag,
     AfterDrag,
@@ -167,8 +172,9 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
     AnswerSave,
     Done
   };
-  Step step = Settle;
+  Step step = StartPage;
   std::uint64_t stepFrame = 0;
+  bool startPageFirst = false, projectMade = false;
   float gapX = 0, gapY = 0;
   int childExit = -1;
   int raisesBefore = 0, raisesAfter = 0;
@@ -188,8 +194,46 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
     ASSERT_NE(shell, nullptr);
     MainWindow& main = shell->window();
     switch (step) {
-    case Settle: {
+    case StartPage: {
+      // The run opens on the start page; its New Project card starts one.
       if (frame.index < 2) return;
+      startPageFirst = frame.state.projectClosed && main.startPage->visible;
+      ASSERT_TRUE(startPageFirst);
+      ASSERT_FALSE(main.startPage->cards.empty());
+      const gfx::Rect card = main.startPage->cards[0].rect;
+      const float x = (card.left + card.right) / 2, y = (card.top + card.bottom) / 2;
+      frame.window.pushEvent(mouse(platform::MouseMove, x, y));
+      frame.window.pushEvent(mouse(platform::MouseDown, x, y));
+      frame.window.pushEvent(mouse(platform::MouseUp, x, y));
+      step = NewProject;
+      return;
+    }
+    case NewProject: {
+      if (frame.host.overlays().empty()) return;
+      ASSERT_NE(dynamic_cast<NewProjectDialog*>(frame.host.overlays().back().widget.get()),
+                nullptr);
+      platform::Event enter;
+      enter.kind = platform::KeyDown;
+      enter.key = platform::Key::Enter;
+      frame.window.pushEvent(enter);
+      step = AwaitProject;
+      stepFrame = frame.index;
+      return;
+    }
+    case AwaitProject:
+      if (frame.state.projectClosed) {
+        ASSERT_LT(frame.index, stepFrame + 100);
+        return;
+      }
+      projectMade = fs::exists(frame.state.projectPath);
+      // Whatever the new project opened over it goes first.
+      while (!frame.host.overlays().empty())
+        frame.host.closeOverlay(nullptr);
+      step = Settle;
+      stepFrame = frame.index;
+      return;
+    case Settle: {
+      if (frame.index < stepFrame + 2) return;
       const Screen s = grab(frame.window);
       ASSERT_EQ(s.width, 1440);
       ASSERT_EQ(s.height, 900);
@@ -356,7 +400,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
       ASSERT_NE(dialog, nullptr);
       saveAsked = true;
       savePicture(grab(frame.window), "save-changes.png");
-      const gfx::Rect b = dialog->discardButton->bounds;
+      const gfx::Rect b = dialog->dontSaveButton->bounds;
       const float x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
       frame.window.pushEvent(mouse(platform::MouseMove, x, y));
       frame.window.pushEvent(mouse(platform::MouseDown, x, y));
@@ -372,6 +416,8 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   const int code = runProgram({"TarnOrreryLite"}, options);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(step, Done);
+  EXPECT_TRUE(startPageFirst);
+  EXPECT_TRUE(projectMade);
   EXPECT_TRUE(saveAsked);
 
   // A 40 px line of this text: the real face's advance, not 0.55 × size per character.
@@ -408,6 +454,119 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
   EXPECT_TRUE(updateLine);
   EXPECT_TRUE(statusLine);
   EXPECT_GT(raisesAfter, raisesBefore);
+}
+
+TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
+  Environment env;
+  updateFetcher().set([] {
+    updates::UpdateCheck check;
+    check.error = "no network in the test";
+    return check;
+  });
+  // Three library projects, the newest last, each with a thumbnail of its
+  // own colour.
+  const fs::path library = env.dir.path() / "Documents" / "Tarn Orrery Lite" / "Projects";
+  std::vector<std::string> files;
+  const char* names[] = {"Harbour Lights", "Orbit Study", "Tide Clock"};
+  for (int i = 0; i < 3; ++i) {
+    core::Document source;
+    source.createComp("Shot " + std::to_string(i + 1), 640, 360, {25, 1}, 2 * core::kTicksPerSecond,
+                      {0, 0, 0, 1}, 0, false);
+    const fs::path file = library / names[i] / (std::string(names[i]) + ".tarn");
+    fs::create_directories(file.parent_path());
+    std::string error;
+    ASSERT_TRUE(core::saveProject(source.project, file.string(), &error)) << error;
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(3 - i));
+    files.push_back(file.string());
+    media::VideoFrame thumb;
+    thumb.width = 320;
+    thumb.height = 180;
+    thumb.pixels8.resize(320 * 180 * 4);
+    for (std::size_t p = 0; p < thumb.pixels8.size(); p += 4) {
+      thumb.pixels8[p] = std::uint8_t(60 + 80 * i);
+      thumb.pixels8[p + 1] = std::uint8_t(40 * i);
+      thumb.pixels8[p + 2] = std::uint8_t(200 - 60 * i);
+      thumb.pixels8[p + 3] = 255;
+    }
+    const std::string thumbFile = thumbnailPath(file.string());
+    fs::create_directories(fs::path(thumbFile).parent_path());
+    ASSERT_TRUE(media::savePng(thumbFile, thumb, &error)) << error;
+  }
+
+  enum Step { Look, Opening, Quit, Done };
+  Step step = Look;
+  std::uint64_t stepFrame = 0;
+  bool startShown = false;
+  std::size_t cards = 0;
+  int firstCardProject = -1;
+  std::string firstCardPath, openedPath;
+  std::uint32_t thumbColour = 0;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteStart";
+  options.afterPresent = [&](ProgramFrame& frame) {
+    MainWindow& main = dynamic_cast<MainShellWindow&>(*frame.host.root()).window();
+    switch (step) {
+    case Look: {
+      if (frame.index < 2) return;
+      startShown = frame.state.projectClosed && main.startPage->visible && !main.topBar->visible &&
+                   !main.dock->visible;
+      cards = main.startPage->cards.size();
+      ASSERT_GE(cards, 2u);
+      const StartPage::Card card = main.startPage->cards[1];
+      firstCardProject = card.project;
+      ASSERT_GE(card.project, 0);
+      firstCardPath = main.startPage->projects[std::size_t(card.project)].path;
+      const Screen s = grab(frame.window);
+      savePicture(s, "start-page.png");
+      thumbColour = s.at(int(card.rect.left + 30), int(card.rect.top + 30));
+      const float x = (card.rect.left + card.rect.right) / 2, y = card.rect.top + 40;
+      frame.window.pushEvent(mouse(platform::MouseMove, x, y));
+      frame.window.pushEvent(mouse(platform::MouseDown, x, y));
+      frame.window.pushEvent(mouse(platform::MouseUp, x, y));
+      step = Opening;
+      stepFrame = frame.index;
+      return;
+    }
+    case Opening:
+      if (frame.state.projectClosed) {
+        ASSERT_LT(frame.index, stepFrame + 100);
+        return;
+      }
+      openedPath = frame.state.projectPath;
+      step = Quit;
+      stepFrame = frame.index;
+      return;
+    case Quit: {
+      if (frame.index < stepFrame + 2) return;
+      savePicture(grab(frame.window), "opened-from-start-page.png");
+      platform::Event key;
+      key.kind = platform::KeyDown;
+      key.key = platform::Key::A + ('Q' - 'A');
+      key.mods = platform::Mod::Ctrl;
+      frame.window.pushEvent(key);
+      step = Done;
+      return;
+    }
+    case Done:
+      return;
+    }
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite"}, options), 0);
+  EXPECT_EQ(step, Done);
+  EXPECT_TRUE(startShown);
+  EXPECT_EQ(cards, 4u); // New Project and the three projects
+  // Newest first: the card after New Project is the last one written.
+  EXPECT_EQ(firstCardPath, files[2]);
+  EXPECT_EQ(openedPath, files[2]);
+  // Its thumbnail fills the card's picture: 220, 80, 80 as stored.
+  EXPECT_TRUE(near(thumbColour, 0xFFDC5050u)) << std::hex << thumbColour;
+
+  const std::vector<fs::path> found = logs(env.logFolder);
+  ASSERT_EQ(found.size(), 1u);
+  bool opened = false;
+  for (const std::string& line : lines(found[0]))
+    opened = opened || line.find("] opened " + files[2]) != std::string::npos;
+  EXPECT_TRUE(opened);
 }
 
 TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
@@ -549,6 +708,9 @@ TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
     stepFrame = frame.index;
     switch (step) {
     case Settle:
+      // The menus belong to a project's window: the run leaves its start
+      // page as an opened project does.
+      frame.state.projectClosed = false;
       step = OpenFile;
       return;
     case OpenFile: {

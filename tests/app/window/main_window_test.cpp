@@ -495,7 +495,7 @@ TEST_F(MainWindowTest, DialogsOpenOverTheWindowAndAnswerOnce) {
     auto* dialog = dynamic_cast<SaveChangesDialog*>(host.overlays().back().widget.get());
     ASSERT_NE(dialog, nullptr);
     ui::Button* button = row.answer == "Cancel"       ? dialog->cancelButton
-                         : row.answer == "Don't Save" ? dialog->discardButton
+                         : row.answer == "Don't Save" ? dialog->dontSaveButton
                                                       : dialog->saveButton;
     EXPECT_EQ(button->label, row.answer);
     button->action();

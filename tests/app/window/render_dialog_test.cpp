@@ -265,14 +265,14 @@ TEST_F(RenderDialogTest, RenderAsksBeforeReplacingWhatExists) {
     ASSERT_EQ(host.overlays().size(), 2u);
 
     // Cancel leaves the render dialog open; Replace closes it and renders.
-    question->cancel();
+    question->cancelButton->action();
     paint();
     EXPECT_EQ(top<RenderDialog>(), dialog);
     EXPECT_EQ(state->statusText, "");
     click(centre(dialog->renderButton->bounds));
     paint();
     ASSERT_NE(top<ConfirmDialog>(), nullptr);
-    top<ConfirmDialog>()->accept();
+    top<ConfirmDialog>()->confirm();
     paint();
     EXPECT_TRUE(host.overlays().empty());
     EXPECT_EQ(state->statusText, "Render failed: no graphics device");
