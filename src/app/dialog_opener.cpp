@@ -1,6 +1,8 @@
 #include "app/dialog_opener.h"
 
 #include "app/shortcuts_dialog.h"
+#include "app/window/expression_reference.h"
+#include "app/window/licenses_dialog.h"
 #include "ui/dock_area.h"
 #include "ui/host.h"
 #include "ui/panel.h"
@@ -18,17 +20,21 @@ void openDialog(const DialogOpener& opener, const std::string& name) {
     if (opener.openRenderDialog) opener.openRenderDialog();
     return;
   }
-  if (name == "@shortcuts") {
+  std::unique_ptr<ui::Dialog> dialog;
+  if (name == "@shortcuts")
+    dialog = std::make_unique<ShortcutsDialog>();
+  else if (name == "@expressions")
+    dialog = std::make_unique<ExpressionReferenceDialog>();
+  else if (name == "@licenses")
+    dialog = std::make_unique<LicensesDialog>();
+  if (dialog) {
     if (!opener.host) return;
-    auto dialog = std::make_unique<ShortcutsDialog>();
     dialog->centerIn(opener.window);
     opener.host->pushOverlay(std::move(dialog), true);
     return;
   }
   // Their dialogs come with the subsystems that own them.
-  if (name == "@expressions" || name == "@licenses" || name == "@plugins" ||
-      name == "@ofxplugins" || name == "@compsettings")
-    return;
+  if (name == "@plugins" || name == "@ofxplugins" || name == "@compsettings") return;
   ui::DockArea* dock = opener.dock;
   if (!dock) return;
   ui::Panel* panel = dock->findPanel(name);

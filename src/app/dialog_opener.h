@@ -24,9 +24,10 @@ struct DialogOpener {
   std::function<void()> openRenderDialog;
 };
 
-// "@pluginconsole", "@render" and "@shortcuts" open what they name; the
-// expression reference, licences, plug-in lists and composition settings
-// open nothing until their dialogs exist. An undocked extension panel
+// "@pluginconsole", "@render", "@shortcuts", "@expressions" (the expression
+// reference) and "@licenses" (the licence notices) open what they name; the
+// plug-in lists and composition settings open nothing until their dialogs
+// exist. An undocked extension panel
 // ("ext:…") is docked right of the viewer's group first; a docked panel
 // becomes its group's active tab. Unknown names do nothing.
 void openDialog(const DialogOpener& opener, const std::string& name);

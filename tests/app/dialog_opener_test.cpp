@@ -1,6 +1,8 @@
 // The dialog opener over a dock area of test panels and a window-sized host.
 #include "app/dialog_opener.h"
 #include "app/shortcuts_dialog.h"
+#include "app/window/expression_reference.h"
+#include "app/window/licenses_dialog.h"
 #include "temp_folder.h"
 #include "ui/dock_area.h"
 #include "ui/fonts.h"
@@ -62,10 +64,22 @@ TEST_F(Opener, NamesOpenTheirDialogs) {
   openDialog(opener, "@render");
   openDialog(opener, "@pluginconsole");
   EXPECT_EQ(calls, (std::vector<std::string>{"render", "console"}));
-  for (const char* name : {"@expressions", "@licenses", "@plugins", "@ofxplugins", "@compsettings",
-                           "@Shortcuts", "nothing"})
+  for (const char* name : {"@plugins", "@ofxplugins", "@compsettings", "@Shortcuts", "nothing"})
     openDialog(opener, name);
   EXPECT_TRUE(host.overlays().empty());
+
+  // The two reference dialogs, each centred over the window.
+  openDialog(opener, "@expressions");
+  openDialog(opener, "@licenses");
+  ASSERT_EQ(host.overlays().size(), 2u);
+  const auto* reference = dynamic_cast<ExpressionReferenceDialog*>(host.overlays()[0].widget.get());
+  ASSERT_NE(reference, nullptr);
+  EXPECT_FLOAT_EQ((reference->bounds.top + reference->bounds.bottom) / 2, 450);
+  const auto* notices = dynamic_cast<LicensesDialog*>(host.overlays()[1].widget.get());
+  ASSERT_NE(notices, nullptr);
+  EXPECT_TRUE(host.overlays()[1].modal);
+  host.closeOverlay(nullptr);
+  host.closeOverlay(nullptr);
 
   openDialog(opener, "@shortcuts");
   ASSERT_EQ(host.overlays().size(), 1u);
