@@ -3,12 +3,8 @@
 // cards, all meshes already built (warm caches), on one thread and on all of
 // them. Anchor in the same run: memcpy of the frame's vertex and index
 // bytes. Target: within 4× of the anchor on all threads.
-#include "q3d/extrude.h"
 #include "q3d/frame.h"
 #include "q3d/frame_build.h"
-#include "render/engine3d/path_polylines.h"
-#include "text/font_library.h"
-#include "text/typeface.h"
 
 #include "core/base/thread_pool.h"
 
@@ -16,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -31,68 +26,12 @@ int allThreads() {
 
 q3d::TextParams textParams() {
   q3d::TextParams p;
-  p.text = "Bevelled Orbits of Quartz 2048";
+  p.text = "Bevelled Orbiting Quartz Engines"; // 30 letters
   p.depth = 0.35f;
   p.bevelWidth = 0.04f;
   p.bevelDepth = 0.04f;
   p.bevelSegments = 8;
   return p;
-}
-
-// Each letter extruded on its own and gathered into one mesh whose vertices
-// know their letter, with the letter's box centre as its pivot.
-std::shared_ptr<const q3d::Mesh> lettersOf(const std::vector<q3d::Contours>& glyphs,
-                                           const q3d::TextParams& params) {
-  auto mesh = std::make_shared<q3d::Mesh>();
-  std::vector<std::uint32_t> groups[4];
-  for (std::size_t i = 0; i < glyphs.size(); ++i) {
-    const std::shared_ptr<const q3d::Mesh> one = q3d::buildGlyphsMesh({glyphs[i]}, params, 0);
-    const auto base = static_cast<std::uint32_t>(mesh->positions.size());
-    q3d::Bounds box;
-    for (const q3d::vec3& p : one->positions)
-      box.include(p);
-    mesh->positions.insert(mesh->positions.end(), one->positions.begin(), one->positions.end());
-    mesh->normals.insert(mesh->normals.end(), one->normals.begin(), one->normals.end());
-    mesh->uvs.insert(mesh->uvs.end(), one->uvs.begin(), one->uvs.end());
-    mesh->vertexPart.insert(mesh->vertexPart.end(), one->positions.size(),
-                            static_cast<std::int32_t>(i));
-    mesh->partPivots.push_back({(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, 0});
-    for (const q3d::Primitive& prim : one->primitives)
-      for (std::int32_t k = 0; k < prim.count; ++k)
-        groups[prim.slot & 3].push_back(base +
-                                        one->indices[static_cast<std::size_t>(prim.first + k)]);
-  }
-  for (std::int32_t g = 0; g < 4; ++g) {
-    if (groups[g].empty()) continue;
-    mesh->primitives.push_back({static_cast<std::int32_t>(mesh->indices.size()),
-                                static_cast<std::int32_t>(groups[g].size()), g});
-    mesh->indices.insert(mesh->indices.end(), groups[g].begin(), groups[g].end());
-  }
-  mesh->computeBounds();
-  return mesh;
-}
-
-// The 30 letters extruded once.
-std::shared_ptr<const q3d::Mesh> textMesh() {
-  static const std::shared_ptr<const q3d::Mesh> mesh = [] {
-    render::TypefaceRef face = render::FontLibrary::instance().typeface("Open Sans", "Bold");
-    if (!face) std::abort();
-    const std::u32string text = U"Bevelled Orbits of Quartz 2048";
-    std::vector<q3d::Contours> glyphs;
-    float x = 0;
-    for (char32_t c : text) {
-      const std::uint32_t g = face->glyphFor(c);
-      gfx::Path path = face->outline(g, 100);
-      path.transform(gfx::Matrix3::makeTranslate(x, 0));
-      q3d::Contours contours;
-      for (const render::Polyline2& p : render::pathPolylines(path, nullptr))
-        contours.push_back(p);
-      glyphs.push_back(std::move(contours));
-      x += face->advance(g, 100);
-    }
-    return lettersOf(glyphs, textParams());
-  }();
-  return mesh;
 }
 
 // A rippled sheet of 250 × 400 quads: 200,000 triangles.
@@ -139,9 +78,7 @@ std::shared_ptr<const q3d::Mesh> card() {
 }
 
 q3d::FrameSources sources() {
-  q3d::FrameSources s;
-  s.textMesh = [](const q3d::TextParams&) { return textMesh(); };
-  s.hashTextParams = [](const q3d::TextParams&) { return std::uint64_t{30}; };
+  q3d::FrameSources s = q3d::defaultFrameSources();
   s.loadModel = [](const std::string&) { return model(); };
   return s;
 }

@@ -41,6 +41,10 @@ struct FrameSources {
       presetMaterial;
 };
 
+// The program's own sources: the cached text and shape meshes of the 3D
+// text. Models and material presets are left to the caller.
+FrameSources defaultFrameSources();
+
 // Fills a freshly constructed frame from the scene, which is not changed.
 // The first model that fails to load names itself in `stats->detail`
 // (when given and still empty).

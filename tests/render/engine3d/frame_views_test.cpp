@@ -1,10 +1,6 @@
 #include "media/image.h"
-#include "q3d/extrude.h"
 #include "q3d/frame_build.h"
-#include "render/engine3d/path_polylines.h"
 #include "render/engine3d/primitives.h"
-#include "text/font_library.h"
-#include "text/typeface.h"
 
 #include "temp_folder.h"
 
@@ -22,70 +18,6 @@ namespace tarn::render {
 namespace {
 
 using q3d::vec3;
-
-// Each letter extruded on its own and gathered into one mesh whose vertices
-// know their letter, with the letter's box centre as its pivot.
-std::shared_ptr<const q3d::Mesh> lettersOf(const std::vector<q3d::Contours>& glyphs,
-                                           const q3d::TextParams& params) {
-  auto mesh = std::make_shared<q3d::Mesh>();
-  std::vector<std::uint32_t> groups[4];
-  for (std::size_t i = 0; i < glyphs.size(); ++i) {
-    const std::shared_ptr<const q3d::Mesh> one = q3d::buildGlyphsMesh({glyphs[i]}, params, 0);
-    const auto base = static_cast<std::uint32_t>(mesh->positions.size());
-    q3d::Bounds box;
-    for (const q3d::vec3& p : one->positions)
-      box.include(p);
-    mesh->positions.insert(mesh->positions.end(), one->positions.begin(), one->positions.end());
-    mesh->normals.insert(mesh->normals.end(), one->normals.begin(), one->normals.end());
-    mesh->uvs.insert(mesh->uvs.end(), one->uvs.begin(), one->uvs.end());
-    mesh->vertexPart.insert(mesh->vertexPart.end(), one->positions.size(),
-                            static_cast<std::int32_t>(i));
-    mesh->partPivots.push_back({(box.min.x + box.max.x) / 2, (box.min.y + box.max.y) / 2, 0});
-    for (const q3d::Primitive& prim : one->primitives)
-      for (std::int32_t k = 0; k < prim.count; ++k)
-        groups[prim.slot & 3].push_back(base +
-                                        one->indices[static_cast<std::size_t>(prim.first + k)]);
-  }
-  for (std::int32_t g = 0; g < 4; ++g) {
-    if (groups[g].empty()) continue;
-    mesh->primitives.push_back({static_cast<std::int32_t>(mesh->indices.size()),
-                                static_cast<std::int32_t>(groups[g].size()), g});
-    mesh->indices.insert(mesh->indices.end(), groups[g].begin(), groups[g].end());
-  }
-  mesh->computeBounds();
-  return mesh;
-}
-
-// Extruded letters of Open Sans Bold.
-std::shared_ptr<const q3d::Mesh> lettersMesh(const std::u32string& text) {
-  TypefaceRef face = FontLibrary::instance().typeface("Open Sans", "Bold");
-  if (!face) return nullptr;
-  std::vector<q3d::Contours> glyphs;
-  float x = 0;
-  for (char32_t c : text) {
-    const std::uint32_t g = face->glyphFor(c);
-    gfx::Path path = face->outline(g, 100);
-    path.transform(gfx::Matrix3::makeTranslate(x, 0));
-    q3d::Contours contours;
-    for (const Polyline2& p : pathPolylines(path, nullptr))
-      contours.push_back(p);
-    glyphs.push_back(std::move(contours));
-    x += face->advance(g, 100);
-  }
-  return lettersOf(glyphs, q3d::TextParams{});
-}
-
-std::shared_ptr<const q3d::Mesh> starMesh() {
-  q3d::Contour star;
-  for (int i = 0; i < 10; ++i) {
-    const float a = 3.14159265f * 2 * static_cast<float>(i) / 10;
-    const float r = i % 2 ? 0.35f : 0.8f;
-    star.push_back({r * std::sin(a), r * std::cos(a)});
-  }
-  q3d::TextParams params;
-  params.depth = 0.25f;
-  return q3d::buildOutlineMesh({star}, params, 0);
-}
 
 // Writes the frame with one group per frame material.
 void writeFrameObj(const q3d::Frame& f, const std::string& path) {
@@ -167,16 +99,14 @@ q3d::MatSlot customSlot(const char* name, vec3 colour, float metallic = 0) {
 }
 
 // Writes the frame of a scene with animated, bent text, a star shape, a
-// model and an attached mesh: as an OBJ with one group per frame material
-// and as a front view, into TARN_Q3D_OBJ_OUT when that is set, else into
-// the test's own folder.
+// model (a torus as a loader would hand it) and an attached mesh: as an OBJ with one group per
+// frame material and as a front view, into TARN_Q3D_OBJ_OUT when that is set, else into the test's
+// own folder.
 TEST(Engine3dFrameViews, WritesTheFrameOfAMixedScene) {
   tarn::testing::TempDir tmp;
   const char* keep = std::getenv("TARN_Q3D_OBJ_OUT");
   const std::string dir = keep && *keep ? std::string(keep) : tmp.str();
 
-  const std::shared_ptr<const q3d::Mesh> letters = lettersMesh(U"Orrery");
-  ASSERT_NE(letters, nullptr);
   PrimitiveGeometry torus;
   torus.shape = int(PrimitiveShape::Torus);
   PrimitiveGeometry cube;
@@ -185,9 +115,7 @@ TEST(Engine3dFrameViews, WritesTheFrameOfAMixedScene) {
   model->mesh = buildPrimitiveMesh(torus);
   model->materials = {q3d::Material{}};
 
-  q3d::FrameSources sources;
-  sources.textMesh = [&](const q3d::TextParams&) { return letters; };
-  sources.shapeMesh = [](const q3d::ShapeParams&, const q3d::TextParams&) { return starMesh(); };
+  q3d::FrameSources sources = q3d::defaultFrameSources();
   sources.loadModel = [&](const std::string&) {
     return std::shared_ptr<const q3d::FrameModel>(model);
   };
@@ -198,6 +126,7 @@ TEST(Engine3dFrameViews, WritesTheFrameOfAMixedScene) {
                     customSlot("Edge", {0.2f, 0.35f, 0.8f})};
   q3d::Object text;
   text.type = 0;
+  text.text.text = "Orrery";
   text.transform.position = {-2.4f, 0.6f, 0};
   text.anim.in.follower = 1;
   text.anim.in.delay = 0.25f;
@@ -210,6 +139,10 @@ TEST(Engine3dFrameViews, WritesTheFrameOfAMixedScene) {
   text.bend.amount = 40;
   q3d::Object star;
   star.type = 2;
+  star.shape.type = 4;
+  star.shape.width = 1.6f;
+  star.shape.height = 1.6f;
+  star.text.depth = 0.25f;
   star.transform.position = {-2.4f, -1.3f, 0};
   q3d::Object ring;
   ring.type = 1;
