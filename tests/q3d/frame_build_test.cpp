@@ -539,5 +539,25 @@ TEST(Q3dFrameBuild, SameFrameOnOneThreadAndOnMany) {
   EXPECT_GT(one.positions.size(), fakes.text->positions.size()); // refined for the bend
 }
 
+TEST(Q3dFrameBuild, ModelsBendLikeEveryOtherObject) {
+  Fakes fakes;
+  fakes.models["strip.glb"] = quadModel(3);
+  Scene scene;
+  Object o;
+  o.type = 1;
+  o.modelPath = "strip.glb";
+  o.modelNormalize = 2;
+  scene.objects = {o};
+  const Frame flat = build(scene, fakes);
+  // A bend is kind 0, the first kind: it must still be applied.
+  scene.objects[0].bend.kind = 0;
+  scene.objects[0].bend.amount = 120;
+  const Frame bent = build(scene, fakes);
+  EXPECT_GT(bent.positions.size(), flat.positions.size()); // refined along x
+  EXPECT_LT(bent.boundsMax.x - bent.boundsMin.x, flat.boundsMax.x - flat.boundsMin.x - 0.1f);
+  EXPECT_GT(bent.boundsMax.z - bent.boundsMin.z, 0.1f);
+  EXPECT_NE(bent.geometryHash, flat.geometryHash);
+}
+
 } // namespace
 } // namespace tarn::q3d
