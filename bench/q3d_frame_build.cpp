@@ -35,30 +35,29 @@ q3d::TextParams textParams() {
 }
 
 // A rippled sheet of 250 × 400 quads: 200,000 triangles.
-std::shared_ptr<const q3d::FrameModel> model() {
-  static const std::shared_ptr<const q3d::FrameModel> built = [] {
-    auto mesh = std::make_shared<q3d::Mesh>();
+std::shared_ptr<const q3d::Model> model() {
+  static const std::shared_ptr<const q3d::Model> built = [] {
+    auto m = std::make_shared<q3d::Model>();
+    q3d::Mesh& mesh = m->mesh;
     const int rows = 250, cols = 400;
     for (int r = 0; r <= rows; ++r)
       for (int c = 0; c <= cols; ++c) {
         const float x = static_cast<float>(c) / cols * 4 - 2, y = static_cast<float>(r) / rows * 2;
-        mesh->positions.push_back({x, y, 0.1f * std::sin(3 * x) * std::cos(2 * y)});
-        mesh->normals.push_back(
+        mesh.positions.push_back({x, y, 0.1f * std::sin(3 * x) * std::cos(2 * y)});
+        mesh.normals.push_back(
             q3d::normalize({-0.3f * std::cos(3 * x), 0.2f * std::sin(2 * y), 1}));
-        mesh->uvs.push_back({static_cast<float>(c) / cols, static_cast<float>(r) / rows});
+        mesh.uvs.push_back({static_cast<float>(c) / cols, static_cast<float>(r) / rows});
       }
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < cols; ++c) {
         const auto a = static_cast<std::uint32_t>(r * (cols + 1) + c);
         const auto b = a + static_cast<std::uint32_t>(cols + 1);
-        mesh->indices.insert(mesh->indices.end(), {a, a + 1, b + 1, a, b + 1, b});
+        mesh.indices.insert(mesh.indices.end(), {a, a + 1, b + 1, a, b + 1, b});
       }
-    mesh->primitives.push_back({0, static_cast<std::int32_t>(mesh->indices.size()), 0});
-    mesh->computeBounds();
-    auto m = std::make_shared<q3d::FrameModel>();
-    m->mesh = mesh;
+    mesh.primitives.push_back({0, static_cast<std::int32_t>(mesh.indices.size()), 0});
+    mesh.computeBounds();
     m->materials.push_back(q3d::Material{});
-    return std::shared_ptr<const q3d::FrameModel>(m);
+    return std::shared_ptr<const q3d::Model>(m);
   }();
   return built;
 }

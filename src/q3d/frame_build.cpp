@@ -136,7 +136,8 @@ struct Build {
       else if (o.type == 2 && sources.shapeMesh)
         mesh = sources.shapeMesh(o.shape, o.text);
       else if (o.type != 0 && o.type != 2 && sources.loadModel)
-        if (auto model = sources.loadModel(o.modelPath)) mesh = model->mesh;
+        if (auto model = sources.loadModel(o.modelPath))
+          mesh = std::shared_ptr<const Mesh>(model, &model->mesh);
       if (!mesh) continue;
       vertices += mesh->positions.size();
       indices += mesh->indices.size();
@@ -270,15 +271,16 @@ void Build::model(const Object& o, const std::vector<MatSlot>& slots) {
   d = hashDeformers(d, o);
   frame.geometryHash = mix(frame.geometryHash, d);
 
-  const std::shared_ptr<const FrameModel> model =
+  const std::shared_ptr<const Model> model =
       sources.loadModel ? sources.loadModel(o.modelPath) : nullptr;
   if (!model) return;
   if (!model->error.empty()) {
     if (stats && stats->detail.empty()) stats->detail = model->error + ": " + o.modelPath;
     return;
   }
-  if (!model->mesh) return;
-  const Mesh& mesh = *model->mesh;
+  // Shares the model's ownership, so the refinement cache can follow it.
+  const std::shared_ptr<const Mesh> modelMesh(model, &model->mesh);
+  const Mesh& mesh = *modelMesh;
   const bool hasBounds = mesh.boundsMin.x <= mesh.boundsMax.x;
   const vec3 centre = (mesh.boundsMin + mesh.boundsMax) * 0.5f;
   if (!frame.hasFocusPoint) {
@@ -297,7 +299,7 @@ void Build::model(const Object& o, const std::vector<MatSlot>& slots) {
   const mat4 Q = world * M;
   const mat4 P = Q * N;
 
-  std::shared_ptr<const Mesh> added = model->mesh;
+  std::shared_ptr<const Mesh> added = modelMesh;
   DeformChain chain;
   if (hasBounds) {
     const vec3 a = transformPoint(N, mesh.boundsMin), b = transformPoint(N, mesh.boundsMax);
@@ -306,7 +308,7 @@ void Build::model(const Object& o, const std::vector<MatSlot>& slots) {
     box.max = {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
     const float unit = length(transformPoint(N, {1, 0, 0}) - transformPoint(N, {0, 0, 0}));
     const float scale = unit > 1e-9f ? 1 / unit : 1;
-    added = deformMesh(o, box, scale, model->mesh, chain);
+    added = deformMesh(o, box, scale, modelMesh, chain);
   }
 
   const std::size_t count = model->materials.size();

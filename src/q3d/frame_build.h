@@ -5,11 +5,13 @@
 // environment and shadow maps are the render call's own business.
 //
 // The meshes of text and shapes, the models and the material presets come
-// from the caller's `FrameSources`, so the build itself reads no font, file
-// or folder; each source may be left empty, and objects that need a missing
-// source are skipped (a preset slot then takes its fallback material).
+// from the caller's `FrameSources` (the program's own are
+// `defaultFrameSources`), so tests can hand the build small stand-ins; a
+// source left empty skips the objects that need it (a preset slot then
+// takes its fallback material).
 #include "q3d/frame.h"
 #include "q3d/mesh.h"
+#include "q3d/model.h"
 #include "q3d/render_options.h"
 #include "q3d/scene.h"
 
@@ -21,28 +23,19 @@
 
 namespace tarn::q3d {
 
-// A loaded model as the frame build sees it: its mesh (primitive slots are
-// material numbers), its materials and the reason it failed to load (empty
-// when it loaded).
-struct FrameModel {
-  std::shared_ptr<const Mesh> mesh;
-  std::vector<Material> materials;
-  std::string error;
-};
-
 struct FrameSources {
   std::function<std::shared_ptr<const Mesh>(const TextParams&)> textMesh;
   std::function<std::shared_ptr<const Mesh>(const ShapeParams&, const TextParams&)> shapeMesh;
   std::function<std::uint64_t(const TextParams&)> hashTextParams;
   std::function<std::uint64_t(const ShapeParams&, const TextParams&)> hashShapeParams;
   // Null when there is no model at all; a model with an error text failed.
-  std::function<std::shared_ptr<const FrameModel>(const std::string& path)> loadModel;
+  std::function<std::shared_ptr<const Model>(const std::string& path)> loadModel;
   std::function<Material(const std::string& path, float tiling, float normalStrength)>
       presetMaterial;
 };
 
 // The program's own sources: the cached text and shape meshes of the 3D
-// text. Models and material presets are left to the caller.
+// text, the cached glTF models and the material presets.
 FrameSources defaultFrameSources();
 
 // Fills a freshly constructed frame from the scene, which is not changed.

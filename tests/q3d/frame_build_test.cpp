@@ -45,7 +45,7 @@ std::shared_ptr<const Mesh> fakeText(int letters) {
 }
 
 struct Fakes {
-  std::map<std::string, std::shared_ptr<const FrameModel>> models;
+  std::map<std::string, std::shared_ptr<const Model>> models;
   std::shared_ptr<const Mesh> text = fakeText(3);
   std::shared_ptr<const Mesh> shape = fakeText(1);
 
@@ -57,7 +57,7 @@ struct Fakes {
     s.hashShapeParams = [](const ShapeParams& p, const TextParams&) {
       return static_cast<std::uint64_t>(p.type + 1);
     };
-    s.loadModel = [this](const std::string& path) -> std::shared_ptr<const FrameModel> {
+    s.loadModel = [this](const std::string& path) -> std::shared_ptr<const Model> {
       auto it = models.find(path);
       return it == models.end() ? nullptr : it->second;
     };
@@ -296,16 +296,14 @@ TEST(Q3dFrameBuild, SlotResolution) {
   EXPECT_EQ(f.materials.size(), 8u); // one entry per call
 }
 
-std::shared_ptr<const FrameModel> quadModel(int materials, vec3 offset = {0, 0, 0}) {
-  auto mesh = std::make_shared<Mesh>();
-  auto model = std::make_shared<FrameModel>();
+std::shared_ptr<const Model> quadModel(int materials, vec3 offset = {0, 0, 0}) {
+  auto model = std::make_shared<Model>();
   for (int i = 0; i < materials; ++i) {
-    addQuad(*mesh, offset + vec3{2.0f * static_cast<float>(i), 0, 0}, i);
+    addQuad(model->mesh, offset + vec3{2.0f * static_cast<float>(i), 0, 0}, i);
     model->materials.push_back(Material{});
     model->materials.back().name = "m" + std::to_string(i);
   }
-  mesh->computeBounds();
-  model->mesh = mesh;
+  model->mesh.computeBounds();
   return model;
 }
 
@@ -345,7 +343,7 @@ TEST(Q3dFrameBuild, OnlyTheFirst32ModelSlotsProject) {
 
 TEST(Q3dFrameBuild, OnlyTheFirstModelFailureIsReported) {
   Fakes fakes;
-  auto broken = std::make_shared<FrameModel>();
+  auto broken = std::make_shared<Model>();
   broken->error = "Could not parse glTF file";
   fakes.models["a.gltf"] = broken;
   fakes.models["b.gltf"] = broken;
@@ -366,16 +364,15 @@ TEST(Q3dFrameBuild, OnlyTheFirstModelFailureIsReported) {
 }
 
 TEST(Q3dFrameBuild, ModelsAreNormalisedAboutTheirCentre) {
-  auto model = std::make_shared<FrameModel>();
-  auto mesh = std::make_shared<Mesh>();
-  addQuad(*mesh, {2, 0.5f, 0}, 0);
-  mesh->positions.push_back({0, 0, 0}); // stretch the bounds to (0, 0, 0)–(4, 1, 1)
-  mesh->positions.push_back({4, 1, 1});
-  mesh->positions[1].x = 4;
-  mesh->positions[0].x = 0;
-  mesh->computeBounds();
-  ASSERT_EQ(mesh->boundsMax, vec3(4, 1, 1));
-  model->mesh = mesh;
+  auto model = std::make_shared<Model>();
+  Mesh& mesh = model->mesh;
+  addQuad(mesh, {2, 0.5f, 0}, 0);
+  mesh.positions.push_back({0, 0, 0}); // stretch the bounds to (0, 0, 0)–(4, 1, 1)
+  mesh.positions.push_back({4, 1, 1});
+  mesh.positions[1].x = 4;
+  mesh.positions[0].x = 0;
+  mesh.computeBounds();
+  ASSERT_EQ(mesh.boundsMax, vec3(4, 1, 1));
   model->materials = {Material{}};
   Fakes fakes;
   fakes.models["box.glb"] = model;

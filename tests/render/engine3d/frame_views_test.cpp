@@ -19,6 +19,39 @@ namespace {
 
 using q3d::vec3;
 
+// A glTF file of the mesh's positions, normals and indices, its buffer in
+// `binName` beside it, with one red material named "Ring".
+void writeGltf(const q3d::Mesh& m, const std::string& path, const std::string& binName) {
+  const std::size_t vertexBytes = m.positions.size() * sizeof(vec3);
+  const std::size_t indexBytes = m.indices.size() * sizeof(std::uint32_t);
+  std::ofstream bin(path.substr(0, path.find_last_of('/') + 1) + binName, std::ios::binary);
+  bin.write(reinterpret_cast<const char*>(m.positions.data()),
+            static_cast<std::streamsize>(vertexBytes));
+  bin.write(reinterpret_cast<const char*>(m.normals.data()),
+            static_cast<std::streamsize>(vertexBytes));
+  bin.write(reinterpret_cast<const char*>(m.indices.data()),
+            static_cast<std::streamsize>(indexBytes));
+  bin.close();
+  std::ofstream out(path);
+  out << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+      << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0,"NORMAL":1},"indices":2,"material":0}]}],)"
+      << R"("materials":[{"name":"Ring","pbrMetallicRoughness":{"baseColorFactor":[0.8,0.2,0.25,1]}}],)"
+      << R"("buffers":[{"byteLength":)" << 2 * vertexBytes + indexBytes << R"(,"uri":")" << binName
+      << R"("}],"bufferViews":[)"
+      << R"({"buffer":0,"byteOffset":0,"byteLength":)" << vertexBytes << "},"
+      << R"({"buffer":0,"byteOffset":)" << vertexBytes << R"(,"byteLength":)" << vertexBytes << "},"
+      << R"({"buffer":0,"byteOffset":)" << 2 * vertexBytes << R"(,"byteLength":)" << indexBytes
+      << "}],"
+      << R"("accessors":[{"bufferView":0,"componentType":5126,"count":)" << m.positions.size()
+      << R"(,"type":"VEC3","min":[)" << m.boundsMin.x << ',' << m.boundsMin.y << ','
+      << m.boundsMin.z << "],\"max\":[" << m.boundsMax.x << ',' << m.boundsMax.y << ','
+      << m.boundsMax.z << "]},"
+      << R"({"bufferView":1,"componentType":5126,"count":)" << m.positions.size()
+      << R"(,"type":"VEC3"},)"
+      << R"({"bufferView":2,"componentType":5125,"count":)" << m.indices.size()
+      << R"(,"type":"SCALAR"}]})";
+}
+
 // Writes the frame with one group per frame material.
 void writeFrameObj(const q3d::Frame& f, const std::string& path) {
   std::ofstream out(path);
@@ -99,7 +132,7 @@ q3d::MatSlot customSlot(const char* name, vec3 colour, float metallic = 0) {
 }
 
 // Writes the frame of a scene with animated, bent text, a star shape, a
-// model (a torus as a loader would hand it) and an attached mesh: as an OBJ with one group per
+// glTF model and an attached mesh: as an OBJ with one group per
 // frame material and as a front view, into TARN_Q3D_OBJ_OUT when that is set, else into the test's
 // own folder.
 TEST(Engine3dFrameViews, WritesTheFrameOfAMixedScene) {
@@ -111,14 +144,10 @@ TEST(Engine3dFrameViews, WritesTheFrameOfAMixedScene) {
   torus.shape = int(PrimitiveShape::Torus);
   PrimitiveGeometry cube;
   cube.shape = int(PrimitiveShape::Cube);
-  auto model = std::make_shared<q3d::FrameModel>();
-  model->mesh = buildPrimitiveMesh(torus);
-  model->materials = {q3d::Material{}};
+  const std::string ringPath = tmp.file("ring.gltf");
+  writeGltf(*buildPrimitiveMesh(torus), ringPath, "ring.bin");
 
-  q3d::FrameSources sources = q3d::defaultFrameSources();
-  sources.loadModel = [&](const std::string&) {
-    return std::shared_ptr<const q3d::FrameModel>(model);
-  };
+  const q3d::FrameSources sources = q3d::defaultFrameSources();
 
   q3d::Scene scene;
   scene.time = 1.1f;
@@ -146,11 +175,11 @@ TEST(Engine3dFrameViews, WritesTheFrameOfAMixedScene) {
   star.transform.position = {-2.4f, -1.3f, 0};
   q3d::Object ring;
   ring.type = 1;
-  ring.modelPath = "ring.glb";
+  ring.modelPath = ringPath;
   ring.modelNormalize = 1.6f;
   ring.transform.position = {0, -1.3f, 0};
   ring.transform.rotation = {20, 0, 0};
-  ring.slots = {customSlot("Ring", {0.8f, 0.2f, 0.25f})};
+  ring.slots = {q3d::MatSlot{}}; // mode 0: the model's own material
   q3d::Object box;
   box.type = 3;
   box.mesh = buildPrimitiveMesh(cube);
@@ -167,7 +196,7 @@ TEST(Engine3dFrameViews, WritesTheFrameOfAMixedScene) {
   std::set<std::string> names;
   for (std::uint32_t m : frame.triMaterial)
     names.insert(frame.materials[m].material.name);
-  EXPECT_EQ(names, (std::set<std::string>{"Gold", "Edge", "Ring", "Box"}));
+  EXPECT_EQ(names, (std::set<std::string>{"Gold", "Edge", "Ring", "Box"})); // "Ring" from the file
   // The last letter has not come in yet, the fifth is half way up.
   scene.time = 10;
   q3d::Frame later;
