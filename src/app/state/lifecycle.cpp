@@ -4,7 +4,11 @@
 #include "app/state/app_state.h"
 #include "app/state/lifecycle_rules.h"
 
+#include "core/base/atomic_file.h"
 #include "core/io/project_file.h"
+#include "core/scene/scene_frame.h"
+#include "media/image.h"
+#include "render/context.h"
 #include "render/frame/renderer.h"
 
 #include <algorithm>
@@ -259,10 +263,51 @@ void AppState::saveTabs() {
 }
 
 void AppState::saveThumbnail() {
-  // The library keeps no thumbnails yet: without a place to write one there
-  // is nothing to render.
-  if (!gpu || !activeCompData() || projectPath.empty()) return;
-  if (store_->thumbnailPath(projectPath).empty()) return;
+  const core::CompData* comp = activeCompData();
+  if (!gpu || !comp || projectPath.empty()) return;
+  // A store that keeps no thumbnails gives no place to write one.
+  const std::string target = store_->thumbnailPath(projectPath);
+  if (target.empty()) return;
+  const ThumbnailSize size = thumbnailSize(comp->width, comp->height);
+  core::SceneFrame scene = core::sceneFrame(project, activeComp, currentTime());
+  if (!pickRenderer) pickRenderer = std::make_unique<render::Renderer>(*gpu);
+  render::View view;
+  view.width = size.width;
+  view.height = size.height;
+  view.transform = core::Affine2D{size.scale, 0, 0, size.scale, 0, 0};
+  view.scale = size.levelOfDetail;
+  view.background = true;
+  view.useProxies = false;
+  const render::FrameResult drawn = pickRenderer->render(scene, view);
+  if (!drawn.image) return;
+  const int w = drawn.image->width(), h = drawn.image->height();
+  gpu::cpu::Texture texture = gpu->makeTexture(w, h, "project thumbnail");
+  if (!texture.valid()) return;
+  for (int y = 0; y < h; ++y)
+    drawn.image->pixels().loadRow(y, 0, w, texture.row<float>(y));
+  media::VideoFrame picture;
+  picture.width = w;
+  picture.height = h;
+  if (!gpu->readRgba8(gpu->makeImage(texture), picture.pixels8, false)) return;
+  // Written beside the old picture and put in its place whole: the start
+  // page never reads half a file.
+  makeParentFolders(target);
+  std::error_code ec;
+  const fs::path temporary = core::createTemporaryBeside(target, ec);
+  std::string error;
+  bool written = false;
+  if (!ec) {
+    written = media::savePng(temporary.string(), picture, &error);
+    if (written) {
+      fs::rename(temporary, target, ec);
+      written = !ec;
+    }
+    if (!written) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+    }
+  }
+  if (!written) log("thumbnail: couldn't write " + target + (error.empty() ? "" : ": " + error));
 }
 
 void AppState::clearRenderCaches() {
