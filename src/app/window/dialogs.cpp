@@ -256,7 +256,7 @@ void NewProjectDialog::chooseLocation() {
   const std::string start = folder.empty() ? projectsDir() : folder + "/";
   if (!app.window) return;
   app.window->showSaveDialog(7, start + trimSpaces(nameField->text()) + kProjectExtension,
-                             {platform::FileFilter{"Tarn Orrery project", "tarn"}});
+                             {platform::FileFilter{kProjectFilterName, kProjectFilterPattern}});
 }
 
 void NewProjectDialog::locationChosen(const std::string& path) {

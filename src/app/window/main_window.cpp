@@ -1,6 +1,7 @@
 #include "app/window/main_window.h"
 
 #include "app/state/app_state.h"
+#include "app/state/lifecycle_rules.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/window/dialogs.h"
 #include "app/window/overlays.h"
@@ -8,6 +9,7 @@
 #include "app/window/start_page.h"
 #include "core/model/grade_select.h"
 #include "platform/folders.h"
+#include "platform/window.h"
 #include "ui/color_picker.h"
 #include "ui/host.h"
 #include "ui/painter.h"
@@ -116,6 +118,8 @@ MainWindow::~MainWindow() {
   state.askRestoreAutosave = nullptr;
   state.confirmAction = nullptr;
   state.showNewProjectDialog = nullptr;
+  state.openProjectDialog = nullptr;
+  state.saveProjectDialog = nullptr;
   state.runAction = nullptr;
   state.timelineIndexAt = nullptr;
   state.revealProperties = nullptr;
@@ -157,6 +161,16 @@ void MainWindow::installHooks() {
   };
   state.showNewProjectDialog = [this] {
     if (host()) pushDialog(std::make_unique<NewProjectDialog>(state));
+  };
+  // The system's file dialogs for a project; their answers come back through
+  // the state's dialog results.
+  state.openProjectDialog = [this](int kind) {
+    if (state.window)
+      state.window->showOpenDialog(kind, false, {{kProjectFilterName, kProjectFilterPattern}});
+  };
+  state.saveProjectDialog = [this](int kind, const std::string& path) {
+    if (state.window)
+      state.window->showSaveDialog(kind, path, {{kProjectFilterName, kProjectFilterPattern}});
   };
   state.runAction = [this](const std::string& id) { runAction(id); };
   state.timelineIndexAt = [](gfx::Point) { return -1; };

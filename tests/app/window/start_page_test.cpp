@@ -4,6 +4,7 @@
 #include "app/state/library_operations.h"
 #include "app/state/library_store.h"
 #include "app/window/dialogs.h"
+#include "app/window/main_window.h"
 #include "app/window/start_page.h"
 #include "core/io/project_file.h"
 #include "library_ui_fixture.h"
@@ -343,6 +344,40 @@ TEST_F(StartPageTest, WithoutAContextNoPictureIsMade) {
   EXPECT_EQ(makeGpuImage(gpu.get(), empty), nullptr);
   picture.pixels8.resize(4); // fewer bytes than the size says
   EXPECT_EQ(makeGpuImage(gpu.get(), picture), nullptr);
+}
+
+TEST_F(StartPageTest, TheWindowShowsThePageWhileNoProjectIsOpen) {
+  project("Film");
+  auto owned = std::make_unique<MainWindow>(*state, dir.path() / "data" / "layout.json");
+  MainWindow& window = *owned;
+  host.setRoot(std::move(owned));
+  host.resize(1440, 900);
+  EXPECT_TRUE(state->openProjectDialog);
+  EXPECT_TRUE(state->saveProjectDialog);
+  EXPECT_TRUE(state->showNewProjectDialog);
+  paint();
+  // Shown over the whole window, listed afresh as it turned on.
+  EXPECT_TRUE(window.startPage->visible);
+  EXPECT_FALSE(window.topBar->visible);
+  EXPECT_FALSE(window.dock->visible);
+  EXPECT_EQ(window.startPage->bounds.right, 1440);
+  ASSERT_EQ(window.startPage->projects.size(), 1u);
+
+  // The New Project card opens the dialog centred over the window.
+  click({window.startPage->cards[0].rect.left + 10, window.startPage->cards[0].rect.top + 10});
+  ASSERT_EQ(host.overlays().size(), 1u);
+  EXPECT_NE(dynamic_cast<NewProjectDialog*>(host.overlays()[0].widget.get()), nullptr);
+  key(ui::kKeyEnter);
+  paint();
+  EXPECT_FALSE(state->projectClosed);
+  EXPECT_FALSE(window.startPage->visible);
+  EXPECT_TRUE(window.topBar->visible);
+  EXPECT_TRUE(fs::exists(projects() + "Untitled Project/Untitled Project.tarn"));
+
+  // Back on the page, the new project is listed.
+  state->projectClosed = true;
+  paint();
+  EXPECT_EQ(window.startPage->projects.size(), 2u);
 }
 
 } // namespace
