@@ -108,10 +108,10 @@ void TimelinePanel::paintKeyStrip(ui::Painter& painter, const core::PropertyRef&
       painter.fillRect(gfx::Rect::makeXYWH(x - 3.5f, c - 4.5f, 7, 9), colour);
     } else if (key.out == core::Interpolation::Bezier || afterBezier) {
       const float radius = summary ? 3.0f : 4.0f;
-      if (onPlayhead) painter.fillCircle(x, c, radius + 1.5f, theme(22));
-      painter.fillCircle(x, c, radius, colour);
+      if (onPlayhead) symbols_.circle(painter, x, c, radius + 1.5f, theme(22));
+      symbols_.circle(painter, x, c, radius, colour);
     } else {
-      painter.drawDiamond(x, c, summary ? 6.0f : 8.0f, colour, onPlayhead ? theme(22) : 0);
+      symbols_.diamond(painter, x, c, summary ? 6.0f : 8.0f, colour, onPlayhead ? theme(22) : 0);
     }
     if (!summary) keyHits.push_back({gfx::Rect::makeXYWH(x - 6, top + 4, 12, 14), keyRef, ref});
   }

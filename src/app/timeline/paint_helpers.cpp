@@ -5,6 +5,7 @@
 #include "gfx/surface.h"
 #include "ui/painter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarn::app::timeline_detail {
@@ -112,39 +113,54 @@ std::string contentsTitle(const core::Project& project, const core::Layer& layer
 
 void SymbolCache::icon(ui::Painter& painter, ui::Icon icon, const gfx::Rect& box,
                        std::uint32_t argb, float size) {
-  draw(painter,
-       {static_cast<int>(icon), argb, size, box.width(), box.height(),
-        box.left - std::floor(box.left), box.top - std::floor(box.top)},
-       box);
+  draw(painter, static_cast<int>(icon), argb, 0, size, box);
 }
 
 void SymbolCache::spiral(ui::Painter& painter, const gfx::Rect& box, std::uint32_t argb) {
-  draw(painter,
-       {-1, argb, 0.0f, box.width(), box.height(), box.left - std::floor(box.left),
-        box.top - std::floor(box.top)},
-       box);
+  draw(painter, -1, argb, 0, 0, box);
 }
 
-void SymbolCache::draw(ui::Painter& painter, const Key& key, const gfx::Rect& box) {
-  // A margin of a box's size on each side holds a symbol larger than its box.
-  const float mx = std::ceil(box.width()), my = std::ceil(box.height());
+void SymbolCache::diamond(ui::Painter& painter, float cx, float cy, float size, std::uint32_t fill,
+                          std::uint32_t outline) {
+  draw(painter, -2, fill, outline, size, {cx - size, cy - size, cx + size, cy + size});
+}
+
+void SymbolCache::circle(ui::Painter& painter, float cx, float cy, float radius,
+                         std::uint32_t argb) {
+  draw(painter, -3, argb, 0, radius,
+       {cx - radius - 1, cy - radius - 1, cx + radius + 1, cy + radius + 1});
+}
+
+void SymbolCache::draw(ui::Painter& painter, int kind, std::uint32_t first, std::uint32_t second,
+                       float size, const gfx::Rect& box) {
+  const float fx = box.left - std::floor(box.left), fy = box.top - std::floor(box.top);
+  const Key key{kind, first, second, size, box.width(), box.height(), fx, fy};
+  // An icon is drawn at its size about the box's centre, also when that is
+  // larger than the box; two more points hold the anti-aliased edge.
+  const float over =
+      kind >= 0 ? std::ceil(std::max(0.0f, size - std::min(box.width(), box.height())) / 2) : 0;
+  const float mx = 2 + over, my = 2 + over;
   auto found = images_.find(key);
   if (found == images_.end()) {
-    if (images_.size() >= 512) images_.clear();
-    const int w = static_cast<int>(3 * mx) + 2, h = static_cast<int>(3 * my) + 2;
+    if (images_.size() >= 1024) images_.clear();
+    const int w = static_cast<int>(std::ceil(box.width()) + 2 * mx) + 1;
+    const int h = static_cast<int>(std::ceil(box.height()) + 2 * my) + 1;
     gfx::ImageRef image;
     if (const gfx::SurfaceRef surface =
             gfx::Surface::make(w, h, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored)) {
       gfx::Canvas& canvas = surface->canvas();
       canvas.clear({0, 0, 0, 0});
       ui::Painter offscreen(canvas);
-      const gfx::Rect local = gfx::Rect::makeXYWH(mx + std::get<5>(key), my + std::get<6>(key),
-                                                  box.width(), box.height());
-      if (std::get<0>(key) < 0)
-        offscreen.drawSpiral(local, std::get<1>(key));
+      const gfx::Rect local = gfx::Rect::makeXYWH(mx + fx, my + fy, box.width(), box.height());
+      const float cx = (local.left + local.right) / 2, cy = (local.top + local.bottom) / 2;
+      if (kind == -1)
+        offscreen.drawSpiral(local, first);
+      else if (kind == -2)
+        offscreen.drawDiamond(cx, cy, size, first, second);
+      else if (kind == -3)
+        offscreen.fillCircle(cx, cy, size, first);
       else
-        ui::drawIcon(offscreen, static_cast<ui::Icon>(std::get<0>(key)), local, std::get<1>(key),
-                     std::get<2>(key));
+        ui::drawIcon(offscreen, static_cast<ui::Icon>(kind), local, first, size);
       canvas.flush();
       image = surface->snapshot();
     }

@@ -41,11 +41,17 @@ public:
   void icon(ui::Painter& painter, ui::Icon icon, const gfx::Rect& box, std::uint32_t argb,
             float size);
   void spiral(ui::Painter& painter, const gfx::Rect& box, std::uint32_t argb);
+  // A keyframe diamond (outline 0: none) and a filled circle about a centre.
+  void diamond(ui::Painter& painter, float cx, float cy, float size, std::uint32_t fill,
+               std::uint32_t outline);
+  void circle(ui::Painter& painter, float cx, float cy, float radius, std::uint32_t argb);
 
 private:
-  // kind (icon id, or -1 for the spiral), colour, size, box size, sub-pixel place.
-  using Key = std::tuple<int, std::uint32_t, float, float, float, float, float>;
-  void draw(ui::Painter& painter, const Key& key, const gfx::Rect& box);
+  // kind (an icon id; -1 spiral, -2 diamond, -3 circle), two colours, size,
+  // box size, the box's place within a pixel.
+  using Key = std::tuple<int, std::uint32_t, std::uint32_t, float, float, float, float, float>;
+  void draw(ui::Painter& painter, int kind, std::uint32_t first, std::uint32_t second, float size,
+            const gfx::Rect& box);
   std::map<Key, gfx::ImageRef> images_;
 };
 
