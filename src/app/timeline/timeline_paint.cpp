@@ -73,6 +73,9 @@ void TimelinePanel::paint(ui::Painter& painter) {
   // 2. Empty state.
   const core::CompData* comp = app.activeCompData();
   if (!comp) {
+    // Nothing of a composition that is gone may stay hittable.
+    markerHits.clear();
+    headerItems.clear();
     painter.drawText("No composition open: double-click one in the Project panel", bounds, 0,
                      theme(20), ui::Align::Center);
     propertyUi.endFrame(app);

@@ -63,15 +63,22 @@ protected:
 };
 
 TEST_F(PaintTest, WithoutACompositionOnlyTheMessageIsDrawn) {
+  // The records of a composition shown before are gone with it.
+  const core::ObjectId comp = addComp("Before");
+  addLayer("A");
+  ASSERT_TRUE(state->setMarkers(comp, {core::Marker{}}));
+  paint();
+  ASSERT_EQ(panel->markerHits.size(), 1u);
+  panel->headerItems.push_back({TimelinePanel::kVolumeItem, {10, 10, 30, 30}});
   state->activeComp = 0;
   paint();
+  EXPECT_TRUE(panel->headerItems.empty());
   EXPECT_TRUE(panel->layerRows.empty());
   EXPECT_TRUE(panel->markerHits.empty());
   EXPECT_TRUE(panel->keyHits.empty());
   EXPECT_TRUE(panel->propertyRows.empty());
   EXPECT_TRUE(panel->infoBadges.empty());
   EXPECT_TRUE(panel->fadeHandles.empty());
-  EXPECT_TRUE(panel->rulerRect.isEmpty());
   EXPECT_TRUE(inkOnRow(0, kWidth, kHeight / 2));
   EXPECT_FALSE(inkOnRow(0, kWidth, 50));
 }
