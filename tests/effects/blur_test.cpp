@@ -31,8 +31,8 @@ core::SceneEffect effectWith(std::vector<std::pair<std::string, core::Value>> pa
   return e;
 }
 
-wgpu::Texture run(int mode, const core::SceneEffect& e, const wgpu::Texture& source,
-                  const LayerTextures& layers = {}, double scale = 1) {
+wgpu::Texture blurRun(int mode, const core::SceneEffect& e, const wgpu::Texture& source,
+                      const LayerTextures& layers = {}, double scale = 1) {
   auto blur = makeBlur(context(), mode);
   wgpu::Texture out = context().makeTexture(source.width(), source.height(), "out");
   wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
@@ -126,14 +126,14 @@ TEST(Blur, NothingToDoCopiesTheSourceExactly) {
       {"spin 0 degrees", Spin, effectWith({{"spin.angle", 0.0}}, 40, 30)},
   };
   for (const Case& c : cases) {
-    EXPECT_TRUE(samePixels(run(c.mode, c.e, source), source)) << c.name;
+    EXPECT_TRUE(samePixels(blurRun(c.mode, c.e, source), source)) << c.name;
     // With a map every level equals the source, so the mix gives it back.
     const core::SceneEffect& e = c.e;
     const char* mapKey = c.mode == Gaussian      ? "blur.map"
                          : c.mode == FastBox     ? "fastBox.map"
                          : c.mode == Directional ? "directional.map"
                                                  : "spin.map";
-    EXPECT_LT(test::maxDifference(run(c.mode, e, source, {{mapKey, grey}}), source), 1e-6f)
+    EXPECT_LT(test::maxDifference(blurRun(c.mode, e, source, {{mapKey, grey}}), source), 1e-6f)
         << c.name;
   }
 }
@@ -161,9 +161,9 @@ TEST(Blur, GaussianMatchesDirectConvolution) {
        9, true},
   };
   for (const Case& c : cases)
-    EXPECT_LT(
-        differenceFrom(run(Gaussian, c.e, source), referenceGaussian(source, c.bx, c.by, c.repeat)),
-        2e-6f)
+    EXPECT_LT(differenceFrom(blurRun(Gaussian, c.e, source),
+                             referenceGaussian(source, c.bx, c.by, c.repeat)),
+              2e-6f)
         << c.name;
   setWideGaussian(true);
 }
@@ -180,9 +180,9 @@ TEST(Blur, WideStepMatchesStepOneWithinAHundredthOfAGreyLevel) {
   for (double blurriness : {24.0, 60.0, 400.0}) {
     const core::SceneEffect e = effectWith({{"amount", blurriness}, {"repeatEdgePixels", true}});
     setWideGaussian(false);
-    const wgpu::Texture exact = run(Gaussian, e, source);
+    const wgpu::Texture exact = blurRun(Gaussian, e, source);
     setWideGaussian(true);
-    const wgpu::Texture wide = run(Gaussian, e, source);
+    const wgpu::Texture wide = blurRun(Gaussian, e, source);
     EXPECT_FALSE(samePixels(exact, wide)); // the stepped path did run
     EXPECT_LT(test::maxDifference(exact, wide), 0.01f / 255) << blurriness;
   }
@@ -415,12 +415,12 @@ TEST(Blur, BothAxesInTilesGiveTheTwoPassesBits) {
       const core::SceneEffect e =
           effectWith({{"amount", c.amount}, {"repeatEdgePixels", c.repeat}});
       blur::chooseGroupLanes(0);
-      const wgpu::Texture passes = run(Gaussian, e, source);
+      const wgpu::Texture passes = blurRun(Gaussian, e, source);
       for (const int lanes : {2, 4})
         for (const int threads : {1, 0}) {
           blur::chooseGroupLanes(lanes);
           core::setParallelThreadCount(threads);
-          EXPECT_TRUE(samePixels(run(Gaussian, e, source), passes))
+          EXPECT_TRUE(samePixels(blurRun(Gaussian, e, source), passes))
               << c.width << "x" << c.height << " amount " << c.amount << " repeat " << c.repeat
               << " lanes " << lanes << " threads " << threads << " flat blocks " << flat
               << " bands " << (kind == 2);
@@ -435,7 +435,7 @@ TEST(Blur, GaussianInPlaceGivesWhatItGivesIntoAnotherTexture) {
   for (const int lanes : {0, 2, 4}) {
     blur::chooseGroupLanes(lanes);
     const wgpu::Texture source = noise(150, 300);
-    const wgpu::Texture apart = run(Gaussian, e, source);
+    const wgpu::Texture apart = blurRun(Gaussian, e, source);
     auto blurEffect = makeBlur(context(), Gaussian);
     wgpu::CommandEncoder encoder = context().device().createCommandEncoder();
     blurEffect->encode(encoder, e, 1, source, source, {});
@@ -499,7 +499,7 @@ TEST(Blur, ResultForThePutDownIsTheResultClampedAsThePutDownClamps) {
       for (const int threads : {1, 0}) {
         blur::chooseGroupLanes(lanes);
         core::setParallelThreadCount(threads);
-        const wgpu::Texture plain = run(Gaussian, e, in);
+        const wgpu::Texture plain = blurRun(Gaussian, e, in);
         Effect::PutDown stored;
         const wgpu::Texture out = blurForPutDown(e, in, stored);
         // Without a vector form the blur takes its two passes, unclamped.
@@ -536,7 +536,7 @@ TEST(Blur, ResultForThePutDownIsTheResultClampedAsThePutDownClamps) {
   Effect::PutDown stored;
   const wgpu::Texture out = blurForPutDown(e, in, stored, {{"blur.map", map}});
   EXPECT_FALSE(stored.clamped);
-  EXPECT_TRUE(samePixels(out, run(Gaussian, e, in, {{"blur.map", map}})));
+  EXPECT_TRUE(samePixels(out, blurRun(Gaussian, e, in, {{"blur.map", map}})));
 }
 
 TEST(Blur, ResultForThePutDownSaysTheLeastAlphaItStored) {
@@ -599,11 +599,11 @@ TEST(Blur, ResultsDoNotDependOnTheThreadCount) {
                                      effectWith({{"fastBox.amount", 7.5}})};
   for (int mode : {Gaussian, FastBox}) {
     core::setParallelThreadCount(1);
-    const wgpu::Texture one = run(mode, cases[mode], source);
+    const wgpu::Texture one = blurRun(mode, cases[mode], source);
     core::setParallelThreadCount(3);
-    const wgpu::Texture three = run(mode, cases[mode], source);
+    const wgpu::Texture three = blurRun(mode, cases[mode], source);
     core::setParallelThreadCount(0);
-    const wgpu::Texture all = run(mode, cases[mode], source);
+    const wgpu::Texture all = blurRun(mode, cases[mode], source);
     EXPECT_TRUE(samePixels(one, three)) << mode;
     EXPECT_TRUE(samePixels(one, all)) << mode;
   }
@@ -614,11 +614,11 @@ TEST(Blur, FastBoxRunningSums) {
   const wgpu::Texture dot = picture(9, 3, [](int x, int y) {
     return x == 4 && y == 1 ? float4{1, 1, 1, 1} : float4{};
   });
-  const wgpu::Texture half = run(FastBox,
-                                 effectWith({{"fastBox.amount", 0.5},
-                                             {"blur.iterations", 1.0},
-                                             {"fastBox.dimensions", std::int64_t{1}}}),
-                                 dot);
+  const wgpu::Texture half = blurRun(FastBox,
+                                     effectWith({{"fastBox.amount", 0.5},
+                                                 {"blur.iterations", 1.0},
+                                                 {"fastBox.dimensions", std::int64_t{1}}}),
+                                     dot);
   EXPECT_FLOAT_EQ(texel(half, 4, 1).x, 0.5f);
   EXPECT_FLOAT_EQ(texel(half, 3, 1).x, 0.25f);
   EXPECT_FLOAT_EQ(texel(half, 5, 1).x, 0.25f);
@@ -627,23 +627,23 @@ TEST(Blur, FastBoxRunningSums) {
 
   // Radius 2 vertically with repeated edges: the plain average of five.
   const wgpu::Texture ramp = picture(3, 8, [](int, int y) { return float4{float(y), 0, 0, 1}; });
-  const wgpu::Texture avg = run(FastBox,
-                                effectWith({{"fastBox.amount", 2.0},
-                                            {"blur.iterations", 1.0},
-                                            {"fastBox.dimensions", std::int64_t{2}},
-                                            {"fastBox.repeatEdgePixels", true}}),
-                                ramp);
+  const wgpu::Texture avg = blurRun(FastBox,
+                                    effectWith({{"fastBox.amount", 2.0},
+                                                {"blur.iterations", 1.0},
+                                                {"fastBox.dimensions", std::int64_t{2}},
+                                                {"fastBox.repeatEdgePixels", true}}),
+                                    ramp);
   EXPECT_FLOAT_EQ(texel(avg, 1, 4).x, 4.0f);
   EXPECT_FLOAT_EQ(texel(avg, 1, 0).x, (0 + 0 + 0 + 1 + 2) / 5.0f);
   EXPECT_FLOAT_EQ(texel(avg, 2, 7).w, 1.0f);
 
   // A radius far past the picture costs the same and averages the edges.
-  const wgpu::Texture wide = run(FastBox,
-                                 effectWith({{"fastBox.amount", 1e6},
-                                             {"blur.iterations", 1.0},
-                                             {"fastBox.dimensions", std::int64_t{2}},
-                                             {"fastBox.repeatEdgePixels", true}}),
-                                 ramp);
+  const wgpu::Texture wide = blurRun(FastBox,
+                                     effectWith({{"fastBox.amount", 1e6},
+                                                 {"blur.iterations", 1.0},
+                                                 {"fastBox.dimensions", std::int64_t{2}},
+                                                 {"fastBox.repeatEdgePixels", true}}),
+                                     ramp);
   EXPECT_NEAR(texel(wide, 0, 0).x, 3.5f, 1e-3f);
 }
 
@@ -689,7 +689,7 @@ TEST(Blur, FastBoxPassMatchesTheDirectSum) {
                                             {"blur.iterations", 1.0},
                                             {"fastBox.dimensions", c.dimensions},
                                             {"fastBox.repeatEdgePixels", c.repeat}});
-    EXPECT_LT(differenceFrom(run(FastBox, e, source), expected), 2e-6f)
+    EXPECT_LT(differenceFrom(blurRun(FastBox, e, source), expected), 2e-6f)
         << c.dimensions << " " << c.radius << " " << c.repeat;
   }
 }
@@ -699,14 +699,14 @@ TEST(Blur, FastBoxIterationsRepeatTheHorizontalAndVerticalPair) {
   const auto box = [](double iterations) {
     return effectWith({{"fastBox.amount", 3.5}, {"blur.iterations", iterations}});
   };
-  const wgpu::Texture once = run(FastBox, box(1), source);
-  const wgpu::Texture twice = run(FastBox, box(1), once);
+  const wgpu::Texture once = blurRun(FastBox, box(1), source);
+  const wgpu::Texture twice = blurRun(FastBox, box(1), once);
   // Two iterations are the pair run twice, pass for pass.
-  EXPECT_TRUE(samePixels(run(FastBox, box(2), source), twice));
-  EXPECT_TRUE(samePixels(run(FastBox, box(0), source), once));   // 0 reads as 1
-  EXPECT_TRUE(samePixels(run(FastBox, box(1.4), source), once)); // rounded half up
-  EXPECT_TRUE(samePixels(run(FastBox, box(7), source), run(FastBox, box(5), source)));
-  EXPECT_FALSE(samePixels(run(FastBox, box(3), source), twice));
+  EXPECT_TRUE(samePixels(blurRun(FastBox, box(2), source), twice));
+  EXPECT_TRUE(samePixels(blurRun(FastBox, box(0), source), once));   // 0 reads as 1
+  EXPECT_TRUE(samePixels(blurRun(FastBox, box(1.4), source), once)); // rounded half up
+  EXPECT_TRUE(samePixels(blurRun(FastBox, box(7), source), blurRun(FastBox, box(5), source)));
+  EXPECT_FALSE(samePixels(blurRun(FastBox, box(3), source), twice));
 }
 
 TEST(Blur, Padding) {
@@ -756,25 +756,25 @@ TEST(Blur, LineBlurs) {
   const wgpu::Texture bar = picture(21, 5, [](int x, int) {
     return x == 10 ? float4{1, 1, 1, 1} : float4{};
   });
-  const wgpu::Texture spread =
-      run(Directional,
-          effectWith({{"directional.length", 4.0}, {"directional.direction", 90.0}}, 21, 5), bar);
+  const wgpu::Texture spread = blurRun(
+      Directional,
+      effectWith({{"directional.length", 4.0}, {"directional.direction", 90.0}}, 21, 5), bar);
   // Five taps over −2 … 2 texels: the line shares its light with four neighbours.
   EXPECT_NEAR(texel(spread, 10, 2).x, 0.2f, 1e-6f);
   EXPECT_NEAR(texel(spread, 12, 2).x, 0.2f, 1e-6f);
   EXPECT_EQ(texel(spread, 13, 2).x, 0.0f);
   // Under one texel the blur takes two taps half a length apart.
-  const wgpu::Texture small =
-      run(Directional,
-          effectWith({{"directional.length", 0.5}, {"directional.direction", 90.0}}, 21, 5), bar);
+  const wgpu::Texture small = blurRun(
+      Directional,
+      effectWith({{"directional.length", 0.5}, {"directional.direction", 90.0}}, 21, 5), bar);
   EXPECT_NEAR(texel(small, 10, 2).x, 0.75f, 1e-6f);
   EXPECT_NEAR(texel(small, 11, 2).x, 0.125f, 1e-6f);
 
   // The texel at the spin centre does not move.
   const wgpu::Texture source = noise(31, 31);
-  const wgpu::Texture spun =
-      run(Spin, effectWith({{"spin.angle", 40.0}, {"spin.center", core::Vec2{15.5, 15.5}}}, 31, 31),
-          source);
+  const wgpu::Texture spun = blurRun(
+      Spin, effectWith({{"spin.angle", 40.0}, {"spin.center", core::Vec2{15.5, 15.5}}}, 31, 31),
+      source);
   EXPECT_EQ(texel(spun, 15, 15), texel(source, 15, 15));
   EXPECT_NE(texel(spun, 3, 3), texel(source, 3, 3));
   setSplitLineBlur(true);
@@ -798,7 +798,7 @@ TEST(Blur, NonFiniteLineSettingsGiveNoNaN) {
   for (bool split : {false, true}) {
     setSplitLineBlur(split);
     for (const auto& [mode, e] : cases)
-      for (const float4& p : pixels(run(mode, e, source)))
+      for (const float4& p : pixels(blurRun(mode, e, source)))
         ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) &&
                     std::isfinite(p.w))
             << mode << " split " << split;
@@ -823,9 +823,9 @@ TEST(Blur, SplitLineBlurStaysCloseToTheOnePassBlur) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const int mode = i < 2 ? Spin : Directional;
     setSplitLineBlur(false);
-    const wgpu::Texture one = run(mode, cases[i], source);
+    const wgpu::Texture one = blurRun(mode, cases[i], source);
     setSplitLineBlur(true);
-    const wgpu::Texture split = run(mode, cases[i], source);
+    const wgpu::Texture split = blurRun(mode, cases[i], source);
     EXPECT_FALSE(samePixels(one, split)) << i; // the two-stage path ran
     // The average over pieces differs from the plain average only by the
     // bilinear reads of the pieces, about a texel of softening at the
@@ -850,23 +850,25 @@ TEST(Blur, BlurMapMixesFourLevels) {
     const core::SceneEffect half =
         mode == Gaussian ? effectWith({{"amount", 6.0}}) : effectWith({{"fastBox.amount", 3.0}});
     const char* key = mode == Gaussian ? "blur.map" : "fastBox.map";
-    EXPECT_LT(test::maxDifference(run(mode, full, source, {{key, grey}}), run(mode, half, source)),
+    EXPECT_LT(test::maxDifference(blurRun(mode, full, source, {{key, grey}}),
+                                  blurRun(mode, half, source)),
               1e-5f)
         << mode;
-    EXPECT_TRUE(samePixels(run(mode, full, source, {{key, black}}), source)) << mode;
+    EXPECT_TRUE(samePixels(blurRun(mode, full, source, {{key, black}}), source)) << mode;
   }
   // With a map a long spin always runs in one pass: a white map gives the
   // one-pass blur (up to the map's luma rounding) while the split is on.
   const wgpu::Texture white = picture(48, 32, [](int, int) { return float4{1, 1, 1, 1}; });
   const core::SceneEffect spin = effectWith({{"spin.angle", 90.0}}, 48, 32);
   setSplitLineBlur(false);
-  const wgpu::Texture onePass = run(Spin, spin, source);
+  const wgpu::Texture onePass = blurRun(Spin, spin, source);
   setSplitLineBlur(true);
-  EXPECT_GT(test::maxDifference(run(Spin, spin, source), onePass), 1e-3f);
-  EXPECT_LT(test::maxDifference(run(Spin, spin, source, {{"spin.map", white}}), onePass), 1e-5f);
+  EXPECT_GT(test::maxDifference(blurRun(Spin, spin, source), onePass), 1e-3f);
+  EXPECT_LT(test::maxDifference(blurRun(Spin, spin, source, {{"spin.map", white}}), onePass),
+            1e-5f);
   // Directional and Spin scale their path per pixel: black keeps the source.
-  EXPECT_TRUE(samePixels(run(Directional, effectWith({{"directional.length", 30.0}}, 48, 32),
-                             source, {{"directional.map", black}}),
+  EXPECT_TRUE(samePixels(blurRun(Directional, effectWith({{"directional.length", 30.0}}, 48, 32),
+                                 source, {{"directional.map", black}}),
                          source));
 }
 

@@ -15,12 +15,12 @@ namespace {
 using namespace test;
 using namespace pattern_test;
 
-constexpr int kW = 64, kH = 8;
+constexpr int kDisplaceW = 64, kDisplaceH = 8;
 
 // Display value x / 64 in column x: opaque, so shifts read straight off.
 wgpu::Texture rampCard() {
-  return picture(kW, kH, [](int x, int) {
-    const float v = linear(float(x) / kW);
+  return picture(kDisplaceW, kDisplaceH, [](int x, int) {
+    const float v = linear(float(x) / kDisplaceW);
     return float4{v, v, v, 1};
   });
 }
@@ -45,7 +45,7 @@ float shiftedDisplay(double column) {
   return float((column * 64 / 63 - 0.5) / 64);
 }
 
-core::SceneEffect layer(Params p, double w = kW, double h = kH) {
+core::SceneEffect displaceLayer(Params p, double w = kDisplaceW, double h = kDisplaceH) {
   core::SceneEffect e;
   e.params = std::move(p);
   e.boundsWidth = w;
@@ -54,7 +54,8 @@ core::SceneEffect layer(Params p, double w = kW, double h = kH) {
 }
 
 TEST(Displace, SquareWaveShiftsByItsHeight) {
-  const wgpu::Texture out = render("tarn.displaceWave", layer(squareWave(0, 2)), rampCard());
+  const wgpu::Texture out =
+      render("tarn.displaceWave", displaceLayer(squareWave(0, 2)), rampCard());
   for (int x : {0, 10, 25})
     EXPECT_NEAR(displayAt(out, x), shiftedDisplay(x + 30), 2e-5) << x;
   EXPECT_EQ(texel(out, 10, 3).w, 1.0f);
@@ -80,7 +81,7 @@ TEST(Displace, EdgeModes) {
   };
   for (const Case& c : cases) {
     const wgpu::Texture out =
-        render("tarn.displaceWave", layer(squareWave(0, c.edges)), rampCard());
+        render("tarn.displaceWave", displaceLayer(squareWave(0, c.edges)), rampCard());
     EXPECT_NEAR(texel(out, c.x, 3).w, c.alpha, 1e-5) << c.name;
     if (c.display >= 0 && c.alpha > 0) {
       EXPECT_NEAR(displayAt(out, c.x), c.display, 2e-5) << c.name;
@@ -89,8 +90,10 @@ TEST(Displace, EdgeModes) {
 }
 
 TEST(Displace, PinningFadesTowardsTheFrameEdges) {
-  const wgpu::Texture free = render("tarn.displaceWave", layer(squareWave(0, 2)), rampCard());
-  const wgpu::Texture pinned = render("tarn.displaceWave", layer(squareWave(1, 2)), rampCard());
+  const wgpu::Texture free =
+      render("tarn.displaceWave", displaceLayer(squareWave(0, 2)), rampCard());
+  const wgpu::Texture pinned =
+      render("tarn.displaceWave", displaceLayer(squareWave(1, 2)), rampCard());
   // At the left edge the horizontal shift is all but gone; 30 % in it is full.
   EXPECT_NEAR(displayAt(pinned, 0), 0.0f, 0.01f);
   EXPECT_GT(displayAt(free, 0), 0.4f);
@@ -98,7 +101,8 @@ TEST(Displace, PinningFadesTowardsTheFrameEdges) {
     EXPECT_NEAR(displayAt(pinned, x), displayAt(free, x), 1e-6) << x;
   // Pin All Locked also weighs it by the vertical ramps: an 8-pixel frame
   // has no row 30 % in, so the shift stays small everywhere.
-  const wgpu::Texture locked = render("tarn.displaceWave", layer(squareWave(2, 2)), rampCard());
+  const wgpu::Texture locked =
+      render("tarn.displaceWave", displaceLayer(squareWave(2, 2)), rampCard());
   EXPECT_LT(displayAt(locked, 20, 0), 22 / 64.0f);
 }
 
@@ -116,7 +120,7 @@ TEST(Displace, NoOpsCopyTheSourceExactly) {
       {"tarn.displaceWobble", {{"wobble.strength", 0.0}}},
   };
   for (const Case& c : cases)
-    EXPECT_TRUE(samePixels(render(c.id, layer(c.params), card), card)) << c.id;
+    EXPECT_TRUE(samePixels(render(c.id, displaceLayer(c.params), card), card)) << c.id;
 }
 
 TEST(Displace, ResizeLayerGrowsThePaddingAndActsAsPinAllInAdjustments) {
@@ -124,19 +128,19 @@ TEST(Displace, ResizeLayerGrowsThePaddingAndActsAsPinAllInAdjustments) {
   Effect* turbulence = registry.get("tarn.displaceTurbulence");
   ASSERT_NE(turbulence, nullptr);
   EXPECT_TRUE(turbulence->wantsLayerContext());
-  const core::SceneEffect resize = layer({{"displace.pinning", std::int64_t(3)}});
+  const core::SceneEffect resize = displaceLayer({{"displace.pinning", std::int64_t(3)}});
   EXPECT_EQ(turbulence->padding(resize, 1), 100); // |amount 50| × 2
   EXPECT_EQ(turbulence->padding(resize, 0.25), 25);
-  EXPECT_EQ(turbulence->padding(layer({}), 1), 0);
+  EXPECT_EQ(turbulence->padding(displaceLayer({}), 1), 0);
   Effect* fisheye = registry.get("tarn.displaceFisheye");
   ASSERT_NE(fisheye, nullptr);
-  EXPECT_EQ(fisheye->padding(layer({{"displace.pinning", std::int64_t(3)}}), 1), 0);
+  EXPECT_EQ(fisheye->padding(displaceLayer({{"displace.pinning", std::int64_t(3)}}), 1), 0);
 
   // As an adjustment the frame is the layer rectangle and Resize Layer is
   // Pin All with Duplicate edges.
   const auto adjustment = [](std::int64_t pinning) {
-    core::SceneEffect e =
-        onLayer({{"displace.pinning", pinning}, {"turbulence.amount", 20.0}}, 0, 0, kW, kH);
+    core::SceneEffect e = onLayer({{"displace.pinning", pinning}, {"turbulence.amount", 20.0}}, 0,
+                                  0, kDisplaceW, kDisplaceH);
     e.isAdjustment = true;
     return e;
   };
@@ -147,7 +151,8 @@ TEST(Displace, ResizeLayerGrowsThePaddingAndActsAsPinAllInAdjustments) {
 TEST(Displace, TexelsOutsideTheFrameAreCopied) {
   // A 16 × 4 layer centred in a 64 × 8 texture: columns 24 … 39, rows 2 … 5.
   const wgpu::Texture card = rampCard();
-  const wgpu::Texture out = render("tarn.displaceWave", layer(squareWave(0, 2), 16, 4), card);
+  const wgpu::Texture out =
+      render("tarn.displaceWave", displaceLayer(squareWave(0, 2), 16, 4), card);
   EXPECT_NEAR(displayAt(out, 5, 0), 5 / 64.0f, 1e-5);
   EXPECT_NEAR(displayAt(out, 30, 0), 30 / 64.0f, 1e-5);
   // Inside, everything moved right past the frame's end: its last column.
@@ -156,7 +161,9 @@ TEST(Displace, TexelsOutsideTheFrameAreCopied) {
 
 TEST(Displace, InverseMapSettings) {
   const wgpu::Texture card = rampCard();
-  const auto run = [&](const char* id, Params p) { return render(id, layer(std::move(p)), card); };
+  const auto run = [&](const char* id, Params p) {
+    return render(id, displaceLayer(std::move(p)), card);
+  };
   EXPECT_TRUE(samePixels(run("tarn.displaceSqueeze", {{"squeeze.strength", 200.0}}),
                          run("tarn.displaceSqueeze", {{"squeeze.strength", 140.0}})));
   EXPECT_TRUE(
@@ -175,7 +182,7 @@ TEST(Displace, SqueezeByHandAndTurbulenceBySeed) {
   const wgpu::Texture card = rampCard();
   // Squeeze at strength 50 (s = 1): the output column 21 (q = 1/3) reads
   // c = −1/3, h = 1/3 + 1/3 · (2/3)² = 13/27, u = 1/2 − 13/54.
-  const wgpu::Texture squeezed = render("tarn.displaceSqueeze", layer({}), card);
+  const wgpu::Texture squeezed = render("tarn.displaceSqueeze", displaceLayer({}), card);
   const double u = 0.5 - 13.0 / 54;
   EXPECT_NEAR(displayAt(squeezed, 21), (u * 64 - 0.5) / 64, 1e-3);
   // The frame's left edge stays at the edge.
@@ -183,7 +190,7 @@ TEST(Displace, SqueezeByHandAndTurbulenceBySeed) {
   // Turbulence: the same seed gives the same picture, another seed another.
   const auto turbulence = [&](double seed) {
     return render("tarn.displaceTurbulence",
-                  layer({{"turbulence.seed", seed}, {"turbulence.size", 2.0}}), card);
+                  displaceLayer({{"turbulence.seed", seed}, {"turbulence.size", 2.0}}), card);
   };
   EXPECT_TRUE(samePixels(turbulence(0), turbulence(0)));
   EXPECT_TRUE(samePixels(turbulence(0), turbulence(0.4))); // rounds to the same seed
@@ -194,19 +201,19 @@ TEST(Displace, GlitchMovesWholeRowsSideways) {
   const wgpu::Texture card = rampCard();
   const Params still = {{"glitchDisplace.jitter", 0.0}, {"glitchDisplace.density", 0.0}};
   // No band moves and no jitter: only the sampler's stretch of 64 / 63.
-  const wgpu::Texture resampled = render("tarn.displaceGlitch", layer(still), card);
+  const wgpu::Texture resampled = render("tarn.displaceGlitch", displaceLayer(still), card);
   for (int x : {5, 30, 60})
     EXPECT_NEAR(displayAt(resampled, x), shiftedDisplay(x), 2e-5) << x;
   // Every band moves: each row shifts by one amount, so the ramp keeps its
   // slope (the sampler's 64 / 63 per column) and only its offset changes.
   const wgpu::Texture moved = render("tarn.displaceGlitch",
-                                     layer({{"glitchDisplace.strength", 3.0},
-                                            {"glitchDisplace.jitter", 0.0},
-                                            {"glitchDisplace.density", 1.0},
-                                            {"displace.pinning", std::int64_t(0)}}),
+                                     displaceLayer({{"glitchDisplace.strength", 3.0},
+                                                    {"glitchDisplace.jitter", 0.0},
+                                                    {"glitchDisplace.density", 1.0},
+                                                    {"displace.pinning", std::int64_t(0)}}),
                                      card);
   float largest = 0;
-  for (int y = 0; y < kH; ++y) {
+  for (int y = 0; y < kDisplaceH; ++y) {
     for (int x = 10; x < 50; ++x)
       EXPECT_NEAR(displayAt(moved, x + 1, y) - displayAt(moved, x, y), 1 / 63.0f, 2e-5)
           << x << ", " << y;

@@ -19,7 +19,7 @@ constexpr std::int64_t kGradient = 0, kCanny = 1, kLineArt = 2;
 constexpr std::int64_t kLinesOnly = 0, kOverImage = 1, kTransparent = 2;
 
 // Opaque black left of column 5, display grey `right` from column 5 on.
-wgpu::Texture stepCard(int w, int h, float right) {
+wgpu::Texture edgeStepCard(int w, int h, float right) {
   const float level = linear(right);
   return picture(w, h, [level](int x, int) {
     return x < 5 ? float4{0, 0, 0, 1} : float4{level, level, level, 1};
@@ -35,7 +35,7 @@ TEST(EdgeDetect, GradientOfAStepByHand) {
   // of 0.5 on both sides of it, so the line is (0.5 − 0.08) × 2 / 0.92.
   const Params p = {
       {"edge.mode", kGradient}, {"edge.smoothing", 0.0}, {"edge.output", kTransparent}};
-  const wgpu::Texture out = render("tarn.edgeDetect", edge(p, 10, 6), stepCard(10, 6, 0.5f));
+  const wgpu::Texture out = render("tarn.edgeDetect", edge(p, 10, 6), edgeStepCard(10, 6, 0.5f));
   const float line = (0.5f - 0.08f) * 2 / 0.92f;
   EXPECT_NEAR(texel(out, 4, 2).w, line, 1e-5);
   EXPECT_NEAR(texel(out, 5, 2).w, line, 1e-5);
@@ -43,7 +43,7 @@ TEST(EdgeDetect, GradientOfAStepByHand) {
   EXPECT_EQ(texel(out, 7, 0).w, 0.0f);
   // Lines Only: black lines on the white background over the layer's shape.
   const Params lines = {{"edge.mode", kGradient}, {"edge.smoothing", 0.0}};
-  const wgpu::Texture drawn = render("tarn.edgeDetect", edge(lines, 10, 6), stepCard(10, 6, 1));
+  const wgpu::Texture drawn = render("tarn.edgeDetect", edge(lines, 10, 6), edgeStepCard(10, 6, 1));
   EXPECT_NEAR(texel(drawn, 4, 3).x, 0.0f, 1e-6);
   EXPECT_EQ(texel(drawn, 4, 3).w, 1.0f);
   EXPECT_NEAR(texel(drawn, 1, 3).x, 1.0f, 1e-6);
@@ -85,7 +85,7 @@ TEST(EdgeDetect, ThicknessDilatesWithARoundRim) {
                       {"edge.smoothing", 0.0},
                       {"edge.output", kTransparent},
                       {"edge.thickness", thickness}};
-    return texel(render("tarn.edgeDetect", edge(p, 12, 6), stepCard(12, 6, 1)), x, 2).w;
+    return texel(render("tarn.edgeDetect", edge(p, 12, 6), edgeStepCard(12, 6, 1)), x, 2).w;
   };
   // The step's line covers columns 4 and 5. Thickness 3 is a disc of radius
   // 1: the next column is one texel away, weight 1.5 − 1.
@@ -113,14 +113,14 @@ TEST(EdgeDetect, HugeThicknessIsCappedAndFinishes) {
   // CPU time of the whole process (the work runs on the pool), which other
   // programs on the machine do not stretch.
   const auto started = tarn::testing::processCpuTime();
-  const wgpu::Texture out = render("tarn.edgeDetect", edge(p, 40, 40), stepCard(40, 40, 1));
+  const wgpu::Texture out = render("tarn.edgeDetect", edge(p, 40, 40), edgeStepCard(40, 40, 1));
   EXPECT_LT(tarn::testing::processCpuTime() - started, std::chrono::seconds(20));
   for (int x : {0, 20, 39})
     EXPECT_EQ(texel(out, x, 39).w, 1.0f) << x;
 }
 
 TEST(EdgeDetect, CannyFindsThinLinesAndRaisesHighToLow) {
-  const wgpu::Texture card = stepCard(16, 8, 1);
+  const wgpu::Texture card = edgeStepCard(16, 8, 1);
   const wgpu::Texture out =
       render("tarn.edgeDetect", edge({{"edge.output", kTransparent}}, 16, 8), card);
   // One line along the step, nothing away from it.
@@ -131,13 +131,13 @@ TEST(EdgeDetect, CannyFindsThinLinesAndRaisesHighToLow) {
     return render(
         "tarn.edgeDetect",
         edge({{"edge.low", low}, {"edge.high", high}, {"edge.output", kTransparent}}, 16, 8),
-        stepCard(16, 8, 0.3f));
+        edgeStepCard(16, 8, 0.3f));
   };
   EXPECT_TRUE(samePixels(canny(0.2, 0.01), canny(0.2, 0.2)));
 }
 
 TEST(EdgeDetect, LineArtTakesOnlyItsOwnParameters) {
-  const wgpu::Texture card = stepCard(16, 8, 0.8f);
+  const wgpu::Texture card = edgeStepCard(16, 8, 0.8f);
   const auto lineArt = [&](Params more) {
     Params p = {{"edge.mode", kLineArt}};
     p.insert(p.end(), more.begin(), more.end());

@@ -79,7 +79,7 @@ TEST(LiquidFlow, DetailRoundsHalfUpAndKeepsOneStep) {
 }
 
 // An opaque card of display grey 0.5, the layer filling the texture.
-wgpu::Texture greyCard(int w, int h) {
+wgpu::Texture flowGreyCard(int w, int h) {
   const float g = linear(0.5f);
   return solid(w, h, {g, g, g, 1});
 }
@@ -90,14 +90,14 @@ TEST(LightSweep, SurfaceBandFollowsAngleAndPosition) {
   Params flat = surfaceOnly;
   flat.push_back({"lightSweep.angle", 0.0});
   flat.push_back({"lightSweep.position", 0.3});
-  const wgpu::Texture across = render("tarn.lightSweep", bounds(flat, 5, 5), greyCard(5, 5));
+  const wgpu::Texture across = render("tarn.lightSweep", bounds(flat, 5, 5), flowGreyCard(5, 5));
   EXPECT_NEAR(texel(across, 1, 2).x, 1.0f, 1e-5);
   EXPECT_NEAR(texel(across, 1, 0).x, linear(0.5f), 1e-5);
   // Angle 90 and position 0.5: a vertical band on the right edge.
   Params upright = surfaceOnly;
   upright.push_back({"lightSweep.angle", 90.0});
   upright.push_back({"lightSweep.position", 0.5});
-  const wgpu::Texture right = render("tarn.lightSweep", bounds(upright, 5, 5), greyCard(5, 5));
+  const wgpu::Texture right = render("tarn.lightSweep", bounds(upright, 5, 5), flowGreyCard(5, 5));
   EXPECT_NEAR(texel(right, 4, 1).x, 1.0f, 1e-5);
   EXPECT_NEAR(texel(right, 0, 1).x, linear(0.5f), 1e-5);
   EXPECT_EQ(texel(right, 4, 1).w, 1.0f);
@@ -105,7 +105,8 @@ TEST(LightSweep, SurfaceBandFollowsAngleAndPosition) {
   Params linearCurve = flat;
   linearCurve.push_back({"lightSweep.curve", std::int64_t(1)});
   linearCurve.push_back({"lightSweep.surfaceSpread", 1.0});
-  const wgpu::Texture ramp = render("tarn.lightSweep", bounds(linearCurve, 5, 5), greyCard(5, 5));
+  const wgpu::Texture ramp =
+      render("tarn.lightSweep", bounds(linearCurve, 5, 5), flowGreyCard(5, 5));
   // Row 1: v = 0.75, distance 0.25, falloff 1 − 0.25 / 0.501.
   const float w = 1 - 0.25f / 0.501f;
   EXPECT_NEAR(texel(ramp, 0, 1).x, linear(0.5f + 0.5f * w), 1e-5);
@@ -134,8 +135,8 @@ TEST(LightSweep, EdgeSweepLightsTheRimOnly) {
 TEST(LightSweep, CurvesAboveTheMenuActAsEaseIn) {
   const Params a = {{"lightSweep.curve", std::int64_t(7)}, {"lightSweep.surfaceSpread", 1.0}};
   const Params b = {{"lightSweep.curve", std::int64_t(3)}, {"lightSweep.surfaceSpread", 1.0}};
-  EXPECT_TRUE(samePixels(render("tarn.lightSweep", bounds(a, 6, 6), greyCard(6, 6)),
-                         render("tarn.lightSweep", bounds(b, 6, 6), greyCard(6, 6))));
+  EXPECT_TRUE(samePixels(render("tarn.lightSweep", bounds(a, 6, 6), flowGreyCard(6, 6)),
+                         render("tarn.lightSweep", bounds(b, 6, 6), flowGreyCard(6, 6))));
 }
 
 } // namespace

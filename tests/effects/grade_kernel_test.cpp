@@ -32,8 +32,8 @@ wgpu::Texture swatches() {
   });
 }
 
-wgpu::Texture run(const std::vector<std::pair<std::string, core::Value>>& params,
-                  const wgpu::Texture& source) {
+wgpu::Texture gradeRun(const std::vector<std::pair<std::string, core::Value>>& params,
+                       const wgpu::Texture& source) {
   static const auto grade = makeGrade(context());
   core::SceneEffect e;
   e.params = params;
@@ -50,10 +50,10 @@ TEST(Grade, NeutralGreyComesBackAndTransparentStays) {
   // grey goes through the inverse and forward tone mappings, which cancel.
   for (const std::int64_t toneMapping : {0, 1}) {
     SCOPED_TRACE(toneMapping);
-    const wgpu::Texture out = run({{"grade.input", std::string("rec709")},
-                                   {"grade.saturation", 0.5},
-                                   {"grade.toneMapping", toneMapping}},
-                                  source);
+    const wgpu::Texture out = gradeRun({{"grade.input", std::string("rec709")},
+                                        {"grade.saturation", 0.5},
+                                        {"grade.toneMapping", toneMapping}},
+                                       source);
     for (int x = 0; x < 16; ++x) {
       EXPECT_NEAR(texel(out, x, 0).x, texel(source, x, 0).x, 2e-3) << x;
       EXPECT_NEAR(texel(out, x, 0).y, texel(source, x, 0).y, 2e-3) << x;
@@ -61,7 +61,7 @@ TEST(Grade, NeutralGreyComesBackAndTransparentStays) {
     }
     EXPECT_FALSE(test::samePixels(out, source)); // the coloured rows did change
   }
-  const wgpu::Texture out = run({{"grade.input", std::string("rec709")}}, source);
+  const wgpu::Texture out = gradeRun({{"grade.input", std::string("rec709")}}, source);
   for (int x = 0; x < 16; ++x) {
     EXPECT_NEAR(texel(out, x, 0).x, texel(source, x, 0).x, 2e-3) << x;
     EXPECT_NEAR(texel(out, x, 0).y, texel(source, x, 0).y, 2e-3) << x;
@@ -69,8 +69,8 @@ TEST(Grade, NeutralGreyComesBackAndTransparentStays) {
     EXPECT_EQ(texel(out, x, 3).x, 0.0f);
   }
   // Graded with a strong look: transparent pixels still stay transparent.
-  const wgpu::Texture looked =
-      run({{"grade.exposure", 2.0}, {"grade.blackPoint", 0.2}, {"grade.saturation", 0.0}}, source);
+  const wgpu::Texture looked = gradeRun(
+      {{"grade.exposure", 2.0}, {"grade.blackPoint", 0.2}, {"grade.saturation", 0.0}}, source);
   for (int x = 0; x < 16; ++x)
     EXPECT_EQ(texel(looked, x, 3).w, 0.0f);
 }
@@ -100,8 +100,8 @@ TEST(Grade, ClampsActLikeTheirLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const wgpu::Texture a = run(c.given, source);
-    EXPECT_TRUE(test::samePixels(a, run(c.same, source)));
+    const wgpu::Texture a = gradeRun(c.given, source);
+    EXPECT_TRUE(test::samePixels(a, gradeRun(c.same, source)));
     EXPECT_FALSE(test::samePixels(a, source)); // the setting did change something
   }
 }
@@ -112,11 +112,11 @@ TEST(Grade, MatchesTheColourMathsForOneColour) {
   const wgpu::Texture source = picture(1, 1, [](int, int) {
     return float4{k::srgbDecode1(0.45f), k::srgbDecode1(0.40f), k::srgbDecode1(0.30f), 1.0f};
   });
-  const wgpu::Texture out = run({{"grade.input", std::string("slog3-sgamut3cine")},
-                                 {"grade.exposure", 0.5},
-                                 {"grade.liftM", 0.1},
-                                 {"grade.gainX", 0.3}},
-                                source);
+  const wgpu::Texture out = gradeRun({{"grade.input", std::string("slog3-sgamut3cine")},
+                                      {"grade.exposure", 0.5},
+                                      {"grade.liftM", 0.1},
+                                      {"grade.gainX", 0.3}},
+                                     source);
   core::SceneEffect e;
   e.params = {{"grade.input", std::string("slog3-sgamut3cine")},
               {"grade.exposure", 0.5},

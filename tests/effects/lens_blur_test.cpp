@@ -16,14 +16,14 @@ namespace {
 
 using namespace test;
 
-wgpu::Texture varied(int w, int h) {
+wgpu::Texture lensVaried(int w, int h) {
   return picture(w, h, [](int x, int y) {
     return display(float((x * 5 + y * 3) % 11) / 10, float((x + 2 * y) % 7) / 6, 0.3f, 1);
   });
 }
 
 TEST(LensBlur, NothingToBlurReturnsTheSource) {
-  const wgpu::Texture card = varied(16, 12);
+  const wgpu::Texture card = lensVaried(16, 12);
   EXPECT_TRUE(samePixels(
       runEffect(effectOf("tarn.lensBlur", {{"lensBlur.strength", 0.0}}, 16, 12), card), card));
   const core::SceneEffect strong = effectOf("tarn.lensBlur", {{"lensBlur.strength", 20.0}}, 16, 12);
@@ -74,7 +74,7 @@ TEST(LensBlur, AlphaAveragesTheTapsByTheirRing) {
 }
 
 TEST(LensBlur, TapCountsAreBounded) {
-  const wgpu::Texture card = varied(12, 12);
+  const wgpu::Texture card = lensVaried(12, 12);
   const auto run = [&](double samples) {
     return runEffect(effectOf("tarn.lensBlur",
                               {{"lensBlur.strength", 5.0}, {"lensBlur.samples", samples}}, 12, 12),

@@ -9,18 +9,18 @@ namespace {
 
 using namespace test;
 
-constexpr int kSize = 40;
+constexpr int kMaskSize = 40;
 
 // An opaque grey layer of 40 × 40 layer pixels drawn at scale 1 without margin.
-wgpu::Texture layer() {
-  return picture(kSize, kSize, [](int, int) { return solid(0.5f); });
+wgpu::Texture maskLayer() {
+  return picture(kMaskSize, kMaskSize, [](int, int) { return solid(0.5f); });
 }
 
 core::SceneEffect rect(Params params) {
-  return effectOf("tarn.rectMask", std::move(params), kSize, kSize);
+  return effectOf("tarn.rectMask", std::move(params), kMaskSize, kMaskSize);
 }
 core::SceneEffect circle(Params params) {
-  return effectOf("tarn.circleMask", std::move(params), kSize, kSize);
+  return effectOf("tarn.circleMask", std::move(params), kMaskSize, kMaskSize);
 }
 
 // A closed square path from (x0, y0) to (x1, y1) with straight sides.
@@ -38,7 +38,7 @@ core::Path squarePath(double x0, double y0, double x1, double y1, bool closed = 
 
 core::SceneEffect poly(core::Path path, Params more = {}) {
   more.push_back({"polyMask.path", std::move(path)});
-  return effectOf("tarn.polyMask", std::move(more), kSize, kSize);
+  return effectOf("tarn.polyMask", std::move(more), kMaskSize, kMaskSize);
 }
 
 float alphaAt(const wgpu::Texture& t, int x, int y) {
@@ -57,7 +57,7 @@ TEST(ShapeMask, ModesOfTheFirstMaskSetWhereTheRunStarts) {
   for (const auto& c : cases) {
     Params p = kMiddle;
     p.push_back({"rectMask.mode", c.mode});
-    const wgpu::Texture out = runEffect(rect(p), layer());
+    const wgpu::Texture out = runEffect(rect(p), maskLayer());
     EXPECT_FLOAT_EQ(alphaAt(out, 20, 20), c.inside) << c.mode;
     EXPECT_FLOAT_EQ(alphaAt(out, 5, 5), c.outside) << c.mode;
   }
@@ -66,14 +66,14 @@ TEST(ShapeMask, ModesOfTheFirstMaskSetWhereTheRunStarts) {
 TEST(ShapeMask, OpacityAndInvertWeakenTheMask) {
   Params half = kMiddle;
   half.push_back({"rectMask.opacity", 50.0});
-  const wgpu::Texture out = runEffect(rect(half), layer());
+  const wgpu::Texture out = runEffect(rect(half), maskLayer());
   EXPECT_FLOAT_EQ(alphaAt(out, 20, 20), 0.5f);
   EXPECT_FLOAT_EQ(texel(out, 20, 20).x, 0.25f);
   EXPECT_FLOAT_EQ(alphaAt(out, 5, 5), 0.0f);
 
   Params inverted = kMiddle;
   inverted.push_back({"rectMask.invert", true});
-  const wgpu::Texture flipped = runEffect(rect(inverted), layer());
+  const wgpu::Texture flipped = runEffect(rect(inverted), maskLayer());
   EXPECT_FLOAT_EQ(alphaAt(flipped, 20, 20), 0.0f);
   EXPECT_FLOAT_EQ(alphaAt(flipped, 5, 5), 1.0f);
 }
@@ -85,8 +85,8 @@ TEST(ShapeMask, ZeroSizeCoversNothingWhateverTheExpansion) {
                                          {{prefix + "center", core::Vec2{20, 20}},
                                           {prefix + "size", core::Vec2{0, 12}},
                                           {prefix + "expansion", 8.0}},
-                                         kSize, kSize);
-    for (const float4& p : pixels(runEffect(e, layer())))
+                                         kMaskSize, kMaskSize);
+    for (const float4& p : pixels(runEffect(e, maskLayer())))
       ASSERT_EQ(p.w, 0.0f) << id;
   }
 }
@@ -95,12 +95,12 @@ TEST(ShapeMask, RoundnessIsKeptWithinZeroAndHundred) {
   const auto with = [&](double roundness) {
     Params p{{"rectMask.center", core::Vec2{20, 20}}, {"rectMask.size", core::Vec2{20, 20}}};
     p.push_back({"rectMask.roundness", roundness});
-    return runEffect(rect(p), layer());
+    return runEffect(rect(p), maskLayer());
   };
   const wgpu::Texture round = with(100);
   const wgpu::Texture disc = runEffect(
       circle({{"circleMask.center", core::Vec2{20, 20}}, {"circleMask.size", core::Vec2{20, 20}}}),
-      layer());
+      maskLayer());
   EXPECT_LT(maxDifference(round, disc), 1e-5f);
   EXPECT_TRUE(samePixels(with(150), round));
   EXPECT_TRUE(samePixels(with(-5), with(0)));
@@ -109,10 +109,10 @@ TEST(ShapeMask, RoundnessIsKeptWithinZeroAndHundred) {
 }
 
 TEST(ShapeMask, NegativeSizeActsAsItsMagnitude) {
-  const wgpu::Texture plus = runEffect(rect(kMiddle), layer());
+  const wgpu::Texture plus = runEffect(rect(kMiddle), maskLayer());
   const wgpu::Texture minus = runEffect(
       rect({{"rectMask.center", core::Vec2{20, 20}}, {"rectMask.size", core::Vec2{-10, -10}}}),
-      layer());
+      maskLayer());
   EXPECT_TRUE(samePixels(plus, minus));
 }
 
@@ -120,26 +120,28 @@ TEST(ShapeMask, FeatherAndExpansionThresholds) {
   // Analytic shapes: a feather of 0.4 layer pixel (sigma 0.2 texel) keeps the hard edge.
   Params tiny = kMiddle;
   tiny.push_back({"rectMask.feather", 0.4});
-  EXPECT_TRUE(samePixels(runEffect(rect(tiny), layer()), runEffect(rect(kMiddle), layer())));
+  EXPECT_TRUE(
+      samePixels(runEffect(rect(tiny), maskLayer()), runEffect(rect(kMiddle), maskLayer())));
   Params soft = kMiddle;
   soft.push_back({"rectMask.feather", 4.0});
-  const wgpu::Texture feathered = runEffect(rect(soft), layer());
+  const wgpu::Texture feathered = runEffect(rect(soft), maskLayer());
   EXPECT_GT(alphaAt(feathered, 25, 20), 0.05f);
   EXPECT_LT(alphaAt(feathered, 25, 20), 0.5f);
   EXPECT_NEAR(alphaAt(feathered, 20, 20), 1.0f, 0.02f);
 
   // Paths: expansion and feather below a quarter texel do nothing.
   const core::Path square = squarePath(15, 15, 25, 25);
-  const wgpu::Texture plain = runEffect(poly(square), layer());
+  const wgpu::Texture plain = runEffect(poly(square), maskLayer());
   EXPECT_FLOAT_EQ(alphaAt(plain, 20, 20), 1.0f);
   EXPECT_FLOAT_EQ(alphaAt(plain, 27, 20), 0.0f);
-  EXPECT_TRUE(samePixels(runEffect(poly(square, {{"polyMask.expansion", 0.2}}), layer()), plain));
-  EXPECT_TRUE(samePixels(runEffect(poly(square, {{"polyMask.feather", 0.2}}), layer()), plain));
+  EXPECT_TRUE(
+      samePixels(runEffect(poly(square, {{"polyMask.expansion", 0.2}}), maskLayer()), plain));
+  EXPECT_TRUE(samePixels(runEffect(poly(square, {{"polyMask.feather", 0.2}}), maskLayer()), plain));
   // A growth of 3 covers texels 2 outside the edge; a shrink of 3 uncovers 2 inside.
-  const wgpu::Texture grown = runEffect(poly(square, {{"polyMask.expansion", 3.0}}), layer());
+  const wgpu::Texture grown = runEffect(poly(square, {{"polyMask.expansion", 3.0}}), maskLayer());
   EXPECT_GT(alphaAt(grown, 26, 20), 0.9f);
   EXPECT_LT(alphaAt(grown, 29, 20), 0.1f);
-  const wgpu::Texture shrunk = runEffect(poly(square, {{"polyMask.expansion", -3.0}}), layer());
+  const wgpu::Texture shrunk = runEffect(poly(square, {{"polyMask.expansion", -3.0}}), maskLayer());
   EXPECT_LT(alphaAt(shrunk, 16, 20), 0.1f);
   EXPECT_GT(alphaAt(shrunk, 20, 20), 0.9f);
 }
@@ -149,13 +151,13 @@ TEST(ShapeMask, FeatherAndExpansionThresholds) {
 // every value finite, and both settings give the same pixels.
 TEST(ShapeMask, HugeAndInfiniteFeathersBlurAsTheWidestBlur) {
   const core::Path square = squarePath(15, 15, 25, 25);
-  const wgpu::Texture huge = runEffect(poly(square, {{"polyMask.feather", 1e7}}), layer());
+  const wgpu::Texture huge = runEffect(poly(square, {{"polyMask.feather", 1e7}}), maskLayer());
   const wgpu::Texture endless =
-      runEffect(poly(square, {{"polyMask.feather", double(INFINITY)}}), layer());
+      runEffect(poly(square, {{"polyMask.feather", double(INFINITY)}}), maskLayer());
   EXPECT_TRUE(samePixels(huge, endless));
   float least = INFINITY, most = -INFINITY;
-  for (int y = 0; y < kSize; ++y)
-    for (int x = 0; x < kSize; ++x) {
+  for (int y = 0; y < kMaskSize; ++y)
+    for (int x = 0; x < kMaskSize; ++x) {
       const float a = alphaAt(endless, x, y);
       ASSERT_TRUE(std::isfinite(a)) << x << "," << y;
       least = std::min(least, a);
@@ -167,7 +169,7 @@ TEST(ShapeMask, HugeAndInfiniteFeathersBlurAsTheWidestBlur) {
 }
 
 TEST(ShapeMask, UnusableRunsAndFurtherMasksPassTheLayer) {
-  const wgpu::Texture card = layer();
+  const wgpu::Texture card = maskLayer();
   // Open, or fewer than three vertices.
   core::Path twoPoints = squarePath(15, 15, 25, 25);
   twoPoints.vertices.resize(2);
@@ -186,7 +188,7 @@ TEST(ShapeMask, PathRunDoesNotDependOnOrderUnderAdd) {
   ab.maskRun.push_back(poly(squarePath(12, 12, 30, 30), {{"polyMask.opacity", 60.0}}));
   core::SceneEffect ba = poly(squarePath(12, 12, 30, 30), {{"polyMask.opacity", 60.0}});
   ba.maskRun.push_back(poly(squarePath(5, 5, 18, 18)));
-  const wgpu::Texture one = runEffect(ab, layer()), two = runEffect(ba, layer());
+  const wgpu::Texture one = runEffect(ab, maskLayer()), two = runEffect(ba, maskLayer());
   EXPECT_LT(maxDifference(one, two), 1e-6f);
   EXPECT_FLOAT_EQ(alphaAt(one, 8, 8), 1.0f);
   EXPECT_FLOAT_EQ(alphaAt(one, 25, 25), 0.6f);
@@ -195,7 +197,7 @@ TEST(ShapeMask, PathRunDoesNotDependOnOrderUnderAdd) {
   // Subtract as the second mask cuts the overlap out of the first.
   core::SceneEffect cut = poly(squarePath(5, 5, 18, 18));
   cut.maskRun.push_back(poly(squarePath(12, 12, 30, 30), {{"polyMask.mode", std::int64_t(1)}}));
-  const wgpu::Texture holed = runEffect(cut, layer());
+  const wgpu::Texture holed = runEffect(cut, maskLayer());
   EXPECT_FLOAT_EQ(alphaAt(holed, 8, 8), 1.0f);
   EXPECT_FLOAT_EQ(alphaAt(holed, 15, 15), 0.0f);
 }

@@ -22,7 +22,7 @@ Canvas canvasOf(int w, int h) {
   return c;
 }
 
-float alphaAt(Canvas& c, int x, int y) {
+float canvasAlphaAt(Canvas& c, int x, int y) {
   return c.at(x, y)[3];
 }
 
@@ -31,7 +31,7 @@ std::vector<std::pair<int, float>> touched(Canvas& c) {
   std::vector<std::pair<int, float>> out;
   for (int y = 0; y < c.height; ++y)
     for (int x = 0; x < c.width; ++x)
-      if (alphaAt(c, x, y) != 0) out.emplace_back(y * c.width + x, alphaAt(c, x, y));
+      if (canvasAlphaAt(c, x, y) != 0) out.emplace_back(y * c.width + x, canvasAlphaAt(c, x, y));
   return out;
 }
 
@@ -54,12 +54,12 @@ TEST(TracerCanvas, LineCoverage) {
     for (int y = 0; y < 12; ++y)
       for (int x = 0; x < 12; ++x) {
         if (y == c.row && x >= 2 && x <= 7) {
-          EXPECT_FLOAT_EQ(alphaAt(canvas, x, y), c.rowAlpha) << c.name << " x " << x;
+          EXPECT_FLOAT_EQ(canvasAlphaAt(canvas, x, y), c.rowAlpha) << c.name << " x " << x;
         } else {
-          elsewhere = std::max(elsewhere, alphaAt(canvas, x, y));
+          elsewhere = std::max(elsewhere, canvasAlphaAt(canvas, x, y));
           // Flat ends: nothing beside the end points.
           if (x < 2 || x > 7) {
-            EXPECT_EQ(alphaAt(canvas, x, y), 0.0f) << c.name << " " << x;
+            EXPECT_EQ(canvasAlphaAt(canvas, x, y), 0.0f) << c.name << " " << x;
           }
         }
       }
@@ -86,9 +86,9 @@ TEST(TracerCanvas, DotsRingsAndBlending) {
 
   Canvas ring = canvasOf(21, 21);
   ring.ring(10.5f, 10.5f, 6, 1, 1, 1, 1, 1);
-  EXPECT_FLOAT_EQ(alphaAt(ring, 16, 10), 1.0f); // on the circle
-  EXPECT_EQ(alphaAt(ring, 10, 10), 0.0f);       // the middle stays open
-  EXPECT_EQ(alphaAt(ring, 19, 10), 0.0f);
+  EXPECT_FLOAT_EQ(canvasAlphaAt(ring, 16, 10), 1.0f); // on the circle
+  EXPECT_EQ(canvasAlphaAt(ring, 10, 10), 0.0f);       // the middle stays open
+  EXPECT_EQ(canvasAlphaAt(ring, 19, 10), 0.0f);
 
   Canvas clear = canvasOf(5, 5);
   clear.fillRect(0, 0, 5, 5, 1, 1, 1, 0);
@@ -102,7 +102,7 @@ TEST(TracerCanvas, StrokedRectangles) {
   for (int y = 0; y < 20; ++y)
     for (int x = 0; x < 20; ++x) {
       const bool inside = x >= 7 && x < 15 && y >= 7 && y < 15;
-      ASSERT_FLOAT_EQ(alphaAt(block, x, y), inside ? 0.5f : 0.0f) << x << "," << y;
+      ASSERT_FLOAT_EQ(canvasAlphaAt(block, x, y), inside ? 0.5f : 0.0f) << x << "," << y;
     }
 
   const auto outline = [](float corner) {
@@ -116,10 +116,10 @@ TEST(TracerCanvas, StrokedRectangles) {
   EXPECT_EQ(outline(-1), whole);
   Canvas arms = canvasOf(30, 30);
   arms.strokeRect(5, 5, 25, 15, 2, 1, 1, 1, 1, 3);
-  EXPECT_FLOAT_EQ(alphaAt(arms, 6, 4), 1.0f);  // top-left arm
-  EXPECT_EQ(alphaAt(arms, 15, 4), 0.0f);       // middle of the top side left out
-  EXPECT_FLOAT_EQ(alphaAt(arms, 15, 5), 0.0f); // and not doubled elsewhere
-  EXPECT_FLOAT_EQ(alphaAt(arms, 23, 4), 1.0f); // top-right arm
+  EXPECT_FLOAT_EQ(canvasAlphaAt(arms, 6, 4), 1.0f);  // top-left arm
+  EXPECT_EQ(canvasAlphaAt(arms, 15, 4), 0.0f);       // middle of the top side left out
+  EXPECT_FLOAT_EQ(canvasAlphaAt(arms, 15, 5), 0.0f); // and not doubled elsewhere
+  EXPECT_FLOAT_EQ(canvasAlphaAt(arms, 23, 4), 1.0f); // top-right arm
 }
 
 TEST(TracerCanvas, CircuitSegments) {
@@ -142,9 +142,9 @@ TEST(TracerCanvas, CircuitSegments) {
     Canvas canvas = canvasOf(16, 16);
     canvas.circuitSegment(c.x0, c.y0, c.x1, c.y1, 1, 1, 1, 1, 1);
     for (auto [x, y] : c.lit)
-      EXPECT_GT(alphaAt(canvas, x, y), 0.49f) << c.name << " " << x << "," << y;
+      EXPECT_GT(canvasAlphaAt(canvas, x, y), 0.49f) << c.name << " " << x << "," << y;
     for (auto [x, y] : c.dark)
-      EXPECT_EQ(alphaAt(canvas, x, y), 0.0f) << c.name << " " << x << "," << y;
+      EXPECT_EQ(canvasAlphaAt(canvas, x, y), 0.0f) << c.name << " " << x << "," << y;
     for (auto [i, a] : touched(canvas))
       EXPECT_LE(a, 1.0f) << c.name << " " << i;
   }
@@ -188,7 +188,7 @@ TEST_F(StubText, TextPlacementAndRefusals) {
     canvas.text(&font, 4, c.x, 3, c.justification, 1, 1, 1, 1, "ab");
     for (int x = 0; x < 40; ++x) {
       const bool inside = x >= c.firstColumn && x < c.firstColumn + 10;
-      EXPECT_EQ(alphaAt(canvas, x, 4), inside ? 1.0f : 0.0f) << c.justification << " " << x;
+      EXPECT_EQ(canvasAlphaAt(canvas, x, 4), inside ? 1.0f : 0.0f) << c.justification << " " << x;
     }
   }
   const struct {
@@ -222,7 +222,7 @@ TEST(TracerCanvas, FarAndNonFiniteGeometry) {
 
   Canvas diagonal = canvasOf(32, 12);
   diagonal.line(0, 0, 1e8f, 1e8f, 2, 1, 1, 1, 1);
-  EXPECT_GT(alphaAt(diagonal, 5, 5), 0.9f);
+  EXPECT_GT(canvasAlphaAt(diagonal, 5, 5), 0.9f);
 
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();

@@ -32,14 +32,14 @@ Grid gridOf(const std::vector<std::string>& rows) {
   return g;
 }
 
-TRParams plain(float resolution = 0.25f) {
+TRParams tracerPlain(float resolution = 0.25f) {
   TRParams p;
   p.blur = 0;
   p.resolution = resolution;
   return p;
 }
 
-std::vector<Blob> detect(const std::vector<std::string>& rows, const TRParams& p = plain()) {
+std::vector<Blob> detect(const std::vector<std::string>& rows, const TRParams& p = tracerPlain()) {
   const Grid g = gridOf(rows);
   const int cell = int(std::lround(1 / p.resolution));
   return detectBlobs(nullptr, nullptr, nullptr, g.w * cell, g.h * cell, g.texels.data(), p).blobs;
@@ -47,7 +47,7 @@ std::vector<Blob> detect(const std::vector<std::string>& rows, const TRParams& p
 
 TEST(TracerDetection, MeasuresBlobsInBoxPixels) {
   // Resolution 0.2: a cell is 5 pixels.
-  const std::vector<Blob> one = detect({"....", "...#", "....", "...."}, plain(0.2f));
+  const std::vector<Blob> one = detect({"....", "...#", "....", "...."}, tracerPlain(0.2f));
   ASSERT_EQ(one.size(), 1u);
   const Blob& b = one[0]; // cell column 3, row 1
   EXPECT_FLOAT_EQ(b.area, 25);
@@ -106,7 +106,7 @@ TEST(TracerDetection, BandCountAndMinimumSize) {
       {"size after the limit", 0.5f, 1, 2, 0.2f, {48}},
   };
   for (const auto& c : cases) {
-    TRParams p = plain();
+    TRParams p = tracerPlain();
     p.threshMin = c.low;
     p.threshMax = c.high;
     p.blobCount = c.count;
@@ -173,7 +173,7 @@ TEST(TracerDetection, GridSizes) {
     EXPECT_FLOAT_EQ(g.sx, float(c.w) / float(c.lowW));
   }
   // A blur far beyond any grid finishes and keeps a constant picture whole.
-  TRParams p = plain();
+  TRParams p = tracerPlain();
   p.blur = 1e30f;
   EXPECT_EQ(detect({"####", "####"}, p).size(), 1u);
 }

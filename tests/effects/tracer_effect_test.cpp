@@ -318,7 +318,7 @@ wgpu::Texture observableLayer(int w, int h, std::vector<float>& displayLuma) {
   });
 }
 
-float displayAt(const wgpu::Texture& t, int x, int y) {
+float tracerDisplayAt(const wgpu::Texture& t, int x, int y) {
   const float4 p = texel(t, x, y);
   return p.w > 0 ? core::srgbEncodeExact(p.x / p.w) * p.w : 0.0f;
 }
@@ -348,7 +348,7 @@ TEST(TracerEffect, ObservableFrameWithRealFonts) {
     for (int x = 0; x < w; ++x) {
       std::uint8_t* p = &out.pixels8[(std::size_t(y) * w + std::size_t(x)) * 4];
       p[0] = p[1] = p[2] =
-          std::uint8_t(std::lround(std::clamp(displayAt(frame, x, y), 0.0f, 1.0f) * 255));
+          std::uint8_t(std::lround(std::clamp(tracerDisplayAt(frame, x, y), 0.0f, 1.0f) * 255));
       p[3] = 255;
     }
   const char* root = std::getenv("TARN_TEST_TMP");
@@ -372,22 +372,22 @@ TEST(TracerEffect, ObservableFrameWithRealFonts) {
   // its 1 px white line covers half of each neighbouring pixel.
   const int edgeX = int(std::lround(big.x0)), edgeY = int(big.y0 + big.h / 4);
   for (int x : {edgeX - 1, edgeX}) {
-    const float under = displayAt(noRects, x, edgeY);
-    EXPECT_NEAR(displayAt(frame, x, edgeY), under + 0.5f * (1 - under), 0.01f) << x;
+    const float under = tracerDisplayAt(noRects, x, edgeY);
+    EXPECT_NEAR(tracerDisplayAt(frame, x, edgeY), under + 0.5f * (1 - under), 0.01f) << x;
   }
   // A cross: the vertical arm below the centre, a 1 px white line at x = cx
   // over the grey disc, covering the pixel by 1 − |pixel centre − cx|.
   const int cx = int(big.cx), cy = int(big.cy);
   const float cover = std::clamp(1 - std::fabs(float(cx) + 0.5f - big.cx), 0.0f, 1.0f);
-  const float under = displayAt(noCross, cx, cy + 6);
+  const float under = tracerDisplayAt(noCross, cx, cy + 6);
   EXPECT_NEAR(under, 0.7f, 0.01f);
-  EXPECT_NEAR(displayAt(frame, cx, cy + 6), under + cover * (1 - under), 0.03f);
+  EXPECT_NEAR(tracerDisplayAt(frame, cx, cy + 6), under + cover * (1 - under), 0.03f);
   // The label: white text in the box above and right of the centre.
   const float size = 0.02f * float(w);
   int lit = 0;
   for (int y = int(big.cy - size - 2); y < int(big.cy - 2); ++y)
     for (int x = cx + 2; x < cx + 2 + int(8 * size); ++x)
-      if (displayAt(frame, x, y) > 0.9f && displayAt(noText, x, y) < 0.8f) ++lit;
+      if (tracerDisplayAt(frame, x, y) > 0.9f && tracerDisplayAt(noText, x, y) < 0.8f) ++lit;
   EXPECT_GT(lit, 20);
 }
 

@@ -87,14 +87,14 @@ struct Gate {
 
 // A document with one composition-free project saved in a temporary folder,
 // real 1024 × 576 clips (the smallest that qualify) as footage.
-struct Fixture {
+struct ProxyJobsFixture {
   media::testing::TempDir dir;
   FakeHost host;
   core::Document doc;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
   std::unique_ptr<ProxyManager> manager;
 
-  Fixture() {
+  ProxyJobsFixture() {
     ::setenv("TARN_PROXY_INDEX", dir.file("index/proxies.json").c_str(), 1);
     host.project = dir.file("Film.tarn");
     host.dataDir = dir.str() + "/";
@@ -103,7 +103,7 @@ struct Fixture {
         [g = gate](const std::string& s, const std::string& p, const media::ProxyProgress& progress,
                    std::string* e) { return g->make(s, p, progress, e); });
   }
-  ~Fixture() {
+  ~ProxyJobsFixture() {
     manager.reset();
     ::unsetenv("TARN_PROXY_INDEX");
   }
@@ -146,7 +146,7 @@ struct Fixture {
 };
 
 TEST(ProxyJobs, Refusals) {
-  Fixture f;
+  ProxyJobsFixture f;
   const ObjectId small = f.video("small.mp4", 640, 360);
   const ObjectId missing = f.video("gone.mp4", 1024, 576, false);
   const ObjectId solid = f.doc.createSolid("Solid", {1, 1, 1, 1}, 10, 10);
@@ -175,7 +175,7 @@ TEST(ProxyJobs, Refusals) {
 }
 
 TEST(ProxyJobs, MakesAttachesAndRecords) {
-  Fixture f;
+  ProxyJobsFixture f;
   const ObjectId id = f.video("Shot.mp4");
   const std::size_t steps = f.doc.history().size();
   ASSERT_TRUE(f.manager->makeProxy(id));
@@ -227,7 +227,7 @@ TEST(ProxyJobs, MakesAttachesAndRecords) {
 }
 
 TEST(ProxyJobs, ResultsWaitForOpenUndoGroups) {
-  Fixture f;
+  ProxyJobsFixture f;
   const ObjectId id = f.video("Shot.mp4");
   ASSERT_TRUE(f.manager->makeProxy(id));
   f.doc.beginUndoGroup("Change Value");
@@ -247,7 +247,7 @@ TEST(ProxyJobs, ResultsWaitForOpenUndoGroups) {
 TEST(ProxyJobs, DroppedResults) {
   for (const char* what :
        {"relinked", "other project", "source changed", "cancelled running", "cancelled queued"}) {
-    Fixture f;
+    ProxyJobsFixture f;
     const ObjectId a = f.video("A.mp4");
     const ObjectId b = f.video("B.mp4");
     ASSERT_TRUE(f.manager->makeProxy(a));
@@ -318,7 +318,7 @@ TEST(ProxyJobs, DroppedResults) {
 }
 
 TEST(ProxyJobs, NeedsTwentyGigabytesFree) {
-  Fixture f;
+  ProxyJobsFixture f;
   const ObjectId id = f.video("Shot.mp4");
   f.host.available = static_cast<std::uint64_t>(19.9 * kGiB);
   std::string error;
@@ -333,7 +333,7 @@ TEST(ProxyJobs, NeedsTwentyGigabytesFree) {
 }
 
 TEST(ProxyJobs, MakesProxiesOfHeavyVideosOnly) {
-  Fixture f;
+  ProxyJobsFixture f;
   auto heavy = [&](const char* name, int w, int h) {
     const ObjectId id = f.video(name);
     f.doc.project.findItem(id)->footage()->width = w; // the stored size decides
@@ -354,7 +354,7 @@ TEST(ProxyJobs, MakesProxiesOfHeavyVideosOnly) {
 
 TEST(ProxyJobs, StorageLimitMessages) {
   for (const int removed : {1, 2}) {
-    Fixture f;
+    ProxyJobsFixture f;
     f.host.limitGB = 0; // taken as 1 GiB
     ProxyStorage& registry =
         *(f.manager->proxyStorage = std::make_shared<ProxyStorage>(std::string()));
@@ -376,7 +376,7 @@ TEST(ProxyJobs, StorageLimitMessages) {
 }
 
 TEST(ProxyJobs, OpenedProjects) {
-  Fixture f;
+  ProxyJobsFixture f;
   const ObjectId a = f.video("A.mp4");
   const ObjectId b = f.video("B.mp4");
   const ObjectId c = f.video("C.mp4");
@@ -417,7 +417,7 @@ TEST(ProxyJobs, OpenedProjects) {
 }
 
 TEST(ProxyJobs, ChangedSourcesLoseTheirProxy) {
-  Fixture f;
+  ProxyJobsFixture f;
   const ObjectId id = f.video("Shot.mp4");
   const std::string source = f.footage(id).path;
   f.doc.attachProxy(id, f.dir.file("Proxies/x 00000000 Proxy.mov"), "");
@@ -441,7 +441,7 @@ TEST(ProxyJobs, ChangedSourcesLoseTheirProxy) {
 
 // The job's worker is stopped and joined with the manager, also mid-request.
 TEST(ProxyJobs, DestroyingStopsTheWorker) {
-  Fixture f;
+  ProxyJobsFixture f;
   ASSERT_TRUE(f.manager->makeProxy(f.video("A.mp4")));
   ASSERT_TRUE(f.manager->makeProxy(f.video("B.mp4")));
   f.gate->waitStarted(1);
@@ -466,7 +466,7 @@ TEST(ProxyJobs, SizeTexts) {
 }
 
 TEST(ProxyJobs, CancelAllEmptiesTheQueueAndForgetsVerdicts) {
-  Fixture f;
+  ProxyJobsFixture f;
   f.manager->cancelAllProxies(); // no job yet: nothing happens
   const ObjectId a = f.video("A.mp4");
   const ObjectId b = f.video("B.mp4");
@@ -486,7 +486,7 @@ TEST(ProxyJobs, CancelAllEmptiesTheQueueAndForgetsVerdicts) {
 
 // A proxy that cannot be deleted is tried again every 5 s until it goes.
 TEST(ProxyJobs, RetriesPendingDeletes) {
-  Fixture f;
+  ProxyJobsFixture f;
   f.manager->tickProxies();
   // A non-empty folder under a proxy's name cannot be removed.
   const std::string stuck = f.dir.file("Proxies/Stuck 00000001 Proxy.mov");
