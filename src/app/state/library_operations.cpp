@@ -79,12 +79,14 @@ std::int64_t modifiedSeconds(const fs::path& path) {
 }
 
 void addProjectEntry(std::vector<ProjectEntry>& list, const std::string& path) {
+  // Entries hold normal forms already: one normalisation per call, not one
+  // per entry, keeps listing a large library linear.
+  const std::string normal = normalizePath(path);
   for (const ProjectEntry& entry : list)
-    if (samePath(entry.path, path)) return;
+    if (entry.path == normal) return;
   std::error_code ec;
   if (!fs::is_regular_file(fs::status(fsPath(path), ec)) || ec) return;
-  list.push_back(
-      {normalizePath(path), fileStem(path), modifiedSeconds(fsPath(path)), !isInLibrary(path)});
+  list.push_back({normal, fileStem(path), modifiedSeconds(fsPath(path)), !isInLibrary(path)});
 }
 
 std::vector<ProjectEntry> listProjects() {
@@ -115,9 +117,10 @@ std::vector<ProjectEntry> listProjects() {
   for (const std::string& path : recent) {
     const std::size_t before = result.size();
     addProjectEntry(result, path);
-    const bool listed = result.size() > before ||
-                        std::any_of(result.begin(), result.end(),
-                                    [&](const auto& e) { return samePath(e.path, path); });
+    const std::string normal = normalizePath(path);
+    const bool listed =
+        result.size() > before ||
+        std::any_of(result.begin(), result.end(), [&](const auto& e) { return e.path == normal; });
     if (listed) kept.push_back(path);
   }
   if (kept.size() < recent.size()) writeRecent(kept);
