@@ -97,35 +97,107 @@ gfx::ImageRef makeGpuImage(gpu::Context* gpu, const media::VideoFrame& picture) 
   const auto* bytes = reinterpret_cast<const std::byte*>(picture.pixels8.data());
   gfx::ImageRef image =
       gfx::Image::make(info, std::vector<std::byte>(bytes, bytes + info.byteSize()));
-  // The levels are made now, once, rather than in the first paint that
-  // samples them.
-  if (image) image->mipLevels();
   return image;
 }
 
 namespace {
 
-// Bilinear in one mip level; (u, v) in that level's texels, edges clamped.
-void sampleLevel(const gfx::Image::Level& level, float u, float v, float out[4]) {
-  const float x = u - 0.5f, y = v - 0.5f;
-  const float fx0 = std::floor(x), fy0 = std::floor(y);
-  const float fx = x - fx0, fy = y - fy0;
-  const auto clampX = [&](float c) { return std::clamp(static_cast<int>(c), 0, level.width - 1); };
-  const auto clampY = [&](float c) { return std::clamp(static_cast<int>(c), 0, level.height - 1); };
-  const int x0 = clampX(fx0), x1 = clampX(fx0 + 1), y0 = clampY(fy0), y1 = clampY(fy0 + 1);
-  const auto at = [&](int px, int py) {
-    return &level.rgba[(static_cast<std::size_t>(py) * static_cast<std::size_t>(level.width) +
-                        static_cast<std::size_t>(px)) *
-                       4];
-  };
-  const float* a = at(x0, y0);
-  const float* b = at(x1, y0);
-  const float* c = at(x0, y1);
-  const float* d = at(x1, y1);
-  for (int k = 0; k < 4; ++k) {
-    const float top = a[k] + (b[k] - a[k]) * fx;
-    const float bottom = c[k] + (d[k] - c[k]) * fx;
-    out[k] = top + (bottom - top) * fy;
+// One level of a picture's 8-bit chain: premultiplied RGBA bytes.
+struct Level8 {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// Level 0 premultiplied from an 8-bit picture; every other format through
+// its own float levels.
+Level8 baseLevel(const gfx::Image& picture) {
+  Level8 base{picture.width(), picture.height(), {}};
+  base.rgba.resize(static_cast<std::size_t>(base.width) * static_cast<std::size_t>(base.height) *
+                   4);
+  const gfx::ImageInfo& info = picture.info();
+  if (info.format == gfx::PixelFormat::RGBA8) {
+    const bool straight = info.alpha == gfx::AlphaType::Unpremul;
+    for (int y = 0; y < base.height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint8_t*>(picture.pixels().row(y));
+      std::uint8_t* out = &base.rgba[static_cast<std::size_t>(y) * std::size_t(base.width) * 4];
+      for (int x = 0; x < base.width * 4; x += 4) {
+        const unsigned a = row[x + 3];
+        for (int c = 0; c < 3; ++c)
+          out[x + c] =
+              straight ? static_cast<std::uint8_t>((row[x + c] * a + 127) / 255) : row[x + c];
+        out[x + 3] = static_cast<std::uint8_t>(a);
+      }
+    }
+    return base;
+  }
+  const gfx::Image::Level& level = picture.mipLevels().front();
+  for (std::size_t i = 0; i < base.rgba.size(); ++i)
+    base.rgba[i] =
+        static_cast<std::uint8_t>(std::lround(std::clamp(level.rgba[i], 0.0f, 1.0f) * 255.0f));
+  return base;
+}
+
+// A 2×2 box; odd sides fold their last texel into the last one.
+Level8 halve(const Level8& up) {
+  Level8 next{std::max(1, up.width / 2), std::max(1, up.height / 2), {}};
+  next.rgba.resize(static_cast<std::size_t>(next.width) * static_cast<std::size_t>(next.height) *
+                   4);
+  for (int y = 0; y < next.height; ++y)
+    for (int x = 0; x < next.width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        unsigned sum = 0;
+        for (int dy = 0; dy < 2; ++dy)
+          for (int dx = 0; dx < 2; ++dx) {
+            const int sx = std::min(x * 2 + dx, up.width - 1);
+            const int sy = std::min(y * 2 + dy, up.height - 1);
+            sum +=
+                up.rgba[(static_cast<std::size_t>(sy) * std::size_t(up.width) + std::size_t(sx)) *
+                            4 +
+                        std::size_t(c)];
+          }
+        next.rgba[(static_cast<std::size_t>(y) * std::size_t(next.width) + std::size_t(x)) * 4 +
+                  std::size_t(c)] = static_cast<std::uint8_t>((sum + 2) / 4);
+      }
+  return next;
+}
+
+// Where one output column (or row) samples a level: the two texels and the
+// weight of the second, edges clamped; the same for every row (or column).
+struct Taps {
+  std::vector<int> first, second;
+  std::vector<float> weight;
+};
+
+// Taps for n output pixels at source positions origin + (i + 0.5) / s, in a
+// level of `size` texels over a picture of `full` texels.
+Taps taps(int n, float origin, float s, int size, float full) {
+  Taps t;
+  t.first.resize(std::size_t(n));
+  t.second.resize(std::size_t(n));
+  t.weight.resize(std::size_t(n));
+  const float toLevel = static_cast<float>(size) / full;
+  for (int i = 0; i < n; ++i) {
+    const float c = (origin + (static_cast<float>(i) + 0.5f) / s) * toLevel - 0.5f;
+    const float c0 = std::floor(c);
+    t.first[std::size_t(i)] = std::clamp(static_cast<int>(c0), 0, size - 1);
+    t.second[std::size_t(i)] = std::clamp(static_cast<int>(c0) + 1, 0, size - 1);
+    t.weight[std::size_t(i)] = c - c0;
+  }
+  return t;
+}
+
+// Bilinear at output pixel (x, y) in one level; values 0 … 1.
+void sampleLevel(const Level8& level, const Taps& xs, const Taps& ys, int x, int y, float out[4]) {
+  const std::size_t w = static_cast<std::size_t>(level.width);
+  const std::uint8_t* r0 = &level.rgba[std::size_t(ys.first[std::size_t(y)]) * w * 4];
+  const std::uint8_t* r1 = &level.rgba[std::size_t(ys.second[std::size_t(y)]) * w * 4];
+  const std::size_t x0 = std::size_t(xs.first[std::size_t(x)]) * 4;
+  const std::size_t x1 = std::size_t(xs.second[std::size_t(x)]) * 4;
+  const float fx = xs.weight[std::size_t(x)], fy = ys.weight[std::size_t(y)];
+  for (std::size_t k = 0; k < 4; ++k) {
+    const float top = float(r0[x0 + k]) + (float(r0[x1 + k]) - float(r0[x0 + k])) * fx;
+    const float bottom = float(r1[x0 + k]) + (float(r1[x1 + k]) - float(r1[x0 + k])) * fx;
+    out[k] = (top + (bottom - top) * fy) * (1.0f / 255.0f);
   }
 }
 
@@ -141,12 +213,18 @@ float roundedCoverage(float cx, float cy, float w, float h, float r) {
 
 gfx::ImageRef coverPicture(const gfx::Image& picture, int w, int h, float radius) {
   if (w <= 0 || h <= 0 || picture.width() <= 0 || picture.height() <= 0) return nullptr;
-  const std::vector<gfx::Image::Level>& levels = picture.mipLevels();
   const float iw = static_cast<float>(picture.width());
   const float ih = static_cast<float>(picture.height());
   const float s = std::max(static_cast<float>(w) / iw, static_cast<float>(h) / ih);
-  // The level of detail of a scale s, and the two levels around it.
+  // The level of detail of a scale s, and the two levels around it: only
+  // those are made.
   const float lod = std::max(0.0f, std::log2(1.0f / s));
+  std::vector<Level8> levels;
+  levels.push_back(baseLevel(picture));
+  const int wanted = static_cast<int>(std::floor(lod)) + 1;
+  while (static_cast<int>(levels.size()) <= wanted &&
+         (levels.back().width > 1 || levels.back().height > 1))
+    levels.push_back(halve(levels.back()));
   const int last = static_cast<int>(levels.size()) - 1;
   const int l0 = std::min(static_cast<int>(std::floor(lod)), last);
   const int l1 = std::min(l0 + 1, last);
@@ -161,19 +239,15 @@ gfx::ImageRef coverPicture(const gfx::Image& picture, int w, int h, float radius
   std::vector<std::byte> bytes(info.byteSize());
   const float ox = (iw - static_cast<float>(w) / s) / 2;
   const float oy = (ih - static_cast<float>(h) / s) / 2;
+  const Level8& a = levels[static_cast<std::size_t>(l0)];
+  const Level8& b = levels[static_cast<std::size_t>(l1)];
+  const Taps ax = taps(w, ox, s, a.width, iw), ay = taps(h, oy, s, a.height, ih);
+  const Taps bx = taps(w, ox, s, b.width, iw), by = taps(h, oy, s, b.height, ih);
   for (int y = 0; y < h; ++y) {
-    const float v = oy + (static_cast<float>(y) + 0.5f) / s;
     for (int x = 0; x < w; ++x) {
-      const float u = ox + (static_cast<float>(x) + 0.5f) / s;
       float c0[4], c1[4] = {0, 0, 0, 0};
-      const gfx::Image::Level& a = levels[static_cast<std::size_t>(l0)];
-      sampleLevel(a, u * static_cast<float>(a.width) / iw, v * static_cast<float>(a.height) / ih,
-                  c0);
-      if (blend > 0) {
-        const gfx::Image::Level& b = levels[static_cast<std::size_t>(l1)];
-        sampleLevel(b, u * static_cast<float>(b.width) / iw, v * static_cast<float>(b.height) / ih,
-                    c1);
-      }
+      sampleLevel(a, ax, ay, x, y, c0);
+      if (blend > 0) sampleLevel(b, bx, by, x, y, c1);
       // Premultiplied over opaque black: the colour stays, alpha becomes 1;
       // then the rounded corner's coverage.
       const float k = roundedCoverage(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f,

@@ -35,8 +35,8 @@ std::string dateLabel(std::int64_t t, std::int64_t now);
 // A file's last write as the file system gives it, compared only for
 // equality; -1 when it cannot be read.
 std::int64_t fileStamp(const std::string& path);
-// An 8-bit sRGB picture with straight alpha and mipmaps made ready, or null
-// without a context or pixels.
+// An 8-bit sRGB picture with straight alpha (its mipmaps made on first use),
+// or null without a context or pixels.
 gfx::ImageRef makeGpuImage(gpu::Context* gpu, const media::VideoFrame& picture);
 // The picture scaled to cover a w×h box and centred (cropped), sampled
 // linearly between its two nearest mip levels, over opaque black, its

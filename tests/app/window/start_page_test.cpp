@@ -63,6 +63,50 @@ TEST(StartPageDates, TodayYesterdayAndOlder) {
   tzset();
 }
 
+TEST(StartPagePictures, CoverCropsCentresAndRoundsTheCorners) {
+  // 320 × 180: a red left quarter, green middle half, blue right quarter;
+  // the top-left pixel half transparent.
+  gfx::ImageInfo info;
+  info.width = 320;
+  info.height = 180;
+  info.format = gfx::PixelFormat::RGBA8;
+  info.alpha = gfx::AlphaType::Unpremul;
+  info.transfer = gfx::Transfer::AsStored;
+  std::vector<std::byte> bytes(info.byteSize());
+  for (int y = 0; y < 180; ++y)
+    for (int x = 0; x < 320; ++x) {
+      std::byte* p = &bytes[(std::size_t(y) * 320 + std::size_t(x)) * 4];
+      p[0] = std::byte(x < 80 ? 255 : 0);
+      p[1] = std::byte(x >= 80 && x < 240 ? 255 : 0);
+      p[2] = std::byte(x >= 240 ? 255 : 0);
+      p[3] = std::byte(255);
+    }
+  const gfx::ImageRef picture = gfx::Image::make(info, bytes);
+  ASSERT_NE(picture, nullptr);
+  // A narrow box: the picture is scaled to its height and the sides cut, so
+  // only the green middle (source columns 100 to 220) shows.
+  const gfx::ImageRef square = coverPicture(*picture, 60, 90, 10);
+  ASSERT_NE(square, nullptr);
+  const auto at = [](const gfx::ImageRef& image, int x, int y) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(image->pixels().row(y)) + x * 4;
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(at(square, 30, 45), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(at(square, 1, 45), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(at(square, 58, 45), (std::vector<int>{0, 255, 0, 255}));
+  // The corners are cut: outside the arc nothing, premultiplied.
+  EXPECT_EQ(at(square, 0, 0), (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(at(square, 59, 89), (std::vector<int>{0, 0, 0, 0}));
+  // A wide box at half the size shows all three bands in their places.
+  const gfx::ImageRef wide = coverPicture(*picture, 160, 90, 0);
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(at(wide, 20, 45), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(at(wide, 80, 45), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(at(wide, 140, 45), (std::vector<int>{0, 0, 255, 255}));
+  EXPECT_EQ(at(wide, 0, 0), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(coverPicture(*picture, 0, 90, 10), nullptr);
+}
+
 class StartPageTest : public LibraryUiTest {
 protected:
   StartPageTest() { state->projectClosed = true; }
