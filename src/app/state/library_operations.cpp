@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How far a name is numbered before the search for a free one gives up.
+constexpr int kMostNumbers = 10000;
+
 // Anything at the path, a dangling link included; a status that cannot be
 // read counts as something, so no name is handed out that might be taken.
 bool somethingAt(const fs::path& path) {
@@ -144,11 +147,14 @@ std::string uniqueProjectName(const std::string& base) {
     taken.insert(asciiLower(entry.name));
   const std::string dir = projectsDir();
   std::string candidate = base;
-  for (int n = 2;; ++n) {
+  // Bounded: where no name's status can be read (a name too long for the
+  // file system), the last candidate is given and creating it says why.
+  for (int n = 2; n <= kMostNumbers; ++n) {
     if (!taken.count(asciiLower(candidate)) && !somethingAt(fsPath(dir + candidate)))
       return candidate;
     candidate = base + " " + std::to_string(n);
   }
+  return candidate;
 }
 
 std::string libraryProjectPath(const std::string& name) {
@@ -167,7 +173,7 @@ std::string duplicateProject(const std::string& projectPath, std::string* error)
   } else {
     const std::string folder = parentFolder(projectPath);
     target = folder + "/" + name + kProjectExtension;
-    for (int n = 2; somethingAt(fsPath(target)); ++n)
+    for (int n = 2; n <= kMostNumbers && somethingAt(fsPath(target)); ++n)
       target = folder + "/" + stem + " Copy " + std::to_string(n) + kProjectExtension;
   }
 

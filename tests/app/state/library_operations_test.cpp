@@ -105,6 +105,18 @@ TEST_F(LibraryOperationsTest, ListingSkipsAutosavesAndDeepFilesAndDropsVanishedR
   EXPECT_EQ(loadRecent(), (std::vector<std::string>{outside, film}));
 }
 
+TEST_F(LibraryOperationsTest, NamesWhoseStatusCannotBeReadEndTheSearch) {
+  // Longer than any file name may be: every candidate's status fails with an
+  // error other than "not found". The search ends, counting them as taken,
+  // and the copy then says why it failed.
+  const std::string longName(300, 'n');
+  EXPECT_EQ(uniqueProjectName(longName), longName + " 10000");
+  write(dir.str() + "/work/Film.tarn");
+  std::string error;
+  EXPECT_EQ(duplicateProject(dir.str() + "/work/" + longName + "/Film.tarn", &error), "");
+  EXPECT_FALSE(error.empty());
+}
+
 TEST_F(LibraryOperationsTest, DuplicatingInTheLibraryMakesProjectFoldersWithThumbnails) {
   const std::string film = project("Film");
   write(thumbnailPath(film), "picture");
