@@ -241,6 +241,18 @@ double defaultCameraZoom(const CompData& comp) {
   return comp.width * 0.5 / std::tan(0.34555599327310527);
 }
 
+Vec2 scaleFromHandle(Vec2 anchor, Vec2 corner, Vec2 pointer, Vec2 s0, bool free) {
+  const double cx = corner.x - anchor.x, cy = corner.y - anchor.y;
+  const double px = pointer.x - anchor.x, py = pointer.y - anchor.y;
+  if (free)
+    return {std::abs(cx) > 1e-9 ? s0.x * px / cx : s0.x,
+            std::abs(cy) > 1e-9 ? s0.y * py / cy : s0.y};
+  const double cc = cx * cx + cy * cy;
+  if (cc < 1e-9) return s0;
+  const double k = (px * cx + py * cy) / cc;
+  return {s0.x * k, s0.y * k};
+}
+
 std::optional<JointLineEnds> jointLine(const Project* pr, const CompData& comp, const Layer& layer,
                                        const EffectInstance& effect, Time t) {
   const JointParams* j = findJoint(effect.effect);

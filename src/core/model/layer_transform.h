@@ -60,4 +60,11 @@ Mat3 layerMatrix2D(const Project& project, ObjectId comp, ObjectId layer, Time t
 // width × 0.5 / tan(0.34555599327310527).
 double defaultCameraZoom(const CompData& comp);
 
+// The scale that puts a bounds corner grabbed at `corner` under `pointer`,
+// all in layer pixels around `anchor`, from the scale at the press. Free:
+// each axis on its own (an axis whose corner lies on the anchor keeps its
+// scale); otherwise both follow the pointer's projection on the
+// anchor-to-corner line, keeping their ratio.
+Vec2 scaleFromHandle(Vec2 anchor, Vec2 corner, Vec2 pointer, Vec2 scaleAtPress, bool free);
+
 } // namespace tarn::core

@@ -31,6 +31,34 @@ void expectPoint(Vec2 p, double x, double y) {
   EXPECT_NEAR(p.y, y, 1e-9);
 }
 
+TEST(LayerTransform, ScaleFromACornerHandle) {
+  struct Case {
+    const char* name;
+    Vec2 anchor, corner, pointer, scale;
+    bool free;
+    Vec2 expect;
+  };
+  const Case cases[] = {
+      {"doubled along the diagonal", {0, 0}, {50, -50}, {100, -100}, {100, 100}, false, {200, 200}},
+      {"off the diagonal: projected", {0, 0}, {50, 50}, {100, 50}, {100, 80}, false, {150, 120}},
+      {"past the anchor: mirrored", {10, 10}, {20, 20}, {0, 0}, {100, 100}, false, {-100, -100}},
+      {"free: each axis alone", {0, 0}, {50, -50}, {100, -75}, {100, 100}, true, {200, 150}},
+      {"free: an axis on the anchor keeps its scale",
+       {0, 0},
+       {0, 40},
+       {30, 80},
+       {70, 90},
+       true,
+       {70, 180}},
+      {"corner on the anchor: unchanged", {5, 5}, {5, 5}, {80, 90}, {60, 40}, false, {60, 40}},
+  };
+  for (const Case& c : cases) {
+    const Vec2 s = scaleFromHandle(c.anchor, c.corner, c.pointer, c.scale, c.free);
+    EXPECT_NEAR(s.x, c.expect.x, 1e-9) << c.name;
+    EXPECT_NEAR(s.y, c.expect.y, 1e-9) << c.name;
+  }
+}
+
 TEST(LayerTransform, RotationTurnsXOntoDownwardsY) {
   Layer l = plainLayer(1, {0, 0});
   l.transformProperty("transform.rotation")->value = 90.0;
