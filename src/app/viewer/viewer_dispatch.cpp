@@ -1,0 +1,160 @@
+// Which control or tool a press, move, release or key reaches, in order:
+// the colour pick, the bar's controls, the chips, the 3D view, the pan and
+// the select tool.
+#include "app/viewer/viewer_panel.h"
+
+#include "app/state/commands.h"
+#include "core/scene/scene_camera.h"
+
+#include <algorithm>
+
+namespace tarn::app {
+
+namespace {
+
+bool holds(const gfx::Rect& r, float x, float y) {
+  return !r.isEmpty() && r.contains({x, y});
+}
+
+} // namespace
+
+bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
+  clickSelect = {};
+  const float x = e.x, y = e.y;
+  const bool inView = viewRect.contains({x, y});
+  if (app.onPick && inView) {
+    pickColorAt({x, y});
+    return true;
+  }
+  if (holds(resolutionButtonRect, x, y)) {
+    openResolutionMenu();
+    return true;
+  }
+  if (holds(gridToggleRect, x, y)) {
+    app.transparencyGrid = !app.transparencyGrid;
+    return true;
+  }
+  if (holds(guidesToggleRect, x, y)) {
+    app.showGuides = !app.showGuides;
+    return true;
+  }
+  if (holds(zoomLabelRect, x, y)) {
+    fitComp();
+    return true;
+  }
+  if (holds(transportRect, x, y) && !holds(rendererChipRect, x, y)) return true;
+  if (holds(backChipRect, x, y)) {
+    app.goBack();
+    return true;
+  }
+  // The renderer popover comes with the project panel's dialogs; until then
+  // the chip takes the press with an active composition and opens nothing.
+  if (holds(rendererChipRect, x, y) && app.activeCompData()) return true;
+  if (!inView) return false;
+  pressPos = {x, y};
+
+  const bool onChip = e.button == 1 && (holds(drawChipRect, x, y) || holds(editChipRect, x, y) ||
+                                        holds(targetChipRect, x, y) || holds(pickChipRect, x, y));
+  if (app.threeDWorkspace && app.activeCompData() && !onChip) {
+    if (e.button == 3) {
+      resetView3D();
+      return true;
+    }
+    if (e.button == 2) {
+      ensureOrbit();
+      orbitTargetAtPress = orbitTarget;
+      dragMode = kDragPan3D;
+      return true;
+    }
+    if (e.button == 1) return press3D(e);
+  }
+  if (e.button == 2) {
+    panAtPress = {panX, panY};
+    dragMode = kDragPan;
+    return true;
+  }
+  if (e.button == 3 && app.tool == 7) {
+    app.tool = 0;
+    return true;
+  }
+  if (e.button != 1) return false;
+  if (holds(targetChipRect, x, y)) {
+    openFocusMenu();
+    return true;
+  }
+  // The chips of the mask, rig, AI mask and text tools take their presses
+  // here once those tools are in place; the picture must not get them.
+  if (holds(pickChipRect, x, y) || holds(drawChipRect, x, y) || holds(editChipRect, x, y) ||
+      holds(styleChipRect, x, y))
+    return true;
+  if (app.tool == 0 && app.activeCompData()) return pressSelect2D(e);
+  return true;
+}
+
+void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
+  hoverPos = {e.x, e.y};
+  if (app.onPick && app.onPickHover && viewRect.contains(hoverPos)) {
+    const core::Affine2D inv = compToView().inverse();
+    if (const auto colour =
+            app.sampleColor({inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f}))
+      app.onPickHover(*colour);
+  }
+  switch (dragMode) {
+  case kDragPan:
+    panX = panAtPress[0] + (e.x - pressPos.x);
+    panY = panAtPress[1] + (e.y - pressPos.y);
+    break;
+  case kDragOrbit:
+    ensureOrbit();
+    orbitYaw = orbitAnglesAtPress[0] - (e.x - pressPos.x) * 0.3;
+    orbitPitch = std::clamp(orbitAnglesAtPress[1] + (e.y - pressPos.y) * 0.3, -85.0, 85.0);
+    break;
+  case kDragPan3D: {
+    const core::SceneCamera camera = viewCamera();
+    const double k = orbitDistance / std::max(camera.zoom, 1.0) / std::max(double(zoom), 0.01);
+    const double dx = (e.x - pressPos.x) * k, dy = (e.y - pressPos.y) * k;
+    const auto& m = camera.matrix.m;
+    orbitTarget = {orbitTargetAtPress.x - m[0] * dx - m[1] * dy,
+                   orbitTargetAtPress.y - m[4] * dx - m[5] * dy,
+                   orbitTargetAtPress.z - m[8] * dx - m[9] * dy};
+    break;
+  }
+  case kDragMove:
+    dragMove(e);
+    break;
+  case kDragScale:
+    dragScale(e);
+    break;
+  default:
+    break;
+  }
+}
+
+void ViewerPanel::onMouseUp(const ui::MouseEvent& e) {
+  release(e);
+}
+
+bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
+  if (e.key == ui::kKeyEscape && app.pathEditLayer != 0 && app.isDrawingMask()) {
+    app.pathEditLayer = 0;
+    return true;
+  }
+  if (e.key == ui::kKeyEscape && app.tool == 0 && app.selectedLayer != 0 && dragMode == kDragNone) {
+    if (app.editTarget(app.selectedLayer).kind != 0) {
+      app.setEditTarget(app.selectedLayer, {0, 0});
+      return true;
+    }
+  }
+  if (shortcutMatches("view.fit", e.key, e.mods)) {
+    fitComp();
+    return true;
+  }
+  return false;
+}
+
+bool ViewerPanel::onKeyUp(const ui::KeyEvent&) {
+  // Only plug-in overlays take key releases, and none is hosted yet.
+  return false;
+}
+
+} // namespace tarn::app

@@ -1,0 +1,601 @@
+// Painting: the picture from the preview (1:1, magnified or scaled), the
+// transparency grid, the guides, the selected layer's box, and the floating
+// controls over a frosted copy of the picture.
+#include "app/viewer/viewer_panel.h"
+
+#include "app/viewer/viewer_magnify.h"
+#include "app/viewer/viewer_text.h"
+#include "gfx/canvas.h"
+#include "gfx/parallel.h"
+#include "gfx/surface.h"
+#include "render/frame/renderer.h"
+#include "ui/icons.h"
+#include "ui/painter.h"
+#include "ui/text_paint.h"
+#include "ui/theme.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace tarn::app {
+
+namespace {
+
+std::uint32_t withAlpha(std::uint32_t argb, std::uint32_t a) {
+  return (argb & 0x00ffffffu) | (a << 24);
+}
+
+void strokeLine(gfx::Canvas& canvas, gfx::Point a, gfx::Point b, std::uint32_t argb, float width,
+                bool dashed) {
+  gfx::Paint p;
+  p.antiAlias = true;
+  p.color = ui::toColor4f(argb);
+  p.setStroke(width);
+  if (dashed) p.dashIntervals = {5, 4};
+  canvas.drawLine(a, b, p);
+}
+
+gfx::Point mapTo(const core::Mat3& m, double x, double y) {
+  const core::Vec2 v = m.map({x, y});
+  return {static_cast<float>(v.x), static_cast<float>(v.y)};
+}
+
+} // namespace
+
+bool syncViewerFromEnvironment() {
+  static std::once_flag once;
+  static bool sync = false;
+  std::call_once(once, [] {
+    const char* value = std::getenv("TARN_SYNC_VIEWER");
+    sync = value && value[0] == '1';
+  });
+  return sync;
+}
+
+gfx::ImageRef ViewerPanel::displayImage(const gfx::ImageRef& picture) {
+  if (!picture) return nullptr;
+  if (picture == displaySource_ && display_) return display_;
+  const gfx::ImageInfo& in = picture->info();
+  if (in.transfer == gfx::Transfer::AsStored && in.alpha == gfx::AlphaType::Premul &&
+      (in.format == gfx::PixelFormat::BGRA8 || in.format == gfx::PixelFormat::RGBA8)) {
+    displaySource_ = picture;
+    display_ = picture;
+    return display_;
+  }
+  // The window's surface blends encoded values: the picture is encoded once
+  // per new picture, not at every paint.
+  gfx::ImageInfo out{in.width, in.height, gfx::PixelFormat::BGRA8, gfx::AlphaType::Premul,
+                     gfx::Transfer::Srgb};
+  std::shared_ptr<gfx::Pixels> pixels = gfx::Pixels::makeForOverwrite(out);
+  if (!pixels) return nullptr;
+  const gfx::Pixels& source = picture->pixels();
+  gfx::forRows(in.height, [&](int begin, int end) {
+    std::vector<float> row(static_cast<std::size_t>(in.width) * 4);
+    for (int y = begin; y < end; ++y) {
+      source.loadRow(y, 0, in.width, row.data());
+      pixels->storeRow(y, 0, in.width, row.data());
+    }
+  });
+  pixels->info.transfer = gfx::Transfer::AsStored;
+  displaySource_ = picture;
+  display_ = gfx::Image::wrap(std::move(pixels));
+  return display_;
+}
+
+void ViewerPanel::paint(ui::Painter& painter) {
+  const ui::Theme& th = ui::theme();
+  gfx::Canvas& canvas = painter.canvas();
+  const core::CompData* comp = app.activeCompData();
+  if (comp)
+    if (const core::Item* item = app.project.findItem(app.activeComp))
+      title = "Composition · " + item->name;
+  painter.fillRect(viewRect, th.viewer);
+  if (fitPending) fitComp();
+  if (playButton) playButton->icon = app.playing ? ui::Icon::Pause : ui::Icon::Play;
+
+  pictureDrawn_ = false;
+  picture_ = nullptr;
+  if (comp) {
+    const core::SceneFrame scene = viewScene();
+    paintPicture(painter, scene);
+    if (pictureDrawn_) {
+      const int saved = canvas.save();
+      canvas.clipRect(viewRect, true);
+      if (app.showGuides && !app.threeDWorkspace) paintGuides(painter);
+      paintGizmo(painter, scene);
+      canvas.restoreToCount(saved);
+    }
+  } else {
+    painter.drawText("No composition", viewRect, ui::font_role::Regular, th.text3,
+                     ui::Align::Center);
+  }
+  paintTransportBar(painter);
+  paintBackChip(painter);
+  paintTargetBar(painter);
+  paintStatusChip(painter);
+  ui::Widget::paint(painter);
+}
+
+void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& scene) {
+  gfx::Canvas& canvas = painter.canvas();
+  const float d = density();
+  if (app.resolutionAuto) app.resolution = autoResolutionNow(double(d) * zoom);
+  app.resolution = std::clamp(app.resolution, 0, 3);
+  const double q = resolutionScale[static_cast<std::size_t>(app.resolution)];
+
+  gfx::ImageRef image;
+  bool cached = false;
+  double cachedScale = 1;
+  double liveZoom = zoom, liveX = panX, liveY = panY, liveT = 1;
+  Preview* preview = app.preview.get();
+  const bool sync = syncRender.value_or(syncViewerFromEnvironment());
+  if (preview && preview->cacheMode && !app.threeDWorkspace && !sync) {
+    image = preview->viewerFrame(scene);
+    cached = image != nullptr;
+    cachedScale = preview->displayedScale();
+    if (!image && preview->liveRecord().image) {
+      const Preview::LiveFrame& live = preview->liveRecord();
+      image = live.image;
+      liveZoom = live.viewerParams[0];
+      liveX = live.viewerParams[1];
+      liveY = live.viewerParams[2];
+      liveT = live.viewerParams[3];
+    }
+  } else {
+    const int level =
+        preview ? preview->displayLevel(app.resolution, double(viewRect.width()) *
+                                                            viewRect.height() * d * d * q * q)
+                : app.resolution;
+    const double u = resolutionScale[static_cast<std::size_t>(std::clamp(level, 0, 3))];
+    double t = d * u, o = panX, m = panY;
+    int extra = 0;
+    if (app.compPixels && !app.threeDWorkspace && double(zoom) * d > 1.000000001) {
+      t = u / double(zoom);
+      o = std::round(t * o) / t;
+      m = std::round(t * m) / t;
+      extra = 1;
+    }
+    render::View view;
+    view.width = std::max(1, static_cast<int>(std::ceil(viewRect.width() * t)) + extra);
+    view.height = std::max(1, static_cast<int>(std::ceil(viewRect.height() * t)) + extra);
+    view.scale = u;
+    view.background = !(app.transparencyGrid && !app.threeDWorkspace);
+    view.useProxies = app.useProxies;
+    const double s = t * zoom;
+    view.transform = {s, 0, 0, s, t * o, t * m};
+    if (app.threeDWorkspace) {
+      const auto offset = view3DOffset();
+      view.transform.e += s * offset[0];
+      view.transform.f += s * offset[1];
+    }
+    // Output sizes are bounded by the panel; a huge zoom-out cannot ask more.
+    view.width = std::min(view.width, gfx::kMaxImageSide);
+    view.height = std::min(view.height, gfx::kMaxImageSide);
+    std::int64_t frame = -1;
+    if (sync && app.renderer) {
+      image = app.renderer->render(scene, view).image;
+      liveZoom = zoom;
+      liveX = o;
+      liveY = m;
+      liveT = t;
+      frame = app.frame;
+    } else if (preview) {
+      const Preview::LiveFrame live = preview->liveFrame(scene, view, zoom, o, m, t);
+      image = live.image;
+      liveZoom = live.viewerParams[0];
+      liveX = live.viewerParams[1];
+      liveY = live.viewerParams[2];
+      liveT = live.viewerParams[3];
+      frame = live.frame;
+      if (!image && preview->displayedImage()) {
+        image = preview->displayedImage();
+        cached = true;
+        cachedScale = preview->displayedScale();
+      }
+    }
+    if (image && !cached && frame >= 0 && frame != lastLiveFrame_ && app.playing && preview)
+      preview->notePaint(clockNow());
+    if (frame >= 0) lastLiveFrame_ = frame;
+  }
+  if (!image) return;
+
+  const float z = zoom;
+  gfx::Rect dst;
+  double b = 1;
+  const float dev = density();
+  if (cached) {
+    const core::Affine2D c = compToView();
+    const double qc = cachedScale > 0 ? cachedScale : 1;
+    dst = {static_cast<float>(c.e), static_cast<float>(c.f),
+           static_cast<float>(c.e + z * image->width() / qc),
+           static_cast<float>(c.f + z * image->height() / qc)};
+    b = z * dev / qc;
+  } else {
+    const double k = z / std::max(liveZoom, 1e-9);
+    const double t = liveT > 0 ? liveT : 1;
+    const double left = viewRect.left + panX - k * liveX, top = viewRect.top + panY - k * liveY;
+    dst = {static_cast<float>(left), static_cast<float>(top),
+           static_cast<float>(left + k * image->width() / t),
+           static_cast<float>(top + k * image->height() / t)};
+    b = dev * k / t;
+  }
+  picture_ = displayImage(image);
+  if (!picture_) return;
+  pictureDst_ = dst;
+
+  const int saved = canvas.save();
+  canvas.clipRect(viewRect, true);
+  if (app.transparencyGrid && !app.threeDWorkspace) {
+    const core::Affine2D c = compToView();
+    const core::CompData* comp = app.activeCompData();
+    const gfx::Rect compRect{static_cast<float>(c.e), static_cast<float>(c.f),
+                             static_cast<float>(c.e + c.a * comp->width),
+                             static_cast<float>(c.f + c.d * comp->height)};
+    paintCheckerboard(painter, compRect, viewRect);
+  }
+  const gfx::Matrix3 total = canvas.getTotalMatrix();
+  const bool plain = total.isScaleTranslate() && std::abs(total[0] - total[4]) < 0.0001f;
+  if (std::abs(b - 1) < 0.0001 && plain) {
+    const float x = std::round(total[0] * dst.left + total[2]);
+    const float y = std::round(total[4] * dst.top + total[5]);
+    const int inner = canvas.save();
+    canvas.resetMatrix();
+    canvas.drawImage(picture_, x, y);
+    canvas.restoreToCount(inner);
+  } else if (b > 1.0001) {
+    drawMagnified(canvas, picture_, dst, static_cast<float>(b));
+  } else {
+    const gfx::Rect src = gfx::Rect::makeWH(float(picture_->width()), float(picture_->height()));
+    const gfx::SamplingOptions sampling =
+        cached ? gfx::SamplingOptions::mipmapped()
+               : (app.resolution == 0 ? gfx::SamplingOptions::linear() : gfx::SamplingOptions{});
+    canvas.drawImageRect(picture_, src, dst, sampling, nullptr, false);
+  }
+  canvas.restoreToCount(saved);
+  pictureDrawn_ = true;
+}
+
+void ViewerPanel::paintCheckerboard(ui::Painter& painter, const gfx::Rect& comp,
+                                    const gfx::Rect& clip) {
+  const gfx::Rect visible = comp.intersect(clip);
+  if (visible.isEmpty()) return;
+  painter.fillRect(visible, 0xffededed);
+  constexpr float kSquare = 16;
+  const int firstColumn = static_cast<int>(std::floor((visible.left - comp.left) / kSquare));
+  const int lastColumn = static_cast<int>(std::ceil((visible.right - comp.left) / kSquare));
+  const int firstRow = static_cast<int>(std::floor((visible.top - comp.top) / kSquare));
+  const int lastRow = static_cast<int>(std::ceil((visible.bottom - comp.top) / kSquare));
+  // Bounded by the visible area: at most a panel's worth of squares.
+  for (int row = std::max(firstRow, 0); row < lastRow; ++row) {
+    for (int column = std::max(firstColumn, 0); column < lastColumn; ++column) {
+      if (((column + row) & 1) == 0) continue;
+      const gfx::Rect square = gfx::Rect::makeXYWH(comp.left + column * kSquare,
+                                                   comp.top + row * kSquare, kSquare, kSquare)
+                                   .intersect(visible);
+      if (!square.isEmpty()) painter.fillRect(square, 0xffd2d2d2);
+    }
+  }
+}
+
+void ViewerPanel::drawMagnified(gfx::Canvas& canvas, const gfx::ImageRef& picture,
+                                const gfx::Rect& dst, float magnify) {
+  if (!picture) return;
+  const gfx::Rect src = gfx::Rect::makeWH(float(picture->width()), float(picture->height()));
+  const gfx::Matrix3 local = gfx::Matrix3::makeRectToRect(src, dst);
+  if (gfx::ShaderRef shader = makeMagnifyShader(picture, magnify, local)) {
+    gfx::Paint p;
+    p.shader = std::move(shader);
+    canvas.drawRect(dst, p);
+    return;
+  }
+  canvas.drawImageRect(picture, src, dst, gfx::SamplingOptions{}, nullptr, false);
+}
+
+void ViewerPanel::paintGuides(ui::Painter& painter) {
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return;
+  gfx::Canvas& canvas = painter.canvas();
+  const core::Affine2D c = compToView();
+  const double x = c.e, y = c.f, w = c.a * comp->width, h = c.d * comp->height;
+  auto line = [&](gfx::Point a, gfx::Point b, std::uint32_t colour, bool dashed) {
+    strokeLine(canvas, a, b, 0x38000000, 3, dashed);
+    strokeLine(canvas, a, b, colour, 1, dashed);
+  };
+  auto vx = [&](double f) { return static_cast<float>(std::floor(x + w * f) + 0.5); };
+  auto hy = [&](double f) { return static_cast<float>(std::floor(y + h * f) + 0.5); };
+  const float top = static_cast<float>(y), bottom = static_cast<float>(y + h);
+  const float left = static_cast<float>(x), right = static_cast<float>(x + w);
+  for (double f : {1.0 / 3, 2.0 / 3}) {
+    line({vx(f), top}, {vx(f), bottom}, 0x80ffffff, true);
+    line({left, hy(f)}, {right, hy(f)}, 0x80ffffff, true);
+  }
+  for (auto [inset, dashed] : {std::pair{0.05, false}, std::pair{0.10, true}}) {
+    const float l = vx(inset), r = vx(1 - inset), t = hy(inset), b = hy(1 - inset);
+    line({l, t}, {r, t}, 0xa0ffffff, dashed);
+    line({r, t}, {r, b}, 0xa0ffffff, dashed);
+    line({r, b}, {l, b}, 0xa0ffffff, dashed);
+    line({l, b}, {l, t}, 0xa0ffffff, dashed);
+  }
+  const std::uint32_t accent = ui::theme().accent;
+  line({vx(0.5), top}, {vx(0.5), bottom}, withAlpha(accent, 0xd0), false);
+  line({left, hy(0.5)}, {right, hy(0.5)}, withAlpha(accent, 0xd0), false);
+  gfx::Paint circle;
+  circle.antiAlias = true;
+  circle.setStroke(1);
+  circle.color = ui::toColor4f(accent);
+  gfx::Path ring;
+  ring.addCircle({vx(0.5), hy(0.5)}, 6);
+  canvas.drawPath(ring, circle);
+}
+
+void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene) {
+  const ui::Theme& th = ui::theme();
+  gfx::Canvas& canvas = painter.canvas();
+  for (core::ObjectId id : app.selectedLayers()) {
+    if (id == app.selectedLayer) continue;
+    const std::optional<LayerView> view = layerToView(scene, id);
+    if (!view || view->layer->kind != static_cast<int>(core::SceneKind::Null)) continue;
+    const core::Vec2 o = view->layer->origin, s = view->layer->size;
+    const gfx::Point c[4] = {
+        mapTo(view->layerToView, o.x, o.y), mapTo(view->layerToView, o.x + s.x, o.y),
+        mapTo(view->layerToView, o.x + s.x, o.y + s.y), mapTo(view->layerToView, o.x, o.y + s.y)};
+    for (int i = 0; i < 4; ++i)
+      strokeLine(canvas, c[i], c[(i + 1) % 4], 0xcce0707a, 1, false);
+  }
+  if (app.selectedLayer == 0) return;
+  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer);
+  if (!view) return;
+  if (view->layer->kind == 8 && app.pathEditLayer == app.selectedLayer) return;
+  const core::Vec2 o = view->layer->origin, s = view->layer->size;
+  const core::Mat3& m = view->layerToView;
+  gfx::Path box;
+  box.moveTo(mapTo(m, o.x, o.y));
+  box.lineTo(mapTo(m, o.x + s.x, o.y));
+  box.lineTo(mapTo(m, o.x + s.x, o.y + s.y));
+  box.lineTo(mapTo(m, o.x, o.y + s.y));
+  box.close();
+  gfx::Paint outline;
+  outline.antiAlias = true;
+  outline.setStroke(1.5f);
+  outline.color = ui::toColor4f(th.accent);
+  canvas.drawPath(box, outline);
+  for (const core::Vec2 corner :
+       {core::Vec2{o.x, o.y}, {o.x + s.x, o.y}, {o.x + s.x, o.y + s.y}, {o.x, o.y + s.y}}) {
+    const gfx::Point c = mapTo(m, corner.x, corner.y);
+    const gfx::Rect square{c.x - 4, c.y - 4, c.x + 4, c.y + 4};
+    painter.fillRect(square, 0xffffffff);
+    gfx::Path edge;
+    edge.addRect(square);
+    canvas.drawPath(edge, outline);
+  }
+  const core::Property* anchor =
+      app.project.findProperty({app.activeComp, app.selectedLayer, 0, "transform.anchorPoint"});
+  if (anchor) {
+    const core::Value v = anchor->keyframeValueAt(app.currentTime());
+    if (const auto* a = std::get_if<core::Vec2>(&v)) {
+      gfx::Path ring;
+      ring.addCircle(mapTo(m, a->x, a->y), 6);
+      canvas.drawPath(ring, outline);
+    }
+  }
+}
+
+void ViewerPanel::frost(ui::Painter& painter, const gfx::Rect& r, float radius) {
+  gfx::Canvas& canvas = painter.canvas();
+  if (pictureDrawn_ && picture_) {
+    constexpr float kSigma = 16;
+    const int saved = canvas.save();
+    canvas.clipRect(viewRect, true);
+    painter.clipRoundRect(r, radius);
+    painter.fillRoundRect(r, radius, ui::theme().viewer);
+    // Only the picture within reach of the blur under the shape is blurred:
+    // three sigmas take in everything that reaches it visibly.
+    const gfx::Rect region = r.outset(3 * kSigma).intersect(pictureDst_);
+    if (!region.isEmpty()) {
+      gfx::Paint layer;
+      layer.imageFilter = gfx::makeBlurFilter(kSigma, kSigma);
+      canvas.saveLayer(&region, &layer);
+      canvas.clipRect(region);
+      const gfx::Rect src = gfx::Rect::makeWH(float(picture_->width()), float(picture_->height()));
+      canvas.drawImageRect(picture_, src, pictureDst_, gfx::SamplingOptions::linear(), nullptr,
+                           false);
+    }
+    canvas.restoreToCount(saved);
+  }
+  painter.fillBackdrop(r, radius);
+}
+
+void ViewerPanel::paintTransportBar(ui::Painter& painter) {
+  const ui::Theme& th = ui::theme();
+  if (transportRect.isEmpty()) return;
+  frost(painter, transportRect, 14);
+  const auto hovered = [&](const gfx::Rect& r) { return !r.isEmpty() && r.contains(hoverPos); };
+  if (!zoomLabelRect.isEmpty()) {
+    if (hovered(zoomLabelRect)) painter.fillRoundRect(zoomLabelRect, 9, th.overlayHover);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f%%", double(zoom) * 100);
+    painter.drawText(text, zoomLabelRect, ui::font_role::Mono, th.text, ui::Align::Center);
+  }
+  const gfx::Rect& res = resolutionButtonRect;
+  if (hovered(res)) painter.fillRoundRect(res, 9, th.overlayHover);
+  painter.drawText(
+      app.resolutionAuto
+          ? "Auto"
+          : resolutionNames[static_cast<std::size_t>(std::clamp(app.resolution, 0, 3))],
+      {res.left + 10, res.top, res.right - 18, res.bottom}, ui::font_role::Regular, th.text,
+      ui::Align::Center);
+  ui::drawIcon(painter, ui::Icon::ChevronDown, {res.right - 18, res.top, res.right - 8, res.bottom},
+               th.text2, 9);
+
+  const auto toggleBack = [&](const gfx::Rect& r, bool on) {
+    if (on)
+      painter.fillRoundRect(r, 9, withAlpha(th.accent, 0x50));
+    else if (hovered(r))
+      painter.fillRoundRect(r, 9, th.overlayHover);
+  };
+  {
+    const gfx::Rect& g = gridToggleRect;
+    const bool on = app.transparencyGrid;
+    toggleBack(g, on);
+    const std::uint32_t colour = on ? th.text : th.text2;
+    const float cx = (g.left + g.right) / 2, cy = (g.top + g.bottom) / 2;
+    painter.fillRect({cx - 6, cy - 6, cx, cy}, colour);
+    painter.fillRect({cx, cy, cx + 6, cy + 6}, colour);
+    painter.fillRect({cx, cy - 6, cx + 6, cy}, withAlpha(colour, 0x40));
+    painter.fillRect({cx - 6, cy, cx, cy + 6}, withAlpha(colour, 0x40));
+  }
+  {
+    const gfx::Rect& g = guidesToggleRect;
+    const bool on = app.showGuides;
+    toggleBack(g, on);
+    const std::uint32_t colour = on ? th.text : th.text2;
+    const float cx = (g.left + g.right) / 2, cy = (g.top + g.bottom) / 2;
+    const gfx::Rect frame{cx - 7, cy - 5.5f, cx + 7, cy + 5.5f};
+    painter.strokeRoundRect(frame, 1.5f, colour, 1.2f);
+    gfx::Canvas& canvas = painter.canvas();
+    strokeLine(canvas, {cx, frame.top + 2.5f}, {cx, frame.bottom - 2.5f}, colour, 1.2f, false);
+    strokeLine(canvas, {frame.left + 2.5f, cy}, {frame.right - 2.5f, cy}, colour, 1.2f, false);
+  }
+  {
+    const gfx::Rect& r = rendererChipRect;
+    painter.fillRoundRect(r, 9, th.overlayHover);
+    ui::drawIcon(painter, ui::Icon::Cube, {r.left + 8, r.top, r.left + 22, r.bottom}, th.text, 13);
+    painter.drawText(app.activeCompData() ? "3D Renderer" : "Renderer",
+                     {r.left + 28, r.top, r.right - 20, r.bottom}, ui::font_role::Regular, th.text);
+    ui::drawIcon(painter, ui::Icon::ChevronDown, {r.right - 18, r.top, r.right - 8, r.bottom},
+                 th.text2, 9);
+    const float cy = (transportRect.top + transportRect.bottom) / 2;
+    painter.fillRect({r.right + 6, cy - 9, r.right + 7, cy + 9}, th.overlayHairline);
+  }
+  if (!timecodeRect.isEmpty()) {
+    const float cy = (transportRect.top + transportRect.bottom) / 2;
+    painter.fillRect({timecodeRect.left - 7, cy - 9, timecodeRect.left - 6, cy + 9},
+                     th.overlayHairline);
+    const auto rate = app.frameRate();
+    painter.drawText(timecodeText(app.frame, rate.first, rate.second), timecodeRect,
+                     ui::font_role::Mono, th.text2, ui::Align::Center);
+  }
+}
+
+void ViewerPanel::paintBackChip(ui::Painter& painter) {
+  backChipRect = {};
+  while (!app.backStack.empty() && !app.project.findComp(app.backStack.back()))
+    app.backStack.pop_back();
+  if (app.backStack.empty()) return;
+  const ui::Theme& th = ui::theme();
+  const core::Item* item = app.project.findItem(app.backStack.back());
+  const std::string label = item ? item->name : "Back";
+  const float width = ui::textWidth(label, ui::font_role::Medium) + 40;
+  const gfx::Rect chip = gfx::Rect::makeXYWH(viewRect.left + 12, viewRect.top + 44, width, 30);
+  frost(painter, chip, 10);
+  ui::drawIcon(painter, ui::Icon::StepBack, {chip.left + 6, chip.top, chip.left + 22, chip.bottom},
+               th.text, 11);
+  painter.drawText(label, {chip.left + 26, chip.top, chip.right - 10, chip.bottom},
+                   ui::font_role::Medium, th.text);
+  backChipRect = chip;
+}
+
+void ViewerPanel::paintTargetBar(ui::Painter& painter) {
+  drawChipRect = editChipRect = targetChipRect = pickChipRect = styleChipRect = {};
+  if (!app.activeCompData()) return;
+  struct Segment {
+    const char* label;
+    ui::Icon icon;
+    bool on;
+    gfx::Rect* rect;
+  };
+  std::string label;
+  std::vector<Segment> segments;
+  if (app.tool == 7) {
+    segments = {{"Draw", ui::Icon::Pen, true, &drawChipRect},
+                {"Edit", ui::Icon::Pointer, app.isDrawingMask(), &editChipRect}};
+  } else if (app.selectedLayer != 0) {
+    const std::vector<AppState::EditTarget> targets = app.editTargets(app.selectedLayer);
+    if (targets.size() >= 2) {
+      const AppState::TargetKey current = app.editTarget(app.selectedLayer);
+      for (const AppState::EditTarget& t : targets)
+        if (t.kind == current.kind && t.effect == current.effect) label = t.label;
+      std::string effect;
+      if (current.kind == 3)
+        if (const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer))
+          for (const core::EffectInstance& e : layer->effects)
+            if (e.id == current.effect) effect = e.effect;
+      if (current.kind == 1 || effect == "tarn.polyMask") {
+        segments = {{"Draw", ui::Icon::Pen, false, &drawChipRect},
+                    {"Edit", ui::Icon::Pointer,
+                     app.pathEditLayer == app.selectedLayer && app.tool == 0, &editChipRect}};
+      } else if (current.kind == 2 && !app.threeDWorkspace) {
+        segments = {{"Style", ui::Icon::Typography, app.markingText, &styleChipRect}};
+      } else if (effect == "tarn.aiMask" && !app.threeDWorkspace) {
+        segments = {
+            {"Pick", ui::Icon::Pointer, app.aiMaskPickEffect == current.effect, &pickChipRect}};
+      }
+    }
+  }
+  if (label.empty() && segments.empty()) return;
+  const ui::Theme& th = ui::theme();
+  const float labelPart =
+      label.empty() ? 0 : std::min(ui::textWidth(label, ui::font_role::Medium) + 36, 220.0f);
+  std::vector<float> widths;
+  float total = 0;
+  for (const Segment& s : segments) {
+    widths.push_back(std::max(ui::textWidth(s.label, ui::font_role::Regular) + 42, 72.0f));
+    total += widths.back();
+  }
+  const float gap = labelPart > 0 && !segments.empty() ? 9 : 0;
+  const float width = labelPart + gap + total + 8;
+  const float left = std::round((viewRect.left + viewRect.right) / 2 - width / 2);
+  const gfx::Rect bar{left, viewRect.top + 46, left + width, viewRect.top + 46 + 34};
+  frost(painter, bar, 10);
+  float x = bar.left + 4;
+  if (labelPart > 0) {
+    const gfx::Rect chip{x, bar.top + 4, x + labelPart, bar.top + 30};
+    if (chip.contains(hoverPos)) painter.fillRoundRect(chip, 8, th.overlayHover);
+    painter.drawText(ui::elideText(label, ui::font_role::Medium, chip.width() - 32),
+                     {chip.left + 10, chip.top, chip.right - 22, chip.bottom},
+                     ui::font_role::Medium, th.text);
+    ui::drawIcon(painter, ui::Icon::ChevronDown,
+                 {chip.right - 20, chip.top, chip.right - 6, chip.bottom}, th.text2, 10);
+    targetChipRect = chip;
+    if (!segments.empty())
+      painter.fillRect({chip.right + 4, bar.top + 10, chip.right + 5, bar.bottom - 10},
+                       th.overlayHairline);
+    x = chip.right + gap;
+  }
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Segment& s = segments[i];
+    const gfx::Rect chip{x, bar.top + 4, x + widths[i], bar.top + 30};
+    if (s.on) painter.fillRoundRect(chip, 8, th.overlayHover);
+    const std::uint32_t colour = s.on ? th.text : th.text2;
+    ui::drawIcon(painter, s.icon, {chip.left + 8, chip.top, chip.left + 24, chip.bottom}, colour,
+                 13);
+    painter.drawText(s.label, {chip.left + 28, chip.top, chip.right - 4, chip.bottom},
+                     ui::font_role::Regular, colour);
+    *s.rect = chip;
+    x = chip.right;
+  }
+}
+
+void ViewerPanel::paintStatusChip(ui::Painter& painter) {
+  statusChipWidth = 0;
+  if (!app.activeCompData() || !app.showFrameRate) return;
+  const ui::Theme& th = ui::theme();
+  const auto rate = app.frameRate();
+  const Preview::PlaybackStatus s = status();
+  const StatusChip chipText = statusChip(s.kind, s.fps, s.progress,
+                                         frameRateText(rate.first, rate.second) + " fps", th.text3);
+  const float width = ui::textWidth(chipText.text, ui::font_role::Regular) + 36;
+  const gfx::Rect chip{viewRect.right - 12 - width, viewRect.top + 10, viewRect.right - 12,
+                       viewRect.top + 40};
+  frost(painter, chip, 10);
+  const float cy = (chip.top + chip.bottom) / 2;
+  painter.fillRoundRect({chip.left + 12, cy - 4, chip.left + 20, cy + 4}, 4, chipText.dot);
+  painter.drawText(chipText.text, {chip.left + 26, chip.top, chip.right - 10, chip.bottom},
+                   ui::font_role::Regular, th.text);
+  statusChipWidth = width + 6;
+}
+
+} // namespace tarn::app

@@ -1,0 +1,387 @@
+// Construction, the transport bar's layout, and navigation: the 2D view
+// transform, the free 3D view's orbit, zoom, fit, resolution levels and the
+// viewer's two menus.
+#include "app/viewer/viewer_panel.h"
+
+#include "app/viewer/viewer_text.h"
+#include "core/model/layer_transform.h"
+#include "core/scene/scene_camera.h"
+#include "core/scene/scene_frame.h"
+#include "platform/window.h"
+#include "ui/fonts.h"
+#include "ui/host.h"
+#include "ui/menu.h"
+#include "ui/text_paint.h"
+#include "ui/theme.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::app {
+
+namespace {
+
+constexpr float kBarHeight = 38;
+constexpr float kBarBottomGap = 14;
+constexpr float kFixedControls = 449;
+constexpr double kMinZoom = 0.02, kMaxZoom = 32;
+constexpr double kMinOrbit = 20, kMaxOrbit = 1e6;
+
+bool insideView(const gfx::Rect& r, float x, float y) {
+  return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
+} // namespace
+
+ViewerPanel::ViewerPanel(AppState& state) : ui::Panel("viewer", "Composition"), app(state) {
+  struct ButtonSpec {
+    const char* tooltip;
+    int icon;
+    ui::ButtonStyle style;
+    std::function<void()> action;
+  };
+  const ButtonSpec specs[] = {
+      {"Go to start", 12, ui::ButtonStyle::Ghost, [this] { app.setFrame(0); }},
+      {"Previous frame", 10, ui::ButtonStyle::Ghost, [this] { app.setFrame(app.frame - 1); }},
+      {"Play", 8, ui::ButtonStyle::Contrast, [this] { app.togglePlayback(); }},
+      {"Next frame", 11, ui::ButtonStyle::Ghost, [this] { app.setFrame(app.frame + 1); }},
+      {"Go to end", 13, ui::ButtonStyle::Ghost, [this] { app.setFrame(app.frameCount() - 1); }},
+  };
+  for (const ButtonSpec& s : specs) {
+    auto button =
+        std::make_unique<ui::Button>(static_cast<ui::Icon>(s.icon), s.tooltip, s.action, s.style);
+    auto* raw = static_cast<ui::Button*>(addChild(std::move(button)));
+    transportButtons.push_back(raw);
+  }
+  playButton = transportButtons[2];
+}
+
+ViewerPanel::~ViewerPanel() = default;
+
+std::uint32_t ViewerPanel::background() const {
+  return ui::theme().viewer;
+}
+
+bool ViewerPanel::wantsOutline() const {
+  return ui::theme().outlinesOn;
+}
+
+float ViewerPanel::density() const {
+  if (pixelDensity) return pixelDensity();
+  return app.window ? app.window->pixelDensity() : 1.0f;
+}
+
+double ViewerPanel::clockNow() const {
+  return now ? now() : app.clock().now();
+}
+
+Preview::PlaybackStatus ViewerPanel::status() const {
+  if (playbackStatus) return playbackStatus();
+  return app.preview ? app.preview->status() : Preview::PlaybackStatus{};
+}
+
+// ---- layout ----
+
+void ViewerPanel::layout() {
+  const gfx::Rect b = bounds;
+  const gfx::Rect old = viewRect;
+  viewRect = b;
+  if (!fitPending && old.right > old.left && old.bottom > old.top) {
+    panX += (b.width() - old.width()) * 0.5f;
+    panY += (b.height() - old.height()) * 0.5f;
+  }
+  const float avail = b.width() - 24 - 10;
+  const float tw = ui::textWidth("00:00:00:00", ui::font_role::Mono);
+  const bool wide = avail >= 505;
+  const bool showTimecode = wide && avail >= tw + 16 + 518;
+  const float timecodeShare = showTimecode ? tw + 16 + 13 : 0;
+  const float width = 5 + kFixedControls + 5 + (wide ? 56 : 0) + timecodeShare;
+  const double centre = (double(b.left) + double(b.right)) * 0.5;
+  const float x0 = std::round(static_cast<float>(centre - width * 0.5));
+  const float y0 = b.bottom - kBarBottomGap - kBarHeight;
+  transportRect = {x0, y0, x0 + width, y0 + kBarHeight};
+
+  const float top = y0 + 5, bottom = top + 28;
+  float x = x0 + 5;
+  auto place = [&](float w, float gap) {
+    const gfx::Rect r{x, top, x + w, bottom};
+    x = r.right + gap;
+    return r;
+  };
+  zoomLabelRect = wide ? place(52, 4) : gfx::Rect{};
+  resolutionButtonRect = place(70, 4);
+  gridToggleRect = place(30, 4);
+  guidesToggleRect = place(30, 4);
+  rendererChipRect = place(124, 13);
+  for (ui::Button* button : transportButtons)
+    button->setBounds(place(button == playButton ? 34 : 30, 4));
+  timecodeRect =
+      showTimecode ? gfx::Rect{x - 4 + 13, top, transportRect.right - 5, bottom} : gfx::Rect{};
+}
+
+// ---- the view transform ----
+
+core::Affine2D ViewerPanel::compToView() const {
+  const double z = zoom;
+  return {z, 0, 0, z, double(viewRect.left) + double(panX), double(viewRect.top) + double(panY)};
+}
+
+core::Affine2D ViewerPanel::sceneToView() const {
+  core::Affine2D m = compToView();
+  if (app.threeDWorkspace) {
+    const auto offset = view3DOffset();
+    m.e += m.a * offset[0];
+    m.f += m.d * offset[1];
+  }
+  return m;
+}
+
+void ViewerPanel::fitComp() {
+  const core::CompData* comp = app.activeCompData();
+  if (!comp || viewRect.right <= viewRect.left || viewRect.bottom <= viewRect.top) return;
+  const double w = viewRect.width();
+  const double a = double(transportRect.top) - double(viewRect.top) - 48;
+  const double cw = std::max(1, comp->width), ch = std::max(1, comp->height);
+  const double z = std::min((w - 40) / cw, (a - 16) / ch);
+  // A panel too small to hold the picture keeps a zoom the wheel could reach.
+  zoom = static_cast<float>(z > 0 ? z : kMinZoom);
+  panX = static_cast<float>((w - cw * zoom) / 2);
+  panY = static_cast<float>((a - ch * zoom) / 2 + 40);
+  fitPending = false;
+}
+
+void ViewerPanel::zoomAbout(gfx::Point p, float factor) {
+  const float z = zoom;
+  const float next = static_cast<float>(std::clamp(double(z) * double(factor), kMinZoom, kMaxZoom));
+  if (!(next > 0)) return;
+  const float px = p.x - viewRect.left, py = p.y - viewRect.top;
+  panX = px - (px - panX) / z * next;
+  panY = py - (py - panY) / z * next;
+  zoom = next;
+}
+
+bool ViewerPanel::onWheel(const ui::MouseEvent& e) {
+  if (!insideView(viewRect, e.x, e.y)) return false;
+  if (app.threeDWorkspace) {
+    ensureOrbit();
+    if (orbitDistance > 0)
+      orbitDistance =
+          std::clamp(orbitDistance * std::pow(0.87, double(e.delta)), kMinOrbit, kMaxOrbit);
+  } else {
+    zoomAbout({e.x, e.y}, std::pow(1.15f, e.delta));
+  }
+  return true;
+}
+
+bool ViewerPanel::onPinch(const ui::MouseEvent& e) {
+  if (!insideView(viewRect, e.x, e.y) || !(e.scale > 0)) return false;
+  if (app.threeDWorkspace) {
+    ensureOrbit();
+    if (orbitDistance > 0)
+      orbitDistance = std::clamp(orbitDistance / double(e.scale), kMinOrbit, kMaxOrbit);
+  } else {
+    zoomAbout({e.x, e.y}, e.scale);
+  }
+  return true;
+}
+
+// ---- the free 3D view ----
+
+void ViewerPanel::ensureOrbit() {
+  const core::CompData* comp = app.activeCompData();
+  if (!comp || orbitDistance >= 0) return;
+  orbitTarget = {comp->width * 0.5, comp->height * 0.5, 0};
+  orbitDistance = 3.4 * core::defaultCameraZoom(*comp);
+}
+
+void ViewerPanel::resetView3D() {
+  orbitYaw = 35;
+  orbitPitch = 25;
+  orbitDistance = -1;
+}
+
+core::SceneCamera ViewerPanel::viewCamera() const {
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return {};
+  core::Vec3 target = orbitTarget;
+  double distance = orbitDistance;
+  if (distance < 0) {
+    target = {comp->width * 0.5, comp->height * 0.5, 0};
+    distance = 3.4 * core::defaultCameraZoom(*comp);
+  }
+  core::SceneCamera camera = core::orbitCamera(*comp, target, orbitYaw, orbitPitch, distance);
+  const auto size = view3DSize();
+  camera.centerX = size[0] / 2;
+  camera.centerY = size[1] / 2;
+  return camera;
+}
+
+std::array<double, 2> ViewerPanel::view3DSize() const {
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return {0, 0};
+  const core::Affine2D inv = compToView().inverse();
+  const double x0 = inv.a * viewRect.left + inv.e, x1 = inv.a * viewRect.right + inv.e;
+  const double y0 = inv.d * viewRect.top + inv.f, y1 = inv.d * viewRect.bottom + inv.f;
+  auto axis = [](double extent, double nearEdge, double farEdge) {
+    const double g = std::max(extent / 2 - nearEdge, farEdge - extent / 2);
+    return 2 * std::min(4 * extent, g);
+  };
+  return {axis(comp->width, std::min(x0, x1), std::max(x0, x1)),
+          axis(comp->height, std::min(y0, y1), std::max(y0, y1))};
+}
+
+std::array<double, 2> ViewerPanel::view3DOffset() const {
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return {0, 0};
+  const auto size = view3DSize();
+  return {(comp->width - size[0]) / 2, (comp->height - size[1]) / 2};
+}
+
+core::SceneFrame ViewerPanel::viewScene() const {
+  if (!app.activeCompData()) return {};
+  if (!app.threeDWorkspace) {
+    core::SceneFrame scene = core::sceneFrame(app.project, app.activeComp, app.currentTime());
+    app.showRigAtRest(scene);
+    return scene;
+  }
+  core::SceneFrame scene =
+      core::buildSceneFrame(app.project, app.activeComp, app.currentTime(), viewCamera());
+  app.showRigAtRest(scene);
+  const auto size = view3DSize();
+  scene.width = std::max(1, static_cast<int>(std::ceil(std::min(size[0], 65536.0))));
+  scene.height = std::max(1, static_cast<int>(std::ceil(std::min(size[1], 65536.0))));
+  scene.background = {0, 0, 0, 0};
+  scene.customView = true;
+  return scene;
+}
+
+// ---- resolution ----
+
+int ViewerPanel::autoResolutionNow(double pixelScale) {
+  int limit = 0;
+  for (int level = 3; level >= 1; --level) {
+    if (resolutionScale[static_cast<std::size_t>(level)] >= pixelScale - 0.000001) {
+      limit = level;
+      break;
+    }
+  }
+  if (app.preview && app.preview->cacheMode) {
+    for (int level = 0; level < limit; ++level)
+      if (app.preview->hasCachedFrames(level)) return level;
+    return limit;
+  }
+  if (app.threeDWorkspace) return 0;
+
+  const auto rate = app.frameRate();
+  const double compRate = rate.second != 0 ? double(rate.first) / double(rate.second) : 30.0;
+  const double target = std::min(compRate, 30.0);
+  const double t = clockNow();
+  if (!app.playing) {
+    adaptiveLevel = 0;
+    adaptiveFloor = 0;
+    adaptiveChangedAt = -1;
+    adaptiveRaisedAt = -1e9;
+    return 0;
+  }
+  if (adaptiveChangedAt < 0) adaptiveChangedAt = t;
+  if (t - adaptiveChangedAt < 1) return adaptiveLevel;
+  const double measured = status().fps;
+  if (measured < 0.85 * target && adaptiveLevel < 3) {
+    ++adaptiveLevel;
+    if (t - adaptiveRaisedAt < 3) adaptiveFloor = adaptiveLevel;
+    adaptiveChangedAt = t;
+  } else if (measured >= 0.97 * target && adaptiveLevel > adaptiveFloor &&
+             t - adaptiveChangedAt >= 3) {
+    --adaptiveLevel;
+    adaptiveChangedAt = t;
+    adaptiveRaisedAt = t;
+  }
+  return adaptiveLevel;
+}
+
+std::vector<ui::MenuItem> ViewerPanel::resolutionMenuItems() {
+  const int shown = app.resolutionAuto ? std::clamp(app.resolution, 0, 3)
+                                       : autoResolutionNow(double(density()) * zoom);
+  std::vector<ui::MenuItem> items;
+  ui::MenuItem autoItem;
+  autoItem.label = std::string("Auto  (") + resolutionNames[static_cast<std::size_t>(shown)] + ")";
+  autoItem.checked = app.resolutionAuto;
+  autoItem.action = [this] { app.resolutionAuto = true; };
+  items.push_back(std::move(autoItem));
+  items.push_back(ui::MenuItem::makeSeparator());
+  for (int level = 0; level < 4; ++level) {
+    ui::MenuItem item;
+    item.label = resolutionNames[static_cast<std::size_t>(level)];
+    item.checked = !app.resolutionAuto && app.resolution == level;
+    item.action = [this, level] {
+      app.resolutionAuto = false;
+      app.resolution = level;
+    };
+    items.push_back(std::move(item));
+  }
+  items.push_back(ui::MenuItem::makeSeparator());
+  ui::MenuItem adaptive;
+  adaptive.label = "Adaptive Resolution";
+  adaptive.toggle = true;
+  adaptive.checked = app.adaptiveResolution;
+  adaptive.action = [this] { app.adaptiveResolution = !app.adaptiveResolution; };
+  items.push_back(std::move(adaptive));
+  return items;
+}
+
+void ViewerPanel::openResolutionMenu() {
+  ui::Host* h = host();
+  if (!h) return;
+  auto menu = std::make_unique<ui::Menu>(resolutionMenuItems());
+  menu->showAbove(resolutionButtonRect, {0, 0, h->width(), h->height()});
+  h->pushOverlay(std::move(menu), false);
+}
+
+std::vector<ui::MenuItem> ViewerPanel::focusMenuItems() {
+  std::vector<ui::MenuItem> items;
+  const core::ObjectId layer = app.selectedLayer;
+  if (layer == 0) return items;
+  const AppState::TargetKey current = app.editTarget(layer);
+  for (const AppState::EditTarget& target : app.editTargets(layer)) {
+    ui::MenuItem item;
+    item.label = target.label;
+    item.checked = target.kind == current.kind && target.effect == current.effect;
+    const AppState::TargetKey key{target.kind, target.effect};
+    item.action = [this, layer, key] { app.setEditTarget(layer, key); };
+    items.push_back(std::move(item));
+    if (target.kind == 0) items.push_back(ui::MenuItem::makeSeparator());
+  }
+  return items;
+}
+
+void ViewerPanel::openFocusMenu() {
+  ui::Host* h = host();
+  if (!h || app.selectedLayer == 0) return;
+  auto menu = std::make_unique<ui::Menu>(focusMenuItems());
+  menu->showBelow(targetChipRect, {0, 0, h->width(), h->height()});
+  h->pushOverlay(std::move(menu), false);
+}
+
+// ---- the pointer's cursor ----
+
+int ViewerPanel::cursorAt(gfx::Point p) const {
+  constexpr int kCrosshair = 6, kMove = 4, kResizeNwSe = 7, kResizeNeSw = 8;
+  const bool inView = insideView(viewRect, p.x, p.y);
+  if (app.onPick && inView) return kCrosshair;
+  if (inView && app.tool == 7) return kCrosshair;
+  ScaleHandleHit handle;
+  if (dragMode == kDragNone)
+    handle = hitScaleHandle(p);
+  else if (dragMode == kDragScale)
+    handle = scaleHit;
+  if (handle.found) {
+    // The corner's offsets from the box's centre decide the diagonal.
+    const float dx = handle.cornerInView.x - handle.centreInView.x;
+    const float dy = handle.cornerInView.y - handle.centreInView.y;
+    return dx * dy >= 0 ? kResizeNwSe : kResizeNeSw;
+  }
+  if (dragMode == kDragPan) return kMove;
+  return ui::kCursorArrow;
+}
+
+} // namespace tarn::app

@@ -1,0 +1,198 @@
+#pragma once
+// The Composition panel: the active composition's current frame at any zoom
+// and resolution, a free 3D view that orbits the scene, the transport bar,
+// and the select tool's picking, moving and scaling of layers on the picture.
+// Immediate-mode: paint rebuilds the chip rectangles the pointer handlers
+// test until the next paint.
+#include "app/state/app_state.h"
+#include "core/base/matrix.h"
+#include "core/scene/scene_types.h"
+#include "gfx/image.h"
+#include "preview/preview.h"
+#include "ui/button.h"
+#include "ui/panel.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tarn::gfx {
+class Canvas;
+}
+namespace tarn::ui {
+class Painter;
+struct MenuItem;
+} // namespace tarn::ui
+
+namespace tarn::app {
+
+// Drag modes of the viewer; the tools of other parts of the viewer add theirs.
+enum ViewerDrag : int {
+  kDragNone = 0,
+  kDragPan = 1,
+  kDragMove = 2,
+  kDragOrbit = 12,
+  kDragPan3D = 13,
+  kDragScale = 20,
+};
+
+// Whether TARN_SYNC_VIEWER asks for pictures rendered on the interface's
+// thread; read once per process.
+bool syncViewerFromEnvironment();
+
+class ViewerPanel final : public ui::Panel {
+public:
+  struct ScaleHandleHit {
+    bool found = false;
+    core::Mat3 layerToView;
+    std::array<double, 2> corner{0, 0};
+    std::array<double, 2> anchor{0, 0};
+    gfx::Point cornerInView, anchorInView, centreInView;
+  };
+  struct ClickSelect {
+    core::ObjectId layer = 0;
+    float x = 0, y = 0;
+  };
+  // A scene layer with its layer-to-window map.
+  struct LayerView {
+    core::Mat3 layerToView;
+    const core::SceneLayer* layer = nullptr;
+  };
+
+  explicit ViewerPanel(AppState& state);
+  ~ViewerPanel() override;
+
+  // ---- widget and panel slots ----
+  void layout() override;
+  void paint(ui::Painter& painter) override;
+  bool acceptsMouse() const override { return true; }
+  int cursorAt(gfx::Point p) const override;
+  bool onMouseDown(const ui::MouseEvent& e) override;
+  void onMouseMove(const ui::MouseEvent& e) override;
+  void onMouseUp(const ui::MouseEvent& e) override;
+  bool onWheel(const ui::MouseEvent& e) override;
+  bool onWheelX(const ui::MouseEvent&) override { return false; }
+  bool onPinch(const ui::MouseEvent& e) override;
+  bool onKeyDown(const ui::KeyEvent& e) override;
+  bool onKeyUp(const ui::KeyEvent& e) override;
+  std::uint32_t background() const override;
+  bool wantsOutline() const override;
+  // The picture runs under the header band: the chips sit in it.
+  bool fillsNode() const override { return true; }
+  // The status chip's share of the top-right corner.
+  float headerReserve() const override { return topRightInset(); }
+  float topRightInset() const { return statusChipWidth; }
+
+  // ---- navigation ----
+  core::Affine2D compToView() const;
+  core::Affine2D sceneToView() const;
+  void fitComp();
+  void zoomAbout(gfx::Point p, float factor);
+  void ensureOrbit();
+  void resetView3D();
+  core::SceneCamera viewCamera() const;
+  std::array<double, 2> view3DSize() const;
+  std::array<double, 2> view3DOffset() const;
+  core::SceneFrame viewScene() const;
+  std::optional<LayerView> layerToView(const core::SceneFrame& scene, core::ObjectId layer) const;
+  int autoResolutionNow(double pixelScale);
+  void openResolutionMenu();
+  std::vector<ui::MenuItem> resolutionMenuItems();
+  std::vector<ui::MenuItem> focusMenuItems();
+
+  // ---- picking and the transform gizmo ----
+  // The colour pick mode's press: true when a colour was taken.
+  bool pickColorAt(gfx::Point p);
+  core::ObjectId hitLight(gfx::Point p) const;
+  core::ObjectId hitCamera(gfx::Point p) const;
+  core::ObjectId hitLayerBounds(gfx::Point p) const;
+  core::ObjectId pickLayerAt(gfx::Point p) const;
+  // The layer under a window point of the panel (an effect dropped there
+  // goes to it); 0 outside the panel or over no layer.
+  core::ObjectId layerAt(gfx::Point p) const;
+  ScaleHandleHit hitScaleHandle(gfx::Point p) const;
+  // The picture drawn by the last paint, for tests and the pick of colours.
+  const gfx::ImageRef& lastPicture() const { return picture_; }
+  const gfx::Rect& lastPictureRect() const { return pictureDst_; }
+
+  // ---- painting helpers ----
+  void paintCheckerboard(ui::Painter& painter, const gfx::Rect& comp, const gfx::Rect& clip);
+  // Each picture pixel a flat square with a one-pixel blend at its edges.
+  static void drawMagnified(gfx::Canvas& canvas, const gfx::ImageRef& picture, const gfx::Rect& dst,
+                            float magnify);
+  void paintGuides(ui::Painter& painter);
+
+  // What the panel reads besides the state; empty members take the
+  // preview's, the window's and the state's clock.
+  std::function<Preview::PlaybackStatus()> playbackStatus;
+  std::function<float()> pixelDensity;
+  std::function<double()> now;
+  // Renders the live picture on this thread with the state's renderer; unset:
+  // TARN_SYNC_VIEWER decides.
+  std::optional<bool> syncRender;
+
+  AppState& app;
+  gfx::Rect viewRect;
+  gfx::Point hoverPos{-1e9f, -1e9f};
+  gfx::Rect transportRect, timecodeRect, backChipRect, drawChipRect, editChipRect, targetChipRect,
+      pickChipRect, styleChipRect, zoomLabelRect, resolutionButtonRect, rendererChipRect,
+      gridToggleRect, guidesToggleRect;
+  std::vector<ui::Button*> transportButtons;
+  ui::Button* playButton = nullptr;
+  float zoom = 0.4f;
+  float panX = 0, panY = 0;
+  int adaptiveLevel = 0, adaptiveFloor = 0;
+  double adaptiveChangedAt = -1.0, adaptiveRaisedAt = -1e9;
+  bool fitPending = true;
+  float statusChipWidth = 0;
+  int dragMode = kDragNone;
+  core::Vec3 orbitTarget;
+  double orbitYaw = 35, orbitPitch = 25, orbitDistance = -1.0;
+  core::Vec3 orbitTargetAtPress;
+  std::array<double, 2> orbitAnglesAtPress{0, 0};
+  core::Mat4 moveParentInverse;
+  bool moveHasPoi = false;
+  core::Vec3 movePoiAtPress;
+  ScaleHandleHit scaleHit;
+  std::array<double, 2> scaleAtPress{0, 0};
+  gfx::Point pressPos;
+  ClickSelect clickSelect;
+  std::array<float, 2> panAtPress{0, 0};
+  std::array<double, 2> positionAtPress{0, 0};
+  bool move3D = false;
+  double positionZAtPress = 0;
+  double move3DScale = 1.0;
+  core::Vec3 moveRight, moveUp;
+
+private:
+  float density() const;
+  double clockNow() const;
+  Preview::PlaybackStatus status() const;
+  void openFocusMenu();
+  bool pressSelect2D(const ui::MouseEvent& e);
+  bool press3D(const ui::MouseEvent& e);
+  bool startMove(core::ObjectId layer, bool inView3D);
+  void dragMove(const ui::MouseEvent& e);
+  void dragScale(const ui::MouseEvent& e);
+  void release(const ui::MouseEvent& e);
+  bool setValue(const std::string& key, core::Value value);
+  void paintPicture(ui::Painter& painter, const core::SceneFrame& scene);
+  // The picture as the window's surface takes it, kept while the picture stays.
+  gfx::ImageRef displayImage(const gfx::ImageRef& picture);
+  void paintGizmo(ui::Painter& painter, const core::SceneFrame& scene);
+  void paintTransportBar(ui::Painter& painter);
+  void paintBackChip(ui::Painter& painter);
+  void paintTargetBar(ui::Painter& painter);
+  void paintStatusChip(ui::Painter& painter);
+  void frost(ui::Painter& painter, const gfx::Rect& r, float radius);
+
+  gfx::ImageRef picture_;
+  gfx::ImageRef displaySource_, display_;
+  gfx::Rect pictureDst_;
+  bool pictureDrawn_ = false;
+  std::int64_t lastLiveFrame_ = -1;
+};
+
+} // namespace tarn::app

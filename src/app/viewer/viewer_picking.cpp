@@ -1,0 +1,355 @@
+// Picking on the picture: colours in pick mode, lights, cameras and layer
+// bounds under the pointer, and the select tool's move and scale drags,
+// each drag one undo step.
+#include "app/viewer/viewer_panel.h"
+
+#include "core/model/layer_transform.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::app {
+
+namespace {
+
+core::Mat3 toMat3(const core::Affine2D& m) {
+  core::Mat3 r;
+  r.m = {m.a, m.c, m.e, m.b, m.d, m.f, 0, 0, 1};
+  return r;
+}
+
+gfx::Point toPoint(core::Vec2 v) {
+  return {static_cast<float>(v.x), static_cast<float>(v.y)};
+}
+
+// A world point in the camera's picture; none at a depth below 1.
+std::optional<core::Vec2> project(const core::SceneCamera& camera, core::Vec3 p) {
+  const auto& v = camera.view.m;
+  const double d = v[8] * p.x + v[9] * p.y + v[10] * p.z + v[11];
+  if (!(d >= 1)) return std::nullopt;
+  return core::Vec2{
+      camera.zoom * (v[0] * p.x + v[1] * p.y + v[2] * p.z + v[3]) / d + camera.centerX,
+      camera.zoom * (v[4] * p.x + v[5] * p.y + v[6] * p.z + v[7]) / d + camera.centerY};
+}
+
+core::Vec2 mapAffine(const core::Affine2D& m, core::Vec2 p) {
+  return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
+}
+
+core::Vec3 mapPoint3(const core::Mat4& m, core::Vec3 p) {
+  const auto& a = m.m;
+  return {a[0] * p.x + a[1] * p.y + a[2] * p.z + a[3], a[4] * p.x + a[5] * p.y + a[6] * p.z + a[7],
+          a[8] * p.x + a[9] * p.y + a[10] * p.z + a[11]};
+}
+
+core::Vec3 mapDirection(const core::Mat4& m, core::Vec3 p) {
+  const auto& a = m.m;
+  return {a[0] * p.x + a[1] * p.y + a[2] * p.z, a[4] * p.x + a[5] * p.y + a[6] * p.z,
+          a[8] * p.x + a[9] * p.y + a[10] * p.z};
+}
+
+// The camera's right and up axes: the first two columns of its rotation.
+core::Vec3 column(const core::Mat4& m, int c) {
+  return {m.m[static_cast<std::size_t>(c)], m.m[static_cast<std::size_t>(4 + c)],
+          m.m[static_cast<std::size_t>(8 + c)]};
+}
+
+std::optional<core::Vec2> pointValue(const core::Property* p, core::Time t) {
+  if (!p) return std::nullopt;
+  const core::Value v = p->keyframeValueAt(t);
+  if (const auto* point = std::get_if<core::Vec2>(&v)) return *point;
+  return std::nullopt;
+}
+
+double numberValue(const core::Property* p, core::Time t) {
+  if (!p) return 0;
+  const core::Value v = p->keyframeValueAt(t);
+  if (const auto* n = std::get_if<double>(&v)) return *n;
+  return 0;
+}
+
+} // namespace
+
+std::optional<ViewerPanel::LayerView> ViewerPanel::layerToView(const core::SceneFrame& scene,
+                                                               core::ObjectId layer) const {
+  for (const core::SceneLayer& l : scene.layers)
+    if (l.id == layer) return LayerView{toMat3(sceneToView()) * l.matrix, &l};
+  return std::nullopt;
+}
+
+bool ViewerPanel::pickColorAt(gfx::Point p) {
+  const core::Affine2D inv = compToView().inverse();
+  const core::Vec2 c = mapAffine(inv, {p.x, p.y});
+  const std::optional<gfx::Color4f> colour = app.sampleColor(c);
+  if (!colour) {
+    app.setStatus("Nothing there to pick");
+    return false;
+  }
+  std::function<void(gfx::Color4f)> pick = std::move(app.onPick);
+  app.endPick();
+  app.setStatus("");
+  if (pick) pick(*colour);
+  return true;
+}
+
+core::ObjectId ViewerPanel::hitLight(gfx::Point p) const {
+  const core::SceneFrame scene = viewScene();
+  const core::Affine2D toView = sceneToView();
+  for (const core::SceneLight& light : scene.lights) {
+    if (light.type == 3) continue;
+    const auto s = project(scene.camera, light.position);
+    if (!s) continue;
+    const core::Vec2 w = mapAffine(toView, *s);
+    if (std::hypot(w.x - p.x, w.y - p.y) <= 11) return light.id;
+  }
+  return 0;
+}
+
+core::ObjectId ViewerPanel::hitCamera(gfx::Point p) const {
+  if (!app.threeDWorkspace) return 0;
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return 0;
+  const core::SceneCamera camera = viewCamera();
+  const core::Affine2D toView = sceneToView();
+  for (const core::Layer& layer : comp->layers) {
+    if (layer.kind != core::LayerKind::Camera || !layer.visible) continue;
+    const core::Mat4 world =
+        core::layerMatrix(app.project, app.activeComp, layer.id, app.currentTime());
+    const auto s = project(camera, {world.m[3], world.m[7], world.m[11]});
+    if (!s) continue;
+    const core::Vec2 w = mapAffine(toView, *s);
+    if (std::hypot(w.x - p.x, w.y - p.y) <= 14) return layer.id;
+  }
+  return 0;
+}
+
+core::ObjectId ViewerPanel::hitLayerBounds(gfx::Point p) const {
+  const core::SceneFrame scene = viewScene();
+  const core::Mat3 toView = toMat3(sceneToView());
+  for (auto it = scene.layers.rbegin(); it != scene.layers.rend(); ++it) {
+    const core::Mat3 inverse = (toView * it->matrix).inverse();
+    const auto h = [&] {
+      const auto& m = inverse.m;
+      return std::array<double, 3>{m[0] * p.x + m[1] * p.y + m[2], m[3] * p.x + m[4] * p.y + m[5],
+                                   m[6] * p.x + m[7] * p.y + m[8]};
+    }();
+    if (std::abs(h[2]) < 1e-12) continue;
+    const double x = h[0] / h[2], y = h[1] / h[2];
+    if (x >= it->origin.x && x <= it->origin.x + it->size.x && y >= it->origin.y &&
+        y <= it->origin.y + it->size.y)
+      return it->id;
+  }
+  return 0;
+}
+
+core::ObjectId ViewerPanel::pickLayerAt(gfx::Point p) const {
+  if (const core::ObjectId light = hitLight(p)) return light;
+  if (app.threeDWorkspace)
+    if (const core::ObjectId camera = hitCamera(p)) return camera;
+  return hitLayerBounds(p);
+}
+
+core::ObjectId ViewerPanel::layerAt(gfx::Point p) const {
+  if (!viewRect.contains(p) || !app.activeCompData()) return 0;
+  return pickLayerAt(p);
+}
+
+ViewerPanel::ScaleHandleHit ViewerPanel::hitScaleHandle(gfx::Point p) const {
+  ScaleHandleHit best;
+  if (app.tool != 0 || app.selectedLayer == 0) return best;
+  const core::SceneFrame scene = viewScene();
+  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer);
+  if (!view) return best;
+  const core::SceneLayer* found = view->layer;
+  if (!(found->size.x > 0) || !(found->size.y > 0)) return best;
+  if (found->kind == 8 && app.pathEditLayer == found->id) return best;
+  const core::Property* anchorProperty =
+      app.project.findProperty({app.activeComp, app.selectedLayer, 0, "transform.anchorPoint"});
+  const std::optional<core::Vec2> anchor = pointValue(anchorProperty, app.currentTime());
+  if (!anchor) return best;
+  const core::Mat3 toView = view->layerToView;
+  const core::Vec2 o = found->origin, s = found->size;
+  const core::Vec2 corners[4] = {
+      {o.x, o.y}, {o.x + s.x, o.y}, {o.x + s.x, o.y + s.y}, {o.x, o.y + s.y}};
+  double bestDistance = 7;
+  for (const core::Vec2& corner : corners) {
+    const core::Vec2 v = toView.map(corner);
+    const double d = std::max(std::abs(v.x - p.x), std::abs(v.y - p.y));
+    if (d <= bestDistance) {
+      bestDistance = d;
+      best.found = true;
+      best.corner = {corner.x, corner.y};
+      best.cornerInView = toPoint(v);
+    }
+  }
+  if (!best.found) return best;
+  best.layerToView = toView;
+  best.anchor = {anchor->x, anchor->y};
+  best.anchorInView = toPoint(toView.map(*anchor));
+  best.centreInView = toPoint(toView.map({o.x + s.x / 2, o.y + s.y / 2}));
+  return best;
+}
+
+bool ViewerPanel::setValue(const std::string& key, core::Value value) {
+  return app.core::Document::setValue({app.activeComp, app.selectedLayer, 0, key}, std::move(value),
+                                      app.currentTime());
+}
+
+bool ViewerPanel::pressSelect2D(const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  if (e.clicks < 2) {
+    const ScaleHandleHit hit = hitScaleHandle(p);
+    if (hit.found) {
+      const core::Property* scale =
+          app.project.findProperty({app.activeComp, app.selectedLayer, 0, "transform.scale"});
+      if (const std::optional<core::Vec2> s = pointValue(scale, app.currentTime())) {
+        scaleHit = hit;
+        scaleAtPress = {s->x, s->y};
+        app.beginUndoGroup("Scale Layer");
+        dragMode = kDragScale;
+        return true;
+      }
+    }
+  }
+  const core::ObjectId picked = pickLayerAt(p);
+  const core::Layer* layer = picked ? app.project.findLayer(app.activeComp, picked) : nullptr;
+  if (e.clicks >= 2 && layer && picked == app.selectedLayer &&
+      (layer->kind == core::LayerKind::Shape || layer->kind == core::LayerKind::Polyline3D)) {
+    if (!app.editsPath(picked)) app.setEditTarget(picked, {1, 0});
+    if (app.editsPath(picked)) {
+      app.pathEditLayer = picked;
+      const AppState::TargetKey target = app.editTarget(picked);
+      app.pathEditEffect = target.kind == 3 ? target.effect : 0;
+      return true;
+    }
+  }
+  if (e.clicks >= 2 && layer && layer->kind == core::LayerKind::Text) {
+    app.selectLayer(picked, false, false);
+    if (app.editLayerText) app.editLayerText(picked);
+    return true;
+  }
+  const bool modifier = (e.mods & (ui::kModShift | ui::kModCtrl)) != 0;
+  const bool wasSelected = picked != 0 && app.isLayerSelected(picked);
+  clickSelect = {wasSelected && !modifier && app.selectedLayers().size() >= 2 ? picked : 0, e.x,
+                 e.y};
+  app.selectedLayer = picked;
+  if (picked != 0 && wasSelected) startMove(picked, false);
+  return true;
+}
+
+bool ViewerPanel::press3D(const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  const core::ObjectId picked = pickLayerAt(p);
+  if (picked == 0) {
+    orbitAnglesAtPress = {orbitYaw, orbitPitch};
+    dragMode = kDragOrbit;
+    return true;
+  }
+  const bool modifier = (e.mods & (ui::kModShift | ui::kModCtrl)) != 0;
+  const bool wasSelected = app.isLayerSelected(picked);
+  clickSelect = {wasSelected && !modifier && app.selectedLayers().size() >= 2 ? picked : 0, e.x,
+                 e.y};
+  if (!wasSelected) app.selectLayer(picked, false, false);
+  app.selectedLayer = picked;
+  startMove(picked, true);
+  return true;
+}
+
+bool ViewerPanel::startMove(core::ObjectId layerId, bool inView3D) {
+  const core::Time t = app.currentTime();
+  const core::Property* position =
+      app.project.findProperty({app.activeComp, layerId, 0, "transform.position"});
+  const std::optional<core::Vec2> at = pointValue(position, t);
+  if (!at) return false;
+  const core::Layer* layer = app.project.findLayer(app.activeComp, layerId);
+  if (!layer) return false;
+  positionAtPress = {at->x, at->y};
+  positionZAtPress =
+      numberValue(app.project.findProperty({app.activeComp, layerId, 0, "transform.positionZ"}), t);
+  move3D = false;
+  moveHasPoi = false;
+  moveParentInverse = {};
+  if (inView3D || layer->threeD) {
+    const core::SceneCamera camera = inView3D ? viewCamera() : viewScene().camera;
+    const core::Vec2 anchor =
+        pointValue(app.project.findProperty({app.activeComp, layerId, 0, "transform.anchorPoint"}),
+                   t)
+            .value_or(core::Vec2{0, 0});
+    const core::Mat4 world = core::layerMatrix(app.project, app.activeComp, layerId, t);
+    const core::Vec3 inCamera = mapPoint3(camera.view, mapPoint3(world, {anchor.x, anchor.y, 0}));
+    moveRight = column(camera.matrix, 0);
+    moveUp = column(camera.matrix, 1);
+    if (inView3D) {
+      move3D = true;
+      move3DScale = std::max(1.0, inCamera.z) / std::max(camera.zoom, 1.0);
+      moveHasPoi = core::isCameraOrLight(layer->kind);
+      if (moveHasPoi) {
+        const std::optional<core::Vec2> poi = pointValue(
+            app.project.findProperty({app.activeComp, layerId, 0, "transform.pointOfInterest"}), t);
+        const double poiZ = numberValue(
+            app.project.findProperty({app.activeComp, layerId, 0, "transform.pointOfInterestZ"}),
+            t);
+        movePoiAtPress = {poi ? poi->x : 0, poi ? poi->y : 0, poiZ};
+      }
+      if (layer->parent != 0)
+        moveParentInverse =
+            core::layerMatrix(app.project, app.activeComp, layer->parent, t).inverse();
+    } else {
+      // A 3D layer whose anchor lies behind the camera moves in the
+      // composition plane like a flat one.
+      move3D = inCamera.z > 1;
+      move3DScale = inCamera.z / std::max(camera.zoom, 1.0);
+    }
+  }
+  dragMode = kDragMove;
+  app.beginUndoGroup("Move Layer");
+  return true;
+}
+
+void ViewerPanel::dragMove(const ui::MouseEvent& e) {
+  double a = (e.x - pressPos.x) / double(zoom), b = (e.y - pressPos.y) / double(zoom);
+  if (e.mods & ui::kModShift) {
+    if (std::abs(a) > std::abs(b))
+      b = 0;
+    else
+      a = 0;
+  }
+  if (!move3D) {
+    setValue("transform.position", core::Vec2{positionAtPress[0] + a, positionAtPress[1] + b});
+    return;
+  }
+  const core::Vec3 d{move3DScale * (a * moveRight.x + b * moveUp.x),
+                     move3DScale * (a * moveRight.y + b * moveUp.y),
+                     move3DScale * (a * moveRight.z + b * moveUp.z)};
+  const core::Vec3 local = mapDirection(moveParentInverse, d);
+  setValue("transform.position",
+           core::Vec2{positionAtPress[0] + local.x, positionAtPress[1] + local.y});
+  if (std::abs(local.z) > 1e-9) setValue("transform.positionZ", positionZAtPress + local.z);
+  if (moveHasPoi) {
+    setValue("transform.pointOfInterest",
+             core::Vec2{movePoiAtPress.x + local.x, movePoiAtPress.y + local.y});
+    setValue("transform.pointOfInterestZ", movePoiAtPress.z + local.z);
+  }
+}
+
+void ViewerPanel::dragScale(const ui::MouseEvent& e) {
+  const core::Mat3 inverse = scaleHit.layerToView.inverse();
+  const core::Vec2 pointer = inverse.map({e.x, e.y});
+  const core::Vec2 next = core::scaleFromHandle(
+      {scaleHit.anchor[0], scaleHit.anchor[1]}, {scaleHit.corner[0], scaleHit.corner[1]}, pointer,
+      {scaleAtPress[0], scaleAtPress[1]}, (e.mods & ui::kModShift) != 0);
+  if (std::isfinite(next.x) && std::isfinite(next.y)) setValue("transform.scale", next);
+}
+
+void ViewerPanel::release(const ui::MouseEvent& e) {
+  const int mode = dragMode;
+  if (mode == kDragMove || mode == kDragScale) app.endUndoGroup();
+  const core::ObjectId layer = clickSelect.layer;
+  clickSelect.layer = 0;
+  if (layer != 0 && mode == kDragMove && std::abs(e.x - pressPos.x) < 4 &&
+      std::abs(e.y - pressPos.y) < 4)
+    app.selectLayer(layer, false, false);
+  dragMode = kDragNone;
+}
+
+} // namespace tarn::app
