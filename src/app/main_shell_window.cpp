@@ -55,6 +55,7 @@ MenuServices MainShellWindow::menuServices() {
   s.host = shell_;
   s.saveSettings = [w] { w->saveSettings(); };
   s.openRenderDialog = [w] { w->openRenderDialog(); };
+  s.fitCompInViewer = [w] { w->runAction("view.fit"); };
   s.showImportDialog = [&state] { state.showImportDialog(); };
   s.missingFootageCount = [&state] { return static_cast<int>(state.missingFootage().size()); };
   s.findMissingFootage = [&state] { state.findMissingFootage(); };

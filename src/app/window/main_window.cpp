@@ -3,6 +3,7 @@
 #include "app/state/app_state.h"
 #include "app/state/lifecycle_rules.h"
 #include "app/timeline/timeline_panel.h"
+#include "app/viewer/viewer_panel.h"
 #include "app/window/dialogs.h"
 #include "app/window/overlays.h"
 #include "app/window/render_dialog.h"
@@ -95,6 +96,8 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file)
   for (const PanelRow& row : kPanels) {
     if (std::string_view(row.id) == "timeline")
       dock->addPanel(std::make_unique<TimelinePanel>(state));
+    else if (std::string_view(row.id) == "viewer")
+      dock->addPanel(std::make_unique<ViewerPanel>(state));
     else
       dock->addPanel(std::make_unique<ui::Panel>(row.id, row.title));
   }
@@ -188,6 +191,8 @@ void MainWindow::installHooks() {
     return viewer && viewer->visible && contains(viewer->bounds, p);
   };
   state.effectAtPoint = [this](gfx::Point p) -> core::ObjectId {
+    if (auto* viewer = dynamic_cast<ViewerPanel*>(viewerPanel()); viewer && viewer->visible)
+      if (const core::ObjectId layer = viewer->layerAt(p)) return layer;
     const ui::Panel* controls = dock->findPanel("effectControls");
     if (controls && controls->visible && contains(controls->bounds, p) &&
         state.project.findLayer(state.activeComp, state.selectedLayer))
@@ -394,6 +399,10 @@ std::vector<ui::MenuItem> MainWindow::menuItems(const std::string& name) const {
 }
 
 void MainWindow::runAction(const std::string& id) {
+  if (id == "view.fit") {
+    if (auto* viewer = dynamic_cast<ViewerPanel*>(viewerPanel())) viewer->fitComp();
+    return;
+  }
   // The timeline's keyframe selection is its own; until it exists there is
   // nothing to hold.
   if (id == "anim.hold") return;

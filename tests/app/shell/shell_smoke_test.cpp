@@ -266,6 +266,8 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
         const bool timeline = panel->id == "timeline";
         const float cx = timeline ? r.left + 30 : (r.left + r.right) / 2;
         const float cy = timeline ? r.bottom - 12 : (r.top + r.bottom) / 2;
+        // The viewer's card shows the composition's picture instead.
+        if (panel->id == "viewer") continue;
         EXPECT_TRUE(near(s.at(int(cx), int(cy)), t.panel))
             << panel->id << " at " << cx << "," << cy << ": " << std::hex << s.at(int(cx), int(cy));
       }

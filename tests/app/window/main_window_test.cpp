@@ -5,6 +5,7 @@
 
 #include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
+#include "app/viewer/viewer_panel.h"
 #include "app/window/dialogs.h"
 #include "core/base/clock.h"
 #include "core/io/project_file.h"
@@ -190,6 +191,27 @@ TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItEx
   state->deleteSelectedLayers();
   state->selectedLayer = layer; // as a panel may still hold it
   EXPECT_EQ(state->effectAtPoint(inside), 0u);
+}
+
+TEST_F(MainWindowTest, TheViewerTakesEffectDropsOnItsLayersAndFitsOnTheCommand) {
+  MainWindow& window = attached();
+  host.resize(1440, 900);
+  auto* viewer = dynamic_cast<ViewerPanel*>(window.viewerPanel());
+  ASSERT_NE(viewer, nullptr);
+  // A solid filling the composition: wherever the composition shows, it is there.
+  const core::CompData* comp = state->activeCompData();
+  ASSERT_NE(comp, nullptr);
+  const core::ObjectId layer = state->addSolid(state->activeComp, "Backdrop", {1, 0, 0, 1},
+                                               {double(comp->width), double(comp->height)}, 0);
+  ASSERT_NE(layer, 0u);
+  state->clearLayerSelection();
+  state->runAction("view.fit");
+  EXPECT_FALSE(viewer->fitPending);
+  const core::Affine2D m = viewer->compToView();
+  const gfx::Point centre{static_cast<float>(m.e + m.a * comp->width / 2),
+                          static_cast<float>(m.f + m.d * comp->height / 2)};
+  EXPECT_EQ(state->effectAtPoint(centre), layer);
+  EXPECT_EQ(state->effectAtPoint({static_cast<float>(m.e) - 5, centre.y}), 0u);
 }
 
 TEST_F(MainWindowTest, WorkspacesShowTheirPanelsAndTheSwitchWritesTheSettings) {
