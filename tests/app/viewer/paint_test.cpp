@@ -1,0 +1,210 @@
+// The panel painted offscreen at 1440 × 900 over a small composition: the
+// picture blitted 1:1 at 100 %, composition pixels as flat blocks at 400 %,
+// the transparency grid and the status chip. Each paint is also saved as a
+// PNG under the tests' folder for a person to look at.
+#include "viewer_fixture.h"
+
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
+#include "media/image.h"
+#include "media/video.h"
+#include "render/context.h"
+#include "render/frame/renderer.h"
+#include "ui/painter.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace tarn::app {
+namespace {
+
+struct Bgra {
+  int b, g, r, a;
+  bool operator==(const Bgra&) const = default;
+};
+
+class ViewerPaint : public testing::ViewerTest {
+protected:
+  ViewerPaint() : ViewerTest(1440, 900) {}
+
+  void SetUp() override {
+    static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
+    ASSERT_TRUE(context);
+    renderer = std::make_unique<render::Renderer>(*context);
+    state->gpu = context.get();
+    state->renderer = renderer.get();
+    panel->syncRender = true;
+    comp = state->createComp("Small", 320, 180, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                             core::Color{0, 0, 0, 1}, 0, false);
+    state->activeComp = comp;
+    // 100 × 60 in the middle: composition pixels 110..210 × 60..120.
+    const core::ObjectId item = state->createSolid("Blue", core::Color{0.2, 0.6, 0.9, 1}, 100, 60);
+    solid = state->addLayer(comp, item, 0);
+    state->resolutionAuto = false;
+    state->resolution = 0;
+    panel->fitPending = false;
+  }
+  void TearDown() override {
+    state->renderer = nullptr;
+    state->gpu = nullptr;
+  }
+
+  gfx::Surface& paint(const std::string& name) {
+    surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+    ui::Painter painter(surface->canvas());
+    panel->paint(painter);
+    surface->canvas().flush();
+    save(name);
+    return *surface;
+  }
+  Bgra at(int x, int y) const {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(surface->pixels().row(y)) + x * 4;
+    return {p[0], p[1], p[2], p[3]};
+  }
+  static Bgra argb(std::uint32_t c) {
+    return {int(c & 0xff), int((c >> 8) & 0xff), int((c >> 16) & 0xff), int(c >> 24)};
+  }
+  void save(const std::string& name) {
+    media::VideoFrame picture;
+    picture.width = surface->width();
+    picture.height = surface->height();
+    picture.pixels8.resize(static_cast<std::size_t>(picture.width) * picture.height * 4);
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x) {
+        const Bgra c = at(x, y);
+        std::uint8_t* q = &picture.pixels8[(static_cast<std::size_t>(y) * picture.width + x) * 4];
+        q[0] = std::uint8_t(c.r);
+        q[1] = std::uint8_t(c.g);
+        q[2] = std::uint8_t(c.b);
+        q[3] = std::uint8_t(c.a);
+      }
+    const char* root = std::getenv("TARN_TEST_TMP");
+    const std::filesystem::path folder =
+        std::filesystem::path(root && *root ? root
+                                            : std::filesystem::temp_directory_path().c_str()) /
+        "viewer";
+    std::filesystem::create_directories(folder);
+    std::string error;
+    EXPECT_TRUE(media::savePng((folder / name).string(), picture, &error)) << error;
+  }
+
+  std::unique_ptr<render::Renderer> renderer;
+  gfx::SurfaceRef surface;
+  core::ObjectId comp = 0, solid = 0;
+};
+
+TEST_F(ViewerPaint, AtOneHundredPercentThePictureIsCopiedPixelForPixel) {
+  panel->zoom = 1;
+  panel->panX = 100.25f; // a pan between pixels: the render takes the fraction
+  panel->panY = 80.5f;
+  paint("viewer-100.png");
+
+  // The same frame rendered apart and put on an interface surface the plain way.
+  const core::SceneFrame scene = panel->viewScene();
+  render::View view;
+  view.width = 1440;
+  view.height = 900;
+  view.transform = {1, 0, 0, 1, 100.25, 80.5};
+  render::Renderer own(*state->gpu);
+  const gfx::ImageRef picture = own.render(scene, view).image;
+  ASSERT_TRUE(picture);
+  auto expected = gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::Srgb);
+  {
+    gfx::Paint copy;
+    copy.blendMode = gfx::BlendMode::Src;
+    expected->canvas().drawImage(picture, 0, 0, {}, &copy);
+    expected->canvas().flush();
+  }
+  // Over the whole composition the window holds the picture's bytes.
+  int differing = 0;
+  for (int y = 80; y < 80 + 180; ++y)
+    differing += std::memcmp(surface->pixels().row(y) + 100 * 4,
+                             expected->pixels().row(y) + 100 * 4, 320 * 4) != 0;
+  EXPECT_EQ(differing, 0);
+  // The solid's own colour (sRGB 0.2, 0.6, 0.9) at its centre, the
+  // composition's black beside it and the viewer's backdrop outside it.
+  const Bgra centre = at(100 + 160, 80 + 90);
+  EXPECT_NEAR(centre.r, 51, 1);
+  EXPECT_NEAR(centre.g, 153, 1);
+  EXPECT_NEAR(centre.b, 230, 1);
+  EXPECT_EQ(at(100 + 20, 80 + 20), (Bgra{0, 0, 0, 255}));
+  EXPECT_EQ(at(50, 300), argb(ui::theme().viewer));
+}
+
+TEST_F(ViewerPaint, AtFourHundredPercentCompositionPixelsAreFlatBlocks) {
+  state->compPixels = true;
+  panel->zoom = 4;
+  panel->panX = 12;
+  panel->panY = 20;
+  paint("viewer-400.png");
+  // The solid's top-left corner, composition (110, 60), is at window (452, 260).
+  EXPECT_EQ(at(452 + 1, 260 + 1), at(452 + 3, 260 + 2));
+  EXPECT_NE(at(452 + 1, 260 + 1), at(452 - 1, 260 + 1));
+  int blocks = 0;
+  for (int by = 240; by < 280; by += 4)
+    for (int bx = 432; bx < 472; bx += 4) {
+      const Bgra first = at(bx, by);
+      bool flat = true;
+      for (int dy = 0; dy < 4; ++dy)
+        for (int dx = 0; dx < 4; ++dx)
+          flat = flat && at(bx + dx, by + dy) == first;
+      blocks += flat;
+    }
+  EXPECT_EQ(blocks, 100);
+  EXPECT_NEAR(at(452 + 40, 260 + 40).r, 51, 1);
+}
+
+TEST_F(ViewerPaint, WithoutCompositionPixelsFourHundredPercentRendersSharp) {
+  state->compPixels = false;
+  panel->zoom = 4;
+  panel->panX = 12;
+  panel->panY = 20;
+  paint("viewer-400-sharp.png");
+  // Rendered at screen size: the solid's edge falls on the window's pixel grid.
+  EXPECT_NE(at(451, 270), at(452, 270));
+  EXPECT_NEAR(at(452, 270).b, 230, 1);
+}
+
+TEST_F(ViewerPaint, TheGridShowsThroughInSixteenPointSquaresFromTheCompositionCorner) {
+  state->transparencyGrid = true;
+  for (float zoom : {1.0f, 2.0f}) {
+    SCOPED_TRACE(zoom);
+    panel->zoom = zoom;
+    panel->panX = 100;
+    panel->panY = 80;
+    paint(zoom == 1 ? "viewer-grid.png" : "viewer-grid-200.png");
+    const Bgra light = argb(0xffededed), dark = argb(0xffd2d2d2);
+    EXPECT_EQ(at(100 + 4, 80 + 4), light);
+    EXPECT_EQ(at(100 + 20, 80 + 4), dark);
+    EXPECT_EQ(at(100 + 4, 80 + 20), dark);
+    EXPECT_EQ(at(100 + 20, 80 + 20), light);
+    EXPECT_EQ(at(100 + 15, 80 + 15), light);
+    EXPECT_EQ(at(100 + 16, 80 + 15), dark);
+    // The solid covers the grid.
+    EXPECT_NEAR(at(int(100 + 160 * zoom), int(80 + 90 * zoom)).r, 51, 1);
+  }
+}
+
+TEST_F(ViewerPaint, TheStatusChipFollowsItsSetting) {
+  panel->zoom = 1;
+  paint("viewer-chip.png");
+  EXPECT_GT(panel->topRightInset(), 36);
+  EXPECT_EQ(panel->headerReserve(), panel->topRightInset());
+  state->showFrameRate = false;
+  paint("viewer-no-chip.png");
+  EXPECT_EQ(panel->topRightInset(), 0);
+}
+
+TEST_F(ViewerPaint, ThePlayButtonShowsPauseWhilePlaying) {
+  state->playing = true;
+  paint("viewer-playing.png");
+  EXPECT_EQ(panel->playButton->icon, ui::Icon::Pause);
+  state->playing = false;
+  paint("viewer-stopped.png");
+  EXPECT_EQ(panel->playButton->icon, ui::Icon::Play);
+  EXPECT_EQ(panel->title, "Composition · Small");
+}
+
+} // namespace
+} // namespace tarn::app
