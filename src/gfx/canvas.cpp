@@ -97,6 +97,9 @@ struct Canvas::Fill {
   bool storedSolid = false;
   bool storedSource = false;
   float storedColour[4] = {};
+  // An interface image drawn 1:1 onto an interface surface of the same
+  // channel order: its bytes laid on the surface's without widening.
+  bool storedImage = false;
 };
 
 // Scratch rows of one thread's share of a fill; made only when a row needs them.
@@ -1022,6 +1025,13 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
   const bool storedTarget = storedColours_ && info.alpha == AlphaType::Premul && layers_.empty();
   const bool plainBlend = !paint.blender && (paint.blendMode == BlendMode::SrcOver ||
                                              paint.blendMode == BlendMode::Src);
+  if (storedTarget && plainBlend && g.direct && f.alpha >= 1 && !paint.colorFilter &&
+      !paint.blender && g.direct->info.format == info.format &&
+      g.direct->info.transfer == Transfer::AsStored && g.direct->info.alpha == AlphaType::Premul &&
+      (info.format == PixelFormat::BGRA8 || info.format == PixelFormat::RGBA8)) {
+    f.storedImage = true;
+    f.storedSource = paint.blendMode == BlendMode::Src;
+  }
   if (storedTarget && plainBlend && !g.direct && !paint.shader && !paint.colorFilter) {
     f.storedSolid = true;
     f.storedSource = paint.blendMode == BlendMode::Src;
@@ -1093,6 +1103,14 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
       full = s.cov[static_cast<std::size_t>(i)] >= 1;
   }
   const int x0 = left + i0, n = i1 - i0;
+  if (f.storedImage && t.pixels && !t.layer && !t.line && !directLine) {
+    blendImageStoredRow(reinterpret_cast<std::uint8_t*>(t.pixels->row(y)) +
+                            static_cast<std::size_t>(x0) * 4,
+                        reinterpret_cast<const std::uint8_t*>(g.direct->row(y - g.directDy)) +
+                            static_cast<std::size_t>(x0 - g.directDx) * 4,
+                        n, full ? nullptr : s.cov.data() + i0, f.storedSource);
+    return {i0, i1};
+  }
   if (f.storedSolid && t.pixels && !t.layer && !t.line && !directLine) {
     blendSolidStoredRow(reinterpret_cast<std::uint8_t*>(t.pixels->row(y)) +
                             static_cast<std::size_t>(x0) * 4,

@@ -126,4 +126,37 @@ blendSolidStoredMaskRow(std::uint8_t* pixels, int n, const float colour[4],
   }
 }
 
+void blendImageStoredRow(std::uint8_t* pixels, const std::uint8_t* image, int n,
+                         const float* coverage, bool source) {
+  if (!coverage && source) {
+    std::memcpy(pixels, image, static_cast<std::size_t>(n) * 4);
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    std::uint32_t s, d;
+    if (!coverage) {
+      // Runs of opaque pixels are copied whole.
+      int end = i;
+      while (end < n && image[end * 4 + 3] == 255)
+        ++end;
+      if (end > i) {
+        std::memcpy(pixels + i * 4, image + i * 4, static_cast<std::size_t>(end - i) * 4);
+        i = end - 1;
+        continue;
+      }
+    }
+    std::memcpy(&s, image + i * 4, 4);
+    const std::uint32_t c = coverage ? toByte(coverage[i]) : 255u;
+    if (c == 255 && (source || (s >> 24) == 255)) {
+      std::memcpy(pixels + i * 4, &s, 4);
+      continue;
+    }
+    if (c == 0 || (!source && s == 0)) continue;
+    std::memcpy(&d, pixels + i * 4, 4);
+    const std::uint32_t sc = c == 255 ? s : scalePixel(s, c);
+    d = sc + scalePixel(d, source ? 255u - c : 255u - (sc >> 24));
+    std::memcpy(pixels + i * 4, &d, 4);
+  }
+}
+
 } // namespace tarn::gfx

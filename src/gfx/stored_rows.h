@@ -20,4 +20,11 @@ void blendSolidStoredRow(std::uint8_t* pixels, int n, const float colour[4], con
 void blendSolidStoredMaskRow(std::uint8_t* pixels, int n, const float colour[4],
                              const std::uint8_t* coverage, bool source);
 
+// Lays n premultiplied pixels of an interface image (stored values, the
+// same channel order) over n pixels, each let in by its coverage (null: all
+// 1): an opaque pixel fully covering is copied as it is. `source` replaces
+// what lies below (Src) instead of covering it (SrcOver).
+void blendImageStoredRow(std::uint8_t* pixels, const std::uint8_t* image, int n,
+                         const float* coverage, bool source);
+
 } // namespace tarn::gfx

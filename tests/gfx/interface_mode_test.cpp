@@ -203,3 +203,60 @@ TEST(InterfaceMode, KeptMasksDrawLikeTheMaskFilterWhereverPlaced) {
 
 } // namespace
 } // namespace tarn::gfx
+
+namespace tarn::gfx {
+namespace {
+
+// An interface image drawn 1:1 onto an interface surface lays its stored
+// bytes on the surface's: opaque ones copied exactly, the others covering
+// by their alpha, and a clip's partial coverage letting them in by part.
+TEST(InterfaceMode, StoredImagesDrawnOneToOneBlendTheirBytes) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  ImageInfo info{8, 3, PixelFormat::BGRA8, AlphaType::Premul, Transfer::AsStored};
+  std::vector<std::byte> bytes(info.byteSize());
+  for (int i = 0; i < 8 * 3; ++i) {
+    // Row 0 opaque, row 1 translucent, row 2 transparent.
+    const int a = i < 8 ? 255 : i < 16 ? byte(random) : 0;
+    for (int k = 0; k < 3; ++k)
+      bytes[static_cast<std::size_t>(i) * 4 + k] = std::byte(a ? byte(random) * a / 255 : 0);
+    bytes[static_cast<std::size_t>(i) * 4 + 3] = std::byte(a);
+  }
+  const ImageRef image = Image::make(info, bytes);
+  ASSERT_TRUE(image);
+  for (const BlendMode mode : {BlendMode::SrcOver, BlendMode::Src}) {
+    SCOPED_TRACE(mode == BlendMode::Src ? "Src" : "SrcOver");
+    auto surface = Surface::make(12, 6, PixelFormat::BGRA8, Transfer::AsStored);
+    Paint below;
+    below.color = fromBytes(40, 90, 200, 255);
+    surface->canvas().drawPaint(below);
+    surface->canvas().save();
+    // The clip's right edge halves the last column.
+    surface->canvas().clipRect({0, 0, 9.5f, 6}, true);
+    Paint paint;
+    paint.blendMode = mode;
+    surface->canvas().drawImage(image, 2, 1, {}, &paint);
+    surface->canvas().restore();
+    surface->canvas().flush();
+    const int ground[4] = {200, 90, 40, 255}; // B, G, R, A
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const auto px = bytesAt(*surface, x + 2, y + 1);
+        const auto* s = reinterpret_cast<const std::uint8_t*>(&bytes[(y * 8 + x) * 4]);
+        const double c = x + 2 == 9 ? 0.5 : 1.0;
+        for (int k = 0; k < 4; ++k) {
+          const double keep = mode == BlendMode::Src ? 1 - c : 1 - c * s[3] / 255.0;
+          const double want = c * s[k] + ground[k] * keep;
+          if (c == 1 && (s[3] == 255 || mode == BlendMode::Src))
+            EXPECT_EQ(px[static_cast<std::size_t>(k)], s[k]) << x << "," << y;
+          else
+            EXPECT_NEAR(px[static_cast<std::size_t>(k)], want, 1.01) << x << "," << y << " " << k;
+        }
+      }
+    // Outside the image the ground is untouched.
+    EXPECT_EQ(bytesAt(*surface, 0, 0), (std::array<int, 4>{200, 90, 40, 255}));
+  }
+}
+
+} // namespace
+} // namespace tarn::gfx
