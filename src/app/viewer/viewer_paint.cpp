@@ -4,6 +4,7 @@
 #include "app/viewer/viewer_panel.h"
 
 #include "app/viewer/viewer_magnify.h"
+#include "app/viewer/viewer_resample.h"
 #include "app/viewer/viewer_text.h"
 #include "gfx/canvas.h"
 #include "gfx/parallel.h"
@@ -245,6 +246,26 @@ void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     canvas.resetMatrix();
     canvas.drawImage(picture_, x, y);
     canvas.restoreToCount(inner);
+  } else if (plain) {
+    // Resampled once per placement, then blitted: a still view costs a copy.
+    const bool magnify = b > 1.0001;
+    const gfx::Rect device{total[0] * dst.left + total[2], total[4] * dst.top + total[5],
+                           total[0] * dst.right + total[2], total[4] * dst.bottom + total[5]};
+    const gfx::IRect visible = gfx::roundOut(device).intersect(canvas.getDeviceClipBounds());
+    if (picture_ != resampleSource_ || !(device == resampleDst_) ||
+        !(visible == resampleVisible_) || magnify != resampleMagnify_) {
+      resampled_ = resamplePicture(picture_, device, visible, magnify);
+      resampleSource_ = picture_;
+      resampleDst_ = device;
+      resampleVisible_ = visible;
+      resampleMagnify_ = magnify;
+    }
+    if (resampled_) {
+      const int inner = canvas.save();
+      canvas.resetMatrix();
+      canvas.drawImage(resampled_, float(visible.left), float(visible.top));
+      canvas.restoreToCount(inner);
+    }
   } else if (b > 1.0001) {
     drawMagnified(canvas, picture_, dst, static_cast<float>(b));
   } else {
@@ -268,16 +289,22 @@ void ViewerPanel::paintCheckerboard(ui::Painter& painter, const gfx::Rect& comp,
   const int lastColumn = static_cast<int>(std::ceil((visible.right - comp.left) / kSquare));
   const int firstRow = static_cast<int>(std::floor((visible.top - comp.top) / kSquare));
   const int lastRow = static_cast<int>(std::ceil((visible.bottom - comp.top) / kSquare));
-  // Bounded by the visible area: at most a panel's worth of squares.
+  // Bounded by the visible area: at most a panel's worth of squares, filled
+  // as one shape.
+  gfx::Path dark;
   for (int row = std::max(firstRow, 0); row < lastRow; ++row) {
     for (int column = std::max(firstColumn, 0); column < lastColumn; ++column) {
       if (((column + row) & 1) == 0) continue;
       const gfx::Rect square = gfx::Rect::makeXYWH(comp.left + column * kSquare,
                                                    comp.top + row * kSquare, kSquare, kSquare)
                                    .intersect(visible);
-      if (!square.isEmpty()) painter.fillRect(square, 0xffd2d2d2);
+      if (!square.isEmpty()) dark.addRect(square);
     }
   }
+  gfx::Paint paint;
+  paint.antiAlias = true;
+  paint.color = ui::toColor4f(0xffd2d2d2);
+  painter.canvas().drawPath(dark, paint);
 }
 
 void ViewerPanel::drawMagnified(gfx::Canvas& canvas, const gfx::ImageRef& picture,

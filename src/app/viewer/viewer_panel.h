@@ -190,6 +190,11 @@ private:
 
   gfx::ImageRef picture_;
   gfx::ImageRef displaySource_, display_;
+  // The last resampled picture and what it was made for.
+  gfx::ImageRef resampleSource_, resampled_;
+  gfx::Rect resampleDst_;
+  gfx::IRect resampleVisible_;
+  bool resampleMagnify_ = false;
   gfx::Rect pictureDst_;
   bool pictureDrawn_ = false;
   std::int64_t lastLiveFrame_ = -1;

@@ -1,0 +1,245 @@
+// The Composition panel painted whole at 1440 × 900 into the window's BGRA8
+// surface, density 1, drawing on one thread: a 1920 × 1080 composition of
+// solids with the selected layer's box, the transport bar, the status chip
+// and the edit-target bar, each frosted over the picture.
+//   cached/100      the RAM cache's picture blitted 1:1, grid off and on
+//   cached/400      the same picture through the magnifier
+//   cached/66       the same picture scaled down with mipmaps
+//   live/66         a live picture from the render thread at 66 %: rendered
+//                   at screen size, so it too is blitted 1:1 once it arrives
+// Anchors in the same loop: memcpy of the 1440 × 900 × 4 bytes, and a
+// minimal draw of the same rectangles (the picture blitted, flat fills of
+// the backdrop, the bar and the chips; no blur, text or icons). Targets: the
+// 100 % paint at most 4 ms and within 3 × the minimal draw; the magnified
+// paint within 1.5 × the 100 % paint. Ratios print as "x_memcpy" and "x_min".
+#include "app/state/app_state.h"
+#include "app/state/host_adapters.h"
+#include "app/viewer/viewer_panel.h"
+#include "core/base/clock.h"
+#include "effects/catalog/catalogue.h"
+#include "gfx/canvas.h"
+#include "gfx/parallel.h"
+#include "gfx/surface.h"
+#include "render/context.h"
+#include "ui/fonts.h"
+#include "ui/host.h"
+#include "ui/painter.h"
+#include "ui/theme.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace tarn;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 1440, kH = 900;
+
+// The build's interface fonts: <build>/bench/… and <build>/assets/fonts/.
+std::string fontsDir() {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
+}
+
+struct Setup {
+  core::ManualClock clock{100};
+  std::filesystem::path folder;
+  std::unique_ptr<gpu::Context> context;
+  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<ui::Host> host;
+  app::ViewerPanel* panel = nullptr;
+
+  Setup() {
+    effects::installCatalogue();
+    folder = std::filesystem::temp_directory_path() /
+             ("tarn-bench-viewer-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    app::AppStateServices services;
+    services.clock = &clock;
+    services.logLine = [](std::string_view) {};
+    services.noSound = true;
+    services.productDir = folder.string() + "/";
+    state = std::make_unique<app::AppState>(std::move(services));
+    context = gpu::Context::create(nullptr);
+    state->gpu = context.get();
+    app::makePreview(*state);
+    const core::ObjectId comp =
+        state->createComp("Bench", 1920, 1080, core::Rational{30, 1}, 10 * core::kTicksPerSecond,
+                          core::Color{0.1, 0.1, 0.12, 1}, 0, false);
+    state->activeComp = comp;
+    core::ObjectId last = 0;
+    for (int i = 0; i < 6; ++i) {
+      const core::ObjectId item = state->createSolid(
+          "Solid " + std::to_string(i), core::Color{0.2 + 0.1 * i, 0.5, 0.9 - 0.1 * i, 1},
+          300 + 100 * i, 200 + 60 * i);
+      last = state->addLayer(comp, item, 0);
+      state->core::Document::setValue({comp, last, 0, "transform.position"},
+                                      core::Vec2{300.0 + 240 * i, 200.0 + 120 * i}, 0);
+    }
+    state->addEffectToLayer(last, "tarn.rectMask");
+    state->selectedLayer = last;
+    state->resolutionAuto = false;
+    state->resolution = 0;
+
+    host = std::make_unique<ui::Host>(nullptr);
+    auto owned = std::make_unique<app::ViewerPanel>(*state);
+    panel = owned.get();
+    host->setRoot(std::move(owned));
+    host->resize(kW, kH);
+    panel->pixelDensity = [] { return 1.0f; };
+    panel->fitPending = false;
+  }
+  ~Setup() {
+    host.reset();
+    state.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+void paintOnce(gfx::Surface& surface) {
+  ui::Painter painter(surface.canvas());
+  setup().panel->paint(painter);
+  surface.canvas().flush();
+}
+
+// Paints until the preview has answered with a picture that stays.
+bool settle(gfx::Surface& surface) {
+  app::ViewerPanel& panel = *setup().panel;
+  const auto start = Clock::now();
+  gfx::ImageRef previous;
+  int same = 0;
+  while (std::chrono::duration<double>(Clock::now() - start).count() < 20) {
+    paintOnce(surface);
+    const gfx::ImageRef now = panel.lastPicture();
+    same = now && now == previous ? same + 1 : 0;
+    previous = now;
+    if (same >= 5) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The same rectangles, plainly: the picture blitted, flat fills.
+void minimalDraw(gfx::Surface& surface) {
+  app::ViewerPanel& panel = *setup().panel;
+  ui::Painter painter(surface.canvas());
+  gfx::Canvas& canvas = surface.canvas();
+  const ui::Theme& th = ui::theme();
+  painter.fillRect(panel.viewRect, th.viewer);
+  const gfx::Rect dst = panel.lastPictureRect();
+  if (panel.lastPicture()) {
+    canvas.save();
+    canvas.clipRect(panel.viewRect);
+    canvas.drawImage(panel.lastPicture(), std::round(dst.left), std::round(dst.top));
+    canvas.restore();
+  }
+  painter.fillRoundRect(panel.transportRect, 14, th.overlay);
+  const float chip = panel.topRightInset() - 6;
+  painter.fillRoundRect({panel.viewRect.right - 12 - chip, panel.viewRect.top + 10,
+                         panel.viewRect.right - 12, panel.viewRect.top + 40},
+                        10, th.overlay);
+  if (!panel.targetChipRect.isEmpty())
+    painter.fillRoundRect(panel.targetChipRect.outset(4), 10, th.overlay);
+  for (ui::Button* b : panel.transportButtons)
+    painter.fillRoundRect(b->bounds, 9, th.overlayHover);
+  canvas.flush();
+}
+
+struct Case {
+  float zoom;
+  bool cached;
+  bool grid;
+};
+
+void BM_ViewerPaint(benchmark::State& bench, Case c) {
+  Setup& s = setup();
+  app::ViewerPanel& panel = *s.panel;
+  s.state->preview->cacheMode = c.cached;
+  s.state->transparencyGrid = c.grid;
+  panel.zoom = c.zoom;
+  panel.panX = (kW - 1920 * c.zoom) / 2;
+  panel.panY = (kH - 1080 * c.zoom) / 2;
+  auto surface = gfx::Surface::make(kW, kH, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  auto plain = gfx::Surface::make(kW, kH, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  if (!settle(*surface)) {
+    bench.SkipWithError("the preview gave no picture");
+    return;
+  }
+  // The renderer plugged its pool into the 2D library; the paint is timed
+  // on one thread.
+  gfx::setRowRunner({});
+  std::vector<std::uint8_t> from(std::size_t(kW) * kH * 4, 7), to(from.size());
+  double ours = 0, minimal = 0, copy = 0;
+  for (auto _ : bench) {
+    const auto t0 = Clock::now();
+    paintOnce(*surface);
+    const auto t1 = Clock::now();
+    minimalDraw(*plain);
+    const auto t2 = Clock::now();
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
+    const double mine = std::chrono::duration<double>(t1 - t0).count();
+    bench.SetIterationTime(mine);
+    ours += mine;
+    minimal += std::chrono::duration<double>(t2 - t1).count();
+    copy += std::chrono::duration<double>(t3 - t2).count();
+  }
+  if (bench.iterations() == 0) return;
+  const double n = static_cast<double>(bench.iterations());
+  bench.counters["ms_per_paint"] = ours / n * 1e3;
+  bench.counters["minimal_ms"] = minimal / n * 1e3;
+  bench.counters["memcpy_ms"] = copy / n * 1e3;
+  bench.counters["x_min"] = ours / minimal;
+  bench.counters["x_memcpy"] = ours / copy;
+}
+
+void BM_Memcpy(benchmark::State& bench) {
+  std::vector<std::uint8_t> from(std::size_t(kW) * kH * 4, 7), to(from.size());
+  for (auto _ : bench) {
+    std::memcpy(to.data(), from.data(), from.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!ui::loadUiFonts(fontsDir())) {
+    std::fprintf(stderr, "the interface fonts are missing in %s\n", fontsDir().c_str());
+    return 1;
+  }
+  benchmark::RegisterBenchmark("memcpy/window", BM_Memcpy)->Unit(benchmark::kMillisecond);
+  const std::pair<const char*, Case> cases[] = {
+      {"viewer/cached/100", {1.0f, true, false}}, {"viewer/cached/100/grid", {1.0f, true, true}},
+      {"viewer/cached/400", {4.0f, true, false}}, {"viewer/cached/66", {0.66f, true, false}},
+      {"viewer/live/66", {0.66f, false, false}},
+  };
+  for (const auto& [name, c] : cases)
+    benchmark::RegisterBenchmark(name, BM_ViewerPaint, c)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,140 @@
+#include "app/viewer/viewer_resample.h"
+
+#include "app/viewer/viewer_magnify.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace tarn::app {
+
+namespace {
+
+// The source pixels and weights of each output pixel on one axis.
+struct Taps {
+  std::vector<int> first, count;
+  std::vector<float> weights; // `stride` per output pixel
+  int stride = 0;
+};
+
+Taps buildTaps(int outFirst, int outCount, double dstStart, double scale, int size, bool magnify) {
+  Taps t;
+  t.stride = magnify ? 2 : std::max(2, static_cast<int>(std::ceil(1.0 / scale)) + 2);
+  t.first.resize(static_cast<std::size_t>(outCount));
+  t.count.resize(static_cast<std::size_t>(outCount));
+  t.weights.assign(static_cast<std::size_t>(outCount) * static_cast<std::size_t>(t.stride), 0.0f);
+  for (int o = 0; o < outCount; ++o) {
+    const double p = (outFirst + o + 0.5 - dstStart) / scale;
+    float* w = &t.weights[static_cast<std::size_t>(o) * static_cast<std::size_t>(t.stride)];
+    const std::size_t k = static_cast<std::size_t>(o);
+    if (magnify) {
+      const double f = magnifySample(p, scale) - 0.5;
+      const double fl = std::floor(f);
+      const int i = static_cast<int>(std::clamp(fl, -1.0, double(size)));
+      const float frac = static_cast<float>(f - fl);
+      const int i0 = std::clamp(i, 0, size - 1), i1 = std::clamp(i + 1, 0, size - 1);
+      if (i0 == i1 || frac <= 0) {
+        t.first[k] = i0;
+        t.count[k] = 1;
+        w[0] = 1;
+      } else {
+        t.first[k] = i0;
+        t.count[k] = 2;
+        w[0] = 1 - frac;
+        w[1] = frac;
+      }
+      continue;
+    }
+    // The footprint of the output pixel, averaged by the area it covers.
+    const double half = 0.5 / scale;
+    const double lo = std::max(0.0, p - half), hi = std::min(double(size), p + half);
+    if (!(hi > lo)) {
+      t.first[k] = 0;
+      t.count[k] = 0;
+      continue;
+    }
+    const int a = static_cast<int>(std::floor(lo));
+    const int b = std::min(size, static_cast<int>(std::ceil(hi)));
+    const int n = std::min(b - a, t.stride);
+    t.first[k] = a;
+    t.count[k] = n;
+    for (int j = 0; j < n; ++j)
+      w[j] = static_cast<float>((std::min(hi, double(a + j + 1)) - std::max(lo, double(a + j))) /
+                                (hi - lo));
+  }
+  return t;
+}
+
+} // namespace
+
+gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst,
+                              const gfx::IRect& visible, bool magnify) {
+  if (!picture || visible.isEmpty()) return nullptr;
+  const gfx::ImageInfo& in = picture->info();
+  if (in.format != gfx::PixelFormat::BGRA8 && in.format != gfx::PixelFormat::RGBA8) return nullptr;
+  const int w = picture->width(), h = picture->height();
+  const double sx = dst.width() / double(w), sy = dst.height() / double(h);
+  if (!(sx > 0) || !(sy > 0) || !std::isfinite(sx) || !std::isfinite(sy)) return nullptr;
+  const int outW = visible.width(), outH = visible.height();
+  const Taps columns = buildTaps(visible.left, outW, dst.left, sx, w, magnify);
+  const Taps rows = buildTaps(visible.top, outH, dst.top, sy, h, magnify);
+
+  gfx::ImageInfo info = in;
+  info.width = outW;
+  info.height = outH;
+  std::shared_ptr<gfx::Pixels> out = gfx::Pixels::makeForOverwrite(info);
+  if (!out) return nullptr;
+
+  // Horizontal pass per source row, kept while later output rows need it.
+  int lowest = 0;
+  std::vector<std::vector<float>> across(static_cast<std::size_t>(h));
+  auto rowAcross = [&](int y) -> const std::vector<float>& {
+    std::vector<float>& r = across[static_cast<std::size_t>(y)];
+    if (!r.empty()) return r;
+    r.assign(static_cast<std::size_t>(outW) * 4, 0.0f);
+    const auto* src = reinterpret_cast<const std::uint8_t*>(picture->pixels().row(y));
+    for (int o = 0; o < outW; ++o) {
+      const std::size_t k = static_cast<std::size_t>(o);
+      const float* wt = &columns.weights[k * static_cast<std::size_t>(columns.stride)];
+      const std::uint8_t* s = src + static_cast<std::size_t>(columns.first[k]) * 4;
+      float* d = &r[k * 4];
+      for (int j = 0; j < columns.count[k]; ++j)
+        for (int c = 0; c < 4; ++c)
+          d[c] += wt[j] * s[j * 4 + c];
+    }
+    return r;
+  };
+  for (int o = 0; o < outH; ++o) {
+    const std::size_t k = static_cast<std::size_t>(o);
+    auto* target = reinterpret_cast<std::uint8_t*>(out->row(o));
+    const int first = rows.first[k], count = rows.count[k];
+    // Rows no later output row reads are let go.
+    for (; lowest < first; ++lowest)
+      std::vector<float>().swap(across[static_cast<std::size_t>(lowest)]);
+    if (count == 0) {
+      std::memset(target, 0, static_cast<std::size_t>(outW) * 4);
+      continue;
+    }
+    const float* wt = &rows.weights[k * static_cast<std::size_t>(rows.stride)];
+    if (count == 1) {
+      const std::vector<float>& r = rowAcross(first);
+      for (int i = 0; i < outW * 4; ++i)
+        target[i] =
+            static_cast<std::uint8_t>(std::min(255.0f, r[static_cast<std::size_t>(i)] + 0.5f));
+      continue;
+    }
+    std::vector<float> sum(static_cast<std::size_t>(outW) * 4, 0.0f);
+    for (int j = 0; j < count; ++j) {
+      const std::vector<float>& r = rowAcross(first + j);
+      for (std::size_t i = 0; i < sum.size(); ++i)
+        sum[i] += wt[j] * r[i];
+    }
+    for (int i = 0; i < outW * 4; ++i)
+      target[i] =
+          static_cast<std::uint8_t>(std::min(255.0f, sum[static_cast<std::size_t>(i)] + 0.5f));
+  }
+  return gfx::Image::wrap(std::move(out));
+}
+
+} // namespace tarn::app
