@@ -7,6 +7,8 @@
 //   cached/66       the same picture scaled down with mipmaps
 //   live/66         a live picture from the render thread at 66 %: rendered
 //                   at screen size, so it too is blitted 1:1 once it arrives
+//   …/moving        panned by a point at every paint, so the magnifier, the
+//                   reduction and the frosted grounds are made anew each time
 // Anchors in the same loop: memcpy of the 1440 × 900 × 4 bytes, and a
 // minimal draw of the same rectangles (the picture blitted, flat fills of
 // the backdrop, the bar and the chips; no blur, text or icons). Targets: the
@@ -166,6 +168,9 @@ struct Case {
   float zoom;
   bool cached;
   bool grid;
+  // Panned by a point at every paint: the picture is placed anew each time
+  // (resampled, frosted again), as while the user drags the view.
+  bool moving = false;
 };
 
 void BM_ViewerPaint(benchmark::State& bench, Case c) {
@@ -187,7 +192,12 @@ void BM_ViewerPaint(benchmark::State& bench, Case c) {
   gfx::setRowRunner({});
   std::vector<std::uint8_t> from(std::size_t(kW) * kH * 4, 7), to(from.size());
   double ours = 0, minimal = 0, copy = 0;
+  float step = 1;
   for (auto _ : bench) {
+    if (c.moving) {
+      panel.panX += step;
+      step = -step;
+    }
     const auto t0 = Clock::now();
     paintOnce(*surface);
     const auto t1 = Clock::now();
@@ -231,9 +241,14 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("memcpy/window", BM_Memcpy)->Unit(benchmark::kMillisecond);
   const std::pair<const char*, Case> cases[] = {
-      {"viewer/cached/100", {1.0f, true, false}}, {"viewer/cached/100/grid", {1.0f, true, true}},
-      {"viewer/cached/400", {4.0f, true, false}}, {"viewer/cached/66", {0.66f, true, false}},
+      {"viewer/cached/100", {1.0f, true, false}},
+      {"viewer/cached/100/grid", {1.0f, true, true}},
+      {"viewer/cached/400", {4.0f, true, false}},
+      {"viewer/cached/66", {0.66f, true, false}},
       {"viewer/live/66", {0.66f, false, false}},
+      {"viewer/cached/100/moving", {1.0f, true, false, true}},
+      {"viewer/cached/400/moving", {4.0f, true, false, true}},
+      {"viewer/cached/66/moving", {0.66f, true, false, true}},
   };
   for (const auto& [name, c] : cases)
     benchmark::RegisterBenchmark(name, BM_ViewerPaint, c)

@@ -137,6 +137,11 @@ void blendImageStoredRow(std::uint8_t* pixels, const std::uint8_t* image, int n,
     if (!coverage) {
       // Runs of opaque pixels are copied whole.
       int end = i;
+      // Two pixels a test while both are opaque.
+      for (std::uint64_t pair; end + 2 <= n; end += 2) {
+        std::memcpy(&pair, image + end * 4, 8);
+        if ((pair & 0xFF000000FF000000ull) != 0xFF000000FF000000ull) break;
+      }
       while (end < n && image[end * 4 + 3] == 255)
         ++end;
       if (end > i) {

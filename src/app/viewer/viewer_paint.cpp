@@ -410,25 +410,56 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
   }
 }
 
+gfx::ImageRef ViewerPanel::frostedBackground(const gfx::Rect& r, const gfx::Matrix3& toDevice,
+                                             gfx::IRect& device) {
+  constexpr float kSigma = 16;
+  device = gfx::roundOut(toDevice.mapRect(r));
+  for (const Frosted& f : frosted_)
+    if (f.device == device) return f.image;
+  auto surface = gfx::Surface::make(device.width(), device.height(), gfx::PixelFormat::BGRA8,
+                                    gfx::Transfer::AsStored);
+  if (!surface) return nullptr;
+  gfx::Canvas& canvas = surface->canvas();
+  canvas.clear(ui::toColor4f(ui::theme().viewer));
+  canvas.setMatrix(gfx::Matrix3::makeTranslate(float(-device.left), float(-device.top)) * toDevice);
+  // Only the picture within reach of the blur under the shape is blurred:
+  // three sigmas take in everything that reaches it visibly.
+  const gfx::Rect region = r.outset(3 * kSigma).intersect(pictureDst_);
+  if (!region.isEmpty()) {
+    gfx::Paint layer;
+    layer.imageFilter = gfx::makeBlurFilter(kSigma, kSigma);
+    canvas.saveLayer(&region, &layer);
+    canvas.clipRect(region);
+    const gfx::Rect src = gfx::Rect::makeWH(float(picture_->width()), float(picture_->height()));
+    canvas.drawImageRect(picture_, src, pictureDst_, gfx::SamplingOptions::linear(), nullptr,
+                         false);
+    canvas.restore();
+  }
+  canvas.flush();
+  frosted_.push_back({device, surface->snapshot()});
+  return frosted_.back().image;
+}
+
 void ViewerPanel::frost(ui::Painter& painter, const gfx::Rect& r, float radius) {
   gfx::Canvas& canvas = painter.canvas();
   if (pictureDrawn_ && picture_) {
-    constexpr float kSigma = 16;
     const int saved = canvas.save();
     canvas.clipRect(viewRect, true);
     painter.clipRoundRect(r, radius);
-    painter.fillRoundRect(r, radius, ui::theme().viewer);
-    // Only the picture within reach of the blur under the shape is blurred:
-    // three sigmas take in everything that reaches it visibly.
-    const gfx::Rect region = r.outset(3 * kSigma).intersect(pictureDst_);
-    if (!region.isEmpty()) {
-      gfx::Paint layer;
-      layer.imageFilter = gfx::makeBlurFilter(kSigma, kSigma);
-      canvas.saveLayer(&region, &layer);
-      canvas.clipRect(region);
-      const gfx::Rect src = gfx::Rect::makeWH(float(picture_->width()), float(picture_->height()));
-      canvas.drawImageRect(picture_, src, pictureDst_, gfx::SamplingOptions::linear(), nullptr,
-                           false);
+    const gfx::Matrix3 total = canvas.getTotalMatrix();
+    // The frosted ground is kept while the picture and its place stay, so a
+    // still view does not blur again at every paint.
+    if (picture_ != frostSource_ || !(pictureDst_ == frostDst_)) {
+      frosted_.clear();
+      frostSource_ = picture_;
+      frostDst_ = pictureDst_;
+    }
+    gfx::IRect device;
+    if (total.isScaleTranslate()) {
+      if (const gfx::ImageRef ground = frostedBackground(r, total, device)) {
+        canvas.resetMatrix();
+        canvas.drawImage(ground, float(device.left), float(device.top));
+      }
     }
     canvas.restoreToCount(saved);
   }

@@ -187,6 +187,8 @@ private:
   void paintTargetBar(ui::Painter& painter);
   void paintStatusChip(ui::Painter& painter);
   void frost(ui::Painter& painter, const gfx::Rect& r, float radius);
+  gfx::ImageRef frostedBackground(const gfx::Rect& r, const gfx::Matrix3& toDevice,
+                                  gfx::IRect& device);
 
   gfx::ImageRef picture_;
   gfx::ImageRef displaySource_, display_;
@@ -195,6 +197,14 @@ private:
   gfx::Rect resampleDst_;
   gfx::IRect resampleVisible_;
   bool resampleMagnify_ = false;
+  // The frosted grounds of the bars and chips for the current picture.
+  struct Frosted {
+    gfx::IRect device;
+    gfx::ImageRef image;
+  };
+  std::vector<Frosted> frosted_;
+  gfx::ImageRef frostSource_;
+  gfx::Rect frostDst_;
   gfx::Rect pictureDst_;
   bool pictureDrawn_ = false;
   std::int64_t lastLiveFrame_ = -1;
