@@ -1,0 +1,135 @@
+// The program as it runs under a private X server with a small composition:
+// the Composition panel shows its frame from the preview, with the selected
+// layer's box and the transport bar, and the window is saved as a PNG for a
+// person to look at.
+#include "app/entry.h"
+#include "app/main_shell_window.h"
+#include "app/state/app_state.h"
+#include "app/update_check.h"
+#include "app/viewer/viewer_panel.h"
+#include "core/io/project_file.h"
+#include "media/image.h"
+#include "platform/window.h"
+#include "temp_folder.h"
+#include "ui/host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Screen {
+  std::vector<std::uint8_t> bgra;
+  int width = 0, height = 0;
+  // B, G, R.
+  std::array<int, 3> at(float x, float y) const {
+    const std::uint8_t* p =
+        &bgra[(std::size_t(int(y)) * std::size_t(width) + std::size_t(int(x))) * 4];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+void savePicture(const Screen& s, const std::string& name) {
+  media::VideoFrame picture;
+  picture.width = s.width;
+  picture.height = s.height;
+  picture.pixels8.resize(s.bgra.size());
+  for (std::size_t i = 0; i < s.bgra.size(); i += 4) {
+    picture.pixels8[i] = s.bgra[i + 2];
+    picture.pixels8[i + 1] = s.bgra[i + 1];
+    picture.pixels8[i + 2] = s.bgra[i];
+    picture.pixels8[i + 3] = 255;
+  }
+  const char* root = std::getenv("TARN_TEST_TMP");
+  const fs::path folder =
+      fs::path(root && *root ? root : fs::temp_directory_path().c_str()) / "app";
+  fs::create_directories(folder);
+  std::string error;
+  EXPECT_TRUE(media::savePng((folder / name).string(), picture, &error)) << error;
+  std::printf("picture written to %s\n", (folder / name).string().c_str());
+}
+
+TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
+  tarn::testing::TempDir dir;
+  setenv("LOCALAPPDATA", dir.str().c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
+  setenv("XDG_DATA_HOME", dir.str().c_str(), 1);
+  setenv("TARN_NO_OFX", "1", 1);
+  setenv("TARN_NO_QLX", "1", 1);
+  updateFetcher().set([] {
+    updates::UpdateCheck check;
+    check.error = "no network in the test";
+    return check;
+  });
+
+  // 640 × 360 of dark grey with an orange solid of 200 × 120 in the middle.
+  core::Document source;
+  const core::ObjectId comp = source.createComp(
+      "Viewer Fixture", 640, 360, {25, 1}, 2 * core::kTicksPerSecond, {0.1, 0.1, 0.1, 1}, 0, false);
+  const core::ObjectId item = source.createSolid("Orange", {1.0, 0.5, 0.0, 1}, 200, 120);
+  const core::ObjectId solid = source.addLayer(comp, item, 0);
+  const std::string file = dir.file("viewer fixture.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+
+  bool checked = false, quitSent = false;
+  std::uint64_t selectedAt = 0;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteViewer";
+  options.afterPresent = [&](ProgramFrame& frame) {
+    if (quitSent) return;
+    auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
+    auto* viewer = dynamic_cast<ViewerPanel*>(shell.window().viewerPanel());
+    ASSERT_NE(viewer, nullptr);
+    if (frame.state.selectedLayer != solid) {
+      frame.state.selectLayer(solid, false, false);
+      selectedAt = frame.index;
+      return;
+    }
+    // The render thread answers within a few frames; give it up to 300.
+    if (!viewer->lastPicture() && frame.index < selectedAt + 300) return;
+    if (frame.index < selectedAt + 3) return;
+    Screen s;
+    frame.window.readSurface(s.bgra, s.width, s.height);
+    ASSERT_EQ(s.width, 1440);
+    savePicture(s, "viewer-window.png");
+    EXPECT_TRUE(viewer->lastPicture());
+    EXPECT_EQ(viewer->title, "Composition · Viewer Fixture");
+    const core::Affine2D m = viewer->compToView();
+    const auto window = [&](double x, double y) {
+      return s.at(static_cast<float>(m.e + m.a * x), static_cast<float>(m.f + m.d * y));
+    };
+    // The solid's colour in the middle, the composition's grey beside it.
+    const auto middle = window(320, 180);
+    EXPECT_NEAR(middle[2], 255, 2);
+    EXPECT_NEAR(middle[1], 128, 3);
+    EXPECT_NEAR(middle[0], 0, 2);
+    const auto ground = window(60, 60);
+    EXPECT_NEAR(ground[0], 26, 3);
+    EXPECT_NEAR(ground[2], 26, 3);
+    // The box's corner squares are white.
+    const auto corner = window(220, 120);
+    EXPECT_GT(corner[0], 240);
+    EXPECT_GT(corner[1], 240);
+    checked = true;
+    platform::Event key;
+    key.kind = platform::KeyDown;
+    key.key = platform::Key::A + ('Q' - 'A');
+    key.mods = platform::Mod::Ctrl;
+    frame.window.pushEvent(key);
+    quitSent = true;
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  EXPECT_TRUE(checked);
+}
+
+} // namespace
+} // namespace tarn::app
