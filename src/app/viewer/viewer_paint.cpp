@@ -176,8 +176,13 @@ void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     view.width = std::min(view.width, gfx::kMaxImageSide);
     view.height = std::min(view.height, gfx::kMaxImageSide);
     std::int64_t frame = -1;
-    if (sync && app.renderer) {
-      image = app.renderer->render(scene, view).image;
+    // The shell's main renderer when it has one; else one of the panel's own
+    // on the same device, made on first use.
+    if (sync && !app.renderer && app.gpu && !ownRenderer_)
+      ownRenderer_ = std::make_unique<render::Renderer>(*app.gpu);
+    render::Renderer* renderer = app.renderer ? app.renderer : ownRenderer_.get();
+    if (sync && renderer) {
+      image = renderer->render(scene, view).image;
       liveZoom = zoom;
       liveX = o;
       liveY = m;

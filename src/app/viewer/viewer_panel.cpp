@@ -8,6 +8,7 @@
 #include "core/scene/scene_camera.h"
 #include "core/scene/scene_frame.h"
 #include "platform/window.h"
+#include "render/frame/renderer.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
 #include "ui/menu.h"

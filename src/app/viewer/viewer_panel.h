@@ -15,11 +15,15 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace tarn::gfx {
 class Canvas;
+}
+namespace tarn::render {
+class Renderer;
 }
 namespace tarn::ui {
 class Painter;
@@ -191,6 +195,7 @@ private:
                                   gfx::IRect& device);
 
   gfx::ImageRef picture_;
+  std::unique_ptr<render::Renderer> ownRenderer_;
   gfx::ImageRef displaySource_, display_;
   // The last resampled picture and what it was made for.
   gfx::ImageRef resampleSource_, resampled_;

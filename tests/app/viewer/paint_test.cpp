@@ -196,6 +196,16 @@ TEST_F(ViewerPaint, TheStatusChipFollowsItsSetting) {
   EXPECT_EQ(panel->topRightInset(), 0);
 }
 
+TEST_F(ViewerPaint, RenderingOnThisThreadWithoutTheShellsRendererUsesOneOfItsOwn) {
+  state->renderer = nullptr;
+  panel->zoom = 1;
+  panel->panX = 100;
+  panel->panY = 80;
+  paint("viewer-own-renderer.png");
+  ASSERT_TRUE(panel->lastPicture());
+  EXPECT_NEAR(at(100 + 160, 80 + 90).r, 51, 1);
+}
+
 TEST_F(ViewerPaint, ThePlayButtonShowsPauseWhilePlaying) {
   state->playing = true;
   paint("viewer-playing.png");
