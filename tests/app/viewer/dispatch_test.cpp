@@ -46,6 +46,10 @@ TEST_F(ViewerDispatch, BarTogglesAndTheZoomLabel) {
   EXPECT_TRUE(press(centre(panel->zoomLabelRect)));
   EXPECT_FALSE(panel->fitPending);
   EXPECT_FLOAT_EQ(panel->zoom, 0.5f);
+  // The resolution button opens its menu above itself.
+  EXPECT_TRUE(press(centre(panel->resolutionButtonRect)));
+  ASSERT_EQ(host.host.overlays().size(), 1u);
+  EXPECT_LE(host.host.overlays()[0].widget->bounds.bottom, panel->resolutionButtonRect.top);
 }
 
 TEST_F(ViewerDispatch, InPickModeAPressOnTheBarIsThePicks) {

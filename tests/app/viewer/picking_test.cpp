@@ -171,6 +171,32 @@ TEST_F(ViewerPicking, NoHandleWithoutASelectionOrWithThePen) {
   EXPECT_FALSE(panel->hitScaleHandle({550, 350}).found);
 }
 
+TEST_F(ViewerPicking, TheCursorFollowsPickModeHandlesAndDrags) {
+  struct Case {
+    const char* what;
+    gfx::Point at;
+    int cursor;
+  };
+  state->selectedLayer = a;
+  const Case cases[] = {
+      {"top-left corner", {451, 351}, 7},     {"top-right corner", {549, 351}, 8},
+      {"bottom-right corner", {549, 449}, 7}, {"bottom-left corner", {451, 449}, 8},
+      {"inside the layer", {500, 400}, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(panel->cursorAt(c.at), c.cursor) << c.what;
+  state->tool = 7;
+  EXPECT_EQ(panel->cursorAt({500, 400}), 6); // the pen draws
+  state->tool = 0;
+  state->onPick = [](gfx::Color4f) {};
+  EXPECT_EQ(panel->cursorAt({549, 351}), 6);  // picking comes first
+  EXPECT_EQ(panel->cursorAt({1200, 351}), 0); // outside the panel
+  state->onPick = nullptr;
+  ASSERT_TRUE(panel->onMouseDown(event(700, 600, 2)));
+  EXPECT_EQ(panel->cursorAt({720, 600}), 4); // panning
+  panel->onMouseUp(event(720, 600, 2));
+}
+
 class ViewerColourPick : public ViewerPicking {
 protected:
   // A snapshot 120 × 68 of the composition (scale 1/16), transparent but for
