@@ -214,6 +214,9 @@ void MainWindow::startColourPick(std::function<void(gfx::Color4f)> apply) {
     state.onPickCancel = nullptr;
     if (cancel) cancel();
   }
+  // The picture the viewer picks from, taken before any preview of the
+  // pick changes the project; without it every pick finds nothing.
+  state.renderPickSnapshot();
   state.beginUndoGroup("Pick Color");
   state.onPick = [this, apply](gfx::Color4f c) {
     apply({c.r, c.g, c.b, 1});

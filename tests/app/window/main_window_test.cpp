@@ -10,6 +10,7 @@
 #include "core/base/clock.h"
 #include "core/io/project_file.h"
 #include "effects/catalog/catalogue.h"
+#include "render/context.h"
 #include "temp_folder.h"
 #include "ui/color_picker.h"
 #include "ui/fake_window.h"
@@ -404,6 +405,37 @@ TEST_F(MainWindowTest, AnEyedropperPickIsOneStepAndANewPickEndsTheOldOne) {
   EXPECT_EQ(state->groupDepth(), 0);
   EXPECT_EQ(state->history().size(), stepsBefore + 1);
   EXPECT_EQ(state->activeCompData()->layers.size(), layersBefore + 2);
+}
+
+TEST_F(MainWindowTest, AnEyedropperPicksTheColourUnderThePointerInTheViewer) {
+  static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
+  ASSERT_TRUE(context);
+  state->gpu = context.get();
+  MainWindow& window = attached();
+  host.resize(1440, 900);
+  auto* viewer = dynamic_cast<ViewerPanel*>(window.viewerPanel());
+  ASSERT_NE(viewer, nullptr);
+  const core::CompData* comp = state->activeCompData();
+  ASSERT_NE(comp, nullptr);
+  ASSERT_NE(state->addSolid(state->activeComp, "Green", {0.2, 0.8, 0.4, 1},
+                            {double(comp->width), double(comp->height)}, 0),
+            0u);
+  viewer->fitComp();
+  std::vector<gfx::Color4f> applied;
+  (*ui::ColorPicker::pickHook().get())([&](gfx::Color4f c) { applied.push_back(c); });
+  const core::Affine2D m = viewer->compToView();
+  ui::MouseEvent press;
+  press.x = static_cast<float>(m.e + m.a * comp->width / 2);
+  press.y = static_cast<float>(m.f + m.d * comp->height / 2);
+  press.button = 1;
+  EXPECT_TRUE(viewer->onMouseDown(press));
+  ASSERT_EQ(applied.size(), 1u);
+  EXPECT_NEAR(applied[0].r, 0.2, 0.01);
+  EXPECT_NEAR(applied[0].g, 0.8, 0.01);
+  EXPECT_NEAR(applied[0].b, 0.4, 0.01);
+  EXPECT_FALSE(state->onPick);
+  EXPECT_EQ(state->groupDepth(), 0);
+  state->gpu = nullptr;
 }
 
 TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
