@@ -284,11 +284,14 @@ void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   pictureDrawn_ = true;
 }
 
-void ViewerPanel::paintCheckerboard(ui::Painter& painter, const gfx::Rect& comp,
-                                    const gfx::Rect& clip) {
-  const gfx::Rect visible = comp.intersect(clip);
-  if (visible.isEmpty()) return;
-  painter.fillRect(visible, 0xffededed);
+namespace {
+
+// The grid's squares over `visible`, anchored at the composition's corner.
+void drawCheckerboard(gfx::Canvas& canvas, const gfx::Rect& comp, const gfx::Rect& visible) {
+  gfx::Paint light;
+  light.antiAlias = true;
+  light.color = ui::toColor4f(0xffededed);
+  canvas.drawRect(visible, light);
   constexpr float kSquare = 16;
   const int firstColumn = static_cast<int>(std::floor((visible.left - comp.left) / kSquare));
   const int lastColumn = static_cast<int>(std::ceil((visible.right - comp.left) / kSquare));
@@ -309,7 +312,45 @@ void ViewerPanel::paintCheckerboard(ui::Painter& painter, const gfx::Rect& comp,
   gfx::Paint paint;
   paint.antiAlias = true;
   paint.color = ui::toColor4f(0xffd2d2d2);
-  painter.canvas().drawPath(dark, paint);
+  canvas.drawPath(dark, paint);
+}
+
+} // namespace
+
+void ViewerPanel::paintCheckerboard(ui::Painter& painter, const gfx::Rect& comp,
+                                    const gfx::Rect& clip) {
+  const gfx::Rect visible = comp.intersect(clip);
+  if (visible.isEmpty()) return;
+  gfx::Canvas& canvas = painter.canvas();
+  const gfx::Matrix3 total = canvas.getTotalMatrix();
+  if (!total.isScaleTranslate()) {
+    drawCheckerboard(canvas, comp, visible);
+    return;
+  }
+  // Kept while the composition's place and the panel stay: a still view
+  // blits it.
+  const gfx::IRect device = gfx::roundOut(total.mapRect(visible));
+  if (!grid_ || !(gridComp_ == comp) || !(gridClip_ == clip) || !(gridDevice_ == device)) {
+    grid_ = nullptr;
+    auto surface = gfx::Surface::make(device.width(), device.height(), gfx::PixelFormat::BGRA8,
+                                      gfx::Transfer::AsStored);
+    if (!surface) {
+      drawCheckerboard(canvas, comp, visible);
+      return;
+    }
+    surface->canvas().setMatrix(
+        gfx::Matrix3::makeTranslate(float(-device.left), float(-device.top)) * total);
+    drawCheckerboard(surface->canvas(), comp, visible);
+    surface->canvas().flush();
+    grid_ = surface->snapshot();
+    gridComp_ = comp;
+    gridClip_ = clip;
+    gridDevice_ = device;
+  }
+  const int saved = canvas.save();
+  canvas.resetMatrix();
+  canvas.drawImage(grid_, float(device.left), float(device.top));
+  canvas.restoreToCount(saved);
 }
 
 void ViewerPanel::drawMagnified(gfx::Canvas& canvas, const gfx::ImageRef& picture,

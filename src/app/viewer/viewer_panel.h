@@ -208,6 +208,10 @@ private:
     gfx::ImageRef image;
   };
   std::vector<Frosted> frosted_;
+  // The transparency grid as last drawn, and where.
+  gfx::ImageRef grid_;
+  gfx::Rect gridComp_, gridClip_;
+  gfx::IRect gridDevice_;
   gfx::ImageRef frostSource_;
   gfx::Rect frostDst_;
   gfx::Rect pictureDst_;
