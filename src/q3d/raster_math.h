@@ -1,6 +1,6 @@
 #pragma once
 // The small maths and lookups the frame build and the rasterizer share:
-// matrix products and inverses, rotations from Euler angles, the camera's
+// matrix products, normal matrices, rotations from Euler angles, the camera's
 // matrices, a light's direction, the sub-sample pattern, texture lookups by
 // key, the texture aspect of a mesh part and the noise behind the displace
 // deform (whose offset, `displaceOffset`, lives with the deforms).
@@ -23,12 +23,10 @@ namespace tarn::q3d {
 
 // a · b, column-major.
 mat4 mulMat4(const mat4& a, const mat4& b);
-// The inverse by cofactors in double precision; a matrix without one
-// (determinant 0 or not finite) gives the identity, so a collapsed object
-// never spreads NaN.
-mat4 inverseOrIdentity(const mat4& m);
 mat4 transpose(const mat4& m);
-// The upper 3 × 3 of transpose(inverse(m)): what turns normals with m.
+// The upper 3 × 3 of transpose(inverse(m)): what turns normals with m (the
+// identity for a matrix without an inverse, so a collapsed object never
+// spreads NaN).
 mat3 normalMatrix(const mat4& m);
 mat4 translationMatrix(const vec3& t);
 mat4 scaleMatrix(const vec3& s);

@@ -1,4 +1,5 @@
 #include "q3d/deform.h"
+#include "q3d/model.h"
 #include "q3d/raster_math.h"
 #include "q3d/texture_cache.h"
 
@@ -43,12 +44,12 @@ TEST(Q3dRasterMath, TrsAppliesScaleThenRotationThenTranslation) {
   const mat4 m = trsMatrix({1, 2, 3}, {0, 0, 90}, {2, 1, 1});
   // (1, 0, 0) scaled to (2, 0, 0), turned to (0, 2, 0), moved to (1, 4, 3).
   expectNear(transformPoint(m, {1, 0, 0}), {1, 4, 3}, 1e-6f);
-  expectNear(transformPoint(mulMat4(m, inverseOrIdentity(m)), {0.3f, -7, 2}), {0.3f, -7, 2}, 1e-5f);
+  expectNear(transformPoint(mulMat4(m, inverse(m)), {0.3f, -7, 2}), {0.3f, -7, 2}, 1e-5f);
 }
 
-TEST(Q3dRasterMath, InverseOfASingularMatrixIsTheIdentity) {
+TEST(Q3dRasterMath, NormalsTurnByTheInverseTranspose) {
   const mat4 flat = scaleMatrix({1, 0, 1});
-  EXPECT_EQ(inverseOrIdentity(flat), mat4{});
+  EXPECT_EQ(normalMatrix(flat), mat3{});
   // Normals of a stretched object stay perpendicular to its surfaces.
   const mat4 stretch = scaleMatrix({4, 1, 1});
   const vec3 tangent = transformPoint(stretch, {1, 1, 0});
