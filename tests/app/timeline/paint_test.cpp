@@ -190,6 +190,38 @@ TEST_F(PaintTest, MarkersTakeTheirColourAndWhiteOnesTheContrastWhite) {
                                                   panel->rulerRect.bottom + 1}));
 }
 
+TEST_F(PaintTest, TheEdgesOfTheTimeArea) {
+  const core::ObjectId comp = addComp("Main");
+  addLayer("Early", 0, 1);
+  addLayer("Late", 2, 5);
+  // Four points a frame from frame 40: frame 39 lies 4 points left of the ruler, 38 eight.
+  alignView();
+  panel->viewStart = 40;
+  panel->viewEnd = 40 + panel->rulerRect.width() / 4.0;
+  core::Marker a, b;
+  a.t = state->frameToTime(39);
+  b.t = state->frameToTime(38);
+  ASSERT_TRUE(state->setMarkers(comp, {a, b}));
+  paint();
+  // A bar wholly left of the time area cannot be grabbed; one that reaches it can.
+  ASSERT_EQ(panel->layerRows.size(), 2u);
+  EXPECT_TRUE(panel->layerRows[0].bar.isEmpty());
+  EXPECT_FALSE(panel->layerRows[1].bar.isEmpty());
+  EXPECT_FLOAT_EQ(panel->layerRows[1].bar.left, panel->xAtFrame(60));
+  // Up to 6 points outside the ruler a marker still has its glyph and hit rect.
+  ASSERT_EQ(panel->markerHits.size(), 1u);
+  EXPECT_EQ(panel->markerHits[0].time, a.t);
+  // The playhead shows only within a point of the ruler.
+  const float line = panel->rowsRect.bottom - 10;
+  const float x = panel->rulerRect.left;
+  state->setFrame(40);
+  paint();
+  EXPECT_TRUE(near(pixel(x, line), opaque(theme(22)), 8)) << std::hex << pixel(x, line);
+  state->setFrame(39);
+  paint();
+  EXPECT_FALSE(near(pixel(x - 4, line), opaque(theme(22)), 40)) << std::hex << pixel(x - 4, line);
+}
+
 TEST_F(PaintTest, TallRowsSplitPictureAndSoundAndFadesShowTheirHandles) {
   const core::ObjectId comp = addComp("Main");
   const core::ObjectId video = state->addLayer(comp, footage("clip.mov", true), 0);
