@@ -87,6 +87,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
       const bool soundOnly = app.project.isSoundOnly(layer);
       const std::uint32_t base = withAlpha(theme(layer.audio ? 18 : 20), soundOnly ? 176 : 85);
       const std::uint32_t clipping = withAlpha(theme(28), 230);
+      gfx::Path quiet, loud;
       for (float x = std::max(rulerRect.left, bar.left); x < std::min(R, bar.right) && fpsExact > 0;
            x += 2) {
         const core::Time t0 = core::secondsToTime(frameAt(x) / fpsExact);
@@ -119,7 +120,15 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
         const double v = core::soundGainAt(layer, t0) * a;
         if (!(v > 0)) continue;
         const float r = std::max(static_cast<float>(std::sqrt(std::min(v, 1.0))) * half, 0.5f);
-        painter.fillRect(gfx::Rect::makeXYWH(x, mid - r, 1.5f, 2 * r), v > 1 ? clipping : base);
+        (v > 1 ? loud : quiet).addRect(gfx::Rect::makeXYWH(x, mid - r, 1.5f, 2 * r));
+      }
+      // One fill per colour: a column each costs little, a draw each does not.
+      for (const auto& [columns, colour] : {std::pair{&quiet, base}, std::pair{&loud, clipping}}) {
+        if (columns->isEmpty()) continue;
+        gfx::Paint paint;
+        paint.antiAlias = true;
+        paint.color = ui::toColor4f(colour);
+        canvas.drawPath(*columns, paint);
       }
     }
   }
