@@ -1,5 +1,6 @@
 #include "app/window/main_window.h"
 
+#include "app/panels/effect_controls_panel.h"
 #include "app/state/app_state.h"
 #include "app/state/lifecycle_rules.h"
 #include "app/timeline/timeline_panel.h"
@@ -98,6 +99,8 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file)
       dock->addPanel(std::make_unique<TimelinePanel>(state));
     else if (std::string_view(row.id) == "viewer")
       dock->addPanel(std::make_unique<ViewerPanel>(state));
+    else if (std::string_view(row.id) == "effectControls")
+      dock->addPanel(std::make_unique<EffectControlsPanel>(state));
     else
       dock->addPanel(std::make_unique<ui::Panel>(row.id, row.title));
   }
@@ -131,6 +134,9 @@ MainWindow::~MainWindow() {
   state.effectAtPoint = nullptr;
   state.showPanel = nullptr;
   state.installPackage = nullptr;
+  state.selectedPieces = nullptr;
+  state.clearPieceSelection = nullptr;
+  state.editLayerText = nullptr;
   ui::ColorPicker::pickHook().reset();
 }
 

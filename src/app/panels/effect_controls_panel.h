@@ -1,0 +1,110 @@
+#pragma once
+// The Effect Controls panel: the property tree of the active composition's
+// primary selected layer (Transform, contents, Geometry, Material, Physics)
+// and below it the layer's effect stack, whose headers open, switch, reset,
+// remove and reorder effects. Immediate mode: every paint rebuilds the hit
+// lists from the project; input is tested against the lists of the last paint.
+#include "app/properties/property_ui.h"
+#include "core/base/time.h"
+#include "core/document/layer_pieces.h"
+#include "core/model/project.h"
+#include "gfx/types.h"
+#include "ui/panel.h"
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarn::app {
+
+class AppState;
+
+// The value column's offset from the panel's left edge for a width w.
+float labelColumnWidth(float w);
+
+class EffectControlsPanel : public ui::Panel {
+public:
+  struct Section {
+    std::string key;
+    std::string title;
+    gfx::Rect rect;
+    std::vector<core::PropertyRef> refs;
+  };
+  struct HeaderToggle {
+    std::string key;
+    gfx::Rect rect;
+  };
+  struct ResetTarget {
+    gfx::Rect rect;
+    std::vector<core::PropertyRef> refs;
+    std::function<void()> action;
+  };
+  struct EffectHeader {
+    core::ObjectId effect = 0;
+    gfx::Rect rect, twisty, fxBox, removeBox;
+    int index = 0;
+  };
+
+  explicit EffectControlsPanel(AppState& state);
+  ~EffectControlsPanel() override;
+
+  void paint(ui::Painter& painter) override;
+  bool acceptsMouse() const override { return true; }
+  bool onMouseDown(const ui::MouseEvent& e) override;
+  void onMouseMove(const ui::MouseEvent& e) override;
+  void onMouseUp(const ui::MouseEvent& e) override;
+  bool onWheel(const ui::MouseEvent& e) override;
+  void onHover(bool entered) override;
+
+  // Whether a header key is open: Transform's when absent from expandedKeys,
+  // every other when present.
+  bool isOpen(const std::string& key) const;
+  // The stack slot nearest to dragY; the lower slot on a tie.
+  int dropIndex() const;
+
+  // ---- the piece selection ----
+  std::optional<core::LayerPieces> selectedPieces() const;
+  void clearSelection();
+  bool hasSelection() const;
+  // Opens the layer's contents, scrolls to the top and focuses its text box.
+  void editText(core::ObjectId layer);
+
+  core::ObjectId dragEffect = 0;
+  int dragIndex = 0;
+  float pressY = 0;
+  float dragY = 0;
+  bool pressed = false;
+  bool dragging = false;
+  float effectsBottom = 0;
+  std::vector<Section> sections;
+  core::ObjectId selectionLayer = 0;
+  std::set<core::ObjectId> selectedEffects;
+  std::set<std::string> selectedGroups; // section keys
+  std::vector<core::PropertyRef> selectedProperties;
+  std::vector<HeaderToggle> headerToggles;
+  std::vector<ResetTarget> resetTargets;
+  gfx::Point mouse{-1e9f, -1e9f};
+  std::set<std::string> expandedKeys;
+  AppState& state;
+  PropertyUi propertyUi;
+  std::set<core::ObjectId> expandedEffects;
+  std::vector<EffectHeader> effectHeaders;
+  std::vector<PropertyUi::Row> rows;
+  float scroll = 0;
+  float contentHeight = 0;
+
+private:
+  struct Frame;
+  void paintContent(ui::Painter& painter);
+  void paintHeaderBand(ui::Painter& painter, const core::Layer& layer);
+  void paintEffects(ui::Painter& painter, Frame& f);
+  bool effectPress(const EffectHeader& header, const ui::MouseEvent& e);
+  void toggleSelectionOf(const Section& section);
+  void selectOnly(const Section& section);
+  void selectOnlyEffect(core::ObjectId effect);
+  const core::Layer* shownLayer() const;
+};
+
+} // namespace tarn::app

@@ -1,0 +1,54 @@
+#include "app/panels/plugin_notes.h"
+
+namespace tarn::app {
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+} // namespace
+
+PluginHosts& pluginHosts() {
+  static PluginHosts hosts;
+  return hosts;
+}
+
+bool isNativePluginEffectId(std::string_view effectId) {
+  return startsWith(effectId, "qlx.");
+}
+
+std::string missingEffectNote(const PluginHosts& hosts, std::string_view effectId) {
+  std::string note = "Not installed. Its settings are kept.";
+  if (startsWith(effectId, "ofx.")) {
+    const std::string_view plugin = effectId.substr(4);
+    if (!hosts.ofxInstalledPlugins) return note;
+    for (const OfxPluginEntry& entry : hosts.ofxInstalledPlugins()) {
+      if (entry.id != plugin) continue;
+      const bool on = hosts.ofxIsEnabled && hosts.ofxIsEnabled(plugin);
+      note = on ? "Can't be used: " + entry.error
+                : "Turned off in Developer > OFX Plug-ins. Its settings are kept.";
+    }
+    return note;
+  }
+  if (isNativePluginEffectId(effectId) && hosts.qlxLoadedBundles) {
+    for (const NativeBundleEntry& bundle : hosts.qlxLoadedBundles()) {
+      if (bundle.id.empty()) continue;
+      if (!startsWith(effectId, "qlx." + bundle.id + ".")) continue;
+      note = bundle.error.empty() ? "Turned off in Developer > Plug-ins. Its settings are kept."
+                                  : "Can't be used: " + bundle.error;
+    }
+  }
+  return note;
+}
+
+std::string pluginMessageLine(const PluginHosts& hosts, core::ObjectId effect, bool* error) {
+  PluginMessage message;
+  if (hosts.ofxEffectMessage) message = hosts.ofxEffectMessage(effect);
+  if (message.text.empty() && hosts.qlxEffectMessage) message = hosts.qlxEffectMessage(effect);
+  if (error) *error = message.kind == "Error" || message.kind == "Fatal";
+  if (message.text.empty()) return {};
+  return message.kind.empty() ? message.text : message.kind + ": " + message.text;
+}
+
+} // namespace tarn::app

@@ -1,0 +1,386 @@
+// The Effect Controls panel on a headless host: its sections, header
+// toggles and resets, and the effect stack's clicks, switches and drags.
+#include "app/panels/effect_controls_panel.h"
+#include "app/panels/plugin_notes.h"
+#include "app/state/state_fixture.h"
+#include "core/model/effect_def.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
+#include "ui/control_fixture.h"
+#include "ui/painter.h"
+#include "ui/theme.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarn::app::testing {
+namespace {
+
+using Keys = std::vector<std::string>;
+
+void registerTestEffects() {
+  static const bool once = [] {
+    std::vector<core::EffectDef> defs;
+    for (const char* id : {"test.ecA", "test.ecB", "test.ecC"}) {
+      core::EffectDef def;
+      def.match = id;
+      def.name = std::string("Effect ") + id[7];
+      def.category = "Test";
+      def.params.push_back(core::sliderParam(std::string(id) + ".amount", "Amount", 1, 0, 10, 1));
+      defs.push_back(std::move(def));
+    }
+    core::EffectDef grouped;
+    grouped.match = "test.ecGroups";
+    grouped.name = "Grouped";
+    grouped.category = "Test";
+    grouped.params.push_back(core::sliderParam("eg.free", "Free", 1, 0, 10, 1));
+    grouped.params.push_back(core::sliderParam("eg.outer", "Outer Amount", 1, 0, 10, 1, "Outer"));
+    grouped.params.push_back(
+        core::sliderParam("eg.inner", "Inner Amount", 1, 0, 10, 1, "Outer/Inner"));
+    core::ParamDef low = core::sliderParam("eg.low", "Low", 0.2, 0, 1, 2);
+    low.pairWith = "eg.high";
+    low.pairLabel = "Threshold";
+    core::ParamDef high = core::sliderParam("eg.high", "High", 0.8, 0, 1, 2);
+    high.pairEnd = true;
+    grouped.params.push_back(low);
+    grouped.params.push_back(high);
+    defs.push_back(std::move(grouped));
+    core::addEffectDefs(std::move(defs));
+    return true;
+  }();
+  (void)once;
+}
+
+class EffectControlsTest : public StateTest {
+protected:
+  void SetUp() override {
+    registerTestEffects();
+    comp = addComp("Main");
+    layer = addLayer("Red");
+    state->selectedLayer = layer;
+    host = std::make_unique<ui::testing::ControlFixture>(kWidth, kHeight);
+    panel = host->add(std::make_unique<EffectControlsPanel>(*state), {0, 0, kWidth, kHeight});
+    surface = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
+                                 gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
+  }
+
+  void paint() {
+    surface->canvas().clear(ui::toColor4f(ui::theme().panel));
+    ui::Painter painter(surface->canvas());
+    panel->paint(painter);
+    surface->canvas().flush();
+  }
+
+  static ui::MouseEvent at(float x, float y, int button = 0, int mods = 0) {
+    ui::MouseEvent e;
+    e.x = x;
+    e.y = y;
+    e.button = button;
+    e.mods = mods;
+    return e;
+  }
+
+  // A left click at the centre of a rect, painted before and after.
+  void click(const gfx::Rect& r, int mods = 0) {
+    const float x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    panel->onMouseDown(at(x, y, 1, mods));
+    panel->onMouseUp(at(x, y, 1, mods));
+    paint();
+  }
+
+  Keys rowKeys(core::ObjectId effect = 0) const {
+    Keys keys;
+    for (const PropertyUi::Row& row : panel->rows)
+      if (row.ref.effect == effect) keys.push_back(row.ref.match);
+    return keys;
+  }
+
+  const PropertyUi::Row* rowOf(const std::string& key) const {
+    for (const PropertyUi::Row& row : panel->rows)
+      if (row.ref.match == key) return &row;
+    return nullptr;
+  }
+
+  const EffectControlsPanel::Section* section(const std::string& title) const {
+    for (const EffectControlsPanel::Section& s : panel->sections)
+      if (s.title == title) return &s;
+    return nullptr;
+  }
+
+  std::vector<std::string> stackOrder() const {
+    std::vector<std::string> ids;
+    for (const core::EffectInstance& e : state->project.findLayer(comp, layer)->effects)
+      ids.push_back(e.effect);
+    return ids;
+  }
+
+  static constexpr float kWidth = 420;
+  static constexpr float kHeight = 700;
+  core::ObjectId comp = 0, layer = 0;
+  std::unique_ptr<ui::testing::ControlFixture> host;
+  EffectControlsPanel* panel = nullptr;
+  gfx::SurfaceRef surface;
+};
+
+TEST_F(EffectControlsTest, WithoutALayerNothingIsListed) {
+  state->selectedLayer = 0;
+  paint();
+  EXPECT_TRUE(panel->rows.empty());
+  EXPECT_TRUE(panel->sections.empty());
+  EXPECT_TRUE(panel->effectHeaders.empty());
+}
+
+TEST_F(EffectControlsTest, DepthRowsFollowTheLayersThreeDSwitch) {
+  paint();
+  const Keys flat = rowKeys();
+  for (const char* depth : {"transform.positionZ", "transform.rotationX", "transform.rotationY"})
+    EXPECT_EQ(std::count(flat.begin(), flat.end(), depth), 0) << depth;
+  ASSERT_NE(rowOf("transform.position"), nullptr);
+  EXPECT_TRUE(rowOf("transform.position")->partner.match.empty());
+
+  ASSERT_TRUE(state->setLayerThreeD(comp, layer, true, 0));
+  paint();
+  const Keys deep = rowKeys();
+  for (const char* shown : {"transform.rotationX", "transform.rotationY"})
+    EXPECT_EQ(std::count(deep.begin(), deep.end(), shown), 1) << shown;
+  // Z is the partner in Position's row, never a row of its own.
+  EXPECT_EQ(std::count(deep.begin(), deep.end(), "transform.positionZ"), 0);
+  ASSERT_NE(rowOf("transform.position"), nullptr);
+  EXPECT_EQ(rowOf("transform.position")->partner.match, "transform.positionZ");
+}
+
+TEST_F(EffectControlsTest, TransformStartsOpenAndAHeaderPressTogglesAndSelects) {
+  paint();
+  const EffectControlsPanel::Section* transform = section("Transform");
+  ASSERT_NE(transform, nullptr);
+  EXPECT_FALSE(rowKeys().empty());
+  ASSERT_NE(section("Solid"), nullptr); // contents start closed
+  for (const PropertyUi::Row& row : panel->rows)
+    EXPECT_EQ(row.ref.match.rfind("transform.", 0), 0u) << row.ref.match;
+
+  // Pressed right of the reset button, where the header only toggles.
+  const gfx::Rect header = transform->rect;
+  const gfx::Rect spot{header.right - 40, header.top, header.right - 20, header.bottom};
+  click(spot);
+  EXPECT_TRUE(rowKeys().empty());
+  EXPECT_EQ(panel->selectedGroups, std::set<std::string>{std::to_string(layer) + ":transform"});
+
+  const gfx::Rect contents = section("Solid")->rect;
+  click({contents.right - 40, contents.top, contents.right - 20, contents.bottom});
+  EXPECT_FALSE(rowKeys().empty());
+  for (const PropertyUi::Row& row : panel->rows)
+    EXPECT_NE(row.ref.match.rfind("transform.", 0), 0u) << row.ref.match;
+  EXPECT_EQ(panel->selectedGroups, std::set<std::string>{std::to_string(layer) + ":contents"});
+}
+
+TEST_F(EffectControlsTest, TransformResetIsOneStepAndIncludesHiddenRows) {
+  const core::PropertyRef z{comp, layer, 0, "transform.positionZ"};
+  const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
+  ASSERT_TRUE(state->setValue(z, core::Value(40.0), 0));
+  ASSERT_TRUE(state->setValue(opacity, core::Value(25.0), 0));
+  const std::size_t steps = state->history().size();
+  paint();
+  const EffectControlsPanel::Section* transform = section("Transform");
+  ASSERT_NE(transform, nullptr);
+  const auto reset = std::find_if(panel->resetTargets.begin(), panel->resetTargets.end(),
+                                  [&](const EffectControlsPanel::ResetTarget& t) {
+                                    return t.rect.top >= transform->rect.top &&
+                                           t.rect.bottom <= transform->rect.bottom;
+                                  });
+  ASSERT_NE(reset, panel->resetTargets.end());
+  click(reset->rect);
+  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->undoLabel(), "Reset");
+  EXPECT_DOUBLE_EQ(std::get<double>(state->project.findProperty(z)->value), 0.0);
+  EXPECT_DOUBLE_EQ(std::get<double>(state->project.findProperty(opacity)->value), 100.0);
+}
+
+TEST_F(EffectControlsTest, ScrollIsClampedToTheContent) {
+  paint();
+  panel->scroll = 5000;
+  paint();
+  EXPECT_FLOAT_EQ(panel->scroll, 0.0f); // a short tree fits the body
+
+  for (int i = 0; i < 12; ++i)
+    panel->expandedEffects.insert(state->addEffect(comp, layer, "test.ecGroups"));
+  paint();
+  paint();
+  const float limit = panel->contentHeight - (kHeight - 34);
+  ASSERT_GT(limit, 0.0f);
+  panel->scroll = 1e6f;
+  paint();
+  EXPECT_FLOAT_EQ(panel->scroll, limit);
+  panel->onWheel([] {
+    ui::MouseEvent e;
+    e.delta = 1;
+    return e;
+  }());
+  EXPECT_FLOAT_EQ(panel->scroll, limit - 40);
+}
+
+TEST_F(EffectControlsTest, AClickOpensAndSelectsAnEffectAndTheFxBoxIsOneStep) {
+  const core::ObjectId fx = state->addEffect(comp, layer, "test.ecA");
+  paint();
+  ASSERT_EQ(panel->effectHeaders.size(), 1u);
+  EXPECT_TRUE(rowKeys(fx).empty()); // new effects start closed
+  const EffectControlsPanel::EffectHeader header = panel->effectHeaders[0];
+  click({header.rect.right - 60, header.rect.top + 4, header.rect.right - 50, header.rect.top + 8});
+  EXPECT_EQ(rowKeys(fx), Keys{"test.ecA.amount"});
+  EXPECT_EQ(panel->selectedEffects, std::set<core::ObjectId>{fx});
+  click({header.rect.right - 60, header.rect.top + 4, header.rect.right - 50, header.rect.top + 8});
+  EXPECT_TRUE(rowKeys(fx).empty());
+
+  const std::size_t steps = state->history().size();
+  click(panel->effectHeaders[0].fxBox);
+  EXPECT_FALSE(state->project.findLayer(comp, layer)->findEffect(fx)->enabled);
+  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->undoLabel(), "Disable Effect");
+  click(panel->effectHeaders[0].fxBox);
+  EXPECT_TRUE(state->project.findLayer(comp, layer)->findEffect(fx)->enabled);
+  EXPECT_EQ(state->undoLabel(), "Enable Effect");
+
+  click(panel->effectHeaders[0].removeBox);
+  EXPECT_TRUE(state->project.findLayer(comp, layer)->effects.empty());
+  EXPECT_EQ(state->undoLabel(), "Delete Effect");
+}
+
+TEST_F(EffectControlsTest, DraggingAnEffectHeaderReordersTheStack) {
+  for (const char* id : {"test.ecA", "test.ecB", "test.ecC"})
+    ASSERT_NE(state->addEffect(comp, layer, id), 0);
+  paint();
+  ASSERT_EQ(panel->effectHeaders.size(), 3u);
+  const float x = panel->effectHeaders[0].rect.left + 150;
+  const float y = panel->effectHeaders[0].rect.top + 13;
+
+  // Within 4 points it is a click: nothing moves, the effect opens.
+  panel->onMouseDown(at(x, y, 1));
+  panel->onMouseMove(at(x, y + 4));
+  panel->onMouseUp(at(x, y + 4, 1));
+  paint();
+  EXPECT_EQ(stackOrder(), (Keys{"test.ecA", "test.ecB", "test.ecC"}));
+  panel->expandedEffects.clear();
+  paint();
+
+  const std::size_t steps = state->history().size();
+  panel->onMouseDown(at(x, y, 1));
+  panel->onMouseMove(at(x, panel->effectsBottom + 2));
+  EXPECT_TRUE(panel->dragging);
+  paint();
+  EXPECT_EQ(panel->dropIndex(), 3);
+  panel->onMouseUp(at(x, panel->effectsBottom + 2, 1));
+  paint();
+  EXPECT_EQ(stackOrder(), (Keys{"test.ecB", "test.ecC", "test.ecA"}));
+  EXPECT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->undoLabel(), "Move Effect");
+  EXPECT_TRUE(panel->expandedEffects.empty()); // a drag does not toggle
+}
+
+TEST_F(EffectControlsTest, DropIndexPicksTheNearestSlotAndTheLowerOnATie) {
+  for (const char* id : {"test.ecA", "test.ecB"})
+    ASSERT_NE(state->addEffect(comp, layer, id), 0);
+  paint();
+  const float top0 = panel->effectHeaders[0].rect.top, top1 = panel->effectHeaders[1].rect.top;
+  const float bottom = panel->effectsBottom;
+  struct Case {
+    float y;
+    int slot;
+  };
+  const Case cases[] = {{top0 - 50, 0},
+                        {top0 + 5, 0},
+                        {(top0 + top1) / 2, 1},
+                        {(top1 + bottom) / 2, 2},
+                        {bottom + 90, 2}};
+  for (const Case& c : cases) {
+    panel->dragY = c.y;
+    EXPECT_EQ(panel->dropIndex(), c.slot) << c.y;
+  }
+}
+
+TEST_F(EffectControlsTest, GroupsNestAndARangePairIsOneTallRow) {
+  const core::ObjectId fx = state->addEffect(comp, layer, "test.ecGroups");
+  panel->expandedEffects.insert(fx);
+  const std::string outer = std::to_string(fx) + ":Outer";
+  const std::string inner = std::to_string(fx) + ":Outer/Inner";
+  paint();
+  EXPECT_EQ(rowKeys(fx), (Keys{"eg.free", "eg.low"}));
+  ASSERT_NE(rowOf("eg.low"), nullptr);
+  panel->expandedKeys.insert(outer);
+  paint();
+  EXPECT_EQ(rowKeys(fx), (Keys{"eg.free", "eg.outer", "eg.low"}));
+  panel->expandedKeys.insert(inner);
+  paint();
+  EXPECT_EQ(rowKeys(fx), (Keys{"eg.free", "eg.outer", "eg.inner", "eg.low"}));
+  // The inner group's header only shows while the outer one is open.
+  panel->expandedKeys.erase(outer);
+  paint();
+  EXPECT_EQ(std::count_if(panel->headerToggles.begin(), panel->headerToggles.end(),
+                          [&](const auto& t) { return t.key == inner; }),
+            0);
+  // The range pair is one 80-point row.
+  const PropertyUi::Row* range = rowOf("eg.low");
+  ASSERT_NE(range, nullptr);
+  EXPECT_FLOAT_EQ(range->rect.height(), 80.0f);
+  // The next thing painted (the shared mask group's header, 2 points
+  // into its band) starts right below those 80 points: no row for the high end.
+  float next = panel->effectsBottom;
+  for (const auto& t : panel->headerToggles)
+    if (t.rect.top > range->rect.top) next = std::min(next, t.rect.top - 2);
+  EXPECT_FLOAT_EQ(next - range->rect.top, 80.0f);
+  const Keys keys = rowKeys(fx);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "eg.high"), 0);
+}
+
+TEST(PluginNotes, MissingEffectNotesFollowTheHosts) {
+  PluginHosts hosts;
+  hosts.ofxInstalledPlugins = [] {
+    return std::vector<OfxPluginEntry>{{"org.glow", "no GPU"}, {"org.blur", ""}};
+  };
+  hosts.ofxIsEnabled = [](std::string_view id) { return id == "org.glow"; };
+  hosts.qlxLoadedBundles = [] {
+    return std::vector<NativeBundleEntry>{{"warp", "bad signature"}, {"off", ""}, {"", "x"}};
+  };
+  struct Case {
+    const char* id;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"tarn.unknown", "Not installed. Its settings are kept."},
+      {"ofx.org.glow", "Can't be used: no GPU"},
+      {"ofx.org.blur", "Turned off in Developer > OFX Plug-ins. Its settings are kept."},
+      {"ofx.org.absent", "Not installed. Its settings are kept."},
+      {"qlx.warp.twist", "Can't be used: bad signature"},
+      {"qlx.off.fade", "Turned off in Developer > Plug-ins. Its settings are kept."},
+      {"qlx.warpy.fade", "Not installed. Its settings are kept."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(missingEffectNote(hosts, c.id), c.note) << c.id;
+  // With no host at all every unknown effect is simply not installed.
+  EXPECT_EQ(missingEffectNote(PluginHosts{}, "ofx.org.glow"),
+            "Not installed. Its settings are kept.");
+}
+
+TEST(PluginNotes, MessagesCarryTheirKindAndErrorsAreFlagged) {
+  PluginHosts hosts;
+  std::string ofxText, ofxKind = "Warning";
+  hosts.ofxEffectMessage = [&](core::ObjectId) { return PluginMessage{ofxKind, ofxText}; };
+  hosts.qlxEffectMessage = [](core::ObjectId) { return PluginMessage{"Fatal", "crashed"}; };
+  bool error = false;
+  // The native host speaks when the OpenFX host has nothing to say.
+  EXPECT_EQ(pluginMessageLine(hosts, 1, &error), "Fatal: crashed");
+  EXPECT_TRUE(error);
+  ofxText = "slow";
+  EXPECT_EQ(pluginMessageLine(hosts, 1, &error), "Warning: slow");
+  EXPECT_FALSE(error);
+  ofxKind.clear();
+  EXPECT_EQ(pluginMessageLine(hosts, 1, &error), "slow");
+  EXPECT_EQ(pluginMessageLine(PluginHosts{}, 1, &error), "");
+  EXPECT_TRUE(isNativePluginEffectId("qlx.a.b"));
+  EXPECT_FALSE(isNativePluginEffectId("ofx.qlx.a"));
+}
+
+} // namespace
+} // namespace tarn::app::testing
