@@ -656,7 +656,7 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
         selectedProperties.push_back(row.ref);
       }
       if (state.clearKeySelection) state.clearKeySelection();
-      break;
+      return true;
     }
   }
   for (const ResetTarget& target : resetTargets)

@@ -334,6 +334,99 @@ TEST_F(EffectControlsTest, GroupsNestAndARangePairIsOneTallRow) {
   EXPECT_EQ(std::count(keys.begin(), keys.end(), "eg.high"), 0);
 }
 
+TEST_F(EffectControlsTest, ASoundOnlyLayerHasAudioAndNoTransform) {
+  core::FootageData sound;
+  sound.path = dir.str() + "/tone.wav";
+  sound.audio = true;
+  sound.audioOnly = true;
+  sound.duration = 5 * core::kTicksPerSecond;
+  const core::ObjectId item = state->importFootage("tone.wav", sound);
+  state->selectedLayer = state->addLayer(comp, item, 0);
+  ASSERT_NE(state->selectedLayer, 0);
+  paint();
+  EXPECT_EQ(section("Transform"), nullptr);
+  ASSERT_FALSE(panel->sections.empty());
+  EXPECT_EQ(panel->sections.front().title, "Audio");
+}
+
+TEST_F(EffectControlsTest, TheTwoAndAHalfDEngineHidesGeometryAndMaterial) {
+  const core::ObjectId text = state->addTextLayer(comp, "Title", "Hi", 60, 0);
+  ASSERT_TRUE(state->setLayerThreeD(comp, text, true, 0));
+  state->selectedLayer = text;
+  paint();
+  EXPECT_NE(section("Geometry"), nullptr);
+  EXPECT_NE(section("Material"), nullptr);
+  ASSERT_NE(section("Text"), nullptr);
+  ASSERT_TRUE(state->setValue({comp, 0, 0, "renderer.engine"}, std::int64_t{2}, 0));
+  paint();
+  EXPECT_EQ(section("Geometry"), nullptr);
+  EXPECT_EQ(section("Material"), nullptr);
+  EXPECT_NE(section("Text"), nullptr);
+}
+
+TEST_F(EffectControlsTest, PressingARowsLabelSelectsItAndCtrlAddsOrRemoves) {
+  int keyClears = 0;
+  state->clearKeySelection = [&] { ++keyClears; };
+  paint();
+  const PropertyUi::Row* position = rowOf("transform.position");
+  const PropertyUi::Row* scale = rowOf("transform.scale");
+  ASSERT_NE(position, nullptr);
+  ASSERT_NE(scale, nullptr);
+  ASSERT_FALSE(position->boxes.empty());
+  // Between the stopwatch and the first value box: the label.
+  const auto label = [](const PropertyUi::Row& row) {
+    return gfx::Rect{row.stopwatch.right + 8, row.rect.top + 4, row.stopwatch.right + 12,
+                     row.rect.top + 8};
+  };
+  const gfx::Rect positionLabel = label(*position), scaleLabel = label(*scale);
+  click(positionLabel);
+  click(scaleLabel, ui::kModCtrl);
+  const core::PropertyRef p{comp, layer, 0, "transform.position"};
+  const core::PropertyRef s{comp, layer, 0, "transform.scale"};
+  EXPECT_EQ(panel->selectedProperties, (std::vector<core::PropertyRef>{p, s}));
+  click(positionLabel, ui::kModCtrl);
+  EXPECT_EQ(panel->selectedProperties, (std::vector<core::PropertyRef>{s}));
+  click(positionLabel);
+  EXPECT_EQ(panel->selectedProperties, (std::vector<core::PropertyRef>{p}));
+  EXPECT_EQ(keyClears, 4);
+  const std::optional<core::LayerPieces> pieces = state->selectedPieces();
+  ASSERT_TRUE(pieces.has_value());
+  ASSERT_EQ(pieces->properties.size(), 1u);
+  EXPECT_EQ(pieces->properties[0].property.match, "transform.position");
+  // Choosing another layer drops a selection that belongs to the old one.
+  state->selectedLayer = addLayer("Blue");
+  paint();
+  EXPECT_FALSE(state->selectedPieces().has_value());
+}
+
+TEST_F(EffectControlsTest, TheHeaderBandStaysWhileRowsScrollBeneathIt) {
+  for (int i = 0; i < 12; ++i)
+    panel->expandedEffects.insert(state->addEffect(comp, layer, "test.ecGroups"));
+  paint();
+  paint();
+  ASSERT_GE(panel->effectHeaders.size(), 2u);
+  // The right end of the band holds no text, only its fill; an effect
+  // header's fill spans the full width.
+  const auto sample = [&](float y) {
+    const auto* p =
+        reinterpret_cast<const std::uint8_t*>(surface->pixels().row(static_cast<int>(y)));
+    p += static_cast<std::size_t>(kWidth - 4) * 4;
+    return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
+  };
+  const float headerTop = panel->effectHeaders[1].rect.top;
+  const std::uint32_t band = sample(20), header = sample(headerTop + 13);
+  ASSERT_NE(band, header);
+  // Scrolled so that header lies under the band's middle.
+  panel->scroll = headerTop - 10;
+  paint();
+  ASSERT_FLOAT_EQ(panel->effectHeaders[1].rect.top, 10.0f);
+  EXPECT_EQ(sample(20), band);
+  // Below the band the rows show as they scroll.
+  const float below = panel->effectHeaders[2].rect.top + 13;
+  ASSERT_GT(below, 40.0f);
+  EXPECT_EQ(sample(below), header);
+}
+
 TEST(PluginNotes, MissingEffectNotesFollowTheHosts) {
   PluginHosts hosts;
   hosts.ofxInstalledPlugins = [] {
