@@ -308,6 +308,7 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
     dragMode = DragNavPan;
     return true;
   }
+  if (pressRulerZones(e)) return true;
   if (e.x >= rulerRect.left - 8 && e.x < rulerRect.right + 8 && e.y >= rulerRect.top &&
       e.y < rulerRect.bottom) {
     if (app.playing) app.togglePlayback();
@@ -340,6 +341,13 @@ void TimelinePanel::onMouseMove(const ui::MouseEvent& e) {
     viewEnd = viewStart + d0;
     return;
   }
+  case DragWorkStart:
+  case DragWorkEnd:
+  case DragWorkEither:
+  case DragWorkMove:
+  case DragMarker:
+    moveRulerDrag(e);
+    return;
   default:
     propertyUi.mouseMove(app, e);
     return;
@@ -347,6 +355,8 @@ void TimelinePanel::onMouseMove(const ui::MouseEvent& e) {
 }
 
 void TimelinePanel::onMouseUp(const ui::MouseEvent&) {
+  snapFrame = -1;
+  if (dragMode >= DragWorkStart && dragMode <= DragMarker) app.endUndoGroup();
   if (dragMode != DragNone) {
     dragMode = DragNone;
     return;

@@ -172,6 +172,18 @@ public:
   bool onWheelX(const ui::MouseEvent& e) override;
   bool onPinch(const ui::MouseEvent& e) override;
   void onHover(bool entered) override;
+  bool onKeyDown(const ui::KeyEvent& k) override;
+  int cursorAt(gfx::Point p) const override;
+
+  // ---- ruler editing, snapping and drops ----
+  // The frame moved onto the nearest snap candidate within 8 points, or
+  // unchanged; `snapFrame` records the candidate taken.
+  std::int64_t snapToFrame(std::int64_t frame);
+  // The layer index an item dropped at the point goes to (-1 none), and the
+  // y of the insertion line.
+  int dropIndexAt(gfx::Point p, float* lineY = nullptr) const;
+  // Removes the selected keyframes; Delete calls it while keys are selected.
+  std::function<void()> deleteKeys;
 
   // ---- row model ----
   // The property-reveal command of a letter (A, E, P, R, S, T, U); `add` is
@@ -291,6 +303,9 @@ private:
   // project: they are dropped when the composition or the project changes.
   void forgetStaleSelection();
   void scrubTo(float x, int mods);
+  bool pressRulerZones(const ui::MouseEvent& e);
+  void moveRulerDrag(const ui::MouseEvent& e);
+  std::int64_t snapped(std::int64_t frame, int mods);
 
   timeline_detail::SymbolCache symbols_;
   bool selectionSeen_ = false;

@@ -1,0 +1,249 @@
+// Pointer editing in the ruler (the work-area bar and the composition
+// markers), snapping, the panel's keys, its cursor and the drop index for
+// items dragged in from other panels.
+#include "app/state/app_state.h"
+#include "app/state/commands.h"
+#include "app/timeline/timeline_panel.h"
+#include "ui/input.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace tarn::app {
+namespace {
+
+constexpr int kCursorHand = 3, kCursorMove = 4, kCursorCross = 6;
+
+bool holds(const gfx::Rect& r, gfx::Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+std::int64_t nearestFrame(double f) {
+  return static_cast<std::int64_t>(std::llround(std::clamp(f, -9e15, 9e15)));
+}
+
+} // namespace
+
+std::int64_t TimelinePanel::snapToFrame(std::int64_t frame) {
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return frame;
+  double reach = 8.0 / std::max(pixelsPerFrame(), 1e-6);
+  // The nearest wins; of equally near candidates the later one.
+  std::int64_t result = frame;
+  const auto offer = [&](std::int64_t c) {
+    const double d = std::abs(static_cast<double>(c - frame));
+    if (d <= reach) {
+      result = c;
+      snapFrame = c;
+      reach = d;
+    }
+  };
+  offer(0);
+  offer(app.frameCount());
+  for (const core::Marker& m : comp->markers) {
+    if (dragMode == DragMarker && m.t == app.lastMarkerTime) continue;
+    offer(core::timeToFrame(m.t, comp->frameRate));
+  }
+  if (dragMode != DragScrub) offer(app.frame);
+  if (dragMode < DragWorkStart || dragMode > DragWorkMove) {
+    const auto [first, end] = app.playRange();
+    offer(first);
+    offer(end);
+  }
+  for (const core::Layer& layer : comp->layers) {
+    offer(core::timeToFrame(layer.in, comp->frameRate));
+    offer(core::timeToFrame(layer.out, comp->frameRate));
+  }
+  return result;
+}
+
+bool TimelinePanel::pressRulerZones(const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  if (e.x >= rulerRect.left - 6 && e.x < rulerRect.right + 6 && e.y >= workAreaRect.top - 3 &&
+      e.y < workAreaRect.bottom + 3 && e.x >= workAreaRect.left - 8 &&
+      e.x <= workAreaRect.right + 8) {
+    const auto [first, end] = app.playRange();
+    dragWorkStart = first;
+    dragWorkEnd = end;
+    const bool nearLeft = std::abs(e.x - workAreaRect.left) < 8;
+    const bool nearRight = std::abs(e.x - workAreaRect.right) < 8;
+    dragMode = nearLeft && nearRight ? DragWorkEither
+               : nearLeft            ? DragWorkStart
+               : nearRight           ? DragWorkEnd
+                                     : DragWorkMove;
+    app.beginUndoGroup("Work Area");
+    return true;
+  }
+  const core::CompData* comp = app.activeCompData();
+  for (const MarkerHit& hit : markerHits) {
+    if (!holds(hit.rect, p)) continue;
+    // The playhead takes a press on its own frame.
+    if (comp && core::timeToFrame(hit.time, comp->frameRate) == app.frame) continue;
+    app.lastMarkerTime = hit.time;
+    dragMarkerTime = hit.time;
+    dragMode = DragMarker;
+    app.beginUndoGroup("Move Marker");
+    return true;
+  }
+  app.lastMarkerTime = -1;
+  return false;
+}
+
+std::int64_t TimelinePanel::snapped(std::int64_t frame, int mods) {
+  return app.snapping || (mods & ui::kModShift) ? snapToFrame(frame) : frame;
+}
+
+void TimelinePanel::moveRulerDrag(const ui::MouseEvent& e) {
+  snapFrame = -1;
+  if (dragMode == DragWorkEither) {
+    if (e.x == pressPoint.x) return;
+    dragMode = e.x > pressPoint.x ? DragWorkEnd : DragWorkStart;
+  }
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return;
+  const std::int64_t n = app.frameCount();
+  const std::int64_t s0 = dragWorkStart, e0 = dragWorkEnd;
+  if (dragMode == DragMarker) {
+    const std::int64_t f =
+        snapped(std::clamp<std::int64_t>(nearestFrame(frameAt(e.x)), 0, n), e.mods);
+    const core::Time t = app.frameToTime(f);
+    if (t == app.lastMarkerTime) return;
+    std::vector<core::Marker> markers = comp->markers;
+    core::Marker moved;
+    moved.t = t;
+    for (const core::Marker& m : markers)
+      if (m.t == app.lastMarkerTime) {
+        moved = m;
+        moved.t = t;
+        // Moved by hand, it no longer belongs to the analysis that placed it.
+        moved.source = 0;
+      }
+    const core::Time from = app.lastMarkerTime;
+    std::erase_if(markers, [&](const core::Marker& m) { return m.t == from || m.t == t; });
+    markers.push_back(moved);
+    app.setMarkers(app.activeComp, std::move(markers));
+    app.lastMarkerTime = t;
+    return;
+  }
+  std::int64_t start = s0, end = e0;
+  if (dragMode == DragWorkStart) {
+    const std::int64_t f = snapped(nearestFrame(frameAt(e.x)), e.mods);
+    start = std::max<std::int64_t>(std::min(f, e0 - 1), 0);
+  } else if (dragMode == DragWorkEnd) {
+    const std::int64_t f = snapped(nearestFrame(frameAt(e.x)), e.mods);
+    end = std::max(std::min(f, n), s0 + 1);
+  } else {
+    std::int64_t d = nearestFrame((e.x - pressPoint.x) / pixelsPerFrame());
+    if (app.snapping || (e.mods & ui::kModShift)) {
+      const std::int64_t t = snapToFrame(s0 + d);
+      d = snapFrame >= 0 ? t - s0 : snapToFrame(e0 + d) - e0;
+    }
+    d = std::max(std::min(d, n - e0), -s0);
+    start = s0 + d;
+    end = e0 + d;
+  }
+  app.setWorkArea(app.activeComp, app.frameToTime(start), app.frameToTime(end));
+}
+
+bool TimelinePanel::onKeyDown(const ui::KeyEvent& k) {
+  if (k.key == ui::kKeyEscape && app.rippleCutOn) {
+    if (app.rippleLayer == 0) {
+      app.setRippleCut(false);
+    } else {
+      app.rippleComp = 0;
+      app.rippleLayer = 0;
+      app.rippleStart = 0;
+      app.setStatus("Ripple Cut: mark removed");
+    }
+    return true;
+  }
+  if (shortcutMatches("edit.delete", k.key, k.mods)) {
+    // One of the three per press: the marker, else the keys, else the layers.
+    if (app.lastMarkerTime >= 0) {
+      app.removeMarker(app.activeComp, app.lastMarkerTime);
+      app.lastMarkerTime = -1;
+    } else if (!keySelection.empty()) {
+      if (deleteKeys) deleteKeys();
+    } else {
+      app.deleteSelectedLayers();
+    }
+    return true;
+  }
+  return false;
+}
+
+int TimelinePanel::cursorAt(gfx::Point p) const {
+  switch (dragMode) {
+  case DragKeys:
+    return kCursorHand;
+  case DragReorder:
+    return kCursorMove;
+  case DragPickWhip:
+    return kCursorCross;
+  case DragMoveLayer:
+  case DragNavPan:
+  case DragWorkMove:
+    return kCursorMove;
+  case DragNavStart:
+  case DragNavEnd:
+  case DragWorkStart:
+  case DragWorkEnd:
+  case DragWorkEither:
+    return kCursorHand;
+  default:
+    break;
+  }
+  if (holds(navigatorRect.outset(4), p)) {
+    const int edge = rangeHit(navigatorThumb.left, navigatorThumb.right, p.x);
+    if (edge == 1 || edge == 2) return kCursorHand;
+  }
+  if (p.x >= workAreaRect.left - 8 && p.x < workAreaRect.right + 8 && p.y >= workAreaRect.top - 3 &&
+      p.y < workAreaRect.bottom + 3)
+    return std::abs(p.x - workAreaRect.left) < 8 || std::abs(p.x - workAreaRect.right) < 8
+               ? kCursorHand
+               : kCursorMove;
+  if (dragMode == DragTrimIn || dragMode == DragTrimOut || dragMode == DragFade) return kCursorHand;
+  for (const FadeHandle& h : fadeHandles)
+    if (holds(h.rect, p)) return kCursorHand;
+  for (const LayerRow& row : layerRows) {
+    if (!holds(row.bar, p)) continue;
+    if (app.rippleCutOn) return kCursorCross;
+    if (p.x < row.bar.left + 6 || p.x > row.bar.right - 6) return kCursorHand;
+    return ui::kCursorArrow;
+  }
+  if (holds(rulerRect, p)) return kCursorHand;
+  return ui::kCursorArrow;
+}
+
+int TimelinePanel::dropIndexAt(gfx::Point p, float* lineY) const {
+  const core::CompData* comp = app.activeCompData();
+  if (!comp || !holds(rowsRect, p)) return -1;
+  const auto indexOf = [&](core::ObjectId id) -> int {
+    for (std::size_t i = 0; i < comp->layers.size(); ++i)
+      if (comp->layers[i].id == id) return static_cast<int>(i);
+    return -1;
+  };
+  const int count = static_cast<int>(comp->layers.size());
+  for (const LayerRow& row : layerRows) {
+    if (p.y < row.row.top || p.y >= row.row.bottom) continue;
+    const int i = indexOf(row.layer);
+    if (i < 0) continue;
+    const bool below = p.y > (row.row.top + row.row.bottom) / 2;
+    if (lineY) *lineY = below ? row.row.bottom : row.row.top;
+    return below ? i + 1 : i;
+  }
+  int result = 0;
+  float line = rowsRect.top;
+  for (const LayerRow& row : layerRows) {
+    if (row.row.bottom > p.y) continue;
+    const int i = indexOf(row.layer);
+    if (i < 0) continue;
+    result = i + 1;
+    line = row.row.bottom;
+  }
+  if (lineY) *lineY = line;
+  return std::clamp(result, 0, count);
+}
+
+} // namespace tarn::app
