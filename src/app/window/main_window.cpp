@@ -182,8 +182,11 @@ void MainWindow::installHooks() {
       state.window->showSaveDialog(kind, path, {{kProjectFilterName, kProjectFilterPattern}});
   };
   state.runAction = [this](const std::string& id) { runAction(id); };
-  state.timelineIndexAt = [](gfx::Point) { return -1; };
   // Found by id each time: the hooks do nothing while no timeline is docked.
+  state.timelineIndexAt = [this](gfx::Point p) {
+    auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
+    return timeline && timeline->visible ? timeline->dropIndexAt(p) : -1;
+  };
   state.revealProperties = [this](char letter, bool add) {
     if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel()))
       timeline->showProperties(letter, add);

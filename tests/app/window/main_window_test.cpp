@@ -165,10 +165,16 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   ASSERT_TRUE(state->clearKeySelection);
   state->clearKeySelection();
   EXPECT_TRUE(timeline->keySelection.empty());
+  // Drops from other panels ask the timeline's rows for their index.
+  ASSERT_TRUE(state->timelineIndexAt);
+  timeline->rowsRect = {100, 200, 600, 400};
+  EXPECT_EQ(state->timelineIndexAt({300, 250}), 0);
+  EXPECT_EQ(state->timelineIndexAt({300, 150}), -1);
   // Gone with the window: the hooks point nowhere.
   window.reset();
   EXPECT_FALSE(state->revealProperties);
   EXPECT_FALSE(state->clearKeySelection);
+  EXPECT_FALSE(state->timelineIndexAt);
 }
 
 TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItExists) {
