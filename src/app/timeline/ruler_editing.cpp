@@ -51,9 +51,33 @@ std::int64_t TimelinePanel::snapToFrame(std::int64_t frame) {
     offer(first);
     offer(end);
   }
+  const std::vector<core::ObjectId> selected =
+      dragMode == DragMoveLayer ? app.selectedLayers() : std::vector<core::ObjectId>{};
+  const auto offerKeys = [&](const core::Layer& layer, core::ObjectId effect,
+                             const std::vector<core::Property>& list) {
+    for (const core::Property& p : list)
+      for (const core::Keyframe& k : p.keys) {
+        // Keys being dragged are no candidates for themselves.
+        if (dragMode == DragKeys &&
+            keySelection.contains(KeyRef{layer.id, effect, p.match.str(), k.t}))
+          continue;
+        offer(core::timeToFrame(k.t, comp->frameRate));
+      }
+  };
   for (const core::Layer& layer : comp->layers) {
-    offer(core::timeToFrame(layer.in, comp->frameRate));
-    offer(core::timeToFrame(layer.out, comp->frameRate));
+    const bool moving = std::find(selected.begin(), selected.end(), layer.id) != selected.end();
+    const bool trimmed =
+        (dragMode == DragTrimIn || dragMode == DragTrimOut) && layer.id == dragLayer;
+    if (!moving && !trimmed) {
+      offer(core::timeToFrame(layer.in, comp->frameRate));
+      offer(core::timeToFrame(layer.out, comp->frameRate));
+    }
+    if (moving) continue;
+    offerKeys(layer, 0, layer.transform);
+    offerKeys(layer, 0, layer.contents);
+    offerKeys(layer, 0, layer.material);
+    for (const core::EffectInstance& fx : layer.effects)
+      offerKeys(layer, fx.id, fx.params);
   }
   return result;
 }

@@ -97,17 +97,24 @@ TEST_F(RulerEditingTest, MovingTheWorkAreaSnapsItsStartBeforeItsEnd) {
     const char* name;
     std::vector<std::int64_t> markers;
     std::int64_t playhead;
+    std::vector<std::int64_t> keys; // on layer B's first transform property
     std::int64_t start, end;
   };
   // Moved by 105 frames from [20, 100): start 125, end 205 unsnapped.
   const Case cases[] = {
-      {"start snaps and the end is not asked", {130}, 207, 130, 210},
-      {"end snaps when the start finds nothing", {}, 207, 127, 207},
-      {"nothing in reach", {}, 0, 125, 205},
-      {"equally near, the later candidate wins", {122}, 128, 128, 208},
+      {"start snaps and the end is not asked", {130}, 207, {}, 130, 210},
+      {"end snaps when the start finds nothing", {}, 207, {}, 127, 207},
+      {"nothing in reach", {}, 0, {}, 125, 205},
+      {"equally near, the later candidate wins", {122}, 128, {}, 128, 208},
+      {"a keyframe is a candidate", {}, 0, {123}, 123, 203},
+      {"a keyframe after the playhead wins a tie", {}, 127, {123}, 123, 203},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    core::Property& prop = state->project.findComp(comp)->layers[1].transform.at(0);
+    prop.keys.clear();
+    for (std::int64_t f : c.keys)
+      prop.keys.push_back(core::Keyframe{at(f), prop.value});
     std::vector<core::Marker> markers;
     for (std::int64_t f : c.markers)
       markers.push_back(core::Marker{at(f)});
