@@ -4,6 +4,7 @@
 #include "app/state/app_state.h"
 #include "app/timeline/paint_helpers.h"
 #include "core/editing/param_visibility.h"
+#include "core/io/qta_presets.h"
 #include "core/model/effect_def.h"
 #include "core/model/effect_queries.h"
 #include "core/model/layer_rules.h"
@@ -11,6 +12,7 @@
 #include "core/model/property_rules.h"
 #include "core/model/property_sets.h"
 #include "gfx/canvas.h"
+#include "ui/host.h"
 #include "ui/icons.h"
 #include "ui/menu.h"
 #include "ui/painter.h"
@@ -71,10 +73,7 @@ EffectControlsPanel::EffectControlsPanel(AppState& appState)
   state.clearPieceSelection = [this] { clearSelection(); };
   state.editLayerText = [this](core::ObjectId layer) { editText(layer); };
   propertyUi.extraMenuItems = [this](const core::PropertyRef& ref, int modifier) {
-    std::vector<ui::MenuItem> items;
-    (void)ref;
-    (void)modifier;
-    return items;
+    return rowMenuItems(ref, modifier);
   };
 }
 
@@ -95,18 +94,7 @@ void EffectControlsPanel::paint(ui::Painter& painter) {
   const int saved = canvas.save();
   canvas.clipRect(bounds);
   paintContent(painter);
-  // The selection's marks: a thin accent bar left of each selected header.
-  for (const Section& s : sections)
-    if (selectedGroups.count(s.key))
-      painter.fillRect({s.rect.left, s.rect.top, s.rect.left + 3, s.rect.bottom}, colour(22));
-  for (const EffectHeader& h : effectHeaders)
-    if (selectedEffects.count(h.effect))
-      painter.fillRect({h.rect.left, h.rect.top, h.rect.left + 3, h.rect.bottom}, colour(22));
-  for (const PropertyUi::Row& row : rows)
-    for (const core::PropertyRef& r : selectedProperties)
-      if (r == row.ref)
-        painter.fillRect({row.rect.left, row.rect.top, row.rect.left + 3, row.rect.bottom},
-                         colour(22));
+  paintSelection(painter);
   propertyUi.paintTooltips(painter, bounds);
   propertyUi.endFrame(state);
   canvas.restoreToCount(saved);
@@ -507,8 +495,32 @@ int EffectControlsPanel::dropIndex() const {
 
 // ---- selection ----
 
+namespace {
+
+template <class T> bool holds(const std::vector<T>& list, const T& item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+} // namespace
+
+void EffectControlsPanel::paintSelection(ui::Painter& painter) {
+  if (!hasSelection() || selectionLayer != state.selectedLayer) return;
+  const std::uint32_t fill = (colour(22) & 0x00FFFFFFu) | 0x2C000000u;
+  for (const EffectHeader& h : effectHeaders)
+    if (holds(selectedEffects, h.effect)) painter.fillRect(h.rect, fill);
+  for (const Section& s : sections)
+    if (holds(selectedGroups, s.key)) painter.fillRect(s.rect, fill);
+  for (const PropertyUi::Row& row : rows)
+    if (holds(selectedProperties, row.ref)) painter.fillRect(row.rect, fill);
+  for (const PropertyUi::ModifierHeaderHit& hit : propertyUi.modifierHeaders)
+    if (holds(selectedModifiers,
+              ModifierRef{hit.property, static_cast<std::int64_t>(hit.modifierIndex)}))
+      painter.fillRect(hit.row, fill);
+}
+
 bool EffectControlsPanel::hasSelection() const {
-  return !selectedEffects.empty() || !selectedGroups.empty() || !selectedProperties.empty();
+  return !selectedEffects.empty() || !selectedGroups.empty() || !selectedProperties.empty() ||
+         !selectedModifiers.empty();
 }
 
 void EffectControlsPanel::clearSelection() {
@@ -516,27 +528,41 @@ void EffectControlsPanel::clearSelection() {
   selectedEffects.clear();
   selectedGroups.clear();
   selectedProperties.clear();
+  selectedModifiers.clear();
 }
 
-void EffectControlsPanel::selectOnly(const Section& section) {
-  clearSelection();
-  selectionLayer = state.selectedLayer;
-  selectedGroups.insert(section.key);
+template <class T>
+void EffectControlsPanel::selectIn(std::vector<T>& list, const T& item, bool toggle) {
+  if (toggle) {
+    if (selectionLayer != state.selectedLayer) clearSelection();
+    selectionLayer = state.selectedLayer;
+    const auto at = std::find(list.begin(), list.end(), item);
+    if (at != list.end())
+      list.erase(at);
+    else
+      list.push_back(item);
+  } else {
+    clearSelection();
+    selectionLayer = state.selectedLayer;
+    list.push_back(item);
+  }
   if (state.clearKeySelection) state.clearKeySelection();
 }
 
-void EffectControlsPanel::toggleSelectionOf(const Section& section) {
-  if (selectionLayer != state.selectedLayer) clearSelection();
-  selectionLayer = state.selectedLayer;
-  if (!selectedGroups.erase(section.key)) selectedGroups.insert(section.key);
-  if (state.clearKeySelection) state.clearKeySelection();
+void EffectControlsPanel::selectEffect(core::ObjectId effect, bool toggle) {
+  selectIn(selectedEffects, effect, toggle);
 }
 
-void EffectControlsPanel::selectOnlyEffect(core::ObjectId effect) {
-  clearSelection();
-  selectionLayer = state.selectedLayer;
-  selectedEffects.insert(effect);
-  if (state.clearKeySelection) state.clearKeySelection();
+void EffectControlsPanel::selectGroup(const Section& section, bool toggle) {
+  selectIn(selectedGroups, section.key, toggle);
+}
+
+void EffectControlsPanel::selectProperty(const core::PropertyRef& ref, bool toggle) {
+  selectIn(selectedProperties, ref, toggle);
+}
+
+void EffectControlsPanel::selectModifier(const ModifierRef& modifier, bool toggle) {
+  selectIn(selectedModifiers, modifier, toggle);
 }
 
 std::optional<core::LayerPieces> EffectControlsPanel::selectedPieces() const {
@@ -546,30 +572,108 @@ std::optional<core::LayerPieces> EffectControlsPanel::selectedPieces() const {
   core::LayerPieces pieces;
   pieces.sourceIn = layer->in;
   for (const core::EffectInstance& e : layer->effects)
-    if (selectedEffects.count(e.id)) pieces.effects.push_back(e);
-  std::set<std::string> taken;
-  auto take = [&](const core::PropertyRef& r) {
-    if (r.effect != 0 || !taken.insert(r.match).second) return;
-    if (const core::Property* p = core::findLayerProperty(*layer, r.match))
-      pieces.properties.push_back({std::string(), *p});
+    if (holds(selectedEffects, e.id)) pieces.effects.push_back(e);
+  std::vector<core::PropertyRef> list;
+  for (const Section& s : sections) {
+    if (!holds(selectedGroups, s.key)) continue;
+    list.insert(list.end(), s.refs.begin(), s.refs.end());
+    if (endsWith(s.key, ":contents") && layer->kind == core::LayerKind::Text &&
+        core::qta::hasTextAnimator(*layer) && layer->textAnimator)
+      pieces.textAnimator = *layer->textAnimator;
+  }
+  for (const core::PropertyRef& r : selectedProperties)
+    if (!holds(list, r)) list.push_back(r);
+  const auto effectKey = [&](core::ObjectId effect) {
+    const core::EffectInstance* e = effect ? layer->findEffect(effect) : nullptr;
+    return e ? e->effect : std::string();
   };
-  for (const Section& s : sections)
-    if (selectedGroups.count(s.key))
-      for (const core::PropertyRef& r : s.refs)
-        take(r);
-  for (const core::PropertyRef& r : selectedProperties) {
-    if (r.effect == 0) {
-      take(r);
-      continue;
-    }
-    const core::EffectInstance* e = layer->findEffect(r.effect);
-    const core::Property* p = e ? e->param(r.match) : nullptr;
-    if (p && !selectedEffects.count(r.effect)) pieces.properties.push_back({e->effect, *p});
+  for (const core::PropertyRef& r : list)
+    if (const core::Property* p = state.project.findProperty(r))
+      pieces.properties.push_back({effectKey(r.effect), *p});
+  for (const ModifierRef& m : selectedModifiers) {
+    const core::Property* p = state.project.findProperty(m.ref);
+    if (!p || m.index < 0 || m.index >= static_cast<std::int64_t>(p->modifiers.size())) continue;
+    pieces.modifiers.push_back(
+        {effectKey(m.ref.effect), m.ref.match, p->modifiers[static_cast<std::size_t>(m.index)]});
   }
   return pieces;
 }
 
+std::vector<ui::MenuItem> EffectControlsPanel::copyPasteItems(bool withCopyAll) {
+  std::vector<ui::MenuItem> items;
+  ui::MenuItem copy;
+  copy.label = "Copy";
+  copy.shortcut = "Ctrl+C";
+  copy.action = [this] { state.copy(); };
+  items.push_back(std::move(copy));
+  const core::Layer* layer = shownLayer();
+  if (withCopyAll && layer && !layer->effects.empty()) {
+    ui::MenuItem all;
+    all.label = "Copy All Effects";
+    const core::ObjectId comp = state.activeComp, id = layer->id;
+    all.action = [this, comp, id] {
+      if (state.activeComp != comp) return;
+      const core::Layer* still = state.project.findLayer(comp, id);
+      if (!still) return;
+      core::LayerPieces pieces;
+      pieces.effects = still->effects;
+      pieces.sourceIn = still->in;
+      state.copyPieces(std::move(pieces));
+    };
+    items.push_back(std::move(all));
+  }
+  ui::MenuItem paste;
+  paste.label = "Paste";
+  paste.shortcut = "Ctrl+V";
+  paste.enabled = state.clipboard.pieces.has_value();
+  paste.action = [this] { state.paste(); };
+  items.push_back(std::move(paste));
+  return items;
+}
+
+std::vector<ui::MenuItem> EffectControlsPanel::rowMenuItems(const core::PropertyRef& ref,
+                                                            int modifierIndex) {
+  if (ref.layer != state.selectedLayer) return {};
+  if (modifierIndex < 0) {
+    if (!holds(selectedProperties, ref)) {
+      clearSelection();
+      selectionLayer = ref.layer;
+      selectedProperties.push_back(ref);
+    }
+  } else {
+    const ModifierRef modifier{ref, modifierIndex};
+    if (!holds(selectedModifiers, modifier)) {
+      clearSelection();
+      selectionLayer = ref.layer;
+      selectedModifiers.push_back(modifier);
+    }
+  }
+  std::vector<ui::MenuItem> items = copyPasteItems(false);
+  const core::Property* p = modifierIndex < 0 ? state.project.findProperty(ref) : nullptr;
+  const core::Layer* layer = state.project.findLayer(ref.comp, ref.layer);
+  if (p && layer && !p->expression.empty()) {
+    const core::EffectInstance* e = ref.effect ? layer->findEffect(ref.effect) : nullptr;
+    core::LayerPieces pieces;
+    pieces.expressions.push_back({e ? e->effect : std::string(), ref.match, p->expression});
+    pieces.sourceIn = layer->in;
+    ui::MenuItem only;
+    only.label = "Copy Expression Only";
+    only.action = [this, pieces] { state.copyPieces(pieces); };
+    items.insert(items.begin() + 1, std::move(only));
+  }
+  return items;
+}
+
+void EffectControlsPanel::openPanelMenu(gfx::Point at) {
+  ui::Host* host = this->host();
+  if (!host || !host->root()) return;
+  auto menu = std::make_unique<ui::Menu>(copyPasteItems(true));
+  menu->showAt(at, host->root()->bounds);
+  host->pushOverlay(std::move(menu), false);
+}
+
 void EffectControlsPanel::editText(core::ObjectId layer) {
+  if (state.showPanel) state.showPanel("effectControls");
   expandedKeys.insert(std::to_string(layer) + ":contents");
   scroll = 0;
   propertyUi.focusTextBox({state.activeComp, layer, 0, "text.source"});
@@ -581,7 +685,6 @@ bool EffectControlsPanel::effectPress(const EffectHeader& header, const ui::Mous
   const gfx::Point p{e.x, e.y};
   if (header.removeBox.contains(p)) {
     state.removeEffect(state.activeComp, state.selectedLayer, header.effect);
-    selectedEffects.erase(header.effect);
     return true;
   }
   const core::Layer* layer = shownLayer();
@@ -592,7 +695,7 @@ bool EffectControlsPanel::effectPress(const EffectHeader& header, const ui::Mous
     return true;
   }
   if (e.button != 1) return true;
-  selectOnlyEffect(header.effect);
+  selectEffect(header.effect, false);
   dragEffect = header.effect;
   dragIndex = header.index;
   pressY = dragY = e.y;
@@ -608,54 +711,48 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
   if (e.button == 3) {
     for (const EffectHeader& h : effectHeaders)
       if (h.rect.contains(p)) {
-        if (!selectedEffects.count(h.effect)) selectOnlyEffect(h.effect);
+        if (!holds(selectedEffects, h.effect)) selectEffect(h.effect, false);
+        openPanelMenu(p);
         return true;
       }
     for (const Section& s : sections)
       if (s.rect.contains(p)) {
-        if (!selectedGroups.count(s.key)) selectOnly(s);
+        if (!holds(selectedGroups, s.key)) selectGroup(s, false);
+        openPanelMenu(p);
         return true;
       }
-    propertyUi.contextMenu(state, rows, e);
+    if (!propertyUi.contextMenu(state, rows, e)) openPanelMenu(p);
     return true;
   }
   const bool ctrl = (e.mods & ui::kModCtrl) != 0;
   if (ctrl && e.button == 1) {
     for (const Section& s : sections)
       if (s.rect.contains(p)) {
-        toggleSelectionOf(s);
+        selectGroup(s, true);
         return true;
       }
     for (const EffectHeader& h : effectHeaders)
       if (h.rect.contains(p) && !h.fxBox.contains(p) && !h.removeBox.contains(p)) {
-        if (selectionLayer != state.selectedLayer) clearSelection();
-        selectionLayer = state.selectedLayer;
-        if (!selectedEffects.erase(h.effect)) selectedEffects.insert(h.effect);
-        if (state.clearKeySelection) state.clearKeySelection();
+        selectEffect(h.effect, true);
         return true;
       }
   }
   if (e.button == 1) {
+    for (const PropertyUi::ModifierHeaderHit& hit : propertyUi.modifierHeaders) {
+      if (!hit.row.contains(p) || hit.chevron.contains(p) || hit.remove.contains(p)) continue;
+      const gfx::Rect box{hit.checkbox.left - 4, hit.checkbox.top - 4, hit.checkbox.right + 4,
+                          hit.checkbox.bottom + 4};
+      if (box.contains(p)) continue;
+      selectModifier({hit.property, static_cast<std::int64_t>(hit.modifierIndex)}, ctrl);
+      return true;
+    }
     for (const PropertyUi::Row& row : rows) {
       if (!row.rect.contains(p)) continue;
       const float edge = row.boxes.empty() ? row.rect.right : row.boxes.front().left - 4;
       const gfx::Rect watch{row.stopwatch.left - 4, row.stopwatch.top - 4, row.stopwatch.right + 4,
                             row.stopwatch.bottom + 4};
       if (e.x >= edge || watch.contains(p)) break;
-      if (selectionLayer != state.selectedLayer) clearSelection();
-      selectionLayer = state.selectedLayer;
-      const auto at = std::find(selectedProperties.begin(), selectedProperties.end(), row.ref);
-      if (ctrl) {
-        if (at != selectedProperties.end())
-          selectedProperties.erase(at);
-        else
-          selectedProperties.push_back(row.ref);
-      } else {
-        clearSelection();
-        selectionLayer = state.selectedLayer;
-        selectedProperties.push_back(row.ref);
-      }
-      if (state.clearKeySelection) state.clearKeySelection();
+      selectProperty(row.ref, ctrl);
       return true;
     }
   }
@@ -671,7 +768,7 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
     if (toggle.rect.contains(p)) {
       if (!expandedKeys.erase(toggle.key)) expandedKeys.insert(toggle.key);
       for (const Section& s : sections)
-        if (s.key == toggle.key) selectOnly(s);
+        if (s.key == toggle.key) selectGroup(s, false);
       return true;
     }
   for (const EffectHeader& h : effectHeaders)

@@ -11,11 +11,16 @@
 #include "gfx/types.h"
 #include "ui/panel.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+namespace tarn::ui {
+struct MenuItem;
+} // namespace tarn::ui
 
 namespace tarn::app {
 
@@ -41,6 +46,12 @@ public:
     std::vector<core::PropertyRef> refs;
     std::function<void()> action;
   };
+  // A modifier of a property: its position in the property's modifier list.
+  struct ModifierRef {
+    core::PropertyRef ref;
+    std::int64_t index = 0;
+    bool operator==(const ModifierRef&) const = default;
+  };
   struct EffectHeader {
     core::ObjectId effect = 0;
     gfx::Rect rect, twisty, fxBox, removeBox;
@@ -65,9 +76,18 @@ public:
   int dropIndex() const;
 
   // ---- the piece selection ----
+  // Ctrl toggles the item (a selection of another layer is dropped first);
+  // otherwise it becomes the whole selection. Either way the timeline's
+  // keyframe selection is emptied.
+  void selectEffect(core::ObjectId effect, bool toggle);
+  void selectGroup(const Section& section, bool toggle);
+  void selectProperty(const core::PropertyRef& ref, bool toggle);
+  void selectModifier(const ModifierRef& modifier, bool toggle);
   std::optional<core::LayerPieces> selectedPieces() const;
   void clearSelection();
   bool hasSelection() const;
+  // The entries a row's context menu starts with; the row joins the selection.
+  std::vector<ui::MenuItem> rowMenuItems(const core::PropertyRef& ref, int modifierIndex);
   // Opens the layer's contents, scrolls to the top and focuses its text box.
   void editText(core::ObjectId layer);
 
@@ -80,9 +100,10 @@ public:
   float effectsBottom = 0;
   std::vector<Section> sections;
   core::ObjectId selectionLayer = 0;
-  std::set<core::ObjectId> selectedEffects;
-  std::set<std::string> selectedGroups; // section keys
+  std::vector<core::ObjectId> selectedEffects;
+  std::vector<std::string> selectedGroups; // section keys
   std::vector<core::PropertyRef> selectedProperties;
+  std::vector<ModifierRef> selectedModifiers;
   std::vector<HeaderToggle> headerToggles;
   std::vector<ResetTarget> resetTargets;
   gfx::Point mouse{-1e9f, -1e9f};
@@ -100,10 +121,12 @@ private:
   void paintContent(ui::Painter& painter);
   void paintHeaderBand(ui::Painter& painter, const core::Layer& layer);
   void paintEffects(ui::Painter& painter, Frame& f);
+  void paintSelection(ui::Painter& painter);
   bool effectPress(const EffectHeader& header, const ui::MouseEvent& e);
-  void toggleSelectionOf(const Section& section);
-  void selectOnly(const Section& section);
-  void selectOnlyEffect(core::ObjectId effect);
+  // "Copy", "Copy All Effects" (withCopyAll, for a layer with effects) and "Paste".
+  std::vector<ui::MenuItem> copyPasteItems(bool withCopyAll);
+  void openPanelMenu(gfx::Point at);
+  template <class T> void selectIn(std::vector<T>& list, const T& item, bool toggle);
   const core::Layer* shownLayer() const;
 };
 

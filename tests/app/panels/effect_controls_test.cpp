@@ -4,10 +4,13 @@
 #include "app/panels/plugin_notes.h"
 #include "app/state/state_fixture.h"
 #include "core/model/effect_def.h"
+#include "core/model/qta_setup.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "ui/control_fixture.h"
+#include "ui/menu.h"
 #include "ui/painter.h"
+#include "ui/text_area.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
@@ -167,14 +170,14 @@ TEST_F(EffectControlsTest, TransformStartsOpenAndAHeaderPressTogglesAndSelects) 
   const gfx::Rect spot{header.right - 40, header.top, header.right - 20, header.bottom};
   click(spot);
   EXPECT_TRUE(rowKeys().empty());
-  EXPECT_EQ(panel->selectedGroups, std::set<std::string>{std::to_string(layer) + ":transform"});
+  EXPECT_EQ(panel->selectedGroups, std::vector<std::string>{std::to_string(layer) + ":transform"});
 
   const gfx::Rect contents = section("Solid")->rect;
   click({contents.right - 40, contents.top, contents.right - 20, contents.bottom});
   EXPECT_FALSE(rowKeys().empty());
   for (const PropertyUi::Row& row : panel->rows)
     EXPECT_NE(row.ref.match.rfind("transform.", 0), 0u) << row.ref.match;
-  EXPECT_EQ(panel->selectedGroups, std::set<std::string>{std::to_string(layer) + ":contents"});
+  EXPECT_EQ(panel->selectedGroups, std::vector<std::string>{std::to_string(layer) + ":contents"});
 }
 
 TEST_F(EffectControlsTest, TransformResetIsOneStepAndIncludesHiddenRows) {
@@ -230,7 +233,7 @@ TEST_F(EffectControlsTest, AClickOpensAndSelectsAnEffectAndTheFxBoxIsOneStep) {
   const EffectControlsPanel::EffectHeader header = panel->effectHeaders[0];
   click({header.rect.right - 60, header.rect.top + 4, header.rect.right - 50, header.rect.top + 8});
   EXPECT_EQ(rowKeys(fx), Keys{"test.ecA.amount"});
-  EXPECT_EQ(panel->selectedEffects, std::set<core::ObjectId>{fx});
+  EXPECT_EQ(panel->selectedEffects, std::vector<core::ObjectId>{fx});
   click({header.rect.right - 60, header.rect.top + 4, header.rect.right - 50, header.rect.top + 8});
   EXPECT_TRUE(rowKeys(fx).empty());
 
@@ -425,6 +428,117 @@ TEST_F(EffectControlsTest, TheHeaderBandStaysWhileRowsScrollBeneathIt) {
   const float below = panel->effectHeaders[2].rect.top + 13;
   ASSERT_GT(below, 40.0f);
   EXPECT_EQ(sample(below), header);
+}
+
+std::vector<std::string> labels(const std::vector<ui::MenuItem>& items) {
+  std::vector<std::string> out;
+  for (const ui::MenuItem& item : items)
+    out.push_back(item.label);
+  return out;
+}
+
+TEST_F(EffectControlsTest, ASectionAndOneOfItsRowsCopyThatRowOnce) {
+  paint();
+  const EffectControlsPanel::Section* transform = section("Transform");
+  ASSERT_NE(transform, nullptr);
+  panel->selectGroup(*transform, false);
+  panel->selectProperty({comp, layer, 0, "transform.opacity"}, true);
+  const std::optional<core::LayerPieces> pieces = state->selectedPieces();
+  ASSERT_TRUE(pieces.has_value());
+  Keys keys;
+  for (const core::PropertyPiece& piece : pieces->properties)
+    keys.push_back(piece.property.match);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "transform.opacity"), 1);
+  // The section's hidden depth rows come along too.
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "transform.positionZ"), 1);
+  EXPECT_EQ(keys.size(), transform->refs.size());
+}
+
+TEST_F(EffectControlsTest, ATextAnimatorIsCopiedWithTheContents) {
+  const core::ObjectId text = state->addTextLayer(comp, "Title", "Hi", 60, 0);
+  core::qta::Setup setup;
+  setup.in.follower = 0;
+  setup.in.params[0].on = true;
+  ASSERT_GT(state->applyTextAnimator(comp, {text}, setup), 0);
+  state->selectedLayer = text;
+  paint();
+  const EffectControlsPanel::Section* contents = section("Text");
+  ASSERT_NE(contents, nullptr);
+  panel->selectGroup(*contents, false);
+  ASSERT_TRUE(state->copy());
+  ASSERT_TRUE(state->clipboard.pieces.has_value());
+  EXPECT_TRUE(state->clipboard.pieces->textAnimator.has_value());
+  const std::string ending = "the Text Animator";
+  ASSERT_GE(state->statusText.size(), ending.size());
+  EXPECT_EQ(state->statusText.substr(state->statusText.size() - ending.size()), ending)
+      << state->statusText;
+}
+
+TEST_F(EffectControlsTest, MenusOfferCopyAllEffectsPasteAndCopyExpressionOnly) {
+  paint();
+  const EffectControlsPanel::Section* transform = section("Transform");
+  ASSERT_NE(transform, nullptr);
+  const auto openMenuAt = [&](const gfx::Rect& r) -> std::vector<ui::MenuItem> {
+    panel->onMouseDown(at(r.right - 30, (r.top + r.bottom) / 2, 3));
+    const auto& overlays = host->host.overlays();
+    if (overlays.empty()) return {};
+    const auto* menu = dynamic_cast<const ui::Menu*>(overlays.back().widget.get());
+    std::vector<ui::MenuItem> items = menu ? menu->items : std::vector<ui::MenuItem>{};
+    host->host.closeOverlay();
+    return items;
+  };
+  // No effects: no "Copy All Effects"; the clipboard holds no pieces: Paste is off.
+  std::vector<ui::MenuItem> items = openMenuAt(transform->rect);
+  EXPECT_EQ(labels(items), (Keys{"Copy", "Paste"}));
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_FALSE(items[1].enabled);
+  EXPECT_EQ(panel->selectedGroups, Keys{transform->key});
+
+  state->addEffect(comp, layer, "test.ecA");
+  state->addEffect(comp, layer, "test.ecB");
+  paint();
+  items = openMenuAt(panel->effectHeaders[0].rect);
+  ASSERT_EQ(labels(items), (Keys{"Copy", "Copy All Effects", "Paste"}));
+  items[1].action();
+  ASSERT_TRUE(state->clipboard.pieces.has_value());
+  EXPECT_EQ(state->clipboard.pieces->effects.size(), 2u);
+  EXPECT_TRUE(state->clipboard.pieces->properties.empty());
+  items = openMenuAt(panel->effectHeaders[0].rect);
+  EXPECT_TRUE(items.back().enabled);
+
+  // A row's own entries: never "Copy All Effects"; "Copy Expression Only"
+  // only for a property with an expression.
+  const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
+  panel->selectProperty({comp, layer, 0, "transform.scale"}, false);
+  EXPECT_EQ(labels(panel->rowMenuItems(opacity, -1)), (Keys{"Copy", "Paste"}));
+  EXPECT_EQ(panel->selectedProperties, std::vector<core::PropertyRef>{opacity});
+  ASSERT_TRUE(state->setExpression(opacity, "50"));
+  items = panel->rowMenuItems(opacity, -1);
+  ASSERT_EQ(labels(items), (Keys{"Copy", "Copy Expression Only", "Paste"}));
+  EXPECT_EQ(labels(panel->rowMenuItems(opacity, 0)), (Keys{"Copy", "Paste"}));
+  items[1].action();
+  ASSERT_TRUE(state->clipboard.pieces.has_value());
+  ASSERT_EQ(state->clipboard.pieces->expressions.size(), 1u);
+  EXPECT_EQ(state->clipboard.pieces->expressions[0].expression, "50");
+  EXPECT_TRUE(state->clipboard.pieces->effects.empty());
+  // Another layer's row gets no entries.
+  EXPECT_TRUE(panel->rowMenuItems({comp, layer + 1000, 0, "transform.opacity"}, -1).empty());
+}
+
+TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused) {
+  std::string shown;
+  state->showPanel = [&](const std::string& id) { shown = id; };
+  const core::ObjectId text = state->addTextLayer(comp, "Title", "Hello", 60, 0);
+  state->selectedLayer = text;
+  panel->scroll = 120;
+  state->editLayerText(text);
+  EXPECT_EQ(shown, "effectControls");
+  EXPECT_FLOAT_EQ(panel->scroll, 0.0f);
+  paint();
+  EXPECT_NE(rowOf("text.source"), nullptr);
+  const auto editor = panel->propertyUi.textBoxes.begin();
+  ASSERT_NE(editor, panel->propertyUi.textBoxes.end());
+  EXPECT_EQ(host->host.focused(), static_cast<ui::Widget*>(editor->second.area));
 }
 
 TEST(PluginNotes, MissingEffectNotesFollowTheHosts) {
