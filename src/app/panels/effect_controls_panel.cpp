@@ -11,6 +11,7 @@
 #include "core/model/layer_size.h"
 #include "core/model/property_rules.h"
 #include "core/model/property_sets.h"
+#include "core/model/retime.h"
 #include "gfx/canvas.h"
 #include "ui/host.h"
 #include "ui/icons.h"
@@ -68,7 +69,8 @@ struct EffectControlsPanel::Frame {
 };
 
 EffectControlsPanel::EffectControlsPanel(AppState& appState)
-    : ui::Panel("effectControls", "Effect Controls"), state(appState), propertyUi(this) {
+    : ui::Panel("effectControls", "Effect Controls"), state(appState), propertyUi(this),
+      charStyleUi(this) {
   state.selectedPieces = [this] { return selectedPieces(); };
   state.clearPieceSelection = [this] { clearSelection(); };
   state.editLayerText = [this](core::ObjectId layer) { editText(layer); };
@@ -131,6 +133,7 @@ void EffectControlsPanel::paintContent(ui::Painter& painter) {
   resetTargets.clear();
   if (selectionLayer != 0 && selectionLayer != state.selectedLayer) clearSelection();
   propertyUi.beginFrame();
+  charStyleUi.beginFrame();
 
   const core::Layer* found = shownLayer();
   if (!found) {
@@ -317,6 +320,29 @@ void EffectControlsPanel::paintContent(ui::Painter& painter) {
       sectionHeader("Physics", "Physics", false, refsOf(physics)))
     sectionRows(physics, nullptr, "Physics", false);
 
+  // Character Styling, while the viewer's Style tool marks text; it is no
+  // section, so it can be neither selected nor copied.
+  if (layer.kind == core::LayerKind::Text && state.markingText) {
+    const std::string key = idText + "charStyling";
+    const bool open = expandedKeys.count(key) > 0;
+    const gfx::Rect row{f.x0, f.y, f.x1, f.y + kHeaderRow};
+    painter.fillRect(row, colour(12));
+    ui::drawIcon(painter, static_cast<ui::Icon>(open ? 16 : 15),
+                 gfx::Rect::makeXYWH(f.x0 + 8, f.y, 16, kHeaderRow), colour(20), 11);
+    const std::string title = "Character Styling";
+    painter.drawText(title, {f.x0 + 28, f.y, f.x1, f.y + kHeaderRow}, 1, colour(18));
+    const gfx::Rect button =
+        paintResetButton(painter, f.x0 + 28 + ui::textWidth(title, 1) + 8, f.y, kHeaderRow, mouse);
+    const core::ObjectId id = layer.id;
+    resetTargets.push_back({button, {}, [this, id] { CharStyleUi::reset(state, id); }});
+    headerToggles.push_back({key, row});
+    f.y += kHeaderRow;
+    if (open)
+      f.y += charStyleUi.paint(painter, state, layer.id, {f.x0, f.y, f.x1 - 8, f.y + kRow}, kRow,
+                               14, f.valueX);
+    f.y += 4;
+  }
+
   contentHeight = scroll + f.y - (f.y0 + 40) + 8;
   paintEffects(painter, f);
 
@@ -447,6 +473,8 @@ void EffectControlsPanel::paintEffects(ui::Painter& painter, Frame& f) {
         f.y += propertyUi.paintMaskOutlineRow(painter, state, r, box(26), 14);
       else if (k == "tracker.mode" || k == "aiMask.view")
         f.y += propertyUi.paintAiMaskRow(painter, state, r, box(26), 14);
+      else if (k == "time.curve" && effect.enabled && core::retimeSettings(layer).curve)
+        f.y += propertyUi.paintRetimeCurve(painter, state, f.ref(0, ""), f.x0 + 40, f.y);
       else if (k == "time.interpolation")
         f.y += propertyUi.paintFrameInterpolationRow(painter, state, r, box(26), 24);
       else if (k == "autocut.sensitivity")
@@ -773,6 +801,7 @@ bool EffectControlsPanel::onMouseDown(const ui::MouseEvent& e) {
     }
   for (const EffectHeader& h : effectHeaders)
     if (h.rect.contains(p)) return effectPress(h, e);
+  if (charStyleUi.mouseDown(state, e)) return true;
   if (propertyUi.mouseDown(state, rows, e)) return true;
   clearSelection();
   return false;
@@ -786,7 +815,9 @@ void EffectControlsPanel::onMouseMove(const ui::MouseEvent& e) {
     if (dragging) return;
   }
   propertyUi.mouse = mouse;
+  charStyleUi.hover = mouse;
   propertyUi.mouseMove(state, e);
+  charStyleUi.mouseMove(state, e);
 }
 
 void EffectControlsPanel::onMouseUp(const ui::MouseEvent&) {
@@ -805,6 +836,7 @@ void EffectControlsPanel::onMouseUp(const ui::MouseEvent&) {
     dragging = false;
   }
   propertyUi.mouseUp(state);
+  charStyleUi.mouseUp(state);
 }
 
 bool EffectControlsPanel::onWheel(const ui::MouseEvent& e) {
@@ -817,6 +849,7 @@ void EffectControlsPanel::onHover(bool entered) {
   if (entered) return;
   mouse = {-1e9f, -1e9f};
   propertyUi.mouse = mouse;
+  charStyleUi.hover = mouse;
 }
 
 } // namespace tarn::app

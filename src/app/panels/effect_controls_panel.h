@@ -4,6 +4,7 @@
 // and below it the layer's effect stack, whose headers open, switch, reset,
 // remove and reorder effects. Immediate mode: every paint rebuilds the hit
 // lists from the project; input is tested against the lists of the last paint.
+#include "app/properties/char_style_ui.h"
 #include "app/properties/property_ui.h"
 #include "core/base/time.h"
 #include "core/document/layer_pieces.h"
@@ -110,6 +111,7 @@ public:
   std::set<std::string> expandedKeys;
   AppState& state;
   PropertyUi propertyUi;
+  CharStyleUi charStyleUi;
   std::set<core::ObjectId> expandedEffects;
   std::vector<EffectHeader> effectHeaders;
   std::vector<PropertyUi::Row> rows;

@@ -541,6 +541,29 @@ TEST_F(EffectControlsTest, EditTextOpensTheContentsAtTheTopWithTheTextBoxFocused
   EXPECT_EQ(host->host.focused(), static_cast<ui::Widget*>(editor->second.area));
 }
 
+TEST_F(EffectControlsTest, CharacterStylingShowsWithTheStyleToolAndIsNoSection) {
+  const core::ObjectId text = state->addTextLayer(comp, "Title", "Hello", 60, 0);
+  state->selectedLayer = text;
+  const std::string key = std::to_string(text) + ":charStyling";
+  const auto toggle = [&]() -> const EffectControlsPanel::HeaderToggle* {
+    for (const auto& t : panel->headerToggles)
+      if (t.key == key) return &t;
+    return nullptr;
+  };
+  paint();
+  EXPECT_EQ(toggle(), nullptr);
+  state->markingText = true;
+  paint();
+  ASSERT_NE(toggle(), nullptr);
+  for (const auto& s : panel->sections)
+    EXPECT_NE(s.key, key);
+  const float closedHeight = panel->contentHeight;
+  const gfx::Rect header = toggle()->rect;
+  click({header.right - 40, header.top, header.right - 20, header.bottom});
+  EXPECT_TRUE(panel->selectedGroups.empty());
+  EXPECT_GT(panel->contentHeight, closedHeight + 22 * 3);
+}
+
 TEST(PluginNotes, MissingEffectNotesFollowTheHosts) {
   PluginHosts hosts;
   hosts.ofxInstalledPlugins = [] {
