@@ -274,6 +274,16 @@ TEST_F(EffectControlsTest, DraggingAnEffectHeaderReordersTheStack) {
   EXPECT_TRUE(panel->dragging);
   paint();
   EXPECT_EQ(panel->dropIndex(), 3);
+  // The accent drop line at the end slot.
+  {
+    const int lineRow = static_cast<int>(panel->effectsBottom - 1);
+    const auto* px = reinterpret_cast<const std::uint8_t*>(surface->pixels().row(lineRow)) +
+                     static_cast<std::size_t>(kWidth / 2) * 4;
+    const std::uint32_t accent = themeColour(22);
+    EXPECT_NEAR(px[0], (accent >> 16) & 0xFF, 6);
+    EXPECT_NEAR(px[1], (accent >> 8) & 0xFF, 6);
+    EXPECT_NEAR(px[2], accent & 0xFF, 6);
+  }
   panel->onMouseUp(at(x, panel->effectsBottom + 2, 1));
   paint();
   EXPECT_EQ(stackOrder(), (Keys{"test.ecB", "test.ecC", "test.ecA"}));
@@ -562,6 +572,20 @@ TEST_F(EffectControlsTest, CharacterStylingShowsWithTheStyleToolAndIsNoSection) 
   click({header.right - 40, header.top, header.right - 20, header.bottom});
   EXPECT_TRUE(panel->selectedGroups.empty());
   EXPECT_GT(panel->contentHeight, closedHeight + 22 * 3);
+}
+
+TEST_F(EffectControlsTest, AnUnknownEffectIsListedWithItsNote) {
+  core::EffectInstance missing;
+  missing.id = 9001;
+  missing.effect = "ofx.org.absent";
+  state->project.findLayer(comp, layer)->effects.push_back(missing);
+  ASSERT_NE(state->addEffect(comp, layer, "test.ecA"), 0);
+  paint();
+  ASSERT_EQ(panel->effectHeaders.size(), 2u);
+  EXPECT_EQ(panel->effectHeaders[0].effect, 9001);
+  // One 22-point note line between the two headers; the known one has none.
+  EXPECT_FLOAT_EQ(panel->effectHeaders[1].rect.top - panel->effectHeaders[0].rect.bottom, 22.0f);
+  EXPECT_FLOAT_EQ(panel->effectsBottom - panel->effectHeaders[1].rect.bottom, 0.0f);
 }
 
 TEST(PluginNotes, MissingEffectNotesFollowTheHosts) {
