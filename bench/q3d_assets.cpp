@@ -1,0 +1,246 @@
+// The 3D assets: a cold load of a GLB of 200,000 triangles with four
+// 2048 × 2048 PNG pictures (parse, node merge, normals, picture decoding,
+// mips and caching), beside its anchor measured in the same run on the same
+// file: the glTF reader alone with its own picture decoding. Also a cold
+// bevelled text mesh of 30 glyphs and its cached lookup.
+#include "q3d/font_files.h"
+#include "q3d/model.h"
+#include "q3d/text_mesh.h"
+#include "q3d/texture_cache.h"
+
+#include <benchmark/benchmark.h>
+#include <stb_image_write.h>
+
+// The reader once more, under a name of its own so that it cannot meet the
+// project's copy, with its stock picture decoding switched on.
+#define tinygltf tinygltf_anchor
+#define TINYGLTF_IMPLEMENTATION
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#include <fstream>
+#include <tiny_gltf.h>
+#undef tinygltf
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using namespace tarn;
+
+void appendBytes(void* context, void* data, int size) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(context);
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  out->insert(out->end(), p, p + size);
+}
+
+// A picture with the detail of a real texture: smooth shapes and grain.
+std::vector<std::uint8_t> texturePng(int seed) {
+  const int n = 2048;
+  std::vector<std::uint8_t> rgb(std::size_t(n) * n * 3);
+  std::uint32_t h = 2166136261u + std::uint32_t(seed);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      h = h * 1664525u + 1013904223u;
+      const std::size_t i = (std::size_t(y) * n + std::size_t(x)) * 3;
+      const double s = std::sin(x * 0.01 + seed) * std::cos(y * 0.013);
+      rgb[i] = static_cast<std::uint8_t>(128 + 90 * s + (h >> 28));
+      rgb[i + 1] = static_cast<std::uint8_t>(100 + 60 * std::sin(y * 0.02) + (h >> 29));
+      rgb[i + 2] = static_cast<std::uint8_t>(80 + (x ^ y) % 64);
+    }
+  std::vector<std::uint8_t> out;
+  stbi_write_png_to_func(appendBytes, &out, n, n, 3, rgb.data(), n * 3);
+  return out;
+}
+
+// A 224 × 224 grid in two primitives (one without normals), placed by two
+// nodes: 200,704 triangles after the merge, with positions, normals, texture
+// coordinates, 32-bit indices, and four pictures in the binary chunk.
+std::string writeModel(const std::string& folder) {
+  const int cells = 224, side = cells + 1;
+  std::vector<std::uint8_t> bin;
+  auto add = [&](const void* p, std::size_t size) {
+    while (bin.size() % 4)
+      bin.push_back(0);
+    const std::size_t at = bin.size();
+    bin.insert(bin.end(), static_cast<const std::uint8_t*>(p),
+               static_cast<const std::uint8_t*>(p) + size);
+    return std::to_string(at) + ",\"byteLength\":" + std::to_string(size);
+  };
+  std::vector<float> pos, nrm, uv;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const float fx = float(x) / cells, fy = float(y) / cells;
+      pos.insert(pos.end(), {fx, fy, 0.05f * std::sin(fx * 20) * std::cos(fy * 17)});
+      nrm.insert(nrm.end(), {0, 0, 1});
+      uv.insert(uv.end(), {fx, 1 - fy});
+    }
+  std::vector<std::uint32_t> idx;
+  for (int y = 0; y < cells; ++y)
+    for (int x = 0; x < cells; ++x) {
+      const std::uint32_t a = std::uint32_t(y * side + x), b = a + 1, c = a + std::uint32_t(side),
+                          d = c + 1;
+      idx.insert(idx.end(), {a, b, d, a, d, c});
+    }
+  std::string views = "[{\"buffer\":0,\"byteOffset\":" + add(pos.data(), pos.size() * 4) + "}";
+  views += ",{\"buffer\":0,\"byteOffset\":" + add(nrm.data(), nrm.size() * 4) + "}";
+  views += ",{\"buffer\":0,\"byteOffset\":" + add(uv.data(), uv.size() * 4) + "}";
+  views += ",{\"buffer\":0,\"byteOffset\":" + add(idx.data(), idx.size() * 4) + "}";
+  for (int t = 0; t < 4; ++t) {
+    const std::vector<std::uint8_t> png = texturePng(t);
+    views += ",{\"buffer\":0,\"byteOffset\":" + add(png.data(), png.size()) + "}";
+  }
+  views += "]";
+  while (bin.size() % 4)
+    bin.push_back(0);
+  const std::string verts = std::to_string(side * side);
+  std::string json = "{\"asset\":{\"version\":\"2.0\"},\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{"
+                     "\"mesh\":0,\"children\":[1]},{\"mesh\":0,\"translation\":[0,0,0.5]}],";
+  json += "\"buffers\":[{\"byteLength\":" + std::to_string(bin.size()) +
+          "}],\"bufferViews\":" + views + ",";
+  json += "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":" + verts +
+          ",\"type\":\"VEC3\",\"min\":[0,0,-0.05],\"max\":[1,1,0.05]},{\"bufferView\":1,"
+          "\"componentType\":5126,\"count\":" +
+          verts +
+          ",\"type\":\"VEC3\"},{\"bufferView\":2,\"componentType\":5126,\"count\":" + verts +
+          ",\"type\":\"VEC2\"},{\"bufferView\":3,\"componentType\":5125,\"count\":" +
+          std::to_string(idx.size() / 2) +
+          ",\"type\":\"SCALAR\"},{\"bufferView\":3,"
+          "\"byteOffset\":" +
+          std::to_string(idx.size() / 2 * 4) +
+          ",\"componentType\":5125,\"count\":" + std::to_string(idx.size() / 2) +
+          ",\"type\":\"SCALAR\"}],";
+  json += "\"images\":[";
+  for (int t = 0; t < 4; ++t)
+    json += std::string(t ? "," : "") + "{\"bufferView\":" + std::to_string(4 + t) +
+            ",\"mimeType\":\"image/png\"}";
+  json += "],\"textures\":[{\"source\":0},{\"source\":1},{\"source\":2},{\"source\":3}],";
+  json += "\"materials\":[{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
+          "\"metallicRoughnessTexture\":{\"index\":1}},\"normalTexture\":{\"index\":2},"
+          "\"emissiveTexture\":{\"index\":3}}],";
+  json += "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"NORMAL\":1,"
+          "\"TEXCOORD_0\":2},\"indices\":3,\"material\":0},{\"attributes\":{\"POSITION\":0,"
+          "\"TEXCOORD_0\":2},\"indices\":4,\"material\":0}]}]}";
+  while (json.size() % 4)
+    json.push_back(' ');
+  std::vector<std::uint8_t> out;
+  auto u32 = [&](std::uint32_t v) {
+    for (int k = 0; k < 4; ++k)
+      out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  out.insert(out.end(), {'g', 'l', 'T', 'F'});
+  u32(2);
+  u32(static_cast<std::uint32_t>(12 + 8 + json.size() + 8 + bin.size()));
+  u32(static_cast<std::uint32_t>(json.size()));
+  u32(0x4E4F534A);
+  out.insert(out.end(), json.begin(), json.end());
+  u32(static_cast<std::uint32_t>(bin.size()));
+  u32(0x004E4942);
+  out.insert(out.end(), bin.begin(), bin.end());
+  const std::string path = folder + "/grid.glb";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+  return path;
+}
+
+// Written once into a private folder, removed at exit.
+const std::string& modelPath() {
+  static const std::string path = [] {
+    static std::string folder =
+        (std::filesystem::temp_directory_path() / "tarn-bench-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
+    return writeModel(folder);
+  }();
+  return path;
+}
+
+template <typename F> double secondsPerCall(F&& f, int calls) {
+  f();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < calls; ++i)
+    f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / calls;
+}
+
+void anchorLoad() {
+  tinygltf_anchor::TinyGLTF loader;
+  tinygltf_anchor::Model model;
+  std::string err, warn;
+  if (!loader.LoadBinaryFromFile(&model, &err, &warn, modelPath())) std::abort();
+  benchmark::DoNotOptimize(model.images.data());
+}
+
+void coldLoad() {
+  q3d::evictModels(q3d::nowSeconds() + 1);
+  auto model = q3d::loadModel(modelPath());
+  if (!model->error.empty() || model->textures.size() != 4) std::abort();
+  benchmark::DoNotOptimize(model.get());
+}
+
+double anchorSeconds() {
+  static const double s = secondsPerCall(anchorLoad, 3);
+  return s;
+}
+
+void BM_ReaderAnchor(benchmark::State& state) {
+  modelPath();
+  for (auto _ : state)
+    anchorLoad();
+}
+
+void BM_ColdModelLoad(benchmark::State& state) {
+  modelPath();
+  const double anchor = anchorSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state)
+    coldLoad();
+  const double ours =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(state.iterations());
+  const auto model = q3d::loadModel(modelPath());
+  state.counters["triangles"] = static_cast<double>(model->mesh.indices.size() / 3);
+  state.counters["anchor_ms"] = anchor * 1e3;
+  state.counters["load_over_anchor"] = ours / anchor; // target: at most 1.5
+}
+
+q3d::TextParams thirtyGlyphs() {
+  q3d::TextParams p;
+  p.text = "Bevelled Orbits of Quartz 2048";
+  p.font = "Open Sans Bold";
+  p.bevelSegments = 8;
+  return p;
+}
+
+void BM_ColdTextMesh(benchmark::State& state) {
+  q3d::useFontFolders({}); // the compiled-in faces only
+  for (auto _ : state)
+    benchmark::DoNotOptimize(q3d::buildTextMesh(thirtyGlyphs()));
+  state.counters["glyphs"] =
+      static_cast<double>(q3d::buildTextMesh(thirtyGlyphs())->partPivots.size());
+}
+
+void BM_CachedTextMesh(benchmark::State& state) {
+  q3d::useFontFolders({});
+  const q3d::TextParams p = thirtyGlyphs();
+  q3d::textMesh(p);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(q3d::textMesh(p));
+  // Target: under 1 microsecond per lookup.
+}
+
+BENCHMARK(BM_ReaderAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ColdModelLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ColdTextMesh)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CachedTextMesh)->Unit(benchmark::kNanosecond);
+
+} // namespace
