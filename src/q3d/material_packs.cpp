@@ -133,6 +133,12 @@ void setPresetCacheDirectory(const std::string& folder) {
   if (!c.folder.empty() && c.folder.back() != '/') c.folder.push_back('/');
 }
 
+std::string presetCacheDirectory() {
+  PresetCache& c = presetCache();
+  std::lock_guard lock(c.mutex);
+  return cacheFolder(c);
+}
+
 bool isTextureFile(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;

@@ -13,6 +13,8 @@ namespace tarn::q3d {
 // brings back the default: the application data folder (LOCALAPPDATA, else
 // XDG_DATA_HOME, else ~/.local/share) followed by "/TarnsPrism/presets/".
 void setPresetCacheDirectory(const std::string& folder);
+// The stored folder, or the default; made with its missing parents.
+std::string presetCacheDirectory();
 
 // The folder the pack unpacks into (ending in '/'), named by the pack's
 // stem and a tag of its size and write time, so a changed pack gets a new
