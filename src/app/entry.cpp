@@ -24,6 +24,8 @@
 #include "platform/window.h"
 #include "preview/preview.h"
 #include "render/context.h"
+#include "render/engine3d/engine_settings.h"
+#include "render/engine3d/model_assets.h"
 #include "services/services.h"
 #include "text/font_library.h"
 #include "ui/fonts.h"
@@ -206,6 +208,10 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   }
   render::FontLibrary::install();
   effects::installTracer();
+  // The 3D engine's folders and the hook that lists a model file's materials.
+  render::setAssetsDirectory(platform::basePath() + "assets/");
+  render::setCacheDirectory(cacheBase);
+  render::installModelMaterials();
 
   // 18. to 24. The window surface, the state with its preview, the clean-up.
   int pixelWidth = 0, pixelHeight = 0;
