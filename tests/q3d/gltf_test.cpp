@@ -196,7 +196,8 @@ TEST_F(Q3dGltf, PlacesEveryNodeByItsWorldTransform) {
              "{\"mesh\":0,\"scale\":[2,1,1],\"rotation\":[0,0,0.7071068,0.7071068]}",
              "{\"mesh\":0,\"children\":[4],\"translation\":[0,5,0]}",
              "{\"mesh\":0,\"children\":[3],\"translation\":[0,0,5]}"};
-  const std::string path = tmp.file("n.glb");
+  // The kind of file comes from its first bytes: a GLB named .gltf loads.
+  const std::string path = tmp.file("n.gltf");
   w.writeGlb(path);
   const auto model = loadGltf(path);
   ASSERT_EQ(model->error, "");
@@ -337,13 +338,16 @@ TEST_F(Q3dGltf, LoadsPicturesFromDataUrisViewsAndFiles) {
   const Quad q = addQuad(w);
   std::vector<std::uint8_t> viewPng = pngWithSizeRemainder(0);
   const int pngView = w.addView(viewPng.data(), viewPng.size());
-  std::ofstream(tmp.file("my tex.png"), std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+  for (const char* name : {"my tex.png", "grey%4"})
+    std::ofstream(tmp.file(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
   w.images = {"{\"uri\":\"data:image/png;base64," + text + "\"}",
               "{\"uri\":\"data:application/x-picture;base64," + text + "\"}",
               "{\"bufferView\":" + std::to_string(pngView) + ",\"mimeType\":\"image/png\"}",
-              "{\"uri\":\"my%20tex.png\"}", "{\"uri\":\"missing.png\"}"};
-  for (int i = 0; i < 5; ++i)
+              "{\"uri\":\"my%20tex.png\"}", "{\"uri\":\"missing.png\"}",
+              // A '%' among the last two characters is copied as it is.
+              "{\"uri\":\"grey%4\"}"};
+  for (int i = 0; i < 6; ++i)
     w.textures.push_back("{\"source\":" + std::to_string(i) + "}");
   w.materials = {
       "{\"pbrMetallicRoughness\":{\"baseColorTexture\":{\"index\":0},"
@@ -354,7 +358,7 @@ TEST_F(Q3dGltf, LoadsPicturesFromDataUrisViewsAndFiles) {
       "{\"extensions\":{\"KHR_materials_pbrSpecularGlossiness\":{\"diffuseFactor\":[0.5,0.25,1,"
       "0.5],\"glossinessFactor\":0.75}}}",
       "{\"emissiveFactor\":[0,2,0],\"extensions\":{\"KHR_materials_emissive_strength\":{"
-      "\"emissiveStrength\":3}}}"};
+      "\"emissiveStrength\":3}},\"normalTexture\":{\"index\":5}}"};
   w.meshes.push_back("{\"primitives\":[" + primitive(q, 0) + "]}");
   w.nodes.push_back("{\"mesh\":0}");
   const std::string path = tmp.file("tex.gltf");
@@ -392,7 +396,8 @@ TEST_F(Q3dGltf, LoadsPicturesFromDataUrisViewsAndFiles) {
   EXPECT_FLOAT_EQ(sg.roughness, 0.25f);
   EXPECT_EQ(model->materials[2].emissive, (vec3{0, 2, 0}));
   EXPECT_EQ(model->materials[2].emissiveStrength, 3);
-  EXPECT_EQ(model->textures.size(), 4u);
+  EXPECT_EQ(model->materials[2].normalTex, key + "5|l");
+  EXPECT_EQ(model->textures.size(), 5u);
 
   // Cached by path: the second load parses nothing, even of a changed file.
   std::ofstream(path) << "{ broken";
