@@ -81,6 +81,44 @@ bool keepImageBytes(tinygltf::Image* image, const int, std::string*, std::string
   return true;
 }
 
+// ---- what the reader is handed ----
+
+// The reader walks a file's extras and extensions recursively, so deeper
+// nesting than any real file has is refused before it sees the text.
+constexpr int kMaxJsonDepth = 128;
+
+bool jsonDepthWithin(const std::uint8_t* text, std::size_t size) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = static_cast<char>(text[i]);
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// The JSON text of a file: all of a .gltf, the first chunk of a GLB.
+bool readableJson(const std::vector<std::uint8_t>& bytes, bool binary) {
+  if (!binary) return jsonDepthWithin(bytes.data(), bytes.size());
+  if (bytes.size() < 20) return false;
+  const std::size_t length = std::size_t(bytes[12]) | std::size_t(bytes[13]) << 8 |
+                             std::size_t(bytes[14]) << 16 | std::size_t(bytes[15]) << 24;
+  return length <= bytes.size() - 20 && jsonDepthWithin(bytes.data() + 20, length);
+}
+
 // ---- checked accessor reading ----
 
 struct AccessorView {
@@ -456,7 +494,9 @@ void buildMesh(const tinygltf::Model& g, Model& model) {
       const int posIndex = attr("POSITION");
       if (posIndex < 0) continue;
       const std::optional<AccessorView> pos = viewOf(g, posIndex);
-      if (!pos || pos->components < 3) continue; // positions that cannot be read
+      // Positions that cannot be read; positions without data would be as
+      // many zeros as the file claims, bounded by nothing it holds.
+      if (!pos || !pos->data || pos->components < 3) continue;
       const std::size_t count = pos->count;
       const std::size_t base = mesh.positions.size();
       if (count > kMaxModelVertices - base) continue;
@@ -492,7 +532,7 @@ void buildMesh(const tinygltf::Model& g, Model& model) {
       const auto b = static_cast<std::uint32_t>(base);
       if (prim.indices >= 0) {
         const std::optional<AccessorView> idx = viewOf(g, prim.indices);
-        if (!idx || idx->components != 1) continue;
+        if (!idx || !idx->data || idx->components != 1) continue;
         for (std::size_t t = 2; t < idx->count; t += 3) {
           const std::uint32_t i0 = readIndex(*idx, t - 2), i1 = readIndex(*idx, t - 1),
                               i2 = readIndex(*idx, t);
@@ -621,10 +661,15 @@ std::shared_ptr<Model> loadGltf(const std::string& path) {
   loader.SetFsCallbacks({&fileExists, &expandPath, &readWholeFile, &writeWholeFile, &base});
   tinygltf::Model g;
   std::string err, warn;
+  // The kind of file comes from its first bytes, not its name.
+  const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
+  if (!readableJson(bytes, binary)) {
+    model->error = "Could not parse glTF file";
+    return model;
+  }
   bool ok = false;
   try {
-    // The kind of file comes from its first bytes, not its name.
-    if (bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0)
+    if (binary)
       ok = loader.LoadBinaryFromMemory(&g, &err, &warn, bytes.data(),
                                        static_cast<unsigned int>(bytes.size()), base);
     else
@@ -637,8 +682,8 @@ std::shared_ptr<Model> loadGltf(const std::string& path) {
     // The reader parses and fetches buffers in one go; its message tells
     // which of the two failed.
     bool buffers = false;
-    for (const char* marker : {"buffer", "Buffer", "File not found", "File read error",
-                               "File is empty", "File size mismatch"})
+    for (const char* marker : {"File not found", "File read error", "File is empty",
+                               "File size mismatch", "in Buffer", "for buffer["})
       buffers = buffers || err.find(marker) != std::string::npos;
     model->error = buffers ? "Could not load glTF buffers" : "Could not parse glTF file";
     return model;

@@ -28,6 +28,11 @@ bool inRange(const PathsD& paths) {
   return true;
 }
 
+// Within lo … hi; NaN counts as lo.
+double limited(double v, double lo, double hi) {
+  return v >= lo ? (v <= hi ? v : hi) : lo;
+}
+
 PointD onEllipse(double a, double b, double angle) {
   return {a * std::cos(angle), b * std::sin(angle)};
 }
@@ -36,7 +41,7 @@ PathD basePath(const ShapeParams& s, double hw, double hh, double h) {
   PathD path;
   switch (s.type) {
   case 1: {
-    const double k = std::clamp(double(s.triApex), -1.0, 1.0);
+    const double k = limited(s.triApex, -1.0, 1.0);
     path = {{-hw, -hh}, {hw, -hh}, {k * hw, hh}};
     break;
   }
@@ -44,13 +49,13 @@ PathD basePath(const ShapeParams& s, double hw, double hh, double h) {
     path = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
     break;
   case 3: {
-    const double n = std::clamp(double(s.arrowNotch), 0.0, 0.9);
+    const double n = limited(s.arrowNotch, 0.0, 0.9);
     path = {{0, hh}, {-hw, -hh}, {0, n * h - hh}, {hw, -hh}};
     break;
   }
   case 4: {
     const int p = std::clamp(s.starPoints, 3, 32);
-    const double q = std::clamp(double(s.starInner), 0.05, 1.0);
+    const double q = limited(s.starInner, 0.05, 1.0);
     for (int i = 0; i < 2 * p; ++i) {
       const double r = i % 2 == 0 ? 1.0 : q;
       path.push_back(onEllipse(r * hw, r * hh, i * kPi / p + kHalfPi));

@@ -308,11 +308,30 @@ TEST_F(Q3dGltf, RefusesDamagedFilesWithoutReadingOutside) {
   EXPECT_EQ(model->mesh.normals[4], (vec3{1, 0, 0}));
   EXPECT_EQ(model->mesh.normals[5], (vec3{0, 0, 1}));
 
+  // Accessors without data claiming a huge count are not taken at their
+  // word: no four billion zeros are made (the file is refused whole).
+  GltfWriter empty;
+  const int none = empty.floats({0, 0, 0}, "VEC3", 3);
+  empty.accessors.push_back("{\"componentType\":5126,\"count\":4000000000,\"type\":\"VEC3\"}");
+  empty.meshes.push_back("{\"primitives\":[{\"attributes\":{\"POSITION\":1}},{\"attributes\":{"
+                         "\"POSITION\":" +
+                         std::to_string(none) + "},\"indices\":1}]}");
+  empty.nodes.push_back("{\"mesh\":0}");
+  const std::string emptyPath = tmp.file("empty.gltf");
+  empty.writeGltf(emptyPath, "empty.bin");
+  const auto hollow = loadGltf(emptyPath);
+  EXPECT_EQ(hollow->error, "Could not parse glTF file");
+  EXPECT_TRUE(hollow->mesh.positions.empty());
+
+  std::string deep = "{\"asset\":{\"version\":\"2.0\"},\"extras\":";
+  for (int i = 0; i < 100000; ++i)
+    deep += '[';
   const struct {
     const char* what;
     std::string text;
     const char* error;
   } broken[] = {
+      {"nesting deeper than any model", deep, "Could not parse glTF file"},
       {"not JSON", "{ nope", "Could not parse glTF file"},
       {"no file", "", "Could not parse glTF file"},
       {"missing buffer",

@@ -64,6 +64,13 @@ TEST(Q3dShapeOutline, ParametricShapesHaveTheirVertexCounts) {
       {"star of 2 points draws 3", star(2), 6},
       {"polygon of 0 sides is a triangle", polygon(0), 3},
       {"hexagon", polygon(6), 6},
+      {"a star's NaN inner radius counts as the smallest",
+       [] {
+         ShapeParams st = shape(4);
+         st.starInner = std::nanf("");
+         return st;
+       }(),
+       10},
   };
   for (const auto& c : cases) {
     const PathsD out = shapeOutline(c.params);
