@@ -1,0 +1,277 @@
+// From an edit to the picture that shows it: the ten-layer 1920 × 1080
+// composition of the frame benchmark (solids, a nested composition drawn at
+// twice its size in Screen, a solid in Multiply, a layer cut by a matte, an
+// adjustment layer with a Gaussian blur and a solid in Lighten) built as a
+// project and shown in a 1440 × 900 viewer at Full resolution, fitted.
+// One step of a scrub on the top layer's Opacity row (the row's mouseMove,
+// through the document's setValue), then viewer paints back to back until
+// the paint that shows the picture of the new content; read-back from the
+// render thread and the viewer's own paint are in the time.
+// Anchor in the same run: a warm render of the same scene with the same draw
+// request on a renderer of its own. Target: within 1.3 × the warm render,
+// printed as "x_render".
+#include "app/properties/property_ui.h"
+#include "app/state/app_state.h"
+#include "app/state/host_adapters.h"
+#include "app/viewer/viewer_panel.h"
+#include "core/base/clock.h"
+#include "core/scene/scene_frame.h"
+#include "effects/catalog/catalogue.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
+#include "render/context.h"
+#include "render/frame/renderer.h"
+#include "ui/fonts.h"
+#include "ui/host.h"
+#include "ui/painter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace tarn;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kW = 1920, kH = 1080;
+constexpr int kViewW = 1440, kViewH = 900;
+
+std::string fontsDir() {
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
+  return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
+}
+
+struct Setup {
+  core::ManualClock clock{100};
+  std::filesystem::path folder;
+  std::unique_ptr<gpu::Context> context;
+  std::unique_ptr<app::AppState> state;
+  std::unique_ptr<ui::Host> host;
+  app::ViewerPanel* panel = nullptr;
+  core::ObjectId comp = 0, top = 0;
+
+  // A solid whose top-left corner is at (x, y), put above the others.
+  core::ObjectId solid(core::ObjectId in, double x, double y, double w, double h,
+                       core::Color colour, double opacity = 100,
+                       core::BlendMode mode = core::BlendMode::Normal) {
+    const core::ObjectId l = state->addSolid(in, "Solid", colour, core::Vec2{w, h}, 0);
+    state->core::Document::setValue({in, l, 0, "transform.position"},
+                                    core::Vec2{x + w / 2, y + h / 2}, 0);
+    state->core::Document::setValue({in, l, 0, "transform.opacity"}, opacity, 0);
+    if (mode != core::BlendMode::Normal) state->setLayerBlendMode(in, l, mode);
+    return l;
+  }
+
+  Setup() {
+    effects::installCatalogue();
+    folder =
+        std::filesystem::temp_directory_path() / ("tarn-bench-edit-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    app::AppStateServices services;
+    services.clock = &clock;
+    services.logLine = [](std::string_view) {};
+    services.noSound = true;
+    services.productDir = folder.string() + "/";
+    state = std::make_unique<app::AppState>(std::move(services));
+    context = gpu::Context::create(nullptr);
+    state->gpu = context.get();
+    app::makePreview(*state);
+
+    const core::ObjectId nested =
+        state->createComp("Nested", kW / 2, kH / 2, core::Rational{30, 1},
+                          10 * core::kTicksPerSecond, core::Color{0, 0, 0, 0}, 0, false);
+    solid(nested, 40, 40, 860, 460, {0.2, 0.9, 0.3, 1}, 70);
+    solid(nested, 300, 100, 400, 350, {0.9, 0.9, 0.2, 1});
+
+    comp = state->createComp("Ten Layers", kW, kH, core::Rational{30, 1},
+                             10 * core::kTicksPerSecond, core::Color{0.1, 0.12, 0.2, 1}, 0, false);
+    state->activeComp = comp;
+    solid(comp, 0, 0, kW, kH, {0.2, 0.25, 0.3, 1});
+    solid(comp, 200, 100, 1500, 800, {0.8, 0.4, 0.2, 1}, 80);
+    solid(comp, 600, 300, 900, 700, {0.3, 0.7, 0.9, 1}, 100, core::BlendMode::Multiply);
+    const core::ObjectId screen = state->addLayer(comp, nested, 0);
+    state->core::Document::setValue({comp, screen, 0, "transform.position"},
+                                    core::Vec2{kW / 2.0, kH / 2.0}, 0);
+    state->core::Document::setValue({comp, screen, 0, "transform.scale"}, core::Vec2{200, 200}, 0);
+    state->setLayerBlendMode(comp, screen, core::BlendMode::Screen);
+    const core::ObjectId matte = solid(comp, 300, 450, 1300, 600, {1, 1, 1, 1});
+    const core::ObjectId cut = solid(comp, 100, 500, 1700, 500, {0.9, 0.3, 0.6, 1});
+    state->setLayerMatte(comp, cut, matte, core::MatteMode::Alpha, 0);
+    solid(comp, 700, 200, 500, 500, {1, 1, 1, 1}, 60);
+    solid(comp, 150, 150, 1620, 40, {0.9, 0.2, 0.6, 1});
+    const core::ObjectId adjust = state->addAdjustmentLayer(comp, "Blur", 0);
+    const core::ObjectId blur = state->addEffect(comp, adjust, "tarn.gaussianBlur");
+    state->core::Document::setValue({comp, adjust, blur, "amount"}, 30.0, 0);
+    solid(comp, 50, 50, 400, 300, {0.2, 0.2, 0.2, 1}, 100, core::BlendMode::Lighten);
+    top = solid(comp, 1400, 700, 450, 330, {0.95, 0.95, 0.9, 1}, 90);
+    state->selectedLayer = top;
+    state->resolutionAuto = false;
+    state->resolution = 0; // Full
+    state->preview->cacheMode = false;
+
+    host = std::make_unique<ui::Host>(nullptr);
+    auto owned = std::make_unique<app::ViewerPanel>(*state);
+    panel = owned.get();
+    host->setRoot(std::move(owned));
+    host->resize(kViewW, kViewH);
+    panel->pixelDensity = [] { return 1.0f; };
+    panel->syncRender = false;
+  }
+  ~Setup() {
+    host.reset();
+    state.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+void paintOnce(gfx::Surface& surface, app::ViewerPanel& panel) {
+  ui::Painter painter(surface.canvas());
+  panel.paint(painter);
+  surface.canvas().flush();
+}
+
+// Paints back to back until the picture differs from `before` (held by
+// value: the panel's own reference changes under it).
+bool paintUntilNew(gfx::Surface& surface, app::ViewerPanel& panel, gfx::ImageRef before) {
+  const auto start = Clock::now();
+  while (std::chrono::duration<double>(Clock::now() - start).count() < 20) {
+    paintOnce(surface, panel);
+    if (panel.lastPicture() && panel.lastPicture() != before) return true;
+  }
+  return false;
+}
+
+// The draw request the viewer sends at density 1 and Full resolution.
+render::View viewerRequest(const app::ViewerPanel& panel) {
+  render::View view;
+  view.width = std::max(1, static_cast<int>(std::ceil(panel.viewRect.width())));
+  view.height = std::max(1, static_cast<int>(std::ceil(panel.viewRect.height())));
+  view.scale = 1;
+  view.background = true;
+  view.transform = {panel.zoom, 0, 0, panel.zoom, panel.panX, panel.panY};
+  return view;
+}
+
+void BM_EditToPicture(benchmark::State& bench) {
+  Setup s;
+  app::ViewerPanel& panel = *s.panel;
+  auto surface =
+      gfx::Surface::make(kViewW, kViewH, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  auto rows = gfx::Surface::make(600, 60, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  // The first paints fit the composition and bring the first picture.
+  if (!paintUntilNew(*surface, panel, nullptr)) {
+    bench.SkipWithError("the viewer showed no picture");
+    return;
+  }
+  if (panel.zoom * kW > kViewW + 1 || panel.zoom > 1.0f) {
+    bench.SkipWithError("the viewer did not fit the composition");
+    return;
+  }
+
+  app::PropertyUi ui(&panel);
+  ui.beginRelativeMouse = [] {};
+  const core::PropertyRef opacity{s.comp, s.top, 0, "transform.opacity"};
+  std::vector<app::PropertyUi::Row> painted;
+  {
+    ui::Painter painter(rows->canvas());
+    ui.beginFrame();
+    painted.push_back(ui.paintValue(painter, *s.state, opacity, {0, 10, 590, 34}, 4, 160, false));
+    ui.endFrame(*s.state);
+  }
+  if (painted[0].boxes.empty()) {
+    bench.SkipWithError("the opacity row has no value box");
+    return;
+  }
+  const gfx::Rect box = painted[0].boxes[0];
+  ui::MouseEvent e;
+  e.button = 1;
+  e.x = box.left + 4;
+  e.y = (box.top + box.bottom) / 2;
+  const float pressX = e.x;
+  if (!ui.mouseDown(*s.state, painted, e)) {
+    bench.SkipWithError("the opacity row took no press");
+    return;
+  }
+  // Past the drag threshold, so the scrub (and its undo step) has begun.
+  e.x = pressX + 10;
+  ui.mouseMove(*s.state, e);
+  if (!paintUntilNew(*surface, panel, panel.lastPicture())) {
+    bench.SkipWithError("the first scrub step brought no picture");
+    return;
+  }
+
+  // The anchor: the same scene and draw request, rendered warm.
+  render::Renderer renderer(*s.context);
+  const render::View request = viewerRequest(panel);
+  benchmark::DoNotOptimize(
+      renderer.render(core::sceneFrame(s.state->project, s.comp, s.state->currentTime()), request)
+          .image);
+
+  double ours = 0, anchor = 0;
+  int paints = 0;
+  float step = 10;
+  for (auto _ : bench) {
+    step = step == 10 ? 20 : 10; // each step a new value
+    const gfx::ImageRef before = panel.lastPicture();
+    const auto t0 = Clock::now();
+    e.x = pressX + step;
+    ui.mouseMove(*s.state, e);
+    const auto start = Clock::now();
+    bool shown = false;
+    while (std::chrono::duration<double>(Clock::now() - start).count() < 20) {
+      paintOnce(*surface, panel);
+      ++paints;
+      if (panel.lastPicture() && panel.lastPicture() != before) {
+        shown = true;
+        break;
+      }
+    }
+    const auto t1 = Clock::now();
+    if (!shown) {
+      bench.SkipWithError("a scrub step brought no new picture");
+      break;
+    }
+    const core::SceneFrame scene =
+        core::sceneFrame(s.state->project, s.comp, s.state->currentTime());
+    const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(renderer.render(scene, request).image);
+    const auto t3 = Clock::now();
+    const double mine = std::chrono::duration<double>(t1 - t0).count();
+    bench.SetIterationTime(mine);
+    ours += mine;
+    anchor += std::chrono::duration<double>(t3 - t2).count();
+  }
+  ui.mouseUp(*s.state);
+  if (bench.iterations() == 0 || anchor <= 0) return;
+  const double n = static_cast<double>(bench.iterations());
+  bench.counters["edit_to_picture_ms"] = ours / n * 1e3;
+  bench.counters["warm_render_ms"] = anchor / n * 1e3;
+  bench.counters["x_render"] = ours / anchor;
+  bench.counters["paints_per_step"] = paints / n;
+  bench.counters["zoom"] = panel.zoom;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!ui::loadUiFonts(fontsDir())) {
+    std::fprintf(stderr, "the interface fonts are missing in %s\n", fontsDir().c_str());
+    return 1;
+  }
+  benchmark::RegisterBenchmark("edit_to_picture/opacity_scrub", BM_EditToPicture)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
