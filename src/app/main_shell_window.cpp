@@ -82,6 +82,31 @@ MenuServices MainShellWindow::menuServices() {
                              {extension ? platform::FileFilter{"Tarn Orrery extensions", "tarnx"}
                                         : platform::FileFilter{"Tarn Orrery plug-ins", "qlx"}});
   };
+  for (const std::string& panelId : w->extensionPanelIds) {
+    const auto found = w->extensionManifests.find(panelId);
+    if (found == w->extensionManifests.end()) continue;
+    ExtensionMenuEntry entry;
+    entry.panelId = panelId;
+    entry.extensionId = found->second.id;
+    const ui::Panel* panel = w->dock->findPanel(panelId);
+    entry.title = panel ? panel->title : found->second.name;
+    entry.packagePath = found->second.packagePath;
+    entry.docked = w->isPanelShown(panelId);
+    s.extensions.push_back(std::move(entry));
+  }
+  // Decided when chosen: an undocked panel is placed, a docked one closed.
+  s.placeOrCloseExtension = [w](const std::string& panelId, bool) {
+    ui::Panel* panel = w->dock->findPanel(panelId);
+    if (!panel) return;
+    if (!w->dock->nodeOf(panel)) {
+      w->placePanel(panel);
+      return;
+    }
+    w->dock->closeNode(panel);
+    w->customDock = w->dock->saveLayout();
+    w->saveSettings();
+  };
+  s.uninstallExtension = [w](const std::string& panelId) { w->uninstallExtension(panelId); };
   return s;
 }
 

@@ -10,6 +10,7 @@
 #include "app/state/shortcuts.h"
 #include "app/state/state_fixture.h"
 #include "app/state_shell_host.h"
+#include "app/window/dialogs.h"
 #include "gfx/surface.h"
 #include "platform/events.h"
 #include "ui/fonts.h"
@@ -299,6 +300,56 @@ TEST_F(ShellWindowTest, TheDispatchersPanelHookReachesTheWindow) {
   paint();
   EXPECT_TRUE(controls->visible);
   EXPECT_FALSE(project->visible);
+}
+
+TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
+  window().packages.makePanel = [](AppState&, const ExtensionManifest& m) {
+    return std::make_unique<ui::Panel>("ext:" + m.id, m.name);
+  };
+  ExtensionManifest fromPackage;
+  fromPackage.id = "clock";
+  fromPackage.name = "Clock";
+  fromPackage.version = "1.0";
+  fromPackage.packagePath = dir.str() + "/Extensions/clock.tarnx";
+  ExtensionManifest fromFolder = fromPackage;
+  fromFolder.id = "sketch";
+  fromFolder.name = "Sketch";
+  fromFolder.packagePath.clear();
+  window().addExtensionPanel(fromPackage);
+  window().addExtensionPanel(fromFolder);
+  window().setWorkspace(Custom);
+
+  const auto extensions = [&] {
+    const MenuServices services = root->menuServices();
+    for (const ui::MenuItem& row : app::menuItems(*state, services, "Developer"))
+      if (row.label == "Extensions") return row.submenu;
+    return std::vector<ui::MenuItem>{};
+  };
+  std::vector<ui::MenuItem> rows = extensions();
+  ASSERT_GE(rows.size(), 5u);
+  EXPECT_EQ(rows[0].label, "Clock");
+  EXPECT_EQ(rows[1].label, "Sketch");
+  EXPECT_TRUE(rows[0].enabled);
+  EXPECT_FALSE(rows[0].checked);
+  // Choosing an undocked one starts placing it; the next click docks it.
+  rows[0].action();
+  EXPECT_EQ(window().dock->drag().movingPanel, window().dock->findPanel("ext:clock"));
+  window().dock->dock({"ext:clock"}, 0, window().viewerPanel(), ui::DockArea::Right);
+  rows = extensions();
+  EXPECT_TRUE(rows[0].checked);
+  rows[0].action();
+  EXPECT_FALSE(window().isPanelShown("ext:clock"));
+
+  // Only the one from a package can be uninstalled, after a question.
+  const ui::MenuItem& uninstall = rows.back();
+  ASSERT_EQ(uninstall.label, "Uninstall");
+  ASSERT_EQ(uninstall.submenu.size(), 1u);
+  EXPECT_EQ(uninstall.submenu[0].label, "Clock");
+  uninstall.submenu[0].action();
+  ASSERT_FALSE(host.overlays().empty());
+  auto* asked = dynamic_cast<ConfirmDialog*>(host.overlays().back().widget.get());
+  ASSERT_NE(asked, nullptr);
+  EXPECT_EQ(asked->title, "Uninstall Clock?");
 }
 
 } // namespace

@@ -65,9 +65,10 @@ bool developerModeInSettings(std::string_view text) {
   return text.find("\"extensionDeveloperMode\":true") != std::string_view::npos;
 }
 
-MainWindow::MainWindow(AppState& appState, std::filesystem::path file)
+MainWindow::MainWindow(AppState& appState, std::filesystem::path file, PackageServices services)
     : state(appState),
-      settingsFile(file.empty() ? settingsPath(platform::appDataDir()) : std::move(file)) {
+      settingsFile(file.empty() ? settingsPath(platform::appDataDir()) : std::move(file)),
+      packages(std::move(services)) {
   auto bar = std::make_unique<TopBar>(
       state,
       [this](int w) {
@@ -112,6 +113,12 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file)
   // Extensions are scanned with the flag the last run stored.
   const std::optional<std::string> text = readSettingsFile(settingsFile);
   setExtensionDeveloperMode(text && developerModeInSettings(*text));
+  std::vector<std::string> skipped;
+  if (packages.scanExtensions)
+    for (ExtensionManifest& manifest : packages.scanExtensions(extensionDeveloperMode(), skipped))
+      addExtensionPanel(std::move(manifest));
+  for (const std::string& reason : skipped)
+    state.log("extension skipped: " + reason);
 
   setWorkspace(Standard);
   installHooks();
@@ -141,10 +148,7 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::installHooks() {
-  state.installPackage = [this](const std::string& path) {
-    state.setStatus("Couldn't install " + std::filesystem::path(path).filename().string() +
-                    ": extensions are not available yet");
-  };
+  state.installPackage = [this](const std::string& path) { askInstallExtension(path); };
   state.saveUiSettings = [this] { saveSettings(); };
   state.askSaveChanges = [this] {
     if (host()) {

@@ -4,6 +4,7 @@
 // that remembers them, and the hooks through which the state's commands
 // reach the window. Panels whose own code is still to come are plain panels
 // with their ids and titles.
+#include "app/window/package_install.h"
 #include "app/window/settings_file.h"
 #include "app/window/top_bar.h"
 #include "app/window/workspace_layout.h"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -33,7 +35,10 @@ bool developerModeInSettings(std::string_view text);
 class MainWindow final : public ui::Widget {
 public:
   // `settingsFile` empty: "layout.json" in the application's data folder.
-  explicit MainWindow(AppState& state, std::filesystem::path settingsFile = {});
+  // `packages` reach the extension and plug-in subsystems; the extensions
+  // they find start with the window.
+  explicit MainWindow(AppState& state, std::filesystem::path settingsFile = {},
+                      PackageServices packages = absentPackageServices());
   ~MainWindow() override;
 
   bool settingsEnabled = true;
@@ -75,6 +80,28 @@ public:
   // "effect.removeAll" and "view.fit" through their menu rows while enabled.
   void runAction(const std::string& id);
 
+  // ---- extension and plug-in packages ----
+  // Any package file: a ".qlx" goes to the plug-in prompt, anything else is
+  // read as an extension package and offered for installation.
+  void askInstallExtension(const std::string& path);
+  void askInstallPlugin(const std::string& path);
+  // The prompts' OK actions.
+  void installExtension(const std::string& path, const ExtensionManifest& manifest);
+  void installPlugin(const std::string& path, const PluginPackageInfo& info, bool installed,
+                     const PluginPackageInfo& installedInfo);
+  // Logs the extension and docks its panel without a place in the layout;
+  // null when no panel could be made.
+  ui::Panel* addExtensionPanel(ExtensionManifest manifest);
+  // Asks, then closes the panel, deletes the package file and stops the
+  // extension's commands; its stored settings stay.
+  void uninstallExtension(const std::string& panelId);
+  void removeExtension(const std::string& panelId, const ExtensionManifest& manifest);
+
+  PackageServices packages;
+  // The extension panels in creation order, and each one's manifest.
+  std::vector<std::string> extensionPanelIds;
+  std::map<std::string, ExtensionManifest> extensionManifests;
+
   // The menu model and the dialog opener live above the window; the program
   // installs them. Without a model no menu opens; without an opener only
   // "@render", "@pluginconsole" and docked panels are shown.
@@ -88,6 +115,8 @@ public:
 
 private:
   void installHooks();
+  // The manifest of the running extension with this id, or null.
+  const ExtensionManifest* runningExtension(const std::string& id) const;
   // The colour pickers' eyedropper: one "Pick Color" step per pick.
   void startColourPick(std::function<void(gfx::Color4f)> apply);
   // Centred in the window, modal; nothing without a host.

@@ -1,0 +1,535 @@
+// Installing and uninstalling packages from the main window, with the
+// extension and plug-in subsystems replaced by fakes: the prompts for each
+// kind of package, what installing copies and starts, the same-developer
+// rule for plug-in updates, uninstalling, and the refusals of the seam as it
+// stands without those subsystems. Packages and folders lie in the test's
+// own folder.
+#include "app/state/app_state.h"
+#include "app/window/dialogs.h"
+#include "app/window/main_window.h"
+#include "core/base/clock.h"
+#include "effects/catalog/catalogue.h"
+#include "temp_folder.h"
+#include "ui/fonts.h"
+#include "ui/host.h"
+#include "ui/ui_fonts_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+ExtensionManifest manifestOf(std::string id, std::string name, std::string version,
+                             std::string signer, std::vector<std::string> permissions = {}) {
+  ExtensionManifest m;
+  m.id = std::move(id);
+  m.name = std::move(name);
+  m.version = std::move(version);
+  m.signer = std::move(signer);
+  m.permissions = std::move(permissions);
+  return m;
+}
+
+PluginPackageInfo pluginOf(std::string name, std::string version, std::string signer,
+                           std::string key, std::string error = {}) {
+  PluginPackageInfo p;
+  p.id = "glow";
+  p.name = std::move(name);
+  p.version = std::move(version);
+  p.signer = std::move(signer);
+  p.signerKey = std::move(key);
+  p.error = std::move(error);
+  return p;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Packages : public ::testing::Test {
+protected:
+  Packages() {
+    static const bool fonts = ui::loadUiFonts(tarn::testing::uiFontsDir());
+    EXPECT_TRUE(fonts);
+    effects::installCatalogue();
+    AppStateServices services;
+    services.clock = &clock;
+    services.logLine = [this](std::string_view line) { logLines.emplace_back(line); };
+    services.noSound = true;
+    services.productDir = dir.str() + "/Documents/";
+    state = std::make_unique<AppState>(std::move(services));
+    state->resetToMainComp();
+    setExtensionDeveloperMode(false);
+  }
+  ~Packages() override {
+    host.setRoot(nullptr);
+    setExtensionDeveloperMode(false);
+  }
+
+  PackageServices fakes() {
+    PackageServices s;
+    s.readExtensionPackage = [this](const std::string& path, ExtensionManifest& manifest,
+                                    std::string& error) {
+      const auto found = extensionPackages.find(path);
+      if (found == extensionPackages.end()) {
+        error = fs::path(path).filename().string() + " is not an extension package";
+        return false;
+      }
+      manifest = found->second;
+      manifest.packagePath = path;
+      return true;
+    };
+    s.scanExtensions = [this](bool developer, std::vector<std::string>& skipped) {
+      scannedWith.push_back(developer);
+      skipped = scanSkipped;
+      return scanFound;
+    };
+    s.inspectPackage = [this](const std::string& path, bool) {
+      const auto found = pluginPackages.find(path);
+      return found == pluginPackages.end() ? pluginOf("", "", "", "", "is damaged") : found->second;
+    };
+    s.inspectInstalled = [this](const std::string& folder, const std::string& id) {
+      EXPECT_EQ(folder, dir.str() + "/data/Plug-ins");
+      EXPECT_EQ(id, "glow");
+      return installedPlugin ? *installedPlugin : pluginOf("", "", "", "", "not installed");
+    };
+    s.installPlugin = [this](const std::string& path, const std::string& folder, bool developer) {
+      pluginInstalls.push_back(path + " -> " + folder + (developer ? " (developer)" : ""));
+      return pluginInstallError;
+    };
+    s.makePanel = [](AppState&, const ExtensionManifest& m) {
+      return std::make_unique<ui::Panel>("ext:" + m.id, m.name);
+    };
+    s.extensionsFolder = dir.str() + "/data/Extensions/";
+    s.pluginsFolder = dir.str() + "/data/Plug-ins";
+    return s;
+  }
+
+  MainWindow& attached(PackageServices services) {
+    // The window before goes first: its end clears the hooks it installed.
+    host.setRoot(nullptr);
+    auto owned =
+        std::make_unique<MainWindow>(*state, dir.path() / "layout.json", std::move(services));
+    MainWindow& window = *owned;
+    window.settingsEnabled = false;
+    host.setRoot(std::move(owned));
+    host.resize(1440, 900);
+    return window;
+  }
+  MainWindow& attached() { return attached(fakes()); }
+
+  // A package file with this content, offered as an extension package.
+  std::string extensionPackage(const std::string& file, const ExtensionManifest& manifest,
+                               const std::string& content = "package") {
+    const std::string path = dir.file(file);
+    std::ofstream(path) << content;
+    extensionPackages[path] = manifest;
+    return path;
+  }
+
+  ConfirmDialog* question() {
+    return host.overlays().empty()
+               ? nullptr
+               : dynamic_cast<ConfirmDialog*>(host.overlays().back().widget.get());
+  }
+  bool logged(const std::string& line) const {
+    return std::find(logLines.begin(), logLines.end(), line) != logLines.end();
+  }
+
+  tarn::testing::TempDir dir;
+  core::ManualClock clock{1000};
+  std::vector<std::string> logLines;
+  std::unique_ptr<AppState> state;
+  ui::Host host{nullptr};
+
+  std::map<std::string, ExtensionManifest> extensionPackages;
+  std::map<std::string, PluginPackageInfo> pluginPackages;
+  std::optional<PluginPackageInfo> installedPlugin;
+  std::vector<std::string> pluginInstalls;
+  std::string pluginInstallError;
+  std::vector<ExtensionManifest> scanFound;
+  std::vector<std::string> scanSkipped;
+  std::vector<bool> scannedWith;
+};
+
+TEST_F(Packages, EachPackageGetsItsPrompt) {
+  struct Row {
+    const char* name;
+    std::string file; // in the test folder
+    bool developer;
+    std::optional<ExtensionManifest> extension; // readable as this
+    std::optional<ExtensionManifest> running;   // started before
+    std::optional<PluginPackageInfo> plugin;    // readable as this
+    std::optional<PluginPackageInfo> installed; // the installed copy
+    std::string title;
+    std::vector<std::string> lines;
+    std::string ok;
+  };
+  const auto clock = manifestOf("clock", "Clock", "1.2", "Tarn Works", {"files"});
+  const std::vector<Row> rows = {
+      {"upper-case .QLX is read as an extension",
+       "Glow.QLX",
+       false,
+       {},
+       {},
+       pluginOf("Glow", "2.0", "Ada", "key-a"),
+       {},
+       "Can't Install Extension",
+       {"Glow.QLX is not an extension package", "Ask its publisher for a new copy."},
+       "OK"},
+      {"signed, asks for files",
+       "clock.tarnx",
+       false,
+       clock,
+       {},
+       {},
+       {},
+       "Install Extension?",
+       {"Clock 1.2", "Signed by Tarn Works", "It may read and write files on this computer."},
+       "Install"},
+      {"signed, no files",
+       "clock.tarnx",
+       false,
+       manifestOf("clock", "Clock", "1.2", "Tarn Works", {"network"}),
+       {},
+       {},
+       {},
+       "Install Extension?",
+       {"Clock 1.2", "Signed by Tarn Works",
+        "It works in Tarn Orrery only (files: just those you pick)."},
+       "Install"},
+      {"unsigned without Developer Mode",
+       "clock.tarnx",
+       false,
+       manifestOf("clock", "Clock", "1.2", ""),
+       {},
+       {},
+       {},
+       "Unsigned Extension",
+       {"Clock isn't signed, so nobody vouches for it.",
+        "Unsigned extensions only run in Developer Mode", "(Developer \u25b8 Developer Mode)."},
+       "OK"},
+      {"unsigned in Developer Mode",
+       "clock.tarnx",
+       true,
+       manifestOf("clock", "Clock", "1.2", ""),
+       {},
+       {},
+       {},
+       "Install Extension?",
+       {"Clock 1.2", "Unsigned (Developer Mode)",
+        "It works in Tarn Orrery only (files: just those you pick)."},
+       "Install"},
+      {"the same extension runs already",
+       "clock.tarnx",
+       false,
+       clock,
+       manifestOf("clock", "Clock", "1.1", "Tarn Works"),
+       {},
+       {},
+       "Install Extension?",
+       {"Clock 1.2", "Signed by Tarn Works", "It may read and write files on this computer.",
+        "It replaces the version installed now (after a restart)."},
+       "Install"},
+      {"a plug-in the reader refuses",
+       "glow.qlx",
+       false,
+       {},
+       {},
+       pluginOf("Glow", "2.0", "", "", "isn't signed (unsigned plug-ins need Developer Mode)"),
+       {},
+       "Can't Install Plug-in",
+       {"Glow isn't signed (unsigned plug-ins need Developer Mode)."},
+       "OK"},
+      {"a damaged plug-in without a name",
+       "broken.qlx",
+       false,
+       {},
+       {},
+       {},
+       {},
+       "Can't Install Plug-in",
+       {"The package is damaged."},
+       "OK"},
+      {"a new plug-in",
+       "glow.qlx",
+       false,
+       {},
+       {},
+       pluginOf("Glow", "2.0", "Ada", "key-a"),
+       {},
+       "Install Plug-in?",
+       {"Glow 2.0", "Signed by Ada", "A native plug-in: it runs inside Tarn Orrery.",
+        "It's there after a restart of Tarn Orrery."},
+       "Install"},
+      {"the same version again",
+       "glow.qlx",
+       false,
+       {},
+       {},
+       pluginOf("Glow", "2.0", "Ada", "key-a"),
+       pluginOf("Glow", "2.0", "Ada", "key-a"),
+       "Update Plug-in?",
+       {"Glow 2.0", "Signed by Ada", "A native plug-in: it runs inside Tarn Orrery.",
+        "It replaces the installed copy of 2.0 (after a restart)."},
+       "Update"},
+      {"an unsigned copy is replaced by anyone",
+       "glow.qlx",
+       false,
+       {},
+       {},
+       pluginOf("Glow", "2.0", "Bob", "key-b"),
+       pluginOf("Glow", "1.0", "", ""),
+       "Update Plug-in?",
+       {"Glow 2.0", "Signed by Bob", "A native plug-in: it runs inside Tarn Orrery.",
+        "It replaces the installed version 1.0 (after a restart)."},
+       "Update"},
+      {"another developer's update",
+       "glow.qlx",
+       false,
+       {},
+       {},
+       pluginOf("Glow", "2.0", "Bob", "key-b"),
+       pluginOf("Glow", "1.0", "Ada", "key-a"),
+       "Can't Install Plug-in",
+       {"Glow is signed by Bob,", "the installed version by Ada.",
+        "Updates must come from the same developer."},
+       "OK"},
+      {"an unsigned update of a signed copy",
+       "glow.qlx",
+       true,
+       {},
+       {},
+       pluginOf("Glow", "2.0", "", ""),
+       pluginOf("Glow", "1.0", "Ada", "key-a"),
+       "Can't Install Plug-in",
+       {"Glow is signed by nobody,", "the installed version by Ada.",
+        "Updates must come from the same developer."},
+       "OK"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    while (!host.overlays().empty())
+      host.closeOverlay();
+    extensionPackages.clear();
+    pluginPackages.clear();
+    installedPlugin = r.installed;
+    MainWindow& window = attached();
+    // After the window's start, which takes the flag from its settings file.
+    setExtensionDeveloperMode(r.developer);
+    if (r.running) window.addExtensionPanel(*r.running);
+    const std::string path = dir.file(r.file);
+    if (r.extension) extensionPackages[path] = *r.extension;
+    if (r.plugin) pluginPackages[path] = *r.plugin;
+
+    state->installPackage(path);
+    ConfirmDialog* asked = question();
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(host.overlays().size(), 1u);
+    EXPECT_TRUE(host.overlays().back().modal);
+    EXPECT_EQ(asked->title, r.title);
+    EXPECT_EQ(asked->lines, r.lines);
+    EXPECT_EQ(asked->okButton->label, r.ok);
+    // Nothing is copied or installed before OK.
+    EXPECT_FALSE(fs::exists(dir.path() / "data"));
+    EXPECT_TRUE(pluginInstalls.empty());
+  }
+}
+
+TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
+  MainWindow& window = attached();
+  const std::string path =
+      extensionPackage("clock.tarnx", manifestOf("clock", "Clock", "1.2", "Tarn Works"), "v1.2");
+  state->installPackage(path);
+  ASSERT_NE(question(), nullptr);
+  question()->accept();
+  const fs::path installed = dir.path() / "data" / "Extensions" / "clock.tarnx";
+  EXPECT_EQ(readFile(installed), "v1.2");
+  EXPECT_EQ(window.extensionPanelIds, std::vector<std::string>{"ext:clock"});
+  EXPECT_EQ(window.extensionManifests.at("ext:clock").packagePath, installed.generic_string());
+  // Standard has no place for it: the panel waits outside the layout.
+  ASSERT_NE(window.dock->findPanel("ext:clock"), nullptr);
+  EXPECT_FALSE(window.isPanelShown("ext:clock"));
+  EXPECT_EQ(state->statusText, "Clock installed - switch to the Custom workspace and open it from "
+                               "Developer \u25b8 Extensions");
+  EXPECT_TRUE(logged("extension installed: clock 1.2"));
+  EXPECT_TRUE(logged("extension: clock 1.2 by Tarn Works"));
+
+  // A new version of the running extension only replaces the file.
+  const std::string newer = extensionPackage(
+      "clock-1.3.tarnx", manifestOf("clock", "Clock", "1.3", "Tarn Works"), "v1.3");
+  state->installPackage(newer);
+  ASSERT_NE(question(), nullptr);
+  question()->accept();
+  EXPECT_EQ(readFile(installed), "v1.3");
+  EXPECT_EQ(window.extensionPanelIds.size(), 1u);
+  EXPECT_EQ(window.extensionManifests.at("ext:clock").version, "1.2");
+  EXPECT_EQ(state->statusText,
+            "Clock 1.3 installed - it starts with the next start of Tarn Orrery");
+
+  // In the Custom workspace the next click places a new one; unsigned ones
+  // install in Developer Mode and say so in the log.
+  window.setWorkspace(Custom);
+  setExtensionDeveloperMode(true);
+  const std::string meter =
+      extensionPackage("meter.tarnx", manifestOf("meter", "Meter", "0.9", ""));
+  state->installPackage(meter);
+  ASSERT_NE(question(), nullptr);
+  question()->accept();
+  EXPECT_EQ(state->statusText, "Meter installed - click where its panel goes");
+  EXPECT_EQ(window.dock->drag().movingPanel, window.dock->findPanel("ext:meter"));
+  EXPECT_TRUE(logged("extension: meter 0.9 (unsigned)"));
+
+  // A copy that fails says why and starts nothing.
+  const std::string gone =
+      extensionPackage("gone.tarnx", manifestOf("gone", "Gone", "1.0", "Tarn Works"));
+  state->installPackage(gone);
+  ASSERT_NE(question(), nullptr);
+  fs::remove(gone);
+  question()->accept();
+  EXPECT_EQ(state->statusText.rfind("Couldn't install Gone: ", 0), 0u) << state->statusText;
+  EXPECT_GT(state->statusText.size(), std::string("Couldn't install Gone: ").size());
+  EXPECT_EQ(window.dock->findPanel("ext:gone"), nullptr);
+}
+
+TEST_F(Packages, InstallingAPluginHandsItOnAndWaitsForARestart) {
+  attached();
+  const std::string path = dir.file("glow.qlx");
+  pluginPackages[path] = pluginOf("Glow", "2.0", "Ada", "key-a");
+
+  state->installPackage(path);
+  ASSERT_NE(question(), nullptr);
+  question()->accept();
+  EXPECT_EQ(pluginInstalls, std::vector<std::string>{path + " -> " + dir.str() + "/data/Plug-ins"});
+  EXPECT_EQ(state->statusText, "Glow 2.0 installed - restart Tarn Orrery to use it");
+  EXPECT_TRUE(logged("plug-in installed: glow 2.0"));
+
+  installedPlugin = pluginOf("Glow", "1.0", "Ada", "key-a");
+  state->installPackage(path);
+  ASSERT_NE(question(), nullptr);
+  question()->accept();
+  EXPECT_EQ(state->statusText, "Glow 2.0 installed over 1.0 - restart Tarn Orrery to use it");
+  EXPECT_TRUE(logged("plug-in installed: glow 2.0 (was 1.0)"));
+
+  // The installer's own refusal is the status.
+  pluginInstallError = "The plug-in folder can't be written";
+  state->installPackage(path);
+  ASSERT_NE(question(), nullptr);
+  question()->accept();
+  EXPECT_EQ(state->statusText, "The plug-in folder can't be written");
+}
+
+TEST_F(Packages, UninstallingRemovesThePanelTheFileAndTheCommands) {
+  MainWindow& window = attached();
+  window.setWorkspace(Custom);
+  const std::string path =
+      extensionPackage("clock.tarnx", manifestOf("clock", "Clock", "1.2", "Tarn Works"));
+  state->installPackage(path);
+  question()->accept();
+  // Placed by the next click, like the user would.
+  ui::Panel* panel = window.dock->findPanel("ext:clock");
+  ASSERT_NE(panel, nullptr);
+  window.openDialog("ext:clock");
+  const fs::path installed = dir.path() / "data" / "Extensions" / "clock.tarnx";
+  ASSERT_TRUE(fs::exists(installed));
+  const fs::path storage = dir.path() / "data" / "clock settings.json";
+  std::ofstream(storage) << "{}";
+
+  window.uninstallExtension("ext:clock");
+  ConfirmDialog* asked = question();
+  ASSERT_NE(asked, nullptr);
+  EXPECT_EQ(asked->title, "Uninstall Clock?");
+  EXPECT_EQ(asked->lines,
+            (std::vector<std::string>{"Its panel goes now, its file at once.",
+                                      "Its settings stay, in case you install it again."}));
+  EXPECT_EQ(asked->okButton->label, "Uninstall");
+  EXPECT_TRUE(fs::exists(installed));
+  asked->accept();
+  EXPECT_FALSE(fs::exists(installed));
+  EXPECT_TRUE(fs::exists(storage));
+  EXPECT_TRUE(window.extensionPanelIds.empty());
+  EXPECT_FALSE(window.isPanelShown("ext:clock"));
+  EXPECT_EQ(state->statusText, "Clock uninstalled");
+  EXPECT_TRUE(logged("extension uninstalled: clock"));
+}
+
+TEST_F(Packages, AFileThatCannotBeRemovedIsReportedNotCalledUninstalled) {
+  MainWindow& window = attached();
+  // The package path names a folder that is not empty: removing it fails.
+  const fs::path stuck = dir.path() / "data" / "Extensions" / "clock.tarnx";
+  fs::create_directories(stuck / "inside");
+  ExtensionManifest manifest = manifestOf("clock", "Clock", "1.2", "Tarn Works");
+  manifest.packagePath = stuck.generic_string();
+  window.addExtensionPanel(manifest);
+  ASSERT_EQ(window.extensionPanelIds.size(), 1u);
+
+  window.uninstallExtension("ext:clock");
+  ASSERT_NE(question(), nullptr);
+  question()->accept();
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_EQ(state->statusText.rfind("Couldn't remove clock.tarnx: ", 0), 0u) << state->statusText;
+  EXPECT_GT(state->statusText.size(), std::string("Couldn't remove clock.tarnx: ").size());
+  EXPECT_EQ(state->statusText.find("uninstalled"), std::string::npos);
+  // The panel and its commands go all the same.
+  EXPECT_TRUE(window.extensionPanelIds.empty());
+}
+
+TEST_F(Packages, TheStartUpScanStartsWhatItFindsAndLogsWhatItSkips) {
+  setExtensionDeveloperMode(true);
+  std::ofstream(dir.path() / "layout.json") << R"({"workspace":0,"extensionDeveloperMode":true})";
+  ExtensionManifest folder = manifestOf("sketch", "Sketch", "0.1", "");
+  ExtensionManifest signedOne = manifestOf("clock", "Clock", "1.2", "Tarn Works");
+  signedOne.packagePath = dir.str() + "/data/Extensions/clock.tarnx";
+  scanFound = {folder, signedOne};
+  scanSkipped = {"broken.tarnx: the signature does not match"};
+  MainWindow& window = attached();
+  EXPECT_EQ(scannedWith, std::vector<bool>{true});
+  EXPECT_EQ(window.extensionPanelIds, (std::vector<std::string>{"ext:sketch", "ext:clock"}));
+  EXPECT_TRUE(logged("extension: sketch 0.1 (folder)"));
+  EXPECT_TRUE(logged("extension: clock 1.2 by Tarn Works"));
+  EXPECT_TRUE(logged("extension skipped: broken.tarnx: the signature does not match"));
+}
+
+TEST_F(Packages, WithoutTheSubsystemsEveryPackageIsRefusedWithItsReason) {
+  // Without a host nothing is asked at all.
+  MainWindow loose(*state, dir.path() / "loose.json");
+  loose.settingsEnabled = false;
+  loose.askInstallExtension(dir.file("clock.tarnx"));
+  loose.askInstallExtension(dir.file("glow.qlx"));
+  EXPECT_TRUE(host.overlays().empty());
+
+  MainWindow& window = attached(absentPackageServices());
+  EXPECT_TRUE(window.extensionPanelIds.empty());
+  state->installPackage(dir.file("clock.tarnx"));
+  ASSERT_NE(question(), nullptr);
+  EXPECT_EQ(question()->title, "Can't Install Extension");
+  EXPECT_EQ(question()->lines,
+            (std::vector<std::string>{
+                "clock.tarnx can't be read: extensions are not available in this version",
+                "Ask its publisher for a new copy."}));
+  question()->accept();
+  state->installPackage(dir.file("glow.qlx"));
+  ASSERT_NE(question(), nullptr);
+  EXPECT_EQ(question()->title, "Can't Install Plug-in");
+  EXPECT_EQ(question()->lines,
+            std::vector<std::string>{
+                "The package can't be read: native plug-ins are not available in this version."});
+}
+
+} // namespace
+} // namespace tarn::app
