@@ -6,9 +6,12 @@
 // present with nothing changed.
 // Anchors in the same run, each run in turn with ours in one loop: memcpy of
 // the window's 5,184,000 bytes, and Cairo drawing the same cards (with the
-// toolkit's own shadow masks in the light palette), titles (cairo-ft faces
-// of the same font files, the same glyphs at the same places), drop target
-// and label chip on an ARGB32 surface. Ratios are printed as "x_memcpy" and
+// toolkit's own shadow masks in the light palette; the dark palette has
+// none), titles (cairo-ft faces of the same font files, the same glyphs at
+// the same places), the dragged card's grip, drop target and label chip on
+// an ARGB32 surface. Cairo lays each shadow mask down whole, the part under
+// its card included, which the toolkit skips under an opaque card: the
+// light anchor pays for that part. Ratios are printed as "x_memcpy" and
 // "x_cairo"; the target is 8 ms for paint and present together and 1.25×
 // Cairo.
 #include "app/placeholder_window.h"
@@ -174,6 +177,8 @@ struct CairoFrame {
   std::vector<CairoShadow> shadows; // two per card in the light palette
   std::vector<Title> titles;
   bool guide = false;
+  // The dragged card's lit grip: its pill and six dots.
+  gfx::Rect grip{};
   gfx::Rect target, chip;
   CairoShadow chipShadow;
   Title chipLabel;
@@ -192,6 +197,7 @@ struct CairoFrame {
         shadows.push_back(cairoShadow(r, 14, t.cardShadow, 12, 6));
       }
       const bool dragged = drag.dragStarted && drag.pressedPanel == panel;
+      if (dragged) grip = program.main->dock().gripRect(*program.main->dock().nodeOf(panel));
       titles.push_back({medium,
                         cairoGlyphs(panel->title, ui::font_role::Medium,
                                     {r.left + 16, r.top, r.right - 12, r.top + 40}),
@@ -229,6 +235,19 @@ struct CairoFrame {
       cairo_set_scaled_font(cr, title.font);
       cairoColour(cr, title.colour);
       cairo_show_glyphs(cr, title.glyphs.data(), int(title.glyphs.size()));
+    }
+    if (!grip.isEmpty()) {
+      cairoRoundRect(cr, grip, 8);
+      cairoColour(cr, t.control);
+      cairo_fill(cr);
+      const double cx = (grip.left + grip.right) / 2, cy = (grip.top + grip.bottom) / 2;
+      cairoColour(cr, t.text);
+      for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j) {
+          cairo_new_sub_path(cr);
+          cairo_arc(cr, cx - 2.5 + 5.0 * i, cy - 5 + 5.0 * j, 1.3, 0, 2 * 3.14159265358979);
+        }
+      cairo_fill(cr);
     }
     if (guide) {
       cairoRoundRect(cr, target, 14);

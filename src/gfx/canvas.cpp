@@ -282,19 +282,46 @@ float clampedAlpha(float a) {
   return std::isnan(a) ? 0.0f : std::min(std::max(a, 0.0f), 1.0f);
 }
 
-// Multiplies coverage by a clip mask.
-std::shared_ptr<const CoverageMask> intersectMasks(const CoverageMask& mask,
-                                                   const CoverageMask* clip) {
-  auto out = std::make_shared<CoverageMask>(mask);
+// Multiplies coverage by a clip mask, row by row; outside the clip's
+// bounds nothing is covered.
+std::shared_ptr<const CoverageMask> intersectMasks(CoverageMask mask, const CoverageMask* clip) {
+  auto out = std::make_shared<CoverageMask>(std::move(mask));
   if (!clip) return out;
-  for (int y = out->bounds.top; y < out->bounds.bottom; ++y) {
-    std::uint8_t* row = out->alpha.data() + static_cast<std::size_t>(y - out->bounds.top) *
-                                                static_cast<std::size_t>(out->bounds.width());
-    for (int x = out->bounds.left; x < out->bounds.right; ++x) {
-      auto& a = row[x - out->bounds.left];
-      a = static_cast<std::uint8_t>((a * clip->at(x, y) + 127) / 255);
+  const IRect b = out->bounds;
+  const auto w = static_cast<std::size_t>(b.width());
+  const int from = std::clamp(clip->bounds.left, b.left, b.right);
+  const int to = std::clamp(clip->bounds.right, from, b.right);
+  for (int y = b.top; y < b.bottom; ++y) {
+    std::uint8_t* row = out->alpha.data() + static_cast<std::size_t>(y - b.top) * w;
+    if (y < clip->bounds.top || y >= clip->bounds.bottom || from == to) {
+      std::memset(row, 0, w);
+      continue;
     }
+    const std::uint8_t* c = clip->row(y) + (from - clip->bounds.left);
+    std::memset(row, 0, static_cast<std::size_t>(from - b.left));
+    for (int x = from; x < to; ++x) {
+      std::uint8_t& a = row[x - b.left];
+      a = static_cast<std::uint8_t>((a * c[x - from] + 127) / 255);
+    }
+    std::memset(row + (to - b.left), 0, static_cast<std::size_t>(b.right - to));
   }
+  return out;
+}
+
+// A mask's coverage over another area: copied where they overlap, nothing
+// covered elsewhere.
+CoverageMask cropMask(const CoverageMask& mask, const IRect& area) {
+  CoverageMask out;
+  out.bounds = area;
+  const auto w = static_cast<std::size_t>(area.width());
+  out.alpha.assign(w * static_cast<std::size_t>(area.height()), 0);
+  const IRect both = area.intersect(mask.bounds);
+  if (both.isEmpty()) return out;
+  for (int y = both.top; y < both.bottom; ++y)
+    std::memcpy(out.alpha.data() + static_cast<std::size_t>(y - area.top) * w +
+                    static_cast<std::size_t>(both.left - area.left),
+                mask.row(y) + (both.left - mask.bounds.left),
+                static_cast<std::size_t>(both.width()));
   return out;
 }
 
@@ -548,19 +575,31 @@ void Canvas::clipPath(const Path& path, bool antiAlias) {
     return;
   }
   IRect rect;
-  if (!clip.mask && !path.isInverseFillType() && pixelAlignedRect(lines, rect)) {
+  const bool aligned = !path.isInverseFillType() && pixelAlignedRect(lines, rect);
+  if (aligned && !clip.mask) {
     clip.bounds = area.intersect(rect);
     if (clip.bounds.isEmpty()) clip.bounds = {};
     return;
   }
+  if (aligned) {
+    // Whole pixels of a clip that has coverage: what lies inside keeps its
+    // coverage as it is, what lies outside goes.
+    clip.mask = std::make_shared<const CoverageMask>(cropMask(*clip.mask, area));
+    clip.bounds = area;
+    clip.exact = false;
+    clip.convex = nullptr;
+    return;
+  }
   const bool onlyThis = !clip.mask;
-  const CoverageMask mask = rasterize(lines, path.fillType(), area, antiAlias);
-  clip.mask = intersectMasks(mask, clip.mask.get());
+  const bool convex = lines.size() == 1 && isConvex(lines.front().points);
+  clip.mask = intersectMasks(convex && !path.isInverseFillType()
+                                 ? bandedCoverage(lines, path.fillType(), area, antiAlias)
+                                 : rasterize(lines, path.fillType(), area, antiAlias),
+                             clip.mask.get());
   clip.bounds = area;
   clip.exact = false;
   clip.convex = nullptr;
-  if (onlyThis && antiAlias && !path.isInverseFillType() && lines.size() == 1 &&
-      isConvex(lines.front().points))
+  if (onlyThis && antiAlias && !path.isInverseFillType() && convex)
     clip.convex = std::make_shared<const Polyline>(lines.front());
 }
 

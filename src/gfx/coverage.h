@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tarn::gfx {
@@ -27,6 +28,19 @@ struct CoverageMask {
 // is in when its centre is. Inverse rules cover what the plain rule leaves.
 CoverageMask rasterize(const Polylines& polygons, PathFillType fill, const IRect& area,
                        bool antiAlias);
+
+// The rows [first, last) that a single contour crosses only at two vertical
+// sides, its leftmost and its rightmost edge, once round and turning one way
+// (a rectangle with rounded corners under a scale and an offset): each such
+// row has the same coverage. Empty (first == last) when there is none.
+std::pair<int, int> straightBand(const Polylines& polygons);
+
+// The same coverage as `rasterize`, made faster for a contour with a
+// straight band: the band's first row is converted once and repeated, and
+// only the rows above and below it are converted. Other shapes, and inverse
+// rules, are converted whole.
+CoverageMask bandedCoverage(const Polylines& polygons, PathFillType fill, const IRect& area,
+                            bool antiAlias);
 
 // The mask filter's coverage: the polygons' coverage blurred by a Gaussian of
 // `sigma` device pixels, kept over `area` (what lies beyond still blurs in).
