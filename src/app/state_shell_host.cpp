@@ -36,12 +36,7 @@ StateShellHost::StateShellHost(AppState& state) : state_(state) {
 }
 
 void StateShellHost::importFiles(const std::vector<std::string>& paths) {
-  if (paths.empty()) return;
-  // The names say which files were not taken, e.g. those a second start handed over.
-  std::string names;
-  for (const std::string& path : paths)
-    names += (names.empty() ? "" : ", ") + std::filesystem::path(path).filename().string();
-  state_.setStatus("Importing is not available yet: " + names);
+  state_.importFiles(paths);
 }
 
 std::uint64_t StateShellHost::shownPictures() const {

@@ -2,8 +2,7 @@
 // The application state as the program's entry, main loop and key-command
 // dispatcher see it. The hooks the main window installs here reach the
 // state's own hooks, so the state's commands call into the window through
-// them. Commands of subsystems still to come report that they are not
-// available yet.
+// them.
 #include "app/shell_host.h"
 #include "app/state/app_state.h"
 
@@ -78,7 +77,7 @@ public:
   void showOpenDialog() override { state_.showOpenDialog(); }
   void save() override { state_.save(); }
   void showSaveDialog() override { state_.showSaveDialog(); }
-  void showImportDialog() override { notYet("Importing"); }
+  void showImportDialog() override { state_.showImportDialog(); }
   void undo() override { state_.undo(); }
   void redo() override { state_.redo(); }
   void cut() override { state_.cut(); }
@@ -87,13 +86,13 @@ public:
   void duplicateSelectedLayers() override { state_.duplicateSelectedLayers(); }
   void selectAllLayers() override { state_.selectAllLayers(); }
   void deleteSelectedLayers() override { state_.deleteSelectedLayers(); }
-  void newComp() override { notYet("New compositions"); }
-  void addMarkerAtPlayhead() override { notYet("Markers"); }
-  void addTextLayer(bool) override { notYet("Text layers"); }
-  void addSolid() override { notYet("Solids"); }
-  void addAdjustmentLayer() override { notYet("Adjustment layers"); }
-  void addCamera() override { notYet("Cameras"); }
-  void addLight() override { notYet("Lights"); }
+  void newComp() override { state_.newComp(); }
+  void addMarkerAtPlayhead() override { state_.addMarkerAtPlayhead(); }
+  void addTextLayer(bool editNow) override { state_.addTextLayer(editNow); }
+  void addSolid() override { state_.addSolid(); }
+  void addAdjustmentLayer() override { state_.addAdjustmentLayer(); }
+  void addCamera() override { state_.addCamera(); }
+  void addLight() override { state_.addLight(); }
   void precomposeSelected() override { state_.precomposeSelected(); }
   void splitSelectedLayers() override { state_.splitSelectedLayers(); }
   void togglePlayback() override { state_.togglePlayback(); }
@@ -103,8 +102,6 @@ public:
   std::optional<std::string> commandForKey(int key, int mods, bool* extended) const override;
 
 private:
-  void notYet(const std::string& what) { state_.setStatus(what + " is not available yet"); }
-
   AppState& state_;
 };
 

@@ -77,21 +77,31 @@ TEST_F(StateShellHostTest, CancellingAPickEndsItOnce) {
   EXPECT_EQ(cancelled, 1);
 }
 
-TEST_F(StateShellHostTest, CommandsStillToComeSaySo) {
-  host->addSolid();
-  EXPECT_EQ(state->statusText, "Solids is not available yet");
-  const std::size_t items = state->project.items.size();
-  // The refusal names what was not taken.
+TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {
+  const auto layers = [&] { return state->activeCompData()->layers.size(); };
+  const std::size_t before = layers();
   struct Row {
-    std::vector<std::string> paths;
-    std::string status;
+    const char* step; // the undo step each makes
+    void (StateShellHost::*run)();
   };
-  for (const Row& row : {Row{{"/media/a.mov"}, "Importing is not available yet: a.mov"},
-                         Row{{"/media/clip one.mov", "/m/b.wav"},
-                             "Importing is not available yet: clip one.mov, b.wav"}}) {
-    host->importFiles(row.paths);
-    EXPECT_EQ(state->statusText, row.status);
+  for (const Row& row : {Row{"New Solid", &StateShellHost::addSolid},
+                         Row{"New Adjustment Layer", &StateShellHost::addAdjustmentLayer},
+                         Row{"New Camera", &StateShellHost::addCamera},
+                         Row{"New Light", &StateShellHost::addLight}}) {
+    SCOPED_TRACE(row.step);
+    const std::size_t steps = state->history().size();
+    (host.get()->*row.run)();
+    ASSERT_EQ(state->history().size(), steps + 1);
+    EXPECT_EQ(state->history().back().name, row.step);
+    EXPECT_NE(state->selectedLayer, 0);
   }
+  EXPECT_EQ(layers(), before + 4);
+
+  // A file that cannot be read is refused by name, and nothing is added.
+  const std::size_t items = state->project.items.size();
+  host->importFiles({dir.file("missing clip.mov")});
+  EXPECT_EQ(state->statusText.rfind("Cannot import missing clip.mov: ", 0), 0u)
+      << state->statusText;
   EXPECT_EQ(state->project.items.size(), items);
 }
 

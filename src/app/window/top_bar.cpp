@@ -40,15 +40,6 @@ constexpr ToolRow kTools[] = {
     {52, "Particles: a 3D space full of drifting particles", false},
 };
 
-// The tool's name: its tooltip up to the first colon or bracket.
-std::string toolName(const std::string& tooltip) {
-  const std::size_t cut = tooltip.find_first_of(":(");
-  std::string name = tooltip.substr(0, cut);
-  while (!name.empty() && name.back() == ' ')
-    name.pop_back();
-  return name;
-}
-
 } // namespace
 
 const char* const kMenuTitles[7] = {"File",   "Edit",  "Composition", "View",
@@ -67,22 +58,17 @@ TopBar::TopBar(AppState& appState, std::function<void(int)> onWorkspace, MenuMod
     const int icon = row.icon;
     auto button = std::make_unique<ui::Button>(
         static_cast<ui::Icon>(row.icon), tooltip,
-        [this, tooltip, icon] {
+        [this, icon] {
           if (!state.project.findComp(state.activeComp)) {
             state.setStatus("Create or open a composition first");
             return;
           }
-          if (icon == 6 || icon == 56) {
-            state.tool = kPenTool;
-            polyline3D = icon == 56;
-            return;
-          }
-          // The layer commands of these tools are still to come.
-          state.setStatus(toolName(tooltip) + " is not available yet");
+          runTool(icon);
         },
         ui::ButtonStyle::Toggle);
     if (row.icon == 6) polylineButton = button.get();
     if (row.icon == 56) polyline3DButton = button.get();
+    if (row.icon == 34) shape3DButton = button.get();
     tools.push_back({button.get(), row.gapAfter});
     addChild(std::move(button));
   }
@@ -94,7 +80,7 @@ TopBar::TopBar(AppState& appState, std::function<void(int)> onWorkspace, MenuMod
       ui::Icon::Play, "",
       [this] {
         if (state.isRendering()) {
-          // The export job is not built yet: nothing runs that could be cancelled.
+          state.cancelRender();
           return;
         }
         if (state.showPanel) state.showPanel("@render");
@@ -103,6 +89,62 @@ TopBar::TopBar(AppState& appState, std::function<void(int)> onWorkspace, MenuMod
   render->label = "Render";
   renderButton = render.get();
   addChild(std::move(render));
+}
+
+void TopBar::runTool(int icon) {
+  switch (icon) {
+  case 7:
+    state.addTextLayer(true);
+    return;
+  case 4:
+    state.addShapeLayerCentred(core::LayerKind::Rectangle);
+    return;
+  case 5:
+    state.addShapeLayerCentred(core::LayerKind::Ellipse);
+    return;
+  case 55:
+    state.addShapeLayerCentred(core::LayerKind::Star);
+    return;
+  case 6:
+  case 56:
+    state.tool = kPenTool;
+    polyline3D = icon == 56;
+    return;
+  case 23:
+    state.addSolid();
+    return;
+  case 30:
+    state.addAdjustmentLayer();
+    return;
+  case 29:
+    state.addNull();
+    return;
+  case 31:
+    state.addCamera();
+    return;
+  case 32:
+    state.addLight();
+    return;
+  case 34:
+    openPrimitiveMenu();
+    return;
+  case 52:
+    state.addParticles();
+    return;
+  default:
+    return;
+  }
+}
+
+void TopBar::openPrimitiveMenu() {
+  ui::Host* h = host();
+  if (!h || !shape3DButton) return;
+  auto menu = std::make_unique<ui::Menu>(state.primitiveItems());
+  const ui::Widget* root = this;
+  while (root->parent)
+    root = root->parent;
+  menu->showBelow(shape3DButton->bounds, root->bounds);
+  h->pushOverlay(std::move(menu), false);
 }
 
 void TopBar::openMenu(int index) {

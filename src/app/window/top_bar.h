@@ -27,6 +27,10 @@ public:
 
   // Opens the title's menu below it; a menu without items opens nothing.
   void openMenu(int index);
+  // The 3D Shape tool's menu of primitives, below its button.
+  void openPrimitiveMenu();
+  // What the tool with this icon does once a composition is open.
+  void runTool(int icon);
 
   // Checks the line tool the pen draws with, and no other; run by paint.
   void updateToolChecks();
@@ -56,6 +60,7 @@ public:
   std::vector<Tool> tools;
   ui::Button* polylineButton = nullptr;
   ui::Button* polyline3DButton = nullptr;
+  ui::Button* shape3DButton = nullptr;
   // Which of the two line tools the pen draws with.
   bool polyline3D = false;
   ui::Segmented* workspaceSwitch = nullptr;

@@ -16,6 +16,7 @@
 #include "ui/fake_window.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
+#include "ui/menu.h"
 #include "ui/theme.h"
 #include "ui/ui_fonts_dir.h"
 
@@ -496,6 +497,41 @@ TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
   bar.polylineButton->action();
   EXPECT_EQ(state->statusText, "Create or open a composition first");
   EXPECT_EQ(state->tool, 0);
+}
+
+TEST_F(MainWindowTest, EachToolAddsItsLayer) {
+  MainWindow& window = attached();
+  TopBar& bar = *window.topBar;
+  ASSERT_EQ(bar.tools.size(), 13u);
+  struct Row {
+    std::size_t tool;
+    core::LayerKind kind;
+    bool adjustment;
+  };
+  for (const Row& row :
+       {Row{0, core::LayerKind::Text, false}, Row{1, core::LayerKind::Rectangle, false},
+        Row{2, core::LayerKind::Ellipse, false}, Row{3, core::LayerKind::Star, false},
+        Row{5, core::LayerKind::Solid, false}, Row{6, core::LayerKind::Solid, true},
+        Row{7, core::LayerKind::Null, false}, Row{8, core::LayerKind::Camera, false},
+        Row{9, core::LayerKind::Light, false}, Row{12, core::LayerKind::Particles, false}}) {
+    SCOPED_TRACE(bar.tools[row.tool].button->tooltip);
+    const std::size_t before = state->activeCompData()->layers.size();
+    bar.tools[row.tool].button->action();
+    ASSERT_EQ(state->activeCompData()->layers.size(), before + 1);
+    const core::Layer* added = state->project.findLayer(state->activeComp, state->selectedLayer);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->kind, row.kind);
+    EXPECT_EQ(added->adjustment, row.adjustment);
+  }
+  // The 3D Shape tool offers the primitives below its button instead.
+  const std::size_t layers = state->activeCompData()->layers.size();
+  bar.tools[10].button->action();
+  EXPECT_EQ(state->activeCompData()->layers.size(), layers);
+  ASSERT_EQ(host.overlays().size(), 1u);
+  auto* menu = dynamic_cast<ui::Menu*>(host.overlays().back().widget.get());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_FALSE(menu->items.empty());
+  EXPECT_GE(menu->bounds.top, bar.shape3DButton->bounds.bottom);
 }
 
 TEST(AutosavePrompt, TheTimeComesFromTheFilesName) {
