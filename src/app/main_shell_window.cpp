@@ -36,6 +36,8 @@ MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settings
   MainWindow* w = window_;
   shell_->showPanel = [w](const std::string& id) { w->openDialog(id); };
   shell_->runAction = [w](const std::string& id) { w->runAction(id); };
+  shell_->tickExtensions = [w] { w->tickExtensionPanels(); };
+  shell_->runExtensionCommand = [w](const std::string& id) { w->runExtensionCommand(id); };
   shell_->showNewProjectDialog = [w] {
     if (w->state.showNewProjectDialog) w->state.showNewProjectDialog();
   };
@@ -45,6 +47,8 @@ MainShellWindow::~MainShellWindow() {
   if (!shell_) return;
   shell_->showPanel = nullptr;
   shell_->runAction = nullptr;
+  shell_->tickExtensions = nullptr;
+  shell_->runExtensionCommand = nullptr;
   shell_->showNewProjectDialog = nullptr;
 }
 
@@ -88,10 +92,11 @@ MenuServices MainShellWindow::menuServices() {
     ExtensionMenuEntry entry;
     entry.panelId = panelId;
     entry.extensionId = found->second.id;
-    const ui::Panel* panel = w->dock->findPanel(panelId);
+    ui::Panel* panel = w->dock->findPanel(panelId);
     entry.title = panel ? panel->title : found->second.name;
     entry.packagePath = found->second.packagePath;
     entry.docked = w->isPanelShown(panelId);
+    if (panel && w->packages.panelCommands) entry.commands = w->packages.panelCommands(*panel);
     s.extensions.push_back(std::move(entry));
   }
   // Decided when chosen: an undocked panel is placed, a docked one closed.
@@ -107,6 +112,10 @@ MenuServices MainShellWindow::menuServices() {
     w->saveSettings();
   };
   s.uninstallExtension = [w](const std::string& panelId) { w->uninstallExtension(panelId); };
+  s.runExtensionCommand = [w](const std::string& panelId, const std::string& commandId) {
+    ui::Panel* panel = w->dock->findPanel(panelId);
+    if (panel && w->packages.runPanelCommand) w->packages.runPanelCommand(*panel, commandId);
+  };
   return s;
 }
 

@@ -315,9 +315,28 @@ TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
   fromFolder.id = "sketch";
   fromFolder.name = "Sketch";
   fromFolder.packagePath.clear();
+  std::vector<std::string> ran;
+  window().packages.panelCommands = [](ui::Panel& panel) {
+    return std::vector<std::pair<std::string, std::string>>{{"reset", "Reset " + panel.title}};
+  };
+  window().packages.runPanelCommand = [&](ui::Panel& panel, const std::string& id) {
+    ran.push_back(panel.id + " " + id);
+  };
   window().addExtensionPanel(fromPackage);
   window().addExtensionPanel(fromFolder);
   window().setWorkspace(Custom);
+
+  // Tools lists each extension's commands; a row runs its command, as does the key dispatcher's id.
+  std::vector<ui::MenuItem> commands;
+  for (const ui::MenuItem& row : app::menuItems(*state, root->menuServices(), "Tools"))
+    if (row.label == "Extension Commands") commands = row.submenu;
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_EQ(commands[0].label, "Clock");
+  ASSERT_EQ(commands[0].submenu.size(), 1u);
+  EXPECT_EQ(commands[0].submenu[0].label, "Reset Clock");
+  commands[0].submenu[0].action();
+  shell->runExtensionCommand("ext.sketch.reset");
+  EXPECT_EQ(ran, (std::vector<std::string>{"ext:clock reset", "ext:sketch reset"}));
 
   const auto extensions = [&] {
     const MenuServices services = root->menuServices();

@@ -144,11 +144,15 @@ MainWindow::~MainWindow() {
   state.selectedPieces = nullptr;
   state.clearPieceSelection = nullptr;
   state.editLayerText = nullptr;
+  state.tickExtensionPanels = nullptr;
+  state.runExtensionCommand = nullptr;
   ui::ColorPicker::pickHook().reset();
 }
 
 void MainWindow::installHooks() {
   state.installPackage = [this](const std::string& path) { askInstallExtension(path); };
+  state.tickExtensionPanels = [this] { tickExtensionPanels(); };
+  state.runExtensionCommand = [this](const std::string& id) { runExtensionCommand(id); };
   state.saveUiSettings = [this] { saveSettings(); };
   state.askSaveChanges = [this] {
     if (host()) {

@@ -97,6 +97,12 @@ public:
   void uninstallExtension(const std::string& panelId);
   void removeExtension(const std::string& panelId, const ExtensionManifest& manifest);
 
+  // Once a frame: the timers of every running extension's panel.
+  void tickExtensionPanels();
+  // "ext." + extension id + "." + command id: the first running extension
+  // panel with that command runs it; no match does nothing.
+  void runExtensionCommand(const std::string& fullId);
+
   PackageServices packages;
   // The extension panels in creation order, and each one's manifest.
   std::vector<std::string> extensionPanelIds;

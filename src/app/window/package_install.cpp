@@ -60,6 +60,28 @@ const ExtensionManifest* MainWindow::runningExtension(const std::string& id) con
   return nullptr;
 }
 
+void MainWindow::tickExtensionPanels() {
+  if (!packages.tickPanel) return;
+  // By copy: a panel's timer may install or uninstall an extension.
+  const std::vector<std::string> ids = extensionPanelIds;
+  for (const std::string& id : ids)
+    if (ui::Panel* panel = dock->findPanel(id)) packages.tickPanel(*panel);
+}
+
+void MainWindow::runExtensionCommand(const std::string& fullId) {
+  if (!packages.panelCommands || !packages.runPanelCommand) return;
+  for (const std::string& panelId : extensionPanelIds) {
+    ui::Panel* panel = dock->findPanel(panelId);
+    const auto manifest = extensionManifests.find(panelId);
+    if (!panel || manifest == extensionManifests.end()) continue;
+    for (const auto& [id, title] : packages.panelCommands(*panel))
+      if ("ext." + manifest->second.id + "." + id == fullId) {
+        packages.runPanelCommand(*panel, id);
+        return;
+      }
+  }
+}
+
 void MainWindow::askInstallExtension(const std::string& path) {
   if (isPluginPackage(path)) {
     askInstallPlugin(path);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarn::app {
@@ -60,6 +61,12 @@ struct PackageServices {
   // none can be made.
   std::function<std::unique_ptr<ui::Panel>(AppState& state, const ExtensionManifest& manifest)>
       makePanel;
+  // What runs inside an extension's panel: its timers, once a frame; its
+  // registered commands, each an id and a title in registration order; and
+  // one of them run.
+  std::function<void(ui::Panel& panel)> tickPanel;
+  std::function<std::vector<std::pair<std::string, std::string>>(ui::Panel& panel)> panelCommands;
+  std::function<void(ui::Panel& panel, const std::string& commandId)> runPanelCommand;
   // Where installed packages go.
   std::string extensionsFolder;
   std::string pluginsFolder;

@@ -489,6 +489,41 @@ TEST_F(Packages, AFileThatCannotBeRemovedIsReportedNotCalledUninstalled) {
   EXPECT_TRUE(window.extensionPanelIds.empty());
 }
 
+TEST_F(Packages, RunningExtensionsTickAndRunTheirCommandsUntilUninstalled) {
+  PackageServices services = fakes();
+  std::vector<std::string> calls;
+  services.tickPanel = [&](ui::Panel& panel) { calls.push_back("tick " + panel.id); };
+  services.panelCommands = [](ui::Panel& panel) {
+    return std::vector<std::pair<std::string, std::string>>{{"reset", "Reset " + panel.title},
+                                                            {"lap", "Lap"}};
+  };
+  services.runPanelCommand = [&](ui::Panel& panel, const std::string& id) {
+    calls.push_back(panel.id + " runs " + id);
+  };
+  MainWindow& window = attached(std::move(services));
+  ExtensionManifest clock = manifestOf("clock", "Clock", "1.2", "Tarn Works");
+  clock.packagePath = dir.file("clock.tarnx");
+  std::ofstream(clock.packagePath) << "package";
+  window.addExtensionPanel(clock);
+  window.addExtensionPanel(manifestOf("meter", "Meter", "0.9", ""));
+
+  state->tickExtensionPanels();
+  state->runExtensionCommand("ext.meter.lap");
+  state->runExtensionCommand("ext.clock.reset");
+  state->runExtensionCommand("ext.clock.stop"); // no such command
+  state->runExtensionCommand("ext.clock");
+  EXPECT_EQ(calls, (std::vector<std::string>{"tick ext:clock", "tick ext:meter",
+                                             "ext:meter runs lap", "ext:clock runs reset"}));
+
+  calls.clear();
+  window.uninstallExtension("ext:clock");
+  ASSERT_NE(question(), nullptr);
+  question()->accept();
+  state->tickExtensionPanels();
+  state->runExtensionCommand("ext.clock.reset");
+  EXPECT_EQ(calls, std::vector<std::string>{"tick ext:meter"});
+}
+
 TEST_F(Packages, TheStartUpScanStartsWhatItFindsAndLogsWhatItSkips) {
   setExtensionDeveloperMode(true);
   std::ofstream(dir.path() / "layout.json") << R"({"workspace":0,"extensionDeveloperMode":true})";
