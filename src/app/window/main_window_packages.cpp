@@ -1,0 +1,231 @@
+// The main window's prompts and actions that put extension and plug-in
+// packages into use and take extensions out again, over the package seam.
+#include "app/window/main_window.h"
+
+#include "app/state/app_state.h"
+#include "app/window/dialogs.h"
+#include "app/window/package_install.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace tarn::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string packageFileName(const std::string& path) {
+  return fs::u8path(path).filename().string();
+}
+
+} // namespace
+
+const ExtensionManifest* MainWindow::runningExtension(const std::string& id) const {
+  for (const std::string& panelId : extensionPanelIds) {
+    const auto found = extensionManifests.find(panelId);
+    if (found != extensionManifests.end() && found->second.id == id) return &found->second;
+  }
+  return nullptr;
+}
+
+void MainWindow::tickExtensionPanels() {
+  if (!packages.tickPanel) return;
+  // By copy: a panel's timer may install or uninstall an extension.
+  const std::vector<std::string> ids = extensionPanelIds;
+  for (const std::string& id : ids)
+    if (ui::Panel* panel = dock->findPanel(id)) packages.tickPanel(*panel);
+}
+
+void MainWindow::runExtensionCommand(const std::string& fullId) {
+  if (!packages.panelCommands || !packages.runPanelCommand) return;
+  for (const std::string& panelId : extensionPanelIds) {
+    ui::Panel* panel = dock->findPanel(panelId);
+    const auto manifest = extensionManifests.find(panelId);
+    if (!panel || manifest == extensionManifests.end()) continue;
+    for (const auto& [id, title] : packages.panelCommands(*panel))
+      if ("ext." + manifest->second.id + "." + id == fullId) {
+        packages.runPanelCommand(*panel, id);
+        return;
+      }
+  }
+}
+
+void MainWindow::askInstallExtension(const std::string& path) {
+  if (isPluginPackage(path)) {
+    askInstallPlugin(path);
+    return;
+  }
+  if (!host()) return;
+  ExtensionManifest manifest;
+  std::string error;
+  if (!packages.readExtensionPackage || !packages.readExtensionPackage(path, manifest, error)) {
+    pushDialog(std::make_unique<ConfirmDialog>(
+        "Can't Install Extension",
+        std::vector<std::string>{error, "Ask its publisher for a new copy."}, "OK", nullptr));
+    return;
+  }
+  if (manifest.signer.empty() && !extensionDeveloperMode()) {
+    pushDialog(std::make_unique<ConfirmDialog>(
+        "Unsigned Extension",
+        std::vector<std::string>{manifest.name + " isn't signed, so nobody vouches for it.",
+                                 "Unsigned extensions only run in Developer Mode",
+                                 "(Developer \u25b8 Developer Mode)."},
+        "OK", nullptr));
+    return;
+  }
+  std::vector<std::string> lines = {
+      manifest.name + " " + manifest.version,
+      manifest.signer.empty() ? std::string("Unsigned (Developer Mode)")
+                              : "Signed by " + manifest.signer,
+      std::find(manifest.permissions.begin(), manifest.permissions.end(), "files") !=
+              manifest.permissions.end()
+          ? "It may read and write files on this computer."
+          : "It works in Tarn Orrery only (files: just those you pick).",
+  };
+  for (const std::string& panelId : extensionPanelIds) {
+    const auto found = extensionManifests.find(panelId);
+    if (found != extensionManifests.end() && found->second.id == manifest.id)
+      lines.push_back("It replaces the version installed now (after a restart).");
+  }
+  pushDialog(std::make_unique<ConfirmDialog>(
+      "Install Extension?", std::move(lines), "Install",
+      [this, path, manifest] { installExtension(path, manifest); }));
+}
+
+void MainWindow::installExtension(const std::string& path, const ExtensionManifest& manifest) {
+  std::error_code ignored;
+  fs::create_directories(fs::u8path(packages.extensionsFolder), ignored);
+  const fs::path destination = fs::u8path(packages.extensionsFolder) / (manifest.id + ".tarnx");
+  std::error_code error;
+  fs::copy_file(fs::u8path(path), destination, fs::copy_options::overwrite_existing, error);
+  if (error) {
+    state.setStatus("Couldn't install " + manifest.name + ": " + error.message());
+    return;
+  }
+  state.log("extension installed: " + manifest.id + " " + manifest.version);
+  if (runningExtension(manifest.id)) {
+    // The running panel keeps the code it started with.
+    state.setStatus(manifest.name + " " + manifest.version +
+                    " installed - it starts with the next start of Tarn Orrery");
+    return;
+  }
+  ExtensionManifest started = manifest;
+  started.packagePath = destination.generic_string();
+  ui::Panel* panel = addExtensionPanel(std::move(started));
+  if (workspace == Custom) {
+    placePanel(panel);
+    state.setStatus(manifest.name + " installed - click where its panel goes");
+  } else {
+    state.setStatus(manifest.name + " installed - switch to the Custom workspace and open it from "
+                                    "Developer \u25b8 Extensions");
+  }
+}
+
+ui::Panel* MainWindow::addExtensionPanel(ExtensionManifest manifest) {
+  const std::string how = manifest.packagePath.empty() ? " (folder)"
+                          : manifest.signer.empty()    ? " (unsigned)"
+                                                       : " by " + manifest.signer;
+  state.log("extension: " + manifest.id + " " + manifest.version + how);
+  std::unique_ptr<ui::Panel> made =
+      packages.makePanel ? packages.makePanel(state, manifest) : nullptr;
+  if (!made) return nullptr;
+  ui::Panel* panel = dock->addPanel(std::move(made));
+  extensionPanelIds.push_back(panel->id);
+  extensionManifests[panel->id] = std::move(manifest);
+  return panel;
+}
+
+void MainWindow::askInstallPlugin(const std::string& path) {
+  if (!host()) return;
+  const bool developer = extensionDeveloperMode();
+  const PluginPackageInfo info =
+      packages.inspectPackage ? packages.inspectPackage(path, developer) : PluginPackageInfo{};
+  if (!packages.inspectPackage || !info.error.empty()) {
+    const std::string what = info.name.empty() ? std::string("The package") : info.name;
+    const std::string why = info.error.empty() ? std::string("can't be read") : info.error;
+    pushDialog(std::make_unique<ConfirmDialog>(
+        "Can't Install Plug-in", std::vector<std::string>{what + " " + why + "."}, "OK", nullptr));
+    return;
+  }
+  PluginPackageInfo old;
+  if (packages.inspectInstalled)
+    old = packages.inspectInstalled(packages.pluginsFolder, info.id);
+  else
+    old.error = "not installed";
+  const bool installed = old.error.empty();
+  // An update must come from the key the installed copy was signed with.
+  if (installed && !old.signerKey.empty() && info.signerKey != old.signerKey) {
+    pushDialog(std::make_unique<ConfirmDialog>(
+        "Can't Install Plug-in",
+        std::vector<std::string>{info.name + " is signed by " +
+                                     (info.signer.empty() ? "nobody" : info.signer) + ",",
+                                 "the installed version by " + old.signer + ".",
+                                 "Updates must come from the same developer."},
+        "OK", nullptr));
+    return;
+  }
+  std::vector<std::string> lines = {
+      info.name + " " + info.version,
+      info.signer.empty() ? std::string("Unsigned (Developer Mode)") : "Signed by " + info.signer,
+      "A native plug-in: it runs inside Tarn Orrery.",
+      !installed ? std::string("It's there after a restart of Tarn Orrery.")
+      : old.version == info.version
+          ? "It replaces the installed copy of " + old.version + " (after a restart)."
+          : "It replaces the installed version " + old.version + " (after a restart).",
+  };
+  pushDialog(std::make_unique<ConfirmDialog>(
+      installed ? "Update Plug-in?" : "Install Plug-in?", std::move(lines),
+      installed ? "Update" : "Install",
+      [this, path, info, installed, old] { installPlugin(path, info, installed, old); }));
+}
+
+void MainWindow::installPlugin(const std::string& path, const PluginPackageInfo& info,
+                               bool installed, const PluginPackageInfo& old) {
+  const std::string error =
+      packages.installPlugin
+          ? packages.installPlugin(path, packages.pluginsFolder, extensionDeveloperMode())
+          : std::string("Native plug-ins are not available in this version");
+  if (!error.empty()) {
+    state.setStatus(error);
+    return;
+  }
+  state.log("plug-in installed: " + info.id + " " + info.version +
+            (installed ? " (was " + old.version + ")" : std::string()));
+  // Native plug-ins load at start-up only.
+  state.setStatus(info.name + " " + info.version +
+                  (installed ? " installed over " + old.version : std::string(" installed")) +
+                  " - restart Tarn Orrery to use it");
+}
+
+void MainWindow::uninstallExtension(const std::string& panelId) {
+  const auto found = extensionManifests.find(panelId);
+  if (found == extensionManifests.end() || !state.confirmAction) return;
+  const ExtensionManifest manifest = found->second;
+  state.confirmAction(
+      "Uninstall " + manifest.name + "?",
+      {"Its panel goes now, its file at once.", "Its settings stay, in case you install it again."},
+      "Uninstall", [this, panelId, manifest] { removeExtension(panelId, manifest); });
+}
+
+void MainWindow::removeExtension(const std::string& panelId, const ExtensionManifest& manifest) {
+  if (ui::Panel* panel = dock->findPanel(panelId); panel && dock->nodeOf(panel))
+    dock->closeNode(panel);
+  std::error_code error;
+  if (!manifest.packagePath.empty()) fs::remove(fs::u8path(manifest.packagePath), error);
+  // Its commands and timers stop with the id, whatever became of the file.
+  std::erase(extensionPanelIds, panelId);
+  // The extension's stored settings stay for a later install.
+  if (error) {
+    // A file left behind would bring the extension back at the next start.
+    state.log("extension uninstall: couldn't remove " + manifest.packagePath + ": " +
+              error.message());
+    state.setStatus("Couldn't remove " + packageFileName(manifest.packagePath) + ": " +
+                    error.message());
+    return;
+  }
+  state.log("extension uninstalled: " + manifest.id);
+  state.setStatus(manifest.name + " uninstalled");
+}
+
+} // namespace tarn::app
