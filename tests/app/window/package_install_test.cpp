@@ -357,7 +357,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
       extensionPackage("clock.tarnx", manifestOf("clock", "Clock", "1.2", "Tarn Works"), "v1.2");
   state->installPackage(path);
   ASSERT_NE(question(), nullptr);
-  question()->accept();
+  question()->confirm();
   const fs::path installed = dir.path() / "data" / "Extensions" / "clock.tarnx";
   EXPECT_EQ(readFile(installed), "v1.2");
   EXPECT_EQ(window.extensionPanelIds, std::vector<std::string>{"ext:clock"});
@@ -375,7 +375,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
       "clock-1.3.tarnx", manifestOf("clock", "Clock", "1.3", "Tarn Works"), "v1.3");
   state->installPackage(newer);
   ASSERT_NE(question(), nullptr);
-  question()->accept();
+  question()->confirm();
   EXPECT_EQ(readFile(installed), "v1.3");
   EXPECT_EQ(window.extensionPanelIds.size(), 1u);
   EXPECT_EQ(window.extensionManifests.at("ext:clock").version, "1.2");
@@ -390,7 +390,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
       extensionPackage("meter.tarnx", manifestOf("meter", "Meter", "0.9", ""));
   state->installPackage(meter);
   ASSERT_NE(question(), nullptr);
-  question()->accept();
+  question()->confirm();
   EXPECT_EQ(state->statusText, "Meter installed - click where its panel goes");
   EXPECT_EQ(window.dock->drag().movingPanel, window.dock->findPanel("ext:meter"));
   EXPECT_TRUE(logged("extension: meter 0.9 (unsigned)"));
@@ -401,7 +401,7 @@ TEST_F(Packages, InstallingAnExtensionCopiesAndStartsIt) {
   state->installPackage(gone);
   ASSERT_NE(question(), nullptr);
   fs::remove(gone);
-  question()->accept();
+  question()->confirm();
   EXPECT_EQ(state->statusText.rfind("Couldn't install Gone: ", 0), 0u) << state->statusText;
   EXPECT_GT(state->statusText.size(), std::string("Couldn't install Gone: ").size());
   EXPECT_EQ(window.dock->findPanel("ext:gone"), nullptr);
@@ -414,7 +414,7 @@ TEST_F(Packages, InstallingAPluginHandsItOnAndWaitsForARestart) {
 
   state->installPackage(path);
   ASSERT_NE(question(), nullptr);
-  question()->accept();
+  question()->confirm();
   EXPECT_EQ(pluginInstalls, std::vector<std::string>{path + " -> " + dir.str() + "/data/Plug-ins"});
   EXPECT_EQ(state->statusText, "Glow 2.0 installed - restart Tarn Orrery to use it");
   EXPECT_TRUE(logged("plug-in installed: glow 2.0"));
@@ -422,7 +422,7 @@ TEST_F(Packages, InstallingAPluginHandsItOnAndWaitsForARestart) {
   installedPlugin = pluginOf("Glow", "1.0", "Ada", "key-a");
   state->installPackage(path);
   ASSERT_NE(question(), nullptr);
-  question()->accept();
+  question()->confirm();
   EXPECT_EQ(state->statusText, "Glow 2.0 installed over 1.0 - restart Tarn Orrery to use it");
   EXPECT_TRUE(logged("plug-in installed: glow 2.0 (was 1.0)"));
 
@@ -430,7 +430,7 @@ TEST_F(Packages, InstallingAPluginHandsItOnAndWaitsForARestart) {
   pluginInstallError = "The plug-in folder can't be written";
   state->installPackage(path);
   ASSERT_NE(question(), nullptr);
-  question()->accept();
+  question()->confirm();
   EXPECT_EQ(state->statusText, "The plug-in folder can't be written");
 }
 
@@ -440,7 +440,7 @@ TEST_F(Packages, UninstallingRemovesThePanelTheFileAndTheCommands) {
   const std::string path =
       extensionPackage("clock.tarnx", manifestOf("clock", "Clock", "1.2", "Tarn Works"));
   state->installPackage(path);
-  question()->accept();
+  question()->confirm();
   // Placed by the next click, like the user would.
   ui::Panel* panel = window.dock->findPanel("ext:clock");
   ASSERT_NE(panel, nullptr);
@@ -459,7 +459,7 @@ TEST_F(Packages, UninstallingRemovesThePanelTheFileAndTheCommands) {
                                       "Its settings stay, in case you install it again."}));
   EXPECT_EQ(asked->okButton->label, "Uninstall");
   EXPECT_TRUE(fs::exists(installed));
-  asked->accept();
+  asked->confirm();
   EXPECT_FALSE(fs::exists(installed));
   EXPECT_TRUE(fs::exists(storage));
   EXPECT_TRUE(window.extensionPanelIds.empty());
@@ -480,7 +480,7 @@ TEST_F(Packages, AFileThatCannotBeRemovedIsReportedNotCalledUninstalled) {
 
   window.uninstallExtension("ext:clock");
   ASSERT_NE(question(), nullptr);
-  question()->accept();
+  question()->confirm();
   EXPECT_TRUE(fs::exists(stuck));
   EXPECT_EQ(state->statusText.rfind("Couldn't remove clock.tarnx: ", 0), 0u) << state->statusText;
   EXPECT_GT(state->statusText.size(), std::string("Couldn't remove clock.tarnx: ").size());
@@ -518,7 +518,7 @@ TEST_F(Packages, RunningExtensionsTickAndRunTheirCommandsUntilUninstalled) {
   calls.clear();
   window.uninstallExtension("ext:clock");
   ASSERT_NE(question(), nullptr);
-  question()->accept();
+  question()->confirm();
   state->tickExtensionPanels();
   state->runExtensionCommand("ext.clock.reset");
   EXPECT_EQ(calls, std::vector<std::string>{"tick ext:meter"});
@@ -557,7 +557,7 @@ TEST_F(Packages, WithoutTheSubsystemsEveryPackageIsRefusedWithItsReason) {
             (std::vector<std::string>{
                 "clock.tarnx can't be read: extensions are not available in this version",
                 "Ask its publisher for a new copy."}));
-  question()->accept();
+  question()->confirm();
   state->installPackage(dir.file("glow.qlx"));
   ASSERT_NE(question(), nullptr);
   EXPECT_EQ(question()->title, "Can't Install Plug-in");
