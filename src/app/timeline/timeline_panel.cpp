@@ -316,6 +316,8 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
     scrubTo(e.x, e.mods);
     return true;
   }
+  clickLayer = 0;
+  if (pressLayerRow(e)) return true;
   return propertyUi.mouseDown(app, propertyRows, e);
 }
 
@@ -348,14 +350,22 @@ void TimelinePanel::onMouseMove(const ui::MouseEvent& e) {
   case DragMarker:
     moveRulerDrag(e);
     return;
+  case DragLayerPress:
+  case DragReorder:
+  case DragMoveLayer:
+  case DragTrimIn:
+  case DragTrimOut:
+    moveLayerDrag(e);
+    return;
   default:
     propertyUi.mouseMove(app, e);
     return;
   }
 }
 
-void TimelinePanel::onMouseUp(const ui::MouseEvent&) {
+void TimelinePanel::onMouseUp(const ui::MouseEvent& e) {
   snapFrame = -1;
+  releaseLayerDrag(e);
   if (dragMode >= DragWorkStart && dragMode <= DragMarker) app.endUndoGroup();
   if (dragMode != DragNone) {
     dragMode = DragNone;

@@ -306,6 +306,9 @@ private:
   bool pressRulerZones(const ui::MouseEvent& e);
   void moveRulerDrag(const ui::MouseEvent& e);
   std::int64_t snapped(std::int64_t frame, int mods);
+  bool pressLayerRow(const ui::MouseEvent& e);
+  void moveLayerDrag(const ui::MouseEvent& e);
+  void releaseLayerDrag(const ui::MouseEvent& e);
 
   timeline_detail::SymbolCache symbols_;
   bool selectionSeen_ = false;
