@@ -134,7 +134,8 @@ void TimelinePanel::releaseLayerDrag(const ui::MouseEvent& e) {
       ((dragMode == DragMoveLayer || dragMode == DragTrimIn || dragMode == DragTrimOut) &&
        dragLayerShift == 0);
   if (still && clicked && unmoved) app.selectLayer(clicked, false, false);
-  if (dragMode == DragMoveLayer || dragMode == DragTrimIn || dragMode == DragTrimOut)
+  if (dragMode == DragMoveLayer || dragMode == DragTrimIn || dragMode == DragTrimOut ||
+      dragMode == DragKeys)
     app.endUndoGroup();
   if (dragMode == DragReorder && dropIndex >= 0) {
     const std::vector<core::ObjectId> selection = app.selectedLayers();

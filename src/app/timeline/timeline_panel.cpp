@@ -317,6 +317,7 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   clickLayer = 0;
+  if (inRect(rowsRect, p) && pressKey(e)) return true;
   if (pressLayerRow(e)) return true;
   return propertyUi.mouseDown(app, propertyRows, e);
 }
@@ -349,6 +350,9 @@ void TimelinePanel::onMouseMove(const ui::MouseEvent& e) {
   case DragWorkMove:
   case DragMarker:
     moveRulerDrag(e);
+    return;
+  case DragKeys:
+    moveKeys(e);
     return;
   case DragLayerPress:
   case DragReorder:

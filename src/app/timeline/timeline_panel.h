@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -184,6 +185,13 @@ public:
   int dropIndexAt(gfx::Point p, float* lineY = nullptr) const;
   // Removes the selected keyframes; Delete calls it while keys are selected.
   std::function<void()> deleteKeys;
+  // The key at the same time on the other half of a split property, when
+  // it has one there.
+  std::optional<KeyRef> partnerKey(const KeyRef& k) const;
+  core::PropertyRef keyPropertyRef(const KeyRef& k) const;
+  // Moves the keys of the drag's base selection by whole frames from the
+  // snapshot taken at the press.
+  void applyKeyMove(std::int64_t frames);
 
   // ---- row model ----
   // The property-reveal command of a letter (A, E, P, R, S, T, U); `add` is
@@ -307,6 +315,8 @@ private:
   void moveRulerDrag(const ui::MouseEvent& e);
   std::int64_t snapped(std::int64_t frame, int mods);
   bool pressLayerRow(const ui::MouseEvent& e);
+  bool pressKey(const ui::MouseEvent& e);
+  void moveKeys(const ui::MouseEvent& e);
   void moveLayerDrag(const ui::MouseEvent& e);
   void releaseLayerDrag(const ui::MouseEvent& e);
 

@@ -1,0 +1,110 @@
+// Selecting keyframes by their glyphs and moving them by whole frames, one
+// undo step per drag.
+#include "app/state/app_state.h"
+#include "app/timeline/timeline_panel.h"
+#include "core/model/layer_size.h"
+#include "ui/input.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::app {
+namespace {
+
+bool holds(const gfx::Rect& r, gfx::Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+} // namespace
+
+core::PropertyRef TimelinePanel::keyPropertyRef(const KeyRef& k) const {
+  return core::PropertyRef{app.activeComp, k.layer, k.effect, k.key};
+}
+
+std::optional<TimelinePanel::KeyRef> TimelinePanel::partnerKey(const KeyRef& k) const {
+  if (k.effect != 0) return std::nullopt;
+  const char* paired = core::pairedMatch(k.key);
+  if (!paired) return std::nullopt;
+  KeyRef partner{k.layer, 0, paired, k.time};
+  const core::Property* p = app.project.findProperty(keyPropertyRef(partner));
+  if (!p || !p->findKey(k.time)) return std::nullopt;
+  return partner;
+}
+
+bool TimelinePanel::pressKey(const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return false;
+  for (const KeyHit& hit : keyHits) {
+    if (!holds(hit.rect, p)) continue;
+    const KeyRef k = hit.key;
+    const std::optional<KeyRef> partner = partnerKey(k);
+    if (e.mods & ui::kModShift) {
+      if (keySelection.contains(k)) {
+        keySelection.erase(k);
+        if (partner) keySelection.erase(*partner);
+        return true;
+      }
+      keySelection.insert(k);
+      if (partner) keySelection.insert(*partner);
+    } else if (!keySelection.contains(k)) {
+      keySelection = {k};
+      if (partner) keySelection.insert(*partner);
+    }
+    app.selectedLayer = k.layer;
+    dragKeyFrame = core::timeToFrame(k.time, comp->frameRate);
+    dragMode = DragKeys;
+    dragKeyShift = 0;
+    dragKeyBase = keySelection;
+    dragKeyTracks.clear();
+    for (const KeyRef& s : keySelection) {
+      const core::PropertyRef ref = keyPropertyRef(s);
+      if (std::any_of(dragKeyTracks.begin(), dragKeyTracks.end(),
+                      [&](const KeyTrackSnapshot& t) { return t.property == ref; }))
+        continue;
+      if (const core::Property* prop = app.project.findProperty(ref))
+        dragKeyTracks.push_back({ref, prop->keys});
+    }
+    app.beginUndoGroup(keySelection.size() == 1 ? "Move Keyframe" : "Move Keyframes");
+    return true;
+  }
+  return false;
+}
+
+void TimelinePanel::moveKeys(const ui::MouseEvent& e) {
+  snapFrame = -1;
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return;
+  std::int64_t d = static_cast<std::int64_t>(
+      std::llround(std::clamp((e.x - pressPoint.x) / pixelsPerFrame(), -9e15, 9e15)));
+  if (app.snapping || (e.mods & ui::kModShift)) d = snapToFrame(dragKeyFrame + d) - dragKeyFrame;
+  if (d == dragKeyShift) return;
+  dragKeyShift = d;
+  applyKeyMove(d);
+}
+
+void TimelinePanel::applyKeyMove(std::int64_t frames) {
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return;
+  keySelection.clear();
+  for (const KeyTrackSnapshot& track : dragKeyTracks) {
+    // Every move starts again from the snapshot, so a key passed over comes
+    // back once the moved key leaves its frame.
+    std::vector<core::Keyframe> kept, moved;
+    for (const core::Keyframe& key : track.keys) {
+      const KeyRef ref{track.property.layer, track.property.effect, track.property.match, key.t};
+      if (!dragKeyBase.contains(ref)) {
+        kept.push_back(key);
+        continue;
+      }
+      core::Keyframe shifted = key;
+      shifted.t = app.frameToTime(core::timeToFrame(key.t, comp->frameRate) + frames);
+      keySelection.insert({ref.layer, ref.effect, ref.key, shifted.t});
+      moved.push_back(shifted);
+    }
+    kept.insert(kept.end(), moved.begin(), moved.end());
+    app.setKeyframes(track.property, std::move(kept), app.currentTime());
+  }
+}
+
+} // namespace tarn::app
