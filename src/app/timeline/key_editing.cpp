@@ -108,3 +108,52 @@ void TimelinePanel::applyKeyMove(std::int64_t frames) {
 }
 
 } // namespace tarn::app
+
+namespace tarn::app {
+
+std::vector<TimelinePanel::KeyGroup> TimelinePanel::selectedKeyGroups() const {
+  std::map<std::string, KeyGroup> groups;
+  for (const KeyRef& k : keySelection) {
+    const core::PropertyRef ref = keyPropertyRef(k);
+    const core::Property* p = app.project.findProperty(ref);
+    if (!p) continue;
+    auto [it, fresh] = groups.try_emplace(ref.key());
+    if (fresh) it->second = {ref, p->keys, {}};
+    it->second.times.push_back(k.time);
+  }
+  std::vector<KeyGroup> out;
+  for (auto& [key, group] : groups)
+    out.push_back(std::move(group));
+  return out;
+}
+
+void TimelinePanel::deleteSelectedKeys() {
+  if (keySelection.empty()) return;
+  std::vector<KeyGroup> groups = selectedKeyGroups();
+  app.beginUndoGroup(keySelection.size() == 1 ? "Delete Keyframe" : "Delete Keyframes");
+  for (KeyGroup& g : groups) {
+    std::erase_if(g.keys, [&](const core::Keyframe& k) {
+      return std::find(g.times.begin(), g.times.end(), k.t) != g.times.end();
+    });
+    app.setKeyframes(g.ref, std::move(g.keys), app.currentTime());
+  }
+  app.endUndoGroup();
+  keySelection.clear();
+}
+
+void TimelinePanel::setInterpolation(int kind) {
+  if (keySelection.empty()) return;
+  std::vector<KeyGroup> groups = selectedKeyGroups();
+  app.beginUndoGroup(kind == 1 ? "Hold Keyframes" : "Linear Keyframes");
+  for (KeyGroup& g : groups) {
+    for (core::Keyframe& k : g.keys) {
+      if (std::find(g.times.begin(), g.times.end(), k.t) == g.times.end()) continue;
+      k.out = kind == 1 ? core::Interpolation::Hold : core::Interpolation::Linear;
+      if (kind == 0) k.easeOut = core::kDefaultEaseOut;
+    }
+    app.setKeyframes(g.ref, std::move(g.keys), app.currentTime());
+  }
+  app.endUndoGroup();
+}
+
+} // namespace tarn::app

@@ -188,7 +188,7 @@ bool TimelinePanel::onKeyDown(const ui::KeyEvent& k) {
       app.removeMarker(app.activeComp, app.lastMarkerTime);
       app.lastMarkerTime = -1;
     } else if (!keySelection.empty()) {
-      if (deleteKeys) deleteKeys();
+      deleteSelectedKeys();
     } else {
       app.deleteSelectedLayers();
     }

@@ -183,8 +183,19 @@ public:
   // The layer index an item dropped at the point goes to (-1 none), and the
   // y of the insertion line.
   int dropIndexAt(gfx::Point p, float* lineY = nullptr) const;
-  // Removes the selected keyframes; Delete calls it while keys are selected.
-  std::function<void()> deleteKeys;
+  // Removes the selected keyframes as one step and empties the selection.
+  void deleteSelectedKeys();
+  // Gives the selected keyframes' outgoing segments the kind: 1 hold, 0
+  // linear (with its ease handle reset). The selection stays.
+  void setInterpolation(int kind);
+  // The properties of the selected keys, by property key, with a copy of
+  // their keyframes and the selected times.
+  struct KeyGroup {
+    core::PropertyRef ref;
+    std::vector<core::Keyframe> keys;
+    std::vector<core::Time> times;
+  };
+  std::vector<KeyGroup> selectedKeyGroups() const;
   // The key at the same time on the other half of a split property, when
   // it has one there.
   std::optional<KeyRef> partnerKey(const KeyRef& k) const;

@@ -137,6 +137,7 @@ MainWindow::~MainWindow() {
   state.timelineIndexAt = nullptr;
   state.revealProperties = nullptr;
   state.clearKeySelection = nullptr;
+  state.deleteSelectedKeys = nullptr;
   state.isOverViewer = nullptr;
   state.effectAtPoint = nullptr;
   state.showPanel = nullptr;
@@ -198,6 +199,10 @@ void MainWindow::installHooks() {
   state.revealProperties = [this](char letter, bool add) {
     if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel()))
       timeline->showProperties(letter, add);
+  };
+  state.deleteSelectedKeys = [this] {
+    if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel()))
+      timeline->deleteSelectedKeys();
   };
   state.clearKeySelection = [this] {
     if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel()))
@@ -423,9 +428,11 @@ void MainWindow::runAction(const std::string& id) {
     if (auto* viewer = dynamic_cast<ViewerPanel*>(viewerPanel())) viewer->fitComp();
     return;
   }
-  // The timeline's keyframe selection is its own; until it exists there is
-  // nothing to hold.
-  if (id == "anim.hold") return;
+  if (id == "anim.hold") {
+    auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
+    if (timeline && !timeline->keySelection.empty()) timeline->setInterpolation(1);
+    return;
+  }
   const char* menu = id == "effect.removeAll" ? "Layer" : id == "view.fit" ? "View" : nullptr;
   if (!menu) return;
   const std::string label =

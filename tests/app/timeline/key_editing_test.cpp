@@ -107,5 +107,39 @@ TEST_F(KeyEditingTest, TheDepthPartnerMovesWithItsKey) {
   EXPECT_EQ(keyFrames("transform.positionZ"), (std::vector<std::int64_t>{50}));
 }
 
+TEST_F(KeyEditingTest, KeyCommandsActOnEverySelectedKeyAsOneStep) {
+  setKeys("transform.opacity", {30, 60, 90});
+  setKeys("transform.position", {30, 60});
+  panel->keySelection = {{layer, 0, "transform.opacity", at(30)},
+                         {layer, 0, "transform.opacity", at(90)},
+                         {layer, 0, "transform.position", at(60)}};
+  std::size_t before = state->history().size();
+  panel->setInterpolation(1);
+  ASSERT_EQ(state->history().size(), before + 1);
+  EXPECT_EQ(state->history().back().name, "Hold Keyframes");
+  const auto outs = [&](const std::string& match) {
+    std::vector<core::Interpolation> out;
+    for (const core::Keyframe& k : state->project.findProperty(ref(match))->keys)
+      out.push_back(k.out);
+    return out;
+  };
+  using I = core::Interpolation;
+  EXPECT_EQ(outs("transform.opacity"), (std::vector<I>{I::Hold, I::Linear, I::Hold}));
+  EXPECT_EQ(outs("transform.position"), (std::vector<I>{I::Linear, I::Hold}));
+  EXPECT_EQ(panel->keySelection.size(), 3u);
+
+  before = state->history().size();
+  panel->deleteSelectedKeys();
+  ASSERT_EQ(state->history().size(), before + 1);
+  EXPECT_EQ(state->history().back().name, "Delete Keyframes");
+  EXPECT_EQ(keyFrames("transform.opacity"), (std::vector<std::int64_t>{60}));
+  EXPECT_EQ(keyFrames("transform.position"), (std::vector<std::int64_t>{30}));
+  EXPECT_TRUE(panel->keySelection.empty());
+  // With nothing selected neither command leaves a step.
+  panel->deleteSelectedKeys();
+  panel->setInterpolation(1);
+  EXPECT_EQ(state->history().size(), before + 1);
+}
+
 } // namespace
 } // namespace tarn::app

@@ -171,22 +171,24 @@ TEST_F(RulerEditingTest, DeleteRemovesTheMarkerElseTheKeysElseTheLayersOnePerPre
   ASSERT_TRUE(state->setMarkers(comp, {core::Marker{at(30)}, core::Marker{at(60)}}));
   state->selectLayer(layerA, false, false);
   state->lastMarkerTime = at(60);
-  panel->keySelection.insert({layerA, 0, "position", at(10)});
-  int keyDeletes = 0;
-  panel->deleteKeys = [&] {
-    ++keyDeletes;
-    panel->keySelection.clear();
-  };
+  const core::PropertyRef opacity{comp, layerA, 0, "transform.opacity"};
+  const core::Property* p = state->project.findProperty(opacity);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(state->setKeyframes(opacity, {{at(10), p->value}, {at(20), p->value}}, 0));
+  panel->keySelection.insert({layerA, 0, "transform.opacity", at(10)});
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyDelete, 0, false}));
   ASSERT_EQ(state->activeCompData()->markers.size(), 1u);
   EXPECT_EQ(state->activeCompData()->markers[0].t, at(30));
   EXPECT_EQ(state->lastMarkerTime, -1);
-  EXPECT_EQ(keyDeletes, 0);
+  EXPECT_EQ(state->project.findProperty(opacity)->keys.size(), 2u);
   EXPECT_EQ(state->activeCompData()->layers.size(), 2u);
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyBackspace, 0, false}));
-  EXPECT_EQ(keyDeletes, 1);
+  ASSERT_EQ(state->project.findProperty(opacity)->keys.size(), 1u);
+  EXPECT_EQ(state->project.findProperty(opacity)->keys[0].t, at(20));
+  EXPECT_EQ(state->history().back().name, "Delete Keyframe");
+  EXPECT_TRUE(panel->keySelection.empty());
   EXPECT_EQ(state->activeCompData()->layers.size(), 2u);
 
   EXPECT_TRUE(panel->onKeyDown({ui::kKeyDelete, 0, false}));

@@ -166,6 +166,17 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   ASSERT_TRUE(state->clearKeySelection);
   state->clearKeySelection();
   EXPECT_TRUE(timeline->keySelection.empty());
+  // Cut of keyframes and the hold command reach the timeline's selection.
+  const core::PropertyRef opacity{state->activeComp, layer, 0, "transform.opacity"};
+  const core::Value value = state->project.findProperty(opacity)->value;
+  ASSERT_TRUE(state->setKeyframes(opacity, {{0, value}, {core::kTicksPerSecond, value}}, 0));
+  timeline->keySelection.insert({layer, 0, "transform.opacity", 0});
+  window->runAction("anim.hold");
+  EXPECT_EQ(state->project.findProperty(opacity)->keys[0].out, core::Interpolation::Hold);
+  ASSERT_TRUE(state->deleteSelectedKeys);
+  state->deleteSelectedKeys();
+  EXPECT_EQ(state->project.findProperty(opacity)->keys.size(), 1u);
+  EXPECT_TRUE(timeline->keySelection.empty());
   // Drops from other panels ask the timeline's rows for their index.
   ASSERT_TRUE(state->timelineIndexAt);
   timeline->rowsRect = {100, 200, 600, 400};
@@ -176,6 +187,7 @@ TEST_F(MainWindowTest, TheTimelineTakesTheRevealAndKeySelectionHooks) {
   EXPECT_FALSE(state->revealProperties);
   EXPECT_FALSE(state->clearKeySelection);
   EXPECT_FALSE(state->timelineIndexAt);
+  EXPECT_FALSE(state->deleteSelectedKeys);
 }
 
 TEST_F(MainWindowTest, EffectTargetOverEffectControlsIsTheSelectedLayerWhileItExists) {
