@@ -50,7 +50,6 @@ std::string fontsDir() {
 }
 
 struct Setup {
-  core::ManualClock clock{100};
   std::filesystem::path folder;
   std::unique_ptr<gpu::Context> context;
   std::unique_ptr<app::AppState> state;
@@ -76,7 +75,8 @@ struct Setup {
         std::filesystem::temp_directory_path() / ("tarn-bench-edit-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     app::AppStateServices services;
-    services.clock = &clock;
+    // The machine's steady clock, as in the program: the preview paces its
+    // waits for the render thread by the times it measures.
     services.logLine = [](std::string_view) {};
     services.noSound = true;
     services.productDir = folder.string() + "/";
@@ -257,6 +257,9 @@ void BM_EditToPicture(benchmark::State& bench) {
   bench.counters["warm_render_ms"] = anchor / n * 1e3;
   bench.counters["x_render"] = ours / anchor;
   bench.counters["paints_per_step"] = paints / n;
+  // The render thread's own time per picture (its moving average), to tell
+  // the render from the hand-over, read-back and paint around it.
+  bench.counters["render_thread_ms"] = s.state->preview->showAvgMs();
   bench.counters["zoom"] = panel.zoom;
 }
 
