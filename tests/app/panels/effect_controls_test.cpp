@@ -588,6 +588,32 @@ TEST_F(EffectControlsTest, AnUnknownEffectIsListedWithItsNote) {
   EXPECT_FLOAT_EQ(panel->effectsBottom - panel->effectHeaders[1].rect.bottom, 0.0f);
 }
 
+TEST_F(EffectControlsTest, AModifierHeaderPressSelectsItAndItIsCopied) {
+  const core::PropertyRef rotation{comp, layer, 0, "transform.rotation"};
+  ASSERT_TRUE(state->addModifier(rotation, "shake"));
+  ASSERT_TRUE(state->addModifier(rotation, "bounce"));
+  paint();
+  ASSERT_EQ(panel->propertyUi.modifierHeaders.size(), 2u);
+  // On the header's name, away from its chevron, checkbox and cross.
+  const auto nameSpot = [](const PropertyUi::ModifierHeaderHit& hit) {
+    const float x = hit.checkbox.right + 30;
+    return gfx::Rect{x, hit.row.top + 4, x + 2, hit.row.top + 6};
+  };
+  const gfx::Rect second = nameSpot(panel->propertyUi.modifierHeaders[1]);
+  click(second);
+  using M = EffectControlsPanel::ModifierRef;
+  EXPECT_EQ(panel->selectedModifiers, (std::vector<M>{{rotation, 1}}));
+  click(nameSpot(panel->propertyUi.modifierHeaders[0]), ui::kModCtrl);
+  EXPECT_EQ(panel->selectedModifiers, (std::vector<M>{{rotation, 1}, {rotation, 0}}));
+  const std::optional<core::LayerPieces> pieces = state->selectedPieces();
+  ASSERT_TRUE(pieces.has_value());
+  ASSERT_EQ(pieces->modifiers.size(), 2u);
+  EXPECT_EQ(pieces->modifiers[0].modifier.type,
+            state->project.findProperty(rotation)->modifiers[1].type);
+  EXPECT_NE(pieces->modifiers[0].modifier.type, pieces->modifiers[1].modifier.type);
+  EXPECT_TRUE(pieces->properties.empty());
+}
+
 TEST(PluginNotes, MissingEffectNotesFollowTheHosts) {
   PluginHosts hosts;
   hosts.ofxInstalledPlugins = [] {
