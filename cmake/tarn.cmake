@@ -98,14 +98,17 @@ endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
-# What the tests share, compiled once: the fixtures' folder (the only absolute
-# path the tests compile in, so the test files compile alike in every clone)
-# and the JSON library's parser and writer.
+# What the tests share, compiled once: the JSON library's parser and writer,
+# and the folders the tests read fixtures and interface fonts from. The
+# folders are absolute paths of this build, so they go into one small
+# generated source and every other test file compiles alike in any clone.
 # A tree without them (the include check's small test tree) has none.
 if(EXISTS ${TARN_ROOT}/tests/test_data.cpp)
-  add_library(tarn_test_support STATIC ${TARN_ROOT}/tests/test_data.cpp ${TARN_ROOT}/tests/test_json.cpp)
-  set_source_files_properties(${TARN_ROOT}/tests/test_data.cpp PROPERTIES COMPILE_DEFINITIONS
-                              TARN_TEST_DATA_DIR="${TARN_ROOT}/tests/data")
+  set(tarn_test_paths_cpp ${CMAKE_BINARY_DIR}/tests/test_paths.cpp)
+  file(GENERATE OUTPUT ${tarn_test_paths_cpp}
+       CONTENT "namespace tarn::testing {\nconst char* testDataDir() {\n  return \"${TARN_ROOT}/tests/data\";\n}\nconst char* uiFontsDir() {\n  return \"${CMAKE_BINARY_DIR}/assets/fonts/\";\n}\n} // namespace tarn::testing\n")
+  add_library(tarn_test_support STATIC ${TARN_ROOT}/tests/test_data.cpp ${TARN_ROOT}/tests/test_json.cpp
+                                       ${tarn_test_paths_cpp})
   target_include_directories(tarn_test_support PUBLIC ${TARN_ROOT}/tests)
 endif()
 

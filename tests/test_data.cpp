@@ -5,10 +5,6 @@
 
 namespace tarn::testing {
 
-const char* testDataDir() {
-  return TARN_TEST_DATA_DIR;
-}
-
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

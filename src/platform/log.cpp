@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,11 @@
 #include <unistd.h>
 
 namespace tarn::platform {
+
+namespace detail {
+// When this build was compiled, from a small generated source.
+const char* buildTime();
+} // namespace detail
 
 namespace fs = std::filesystem;
 
@@ -158,7 +164,7 @@ void startLog(const std::string& folder) {
     std::lock_guard lock(state().mutex);
     state().previous = std::move(previous);
   }
-  log("Tarn Orrery started (build " __DATE__ " " __TIME__ ")");
+  log(std::string("Tarn Orrery started (build ") + detail::buildTime() + ")");
   detail::armReports(dir);
 }
 

@@ -14,14 +14,11 @@
 #include <limits>
 #include <stdexcept>
 
-#ifndef TARN_VERSION
-#define TARN_VERSION "unknown"
-#endif
-#ifndef TARN_BUILD_DATE
-#define TARN_BUILD_DATE "unknown"
-#endif
-
 namespace tarn::app {
+
+// The build's version and configure time, generated beside the build.
+const char* previewBuildVersion();
+const char* previewBuildDate();
 
 namespace {
 
@@ -129,7 +126,7 @@ std::uint64_t Preview::settingsStamp() {
   if (baseStamp_ == 0) {
     std::uint64_t b = mix(kStampSeed, 1);
     // Frames drawn by another build of the program are never taken from disk.
-    b = mixText(mixText(b, TARN_VERSION), TARN_BUILD_DATE);
+    b = mixText(mixText(b, previewBuildVersion()), previewBuildDate());
     std::vector<std::string> paths;
     if (services_.ofxBinaries) paths = services_.ofxBinaries();
     paths.push_back(platform::appDataDir() + "ofx_settings.json");

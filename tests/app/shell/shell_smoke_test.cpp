@@ -40,6 +40,11 @@
 
 extern char** environ;
 
+namespace tarn::testing {
+// The built program's path, generated beside the build.
+const char* shellProgram();
+} // namespace tarn::testing
+
 namespace tarn::app {
 namespace {
 
@@ -102,7 +107,7 @@ platform::Event mouse(int kind, float x, float y) {
 
 // The program's own executable, started as a second instance with `file`.
 int startSecondInstance(const std::string& file) {
-  const std::string program = TARN_PROGRAM;
+  const std::string program = tarn::testing::shellProgram();
   std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()),
                              nullptr};
   pid_t pid = 0;
