@@ -1,6 +1,7 @@
 // The rows of buttons and notes under the parameters of the effects that
 // start an analysis or an AI job, and what a press on their buttons calls.
 #include "app/properties/property_ui.h"
+#include "app/properties/row_style.h"
 #include "app/state/app_state.h"
 #include "audio/library.h"
 #include "audio/mix_plan.h"
@@ -15,22 +16,7 @@
 namespace tarn::app {
 namespace {
 
-constexpr ui::FontRole kFontStrong = 1;
-enum : int {
-  cBox = 3,
-  cBoxHover = 4,
-  cButtonHover = 5,
-  cOutline = 7,
-  cText = 18,
-  cText2 = 19,
-  cDim = 20,
-  cFaint = 21,
-  cAccent = 22
-};
-
-std::uint32_t withAlpha(std::uint32_t argb, std::uint32_t alpha) {
-  return (argb & 0x00FFFFFFu) | (alpha << 24);
-}
+using namespace row_style;
 
 struct Layout {
   float g, h, e, top;

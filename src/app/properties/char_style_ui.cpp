@@ -1,6 +1,7 @@
 #include "app/properties/char_style_ui.h"
 
 #include "app/properties/property_ui.h"
+#include "app/properties/row_style.h"
 #include "app/properties/typed_entry.h"
 #include "app/properties/value_text.h"
 #include "app/state/app_state.h"
@@ -25,17 +26,7 @@
 namespace tarn::app {
 namespace {
 
-constexpr ui::FontRole kFontRegular = 0, kFontMono = 5;
-enum : int {
-  cBox = 3,
-  cBoxHover = 4,
-  cOutline = 7,
-  cText = 18,
-  cText2 = 19,
-  cDim = 20,
-  cFaint = 21,
-  cValue = 25
-};
+using namespace row_style;
 
 constexpr const char* kLabels[] = {"Font", "Style", "Size", "Color", "Tracking", "Baseline Shift"};
 
@@ -44,14 +35,6 @@ std::string oneDecimal(double v) {
   const auto res =
       std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, 1);
   return res.ec == std::errc() ? std::string(buf.data(), res.ptr) : std::string("0.0");
-}
-
-std::uint32_t colourWord(const core::Color& c) {
-  const auto byte = [](double v) {
-    return static_cast<std::uint32_t>(
-        std::lround(std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0) * 255));
-  };
-  return 0xFF000000u | (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
 }
 
 bool hasSelection(const AppState& app, core::ObjectId layer) {
@@ -260,7 +243,8 @@ float CharStyleUi::paint(ui::Painter& painter, AppState& app, core::ObjectId lay
                    themeColour(sel ? cDim : cFaint), 10);
     } else if (kind == Colour) {
       box = {valueX, y + 4, valueX + 30, y + rowHeight - 4};
-      painter.fillRoundRect(box, 6, sel && !s.mixed ? colourWord(s.color) : themeColour(cBox));
+      painter.fillRoundRect(box, 6,
+                            sel && !s.mixed ? colourWord(s.color, true) : themeColour(cBox));
       painter.strokeRoundRect(box, 6, themeColour(sel && box.contains(hover) ? cDim : cOutline), 1);
       painter.drawText(t, {box.right + 8, y, box.right + 88, y + rowHeight}, kFontMono,
                        themeColour(v));

@@ -1,6 +1,7 @@
 // The expression row under a property, its enable toggle, the default
 // expression a property starts with and the right-button menu of the rows.
 #include "app/properties/property_ui.h"
+#include "app/properties/row_style.h"
 #include "app/properties/typed_entry.h"
 #include "app/state/app_state.h"
 #include "core/model/effect_queries.h"
@@ -20,12 +21,7 @@
 namespace tarn::app {
 namespace {
 
-constexpr ui::FontRole kFontRegular = 0, kFontSmall = 4, kFontMono = 5;
-enum : int { cBox = 3, cBoxHover = 4, cDim = 20, cRed = 28, cExpression = 29 };
-
-std::uint32_t withAlpha(std::uint32_t argb, std::uint32_t alpha) {
-  return (argb & 0x00FFFFFFu) | (alpha << 24);
-}
+using namespace row_style;
 
 int lineCount(const std::string& text) {
   return 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));

@@ -1,6 +1,7 @@
 // The gradient editor row and its stops, the retime curve of a layer and the
 // outline row of a drawn mask.
 #include "app/properties/property_ui.h"
+#include "app/properties/row_style.h"
 #include "app/state/app_state.h"
 #include "core/model/retime.h"
 #include "ui/color_picker.h"
@@ -19,30 +20,7 @@
 namespace tarn::app {
 namespace {
 
-constexpr ui::FontRole kFontRegular = 0, kFontStrong = 1, kFontSmall = 4, kFontMono = 5;
-enum : int {
-  cBox = 3,
-  cBoxHover = 4,
-  cButtonHover = 5,
-  cOutline = 7,
-  cText = 18,
-  cDim = 20,
-  cFaint = 21,
-  cAccent = 22,
-  cValue = 25
-};
-
-std::uint32_t withAlpha(std::uint32_t argb, std::uint32_t alpha) {
-  return (argb & 0x00FFFFFFu) | (alpha << 24);
-}
-
-std::uint32_t colourWord(const core::Color& c, bool opaque) {
-  const auto byte = [](double v) {
-    return static_cast<std::uint32_t>(
-        std::lround(std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0) * 255));
-  };
-  return ((opaque ? 255u : byte(c.a)) << 24) | (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
-}
+using namespace row_style;
 
 std::string fixed(double v, int decimals) {
   std::array<char, 64> buf{};

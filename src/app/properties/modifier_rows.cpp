@@ -1,6 +1,7 @@
 // The rows under a property's own row: the point rows of an unfolded path
 // and, per modifier, its header, its settings and their special editors.
 #include "app/properties/property_ui.h"
+#include "app/properties/row_style.h"
 #include "app/properties/value_text.h"
 #include "app/state/app_state.h"
 #include "core/model/layer_size.h"
@@ -19,22 +20,7 @@
 namespace tarn::app {
 namespace {
 
-constexpr ui::FontRole kFontRegular = 0, kFontStrong = 1, kFontSmall = 4, kFontMono = 5;
-enum : int {
-  cBox = 3,
-  cBoxHover = 4,
-  cButtonHover = 5,
-  cOutline = 7,
-  cText = 18,
-  cText2 = 19,
-  cDim = 20,
-  cAccent = 22,
-  cValue = 25
-};
-
-std::uint32_t withAlpha(std::uint32_t argb, std::uint32_t alpha) {
-  return (argb & 0x00FFFFFFu) | (alpha << 24);
-}
+using namespace row_style;
 
 bool endsWith(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;

@@ -1,5 +1,6 @@
 #include "app/properties/property_ui.h"
 
+#include "app/properties/row_style.h"
 #include "app/properties/typed_entry.h"
 #include "app/properties/value_text.h"
 #include "app/state/app_state.h"
@@ -25,41 +26,10 @@
 namespace tarn::app {
 namespace {
 
-constexpr ui::FontRole kFontRegular = 0, kFontSmall = 4, kFontMono = 5;
-
-// Palette entries by their place, as the rows name them.
-enum : int {
-  cPanel = 1,
-  cBox = 3,
-  cBoxHover = 4,
-  cButtonHover = 5,
-  cOutline = 7,
-  cText = 18,
-  cText2 = 19,
-  cDim = 20,
-  cFaint = 21,
-  cAccent = 22,
-  cValue = 25,
-  cKeyHere = 26,
-  cKeyElsewhere = 27,
-  cRed = 28,
-  cExpression = 29,
-};
-
-std::uint32_t withAlpha(std::uint32_t argb, std::uint32_t alpha) {
-  return (argb & 0x00FFFFFFu) | (alpha << 24);
-}
+using namespace row_style;
 
 bool nonEmpty(const gfx::Rect& r) {
   return r.right > r.left && r.bottom > r.top;
-}
-
-std::uint32_t colourWord(const core::Color& c) {
-  const auto byte = [](double v) {
-    return static_cast<std::uint32_t>(
-        std::lround(std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0) * 255));
-  };
-  return (byte(c.a) << 24) | (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
 }
 
 bool expressionActive(const core::Property& p) {
