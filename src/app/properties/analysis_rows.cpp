@@ -43,6 +43,18 @@ void progressBar(ui::Painter& painter, const gfx::Rect& box, double fraction,
   painter.drawText(label, box, kFontStrong, themeColour(cText), ui::Align::Center);
 }
 
+// A running job's bar, labelled with what it does and how far it is, and the
+// cross beside it that cancels the job; returns the cross for its press.
+gfx::Rect progressWithCross(ui::Painter& painter, const Layout& l, const gfx::Rect& box,
+                            double fraction, const std::string& doing, const gfx::Point& mouse) {
+  progressBar(painter, box, fraction,
+              doing + "\u2026 " + std::to_string(progressPercent(fraction)) + " %");
+  const gfx::Rect cross{box.right + 6, l.top, box.right + 6 + l.e, l.top + l.e};
+  ui::drawIcon(painter, ui::Icon::Close, cross, themeColour(cross.contains(mouse) ? cText : cDim),
+               10);
+  return cross;
+}
+
 float note(ui::Painter& painter, const std::string& text, const gfx::Rect& rect, float g) {
   return paintWrappedText(painter, text,
                           {g, rect.bottom, rect.right - 8, rect.bottom + rect.height()});
@@ -111,11 +123,8 @@ float PropertyUi::paintCaptionsRow(ui::Painter& painter, AppState& app,
   const float W = std::clamp(rect.right - 8 - l.g - l.e - 6, 80.0f, 168.0f);
   const gfx::Rect box{l.g, l.top, l.g + W, l.top + l.e};
   if (running) {
-    const double f = app.captionsProgress();
-    progressBar(painter, box, f, "Listening\u2026 " + std::to_string(progressPercent(f)) + " %");
-    const gfx::Rect cross{l.g + W + 6, l.top, l.g + W + 6 + l.e, l.top + l.e};
-    ui::drawIcon(painter, ui::Icon::Close, cross, themeColour(cross.contains(mouse) ? cText : cDim),
-                 10);
+    const gfx::Rect cross =
+        progressWithCross(painter, l, box, app.captionsProgress(), "Listening", mouse);
     actionButtons.push_back({cross, ref.layer, ref.effect, 25, false});
   } else {
     button(painter, box, free && box.contains(mouse) ? cButtonHover : cBoxHover,
@@ -264,11 +273,8 @@ float PropertyUi::paintVoiceoverRow(ui::Painter& painter, AppState& app,
   const float W = std::clamp(rect.right - 8 - l.g - l.e - 6, 80.0f, 168.0f);
   const gfx::Rect box{l.g, l.top, l.g + W, l.top + l.e};
   if (running) {
-    const double f = app.voiceoverProgress();
-    progressBar(painter, box, f, "Speaking\u2026 " + std::to_string(progressPercent(f)) + " %");
-    const gfx::Rect cross{l.g + W + 6, l.top, l.g + W + 6 + l.e, l.top + l.e};
-    ui::drawIcon(painter, ui::Icon::Close, cross, themeColour(cross.contains(mouse) ? cText : cDim),
-                 10);
+    const gfx::Rect cross =
+        progressWithCross(painter, l, box, app.voiceoverProgress(), "Speaking", mouse);
     actionButtons.push_back({cross, ref.layer, ref.effect, 23, false});
   } else {
     button(painter, box, cBoxHover, "Generate Voiceover", cFaint);
