@@ -4,6 +4,7 @@
 // queue and frames are read back from the window after each present.
 #include "app/entry.h"
 #include "app/main_shell_window.h"
+#include "app/program_screen.h"
 #include "app/program_window.h"
 #include "app/shortcuts_dialog.h"
 #include "app/state/app_state.h"
@@ -49,52 +50,10 @@ namespace tarn::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Screen {
-  std::vector<std::uint8_t> bgra;
-  int width = 0, height = 0;
-
-  // As 0xRRGGBB.
-  std::uint32_t at(int x, int y) const {
-    const std::uint8_t* p = &bgra[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4];
-    return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
-  }
-};
-
-Screen grab(platform::Window& window) {
-  Screen s;
-  window.readSurface(s.bgra, s.width, s.height);
-  return s;
-}
-
-// Within a step of the colour on every channel (the interface blends in 8 bits).
-bool near(std::uint32_t rgb, std::uint32_t argb) {
-  for (int shift : {0, 8, 16})
-    if (std::abs(int((rgb >> shift) & 0xFF) - int((argb >> shift) & 0xFF)) > 2) return false;
-  return true;
-}
-
-std::string savePicture(const Screen& s, const std::string& name) {
-  media::VideoFrame picture;
-  picture.width = s.width;
-  picture.height = s.height;
-  picture.pixels8.resize(s.bgra.size());
-  for (std::size_t i = 0; i < s.bgra.size(); i += 4) {
-    picture.pixels8[i] = s.bgra[i + 2];
-    picture.pixels8[i + 1] = s.bgra[i + 1];
-    picture.pixels8[i + 2] = s.bgra[i];
-    picture.pixels8[i + 3] = 255;
-  }
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const fs::path folder =
-      fs::path(root && *root ? root : fs::temp_directory_path().c_str()) / "app";
-  fs::create_directories(folder);
-  const std::string file = (folder / name).string();
-  std::string error;
-  EXPECT_TRUE(media::savePng(file, picture, &error)) << error;
-  std::printf("picture written to %s\n", file.c_str());
-  return file;
-}
+using tarn::testing::grab;
+using tarn::testing::near;
+using tarn::testing::savePicture;
+using tarn::testing::Screen;
 
 platform::Event mouse(int kind, float x, float y) {
   platform::Event e;
@@ -141,11 +100,7 @@ struct Environment {
   Environment() {
     setenv("HOME", dir.str().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir.str() + "/config").c_str(), 1);
-    setenv("LOCALAPPDATA", dir.str().c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
-    setenv("XDG_DATA_HOME", dir.str().c_str(), 1);
-    setenv("TARN_NO_OFX", "1", 1);
-    setenv("TARN_NO_QLX", "1", 1);
+    tarn::testing::privateProgramFolders(dir.str());
     logFolder = dir.path() / "Tarn Works" / "Tarn Orrery Lite" / "logs";
   }
 };
@@ -153,11 +108,7 @@ struct Environment {
 TEST(Program, FirstWindowDragSecondStartAndQuit) {
   Environment env;
   // The start-up's update check asks no server here.
-  updateFetcher().set([] {
-    updates::UpdateCheck check;
-    check.error = "no network in the test";
-    return check;
-  });
+  tarn::testing::offlineUpdateCheck();
   const std::string handedFile = env.dir.file("handed over clip.mov");
 
   enum Step {
@@ -465,11 +416,7 @@ TEST(Program, FirstWindowDragSecondStartAndQuit) {
 
 TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
   Environment env;
-  updateFetcher().set([] {
-    updates::UpdateCheck check;
-    check.error = "no network in the test";
-    return check;
-  });
+  tarn::testing::offlineUpdateCheck();
   // Three library projects, the newest last, each with a thumbnail of its
   // own colour.
   const fs::path library = env.dir.path() / "Documents" / "Tarn Orrery Lite" / "Projects";
@@ -578,11 +525,7 @@ TEST(Program, OpensOnTheStartPageAndACardOpensItsProject) {
 
 TEST(Program, OpensTheProjectItIsGivenAndQuitsOnCtrlQ) {
   Environment env;
-  updateFetcher().set([] {
-    updates::UpdateCheck check;
-    check.error = "no network in the test";
-    return check;
-  });
+  tarn::testing::offlineUpdateCheck();
   core::Document source;
   const core::ObjectId shot = source.createComp("Shot 12", 640, 360, {25, 1},
                                                 2 * core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
@@ -655,11 +598,7 @@ double coverage(const Screen& s, const gfx::Rect& r, std::uint32_t colour) {
 
 TEST(Program, MenusAndTheShortcutsEditorOpenFromTheBar) {
   Environment env;
-  updateFetcher().set([] {
-    updates::UpdateCheck check;
-    check.error = "no network in the test";
-    return check;
-  });
+  tarn::testing::offlineUpdateCheck();
   const fs::path shortcuts = env.dir.path() / "shortcuts.json";
   setenv("TARN_SHORTCUTS_FILE", shortcuts.c_str(), 1);
 

@@ -4,6 +4,7 @@
 // window and saved for a person to look at.
 #include "app/entry.h"
 #include "app/main_shell_window.h"
+#include "app/program_screen.h"
 #include "app/program_window.h"
 #include "app/state/app_state.h"
 #include "app/timeline/timeline_panel.h"
@@ -27,58 +28,14 @@
 namespace tarn::app {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Screen {
-  std::vector<std::uint8_t> bgra;
-  int width = 0, height = 0;
-
-  // As 0xRRGGBB.
-  std::uint32_t at(float x, float y) const {
-    const std::size_t i = (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
-    return std::uint32_t(bgra[i + 2]) << 16 | std::uint32_t(bgra[i + 1]) << 8 | bgra[i];
-  }
-};
-
-void savePicture(const Screen& s, const std::string& name) {
-  media::VideoFrame picture;
-  picture.width = s.width;
-  picture.height = s.height;
-  picture.pixels8.resize(s.bgra.size());
-  for (std::size_t i = 0; i < s.bgra.size(); i += 4) {
-    picture.pixels8[i] = s.bgra[i + 2];
-    picture.pixels8[i + 1] = s.bgra[i + 1];
-    picture.pixels8[i + 2] = s.bgra[i];
-    picture.pixels8[i + 3] = 255;
-  }
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const fs::path folder =
-      fs::path(root && *root ? root : fs::temp_directory_path().c_str()) / "app";
-  fs::create_directories(folder);
-  std::string error;
-  EXPECT_TRUE(media::savePng((folder / name).string(), picture, &error)) << error;
-  std::printf("picture written to %s\n", (folder / name).c_str());
-}
-
-bool near(std::uint32_t rgb, std::uint32_t argb, int tolerance) {
-  for (int shift : {0, 8, 16})
-    if (std::abs(int((rgb >> shift) & 0xFF) - int((argb >> shift) & 0xFF)) > tolerance)
-      return false;
-  return true;
-}
+using tarn::testing::near;
+using tarn::testing::savePicture;
+using tarn::testing::Screen;
 
 TEST(TimelineWindow, ShowsTheOpenedCompositionAndRevealsPositionRows) {
   tarn::testing::TempDir dir;
-  setenv("LOCALAPPDATA", dir.str().c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
-  setenv("XDG_DATA_HOME", dir.str().c_str(), 1);
-  setenv("TARN_NO_OFX", "1", 1);
-  setenv("TARN_NO_QLX", "1", 1);
-  updateFetcher().set([] {
-    updates::UpdateCheck check;
-    check.error = "no network in the test";
-    return check;
-  });
+  tarn::testing::privateProgramFolders(dir.str());
+  tarn::testing::offlineUpdateCheck();
 
   // The fixture: five layers with keys, two markers and a work area.
   core::Document source;

@@ -4,6 +4,7 @@
 // person to look at.
 #include "app/entry.h"
 #include "app/main_shell_window.h"
+#include "app/program_screen.h"
 #include "app/state/app_state.h"
 #include "app/update_check.h"
 #include "app/viewer/viewer_panel.h"
@@ -24,51 +25,13 @@
 namespace tarn::app {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct Screen {
-  std::vector<std::uint8_t> bgra;
-  int width = 0, height = 0;
-  // B, G, R.
-  std::array<int, 3> at(float x, float y) const {
-    const std::uint8_t* p =
-        &bgra[(std::size_t(int(y)) * std::size_t(width) + std::size_t(int(x))) * 4];
-    return {p[0], p[1], p[2]};
-  }
-};
-
-void savePicture(const Screen& s, const std::string& name) {
-  media::VideoFrame picture;
-  picture.width = s.width;
-  picture.height = s.height;
-  picture.pixels8.resize(s.bgra.size());
-  for (std::size_t i = 0; i < s.bgra.size(); i += 4) {
-    picture.pixels8[i] = s.bgra[i + 2];
-    picture.pixels8[i + 1] = s.bgra[i + 1];
-    picture.pixels8[i + 2] = s.bgra[i];
-    picture.pixels8[i + 3] = 255;
-  }
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const fs::path folder =
-      fs::path(root && *root ? root : fs::temp_directory_path().c_str()) / "app";
-  fs::create_directories(folder);
-  std::string error;
-  EXPECT_TRUE(media::savePng((folder / name).string(), picture, &error)) << error;
-  std::printf("picture written to %s\n", (folder / name).string().c_str());
-}
+using tarn::testing::savePicture;
+using tarn::testing::Screen;
 
 TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
   tarn::testing::TempDir dir;
-  setenv("LOCALAPPDATA", dir.str().c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
-  setenv("XDG_DATA_HOME", dir.str().c_str(), 1);
-  setenv("TARN_NO_OFX", "1", 1);
-  setenv("TARN_NO_QLX", "1", 1);
-  updateFetcher().set([] {
-    updates::UpdateCheck check;
-    check.error = "no network in the test";
-    return check;
-  });
+  tarn::testing::privateProgramFolders(dir.str());
+  tarn::testing::offlineUpdateCheck();
 
   // 640 × 360 of dark grey with an orange solid of 200 × 120 in the middle.
   core::Document source;
@@ -105,7 +68,7 @@ TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
     EXPECT_EQ(viewer->title, "Composition · Viewer Fixture");
     const core::Affine2D m = viewer->compToView();
     const auto window = [&](double x, double y) {
-      return s.at(static_cast<float>(m.e + m.a * x), static_cast<float>(m.f + m.d * y));
+      return s.bgr(static_cast<float>(m.e + m.a * x), static_cast<float>(m.f + m.d * y));
     };
     // The solid's colour in the middle, the composition's grey beside it.
     const auto middle = window(320, 180);

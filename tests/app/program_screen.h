@@ -1,0 +1,101 @@
+// What the program tests under a private X server share: the window read
+// back as a picture, saved as a PNG for a person to look at, and the quiet
+// surroundings the program starts in (a private data folder, no plug-in
+// scans, an update check that asks no server).
+#pragma once
+
+#include "app/update_check.h"
+#include "media/image.h"
+#include "platform/window.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarn::testing {
+
+// The window's pixels as the surface holds them, B, G, R, A.
+struct Screen {
+  std::vector<std::uint8_t> bgra;
+  int width = 0, height = 0;
+
+  // As 0xRRGGBB.
+  std::uint32_t at(double x, double y) const {
+    const std::uint8_t* p = pixel(x, y);
+    return std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+  }
+  // B, G, R.
+  std::array<int, 3> bgr(double x, double y) const {
+    const std::uint8_t* p = pixel(x, y);
+    return {p[0], p[1], p[2]};
+  }
+
+private:
+  const std::uint8_t* pixel(double x, double y) const {
+    return &bgra[(std::size_t(int(y)) * std::size_t(width) + std::size_t(int(x))) * 4];
+  }
+};
+
+inline Screen grab(platform::Window& window) {
+  Screen s;
+  window.readSurface(s.bgra, s.width, s.height);
+  return s;
+}
+
+// Within `tolerance` of the colour on every channel (the interface blends in 8 bits).
+inline bool near(std::uint32_t rgb, std::uint32_t argb, int tolerance = 2) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((rgb >> shift) & 0xFF) - int((argb >> shift) & 0xFF)) > tolerance)
+      return false;
+  return true;
+}
+
+// Saves the screen under the test's temporary folder and returns the file.
+inline std::string savePicture(const Screen& s, const std::string& name) {
+  media::VideoFrame picture;
+  picture.width = s.width;
+  picture.height = s.height;
+  picture.pixels8.resize(s.bgra.size());
+  for (std::size_t i = 0; i < s.bgra.size(); i += 4) {
+    picture.pixels8[i] = s.bgra[i + 2];
+    picture.pixels8[i + 1] = s.bgra[i + 1];
+    picture.pixels8[i + 2] = s.bgra[i];
+    picture.pixels8[i + 3] = 255;
+  }
+  namespace fs = std::filesystem;
+  const char* root = std::getenv("TARN_TEST_TMP");
+  const fs::path folder =
+      fs::path(root && *root ? root : fs::temp_directory_path().c_str()) / "app";
+  fs::create_directories(folder);
+  const std::string file = (folder / name).string();
+  std::string error;
+  EXPECT_TRUE(media::savePng(file, picture, &error)) << error;
+  std::printf("picture written to %s\n", file.c_str());
+  return file;
+}
+
+// The program's data and runtime folders in `folder`, and no plug-in scans.
+inline void privateProgramFolders(const std::string& folder) {
+  setenv("LOCALAPPDATA", folder.c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  setenv("XDG_DATA_HOME", folder.c_str(), 1);
+  setenv("TARN_NO_OFX", "1", 1);
+  setenv("TARN_NO_QLX", "1", 1);
+}
+
+// The start-up's update check answers at once, as without a network.
+inline void offlineUpdateCheck() {
+  app::updateFetcher().set([] {
+    updates::UpdateCheck check;
+    check.error = "no network in the test";
+    return check;
+  });
+}
+
+} // namespace tarn::testing
