@@ -26,6 +26,8 @@
 #include "ui/theme.h"
 #include "ui_cairo.h"
 
+#include "anchored_loop.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -288,34 +290,17 @@ void run(benchmark::State& state, bool dragging, bool idle) {
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
   cairo_t* cr = cairo_create(target);
   cairoFrame.paint(cr);
-  std::vector<std::uint8_t> from(std::size_t(kW) * kH * 4, 7), to(from.size());
-  using Clock = std::chrono::steady_clock;
-  double ours = 0, cairo = 0, copy = 0, now = 1000;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (idle) program.state.tick(now += 1.0 / 60);
-    program.frame();
-    const auto t1 = Clock::now();
-    cairoFrame.paint(cr);
-    const auto t2 = Clock::now();
-    std::memcpy(to.data(), from.data(), from.size());
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-    const auto t3 = Clock::now();
-    const double mine = std::chrono::duration<double>(t1 - t0).count();
-    state.SetIterationTime(mine);
-    ours += mine;
-    cairo += std::chrono::duration<double>(t2 - t1).count();
-    copy += std::chrono::duration<double>(t3 - t2).count();
-  }
+  double now = 1000;
+  const benchtime::AnchoredTimes times = benchtime::runAgainstAnchor(
+      state, std::size_t(kW) * kH * 4,
+      [&] {
+        if (idle) program.state.tick(now += 1.0 / 60);
+        program.frame();
+      },
+      [&] { cairoFrame.paint(cr); });
   cairo_destroy(cr);
   cairo_surface_destroy(target);
-  if (state.iterations() == 0) return;
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ms_per_frame"] = ours / n * 1e3;
-  state.counters["cairo_ms"] = cairo / n * 1e3;
-  state.counters["x_cairo"] = ours / cairo;
-  state.counters["x_memcpy"] = ours / copy;
+  benchtime::reportAgainstAnchor(state, times, "ms_per_frame", "cairo_ms", "x_cairo");
 }
 
 void BM_ShellFrameDraggingTab(benchmark::State& state) {

@@ -27,6 +27,8 @@
 
 #include "ui_cairo.h"
 
+#include "anchored_loop.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -661,34 +663,16 @@ void BM_Overlays(benchmark::State& state) {
   cairo_t* cr = cairo_create(target);
   paintCairo(cr, c);
   if (!cairoFine(cr)) state.SkipWithError("Cairo refused the scene");
-  std::vector<std::uint8_t> from(std::size_t(kW) * kH * 4, 7), to(from.size());
-  using Clock = std::chrono::steady_clock;
-  double ours = 0, cairo = 0, copy = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    o.host->paint(surface->canvas(), 1);
-    surface->canvas().flush();
-    const auto t1 = Clock::now();
-    paintCairo(cr, c);
-    const auto t2 = Clock::now();
-    std::memcpy(to.data(), from.data(), from.size());
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-    const auto t3 = Clock::now();
-    const double mine = std::chrono::duration<double>(t1 - t0).count();
-    state.SetIterationTime(mine);
-    ours += mine;
-    cairo += std::chrono::duration<double>(t2 - t1).count();
-    copy += std::chrono::duration<double>(t3 - t2).count();
-  }
+  const benchtime::AnchoredTimes times = benchtime::runAgainstAnchor(
+      state, std::size_t(kW) * kH * 4,
+      [&] {
+        o.host->paint(surface->canvas(), 1);
+        surface->canvas().flush();
+      },
+      [&] { paintCairo(cr, c); });
   cairo_destroy(cr);
   cairo_surface_destroy(target);
-  if (state.iterations() == 0) return;
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ms_per_frame"] = ours / n * 1e3;
-  state.counters["cairo_ms"] = cairo / n * 1e3;
-  state.counters["x_cairo"] = ours / cairo;
-  state.counters["x_memcpy"] = ours / copy;
+  benchtime::reportAgainstAnchor(state, times, "ms_per_frame", "cairo_ms", "x_cairo");
 }
 
 // 3,000 names built from the words of real family names.

@@ -28,6 +28,8 @@
 #include "ui/painter.h"
 #include "ui/theme.h"
 
+#include "anchored_loop.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -190,36 +192,18 @@ void BM_ViewerPaint(benchmark::State& bench, Case c) {
   // The renderer plugged its pool into the 2D library; the paint is timed
   // on one thread.
   gfx::setRowRunner({});
-  std::vector<std::uint8_t> from(std::size_t(kW) * kH * 4, 7), to(from.size());
-  double ours = 0, minimal = 0, copy = 0;
   float step = 1;
-  for (auto _ : bench) {
-    if (c.moving) {
-      panel.panX += step;
-      step = -step;
-    }
-    const auto t0 = Clock::now();
-    paintOnce(*surface);
-    const auto t1 = Clock::now();
-    minimalDraw(*plain);
-    const auto t2 = Clock::now();
-    std::memcpy(to.data(), from.data(), from.size());
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-    const auto t3 = Clock::now();
-    const double mine = std::chrono::duration<double>(t1 - t0).count();
-    bench.SetIterationTime(mine);
-    ours += mine;
-    minimal += std::chrono::duration<double>(t2 - t1).count();
-    copy += std::chrono::duration<double>(t3 - t2).count();
-  }
+  const benchtime::AnchoredTimes times = benchtime::runAgainstAnchor(
+      bench, std::size_t(kW) * kH * 4, [&] { paintOnce(*surface); }, [&] { minimalDraw(*plain); },
+      [&] {
+        if (c.moving) {
+          panel.panX += step;
+          step = -step;
+        }
+      });
+  benchtime::reportAgainstAnchor(bench, times, "ms_per_paint", "minimal_ms", "x_min");
   if (bench.iterations() == 0) return;
-  const double n = static_cast<double>(bench.iterations());
-  bench.counters["ms_per_paint"] = ours / n * 1e3;
-  bench.counters["minimal_ms"] = minimal / n * 1e3;
-  bench.counters["memcpy_ms"] = copy / n * 1e3;
-  bench.counters["x_min"] = ours / minimal;
-  bench.counters["x_memcpy"] = ours / copy;
+  bench.counters["memcpy_ms"] = times.copy / static_cast<double>(bench.iterations()) * 1e3;
 }
 
 void BM_Memcpy(benchmark::State& bench) {
