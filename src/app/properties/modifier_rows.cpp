@@ -1,5 +1,6 @@
 // The rows under a property's own row: the point rows of an unfolded path
 // and, per modifier, its header, its settings and their special editors.
+#include "app/properties/curve_box.h"
 #include "app/properties/property_ui.h"
 #include "app/properties/row_style.h"
 #include "app/properties/value_text.h"
@@ -145,37 +146,11 @@ float PropertyUi::paintModifierRows(ui::Painter& painter, AppState& app,
           core::modifierParamKey(ref.match, static_cast<std::int64_t>(i), "animCurves.handle2");
       const float L = x0 + 30, T = y + 10;
       const gfx::Rect box{L, T, L + 92, T + 92};
-      painter.fillRoundRect({box.left - 8, box.top - 8, box.right + 8, box.bottom + 8}, 8,
-                            themeColour(cBox));
-      for (int j = 0; j <= 4; ++j) {
-        const float gx = box.left + box.width() * 0.25f * j;
-        const float gy = box.top + box.height() * 0.25f * j;
-        painter.drawLine(gx, box.top, gx, box.bottom, themeColour(cOutline), 1);
-        painter.drawLine(box.left, gy, box.right, gy, themeColour(cOutline), 1);
-      }
-      painter.drawLine(box.left, box.bottom, box.right, box.top, withAlpha(themeColour(cDim), 0x60),
-                       1);
       const core::Vec2 h1 = handleAt(app, first, t).value_or(core::Vec2{0, 0});
       const core::Vec2 h2 = handleAt(app, second, t).value_or(core::Vec2{1, 1});
       const gfx::Point p1 = mapToBox(box, h1), p2 = mapToBox(box, h2);
-      // The cubic from the lower left corner to the upper right, in short lines.
-      gfx::Point last{box.left, box.bottom};
-      for (int k = 1; k <= 32; ++k) {
-        const float s = k / 32.0f, r = 1 - s;
-        const gfx::Point q{r * r * r * box.left + 3 * r * r * s * p1.x + 3 * r * s * s * p2.x +
-                               s * s * s * box.right,
-                           r * r * r * box.bottom + 3 * r * r * s * p1.y + 3 * r * s * s * p2.y +
-                               s * s * s * box.top};
-        painter.drawLine(last.x, last.y, q.x, q.y, themeColour(cText), 2);
-        last = q;
-      }
-      painter.drawLine(box.left, box.bottom, p1.x, p1.y, themeColour(cAccent), 1.5f);
-      painter.drawLine(box.right, box.top, p2.x, p2.y, themeColour(cAccent), 1.5f);
       const bool dragging = curveDrag.active && curveDrag.handle1 == first;
-      painter.fillCircle(p1.x, p1.y, dragging && curveDrag.part == 1 ? 6 : 4.5f,
-                         themeColour(cAccent));
-      painter.fillCircle(p2.x, p2.y, dragging && curveDrag.part == 2 ? 6 : 4.5f,
-                         themeColour(cAccent));
+      paintCurveBox(painter, box, p1, p2, dragging ? curveDrag.part : 0);
       if (layer && layer->out - layer->in > 0 && layer->in <= t && t < layer->out) {
         const double u =
             static_cast<double>(t - layer->in) / static_cast<double>(layer->out - layer->in);
