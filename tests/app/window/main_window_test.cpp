@@ -9,16 +9,14 @@
 #include "app/window/dialogs.h"
 #include "core/base/clock.h"
 #include "core/io/project_file.h"
-#include "effects/catalog/catalogue.h"
 #include "render/context.h"
 #include "temp_folder.h"
 #include "ui/color_picker.h"
 #include "ui/fake_window.h"
-#include "ui/fonts.h"
 #include "ui/host.h"
 #include "ui/menu.h"
 #include "ui/theme.h"
-#include "ui/ui_fonts_dir.h"
+#include "window_state.h"
 
 #include <gtest/gtest.h>
 
@@ -33,16 +31,7 @@ namespace {
 class MainWindowTest : public ::testing::Test {
 protected:
   MainWindowTest() {
-    static const bool fonts = ui::loadUiFonts(tarn::testing::uiFontsDir());
-    EXPECT_TRUE(fonts);
-    effects::installCatalogue();
-    AppStateServices services;
-    services.clock = &clock;
-    services.logLine = [this](std::string_view line) { logLines.emplace_back(line); };
-    services.noSound = true;
-    services.productDir = dir.str() + "/Documents/";
-    state = std::make_unique<AppState>(std::move(services));
-    state->resetToMainComp();
+    state = testing::makeWindowState(clock, dir.str(), &logLines);
     setExtensionDeveloperMode(false);
   }
   ~MainWindowTest() override {

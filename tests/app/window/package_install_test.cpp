@@ -8,11 +8,9 @@
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
 #include "core/base/clock.h"
-#include "effects/catalog/catalogue.h"
 #include "temp_folder.h"
-#include "ui/fonts.h"
 #include "ui/host.h"
-#include "ui/ui_fonts_dir.h"
+#include "window_state.h"
 
 #include <gtest/gtest.h>
 
@@ -64,16 +62,7 @@ std::string readFile(const fs::path& path) {
 class Packages : public ::testing::Test {
 protected:
   Packages() {
-    static const bool fonts = ui::loadUiFonts(tarn::testing::uiFontsDir());
-    EXPECT_TRUE(fonts);
-    effects::installCatalogue();
-    AppStateServices services;
-    services.clock = &clock;
-    services.logLine = [this](std::string_view line) { logLines.emplace_back(line); };
-    services.noSound = true;
-    services.productDir = dir.str() + "/Documents/";
-    state = std::make_unique<AppState>(std::move(services));
-    state->resetToMainComp();
+    state = testing::makeWindowState(clock, dir.str(), &logLines);
     setExtensionDeveloperMode(false);
   }
   ~Packages() override {

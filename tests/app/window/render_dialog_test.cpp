@@ -8,13 +8,11 @@
 #include "app/window/main_window.h"
 #include "core/base/clock.h"
 #include "core/model/grade_select.h"
-#include "effects/catalog/catalogue.h"
 #include "export/export_settings.h"
 #include "gfx/surface.h"
 #include "temp_folder.h"
-#include "ui/fonts.h"
 #include "ui/host.h"
-#include "ui/ui_fonts_dir.h"
+#include "window_state.h"
 
 #include <gtest/gtest.h>
 
@@ -32,16 +30,7 @@ namespace fs = std::filesystem;
 class RenderDialogTest : public ::testing::Test {
 protected:
   RenderDialogTest() {
-    static const bool fonts = ui::loadUiFonts(tarn::testing::uiFontsDir());
-    EXPECT_TRUE(fonts);
-    effects::installCatalogue();
-    AppStateServices services;
-    services.clock = &clock;
-    services.logLine = [](std::string_view) {};
-    services.noSound = true;
-    services.productDir = dir.str() + "/Documents/";
-    state = std::make_unique<AppState>(std::move(services));
-    state->resetToMainComp();
+    state = testing::makeWindowState(clock, dir.str());
     state->renderFolder = dir.str() + "/out";
     fs::create_directories(state->renderFolder);
     auto owned = std::make_unique<MainWindow>(*state, dir.path() / "layout.json");

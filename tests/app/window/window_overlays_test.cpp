@@ -6,7 +6,6 @@
 #include "app/window/main_window.h"
 #include "app/window/overlays.h"
 #include "core/base/clock.h"
-#include "effects/catalog/catalogue.h"
 #include "gfx/surface.h"
 #include "temp_folder.h"
 #include "ui/fonts.h"
@@ -14,7 +13,7 @@
 #include "ui/menu.h"
 #include "ui/text_paint.h"
 #include "ui/theme.h"
-#include "ui/ui_fonts_dir.h"
+#include "window_state.h"
 
 #include <gtest/gtest.h>
 
@@ -28,18 +27,7 @@ namespace {
 
 class OverlayTest : public ::testing::Test {
 protected:
-  OverlayTest() {
-    static const bool fonts = ui::loadUiFonts(tarn::testing::uiFontsDir());
-    EXPECT_TRUE(fonts);
-    effects::installCatalogue();
-    AppStateServices services;
-    services.clock = &clock;
-    services.logLine = [](std::string_view) {};
-    services.noSound = true;
-    services.productDir = dir.str() + "/Documents/";
-    state = std::make_unique<AppState>(std::move(services));
-    state->resetToMainComp();
-  }
+  OverlayTest() { state = testing::makeWindowState(clock, dir.str()); }
   ~OverlayTest() override { host.setRoot(nullptr); }
 
   MainWindow& attached(float width = 1440, float height = 900) {
