@@ -33,6 +33,15 @@ struct RecordingRoot : Widget {
   int keys = 0;
 };
 
+// Paints `host` over an opaque black window at scale 1.
+inline gfx::SurfaceRef paintOnBlack(Host& host) {
+  auto s = gfx::Surface::make(static_cast<int>(host.width()), static_cast<int>(host.height()),
+                              gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  s->canvas().clear({0, 0, 0, 1});
+  host.paint(s->canvas(), 1);
+  return s;
+}
+
 struct ControlFixture {
   Host host{nullptr};
   RecordingRoot* root = nullptr;
@@ -73,13 +82,7 @@ struct ControlFixture {
   }
 
   // Paints the host over an opaque black window at scale 1.
-  gfx::SurfaceRef paint() {
-    auto s = gfx::Surface::make(static_cast<int>(host.width()), static_cast<int>(host.height()),
-                                gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
-    s->canvas().clear({0, 0, 0, 1});
-    host.paint(s->canvas(), 1);
-    return s;
-  }
+  gfx::SurfaceRef paint() { return paintOnBlack(host); }
 };
 
 // The pixel at (x, y) as 0xAARRGGBB.

@@ -27,19 +27,7 @@ TEST(DialogText, TrimSpacesDropsOnlyBlanksAtTheEnds) {
     EXPECT_EQ(trimSpaces(row.in), row.out) << row.in;
 }
 
-class DialogsTest : public LibraryUiTest {
-protected:
-  DialogsTest() {
-    host.setRoot(std::make_unique<ui::Widget>());
-    host.resize(1200, 800);
-  }
-  template <class D> D* show(std::unique_ptr<D> dialog) {
-    D* raw = dialog.get();
-    dialog->centerIn(host.root()->bounds);
-    host.pushOverlay(std::move(dialog), true);
-    return raw;
-  }
-};
+using DialogsTest = LibraryDialogTest;
 
 TEST_F(DialogsTest, ConfirmHeightsFollowTheLines) {
   EXPECT_EQ(ConfirmDialog("A", {"1", "2", "3"}, "OK", [] {}).height, 180);

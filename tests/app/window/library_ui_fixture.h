@@ -8,6 +8,7 @@
 #include "effects/catalog/catalogue.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
+#include "ui/control_fixture.h"
 #include "ui/fake_window.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
@@ -62,20 +63,11 @@ protected:
   }
 
   // Paints the host, which also frees closed overlays.
-  gfx::SurfaceRef paint() {
-    auto s = gfx::Surface::make(static_cast<int>(host.width()), static_cast<int>(host.height()),
-                                gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
-    s->canvas().clear({0, 0, 0, 1});
-    host.paint(s->canvas(), 1);
-    return s;
-  }
+  gfx::SurfaceRef paint() { return ui::testing::paintOnBlack(host); }
 
   // 0xAARRGGBB at (x, y).
   static std::uint32_t pixel(gfx::Surface& s, int x, int y) {
-    const auto* p =
-        reinterpret_cast<const std::uint8_t*>(s.pixels().row(y)) + static_cast<std::size_t>(x) * 4;
-    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
-           p[0];
+    return ui::testing::pixelAt(s, x, y);
   }
   static bool near(std::uint32_t a, std::uint32_t b, int tolerance = 2) {
     for (int shift : {0, 8, 16})
@@ -88,6 +80,22 @@ protected:
   std::unique_ptr<AppState> state;
   ui::testing::FakeWindow fakeWindow;
   ui::Host host{&fakeWindow};
+};
+
+// The same over an empty 1200 × 800 window, for dialogs shown on their own.
+class LibraryDialogTest : public LibraryUiTest {
+protected:
+  LibraryDialogTest() {
+    host.setRoot(std::make_unique<ui::Widget>());
+    host.resize(1200, 800);
+  }
+  // Centres `dialog` in the window and shows it as a modal overlay.
+  template <class D> D* show(std::unique_ptr<D> dialog) {
+    D* raw = dialog.get();
+    dialog->centerIn(host.root()->bounds);
+    host.pushOverlay(std::move(dialog), true);
+    return raw;
+  }
 };
 
 } // namespace tarn::app::testing

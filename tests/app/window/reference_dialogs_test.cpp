@@ -66,18 +66,8 @@ TEST(LicenseIndex, NoticesWrapAtBlanksPastHalfwayElseAtTheColumn) {
   EXPECT_EQ(accented[1], "\xC3\xA9");
 }
 
-class ReferenceDialogsTest : public LibraryUiTest {
+class ReferenceDialogsTest : public LibraryDialogTest {
 protected:
-  ReferenceDialogsTest() {
-    host.setRoot(std::make_unique<ui::Widget>());
-    host.resize(1200, 800);
-  }
-  template <class D> D* show(std::unique_ptr<D> dialog) {
-    D* raw = dialog.get();
-    dialog->centerIn(host.root()->bounds);
-    host.pushOverlay(std::move(dialog), true);
-    return raw;
-  }
   static gfx::Point middle(const gfx::Rect& r) {
     return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   }
