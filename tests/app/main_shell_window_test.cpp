@@ -12,6 +12,7 @@
 #include "app/state_shell_host.h"
 #include "app/window/dialogs.h"
 #include "gfx/surface.h"
+#include "key_chords.h"
 #include "platform/events.h"
 #include "ui/fonts.h"
 #include "ui/host.h"
@@ -31,13 +32,7 @@
 namespace tarn::app {
 namespace {
 
-namespace Key = platform::Key;
-constexpr int kShift = platform::Mod::Shift;
-constexpr int kCtrl = platform::Mod::Ctrl;
-
-constexpr int letter(char c) {
-  return Key::A + (c - 'A');
-}
+using namespace testing::keys;
 
 gfx::Point centre(const gfx::Rect& r) {
   return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
@@ -84,11 +79,7 @@ protected:
     paint();
   }
   void key(int code, int mods = 0) {
-    ui::InputEvent e;
-    e.kind = ui::EventKind::KeyDown;
-    e.key = code;
-    e.mods = mods;
-    host.dispatch(e);
+    pressKey(host, code, mods);
     paint();
   }
   gfx::Point title(int index) {

@@ -4,6 +4,7 @@
 #include "app/state/commands.h"
 #include "app/state/shortcuts.h"
 #include "gfx/surface.h"
+#include "key_chords.h"
 #include "platform/events.h"
 #include "temp_folder.h"
 #include "ui/button.h"
@@ -22,13 +23,7 @@
 namespace tarn::app {
 namespace {
 
-namespace Key = platform::Key;
-constexpr int kShift = platform::Mod::Shift;
-constexpr int kCtrl = platform::Mod::Ctrl;
-
-constexpr int letter(char c) {
-  return Key::A + (c - 'A');
-}
+using namespace testing::keys;
 
 class ShortcutsEditor : public ::testing::Test {
 protected:
@@ -84,11 +79,7 @@ protected:
     paint();
   }
   void key(int code, int mods = 0) {
-    ui::InputEvent e;
-    e.kind = ui::EventKind::KeyDown;
-    e.key = code;
-    e.mods = mods;
-    host.dispatch(e);
+    pressKey(host, code, mods);
     if (open()) paint();
   }
 
