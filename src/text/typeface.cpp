@@ -40,9 +40,15 @@ struct FreeTypeLibrary {
   }
 };
 
-FreeTypeLibrary& freeType() {
-  static FreeTypeLibrary lib;
+// Shared with every face, so a face released during exit (after this static
+// is gone) still frees itself against a live library.
+const std::shared_ptr<FreeTypeLibrary>& freeTypeShared() {
+  static const auto lib = std::make_shared<FreeTypeLibrary>();
   return lib;
+}
+
+FreeTypeLibrary& freeType() {
+  return *freeTypeShared();
 }
 
 // OpenType usWidthClass is already the 1..9 scale.
@@ -107,6 +113,7 @@ struct Typeface::Impl {
 
   // FreeType faces are not thread-safe: outlines are read under this lock and kept.
   mutable std::mutex outlineMutex;
+  std::shared_ptr<FreeTypeLibrary> library; // outlives ftFace
   FT_Face ftFace = nullptr;
   mutable std::unordered_map<std::uint32_t, std::shared_ptr<const gfx::Path>> outlines;
 
@@ -115,7 +122,7 @@ struct Typeface::Impl {
     if (hbFace) hb_face_destroy(hbFace);
     if (blob) hb_blob_destroy(blob);
     if (ftFace) {
-      std::lock_guard lock(freeType().mutex);
+      std::lock_guard lock(library->mutex);
       FT_Done_Face(ftFace);
     }
   }
@@ -281,7 +288,8 @@ TypefaceRef openTypeface(std::shared_ptr<const void> owner, const unsigned char*
   impl->owner = std::move(owner);
   impl->origin = std::move(origin);
   {
-    FreeTypeLibrary& ft = freeType();
+    impl->library = freeTypeShared();
+    FreeTypeLibrary& ft = *impl->library;
     std::lock_guard lock(ft.mutex);
     FT_Error error = ft.library ? FT_New_Memory_Face(ft.library, data, static_cast<FT_Long>(size),
                                                      static_cast<FT_Long>(index), &impl->ftFace)

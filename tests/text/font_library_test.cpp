@@ -138,6 +138,19 @@ TEST(FontLibrary, WidthAndSlantTable) {
         << c.weight << " " << c.width;
 }
 
+// Made before main, so it is destroyed after every static the faces create:
+// releasing its face at exit must not reach a FreeType library already gone.
+TypefaceRef heldUntilExit;
+
+TEST(Typeface, AFaceHeldUntilExitIsReleasedSafely) {
+  const EmbeddedFont& f = embeddedFonts()[2];
+  heldUntilExit = openTypeface(nullptr, f.data, f.size, 0, "held until exit");
+  ASSERT_NE(heldUntilExit, nullptr);
+  std::vector<ShapedGlyph> glyphs;
+  heldUntilExit->shape({"Exit", 0, 4, false, "Latn", 20, false}, glyphs);
+  EXPECT_EQ(glyphs.size(), 4u);
+}
+
 TEST(Typeface, DamagedFilesGiveNoFaceAndNoCrash) {
   FontLibrary lib;
   TypefaceRef good = lib.typeface("Open Sans", "Regular");
