@@ -1,5 +1,6 @@
 #include "app/dialog_opener.h"
 
+#include "app/project/comp_settings_dialog.h"
 #include "app/shortcuts_dialog.h"
 #include "app/window/expression_reference.h"
 #include "app/window/licenses_dialog.h"
@@ -27,6 +28,8 @@ void openDialog(const DialogOpener& opener, const std::string& name) {
     dialog = std::make_unique<ExpressionReferenceDialog>();
   else if (name == "@licenses")
     dialog = std::make_unique<LicensesDialog>();
+  else if (name == "@compsettings" && opener.state && opener.state->activeCompData())
+    dialog = std::make_unique<CompSettingsDialog>(*opener.state);
   if (dialog) {
     if (!opener.host) return;
     dialog->centerIn(opener.window);

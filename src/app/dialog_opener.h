@@ -14,6 +14,8 @@ class Host;
 
 namespace tarn::app {
 
+class AppState;
+
 struct DialogOpener {
   ui::DockArea* dock = nullptr;
   // Where modal dialogs go; without it none opens.
@@ -22,12 +24,14 @@ struct DialogOpener {
   gfx::Rect window;
   std::function<void()> showPluginConsole;
   std::function<void()> openRenderDialog;
+  // The state the composition settings edit; without it they do not open.
+  AppState* state = nullptr;
 };
 
 // "@pluginconsole", "@render", "@shortcuts", "@expressions" (the expression
-// reference) and "@licenses" (the licence notices) open what they name; the
-// plug-in lists and composition settings open nothing until their dialogs
-// exist. An undocked extension panel
+// reference), "@licenses" (the licence notices) and "@compsettings" (only
+// while the active composition exists) open what they name; the plug-in
+// lists open nothing until their dialogs exist. An undocked extension panel
 // ("ext:…") is docked right of the viewer's group first; a docked panel
 // becomes its group's active tab. Unknown names do nothing.
 void openDialog(const DialogOpener& opener, const std::string& name);

@@ -28,6 +28,7 @@ MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settings
     opener.window = window_->bounds;
     opener.showPluginConsole = [this] { window_->showPluginConsole(); };
     opener.openRenderDialog = [this] { window_->openRenderDialog(); };
+    opener.state = &window_->state;
     openDialog(opener, name);
   };
   if (!shell_) return;
