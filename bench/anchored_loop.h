@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-namespace tarn::benchtime {
+namespace tarn::benchkit {
 
 // Seconds, summed over the iterations.
 struct AnchoredTimes {
@@ -58,4 +58,4 @@ inline void reportAgainstAnchor(benchmark::State& state, const AnchoredTimes& ti
   state.counters["x_memcpy"] = times.ours / times.copy;
 }
 
-} // namespace tarn::benchtime
+} // namespace tarn::benchkit

@@ -25,6 +25,8 @@
 #include "ui/host.h"
 #include "ui/painter.h"
 
+#include "viewer_bench.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -49,12 +51,7 @@ std::string fontsDir() {
   return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
 }
 
-struct Setup {
-  std::filesystem::path folder;
-  std::unique_ptr<gpu::Context> context;
-  std::unique_ptr<app::AppState> state;
-  std::unique_ptr<ui::Host> host;
-  app::ViewerPanel* panel = nullptr;
+struct Setup : benchkit::ViewerBench {
   core::ObjectId comp = 0, top = 0;
 
   // A solid whose top-left corner is at (x, y), put above the others.
@@ -69,21 +66,9 @@ struct Setup {
     return l;
   }
 
-  Setup() {
-    effects::installCatalogue();
-    folder =
-        std::filesystem::temp_directory_path() / ("tarn-bench-edit-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    app::AppStateServices services;
-    // The machine's steady clock, as in the program: the preview paces its
-    // waits for the render thread by the times it measures.
-    services.logLine = [](std::string_view) {};
-    services.noSound = true;
-    services.productDir = folder.string() + "/";
-    state = std::make_unique<app::AppState>(std::move(services));
-    context = gpu::Context::create(nullptr);
-    state->gpu = context.get();
-    app::makePreview(*state);
+  // The machine's steady clock, as in the program: the preview paces its
+  // waits for the render thread by the times it measures.
+  Setup() : ViewerBench("edit", nullptr) {
 
     const core::ObjectId nested =
         state->createComp("Nested", kW / 2, kH / 2, core::Rational{30, 1},
@@ -117,19 +102,8 @@ struct Setup {
     state->resolution = 0; // Full
     state->preview->cacheMode = false;
 
-    host = std::make_unique<ui::Host>(nullptr);
-    auto owned = std::make_unique<app::ViewerPanel>(*state);
-    panel = owned.get();
-    host->setRoot(std::move(owned));
-    host->resize(kViewW, kViewH);
-    panel->pixelDensity = [] { return 1.0f; };
+    mountViewer(kViewW, kViewH);
     panel->syncRender = false;
-  }
-  ~Setup() {
-    host.reset();
-    state.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
   }
 };
 

@@ -291,7 +291,7 @@ void run(benchmark::State& state, bool dragging, bool idle) {
   cairo_t* cr = cairo_create(target);
   cairoFrame.paint(cr);
   double now = 1000;
-  const benchtime::AnchoredTimes times = benchtime::runAgainstAnchor(
+  const benchkit::AnchoredTimes times = benchkit::runAgainstAnchor(
       state, std::size_t(kW) * kH * 4,
       [&] {
         if (idle) program.state.tick(now += 1.0 / 60);
@@ -300,7 +300,7 @@ void run(benchmark::State& state, bool dragging, bool idle) {
       [&] { cairoFrame.paint(cr); });
   cairo_destroy(cr);
   cairo_surface_destroy(target);
-  benchtime::reportAgainstAnchor(state, times, "ms_per_frame", "cairo_ms", "x_cairo");
+  benchkit::reportAgainstAnchor(state, times, "ms_per_frame", "cairo_ms", "x_cairo");
 }
 
 void BM_ShellFrameDraggingTab(benchmark::State& state) {

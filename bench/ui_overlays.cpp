@@ -663,7 +663,7 @@ void BM_Overlays(benchmark::State& state) {
   cairo_t* cr = cairo_create(target);
   paintCairo(cr, c);
   if (!cairoFine(cr)) state.SkipWithError("Cairo refused the scene");
-  const benchtime::AnchoredTimes times = benchtime::runAgainstAnchor(
+  const benchkit::AnchoredTimes times = benchkit::runAgainstAnchor(
       state, std::size_t(kW) * kH * 4,
       [&] {
         o.host->paint(surface->canvas(), 1);
@@ -672,7 +672,7 @@ void BM_Overlays(benchmark::State& state) {
       [&] { paintCairo(cr, c); });
   cairo_destroy(cr);
   cairo_surface_destroy(target);
-  benchtime::reportAgainstAnchor(state, times, "ms_per_frame", "cairo_ms", "x_cairo");
+  benchkit::reportAgainstAnchor(state, times, "ms_per_frame", "cairo_ms", "x_cairo");
 }
 
 // 3,000 names built from the words of real family names.

@@ -335,7 +335,7 @@ void BM_Window(benchmark::State& state) {
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
   cairo_t* cr = cairo_create(target);
   paintCairo(cr, scene, c);
-  const benchtime::AnchoredTimes times = benchtime::runAgainstAnchor(
+  const benchkit::AnchoredTimes times = benchkit::runAgainstAnchor(
       state, std::size_t(kW) * kH * 4,
       [&] {
         paintOurs(surface->canvas(), scene);
@@ -345,7 +345,7 @@ void BM_Window(benchmark::State& state) {
   cairo_destroy(cr);
   cairo_surface_destroy(target);
   destroyCairoScene(c);
-  benchtime::reportAgainstAnchor(state, times, "ms_per_frame", "cairo_ms", "x_cairo");
+  benchkit::reportAgainstAnchor(state, times, "ms_per_frame", "cairo_ms", "x_cairo");
 }
 
 std::vector<std::string> labelTexts(int n, int salt) {

@@ -29,6 +29,7 @@
 #include "ui/theme.h"
 
 #include "anchored_loop.h"
+#include "viewer_bench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -56,28 +57,8 @@ std::string fontsDir() {
   return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
 }
 
-struct Setup {
-  core::ManualClock clock{100};
-  std::filesystem::path folder;
-  std::unique_ptr<gpu::Context> context;
-  std::unique_ptr<app::AppState> state;
-  std::unique_ptr<ui::Host> host;
-  app::ViewerPanel* panel = nullptr;
-
-  Setup() {
-    effects::installCatalogue();
-    folder = std::filesystem::temp_directory_path() /
-             ("tarn-bench-viewer-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    app::AppStateServices services;
-    services.clock = &clock;
-    services.logLine = [](std::string_view) {};
-    services.noSound = true;
-    services.productDir = folder.string() + "/";
-    state = std::make_unique<app::AppState>(std::move(services));
-    context = gpu::Context::create(nullptr);
-    state->gpu = context.get();
-    app::makePreview(*state);
+struct Setup : benchkit::ViewerBench {
+  explicit Setup(const core::Clock& clock) : ViewerBench("viewer", &clock) {
     const core::ObjectId comp =
         state->createComp("Bench", 1920, 1080, core::Rational{30, 1}, 10 * core::kTicksPerSecond,
                           core::Color{0.1, 0.1, 0.12, 1}, 0, false);
@@ -96,24 +77,15 @@ struct Setup {
     state->resolutionAuto = false;
     state->resolution = 0;
 
-    host = std::make_unique<ui::Host>(nullptr);
-    auto owned = std::make_unique<app::ViewerPanel>(*state);
-    panel = owned.get();
-    host->setRoot(std::move(owned));
-    host->resize(kW, kH);
-    panel->pixelDensity = [] { return 1.0f; };
+    mountViewer(kW, kH);
     panel->fitPending = false;
-  }
-  ~Setup() {
-    host.reset();
-    state.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
   }
 };
 
 Setup& setup() {
-  static Setup s;
+  // Made first, so it outlives the state that reads it.
+  static const core::ManualClock clock{100};
+  static Setup s(clock);
   return s;
 }
 
@@ -193,7 +165,7 @@ void BM_ViewerPaint(benchmark::State& bench, Case c) {
   // on one thread.
   gfx::setRowRunner({});
   float step = 1;
-  const benchtime::AnchoredTimes times = benchtime::runAgainstAnchor(
+  const benchkit::AnchoredTimes times = benchkit::runAgainstAnchor(
       bench, std::size_t(kW) * kH * 4, [&] { paintOnce(*surface); }, [&] { minimalDraw(*plain); },
       [&] {
         if (c.moving) {
@@ -201,7 +173,7 @@ void BM_ViewerPaint(benchmark::State& bench, Case c) {
           step = -step;
         }
       });
-  benchtime::reportAgainstAnchor(bench, times, "ms_per_paint", "minimal_ms", "x_min");
+  benchkit::reportAgainstAnchor(bench, times, "ms_per_paint", "minimal_ms", "x_min");
   if (bench.iterations() == 0) return;
   bench.counters["memcpy_ms"] = times.copy / static_cast<double>(bench.iterations()) * 1e3;
 }
