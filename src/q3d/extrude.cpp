@@ -3,6 +3,7 @@
 #include "q3d/band.h"
 #include "q3d/clip.h"
 #include "q3d/glyph_part.h"
+#include "q3d/hash_mix.h"
 #include "q3d/parallel.h"
 
 #include <algorithm>
@@ -21,9 +22,7 @@ namespace {
 constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 constexpr std::size_t kCacheLimit = 1024;
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-  return h ^ (v + kGolden + (h << 6) + (h >> 2));
-}
+using hashing::mix;
 
 std::uint64_t bits(float f) {
   return std::bit_cast<std::uint32_t>(f);

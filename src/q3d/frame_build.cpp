@@ -2,6 +2,7 @@
 
 #include "q3d/deform.h"
 #include "q3d/frame_append.h"
+#include "q3d/hash_mix.h"
 #include "q3d/piece_anim.h"
 #include "q3d/raster_math.h"
 
@@ -16,15 +17,9 @@ namespace tarn::q3d {
 
 namespace {
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-  return h ^ (v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));
-}
-std::uint64_t mixFloat(std::uint64_t h, float v) {
-  return mix(h, std::bit_cast<std::uint32_t>(v));
-}
-std::uint64_t mixInt(std::uint64_t h, std::int32_t v) {
-  return mix(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
-}
+using hashing::mix;
+using hashing::mixFloat;
+using hashing::mixInt;
 
 std::uint64_t hashTransform(std::uint64_t h, const Object& o) {
   const Transform& t = o.transform;

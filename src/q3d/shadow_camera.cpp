@@ -1,5 +1,6 @@
 #include "q3d/shadow_camera.h"
 
+#include "q3d/hash_mix.h"
 #include "q3d/raster_math.h"
 
 #include <algorithm>
@@ -28,17 +29,9 @@ vec3 upFor(const vec3& direction) {
   return std::fabs(direction.y) > 0.95f ? vec3{0, 0, 1} : vec3{0, 1, 0};
 }
 
-std::uint64_t mix(std::uint64_t seed, std::uint64_t value) {
-  return seed ^ (value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2));
-}
-std::uint64_t mixInt(std::uint64_t seed, std::int64_t value) {
-  return mix(seed, static_cast<std::uint64_t>(value));
-}
-std::uint64_t mixFloat(std::uint64_t seed, float value) {
-  std::uint32_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  return mix(seed, bits);
-}
+using hashing::mix;
+using hashing::mixFloat;
+using hashing::mixInt;
 
 bool fadingCaster(const FrameMaterial& m) {
   return m.transparent && m.material.fade;

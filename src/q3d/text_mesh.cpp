@@ -6,6 +6,7 @@
 #include "q3d/extrude.h"
 #include "q3d/font_files.h"
 #include "q3d/glyph_part.h"
+#include "q3d/hash_mix.h"
 #include "q3d/mesh_builder.h"
 #include "q3d/shape_outline.h"
 
@@ -22,13 +23,10 @@ namespace tarn::q3d {
 
 namespace {
 
-constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 // Text and shape meshes are large: a scene repeats the same few.
 constexpr std::size_t kCacheLimit = 48;
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-  return h ^ (v + kGolden + (h << 6) + (h >> 2));
-}
+using hashing::mix;
 
 std::uint64_t bits(float f) {
   return std::bit_cast<std::uint32_t>(f);
