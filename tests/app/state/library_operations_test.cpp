@@ -73,8 +73,8 @@ TEST_F(LibraryOperationsTest, UniqueNamesSkipListedProjectsAndTakenFolders) {
   project("film 2");
   EXPECT_EQ(uniqueProjectName("Film"), "Film 3");
   // A recent project outside the library takes its name too.
-  write(dir.str() + "/work/Other.tarn");
-  addRecent(dir.str() + "/work/Other.tarn");
+  write(dir.str() + "/elsewhere/Other.tarn");
+  addRecent(dir.str() + "/elsewhere/Other.tarn");
   EXPECT_EQ(uniqueProjectName("other"), "other 2");
   EXPECT_EQ(libraryProjectPath("Film 3"), projects() + "Film 3/Film 3.tarn");
 }
@@ -85,12 +85,12 @@ TEST_F(LibraryOperationsTest, ListingSkipsAutosavesAndDeepFilesAndDropsVanishedR
   write(projects() + "A/B/c.tarn");
   write(projects() + "x.TARN");
   write(projects() + "notes.txt");
-  const std::string outside = dir.str() + "/work/Outside.tarn";
+  const std::string outside = dir.str() + "/elsewhere/Outside.tarn";
   write(outside);
   setWriteTime(film, 1000);
   setWriteTime(projects() + "x.TARN", 3000);
   setWriteTime(outside, 2000);
-  writeRecent({dir.str() + "/work/Gone.tarn", outside, film});
+  writeRecent({dir.str() + "/elsewhere/Gone.tarn", outside, film});
 
   const std::vector<ProjectEntry> list = listProjects();
   EXPECT_EQ(names(list), (std::vector<std::string>{"x", "Outside", "Film"}));
@@ -111,9 +111,9 @@ TEST_F(LibraryOperationsTest, NamesWhoseStatusCannotBeReadEndTheSearch) {
   // and the copy then says why it failed.
   const std::string longName(300, 'n');
   EXPECT_EQ(uniqueProjectName(longName), longName + " 10000");
-  write(dir.str() + "/work/Film.tarn");
+  write(dir.str() + "/elsewhere/Film.tarn");
   std::string error;
-  EXPECT_EQ(duplicateProject(dir.str() + "/work/" + longName + "/Film.tarn", &error), "");
+  EXPECT_EQ(duplicateProject(dir.str() + "/elsewhere/" + longName + "/Film.tarn", &error), "");
   EXPECT_FALSE(error.empty());
 }
 
@@ -133,13 +133,13 @@ TEST_F(LibraryOperationsTest, DuplicatingInTheLibraryMakesProjectFoldersWithThum
 }
 
 TEST_F(LibraryOperationsTest, DuplicatingOutsideGoesBesideItAndToTheFrontOfTheList) {
-  const std::string film = dir.str() + "/work/Film.tarn";
+  const std::string film = dir.str() + "/elsewhere/Film.tarn";
   write(film, "data");
   const std::string first = duplicateProject(film, nullptr);
-  EXPECT_EQ(first, dir.str() + "/work/Film Copy.tarn");
+  EXPECT_EQ(first, dir.str() + "/elsewhere/Film Copy.tarn");
   EXPECT_EQ(loadRecent().front(), first);
   const std::string second = duplicateProject(film, nullptr);
-  EXPECT_EQ(second, dir.str() + "/work/Film Copy 2.tarn");
+  EXPECT_EQ(second, dir.str() + "/elsewhere/Film Copy 2.tarn");
   EXPECT_EQ(loadRecent(), (std::vector<std::string>{second, first}));
   EXPECT_EQ(read(second), "data");
   EXPECT_FALSE(exists(thumbnailPath(second)));
@@ -147,7 +147,7 @@ TEST_F(LibraryOperationsTest, DuplicatingOutsideGoesBesideItAndToTheFrontOfTheLi
 
 TEST_F(LibraryOperationsTest, ADuplicateThatCannotBeCopiedSaysWhyAndListsNothing) {
   std::string error;
-  EXPECT_EQ(duplicateProject(dir.str() + "/work/Missing.tarn", &error), "");
+  EXPECT_EQ(duplicateProject(dir.str() + "/elsewhere/Missing.tarn", &error), "");
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(loadRecent().empty());
 }
@@ -179,20 +179,20 @@ TEST_F(LibraryOperationsTest, RenamingAFileAloneAndOutsideTheLibrary) {
   EXPECT_EQ(renameProject(other, "Third", nullptr), projects() + "Film/Third.tarn");
   EXPECT_TRUE(fs::is_directory(projects() + "Film"));
 
-  const std::string outside = dir.str() + "/work/Film.tarn";
+  const std::string outside = dir.str() + "/elsewhere/Film.tarn";
   write(outside);
   addRecent(outside);
   const std::string moved = renameProject(outside, "Cut", nullptr);
-  EXPECT_EQ(moved, dir.str() + "/work/Cut.tarn");
+  EXPECT_EQ(moved, dir.str() + "/elsewhere/Cut.tarn");
   EXPECT_EQ(loadRecent(), std::vector<std::string>{moved});
 }
 
 TEST_F(LibraryOperationsTest, RefusedRenamesSayWhyAndChangeNothing) {
   const std::string film = project("Film");
   project("Other");
-  const std::string outside = dir.str() + "/work/Film.tarn";
+  const std::string outside = dir.str() + "/elsewhere/Film.tarn";
   write(outside, "film");
-  write(dir.str() + "/work/Other.tarn", "other");
+  write(dir.str() + "/elsewhere/Other.tarn", "other");
   struct Row {
     std::string path;
     std::string name;
@@ -213,7 +213,7 @@ TEST_F(LibraryOperationsTest, RefusedRenamesSayWhyAndChangeNothing) {
   EXPECT_TRUE(exists(film));
   EXPECT_TRUE(exists(projects() + "Other/Other.tarn"));
   EXPECT_EQ(read(outside), "film");
-  EXPECT_EQ(read(dir.str() + "/work/Other.tarn"), "other");
+  EXPECT_EQ(read(dir.str() + "/elsewhere/Other.tarn"), "other");
 }
 
 TEST_F(LibraryOperationsTest, AFileThatCannotFollowItsFolderPutsTheFolderBack) {
@@ -230,7 +230,7 @@ TEST_F(LibraryOperationsTest, AFileThatCannotFollowItsFolderPutsTheFolderBack) {
 }
 
 TEST_F(LibraryOperationsTest, DeletingOutsideOnlyForgets) {
-  const std::string outside = dir.str() + "/work/Film.tarn";
+  const std::string outside = dir.str() + "/elsewhere/Film.tarn";
   write(outside);
   addRecent(outside);
   std::string error;

@@ -164,11 +164,11 @@ TEST_F(DialogsTest, NewProjectSwitchesBetweenLibraryAndCustomFolders) {
   EXPECT_EQ(dialog->locationText().find('/'), std::string::npos);
 
   dialog->error = "stale";
-  state->onDialogResult(7, dir.str() + "/work/Shots/Reel.tarn");
-  EXPECT_EQ(dialog->folder, dir.str() + "/work/Shots");
+  state->onDialogResult(7, dir.str() + "/elsewhere/Shots/Reel.tarn");
+  EXPECT_EQ(dialog->folder, dir.str() + "/elsewhere/Shots");
   EXPECT_EQ(dialog->nameField->text(), "Reel");
   EXPECT_EQ(dialog->error, "");
-  EXPECT_EQ(dialog->targetPath(), dir.str() + "/work/Shots/Reel.tarn");
+  EXPECT_EQ(dialog->targetPath(), dir.str() + "/elsewhere/Shots/Reel.tarn");
   paint();
   EXPECT_TRUE(dialog->useLibraryButton->visible);
   EXPECT_EQ(dialog->useLibraryButton->bounds.right, dialog->changeButton->bounds.left - 6);
@@ -186,10 +186,10 @@ TEST_F(DialogsTest, NewProjectSwitchesBetweenLibraryAndCustomFolders) {
   EXPECT_EQ(dialog->folder, "");
 
   // In a custom folder the project file goes straight in it.
-  state->onDialogResult(7, dir.str() + "/work/Reel.tarn");
+  state->onDialogResult(7, dir.str() + "/elsewhere/Reel.tarn");
   key(ui::kKeyEnter);
-  EXPECT_EQ(state->projectPath, dir.str() + "/work/Reel.tarn");
-  EXPECT_TRUE(fs::exists(dir.str() + "/work/Reel.tarn"));
+  EXPECT_EQ(state->projectPath, dir.str() + "/elsewhere/Reel.tarn");
+  EXPECT_TRUE(fs::exists(dir.str() + "/elsewhere/Reel.tarn"));
 }
 
 TEST_F(DialogsTest, AFailedSaveClosesThePromptAndKeepsTheProgramRunning) {

@@ -237,7 +237,7 @@ TEST_F(StartPageTest, TheCardUnderThePointerIsMarkedAndTakesTheHand) {
 }
 
 TEST_F(StartPageTest, MenusOfferRemovalOutsideAndDeletionInside) {
-  const std::string outside = dir.str() + "/work/Outside.tarn";
+  const std::string outside = dir.str() + "/elsewhere/Outside.tarn";
   write(outside);
   addRecent(outside);
   project("Inside", 100);
