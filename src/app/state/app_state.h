@@ -344,6 +344,8 @@ public:
   core::ObjectId pathEditLayer = 0, pathEditEffect = 0;
   core::ObjectId aiMaskPickLayer = 0, aiMaskPickEffect = 0;
   bool rigAnimate = false, rigBones = false;
+  // The colour corrector's before/after view (true: before).
+  bool showingBefore = false;
   std::unique_ptr<render::Renderer> pickRenderer;
   // New compositions: the defaults they start from, and the composition
   // that was active before the last one (its settings dialog returns there

@@ -411,8 +411,8 @@ void MainWindow::openDialog(const std::string& id) {
 
 void MainWindow::openRenderDialog() {
   // A render shows the graded picture, whatever the viewer compares.
-  if (core::grade::showingBefore()) {
-    core::grade::setShowingBefore(false);
+  if (state.showingBefore) {
+    state.showingBefore = false;
     state.setStatus("Color Corrector: before / after off for rendering");
   }
   if (host() && state.project.findComp(state.activeComp))

@@ -1,23 +1,9 @@
 #include "core/model/grade_select.h"
 #include "core/model/retime.h"
 
-#include <atomic>
-
 namespace tarn::core {
 
 namespace grade {
-
-namespace {
-std::atomic<bool> gShowingBefore{false};
-} // namespace
-
-bool showingBefore() {
-  return gShowingBefore.load();
-}
-
-void setShowingBefore(bool on) {
-  gShowingBefore.store(on);
-}
 
 bool warpIsIdentity(const Grade& g) {
   for (const WarpPoint& p : g.mesh.points)

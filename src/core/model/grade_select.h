@@ -13,10 +13,6 @@ namespace grade {
 // Every correction equals the default's and the warp is the identity.
 bool isNeutral(const Grade& g);
 bool warpIsIdentity(const Grade& g);
-// The colour corrector's before/after view, one switch for the whole
-// process (true: before). The interface writes it, renderers read it.
-bool showingBefore();
-void setShowingBefore(bool on);
 } // namespace grade
 
 // The grade a layer is drawn with. `showingBefore` is the colour grade

@@ -39,10 +39,7 @@ protected:
     host.setRoot(std::move(owned));
     host.resize(1440, 900);
   }
-  ~RenderDialogTest() override {
-    host.setRoot(nullptr);
-    core::grade::setShowingBefore(false);
-  }
+  ~RenderDialogTest() override { host.setRoot(nullptr); }
 
   void paint() { host.paint(surface->canvas(), 1); }
   template <class T> T* top() {
@@ -100,20 +97,20 @@ TEST_F(RenderDialogTest, OpensOverACompositionAndTurnsTheBeforeViewOff) {
   EXPECT_TRUE(host.overlays().empty());
 
   // Without a composition nothing opens, but the before view goes off all the same.
-  core::grade::setShowingBefore(true);
+  state->showingBefore = true;
   state->activeComp = 0;
   window->openDialog("@render");
   EXPECT_TRUE(host.overlays().empty());
-  EXPECT_FALSE(core::grade::showingBefore());
+  EXPECT_FALSE(state->showingBefore);
   EXPECT_EQ(state->statusText, "Color Corrector: before / after off for rendering");
 
   // Without a host neither: the window alone only switches the view.
   MainWindow loose(*state, dir.path() / "loose.json");
   loose.settingsEnabled = false;
   state->resetToMainComp();
-  core::grade::setShowingBefore(true);
+  state->showingBefore = true;
   loose.openRenderDialog();
-  EXPECT_FALSE(core::grade::showingBefore());
+  EXPECT_FALSE(state->showingBefore);
   EXPECT_TRUE(host.overlays().empty());
 }
 
