@@ -87,7 +87,12 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
   if (holds(pickChipRect, x, y) || holds(drawChipRect, x, y) || holds(editChipRect, x, y) ||
       holds(styleChipRect, x, y))
     return true;
-  if (app.tool == 0 && app.activeCompData()) return pressSelect2D(e);
+  if (app.tool == 0 && app.activeCompData()) {
+    // The select tool's chain: the tools on the picture first, then the
+    // layer's own handles, the pick and the move.
+    if (pressPointHandle(e)) return true;
+    return pressSelect2D(e);
+  }
   return true;
 }
 
@@ -124,6 +129,9 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
     break;
   case kDragScale:
     dragScale(e);
+    break;
+  case kDragPointHandle:
+    dragPointHandle(e);
     break;
   default:
     break;

@@ -107,6 +107,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
       canvas.clipRect(viewRect, true);
       if (app.showGuides && !app.threeDWorkspace) paintGuides(painter);
       paintGizmo(painter, scene);
+      paintPointHandles(painter, scene);
       canvas.restoreToCount(saved);
     }
   } else {

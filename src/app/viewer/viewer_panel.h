@@ -37,8 +37,10 @@ enum ViewerDrag : int {
   kDragNone = 0,
   kDragPan = 1,
   kDragMove = 2,
+  kDragPointHandle = 9,
   kDragOrbit = 12,
   kDragPan3D = 13,
+  kDragMaskHandle = 16,
   kDragScale = 20,
 };
 
@@ -58,6 +60,13 @@ public:
   struct ClickSelect {
     core::ObjectId layer = 0;
     float x = 0, y = 0;
+  };
+  // A crosshair over the picture for one point parameter of an effect of
+  // the selected layer; only the edit target's handles can be grabbed.
+  struct PointHandle {
+    core::PropertyRef ref;
+    double x = 0, y = 0; // window points
+    bool active = false;
   };
   // A scene layer with its layer-to-window map.
   struct LayerView {
@@ -121,6 +130,12 @@ public:
   const gfx::ImageRef& lastPicture() const { return picture_; }
   const gfx::Rect& lastPictureRect() const { return pictureDst_; }
 
+  // ---- effect point handles ----
+  std::vector<PointHandle> pointHandles() const;
+  bool pressPointHandle(const ui::MouseEvent& e);
+  void dragPointHandle(const ui::MouseEvent& e);
+  void paintPointHandles(ui::Painter& painter, const core::SceneFrame& scene);
+
   // ---- painting helpers ----
   void paintCheckerboard(ui::Painter& painter, const gfx::Rect& comp, const gfx::Rect& clip);
   // Each picture pixel a flat square with a one-pixel blend at its edges.
@@ -169,6 +184,8 @@ public:
   double positionZAtPress = 0;
   double move3DScale = 1.0;
   core::Vec3 moveRight, moveUp;
+  core::PropertyRef paramDragRef;
+  std::array<double, 2> paramGrabOffset{0, 0};
 
 private:
   float density() const;
@@ -181,6 +198,11 @@ private:
   void dragMove(const ui::MouseEvent& e);
   void dragScale(const ui::MouseEvent& e);
   void release(const ui::MouseEvent& e);
+  std::vector<PointHandle> pointHandlesIn(const core::SceneFrame& scene) const;
+  // The map from window points into the parameter's own space (the layer's
+  // pixels or the composition's); none when the layer is gone or flattened.
+  std::optional<core::Mat3> paramSpaceFromView(const core::SceneFrame& scene,
+                                               const core::PropertyRef& ref, bool& flattened) const;
   bool setValue(const std::string& key, core::Value value);
   void paintPicture(ui::Painter& painter, const core::SceneFrame& scene);
   // The picture as the window's surface takes it, kept while the picture stays.

@@ -1,0 +1,31 @@
+#include "app/viewer/edit_space.h"
+
+#include <cmath>
+
+namespace tarn::app {
+
+double determinant(const core::Mat3& m) {
+  const auto& a = m.m;
+  return a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+         a[2] * (a[3] * a[7] - a[4] * a[6]);
+}
+
+std::optional<core::Mat3> invertLayerMap(const core::Mat3& m) {
+  // Far below any real zoom times scale (1 % of 1 % gives 1e-8), far above
+  // the rounding left by a scale of exactly zero.
+  constexpr double kEpsilon = 1e-12;
+  const double d = determinant(m);
+  if (!(std::abs(d) >= kEpsilon)) return std::nullopt;
+  const core::Mat3 inverse = m.inverse();
+  for (const double v : inverse.m)
+    if (!std::isfinite(v)) return std::nullopt;
+  return inverse;
+}
+
+core::Mat3 affineToMat3(const core::Affine2D& m) {
+  core::Mat3 r;
+  r.m = {m.a, m.c, m.e, m.b, m.d, m.f, 0, 0, 1};
+  return r;
+}
+
+} // namespace tarn::app

@@ -1,0 +1,20 @@
+#pragma once
+// Mapping the pointer back into a layer's own pixels for the tools that edit
+// on the picture. A layer scaled to nothing has no way back: its tools refuse
+// the edit instead of writing points that are not numbers.
+#include "core/base/matrix.h"
+
+#include <optional>
+
+namespace tarn::app {
+
+inline constexpr const char* kScaledToNothing =
+    "The layer is scaled to nothing: scale it up to edit it here";
+
+double determinant(const core::Mat3& m);
+// The inverse of a layer's map into the window, or none when the map
+// flattens the layer (determinant below a small epsilon, or not a number).
+std::optional<core::Mat3> invertLayerMap(const core::Mat3& m);
+core::Mat3 affineToMat3(const core::Affine2D& m);
+
+} // namespace tarn::app
