@@ -1,0 +1,452 @@
+#include "q3d/shade_sample.h"
+
+#include "q3d/coverage_groups.h"
+#include "q3d/environment.h"
+#include "q3d/raster_math.h"
+#include "q3d/texture.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::q3d {
+namespace {
+
+constexpr float pi = 3.14159265358979323846f;
+constexpr float degToRad = pi / 180.0f;
+
+vec3 mul(const vec3& a, const vec3& b) {
+  return {a.x * b.x, a.y * b.y, a.z * b.z};
+}
+vec3 mixv(const vec3& a, const vec3& b, float t) {
+  return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
+}
+vec3 rgb(const vec4& v) {
+  return {v.x, v.y, v.z};
+}
+float saturate(float v) {
+  return std::clamp(v, 0.0f, 1.0f);
+}
+
+template <class T> T at(const std::vector<T>& list, std::uint32_t i, T fallback) {
+  return i < list.size() ? list[i] : fallback;
+}
+
+// Schlick's term with a metal's darkening near grazing angles.
+float fresnel(float c, float metalness) {
+  const float cT = c + (std::max(c, 0.1f) - c) * metalness;
+  const float m = 1.0f - cT;
+  const float m2 = m * m;
+  const float m5 = m2 * m2 * m;
+  return std::max(0.0f, m5 - metalness * 8.34f * cT * (m5 * m));
+}
+
+// The level 0 size term of a texture's level of detail.
+float sizeLevel(const Texture& t) {
+  if (t.levels.empty()) return 0.0f;
+  const auto& l = t.levels[0];
+  return 0.5f * std::log2(static_cast<float>(l.width) * static_cast<float>(l.height));
+}
+
+float aspectOf(const Texture& t) {
+  if (t.levels.empty() || t.levels[0].height <= 0) return 1.0f;
+  return static_cast<float>(t.levels[0].width) / static_cast<float>(t.levels[0].height);
+}
+
+bool outsideUnit(vec2 uv) {
+  return !(uv.x >= 0.0f && uv.x <= 1.0f && uv.y >= 0.0f && uv.y <= 1.0f);
+}
+
+vec2 rotate(vec2 p, float degrees) {
+  const float a = degrees * degToRad;
+  const float c = std::cos(a), s = std::sin(a);
+  return {p.x * c - p.y * s, p.x * s + p.y * c};
+}
+
+// Where the base colour picture is read: the material's UV, or for a picture
+// fitted by its aspect (cards, projected pictures) the fit rectangle or the
+// planar projection, then the picture's own placement.
+vec2 baseUv(const FrameMaterial& fm, const Texture& base, vec2 uvRaw, vec2 uv, const vec3& p) {
+  const Material& m = fm.material;
+  const float ta = aspectOf(base);
+  vec2 out = uv;
+  if (m.fitCover && fm.fitAspect > 0) {
+    const float aspect = fm.fitAspect;
+    float px, py;
+    if (fm.planarPending) {
+      const vec3 d = p - fm.planarOrigin;
+      // Both axes in units of the projection's height, as its fitted UVs.
+      const float ev = 2.0f * fm.planarHeight;
+      px = dot(d, fm.planarU) / ev;
+      py = -dot(d, fm.planarV) / ev;
+    } else {
+      px = ((uvRaw.x - fm.fitMin.x) / std::max(1e-6f, fm.fitMax.x - fm.fitMin.x) - 0.5f) * aspect;
+      py = (uvRaw.y - fm.fitMin.y) / std::max(1e-6f, fm.fitMax.y - fm.fitMin.y) - 0.5f;
+    }
+    if (m.uvFlip & 1) px = -px;
+    if (m.uvFlip & 2) py = -py;
+    if (m.uvRotation != 0.0f) {
+      const vec2 r = rotate({px, py}, m.uvRotation);
+      px = r.x;
+      py = r.y;
+    }
+    px = px * m.uvScale - m.uvOffsetX;
+    py = py * m.uvScale + m.uvOffsetY;
+    const float vh = std::max(1.0f, aspect / ta);
+    out = {px / (ta * vh) + 0.5f, py / vh + 0.5f};
+  }
+  if (m.basePosX != 0.0f || m.basePosY != 0.0f || m.baseSize != 1.0f || m.baseRot != 0.0f) {
+    const float a = std::max(1e-4f, ta);
+    const vec2 q0{(out.x - 0.5f - m.basePosX) * a, out.y - 0.5f - m.basePosY};
+    const float r = m.baseRot * degToRad;
+    const float c = std::cos(r), s = std::sin(r);
+    const float size = std::max(1e-4f, m.baseSize);
+    const vec2 q{(q0.x * c + q0.y * s) / size, (-q0.x * s + q0.y * c) / size};
+    out = {q.x / a + 0.5f, q.y + 0.5f};
+  }
+  return out;
+}
+
+// The shadow of one light at a point: its single map, or for a point light
+// the cube face its pushed position falls in. 1 is fully lit.
+float shadowOf(const Frame& frame, std::size_t li, const Light& light, const vec3& p, const vec3& n,
+               float nDotL) {
+  if (li < frame.shadowMaps.size() && frame.shadowMaps[li]) {
+    const ShadowMap& map = *frame.shadowMaps[li];
+    return shadowMapFactor(map, p + shadowPush(n, map.texelWorld, light, nDotL), light);
+  }
+  if (light.type != 1 || li >= frame.cubeShadowMaps.size()) return 1.0f;
+  const auto& faces = frame.cubeShadowMaps[li];
+  const ShadowMap* any = nullptr;
+  for (const auto& f : faces)
+    if (f) {
+      any = f.get();
+      break;
+    }
+  if (!any) return 1.0f;
+  const vec3 q = p + shadowPush(n, any->texelWorld, light, nDotL);
+  const vec3 d = q - light.position;
+  const float ax = std::fabs(d.x), ay = std::fabs(d.y), az = std::fabs(d.z);
+  int face;
+  if (ax >= ay && ax >= az)
+    face = d.x >= 0 ? 0 : 1;
+  else if (ay >= az)
+    face = d.y >= 0 ? 2 : 3;
+  else
+    face = d.z >= 0 ? 4 : 5;
+  const auto& map = faces[static_cast<std::size_t>(face)];
+  return map ? shadowMapFactor(*map, q, light) : 1.0f;
+}
+
+float hat(float u) {
+  if (u <= -1.0f) return 0.0f;
+  if (u <= 0.0f) return (u + 1.0f) * (u + 1.0f) * 0.5f;
+  if (u < 1.0f) return 1.0f - (1.0f - u) * (1.0f - u) * 0.5f;
+  return 1.0f;
+}
+
+} // namespace
+
+vec2 applyUvTransform(vec2 uv, const Material& material) {
+  if (material.uvScale == 1.0f && material.uvRotation == 0.0f) return uv;
+  const vec2 p{(uv.x - 0.5f) * material.uvScale, (uv.y - 0.5f) * material.uvScale};
+  const vec2 r = rotate(p, material.uvRotation);
+  return {r.x + 0.5f, r.y + 0.5f};
+}
+
+float shadowWeight(float f, float rad, std::int32_t i) {
+  const float fi = static_cast<float>(i);
+  if (rad < 0.01f) return std::max(0.0f, 1.0f - std::fabs(f - fi));
+  return (hat(f + rad - fi) - hat(f - rad - fi)) / (2.0f * rad);
+}
+
+vec3 shadowPush(const vec3& normal, float texelWorld, const Light& light, float nDotL) {
+  return normal * (texelWorld *
+                   (1.5f + std::max(0.0f, light.shadowSoftness) + 3.0f * (1.0f - saturate(nDotL))));
+}
+
+float shadowMapFactor(const ShadowMap& map, const vec3& point, const Light& light) {
+  const std::int32_t size = map.size;
+  if (size <= 0 ||
+      map.depth.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size))
+    return 1.0f;
+  const vec4 c = map.viewProj * vec4(point, 1.0f);
+  if (!(c.w > 1e-6f)) return 1.0f;
+  const float u = (c.x / c.w + 1.0f) / 2.0f;
+  const float v = (c.y / c.w + 1.0f) / 2.0f;
+  const float z = c.z / c.w;
+  if (!(u >= 0.0f && u <= 1.0f && v >= 0.0f && v <= 1.0f) || z > 1.0f) return 1.0f;
+  const float bias = map.perspective ? 2e-4f : 1.5e-3f;
+  const float fs = static_cast<float>(size);
+  const float fx = u * fs - 0.5f, fy = v * fs - 0.5f;
+  const float rad = std::max(0.0f, light.shadowSoftness);
+  const bool fades = map.hasFade && map.fadeDepth.size() == static_cast<std::size_t>(map.fw) *
+                                                                static_cast<std::size_t>(map.fh);
+  const float zb = z - bias;
+  const auto y0 = static_cast<std::int32_t>(std::floor(fy - rad));
+  const auto y1 = static_cast<std::int32_t>(std::ceil(fy + rad));
+  const auto x0 = static_cast<std::int32_t>(std::floor(fx - rad));
+  const auto x1 = static_cast<std::int32_t>(std::ceil(fx + rad));
+  float lit = 0.0f;
+  for (std::int32_t y = y0; y <= y1; ++y) {
+    const float wy = shadowWeight(fy, rad, y);
+    if (!(wy > 0.0f)) continue;
+    for (std::int32_t x = x0; x <= x1; ++x) {
+      const float w = wy * shadowWeight(fx, rad, x);
+      if (!(w > 0.0f)) continue;
+      float value = 1.0f;
+      if (x >= 0 && x < size && y >= 0 && y < size) {
+        const float d = map.depth[static_cast<std::size_t>(x) + static_cast<std::size_t>(y) * size];
+        if (zb > d) {
+          value = 0.0f;
+        } else if (fades && x >= map.fx0 && x < map.fx0 + map.fw && y >= map.fy0 &&
+                   y < map.fy0 + map.fh) {
+          const std::size_t j = static_cast<std::size_t>(y - map.fy0) * map.fw + (x - map.fx0);
+          if (zb > map.fadeDepth[j]) value = 1.0f - map.fadeAmount[j];
+        }
+      }
+      lit += w * value;
+    }
+  }
+  const float s = saturate(light.shadowStrength);
+  return 1.0f + (lit - 1.0f) * s;
+}
+
+vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2) {
+  return shadeSample(frame, tri, b1, b2, rasterSwitches());
+}
+
+vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
+                 const RasterSwitches& switches) {
+  const std::size_t np = frame.positions.size();
+  if (tri.v0 >= np || tri.v1 >= np || tri.v2 >= np || tri.material >= frame.materials.size())
+    return {0, 0, 0, 0};
+  const FrameMaterial& fm = frame.materials[tri.material];
+  const Material& mat = fm.material;
+  const float b0 = 1.0f - b1 - b2;
+
+  // 1. The point, its normal and texture coordinate.
+  const vec3 p0 = frame.positions[tri.v0], p1 = frame.positions[tri.v1],
+             p2 = frame.positions[tri.v2];
+  const vec3 P = p0 * b0 + p1 * b1 + p2 * b2;
+  const vec3 zero{0, 0, 0};
+  const vec3 n0 = at(frame.normals, tri.v0, zero), n1 = at(frame.normals, tri.v1, zero),
+             n2 = at(frame.normals, tri.v2, zero);
+  vec3 N = normalize(n0 * b0 + n1 * b1 + n2 * b2);
+  const vec2 t0 = at(frame.uvs, tri.v0, vec2{}), t1 = at(frame.uvs, tri.v1, vec2{}),
+             t2 = at(frame.uvs, tri.v2, vec2{});
+  const vec2 uvRaw{t0.x * b0 + t1.x * b1 + t2.x * b2, t0.y * b0 + t1.y * b1 + t2.y * b2};
+
+  // 2. Vertex normals that point against the winding follow the triangle.
+  const vec3 e1 = p1 - p0, e2 = p2 - p0;
+  vec3 Fn = normalize(cross(e1, e2));
+  if (tri.flipped) Fn = -Fn;
+  const float nf = dot(N, Fn);
+  if (nf < 0.1f) N = normalize(Fn + (N - Fn) * std::clamp(10.0f * nf, 0.0f, 1.0f));
+  if (switches.flatNormals) N = Fn;
+
+  // 3, 4.
+  const vec2 uv = applyUvTransform(uvRaw, mat);
+  const vec3 V = normalize(frame.cameraPosition - P);
+  if (tri.flipped) N = -N;
+
+  // 5. Surface parameters.
+  const float lodBase = tri.lod + switches.lodBias;
+  const float scaleLevel = std::log2(std::max(1e-6f, mat.uvScale));
+  vec3 base = mat.baseColor;
+  float opacity = mat.opacity;
+  vec2 bUv = uv;
+  bool baseOutside = false;
+  if (fm.baseColorMap) {
+    const Texture& t = *fm.baseColorMap;
+    bUv = baseUv(fm, t, uvRaw, uv, P);
+    baseOutside = mat.clampTex && outsideUnit(bUv);
+    const vec4 texel = baseOutside ? vec4{0, 0, 0, 1}
+                                   : t.sample(bUv.x, bUv.y, lodBase + sizeLevel(t) + scaleLevel);
+    base = mul(base, rgb(texel));
+    opacity *= texel.w;
+  }
+  opacity *= matteCoverage(fm, P);
+
+  float metal = mat.metallic, rough = mat.roughness;
+  if (fm.metalRoughMap) {
+    const Texture& t = *fm.metalRoughMap;
+    const vec4 texel = t.sample(uv.x, uv.y, lodBase + sizeLevel(t) + scaleLevel);
+    rough *= texel.y;
+    metal *= texel.z;
+  }
+  if (fm.roughnessMap) {
+    const Texture& t = *fm.roughnessMap;
+    rough *= t.sample(uv.x, uv.y, lodBase + sizeLevel(t) + scaleLevel).x;
+  }
+  if (fm.metallicMap) {
+    const Texture& t = *fm.metallicMap;
+    metal *= t.sample(uv.x, uv.y, lodBase + sizeLevel(t) + scaleLevel).x;
+  }
+  float ao = 1.0f;
+  if (fm.occlusionMap) {
+    const Texture& t = *fm.occlusionMap;
+    const float r = t.sample(uv.x, uv.y, lodBase + sizeLevel(t)).x;
+    ao = 1.0f + (r - 1.0f) * mat.occlusionStrength;
+  }
+  vec3 emissive = mat.emissive * mat.emissiveStrength;
+  if (fm.emissiveMap) {
+    const Texture& t = *fm.emissiveMap;
+    const float lod = lodBase + sizeLevel(t);
+    if (fm.emissiveMap == fm.baseColorMap)
+      emissive = baseOutside ? vec3{0, 0, 0} : mul(emissive, rgb(t.sample(bUv.x, bUv.y, lod)));
+    else
+      emissive = mul(emissive, rgb(t.sample(uv.x, uv.y, lod)));
+  }
+  if (fm.normalMap) {
+    const float du1 = t1.x - t0.x, dv1 = t1.y - t0.y, du2 = t2.x - t0.x, dv2 = t2.y - t0.y;
+    const float det = du1 * dv2 - du2 * dv1;
+    if (std::fabs(det) > 1e-12f) {
+      const vec3 tr = (e1 * dv2 - e2 * dv1) * (1.0f / det);
+      const vec3 T = normalize(tr - N * dot(N, tr));
+      const vec3 B = cross(N, T) * (det < 0 ? 1.0f : -1.0f);
+      const Texture& t = *fm.normalMap;
+      const vec4 texel = t.sample(uv.x, uv.y, lodBase + sizeLevel(t) + scaleLevel);
+      const vec3 tn{(2.0f * texel.x - 1.0f) * mat.normalScale,
+                    (2.0f * texel.y - 1.0f) * mat.normalScale, 2.0f * texel.z - 1.0f};
+      N = normalize(T * tn.x + B * tn.y + N * tn.z);
+    }
+  }
+
+  // 6.
+  if (switches.showNormals) return {(N.x + 1) / 2, (N.y + 1) / 2, (N.z + 1) / 2, 1.0f};
+
+  // 7. Roughness widened where the normals of the triangle spread.
+  rough = std::clamp(rough, 0.03f, 1.0f);
+  metal = saturate(metal);
+  if (!switches.noSpecAa && tri.normalVariance > 0) {
+    const float al = std::min(1.0f, rough * rough + std::min(2.0f * tri.normalVariance, 0.18f));
+    rough = std::clamp(std::sqrt(al), rough, 1.0f);
+  }
+
+  // 8. A normal turned away from the eye is tilted back to just visible.
+  if (dot(N, V) < 0.02f) {
+    const vec3 tangent = N - V * dot(N, V);
+    const float len = length(tangent);
+    N = len > 1e-20f ? tangent * (0.99979997f / len) + V * 0.02f : V;
+  }
+  const float nDotV = std::max(dot(N, V), 1e-4f);
+
+  // 9.
+  const vec3 F0 = mixv(vec3(0.08f * mat.specular), base, metal);
+  const vec3 diffuseColour = base * (1.0f - metal);
+  const float aL = std::max(rough, 0.08f) * std::max(rough, 0.08f);
+  const float a2 = aL * aL;
+
+  // 10. The lights.
+  vec3 diffuse{0, 0, 0}, specular{0, 0, 0};
+  for (std::size_t li = 0; li < frame.lights.size(); ++li) {
+    const Light& light = frame.lights[li];
+    if (!light.enabled || !(light.intensity > 0)) continue;
+    vec3 radiance = light.color * light.intensity;
+    const vec3 direction = lightDirection(light);
+    vec3 L;
+    if (light.type == 0) {
+      L = -direction;
+    } else {
+      const vec3 d = light.position - P;
+      const float dist = length(d);
+      if (dist < 1e-5f) continue;
+      L = d * (1.0f / dist);
+      const float r = dist / std::max(light.range, 0.001f);
+      const float r2 = r * r;
+      const float fall = saturate(1.0f - r2 * r2);
+      const float w = fall * fall;
+      if (!(w > 0.0f)) continue;
+      radiance = radiance * (w / (dist * dist + 0.01f));
+      if (light.type == 2) {
+        const float cone = light.coneAngle * degToRad;
+        const float cosO = std::cos(cone);
+        const float cosI = std::cos((1.0f - saturate(light.coneSoftness)) * cone);
+        const float t = saturate((dot(-L, direction) - cosO) / std::max(cosI - cosO, 1e-4f));
+        const float s = t * t * (3.0f - 2.0f * t);
+        if (!(s > 0.0f)) continue;
+        radiance = radiance * s;
+      }
+    }
+    const float nDotL = dot(N, L);
+    if (!(nDotL > 0.0f)) continue;
+    float sh = 1.0f;
+    if (!switches.noShadow) sh = shadowOf(frame, li, light, P, N, nDotL);
+    if (!(sh > 0.0f)) continue;
+
+    // A light with a size widens the highlight towards the mirror direction.
+    const float sinS = std::sin(std::max(light.size, 0.0f) * 0.008726646f);
+    vec3 Ls = L;
+    float norm = 1.0f;
+    if (sinS > 1e-4f) {
+      const vec3 R = N * (2.0f * dot(N, V)) - V;
+      const vec3 c = R * dot(R, L) - L;
+      Ls = normalize(L + c * saturate(sinS / std::max(length(c), 1e-5f)));
+      const float q = aL / std::min(aL + sinS / 2.0f, 1.0f);
+      norm = q * q;
+    }
+    const vec3 H = normalize(Ls + V);
+    const float nDotLs = saturate(dot(N, Ls));
+    const float nDotH = saturate(dot(N, H));
+    const float vDotH = saturate(dot(V, H));
+    const float fr = fresnel(vDotH, metal);
+    const vec3 F = F0 + (vec3(1.0f) - F0) * fr;
+    const float k = nDotH * nDotH * (a2 - 1.0f) + 1.0f;
+    const float D = a2 / (pi * k * k + 1e-7f) * norm;
+    const float nl = std::max(nDotLs, 1e-4f);
+    const float vis = 0.5f / (nl * std::sqrt(nDotV * nDotV * (1.0f - a2) + a2) +
+                              nDotV * std::sqrt(nl * nl * (1.0f - a2) + a2) + 1e-6f);
+    const vec3 kd = mul(diffuseColour, vec3(1.0f) - F) * ((1.0f - metal) / pi);
+    diffuse = diffuse + mul(kd, radiance) * (nDotL * sh);
+    specular = specular + mul(F * (D * vis), radiance) * (nDotLs * sh);
+  }
+
+  // 11. The environment.
+  const float fv = fresnel(nDotV, metal);
+  const vec3 kS{F0.x + (std::max(1.0f - rough, F0.x) - F0.x) * fv,
+                F0.y + (std::max(1.0f - rough, F0.y) - F0.y) * fv,
+                F0.z + (std::max(1.0f - rough, F0.z) - F0.z) * fv};
+  const EnvIBL* env = frame.environment.get();
+  if (env && !env->none && !env->levels.empty() && !switches.noEnvironment) {
+    const vec3 kD = (vec3(1.0f) - kS) * (1.0f - metal);
+    const float ss = static_cast<float>(std::max(frame.samplesPerSide, 1));
+    const float roughEnv =
+        saturate(std::max(rough, std::sqrt(std::max(tri.normalSpread, 0.0f) / ss)));
+    const vec3 irradiance = env->irradiance(N, frame.envRotation);
+    const vec3 R = N * (2.0f * dot(N, V)) - V;
+    const vec3 prefiltered = env->specular(R, roughEnv, frame.envRotation);
+    const vec2 ab = envBrdf(nDotV, roughEnv);
+    diffuse = diffuse + mul(mul(kD, diffuseColour), irradiance) * (frame.envIntensity * ao / pi);
+    specular = specular + mul(prefiltered, F0 * ab.x + vec3(ab.y)) * (frame.envIntensity * ao);
+  }
+
+  // 12. Highlights brighter than the frame allows are scaled down.
+  const float lum = 0.2126f * specular.x + 0.7152f * specular.y + 0.0722f * specular.z;
+  if (frame.specClamp > 0 && lum > frame.specClamp) specular = specular * (frame.specClamp / lum);
+
+  // 13.
+  const float o = saturate(opacity);
+  const bool fading = fm.transparent && mat.fade;
+  vec3 colour;
+  float a;
+  if (fading) {
+    a = o;
+    colour = (diffuse + specular + emissive) * o;
+  } else if (fm.transparent && tri.flipped) {
+    a = o;
+    colour = (diffuse + emissive) * o;
+  } else if (fm.transparent) {
+    a = saturate(o + (1.0f - o) * (kS.x + kS.y + kS.z) / 3.0f);
+    colour = (diffuse + emissive) * o + specular;
+  } else {
+    a = 1.0f;
+    colour = diffuse + specular + emissive;
+  }
+  if (fm.transparent && !fading && mat.coverage < 1.0f) {
+    colour = colour * mat.coverage;
+    a *= mat.coverage;
+  }
+  return {colour, a};
+}
+
+} // namespace tarn::q3d
