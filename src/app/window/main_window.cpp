@@ -1,6 +1,7 @@
 #include "app/window/main_window.h"
 
 #include "app/panels/effect_controls_panel.h"
+#include "app/project/project_panel.h"
 #include "app/state/app_state.h"
 #include "app/state/lifecycle_rules.h"
 #include "app/timeline/timeline_panel.h"
@@ -100,6 +101,8 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file, PackageSe
       dock->addPanel(std::make_unique<TimelinePanel>(state));
     else if (std::string_view(row.id) == "viewer")
       dock->addPanel(std::make_unique<ViewerPanel>(state));
+    else if (std::string_view(row.id) == "project")
+      dock->addPanel(std::make_unique<ProjectPanel>(state));
     else if (std::string_view(row.id) == "effectControls")
       dock->addPanel(std::make_unique<EffectControlsPanel>(state));
     else

@@ -1,0 +1,744 @@
+#include "app/project/project_panel.h"
+
+#include "app/state/commands.h"
+#include "app/state/library_store.h"
+#include "gfx/canvas.h"
+#include "render/frame/renderer.h"
+#include "ui/host.h"
+#include "ui/painter.h"
+#include "ui/text_paint.h"
+#include "ui/theme.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <memory>
+#include <utility>
+
+namespace tarn::app {
+namespace {
+
+constexpr float kRowHeight = 28;
+constexpr int kMaxFolderDepth = 32;
+constexpr const char* kTimes = "\xC3\x97";        // ×
+constexpr const char* kMiddot = "\xC2\xB7";       // ·
+constexpr const char* kEllipsis = "\xE2\x80\xA6"; // …
+
+bool inside(const gfx::Rect& r, gfx::Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+bool overlaps(const gfx::Rect& a, const gfx::Rect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+std::string fixed(double v, int decimals) {
+  char buffer[64];
+  if (!std::isfinite(v)) v = 0;
+  const auto r =
+      std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, decimals);
+  return r.ec == std::errc() ? std::string(buffer, r.ptr) : std::string("0");
+}
+
+std::string size(int w, int h) {
+  return std::to_string(w) + " " + kTimes + " " + std::to_string(h);
+}
+
+double rateOf(core::Rational r) {
+  return r.den != 0 ? static_cast<double>(r.num) / r.den : 0.0;
+}
+
+bool isFolder(const core::Item& item) {
+  return std::holds_alternative<core::FolderData>(item.data);
+}
+
+const core::FootageData* videoOf(const core::Item* item) {
+  const core::FootageData* f = item ? item->footage() : nullptr;
+  return f && f->video && !f->audioOnly ? f : nullptr;
+}
+
+} // namespace
+
+gfx::ImageRef footageThumbnail(render::Renderer* renderer, const std::string& path, bool video,
+                               std::int64_t frame) {
+  if (!renderer || path.empty()) return nullptr;
+  if (!video) return renderer->stillImage(path);
+  return renderer->videoFrame(path, std::max<std::int64_t>(0, frame));
+}
+
+std::string minutesSeconds(core::Time duration) {
+  // Tenths first: splitting 59.96 s into minutes before rounding would
+  // print "0:60.0".
+  const double seconds = static_cast<double>(std::max<core::Time>(0, duration)) /
+                         static_cast<double>(core::kTicksPerSecond);
+  const auto tenths = static_cast<std::int64_t>(std::llround(seconds * 10));
+  const std::int64_t minutes = tenths / 600;
+  const std::int64_t rest = tenths % 600;
+  std::string secs = std::to_string(rest / 10) + "." + std::to_string(rest % 10);
+  if (rest < 100) secs = "0" + secs;
+  return std::to_string(minutes) + ":" + secs;
+}
+
+ProxyColumn proxyColumn(ProxyState state, float progress, const std::string& typeName) {
+  switch (state) {
+  case ProxyState::Making: {
+    const float p = std::isfinite(progress) ? std::clamp(progress, 0.0f, 1.0f) : 0.0f;
+    return {"Proxy " + std::to_string(static_cast<int>(p * 100)) + " %", 20};
+  }
+  case ProxyState::Queued:
+    return {std::string("Proxy ") + kEllipsis, 20};
+  case ProxyState::Ready:
+    return {"Proxy", 19};
+  case ProxyState::Missing:
+    return {"No Proxy File", 20};
+  case ProxyState::None:
+    break;
+  }
+  return {typeName, 20};
+}
+
+ProjectPanel::ProjectPanel(AppState& state) : ui::Panel("project", "Project"), app(state) {
+  const auto button = [this](std::unique_ptr<ui::Button> b) {
+    return static_cast<ui::Button*>(addChild(std::move(b)));
+  };
+  importButton = button(std::make_unique<ui::Button>(
+      "Import", [this] { app.showImportDialog(); }, ui::ButtonStyle::Secondary));
+  newCompButton = button(std::make_unique<ui::Button>(
+      "New Comp", [this] { app.newComp(); }, ui::ButtonStyle::Secondary));
+  newFolderButton = button(std::make_unique<ui::Button>(
+      ui::Icon::Folder, "New Folder", [this] { newFolderFromButton(); },
+      ui::ButtonStyle::Secondary));
+  // The list follows the field's text at every paint.
+  search = static_cast<ui::SearchField*>(
+      addChild(std::make_unique<ui::SearchField>("Search project", nullptr)));
+}
+
+ProjectPanel::~ProjectPanel() = default;
+
+void ProjectPanel::layout() {
+  const float L = bounds.left, T = bounds.top, R = bounds.right, B = bounds.bottom;
+  const float importRight = L + 8 + importButton->preferredWidth();
+  importButton->setBounds({L + 8, B - 34, importRight, B - 6});
+  const float compRight = importRight + 6 + newCompButton->preferredWidth();
+  newCompButton->setBounds({importRight + 6, B - 34, compRight, B - 6});
+  newFolderButton->setBounds({compRight + 6, B - 34, compRight + 34, B - 6});
+  search->setBounds({L + 8, T + 96, R - 8, T + 124});
+}
+
+core::ObjectId ProjectPanel::effectiveParent(const core::Item& item) const {
+  if (item.parent == 0) return 0;
+  const core::Item* parent = app.project.findItem(item.parent);
+  return parent && isFolder(*parent) ? item.parent : 0;
+}
+
+std::string ProjectPanel::searchText() const {
+  return asciiLower(search->text());
+}
+
+std::vector<ProjectPanel::Visible> ProjectPanel::visibleItems() const {
+  std::vector<Visible> out;
+  const std::vector<core::Item>& items = app.project.items;
+  const std::string needle = searchText();
+  if (!needle.empty()) {
+    for (const core::Item& item : items)
+      if (asciiLower(item.name).find(needle) != std::string::npos) out.push_back({&item, 0});
+    return out;
+  }
+  // Each item's effective parent, worked out once per call.
+  std::vector<core::ObjectId> parents;
+  parents.reserve(items.size());
+  for (const core::Item& item : items)
+    parents.push_back(effectiveParent(item));
+  // The depth is bounded, so even folders that name each other cannot recurse forever.
+  const auto walk = [&](auto&& self, core::ObjectId parent, int depth) -> void {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (parents[i] != parent || !isFolder(items[i])) continue;
+      out.push_back({&items[i], depth});
+      if (depth < kMaxFolderDepth && expanded.count(items[i].id))
+        self(self, items[i].id, depth + 1);
+    }
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (parents[i] == parent && !isFolder(items[i])) out.push_back({&items[i], depth});
+  };
+  walk(walk, 0, 0);
+  return out;
+}
+
+std::string ProjectPanel::itemInfo(const core::Item& item) {
+  std::string text;
+  if (const core::CompData* c = item.comp()) {
+    text =
+        size(c->width, c->height) + " " + kMiddot + " " + fixed(rateOf(c->frameRate), 2) + " fps";
+  } else if (const core::FootageData* f = item.footage()) {
+    if (f->audioOnly)
+      text = std::string("Audio ") + kMiddot + " " + minutesSeconds(f->duration);
+    else if (f->video)
+      text = size(f->width, f->height) + " " + kMiddot + " " + fixed(rateOf(f->rate), 2) + " fps " +
+             kMiddot + " " + minutesSeconds(f->duration);
+    else
+      text = size(f->width, f->height);
+  } else if (const auto* s = std::get_if<core::SolidData>(&item.data)) {
+    text = size(s->width, s->height) + " " + kMiddot + " Solid";
+  } else {
+    text = "Folder";
+  }
+  return text;
+}
+
+std::string ProjectPanel::typeName(const core::Item& item) {
+  if (item.comp()) return "Comp";
+  if (const core::FootageData* f = item.footage())
+    return f->audioOnly ? "Audio" : f->video ? "Video" : "Image";
+  if (std::holds_alternative<core::SolidData>(item.data)) return "Solid";
+  return "Folder";
+}
+
+ui::Icon ProjectPanel::itemIcon(const core::Item& item) {
+  if (item.comp()) return ui::Icon::FilmFrame;
+  if (const core::FootageData* f = item.footage())
+    return f->audioOnly ? ui::Icon::Speaker : f->video ? ui::Icon::FilmStrip : ui::Icon::Image;
+  if (std::holds_alternative<core::SolidData>(item.data)) return ui::Icon::Solid;
+  return ui::Icon::Folder;
+}
+
+std::pair<ProxyState, float> ProjectPanel::proxyOf(core::ObjectId id) {
+  if (proxyStateOf) return proxyStateOf(id);
+  if (app.proxies) return app.proxies->proxyState(id);
+  return {ProxyState::None, 0.0f};
+}
+
+void ProjectPanel::paint(ui::Painter& painter) {
+  if (renameDone && renameField) {
+    std::unique_ptr<ui::Widget> gone = removeChild(renameField);
+    renameField = nullptr;
+  }
+  renameDone = false;
+  const gfx::Rect b = bounds;
+  paintInfo(painter, b);
+  paintRows(painter, b);
+  ui::Widget::paint(painter);
+}
+
+void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
+  const ui::Theme& t = ui::theme();
+  const float L = b.left, T = b.top, R = b.right;
+  const gfx::Rect box{L + 12, T + 12, L + 108, T + 76};
+  painter.fillRoundRect(box, 6, t.control);
+  if (const core::Item* item = app.project.findItem(app.selectedItem)) {
+    const core::FootageData* f = item->footage();
+    const bool missing = app.isFootageMissing(item->id);
+    if (f && !missing) {
+      if (!f->audioOnly) {
+        const gfx::ImageRef image = footageThumbnail(app.renderer, f->path, f->video, 0);
+        if (image && image->width() > 0 && image->height() > 0) {
+          const float iw = static_cast<float>(image->width());
+          const float ih = static_cast<float>(image->height());
+          const float s = std::max(box.width() / iw, box.height() / ih);
+          const float cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
+          gfx::Canvas& canvas = painter.canvas();
+          canvas.save();
+          painter.clipRoundRect(box, 6);
+          canvas.drawImageRect(image, {0, 0, iw, ih},
+                               {cx - iw * s / 2, cy - ih * s / 2, cx + iw * s / 2, cy + ih * s / 2},
+                               gfx::SamplingOptions::linear());
+          canvas.restore();
+        }
+      }
+    } else if (const auto* solid = std::get_if<core::SolidData>(&item->data)) {
+      const auto ch = [](double v) {
+        return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+      };
+      painter.fillRoundRect(box, 6,
+                            0xFF000000u | ch(solid->color.r) << 16 | ch(solid->color.g) << 8 |
+                                ch(solid->color.b));
+    } else {
+      ui::drawIcon(painter, itemIcon(*item), box, t.text3, 26);
+    }
+    const float width = std::max(0.0f, R - 12 - (L + 118));
+    painter.drawText(ui::elideText(item->name, 2, width), {L + 118, T + 16, R - 12, T + 34}, 2,
+                     t.text);
+    painter.drawText(itemInfo(*item), {L + 118, T + 36, R - 12, T + 52}, 0, t.text2);
+    const gfx::Rect third{L + 118, T + 54, R - 12, T + 70};
+    if (missing && f)
+      painter.drawText(ui::elideText("Missing: " + f->path, 0, width), third, 0, t.danger);
+    else if (item->id == app.activeComp && item->comp())
+      painter.drawText("Active composition", third, 0, t.text3);
+  }
+  painter.fillRect({L, T + 88, R, T + 89}, t.hairline);
+  painter.drawText("Name", {L + 14, T + 128, L + 114, T + 154}, 4, t.text3);
+  painter.drawText("Type", {R - 76, T + 128, R - 12, T + 154}, 4, t.text3);
+}
+
+void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
+  const ui::Theme& t = ui::theme();
+  const float L = b.left, T = b.top, R = b.right, B = b.bottom;
+  listRect = {L, T + 154, R, std::max(T + 154, B - 41)};
+  rows.clear();
+  const std::vector<Visible> visible = visibleItems();
+  const float most =
+      std::max(0.0f, kRowHeight * static_cast<float>(visible.size()) - listRect.height());
+  scroll = std::clamp(scroll, 0.0f, most);
+  const bool searching = !search->text().empty();
+  bool editorPlaced = false;
+
+  gfx::Canvas& canvas = painter.canvas();
+  canvas.save();
+  canvas.clipRect(listRect);
+  for (std::size_t i = 0; i < visible.size(); ++i) {
+    const core::Item& item = *visible[i].item;
+    const float top = listRect.top - scroll + kRowHeight * static_cast<float>(i);
+    const gfx::Rect row{L + 6, top, R - 6, top + kRowHeight};
+    const bool selected = app.isItemSelected(item.id);
+    const bool folder = isFolder(item);
+    if (selected) painter.fillRoundRect(row, 6, t.selection);
+    if (folder && item.id == dropFolder)
+      painter.strokeRoundRect({row.left + 1, row.top + 1, row.right - 1, row.bottom - 1}, 6,
+                              t.accent, 1.5f);
+    const float x = row.left + 6 + 16 * static_cast<float>(visible[i].depth);
+    gfx::Rect chevron{0, 0, 0, 0};
+    if (folder && !searching) {
+      chevron = {x - 2, row.top, x + 12, row.bottom};
+      ui::drawIcon(painter,
+                   expanded.count(item.id) ? ui::Icon::ChevronDown : ui::Icon::ChevronRight,
+                   chevron, t.text3, 10);
+    }
+    const float iconLeft = folder ? x + 14 : x;
+    ui::drawIcon(painter, itemIcon(item), {iconLeft, row.top, iconLeft + 16, row.bottom},
+                 selected ? t.text : t.text2, 14);
+    const float nameLeft = iconLeft + 22;
+    const float nameEnd = row.right - 76;
+    const float nameWidth = std::max(20.0f, nameEnd - nameLeft);
+    const ui::FontRole role = item.id == app.activeComp && item.comp() ? 1 : 0;
+    const std::string shown = ui::elideText(item.name, role, nameWidth);
+    float drawn = 0;
+    if (item.id == renameItem && renameField) {
+      renameField->setBounds({nameLeft - 4, row.top + 3, nameEnd, row.bottom - 3});
+      editorPlaced = true;
+    } else {
+      const bool missing = app.isFootageMissing(item.id);
+      drawn = painter.drawText(shown, {nameLeft, row.top, nameEnd, row.bottom}, role,
+                               missing ? t.danger : t.text);
+    }
+    rows.push_back({item.id, row, std::min(nameLeft + drawn + 8, nameEnd), folder, chevron});
+    const gfx::Rect typeBox{row.right - 70, row.top, row.right, row.bottom};
+    if (app.isFootageMissing(item.id)) {
+      painter.drawText("Missing", typeBox, 0, t.danger);
+    } else if (videoOf(&item)) {
+      const auto [state, progress] = proxyOf(item.id);
+      const ProxyColumn column = proxyColumn(state, progress, typeName(item));
+      painter.drawText(column.text, typeBox, 0, column.colour == 19 ? t.text2 : t.text3);
+    } else {
+      painter.drawText(typeName(item), typeBox, 0, t.text3);
+    }
+  }
+  if (renameField && !editorPlaced) renameField->setBounds({-1000, -1000, -990, -990});
+  const gfx::Rect emptyBox{listRect.left + 14, listRect.top, listRect.right - 14, listRect.bottom};
+  if (app.project.items.empty())
+    painter.drawText("Drop images here or click Import", emptyBox, 0, t.text3);
+  else if (rows.empty())
+    painter.drawText("Nothing matches", emptyBox, 0, t.text3);
+  if (dropOnList)
+    painter.strokeRoundRect(
+        {listRect.left + 3, listRect.top + 1, listRect.right - 3, listRect.bottom - 1}, 6, t.accent,
+        1.5f);
+  if (marqueeActive) {
+    painter.fillRect(marqueeRect, (t.accent & 0x00FFFFFFu) | 0x22000000u);
+    const gfx::Rect& m = marqueeRect;
+    const std::uint32_t edge = (t.accentBright & 0x00FFFFFFu) | 0x99000000u;
+    painter.drawLine(m.left, m.top + 0.5f, m.right, m.top + 0.5f, edge, 1);
+    painter.drawLine(m.left, m.bottom - 0.5f, m.right, m.bottom - 0.5f, edge, 1);
+    painter.drawLine(m.left + 0.5f, m.top, m.left + 0.5f, m.bottom, edge, 1);
+    painter.drawLine(m.right - 0.5f, m.top, m.right - 0.5f, m.bottom, edge, 1);
+  }
+  canvas.restore();
+  painter.fillRect({L, B - 41, R, B - 40}, t.hairline);
+}
+
+// ---- input ----
+
+void ProjectPanel::toggleExpanded(core::ObjectId folder) {
+  if (!expanded.erase(folder)) expanded.insert(folder);
+}
+
+core::ObjectId ProjectPanel::folderAt(gfx::Point p) const {
+  if (!inside(listRect, p)) return 0;
+  for (const Row& row : rows)
+    if (row.isFolder && inside(row.rect, p)) return row.id;
+  return 0;
+}
+
+bool ProjectPanel::select(const ui::MouseEvent& e, core::ObjectId id) {
+  const bool shift = e.mods & ui::kModShift, ctrl = e.mods & ui::kModCtrl;
+  if (e.button == 3 && app.isItemSelected(id)) {
+    // A selected item other than the primary is in the list already, so
+    // the multi-selection keeps counting.
+    app.selectedItem = id;
+    return false;
+  }
+  if (shift && app.selectedItem != 0) {
+    std::vector<core::ObjectId> next = ctrl ? app.selectedItems() : std::vector<core::ObjectId>{};
+    int clicked = -1, primary = -1;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].id == id) clicked = static_cast<int>(i);
+      if (rows[i].id == app.selectedItem) primary = static_cast<int>(i);
+    }
+    if (clicked >= 0 && primary >= 0)
+      for (int i = std::min(clicked, primary); i <= std::max(clicked, primary); ++i)
+        if (std::find(next.begin(), next.end(), rows[i].id) == next.end())
+          next.push_back(rows[i].id);
+    app.itemSelection = std::move(next);
+    return false;
+  }
+  if (ctrl) {
+    std::vector<core::ObjectId> next = app.selectedItems();
+    const auto found = std::find(next.begin(), next.end(), id);
+    if (found != next.end()) {
+      next.erase(found);
+      app.selectedItem = next.empty() ? 0 : next.back();
+    } else {
+      next.push_back(id);
+      app.selectedItem = id;
+    }
+    app.itemSelection = std::move(next);
+    return !app.isItemSelected(id);
+  }
+  app.selectedItem = id;
+  // A plain press on a member of a larger selection keeps the selection so
+  // it can be dragged as a whole; the release narrows it when no drag began.
+  if (e.button == 1 && e.clicks < 2 && app.isItemSelected(id) && app.selectedItems().size() > 1) {
+    narrowOnRelease = id;
+    return false;
+  }
+  app.itemSelection = {id};
+  return false;
+}
+
+void ProjectPanel::doubleClick(const core::Item& item) {
+  pressedItem = 0;
+  if (isFolder(item)) {
+    toggleExpanded(item.id);
+  } else if (item.comp()) {
+    app.openComp(item.id, false, 0);
+  } else if (app.activeCompData()) {
+    const core::ObjectId layer = app.addLayer(app.activeComp, item.id, 0);
+    if (layer != 0) {
+      app.selectedLayer = layer;
+      app.layerSelection = {layer};
+    }
+  }
+}
+
+bool ProjectPanel::onMouseDown(const ui::MouseEvent& e) {
+  if (ui::Host* h = host()) h->setFocus(this);
+  const gfx::Point p{e.x, e.y};
+  const bool shift = e.mods & ui::kModShift, ctrl = e.mods & ui::kModCtrl;
+  narrowOnRelease = 0;
+  marqueeMoved = false;
+  const Row* hit = nullptr;
+  if (inside(listRect, p))
+    for (const Row& row : rows)
+      if (inside(row.rect, p)) {
+        hit = &row;
+        break;
+      }
+  if (!hit) {
+    if (!inside(listRect, p)) return false;
+    if (e.button == 3) {
+      openMenu(e, nullptr);
+      return true;
+    }
+    if (e.button != 1) return false;
+    marqueeBase = shift || ctrl ? app.selectedItems() : std::vector<core::ObjectId>{};
+    if (!shift && !ctrl) {
+      app.selectedItem = 0;
+      app.itemSelection.clear();
+    }
+    marqueeActive = true;
+    pressPoint = p;
+    marqueeRect = {p.x, p.y, p.x, p.y};
+    return true;
+  }
+  const Row row = *hit;
+  const core::Item* item = app.project.findItem(row.id);
+  if (e.button == 1 && row.isFolder && inside(row.chevron, p)) {
+    toggleExpanded(row.id);
+    return true;
+  }
+  if (select(e, row.id)) return true;
+  if (e.button == 3) {
+    if (item) openMenu(e, item);
+    return true;
+  }
+  const bool onName = p.x <= row.nameRight;
+  pressedItem = item && e.button == 1 && !shift && !ctrl && onName ? row.id : 0;
+  pressPoint = p;
+  if (e.clicks < 2) {
+    if (e.button == 1 && !onName) {
+      marqueeArmed = true;
+      marqueeBase = shift || ctrl ? app.selectedItems() : std::vector<core::ObjectId>{};
+    }
+    return true;
+  }
+  if (item) doubleClick(*item);
+  return true;
+}
+
+void ProjectPanel::dragTo(gfx::Point p) {
+  AppState::ItemDrag& drag = app.itemDrag;
+  const core::Item* item = app.project.findItem(pressedItem);
+  if (!drag.active && item && std::hypot(p.x - pressPoint.x, p.y - pressPoint.y) > 5) {
+    drag.item = pressedItem;
+    drag.name = item->name;
+    drag.active = true;
+  }
+  drag.position = p;
+  dropFolder = 0;
+  dropOnList = false;
+  if (!drag.active || !inside(listRect, p) || !search->text().empty()) return;
+  core::ObjectId target = folderAt(p);
+  if (target == 0)
+    for (const Row& row : rows)
+      if (inside(row.rect, p)) {
+        const core::Item* under = app.project.findItem(row.id);
+        target = under ? under->parent : 0;
+        break;
+      }
+  const core::Item* dragged = app.project.findItem(drag.item);
+  if (!dragged || target == dragged->id || target == dragged->parent) return;
+  if (target != 0)
+    dropFolder = target;
+  else
+    dropOnList = true;
+}
+
+void ProjectPanel::onMouseMove(const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  if (marqueeArmed && std::hypot(p.x - pressPoint.x, p.y - pressPoint.y) > 4) {
+    marqueeActive = true;
+    marqueeArmed = false;
+  }
+  if (marqueeActive) {
+    marqueeMoved = true;
+    marqueeRect = {std::min(p.x, pressPoint.x), std::min(p.y, pressPoint.y),
+                   std::max(p.x, pressPoint.x), std::max(p.y, pressPoint.y)};
+    const gfx::Rect grown{marqueeRect.left - 0.5f, marqueeRect.top - 0.5f, marqueeRect.right + 0.5f,
+                          marqueeRect.bottom + 0.5f};
+    std::vector<core::ObjectId> next = marqueeBase;
+    core::ObjectId first = 0;
+    for (const Row& row : rows) {
+      if (!overlaps(row.rect, grown) || !overlaps(row.rect, listRect)) continue;
+      if (first == 0) first = row.id;
+      if (std::find(next.begin(), next.end(), row.id) == next.end()) next.push_back(row.id);
+    }
+    app.selectedItem = first != 0 ? first : next.empty() ? 0 : next.front();
+    app.itemSelection = std::move(next);
+    return;
+  }
+  if (pressedItem != 0) dragTo(p);
+}
+
+void ProjectPanel::onMouseUp(const ui::MouseEvent& e) {
+  marqueeActive = false;
+  marqueeArmed = false;
+  AppState::ItemDrag& drag = app.itemDrag;
+  if (drag.active) {
+    if (dropFolder != 0 || dropOnList) {
+      const std::vector<core::ObjectId> moved =
+          app.isItemSelected(drag.item) ? app.selectedItems() : std::vector{drag.item};
+      if (app.moveItems(moved, dropFolder) > 0 && dropFolder != 0) expanded.insert(dropFolder);
+    } else if (!inside(listRect, {e.x, e.y})) {
+      app.dropItem(drag.item, {e.x, e.y});
+    }
+  }
+  if (!drag.active && narrowOnRelease != 0 && !marqueeMoved) {
+    app.selectedItem = narrowOnRelease;
+    app.itemSelection = {narrowOnRelease};
+  }
+  narrowOnRelease = 0;
+  marqueeMoved = false;
+  drag = {};
+  pressedItem = 0;
+  dropFolder = 0;
+  dropOnList = false;
+}
+
+bool ProjectPanel::onWheel(const ui::MouseEvent& e) {
+  const float most =
+      std::max(0.0f, kRowHeight * static_cast<float>(rows.size()) - listRect.height());
+  scroll = std::clamp(scroll - e.delta * 40, 0.0f, most);
+  return true;
+}
+
+bool ProjectPanel::onKeyDown(const ui::KeyEvent& e) {
+  if (!isFocused()) return false;
+  if (e.key == ui::kKeyEnter && e.mods == 0) {
+    if (app.selectedItems().size() != 1) return false;
+    startRename(app.selectedItem);
+    return true;
+  }
+  if (shortcutMatches("edit.delete", e.key, e.mods)) {
+    const std::vector<core::ObjectId> selected = app.selectedItems();
+    if (selected.empty()) return false;
+    app.deleteItems(selected);
+    return true;
+  }
+  return false;
+}
+
+// ---- renaming, folders and the menu ----
+
+void ProjectPanel::startRename(core::ObjectId id) {
+  const core::Item* item = app.project.findItem(id);
+  if (!item) return;
+  if (renameField) {
+    std::unique_ptr<ui::Widget> gone = removeChild(renameField);
+    renameField = nullptr;
+  }
+  renameItem = id;
+  renameDone = false;
+  auto field = std::make_unique<ui::TextField>(
+      item->name,
+      [this](const std::string& text) {
+        // An empty name keeps the old one; an unchanged one records no step.
+        if (!text.empty()) app.renameItem(renameItem, text);
+        renameDone = true;
+      },
+      [this] { renameDone = true; });
+  renameField = static_cast<ui::TextField*>(addChild(std::move(field)));
+  renameField->setBounds({-1000, -1000, -990, -990});
+  renameField->focus();
+}
+
+void ProjectPanel::newFolder(core::ObjectId parent, const std::vector<core::ObjectId>& items) {
+  int folders = 0;
+  for (const core::Item& item : app.project.items)
+    folders += isFolder(item) ? 1 : 0;
+  const std::string name = "Folder " + std::to_string(folders + 1);
+  app.beginUndoGroup(items.empty() ? "New Folder" : "Move to New Folder");
+  const core::ObjectId folder = app.createFolder(name, parent);
+  if (!items.empty() && folder != 0) app.moveItems(items, folder);
+  app.endUndoGroup();
+  if (folder == 0) return;
+  const core::Item* made = app.project.findItem(folder);
+  if (made && made->parent != 0) expanded.insert(made->parent);
+  if (!items.empty()) expanded.insert(folder);
+  app.selectedItem = folder;
+  app.itemSelection = {folder};
+  startRename(folder);
+}
+
+void ProjectPanel::newFolderFromButton() {
+  core::ObjectId parent = 0;
+  if (const core::Item* primary = app.project.findItem(app.selectedItem))
+    parent = isFolder(*primary) ? primary->id : primary->parent;
+  int folders = 0;
+  for (const core::Item& item : app.project.items)
+    folders += isFolder(item) ? 1 : 0;
+  const core::ObjectId folder = app.createFolder("Folder " + std::to_string(folders + 1), parent);
+  if (folder == 0) return;
+  const core::Item* made = app.project.findItem(folder);
+  if (made && made->parent != 0) expanded.insert(made->parent);
+  app.selectedItem = folder;
+  app.itemSelection = {folder};
+  startRename(folder);
+}
+
+std::vector<ui::MenuItem> ProjectPanel::menuItems(const core::Item* item) {
+  std::vector<ui::MenuItem> out;
+  const auto entry = [&out](std::string label, std::function<void()> action, bool enabled = true) {
+    ui::MenuItem m;
+    m.label = std::move(label);
+    m.action = std::move(action);
+    m.enabled = enabled;
+    out.push_back(std::move(m));
+  };
+  const auto separator = [&out] { out.push_back(ui::MenuItem::makeSeparator()); };
+  if (!item) {
+    entry("New Folder", [this] { newFolder(0, {}); });
+    entry(std::string("Import") + kEllipsis, [this] { app.showImportDialog(); });
+    if (!app.missingFootage().empty()) {
+      separator();
+      entry(std::string("Relink Missing Footage") + kEllipsis,
+            [this] { app.findMissingFootage(); });
+    }
+    return out;
+  }
+  const core::ObjectId id = item->id;
+  const std::vector<core::ObjectId> selected = app.selectedItems();
+  if (selected.size() >= 2) {
+    std::vector<core::ObjectId> proxyable;
+    for (core::ObjectId s : selected) {
+      const ProxyState state = proxyOf(s).first;
+      if ((state == ProxyState::None || state == ProxyState::Missing) && app.proxies &&
+          app.proxies->canMakeProxy(s))
+        proxyable.push_back(s);
+    }
+    const std::size_t n = proxyable.size();
+    entry(
+        "Create Proxies (" + std::to_string(n) + (n == 1 ? " video)" : " videos)"),
+        [this, proxyable] {
+          if (app.proxies)
+            for (core::ObjectId s : proxyable)
+              app.proxies->makeProxy(s);
+        },
+        n > 0);
+    entry("Move to New Folder",
+          [this, parent = item->parent, selected] { newFolder(parent, selected); });
+    separator();
+    entry("Delete " + std::to_string(selected.size()) + " Items",
+          [this, selected] { app.deleteItems(selected); });
+    return out;
+  }
+  const core::FootageData* footage = item->footage();
+  const core::FootageData* video = videoOf(item);
+  if (footage) {
+    if (app.isFootageMissing(id)) {
+      entry(std::string("Relink") + kEllipsis, [this] { app.findMissingFootage(); });
+      entry(std::string("Relink to File") + kEllipsis, [this, id] { app.chooseMissingFile(id); });
+    }
+    entry(std::string("Replace Footage") + kEllipsis,
+          [this, id] { app.chooseReplacementFile(id); });
+    separator();
+  }
+  if (video) {
+    const ProxyState state = proxyOf(id).first;
+    if (state == ProxyState::Queued || state == ProxyState::Making)
+      entry("Cancel Proxy", [this, id] {
+        if (app.proxies) app.proxies->cancelProxy(id);
+      });
+    if (state == ProxyState::None || state == ProxyState::Missing) {
+      std::string reason = "Proxies are not available here";
+      const bool can = app.proxies && app.proxies->canMakeProxy(id, &reason);
+      entry(
+          "Create Proxy",
+          [this, id] {
+            if (app.proxies) app.proxies->makeProxy(id);
+          },
+          can);
+      if (!can) entry(reason, nullptr, false);
+    }
+    if (!video->proxy.empty())
+      entry("Remove Proxy", [this, id] {
+        if (app.proxies) app.proxies->removeProxy(id);
+      });
+    separator();
+  }
+  entry("Rename", [this, id] { startRename(id); });
+  out.back().shortcut = "Enter";
+  const core::ObjectId parentForNew = isFolder(*item) ? id : item->parent;
+  entry("New Folder", [this, parentForNew] { newFolder(parentForNew, {}); });
+  if (item->parent != 0) entry("Move to Top Level", [this, id] { app.moveItems({id}, 0); });
+  separator();
+  entry("Delete", [this, id] { app.deleteItem(id); });
+  return out;
+}
+
+void ProjectPanel::openMenu(const ui::MouseEvent& e, const core::Item* item) {
+  ui::Host* h = host();
+  if (!h) return;
+  auto menu = std::make_unique<ui::Menu>(menuItems(item));
+  menu->showAt({e.x, e.y}, gfx::Rect::makeWH(h->width(), h->height()));
+  h->pushOverlay(std::move(menu), false);
+}
+
+} // namespace tarn::app

@@ -1,0 +1,133 @@
+#pragma once
+// The project bin: the project's compositions, footage, solids and folders as
+// a tree of folders (or, while a search text is typed, a flat list of the
+// items that match), an info header on the primary selected item, and the
+// Import, New Comp and New Folder buttons. The panel holds no copy of the
+// items: it rebuilds its rows from the project at every paint and hit-tests
+// input against the rows of the last paint. Every change goes through the
+// state and the document as one named undo step.
+#include "app/state/app_state.h"
+#include "export/proxy_jobs.h"
+#include "gfx/image.h"
+#include "ui/button.h"
+#include "ui/icons.h"
+#include "ui/menu.h"
+#include "ui/panel.h"
+#include "ui/text_field.h"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarn::render {
+class Renderer;
+}
+
+namespace tarn::app {
+
+// The picture of a footage file: a video's frame of that number, or the
+// still image; null without a renderer or when the file cannot be decoded.
+gfx::ImageRef footageThumbnail(render::Renderer* renderer, const std::string& path, bool video,
+                               std::int64_t frame);
+// "m:ss.s" of a length in ticks, rounded to tenths before minutes and
+// seconds are split, so 59.96 s reads "1:00.0".
+std::string minutesSeconds(core::Time duration);
+
+// The Type column of a video by its proxy: the text and the theme colour index.
+struct ProxyColumn {
+  std::string text;
+  int colour = 20;
+};
+ProxyColumn proxyColumn(ProxyState state, float progress, const std::string& typeName);
+
+class ProjectPanel : public ui::Panel {
+public:
+  struct Visible {
+    const core::Item* item = nullptr;
+    int depth = 0;
+  };
+  struct Row {
+    core::ObjectId id = 0;
+    gfx::Rect rect;
+    float nameRight = 0;
+    bool isFolder = false;
+    gfx::Rect chevron; // all zero without a chevron
+  };
+
+  explicit ProjectPanel(AppState& state);
+  ~ProjectPanel() override;
+
+  void layout() override;
+  void paint(ui::Painter& painter) override;
+  bool acceptsMouse() const override { return true; }
+  bool onMouseDown(const ui::MouseEvent& e) override;
+  void onMouseMove(const ui::MouseEvent& e) override;
+  void onMouseUp(const ui::MouseEvent& e) override;
+  bool onWheel(const ui::MouseEvent& e) override;
+  bool onKeyDown(const ui::KeyEvent& e) override;
+
+  // The rows to show, in display order.
+  std::vector<Visible> visibleItems() const;
+  // The folder the tree shows the item in: its parent when that is an
+  // existing folder, else 0 (the top level).
+  core::ObjectId effectiveParent(const core::Item& item) const;
+  static std::string itemInfo(const core::Item& item);
+  static std::string typeName(const core::Item& item);
+  static ui::Icon itemIcon(const core::Item& item);
+
+  void startRename(core::ObjectId item);
+  // The context menu's rows for an item, or for empty list space (null).
+  std::vector<ui::MenuItem> menuItems(const core::Item* item);
+  void openMenu(const ui::MouseEvent& e, const core::Item* item);
+  void newFolder(core::ObjectId parent, const std::vector<core::ObjectId>& items);
+  // The New Folder button: beside the primary item, or inside it when it is a folder.
+  void newFolderFromButton();
+  // The folder row under p, 0 outside the list or on no folder row.
+  core::ObjectId folderAt(gfx::Point p) const;
+
+  // The proxy of a footage item; the state's proxy commands when unset.
+  std::function<std::pair<ProxyState, float>(core::ObjectId)> proxyStateOf;
+
+  AppState& app;
+  ui::Button* importButton = nullptr;
+  ui::Button* newCompButton = nullptr;
+  ui::Button* newFolderButton = nullptr;
+  ui::SearchField* search = nullptr;
+  std::vector<Row> rows;
+  float scroll = 0;
+  gfx::Rect listRect;
+  std::set<core::ObjectId> expanded;
+  core::ObjectId pressedItem = 0;
+  gfx::Point pressPoint;
+  core::ObjectId dropFolder = 0;
+  bool dropOnList = false;
+  bool marqueeActive = false;
+  bool marqueeArmed = false;
+  gfx::Rect marqueeRect;
+  std::vector<core::ObjectId> marqueeBase;
+  ui::TextField* renameField = nullptr;
+  core::ObjectId renameItem = 0;
+  bool renameDone = false;
+  // The item a plain press kept a multi-selection for, narrowed to on a
+  // release without a drag or rubber band; 0 for none.
+  core::ObjectId narrowOnRelease = 0;
+  bool marqueeMoved = false;
+
+private:
+  std::pair<ProxyState, float> proxyOf(core::ObjectId id);
+  void paintInfo(ui::Painter& painter, const gfx::Rect& b);
+  void paintRows(ui::Painter& painter, const gfx::Rect& b);
+  void toggleExpanded(core::ObjectId folder);
+  // Applies a press's selection rule; true when a Ctrl press took the item
+  // out of the selection and the press ends there.
+  bool select(const ui::MouseEvent& e, core::ObjectId id);
+  void doubleClick(const core::Item& item);
+  void dragTo(gfx::Point p);
+  // The search field's text, lower-cased.
+  std::string searchText() const;
+};
+
+} // namespace tarn::app

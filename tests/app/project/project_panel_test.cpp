@@ -1,0 +1,581 @@
+// The project panel on a state without a window: its rows (tree, search,
+// depth bound), its info line and Type column, and its editing through
+// synthetic events on a host (selection, rubber band, drags, double clicks,
+// renaming, folders and the context menus).
+#include "app/project/project_panel.h"
+#include "app/state/host_adapters.h"
+#include "app/state/state_fixture.h"
+#include "ui/control_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarn::app {
+namespace {
+
+using core::ObjectId;
+
+class ProjectPanelTest : public testing::StateTest {
+protected:
+  ProjectPanelTest() {
+    auto owned = std::make_unique<ProjectPanel>(*state);
+    panel = fixture.add(std::move(owned), {0, 0, 400, 600});
+  }
+
+  ObjectId folder(const std::string& name, ObjectId parent = 0) {
+    return state->createFolder(name, parent);
+  }
+  ObjectId solid(const std::string& name, ObjectId parent = 0) {
+    const ObjectId id = state->createSolid(name, core::Color{1, 0, 0, 1}, 100, 100);
+    if (parent) state->moveItems({id}, parent);
+    return id;
+  }
+  ObjectId video(const std::string& name, double seconds = 10, core::Rational rate = {25, 1}) {
+    core::FootageData f;
+    f.path = dir.str() + "/" + name + ".mp4";
+    f.width = 1280;
+    f.height = 720;
+    f.video = true;
+    f.rate = rate;
+    f.duration = core::secondsToTime(seconds);
+    return state->importFootage(name, f);
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const ProjectPanel::Visible& v : panel->visibleItems())
+      out.push_back(std::string(v.depth, '>') + v.item->name);
+    return out;
+  }
+  void paint() { fixture.paint(); }
+  const ProjectPanel::Row& row(ObjectId id) {
+    for (const ProjectPanel::Row& r : panel->rows)
+      if (r.id == id) return r;
+    ADD_FAILURE() << "no row for " << id;
+    static const ProjectPanel::Row none;
+    return none;
+  }
+  gfx::Point onName(ObjectId id) {
+    const ProjectPanel::Row& r = row(id);
+    return {r.nameRight - 10, (r.rect.top + r.rect.bottom) / 2};
+  }
+  gfx::Point besideName(ObjectId id) {
+    const ProjectPanel::Row& r = row(id);
+    return {r.nameRight + 20, (r.rect.top + r.rect.bottom) / 2};
+  }
+  bool send(ui::EventKind kind, gfx::Point p, int button = 1, int mods = 0, int clicks = 1) {
+    ui::InputEvent e;
+    e.kind = kind;
+    e.x = p.x;
+    e.y = p.y;
+    e.button = button;
+    e.mods = mods;
+    e.clicks = clicks;
+    return fixture.host.dispatch(e);
+  }
+  void click(gfx::Point p, int mods = 0, int button = 1, int clicks = 1) {
+    send(ui::EventKind::MouseDown, p, button, mods, clicks);
+    send(ui::EventKind::MouseUp, p, button, mods, clicks);
+  }
+  void drag(gfx::Point from, std::vector<gfx::Point> through) {
+    send(ui::EventKind::MouseDown, from);
+    for (gfx::Point p : through)
+      send(ui::EventKind::MouseMove, p, 0);
+    send(ui::EventKind::MouseUp, through.back());
+  }
+  std::vector<ObjectId> selected() const { return state->selectedItems(); }
+  std::size_t steps() const { return state->history().size(); }
+  std::vector<std::string> labels(const std::vector<ui::MenuItem>& items) const {
+    std::vector<std::string> out;
+    for (const ui::MenuItem& m : items)
+      out.push_back(m.separator ? "-" : m.label);
+    return out;
+  }
+
+  ui::testing::ControlFixture fixture{400, 600};
+  ProjectPanel* panel = nullptr;
+};
+
+TEST_F(ProjectPanelTest, TheTreeListsFoldersFirstEachInProjectOrder) {
+  const ObjectId a = solid("a solid");
+  const ObjectId f1 = folder("F1");
+  const ObjectId inner = solid("inner", f1);
+  const ObjectId sub = folder("Sub", f1);
+  const ObjectId f2 = folder("F2");
+  solid("z solid");
+  const ObjectId gone = folder("Gone");
+  solid("orphan", gone);
+  (void)inner;
+  (void)sub;
+  (void)f2;
+  EXPECT_EQ(names(), (std::vector<std::string>{"F1", "F2", "Gone", "a solid", "z solid"}));
+  panel->expanded = {f1, gone};
+  EXPECT_EQ(names(), (std::vector<std::string>{"F1", ">Sub", ">inner", "F2", "Gone", ">orphan",
+                                               "a solid", "z solid"}));
+  // Items whose folder is gone (as a file may hold them), and items whose
+  // parent names no folder, show at the top level.
+  std::erase_if(state->project.items, [gone](const core::Item& i) { return i.id == gone; });
+  solid("under a solid");
+  state->project.items.back().parent = a;
+  EXPECT_EQ(names(), (std::vector<std::string>{"F1", ">Sub", ">inner", "F2", "a solid", "z solid",
+                                               "orphan", "under a solid"}));
+}
+
+TEST_F(ProjectPanelTest, AChainDeeperThan32ListsTheDeepestFolderButNotItsContents) {
+  ObjectId parent = 0;
+  for (int i = 0; i < 34; ++i) {
+    parent = folder("D" + std::to_string(i), parent);
+    panel->expanded.insert(parent);
+  }
+  solid("leaf", parent);
+  const std::vector<ProjectPanel::Visible> rows = panel->visibleItems();
+  ASSERT_EQ(rows.size(), 33u);
+  EXPECT_EQ(rows.back().item->name, "D32");
+  EXPECT_EQ(rows.back().depth, 32);
+}
+
+TEST_F(ProjectPanelTest, SearchIsFlatAndCaseInsensitiveForAsciiOnly) {
+  const ObjectId f = folder("Archive");
+  solid("banana", f);
+  solid("Cherry");
+  solid("two words");
+  solid("\xC3\x84pfel"); // Äpfel
+  panel->expanded = {f};
+  struct Case {
+    const char* text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"A", {"Archive", "banana"}},   {"ARCH", {"Archive"}}, {" w", {"two words"}},
+      {" ", {"two words"}},           {"\xC3\xA4", {}}, // ä does not find Ä: only ASCII letters
+                                                        // fold
+      {"\xC3\x84", {"\xC3\x84pfel"}}, {"zzz", {}},
+  };
+  for (const Case& c : cases) {
+    panel->search->setText(c.text);
+    EXPECT_EQ(names(), c.names) << "'" << c.text << "'";
+  }
+  // A matching folder shows at depth 0 without a chevron.
+  panel->search->setText("arch");
+  paint();
+  ASSERT_EQ(panel->rows.size(), 1u);
+  EXPECT_EQ(panel->rows[0].chevron.right - panel->rows[0].chevron.left, 0);
+  panel->search->setText("");
+  paint();
+  EXPECT_GT(row(f).chevron.right - row(f).chevron.left, 0);
+}
+
+TEST_F(ProjectPanelTest, EmptyListTextsAndTheScrollClampAfterDeletions) {
+  // Pixels of the list's text line: the empty texts are drawn there.
+  const auto textDrawn = [this] {
+    auto s = fixture.paint();
+    const gfx::Rect list = panel->listRect;
+    const int y0 = static_cast<int>((list.top + list.bottom) / 2) - 6;
+    for (int y = y0; y < y0 + 12; ++y)
+      for (int x = static_cast<int>(list.left + 14); x < static_cast<int>(list.left + 200); ++x)
+        if (((ui::testing::pixelAt(*s, x, y) >> 8) & 0xFF) > 40) return true;
+    return false;
+  };
+  EXPECT_TRUE(textDrawn()) << "Drop images here or click Import";
+  EXPECT_TRUE(panel->rows.empty());
+  std::vector<ObjectId> made;
+  for (int i = 0; i < 30; ++i)
+    made.push_back(solid("S" + std::to_string(i)));
+  paint();
+  const float view = panel->listRect.height();
+  panel->scroll = 1e6f;
+  paint();
+  EXPECT_FLOAT_EQ(panel->scroll, 28 * 30 - view);
+  state->deleteItems(std::vector<ObjectId>(made.begin() + 5, made.end()));
+  paint();
+  EXPECT_EQ(panel->scroll, 0) << "five rows fit: no scroll";
+  panel->search->setText("nothing like it");
+  EXPECT_TRUE(textDrawn()) << "Nothing matches";
+  panel->search->setText("S1");
+  EXPECT_FALSE(textDrawn()) << "a matching row leaves the list's middle empty";
+}
+
+TEST(ProjectPanelText, InfoLinesAndTypeColumn) {
+  const auto footage = [](bool videoOn, bool audioOnly, double seconds, core::Rational rate) {
+    core::Item item;
+    core::FootageData f;
+    f.width = 1920;
+    f.height = 1080;
+    f.video = videoOn;
+    f.audioOnly = audioOnly;
+    f.rate = rate;
+    f.duration = core::secondsToTime(seconds);
+    item.data = f;
+    return item;
+  };
+  core::Item comp;
+  comp.data = core::CompData();
+  core::Item ntsc;
+  core::CompData n;
+  n.frameRate = {30000, 1001};
+  ntsc.data = n;
+  core::Item solid;
+  solid.data = core::SolidData{core::Color{1, 1, 1, 1}, 640, 360};
+  core::Item folderItem;
+  folderItem.data = core::FolderData{};
+  struct Case {
+    core::Item item;
+    std::string info, type;
+  };
+  const Case cases[] = {
+      {comp, "1920 \xC3\x97 1080 \xC2\xB7 30.00 fps", "Comp"},
+      {ntsc, "1920 \xC3\x97 1080 \xC2\xB7 29.97 fps", "Comp"},
+      {footage(true, false, 65, {25, 1}), "1920 \xC3\x97 1080 \xC2\xB7 25.00 fps \xC2\xB7 1:05.0",
+       "Video"},
+      {footage(false, true, 9.96, {30, 1}), "Audio \xC2\xB7 0:10.0", "Audio"},
+      {footage(false, true, 59.96, {30, 1}), "Audio \xC2\xB7 1:00.0", "Audio"},
+      {footage(false, true, 59.94, {30, 1}), "Audio \xC2\xB7 0:59.9", "Audio"},
+      {footage(false, true, 3725.04, {30, 1}), "Audio \xC2\xB7 62:05.0", "Audio"},
+      {footage(false, false, 0, {30, 1}), "1920 \xC3\x97 1080", "Image"},
+      {solid, "640 \xC3\x97 360 \xC2\xB7 Solid", "Solid"},
+      {folderItem, "Folder", "Folder"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProjectPanel::itemInfo(c.item), c.info);
+    EXPECT_EQ(ProjectPanel::typeName(c.item), c.type);
+  }
+  struct Proxy {
+    ProxyState state;
+    float progress;
+    std::string text;
+    int colour;
+  };
+  const Proxy proxies[] = {
+      {ProxyState::Making, 0.429f, "Proxy 42 %", 20},
+      {ProxyState::Making, 1.5f, "Proxy 100 %", 20},
+      {ProxyState::Queued, 0, "Proxy \xE2\x80\xA6", 20},
+      {ProxyState::Ready, 0, "Proxy", 19},
+      {ProxyState::Missing, 0, "No Proxy File", 20},
+      {ProxyState::None, 0, "Video", 20},
+  };
+  for (const Proxy& p : proxies) {
+    const ProxyColumn column = proxyColumn(p.state, p.progress, "Video");
+    EXPECT_EQ(column.text, p.text);
+    EXPECT_EQ(column.colour, p.colour) << p.text;
+  }
+}
+
+TEST_F(ProjectPanelTest, TheInfoHeaderNamesTheActiveComposition) {
+  const ObjectId comp = addComp("Main");
+  const ObjectId other = state->createComp("Other", 1920, 1080, {30, 1}, core::kTicksPerSecond,
+                                           core::Color{0, 0, 0, 1}, 0, false);
+  const auto thirdLineLit = [this] {
+    auto s = fixture.paint();
+    for (int y = 56; y < 68; ++y)
+      for (int x = 118; x < 300; ++x)
+        if (((ui::testing::pixelAt(*s, x, y) >> 8) & 0xFF) > 40) return true;
+    return false;
+  };
+  state->selectedItem = comp;
+  EXPECT_TRUE(thirdLineLit());
+  state->selectedItem = other;
+  EXPECT_FALSE(thirdLineLit());
+  // A solid fills the picture box with its colour.
+  state->selectedItem = solid("Red");
+  auto s = fixture.paint();
+  EXPECT_TRUE(ui::testing::near(ui::testing::pixelAt(*s, 60, 44), 0xFFFF0000, 2));
+}
+
+TEST_F(ProjectPanelTest, ClickShiftAndCtrlSelect) {
+  const ObjectId a = solid("A"), b = solid("B"), c = solid("C"), d = solid("D");
+  paint();
+  // Shift without a primary item selects just the clicked one.
+  click(onName(c), ui::kModShift);
+  EXPECT_EQ(selected(), (std::vector<ObjectId>{c}));
+  click(onName(a), ui::kModShift);
+  EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c}));
+  EXPECT_EQ(state->selectedItem, c) << "Shift keeps the primary item";
+  click(onName(d), ui::kModCtrl);
+  EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c, d}));
+  EXPECT_EQ(state->selectedItem, d);
+  click(onName(b), ui::kModCtrl);
+  EXPECT_EQ(selected(), (std::vector<ObjectId>{a, c, d}));
+  EXPECT_EQ(state->selectedItem, d) << "the last remaining entry becomes primary";
+  // A plain click on a member of the selection narrows it on release.
+  send(ui::EventKind::MouseDown, onName(c));
+  EXPECT_EQ(selected(), (std::vector<ObjectId>{a, c, d}));
+  EXPECT_EQ(state->selectedItem, c);
+  send(ui::EventKind::MouseUp, onName(c));
+  EXPECT_EQ(selected(), (std::vector<ObjectId>{c}));
+  click(onName(b));
+  EXPECT_EQ(selected(), (std::vector<ObjectId>{b}));
+  // Ctrl on the only selected item leaves nothing selected and starts no drag.
+  send(ui::EventKind::MouseDown, onName(b), 1, ui::kModCtrl);
+  EXPECT_TRUE(selected().empty());
+  EXPECT_EQ(state->selectedItem, 0);
+  EXPECT_EQ(panel->pressedItem, 0);
+  send(ui::EventKind::MouseUp, onName(b), 1, ui::kModCtrl);
+  // A press on empty list space clears the selection.
+  click(onName(a));
+  click({200, panel->listRect.bottom - 5});
+  EXPECT_TRUE(selected().empty());
+}
+
+TEST_F(ProjectPanelTest, ARubberBandStartsBesideANameOnlyAfterFourPixels) {
+  const ObjectId a = solid("A"), b = solid("B"), c = solid("C");
+  paint();
+  const gfx::Point start = besideName(a);
+  send(ui::EventKind::MouseDown, start);
+  EXPECT_TRUE(panel->marqueeArmed);
+  EXPECT_EQ(panel->pressedItem, 0) << "a press beside the name drags nothing";
+  send(ui::EventKind::MouseMove, {start.x + 2, start.y + 3}, 0);
+  EXPECT_FALSE(panel->marqueeActive) << "3.6 px is not yet a rubber band";
+  EXPECT_EQ(selected(), (std::vector<ObjectId>{a}));
+  const gfx::Point end{start.x + 5, (row(c).rect.top + row(c).rect.bottom) / 2};
+  send(ui::EventKind::MouseMove, end, 0);
+  EXPECT_TRUE(panel->marqueeActive);
+  EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c}));
+  EXPECT_EQ(state->selectedItem, a);
+  send(ui::EventKind::MouseUp, end);
+  EXPECT_FALSE(panel->marqueeActive);
+  EXPECT_EQ(selected(), (std::vector<ObjectId>{a, b, c})) << "the band's selection stays";
+  EXPECT_FALSE(state->itemDrag.active);
+}
+
+TEST_F(ProjectPanelTest, DraggingIntoAFolderIsOneMoveStep) {
+  const ObjectId f = folder("Bin");
+  const ObjectId a = solid("A"), b = solid("B"), c = solid("C");
+  paint();
+  click(onName(a));
+  click(onName(b), ui::kModCtrl);
+  const std::size_t before = steps();
+  const gfx::Point target{200, (row(f).rect.top + row(f).rect.bottom) / 2};
+  send(ui::EventKind::MouseDown, onName(a));
+  send(ui::EventKind::MouseMove, {onName(a).x, onName(a).y - 8}, 0);
+  EXPECT_TRUE(state->itemDrag.active);
+  send(ui::EventKind::MouseMove, target, 0);
+  EXPECT_EQ(panel->dropFolder, f);
+  send(ui::EventKind::MouseUp, target);
+  EXPECT_EQ(steps(), before + 1);
+  EXPECT_EQ(state->undoLabel(), "Move to Folder");
+  EXPECT_EQ(state->project.findItem(a)->parent, f);
+  EXPECT_EQ(state->project.findItem(b)->parent, f);
+  EXPECT_EQ(state->project.findItem(c)->parent, 0) << "only the selection moves";
+  EXPECT_TRUE(panel->expanded.count(f));
+  EXPECT_FALSE(state->itemDrag.active);
+  EXPECT_EQ(panel->dropFolder, 0);
+  // An unselected item dragged moves alone.
+  paint();
+  drag(onName(c), {{onName(c).x, onName(c).y + 10}, target});
+  EXPECT_EQ(state->project.findItem(c)->parent, f);
+  state->undo();
+  EXPECT_EQ(state->project.findItem(c)->parent, 0);
+  EXPECT_EQ(state->project.findItem(a)->parent, f);
+}
+
+TEST_F(ProjectPanelTest, DropTargetsThatWouldMoveNothingAreNotShown) {
+  const ObjectId f = folder("Bin");
+  const ObjectId a = solid("A", f);
+  const ObjectId b = solid("B", f);
+  panel->expanded = {f};
+  paint();
+  const std::size_t before = steps();
+  const gfx::Point onFolder{200, (row(f).rect.top + row(f).rect.bottom) / 2};
+  // Onto its own folder, and onto a row beside it in that folder.
+  for (gfx::Point target : {onFolder, gfx::Point{200, onName(b).y}}) {
+    send(ui::EventKind::MouseDown, onName(a));
+    send(ui::EventKind::MouseMove, {onName(a).x + 10, onName(a).y}, 0);
+    send(ui::EventKind::MouseMove, target, 0);
+    EXPECT_EQ(panel->dropFolder, 0);
+    EXPECT_FALSE(panel->dropOnList);
+    send(ui::EventKind::MouseUp, target);
+    EXPECT_EQ(steps(), before);
+  }
+  // Dragged to empty list space: to the top level.
+  const gfx::Point empty{200, panel->listRect.bottom - 5};
+  send(ui::EventKind::MouseDown, onName(a));
+  send(ui::EventKind::MouseMove, empty, 0);
+  EXPECT_TRUE(panel->dropOnList);
+  send(ui::EventKind::MouseUp, empty);
+  EXPECT_EQ(state->project.findItem(a)->parent, 0);
+}
+
+TEST_F(ProjectPanelTest, DuringASearchNoDropTargetAndOutsideTheListItGoesToTheState) {
+  addComp("Main");
+  const ObjectId f = folder("Bin");
+  const ObjectId a = solid("A solid");
+  panel->search->setText("i");
+  paint();
+  const std::size_t before = steps();
+  const gfx::Point onFolder{200, (row(f).rect.top + row(f).rect.bottom) / 2};
+  drag(onName(a), {{onName(a).x + 10, onName(a).y}, onFolder});
+  EXPECT_EQ(steps(), before);
+  EXPECT_EQ(state->project.findItem(a)->parent, 0);
+  // Released above the list: the state asks the timeline and viewer.
+  std::vector<gfx::Point> asked;
+  state->isOverViewer = [&asked](gfx::Point p) {
+    asked.push_back(p);
+    return true;
+  };
+  drag(onName(a), {{onName(a).x + 10, onName(a).y}, {150, 20}});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].y, 20);
+  EXPECT_EQ(state->undoLabel(), "Add Layer");
+  EXPECT_EQ(state->activeCompData()->layers.size(), 1u);
+}
+
+TEST_F(ProjectPanelTest, DoubleClicks) {
+  const ObjectId f = folder("Bin");
+  const ObjectId s = solid("Red");
+  paint();
+  const std::size_t before = steps();
+  click(onName(s), 0, 1, 2);
+  EXPECT_EQ(steps(), before) << "no active composition: nothing happens";
+  click(onName(f), 0, 1, 2);
+  EXPECT_TRUE(panel->expanded.count(f));
+  const ObjectId comp = state->createComp("Second", 640, 480, {30, 1}, core::kTicksPerSecond,
+                                          core::Color{0, 0, 0, 1}, 0, false);
+  paint();
+  click(onName(comp), 0, 1, 2);
+  EXPECT_EQ(state->activeComp, comp);
+  paint();
+  click(onName(s), 0, 1, 2);
+  EXPECT_EQ(state->undoLabel(), "Add Layer");
+  ASSERT_EQ(state->activeCompData()->layers.size(), 1u);
+  EXPECT_EQ(state->selectedLayer, state->activeCompData()->layers[0].id);
+}
+
+TEST_F(ProjectPanelTest, RenamingWithEnterAndTheNameEditor) {
+  const ObjectId a = solid("A"), b = solid("B");
+  paint();
+  click(onName(a));
+  click(onName(b), ui::kModCtrl);
+  EXPECT_FALSE(fixture.key(ui::kKeyEnter)) << "two selected: Enter does nothing";
+  EXPECT_EQ(panel->renameField, nullptr);
+  click(onName(a));
+  EXPECT_TRUE(fixture.key(ui::kKeyEnter));
+  ASSERT_NE(panel->renameField, nullptr);
+  const std::size_t before = steps();
+  struct Case {
+    const char* typed;
+    const char* name;
+    std::size_t addedSteps;
+  };
+  const Case cases[] = {{"", "A", 0}, {"A", "A", 0}, {"Renamed", "Renamed", 1}};
+  for (const Case& c : cases) {
+    panel->startRename(a);
+    paint();
+    ASSERT_NE(panel->renameField, nullptr);
+    EXPECT_LT(panel->renameField->bounds.left, 400) << "laid over the row";
+    EXPECT_GT(panel->renameField->bounds.left, 0);
+    panel->renameField->edit.setText(c.typed);
+    fixture.key(ui::kKeyEnter);
+    paint();
+    EXPECT_EQ(panel->renameField, nullptr) << "the paint after the commit removes the editor";
+    EXPECT_EQ(state->project.findItem(a)->name, c.name);
+    EXPECT_EQ(steps(), before + c.addedSteps) << "'" << c.typed << "'";
+  }
+  EXPECT_EQ(state->undoLabel(), "Rename");
+  // A press elsewhere commits the editor by taking its focus.
+  panel->startRename(b);
+  paint();
+  panel->renameField->edit.setText("Bee");
+  click({200, panel->listRect.bottom - 5});
+  EXPECT_EQ(state->project.findItem(b)->name, "Bee");
+}
+
+TEST_F(ProjectPanelTest, NewFoldersAreNumberedByHowManyFoldersThereAre) {
+  panel->newFolderButton->action();
+  EXPECT_EQ(state->project.findItem(state->selectedItem)->name, "Folder 1");
+  EXPECT_EQ(state->undoLabel(), "New Folder");
+  ASSERT_NE(panel->renameField, nullptr);
+  state->renameItem(state->selectedItem, "Folder 3");
+  const ObjectId second = folder("Other");
+  state->selectedItem = second;
+  state->itemSelection = {second};
+  panel->newFolderButton->action();
+  const core::Item* made = state->project.findItem(state->selectedItem);
+  EXPECT_EQ(made->name, "Folder 3") << "named by the count, whatever names exist";
+  EXPECT_EQ(made->parent, second) << "made inside the selected folder";
+  EXPECT_TRUE(panel->expanded.count(second));
+}
+
+TEST_F(ProjectPanelTest, MoveToNewFolderIsOneStepBesideTheClickedItem) {
+  const ObjectId outer = folder("Outer");
+  const ObjectId a = solid("A", outer), b = solid("B", outer);
+  panel->expanded = {outer};
+  paint();
+  click(onName(a));
+  click(onName(b), ui::kModCtrl);
+  const std::size_t before = steps();
+  std::vector<ui::MenuItem> menu = panel->menuItems(state->project.findItem(b));
+  ASSERT_EQ(labels(menu), (std::vector<std::string>{"Create Proxies (0 videos)",
+                                                    "Move to New Folder", "-", "Delete 2 Items"}));
+  EXPECT_FALSE(menu[0].enabled);
+  menu[1].action();
+  EXPECT_EQ(steps(), before + 1);
+  EXPECT_EQ(state->undoLabel(), "Move to New Folder");
+  const ObjectId made = state->selectedItem;
+  EXPECT_EQ(state->project.findItem(made)->parent, outer);
+  EXPECT_EQ(state->project.findItem(a)->parent, made);
+  EXPECT_EQ(state->project.findItem(b)->parent, made);
+  state->undo();
+  EXPECT_EQ(state->project.findItem(made), nullptr);
+  EXPECT_EQ(state->project.findItem(a)->parent, outer);
+}
+
+TEST_F(ProjectPanelTest, TheMenusPerItemKind) {
+  makeProxies(*state, [](const std::string&, const std::string&, const media::ProxyProgress&,
+                         std::string*) { return false; });
+  const ObjectId f = folder("Bin");
+  const ObjectId s = solid("Red", f);
+  const ObjectId v = video("clip");
+  EXPECT_EQ(labels(panel->menuItems(nullptr)),
+            (std::vector<std::string>{"New Folder", "Import\xE2\x80\xA6"}));
+  EXPECT_EQ(labels(panel->menuItems(state->project.findItem(f))),
+            (std::vector<std::string>{"Rename", "New Folder", "-", "Delete"}));
+  EXPECT_EQ(labels(panel->menuItems(state->project.findItem(s))),
+            (std::vector<std::string>{"Rename", "New Folder", "Move to Top Level", "-", "Delete"}));
+  // A video of a project never saved: Create Proxy is disabled, its reason below.
+  const std::vector<ui::MenuItem> menu = panel->menuItems(state->project.findItem(v));
+  ASSERT_EQ(labels(menu),
+            (std::vector<std::string>{"Replace Footage\xE2\x80\xA6", "-", "Create Proxy",
+                                      "Save the project first: proxies go into its folder", "-",
+                                      "Rename", "New Folder", "-", "Delete"}));
+  EXPECT_FALSE(menu[2].enabled);
+  EXPECT_FALSE(menu[3].enabled);
+  EXPECT_EQ(menu[5].shortcut, "Enter");
+  // Missing footage adds the relink rows, and the empty-space menu its row.
+  state->missingFiles[state->project.findItem(v)->footage()->path] = true;
+  EXPECT_EQ(labels(panel->menuItems(nullptr)),
+            (std::vector<std::string>{"New Folder", "Import\xE2\x80\xA6", "-",
+                                      "Relink Missing Footage\xE2\x80\xA6"}));
+  EXPECT_EQ(labels(panel->menuItems(state->project.findItem(v))).front(), "Relink\xE2\x80\xA6");
+  // The row's Delete is one step.
+  panel->menuItems(state->project.findItem(s)).back().action();
+  EXPECT_EQ(state->project.findItem(s), nullptr);
+  EXPECT_EQ(state->undoLabel(), "Delete Item");
+  // A right press on the list opens the menu as an overlay.
+  paint();
+  click({200, panel->listRect.bottom - 5}, 0, 3);
+  EXPECT_EQ(fixture.host.overlays().size(), 1u);
+}
+
+TEST_F(ProjectPanelTest, TheDeleteKeyDeletesTheSelectionOnlyWhileThePanelHasFocus) {
+  const ObjectId a = solid("A"), b = solid("B");
+  solid("C");
+  paint();
+  click(onName(a));
+  click(onName(b), ui::kModCtrl);
+  ASSERT_TRUE(panel->isFocused());
+  EXPECT_TRUE(fixture.key(ui::kKeyDelete));
+  EXPECT_EQ(state->project.items.size(), 1u);
+  EXPECT_EQ(state->undoLabel(), "Delete Items");
+  fixture.host.setFocus(nullptr);
+  paint();
+  state->selectedItem = state->project.items[0].id;
+  state->itemSelection = {state->selectedItem};
+  EXPECT_FALSE(fixture.key(ui::kKeyDelete));
+  EXPECT_EQ(state->project.items.size(), 1u);
+}
+
+} // namespace
+} // namespace tarn::app
