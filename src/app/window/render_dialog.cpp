@@ -1,5 +1,6 @@
 #include "app/window/render_dialog.h"
 
+#include "app/properties/property_ui.h"
 #include "app/state/app_state.h"
 #include "export/export_settings.h"
 #include "media/writer.h"
@@ -11,6 +12,8 @@
 #include "ui/theme.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -25,6 +28,16 @@ struct FormatRow {
   const char* description;
 };
 // By the render settings' format index.
+constexpr const char* kProResDeep =
+    "10-bit 4:4:4 (+ alpha) \u00b7 24-bit PCM sound \u00b7 for editing, grading and archiving";
+constexpr const char* kProResProfiles[] = {"ProRes 422 Proxy", "ProRes 422 LT", "ProRes 422",
+                                           "ProRes 422 HQ",    "ProRes 4444",   "ProRes 4444 XQ"};
+constexpr const char* kDnxhrProfiles[] = {"DNxHR LB", "DNxHR SQ", "DNxHR HQ", "DNxHR HQX (10-bit)",
+                                          "DNxHR 444 (10-bit)"};
+constexpr int kSampleCounts[] = {4, 8, 16, 32, 64};
+// Greyed rows and checkboxes.
+constexpr float kGreyed = 0.35f;
+
 constexpr FormatRow kFormats[] = {
     {"H.264 (MP4)", "Hardware encoder when available (NVENC, AMF, Quick Sync) \u00b7 BT.709 \u00b7 "
                     "AAC 320 kbit/s \u00b7 fast start \u00b7 no alpha"},
@@ -50,6 +63,30 @@ bool isSound(int format) {
   return format == 6 || format == 7;
 }
 
+bool contains(const gfx::Rect& r, gfx::Point p) {
+  return r.right > r.left && p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+std::string fixed2(double v) {
+  char buffer[64];
+  if (!std::isfinite(v)) v = 0;
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, 2);
+  return std::string(buffer, r.ptr);
+}
+
+// Draws what `draw` paints at the given opacity.
+template <class Draw> void withOpacity(ui::Painter& painter, float alpha, Draw draw) {
+  if (alpha >= 1) {
+    draw();
+    return;
+  }
+  gfx::Paint layer;
+  layer.setAlphaf(alpha);
+  painter.canvas().saveLayer(nullptr, &layer);
+  draw();
+  painter.canvas().restore();
+}
+
 // The extension without its dot and the save dialog's filter name.
 platform::FileFilter outputFilter(int format) {
   if (isVideo(format)) {
@@ -70,21 +107,59 @@ std::pair<std::string, std::string> splitPath(const std::string& path) {
 
 } // namespace
 
-RenderDialog::RenderDialog(AppState& state) : ui::Dialog("Render", 580, 330), app(state) {
-  auto change = std::make_unique<ui::Button>(
+double parseBitrate(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+    ++i;
+  double v = 0;
+  const char* first = text.data() + i;
+  const auto r = std::from_chars(first, text.data() + text.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large for a double is above the cap; too small is not above 0.
+    const std::string_view number(first, static_cast<std::size_t>(r.ptr - first));
+    const bool tiny =
+        number.find("e-") != std::string_view::npos || number.find("E-") != std::string_view::npos;
+    return number.front() == '-' || tiny ? 0 : 400;
+  }
+  if (r.ec != std::errc() || std::isnan(v) || !(v > 0)) return 0;
+  return std::min(v, 400.0);
+}
+
+std::string bitrateText(double mbits) {
+  if (!(mbits > 0) || !std::isfinite(mbits)) return {};
+  char buffer[64];
+  const auto r =
+      std::to_chars(buffer, buffer + sizeof buffer, mbits, std::chars_format::general, 6);
+  return std::string(buffer, r.ptr);
+}
+
+RenderDialog::RenderDialog(AppState& state, std::function<bool(int)> availableFormat)
+    : ui::Dialog("Render", 580, 560), app(state), available_(std::move(availableFormat)) {
+  const auto field = [this](const char* placeholder,
+                            std::function<void(const std::string&)> changed) {
+    auto f = std::make_unique<ui::SearchField>(placeholder, std::move(changed));
+    f->searchStyle = false;
+    return static_cast<ui::SearchField*>(addChild(std::move(f)));
+  };
+  const auto button = [this](const char* label, std::function<void()> action,
+                             ui::ButtonStyle style) {
+    return static_cast<ui::Button*>(
+        addChild(std::make_unique<ui::Button>(label, std::move(action), style)));
+  };
+  bitrateField =
+      field("Auto", [this](const std::string& text) { app.renderBitrate = parseBitrate(text); });
+  changeButton = button(
       "Change\u2026", [this] { chooseOutput(); }, ui::ButtonStyle::Secondary);
-  changeButton = change.get();
-  addChild(std::move(change));
-  auto cancel = std::make_unique<ui::Button>(
+  const core::Item* item = app.project.findItem(app.activeComp);
+  nameField = field(item && item->comp() ? item->name.c_str() : "Render",
+                    [this](const std::string& text) { app.renderName = text; });
+  nameField->setText(app.renderName);
+  cancelButton = button(
       "Cancel", [this] { close(); }, ui::ButtonStyle::Secondary);
-  cancelButton = cancel.get();
-  addChild(std::move(cancel));
-  auto render = std::make_unique<ui::Button>(
+  renderButton = button(
       "Render", [this] { confirmAndRender(); }, ui::ButtonStyle::Primary);
-  renderButton = render.get();
-  addChild(std::move(render));
   // A video format this computer cannot write falls back to frames it can.
-  if (isVideo(app.renderFormat) && !formatAvailable(app.renderFormat)) app.renderFormat = 4;
+  if (isVideo(app.renderFormat) && !available(app.renderFormat)) app.renderFormat = 4;
 }
 
 RenderDialog::~RenderDialog() = default;
@@ -99,6 +174,10 @@ bool RenderDialog::formatAvailable(int format) {
   return true;
 }
 
+bool RenderDialog::available(int format) const {
+  return available_ ? available_(format) : formatAvailable(format);
+}
+
 std::string RenderDialog::outputSuffix(int format, std::int64_t frame) {
   if (isVideo(format)) return media::videoExtension(format);
   if (format == 6) return ".mp3";
@@ -111,6 +190,17 @@ std::string RenderDialog::outputSuffix(int format, std::int64_t frame) {
   return "_#####.png";
 }
 
+std::string RenderDialog::shapeNote(const std::string& preset, int presetWidth, int presetHeight,
+                                    int compWidth, int compHeight) {
+  if (presetWidth <= 0 || presetHeight <= 0 || compWidth <= 0 || compHeight <= 0) return {};
+  const double a = static_cast<double>(compWidth) / compHeight;
+  const double b = static_cast<double>(presetWidth) / presetHeight;
+  if (std::fabs(a - b) <= 0.01) return {};
+  const char* comp = a > 1.2 ? "landscape" : a < 0.8 ? "vertical" : "square";
+  const char* shown = b < 0.7 ? "9:16 vertical" : b < 0.9 ? "4:5 portrait" : "16:9";
+  return preset + " shows " + shown + "; this comp is " + comp + ", it is rendered as it is";
+}
+
 int RenderDialog::format() const {
   return std::clamp(app.renderFormat, 0, kFormatCount - 1);
 }
@@ -120,7 +210,7 @@ bool RenderDialog::noSound() const {
 }
 
 bool RenderDialog::canRender() const {
-  return formatAvailable(format()) && !noSound();
+  return available(format()) && !noSound();
 }
 
 void RenderDialog::chooseOutput() {
@@ -157,8 +247,11 @@ void RenderDialog::layout() {
   const float x = c.left, y = c.top;
   presetBox = {x + kLabelWidth, y + 4, x + 340, y + 34};
   formatBox = {x + kLabelWidth, y + 44, x + 320, y + 74};
+  profileBox = {x + 328, y + 44, c.right, y + 74};
+  bitrateField->setBounds({x + kLabelWidth, y + 84, x + 190, y + 114});
+  nameField->setBounds({x + kLabelWidth, y + 134, c.right, y + 166});
   const float w = changeButton->preferredWidth();
-  changeButton->setBounds({c.right - w, y + 86, c.right, y + 114});
+  changeButton->setBounds({c.right - w, y + 176, c.right, y + 204});
   renderButton->setBounds({c.right - 96, c.bottom - 32, c.right, c.bottom});
   const float left = c.right - 96;
   cancelButton->setBounds({left - 96, c.bottom - 32, left - 8, c.bottom});
@@ -167,7 +260,7 @@ void RenderDialog::layout() {
 void RenderDialog::paintDropdown(ui::Painter& painter, const gfx::Rect& box,
                                  const std::string& value) const {
   const ui::Theme& t = ui::theme();
-  painter.fillRoundRect(box, 8, box.contains(mouse) ? t.controlHover : t.control);
+  painter.fillRoundRect(box, 8, contains(box, mouse) ? t.controlHover : t.control);
   painter.drawText(ui::elideText(value, ui::font_role::Regular, box.width() - 34),
                    {box.left + 10, box.top, box.right - 10, box.bottom}, ui::font_role::Regular,
                    t.text);
@@ -176,6 +269,15 @@ void RenderDialog::paintDropdown(ui::Painter& painter, const gfx::Rect& box,
 }
 
 void RenderDialog::paint(ui::Painter& painter) {
+  shownTexts.clear();
+  const int f = format();
+  bitrateField->visible = f == 0 || f == 1;
+  if (!bitrateField->isFocused()) {
+    const std::string text = bitrateText(app.renderBitrate);
+    if (bitrateField->text() != text) bitrateField->setText(text);
+  }
+  if (!nameField->isFocused() && nameField->text() != app.renderName)
+    nameField->setText(app.renderName);
   renderButton->enabled = canRender();
   ui::Dialog::paint(painter);
   const ui::Theme& t = ui::theme();
@@ -187,11 +289,16 @@ void RenderDialog::paint(ui::Painter& painter) {
   };
   const auto& presets = render::exportPresets();
   const int preset = std::clamp(app.renderPreset, 0, static_cast<int>(presets.size()) - 1);
-  const int f = format();
   label("Preset", presetBox.top, 30);
   paintDropdown(painter, presetBox, presets[static_cast<std::size_t>(preset)].name);
   label("Format", formatBox.top, 30);
   paintDropdown(painter, formatBox, formatLabel(f));
+  if (f == 2)
+    paintDropdown(painter, profileBox, kProResProfiles[std::clamp(app.proResProfile, 0, 5)]);
+  else if (f == 3)
+    paintDropdown(painter, profileBox, kDnxhrProfiles[std::clamp(app.dnxhrProfile, 0, 4)]);
+  paintFormatRow(painter, f);
+  label("File Name", nameField->bounds.top, nameField->bounds.height());
 
   // Where the output goes: the folder, and the file below it.
   const float t0 = changeButton->bounds.top;
@@ -202,22 +309,145 @@ void RenderDialog::paint(ui::Painter& painter) {
                    {x + kLabelWidth, t0, changeButton->bounds.left - 10, t0 + 28},
                    ui::font_role::Regular, t.text);
   std::int64_t frame = -1;
-  if (const core::CompData* comp = app.activeCompData(); comp && comp->frameRate.den != 0)
-    frame = static_cast<std::int64_t>(std::floor(
-        static_cast<double>(comp->frameRate.num) * static_cast<double>(app.currentTime()) /
-        (static_cast<double>(comp->frameRate.den) * static_cast<double>(core::kTicksPerSecond))));
-  painter.drawText(ui::elideText("\u2192 " + file + outputSuffix(f, frame), ui::font_role::Small,
-                                 c.right - (x + kLabelWidth)),
+  if (const core::CompData* comp = app.activeCompData();
+      comp && comp->frameRate.den != 0 && comp->frameRate.num > 0)
+    frame = core::timeToFrame(app.currentTime(), comp->frameRate);
+  const std::string output = "\u2192 " + file + outputSuffix(f, frame);
+  shownTexts.push_back(output);
+  painter.drawText(ui::elideText(output, ui::font_role::Small, c.right - (x + kLabelWidth)),
                    {x + kLabelWidth, t0 + 28, c.right, t0 + 46}, ui::font_role::Small, t.text3);
 
-  const std::string description = noSound() ? "The comp has no sound: nothing to render"
-                                  : !formatAvailable(f)
-                                      ? "Not available on this computer (no encoder for it)"
-                                      : kFormats[f].description;
-  const float td = t0 + 58;
-  painter.drawText(ui::elideText(description, ui::font_role::Small, c.right - (x + kLabelWidth)),
-                   {x + kLabelWidth, td, c.right, td + 18}, ui::font_role::Small,
-                   noSound() || !formatAvailable(f) ? t.danger : t.text3);
+  const float below = paintSummary(painter, t0 + 58, f);
+  paintOptions(painter, below, f);
+}
+
+void RenderDialog::paintFormatRow(ui::Painter& painter, int f) {
+  const ui::Theme& t = ui::theme();
+  const gfx::Rect c = contentRect();
+  const float x = c.left;
+  const float top = bitrateField->bounds.top;
+  const gfx::Rect labelBox{x, top, x + kLabelWidth, top + 30};
+  alphaBox = {};
+  if (f == 0 || f == 1) {
+    painter.drawText("Bitrate", labelBox, ui::font_role::Regular, t.text2);
+    const std::string hint = app.renderBitrate > 0
+                                 ? "Mbit/s \u00b7 VBR, peaks up to 1.5\u00d7"
+                                 : "Mbit/s \u00b7 empty: automatic from size and frame rate";
+    shownTexts.push_back(hint);
+    painter.drawText(hint, {bitrateField->bounds.right + 10, top, c.right, top + 30},
+                     ui::font_role::Regular, t.text3);
+    return;
+  }
+  if (f != 2 && f != 4 && f != 5) return;
+  painter.drawText("Alpha", labelBox, ui::font_role::Regular, t.text2);
+  const gfx::Rect box{x + kLabelWidth, top + 8, x + kLabelWidth + 14, top + 22};
+  const gfx::Rect textBox{box.right + 10, top, c.right, top + 30};
+  const bool possible = f == 4 || f == 5 || app.proResProfile > 3;
+  std::string text;
+  if (possible) {
+    painter.drawCheckbox(box, app.exportAlpha, contains(box, mouse));
+    alphaBox = box;
+    text = app.exportAlpha ? "Export Alpha \u00b7 transparent where the comp has nothing"
+                           : "Export Alpha \u00b7 off: the comp background fills the picture";
+    painter.drawText(text, textBox, ui::font_role::Regular, app.exportAlpha ? t.text : t.text3);
+  } else {
+    withOpacity(painter, kGreyed, [&] { painter.drawCheckbox(box, false, false); });
+    text = "Export Alpha \u00b7 only ProRes 4444 and 4444 XQ store alpha";
+    painter.drawText(text, textBox, ui::font_role::Regular, t.text3);
+  }
+  shownTexts.push_back(text);
+}
+
+float RenderDialog::paintSummary(ui::Painter& painter, float top, int f) {
+  const ui::Theme& t = ui::theme();
+  const gfx::Rect c = contentRect();
+  const float x = c.left, textLeft = x + kLabelWidth;
+  float y = top;
+  const core::CompData* comp = app.activeCompData();
+  const core::Item* item = app.project.findItem(app.activeComp);
+  if (comp && item && comp->frameRate.den != 0) {
+    painter.drawText("Comp", {x, y, textLeft, y + 22}, ui::font_role::Regular, t.text2);
+    const double fps = static_cast<double>(comp->frameRate.num) / comp->frameRate.den;
+    const std::string summary = item->name + " \u00b7 " + std::to_string(comp->width) + " \u00d7 " +
+                                std::to_string(comp->height) + " \u00b7 " + fixed2(fps) +
+                                " fps \u00b7 " + std::to_string(app.frameCount()) + " frames";
+    shownTexts.push_back(summary);
+    painter.drawText(ui::elideText(summary, ui::font_role::Regular, c.right - textLeft),
+                     {textLeft, y, c.right, y + 22}, ui::font_role::Regular, t.text);
+    y += 24;
+    const auto& presets = render::exportPresets();
+    const render::ExportPreset& preset = presets[static_cast<std::size_t>(
+        std::clamp(app.renderPreset, 0, static_cast<int>(presets.size()) - 1))];
+    if (preset.width > 0) {
+      const std::string note =
+          shapeNote(preset.name, preset.width, preset.height, comp->width, comp->height);
+      if (!note.empty()) {
+        shownTexts.push_back(note);
+        y += paintWrappedText(painter, note, {textLeft, y, c.right, y + 200}) + 2;
+      }
+      shownTexts.push_back(preset.description);
+      y += paintWrappedText(painter, preset.description, {textLeft, y, c.right, y + 200});
+      if (preset.maxFps > 0 && fps > preset.maxFps + 0.01) {
+        const std::string warning = "The comp runs at " + fixed2(fps) + " fps: " + preset.name +
+                                    " takes at most " + std::to_string(preset.maxFps) +
+                                    ". Change it in Composition Settings.";
+        shownTexts.push_back(warning);
+        painter.drawText(ui::elideText(warning, ui::font_role::Small, c.right - textLeft),
+                         {textLeft, y, c.right, y + 18}, ui::font_role::Small, t.danger);
+        y += 18;
+      }
+    }
+  }
+  std::string description = kFormats[f].description;
+  if (f == 2 && app.proResProfile > 3) description = kProResDeep;
+  if (!available(f)) description = "Not available on this computer (no encoder for it)";
+  if (noSound()) description = "The comp has no sound: nothing to render";
+  shownTexts.push_back(description);
+  y += paintWrappedText(painter, description, {textLeft, y + 2, c.right, y + 202}) + 14;
+  return y;
+}
+
+void RenderDialog::paintOptions(ui::Painter& painter, float top, int f) {
+  const ui::Theme& t = ui::theme();
+  const gfx::Rect c = contentRect();
+  const float x = c.left;
+  const bool sound = isSound(f);
+  painter.drawText("Motion Blur", {x, top, x + kLabelWidth, top + 24}, ui::font_role::Regular,
+                   t.text2);
+  motionBlurBox = {x + kLabelWidth, top + 5, x + kLabelWidth + 14, top + 19};
+  samplesBox = {motionBlurBox.right + 110, top - 3, motionBlurBox.right + 240, top + 27};
+  const bool blur = app.motionBlur;
+  withOpacity(painter, sound ? kGreyed : 1.0f, [&] {
+    painter.drawCheckbox(motionBlurBox, blur, contains(motionBlurBox, mouse));
+    painter.drawText("180\u00b0 shutter",
+                     {motionBlurBox.right + 10, top, motionBlurBox.right + 110, top + 24},
+                     ui::font_role::Regular, blur ? t.text : t.text3);
+    withOpacity(painter, blur ? 1.0f : 0.45f, [&] {
+      paintDropdown(painter, samplesBox, std::to_string(app.motionBlurSamples) + " samples");
+    });
+    painter.drawText("per frame", {samplesBox.right + 10, top, samplesBox.right + 90, top + 24},
+                     ui::font_role::Regular, t.text3);
+  });
+  if (sound) {
+    samplesBox = {};
+    motionBlurBox = {};
+  }
+
+  const float row = top + 36;
+  painter.drawText("Audio", {x, row, x + kLabelWidth, row + 24}, ui::font_role::Regular, t.text2);
+  const gfx::Rect box{x + kLabelWidth, row + 5, x + kLabelWidth + 14, row + 19};
+  const gfx::Rect textBox{x + 124, row, c.right, row + 24};
+  if (isVideo(f)) {
+    audioBox = box;
+    painter.drawCheckbox(box, app.exportAudio, contains(box, mouse));
+    painter.drawText("Export Audio", textBox, ui::font_role::Regular,
+                     app.exportAudio ? t.text : t.text3);
+    return;
+  }
+  audioBox = {};
+  withOpacity(painter, kGreyed, [&] { painter.drawCheckbox(box, sound, false); });
+  painter.drawText(sound ? "Export Audio \u00b7 the file is the comp's sound" : "Export Audio",
+                   textBox, ui::font_role::Regular, t.text3);
 }
 
 void RenderDialog::showMenu(const gfx::Rect& anchor, std::vector<ui::MenuItem> items) {
@@ -233,30 +463,69 @@ bool RenderDialog::onMouseDown(const ui::MouseEvent& m) {
   if (ui::Host* h = host()) h->setFocus(nullptr);
   const gfx::Point p{m.x, m.y};
   AppState* state = &app;
-  if (presetBox.contains(p)) {
+  const int f = format();
+  // A checkbox takes its text too: 6 px around it and 300 px to its right.
+  const auto nearBox = [&p](const gfx::Rect& box) {
+    return box.right > box.left &&
+           contains({box.left - 6, box.top - 6, box.right + 300, box.bottom + 6}, p);
+  };
+  const auto item = [](std::string label, bool checked, std::function<void()> action) {
+    ui::MenuItem row;
+    row.label = std::move(label);
+    row.checked = checked;
+    row.action = std::move(action);
+    return row;
+  };
+  if (contains(presetBox, p)) {
     std::vector<ui::MenuItem> items;
     const auto& presets = render::exportPresets();
     for (std::size_t i = 0; i < presets.size(); ++i) {
-      ui::MenuItem item;
-      item.label = presets[i].name;
-      item.checked = static_cast<int>(i) == app.renderPreset;
-      item.action = [state, i] { state->setExportPreset(static_cast<std::int32_t>(i)); };
-      items.push_back(std::move(item));
+      items.push_back(item(presets[i].name, static_cast<int>(i) == app.renderPreset,
+                           [state, i] { state->setExportPreset(static_cast<std::int32_t>(i)); }));
       if (i == 0) items.push_back(ui::MenuItem::makeSeparator());
     }
     showMenu(presetBox, std::move(items));
-  } else if (formatBox.contains(p)) {
+  } else if (contains(formatBox, p)) {
     std::vector<ui::MenuItem> items;
     for (int i = 0; i < kFormatCount; ++i) {
       if (i == 4 || i == 6) items.push_back(ui::MenuItem::makeSeparator());
-      ui::MenuItem item;
-      item.label = kFormats[i].label;
-      item.checked = i == format();
-      item.enabled = formatAvailable(i);
-      item.action = [state, i] { state->renderFormat = i; };
-      items.push_back(std::move(item));
+      items.push_back(item(kFormats[i].label, i == f, [state, i] { state->renderFormat = i; }));
+      items.back().enabled = available(i);
     }
     showMenu(formatBox, std::move(items));
+  } else if ((f == 2 || f == 3) && contains(profileBox, p)) {
+    std::vector<ui::MenuItem> items;
+    if (f == 2)
+      for (int i = 0; i < 6; ++i)
+        items.push_back(item(kProResProfiles[i], i == app.proResProfile,
+                             [state, i] { state->proResProfile = i; }));
+    else
+      for (int i = 0; i < 5; ++i)
+        items.push_back(item(kDnxhrProfiles[i], i == app.dnxhrProfile,
+                             [state, i] { state->dnxhrProfile = i; }));
+    showMenu(profileBox, std::move(items));
+  } else if (nearBox(alphaBox)) {
+    app.exportAlpha = !app.exportAlpha;
+  } else if (contains(samplesBox, p)) {
+    std::vector<ui::MenuItem> items;
+    for (int n : kSampleCounts) {
+      const char* kind = n < 16 ? " (faster)" : n == 16 ? " (standard)" : " (smoother, slower)";
+      items.push_back(item(std::to_string(n) + kind, n == app.motionBlurSamples, [state, n] {
+        state->motionBlurSamples = n;
+        state->motionBlur = true;
+      }));
+    }
+    showMenu(samplesBox, std::move(items));
+  } else if (nearBox(audioBox)) {
+    app.exportAudio = !app.exportAudio;
+  } else if (motionBlurBox.right > motionBlurBox.left &&
+             (contains({motionBlurBox.left - 6, motionBlurBox.top - 6, motionBlurBox.right + 6,
+                        motionBlurBox.bottom + 6},
+                       p) ||
+              contains({motionBlurBox.right, motionBlurBox.top - 5, motionBlurBox.right + 100,
+                        motionBlurBox.bottom + 5},
+                       p))) {
+    app.motionBlur = !app.motionBlur;
   }
   return true;
 }

@@ -1,13 +1,16 @@
 #pragma once
-// The render dialog: the export preset, the output format, where the output
-// goes (changed through the system's save dialog) and the Render button,
-// which asks before replacing output that exists. Everything it shows is
-// read from the state's render settings at each paint, so an answer of the
-// save dialog shows on the next frame.
+// The render dialog: the export preset, the output format with its profile,
+// bitrate or alpha, the output name and folder (changed through the system's
+// save dialog), motion blur and sound, a summary of the composition with what
+// the preset expects of it, and the Render button, which asks before
+// replacing output that exists. Everything it shows is read from the state's
+// render settings at each paint, so an answer of the save dialog or a preset
+// chosen elsewhere shows on the next frame; the dialog never writes a file.
 #include "platform/events.h"
 #include "ui/button.h"
 #include "ui/dialog.h"
 #include "ui/menu.h"
+#include "ui/text_field.h"
 
 #include <functional>
 #include <string>
@@ -17,9 +20,17 @@ namespace tarn::app {
 
 class AppState;
 
+// The bitrate field's text as Mbit/s: the leading decimal number, 0
+// (automatic) for none, for a value not above 0 or for not a number, at most 400.
+double parseBitrate(std::string_view text);
+// The field's text for a bitrate: six significant digits, empty for automatic.
+std::string bitrateText(double mbits);
+
 class RenderDialog : public ui::Dialog {
 public:
-  explicit RenderDialog(AppState& state);
+  // `available` answers whether a format (0 to 7) can be written; the
+  // encoders of this computer when empty.
+  explicit RenderDialog(AppState& state, std::function<bool(int format)> available = {});
   ~RenderDialog() override;
 
   // The format menu's label of a format index (0 to 7), and whether this
@@ -29,6 +40,10 @@ public:
   // What follows the output name for the format: ".mp4", "_#####.png", the
   // current frame's "_00042.png" (a negative frame: no composition).
   static std::string outputSuffix(int format, std::int64_t frame);
+  // The line under the summary that says how the composition's shape
+  // differs from the preset's; empty when they agree or without a preset size.
+  static std::string shapeNote(const std::string& preset, int presetWidth, int presetHeight,
+                               int compWidth, int compHeight);
 
   // The system's save dialog (kind 4) for the output, starting at the
   // default path with the format's one filter. The dialog stays open.
@@ -51,17 +66,32 @@ public:
       saveDialog;
 
   AppState& app;
-  gfx::Rect presetBox{}, formatBox{};
+  // Written by paint; empty (right not above left) when they take no clicks.
+  gfx::Rect motionBlurBox{}, alphaBox{}, audioBox{};
+  gfx::Rect presetBox{}, formatBox{}, profileBox{};
+  gfx::Rect samplesBox{};
   gfx::Point mouse{-1e9f, -1e9f};
+  ui::SearchField* bitrateField = nullptr;
   ui::Button* changeButton = nullptr;
+  ui::SearchField* nameField = nullptr;
   ui::Button* cancelButton = nullptr;
   ui::Button* renderButton = nullptr;
+  // The notes and hints the last paint showed, in order (the summary, the
+  // preset's notes, the description, the bitrate and checkbox texts), for
+  // whoever checks what the user was told.
+  std::vector<std::string> shownTexts;
 
 private:
   void showMenu(const gfx::Rect& anchor, std::vector<ui::MenuItem> items);
   void paintDropdown(ui::Painter& painter, const gfx::Rect& box, const std::string& value) const;
+  void paintFormatRow(ui::Painter& painter, int f);
+  float paintSummary(ui::Painter& painter, float top, int f);
+  void paintOptions(ui::Painter& painter, float top, int f);
+  bool available(int format) const;
   int format() const;
   bool noSound() const;
+
+  std::function<bool(int)> available_;
 };
 
 } // namespace tarn::app

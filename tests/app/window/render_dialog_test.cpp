@@ -78,6 +78,25 @@ protected:
     FAIL() << "no row " << label;
   }
 
+  bool shows(const RenderDialog& dialog, const std::string& text) const {
+    for (const std::string& shown : dialog.shownTexts)
+      if (shown == text) return true;
+    return false;
+  }
+  // Changes the active composition's size and rate as one settings step.
+  void setComp(int width, int height, core::Rational rate) {
+    const core::CompData* c = state->activeCompData();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(state->setCompSettings(
+        state->activeComp, {width, height, rate, c->duration, c->background, c->autoDuration}));
+  }
+  void type(const std::string& text) {
+    ui::InputEvent e;
+    e.kind = ui::EventKind::TextInput;
+    e.text = text;
+    host.dispatch(e);
+  }
+
   tarn::testing::TempDir dir;
   core::ManualClock clock{1000};
   std::unique_ptr<AppState> state;
@@ -276,6 +295,233 @@ TEST_F(RenderDialogTest, SoundFormatsNeedSound) {
   paint();
   EXPECT_TRUE(dialog->canRender());
   EXPECT_TRUE(dialog->renderButton->enabled);
+}
+
+TEST(RenderBitrate, TextsReadAsMbitsOrAutomatic) {
+  struct Case {
+    const char* text;
+    double mbits;
+  };
+  const Case cases[] = {
+      {"", 0},        {"abc", 0},    {"0", 0},         {"-3", 0},      {"12.5", 12.5},
+      {"500", 400},   {"8 Mbit", 8}, {"  7.25", 7.25}, {"400.5", 400}, {"nan", 0},
+      {"1e999", 400}, {"1e-999", 0}, {"-1e999", 0},    {".5", 0.5},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(parseBitrate(c.text), c.mbits) << "'" << c.text << "'";
+  EXPECT_EQ(bitrateText(12.5), "12.5");
+  EXPECT_EQ(bitrateText(400), "400");
+  EXPECT_EQ(bitrateText(0), "");
+}
+
+TEST_F(RenderDialogTest, TheBitrateFieldWritesAtEveryKeyAndShowsTheValueWhenLeft) {
+  state->renderFormat = 0;
+  RenderDialog* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(shows(*dialog, "Mbit/s \u00b7 empty: automatic from size and frame rate"));
+  click(centre(dialog->bitrateField->bounds));
+  type("12.");
+  EXPECT_DOUBLE_EQ(state->renderBitrate, 12);
+  type("50");
+  EXPECT_DOUBLE_EQ(state->renderBitrate, 12.5);
+  paint();
+  EXPECT_EQ(dialog->bitrateField->text(), "12.50") << "kept as typed while it has the focus";
+  EXPECT_TRUE(shows(*dialog, "Mbit/s \u00b7 VBR, peaks up to 1.5\u00d7"));
+  click(centre(dialog->presetBox));
+  host.closeOverlay();
+  paint();
+  EXPECT_EQ(dialog->bitrateField->text(), "12.5");
+  // Other formats hide the field.
+  state->renderFormat = 3;
+  paint();
+  EXPECT_FALSE(dialog->bitrateField->visible);
+}
+
+TEST_F(RenderDialogTest, CustomChangesNothingAndPresetsFillTheBitrate) {
+  RenderDialog* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  state->renderFormat = 4;
+  state->renderBitrate = 3;
+  click(centre(dialog->presetBox));
+  choose("Custom");
+  EXPECT_EQ(state->renderFormat, 4);
+  EXPECT_DOUBLE_EQ(state->renderBitrate, 3);
+  click(centre(dialog->presetBox));
+  choose("YouTube");
+  EXPECT_EQ(state->renderFormat, 0);
+  EXPECT_DOUBLE_EQ(state->renderBitrate, 12) << "1080p at 30 fps: the preset's 12 Mbit/s";
+  EXPECT_EQ(dialog->bitrateField->text(), "12");
+}
+
+TEST_F(RenderDialogTest, PresetNotesOnShapeAndFrameRate) {
+  struct Case {
+    int width, height;
+    core::Rational rate;
+    const char* preset;
+    std::vector<std::string> shown, absent;
+  };
+  const std::string tikTokFast =
+      "The comp runs at 120.00 fps: TikTok takes at most 60. Change it in Composition Settings.";
+  const std::vector<Case> cases = {
+      {1080,
+       1920,
+       {30, 1},
+       "YouTube",
+       {"YouTube shows 16:9; this comp is vertical, it is rendered as it is"},
+       {}},
+      {1920,
+       1080,
+       {30, 1},
+       "YouTube",
+       {},
+       {"YouTube shows 16:9; this comp is landscape, it is "
+        "rendered as it is"}},
+      {1080,
+       1080,
+       {30, 1},
+       "Instagram Feed",
+       {"Instagram Feed shows 4:5 portrait; this comp is square, it is rendered as it is"},
+       {}},
+      {1080, 1920, {120, 1}, "TikTok", {tikTokFast}, {}},
+      {1080, 1920, {60, 1}, "TikTok", {}, {tikTokFast}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.preset);
+    setComp(c.width, c.height, c.rate);
+    RenderDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    click(centre(dialog->presetBox));
+    choose(c.preset);
+    for (const std::string& text : c.shown)
+      EXPECT_TRUE(shows(*dialog, text)) << text;
+    for (const std::string& text : c.absent)
+      EXPECT_FALSE(shows(*dialog, text)) << text;
+    dialog->close();
+    paint();
+  }
+}
+
+TEST_F(RenderDialogTest, AProfileWithoutAlphaGreysTheBoxAndKeepsTheSetting) {
+  state->renderFormat = 2;
+  state->proResProfile = 4;
+  state->exportAlpha = true;
+  RenderDialog* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(shows(*dialog, "Export Alpha \u00b7 transparent where the comp has nothing"));
+  EXPECT_GT(dialog->alphaBox.right, dialog->alphaBox.left);
+  click(centre(dialog->profileBox));
+  choose("ProRes 422 HQ");
+  EXPECT_EQ(state->proResProfile, 3);
+  EXPECT_EQ(dialog->alphaBox.right, dialog->alphaBox.left);
+  EXPECT_TRUE(shows(*dialog, "Export Alpha \u00b7 only ProRes 4444 and 4444 XQ store alpha"));
+  EXPECT_TRUE(state->exportAlpha);
+  EXPECT_TRUE(shows(*dialog, "10-bit 4:2:2 \u00b7 24-bit PCM sound \u00b7 for editing, grading "
+                             "and archiving"));
+  // A press where the box was changes nothing now.
+  const gfx::Rect c = dialog->contentRect();
+  click({c.left + 107, dialog->bitrateField->bounds.top + 15});
+  EXPECT_TRUE(state->exportAlpha);
+}
+
+TEST_F(RenderDialogTest, CheckboxTextsToggleUpTo300PixelsRight) {
+  state->renderFormat = 4;
+  state->exportAlpha = true;
+  RenderDialog* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  const gfx::Rect alpha = dialog->alphaBox;
+  const float y = (alpha.top + alpha.bottom) / 2;
+  click({alpha.right + 299, y});
+  EXPECT_FALSE(state->exportAlpha);
+  click({alpha.right + 301, y});
+  EXPECT_FALSE(state->exportAlpha) << "beyond the text";
+  click({alpha.left - 5, y});
+  EXPECT_TRUE(state->exportAlpha);
+  // PNG: the greyed Audio box takes no clicks.
+  EXPECT_EQ(dialog->audioBox.right, dialog->audioBox.left);
+  const bool audio = state->exportAudio;
+  const gfx::Rect c = dialog->contentRect();
+  click({c.left + 107, dialog->motionBlurBox.top + 36 + 2});
+  EXPECT_EQ(state->exportAudio, audio);
+  // A video format's Audio box toggles from its text.
+  state->renderFormat = 0;
+  paint();
+  const gfx::Rect box = dialog->audioBox;
+  ASSERT_GT(box.right, box.left);
+  click({box.right + 150, (box.top + box.bottom) / 2});
+  EXPECT_NE(state->exportAudio, audio);
+  // Motion blur toggles from its box and the strip beside it.
+  click({dialog->motionBlurBox.right + 50, dialog->motionBlurBox.top + 3});
+  EXPECT_TRUE(state->motionBlur);
+}
+
+TEST_F(RenderDialogTest, PickingSamplesTurnsMotionBlurOn) {
+  state->motionBlur = false;
+  RenderDialog* dialog = open();
+  ASSERT_NE(dialog, nullptr);
+  click(centre(dialog->samplesBox));
+  ui::Menu* menu = top<ui::Menu>();
+  ASSERT_NE(menu, nullptr);
+  std::vector<std::string> labels;
+  for (const ui::MenuItem& row : menu->items)
+    labels.push_back(row.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"4 (faster)", "8 (faster)", "16 (standard)",
+                                              "32 (smoother, slower)", "64 (smoother, slower)"}));
+  choose("32 (smoother, slower)");
+  EXPECT_EQ(state->motionBlurSamples, 32);
+  EXPECT_TRUE(state->motionBlur);
+  // Sound formats have no motion blur to set.
+  state->renderFormat = 6;
+  paint();
+  EXPECT_EQ(dialog->samplesBox.right, dialog->samplesBox.left);
+  EXPECT_EQ(dialog->motionBlurBox.right, dialog->motionBlurBox.left);
+}
+
+TEST_F(RenderDialogTest, TheOutputLineEndsInTheFormatsSuffix) {
+  ASSERT_TRUE(state->renameItem(state->activeComp, "Intro/Part:2"));
+  state->setFrame(42);
+  struct Case {
+    int format;
+    const char* line;
+  };
+  for (const Case& c :
+       {Case{5, "\u2192 Intro_Part_2_00042.png"}, Case{4, "\u2192 Intro_Part_2_#####.png"},
+        Case{0, "\u2192 Intro_Part_2.mp4"}}) {
+    state->renderFormat = c.format;
+    RenderDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(shows(*dialog, c.line)) << c.line;
+    dialog->close();
+    paint();
+  }
+}
+
+TEST_F(RenderDialogTest, AFormatWithoutAnEncoderIsRefusedWithItsReason) {
+  const auto noneButPng = [](int format) { return format == 4 || format == 5; };
+  state->renderFormat = 1;
+  auto owned = std::make_unique<RenderDialog>(*state, noneButPng);
+  RenderDialog* dialog = owned.get();
+  EXPECT_EQ(state->renderFormat, 4) << "a video format without an encoder falls back";
+  dialog->centerIn({0, 0, 1440, 900});
+  host.pushOverlay(std::move(owned), true);
+  paint();
+  EXPECT_TRUE(dialog->renderButton->enabled);
+  state->renderFormat = 2;
+  paint();
+  EXPECT_FALSE(dialog->renderButton->enabled);
+  EXPECT_TRUE(shows(*dialog, "Not available on this computer (no encoder for it)"));
+  click(centre(dialog->formatBox));
+  ui::Menu* formats = top<ui::Menu>();
+  ASSERT_NE(formats, nullptr);
+  for (const ui::MenuItem& row : formats->items) {
+    if (row.separator) continue;
+    EXPECT_EQ(row.enabled, row.label == "PNG Sequence" || row.label == "PNG Frame") << row.label;
+  }
+  // A disabled Render button starts nothing.
+  host.closeOverlay();
+  paint();
+  click(centre(dialog->renderButton->bounds));
+  EXPECT_EQ(top<RenderDialog>(), dialog);
+  EXPECT_FALSE(state->isRendering());
 }
 
 } // namespace
