@@ -3,10 +3,13 @@
 // the select tool.
 #include "app/viewer/viewer_panel.h"
 
+#include "app/project/renderer_popover.h"
 #include "app/state/commands.h"
 #include "core/scene/scene_camera.h"
+#include "ui/host.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace tarn::app {
 
@@ -47,9 +50,14 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     app.goBack();
     return true;
   }
-  // The renderer popover comes with the project panel's dialogs; until then
-  // the chip takes the press with an active composition and opens nothing.
-  if (holds(rendererChipRect, x, y) && app.activeCompData()) return true;
+  if (holds(rendererChipRect, x, y) && app.activeCompData()) {
+    if (ui::Host* h = host()) {
+      auto popover = std::make_unique<RendererPopover>(app, false);
+      popover->place(rendererChipRect, {0, 0, h->width(), h->height()});
+      h->pushOverlay(std::move(popover), false);
+    }
+    return true;
+  }
   if (!inView) return false;
   pressPos = {x, y};
 

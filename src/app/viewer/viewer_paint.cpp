@@ -3,6 +3,7 @@
 // controls over a frosted copy of the picture.
 #include "app/viewer/viewer_panel.h"
 
+#include "app/project/renderer_popover.h"
 #include "app/viewer/viewer_magnify.h"
 #include "app/viewer/viewer_resample.h"
 #include "app/viewer/viewer_text.h"
@@ -568,8 +569,8 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
     const gfx::Rect& r = rendererChipRect;
     painter.fillRoundRect(r, 9, th.overlayHover);
     ui::drawIcon(painter, ui::Icon::Cube, {r.left + 8, r.top, r.left + 22, r.bottom}, th.text, 13);
-    painter.drawText(app.activeCompData() ? "3D Renderer" : "Renderer",
-                     {r.left + 28, r.top, r.right - 20, r.bottom}, ui::font_role::Regular, th.text);
+    painter.drawText(rendererButtonLabel(app), {r.left + 28, r.top, r.right - 20, r.bottom},
+                     ui::font_role::Regular, th.text);
     ui::drawIcon(painter, ui::Icon::ChevronDown, {r.right - 18, r.top, r.right - 8, r.bottom},
                  th.text2, 9);
     const float cy = (transportRect.top + transportRect.bottom) / 2;
