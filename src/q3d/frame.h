@@ -22,6 +22,7 @@
 #include "q3d/vec.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -125,6 +126,15 @@ struct Frame {
   // that matches its apparent extent, appended after the scene's lights in
   // object order. With `pathTracing` the lights always cast full shadows.
   void addEmissionLights(bool pathTracing);
+
+  // Fills the shadow slot of (light, face; −1 the light's single map) from
+  // the process-wide cache of finished maps, or plans and draws the map on
+  // the processor and caches it once it is whole. Nothing for an empty frame.
+  void shadowMap(std::int32_t light, std::int32_t size, const std::atomic<bool>* cancel,
+                 std::int32_t face);
+  // Draws on the processor the calling thread's pending maps that still need
+  // their depth, then empties the list.
+  void drawPendingShadowMaps(const std::atomic<bool>* cancel);
 };
 
 } // namespace tarn::q3d
