@@ -186,12 +186,30 @@ float shadowMapFactor(const ShadowMap& map, const vec3& point, const Light& ligh
   const auto y1 = static_cast<std::int32_t>(std::ceil(fy + rad));
   const auto x0 = static_cast<std::int32_t>(std::floor(fx - rad));
   const auto x1 = static_cast<std::int32_t>(std::ceil(fx + rad));
+  // The weights are separable: one per column, computed once for all rows
+  // (the same products as weighing each texel on its own).
+  constexpr std::int32_t maxColumns = 64;
+  float columnWeight[maxColumns];
+  const bool tabled = x1 - x0 < maxColumns;
+  if (tabled)
+    for (std::int32_t x = x0; x <= x1; ++x)
+      columnWeight[x - x0] = shadowWeight(fx, rad, x);
+  const bool inside = x0 >= 0 && x1 < size && y0 >= 0 && y1 < size && !fades;
   float lit = 0.0f;
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float wy = shadowWeight(fy, rad, y);
     if (!(wy > 0.0f)) continue;
+    if (inside && tabled) {
+      const float* row = map.depth.data() + static_cast<std::size_t>(y) * size;
+      for (std::int32_t x = x0; x <= x1; ++x) {
+        const float w = wy * columnWeight[x - x0];
+        if (!(w > 0.0f)) continue;
+        if (!(zb > row[x])) lit += w;
+      }
+      continue;
+    }
     for (std::int32_t x = x0; x <= x1; ++x) {
-      const float w = wy * shadowWeight(fx, rad, x);
+      const float w = wy * (tabled ? columnWeight[x - x0] : shadowWeight(fx, rad, x));
       if (!(w > 0.0f)) continue;
       float value = 1.0f;
       if (x >= 0 && x < size && y >= 0 && y < size) {
