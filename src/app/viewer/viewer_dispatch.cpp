@@ -99,6 +99,7 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     // The select tool's chain: the tools on the picture first, then the
     // layer's own handles, the pick and the move.
     if (pressPointHandle(e)) return true;
+    if (pressMaskHandle(e)) return true;
     return pressSelect2D(e);
   }
   return true;
@@ -140,6 +141,9 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
     break;
   case kDragPointHandle:
     dragPointHandle(e);
+    break;
+  case kDragMaskHandle:
+    dragMaskHandle(e);
     break;
   default:
     break;

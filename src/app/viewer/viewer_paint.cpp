@@ -108,6 +108,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
       canvas.clipRect(viewRect, true);
       if (app.showGuides && !app.threeDWorkspace) paintGuides(painter);
       paintGizmo(painter, scene);
+      paintMaskShapes(painter, scene);
       paintPointHandles(painter, scene);
       canvas.restoreToCount(saved);
     }

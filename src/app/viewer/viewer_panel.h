@@ -68,6 +68,17 @@ public:
     double x = 0, y = 0; // window points
     bool active = false;
   };
+  // A rectangle or ellipse mask of the selected layer, read at the playhead;
+  // its size may be negative and counts by magnitude.
+  struct MaskShape {
+    core::ObjectId effect = 0;
+    bool isCircle = false;
+    core::Vec2 centre, size;
+    double roundness = 0;
+    core::PropertyRef centreRef, sizeRef;
+    bool isEditTarget = false;
+    bool sizeLinked = false;
+  };
   // A scene layer with its layer-to-window map.
   struct LayerView {
     core::Mat3 layerToView;
@@ -136,6 +147,23 @@ public:
   void dragPointHandle(const ui::MouseEvent& e);
   void paintPointHandles(ui::Painter& painter, const core::SceneFrame& scene);
 
+  // ---- paths ----
+  // The path property the viewer edits on a layer (its own path or a path
+  // mask's), by the layer's edit target; an empty match when none.
+  core::PropertyRef editedPathRef(core::ObjectId layer) const;
+  // The selected layer's edited path while path editing is on, else empty.
+  core::PropertyRef pathBeingEdited() const;
+
+  // ---- shape mask handles ----
+  std::vector<MaskShape> maskShapes() const;
+  // Handles 0..3 are the corners clockwise from the top left, 4..7 the
+  // edge midpoints top, right, bottom, left.
+  static core::Vec2 maskHandlePoint(const MaskShape& shape, int handle);
+  static int hitMaskHandle(const MaskShape& shape, const core::Mat3& layerToView, gfx::Point p);
+  bool pressMaskHandle(const ui::MouseEvent& e);
+  void dragMaskHandle(const ui::MouseEvent& e);
+  void paintMaskShapes(ui::Painter& painter, const core::SceneFrame& scene);
+
   // ---- painting helpers ----
   void paintCheckerboard(ui::Painter& painter, const gfx::Rect& comp, const gfx::Rect& clip);
   // Each picture pixel a flat square with a one-pixel blend at its edges.
@@ -186,6 +214,8 @@ public:
   core::Vec3 moveRight, moveUp;
   core::PropertyRef paramDragRef;
   std::array<double, 2> paramGrabOffset{0, 0};
+  MaskShape maskDrag;
+  int maskDragHandle = -1;
 
 private:
   float density() const;

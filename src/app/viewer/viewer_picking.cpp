@@ -343,7 +343,9 @@ void ViewerPanel::dragScale(const ui::MouseEvent& e) {
 
 void ViewerPanel::release(const ui::MouseEvent& e) {
   const int mode = dragMode;
-  if (mode == kDragMove || mode == kDragScale || mode == kDragPointHandle) app.endUndoGroup();
+  if (mode == kDragMove || mode == kDragScale || mode == kDragPointHandle ||
+      mode == kDragMaskHandle)
+    app.endUndoGroup();
   const core::ObjectId layer = clickSelect.layer;
   clickSelect.layer = 0;
   if (layer != 0 && mode == kDragMove && std::abs(e.x - pressPos.x) < 4 &&

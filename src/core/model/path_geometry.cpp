@@ -118,6 +118,11 @@ void autoSmoothVertex(Path& dst, const Path& src, std::size_t i) {
   }
 }
 
+double cornerRadius(double roundness, Vec2 size) {
+  const double r = roundness >= 0 ? std::min(roundness, 100.0) : 0.0;
+  return r / 100 * std::min(std::fabs(size.x), std::fabs(size.y)) * 0.5;
+}
+
 Path autoSmooth(const Path& path) {
   Path out = path;
   for (std::size_t i = 0; i < path.vertices.size(); ++i)

@@ -43,6 +43,9 @@ Path autoSmooth(const Path& path);
 // (zIn, zOut) per vertex.
 std::vector<std::pair<double, double>> zHandles(const Path& path);
 std::vector<Polyline> trimPath(const Path& path, double start, double end, double offset);
+// The corner radius of a rounded rectangle of the given size: the roundness
+// in per cent (clamped to 0 … 100, not a number as 0) of half the shorter side.
+double cornerRadius(double roundness, Vec2 size);
 // A star's settings as its layer holds them: size in pixels, number of
 // points, inner radius and roundness in percent.
 struct StarShape {

@@ -64,8 +64,7 @@ Trim readTrim(const LayerBuild& b, Time t) {
 }
 
 void applyShapeRules(const LayerBuild& b, Time t, SceneLayer& sl) {
-  sl.paint.roundness = clampTo(contentNumber(b, "shape.roundness", t, 0), 0, 100) / 100 *
-                       std::min(std::fabs(sl.size.x), std::fabs(sl.size.y)) * 0.5;
+  sl.paint.roundness = cornerRadius(contentNumber(b, "shape.roundness", t, 0), sl.size);
   readPaint(b, t, sl.paint);
   sl.paint.lineCap = clampedMenu(contentInt(b, "shape.lineCap", t, 0), 0, 2);
   sl.paint.lineStyle = clampedMenu(contentInt(b, "shape.lineStyle", t, 0), 0, 2);

@@ -145,6 +145,20 @@ double pieceEnd(const Polyline& p) {
   return p.parameters.back();
 }
 
+TEST(CornerRadius, RoundnessIsClampedToItsRange) {
+  struct Case {
+    double roundness;
+    Vec2 size;
+    double radius;
+  };
+  const Case cases[] = {
+      {50, {200, 80}, 20}, {100, {200, 80}, 40}, {250, {200, 80}, 40},
+      {-30, {200, 80}, 0}, {100, {-60, 80}, 30}, {std::nan(""), {200, 80}, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(cornerRadius(c.roundness, c.size), c.radius) << c.roundness;
+}
+
 TEST(TrimPath, WholeAndPartialPieces) {
   const auto whole = trimPath(square(true), 0, 1, 0);
   ASSERT_EQ(whole.size(), 1u);
