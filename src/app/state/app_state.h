@@ -218,6 +218,8 @@ public:
   bool showFrameRate = true;
   bool mouseHeld = false;
   std::int32_t tool = 0;
+  // The pen (tool 7) draws a Polyline 3D layer instead of a polyline layer.
+  bool polyline3D = false;
   bool snapping = true;
   bool graphs = true;
   bool transparencyGrid = false;

@@ -62,7 +62,8 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
   pressPos = {x, y};
 
   const bool onChip = e.button == 1 && (holds(drawChipRect, x, y) || holds(editChipRect, x, y) ||
-                                        holds(targetChipRect, x, y) || holds(pickChipRect, x, y));
+                                        holds(targetChipRect, x, y) || holds(pickChipRect, x, y) ||
+                                        hitPathPoint({x, y}).index >= 0);
   if (app.threeDWorkspace && app.activeCompData() && !onChip) {
     if (e.button == 3) {
       resetView3D();
@@ -82,6 +83,7 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     return true;
   }
   if (e.button == 3 && app.tool == 7) {
+    finishPen(false);
     app.tool = 0;
     return true;
   }
@@ -90,16 +92,24 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     openFocusMenu();
     return true;
   }
-  // The chips of the mask, rig, AI mask and text tools take their presses
-  // here once those tools are in place; the picture must not get them.
-  if (holds(pickChipRect, x, y) || holds(drawChipRect, x, y) || holds(editChipRect, x, y) ||
-      holds(styleChipRect, x, y))
+  if (holds(drawChipRect, x, y)) {
+    pressDrawChip();
     return true;
+  }
+  if (holds(editChipRect, x, y)) {
+    pressEditChip();
+    return true;
+  }
+  // The chips of the AI mask and text tools take their presses here once
+  // those tools are in place; the picture must not get them.
+  if (holds(pickChipRect, x, y) || holds(styleChipRect, x, y)) return true;
+  if (app.tool == 7 && app.activeCompData()) return pressPen(e);
   if (app.tool == 0 && app.activeCompData()) {
     // The select tool's chain: the tools on the picture first, then the
-    // layer's own handles, the pick and the move.
-    if (pressPointHandle(e)) return true;
-    if (pressMaskHandle(e)) return true;
+    // point marquee of an edited path, then the layer's own handles, the
+    // pick and the move.
+    if (pressPointHandle(e) || pressMaskHandle(e) || pressPathPoint(e)) return true;
+    if (startMarquee(e)) return true;
     return pressSelect2D(e);
   }
   return true;
@@ -107,6 +117,10 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
 
 void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
   hoverPos = {e.x, e.y};
+  {
+    const core::Affine2D inv = compToView().inverse();
+    penHover = {inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f};
+  }
   if (app.onPick && app.onPickHover && viewRect.contains(hoverPos)) {
     const core::Affine2D inv = compToView().inverse();
     if (const auto colour =
@@ -142,6 +156,16 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
   case kDragPointHandle:
     dragPointHandle(e);
     break;
+  case kDragPen:
+    dragPen();
+    break;
+  case kDragPath:
+    dragPathPoint(e);
+    break;
+  case kDragMarquee:
+    marquee[2] = e.x;
+    marquee[3] = e.y;
+    break;
   case kDragMaskHandle:
     dragMaskHandle(e);
     break;
@@ -151,12 +175,28 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
 }
 
 void ViewerPanel::onMouseUp(const ui::MouseEvent& e) {
+  if (dragMode == kDragMarquee) {
+    releaseMarquee();
+    dragMode = kDragNone;
+    return;
+  }
+  if (dragMode == kDragPath) releasePathPoint(e);
   release(e);
 }
 
 bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
+  // A pen drawing in progress: Enter and Escape keep what was drawn.
+  if (!penPoints.empty() && (e.key == ui::kKeyEnter || e.key == ui::kKeyEscape)) {
+    finishPen(false);
+    return true;
+  }
   if (e.key == ui::kKeyEscape && app.pathEditLayer != 0 && app.isDrawingMask()) {
-    app.pathEditLayer = 0;
+    if (!selectedPathPoints.empty() || selectedPathPoint >= 0) {
+      selectedPathPoints.clear();
+      selectedPathPoint = -1;
+    } else {
+      app.pathEditLayer = 0;
+    }
     return true;
   }
   if (e.key == ui::kKeyEscape && app.tool == 0 && app.selectedLayer != 0 && dragMode == kDragNone) {
@@ -165,6 +205,7 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
       return true;
     }
   }
+  if (pathKey(e)) return true;
   if (shortcutMatches("view.fit", e.key, e.mods)) {
     fitComp();
     return true;

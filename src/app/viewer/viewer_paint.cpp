@@ -96,6 +96,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
       title = "Composition · " + item->name;
   painter.fillRect(viewRect, th.viewer);
   if (fitPending) fitComp();
+  tidyPathTools();
   if (playButton) playButton->icon = app.playing ? ui::Icon::Pause : ui::Icon::Play;
 
   pictureDrawn_ = false;
@@ -110,6 +111,8 @@ void ViewerPanel::paint(ui::Painter& painter) {
       paintGizmo(painter, scene);
       paintMaskShapes(painter, scene);
       paintPointHandles(painter, scene);
+      paintEditedPath(painter, scene);
+      paintPen(painter);
       canvas.restoreToCount(saved);
     }
   } else {

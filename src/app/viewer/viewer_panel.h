@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace tarn::gfx {
@@ -37,6 +38,9 @@ enum ViewerDrag : int {
   kDragNone = 0,
   kDragPan = 1,
   kDragMove = 2,
+  kDragPen = 4,
+  kDragPath = 5,
+  kDragMarquee = 6,
   kDragPointHandle = 9,
   kDragOrbit = 12,
   kDragPan3D = 13,
@@ -79,6 +83,12 @@ public:
     bool isEditTarget = false;
     bool sizeLinked = false;
   };
+  // A path vertex (part 0) or one of its tangent ends (1 in, 2 out) under
+  // the pointer; index -1 for none.
+  struct PathHit {
+    int index = -1;
+    int part = 0;
+  };
   // A scene layer with its layer-to-window map.
   struct LayerView {
     core::Mat3 layerToView;
@@ -96,6 +106,7 @@ public:
   bool onMouseDown(const ui::MouseEvent& e) override;
   void onMouseMove(const ui::MouseEvent& e) override;
   void onMouseUp(const ui::MouseEvent& e) override;
+  void onFocus(bool gained) override;
   bool onWheel(const ui::MouseEvent& e) override;
   bool onWheelX(const ui::MouseEvent&) override { return false; }
   bool onPinch(const ui::MouseEvent& e) override;
@@ -153,6 +164,14 @@ public:
   core::PropertyRef editedPathRef(core::ObjectId layer) const;
   // The selected layer's edited path while path editing is on, else empty.
   core::PropertyRef pathBeingEdited() const;
+  const core::Property* editedPathProperty() const;
+  // The edited path is a layer's own path drawn smoothed ("shape.smooth").
+  bool isSmoothShapePath() const;
+  PathHit hitPathPoint(gfx::Point p) const;
+  void finishPen(bool closed);
+  void commitMaskDrawing();
+  void paintEditedPath(ui::Painter& painter, const core::SceneFrame& scene);
+  void paintPen(ui::Painter& painter);
 
   // ---- shape mask handles ----
   std::vector<MaskShape> maskShapes() const;
@@ -216,6 +235,21 @@ public:
   std::array<double, 2> paramGrabOffset{0, 0};
   MaskShape maskDrag;
   int maskDragHandle = -1;
+  // The pen's points in composition pixels, and the pointer there.
+  std::vector<core::PathVertex> penPoints;
+  core::Vec2 penHover;
+  // The point selection of the edited path and its drag.
+  core::ObjectId pathLayer = 0;
+  std::set<int> selectedPathPoints;
+  int selectedPathPoint = -1;
+  int pathDragPoint = -1, pathDragPart = 0;
+  core::Path pathAtPress;
+  core::Vec2 pathPressPoint;
+  std::set<int> pathSelectionAtPress;
+  bool pathBreakTangents = false, pathMoved = false;
+  core::Mat3 pointMap;
+  std::array<float, 4> marquee{0, 0, 0, 0};
+  bool marqueeAdds = false, pathHadSelection = false;
 
 private:
   float density() const;
@@ -228,6 +262,19 @@ private:
   void dragMove(const ui::MouseEvent& e);
   void dragScale(const ui::MouseEvent& e);
   void release(const ui::MouseEvent& e);
+  bool pressPen(const ui::MouseEvent& e);
+  void dragPen();
+  bool pressPathPoint(const ui::MouseEvent& e);
+  void dragPathPoint(const ui::MouseEvent& e);
+  void releasePathPoint(const ui::MouseEvent& e);
+  bool startMarquee(const ui::MouseEvent& e);
+  void releaseMarquee();
+  void pressDrawChip();
+  void pressEditChip();
+  // S and the delete chords on the selected points of the edited path.
+  bool pathKey(const ui::KeyEvent& e);
+  // Ends pen drawings, mask drawings and path editing that no longer apply.
+  void tidyPathTools();
   std::vector<PointHandle> pointHandlesIn(const core::SceneFrame& scene) const;
   // The map from window points into the parameter's own space (the layer's
   // pixels or the composition's); none when the layer is gone or flattened.

@@ -1,8 +1,38 @@
 // Editing the points of a polyline layer's path or a path mask on the
-// picture.
+// picture: picking points and tangent ends, dragging them as one "Edit Path"
+// step, the point marquee, smoothing and deleting points, and the drawing of
+// the edited path.
+#include "app/viewer/edit_space.h"
+#include "app/viewer/path_paint.h"
 #include "app/viewer/viewer_panel.h"
 
+#include "app/state/commands.h"
+#include "core/model/path_geometry.h"
+#include "gfx/canvas.h"
+#include "ui/painter.h"
+#include "ui/theme.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace tarn::app {
+
+namespace {
+
+constexpr double kPointReach = 6;
+
+std::optional<core::Path> pathOf(const core::Property* p, core::Time t) {
+  if (!p) return std::nullopt;
+  core::Value v = p->keyframeValueAt(t);
+  if (auto* path = std::get_if<core::Path>(&v)) return std::move(*path);
+  return std::nullopt;
+}
+
+double length(double x, double y) {
+  return std::hypot(x, y);
+}
+
+} // namespace
 
 core::PropertyRef ViewerPanel::editedPathRef(core::ObjectId layerId) const {
   const core::Layer* layer = app.project.findLayer(app.activeComp, layerId);
@@ -25,6 +55,305 @@ core::PropertyRef ViewerPanel::pathBeingEdited() const {
       !app.editsPath(app.selectedLayer))
     return {};
   return editedPathRef(app.selectedLayer);
+}
+
+const core::Property* ViewerPanel::editedPathProperty() const {
+  const core::PropertyRef ref = pathBeingEdited();
+  return ref.match.empty() ? nullptr : app.project.findProperty(ref);
+}
+
+bool ViewerPanel::isSmoothShapePath() const {
+  const core::PropertyRef ref = pathBeingEdited();
+  if (ref.match != "shape.path" || ref.effect != 0) return false;
+  const core::Property* smooth = app.project.findProperty({ref.comp, ref.layer, 0, "shape.smooth"});
+  if (!smooth) return false;
+  const core::Value v = smooth->keyframeValueAt(app.currentTime());
+  const bool* on = std::get_if<bool>(&v);
+  return on && *on;
+}
+
+ViewerPanel::PathHit ViewerPanel::hitPathPoint(gfx::Point p) const {
+  PathHit none;
+  if (app.tool != 0) return none;
+  const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
+  if (!path) return none;
+  const std::optional<LayerView> view = layerToView(viewScene(), app.selectedLayer);
+  if (!view) return none;
+  const core::Mat3& m = view->layerToView;
+  const auto near = [&](double x, double y) {
+    const core::Vec2 w = m.map({x, y});
+    return std::hypot(w.x - p.x, w.y - p.y) <= kPointReach;
+  };
+  const auto& v = path->vertices;
+  for (int i = static_cast<int>(v.size()) - 1; i >= 0; --i)
+    if (near(v[std::size_t(i)].x, v[std::size_t(i)].y)) return {i, 0};
+  if (isSmoothShapePath()) return none;
+  for (int i = static_cast<int>(v.size()) - 1; i >= 0; --i) {
+    const core::PathVertex& a = v[std::size_t(i)];
+    if ((a.outX != 0 || a.outY != 0) && near(a.x + a.outX, a.y + a.outY)) return {i, 2};
+    if ((a.inX != 0 || a.inY != 0) && near(a.x + a.inX, a.y + a.inY)) return {i, 1};
+  }
+  return none;
+}
+
+bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
+  const PathHit hit = hitPathPoint({e.x, e.y});
+  if (hit.index < 0) return false;
+  const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
+  const std::optional<LayerView> view = layerToView(viewScene(), app.selectedLayer);
+  if (!path || !view) return false;
+  if (app.selectedLayer != pathLayer) selectedPathPoints.clear();
+  pathLayer = app.selectedLayer;
+  selectedPathPoint = hit.index;
+  focus();
+  if ((e.mods & ui::kModShift) && hit.part == 0) {
+    if (!selectedPathPoints.erase(hit.index)) selectedPathPoints.insert(hit.index);
+    return true;
+  }
+  const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
+  if (!fromView) {
+    app.setStatus(kScaledToNothing);
+    return true;
+  }
+  if (!selectedPathPoints.count(hit.index)) selectedPathPoints = {hit.index};
+  pathSelectionAtPress = hit.part == 0 ? selectedPathPoints : std::set<int>{hit.index};
+  pathAtPress = *path;
+  pointMap = view->layerToView;
+  pathDragPoint = hit.index;
+  pathDragPart = hit.part;
+  pathBreakTangents = (e.mods & ui::kModAlt) != 0 && !isSmoothShapePath();
+  pathMoved = false;
+  pathPressPoint = fromView->map({e.x, e.y});
+  app.beginUndoGroup("Edit Path");
+  dragMode = kDragPath;
+  return true;
+}
+
+void ViewerPanel::dragPathPoint(const ui::MouseEvent& e) {
+  const auto count = static_cast<int>(pathAtPress.vertices.size());
+  if (pathDragPoint < 0 || pathDragPoint >= count) return;
+  const std::optional<core::Mat3> fromView = invertLayerMap(pointMap);
+  if (!fromView) return;
+  const core::Vec2 m = fromView->map({e.x, e.y});
+  if (!std::isfinite(m.x) || !std::isfinite(m.y)) return;
+  if (std::hypot(e.x - pressPos.x, e.y - pressPos.y) > 1) pathMoved = true;
+  core::Path next = pathAtPress;
+  core::PathVertex& v = next.vertices[std::size_t(pathDragPoint)];
+  const core::PathVertex& old = pathAtPress.vertices[std::size_t(pathDragPoint)];
+  const double inLength = length(old.inX, old.inY), outLength = length(old.outX, old.outY);
+  // Collinear and opposite tangents move together unless Alt broke them.
+  const bool joined =
+      !pathBreakTangents &&
+      std::fabs(old.inX * old.outY - old.inY * old.outX) <= (inLength * outLength + 1e-12) * 1e-6 &&
+      old.inX * old.outX + old.inY * old.outY < 0;
+  if (pathDragPart == 1) {
+    v.inX = m.x - v.x;
+    v.inY = m.y - v.y;
+    const double l = length(v.inX, v.inY);
+    if (joined && l >= 1e-9 && outLength >= 1e-9) {
+      v.outX = -v.inX / l * outLength;
+      v.outY = -v.inY / l * outLength;
+    }
+  } else if (pathDragPart == 2) {
+    v.outX = m.x - v.x;
+    v.outY = m.y - v.y;
+    const double l = length(v.outX, v.outY);
+    if (joined && l >= 1e-9 && inLength >= 1e-9) {
+      v.inX = -v.outX / l * inLength;
+      v.inY = -v.outY / l * inLength;
+    }
+  } else if (pathBreakTangents) {
+    // Alt pulls new symmetric tangents out of the vertex without moving it.
+    v.outX = m.x - v.x;
+    v.outY = m.y - v.y;
+    v.inX = -v.outX;
+    v.inY = -v.outY;
+  } else {
+    const double dx = m.x - pathPressPoint.x, dy = m.y - pathPressPoint.y;
+    for (const int i : pathSelectionAtPress) {
+      if (i < 0 || i >= count) continue;
+      next.vertices[std::size_t(i)].x = pathAtPress.vertices[std::size_t(i)].x + dx;
+      next.vertices[std::size_t(i)].y = pathAtPress.vertices[std::size_t(i)].y + dy;
+    }
+  }
+  if (!pathMoved) return;
+  const core::PropertyRef ref = pathBeingEdited();
+  if (!ref.match.empty()) app.core::Document::setValue(ref, std::move(next), app.currentTime());
+}
+
+void ViewerPanel::releasePathPoint(const ui::MouseEvent&) {
+  const auto count = static_cast<int>(pathAtPress.vertices.size());
+  if (pathBreakTangents && !pathMoved && pathDragPart == 0 && pathDragPoint >= 0 &&
+      pathDragPoint < count) {
+    // An Alt click makes the vertex a corner.
+    core::Path corner = pathAtPress;
+    core::PathVertex& v = corner.vertices[std::size_t(pathDragPoint)];
+    v.inX = v.inY = v.outX = v.outY = 0;
+    const core::PropertyRef ref = pathBeingEdited();
+    if (!ref.match.empty()) app.core::Document::setValue(ref, std::move(corner), app.currentTime());
+  }
+  app.endUndoGroup();
+}
+
+bool ViewerPanel::startMarquee(const ui::MouseEvent& e) {
+  if (!app.isDrawingMask() || !editedPathProperty()) return false;
+  const bool shift = (e.mods & ui::kModShift) != 0;
+  pathHadSelection = !selectedPathPoints.empty();
+  if (!shift && !selectedPathPoints.empty()) {
+    selectedPathPoints.clear();
+    selectedPathPoint = -1;
+  }
+  marquee = {e.x, e.y, e.x, e.y};
+  marqueeAdds = shift;
+  dragMode = kDragMarquee;
+  return true;
+}
+
+void ViewerPanel::releaseMarquee() {
+  const float left = std::min(marquee[0], marquee[2]), right = std::max(marquee[0], marquee[2]);
+  const float top = std::min(marquee[1], marquee[3]), bottom = std::max(marquee[1], marquee[3]);
+  if (right - left < 3 && bottom - top < 3) {
+    // A click beside the path: with nothing selected it lets go of the layer.
+    if (pathHadSelection) return;
+    app.clearLayerSelection();
+    selectedPathPoints.clear();
+    selectedPathPoint = -1;
+    return;
+  }
+  if (!(marqueeAdds && pathLayer == app.selectedLayer)) selectedPathPoints.clear();
+  pathLayer = app.selectedLayer;
+  const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
+  const std::optional<LayerView> view = layerToView(viewScene(), app.selectedLayer);
+  if (path && view)
+    for (std::size_t i = 0; i < path->vertices.size(); ++i) {
+      const core::Vec2 w = view->layerToView.map({path->vertices[i].x, path->vertices[i].y});
+      if (w.x >= left && w.x < right && w.y >= top && w.y < bottom)
+        selectedPathPoints.insert(static_cast<int>(i));
+    }
+  selectedPathPoint = selectedPathPoints.empty() ? -1 : *selectedPathPoints.begin();
+  focus();
+}
+
+void ViewerPanel::pressDrawChip() {
+  const AppState::TargetKey target = app.editTarget(app.selectedLayer);
+  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+  const core::EffectInstance* effect =
+      layer && target.kind == 3 ? layer->findEffect(target.effect) : nullptr;
+  if (effect && effect->effect == "tarn.polyMask") {
+    if (app.tool != 7) app.startMaskDrawing(app.selectedLayer, effect->id);
+    return;
+  }
+  // A polyline's own path: the next drawing makes a new polyline layer.
+  if (target.kind == 1) app.tool = 7;
+}
+
+void ViewerPanel::pressEditChip() {
+  const bool wasOn = app.isDrawingMask();
+  if (!penPoints.empty()) finishPen(false);
+  app.tool = 0;
+  const core::PropertyRef ref = editedPathRef(app.selectedLayer);
+  if (wasOn || ref.match.empty()) {
+    app.pathEditLayer = 0;
+  } else {
+    app.pathEditLayer = app.selectedLayer;
+    if (ref.effect != 0) app.pathEditEffect = ref.effect;
+  }
+  selectedPathPoints.clear();
+  selectedPathPoint = -1;
+}
+
+bool ViewerPanel::pathKey(const ui::KeyEvent& e) {
+  if (app.tool != 0 || app.selectedLayer == 0 || app.selectedLayer != pathLayer) return false;
+  const core::PropertyRef ref = pathBeingEdited();
+  const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
+  if (!path) return false;
+  const auto count = static_cast<int>(path->vertices.size());
+  const core::Time t = app.currentTime();
+  if (e.key == ui::letterKey('S') && !(e.mods & ui::kModCtrl) && !selectedPathPoints.empty()) {
+    core::Path smoothed = *path;
+    app.beginUndoGroup("Smooth Points");
+    for (const int i : selectedPathPoints)
+      if (i >= 0 && i < count) core::autoSmoothVertex(smoothed, *path, std::size_t(i));
+    app.core::Document::setValue(ref, smoothed, t);
+    app.endUndoGroup();
+    return true;
+  }
+  if (!shortcutMatches("edit.delete", e.key, e.mods)) return false;
+  if (selectedPathPoints.size() >= 2) {
+    core::Path fewer = *path;
+    // Highest first, so the lower indices stay valid; two points remain.
+    for (auto it = selectedPathPoints.rbegin(); it != selectedPathPoints.rend(); ++it) {
+      if (fewer.vertices.size() <= 2) break;
+      if (*it < 0 || *it >= static_cast<int>(fewer.vertices.size())) continue;
+      fewer.vertices.erase(fewer.vertices.begin() + *it);
+    }
+    app.core::Document::setValue(ref, std::move(fewer), t);
+    selectedPathPoints.clear();
+    selectedPathPoint = -1;
+    return true;
+  }
+  if (selectedPathPoint >= 0) {
+    if (count > 2 && selectedPathPoint < count) {
+      core::Path fewer = *path;
+      fewer.vertices.erase(fewer.vertices.begin() + selectedPathPoint);
+      app.beginUndoGroup("Delete Vertex");
+      app.core::Document::setValue(ref, std::move(fewer), t);
+      app.endUndoGroup();
+    }
+    selectedPathPoints.erase(selectedPathPoint);
+    selectedPathPoint = -1;
+    return true;
+  }
+  return false;
+}
+
+void ViewerPanel::tidyPathTools() {
+  if (!penPoints.empty() && app.tool != 7) finishPen(false);
+  if (app.pathEditLayer != 0 && (app.pathEditLayer != app.selectedLayer || app.tool != 0 ||
+                                 editedPathRef(app.pathEditLayer).match.empty()))
+    app.pathEditLayer = 0;
+  if (penPoints.empty() && app.maskDrawEffect != 0 &&
+      (app.tool != 7 || app.maskDrawLayer != app.selectedLayer))
+    app.endMaskDrawing();
+  if (penPoints.empty() && app.tool != 7) app.polyline3D = false;
+}
+
+void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& scene) {
+  const std::optional<core::Path> value = pathOf(editedPathProperty(), app.currentTime());
+  if (!value) return;
+  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer);
+  if (!view) return;
+  const bool smooth = isSmoothShapePath();
+  const core::Path path = smooth ? core::autoSmooth(*value) : *value;
+  gfx::Canvas& canvas = painter.canvas();
+  const std::uint32_t accent = ui::theme().accent;
+  const core::Mat3& m = view->layerToView;
+  canvas.drawPath(pathToSkPath(path, m), strokePaint(accent, 1.25f));
+  if (app.tool != 0) return;
+  const auto count = static_cast<int>(path.vertices.size());
+  if (app.selectedLayer != pathLayer) selectedPathPoints.clear();
+  if (selectedPathPoint >= count) selectedPathPoint = -1;
+  selectedPathPoints.erase(selectedPathPoints.lower_bound(count), selectedPathPoints.end());
+  for (const core::PathVertex& v : path.vertices) {
+    if (smooth) break;
+    const gfx::Point at = mapToWindow(m, {v.x, v.y});
+    if (v.inX != 0 || v.inY != 0)
+      drawTangentHandle(canvas, at, mapToWindow(m, {v.x + v.inX, v.y + v.inY}));
+    if (v.outX != 0 || v.outY != 0)
+      drawTangentHandle(canvas, at, mapToWindow(m, {v.x + v.outX, v.y + v.outY}));
+  }
+  for (int i = 0; i < count; ++i) {
+    const core::PathVertex& v = path.vertices[std::size_t(i)];
+    drawVertexHandle(canvas, mapToWindow(m, {v.x, v.y}), selectedPathPoints.count(i) > 0);
+  }
+  if (dragMode == kDragMarquee) {
+    const gfx::Rect r{std::min(marquee[0], marquee[2]), std::min(marquee[1], marquee[3]),
+                      std::max(marquee[0], marquee[2]), std::max(marquee[1], marquee[3])};
+    painter.fillRect(r, (accent & 0x00ffffffu) | 0x22000000u);
+    gfx::Path edge;
+    edge.addRect(r);
+    canvas.drawPath(edge, strokePaint(accent, 1));
+  }
 }
 
 } // namespace tarn::app

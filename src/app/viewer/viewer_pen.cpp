@@ -1,0 +1,170 @@
+// The pen: clicks place corners, drags pull symmetric tangents, a click on
+// the first point closes. Finishing makes a polyline layer, or writes the
+// path of the mask being drawn as one "Draw Mask" step.
+#include "app/viewer/edit_space.h"
+#include "app/viewer/path_paint.h"
+#include "app/viewer/viewer_panel.h"
+
+#include "gfx/canvas.h"
+#include "ui/painter.h"
+#include "ui/theme.h"
+
+#include <cmath>
+
+namespace tarn::app {
+
+namespace {
+
+constexpr double kCloseReach = 7;
+
+core::Vec2 mapAffine(const core::Affine2D& m, core::Vec2 p) {
+  return {m.a * p.x + m.c * p.y + m.e, m.b * p.x + m.d * p.y + m.f};
+}
+
+} // namespace
+
+bool ViewerPanel::pressPen(const ui::MouseEvent& e) {
+  const core::Vec2 c = mapAffine(compToView().inverse(), {e.x, e.y});
+  if (penPoints.size() >= 2) {
+    const core::Vec2 first = mapAffine(compToView(), {penPoints[0].x, penPoints[0].y});
+    if (std::hypot(first.x - e.x, first.y - e.y) <= kCloseReach) {
+      finishPen(true);
+      return true;
+    }
+  }
+  core::PathVertex v;
+  v.x = c.x;
+  v.y = c.y;
+  penPoints.push_back(v);
+  penHover = c;
+  dragMode = kDragPen;
+  focus();
+  return true;
+}
+
+void ViewerPanel::dragPen() {
+  if (penPoints.empty()) return;
+  core::PathVertex& last = penPoints.back();
+  const double dx = penHover.x - last.x, dy = penHover.y - last.y;
+  // A small wobble while clicking keeps the point a corner.
+  if (std::hypot(dx, dy) * zoom <= 2) return;
+  last.outX = dx;
+  last.outY = dy;
+  last.inX = -dx;
+  last.inY = -dy;
+}
+
+void ViewerPanel::finishPen(bool closed) {
+  if (app.maskDrawEffect != 0 && app.maskDrawLayer != 0) {
+    commitMaskDrawing();
+    return;
+  }
+  if (penPoints.size() >= 2) {
+    core::Path path;
+    path.vertices = penPoints;
+    path.closed = closed;
+    if (app.polyline3D)
+      app.addPolyline3D(path);
+    else
+      app.addPolyline(path);
+    app.polyline3D = false;
+    pathLayer = app.selectedLayer;
+    selectedPathPoints.clear();
+    selectedPathPoint = -1;
+    app.tool = 0;
+    app.pathEditLayer = app.selectedLayer;
+  }
+  penPoints.clear();
+  if (dragMode == kDragPen) dragMode = kDragNone;
+}
+
+void ViewerPanel::commitMaskDrawing() {
+  const core::ObjectId layer = app.maskDrawLayer, effect = app.maskDrawEffect;
+  if (penPoints.size() < 3) {
+    app.setStatus("A mask needs three points or more");
+  } else {
+    const core::SceneFrame scene = viewScene();
+    const core::SceneLayer* shown = nullptr;
+    for (const core::SceneLayer& l : scene.layers)
+      if (l.id == layer) shown = &l;
+    const std::optional<core::Mat3> inverse = shown ? invertLayerMap(shown->matrix) : std::nullopt;
+    if (!shown) {
+      app.setStatus("The masked layer is not in the picture at this time: the mask was not drawn");
+    } else if (!inverse) {
+      app.setStatus(kScaledToNothing);
+    } else {
+      core::Path path;
+      path.closed = true;
+      for (const core::PathVertex& p : penPoints) {
+        const core::Vec2 at = inverse->map({p.x, p.y});
+        core::PathVertex v;
+        v.x = at.x;
+        v.y = at.y;
+        if (p.inX != 0 || p.inY != 0) {
+          const core::Vec2 end = inverse->map({p.x + p.inX, p.y + p.inY});
+          v.inX = end.x - at.x;
+          v.inY = end.y - at.y;
+        }
+        if (p.outX != 0 || p.outY != 0) {
+          const core::Vec2 end = inverse->map({p.x + p.outX, p.y + p.outY});
+          v.outX = end.x - at.x;
+          v.outY = end.y - at.y;
+        }
+        path.vertices.push_back(v);
+      }
+      app.beginUndoGroup("Draw Mask");
+      app.core::Document::setValue({app.activeComp, layer, effect, "polyMask.path"},
+                                   std::move(path), app.currentTime());
+      app.endUndoGroup();
+      app.pathEditEffect = effect;
+      app.pathEditLayer = layer;
+      app.setStatus("Mask drawn - drag its points to change it (Esc: done)");
+    }
+  }
+  app.endMaskDrawing();
+  penPoints.clear();
+  if (dragMode == kDragPen) dragMode = kDragNone;
+  if (app.tool == 7) app.tool = 0;
+}
+
+void ViewerPanel::onFocus(bool gained) {
+  if (!gained && !penPoints.empty()) finishPen(false);
+}
+
+void ViewerPanel::paintPen(ui::Painter& painter) {
+  if (penPoints.empty()) return;
+  gfx::Canvas& canvas = painter.canvas();
+  const std::uint32_t accent = ui::theme().accent;
+  const core::Mat3 m = affineToMat3(compToView());
+  core::Path placed;
+  placed.vertices = penPoints;
+  canvas.drawPath(pathToSkPath(placed, m), strokePaint(accent, 1.5f));
+  const core::PathVertex& first = penPoints.front();
+  const core::PathVertex& last = penPoints.back();
+  const gfx::Point firstAt = mapToWindow(m, {first.x, first.y});
+  const gfx::Point hoverAt = mapToWindow(m, penHover);
+  const bool closing = penPoints.size() >= 2 &&
+                       std::hypot(firstAt.x - hoverAt.x, firstAt.y - hoverAt.y) <= kCloseReach;
+  if (dragMode != kDragPen) {
+    gfx::Path band;
+    band.moveTo(mapToWindow(m, {last.x, last.y}));
+    const gfx::Point c1 = mapToWindow(m, {last.x + last.outX, last.y + last.outY});
+    if (closing)
+      band.cubicTo(c1, mapToWindow(m, {first.x + first.inX, first.y + first.inY}), firstAt);
+    else
+      band.cubicTo(c1, hoverAt, hoverAt);
+    canvas.drawPath(band, strokePaint((accent & 0x00ffffffu) | 0x80000000u, 1));
+  }
+  const gfx::Point lastAt = mapToWindow(m, {last.x, last.y});
+  if (last.inX != 0 || last.inY != 0 || last.outX != 0 || last.outY != 0) {
+    drawTangentHandle(canvas, lastAt, mapToWindow(m, {last.x + last.inX, last.y + last.inY}));
+    drawTangentHandle(canvas, lastAt, mapToWindow(m, {last.x + last.outX, last.y + last.outY}));
+  }
+  for (std::size_t i = 0; i < penPoints.size(); ++i) {
+    const core::PathVertex& v = penPoints[i];
+    drawVertexHandle(canvas, mapToWindow(m, {v.x, v.y}), i + 1 == penPoints.size(),
+                     i == 0 && closing);
+  }
+}
+
+} // namespace tarn::app

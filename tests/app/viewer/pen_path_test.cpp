@@ -1,0 +1,353 @@
+// The pen and the editing of path points on the picture: closing, corners
+// and curves, finishing by keys and the right button, masks drawn on a
+// layer, dragging points and tangents, the marquee, smoothing and deleting.
+#include "app/viewer/edit_space.h"
+#include "viewer_fixture.h"
+
+#include <cmath>
+
+namespace tarn::app {
+namespace {
+
+class PenPaths : public testing::ViewerTest {
+protected:
+  void SetUp() override {
+    comp = addComp("Main");
+    // One window point per composition pixel.
+    panel->fitPending = false;
+    panel->zoom = 1;
+    panel->panX = panel->panY = 0;
+  }
+
+  void click(float x, float y, int mods = 0, int button = 1) {
+    panel->onMouseDown(event(x, y, button, mods));
+    panel->onMouseUp(event(x, y, button, mods));
+  }
+  bool key(int k, int mods = 0) {
+    ui::KeyEvent e;
+    e.key = k;
+    e.mods = mods;
+    return panel->onKeyDown(e);
+  }
+  core::Path pathAt(const core::PropertyRef& ref) const {
+    return std::get<core::Path>(state->project.findProperty(ref)->keyframeValueAt(0));
+  }
+  // The path's vertices in window points.
+  std::vector<core::Vec2> onScreen(const core::PropertyRef& ref) const {
+    const auto view = panel->layerToView(panel->viewScene(), ref.layer);
+    EXPECT_TRUE(view);
+    std::vector<core::Vec2> out;
+    if (!view) return out;
+    for (const core::PathVertex& v : pathAt(ref).vertices)
+      out.push_back(view->layerToView.map({v.x, v.y}));
+    return out;
+  }
+  // Draws a polyline through the points with the pen; its path is edited.
+  core::PropertyRef drawPolyline(std::vector<gfx::Point> points, bool close) {
+    state->tool = 7;
+    for (const gfx::Point& p : points)
+      click(p.x, p.y);
+    if (close)
+      click(points[0].x + 3, points[0].y - 2);
+    else
+      key(ui::kKeyEnter);
+    return {comp, state->selectedLayer, 0, "shape.path"};
+  }
+  // A solid of 100 × 100 at (500, 400) with a path mask, its edit target.
+  void maskedSolid() {
+    solid = addLayer("Solid");
+    ASSERT_TRUE(state->core::Document::setValue({comp, solid, 0, "transform.position"},
+                                                core::Vec2{500, 400}, 0));
+    state->selectedLayer = solid;
+    mask = state->core::Document::addEffect(comp, solid, "tarn.polyMask");
+    ASSERT_NE(mask, 0);
+    state->setEditTarget(solid, {3, mask});
+  }
+
+  core::ObjectId comp = 0, solid = 0, mask = 0;
+};
+
+TEST_F(PenPaths, AClickOnTheFirstPointClosesThePath) {
+  struct Case {
+    std::vector<gfx::Point> points;
+    bool closeClick;
+    bool closed;
+  };
+  const Case cases[] = {
+      {{{100, 100}, {300, 100}, {300, 300}}, true, true},
+      {{{100, 100}, {300, 100}}, true, true}, // two points are enough to close
+      {{{100, 100}, {300, 100}, {300, 300}}, false, false},
+  };
+  for (const Case& c : cases) {
+    const core::PropertyRef ref = drawPolyline(c.points, c.closeClick);
+    ASSERT_NE(ref.layer, 0);
+    EXPECT_EQ(state->tool, 0);
+    EXPECT_EQ(state->pathEditLayer, ref.layer);
+    const core::Path path = pathAt(ref);
+    EXPECT_EQ(path.closed, c.closed);
+    const std::vector<core::Vec2> shown = onScreen(ref);
+    ASSERT_EQ(shown.size(), c.points.size());
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_NEAR(shown[i].x, c.points[i].x, 1e-6);
+      EXPECT_NEAR(shown[i].y, c.points[i].y, 1e-6);
+    }
+    EXPECT_TRUE(panel->penPoints.empty());
+  }
+  // One point and a click beside it: nothing made, the pen stays.
+  const std::size_t layers = state->activeCompData()->layers.size();
+  state->tool = 7;
+  click(600, 600);
+  click(602, 601);
+  EXPECT_EQ(panel->penPoints.size(), 2u); // a second point, not a close
+  panel->penPoints.pop_back();
+  key(ui::kKeyEscape);
+  EXPECT_EQ(state->activeCompData()->layers.size(), layers);
+  EXPECT_EQ(state->tool, 7);
+}
+
+TEST_F(PenPaths, ADragBeyondTwoPointsPullsSymmetricTangents) {
+  state->tool = 7;
+  panel->zoom = 2; // 2 window points per composition pixel
+  ASSERT_TRUE(panel->onMouseDown(event(200, 200)));
+  panel->onMouseMove(event(201, 201.5f, 0)); // 1.8 window points: still a corner
+  EXPECT_EQ(panel->penPoints.back().outX, 0);
+  EXPECT_EQ(panel->penPoints.back().outY, 0);
+  panel->onMouseMove(event(220, 210, 0));
+  panel->onMouseMove(event(240, 230, 0));
+  panel->onMouseMove(event(241, 230, 0)); // a small move does not undo the tangents
+  panel->onMouseUp(event(241, 230));
+  const core::PathVertex& v = panel->penPoints.back();
+  EXPECT_DOUBLE_EQ(v.outX, 20.5);
+  EXPECT_DOUBLE_EQ(v.outY, 15);
+  EXPECT_DOUBLE_EQ(v.inX, -20.5);
+  EXPECT_DOUBLE_EQ(v.inY, -15);
+}
+
+TEST_F(PenPaths, EscapeAndTheRightButtonKeepTheDrawing) {
+  state->tool = 7;
+  click(100, 100);
+  click(200, 150);
+  EXPECT_TRUE(key(ui::kKeyEscape));
+  EXPECT_NE(state->selectedLayer, 0);
+  EXPECT_FALSE(pathAt({comp, state->selectedLayer, 0, "shape.path"}).closed);
+  const std::size_t layers = state->activeCompData()->layers.size();
+
+  state->tool = 7;
+  click(300, 300);
+  click(400, 300);
+  click(400, 400, 0, 3);
+  EXPECT_EQ(state->activeCompData()->layers.size(), layers + 1);
+  EXPECT_EQ(state->tool, 0);
+
+  // Without points the right button only ends the pen.
+  state->tool = 7;
+  click(400, 400, 0, 3);
+  EXPECT_EQ(state->tool, 0);
+  EXPECT_EQ(state->activeCompData()->layers.size(), layers + 1);
+}
+
+TEST_F(PenPaths, AMaskIsDrawnClosedInTheLayersPixels) {
+  maskedSolid();
+  state->startMaskDrawing(solid, mask);
+  ASSERT_EQ(state->tool, 7);
+  const std::size_t steps = state->history().size();
+  click(480, 380);
+  click(520, 380);
+  ASSERT_TRUE(panel->onMouseDown(event(520, 420)));
+  panel->onMouseMove(event(530, 420, 0));
+  panel->onMouseUp(event(530, 420));
+  EXPECT_TRUE(key(ui::kKeyEnter)); // not a close click, still a closed mask
+  const core::Path path = pathAt({comp, solid, mask, "polyMask.path"});
+  ASSERT_EQ(path.vertices.size(), 3u);
+  EXPECT_TRUE(path.closed);
+  EXPECT_EQ(path.vertices[0].x, -20);
+  EXPECT_EQ(path.vertices[0].y, -20);
+  EXPECT_EQ(path.vertices[2].outX, 10);
+  EXPECT_EQ(path.vertices[2].inX, -10);
+  ASSERT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->history().back().name, "Draw Mask");
+  EXPECT_EQ(state->tool, 0);
+  EXPECT_EQ(state->pathEditLayer, solid);
+  EXPECT_EQ(state->maskDrawEffect, 0);
+  EXPECT_EQ(state->statusText, "Mask drawn - drag its points to change it (Esc: done)");
+}
+
+TEST_F(PenPaths, AMaskOfTooFewPointsOrOnAFlattenedLayerIsNotWritten) {
+  maskedSolid();
+  const core::Path before = pathAt({comp, solid, mask, "polyMask.path"});
+  struct Case {
+    int points;
+    bool flatten;
+    const char* status;
+  };
+  const Case cases[] = {{1, false, "A mask needs three points or more"},
+                        {2, false, "A mask needs three points or more"},
+                        {3, true, kScaledToNothing}};
+  for (const Case& c : cases) {
+    if (c.flatten) {
+      ASSERT_TRUE(state->core::Document::setValue({comp, solid, 0, "transform.scale"},
+                                                  core::Vec2{0, 0}, 0));
+    }
+    state->startMaskDrawing(solid, mask);
+    const std::size_t steps = state->history().size();
+    for (int i = 0; i < c.points; ++i)
+      click(470 + 30 * float(i), 380 + 15 * float(i % 2));
+    key(ui::kKeyEscape);
+    EXPECT_EQ(state->statusText, c.status);
+    EXPECT_EQ(state->history().size(), steps);
+    EXPECT_EQ(pathAt({comp, solid, mask, "polyMask.path"}), before);
+    EXPECT_EQ(state->tool, 0);
+    EXPECT_EQ(state->maskDrawEffect, 0);
+  }
+}
+
+class PathEditing : public PenPaths {
+protected:
+  void SetUp() override {
+    PenPaths::SetUp();
+    ref = drawPolyline({{100, 100}, {300, 100}, {300, 300}, {100, 300}, {50, 200}}, false);
+    ASSERT_NE(ref.layer, 0);
+  }
+  void setPath(const core::Path& p) { ASSERT_TRUE(state->core::Document::setValue(ref, p, 0)); }
+  core::PropertyRef ref;
+};
+
+TEST_F(PathEditing, DraggingVerticesAndTangents) {
+  // Vertex 1 with a joined pair of tangents: in (-30, 0), out (60, 0).
+  core::Path p = pathAt(ref);
+  p.vertices[1].inX = -30;
+  p.vertices[1].outX = 60;
+  setPath(p);
+  const std::size_t steps = state->history().size();
+
+  // The out end at (360, 100) turns the in end to stay opposite, 30 long.
+  drag({360, 100}, {300, 160});
+  core::Path q = pathAt(ref);
+  EXPECT_NEAR(q.vertices[1].outX, 0, 1e-9);
+  EXPECT_NEAR(q.vertices[1].outY, 60, 1e-9);
+  EXPECT_NEAR(q.vertices[1].inX, 0, 1e-9);
+  EXPECT_NEAR(q.vertices[1].inY, -30, 1e-9);
+  ASSERT_EQ(state->history().size(), steps + 1);
+  EXPECT_EQ(state->history().back().name, "Edit Path");
+
+  // After an Alt press the ends move apart.
+  drag({300, 160}, {340, 160}, ui::kModAlt);
+  q = pathAt(ref);
+  EXPECT_NEAR(q.vertices[1].outX, 40, 1e-9);
+  EXPECT_NEAR(q.vertices[1].outY, 60, 1e-9);
+  EXPECT_NEAR(q.vertices[1].inY, -30, 1e-9);
+
+  // Alt-dragging a vertex pulls symmetric tangents and leaves it in place.
+  const core::PathVertex v3 = q.vertices[3];
+  drag({100, 300}, {120, 330}, ui::kModAlt);
+  q = pathAt(ref);
+  EXPECT_EQ(q.vertices[3].x, v3.x);
+  EXPECT_EQ(q.vertices[3].outX, 20);
+  EXPECT_EQ(q.vertices[3].outY, 30);
+  EXPECT_EQ(q.vertices[3].inX, -20);
+  EXPECT_EQ(q.vertices[3].inY, -30);
+
+  // An Alt click makes it a corner again.
+  click(100, 300, ui::kModAlt);
+  q = pathAt(ref);
+  EXPECT_EQ(q.vertices[3].outX, 0);
+  EXPECT_EQ(q.vertices[3].inY, 0);
+
+  // A plain drag moves the vertex by the pointer's way.
+  drag({50, 200}, {70, 190});
+  const std::vector<core::Vec2> shown = onScreen(ref);
+  EXPECT_NEAR(shown[4].x, 70, 1e-9);
+  EXPECT_NEAR(shown[4].y, 190, 1e-9);
+}
+
+TEST_F(PathEditing, OnASmoothPathAltDoesNothingAndTangentEndsAreNotHit) {
+  core::Path p = pathAt(ref);
+  p.vertices[1].outX = 60;
+  setPath(p);
+  ASSERT_TRUE(state->core::Document::setValue({comp, ref.layer, 0, "shape.smooth"}, true, 0));
+  EXPECT_EQ(panel->hitPathPoint({360, 100}).index, -1);
+  EXPECT_EQ(panel->hitPathPoint({300, 101}).index, 1);
+  click(300, 100, ui::kModAlt);
+  EXPECT_EQ(pathAt(ref), p);
+  drag({100, 300}, {100, 330}, ui::kModAlt);
+  const core::Path q = pathAt(ref);
+  EXPECT_EQ(q.vertices[3].outX, 0); // it moved instead
+  EXPECT_EQ(q.vertices[3].outY, 0);
+}
+
+TEST_F(PathEditing, ShiftClickTogglesAndTheMarqueeSelects) {
+  const core::Path before = pathAt(ref);
+  click(100, 100, ui::kModShift);
+  click(300, 300, ui::kModShift);
+  EXPECT_EQ(panel->selectedPathPoints, (std::set<int>{0, 2}));
+  click(100, 100, ui::kModShift);
+  EXPECT_EQ(panel->selectedPathPoints, (std::set<int>{2}));
+  EXPECT_EQ(pathAt(ref), before);
+
+  // A marquee over the top edge selects its two points.
+  drag({80, 80}, {320, 150});
+  EXPECT_EQ(panel->selectedPathPoints, (std::set<int>{0, 1}));
+  EXPECT_EQ(panel->selectedPathPoint, 0);
+  // A small click with a selection only empties it.
+  click(700, 600);
+  EXPECT_TRUE(panel->selectedPathPoints.empty());
+  EXPECT_EQ(state->selectedLayer, ref.layer);
+  // Another one without a selection lets go of the layer.
+  drag({700, 600}, {702, 601});
+  EXPECT_EQ(state->selectedLayer, 0);
+}
+
+TEST_F(PathEditing, SmoothingAndDeletingPoints) {
+  click(100, 100);
+  click(300, 100, ui::kModShift);
+  click(300, 300, ui::kModShift);
+  ASSERT_EQ(panel->selectedPathPoints, (std::set<int>{0, 1, 2}));
+  EXPECT_TRUE(key(ui::letterKey('S')));
+  EXPECT_EQ(state->history().back().name, "Smooth Points");
+  const core::Path smooth = pathAt(ref);
+  // Point 1 between (100, 100) and (300, 300): out = (200, 200) / 6.
+  EXPECT_NEAR(smooth.vertices[1].outX, 200.0 / 6, 1e-9);
+  EXPECT_NEAR(smooth.vertices[1].inY, -200.0 / 6, 1e-9);
+  // The open path's first point leans towards the next one.
+  EXPECT_NEAR(smooth.vertices[0].outX, 200.0 / 3, 1e-9);
+  EXPECT_EQ(smooth.vertices[0].inX, 0);
+
+  // One clicked point goes as "Delete Vertex".
+  click(50, 200);
+  EXPECT_TRUE(key(ui::kKeyDelete));
+  EXPECT_EQ(state->history().back().name, "Delete Vertex");
+  EXPECT_EQ(pathAt(ref).vertices.size(), 4u);
+  EXPECT_EQ(panel->selectedPathPoint, -1);
+
+  // All of the rest selected: the two lowest stay.
+  drag({0, 0}, {900, 900});
+  ASSERT_EQ(panel->selectedPathPoints.size(), 4u);
+  EXPECT_TRUE(key(ui::kKeyDelete));
+  const std::vector<core::Vec2> left = onScreen(ref);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_NEAR(left[0].x, 100, 1e-9);
+  EXPECT_NEAR(left[1].x, 300, 1e-9);
+  EXPECT_NEAR(left[1].y, 100, 1e-9);
+  EXPECT_NE(state->activeCompData(), nullptr);
+  EXPECT_NE(state->project.findLayer(comp, ref.layer), nullptr); // the layer stays
+
+  // A single point of a two-point path is not deleted.
+  click(100, 100);
+  EXPECT_TRUE(key(ui::kKeyDelete));
+  EXPECT_EQ(pathAt(ref).vertices.size(), 2u);
+  EXPECT_EQ(panel->selectedPathPoint, -1);
+}
+
+TEST_F(PathEditing, EscapeEmptiesTheSelectionThenEndsEditing) {
+  click(100, 100);
+  EXPECT_EQ(panel->selectedPathPoint, 0);
+  EXPECT_TRUE(key(ui::kKeyEscape));
+  EXPECT_EQ(panel->selectedPathPoint, -1);
+  EXPECT_EQ(state->pathEditLayer, ref.layer);
+  EXPECT_TRUE(key(ui::kKeyEscape));
+  EXPECT_EQ(state->pathEditLayer, 0);
+  EXPECT_EQ(panel->hitPathPoint({100, 100}).index, -1);
+}
+
+} // namespace
+} // namespace tarn::app
