@@ -609,6 +609,8 @@ public:
   ProjectStore& store() { return *store_; }
   std::time_t wallNow() const;
   void log(std::string_view line) const;
+  // The user's product folder (ending with a separator) of this run.
+  std::string productDir() const;
 
 private:
   // What follows an effect added to a layer: the notice, the panel, the
@@ -618,7 +620,6 @@ private:
   // keeps rising so nothing keyed on it mistakes the new project for the old.
   void replaceProject(core::Project next);
   bool writeAutosave();
-  std::string productDir() const;
   void pastePiecesOntoSelection();
   void pasteLayersAtPlayhead();
   void pasteKeyframes();

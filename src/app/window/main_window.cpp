@@ -1,6 +1,7 @@
 #include "app/window/main_window.h"
 
 #include "app/panels/effect_controls_panel.h"
+#include "app/panels/text_animator_panel.h"
 #include "app/project/project_panel.h"
 #include "app/state/app_state.h"
 #include "app/state/lifecycle_rules.h"
@@ -105,6 +106,8 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file, PackageSe
       dock->addPanel(std::make_unique<ProjectPanel>(state));
     else if (std::string_view(row.id) == "effectControls")
       dock->addPanel(std::make_unique<EffectControlsPanel>(state));
+    else if (std::string_view(row.id) == "textAnimator")
+      dock->addPanel(std::make_unique<TextAnimatorPanel>(state));
     else
       dock->addPanel(std::make_unique<ui::Panel>(row.id, row.title));
   }

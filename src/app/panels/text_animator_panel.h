@@ -1,0 +1,160 @@
+#pragma once
+// The Text Animator panel: the in and out animation of the selected text
+// layers, one side at a time (follower, delay, one parameter channel) and a
+// library of built-in and user presets for that side. Immediate mode: every
+// layout rebuilds the rows from the selection, and no copy of a layer's setup
+// is kept between frames; every edit goes through the document as one step.
+#include "app/panels/text_animator_presets.h"
+#include "core/model/project.h"
+#include "core/model/qta_setup.h"
+#include "gfx/types.h"
+#include "ui/panel.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarn::ui {
+class Button;
+class Segmented;
+class SearchField;
+} // namespace tarn::ui
+
+namespace tarn::app {
+
+class AppState;
+
+class TextAnimatorPanel : public ui::Panel {
+public:
+  enum class RowKind : int { Dropdown = 0, Number = 1, Toggle = 2, Swatch = 3, Header = 4 };
+  enum class Id : int {
+    Follower = 0,
+    SpokenTiming = 1,
+    Delay = 2,
+    DelayPer = 3,
+    Parameter = 4,
+    Enable = 5,
+    Start = 6,
+    Duration = 7,
+    Curve = 8,
+    Damping = 9,
+    Frequency = 10,
+    Header = 11,
+  };
+  struct Row {
+    RowKind kind = RowKind::Header;
+    Id id = Id::Header;
+    std::string label;
+    gfx::Rect rect;
+    // The value box; a toggle's 26 x 14 switch; empty for a header.
+    gfx::Rect valueRect;
+    bool enabled = false;
+  };
+  struct PresetButton {
+    gfx::Rect rect;
+    // Built-in: index into the side's preset names; User: position among
+    // the side's user presets.
+    int index = 0;
+  };
+  struct ValueRange {
+    double min = 0, max = 1, step = 0.1;
+    int decimals = 1;
+  };
+  using UserPreset = TextAnimatorUserPreset;
+
+  explicit TextAnimatorPanel(AppState& state);
+  ~TextAnimatorPanel() override;
+
+  void layout() override;
+  void paint(ui::Painter& painter) override;
+  bool acceptsMouse() const override { return true; }
+  int cursorAt(gfx::Point p) const override;
+  bool onMouseDown(const ui::MouseEvent& e) override;
+  void onMouseMove(const ui::MouseEvent& e) override;
+  void onMouseUp(const ui::MouseEvent& e) override;
+  bool onWheel(const ui::MouseEvent& e) override;
+  void onHover(bool inside) override;
+  bool onKeyDown(const ui::KeyEvent& k) override;
+
+  // ---- queries over the selection ----
+  // The selected layers of the active composition that are text layers.
+  std::vector<core::ObjectId> selectedTextLayers() const;
+  std::vector<core::qta::Setup> selectedSetups() const;
+  double valueOf(const core::qta::Side& side, Id id) const;
+  ValueRange rangeOf(Id id) const;
+  std::string valueText(Id id) const;
+  bool isMixed(Id id) const;
+  bool allOn(Id id) const;
+  // -1 when none; never 0 ("Default").
+  int currentBuiltinPreset() const;
+  // A position in userPresetIndices, or -1.
+  int currentUserPreset() const;
+  std::vector<int> userPresetIndices() const;
+  static std::string presetDisplayName(const std::string& name);
+
+  void buildRows();
+
+  // ---- edits ----
+  // Runs the edit on the shown side of every selected text layer, as one step.
+  void change(const std::function<void(core::qta::Side&)>& edit, const std::string& name);
+  void setValue(Id id, double value);
+  void openDropdown(const Row& row);
+  void startEdit(const Row& row);
+  void commitEdit(bool apply);
+  void removeAnimator();
+
+  // ---- the User library ----
+  void loadUserPresets();
+  void saveUserPresets();
+  void startNameEntry(bool rename);
+  void commitName();
+  void deleteUserPreset();
+
+  AppState& state;
+  int side = 0; // 0 In, 1 Out
+  int channel[2] = {0, 0};
+  int library[2] = {0, 0}; // 0 Standard, 1 User
+  std::vector<UserPreset> userPresets;
+  std::string libraryNames[2] = {"My Presets", "My Presets"};
+  std::vector<Row> rows;
+  std::vector<PresetButton> presetButtons;
+  gfx::Rect emptyLibraryRect;
+  gfx::Rect selectHintRect;
+  gfx::Rect notice3DRect;
+  float scroll = 0;
+  float contentHeight = 0;
+  gfx::Point hover{-1e9f, -1e9f};
+  int pressRow = -1;
+  float pressX = 0;
+  double pressValue = 0;
+  bool dragging = false;
+  bool dragGroupOpen = false;
+  bool colorGroupOpen = false;
+  int editRow = -1;
+  bool nameEntry = false;
+  bool renaming = false;
+  ui::Button* removeButton = nullptr;
+  ui::Button* createButton = nullptr;
+  ui::Button* renameButton = nullptr;
+  ui::Button* deleteButton = nullptr;
+  ui::Button* okButton = nullptr;
+  ui::Button* cancelButton = nullptr;
+  ui::Segmented* sideSwitch = nullptr;
+  ui::Segmented* librarySwitch = nullptr;
+  ui::SearchField* valueField = nullptr;
+  ui::SearchField* nameField = nullptr;
+  // Started when a drag begins; tests replace it.
+  std::function<void()> beginRelativeMouse;
+
+private:
+  bool isOut() const { return side == 1; }
+  // The shown side of the first selected setup (the default setup's without one).
+  core::qta::Side firstSide() const;
+  const core::qta::Side& shownSide(const core::qta::Setup& setup) const {
+    return isOut() ? setup.out : setup.in;
+  }
+  void presetPress(const PresetButton& button);
+  void openColorPicker(const Row& row);
+};
+
+} // namespace tarn::app
