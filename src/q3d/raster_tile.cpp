@@ -1,0 +1,578 @@
+#include "q3d/raster_tile.h"
+
+#include "q3d/display_transform.h"
+#include "q3d/environment.h"
+#include "q3d/raster_math.h"
+#include "q3d/scan_convert.h"
+#include "q3d/shade_sample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace tarn::q3d {
+namespace {
+
+constexpr double kEmptyDepth = 1e30;
+constexpr std::uint32_t kNoTriangle = std::numeric_limits<std::uint32_t>::max();
+constexpr int kFragments = 6;
+constexpr std::size_t kShareList = 16;
+
+struct RasterSample {
+  double depth = kEmptyDepth;
+  std::uint32_t triangle = kNoTriangle;
+  float b1 = 0, b2 = 0;
+};
+
+struct RasterFragment {
+  double depth = 0;
+  float r = 0, g = 0, b = 0, a = 0;
+  std::int32_t mergeGroup = -1;
+  std::int32_t nearestGroup = -1;
+  float cap = 0;
+  std::int32_t bloomGroup = -1;
+};
+
+// A worker's buffers, kept from tile to tile so no tile allocates.
+struct TileScratch {
+  std::vector<RasterSample> samples;
+  std::vector<vec4> colour;
+  std::vector<RasterFragment> fragments;
+  std::vector<std::uint8_t> counts;
+  std::vector<vec4> bloom;
+  std::vector<double> frontDepth;
+  std::vector<std::uint32_t> transparent;
+};
+
+TileScratch& scratch() {
+  thread_local TileScratch s;
+  return s;
+}
+
+struct ShareEntry {
+  std::uint32_t triangle = 0;
+  float distance = 0;
+  std::size_t sample = 0;
+  vec4 colour;
+};
+
+template <class T> T vertexAt(const std::vector<T>& list, std::uint32_t i) {
+  return i < list.size() ? list[i] : T{};
+}
+
+// The geometry of one tile.
+struct Tile {
+  std::int32_t s = 1, K = 0, M = 0, T = 0;
+  std::int32_t x0 = 0, y0 = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+  std::size_t at(std::int32_t x, std::int32_t y) const {
+    return static_cast<std::size_t>(M + y - y0) * static_cast<std::size_t>(K) +
+           static_cast<std::size_t>(M + x - x0);
+  }
+  bool inside(std::int32_t x, std::int32_t y) const {
+    return x >= bx0 && x < bx1 && y >= by0 && y < by1;
+  }
+};
+
+double planeDepth(const RTri& t, double xs, double ys) {
+  return -(t.planeA * xs + t.planeB * ys + t.planeC);
+}
+
+// The sample's position with the sheared offsets.
+void samplePosition(std::int32_t s, std::int32_t x, std::int32_t y, double& xs, double& ys) {
+  xs = x + 0.5 + sampleOffset(s, y) / 256.0;
+  ys = y + 0.5 + sampleOffset(s, x) / 256.0;
+}
+
+bool perspectiveWeights(const RTri& t, float e0, float e1, float e2, float& b1, float& b2) {
+  const float d = e0 * t.iw[0] + e1 * t.iw[1] + e2 * t.iw[2];
+  if (!(d != 0.0f)) return false;
+  b1 = e1 * t.iw[1] / d;
+  b2 = e2 * t.iw[2] / d;
+  return true;
+}
+
+// The point of the triangle nearest to p (2D), by the vertex, edge and
+// interior regions.
+void closestPoint(const double px[3], const double py[3], double& x, double& y) {
+  const double ax = px[0], ay = py[0], bx = px[1], by = py[1], cx = px[2], cy = py[2];
+  const double abx = bx - ax, aby = by - ay, acx = cx - ax, acy = cy - ay;
+  const double apx = x - ax, apy = y - ay;
+  const double d1 = abx * apx + aby * apy, d2 = acx * apx + acy * apy;
+  if (d1 <= 0 && d2 <= 0) {
+    x = ax, y = ay;
+    return;
+  }
+  const double bpx = x - bx, bpy = y - by;
+  const double d3 = abx * bpx + aby * bpy, d4 = acx * bpx + acy * bpy;
+  if (d3 >= 0 && d4 <= d3) {
+    x = bx, y = by;
+    return;
+  }
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+    const double v = d1 / (d1 - d3);
+    x = ax + v * abx, y = ay + v * aby;
+    return;
+  }
+  const double cpx = x - cx, cpy = y - cy;
+  const double d5 = abx * cpx + aby * cpy, d6 = acx * cpx + acy * cpy;
+  if (d6 >= 0 && d5 <= d6) {
+    x = cx, y = cy;
+    return;
+  }
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) {
+    const double w = d2 / (d2 - d6);
+    x = ax + w * acx, y = ay + w * acy;
+    return;
+  }
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+    const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    x = bx + w * (cx - bx), y = by + w * (cy - by);
+    return;
+  }
+  // Inside: p stays where it is.
+}
+
+// Weights of the pixel centre for shading it once: the centre's own when it
+// lies in the triangle, else those of the triangle's nearest point; the
+// nearest sample's when the triangle has no area or the divisor vanishes.
+void centreWeights(const RTri& t, double cx, double cy, float sampleB1, float sampleB2, float& b1,
+                   float& b2) {
+  b1 = sampleB1, b2 = sampleB2;
+  const double px[3] = {t.sx[0], t.sx[1], t.sx[2]};
+  const double py[3] = {t.sy[0], t.sy[1], t.sy[2]};
+  const double area = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
+  if (!(area != 0.0)) return;
+  auto weights = [&](double x, double y, double& l0, double& l1, double& l2) {
+    l1 = ((x - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (y - py[0])) / area;
+    l2 = ((px[1] - px[0]) * (y - py[0]) - (x - px[0]) * (py[1] - py[0])) / area;
+    l0 = 1.0 - l1 - l2;
+  };
+  double l0, l1, l2;
+  weights(cx, cy, l0, l1, l2);
+  if (l0 < 0 || l1 < 0 || l2 < 0) {
+    closestPoint(px, py, cx, cy);
+    weights(cx, cy, l0, l1, l2);
+  }
+  const double d = l0 * t.iw[0] + l1 * t.iw[1] + l2 * t.iw[2];
+  if (!(d > 1e-12)) return;
+  b1 = static_cast<float>(l1 * t.iw[1] / d);
+  b2 = static_cast<float>(l2 * t.iw[2] / d);
+}
+
+vec3 displayed(const vec3& c, const RenderSettings& s) {
+  const vec3 t = toneMap(c, s.toneMap);
+  return {encodeChannel(t.x, s.encoding), encodeChannel(t.y, s.encoding),
+          encodeChannel(t.z, s.encoding)};
+}
+
+void printPixel(const Frame& frame, const std::vector<RTri>& tris, const Tile& tile,
+                const std::vector<RasterSample>& samples, const std::vector<ShareEntry>& list,
+                std::int32_t px, std::int32_t py) {
+  const std::int32_t s = tile.s;
+  for (std::int32_t y = py * s; y < py * s + s; ++y)
+    for (std::int32_t x = px * s; x < px * s + s; ++x) {
+      if (!tile.inside(x, y)) continue;
+      const RasterSample& smp = samples[tile.at(x, y)];
+      if (smp.triangle == kNoTriangle) {
+        std::fprintf(stderr, "[pixel %d,%d] sample %d,%d: empty\n", px, py, x, y);
+        continue;
+      }
+      const RTri& t = tris[smp.triangle];
+      const float w0 = 1 - smp.b1 - smp.b2;
+      const vec3 n0 = vertexAt(frame.normals, t.v0), n1 = vertexAt(frame.normals, t.v1),
+                 n2 = vertexAt(frame.normals, t.v2);
+      const vec3 n = n0 * w0 + n1 * smp.b1 + n2 * smp.b2;
+      const ShareEntry* e = nullptr;
+      for (const ShareEntry& entry : list)
+        if (entry.triangle == smp.triangle) e = &entry;
+      std::fprintf(stderr,
+                   "[pixel %d,%d] sample %d,%d: tri %u mat %u flipped %d depth %.9f "
+                   "b=(%.3f %.3f %.3f) |N|=%.3f N=(%.2f %.2f %.2f) n0=(%.2f %.2f %.2f) "
+                   "n1=(%.2f %.2f %.2f) n2=(%.2f %.2f %.2f) "
+                   "scr=(%.2f,%.2f)(%.2f,%.2f)(%.2f,%.2f) shared=%d col=(%.3f %.3f %.3f)\n",
+                   px, py, x, y, smp.triangle, t.material, t.flipped ? 1 : 0, smp.depth, w0, smp.b1,
+                   smp.b2, length(n), n.x, n.y, n.z, n0.x, n0.y, n0.z, n1.x, n1.y, n1.z, n2.x, n2.y,
+                   n2.z, t.sx[0], t.sy[0], t.sx[1], t.sy[1], t.sx[2], t.sy[2], e ? 1 : 0,
+                   e ? e->colour.x : -1.0f, e ? e->colour.y : -1.0f, e ? e->colour.z : -1.0f);
+    }
+}
+
+} // namespace
+
+std::vector<float> resolveFilter(std::int32_t samplesPerSide, std::int32_t filter, bool box) {
+  const std::int32_t s = std::max(samplesPerSide, 1);
+  const std::int32_t e = filterMargin(s, filter);
+  std::vector<float> w(static_cast<std::size_t>(s + 2 * e), 0.0f);
+  constexpr double pi = 3.14159265358979323846;
+  for (std::int32_t i = -e; i < s + e; ++i) {
+    const double x = (i + 0.5) / s - 0.5;
+    double v = 0;
+    if (box) {
+      v = i >= 0 && i < s ? 1 : 0;
+    } else if (filter == 1) {
+      if (std::fabs(x) < 1.5)
+        v = 0.35875 - 0.48829 * std::cos(2.0943952 * x + pi) +
+            0.14128 * std::cos(4.1887903 * x + 2 * pi) - 0.01168 * std::cos(2 * pi * x + 3 * pi);
+    } else if (std::fabs(x) <= 1) {
+      v = std::exp(-2 * x * x);
+    }
+    w[static_cast<std::size_t>(i + e)] = static_cast<float>(std::max(v, 0.0));
+  }
+  return w;
+}
+
+void rasterTile(const TileContext& ctx, std::int32_t index) {
+  if (ctx.options && ctx.options->cancel && ctx.options->cancel->load()) {
+    if (ctx.aborted) ctx.aborted->exchange(true);
+    return;
+  }
+  const Frame& frame = *ctx.frame;
+  const std::vector<RTri>& tris = *ctx.tris;
+  const RasterSwitches& sw = ctx.switches ? *ctx.switches : rasterSwitches();
+  const RenderSettings& settings = ctx.settings;
+  Tile tile;
+  tile.s = std::max(frame.samplesPerSide, 1);
+  tile.T = ctx.tileSize;
+  tile.M = ctx.margin;
+  tile.K = tile.T + 2 * tile.M;
+  tile.x0 = (index % ctx.tilesX) * tile.T;
+  tile.y0 = (index / ctx.tilesX) * tile.T;
+  tile.bx0 = std::max(0, tile.x0 - tile.M);
+  tile.by0 = std::max(0, tile.y0 - tile.M);
+  tile.bx1 = std::min(tile.x0 + tile.T + tile.M, frame.rasterWidth);
+  tile.by1 = std::min(tile.y0 + tile.T + tile.M, frame.rasterHeight);
+  const std::int32_t s = tile.s;
+  const std::size_t area = static_cast<std::size_t>(tile.K) * static_cast<std::size_t>(tile.K);
+
+  TileScratch& buf = scratch();
+  buf.samples.assign(area, RasterSample{});
+  buf.colour.assign(area, vec4{0, 0, 0, 0});
+  buf.transparent.clear();
+  auto& samples = buf.samples;
+  auto& colour = buf.colour;
+
+  const std::vector<std::uint32_t> noBin;
+  const std::vector<std::uint32_t>& bin =
+      static_cast<std::size_t>(index) < ctx.bins->size() ? (*ctx.bins)[index] : noBin;
+
+  // Opaque visibility.
+  for (const std::uint32_t ti : bin) {
+    if (ti >= tris.size()) continue;
+    const RTri& t = tris[ti];
+    if (t.material >= frame.materials.size()) continue;
+    const FrameMaterial& fm = frame.materials[t.material];
+    if (fm.transparent) {
+      buf.transparent.push_back(ti);
+      continue;
+    }
+    const bool alphaTest = fm.material.alphaMode == 1 && fm.baseColorMap != nullptr;
+    const double bias = t.flipped ? 1.0 - 1e-7 : 1.0;
+    float lod = 0;
+    if (alphaTest && !fm.baseColorMap->levels.empty()) {
+      const TextureLevel& l0 = fm.baseColorMap->levels[0];
+      lod = 0.5f * std::log2(static_cast<float>(l0.width) * static_cast<float>(l0.height)) +
+            sw.lodBias + t.lod;
+    }
+    rasterTriangle(t.sx, t.sy, s, tile.bx0, tile.by0, tile.bx1 - 1, tile.by1 - 1,
+                   [&](std::int32_t x, std::int32_t y, float e0, float e1, float e2) {
+                     double xs, ys;
+                     samplePosition(s, x, y, xs, ys);
+                     const double depth = planeDepth(t, xs, ys) * bias;
+                     RasterSample& smp = samples[tile.at(x, y)];
+                     if (smp.depth <= depth) return;
+                     float b1 = 0, b2 = 0;
+                     if (!perspectiveWeights(t, e0, e1, e2, b1, b2)) return;
+                     if (alphaTest) {
+                       const float b0 = 1 - b1 - b2;
+                       const vec2 u0 = vertexAt(frame.uvs, t.v0), u1 = vertexAt(frame.uvs, t.v1),
+                                  u2 = vertexAt(frame.uvs, t.v2);
+                       const vec2 uv = applyUvTransform(
+                           {u0.x * b0 + u1.x * b1 + u2.x * b2, u0.y * b0 + u1.y * b1 + u2.y * b2},
+                           fm.material);
+                       const float alpha =
+                           fm.baseColorMap->sample(uv.x, uv.y, lod).w * fm.material.opacity;
+                       if (!(alpha >= fm.material.alphaCutoff)) return;
+                     }
+                     smp.depth = depth;
+                     smp.triangle = ti;
+                     smp.b1 = b1;
+                     smp.b2 = b2;
+                   });
+  }
+
+  // Shading, once per pixel and triangle where it can be shared.
+  std::vector<ShareEntry> list;
+  list.reserve(kShareList);
+  const double half = s / 2.0;
+  for (std::int32_t py = tile.by0 / s; py <= (tile.by1 - 1) / s; ++py)
+    for (std::int32_t px = tile.bx0 / s; px <= (tile.bx1 - 1) / s; ++px) {
+      list.clear();
+      const double cx = px * s + half, cy = py * s + half;
+      for (std::int32_t y = py * s; y < py * s + s; ++y)
+        for (std::int32_t x = px * s; x < px * s + s; ++x) {
+          if (!tile.inside(x, y)) continue;
+          const std::size_t k = tile.at(x, y);
+          const RasterSample& smp = samples[k];
+          if (smp.triangle == kNoTriangle) continue;
+          const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+          const auto d2 = static_cast<float>(dx * dx + dy * dy);
+          auto found = std::find_if(list.begin(), list.end(), [&](const ShareEntry& e) {
+            return e.triangle == smp.triangle;
+          });
+          if (found == list.end()) {
+            if (list.size() < kShareList) list.push_back({smp.triangle, d2, k, {}});
+          } else if (d2 < found->distance) {
+            found->distance = d2;
+            found->sample = k;
+          }
+        }
+      for (ShareEntry& e : list) {
+        const RTri& t = tris[e.triangle];
+        float b1, b2;
+        centreWeights(t, cx, cy, samples[e.sample].b1, samples[e.sample].b2, b1, b2);
+        e.colour = ctx.shade(frame, t, b1, b2);
+      }
+      if (px == sw.pixelX && py == sw.pixelY) printPixel(frame, tris, tile, samples, list, px, py);
+      for (std::int32_t y = py * s; y < py * s + s; ++y)
+        for (std::int32_t x = px * s; x < px * s + s; ++x) {
+          if (!tile.inside(x, y)) continue;
+          const std::size_t k = tile.at(x, y);
+          const RasterSample& smp = samples[k];
+          if (smp.triangle == kNoTriangle) continue;
+          const ShareEntry* shared = nullptr;
+          if (!sw.noShare)
+            for (const ShareEntry& e : list)
+              if (e.triangle == smp.triangle) shared = &e;
+          colour[k] =
+              shared ? shared->colour : ctx.shade(frame, tris[smp.triangle], smp.b1, smp.b2);
+        }
+    }
+
+  // Opacity and the background.
+  const Environment* env = ctx.environment;
+  const bool background = env && env->enabled && env->showBackground;
+  for (std::int32_t y = tile.by0; y < tile.by1; ++y)
+    for (std::int32_t x = tile.bx0; x < tile.bx1; ++x) {
+      const std::size_t k = tile.at(x, y);
+      vec4& c = colour[k];
+      if (samples[k].triangle == kNoTriangle) {
+        c = {0, 0, 0, 0};
+      } else {
+        if (frame.opacity >= 1) continue;
+        c = {c.x * frame.opacity, c.y * frame.opacity, c.z * frame.opacity, c.w * frame.opacity};
+      }
+      if (!background) continue;
+      vec3 bg = env->backgroundColor;
+      if (!env->solidBackground) {
+        bg = {0, 0, 0};
+        if (frame.environment) {
+          const float nx = static_cast<float>((x + 0.5) * 2.0 / frame.rasterWidth - 1.0);
+          const float ny = static_cast<float>((y + 0.5) * 2.0 / frame.rasterHeight - 1.0);
+          const vec4 p = frame.invViewProj * vec4{nx, ny, 1, 1};
+          const vec3 dir = normalize(vec3{p.x / p.w, p.y / p.w, p.z / p.w} - frame.cameraPosition);
+          bg = frame.environment->radiance(dir, env->backgroundBlur, frame.envRotation) *
+               (frame.envIntensity * env->backgroundIntensity);
+        }
+      }
+      const float keep = 1 - c.w;
+      c = {c.x + bg.x * keep, c.y + bg.y * keep, c.z + bg.z * keep, 1};
+    }
+
+  // Blended fragments: the six nearest per sample.
+  const bool blended = !buf.transparent.empty();
+  const bool bloomAcc = blended && ctx.bloomWanted;
+  const bool frontDepth = blended && ctx.depthWanted;
+  if (blended) {
+    buf.fragments.assign(area * kFragments, RasterFragment{});
+    buf.counts.assign(area, 0);
+    for (const std::uint32_t ti : buf.transparent) {
+      const RTri& t = tris[ti];
+      const FrameMaterial& fm = frame.materials[t.material];
+      const bool wholeFade = fm.material.fade;
+      rasterTriangle(t.sx, t.sy, s, tile.bx0, tile.by0, tile.bx1 - 1, tile.by1 - 1,
+                     [&](std::int32_t x, std::int32_t y, float e0, float e1, float e2) {
+                       double xs, ys;
+                       samplePosition(s, x, y, xs, ys);
+                       const double depth = planeDepth(t, xs, ys);
+                       if (std::isnan(depth)) return;
+                       const std::size_t k = tile.at(x, y);
+                       if (samples[k].depth <= depth) return;
+                       float b1 = 0, b2 = 0;
+                       if (!perspectiveWeights(t, e0, e1, e2, b1, b2)) return;
+                       vec4 c = ctx.shade(frame, t, b1, b2);
+                       if (!(c.w > 0.002f)) return;
+                       if (frame.opacity < 1)
+                         c = {c.x * frame.opacity, c.y * frame.opacity, c.z * frame.opacity,
+                              c.w * frame.opacity};
+                       const std::int32_t nearest = wholeFade ? fm.objectOrdinal : -1;
+                       const std::int32_t merge = wholeFade ? fm.objectKey : -1;
+                       RasterFragment* slots = buf.fragments.data() + k * kFragments;
+                       std::uint8_t& count = buf.counts[k];
+                       RasterFragment* target = nullptr;
+                       if (nearest >= 0)
+                         for (int i = 0; i < count; ++i)
+                           if (slots[i].nearestGroup == nearest) {
+                             target = &slots[i];
+                             break;
+                           }
+                       if (!target) {
+                         if (count < kFragments) {
+                           target = &slots[count++];
+                           target->depth = kEmptyDepth * 2; // any arrival is nearer
+                         } else {
+                           target = &slots[0];
+                           for (int i = 1; i < kFragments; ++i)
+                             if (slots[i].depth > target->depth) target = &slots[i];
+                         }
+                       }
+                       if (!(depth < target->depth)) return;
+                       *target = {depth, c.x, c.y, c.z, c.w, merge, nearest, c.w, fm.bloomGroup};
+                     });
+    }
+    if (bloomAcc) buf.bloom.assign(area, vec4{0, 0, 0, 0});
+    if (frontDepth) buf.frontDepth.assign(area, 0.0);
+    RasterFragment kept[kFragments];
+    for (std::size_t k = 0; k < area; ++k) {
+      const int count = buf.counts[k];
+      if (count == 0) continue;
+      RasterFragment* f = buf.fragments.data() + k * kFragments;
+      if (frontDepth) {
+        double nearest = 0;
+        for (int i = 0; i < count; ++i)
+          if (f[i].a >= 0.5f && (nearest == 0 || f[i].depth < nearest)) nearest = f[i].depth;
+        buf.frontDepth[k] = nearest;
+      }
+      auto farthestFirst = [](const RasterFragment& a, const RasterFragment& b) {
+        return a.depth > b.depth;
+      };
+      std::stable_sort(f, f + count, farthestFirst);
+      int keptCount = 0;
+      for (int i = 0; i < count; ++i) {
+        RasterFragment* same = nullptr;
+        if (f[i].mergeGroup >= 0)
+          for (int j = 0; j < keptCount; ++j)
+            if (kept[j].mergeGroup == f[i].mergeGroup) same = &kept[j];
+        if (!same) {
+          kept[keptCount++] = f[i];
+          continue;
+        }
+        // This layer over the kept one, never more opaque than the most
+        // opaque single layer of the object.
+        const RasterFragment& top = f[i];
+        const float keep = 1 - top.a;
+        float r = top.r + keep * same->r, g = top.g + keep * same->g, b = top.b + keep * same->b;
+        float a = top.a + keep * same->a;
+        const float cap = std::max(same->cap, top.cap);
+        if (a > cap && a > 0) {
+          const float scale = cap / a;
+          r *= scale, g *= scale, b *= scale;
+          a = cap;
+        }
+        same->r = r, same->g = g, same->b = b, same->a = a;
+        same->cap = cap;
+        same->depth = top.depth;
+      }
+      std::stable_sort(kept, kept + keptCount, farthestFirst);
+      vec4& c = colour[k];
+      for (int i = 0; i < keptCount; ++i) {
+        const RasterFragment& q = kept[i];
+        if (bloomAcc && q.bloomGroup >= 0) {
+          vec4& acc = buf.bloom[k];
+          acc = {acc.x + q.r, acc.y + q.g, acc.z + q.b,
+                 std::max(acc.w, static_cast<float>(q.bloomGroup + 1))};
+        }
+        const float keep = 1 - q.a;
+        c = {keep * c.x + q.r, keep * c.y + q.g, keep * c.z + q.b, keep * c.w + q.a};
+      }
+    }
+  }
+
+  // The display transform per sample.
+  if (!ctx.keepLinear)
+    for (std::int32_t y = tile.by0; y < tile.by1; ++y)
+      for (std::int32_t x = tile.bx0; x < tile.bx1; ++x) {
+        vec4& c = colour[tile.at(x, y)];
+        if (!(c.w > 0)) {
+          c.x = c.y = c.z = 0;
+          continue;
+        }
+        const vec3 d = displayed(vec3{c.x, c.y, c.z} * (settings.exposure / c.w), settings);
+        c = {d.x * c.w, d.y * c.w, d.z * c.w, c.w};
+      }
+
+  // Resolve the owned pixels.
+  const std::int32_t M = tile.M;
+  const std::int32_t px0 = tile.x0 / s, py0 = tile.y0 / s;
+  const std::int32_t pixelsPerSide = tile.T / s;
+  const std::int32_t W = frame.width, H = frame.height;
+  const float ss2 = static_cast<float>(s * s);
+  for (std::int32_t row = 0; row < pixelsPerSide && py0 + row < H; ++row)
+    for (std::int32_t col = 0; col < pixelsPerSide && px0 + col < W; ++col) {
+      const std::int32_t px = px0 + col, py = py0 + row;
+      const std::int32_t ux = tile.x0 + col * s, uy = tile.y0 + row * s;
+      const std::size_t out = static_cast<std::size_t>(py) * W + px;
+      float sum[4] = {0, 0, 0, 0};
+      float weight = 0;
+      float nearest = 1e30f;
+      for (std::int32_t j = -M; j < s + M; ++j)
+        for (std::int32_t k = -M; k < s + M; ++k) {
+          const std::int32_t x = ux + k, y = uy + j;
+          if (!tile.inside(x, y)) continue;
+          const float w = ctx.filter[j + M] * ctx.filter[k + M];
+          if (!(w > 0)) continue;
+          const std::size_t i = tile.at(x, y);
+          const vec4& c = colour[i];
+          sum[0] += c.x * w, sum[1] += c.y * w, sum[2] += c.z * w, sum[3] += c.w * w;
+          weight += w;
+          if (samples[i].triangle != kNoTriangle)
+            nearest = std::min(nearest, static_cast<float>(-1.0 / samples[i].depth));
+          if (frontDepth && !ctx.keepLinear && buf.frontDepth[i] != 0)
+            nearest = std::min(nearest, static_cast<float>(-1.0 / buf.frontDepth[i]));
+        }
+      float* o = ctx.colour + out * 4;
+      for (int c = 0; c < 4; ++c)
+        o[c] = weight > 0 ? sum[c] / weight : 0.0f;
+      if (ctx.depthWanted && ctx.depth) ctx.depth[out] = nearest;
+
+      if (!ctx.bloomWanted || !ctx.bloom) continue;
+      vec3 linear{0, 0, 0}, display{0, 0, 0};
+      float brightest = 0, id = 0;
+      for (std::int32_t y = uy; y < uy + s; ++y)
+        for (std::int32_t x = ux; x < ux + s; ++x) {
+          if (!tile.inside(x, y)) continue;
+          const std::size_t i = tile.at(x, y);
+          if (bloomAcc && buf.bloom[i].w > 0) {
+            const vec4& a = buf.bloom[i];
+            linear = linear + vec3{a.x, a.y, a.z};
+            if (a.x + a.y + a.z > brightest) {
+              brightest = a.x + a.y + a.z;
+              id = a.w;
+            }
+          }
+          if (samples[i].triangle == kNoTriangle) continue;
+          const FrameMaterial& fm = frame.materials[tris[samples[i].triangle].material];
+          if (fm.bloomGroup < 0) continue;
+          const vec3 glow =
+              vec3{colour[i].x, colour[i].y, colour[i].z} * fm.material.bloomIntensity;
+          if (ctx.keepLinear)
+            linear = linear + glow;
+          else
+            display = display + glow;
+          if (glow.x + glow.y + glow.z > brightest) {
+            brightest = glow.x + glow.y + glow.z;
+            id = static_cast<float>(fm.bloomGroup + 1);
+          }
+        }
+      if (brightest > 0)
+        display = display + displayed(linear * (settings.exposure / ss2), settings) * ss2;
+      float* b = ctx.bloom + out * 4;
+      b[0] = display.x / ss2, b[1] = display.y / ss2, b[2] = display.z / ss2;
+      b[3] = id;
+    }
+}
+
+} // namespace tarn::q3d

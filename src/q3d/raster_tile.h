@@ -1,0 +1,63 @@
+#pragma once
+// The processor rasterizer's tile: one square of the supersampled picture
+// with a margin as wide as the resolve filter reaches, so each tile
+// finishes its own output pixels alone. Per tile: opaque visibility per
+// sample, shading shared between the samples of a pixel, the background
+// under what nothing covers, up to six blended fragments per sample, the
+// display transform per sample and the filtered resolve into pixels, the
+// bloom source and the nearest depth.
+#include "q3d/frame.h"
+#include "q3d/raster_switches.h"
+#include "q3d/render_options.h"
+#include "q3d/scene.h"
+#include "q3d/vec.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace tarn::q3d {
+
+// The colour of a point of a raster triangle with weights b1 and b2 of its
+// second and third corner: premultiplied RGBA, linear.
+using ShadeFn = vec4 (*)(const Frame& frame, const RTri& tri, float b1, float b2);
+
+// What every tile of one render reads (and the three pictures it writes,
+// each tile only its own pixels).
+struct TileContext {
+  const RenderOptions* options = nullptr; // its cancel flag
+  std::atomic<bool>* aborted = nullptr;
+  std::int32_t tilesX = 0;
+  std::int32_t tileSize = 48; // a multiple of the samples per side
+  std::int32_t margin = 0;    // samples the resolve filter reaches past a pixel
+  const Frame* frame = nullptr;
+  const std::vector<RTri>* tris = nullptr;
+  const std::vector<std::vector<std::uint32_t>>* bins = nullptr;
+  const Environment* environment = nullptr;
+  bool bloomWanted = false;
+  bool keepLinear = false; // depth of field follows: no display transform
+  RenderSettings settings; // exposure, tone curve, encoding
+  // w[j + margin]: weight of the sample j from a pixel's first sample, for
+  // j = −margin .. samplesPerSide + margin − 1.
+  const float* filter = nullptr;
+  float* colour = nullptr; // width × height × 4
+  float* bloom = nullptr;  // width × height × 4, or null
+  bool depthWanted = false;
+  float* depth = nullptr; // width × height, or null
+  ShadeFn shade = nullptr;
+  const RasterSwitches* switches = nullptr; // null: the process's
+};
+
+// Runs tile `index` (row-major, tilesX across). Does nothing but raise the
+// aborted flag when the options' cancel flag is set as it starts.
+void rasterTile(const TileContext& context, std::int32_t index);
+
+// The resolve filter for `samplesPerSide` samples: Gaussian (filter other
+// than 1) over a margin of ss samples, Blackman-Harris (1) over 2 ss, or a
+// box over the pixel's own samples; negative weights become 0.
+std::vector<float> resolveFilter(std::int32_t samplesPerSide, std::int32_t filter, bool box);
+inline std::int32_t filterMargin(std::int32_t samplesPerSide, std::int32_t filter) {
+  return filter == 1 ? 2 * samplesPerSide : samplesPerSide;
+}
+
+} // namespace tarn::q3d

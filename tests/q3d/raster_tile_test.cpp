@@ -1,0 +1,384 @@
+#include "q3d/raster_tile.h"
+
+#include "q3d/raster_math.h"
+#include "q3d/texture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace tarn::q3d {
+namespace {
+
+// Flat shading: the material's base colour at its opacity, premultiplied,
+// with every call recorded.
+struct ShadeCall {
+  std::uint32_t material;
+  float x0;
+  float b1, b2;
+};
+std::mutex callsMutex;
+std::vector<ShadeCall> calls;
+
+vec4 flatShade(const Frame& frame, const RTri& t, float b1, float b2) {
+  {
+    std::lock_guard lock(callsMutex);
+    calls.push_back({t.material, t.sx[0], b1, b2});
+  }
+  const Material& m = frame.materials[t.material].material;
+  const float a = m.opacity;
+  return {m.baseColor.x * a, m.baseColor.y * a, m.baseColor.z * a, a};
+}
+
+FrameMaterial flat(vec3 colour, float opacity = 1, bool transparent = false) {
+  FrameMaterial m;
+  m.material.baseColor = colour;
+  m.material.opacity = opacity;
+  m.transparent = transparent;
+  return m;
+}
+
+// A triangle at view distance w: 1/w is the same over the whole triangle.
+RTri triangle(std::uint32_t material, float w, std::array<float, 6> xy) {
+  RTri t;
+  t.material = material;
+  for (int k = 0; k < 3; ++k) {
+    t.sx[k] = xy[static_cast<std::size_t>(2 * k)];
+    t.sy[k] = xy[static_cast<std::size_t>(2 * k + 1)];
+    t.iw[k] = 1 / w;
+  }
+  t.planeC = 1.0 / w;
+  return t;
+}
+
+// Two triangles covering the rectangle, counter-clockwise.
+std::vector<RTri> quad(std::uint32_t material, float w, float x0, float y0, float x1, float y1) {
+  return {triangle(material, w, {x0, y0, x1, y0, x1, y1}),
+          triangle(material, w, {x0, y0, x1, y1, x0, y1})};
+}
+
+// One tile over a whole small picture, linear output.
+struct Picture {
+  Frame frame;
+  std::vector<RTri> tris;
+  Environment environment;
+  RenderSettings settings;
+  std::vector<float> colour, bloom, depth;
+  bool box = true;
+
+  Picture(int w, int h, int ss) {
+    frame.width = w;
+    frame.height = h;
+    frame.samplesPerSide = ss;
+    frame.rasterWidth = w * ss;
+    frame.rasterHeight = h * ss;
+    environment.enabled = false;
+    settings.toneMap = 0;
+    settings.encoding = 9;
+    settings.filter = 0;
+  }
+
+  void add(const std::vector<RTri>& more) { tris.insert(tris.end(), more.begin(), more.end()); }
+
+  void run(bool bloomWanted = false) {
+    const std::int32_t ss = frame.samplesPerSide;
+    const std::int32_t margin = filterMargin(ss, settings.filter);
+    const std::vector<float> filter = resolveFilter(ss, settings.filter, box);
+    const std::int32_t tilesX = (frame.rasterWidth + 47) / 48;
+    const std::int32_t tilesY = (frame.rasterHeight + 47) / 48;
+    std::vector<std::vector<std::uint32_t>> bins(static_cast<std::size_t>(tilesX * tilesY));
+    for (auto& bin : bins)
+      for (std::uint32_t i = 0; i < tris.size(); ++i)
+        bin.push_back(i);
+    const std::size_t pixels = static_cast<std::size_t>(frame.width) * frame.height;
+    colour.assign(pixels * 4, -1);
+    bloom.assign(pixels * 4, -1);
+    depth.assign(pixels, -1);
+    std::atomic<bool> aborted{false};
+    RenderOptions options;
+    RasterSwitches switches;
+    TileContext ctx;
+    ctx.options = &options;
+    ctx.aborted = &aborted;
+    ctx.tilesX = tilesX;
+    ctx.margin = margin;
+    ctx.frame = &frame;
+    ctx.tris = &tris;
+    ctx.bins = &bins;
+    ctx.environment = &environment;
+    ctx.bloomWanted = bloomWanted;
+    ctx.settings = settings;
+    ctx.filter = filter.data();
+    ctx.colour = colour.data();
+    ctx.bloom = bloom.data();
+    ctx.depthWanted = true;
+    ctx.depth = depth.data();
+    ctx.shade = flatShade;
+    ctx.switches = &switches;
+    {
+      std::lock_guard lock(callsMutex);
+      calls.clear();
+    }
+    for (std::int32_t i = 0; i < tilesX * tilesY; ++i)
+      rasterTile(ctx, i);
+  }
+
+  vec4 pixel(int x, int y) const {
+    const float* p = colour.data() + (static_cast<std::size_t>(y) * frame.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+  }
+};
+
+void expectColour(const vec4& c, const vec4& expected, const char* what) {
+  EXPECT_NEAR(c.x, expected.x, 1e-5f) << what;
+  EXPECT_NEAR(c.y, expected.y, 1e-5f) << what;
+  EXPECT_NEAR(c.z, expected.z, 1e-5f) << what;
+  EXPECT_NEAR(c.w, expected.w, 1e-5f) << what;
+}
+
+TEST(RasterTile, EmptyBinGivesTheBackgroundOrNothing) {
+  for (const bool background : {false, true}) {
+    Picture p(8, 8, 2);
+    p.environment.enabled = background;
+    p.environment.showBackground = true;
+    p.environment.solidBackground = true;
+    p.environment.backgroundColor = {0.2f, 0.4f, 0.6f};
+    p.box = false; // the Gaussian reaches past the pixel: constant stays constant
+    p.run(true);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        expectColour(p.pixel(x, y), background ? vec4{0.2f, 0.4f, 0.6f, 1} : vec4{0, 0, 0, 0},
+                     background ? "background" : "none");
+        EXPECT_EQ(p.depth[static_cast<std::size_t>(y * 8 + x)], 1e30f);
+        for (int c = 0; c < 4; ++c)
+          EXPECT_EQ(p.bloom[static_cast<std::size_t>(y * 8 + x) * 4 + c], 0.0f);
+      }
+  }
+}
+
+TEST(RasterTile, CoincidentTrianglesKeepTheFirstAndBackFacesLose) {
+  struct Case {
+    bool firstFlipped;
+    vec4 expected;
+  } cases[] = {{false, {1, 0, 0, 1}}, {true, {0, 1, 0, 1}}};
+  for (const Case& c : cases) {
+    Picture p(4, 4, 2);
+    p.frame.materials = {flat({1, 0, 0}), flat({0, 1, 0})};
+    auto red = quad(0, 2, 0, 0, 8, 8);
+    for (RTri& t : red)
+      t.flipped = c.firstFlipped;
+    p.add(red);
+    p.add(quad(1, 2, 0, 0, 8, 8));
+    p.run();
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x)
+        expectColour(p.pixel(x, y), c.expected, c.firstFlipped ? "flipped first" : "first");
+    EXPECT_FLOAT_EQ(p.depth[5], 2.0f);
+  }
+}
+
+TEST(RasterTile, CutOutPassesExactlyAtItsCutOff) {
+  auto opaqueTexel = std::make_shared<Texture>();
+  opaqueTexel->levels.push_back({1, 1, {255, 255, 255, 255}});
+  opaqueTexel->srgb = false;
+  const struct {
+    float cutoff;
+    bool drawn;
+  } cases[] = {{0.5f, true}, {std::nextafter(0.5f, 1.0f), false}, {0.25f, true}};
+  for (const auto& c : cases) {
+    Picture p(2, 2, 1);
+    FrameMaterial m = flat({0, 0, 1}, 0.5f); // texel alpha 1 × opacity 0.5
+    m.material.alphaMode = 1;
+    m.material.alphaCutoff = c.cutoff;
+    m.baseColorMap = opaqueTexel;
+    p.frame.materials = {m};
+    p.frame.uvs.assign(3, {0.5f, 0.5f});
+    p.add(quad(0, 2, 0, 0, 2, 2));
+    p.run();
+    EXPECT_FLOAT_EQ(p.pixel(1, 1).w, c.drawn ? 0.5f : 0.0f) << c.cutoff;
+    EXPECT_EQ(p.depth[3], c.drawn ? 2.0f : 1e30f) << c.cutoff;
+  }
+}
+
+TEST(RasterTile, SixteenTrianglesOfAPixelShareShadingTheSeventeenthDoesNot) {
+  // One pixel of 8 × 8 samples; triangle k is a speck around sample k (row
+  // by row), so each covers exactly one sample.
+  Picture p(1, 1, 8);
+  p.frame.materials = {flat({1, 1, 1})};
+  for (int k = 0; k < 17; ++k) {
+    const int x = k % 8, y = k / 8;
+    const float cx = std::round((x + 0.5f + sampleOffset(8, y) / 256.0f) * 256) / 256;
+    const float cy = std::round((y + 0.5f + sampleOffset(8, x) / 256.0f) * 256) / 256;
+    p.add({triangle(0, 2,
+                    {cx - 0.125f, cy - 0.125f, cx + 0.25f, cy - 0.125f, cx - 0.125f, cy + 0.25f})});
+  }
+  p.run();
+  ASSERT_EQ(calls.size(), 17u);
+  for (int k = 0; k < 17; ++k) {
+    const ShadeCall& call = calls[static_cast<std::size_t>(k)];
+    const float b0 = 1 - call.b1 - call.b2;
+    const float least = std::min({b0, call.b1, call.b2});
+    if (k < 16) {
+      // Shaded once at the point of the speck nearest the pixel centre,
+      // which lies on its border.
+      EXPECT_NEAR(least, 0.0f, 1e-5f) << k;
+    } else {
+      // Shaded at its own sample, inside the speck.
+      EXPECT_GT(least, 0.05f) << k;
+    }
+  }
+}
+
+// Seven blended layers over one pixel, layer i at view distance 2 + i.
+std::vector<RTri> layers(int count, float firstW, std::uint32_t firstMaterial) {
+  std::vector<RTri> out;
+  for (int i = 0; i < count; ++i) {
+    const auto more = quad(firstMaterial + static_cast<std::uint32_t>(i),
+                           firstW + static_cast<float>(i), 0, 0, 1, 1);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+vec4 over(const std::vector<vec4>& farToNear) {
+  vec4 c{0, 0, 0, 0};
+  for (const vec4& f : farToNear) {
+    const float keep = 1 - f.w;
+    c = {keep * c.x + f.x, keep * c.y + f.y, keep * c.z + f.z, keep * c.w + f.w};
+  }
+  return c;
+}
+
+TEST(RasterTile, TheSixNearestOfSevenFragmentsStay) {
+  Picture p(1, 1, 1);
+  std::vector<vec4> premultiplied;
+  for (int i = 0; i < 7; ++i) {
+    const vec3 c{0.1f * static_cast<float>(i + 1), 1 - 0.1f * static_cast<float>(i), 0.5f};
+    p.frame.materials.push_back(flat(c, 0.5f, true));
+    premultiplied.push_back({c.x * 0.5f, c.y * 0.5f, c.z * 0.5f, 0.5f});
+  }
+  // Drawn farthest first, so the nearer six push the farthest out.
+  auto all = layers(7, 2, 0);
+  std::reverse(all.begin(), all.end());
+  p.add(all);
+  p.run();
+  const std::vector<vec4> nearSix(premultiplied.rbegin() + 1, premultiplied.rend());
+  expectColour(p.pixel(0, 0), over(nearSix), "six nearest");
+
+  // A seventh arriving at the depth of the farthest kept does not replace it.
+  Picture q(1, 1, 1);
+  q.frame.materials = p.frame.materials;
+  q.frame.materials.push_back(flat({0, 0, 1}, 0.9f, true));
+  q.add(layers(6, 2, 0));
+  q.add(quad(7, 7, 0, 0, 1, 1));
+  q.run();
+  std::vector<vec4> six(premultiplied.begin(), premultiplied.begin() + 6);
+  std::reverse(six.begin(), six.end());
+  expectColour(q.pixel(0, 0), over(six), "equal depth");
+}
+
+TEST(RasterTile, FadingObjectKeepsItsNearerLayerAndMergesUnderItsLargerAlpha) {
+  // Same ordinal: only the nearer layer survives.
+  Picture p(1, 1, 1);
+  FrameMaterial nearRed = flat({1, 0, 0}, 0.5f, true), farGreen = flat({0, 1, 0}, 0.5f, true);
+  for (FrameMaterial* m : {&nearRed, &farGreen}) {
+    m->material.fade = true;
+    m->objectOrdinal = 3;
+    m->objectKey = 9;
+  }
+  p.frame.materials = {nearRed, farGreen};
+  p.add(quad(1, 4, 0, 0, 1, 1));
+  p.add(quad(0, 2, 0, 0, 1, 1));
+  p.run();
+  expectColour(p.pixel(0, 0), {0.5f, 0, 0, 0.5f}, "nearer layer");
+
+  // Same key, two ordinals: merged, never above the larger single alpha.
+  Picture q(1, 1, 1);
+  FrameMaterial a = flat({1, 0, 0}, 0.6f, true), b = flat({0, 0, 1}, 0.5f, true);
+  for (FrameMaterial* m : {&a, &b}) {
+    m->material.fade = true;
+    m->objectKey = 9;
+  }
+  a.objectOrdinal = 1;
+  b.objectOrdinal = 2;
+  q.frame.materials = {a, b};
+  q.add(quad(0, 2, 0, 0, 1, 1));
+  q.add(quad(1, 4, 0, 0, 1, 1));
+  q.run();
+  const vec4 c = q.pixel(0, 0);
+  EXPECT_NEAR(c.w, 0.6f, 1e-6f);
+  EXPECT_GT(c.x, c.z); // the nearer red dominates
+  EXPECT_GT(c.z, 0.0f);
+}
+
+TEST(RasterTile, FragmentAtTheOpaqueDepthIsHidden) {
+  Picture p(1, 1, 1);
+  p.frame.materials = {flat({0, 1, 0}), flat({1, 0, 0}, 0.5f, true)};
+  p.add(quad(0, 3, 0, 0, 1, 1));
+  p.add(quad(1, 3, 0, 0, 1, 1));
+  p.run();
+  expectColour(p.pixel(0, 0), {0, 1, 0, 1}, "opaque only");
+  Picture q(1, 1, 1);
+  q.frame.materials = p.frame.materials;
+  q.add(quad(0, 3, 0, 0, 1, 1));
+  q.add(quad(1, 2.9f, 0, 0, 1, 1));
+  q.run();
+  expectColour(q.pixel(0, 0), {0.5f, 0.5f, 0, 1}, "nearer glass");
+}
+
+TEST(RasterTile, ResolveFilterTables) {
+  const float g1 = std::exp(-2.0f), gq = std::exp(-1.125f), g8 = std::exp(-0.125f);
+  const float bh1 = 0.35875f + 0.48829f * -0.5f + 0.14128f * -0.5f + 0.01168f;
+  const struct {
+    int ss, filter;
+    bool box;
+    std::vector<float> expected;
+  } cases[] = {
+      {1, 0, false, {g1, 1, g1}},         {2, 0, false, {0, gq, g8, g8, gq, 0}},
+      {1, 1, false, {0, bh1, 1, bh1, 0}}, {2, 0, true, {0, 0, 1, 1, 0, 0}},
+      {1, 1, true, {0, 0, 1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const auto w = resolveFilter(c.ss, c.filter, c.box);
+    ASSERT_EQ(w.size(), c.expected.size()) << c.ss << " " << c.filter;
+    for (std::size_t i = 0; i < w.size(); ++i)
+      EXPECT_NEAR(w[i], c.expected[i], 1e-5f) << c.ss << " " << c.filter << " at " << i;
+  }
+  const auto bh = resolveFilter(4, 1, false);
+  EXPECT_EQ(bh.size(), 4u + 16u);
+  for (float v : bh)
+    EXPECT_GE(v, 0.0f);
+}
+
+TEST(RasterTile, CancelRaisesTheAbortAndTouchesNothing) {
+  Picture p(2, 2, 1);
+  p.frame.materials = {flat({1, 1, 1})};
+  p.add(quad(0, 2, 0, 0, 2, 2));
+  std::vector<float> colour(16, -1);
+  std::vector<std::vector<std::uint32_t>> bins{{0, 1}};
+  const std::vector<float> filter = resolveFilter(1, 0, true);
+  std::atomic<bool> cancel{true}, aborted{false};
+  RenderOptions options;
+  options.cancel = &cancel;
+  TileContext ctx;
+  ctx.options = &options;
+  ctx.aborted = &aborted;
+  ctx.tilesX = 1;
+  ctx.margin = 1;
+  ctx.frame = &p.frame;
+  ctx.tris = &p.tris;
+  ctx.bins = &bins;
+  ctx.environment = &p.environment;
+  ctx.filter = filter.data();
+  ctx.colour = colour.data();
+  ctx.shade = flatShade;
+  rasterTile(ctx, 0);
+  EXPECT_TRUE(aborted.load());
+  EXPECT_EQ(colour, std::vector<float>(16, -1));
+}
+
+} // namespace
+} // namespace tarn::q3d
