@@ -43,6 +43,9 @@ struct TileScratch {
   std::vector<vec4> bloom;
   std::vector<double> frontDepth;
   std::vector<std::uint32_t> transparent;
+  std::vector<vec4> across; // the resolve's sums across, per sample row and pixel column
+  std::vector<float> acrossWeight;
+  std::vector<float> acrossNearest;
 };
 
 TileScratch& scratch() {
@@ -78,11 +81,20 @@ double planeDepth(const RTri& t, double xs, double ys) {
   return -(t.planeA * xs + t.planeB * ys + t.planeC);
 }
 
-// The sample's position with the sheared offsets.
-void samplePosition(std::int32_t s, std::int32_t x, std::int32_t y, double& xs, double& ys) {
-  xs = x + 0.5 + sampleOffset(s, y) / 256.0;
-  ys = y + 0.5 + sampleOffset(s, x) / 256.0;
-}
+// The sample's position with the sheared offsets (in 1/256 steps, one per
+// row or column within a pixel).
+struct SamplePattern {
+  std::int32_t s = 1;
+  double offset[8] = {};
+  explicit SamplePattern(std::int32_t samplesPerSide) : s(samplesPerSide) {
+    for (std::int32_t k = 0; k < s && k < 8; ++k)
+      offset[k] = sampleOffset(s, k) / 256.0;
+  }
+  void position(std::int32_t x, std::int32_t y, double& xs, double& ys) const {
+    xs = x + 0.5 + offset[((y % s) + s) % s];
+    ys = y + 0.5 + offset[((x % s) + s) % s];
+  }
+};
 
 bool perspectiveWeights(const RTri& t, float e0, float e1, float e2, float& b1, float& b2) {
   const float d = e0 * t.iw[0] + e1 * t.iw[1] + e2 * t.iw[2];
@@ -246,6 +258,7 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
   tile.bx1 = std::min(tile.x0 + tile.T + tile.M, frame.rasterWidth);
   tile.by1 = std::min(tile.y0 + tile.T + tile.M, frame.rasterHeight);
   const std::int32_t s = tile.s;
+  const SamplePattern pattern(s);
   const std::size_t area = static_cast<std::size_t>(tile.K) * static_cast<std::size_t>(tile.K);
 
   TileScratch& buf = scratch();
@@ -280,7 +293,7 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
     rasterTriangle(t.sx, t.sy, s, tile.bx0, tile.by0, tile.bx1 - 1, tile.by1 - 1,
                    [&](std::int32_t x, std::int32_t y, float e0, float e1, float e2) {
                      double xs, ys;
-                     samplePosition(s, x, y, xs, ys);
+                     pattern.position(x, y, xs, ys);
                      const double depth = planeDepth(t, xs, ys) * bias;
                      RasterSample& smp = samples[tile.at(x, y)];
                      if (smp.depth <= depth) return;
@@ -396,7 +409,7 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
       rasterTriangle(t.sx, t.sy, s, tile.bx0, tile.by0, tile.bx1 - 1, tile.by1 - 1,
                      [&](std::int32_t x, std::int32_t y, float e0, float e1, float e2) {
                        double xs, ys;
-                       samplePosition(s, x, y, xs, ys);
+                       pattern.position(x, y, xs, ys);
                        const double depth = planeDepth(t, xs, ys);
                        if (std::isnan(depth)) return;
                        const std::size_t k = tile.at(x, y);
@@ -491,8 +504,10 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
     }
   }
 
-  // The display transform per sample.
-  if (!ctx.keepLinear)
+  // The display transform per sample. Samples of one pixel mostly share
+  // their colour, so the last result is reused for an equal input.
+  if (!ctx.keepLinear) {
+    vec4 lastIn{-1, -1, -1, -1}, lastOut{0, 0, 0, 0};
     for (std::int32_t y = tile.by0; y < tile.by1; ++y)
       for (std::int32_t x = tile.bx0; x < tile.bx1; ++x) {
         vec4& c = colour[tile.at(x, y)];
@@ -500,9 +515,16 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
           c.x = c.y = c.z = 0;
           continue;
         }
+        if (c.x == lastIn.x && c.y == lastIn.y && c.z == lastIn.z && c.w == lastIn.w) {
+          c = lastOut;
+          continue;
+        }
+        lastIn = c;
         const vec3 d = displayed(vec3{c.x, c.y, c.z} * (settings.exposure / c.w), settings);
         c = {d.x * c.w, d.y * c.w, d.z * c.w, c.w};
+        lastOut = c;
       }
+  }
 
   // Resolve the owned pixels.
   const std::int32_t M = tile.M;
@@ -510,29 +532,56 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
   const std::int32_t pixelsPerSide = tile.T / s;
   const std::int32_t W = frame.width, H = frame.height;
   const float ss2 = static_cast<float>(s * s);
+  // The filter is separable: each sample row is first filtered across for
+  // every owned column, then those sums down. Outside the extended bounds
+  // nothing counts, so a border pixel is normalised by what exists.
+  const std::int32_t cols = std::max(0, std::min(pixelsPerSide, W - px0));
+  const std::size_t rowSpan = static_cast<std::size_t>(cols);
+  buf.across.assign(static_cast<std::size_t>(tile.K) * rowSpan, vec4{0, 0, 0, 0});
+  buf.acrossWeight.assign(buf.across.size(), 0.0f);
+  buf.acrossNearest.assign(buf.across.size(), 1e30f);
+  const bool frontCounts = frontDepth && !ctx.keepLinear;
+  for (std::int32_t y = tile.by0; y < tile.by1; ++y) {
+    const std::size_t r = static_cast<std::size_t>(M + y - tile.y0) * rowSpan;
+    for (std::int32_t col = 0; col < cols; ++col) {
+      const std::int32_t ux = tile.x0 + col * s;
+      vec4 sum{0, 0, 0, 0};
+      float weight = 0, nearest = 1e30f;
+      for (std::int32_t k = std::max(-M, tile.bx0 - ux); k < s + M && ux + k < tile.bx1; ++k) {
+        const float w = ctx.filter[k + M];
+        if (!(w > 0)) continue;
+        const std::size_t i = tile.at(ux + k, y);
+        const vec4& c = colour[i];
+        sum = {sum.x + c.x * w, sum.y + c.y * w, sum.z + c.z * w, sum.w + c.w * w};
+        weight += w;
+        if (samples[i].triangle != kNoTriangle)
+          nearest = std::min(nearest, static_cast<float>(-1.0 / samples[i].depth));
+        if (frontCounts && buf.frontDepth[i] != 0)
+          nearest = std::min(nearest, static_cast<float>(-1.0 / buf.frontDepth[i]));
+      }
+      buf.across[r + static_cast<std::size_t>(col)] = sum;
+      buf.acrossWeight[r + static_cast<std::size_t>(col)] = weight;
+      buf.acrossNearest[r + static_cast<std::size_t>(col)] = nearest;
+    }
+  }
   for (std::int32_t row = 0; row < pixelsPerSide && py0 + row < H; ++row)
-    for (std::int32_t col = 0; col < pixelsPerSide && px0 + col < W; ++col) {
+    for (std::int32_t col = 0; col < cols; ++col) {
       const std::int32_t px = px0 + col, py = py0 + row;
       const std::int32_t ux = tile.x0 + col * s, uy = tile.y0 + row * s;
       const std::size_t out = static_cast<std::size_t>(py) * W + px;
       float sum[4] = {0, 0, 0, 0};
       float weight = 0;
       float nearest = 1e30f;
-      for (std::int32_t j = -M; j < s + M; ++j)
-        for (std::int32_t k = -M; k < s + M; ++k) {
-          const std::int32_t x = ux + k, y = uy + j;
-          if (!tile.inside(x, y)) continue;
-          const float w = ctx.filter[j + M] * ctx.filter[k + M];
-          if (!(w > 0)) continue;
-          const std::size_t i = tile.at(x, y);
-          const vec4& c = colour[i];
-          sum[0] += c.x * w, sum[1] += c.y * w, sum[2] += c.z * w, sum[3] += c.w * w;
-          weight += w;
-          if (samples[i].triangle != kNoTriangle)
-            nearest = std::min(nearest, static_cast<float>(-1.0 / samples[i].depth));
-          if (frontDepth && !ctx.keepLinear && buf.frontDepth[i] != 0)
-            nearest = std::min(nearest, static_cast<float>(-1.0 / buf.frontDepth[i]));
-        }
+      for (std::int32_t j = std::max(-M, tile.by0 - uy); j < s + M && uy + j < tile.by1; ++j) {
+        const float w = ctx.filter[j + M];
+        if (!(w > 0)) continue;
+        const std::size_t i = static_cast<std::size_t>(M + uy + j - tile.y0) * rowSpan +
+                              static_cast<std::size_t>(col);
+        const vec4& c = buf.across[i];
+        sum[0] += c.x * w, sum[1] += c.y * w, sum[2] += c.z * w, sum[3] += c.w * w;
+        weight += buf.acrossWeight[i] * w;
+        nearest = std::min(nearest, buf.acrossNearest[i]);
+      }
       float* o = ctx.colour + out * 4;
       for (int c = 0; c < 4; ++c)
         o[c] = weight > 0 ? sum[c] / weight : 0.0f;
