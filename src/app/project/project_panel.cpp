@@ -3,6 +3,7 @@
 #include "app/state/commands.h"
 #include "app/state/library_store.h"
 #include "gfx/canvas.h"
+#include "gfx/colour.h"
 #include "render/frame/renderer.h"
 #include "ui/host.h"
 #include "ui/painter.h"
@@ -64,6 +65,34 @@ gfx::ImageRef footageThumbnail(render::Renderer* renderer, const std::string& pa
   if (!renderer || path.empty()) return nullptr;
   if (!video) return renderer->stillImage(path);
   return renderer->videoFrame(path, std::max<std::int64_t>(0, frame));
+}
+
+gfx::ImageRef interfaceThumbnail(const gfx::ImageRef& source, int coverWidth, int coverHeight) {
+  if (!source || source->width() < 1 || source->height() < 1) return nullptr;
+  const int sw = source->width(), sh = source->height();
+  const double s = std::min(
+      1.0, std::max(static_cast<double>(coverWidth) / sw, static_cast<double>(coverHeight) / sh));
+  const int w = std::max(1, static_cast<int>(std::lround(sw * s)));
+  const int h = std::max(1, static_cast<int>(std::lround(sh * s)));
+  gfx::ImageInfo info{w, h, gfx::PixelFormat::RGBA8, gfx::AlphaType::Unpremul};
+  info.transfer = gfx::Transfer::AsStored;
+  std::vector<std::byte> bytes(info.byteSize());
+  for (int y = 0; y < h; ++y) {
+    const int sy = std::min(sh - 1, static_cast<int>((y + 0.5) * sh / h));
+    for (int x = 0; x < w; ++x) {
+      const int sx = std::min(sw - 1, static_cast<int>((x + 0.5) * sw / w));
+      // Linear premultiplied in, encoded straight alpha out.
+      const gfx::Color4f c = source->readPixel(sx, sy);
+      const float a = std::clamp(c.a, 0.0f, 1.0f);
+      const auto channel = [a](float v) { return gfx::linearToSrgb8(a > 0 ? v / a : 0.0f); };
+      std::byte* p = &bytes[(static_cast<std::size_t>(y) * w + x) * 4];
+      p[0] = std::byte{channel(c.r)};
+      p[1] = std::byte{channel(c.g)};
+      p[2] = std::byte{channel(c.b)};
+      p[3] = std::byte{static_cast<std::uint8_t>(std::lround(a * 255))};
+    }
+  }
+  return gfx::Image::make(info, std::move(bytes));
 }
 
 std::string minutesSeconds(core::Time duration) {
@@ -207,6 +236,12 @@ std::pair<ProxyState, float> ProjectPanel::proxyOf(core::ObjectId id) {
   return {ProxyState::None, 0.0f};
 }
 
+render::Renderer* ProjectPanel::pictureRenderer() {
+  if (app.renderer) return app.renderer;
+  if (!ownRenderer_ && app.gpu) ownRenderer_ = std::make_unique<render::Renderer>(*app.gpu);
+  return ownRenderer_.get();
+}
+
 void ProjectPanel::paint(ui::Painter& painter) {
   if (renameDone && renameField) {
     std::unique_ptr<ui::Widget> gone = removeChild(renameField);
@@ -229,7 +264,16 @@ void ProjectPanel::paintInfo(ui::Painter& painter, const gfx::Rect& b) {
     const bool missing = app.isFootageMissing(item->id);
     if (f && !missing) {
       if (!f->audioOnly) {
-        const gfx::ImageRef image = footageThumbnail(app.renderer, f->path, f->video, 0);
+        const gfx::ImageRef decoded = footageThumbnail(pictureRenderer(), f->path, f->video, 0);
+        if (!decoded) {
+          thumbnail_ = nullptr;
+          thumbnailSource_ = 0;
+        } else if (decoded->uniqueId() != thumbnailSource_ || !thumbnail_) {
+          // Twice the box, for sharp pictures on dense screens.
+          thumbnail_ = interfaceThumbnail(decoded, 192, 128);
+          thumbnailSource_ = decoded->uniqueId();
+        }
+        const gfx::ImageRef& image = thumbnail_;
         if (image && image->width() > 0 && image->height() > 0) {
           const float iw = static_cast<float>(image->width());
           const float ih = static_cast<float>(image->height());

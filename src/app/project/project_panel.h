@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -35,6 +36,12 @@ gfx::ImageRef footageThumbnail(render::Renderer* renderer, const std::string& pa
 // "m:ss.s" of a length in ticks, rounded to tenths before minutes and
 // seconds are split, so 59.96 s reads "1:00.0".
 std::string minutesSeconds(core::Time duration);
+
+// A picture for the interface's surface, which takes colours as stored
+// values: the source (any format, linear light) encoded to 8-bit sRGB,
+// point-sampled down so that it still covers a box of `coverWidth` ×
+// `coverHeight`; null for no or an empty source.
+gfx::ImageRef interfaceThumbnail(const gfx::ImageRef& source, int coverWidth, int coverHeight);
 
 // The Type column of a video by its proxy: the text and the theme colour index.
 struct ProxyColumn {
@@ -118,6 +125,8 @@ public:
 
 private:
   std::pair<ProxyState, float> proxyOf(core::ObjectId id);
+  // The state's renderer, or one of the panel's own made on first use.
+  render::Renderer* pictureRenderer();
   void paintInfo(ui::Painter& painter, const gfx::Rect& b);
   void paintRows(ui::Painter& painter, const gfx::Rect& b);
   void toggleExpanded(core::ObjectId folder);
@@ -128,6 +137,11 @@ private:
   void dragTo(gfx::Point p);
   // The search field's text, lower-cased.
   std::string searchText() const;
+
+  std::unique_ptr<render::Renderer> ownRenderer_;
+  // The header's picture, kept while the decoded source stays the same.
+  std::uint32_t thumbnailSource_ = 0;
+  gfx::ImageRef thumbnail_;
 };
 
 } // namespace tarn::app

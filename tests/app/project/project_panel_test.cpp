@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,10 +150,14 @@ TEST_F(ProjectPanelTest, SearchIsFlatAndCaseInsensitiveForAsciiOnly) {
     std::vector<std::string> names;
   };
   const Case cases[] = {
-      {"A", {"Archive", "banana"}},   {"ARCH", {"Archive"}}, {" w", {"two words"}},
-      {" ", {"two words"}},           {"\xC3\xA4", {}}, // ä does not find Ä: only ASCII letters
-                                                        // fold
-      {"\xC3\x84", {"\xC3\x84pfel"}}, {"zzz", {}},
+      {"A", {"Archive", "banana"}},
+      {"ARCH", {"Archive"}},
+      {" w", {"two words"}},
+      {" ", {"two words"}},
+      {"\xC3\xA4", {}}, // ä does not find Ä: only ASCII letters
+                        // fold
+      {"\xC3\x84", {"\xC3\x84pfel"}},
+      {"zzz", {}},
   };
   for (const Case& c : cases) {
     panel->search->setText(c.text);
@@ -261,6 +266,46 @@ TEST(ProjectPanelText, InfoLinesAndTypeColumn) {
     EXPECT_EQ(column.text, p.text);
     EXPECT_EQ(column.colour, p.colour) << p.text;
   }
+}
+
+TEST(ProjectPanelThumbnail, LinearPicturesAreEncodedForTheInterfaceAndShrunkToCover) {
+  // A linear, premultiplied float picture: opaque mid grey, and a half
+  // transparent pixel of the same colour.
+  const auto make = [](int w, int h, float linear, float alpha) {
+    gfx::ImageInfo info{w, h, gfx::PixelFormat::RGBA32F, gfx::AlphaType::Premul};
+    std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+      px[i] = px[i + 1] = px[i + 2] = linear * alpha;
+      px[i + 3] = alpha;
+    }
+    std::vector<std::byte> bytes(px.size() * sizeof(float));
+    std::memcpy(bytes.data(), px.data(), bytes.size());
+    return gfx::Image::make(info, std::move(bytes));
+  };
+  struct Case {
+    int w, h;
+    float alpha;
+    int outW, outH;
+    std::uint8_t alphaByte;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1.0f, 228, 128, 255}, // cover 192 × 128: the height decides
+      {1080, 1920, 1.0f, 192, 341, 255}, // a vertical picture: the width decides
+      {64, 36, 0.5f, 64, 36, 128},       // never enlarged
+  };
+  // 0.2158605 is the linear value of sRGB 128.
+  for (const Case& c : cases) {
+    const gfx::ImageRef out = interfaceThumbnail(make(c.w, c.h, 0.2158605f, c.alpha), 192, 128);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out->width(), c.outW);
+    EXPECT_EQ(out->height(), c.outH);
+    EXPECT_EQ(out->info().transfer, gfx::Transfer::AsStored);
+    ASSERT_EQ(out->info().format, gfx::PixelFormat::RGBA8);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(out->pixels().row(0));
+    EXPECT_NEAR(p[0], 128, 1) << c.w;
+    EXPECT_EQ(p[3], c.alphaByte);
+  }
+  EXPECT_EQ(interfaceThumbnail(nullptr, 192, 128), nullptr);
 }
 
 TEST_F(ProjectPanelTest, TheInfoHeaderNamesTheActiveComposition) {
