@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 namespace tarn::app {
@@ -173,21 +174,29 @@ std::vector<ProjectPanel::Visible> ProjectPanel::visibleItems() const {
       if (asciiLower(item.name).find(needle) != std::string::npos) out.push_back({&item, 0});
     return out;
   }
-  // Each item's effective parent, worked out once per call.
-  std::vector<core::ObjectId> parents;
-  parents.reserve(items.size());
+  // Each folder's items in project order, found in one pass, so the tree
+  // costs one visit per item however many folders are open.
+  // Only folders can hold items: a parent that is no folder is the top level.
+  std::unordered_map<core::ObjectId, std::vector<std::size_t>> children;
+  children[0];
   for (const core::Item& item : items)
-    parents.push_back(effectiveParent(item));
+    if (isFolder(item)) children[item.id];
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto found = children.find(items[i].parent);
+    (found != children.end() ? found->second : children[0]).push_back(i);
+  }
   // The depth is bounded, so even folders that name each other cannot recurse forever.
   const auto walk = [&](auto&& self, core::ObjectId parent, int depth) -> void {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (parents[i] != parent || !isFolder(items[i])) continue;
+    const auto found = children.find(parent);
+    if (found == children.end()) return;
+    for (std::size_t i : found->second) {
+      if (!isFolder(items[i])) continue;
       out.push_back({&items[i], depth});
       if (depth < kMaxFolderDepth && expanded.count(items[i].id))
         self(self, items[i].id, depth + 1);
     }
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (parents[i] == parent && !isFolder(items[i])) out.push_back({&items[i], depth});
+    for (std::size_t i : found->second)
+      if (!isFolder(items[i])) out.push_back({&items[i], depth});
   };
   walk(walk, 0, 0);
   return out;
@@ -332,8 +341,13 @@ void ProjectPanel::paintRows(ui::Painter& painter, const gfx::Rect& b) {
     const core::Item& item = *visible[i].item;
     const float top = listRect.top - scroll + kRowHeight * static_cast<float>(i);
     const gfx::Rect row{L + 6, top, R - 6, top + kRowHeight};
-    const bool selected = app.isItemSelected(item.id);
     const bool folder = isFolder(item);
+    if (row.bottom <= listRect.top || row.top >= listRect.bottom) {
+      // Out of view: only its record, for range selection and the scroll.
+      rows.push_back({item.id, row, row.right - 76, folder, gfx::Rect{0, 0, 0, 0}});
+      continue;
+    }
+    const bool selected = app.isItemSelected(item.id);
     if (selected) painter.fillRoundRect(row, 6, t.selection);
     if (folder && item.id == dropFolder)
       painter.strokeRoundRect({row.left + 1, row.top + 1, row.right - 1, row.bottom - 1}, 6,
