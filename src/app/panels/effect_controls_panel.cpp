@@ -724,6 +724,7 @@ bool EffectControlsPanel::effectPress(const EffectHeader& header, const ui::Mous
   }
   if (e.button != 1) return true;
   selectEffect(header.effect, false);
+  state.editEffectInViewer(state.selectedLayer, header.effect);
   dragEffect = header.effect;
   dragIndex = header.index;
   pressY = dragY = e.y;

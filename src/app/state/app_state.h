@@ -548,7 +548,9 @@ public:
   TargetKey editTarget(core::ObjectId layer) const;
   bool isEditTarget(core::ObjectId effect) const;
   void setEditTarget(core::ObjectId layer, TargetKey target);
-  void targetNewEffect(core::ObjectId layer, core::ObjectId effect);
+  // Makes the effect the viewer's edit target of the layer when it is
+  // switched on and has controls on the picture; nothing otherwise.
+  void editEffectInViewer(core::ObjectId layer, core::ObjectId effect);
   static bool hasViewerControls(const core::EffectInstance& effect);
   bool editsPath(core::ObjectId layer) const;
   void startMaskDrawing(core::ObjectId layer, core::ObjectId effect);

@@ -142,7 +142,7 @@ void AppState::afterEffectAdded(core::ObjectId layer, core::ObjectId id,
   if (instance && !def) name = core::effectDisplayName(*instance);
   setStatus("Applied " + name);
   if (showPanel) showPanel("effectControls");
-  targetNewEffect(layer, id);
+  editEffectInViewer(layer, id);
   if (effect == "tarn.aiMask") {
     // The AI mask workflow lies outside this program for now: its start
     // does nothing while no pick is pending.

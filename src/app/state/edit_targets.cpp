@@ -105,7 +105,7 @@ void AppState::setEditTarget(core::ObjectId layer, TargetKey target) {
   }
 }
 
-void AppState::targetNewEffect(core::ObjectId layerId, core::ObjectId effect) {
+void AppState::editEffectInViewer(core::ObjectId layerId, core::ObjectId effect) {
   const core::Layer* layer = project.findLayer(activeComp, layerId);
   const core::EffectInstance* instance = layer ? layer->findEffect(effect) : nullptr;
   if (!instance || !instance->enabled || !hasViewerControls(*instance)) return;

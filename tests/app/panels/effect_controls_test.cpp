@@ -251,6 +251,37 @@ TEST_F(EffectControlsTest, AClickOpensAndSelectsAnEffectAndTheFxBoxIsOneStep) {
   EXPECT_EQ(state->undoLabel(), "Delete Effect");
 }
 
+TEST_F(EffectControlsTest, AHeaderPressHandsAnEffectWithPictureControlsToTheViewer) {
+  const core::ObjectId mask = state->addEffect(comp, layer, "tarn.rectMask");
+  const core::ObjectId plain = state->addEffect(comp, layer, "test.ecA");
+  ASSERT_NE(mask, 0);
+  const AppState::TargetKey layerTarget{0, 0};
+  auto pressHeader = [&](core::ObjectId effect) {
+    paint();
+    for (const EffectControlsPanel::EffectHeader& h : panel->effectHeaders)
+      if (h.effect == effect)
+        click({h.rect.right - 60, h.rect.top + 4, h.rect.right - 50, h.rect.top + 8});
+  };
+  struct Case {
+    const char* name;
+    core::ObjectId pressed;
+    bool maskOn;
+    AppState::TargetKey expected;
+  };
+  const std::vector<Case> cases = {
+      {"an effect without controls", plain, true, layerTarget},
+      {"the mask", mask, true, {3, mask}},
+      {"the switched-off mask", mask, false, layerTarget},
+  };
+  for (const Case& c : cases) {
+    state->setEffectEnabled(comp, layer, mask, c.maskOn);
+    state->setEditTarget(layer, layerTarget);
+    pressHeader(c.pressed);
+    EXPECT_EQ(panel->selectedEffects, std::vector<core::ObjectId>{c.pressed}) << c.name;
+    EXPECT_EQ(state->editTarget(layer), c.expected) << c.name;
+  }
+}
+
 TEST_F(EffectControlsTest, DraggingAnEffectHeaderReordersTheStack) {
   for (const char* id : {"test.ecA", "test.ecB", "test.ecC"})
     ASSERT_NE(state->addEffect(comp, layer, id), 0);
