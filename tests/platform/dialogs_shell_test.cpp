@@ -120,7 +120,7 @@ TEST_F(ShellTest, PathsAndAddressesReachXdgOpenAsOneArgument) {
 }
 
 TEST(Trash, MovesTheItemAndRecordsWhereItCameFrom) {
-  testing::TempDir home;
+  tarn::testing::TempDir home;
   const std::string saved = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
   setenv("XDG_DATA_HOME", home.str().c_str(), 1);
   const fs::path item = home.path() / "takes" / "old take #2.mov";
@@ -151,7 +151,7 @@ TEST(Trash, MovesTheItemAndRecordsWhereItCameFrom) {
 }
 
 TEST(Folders, DataAndDocumentsFolders) {
-  testing::TempDir root;
+  tarn::testing::TempDir root;
   const char* savedLocal = std::getenv("LOCALAPPDATA");
   const std::string local = savedLocal ? savedLocal : "";
   setenv("LOCALAPPDATA", (root.str() + "/local").c_str(), 1);

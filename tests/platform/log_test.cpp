@@ -4,6 +4,7 @@
 
 #include "core/base/log.h"
 
+#include "folder_names.h"
 #include "temp_folder.h"
 #include "test_data.h"
 
@@ -24,13 +25,7 @@ using tarn::testing::readFile;
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::namesIn;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
@@ -41,7 +36,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 TEST(PruneFiles, KeepsTheNewestOfOneFamilyOnly) {
-  testing::TempDir dir;
+  tarn::testing::TempDir dir;
   std::vector<std::string> sessions;
   for (int day = 1; day <= 25; ++day) {
     char name[64];
@@ -71,7 +66,7 @@ protected:
   void SetUp() override { fd = ::open(dir.file("out.log").c_str(), O_WRONLY | O_CREAT, 0600); }
   void TearDown() override { ::close(fd); }
   std::string written() { return readFile(dir.path() / "out.log"); }
-  testing::TempDir dir;
+  tarn::testing::TempDir dir;
   int fd = -1;
 };
 
@@ -106,7 +101,7 @@ TEST_F(LogWriterTest, ACounterStandingAtTheCapStillTakesOneLine) {
 }
 
 TEST(RunLog, StartKeepsTwentyLogsAndWritesFirstAndLastLines) {
-  testing::TempDir dir;
+  tarn::testing::TempDir dir;
   const fs::path logs = dir.path() / "logs";
   fs::create_directories(logs);
   for (int n = 0; n < 25; ++n) {

@@ -1,6 +1,7 @@
 // Cache folder trimming with the free space and the clock given by the test.
 #include "platform/trim.h"
 
+#include "folder_names.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -46,13 +47,7 @@ void make(const fs::path& folder, const Entry& entry, fs::file_time_type now) {
   fs::last_write_time(path, written);
 }
 
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::namesIn;
 
 TEST(TrimFolder, Table) {
   // Budgets stand in for gigabytes at a smaller scale: the rule only compares.
