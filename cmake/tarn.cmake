@@ -1,4 +1,5 @@
-# tarn_library(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_UNITY])
+# tarn_library(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_UNITY]
+#              [TEST_APART <files...>])
 #
 # Declares the static library of the calling src/ folder from every .cpp in
 # it (main.cpp and *_main.cpp belong to programs and are left out), and, when
@@ -9,12 +10,15 @@
 # from needing edits here. With TEST_UNITY the test files compile as one
 # translation unit, which parses the test framework's and the JSON library's
 # headers once for all of them; their file-local names must then differ.
+# TEST_APART names test files (below tests/<area>/) that still compile on
+# their own, such as replaced global allocation functions, which the compiler
+# must not see beside their callers.
 #
 # Each library may include headers only from its own folder and from the
 # libraries it depends on, directly or through them; configuring fails
 # otherwise (see tarn_check_includes below).
 function(tarn_library)
-  cmake_parse_arguments(ARG "TEST_UNITY" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_UNITY" "NAME" "DEPS;TEST_DEPS;TEST_APART" ${ARGN})
   file(RELATIVE_PATH area ${TARN_ROOT}/src ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/(main|[A-Za-z0-9_]+_main)\\.cpp$")
@@ -45,6 +49,14 @@ function(tarn_library)
     if(ARG_TEST_UNITY)
       # Included by their paths below tests/, so the file reads alike in every
       # clone and the compiler cache serves it across clones.
+      set(apart "")
+      foreach(name ${ARG_TEST_APART})
+        if(NOT EXISTS ${test_dir}/${name})
+          message(FATAL_ERROR "tarn_library(${ARG_NAME}): TEST_APART names ${name}, which tests/${area} does not hold")
+        endif()
+        list(APPEND apart ${test_dir}/${name})
+      endforeach()
+      list(REMOVE_ITEM test_sources ${apart})
       set(unity_text "")
       foreach(source ${test_sources})
         file(RELATIVE_PATH relative ${TARN_ROOT}/tests ${source})
@@ -52,7 +64,7 @@ function(tarn_library)
       endforeach()
       set(unity_source ${CMAKE_CURRENT_BINARY_DIR}/${test_target}_unity.cpp)
       file(CONFIGURE OUTPUT ${unity_source} CONTENT "${unity_text}")
-      set(test_sources ${unity_source})
+      set(test_sources ${unity_source} ${apart})
     endif()
     add_executable(${test_target} ${test_sources})
     target_link_libraries(${test_target} PRIVATE ${ARG_NAME} ${ARG_TEST_DEPS} tarn_test_support GTest::gtest GTest::gmock
