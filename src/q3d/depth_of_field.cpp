@@ -63,8 +63,32 @@ struct Level {
   std::vector<float> ownColour;  // storage of the coarse levels
   std::vector<float> depth;
   std::vector<float> coc;
-  std::vector<float> result; // RGBA, zero where the level does not serve
+  std::vector<float> share;      // of each cell's circle that stays inside the cell
+  std::vector<float> result;     // RGBA, zero where the level does not serve
+  std::vector<float> reachTable; // cell distance of every offset of the search square, in pixels
 };
+
+// No level looks further than 16.5 cells.
+constexpr std::int32_t searchCells = 17;
+constexpr std::int32_t searchSide = 2 * searchCells + 1;
+
+float ownShare(float area, float coc) {
+  return std::min(1.0f, area / std::max(3.14159265358979323846f * coc * coc, area));
+}
+
+// The per-cell values the gathers read over and over.
+void prepareLevel(Level& level) {
+  const float fs = static_cast<float>(level.scale);
+  const float area = fs * fs;
+  level.share.resize(level.coc.size());
+  for (std::size_t i = 0; i < level.coc.size(); ++i)
+    level.share[i] = ownShare(area, level.coc[i]);
+  level.reachTable.resize(static_cast<std::size_t>(searchSide) * searchSide);
+  for (std::int32_t dy = -searchCells; dy <= searchCells; ++dy)
+    for (std::int32_t dx = -searchCells; dx <= searchCells; ++dx)
+      level.reachTable[static_cast<std::size_t>(dy + searchCells) * searchSide + dx + searchCells] =
+          std::sqrt(static_cast<float>(dx * dx + dy * dy)) * fs;
+}
 
 // The largest circle per 16-pixel tile, then grown over the tiles that
 // circle can reach.
@@ -184,7 +208,6 @@ void gatherRow(const Run& run, std::int32_t levelIndex, Level& level, std::int32
   const std::int32_t s = level.scale;
   const float fs = static_cast<float>(s);
   const float half = fs * 0.5f;
-  const float area = fs * fs;
   for (std::int32_t i = 0; i < level.width; ++i) {
     const std::int32_t cx = std::min(i * s + s / 2, run.width - 1);
     const std::int32_t cy = std::min(j * s + s / 2, run.height - 1);
@@ -196,7 +219,7 @@ void gatherRow(const Run& run, std::int32_t levelIndex, Level& level, std::int32
     const float rL = std::min(16.0f, rg / fs) + 0.5f;
     const auto n = static_cast<std::int32_t>(std::ceil(rL));
     const bool surface = hasSurface(dc);
-    const float ownC = surface ? std::min(1.0f, area / std::max(pi * cocC * cocC, area)) : 0.0f;
+    const float ownC = surface ? level.share[cell] : 0.0f;
     const float a = saturate(level.colour[cell * 4 + 3]);
     float acc[4] = {0, 0, 0, 0};
     float rec = 0, miss = 0;
@@ -204,17 +227,21 @@ void gatherRow(const Run& run, std::int32_t levelIndex, Level& level, std::int32
     for (std::int32_t dy = -n; dy <= n; ++dy) {
       const std::int32_t y = j + dy;
       if (y < 0 || y >= level.height) continue;
-      for (std::int32_t dx = -n; dx <= n; ++dx) {
-        const std::int32_t x = i + dx;
-        if ((dx == 0 && dy == 0) || x < 0 || x >= level.width) continue;
-        const float d = std::sqrt(static_cast<float>(dx * dx + dy * dy)) * fs;
+      const std::size_t rowStart = static_cast<std::size_t>(y) * level.width;
+      const float* distances = level.reachTable.data() +
+                               static_cast<std::size_t>(dy + searchCells) * searchSide +
+                               searchCells;
+      const std::int32_t xFrom = std::max(-n, -i), xTo = std::min(n, level.width - 1 - i);
+      for (std::int32_t dx = xFrom; dx <= xTo; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const float d = distances[dx];
         if (d > reach) continue;
-        const std::size_t other = static_cast<std::size_t>(y) * level.width + x;
+        const std::size_t other = rowStart + static_cast<std::size_t>(i + dx);
         const float u = level.depth[other];
         if (!hasSurface(u)) continue;
         const float v = level.coc[other];
         const float w = saturate((half + v - d) / fs);
-        float weight = w > 0.0f ? std::min(1.0f, area / std::max(pi * v * v, area)) * w : 0.0f;
+        float weight = w > 0.0f ? level.share[other] * w : 0.0f;
         if (surface && dc + 0.001f < u) {
           // Behind a sharper centre: only the share its blur lets past.
           const float y2 = (1.0f - a + saturate(cocC / std::max(v, 0.001f)) * a) * weight;
@@ -222,8 +249,9 @@ void gatherRow(const Run& run, std::int32_t levelIndex, Level& level, std::int32
           weight = y2;
         }
         if (weight > 0.0f) {
-          for (int c = 0; c < 4; ++c)
-            acc[c] += weight * level.colour[other * 4 + c];
+          const float* c = level.colour + other * 4;
+          for (int k = 0; k < 4; ++k)
+            acc[k] += weight * c[k];
           rec += weight;
         }
         if (surface && (u < dc - 0.001f || cocC > v))
@@ -430,6 +458,8 @@ void dofCPU(float* colour, const float* depth, std::int32_t width, std::int32_t 
 
   halve(levels[0], levels[1], lens);
   halve(levels[1], levels[2], lens);
+  for (Level& level : levels)
+    prepareLevel(level);
   for (std::int32_t L = 0; L < 3; ++L) {
     Level& level = levels[L];
     level.result.assign(static_cast<std::size_t>(level.width) * level.height * 4, 0.0f);
