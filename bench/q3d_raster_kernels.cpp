@@ -9,7 +9,9 @@
 //   and GGX terms of the same two lights at the same points, the floor of
 //   this shading model (target: within 3×).
 // - q3d::dofCPU of a depth ramp at 1080p and 2160p with maxBlur 16 and 64
-//   (targets: 2160p within 4.5× of 1080p, maxBlur 64 within 1.5× of 16).
+//   (targets: 2160p within 4.5× of 1080p, maxBlur 64 within 1.5× of 16), on
+//   one thread, so the ratios are those of the work per pixel and not of how
+//   busy the other cores are.
 // The ratios are printed after the runs.
 #include "q3d/depth_of_field.h"
 #include "q3d/env_sources.h"
@@ -329,12 +331,14 @@ void BM_DepthOfField(benchmark::State& state) {
   camera.blurAmount = 20;
   camera.maxBlur = static_cast<float>(maxBlur);
   q3d::RenderSettings settings;
+  q3d::DofOptions oneThread;
+  oneThread.threads = 1;
   double total = 0;
   std::int64_t runs = 0;
   for (auto _ : state) {
     std::memcpy(work.data(), source.data(), source.size() * sizeof(float));
     const auto start = std::chrono::steady_clock::now();
-    q3d::dofCPU(work.data(), depth.data(), w, h, camera, settings, true, q3d::DofOptions{});
+    q3d::dofCPU(work.data(), depth.data(), w, h, camera, settings, true, oneThread);
     const double s =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(s);
