@@ -366,6 +366,25 @@ TEST(DepthOfField, ComposedAlphaNeverExceedsOne) {
     ASSERT_LE(p.colour[i], 1.0f) << i / 4;
 }
 
+TEST(DepthOfField, FillPutsBackTheLightABlurredCentreHides) {
+  // Surfaces at many depths: cells nearer than their neighbours miss light
+  // that the fill restores from what they gathered. Without it they only
+  // ever have less.
+  const Picture source = varied(120, 80);
+  Picture filled = source, unfilled = source;
+  const Camera c = lensPx(80, 3, 20, 30);
+  DofOptions o;
+  dofCPU(filled.colour.data(), filled.depth.data(), 120, 80, c, linear(), false, o);
+  o.noFill = true;
+  dofCPU(unfilled.colour.data(), unfilled.depth.data(), 120, 80, c, linear(), false, o);
+  std::size_t brighter = 0;
+  for (std::size_t i = 3; i < filled.colour.size(); i += 4) {
+    ASSERT_GE(filled.colour[i], unfilled.colour[i]) << i / 4;
+    if (filled.colour[i] > unfilled.colour[i] + 1e-3f) ++brighter;
+  }
+  EXPECT_GT(brighter, 100u);
+}
+
 TEST(DepthOfField, ResultDoesNotDependOnTheThreadCount) {
   for (bool gapFill : {false, true}) {
     Picture one = varied(150, 110);
