@@ -546,7 +546,8 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
     for (std::int32_t col = 0; col < cols; ++col) {
       const std::int32_t ux = tile.x0 + col * s;
       vec4 sum{0, 0, 0, 0};
-      float weight = 0, nearest = 1e30f;
+      float weight = 0;
+      double nearest = kEmptyDepth;
       for (std::int32_t k = std::max(-M, tile.bx0 - ux); k < s + M && ux + k < tile.bx1; ++k) {
         const float w = ctx.filter[k + M];
         if (!(w > 0)) continue;
@@ -554,14 +555,16 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
         const vec4& c = colour[i];
         sum = {sum.x + c.x * w, sum.y + c.y * w, sum.z + c.z * w, sum.w + c.w * w};
         weight += w;
-        if (samples[i].triangle != kNoTriangle)
-          nearest = std::min(nearest, static_cast<float>(-1.0 / samples[i].depth));
-        if (frontCounts && buf.frontDepth[i] != 0)
-          nearest = std::min(nearest, static_cast<float>(-1.0 / buf.frontDepth[i]));
+        if (!ctx.depthWanted) continue;
+        // Depths are −1/w, below 0 for everything in front of the camera:
+        // the smallest is the nearest, turned into a distance once below.
+        if (samples[i].triangle != kNoTriangle) nearest = std::min(nearest, samples[i].depth);
+        if (frontCounts && buf.frontDepth[i] != 0) nearest = std::min(nearest, buf.frontDepth[i]);
       }
       buf.across[r + static_cast<std::size_t>(col)] = sum;
       buf.acrossWeight[r + static_cast<std::size_t>(col)] = weight;
-      buf.acrossNearest[r + static_cast<std::size_t>(col)] = nearest;
+      buf.acrossNearest[r + static_cast<std::size_t>(col)] =
+          nearest < kEmptyDepth ? static_cast<float>(-1.0 / nearest) : 1e30f;
     }
   }
   for (std::int32_t row = 0; row < pixelsPerSide && py0 + row < H; ++row)
