@@ -100,9 +100,14 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     pressEditChip();
     return true;
   }
-  // The chips of the AI mask and text tools take their presses here once
-  // those tools are in place; the picture must not get them.
-  if (holds(pickChipRect, x, y) || holds(styleChipRect, x, y)) return true;
+  if (holds(styleChipRect, x, y)) {
+    setMarkingText(!app.markingText);
+    return true;
+  }
+  // The AI mask's chip takes its press here once that tool is in place; the
+  // picture must not get it.
+  if (holds(pickChipRect, x, y)) return true;
+  if (app.markingText && app.tool == 0) return pressMarking(e);
   if (app.tool == 7 && app.activeCompData()) return pressPen(e);
   if (app.tool == 0 && app.activeCompData()) {
     // The select tool's chain: the tools on the picture first, then the
@@ -159,6 +164,9 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
   case kDragPen:
     dragPen();
     break;
+  case kDragText:
+    dragMarking(e);
+    break;
   case kDragPath:
     dragPathPoint(e);
     break;
@@ -190,6 +198,7 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
     finishPen(false);
     return true;
   }
+  if (markingKey(e)) return true;
   if (e.key == ui::kKeyEscape && app.pathEditLayer != 0 && app.isDrawingMask()) {
     if (!selectedPathPoints.empty() || selectedPathPoint >= 0) {
       selectedPathPoints.clear();

@@ -128,7 +128,8 @@ bool ViewerPanel::pressMaskHandle(const ui::MouseEvent& e) {
 }
 
 void ViewerPanel::dragMaskHandle(const ui::MouseEvent& e) {
-  const std::optional<LayerView> view = layerToView(viewScene(), maskDrag.sizeRef.layer);
+  const core::SceneFrame viewed = viewScene();
+  const std::optional<LayerView> view = layerToView(viewed, maskDrag.sizeRef.layer);
   if (!view || maskDragHandle < 0 || maskDragHandle > 7) return;
   const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
   if (!fromView) return;

@@ -113,6 +113,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
       paintPointHandles(painter, scene);
       paintEditedPath(painter, scene);
       paintPen(painter);
+      paintMarkedRanges(painter, scene);
       canvas.restoreToCount(saved);
     }
   } else {

@@ -41,6 +41,7 @@ enum ViewerDrag : int {
   kDragPen = 4,
   kDragPath = 5,
   kDragMarquee = 6,
+  kDragText = 7,
   kDragPointHandle = 9,
   kDragOrbit = 12,
   kDragPan3D = 13,
@@ -173,6 +174,14 @@ public:
   void paintEditedPath(ui::Painter& painter, const core::SceneFrame& scene);
   void paintPen(ui::Painter& painter);
 
+  // ---- marking characters of a text layer ----
+  void setMarkingText(bool on);
+  bool hitText(core::ObjectId layer, gfx::Point p) const;
+  CharRange glyphRangeAt(core::ObjectId layer, gfx::Point p) const;
+  // Sorted, empty ranges dropped, overlapping and touching ranges merged.
+  static void normaliseRanges(std::vector<CharRange>& ranges);
+  void paintMarkedRanges(ui::Painter& painter, const core::SceneFrame& scene);
+
   // ---- shape mask handles ----
   std::vector<MaskShape> maskShapes() const;
   // Handles 0..3 are the corners clockwise from the top left, 4..7 the
@@ -249,6 +258,8 @@ public:
   bool pathBreakTangents = false, pathMoved = false;
   core::Mat3 pointMap;
   std::array<float, 4> marquee{0, 0, 0, 0};
+  std::int64_t textAnchorStart = 0, textAnchorEnd = 0;
+  bool textAddRange = false;
   bool marqueeAdds = false, pathHadSelection = false;
 
 private:
@@ -273,6 +284,9 @@ private:
   void pressEditChip();
   // S and the delete chords on the selected points of the edited path.
   bool pathKey(const ui::KeyEvent& e);
+  bool pressMarking(const ui::MouseEvent& e);
+  void dragMarking(const ui::MouseEvent& e);
+  bool markingKey(const ui::KeyEvent& e);
   // Ends pen drawings, mask drawings and path editing that no longer apply.
   void tidyPathTools();
   std::vector<PointHandle> pointHandlesIn(const core::SceneFrame& scene) const;

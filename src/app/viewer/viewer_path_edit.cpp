@@ -77,7 +77,8 @@ ViewerPanel::PathHit ViewerPanel::hitPathPoint(gfx::Point p) const {
   if (app.tool != 0) return none;
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
   if (!path) return none;
-  const std::optional<LayerView> view = layerToView(viewScene(), app.selectedLayer);
+  const core::SceneFrame viewed = viewScene();
+  const std::optional<LayerView> view = layerToView(viewed, app.selectedLayer);
   if (!view) return none;
   const core::Mat3& m = view->layerToView;
   const auto near = [&](double x, double y) {
@@ -100,7 +101,8 @@ bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
   const PathHit hit = hitPathPoint({e.x, e.y});
   if (hit.index < 0) return false;
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
-  const std::optional<LayerView> view = layerToView(viewScene(), app.selectedLayer);
+  const core::SceneFrame viewed = viewScene();
+  const std::optional<LayerView> view = layerToView(viewed, app.selectedLayer);
   if (!path || !view) return false;
   if (app.selectedLayer != pathLayer) selectedPathPoints.clear();
   pathLayer = app.selectedLayer;
@@ -223,7 +225,8 @@ void ViewerPanel::releaseMarquee() {
   if (!(marqueeAdds && pathLayer == app.selectedLayer)) selectedPathPoints.clear();
   pathLayer = app.selectedLayer;
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
-  const std::optional<LayerView> view = layerToView(viewScene(), app.selectedLayer);
+  const core::SceneFrame viewed = viewScene();
+  const std::optional<LayerView> view = layerToView(viewed, app.selectedLayer);
   if (path && view)
     for (std::size_t i = 0; i < path->vertices.size(); ++i) {
       const core::Vec2 w = view->layerToView.map({path->vertices[i].x, path->vertices[i].y});

@@ -34,7 +34,8 @@ protected:
   }
   // The path's vertices in window points.
   std::vector<core::Vec2> onScreen(const core::PropertyRef& ref) const {
-    const auto view = panel->layerToView(panel->viewScene(), ref.layer);
+    const core::SceneFrame scene = panel->viewScene();
+    const auto view = panel->layerToView(scene, ref.layer);
     EXPECT_TRUE(view);
     std::vector<core::Vec2> out;
     if (!view) return out;

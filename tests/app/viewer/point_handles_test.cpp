@@ -129,7 +129,8 @@ TEST_F(PointHandles, PointsFollowThePointerOnAScaledRotatedLayer) {
   const ViewerPanel::PointHandle h = handles[1];
   ASSERT_EQ(h.ref.match, "spin.center");
   drag({float(h.x) + 2, float(h.y) - 3}, {float(h.x) + 42, float(h.y) + 17});
-  const auto view = panel->layerToView(panel->viewScene(), layer);
+  const core::SceneFrame scene = panel->viewScene();
+  const auto view = panel->layerToView(scene, layer);
   ASSERT_TRUE(view);
   const core::Vec2 shown = view->layerToView.map(point(spin, "spin.center"));
   EXPECT_NEAR(shown.x, h.x + 40, 1e-6);
