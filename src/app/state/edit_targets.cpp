@@ -4,6 +4,7 @@
 // picker elsewhere. None of it changes the project.
 #include "app/state/app_state.h"
 #include "app/state/layer_isolation.h"
+#include "app/state/plugin_overlay.h"
 
 #include "core/model/effect_def.h"
 #include "core/model/effect_queries.h"
@@ -36,9 +37,9 @@ bool AppState::hasViewerControls(const core::EffectInstance& effect) {
   if (std::find(std::begin(kWithControls), std::end(kWithControls), effect.effect) !=
       std::end(kWithControls))
     return true;
-  // Plug-in effects draw their own controls only through a live plug-in
-  // instance, which this program does not host yet.
-  if (effect.effect.starts_with("ofx.")) return false;
+  // A plug-in effect has controls on the picture only through the overlay
+  // of its live instance.
+  if (effect.effect.starts_with("ofx.")) return ofx::hasOverlay(effect);
   for (const core::Property& p : effect.params) {
     const core::ParamDef* def = core::findParamDef(effect.effect, p.match);
     if (!def) def = core::findParamDef(p.match);

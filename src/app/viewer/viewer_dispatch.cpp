@@ -113,7 +113,9 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     // The select tool's chain: the tools on the picture first, then the
     // point marquee of an edited path, then the layer's own handles, the
     // pick and the move.
-    if (pressPointHandle(e) || pressMaskHandle(e) || pressPathPoint(e)) return true;
+    if (pressOverlays(e) || pressPointHandle(e) || pressMaskHandle(e) || pressTrackerBox(e) ||
+        pressPathPoint(e))
+      return true;
     if (startMarquee(e)) return true;
     return pressSelect2D(e);
   }
@@ -131,6 +133,10 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
     if (const auto colour =
             app.sampleColor({inv.a * e.x + inv.c * e.y + inv.e, inv.b * e.x + inv.d * e.y + inv.f}))
       app.onPickHover(*colour);
+  }
+  if (dragMode == kDragOverlayPen || (dragMode == kDragNone && app.tool == 0)) {
+    moveOverlays(e);
+    if (dragMode == kDragOverlayPen) return;
   }
   switch (dragMode) {
   case kDragPan:
@@ -167,6 +173,10 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
   case kDragText:
     dragMarking(e);
     break;
+  case kDragTrackMove:
+  case kDragTrackResize:
+    dragTrackerBox(e);
+    break;
   case kDragPath:
     dragPathPoint(e);
     break;
@@ -188,6 +198,10 @@ void ViewerPanel::onMouseUp(const ui::MouseEvent& e) {
     dragMode = kDragNone;
     return;
   }
+  if (dragMode == kDragOverlayPen) {
+    releaseOverlay(e);
+    return;
+  }
   if (dragMode == kDragPath) releasePathPoint(e);
   release(e);
 }
@@ -198,6 +212,7 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
     finishPen(false);
     return true;
   }
+  if (penPoints.empty() && !app.markingText && overlayKey(e, false)) return true;
   if (markingKey(e)) return true;
   if (e.key == ui::kKeyEscape && app.pathEditLayer != 0 && app.isDrawingMask()) {
     if (!selectedPathPoints.empty() || selectedPathPoint >= 0) {
@@ -222,9 +237,9 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
   return false;
 }
 
-bool ViewerPanel::onKeyUp(const ui::KeyEvent&) {
-  // Only plug-in overlays take key releases, and none is hosted yet.
-  return false;
+bool ViewerPanel::onKeyUp(const ui::KeyEvent& e) {
+  // Only plug-in overlays take key releases.
+  return overlayKey(e, true);
 }
 
 } // namespace tarn::app

@@ -103,12 +103,22 @@ void ViewerPanel::paint(ui::Painter& painter) {
   picture_ = nullptr;
   if (comp) {
     const core::SceneFrame scene = viewScene();
+    if (app.threeDWorkspace) {
+      // The ground grid lies under the picture, whose 3D ground is clear.
+      const int saved = canvas.save();
+      canvas.clipRect(viewRect, true);
+      paint3DGuides(painter, scene, true);
+      canvas.restoreToCount(saved);
+    }
     paintPicture(painter, scene);
     if (pictureDrawn_) {
       const int saved = canvas.save();
       canvas.clipRect(viewRect, true);
       if (app.showGuides && !app.threeDWorkspace) paintGuides(painter);
       paintGizmo(painter, scene);
+      paint3DGuides(painter, scene, false);
+      paintTrackerBox(painter, scene);
+      paintOverlays(painter);
       paintMaskShapes(painter, scene);
       paintPointHandles(painter, scene);
       paintEditedPath(painter, scene);

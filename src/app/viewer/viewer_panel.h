@@ -5,6 +5,7 @@
 // Immediate-mode: paint rebuilds the chip rectangles the pointer handlers
 // test until the next paint.
 #include "app/state/app_state.h"
+#include "app/state/plugin_overlay.h"
 #include "core/base/matrix.h"
 #include "core/scene/scene_types.h"
 #include "gfx/image.h"
@@ -43,11 +44,18 @@ enum ViewerDrag : int {
   kDragMarquee = 6,
   kDragText = 7,
   kDragPointHandle = 9,
+  kDragTrackMove = 10,
+  kDragTrackResize = 11,
   kDragOrbit = 12,
   kDragPan3D = 13,
+  kDragOverlayPen = 14,
   kDragMaskHandle = 16,
   kDragScale = 20,
 };
+
+// The key symbol a plug-in overlay gets for a key code (0: none is sent),
+// and the character typed, empty where there is none.
+int ofxKeySymbol(int key, bool shift, std::string& text);
 
 // Whether TARN_SYNC_VIEWER asks for pictures rendered on the interface's
 // thread; read once per process.
@@ -89,6 +97,23 @@ public:
   struct PathHit {
     int index = -1;
     int part = 0;
+  };
+  // The point tracker's box on the selected layer at the current frame.
+  struct TrackerBox {
+    core::ObjectId layer = 0, effect = 0;
+    core::Vec2 centre, size;
+    double angle = 0, scale = 1, search = 0;
+    std::int64_t frame = -1;
+    bool tracked = false, stabilised = false;
+    std::array<double, 6> stabilisation{1, 0, 0, 1, 0, 0}; // a, b, c, d, e, f
+    std::string data;
+    bool editTarget = false, valid = false;
+  };
+  // A plug-in effect whose overlay is drawn over the picture and gets the
+  // pointer and keys.
+  struct OverlayEntry {
+    core::SceneEffect effect;
+    ofx::OverlayView view;
   };
   // A scene layer with its layer-to-window map.
   struct LayerView {
@@ -182,6 +207,23 @@ public:
   static void normaliseRanges(std::vector<CharRange>& ranges);
   void paintMarkedRanges(ui::Painter& painter, const core::SceneFrame& scene);
 
+  // ---- tracker box, 3D guides and plug-in overlays ----
+  TrackerBox trackerBox() const;
+  bool pressTrackerBox(const ui::MouseEvent& e);
+  void dragTrackerBox(const ui::MouseEvent& e);
+  void paintTrackerBox(ui::Painter& painter, const core::SceneFrame& scene);
+  // The ground grid's step for a composition of that size.
+  static double gridStep(int width, int height);
+  void paint3DGuides(ui::Painter& painter, const core::SceneFrame& scene, bool grid);
+  std::vector<OverlayEntry> overlays() const;
+  gfx::Point overlayPoint(gfx::Point p) const;
+  void applyOverlayChanges(const std::vector<ofx::OverlayChange>& changes);
+  bool pressOverlays(const ui::MouseEvent& e);
+  void moveOverlays(const ui::MouseEvent& e);
+  void releaseOverlay(const ui::MouseEvent& e);
+  bool overlayKey(const ui::KeyEvent& e, bool up);
+  void paintOverlays(ui::Painter& painter);
+
   // ---- shape mask handles ----
   std::vector<MaskShape> maskShapes() const;
   // Handles 0..3 are the corners clockwise from the top left, 4..7 the
@@ -242,6 +284,9 @@ public:
   core::Vec3 moveRight, moveUp;
   core::PropertyRef paramDragRef;
   std::array<double, 2> paramGrabOffset{0, 0};
+  TrackerBox trackDrag;
+  std::array<double, 2> trackGrabOffset{0, 0};
+  core::ObjectId ofxDragEffect = 0;
   MaskShape maskDrag;
   int maskDragHandle = -1;
   // The pen's points in composition pixels, and the pointer there.

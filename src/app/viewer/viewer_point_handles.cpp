@@ -1,8 +1,8 @@
 // Crosshair handles for the point parameters of the selected layer's
 // effects: a drag of one is one "Change …" step, the pointer mapped into the
 // parameter's own space (the layer's pixels or the composition's).
+#include "app/state/plugin_overlay.h"
 #include "app/viewer/edit_space.h"
-#include "app/viewer/plugin_overlay.h"
 #include "app/viewer/viewer_panel.h"
 
 #include "core/editing/param_visibility.h"

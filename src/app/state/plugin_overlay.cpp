@@ -1,6 +1,6 @@
 // The seam to the plug-in host's overlays: each call forwards to the
 // installed host and reports nothing handled when there is none.
-#include "app/viewer/plugin_overlay.h"
+#include "app/state/plugin_overlay.h"
 
 namespace tarn::ofx {
 
