@@ -1,0 +1,204 @@
+// The tools on the picture painted offscreen over a rendered composition:
+// an edited mask path, a rectangle mask's handles, a tracker box, effect
+// point handles (the edit target's bright, the others faded) and marked
+// text. The four paints are also put side by side in one PNG for a person
+// to look at (under TARN_TEST_TMP when it is set).
+#include "viewer_fixture.h"
+
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
+#include "media/image.h"
+#include "media/video.h"
+#include "render/context.h"
+#include "render/frame/renderer.h"
+#include "ui/painter.h"
+#include "ui/theme.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace tarn::app {
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+class ToolsPicture : public testing::ViewerTest {
+protected:
+  ToolsPicture() : ViewerTest(1440, 900) {}
+
+  void SetUp() override {
+    static std::unique_ptr<gpu::Context> context = gpu::Context::create(nullptr);
+    ASSERT_TRUE(context);
+    renderer = std::make_unique<render::Renderer>(*context);
+    state->gpu = context.get();
+    state->renderer = renderer.get();
+    panel->syncRender = true;
+    comp = state->createComp("Tools", 640, 360, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                             core::Color{0.08, 0.08, 0.1, 1}, 0, false);
+    state->activeComp = comp;
+    state->resolutionAuto = false;
+    state->resolution = 0;
+    panel->fitPending = false;
+    // Composition pixel (x, y) at window (80 + 2x, 90 + 2y).
+    panel->zoom = 2;
+    panel->panX = 80;
+    panel->panY = 90;
+    montage.assign(std::size_t(kTileW) * 2 * kTileH * 2 * 4, 0);
+  }
+  void TearDown() override {
+    state->renderer = nullptr;
+    state->gpu = nullptr;
+  }
+
+  core::ObjectId solid(const char* name, core::Color colour, core::Vec2 at) {
+    const core::ObjectId item = state->createSolid(name, colour, 200, 120);
+    const core::ObjectId id = state->addLayer(comp, item, 0);
+    set({comp, id, 0, "transform.position"}, at);
+    return id;
+  }
+  void set(const core::PropertyRef& r, core::Value v) {
+    ASSERT_TRUE(state->core::Document::setValue(r, std::move(v), 0));
+  }
+  // Paints the panel and copies the 640 × 360 window points around the
+  // composition point `focus` into the tile.
+  void paint(int tile, core::Vec2 focus) {
+    surface = gfx::Surface::make(1440, 900, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+    ui::Painter painter(surface->canvas());
+    panel->paint(painter);
+    surface->canvas().flush();
+    const int ox = (tile % 2) * kTileW, oy = (tile / 2) * kTileH;
+    const gfx::Point c = win(focus.x, focus.y);
+    const int left = std::clamp(int(c.x) - kTileW / 2, 0, 1440 - kTileW);
+    const int top = std::clamp(int(c.y) - kTileH / 2, 0, 900 - kTileH);
+    for (int y = 0; y < kTileH; ++y)
+      for (int x = 0; x < kTileW; ++x) {
+        const auto* p =
+            reinterpret_cast<const std::uint8_t*>(surface->pixels().row(top + y)) + (left + x) * 4;
+        std::uint8_t* q = &montage[(std::size_t(oy + y) * kTileW * 2 + std::size_t(ox + x)) * 4];
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = p[0];
+        q[3] = 255;
+      }
+  }
+  Rgb at(float x, float y) const {
+    const auto* p =
+        reinterpret_cast<const std::uint8_t*>(surface->pixels().row(int(y))) + int(x) * 4;
+    return {p[2], p[1], p[0]};
+  }
+  // Window point of a composition pixel.
+  static gfx::Point win(double x, double y) { return {float(80 + 2 * x), float(90 + 2 * y)}; }
+  void save() {
+    media::VideoFrame picture;
+    picture.width = kTileW * 2;
+    picture.height = kTileH * 2;
+    picture.pixels8 = montage;
+    const char* root = std::getenv("TARN_TEST_TMP");
+    const std::filesystem::path folder =
+        root && *root ? std::filesystem::path(root) / "viewer" : std::filesystem::path(dir.str());
+    std::filesystem::create_directories(folder);
+    std::string error;
+    EXPECT_TRUE(media::savePng((folder / "viewer-tools.png").string(), picture, &error)) << error;
+  }
+
+  static constexpr int kTileW = 640, kTileH = 360;
+  std::unique_ptr<render::Renderer> renderer;
+  gfx::SurfaceRef surface;
+  std::vector<std::uint8_t> montage;
+  core::ObjectId comp = 0;
+};
+
+TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
+  // 1: a path mask being edited, a point selected.
+  const core::ObjectId blue = solid("Blue", {0.2, 0.45, 0.85, 1}, {320, 180});
+  const core::ObjectId poly = state->core::Document::addEffect(comp, blue, "tarn.polyMask");
+  ASSERT_NE(poly, 0);
+  core::Path path;
+  path.closed = true;
+  for (const auto& [x, y, ox] :
+       {std::array<double, 3>{-80, -40, 30}, {70, -50, 0}, {60, 45, -20}, {-70, 40, 0}}) {
+    core::PathVertex v;
+    v.x = x;
+    v.y = y;
+    v.outX = ox;
+    v.inX = -ox;
+    path.vertices.push_back(v);
+  }
+  set({comp, blue, poly, "polyMask.path"}, path);
+  state->selectedLayer = blue;
+  state->setEditTarget(blue, {3, poly});
+  state->pathEditLayer = blue;
+  panel->pathLayer = blue;
+  panel->selectedPathPoints = {1};
+  paint(0, {320, 180});
+  // The selected vertex (70, -50) of the layer is a filled accent square.
+  const gfx::Point selected = win(320 + 70, 180 - 50);
+  const Rgb accent{int((ui::theme().accent >> 16) & 0xff), int((ui::theme().accent >> 8) & 0xff),
+                   int(ui::theme().accent & 0xff)};
+  const Rgb s = at(selected.x, selected.y);
+  EXPECT_NEAR(s.r, accent.r, 40);
+  EXPECT_NEAR(s.g, accent.g, 40);
+  EXPECT_NEAR(s.b, accent.b, 40);
+  // Another vertex is white inside.
+  const gfx::Point plain = win(320 - 70, 180 + 40);
+  const Rgb w = at(plain.x, plain.y);
+  EXPECT_GT(w.r, 230);
+  EXPECT_GT(w.g, 230);
+
+  // 2: a rectangle mask with its handles and a faded ellipse mask.
+  const core::ObjectId rect = state->core::Document::addEffect(comp, blue, "tarn.rectMask");
+  const core::ObjectId oval = state->core::Document::addEffect(comp, blue, "tarn.circleMask");
+  set({comp, blue, rect, "rectMask.center"}, core::Vec2{0, 0});
+  set({comp, blue, rect, "rectMask.size"}, core::Vec2{150, 90});
+  set({comp, blue, rect, "rectMask.roundness"}, 140.0); // draws as 100
+  set({comp, blue, oval, "circleMask.center"}, core::Vec2{40, 10});
+  set({comp, blue, oval, "circleMask.size"}, core::Vec2{60, 60});
+  state->setEditTarget(blue, {3, rect});
+  paint(1, {320, 180});
+  // The right edge handle of the rectangle: white inside.
+  const gfx::Point edge = win(320 + 75, 180);
+  EXPECT_GT(at(edge.x, edge.y).r, 230);
+  // The ellipse is not the target: no handle where its right edge handle would be.
+  const gfx::Point ovalEdge = win(320 + 70, 180 + 10);
+  EXPECT_LT(at(ovalEdge.x, ovalEdge.y).r, 200);
+
+  // 3: a tracker box with its search area and corner squares, and a point
+  // handle of an effect that is not the target (faded).
+  const core::ObjectId red = solid("Red", {0.8, 0.25, 0.2, 1}, {180, 110});
+  state->selectedLayer = red;
+  const core::ObjectId spin = state->core::Document::addEffect(comp, red, "tarn.spinBlur");
+  set({comp, red, spin, "spin.center"}, core::Vec2{-60, 20});
+  set({comp, red, spin, "spin.angle"}, 0.0);
+  const core::ObjectId tracker = state->core::Document::addEffect(comp, red, "tarn.tracker");
+  set({comp, red, tracker, "tracker.center"}, core::Vec2{20, -10});
+  set({comp, red, tracker, "tracker.size"}, core::Vec2{50, 40});
+  set({comp, red, tracker, "tracker.search"}, 12.0);
+  set({comp, red, tracker, "tracker.stabilize"}, false);
+  const gfx::Point arm = win(180 - 60, 110 + 20);
+  state->setEditTarget(red, {3, spin});
+  paint(2, {180, 110});
+  EXPECT_GT(at(arm.x + 8, arm.y).g, 230); // the target's handle is bright
+  state->setEditTarget(red, {3, tracker});
+  paint(2, {180, 110});
+  // A corner square of the box: white.
+  const gfx::Point corner = win(180 + 20 + 25, 110 - 10 + 20);
+  EXPECT_GT(at(corner.x, corner.y).g, 230);
+  // The faded handle's arm is far from white over the red solid.
+  EXPECT_LT(at(arm.x + 8, arm.y).g, 200);
+
+  // 4: marked characters of a text layer.
+  const core::ObjectId text =
+      state->core::Document::addTextLayer(comp, "Title", "Orrery tools", 48, 0);
+  set({comp, text, 0, "transform.position"}, core::Vec2{400, 280});
+  state->selectedLayer = text;
+  panel->setMarkingText(true);
+  state->markedCharacters = {{0, 6}};
+  paint(3, {400, 280});
+  save();
+}
+
+} // namespace
+} // namespace tarn::app
