@@ -470,8 +470,10 @@ TEST_F(ProjectPanelTest, DuringASearchNoDropTargetAndOutsideTheListItGoesToTheSt
 TEST_F(ProjectPanelTest, DoubleClicks) {
   const ObjectId f = folder("Bin");
   const ObjectId s = solid("Red");
+  const ObjectId v = video("clip");
   paint();
   const std::size_t before = steps();
+  click(onName(v), 0, 1, 2);
   click(onName(s), 0, 1, 2);
   EXPECT_EQ(steps(), before) << "no active composition: nothing happens";
   click(onName(f), 0, 1, 2);
