@@ -558,11 +558,12 @@ void ProjectPanel::dragTo(gfx::Point p) {
     for (const Row& row : rows)
       if (inside(row.rect, p)) {
         const core::Item* under = app.project.findItem(row.id);
-        target = under ? under->parent : 0;
+        // The folder the row is shown in; a parent that is no folder is the top level.
+        target = under ? effectiveParent(*under) : 0;
         break;
       }
   const core::Item* dragged = app.project.findItem(drag.item);
-  if (!dragged || target == dragged->id || target == dragged->parent) return;
+  if (!dragged || target == dragged->id || target == effectiveParent(*dragged)) return;
   if (target != 0)
     dropFolder = target;
   else
