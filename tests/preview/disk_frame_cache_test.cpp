@@ -29,7 +29,7 @@ CachedFrameRef patterned(int width, int height, std::uint8_t seed = 0) {
   return frame;
 }
 
-FrameKey key(std::int64_t frame, std::uint64_t hash = 0xab) {
+FrameKey frameKey(std::int64_t frame, std::uint64_t hash = 0xab) {
   return {7, 0, frame, hash};
 }
 
@@ -78,7 +78,7 @@ void storeAndWait(DiskFrameCache& cache, const FrameKey& k, std::uint64_t stamp,
 }
 
 TEST(DiskFrameCache, FileNamesAndWhatTheScanIndexes) {
-  EXPECT_EQ(DiskFrameCache::fileName(DiskFrameKey(key(12), 1)),
+  EXPECT_EQ(DiskFrameCache::fileName(DiskFrameKey(frameKey(12), 1)),
             "c7-r0-f12-h00000000000000ab-s0000000000000001.qfc");
   DiskFrameKey negative(FrameKey{18446744073709551615ull, -1, -3, ~0ull}, 0);
   EXPECT_EQ(DiskFrameCache::fileName(negative),
@@ -113,7 +113,7 @@ TEST(DiskFrameCache, FileNamesAndWhatTheScanIndexes) {
     EXPECT_EQ(fs::exists(dir.path() / c.name), c.staysOnDisk) << c.name;
   EXPECT_TRUE(fs::is_directory(dir.path() / "folder.tmp"));
   EXPECT_EQ(cache.frameCount(), 2u);
-  EXPECT_TRUE(cache.entry(DiskFrameKey(key(12), 1)));
+  EXPECT_TRUE(cache.entry(DiskFrameKey(frameKey(12), 1)));
   EXPECT_TRUE(cache.entry(negative));
   EXPECT_EQ(cache.totalBytes(), 2 * good.size());
   EXPECT_EQ(cache.cachedFrames(7, 0, 1),
@@ -135,18 +135,18 @@ TEST(DiskFrameCache, RecencyFromLastWriteTimes) {
   const auto base = fs::file_time_type::clock::now() - std::chrono::hours(24);
   const int hours[] = {10, 9, 11};
   for (int i = 0; i < 3; ++i) {
-    const std::string path = dir.file(DiskFrameCache::fileName(DiskFrameKey(key(i), 0)));
+    const std::string path = dir.file(DiskFrameCache::fileName(DiskFrameKey(frameKey(i), 0)));
     writeBytes(path, bytes);
     fs::last_write_time(path, base + std::chrono::hours(hours[i]));
   }
   DiskFrameCache cache(dir.str(), kLots, 0, nullptr);
   const std::int64_t expected[] = {2, 1, 3};
   for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(cache.entry(DiskFrameKey(key(i), 0))->useSeq, expected[i]);
+    EXPECT_EQ(cache.entry(DiskFrameKey(frameKey(i), 0))->useSeq, expected[i]);
   // Room for two files: the 09:00 one goes.
   cache.setBudget(2 * bytes.size());
-  EXPECT_FALSE(cache.entry(DiskFrameKey(key(1), 0)));
-  EXPECT_FALSE(fs::exists(cache.pathOf(DiskFrameKey(key(1), 0))));
+  EXPECT_FALSE(cache.entry(DiskFrameKey(frameKey(1), 0)));
+  EXPECT_FALSE(fs::exists(cache.pathOf(DiskFrameKey(frameKey(1), 0))));
   EXPECT_EQ(cache.frameCount(), 2u);
 }
 
@@ -155,19 +155,19 @@ TEST(DiskFrameCache, StoreThenLoadAfterReopening) {
   const auto frame = patterned(5, 3, 9);
   {
     DiskFrameCache cache(dir.str(), kLots, 0, nullptr);
-    storeAndWait(cache, key(4), 2, frame);
-    const auto file = readBytes(cache.pathOf(DiskFrameKey(key(4), 2)));
+    storeAndWait(cache, frameKey(4), 2, frame);
+    const auto file = readBytes(cache.pathOf(DiskFrameKey(frameKey(4), 2)));
     ASSERT_GT(file.size(), 16u);
     EXPECT_EQ(std::memcmp(file.data(), "QFC1", 4), 0);
     EXPECT_EQ(file[4], 5);
     EXPECT_EQ(file[8], 3);
     EXPECT_EQ(file[12], 60);
     EXPECT_EQ(cache.totalBytes(), file.size());
-    EXPECT_FALSE(fs::exists(cache.pathOf(DiskFrameKey(key(4), 2)) + ".tmp"));
+    EXPECT_FALSE(fs::exists(cache.pathOf(DiskFrameKey(frameKey(4), 2)) + ".tmp"));
   }
   DiskFrameCache cache(dir.str(), kLots, 0, nullptr);
-  EXPECT_FALSE(cache.requestLoad(key(4), 3)); // another stamp is another frame
-  ASSERT_TRUE(cache.requestLoad(key(4), 2));
+  EXPECT_FALSE(cache.requestLoad(frameKey(4), 3)); // another stamp is another frame
+  ASSERT_TRUE(cache.requestLoad(frameKey(4), 2));
   std::vector<LoadedFrame> loaded;
   ASSERT_TRUE(eventually([&] {
     auto more = cache.takeLoaded();
@@ -175,15 +175,15 @@ TEST(DiskFrameCache, StoreThenLoadAfterReopening) {
     return !loaded.empty();
   }));
   ASSERT_EQ(loaded.size(), 1u);
-  EXPECT_EQ(loaded[0].key, DiskFrameKey(key(4), 2));
+  EXPECT_EQ(loaded[0].key, DiskFrameKey(frameKey(4), 2));
   ASSERT_TRUE(loaded[0].frame);
   EXPECT_EQ(loaded[0].frame->width, 5);
   EXPECT_EQ(loaded[0].frame->height, 3);
   ASSERT_EQ(loaded[0].frame->byteSize(), frame->byteSize());
   EXPECT_EQ(std::memcmp(loaded[0].frame->data(), frame->data(), frame->byteSize()), 0);
-  EXPECT_FALSE(cache.isPending(key(4), 2));
+  EXPECT_FALSE(cache.isPending(frameKey(4), 2));
   // The load made it the most recently used file.
-  EXPECT_EQ(cache.entry(DiskFrameKey(key(4), 2))->useSeq, 2);
+  EXPECT_EQ(cache.entry(DiskFrameKey(frameKey(4), 2))->useSeq, 2);
 }
 
 // Holds the worker inside its next write until released.
@@ -211,28 +211,28 @@ struct WriteGate {
 TEST(DiskFrameCache, RefusedStores) {
   TempDir dir;
   DiskFrameCache cache(dir.str(), 10000, 0, nullptr);
-  storeAndWait(cache, key(0), 0, patterned(2, 2));
-  const std::int64_t onDiskUse = cache.entry(DiskFrameKey(key(0), 0))->useSeq;
+  storeAndWait(cache, frameKey(0), 0, patterned(2, 2));
+  const std::int64_t onDiskUse = cache.entry(DiskFrameKey(frameKey(0), 0))->useSeq;
 
   WriteGate gate;
   cache.beforeWrite = [&](const DiskFrameKey&) { gate.hold(); };
-  cache.store(key(1), 0, patterned(2, 2)); // in hand, held at the gate
+  cache.store(frameKey(1), 0, patterned(2, 2)); // in hand, held at the gate
   gate.waitEntered();
-  cache.store(key(0), 0, patterned(2, 2, 1)); // already on disk
-  cache.store(key(1), 0, patterned(2, 2, 1)); // already being written
-  cache.store(key(2), 0, nullptr);
-  cache.store(key(3), 0, CachedFrameRef(new CachedFrame{}));
-  cache.store(key(4), 0, patterned(50, 50)); // 10,000 bytes + 32 exceed the budget
+  cache.store(frameKey(0), 0, patterned(2, 2, 1)); // already on disk
+  cache.store(frameKey(1), 0, patterned(2, 2, 1)); // already being written
+  cache.store(frameKey(2), 0, nullptr);
+  cache.store(frameKey(3), 0, CachedFrameRef(new CachedFrame{}));
+  cache.store(frameKey(4), 0, patterned(50, 50)); // 10,000 bytes + 32 exceed the budget
   for (int i = 0; i < 49; ++i)
-    cache.store(key(100 + i), 0, patterned(1, 1));
+    cache.store(frameKey(100 + i), 0, patterned(1, 1));
   gate.release();
   ASSERT_TRUE(eventually([&] { return cache.frameCount() == 50; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(cache.frameCount(), 50u); // 0, 1 and 48 of the 49 waiting
-  EXPECT_EQ(cache.entry(DiskFrameKey(key(0), 0))->useSeq, onDiskUse);
+  EXPECT_EQ(cache.entry(DiskFrameKey(frameKey(0), 0))->useSeq, onDiskUse);
   for (int f : {2, 3, 4, 148})
-    EXPECT_FALSE(cache.entry(DiskFrameKey(key(f), 0))) << f;
-  EXPECT_TRUE(cache.entry(DiskFrameKey(key(147), 0)));
+    EXPECT_FALSE(cache.entry(DiskFrameKey(frameKey(f), 0))) << f;
+  EXPECT_TRUE(cache.entry(DiskFrameKey(frameKey(147), 0)));
 }
 
 TEST(DiskFrameCache, BadFilesAreDeletedAndAnsweredNull) {
@@ -258,13 +258,13 @@ TEST(DiskFrameCache, BadFilesAreDeletedAndAnsweredNull) {
   TempDir dir;
   std::int64_t f = 0;
   for (const Case& c : cases)
-    writeBytes(dir.file(DiskFrameCache::fileName({key(f++), 0})), c.bytes);
-  writeBytes(dir.file(DiskFrameCache::fileName({key(f), 0})), frameFile("QFC1", 4, 4, 64, 64));
+    writeBytes(dir.file(DiskFrameCache::fileName({frameKey(f++), 0})), c.bytes);
+  writeBytes(dir.file(DiskFrameCache::fileName({frameKey(f), 0})), frameFile("QFC1", 4, 4, 64, 64));
 
   DiskFrameCache cache(dir.str(), kLots, 0, nullptr);
   ASSERT_EQ(cache.frameCount(), std::size(cases) + 1);
   for (std::int64_t i = 0; i <= f; ++i)
-    ASSERT_TRUE(cache.requestLoad(key(i), 0));
+    ASSERT_TRUE(cache.requestLoad(frameKey(i), 0));
   std::map<std::int64_t, bool> answered;
   ASSERT_TRUE(eventually([&] {
     for (auto& loaded : cache.takeLoaded())
@@ -274,8 +274,8 @@ TEST(DiskFrameCache, BadFilesAreDeletedAndAnsweredNull) {
   for (std::int64_t i = 0; i < f; ++i) {
     SCOPED_TRACE(cases[i].name);
     EXPECT_FALSE(answered[i]);
-    EXPECT_FALSE(fs::exists(cache.pathOf({key(i), 0})));
-    EXPECT_FALSE(cache.entry({key(i), 0}));
+    EXPECT_FALSE(fs::exists(cache.pathOf({frameKey(i), 0})));
+    EXPECT_FALSE(cache.entry({frameKey(i), 0}));
   }
   EXPECT_TRUE(answered[f]);
   EXPECT_EQ(cache.frameCount(), 1u);
@@ -285,18 +285,18 @@ TEST(DiskFrameCache, FileWaitingForALoadOutlivesTrim) {
   TempDir dir;
   DiskFrameCache cache(dir.str(), kLots, 0, nullptr);
   for (int i = 0; i < 3; ++i)
-    storeAndWait(cache, key(i), 0, patterned(4, 4, static_cast<std::uint8_t>(i)));
-  const std::uint64_t one = cache.entry({key(0), 0})->size;
+    storeAndWait(cache, frameKey(i), 0, patterned(4, 4, static_cast<std::uint8_t>(i)));
+  const std::uint64_t one = cache.entry({frameKey(0), 0})->size;
   // Keep the worker in a write so the load of the oldest file stays queued.
   WriteGate gate;
   cache.beforeWrite = [&](const DiskFrameKey&) { gate.hold(); };
-  cache.store(key(9), 0, patterned(4, 4));
+  cache.store(frameKey(9), 0, patterned(4, 4));
   gate.waitEntered();
-  ASSERT_TRUE(cache.requestLoad(key(0), 0));
+  ASSERT_TRUE(cache.requestLoad(frameKey(0), 0));
   cache.setBudget(2 * one + one / 2);
-  EXPECT_TRUE(cache.entry({key(0), 0}));  // waiting for its load
-  EXPECT_FALSE(cache.entry({key(1), 0})); // the next oldest went instead
-  EXPECT_TRUE(cache.entry({key(2), 0}));
+  EXPECT_TRUE(cache.entry({frameKey(0), 0}));  // waiting for its load
+  EXPECT_FALSE(cache.entry({frameKey(1), 0})); // the next oldest went instead
+  EXPECT_TRUE(cache.entry({frameKey(2), 0}));
   gate.release();
   std::vector<LoadedFrame> loaded;
   ASSERT_TRUE(eventually([&] {
@@ -326,7 +326,7 @@ TEST(DiskFrameCache, FreeSpaceDecidesWithTheBudget) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     for (int i = 0; i < 4; ++i)
-      writeBytes(dir.file(DiskFrameCache::fileName({key(i), 0})), bytes);
+      writeBytes(dir.file(DiskFrameCache::fileName({frameKey(i), 0})), bytes);
     const std::uint64_t budget = c.freeBytes == kNoAnswer ? 3 * size : kLots;
     DiskFrameCache cache(dir.str(), budget, c.minimumFree, [&] { return c.freeBytes; });
     EXPECT_EQ(cache.frameCount(), c.filesLeft);
@@ -336,12 +336,12 @@ TEST(DiskFrameCache, FreeSpaceDecidesWithTheBudget) {
 TEST(DiskFrameCache, ClearWaitsForTheWriteInHand) {
   TempDir dir;
   DiskFrameCache cache(dir.str(), kLots, 0, nullptr);
-  storeAndWait(cache, key(0), 0, patterned(3, 3));
+  storeAndWait(cache, frameKey(0), 0, patterned(3, 3));
   WriteGate gate;
   cache.beforeWrite = [&](const DiskFrameKey&) { gate.hold(); };
-  cache.store(key(1), 0, patterned(3, 3));
+  cache.store(frameKey(1), 0, patterned(3, 3));
   gate.waitEntered();
-  cache.store(key(2), 0, patterned(3, 3)); // still waiting: dropped by clear
+  cache.store(frameKey(2), 0, patterned(3, 3)); // still waiting: dropped by clear
   std::thread releaser([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     gate.release();

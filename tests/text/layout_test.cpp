@@ -202,7 +202,7 @@ TEST(LayoutKey, HugeNumbersKeepTheirOwnKeys) {
     double first, second;
   };
   for (const Case& c : {Case{1e70, 1e80}, Case{1e300, -1e300}, Case{3e57, 4e57}}) {
-    SCOPED_TRACE(testing::Message() << c.first << " / " << c.second);
+    SCOPED_TRACE(::testing::Message() << c.first << " / " << c.second);
     core::TextStyle a = openSans("x"), b = openSans("x");
     a.size = c.first;
     b.size = c.second;

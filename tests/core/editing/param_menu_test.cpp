@@ -5,7 +5,7 @@
 namespace tarn::core {
 namespace {
 
-void registerRows() {
+void registerMenuRows() {
   static const bool once = [] {
     std::vector<EffectDef> defs(1);
     defs[0].match = "test.menus";
@@ -20,7 +20,7 @@ void registerRows() {
 }
 
 TEST(ParamMenus, CatalogueAndProvider) {
-  registerRows();
+  registerMenuRows();
   EXPECT_FALSE(pluginParamMenu(1, "menu.plain").has_value());
   auto m = paramMenu(1, "menu.plain");
   ASSERT_TRUE(m.has_value());
@@ -41,7 +41,7 @@ TEST(ParamMenus, CatalogueAndProvider) {
 }
 
 TEST(ParamMenus, LabelForKey) {
-  registerRows();
+  registerMenuRows();
   struct Case {
     const char* match;
     const char* key;

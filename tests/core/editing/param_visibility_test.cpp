@@ -9,7 +9,7 @@ namespace tarn::core {
 namespace {
 
 // Rows of this test's own; the built-in catalogue is not linked into the core.
-void registerRows() {
+void registerVisibilityRows() {
   static const bool once = [] {
     std::vector<EffectDef> defs(1);
     defs[0].match = "test.vis";
@@ -70,7 +70,7 @@ struct Fixture {
 };
 
 TEST(ParamVisibility, ConditionGrammar) {
-  registerRows();
+  registerVisibilityRows();
   Fixture f;
   struct Case {
     const char* key;
@@ -106,7 +106,7 @@ TEST(ParamVisibility, ConditionGrammar) {
 }
 
 TEST(ParamVisibility, LayerClauses) {
-  registerRows();
+  registerVisibilityRows();
   Fixture f;
   EXPECT_TRUE(f.visible("vis.text", &f.text));
   EXPECT_FALSE(f.visible("vis.text", &f.picture));
@@ -116,7 +116,7 @@ TEST(ParamVisibility, LayerClauses) {
 }
 
 TEST(ParamVisibility, KeyedValueAtTimeIgnoresExpressions) {
-  registerRows();
+  registerVisibilityRows();
   Fixture f;
   Property* a = f.fx.param("vis.a");
   a->expression = "false";
@@ -128,7 +128,7 @@ TEST(ParamVisibility, KeyedValueAtTimeIgnoresExpressions) {
 }
 
 TEST(ParamVisibility, ProviderAnswersFirst) {
-  registerRows();
+  registerVisibilityRows();
   Fixture f;
   setParamVisibilityProvider([](const EffectInstance& e, std::string_view match) {
     if (e.id == 7 && match == "vis.never") return std::optional<bool>(true);

@@ -48,9 +48,9 @@ struct Shared {
   }
 };
 
-class FakeReader : public media::VideoReader {
+class SharedFakeReader : public media::VideoReader {
 public:
-  explicit FakeReader(Shared& shared) : shared_(&shared) {}
+  explicit SharedFakeReader(Shared& shared) : shared_(&shared) {}
   bool read(std::int64_t frame, media::VideoFrame& out) override {
     std::unique_lock lock(shared_->m);
     if (shared_->held.contains(frame)) {
@@ -75,7 +75,7 @@ private:
 VideoPrefetch::Opener opener(Shared& shared) {
   return [&shared](const std::string&) {
     ++shared.opened;
-    return std::make_unique<FakeReader>(shared);
+    return std::make_unique<SharedFakeReader>(shared);
   };
 }
 

@@ -222,7 +222,7 @@ TEST(YuvConverter, AgreesWithTheReadersConversion) {
                         {0, 0, 709, false, false}, {1, 1, 709, false, true}};
   YuvConverter converter(context());
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.sx << c.sy << " " << c.matrix << " " << c.full);
+    SCOPED_TRACE(::testing::Message() << c.sx << c.sy << " " << c.matrix << " " << c.full);
     const int w = 67, h = 45;
     media::YuvPlanes p = makePlanes(w, h, c.sx, c.sy, 8, c.alpha, [&](int plane, int x, int y) {
       const double s = (plane + 1) * 3.14159 / (plane == 0 ? w : w >> c.sx);
@@ -264,7 +264,7 @@ TEST(YuvConverter, ImageHoldsTheTexturesPixels) {
                         {20, 6, 0, 0, 12, false}};
   YuvConverter converter(context());
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.sx << c.sy << " " << c.bits);
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.sx << c.sy << " " << c.bits);
     const int top = (1 << c.bits) - 1;
     media::YuvPlanes p =
         makePlanes(c.w, c.h, c.sx, c.sy, c.bits, c.alpha, [&](int plane, int x, int y) {
@@ -343,8 +343,8 @@ TEST(YuvConverter, EveryFormGivesTheSameBytes) {
       {66, 5, 0, 0, 12, false, true, 2020, usual},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " " << c.sx << c.sy << " " << c.bits
-                                    << " bits, C " << c.filter.cubicC);
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.sx << c.sy << " " << c.bits
+                                      << " bits, C " << c.filter.cubicC);
     const int top = (1 << c.bits) - 1;
     media::YuvPlanes p =
         makePlanes(c.w, c.h, c.sx, c.sy, c.bits, c.alpha, [&](int plane, int x, int y) {

@@ -80,11 +80,12 @@ View viewOf(const SceneFrame& f, bool background = false) {
   return v;
 }
 
-struct Rgba {
+struct PixelRgba {
   float r, g, b, a;
 };
 
-void expectPixel(const gfx::ImageRef& image, int x, int y, Rgba want, float tolerance = 2e-4f) {
+void expectPixel(const gfx::ImageRef& image, int x, int y, PixelRgba want,
+                 float tolerance = 2e-4f) {
   ASSERT_TRUE(image);
   const gfx::Color4f p = image->readPixel(x, y);
   EXPECT_NEAR(p.r, want.r, tolerance) << "at " << x << "," << y;
@@ -576,7 +577,7 @@ TEST_F(RendererTest, TrackMattesCutTheLayer) {
     layer.matteMode = c.mode;
     const SceneFrame f = frameOf(4, 2, {layer});
     const gfx::ImageRef image = renderer->render(f, viewOf(f)).image;
-    const Rgba red{1, 0, 0, 1}, none{0, 0, 0, 0};
+    const PixelRgba red{1, 0, 0, 1}, none{0, 0, 0, 0};
     SCOPED_TRACE(c.mode);
     expectPixel(image, 0, 0, c.leftKept ? red : none);
     expectPixel(image, 3, 1, c.rightKept ? red : none);
