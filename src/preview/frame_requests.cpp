@@ -19,22 +19,25 @@ constexpr int kDiskLoadsPerCall = 12;
 } // namespace
 
 void Preview::checkHashIndex() {
-  if (hashValid_ && host_.documentRevision() == hashRevision_ && host_.activeComp() == hashComp_)
+  if (hashValid_ && host_.documentRevision() == hashRevision_ && host_.activeComp() == hashComp_ &&
+      host_.showingBefore() == hashBefore_)
     return;
   hashRevision_ = host_.documentRevision();
   hashComp_ = host_.activeComp();
+  hashBefore_ = host_.showingBefore();
   hashValid_ = true;
   hashIndex_.clear();
 }
 
 bool Preview::hashKnown(std::int64_t frame) const {
   return hashValid_ && host_.documentRevision() == hashRevision_ &&
-         host_.activeComp() == hashComp_ && hashIndex_.count(frame);
+         host_.activeComp() == hashComp_ && host_.showingBefore() == hashBefore_ &&
+         hashIndex_.count(frame);
 }
 
 core::SceneFrame Preview::sceneAt(std::int64_t frame) {
-  core::SceneFrame scene =
-      core::sceneFrame(host_.project(), host_.activeComp(), host_.frameToTime(frame));
+  core::SceneFrame scene = core::sceneFrame(host_.project(), host_.activeComp(),
+                                            host_.frameToTime(frame), host_.showingBefore());
   host_.showRigAtRest(scene);
   return scene;
 }

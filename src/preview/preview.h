@@ -203,6 +203,7 @@ private:
   std::unordered_map<std::int64_t, std::uint64_t> hashIndex_;
   std::int64_t hashRevision_ = -1;
   core::ObjectId hashComp_ = 0;
+  bool hashBefore_ = false;
   bool hashValid_ = false;
   std::map<render::FrameKey, double> uncacheable_;
   std::int64_t lastRequestRevision_ = -1;

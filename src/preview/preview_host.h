@@ -56,6 +56,8 @@ public:
   virtual void clearRendererCaches() = 0;
   // Puts the pins of a rig being edited at rest in the scene.
   virtual void showRigAtRest(core::SceneFrame& scene) = 0;
+  // The colour corrector's before view, carried by every scene the preview builds.
+  virtual bool showingBefore() const { return false; }
 };
 
 } // namespace tarn::app

@@ -38,6 +38,7 @@ public:
   audio::Library library;
   std::vector<std::string> statuses;
   int toggles = 0, rendererClears = 0;
+  bool before = false; // the colour corrector's before view
 
   FakeHost(int width, int height, std::int64_t frames, core::Rational rate = {30, 1}) {
     comp = doc.createComp("Main", width, height, rate,
@@ -96,6 +97,7 @@ public:
   }
   void clearRendererCaches() override { ++rendererClears; }
   void showRigAtRest(core::SceneFrame&) override {}
+  bool showingBefore() const override { return before; }
 };
 
 // The test's clock, shared by the preview and its render thread.

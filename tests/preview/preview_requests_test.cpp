@@ -191,5 +191,20 @@ TEST(PreviewRequests, NoRenderThreadWithoutAContext) {
   EXPECT_EQ(preview.viewerFrame(scene), nullptr);
 }
 
+TEST(PreviewRequests, TheBeforeViewIsCarriedIntoEveryScene) {
+  Rig rig;
+  const core::ObjectId adjust = rig.host.doc.addAdjustmentLayer(rig.host.comp, "Adjust", 0);
+  core::grade::Grade g;
+  g.exposure = 2;
+  rig.host.doc.project.findLayer(rig.host.comp, adjust)->grade = g;
+  const std::uint64_t graded = rig.preview->contentHash(4);
+  // No edit, only the view: the frame's scene and so its key change.
+  rig.host.before = true;
+  const std::uint64_t before = rig.preview->contentHash(4);
+  EXPECT_NE(before, graded);
+  rig.host.before = false;
+  EXPECT_EQ(rig.preview->contentHash(4), graded);
+}
+
 } // namespace
 } // namespace tarn::app

@@ -28,6 +28,10 @@ int StatePreviewHost::resolutionLevel() const {
 bool StatePreviewHost::adaptiveResolution() const {
   return state_.adaptiveResolution;
 }
+bool StatePreviewHost::showingBefore() const {
+  return state_.showingBefore;
+}
+
 bool StatePreviewHost::transparencyGrid() const {
   return state_.transparencyGrid;
 }

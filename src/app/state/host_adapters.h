@@ -22,6 +22,7 @@ public:
   int resolutionLevel() const override;
   bool adaptiveResolution() const override;
   bool transparencyGrid() const override;
+  bool showingBefore() const override;
   bool useProxies() const override;
   std::int64_t documentRevision() const override;
   int undoGroupDepth() const override;

@@ -241,12 +241,13 @@ std::array<double, 2> ViewerPanel::view3DOffset() const {
 core::SceneFrame ViewerPanel::viewScene() const {
   if (!app.activeCompData()) return {};
   if (!app.threeDWorkspace) {
-    core::SceneFrame scene = core::sceneFrame(app.project, app.activeComp, app.currentTime());
+    core::SceneFrame scene =
+        core::sceneFrame(app.project, app.activeComp, app.currentTime(), app.showingBefore);
     app.showRigAtRest(scene);
     return scene;
   }
-  core::SceneFrame scene =
-      core::buildSceneFrame(app.project, app.activeComp, app.currentTime(), viewCamera());
+  core::SceneFrame scene = core::buildSceneFrame(app.project, app.activeComp, app.currentTime(),
+                                                 viewCamera(), app.showingBefore);
   app.showRigAtRest(scene);
   const auto size = view3DSize();
   scene.width = std::max(1, static_cast<int>(std::ceil(std::min(size[0], 65536.0))));

@@ -376,7 +376,7 @@ void addMaskRuns(std::vector<SceneEffect>& effects) {
 }
 
 SceneEffect gradeEffect(const LayerBuild& b, const SceneLayer& sl) {
-  const grade::Grade g = effectiveGrade(b.layer);
+  const grade::Grade g = effectiveGrade(b.layer, evalThreadState().showingBefore);
   // "GRADE" in the five high bytes keeps the id apart from every effect id.
   SceneEffect fx = baseEffect(b, sl, b.layer.id ^ 0x4752414445000000, "tarn.grade");
   fx.isAdjustment = sl.adjustment;
@@ -439,7 +439,7 @@ void addLayerEffects(const LayerBuild& b, SceneLayer& sl) {
   }
   if (!copyLists.empty() && !evalThreadState().offsetCopyActive) addInstances(b, sl, copyLists);
   addMaskRuns(sl.effects);
-  if (needsGradePass(b.project, b.layer, false))
+  if (needsGradePass(b.project, b.layer, evalThreadState().showingBefore))
     sl.effects.insert(sl.effects.begin(), gradeEffect(b, sl));
 }
 

@@ -34,6 +34,9 @@ struct EvalThreadState {
   std::int32_t precompDepth = 0; // nested composition frames being built
   std::int32_t timeSampleDepth = 0;
   bool offsetCopyActive = false;
+  // The colour corrector's "before" view: graded layers are drawn with only
+  // their input transform and tone mapping. Set by the frame request.
+  bool showingBefore = false;
   // Compositions whose frames are being built on this thread, outermost
   // first: a layer whose source is among them would build itself again.
   std::vector<const CompData*> compStack;

@@ -81,12 +81,13 @@ std::shared_ptr<const Project> ProjectSnapshot::take(const Project& project) {
   return copy_;
 }
 
-SceneFrame sceneFrame(const Project& project, ObjectId compId, Time t) {
-  return buildSceneFrame(project, compId, t, std::nullopt);
+SceneFrame sceneFrame(const Project& project, ObjectId compId, Time t, bool showingBefore) {
+  return buildSceneFrame(project, compId, t, std::nullopt, showingBefore);
 }
 
 SceneFrame buildSceneFrame(const Project& project, ObjectId compId, Time t,
-                           const std::optional<SceneCamera>& cameraOverride) {
+                           const std::optional<SceneCamera>& cameraOverride, bool showingBefore) {
+  const ScopedValue<bool> before(evalThreadState().showingBefore, showingBefore);
   const WorldMatrixCacheScope matrices;
   const CompData* comp = project.findComp(compId);
   if (!comp) {

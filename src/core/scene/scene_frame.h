@@ -31,10 +31,13 @@ private:
   std::shared_ptr<const Project> copy_;
 };
 
-SceneFrame sceneFrame(const Project& project, ObjectId compId, Time t);
+// `showingBefore`: the colour corrector's before view, which the requester
+// carries (every graded layer then keeps only its input and tone mapping).
+SceneFrame sceneFrame(const Project& project, ObjectId compId, Time t, bool showingBefore = false);
 // With a camera override only 3D layers are drawn (the viewer's 3D view).
 SceneFrame buildSceneFrame(const Project& project, ObjectId compId, Time t,
-                           const std::optional<SceneCamera>& cameraOverride);
+                           const std::optional<SceneCamera>& cameraOverride,
+                           bool showingBefore = false);
 // One motion-blur sample: layers active at the centre, evaluated at the sample.
 SceneFrame sceneFrameSample(const Project& project, ObjectId compId, Time centre, Time sample);
 // The builder proper; stopAt (a layer id or 0) leaves that layer and those above it out.

@@ -332,5 +332,36 @@ TEST_F(LayerEffects, GradeComesFirstWhenItChangesSomething) {
   EXPECT_EQ(g.params.back().first, "grade.offsetM");
 }
 
+TEST_F(LayerEffects, TheBeforeViewCarriedByTheRequestDropsTheCorrections) {
+  Project p = videoComp({});
+  grade::Grade g;
+  g.exposure = 1.5;
+  g.toneMapping = 1;
+  g.mesh.points[3] = {20, 1.5};
+  p.findLayer(1, 2)->grade = g;
+  const auto gradeOf = [](const SceneFrame& frame) -> const SceneEffect* {
+    for (const SceneLayer& l : frame.layers)
+      for (const SceneEffect& e : l.effects)
+        if (e.match == "tarn.grade") return &e;
+    return nullptr;
+  };
+  const SceneFrame after = sceneFrame(p, 1, 0);
+  const SceneFrame before = sceneFrame(p, 1, 0, true);
+  ASSERT_TRUE(gradeOf(after));
+  EXPECT_EQ(std::get<double>(*gradeOf(after)->param("grade.exposure")), 1.5);
+  EXPECT_TRUE(gradeOf(after)->param("grade.warpH3"));
+  // A rec709 layer whose grade is only corrections needs no pass at all then.
+  EXPECT_FALSE(gradeOf(before));
+  // A log layer keeps its pass, with the tone mapping and without the rest.
+  std::get<FootageData>(p.items.back().data).colorProfile = "slog3-sgamut3cine";
+  const SceneFrame logBefore = sceneFrame(p, 1, 0, true);
+  ASSERT_TRUE(gradeOf(logBefore));
+  EXPECT_EQ(std::get<double>(*gradeOf(logBefore)->param("grade.exposure")), 0);
+  EXPECT_EQ(std::get<std::int64_t>(*gradeOf(logBefore)->param("grade.toneMapping")), 1);
+  EXPECT_FALSE(gradeOf(logBefore)->param("grade.warpH3"));
+  // The flag lasts for its request only.
+  EXPECT_EQ(std::get<double>(*gradeOf(sceneFrame(p, 1, 0))->param("grade.exposure")), 1.5);
+}
+
 } // namespace
 } // namespace tarn::core
