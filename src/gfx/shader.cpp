@@ -159,6 +159,27 @@ private:
   float inv_;
 };
 
+// Angle around the centre, one turn from 0 to 1 starting at +x and running
+// towards +y (clockwise on a y-down surface).
+class SweepGradient final : public Gradient {
+public:
+  SweepGradient(Point c, std::vector<Color4f> cols, std::vector<float> p, const Matrix3& local,
+                bool stored)
+      : Gradient(std::move(cols), std::move(p), TileMode::Clamp, local, stored), c_(c) {}
+
+protected:
+  float parameter(Point p) const override {
+    const Point d = p - c_;
+    if (d.x == 0 && d.y == 0) return 0;
+    constexpr float kTurn = 6.28318530717958647692f;
+    const float t = std::atan2(d.y, d.x) / kTurn;
+    return t < 0 ? t + 1 : t;
+  }
+
+private:
+  Point c_;
+};
+
 bool gradientArgsValid(const std::vector<Color4f>& colours, const std::vector<float>& positions) {
   return colours.size() >= 2 && (positions.empty() || positions.size() == colours.size());
 }
@@ -697,6 +718,20 @@ ShaderRef makeRadialGradient(Point centre, float radius, std::vector<Color4f> co
   if (!gradientArgsValid(colours, positions)) return nullptr;
   return std::make_shared<RadialGradient>(centre, radius, std::move(colours), std::move(positions),
                                           tile, local);
+}
+
+ShaderRef makeSweepGradient(Point centre, std::vector<Color4f> colours,
+                            std::vector<float> positions, const Matrix3& local) {
+  if (!gradientArgsValid(colours, positions)) return nullptr;
+  return std::make_shared<SweepGradient>(centre, std::move(colours), std::move(positions), local,
+                                         false);
+}
+
+ShaderRef makeStoredSweepGradient(Point centre, std::vector<Color4f> colours,
+                                  std::vector<float> positions, const Matrix3& local) {
+  if (!gradientArgsValid(colours, positions)) return nullptr;
+  return std::make_shared<SweepGradient>(centre, std::move(colours), std::move(positions), local,
+                                         true);
 }
 
 ShaderRef makeImageShader(ImageRef image, TileMode tileX, TileMode tileY, SamplingOptions sampling,

@@ -61,6 +61,14 @@ ShaderRef makeStoredLinearGradient(Point p0, Point p1, std::vector<Color4f> colo
 ShaderRef makeRadialGradient(Point centre, float radius, std::vector<Color4f> colours,
                              std::vector<float> positions, TileMode tile,
                              const Matrix3& local = Matrix3());
+// Colours around `centre`: the parameter is the angle from the +x axis
+// towards +y (clockwise on a y-down surface) over one turn, so the first
+// colour lies along +x and the last one just before it, a full turn later.
+ShaderRef makeSweepGradient(Point centre, std::vector<Color4f> colours,
+                            std::vector<float> positions, const Matrix3& local = Matrix3());
+// The same interpolating stored 8-bit values, for an interface surface.
+ShaderRef makeStoredSweepGradient(Point centre, std::vector<Color4f> colours,
+                                  std::vector<float> positions, const Matrix3& local = Matrix3());
 // Image texels are at integer coordinates of the shader space, the image's
 // pixel (i, j) covering [i, i + 1) × [j, j + 1). `subset`, when given, keeps
 // sampling inside those texels (the strict source rectangle).

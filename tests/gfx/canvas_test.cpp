@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <numbers>
@@ -504,6 +507,65 @@ TEST(Canvas, GradientsInterpolateInLinearLight) {
   EXPECT_FALSE(makeLinearGradient({0, 0}, {1, 0}, {{0, 0, 0, 1}}, {}, TileMode::Clamp));
   EXPECT_FALSE(
       makeRadialGradient({0, 0}, 1, {{0, 0, 0, 1}, {1, 1, 1, 1}}, {0.5f}, TileMode::Clamp));
+}
+
+TEST(Canvas, SweepGradientsTurnClockwiseFromTheRight) {
+  // Red, yellow-green, sky blue and red again over one turn around (8, 8): each pixel
+  // against the mix computed here at its centre, in linear light.
+  const std::vector<Color4f> colours = {
+      {1, 0, 0, 1}, {0.5f, 1, 0, 1}, {0, 0.5f, 1, 1}, {1, 0, 0, 1}};
+  const auto reference = [&](float x, float y, bool stored) {
+    double t =
+        std::atan2(static_cast<double>(y) - 8, static_cast<double>(x) - 8) / (2 * std::numbers::pi);
+    if (t < 0) t += 1;
+    const double scaled = t * 3;
+    const int k = std::min(2, static_cast<int>(scaled));
+    const double f = scaled - k;
+    const auto channel = [&](float a, float b) {
+      const double la = stored ? a : srgbDecodeExact(a), lb = stored ? b : srgbDecodeExact(b);
+      return la + (lb - la) * f;
+    };
+    const Color4f& a = colours[static_cast<std::size_t>(k)];
+    const Color4f& b = colours[static_cast<std::size_t>(k + 1)];
+    return std::array<double, 3>{channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b)};
+  };
+
+  auto linear = Surface::make(16, 16);
+  Paint p;
+  p.shader = makeSweepGradient({8, 8}, colours, {});
+  ASSERT_TRUE(p.shader);
+  linear->canvas().drawPaint(p);
+  double worst = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const Color4f got = linear->readPixel(x, y);
+      const auto want = reference(x + 0.5f, y + 0.5f, false);
+      worst = std::max(
+          {worst, std::abs(got.r - want[0]), std::abs(got.g - want[1]), std::abs(got.b - want[2])});
+      EXPECT_FLOAT_EQ(got.a, 1);
+    }
+  EXPECT_LT(worst, 1e-4);
+  // Straight right of the centre is red, straight below (a quarter turn
+  // clockwise on screen) lies three quarters of the way to green.
+  EXPECT_GT(linear->readPixel(15, 8).r, 0.9f);
+  EXPECT_GT(linear->readPixel(8, 15).g, linear->readPixel(8, 15).r);
+
+  // On an interface surface the stored values mix as they are.
+  auto stored = Surface::make(16, 16, PixelFormat::RGBA8, Transfer::AsStored);
+  p.shader = makeStoredSweepGradient({8, 8}, colours, {});
+  ASSERT_TRUE(p.shader);
+  stored->canvas().drawPaint(p);
+  int worstByte = 0;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const auto* px = reinterpret_cast<const std::uint8_t*>(stored->pixels().row(y)) + x * 4;
+      const auto want = reference(x + 0.5f, y + 0.5f, true);
+      for (int c = 0; c < 3; ++c)
+        worstByte =
+            std::max(worstByte, std::abs(px[c] - static_cast<int>(std::lround(want[c] * 255))));
+    }
+  EXPECT_LE(worstByte, 1);
+  EXPECT_FALSE(makeSweepGradient({0, 0}, {{0, 0, 0, 1}}, {}));
 }
 
 TEST(Canvas, RuntimeShadersByName) {
