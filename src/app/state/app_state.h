@@ -349,6 +349,7 @@ public:
   // The colour corrector's before/after view (true: before).
   bool showingBefore = false;
   std::unique_ptr<render::Renderer> pickRenderer;
+  std::unique_ptr<render::Renderer> layerPixelsRenderer;
   // New compositions: the defaults they start from, and the composition
   // that was active before the last one (its settings dialog returns there
   // when cancelled).
@@ -564,6 +565,12 @@ public:
   void endPick();
   void cancelPick();
   bool renderPickSnapshot();
+  // The active composition at the playhead drawn with only `layer` (an
+  // adjustment layer with the layers below it), at most `maxWidth` pixels
+  // wide, read back as straight sRGB RGBA8, rows top down. False without a
+  // GPU, a composition or the layer in its scene.
+  bool renderLayerPixels(core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& pixels,
+                         int& width, int& height);
   // The unpremultiplied mean of the opaque-enough pixels around a point in
   // composition pixels; none over transparent ground.
   std::optional<gfx::Color4f> sampleColor(core::Vec2 point) const;

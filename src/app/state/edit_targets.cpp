@@ -209,9 +209,12 @@ bool AppState::renderPickSnapshot() {
   if (pickUngraded && pickLayer != 0) {
     ungradedCopy = project;
     if (core::Layer* l = ungradedCopy->findLayer(compId, pickLayer); l && l->grade) {
+      // Input and tone mapping stay: the warper inverts that tone mapping.
       const std::string input = l->grade->input;
+      const std::int32_t toneMapping = l->grade->toneMapping;
       l->grade = core::grade::Grade{};
       l->grade->input = input;
+      l->grade->toneMapping = toneMapping;
     }
   }
   const core::Project& source = ungradedCopy ? *ungradedCopy : project;

@@ -313,6 +313,7 @@ void AppState::saveThumbnail() {
 void AppState::clearRenderCaches() {
   if (renderer) renderer->clearCaches();
   if (pickRenderer) pickRenderer->clearCaches();
+  if (layerPixelsRenderer) layerPixelsRenderer->clearCaches();
   if (soundLibrary) soundLibrary->clear();
 }
 

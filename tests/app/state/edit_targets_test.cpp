@@ -283,6 +283,31 @@ TEST_F(EditTargetTest, SnapshotOfALargeCompositionIsHalvedAndSampled) {
   }
 }
 
+TEST_F(EditTargetTest, LayerPixelsShowOneLayerScaledToTheWidthAsked) {
+  ASSERT_NE(sharedContext(), nullptr);
+  std::vector<std::uint8_t> px;
+  int w = 0, h = 0;
+  state->gpu = nullptr;
+  const core::ObjectId red = addLayer("Red"); // 100 × 100, centred in 1920 × 1080
+  EXPECT_FALSE(state->renderLayerPixels(red, 384, px, w, h));
+  state->gpu = sharedContext();
+  EXPECT_FALSE(state->renderLayerPixels(9999, 384, px, w, h)); // not in the scene
+  ASSERT_TRUE(state->renderLayerPixels(red, 384, px, w, h));
+  EXPECT_EQ(w, 384);
+  EXPECT_EQ(h, 216);
+  ASSERT_GE(px.size(), std::size_t(w) * h * 4);
+  const auto at = [&](int x, int y) { return px.data() + (std::size_t(y) * w + x) * 4; };
+  // The solid, straight red, in the middle; no background around it.
+  EXPECT_EQ(at(192, 108)[0], 255);
+  EXPECT_EQ(at(192, 108)[1], 0);
+  EXPECT_EQ(at(192, 108)[3], 255);
+  EXPECT_EQ(at(10, 10)[3], 0);
+  // Narrower than asked: never enlarged.
+  ASSERT_TRUE(state->renderLayerPixels(red, 4000, px, w, h));
+  EXPECT_EQ(w, 1920);
+  EXPECT_EQ(h, 1080);
+}
+
 TEST_F(EditTargetTest, SourceFrameFollowsThePlayhead) {
   core::FootageData f;
   f.path = dir.file("clip.mp4");
