@@ -280,6 +280,10 @@ void SearchField::changed() {
 }
 
 bool SearchField::onMouseDown(const MouseEvent& m) {
+  if (onPress) {
+    const auto press = onPress;
+    if (press(m)) return true;
+  }
   selecting = false;
   const float x0 = textArea().left - scroll;
   if (searchStyle && !edit.text.empty() && m.x >= bounds.right - kClearZone) {

@@ -65,6 +65,9 @@ public:
 
   // Called first on Escape, for owners that react to it.
   std::function<void()> onEscape;
+  // Called first on a press; true takes the press from the field (an owner
+  // that reads a double click over the field as its own).
+  std::function<bool(const MouseEvent&)> onPress;
   std::string placeholder;
   TextEdit edit;
   // Called with the whole text after every change the user makes.
