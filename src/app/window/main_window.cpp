@@ -1,5 +1,6 @@
 #include "app/window/main_window.h"
 
+#include "app/grade/color_grade_panel.h"
 #include "app/panels/effect_controls_panel.h"
 #include "app/panels/text_animator_panel.h"
 #include "app/project/project_panel.h"
@@ -108,6 +109,8 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file, PackageSe
       dock->addPanel(std::make_unique<EffectControlsPanel>(state));
     else if (std::string_view(row.id) == "textAnimator")
       dock->addPanel(std::make_unique<TextAnimatorPanel>(state));
+    else if (std::string_view(row.id) == "colorGrade")
+      dock->addPanel(std::make_unique<ColorGradePanel>(state));
     else
       dock->addPanel(std::make_unique<ui::Panel>(row.id, row.title));
   }

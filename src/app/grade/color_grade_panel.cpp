@@ -1,0 +1,251 @@
+// The panel's construction, its layout from the bounds, the cursor and the
+// field in which a value is typed.
+#include "app/grade/color_grade_panel.h"
+
+#include "app/state/app_state.h"
+#include "platform/window.h"
+#include "ui/host.h"
+#include "ui/text_field.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+
+namespace tarn::app {
+
+namespace {
+
+using Id = ColorGradePanel::Id;
+
+constexpr float kRowHeight = 40;
+
+ColorGradePanel::Row makeRow(Id id, const char* label, float x, float y, float w) {
+  ColorGradePanel::Row r;
+  r.id = id;
+  r.label = label;
+  r.area = {x, y, x + w, y + kRowHeight};
+  r.box = {x, y + 16, x + w, y + kRowHeight};
+  return r;
+}
+
+// The number at the start of a typed text: a decimal comma counts as a
+// point, leading blanks and a plus sign are skipped, trailing text ("°",
+// " %") is ignored. None when nothing numeric starts the text or the number
+// is not finite.
+std::optional<double> typedNumber(std::string text) {
+  std::replace(text.begin(), text.end(), ',', '.');
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end &&
+         (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v'))
+    ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  // A bare fraction (".5") reads as the runtime's conversion reads it.
+  std::string digits(p, end);
+  if (!digits.empty() && digits[0] == '.') digits.insert(digits.begin(), '0');
+  double v = 0;
+  const auto [next, ec] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), v, std::chars_format::general);
+  if (ec != std::errc() || next == digits.data() || !std::isfinite(v)) return std::nullopt;
+  return negative ? -v : v;
+}
+
+} // namespace
+
+ColorGradePanel::ColorGradePanel(AppState& appState)
+    : ui::Panel("colorGrade", "Color Corrector"), app(appState),
+      beginRelativeMouse([] { platform::beginRelativeMouse(); }),
+      layerPixels(
+          [&appState](core::ObjectId layer, int maxWidth, std::vector<std::uint8_t>& px, int& w,
+                      int& h) { return appState.renderLayerPixels(layer, maxWidth, px, w, h); }) {
+  auto field = std::make_unique<ui::SearchField>("", [](const std::string&) {});
+  valueField = field.get();
+  valueField->searchStyle = false;
+  valueField->visible = false;
+  valueField->onEscape = [this] { endValueEntry(false); };
+  // The second press of a double click lands on the entry its first click
+  // opened: the panel commits the entry and resets the value.
+  valueField->onPress = [this](const ui::MouseEvent& e) { return e.clicks == 2 && onMouseDown(e); };
+  addChild(std::move(field));
+}
+
+ColorGradePanel::~ColorGradePanel() {
+  warperImage.reset();
+  paradeImage.reset();
+  vectorscopeImage.reset();
+  sectionRects.clear();
+  sectionTitles.clear();
+  wheels.clear();
+  rows.clear();
+}
+
+void ColorGradePanel::layout() {
+  for (int pass = 0; pass < 2; ++pass) {
+    rows.clear();
+    wheels.clear();
+    sectionRects.clear();
+    sectionTitles.clear();
+    messageRect = {};
+    scopesRect = {};
+    const float L = bounds.left, T = bounds.top, R = bounds.right, B = bounds.bottom;
+    const float W = R - L - 24, X = L + 12;
+
+    const float S = std::max(0.62f * W, 110.0f);
+    const float F = scopesHidden ? B - 28 : B - 28 - (S + 8);
+    footerRect = {L, F, R, B};
+    contentRect = {L, T, R, F};
+    paradeTab = {X, F + 4, X + 62, F + 24};
+    vectorscopeTab = {X + 64, F + 4, X + 146, F + 24};
+    scopesToggle = {X + W - 22, F + 4, X + W, F + 24};
+    if (!scopesHidden) scopesRect = {X, F + 28, X + W, F + 28 + S};
+
+    float y = T + 12 - scroll;
+    if (selectedLayers().empty()) {
+      messageRect = {X, y, X + W, y + 34};
+      y += 40;
+    }
+    const auto section = [&](const char* title) {
+      sectionRects.push_back({X, y, X + W, y + 18});
+      sectionTitles.emplace_back(title);
+      y += 18;
+    };
+
+    rows.push_back(makeRow(Id::Input, "Input", X, y, W));
+    resetAllRect = {X + W - 44, y - 1, X + W, y + 15};
+    beforeAfterRect = {X + W - 70, y - 3, X + W - 48, y + 17};
+    y += 46;
+    rows.push_back(makeRow(Id::ToneMapping, "Tone Mapping", X, y, W));
+    y += 52;
+
+    section("Tone");
+    const float C = (W - 6) / 2;
+    struct Cell {
+      Id id;
+      const char* label;
+    };
+    // The eighth cell stays empty: the gap right of Hue.
+    const Cell cells[10] = {{Id::Temp, "Temp"},
+                            {Id::Tint, "Tint"},
+                            {Id::Exposure, "Exposure"},
+                            {Id::Contrast, "Contrast"},
+                            {Id::Pivot, "Pivot"},
+                            {Id::Saturation, "Saturation"},
+                            {Id::Hue, "Hue"},
+                            {Id::None, nullptr},
+                            {Id::BlackPoint, "Black Point"},
+                            {Id::WhitePoint, "White Point"}};
+    for (int i = 0; i < 10; ++i) {
+      if (cells[i].id == Id::None) continue;
+      const float cx = i % 2 == 0 ? X : X + C + 6;
+      rows.push_back(makeRow(cells[i].id, cells[i].label, cx, y + 46.0f * (i / 2), C));
+    }
+    y += 236;
+
+    const float wheelsTop = y;
+    section("Color Wheels");
+    resetWheelsRect = {X + W - 44, wheelsTop, X + W, wheelsTop + 18};
+    const float D = std::min(150.0f, C);
+    const float P = D + 54;
+    const Id wheelIds[4] = {Id::Lift, Id::Gamma, Id::Gain, Id::Offset};
+    for (int j = 0; j < 4; ++j) {
+      const float x = j % 2 == 0 ? X : X + C + 6;
+      const float cy = y + P * (j / 2);
+      Wheel w;
+      w.id = wheelIds[j];
+      w.title = {x, cy, x + C, cy + 16};
+      const float dx = x + (C - D) / 2;
+      w.disc = {dx, cy + 16, dx + D, cy + 16 + D};
+      w.slider = {x, cy + 16 + D + 4, x + C, cy + 16 + D + 28};
+      wheels.push_back(w);
+    }
+    y += 2 * P + 4;
+
+    const float warperTop = y;
+    section("Color Warper");
+    resetWarperRect = {X + W - 44, warperTop, X + W, warperTop + 18};
+    pickRect = {X + W - 68, warperTop - 1, X + W - 48, warperTop + 19};
+    rows.push_back(makeRow(Id::Mesh, "Mesh", X, y, W));
+    const float V = std::min(300.0f, W);
+    const float vx = X + (W - V) / 2;
+    warperRect = {vx, y + 48, vx + V, y + 48 + V};
+    const float end = y + 48 + V + 12;
+
+    contentHeight = end + scroll - T;
+    const float maxScroll = std::max(0.0f, contentHeight - (F - T));
+    if (scroll > maxScroll && pass == 0) {
+      scroll = maxScroll;
+      continue;
+    }
+    break;
+  }
+
+  if (entryRow >= 0 && valueField) {
+    if (entryOnWheel) {
+      if (const Wheel* w = findWheel(entryId)) valueField->setBounds(w->slider);
+    } else if (entryRow < static_cast<int>(rows.size())) {
+      valueField->setBounds(rows[static_cast<std::size_t>(entryRow)].box);
+    }
+  }
+}
+
+const ColorGradePanel::Wheel* ColorGradePanel::findWheel(Id id) const {
+  for (const Wheel& w : wheels)
+    if (w.id == id) return &w;
+  return nullptr;
+}
+
+int ColorGradePanel::cursorAt(gfx::Point p) const {
+  constexpr int kResize = 1;
+  if (dragKind == 1 || dragKind == 3) return kResize;
+  if (footerRect.contains(p)) return ui::kCursorArrow;
+  if (selectedLayers().empty()) return ui::kCursorArrow;
+  for (const Row& r : rows)
+    if (r.box.contains(p) && r.id != Id::Input && r.id != Id::ToneMapping) return kResize;
+  for (const Wheel& w : wheels)
+    if (w.slider.contains(p)) return kResize;
+  return ui::kCursorArrow;
+}
+
+void ColorGradePanel::beginValueEntry(const Row& row) {
+  valueField->setText(valueText(row.id));
+  valueField->setBounds(row.box);
+  valueField->visible = true;
+  valueField->focus();
+}
+
+void ColorGradePanel::endValueEntry(bool commit) {
+  if (entryRow < 0) return;
+  const Id id = entryId;
+  entryRow = -1;
+  entryOnWheel = false;
+  entryId = Id::None;
+  valueField->visible = false;
+  if (valueField->isFocused())
+    if (ui::Host* h = host()) h->setFocus(nullptr);
+  if (!commit || id == Id::None) return;
+  std::optional<double> v = typedNumber(valueField->text());
+  if (!v) return;
+  if (id == Id::BlackPoint || id == Id::WhitePoint) *v /= 100;
+  setValue(id, *v);
+}
+
+std::uint32_t ColorGradePanel::wheelHueColor(float angle, float alpha) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  const float rgb[3] = {1.5748f * s, -0.1873f * c - 0.4681f * s, 1.8556f * c};
+  const float m = std::max({std::fabs(rgb[0]), std::fabs(rgb[1]), std::fabs(rgb[2])});
+  std::uint32_t out = 0;
+  for (float ch : rgb) {
+    const float v = std::clamp(m > 0 ? ch * 0.62f / m + 0.5f : 0.5f, 0.0f, 1.0f);
+    out = (out << 8) | static_cast<std::uint32_t>(std::lround(v * 255));
+  }
+  const auto a = static_cast<std::uint32_t>(std::lround(std::clamp(alpha, 0.0f, 1.0f) * 255));
+  return (a << 24) | out;
+}
+
+} // namespace tarn::app

@@ -1,0 +1,156 @@
+#include "app/grade/grade_pictures.h"
+
+#include "color/aces2_transform.h"
+#include "color/classic.h"
+#include "color/warp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tarn::app {
+
+std::vector<std::uint8_t> warperDiscPixels(int n, int toneMapping) {
+  n = std::clamp(n, 1, 4096);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(n) * n * 4, 0);
+  constexpr double kPi = 3.14159265358979323846;
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      const double x = 2 * (i + 0.5) / n - 1, y = 1 - 2 * (j + 0.5) / n;
+      const double w = std::sqrt(x * x + y * y);
+      if (w > 1.04) continue;
+      double h = std::atan2(y, x) * 180 / kPi;
+      if (h < 0) h += 360;
+      const double m = 45 * color::warpRingSaturation(std::min(w, 1.0));
+      const aces2::Float3 ap0 =
+          aces2::jmhToRgb({45.0f, static_cast<float>(m), static_cast<float>(h)});
+      double disp[3];
+      if (toneMapping == 1) {
+        const color::Vec3 d = color::classicFwd({ap0[0], ap0[1], ap0[2]});
+        for (int c = 0; c < 3; ++c)
+          disp[c] = d[static_cast<std::size_t>(c)];
+      } else {
+        const aces2::Float3 d = aces2::outputFwd(ap0);
+        for (int c = 0; c < 3; ++c)
+          disp[c] = d[static_cast<std::size_t>(c)];
+      }
+      const double alpha = std::clamp((1.04 - w) / 0.04, 0.0, 1.0);
+      std::uint8_t* px = out.data() + (static_cast<std::size_t>(j) * n + i) * 4;
+      for (int c = 0; c < 3; ++c) {
+        const double v = std::isfinite(disp[c]) ? std::clamp(disp[c], 0.0, 1.0) : 0.0;
+        px[c] = static_cast<std::uint8_t>(std::lround(std::pow(v, 1 / 2.4) * 255 * 0.55 * alpha));
+      }
+      px[3] = static_cast<std::uint8_t>(std::lround(255 * alpha));
+    }
+  }
+  return out;
+}
+
+ParadePicture buildParade(const std::uint8_t* rgba, int width, int height) {
+  ParadePicture p;
+  p.counts.assign(3 * 256 * 128, 0);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
+      if (px[3] < 128) continue;
+      const int column = static_cast<int>(static_cast<std::int64_t>(x) * 128 / width);
+      for (int c = 0; c < 3; ++c)
+        ++p.counts[static_cast<std::size_t>(c * 32768 + (255 - px[c]) * 128 + column)];
+      ++p.counted;
+    }
+  }
+  p.normaliser = std::max(1.0, static_cast<double>(p.counted) / 128 / 24);
+  p.rgba.assign(static_cast<std::size_t>(kParadeWidth) * kParadeHeight * 4, 0);
+  constexpr int kTint[3][3] = {{255, 46, 46}, {40, 255, 80}, {50, 120, 255}};
+  for (int c = 0; c < 3; ++c) {
+    for (int row = 0; row < 256; ++row) {
+      for (int col = 0; col < 128; ++col) {
+        const std::uint32_t n = p.counts[static_cast<std::size_t>(c * 32768 + row * 128 + col)];
+        if (n == 0) continue;
+        const double g = std::min(1.0, 0.7 * std::sqrt(n / p.normaliser) + 0.3);
+        std::uint8_t* px =
+            p.rgba.data() + (static_cast<std::size_t>(row) * kParadeWidth + c * 128 + col) * 4;
+        px[0] = static_cast<std::uint8_t>(kTint[c][0] * g);
+        px[1] = static_cast<std::uint8_t>(kTint[c][1] * g);
+        px[2] = static_cast<std::uint8_t>(kTint[c][2] * g);
+        px[3] = static_cast<std::uint8_t>(255 * g);
+      }
+    }
+  }
+  return p;
+}
+
+VectorscopePicture buildVectorscope(const std::uint8_t* rgba, int width, int height) {
+  VectorscopePicture v;
+  constexpr int N = kVectorscopeSide;
+  v.bins.assign(static_cast<std::size_t>(N) * N * 4, 0.0f);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
+      if (px[3] < 128) continue;
+      const float r = px[0] / 255.0f, g = px[1] / 255.0f, b = px[2] / 255.0f;
+      const float Y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+      const int col = std::clamp(static_cast<int>((b - Y) / 1.8556f * 240 + 128), 0, N - 1);
+      const int rw = std::clamp(static_cast<int>(128 - (r - Y) / 1.5748f * 240), 0, N - 1);
+      float* bin = v.bins.data() + (static_cast<std::size_t>(rw) * N + col) * 4;
+      bin[0] += r;
+      bin[1] += g;
+      bin[2] += b;
+      bin[3] += 1;
+    }
+  }
+  float peak = 1;
+  for (std::size_t i = 3; i < v.bins.size(); i += 4)
+    peak = std::max(peak, v.bins[i]);
+  v.peak = peak;
+  v.rgba.assign(static_cast<std::size_t>(N) * N * 4, 0);
+  for (int rw = 0; rw < N; ++rw) {
+    for (int col = 0; col < N; ++col) {
+      float sum[4] = {0, 0, 0, 0};
+      for (int dj = -1; dj <= 1; ++dj) {
+        const int j = rw + dj;
+        if (j < 0 || j >= N) continue;
+        for (int di = -1; di <= 1; ++di) {
+          const int i = col + di;
+          if (i < 0 || i >= N) continue;
+          const float wgt = (di == 0 && dj == 0) ? 1.0f : 0.35f;
+          const float* bin = v.bins.data() + (static_cast<std::size_t>(j) * N + i) * 4;
+          if (bin[3] == 0) continue;
+          for (int k = 0; k < 4; ++k)
+            sum[k] += bin[k] * wgt;
+        }
+      }
+      const float w = sum[3];
+      if (w <= 0) continue;
+      float m[3] = {sum[0] / w, sum[1] / w, sum[2] / w};
+      const float h = std::max({m[0], m[1], m[2], 0.0001f});
+      const float k = (m[0] + m[1] + m[2]) / 3 / h;
+      for (float& c : m)
+        c = std::clamp((c / h - k) * 2.2f + k, 0.0f, 1.0f) * 0.85f + 0.15f;
+      const float dens = std::min(1.0f, 2 * std::sqrt(w / peak) + 0.45f);
+      std::uint8_t* px = v.rgba.data() + (static_cast<std::size_t>(rw) * N + col) * 4;
+      px[0] = static_cast<std::uint8_t>(m[0] * 255 * dens);
+      px[1] = static_cast<std::uint8_t>(m[1] * 255 * dens);
+      px[2] = static_cast<std::uint8_t>(m[2] * 255 * dens);
+      px[3] = static_cast<std::uint8_t>(255 * dens);
+    }
+  }
+  return v;
+}
+
+gfx::ImageRef storedImage(const std::vector<std::uint8_t>& rgba, int width, int height) {
+  gfx::ImageInfo info;
+  info.width = width;
+  info.height = height;
+  info.format = gfx::PixelFormat::RGBA8;
+  info.alpha = gfx::AlphaType::Premul;
+  info.transfer = gfx::Transfer::AsStored;
+  if (!gfx::validImageInfo(info) || rgba.size() != info.byteSize()) return nullptr;
+  std::vector<std::byte> bytes(rgba.size());
+  std::memcpy(bytes.data(), rgba.data(), rgba.size());
+  return gfx::Image::make(info, std::move(bytes));
+}
+
+} // namespace tarn::app
