@@ -67,6 +67,7 @@ public:
                                     : linearPremulFromSrgb({c.r, c.g, c.b, 1});
       colours_.push_back({linear.r, linear.g, linear.b, a});
     }
+    evenlySpaced_ = positions.empty();
     if (positions.empty())
       for (std::size_t i = 0; i < colours_.size(); ++i)
         positions.push_back(static_cast<float>(i) / static_cast<float>(colours_.size() - 1));
@@ -103,6 +104,13 @@ protected:
 private:
   void colourAt(float t, float* o) const {
     std::size_t k = 0;
+    if (evenlySpaced_ && positions_.size() > 2 && t > 0) {
+      // The stop below t straight from its index (long rings of stops).
+      const float last = static_cast<float>(positions_.size() - 1);
+      k = static_cast<std::size_t>(std::min(std::max(std::ceil(t * last) - 1, 0.0f), last - 1));
+      while (k > 0 && !(positions_[k] < t))
+        --k;
+    }
     while (k + 1 < positions_.size() && positions_[k + 1] < t)
       ++k;
     Color4f c;
@@ -125,6 +133,7 @@ private:
 
   std::vector<Color4f> colours_; // linear, straight
   std::vector<float> positions_;
+  bool evenlySpaced_ = false;
   TileMode tile_;
 };
 
