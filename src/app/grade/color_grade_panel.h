@@ -5,6 +5,7 @@
 // It paints from the project every frame and tests input against the
 // rectangles of its last layout; every change goes to all selected gradable
 // layers as one named undo step.
+#include "app/grade/grade_pictures.h"
 #include "core/base/time.h"
 #include "core/model/grade.h"
 #include "core/model/project.h"
@@ -196,6 +197,10 @@ public:
       layerPixels;
 
 private:
+  // The scopes' working pictures, kept so a computation allocates nothing.
+  ParadePicture paradeWork;
+  VectorscopePicture vectorscopeWork;
+
   bool hasSelection() const { return !selectedLayers().empty(); }
   bool firstIsAdjustment() const;
   const Wheel* findWheel(Id id) const;

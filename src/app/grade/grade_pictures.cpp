@@ -3,6 +3,7 @@
 #include "color/aces2_transform.h"
 #include "color/classic.h"
 #include "color/warp.h"
+#include "core/base/thread_pool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,40 +15,55 @@ std::vector<std::uint8_t> warperDiscPixels(int n, int toneMapping) {
   n = std::clamp(n, 1, 4096);
   std::vector<std::uint8_t> out(static_cast<std::size_t>(n) * n * 4, 0);
   constexpr double kPi = 3.14159265358979323846;
-  for (int j = 0; j < n; ++j) {
-    for (int i = 0; i < n; ++i) {
-      const double x = 2 * (i + 0.5) / n - 1, y = 1 - 2 * (j + 0.5) / n;
-      const double w = std::sqrt(x * x + y * y);
-      if (w > 1.04) continue;
-      double h = std::atan2(y, x) * 180 / kPi;
-      if (h < 0) h += 360;
-      const double m = 45 * color::warpRingSaturation(std::min(w, 1.0));
-      const aces2::Float3 ap0 =
-          aces2::jmhToRgb({45.0f, static_cast<float>(m), static_cast<float>(h)});
-      double disp[3];
-      if (toneMapping == 1) {
-        const color::Vec3 d = color::classicFwd({ap0[0], ap0[1], ap0[2]});
-        for (int c = 0; c < 3; ++c)
-          disp[c] = d[static_cast<std::size_t>(c)];
-      } else {
-        const aces2::Float3 d = aces2::outputFwd(ap0);
-        for (int c = 0; c < 3; ++c)
-          disp[c] = d[static_cast<std::size_t>(c)];
+  // Each pixel runs the whole output transform: rows go to the pool.
+  core::parallelForRows(n, [&](int y0, int y1) {
+    for (int j = y0; j < y1; ++j) {
+      for (int i = 0; i < n; ++i) {
+        const double x = 2 * (i + 0.5) / n - 1, y = 1 - 2 * (j + 0.5) / n;
+        const double w = std::sqrt(x * x + y * y);
+        if (w > 1.04) continue;
+        double h = std::atan2(y, x) * 180 / kPi;
+        if (h < 0) h += 360;
+        const double m = 45 * color::warpRingSaturation(std::min(w, 1.0));
+        const aces2::Float3 ap0 =
+            aces2::jmhToRgb({45.0f, static_cast<float>(m), static_cast<float>(h)});
+        double disp[3];
+        if (toneMapping == 1) {
+          const color::Vec3 d = color::classicFwd({ap0[0], ap0[1], ap0[2]});
+          for (int c = 0; c < 3; ++c)
+            disp[c] = d[static_cast<std::size_t>(c)];
+        } else {
+          const aces2::Float3 d = aces2::outputFwd(ap0);
+          for (int c = 0; c < 3; ++c)
+            disp[c] = d[static_cast<std::size_t>(c)];
+        }
+        const double alpha = std::clamp((1.04 - w) / 0.04, 0.0, 1.0);
+        std::uint8_t* px = out.data() + (static_cast<std::size_t>(j) * n + i) * 4;
+        for (int c = 0; c < 3; ++c) {
+          const double v = std::isfinite(disp[c]) ? std::clamp(disp[c], 0.0, 1.0) : 0.0;
+          px[c] = static_cast<std::uint8_t>(std::lround(std::pow(v, 1 / 2.4) * 255 * 0.55 * alpha));
+        }
+        px[3] = static_cast<std::uint8_t>(std::lround(255 * alpha));
       }
-      const double alpha = std::clamp((1.04 - w) / 0.04, 0.0, 1.0);
-      std::uint8_t* px = out.data() + (static_cast<std::size_t>(j) * n + i) * 4;
-      for (int c = 0; c < 3; ++c) {
-        const double v = std::isfinite(disp[c]) ? std::clamp(disp[c], 0.0, 1.0) : 0.0;
-        px[c] = static_cast<std::uint8_t>(std::lround(std::pow(v, 1 / 2.4) * 255 * 0.55 * alpha));
-      }
-      px[3] = static_cast<std::uint8_t>(std::lround(255 * alpha));
     }
-  }
+  });
   return out;
 }
 
 ParadePicture buildParade(const std::uint8_t* rgba, int width, int height) {
   ParadePicture p;
+  buildParade(rgba, width, height, p);
+  return p;
+}
+
+VectorscopePicture buildVectorscope(const std::uint8_t* rgba, int width, int height) {
+  VectorscopePicture v;
+  buildVectorscope(rgba, width, height, v);
+  return v;
+}
+
+void buildParade(const std::uint8_t* rgba, int width, int height, ParadePicture& p) {
+  p.counted = 0;
   p.counts.assign(3 * 256 * 128, 0);
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * width * 4;
@@ -78,13 +94,21 @@ ParadePicture buildParade(const std::uint8_t* rgba, int width, int height) {
       }
     }
   }
-  return p;
 }
 
-VectorscopePicture buildVectorscope(const std::uint8_t* rgba, int width, int height) {
-  VectorscopePicture v;
+void buildVectorscope(const std::uint8_t* rgba, int width, int height, VectorscopePicture& v) {
   constexpr int N = kVectorscopeSide;
-  v.bins.assign(static_cast<std::size_t>(N) * N * 4, 0.0f);
+  // Only the rows the last picture touched hold counts: clear those.
+  if (v.bins.size() != static_cast<std::size_t>(N) * N * 4 || v.rowUsed.size() != N) {
+    v.bins.assign(static_cast<std::size_t>(N) * N * 4, 0.0f);
+  } else {
+    for (int rw = 0; rw < N; ++rw)
+      if (v.rowUsed[static_cast<std::size_t>(rw)])
+        std::fill_n(v.bins.begin() + static_cast<std::ptrdiff_t>(rw) * N * 4, N * 4, 0.0f);
+  }
+  v.rowUsed.assign(N, 0);
+  std::vector<char>& rowUsed = v.rowUsed;
+  float peak = 1;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * width * 4;
     for (int x = 0; x < width; ++x) {
@@ -99,28 +123,41 @@ VectorscopePicture buildVectorscope(const std::uint8_t* rgba, int width, int hei
       bin[1] += g;
       bin[2] += b;
       bin[3] += 1;
+      peak = std::max(peak, bin[3]);
+      rowUsed[static_cast<std::size_t>(rw)] = 1;
     }
   }
-  float peak = 1;
-  for (std::size_t i = 3; i < v.bins.size(); i += 4)
-    peak = std::max(peak, v.bins[i]);
   v.peak = peak;
   v.rgba.assign(static_cast<std::size_t>(N) * N * 4, 0);
+  // The 3 × 3 weights (1 in the middle, 0.35 around) are 0.35 × the box sum
+  // plus 0.65 × the middle; the box sum is taken as row sums, then column
+  // sums, and rows with nothing near them are skipped.
+  // Rows without counts are never read here: no clearing needed.
+  v.rowSums.resize(static_cast<std::size_t>(N) * N * 4);
+  std::vector<float>& across = v.rowSums;
   for (int rw = 0; rw < N; ++rw) {
+    if (!rowUsed[rw]) continue;
+    const float* in = v.bins.data() + static_cast<std::size_t>(rw) * N * 4;
+    float* out = across.data() + static_cast<std::size_t>(rw) * N * 4;
+    for (int col = 0; col < N; ++col)
+      for (int k = 0; k < 4; ++k) {
+        float sum = in[col * 4 + k];
+        if (col > 0) sum += in[(col - 1) * 4 + k];
+        if (col + 1 < N) sum += in[(col + 1) * 4 + k];
+        out[col * 4 + k] = sum;
+      }
+  }
+  for (int rw = 0; rw < N; ++rw) {
+    const bool near = rowUsed[rw] || (rw > 0 && rowUsed[rw - 1]) || (rw + 1 < N && rowUsed[rw + 1]);
+    if (!near) continue;
     for (int col = 0; col < N; ++col) {
-      float sum[4] = {0, 0, 0, 0};
-      for (int dj = -1; dj <= 1; ++dj) {
-        const int j = rw + dj;
-        if (j < 0 || j >= N) continue;
-        for (int di = -1; di <= 1; ++di) {
-          const int i = col + di;
-          if (i < 0 || i >= N) continue;
-          const float wgt = (di == 0 && dj == 0) ? 1.0f : 0.35f;
-          const float* bin = v.bins.data() + (static_cast<std::size_t>(j) * N + i) * 4;
-          if (bin[3] == 0) continue;
-          for (int k = 0; k < 4; ++k)
-            sum[k] += bin[k] * wgt;
-        }
+      const std::size_t at = (static_cast<std::size_t>(rw) * N + col) * 4;
+      float sum[4];
+      for (int k = 0; k < 4; ++k) {
+        float box = rowUsed[rw] ? across[at + k] : 0.0f;
+        if (rw > 0 && rowUsed[rw - 1]) box += across[at - N * 4 + k];
+        if (rw + 1 < N && rowUsed[rw + 1]) box += across[at + N * 4 + k];
+        sum[k] = 0.35f * box + 0.65f * v.bins[at + k];
       }
       const float w = sum[3];
       if (w <= 0) continue;
@@ -130,14 +167,25 @@ VectorscopePicture buildVectorscope(const std::uint8_t* rgba, int width, int hei
       for (float& c : m)
         c = std::clamp((c / h - k) * 2.2f + k, 0.0f, 1.0f) * 0.85f + 0.15f;
       const float dens = std::min(1.0f, 2 * std::sqrt(w / peak) + 0.45f);
-      std::uint8_t* px = v.rgba.data() + (static_cast<std::size_t>(rw) * N + col) * 4;
+      std::uint8_t* px = v.rgba.data() + at;
       px[0] = static_cast<std::uint8_t>(m[0] * 255 * dens);
       px[1] = static_cast<std::uint8_t>(m[1] * 255 * dens);
       px[2] = static_cast<std::uint8_t>(m[2] * 255 * dens);
       px[3] = static_cast<std::uint8_t>(255 * dens);
     }
   }
-  return v;
+}
+
+void buildScopes(const std::uint8_t* rgba, int width, int height, ParadePicture& parade,
+                 VectorscopePicture& vectorscope) {
+  core::parallelFor(2, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      if (i == 0)
+        buildParade(rgba, width, height, parade);
+      else
+        buildVectorscope(rgba, width, height, vectorscope);
+    }
+  });
 }
 
 gfx::ImageRef storedImage(const std::vector<std::uint8_t>& rgba, int width, int height) {
@@ -148,9 +196,10 @@ gfx::ImageRef storedImage(const std::vector<std::uint8_t>& rgba, int width, int 
   info.alpha = gfx::AlphaType::Premul;
   info.transfer = gfx::Transfer::AsStored;
   if (!gfx::validImageInfo(info) || rgba.size() != info.byteSize()) return nullptr;
-  std::vector<std::byte> bytes(rgba.size());
-  std::memcpy(bytes.data(), rgba.data(), rgba.size());
-  return gfx::Image::make(info, std::move(bytes));
+  // Pooled pixels: a scope computed again reuses the last one's memory.
+  std::shared_ptr<gfx::Pixels> pixels = gfx::Pixels::copyOf(info, rgba.data());
+  if (!pixels) return nullptr;
+  return gfx::Image::wrap(std::move(pixels));
 }
 
 } // namespace tarn::app

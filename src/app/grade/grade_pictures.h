@@ -29,12 +29,20 @@ struct VectorscopePicture {
   // 256 × 256 bins of (red sum, green sum, blue sum, count), row × 256 + column.
   std::vector<float> bins;
   std::vector<std::uint8_t> rgba; // kVectorscopeSide², premultiplied
+  std::vector<float> rowSums;     // working rows of the 3 × 3 spread
+  std::vector<char> rowUsed;      // the bin rows holding counts
 };
 
 // From straight sRGB RGBA8 pixels, rows top down; pixels with alpha below
-// 128 do not count.
+// 128 do not count. The forms that fill a picture reuse its buffers, so a
+// caller that keeps the pictures allocates nothing after the first time.
+void buildParade(const std::uint8_t* rgba, int width, int height, ParadePicture& out);
+void buildVectorscope(const std::uint8_t* rgba, int width, int height, VectorscopePicture& out);
 ParadePicture buildParade(const std::uint8_t* rgba, int width, int height);
 VectorscopePicture buildVectorscope(const std::uint8_t* rgba, int width, int height);
+// Both at once, each on a thread of the pool.
+void buildScopes(const std::uint8_t* rgba, int width, int height, ParadePicture& parade,
+                 VectorscopePicture& vectorscope);
 
 // Premultiplied RGBA8 bytes as an image whose values are drawn as stored.
 gfx::ImageRef storedImage(const std::vector<std::uint8_t>& rgba, int width, int height);

@@ -37,10 +37,9 @@ void ColorGradePanel::updateScopes() {
   if (w < 1 || h < 1 || pixels.size() < static_cast<std::size_t>(w) * h * 4) return;
   scopeKey = key;
   scopeTime = now;
-  const ParadePicture parade = buildParade(pixels.data(), w, h);
-  const VectorscopePicture scope = buildVectorscope(pixels.data(), w, h);
-  paradeImage = storedImage(parade.rgba, kParadeWidth, kParadeHeight);
-  vectorscopeImage = storedImage(scope.rgba, kVectorscopeSide, kVectorscopeSide);
+  buildScopes(pixels.data(), w, h, paradeWork, vectorscopeWork);
+  paradeImage = storedImage(paradeWork.rgba, kParadeWidth, kParadeHeight);
+  vectorscopeImage = storedImage(vectorscopeWork.rgba, kVectorscopeSide, kVectorscopeSide);
 }
 
 void ColorGradePanel::paintScopes(ui::Painter& painter) {

@@ -129,6 +129,25 @@ TEST(GradeScopes, ColoursLandWhereTheirDifferencesPoint) {
   }
 }
 
+TEST(GradeScopes, ReusedPicturesForgetThePreviousPicture) {
+  // Red first, then grey, into the same pictures: the result is the grey's
+  // alone, as built fresh.
+  const std::vector<std::uint8_t> red = uniform(16, 9, 255, 0, 0, 255);
+  const std::vector<std::uint8_t> grey = uniform(16, 9, 90, 90, 90, 255);
+  ParadePicture parade;
+  VectorscopePicture scope;
+  buildScopes(red.data(), 16, 9, parade, scope);
+  buildScopes(grey.data(), 16, 9, parade, scope);
+  const ParadePicture freshParade = buildParade(grey.data(), 16, 9);
+  const VectorscopePicture freshScope = buildVectorscope(grey.data(), 16, 9);
+  EXPECT_EQ(parade.counted, freshParade.counted);
+  EXPECT_EQ(parade.counts, freshParade.counts);
+  EXPECT_EQ(parade.rgba, freshParade.rgba);
+  EXPECT_EQ(scope.bins, freshScope.bins);
+  EXPECT_EQ(scope.rgba, freshScope.rgba);
+  EXPECT_EQ(scope.peak, freshScope.peak);
+}
+
 TEST(GradeScopes, ParadeColumnsFollowThePictureColumns) {
   // Left half black, right half white: low rows left, high rows right.
   const int w = 256, h = 8;
