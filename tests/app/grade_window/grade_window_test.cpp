@@ -1,0 +1,146 @@
+// The program as it runs under a private X server with a small graded
+// composition: a drag on the Color Corrector's Exposure brightens the
+// viewer's picture, one Ctrl+Z brings it back, and the window is saved as a
+// PNG for a person to look at.
+#include "app/entry.h"
+#include "app/grade/color_grade_panel.h"
+#include "app/main_shell_window.h"
+#include "app/program_screen.h"
+#include "app/state/app_state.h"
+#include "app/update_check.h"
+#include "app/viewer/viewer_panel.h"
+#include "core/io/project_file.h"
+#include "platform/window.h"
+#include "temp_folder.h"
+#include "ui/host.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace tarn::app {
+namespace {
+
+using tarn::testing::savePicture;
+using tarn::testing::Screen;
+
+platform::Event mouse(int kind, float x, float y) {
+  platform::Event e;
+  e.kind = kind;
+  e.x = x;
+  e.y = y;
+  e.button = kind == platform::MouseMove ? 0 : 1;
+  return e;
+}
+
+TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
+  tarn::testing::TempDir dir;
+  tarn::testing::privateProgramFolders(dir.str());
+  tarn::testing::offlineUpdateCheck();
+
+  // 640 × 360 of dark grey, a grey solid over it and an adjustment layer on top.
+  core::Document source;
+  const core::ObjectId comp = source.createComp(
+      "Grade Fixture", 640, 360, {25, 1}, 2 * core::kTicksPerSecond, {0.1, 0.1, 0.1, 1}, 0, false);
+  const core::ObjectId item = source.createSolid("Grey", {0.4, 0.3, 0.2, 1}, 640, 360);
+  source.addLayer(comp, item, 0);
+  const core::ObjectId adjust = source.addAdjustmentLayer(comp, "Grade", 0);
+  const std::string file = dir.file("grade fixture.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+
+  enum Step { Select, Measure, Dragged, Undone, Done };
+  Step step = Select;
+  std::uint64_t since = 0;
+  std::array<int, 3> graded{}, original{};
+  bool checked = false;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteGrade";
+  options.afterPresent = [&](ProgramFrame& frame) {
+    if (step == Done) return;
+    auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
+    auto* viewer = dynamic_cast<ViewerPanel*>(shell.window().viewerPanel());
+    auto* panel = dynamic_cast<ColorGradePanel*>(shell.window().dock->findPanel("colorGrade"));
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(panel, nullptr);
+    const core::Affine2D m = viewer->compToView();
+    const auto middle = [&] {
+      const Screen s = tarn::testing::grab(frame.window);
+      return s.bgr(m.e + m.a * 320, m.f + m.d * 180);
+    };
+    switch (step) {
+    case Select:
+      frame.state.selectLayer(adjust, false, false);
+      since = frame.index;
+      step = Measure;
+      return;
+    case Measure: {
+      if (!viewer->lastPicture() && frame.index < since + 300) return;
+      if (frame.index < since + 5) return;
+      original = middle();
+      // Drag Exposure 150 px to the right: +1.5 stops.
+      gfx::Rect box;
+      for (const ColorGradePanel::Row& r : panel->rows)
+        if (r.id == ColorGradePanel::Id::Exposure) box = r.box;
+      ASSERT_FALSE(box.isEmpty());
+      const float x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
+      frame.window.pushEvent(mouse(platform::MouseMove, x, y));
+      frame.window.pushEvent(mouse(platform::MouseDown, x, y));
+      for (int i = 1; i <= 5; ++i)
+        frame.window.pushEvent(mouse(platform::MouseMove, x + 30.0f * i, y));
+      frame.window.pushEvent(mouse(platform::MouseUp, x + 150, y));
+      since = frame.index;
+      step = Dragged;
+      return;
+    }
+    case Dragged: {
+      const core::Layer* l = frame.state.project.findLayer(frame.state.activeComp, adjust);
+      if (!(l && l->grade && l->grade->exposure > 1) && frame.index < since + 100) return;
+      ASSERT_TRUE(l && l->grade);
+      EXPECT_NEAR(l->grade->exposure, 1.5, 1e-9);
+      EXPECT_EQ(frame.state.undoLabel(), "Color Corrector");
+      graded = middle();
+      // The render thread answers within a few frames.
+      if (graded[1] <= original[1] + 10 && frame.index < since + 300) return;
+      EXPECT_GT(graded[1], original[1] + 10);
+      EXPECT_GT(graded[2], original[2] + 10);
+      platform::Event z;
+      z.kind = platform::KeyDown;
+      z.key = platform::Key::A + ('Z' - 'A');
+      z.mods = platform::Mod::Ctrl;
+      frame.window.pushEvent(z);
+      since = frame.index;
+      step = Undone;
+      return;
+    }
+    case Undone: {
+      const std::array<int, 3> now = middle();
+      const bool back = std::abs(now[1] - original[1]) <= 2 && std::abs(now[2] - original[2]) <= 2;
+      if (!back && frame.index < since + 300) return;
+      Screen s = tarn::testing::grab(frame.window);
+      savePicture(s, "grade-window.png");
+      EXPECT_TRUE(back) << now[2] << "," << now[1] << "," << now[0];
+      const core::Layer* l = frame.state.project.findLayer(frame.state.activeComp, adjust);
+      EXPECT_TRUE(l && (!l->grade || l->grade->exposure == 0));
+      checked = true;
+      // The fixture is not to be kept: quit without the save-changes question.
+      frame.state.savedRevision = frame.state.revision();
+      platform::Event q;
+      q.kind = platform::KeyDown;
+      q.key = platform::Key::A + ('Q' - 'A');
+      q.mods = platform::Mod::Ctrl;
+      frame.window.pushEvent(q);
+      step = Done;
+      return;
+    }
+    case Done:
+      return;
+    }
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  EXPECT_TRUE(checked);
+}
+
+} // namespace
+} // namespace tarn::app
