@@ -47,7 +47,11 @@ void ColorGradePanel::paint(ui::Painter& painter) {
 
   gfx::Canvas& canvas = painter.canvas();
   const int saved = canvas.save();
-  canvas.clipRect(contentRect, true);
+  // A hard clip on whole points: it spares a coverage mask the size of the
+  // panel at every paint, and only the footer's edge moves, by under a point.
+  const gfx::Rect clip{std::round(contentRect.left), std::round(contentRect.top),
+                       std::round(contentRect.right), std::round(contentRect.bottom)};
+  canvas.clipRect(clip, false);
   const bool selection = !selectedLayers().empty();
 
   if (!messageRect.isEmpty()) {
