@@ -28,4 +28,13 @@ core::Mat3 affineToMat3(const core::Affine2D& m) {
   return r;
 }
 
+std::optional<core::Vec2> projectToPicture(const core::SceneCamera& camera, core::Vec3 p) {
+  const auto& v = camera.view.m;
+  const double d = v[8] * p.x + v[9] * p.y + v[10] * p.z + v[11];
+  if (!(d >= 1)) return std::nullopt;
+  return core::Vec2{
+      camera.zoom * (v[0] * p.x + v[1] * p.y + v[2] * p.z + v[3]) / d + camera.centerX,
+      camera.zoom * (v[4] * p.x + v[5] * p.y + v[6] * p.z + v[7]) / d + camera.centerY};
+}
+
 } // namespace tarn::app

@@ -3,6 +3,7 @@
 // on the picture. A layer scaled to nothing has no way back: its tools refuse
 // the edit instead of writing points that are not numbers.
 #include "core/base/matrix.h"
+#include "core/scene/scene_types.h"
 
 #include <optional>
 
@@ -16,5 +17,7 @@ double determinant(const core::Mat3& m);
 // flattens the layer (determinant below a small epsilon, or not a number).
 std::optional<core::Mat3> invertLayerMap(const core::Mat3& m);
 core::Mat3 affineToMat3(const core::Affine2D& m);
+// A world point in the camera's picture; none at a depth below 1.
+std::optional<core::Vec2> projectToPicture(const core::SceneCamera& camera, core::Vec3 p);
 
 } // namespace tarn::app

@@ -117,9 +117,11 @@ void ViewerPanel::paint(ui::Painter& painter) {
       if (app.showGuides && !app.threeDWorkspace) paintGuides(painter);
       paintGizmo(painter, scene);
       paint3DGuides(painter, scene, false);
+      paintLights(painter, scene);
       paintTrackerBox(painter, scene);
       paintOverlays(painter);
       paintMaskShapes(painter, scene);
+      paintPhysics(painter);
       paintPointHandles(painter, scene);
       paintEditedPath(painter, scene);
       paintPen(painter);

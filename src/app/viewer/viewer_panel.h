@@ -115,6 +115,16 @@ public:
     core::SceneEffect effect;
     ofx::OverlayView view;
   };
+  // One stroke of the physics and light markers in window points: a line
+  // through the points (closed or not), a circle stroked around the first
+  // point, or a dot filled there.
+  struct Mark {
+    enum Kind { Line, Circle, Dot } kind = Line;
+    std::vector<gfx::Point> points;
+    bool closed = false;
+    float width = 0, radius = 0;
+    std::uint32_t argb = 0;
+  };
   // A scene layer with its layer-to-window map.
   struct LayerView {
     core::Mat3 layerToView;
@@ -223,6 +233,14 @@ public:
   void releaseOverlay(const ui::MouseEvent& e);
   bool overlayKey(const ui::KeyEvent& e, bool up);
   void paintOverlays(ui::Painter& painter);
+
+  // ---- physics and light markers (drawn only) ----
+  // Forces and joints, each stroke as its shadow then its main colour;
+  // none while "Show Physics Joints" is off or in the 3D view.
+  std::vector<Mark> physicsMarks() const;
+  std::vector<Mark> lightMarks(const core::SceneFrame& scene) const;
+  void paintPhysics(ui::Painter& painter);
+  void paintLights(ui::Painter& painter, const core::SceneFrame& scene);
 
   // ---- shape mask handles ----
   std::vector<MaskShape> maskShapes() const;

@@ -1,8 +1,8 @@
 // The tools on the picture painted offscreen over a rendered composition:
 // an edited mask path, a rectangle mask's handles, a tracker box, effect
-// point handles (the edit target's bright, the others faded) and marked
-// text. The four paints are also put side by side in one PNG for a person
-// to look at (under TARN_TEST_TMP when it is set).
+// point handles (the edit target's bright, the others faded), marked text,
+// and a force, a joint and a light. The paints are also put side by side in
+// one PNG for a person to look at (under TARN_TEST_TMP when it is set).
 #include "viewer_fixture.h"
 
 #include "gfx/canvas.h"
@@ -46,7 +46,9 @@ protected:
     panel->zoom = 2;
     panel->panX = 80;
     panel->panY = 90;
-    montage.assign(std::size_t(kTileW) * 2 * kTileH * 2 * 4, 0);
+    montage.assign(std::size_t(kTileW) * kColumns * kTileH * 2 * 4, 0);
+    for (std::size_t i = 3; i < montage.size(); i += 4)
+      montage[i] = 255;
   }
   void TearDown() override {
     state->renderer = nullptr;
@@ -69,7 +71,7 @@ protected:
     ui::Painter painter(surface->canvas());
     panel->paint(painter);
     surface->canvas().flush();
-    const int ox = (tile % 2) * kTileW, oy = (tile / 2) * kTileH;
+    const int ox = (tile % kColumns) * kTileW, oy = (tile / kColumns) * kTileH;
     const gfx::Point c = win(focus.x, focus.y);
     const int left = std::clamp(int(c.x) - kTileW / 2, 0, 1440 - kTileW);
     const int top = std::clamp(int(c.y) - kTileH / 2, 0, 900 - kTileH);
@@ -77,7 +79,8 @@ protected:
       for (int x = 0; x < kTileW; ++x) {
         const auto* p =
             reinterpret_cast<const std::uint8_t*>(surface->pixels().row(top + y)) + (left + x) * 4;
-        std::uint8_t* q = &montage[(std::size_t(oy + y) * kTileW * 2 + std::size_t(ox + x)) * 4];
+        std::uint8_t* q =
+            &montage[(std::size_t(oy + y) * kTileW * kColumns + std::size_t(ox + x)) * 4];
         q[0] = p[2];
         q[1] = p[1];
         q[2] = p[0];
@@ -93,7 +96,7 @@ protected:
   static gfx::Point win(double x, double y) { return {float(80 + 2 * x), float(90 + 2 * y)}; }
   void save() {
     media::VideoFrame picture;
-    picture.width = kTileW * 2;
+    picture.width = kTileW * kColumns;
     picture.height = kTileH * 2;
     picture.pixels8 = montage;
     const char* root = std::getenv("TARN_TEST_TMP");
@@ -104,7 +107,7 @@ protected:
     EXPECT_TRUE(media::savePng((folder / "viewer-tools.png").string(), picture, &error)) << error;
   }
 
-  static constexpr int kTileW = 640, kTileH = 360;
+  static constexpr int kTileW = 640, kTileH = 360, kColumns = 3;
   std::unique_ptr<render::Renderer> renderer;
   gfx::SurfaceRef surface;
   std::vector<std::uint8_t> montage;
@@ -197,6 +200,38 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   panel->setMarkingText(true);
   state->markedCharacters = {{0, 6}};
   paint(3, {400, 280});
+  panel->setMarkingText(false);
+
+  // 5: a force with its reach, a spring to a point of the composition and a
+  // spot light, none of them selected.
+  state->addNull();
+  const core::ObjectId null = state->selectedLayer;
+  set({comp, null, 0, "transform.position"}, core::Vec2{470, 90});
+  const core::ObjectId pull = state->core::Document::addEffect(comp, null, "tarn.physicsAttractor");
+  ASSERT_NE(pull, 0);
+  set({comp, null, pull, "force.attractor.radius"}, 60.0);
+  const core::ObjectId body =
+      state->core::Document::addShape(comp, core::LayerKind::Rectangle, "Body", {60, 60}, 0);
+  set({comp, body, 0, "transform.position"}, core::Vec2{560, 200});
+  ASSERT_TRUE(state->setLayerPhysics(comp, body, true));
+  const core::ObjectId spring = state->core::Document::addEffect(comp, body, "tarn.physicsSpring");
+  ASSERT_NE(spring, 0);
+  set({comp, body, spring, "joint.spring.target"}, core::Vec2{600, 90});
+  state->addLight();
+  const core::ObjectId light = state->selectedLayer;
+  set({comp, light, 0, "light.type"}, std::int64_t{1});
+  set({comp, light, 0, "transform.position"}, core::Vec2{420, 220});
+  set({comp, light, 0, "transform.positionZ"}, -300.0);
+  state->selectedLayer = 0;
+  paint(4, {500, 160});
+  // The spring's fixed end: a small square, its right side 3 points out
+  // and drawn in translucent white (the spring is not selected).
+  const gfx::Point end = win(600, 90);
+  int brightest = 0;
+  for (int dx = 2; dx <= 4; ++dx)
+    brightest = std::max(brightest, at(end.x + float(dx), end.y - 1).r);
+  EXPECT_GT(brightest, 90);                  // the ground is about 20
+  EXPECT_LT(at(end.x + 8, end.y - 1).r, 60); // nothing beyond it
   save();
 }
 
