@@ -16,6 +16,7 @@
 // soundLibrary (audioLibrary), mouseHeld (mouseButtonHeld),
 // clearRenderCaches (clearRendererCaches), lastMarkerTime (selectedMarker).
 // The viewer's two switches carry its names transparencyGrid and showGuides.
+#include "app/state/ai_prompts.h"
 #include "app/state/project_library.h"
 #include "audio/library.h"
 #include "audio/player.h"
@@ -575,6 +576,12 @@ public:
   // composition pixels; none over transparent ground.
   std::optional<gfx::Color4f> sampleColor(core::Vec2 point) const;
   std::int64_t sourceFrameAtPlayhead(const core::Layer& layer) const;
+  // The AI mask pick: the footage frame whose prompts the viewer edits, the
+  // undoable store of one frame's prompts, and the start of the pick.
+  std::int64_t aiMaskFrame(core::ObjectId layer) const;
+  bool setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std::int64_t frame,
+                        const std::vector<AiPrompt>& prompts);
+  void startAiMaskPick(core::ObjectId layer, core::ObjectId effect);
 
   // ---- clipboard ----
   bool copy();

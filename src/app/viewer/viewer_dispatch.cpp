@@ -60,6 +60,8 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
   }
   if (!inView) return false;
   pressPos = {x, y};
+  // The AI mask pick takes every left press on the picture, chips included.
+  if (e.button == 1 && pressAiMask(e)) return true;
 
   const bool onChip = e.button == 1 && (holds(drawChipRect, x, y) || holds(editChipRect, x, y) ||
                                         holds(targetChipRect, x, y) || holds(pickChipRect, x, y) ||
@@ -104,9 +106,11 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     setMarkingText(!app.markingText);
     return true;
   }
-  // The AI mask's chip takes its press here once that tool is in place; the
-  // picture must not get it.
-  if (holds(pickChipRect, x, y)) return true;
+  if (holds(pickChipRect, x, y)) {
+    const AppState::TargetKey target = app.editTarget(app.selectedLayer);
+    if (target.kind == 3) app.startAiMaskPick(app.selectedLayer, target.effect);
+    return true;
+  }
   if (app.markingText && app.tool == 0) return pressMarking(e);
   if (app.tool == 7 && app.activeCompData()) return pressPen(e);
   if (app.tool == 0 && app.activeCompData()) {
@@ -200,6 +204,10 @@ void ViewerPanel::onMouseUp(const ui::MouseEvent& e) {
   }
   if (dragMode == kDragOverlayPen) {
     releaseOverlay(e);
+    return;
+  }
+  if (dragMode == kDragAiPick) {
+    releaseAiMask(e);
     return;
   }
   if (dragMode == kDragPath) releasePathPoint(e);

@@ -119,6 +119,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
       paint3DGuides(painter, scene, false);
       paintLights(painter, scene);
       paintTrackerBox(painter, scene);
+      paintAiMask(painter, scene);
       paintOverlays(painter);
       paintMaskShapes(painter, scene);
       paintPhysics(painter);

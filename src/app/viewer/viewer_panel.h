@@ -49,6 +49,7 @@ enum ViewerDrag : int {
   kDragOrbit = 12,
   kDragPan3D = 13,
   kDragOverlayPen = 14,
+  kDragAiPick = 15,
   kDragMaskHandle = 16,
   kDragScale = 20,
 };
@@ -124,6 +125,14 @@ public:
     bool closed = false;
     float width = 0, radius = 0;
     std::uint32_t argb = 0;
+  };
+  // The AI mask pick of the selected layer at the footage frame shown.
+  struct AiMaskPick {
+    bool valid = false;
+    core::ObjectId layer = 0, effect = 0;
+    std::int64_t frame = -1;
+    double width = 0, height = 0;
+    std::vector<AiPrompt> prompts;
   };
   // A scene layer with its layer-to-window map.
   struct LayerView {
@@ -234,6 +243,12 @@ public:
   bool overlayKey(const ui::KeyEvent& e, bool up);
   void paintOverlays(ui::Painter& painter);
 
+  // ---- AI mask prompts ----
+  AiMaskPick aiMaskPick() const;
+  bool pressAiMask(const ui::MouseEvent& e);
+  void releaseAiMask(const ui::MouseEvent& e);
+  void paintAiMask(ui::Painter& painter, const core::SceneFrame& scene);
+
   // ---- physics and light markers (drawn only) ----
   // Forces and joints, each stroke as its shadow then its main colour;
   // none while "Show Physics Joints" is off or in the 3D view.
@@ -305,6 +320,7 @@ public:
   TrackerBox trackDrag;
   std::array<double, 2> trackGrabOffset{0, 0};
   core::ObjectId ofxDragEffect = 0;
+  bool aiPickExclude = false;
   MaskShape maskDrag;
   int maskDragHandle = -1;
   // The pen's points in composition pixels, and the pointer there.

@@ -1,0 +1,35 @@
+// The application state's side of the AI mask pick: which footage frame
+// the prompts belong to, storing one frame's prompts, and starting the pick.
+#include "app/state/app_state.h"
+
+namespace tarn::app {
+
+std::int64_t AppState::aiMaskFrame(core::ObjectId layerId) const {
+  const core::Layer* layer = project.findLayer(activeComp, layerId);
+  return layer ? sourceFrameAtPlayhead(*layer) : -1;
+}
+
+bool AppState::setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std::int64_t frame,
+                                const std::vector<AiPrompt>& prompts) {
+  const core::PropertyRef ref{activeComp, layer, effect, "aiMask.prompts"};
+  const core::Property* property = project.findProperty(ref);
+  if (!property) return false;
+  const std::string* old = std::get_if<std::string>(&property->value);
+  AiPromptFrames frames = parseAiPrompts(old ? *old : std::string{});
+  // Other frames keep their prompts; an empty list leaves no record.
+  if (prompts.empty())
+    frames.erase(frame);
+  else
+    frames[frame] = prompts;
+  beginUndoGroup("Change Clicks");
+  const bool stored = core::Document::setValue(ref, formatAiPrompts(frames), currentTime());
+  endUndoGroup();
+  return stored;
+}
+
+void AppState::startAiMaskPick(core::ObjectId layer, core::ObjectId effect) {
+  aiMaskPickLayer = layer;
+  aiMaskPickEffect = effect;
+}
+
+} // namespace tarn::app
