@@ -63,9 +63,11 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
   // The AI mask pick takes every left press on the picture, chips included.
   if (e.button == 1 && pressAiMask(e)) return true;
 
-  const bool onChip = e.button == 1 && (holds(drawChipRect, x, y) || holds(editChipRect, x, y) ||
-                                        holds(targetChipRect, x, y) || holds(pickChipRect, x, y) ||
-                                        hitPathPoint({x, y}).index >= 0);
+  const bool onChip =
+      e.button == 1 &&
+      (holds(drawChipRect, x, y) || holds(editChipRect, x, y) || holds(targetChipRect, x, y) ||
+       holds(pickChipRect, x, y) || holds(setupChipRect, x, y) || holds(bonesChipRect, x, y) ||
+       holds(animateChipRect, x, y) || hitPathPoint({x, y}).index >= 0);
   if (app.threeDWorkspace && app.activeCompData() && !onChip) {
     if (e.button == 3) {
       resetView3D();
@@ -89,11 +91,19 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     app.tool = 0;
     return true;
   }
+  if (e.button == 3 && rightPressRig({x, y})) return true;
   if (e.button != 1) return false;
   if (holds(targetChipRect, x, y)) {
     openFocusMenu();
     return true;
   }
+  for (const auto& [rect, mode] : {std::pair<const gfx::Rect*, int>{&setupChipRect, 0},
+                                   {&bonesChipRect, 1},
+                                   {&animateChipRect, 2}})
+    if (holds(*rect, x, y)) {
+      pressRigChip(mode);
+      return true;
+    }
   if (holds(drawChipRect, x, y)) {
     pressDrawChip();
     return true;
@@ -117,8 +127,8 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     // The select tool's chain: the tools on the picture first, then the
     // point marquee of an edited path, then the layer's own handles, the
     // pick and the move.
-    if (pressOverlays(e) || pressPointHandle(e) || pressMaskHandle(e) || pressTrackerBox(e) ||
-        pressPathPoint(e))
+    if (pressOverlays(e) || pressRig(e) || pressPointHandle(e) || pressMaskHandle(e) ||
+        pressTrackerBox(e) || pressPathPoint(e))
       return true;
     if (startMarquee(e)) return true;
     return pressSelect2D(e);
@@ -181,6 +191,16 @@ void ViewerPanel::onMouseMove(const ui::MouseEvent& e) {
   case kDragTrackResize:
     dragTrackerBox(e);
     break;
+  case kDragSketch:
+    dragSketch(e);
+    break;
+  case kDragPin:
+    dragPin(e);
+    break;
+  case kDragBone:
+    bonePoint = {e.x, e.y};
+    boneDragMoved = true;
+    break;
   case kDragPath:
     dragPathPoint(e);
     break;
@@ -210,6 +230,14 @@ void ViewerPanel::onMouseUp(const ui::MouseEvent& e) {
     releaseAiMask(e);
     return;
   }
+  if (dragMode == kDragSketch) {
+    finishPuppetSketch();
+    return;
+  }
+  if (dragMode == kDragBone) {
+    releaseBone({e.x, e.y});
+    return;
+  }
   if (dragMode == kDragPath) releasePathPoint(e);
   release(e);
 }
@@ -231,12 +259,17 @@ bool ViewerPanel::onKeyDown(const ui::KeyEvent& e) {
     }
     return true;
   }
+  // Escape in Bones mode first lets go of the chain being built.
+  if (e.key == ui::kKeyEscape && app.rigBones && (rigPin >= 0 || rigBone >= 0) && rigKey(e))
+    return true;
   if (e.key == ui::kKeyEscape && app.tool == 0 && app.selectedLayer != 0 && dragMode == kDragNone) {
     if (app.editTarget(app.selectedLayer).kind != 0) {
       app.setEditTarget(app.selectedLayer, {0, 0});
       return true;
     }
   }
+  if (e.key == ui::letterKey('S') && pathKey(e)) return true;
+  if (rigKey(e)) return true;
   if (pathKey(e)) return true;
   if (shortcutMatches("view.fit", e.key, e.mods)) {
     fitComp();

@@ -122,6 +122,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
       paintAiMask(painter, scene);
       paintOverlays(painter);
       paintMaskShapes(painter, scene);
+      paintRig(painter, scene);
       paintPhysics(painter);
       paintPointHandles(painter, scene);
       paintEditedPath(painter, scene);
@@ -624,6 +625,7 @@ void ViewerPanel::paintBackChip(ui::Painter& painter) {
 
 void ViewerPanel::paintTargetBar(ui::Painter& painter) {
   drawChipRect = editChipRect = targetChipRect = pickChipRect = styleChipRect = {};
+  setupChipRect = bonesChipRect = animateChipRect = {};
   if (!app.activeCompData()) return;
   struct Segment {
     const char* label;
@@ -653,6 +655,10 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
                      app.pathEditLayer == app.selectedLayer && app.tool == 0, &editChipRect}};
       } else if (current.kind == 2 && !app.threeDWorkspace) {
         segments = {{"Style", ui::Icon::Typography, app.markingText, &styleChipRect}};
+      } else if (effect == "tarn.rigging") {
+        segments = {{"Setup", ui::Icon::Pointer, !app.rigBones && !app.rigAnimate, &setupChipRect},
+                    {"Bones", ui::Icon::Pen, app.rigBones, &bonesChipRect},
+                    {"Animate", ui::Icon::Play, app.rigAnimate, &animateChipRect}};
       } else if (effect == "tarn.aiMask" && !app.threeDWorkspace) {
         segments = {
             {"Pick", ui::Icon::Pointer, app.aiMaskPickEffect == current.effect, &pickChipRect}};

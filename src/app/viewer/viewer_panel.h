@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -51,6 +52,9 @@ enum ViewerDrag : int {
   kDragOverlayPen = 14,
   kDragAiPick = 15,
   kDragMaskHandle = 16,
+  kDragSketch = 17,
+  kDragPin = 18,
+  kDragBone = 19,
   kDragScale = 20,
 };
 
@@ -133,6 +137,29 @@ public:
     std::int64_t frame = -1;
     double width = 0, height = 0;
     std::vector<AiPrompt> prompts;
+  };
+  // A pin of the selected layer's rig on screen.
+  struct RigPin {
+    core::PropertyRef ref; // its "position"
+    core::ObjectId effect = 0;
+    int pin = 0, type = 0, parent = -1;
+    gfx::Point at;
+    bool followsBones = false;
+  };
+  struct PinDrag {
+    core::PropertyRef position, rest;
+    bool alsoRest = false;
+    core::Vec2 grab, atPress;
+    std::vector<core::Keyframe> keysAtPress;
+  };
+  struct Sketch {
+    core::PropertyRef position;
+    core::ObjectId effect = 0;
+    int pin = -1;
+    core::Vec2 grab, current, offsetAtPress;
+    std::map<std::int64_t, core::Vec2> samples;
+    std::int64_t lastFrame = 0;
+    bool startedPlayback = false;
   };
   // A scene layer with its layer-to-window map.
   struct LayerView {
@@ -243,6 +270,16 @@ public:
   bool overlayKey(const ui::KeyEvent& e, bool up);
   void paintOverlays(ui::Painter& painter);
 
+  // ---- rig tool ----
+  std::vector<RigPin> rigPins() const;
+  bool pressRig(const ui::MouseEvent& e);
+  bool rightPressRig(gfx::Point p);
+  bool connectBone(core::ObjectId layer, core::ObjectId effect, int parent, int child);
+  void finishPuppetSketch();
+  void paintRig(ui::Painter& painter, const core::SceneFrame& scene);
+  // The label a pin shows: its number counted from 1.
+  static std::string pinLabel(int pin) { return std::to_string(pin + 1); }
+
   // ---- AI mask prompts ----
   AiMaskPick aiMaskPick() const;
   bool pressAiMask(const ui::MouseEvent& e);
@@ -321,6 +358,13 @@ public:
   std::array<double, 2> trackGrabOffset{0, 0};
   core::ObjectId ofxDragEffect = 0;
   bool aiPickExclude = false;
+  core::ObjectId rigEffect = 0;
+  int rigPin = -1, rigBone = -1, boneStartPin = -1;
+  gfx::Point bonePoint;
+  bool boneDragMoved = false, rigPinTouched = false;
+  gfx::Rect setupChipRect, bonesChipRect, animateChipRect;
+  PinDrag pinDrag;
+  Sketch sketch;
   MaskShape maskDrag;
   int maskDragHandle = -1;
   // The pen's points in composition pixels, and the pointer there.
@@ -363,6 +407,13 @@ private:
   void pressEditChip();
   // S and the delete chords on the selected points of the edited path.
   bool pathKey(const ui::KeyEvent& e);
+  bool rigKey(const ui::KeyEvent& e);
+  void pressRigChip(int mode);
+  void startPinDrag(const core::PropertyRef& position, bool alsoRest, core::Vec2 p);
+  void dragPin(const ui::MouseEvent& e);
+  bool pressRigBones(gfx::Point w, core::ObjectId layer, core::ObjectId effect);
+  void releaseBone(gfx::Point w);
+  void dragSketch(const ui::MouseEvent& e);
   bool pressMarking(const ui::MouseEvent& e);
   void dragMarking(const ui::MouseEvent& e);
   bool markingKey(const ui::KeyEvent& e);

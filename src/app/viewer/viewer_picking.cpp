@@ -344,7 +344,8 @@ void ViewerPanel::dragScale(const ui::MouseEvent& e) {
 void ViewerPanel::release(const ui::MouseEvent& e) {
   const int mode = dragMode;
   if (mode == kDragMove || mode == kDragScale || mode == kDragPointHandle ||
-      mode == kDragMaskHandle || mode == kDragTrackMove || mode == kDragTrackResize)
+      mode == kDragMaskHandle || mode == kDragTrackMove || mode == kDragTrackResize ||
+      mode == kDragPin)
     app.endUndoGroup();
   const core::ObjectId layer = clickSelect.layer;
   clickSelect.layer = 0;

@@ -5,6 +5,8 @@
 // one PNG for a person to look at (under TARN_TEST_TMP when it is set).
 #include "viewer_fixture.h"
 
+#include "core/model/effect_def.h"
+
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "media/image.h"
@@ -232,6 +234,26 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
     brightest = std::max(brightest, at(end.x + float(dx), end.y - 1).r);
   EXPECT_GT(brightest, 90);                  // the ground is about 20
   EXPECT_LT(at(end.x + 8, end.y - 1).r, 60); // nothing beyond it
+
+  // 6: a rig of three pins joined by two bones, the middle pin selected.
+  const core::ObjectId puppet = solid("Puppet", {0.3, 0.7, 0.4, 1}, {320, 250});
+  const core::ObjectId rig = state->core::Document::addEffect(comp, puppet, "tarn.rigging");
+  ASSERT_NE(rig, 0);
+  state->selectedLayer = puppet;
+  state->setEditTarget(puppet, {3, rig});
+  state->rigBones = true;
+  for (const double x : {-70.0, 0.0, 70.0})
+    ASSERT_GE(state->core::Document::addRigPin(comp, puppet, rig, {x, 10}, {x, 10}, 0, 0), 0);
+  set({comp, puppet, rig, core::rigPinMatch(1, "parent")}, std::int64_t{0});
+  set({comp, puppet, rig, core::rigPinMatch(2, "parent")}, std::int64_t{1});
+  panel->rigEffect = rig;
+  panel->rigPin = 1;
+  paint(5, {320, 250});
+  // The middle of the first bone is tinted with the accent; beside it the
+  // green solid is plain (its blue about 100).
+  const gfx::Point bone = win(320 - 35, 260);
+  EXPECT_GT(at(bone.x, bone.y).b, 130);
+  EXPECT_LT(at(bone.x, bone.y + 20).b, 115);
   save();
 }
 

@@ -1,0 +1,512 @@
+// The rig tool: pins put on a layer and dragged into place (Setup), joined
+// into bones (Bones), and dragged over time or recorded live while playing
+// (Animate, Puppet Sketch). Every change goes through named undo steps.
+#include "app/viewer/edit_space.h"
+#include "app/viewer/path_paint.h"
+#include "app/viewer/viewer_panel.h"
+
+#include "app/state/commands.h"
+#include "core/model/effect_def.h"
+#include "core/scene/rig_pose.h"
+#include "gfx/canvas.h"
+#include "ui/painter.h"
+#include "ui/theme.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::app {
+
+namespace {
+
+constexpr double kPinReach = 9, kBoneReach = 6;
+
+double distanceToSegment(gfx::Point p, gfx::Point a, gfx::Point b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, l2 = dx * dx + dy * dy;
+  double t = l2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / l2 : 0;
+  t = std::clamp(t, 0.0, 1.0);
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+core::PropertyRef pinRef(const core::PropertyRef& like, int pin, std::string_view name) {
+  return {like.comp, like.layer, like.effect, core::rigPinMatch(pin, name)};
+}
+
+core::Keyframe linearKey(core::Time t, core::Value v) {
+  core::Keyframe k;
+  k.t = t;
+  k.v = std::move(v);
+  k.out = core::Interpolation::Linear;
+  k.easeIn = {2.0 / 3, 2.0 / 3};
+  k.easeOut = {1.0 / 3, 1.0 / 3};
+  return k;
+}
+
+} // namespace
+
+std::vector<ViewerPanel::RigPin> ViewerPanel::rigPins() const {
+  std::vector<RigPin> out;
+  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+  if (!layer) return out;
+  const core::SceneFrame scene = viewScene();
+  const std::optional<LayerView> view = layerToView(scene, layer->id);
+  if (!view) return out;
+  const core::Time t = app.currentTime();
+  for (const core::EffectInstance& e : layer->effects) {
+    if (!e.enabled || e.effect != "tarn.rigging") continue;
+    for (const core::LayerPin& pin : core::rigPose(e, t)) {
+      RigPin r;
+      r.ref = {app.activeComp, layer->id, e.id, core::rigPinMatch(pin.pin, "position")};
+      r.effect = e.id;
+      r.pin = pin.pin;
+      r.type = pin.type;
+      r.parent = pin.type == 0 ? pin.parent : -1;
+      r.followsBones = pin.flag;
+      r.at = mapToWindow(view->layerToView, app.rigAnimate ? pin.position : pin.rest);
+      out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+void ViewerPanel::pressRigChip(int mode) {
+  app.rigAnimate = mode == 2;
+  app.rigBones = mode == 1;
+  rigBone = -1;
+  static constexpr const char* kText[] = {
+      "Setup: click the layer to put a pin, drag pins into place · right-click or Delete removes "
+      "one",
+      "Bones: click a pin, then the next to join them (or drag pin to pin) · right-click or "
+      "Delete removes a bone · Esc: new chain",
+      "Animate: drag a pin to bend the layer (keyed) · the joints follow their bones · Ctrl+drag "
+      "records its move"};
+  app.setStatus(kText[std::clamp(mode, 0, 2)]);
+}
+
+bool ViewerPanel::pressRig(const ui::MouseEvent& e) {
+  const core::ObjectId layer = app.selectedLayer;
+  const core::ObjectId effect = layer ? app.riggingEffect(layer) : 0;
+  if (effect == 0 || !app.isEditTarget(effect)) return false;
+  const core::SceneFrame scene = viewScene();
+  const std::optional<LayerView> view = layerToView(scene, layer);
+  if (!view) return false;
+  const gfx::Point w{e.x, e.y};
+  if (app.rigBones) return pressRigBones(w, layer, effect);
+  const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
+  if (!fromView) {
+    if (hitLayerBounds(w) != layer) return false;
+    app.setStatus(kScaledToNothing);
+    return true;
+  }
+  const core::Vec2 p = fromView->map({e.x, e.y});
+  rigPinTouched = false;
+  const std::vector<RigPin> pins = rigPins();
+  const RigPin* hit = nullptr;
+  for (const RigPin& pin : pins)
+    if (std::hypot(pin.at.x - e.x, pin.at.y - e.y) <= kPinReach) {
+      hit = &pin;
+      break;
+    }
+  const core::Time t = app.currentTime();
+  if (!hit) {
+    rigPin = -1;
+    if (app.rigAnimate || hitLayerBounds(w) != layer) return false;
+    app.beginUndoGroup("Add Pin");
+    const int n = app.core::Document::addRigPin(app.activeComp, layer, effect, p, p, t, 0);
+    if (n < 0) {
+      app.endUndoGroup();
+      app.setStatus("No more pins on this effect");
+      return true;
+    }
+    rigEffect = effect;
+    rigPin = n;
+    focus();
+    startPinDrag({app.activeComp, layer, effect, core::rigPinMatch(n, "position")}, true, p);
+    return true;
+  }
+  rigEffect = hit->effect;
+  rigPin = hit->pin;
+  focus();
+  const core::Property* position = app.project.findProperty(hit->ref);
+  if (!position) return true;
+  if (!app.rigAnimate) {
+    app.beginUndoGroup("Place Pin");
+    startPinDrag(hit->ref, hit->type == 0, p);
+    return true;
+  }
+  if (hit->followsBones) {
+    app.setStatus("This joint follows its bones - drag the end of the chain");
+    return true;
+  }
+  const core::Value ov = position->keyframeValueAt(t);
+  const auto* o = std::get_if<core::Vec2>(&ov);
+  if (!o) return true;
+  if ((e.mods & ui::kModCtrl) && hit->type == 0) {
+    const core::EffectInstance* instance =
+        app.project.findLayer(app.activeComp, layer)->findEffect(hit->effect);
+    sketch = {};
+    sketch.position = hit->ref;
+    sketch.effect = hit->effect;
+    sketch.pin = hit->pin;
+    sketch.grab = {o->x - p.x, o->y - p.y};
+    sketch.current = *o;
+    sketch.samples[app.frame] = *o;
+    sketch.lastFrame = app.frame;
+    sketch.offsetAtPress = instance ? core::rigPinOffset(*instance, hit->pin, t) : core::Vec2{};
+    if (!app.playing) {
+      sketch.startedPlayback = true;
+      app.togglePlayback();
+    }
+    dragMode = kDragSketch;
+    app.setStatus("Puppet Sketch: recording - let go to stop");
+    return true;
+  }
+  app.beginUndoGroup("Move Pin");
+  if (hit->type == 0 && position->keys.empty()) {
+    const core::Layer* l = app.project.findLayer(app.activeComp, layer);
+    const core::Property* restProperty =
+        app.project.findProperty(pinRef(hit->ref, hit->pin, "rest"));
+    core::Value rest = *o;
+    if (restProperty) rest = restProperty->keyframeValueAt(t);
+    std::vector<core::Keyframe> keys{linearKey(l->in, rest)};
+    if (t != l->in) keys.push_back(linearKey(t, *o));
+    std::sort(keys.begin(), keys.end(),
+              [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
+    app.core::Document::setKeyframes(hit->ref, std::move(keys), t);
+  }
+  paramDragRef = hit->ref;
+  paramGrabOffset = {o->x - p.x, o->y - p.y};
+  dragMode = kDragPointHandle;
+  return true;
+}
+
+void ViewerPanel::startPinDrag(const core::PropertyRef& position, bool alsoRest, core::Vec2 p) {
+  std::int32_t n = 0;
+  std::string_view rest;
+  if (!core::parseRigPinMatch(position.match, n, rest)) return;
+  pinDrag = {};
+  pinDrag.position = position;
+  pinDrag.rest = pinRef(position, n, "rest");
+  pinDrag.alsoRest = alsoRest;
+  const core::Time t = app.currentTime();
+  const core::Property* restProperty = app.project.findProperty(pinDrag.rest);
+  const core::Property* positionProperty = app.project.findProperty(position);
+  const core::Property* from = alsoRest && restProperty ? restProperty : positionProperty;
+  if (from) {
+    const core::Value v = from->keyframeValueAt(t);
+    if (const auto* at = std::get_if<core::Vec2>(&v)) pinDrag.atPress = *at;
+  }
+  pinDrag.grab = {pinDrag.atPress.x - p.x, pinDrag.atPress.y - p.y};
+  if (positionProperty) pinDrag.keysAtPress = positionProperty->keys;
+  dragMode = kDragPin;
+}
+
+void ViewerPanel::dragPin(const ui::MouseEvent& e) {
+  const core::SceneFrame scene = viewScene();
+  const std::optional<LayerView> view = layerToView(scene, pinDrag.position.layer);
+  if (!view) return;
+  const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
+  if (!fromView) return;
+  const core::Vec2 m = fromView->map({e.x, e.y});
+  const core::Vec2 q{m.x + pinDrag.grab.x, m.y + pinDrag.grab.y};
+  if (!std::isfinite(q.x) || !std::isfinite(q.y)) return;
+  const core::Time t = app.currentTime();
+  if (pinDrag.alsoRest && app.project.findProperty(pinDrag.rest))
+    app.core::Document::setValue(pinDrag.rest, q, t);
+  if (pinDrag.keysAtPress.empty()) {
+    app.core::Document::setValue(pinDrag.position, q, t);
+    return;
+  }
+  // The pin's whole animation moves along.
+  std::vector<core::Keyframe> keys = pinDrag.keysAtPress;
+  const double dx = q.x - pinDrag.atPress.x, dy = q.y - pinDrag.atPress.y;
+  for (core::Keyframe& k : keys)
+    if (auto* v = std::get_if<core::Vec2>(&k.v)) *v = {v->x + dx, v->y + dy};
+  app.core::Document::setKeyframes(pinDrag.position, std::move(keys), t);
+}
+
+bool ViewerPanel::connectBone(core::ObjectId layer, core::ObjectId effect, int parent, int child) {
+  const std::vector<RigPin> pins = rigPins();
+  const auto find = [&](int n) -> const RigPin* {
+    for (const RigPin& p : pins)
+      if (p.effect == effect && p.pin == n) return &p;
+    return nullptr;
+  };
+  int at = parent;
+  for (int step = 0; at >= 0 && step < 256; ++step) {
+    if (at == child) {
+      app.setStatus("That would close a loop - bones form a tree");
+      return false;
+    }
+    const RigPin* pin = find(at);
+    if (!pin) break;
+    at = pin->parent;
+  }
+  app.beginUndoGroup("Add Bone");
+  app.core::Document::setValue({app.activeComp, layer, effect, core::rigPinMatch(child, "parent")},
+                               std::int64_t{parent}, app.currentTime());
+  app.endUndoGroup();
+  return true;
+}
+
+bool ViewerPanel::pressRigBones(gfx::Point w, core::ObjectId layer, core::ObjectId effect) {
+  const std::vector<RigPin> pins = rigPins();
+  for (const RigPin& pin : pins) {
+    if (pin.effect != effect || std::hypot(pin.at.x - w.x, pin.at.y - w.y) > kPinReach) continue;
+    focus();
+    if (pin.type == 0 && rigPinTouched && rigEffect == effect && rigPin >= 0 && rigPin != pin.pin)
+      for (const RigPin& selected : pins)
+        if (selected.effect == effect && selected.pin == rigPin && selected.type == 0)
+          connectBone(layer, effect, rigPin, pin.pin);
+    rigPinTouched = true;
+    rigEffect = effect;
+    rigPin = pin.pin;
+    rigBone = -1;
+    if (pin.type == 0) {
+      boneStartPin = pin.pin;
+      bonePoint = w;
+      boneDragMoved = false;
+      dragMode = kDragBone;
+    }
+    return true;
+  }
+  for (const RigPin& child : pins) {
+    if (child.effect != effect || child.parent < 0) continue;
+    for (const RigPin& parent : pins)
+      if (parent.effect == effect && parent.pin == child.parent &&
+          distanceToSegment(w, parent.at, child.at) <= kBoneReach) {
+        rigEffect = effect;
+        rigBone = child.pin;
+        rigPin = -1;
+        focus();
+        return true;
+      }
+  }
+  rigBone = -1;
+  rigPin = -1;
+  return hitLayerBounds(w) == layer;
+}
+
+void ViewerPanel::releaseBone(gfx::Point w) {
+  dragMode = kDragNone;
+  if (app.selectedLayer == 0 || boneStartPin < 0 || !boneDragMoved) return;
+  for (const RigPin& pin : rigPins()) {
+    if (pin.effect != rigEffect || pin.pin == boneStartPin ||
+        std::hypot(pin.at.x - w.x, pin.at.y - w.y) > kPinReach)
+      continue;
+    if (pin.type == 0 && connectBone(app.selectedLayer, rigEffect, boneStartPin, pin.pin)) {
+      rigPin = pin.pin;
+      rigBone = -1;
+    }
+    return;
+  }
+}
+
+bool ViewerPanel::rightPressRig(gfx::Point p) {
+  const core::ObjectId layer = app.selectedLayer;
+  const core::ObjectId effect = layer ? app.riggingEffect(layer) : 0;
+  if (effect == 0 || !app.isEditTarget(effect) || app.rigAnimate) return false;
+  const std::vector<RigPin> pins = rigPins();
+  if (app.rigBones) {
+    int bone = -1;
+    for (const RigPin& child : pins) {
+      if (child.effect != effect || child.parent < 0) continue;
+      for (const RigPin& parent : pins)
+        if (parent.effect == effect && parent.pin == child.parent &&
+            distanceToSegment(p, parent.at, child.at) <= kBoneReach)
+          bone = child.pin;
+    }
+    if (bone < 0 && rigEffect == effect) bone = rigBone;
+    if (bone < 0) return false;
+    app.beginUndoGroup("Delete Bone");
+    app.core::Document::setValue({app.activeComp, layer, effect, core::rigPinMatch(bone, "parent")},
+                                 std::int64_t{-1}, app.currentTime());
+    app.endUndoGroup();
+    rigBone = -1;
+    return true;
+  }
+  int pin = -1;
+  for (const RigPin& r : pins)
+    if (r.effect == effect && std::hypot(r.at.x - p.x, r.at.y - p.y) <= kPinReach) pin = r.pin;
+  if (pin < 0 && rigEffect == effect) pin = rigPin;
+  if (pin < 0) return false;
+  app.core::Document::removeRigPin(app.activeComp, layer, effect, pin);
+  rigPin = -1;
+  return true;
+}
+
+bool ViewerPanel::rigKey(const ui::KeyEvent& e) {
+  const bool remove = shortcutMatches("edit.delete", e.key, e.mods);
+  if (remove && rigBone >= 0) {
+    if (app.selectedLayer != 0) {
+      app.beginUndoGroup("Delete Bone");
+      app.core::Document::setValue(
+          {app.activeComp, app.selectedLayer, rigEffect, core::rigPinMatch(rigBone, "parent")},
+          std::int64_t{-1}, app.currentTime());
+      app.endUndoGroup();
+    }
+    rigBone = -1;
+    return true;
+  }
+  if (e.key == ui::kKeyEscape && app.rigBones && (rigPin >= 0 || rigBone >= 0)) {
+    rigPin = rigBone = -1;
+    return true;
+  }
+  if (remove && rigPin >= 0) {
+    const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+    const bool has = layer && layer->findEffect(rigEffect);
+    if (has) app.core::Document::removeRigPin(app.activeComp, app.selectedLayer, rigEffect, rigPin);
+    rigPin = -1;
+    return has;
+  }
+  return false;
+}
+
+void ViewerPanel::dragSketch(const ui::MouseEvent& e) {
+  const core::SceneFrame scene = viewScene();
+  const std::optional<LayerView> view = layerToView(scene, sketch.position.layer);
+  if (!view) return;
+  const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
+  if (!fromView) return;
+  const core::Vec2 m = fromView->map({e.x, e.y});
+  sketch.current = {m.x + sketch.grab.x, m.y + sketch.grab.y};
+  sketch.samples[app.frame] = sketch.current;
+}
+
+void ViewerPanel::finishPuppetSketch() {
+  dragMode = kDragNone;
+  if (sketch.startedPlayback && app.playing) app.togglePlayback();
+  sketch.startedPlayback = false;
+  const core::Property* property = app.project.findProperty(sketch.position);
+  if (!property || sketch.samples.size() < 2) {
+    sketch.samples.clear();
+    app.setStatus("");
+    return;
+  }
+  const core::Time t0 = app.frameToTime(sketch.samples.begin()->first);
+  const core::Time t1 = app.frameToTime(sketch.samples.rbegin()->first);
+  std::vector<core::Keyframe> keys;
+  for (const core::Keyframe& k : property->keys)
+    if (k.t < t0 || k.t > t1) keys.push_back(k);
+  const core::Layer* layer = app.project.findLayer(app.activeComp, sketch.position.layer);
+  const core::EffectInstance* effect = layer ? layer->findEffect(sketch.effect) : nullptr;
+  for (const auto& [frame, point] : sketch.samples) {
+    const core::Time t = app.frameToTime(frame);
+    const core::Vec2 offset =
+        effect ? core::rigPinOffset(*effect, sketch.pin, t) : core::Vec2{0, 0};
+    keys.push_back(linearKey(t, core::Vec2{point.x + sketch.offsetAtPress.x - offset.x,
+                                           point.y + sketch.offsetAtPress.y - offset.y}));
+  }
+  std::sort(keys.begin(), keys.end(),
+            [](const core::Keyframe& a, const core::Keyframe& b) { return a.t < b.t; });
+  const std::size_t count = sketch.samples.size();
+  app.beginUndoGroup("Puppet Sketch");
+  app.core::Document::setKeyframes(sketch.position, std::move(keys), app.currentTime());
+  app.endUndoGroup();
+  app.setStatus("Puppet Sketch: " + std::to_string(count) + " frames recorded");
+  sketch.samples.clear();
+}
+
+void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) {
+  if (dragMode == kDragSketch) {
+    // One sample per shown frame; a playhead back at the start ends it.
+    if (app.frame < sketch.lastFrame) {
+      finishPuppetSketch();
+    } else {
+      sketch.samples[app.frame] = sketch.current;
+      sketch.lastFrame = app.frame;
+    }
+  }
+  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer);
+  if (!view) return;
+  const std::vector<RigPin> pins = rigPins();
+  if (pins.empty()) return;
+  gfx::Canvas& canvas = painter.canvas();
+  const std::uint32_t accent = ui::theme().accent;
+  int saved = -1;
+  if (!app.isEditTarget(app.riggingEffect(app.selectedLayer))) {
+    gfx::Paint fade;
+    fade.color = {1, 1, 1, 0.35f};
+    saved = canvas.saveLayer(nullptr, &fade);
+  }
+  for (const RigPin& child : pins) {
+    if (child.parent < 0) continue;
+    for (const RigPin& parent : pins) {
+      if (parent.effect != child.effect || parent.pin != child.parent) continue;
+      const double dx = child.at.x - parent.at.x, dy = child.at.y - parent.at.y;
+      const double l = std::hypot(dx, dy);
+      if (l < 1) continue;
+      const double ux = dx / l, uy = dy / l, w = std::clamp(0.1 * l, 3.0, 8.0),
+                   s = std::min(14.0, 0.2 * l);
+      gfx::Path bone;
+      bone.moveTo(parent.at);
+      bone.lineTo({float(parent.at.x + s * ux - w * uy), float(parent.at.y + s * uy + w * ux)});
+      bone.lineTo(child.at);
+      bone.lineTo({float(parent.at.x + s * ux + w * uy), float(parent.at.y + s * uy - w * ux)});
+      bone.close();
+      const bool selected = rigBone == child.pin && rigEffect == child.effect;
+      gfx::Paint fill;
+      fill.antiAlias = true;
+      fill.color = ui::toColor4f((accent & 0x00ffffffu) | (selected ? 0xd0000000u : 0x50000000u));
+      canvas.drawPath(bone, fill);
+      canvas.drawPath(bone, strokePaint(accent, 1.25f));
+    }
+  }
+  if (dragMode == kDragBone && boneDragMoved)
+    for (const RigPin& pin : pins)
+      if (pin.effect == rigEffect && pin.pin == boneStartPin)
+        canvas.drawLine(pin.at, bonePoint, strokePaint(accent, 1.5f));
+  for (const RigPin& pin : pins) {
+    gfx::Point at = pin.at;
+    const bool sketched = dragMode == kDragSketch && sketch.position == pin.ref;
+    if (sketched) {
+      at = mapToWindow(view->layerToView, {sketch.current.x + sketch.offsetAtPress.x,
+                                           sketch.current.y + sketch.offsetAtPress.y});
+      gfx::Path trail;
+      bool first = true;
+      for (const auto& [frame, p] : sketch.samples) {
+        const gfx::Point q = mapToWindow(
+            view->layerToView, {p.x + sketch.offsetAtPress.x, p.y + sketch.offsetAtPress.y});
+        if (first)
+          trail.moveTo(q);
+        else
+          trail.lineTo(q);
+        first = false;
+      }
+      canvas.drawPath(trail, strokePaint(accent, 1.5f));
+    }
+    const bool selected = rigEffect == pin.effect && rigPin == pin.pin;
+    float r = selected || sketched ? 6 : 4.5f;
+    if (pin.followsBones && app.rigAnimate) r *= 0.75f;
+    const bool filled = app.rigAnimate && !pin.followsBones;
+    gfx::Path shape;
+    switch (std::clamp(pin.type, 0, 3)) {
+    case 1:
+      shape.addRect({at.x - r, at.y - r, at.x + r, at.y + r});
+      break;
+    case 3: {
+      const float h = 1.3f * r;
+      shape.moveTo({at.x, at.y - h}).lineTo({at.x + h, at.y}).lineTo({at.x, at.y + h});
+      shape.lineTo({at.x - h, at.y}).close();
+      break;
+    }
+    default:
+      shape.addCircle(at, r);
+      break;
+    }
+    gfx::Paint fill;
+    fill.antiAlias = true;
+    fill.color = ui::toColor4f(filled ? accent : 0xffffffffu);
+    canvas.drawPath(shape, fill);
+    canvas.drawPath(shape, strokePaint(accent, 1.5f));
+    const std::string label = pinLabel(pin.pin);
+    const float width = ui::textWidth(label, ui::font_role::Small) + 8;
+    const gfx::Rect box{at.x + r + 2, at.y - r - 14, at.x + r + 2 + width, at.y - r};
+    painter.fillRoundRect(box, 4, 0xb0000000u);
+    painter.drawText(label, box, ui::font_role::Small, selected || sketched ? accent : 0xffffffffu,
+                     ui::Align::Center);
+  }
+  if (saved >= 0) canvas.restoreToCount(saved);
+}
+
+} // namespace tarn::app
