@@ -15,6 +15,7 @@
 #include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/thread_pool.h"
+#include "effects/catalog/catalogue.h"
 #include "effects/tracer.h"
 #include "platform/crash.h"
 #include "platform/folders.h"
@@ -164,6 +165,9 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   platform::startLog(dataDir + "logs");
   platform::raiseTimerResolution();
   installProcessServices();
+  // The built-in effect rows, before any plug-in host would add its own:
+  // without them no effect can be added, shown or rendered.
+  effects::installCatalogue();
   platform::log(std::string(kProduct) + " " + TARN_VERSION);
   // 8. and 9. Plug-in hosts are not built: nothing to scan.
 

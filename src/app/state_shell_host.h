@@ -39,7 +39,7 @@ public:
   bool dropOnZone(float, float, const std::string&) override { return false; }
   void newPaintGeneration() override { ++state_.frameStamp; }
   void tick(double now) override { state_.tick(now); }
-  void pollRender() override {}
+  void pollRender() override { state_.pollRender(); }
   void watchGpuMemory() override { state_.watchGpuMemory(); }
   Preview* preview() override { return state_.preview.get(); }
 
