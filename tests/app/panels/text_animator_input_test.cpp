@@ -186,6 +186,23 @@ TEST_F(TextAnimatorInputTest, EscapeDropsTypedEntryAndSwitchingTheSideAppliesIt)
   EXPECT_EQ(panel->side, 1);
 }
 
+TEST_F(TextAnimatorInputTest, APaintAfterTheFieldLostFocusAppliesTheEntry) {
+  const core::ObjectId text = oneLayerWithDelay(2.0);
+  const gfx::Point p = centre(row(Id::Delay)->valueRect);
+  EXPECT_EQ(panel->cursorAt(p), 1); // a number box scrubs sideways
+  dispatch(ui::EventKind::MouseDown, p);
+  dispatch(ui::EventKind::MouseUp, p);
+  ASSERT_TRUE(panel->valueField->isFocused());
+  panel->valueField->setText("4,25");
+  paint();
+  EXPECT_EQ(setupOf(text).in.delay, 2.0); // still focused: nothing yet
+  host->host.setFocus(nullptr);
+  paint();
+  EXPECT_EQ(setupOf(text).in.delay, 4.25);
+  EXPECT_EQ(panel->editRow, -1);
+  EXPECT_FALSE(panel->valueField->visible);
+}
+
 TEST_F(TextAnimatorInputTest, TypedEntryOnAMixedValueOpensEmpty) {
   const core::ObjectId a = addText("A"), b = addText("B");
   qta::Setup one = qta::defaultSetup(), three = qta::defaultSetup();
