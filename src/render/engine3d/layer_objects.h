@@ -1,0 +1,56 @@
+#pragma once
+// Scene objects for flat layers (cards) and 3D shape layers (primitives),
+// with the key fragments that say when the frame must be rendered again.
+#include "core/scene/scene_types.h"
+#include "q3d/scene.h"
+#include "render/engine3d/layer_cards.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tarn::render {
+
+// Meshes kept across frames under their key text; emptied past 256.
+class MeshCache {
+public:
+  template <typename Build>
+  std::shared_ptr<const q3d::Mesh> get(const std::string& key, Build build) {
+    if (meshes_.size() > 256) meshes_.clear();
+    auto& entry = meshes_[key];
+    if (!entry) entry = build();
+    return entry;
+  }
+  std::size_t size() const { return meshes_.size(); }
+
+private:
+  std::map<std::string, std::shared_ptr<const q3d::Mesh>> meshes_;
+};
+
+// What the builders share within one frame.
+struct ObjectContext {
+  CardStore& cards;
+  MeshCache& meshes;
+  const Engine3D::Callbacks& callbacks;
+  const core::SceneFrame& frame;
+  int renderWidth = 0;
+  int renderHeight = 0;
+  bool sceneLit = true;
+};
+
+// The preset, its tiling and normal strength, and the emission settings.
+void appendMaterialKey(std::string& key, const core::SceneMaterial& sm);
+// "G<refraction>,<aberration>" for glass, else "-".
+std::string glassKey(const core::SceneMaterial& sm);
+
+// The layer as a textured quad facing the camera side of its plane. False,
+// with nothing added, when no picture could be had.
+bool buildCardObject(const core::SceneLayer& layer, ObjectContext& ctx, q3d::Object& object,
+                     std::string& key);
+
+// A cube, sphere, cylinder, cone, torus, capsule or pyramid layer; equal
+// settings share one mesh. False when the mesh has no triangles.
+bool buildPrimitiveObject(const core::SceneLayer& layer, ObjectContext& ctx, q3d::Object& object,
+                          std::string& key);
+
+} // namespace tarn::render
