@@ -1,0 +1,44 @@
+#pragma once
+// The 3D engine behind the renderer's seam: a run of 3D layers becomes one
+// q3d scene (camera, lights, cards, shapes and particle splats), rendered
+// once per distinct key and handed back as a picture at the output size.
+#include "render/engine3d/layer_cards.h"
+#include "render/engine3d/layer_objects.h"
+#include "render/engine3d/splats.h"
+#include "render/frame/engine_seam.h"
+
+#include <string>
+
+namespace tarn::render {
+
+class SceneEngine : public Engine3D {
+public:
+  gfx::ImageRef render(const std::vector<const core::SceneLayer*>& run,
+                       const core::SceneFrame& frame, int renderWidth, int renderHeight,
+                       bool interactive, const Callbacks& callbacks, int outputWidth,
+                       int outputHeight) override;
+  bool stillRefining() const override { return morePasses_; }
+  // Forgets cards unused for 20 spans.
+  void dropUnused(double now, double seconds) override;
+
+  // The scene of the last frame built (for inspection).
+  const q3d::Scene& lastScene() const { return scene_; }
+  const std::string& lastKey() const { return lastKey_; }
+  const CardStore& cards() const { return cards_; }
+
+private:
+  CardStore cards_;
+  MeshCache meshes_;
+  q3d::Scene scene_;
+  std::string lastKey_;
+  gfx::ImageRef lastPicture_;
+  bool morePasses_ = false;
+};
+
+// The frame's camera in scene space: placement and vertical field of view.
+void sceneCamera(const core::SceneFrame& frame, q3d::Camera& camera);
+// The frame's lights in scene space; the first Environment light sets the
+// environment instead.
+void sceneLights(const core::SceneFrame& frame, q3d::Scene& scene);
+
+} // namespace tarn::render
