@@ -3,6 +3,7 @@
 #include "gfx/colour.h"
 #include "q3d/texture.h"
 #include "q3d/texture_cache.h"
+#include "render/engine3d/area_downsample.h"
 #include "render/engine3d/layer_picture.h"
 
 #include <algorithm>
@@ -42,24 +43,27 @@ std::vector<std::uint8_t> premultipliedSrgb8(const gfx::Image& picture) {
   const int w = picture.width();
   const int h = picture.height();
   std::vector<std::uint8_t> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-  std::vector<float> row(static_cast<std::size_t>(w) * 4);
-  for (int y = 0; y < h; ++y) {
-    picture.pixels().loadRow(y, 0, w, row.data());
-    std::uint8_t* dst = out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
-    for (int x = 0; x < w; ++x) {
-      const float* p = row.data() + static_cast<std::size_t>(x) * 4;
-      const float a = std::isnan(p[3]) ? 0.0f : std::clamp(p[3], 0.0f, 1.0f);
-      const unsigned a8 = static_cast<unsigned>(std::lround(a * 255.0f));
-      std::uint8_t* d = dst + static_cast<std::size_t>(x) * 4;
-      d[3] = static_cast<std::uint8_t>(a8);
-      for (int c = 0; c < 3; ++c) {
-        // The colour is encoded straight, then multiplied by the stored
-        // alpha, as an sRGB surface holding premultiplied pixels keeps it.
-        const unsigned e = a8 == 0 ? 0u : gfx::linearToSrgb8(p[c] / a);
-        d[c] = static_cast<std::uint8_t>((e * a8 + 127u) / 255u);
+  runRowBands(h, [&](std::int32_t begin, std::int32_t end) {
+    std::vector<float> row(static_cast<std::size_t>(w) * 4);
+    for (int y = begin; y < end; ++y) {
+      picture.pixels().loadRow(y, 0, w, row.data());
+      std::uint8_t* dst =
+          out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 4;
+      for (int x = 0; x < w; ++x) {
+        const float* p = row.data() + static_cast<std::size_t>(x) * 4;
+        const float a = std::isnan(p[3]) ? 0.0f : std::clamp(p[3], 0.0f, 1.0f);
+        const unsigned a8 = static_cast<unsigned>(std::lround(a * 255.0f));
+        std::uint8_t* d = dst + static_cast<std::size_t>(x) * 4;
+        d[3] = static_cast<std::uint8_t>(a8);
+        for (int c = 0; c < 3; ++c) {
+          // The colour is encoded straight, then multiplied by the stored
+          // alpha, as an sRGB surface holding premultiplied pixels keeps it.
+          const unsigned e = a8 == 0 ? 0u : gfx::linearToSrgb8(p[c] / a);
+          d[c] = static_cast<std::uint8_t>((e * a8 + 127u) / 255u);
+        }
       }
     }
-  }
+  });
   return out;
 }
 
