@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -94,10 +95,8 @@ gfx::ImageRef makeGpuImage(gpu::Context* gpu, const media::VideoFrame& picture) 
   // into it keep their stored sRGB values the same way.
   info.transfer = gfx::Transfer::AsStored;
   if (!gfx::validImageInfo(info) || picture.pixels8.size() != info.byteSize()) return nullptr;
-  const auto* bytes = reinterpret_cast<const std::byte*>(picture.pixels8.data());
-  gfx::ImageRef image =
-      gfx::Image::make(info, std::vector<std::byte>(bytes, bytes + info.byteSize()));
-  return image;
+  // One copy, straight from the decoded bytes into the picture's pixels.
+  return gfx::Image::wrap(gfx::Pixels::copyOf(info, picture.pixels8.data()));
 }
 
 namespace {
@@ -120,6 +119,14 @@ Level8 baseLevel(const gfx::Image& picture) {
     for (int y = 0; y < base.height; ++y) {
       const auto* row = reinterpret_cast<const std::uint8_t*>(picture.pixels().row(y));
       std::uint8_t* out = &base.rgba[static_cast<std::size_t>(y) * std::size_t(base.width) * 4];
+      // An opaque row premultiplies to itself.
+      bool opaque = true;
+      for (int x = 3; x < base.width * 4 && opaque; x += 4)
+        opaque = row[x] == 255;
+      if (!straight || opaque) {
+        std::memcpy(out, row, std::size_t(base.width) * 4);
+        continue;
+      }
       for (int x = 0; x < base.width * 4; x += 4) {
         const unsigned a = row[x + 3];
         for (int c = 0; c < 3; ++c)
@@ -142,22 +149,20 @@ Level8 halve(const Level8& up) {
   Level8 next{std::max(1, up.width / 2), std::max(1, up.height / 2), {}};
   next.rgba.resize(static_cast<std::size_t>(next.width) * static_cast<std::size_t>(next.height) *
                    4);
-  for (int y = 0; y < next.height; ++y)
-    for (int x = 0; x < next.width; ++x)
-      for (int c = 0; c < 4; ++c) {
-        unsigned sum = 0;
-        for (int dy = 0; dy < 2; ++dy)
-          for (int dx = 0; dx < 2; ++dx) {
-            const int sx = std::min(x * 2 + dx, up.width - 1);
-            const int sy = std::min(y * 2 + dy, up.height - 1);
-            sum +=
-                up.rgba[(static_cast<std::size_t>(sy) * std::size_t(up.width) + std::size_t(sx)) *
-                            4 +
-                        std::size_t(c)];
-          }
-        next.rgba[(static_cast<std::size_t>(y) * std::size_t(next.width) + std::size_t(x)) * 4 +
-                  std::size_t(c)] = static_cast<std::uint8_t>((sum + 2) / 4);
+  const std::size_t upStride = std::size_t(up.width) * 4;
+  for (int y = 0; y < next.height; ++y) {
+    const std::uint8_t* r0 = &up.rgba[std::size_t(std::min(y * 2, up.height - 1)) * upStride];
+    const std::uint8_t* r1 = &up.rgba[std::size_t(std::min(y * 2 + 1, up.height - 1)) * upStride];
+    std::uint8_t* out = &next.rgba[static_cast<std::size_t>(y) * std::size_t(next.width) * 4];
+    for (int x = 0; x < next.width; ++x) {
+      const std::size_t s0 = std::size_t(std::min(x * 2, up.width - 1)) * 4;
+      const std::size_t s1 = std::size_t(std::min(x * 2 + 1, up.width - 1)) * 4;
+      for (std::size_t c = 0; c < 4; ++c) {
+        const unsigned sum = unsigned(r0[s0 + c]) + r0[s1 + c] + r1[s0 + c] + r1[s1 + c];
+        out[std::size_t(x) * 4 + c] = static_cast<std::uint8_t>((sum + 2) / 4);
       }
+    }
+  }
   return next;
 }
 
@@ -186,19 +191,30 @@ Taps taps(int n, float origin, float s, int size, float full) {
   return t;
 }
 
-// Bilinear at output pixel (x, y) in one level; values 0 … 1.
-void sampleLevel(const Level8& level, const Taps& xs, const Taps& ys, int x, int y, float out[4]) {
-  const std::size_t w = static_cast<std::size_t>(level.width);
-  const std::uint8_t* r0 = &level.rgba[std::size_t(ys.first[std::size_t(y)]) * w * 4];
-  const std::uint8_t* r1 = &level.rgba[std::size_t(ys.second[std::size_t(y)]) * w * 4];
-  const std::size_t x0 = std::size_t(xs.first[std::size_t(x)]) * 4;
-  const std::size_t x1 = std::size_t(xs.second[std::size_t(x)]) * 4;
-  const float fx = xs.weight[std::size_t(x)], fy = ys.weight[std::size_t(y)];
-  for (std::size_t k = 0; k < 4; ++k) {
-    const float top = float(r0[x0 + k]) + (float(r0[x1 + k]) - float(r0[x0 + k])) * fx;
-    const float bottom = float(r1[x0 + k]) + (float(r1[x1 + k]) - float(r1[x0 + k])) * fx;
-    out[k] = (top + (bottom - top) * fy) * (1.0f / 255.0f);
+// One row of a level sampled bilinearly at every output column, colour
+// only (the card's alpha comes from its corners alone); values 0 … 1.
+void sampleRow(const Level8& level, const Taps& xs, const Taps& ys, int y, int w, float* out) {
+  const std::size_t stride = static_cast<std::size_t>(level.width) * 4;
+  const std::uint8_t* r0 = &level.rgba[std::size_t(ys.first[std::size_t(y)]) * stride];
+  const std::uint8_t* r1 = &level.rgba[std::size_t(ys.second[std::size_t(y)]) * stride];
+  const float fy = ys.weight[std::size_t(y)];
+  for (int x = 0; x < w; ++x) {
+    const std::size_t x0 = std::size_t(xs.first[std::size_t(x)]) * 4;
+    const std::size_t x1 = std::size_t(xs.second[std::size_t(x)]) * 4;
+    const float fx = xs.weight[std::size_t(x)];
+    float* o = out + std::size_t(x) * 3;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const float top = float(r0[x0 + k]) + (float(r0[x1 + k]) - float(r0[x0 + k])) * fx;
+      const float bottom = float(r1[x0 + k]) + (float(r1[x1 + k]) - float(r1[x0 + k])) * fx;
+      o[k] = (top + (bottom - top) * fy) * (1.0f / 255.0f);
+    }
   }
+}
+
+// lround of a value in 0 … 255: a float plus one half is exact in double,
+// so truncating it rounds halves up as lround does, without the call.
+std::byte roundByte(float v) {
+  return static_cast<std::byte>(static_cast<int>(static_cast<double>(v) + 0.5));
 }
 
 // How much of the pixel centred at (cx, cy) lies inside the rounded box.
@@ -236,33 +252,51 @@ gfx::ImageRef coverPicture(const gfx::Image& picture, int w, int h, float radius
   info.alpha = gfx::AlphaType::Premul;
   info.transfer = gfx::Transfer::AsStored;
   if (!gfx::validImageInfo(info)) return nullptr;
-  std::vector<std::byte> bytes(info.byteSize());
+  // Every byte is written below, straight into the picture's own pixels.
+  std::shared_ptr<gfx::Pixels> pixels = gfx::Pixels::makeForOverwrite(info);
+  if (!pixels) return nullptr;
   const float ox = (iw - static_cast<float>(w) / s) / 2;
   const float oy = (ih - static_cast<float>(h) / s) / 2;
   const Level8& a = levels[static_cast<std::size_t>(l0)];
   const Level8& b = levels[static_cast<std::size_t>(l1)];
   const Taps ax = taps(w, ox, s, a.width, iw), ay = taps(h, oy, s, a.height, ih);
   const Taps bx = taps(w, ox, s, b.width, iw), by = taps(h, oy, s, b.height, ih);
+  std::vector<float> rowA(std::size_t(w) * 3), rowB(std::size_t(w) * 3);
+  const float fw = static_cast<float>(w), fh = static_cast<float>(h);
   for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      float c0[4], c1[4] = {0, 0, 0, 0};
-      sampleLevel(a, ax, ay, x, y, c0);
-      if (blend > 0) sampleLevel(b, bx, by, x, y, c1);
+    sampleRow(a, ax, ay, y, w, rowA.data());
+    if (blend > 0) sampleRow(b, bx, by, y, w, rowB.data());
+    const float cy = static_cast<float>(y) + 0.5f;
+    std::byte* out = pixels->row(y);
+    // Rows clear of the corners are fully covered: k is 1 throughout.
+    const float dy = cy < radius ? radius - cy : cy > fh - radius ? cy - (fh - radius) : 0;
+    if (dy <= 0) {
+      for (int x = 0; x < w; ++x, out += 4) {
+        const float* c0 = &rowA[std::size_t(x) * 3];
+        const float* c1 = &rowB[std::size_t(x) * 3];
+        for (int ch = 0; ch < 3; ++ch) {
+          const float value = blend > 0 ? c0[ch] + (c1[ch] - c0[ch]) * blend : c0[ch];
+          out[ch] = roundByte(std::clamp(value, 0.0f, 1.0f) * 255.0f);
+        }
+        out[3] = std::byte{255};
+      }
+      continue;
+    }
+    for (int x = 0; x < w; ++x, out += 4) {
+      const float* c0 = &rowA[std::size_t(x) * 3];
+      const float* c1 = &rowB[std::size_t(x) * 3];
       // Premultiplied over opaque black: the colour stays, alpha becomes 1;
       // then the rounded corner's coverage.
-      const float k = roundedCoverage(static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f,
-                                      static_cast<float>(w), static_cast<float>(h), radius);
-      std::byte* out = &bytes[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
-                               static_cast<std::size_t>(x)) *
-                              4];
+      const float k = roundedCoverage(static_cast<float>(x) + 0.5f, cy, fw, fh, radius);
       for (int ch = 0; ch < 3; ++ch) {
-        const float value = (c0[ch] + (c1[ch] - c0[ch]) * blend) * k;
-        out[ch] = static_cast<std::byte>(std::lround(std::clamp(value, 0.0f, 1.0f) * 255.0f));
+        // Without a second level the blend adds nothing: the value is c0 · k.
+        const float value = blend > 0 ? (c0[ch] + (c1[ch] - c0[ch]) * blend) * k : c0[ch] * k;
+        out[ch] = roundByte(std::clamp(value, 0.0f, 1.0f) * 255.0f);
       }
-      out[3] = static_cast<std::byte>(std::lround(k * 255.0f));
+      out[3] = roundByte(k * 255.0f);
     }
   }
-  return gfx::Image::make(info, std::move(bytes));
+  return gfx::Image::wrap(std::move(pixels));
 }
 
 StartPage::StartPage(AppState& state) : app(state) {
