@@ -1,5 +1,6 @@
 #include "ui/painter.h"
 
+#include "core/base/gaussian.h"
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
 #include "gfx/stroke.h"
@@ -266,11 +267,22 @@ void Painter::fillCard(const gfx::Rect& r, float radius, std::uint32_t fill, boo
 
 void Painter::fillBackdrop(const gfx::Rect& r, float radius) {
   const Theme& t = theme();
+  constexpr float kSigma = 14, kLift = 6;
   const int saved = canvas_.save();
+  // The shadow lands within its blur's reach of the box (and a few pixels
+  // for placing it on whole pixels): the inverse clip below is rasterised
+  // over that band alone, not over everything the clip holds.
+  const gfx::Matrix3& m = canvas_.getTotalMatrix();
+  const float scale = m[0];
+  if (m.isScaleTranslate() && scale > 0 && m[4] == scale) {
+    const float reach =
+        (static_cast<float>(core::blurRadius(kSigma * scale)) + 4.0f) / scale + kLift;
+    canvas_.clipRect({r.left - reach, r.top - reach, r.right + reach, r.bottom + reach}, false);
+  }
   gfx::Path outside = roundRectPath(r, radius);
   outside.setFillType(gfx::PathFillType::InverseWinding);
   canvas_.clipPath(outside, true);
-  drawShadow(r, radius, t.popupShadow, 14, 6);
+  drawShadow(r, radius, t.popupShadow, kSigma, kLift);
   canvas_.restoreToCount(saved);
   fillRoundRect(r, radius, t.overlay);
 }
