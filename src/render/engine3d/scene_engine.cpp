@@ -10,6 +10,7 @@
 #include "render/engine3d/scene_space.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -112,6 +113,7 @@ void sceneLights(const core::SceneFrame& frame, q3d::Scene& scene) {
 gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& run,
                                   const core::SceneFrame& frame, int w, int h, bool preview,
                                   const Callbacks& callbacks, int outW, int outH) {
+  const auto started = std::chrono::steady_clock::now();
   morePasses_ = false;
   if (run.empty() || w < 1 || h < 1 || frame.width < 1 || frame.height < 1) return nullptr;
   const bool viewport = frame.render.viewport;
@@ -175,7 +177,12 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
   key += "|cpu";
   scene_ = scene;
   if (key == lastKey_ && lastPicture_) {
-    appendTiming("3d same picture as before\n");
+    char line[96];
+    std::snprintf(
+        line, sizeof line, "3d same picture as before: scene + key %.1f ms\n",
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count());
+    appendTiming(line);
     return lastPicture_;
   }
 

@@ -1,8 +1,15 @@
 #include "render/engine3d/scene_engine.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -173,6 +180,35 @@ TEST(Engine3dSceneEngine, PathTracedPreviewsFinishInOneRender) {
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(engine.stillRefining());
   EXPECT_EQ(engine.render({&shot.card}, shot.frame, 96, 54, true, shot.callbacks, 0, 0), first);
+}
+
+// Two renders of one frame with the timing file set: 0 when the file holds
+// exactly the one reuse line.
+int renderTwiceWithTiming() {
+  bool once = false;
+  {
+    testing::TempDir dir;
+    const std::string file = (dir.path() / "timing.txt").string();
+    setenv("TARN_3D_TIMING", file.c_str(), 1);
+    SceneEngine engine;
+    Shot shot;
+    const std::vector<const core::SceneLayer*> run{&shot.card};
+    engine.render(run, shot.frame, 96, 54, false, shot.callbacks, 0, 0);
+    engine.render(run, shot.frame, 96, 54, false, shot.callbacks, 0, 0);
+    std::ifstream in(file);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    once = text.rfind("3d same picture as before: scene + key ", 0) == 0 &&
+           text.find("ms\n") != std::string::npos &&
+           std::count(text.begin(), text.end(), '\n') == 1;
+  }
+  return once ? 0 : 1;
+}
+
+// The timing switch is read once a process, so the frames run in a fresh
+// one.
+TEST(Engine3dSceneEngineDeathTest, AReusedFrameIsNotedInTheTimingFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(renderTwiceWithTiming()), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
