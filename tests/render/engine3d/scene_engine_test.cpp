@@ -1,5 +1,6 @@
 #include "render/engine3d/scene_engine.h"
 
+#include "q3d/texture_cache.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,18 @@ TEST(Engine3dSceneEngine, PathTracedPreviewsFinishInOneRender) {
   ASSERT_NE(first, nullptr);
   EXPECT_FALSE(engine.stillRefining());
   EXPECT_EQ(engine.render({&shot.card}, shot.frame, 96, 54, true, shot.callbacks, 0, 0), first);
+}
+
+TEST(Engine3dSceneEngine, CardsUnusedForTwentySpansAreForgotten) {
+  SceneEngine engine;
+  Shot shot;
+  ASSERT_NE(engine.render({&shot.card}, shot.frame, 96, 54, false, shot.callbacks, 0, 0), nullptr);
+  ASSERT_EQ(engine.cards().cards().size(), 1u);
+  const double now = q3d::nowSeconds();
+  engine.dropUnused(now + 150, 10); // used 15 spans ago
+  EXPECT_EQ(engine.cards().cards().size(), 1u);
+  engine.dropUnused(now + 250, 10);
+  EXPECT_TRUE(engine.cards().cards().empty());
 }
 
 // Two renders of one frame with the timing file set: 0 when the file holds
