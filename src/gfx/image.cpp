@@ -363,6 +363,42 @@ void Pixels::loadRow(int y, int x, int n, float* out) const {
   }
 }
 
+namespace {
+
+// Premultiplied colours encoded, then scaled by alpha and rounded as alpha
+// is. The curve runs over a block of plain float arrays first, a loop the
+// compiler turns into vector code; each value takes the same operations in
+// the same order as one at a time, so the codes are the same. Flattened, so
+// the curve's calls are inlined and the loop can be vectorised at all.
+[[gnu::flatten]] void storeEncodedPremulRow(const float* in, int n, bool bgra, std::uint8_t* p) {
+  constexpr int kBlock = 256;
+  float alpha[kBlock], encoded[kBlock * 3];
+  for (int start = 0; start < n; start += kBlock) {
+    const int m = std::min(kBlock, n - start);
+    const float* px = in + static_cast<std::size_t>(start) * 4;
+    for (int i = 0; i < m; ++i) {
+      const float a =
+          std::isnan(px[i * 4 + 3]) ? 0.0f : std::min(std::max(px[i * 4 + 3], 0.0f), 1.0f);
+      const float inv = a > 0 ? 1.0f / a : 0.0f;
+      alpha[i] = a;
+      for (int k = 0; k < 3; ++k)
+        encoded[i * 3 + k] = px[i * 4 + k] * inv;
+    }
+    for (int j = 0; j < m * 3; ++j)
+      encoded[j] = std::min(srgbEncodeFast(encoded[j]), 1.0f);
+    for (int j = 0; j < m * 3; ++j)
+      encoded[j] *= alpha[j / 3];
+    for (int i = 0; i < m; ++i, p += 4) {
+      p[bgra ? 2 : 0] = std::uint8_t(core::unitToCode(encoded[i * 3], 255));
+      p[1] = std::uint8_t(core::unitToCode(encoded[i * 3 + 1], 255));
+      p[bgra ? 0 : 2] = std::uint8_t(core::unitToCode(encoded[i * 3 + 2], 255));
+      p[3] = std::uint8_t(core::unitToCode(alpha[i], 255));
+    }
+  }
+}
+
+} // namespace
+
 void Pixels::storeRow(int y, int x, int n, const float* in) {
   std::byte* r = row(y);
   switch (info.format) {
@@ -383,7 +419,10 @@ void Pixels::storeRow(int y, int x, int n, const float* in) {
       return;
     }
     const bool bgra = info.format == PixelFormat::BGRA8;
-    const bool premul = info.alpha == AlphaType::Premul;
+    if (info.alpha == AlphaType::Premul) {
+      storeEncodedPremulRow(in, n, bgra, p);
+      return;
+    }
     for (int i = 0; i < n; ++i, p += 4) {
       const float a =
           std::isnan(in[i * 4 + 3]) ? 0.0f : std::min(std::max(in[i * 4 + 3], 0.0f), 1.0f);
@@ -391,11 +430,8 @@ void Pixels::storeRow(int y, int x, int n, const float* in) {
       std::uint8_t code[3];
       for (int k = 0; k < 3; ++k) {
         const float v = in[i * 4 + k] * inv;
-        // Straight colours take the one rounding of encoded codes; premultiplied
-        // ones are encoded, then scaled by alpha and rounded as alpha is.
-        code[k] = premul
-                      ? std::uint8_t(core::unitToCode(std::min(srgbEncodeFast(v), 1.0f) * a, 255))
-                      : core::srgbByte(v);
+        // Straight colours take the one rounding of encoded codes.
+        code[k] = core::srgbByte(v);
       }
       p[bgra ? 2 : 0] = code[0];
       p[1] = code[1];
