@@ -107,10 +107,14 @@ struct Setup : benchkit::ViewerBench {
   }
 };
 
+// One frame of the window's loop: the viewer's paint, then the preview's
+// end of frame, which hands the pictures no longer shown back to the render
+// thread for reuse.
 void paintOnce(gfx::Surface& surface, app::ViewerPanel& panel) {
   ui::Painter painter(surface.canvas());
   panel.paint(painter);
   surface.canvas().flush();
+  if (app::Preview* preview = panel.app.preview.get()) preview->afterFrame();
 }
 
 // Paints back to back until the picture differs from `before` (held by
