@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace tarn::app {
 
@@ -479,6 +480,25 @@ void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) 
     float r = selected || sketched ? 6 : 4.5f;
     if (pin.followsBones && app.rigAnimate) r *= 0.75f;
     const bool filled = app.rigAnimate && !pin.followsBones;
+    if ((selected || sketched) && pin.type != 0) {
+      // How far the pin's hold reaches: its extent out along the layer's x.
+      const core::Property* extent = app.project.findProperty(pinRef(pin.ref, pin.pin, "extent"));
+      const core::Property* position = app.project.findProperty(pin.ref);
+      if (extent && position) {
+        const core::Value e = extent->keyframeValueAt(app.currentTime());
+        const core::Value v = position->keyframeValueAt(app.currentTime());
+        const auto* reach = std::get_if<double>(&e);
+        const auto* from = std::get_if<core::Vec2>(&v);
+        if (reach && from) {
+          const gfx::Point edge = mapToWindow(view->layerToView, {from->x + *reach, from->y});
+          gfx::Path circle;
+          circle.addCircle(at, float(std::hypot(edge.x - at.x, edge.y - at.y)));
+          gfx::Paint dashed = strokePaint(accent, 1);
+          dashed.dashIntervals = {4, 4};
+          canvas.drawPath(circle, dashed);
+        }
+      }
+    }
     gfx::Path shape;
     switch (std::clamp(pin.type, 0, 3)) {
     case 1:
@@ -499,6 +519,20 @@ void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) 
     fill.color = ui::toColor4f(filled ? accent : 0xffffffffu);
     canvas.drawPath(shape, fill);
     canvas.drawPath(shape, strokePaint(accent, 1.5f));
+    if (pin.type == 2) {
+      // A Bend pin's arc on a ring just outside it, from -150° over 120°.
+      const float ring = r + 3.5f;
+      gfx::Path arc;
+      for (int i = 0; i <= 24; ++i) {
+        const double a = (-150.0 + 120.0 * i / 24) * std::numbers::pi / 180;
+        const gfx::Point q{float(at.x + ring * std::cos(a)), float(at.y + ring * std::sin(a))};
+        if (i == 0)
+          arc.moveTo(q);
+        else
+          arc.lineTo(q);
+      }
+      canvas.drawPath(arc, strokePaint(accent, 1.5f));
+    }
     const std::string label = pinLabel(pin.pin);
     const float width = ui::textWidth(label, ui::font_role::Small) + 8;
     const gfx::Rect box{at.x + r + 2, at.y - r - 14, at.x + r + 2 + width, at.y - r};
