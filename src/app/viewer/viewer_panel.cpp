@@ -367,10 +367,11 @@ void ViewerPanel::openFocusMenu() {
 // ---- the pointer's cursor ----
 
 int ViewerPanel::cursorAt(gfx::Point p) const {
-  constexpr int kCrosshair = 6, kMove = 4, kResizeNwSe = 7, kResizeNeSw = 8;
+  constexpr int kCrosshair = 6, kMove = 4, kTextBeam = 5, kResizeNwSe = 7, kResizeNeSw = 8;
   const bool inView = insideView(viewRect, p.x, p.y);
   if (app.onPick && inView) return kCrosshair;
-  if (inView && app.tool == 7) return kCrosshair;
+  if (app.markingText && (dragMode == kDragText || hitText(app.selectedLayer, p))) return kTextBeam;
+  if (inView && (app.tool == 7 || aiMaskPick().valid)) return kCrosshair;
   ScaleHandleHit handle;
   if (dragMode == kDragNone)
     handle = hitScaleHandle(p);

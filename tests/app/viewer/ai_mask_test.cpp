@@ -96,7 +96,9 @@ TEST_F(AiMaskPicks, AClickBesideThePictureStoresNothing) {
 }
 
 TEST_F(AiMaskPicks, ThePickEndsWithTheEditTarget) {
+  EXPECT_EQ(panel->cursorAt({700, 600}), 6); // a crosshair anywhere on the picture
   state->setEditTarget(layer, {0, 0});
+  EXPECT_EQ(panel->cursorAt({700, 600}), 0);
   EXPECT_FALSE(panel->aiMaskPick().valid);
   state->setEditTarget(layer, {3, mask});
   EXPECT_FALSE(panel->aiMaskPick().valid); // ending it forgot the pick

@@ -136,6 +136,9 @@ TEST_F(TextMarking, AMarginOfEightPointsAroundTheText) {
   const core::Vec2 right = view->layerToView.map({o.x + s.x, o.y + s.y / 2});
   const core::Vec2 top = view->layerToView.map({o.x + s.x / 2, o.y});
   EXPECT_TRUE(panel->hitText(layer, {float(right.x) + 7, float(right.y)}));
+  panel->setMarkingText(true);
+  EXPECT_EQ(panel->cursorAt({float(right.x) + 7, float(right.y)}), 5); // a text beam
+  EXPECT_EQ(panel->cursorAt({float(right.x) + 9, float(right.y)}), 0);
   EXPECT_FALSE(panel->hitText(layer, {float(right.x) + 9, float(right.y)}));
   EXPECT_TRUE(panel->hitText(layer, {float(top.x), float(top.y) - 7}));
   EXPECT_FALSE(panel->hitText(layer, {float(top.x), float(top.y) - 9}));
