@@ -29,7 +29,9 @@
 #include <string>
 #include <vector>
 
-namespace tarn::ui {
+// A namespace of its own: the folder's tests share one unit, and helpers
+// here share names with other files' helpers.
+namespace tarn::ui::controls_picture {
 namespace {
 
 constexpr int kWidth = 1240, kHeight = 820;
@@ -271,4 +273,4 @@ TEST(ControlsPicture, BothPalettesShowEveryControl) {
 }
 
 } // namespace
-} // namespace tarn::ui
+} // namespace tarn::ui::controls_picture

@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace tarn::ui {
+// A namespace of its own: the folder's tests share one unit, and helpers
+// here share names with other files' helpers.
+namespace tarn::ui::list_picker {
 namespace {
 
 using testing::FakeWindow;
@@ -368,4 +370,4 @@ TEST(ListPicker, PaintsPreviewsTheCurrentRowAndNoMatch) {
 }
 
 } // namespace
-} // namespace tarn::ui
+} // namespace tarn::ui::list_picker

@@ -16,7 +16,7 @@ namespace {
 
 class PainterTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(loadUiFonts(testing::uiFontsDir())); }
+  static void SetUpTestSuite() { ASSERT_TRUE(loadUiFonts(tarn::testing::uiFontsDir())); }
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
   static void reset() {

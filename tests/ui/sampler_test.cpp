@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <string>
 
-namespace tarn::ui {
+// A namespace of its own: the folder's tests share one unit, and helpers
+// here share names with other files' helpers.
+namespace tarn::ui::sampler_picture {
 namespace {
 
 constexpr int kWidth = 720, kHeight = 480;
@@ -149,7 +151,7 @@ std::string savePicture(gfx::Surface& s, const std::string& name) {
 }
 
 TEST(Sampler, BothPalettesPaintAndShowWhatTheyShould) {
-  ASSERT_TRUE(loadUiFonts(testing::uiFontsDir()));
+  ASSERT_TRUE(loadUiFonts(tarn::testing::uiFontsDir()));
   for (const char* appearance : {"Dark", "Light"}) {
     SCOPED_TRACE(appearance);
     ASSERT_TRUE(setAppearance(appearance));
@@ -197,4 +199,4 @@ TEST(Sampler, BothPalettesPaintAndShowWhatTheyShould) {
 }
 
 } // namespace
-} // namespace tarn::ui
+} // namespace tarn::ui::sampler_picture

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace tarn::ui {
+// A namespace of its own: the folder's tests share one unit, and helpers
+// here share names with other files' helpers.
+namespace tarn::ui::text_field {
 namespace {
 
 using testing::FakeWindow;
@@ -601,4 +603,4 @@ TEST(TextEditTest, OffsetsAreLimitedAndKeptOnCharacterStarts) {
 }
 
 } // namespace
-} // namespace tarn::ui
+} // namespace tarn::ui::text_field

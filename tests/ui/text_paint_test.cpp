@@ -12,17 +12,17 @@ namespace {
 
 class UiText : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(loadUiFonts(testing::uiFontsDir())); }
+  static void SetUpTestSuite() { ASSERT_TRUE(loadUiFonts(tarn::testing::uiFontsDir())); }
 };
 
 TEST(UiFonts, LoadingAnswersFalseWhenAFileIsMissing) {
   EXPECT_FALSE(loadUiFonts("/nonexistent-folder/"));
   EXPECT_EQ(uiFont(font_role::Regular).typeface, nullptr);
   // The folder without its separator names other files: still missing.
-  std::string dir = testing::uiFontsDir();
+  std::string dir = tarn::testing::uiFontsDir();
   dir.pop_back();
   EXPECT_FALSE(loadUiFonts(dir));
-  EXPECT_TRUE(loadUiFonts(testing::uiFontsDir()));
+  EXPECT_TRUE(loadUiFonts(tarn::testing::uiFontsDir()));
 }
 
 TEST_F(UiText, RolesTakeTheirFacesSizesAndWeights) {
@@ -48,7 +48,7 @@ TEST_F(UiText, RolesTakeTheirFacesSizesAndWeights) {
     SCOPED_TRACE(c.role);
     const Font f = uiFont(c.role);
     ASSERT_TRUE(f.typeface);
-    EXPECT_EQ(f.typeface->origin(), std::string(testing::uiFontsDir()) + c.file);
+    EXPECT_EQ(f.typeface->origin(), std::string(tarn::testing::uiFontsDir()) + c.file);
     EXPECT_EQ(f.size, c.size);
     EXPECT_EQ(f.typeface->style().weight, c.weight);
   }
@@ -59,7 +59,7 @@ TEST_F(UiText, RolesTakeTheirFacesSizesAndWeights) {
 }
 
 TEST_F(UiText, WeightsAndGlyphCoverage) {
-  const std::string dir = testing::uiFontsDir();
+  const std::string dir = tarn::testing::uiFontsDir();
   // The variable face takes the weight asked for, clamped to its axis.
   struct Case {
     float asked;

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void setWriteTime(const std::string& path, std::int64_t secondsSince1970) {
+void setWrittenAt(const std::string& path, std::int64_t secondsSince1970) {
   const auto sys = std::chrono::system_clock::time_point(std::chrono::seconds(secondsSince1970));
   fs::last_write_time(path, std::chrono::file_clock::from_sys(sys));
 }
@@ -206,9 +206,9 @@ TEST_F(LifecycleTest, AutosaveOfferOnlyWhenClearlyNewer) {
     if (c.autosaveDelta) {
       autosave = autosaveDir(path) + "Film 2024-05-01 10-30-00.tarn";
       writeFile(autosave, readFile(path));
-      setWriteTime(autosave, written + *c.autosaveDelta);
+      setWrittenAt(autosave, written + *c.autosaveDelta);
     }
-    setWriteTime(path, written);
+    setWrittenAt(path, written);
     std::vector<std::string> asked;
     state->askRestoreAutosave = [&](const std::string& p) { asked.push_back(p); };
     state->projectClosed = true;
@@ -442,7 +442,7 @@ TEST_F(LifecycleTest, AutosaveFilesAreNamedListedAndPruned) {
   };
   for (const auto& [name, time] : files) {
     writeFile(folder + name, "{}");
-    setWriteTime(folder + name, time);
+    setWrittenAt(folder + name, time);
   }
   const std::vector<AutosaveEntry> listed = listAutosaves(project);
   ASSERT_EQ(listed.size(), 3u);

@@ -14,7 +14,9 @@
 #include <sstream>
 #include <string>
 
-namespace tarn::app {
+// A namespace of its own: the folder's tests share one unit, and helpers
+// here share names with other files' helpers.
+namespace tarn::app::shortcuts {
 namespace {
 
 namespace Key = platform::Key;
@@ -59,7 +61,7 @@ protected:
     return text.str();
   }
 
-  testing::TempDir dir_;
+  tarn::testing::TempDir dir_;
   std::string path_;
 };
 
@@ -214,4 +216,4 @@ TEST_F(Shortcuts, AnUnwritableFileKeepsTheChangeForThisRun) {
 }
 
 } // namespace
-} // namespace tarn::app
+} // namespace tarn::app::shortcuts
