@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build and test tools
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev xvfb xauth
   # JavaScript engine and JSON
   libmozjs-102-dev nlohmann-json3-dev libsimdjson-dev
