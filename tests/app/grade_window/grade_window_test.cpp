@@ -1,7 +1,8 @@
 // The program as it runs under a private X server with a small graded
 // composition: a drag on the Color Corrector's Exposure brightens the
 // viewer's picture, one Ctrl+Z brings it back, and the window is saved as a
-// PNG for a person to look at.
+// PNG for a person to look at. Ctrl+Q then asks about the unsaved grade:
+// Cancel keeps the program, Don't Save ends it cleanly.
 #include "app/entry.h"
 #include "app/grade/color_grade_panel.h"
 #include "app/main_shell_window.h"
@@ -9,6 +10,7 @@
 #include "app/state/app_state.h"
 #include "app/update_check.h"
 #include "app/viewer/viewer_panel.h"
+#include "app/window/dialogs.h"
 #include "core/io/project_file.h"
 #include "platform/window.h"
 #include "temp_folder.h"
@@ -34,6 +36,20 @@ platform::Event mouse(int kind, float x, float y) {
   return e;
 }
 
+platform::Event ctrlQ() {
+  platform::Event q;
+  q.kind = platform::KeyDown;
+  q.key = platform::Key::A + ('Q' - 'A');
+  q.mods = platform::Mod::Ctrl;
+  return q;
+}
+
+SaveChangesDialog* saveQuestion(ui::Host& host) {
+  for (const ui::Host::Overlay& o : host.overlays())
+    if (auto* d = dynamic_cast<SaveChangesDialog*>(o.widget.get())) return d;
+  return nullptr;
+}
+
 TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
   tarn::testing::TempDir dir;
   tarn::testing::privateProgramFolders(dir.str());
@@ -50,11 +66,11 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
   std::string error;
   ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
 
-  enum Step { Select, Measure, Dragged, Undone, Done };
+  enum Step { Select, Measure, Dragged, Undone, Asked, Cancelled, AskedAgain, Done };
   Step step = Select;
   std::uint64_t since = 0;
   std::array<int, 3> graded{}, original{};
-  bool checked = false;
+  bool checked = false, cancelKept = false;
   ProgramOptions options;
   options.instanceStem = "TarnOrreryLiteGrade";
   options.afterPresent = [&](ProgramFrame& frame) {
@@ -124,22 +140,51 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
       const core::Layer* l = frame.state.project.findLayer(frame.state.activeComp, adjust);
       EXPECT_TRUE(l && (!l->grade || l->grade->exposure == 0));
       checked = true;
-      // The fixture is not to be kept: quit without the save-changes question.
-      frame.state.savedRevision = frame.state.revision();
-      platform::Event q;
-      q.kind = platform::KeyDown;
-      q.key = platform::Key::A + ('Q' - 'A');
-      q.mods = platform::Mod::Ctrl;
-      frame.window.pushEvent(q);
-      step = Done;
+      frame.window.pushEvent(ctrlQ());
+      since = frame.index;
+      step = Asked;
       return;
     }
+    case Asked:
+    case AskedAgain: {
+      SaveChangesDialog* ask = saveQuestion(frame.host);
+      if (!ask && frame.index < since + 100) return;
+      ASSERT_NE(ask, nullptr) << "Ctrl+Q with unsaved changes asks first";
+      EXPECT_FALSE(frame.state.quitRequested);
+      ui::Button* answer = step == Asked ? ask->cancelButton : ask->dontSaveButton;
+      const gfx::Rect b = answer->bounds;
+      const float x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
+      frame.window.pushEvent(mouse(platform::MouseMove, x, y));
+      frame.window.pushEvent(mouse(platform::MouseDown, x, y));
+      frame.window.pushEvent(mouse(platform::MouseUp, x, y));
+      since = frame.index;
+      step = step == Asked ? Cancelled : Done;
+      return;
+    }
+    case Cancelled:
+      // Cancel closes the question and the program goes on drawing frames.
+      if (saveQuestion(frame.host) && frame.index < since + 100) return;
+      if (frame.index < since + 10) return;
+      EXPECT_EQ(saveQuestion(frame.host), nullptr);
+      EXPECT_FALSE(frame.state.quitRequested);
+      EXPECT_TRUE(frame.state.hasUnsavedChanges());
+      cancelKept = true;
+      frame.window.pushEvent(ctrlQ());
+      since = frame.index;
+      step = AskedAgain;
+      return;
     case Done:
+      // Don't Save must end the run by itself; a stuck question fails here.
+      if (frame.index > since + 300) {
+        ADD_FAILURE() << "Don't Save did not end the program";
+        frame.state.quitRequested = true;
+      }
       return;
     }
   };
   EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
   EXPECT_TRUE(checked);
+  EXPECT_TRUE(cancelKept);
 }
 
 } // namespace
