@@ -12,8 +12,9 @@ packages=(
   libmozjs-102-dev nlohmann-json3-dev libsimdjson-dev
   # cryptography for packages, certificates and update replies
   libsodium-dev
-  # window, events and sound; software EGL for plug-in overlays
-  libsdl2-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
+  # window, events and sound (X11 to end a run cleanly when the display goes);
+  # software EGL for plug-in overlays
+  libsdl2-dev libx11-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
   # 2D scan conversion and text
   libcairo2-dev libharfbuzz-dev libfreetype-dev libicu-dev libfontconfig-dev
   # fonts: Open Sans (embedded at build time), faces metric-compatible with

@@ -1,11 +1,17 @@
 // Kept apart: the window system's headers define short macro names that
 // collide with ordinary identifiers elsewhere.
+#include "platform/log.h"
 #include "platform/window.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xlib.h>
+#endif
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tarn::platform {
 
@@ -22,6 +28,28 @@ NativeHandles nativeHandlesOf(SDL_Window* window) {
   if (info.subsystem == SDL_SYSWM_WAYLAND) handles.window = info.info.wl.surface;
 #endif
   return handles;
+}
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+namespace {
+
+// Xlib's own answer to a lost display is exit(), which runs the static
+// destructors while the render and worker threads still run: that aborted
+// on a joinable thread and corrupted the heap. The display is gone, so the
+// run ends at once, saying why, without tearing down under live threads.
+int displayLost(Display*) {
+  std::fputs("The display connection was lost; Tarn Orrery Lite is closing.\n", stderr);
+  log("Display connection lost; the run ends.");
+  std::_Exit(kDisplayLostExitCode);
+}
+
+} // namespace
+#endif
+
+void guardDisplayLoss() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  XSetIOErrorHandler(displayLost);
+#endif
 }
 
 } // namespace tarn::platform

@@ -14,6 +14,7 @@
 namespace tarn::platform {
 
 NativeHandles nativeHandlesOf(SDL_Window* window); // native_handles.cpp
+void guardDisplayLoss();                           // native_handles.cpp
 
 namespace {
 
@@ -81,7 +82,10 @@ void releaseDrop(const SDL_Event& event) {
 bool initVideo() {
   static std::once_flag once;
   static bool ready = false;
-  std::call_once(once, [] { ready = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; });
+  std::call_once(once, [] {
+    ready = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (ready) guardDisplayLoss();
+  });
   return ready;
 }
 

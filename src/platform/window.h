@@ -16,6 +16,9 @@ struct SDL_Window;
 
 namespace tarn::platform {
 
+// The exit status of a run whose display connection went away under it.
+inline constexpr int kDisplayLostExitCode = 3;
+
 // What the GPU context needs of the window: the window system's handle of
 // it (null when the system gave none). Linux has no module handle.
 struct NativeHandles {
