@@ -187,5 +187,73 @@ TEST(GradeWindow, AnExposureDragBrightensTheViewerAndUndoRestoresIt) {
   EXPECT_TRUE(cancelKept);
 }
 
+TEST(GradeWindow, SaveInTheQuitQuestionWritesTheChangeAndEndsTheRun) {
+  tarn::testing::TempDir dir;
+  tarn::testing::privateProgramFolders(dir.str());
+  tarn::testing::offlineUpdateCheck();
+
+  core::Document source;
+  const core::ObjectId comp = source.createComp("Save Fixture", 320, 180, {25, 1},
+                                                core::kTicksPerSecond, {0, 0, 0, 1}, 0, false);
+  const core::ObjectId item = source.createSolid("Grey", {0.4, 0.4, 0.4, 1}, 320, 180);
+  const core::ObjectId layer = source.addLayer(comp, item, 0);
+  const std::string file = dir.file("save fixture.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+
+  enum Step { Edit, Asked, Done };
+  Step step = Edit;
+  std::uint64_t since = 0;
+  bool answered = false;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteSaveQuit";
+  options.afterPresent = [&](ProgramFrame& frame) {
+    switch (step) {
+    case Edit:
+      if (frame.state.activeComp != comp && frame.index < 300) return;
+      frame.state.addEffectToLayer(layer, "tarn.gaussianBlur");
+      if (!frame.state.hasUnsavedChanges()) {
+        ADD_FAILURE() << "the effect did not change the project: " << frame.state.statusText;
+        frame.state.quitRequested = true;
+        step = Done;
+        return;
+      }
+      frame.window.pushEvent(ctrlQ());
+      since = frame.index;
+      step = Asked;
+      return;
+    case Asked: {
+      SaveChangesDialog* ask = saveQuestion(frame.host);
+      if (!ask && frame.index < since + 100) return;
+      ASSERT_NE(ask, nullptr);
+      const gfx::Rect b = ask->saveButton->bounds;
+      const float x = (b.left + b.right) / 2, y = (b.top + b.bottom) / 2;
+      frame.window.pushEvent(mouse(platform::MouseMove, x, y));
+      frame.window.pushEvent(mouse(platform::MouseDown, x, y));
+      frame.window.pushEvent(mouse(platform::MouseUp, x, y));
+      answered = true;
+      since = frame.index;
+      step = Done;
+      return;
+    }
+    case Done:
+      if (frame.index == since + 300) {
+        ADD_FAILURE() << "Save did not end the program";
+        frame.state.quitRequested = true;
+      }
+      return;
+    }
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  EXPECT_TRUE(answered);
+
+  core::Project saved;
+  ASSERT_TRUE(core::loadProject(file, saved, &error)) << error;
+  const core::Layer* l = saved.findLayer(comp, layer);
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->effects.size(), 1u);
+  EXPECT_EQ(l->effects[0].effect, "tarn.gaussianBlur");
+}
+
 } // namespace
 } // namespace tarn::app
