@@ -2,6 +2,7 @@
 
 #include "app/dialog_opener.h"
 #include "app/state/app_state.h"
+#include "app/timeline/timeline_panel.h"
 #include "app/update_check.h"
 #include "platform/events.h"
 
@@ -39,6 +40,11 @@ MainShellWindow::MainShellWindow(AppState& state, std::filesystem::path settings
   shell_->runAction = [w](const std::string& id) { w->runAction(id); };
   shell_->tickExtensions = [w] { w->tickExtensionPanels(); };
   shell_->runExtensionCommand = [w](const std::string& id) { w->runExtensionCommand(id); };
+  shell_->easeSelectedKeys = [w](const core::EaseHandle& outgoing,
+                                 const core::EaseHandle& incoming) {
+    auto* timeline = dynamic_cast<TimelinePanel*>(w->timelinePanel());
+    return timeline ? timeline->applyCurve(outgoing, incoming) : 0;
+  };
   shell_->showNewProjectDialog = [w] {
     if (w->state.showNewProjectDialog) w->state.showNewProjectDialog();
   };
@@ -50,6 +56,7 @@ MainShellWindow::~MainShellWindow() {
   shell_->runAction = nullptr;
   shell_->tickExtensions = nullptr;
   shell_->runExtensionCommand = nullptr;
+  shell_->easeSelectedKeys = nullptr;
   shell_->showNewProjectDialog = nullptr;
 }
 
@@ -61,6 +68,10 @@ MenuServices MainShellWindow::menuServices() {
   s.saveSettings = [w] { w->saveSettings(); };
   s.openRenderDialog = [w] { w->openRenderDialog(); };
   s.fitCompInViewer = [w] { w->runAction("view.fit"); };
+  s.startRename = [w](core::ObjectId layer) {
+    if (auto* timeline = dynamic_cast<TimelinePanel*>(w->timelinePanel()))
+      timeline->startRename(layer);
+  };
   s.showImportDialog = [&state] { state.showImportDialog(); };
   s.missingFootageCount = [&state] { return static_cast<int>(state.missingFootage().size()); };
   s.findMissingFootage = [&state] { state.findMissingFootage(); };

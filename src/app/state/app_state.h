@@ -281,6 +281,8 @@ public:
   std::function<bool(gfx::Point)> isOverViewer;
   std::function<void(const std::string& commandId)> runAction;
   std::function<int(core::EaseHandle in, core::EaseHandle out)> easeSelectedKeys;
+  // The rows of a menu of the menu bar by its name; empty without a window.
+  std::function<std::vector<ui::MenuItem>(const std::string& menu)> menuItems;
   std::function<void(char key, bool add)> revealProperties;
   std::function<void(std::string title, std::vector<std::string> lines, std::string okLabel,
                      std::function<void()> action)>

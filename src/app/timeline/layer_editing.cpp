@@ -31,11 +31,7 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
   const core::CompData* comp = app.activeCompData();
   for (const LayerRow& row : layerRows) {
     if (!holds(row.row, p)) continue;
-    // The row's switches, knobs and menus keep their own handling.
-    for (const gfx::Rect* r :
-         {&row.visibility, &row.twirl, &row.threeD, &row.mode, &row.matte, &row.parentMenu,
-          &row.matteKnob, &row.parentKnob, &row.audio, &row.physics})
-      if (holds(*r, p)) return false;
+    if (pressLayerControls(row, e)) return true;
     const core::ObjectId layer = row.layer;
     const bool ctrl = (e.mods & ui::kModCtrl) != 0, shift = (e.mods & ui::kModShift) != 0;
     const std::vector<core::ObjectId> before = app.selectedLayers();
@@ -60,6 +56,11 @@ bool TimelinePanel::pressLayerRow(const ui::MouseEvent& e) {
                  : e.x > row.bar.right - 6 ? DragTrimOut
                                            : DragMoveLayer;
       app.beginUndoGroup(dragMode == DragMoveLayer ? "Move Layer" : "Trim Layer");
+      return true;
+    }
+    if (l && e.clicks >= 2 && holds(row.name, p) && l->kind == core::LayerKind::Comp) {
+      // Steps into the precomp at the matching time.
+      app.openComp(l->source, true, app.currentTime() - l->start);
       return true;
     }
     if (!shift) keySelection.clear();
@@ -134,17 +135,14 @@ void TimelinePanel::releaseLayerDrag(const ui::MouseEvent& e) {
       ((dragMode == DragMoveLayer || dragMode == DragTrimIn || dragMode == DragTrimOut) &&
        dragLayerShift == 0);
   if (still && clicked && unmoved) app.selectLayer(clicked, false, false);
-  if (dragMode == DragMoveLayer || dragMode == DragTrimIn || dragMode == DragTrimOut ||
-      dragMode == DragKeys)
-    app.endUndoGroup();
-  if (dragMode == DragReorder && dropIndex >= 0) {
-    const std::vector<core::ObjectId> selection = app.selectedLayers();
-    app.moveLayers(app.activeComp,
-                   holdsId(selection, dragLayer) ? selection
-                                                 : std::vector<core::ObjectId>{dragLayer},
-                   dropIndex);
-  }
-  dropIndex = -1;
+}
+
+void TimelinePanel::releaseReorder() {
+  if (dragMode != DragReorder || dropIndex < 0) return;
+  const std::vector<core::ObjectId> selection = app.selectedLayers();
+  app.moveLayers(app.activeComp,
+                 holdsId(selection, dragLayer) ? selection : std::vector<core::ObjectId>{dragLayer},
+                 dropIndex);
 }
 
 } // namespace tarn::app

@@ -83,6 +83,7 @@ void TimelinePanel::paint(ui::Painter& painter) {
   }
   // 3. Refit, then 5. layout.
   refitView();
+  paintHeaderBar(painter);
   layoutAreas();
   const float N = nameColumnWidth();
   const float timeX0 = L + N;
@@ -376,13 +377,30 @@ void TimelinePanel::paint(ui::Painter& painter) {
 
   // 8. After the rows.
   contentHeight = y + scrollY - rowsRect.top + h;
+  if (dragMode == DragLayerMarquee) updateLayerMarquee();
   if (comp->layers.empty())
     painter.drawText("Drop images into the window or double-click an item in the Project panel",
                      {rowsRect.left + 20, rowsRect.top, rowsRect.right - 20, rowsRect.bottom}, 0,
                      theme(20), ui::Align::Center);
+  if (dragMode == DragReorder && dropIndex >= 0 && !layerRows.empty()) {
+    const std::size_t at = static_cast<std::size_t>(dropIndex);
+    const float lineY = at < layerRows.size() ? layerRows[at].row.top : layerRows.back().row.bottom;
+    painter.fillRect({L + 6, lineY - 1, R - 6, lineY + 1}, theme(22));
+  }
+  const auto marquee = [&] {
+    painter.fillRect(marqueeRect, withAlpha(theme(22), 0x22));
+    painter.strokeRoundRect(marqueeRect, 0, withAlpha(theme(23), 0x99), 1);
+  };
+  if (dragMode == DragKeyMarquee) marquee();
   propertyUi.paintTooltips(painter, rowsRect);
   propertyUi.endFrame(app);
   canvas.restoreToCount(rowsSaved);
+  if (dragMode == DragLayerMarquee) {
+    const int saved = canvas.save();
+    canvas.clipRect({L, T + 34, R, B});
+    marquee();
+    canvas.restoreToCount(saved);
+  }
 
   // 9. Overlays.
   {
@@ -411,6 +429,18 @@ void TimelinePanel::paint(ui::Painter& painter) {
     canvas.clipRect(rowsRect);
     ui::Widget::paint(painter);
     canvas.restoreToCount(saved);
+  }
+  if (dragMode == DragPickWhip) {
+    painter.drawLine(whipStart.x, whipStart.y, whipEnd.x, whipEnd.y, theme(22), 1.5f);
+    painter.drawSpiral(xywh(whipEnd.x - 7, whipEnd.y - 7, 14, 14), theme(22));
+  }
+  if (app.itemDrag.active) {
+    float lineY = 0;
+    if (dropIndexAt(app.itemDrag.position, &lineY) >= 0) {
+      painter.fillRoundRect({rowsRect.left + 6, lineY - 1.5f, rowsRect.right - 6, lineY + 1.5f},
+                            1.5f, theme(22));
+      painter.fillCircle(rowsRect.left + 6, lineY, 4, theme(22));
+    }
   }
   if (dragMode == DragNone) {
     for (const auto& [rect, message] : infoBadges) {

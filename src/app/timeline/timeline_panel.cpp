@@ -226,7 +226,7 @@ bool TimelinePanel::onWheel(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   const double delta = e.delta;
   for (const HeaderItem& item : headerItems) {
-    if (item.kind != kVolumeItem || !inRect(item.rect.outset(3), p)) continue;
+    if (item.action != kVolumeAction || !inRect(item.rect.outset(3), p)) continue;
     app.volume = std::clamp(app.volume + (delta > 0 ? 0.05f : -0.05f), 0.0f, 1.0f);
     app.muted = false;
     app.applyVolume();
@@ -281,9 +281,20 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
   const gfx::Point p{e.x, e.y};
   hoverPoint = p;
   forgetStaleSelection();
-  if (!app.activeCompData()) return false;
-  if (e.button != 1) return propertyUi.mouseDown(app, propertyRows, e);
+  // Every timeline press empties the Effect Controls selection.
+  if (app.clearPieceSelection) app.clearPieceSelection();
+  if (e.button == 3) {
+    openContextMenu(e);
+    return true;
+  }
+  if (e.button != 1) return false;
+  clickLayer = 0;
+  clickPoint = {0, 0};
+  if (propertyUi.startPickWhip(app, propertyRows, e)) return true;
   pressPoint = p;
+  pressPrimary = app.selectedLayer;
+  pressSelection = app.selectedLayers();
+  if (!app.activeCompData()) return false;
   const double extent = frameExtent();
   if (inRect(navigatorRect.outset(4), p)) {
     dragViewStart = viewStart;
@@ -316,10 +327,8 @@ bool TimelinePanel::onMouseDown(const ui::MouseEvent& e) {
     scrubTo(e.x, e.mods);
     return true;
   }
-  clickLayer = 0;
-  if (inRect(rowsRect, p) && pressKey(e)) return true;
-  if (pressLayerRow(e)) return true;
-  return propertyUi.mouseDown(app, propertyRows, e);
+  if (pressHeaderItem(e)) return true;
+  return pressRowsArea(e);
 }
 
 void TimelinePanel::onMouseMove(const ui::MouseEvent& e) {
@@ -354,6 +363,16 @@ void TimelinePanel::onMouseMove(const ui::MouseEvent& e) {
   case DragKeys:
     moveKeys(e);
     return;
+  case DragKeyMarquee:
+  case DragLayerMarquee:
+    moveMarquees(e);
+    return;
+  case DragPickWhip:
+    moveWhip(e);
+    return;
+  case DragFade:
+    moveFade(e);
+    return;
   case DragLayerPress:
   case DragReorder:
   case DragMoveLayer:
@@ -362,6 +381,7 @@ void TimelinePanel::onMouseMove(const ui::MouseEvent& e) {
     moveLayerDrag(e);
     return;
   default:
+    propertyUi.mouse = {e.x, e.y};
     propertyUi.mouseMove(app, e);
     return;
   }
@@ -370,11 +390,14 @@ void TimelinePanel::onMouseMove(const ui::MouseEvent& e) {
 void TimelinePanel::onMouseUp(const ui::MouseEvent& e) {
   snapFrame = -1;
   releaseLayerDrag(e);
-  if (dragMode >= DragWorkStart && dragMode <= DragMarker) app.endUndoGroup();
-  if (dragMode != DragNone) {
-    dragMode = DragNone;
-    return;
-  }
+  if (dragMode == DragKeys || dragMode == DragMoveLayer || dragMode == DragTrimIn ||
+      dragMode == DragTrimOut || (dragMode >= DragWorkStart && dragMode <= DragFade))
+    app.endUndoGroup();
+  releaseWhip();
+  releaseReorder();
+  dragMode = DragNone;
+  dropIndex = -1;
+  marqueeRect = {};
   propertyUi.mouseUp(app);
 }
 

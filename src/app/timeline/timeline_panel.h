@@ -6,6 +6,7 @@
 // state every frame and records what it drew; input is tested against the
 // records of the last paint.
 #include "app/properties/property_ui.h"
+#include "app/state/app_state.h"
 #include "app/timeline/paint_helpers.h"
 #include "app/timeline/time_axis.h"
 #include "core/base/time.h"
@@ -27,6 +28,7 @@
 namespace tarn::ui {
 class Painter;
 class TextField;
+struct MenuItem;
 } // namespace tarn::ui
 
 namespace tarn::app {
@@ -36,6 +38,9 @@ class AppState;
 // The Text Animator row's summary: per active side "In: " or "Out: ", the
 // unit order, " · " and the channels that are on; sides three blanks apart.
 std::string textAnimatorSummary(const core::qta::Setup& setup);
+
+// The header bar's label: "Frame 30 · 29.97 fps".
+std::string frameLabelText(std::int64_t frame, core::Rational rate);
 
 class TimelinePanel : public ui::Panel {
 public:
@@ -104,9 +109,13 @@ public:
     gfx::Rect half;
   };
 
+  // A toolbar button of the header bar; `action` is what a press runs.
   struct HeaderItem {
-    int kind = 0;
     gfx::Rect rect;
+    int icon = 0;
+    std::string tooltip;
+    int action = 0;
+    bool gapAfter = false;
   };
 
   // A sampled value graph and what it was sampled for.
@@ -131,7 +140,8 @@ public:
 
   struct CompTab {
     core::ObjectId comp = 0;
-    gfx::Rect rect;
+    gfx::Rect tab;
+    gfx::Rect close;
   };
 
   // What a left-button drag does (0 none).
@@ -158,8 +168,8 @@ public:
     DragFade = 19,
   };
 
-  // The kind of a header item that stands for the volume button.
-  static constexpr int kVolumeItem = 1;
+  // The action of the header bar's volume button.
+  static constexpr int kVolumeAction = 15;
 
   explicit TimelinePanel(AppState& app);
   ~TimelinePanel() override;
@@ -175,6 +185,18 @@ public:
   void onHover(bool entered) override;
   bool onKeyDown(const ui::KeyEvent& k) override;
   int cursorAt(gfx::Point p) const override;
+  bool paintHeader(ui::Painter& painter, const gfx::Rect& band) override;
+  bool headerMouseDown(const ui::MouseEvent& e) override;
+  void headerHover(gfx::Point p) override;
+
+  // ---- header bar ----
+  // Timecode, frame label and toolbar in the top 34 points.
+  void paintHeaderBar(ui::Painter& painter);
+  void paintHeaderItem(ui::Painter& painter, const HeaderItem& item);
+  // What a press on a toolbar button runs; `rect` places the volume popover.
+  void runHeaderAction(int action, const gfx::Rect& rect);
+  bool toolOn(int action) const;
+  bool toolEnabled(int action) const;
 
   // ---- ruler editing, snapping and drops ----
   // The frame moved onto the nearest snap candidate within 8 points, or
@@ -203,6 +225,39 @@ public:
   // Moves the keys of the drag's base selection by whole frames from the
   // snapshot taken at the press.
   void applyKeyMove(std::int64_t frames);
+
+  // ---- marquees, whips and menus ----
+  // A layer marquee from the point; `updateLayerMarquee` selects the rows
+  // it touches (the paint calls it every frame while it runs).
+  void startLayerMarquee(float x, float y);
+  void updateLayerMarquee();
+  // The layer selection when it holds the source, else just the source.
+  std::vector<core::ObjectId> targetLayers(core::ObjectId source) const;
+  // The right-click menu at the event's point.
+  void openContextMenu(const ui::MouseEvent& e);
+  // The menu of a row's cell: 0 Mode, 1 Track Matte, 2 Parent.
+  void openLayerMenu(const LayerRow& row, int column);
+  // The nine marker colours and "Custom…"; `grouped` makes one visit of
+  // the custom picker one undo step.
+  std::vector<ui::MenuItem> markerColorItems(core::Color current,
+                                             std::function<void(core::Color)> pick,
+                                             gfx::Rect anchor, bool grouped);
+  // The selected keyframes per property (grouped by "layer:effect:key"
+  // text), each property's keys sorted by time.
+  std::vector<AppState::KeyTrack> selectedKeys() const;
+  // The selected times per property, sorted, in the same order.
+  std::vector<core::KeySelection> selectedKeysByProperty() const;
+  // Replaces the selection; entries of other compositions are ignored.
+  void setSelectedKeys(const std::vector<core::KeySelection>& list);
+  // Writes the ease into every segment between two selected neighbouring
+  // keys as one step; answers the number of segments.
+  int applyCurve(core::EaseHandle outgoing, core::EaseHandle incoming);
+  // The in-place editor of a layer's name.
+  void startRename(core::ObjectId layer);
+  // Where a property row's name begins.
+  static float propertyNameLeft(const PropertyUi::Row& row);
+  // The layer of the row under a window point, 0 none.
+  core::ObjectId layerAt(gfx::Point p) const;
 
   // ---- row model ----
   // The property-reveal command of a letter (A, E, P, R, S, T, U); `add` is
@@ -323,6 +378,7 @@ private:
   void forgetStaleSelection();
   void scrubTo(float x, int mods);
   bool pressRulerZones(const ui::MouseEvent& e);
+  bool pressHeaderItem(const ui::MouseEvent& e);
   void moveRulerDrag(const ui::MouseEvent& e);
   std::int64_t snapped(std::int64_t frame, int mods);
   bool pressLayerRow(const ui::MouseEvent& e);
@@ -330,6 +386,19 @@ private:
   void moveKeys(const ui::MouseEvent& e);
   void moveLayerDrag(const ui::MouseEvent& e);
   void releaseLayerDrag(const ui::MouseEvent& e);
+  void releaseReorder();
+  // Pushes a menu at the point, or below the anchor when one is given.
+  void showMenu(std::vector<ui::MenuItem> items, const gfx::Rect* below, gfx::Point at);
+  bool pressRowsArea(const ui::MouseEvent& e);
+  bool pressFadeHandle(const ui::MouseEvent& e);
+  bool pressLayerControls(const LayerRow& row, const ui::MouseEvent& e);
+  bool pressColumnSpace(const ui::MouseEvent& e);
+  bool pressPropertyName(const ui::MouseEvent& e);
+  void beginLayerMarquee(const ui::MouseEvent& e);
+  void moveFade(const ui::MouseEvent& e);
+  void moveMarquees(const ui::MouseEvent& e);
+  void moveWhip(const ui::MouseEvent& e);
+  void releaseWhip();
 
   timeline_detail::SymbolCache symbols_;
   bool selectionSeen_ = false;

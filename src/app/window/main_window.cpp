@@ -147,6 +147,11 @@ MainWindow::~MainWindow() {
   state.revealProperties = nullptr;
   state.clearKeySelection = nullptr;
   state.deleteSelectedKeys = nullptr;
+  state.keyTracks = nullptr;
+  state.easeSelectedKeys = nullptr;
+  state.selectedKeyTimes = nullptr;
+  state.setSelectedKeyTimes = nullptr;
+  state.menuItems = nullptr;
   state.isOverViewer = nullptr;
   state.effectAtPoint = nullptr;
   state.showPanel = nullptr;
@@ -217,11 +222,31 @@ void MainWindow::installHooks() {
     if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel()))
       timeline->clearKeySelection();
   };
+  state.keyTracks = [this] {
+    auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
+    return timeline ? timeline->selectedKeys() : std::vector<AppState::KeyTrack>{};
+  };
+  state.easeSelectedKeys = [this](core::EaseHandle outgoing, core::EaseHandle incoming) {
+    auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
+    return timeline ? timeline->applyCurve(outgoing, incoming) : 0;
+  };
+  state.selectedKeyTimes = [this] {
+    auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
+    return timeline ? timeline->selectedKeysByProperty() : std::vector<core::KeySelection>{};
+  };
+  state.setSelectedKeyTimes = [this](std::vector<core::KeySelection> list) {
+    if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel()))
+      timeline->setSelectedKeys(list);
+  };
+  state.menuItems = [this](const std::string& name) { return menuItems(name); };
   state.isOverViewer = [this](gfx::Point p) {
     const ui::Panel* viewer = viewerPanel();
     return viewer && viewer->visible && contains(viewer->bounds, p);
   };
   state.effectAtPoint = [this](gfx::Point p) -> core::ObjectId {
+    if (auto* timeline = dynamic_cast<TimelinePanel*>(timelinePanel());
+        timeline && timeline->visible && contains(timeline->bounds, p))
+      if (const core::ObjectId layer = timeline->layerAt(p)) return layer;
     if (auto* viewer = dynamic_cast<ViewerPanel*>(viewerPanel()); viewer && viewer->visible)
       if (const core::ObjectId layer = viewer->layerAt(p)) return layer;
     const ui::Panel* controls = dock->findPanel("effectControls");

@@ -69,7 +69,10 @@ TEST_F(PaintTest, WithoutACompositionOnlyTheMessageIsDrawn) {
   ASSERT_TRUE(state->setMarkers(comp, {core::Marker{}}));
   paint();
   ASSERT_EQ(panel->markerHits.size(), 1u);
-  panel->headerItems.push_back({TimelinePanel::kVolumeItem, {10, 10, 30, 30}});
+  TimelinePanel::HeaderItem volume;
+  volume.rect = {10, 10, 30, 30};
+  volume.action = TimelinePanel::kVolumeAction;
+  panel->headerItems.push_back(volume);
   state->activeComp = 0;
   paint();
   EXPECT_TRUE(panel->headerItems.empty());

@@ -172,7 +172,10 @@ TEST_F(ViewTest, APressInTheRulerScrubsThePlayhead) {
 
 TEST_F(ViewTest, AWheelOverTheVolumeButtonOnlyChangesTheVolume) {
   setView(100, 200);
-  panel->headerItems.push_back({TimelinePanel::kVolumeItem, {1300, 5, 1330, 29}});
+  TimelinePanel::HeaderItem volume;
+  volume.rect = {1300, 5, 1330, 29};
+  volume.action = TimelinePanel::kVolumeAction;
+  panel->headerItems.push_back(volume);
   state->volume = 0.5f;
   state->muted = true;
   for (int mods : {0, ui::kModCtrl, ui::kModShift, ui::kModAlt}) {
@@ -202,7 +205,8 @@ TEST_F(ViewTest, KeySelectionIsDroppedWithTheCompositionOrTheProject) {
   EXPECT_EQ(panel->dragLayer, 0);
   panel->keySelection.insert(key);
   ++state->projectStamp;
-  EXPECT_FALSE(panel->onMouseDown(press(10, kHeight - 5))); // a press works on fresh records only
+  // A press works on fresh records only; one on empty space is taken.
+  EXPECT_TRUE(panel->onMouseDown(press(10, kHeight - 5)));
   EXPECT_TRUE(panel->keySelection.empty());
 }
 

@@ -1,0 +1,376 @@
+// The timeline's two strips above the ruler: the composition tabs in the
+// panel header and the header bar with the playhead's timecode, the frame
+// label and the toolbar of editing commands and settings.
+#include "app/timeline/timeline_panel.h"
+
+#include "app/state/app_state.h"
+#include "app/state/commands.h"
+#include "app/timeline/paint_helpers.h"
+#include "app/timeline/volume_popover.h"
+#include "app/viewer/viewer_text.h"
+#include "ui/host.h"
+#include "ui/icons.h"
+#include "ui/menu.h"
+#include "ui/painter.h"
+#include "ui/text_paint.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace tarn::app {
+namespace {
+
+using timeline_detail::theme;
+
+struct ToolRow {
+  int action;
+  int icon;
+  const char* on;
+  const char* off; // the text while the toggle is off; null for buttons
+  bool gapAfter;
+};
+
+// Left to right, as the bar shows them.
+constexpr ToolRow kTools[] = {
+    {15, 43, "Volume of what you hear (mouse wheel: louder / quieter)", nullptr, false},
+    {17, 58, "Audio scrubbing on: stepping or dragging the playhead plays each frame's sound",
+     "Audio scrubbing off: the playhead moves silently", true},
+    {14, 51, "Add Marker at the playhead", nullptr, true},
+    {13, 50, "Compact on: 3D, Mode, Track Matte and Parent hidden, wide time area",
+     "Compact: hide 3D, Mode, Track Matte and Parent for a wide time area", false},
+    {18, 59,
+     "Fades on: tall layers - drag a bar's top corners in to fade its picture / sound, the dot on "
+     "a ramp to bend it",
+     "Fades: tall layers with handles to fade picture and sound in and out", true},
+    {5, 40, "Undo", nullptr, false},
+    {6, 41, "Redo", nullptr, true},
+    {8, 45, "Copy", nullptr, false},
+    {9, 46, "Paste", nullptr, false},
+    {10, 47, "Duplicate", nullptr, true},
+    {0, 35, "Split Layer", nullptr, false},
+    {16, 57,
+     "Ripple Cut on: click a layer at the playhead, move the playhead, click it again: cut out, "
+     "gap closed",
+     "Ripple Cut: cut a stretch out of a layer and close the gap", false},
+    {1, 36, "Pre-compose", nullptr, true},
+    {2, 37, "Trim In Point to Current Time", nullptr, false},
+    {3, 38, "Trim Out Point to Current Time", nullptr, true},
+    {12, 49, "Caching on: frames play from RAM (green bar)",
+     "Caching off: every frame is rendered live, nothing is kept", false},
+    {11, 48, "Curves on: animated properties show their value curve",
+     "Curves off: show the value curves of animated properties", false},
+    {4, 39, "Snapping on: always snaps", "Snapping off: hold Shift to snap", false},
+    {7, 44, "Linked selection on: a video's picture and sound move and cut together",
+     "Linked selection off: picture and sound are edited separately", false},
+};
+
+const char* shortcutCommand(int action) {
+  switch (action) {
+  case 14:
+    return "comp.marker";
+  case 5:
+    return "edit.undo";
+  case 6:
+    return "edit.redo";
+  case 8:
+    return "edit.copy";
+  case 9:
+    return "edit.paste";
+  case 10:
+    return "edit.duplicate";
+  case 0:
+    return "layer.split";
+  case 1:
+    return "layer.precompose";
+  case 16:
+    return "tool.rippleCut";
+  default:
+    return nullptr;
+  }
+}
+
+gfx::Rect xywh(float x, float y, float w, float h) {
+  return gfx::Rect::makeXYWH(x, y, w, h);
+}
+
+bool holds(const gfx::Rect& r, gfx::Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+bool hasClipboard(const AppState& app) {
+  return !app.clipboard.layers.empty() || !app.clipboard.tracks.empty() ||
+         app.clipboard.pieces.has_value();
+}
+
+} // namespace
+
+std::string frameLabelText(std::int64_t frame, core::Rational rate) {
+  // The rate as it is, not rounded: 30000/1001 reads 29.97.
+  const double fps = rate.den != 0 ? static_cast<double>(rate.num) / rate.den : 0.0;
+  char label[128];
+  std::snprintf(label, sizeof label, "Frame %lld \xC2\xB7 %.2f fps", static_cast<long long>(frame),
+                fps);
+  return label;
+}
+
+bool TimelinePanel::toolOn(int action) const {
+  switch (action) {
+  case 4:
+    return app.snapping;
+  case 7:
+    return app.linkedSelection;
+  case 11:
+    return app.graphs;
+  case 12:
+    return app.preview && app.preview->cacheMode;
+  case 13:
+    return app.compactTimeline;
+  case 16:
+    return app.rippleCutOn;
+  case 17:
+    return app.scrubAudio;
+  case 18:
+    return app.tallTimeline;
+  default:
+    return false;
+  }
+}
+
+bool TimelinePanel::toolEnabled(int action) const {
+  switch (action) {
+  case 4:
+  case 7:
+  case 11:
+  case 12:
+  case 13:
+  case 15:
+  case 16:
+  case 17:
+  case 18:
+    return true;
+  case 5:
+    return !app.history().empty();
+  case 6:
+    return !app.redoStack().empty();
+  case 8:
+    return !app.selectedLayers().empty() || !keySelection.empty();
+  case 9:
+    return hasClipboard(app);
+  default:
+    return !app.selectedLayers().empty();
+  }
+}
+
+void TimelinePanel::paintHeaderBar(ui::Painter& painter) {
+  const float L = bounds.left, T = bounds.top, R = bounds.right;
+  const core::CompData* comp = app.activeCompData();
+  if (!comp) return;
+  const core::Rational rate = comp->frameRate;
+  painter.drawText(timecodeText(app.frame, rate.num, rate.den), xywh(L + 14, T, 160, 34), 7,
+                   theme(18));
+  painter.drawText(frameLabelText(app.frame, rate), xywh(L + 150, T, 200, 34), 0, theme(20));
+
+  headerItems.clear();
+  int gaps = 0;
+  for (const ToolRow& row : kTools)
+    gaps += row.gapAfter ? 1 : 0;
+  const float width = 606 + 6 + 9.0f * static_cast<float>(gaps);
+  const float x = R - 14 - width;
+  painter.fillRoundRect(xywh(x, T + 3, width, 32), 10, theme(3));
+  float bx = x + 3;
+  for (const ToolRow& row : kTools) {
+    HeaderItem item;
+    item.rect = xywh(bx, T + 6, 30, 26);
+    item.icon = row.icon;
+    item.action = row.action;
+    item.gapAfter = row.gapAfter;
+    item.tooltip = row.off && !toolOn(row.action) ? row.off : row.on;
+    if (const char* command = shortcutCommand(row.action)) {
+      const std::string chord = shortcutText(command);
+      if (!chord.empty()) item.tooltip += "  " + chord;
+    }
+    paintHeaderItem(painter, item);
+    infoBadges.push_back({item.rect, item.tooltip});
+    headerItems.push_back(std::move(item));
+    bx += 32;
+    if (row.gapAfter) {
+      painter.fillRect(xywh(bx + 2.5f, T + 11, 1, 16), theme(7));
+      bx += 9;
+    }
+  }
+}
+
+void TimelinePanel::paintHeaderItem(ui::Painter& painter, const HeaderItem& item) {
+  const bool enabled = toolEnabled(item.action);
+  const bool on = item.action != kVolumeAction && toolOn(item.action);
+  const bool hovered = enabled && holds(item.rect, hoverPoint);
+  if (on || hovered) painter.fillRoundRect(item.rect, 8, theme(4));
+  const int colour = on ? 22 : hovered ? 18 : enabled ? 19 : 21;
+  ui::drawIcon(painter, static_cast<ui::Icon>(item.icon), item.rect, theme(colour), 15);
+  if (item.action == kVolumeAction && (app.muted || app.volume <= 0)) {
+    const gfx::Rect& r = item.rect;
+    painter.drawLine(r.left + 8, r.bottom - 6, r.right - 8, r.top + 6, theme(28), 1.6f);
+  }
+}
+
+bool TimelinePanel::pressHeaderItem(const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  for (const HeaderItem& item : headerItems) {
+    if (!holds(item.rect, p)) continue;
+    runHeaderAction(item.action, item.rect);
+    return true;
+  }
+  return false;
+}
+
+void TimelinePanel::runHeaderAction(int action, const gfx::Rect& rect) {
+  // The commands refuse what they cannot do; the enabled look is a hint.
+  switch (action) {
+  case 0:
+    app.splitSelectedLayers();
+    return;
+  case 1:
+    app.precomposeSelected();
+    return;
+  case 2:
+    app.trimToPlayhead(true);
+    return;
+  case 3:
+    app.trimToPlayhead(false);
+    return;
+  case 4:
+    app.snapping = !app.snapping;
+    return;
+  case 5:
+    app.undo();
+    return;
+  case 6:
+    app.redo();
+    return;
+  case 7:
+    app.linkedSelection = !app.linkedSelection;
+    if (app.linkedSelection) app.selectLinkedLayers();
+    return;
+  case 8:
+    app.copy();
+    return;
+  case 9:
+    app.paste();
+    return;
+  case 10:
+    app.duplicateSelectedLayers();
+    return;
+  case 11:
+    app.graphs = !app.graphs;
+    return;
+  case 12:
+    if (!app.preview) return;
+    app.preview->setCacheMode(!app.preview->cacheMode);
+    app.setStatus(app.preview->cacheMode ? "Caching on" : "Caching off");
+    return;
+  case 13:
+    app.compactTimeline = !app.compactTimeline;
+    return;
+  case 14:
+    app.addMarkerAtPlayhead();
+    return;
+  case 15: {
+    ui::Host* h = host();
+    if (!h || !h->root()) return;
+    auto popover = std::make_unique<VolumePopover>(app);
+    popover->place(rect, h->root()->bounds);
+    h->pushOverlay(std::move(popover), false);
+    return;
+  }
+  case 16:
+    app.setRippleCut(!app.rippleCutOn);
+    return;
+  case 17:
+    app.scrubAudio = !app.scrubAudio;
+    app.setStatus(app.scrubAudio ? "Audio scrubbing on" : "Audio scrubbing off");
+    return;
+  case 18:
+    app.tallTimeline = !app.tallTimeline;
+    return;
+  default:
+    return;
+  }
+}
+
+// ---- composition tabs ----
+
+bool TimelinePanel::paintHeader(ui::Painter& painter, const gfx::Rect& band) {
+  compTabs.clear();
+  std::erase_if(app.openedComps, [&](core::ObjectId id) { return !app.project.findComp(id); });
+  if (app.project.findComp(app.activeComp) &&
+      std::find(app.openedComps.begin(), app.openedComps.end(), app.activeComp) ==
+          app.openedComps.end())
+    app.openedComps.push_back(app.activeComp);
+  float x = band.left + 10;
+  for (core::ObjectId id : app.openedComps) {
+    const core::Item* item = app.project.findItem(id);
+    const std::string name = item ? item->name : std::string("Comp");
+    const float w = std::min(ui::textWidth(name, 1) + 54, 220.0f);
+    if (x + w > band.right - 10) break;
+    const gfx::Rect tab{x, band.top + 7, x + w, band.top + 33};
+    const bool active = id == app.activeComp;
+    const bool hovered = holds(tab, hoverPoint);
+    if (active)
+      painter.fillRoundRect(tab, 8, theme(4));
+    else if (hovered)
+      painter.fillRoundRect(tab, 8, theme(12));
+    ui::drawIcon(painter, static_cast<ui::Icon>(21),
+                 {tab.left + 8, tab.top, tab.left + 22, tab.bottom}, theme(active ? 18 : 20), 13);
+    const int role = active ? 1 : 0;
+    painter.drawText(ui::elideText(name, 1, w - 54),
+                     {tab.left + 28, tab.top, tab.right - 24, tab.bottom}, role,
+                     theme(active ? 18 : 19));
+    const gfx::Rect close = xywh(tab.right - 22, tab.top + 5, 16, 16);
+    if (active || hovered) {
+      if (holds(close, hoverPoint)) painter.fillRoundRect(close, 4, theme(5));
+      ui::drawIcon(painter, static_cast<ui::Icon>(25), close, theme(20), 9);
+    }
+    compTabs.push_back({id, tab, close});
+    x += w + 4;
+  }
+  return true;
+}
+
+void TimelinePanel::headerHover(gfx::Point p) {
+  hoverPoint = p;
+}
+
+bool TimelinePanel::headerMouseDown(const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  const auto found = std::find_if(compTabs.begin(), compTabs.end(),
+                                  [&](const CompTab& t) { return holds(t.tab, p); });
+  if (found == compTabs.end()) return false;
+  const core::ObjectId comp = found->comp;
+  if (e.button != 3) {
+    if (holds(found->close, p))
+      app.closeComp(comp);
+    else if (comp != app.activeComp)
+      app.openComp(comp, false, 0);
+    return true;
+  }
+  ui::Host* h = host();
+  if (!h || !h->root()) return true;
+  std::vector<ui::MenuItem> items(2);
+  items[0].label = "Duplicate Composition";
+  items[0].action = [this, comp] {
+    const core::ObjectId copy = app.duplicateComp(comp);
+    if (copy == 0) return;
+    app.openComp(copy, false, 0);
+    if (const core::Item* item = app.project.findItem(copy))
+      app.setStatus("Duplicated as " + item->name);
+  };
+  items[1].label = "Close";
+  items[1].action = [this, comp] { app.closeComp(comp); };
+  auto menu = std::make_unique<ui::Menu>(std::move(items));
+  menu->showAt(p, h->root()->bounds);
+  h->pushOverlay(std::move(menu), false);
+  return true;
+}
+
+} // namespace tarn::app

@@ -1,0 +1,359 @@
+// Presses in the rows area besides layer bars and key glyphs: fade
+// handles, the ripple-cut tool, property names, reset buttons, group and
+// effect headings, the marquees and the pick whips of the layer rows, with
+// the drags they start and what their release finishes.
+#include "app/state/app_state.h"
+#include "app/timeline/timeline_panel.h"
+#include "ui/input.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::app {
+namespace {
+
+bool holds(const gfx::Rect& r, gfx::Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+bool holdsNear(const gfx::Rect& r, gfx::Point p, float dx, float dy) {
+  if (r.right <= r.left || r.bottom <= r.top) return false;
+  return holds({r.left - dx, r.top - dy, r.right + dx, r.bottom + dy}, p);
+}
+
+bool nonEmpty(const gfx::Rect& r) {
+  return r.right > r.left && r.bottom > r.top;
+}
+
+std::int64_t nearestFrame(double f) {
+  return static_cast<std::int64_t>(std::llround(std::clamp(f, -9e15, 9e15)));
+}
+
+} // namespace
+
+std::vector<core::ObjectId> TimelinePanel::targetLayers(core::ObjectId source) const {
+  if (std::find(app.layerSelection.begin(), app.layerSelection.end(), source) !=
+      app.layerSelection.end())
+    return app.layerSelection;
+  return {source};
+}
+
+bool TimelinePanel::pressFadeHandle(const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  // Bend dots lie on the length handles' ramps: they are tried first.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const FadeHandle& h : fadeHandles) {
+      const bool dot = h.which >= 2;
+      if (dot != (pass == 0) || !holds(h.rect, p)) continue;
+      if (!app.isLayerSelected(h.layer)) app.selectLayer(h.layer, false, false);
+      if (e.clicks < 2) {
+        fadeDrag = h;
+        dragMode = DragFade;
+        app.beginUndoGroup("Fade");
+        return true;
+      }
+      const core::Layer* layer = app.project.findLayer(app.activeComp, h.layer);
+      if (!layer) return true;
+      core::LayerFade fade = h.sound ? layer->soundFade : layer->pictureFade;
+      double* values[] = {&fade.fadeIn, &fade.fadeOut, &fade.curveIn, &fade.curveOut};
+      *values[std::clamp(h.which, 0, 3)] = 0;
+      app.setLayerFade(app.activeComp, h.layer, h.sound, fade);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TimelinePanel::moveFade(const ui::MouseEvent& e) {
+  snapFrame = -1;
+  const core::CompData* comp = app.activeCompData();
+  const core::Layer* layer = comp ? app.project.findLayer(app.activeComp, fadeDrag.layer) : nullptr;
+  if (!layer) return;
+  core::LayerFade fade = fadeDrag.sound ? layer->soundFade : layer->pictureFade;
+  if (fadeDrag.which >= 2) {
+    const gfx::Rect& ramp = fadeDrag.half;
+    const float span = ramp.bottom - ramp.top;
+    double u = span > 0 ? (ramp.bottom - e.y) / span : 0.0;
+    u = std::clamp(std::isnan(u) ? 0.0 : u, 0.0, 1.0);
+    if (fadeDrag.sound) u = std::sqrt(u);
+    double v = fadeDrag.which == 2 ? 2 - 4 * u : 4 * u - 2;
+    v = std::clamp(v, -1.0, 1.0);
+    // Close to the middle the ramp snaps straight.
+    if (std::abs(v) < 0.08) v = 0;
+    (fadeDrag.which == 2 ? fade.curveIn : fade.curveOut) = v;
+  } else {
+    std::int64_t f = nearestFrame(frameAt(e.x));
+    if (app.snapping || (e.mods & ui::kModShift)) f = snapToFrame(f);
+    const double seconds = static_cast<double>(app.frameToTime(f)) / core::kTicksPerSecond;
+    const double in = static_cast<double>(layer->in) / core::kTicksPerSecond;
+    const double out = static_cast<double>(layer->out) / core::kTicksPerSecond;
+    const double length = std::max(out - in, 0.0);
+    // Clamp by hand: the upper bound wins when the bounds cross.
+    const auto clamp = [](double x, double lo, double hi) { return x > hi ? hi : x < lo ? lo : x; };
+    if (fadeDrag.which == 1)
+      fade.fadeOut = clamp(out - seconds, 0, length - fade.fadeIn);
+    else
+      fade.fadeIn = clamp(seconds - in, 0, length - fade.fadeOut);
+  }
+  app.setLayerFade(app.activeComp, fadeDrag.layer, fadeDrag.sound, fade);
+}
+
+bool TimelinePanel::pressLayerControls(const LayerRow& row, const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  const core::CompData* comp = app.activeCompData();
+  const core::Layer* layer = comp ? app.project.findLayer(app.activeComp, row.layer) : nullptr;
+  if (!layer) return false;
+  const core::ObjectId id = row.layer;
+  if (holds(row.audio, p)) {
+    app.setLayerAudioEnabled(app.activeComp, id, !layer->audio);
+    return true;
+  }
+  if (holds(row.visibility, p)) {
+    app.setLayerVisible(app.activeComp, id, !layer->visible);
+    return true;
+  }
+  if (holds(row.twirl, p)) {
+    toggleLayer(id);
+    return true;
+  }
+  const bool matteKnob = holdsNear(row.matteKnob, p, 3, 4);
+  const bool parentKnob = holdsNear(row.parentKnob, p, 3, 4);
+  if (matteKnob || parentKnob) {
+    whipLayer = id;
+    whipToParent = parentKnob;
+    const gfx::Rect& knob = parentKnob ? row.parentKnob : row.matteKnob;
+    whipStart = whipEnd = {(knob.left + knob.right) / 2, (knob.top + knob.bottom) / 2};
+    whipTarget = 0;
+    app.selectedLayer = id;
+    dragMode = DragPickWhip;
+    return true;
+  }
+  if (holdsNear(row.physics, p, 5, 6)) {
+    app.setLayerPhysics(app.activeComp, id, !layer->physics);
+    return true;
+  }
+  if (holdsNear(row.threeD, p, 5, 6)) {
+    // An adjustment layer has no 3D: the press is taken and does nothing.
+    if (!layer->adjustment)
+      app.setLayerThreeD(app.activeComp, id, !layer->threeD, app.currentTime());
+    return true;
+  }
+  if (holds(row.mode, p) && core::blendModeWarning(*layer, comp)) return true;
+  if (holds(row.parentMenu, p) && layer->physics) return true;
+  const int column = holds(row.mode, p)         ? 0
+                     : holds(row.matte, p)      ? 1
+                     : holds(row.parentMenu, p) ? 2
+                                                : -1;
+  if (column < 0) return false;
+  app.selectedLayer = id;
+  openLayerMenu(row, column);
+  return true;
+}
+
+bool TimelinePanel::pressRowsArea(const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  const bool shift = (e.mods & ui::kModShift) != 0, ctrl = (e.mods & ui::kModCtrl) != 0;
+  const bool inRows = e.x >= rowsRect.left && e.x < rowsRect.right && e.y >= rowsRect.top;
+  if (!inRows) {
+    app.clearLayerSelection();
+    keySelection.clear();
+    if (holds(columnHeaderRect, p)) beginLayerMarquee(e);
+    return true;
+  }
+  if (e.y < rowsRect.bottom) {
+    if (!app.rippleCutOn && pressFadeHandle(e)) return true;
+    if (app.rippleCutOn) {
+      for (const LayerRow& row : layerRows) {
+        if (!holds(row.bar, p)) continue;
+        keySelection.clear();
+        app.rippleDelete(row.layer);
+        return true;
+      }
+    }
+    if (pressKey(e)) return true;
+    if (pressLayerRow(e)) return true;
+    for (const ResetButton& reset : resetButtons) {
+      if (!holds(reset.rect, p)) continue;
+      if (reset.action) {
+        reset.action();
+      } else {
+        app.beginUndoGroup("Reset");
+        app.resetProperty(reset.properties, app.currentTime());
+        app.endUndoGroup();
+      }
+      return true;
+    }
+    for (const EffectRow& row : effectRows) {
+      if (!holds(row.row, p)) continue;
+      toggleEffect(row.effect);
+      return true;
+    }
+    for (const GroupHeader& heading : groupHeaders) {
+      if (!holds(heading.rect, p)) continue;
+      toggleGroup(heading.key);
+      return true;
+    }
+    for (const LayerLink& link : textAnimatorLinks) {
+      if (!holds(link.rect, p)) continue;
+      if (!app.isLayerSelected(link.layer)) app.selectLayer(link.layer, false, false);
+      if (app.showPanel) app.showPanel("textAnimator");
+      return true;
+    }
+    if (e.x < trackRect.left && pressColumnSpace(e)) return true;
+    if (pressPropertyName(e)) return true;
+  }
+  if (propertyUi.mouseDown(app, propertyRows, e)) return true;
+  if (holds(trackRect, p)) {
+    if (!shift) keySelection.clear();
+    dragMode = DragKeyMarquee;
+    marqueeRect = {e.x, e.y, e.x, e.y};
+    dragKeyBase = keySelection;
+    return true;
+  }
+  app.clearLayerSelection();
+  keySelection.clear();
+  if (holds(rowsRect, p) && e.x < trackRect.left) beginLayerMarquee(e);
+  (void)ctrl;
+  return true;
+}
+
+bool TimelinePanel::pressColumnSpace(const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  for (const PropertyUi::Row& row : propertyRows) {
+    if (!holds(row.rect, p)) continue;
+    // Right of a row's name and controls lies empty space that starts a
+    // marquee; on them the press belongs to the row.
+    float edge = propertyNameLeft(row) + 160;
+    for (const gfx::Rect* r : {&row.stopwatch, &row.navigator, &row.partnerBox, &row.eyedropper,
+                               &row.pickWhip, &row.link, &row.reset})
+      if (nonEmpty(*r)) edge = std::max(edge, r->right);
+    for (const gfx::Rect& box : row.boxes)
+      edge = std::max(edge, box.right);
+    if ((!row.boxes.empty() && edge < row.boxes.front().left) || e.x <= edge + 8) return false;
+    if (e.mods & (ui::kModShift | ui::kModCtrl)) {
+      marqueeBase = pressSelection;
+    } else {
+      marqueeBase.clear();
+      app.selectedLayer = 0;
+      app.layerSelection.clear();
+    }
+    keySelection.clear();
+    startLayerMarquee(e.x, e.y);
+    return true;
+  }
+  return false;
+}
+
+float TimelinePanel::propertyNameLeft(const PropertyUi::Row& row) {
+  // The name follows the stopwatch column, 24 points from its left.
+  return nonEmpty(row.stopwatch) ? row.stopwatch.left + 24 : row.rect.left;
+}
+
+bool TimelinePanel::pressPropertyName(const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  for (const PropertyUi::Row& row : propertyRows) {
+    if (!holds(row.rect, p) || e.x <= propertyNameLeft(row)) continue;
+    const gfx::Rect* first = nullptr;
+    for (const gfx::Rect* r : {&row.stopwatch, &row.navigator, &row.partnerBox, &row.eyedropper,
+                               &row.pickWhip, &row.link, &row.reset})
+      if (nonEmpty(*r) && r != &row.stopwatch && (!first || r->left < first->left)) first = r;
+    if (!row.boxes.empty() && (!first || row.boxes.front().left < first->left))
+      first = &row.boxes.front();
+    if (first && first->left <= e.x) continue;
+    const core::Property* prop = app.project.findProperty(row.ref);
+    if (!prop || prop->keys.empty()) return false;
+    if (!(e.mods & ui::kModShift)) keySelection.clear();
+    for (const core::PropertyRef* ref : {&row.ref, &row.partner}) {
+      if (ref->match.empty()) continue;
+      const core::Property* q = app.project.findProperty(*ref);
+      if (!q) continue;
+      for (const core::Keyframe& k : q->keys)
+        keySelection.insert({ref->layer, ref->effect, ref->match, k.t});
+    }
+    return true;
+  }
+  return false;
+}
+
+void TimelinePanel::beginLayerMarquee(const ui::MouseEvent& e) {
+  marqueeBase.clear();
+  if (e.mods & (ui::kModShift | ui::kModCtrl)) {
+    app.selectedLayer = pressPrimary;
+    marqueeBase = pressSelection;
+  }
+  startLayerMarquee(e.x, e.y);
+}
+
+void TimelinePanel::startLayerMarquee(float x, float y) {
+  dragMode = DragLayerMarquee;
+  marqueeAnchor = {x, y - rowsRect.top + scrollY};
+  marqueePoint = {x, y};
+  autoscrollClock = app.clock().now();
+  marqueeRect = {x, y, x, y};
+}
+
+void TimelinePanel::updateLayerMarquee() {
+  const float anchorY = marqueeAnchor.y + rowsRect.top - scrollY;
+  const gfx::Rect m{std::min(marqueeAnchor.x, marqueePoint.x), std::min(anchorY, marqueePoint.y),
+                    std::max(marqueeAnchor.x, marqueePoint.x), std::max(anchorY, marqueePoint.y)};
+  marqueeRect = m;
+  std::vector<core::ObjectId> list = marqueeBase;
+  core::ObjectId first = 0;
+  for (const LayerRow& row : layerRows) {
+    const gfx::Rect& r = row.row;
+    const bool touches = std::min(m.right + 0.5f, r.right) > std::max(m.left - 0.5f, r.left) &&
+                         std::max(m.top - 0.5f, r.top) < std::min(m.bottom + 0.5f, r.bottom);
+    if (!touches) continue;
+    if (first == 0) first = row.layer;
+    if (std::find(list.begin(), list.end(), row.layer) == list.end()) list.push_back(row.layer);
+  }
+  app.layerSelection = list;
+  app.selectedLayer = first != 0 ? first : list.empty() ? 0 : list.front();
+  if (app.selectedLayer != 0) app.selectLinkedLayers();
+}
+
+void TimelinePanel::moveMarquees(const ui::MouseEvent& e) {
+  if (dragMode == DragLayerMarquee) {
+    marqueePoint = {e.x, e.y};
+    updateLayerMarquee();
+    return;
+  }
+  marqueeRect = {std::min(pressPoint.x, e.x), std::min(pressPoint.y, e.y),
+                 std::max(pressPoint.x, e.x), std::max(pressPoint.y, e.y)};
+  keySelection = dragKeyBase;
+  for (const KeyHit& hit : keyHits) {
+    const gfx::Rect& r = hit.rect;
+    if (std::min(r.right, marqueeRect.right) > std::max(r.left, marqueeRect.left) &&
+        std::min(r.bottom, marqueeRect.bottom) > std::max(r.top, marqueeRect.top))
+      keySelection.insert(hit.key);
+  }
+}
+
+void TimelinePanel::moveWhip(const ui::MouseEvent& e) {
+  whipEnd = {e.x, e.y};
+  whipTarget = 0;
+  for (const LayerRow& row : layerRows) {
+    if (e.y < row.row.top || e.y >= row.row.bottom) continue;
+    if (row.layer != whipLayer) whipTarget = row.layer;
+    break;
+  }
+}
+
+void TimelinePanel::releaseWhip() {
+  if (dragMode == DragPickWhip && whipTarget != 0) {
+    const std::vector<core::ObjectId> layers = targetLayers(whipLayer);
+    if (whipToParent) {
+      if (app.setLayersParent(app.activeComp, layers, whipTarget, app.currentTime()) == 0)
+        app.setStatus("A layer can't be parented to its own child");
+    } else if (app.setLayersMatte(app.activeComp, layers, whipTarget, std::nullopt,
+                                  app.currentTime()) == 0) {
+      app.setStatus("A null, camera, light or sound has no picture to be a matte");
+    }
+  }
+  whipLayer = 0;
+  whipToParent = false;
+  whipStart = whipEnd = {};
+  whipTarget = 0;
+}
+
+} // namespace tarn::app
