@@ -6,6 +6,7 @@
 #include "app/project/project_panel.h"
 #include "app/state/app_state.h"
 #include "app/state/lifecycle_rules.h"
+#include "app/timeline/curve_animator_panel.h"
 #include "app/timeline/timeline_panel.h"
 #include "app/viewer/viewer_panel.h"
 #include "app/window/dialogs.h"
@@ -111,6 +112,8 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file, PackageSe
       dock->addPanel(std::make_unique<TextAnimatorPanel>(state));
     else if (std::string_view(row.id) == "colorGrade")
       dock->addPanel(std::make_unique<ColorGradePanel>(state));
+    else if (std::string_view(row.id) == "curves")
+      dock->addPanel(std::make_unique<CurveAnimatorPanel>(state));
     else
       dock->addPanel(std::make_unique<ui::Panel>(row.id, row.title));
   }
