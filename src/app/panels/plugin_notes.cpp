@@ -18,6 +18,11 @@ bool isNativePluginEffectId(std::string_view effectId) {
   return startsWith(effectId, "qlx.");
 }
 
+bool isEffectDisabled(const PluginHosts& hosts, std::string_view effectId) {
+  return (hosts.ofxIsEffectDisabled && hosts.ofxIsEffectDisabled(effectId)) ||
+         (hosts.qlxIsEffectDisabled && hosts.qlxIsEffectDisabled(effectId));
+}
+
 std::string missingEffectNote(const PluginHosts& hosts, std::string_view effectId) {
   std::string note = "Not installed. Its settings are kept.";
   if (startsWith(effectId, "ofx.")) {

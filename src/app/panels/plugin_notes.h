@@ -34,6 +34,9 @@ struct PluginHosts {
   std::function<bool(std::string_view pluginId)> ofxIsEnabled;
   std::function<PluginMessage(core::ObjectId effect)> qlxEffectMessage;
   std::function<std::vector<NativeBundleEntry>()> qlxLoadedBundles;
+  // Whether a host has turned off the plug-in an effect id belongs to.
+  std::function<bool(std::string_view effectId)> ofxIsEffectDisabled;
+  std::function<bool(std::string_view effectId)> qlxIsEffectDisabled;
 };
 
 // The hosts the panel asks: none until the plug-in hosts install themselves.
@@ -41,6 +44,10 @@ PluginHosts& pluginHosts();
 
 // Whether the effect id names an effect of a native plug-in bundle.
 bool isNativePluginEffectId(std::string_view effectId);
+
+// True when either host reports the effect's plug-in turned off; false
+// while no host answers.
+bool isEffectDisabled(const PluginHosts& hosts, std::string_view effectId);
 
 // The note under an effect the catalogue does not know.
 std::string missingEffectNote(const PluginHosts& hosts, std::string_view effectId);

@@ -2,6 +2,7 @@
 
 #include "app/grade/color_grade_panel.h"
 #include "app/panels/effect_controls_panel.h"
+#include "app/panels/effects_panel.h"
 #include "app/panels/text_animator_panel.h"
 #include "app/project/project_panel.h"
 #include "app/state/app_state.h"
@@ -112,6 +113,8 @@ MainWindow::MainWindow(AppState& appState, std::filesystem::path file, PackageSe
       dock->addPanel(std::make_unique<TextAnimatorPanel>(state));
     else if (std::string_view(row.id) == "colorGrade")
       dock->addPanel(std::make_unique<ColorGradePanel>(state));
+    else if (std::string_view(row.id) == "effects")
+      dock->addPanel(std::make_unique<EffectsPanel>(state));
     else if (std::string_view(row.id) == "curves")
       dock->addPanel(std::make_unique<CurveAnimatorPanel>(state));
     else

@@ -1,0 +1,193 @@
+#include "app/panels/effects_panel.h"
+
+#include "app/panels/plugin_notes.h"
+#include "app/properties/property_ui.h"
+#include "app/state/app_state.h"
+#include "core/model/effect_def.h"
+#include "gfx/canvas.h"
+#include "ui/icons.h"
+#include "ui/painter.h"
+#include "ui/text_field.h"
+#include "ui/text_paint.h"
+#include "ui/theme.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace tarn::app {
+namespace {
+
+constexpr float kRow = 28;
+
+std::uint32_t colour(int n) {
+  return themeColour(n);
+}
+
+// ASCII letters only, so that names in other scripts match as typed.
+std::string lowered(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string topCategory(const std::string& category) {
+  return category.substr(0, category.find('/'));
+}
+
+bool holds(const gfx::Rect& r, gfx::Point p) {
+  return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom;
+}
+
+} // namespace
+
+EffectsPanel::EffectsPanel(AppState& app) : ui::Panel("effects", "Effects"), state(app) {
+  auto field = std::make_unique<ui::SearchField>("Search effects", [](const std::string&) {});
+  search = field.get();
+  addChild(std::move(field));
+  rebuildEntries();
+}
+
+EffectsPanel::~EffectsPanel() = default;
+
+void EffectsPanel::rebuildEntries() {
+  const core::EffectDefList defs = core::effectDefs();
+  entries.clear();
+  entries.reserve(defs.size());
+  for (const core::EffectDef& def : defs)
+    entries.push_back({def.name, def.match, def.category});
+  catalogueCount = defs.size();
+}
+
+void EffectsPanel::layout() {
+  search->setBounds({bounds.left + 10, bounds.top + 10, bounds.right - 10, bounds.top + 40});
+}
+
+void EffectsPanel::paint(ui::Painter& painter) {
+  const float x0 = bounds.left, y0 = bounds.top, x1 = bounds.right, y1 = bounds.bottom;
+  const std::string query = lowered(search->text());
+  if (core::effectDefs().size() != catalogueCount) {
+    // Plug-in hosts add rows at run time; a pending press must not keep a
+    // pointer into the old list.
+    rebuildEntries();
+    pressed = nullptr;
+  }
+  const PluginHosts& hosts = pluginHosts();
+  std::vector<std::string> categories;
+  for (const Entry& e : entries) {
+    const std::string top = topCategory(e.category);
+    if (std::find(categories.begin(), categories.end(), top) == categories.end())
+      categories.push_back(top);
+  }
+
+  hitRows.clear();
+  const gfx::Rect list{x0, y0 + 50, x1, y1 - 36};
+  gfx::Canvas& canvas = painter.canvas();
+  const int saved = canvas.save();
+  canvas.clipRect(list);
+  const float top = y0 + 50 - scroll;
+  float y = top;
+  const auto header = [&](const std::string& key, const std::string& label, bool open,
+                          float indent) {
+    hitRows.push_back({{x0 + 6, y, x1 - 6, y + kRow}, key, nullptr});
+    ui::drawIcon(painter, static_cast<ui::Icon>(open ? 16 : 15),
+                 {x0 + 10 + indent, y, x0 + 24 + indent, y + kRow}, colour(20), 11);
+    painter.drawText(label, {x0 + 28 + indent, y, x1 - 6, y + kRow}, 1, colour(19));
+    y += kRow;
+  };
+  const auto effectRow = [&](const Entry& e, float nameX) {
+    const gfx::Rect row{x0 + 6, y, x1 - 6, y + kRow};
+    hitRows.push_back({row, {}, &e});
+    if (!selectedName.empty() && e.name == selectedName) painter.fillRoundRect(row, 6, colour(13));
+    painter.drawText(e.name, {nameX, y, x1 - 14, y + kRow}, 0, colour(18));
+    y += kRow;
+  };
+  for (const std::string& c : categories) {
+    std::vector<const Entry*> visible;
+    for (const Entry& e : entries) {
+      if (topCategory(e.category) != c || isEffectDisabled(hosts, e.match)) continue;
+      if (!query.empty() && lowered(e.name).find(query) == std::string::npos &&
+          lowered(e.category).find(query) == std::string::npos)
+        continue;
+      visible.push_back(&e);
+    }
+    if (visible.empty()) continue;
+    const bool open = !query.empty() || !collapsed.contains(c);
+    header(c, c, open, 0);
+    if (!open) continue;
+    std::vector<std::string> subs;
+    for (const Entry* e : visible) {
+      if (e->category == c)
+        effectRow(*e, x0 + 32);
+      else if (std::find(subs.begin(), subs.end(), e->category) == subs.end())
+        subs.push_back(e->category);
+    }
+    for (const std::string& s : subs) {
+      const bool subOpen = !query.empty() || !collapsed.contains(s);
+      header(s, s.substr(std::min(s.size(), c.size() + 1)), subOpen, 18);
+      if (!subOpen) continue;
+      for (const Entry* e : visible)
+        if (e->category == s) effectRow(*e, x0 + 50);
+    }
+  }
+  contentHeight = y - top;
+  scroll = std::min(std::max(scroll, 0.0f), std::max(0.0f, contentHeight - list.height()));
+  canvas.restoreToCount(saved);
+
+  painter.fillRect({x0, y1 - 36, x1, y1 - 35}, colour(7));
+  painter.drawText(ui::elideText(helpText(bounds.width()), 4, std::max(0.0f, bounds.width() - 24)),
+                   {x0 + 12, y1 - 36, x1 - 12, y1}, 4, colour(20));
+  ui::Widget::paint(painter);
+}
+
+std::string EffectsPanel::helpText(float width) {
+  return width > 290 ? "Double-click or drag onto a layer" : "Double-click or drag";
+}
+
+bool EffectsPanel::onMouseDown(const ui::MouseEvent& e) {
+  const gfx::Point p{e.x, e.y};
+  const auto hit = std::find_if(hitRows.begin(), hitRows.end(),
+                                [&](const HitRow& r) { return holds(r.rect, p); });
+  if (hit == hitRows.end()) return false;
+  if (!hit->key.empty()) {
+    if (collapsed.erase(hit->key) == 0) collapsed.insert(hit->key);
+    return true;
+  }
+  selectedName = hit->entry->name;
+  pressed = hit->entry;
+  pressPoint = p;
+  if (e.clicks >= 2) state.addEffect(hit->entry->match);
+  return true;
+}
+
+void EffectsPanel::onMouseMove(const ui::MouseEvent& e) {
+  if (!pressed) return;
+  AppState::EffectDrag& drag = state.effectDrag;
+  if (!drag.active && std::hypot(e.x - pressPoint.x, e.y - pressPoint.y) > 5) {
+    drag.effect = pressed->match;
+    drag.name = pressed->name;
+    drag.active = true;
+  }
+  drag.position = {e.x, e.y};
+}
+
+void EffectsPanel::onMouseUp(const ui::MouseEvent& e) {
+  AppState::EffectDrag& drag = state.effectDrag;
+  if (drag.active) {
+    const core::ObjectId layer = state.effectAtPoint ? state.effectAtPoint({e.x, e.y}) : 0;
+    if (layer != 0)
+      state.addEffectToLayer(layer, drag.effect);
+    else
+      state.setStatus("Drop the effect on a layer (Timeline or Viewer)");
+  }
+  drag = {};
+  pressed = nullptr;
+}
+
+bool EffectsPanel::onWheel(const ui::MouseEvent& e) {
+  const float limit = std::max(0.0f, contentHeight - (bounds.height() - 86));
+  scroll = std::clamp(scroll - e.delta * 40, 0.0f, limit);
+  return true;
+}
+
+} // namespace tarn::app
