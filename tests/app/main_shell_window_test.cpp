@@ -10,6 +10,7 @@
 #include "app/state/shortcuts.h"
 #include "app/state/state_fixture.h"
 #include "app/state_shell_host.h"
+#include "app/timeline/timeline_panel.h"
 #include "app/window/dialogs.h"
 #include "gfx/surface.h"
 #include "key_chords.h"
@@ -238,6 +239,61 @@ TEST_F(ShellWindowTest, RunActionGoesThroughTheLayerMenuWhileItsRowIsEnabled) {
   const std::size_t steps = state->history().size();
   state->runAction("edit.undo");
   EXPECT_EQ(state->history().size(), steps);
+}
+
+TEST_F(ShellWindowTest, TheTimelineHooksReachTheDockedTimeline) {
+  const core::ObjectId comp = state->activeComp;
+  const core::ObjectId solid = state->createSolid("Red", core::Color{1, 0, 0, 1}, 100, 100);
+  const core::ObjectId layer = state->addLayer(comp, solid, 0);
+  const core::PropertyRef opacity{comp, layer, 0, "transform.opacity"};
+  std::vector<core::Keyframe> keys;
+  for (int f : {0, 10, 20})
+    keys.push_back({state->frameToTime(f), core::Value{50.0}});
+  ASSERT_TRUE(state->setKeyframes(opacity, keys, 0));
+  auto* timeline = dynamic_cast<TimelinePanel*>(window().timelinePanel());
+  ASSERT_NE(timeline, nullptr);
+  paint();
+
+  // The script host sets the selection and reads it back; copying sees it.
+  ASSERT_TRUE(state->setSelectedKeyTimes && state->selectedKeyTimes && state->keyTracks);
+  state->setSelectedKeyTimes({{opacity, {state->frameToTime(0), state->frameToTime(10)}}});
+  EXPECT_EQ(timeline->keySelection.size(), 2u);
+  const std::vector<core::KeySelection> read = state->selectedKeyTimes();
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].times.size(), 2u);
+  const std::vector<AppState::KeyTrack> tracks = state->keyTracks();
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].keys.size(), 2u);
+  // The curve animator's Apply and the Easy Ease command both reach applyCurve.
+  ASSERT_TRUE(state->easeSelectedKeys);
+  EXPECT_EQ(state->easeSelectedKeys({0.42, 0}, {0.58, 1}), 1);
+  EXPECT_EQ(state->history().back().name, "Apply Curve");
+  ASSERT_TRUE(shell->easeSelectedKeys);
+  state->setSelectedKeyTimes(
+      {{opacity, {state->frameToTime(0), state->frameToTime(10), state->frameToTime(20)}}});
+  EXPECT_EQ(shell->easeSelectedKeys({0.3, 0}, {0.7, 1}), 2);
+  // Hold through the command id.
+  state->runAction("anim.hold");
+  EXPECT_EQ(state->project.findProperty(opacity)->keys[0].out, core::Interpolation::Hold);
+
+  // A point over the layer's timeline row names the layer.
+  ASSERT_FALSE(timeline->layerRows.empty());
+  const gfx::Rect row = timeline->layerRows.front().row;
+  ASSERT_TRUE(state->effectAtPoint);
+  EXPECT_EQ(state->effectAtPoint({timeline->trackRect.left + 50, (row.top + row.bottom) / 2}),
+            layer);
+
+  // Layer > Rename opens the rename editor of the selected layer.
+  state->selectLayer(layer, false, false);
+  bool found = false;
+  for (const ui::MenuItem& item : window().menuItems("Layer"))
+    if (item.label == "Rename" && item.enabled && item.action) {
+      item.action();
+      found = true;
+    }
+  EXPECT_TRUE(found);
+  EXPECT_NE(timeline->renameField, nullptr);
+  EXPECT_EQ(timeline->renameLayer, layer);
 }
 
 TEST_F(ShellWindowTest, KeyboardShortcutsOpensTheEditorAndItsChordsAreKept) {
