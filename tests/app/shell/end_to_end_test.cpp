@@ -525,8 +525,9 @@ TEST(Program, OpensScrubsPlaysEditsAddsAnEffectRendersAndQuits) {
   EXPECT_EQ(step, Done);
   EXPECT_TRUE(opened);
 
-  // 1. The Standard workspace over the project.
-  EXPECT_EQ(titles, 7);
+  // 1. The Standard workspace over the project; the timeline draws its own
+  // header (the composition tabs) instead of a title.
+  EXPECT_EQ(titles, 6);
   EXPECT_EQ(columns, 5);
   EXPECT_NEAR(timelineShare, 0.38, 0.01);
   EXPECT_GT(red(startCentre), 230) << std::hex << startCentre;
