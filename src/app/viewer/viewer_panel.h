@@ -204,6 +204,8 @@ public:
   std::array<double, 2> view3DOffset() const;
   core::SceneFrame viewScene() const;
   std::optional<LayerView> layerToView(const core::SceneFrame& scene, core::ObjectId layer) const;
+  // The view points into the scene, so a temporary scene would leave it dangling.
+  std::optional<LayerView> layerToView(core::SceneFrame&& scene, core::ObjectId layer) const = delete;
   int autoResolutionNow(double pixelScale);
   void openResolutionMenu();
   std::vector<ui::MenuItem> resolutionMenuItems();
