@@ -211,8 +211,6 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
     return 1;
   }
   render::FontLibrary::install();
-  // The built-in effect rows: without them no effect can be listed or added.
-  effects::installCatalogue();
   effects::installTracer();
   // The 3D engine's folders and the hook that lists a model file's materials.
   render::setAssetsDirectory(platform::basePath() + "assets/");
