@@ -8,6 +8,7 @@
 #include <string>
 
 namespace tarn::q3d {
+namespace band_test {
 namespace {
 
 using testing::circle;
@@ -189,4 +190,5 @@ TEST(Q3dBand, SideWallSmoothingAngle) {
 }
 
 } // namespace
+} // namespace band_test
 } // namespace tarn::q3d

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace bloom_test {
 namespace {
 
 TEST(BloomLevels, RadiusChoosesTheHalvingsAndTheSmallestLevelsWeight) {
@@ -160,4 +161,5 @@ TEST(BloomCpu, SameGlowOnOneAndManyThreads) {
 }
 
 } // namespace
+} // namespace bloom_test
 } // namespace tarn::q3d

@@ -9,6 +9,7 @@
 #include <string>
 
 namespace tarn::q3d {
+namespace clip_test {
 namespace {
 
 using testing::rect;
@@ -79,4 +80,5 @@ TEST(Q3dClip, DifferenceNestsTheBand) {
 }
 
 } // namespace
+} // namespace clip_test
 } // namespace tarn::q3d

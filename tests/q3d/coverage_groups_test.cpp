@@ -5,6 +5,7 @@
 #include <memory>
 
 namespace tarn::q3d {
+namespace coverage_groups_test {
 namespace {
 
 // A 2 × 2 matte: alpha 51 everywhere except 255 in the top-right texel.
@@ -124,4 +125,5 @@ TEST(BloomGroups, RadiusAndStrengthKeys) {
 }
 
 } // namespace
+} // namespace coverage_groups_test
 } // namespace tarn::q3d

@@ -5,6 +5,7 @@
 #include <cmath>
 
 namespace tarn::q3d {
+namespace curves_test {
 namespace {
 
 using S = GlyphSegment;
@@ -96,4 +97,5 @@ TEST(Q3dCurves, GlyphRingsPlaceAndKeepOrientation) {
 }
 
 } // namespace
+} // namespace curves_test
 } // namespace tarn::q3d

@@ -9,6 +9,7 @@
 #include <numbers>
 
 namespace tarn::q3d {
+namespace deform_test {
 namespace {
 
 using testing::expectNear;
@@ -337,4 +338,5 @@ TEST(Q3dDeform, SplitEdgeMakesOneMidpointPerEdge) {
 }
 
 } // namespace
+} // namespace deform_test
 } // namespace tarn::q3d

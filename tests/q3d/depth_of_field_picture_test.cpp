@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace depth_of_field_picture_test {
 namespace {
 
 constexpr std::int32_t W = 320, H = 180;
@@ -130,4 +131,5 @@ TEST(DepthOfFieldPicture, DepthRampInModesZeroAndOne) {
 }
 
 } // namespace
+} // namespace depth_of_field_picture_test
 } // namespace tarn::q3d

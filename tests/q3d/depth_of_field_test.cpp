@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace depth_of_field_test {
 namespace {
 
 constexpr float empty = 1e30f;
@@ -451,4 +452,5 @@ TEST(SmoothDepthOfField, EmptyPixelsTakeTheLargestCircleAroundThem) {
 }
 
 } // namespace
+} // namespace depth_of_field_test
 } // namespace tarn::q3d

@@ -5,6 +5,7 @@
 #include <cmath>
 
 namespace tarn::q3d {
+namespace display_transform_test {
 namespace {
 
 TEST(DisplayTransform, ToneCurvesAndEncodings) {
@@ -45,4 +46,5 @@ TEST(DisplayTransform, ToneCurvesAndEncodings) {
 }
 
 } // namespace
+} // namespace display_transform_test
 } // namespace tarn::q3d

@@ -10,6 +10,7 @@
 #include <string>
 
 namespace tarn::q3d {
+namespace earcut_test {
 namespace {
 
 using testing::circle;
@@ -185,4 +186,5 @@ TEST(Q3dEarcut, DegenerateInputStaysInRange) {
 }
 
 } // namespace
+} // namespace earcut_test
 } // namespace tarn::q3d

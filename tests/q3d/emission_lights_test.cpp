@@ -6,6 +6,7 @@
 #include <cmath>
 
 namespace tarn::q3d {
+namespace emission_lights_test {
 namespace {
 
 // A square of side `side` centred at `centre`, facing +z, drawn with `material`.
@@ -141,4 +142,5 @@ TEST(Q3dEmissionLights, EmissiveMapTintsTheLight) {
 }
 
 } // namespace
+} // namespace emission_lights_test
 } // namespace tarn::q3d

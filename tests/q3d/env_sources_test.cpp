@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace env_sources_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,7 +57,7 @@ protected:
     setAssetsDirectory("");
   }
 
-  testing::TempDir dir_;
+  tarn::testing::TempDir dir_;
   std::string assets_;
 };
 
@@ -252,4 +253,5 @@ TEST(Q3dProceduralEnvironment, GradientAndLights) {
 }
 
 } // namespace
+} // namespace env_sources_test
 } // namespace tarn::q3d

@@ -16,6 +16,7 @@
 #include <string>
 
 namespace tarn::q3d {
+namespace environment_pictures_test {
 namespace {
 
 std::filesystem::path pictureFolder() {
@@ -92,4 +93,5 @@ TEST(Q3dEnvironmentPictures, StudioAndItsPrefilteredLevels) {
 }
 
 } // namespace
+} // namespace environment_pictures_test
 } // namespace tarn::q3d

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace environment_test {
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
@@ -281,4 +282,5 @@ TEST(Q3dEnvironment, SampleLevelsLod) {
 }
 
 } // namespace
+} // namespace environment_test
 } // namespace tarn::q3d

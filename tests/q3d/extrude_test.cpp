@@ -19,6 +19,7 @@
 #include <string>
 
 namespace tarn::q3d {
+namespace extrude_test {
 namespace {
 
 using testing::circle;
@@ -339,4 +340,5 @@ TEST(Q3dExtrude, WritesViewableObjFiles) {
 }
 
 } // namespace
+} // namespace extrude_test
 } // namespace tarn::q3d

@@ -11,6 +11,7 @@
 #include <iterator>
 
 namespace tarn::q3d {
+namespace font_files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -276,4 +277,5 @@ TEST(Q3dFontNames, FileNamesAndNameStrings) {
 }
 
 } // namespace
+} // namespace font_files_test
 } // namespace tarn::q3d

@@ -9,6 +9,7 @@
 #include <cmath>
 
 namespace tarn::q3d {
+namespace frame_append_test {
 namespace {
 
 using testing::expectNear;
@@ -210,4 +211,5 @@ TEST(Q3dAppendMeshWithParts, PartsTurnAboutTheirPivots) {
 }
 
 } // namespace
+} // namespace frame_append_test
 } // namespace tarn::q3d

@@ -11,6 +11,7 @@
 #include <set>
 
 namespace tarn::q3d {
+namespace frame_build_test {
 namespace {
 
 using testing::expectNear;
@@ -557,4 +558,5 @@ TEST(Q3dFrameBuild, ModelsBendLikeEveryOtherObject) {
 }
 
 } // namespace
+} // namespace frame_build_test
 } // namespace tarn::q3d

@@ -7,6 +7,7 @@
 #include <string>
 
 namespace tarn::q3d {
+namespace frame_test {
 namespace {
 
 // A one-texel texture in the cache under a card key, so no file is read.
@@ -112,4 +113,5 @@ TEST(Q3dFrame, EveryAddMakesAnEntryOfItsObject) {
 }
 
 } // namespace
+} // namespace frame_test
 } // namespace tarn::q3d

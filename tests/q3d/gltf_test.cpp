@@ -13,6 +13,7 @@
 #include <fstream>
 
 namespace tarn::q3d {
+namespace gltf_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -452,4 +453,5 @@ TEST(Q3dGltfMaths, InverseAndFolders) {
 }
 
 } // namespace
+} // namespace gltf_test
 } // namespace tarn::q3d

@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace gpos_kerning_test {
 namespace {
 
 // Writes big-endian tables; offsets are patched once their targets exist.
@@ -167,4 +168,5 @@ TEST(Q3dGposKerning, DamagedTablesGiveZeroWithoutReadingPastTheEnd) {
 }
 
 } // namespace
+} // namespace gpos_kerning_test
 } // namespace tarn::q3d

@@ -13,6 +13,7 @@
 #include <set>
 
 namespace tarn::q3d {
+namespace gpu_pack_test {
 namespace {
 
 // Clears the thread's hooks and stores when a test ends.
@@ -433,4 +434,5 @@ TEST(RasterHook, TheDoubleSeesTheRecordAndItsAnswerIsReturned) {
 }
 
 } // namespace
+} // namespace gpu_pack_test
 } // namespace tarn::q3d

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace tarn::q3d {
+namespace map_names_test {
 namespace {
 
 TEST(Q3dMapNames, ClassifiesFileNamesIntoKindsAndSets) {
@@ -73,4 +74,5 @@ TEST(Q3dMapNames, TokensStemsAndSkippableWords) {
 }
 
 } // namespace
+} // namespace map_names_test
 } // namespace tarn::q3d

@@ -7,6 +7,7 @@
 #include <string>
 
 namespace tarn::q3d {
+namespace mesh_builder_test {
 namespace {
 
 TEST(Q3dProfile, RingsRunFromTheSideToTheFront) {
@@ -142,4 +143,5 @@ TEST(Q3dMeshBuilder, EmptyBuilderGivesAnEmptyMesh) {
 }
 
 } // namespace
+} // namespace mesh_builder_test
 } // namespace tarn::q3d

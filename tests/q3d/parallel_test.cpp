@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace parallel_test {
 namespace {
 
 // Restores the pool's default size when a test ends.
@@ -92,4 +93,5 @@ TEST(Q3dParallelFor, ThrowingTaskIsReportedToTheCaller) {
 }
 
 } // namespace
+} // namespace parallel_test
 } // namespace tarn::q3d

@@ -6,6 +6,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace picture_finish_test {
 namespace {
 
 std::vector<float> filled(int w, int h, float rgb, float alpha) {
@@ -130,4 +131,5 @@ TEST(CompositeBackground, NothingWithoutABackgroundOfSize) {
 }
 
 } // namespace
+} // namespace picture_finish_test
 } // namespace tarn::q3d

@@ -6,6 +6,7 @@
 #include <cmath>
 
 namespace tarn::q3d {
+namespace piece_anim_test {
 namespace {
 
 Mesh pieces(std::size_t n, std::vector<std::int32_t> words = {},
@@ -197,4 +198,5 @@ TEST(Q3dPieceAnim, HashSeesEveryField) {
 }
 
 } // namespace
+} // namespace piece_anim_test
 } // namespace tarn::q3d

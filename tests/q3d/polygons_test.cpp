@@ -8,6 +8,7 @@
 #include <string>
 
 namespace tarn::q3d {
+namespace polygons_test {
 namespace {
 
 using testing::coverFaults;
@@ -125,4 +126,5 @@ TEST(Q3dPolygons, TriangulatePolygonTurnsTrianglesCounterClockwise) {
 }
 
 } // namespace
+} // namespace polygons_test
 } // namespace tarn::q3d

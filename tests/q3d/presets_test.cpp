@@ -15,6 +15,7 @@
 #include <iterator>
 
 namespace tarn::q3d {
+namespace presets_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -313,4 +314,5 @@ TEST(Q3dPackNames, TextureFilesAndListing) {
 }
 
 } // namespace
+} // namespace presets_test
 } // namespace tarn::q3d

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 namespace tarn::q3d {
+namespace raster_math_test {
 namespace {
 
 using testing::expectNear;
@@ -195,4 +196,5 @@ TEST(Q3dRasterMath, UvAspectIsTheSurfaceWidthOverHeight) {
 }
 
 } // namespace
+} // namespace raster_math_test
 } // namespace tarn::q3d

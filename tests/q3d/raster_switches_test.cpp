@@ -6,6 +6,7 @@
 #include <string>
 
 namespace tarn::q3d {
+namespace raster_switches_test {
 namespace {
 
 RasterSwitches readFrom(const std::map<std::string, std::string>& env) {
@@ -80,4 +81,5 @@ TEST(RasterSwitches, PairsAndBias) {
 }
 
 } // namespace
+} // namespace raster_switches_test
 } // namespace tarn::q3d

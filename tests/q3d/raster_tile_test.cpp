@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace raster_tile_test {
 namespace {
 
 // Flat shading: the material's base colour at its opacity, premultiplied,
@@ -381,4 +382,5 @@ TEST(RasterTile, CancelRaisesTheAbortAndTouchesNothing) {
 }
 
 } // namespace
+} // namespace raster_tile_test
 } // namespace tarn::q3d

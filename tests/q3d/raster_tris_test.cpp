@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace raster_tris_test {
 namespace {
 
 // A frame whose clip positions are given directly (w per vertex), on an
@@ -370,4 +371,5 @@ TEST(BinRasterTris, TilesTouchedByTheGrownBox) {
 }
 
 } // namespace
+} // namespace raster_tris_test
 } // namespace tarn::q3d

@@ -8,6 +8,7 @@
 #include <memory>
 
 namespace tarn::q3d {
+namespace records_test {
 namespace {
 
 TEST(Q3dRecords, DefaultsOfSceneObjectAndLight) {
@@ -230,4 +231,5 @@ TEST(Q3dRecords, RenderStatsStartZeroed) {
 }
 
 } // namespace
+} // namespace records_test
 } // namespace tarn::q3d

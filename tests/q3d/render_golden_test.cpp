@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace render_golden_test {
 namespace {
 
 constexpr int W = 256, H = 144;
@@ -161,7 +162,8 @@ TEST(RenderGolden, LitCubeMatchesTheReviewedPictureOnAnyThreadCount) {
   std::printf("%s written\n", file.c_str());
 
   const std::string golden =
-      (std::filesystem::path(testing::testDataDir()) / "q3d" / "cube-spot-shadow.png").string();
+      (std::filesystem::path(tarn::testing::testDataDir()) / "q3d" / "cube-spot-shadow.png")
+          .string();
   media::VideoFrame reviewed;
   ASSERT_TRUE(media::loadImage(golden, reviewed, &error)) << golden << ": " << error;
   ASSERT_EQ(reviewed.width, W);
@@ -234,4 +236,5 @@ TEST(RenderGolden, ShadowCoversTheCubesProjectionOnTheFloor) {
 }
 
 } // namespace
+} // namespace render_golden_test
 } // namespace tarn::q3d

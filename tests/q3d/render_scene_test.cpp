@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace render_scene_test {
 namespace {
 
 // Fresh thread state and processor cache for each test; the hook cleared.
@@ -495,9 +496,11 @@ TEST(RenderScene, DebugDepthShowsTheRampAndSkipsTheFinish) {
 }
 
 } // namespace
+} // namespace render_scene_test
 } // namespace tarn::q3d
 
 namespace tarn::q3d {
+namespace render_scene_test {
 namespace {
 
 TEST(RenderScene, UnchangedLightsReuseTheirMapsWhenTheCameraMoves) {
@@ -534,4 +537,5 @@ TEST(RenderScene, DepthOutHoldsViewDistances) {
 }
 
 } // namespace
+} // namespace render_scene_test
 } // namespace tarn::q3d

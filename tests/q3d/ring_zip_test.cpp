@@ -9,6 +9,7 @@
 #include <string>
 
 namespace tarn::q3d {
+namespace ring_zip_test {
 namespace {
 
 using testing::rect;
@@ -128,4 +129,5 @@ TEST(Q3dZip, RingNormal) {
 }
 
 } // namespace
+} // namespace ring_zip_test
 } // namespace tarn::q3d

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace scan_convert_test {
 namespace {
 
 using Pixel = std::pair<int, int>;
@@ -248,4 +249,5 @@ TEST(ScanConvert, BoxBeyondTheIntegerRangeIsEmpty) {
 }
 
 } // namespace
+} // namespace scan_convert_test
 } // namespace tarn::q3d

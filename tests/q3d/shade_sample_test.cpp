@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace shade_sample_test {
 namespace {
 
 constexpr float pi = 3.14159265358979323846f;
@@ -674,4 +675,5 @@ TEST(ShadeSample, TrianglesOutsideTheFrameShadeTransparentBlack) {
 }
 
 } // namespace
+} // namespace shade_sample_test
 } // namespace tarn::q3d

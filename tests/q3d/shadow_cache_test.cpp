@@ -10,6 +10,7 @@
 #include <atomic>
 
 namespace tarn::q3d {
+namespace shadow_cache_test {
 namespace {
 
 // An empty processor cache and fresh thread state for each test.
@@ -255,4 +256,5 @@ TEST(ShadowProvisioning, CancelledFinishDropsItsUnfinishedMaps) {
 }
 
 } // namespace
+} // namespace shadow_cache_test
 } // namespace tarn::q3d

@@ -8,6 +8,7 @@
 #include <memory>
 
 namespace tarn::q3d {
+namespace shadow_camera_test {
 namespace {
 
 Frame boxFrame(vec3 lo, vec3 hi) {
@@ -160,4 +161,5 @@ TEST(ShadowKey, FollowsWhatTheMapShows) {
 }
 
 } // namespace
+} // namespace shadow_camera_test
 } // namespace tarn::q3d

@@ -14,6 +14,7 @@
 #include <string>
 
 namespace tarn::q3d {
+namespace shadow_map_picture_test {
 namespace {
 
 std::filesystem::path pictureFolder() {
@@ -108,4 +109,5 @@ TEST(ShadowMapPicture, SpotLightOverACube) {
 }
 
 } // namespace
+} // namespace shadow_map_picture_test
 } // namespace tarn::q3d

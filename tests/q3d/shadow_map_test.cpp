@@ -8,6 +8,7 @@
 #include <atomic>
 
 namespace tarn::q3d {
+namespace shadow_map_test {
 namespace {
 
 // A square in the plane z = height, half side `half`, centred at (cx, cy).
@@ -194,4 +195,5 @@ TEST(ShadowMap, SameDepthOnAnyThreadCount) {
 }
 
 } // namespace
+} // namespace shadow_map_test
 } // namespace tarn::q3d

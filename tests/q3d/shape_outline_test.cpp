@@ -10,6 +10,7 @@
 #include <fstream>
 
 namespace tarn::q3d {
+namespace shape_outline_test {
 namespace {
 
 struct Box {
@@ -253,4 +254,5 @@ TEST_F(Q3dSvgOutline, GivesNothingForWhatFillsNothing) {
 }
 
 } // namespace
+} // namespace shape_outline_test
 } // namespace tarn::q3d

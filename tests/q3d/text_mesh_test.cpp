@@ -16,6 +16,7 @@
 #include <functional>
 
 namespace tarn::q3d {
+namespace text_mesh_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -336,4 +337,5 @@ TEST_F(Q3dTextMesh, WritesViewableObjFiles) {
 }
 
 } // namespace
+} // namespace text_mesh_test
 } // namespace tarn::q3d

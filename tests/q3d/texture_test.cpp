@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace tarn::q3d {
+namespace texture_test {
 namespace {
 
 // A texture of one level whose texel (x, y) holds the bytes fill(x, y, c).
@@ -241,7 +242,7 @@ TEST(Q3dTextureFiles, DecodeReportsSizeAndAlphaByChannels) {
 }
 
 TEST(Q3dTextureFiles, AMissingFileIsReadOnceUntilEvicted) {
-  testing::TempDir dir;
+  tarn::testing::TempDir dir;
   const std::string path = dir.file("late.png");
   EXPECT_EQ(loadTextureFile(path, true), nullptr);
   writeFile(path, pngBytes(4, 4, 4, 50));
@@ -296,4 +297,5 @@ TEST(Q3dTextureFiles, ATextureHeldElsewhereOutlivesItsEntry) {
 }
 
 } // namespace
+} // namespace texture_test
 } // namespace tarn::q3d
