@@ -1,4 +1,5 @@
 #include "render/engine3d/scene_engine.h"
+#include "solid_picture.h"
 
 #include "gfx/colour.h"
 #include "media/image.h"
@@ -14,22 +15,6 @@
 
 namespace tarn::render {
 namespace {
-
-gfx::ImageRef solid(int w, int h, float r, float g, float b) {
-  gfx::ImageInfo info;
-  info.width = std::max(w, 1);
-  info.height = std::max(h, 1);
-  std::vector<float> px(std::size_t(info.width) * info.height * 4);
-  for (std::size_t i = 0; i < px.size(); i += 4) {
-    px[i] = r;
-    px[i + 1] = g;
-    px[i + 2] = b;
-    px[i + 3] = 1;
-  }
-  std::vector<std::byte> bytes(px.size() * sizeof(float));
-  std::memcpy(bytes.data(), px.data(), bytes.size());
-  return gfx::Image::make(info, std::move(bytes));
-}
 
 void save(const gfx::Image& image, const std::string& name) {
   const char* root = std::getenv("TARN_TEST_TMP");
@@ -113,8 +98,8 @@ TEST(Engine3dPicture, CardCubeAndParticlesUnderASpotLight) {
 
   Engine3D::Callbacks callbacks;
   callbacks.card = [](const core::SceneLayer& l, double scale) {
-    return Engine3D::Card{solid(int(l.size.x * scale), int(l.size.y * scale), 0.05f, 0.15f, 0.6f),
-                          0};
+    return Engine3D::Card{
+        solidPicture(int(l.size.x * scale), int(l.size.y * scale), 0.05f, 0.15f, 0.6f), 0};
   };
   SceneEngine engine;
   const auto picture =

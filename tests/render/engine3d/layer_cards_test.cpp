@@ -1,4 +1,5 @@
 #include "render/engine3d/layer_cards.h"
+#include "solid_picture.h"
 
 #include "q3d/texture_cache.h"
 
@@ -11,23 +12,6 @@
 
 namespace tarn::render {
 namespace {
-
-// A w × h picture of one linear premultiplied colour.
-gfx::ImageRef solid(int w, int h, float r, float g, float b, float a) {
-  gfx::ImageInfo info;
-  info.width = w;
-  info.height = h;
-  std::vector<float> px(static_cast<std::size_t>(w) * h * 4);
-  for (std::size_t i = 0; i < px.size(); i += 4) {
-    px[i] = r;
-    px[i + 1] = g;
-    px[i + 2] = b;
-    px[i + 3] = a;
-  }
-  std::vector<std::byte> bytes(px.size() * sizeof(float));
-  std::memcpy(bytes.data(), px.data(), bytes.size());
-  return gfx::Image::make(info, std::move(bytes));
-}
 
 core::Mat3 scaling(double s) {
   core::Mat3 m;
@@ -91,15 +75,15 @@ TEST(Engine3dCards, UnpremultiplyRoundsClampsAndKeepsExtremes) {
 TEST(Engine3dCards, PictureBytesAreSrgbPremultiplied) {
   // Linear 0.2140 is sRGB 0.5; at half alpha the straight colour is
   // stored times the alpha.
-  const auto opaque = premultipliedSrgb8(*solid(1, 1, 0.21404f, 1, 0, 1));
+  const auto opaque = premultipliedSrgb8(*solidPicture(1, 1, 0.21404f, 1, 0, 1));
   EXPECT_NEAR(opaque[0], 128, 1);
   EXPECT_EQ(opaque[1], 255);
   EXPECT_EQ(opaque[2], 0);
   EXPECT_EQ(opaque[3], 255);
-  const auto half = premultipliedSrgb8(*solid(1, 1, 0.5f, 0, 0, 0.5f));
+  const auto half = premultipliedSrgb8(*solidPicture(1, 1, 0.5f, 0, 0, 0.5f));
   EXPECT_EQ(half[3], 128);
   EXPECT_NEAR(half[0], 128, 1); // straight red 1 times alpha 0.5
-  const auto clear = premultipliedSrgb8(*solid(1, 1, 0, 0, 0, 0));
+  const auto clear = premultipliedSrgb8(*solidPicture(1, 1, 0, 0, 0, 0));
   EXPECT_EQ(clear, (std::vector<std::uint8_t>{0, 0, 0, 0}));
 }
 
@@ -113,7 +97,7 @@ TEST(Engine3dCards, SameKeyDrawsOnceAndAnotherKeyReplacesTheTexture) {
   int draws = 0;
   auto draw = [&] {
     ++draws;
-    return Engine3D::Card{solid(4, 2, 0, 0, 1, 1), 3};
+    return Engine3D::Card{solidPicture(4, 2, 0, 0, 1, 1), 3};
   };
   const CardTex* first = store.makeCardTexture("layer|1.000000", 7, draw);
   ASSERT_NE(first, nullptr);
@@ -153,7 +137,7 @@ TEST(Engine3dCards, AFailedDrawingKeepsThePreviousPicture) {
   CardStore store([] { return 1.0; });
   bool give = true;
   auto draw = [&] {
-    return give ? Engine3D::Card{solid(2, 2, 1, 0, 0, 0.5f), 0} : Engine3D::Card{};
+    return give ? Engine3D::Card{solidPicture(2, 2, 1, 0, 0, 0.5f), 0} : Engine3D::Card{};
   };
   const CardTex* card = store.makeCardTexture("a", 1, draw);
   ASSERT_NE(card, nullptr);
@@ -181,7 +165,7 @@ TEST(Engine3dCards, LayerRequestsGoThroughTheCallbacksAtTheirScale) {
   callbacks.card = [&](const core::SceneLayer& l, double scale) {
     EXPECT_EQ(l.id, 12u);
     scales.push_back(scale);
-    return Engine3D::Card{solid(2, 2, 1, 1, 1, 1), 0};
+    return Engine3D::Card{solidPicture(2, 2, 1, 1, 1, 1), 0};
   };
   ASSERT_NE(store.cardTexture(layer, 2, layer.id, callbacks), nullptr);
   ASSERT_NE(store.cardTexture(layer, 2, layer.id, callbacks), nullptr);
@@ -197,7 +181,7 @@ TEST(Engine3dCards, DroppingForgetsOnlyCardsUnusedSinceTheCutoff) {
   std::string oldKey;
   {
     CardStore store([&] { return clock.now; });
-    auto draw = [] { return Engine3D::Card{solid(1, 1, 1, 1, 1, 1), 0}; };
+    auto draw = [] { return Engine3D::Card{solidPicture(1, 1, 1, 1, 1, 1), 0}; };
     clock.now = 10;
     oldKey = store.makeCardTexture("old", 1, draw)->texKey;
     clock.now = 50;

@@ -1,4 +1,5 @@
 #include "render/engine3d/particle_splats.h"
+#include "solid_picture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,22 +11,6 @@
 
 namespace tarn::render {
 namespace {
-
-gfx::ImageRef picture(int w, int h, float r, float g, float b) {
-  gfx::ImageInfo info;
-  info.width = w;
-  info.height = h;
-  std::vector<float> px(std::size_t(w) * h * 4);
-  for (std::size_t i = 0; i < px.size(); i += 4) {
-    px[i] = r;
-    px[i + 1] = g;
-    px[i + 2] = b;
-    px[i + 3] = 1;
-  }
-  std::vector<std::byte> bytes(px.size() * sizeof(float));
-  std::memcpy(bytes.data(), px.data(), bytes.size());
-  return gfx::Image::make(info, std::move(bytes));
-}
 
 // Particles that all sit at the layer's origin, the layer moved to
 // (x, y, z) in front of a camera at the origin looking along +z.
@@ -136,7 +121,7 @@ TEST(Engine3dParticleSplats, SpritesAreWhiteAndKeepTheirAspect) {
   std::vector<double> scales;
   f.callbacks.card = [&](const core::SceneLayer&, double scale) {
     scales.push_back(scale);
-    return Engine3D::Card{picture(8, 4, 1, 0, 0), 0};
+    return Engine3D::Card{solidPicture(8, 4, 1, 0, 0), 0};
   };
   const auto splats = f.splats();
   ASSERT_EQ(splats.size(), 3u);

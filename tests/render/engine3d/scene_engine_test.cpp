@@ -1,4 +1,5 @@
 #include "render/engine3d/scene_engine.h"
+#include "solid_picture.h"
 
 #include "q3d/texture_cache.h"
 #include "temp_folder.h"
@@ -16,22 +17,6 @@
 
 namespace tarn::render {
 namespace {
-
-gfx::ImageRef solid(int w, int h, float r, float g, float b) {
-  gfx::ImageInfo info;
-  info.width = std::max(w, 1);
-  info.height = std::max(h, 1);
-  std::vector<float> px(std::size_t(info.width) * info.height * 4);
-  for (std::size_t i = 0; i < px.size(); i += 4) {
-    px[i] = r;
-    px[i + 1] = g;
-    px[i + 2] = b;
-    px[i + 3] = 1;
-  }
-  std::vector<std::byte> bytes(px.size() * sizeof(float));
-  std::memcpy(bytes.data(), px.data(), bytes.size());
-  return gfx::Image::make(info, std::move(bytes));
-}
 
 // A camera 1000 px in front of the composition's centre with zoom 1000 and
 // a 400 × 400 red solid on the composition plane, its middle at (cx, cy).
@@ -56,7 +41,7 @@ struct Shot {
     card.world.m[7] = cy - 200;
     callbacks.card = [this](const core::SceneLayer& l, double scale) {
       ++draws;
-      return Engine3D::Card{solid(int(l.size.x * scale), int(l.size.y * scale), 1, 0, 0), 0};
+      return Engine3D::Card{solidPicture(int(l.size.x * scale), int(l.size.y * scale), 1, 0, 0), 0};
     };
   }
 };
