@@ -20,6 +20,18 @@
 
 namespace tarn::testing {
 
+// A pointer event at (x, y) in window points; presses and releases are of the
+// first button.
+inline platform::Event mouse(int kind, float x, float y, int mods = 0) {
+  platform::Event e;
+  e.kind = kind;
+  e.x = x;
+  e.y = y;
+  e.mods = mods;
+  e.button = kind == platform::MouseMove ? 0 : 1;
+  return e;
+}
+
 // The window's pixels as the surface holds them, B, G, R, A.
 struct Screen {
   std::vector<std::uint8_t> bgra;

@@ -27,14 +27,7 @@ namespace {
 using tarn::testing::savePicture;
 using tarn::testing::Screen;
 
-platform::Event mouse(int kind, float x, float y) {
-  platform::Event e;
-  e.kind = kind;
-  e.x = x;
-  e.y = y;
-  e.button = kind == platform::MouseMove ? 0 : 1;
-  return e;
-}
+using tarn::testing::mouse;
 
 platform::Event ctrlQ() {
   platform::Event q;

@@ -51,15 +51,7 @@ using tarn::testing::near;
 using tarn::testing::savePicture;
 using tarn::testing::Screen;
 
-platform::Event mouse(int kind, float x, float y, int mods = 0) {
-  platform::Event e;
-  e.kind = kind;
-  e.x = x;
-  e.y = y;
-  e.mods = mods;
-  e.button = kind == platform::MouseMove ? 0 : 1;
-  return e;
-}
+using tarn::testing::mouse;
 
 platform::Event key(int code, int mods = 0) {
   platform::Event e;

@@ -25,14 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-platform::Event pointer(int kind, float x, float y) {
-  platform::Event e;
-  e.kind = kind;
-  e.x = x;
-  e.y = y;
-  e.button = kind == platform::MouseMove ? 0 : 1;
-  return e;
-}
+using tarn::testing::mouse;
 
 gfx::Point middle(const gfx::Rect& r) {
   return {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
@@ -92,12 +85,12 @@ TEST(Program, ProjectPanelDragIntoAFolderAndUndo) {
       if (!from || !to) return; // not painted yet
       const gfx::Point a{from->rect.left + 40, middle(from->rect).y};
       const gfx::Point b = middle(to->rect);
-      frame.window.pushEvent(pointer(platform::MouseMove, a.x, a.y));
-      frame.window.pushEvent(pointer(platform::MouseDown, a.x, a.y));
+      frame.window.pushEvent(mouse(platform::MouseMove, a.x, a.y));
+      frame.window.pushEvent(mouse(platform::MouseDown, a.x, a.y));
       for (int i = 1; i <= 4; ++i)
         frame.window.pushEvent(
-            pointer(platform::MouseMove, a.x + (b.x - a.x) * i / 4, a.y + (b.y - a.y) * i / 4));
-      frame.window.pushEvent(pointer(platform::MouseUp, b.x, b.y));
+            mouse(platform::MouseMove, a.x + (b.x - a.x) * i / 4, a.y + (b.y - a.y) * i / 4));
+      frame.window.pushEvent(mouse(platform::MouseUp, b.x, b.y));
       step = Undo;
       return;
     }

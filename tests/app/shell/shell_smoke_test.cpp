@@ -55,14 +55,7 @@ using tarn::testing::near;
 using tarn::testing::savePicture;
 using tarn::testing::Screen;
 
-platform::Event mouse(int kind, float x, float y) {
-  platform::Event e;
-  e.kind = kind;
-  e.x = x;
-  e.y = y;
-  e.button = kind == platform::MouseMove ? 0 : 1;
-  return e;
-}
+using tarn::testing::mouse;
 
 // The program's own executable, started as a second instance with `file`.
 int startSecondInstance(const std::string& file) {
