@@ -19,6 +19,8 @@
 #include "ui/painter.h"
 #include "ui/theme.h"
 
+#include "anchored_loop.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -121,27 +123,11 @@ void BM_ProjectPanelPaint(benchmark::State& bench) {
     bench.SkipWithError("the fixtures are not 5,000 and 50 items");
     return;
   }
-  const std::size_t bytes = static_cast<std::size_t>(kWidth * kHeight * 4);
-  std::vector<std::uint8_t> from(bytes, 7), to(bytes);
-  double ours = 0, fifty = 0, minimal = 0, copy = 0;
-  for (auto _ : bench) {
-    auto start = Clock::now();
-    big.paint();
-    const double t = secondsSince(start);
-    start = Clock::now();
-    small.paint();
-    fifty += secondsSince(start);
-    start = Clock::now();
-    big.minimalDraw();
-    minimal += secondsSince(start);
-    start = Clock::now();
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-    copy += secondsSince(start);
-    ours += t;
-    bench.SetIterationTime(t);
-  }
+  const benchkit::AnchorsTimes times = benchkit::runAgainstAnchors(
+      bench, static_cast<std::size_t>(kWidth * kHeight * 4), [&] { big.paint(); },
+      {[&] { small.paint(); }, [&] { big.minimalDraw(); }});
+  const double ours = times.ours, fifty = times.anchors[0], minimal = times.anchors[1],
+               copy = times.copy;
   const double n = static_cast<double>(bench.iterations());
   bench.counters["paint5000_ms"] = ours / n * 1e3;
   bench.counters["paint50_ms"] = fifty / n * 1e3;

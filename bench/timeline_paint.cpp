@@ -19,6 +19,8 @@
 #include "ui/painter.h"
 #include "ui/theme.h"
 
+#include "anchored_loop.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -41,10 +43,6 @@ constexpr core::Time kSecond = core::kTicksPerSecond;
 std::string fontsDir() {
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe");
   return (self.parent_path().parent_path() / "assets" / "fonts").string() + "/";
-}
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // A panel over a composition of `layers` layers, painted once so that its
@@ -152,27 +150,11 @@ void BM_TimelinePaint(benchmark::State& bench) {
     return;
   }
   Fixture big(200), small(20);
-  const std::size_t bytes = static_cast<std::size_t>(kWidth * kHeight * 4);
-  std::vector<std::uint8_t> from(bytes, 7), to(bytes);
-  double ours = 0, twenty = 0, minimal = 0, copy = 0;
-  for (auto _ : bench) {
-    auto start = Clock::now();
-    big.paint();
-    const double t = secondsSince(start);
-    start = Clock::now();
-    small.paint();
-    twenty += secondsSince(start);
-    start = Clock::now();
-    big.minimalDraw();
-    minimal += secondsSince(start);
-    start = Clock::now();
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-    copy += secondsSince(start);
-    ours += t;
-    bench.SetIterationTime(t);
-  }
+  const benchkit::AnchorsTimes times = benchkit::runAgainstAnchors(
+      bench, static_cast<std::size_t>(kWidth * kHeight * 4), [&] { big.paint(); },
+      {[&] { small.paint(); }, [&] { big.minimalDraw(); }});
+  const double ours = times.ours, twenty = times.anchors[0], minimal = times.anchors[1],
+               copy = times.copy;
   const double n = static_cast<double>(bench.iterations());
   bench.counters["paint200_ms"] = ours / n * 1e3;
   bench.counters["paint20_ms"] = twenty / n * 1e3;
