@@ -468,6 +468,14 @@ void feedFrame(Feeder& f, const SceneFrame& frame) {
   f.integer(r.toneMap);
   f.flag(r.highQuality);
   f.integer(r.denoiser);
+  // The viewer's own frames render differently (lower scale, no depth of
+  // field), so they must not share a cache entry with the full frame. Fed only
+  // when set, so the builder's frames keep the keys already on disk.
+  if (frame.quickPreview || frame.customView) {
+    f.word(0x5649455746524d45ull);
+    f.flag(frame.quickPreview);
+    f.flag(frame.customView);
+  }
 }
 
 } // namespace

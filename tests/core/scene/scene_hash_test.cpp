@@ -57,6 +57,8 @@ TEST(SceneHash, FollowsContentOnly) {
       {"empty text in a list",
        [](SceneFrame& f) { f.layers[0].effects[0].params.emplace_back("", std::string()); }, true},
       {"camera", [](SceneFrame& f) { f.camera.zoom = 2; }, true},
+      {"quick preview", [](SceneFrame& f) { f.quickPreview = true; }, true},
+      {"custom view", [](SceneFrame& f) { f.customView = true; }, true},
       {"matte", [](SceneFrame& f) { f.layers[0].matte = std::make_shared<const SceneLayer>(); },
        true},
   };
@@ -65,6 +67,14 @@ TEST(SceneHash, FollowsContentOnly) {
     c.edit(f);
     EXPECT_EQ(sceneFrameHash(f) != h, c.changes) << c.what;
   }
+
+  // The viewer's two flags key apart from each other and from both together.
+  SceneFrame quick = smallFrame(), custom = smallFrame(), both = smallFrame();
+  quick.quickPreview = both.quickPreview = true;
+  custom.customView = both.customView = true;
+  EXPECT_NE(sceneFrameHash(quick), sceneFrameHash(custom));
+  EXPECT_NE(sceneFrameHash(quick), sceneFrameHash(both));
+  EXPECT_NE(sceneFrameHash(custom), sceneFrameHash(both));
 }
 
 TEST(SceneHash, EqualFeedsHashAlike) {
