@@ -4,6 +4,7 @@
 #include "render/engine3d/area_downsample.h"
 #include "render/engine3d/engine_settings.h"
 #include "render/engine3d/layer_materials.h"
+#include "render/engine3d/layer_meshes.h"
 #include "render/engine3d/layer_picture.h"
 #include "render/engine3d/particle_splats.h"
 #include "render/engine3d/scene_doc.h"
@@ -152,9 +153,10 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
       appendParticleSplats(*layer, splatView, cards_, callbacks, splats, key);
       continue;
     }
-    // Models, tubes and extrusions have no builder in this engine yet, and
-    // Ball Scatter layers need the device: they add nothing.
-    if (layer->kind == 9 || layer->kind == 12 || layer->depth > 0 || layer->ballScatter) continue;
+    if (appendMeshObjects(*layer, ctx, scene.objects, key)) continue;
+    // Extrusions have no builder in this engine yet, and Ball Scatter layers
+    // need the device: they add nothing.
+    if (layer->depth > 0 || layer->ballScatter) continue;
     q3d::Object object;
     object.name = "Layer";
     object.useMatrix = true;
