@@ -131,6 +131,10 @@ private:
   }
 
   PerfSums perf_;
+  // The processor path's full-frame scratch, kept between frames: fresh
+  // memory of this size costs far more in page faults than the work on it.
+  std::vector<float> planes_;
+  Canvas canvas_;
   gpu::Context* context_;
   WorkTextures work_;
   DisplayConvert convert_;
@@ -168,25 +172,26 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   const bool processor =
       envSet("TARN_TRACER_CPU") || (params.rectangles && params.rectShape == kDepthMap);
 
-  std::vector<float> planes, lowGrid;
+  std::vector<float> lowGrid;
   Picture picture;
   picture.w = cw;
   picture.h = ch;
   double t1 = 0;
   if (processor) {
-    const std::vector<float> pixels = readTexture(*context_, display);
+    // The converted texture is already in processor memory: its rows are
+    // split into planes where they lie, without a copy of the whole frame.
     t1 = nowMs();
     const std::size_t plane = std::size_t(cw) * std::size_t(ch);
-    planes.resize(plane * 4);
+    planes_.resize(plane * 4);
+    float* planes = planes_.data();
     parallelRows(ch, [&](int y) {
-      const float* row =
-          pixels.data() + (std::size_t(oy + y) * std::size_t(W) + std::size_t(ox)) * 4;
+      const float* row = display.row<const float>(oy + y) + std::size_t(ox) * 4;
+      float* to = planes + std::size_t(y) * std::size_t(cw);
       for (int x = 0; x < cw; ++x)
-        for (int k = 0; k < 4; ++k)
-          planes[plane * std::size_t(k) + std::size_t(y) * std::size_t(cw) + std::size_t(x)] =
-              row[4 * x + k];
+        for (std::size_t k = 0; k < 4; ++k)
+          to[plane * k + std::size_t(x)] = row[4 * x + int(k)];
     });
-    picture.red = planes.data();
+    picture.red = planes;
     picture.green = picture.red + plane;
     picture.blue = picture.green + plane;
     picture.alpha = picture.blue + plane;
@@ -203,7 +208,8 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
     t1 = nowMs();
   }
 
-  Canvas canvas;
+  Canvas recording;
+  Canvas& canvas = processor ? canvas_ : recording;
   Recorder recorder;
   if (processor) {
     canvas.reset(cw, ch);
@@ -218,13 +224,15 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   const StageTimes stages = lastStageTimes();
 
   const wgpu::Texture target = work_.get(1, W, H);
+  Rect keep;
   if (processor) {
-    std::vector<float> out(std::size_t(W) * std::size_t(H) * 4, 0.0f);
-    for (int y = 0; y < ch; ++y)
-      std::copy(canvas.pixels.begin() + long(std::size_t(y) * std::size_t(cw) * 4),
-                canvas.pixels.begin() + long(std::size_t(y + 1) * std::size_t(cw) * 4),
-                out.begin() + long((std::size_t(oy + y) * std::size_t(W) + std::size_t(ox)) * 4));
-    writeTexture(*context_, target, out);
+    // Only the box is written; the conversion below keeps the box and clears
+    // the rest, so the target's earlier contents never show.
+    context_->queue().writeTexture({target, 0, {std::uint32_t(ox), std::uint32_t(oy), 0}},
+                                   canvas.pixels.data(), canvas.pixels.size() * sizeof(float),
+                                   {0, std::uint32_t(cw) * 16, std::uint32_t(ch)},
+                                   {std::uint32_t(cw), std::uint32_t(ch), 1});
+    keep = {ox, oy, cw, ch};
   } else {
     const DrawLists lists = binOps(recorder, W, H, ox, oy, cw, ch);
     const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
@@ -240,7 +248,7 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
         uniformBinding(*context_, lists.params)};
     dispatch(*context_, encoder, draw_, bindings, groupsFor(W), groupsFor(H));
   }
-  convert_.encode(encoder, target, dst, 2, false);
+  convert_.encode(encoder, target, dst, 2, false, keep);
   const double t4 = nowMs();
   const double times[6] = {
       t1 - start, t2 - t1, stages.detect, stages.draw, (t3 - t2) - stages.detect - stages.draw,

@@ -195,6 +195,33 @@ TEST_F(StubFonts, BothPathsGiveTheSamePixels) {
   }
 }
 
+TEST_F(StubFonts, ProcessorPathFramesDoNotLeakIntoEachOther) {
+  // One tracer keeps its scratch between frames; a smaller box after a larger
+  // one on the same texture must not show what the larger one drew.
+  const wgpu::Texture source = scene(168, 102);
+  const Params params = {
+      {"tracer.resolution", 0.25}, {"tracer.box", true}, {"tracer.fixPoints", true}};
+  const struct { int w, h; } boxes[] = {{160, 96}, {60, 40}, {160, 96}, {90, 30}};
+  ::setenv("TARN_TRACER_CPU", "1", 1);
+  auto shared = makeTracer(context());
+  ::unsetenv("TARN_TRACER_CPU");
+  std::int64_t id = 100;
+  for (const auto& b : boxes) {
+    core::SceneEffect e = tracerEffect(params, b.w, b.h, 2.0);
+    e.id = ++id; // tracking state of its own, as a fresh tracer has
+    core::SceneEffect first = e;
+    first.layerTime -= 1.0 / 25;
+    ::setenv("TARN_TRACER_CPU", "1", 1);
+    draw(*shared, first, source);
+    const wgpu::Texture reused = draw(*shared, e, source);
+    ::unsetenv("TARN_TRACER_CPU");
+    const wgpu::Texture fresh = onPath(true, e, source);
+    EXPECT_TRUE(samePixels(reused, fresh))
+        << b.w << " x " << b.h << ": " << maxDifference(reused, fresh);
+    EXPECT_TRUE(samePixels(reused, onPath(false, e, source))) << b.w << " x " << b.h;
+  }
+}
+
 TEST_F(StubFonts, DepthMapDrawsNoRectangle) {
   const wgpu::Texture source = scene(120, 80);
   const wgpu::Texture depth =
