@@ -86,7 +86,8 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
   std::shared_ptr<gfx::Pixels> out = gfx::Pixels::makeForOverwrite(info);
   if (!out) return nullptr;
 
-  // Horizontal pass per source row, kept while later output rows need it.
+  // Horizontal pass per source row in floats, kept while later output rows
+  // that blend two or more source rows need it.
   int lowest = 0;
   std::vector<std::vector<float>> across(static_cast<std::size_t>(h));
   auto rowAcross = [&](int y) -> const std::vector<float>& {
@@ -105,6 +106,33 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
     }
     return r;
   };
+  // An output row that takes one source row is that row's horizontal pass
+  // rounded to bytes. Columns of one tap copy their source pixel as it is
+  // (the float round trip gives back the same byte), so a magnified row
+  // costs a copy per pixel; the others are summed in the same order as the
+  // float pass, so both ways give the same bytes.
+  auto bytesAcross = [&](int y, std::uint8_t* target) {
+    const auto* src = reinterpret_cast<const std::uint8_t*>(picture->pixels().row(y));
+    for (int o = 0; o < outW; ++o) {
+      const std::size_t k = static_cast<std::size_t>(o);
+      const std::uint8_t* s = src + static_cast<std::size_t>(columns.first[k]) * 4;
+      std::uint8_t* d = target + k * 4;
+      const int count = columns.count[k];
+      if (count == 1) {
+        std::memcpy(d, s, 4);
+        continue;
+      }
+      const float* wt = &columns.weights[k * static_cast<std::size_t>(columns.stride)];
+      float sum[4] = {0, 0, 0, 0};
+      for (int j = 0; j < count; ++j)
+        for (int c = 0; c < 4; ++c)
+          sum[c] += wt[j] * s[j * 4 + c];
+      for (int c = 0; c < 4; ++c)
+        d[c] = static_cast<std::uint8_t>(std::min(255.0f, sum[c] + 0.5f));
+    }
+  };
+  const std::size_t rowBytes = static_cast<std::size_t>(outW) * 4;
+  int previousSingle = -1; // the source row of the last output row of one tap
   for (int o = 0; o < outH; ++o) {
     const std::size_t k = static_cast<std::size_t>(o);
     auto* target = reinterpret_cast<std::uint8_t*>(out->row(o));
@@ -113,17 +141,21 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
     for (; lowest < first; ++lowest)
       std::vector<float>().swap(across[static_cast<std::size_t>(lowest)]);
     if (count == 0) {
-      std::memset(target, 0, static_cast<std::size_t>(outW) * 4);
+      std::memset(target, 0, rowBytes);
+      previousSingle = -1;
       continue;
     }
-    const float* wt = &rows.weights[k * static_cast<std::size_t>(rows.stride)];
     if (count == 1) {
-      const std::vector<float>& r = rowAcross(first);
-      for (int i = 0; i < outW * 4; ++i)
-        target[i] =
-            static_cast<std::uint8_t>(std::min(255.0f, r[static_cast<std::size_t>(i)] + 0.5f));
+      // Magnified, each source row fills several output rows in a row.
+      if (previousSingle == first)
+        std::memcpy(target, out->row(o - 1), rowBytes);
+      else
+        bytesAcross(first, target);
+      previousSingle = first;
       continue;
     }
+    previousSingle = -1;
+    const float* wt = &rows.weights[k * static_cast<std::size_t>(rows.stride)];
     std::vector<float> sum(static_cast<std::size_t>(outW) * 4, 0.0f);
     for (int j = 0; j < count; ++j) {
       const std::vector<float>& r = rowAcross(first + j);

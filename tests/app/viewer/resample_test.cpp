@@ -1,0 +1,125 @@
+// The picture resampled for the window against the formulas worked out
+// pixel by pixel in doubles: the magnifier's flat squares with blended seams
+// at whole and fractional placements, and the area average of a reduction.
+#include "app/viewer/viewer_magnify.h"
+#include "app/viewer/viewer_resample.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace tarn::app {
+namespace {
+
+constexpr int kW = 11, kH = 7;
+
+std::uint8_t texel(int x, int y, int c) {
+  return static_cast<std::uint8_t>((x * 37 + y * 91 + c * 53 + x * y * 7) & 255);
+}
+
+gfx::ImageRef picture() {
+  gfx::ImageInfo info{kW, kH, gfx::PixelFormat::BGRA8, gfx::AlphaType::Premul,
+                      gfx::Transfer::AsStored};
+  std::vector<std::byte> bytes(info.byteSize());
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x)
+      for (int c = 0; c < 4; ++c)
+        bytes[static_cast<std::size_t>((y * kW + x) * 4 + c)] = std::byte(texel(x, y, c));
+  return gfx::Image::make(info, std::move(bytes));
+}
+
+// One axis of the magnifier: two texels and the weight of the second.
+struct Tap {
+  int i0, i1;
+  double w;
+};
+Tap magnifyTap(double device, double start, double scale, int size) {
+  const double f = magnifySample((device + 0.5 - start) / scale, scale) - 0.5;
+  const double fl = std::floor(f);
+  const int i = static_cast<int>(fl);
+  return {std::clamp(i, 0, size - 1), std::clamp(i + 1, 0, size - 1), f - fl};
+}
+
+// One axis of the area average: the share of each texel in the footprint.
+std::vector<double> areaWeights(double device, double start, double scale, int size) {
+  std::vector<double> w(static_cast<std::size_t>(size), 0.0);
+  const double p = (device + 0.5 - start) / scale, half = 0.5 / scale;
+  const double lo = std::max(0.0, p - half), hi = std::min(double(size), p + half);
+  if (!(hi > lo)) return w;
+  for (int i = 0; i < size; ++i)
+    w[static_cast<std::size_t>(i)] =
+        std::max(0.0, std::min(hi, i + 1.0) - std::max(lo, double(i))) / (hi - lo);
+  return w;
+}
+
+TEST(ViewerResample, MatchesTheMagnifierAndTheAreaAverageAtEveryPlacement) {
+  const gfx::ImageRef source = picture();
+  ASSERT_TRUE(source);
+  struct Case {
+    const char* name;
+    gfx::Rect dst;
+    bool magnify;
+  } cases[] = {
+      {"four times on whole pixels", {3, 2, 3 + 4 * kW, 2 + 4 * kH}, true},
+      {"four times off whole pixels", {2.25f, -1.5f, 2.25f + 4 * kW, -1.5f + 4 * kH}, true},
+      {"3.7 times, seams in every cell", {0.4f, 0.9f, 0.4f + 3.7f * kW, 0.9f + 3.7f * kH}, true},
+      {"twice across, 5.5 times down", {-4, 1, -4 + 2 * kW, 1 + 5.5f * kH}, true},
+      {"reduced to two thirds", {1.5f, 0.25f, 1.5f + 0.66f * kW, 0.25f + 0.66f * kH}, false},
+      {"reduced to a third", {0, 0, kW / 3.0f, kH / 3.0f}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const gfx::IRect visible = gfx::roundOut(c.dst).intersect({0, 0, 40, 30});
+    const gfx::ImageRef out = resamplePicture(source, c.dst, visible, c.magnify);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->width(), visible.width());
+    ASSERT_EQ(out->height(), visible.height());
+    const double sx = c.dst.width() / kW, sy = c.dst.height() / kH;
+    int worst = 0, flat = 0;
+    for (int y = 0; y < visible.height(); ++y) {
+      const auto* row = reinterpret_cast<const std::uint8_t*>(out->pixels().row(y));
+      for (int x = 0; x < visible.width(); ++x) {
+        const double dx = visible.left + x, dy = visible.top + y;
+        for (int ch = 0; ch < 4; ++ch) {
+          double expected = 0;
+          if (c.magnify) {
+            const Tap tx = magnifyTap(dx, c.dst.left, sx, kW);
+            const Tap ty = magnifyTap(dy, c.dst.top, sy, kH);
+            const double top =
+                texel(tx.i0, ty.i0, ch) * (1 - tx.w) + texel(tx.i1, ty.i0, ch) * tx.w;
+            const double bottom =
+                texel(tx.i0, ty.i1, ch) * (1 - tx.w) + texel(tx.i1, ty.i1, ch) * tx.w;
+            expected = top * (1 - ty.w) + bottom * ty.w;
+            flat += ch == 0 && tx.w == 0 && ty.w == 0;
+          } else {
+            const std::vector<double> wx = areaWeights(dx, c.dst.left, sx, kW);
+            const std::vector<double> wy = areaWeights(dy, c.dst.top, sy, kH);
+            for (int j = 0; j < kH; ++j)
+              for (int i = 0; i < kW; ++i)
+                expected += wx[std::size_t(i)] * wy[std::size_t(j)] * texel(i, j, ch);
+          }
+          const int got = row[x * 4 + ch];
+          worst = std::max(worst, std::abs(got - static_cast<int>(std::lround(expected))));
+        }
+      }
+    }
+    EXPECT_LE(worst, 1);
+    // Magnified, most pixels lie inside a texel's flat square.
+    if (c.magnify) {
+      EXPECT_GT(flat, visible.width() * visible.height() / 3);
+    }
+  }
+}
+
+TEST(ViewerResample, NothingToDrawGivesNoImage) {
+  const gfx::ImageRef source = picture();
+  EXPECT_FALSE(resamplePicture(nullptr, {0, 0, 10, 10}, {0, 0, 10, 10}, true));
+  EXPECT_FALSE(resamplePicture(source, {0, 0, 10, 10}, {}, true));
+  EXPECT_FALSE(resamplePicture(source, {0, 0, 0, 10}, {0, 0, 10, 10}, false));
+}
+
+} // namespace
+} // namespace tarn::app
