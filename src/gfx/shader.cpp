@@ -418,6 +418,9 @@ public:
     if (affine && !useMips_ && floats_ && sampling_.filter == FilterMode::Linear &&
         tx_ == TileMode::Clamp && ty_ == TileMode::Clamp)
       return shadeRowLinear(m, y, x, n, out);
+    if (affine && !useMips_ && sampling_.filter == FilterMode::Linear && m[3] == 0.0f &&
+        tx_ == TileMode::Clamp && ty_ == TileMode::Clamp)
+      return shadeRowLinearLoaded(m, y, x, n, out);
     for (int i = 0; i < n; ++i) {
       const float px = static_cast<float>(x + i) + 0.5f, py = static_cast<float>(y) + 0.5f;
       const auto h = m.mapHomogeneous({px, py});
@@ -496,6 +499,71 @@ private:
         const float top = r0[c0 + c] + (r0[c1 + c] - r0[c0 + c]) * ax;
         const float bottom = r1[c0 + c] + (r1[c1 + c] - r1[c0 + c]) * ax;
         o[c] = top + (bottom - top) * ay;
+      }
+    }
+  }
+
+  // Packed texels on an unturned row (v the same for the whole row): the two
+  // texel rows it reads are converted once over the columns it reaches,
+  // instead of four single-texel loads per pixel. Each texel converts alone
+  // either way and the blend is the one below, so the colours are the same.
+  void shadeRowLinearLoaded(const Matrix3& m, int y, int x, int n, float* out) const {
+    const Pixels& pixels = image_->pixels();
+    const int loX = area_.left, hiX = area_.right - 1, loY = area_.top, hiY = area_.bottom - 1;
+    const float py = static_cast<float>(y) + 0.5f;
+    const auto column = [&](float u, float& ax) {
+      const float fu = std::max(std::min(u - 0.5f, 1e9f), -1e9f);
+      const float x0 = std::floor(fu);
+      ax = fu - x0;
+      return static_cast<int>(x0);
+    };
+    // The columns reached, found over the row itself so that rounding can
+    // never leave a texel outside the loaded span.
+    int first = hiX, last = loX;
+    float v = 0;
+    for (int i = 0; i < n; ++i) {
+      const float px = static_cast<float>(x + i) + 0.5f;
+      const float u = m[0] * px + m[1] * py + m[2];
+      v = m[3] * px + m[4] * py + m[5];
+      if (!std::isfinite(u)) continue;
+      float ax;
+      const int ix = column(u, ax);
+      first = std::min(first, std::min(std::max(ix, loX), hiX));
+      last = std::max(last, std::min(std::max(ix + 1, loX), hiX));
+    }
+    if (first > last || !std::isfinite(v)) {
+      std::fill(out, out + static_cast<std::size_t>(n) * 4, 0.0f);
+      return;
+    }
+    const float fv = std::max(std::min(v - 0.5f, 1e9f), -1e9f);
+    const float y0 = std::floor(fv);
+    const float ay = fv - y0;
+    const int iy = static_cast<int>(y0);
+    const int row0 = std::min(std::max(iy, loY), hiY), row1 = std::min(std::max(iy + 1, loY), hiY);
+    const std::size_t span = static_cast<std::size_t>(last - first + 1) * 4;
+    thread_local std::vector<float> top, bottom;
+    top.resize(span);
+    bottom.resize(span);
+    pixels.loadRow(row0, first, last - first + 1, top.data());
+    pixels.loadRow(row1, first, last - first + 1, bottom.data());
+    for (int i = 0; i < n; ++i) {
+      const float px = static_cast<float>(x + i) + 0.5f;
+      const float u = m[0] * px + m[1] * py + m[2];
+      float* o = out + i * 4;
+      if (!std::isfinite(u)) {
+        o[0] = o[1] = o[2] = o[3] = 0;
+        continue;
+      }
+      float ax;
+      const int ix = column(u, ax);
+      const std::size_t c0 = static_cast<std::size_t>(std::min(std::max(ix, loX), hiX) - first) * 4,
+                        c1 =
+                            static_cast<std::size_t>(std::min(std::max(ix + 1, loX), hiX) - first) *
+                            4;
+      for (int c = 0; c < 4; ++c) {
+        const float t = top[c0 + c] + (top[c1 + c] - top[c0 + c]) * ax;
+        const float b = bottom[c0 + c] + (bottom[c1 + c] - bottom[c0 + c]) * ax;
+        o[c] = t + (b - t) * ay;
       }
     }
   }

@@ -353,6 +353,18 @@ TEST(Canvas, FloatTexelsSampleAsTheTexelsTheyWereLoadedFrom) {
          c.scale(1.8f, 1.3f);
          c.drawImage(i, 0, 0, SamplingOptions::linear());
        }},
+      {"enlarged four times off whole pixels",
+       [](Canvas& c, const ImageRef& i) {
+         c.translate(1.3f, -0.7f);
+         c.scale(4, 4);
+         c.drawImage(i, 0, 0, SamplingOptions::linear());
+       }},
+      {"mirrored across and shrunk",
+       [](Canvas& c, const ImageRef& i) {
+         c.translate(30.4f, 2.2f);
+         c.scale(-2.5f, 0.6f);
+         c.drawImage(i, 0, 0, SamplingOptions::linear());
+       }},
       {"subset clamped at its own edges",
        [](Canvas& c, const ImageRef& i) {
          c.drawImageRect(i, {3, 2, 9, 7}, {0.5f, 0.25f, 20.5f, 17.25f}, SamplingOptions::linear(),
