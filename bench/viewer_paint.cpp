@@ -13,7 +13,9 @@
 // minimal draw of the same rectangles (the picture blitted, flat fills of
 // the backdrop, the bar and the chips; no blur, text or icons). Targets: the
 // 100 % paint at most 4 ms and within 3 × the minimal draw; the magnified
-// paint within 1.5 × the 100 % paint. Ratios print as "x_memcpy" and "x_min".
+// paint within 1.5 × the 100 % paint. Ratios print as "x_memcpy" and "x_min";
+// panning at 400 % and 66 % also paints panning at 100 % in the same loop
+// ("full_ms") and prints its ratio to that as "x_100".
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
 #include "app/viewer/viewer_panel.h"
@@ -38,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -164,18 +167,39 @@ void BM_ViewerPaint(benchmark::State& bench, Case c) {
   // The renderer plugged its pool into the 2D library; the paint is timed
   // on one thread.
   gfx::setRowRunner({});
-  float step = 1;
-  const benchkit::AnchoredTimes times = benchkit::runAgainstAnchor(
-      bench, std::size_t(kW) * kH * 4, [&] { paintOnce(*surface); }, [&] { minimalDraw(*plain); },
+  float step = 1, shift = 0;
+  const auto place = [&](float zoom) {
+    panel.zoom = zoom;
+    panel.panX = (kW - 1920 * zoom) / 2 + shift;
+    panel.panY = (kH - 1080 * zoom) / 2;
+  };
+  std::vector<std::function<void()>> anchors{[&] { minimalDraw(*plain); }};
+  // Panning at another zoom is weighed against panning at 100 % in the same
+  // loop, so the ratio holds under whatever else the machine runs.
+  const bool againstFull = c.moving && c.zoom != 1.0f;
+  if (againstFull)
+    anchors.push_back([&] {
+      place(1.0f);
+      paintOnce(*plain);
+    });
+  const benchkit::AnchorsTimes times = benchkit::runAgainstAnchors(
+      bench, std::size_t(kW) * kH * 4, [&] { paintOnce(*surface); }, anchors,
       [&] {
         if (c.moving) {
-          panel.panX += step;
+          shift += step;
           step = -step;
         }
+        place(c.zoom);
       });
-  benchkit::reportAgainstAnchor(bench, times, "ms_per_paint", "minimal_ms", "x_min");
+  benchkit::reportAgainstAnchor(bench, {times.ours, times.anchors[0], times.copy}, "ms_per_paint",
+                                "minimal_ms", "x_min");
   if (bench.iterations() == 0) return;
-  bench.counters["memcpy_ms"] = times.copy / static_cast<double>(bench.iterations()) * 1e3;
+  const double n = static_cast<double>(bench.iterations());
+  bench.counters["memcpy_ms"] = times.copy / n * 1e3;
+  if (againstFull) {
+    bench.counters["full_ms"] = times.anchors[1] / n * 1e3;
+    bench.counters["x_100"] = times.ours / times.anchors[1];
+  }
 }
 
 void BM_Memcpy(benchmark::State& bench) {
