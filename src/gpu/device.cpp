@@ -19,6 +19,7 @@ struct DeviceState {
   ErrorCallback onError;
   CacheLoad cacheLoad;
   CacheStore cacheStore;
+  Limits limits;
 
   void error(std::string_view message) {
     ErrorCallback callback;
@@ -342,6 +343,16 @@ Device::Device() : state_(std::make_shared<DeviceState>()) {
 void Device::setUncapturedErrorCallback(ErrorCallback callback) {
   std::lock_guard lock(state_->mutex);
   state_->onError = std::move(callback);
+}
+
+Limits Device::limits() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->limits;
+}
+
+void Device::setLimits(const Limits& limits) {
+  std::lock_guard lock(state_->mutex);
+  state_->limits = limits;
 }
 
 void Device::setBlobCache(CacheLoad load, CacheStore store) {
@@ -786,6 +797,33 @@ void CommandEncoder::copyTextureToBuffer(const TexelCopyTextureInfo& source,
                       std::size_t(row) * destination.layout.bytesPerRow,
                   from.row<std::byte>(int(source.origin.y + row)) + source.origin.x * texel,
                   size.width * texel);
+  });
+}
+
+void CommandEncoder::copyBufferToBuffer(const Buffer& source, std::uint64_t sourceOffset,
+                                        const Buffer& destination, std::uint64_t destinationOffset,
+                                        std::uint64_t size) {
+  callback([device = device_, source, sourceOffset, destination, destinationOffset, size] {
+    const char* problem = nullptr;
+    if (!source.valid() || !destination.valid())
+      problem = "a buffer is invalid";
+    else if (!(source.usage() & BufferUsage::CopySrc) ||
+             !(destination.usage() & BufferUsage::CopyDst))
+      problem = "the buffers lack copy-source or copy-destination usage";
+    else if (sourceOffset > source.size() || size > source.size() - sourceOffset ||
+             destinationOffset > destination.size() ||
+             size > destination.size() - destinationOffset)
+      problem = "the range lies outside a buffer";
+    else if (source == destination && sourceOffset < destinationOffset + size &&
+             destinationOffset < sourceOffset + size)
+      problem = "the ranges overlap";
+    if (problem) {
+      device->error(std::string("copy between buffers: ") + problem);
+      return;
+    }
+    if (size > 0)
+      std::memcpy(destination.data() + destinationOffset, source.data() + sourceOffset,
+                  std::size_t(size));
   });
 }
 

@@ -123,6 +123,11 @@ public:
                            const TexelCopyTextureInfo& destination, const Extent3D& size);
   // Runs `work` at its place in the submitted order: for drawing that is
   // neither a compute pass nor a copy.
+  // Copies `size` bytes between two buffers (or two ranges of one that do
+  // not overlap).
+  void copyBufferToBuffer(const Buffer& source, std::uint64_t sourceOffset,
+                          const Buffer& destination, std::uint64_t destinationOffset,
+                          std::uint64_t size);
   void callback(std::function<void()> work);
   CommandBuffer finish();
 
@@ -157,6 +162,14 @@ private:
 
 using ErrorCallback = std::function<void(std::string_view message)>;
 
+// What the device reports it can take. Callers that size their own work by
+// these read them; tests lower them to reach the callers' over-limit roads.
+struct Limits {
+  std::uint64_t maxStorageBufferBindingSize = std::uint64_t{1} << 31;
+  std::uint64_t maxBufferSize = std::uint64_t{1} << 31;
+  std::uint32_t maxStorageBuffersPerShaderStage = 32;
+};
+
 // Shapes of the blob cache the device offers compiled pipelines to: load
 // answers the stored size when given no buffer, and copies the value when
 // given one large enough.
@@ -172,6 +185,9 @@ public:
   Device();
   void setUncapturedErrorCallback(ErrorCallback callback);
   void setBlobCache(CacheLoad load, CacheStore store);
+  Limits limits() const;
+  // Copies of the device share their limits.
+  void setLimits(const Limits& limits);
 
   Texture createTexture(const TextureDescriptor& descriptor) const;
   // A texture over texels another owner holds (rows packed as the format

@@ -16,6 +16,7 @@ using gpu::cpu::ComputePipeline;
 using gpu::cpu::ComputePipelineDescriptor;
 using gpu::cpu::Device;
 using gpu::cpu::Extent3D;
+using gpu::cpu::Limits;
 using gpu::cpu::MapAsyncStatus;
 using gpu::cpu::Origin3D;
 using gpu::cpu::Queue;

@@ -443,5 +443,48 @@ TEST_F(Device_, CopiesWhoseBufferOffsetWouldWrapAreRefused) {
   }
 }
 
+TEST_F(Device_, BufferCopiesCheckTheirRangesAndUsage) {
+  const std::uint32_t both = BufferUsage::CopySrc | BufferUsage::CopyDst | BufferUsage::Storage;
+  struct Case {
+    const char* name;
+    std::uint32_t sourceUsage;
+    std::uint64_t from, to, size;
+    bool copies;
+  };
+  const Case cases[] = {
+      {"whole", both, 0, 0, 16, true},
+      {"into the middle", both, 4, 8, 8, true},
+      {"past the source", both, 12, 0, 8, false},
+      {"past the destination", both, 0, 12, 8, false},
+      {"no copy-source usage", BufferUsage::CopyDst | BufferUsage::Storage, 0, 0, 16, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.errors.clear();
+    Buffer a = d.buffer(16, c.sourceUsage), b = d.buffer(16, both);
+    for (int i = 0; i < 16; ++i)
+      a.data()[i] = std::byte(i + 1);
+    CommandEncoder e = d.device.createCommandEncoder();
+    e.copyBufferToBuffer(a, c.from, b, c.to, c.size);
+    d.device.getQueue().submit(e.finish());
+    for (std::uint64_t i = 0; i < 16; ++i) {
+      const bool inside = c.copies && i >= c.to && i < c.to + c.size;
+      EXPECT_EQ(int(b.data()[i]), inside ? int(c.from + (i - c.to) + 1) : 0) << i;
+    }
+    EXPECT_EQ(d.errors.size(), c.copies ? 0u : 1u);
+  }
+}
+
+TEST_F(Device_, LimitsAreSharedByCopiesOfTheDevice) {
+  const Limits before = d.device.limits();
+  EXPECT_EQ(before.maxStorageBufferBindingSize, std::uint64_t{1} << 31);
+  Device copy = d.device;
+  Limits lower = before;
+  lower.maxStorageBufferBindingSize = 1024;
+  copy.setLimits(lower);
+  EXPECT_EQ(d.device.limits().maxStorageBufferBindingSize, 1024u);
+  d.device.setLimits(before);
+}
+
 } // namespace
 } // namespace tarn::gpu::cpu
