@@ -355,6 +355,7 @@ void packShadows(const Frame& frame, const std::vector<std::shared_ptr<const Tex
       job.fadeDepth = map->hasFade ? map->fadeDepth.data() : nullptr;
       job.fadeAmount = map->hasFade ? map->fadeAmount.data() : nullptr;
     } else {
+      job.planned = map;
       for (const RTri& t : map->tris) {
         const FrameMaterial* m =
             t.material < frame.materials.size() ? &frame.materials[t.material] : nullptr;
@@ -502,6 +503,8 @@ RasterWork buildRasterWork(const Frame& frame, const Scene& scene, const Backend
   work.filterMargin = rs.filter == 1 ? 2 * ss : ss;
   work.bandRows = bandRowsFor(frame.height, frame.rasterWidth, ss);
   work.dof = cam.dof && cam.blurAmount > 0;
+  work.frame = &frame;
+  work.rasterTris = &tris;
 
   auto& p = work.p;
   p[P_SW] = static_cast<float>(frame.rasterWidth);

@@ -148,9 +148,8 @@ void closestPoint(const double px[3], const double py[3], double& x, double& y) 
   // Inside: p stays where it is.
 }
 
-// Weights of the pixel centre for shading it once: the centre's own when it
-// lies in the triangle, else those of the triangle's nearest point; the
-// nearest sample's when the triangle has no area or the divisor vanishes.
+} // namespace
+
 void centreWeights(const RTri& t, double cx, double cy, float sampleB1, float sampleB2, float& b1,
                    float& b2) {
   b1 = sampleB1, b2 = sampleB2;
@@ -174,6 +173,8 @@ void centreWeights(const RTri& t, double cx, double cy, float sampleB1, float sa
   b1 = static_cast<float>(l1 * t.iw[1] / d);
   b2 = static_cast<float>(l2 * t.iw[2] / d);
 }
+
+namespace {
 
 vec3 displayed(const vec3& c, const RenderSettings& s) {
   const vec3 t = toneMap(c, s.toneMap);

@@ -48,6 +48,13 @@ struct TileContext {
   const RasterSwitches* switches = nullptr; // null: the process's
 };
 
+// Weights of the pixel centre (cx, cy) for shading a pixel's samples of one
+// triangle once: the centre's own when it lies in the triangle, else those
+// of the triangle's nearest point; the nearest sample's (given) when the
+// triangle has no area or the divisor vanishes.
+void centreWeights(const RTri& t, double cx, double cy, float sampleB1, float sampleB2, float& b1,
+                   float& b2);
+
 // Runs tile `index` (row-major, tilesX across). Does nothing but raise the
 // aborted flag when the options' cancel flag is set as it starts.
 void rasterTile(const TileContext& context, std::int32_t index);

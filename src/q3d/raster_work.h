@@ -84,6 +84,9 @@ struct RasterWork {
     // A map drawn on the processor: its arrays (the map stays alive with
     // the record); all null when the GPU draws it from the casters below.
     std::shared_ptr<const ShadowMap> map;
+    // A map to be drawn: the planned map itself, which the drawing fills so
+    // the frame's shading finds it drawn.
+    std::shared_ptr<ShadowMap> planned;
     const float* depth = nullptr;
     const float* fadeDepth = nullptr;
     const float* fadeAmount = nullptr;
@@ -132,6 +135,12 @@ struct RasterWork {
   std::vector<float> bloomRadii;
   std::vector<float> bloomStrengths;
   std::int64_t shadowDepthSize = 0; // words of all shadow maps end to end
+
+  // The frame and raster triangles the arrays were packed from. A device
+  // that runs its kernels on the processor shades through them, with the
+  // processor road's own shading, instead of unpacking every record again.
+  const Frame* frame = nullptr;
+  const std::vector<RTri>* rasterTris = nullptr;
 };
 
 // One region of a pass: a fading object's sample rectangle widened by the
