@@ -1,0 +1,153 @@
+// The same scenes drawn through the processor road and through the GPU
+// rasterizer's passes on the device: the pictures agree within 2/255 and
+// cover the same pixels opaquely, on one thread and on all of them. The
+// pictures of both roads and their difference go to "engine3d-roads.png"
+// under the tests' folder, to look at.
+#include "render/raster_gpu/raster_wgpu.h"
+
+#include "core/base/thread_pool.h"
+#include "media/image.h"
+#include "q3d/render_hooks.h"
+#include "q3d/render_scene.h"
+#include "q3d/shadow_cache.h"
+#include "render/context.h"
+
+#include "render/raster_gpu/road_scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tarn::render {
+namespace {
+
+constexpr int W = 256, H = 144;
+
+struct Drawn {
+  std::vector<float> rgba;
+  std::string backend;
+};
+
+Drawn draw(const q3d::Scene& scene, RasterWgpu* gpu) {
+  q3d::threadRenderState() = q3d::ThreadRenderState{};
+  q3d::clearProcessorShadowCache();
+  if (gpu)
+    q3d::setRasterHook([gpu](const q3d::RasterWork& work, float* colour, float* depth) {
+      return gpu->render(work, colour, depth);
+    });
+  q3d::RenderOptions o;
+  o.width = W;
+  o.height = H;
+  o.allowGpu = true;
+  Drawn d;
+  d.rgba.assign(std::size_t(W) * H * 4, 0.0f);
+  q3d::RenderStats stats;
+  EXPECT_TRUE(q3d::renderScene(scene, o, d.rgba.data(), &stats));
+  d.backend = stats.backend;
+  q3d::setRasterHook({});
+  return d;
+}
+
+struct Comparison {
+  float worst = 0;
+  int coverageDiffers = 0;
+  int opaque = 0;
+};
+
+Comparison compare(const std::vector<float>& a, const std::vector<float>& b) {
+  Comparison c;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    c.worst = std::max(c.worst, std::abs(a[i] - b[i]));
+  for (std::size_t p = 3; p < a.size(); p += 4) {
+    const bool oa = a[p] >= 0.999f, ob = b[p] >= 0.999f;
+    c.opaque += oa;
+    c.coverageDiffers += oa != ob;
+  }
+  return c;
+}
+
+std::filesystem::path pictureFolder() {
+  const char* root = std::getenv("TARN_TEST_TMP");
+  const std::filesystem::path folder =
+      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
+      "q3d-pictures";
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+// One row per scene: processor, GPU road, and their difference × 32.
+void savePictures(const std::vector<std::pair<Drawn, Drawn>>& rows) {
+  media::VideoFrame p;
+  p.width = W * 3;
+  p.height = H * int(rows.size());
+  p.pixels8.assign(std::size_t(p.width) * std::size_t(p.height) * 4, 0);
+  auto put = [&](int band, int column, int x, int y, const float* c) {
+    std::uint8_t* o =
+        p.pixels8.data() +
+        (std::size_t(band * H + (H - 1 - y)) * std::size_t(p.width) + std::size_t(column * W + x)) *
+            4;
+    const float a = std::clamp(c[3], 0.0f, 1.0f);
+    for (int k = 0; k < 3; ++k)
+      o[k] = std::uint8_t(std::lround(std::clamp(a > 0 ? c[k] / a : 0.0f, 0.0f, 1.0f) * 255));
+    o[3] = std::uint8_t(std::lround(a * 255));
+  };
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const std::size_t i = (std::size_t(y) * W + std::size_t(x)) * 4;
+        const float* a = rows[r].first.rgba.data() + i;
+        const float* b = rows[r].second.rgba.data() + i;
+        put(int(r), 0, x, y, a);
+        put(int(r), 1, x, y, b);
+        const float d[4] = {std::abs(a[0] - b[0]) * 32, std::abs(a[1] - b[1]) * 32,
+                            std::abs(a[2] - b[2]) * 32, 1};
+        put(int(r), 2, x, y, d);
+      }
+  std::string error;
+  const std::string file = (pictureFolder() / "engine3d-roads.png").string();
+  EXPECT_TRUE(media::savePng(file, p, &error)) << error;
+  std::printf("%s written\n", file.c_str());
+}
+
+struct RoadCase {
+  const char* name;
+  q3d::Scene (*scene)();
+  const char* gpuBackend; // how the GPU road reports the frame
+};
+
+TEST(RasterRoads, BothRoadsDrawTheSamePicturesOnOneAndAllThreads) {
+  const RoadCase cases[] = {
+      {"cube on floor", road_scenes::cubeScene, "WebGPU"},
+  };
+  auto context = gpu::Context::create(nullptr);
+  ASSERT_TRUE(context);
+  RasterWgpu gpu(*context);
+  ASSERT_TRUE(gpu.ok());
+  std::vector<std::pair<Drawn, Drawn>> rows;
+  for (const RoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const q3d::Scene scene = c.scene();
+    const Drawn processor = draw(scene, nullptr);
+    EXPECT_EQ(processor.backend.find("WebGPU"), std::string::npos) << processor.backend;
+    for (const int threads : {1, 0}) {
+      core::setParallelThreadCount(threads);
+      Drawn road = draw(scene, &gpu);
+      EXPECT_EQ(road.backend.rfind(c.gpuBackend, 0), 0u) << road.backend;
+      const Comparison cmp = compare(processor.rgba, road.rgba);
+      EXPECT_LE(cmp.worst, 2.0f / 255) << "threads " << threads;
+      EXPECT_EQ(cmp.coverageDiffers, 0) << "threads " << threads;
+      EXPECT_GT(cmp.opaque, W * H / 4);
+      if (threads == 0) rows.emplace_back(processor, std::move(road));
+    }
+  }
+  core::setParallelThreadCount(0);
+  savePictures(rows);
+}
+
+} // namespace
+} // namespace tarn::render
