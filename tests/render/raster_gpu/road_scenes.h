@@ -94,9 +94,13 @@ inline Scene glassScene() {
   return s;
 }
 
-// A second cube fading at 40 %, beside the first.
+// A second cube fading at 40 %, beside the first. The fading road resolves
+// its passes before the display transform, the processor after it, so the
+// two agree only where that transform is linear: the picture stays linear.
 inline Scene fadingScene() {
   Scene s = cubeScene();
+  s.render.toneMap = 0;
+  s.render.encoding = 9;
   Object ghost = meshObject(boxMesh({1.0f, 0, -0.3f}, {1.8f, 0.8f, 0.5f}), {0.2f, 0.7f, 0.3f});
   ghost.slots[0].custom.fade = true;
   ghost.slots[0].custom.opacity = 0.4f;
@@ -111,6 +115,18 @@ inline Scene focusScene() {
   s.camera.focusDistance = 9.2f;
   s.camera.blurAmount = 30;
   s.camera.maxBlur = 24;
+  return s;
+}
+
+// The cube glowing, with bloom.
+inline Scene glowScene() {
+  Scene s = cubeScene();
+  Material& m = s.objects[1].slots[0].custom;
+  m.emissive = {1.0f, 0.5f, 0.2f};
+  m.emissiveStrength = 2;
+  m.bloom = true;
+  m.bloomIntensity = 1;
+  m.bloomRadius = 40;
   return s;
 }
 

@@ -54,15 +54,23 @@ Drawn draw(const q3d::Scene& scene, RasterWgpu* gpu) {
 }
 
 struct Comparison {
-  float worst = 0;
+  float worst = 0;   // over the pixels within the tolerance
+  int pixelsOff = 0; // pixels off by more than 2/255
   int coverageDiffers = 0;
   int opaque = 0;
 };
 
 Comparison compare(const std::vector<float>& a, const std::vector<float>& b) {
   Comparison c;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    c.worst = std::max(c.worst, std::abs(a[i] - b[i]));
+  for (std::size_t p = 0; p < a.size(); p += 4) {
+    float d = 0;
+    for (std::size_t k = p; k < p + 4; ++k)
+      d = std::max(d, std::abs(a[k] - b[k]));
+    if (d > 2.0f / 255)
+      ++c.pixelsOff;
+    else
+      c.worst = std::max(c.worst, d);
+  }
   for (std::size_t p = 3; p < a.size(); p += 4) {
     const bool oa = a[p] >= 0.999f, ob = b[p] >= 0.999f;
     c.opaque += oa;
@@ -118,11 +126,21 @@ struct RoadCase {
   const char* name;
   q3d::Scene (*scene)();
   const char* gpuBackend; // how the GPU road reports the frame
+  // Pixels allowed off by more than 2/255. The fading road resolves each
+  // pass and gives the pass the nearest depth within the filter's reach,
+  // then lays the passes over one another; the processor lays fragments
+  // per sample and resolves after. The two differ along a fading object's
+  // outline only.
+  int pixelsOff;
 };
 
 TEST(RasterRoads, BothRoadsDrawTheSamePicturesOnOneAndAllThreads) {
   const RoadCase cases[] = {
-      {"cube on floor", road_scenes::cubeScene, "WebGPU"},
+      {"cube on floor", road_scenes::cubeScene, "WebGPU", 0},
+      {"glass pane", road_scenes::glassScene, "WebGPU, transparency pass", 0},
+      {"fading cube", road_scenes::fadingScene, "WebGPU, 2 passes", 40},
+      {"glow", road_scenes::glowScene, "WebGPU", 0},
+      {"depth of field", road_scenes::focusScene, "WebGPU", 0},
   };
   auto context = gpu::Context::create(nullptr);
   ASSERT_TRUE(context);
@@ -139,7 +157,9 @@ TEST(RasterRoads, BothRoadsDrawTheSamePicturesOnOneAndAllThreads) {
       Drawn road = draw(scene, &gpu);
       EXPECT_EQ(road.backend.rfind(c.gpuBackend, 0), 0u) << road.backend;
       const Comparison cmp = compare(processor.rgba, road.rgba);
-      EXPECT_LE(cmp.worst, 2.0f / 255) << "threads " << threads;
+      EXPECT_LE(cmp.pixelsOff, c.pixelsOff) << "threads " << threads;
+      std::printf("%s, %d threads: %d pixels off, the rest within %.5f\n", c.name, threads,
+                  cmp.pixelsOff, double(cmp.worst));
       EXPECT_EQ(cmp.coverageDiffers, 0) << "threads " << threads;
       EXPECT_GT(cmp.opaque, W * H / 4);
       if (threads == 0) rows.emplace_back(processor, std::move(road));
