@@ -196,6 +196,8 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
   options.height = h;
   options.preview = preview;
   options.depth = depth.data();
+  options.allowGpu = true;
+  road_.installHook();
   q3d::RenderStats stats;
   if (!q3d::renderScene(scene, options, colour.data(), &stats)) return nullptr;
   if (!splats.empty()) drawSplats(colour.data(), depth, w, h, splats, nullptr);

@@ -4,6 +4,7 @@
 // once per distinct key and handed back as a picture at the output size.
 #include "render/engine3d/layer_cards.h"
 #include "render/engine3d/layer_objects.h"
+#include "render/engine3d/raster_road.h"
 #include "render/engine3d/splats.h"
 #include "render/frame/engine_seam.h"
 
@@ -13,6 +14,9 @@ namespace tarn::render {
 
 class SceneEngine : public Engine3D {
 public:
+  // With a context the GPU rasterizer's road is open to the engine (when
+  // switched on); its creation starts here, on another thread.
+  explicit SceneEngine(gpu::Context* context = nullptr) : road_(context) {}
   gfx::ImageRef render(const std::vector<const core::SceneLayer*>& run,
                        const core::SceneFrame& frame, int renderWidth, int renderHeight,
                        bool interactive, const Callbacks& callbacks, int outputWidth,
@@ -20,6 +24,7 @@ public:
   bool stillRefining() const override { return morePasses_; }
   // Forgets cards unused for 20 spans.
   void dropUnused(double now, double seconds) override;
+  RasterWgpu* rasterizer() override { return road_.rasterizer(); }
 
   // The scene of the last frame built (for inspection).
   const q3d::Scene& lastScene() const { return scene_; }
@@ -33,6 +38,9 @@ private:
   std::string lastKey_;
   gfx::ImageRef lastPicture_;
   bool morePasses_ = false;
+  // Destroyed first: waits for a creation still running and clears the
+  // drawing thread's hooks before anything else goes.
+  RasterRoad road_;
 };
 
 // The frame's camera in scene space: placement and vertical field of view.
