@@ -6,6 +6,7 @@
 #include "render/engine3d/layer_materials.h"
 #include "render/engine3d/layer_meshes.h"
 #include "render/engine3d/layer_picture.h"
+#include "render/engine3d/lens_depth.h"
 #include "render/engine3d/particle_splats.h"
 #include "render/engine3d/scene_doc.h"
 #include "render/engine3d/scene_space.h"
@@ -221,6 +222,19 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
   lastPicture_ = gfx::Image::wrap(std::move(pixels));
   lastKey_ = key;
   return lastPicture_;
+}
+
+bool SceneEngine::lensBlur(const float* source, int width, int height, const double (&plane)[3],
+                           double focus, double amount, double largest, int range, float* target) {
+  LensParams params;
+  params.ix = float(plane[0]);
+  params.iy = float(plane[1]);
+  params.i0 = float(plane[2]);
+  params.focus = float(focus);
+  params.amount = float(amount);
+  params.maxRadius = float(largest);
+  params.mode = range;
+  return lensDepth(source, width, height, params, target);
 }
 
 void SceneEngine::dropUnused(double now, double seconds) {

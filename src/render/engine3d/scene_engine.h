@@ -25,6 +25,9 @@ public:
   // Forgets cards unused for 20 spans.
   void dropUnused(double now, double seconds) override;
   RasterWgpu* rasterizer() override { return road_.rasterizer(); }
+  // On the processor, whether or not the GPU road is on.
+  bool lensBlur(const float* source, int width, int height, const double (&plane)[3], double focus,
+                double amount, double largest, int range, float* target) override;
 
   // The scene of the last frame built (for inspection).
   const q3d::Scene& lastScene() const { return scene_; }

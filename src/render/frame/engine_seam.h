@@ -54,8 +54,20 @@ public:
   // True after a render whose picture has fewer passes than asked for.
   virtual bool stillRefining() const = 0;
   virtual void dropUnused(double now, double seconds) = 0;
-  // The GPU rasterizer when one was built; none on this device.
+  // The GPU rasterizer when one was built and its road is on, else null.
   virtual RasterWgpu* rasterizer() { return nullptr; }
+  // The camera lens's blur of a flat layer's picture (width × height × 4
+  // floats, linear premultiplied) lying on a plane whose inverse camera
+  // depth at pixel centre (x, y) is plane[0] x + plane[1] y + plane[2]:
+  // `amount` pixels of blur per unit of |1 − focus / depth|, at most
+  // `largest`, `range` 0 both sides of the focus, 1 behind, 2 in front.
+  // False, with `target` untouched, when the engine offers no lens.
+  virtual bool lensBlur(const float* source, int width, int height, const double (&plane)[3],
+                        double focus, double amount, double largest, int range, float* target) {
+    (void)source, (void)width, (void)height, (void)plane, (void)focus, (void)amount, (void)largest,
+        (void)range, (void)target;
+    return false;
+  }
 };
 
 } // namespace tarn::render

@@ -1,7 +1,7 @@
 // The 2.5D renderer: a run's layers as textured planes, cut where they cross
 // and laid down back to front, each piece blurred by the camera's depth of
-// field. There is no GPU rasterizer on this device, so the bokeh takes the
-// Gaussian path.
+// field: the Bokeh type through the 3D engine's lens, the rest (and the
+// Bokeh type when the engine offers no lens) on the Gaussian path.
 #include "render/frame/renderer.h"
 
 #include "core/base/half.h"
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 namespace tarn::render {
@@ -92,6 +93,27 @@ gfx::ImageRef halfImage(const wgpu::Texture& texture) {
         out[i] = core::halfToFloat(in[i]);
     }
   });
+  return gfx::Image::wrap(std::move(pixels));
+}
+
+// The engine's lens blur of a piece's picture over its plane (inverse depth
+// per pixel of the picture), or null when the engine offers none.
+gfx::ImageRef lensBlurred(Engine3D& engine, const gfx::ImageRef& picture, const double (&plane)[3],
+                          const DepthOfField& dof) {
+  if (!picture) return nullptr;
+  const int w = picture->width(), h = picture->height();
+  std::vector<float> source(std::size_t(w) * std::size_t(h) * 4);
+  for (int y = 0; y < h; ++y)
+    picture->pixels().loadRow(y, 0, w, source.data() + std::size_t(y) * std::size_t(w) * 4);
+  auto pixels = gfx::Pixels::makeForOverwrite(gfx::ImageInfo{w, h, gfx::PixelFormat::RGBA32F});
+  if (!pixels) return nullptr;
+  std::vector<float> target(source.size());
+  if (!engine.lensBlur(source.data(), w, h, plane, dof.focus, dof.perUnit, dof.largest, dof.range,
+                       target.data()))
+    return nullptr;
+  for (int y = 0; y < h; ++y)
+    std::memcpy(pixels->row(y), target.data() + std::size_t(y) * std::size_t(w) * 4,
+                sizeof(float) * 4 * std::size_t(w));
   return gfx::Image::wrap(std::move(pixels));
 }
 
@@ -225,14 +247,10 @@ void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
   const gfx::Matrix3 place = gfx::Matrix3::makeTranslate(float(area.left), float(area.top));
   if (bokeh) {
     const double d = plane.d;
-    if (std::max(0.15 * rmax, 0.5) > rmax - rmin || std::abs(d) < 1e-6) {
-      picture = blurred(picture, float((rmax + rmin) * 0.25));
-      if (!picture) return;
-      fill.shader = gfx::makeImageShader(picture, gfx::TileMode::Decal, gfx::TileMode::Decal,
-                                         gfx::SamplingOptions{}, place);
-    } else {
-      // Inverse depth over device pixels: a plane in composition pixels
-      // carried through the inverse of the view map.
+    // Inverse depth over device pixels: a plane in composition pixels
+    // carried through the inverse of the view map.
+    double ix = 0, iy = 0, i0 = 0;
+    if (std::abs(d) >= 1e-6) {
       const double f = std::max(1e-12, frame.camera.zoom);
       const double cx = frame.camera.centerX, cy = frame.camera.centerY;
       const core::Vec3 n = plane.n;
@@ -241,9 +259,22 @@ void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
       const core::Affine2D& t = v.transform;
       const double det = t.a * t.d - t.b * t.c;
       const core::Affine2D inv = std::abs(det) < 1e-12 ? core::Affine2D{} : t.inverse();
-      const double ix = px * inv.a + py * inv.b;
-      const double iy = px * inv.c + py * inv.d;
-      const double i0 = px * inv.e + py * inv.f + p0;
+      ix = px * inv.a + py * inv.b;
+      iy = px * inv.c + py * inv.d;
+      i0 = px * inv.e + py * inv.f + p0;
+    }
+    gfx::ImageRef lensed;
+    if (dof.bokehType && std::abs(d) >= 1e-6 && engine3d_)
+      lensed = lensBlurred(*engine3d_, picture, {ix, iy, i0 + ix * area.left + iy * area.top}, dof);
+    if (lensed) {
+      fill.shader = gfx::makeImageShader(lensed, gfx::TileMode::Decal, gfx::TileMode::Decal,
+                                         gfx::SamplingOptions{}, place);
+    } else if (std::max(0.15 * rmax, 0.5) > rmax - rmin || std::abs(d) < 1e-6) {
+      picture = blurred(picture, float((rmax + rmin) * 0.25));
+      if (!picture) return;
+      fill.shader = gfx::makeImageShader(picture, gfx::TileMode::Decal, gfx::TileMode::Decal,
+                                         gfx::SamplingOptions{}, place);
+    } else {
       std::vector<gfx::ShaderRef> levels;
       levels.push_back(gfx::makeImageShader(picture, gfx::TileMode::Decal, gfx::TileMode::Decal,
                                             gfx::SamplingOptions{}, place));

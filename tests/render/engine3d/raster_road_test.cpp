@@ -7,6 +7,7 @@
 #include "q3d/render_hooks.h"
 #include "render/context.h"
 #include "render/engine3d/engine_settings.h"
+#include "render/engine3d/lens_depth.h"
 #include "render/engine3d/scene_engine.h"
 #include "render/raster_gpu/raster_wgpu.h"
 #include "solid_picture.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace tarn::render {
 namespace {
@@ -119,6 +121,29 @@ TEST(Engine3dRasterRoad, AnEngineOnTheGpuRoadDrawsWhatTheProcessorDraws) {
     EXPECT_GT(covered, 100.0f);
   }
   EXPECT_FALSE(bool(q3d::threadRenderState().rasterHook));
+}
+
+TEST(Engine3dRasterRoad, TheEnginesLensIsTheProcessorsWithTheRoadOnOrOff) {
+  constexpr int W = 40, H = 30;
+  std::vector<float> picture(std::size_t(W) * H * 4, 0.0f);
+  for (int y = 10; y < 20; ++y)
+    for (int x = 12; x < 28; ++x)
+      std::fill_n(picture.data() + (std::size_t(y) * W + x) * 4, 4, 1.0f);
+  LensParams params;
+  params.ix = 0.001f, params.iy = -0.0005f, params.i0 = 0.125f;
+  params.focus = 4, params.amount = 6, params.maxRadius = 5, params.mode = 0;
+  std::vector<float> expected(picture.size());
+  ASSERT_TRUE(lensDepth(picture.data(), W, H, params, expected.data()));
+  EXPECT_NE(expected, picture) << "the plane lies out of focus";
+  auto context = gpu::Context::create(nullptr);
+  for (const bool on : {false, true}) {
+    RoadSwitch road(on);
+    SceneEngine engine(context.get());
+    std::vector<float> got(picture.size(), -1.0f);
+    const double plane[3] = {params.ix, params.iy, params.i0};
+    ASSERT_TRUE(engine.lensBlur(picture.data(), W, H, plane, 4, 6, 5, 0, got.data()));
+    EXPECT_EQ(got, expected) << (on ? "on" : "off");
+  }
 }
 
 } // namespace

@@ -249,7 +249,7 @@ TEST(Layers25DTest, DepthOfFieldBlursPiecesOutOfFocus) {
   const float gaussian = edgeSoftness(renderer, true, false, 100);
   EXPECT_GT(gaussian, 0.05f);
   EXPECT_LT(gaussian, 0.5f);
-  // Without a GPU rasterizer the bokeh type takes the same Gaussian path.
+  // Without an engine's lens the bokeh type takes the same Gaussian path.
   EXPECT_EQ(edgeSoftness(renderer, true, true, 100), gaussian);
 }
 
@@ -285,6 +285,72 @@ TEST(Layers25DTest, AFocusInsideAPieceBlursOnlyItsFarPart) {
   EXPECT_LT(image->readPixel(nearX, nearTop - 2).a, 0.02f);
   // Far from it the edge spreads out.
   EXPECT_GT(image->readPixel(farX, farTop - 2).a, 0.02f);
+}
+
+// An engine whose lens paints every pixel green, or declines.
+struct LensEngine : Engine3D {
+  bool accept = true;
+  int calls = 0;
+  double plane[3] = {};
+  double focus = 0, amount = 0, largest = 0;
+  gfx::ImageRef render(const std::vector<const core::SceneLayer*>&, const core::SceneFrame&, int,
+                       int, bool, const Callbacks&, int, int) override {
+    return nullptr;
+  }
+  bool stillRefining() const override { return false; }
+  void dropUnused(double, double) override {}
+  bool lensBlur(const float*, int width, int height, const double (&p)[3], double f, double a,
+                double l, int, float* target) override {
+    ++calls;
+    std::copy(p, p + 3, plane);
+    focus = f, amount = a, largest = l;
+    if (!accept) return false;
+    for (std::size_t i = 0; i < std::size_t(width) * std::size_t(height); ++i) {
+      float* t = target + i * 4;
+      t[0] = 0, t[1] = 1, t[2] = 0, t[3] = 1;
+    }
+    return true;
+  }
+};
+
+TEST(Layers25DTest, TheBokehTypeBlursThroughTheEnginesLensWhenItOffersOne) {
+  Renderer plain(sharedContext());
+  const float gaussian = edgeSoftness(plain, true, true, 100);
+  struct Case {
+    bool bokehType, accept;
+    int calls;
+    bool green;
+  };
+  for (const Case c :
+       {Case{true, true, 1, true}, Case{true, false, 1, false}, Case{false, true, 0, false}}) {
+    SCOPED_TRACE(std::to_string(c.bokehType) + " " + std::to_string(c.accept));
+    Renderer renderer(sharedContext());
+    auto engine = std::make_unique<LensEngine>();
+    LensEngine* lens = engine.get();
+    lens->accept = c.accept;
+    renderer.setEngine3D(std::move(engine));
+    const float soft = edgeSoftness(renderer, true, c.bokehType, 100);
+    EXPECT_EQ(lens->calls, c.calls);
+    SceneFrame f = scene({plane3D({1, 1, 1, 1}, 0, 400, 0, 120, 120)});
+    f.camera.dofEnabled = true;
+    f.camera.dofTypeFlag = c.bokehType;
+    f.camera.dofFocus = 100;
+    f.camera.dofAmount = 200;
+    const gfx::ImageRef image = renderer.render(f, viewFor(64, 64)).image;
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->readPixel(32, 32).g > 0.9f && image->readPixel(32, 32).r < 0.1f, c.green);
+    if (!c.green) {
+      EXPECT_EQ(soft, gaussian) << "the Gaussian path";
+      continue;
+    }
+    // The square faces the camera at depth 400: a flat inverse depth.
+    EXPECT_NEAR(lens->plane[0], 0, 1e-9);
+    EXPECT_NEAR(lens->plane[1], 0, 1e-9);
+    EXPECT_NEAR(lens->plane[2], 1.0 / 400, 1e-9);
+    EXPECT_EQ(lens->focus, 100);
+    EXPECT_GT(lens->amount, 0);
+    EXPECT_GT(lens->largest, 0);
+  }
 }
 
 } // namespace
