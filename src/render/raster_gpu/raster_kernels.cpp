@@ -105,27 +105,61 @@ struct Coverage {
   std::int64_t area = 0;
 };
 
-bool covers(const Scene& s, std::int64_t t, std::int64_t px, std::int64_t py, Coverage& c) {
-  std::int64_t X[3], Y[3];
+bool covers(const TriSetup& t, const SampleAt& at, Coverage& c) {
+  if (at.x < t.x0 || at.x > t.x1 || at.y < t.y0 || at.y > t.y1) return false;
   for (int k = 0; k < 3; ++k) {
-    X[k] = toFixed(s.f(Q::O_TRIF, t * Q::kTriFloats + k));
-    Y[k] = toFixed(s.f(Q::O_TRIF, t * Q::kTriFloats + 3 + k));
-  }
-  static constexpr int a[3] = {1, 2, 0}, b[3] = {2, 0, 1};
-  std::int64_t A[3], B[3], C[3];
-  for (int k = 0; k < 3; ++k) {
-    A[k] = Y[a[k]] - Y[b[k]];
-    B[k] = X[b[k]] - X[a[k]];
-    C[k] = X[a[k]] * Y[b[k]] - X[b[k]] * Y[a[k]];
-  }
-  c.area = A[0] * X[0] + B[0] * Y[0] + C[0];
-  if (c.area <= 0) return false;
-  for (int k = 0; k < 3; ++k) {
-    c.e[k] = A[k] * px + B[k] * py + C[k];
-    const bool topLeft = A[k] > 0 || (A[k] == 0 && B[k] < 0);
+    c.e[k] = t.A[k] * at.px + t.B[k] * at.py + t.C[k];
+    const bool topLeft = t.A[k] > 0 || (t.A[k] == 0 && t.B[k] < 0);
     if (c.e[k] < 0 || (c.e[k] == 0 && !topLeft)) return false;
   }
+  c.area = t.area;
   return true;
+}
+
+const TriSetup* setupOf(const KernelArgs& a, int slot, std::int64_t t) {
+  static const TriSetup none{};
+  const std::size_t count = a.bufferSize(slot) / sizeof(TriSetup);
+  return t >= 0 && std::size_t(t) < count ? a.bufferData<const TriSetup>(slot) + t : &none;
+}
+
+// ---------------------------------------------------------------- set-up
+// Bindings 0 u, 1 sc, 26 set-up. One invocation per triangle, 1024 across.
+
+void setupKernel(const KernelArgs& a, std::uint32_t x, std::uint32_t y) {
+  const Scene s(a, 0, 1);
+  const std::size_t t = std::size_t(y) * kSetupRow + x;
+  // The triangle floats run up to the triangle ints.
+  const std::size_t triangles = (s.u->o[Q::O_TRII] - s.u->o[Q::O_TRIF]) / Q::kTriFloats;
+  if (t >= triangles || t >= a.bufferSize(2) / sizeof(TriSetup)) return;
+  TriSetup& out = a.bufferData<TriSetup>(2)[t];
+  out = TriSetup{};
+  std::int64_t X[3], Y[3];
+  float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+  for (int k = 0; k < 3; ++k) {
+    const float fx = s.f(Q::O_TRIF, std::int64_t(t) * Q::kTriFloats + k);
+    const float fy = s.f(Q::O_TRIF, std::int64_t(t) * Q::kTriFloats + 3 + k);
+    X[k] = toFixed(fx);
+    Y[k] = toFixed(fy);
+    lo[0] = std::min(lo[0], fx), hi[0] = std::max(hi[0], fx);
+    lo[1] = std::min(lo[1], fy), hi[1] = std::max(hi[1], fy);
+  }
+  static constexpr int ea[3] = {1, 2, 0}, eb[3] = {2, 0, 1};
+  for (int k = 0; k < 3; ++k) {
+    out.A[k] = Y[ea[k]] - Y[eb[k]];
+    out.B[k] = X[eb[k]] - X[ea[k]];
+    out.C[k] = X[ea[k]] * Y[eb[k]] - X[eb[k]] * Y[ea[k]];
+  }
+  out.area = out.A[0] * X[0] + out.B[0] * Y[0] + out.C[0];
+  // Reversed, degenerate and unbounded triangles cover nothing: an empty box.
+  if (out.area <= 0 || !(lo[0] > -2e9f && hi[0] < 2e9f && lo[1] > -2e9f && hi[1] < 2e9f)) {
+    out.x0 = out.y0 = 1;
+    out.x1 = out.y1 = 0;
+    return;
+  }
+  // One sample of slack on every side: a sample's point lies within its own
+  // square, so no covered sample falls outside.
+  out.x0 = std::int32_t(std::floor(lo[0])) - 1, out.x1 = std::int32_t(std::ceil(hi[0])) + 1;
+  out.y0 = std::int32_t(std::floor(lo[1])) - 1, out.y1 = std::int32_t(std::ceil(hi[1])) + 1;
 }
 
 // Perspective-correct weights of corners 1 and 2.
@@ -198,13 +232,14 @@ vec4 displayed(const Scene& s, const vec4& c) {
 }
 
 // ---------------------------------------------------------------- visibility
-// Bindings 0 u, 1 sc, 2 texels, 5 sTri, 6 sBary, 8 sDepth, 13 cards, 30 frame.
+// Bindings 0 u, 1 sc, 2 texels, 5 sTri, 6 sBary, 8 sDepth, 13 cards, 26 set-up,
+// 30 frame.
 
 void visibilityKernel(const KernelArgs& a, std::uint32_t x, std::uint32_t row) {
   const Scene s(a, 0, 1);
   SampleAt at;
   if (!sampleAt(s, x, row, at)) return;
-  const FrameRef& ref = frameRef(a, 7);
+  const FrameRef& ref = frameRef(a, 8);
   const std::size_t idx = std::size_t(row) * std::size_t(s.Pi(Q::P_SW)) + x;
   std::int32_t best = -1;
   float bestB1 = 0, bestB2 = 0;
@@ -218,7 +253,7 @@ void visibilityKernel(const KernelArgs& a, std::uint32_t x, std::uint32_t row) {
       if (transparency && s.i(Q::O_MATI, std::int64_t{material} * Q::kMatInts + Q::MI_BLEND) != 0)
         continue;
       Coverage c;
-      if (!covers(s, t, at.px, at.py, c)) continue;
+      if (!covers(*setupOf(a, 7, t), at, c)) continue;
       const double iw = inverseDepth(s, t, at);
       const bool back = s.i(Q::O_TRII, t * Q::kTriInts + 4) != 0;
       const double d = back ? -iw * (1 - 1e-7) : -iw;
@@ -242,70 +277,77 @@ void visibilityKernel(const KernelArgs& a, std::uint32_t x, std::uint32_t row) {
 // Bindings 0 u, 1 sc, 2 texels, 3 env, 4 shDepth, 5 sTri, 6 sBary, 7 sOut,
 // 13 cards, 30 frame.
 
-// The shading of a sample as the processor road does it: one shading per
-// pixel and triangle, at the pixel centre's weights, taken from the sample
-// of that triangle nearest the centre; up to 16 triangles per pixel share,
-// samples of any further triangle are shaded on their own.
-vec4 sharedShade(const Scene& s, const FrameRef& ref, const std::int32_t* sTri, const float* sBary,
-                 std::uint32_t x, std::uint32_t row) {
+// Invocation (px, prow) shades the ss × ss samples of one pixel of the band
+// as the processor road does: one shading per pixel and triangle, at the
+// pixel centre's weights, taken from the sample of that triangle nearest
+// the centre; up to 16 triangles of a pixel share, samples of any further
+// triangle are shaded on their own. Each invocation writes its own
+// pixel's samples only.
+void shadeKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t prow) {
   constexpr int kShareList = 16;
+  const Scene s(a, 0, 1);
   const int SW = s.Pi(Q::P_SW), ROWS = s.Pi(Q::P_ROWS), ss = std::max(1, s.Pi(Q::P_SS));
-  const std::size_t idx = std::size_t(row) * std::size_t(SW) + x;
-  const std::int32_t t = sTri[idx];
-  if (Q::rasterSwitches().noShare || !ref.tris)
-    return shadeAt(ref, t, sBary[idx * 2], sBary[idx * 2 + 1]);
-  const int y = int(row) + s.Pi(Q::P_ROW0);
-  const int px = int(x) / ss, py = y / ss;
-  const double cx = px * ss + ss / 2.0, cy = py * ss + ss / 2.0;
-  std::int32_t seen[kShareList];
-  int distinct = 0;
-  bool listed = false;
-  std::size_t nearest = idx;
-  float best = 0;
-  for (int sy = py * ss; sy < py * ss + ss; ++sy) {
-    const int r = sy - s.Pi(Q::P_ROW0);
-    if (r < 0 || r >= ROWS) continue;
-    for (int sx = px * ss; sx < px * ss + ss && sx < SW; ++sx) {
-      const std::size_t k = std::size_t(r) * std::size_t(SW) + std::size_t(sx);
-      const std::int32_t other = sTri[k];
-      if (other < 0) continue;
-      if (std::find(seen, seen + distinct, other) == seen + distinct) {
-        if (distinct == kShareList) continue;
-        seen[distinct++] = other;
-        if (other == t) {
-          listed = true;
-          nearest = k;
-          best = float((sx + 0.5 - cx) * (sx + 0.5 - cx) + (sy + 0.5 - cy) * (sy + 0.5 - cy));
-        }
+  const int row0 = s.Pi(Q::P_ROW0);
+  const int x0 = int(px) * ss, r0 = int(prow) * ss;
+  if (x0 >= SW || r0 >= ROWS) return;
+  const FrameRef& ref = frameRef(a, 9);
+  const std::int32_t* sTri = a.bufferData<const std::int32_t>(5);
+  const float* sBary = a.bufferData<const float>(6);
+  float* sOut = a.bufferData<float>(7);
+  const bool linear = s.P(Q::P_DOF) > 0.5f || s.P(Q::P_TRANS) > 0.5f;
+  const float opacity = s.P(Q::P_OPACITY);
+  const std::size_t triangles = ref.tris ? ref.tris->size() : 0;
+  // The pixel's absolute first sample row, and its centre.
+  const int y0 = r0 + row0;
+  const double cx = x0 + ss / 2.0, cy = (y0 / ss) * ss + ss / 2.0;
+  struct Entry {
+    std::int32_t t;
+    float d2;
+    std::size_t sample;
+    vec4 colour;
+  };
+  Entry list[kShareList];
+  int n = 0;
+  const bool share = !Q::rasterSwitches().noShare;
+  for (int r = r0; r < r0 + ss && r < ROWS && share; ++r)
+    for (int x = x0; x < x0 + ss && x < SW; ++x) {
+      const std::size_t k = std::size_t(r) * std::size_t(SW) + std::size_t(x);
+      const std::int32_t t = sTri[k];
+      if (t < 0 || std::size_t(t) >= triangles) continue;
+      const double dx = x + 0.5 - cx, dy = r + row0 + 0.5 - cy;
+      const auto d2 = float(dx * dx + dy * dy);
+      Entry* found = nullptr;
+      for (int i = 0; i < n; ++i)
+        if (list[i].t == t) found = &list[i];
+      if (!found) {
+        if (n < kShareList) list[n++] = {t, d2, k, {}};
+      } else if (d2 < found->d2) {
+        found->d2 = d2;
+        found->sample = k;
+      }
+    }
+  for (int i = 0; i < n; ++i) {
+    float b1 = 0, b2 = 0;
+    Q::centreWeights((*ref.tris)[std::size_t(list[i].t)], cx, cy, sBary[list[i].sample * 2],
+                     sBary[list[i].sample * 2 + 1], b1, b2);
+    list[i].colour = shadeAt(ref, list[i].t, b1, b2);
+  }
+  for (int r = r0; r < r0 + ss && r < ROWS; ++r)
+    for (int x = x0; x < x0 + ss && x < SW; ++x) {
+      const std::size_t k = std::size_t(r) * std::size_t(SW) + std::size_t(x);
+      float* out = sOut + k * 4;
+      const std::int32_t t = sTri[k];
+      if (t < 0 || std::size_t(t) >= triangles) {
+        store4(out, {});
         continue;
       }
-      if (other != t) continue;
-      const auto d2 = float((sx + 0.5 - cx) * (sx + 0.5 - cx) + (sy + 0.5 - cy) * (sy + 0.5 - cy));
-      if (d2 < best) best = d2, nearest = k;
+      const Entry* shared = nullptr;
+      for (int i = 0; i < n; ++i)
+        if (list[i].t == t) shared = &list[i];
+      const vec4 c = scaled(
+          shared ? shared->colour : shadeAt(ref, t, sBary[k * 2], sBary[k * 2 + 1]), opacity);
+      store4(out, linear ? c : displayed(s, c));
     }
-  }
-  if (!listed) return shadeAt(ref, t, sBary[idx * 2], sBary[idx * 2 + 1]);
-  float b1 = 0, b2 = 0;
-  Q::centreWeights((*ref.tris)[std::size_t(t)], cx, cy, sBary[nearest * 2], sBary[nearest * 2 + 1],
-                   b1, b2);
-  return shadeAt(ref, t, b1, b2);
-}
-
-void shadeKernel(const KernelArgs& a, std::uint32_t x, std::uint32_t row) {
-  const Scene s(a, 0, 1);
-  const int SW = s.Pi(Q::P_SW);
-  if (int(x) >= SW || int(row) >= s.Pi(Q::P_ROWS)) return;
-  const std::size_t idx = std::size_t(row) * std::size_t(SW) + x;
-  float* out = a.bufferData<float>(7) + idx * 4;
-  const std::int32_t* sTri = a.bufferData<const std::int32_t>(5);
-  const std::int32_t t = sTri[idx];
-  if (t < 0 || !frameRef(a, 9).tris || std::size_t(t) >= frameRef(a, 9).tris->size()) {
-    store4(out, {});
-    return;
-  }
-  const vec4 c = scaled(sharedShade(s, frameRef(a, 9), sTri, a.bufferData<const float>(6), x, row),
-                        s.P(Q::P_OPACITY));
-  store4(out, s.P(Q::P_DOF) > 0.5f || s.P(Q::P_TRANS) > 0.5f ? c : displayed(s, c));
 }
 
 // ---------------------------------------------------------------- resolve
@@ -320,6 +362,25 @@ float filterWeight(float d, bool blackmanHarris) {
                             0.01168f * std::cos(3 * pi2 * t));
 }
 
+// The filter's weights for the samples -reach .. ss + reach - 1 of a pixel,
+// made once per thread for each filter.
+const float* filterTable(int ss, bool bh) {
+  struct Table {
+    int ss = 0;
+    bool bh = false;
+    std::vector<float> w;
+  };
+  thread_local Table table;
+  if (table.ss != ss || table.bh != bh || table.w.empty()) {
+    const int reach = bh ? 2 * ss : ss;
+    table.ss = ss, table.bh = bh;
+    table.w.assign(std::size_t(ss + 2 * reach), 0.0f);
+    for (int k = -reach; k < ss + reach; ++k)
+      table.w[std::size_t(k + reach)] = filterWeight((k + 0.5f) / ss - 0.5f, bh);
+  }
+  return table.w.data();
+}
+
 void resolveKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t row) {
   const Scene s(a, 0, -1);
   const int W = s.Pi(Q::P_W), H = s.Pi(Q::P_H);
@@ -328,30 +389,34 @@ void resolveKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t row) {
   const int ss = std::max(1, s.Pi(Q::P_SS));
   const bool bh = s.Pi(Q::P_FILTER) == 1;
   const int reach = bh ? 2 * ss : ss;
+  const float* f = filterTable(ss, bh);
   const int cx = int(px) * ss, cy = py * ss - s.Pi(Q::P_ROW0);
   const int SW = s.Pi(Q::P_SW), ROWS = s.Pi(Q::P_ROWS);
   const float* sOut = a.bufferData<const float>(1);
   const float* sDepth = a.bufferData<const float>(2);
-  vec4 sum{};
+  const int kx0 = std::max(-reach, -cx), kx1 = std::min(ss + reach, SW - cx);
+  float sum[4] = {0, 0, 0, 0};
   float weight = 0, depth = kNoDepth;
   for (int ky = -reach; ky < ss + reach; ++ky) {
     const int sy = cy + ky;
     if (sy < 0 || sy >= ROWS) continue;
-    const float fy = filterWeight((ky + 0.5f) / ss - 0.5f, bh);
-    for (int kx = -reach; kx < ss + reach; ++kx) {
-      const int sx = cx + kx;
-      if (sx < 0 || sx >= SW) continue;
-      const float w = fy * filterWeight((kx + 0.5f) / ss - 0.5f, bh);
+    const float fy = f[ky + reach];
+    if (!(fy > 0)) continue;
+    const std::size_t rowAt = std::size_t(sy) * std::size_t(SW);
+    for (int kx = kx0; kx < kx1; ++kx) {
+      const float w = fy * f[kx + reach];
       if (!(w > 0)) continue;
-      const std::size_t i = std::size_t(sy) * std::size_t(SW) + std::size_t(sx);
-      const vec4 c = load4(sOut + i * 4);
-      sum = {sum.x + c.x * w, sum.y + c.y * w, sum.z + c.z * w, sum.w + c.w * w};
+      const std::size_t i = rowAt + std::size_t(cx + kx);
+      const float* c = sOut + i * 4;
+      sum[0] += c[0] * w, sum[1] += c[1] * w, sum[2] += c[2] * w, sum[3] += c[3] * w;
       weight += w;
       depth = std::min(depth, sDepth[i]);
     }
   }
   const std::size_t o = std::size_t(py) * std::size_t(W) + px;
-  store4(a.bufferData<float>(3) + o * 4, weight > 0 ? scaled(sum, 1 / weight) : vec4{});
+  float* out = a.bufferData<float>(3) + o * 4;
+  for (int c = 0; c < 4; ++c)
+    out[c] = weight > 0 ? sum[c] / weight : 0.0f;
   a.bufferData<float>(4)[o] = depth;
 }
 
@@ -502,7 +567,7 @@ void fadeComposeKernel(const KernelArgs& a, std::uint32_t px, std::uint32_t py) 
 
 // ---------------------------------------------------------------- transparency
 // Bindings 0 u, 1 sc, 2 texels, 3 env, 4 shDepth, 5 sTri, 6 sBary, 7 sOut,
-// 8 sDepth, 13 cards, 30 frame.
+// 8 sDepth, 13 cards, 26 set-up, 30 frame.
 
 struct Fragment {
   double w = 0;
@@ -533,7 +598,7 @@ void transparentKernel(const KernelArgs& a, std::uint32_t x, std::uint32_t row) 
   const Scene s(a, 0, 1);
   SampleAt at;
   if (!sampleAt(s, x, row, at)) return;
-  const FrameRef& ref = frameRef(a, 10);
+  const FrameRef& ref = frameRef(a, 11);
   const std::size_t idx = std::size_t(row) * std::size_t(s.Pi(Q::P_SW)) + x;
   float* outAt = a.bufferData<float>(7) + idx * 4;
   float* depthAt = a.bufferData<float>(8) + idx;
@@ -553,7 +618,7 @@ void transparentKernel(const KernelArgs& a, std::uint32_t x, std::uint32_t row) 
       const std::int64_t m = s.i(Q::O_TRII, t * Q::kTriInts + 3);
       if (s.i(Q::O_MATI, m * Q::kMatInts + Q::MI_BLEND) == 0) continue;
       Coverage c;
-      if (!covers(s, t, at.px, at.py, c)) continue;
+      if (!covers(*setupOf(a, 10, t), at, c)) continue;
       const double w = 1.0 / inverseDepth(s, t, at);
       if (!(w < wOpaque)) continue;
       float b1 = 0, b2 = 0;
@@ -645,30 +710,69 @@ void cardKernel(const KernelArgs& a, std::uint32_t x, std::uint32_t y) {
 // ---------------------------------------------------------------- present
 // Bindings 0 uniform, 1 picture (rows bottom-up), 2 target texture.
 
-void presentKernel(const KernelArgs& a, std::uint32_t x, std::uint32_t y) {
+// The source pixels a target pixel's span [lo, hi) overlaps, with the
+// overlap of each; at most 64 (the kernel never enlarges, and no target
+// pixel spans more than 63 source pixels before that cap matters).
+struct Span {
+  int first = 0, count = 0;
+  float overlap[64];
+};
+
+void spanOf(double lo, double hi, int size, Span& span) {
+  span.first = int(lo);
+  span.count = 0;
+  for (int i = span.first; i < size && double(i) < hi && span.count < 64; ++i) {
+    const double o = std::min<double>(i + 1, hi) - std::max<double>(i, lo);
+    span.overlap[span.count++] = o > 1e-6 ? float(o) : 0.0f;
+  }
+}
+
+// A pixel kernel: one row span of the target at a time, the row's source
+// rows found once.
+void presentKernel(const KernelArgs& a, int y, int x0, int x1) {
   const PresentUniform& u = a.uniform<PresentUniform>(0);
-  if (x >= u.width || y >= u.height || int(x) >= a.width(2) || int(y) >= a.height(2)) return;
+  if (std::uint32_t(y) >= u.height || u.width == 0 || u.height == 0) return;
+  x1 = std::min(x1, int(u.width));
   const float* src = a.bufferData<const float>(1);
   const std::size_t pixels = a.bufferSize(1) / 16;
   const double rx = double(u.srcWidth) / u.width, ry = double(u.srcHeight) / u.height;
-  const double x0 = x * rx, x1 = (x + 1) * rx, y0 = y * ry, y1 = (y + 1) * ry;
-  double sum[4] = {};
-  for (int sy = int(y0); sy < int(std::ceil(y1)) && sy < int(u.srcHeight); ++sy) {
-    const double oy = std::min<double>(sy + 1, y1) - std::max<double>(sy, y0);
-    if (!(oy > 1e-6)) continue;
-    const std::size_t rowAt = std::size_t(u.srcHeight - 1 - std::uint32_t(sy)) * u.srcWidth;
-    for (int sx = int(x0); sx < int(std::ceil(x1)) && sx < int(u.srcWidth); ++sx) {
-      const double ox = std::min<double>(sx + 1, x1) - std::max<double>(sx, x0);
-      if (!(ox > 1e-6)) continue;
-      const std::size_t i = rowAt + std::size_t(sx);
-      if (i >= pixels) continue;
-      for (int c = 0; c < 4; ++c)
-        sum[c] += double{src[i * 4 + std::size_t(c)]} * ox * oy;
-    }
+  const float norm = float(1 / (rx * ry));
+  // The columns' spans, found once per thread and dispatch.
+  struct Columns {
+    std::uint64_t dispatch = 0;
+    std::vector<Span> spans;
+  };
+  thread_local Columns columns;
+  if (columns.dispatch != a.dispatch) {
+    columns.spans.resize(u.width);
+    for (std::uint32_t x = 0; x < u.width; ++x)
+      spanOf(x * rx, (x + 1) * rx, int(u.srcWidth), columns.spans[x]);
+    columns.dispatch = a.dispatch;
   }
-  float* o = a.row<float>(2, int(y)) + std::size_t(x) * 4;
-  for (int c = 0; c < 4; ++c)
-    o[c] = static_cast<float>(sum[c] / (rx * ry));
+  Span rows;
+  spanOf(y * ry, (y + 1) * ry, int(u.srcHeight), rows);
+  float* out = a.row<float>(2, y);
+  for (int x = x0; x < x1; ++x) {
+    const Span& cols = columns.spans[std::size_t(x)];
+    float sum[4] = {0, 0, 0, 0};
+    for (int j = 0; j < rows.count; ++j) {
+      const float oy = rows.overlap[j];
+      if (oy == 0) continue;
+      // Source rows run bottom-up: row sy from the top is row h - 1 - sy.
+      const std::size_t rowAt =
+          std::size_t(u.srcHeight - 1 - std::uint32_t(rows.first + j)) * u.srcWidth;
+      for (int i = 0; i < cols.count; ++i) {
+        const float w = cols.overlap[i] * oy;
+        const std::size_t at = rowAt + std::size_t(cols.first + i);
+        if (w == 0 || at >= pixels) continue;
+        const float* p = src + at * 4;
+        sum[0] += p[0] * w, sum[1] += p[1] * w, sum[2] += p[2] * w, sum[3] += p[3] * w;
+      }
+    }
+    float* o = out + std::size_t(x) * 4;
+    for (int c = 0; c < 4; ++c)
+      o[c] = sum[c] * norm;
+  }
 }
 
 // ---------------------------------------------------------------- registry
@@ -705,11 +809,12 @@ vec4 displayColour(const vec4& c, float exposure, int toneMap, int encoding) {
 
 std::vector<std::uint32_t> bindingsOf(const char* label) {
   const std::string_view l(label);
-  if (l == kVisibility) return {0, 1, 2, 5, 6, 8, 13, kFrameBinding};
+  if (l == kSetup) return {0, 1, kSetupBinding};
+  if (l == kVisibility) return {0, 1, 2, 5, 6, 8, 13, kSetupBinding, kFrameBinding};
   if (l == kShade) return {0, 1, 2, 3, 4, 5, 6, 7, 13, kFrameBinding};
   if (l == kResolve) return {0, 7, 8, 9, 10};
   if (l == kFadeCompose) return {0, 1, 9, 10, 11, 12};
-  if (l == kTransparent) return {0, 1, 2, 3, 4, 5, 6, 7, 8, 13, kFrameBinding};
+  if (l == kTransparent) return {0, 1, 2, 3, 4, 5, 6, 7, 8, 13, kSetupBinding, kFrameBinding};
   if (l == kEmission) return {0, 1, 5, 7, 25};
   if (l == kCard) return {0, 1, 2};
   if (l == kPresent) return {0, 1, 2};
@@ -719,6 +824,7 @@ std::vector<std::uint32_t> bindingsOf(const char* label) {
 void registerRasterKernels() {
   static std::once_flag once;
   std::call_once(once, [] {
+    add(kSetup, setupKernel);
     add(kVisibility, visibilityKernel);
     add(kShade, shadeKernel);
     add(kResolve, resolveKernel);
@@ -739,7 +845,7 @@ void registerRasterKernels() {
     present.bindings = {{BindingKind::UniformBuffer, gpu::cpu::TextureFormat::Undefined, 16},
                         {BindingKind::StorageBuffer, gpu::cpu::TextureFormat::Undefined, 0},
                         {BindingKind::StorageTexture, gpu::cpu::TextureFormat::RGBA32Float, 0}};
-    present.invocation = presentKernel;
+    present.pixel = presentKernel;
     gpu::cpu::registerKernel(std::move(present));
   });
 }

@@ -13,6 +13,7 @@
 
 namespace tarn::render::raster_gpu {
 
+inline constexpr const char* kSetup = "q3d setup";
 inline constexpr const char* kVisibility = "q3d visibility";
 inline constexpr const char* kShade = "q3d shade";
 inline constexpr const char* kResolve = "q3d resolve";
@@ -24,6 +25,20 @@ inline constexpr const char* kPresent = "q3d present";
 
 // The binding that carries the processor frame (a FrameRef).
 inline constexpr std::uint32_t kFrameBinding = 30;
+// The binding of the triangles' coverage set-up (a TriSetup each), made
+// once a frame by "q3d setup" (kSetupRow triangles to a row of its grid)
+// and read by the visibility and transparency passes.
+inline constexpr std::uint32_t kSetupBinding = 26;
+inline constexpr std::uint32_t kSetupRow = 1024;
+
+// A triangle's exact edge functions in 1/256 sample (edge k opposite corner
+// k), its doubled area, and a box of samples outside which it covers
+// nothing (empty for reversed and degenerate triangles).
+struct TriSetup {
+  std::int64_t A[3], B[3], C[3];
+  std::int64_t area;
+  std::int32_t x0, y0, x1, y1;
+};
 
 struct FrameRef {
   const q3d::Frame* frame = nullptr;

@@ -59,11 +59,12 @@ RasterWgpu::RasterWgpu(gpu::Context& context, std::vector<std::string> withheld)
     }
     return compileKernel(label, bindingsOf(label));
   };
+  setup_ = build(kSetup);
   visibility_ = build(kVisibility);
   shade_ = build(kShade);
   resolve_ = build(kResolve);
   fadeCompose_ = build(kFadeCompose);
-  ok_ = bool(visibility_) && bool(shade_) && bool(resolve_) && bool(fadeCompose_);
+  ok_ = bool(setup_) && bool(visibility_) && bool(shade_) && bool(resolve_) && bool(fadeCompose_);
   ensureBuffer(buffers_[kParams], capacity_[kParams], sizeof(Q::RasterUniform), kUniform);
   card_ = build(kCard);
   ok_ = ok_ && bool(card_);
@@ -139,6 +140,8 @@ wgpu::BindGroup RasterWgpu::sceneBindGroup(const Pipeline& pipeline) const {
       pairs.emplace_back(b, frameRef_);
     else if (b == 25)
       pairs.emplace_back(b, emissionBuf_);
+    else if (b == kSetupBinding)
+      pairs.emplace_back(b, setupBuf_);
   }
   return bindGroup(pipeline, pairs);
 }
@@ -401,7 +404,8 @@ void RasterWgpu::runBands(std::int32_t first, std::int32_t last) {
     wgpu::ComputePassEncoder pass = encoder.beginComputePass();
     const std::uint32_t sw = std::uint32_t(work.sampleWidth), r = std::uint32_t(std::max(rows, 0));
     dispatch(pass, visibility_, visGroup_, sw, r);
-    dispatch(pass, shade_, shadeGroup_, sw, r);
+    // The shade pass takes a pixel's samples in one invocation.
+    dispatch(pass, shade_, shadeGroup_, sw / std::uint32_t(ss) + 1, r / std::uint32_t(ss) + 1);
     if (transparency) dispatch(pass, transparent_, transGroup_, sw, r);
     dispatch(pass, resolve_, resolveGroup_, std::uint32_t(work.width), std::uint32_t(c));
     if (emissionGroup_)
@@ -505,6 +509,18 @@ bool RasterWgpu::render(const Q::RasterWork& work, float* picture, float* depth)
   ensureBuffer(buffers_[kPassDepth], capacity_[kPassDepth], passPixels * 4, kStorage);
   const FrameRef ref{work.frame, work.rasterTris};
   context_.queue().writeBuffer(frameRef_, 0, &ref, sizeof ref);
+
+  // Every triangle's edge functions, once for all bands and passes.
+  const std::uint64_t triangles = work.triI.size() / q3d::kTriInts;
+  ensureBuffer(setupBuf_, setupCap_, triangles * sizeof(TriSetup), kStorage);
+  {
+    wgpu::CommandEncoder encoder = context_.device().createCommandEncoder();
+    wgpu::ComputePassEncoder pass = encoder.beginComputePass();
+    dispatch(pass, setup_, sceneBindGroup(setup_), kSetupRow,
+             std::uint32_t((triangles + kSetupRow - 1) / kSetupRow));
+    pass.end();
+    context_.queue().submit(encoder.finish());
+  }
 
   work_ = &work;
   visGroup_ = sceneBindGroup(visibility_);

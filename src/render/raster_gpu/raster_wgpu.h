@@ -100,7 +100,8 @@ private:
 
   gpu::Context& context_;
   bool ok_ = false;
-  Pipeline visibility_, shade_, resolve_, fadeCompose_, transparent_, emission_, card_, present_;
+  Pipeline setup_, visibility_, shade_, resolve_, fadeCompose_, transparent_, emission_, card_,
+      present_;
 
   // Bloom.
   wgpu::Buffer emissionBuf_;
@@ -163,6 +164,9 @@ private:
   std::uint64_t capacity_[kFrameBuffers] = {};
   // The processor frame the shading reads (see q3d::RasterWork::frame).
   wgpu::Buffer frameRef_;
+  // The triangles' coverage set-up.
+  wgpu::Buffer setupBuf_;
+  std::uint64_t setupCap_ = 0;
 
   std::uint64_t texelsKey_ = ~std::uint64_t{0};
   std::uint64_t envKey_ = ~std::uint64_t{0};

@@ -53,8 +53,8 @@ TEST(RasterWgpu, EveryConstructorPipelineIsNeededAndAMissingOneSendsFramesToTheP
   std::vector<float> onGpu;
   EXPECT_EQ(drawThrough(whole, onGpu), "WebGPU");
 
-  for (const char* label : {raster_gpu::kVisibility, raster_gpu::kShade, raster_gpu::kResolve,
-                            raster_gpu::kFadeCompose, raster_gpu::kCard}) {
+  for (const char* label : {raster_gpu::kSetup, raster_gpu::kVisibility, raster_gpu::kShade,
+                            raster_gpu::kResolve, raster_gpu::kFadeCompose, raster_gpu::kCard}) {
     SCOPED_TRACE(label);
     RasterWgpu gpu(*context, {label});
     EXPECT_FALSE(gpu.ok());
