@@ -1,0 +1,233 @@
+// The two roads of the 3D renderer on the same warm frames at 1920 × 1080,
+// 2 × 2 samples, in the same loop: the GPU rasterizer's passes on the
+// processor device (ours) against the processor road (the anchor):
+//   S1 24 cards under a spot light casting shadows, procedural environment;
+//   S2 a bevelled 30-letter text with a directional shadow and bloom of
+//      radius 64.
+// The emulated road is informative; it is meant to stay within 3× of the
+// processor road, and its pictures to match (the largest difference is
+// printed). Also RasterWgpu::present of a 3840 × 2160 picture to 1920 ×
+// 1080 against render::areaDownsample of the same picture, the same area
+// average (meant to stay within 1.2×).
+#include "q3d/model.h"
+#include "q3d/raster_math.h"
+#include "q3d/render_hooks.h"
+#include "q3d/render_scene.h"
+#include "render/context.h"
+#include "render/engine3d/area_downsample.h"
+#include "render/raster_gpu/raster_wgpu.h"
+
+#include "anchored_loop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using namespace tarn;
+using q3d::vec3;
+
+constexpr int kSs = 2;
+
+std::shared_ptr<q3d::Mesh> cardMesh(float w, float h) {
+  auto m = std::make_shared<q3d::Mesh>();
+  const vec3 c[4] = {{-w, -h, 0}, {w, -h, 0}, {w, h, 0}, {-w, h, 0}};
+  const q3d::vec2 uv[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+  for (int i = 0; i < 4; ++i) {
+    m->positions.push_back(c[i]);
+    m->normals.push_back({0, 0, 1});
+    m->uvs.push_back(uv[i]);
+  }
+  m->indices = {0, 1, 2, 0, 2, 3};
+  m->primitives.push_back({0, 6, 0});
+  m->computeBounds();
+  return m;
+}
+
+q3d::MatSlot slotOf(const q3d::Material& m) {
+  q3d::MatSlot s;
+  s.mode = 3;
+  s.custom = m;
+  return s;
+}
+
+q3d::Object meshObject(std::shared_ptr<const q3d::Mesh> mesh, const q3d::Material& m) {
+  q3d::Object o;
+  o.type = 3;
+  o.mesh = std::move(mesh);
+  o.slots = {slotOf(m)};
+  return o;
+}
+
+q3d::Material material(vec3 colour, float roughness) {
+  q3d::Material m;
+  m.baseColor = colour;
+  m.roughness = roughness;
+  return m;
+}
+
+void lookFrom(q3d::Scene& s, vec3 eye, vec3 target) {
+  s.camera.useMatrix = true;
+  s.camera.camToWorld = q3d::inverse(q3d::lookAt(eye, target, {0, 1, 0}));
+  s.camera.fov = 35;
+}
+
+q3d::Scene cardsScene() {
+  q3d::Scene s;
+  auto card = cardMesh(0.6f, 0.4f);
+  for (int i = 0; i < 24; ++i) {
+    q3d::Object o = meshObject(card, material({0.2f + 0.03f * i, 0.5f, 0.9f - 0.03f * i}, 0.4f));
+    o.transform.position = {1.5f * (i % 6) - 3.75f, 1.1f * (i / 6) - 1.65f, 0.2f * (i % 3)};
+    o.transform.rotation = {0, 10.0f * (i % 5) - 20, 0};
+    s.objects.push_back(o);
+  }
+  q3d::Object wall = meshObject(cardMesh(8, 5), material({0.8f, 0.8f, 0.8f}, 0.8f));
+  wall.transform.position = {0, 0, -1};
+  s.objects.push_back(wall);
+  q3d::Light l;
+  l.type = 2;
+  l.position = {3, 4, 6};
+  const float d = q3d::length(l.position);
+  l.pitch = std::asin(l.position.y / d) * 57.29578f;
+  l.yaw = std::atan2(l.position.x, l.position.z) * 57.29578f;
+  l.coneAngle = 50;
+  l.intensity = 40;
+  l.range = 200;
+  s.lights = {l};
+  s.environment.preset = 1;
+  lookFrom(s, {0, 0.5f, 9}, {0, 0, 0});
+  s.render.supersample = kSs;
+  return s;
+}
+
+q3d::Scene textScene() {
+  q3d::Scene s;
+  q3d::Object o;
+  o.type = 0;
+  o.text.text = "ORRERY LITE MAKES MOTION TEXT!";
+  o.text.bevelSegments = 6;
+  q3d::Material front = material({1, 0.6f, 0.2f}, 0.3f);
+  front.emissive = {1, 0.5f, 0.2f};
+  front.emissiveStrength = 2;
+  front.bloom = true;
+  front.bloomIntensity = 1;
+  front.bloomRadius = 64;
+  const q3d::Material side = material({0.6f, 0.6f, 0.65f}, 0.25f);
+  o.slots = {slotOf(front), slotOf(side), slotOf(side), slotOf(front)};
+  s.objects.push_back(o);
+  q3d::Object floor = meshObject(cardMesh(20, 6), material({0.5f, 0.5f, 0.5f}, 0.9f));
+  floor.transform.rotation = {-90, 0, 0};
+  floor.transform.position = {0, -0.8f, 0};
+  s.objects.push_back(floor);
+  q3d::Light sun;
+  sun.type = 0;
+  sun.yaw = -30;
+  sun.pitch = 50;
+  sun.intensity = 3;
+  sun.castShadow = true;
+  s.lights = {sun};
+  s.environment.preset = 1;
+  lookFrom(s, {0, 3, 20}, {0, 0, 0});
+  s.render.supersample = kSs;
+  return s;
+}
+
+gpu::Context& context() {
+  static const std::unique_ptr<gpu::Context> c = gpu::Context::create(nullptr);
+  return *c;
+}
+
+render::RasterWgpu& rasterizer() {
+  static render::RasterWgpu r(context());
+  return r;
+}
+
+struct Figures {
+  double gpuMs = 0, cpuMs = 0, worst = 0;
+  std::string backend;
+};
+std::map<int, Figures> g_roads;
+double g_presentMs = 0, g_downsampleMs = 0;
+
+void BM_Roads(benchmark::State& state) {
+  const int which = static_cast<int>(state.range(0));
+  const q3d::Scene scene = which == 1 ? cardsScene() : textScene();
+  constexpr int w = 1920, h = 1080;
+  q3d::RenderOptions options;
+  options.width = w;
+  options.height = h;
+  options.samplesPerSide = kSs;
+  options.allowGpu = true;
+  std::vector<float> gpuOut(std::size_t(w) * h * 4), cpuOut(gpuOut.size());
+  render::RasterWgpu& raster = rasterizer();
+  auto onGpu = [&] {
+    q3d::setRasterHook([&raster](const q3d::RasterWork& work, float* colour, float* depth) {
+      return raster.render(work, colour, depth);
+    });
+    q3d::RenderStats stats;
+    q3d::renderScene(scene, options, gpuOut.data(), &stats);
+    q3d::setRasterHook({});
+    return stats.backend;
+  };
+  auto onCpu = [&] { q3d::renderScene(scene, options, cpuOut.data(), nullptr); };
+  Figures f;
+  f.backend = onGpu(); // warms every cache of both roads
+  onCpu();
+  const auto times = benchkit::runAgainstAnchor(
+      state, std::size_t(w) * h * 16, [&] { onGpu(); }, onCpu);
+  benchkit::reportAgainstAnchor(state, times, "gpu_road_ms", "cpu_road_ms", "x_cpu_road");
+  const double n = static_cast<double>(state.iterations());
+  for (std::size_t i = 0; i < gpuOut.size(); ++i)
+    f.worst = std::max(f.worst, double(std::abs(gpuOut[i] - cpuOut[i])));
+  f.gpuMs = times.ours / n * 1e3;
+  f.cpuMs = times.anchor / n * 1e3;
+  g_roads[which] = f;
+}
+BENCHMARK(BM_Roads)
+    ->Arg(1)
+    ->Arg(2)
+    ->ArgName("scene")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+void BM_Present(benchmark::State& state) {
+  constexpr int sw = 3840, sh = 2160, dw = 1920, dh = 1080;
+  std::vector<float> picture(std::size_t(sw) * sh * 4);
+  for (std::size_t i = 0; i < picture.size(); ++i)
+    picture[i] = float((i * 2654435761u) % 1000) / 1000.0f;
+  render::RasterWgpu& raster = rasterizer();
+  raster.keep(picture.data(), sw, sh);
+  std::vector<float> reduced(std::size_t(dw) * dh * 4);
+  const auto times = benchkit::runAgainstAnchor(
+      state, reduced.size() * 4, [&] { benchmark::DoNotOptimize(raster.present(dw, dh)); },
+      [&] { render::areaDownsample(picture.data(), sw, sh, reduced.data(), dw, dh); });
+  benchkit::reportAgainstAnchor(state, times, "present_ms", "area_downsample_ms",
+                                "x_area_downsample");
+  const double n = static_cast<double>(state.iterations());
+  g_presentMs = times.ours / n * 1e3;
+  g_downsampleMs = times.anchor / n * 1e3;
+}
+BENCHMARK(BM_Present)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  for (const auto& [which, f] : g_roads)
+    std::printf("S%d 1920x1080: GPU road (%s) %.1f ms, processor road %.1f ms, ratio %.2f "
+                "(target within 3); largest difference %.4f\n",
+                which, f.backend.c_str(), f.gpuMs, f.cpuMs, f.gpuMs / f.cpuMs, f.worst);
+  if (g_downsampleMs > 0)
+    std::printf("present 3840x2160 -> 1920x1080: %.2f ms, areaDownsample %.2f ms, ratio %.2f "
+                "(target within 1.2)\n",
+                g_presentMs, g_downsampleMs, g_presentMs / g_downsampleMs);
+  return 0;
+}
