@@ -36,6 +36,11 @@ bool dispatchKeyCommand(ShellHost& host, const ui::KeyEvent& event) {
     host.setStatus("");
     return true;
   }
+  if (host.aiMaskPicking() && event.key == Key::Escape) {
+    host.endAiMaskPick();
+    host.setStatus("");
+    return true;
+  }
   bool extended = false;
   const std::optional<std::string> id = host.commandForKey(event.key, event.mods, &extended);
   if (!id) return false;

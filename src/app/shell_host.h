@@ -103,6 +103,10 @@ public:
   // The viewer's pick mode runs (its pick callback is installed).
   virtual bool picking() const = 0;
   virtual void cancelPick() = 0;
+  // The AI mask's prompt pick takes the picture's clicks; ending it clears
+  // its layer and effect.
+  virtual bool aiMaskPicking() const = 0;
+  virtual void endAiMaskPick() = 0;
   virtual bool startPageShown() const = 0;
   // -1 when no marker is selected.
   virtual core::Time selectedMarkerTime() const = 0;

@@ -59,6 +59,8 @@ public:
 
   bool picking() const override { return static_cast<bool>(state_.onPick); }
   void cancelPick() override;
+  bool aiMaskPicking() const override { return state_.aiMaskPickActive(); }
+  void endAiMaskPick() override { state_.endAiMaskPick(); }
   bool startPageShown() const override { return state_.projectClosed; }
   core::Time selectedMarkerTime() const override { return state_.lastMarkerTime; }
   void setSelectedMarkerTime(core::Time time) override { state_.lastMarkerTime = time; }

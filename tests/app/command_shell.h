@@ -69,6 +69,7 @@ public:
   core::ObjectId layer = 0;
   bool startPage = false;
   bool pick = false;
+  bool aiPick = false; // the AI mask prompt pick
   core::Time marker = -1;
   bool ripple = false;
   int tool = 0;
@@ -151,6 +152,11 @@ public:
   void cancelPick() override {
     calls.push_back("cancelPick");
     pick = false;
+  }
+  bool aiMaskPicking() const override { return aiPick; }
+  void endAiMaskPick() override {
+    calls.push_back("endAiMaskPick");
+    aiPick = false;
   }
   void showOpenDialog() override { calls.push_back("showOpenDialog"); }
   void save() override { calls.push_back("save"); }

@@ -97,6 +97,8 @@ public:
   core::Time currentTime() const override { return frameToTime(playhead); }
   bool picking() const override { return false; }
   void cancelPick() override { calls.push_back("cancelPick"); }
+  bool aiMaskPicking() const override { return false; }
+  void endAiMaskPick() override { calls.push_back("endAiMaskPick"); }
   bool startPageShown() const override { return false; }
   core::Time selectedMarkerTime() const override { return markerTime; }
   void setSelectedMarkerTime(core::Time t) override { markerTime = t; }

@@ -182,6 +182,36 @@ TEST(KeyCommands, EscapeCancelsAPickBeforeARender) {
   EXPECT_EQ(start.calls, std::vector<std::string>{"cancelPick"});
 }
 
+TEST(KeyCommands, EscapeEndsTheAiMaskPickAfterAColourPick) {
+  CommandShell shell;
+  shell.aiPick = true;
+  shell.statuses.clear();
+  EXPECT_TRUE(press(shell, Key::Escape));
+  EXPECT_EQ(shell.calls, std::vector<std::string>{"endAiMaskPick"});
+  EXPECT_EQ(shell.statuses, std::vector<std::string>{""});
+  EXPECT_FALSE(shell.aiPick);
+  // With the pick over, Escape is the render's again.
+  EXPECT_TRUE(press(shell, Key::Escape));
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{"endAiMaskPick", "cancelRender"}));
+
+  // A colour pick goes first; the AI mask pick stays for the next Escape.
+  CommandShell both;
+  both.pick = true;
+  both.aiPick = true;
+  EXPECT_TRUE(press(both, Key::Escape));
+  EXPECT_EQ(both.calls, std::vector<std::string>{"cancelPick"});
+  EXPECT_TRUE(both.aiPick);
+  EXPECT_TRUE(press(both, Key::Escape));
+  EXPECT_EQ(both.calls, (std::vector<std::string>{"cancelPick", "endAiMaskPick"}));
+
+  // Other keys act as usual during the pick.
+  CommandShell playing;
+  playing.aiPick = true;
+  EXPECT_TRUE(press(playing, Key::Space));
+  EXPECT_EQ(playing.calls, std::vector<std::string>{"togglePlayback"});
+  EXPECT_TRUE(playing.aiPick);
+}
+
 TEST(KeyCommands, TheStartPageTakesOpeningAndQuittingOnly) {
   struct Case {
     int key, mods;

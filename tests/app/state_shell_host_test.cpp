@@ -1,3 +1,4 @@
+#include "app/key_commands.h"
 #include "app/state_shell_host.h"
 #include "core/base/clock.h"
 #include "effects/catalog/catalogue.h"
@@ -75,6 +76,39 @@ TEST_F(StateShellHostTest, CancellingAPickEndsItOnce) {
   EXPECT_FALSE(host->picking());
   host->cancelPick();
   EXPECT_EQ(cancelled, 1);
+}
+
+TEST_F(StateShellHostTest, EscapeEndsTheAiMaskPickOnlyWhileItTakesClicks) {
+  const core::ObjectId comp = state->activeComp;
+  core::FootageData footage;
+  footage.path = dir.str() + "/clip.mp4";
+  footage.width = 200;
+  footage.height = 100;
+  footage.video = true;
+  footage.rate = {30, 1};
+  footage.duration = 10 * core::kTicksPerSecond;
+  const core::ObjectId layer = state->addLayer(comp, state->importFootage("clip", footage), 0);
+  ASSERT_NE(layer, 0);
+  const core::ObjectId mask = state->core::Document::addEffect(comp, layer, "tarn.aiMask");
+  ASSERT_NE(mask, 0);
+  state->selectedLayer = layer;
+  state->setEditTarget(layer, {3, mask});
+  state->startAiMaskPick(layer, mask);
+  const auto escape = [&] { return dispatchKeyCommand(*host, ui::KeyEvent{ui::kKeyEscape, 0}); };
+
+  // In the 3D view the pick takes no clicks, so Escape leaves it alone.
+  state->threeDWorkspace = true;
+  EXPECT_FALSE(host->aiMaskPicking());
+  EXPECT_TRUE(escape());
+  EXPECT_EQ(state->aiMaskPickEffect, mask);
+
+  state->threeDWorkspace = false;
+  ASSERT_TRUE(host->aiMaskPicking());
+  EXPECT_TRUE(escape());
+  EXPECT_FALSE(host->aiMaskPicking());
+  EXPECT_EQ(state->aiMaskPickLayer, 0);
+  EXPECT_EQ(state->aiMaskPickEffect, 0);
+  EXPECT_EQ(state->statusText, "");
 }
 
 TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {

@@ -584,6 +584,11 @@ public:
   bool setAiMaskPrompts(core::ObjectId layer, core::ObjectId effect, std::int64_t frame,
                         const std::vector<AiPrompt>& prompts);
   void startAiMaskPick(core::ObjectId layer, core::ObjectId effect);
+  // The pick takes the picture's clicks: its effect is the selected layer's
+  // edit target, the 2D view shows, and its layer has the effect and footage
+  // with a size.
+  bool aiMaskPickActive() const;
+  void endAiMaskPick();
 
   // ---- clipboard ----
   bool copy();

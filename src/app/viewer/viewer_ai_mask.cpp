@@ -27,13 +27,10 @@ void outlineRect(gfx::Canvas& canvas, gfx::Point a, gfx::Point b, std::uint32_t 
 
 ViewerPanel::AiMaskPick ViewerPanel::aiMaskPick() const {
   AiMaskPick pick;
+  if (!app.aiMaskPickActive()) return pick;
   const core::ObjectId effectId = app.aiMaskPickEffect;
-  if (effectId == 0 || app.threeDWorkspace || !app.isEditTarget(effectId)) return pick;
   const core::Layer* layer = app.project.findLayer(app.activeComp, app.aiMaskPickLayer);
-  if (!layer || !layer->findEffect(effectId)) return pick;
-  const core::Item* item = app.project.findItem(layer->source);
-  const core::FootageData* footage = item ? item->footage() : nullptr;
-  if (!footage || footage->width <= 0 || footage->height <= 0) return pick;
+  const core::FootageData* footage = app.project.findItem(layer->source)->footage();
   pick.valid = true;
   pick.layer = layer->id;
   pick.effect = effectId;
