@@ -107,8 +107,9 @@ void TopBar::runTool(int icon) {
     return;
   case 6:
   case 56:
+    // The viewer's pen reads which of the two lines it draws.
     state.tool = kPenTool;
-    polyline3D = icon == 56;
+    state.polyline3D = icon == 56;
     return;
   case 23:
     state.addSolid();
@@ -210,7 +211,8 @@ void TopBar::layout() {
 void TopBar::updateToolChecks() {
   for (const Tool& tool : tools)
     tool.button->checked = false;
-  if (state.tool == kPenTool) (polyline3D ? polyline3DButton : polylineButton)->checked = true;
+  if (state.tool == kPenTool)
+    (state.polyline3D ? polyline3DButton : polylineButton)->checked = true;
 }
 
 std::pair<std::string, gfx::Rect> TopBar::hoveredTooltip() const {

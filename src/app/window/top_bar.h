@@ -61,8 +61,6 @@ public:
   ui::Button* polylineButton = nullptr;
   ui::Button* polyline3DButton = nullptr;
   ui::Button* shape3DButton = nullptr;
-  // Which of the two line tools the pen draws with.
-  bool polyline3D = false;
   ui::Segmented* workspaceSwitch = nullptr;
   ui::Button* renderButton = nullptr;
   MenuModel menuItems;

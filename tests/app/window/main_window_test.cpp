@@ -479,12 +479,15 @@ TEST_F(MainWindowTest, TheToolStripsPitchPlaceAndChecks) {
   }
   host.resize(1440, 900);
 
-  // The line tools check the one the pen draws with.
+  // The line tools tell the pen which line it draws and check that tool.
   bar.polyline3DButton->action();
+  EXPECT_EQ(state->tool, 7);
+  EXPECT_TRUE(state->polyline3D);
   bar.updateToolChecks();
   EXPECT_TRUE(bar.polyline3DButton->checked);
   EXPECT_FALSE(bar.polylineButton->checked);
   bar.polylineButton->action();
+  EXPECT_FALSE(state->polyline3D);
   bar.updateToolChecks();
   EXPECT_TRUE(bar.polylineButton->checked);
   EXPECT_FALSE(bar.polyline3DButton->checked);
