@@ -19,5 +19,12 @@ std::optional<core::Mat3> invertLayerMap(const core::Mat3& m);
 core::Mat3 affineToMat3(const core::Affine2D& m);
 // A world point in the camera's picture; none at a depth below 1.
 std::optional<core::Vec2> projectToPicture(const core::SceneCamera& camera, core::Vec3 p);
+// The camera's distance to a world point along its view.
+double cameraDepth(const core::SceneCamera& camera, core::Vec3 p);
+// The world point that shows at a picture point at that camera depth.
+core::Vec3 unprojectFromPicture(const core::SceneCamera& camera, core::Vec2 picture, double depth);
+core::Vec3 applyPoint(const core::Mat4& m, core::Vec3 p);
+// A layer frame moved along its own z: the plane of the points at that depth.
+core::Mat4 atDepth(const core::Mat4& frame, double depth);
 
 } // namespace tarn::app

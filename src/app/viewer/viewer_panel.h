@@ -166,6 +166,20 @@ public:
     core::Mat3 layerToView;
     const core::SceneLayer* layer = nullptr;
   };
+  // How one layer's own points reach the window: through its plane's map,
+  // or, for the points of a Polyline 3D layer that have depth, through its
+  // world matrix and the scene's camera.
+  struct LayerSpace {
+    core::Mat3 layerToView;
+    bool hasDepth = false;
+    core::Mat4 world;
+    core::SceneCamera camera;
+    core::Affine2D compToView; // the camera's picture into the window
+    // A point at a depth; one behind the camera shows on the layer's plane.
+    gfx::Point toView(double x, double y, double depth) const;
+    // The map of the layer's plane at that depth.
+    core::Mat3 planeAt(double depth) const;
+  };
 
   explicit ViewerPanel(AppState& state);
   ~ViewerPanel() override;
@@ -204,8 +218,10 @@ public:
   std::array<double, 2> view3DOffset() const;
   core::SceneFrame viewScene() const;
   std::optional<LayerView> layerToView(const core::SceneFrame& scene, core::ObjectId layer) const;
+  std::optional<LayerSpace> layerSpace(const core::SceneFrame& scene, core::ObjectId layer) const;
   // The view points into the scene, so a temporary scene would leave it dangling.
-  std::optional<LayerView> layerToView(core::SceneFrame&& scene, core::ObjectId layer) const = delete;
+  std::optional<LayerView> layerToView(core::SceneFrame&& scene,
+                                       core::ObjectId layer) const = delete;
   int autoResolutionNow(double pixelScale);
   void openResolutionMenu();
   std::vector<ui::MenuItem> resolutionMenuItems();
@@ -381,7 +397,13 @@ public:
   core::Vec2 pathPressPoint;
   std::set<int> pathSelectionAtPress;
   bool pathBreakTangents = false, pathMoved = false;
+  LayerSpace pathSpace;
+  // The dragged vertex's plane at its depth, and the drag into depth: the
+  // vertex at the press (x, y, depth) and its distance from the camera.
   core::Mat3 pointMap;
+  bool pointDrag3D = false;
+  core::Vec3 pointAtPress;
+  double pointDepth = 1;
   std::array<float, 4> marquee{0, 0, 0, 0};
   std::int64_t textAnchorStart = 0, textAnchorEnd = 0;
   bool textAddRange = false;
@@ -403,6 +425,9 @@ private:
   bool pressPathPoint(const ui::MouseEvent& e);
   void dragPathPoint(const ui::MouseEvent& e);
   void releasePathPoint(const ui::MouseEvent& e);
+  // The pointer on the plane facing the camera at the dragged vertex's
+  // depth, in the edited layer's own 3D space.
+  std::optional<core::Vec3> pointerInDepth(const ui::MouseEvent& e) const;
   bool startMarquee(const ui::MouseEvent& e);
   void releaseMarquee();
   void pressDrawChip();

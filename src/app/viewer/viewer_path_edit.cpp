@@ -32,7 +32,41 @@ double length(double x, double y) {
   return std::hypot(x, y);
 }
 
+// Zero for a layer scaled to nothing along some axis.
+double linearDeterminant(const core::Mat4& f) {
+  const auto& a = f.m;
+  return a[0] * (a[5] * a[10] - a[6] * a[9]) - a[1] * (a[4] * a[10] - a[6] * a[8]) +
+         a[2] * (a[4] * a[9] - a[5] * a[8]);
+}
+
 } // namespace
+
+gfx::Point ViewerPanel::LayerSpace::toView(double x, double y, double depth) const {
+  if (hasDepth && depth != 0)
+    if (const std::optional<core::Vec2> seen =
+            projectToPicture(camera, applyPoint(world, {x, y, depth})))
+      return mapToWindow(affineToMat3(compToView), *seen);
+  return mapToWindow(layerToView, {x, y});
+}
+
+core::Mat3 ViewerPanel::LayerSpace::planeAt(double depth) const {
+  if (!hasDepth || depth == 0) return layerToView;
+  return affineToMat3(compToView) * camera.planeHomography(atDepth(world, depth));
+}
+
+std::optional<ViewerPanel::LayerSpace> ViewerPanel::layerSpace(const core::SceneFrame& scene,
+                                                               core::ObjectId layerId) const {
+  const std::optional<LayerView> view = layerToView(scene, layerId);
+  if (!view) return std::nullopt;
+  LayerSpace space;
+  space.layerToView = view->layerToView;
+  const core::Layer* layer = app.project.findLayer(app.activeComp, layerId);
+  space.hasDepth = layer && layer->kind == core::LayerKind::Polyline3D && view->layer->threeD;
+  space.world = view->layer->world;
+  space.camera = scene.camera;
+  space.compToView = sceneToView();
+  return space;
+}
 
 core::PropertyRef ViewerPanel::editedPathRef(core::ObjectId layerId) const {
   const core::Layer* layer = app.project.findLayer(app.activeComp, layerId);
@@ -78,21 +112,23 @@ ViewerPanel::PathHit ViewerPanel::hitPathPoint(gfx::Point p) const {
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
   if (!path) return none;
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerView> view = layerToView(viewed, app.selectedLayer);
-  if (!view) return none;
-  const core::Mat3& m = view->layerToView;
-  const auto near = [&](double x, double y) {
-    const core::Vec2 w = m.map({x, y});
+  const std::optional<LayerSpace> space = layerSpace(viewed, app.selectedLayer);
+  if (!space) return none;
+  // Tangent ends lie in their vertex's plane.
+  const auto near = [&](double x, double y, double depth) {
+    const gfx::Point w = space->toView(x, y, depth);
     return std::hypot(w.x - p.x, w.y - p.y) <= kPointReach;
   };
   const auto& v = path->vertices;
-  for (int i = static_cast<int>(v.size()) - 1; i >= 0; --i)
-    if (near(v[std::size_t(i)].x, v[std::size_t(i)].y)) return {i, 0};
+  for (int i = static_cast<int>(v.size()) - 1; i >= 0; --i) {
+    const core::PathVertex& a = v[std::size_t(i)];
+    if (near(a.x, a.y, a.z)) return {i, 0};
+  }
   if (isSmoothShapePath()) return none;
   for (int i = static_cast<int>(v.size()) - 1; i >= 0; --i) {
     const core::PathVertex& a = v[std::size_t(i)];
-    if ((a.outX != 0 || a.outY != 0) && near(a.x + a.outX, a.y + a.outY)) return {i, 2};
-    if ((a.inX != 0 || a.inY != 0) && near(a.x + a.inX, a.y + a.inY)) return {i, 1};
+    if ((a.outX != 0 || a.outY != 0) && near(a.x + a.outX, a.y + a.outY, a.z)) return {i, 2};
+    if ((a.inX != 0 || a.inY != 0) && near(a.x + a.inX, a.y + a.inY, a.z)) return {i, 1};
   }
   return none;
 }
@@ -102,8 +138,8 @@ bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
   if (hit.index < 0) return false;
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerView> view = layerToView(viewed, app.selectedLayer);
-  if (!path || !view) return false;
+  const std::optional<LayerSpace> space = layerSpace(viewed, app.selectedLayer);
+  if (!path || !space || hit.index >= static_cast<int>(path->vertices.size())) return false;
   if (app.selectedLayer != pathLayer) selectedPathPoints.clear();
   pathLayer = app.selectedLayer;
   selectedPathPoint = hit.index;
@@ -112,7 +148,9 @@ bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
     if (!selectedPathPoints.erase(hit.index)) selectedPathPoints.insert(hit.index);
     return true;
   }
-  const std::optional<core::Mat3> fromView = invertLayerMap(view->layerToView);
+  const core::PathVertex& vertex = path->vertices[std::size_t(hit.index)];
+  const core::Mat3 plane = space->planeAt(vertex.z);
+  const std::optional<core::Mat3> fromView = invertLayerMap(plane);
   if (!fromView) {
     app.setStatus(kScaledToNothing);
     return true;
@@ -120,7 +158,15 @@ bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
   if (!selectedPathPoints.count(hit.index)) selectedPathPoints = {hit.index};
   pathSelectionAtPress = hit.part == 0 ? selectedPathPoints : std::set<int>{hit.index};
   pathAtPress = *path;
-  pointMap = view->layerToView;
+  pathSpace = *space;
+  pointMap = plane;
+  // In the 3D view a Polyline 3D vertex moves in the plane facing the
+  // camera, so it can be pulled into depth; Alt keeps it in its own plane.
+  pointDrag3D =
+      space->hasDepth && app.threeDWorkspace && hit.part == 0 && (e.mods & ui::kModAlt) == 0;
+  pointAtPress = {vertex.x, vertex.y, vertex.z};
+  pointDepth = std::max(1.0, cameraDepth(space->camera, applyPoint(space->world, pointAtPress)));
+  if (!std::isfinite(pointDepth)) pointDepth = 1;
   pathDragPoint = hit.index;
   pathDragPart = hit.part;
   pathBreakTangents = (e.mods & ui::kModAlt) != 0 && !isSmoothShapePath();
@@ -134,10 +180,11 @@ bool ViewerPanel::pressPathPoint(const ui::MouseEvent& e) {
 void ViewerPanel::dragPathPoint(const ui::MouseEvent& e) {
   const auto count = static_cast<int>(pathAtPress.vertices.size());
   if (pathDragPoint < 0 || pathDragPoint >= count) return;
+  // A plane seen edge on has no way back, but a drag in depth needs none.
   const std::optional<core::Mat3> fromView = invertLayerMap(pointMap);
-  if (!fromView) return;
-  const core::Vec2 m = fromView->map({e.x, e.y});
-  if (!std::isfinite(m.x) || !std::isfinite(m.y)) return;
+  core::Vec2 m;
+  if (fromView) m = fromView->map({e.x, e.y});
+  if (!pointDrag3D && (!fromView || !std::isfinite(m.x) || !std::isfinite(m.y))) return;
   if (std::hypot(e.x - pressPos.x, e.y - pressPos.y) > 1) pathMoved = true;
   core::Path next = pathAtPress;
   core::PathVertex& v = next.vertices[std::size_t(pathDragPoint)];
@@ -164,6 +211,19 @@ void ViewerPanel::dragPathPoint(const ui::MouseEvent& e) {
       v.inX = -v.outX / l * inLength;
       v.inY = -v.outY / l * inLength;
     }
+  } else if (pointDrag3D) {
+    const std::optional<core::Vec3> at = pointerInDepth(e);
+    if (!at) return;
+    const double dx = at->x - pointAtPress.x, dy = at->y - pointAtPress.y,
+                 dz = at->z - pointAtPress.z;
+    for (const int i : pathSelectionAtPress) {
+      if (i < 0 || i >= count) continue;
+      const core::PathVertex& from = pathAtPress.vertices[std::size_t(i)];
+      core::PathVertex& to = next.vertices[std::size_t(i)];
+      to.x = from.x + dx;
+      to.y = from.y + dy;
+      to.z = from.z + dz;
+    }
   } else if (pathBreakTangents) {
     // Alt pulls new symmetric tangents out of the vertex without moving it.
     v.outX = m.x - v.x;
@@ -181,6 +241,17 @@ void ViewerPanel::dragPathPoint(const ui::MouseEvent& e) {
   if (!pathMoved) return;
   const core::PropertyRef ref = pathBeingEdited();
   if (!ref.match.empty()) app.core::Document::setValue(ref, std::move(next), app.currentTime());
+}
+
+std::optional<core::Vec3> ViewerPanel::pointerInDepth(const ui::MouseEvent& e) const {
+  const core::Affine2D toPicture = pathSpace.compToView.inverse();
+  const core::Vec2 picture{toPicture.a * e.x + toPicture.c * e.y + toPicture.e,
+                           toPicture.b * e.x + toPicture.d * e.y + toPicture.f};
+  const core::Vec3 world = unprojectFromPicture(pathSpace.camera, picture, pointDepth);
+  if (!(std::abs(linearDeterminant(pathSpace.world)) >= 1e-12)) return std::nullopt;
+  const core::Vec3 own = applyPoint(pathSpace.world.inverse(), world);
+  if (!std::isfinite(own.x) || !std::isfinite(own.y) || !std::isfinite(own.z)) return std::nullopt;
+  return own;
 }
 
 void ViewerPanel::releasePathPoint(const ui::MouseEvent&) {
@@ -226,10 +297,11 @@ void ViewerPanel::releaseMarquee() {
   pathLayer = app.selectedLayer;
   const std::optional<core::Path> path = pathOf(editedPathProperty(), app.currentTime());
   const core::SceneFrame viewed = viewScene();
-  const std::optional<LayerView> view = layerToView(viewed, app.selectedLayer);
-  if (path && view)
+  const std::optional<LayerSpace> space = layerSpace(viewed, app.selectedLayer);
+  if (path && space)
     for (std::size_t i = 0; i < path->vertices.size(); ++i) {
-      const core::Vec2 w = view->layerToView.map({path->vertices[i].x, path->vertices[i].y});
+      const core::PathVertex& v = path->vertices[i];
+      const gfx::Point w = space->toView(v.x, v.y, v.z);
       if (w.x >= left && w.x < right && w.y >= top && w.y < bottom)
         selectedPathPoints.insert(static_cast<int>(i));
     }
@@ -324,14 +396,30 @@ void ViewerPanel::tidyPathTools() {
 void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& scene) {
   const std::optional<core::Path> value = pathOf(editedPathProperty(), app.currentTime());
   if (!value) return;
-  const std::optional<LayerView> view = layerToView(scene, app.selectedLayer);
-  if (!view) return;
+  const std::optional<LayerSpace> space = layerSpace(scene, app.selectedLayer);
+  if (!space) return;
   const bool smooth = isSmoothShapePath();
   const core::Path path = smooth ? core::autoSmooth(*value) : *value;
   gfx::Canvas& canvas = painter.canvas();
   const std::uint32_t accent = ui::theme().accent;
-  const core::Mat3& m = view->layerToView;
-  canvas.drawPath(pathToSkPath(path, m), strokePaint(accent, 1.25f));
+  if (space->hasDepth) {
+    // The line as the model flattens it, each point seen at its depth.
+    gfx::Path line;
+    for (const core::Polyline& piece : core::trimPath(path, 0, 1, 0)) {
+      for (std::size_t i = 0; i < piece.points.size(); ++i) {
+        const auto& q = piece.points[i];
+        const gfx::Point w = space->toView(q[0], q[1], q[2]);
+        if (i == 0)
+          line.moveTo(w);
+        else
+          line.lineTo(w);
+      }
+      if (piece.closed) line.close();
+    }
+    canvas.drawPath(line, strokePaint(accent, 1.25f));
+  } else {
+    canvas.drawPath(pathToSkPath(path, space->layerToView), strokePaint(accent, 1.25f));
+  }
   if (app.tool != 0) return;
   const auto count = static_cast<int>(path.vertices.size());
   if (app.selectedLayer != pathLayer) selectedPathPoints.clear();
@@ -339,15 +427,15 @@ void ViewerPanel::paintEditedPath(ui::Painter& painter, const core::SceneFrame& 
   selectedPathPoints.erase(selectedPathPoints.lower_bound(count), selectedPathPoints.end());
   for (const core::PathVertex& v : path.vertices) {
     if (smooth) break;
-    const gfx::Point at = mapToWindow(m, {v.x, v.y});
+    const gfx::Point at = space->toView(v.x, v.y, v.z);
     if (v.inX != 0 || v.inY != 0)
-      drawTangentHandle(canvas, at, mapToWindow(m, {v.x + v.inX, v.y + v.inY}));
+      drawTangentHandle(canvas, at, space->toView(v.x + v.inX, v.y + v.inY, v.z));
     if (v.outX != 0 || v.outY != 0)
-      drawTangentHandle(canvas, at, mapToWindow(m, {v.x + v.outX, v.y + v.outY}));
+      drawTangentHandle(canvas, at, space->toView(v.x + v.outX, v.y + v.outY, v.z));
   }
   for (int i = 0; i < count; ++i) {
     const core::PathVertex& v = path.vertices[std::size_t(i)];
-    drawVertexHandle(canvas, mapToWindow(m, {v.x, v.y}), selectedPathPoints.count(i) > 0);
+    drawVertexHandle(canvas, space->toView(v.x, v.y, v.z), selectedPathPoints.count(i) > 0);
   }
   if (dragMode == kDragMarquee) {
     const gfx::Rect r{std::min(marquee[0], marquee[2]), std::min(marquee[1], marquee[3]),

@@ -2,9 +2,12 @@
 // and curves, finishing by keys and the right button, masks drawn on a
 // layer, dragging points and tangents, the marquee, smoothing and deleting.
 #include "app/viewer/edit_space.h"
+#include "core/model/layer_transform.h"
 #include "viewer_fixture.h"
 
 #include <cmath>
+#include <set>
+#include <utility>
 
 namespace tarn::app {
 namespace {
@@ -348,6 +351,109 @@ TEST_F(PathEditing, EscapeEmptiesTheSelectionThenEndsEditing) {
   EXPECT_TRUE(key(ui::kKeyEscape));
   EXPECT_EQ(state->pathEditLayer, 0);
   EXPECT_EQ(panel->hitPathPoint({100, 100}).index, -1);
+}
+
+class Polyline3DEditing : public PenPaths {
+protected:
+  void SetUp() override {
+    PenPaths::SetUp();
+    state->polyline3D = true;
+    ref = drawPolyline({{100, 100}, {300, 100}, {300, 300}}, false);
+    ASSERT_NE(ref.layer, 0);
+  }
+  void setDepth(int vertex, double depth) {
+    core::Path p = pathAt(ref);
+    p.vertices[std::size_t(vertex)].z = depth;
+    ASSERT_TRUE(state->core::Document::setValue(ref, p, 0));
+  }
+  // A vertex through the layer's world and the view's camera: its window
+  // point and its distance along the camera's view.
+  std::pair<gfx::Point, double> seen(const core::PathVertex& v) const {
+    const core::SceneFrame scene = panel->viewScene();
+    const core::SceneLayer* layer = nullptr;
+    for (const core::SceneLayer& l : scene.layers)
+      if (l.id == ref.layer) layer = &l;
+    EXPECT_NE(layer, nullptr);
+    if (!layer) return {};
+    const auto& w = layer->world.m;
+    const double p[3] = {w[0] * v.x + w[1] * v.y + w[2] * v.z + w[3],
+                         w[4] * v.x + w[5] * v.y + w[6] * v.z + w[7],
+                         w[8] * v.x + w[9] * v.y + w[10] * v.z + w[11]};
+    const auto& c = scene.camera.view.m;
+    double q[3];
+    for (int r = 0; r < 3; ++r)
+      q[r] = c[4 * r] * p[0] + c[4 * r + 1] * p[1] + c[4 * r + 2] * p[2] + c[4 * r + 3];
+    const double x = scene.camera.zoom * q[0] / q[2] + scene.camera.centerX;
+    const double y = scene.camera.zoom * q[1] / q[2] + scene.camera.centerY;
+    const core::Affine2D m = panel->sceneToView();
+    return {{float(m.a * x + m.c * y + m.e), float(m.b * x + m.d * y + m.f)}, q[2]};
+  }
+  core::PropertyRef ref;
+};
+
+TEST_F(Polyline3DEditing, ThePensLineFlagMakesAPolyline3DLayer) {
+  const core::Layer* layer = state->project.findLayer(comp, ref.layer);
+  ASSERT_NE(layer, nullptr);
+  EXPECT_EQ(layer->kind, core::LayerKind::Polyline3D);
+  EXPECT_EQ(layer->name, "Polyline 3D 1");
+  EXPECT_FALSE(state->polyline3D);
+  EXPECT_EQ(state->pathEditLayer, ref.layer);
+}
+
+TEST_F(Polyline3DEditing, AVertexWithDepthIsHitAndDraggedWhereTheCameraShowsIt) {
+  // Twice the camera's distance away, (300, 100) shows halfway to the
+  // composition's centre (960, 540).
+  setDepth(1, core::defaultCameraZoom(*state->activeCompData()));
+  EXPECT_EQ(panel->hitPathPoint({630, 320}).index, 1);
+  EXPECT_EQ(panel->hitPathPoint({300, 100}).index, -1);
+  const core::PathVertex before = pathAt(ref).vertices[1];
+  // There one window point is two of the layer's pixels; the depth stays.
+  drag({630, 320}, {640, 340});
+  const core::PathVertex after = pathAt(ref).vertices[1];
+  EXPECT_NEAR(after.x, before.x + 20, 1e-6);
+  EXPECT_NEAR(after.y, before.y + 40, 1e-6);
+  EXPECT_EQ(after.z, before.z);
+  EXPECT_EQ(state->history().back().name, "Edit Path");
+}
+
+TEST_F(Polyline3DEditing, InThe3DViewADragPullsVerticesIntoDepth) {
+  state->threeDWorkspace = true;
+  panel->ensureOrbit();
+  const core::Path start = pathAt(ref);
+  const auto [at1, depth1] = seen(start.vertices[1]);
+  // Vertices 0 and 1 selected; dragging 1 moves both the same way.
+  panel->onMouseDown(event(seen(start.vertices[0]).first.x, seen(start.vertices[0]).first.y));
+  panel->onMouseUp(event(seen(start.vertices[0]).first.x, seen(start.vertices[0]).first.y));
+  panel->onMouseDown(event(at1.x, at1.y, 1, ui::kModShift));
+  panel->onMouseUp(event(at1.x, at1.y, 1, ui::kModShift));
+  ASSERT_EQ(panel->selectedPathPoints, (std::set<int>{0, 1}));
+  const std::size_t steps = state->history().size();
+  drag(at1, {at1.x + 40, at1.y + 25});
+  EXPECT_EQ(state->history().size(), steps + 1);
+  const core::Path moved = pathAt(ref);
+  const auto [now1, nowDepth1] = seen(moved.vertices[1]);
+  // Under the pointer, as far from the camera as before, and off its plane.
+  EXPECT_NEAR(now1.x, at1.x + 40, 1e-3);
+  EXPECT_NEAR(now1.y, at1.y + 25, 1e-3);
+  EXPECT_NEAR(nowDepth1, depth1, 1e-6 * depth1);
+  EXPECT_GT(std::abs(moved.vertices[1].z), 1);
+  const core::PathVertex& v0 = moved.vertices[0];
+  EXPECT_NEAR(v0.x - start.vertices[0].x, moved.vertices[1].x - start.vertices[1].x, 1e-9);
+  EXPECT_NEAR(v0.y - start.vertices[0].y, moved.vertices[1].y - start.vertices[1].y, 1e-9);
+  EXPECT_NEAR(v0.z, moved.vertices[1].z, 1e-9);
+  EXPECT_EQ(moved.vertices[2], start.vertices[2]);
+
+  // Alt pulls tangents instead, in the plane of the vertex, which stays.
+  const core::PathVertex pulled = moved.vertices[1];
+  drag(now1, {now1.x - 30, now1.y + 20}, ui::kModAlt);
+  core::PathVertex v1 = pathAt(ref).vertices[1];
+  EXPECT_EQ(v1.x, pulled.x);
+  EXPECT_EQ(v1.z, pulled.z);
+  v1.x += v1.outX;
+  v1.y += v1.outY;
+  const gfx::Point end = seen(v1).first;
+  EXPECT_NEAR(end.x, now1.x - 30, 1e-3);
+  EXPECT_NEAR(end.y, now1.y + 20, 1e-3);
 }
 
 } // namespace
