@@ -295,6 +295,8 @@ public:
   bool connectBone(core::ObjectId layer, core::ObjectId effect, int parent, int child);
   void finishPuppetSketch();
   void paintRig(ui::Painter& painter, const core::SceneFrame& scene);
+  // The triangles of the rigs whose "Show Mesh" is on, posed in Animate mode.
+  void paintRigMesh(ui::Painter& painter, const LayerView& view);
   // The label a pin shows: its number counted from 1.
   static std::string pinLabel(int pin) { return std::to_string(pin + 1); }
 

@@ -9,6 +9,7 @@
 #include "core/model/effect_def.h"
 #include "core/scene/rig_pose.h"
 #include "gfx/canvas.h"
+#include "render/frame/rig_mesh.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 
@@ -408,6 +409,30 @@ void ViewerPanel::finishPuppetSketch() {
   sketch.samples.clear();
 }
 
+void ViewerPanel::paintRigMesh(ui::Painter& painter, const LayerView& view) {
+  const core::Layer* layer = app.project.findLayer(app.activeComp, app.selectedLayer);
+  if (!layer) return;
+  const core::Time t = app.currentTime();
+  gfx::Path edges;
+  for (const core::EffectInstance& e : layer->effects) {
+    if (!e.enabled || e.effect != "tarn.rigging") continue;
+    const core::Property* show = e.param("rig.showMesh");
+    const core::Value on = show ? show->keyframeValueAt(t) : core::Value{false};
+    if (!std::holds_alternative<bool>(on) || !std::get<bool>(on)) continue;
+    const render::RigMesh mesh = render::rigMesh(e, t, view.layer->origin, view.layer->size);
+    const std::vector<core::Vec2>& at = app.rigAnimate ? mesh.posed : mesh.rest;
+    for (const auto& triangle : mesh.triangles) {
+      edges.moveTo(mapToWindow(view.layerToView, at[std::size_t(triangle[0])]));
+      edges.lineTo(mapToWindow(view.layerToView, at[std::size_t(triangle[1])]));
+      edges.lineTo(mapToWindow(view.layerToView, at[std::size_t(triangle[2])]));
+      edges.close();
+    }
+  }
+  // One path, so edges that two triangles share are not drawn darker.
+  const std::uint32_t accent = ui::theme().accent;
+  painter.canvas().drawPath(edges, strokePaint((accent & 0x00ffffffu) | 0x88000000u, 1));
+}
+
 void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) {
   if (dragMode == kDragSketch) {
     // One sample per shown frame; a playhead back at the start ends it.
@@ -429,6 +454,8 @@ void ViewerPanel::paintRig(ui::Painter& painter, const core::SceneFrame& scene) 
     gfx::Paint fade;
     fade.color = {1, 1, 1, 0.35f};
     saved = canvas.saveLayer(nullptr, &fade);
+  } else {
+    paintRigMesh(painter, *view);
   }
   for (const RigPin& child : pins) {
     if (child.parent < 0) continue;

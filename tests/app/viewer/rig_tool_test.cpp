@@ -182,5 +182,30 @@ TEST_F(RigTool, APuppetSketchEndsWhenPlaybackWrapsAndStopsWhatItStarted) {
   EXPECT_EQ(property(0, "position")->keys.size(), 3u);
 }
 
+TEST_F(RigTool, TheMeshShowsWhenAskedAtRestInSetupAndPosedInAnimate) {
+  // One pin moved 20 to the right carries the whole mesh there.
+  ASSERT_EQ(state->core::Document::addRigPin(comp, layer, rig, {-30, 0}, {-10, 0}, 0, 0), 0);
+  auto surface = gfx::Surface::make(1000, 700, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+  ASSERT_TRUE(surface);
+  // The mesh's left edge lies 3 beyond the layer's (-50): window x 447 at rest.
+  const auto alphaAt = [&](int x, int y) {
+    surface->canvas().clear({0, 0, 0, 0});
+    ui::Painter painter(surface->canvas());
+    panel->paintRig(painter, panel->viewScene());
+    surface->canvas().flush();
+    return reinterpret_cast<const std::uint8_t*>(surface->pixels().row(y))[x * 4 + 3];
+  };
+  EXPECT_EQ(alphaAt(447, 420), 0); // "Show Mesh" is off
+  ASSERT_TRUE(state->core::Document::setValue({comp, layer, rig, "rig.showMesh"}, true, 0));
+  EXPECT_GT(alphaAt(447, 420), 60);
+  EXPECT_EQ(alphaAt(440, 420), 0);
+  state->rigAnimate = true;
+  EXPECT_EQ(alphaAt(447, 420), 0);
+  EXPECT_GT(alphaAt(467, 420), 60);
+  // Another target on the layer hides the mesh.
+  state->setEditTarget(layer, {0, 0});
+  EXPECT_EQ(alphaAt(467, 420), 0);
+}
+
 } // namespace
 } // namespace tarn::app

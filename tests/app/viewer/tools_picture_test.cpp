@@ -6,6 +6,7 @@
 #include "viewer_fixture.h"
 
 #include "core/model/effect_def.h"
+#include "core/model/layer_transform.h"
 
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
@@ -94,19 +95,29 @@ protected:
         reinterpret_cast<const std::uint8_t*>(surface->pixels().row(int(y))) + int(x) * 4;
     return {p[2], p[1], p[0]};
   }
+  // The brightest blue within a point of a window point: a thin line's
+  // coverage spreads over the pixels it crosses.
+  int blueNear(gfx::Point p) const {
+    int best = 0;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx)
+        best = std::max(best, at(p.x + float(dx), p.y + float(dy)).b);
+    return best;
+  }
   // Window point of a composition pixel.
   static gfx::Point win(double x, double y) { return {float(80 + 2 * x), float(90 + 2 * y)}; }
-  void save() {
+  void save(const char* name = "viewer-tools.png", int rows = 2) {
     media::VideoFrame picture;
     picture.width = kTileW * kColumns;
-    picture.height = kTileH * 2;
-    picture.pixels8 = montage;
+    picture.height = kTileH * rows;
+    picture.pixels8.assign(montage.begin(),
+                           montage.begin() + std::ptrdiff_t(picture.width) * picture.height * 4);
     const char* root = std::getenv("TARN_TEST_TMP");
     const std::filesystem::path folder =
         root && *root ? std::filesystem::path(root) / "viewer" : std::filesystem::path(dir.str());
     std::filesystem::create_directories(folder);
     std::string error;
-    EXPECT_TRUE(media::savePng((folder / "viewer-tools.png").string(), picture, &error)) << error;
+    EXPECT_TRUE(media::savePng((folder / name).string(), picture, &error)) << error;
   }
 
   static constexpr int kTileW = 640, kTileH = 360, kColumns = 3;
@@ -255,6 +266,65 @@ TEST_F(ToolsPicture, MasksTrackerHandlesAndMarkedText) {
   EXPECT_GT(at(bone.x, bone.y).b, 130);
   EXPECT_LT(at(bone.x, bone.y + 20).b, 115);
   save();
+}
+
+TEST_F(ToolsPicture, RigMeshAndPolylineDepth) {
+  // 1: a rig of three pins in Animate mode, the right one pulled down by 40,
+  // its mesh shown bent.
+  const core::ObjectId puppet = solid("Puppet", {0.3, 0.7, 0.4, 1}, {320, 180});
+  const core::ObjectId rig = state->core::Document::addEffect(comp, puppet, "tarn.rigging");
+  ASSERT_NE(rig, 0);
+  for (const double x : {-80.0, 0.0, 80.0})
+    ASSERT_GE(state->core::Document::addRigPin(comp, puppet, rig, {x, 0}, {x, 0}, 0, 0), 0);
+  set({comp, puppet, rig, core::rigPinMatch(2, "position")}, core::Vec2{80, 40});
+  set({comp, puppet, rig, "rig.showMesh"}, true);
+  state->selectedLayer = puppet;
+  state->setEditTarget(puppet, {3, rig});
+  state->rigAnimate = true;
+  paint(0, {320, 190});
+  // The mesh reaches 3 beyond the solid (its bottom right at 103, 63 of the
+  // layer); near the pulled pin that corner hangs about 28 lower, over the
+  // dark ground where nothing else is drawn.
+  const int ground = at(win(300, 330).x, win(300, 330).y).b;
+  EXPECT_GT(blueNear(win(320 + 103, 180 + 91)), ground + 30);
+  EXPECT_LT(blueNear(win(320 + 103, 180 + 100)), ground + 10);
+  state->rigAnimate = false;
+  paint(1, {320, 190});
+  // At rest the same corner is where the box ends.
+  EXPECT_GT(blueNear(win(320 + 103, 180 + 63)), ground + 30);
+  EXPECT_LT(blueNear(win(320 + 103, 180 + 91)), ground + 10);
+
+  // 2: a Polyline 3D line being edited, its middle vertex pushed away to
+  // twice the camera's distance, so it shows halfway to the centre.
+  core::Path line;
+  for (const auto& [x, y] : {std::array<double, 2>{160, 120}, {320, 300}, {480, 120}}) {
+    core::PathVertex v;
+    v.x = x;
+    v.y = y;
+    line.vertices.push_back(v);
+  }
+  const core::ObjectId polyline = state->core::Document::addPolyline3D(comp, "Line", line, 0);
+  ASSERT_NE(polyline, 0);
+  const core::PropertyRef path{comp, polyline, 0, "shape.path"};
+  core::Path deep = std::get<core::Path>(state->project.findProperty(path)->value);
+  deep.vertices[1].z = core::defaultCameraZoom(*state->activeCompData());
+  set(path, deep);
+  state->selectedLayer = polyline;
+  state->setEditTarget(polyline, {1, 0});
+  state->pathEditLayer = polyline;
+  panel->pathLayer = polyline;
+  panel->selectedPathPoints = {1};
+  paint(2, {320, 200});
+  const std::uint32_t accent = ui::theme().accent;
+  const Rgb shown = at(win(320, 240).x, win(320, 240).y);
+  EXPECT_NEAR(shown.r, int((accent >> 16) & 0xff), 40);
+  EXPECT_NEAR(shown.g, int((accent >> 8) & 0xff), 40);
+  EXPECT_NEAR(shown.b, int(accent & 0xff), 40);
+  // No handle where the vertex would sit without its depth (the layer's box
+  // edge runs just below that point).
+  const gfx::Point flat = win(320, 300);
+  EXPECT_LT(at(flat.x, flat.y - 3).b, ground + 10);
+  save("viewer-rig-polyline.png", 1);
 }
 
 } // namespace
