@@ -45,15 +45,17 @@ bool ViewerPanel::onMouseDown(const ui::MouseEvent& e) {
     fitComp();
     return true;
   }
-  if (holds(transportRect, x, y) && !holds(rendererChipRect, x, y)) return true;
+  const bool onPopoverChip = holds(rendererChipRect, x, y) || holds(physicsChipRect, x, y);
+  if (holds(transportRect, x, y) && !onPopoverChip) return true;
   if (holds(backChipRect, x, y)) {
     app.goBack();
     return true;
   }
-  if (holds(rendererChipRect, x, y) && app.activeCompData()) {
+  if (onPopoverChip && app.activeCompData()) {
+    const bool physics = holds(physicsChipRect, x, y);
     if (ui::Host* h = host()) {
-      auto popover = std::make_unique<RendererPopover>(app, false);
-      popover->place(rendererChipRect, {0, 0, h->width(), h->height()});
+      auto popover = std::make_unique<RendererPopover>(app, physics);
+      popover->place(physics ? physicsChipRect : rendererChipRect, {0, 0, h->width(), h->height()});
       h->pushOverlay(std::move(popover), false);
     }
     return true;

@@ -584,17 +584,19 @@ void ViewerPanel::paintTransportBar(ui::Painter& painter) {
     strokeLine(canvas, {cx, frame.top + 2.5f}, {cx, frame.bottom - 2.5f}, colour, 1.2f, false);
     strokeLine(canvas, {frame.left + 2.5f, cy}, {frame.right - 2.5f, cy}, colour, 1.2f, false);
   }
-  {
-    const gfx::Rect& r = rendererChipRect;
+  // The two popover chips, each with a divider after it.
+  const auto popoverChip = [&](const gfx::Rect& r, ui::Icon icon, const std::string& label) {
     painter.fillRoundRect(r, 9, th.overlayHover);
-    ui::drawIcon(painter, ui::Icon::Cube, {r.left + 8, r.top, r.left + 22, r.bottom}, th.text, 13);
-    painter.drawText(rendererButtonLabel(app), {r.left + 28, r.top, r.right - 20, r.bottom},
-                     ui::font_role::Regular, th.text);
+    ui::drawIcon(painter, icon, {r.left + 8, r.top, r.left + 22, r.bottom}, th.text, 13);
+    painter.drawText(label, {r.left + 28, r.top, r.right - 20, r.bottom}, ui::font_role::Regular,
+                     th.text);
     ui::drawIcon(painter, ui::Icon::ChevronDown, {r.right - 18, r.top, r.right - 8, r.bottom},
                  th.text2, 9);
     const float cy = (transportRect.top + transportRect.bottom) / 2;
     painter.fillRect({r.right + 6, cy - 9, r.right + 7, cy + 9}, th.overlayHairline);
-  }
+  };
+  popoverChip(rendererChipRect, ui::Icon::Cube, rendererButtonLabel(app));
+  popoverChip(physicsChipRect, ui::Icon::Magnet, "Physics");
   if (!timecodeRect.isEmpty()) {
     const float cy = (transportRect.top + transportRect.bottom) / 2;
     painter.fillRect({timecodeRect.left - 7, cy - 9, timecodeRect.left - 6, cy + 9},

@@ -24,7 +24,9 @@ namespace {
 
 constexpr float kBarHeight = 38;
 constexpr float kBarBottomGap = 14;
-constexpr float kFixedControls = 449;
+// The physics chip and the space after it, beside the renderer chip.
+constexpr float kPhysicsShare = 96 + 13;
+constexpr float kFixedControls = 449 + kPhysicsShare;
 constexpr double kMinZoom = 0.02, kMaxZoom = 32;
 constexpr double kMinOrbit = 20, kMaxOrbit = 1e6;
 
@@ -93,8 +95,8 @@ void ViewerPanel::layout() {
   }
   const float avail = b.width() - 24 - 10;
   const float tw = ui::textWidth("00:00:00:00", ui::font_role::Mono);
-  const bool wide = avail >= 505;
-  const bool showTimecode = wide && avail >= tw + 16 + 518;
+  const bool wide = avail >= 505 + kPhysicsShare;
+  const bool showTimecode = wide && avail >= tw + 16 + 518 + kPhysicsShare;
   const float timecodeShare = showTimecode ? tw + 16 + 13 : 0;
   const float width = 5 + kFixedControls + 5 + (wide ? 56 : 0) + timecodeShare;
   const double centre = (double(b.left) + double(b.right)) * 0.5;
@@ -114,6 +116,7 @@ void ViewerPanel::layout() {
   gridToggleRect = place(30, 4);
   guidesToggleRect = place(30, 4);
   rendererChipRect = place(124, 13);
+  physicsChipRect = place(kPhysicsShare - 13, 13);
   for (ui::Button* button : transportButtons)
     button->setBounds(place(button == playButton ? 34 : 30, 4));
   timecodeRect =

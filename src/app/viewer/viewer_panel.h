@@ -345,7 +345,7 @@ public:
   gfx::Point hoverPos{-1e9f, -1e9f};
   gfx::Rect transportRect, timecodeRect, backChipRect, drawChipRect, editChipRect, targetChipRect,
       pickChipRect, styleChipRect, zoomLabelRect, resolutionButtonRect, rendererChipRect,
-      gridToggleRect, guidesToggleRect;
+      physicsChipRect, gridToggleRect, guidesToggleRect;
   std::vector<ui::Button*> transportButtons;
   ui::Button* playButton = nullptr;
   float zoom = 0.4f;

@@ -15,17 +15,19 @@ class ViewerLayout : public ViewerTest {};
 
 TEST_F(ViewerLayout, BarWidthFollowsTheRoomForZoomLabelAndTimecode) {
   const float tw = ui::textWidth("00:00:00:00", ui::font_role::Mono);
+  // The Physics chip beside the renderer chip, 96 wide with 13 after it.
+  const float p = 96 + 13;
   struct Case {
     float panelWidth;
     float barWidth;
     bool zoomLabel, timecode;
   };
   const Case cases[] = {
-      {538.9f, 459, false, false},
-      {539, 515, true, false},
-      {std::ceil(tw) + 567, 515, true, false},
-      {std::ceil(tw) + 569, 515 + tw + 29, true, true},
-      {300, 459, false, false}, // narrower than the bar: still centred
+      {538.9f + p, 459 + p, false, false},
+      {539 + p, 515 + p, true, false},
+      {std::ceil(tw) + 567 + p, 515 + p, true, false},
+      {std::ceil(tw) + 569 + p, 515 + p + tw + 29, true, true},
+      {300, 459 + p, false, false}, // narrower than the bar: still centred
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.panelWidth);
@@ -43,6 +45,10 @@ TEST_F(ViewerLayout, BarWidthFollowsTheRoomForZoomLabelAndTimecode) {
       EXPECT_FLOAT_EQ(b->bounds.top, panel->transportRect.top + 5);
     }
     EXPECT_LE(panel->transportButtons.back()->bounds.right, panel->transportRect.right);
+    EXPECT_FLOAT_EQ(panel->physicsChipRect.left, panel->rendererChipRect.right + 13);
+    EXPECT_FLOAT_EQ(panel->physicsChipRect.width(), 96);
+    EXPECT_FLOAT_EQ(panel->transportButtons.front()->bounds.left,
+                    panel->physicsChipRect.right + 13);
   }
 }
 
