@@ -420,6 +420,7 @@ wgpu::Buffer RasterWgpu::depthOfField(const Q::RasterWork& work, const wgpu::Buf
                                       const wgpu::Buffer& depth) {
   const std::uint64_t pixels = std::uint64_t(work.width) * std::uint64_t(work.height);
   ensureBuffer(dofOut_, dofOutCap_, pixels * 16, kStorageCopy);
+  ++counts_.depthOfField;
   Q::Camera camera;
   camera.dof = true;
   camera.focusDistance = work.p[Q::P_FOCUS];

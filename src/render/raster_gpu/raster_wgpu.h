@@ -71,6 +71,7 @@ public:
     std::uint64_t shadowRebuilds = 0;  // times the shadow depth buffer was laid out
     std::uint64_t cardStoreBuilds = 0; // times the card store was laid out
     std::uint64_t bands = 0;           // band submissions of all frames
+    std::uint64_t depthOfField = 0;    // frames blurred by depth of field
     std::size_t shadowMaps = 0;        // maps cached now
   };
   CacheCounts cacheCounts() const;
