@@ -118,6 +118,29 @@ inline Scene focusScene() {
   return s;
 }
 
+// Three letters of one text fading at 50 % in front of the cube, linear as
+// the fading cube.
+inline Scene fadingTextScene() {
+  Scene s = fadingScene();
+  s.objects.pop_back();
+  Object text;
+  text.type = 0;
+  text.text.text = "ABC";
+  text.objectKey = 3;
+  text.transform.position = {0, 1.4f, 1.5f};
+  text.transform.scale = {0.8f, 0.8f, 0.8f};
+  Material face;
+  face.baseColor = {0.3f, 0.9f, 0.4f};
+  face.fade = true;
+  face.opacity = 0.5f;
+  MatSlot slot;
+  slot.mode = 3;
+  slot.custom = face;
+  text.slots = {slot, slot, slot, slot};
+  s.objects.push_back(text);
+  return s;
+}
+
 // The cube glowing, with bloom.
 inline Scene glowScene() {
   Scene s = cubeScene();

@@ -139,6 +139,7 @@ TEST(RasterRoads, BothRoadsDrawTheSamePicturesOnOneAndAllThreads) {
       {"cube on floor", road_scenes::cubeScene, "WebGPU", 0},
       {"glass pane", road_scenes::glassScene, "WebGPU, transparency pass", 0},
       {"fading cube", road_scenes::fadingScene, "WebGPU, 2 passes", 40},
+      {"fading text", road_scenes::fadingTextScene, "WebGPU, 2 passes", 60},
       {"glow", road_scenes::glowScene, "WebGPU", 0},
       {"depth of field", road_scenes::focusScene, "WebGPU", 0},
   };
