@@ -220,6 +220,37 @@ TEST(RasterPasses, SamplesSitOnTheShearedGrid) {
   EXPECT_EQ(none.depth[3 * 8 + 3], 1e30f);
 }
 
+TEST(RasterPasses, APixelGlowingInTwoGroupsJoinsTheStrongerWithAllItsLight) {
+  // One pixel of 2 × 2 samples: two samples of a material in bloom group 0
+  // (intensity 1), one of a material in group 3 (intensity 4), one empty.
+  Q::RasterWork k = work(2, 2, 2, {});
+  k.triI = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+  k.matI.assign(2 * Q::kMatInts, 0);
+  k.matF.assign(2 * Q::kMatFloats, 0.0f);
+  k.matI[Q::MI_BLOOMGROUP] = 0;
+  k.matI[Q::kMatInts + Q::MI_BLOOMGROUP] = 3;
+  k.matF[Q::M_GLOW] = 1;
+  k.matF[Q::kMatFloats + Q::M_GLOW] = 4;
+  k.p[Q::P_PY0] = 0, k.p[Q::P_BANDPIX] = 1;
+  const Q::PackedScene packed = Q::packScene(k);
+  const std::int32_t tri[4] = {0, 0, 1, -1};
+  const float colour[16] = {0.2f, 0, 0, 1, 0.2f, 0, 0, 1, 0, 0.1f, 0, 1, 0, 0, 0, 0};
+  const float before[4] = {0.05f, 0.05f, 0.05f, 1};
+  Bench b;
+  auto u = b.buffer(sizeof packed.uniform, &packed.uniform, true);
+  auto sc = b.buffer(packed.words.size() * 4, packed.words.data());
+  auto sTri = b.buffer(sizeof tri, tri), sOut = b.buffer(sizeof colour, colour);
+  auto emit = b.buffer(sizeof before, before);
+  b.run(raster_gpu::kEmission, {{0, u}, {1, sc}, {5, sTri}, {7, sOut}, {25, emit}}, 1, 1);
+  const float* e = reinterpret_cast<const float*>(emit.data());
+  // Group 3's sample glows 0.4, more than each 0.2 of group 0: tag 4. The
+  // light of all samples, averaged over the four, adds to what was there.
+  EXPECT_EQ(e[3], 4);
+  EXPECT_NEAR(e[0], 0.05f + 0.4f / 4, 1e-6f);
+  EXPECT_NEAR(e[1], 0.05f + 0.4f / 4, 1e-6f);
+  EXPECT_NEAR(e[2], 0.05f, 1e-6f);
+}
+
 // ---------------------------------------------------------------- fade compose
 
 struct Layer {
