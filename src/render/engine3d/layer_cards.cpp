@@ -115,8 +115,9 @@ const CardTex* CardStore::cardTexture(const core::SceneLayer& layer, double scal
 
 const CardTex* CardStore::makeCardTexture(const std::string& sourceKey, std::uint64_t id,
                                           const Draw& draw) {
-  // This device has no GPU rasterizer, so cards never carry the "|gpu" mode
-  // and live on the processor only.
+  // The GPU road shades through the processor frame, so cards never carry
+  // the "|gpu" mode: they live on the processor only, at full size, and a
+  // frame that falls back to the processor samples the same card.
   const std::string& fullKey = sourceKey;
   CardTex& entry = cards_[id];
   entry.lastUse = clock_();
