@@ -5,9 +5,11 @@
 #include "gpu/kernel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace tarn::effects::tracer {
 
@@ -102,6 +104,94 @@ void applyOp(const Op& op, const coverage::LineGeom& line, float* d, int x, int 
   coverage::over(d, op.col[0], op.col[1], op.col[2], a);
 }
 
+// A line op prepared once per dispatch on each thread, with the bounds of
+// the pixels of a row it can reach. Both conditions of line() (along the
+// line and across it) are linear in q, the pixel centre's x minus the line's
+// start, so each bounds q to qy · slope + [low, high] for the row's qy.
+struct PreparedLine {
+  coverage::LineGeom g;
+  bool alongFixed = false, acrossFixed = false; // a condition q does not change
+  double alongSlope = 0, alongLow = 0, alongHigh = 0;
+  double acrossSlope = 0, acrossLow = 0, acrossHigh = 0;
+  double margin = 0; // room for the float rounding of line(), grows with the coordinates
+};
+
+PreparedLine prepareLine(const Op& op, int canvasWidth, int canvasHeight) {
+  PreparedLine p;
+  p.g = coverage::prepareLine(op.a[0], op.a[1], op.a[2], op.a[3], op.b[0]);
+  if (p.g.empty) return p;
+  const double m = 1.0 + 1e-5 * (std::fabs(double(op.a[0])) + std::fabs(double(op.a[1])) +
+                                 std::fabs(double(op.a[2])) + std::fabs(double(op.a[3])) +
+                                 double(canvasWidth) + double(canvasHeight) + 32.0);
+  const double nx = p.g.nx, ny = p.g.ny, reach = double(p.g.half) + 0.5 + m;
+  p.margin = m;
+  // Along: −m ≤ q·nx + qy·ny ≤ length + m.
+  p.alongFixed = std::fabs(nx) < 1e-9;
+  if (!p.alongFixed) {
+    p.alongSlope = -ny / nx;
+    p.alongLow = std::min(-m / nx, (double(p.g.length) + m) / nx);
+    p.alongHigh = std::max(-m / nx, (double(p.g.length) + m) / nx);
+  }
+  // Across: |q·ny − qy·nx| ≤ half + 0.5 + m.
+  p.acrossFixed = std::fabs(ny) < 1e-9;
+  if (!p.acrossFixed) {
+    p.acrossSlope = nx / ny;
+    p.acrossLow = -reach / std::fabs(ny);
+    p.acrossHigh = reach / std::fabs(ny);
+  }
+  return p;
+}
+
+const PreparedLine* prepareLines(std::uint64_t dispatch, const Op* ops, std::size_t count,
+                                 int canvasWidth, int canvasHeight) {
+  thread_local std::uint64_t preparedFor = 0;
+  thread_local std::vector<PreparedLine> lines;
+  if (preparedFor != dispatch || lines.size() != count) {
+    lines.assign(count, PreparedLine{});
+    for (std::size_t i = 0; i < count; ++i)
+      if (ops[i].kind == kOpLine) lines[i] = prepareLine(ops[i], canvasWidth, canvasHeight);
+    preparedFor = dispatch;
+  }
+  return lines.data();
+}
+
+// The pixels first … last of the n from column x of row y that the line may
+// cover: every pixel line() gives more than 0 is among them. The whole run
+// when the bounds are not numbers.
+void lineColumns(const PreparedLine& p, int x, int y, int n, int& first, int& last) {
+  const coverage::LineGeom& g = p.g;
+  const double qy = double(y) + 0.5 - double(g.y0);
+  double lo = -HUGE_VAL, hi = HUGE_VAL;
+  bool none = false;
+  if (p.alongFixed) {
+    const double s = qy * double(g.ny);
+    none = s < -p.margin || s > double(g.length) + p.margin;
+  } else {
+    lo = qy * p.alongSlope + p.alongLow;
+    hi = qy * p.alongSlope + p.alongHigh;
+  }
+  if (p.acrossFixed) {
+    const double d = std::fabs(qy * double(g.nx));
+    none = none || d > double(g.half) + 0.5 + p.margin;
+  } else {
+    lo = std::max(lo, qy * p.acrossSlope + p.acrossLow);
+    hi = std::min(hi, qy * p.acrossSlope + p.acrossHigh);
+  }
+  first = 0;
+  last = n - 1;
+  if (std::isnan(lo) || std::isnan(hi)) return;
+  // Pixel k has q = x + k + 0.5 − x0.
+  const double shift = double(x) + 0.5 - double(g.x0);
+  const double kLow = std::ceil(lo - shift), kHigh = std::floor(hi - shift);
+  if (none || kLow > kHigh || kLow > double(n - 1) || kHigh < 0) {
+    first = 1;
+    last = 0;
+    return;
+  }
+  if (kLow > 0) first = int(kLow);
+  if (kHigh < double(n - 1)) last = int(kHigh);
+}
+
 void drawKernel(const KernelArgs& args, int y, int x0, int x1) {
   const DrawParams& u = args.uniform<DrawParams>(kDrawParams);
   if (y >= u.H) return;
@@ -114,6 +204,7 @@ void drawKernel(const KernelArgs& args, int y, int x0, int x1) {
   const float* aux = args.bufferData<const float>(kDrawAux);
   const std::size_t auxCount = args.bufferSize(kDrawAux) / 4;
   float* out = args.row<float>(kDrawTarget, y);
+  const PreparedLine* lines = prepareLines(args.dispatch, ops, opCount, u.cw, u.ch);
   const int cy = y - u.oy;
   const float* footage =
       y < args.height(kDrawFootage) ? args.row<const float>(kDrawFootage, y) : nullptr;
@@ -131,43 +222,62 @@ void drawKernel(const KernelArgs& args, int y, int x0, int x1) {
     }
     // The pixels of this row in one tile take the tile's ops together, op
     // by op, so each op is prepared once; every pixel still sees the ops in
-    // recording order.
+    // recording order. They are built in place in the output row.
     const int end = std::min({x1, px + (16 - cx % 16), u.ox + u.cw});
     const int n = end - px;
-    float values[16][4] = {};
-    for (int k = 0; k < n; ++k) {
-      const int tx = px + k;
-      const float* here = footage && tx < footageWidth ? footage + 4 * tx : nullptr;
-      if (u.base == kBaseMask) {
-        const int row = std::clamp(int(float(cy) * (float(u.lowH) / float(u.ch))), 0, u.lowH - 1);
+    float* values = out + 4 * px;
+    if (u.base == kBaseMask) {
+      const int row = std::clamp(int(float(cy) * (float(u.lowH) / float(u.ch))), 0, u.lowH - 1);
+      for (int k = 0; k < n; ++k) {
         const int column =
             std::clamp(int(float(cx + k) * (float(u.lowW) / float(u.cw))), 0, u.lowW - 1);
         const std::size_t at =
             std::size_t(u.maskAt) + std::size_t(row) * std::size_t(u.lowW) + std::size_t(column);
         const float v = u.maskAt >= 0 && at < auxCount ? aux[at] : 0.0f;
-        values[k][0] = values[k][1] = values[k][2] = v;
-        values[k][3] = 1;
-      } else if (u.base == kBaseFootage && here) {
-        std::copy(here, here + 4, values[k]);
+        float* d = values + 4 * k;
+        d[0] = d[1] = d[2] = v;
+        d[3] = 1;
       }
+      px = end;
+      continue;
     }
+    // The footage where there is some and it is the base, else clear.
+    const int copied =
+        u.base == kBaseFootage && footage ? std::clamp(std::min(end, footageWidth) - px, 0, n) : 0;
+    if (copied > 0) std::copy(footage + 4 * px, footage + 4 * (px + copied), values);
+    std::fill(values + 4 * copied, values + 4 * n, 0.0f);
+
     const std::size_t tile = std::size_t(cy / 16) * std::size_t(u.tilesX) + std::size_t(cx / 16);
-    if (u.base != kBaseMask && tile + 1 < tileStartCount) {
+    if (tile + 1 < tileStartCount) {
       const std::uint32_t first = tileStart[tile], last = tileStart[tile + 1];
       for (std::uint32_t t = first; t < last && t < tileOpCount; ++t) {
         if (tileOps[t] >= opCount) continue;
         const Op& op = ops[tileOps[t]];
-        const coverage::LineGeom line =
-            op.kind == kOpLine ? coverage::prepareLine(op.a[0], op.a[1], op.a[2], op.a[3], op.b[0])
-                               : coverage::LineGeom{};
+        if (op.kind == kOpLine) {
+          // Lines are most of the list and cross a tile's row in a few
+          // pixels: only those are visited.
+          const PreparedLine& line = lines[tileOps[t]];
+          if (line.g.empty) continue;
+          int k0 = 0, k1 = -1;
+          lineColumns(line, cx, cy, n, k0, k1);
+          // The steps of applyOp for a line, without its dispatch on the kind.
+          const float py = float(cy) + 0.5f;
+          for (int k = k0; k <= k1; ++k) {
+            const float c = coverage::line(line.g, float(cx + k) + 0.5f, py);
+            if (!(c > 0)) continue;
+            const float a = op.col[3] * c;
+            if (a > 1e-6f) coverage::over(values + 4 * k, op.col[0], op.col[1], op.col[2], a);
+          }
+          continue;
+        }
+        const coverage::LineGeom none;
         for (int k = 0; k < n; ++k) {
           const int tx = px + k;
           const float* here = footage && tx < footageWidth ? footage + 4 * tx : kClear;
-          applyOp(op, line, values[k], cx + k, cy, aux, auxCount, here);
+          applyOp(op, none, values + 4 * k, cx + k, cy, aux, auxCount, here);
         }
       }
     }
-    std::copy(&values[0][0], &values[0][0] + 4 * n, out + 4 * px);
     px = end;
   }
 }

@@ -1,9 +1,13 @@
 #include "core/base/srgb.h"
 #include "core/base/thread_pool.h"
 #include "effect_fixture.h"
+#include "effects/kernel.h"
 #include "effects/tracer.h"
+#include "effects/tracer_canvas.h"
 #include "effects/tracer_detect.h"
+#include "effects/tracer_draw_list.h"
 #include "effects/tracer_params.h"
+#include "effects/tracer_replay.h"
 #include "media/image.h"
 #include "media/video.h"
 #include "services/text_hooks.h"
@@ -21,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -229,6 +234,86 @@ TEST_F(StubFonts, DepthMapDrawsNoRectangle) {
   const wgpu::Texture none =
       onPath(true, tracerEffect({{"tracer.rectangles", false}}, 120, 80), source);
   EXPECT_TRUE(samePixels(depth, none));
+}
+
+// The lines drawn by the canvas and replayed by "tracer-draw" from the draw
+// list, pixel for pixel, in a box that lies inside a larger texture.
+TEST(TracerDrawPass, ReplayedLinesMatchTheCanvas) {
+  tracer::registerTracerKernels();
+  const int W = 70, H = 50, ox = 3, oy = 2, w = 61, h = 45;
+  struct Line {
+    float x0, y0, x1, y1, thickness;
+  };
+  std::vector<Line> lines = {
+      {2, 10.5f, 58, 10.5f, 1},          // along pixel centres
+      {20.5f, 1, 20.5f, 44, 1},          // down pixel centres
+      {0, 30, 60, 30.006f, 2.5f},        // nearly level
+      {40, 0, 40.004f, 44, 0.3f},        // nearly upright
+      {-1e6f, 5, 1e6f, 40, 1.5f},        // far ends
+      {0, 0, 1e8f, 1e8f, 2},             // one end very far
+      {12, 12, 12.0005f, 12.0005f, 4},   // shorter than a pixel
+      {-9, -3, -2, 60, 14},              // off the box, its width reaching in
+      {15.25f, 40.75f, 47.5f, 3.125f, 6} // thick, across several tiles
+  };
+  // A fan through every angle, each with another thickness.
+  const float thicknesses[] = {0.3f, 1, 2.5f, 6};
+  for (int i = 0; i < 48; ++i) {
+    const double a = i * std::numbers::pi / 24 + 0.01;
+    lines.push_back({30.3f, 22.7f, float(30.3 + 27 * std::cos(a)), float(22.7 + 27 * std::sin(a)),
+                     thicknesses[i % 4]});
+  }
+  // The replay starts from the footage: so does the canvas.
+  const float4 under = solid(0.3f, 0.6f);
+  tracer::Canvas drawn;
+  drawn.reset(w, h);
+  for (std::size_t i = 0; i < drawn.pixels.size(); i += 4) {
+    drawn.pixels[i] = under.x;
+    drawn.pixels[i + 1] = under.y;
+    drawn.pixels[i + 2] = under.z;
+    drawn.pixels[i + 3] = under.w;
+  }
+  tracer::Canvas recording;
+  tracer::Recorder recorder;
+  recording.width = w;
+  recording.height = h;
+  recording.recorder = &recorder;
+  for (tracer::Canvas* c : {&drawn, &recording})
+    for (const Line& l : lines)
+      c->line(l.x0, l.y0, l.x1, l.y1, l.thickness, 0.9f, 0.5f, 0.2f, 0.7f);
+  ASSERT_FALSE(recorder.ops.empty());
+
+  const tracer::DrawLists lists = tracer::binOps(recorder, W, H, ox, oy, w, h);
+  gpu::Context& ctx = context();
+  const wgpu::Texture footage = picture(W, H, [&](int, int) { return under; });
+  const wgpu::Texture target = ctx.makeTexture(W, H, "replayed");
+  const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
+  const std::vector<Binding> bindings = {
+      Binding(footage),
+      Binding(storageBuffer(ctx, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
+      Binding(storageBuffer(ctx, lists.tileStart.data(), bytes(lists.tileStart)),
+              bytes(lists.tileStart)),
+      Binding(storageBuffer(ctx, lists.tileOps.data(), bytes(lists.tileOps)), bytes(lists.tileOps)),
+      Binding(storageBuffer(ctx, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
+      Binding(target),
+      uniformBinding(ctx, lists.params)};
+  wgpu::CommandEncoder encoder = ctx.device().createCommandEncoder();
+  dispatch(ctx, encoder, kernelPipeline(ctx, "// tracer-draw test", "tracer-draw"), bindings,
+           groupsFor(W), groupsFor(H));
+  submit(encoder);
+
+  int differing = 0, covered = 0;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      const float4 got = texel(target, x, y);
+      const bool inside = x >= ox && y >= oy && x < ox + w && y < oy + h;
+      const float* want = inside ? drawn.at(x - ox, y - oy) : nullptr;
+      const float4 expected = want ? float4{want[0], want[1], want[2], want[3]} : float4{};
+      if (got.x != expected.x || got.y != expected.y || got.z != expected.z || got.w != expected.w)
+        ++differing;
+      covered += expected.w > under.w;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(covered, w * h / 4); // the lines did draw
 }
 
 TEST(TracerPerfLog, OneLinePerThirtyFrames) {
