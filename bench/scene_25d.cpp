@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <numbers>
@@ -184,10 +185,23 @@ void BM_NormalComposite(benchmark::State& state) {
   state.counters["ms"] = anchor("composite") * 1e3;
 }
 
+// A content hash of a picture's bytes, printed so that a change meant to
+// keep the picture can be checked against the hash printed before it.
+std::uint64_t pictureHash(const gfx::ImageRef& image) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  if (image)
+    for (const std::byte b : image->pixels().bytes)
+      h = (h ^ std::uint64_t(b)) * 0x100000001b3ull;
+  return h;
+}
+
 void BM_Frame(benchmark::State& state) {
   const core::SceneFrame f = scene(state.range(0) != 0, true, true);
   const render::View v = view();
-  renderer().render(f, v); // decode the texture once
+  // Decodes the texture once.
+  std::fprintf(stderr, "frame picture hash (depth of field %s): %016llx\n",
+               state.range(0) ? "on" : "off",
+               static_cast<unsigned long long>(pictureHash(renderer().render(f, v).image)));
   double seconds = 0;
   for (auto _ : state)
     seconds += timed([&] { benchmark::DoNotOptimize(renderer().render(f, v).image); });

@@ -411,6 +411,8 @@ public:
     if (area_.isEmpty()) area_ = whole;
     useMips_ = sampling_.mipmap != MipmapMode::None;
     floats_ = image_->pixels().info.format == PixelFormat::RGBA32F;
+    // Looked up once: every texel of a mipmapped draw reads the levels.
+    if (useMips_) mips_ = &image_->mipLevels();
   }
 
   void shadeRow(const Matrix3& m, int y, int x, int n, float* out) const override {
@@ -568,6 +570,37 @@ private:
     }
   }
 
+  // Level `level` as float texels with its subset, when there is such a copy:
+  // the image itself when it holds floats, else the levels of a mipmapped
+  // draw, whose first level is the image decoded as fetch() decodes it.
+  struct FloatLevel {
+    const float* texels = nullptr;
+    std::size_t stride = 0; // floats a row
+    int loX = 0, hiX = 0, loY = 0, hiY = 0;
+  };
+  FloatLevel floatLevel(int level) const {
+    FloatLevel f;
+    if (level == 0) {
+      f.loX = area_.left, f.hiX = area_.right, f.loY = area_.top, f.hiY = area_.bottom;
+      if (floats_) {
+        f.texels = reinterpret_cast<const float*>(image_->pixels().bytes.data());
+        f.stride = image_->pixels().info.rowBytes() / sizeof(float);
+        return f;
+      }
+    }
+    if (!mips_ || level >= static_cast<int>(mips_->size())) return f;
+    const Image::Level& l = (*mips_)[static_cast<std::size_t>(level)];
+    f.texels = l.rgba.data();
+    f.stride = static_cast<std::size_t>(l.width) * 4;
+    if (level > 0) {
+      const int lo_x = area_.left >> level, hi_x = std::max(lo_x + 1, area_.right >> level);
+      const int lo_y = area_.top >> level, hi_y = std::max(lo_y + 1, area_.bottom >> level);
+      f.loX = std::min(lo_x, l.width - 1), f.hiX = std::min(hi_x, l.width);
+      f.loY = std::min(lo_y, l.height - 1), f.hiY = std::min(hi_y, l.height);
+    }
+    return f;
+  }
+
   void fetch(int level, int ix, int iy, float* o) const {
     if (level == 0) {
       // The image itself, converted texel by texel: no float copy of it is kept.
@@ -619,6 +652,20 @@ private:
     const float x0 = std::floor(fu), y0 = std::floor(fv);
     const float ax = fu - x0, ay = fv - y0;
     const int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
+    // All four texels inside the subset: every tile mode keeps them where
+    // they are, so they are read straight from a float copy when there is one.
+    const FloatLevel f = floatLevel(level);
+    if (f.texels && ix >= f.loX && ix + 1 < f.hiX && iy >= f.loY && iy + 1 < f.hiY) {
+      const float* r0 =
+          f.texels + static_cast<std::size_t>(iy) * f.stride + static_cast<std::size_t>(ix) * 4;
+      const float* r1 = r0 + f.stride;
+      for (int c = 0; c < 4; ++c) {
+        const float top = r0[c] + (r0[4 + c] - r0[c]) * ax;
+        const float bottom = r1[c] + (r1[4 + c] - r1[c]) * ax;
+        o[c] = top + (bottom - top) * ay;
+      }
+      return;
+    }
     float t00[4], t10[4], t01[4], t11[4];
     fetch(level, ix, iy, t00);
     fetch(level, ix + 1, iy, t10);
@@ -632,7 +679,7 @@ private:
   }
 
   void sampleAtLod(float u, float v, float lod, float* o) const {
-    const int top = static_cast<int>(image_->mipLevels().size()) - 1;
+    const int top = static_cast<int>((mips_ ? *mips_ : image_->mipLevels()).size()) - 1;
     lod = std::min(std::max(lod, 0.0f), static_cast<float>(top));
     if (sampling_.mipmap == MipmapMode::Nearest) {
       sampleLevel(static_cast<int>(lod + 0.5f), u, v, sampling_.filter, o);
@@ -684,6 +731,7 @@ private:
   IRect area_;
   bool useMips_;
   bool floats_;
+  const std::vector<Image::Level>* mips_ = nullptr;
 };
 
 class RuntimeShader final : public Shader {
