@@ -9,6 +9,10 @@
 #include <memory>
 #include <vector>
 
+namespace tarn::effects {
+class Registry;
+}
+
 namespace tarn::render {
 
 struct Point2 {
@@ -49,6 +53,12 @@ std::unique_ptr<BspNode> buildBsp(std::vector<Piece> pieces, const std::vector<L
                                   const std::vector<core::Mat3>& layerToComp);
 // The pieces in drawing order, back to front for the eye at the origin.
 std::vector<const Piece*> drawingOrder(const BspNode* root, const std::vector<LayerPlane>& planes);
+
+// Whether a piece is drawn from its layer's flat picture: when it is
+// near-clipped, or when its layer carries a layer style and none of its
+// styles that the registry knows asks for the backdrop.
+bool flatPictureMode(const Piece& piece, const core::SceneLayer& layer,
+                     effects::Registry& registry);
 
 // The pieces of a run's layers (null entries take no part); `padding` the
 // content padding of each layer.

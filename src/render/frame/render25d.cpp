@@ -6,7 +6,9 @@
 
 #include "core/base/half.h"
 #include "core/base/thread_pool.h"
+#include "core/model/effect_def.h"
 #include "effects/ball_scatter.h"
+#include "effects/registry.h"
 #include "gfx/blend_modes.h"
 #include "gfx/filters.h"
 #include "gfx/shader.h"
@@ -124,6 +126,21 @@ void registerLensLevels() {
   std::call_once(once, [] { gfx::registerShaderFunction("lens-levels", lensLevels); });
 }
 
+bool flatPictureMode(const Piece& piece, const core::SceneLayer& layer,
+                     effects::Registry& registry) {
+  if (piece.nearClipped) return true;
+  bool styled = false;
+  for (const core::SceneEffect& effect : layer.effects) {
+    const core::EffectDef* def = core::findEffectDef(effect.match);
+    if (!def || def->kind != core::EffectKind::layerStyle) continue;
+    styled = true;
+    // A style that reads what lies behind the layer needs the layer drawn
+    // in place, over that backdrop.
+    if (effects::Effect* e = registry.get(effect.match); e && e->wantsBackdrop()) return false;
+  }
+  return styled;
+}
+
 DepthOfField depthOfField(const core::SceneFrame& frame, const View& view) {
   const core::SceneCamera& cam = frame.camera;
   DepthOfField dof;
@@ -189,7 +206,7 @@ void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
       mapped.push_back(mapProjective(layer.matrix, p));
     return polygonPath(mapped);
   }();
-  const bool flat = piece.nearClipped;
+  const bool flat = flatPictureMode(piece, layer, *registry_);
   const bool clipToPiece = piece.cut && !flat;
   double zmin = 1e30, zmax = 0;
   for (const Point2& p : piece.polygon) {

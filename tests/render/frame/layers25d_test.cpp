@@ -1,5 +1,8 @@
 #include "render/frame/layers25d.h"
 
+#include "effects/catalog/catalogue.h"
+#include "effects/registry.h"
+
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/renderer.h"
 
@@ -228,6 +231,80 @@ TEST(Layers25DTest, ALayerCrossingTheNearPlaneIsCutAndDrawnFlat) {
   const gfx::Color4f far = at(image, X, 32);
   EXPECT_NEAR(far.r, 1, 0.02);
   EXPECT_NEAR(far.b, 0, 0.02);
+}
+
+// A layer style that asks for the backdrop and passes its layer through.
+class BackdropStyle : public effects::Effect {
+public:
+  int padding(const core::SceneEffect&, double) override { return 0; }
+  void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect&, double,
+              const wgpu::Texture& source, const wgpu::Texture& destination,
+              const effects::LayerTextures&) override {
+    encoder.copyTextureToTexture(
+        {source, 0, {}}, {destination, 0, {}},
+        {std::uint32_t(source.width()), std::uint32_t(source.height()), 1});
+  }
+  bool wantsBackdrop() override { return true; }
+};
+
+TEST(Layers25DTest, LayerStylesDrawFromTheFlatPicture) {
+  effects::installCatalogue();
+  Renderer renderer(sharedContext());
+  renderer.registry().addBuiltin("tarn.liquidGlass",
+                                 [] { return std::make_unique<BackdropStyle>(); });
+  const auto with = [](std::vector<const char*> ids) {
+    SceneLayer l = plane3D({1, 0, 0, 1}, 30, 300);
+    for (const char* id : ids) {
+      core::SceneEffect e;
+      e.match = id;
+      l.effects.push_back(e);
+    }
+    return l;
+  };
+  Piece whole, nearClipped;
+  nearClipped.nearClipped = nearClipped.cut = true;
+  const struct {
+    const char* what;
+    SceneLayer layer;
+    const Piece& piece;
+    bool flat;
+  } cases[] = {
+      {"plain", with({}), whole, false},
+      {"near-clipped", with({}), nearClipped, true},
+      {"a style", with({"tarn.dropShadow"}), whole, true},
+      {"styles, one wanting the backdrop", with({"tarn.dropShadow", "tarn.liquidGlass"}), whole,
+       false},
+      {"near-clipped, a style wanting the backdrop", with({"tarn.liquidGlass"}), nearClipped, true},
+      {"an effect that is no style", with({"tarn.gaussianBlur"}), whole, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(flatPictureMode(c.piece, c.layer, renderer.registry()), c.flat) << c.what;
+
+  // Drawn from its flat picture, a turned layer lands where it lands drawn
+  // in place, and its style shows beside it.
+  const gfx::ImageRef plain = renderer.render(scene({with({})}), viewFor(64, 64)).image;
+  const gfx::ImageRef styled =
+      renderer.render(scene({with({"tarn.dropShadow"})}), viewFor(64, 64)).image;
+  ASSERT_TRUE(plain && styled);
+  int inside = 0, shadowed = 0;
+  for (int y = 1; y < 64; y += 2)
+    for (int x = 1; x < 64; x += 2) {
+      const gfx::Color4f a = at(plain, x, y), b = at(styled, x, y);
+      // Inside, away from the edges, which the picture's resampling softens.
+      bool interior = true;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          interior = interior && x + dx < 64 && y + dy < 64 && at(plain, x + dx, y + dy).a > 0.99f;
+      if (interior) {
+        ++inside;
+        EXPECT_NEAR(b.r, a.r, 0.02) << x << "," << y;
+        EXPECT_NEAR(b.g, a.g, 0.02) << x << "," << y;
+        EXPECT_NEAR(b.a, a.a, 0.02) << x << "," << y;
+      }
+      shadowed += a.a < 0.01f && b.a > 0.05f;
+    }
+  EXPECT_GT(inside, 100);
+  EXPECT_GT(shadowed, 0);
 }
 
 // Alpha just outside the right edge of a square facing the camera at depth z.
