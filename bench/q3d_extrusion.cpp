@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -120,6 +122,25 @@ void BM_ClipperAnchor(benchmark::State& state) {
     clipperWork();
 }
 
+// A content hash of a mesh's arrays, printed so that a change meant to keep
+// the mesh can be checked against the hash printed before it.
+std::uint64_t meshHash(const q3d::Mesh& m) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const auto feed = [&](const void* data, std::size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < bytes; ++i)
+      h = (h ^ p[i]) * 0x100000001b3ull;
+  };
+  feed(m.positions.data(), m.positions.size() * sizeof(q3d::vec3));
+  feed(m.normals.data(), m.normals.size() * sizeof(q3d::vec3));
+  feed(m.uvs.data(), m.uvs.size() * sizeof(q3d::vec2));
+  feed(m.indices.data(), m.indices.size() * sizeof(std::uint32_t));
+  feed(m.vertexPart.data(), m.vertexPart.size() * sizeof(std::int32_t));
+  for (const q3d::Primitive& p : m.primitives)
+    feed(&p, sizeof p);
+  return h;
+}
+
 // A cold build (no cache) on range(0) threads (0: all).
 void BM_ColdBuild(benchmark::State& state) {
   const int threads = state.range(0) == 0 ? allThreads() : static_cast<int>(state.range(0));
@@ -132,9 +153,11 @@ void BM_ColdBuild(benchmark::State& state) {
   const double ours =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(state.iterations());
+  const auto mesh = q3d::buildGlyphsMesh(glyphs(), params(), 0);
+  std::fprintf(stderr, "mesh hash on %d thread(s): %016llx\n", threads,
+               static_cast<unsigned long long>(meshHash(*mesh)));
   core::setParallelThreadCount(0);
-  state.counters["triangles"] =
-      static_cast<double>(q3d::buildGlyphsMesh(glyphs(), params(), 0)->indices.size() / 3);
+  state.counters["triangles"] = static_cast<double>(mesh->indices.size() / 3);
   state.counters["threads"] = threads;
   state.counters["clipper_ms"] = anchor * 1e3;
   state.counters["build_over_clipper"] = ours / anchor; // target: at most 3 on one thread

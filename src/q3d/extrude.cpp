@@ -84,42 +84,60 @@ PathsD toPaths(const Contours& contours, Box2& box) {
 }
 
 // Appends the parts' builders to the main one in order, odd parts' z
-// shifted by oddShift; every array grows once.
+// shifted by oddShift: every array grows once, then each part fills its own
+// slice of it, the parts side by side.
 void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift) {
-  std::size_t vertices = into.mesh.positions.size();
-  std::array<std::size_t, 4> indices{};
-  for (std::size_t g = 0; g < 4; ++g)
-    indices[g] = into.groups[g].size();
-  for (const Builder& part : parts) {
-    vertices += part.mesh.positions.size();
-    for (std::size_t g = 0; g < 4; ++g)
-      indices[g] += part.groups[g].size();
-  }
   Mesh& m = into.mesh;
-  m.positions.reserve(vertices);
-  m.normals.reserve(vertices);
-  m.uvs.reserve(vertices);
-  m.vertexPart.reserve(vertices);
+  const std::size_t count = parts.size();
+  // Where each part's entries start in each array; the last entry is the total.
+  struct Starts {
+    std::vector<std::size_t> positions, normals, uvs, vertexPart;
+    std::array<std::vector<std::size_t>, 4> groups;
+  } at;
+  const auto starts = [count](std::vector<std::size_t>& s, std::size_t first, const auto& sizeOf) {
+    s.resize(count + 1);
+    s[0] = first;
+    for (std::size_t k = 0; k < count; ++k)
+      s[k + 1] = s[k] + sizeOf(k);
+  };
+  starts(at.positions, m.positions.size(),
+         [&](std::size_t k) { return parts[k].mesh.positions.size(); });
+  starts(at.normals, m.normals.size(), [&](std::size_t k) { return parts[k].mesh.normals.size(); });
+  starts(at.uvs, m.uvs.size(), [&](std::size_t k) { return parts[k].mesh.uvs.size(); });
+  starts(at.vertexPart, m.vertexPart.size(),
+         [&](std::size_t k) { return parts[k].mesh.vertexPart.size(); });
   for (std::size_t g = 0; g < 4; ++g)
-    into.groups[g].reserve(indices[g]);
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    Builder& part = parts[k];
+    starts(at.groups[g], into.groups[g].size(),
+           [&](std::size_t k) { return parts[k].groups[g].size(); });
+  m.positions.resize(at.positions[count]);
+  m.normals.resize(at.normals[count]);
+  m.uvs.resize(at.uvs[count]);
+  m.vertexPart.resize(at.vertexPart[count]);
+  for (std::size_t g = 0; g < 4; ++g)
+    into.groups[g].resize(at.groups[g][count]);
+  parallelFor(static_cast<std::int32_t>(count), [&](std::int32_t i) {
+    const auto k = static_cast<std::size_t>(i);
+    const Mesh& part = parts[k].mesh;
     const float dz = k % 2 == 1 ? oddShift : 0.0f;
-    const auto base = static_cast<std::uint32_t>(m.positions.size());
-    if (dz == 0) {
-      m.positions.insert(m.positions.end(), part.mesh.positions.begin(), part.mesh.positions.end());
-    } else {
-      for (const vec3& p : part.mesh.positions)
-        m.positions.push_back({p.x, p.y, p.z + dz});
+    auto position = m.positions.begin() + static_cast<std::ptrdiff_t>(at.positions[k]);
+    if (dz == 0)
+      std::copy(part.positions.begin(), part.positions.end(), position);
+    else
+      for (const vec3& p : part.positions)
+        *position++ = {p.x, p.y, p.z + dz};
+    std::copy(part.normals.begin(), part.normals.end(),
+              m.normals.begin() + static_cast<std::ptrdiff_t>(at.normals[k]));
+    std::copy(part.uvs.begin(), part.uvs.end(),
+              m.uvs.begin() + static_cast<std::ptrdiff_t>(at.uvs[k]));
+    std::copy(part.vertexPart.begin(), part.vertexPart.end(),
+              m.vertexPart.begin() + static_cast<std::ptrdiff_t>(at.vertexPart[k]));
+    const auto base = static_cast<std::uint32_t>(at.positions[k]);
+    for (std::size_t g = 0; g < 4; ++g) {
+      auto index = into.groups[g].begin() + static_cast<std::ptrdiff_t>(at.groups[g][k]);
+      for (const std::uint32_t v : parts[k].groups[g])
+        *index++ = base + v;
     }
-    m.normals.insert(m.normals.end(), part.mesh.normals.begin(), part.mesh.normals.end());
-    m.uvs.insert(m.uvs.end(), part.mesh.uvs.begin(), part.mesh.uvs.end());
-    m.vertexPart.insert(m.vertexPart.end(), part.mesh.vertexPart.begin(),
-                        part.mesh.vertexPart.end());
-    for (std::size_t g = 0; g < 4; ++g)
-      for (std::uint32_t i : part.groups[g])
-        into.groups[g].push_back(base + i);
-  }
+  });
 }
 
 std::atomic<bool> splitParts{true};
@@ -206,17 +224,21 @@ std::shared_ptr<const Mesh> buildGlyphsMesh(const std::vector<Contours>& glyphs,
   Box2 box;
   Builder main;
   std::vector<PathsD> united(glyphs.size());
-  for (std::size_t i = 0; i < glyphs.size(); ++i) {
-    PathsD paths = toPaths(glyphs[i], box);
-    if (paths.empty()) continue;
-    united[i] = unionPaths(paths);
-    snapPaths(united[i]);
-    for (const PathD& p : united[i])
+  for (std::size_t i = 0; i < glyphs.size(); ++i)
+    united[i] = toPaths(glyphs[i], box);
+  // Each glyph's union on its own; the box over them all afterwards.
+  parallelFor(static_cast<std::int32_t>(glyphs.size()), [&](std::int32_t gi) {
+    PathsD& paths = united[static_cast<std::size_t>(gi)];
+    if (paths.empty()) return;
+    paths = unionPaths(paths);
+    snapPaths(paths);
+  });
+  for (const PathsD& glyph : united)
+    for (const PathD& p : glyph)
       for (const PointD& pt : p) {
         main.uvMin = {std::min(main.uvMin.x, float(pt.x)), std::min(main.uvMin.y, float(pt.y)), 0};
         main.uvMax = {std::max(main.uvMax.x, float(pt.x)), std::max(main.uvMax.y, float(pt.y)), 0};
       }
-  }
   std::shared_ptr<const Mesh> mesh;
   if (box.empty()) {
     mesh = std::make_shared<const Mesh>();
