@@ -125,10 +125,9 @@ void drawOne(float* row, int y, int width, const ParticleDraw& p, const Linear& 
         c *= a;
     } else {
       float a = float(coverage);
-      if (soft) {
-        const double t = std::sqrt((dx / p.rx) * (dx / p.rx) + (dy / p.ry) * (dy / p.ry));
-        a *= softAlpha(float(t), L);
-      }
+      // A soft disc is never shrunk (its ax and ay are rx and ry), so its
+      // distance from the centre in radii is q.
+      if (soft) a *= softAlpha(float(q), L);
       src[0] = colour.r * a;
       src[1] = colour.g * a;
       src[2] = colour.b * a;
