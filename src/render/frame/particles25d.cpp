@@ -71,16 +71,32 @@ struct SpriteTexels {
   }
 };
 
-void drawOne(float* row, int y, int width, const ParticleDraw& p, const Linear& colour,
-             const ParticleLook& look, const SpriteTexels* sprite) {
-  const bool soft = !sprite && look.softEdge * p.rx > 1;
-  double ax = p.rx, ay = p.ry;
-  if (!sprite && !soft) {
+// The oval's half axes as drawn, and the blurred disc's peak coverage.
+struct DiscShape {
+  double ax = 0, ay = 0, peak = 1;
+  bool soft = false;
+};
+
+DiscShape discShape(const ParticleDraw& p, const ParticleLook& look, bool sprite) {
+  DiscShape d;
+  d.soft = !sprite && look.softEdge * p.rx > 1;
+  d.ax = p.rx;
+  d.ay = p.ry;
+  if (!sprite && !d.soft) {
     // Hard discs are shrunk by half a pixel so their ramp ends at the radius.
     const double m = std::min(0.5 * p.rx, 0.5);
-    ax -= m;
-    ay -= m * p.ry / p.rx;
+    d.ax -= m;
+    d.ay -= m * p.ry / p.rx;
   }
+  const double sigma = p.blur;
+  if (sigma > 0) d.peak = 1 - std::exp(-(d.ax * d.ay) / (2 * sigma * sigma));
+  return d;
+}
+
+void drawOne(float* row, int y, int width, const ParticleDraw& p, const DiscShape& shape,
+             const Linear& colour, const ParticleLook& look, const SpriteTexels* sprite) {
+  const bool soft = shape.soft;
+  const double ax = shape.ax, ay = shape.ay;
   const double sigma = p.blur;
   const double reach = sigma > 0 ? 3 * sigma + 1 : 1;
   const double top = p.y - p.ry - reach, bottom = p.y + p.ry + reach;
@@ -90,7 +106,7 @@ void drawOne(float* row, int y, int width, const ParticleDraw& p, const Linear& 
   const int x1 = std::min(width, int(std::ceil(p.x + p.rx + reach)));
   const float L = std::min(std::max(1.0f - float(look.softEdge), 0.0f), 1.0f);
   const double dy = cy - p.y;
-  const double peak = sigma > 0 ? 1 - std::exp(-(ax * ay) / (2 * sigma * sigma)) : 1;
+  const double peak = shape.peak;
   for (int x = x0; x < x1; ++x) {
     const double dx = x + 0.5 - p.x;
     const double qx = dx / ax, qy = dy / ay;
@@ -150,8 +166,12 @@ void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& par
   if (look.sprite) spriteTexels.load(*look.sprite);
   const SpriteTexels* sprite = look.sprite ? &spriteTexels : nullptr;
   std::vector<Linear> colours;
+  std::vector<DiscShape> shapes;
   colours.reserve(particles.size());
+  shapes.reserve(particles.size());
   for (const ParticleDraw& p : particles) {
+    // Worked out once a particle rather than once for each row it covers.
+    shapes.push_back(discShape(p, look, sprite != nullptr));
     const gfx::Color4f c = gfx::linearPremulFromSrgb(
         {float(p.colour[0]), float(p.colour[1]), float(p.colour[2]), float(p.alpha)});
     colours.push_back({c.r, c.g, c.b, c.a});
@@ -173,7 +193,7 @@ void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& par
       for (int y = b * kBand; y < std::min(H, (b + 1) * kBand); ++y) {
         auto* row = reinterpret_cast<float*>(pixels.row(y));
         for (std::uint32_t i : bins[std::size_t(b)])
-          drawOne(row, y, W, particles[i], colours[i], look, sprite);
+          drawOne(row, y, W, particles[i], shapes[i], colours[i], look, sprite);
       }
   });
 }
