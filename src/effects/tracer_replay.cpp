@@ -120,7 +120,7 @@ PreparedLine prepareLine(const Op& op, int canvasWidth, int canvasHeight) {
   PreparedLine p;
   p.g = coverage::prepareLine(op.a[0], op.a[1], op.a[2], op.a[3], op.b[0]);
   if (p.g.empty) return p;
-  const double m = 1.0 + 1e-5 * (std::fabs(double(op.a[0])) + std::fabs(double(op.a[1])) +
+  const double m = 0.05 + 1e-5 * (std::fabs(double(op.a[0])) + std::fabs(double(op.a[1])) +
                                  std::fabs(double(op.a[2])) + std::fabs(double(op.a[3])) +
                                  double(canvasWidth) + double(canvasHeight) + 32.0);
   const double nx = p.g.nx, ny = p.g.ny, reach = double(p.g.half) + 0.5 + m;
