@@ -94,6 +94,26 @@ inline Scene glassScene() {
   return s;
 }
 
+// Seven panes of glass one behind the other in front of the cube, over a
+// coloured background that fills what nothing covers.
+inline Scene panesScene() {
+  Scene s = cubeScene();
+  for (int i = 0; i < 7; ++i) {
+    const float z = 0.8f + 0.25f * float(i);
+    Object pane = meshObject(boxMesh({-1.0f + 0.1f * float(i), 0.1f, z}, {1.0f, 1.2f, z + 0.02f}),
+                             {0.9f, 0.4f + 0.08f * float(i), 0.3f});
+    pane.slots[0].custom.alphaMode = 2;
+    pane.slots[0].custom.opacity = 0.2f;
+    s.objects.push_back(pane);
+  }
+  s.environment.enabled = true;
+  s.environment.intensity = 0;
+  s.environment.showBackground = true;
+  s.environment.solidBackground = true;
+  s.environment.backgroundColor = {0.1f, 0.2f, 0.5f};
+  return s;
+}
+
 // A second cube fading at 40 %, beside the first. The fading road resolves
 // its passes before the display transform, the processor after it, so the
 // two agree only where that transform is linear: the picture stays linear.

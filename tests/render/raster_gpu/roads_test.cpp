@@ -138,6 +138,7 @@ TEST(RasterRoads, BothRoadsDrawTheSamePicturesOnOneAndAllThreads) {
   const RoadCase cases[] = {
       {"cube on floor", road_scenes::cubeScene, "WebGPU", 0},
       {"glass pane", road_scenes::glassScene, "WebGPU, transparency pass", 0},
+      {"seven panes on a background", road_scenes::panesScene, "WebGPU, transparency pass", 0},
       {"fading cube", road_scenes::fadingScene, "WebGPU, 2 passes", 40},
       {"fading text", road_scenes::fadingTextScene, "WebGPU, 2 passes", 60},
       {"glow", road_scenes::glowScene, "WebGPU", 0},
