@@ -101,6 +101,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
 
   pictureDrawn_ = false;
   picture_ = nullptr;
+  pictureCamera_.reset();
   if (comp) {
     const core::SceneFrame scene = viewScene();
     if (app.threeDWorkspace) {
@@ -115,8 +116,12 @@ void ViewerPanel::paint(ui::Painter& painter) {
       const int saved = canvas.save();
       canvas.clipRect(viewRect, true);
       if (app.showGuides && !app.threeDWorkspace) paintGuides(painter);
-      paintGizmo(painter, scene);
-      paint3DGuides(painter, scene, false);
+      {
+        const std::optional<core::SceneFrame> pictured = pictureScene(scene);
+        const core::SceneFrame& under = pictured ? *pictured : scene;
+        paintGizmo(painter, under);
+        paint3DGuides(painter, under, false);
+      }
       paintLights(painter, scene);
       paintTrackerBox(painter, scene);
       paintAiMask(painter, scene);
@@ -165,6 +170,7 @@ void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
       liveX = live.viewerParams[1];
       liveY = live.viewerParams[2];
       liveT = live.viewerParams[3];
+      pictureCamera_ = live.camera;
     }
   } else {
     const int level =
@@ -204,6 +210,7 @@ void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     render::Renderer* renderer = app.renderer ? app.renderer : ownRenderer_.get();
     if (sync && renderer) {
       image = renderer->render(scene, view).image;
+      pictureCamera_ = scene.camera;
       liveZoom = zoom;
       liveX = o;
       liveY = m;
@@ -217,6 +224,7 @@ void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
       liveY = live.viewerParams[2];
       liveT = live.viewerParams[3];
       frame = live.frame;
+      if (image) pictureCamera_ = live.camera;
       if (!image && preview->displayedImage()) {
         image = preview->displayedImage();
         cached = true;

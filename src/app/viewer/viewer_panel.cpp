@@ -249,8 +249,13 @@ core::SceneFrame ViewerPanel::viewScene() const {
     app.showRigAtRest(scene);
     return scene;
   }
+  return viewScene3D(viewCamera());
+}
+
+core::SceneFrame ViewerPanel::viewScene3D(const core::SceneCamera& camera) const {
+  if (!app.activeCompData()) return {};
   core::SceneFrame scene = core::buildSceneFrame(app.project, app.activeComp, app.currentTime(),
-                                                 viewCamera(), app.showingBefore);
+                                                 camera, app.showingBefore);
   app.showRigAtRest(scene);
   const auto size = view3DSize();
   scene.width = std::max(1, static_cast<int>(std::ceil(std::min(size[0], 65536.0))));
@@ -258,6 +263,16 @@ core::SceneFrame ViewerPanel::viewScene() const {
   scene.background = {0, 0, 0, 0};
   scene.customView = true;
   return scene;
+}
+
+std::optional<core::SceneFrame> ViewerPanel::pictureScene(const core::SceneFrame& scene) const {
+  if (!app.threeDWorkspace || !pictureCamera_) return std::nullopt;
+  const core::SceneCamera& shown = *pictureCamera_;
+  const core::SceneCamera& current = scene.camera;
+  if (shown.view == current.view && shown.matrix == current.matrix && shown.zoom == current.zoom &&
+      shown.centerX == current.centerX && shown.centerY == current.centerY)
+    return std::nullopt;
+  return viewScene3D(shown);
 }
 
 // ---- resolution ----

@@ -217,6 +217,13 @@ public:
   std::array<double, 2> view3DSize() const;
   std::array<double, 2> view3DOffset() const;
   core::SceneFrame viewScene() const;
+  // The 3D view's scene seen through `camera`.
+  core::SceneFrame viewScene3D(const core::SceneCamera& camera) const;
+  // The scene the box and the camera frustums are drawn over: in the 3D
+  // view, while the picture on screen was rendered with another camera than
+  // `scene`'s (a newer one is still pending), the scene seen through the
+  // picture's camera, so that they line up with the picture; else none.
+  std::optional<core::SceneFrame> pictureScene(const core::SceneFrame& scene) const;
   std::optional<LayerView> layerToView(const core::SceneFrame& scene, core::ObjectId layer) const;
   std::optional<LayerSpace> layerSpace(const core::SceneFrame& scene, core::ObjectId layer) const;
   // The view points into the scene, so a temporary scene would leave it dangling.
@@ -487,6 +494,8 @@ private:
   gfx::ImageRef frostSource_;
   gfx::Rect frostDst_;
   gfx::Rect pictureDst_;
+  // The camera the picture of the last paint was rendered with, when known.
+  std::optional<core::SceneCamera> pictureCamera_;
   bool pictureDrawn_ = false;
   std::int64_t lastLiveFrame_ = -1;
 };
