@@ -3,6 +3,8 @@
 #include "gfx/colour.h"
 #include "gfx/parallel.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -365,36 +367,89 @@ void Pixels::loadRow(int y, int x, int n, float* out) const {
 
 namespace {
 
-// Premultiplied colours encoded, then scaled by alpha and rounded as alpha
-// is. The curve runs over a block of plain float arrays first, a loop the
-// compiler turns into vector code; each value takes the same operations in
-// the same order as one at a time, so the codes are the same. Flattened, so
-// the curve's calls are inlined and the loop can be vectorised at all.
-[[gnu::flatten]] void storeEncodedPremulRow(const float* in, int n, bool bgra, std::uint8_t* p) {
-  constexpr int kBlock = 256;
-  float alpha[kBlock], encoded[kBlock * 3];
-  for (int start = 0; start < n; start += kBlock) {
-    const int m = std::min(kBlock, n - start);
-    const float* px = in + static_cast<std::size_t>(start) * 4;
-    for (int i = 0; i < m; ++i) {
-      const float a =
-          std::isnan(px[i * 4 + 3]) ? 0.0f : std::min(std::max(px[i * 4 + 3], 0.0f), 1.0f);
-      const float inv = a > 0 ? 1.0f / a : 0.0f;
-      alpha[i] = a;
-      for (int k = 0; k < 3; ++k)
-        encoded[i * 3 + k] = px[i * 4 + k] * inv;
+// The fast curve's lane operations for sixteen floats (four pixels): every
+// lane takes the scalar form's operations in its order, so it gives the
+// scalar form's bits.
+// Always inlined into the row below: the warning is about calls that pass
+// wide vectors, and none is left. It stays off for the rest of the file, as
+// the compiler reports it where the file ends.
+#pragma GCC diagnostic ignored "-Wpsabi"
+#define TARN_LANE_INLINE inline __attribute__((always_inline))
+struct Lanes16 {
+  using F = Floats16;
+  using I = Ints16;
+  using U = std::uint32_t __attribute__((vector_size(64)));
+  static TARN_LANE_INLINE F pick(I mask, F a, F b) { return mask ? a : b; }
+  static TARN_LANE_INLINE U bits(F x) { return (U)x; }
+  static TARN_LANE_INLINE F fromBits(U u) { return (F)u; }
+  static TARN_LANE_INLINE F toFloat(I i) { return __builtin_convertvector(i, F); }
+  static TARN_LANE_INLINE I toInt(F f) { return __builtin_convertvector(f, I); } // toward zero
+  static TARN_LANE_INLINE I toSigned(U u) { return (I)u; }
+  static TARN_LANE_INLINE U toUnsigned(I i) { return (U)i; }
+  static TARN_LANE_INLINE I one(I mask) { return -mask; } // 1 where the mask is set
+  static TARN_LANE_INLINE F splat(float v) { return F{} + v; }
+};
+#include "core/base/srgb_fast.inc"
+
+// One premultiplied pixel encoded, then scaled by alpha and rounded as alpha
+// is: the form every width below must match bit for bit.
+void storeEncodedPremulPixel(const float* in, bool bgra, std::uint8_t* p) {
+  const float a = std::isnan(in[3]) ? 0.0f : std::min(std::max(in[3], 0.0f), 1.0f);
+  const float inv = a > 0 ? 1.0f / a : 0.0f;
+  std::uint8_t code[3];
+  for (int k = 0; k < 3; ++k) {
+    const float encoded = std::min(srgbEncodeFast(in[k] * inv), 1.0f) * a;
+    code[k] = std::uint8_t(core::unitToCode(encoded, 255));
+  }
+  p[bgra ? 2 : 0] = code[0];
+  p[1] = code[1];
+  p[bgra ? 0 : 2] = code[2];
+  p[3] = std::uint8_t(core::unitToCode(a, 255));
+}
+
+// Sixteen lanes hold four pixels, alpha lanes included (their colour result
+// is dropped for the alpha's own code); four such vectors go through each
+// step together, so that the curve's long chains of operations overlap. The
+// pixels left over go one by one. Each step is the pixel form's, written for
+// lanes: std::max(x, 0) is x < 0 ? 0 : x, std::min(x, 1) is 1 < x ? 1 : x,
+// and unitToCode clamps with the comparisons it makes.
+TARN_STORED_CLONES void storeEncodedPremulRow(const float* in, int n, bool bgra, std::uint8_t* p) {
+  using F = Floats16;
+  using I = Ints16;
+  constexpr int kVectors = 4;
+  const F zero{}, one = zero + 1.0f;
+  const I alphaLane = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+  int i = 0;
+  for (; i + 4 * kVectors <= n; i += 4 * kVectors) {
+    F a[kVectors], encoded[kVectors];
+    for (int k = 0; k < kVectors; ++k) {
+      F v;
+      std::memcpy(&v, in + (i + 4 * k) * 4, sizeof v);
+      F alpha =
+          __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15);
+      alpha = alpha < zero ? zero : alpha;
+      alpha = one < alpha ? one : alpha;
+      alpha = alpha != alpha ? zero : alpha; // NaN
+      a[k] = alpha;
+      encoded[k] = v * (alpha > zero ? one / alpha : zero);
     }
-    for (int j = 0; j < m * 3; ++j)
-      encoded[j] = std::min(srgbEncodeFast(encoded[j]), 1.0f);
-    for (int j = 0; j < m * 3; ++j)
-      encoded[j] *= alpha[j / 3];
-    for (int i = 0; i < m; ++i, p += 4) {
-      p[bgra ? 2 : 0] = std::uint8_t(core::unitToCode(encoded[i * 3], 255));
-      p[1] = std::uint8_t(core::unitToCode(encoded[i * 3 + 1], 255));
-      p[bgra ? 0 : 2] = std::uint8_t(core::unitToCode(encoded[i * 3 + 2], 255));
-      p[3] = std::uint8_t(core::unitToCode(alpha[i], 255));
+    for (int k = 0; k < kVectors; ++k)
+      encoded[k] = srgbEncode<Lanes16>(encoded[k]);
+    for (int k = 0; k < kVectors; ++k) {
+      const F e = one < encoded[k] ? one : encoded[k];
+      F unit = alphaLane ? a[k] : e * a[k];
+      unit = unit > zero ? unit : zero;
+      unit = unit < one ? unit : one;
+      I codes = __builtin_convertvector(unit * 255.0f + 0.5f, I);
+      if (bgra)
+        codes = __builtin_shufflevector(codes, codes, 2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13,
+                                        12, 15);
+      const Bytes16 out = __builtin_convertvector(codes, Bytes16);
+      std::memcpy(p + (i + 4 * k) * 4, &out, sizeof out);
     }
   }
+  for (; i < n; ++i)
+    storeEncodedPremulPixel(in + i * 4, bgra, p + i * 4);
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
+#include <random>
 #include <thread>
 
 namespace tarn::gfx {
@@ -739,6 +741,41 @@ TEST(Pixels, CopiesHoldTheSourceOverFreshAndReusedBuffers) {
   EXPECT_EQ(0, std::memcmp(tiny->bytes.data(), small, 16));
   EXPECT_FALSE(Pixels::copyOf({0, 2, PixelFormat::RGBA8}, small));
   EXPECT_FALSE(Pixels::copyOf({2, 2, PixelFormat::RGBA8}, nullptr));
+}
+
+TEST(Pixels, EncodedPremultipliedRowsGiveEachPixelItsOwnCodes) {
+  // Rows are encoded several pixels at a time; a pixel stored alone takes
+  // the one-pixel form. Both must give the same bytes for every kind of
+  // value: opaque, faint, clear, NaN, negative and above one.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float specials[] = {0,    1,     0.5f,  1e-6f, 0.0031308f, 0.0031309f, -0.25f,
+                            1.5f, 1e30f, -0.0f, nan,   0.999999f,  0.04045f,   2e-9f};
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  constexpr int kWidth = 157; // whole steps of every width and a tail
+  std::vector<float> row(std::size_t(kWidth) * 4);
+  for (int y = 0; y < 24; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      float* px = &row[std::size_t(x) * 4];
+      const int kind = (x + y) % 5;
+      const float a = kind == 0   ? 1.0f
+                      : kind == 1 ? unit(random)
+                      : kind == 2 ? specials[random() % std::size(specials)]
+                                  : unit(random) * 0.05f;
+      px[3] = a;
+      for (int c = 0; c < 3; ++c)
+        px[c] = kind == 2 || kind == 4 ? specials[random() % std::size(specials)]
+                                       : unit(random) * (a > 0 ? a : 1.0f);
+    }
+    for (PixelFormat format : {PixelFormat::BGRA8, PixelFormat::RGBA8}) {
+      const ImageInfo info{kWidth, 1, format, AlphaType::Premul, Transfer::Srgb};
+      auto whole = Pixels::make(info), single = Pixels::make(info);
+      whole->storeRow(0, 0, kWidth, row.data());
+      for (int x = 0; x < kWidth; ++x)
+        single->storeRow(0, x, 1, &row[std::size_t(x) * 4]);
+      EXPECT_TRUE(whole->bytes == single->bytes) << "row " << y;
+    }
+  }
 }
 
 TEST(Pixels, ReuseTheMostRecentlyFreedBufferFirst) {
