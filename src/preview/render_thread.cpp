@@ -1,6 +1,7 @@
 #include "preview/render_thread.h"
 
 #include "core/base/thread_pool.h"
+#include "gfx/image.h"
 #include "gfx/surface.h"
 #include "services/services.h"
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tarn::render {
 
@@ -25,8 +27,32 @@ const std::string& timingFileFromEnvironment() {
   return path;
 }
 
+// The window's picture of a drawn frame: its linear premultiplied rows
+// encoded once, in parallel, into premultiplied sRGB bytes that the window's
+// surface blends as stored.
+gfx::ImageRef windowPicture(const gfx::Pixels& frame) {
+  const int w = frame.info.width, h = frame.info.height;
+  std::shared_ptr<gfx::Pixels> out = gfx::Pixels::makeForOverwrite(
+      {w, h, gfx::PixelFormat::BGRA8, gfx::AlphaType::Premul, gfx::Transfer::Srgb});
+  if (!out) return nullptr;
+  const bool floats = frame.info.format == gfx::PixelFormat::RGBA32F;
+  core::parallelForRows(h, [&](int y0, int y1) {
+    std::vector<float> row(floats ? 0 : std::size_t(w) * 4);
+    for (int y = y0; y < y1; ++y) {
+      const float* linear = reinterpret_cast<const float*>(frame.row(y));
+      if (!floats) {
+        frame.loadRow(y, 0, w, row.data());
+        linear = row.data();
+      }
+      out->storeRow(y, 0, w, linear);
+    }
+  });
+  out->info.transfer = gfx::Transfer::AsStored;
+  return gfx::Image::wrap(std::move(out));
+}
+
 // The renderer draws into a float surface of its own; the frame texture
-// takes its rows.
+// takes its rows, or the viewer's picture is encoded from them.
 class RendererDrawer : public FrameDrawer {
 public:
   explicit RendererDrawer(gpu::Context& context) : renderer_(context) {}
@@ -43,6 +69,14 @@ public:
         std::memcpy(target.row<float>(y), pixels.row(y), std::size_t(w) * 16);
     });
     return drawn.cacheable;
+  }
+  gfx::ImageRef drawForWindow(const core::SceneFrame& scene, const View& view,
+                              bool& cacheable) override {
+    if (!surface_ || surface_->width() != view.width || surface_->height() != view.height)
+      surface_ = gfx::Surface::make(view.width, view.height);
+    if (!surface_) return nullptr;
+    cacheable = renderer_.renderTo(*surface_, scene, view).cacheable;
+    return windowPicture(surface_->pixels());
   }
   void purge(double seconds) override { renderer_.purge(seconds); }
   void clearCaches() override { renderer_.clearCaches(); }
@@ -341,7 +375,12 @@ void RenderThread::run() {
       bool drawn = false;
       double t1 = t0;
       try {
-        result.cacheable = drawer->draw(job.scene, job.view, texture);
+        // The viewer's live picture goes to the window as 8-bit bytes: made
+        // here straight from the drawn rows, not copied out of a texture and
+        // encoded again on the interface's thread.
+        if (job.show && job.viewerPaint && !job.cacheCopy)
+          result.picture = drawer->drawForWindow(job.scene, job.view, result.cacheable);
+        if (!result.picture) result.cacheable = drawer->draw(job.scene, job.view, texture);
         drawn = true;
         t1 = now();
         if (job.cacheCopy && result.cacheable) {
@@ -360,7 +399,7 @@ void RenderThread::run() {
       const double t2 = now();
       context_.submit(false);
       if (drawn) {
-        if (job.show) result.texture = texture;
+        if (job.show && !result.picture) result.texture = texture;
         writeTimingLine(job, t0, t1, t2);
       }
     }
@@ -373,8 +412,9 @@ void RenderThread::run() {
     gpu::setWaitAfterSubmit(slow && interactive.load());
 
     const PrefetchStats stats = drawer ? drawer->stats() : PrefetchStats{};
+    const bool handedOver = bool(result.texture);
     lock.lock();
-    if (!job.show && texture && pool_.size() < kPoolSize) pool_.push_back(texture);
+    if (!handedOver && texture && pool_.size() < kPoolSize) pool_.push_back(texture);
     stats_ = stats;
     results_.push_back(std::move(result));
     resultsReady_.notify_all();

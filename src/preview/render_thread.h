@@ -61,6 +61,9 @@ struct RenderResult {
   bool cancelled = false;
   core::SceneCamera camera;
   wgpu::Texture texture; // the drawn frame, for a drawn show job only
+  // A viewer paint's frame as the window's 8-bit surface takes it, when the
+  // drawer made it; there is no texture then.
+  gfx::ImageRef picture;
   CachedFrameRef cached; // the read-back picture, when asked for and cacheable
   bool cacheable = false;
   double ms = 0;
@@ -92,6 +95,17 @@ public:
   // Draws the scene into the texture (the view's size, the context's
   // working format); true when the frame may be cached.
   virtual bool draw(const core::SceneFrame& scene, const View& view, wgpu::Texture& target) = 0;
+  // Draws the scene for the viewer and answers it encoded for the window's
+  // 8-bit surface (premultiplied, stored values taken as they are), with
+  // `cacheable` set as `draw` answers; null when this drawer has no such
+  // path, and the frame is then drawn into a texture.
+  virtual gfx::ImageRef drawForWindow(const core::SceneFrame& scene, const View& view,
+                                      bool& cacheable) {
+    (void)scene;
+    (void)view;
+    (void)cacheable;
+    return nullptr;
+  }
   virtual void purge(double seconds) = 0;
   virtual void clearCaches() = 0;
   virtual void prefetch(const std::vector<FootageRequest>& requests) = 0;

@@ -412,5 +412,58 @@ TEST(RenderThread, RealRendererReadBackEqualsAnEightBitDraw) {
   EXPECT_EQ(at(10, 4)[3], 128); // the half-opaque blue alone
 }
 
+TEST(RenderThread, ViewerPaintsComeEncodedForTheWindowWithTheBytesOfTheTexture) {
+  // Half-covered pixels and a half-opaque layer, so that the premultiplied
+  // encoding is tried on more than whole values.
+  const auto frameJob = [](bool viewerPaint) {
+    RenderJob j;
+    j.key = FrameKey{1, 0, viewerPaint ? 1 : 2, 1};
+    j.scene = render::fixtures::frameWith(
+        40, 24,
+        {render::fixtures::solidLayer(0.5, 0.25, 21, 13, {1, 0.5, 0.25, 1}),
+         render::fixtures::solidLayer(7.3, 4.6, 30, 14, {0.2, 0.4, 1, 1}, 0.45)});
+    j.view = render::fixtures::viewFor(40, 24);
+    j.viewerPaint = viewerPaint;
+    return j;
+  };
+  RenderThread thread(sharedContext());
+  thread.show(frameJob(false));
+  std::vector<RenderResult> plain = collect(thread, 1);
+  thread.show(frameJob(true));
+  std::vector<RenderResult> viewer = collect(thread, 1);
+  ASSERT_EQ(plain.size(), 1u);
+  ASSERT_EQ(viewer.size(), 1u);
+  ASSERT_TRUE(plain[0].texture);
+  EXPECT_FALSE(plain[0].picture);
+  // The viewer's picture instead of a texture, which went back to the pool.
+  const gfx::ImageRef& picture = viewer[0].picture;
+  ASSERT_TRUE(picture);
+  EXPECT_FALSE(viewer[0].texture);
+  EXPECT_TRUE(viewer[0].cacheable);
+  EXPECT_EQ(thread.pooledTextures(), 1u);
+  const gfx::ImageInfo& info = picture->info();
+  EXPECT_EQ(info.format, gfx::PixelFormat::BGRA8);
+  EXPECT_EQ(info.alpha, gfx::AlphaType::Premul);
+  EXPECT_EQ(info.transfer, gfx::Transfer::AsStored);
+  ASSERT_EQ(picture->width(), 40);
+  ASSERT_EQ(picture->height(), 24);
+
+  // The texture's rows stored into premultiplied sRGB bytes one by one.
+  const gfx::ImageRef linear = imageOfTexture(plain[0].texture);
+  ASSERT_TRUE(linear);
+  auto expected = gfx::Pixels::make(
+      {40, 24, gfx::PixelFormat::BGRA8, gfx::AlphaType::Premul, gfx::Transfer::Srgb});
+  std::vector<float> row(40 * 4);
+  int partial = 0;
+  for (int y = 0; y < 24; ++y) {
+    linear->pixels().loadRow(y, 0, 40, row.data());
+    expected->storeRow(y, 0, 40, row.data());
+    for (int x = 0; x < 40; ++x)
+      partial += row[std::size_t(x) * 4 + 3] > 0.01f && row[std::size_t(x) * 4 + 3] < 0.99f;
+  }
+  EXPECT_GT(partial, 10);
+  EXPECT_TRUE(picture->pixels().bytes == expected->bytes);
+}
+
 } // namespace
 } // namespace tarn::render
