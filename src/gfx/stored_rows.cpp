@@ -134,6 +134,24 @@ void blendImageStoredRow(std::uint8_t* pixels, const std::uint8_t* image, int n,
   }
   for (int i = 0; i < n; ++i) {
     std::uint32_t s, d;
+    if (!source) {
+      // Runs of transparent pixels leave what lies below (the empty parts
+      // of a kept picture), four pixels a test.
+      int end = i;
+      for (std::uint64_t a, b; end + 4 <= n; end += 4) {
+        std::memcpy(&a, image + end * 4, 8);
+        std::memcpy(&b, image + end * 4 + 8, 8);
+        if ((a | b) != 0) break;
+      }
+      for (std::uint32_t one; end < n; ++end) {
+        std::memcpy(&one, image + end * 4, 4);
+        if (one != 0) break;
+      }
+      if (end > i) {
+        i = end - 1;
+        continue;
+      }
+    }
     if (!coverage) {
       // Runs of opaque pixels are copied whole.
       int end = i;

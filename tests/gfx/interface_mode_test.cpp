@@ -260,3 +260,69 @@ TEST(InterfaceMode, StoredImagesDrawnOneToOneBlendTheirBytes) {
 
 } // namespace
 } // namespace tarn::gfx
+
+namespace tarn::gfx {
+namespace {
+
+// Kept pictures are mostly transparent: runs of transparent pixels of every
+// length and alignment must leave the surface's bytes as they were, and the
+// pixels between them must still cover by their alpha (and by a clip's
+// partial coverage at its edge).
+TEST(InterfaceMode, TransparentRunsOfStoredImagesLeaveThePixelsBelow) {
+  constexpr int kW = 61, kH = 4;
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> byte(0, 255), run(0, 13);
+  ImageInfo info{kW, kH, PixelFormat::BGRA8, AlphaType::Premul, Transfer::AsStored};
+  std::vector<std::byte> bytes(info.byteSize(), std::byte{0});
+  for (int y = 0; y < kH; ++y)
+    for (int x = run(random); x < kW; x += 1 + run(random)) {
+      // One pixel that shows (opaque or translucent), then a transparent
+      // run of 0 to 13 pixels.
+      const int a = byte(random) % 2 ? 255 : 1 + byte(random) % 254;
+      std::byte* px = &bytes[(static_cast<std::size_t>(y) * kW + x) * 4];
+      for (int k = 0; k < 3; ++k)
+        px[k] = std::byte(byte(random) * a / 255);
+      px[3] = std::byte(a);
+    }
+  const ImageRef image = Image::make(info, bytes);
+  ASSERT_TRUE(image);
+  for (const bool clipped : {false, true}) {
+    SCOPED_TRACE(clipped ? "clip edge" : "no clip");
+    auto surface = Surface::make(kW + 4, kH + 2, PixelFormat::BGRA8, Transfer::AsStored);
+    Pixels& ground = surface->pixelsForWrite();
+    for (std::byte& b : ground.bytes)
+      b = std::byte(byte(random));
+    for (std::size_t i = 3; i < ground.bytes.size(); i += 4)
+      ground.bytes[i] = std::byte{255};
+    const std::vector<std::byte> before(ground.bytes.begin(), ground.bytes.end());
+    surface->canvas().save();
+    // The clip's right edge takes 0.25 of column 40.
+    if (clipped) surface->canvas().clipRect({0, 0, 40.25f, float(kH + 2)}, true);
+    surface->canvas().drawImage(image, 2, 1);
+    surface->canvas().restore();
+    surface->canvas().flush();
+    const std::size_t stride = static_cast<std::size_t>(kW + 4) * 4;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) {
+        const std::size_t at =
+            static_cast<std::size_t>(y + 1) * stride + static_cast<std::size_t>(x + 2) * 4;
+        const auto* s = reinterpret_cast<const std::uint8_t*>(
+            &bytes[(static_cast<std::size_t>(y) * kW + x) * 4]);
+        const auto* got =
+            reinterpret_cast<const std::uint8_t*>(surface->pixels().bytes.data() + at);
+        const auto* was = reinterpret_cast<const std::uint8_t*>(before.data() + at);
+        const double c = !clipped ? 1.0 : x + 2 < 40 ? 1.0 : x + 2 == 40 ? 0.25 : 0.0;
+        const bool empty = s[0] == 0 && s[1] == 0 && s[2] == 0 && s[3] == 0;
+        for (int k = 0; k < 4; ++k) {
+          if (empty || c == 0)
+            EXPECT_EQ(got[k], was[k]) << x << "," << y << " " << k;
+          else
+            EXPECT_NEAR(got[k], c * s[k] + was[k] * (1 - c * s[3] / 255.0), 1.01)
+                << x << "," << y << " " << k;
+        }
+      }
+  }
+}
+
+} // namespace
+} // namespace tarn::gfx
