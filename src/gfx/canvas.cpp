@@ -635,28 +635,39 @@ void Canvas::drawPath(const Path& path, const Paint& paint) {
   drawShape(path, paint, nullptr);
 }
 
+namespace {
+
+// The area a paint fills for a path: the path itself, or the outline of its
+// (dashed) stroke, with the path too for StrokeAndFill.
+Path filledShape(const Path& source, const Paint& paint, float resScale) {
+  if (paint.style == PaintStyle::Fill) return source;
+  Path stroked = source;
+  Path dashed;
+  if (!paint.dashIntervals.empty() &&
+      dashPath(source, paint.dashIntervals, paint.dashPhase, &dashed, resScale))
+    stroked = std::move(dashed);
+  Path outline = strokeToPath(stroked, paint.stroke, resScale);
+  if (paint.style == PaintStyle::StrokeAndFill) {
+    const Path both[2] = {source, outline};
+    outline = unionPaths(both, kDefaultTolerance / resScale);
+  }
+  return outline;
+}
+
+float resolutionScale(const Matrix3& m) {
+  return std::max(m.maxScale(), 1e-3f);
+}
+
+} // namespace
+
 void Canvas::drawShape(const Path& source, const Paint& paint, const Rect* asRect) {
   const Matrix3& m = stack_.back().matrix;
   const Clip& clip = stack_.back().clip;
   if (clip.bounds.isEmpty() || !source.isFinite()) return;
-  const float resScale = std::max(m.maxScale(), 1e-3f);
+  const float resScale = resolutionScale(m);
 
-  Path shape = source;
-  bool rect = asRect != nullptr;
-  if (paint.style != PaintStyle::Fill) {
-    Path stroked = source;
-    Path dashed;
-    if (!paint.dashIntervals.empty() &&
-        dashPath(source, paint.dashIntervals, paint.dashPhase, &dashed, resScale))
-      stroked = std::move(dashed);
-    Path outline = strokeToPath(stroked, paint.stroke, resScale);
-    if (paint.style == PaintStyle::StrokeAndFill) {
-      const Path both[2] = {source, outline};
-      outline = unionPaths(both, kDefaultTolerance / resScale);
-    }
-    shape = std::move(outline);
-    rect = false;
-  }
+  const Path shape = filledShape(source, paint, resScale);
+  const bool rect = asRect != nullptr && paint.style == PaintStyle::Fill;
 
   const float sigma = std::isnan(paint.maskBlurSigma)
                           ? 0.0f
@@ -735,6 +746,19 @@ std::shared_ptr<CoverageMask> blurredPathMask(const Path& path, const Matrix3& m
   if (!(sigma > 0))
     return std::make_shared<CoverageMask>(rasterize(lines, path.fillType(), area, true));
   return blurredCoverage(lines, path.fillType(), area, sigma, true);
+}
+
+std::shared_ptr<CoverageMask> shapeCoverage(const Path& path, const Paint& paint,
+                                            const Matrix3& matrix) {
+  if (!path.isFinite() || path.isInverseFillType() || !matrix.isAffine() ||
+      (paint.maskBlurSigma > 0))
+    return nullptr;
+  const Path shape = filledShape(path, paint, resolutionScale(matrix));
+  if (shape.isInverseFillType()) return nullptr;
+  const Polylines lines = flattenForFill(shape, matrix);
+  const IRect area = roundOut(boundsOf(lines));
+  if (area.isEmpty() || !validImageInfo({area.width(), area.height()})) return nullptr;
+  return std::make_shared<CoverageMask>(rasterize(lines, shape.fillType(), area, paint.antiAlias));
 }
 
 void Canvas::drawLine(Point p0, Point p1, const Paint& paint) {

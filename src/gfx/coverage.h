@@ -52,4 +52,15 @@ std::shared_ptr<CoverageMask> blurredCoverage(const Polylines& polygons, PathFil
 // drawn many times with Canvas::drawMask (a steady frame blurs nothing).
 std::shared_ptr<CoverageMask> blurredPathMask(const Path& path, const Matrix3& matrix, float sigma);
 
+struct Paint;
+// The coverage a draw of the path with the paint (its fill, or its stroke's
+// outline) lays down under an affine matrix, over the shape's whole device
+// bounds: kept by a caller and drawn again with Canvas::drawMask, it gives
+// the bytes of the draw itself wherever the clip has no coverage of its own
+// and leaves the bounds whole or not at all (a clip's edge through the shape
+// changes the scan converter's coverage along it). Null for a shape that is
+// empty, unbounded or not finite, or a paint that blurs.
+std::shared_ptr<CoverageMask> shapeCoverage(const Path& path, const Paint& paint,
+                                            const Matrix3& matrix);
+
 } // namespace tarn::gfx

@@ -1,11 +1,15 @@
 #include "ui/icons.h"
 
 #include "gfx/canvas.h"
+#include "gfx/coverage.h"
 #include "gfx/path_data.h"
 #include "ui/painter.h"
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace tarn::ui {
 
@@ -166,6 +170,78 @@ const gfx::Path& iconGeometry(Icon icon) {
   return paths[id];
 }
 
+namespace {
+
+// Icon coverage by outline, style and exact device matrix: rows, headers
+// and buttons put the same icons at the same places frame after frame, and
+// stroking and scan-converting them again was most of a steady repaint. An
+// exact matrix (not the place within a pixel) keeps the bytes those of a
+// direct draw.
+struct IconMask {
+  gfx::Path path;
+  bool filled = false;
+  gfx::Matrix3 matrix;
+  std::shared_ptr<const gfx::CoverageMask> mask;
+};
+
+struct IconMasks {
+  std::mutex mutex;
+  std::unordered_multimap<std::uint64_t, IconMask> masks;
+};
+
+IconMasks& iconMasks() {
+  static IconMasks cache;
+  return cache;
+}
+
+constexpr std::size_t kMaxIconMasks = 2048;
+
+std::uint64_t mix(std::uint64_t h, const void* data, std::size_t size) {
+  const auto* b = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i)
+    h = (h ^ b[i]) * 1099511628211ull;
+  return h;
+}
+
+std::uint64_t iconKey(const gfx::Path& path, bool filled, const gfx::Matrix3& m) {
+  std::uint64_t h = 1469598103934665603ull ^ (filled ? 1u : 0u);
+  h = mix(h, path.verbs().data(), path.verbs().size() * sizeof(gfx::PathVerb));
+  h = mix(h, path.points().data(), path.points().size() * sizeof(gfx::Point));
+  for (int i = 0; i < 9; ++i) {
+    const float v = m[i];
+    h = mix(h, &v, sizeof v);
+  }
+  return h;
+}
+
+std::shared_ptr<const gfx::CoverageMask>
+keptIconMask(const gfx::Path& path, bool filled, const gfx::Paint& paint, const gfx::Matrix3& m) {
+  const std::uint64_t key = iconKey(path, filled, m);
+  IconMasks& cache = iconMasks();
+  {
+    std::lock_guard lock(cache.mutex);
+    const auto [from, to] = cache.masks.equal_range(key);
+    for (auto it = from; it != to; ++it)
+      if (it->second.filled == filled && it->second.matrix == m && it->second.path == path)
+        return it->second.mask;
+  }
+  std::shared_ptr<const gfx::CoverageMask> mask = gfx::shapeCoverage(path, paint, m);
+  std::lock_guard lock(cache.mutex);
+  if (cache.masks.size() >= kMaxIconMasks) cache.masks.clear();
+  cache.masks.emplace(key, IconMask{path, filled, m, mask});
+  return mask;
+}
+
+// Whether the clip cuts through the bounds: the scan converter's coverage
+// along such a cut differs by a level or two from that of the whole shape,
+// so a kept mask would not give the bytes of a direct draw there.
+bool crossesEdge(const gfx::IRect& bounds, const gfx::IRect& clip) {
+  const gfx::IRect both = bounds.intersect(clip);
+  return !both.isEmpty() && both != bounds;
+}
+
+} // namespace
+
 void drawIconPath(Painter& painter, const gfx::Path& path, bool filled, const gfx::Rect& box,
                   std::uint32_t argb, float size) {
   if (path.isEmpty() || (argb >> 24) == 0) return;
@@ -181,7 +257,14 @@ void drawIconPath(Painter& painter, const gfx::Path& path, bool filled, const gf
   canvas.save();
   canvas.translate((box.left + box.right) / 2 - size / 2, (box.top + box.bottom) / 2 - size / 2);
   canvas.scale(size / 16, size / 16);
-  canvas.drawPath(path, paint);
+  const gfx::Matrix3& m = canvas.getTotalMatrix();
+  // A clip with coverage cuts shapes as they are converted: drawn directly.
+  std::shared_ptr<const gfx::CoverageMask> mask =
+      canvas.isClipRect() && m.isAffine() ? keptIconMask(path, filled, paint, m) : nullptr;
+  if (mask && !crossesEdge(mask->bounds, canvas.getDeviceClipBounds()))
+    canvas.drawMask(std::move(mask), paint);
+  else
+    canvas.drawPath(path, paint);
   canvas.restore();
 }
 

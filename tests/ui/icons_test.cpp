@@ -201,5 +201,96 @@ TEST(Icons, SheetOfAllIcons) {
   std::printf("icons written to %s\n", file.c_str());
 }
 
+// A surface of random opaque bytes, the same for the same seed.
+std::shared_ptr<gfx::Surface> noisySurface(int w, int h, gfx::PixelFormat format, unsigned seed) {
+  auto surface = format == gfx::PixelFormat::RGBA32F
+                     ? gfx::Surface::make(w, h)
+                     : gfx::Surface::make(w, h, format, gfx::Transfer::AsStored);
+  gfx::Pixels& px = surface->pixelsForWrite();
+  std::uint32_t state = seed * 2654435761u + 1;
+  const auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<std::uint8_t>(state >> 24);
+  };
+  for (int y = 0; y < h; ++y) {
+    if (format == gfx::PixelFormat::RGBA32F) {
+      auto* row = reinterpret_cast<float*>(px.row(y));
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 4; ++k)
+          row[x * 4 + k] = k == 3 ? 1.0f : next() / 255.0f;
+    } else {
+      auto* row = reinterpret_cast<std::uint8_t*>(px.row(y));
+      for (int x = 0; x < w; ++x)
+        for (int k = 0; k < 4; ++k)
+          row[x * 4 + k] = k == 3 ? 255 : next();
+    }
+  }
+  return surface;
+}
+
+TEST(Icons, RepeatedIconsGiveTheBytesOfTheirOutlineDrawnDirectly) {
+  // Icons are kept as coverage after their first draw; every later draw,
+  // at the same place or another, under a clip or not, must lay down the
+  // bytes that filling or stroking the outline there lays down.
+  struct Place {
+    Icon icon;
+    float x, y, size;
+    std::uint32_t argb;
+    gfx::Rect clip; // empty: none
+  };
+  const Place places[] = {
+      {Icon::Close, 3, 4, 12, kWhite, {}},
+      {Icon::Close, 3, 4, 12, kWhite, {}}, // again, same place
+      {Icon::Close, 10.25f, 7.5f, 12, 0x80FF8040u, {}},
+      {Icon::Play, 20.7f, 13.33f, 15.5f, 0xFF30C0A0u, {}},
+      {Icon::Play, 20.7f, 13.33f, 15.5f, 0xFF30C0A0u, {0, 0, 28, 40}}, // cut in two
+      {Icon::Eye, 5.5f, 30.125f, 14, 0xC0E0E0E0u, {}},
+      {Icon::Eye, 5.5f, 30.125f, 14, 0xC0E0E0E0u, {9.3f, 33.6f, 40, 40}}, // unaligned
+      {Icon::Solid, 33, 2, 9, 0xFF102030u, {}},
+      {Icon::Solid, 33.5f, 2, 9, 0xFF102030u, {}}, // half a pixel over
+      {Icon::Stopwatch, 40.9f, 25.1f, 11, kWhite, {}},
+  };
+  for (const gfx::PixelFormat format : {gfx::PixelFormat::BGRA8, gfx::PixelFormat::RGBA32F}) {
+    SCOPED_TRACE(format == gfx::PixelFormat::BGRA8 ? "interface" : "float");
+    auto kept = noisySurface(64, 48, format, 3);
+    auto direct = noisySurface(64, 48, format, 3);
+    Painter painter(kept->canvas());
+    for (const Place& p : places) {
+      const gfx::Rect box = gfx::Rect::makeXYWH(p.x, p.y, 16, 16);
+      for (auto* surface : {kept.get(), direct.get()}) {
+        gfx::Canvas& canvas = surface->canvas();
+        canvas.save();
+        if (!p.clip.isEmpty()) canvas.clipRect(p.clip);
+        if (surface == kept.get()) {
+          drawIcon(painter, p.icon, box, p.argb, p.size);
+        } else {
+          gfx::Paint paint;
+          paint.color = toColor4f(p.argb);
+          paint.antiAlias = true;
+          if (!iconPath(p.icon).filled) {
+            paint.setStroke(1.4f);
+            paint.stroke.cap = gfx::StrokeCap::Round;
+            paint.stroke.join = gfx::StrokeJoin::Round;
+          }
+          canvas.translate((box.left + box.right) / 2 - p.size / 2,
+                           (box.top + box.bottom) / 2 - p.size / 2);
+          canvas.scale(p.size / 16, p.size / 16);
+          canvas.drawPath(iconGeometry(p.icon), paint);
+        }
+        canvas.restore();
+        canvas.flush();
+      }
+      const gfx::Pixels& a = kept->pixels();
+      const gfx::Pixels& b = direct->pixels();
+      ASSERT_EQ(a.bytes.size(), b.bytes.size());
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < a.bytes.size(); ++i)
+        differing += a.bytes[i] != b.bytes[i];
+      EXPECT_EQ(differing, 0u) << "icon " << static_cast<int>(p.icon) << " at " << p.x << "," << p.y
+                               << (p.clip.isEmpty() ? "" : " clipped");
+    }
+  }
+}
+
 } // namespace
 } // namespace tarn::ui
