@@ -1188,60 +1188,88 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
     return {i0, i1};
   }
 
-  // Shading, then the paint's alpha. Float pixels drawn as they are are
-  // read in place rather than copied.
-  const float* source = nullptr;
-  bool oneColour = false;
-  if (f.inPlace) {
-    source = directLine ? directLine + static_cast<std::size_t>(x0 - g.directDx) * 4
-                        : reinterpret_cast<const float*>(g.direct->row(y - g.directDy)) +
-                              static_cast<std::size_t>(x0 - g.directDx) * 4;
-  } else if (directLine || g.direct || paint.shader) {
-    source = sized(s.src);
-    if (directLine)
-      std::memcpy(s.src.data(), directLine + static_cast<std::size_t>(x0 - g.directDx) * 4,
-                  static_cast<std::size_t>(n) * 16);
-    else if (g.direct)
-      g.direct->loadRow(y - g.directDy, x0 - g.directDx, n, s.src.data());
-    else
-      paint.shader->shadeRow(f.deviceToShader, y, x0, n, s.src.data());
-    if (f.alpha < 1)
-      for (int i = 0; i < n * 4; ++i)
-        s.src[static_cast<std::size_t>(i)] *= f.alpha;
-  } else {
-    source = sized(s.src);
-    if (!s.solidRow) {
-      for (int i = 0; i < width; ++i) {
-        s.src[static_cast<std::size_t>(i) * 4 + 0] = f.solid.r;
-        s.src[static_cast<std::size_t>(i) * 4 + 1] = f.solid.g;
-        s.src[static_cast<std::size_t>(i) * 4 + 2] = f.solid.b;
-        s.src[static_cast<std::size_t>(i) * 4 + 3] = f.solid.a;
+  // Shading, blend and mix of the columns [a, b).
+  const auto span = [&](int a, int b) {
+    const int x0 = left + a, n = b - a;
+    // Shading, then the paint's alpha. Float pixels drawn as they are are
+    // read in place rather than copied.
+    const float* source = nullptr;
+    bool oneColour = false;
+    if (f.inPlace) {
+      source = directLine ? directLine + static_cast<std::size_t>(x0 - g.directDx) * 4
+                          : reinterpret_cast<const float*>(g.direct->row(y - g.directDy)) +
+                                static_cast<std::size_t>(x0 - g.directDx) * 4;
+    } else if (directLine || g.direct || paint.shader) {
+      source = sized(s.src);
+      if (directLine)
+        std::memcpy(s.src.data(), directLine + static_cast<std::size_t>(x0 - g.directDx) * 4,
+                    static_cast<std::size_t>(n) * 16);
+      else if (g.direct)
+        g.direct->loadRow(y - g.directDy, x0 - g.directDx, n, s.src.data());
+      else
+        paint.shader->shadeRow(f.deviceToShader, y, x0, n, s.src.data());
+      if (f.alpha < 1)
+        for (int i = 0; i < n * 4; ++i)
+          s.src[static_cast<std::size_t>(i)] *= f.alpha;
+    } else {
+      source = sized(s.src);
+      if (!s.solidRow) {
+        for (int i = 0; i < width; ++i) {
+          s.src[static_cast<std::size_t>(i) * 4 + 0] = f.solid.r;
+          s.src[static_cast<std::size_t>(i) * 4 + 1] = f.solid.g;
+          s.src[static_cast<std::size_t>(i) * 4 + 2] = f.solid.b;
+          s.src[static_cast<std::size_t>(i) * 4 + 3] = f.solid.a;
+        }
+        s.solidRow = !paint.colorFilter;
       }
-      s.solidRow = !paint.colorFilter;
+      oneColour = !paint.colorFilter;
     }
-    oneColour = !paint.colorFilter;
-  }
-  if (paint.colorFilter) paint.colorFilter->filterRow(s.src.data(), n);
+    if (paint.colorFilter) paint.colorFilter->filterRow(s.src.data(), n);
 
-  // Blend, mixed with the destination by coverage.
-  float* direct = t.direct(x0, y);
-  float* d = direct ? direct : sized(s.dst);
-  if (!direct) {
-    if (t.pixels) t.pixels->loadRow(y, x0, n, d);
-  }
-  const auto blend = [&](float* out) {
-    if (oneColour)
-      f.blender->blendColourRow(source, d, out, n);
-    else
-      f.blender->blendRow(source, d, out, n);
+    // Blend, mixed with the destination by coverage.
+    float* direct = t.direct(x0, y);
+    float* d = direct ? direct : sized(s.dst);
+    if (!direct) {
+      if (t.pixels) t.pixels->loadRow(y, x0, n, d);
+    }
+    const auto blend = [&](float* out) {
+      if (oneColour)
+        f.blender->blendColourRow(source, d, out, n);
+      else
+        f.blender->blendRow(source, d, out, n);
+    };
+    if (full) {
+      blend(d);
+    } else {
+      blend(sized(s.out));
+      mixByCoverage(d, s.out.data(), s.cov.data() + a, n);
+    }
+    if (!direct && t.pixels) t.pixels->storeRow(y, x0, n, d);
   };
-  if (full) {
-    blend(d);
-  } else {
-    blend(sized(s.out));
-    mixByCoverage(d, s.out.data(), s.cov.data() + i0, n);
+  if (full || g.isRect) {
+    span(i0, i1);
+    return {i0, i1};
   }
-  if (!direct && t.pixels) t.pixels->storeRow(y, x0, n, d);
+  // An outline's row (a ring, a frame) leaves long stretches uncovered
+  // between its edges: those are neither shaded nor blended. Each pixel
+  // still takes the operations it took in one span.
+  constexpr int kGap = 16;
+  int start = i0;
+  for (int j = i0; j < i1;) {
+    if (s.cov[static_cast<std::size_t>(j)] > 0) {
+      ++j;
+      continue;
+    }
+    int z = j;
+    while (z < i1 && s.cov[static_cast<std::size_t>(z)] <= 0)
+      ++z;
+    if (z - j >= kGap) {
+      span(start, j);
+      start = z;
+    }
+    j = z;
+  }
+  span(start, i1);
   return {i0, i1};
 }
 

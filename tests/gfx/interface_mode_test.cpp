@@ -326,3 +326,64 @@ TEST(InterfaceMode, TransparentRunsOfStoredImagesLeaveThePixelsBelow) {
 
 } // namespace
 } // namespace tarn::gfx
+
+namespace tarn::gfx {
+namespace {
+
+// A ring stroked with a sweep gradient: every pixel its outline covers takes
+// the gradient's colour at its own centre, let in by its coverage, and the
+// wide uncovered middle of each row keeps its bytes exactly.
+TEST(InterfaceMode, ShadedOutlinesCoverTheirPixelsAndLeaveTheirMiddleAlone) {
+  constexpr int kSide = 100;
+  const Point centre{50.3f, 49.6f};
+  std::vector<Color4f> stops;
+  for (int i = 0; i <= 12; ++i)
+    stops.push_back({i % 3 == 0 ? 1.0f : 0.2f, i % 3 == 1 ? 1.0f : 0.3f, i % 3 == 2 ? 1.0f : 0.1f,
+                     i % 4 == 0 ? 0.6f : 1.0f});
+  const ShaderRef sweep = makeStoredSweepGradient(centre, stops, {});
+  ASSERT_TRUE(sweep);
+  Paint ring;
+  ring.antiAlias = true;
+  ring.setStroke(3.5f);
+  ring.shader = sweep;
+  const Path circle = Path().addCircle(centre, 41.7f);
+  auto surface = Surface::make(kSide, kSide, PixelFormat::BGRA8, Transfer::AsStored);
+  Pixels& ground = surface->pixelsForWrite();
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::size_t i = 0; i < ground.bytes.size(); ++i)
+    ground.bytes[i] = std::byte(i % 4 == 3 ? 255 : byte(random));
+  const std::vector<std::byte> before(ground.bytes.begin(), ground.bytes.end());
+  surface->canvas().drawPath(circle, ring);
+  surface->canvas().flush();
+  const std::shared_ptr<CoverageMask> mask = shapeCoverage(circle, ring, Matrix3());
+  ASSERT_TRUE(mask);
+  int covered = 0, middle = 0;
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      const std::size_t at = (static_cast<std::size_t>(y) * kSide + x) * 4;
+      const auto* got = reinterpret_cast<const std::uint8_t*>(&surface->pixels().bytes[at]);
+      const auto* was = reinterpret_cast<const std::uint8_t*>(&before[at]);
+      const double c = mask->at(x, y) / 255.0;
+      if (c == 0) {
+        middle += std::hypot(x + 0.5f - centre.x, y + 0.5f - centre.y) < 38;
+        for (int k = 0; k < 4; ++k)
+          ASSERT_EQ(got[k], was[k]) << x << "," << y;
+        continue;
+      }
+      ++covered;
+      float s[4];
+      sweep->shadeRow(Matrix3(), y, x, 1, s);
+      const int channel[4] = {2, 1, 0, 3}; // B, G, R, A of the stored pixel
+      for (int k = 0; k < 4; ++k) {
+        const double d = was[k] / 255.0, src = s[channel[k]];
+        const double want = d + (src + d * (1 - s[3]) - d) * c;
+        EXPECT_NEAR(got[k], want * 255, 1.01) << x << "," << y << " " << k;
+      }
+    }
+  EXPECT_GT(covered, 900);
+  EXPECT_GT(middle, 4000);
+}
+
+} // namespace
+} // namespace tarn::gfx
