@@ -749,14 +749,15 @@ std::shared_ptr<CoverageMask> blurredPathMask(const Path& path, const Matrix3& m
 }
 
 std::shared_ptr<CoverageMask> shapeCoverage(const Path& path, const Paint& paint,
-                                            const Matrix3& matrix) {
+                                            const Matrix3& matrix, const IRect* within) {
   if (!path.isFinite() || path.isInverseFillType() || !matrix.isAffine() ||
       (paint.maskBlurSigma > 0))
     return nullptr;
   const Path shape = filledShape(path, paint, resolutionScale(matrix));
   if (shape.isInverseFillType()) return nullptr;
   const Polylines lines = flattenForFill(shape, matrix);
-  const IRect area = roundOut(boundsOf(lines));
+  IRect area = roundOut(boundsOf(lines));
+  if (within) area = area.intersect(*within);
   if (area.isEmpty() || !validImageInfo({area.width(), area.height()})) return nullptr;
   return std::make_shared<CoverageMask>(rasterize(lines, shape.fillType(), area, paint.antiAlias));
 }

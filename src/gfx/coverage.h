@@ -54,13 +54,14 @@ std::shared_ptr<CoverageMask> blurredPathMask(const Path& path, const Matrix3& m
 
 struct Paint;
 // The coverage a draw of the path with the paint (its fill, or its stroke's
-// outline) lays down under an affine matrix, over the shape's whole device
-// bounds: kept by a caller and drawn again with Canvas::drawMask, it gives
-// the bytes of the draw itself wherever the clip has no coverage of its own
-// and leaves the bounds whole or not at all (a clip's edge through the shape
-// changes the scan converter's coverage along it). Null for a shape that is
-// empty, unbounded or not finite, or a paint that blurs.
+// outline) lays down under an affine matrix, over the shape's device bounds
+// (within `within` when given): kept by a caller and drawn again with
+// Canvas::drawMask, it gives the bytes of the draw itself under a clip
+// without coverage of its own whose bounds leave the shape whole, or are
+// `within` (the scan converter's coverage near a cut through the shape
+// depends on where the cut lies). Null for a shape that is empty, unbounded
+// or not finite, or a paint that blurs.
 std::shared_ptr<CoverageMask> shapeCoverage(const Path& path, const Paint& paint,
-                                            const Matrix3& matrix);
+                                            const Matrix3& matrix, const IRect* within = nullptr);
 
 } // namespace tarn::gfx

@@ -1,6 +1,7 @@
 #include "ui/icons.h"
 
 #include "gfx/canvas.h"
+#include "gfx/shader.h"
 #include "gfx/surface.h"
 #include "save_picture.h"
 #include "ui/painter.h"
@@ -244,6 +245,7 @@ TEST(Icons, RepeatedIconsGiveTheBytesOfTheirOutlineDrawnDirectly) {
       {Icon::Close, 10.25f, 7.5f, 12, 0x80FF8040u, {}},
       {Icon::Play, 20.7f, 13.33f, 15.5f, 0xFF30C0A0u, {}},
       {Icon::Play, 20.7f, 13.33f, 15.5f, 0xFF30C0A0u, {0, 0, 28, 40}}, // cut in two
+      {Icon::Play, 20.7f, 13.33f, 15.5f, 0xFF30C0A0u, {0, 0, 30, 40}}, // cut elsewhere
       {Icon::Eye, 5.5f, 30.125f, 14, 0xC0E0E0E0u, {}},
       {Icon::Eye, 5.5f, 30.125f, 14, 0xC0E0E0E0u, {9.3f, 33.6f, 40, 40}}, // unaligned
       {Icon::Solid, 33, 2, 9, 0xFF102030u, {}},
@@ -289,6 +291,40 @@ TEST(Icons, RepeatedIconsGiveTheBytesOfTheirOutlineDrawnDirectly) {
       EXPECT_EQ(differing, 0u) << "icon " << static_cast<int>(p.icon) << " at " << p.x << "," << p.y
                                << (p.clip.isEmpty() ? "" : " clipped");
     }
+  }
+}
+
+TEST(Icons, KeptShadedRingsGiveTheBytesOfTheDirectDraw) {
+  // A gradient ring kept as coverage and drawn again, whole, cut by a clip
+  // through it, and cut elsewhere, lays down what stroking it does.
+  std::vector<gfx::Color4f> stops;
+  for (int i = 0; i <= 8; ++i)
+    stops.push_back({i / 8.0f, 1 - i / 8.0f, 0.5f, 1});
+  const gfx::Point centre{30.4f, 26.2f};
+  gfx::Paint ring;
+  ring.antiAlias = true;
+  ring.setStroke(3.5f);
+  ring.shader = gfx::makeStoredSweepGradient(centre, stops, {});
+  const gfx::Path circle = gfx::Path().addCircle(centre, 20.3f);
+  auto kept = noisySurface(64, 48, gfx::PixelFormat::BGRA8, 9);
+  auto direct = noisySurface(64, 48, gfx::PixelFormat::BGRA8, 9);
+  const gfx::Rect clips[] = {{}, {}, {0, 0, 64, 40}, {0, 0, 64, 37}, {12.5f, 0, 64, 48}};
+  for (const gfx::Rect& clip : clips) {
+    for (auto* surface : {kept.get(), direct.get()}) {
+      gfx::Canvas& canvas = surface->canvas();
+      canvas.save();
+      if (!clip.isEmpty()) canvas.clipRect(clip);
+      if (surface == kept.get())
+        drawKeptPath(canvas, circle, ring);
+      else
+        canvas.drawPath(circle, ring);
+      canvas.restore();
+      canvas.flush();
+    }
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < kept->pixels().bytes.size(); ++i)
+      differing += kept->pixels().bytes[i] != direct->pixels().bytes[i];
+    EXPECT_EQ(differing, 0u) << "clip " << clip.right << "," << clip.bottom;
   }
 }
 

@@ -141,7 +141,7 @@ void ColorGradePanel::paintWheels(ui::Painter& painter, const core::grade::Grade
     ring.shader = canvas.storedColours() ? gfx::makeStoredSweepGradient(c, std::move(stops), {})
                                          : gfx::makeSweepGradient(c, std::move(stops), {});
     const float rr = r - 3;
-    canvas.drawOval({c.x - rr, c.y - rr, c.x + rr, c.y + rr}, ring);
+    ui::drawKeptPath(canvas, gfx::Path().addOval({c.x - rr, c.y - rr, c.x + rr, c.y + rr}), ring);
 
     const std::uint32_t cross = selection ? colour(7) : colour(21);
     painter.drawLine(c.x - r + 10, c.y, c.x + r - 10, c.y, cross, 1);
