@@ -387,3 +387,72 @@ TEST(InterfaceMode, ShadedOutlinesCoverTheirPixelsAndLeaveTheirMiddleAlone) {
 
 } // namespace
 } // namespace tarn::gfx
+
+namespace tarn::gfx {
+namespace {
+
+// Bilinear samples of an interface image along unturned rows (scopes and
+// pictures drawn enlarged or reduced) are those of the same texels held as
+// floats, in every tile mode and within a subset.
+TEST(InterfaceMode, StoredImagesSampleLikeTheirFloatTexels) {
+  constexpr int kW = 23, kH = 9;
+  std::mt19937 random(13);
+  std::uniform_int_distribution<int> byte(0, 255);
+  ImageInfo info{kW, kH, PixelFormat::BGRA8, AlphaType::Premul, Transfer::AsStored};
+  ImageInfo floatInfo{kW, kH, PixelFormat::RGBA32F, AlphaType::Premul, Transfer::AsStored};
+  std::vector<std::byte> bytes(info.byteSize());
+  std::vector<std::byte> floats(floatInfo.byteSize());
+  for (int i = 0; i < kW * kH; ++i) {
+    const int a = byte(random) % 3 == 0 ? 255 : byte(random);
+    std::uint8_t bgra[4];
+    for (int k = 0; k < 3; ++k)
+      bgra[k] = static_cast<std::uint8_t>(byte(random) * a / 255);
+    bgra[3] = static_cast<std::uint8_t>(a);
+    std::memcpy(&bytes[static_cast<std::size_t>(i) * 4], bgra, 4);
+    // The stored value over 255, red first.
+    const float rgba[4] = {bgra[2] * (1.0f / 255.0f), bgra[1] * (1.0f / 255.0f),
+                           bgra[0] * (1.0f / 255.0f), bgra[3] * (1.0f / 255.0f)};
+    std::memcpy(&floats[static_cast<std::size_t>(i) * 16], rgba, 16);
+  }
+  const ImageRef stored = Image::make(info, std::move(bytes));
+  const ImageRef held = Image::make(floatInfo, std::move(floats));
+  ASSERT_TRUE(stored && held);
+  struct Case {
+    TileMode mode;
+    Matrix3 local;
+    bool subset;
+  };
+  const Case cases[] = {
+      {TileMode::Clamp, Matrix3::makeScale(2.7f, 3.1f), false},
+      {TileMode::Clamp, Matrix3::makeTranslate(-3.3f, 1.6f) * Matrix3::makeScale(0.45f, 0.8f),
+       false},
+      {TileMode::Clamp, Matrix3::makeScale(1.9f, 1.9f), true},
+      {TileMode::Repeat, Matrix3::makeTranslate(5.25f, -7.5f) * Matrix3::makeScale(1.3f, 2.2f),
+       false},
+      {TileMode::Mirror, Matrix3::makeScale(0.7f, 1.45f), false},
+      {TileMode::Decal, Matrix3::makeTranslate(4.5f, 3.25f) * Matrix3::makeScale(1.6f, 1.1f),
+       false},
+      {TileMode::Decal, Matrix3::makeScale(2.2f, 2.6f), true},
+  };
+  const IRect subset{3, 2, 17, 7};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode) * 10 + c.subset);
+    const ShaderRef a = makeImageShader(stored, c.mode, c.mode, SamplingOptions::linear(), c.local,
+                                        c.subset ? &subset : nullptr);
+    const ShaderRef b = makeImageShader(held, c.mode, c.mode, SamplingOptions::linear(), c.local,
+                                        c.subset ? &subset : nullptr);
+    Matrix3 toShader;
+    ASSERT_TRUE(c.local.invert(&toShader));
+    constexpr int kRow = 90;
+    float fromBytes[kRow * 4], fromFloats[kRow * 4];
+    for (int y = -6; y < 40; y += 3) {
+      a->shadeRow(toShader, y, -20, kRow, fromBytes);
+      b->shadeRow(toShader, y, -20, kRow, fromFloats);
+      for (int i = 0; i < kRow * 4; ++i)
+        ASSERT_NEAR(fromBytes[i], fromFloats[i], 1e-6f) << "row " << y << " at " << i / 4 - 20;
+    }
+  }
+}
+
+} // namespace
+} // namespace tarn::gfx
