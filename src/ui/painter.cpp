@@ -4,6 +4,7 @@
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
 #include "gfx/stroke.h"
+#include "ui/icons.h"
 #include "ui/theme.h"
 
 #include <algorithm>
@@ -203,7 +204,9 @@ void Painter::strokeRoundRect(const gfx::Rect& r, float radius, std::uint32_t ar
 
 void Painter::fillCircle(float cx, float cy, float radius, std::uint32_t argb) {
   if (!visible(argb) || !(radius > 0)) return;
-  canvas_.drawOval({cx - radius, cy - radius, cx + radius, cy + radius}, fillPaint(argb));
+  // Marks and discs stay where they are from paint to paint: kept as coverage.
+  drawKeptPath(canvas_, gfx::Path().addOval({cx - radius, cy - radius, cx + radius, cy + radius}),
+               fillPaint(argb));
 }
 
 void Painter::drawLine(float x0, float y0, float x1, float y1, std::uint32_t argb, float width) {
@@ -212,7 +215,7 @@ void Painter::drawLine(float x0, float y0, float x1, float y1, std::uint32_t arg
   p.color = toColor4f(argb);
   p.setStroke(width);
   p.stroke.cap = gfx::StrokeCap::Butt;
-  canvas_.drawLine({x0, y0}, {x1, y1}, p);
+  drawKeptPath(canvas_, gfx::Path().moveTo(x0, y0).lineTo(x1, y1), p);
 }
 
 void Painter::clipRoundRect(const gfx::Rect& r, float radius) {

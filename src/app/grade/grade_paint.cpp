@@ -155,7 +155,7 @@ void ColorGradePanel::paintWheels(ui::Painter& painter, const core::grade::Grade
       line.antiAlias = true;
       line.setStroke(1);
       line.color = ui::toColor4f(selection ? colour(20) : colour(21));
-      canvas.drawLine(c, p, line);
+      ui::drawKeptPath(canvas, gfx::Path().moveTo(c).lineTo(p), line);
     }
     const bool hot = selection && (w.disc.contains(mouse) || (dragKind == 2 && dragId == w.id));
     const std::uint32_t mark = !selection                ? colour(21)
@@ -225,9 +225,9 @@ void ColorGradePanel::paintWarper(ui::Painter& painter, const core::grade::Grade
         line.antiAlias = true;
         line.color = ui::toColor4f(meshColour);
         line.setStroke(ring == rings - 1 ? 1.4f : 1.0f);
-        canvas.drawLine(p, next, line);
+        ui::drawKeptPath(canvas, gfx::Path().moveTo(p).lineTo(next), line);
         line.setStroke(1);
-        canvas.drawLine(inner, p, line);
+        ui::drawKeptPath(canvas, gfx::Path().moveTo(inner).lineTo(p), line);
       }
     }
     const int hover = dragKind == 0 ? warperPointAt(mouse, g) : -1;

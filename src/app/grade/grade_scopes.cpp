@@ -88,9 +88,9 @@ void ColorGradePanel::paintScopes(ui::Painter& painter) {
       ring.antiAlias = true;
       ring.setStroke(1);
       ring.color = ui::toColor4f(grid);
-      canvas.drawOval({cx - rho, cy - rho, cx + rho, cy + rho}, ring);
+      ui::drawKeptPath(canvas, gfx::Path().addOval({cx - rho, cy - rho, cx + rho, cy + rho}), ring);
       const float r2 = rho * 0.75f;
-      canvas.drawOval({cx - r2, cy - r2, cx + r2, cy + r2}, ring);
+      ui::drawKeptPath(canvas, gfx::Path().addOval({cx - r2, cy - r2, cx + r2, cy + r2}), ring);
       painter.drawLine(cx - rho, cy, cx + rho, cy, axes, 1);
       painter.drawLine(cx, cy - rho, cx, cy + rho, axes, 1);
       // The skin-tone line.
