@@ -65,26 +65,43 @@ VectorscopePicture buildVectorscope(const std::uint8_t* rgba, int width, int hei
 void buildParade(const std::uint8_t* rgba, int width, int height, ParadePicture& p) {
   p.counted = 0;
   p.counts.assign(3 * 256 * 128, 0);
+  // The parade's column of each picture column, worked out once per build.
+  std::vector<int> columns(static_cast<std::size_t>(std::max(width, 0)));
+  for (int x = 0; x < width; ++x)
+    columns[static_cast<std::size_t>(x)] =
+        static_cast<int>(static_cast<std::int64_t>(x) * 128 / width);
+  std::uint32_t* const counts = p.counts.data();
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * width * 4;
     for (int x = 0; x < width; ++x) {
       const std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
       if (px[3] < 128) continue;
-      const int column = static_cast<int>(static_cast<std::int64_t>(x) * 128 / width);
+      const int column = columns[static_cast<std::size_t>(x)];
       for (int c = 0; c < 3; ++c)
-        ++p.counts[static_cast<std::size_t>(c * 32768 + (255 - px[c]) * 128 + column)];
+        ++counts[c * 32768 + (255 - px[c]) * 128 + column];
       ++p.counted;
     }
   }
   p.normaliser = std::max(1.0, static_cast<double>(p.counted) / 128 / 24);
   p.rgba.assign(static_cast<std::size_t>(kParadeWidth) * kParadeHeight * 4, 0);
   constexpr int kTint[3][3] = {{255, 46, 46}, {40, 255, 80}, {50, 120, 255}};
+  // The brightness of a count, worked out once for each small count: most
+  // cells of a parade hold a few pixels.
+  constexpr std::uint32_t kKnown = 1024;
+  double known[kKnown];
+  std::fill_n(known, kKnown, -1.0);
+  const auto brightness = [&](std::uint32_t n) {
+    if (n < kKnown && known[n] >= 0) return known[n];
+    const double g = std::min(1.0, 0.7 * std::sqrt(n / p.normaliser) + 0.3);
+    if (n < kKnown) known[n] = g;
+    return g;
+  };
   for (int c = 0; c < 3; ++c) {
     for (int row = 0; row < 256; ++row) {
       for (int col = 0; col < 128; ++col) {
         const std::uint32_t n = p.counts[static_cast<std::size_t>(c * 32768 + row * 128 + col)];
         if (n == 0) continue;
-        const double g = std::min(1.0, 0.7 * std::sqrt(n / p.normaliser) + 0.3);
+        const double g = brightness(n);
         std::uint8_t* px =
             p.rgba.data() + (static_cast<std::size_t>(row) * kParadeWidth + c * 128 + col) * 4;
         px[0] = static_cast<std::uint8_t>(kTint[c][0] * g);
@@ -109,24 +126,52 @@ void buildVectorscope(const std::uint8_t* rgba, int width, int height, Vectorsco
   v.rowUsed.assign(N, 0);
   std::vector<char>& rowUsed = v.rowUsed;
   float peak = 1;
+  // Neighbouring pixels mostly land in one bin: a run into the same bin is
+  // summed in registers, in the same order, and stored once it ends.
+  float* bin = nullptr;
+  float sums[4] = {0, 0, 0, 0};
+  const auto store = [&] {
+    if (!bin) return;
+    std::memcpy(bin, sums, sizeof sums);
+    peak = std::max(peak, sums[3]);
+  };
+  // The bins of a block of pixels are worked out together (the same
+  // operations on each, in vectors), then summed one pixel at a time.
+  constexpr int kBlock = 16;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x) {
-      const std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
-      if (px[3] < 128) continue;
-      const float r = px[0] / 255.0f, g = px[1] / 255.0f, b = px[2] / 255.0f;
-      const float Y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-      const int col = std::clamp(static_cast<int>((b - Y) / 1.8556f * 240 + 128), 0, N - 1);
-      const int rw = std::clamp(static_cast<int>(128 - (r - Y) / 1.5748f * 240), 0, N - 1);
-      float* bin = v.bins.data() + (static_cast<std::size_t>(rw) * N + col) * 4;
-      bin[0] += r;
-      bin[1] += g;
-      bin[2] += b;
-      bin[3] += 1;
-      peak = std::max(peak, bin[3]);
-      rowUsed[static_cast<std::size_t>(rw)] = 1;
+    for (int x0 = 0; x0 < width; x0 += kBlock) {
+      const int count = std::min(kBlock, width - x0);
+      std::uint8_t block[kBlock * 4] = {};
+      std::memcpy(block, row + static_cast<std::size_t>(x0) * 4,
+                  static_cast<std::size_t>(count) * 4);
+      float r[kBlock], g[kBlock], b[kBlock];
+      int cols[kBlock], rws[kBlock];
+      for (int j = 0; j < kBlock; ++j) {
+        r[j] = block[j * 4] / 255.0f;
+        g[j] = block[j * 4 + 1] / 255.0f;
+        b[j] = block[j * 4 + 2] / 255.0f;
+        const float Y = 0.2126f * r[j] + 0.7152f * g[j] + 0.0722f * b[j];
+        cols[j] = std::clamp(static_cast<int>((b[j] - Y) / 1.8556f * 240 + 128), 0, N - 1);
+        rws[j] = std::clamp(static_cast<int>(128 - (r[j] - Y) / 1.5748f * 240), 0, N - 1);
+      }
+      for (int j = 0; j < count; ++j) {
+        if (block[j * 4 + 3] < 128) continue;
+        float* here = v.bins.data() + (static_cast<std::size_t>(rws[j]) * N + cols[j]) * 4;
+        if (here != bin) {
+          store();
+          bin = here;
+          std::memcpy(sums, bin, sizeof sums);
+          rowUsed[static_cast<std::size_t>(rws[j])] = 1;
+        }
+        sums[0] += r[j];
+        sums[1] += g[j];
+        sums[2] += b[j];
+        sums[3] += 1;
+      }
     }
   }
+  store();
   v.peak = peak;
   v.rgba.assign(static_cast<std::size_t>(N) * N * 4, 0);
   // The 3 × 3 weights (1 in the middle, 0.35 around) are 0.35 × the box sum
@@ -139,28 +184,32 @@ void buildVectorscope(const std::uint8_t* rgba, int width, int height, Vectorsco
     if (!rowUsed[rw]) continue;
     const float* in = v.bins.data() + static_cast<std::size_t>(rw) * N * 4;
     float* out = across.data() + static_cast<std::size_t>(rw) * N * 4;
-    for (int col = 0; col < N; ++col)
-      for (int k = 0; k < 4; ++k) {
-        float sum = in[col * 4 + k];
-        if (col > 0) sum += in[(col - 1) * 4 + k];
-        if (col + 1 < N) sum += in[(col + 1) * 4 + k];
-        out[col * 4 + k] = sum;
-      }
+    // Each bin, then the one to its left, then the one to its right; the
+    // end bins lack one side.
+    for (int k = 0; k < 4; ++k) {
+      out[k] = in[k] + in[4 + k];
+      out[(N - 1) * 4 + k] = in[(N - 1) * 4 + k] + in[(N - 2) * 4 + k];
+    }
+    for (int i = 4; i < (N - 1) * 4; ++i)
+      out[i] = in[i] + in[i - 4] + in[i + 4];
   }
   for (int rw = 0; rw < N; ++rw) {
     const bool near = rowUsed[rw] || (rw > 0 && rowUsed[rw - 1]) || (rw + 1 < N && rowUsed[rw + 1]);
     if (!near) continue;
+    const bool middle = rowUsed[rw], above = rw > 0 && rowUsed[rw - 1],
+               below = rw + 1 < N && rowUsed[rw + 1];
     for (int col = 0; col < N; ++col) {
       const std::size_t at = (static_cast<std::size_t>(rw) * N + col) * 4;
-      float sum[4];
-      for (int k = 0; k < 4; ++k) {
-        float box = rowUsed[rw] ? across[at + k] : 0.0f;
-        if (rw > 0 && rowUsed[rw - 1]) box += across[at - N * 4 + k];
-        if (rw + 1 < N && rowUsed[rw + 1]) box += across[at + N * 4 + k];
-        sum[k] = 0.35f * box + 0.65f * v.bins[at + k];
-      }
-      const float w = sum[3];
+      const auto spread = [&](int k) {
+        float box = middle ? across[at + k] : 0.0f;
+        if (above) box += across[at - N * 4 + k];
+        if (below) box += across[at + N * 4 + k];
+        return 0.35f * box + 0.65f * v.bins[at + k];
+      };
+      // The count first: most bins of a picture stay empty.
+      const float w = spread(3);
       if (w <= 0) continue;
+      const float sum[4] = {spread(0), spread(1), spread(2), w};
       float m[3] = {sum[0] / w, sum[1] / w, sum[2] / w};
       const float h = std::max({m[0], m[1], m[2], 0.0001f});
       const float k = (m[0] + m[1] + m[2]) / 3 / h;
