@@ -35,6 +35,28 @@ inline std::uint32_t colourWord(const float colour[4]) {
   return word;
 }
 
+// Each of n pixels (words) replaced by op(pixel, index), sixteen at a time
+// in a loop of fixed length (which the compiler turns into vector code),
+// then one at a time: every pixel takes the same operations either way.
+template <class Op>
+inline __attribute__((always_inline)) void eachPixel(std::uint8_t* row, int n, Op op) {
+  constexpr int kLanes = 16;
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    std::uint32_t d[kLanes];
+    std::memcpy(d, row + i * 4, sizeof d);
+    for (int j = 0; j < kLanes; ++j)
+      d[j] = op(d[j], i + j);
+    std::memcpy(row + i * 4, d, sizeof d);
+  }
+  for (; i < n; ++i) {
+    std::uint32_t d;
+    std::memcpy(&d, row + i * 4, 4);
+    d = op(d, i);
+    std::memcpy(row + i * 4, &d, 4);
+  }
+}
+
 // n pixels wholly covered: what blendCovered gives for coverage 255, the
 // colour's word itself when nothing shows through.
 inline __attribute__((always_inline)) void blendUncovered(std::uint8_t* row, int n,
@@ -45,33 +67,22 @@ inline __attribute__((always_inline)) void blendUncovered(std::uint8_t* row, int
     return;
   }
   const std::uint32_t keep = 255 - (word >> 24);
-  for (int i = 0; i < n; ++i) {
-    std::uint32_t d;
-    std::memcpy(&d, row + i * 4, 4);
-    d = word + scalePixel(d, keep);
-    std::memcpy(row + i * 4, &d, 4);
-  }
+  eachPixel(row, n, [&](std::uint32_t d, int) { return word + scalePixel(d, keep); });
 }
 
 // n pixels under byte coverage; inlined into each clone of its callers.
 inline __attribute__((always_inline)) void
 blendCovered(std::uint8_t* row, int n, std::uint32_t word, const std::uint8_t* c8, bool source) {
   if (source) {
-    for (int j = 0; j < n; ++j) {
-      std::uint32_t d;
-      std::memcpy(&d, row + j * 4, 4);
-      d = scalePixel(word, c8[j]) + scalePixel(d, 255u - c8[j]);
-      std::memcpy(row + j * 4, &d, 4);
-    }
+    eachPixel(row, n, [&](std::uint32_t d, int j) {
+      return scalePixel(word, c8[j]) + scalePixel(d, 255u - c8[j]);
+    });
     return;
   }
-  for (int j = 0; j < n; ++j) {
+  eachPixel(row, n, [&](std::uint32_t d, int j) {
     const std::uint32_t sc = scalePixel(word, c8[j]);
-    std::uint32_t d;
-    std::memcpy(&d, row + j * 4, 4);
-    d = sc + scalePixel(d, 255u - (sc >> 24));
-    std::memcpy(row + j * 4, &d, 4);
-  }
+    return sc + scalePixel(d, 255u - (sc >> 24));
+  });
 }
 
 } // namespace
@@ -113,15 +124,31 @@ blendSolidStoredMaskRow(std::uint8_t* pixels, int n, const float colour[4],
   constexpr int kBlock = 32;
   for (int from = 0; from < n; from += kBlock) {
     const int m = n - from < kBlock ? n - from : kBlock;
-    std::uint8_t any = 0, all = 255;
-    for (int j = 0; j < m; ++j) {
-      any |= coverage[from + j];
-      all &= coverage[from + j];
+    bool none = true, whole = true;
+    if (m == kBlock) {
+      // Eight coverages a test.
+      std::uint64_t any = 0, all = ~std::uint64_t{0};
+      for (int k = 0; k < kBlock; k += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, coverage + from + k, 8);
+        any |= eight;
+        all &= eight;
+      }
+      none = any == 0;
+      whole = all == ~std::uint64_t{0};
+    } else {
+      std::uint8_t any = 0, all = 255;
+      for (int j = 0; j < m; ++j) {
+        any |= coverage[from + j];
+        all &= coverage[from + j];
+      }
+      none = any == 0;
+      whole = all == 255;
     }
     std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(from) * 4;
-    if (all == 255)
+    if (whole)
       blendUncovered(row, m, word, source);
-    else if (any != 0)
+    else if (!none)
       blendCovered(row, m, word, coverage + from, source);
   }
 }

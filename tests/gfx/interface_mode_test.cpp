@@ -1,6 +1,7 @@
 // The interface mode of 8-bit surfaces: stored values blended as they are.
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
+#include "gfx/stored_rows.h"
 #include "gfx/surface.h"
 
 #include <gtest/gtest.h>
@@ -450,6 +451,64 @@ TEST(InterfaceMode, StoredImagesSampleLikeTheirFloatTexels) {
       b->shadeRow(toShader, y, -20, kRow, fromFloats);
       for (int i = 0; i < kRow * 4; ++i)
         ASSERT_NEAR(fromBytes[i], fromFloats[i], 1e-6f) << "row " << y << " at " << i / 4 - 20;
+    }
+  }
+}
+
+} // namespace
+} // namespace tarn::gfx
+
+namespace tarn::gfx {
+namespace {
+
+// A colour laid over rows of every length (whole blocks of vector work and
+// the pixels left over), under byte coverage that is full, empty or partial
+// in runs, or under none: each byte follows the blend formula, rounded to
+// nearest, whatever its place in the row.
+TEST(InterfaceMode, StoredRowsFollowTheFormulaAtEveryPlace) {
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const auto scaled = [](int x, int m) { return static_cast<int>(std::lround(x * m / 255.0)); };
+  for (const int n : {1, 7, 15, 16, 17, 31, 32, 33, 64, 70, 129}) {
+    for (const int alpha : {255, 140, 0}) {
+      for (const bool source : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << n << " pixels, alpha " << alpha << (source ? " Src" : ""));
+        // The colour's bytes, premultiplied, as floats that give them back.
+        int colour[4];
+        for (int k = 0; k < 3; ++k)
+          colour[k] = alpha == 0 ? 0 : byte(random) * alpha / 255;
+        colour[3] = alpha;
+        const float floats[4] = {colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f,
+                                 alpha / 255.0f};
+        std::vector<std::uint8_t> coverage(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+          // Runs of 40: full, empty, then mixed.
+          const int run = (i / 40) % 3;
+          coverage[static_cast<std::size_t>(i)] =
+              static_cast<std::uint8_t>(run == 0   ? 255
+                                        : run == 1 ? 0
+                                                   : byte(random));
+        }
+        std::vector<std::uint8_t> below(static_cast<std::size_t>(n) * 4);
+        for (std::size_t i = 0; i < below.size(); ++i)
+          below[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : byte(random));
+        std::vector<std::uint8_t> masked = below, plain = below;
+        blendSolidStoredMaskRow(masked.data(), n, floats, coverage.data(), source);
+        blendSolidStoredRow(plain.data(), n, floats, nullptr, source);
+        for (int i = 0; i < n; ++i) {
+          const int c = coverage[static_cast<std::size_t>(i)];
+          const std::size_t at = static_cast<std::size_t>(i) * 4;
+          const int sa = scaled(colour[3], c);
+          for (int k = 0; k < 4; ++k) {
+            const int d = below[at + static_cast<std::size_t>(k)];
+            const int want = scaled(colour[k], c) + scaled(d, source ? 255 - c : 255 - sa);
+            const int whole = colour[k] + (source ? 0 : scaled(d, 255 - colour[3]));
+            ASSERT_EQ(masked[at + static_cast<std::size_t>(k)], want) << "pixel " << i << " " << k;
+            ASSERT_EQ(plain[at + static_cast<std::size_t>(k)], whole) << "pixel " << i << " " << k;
+          }
+        }
+      }
     }
   }
 }
