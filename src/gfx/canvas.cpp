@@ -97,6 +97,11 @@ struct Canvas::Fill {
   bool storedSolid = false;
   bool storedSource = false;
   float storedColour[4] = {};
+  // A rectangle of one colour on an interface surface: its columns'
+  // coverage as the bytes its rows blend with, from the first covered column
+  // to the last (middle rows are all alike).
+  std::vector<std::uint8_t> columnBytes;
+  int columnsFrom = 0, columnsTo = 0;
   // An interface image drawn 1:1 onto an interface surface of the same
   // channel order: its bytes laid on the surface's without widening.
   bool storedImage = false;
@@ -1104,6 +1109,25 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
     for (int k = 0; k < 4; ++k)
       f.storedColour[k] = rgba[bgra && k != 1 && k != 3 ? 2 - k : k];
   }
+  if (f.storedSolid && g.isRect) {
+    int from = 0, to = width;
+    while (from < to && f.columns[static_cast<std::size_t>(from)] <= 0)
+      ++from;
+    while (to > from && f.columns[static_cast<std::size_t>(to - 1)] <= 0)
+      --to;
+    f.columnsFrom = from;
+    f.columnsTo = to;
+    if (!f.allColumns) {
+      // The rounding blendSolidStoredRow gives float coverage.
+      f.columnBytes.resize(static_cast<std::size_t>(width));
+      for (int i = 0; i < width; ++i) {
+        float v = f.columns[static_cast<std::size_t>(i)] * 255.0f + 0.5f;
+        v = v > 0 ? v : 0.0f;
+        v = v < 255 ? v : 255.0f;
+        f.columnBytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<int>(v));
+      }
+    }
+  }
   if (f.pixelwiseColour) {
     const float zero[4] = {0, 0, 0, 0};
     const float colour[4] = {f.solid.r, f.solid.g, f.solid.b, f.solid.a};
@@ -1132,6 +1156,20 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
     v.resize(static_cast<std::size_t>(width) * 4);
     return v.data();
   };
+  if (f.storedSolid && t.pixels && !t.layer && !t.line && !directLine && g.isRect && !clipMask &&
+      rectCoverage1D(g.rect.top, g.rect.bottom, y, g.antiAlias) >= 1) {
+    // A middle row of a rectangle: its columns' coverage, worked out once.
+    const int from = f.columnsFrom, to = f.columnsTo;
+    if (from >= to) return {0, 0};
+    std::uint8_t* px = reinterpret_cast<std::uint8_t*>(t.pixels->row(y)) +
+                       static_cast<std::size_t>(left + from) * 4;
+    if (f.allColumns)
+      blendSolidStoredRow(px, to - from, f.storedColour, nullptr, f.storedSource);
+    else
+      blendSolidStoredMaskRow(px, to - from, f.storedColour, f.columnBytes.data() + from,
+                              f.storedSource);
+    return {from, to};
+  }
   if (f.storedSolid && t.pixels && !t.layer && !t.line && !directLine && !g.isRect && !clipMask) {
     // A mask alone over an interface surface: its bytes are the coverage.
     const CoverageMask& m = *g.mask;

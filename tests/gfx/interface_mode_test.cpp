@@ -515,3 +515,76 @@ TEST(InterfaceMode, StoredRowsFollowTheFormulaAtEveryPlace) {
 
 } // namespace
 } // namespace tarn::gfx
+
+namespace tarn::gfx {
+namespace {
+
+// Rectangles of one colour on an interface surface, with fractional edges
+// on every side (tall thin lines, wide bands) or whole ones: each pixel
+// blends by its column's share times its row's share, rounded to a byte.
+TEST(InterfaceMode, RectanglesCoverByTheirColumnAndRowShares) {
+  struct Case {
+    Rect r;
+    int a; // the colour's alpha byte
+    BlendMode mode;
+    bool antiAlias;
+  };
+  const Case cases[] = {
+      {{3.5f, 1.25f, 4.5f, 38.5f}, 255, BlendMode::SrcOver, true},
+      {{6.25f, 2.0f, 7.0f, 30.0f}, 140, BlendMode::SrcOver, true},
+      {{2.25f, 4.7f, 41.75f, 9.4f}, 200, BlendMode::SrcOver, true},
+      {{1.0f, 1.0f, 40.0f, 12.0f}, 90, BlendMode::SrcOver, true},
+      {{0.5f, 3.3f, 37.5f, 20.8f}, 255, BlendMode::Src, true},
+      {{5.4f, 2.6f, 33.3f, 27.5f}, 160, BlendMode::SrcOver, false},
+  };
+  const auto scaled = [](int x, int m) { return static_cast<int>(std::lround(x * m / 255.0)); };
+  const auto share = [](float lo, float hi, int p) {
+    return std::max(0.0f, std::min(hi, p + 1.0f) - std::max(lo, float(p)));
+  };
+  std::mt19937 random(23);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.r.left << "," << c.r.top << " alpha " << c.a);
+    auto surface = Surface::make(48, 44, PixelFormat::BGRA8, Transfer::AsStored);
+    Pixels& ground = surface->pixelsForWrite();
+    for (std::size_t i = 0; i < ground.bytes.size(); ++i)
+      ground.bytes[i] = std::byte(i % 4 == 3 ? 255 : byte(random));
+    const std::vector<std::byte> before(ground.bytes.begin(), ground.bytes.end());
+    const int rgb[3] = {byte(random) * c.a / 255, byte(random) * c.a / 255,
+                        byte(random) * c.a / 255};
+    Paint paint;
+    paint.antiAlias = c.antiAlias;
+    paint.blendMode = c.mode;
+    // Straight colour whose premultiplied bytes are rgb and a.
+    paint.color = {rgb[0] / 255.0f / (c.a / 255.0f), rgb[1] / 255.0f / (c.a / 255.0f),
+                   rgb[2] / 255.0f / (c.a / 255.0f), c.a / 255.0f};
+    surface->canvas().drawRect(c.r, paint);
+    surface->canvas().flush();
+    const int colour[4] = {rgb[2], rgb[1], rgb[0], c.a}; // B, G, R, A
+    for (int y = 0; y < 44; ++y)
+      for (int x = 0; x < 48; ++x) {
+        float cover;
+        if (c.antiAlias) {
+          cover = share(c.r.left, c.r.right, x) * share(c.r.top, c.r.bottom, y);
+        } else {
+          const bool in = x + 0.5f >= c.r.left && x + 0.5f < c.r.right && y + 0.5f >= c.r.top &&
+                          y + 0.5f < c.r.bottom;
+          cover = in ? 1.0f : 0.0f;
+        }
+        const int k8 = static_cast<int>(std::min(255.0f, cover * 255.0f + 0.5f));
+        const std::size_t at = (static_cast<std::size_t>(y) * 48 + x) * 4;
+        const int sa = scaled(c.a, k8);
+        for (int k = 0; k < 4; ++k) {
+          const int d = std::to_integer<int>(before[at + k]);
+          const int want = k8 == 0 ? d
+                                   : scaled(colour[k], k8) +
+                                         scaled(d, c.mode == BlendMode::Src ? 255 - k8 : 255 - sa);
+          ASSERT_NEAR(std::to_integer<int>(surface->pixels().bytes[at + k]), want, 1)
+              << x << "," << y << " " << k;
+        }
+      }
+  }
+}
+
+} // namespace
+} // namespace tarn::gfx
