@@ -10,6 +10,7 @@
 #include "core/model/retime.h"
 #include "gfx/canvas.h"
 #include "gfx/path.h"
+#include "ui/icons.h"
 #include "ui/painter.h"
 
 #include <algorithm>
@@ -128,7 +129,8 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
         gfx::Paint paint;
         paint.antiAlias = true;
         paint.color = ui::toColor4f(colour);
-        canvas.drawPath(*columns, paint);
+        // The same columns come back at every repaint of a steady view.
+        ui::drawKeptPath(canvas, *columns, paint);
       }
     }
   }
