@@ -1,15 +1,12 @@
 #include "ui/icons.h"
 
 #include "gfx/canvas.h"
-#include "gfx/coverage.h"
 #include "gfx/path_data.h"
+#include "ui/kept_shapes.h"
 #include "ui/painter.h"
 
 #include <array>
-#include <cstdint>
-#include <memory>
 #include <mutex>
-#include <unordered_map>
 
 namespace tarn::ui {
 
@@ -168,124 +165,6 @@ const gfx::Path& iconGeometry(Icon icon) {
   const auto id = static_cast<std::size_t>(icon);
   std::call_once(once[id], [id] { paths[id] = parseIconPath(kIcons[id].path); });
   return paths[id];
-}
-
-namespace {
-
-// Coverage by outline, look and exact device matrix: rows, headers and
-// buttons put the same icons (and panels the same rings and marks) at the
-// same places frame after frame, and stroking and scan-converting them
-// again was most of a steady repaint. An exact matrix (not the place within
-// a pixel) keeps the bytes those of a direct draw.
-struct Look {
-  gfx::PaintStyle style = gfx::PaintStyle::Fill;
-  gfx::StrokeStyle stroke;
-  bool antiAlias = false;
-
-  bool operator==(const Look& o) const {
-    return style == o.style && antiAlias == o.antiAlias && stroke.width == o.stroke.width &&
-           stroke.cap == o.stroke.cap && stroke.join == o.stroke.join &&
-           stroke.miterLimit == o.stroke.miterLimit;
-  }
-};
-
-struct KeptShape {
-  gfx::Path path;
-  Look look;
-  gfx::Matrix3 matrix;
-  // The clip's bounds when they cut through the shape; empty otherwise.
-  gfx::IRect cut;
-  std::shared_ptr<const gfx::CoverageMask> mask;
-};
-
-struct KeptShapes {
-  std::mutex mutex;
-  std::unordered_multimap<std::uint64_t, KeptShape> masks;
-};
-
-KeptShapes& keptShapes() {
-  static KeptShapes cache;
-  return cache;
-}
-
-constexpr std::size_t kMaxKeptShapes = 2048;
-
-std::uint64_t mix(std::uint64_t h, const void* data, std::size_t size) {
-  const auto* b = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i)
-    h = (h ^ b[i]) * 1099511628211ull;
-  return h;
-}
-
-std::uint64_t shapeKey(const gfx::Path& path, const Look& look, const gfx::Matrix3& m,
-                       const gfx::IRect& cut) {
-  std::uint64_t h = 1469598103934665603ull;
-  const int edges[4] = {cut.left, cut.top, cut.right, cut.bottom};
-  h = mix(h, edges, sizeof edges);
-  const float numbers[4] = {static_cast<float>(look.style), look.stroke.width,
-                            look.stroke.miterLimit, look.antiAlias ? 1.0f : 0.0f};
-  h = mix(h, numbers, sizeof numbers);
-  const std::uint8_t shape[2] = {static_cast<std::uint8_t>(look.stroke.cap),
-                                 static_cast<std::uint8_t>(look.stroke.join)};
-  h = mix(h, shape, sizeof shape);
-  h = mix(h, path.verbs().data(), path.verbs().size() * sizeof(gfx::PathVerb));
-  h = mix(h, path.points().data(), path.points().size() * sizeof(gfx::Point));
-  for (int i = 0; i < 9; ++i) {
-    const float v = m[i];
-    h = mix(h, &v, sizeof v);
-  }
-  return h;
-}
-
-std::shared_ptr<const gfx::CoverageMask> keptMask(const gfx::Path& path, const gfx::Paint& paint,
-                                                  const gfx::Matrix3& m, const gfx::IRect& cut) {
-  const Look look{paint.style, paint.stroke, paint.antiAlias};
-  const std::uint64_t key = shapeKey(path, look, m, cut);
-  KeptShapes& cache = keptShapes();
-  {
-    std::lock_guard lock(cache.mutex);
-    const auto [from, to] = cache.masks.equal_range(key);
-    for (auto it = from; it != to; ++it)
-      if (it->second.look == look && it->second.matrix == m && it->second.cut == cut &&
-          it->second.path == path)
-        return it->second.mask;
-  }
-  std::shared_ptr<const gfx::CoverageMask> mask =
-      gfx::shapeCoverage(path, paint, m, cut.isEmpty() ? nullptr : &cut);
-  std::lock_guard lock(cache.mutex);
-  if (cache.masks.size() >= kMaxKeptShapes) cache.masks.clear();
-  cache.masks.emplace(key, KeptShape{path, look, m, cut, mask});
-  return mask;
-}
-
-// Whether the clip cuts through the bounds.
-bool crossesEdge(const gfx::IRect& bounds, const gfx::IRect& clip) {
-  const gfx::IRect both = bounds.intersect(clip);
-  return !both.isEmpty() && both != bounds;
-}
-
-} // namespace
-
-void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& paint) {
-  const gfx::Matrix3& m = canvas.getTotalMatrix();
-  // A clip with coverage cuts shapes as they are converted, and dashes and
-  // blurs are not kept: those are drawn directly.
-  const bool keepable = canvas.isClipRect() && m.isAffine() && paint.dashIntervals.empty() &&
-                        !(paint.maskBlurSigma > 0);
-  if (!keepable) {
-    canvas.drawPath(path, paint);
-    return;
-  }
-  std::shared_ptr<const gfx::CoverageMask> mask = keptMask(path, paint, m, {});
-  // The scan converter's coverage near a cut through the shape depends on
-  // where the cut lies: a shape the clip cuts is kept once more, converted
-  // within the clip as a direct draw converts it.
-  const gfx::IRect clip = canvas.getDeviceClipBounds();
-  if (mask && crossesEdge(mask->bounds, clip)) mask = keptMask(path, paint, m, clip);
-  if (mask)
-    canvas.drawMask(std::move(mask), paint);
-  else
-    canvas.drawPath(path, paint); // nothing to keep: the draw decides what shows
 }
 
 void drawIconPath(Painter& painter, const gfx::Path& path, bool filled, const gfx::Rect& box,

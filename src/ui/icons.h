@@ -8,11 +8,6 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tarn::gfx {
-class Canvas;
-struct Paint;
-} // namespace tarn::gfx
-
 namespace tarn::ui {
 
 class Painter;
@@ -104,10 +99,5 @@ void drawIcon(Painter& painter, Icon icon, const gfx::Rect& box, std::uint32_t a
 // The same for a path of one's own on the icon grid.
 void drawIconPath(Painter& painter, const gfx::Path& path, bool filled, const gfx::Rect& box,
                   std::uint32_t argb, float size);
-
-// Draws the path with the paint as Canvas::drawPath does, to the byte, and
-// keeps its coverage for the next draw of the same outline, stroke and
-// device matrix: for shapes a panel repaints where they were (icons, rings).
-void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& paint);
 
 } // namespace tarn::ui

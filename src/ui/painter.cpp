@@ -4,7 +4,7 @@
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
 #include "gfx/stroke.h"
-#include "ui/icons.h"
+#include "ui/kept_shapes.h"
 #include "ui/theme.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #include "ui/icons.h"
+#include "ui/kept_shapes.h"
 
 #include "gfx/canvas.h"
 #include "gfx/shader.h"

@@ -7,6 +7,7 @@
 #include "gfx/path.h"
 #include "gfx/shader.h"
 #include "ui/icons.h"
+#include "ui/kept_shapes.h"
 #include "ui/painter.h"
 #include "ui/text_field.h"
 

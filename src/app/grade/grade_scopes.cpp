@@ -7,6 +7,7 @@
 #include "app/state/app_state.h"
 #include "gfx/canvas.h"
 #include "ui/icons.h"
+#include "ui/kept_shapes.h"
 #include "ui/painter.h"
 
 #include <algorithm>

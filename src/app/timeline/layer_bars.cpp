@@ -10,7 +10,7 @@
 #include "core/model/retime.h"
 #include "gfx/canvas.h"
 #include "gfx/path.h"
-#include "ui/icons.h"
+#include "ui/kept_shapes.h"
 #include "ui/painter.h"
 
 #include <algorithm>
