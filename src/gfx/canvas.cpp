@@ -1137,10 +1137,31 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
 }
 
 void Canvas::runFill(const Fill& fill, const Target& t) {
+  const Geometry& g = fill.g;
+  // A one-colour rectangle straight onto an interface surface: its middle
+  // rows, alike, go down in one call.
+  const bool rectRows = fill.storedSolid && g.isRect && !fill.clipMask && t.pixels && !t.layer &&
+                        !t.line && fill.columnsFrom < fill.columnsTo;
   forRows(fill.area.height(), [&](int begin, int end) {
     FillRows rows;
-    for (int y = fill.area.top + begin; y < fill.area.top + end; ++y)
-      fillRow(fill, y, t, rows);
+    for (int y = fill.area.top + begin; y < fill.area.top + end;) {
+      int last = y;
+      while (rectRows && last < fill.area.top + end &&
+             rectCoverage1D(g.rect.top, g.rect.bottom, last, g.antiAlias) >= 1)
+        ++last;
+      if (last - y < 2) {
+        fillRow(fill, y, t, rows);
+        ++y;
+        continue;
+      }
+      auto* first = reinterpret_cast<std::uint8_t*>(t.pixels->row(y)) +
+                    static_cast<std::size_t>(fill.area.left + fill.columnsFrom) * 4;
+      blendSolidStoredRows(first, t.pixels->info.rowBytes(), last - y,
+                           fill.columnsTo - fill.columnsFrom, fill.storedColour,
+                           fill.allColumns ? nullptr : fill.columnBytes.data() + fill.columnsFrom,
+                           fill.storedSource);
+      y = last;
+    }
   });
 }
 

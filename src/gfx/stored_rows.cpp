@@ -115,12 +115,11 @@ blendSolidStoredRow(std::uint8_t* pixels, int n, const float colour[4], const fl
   }
 }
 
-__attribute__((target_clones("avx512f", "avx2", "default"))) void
-blendSolidStoredMaskRow(std::uint8_t* pixels, int n, const float colour[4],
-                        const std::uint8_t* coverage, bool source) {
-  const std::uint32_t word = colourWord(colour);
-  // Blocks of 32 pixels: skipped when uncovered (the inside of an outline),
-  // laid as a whole colour when covered throughout (the inside of a fill).
+// One row under byte coverage in blocks of 32 pixels: skipped when
+// uncovered (the inside of an outline), laid as a whole colour when covered
+// throughout (the inside of a fill).
+inline __attribute__((always_inline)) void maskRow(std::uint8_t* pixels, int n, std::uint32_t word,
+                                                   const std::uint8_t* coverage, bool source) {
   constexpr int kBlock = 32;
   for (int from = 0; from < n; from += kBlock) {
     const int m = n - from < kBlock ? n - from : kBlock;
@@ -150,6 +149,24 @@ blendSolidStoredMaskRow(std::uint8_t* pixels, int n, const float colour[4],
       blendUncovered(row, m, word, source);
     else if (!none)
       blendCovered(row, m, word, coverage + from, source);
+  }
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+blendSolidStoredMaskRow(std::uint8_t* pixels, int n, const float colour[4],
+                        const std::uint8_t* coverage, bool source) {
+  maskRow(pixels, n, colourWord(colour), coverage, source);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+blendSolidStoredRows(std::uint8_t* pixels, std::size_t stride, int rows, int n,
+                     const float colour[4], const std::uint8_t* coverage, bool source) {
+  const std::uint32_t word = colourWord(colour);
+  for (int r = 0; r < rows; ++r, pixels += stride) {
+    if (coverage)
+      maskRow(pixels, n, word, coverage, source);
+    else
+      blendUncovered(pixels, n, word, source);
   }
 }
 

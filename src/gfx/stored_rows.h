@@ -2,6 +2,7 @@
 // Rows of interface surfaces (8-bit values blended as stored): one colour
 // laid over a row of pixels in a single pass, without widening the row to
 // floats first.
+#include <cstddef>
 #include <cstdint>
 
 namespace tarn::gfx {
@@ -19,6 +20,11 @@ void blendSolidStoredRow(std::uint8_t* pixels, int n, const float colour[4], con
 // the mask leaves uncovered are skipped.
 void blendSolidStoredMaskRow(std::uint8_t* pixels, int n, const float colour[4],
                              const std::uint8_t* coverage, bool source);
+
+// The same over `rows` rows `stride` bytes apart, each with the same
+// coverage (null: all 1): the middle rows of a rectangle in one call.
+void blendSolidStoredRows(std::uint8_t* pixels, std::size_t stride, int rows, int n,
+                          const float colour[4], const std::uint8_t* coverage, bool source);
 
 // Lays n premultiplied pixels of an interface image (stored values, the
 // same channel order) over n pixels, each let in by its coverage (null: all
