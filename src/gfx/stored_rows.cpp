@@ -170,11 +170,52 @@ blendSolidStoredRows(std::uint8_t* pixels, std::size_t stride, int rows, int n,
   }
 }
 
-void blendImageStoredRow(std::uint8_t* pixels, const std::uint8_t* image, int n,
-                         const float* coverage, bool source) {
+namespace {
+
+// An image's pixels over a row without coverage (SrcOver), sixteen at a
+// time: a block with nothing in it is left, an opaque one copied, any other
+// blended whole, s + d·(255 − a) for each pixel, which is s itself for an
+// opaque pixel and d for a transparent one. Returns the pixels done.
+inline __attribute__((always_inline)) int imageOverBlocks(std::uint8_t* pixels,
+                                                          const std::uint8_t* image, int n) {
+  constexpr int kLanes = 16;
+  int i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    std::uint32_t s[kLanes];
+    std::memcpy(s, image + i * 4, sizeof s);
+    std::uint32_t any = 0, all = 0xFF000000u;
+    for (int j = 0; j < kLanes; ++j) {
+      any |= s[j];
+      all &= s[j];
+    }
+    if (any == 0) continue;
+    if (all == 0xFF000000u) {
+      std::memcpy(pixels + i * 4, s, sizeof s);
+      continue;
+    }
+    std::uint32_t d[kLanes];
+    std::memcpy(d, pixels + i * 4, sizeof d);
+    for (int j = 0; j < kLanes; ++j)
+      d[j] = s[j] + scalePixel(d[j], 255u - (s[j] >> 24));
+    std::memcpy(pixels + i * 4, d, sizeof d);
+  }
+  return i;
+}
+
+} // namespace
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+blendImageStoredRow(std::uint8_t* pixels, const std::uint8_t* image, int n, const float* coverage,
+                    bool source) {
   if (!coverage && source) {
     std::memcpy(pixels, image, static_cast<std::size_t>(n) * 4);
     return;
+  }
+  if (!coverage) {
+    const int done = imageOverBlocks(pixels, image, n);
+    pixels += static_cast<std::ptrdiff_t>(done) * 4;
+    image += static_cast<std::ptrdiff_t>(done) * 4;
+    n -= done;
   }
   for (int i = 0; i < n; ++i) {
     std::uint32_t s, d;

@@ -275,11 +275,20 @@ TEST(InterfaceMode, TransparentRunsOfStoredImagesLeaveThePixelsBelow) {
   std::uniform_int_distribution<int> byte(0, 255), run(0, 13);
   ImageInfo info{kW, kH, PixelFormat::BGRA8, AlphaType::Premul, Transfer::AsStored};
   std::vector<std::byte> bytes(info.byteSize(), std::byte{0});
+  // Row 1 is opaque throughout, row 2 translucent throughout and row 3
+  // empty but for one pixel, so whole blocks of each kind occur too.
   for (int y = 0; y < kH; ++y)
-    for (int x = run(random); x < kW; x += 1 + run(random)) {
+    for (int x = y == 1   ? 0
+                 : y == 3 ? 40
+                          : run(random);
+         x < kW; x += y == 1   ? 1
+                      : y == 3 ? kW
+                               : 1 + run(random)) {
       // One pixel that shows (opaque or translucent), then a transparent
       // run of 0 to 13 pixels.
-      const int a = byte(random) % 2 ? 255 : 1 + byte(random) % 254;
+      const int a = y == 2                       ? 1 + byte(random) % 254
+                    : y == 1 || byte(random) % 2 ? 255
+                                                 : 1 + byte(random) % 254;
       std::byte* px = &bytes[(static_cast<std::size_t>(y) * kW + x) * 4];
       for (int k = 0; k < 3; ++k)
         px[k] = std::byte(byte(random) * a / 255);
