@@ -13,14 +13,24 @@ inline std::uint32_t toByte(float v) {
   return static_cast<std::uint32_t>(static_cast<int>(v));
 }
 
+// Sixteen pixel words, and sixteen coverage bytes, as vectors.
+using Words = std::uint32_t __attribute__((vector_size(64)));
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
 // Each byte of a pixel times m / 255, rounded to nearest, two bytes a
-// multiply (the red-blue and alpha-green pairs).
-inline std::uint32_t scalePixel(std::uint32_t x, std::uint32_t m) {
-  std::uint32_t rb = (x & 0x00FF00FFu) * m + 0x00800080u;
+// multiply (the red-blue and alpha-green pairs); for one word or sixteen
+// (in place, so no vector crosses a call).
+template <class T> inline __attribute__((always_inline)) void scaleBy(T& x, const T& m) {
+  T rb = (x & 0x00FF00FFu) * m + 0x00800080u;
   rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
-  std::uint32_t ag = ((x >> 8) & 0x00FF00FFu) * m + 0x00800080u;
+  T ag = ((x >> 8) & 0x00FF00FFu) * m + 0x00800080u;
   ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
-  return rb | ag;
+  x = rb | ag;
+}
+
+inline std::uint32_t scalePixel(std::uint32_t x, std::uint32_t m) {
+  scaleBy(x, m);
+  return x;
 }
 
 // A premultiplied colour as a pixel word, in the colour's channel order.
@@ -35,30 +45,9 @@ inline std::uint32_t colourWord(const float colour[4]) {
   return word;
 }
 
-// Each of n pixels (words) replaced by op(pixel, index), sixteen at a time
-// in a loop of fixed length (which the compiler turns into vector code),
-// then one at a time: every pixel takes the same operations either way.
-template <class Op>
-inline __attribute__((always_inline)) void eachPixel(std::uint8_t* row, int n, Op op) {
-  constexpr int kLanes = 16;
-  int i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    std::uint32_t d[kLanes];
-    std::memcpy(d, row + i * 4, sizeof d);
-    for (int j = 0; j < kLanes; ++j)
-      d[j] = op(d[j], i + j);
-    std::memcpy(row + i * 4, d, sizeof d);
-  }
-  for (; i < n; ++i) {
-    std::uint32_t d;
-    std::memcpy(&d, row + i * 4, 4);
-    d = op(d, i);
-    std::memcpy(row + i * 4, &d, 4);
-  }
-}
-
 // n pixels wholly covered: what blendCovered gives for coverage 255, the
-// colour's word itself when nothing shows through.
+// colour's word itself when nothing shows through. Sixteen pixels a step as
+// vectors, then one at a time: every pixel takes the same operations.
 inline __attribute__((always_inline)) void blendUncovered(std::uint8_t* row, int n,
                                                           std::uint32_t word, bool source) {
   if (source || (word >> 24) == 255) {
@@ -67,22 +56,48 @@ inline __attribute__((always_inline)) void blendUncovered(std::uint8_t* row, int
     return;
   }
   const std::uint32_t keep = 255 - (word >> 24);
-  eachPixel(row, n, [&](std::uint32_t d, int) { return word + scalePixel(d, keep); });
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Words d;
+    std::memcpy(&d, row + i * 4, sizeof d);
+    const Words k = Words{} + keep;
+    scaleBy(d, k);
+    d += word;
+    std::memcpy(row + i * 4, &d, sizeof d);
+  }
+  for (; i < n; ++i) {
+    std::uint32_t d;
+    std::memcpy(&d, row + i * 4, 4);
+    d = word + scalePixel(d, keep);
+    std::memcpy(row + i * 4, &d, 4);
+  }
 }
 
 // n pixels under byte coverage; inlined into each clone of its callers.
 inline __attribute__((always_inline)) void
 blendCovered(std::uint8_t* row, int n, std::uint32_t word, const std::uint8_t* c8, bool source) {
-  if (source) {
-    eachPixel(row, n, [&](std::uint32_t d, int j) {
-      return scalePixel(word, c8[j]) + scalePixel(d, 255u - c8[j]);
-    });
-    return;
+  int j = 0;
+  for (; j + 16 <= n; j += 16) {
+    Bytes16 b;
+    std::memcpy(&b, c8 + j, sizeof b);
+    const Words c = __builtin_convertvector(b, Words);
+    Words d;
+    std::memcpy(&d, row + j * 4, sizeof d);
+    Words sc = Words{} + word;
+    scaleBy(sc, c);
+    const Words keep = 255u - (source ? c : sc >> 24);
+    scaleBy(d, keep);
+    d += sc;
+    std::memcpy(row + j * 4, &d, sizeof d);
   }
-  eachPixel(row, n, [&](std::uint32_t d, int j) {
-    const std::uint32_t sc = scalePixel(word, c8[j]);
-    return sc + scalePixel(d, 255u - (sc >> 24));
-  });
+  for (; j < n; ++j) {
+    std::uint32_t d;
+    std::memcpy(&d, row + j * 4, 4);
+    const std::uint32_t c = c8[j];
+    const std::uint32_t sc = scalePixel(word, c);
+    d = sc + scalePixel(d, source ? 255u - c : 255u - (sc >> 24));
+    std::memcpy(row + j * 4, &d, 4);
+  }
 }
 
 } // namespace
@@ -178,26 +193,26 @@ namespace {
 // opaque pixel and d for a transparent one. Returns the pixels done.
 inline __attribute__((always_inline)) int imageOverBlocks(std::uint8_t* pixels,
                                                           const std::uint8_t* image, int n) {
-  constexpr int kLanes = 16;
   int i = 0;
-  for (; i + kLanes <= n; i += kLanes) {
-    std::uint32_t s[kLanes];
-    std::memcpy(s, image + i * 4, sizeof s);
+  for (; i + 16 <= n; i += 16) {
+    Words s;
+    std::memcpy(&s, image + i * 4, sizeof s);
     std::uint32_t any = 0, all = 0xFF000000u;
-    for (int j = 0; j < kLanes; ++j) {
+    for (int j = 0; j < 16; ++j) {
       any |= s[j];
       all &= s[j];
     }
     if (any == 0) continue;
     if (all == 0xFF000000u) {
-      std::memcpy(pixels + i * 4, s, sizeof s);
+      std::memcpy(pixels + i * 4, &s, sizeof s);
       continue;
     }
-    std::uint32_t d[kLanes];
-    std::memcpy(d, pixels + i * 4, sizeof d);
-    for (int j = 0; j < kLanes; ++j)
-      d[j] = s[j] + scalePixel(d[j], 255u - (s[j] >> 24));
-    std::memcpy(pixels + i * 4, d, sizeof d);
+    Words d;
+    std::memcpy(&d, pixels + i * 4, sizeof d);
+    const Words keep = 255u - (s >> 24);
+    scaleBy(d, keep);
+    d += s;
+    std::memcpy(pixels + i * 4, &d, sizeof d);
   }
   return i;
 }
