@@ -21,9 +21,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace tarn {
@@ -139,6 +143,14 @@ void BM_RepaintUnchanged(benchmark::State& st) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(std::max<std::int64_t>(n, 1));
   if (rig.panel->scopeKey != key) st.SkipWithError("the scopes were computed again");
+  // The painted bytes, so that speed work can show it keeps the picture.
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const std::byte b : rig.surface->pixels().bytes)
+    hash = (hash ^ std::to_integer<std::uint64_t>(b)) * 1099511628211ull;
+  static bool printed = false; // once, not at every run of the loop
+  if (!std::exchange(printed, true))
+    std::printf("colour corrector repaint: picture hash %016llx\n",
+                static_cast<unsigned long long>(hash));
   st.counters["memcpy_us"] = copy * 1e6;
   st.counters["ratio_to_memcpy"] = ours / copy;
 }

@@ -24,6 +24,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -166,6 +168,13 @@ void BM_TimelinePaint(benchmark::State& bench) {
               "memcpy: %.4f ms; ratios %.2f × minimal, %.2f × 20 layers, %.1f × memcpy\n",
               ours / n * 1e3, twenty / n * 1e3, minimal / n * 1e3, copy / n * 1e3, ours / minimal,
               ours / twenty, ours / copy);
+  // The painted bytes, so that speed work can show it keeps the picture.
+  big.paint();
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const std::byte b : big.surface->pixels().bytes)
+    hash = (hash ^ std::to_integer<std::uint64_t>(b)) * 1099511628211ull;
+  std::printf("timeline paint, 200 layers: picture hash %016llx\n",
+              static_cast<unsigned long long>(hash));
 }
 BENCHMARK(BM_TimelinePaint)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
