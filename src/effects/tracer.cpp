@@ -111,6 +111,12 @@ public:
   }
 
   int padding(const core::SceneEffect&, double) override { return 0; }
+  // The processor path's full-frame scratch is let go once it lies idle.
+  void releaseCache(double cutOff) override {
+    if (scratchUsed_ >= cutOff) return;
+    planes_ = {};
+    canvas_ = Canvas{};
+  }
   void encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effect, double scale,
               const wgpu::Texture& src, const wgpu::Texture& dst, const LayerTextures&) override;
 
@@ -135,6 +141,7 @@ private:
   // memory of this size costs far more in page faults than the work on it.
   std::vector<float> planes_;
   Canvas canvas_;
+  double scratchUsed_ = 0;
   gpu::Context* context_;
   WorkTextures work_;
   DisplayConvert convert_;
@@ -181,6 +188,7 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
     // The converted texture is already in processor memory: its rows are
     // split into planes where they lie, without a copy of the whole frame.
     t1 = nowMs();
+    scratchUsed_ = nowSeconds();
     const std::size_t plane = std::size_t(cw) * std::size_t(ch);
     planes_.resize(plane * 4);
     float* planes = planes_.data();

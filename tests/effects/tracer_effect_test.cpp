@@ -224,6 +224,8 @@ TEST_F(StubFonts, ProcessorPathFramesDoNotLeakIntoEachOther) {
     EXPECT_TRUE(samePixels(reused, fresh))
         << b.w << " x " << b.h << ": " << maxDifference(reused, fresh);
     EXPECT_TRUE(samePixels(reused, onPath(false, e, source))) << b.w << " x " << b.h;
+    // The scratch let go after one size is made again for the next.
+    if (b.w == 60) shared->releaseCache(nowSeconds() + 1);
   }
 }
 
