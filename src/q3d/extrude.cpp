@@ -85,8 +85,13 @@ PathsD toPaths(const Contours& contours, Box2& box) {
 
 // Appends the parts' builders to the main one in order, odd parts' z
 // shifted by oddShift: every array grows once, then each part fills its own
-// slice of it, the parts side by side.
-void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift) {
+// slice of it, the parts side by side. With `indices`, the groups are laid
+// straight into it one after another (the main builder's groups must be
+// empty) and their sizes come back in `groupSizes`, as a finished mesh keeps
+// them; else they are appended to the main builder's groups.
+void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift,
+              std::vector<std::uint32_t>* indices = nullptr,
+              std::array<std::size_t, 4>* groupSizes = nullptr) {
   Mesh& m = into.mesh;
   const std::size_t count = parts.size();
   // Where each part's entries start in each array; the last entry is the total.
@@ -113,8 +118,26 @@ void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift) {
   m.normals.resize(at.normals[count]);
   m.uvs.resize(at.uvs[count]);
   m.vertexPart.resize(at.vertexPart[count]);
-  for (std::size_t g = 0; g < 4; ++g)
-    into.groups[g].resize(at.groups[g][count]);
+  // Where each group's indices go: the main builder's own lists, or one
+  // slice of `indices` per group.
+  std::array<std::uint32_t*, 4> groupOut{};
+  if (indices) {
+    std::size_t total = 0;
+    for (std::size_t g = 0; g < 4; ++g)
+      total += at.groups[g][count];
+    indices->resize(total);
+    std::size_t first = 0;
+    for (std::size_t g = 0; g < 4; ++g) {
+      groupOut[g] = indices->data() + first;
+      first += at.groups[g][count];
+      if (groupSizes) (*groupSizes)[g] = at.groups[g][count];
+    }
+  } else {
+    for (std::size_t g = 0; g < 4; ++g) {
+      into.groups[g].resize(at.groups[g][count]);
+      groupOut[g] = into.groups[g].data();
+    }
+  }
   parallelFor(static_cast<std::int32_t>(count), [&](std::int32_t i) {
     const auto k = static_cast<std::size_t>(i);
     const Mesh& part = parts[k].mesh;
@@ -133,7 +156,7 @@ void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift) {
               m.vertexPart.begin() + static_cast<std::ptrdiff_t>(at.vertexPart[k]));
     const auto base = static_cast<std::uint32_t>(at.positions[k]);
     for (std::size_t g = 0; g < 4; ++g) {
-      auto index = into.groups[g].begin() + static_cast<std::ptrdiff_t>(at.groups[g][k]);
+      std::uint32_t* index = groupOut[g] + at.groups[g][k];
       for (const std::uint32_t v : parts[k].groups[g])
         *index++ = base + v;
     }
@@ -254,8 +277,24 @@ std::shared_ptr<const Mesh> buildGlyphsMesh(const std::vector<Contours>& glyphs,
       buildGlyphPart(parts[i], united[i], bevel.profile, bevel.bevelled, bevel.halfDepth, size);
     });
     const auto shift = static_cast<float>(-std::max(size * 1e-4, 1e-5));
-    mergeAll(main, parts, shift);
-    mesh = finishMesh(main);
+    // Merged straight into the finished mesh's index list, as finishMesh
+    // would lay the groups out, without a second copy of it.
+    std::vector<std::uint32_t> indices;
+    std::array<std::size_t, 4> groupSizes{};
+    mergeAll(main, parts, shift, &indices, &groupSizes);
+    parts.clear();
+    auto finished = std::make_shared<Mesh>(std::move(main.mesh));
+    finished->indices = std::move(indices);
+    std::size_t first = 0;
+    for (std::size_t g = 0; g < 4; ++g) {
+      if (groupSizes[g] == 0) continue;
+      finished->primitives.push_back({static_cast<std::int32_t>(first),
+                                      static_cast<std::int32_t>(groupSizes[g]),
+                                      static_cast<std::int32_t>(g)});
+      first += groupSizes[g];
+    }
+    finished->computeBounds();
+    mesh = std::move(finished);
   }
   if (key != 0) store(h, mesh);
   return mesh;
