@@ -35,7 +35,15 @@ float fraction(float f) {
   return std::isfinite(f) ? f - std::floor(f) : 0.0f;
 }
 
+// Most reads lie inside the level and need no division; sampled positions
+// come saturated to ±2^30, so the rest take one 32-bit remainder.
 std::int64_t wrap(std::int64_t i, std::int64_t n) {
+  if (i >= 0 && i < n) return i;
+  if (i >= INT32_MIN && i <= INT32_MAX && n <= INT32_MAX) {
+    std::int32_t r = static_cast<std::int32_t>(i) % static_cast<std::int32_t>(n);
+    if (r < 0) r += static_cast<std::int32_t>(n);
+    return r;
+  }
   return ((i % n) + n) % n;
 }
 
@@ -115,8 +123,11 @@ void Texture::buildMips() {
 }
 
 vec4 Texture::fetch(const TextureLevel& level, std::int64_t x, std::int64_t y) const {
-  const std::size_t xi = static_cast<std::size_t>(wrap(x, level.width));
-  const std::size_t yi = static_cast<std::size_t>(wrap(y, level.height));
+  return texel(level, static_cast<std::size_t>(wrap(x, level.width)),
+               static_cast<std::size_t>(wrap(y, level.height)));
+}
+
+vec4 Texture::texel(const TextureLevel& level, std::size_t xi, std::size_t yi) const {
   const std::uint8_t* p =
       level.pixels.data() + (yi * static_cast<std::size_t>(level.width) + xi) * 4;
   if (srgb) {
@@ -138,10 +149,16 @@ vec4 Texture::sampleLevel(const TextureLevel& level, float u, float v) const {
   const std::int64_t y0 = floorToIndex(fy);
   const float tx = fraction(fx);
   const float ty = fraction(fy);
-  const vec4 a = fetch(level, x0, y0);
-  const vec4 b = fetch(level, x0 + 1, y0);
-  const vec4 c = fetch(level, x0, y0 + 1);
-  const vec4 d = fetch(level, x0 + 1, y0 + 1);
+  // The four texels wrapped once: the right and lower neighbours of a
+  // wrapped index are the next one or, past the edge, 0.
+  const auto xa = static_cast<std::size_t>(wrap(x0, level.width));
+  const auto ya = static_cast<std::size_t>(wrap(y0, level.height));
+  const std::size_t xb = xa + 1 == static_cast<std::size_t>(level.width) ? 0 : xa + 1;
+  const std::size_t yb = ya + 1 == static_cast<std::size_t>(level.height) ? 0 : ya + 1;
+  const vec4 a = texel(level, xa, ya);
+  const vec4 b = texel(level, xb, ya);
+  const vec4 c = texel(level, xa, yb);
+  const vec4 d = texel(level, xb, yb);
   auto mix = [](float p, float q, float t) { return p + (q - p) * t; };
   auto row = [&](const vec4& p, const vec4& q) {
     return vec4{mix(p.x, q.x, tx), mix(p.y, q.y, tx), mix(p.z, q.z, tx), mix(p.w, q.w, tx)};

@@ -4,6 +4,7 @@
 // any thread without locks. Also the two sRGB transfer curves.
 #include "q3d/vec.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct Texture {
   // One texel of a level with both coordinates wrapped, in linear light
   // (straight alpha).
   vec4 fetch(const TextureLevel& level, std::int64_t x, std::int64_t y) const;
+  // The same at a position already inside the level.
+  vec4 texel(const TextureLevel& level, std::size_t x, std::size_t y) const;
   // Bilinear sample of one level.
   vec4 sampleLevel(const TextureLevel& level, float u, float v) const;
   // Trilinear sample: a fractional lod of at least 0.01 blends two levels;
