@@ -6,6 +6,7 @@
 #include "q3d/texture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace tarn::q3d {
@@ -201,10 +202,13 @@ float shadowMapFactor(const ShadowMap& map, const vec3& point, const Light& ligh
     if (!(wy > 0.0f)) continue;
     if (inside && tabled) {
       const float* row = map.depth.data() + static_cast<std::size_t>(y) * size;
+      // Without branches, so the reads of all rows overlap instead of
+      // waiting on mispredicted texel tests; adding 0 leaves the sum as is.
       for (std::int32_t x = x0; x <= x1; ++x) {
         const float w = wy * columnWeight[x - x0];
-        if (!(w > 0.0f)) continue;
-        if (!(zb > row[x])) lit += w;
+        const bool adds = (w > 0.0f) & !(zb > row[x]);
+        const std::uint32_t mask = 0u - static_cast<std::uint32_t>(adds);
+        lit += std::bit_cast<float>(std::bit_cast<std::uint32_t>(w) & mask);
       }
       continue;
     }
