@@ -138,11 +138,19 @@ float shadowOf(const Frame& frame, std::size_t li, const Light& light, const vec
   return map ? shadowMapFactor(*map, q, light) : 1.0f;
 }
 
-float hat(float u) {
+[[gnu::always_inline]] inline float hat(float u) {
   if (u <= -1.0f) return 0.0f;
   if (u <= 0.0f) return (u + 1.0f) * (u + 1.0f) * 0.5f;
   if (u < 1.0f) return 1.0f - (1.0f - u) * (1.0f - u) * 0.5f;
   return 1.0f;
+}
+
+// Inside this unit the weights are inlined into the lookup's loops: eight
+// of them per lookup, two per sample and light.
+[[gnu::always_inline]] inline float weightAt(float f, float rad, std::int32_t i) {
+  const float fi = static_cast<float>(i);
+  if (rad < 0.01f) return std::max(0.0f, 1.0f - std::fabs(f - fi));
+  return (hat(f + rad - fi) - hat(f - rad - fi)) / (2.0f * rad);
 }
 
 } // namespace
@@ -155,9 +163,7 @@ vec2 applyUvTransform(vec2 uv, const Material& material) {
 }
 
 float shadowWeight(float f, float rad, std::int32_t i) {
-  const float fi = static_cast<float>(i);
-  if (rad < 0.01f) return std::max(0.0f, 1.0f - std::fabs(f - fi));
-  return (hat(f + rad - fi) - hat(f - rad - fi)) / (2.0f * rad);
+  return weightAt(f, rad, i);
 }
 
 vec3 shadowPush(const vec3& normal, float texelWorld, const Light& light, float nDotL) {
@@ -194,11 +200,11 @@ float shadowMapFactor(const ShadowMap& map, const vec3& point, const Light& ligh
   const bool tabled = x1 - x0 < maxColumns;
   if (tabled)
     for (std::int32_t x = x0; x <= x1; ++x)
-      columnWeight[x - x0] = shadowWeight(fx, rad, x);
+      columnWeight[x - x0] = weightAt(fx, rad, x);
   const bool inside = x0 >= 0 && x1 < size && y0 >= 0 && y1 < size && !fades;
   float lit = 0.0f;
   for (std::int32_t y = y0; y <= y1; ++y) {
-    const float wy = shadowWeight(fy, rad, y);
+    const float wy = weightAt(fy, rad, y);
     if (!(wy > 0.0f)) continue;
     if (inside && tabled) {
       const float* row = map.depth.data() + static_cast<std::size_t>(y) * size;
@@ -213,7 +219,7 @@ float shadowMapFactor(const ShadowMap& map, const vec3& point, const Light& ligh
       continue;
     }
     for (std::int32_t x = x0; x <= x1; ++x) {
-      const float w = wy * (tabled ? columnWeight[x - x0] : shadowWeight(fx, rad, x));
+      const float w = wy * (tabled ? columnWeight[x - x0] : weightAt(fx, rad, x));
       if (!(w > 0.0f)) continue;
       float value = 1.0f;
       if (x >= 0 && x < size && y >= 0 && y < size) {
