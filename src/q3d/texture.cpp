@@ -87,6 +87,16 @@ TextureLevel halve(const TextureLevel& src) {
   return dst;
 }
 
+// One texel in linear light; `table` decodes sRGB bytes, null reads them
+// as linear. Inlined into the bilinear read, which looks the table up once.
+[[gnu::always_inline]] inline vec4 decodeTexel(const TextureLevel& level, std::size_t xi,
+                                               std::size_t yi, const float* table) {
+  const std::uint8_t* p =
+      level.pixels.data() + (yi * static_cast<std::size_t>(level.width) + xi) * 4;
+  if (table) return {table[p[0]], table[p[1]], table[p[2]], p[3] * kByteScale};
+  return {p[0] * kByteScale, p[1] * kByteScale, p[2] * kByteScale, p[3] * kByteScale};
+}
+
 } // namespace
 
 float srgbToLinear(float x) {
@@ -128,13 +138,7 @@ vec4 Texture::fetch(const TextureLevel& level, std::int64_t x, std::int64_t y) c
 }
 
 vec4 Texture::texel(const TextureLevel& level, std::size_t xi, std::size_t yi) const {
-  const std::uint8_t* p =
-      level.pixels.data() + (yi * static_cast<std::size_t>(level.width) + xi) * 4;
-  if (srgb) {
-    const float* table = srgbToLinearTable();
-    return {table[p[0]], table[p[1]], table[p[2]], p[3] * kByteScale};
-  }
-  return {p[0] * kByteScale, p[1] * kByteScale, p[2] * kByteScale, p[3] * kByteScale};
+  return decodeTexel(level, xi, yi, srgb ? srgbToLinearTable() : nullptr);
 }
 
 vec4 Texture::sampleLevel(const TextureLevel& level, float u, float v) const {
@@ -155,10 +159,11 @@ vec4 Texture::sampleLevel(const TextureLevel& level, float u, float v) const {
   const auto ya = static_cast<std::size_t>(wrap(y0, level.height));
   const std::size_t xb = xa + 1 == static_cast<std::size_t>(level.width) ? 0 : xa + 1;
   const std::size_t yb = ya + 1 == static_cast<std::size_t>(level.height) ? 0 : ya + 1;
-  const vec4 a = texel(level, xa, ya);
-  const vec4 b = texel(level, xb, ya);
-  const vec4 c = texel(level, xa, yb);
-  const vec4 d = texel(level, xb, yb);
+  const float* table = srgb ? srgbToLinearTable() : nullptr;
+  const vec4 a = decodeTexel(level, xa, ya, table);
+  const vec4 b = decodeTexel(level, xb, ya, table);
+  const vec4 c = decodeTexel(level, xa, yb, table);
+  const vec4 d = decodeTexel(level, xb, yb, table);
   auto mix = [](float p, float q, float t) { return p + (q - p) * t; };
   auto row = [&](const vec4& p, const vec4& q) {
     return vec4{mix(p.x, q.x, tx), mix(p.y, q.y, tx), mix(p.z, q.z, tx), mix(p.w, q.w, tx)};
