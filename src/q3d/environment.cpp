@@ -216,9 +216,16 @@ vec3 EnvLevel::bilinear(float u, float v) const {
   const float fy = static_cast<float>(height) * v - 0.5f;
   const std::int64_t x0 = floorToIndex(fx), y0 = floorToIndex(fy);
   const float tx = fraction(fx), ty = fraction(fy);
-  const vec3 top = lerp(fetch(x0, y0), fetch(x0 + 1, y0), tx);
-  const vec3 bottom = lerp(fetch(x0, y0 + 1), fetch(x0 + 1, y0 + 1), tx);
-  return lerp(top, bottom, ty);
+  // The footprint's columns wrapped and rows clamped once, as fetch would
+  // for each of its four texels.
+  const std::int64_t w = width, h = height;
+  const std::int64_t xa = x0 >= 0 && x0 < w ? x0 : ((x0 % w) + w) % w;
+  const std::int64_t xb = xa + 1 == w ? 0 : xa + 1;
+  const std::int64_t ya = std::clamp<std::int64_t>(y0, 0, h - 1);
+  const std::int64_t yb = std::clamp<std::int64_t>(y0 + 1, 0, h - 1);
+  const vec3* top = pixels.data() + ya * w;
+  const vec3* bottom = pixels.data() + yb * w;
+  return lerp(lerp(top[xa], top[xb], tx), lerp(bottom[xa], bottom[xb], tx), ty);
 }
 
 vec3 EnvLevel::cubic(float u, float v) const {
