@@ -76,6 +76,33 @@ TEST(Q3dEnvironment, RadicalInverse) {
     EXPECT_FLOAT_EQ(radicalInverse(c.i), c.expected) << c.i;
 }
 
+// A bilinear read blends the four texels around its position as fetch finds
+// them: columns wrapped, rows clamped, wherever the position lies.
+TEST(Q3dEnvironment, BilinearReadBlendsTheFourFetchedTexels) {
+  EnvLevel l{5, 3, {}};
+  for (int i = 0; i < 15; ++i)
+    l.pixels.push_back(vec3(static_cast<float>(i * 7 % 11), static_cast<float>(i), 0.5f * i));
+  struct Case {
+    float u, v;
+  };
+  const Case cases[] = {{0.3f, 0.6f},   {0.01f, 0.02f}, {0.99f, 0.98f}, {0.0f, 0.0f},
+                        {1.0f, 1.0f},   {-0.01f, 0.5f}, {0.5f, -0.4f},  {-3.7f, 5.2f},
+                        {12.49f, 0.9f}, {2e6f, 0.5f}};
+  for (const Case& c : cases) {
+    const float fx = c.u * 5 - 0.5f, fy = c.v * 3 - 0.5f;
+    const auto x0 = static_cast<std::int64_t>(std::floor(fx));
+    const auto y0 = static_cast<std::int64_t>(std::floor(fy));
+    const float tx = fx - std::floor(fx), ty = fy - std::floor(fy);
+    auto mix = [](const vec3& p, const vec3& q, float k) { return p + (q - p) * k; };
+    const vec3 want = mix(mix(l.fetch(x0, y0), l.fetch(x0 + 1, y0), tx),
+                          mix(l.fetch(x0, y0 + 1), l.fetch(x0 + 1, y0 + 1), tx), ty);
+    const vec3 got = l.bilinear(c.u, c.v);
+    EXPECT_EQ(got.x, want.x) << c.u << ", " << c.v;
+    EXPECT_EQ(got.y, want.y) << c.u << ", " << c.v;
+    EXPECT_EQ(got.z, want.z) << c.u << ", " << c.v;
+  }
+}
+
 TEST(Q3dEnvironment, LevelLookups) {
   // Three columns and two rows of distinct greys.
   EnvLevel l{3, 2, {vec3(0), vec3(3), vec3(6), vec3(9), vec3(12), vec3(15)}};

@@ -146,6 +146,41 @@ TEST(Q3dTexture, BilinearSamplingRepeats) {
   }
 }
 
+// A bilinear read blends the four texels around its position, each wrapped
+// on its own, whatever the position: inside, across either edge, many
+// repeats away, in both encodings.
+TEST(Q3dTexture, BilinearReadBlendsTheFourWrappedTexels) {
+  struct Case {
+    float u, v;
+  };
+  const Case cases[] = {{0.3f, 0.6f},    {0.01f, 0.02f}, {0.99f, 0.98f}, {0.0f, 0.0f},
+                        {1.0f, 1.0f},    {-0.01f, 0.5f}, {0.5f, -0.01f}, {-3.7f, 5.2f},
+                        {12.49f, -7.9f}, {2e6f, -3e6f}};
+  for (const bool srgb : {false, true}) {
+    const Texture t = makeTexture(
+        5, 3, [](int x, int y, int c) { return (x * 53 + y * 97 + c * 31) % 256; }, srgb);
+    const TextureLevel& l = t.levels[0];
+    for (const Case& c : cases) {
+      const float fx = c.u * 5 - 0.5f, fy = c.v * 3 - 0.5f;
+      const auto x0 = static_cast<std::int64_t>(std::floor(fx));
+      const auto y0 = static_cast<std::int64_t>(std::floor(fy));
+      const float tx = fx - std::floor(fx), ty = fy - std::floor(fy);
+      const vec4 a = t.fetch(l, x0, y0), b = t.fetch(l, x0 + 1, y0), d = t.fetch(l, x0, y0 + 1),
+                 e = t.fetch(l, x0 + 1, y0 + 1);
+      auto mix = [](float p, float q, float k) { return p + (q - p) * k; };
+      const float want[4] = {mix(mix(a.x, b.x, tx), mix(d.x, e.x, tx), ty),
+                             mix(mix(a.y, b.y, tx), mix(d.y, e.y, tx), ty),
+                             mix(mix(a.z, b.z, tx), mix(d.z, e.z, tx), ty),
+                             mix(mix(a.w, b.w, tx), mix(d.w, e.w, tx), ty)};
+      const vec4 got = t.sampleLevel(l, c.u, c.v);
+      const float have[4] = {got.x, got.y, got.z, got.w};
+      for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(have[k], want[k])
+            << "srgb " << srgb << " at " << c.u << ", " << c.v << " channel " << k;
+    }
+  }
+}
+
 TEST(Q3dTexture, LevelOfDetailChoosesAndBlendsLevels) {
   // Nine levels (256 down to 1), each one grey value, so the level read shows.
   Texture t = makeTexture(256, 256, [](int, int, int) { return 0; });
