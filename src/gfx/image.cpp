@@ -4,10 +4,13 @@
 #include "gfx/parallel.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 
 #if defined(__linux__)
@@ -407,6 +410,94 @@ void storeEncodedPremulPixel(const float* in, bool bgra, std::uint8_t* p) {
   p[3] = std::uint8_t(core::unitToCode(a, 255));
 }
 
+// Codes of colours of one alpha without the curve's series: for alpha 1,
+// and for 1 − 2^-24, which blending in floats leaves all over opaque frames.
+// There the code is unitToCode(min(encode(c / a), 1) × a) as the pixel form
+// works it out, a step function of c that never falls (checked against the
+// curve for every float from 0 to 1.01 at both alphas), so it is the number
+// of codes whose lowest value c has reached. A bucket of c's top bits (2^11
+// per octave from 2^-14, below which every code is 0) gives the code at the
+// bucket's start; comparisons with the next codes' lowest values finish it.
+class AlphaCodes {
+public:
+  explicit AlphaCodes(float alpha) : alpha_(alpha), inv_(1.0f / alpha) {
+    // The lowest float reaching each code, by bisection of the float's bits.
+    lowest_[0] = 0.0f;
+    for (int k = 1; k <= 255; ++k) {
+      std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(1.0f);
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (codeOf(std::bit_cast<float>(mid)) >= k)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      lowest_[std::size_t(k)] = std::bit_cast<float>(lo);
+    }
+    lowest_[256] = std::numeric_limits<float>::infinity();
+    usable_ = lowest_[1] >= kFloor && codeOf(1.0f) == 255;
+    for (std::size_t b = 0; b < start_.size(); ++b)
+      start_[b] = std::uint8_t(codeOf(std::bit_cast<float>(kFloorBits + (std::uint32_t(b) << 12))));
+    alphaCode_ = std::uint8_t(core::unitToCode(alpha_, 255));
+  }
+  // False if the curve ever reached a code below the buckets' floor; then
+  // colours of this alpha take the curve.
+  bool usable() const { return usable_; }
+  std::uint8_t alphaCode() const { return alphaCode_; }
+  std::uint8_t code(float c) const {
+    if (!(c >= kFloor)) return 0; // NaN too
+    if (c >= 1.0f) return 255;
+    int k = start_[(std::bit_cast<std::uint32_t>(c) - kFloorBits) >> 12];
+    while (c >= lowest_[std::size_t(k) + 1])
+      ++k;
+    return std::uint8_t(k);
+  }
+  int codeOf(float c) const {
+    return int(core::unitToCode(std::min(srgbEncodeFast(c * inv_), 1.0f) * alpha_, 255));
+  }
+
+private:
+  static constexpr float kFloor = 1.0f / 16384.0f;
+  static constexpr std::uint32_t kFloorBits = std::bit_cast<std::uint32_t>(kFloor);
+  float alpha_, inv_;
+  std::array<float, 257> lowest_{};
+  std::array<std::uint8_t, 14 << 11> start_{};
+  std::uint8_t alphaCode_ = 255;
+  bool usable_ = false;
+};
+
+constexpr float kNearlyOpaque = 1.0f - 1.0f / 16777216.0f;
+
+const AlphaCodes& opaqueCodes() {
+  static const AlphaCodes codes(1.0f);
+  return codes;
+}
+const AlphaCodes& nearlyOpaqueCodes() {
+  static const AlphaCodes codes(kNearlyOpaque);
+  return codes;
+}
+
+// The codes of one pixel from the tables, or false when its alpha has none.
+// A pixel without alpha (0, below or NaN) is all zeros, whatever its colour.
+bool storeTabledPixel(const float* px, int r, int b, std::uint8_t* q) {
+  const float alpha = px[3];
+  const AlphaCodes* codes = nullptr;
+  if (alpha >= 1.0f)
+    codes = &opaqueCodes();
+  else if (alpha == kNearlyOpaque)
+    codes = &nearlyOpaqueCodes();
+  else if (!(alpha > 0.0f)) {
+    std::memset(q, 0, 4);
+    return true;
+  }
+  if (!codes || !codes->usable()) return false;
+  q[r] = codes->code(px[0]);
+  q[1] = codes->code(px[1]);
+  q[b] = codes->code(px[2]);
+  q[3] = codes->alphaCode();
+  return true;
+}
+
 // Sixteen lanes hold four pixels, alpha lanes included (their colour result
 // is dropped for the alpha's own code); four such vectors go through each
 // step together, so that the curve's long chains of operations overlap. The
@@ -419,8 +510,17 @@ TARN_STORED_CLONES void storeEncodedPremulRow(const float* in, int n, bool bgra,
   constexpr int kVectors = 4;
   const F zero{}, one = zero + 1.0f;
   const I alphaLane = {0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1};
+  const int r = bgra ? 2 : 0, b = bgra ? 0 : 2;
   int i = 0;
   for (; i + 4 * kVectors <= n; i += 4 * kVectors) {
+    // Runs of pixels whose alphas have tables skip the curve. A pixel the
+    // tables cannot take sends the whole run down the curve (the pixels
+    // already written are written again with the same codes).
+    int tabled = 0;
+    while (tabled < 4 * kVectors &&
+           storeTabledPixel(in + (i + tabled) * 4, r, b, p + (i + tabled) * 4))
+      ++tabled;
+    if (tabled == 4 * kVectors) continue;
     F a[kVectors], encoded[kVectors];
     for (int k = 0; k < kVectors; ++k) {
       F v;

@@ -744,9 +744,11 @@ TEST(Pixels, CopiesHoldTheSourceOverFreshAndReusedBuffers) {
 }
 
 TEST(Pixels, EncodedPremultipliedRowsGiveEachPixelItsOwnCodes) {
-  // Rows are encoded several pixels at a time; a pixel stored alone takes
-  // the one-pixel form. Both must give the same bytes for every kind of
-  // value: opaque, faint, clear, NaN, negative and above one.
+  // Rows are encoded several pixels at a time, runs of opaque, nearly
+  // opaque and clear pixels through tables;
+  // a pixel stored alone takes the one-pixel form. Both must give the same
+  // bytes for every kind of value: opaque, faint, clear, NaN, negative and
+  // above one.
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float specials[] = {0,    1,     0.5f,  1e-6f, 0.0031308f, 0.0031309f, -0.25f,
                             1.5f, 1e30f, -0.0f, nan,   0.999999f,  0.04045f,   2e-9f};
@@ -757,15 +759,26 @@ TEST(Pixels, EncodedPremultipliedRowsGiveEachPixelItsOwnCodes) {
   for (int y = 0; y < 24; ++y) {
     for (int x = 0; x < kWidth; ++x) {
       float* px = &row[std::size_t(x) * 4];
-      const int kind = (x + y) % 5;
+      // Every third row opaque throughout, as most frames are (with the
+      // alpha just below 1 that float blending leaves), and a clear row.
+      const int kind = y == 23      ? 7
+                       : y % 3 == 0 ? (x % 3 == 0   ? 0
+                                       : x % 3 == 1 ? 5
+                                                    : 6)
+                                    : (x + y) % 5;
+      const float clear[] = {0.0f, -0.0f, -1.0f, nan};
       const float a = kind == 0   ? 1.0f
+                      : kind == 5 ? 1.0f + unit(random)
+                      : kind == 6 ? 1.0f - 1.0f / 16777216.0f
+                      : kind == 7 ? clear[random() % std::size(clear)]
                       : kind == 1 ? unit(random)
                       : kind == 2 ? specials[random() % std::size(specials)]
                                   : unit(random) * 0.05f;
       px[3] = a;
       for (int c = 0; c < 3; ++c)
-        px[c] = kind == 2 || kind == 4 ? specials[random() % std::size(specials)]
-                                       : unit(random) * (a > 0 ? a : 1.0f);
+        px[c] = kind == 2 || kind == 4 || kind == 7 || (kind == 5 && c == 1)
+                    ? specials[random() % std::size(specials)]
+                    : unit(random) * (a > 0 ? std::min(a, 1.0f) : 1.0f);
     }
     for (PixelFormat format : {PixelFormat::BGRA8, PixelFormat::RGBA8}) {
       const ImageInfo info{kWidth, 1, format, AlphaType::Premul, Transfer::Srgb};
