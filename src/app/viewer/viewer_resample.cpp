@@ -90,9 +90,16 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
   // that blend two or more source rows need it.
   int lowest = 0;
   std::vector<std::vector<float>> across(static_cast<std::size_t>(h));
+  // Rows let go are kept for the next ones: a fresh row per source row
+  // costs the system's page clearing each time.
+  std::vector<std::vector<float>> spare;
   auto rowAcross = [&](int y) -> const std::vector<float>& {
     std::vector<float>& r = across[static_cast<std::size_t>(y)];
     if (!r.empty()) return r;
+    if (!spare.empty()) {
+      r.swap(spare.back());
+      spare.pop_back();
+    }
     r.assign(static_cast<std::size_t>(outW) * 4, 0.0f);
     const auto* src = reinterpret_cast<const std::uint8_t*>(picture->pixels().row(y));
     for (int o = 0; o < outW; ++o) {
@@ -132,6 +139,7 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
     }
   };
   const std::size_t rowBytes = static_cast<std::size_t>(outW) * 4;
+  std::vector<float> sum;
   int previousSingle = -1; // the source row of the last output row of one tap
   for (int o = 0; o < outH; ++o) {
     const std::size_t k = static_cast<std::size_t>(o);
@@ -139,7 +147,8 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
     const int first = rows.first[k], count = rows.count[k];
     // Rows no later output row reads are let go.
     for (; lowest < first; ++lowest)
-      std::vector<float>().swap(across[static_cast<std::size_t>(lowest)]);
+      if (!across[static_cast<std::size_t>(lowest)].empty())
+        spare.push_back(std::move(across[static_cast<std::size_t>(lowest)]));
     if (count == 0) {
       std::memset(target, 0, rowBytes);
       previousSingle = -1;
@@ -156,7 +165,7 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
     }
     previousSingle = -1;
     const float* wt = &rows.weights[k * static_cast<std::size_t>(rows.stride)];
-    std::vector<float> sum(static_cast<std::size_t>(outW) * 4, 0.0f);
+    sum.assign(static_cast<std::size_t>(outW) * 4, 0.0f);
     for (int j = 0; j < count; ++j) {
       const std::vector<float>& r = rowAcross(first + j);
       for (std::size_t i = 0; i < sum.size(); ++i)
