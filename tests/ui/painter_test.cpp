@@ -138,6 +138,52 @@ TEST_F(PainterTest, KeptShapesDrawAsDirectDrawsDo) {
   }
 }
 
+TEST_F(PainterTest, KeptShapesMatchDirectDrawsByteForByteOffWholePixels) {
+  // The canvas moved by fractions of a pixel places each kept shape at its
+  // own sub-pixel spot; every byte of a translucent colour must match the
+  // direct draw, for the first paint and for the reuse.
+  const gfx::Point shifts[] = {{0, 0}, {0.5f, 0}, {0, 0.25f}, {0.37f, 0.81f}, {0.99f, 0.01f}};
+  const gfx::Rect sizes[] = {{2, 3, 12, 9}, {4, 2, 41.5f, 27.75f}};
+  const float widths[] = {0, 1.5f};
+  const std::uint32_t argb = 0xB43C8CDC;
+  for (const gfx::Point& shift : shifts)
+    for (const gfx::Rect& r : sizes)
+      for (const float width : widths) {
+        SCOPED_TRACE(::testing::Message() << "shift " << shift.x << "," << shift.y << " size "
+                                          << r.width() << "x" << r.height() << " width " << width);
+        for (int round = 0; round < 2; ++round) {
+          auto kept = surface(56, 40), direct = surface(56, 40);
+          kept->canvas().translate(shift.x, shift.y);
+          direct->canvas().translate(shift.x, shift.y);
+          Painter p(kept->canvas());
+          gfx::Paint paint;
+          paint.color = toColor4f(argb);
+          paint.antiAlias = true;
+          gfx::Rect along = r;
+          if (width > 0) {
+            p.strokeRoundRect(r, 3, argb, width);
+            paint.setStroke(width);
+            const float h = width / 2;
+            along = {r.left + h, r.top + h, r.right - h, r.bottom - h};
+          } else {
+            p.fillRoundRect(r, 3, argb);
+          }
+          direct->canvas().drawRRect(along, 3, 3, paint);
+          int differing = 0, inked = 0;
+          for (int y = 0; y < 40; ++y) {
+            const std::byte* a = kept->pixels().row(y);
+            const std::byte* b = direct->pixels().row(y);
+            for (int x = 0; x < 56 * 4; ++x)
+              differing += a[x] != b[x];
+            for (int x = 0; x < 56; ++x)
+              inked += alphaAt(*direct, x, y) > 0;
+          }
+          EXPECT_EQ(differing, 0);
+          EXPECT_GT(inked, 20);
+        }
+      }
+}
+
 TEST_F(PainterTest, ShadowsDrawOnlyWhenVisibleAndBlurOnce) {
   auto s = surface(80, 80);
   Painter p(s->canvas());
