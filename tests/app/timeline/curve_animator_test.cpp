@@ -153,6 +153,32 @@ TEST_F(CurveAnimatorTest, NamesAreTrimmedAndAnExistingNameIsUpdated) {
   EXPECT_EQ(again->userPresets, curves->userPresets);
 }
 
+TEST_F(CurveAnimatorTest, EnterInTheNameFieldSavesThePreset) {
+  // Through the host as a user types: Create focuses the field, the typed
+  // name goes into it, and Enter, which the field leaves alone, reaches the
+  // panel and saves.
+  curves->tab = 1;
+  curves->layout();
+  const gfx::Rect create = curves->createButton->bounds;
+  ASSERT_TRUE(host->press((create.left + create.right) / 2, (create.top + create.bottom) / 2));
+  host->release((create.left + create.right) / 2, (create.top + create.bottom) / 2);
+  ASSERT_EQ(curves->nameMode, 1);
+  ASSERT_EQ(host->host.focused(), curves->nameField);
+  ui::InputEvent typed;
+  typed.kind = ui::EventKind::TextInput;
+  typed.text = "Swoosh";
+  ASSERT_TRUE(host->host.dispatch(typed));
+  EXPECT_TRUE(host->key(ui::kKeyEnter));
+  ASSERT_EQ(curves->userPresets.size(), 1u);
+  EXPECT_EQ(curves->userPresets[0].name, "Swoosh");
+  EXPECT_EQ(curves->nameMode, 0);
+  EXPECT_EQ(state->statusText, "Preset saved");
+  EXPECT_NE(fileText().find(R"("name":"Swoosh")"), std::string::npos);
+  // With the row closed, Enter is left to others and saves nothing more.
+  EXPECT_FALSE(curves->onKeyDown({ui::kKeyEnter, 0, false}));
+  EXPECT_EQ(curves->userPresets.size(), 1u);
+}
+
 TEST_F(CurveAnimatorTest, RenamingOntoAnotherPresetsNameIsRefused) {
   createPreset("A");
   createPreset("B");
