@@ -27,6 +27,7 @@
 #include "render/context.h"
 #include "render/engine3d/engine_settings.h"
 #include "render/engine3d/model_assets.h"
+#include "render/engine3d/scene_engine.h"
 #include "services/services.h"
 #include "text/font_library.h"
 #include "ui/fonts.h"
@@ -212,10 +213,12 @@ int runProgram(const std::vector<std::string>& args, ProgramOptions options) {
   }
   render::FontLibrary::install();
   effects::installTracer();
-  // The 3D engine's folders and the hook that lists a model file's materials.
+  // The 3D engine's folders, the hook that lists a model file's materials and
+  // the engine every renderer (preview, export, scripts) draws 3D layers with.
   render::setAssetsDirectory(platform::basePath() + "assets/");
   render::setCacheDirectory(cacheBase);
   render::installModelMaterials();
+  render::installSceneEngine();
 
   // 18. to 24. The window surface, the state with its preview, the clean-up.
   int pixelWidth = 0, pixelHeight = 0;

@@ -237,6 +237,12 @@ bool SceneEngine::lensBlur(const float* source, int width, int height, const dou
   return lensDepth(source, width, height, params, target);
 }
 
+void installSceneEngine() {
+  engine3DMaker().set(Engine3DMaker([](gpu::Context& context) -> std::unique_ptr<Engine3D> {
+    return std::make_unique<SceneEngine>(&context);
+  }));
+}
+
 void SceneEngine::dropUnused(double now, double seconds) {
   cards_.dropUsedBefore(now - 20 * seconds);
 }

@@ -15,8 +15,10 @@ namespace tarn::render {
 class SceneEngine : public Engine3D {
 public:
   // With a context the GPU rasterizer's road is open to the engine (when
-  // switched on); its creation starts here, on another thread.
-  explicit SceneEngine(gpu::Context* context = nullptr) : road_(context) {}
+  // switched on); its creation starts here, on another thread. Without one
+  // nothing that needs the device (Ball Scatter) is drawn either.
+  explicit SceneEngine(gpu::Context* context = nullptr) : context_(context), road_(context) {}
+
   gfx::ImageRef render(const std::vector<const core::SceneLayer*>& run,
                        const core::SceneFrame& frame, int renderWidth, int renderHeight,
                        bool interactive, const Callbacks& callbacks, int outputWidth,
@@ -35,6 +37,7 @@ public:
   const CardStore& cards() const { return cards_; }
 
 private:
+  gpu::Context* context_;
   CardStore cards_;
   MeshCache meshes_;
   q3d::Scene scene_;
@@ -45,6 +48,9 @@ private:
   // drawing thread's hooks before anything else goes.
   RasterRoad road_;
 };
+
+// Makes every renderer built from now on own a SceneEngine on its context.
+void installSceneEngine();
 
 // The frame's camera in scene space: placement and vertical field of view.
 void sceneCamera(const core::SceneFrame& frame, q3d::Camera& camera);

@@ -3,6 +3,7 @@
 // itself and asks the renderer back, through the callbacks, for what only 2D
 // drawing knows (flat pictures, mattes, outlines, glyphs, SVG pieces and the
 // picture beneath the run).
+#include "core/base/hook.h"
 #include "core/scene/scene_types.h"
 #include "gfx/image.h"
 #include "gfx/path.h"
@@ -10,7 +11,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
+
+namespace tarn::gpu {
+class Context;
+}
 
 namespace tarn::render {
 
@@ -69,5 +75,11 @@ public:
     return false;
   }
 };
+
+// Makes the engine each renderer owns, with the renderer's GPU context. The
+// program fills it at start-up; while it is empty renderers have no engine
+// and runs of 3D layers on the rasterizer draw nothing.
+using Engine3DMaker = std::function<std::unique_ptr<Engine3D>(gpu::Context&)>;
+core::Hook<Engine3DMaker>& engine3DMaker();
 
 } // namespace tarn::render

@@ -317,6 +317,13 @@ Renderer::Renderer(gpu::Context& context, const services::Services& services)
       registry_(std::make_unique<effects::Registry>(context)),
       footage_(std::make_unique<FootageFrames>(context, FootageFrames::Opener{}, clock_)) {
   plugInRows(services_);
+  if (const Engine3DMaker* make = engine3DMaker().get(); make && *make)
+    engine3d_ = (*make)(context);
+}
+
+core::Hook<Engine3DMaker>& engine3DMaker() {
+  static core::Hook<Engine3DMaker> hook;
+  return hook;
 }
 
 Renderer::~Renderer() = default;

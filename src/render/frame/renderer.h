@@ -196,7 +196,7 @@ public:
   // A particle layer of a 2.5D run, laid over the canvas.
   void drawParticles25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
                         const core::SceneFrame& frame, const View& view);
-  // The 3D engine; none by default.
+  // The 3D engine; the one `engine3DMaker` makes, or none while it is empty.
   void setEngine3D(std::unique_ptr<Engine3D> engine) { engine3d_ = std::move(engine); }
 
   View view;

@@ -1,7 +1,7 @@
-// The program as it runs under a private X server with a small composition:
-// the Composition panel shows its frame from the preview, with the selected
-// layer's box and the transport bar, and the window is saved as a PNG for a
-// person to look at.
+// The program as it runs under a private X server with small compositions:
+// the Composition panel shows their frames from the preview (a flat layer
+// with the selected layer's box and the transport bar, a lit 3D layer), and
+// the window is saved as a PNG for a person to look at.
 #include "app/entry.h"
 #include "app/main_shell_window.h"
 #include "app/program_screen.h"
@@ -82,6 +82,66 @@ TEST(ViewerWindow, ShowsTheCompositionWithTheSelectedLayersBox) {
     const auto corner = window(220, 120);
     EXPECT_GT(corner[0], 240);
     EXPECT_GT(corner[1], 240);
+    checked = true;
+    platform::Event key;
+    key.kind = platform::KeyDown;
+    key.key = platform::Key::A + ('Q' - 'A');
+    key.mods = platform::Mod::Ctrl;
+    frame.window.pushEvent(key);
+    quitSent = true;
+  };
+  EXPECT_EQ(runProgram({"TarnOrreryLite", file}, options), 0);
+  EXPECT_TRUE(checked);
+}
+
+// A composition with a 3D solid and a light: the program's renderers own the
+// 3D engine, so the solid is drawn as a lit card over the composition's grey.
+TEST(ViewerWindow, DrawsA3DLayerLitByTheCompositionsLight) {
+  tarn::testing::TempDir dir;
+  tarn::testing::privateProgramFolders(dir.str());
+  tarn::testing::offlineUpdateCheck();
+
+  core::Document source;
+  const core::ObjectId comp = source.createComp(
+      "Cards Fixture", 640, 360, {25, 1}, 2 * core::kTicksPerSecond, {0.1, 0.1, 0.1, 1}, 0, false);
+  const core::ObjectId item = source.createSolid("Red", {1.0, 0.0, 0.0, 1}, 320, 200);
+  const core::ObjectId solid = source.addLayer(comp, item, 0);
+  ASSERT_TRUE(source.setLayerThreeD(comp, solid, true, 0));
+  ASSERT_NE(source.addLight(comp, "Light", 2, 0), 0u);
+  const std::string file = dir.file("cards fixture.tarn");
+  std::string error;
+  ASSERT_TRUE(core::saveProject(source.project, file, &error)) << error;
+
+  bool checked = false, quitSent = false;
+  ProgramOptions options;
+  options.instanceStem = "TarnOrreryLiteViewer3D";
+  options.afterPresent = [&](ProgramFrame& frame) {
+    if (quitSent) return;
+    auto& shell = dynamic_cast<MainShellWindow&>(*frame.host.root());
+    auto* viewer = dynamic_cast<ViewerPanel*>(shell.window().viewerPanel());
+    ASSERT_NE(viewer, nullptr);
+    if (!viewer->lastPicture() && frame.index < 300) return;
+    if (frame.index < 5) return;
+    Screen s;
+    frame.window.readSurface(s.bgra, s.width, s.height);
+    savePicture(s, "viewer-3d-window.png");
+    ASSERT_TRUE(viewer->lastPicture());
+    const core::Affine2D m = viewer->compToView();
+    const auto window = [&](double x, double y) {
+      return s.bgr(static_cast<float>(m.e + m.a * x), static_cast<float>(m.f + m.d * y));
+    };
+    // The card covers 160..480 × 80..280: red, with little else, on both
+    // sides of its middle; the grey ground beside it.
+    for (const auto& [x, y] : {std::pair{200.0, 240.0}, {440.0, 120.0}, {320.0, 180.0}}) {
+      const auto c = window(x, y);
+      EXPECT_GT(c[2], 100) << x << ", " << y;
+      EXPECT_LT(c[1], c[2] / 3) << x << ", " << y;
+      EXPECT_LT(c[0], c[2] / 3) << x << ", " << y;
+    }
+    const auto ground = window(60, 60);
+    EXPECT_NEAR(ground[0], 26, 3);
+    EXPECT_NEAR(ground[1], 26, 3);
+    EXPECT_NEAR(ground[2], 26, 3);
     checked = true;
     platform::Event key;
     key.kind = platform::KeyDown;

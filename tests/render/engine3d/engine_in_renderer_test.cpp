@@ -1,0 +1,105 @@
+// The scene engine as the program installs it: every renderer made after the
+// install owns one, and a composition's 3D layers on the rasterizer come out
+// in the renderer's picture, lit by the composition's light.
+#include "core/document/document.h"
+#include "core/scene/scene_frame.h"
+#include "gfx/surface.h"
+#include "render/context.h"
+#include "render/engine3d/scene_engine.h"
+#include "render/frame/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tarn::render {
+namespace {
+
+gpu::Context& context() {
+  static std::unique_ptr<gpu::Context> made = gpu::Context::create(nullptr);
+  return *made;
+}
+
+// A 320 × 180 composition on transparent black: a red 3D solid of 160 × 100
+// in the middle, facing the default camera, and optionally a point light.
+struct Composition {
+  core::Document doc;
+  core::ObjectId comp = 0, solid = 0;
+  explicit Composition(bool light) {
+    comp =
+        doc.createComp("Cards", 320, 180, {25, 1}, core::kTicksPerSecond, {0, 0, 0, 0}, 0, false);
+    const core::ObjectId item = doc.createSolid("Red", {1, 0, 0, 1}, 160, 100);
+    solid = doc.addLayer(comp, item, 0);
+    doc.setLayerThreeD(comp, solid, true, 0);
+    if (light) doc.addLight(comp, "Light", 2, 0);
+  }
+  core::SceneFrame frame() const { return core::sceneFrame(doc.project, comp, 0); }
+};
+
+View fullView() {
+  View v;
+  v.width = 320;
+  v.height = 180;
+  v.transform = {1, 0, 0, 1, 0, 0};
+  v.background = false;
+  v.interactive = false;
+  return v;
+}
+
+// Leaves the hook as the other tests expect it: empty.
+struct InstalledEngine {
+  InstalledEngine() { installSceneEngine(); }
+  ~InstalledEngine() { engine3DMaker().reset(); }
+};
+
+TEST(Engine3dInRenderer, OnlyRenderersMadeAfterTheInstallDrawThe3DLayers) {
+  const Composition unlit(false);
+  const core::SceneFrame frame = unlit.frame();
+  ASSERT_EQ(frame.layers.size(), 1u);
+  ASSERT_TRUE(frame.layers[0].threeD);
+
+  Renderer without(context());
+  const FrameResult none = without.render(frame, fullView());
+  ASSERT_TRUE(none.image);
+  EXPECT_NEAR(none.image->readPixel(160, 90).a, 0, 1e-4) << "no engine, nothing drawn";
+
+  const InstalledEngine installed;
+  Renderer with(context());
+  const FrameResult drawn = with.render(frame, fullView());
+  ASSERT_TRUE(drawn.image);
+  // Unlit, the card keeps its own colour: red over the middle ...
+  const gfx::Color4f middle = drawn.image->readPixel(160, 90);
+  EXPECT_NEAR(middle.r, 1, 0.02);
+  EXPECT_NEAR(middle.g, 0, 0.02);
+  EXPECT_NEAR(middle.a, 1, 0.02);
+  // ... inside its 160 × 100 box (80..240, 40..140) and nothing outside.
+  for (const auto& [x, y] : {std::pair{70, 90}, {250, 90}, {160, 30}, {160, 150}})
+    EXPECT_NEAR(drawn.image->readPixel(x, y).a, 0, 0.02) << x << ", " << y;
+  for (const auto& [x, y] : {std::pair{90, 90}, {230, 90}, {160, 50}, {160, 130}})
+    EXPECT_NEAR(drawn.image->readPixel(x, y).a, 1, 0.02) << x << ", " << y;
+}
+
+TEST(Engine3dInRenderer, ALightShadesTheCardUnevenly) {
+  const InstalledEngine installed;
+  Renderer renderer(context());
+  const Composition lit(true);
+  const core::SceneFrame frame = lit.frame();
+  ASSERT_EQ(frame.lights.size(), 1u);
+  const FrameResult drawn = renderer.render(frame, fullView());
+  ASSERT_TRUE(drawn.image);
+  // The light stands right of and above the middle, in front of the card:
+  // the card is drawn, red above all (tone mapping lets a little into the
+  // other channels), brighter on the side nearer the light.
+  const gfx::Color4f left = drawn.image->readPixel(95, 120);
+  const gfx::Color4f right = drawn.image->readPixel(225, 55);
+  EXPECT_NEAR(left.a, 1, 0.02);
+  EXPECT_NEAR(right.a, 1, 0.02);
+  EXPECT_GT(right.r, 0.01);
+  EXPECT_LT(right.g, 0.1 * right.r);
+  EXPECT_LT(right.b, 0.1 * right.r);
+  EXPECT_GT(right.r, left.r * 1.05);
+  EXPECT_NEAR(drawn.image->readPixel(10, 10).a, 0, 0.02);
+}
+
+} // namespace
+} // namespace tarn::render
