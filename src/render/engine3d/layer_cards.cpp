@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -18,6 +19,15 @@ namespace {
 // Numbers every card upload, so a texture key is never used twice in the
 // process and a scene built earlier never finds a newer picture.
 std::atomic<std::uint64_t> uploadCounter{1};
+
+// Several render threads may draw cards at once; the sums only feed the
+// timing lines.
+std::atomic<double> cardMs{0}, readbackMs{0}, mipsMs{0};
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
 
 std::string printed(const char* format, double value) {
   char text[64];
@@ -97,6 +107,10 @@ std::shared_ptr<const q3d::Mesh> cardQuadMesh(double x0, double y0, double x1, d
 
 CardStore::CardStore() : CardStore(q3d::nowSeconds) {}
 
+CardTimes takeCardTimes() {
+  return {cardMs.exchange(0), readbackMs.exchange(0), mipsMs.exchange(0)};
+}
+
 CardStore::CardStore(Clock clock) : clock_(std::move(clock)) {}
 
 CardStore::~CardStore() {
@@ -123,9 +137,12 @@ const CardTex* CardStore::makeCardTexture(const std::string& sourceKey, std::uin
   entry.lastUse = clock_();
   if (entry.key == fullKey && !entry.texKey.empty()) return &entry;
 
+  auto started = std::chrono::steady_clock::now();
   const Engine3D::Card card = draw ? draw() : Engine3D::Card{};
+  cardMs.fetch_add(millisecondsSince(started));
   if (!card.image || card.image->width() <= 0 || card.image->height() <= 0) return nullptr;
 
+  started = std::chrono::steady_clock::now();
   auto texture = std::make_shared<q3d::Texture>();
   q3d::TextureLevel level;
   level.width = card.image->width();
@@ -134,7 +151,10 @@ const CardTex* CardStore::makeCardTexture(const std::string& sourceKey, std::uin
   texture->hasAlpha = unpremultiplyRgba8(level.pixels);
   texture->srgb = true;
   texture->levels.push_back(std::move(level));
+  readbackMs.fetch_add(millisecondsSince(started));
+  started = std::chrono::steady_clock::now();
   texture->buildMips();
+  mipsMs.fetch_add(millisecondsSince(started));
 
   if (!entry.texKey.empty()) q3d::putTexture(entry.texKey, nullptr);
   entry.gpuCardId = 0;

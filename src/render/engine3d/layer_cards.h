@@ -52,6 +52,14 @@ double cardScale(const core::Mat3& matrix, double x, double y, double w, double 
 // The card quad (x0, y0)–(x1, y1) facing -z with texture coordinates 0..1.
 std::shared_ptr<const q3d::Mesh> cardQuadMesh(double x0, double y0, double x1, double y1);
 
+// Milliseconds spent on cards since the last take, summed over every engine:
+// the card callback, the read-back into 8-bit rows and the mip levels.
+struct CardTimes {
+  double card = 0, readback = 0, mips = 0;
+};
+// The sums so far; they start again from 0.
+CardTimes takeCardTimes();
+
 // An engine's cards by id, with the textures they keep alive in the q3d
 // texture cache; the textures are released when the store goes.
 class CardStore {
