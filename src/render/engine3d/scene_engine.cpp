@@ -1,5 +1,8 @@
 #include "render/engine3d/scene_engine.h"
 
+#include "core/base/atomic_file.h"
+#include "q3d/bloom.h"
+#include "q3d/render_hooks.h"
 #include "q3d/render_scene.h"
 #include "render/engine3d/area_downsample.h"
 #include "render/engine3d/engine_settings.h"
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -45,7 +49,134 @@ void appendTiming(const std::string& line) {
   out << line;
 }
 
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// The depth where nothing was hit.
+constexpr float kNoSurface = 1.0e30f;
+
+// Which back end drew this thread's last 3D picture, for diagnosis.
+std::string& lastBackend() {
+  thread_local std::string text;
+  return text;
+}
+
+// A Ball Scatter layer enters the key with what its balls depend on: its
+// picture, its settings, its opacity and its place.
+void appendBallKey(const core::SceneLayer& layer, std::string& key) {
+  appendKeyNumber(key, double(layer.id));
+  key += layerPictureKey(layer);
+  key += "|balls|";
+  const core::SceneBallScatter& b = *layer.ballScatter;
+  for (const double v : {b.grid, b.size, b.vanish, double(b.priority), double(b.mode), b.scatter,
+                         double(b.x), double(b.y), double(b.z), b.seed, b.displace,
+                         double(b.property), double(b.axis), b.offset, layer.opacity})
+    appendKeyNumber(key, v);
+  for (const double v : layer.world.m)
+    appendKeyNumber(key, v);
+}
+
+// `over` (premultiplied, top row first) source-over onto `under` where both
+// have pixels.
+void layOver(gfx::Pixels& under, const gfx::Image& over) {
+  const int w = std::min(under.info.width, over.width());
+  const int h = std::min(under.info.height, over.height());
+  std::vector<float> row(std::size_t(std::max(w, 0)) * 4);
+  for (int y = 0; y < h; ++y) {
+    over.pixels().loadRow(y, 0, w, row.data());
+    auto* dst = reinterpret_cast<float*>(under.row(y));
+    for (int x = 0; x < w; ++x) {
+      const float* s = &row[std::size_t(x) * 4];
+      float* d = dst + std::size_t(x) * 4;
+      const float keep = 1 - s[3];
+      for (int c = 0; c < 4; ++c)
+        d[c] = s[c] + d[c] * keep;
+    }
+  }
+}
+
+void appendFloats(std::string& text, const char* format, const float* values, int count) {
+  char number[32];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(number, sizeof number, format, double(values[i]));
+    text += number;
+  }
+}
+
 } // namespace
+
+void assignGlowKernels(std::vector<Splat>& splats, std::vector<float>& radii,
+                       std::vector<float>& intensities) {
+  constexpr std::size_t kKernels = 8;
+  for (Splat& s : splats) {
+    if (!(s.glowIntensity > 0)) {
+      s.group = -1;
+      continue;
+    }
+    const float radius = std::round(std::max(s.glowSize, 2.0f) * 2) / 2;
+    const float intensity = std::round(s.glowIntensity * 20) / 20;
+    std::size_t k = 0;
+    while (k < radii.size() && !(radii[k] == radius && intensities[k] == intensity))
+      ++k;
+    if (k == radii.size()) {
+      if (radii.size() < kKernels) {
+        radii.push_back(radius);
+        intensities.push_back(intensity);
+      } else {
+        k = kKernels - 1;
+      }
+    }
+    s.group = static_cast<std::int32_t>(k);
+  }
+}
+
+std::string sceneDump(const q3d::Scene& scene) {
+  std::string text = writeSceneDoc(scene, true);
+  char line[512];
+  for (const q3d::Object& o : scene.objects) {
+    const std::size_t tris = o.mesh ? o.mesh->indices.size() / 3 : 0;
+    std::snprintf(line, sizeof line, "\n// object type %d useMatrix %d tris %zu", int(o.type),
+                  int(o.useMatrix), tris);
+    text += line;
+    if (o.mesh) {
+      const q3d::vec3 lo = o.mesh->boundsMin, hi = o.mesh->boundsMax;
+      std::snprintf(line, sizeof line, " bounds %.4f %.4f %.4f .. %.4f %.4f %.4f", double(lo.x),
+                    double(lo.y), double(lo.z), double(hi.x), double(hi.y), double(hi.z));
+      text += line;
+    }
+    text += "\n// matrix";
+    appendFloats(text, " %.5f", o.matrix.m.data(), 16);
+    for (const q3d::MatSlot& slot : o.slots) {
+      const q3d::Material& m = slot.custom;
+      std::snprintf(line, sizeof line,
+                    "\n// slot mode %d base %.3f %.3f %.3f rough %.3f metal %.3f spec %.3f "
+                    "opacity %.3f alpha %d twoSided %d emis %.3f tr %.3f",
+                    int(slot.mode), double(m.baseColor.x), double(m.baseColor.y),
+                    double(m.baseColor.z), double(m.roughness), double(m.metallic),
+                    double(m.specular), double(m.opacity), int(m.alphaMode), int(m.doubleSided),
+                    double(m.emissiveStrength), double(slot.transparency));
+      text += line;
+    }
+  }
+  text += "\n// camToWorld";
+  appendFloats(text, " %.5f", scene.camera.camToWorld.m.data(), 16);
+  std::snprintf(line, sizeof line, " fov %.4f\n", double(scene.camera.fov));
+  text += line;
+  return text;
+}
+
+bool writeRawPicture(const std::string& path, int width, int height, const float* colour) {
+  return core::writeFileAtomically(path, [&](const core::ByteSink& sink) {
+    const std::int32_t size[2] = {width, height};
+    sink(std::string_view(reinterpret_cast<const char*>(size), sizeof size));
+    const std::size_t rowBytes = std::size_t(width) * 4 * sizeof(float);
+    for (int y = 0; y < height; ++y)
+      sink(std::string_view(reinterpret_cast<const char*>(colour) + std::size_t(y) * rowBytes,
+                            rowBytes));
+  });
+}
 
 void sceneCamera(const core::SceneFrame& frame, q3d::Camera& camera) {
   core::Mat4 d;
@@ -147,17 +278,22 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
   const int matteH = std::max(1, static_cast<int>(std::lround(double(matteW) * h / w)));
   ObjectContext ctx{cards_, meshes_, callbacks, frame, matteW, matteH, lit};
   std::vector<Splat> splats;
+  std::vector<const core::SceneLayer*> ballLayers;
   SplatView splatView{&frame.camera, w, h, frame.width};
   for (const core::SceneLayer* layer : run) {
     if (!layer || layer->kind == 0 || layer->kind == 4) continue;
+    if (layer->ballScatter && (layer->kind < 9 || layer->kind > 12) && !(layer->depth > 0)) {
+      ballLayers.push_back(layer);
+      appendBallKey(*layer, key);
+      continue;
+    }
     if (layer->kind == 11) {
       appendParticleSplats(*layer, splatView, cards_, callbacks, splats, key);
       continue;
     }
     if (appendMeshObjects(*layer, ctx, scene.objects, key)) continue;
-    // Extrusions have no builder in this engine yet, and Ball Scatter layers
-    // need the device: they add nothing.
-    if (layer->depth > 0 || layer->ballScatter) continue;
+    // Extrusions have no builder in this engine yet.
+    if (layer->depth > 0) continue;
     q3d::Object object;
     object.name = "Layer";
     object.useMatrix = true;
@@ -168,8 +304,9 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
       appendKeyNumber(key, v);
     scene.objects.push_back(std::move(object));
   }
-  if (scene.objects.empty() && splats.empty()) return nullptr;
+  if (scene.objects.empty() && splats.empty() && ballLayers.empty()) return nullptr;
 
+  const auto keyStarted = std::chrono::steady_clock::now();
   key += writeSceneDoc(scene, false);
   char number[32];
   for (const float v : scene.camera.camToWorld.m) {
@@ -178,50 +315,131 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
   }
   appendKeyNumber(key, scene.camera.fov);
   key += "|cpu";
+  keyMs_ = millisecondsSince(keyStarted);
   scene_ = scene;
   if (key == lastKey_ && lastPicture_) {
     char line[96];
-    std::snprintf(
-        line, sizeof line, "3d same picture as before: scene + key %.1f ms\n",
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
-            .count());
+    std::snprintf(line, sizeof line, "3d same picture as before: scene + key %.1f ms\n",
+                  millisecondsSince(started));
     appendTiming(line);
+    keyMs_ = 0;
     return lastPicture_;
   }
+  const double sceneMs = millisecondsSince(started);
+  if (const char* dump = std::getenv("TARN_Q3D_DUMP"); dump && *dump)
+    core::writeFileAtomically(dump, sceneDump(scene));
 
+  DrawOver balls;
+  if (!ballLayers.empty() && context_)
+    balls = [this, &ballLayers, &callbacks, &frame, viewport](int width, int height,
+                                                              const std::vector<float>* depth,
+                                                              int depthWidth, int depthHeight) {
+      if (!balls_) balls_ = std::make_unique<BallScatter3D>(*context_);
+      return balls_->render(ballLayers, callbacks, frame, viewport,
+                            BallTarget{width, height, depth, depthWidth, depthHeight});
+    };
+  gfx::ImageRef picture =
+      renderScene(scene, w, h, preview, outW, outH, &splats, balls ? &balls : nullptr);
+
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "3d total %.1f ms (scene + key %.1f: glyphs %.1f, flatten %.1f, mesh %.1f)\n",
+                millisecondsSince(started), sceneMs, 0.0, 0.0, 0.0);
+  appendTiming(line);
+  if (!picture) return nullptr;
+  lastPicture_ = picture;
+  lastKey_ = std::move(key);
+  return lastPicture_;
+}
+
+gfx::ImageRef SceneEngine::renderScene(const q3d::Scene& source, int w, int h, bool preview,
+                                       int outW, int outH, std::vector<Splat>* splats,
+                                       const DrawOver* draw) {
+  q3d::Scene scene = source;
+  scene.render.encoding = 2;
+  const bool hasSplats = splats && !splats->empty();
+  const bool wantsDepth = hasSplats || (draw && *draw);
   const std::size_t count = std::size_t(w) * std::size_t(h);
-  std::vector<float> colour(count * 4, 0.0f);
-  std::vector<float> depth(count, std::numeric_limits<float>::infinity());
+  FloatPool& pool = FloatPool::instance();
+  FloatPool::Entry colour = pool.take(count * 4);
+  std::vector<float> depth;
+  if (wantsDepth) depth.assign(count, kNoSurface);
+
   q3d::RenderOptions options;
   options.width = w;
   options.height = h;
+  options.samplesPerSide = scene.render.supersample;
   options.preview = preview;
-  options.depth = depth.data();
   options.allowGpu = true;
+  options.depth = wantsDepth ? depth.data() : nullptr;
+  // The GPU rasterizer's hook while its road is on; otherwise this thread
+  // draws on the processor, whatever an earlier engine left installed.
   road_.installHook();
-  q3d::RenderStats stats;
-  if (!q3d::renderScene(scene, options, colour.data(), &stats)) return nullptr;
-  if (!splats.empty()) drawSplats(colour.data(), depth, w, h, splats, nullptr);
 
-  // The output size never enlarges; 0 keeps the render size.
-  const int ow = outW > 0 ? std::min(outW, w) : w;
-  const int oh = outH > 0 ? std::min(outH, h) : h;
-  std::vector<float> reduced;
-  const float* src = colour.data();
-  if (ow != w || oh != h) {
-    reduced.resize(std::size_t(ow) * std::size_t(oh) * 4);
-    areaDownsample(colour.data(), w, h, reduced.data(), ow, oh);
-    src = reduced.data();
+  const auto engineStarted = std::chrono::steady_clock::now();
+  q3d::RenderStats stats;
+  if (!scene.objects.empty()) {
+    if (!q3d::renderScene(scene, options, colour.data.get(), &stats)) {
+      pool.give(std::move(colour));
+      return nullptr;
+    }
+  } else {
+    std::fill_n(colour.data.get(), count * 4, 0.0f);
   }
+  lastBackend() = stats.backend;
+  const double engineMs = millisecondsSince(engineStarted);
+
+  const auto shrinkStarted = std::chrono::steady_clock::now();
+  if (hasSplats) {
+    std::vector<float> radii, intensities;
+    assignGlowKernels(*splats, radii, intensities);
+    std::vector<float> glow(radii.empty() ? 0 : count * 4, 0.0f);
+    drawSplats(colour.data.get(), depth, w, h, *splats, radii.empty() ? nullptr : glow.data());
+    if (!radii.empty()) q3d::bloomCPU(colour.data.get(), glow.data(), w, h, radii, intensities);
+  }
+  if (const char* raw = std::getenv("TARN_Q3D_RAW"); raw && *raw)
+    writeRawPicture(raw, w, h, colour.data.get());
+
+  // The output size never enlarges; 0 or less keeps the render size.
+  int ow = w, oh = h;
+  if (outW > 0 && outH > 0 && (outW < w || outH < h)) {
+    ow = std::min(w, outW);
+    oh = std::min(h, outH);
+    FloatPool::Entry reduced = pool.take(std::size_t(ow) * std::size_t(oh) * 4);
+    areaDownsample(colour.data.get(), w, h, reduced.data.get(), ow, oh);
+    pool.give(std::move(colour));
+    colour = std::move(reduced);
+  }
+  const double shrinkMs = millisecondsSince(shrinkStarted);
+
+  const auto uploadStarted = std::chrono::steady_clock::now();
   auto pixels = gfx::Pixels::makeForOverwrite(gfx::ImageInfo{ow, oh, gfx::PixelFormat::RGBA32F});
-  if (!pixels) return nullptr;
-  // The scene's rows run bottom-up; pictures are upright.
-  for (int y = 0; y < oh; ++y)
-    std::memcpy(pixels->row(y), src + std::size_t(oh - 1 - y) * std::size_t(ow) * 4,
-                sizeof(float) * 4 * std::size_t(ow));
-  lastPicture_ = gfx::Image::wrap(std::move(pixels));
-  lastKey_ = key;
-  return lastPicture_;
+  if (pixels) {
+    // The scene's rows run bottom-up; pictures are upright.
+    const float* src = colour.data.get();
+    for (int y = 0; y < oh; ++y)
+      std::memcpy(pixels->row(y), src + std::size_t(oh - 1 - y) * std::size_t(ow) * 4,
+                  sizeof(float) * 4 * std::size_t(ow));
+    if (draw && *draw) {
+      const gfx::ImageRef over = (*draw)(ow, oh, scene.objects.empty() ? nullptr : &depth, w, h);
+      if (over) layOver(*pixels, *over);
+    }
+  }
+  pool.give(std::move(colour));
+  gfx::ImageRef picture = pixels ? gfx::Image::wrap(std::move(pixels)) : nullptr;
+
+  const CardTimes cards = takeCardTimes();
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "3d %dx%d: card %.1f (readback %.1f, mips %.1f), key %.1f, engine %.1f (gather "
+                "%.1f shadow %.1f setup %.1f tile %.1f, %s), shrink %.1f, upload + upright %.1f "
+                "ms\n",
+                ow, oh, cards.card, cards.readback, cards.mips, keyMs_, engineMs, stats.buildMs,
+                stats.shadowMs, stats.setupMs, stats.rasterMs, stats.rendered ? "gpu" : "cpu",
+                shrinkMs, millisecondsSince(uploadStarted));
+  appendTiming(line);
+  keyMs_ = 0;
+  return picture;
 }
 
 bool SceneEngine::lensBlur(const float* source, int width, int height, const double (&plane)[3],
@@ -245,6 +463,7 @@ void installSceneEngine() {
 
 void SceneEngine::dropUnused(double now, double seconds) {
   cards_.dropUsedBefore(now - 20 * seconds);
+  if (balls_) balls_->purge(now - 5 * seconds);
 }
 
 } // namespace tarn::render

@@ -2,13 +2,17 @@
 // The 3D engine behind the renderer's seam: a run of 3D layers becomes one
 // q3d scene (camera, lights, cards, shapes and particle splats), rendered
 // once per distinct key and handed back as a picture at the output size.
+#include "render/engine3d/ball_scatter_3d.h"
 #include "render/engine3d/layer_cards.h"
 #include "render/engine3d/layer_objects.h"
 #include "render/engine3d/raster_road.h"
 #include "render/engine3d/splats.h"
 #include "render/frame/engine_seam.h"
 
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tarn::render {
 
@@ -31,6 +35,19 @@ public:
   bool lensBlur(const float* source, int width, int height, const double (&plane)[3], double focus,
                 double amount, double largest, int range, float* target) override;
 
+  // A picture laid over the finished 3D picture (source-over, top row
+  // first) of the given size, with the scene's depth (view distances, rows
+  // bottom-up, 1e30 where nothing was hit) of depthWidth × depthHeight, or
+  // none; null draws nothing.
+  using DrawOver = std::function<gfx::ImageRef(
+      int width, int height, const std::vector<float>* depth, int depthWidth, int depthHeight)>;
+  // Renders a finished scene at w × h (the particle splats and their glow
+  // drawn into it, then `draw` over it) and hands it back upright at the
+  // output size (0 or less: the render size; never larger). Null when the
+  // render fails.
+  gfx::ImageRef renderScene(const q3d::Scene& scene, int w, int h, bool preview, int outW, int outH,
+                            std::vector<Splat>* splats, const DrawOver* draw);
+
   // The scene of the last frame built (for inspection).
   const q3d::Scene& lastScene() const { return scene_; }
   const std::string& lastKey() const { return lastKey_; }
@@ -44,10 +61,27 @@ private:
   std::string lastKey_;
   gfx::ImageRef lastPicture_;
   bool morePasses_ = false;
+  double keyMs_ = 0; // the last key's build time, for the timing line
+  std::unique_ptr<BallScatter3D> balls_;
   // Destroyed first: waits for a creation still running and clears the
   // drawing thread's hooks before anything else goes.
   RasterRoad road_;
 };
+
+// Gives each splat its glow kernel (`group`): -1 without glow, else the
+// entry of its radius (at least 2, to the half pixel) and intensity (to the
+// 1/20) in the table, appended while it holds fewer than 8; later new pairs
+// share the last entry.
+void assignGlowKernels(std::vector<Splat>& splats, std::vector<float>& radii,
+                       std::vector<float>& intensities);
+
+// The scene document (indented) and one comment block per object and the
+// camera, as TARN_Q3D_DUMP writes them.
+std::string sceneDump(const q3d::Scene& scene);
+// Width and height as two 32-bit integers, then the w × h × 4 floats, in the
+// machine's byte order, as TARN_Q3D_RAW writes them. False when the file
+// could not be written whole.
+bool writeRawPicture(const std::string& path, int width, int height, const float* colour);
 
 // Makes every renderer built from now on own a SceneEngine on its context.
 void installSceneEngine();

@@ -2,11 +2,13 @@
 #include "solid_picture.h"
 
 #include "q3d/texture_cache.h"
+#include "render/context.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -180,8 +182,8 @@ TEST(Engine3dSceneEngine, CardsUnusedForTwentySpansAreForgotten) {
   EXPECT_TRUE(engine.cards().cards().empty());
 }
 
-// Two renders of one frame with the timing file set: 0 when the file holds
-// exactly the one reuse line.
+// Two renders of one frame with the timing file set: 0 when the first wrote
+// its render and total lines and the second only the reuse line.
 int renderTwiceWithTiming() {
   bool once = false;
   {
@@ -194,10 +196,14 @@ int renderTwiceWithTiming() {
     engine.render(run, shot.frame, 96, 54, false, shot.callbacks, 0, 0);
     engine.render(run, shot.frame, 96, 54, false, shot.callbacks, 0, 0);
     std::ifstream in(file);
-    const std::string text{std::istreambuf_iterator<char>(in), {}};
-    once = text.rfind("3d same picture as before: scene + key ", 0) == 0 &&
-           text.find("ms\n") != std::string::npos &&
-           std::count(text.begin(), text.end(), '\n') == 1;
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    once = lines.size() == 3 && lines[0].rfind("3d 96x54: card ", 0) == 0 &&
+           lines[0].find(", cpu), shrink ") != std::string::npos &&
+           lines[1].rfind("3d total ", 0) == 0 &&
+           lines[2].rfind("3d same picture as before: scene + key ", 0) == 0 &&
+           lines[2].size() > 3 && lines[2].compare(lines[2].size() - 3, 3, " ms") == 0;
   }
   return once ? 0 : 1;
 }
@@ -207,6 +213,220 @@ int renderTwiceWithTiming() {
 TEST(Engine3dSceneEngineDeathTest, AReusedFrameIsNotedInTheTimingFile) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(std::exit(renderTwiceWithTiming()), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(Engine3dSceneEngine, GlowKernelsArePairsOfRoundedSizeAndIntensity) {
+  struct Case {
+    float size, intensity;
+    int kernel;
+  } cases[] = {
+      {0, 0, -1},       // no glow
+      {5, -1, -1},      // nor with a negative intensity
+      {1, 1, 0},        // radius at least 2
+      {2.2f, 1.01f, 0}, // 2 to the half pixel, 1 to the 1/20: the first pair again
+      {2.3f, 1, 1},     // 2.5
+      {2.3f, 1.03f, 2}, // 2.5 with 1.05
+      {3, 1, 3},        {4, 1, 4}, {5, 1, 5},
+      {6, 1, 6},        {7, 1, 7}, {8, 1, 7}, // a ninth pair shares the last kernel
+      {2.5f, 1, 1},                           // known pairs still find theirs
+  };
+  std::vector<Splat> splats;
+  for (const Case& c : cases) {
+    Splat s;
+    s.glowSize = c.size;
+    s.glowIntensity = c.intensity;
+    s.group = 99;
+    splats.push_back(s);
+  }
+  std::vector<float> radii, intensities;
+  assignGlowKernels(splats, radii, intensities);
+  for (std::size_t i = 0; i < splats.size(); ++i)
+    EXPECT_EQ(splats[i].group, cases[i].kernel) << "case " << i;
+  ASSERT_EQ(radii.size(), 8u);
+  EXPECT_EQ(radii[0], 2);
+  EXPECT_EQ(intensities[0], 1);
+  EXPECT_EQ(radii[1], 2.5f);
+  EXPECT_FLOAT_EQ(intensities[2], 1.05f);
+  EXPECT_EQ(radii[7], 7);
+}
+
+// A white splat of radius 3 at buffer pixel (x, y), rows counted upward.
+Splat whiteSplat(float x, float y, float glow) {
+  Splat s;
+  s.x = x + 0.5f;
+  s.y = y + 0.5f;
+  s.rx = s.ry = 3;
+  s.depth = 1;
+  s.glowSize = 6;
+  s.glowIntensity = glow;
+  return s;
+}
+
+TEST(Engine3dSceneEngine, SplatsWithoutObjectsDrawOnTransparentBlackAndGlow) {
+  SceneEngine engine;
+  q3d::Scene empty;
+  empty.objects.clear();
+  std::vector<Splat> plain{whiteSplat(32, 10, 0)};
+  const auto picture = engine.renderScene(empty, 64, 48, false, 0, 0, &plain, nullptr);
+  ASSERT_NE(picture, nullptr);
+  ASSERT_EQ(picture->width(), 64);
+  // Buffer row 10 from the bottom is picture row 37.
+  EXPECT_NEAR(picture->readPixel(32, 37).a, 1, 0.02);
+  EXPECT_NEAR(picture->readPixel(32, 37).g, 1, 0.02);
+  EXPECT_NEAR(picture->readPixel(32, 10).a, 0, 1e-6);
+  EXPECT_NEAR(picture->readPixel(37, 37).r, 0, 1e-6);
+
+  std::vector<Splat> glowing{whiteSplat(32, 10, 1)};
+  const auto glowed = engine.renderScene(empty, 64, 48, false, 0, 0, &glowing, nullptr);
+  ASSERT_NE(glowed, nullptr);
+  // Beyond the disc the glow lights what was black, fading within its size.
+  EXPECT_GT(glowed->readPixel(37, 37).r, 0.01f);
+  EXPECT_NEAR(glowed->readPixel(45, 37).r, 0, 1e-6);
+  EXPECT_NEAR(glowed->readPixel(32, 37).a, 1, 0.02);
+}
+
+TEST(Engine3dSceneEngine, OutputSizeKeepsOrReducesButNeverEnlarges) {
+  SceneEngine engine;
+  q3d::Scene empty;
+  empty.objects.clear();
+  struct Case {
+    int outW, outH, w, h;
+  } cases[] = {
+      {0, 0, 64, 48}, {0, 24, 64, 48}, {32, 24, 32, 24}, {128, 96, 64, 48}, {32, 96, 32, 48}};
+  for (const Case& c : cases) {
+    std::vector<Splat> splats{whiteSplat(32, 10, 0)};
+    const auto picture = engine.renderScene(empty, 64, 48, false, c.outW, c.outH, &splats, nullptr);
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(picture->width(), c.w) << c.outW << "x" << c.outH;
+    EXPECT_EQ(picture->height(), c.h) << c.outW << "x" << c.outH;
+  }
+}
+
+TEST(Engine3dSceneEngine, TheRawSwitchWritesSizeAndBottomUpFloats) {
+  testing::TempDir dir;
+  const std::string file = (dir.path() / "raw.bin").string();
+  setenv("TARN_Q3D_RAW", file.c_str(), 1);
+  SceneEngine engine;
+  q3d::Scene empty;
+  empty.objects.clear();
+  std::vector<Splat> splats{whiteSplat(5, 2, 0)};
+  const auto picture = engine.renderScene(empty, 12, 8, false, 6, 4, &splats, nullptr);
+  unsetenv("TARN_Q3D_RAW");
+  ASSERT_NE(picture, nullptr);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  // The render size, before the reduction to 6 × 4.
+  ASSERT_EQ(bytes.size(), 8 + 12u * 8 * 4 * sizeof(float));
+  std::int32_t size[2];
+  std::memcpy(size, bytes.data(), sizeof size);
+  EXPECT_EQ(size[0], 12);
+  EXPECT_EQ(size[1], 8);
+  const auto at = [&](int x, int y) {
+    float rgba[4];
+    std::memcpy(rgba, bytes.data() + 8 + (std::size_t(y) * 12 + std::size_t(x)) * 16, 16);
+    return rgba[3];
+  };
+  EXPECT_NEAR(at(5, 2), 1, 0.02);
+  EXPECT_NEAR(at(5, 5), 0, 1e-6);
+}
+
+TEST(Engine3dSceneEngine, TheDumpSwitchWritesTheDocumentAndObjectLines) {
+  testing::TempDir dir;
+  const std::string file = (dir.path() / "scene.txt").string();
+  setenv("TARN_Q3D_DUMP", file.c_str(), 1);
+  SceneEngine engine;
+  Shot shot;
+  const auto picture = engine.render({&shot.card}, shot.frame, 96, 54, false, shot.callbacks, 0, 0);
+  unsetenv("TARN_Q3D_DUMP");
+  ASSERT_NE(picture, nullptr);
+  std::ifstream in(file);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.front(), '{');
+  // The card is one quad: two triangles, placed by its matrix, one slot.
+  EXPECT_NE(text.find("\n// object type 3 useMatrix 1 tris 2 bounds "), std::string::npos);
+  EXPECT_NE(text.find("\n// matrix "), std::string::npos);
+  EXPECT_NE(text.find("\n// slot mode "), std::string::npos);
+  EXPECT_NE(text.find("\n// camToWorld "), std::string::npos);
+  // The camera 10 units in front: its translation among the numbers.
+  EXPECT_NE(text.find(" 10.00000 1.00000 fov "), std::string::npos);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+gpu::Context& sharedContext() {
+  static std::unique_ptr<gpu::Context> made = gpu::Context::create(nullptr);
+  return *made;
+}
+
+// A Ball Scatter layer of 200 × 200 in the composition's middle, white, and
+// the red card of the shot `z` px nearer the camera (negative: farther).
+struct BallShot : Shot {
+  core::SceneLayer balls;
+  explicit BallShot(double z) {
+    card.world.m[11] = -z;
+    balls.id = 3;
+    balls.kind = 2;
+    balls.threeD = true;
+    balls.size = {200, 200};
+    balls.world.m[3] = 860;
+    balls.world.m[7] = 440;
+    balls.ballScatter = core::SceneBallScatter{};
+    balls.ballScatter->grid = 10;
+    callbacks.card = [this](const core::SceneLayer& l, double scale) {
+      ++draws;
+      const bool white = l.id == balls.id;
+      return Engine3D::Card{solidPicture(int(l.size.x * scale), int(l.size.y * scale), 1,
+                                         white ? 1 : 0, white ? 1 : 0),
+                            0};
+    };
+  }
+};
+
+TEST(Engine3dSceneEngine, BallScatterLayersDrawOverTheSceneWhereTheyAreNearer) {
+  SceneEngine engine(&sharedContext());
+  // Alone: white balls in the middle, nothing at the edge.
+  BallShot alone(0);
+  const auto balls =
+      engine.render({&alone.balls}, alone.frame, 192, 108, false, alone.callbacks, 0, 0);
+  ASSERT_NE(balls, nullptr);
+  EXPECT_NE(engine.lastKey().find("|balls|"), std::string::npos);
+  float most = 0;
+  for (int y = 50; y < 58; ++y)
+    for (int x = 92; x < 100; ++x)
+      most = std::max(most, balls->readPixel(x, y).g);
+  EXPECT_GT(most, 0.5f);
+  EXPECT_NEAR(balls->readPixel(5, 5).a, 0, 1e-4);
+
+  // The red card 500 px behind the balls: the balls show over it.
+  BallShot behind(-500);
+  const auto over = engine.render({&behind.card, &behind.balls}, behind.frame, 192, 108, false,
+                                  behind.callbacks, 0, 0);
+  ASSERT_NE(over, nullptr);
+  most = 0;
+  for (int y = 50; y < 58; ++y)
+    for (int x = 92; x < 100; ++x)
+      most = std::max(most, over->readPixel(x, y).g);
+  EXPECT_GT(most, 0.5f);
+
+  // 500 px in front of them: the card hides them, red all over the middle.
+  BallShot front(500);
+  const auto hidden = engine.render({&front.card, &front.balls}, front.frame, 192, 108, false,
+                                    front.callbacks, 0, 0);
+  ASSERT_NE(hidden, nullptr);
+  for (int y = 50; y < 58; ++y)
+    for (int x = 92; x < 100; ++x) {
+      EXPECT_NEAR(hidden->readPixel(x, y).r, 1, 0.02) << x << ", " << y;
+      EXPECT_LT(hidden->readPixel(x, y).g, 0.02) << x << ", " << y;
+    }
+}
+
+TEST(Engine3dSceneEngine, WithoutAContextBallScatterLayersDrawNothing) {
+  SceneEngine engine;
+  BallShot alone(0);
+  const auto picture =
+      engine.render({&alone.balls}, alone.frame, 96, 54, false, alone.callbacks, 0, 0);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_NEAR(picture->readPixel(48, 27).a, 0, 1e-4);
 }
 
 } // namespace
