@@ -12,6 +12,7 @@
 #include "render/engine3d/lens_depth.h"
 #include "render/engine3d/particle_splats.h"
 #include "render/engine3d/scene_doc.h"
+#include "render/engine3d/scene_key.h"
 #include "render/engine3d/scene_space.h"
 
 #include <algorithm>
@@ -307,7 +308,9 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
   if (scene.objects.empty() && splats.empty() && ballLayers.empty()) return nullptr;
 
   const auto keyStarted = std::chrono::steady_clock::now();
-  key += writeSceneDoc(scene, false);
+  // The document's values, folded without writing it.
+  key += std::to_string(sceneDocDigest(scene));
+  key += '|';
   char number[32];
   for (const float v : scene.camera.camToWorld.m) {
     std::snprintf(number, sizeof number, "%.6g|", double(v));
