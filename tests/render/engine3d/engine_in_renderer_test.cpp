@@ -3,10 +3,13 @@
 // in the renderer's picture, lit by the composition's light.
 #include "core/document/document.h"
 #include "core/scene/scene_frame.h"
+#include "export/sequence_exporter.h"
 #include "gfx/surface.h"
+#include "media/image.h"
 #include "render/context.h"
 #include "render/engine3d/scene_engine.h"
 #include "render/frame/renderer.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,30 @@ TEST(Engine3dInRenderer, ALightShadesTheCardUnevenly) {
   EXPECT_LT(right.b, 0.1 * right.r);
   EXPECT_GT(right.r, left.r * 1.05);
   EXPECT_NEAR(drawn.image->readPixel(10, 10).a, 0, 0.02);
+}
+
+TEST(Engine3dInRenderer, AnExportedFrameShowsThe3DLayer) {
+  const InstalledEngine installed;
+  Renderer renderer(context());
+  const Composition unlit(false);
+  tarn::testing::TempDir dir;
+  ExportSettings still;
+  still.format = PngFrame;
+  still.folder = (dir.path() / "out").string();
+  still.stem = "Cards";
+  still.stillFrame = 0;
+  std::string error;
+  ASSERT_TRUE(exportSequence(renderer, unlit.doc.project, unlit.comp, still, {}, &error)) << error;
+  media::VideoFrame picture;
+  ASSERT_TRUE(media::loadImage(exportFileName(still), picture, &error)) << error;
+  ASSERT_EQ(picture.width, 320);
+  ASSERT_EQ(picture.height, 180);
+  const auto at = [&](int x, int y) {
+    const std::uint8_t* p = picture.pixels8.data() + (std::size_t(y) * 320 + std::size_t(x)) * 4;
+    return std::vector<int>(p, p + 4);
+  };
+  EXPECT_EQ(at(160, 90), (std::vector<int>{255, 0, 0, 255}));
+  EXPECT_EQ(at(20, 20)[3], 0);
 }
 
 } // namespace
