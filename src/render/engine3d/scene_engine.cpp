@@ -2,8 +2,9 @@
 
 #include "core/base/atomic_file.h"
 #include "q3d/bloom.h"
-#include "q3d/render_hooks.h"
+#include "q3d/model.h"
 #include "q3d/render_scene.h"
+#include "q3d/texture_cache.h"
 #include "render/engine3d/area_downsample.h"
 #include "render/engine3d/engine_settings.h"
 #include "render/engine3d/layer_materials.h"
@@ -467,6 +468,10 @@ void installSceneEngine() {
 void SceneEngine::dropUnused(double now, double seconds) {
   cards_.dropUsedBefore(now - 20 * seconds);
   if (balls_) balls_->purge(now - 5 * seconds);
+  // Models and textures are shared by every engine: each purge may drop
+  // those no frame has used for long.
+  q3d::evictModels(now - 180 * seconds);
+  q3d::evictTextures(now - 180 * seconds);
 }
 
 } // namespace tarn::render

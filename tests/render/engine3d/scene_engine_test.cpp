@@ -1,6 +1,7 @@
 #include "render/engine3d/scene_engine.h"
 #include "solid_picture.h"
 
+#include "q3d/render_hooks.h"
 #include "q3d/texture_cache.h"
 #include "render/context.h"
 #include "temp_folder.h"
@@ -180,6 +181,30 @@ TEST(Engine3dSceneEngine, CardsUnusedForTwentySpansAreForgotten) {
   EXPECT_EQ(engine.cards().cards().size(), 1u);
   engine.dropUnused(now + 250, 10);
   EXPECT_TRUE(engine.cards().cards().empty());
+}
+
+TEST(Engine3dSceneEngine, ADestroyedEngineLeavesItsThreadWithoutHooks) {
+  const q3d::RasterHook never = [](const q3d::RasterWork&, float*, float*) { return false; };
+  q3d::setRasterHook(never);
+  q3d::setHook2(never);
+  q3d::setHook3(never);
+  q3d::setHook4(never);
+  { SceneEngine engine; }
+  const q3d::ThreadRenderState& state = q3d::threadRenderState();
+  EXPECT_FALSE(state.rasterHook);
+  EXPECT_FALSE(state.hook2);
+  EXPECT_FALSE(state.hook3);
+  EXPECT_FALSE(state.hook4);
+}
+
+TEST(Engine3dSceneEngine, TexturesUnusedFor180SpansAreEvicted) {
+  SceneEngine engine;
+  q3d::putTexture("test:purged", std::make_shared<q3d::Texture>());
+  const double now = q3d::nowSeconds();
+  engine.dropUnused(now + 1700, 10);
+  EXPECT_NE(q3d::findTexture("test:purged"), nullptr);
+  engine.dropUnused(now + 1900, 10);
+  EXPECT_EQ(q3d::findTexture("test:purged"), nullptr);
 }
 
 // Two renders of one frame with the timing file set: 0 when the first wrote
