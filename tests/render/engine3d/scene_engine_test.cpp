@@ -443,6 +443,14 @@ TEST(Engine3dSceneEngine, BallScatterLayersDrawOverTheSceneWhereTheyAreNearer) {
       EXPECT_NEAR(hidden->readPixel(x, y).r, 1, 0.02) << x << ", " << y;
       EXPECT_LT(hidden->readPixel(x, y).g, 0.02) << x << ", " << y;
     }
+  // Also when the picture is reduced below the depth buffer's size.
+  const auto half = engine.render({&front.card, &front.balls}, front.frame, 192, 108, false,
+                                  front.callbacks, 96, 54);
+  ASSERT_NE(half, nullptr);
+  ASSERT_EQ(half->width(), 96);
+  for (int y = 25; y < 29; ++y)
+    for (int x = 46; x < 50; ++x)
+      EXPECT_LT(half->readPixel(x, y).g, 0.02) << x << ", " << y;
 }
 
 TEST(Engine3dSceneEngine, WithoutAContextBallScatterLayersDrawNothing) {
