@@ -318,7 +318,8 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
     key += number;
   }
   appendKeyNumber(key, scene.camera.fov);
-  key += "|cpu";
+  // Switching the GPU road draws the frame again.
+  key += nativeRasterEnabled() ? "|native" : "|cpu";
   keyMs_ = millisecondsSince(keyStarted);
   scene_ = scene;
   if (key == lastKey_ && lastPicture_) {

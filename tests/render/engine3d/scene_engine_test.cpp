@@ -1,3 +1,4 @@
+#include "render/engine3d/engine_settings.h"
 #include "render/engine3d/scene_engine.h"
 #include "solid_picture.h"
 
@@ -195,6 +196,22 @@ TEST(Engine3dSceneEngine, ADestroyedEngineLeavesItsThreadWithoutHooks) {
   EXPECT_FALSE(state.hook2);
   EXPECT_FALSE(state.hook3);
   EXPECT_FALSE(state.hook4);
+}
+
+TEST(Engine3dSceneEngine, SwitchingTheGpuRoadDrawsTheFrameAgain) {
+  const bool was = nativeRasterEnabled();
+  setNativeRaster(false);
+  SceneEngine engine;
+  Shot shot;
+  const auto cpu = engine.render({&shot.card}, shot.frame, 96, 54, false, shot.callbacks, 0, 0);
+  ASSERT_NE(cpu, nullptr);
+  EXPECT_TRUE(engine.lastKey().ends_with("|cpu"));
+  setNativeRaster(true);
+  const auto native = engine.render({&shot.card}, shot.frame, 96, 54, false, shot.callbacks, 0, 0);
+  setNativeRaster(was);
+  ASSERT_NE(native, nullptr);
+  EXPECT_NE(native, cpu);
+  EXPECT_TRUE(engine.lastKey().ends_with("|native"));
 }
 
 TEST(Engine3dSceneEngine, TexturesUnusedFor180SpansAreEvicted) {
