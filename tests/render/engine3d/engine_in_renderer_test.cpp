@@ -3,6 +3,7 @@
 // in the renderer's picture, lit by the composition's light.
 #include "core/document/document.h"
 #include "core/scene/scene_frame.h"
+#include "effects/catalog/catalogue.h"
 #include "export/sequence_exporter.h"
 #include "gfx/surface.h"
 #include "media/image.h"
@@ -102,6 +103,36 @@ TEST(Engine3dInRenderer, ALightShadesTheCardUnevenly) {
   EXPECT_LT(right.b, 0.1 * right.r);
   EXPECT_GT(right.r, left.r * 1.05);
   EXPECT_NEAR(drawn.image->readPixel(10, 10).a, 0, 0.02);
+}
+
+TEST(Engine3dInRenderer, ABallScatterLayerBreaksIntoBalls) {
+  const InstalledEngine installed;
+  Renderer renderer(context());
+  effects::installCatalogue();
+  Composition balls(false);
+  const core::ObjectId effect = balls.doc.addEffect(balls.comp, balls.solid, "tarn.ballScatter");
+  ASSERT_NE(effect, 0u);
+  // Balls of half their cell, so gaps open between them.
+  ASSERT_TRUE(balls.doc.setValue({balls.comp, balls.solid, effect, "ballScatter.size"},
+                                 core::Value(0.5), 0));
+  const core::SceneFrame frame = balls.frame();
+  ASSERT_EQ(frame.layers.size(), 1u);
+  ASSERT_TRUE(frame.layers[0].ballScatter);
+  EXPECT_EQ(frame.layers[0].ballScatter->size, 0.5);
+  const FrameResult drawn = renderer.render(frame, fullView());
+  ASSERT_TRUE(drawn.image);
+  // Red balls over the layer's box, with gaps between them: some pixels of
+  // the box are red, others empty; nothing far outside it.
+  int red = 0, empty = 0;
+  for (int y = 45; y < 135; y += 2)
+    for (int x = 85; x < 235; x += 2) {
+      const gfx::Color4f c = drawn.image->readPixel(x, y);
+      if (c.a > 0.9f && c.r > 0.5f && c.g < 0.1f) ++red;
+      if (c.a < 0.05f) ++empty;
+    }
+  EXPECT_GT(red, 200);
+  EXPECT_GT(empty, 50);
+  EXPECT_NEAR(drawn.image->readPixel(10, 10).a, 0, 1e-4);
 }
 
 TEST(Engine3dInRenderer, AnExportedFrameShowsThe3DLayer) {
