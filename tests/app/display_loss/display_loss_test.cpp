@@ -12,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Last: Xlib's macros (Bool, Status, True) must not reach the other headers.
+#include <X11/Xlib.h>
+
 namespace {
 
 // Starts Xvfb on a free display; returns its pid and the display number.
@@ -50,6 +53,29 @@ bool waitFor(pid_t pid, int seconds, int* status) {
   return false;
 }
 
+// Waits up to `seconds` for a window of `program` to appear on the server:
+// under a loaded machine the program can take far longer than usual to
+// start, and pulling the display before it connected tests nothing.
+bool waitForWindow(int display, pid_t program, int seconds) {
+  Display* connection = XOpenDisplay((":" + std::to_string(display)).c_str());
+  if (!connection) return false;
+  bool shown = false;
+  for (int i = 0; i < seconds * 10 && !shown; ++i) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(connection, DefaultRootWindow(connection), &root, &parent, &children, &count))
+      shown = count > 0;
+    if (children) XFree(children);
+    if (!shown) {
+      if (waitpid(program, nullptr, WNOHANG) == program) break;
+      usleep(100000);
+    }
+  }
+  XCloseDisplay(connection);
+  return shown;
+}
+
 TEST(DisplayLoss, TheProgramEndsWithItsOwnStatusWhenTheServerGoesAway) {
   tarn::testing::TempDir dir;
   int display = -1;
@@ -71,12 +97,14 @@ TEST(DisplayLoss, TheProgramEndsWithItsOwnStatusWhenTheServerGoesAway) {
   ASSERT_GT(program, 0);
 
   // Let it open its window and start drawing, then pull the display away.
+  const bool shown = waitForWindow(display, program, 90);
   int status = 0;
-  const bool endedEarly = waitFor(program, 6, &status);
+  const bool endedEarly = waitFor(program, 3, &status);
   kill(server, SIGTERM);
   int serverStatus = 0;
   waitFor(server, 10, &serverStatus);
   ASSERT_FALSE(endedEarly) << "the program ended before the display went away, status " << status;
+  ASSERT_TRUE(shown) << "the program showed no window";
 
   const bool ended = waitFor(program, 30, &status);
   if (!ended) {
