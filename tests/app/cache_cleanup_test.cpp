@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 namespace tarn::app {
+namespace cache_cleanup_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -107,4 +108,5 @@ TEST(CacheCleanup, TheOwnedThreadFinishesAndJoins) {
 }
 
 } // namespace
+} // namespace cache_cleanup_test
 } // namespace tarn::app

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace tarn::app {
+namespace command_actions_test {
 namespace {
 
 namespace Key = platform::Key;
@@ -325,4 +326,5 @@ TEST_F(Actions, OpenPrecompOpensAtTheMomentTheOuterPlayheadShows) {
 }
 
 } // namespace
+} // namespace command_actions_test
 } // namespace tarn::app

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace tarn::app {
+namespace comp_settings_opener_test {
 namespace {
 
 class CompSettingsOpener : public testing::StateTest {
@@ -43,4 +44,5 @@ TEST_F(CompSettingsOpener, OpensOnlyForAnExistingActiveComposition) {
 }
 
 } // namespace
+} // namespace comp_settings_opener_test
 } // namespace tarn::app

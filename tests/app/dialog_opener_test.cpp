@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace tarn::app {
+namespace dialog_opener_test {
 namespace {
 
 struct TestPanel : ui::Panel {
@@ -116,4 +117,5 @@ TEST_F(Opener, PanelsComeForwardAndExtensionPanelsDock) {
 }
 
 } // namespace
+} // namespace dialog_opener_test
 } // namespace tarn::app

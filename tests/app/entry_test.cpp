@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace tarn::app {
+namespace entry_test {
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -132,4 +133,5 @@ TEST(Entry, TheDescribeChildEndsWithItsCodeBeforeAnyHandOver) {
 }
 
 } // namespace
+} // namespace entry_test
 } // namespace tarn::app

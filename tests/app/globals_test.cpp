@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 namespace tarn::app {
+namespace globals_test {
 namespace {
 
 // The process's age from the system's own records, in milliseconds.
@@ -72,4 +73,5 @@ TEST(Globals, FootageFilterOffersOneTypeWithItsExtensionsInOrder) {
 }
 
 } // namespace
+} // namespace globals_test
 } // namespace tarn::app

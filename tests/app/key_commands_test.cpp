@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace tarn::app {
+namespace key_commands_test {
 namespace {
 
 using testing::CommandShell;
@@ -446,4 +447,5 @@ TEST(KeyCommands, ReverseNeedsASelectedLayerWithTimedFootage) {
 }
 
 } // namespace
+} // namespace key_commands_test
 } // namespace tarn::app

@@ -17,6 +17,7 @@
 #include <vector>
 
 namespace tarn::app {
+namespace main_loop_test {
 namespace {
 
 class FakeLoopWindow : public LoopWindow {
@@ -294,4 +295,5 @@ TEST(MainLoop, MouseButtonsAreTrackedAndFocusAsksForTheMissingCheck) {
 }
 
 } // namespace
+} // namespace main_loop_test
 } // namespace tarn::app

@@ -31,6 +31,7 @@
 #include <vector>
 
 namespace tarn::app {
+namespace main_shell_window_test {
 namespace {
 
 using namespace testing::keys;
@@ -419,4 +420,5 @@ TEST_F(ShellWindowTest, TheDeveloperMenuListsTheWindowsExtensions) {
 }
 
 } // namespace
+} // namespace main_shell_window_test
 } // namespace tarn::app

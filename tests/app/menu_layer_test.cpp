@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace tarn::app {
+namespace menu_layer_test {
 namespace {
 
 using ui::MenuItem;
@@ -213,4 +214,5 @@ TEST_F(LayerMenus, ViewRows) {
 }
 
 } // namespace
+} // namespace menu_layer_test
 } // namespace tarn::app

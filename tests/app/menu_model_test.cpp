@@ -14,6 +14,7 @@
 #include <vector>
 
 namespace tarn::app {
+namespace menu_model_test {
 namespace {
 
 using ui::MenuItem;
@@ -235,4 +236,5 @@ TEST_F(Menus, EditMenuAndPreferences) {
 }
 
 } // namespace
+} // namespace menu_model_test
 } // namespace tarn::app

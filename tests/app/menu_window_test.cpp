@@ -13,6 +13,7 @@
 #include <vector>
 
 namespace tarn::app {
+namespace menu_window_test {
 namespace {
 
 using ui::MenuItem;
@@ -159,4 +160,5 @@ TEST_F(WindowMenus, DeveloperGuidesAndExtensions) {
 }
 
 } // namespace
+} // namespace menu_window_test
 } // namespace tarn::app

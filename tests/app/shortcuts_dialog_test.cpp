@@ -21,6 +21,7 @@
 #include <vector>
 
 namespace tarn::app {
+namespace shortcuts_dialog_test {
 namespace {
 
 using namespace testing::keys;
@@ -223,4 +224,5 @@ TEST_F(ShortcutsEditor, TheListScrollsWithinItsContent) {
 }
 
 } // namespace
+} // namespace shortcuts_dialog_test
 } // namespace tarn::app

@@ -11,6 +11,7 @@
 #include <vector>
 
 namespace tarn::app {
+namespace state_shell_host_test {
 namespace {
 
 class StateShellHostTest : public ::testing::Test {
@@ -140,4 +141,5 @@ TEST_F(StateShellHostTest, LayerAndImportCommandsReachTheState) {
 }
 
 } // namespace
+} // namespace state_shell_host_test
 } // namespace tarn::app

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace tarn::app {
+namespace update_check_test {
 namespace {
 
 using testing::CommandShell;
@@ -423,4 +424,5 @@ TEST_F(UpdateCheckTest, OnlyHttpsAddressesReachTheBrowser) {
 }
 
 } // namespace
+} // namespace update_check_test
 } // namespace tarn::app
