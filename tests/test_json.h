@@ -21,6 +21,12 @@ namespace tarn::testing {
 
 // As nlohmann::json::parse: the library's errors for a bad text.
 nlohmann::json parseJson(std::string_view text);
+// As parseJson, but a text nested deeper than `maxDepth` arrays and objects
+// is refused with "invalid JSON: nesting deeper than <maxDepth> levels". With
+// a callback the library walks the enclosing array again at the end of each
+// object in it, so a large text reads in good time only where that walk is
+// optimised, as here.
+nlohmann::json parseJsonWithDepthBound(std::string_view text, int maxDepth);
 // As nlohmann::json::dump(): compact text.
 std::string dumpJson(const nlohmann::json& j);
 

@@ -1,4 +1,5 @@
 #include "core/io/json_records.h"
+#include "test_json.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +12,7 @@ namespace {
 // How texts were read before the fast reader: the library alone, with the
 // nesting bound in its callback.
 Json libraryReading(std::string_view text) {
-  const Json::parser_callback_t bound = [](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kMaxJsonDepth)
-      throw std::runtime_error("invalid JSON: nesting deeper than " +
-                               std::to_string(kMaxJsonDepth) + " levels");
-    return true;
-  };
-  return Json::parse(text, bound);
+  return tarn::testing::parseJsonWithDepthBound(text, kMaxJsonDepth);
 }
 
 // Equal values of equal JSON types at every level (the library's own
