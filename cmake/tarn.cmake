@@ -1,5 +1,5 @@
 # tarn_library(NAME <target> [DEPS <targets...>] [TEST_DEPS <targets...>] [TEST_UNITY]
-#              [TEST_APART <files...>])
+#              [TEST_APART <files...>] [UNITY_BATCH <n> [UNITY_APART <files...>]])
 #
 # Declares the static library of the calling src/ folder from every .cpp in
 # it (main.cpp and *_main.cpp belong to programs and are left out), and, when
@@ -13,18 +13,26 @@
 # TEST_APART names test files (below tests/<area>/) that still compile on
 # their own, such as replaced global allocation functions, which the compiler
 # must not see beside their callers.
+# With UNITY_BATCH <n> the library's own sources compile about n at a time
+# as one translation unit (see tarn_unity_sources below); UNITY_APART names
+# the ones that keep a unit of their own.
 #
 # Each library may include headers only from its own folder and from the
 # libraries it depends on, directly or through them; configuring fails
 # otherwise (see tarn_check_includes below).
 function(tarn_library)
-  cmake_parse_arguments(ARG "TEST_UNITY" "NAME" "DEPS;TEST_DEPS;TEST_APART" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_UNITY" "NAME;UNITY_BATCH" "DEPS;TEST_DEPS;TEST_APART;UNITY_APART" ${ARGN})
   file(RELATIVE_PATH area ${TARN_ROOT}/src ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/(main|[A-Za-z0-9_]+_main)\\.cpp$")
   if(sources)
     add_library(${ARG_NAME} STATIC ${sources})
     target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
+    if(ARG_UNITY_BATCH)
+      # Once the folder has set its per-file options, which decide the units.
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL tarn_unity_sources [[${ARG_NAME}]] [[${ARG_UNITY_BATCH}]]
+                                               [[${ARG_UNITY_APART}]])")
+    endif()
   else()
     # Header-only until its first source file arrives.
     add_library(${ARG_NAME} INTERFACE)
@@ -80,6 +88,85 @@ function(tarn_library)
     endif()
     tarn_test_shards(${test_target})
   endif()
+endfunction()
+
+# Compiles the sources of a library about `batch` at a time as one unit, so
+# the headers they share are parsed once per unit rather than once per file.
+# Only files with the same per-file compile options share a unit, which keeps
+# them; files with per-file definitions, flags or include folders, and those
+# named in `apart` (third-party headers, per-file macros or instruction-set
+# pragmas that must not reach their neighbours), compile on their own. The
+# units include the files by their paths below src/, so they read alike in
+# every clone and the compiler cache serves them across clones. Files in one
+# unit must keep distinct file-local names.
+function(tarn_unity_sources target batch apart)
+  get_target_property(sources ${target} SOURCES)
+  set(kept "")
+  set(keys "")
+  set(named "")
+  foreach(source ${sources})
+    get_filename_component(name ${source} NAME)
+    set(own FALSE)
+    if(name IN_LIST apart)
+      set(own TRUE)
+      list(APPEND named ${name})
+    endif()
+    foreach(property COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${source} ${property})
+      if(value)
+        set(own TRUE)
+      endif()
+    endforeach()
+    if(own)
+      list(APPEND kept ${source})
+      continue()
+    endif()
+    get_source_file_property(options ${source} COMPILE_OPTIONS)
+    if(NOT options)
+      set(options "")
+    endif()
+    string(MD5 key "${options}")
+    if(NOT key IN_LIST keys)
+      list(APPEND keys ${key})
+      set(options_${key} "${options}")
+    endif()
+    list(APPEND members_${key} ${source})
+  endforeach()
+  foreach(name ${apart})
+    if(NOT name IN_LIST named)
+      message(FATAL_ERROR "${target}: UNITY_APART names ${name}, which is none of its sources")
+    endif()
+  endforeach()
+  set(group 0)
+  foreach(key ${keys})
+    list(LENGTH members_${key} count)
+    math(EXPR units "(${count} + ${batch} - 1) / ${batch}")
+    set(index 0)
+    foreach(source ${members_${key}})
+      # Spread evenly: file i goes to unit floor(i * units / count).
+      math(EXPR unit "${index} * ${units} / ${count}")
+      file(RELATIVE_PATH relative ${TARN_ROOT}/src ${source})
+      string(APPEND text_${unit} "#include \"${relative}\"\n")
+      list(APPEND files_${unit} ${source})
+      math(EXPR index "${index} + 1")
+    endforeach()
+    math(EXPR last "${units} - 1")
+    foreach(unit RANGE ${last})
+      list(LENGTH files_${unit} size)
+      if(size EQUAL 1)
+        list(APPEND kept ${files_${unit}})
+      else()
+        set(unity_source ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity_${group}_${unit}.cpp)
+        file(CONFIGURE OUTPUT ${unity_source} CONTENT "${text_${unit}}")
+        set_source_files_properties(${unity_source} PROPERTIES COMPILE_OPTIONS "${options_${key}}")
+        list(APPEND kept ${unity_source})
+      endif()
+      unset(text_${unit})
+      unset(files_${unit})
+    endforeach()
+    math(EXPR group "${group} + 1")
+  endforeach()
+  set_property(TARGET ${target} PROPERTY SOURCES ${kept})
 endfunction()
 
 # Registers the tests of a GoogleTest executable with ctest as a few entries

@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 namespace tarn::q3d {
 namespace {
-
-constexpr float pi = 3.14159265358979323846f;
 
 struct Sphere {
   vec3 centre;
@@ -32,10 +31,6 @@ vec3 upFor(const vec3& direction) {
 using hashing::mix;
 using hashing::mixFloat;
 using hashing::mixInt;
-
-bool fadingCaster(const FrameMaterial& m) {
-  return m.transparent && m.material.fade;
-}
 
 } // namespace
 
@@ -77,7 +72,7 @@ void shadowCamera(const Frame& frame, const Light& light, std::int32_t size, std
     const mat4 view = lookAt(light.position, light.position + direction, upFor(direction));
     const float fovDegrees =
         light.type == 2 ? std::min(2.0f * light.coneAngle + 4.0f, 170.0f) : 120.0f;
-    const float fov = fovDegrees * pi / 180.0f;
+    const float fov = fovDegrees * std::numbers::pi_v<float> / 180.0f;
     const float m = length(s.centre - light.position);
     const float nearPlane = std::max((m - s.radius) / 2.0f, 0.02f);
     const float farPlane = 2.0f * s.radius + m + 1.0f;

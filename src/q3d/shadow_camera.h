@@ -20,6 +20,12 @@ void shadowCamera(const Frame& frame, const Light& light, std::int32_t size, std
 // left, right, bottom, top or near planes of the view (there is no far test).
 bool boundsVisible(const Frame& frame, const mat4& viewProj);
 
+// A caster whose shadow fades with its opacity: a blended one whose
+// material asks for it. The map and its key must agree on which these are.
+inline bool fadingCaster(const FrameMaterial& m) {
+  return m.transparent && m.material.fade;
+}
+
 // Changes whenever the map's picture could: the geometry, the map's size
 // and face, the light, and every fading caster's opacity and pictures (an
 // animated card keeps its mesh but not its alpha).

@@ -14,10 +14,6 @@ namespace {
 
 constexpr float far = 1e30f;
 
-bool fadingCaster(const FrameMaterial& m) {
-  return m.transparent && m.material.fade;
-}
-
 const FrameMaterial* materialOf(const Frame& frame, const RTri& t) {
   return t.material < frame.materials.size() ? &frame.materials[t.material] : nullptr;
 }
