@@ -55,7 +55,7 @@ json modifiersList(Api&, const json&) {
       json e{{"match", s.match},
              {"name", s.name},
              {"type", valueTypeName(core::valueKind(s.value))},
-             {"default", valueToJson(s.value)}};
+             {"default", detail::valueToJson(s.value)}};
       addOptions(e, s);
       settings.push_back(std::move(e));
     }
@@ -76,7 +76,7 @@ json propModifiers(Api& api, const json& args) {
              {"setting", s.match},
              {"name", s.name},
              {"type", valueTypeName(core::valueKind(s.value))},
-             {"value", valueToJson(s.value)},
+             {"value", detail::valueToJson(s.value)},
              {"animated", !s.keys.empty()}};
       addOptions(e, s);
       settings.push_back(std::move(e));

@@ -20,7 +20,10 @@ std::string pathText(const std::filesystem::path& p) {
 json projectItems(Api& api, const json&) {
   json out = json::array();
   for (const core::Item& item : document(api).project.items)
-    out.push_back(json{{"id", item.id}, {"name", item.name}, {"parent", item.parent}, {"type", detail::itemTypeName(item)}});
+    out.push_back(json{{"id", item.id},
+                       {"name", item.name},
+                       {"parent", item.parent},
+                       {"type", detail::itemTypeName(item)}});
   return out;
 }
 
@@ -28,20 +31,24 @@ json projectItem(Api& api, const json& args) {
   core::ObjectId id = idArg(args, "item");
   // Copied: the host calls below may change the project.
   core::Item item = requireItem(document(api).project, id);
-  json out{{"id", item.id}, {"name", item.name}, {"type", detail::itemTypeName(item)}, {"parent", item.parent}};
+  json out{{"id", item.id},
+           {"name", item.name},
+           {"type", detail::itemTypeName(item)},
+           {"parent", item.parent}};
   if (const auto* f = item.footage()) {
     out["path"] = f->path;
     out["width"] = f->width;
     out["height"] = f->height;
     if (f->video || f->audioOnly) out["duration"] = core::toSeconds(f->duration);
-    if (f->video) out["fps"] = f->rate.den != 0 ? static_cast<double>(f->rate.num) / f->rate.den : 0.0;
+    if (f->video)
+      out["fps"] = f->rate.den != 0 ? static_cast<double>(f->rate.num) / f->rate.den : 0.0;
     out["missing"] = host(api).isFootageMissing(item.id);
     out["proxy"] = f->proxy.empty() ? json(nullptr) : json(f->proxy);
     out["proxyState"] = f->proxy.empty() ? host(api).proxyState(item.id) : std::string("ready");
   } else if (const auto* s = std::get_if<core::SolidData>(&item.data)) {
     out["width"] = s->width;
     out["height"] = s->height;
-    out["color"] = colorToJson(s->color);
+    out["color"] = detail::colorToJson(s->color);
   }
   return out;
 }

@@ -88,7 +88,7 @@ json propGet(Api& api, const json& args) {
   Target t = target(api, args);
   core::Time time = timeArgOr(args, "time", host(api).time());
   const core::Property& p = propertyOf(api, t.ref);
-  json out{{"value", valueToJson(p.keyframeValueAt(time))},
+  json out{{"value", detail::valueToJson(p.keyframeValueAt(time))},
            {"type", valueTypeName(t.kind)},
            {"name", p.name},
            {"animated", !p.keys.empty()},
