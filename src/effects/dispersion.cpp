@@ -13,6 +13,7 @@
 
 namespace tarn::effects {
 
+namespace dispersion {
 namespace {
 
 using gpu::cpu::rgb;
@@ -229,9 +230,10 @@ private:
 };
 
 } // namespace
+} // namespace dispersion
 
 std::unique_ptr<Effect> makeDispersion(gpu::Context& context) {
-  return std::make_unique<Dispersion>(context);
+  return std::make_unique<dispersion::Dispersion>(context);
 }
 
 } // namespace tarn::effects

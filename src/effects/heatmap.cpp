@@ -14,6 +14,7 @@
 
 namespace tarn::effects {
 
+namespace heatmap {
 namespace {
 
 using namespace pattern;
@@ -409,9 +410,10 @@ private:
 };
 
 } // namespace
+} // namespace heatmap
 
 std::unique_ptr<Effect> makeHeatmap(gpu::Context& context) {
-  return std::make_unique<Heatmap>(context);
+  return std::make_unique<heatmap::Heatmap>(context);
 }
 
 } // namespace tarn::effects

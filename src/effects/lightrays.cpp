@@ -13,6 +13,7 @@
 
 namespace tarn::effects {
 
+namespace lightrays {
 namespace {
 
 using gpu::cpu::rgb;
@@ -302,9 +303,10 @@ private:
 };
 
 } // namespace
+} // namespace lightrays
 
 std::unique_ptr<Effect> makeLightrays(gpu::Context& context) {
-  return std::make_unique<Lightrays>(context);
+  return std::make_unique<lightrays::Lightrays>(context);
 }
 
 } // namespace tarn::effects

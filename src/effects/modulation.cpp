@@ -12,6 +12,7 @@
 
 namespace tarn::effects {
 
+namespace modulation {
 namespace {
 
 using gpu::cpu::rgb;
@@ -314,9 +315,10 @@ private:
 };
 
 } // namespace
+} // namespace modulation
 
 std::unique_ptr<Effect> makeModulation(gpu::Context& context) {
-  return std::make_unique<Modulation>(context);
+  return std::make_unique<modulation::Modulation>(context);
 }
 
 } // namespace tarn::effects

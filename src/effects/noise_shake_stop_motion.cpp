@@ -14,6 +14,7 @@
 
 namespace tarn::effects {
 
+namespace noise_shake_stop_motion {
 namespace {
 
 using img::clamp;
@@ -300,15 +301,16 @@ public:
 };
 
 } // namespace
+} // namespace noise_shake_stop_motion
 
 std::unique_ptr<Effect> makeNoiseField(gpu::Context& context) {
-  return std::make_unique<NoiseField>(context);
+  return std::make_unique<noise_shake_stop_motion::NoiseField>(context);
 }
 std::unique_ptr<Effect> makeShake(gpu::Context& context) {
-  return std::make_unique<Shake>(context);
+  return std::make_unique<noise_shake_stop_motion::Shake>(context);
 }
 std::unique_ptr<Effect> makeStopMotion(gpu::Context&) {
-  return std::make_unique<StopMotion>();
+  return std::make_unique<noise_shake_stop_motion::StopMotion>();
 }
 
 } // namespace tarn::effects

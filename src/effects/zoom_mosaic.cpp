@@ -20,6 +20,7 @@
 
 namespace tarn::effects {
 
+namespace zoom_mosaic {
 namespace {
 
 using gpu::cpu::rgb;
@@ -397,12 +398,13 @@ private:
 };
 
 } // namespace
+} // namespace zoom_mosaic
 
 std::unique_ptr<Effect> makeZoomBlur(gpu::Context& context) {
-  return std::make_unique<ZoomBlur>(context);
+  return std::make_unique<zoom_mosaic::ZoomBlur>(context);
 }
 std::unique_ptr<Effect> makeMosaic(gpu::Context& context) {
-  return std::make_unique<Mosaic>(context);
+  return std::make_unique<zoom_mosaic::Mosaic>(context);
 }
 
 } // namespace tarn::effects
