@@ -14,6 +14,7 @@
 #include <thread>
 
 namespace tarn::app {
+namespace picture_camera_test {
 namespace {
 
 struct Bgra {
@@ -130,4 +131,5 @@ TEST_F(ViewerPictureCamera, TheBoxStaysOnThePictureUntilTheNewerOrbitArrives) {
 }
 
 } // namespace
+} // namespace picture_camera_test
 } // namespace tarn::app
