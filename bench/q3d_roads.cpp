@@ -18,6 +18,7 @@
 #include "render/raster_gpu/raster_wgpu.h"
 
 #include "anchored_loop.h"
+#include "q3d_bench_scenes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,110 +34,9 @@ namespace {
 using namespace tarn;
 using q3d::vec3;
 
-constexpr int kSs = 2;
-
-std::shared_ptr<q3d::Mesh> cardMesh(float w, float h) {
-  auto m = std::make_shared<q3d::Mesh>();
-  const vec3 c[4] = {{-w, -h, 0}, {w, -h, 0}, {w, h, 0}, {-w, h, 0}};
-  const q3d::vec2 uv[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-  for (int i = 0; i < 4; ++i) {
-    m->positions.push_back(c[i]);
-    m->normals.push_back({0, 0, 1});
-    m->uvs.push_back(uv[i]);
-  }
-  m->indices = {0, 1, 2, 0, 2, 3};
-  m->primitives.push_back({0, 6, 0});
-  m->computeBounds();
-  return m;
-}
-
-q3d::MatSlot slotOf(const q3d::Material& m) {
-  q3d::MatSlot s;
-  s.mode = 3;
-  s.custom = m;
-  return s;
-}
-
-q3d::Object meshObject(std::shared_ptr<const q3d::Mesh> mesh, const q3d::Material& m) {
-  q3d::Object o;
-  o.type = 3;
-  o.mesh = std::move(mesh);
-  o.slots = {slotOf(m)};
-  return o;
-}
-
-q3d::Material material(vec3 colour, float roughness) {
-  q3d::Material m;
-  m.baseColor = colour;
-  m.roughness = roughness;
-  return m;
-}
-
-void lookFrom(q3d::Scene& s, vec3 eye, vec3 target) {
-  s.camera.useMatrix = true;
-  s.camera.camToWorld = q3d::inverse(q3d::lookAt(eye, target, {0, 1, 0}));
-  s.camera.fov = 35;
-}
-
-q3d::Scene cardsScene() {
-  q3d::Scene s;
-  auto card = cardMesh(0.6f, 0.4f);
-  for (int i = 0; i < 24; ++i) {
-    q3d::Object o = meshObject(card, material({0.2f + 0.03f * i, 0.5f, 0.9f - 0.03f * i}, 0.4f));
-    o.transform.position = {1.5f * (i % 6) - 3.75f, 1.1f * (i / 6) - 1.65f, 0.2f * (i % 3)};
-    o.transform.rotation = {0, 10.0f * (i % 5) - 20, 0};
-    s.objects.push_back(o);
-  }
-  q3d::Object wall = meshObject(cardMesh(8, 5), material({0.8f, 0.8f, 0.8f}, 0.8f));
-  wall.transform.position = {0, 0, -1};
-  s.objects.push_back(wall);
-  q3d::Light l;
-  l.type = 2;
-  l.position = {3, 4, 6};
-  const float d = q3d::length(l.position);
-  l.pitch = std::asin(l.position.y / d) * 57.29578f;
-  l.yaw = std::atan2(l.position.x, l.position.z) * 57.29578f;
-  l.coneAngle = 50;
-  l.intensity = 40;
-  l.range = 200;
-  s.lights = {l};
-  s.environment.preset = 1;
-  lookFrom(s, {0, 0.5f, 9}, {0, 0, 0});
-  s.render.supersample = kSs;
-  return s;
-}
-
-q3d::Scene textScene() {
-  q3d::Scene s;
-  q3d::Object o;
-  o.type = 0;
-  o.text.text = "ORRERY LITE MAKES MOTION TEXT!";
-  o.text.bevelSegments = 6;
-  q3d::Material front = material({1, 0.6f, 0.2f}, 0.3f);
-  front.emissive = {1, 0.5f, 0.2f};
-  front.emissiveStrength = 2;
-  front.bloom = true;
-  front.bloomIntensity = 1;
-  front.bloomRadius = 64;
-  const q3d::Material side = material({0.6f, 0.6f, 0.65f}, 0.25f);
-  o.slots = {slotOf(front), slotOf(side), slotOf(side), slotOf(front)};
-  s.objects.push_back(o);
-  q3d::Object floor = meshObject(cardMesh(20, 6), material({0.5f, 0.5f, 0.5f}, 0.9f));
-  floor.transform.rotation = {-90, 0, 0};
-  floor.transform.position = {0, -0.8f, 0};
-  s.objects.push_back(floor);
-  q3d::Light sun;
-  sun.type = 0;
-  sun.yaw = -30;
-  sun.pitch = 50;
-  sun.intensity = 3;
-  sun.castShadow = true;
-  s.lights = {sun};
-  s.environment.preset = 1;
-  lookFrom(s, {0, 3, 20}, {0, 0, 0});
-  s.render.supersample = kSs;
-  return s;
-}
+constexpr int kSs = bench::kQ3dSamples;
+using bench::cardsScene;
+using bench::textScene;
 
 gpu::Context& context() {
   static const std::unique_ptr<gpu::Context> c = gpu::Context::create(nullptr);
