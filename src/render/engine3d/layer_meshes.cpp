@@ -4,6 +4,7 @@
 #include "q3d/model.h"
 #include "render/engine3d/engine_settings.h"
 #include "render/engine3d/layer_deforms.h"
+#include "render/engine3d/layer_extrusions.h"
 #include "render/engine3d/layer_materials.h"
 #include "render/engine3d/layer_picture.h"
 #include "render/engine3d/path_polylines.h"
@@ -17,35 +18,8 @@ namespace tarn::render {
 
 namespace {
 
-q3d::mat4 floatMatrix(const core::Mat4& m) {
-  double rows[16];
-  std::copy(m.m.begin(), m.m.end(), rows);
-  return toMat4(rows);
-}
-
-core::Mat4 toScene(const core::SceneFrame& frame) {
-  return compTo3D(frame.width / 2.0, frame.height / 2.0);
-}
-
-// Meshes built in scene units (y up, z towards the viewer) back into layer
-// pixels.
-core::Mat4 sceneToLayerUnits() {
-  core::Mat4 d;
-  d.m = {100, 0, 0, 0, 0, -100, 0, 0, 0, 0, -100, 0, 0, 0, 0, 1};
-  return d;
-}
-
 void appendFlag(std::string& key, bool on) {
   appendKeyNumber(key, on ? 1.0 : 0.0);
-}
-
-void appendSurface(std::string& key, bool lit, const core::SceneMaterial& sm) {
-  appendFlag(key, lit);
-  appendKeyNumber(key, sm.roughness);
-  appendKeyNumber(key, sm.metallic);
-  appendFlag(key, sm.glass);
-  appendKeyNumber(key, sm.refraction);
-  appendKeyNumber(key, sm.aberration);
 }
 
 std::string tubeMeshKey(const core::SceneLayer& layer) {
@@ -123,6 +97,28 @@ void overrideModelMaterials(const core::SceneLayer& layer, ObjectContext& ctx, b
 
 } // namespace
 
+q3d::mat4 sceneObjectMatrix(const core::SceneFrame& frame, const core::Mat4& m) {
+  const core::Mat4 placed = compTo3D(frame.width / 2.0, frame.height / 2.0) * m;
+  double rows[16];
+  std::copy(placed.m.begin(), placed.m.end(), rows);
+  return toMat4(rows);
+}
+
+core::Mat4 sceneUnitsToLayer() {
+  core::Mat4 d;
+  d.m = {100, 0, 0, 0, 0, -100, 0, 0, 0, 0, -100, 0, 0, 0, 0, 1};
+  return d;
+}
+
+void appendSurfaceKey(std::string& key, bool lit, const core::SceneMaterial& sm) {
+  appendFlag(key, lit);
+  appendKeyNumber(key, sm.roughness);
+  appendKeyNumber(key, sm.metallic);
+  appendFlag(key, sm.glass);
+  appendKeyNumber(key, sm.refraction);
+  appendKeyNumber(key, sm.aberration);
+}
+
 void layerMaterial(q3d::Material& m, const core::SceneMaterial& sm, ObjectContext& ctx,
                    std::string& key) {
   applyPreset(m, sm);
@@ -139,7 +135,7 @@ bool buildTubeObject(const core::SceneLayer& layer, ObjectContext& ctx, q3d::Obj
   object.type = 3;
   object.useMatrix = true;
   object.mesh = mesh;
-  object.matrix = floatMatrix(toScene(ctx.frame) * layer.world);
+  object.matrix = sceneObjectMatrix(ctx.frame, layer.world);
 
   q3d::Material m;
   m.name = "Shape";
@@ -166,7 +162,7 @@ bool buildTubeObject(const core::SceneLayer& layer, ObjectContext& ctx, q3d::Obj
   appendMaterialKey(key, sm);
   for (const double v : {colour.r, colour.g, colour.b, opacity})
     appendKeyNumber(key, v);
-  appendSurface(key, lit, sm);
+  appendSurfaceKey(key, lit, sm);
   return true;
 }
 
@@ -179,7 +175,7 @@ bool buildModelObject(const core::SceneLayer& layer, ObjectContext& ctx, q3d::Ob
   object.useMatrix = true;
   object.modelPath = layer.modelFile;
   object.modelNormalize = static_cast<float>(layer.modelSize * 0.01);
-  object.matrix = floatMatrix(toScene(ctx.frame) * layer.world * sceneToLayerUnits());
+  object.matrix = sceneObjectMatrix(ctx.frame, layer.world * sceneUnitsToLayer());
   if (overridesModel(layer, lit, opacity))
     overrideModelMaterials(layer, ctx, lit, opacity, object, key);
 
@@ -211,14 +207,26 @@ bool buildModelObject(const core::SceneLayer& layer, ObjectContext& ctx, q3d::Ob
 
 bool appendMeshObjects(const core::SceneLayer& layer, ObjectContext& ctx,
                        std::vector<q3d::Object>& objects, std::string& key) {
-  const auto kind = static_cast<core::SceneKind>(layer.kind);
-  if (kind != core::SceneKind::Model && kind != core::SceneKind::Polyline3D) return false;
+  using core::SceneKind;
+  const auto kind = static_cast<SceneKind>(layer.kind);
+  const bool extruded = extrudedLayer(layer);
+  // Footage without vector parts and text without glyphs stay cards.
+  if (extruded && kind == SceneKind::Footage) return appendExtrudedParts(layer, ctx, objects, key);
+  if (extruded && kind == SceneKind::Text) return appendExtrudedText(layer, ctx, objects, key);
+  const bool outline = extruded && (kind == SceneKind::Rectangle || kind == SceneKind::Ellipse ||
+                                    kind == SceneKind::Path);
+  const bool tube = kind == SceneKind::Polyline3D;
+  if (!outline && !tube && kind != SceneKind::Model) return false;
   q3d::Object object;
   object.name = "Layer";
   object.useMatrix = true;
-  const bool tube = kind == core::SceneKind::Polyline3D;
-  const bool built =
-      tube ? buildTubeObject(layer, ctx, object, key) : buildModelObject(layer, ctx, object, key);
+  bool built = true;
+  if (tube)
+    built = buildTubeObject(layer, ctx, object, key);
+  else if (outline)
+    buildExtrudedOutline(layer, ctx, object, key);
+  else
+    built = buildModelObject(layer, ctx, object, key);
   if (!built) return true;
   for (const double v : layer.world.m)
     appendKeyNumber(key, v);

@@ -15,6 +15,14 @@ namespace tarn::render {
 // own look.
 inline constexpr std::size_t kModelSlots = 32;
 
+// compTo3D × m as the column-major float matrix of a scene object.
+q3d::mat4 sceneObjectMatrix(const core::SceneFrame& frame, const core::Mat4& m);
+// diag(100, −100, −100, 1): meshes built in scene units (y up, z towards
+// the viewer) back into layer pixels.
+core::Mat4 sceneUnitsToLayer();
+// `lit`, roughness, metallic, glass, refraction and aberration.
+void appendSurfaceKey(std::string& key, bool lit, const core::SceneMaterial& sm);
+
 // The layer's preset, then its layer picture as texture, onto `m`.
 void layerMaterial(q3d::Material& m, const core::SceneMaterial& sm, ObjectContext& ctx,
                    std::string& key);
@@ -31,8 +39,8 @@ bool buildTubeObject(const core::SceneLayer& layer, ObjectContext& ctx, q3d::Obj
 bool buildModelObject(const core::SceneLayer& layer, ObjectContext& ctx, q3d::Object& object,
                       std::string& key);
 
-// Every object a layer of geometry of its own gives (tube or model),
-// appended to `objects` with their key
+// Every object a layer of geometry of its own gives (tube, model, extruded
+// text, outline or footage parts), appended to `objects` with their key
 // values and deformers. False when the layer is none of these and is left
 // to the card and primitive builders.
 bool appendMeshObjects(const core::SceneLayer& layer, ObjectContext& ctx,

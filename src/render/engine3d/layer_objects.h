@@ -27,8 +27,20 @@ private:
   std::map<std::string, std::shared_ptr<const q3d::Mesh>> meshes_;
 };
 
+// Milliseconds one frame spent in the glyphs callback, in flattening
+// outlines and in meshing glyphs, for the timing line.
+struct ExtrusionTimes {
+  double glyphs = 0;
+  double flatten = 0;
+  double mesh = 0;
+};
+
 // What the builders share within one frame.
 struct ObjectContext {
+  ObjectContext(CardStore& cards, MeshCache& meshes, const Engine3D::Callbacks& callbacks,
+                const core::SceneFrame& frame, int renderWidth, int renderHeight, bool sceneLit)
+      : cards(cards), meshes(meshes), callbacks(callbacks), frame(frame), renderWidth(renderWidth),
+        renderHeight(renderHeight), sceneLit(sceneLit) {}
   CardStore& cards;
   MeshCache& meshes;
   const Engine3D::Callbacks& callbacks;
@@ -36,6 +48,7 @@ struct ObjectContext {
   int renderWidth = 0;
   int renderHeight = 0;
   bool sceneLit = true;
+  ExtrusionTimes times;
 };
 
 // The preset, its tiling and normal strength, and the emission settings.

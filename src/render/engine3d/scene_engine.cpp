@@ -294,8 +294,6 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
       continue;
     }
     if (appendMeshObjects(*layer, ctx, scene.objects, key)) continue;
-    // Extrusions have no builder in this engine yet.
-    if (layer->depth > 0) continue;
     q3d::Object object;
     object.name = "Layer";
     object.useMatrix = true;

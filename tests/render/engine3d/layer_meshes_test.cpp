@@ -1,3 +1,4 @@
+#include "mesh_checks.h"
 #include "model_file.h"
 #include "render/engine3d/layer_meshes.h"
 #include "render/engine3d/scene_engine.h"
@@ -13,10 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace tarn::render {
@@ -110,24 +109,8 @@ TEST(Engine3dMeshObjects, TubesAreClosedMeshesCachedAcrossFrames) {
   EXPECT_EQ(key1, key2);
 
   // Closed: every edge of the round-capped tube is shared by exactly two
-  // triangles once vertices are welded by position.
-  std::map<std::pair<std::tuple<int, int, int>, std::tuple<int, int, int>>, int> edges;
-  auto cell = [](const q3d::vec3& p) {
-    return std::tuple<int, int, int>{int(std::lround(p.x * 1000)), int(std::lround(p.y * 1000)),
-                                     int(std::lround(p.z * 1000))};
-  };
-  const auto& m = *o.mesh;
-  for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3)
-    for (int e = 0; e < 3; ++e) {
-      auto a = cell(m.positions[m.indices[t + e]]);
-      auto c = cell(m.positions[m.indices[t + (e + 1) % 3]]);
-      if (a == c) continue;
-      edges[std::minmax(a, c)]++;
-    }
-  int open = 0;
-  for (const auto& [edge, count] : edges)
-    if (count != 2) ++open;
-  EXPECT_EQ(open, 0);
+  // triangles.
+  EXPECT_EQ(openEdgeCount(*o.mesh), 0);
 
   // The mesh is in layer pixels: the path's start lands on the scene's
   // origin, its end 2 units right, 1.5 down and 0.8 towards the viewer.
