@@ -13,8 +13,6 @@ namespace tarn::render {
 
 namespace {
 
-constexpr int kMaxParticles = 100000;
-
 struct Vec3d {
   double x, y, z;
 };
@@ -25,14 +23,60 @@ Vec3d apply(const core::Mat4& m, double x, double y, double z) {
           m.m[8] * x + m.m[9] * y + m.m[10] * z + m.m[11]};
 }
 
-double meanScale(const core::Mat4& w) {
+} // namespace
+
+double layerMeanScale(const core::Mat4& w) {
   const auto& m = w.m;
   const double det = m[0] * (m[5] * m[10] - m[6] * m[9]) - m[1] * (m[4] * m[10] - m[6] * m[8]) +
                      m[2] * (m[4] * m[9] - m[5] * m[8]);
   return std::cbrt(std::max(std::fabs(det), 1e-12));
 }
 
-} // namespace
+void appendParticleKey(std::string& key, const core::SceneLayer& layer,
+                       const std::string& textureKey, double baseOpacity) {
+  key += std::to_string(layer.id);
+  key += textureKey;
+  key += "|";
+  for (const double v : {double(layer.particleCount),
+                         double(layer.seed),
+                         layer.spaceWidth,
+                         layer.spaceHeight,
+                         layer.spaceDepth,
+                         layer.particleSize,
+                         layer.sizeRandom,
+                         layer.particleSoftEdge,
+                         layer.depthFade,
+                         layer.particleColor.r,
+                         layer.particleColor.g,
+                         layer.particleColor.b,
+                         layer.particleColor.a,
+                         layer.turbulence,
+                         layer.turbulenceSize,
+                         layer.turbulenceSpeed,
+                         layer.localTime,
+                         baseOpacity,
+                         layer.glowIntensity,
+                         layer.glowSize})
+    appendKeyNumber(key, v);
+  for (const auto& s : layer.particleGradient)
+    for (const double v : {s.position, s.color.r, s.color.g, s.color.b, s.color.a})
+      appendKeyNumber(key, v);
+  for (const double v : layer.world.m)
+    appendKeyNumber(key, v);
+}
+
+std::pair<double, double> particleDepthRange(const core::SceneLayer& layer,
+                                             const core::Mat4& toCamera) {
+  double zNear = 1e300, zFar = -1e300;
+  for (int i = 0; i < 8; ++i) {
+    const Vec3d c =
+        apply(toCamera, (i & 1 ? 0.5 : -0.5) * layer.spaceWidth,
+              (i & 2 ? 0.5 : -0.5) * layer.spaceHeight, (i & 4 ? 0.5 : -0.5) * layer.spaceDepth);
+    zNear = std::min(zNear, c.z);
+    zFar = std::max(zFar, c.z);
+  }
+  return {std::max(1.0, zNear), zFar};
+}
 
 std::pair<double, double> spriteExtents(std::int32_t width, std::int32_t height) {
   double hx = 0.5, hy = 0.5;
@@ -65,58 +109,22 @@ void appendParticleSplats(const core::SceneLayer& layer, const SplatView& view, 
   const double a = wantsSprite || gradient ? 1.0 : layer.particleColor.a;
   const double baseOpacity = std::clamp(a * layer.opacity, 0.0, 1.0);
 
-  // What decides the splats: the texture, the settings, the stops and W.
-  key += std::to_string(layer.id);
-  key += sprite ? sprite->texKey : std::string(wantsSprite ? "" : "disc");
-  key += "|";
-  for (const double v : {double(layer.particleCount),
-                         double(layer.seed),
-                         layer.spaceWidth,
-                         layer.spaceHeight,
-                         layer.spaceDepth,
-                         layer.particleSize,
-                         layer.sizeRandom,
-                         layer.particleSoftEdge,
-                         layer.depthFade,
-                         layer.particleColor.r,
-                         layer.particleColor.g,
-                         layer.particleColor.b,
-                         layer.particleColor.a,
-                         layer.turbulence,
-                         layer.turbulenceSize,
-                         layer.turbulenceSpeed,
-                         layer.localTime,
-                         baseOpacity,
-                         layer.glowIntensity,
-                         layer.glowSize})
-    appendKeyNumber(key, v);
-  for (const auto& s : layer.particleGradient)
-    for (const double v : {s.position, s.color.r, s.color.g, s.color.b, s.color.a})
-      appendKeyNumber(key, v);
-  for (const double v : layer.world.m)
-    appendKeyNumber(key, v);
+  appendParticleKey(key, layer, sprite ? sprite->texKey : std::string(wantsSprite ? "" : "disc"),
+                    baseOpacity);
 
   std::shared_ptr<const q3d::Texture> texture;
   if (sprite) texture = q3d::findTexture(sprite->texKey);
   if (!(baseOpacity > 0.001) || (wantsSprite && !texture)) return;
 
   ParticleSettings settings = particleSettings(layer);
-  settings.count = std::min(settings.count, kMaxParticles);
+  settings.count = std::min(settings.count, kMaxParticleCount);
   std::vector<Particle> particles;
   generateParticles(settings, particles);
 
   const core::Mat4 toCamera = cam.view * layer.world;
-  double zNear = 1e300, zFar = -1e300;
-  for (int i = 0; i < 8; ++i) {
-    const Vec3d c =
-        apply(toCamera, (i & 1 ? 0.5 : -0.5) * layer.spaceWidth,
-              (i & 2 ? 0.5 : -0.5) * layer.spaceHeight, (i & 4 ? 0.5 : -0.5) * layer.spaceDepth);
-    zNear = std::min(zNear, c.z);
-    zFar = std::max(zFar, c.z);
-  }
-  zNear = std::max(1.0, zNear);
+  const auto [zNear, zFar] = particleDepthRange(layer, toCamera);
 
-  const double scale3 = meanScale(layer.world);
+  const double scale3 = layerMeanScale(layer.world);
   const double scale = view.compWidth > 0 ? double(view.renderWidth) / view.compWidth : 1.0;
   const double h = view.renderHeight;
   const q3d::vec3 layerColour =

@@ -11,6 +11,7 @@
 #include "render/engine3d/layer_meshes.h"
 #include "render/engine3d/layer_picture.h"
 #include "render/engine3d/lens_depth.h"
+#include "render/engine3d/particle_billboards.h"
 #include "render/engine3d/particle_splats.h"
 #include "render/engine3d/scene_doc.h"
 #include "render/engine3d/scene_key.h"
@@ -290,7 +291,11 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
       continue;
     }
     if (layer->kind == 11) {
-      appendParticleSplats(*layer, splatView, cards_, callbacks, splats, key);
+      // The path tracer shades particles as quads; the rasterizer splats them.
+      if (!viewport && frame.render.engine != 0)
+        appendParticleBillboards(*layer, scene.camera, ctx, scene.objects, key);
+      else
+        appendParticleSplats(*layer, splatView, cards_, callbacks, splats, key);
       continue;
     }
     if (appendMeshObjects(*layer, ctx, scene.objects, key)) continue;
