@@ -2,6 +2,7 @@
 
 #include "render/engine3d/engine_settings.h"
 #include "render/engine3d/layer_materials.h"
+#include "render/engine3d/layer_meshes.h"
 #include "render/engine3d/layer_picture.h"
 #include "render/engine3d/primitives.h"
 #include "render/engine3d/scene_space.h"
@@ -127,7 +128,7 @@ bool buildPrimitiveObject(const core::SceneLayer& layer, ObjectContext& ctx, q3d
   m.opacity = static_cast<float>(opacity);
   m.fade = true;
   if (opacity < 0.999) m.alphaMode = 2;
-  applyLayerTexture(m, sm, ctx.cards, ctx.callbacks, key);
+  layerMaterial(m, sm, ctx, key);
   finishSurface(object, m, sm, lit);
 
   appendMaterialKey(key, sm);

@@ -7,6 +7,7 @@
 #include "q3d/texture_cache.h"
 #include "render/engine3d/area_downsample.h"
 #include "render/engine3d/engine_settings.h"
+#include "render/engine3d/layer_deforms.h"
 #include "render/engine3d/layer_materials.h"
 #include "render/engine3d/layer_meshes.h"
 #include "render/engine3d/layer_picture.h"
@@ -307,6 +308,9 @@ gfx::ImageRef SceneEngine::render(const std::vector<const core::SceneLayer*>& ru
     if (!built) continue;
     for (const double v : layer->world.m)
       appendKeyNumber(key, v);
+    // Card and primitive meshes are in layer pixels, whose y and z run the
+    // other way.
+    layerDeforms(key, object.deformers, *layer, true);
     scene.objects.push_back(std::move(object));
   }
   if (scene.objects.empty() && splats.empty() && ballLayers.empty()) return nullptr;

@@ -4,6 +4,7 @@
 #include "render/engine3d/scene_engine.h"
 #include "solid_picture.h"
 
+#include "q3d/presets.h"
 #include "q3d/texture_cache.h"
 #include "render/engine3d/layer_materials.h"
 #include "render/engine3d/path_polylines.h"
@@ -420,6 +421,64 @@ TEST(Engine3dMeshObjects, TheSceneEngineDrawsTubesAndModels) {
   EXPECT_LT(picture->readPixel(100, 54).a, 0.01f); // between the two
   const auto ball = picture->readPixel(136, 54);
   EXPECT_GT(ball.r, ball.b * 2) << "the model's own orange";
+}
+
+TEST(Engine3dMeshObjects, PrimitivesAndTubesTakeTheirPreset) {
+  const q3d::Material preset = q3d::presetMaterial("No Such Preset", 1, 1);
+  for (const core::SceneKind kind : {core::SceneKind::Primitive, core::SceneKind::Polyline3D}) {
+    MeshBuilders b;
+    auto ctx = b.context();
+    core::SceneLayer layer = tubeLayer();
+    layer.kind = int(kind);
+    layer.material.color = {0, 1, 0, 1};
+    layer.material.preset = "No Such Preset";
+    layer.material.presetTiling = 3;
+    q3d::Object o;
+    std::string key;
+    ASSERT_TRUE(kind == core::SceneKind::Primitive ? buildPrimitiveObject(layer, ctx, o, key)
+                                                   : buildTubeObject(layer, ctx, o, key));
+    ASSERT_EQ(o.slots.size(), 1u);
+    const q3d::Material& m = o.slots[0].custom;
+    EXPECT_EQ(m.baseColor.x, preset.baseColor.x) << int(kind);
+    EXPECT_EQ(m.baseColor.y, preset.baseColor.y) << int(kind);
+    EXPECT_EQ(m.baseColor.z, preset.baseColor.z) << int(kind);
+    EXPECT_FLOAT_EQ(m.uvScale, 3) << int(kind);
+    EXPECT_EQ(m.name, "Shape") << int(kind);
+  }
+}
+
+TEST(Engine3dMeshObjects, CardsAndPrimitivesCarryTheirDeformers) {
+  const core::SceneFrame frame = frontFrame();
+  core::SceneLayer card;
+  card.id = 1;
+  card.kind = 2;
+  card.threeD = true;
+  card.size = {400, 400};
+  card.world.m[3] = 760;
+  card.world.m[7] = 340;
+  core::SceneDeformer bend;
+  bend.mode = 0;
+  bend.amount = 30;
+  card.deformers = {bend};
+  core::SceneLayer box = card;
+  box.id = 2;
+  box.kind = int(core::SceneKind::Primitive);
+  Engine3D::Callbacks callbacks;
+  callbacks.card = [](const core::SceneLayer& l, double scale) {
+    return Engine3D::Card{solidPicture(int(l.size.x * scale), int(l.size.y * scale), 1, 0, 0), 0};
+  };
+  SceneEngine engine;
+  const auto first = engine.render({&card, &box}, frame, 192, 108, false, callbacks, 0, 0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(engine.lastScene().objects.size(), 2u);
+  for (const q3d::Object& o : engine.lastScene().objects) {
+    ASSERT_EQ(o.deformers.size(), 1u);
+    // Layer pixels run y down and z away: the bend turns the other way.
+    EXPECT_FLOAT_EQ(o.deformers[0].amount, -30);
+  }
+  card.deformers[0].amount = 45;
+  const auto second = engine.render({&card, &box}, frame, 192, 108, false, callbacks, 0, 0);
+  EXPECT_NE(second, first) << "a changed deformer renders again";
 }
 
 } // namespace
