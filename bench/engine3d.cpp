@@ -1,7 +1,8 @@
 // The 3D engine's frame entry: building the scene and its key for a frame
-// that did not change (the picture is reused) against nlohmann dumping the
-// same scene document alone, and the card path of one large layer (draw,
-// read-back, unpremultiply, mips) against a memcpy of its bytes.
+// of cards, shapes, extruded texts and a model that did not change (the
+// picture is reused) against nlohmann dumping the same scene document
+// alone, and the card path of one large layer (draw, read-back,
+// unpremultiply, mips) against a memcpy of its bytes.
 #include "anchored_loop.h"
 #include "render/engine3d/scene_doc.h"
 #include "render/engine3d/scene_engine.h"
@@ -10,9 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tarn {
 namespace {
@@ -28,7 +35,52 @@ gfx::ImageRef solid(int w, int h) {
   return gfx::Image::make(info, std::move(bytes));
 }
 
-// Cards and shapes in rows in front of the camera, two shapes to a card.
+// A cube model of 12 triangles in its own file, its buffer beside it;
+// written once into a private folder, removed at exit.
+const std::string& cubeModelPath() {
+  static const std::string path = [] {
+    static std::string folder =
+        (std::filesystem::temp_directory_path() / "tarn-bench-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) std::abort();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    });
+    const float p[24] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+    const std::uint32_t idx[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                   3, 6, 2, 3, 7, 6, 0, 4, 7, 0, 7, 3, 1, 2, 6, 1, 6, 5};
+    std::ofstream bin(folder + "/cube.bin", std::ios::binary);
+    bin.write(reinterpret_cast<const char*>(p), sizeof p);
+    bin.write(reinterpret_cast<const char*>(idx), sizeof idx);
+    bin.close();
+    std::ofstream(folder + "/cube.gltf")
+        << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],"nodes":[{"mesh":0}],)"
+           R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1,"material":0}]}],)"
+           R"("materials":[{"name":"Cube"}],"buffers":[{"byteLength":240,"uri":"cube.bin"}],)"
+           R"("bufferViews":[{"buffer":0,"byteLength":96},{"buffer":0,"byteOffset":96,"byteLength":144}],)"
+           R"("accessors":[{"bufferView":0,"componentType":5126,"count":8,"type":"VEC3",)"
+           R"("min":[0,0,0],"max":[1,1,1]},{"bufferView":1,"componentType":5125,"count":36,"type":"SCALAR"}]})";
+    return folder + "/cube.gltf";
+  }();
+  return path;
+}
+
+// Five letter-sized boxes in a row, 40 px apart.
+std::vector<render::Engine3D::Glyph> boxGlyphs() {
+  std::vector<render::Engine3D::Glyph> glyphs(5);
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    render::Engine3D::Glyph& g = glyphs[i];
+    g.outline.addRect(gfx::Rect::makeXYWH(0, -50, 30, 50));
+    for (int k = 0; k < 16; ++k)
+      g.matrix[k] = k % 5 == 0 ? 1 : 0;
+    g.matrix[3] = 40.0 * double(i);
+    g.colour[0] = g.colour[3] = 1;
+  }
+  return glyphs;
+}
+
+// Cards, shapes and extruded texts in rows in front of the camera, and one
+// model.
 struct Frame {
   core::SceneFrame frame;
   std::vector<core::SceneLayer> layers;
@@ -58,12 +110,22 @@ struct Frame {
       l.world.m[3] = 100 + (i % 10) * 170;
       l.world.m[7] = 100 + (i / 10) * 90;
       l.world.m[11] = (i % 4) * 50;
+      if (i % 5 == 4) {
+        l.kind = 7; // text of some depth
+        l.depth = 20;
+        l.bevelWidth = l.bevelDepth = 2;
+        l.bevelSegments = 2;
+      }
     }
+    layers[0].kind = 9;
+    layers[0].modelFile = cubeModelPath();
+    layers[0].modelSize = 80;
     for (const auto& l : layers)
       run.push_back(&l);
     callbacks.card = [](const core::SceneLayer& l, double scale) {
       return render::Engine3D::Card{solid(int(l.size.x * scale), int(l.size.y * scale)), 0};
     };
+    callbacks.glyphs = [](const core::SceneLayer&) { return boxGlyphs(); };
   }
 };
 
