@@ -4,7 +4,6 @@
 #include "render/engine3d/engine_settings.h"
 #include "render/engine3d/layer_deforms.h"
 #include "render/engine3d/layer_materials.h"
-#include "render/engine3d/layer_meshes.h"
 #include "render/engine3d/layer_picture.h"
 #include "render/engine3d/path_polylines.h"
 

@@ -97,34 +97,6 @@ void overrideModelMaterials(const core::SceneLayer& layer, ObjectContext& ctx, b
 
 } // namespace
 
-q3d::mat4 sceneObjectMatrix(const core::SceneFrame& frame, const core::Mat4& m) {
-  const core::Mat4 placed = compTo3D(frame.width / 2.0, frame.height / 2.0) * m;
-  double rows[16];
-  std::copy(placed.m.begin(), placed.m.end(), rows);
-  return toMat4(rows);
-}
-
-core::Mat4 sceneUnitsToLayer() {
-  core::Mat4 d;
-  d.m = {100, 0, 0, 0, 0, -100, 0, 0, 0, 0, -100, 0, 0, 0, 0, 1};
-  return d;
-}
-
-void appendSurfaceKey(std::string& key, bool lit, const core::SceneMaterial& sm) {
-  appendFlag(key, lit);
-  appendKeyNumber(key, sm.roughness);
-  appendKeyNumber(key, sm.metallic);
-  appendFlag(key, sm.glass);
-  appendKeyNumber(key, sm.refraction);
-  appendKeyNumber(key, sm.aberration);
-}
-
-void layerMaterial(q3d::Material& m, const core::SceneMaterial& sm, ObjectContext& ctx,
-                   std::string& key) {
-  applyPreset(m, sm);
-  applyLayerTexture(m, sm, ctx.cards, ctx.callbacks, key);
-}
-
 bool buildTubeObject(const core::SceneLayer& layer, ObjectContext& ctx, q3d::Object& object,
                      std::string& key) {
   const std::string meshKey = tubeMeshKey(layer);

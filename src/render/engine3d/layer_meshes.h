@@ -15,18 +15,6 @@ namespace tarn::render {
 // own look.
 inline constexpr std::size_t kModelSlots = 32;
 
-// compTo3D × m as the column-major float matrix of a scene object.
-q3d::mat4 sceneObjectMatrix(const core::SceneFrame& frame, const core::Mat4& m);
-// diag(100, −100, −100, 1): meshes built in scene units (y up, z towards
-// the viewer) back into layer pixels.
-core::Mat4 sceneUnitsToLayer();
-// `lit`, roughness, metallic, glass, refraction and aberration.
-void appendSurfaceKey(std::string& key, bool lit, const core::SceneMaterial& sm);
-
-// The layer's preset, then its layer picture as texture, onto `m`.
-void layerMaterial(q3d::Material& m, const core::SceneMaterial& sm, ObjectContext& ctx,
-                   std::string& key);
-
 // A 3D path as a tube, its mesh cached by the path and tube settings; a
 // line gradient colours it along its length. False when it has no triangles.
 bool buildTubeObject(const core::SceneLayer& layer, ObjectContext& ctx, q3d::Object& object,

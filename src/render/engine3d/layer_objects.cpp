@@ -2,7 +2,6 @@
 
 #include "render/engine3d/engine_settings.h"
 #include "render/engine3d/layer_materials.h"
-#include "render/engine3d/layer_meshes.h"
 #include "render/engine3d/layer_picture.h"
 #include "render/engine3d/primitives.h"
 #include "render/engine3d/scene_space.h"
@@ -39,7 +38,39 @@ void appendSurfaceNumbers(std::string& key, bool lit, const core::SceneMaterial&
     appendKeyNumber(key, v);
 }
 
+void appendFlag(std::string& key, bool on) {
+  appendKeyNumber(key, on ? 1.0 : 0.0);
+}
+
 } // namespace
+
+q3d::mat4 sceneObjectMatrix(const core::SceneFrame& frame, const core::Mat4& m) {
+  const core::Mat4 placed = compTo3D(frame.width / 2.0, frame.height / 2.0) * m;
+  double rows[16];
+  std::copy(placed.m.begin(), placed.m.end(), rows);
+  return toMat4(rows);
+}
+
+core::Mat4 sceneUnitsToLayer() {
+  core::Mat4 d;
+  d.m = {100, 0, 0, 0, 0, -100, 0, 0, 0, 0, -100, 0, 0, 0, 0, 1};
+  return d;
+}
+
+void appendSurfaceKey(std::string& key, bool lit, const core::SceneMaterial& sm) {
+  appendFlag(key, lit);
+  appendKeyNumber(key, sm.roughness);
+  appendKeyNumber(key, sm.metallic);
+  appendFlag(key, sm.glass);
+  appendKeyNumber(key, sm.refraction);
+  appendKeyNumber(key, sm.aberration);
+}
+
+void layerMaterial(q3d::Material& m, const core::SceneMaterial& sm, ObjectContext& ctx,
+                   std::string& key) {
+  applyPreset(m, sm);
+  applyLayerTexture(m, sm, ctx.cards, ctx.callbacks, key);
+}
 
 void appendMaterialKey(std::string& key, const core::SceneMaterial& sm) {
   key += sm.preset + "|" + fixed(sm.presetTiling) + "|" + fixed(sm.presetNormal) + "|";

@@ -56,6 +56,18 @@ void appendMaterialKey(std::string& key, const core::SceneMaterial& sm);
 // "G<refraction>,<aberration>" for glass, else "-".
 std::string glassKey(const core::SceneMaterial& sm);
 
+// compTo3D × m as the column-major float matrix of a scene object.
+q3d::mat4 sceneObjectMatrix(const core::SceneFrame& frame, const core::Mat4& m);
+// diag(100, −100, −100, 1): meshes built in scene units (y up, z towards
+// the viewer) back into layer pixels.
+core::Mat4 sceneUnitsToLayer();
+// `lit`, roughness, metallic, glass, refraction and aberration.
+void appendSurfaceKey(std::string& key, bool lit, const core::SceneMaterial& sm);
+
+// The layer's preset, then its layer picture as texture, onto `m`.
+void layerMaterial(q3d::Material& m, const core::SceneMaterial& sm, ObjectContext& ctx,
+                   std::string& key);
+
 // The layer as a textured quad facing the camera side of its plane. False,
 // with nothing added, when no picture could be had.
 bool buildCardObject(const core::SceneLayer& layer, ObjectContext& ctx, q3d::Object& object,
