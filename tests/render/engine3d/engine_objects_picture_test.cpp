@@ -1,3 +1,4 @@
+#include "engine_picture_file.h"
 #include "model_file.h"
 #include "render/engine3d/scene_engine.h"
 #include "solid_picture.h"
@@ -17,30 +18,6 @@
 
 namespace tarn::render {
 namespace {
-
-void writeEnginePicture(const gfx::Image& image, const std::string& name) {
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "engine3d-pictures";
-  std::filesystem::create_directories(folder);
-  media::VideoFrame picture;
-  picture.width = image.width();
-  picture.height = image.height();
-  picture.pixels8.assign(std::size_t(picture.width) * picture.height * 4, 255);
-  for (int y = 0; y < picture.height; ++y)
-    for (int x = 0; x < picture.width; ++x) {
-      const auto c = image.readPixel(x, y);
-      std::uint8_t* o = &picture.pixels8[(std::size_t(y) * picture.width + x) * 4];
-      o[0] = gfx::linearToSrgb8(c.r);
-      o[1] = gfx::linearToSrgb8(c.g);
-      o[2] = gfx::linearToSrgb8(c.b);
-    }
-  const std::string file = (folder / name).string();
-  std::string error;
-  ASSERT_TRUE(media::savePng(file, picture, &error)) << error;
-  std::printf("%s written\n", file.c_str());
-}
 
 gfx::Path letterPath(char letter) {
   gfx::Path p;
@@ -184,7 +161,7 @@ TEST(Engine3dPicture, ExtrudedTextTubeAndModelUnderASpotLight) {
   const auto picture = engine.render({&s.backdrop, &s.text, &s.tube, &s.model}, s.frame, 960, 540,
                                      false, s.callbacks, 0, 0);
   ASSERT_NE(picture, nullptr);
-  writeEnginePicture(*picture, "engine3d_objects.png");
+  saveEnginePicture(*picture, "engine3d_objects.png");
   const q3d::Scene& scene = engine.lastScene();
   ASSERT_EQ(scene.objects.size(), 4u);
   EXPECT_EQ(scene.objects[1].slots.size(), 4u); // the text: face, edge, edge, face

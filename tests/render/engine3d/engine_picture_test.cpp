@@ -1,3 +1,4 @@
+#include "engine_picture_file.h"
 #include "render/engine3d/scene_engine.h"
 #include "solid_picture.h"
 
@@ -15,31 +16,6 @@
 
 namespace tarn::render {
 namespace {
-
-void save(const gfx::Image& image, const std::string& name) {
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "engine3d-pictures";
-  std::filesystem::create_directories(folder);
-  media::VideoFrame picture;
-  picture.width = image.width();
-  picture.height = image.height();
-  picture.pixels8.assign(std::size_t(picture.width) * picture.height * 4, 255);
-  for (int y = 0; y < picture.height; ++y)
-    for (int x = 0; x < picture.width; ++x) {
-      const auto c = image.readPixel(x, y);
-      std::uint8_t* o = &picture.pixels8[(std::size_t(y) * picture.width + x) * 4];
-      // Over black, so what the engine leaves transparent shows as such.
-      o[0] = gfx::linearToSrgb8(c.r);
-      o[1] = gfx::linearToSrgb8(c.g);
-      o[2] = gfx::linearToSrgb8(c.b);
-    }
-  const std::string file = (folder / name).string();
-  std::string error;
-  ASSERT_TRUE(media::savePng(file, picture, &error)) << error;
-  std::printf("%s written\n", file.c_str());
-}
 
 // A blue card behind a red cube, a cloud of 10,000 yellow particles on the
 // right, under a spot light from the front left.
@@ -105,7 +81,7 @@ TEST(Engine3dPicture, CardCubeAndParticlesUnderASpotLight) {
   const auto picture =
       engine.render({&card, &cube, &particles}, frame, 960, 540, false, callbacks, 0, 0);
   ASSERT_NE(picture, nullptr);
-  save(*picture, "engine3d.png");
+  saveEnginePicture(*picture, "engine3d.png");
 
   // Outside everything: transparent.
   EXPECT_LT(picture->readPixel(5, 5).a, 0.01f);
