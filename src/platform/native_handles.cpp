@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #endif
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,10 @@ int displayLost(Display*) {
 
 void guardDisplayLoss() {
 #if defined(SDL_VIDEO_DRIVER_X11)
+  // A write to the display's socket after the server went away raises
+  // SIGPIPE, whose default action ends the run before Xlib sees the error
+  // and calls the handler; ignored, the write fails and the handler runs.
+  std::signal(SIGPIPE, SIG_IGN);
   XSetIOErrorHandler(displayLost);
 #endif
 }
