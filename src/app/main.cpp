@@ -1,5 +1,6 @@
 // Entry point of the application: the whole run is app::runProgram.
 #include "app/entry.h"
+#include "core/base/memory_reuse.h"
 #include "effects/descriptions/descriptions.h"
 
 #include <cstdio>
@@ -8,6 +9,8 @@
 
 int main(int argc, char** argv) {
   using namespace tarn;
+  // Before any thread starts, so every arena takes it.
+  core::keepFreedBuffers();
   const std::vector<std::string> args(argv, argv + argc);
   if (!app::isDescribeChild(args)) {
     std::printf("Tarn Orrery Lite %s\n", TARN_VERSION);

@@ -1,0 +1,16 @@
+#include "core/base/memory_reuse.h"
+
+#include <malloc.h>
+
+namespace tarn::core {
+
+bool keepFreedBuffers() {
+  constexpr int kLargestHeapBuffer = 32 << 20;
+  constexpr int kGiveBackAbove = 256 << 20;
+  // A fixed threshold also stops the allocator from moving it on its own.
+  const bool served = mallopt(M_MMAP_THRESHOLD, kLargestHeapBuffer) == 1;
+  const bool kept = mallopt(M_TRIM_THRESHOLD, kGiveBackAbove) == 1;
+  return served && kept;
+}
+
+} // namespace tarn::core

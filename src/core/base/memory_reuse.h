@@ -1,0 +1,16 @@
+#pragma once
+// How the process's allocator treats large buffers.
+
+namespace tarn::core {
+
+// Frames, tiles and meshes are allocated and freed every frame at sizes of
+// several megabytes. By default such buffers are mapped fresh from the system
+// and unmapped when freed, so every frame pays a page fault per 4 KiB page
+// again. This keeps freed buffers of up to 32 MiB (the largest the allocator
+// allows to serve from its heap) in the process for reuse, and gives memory
+// back only when more than 256 MiB lie free at the top of a heap. Call once at
+// start-up, before threads start. Returns false where the allocator does not
+// take the setting (e.g. under a sanitizer's allocator).
+bool keepFreedBuffers();
+
+} // namespace tarn::core
