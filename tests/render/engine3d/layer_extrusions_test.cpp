@@ -220,6 +220,30 @@ TEST(Engine3dExtrusions, KindsGiveClosedSolidsWithTheirEdges) {
   }
 }
 
+// Small rings put bevel rings closer together than the checks' welding
+// grid; the solid must still close, and a missing triangle must show.
+TEST(Engine3dExtrusions, SmallBevelledRingsAreClosed) {
+  for (const float radius : {20.0f, 30.0f})
+    for (const int segments : {3, 8}) {
+      SCOPED_TRACE(std::to_string(radius) + " px, " + std::to_string(segments) + " segments");
+      Extrusions x;
+      x.callbacks.outline = [radius](const core::SceneLayer&) { return ringPath(50, 25, radius); };
+      auto ctx = x.context();
+      core::SceneLayer layer = solidLayer(core::SceneKind::Ellipse);
+      layer.bevelSegments = segments;
+      std::vector<q3d::Object> objects;
+      std::string key;
+      ASSERT_TRUE(appendMeshObjects(layer, ctx, objects, key));
+      ASSERT_EQ(objects.size(), 1u);
+      const q3d::Mesh& m = *objects[0].mesh;
+      ASSERT_GE(m.indices.size(), 3u);
+      EXPECT_EQ(openEdgeCount(m), 0);
+      q3d::Mesh torn = m;
+      torn.indices.resize(torn.indices.size() - 3);
+      EXPECT_EQ(openEdgeCount(torn), 3);
+    }
+}
+
 TEST(Engine3dExtrusions, ObjectsAreBuiltInSceneUnitsAndPlacedByTheLayer) {
   Extrusions x;
   auto ctx = x.context();

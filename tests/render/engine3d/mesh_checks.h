@@ -11,8 +11,11 @@
 
 namespace tarn::render {
 
-// Edges not shared by exactly two triangles once vertices are welded by
-// position (to a thousandth of a unit): 0 for a closed surface.
+// Edges that no triangle answers in the opposite direction once vertices
+// are welded by position (to a thousandth of a unit): 0 for a closed,
+// consistently wound surface. Each direction counts against the other, so
+// short edges that the welding lays onto one another (a small bevel's
+// rings lie closer than a thousandth) still cancel in pairs.
 inline int openEdgeCount(const q3d::Mesh& m) {
   using Cell = std::tuple<long, long, long>;
   auto cell = [](const q3d::vec3& p) {
@@ -23,11 +26,12 @@ inline int openEdgeCount(const q3d::Mesh& m) {
     for (std::size_t e = 0; e < 3; ++e) {
       const Cell a = cell(m.positions[m.indices[t + e]]);
       const Cell b = cell(m.positions[m.indices[t + (e + 1) % 3]]);
-      if (a != b) edges[std::minmax(a, b)]++;
+      if (a == b) continue;
+      edges[std::minmax(a, b)] += a < b ? 1 : -1;
     }
   int open = 0;
   for (const auto& entry : edges)
-    if (entry.second != 2) ++open;
+    open += std::abs(entry.second);
   return open;
 }
 
