@@ -52,11 +52,18 @@ struct Outline {
   std::string name;
   Contours contours;
   double area; // of the outline itself, independently known
+  float bevelWidth = 0.06f;
 };
 
 std::vector<Outline> outlines() {
   const double kPi = 3.14159265358979323846;
   auto ngon = [&](double r, int n) { return 0.5 * n * r * r * std::sin(2 * kPi / n); };
+  // A layer's small ring (20 px, hole 10 px) in scene units, with as many
+  // points as a flattened circle: its bevel rings lie closer together than
+  // a thousandth of a unit, and a wide bevel all but fills the hole.
+  const Contours smallRing = {toContour(circle(0, 0, 0.2, 139)),
+                              toContour(reversed(circle(0, 0, 0.1, 140)))};
+  const double smallRingArea = ngon(0.2, 139) - ngon(0.1, 140);
   // A star's area: 2n triangles between consecutive tips and valleys.
   const double starArea = 2 * 5 * 0.5 * 1.0 * 0.45 * std::sin(kPi / 5);
   return {
@@ -70,6 +77,8 @@ std::vector<Outline> outlines() {
       {"notched shape",
        {toContour({{0, 0}, {2, 0}, {2, 1}, {1.2, 1}, {1.2, 0.4}, {0.8, 0.4}, {0.8, 1}, {0, 1}})},
        2 - 0.4 * 0.6},
+      {"small ring", smallRing, smallRingArea, 0.04f},
+      {"small ring whose bevel nearly fills the hole", smallRing, smallRingArea, 0.099f},
   };
 }
 
@@ -90,10 +99,10 @@ TextParams params(int profile, int segments, float depth = 0.4f, float width = 0
 TEST(Q3dExtrude, WholePartsAreClosedAndFaceOutwards) {
   for (const Outline& o : outlines())
     for (int profile : {0, 1, 2})
-      for (int segments : {1, 4, 8}) {
+      for (int segments : {1, 3, 4, 8}) {
         SCOPED_TRACE(o.name + " profile " + std::to_string(profile) + " segments " +
                      std::to_string(segments));
-        const TextParams p = params(profile, segments);
+        const TextParams p = params(profile, segments, 0.4f, o.bevelWidth);
         const auto mesh = buildOutlineMesh(o.contours, p, 0);
         ASSERT_FALSE(mesh->indices.empty());
         EXPECT_EQ(unpairedEdges(*mesh), 0);
@@ -170,6 +179,60 @@ TEST(Q3dExtrude, FaceBevelWiderThanTheStrokeClosesTheSurface) {
   EXPECT_TRUE(hasGroup(*mesh, int(MeshGroup::Bevel)));
   EXPECT_EQ(unpairedEdges(*mesh), 0);
   EXPECT_GT(signedVolume(*mesh), 0);
+}
+
+// Bevel bands go to the Bevel group only where both their rings lie inside
+// the outline (a face bevel); bands outside it (the usual outward bevel,
+// or a rim) go to Side with the walls. The engine gives both the edge
+// material, but scene documents can give them different ones.
+TEST(Q3dExtrude, BandsAreFiledByWhereTheyLie) {
+  const PathsD square = {rect(0, 0, 1, 1)};
+  const double halfDepth = 0.3;
+  auto ramp = [&](double from, double to) {
+    std::vector<ProfileRing> rings;
+    for (int i = 0; i <= 4; ++i) {
+      const double t = i / 4.0;
+      rings.push_back({from + (to - from) * t, halfDepth - 0.1 * (1 - t), 1, 1});
+    }
+    return rings;
+  };
+  struct Case {
+    std::string name;
+    std::vector<ProfileRing> profile;
+    bool bevelGroup;  // face bevel bands, inside the outline
+    bool bandsInSide; // bands outside the outline, beside the walls
+  };
+  std::vector<ProfileRing> rim = ramp(-0.08, 0);
+  for (const ProfileRing& r : ramp(0, 0.08))
+    if (r.inset > 0) rim.push_back({r.inset, halfDepth + 0.1 * (r.inset / 0.08), 1, 1});
+  const std::vector<Case> cases = {
+      {"outward bevel", bevelSetup(params(0, 4, 0.6f, 0.08f, 0.1f)).profile, false, true},
+      {"face bevel", ramp(0, 0.08), true, false},
+      {"rim and face bevel", rim, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Builder b;
+    b.uvMin = {0, 0, 0};
+    b.uvMax = {1, 1, 0};
+    buildGlyphPart(b, square, c.profile, true, c.profile.back().z, 1);
+    const auto mesh = finishMesh(b);
+    EXPECT_EQ(unpairedEdges(*mesh), 0);
+    EXPECT_EQ(hasGroup(*mesh, int(MeshGroup::Bevel)), c.bevelGroup);
+    bool sideBands = false;
+    for (const Primitive& prim : mesh->primitives)
+      for (int i = prim.first; i < prim.first + prim.count; ++i) {
+        const vec3& p = mesh->positions[mesh->indices[i]];
+        const bool inside = p.x >= -1e-6f && p.x <= 1 + 1e-6f && p.y >= -1e-6f && p.y <= 1 + 1e-6f;
+        if (prim.slot == int(MeshGroup::Bevel)) {
+          EXPECT_TRUE(inside) << p.x << ", " << p.y;
+        }
+        // A wall's normals lie in the plane; a band's lean to the front or back.
+        if (prim.slot == int(MeshGroup::Side) && mesh->normals[mesh->indices[i]].z != 0)
+          sideBands = true;
+      }
+    EXPECT_EQ(sideBands, c.bandsInSide);
+  }
 }
 
 // Outlines a drawing can hold but a mesher chokes on: nothing hangs or
