@@ -40,6 +40,12 @@ void strokeLine(gfx::Canvas& canvas, gfx::Point a, gfx::Point b, std::uint32_t a
   canvas.drawLine(a, b, p);
 }
 
+// A frosted ground is blurred at this fraction of the device's pixels and
+// drawn back enlarged: a blur this wide keeps no detail the small picture
+// cannot hold, and each new picture of a scrub is frosted again, at a
+// sixteenth of the pixels and a quarter of the blur's reach.
+constexpr int kFrostReduce = 4;
+
 gfx::Point mapTo(const core::Mat3& m, double x, double y) {
   const core::Vec2 v = m.map({x, y});
   return {static_cast<float>(v.x), static_cast<float>(v.y)};
@@ -491,12 +497,16 @@ gfx::ImageRef ViewerPanel::frostedBackground(const gfx::Rect& r, const gfx::Matr
   device = gfx::roundOut(toDevice.mapRect(r));
   for (const Frosted& f : frosted_)
     if (f.device == device) return f.image;
-  auto surface = gfx::Surface::make(device.width(), device.height(), gfx::PixelFormat::BGRA8,
-                                    gfx::Transfer::AsStored);
+  // One spare pixel on the far sides keeps the enlargement's filter inside
+  // the image.
+  const int w = (device.width() + kFrostReduce - 1) / kFrostReduce + 1;
+  const int h = (device.height() + kFrostReduce - 1) / kFrostReduce + 1;
+  auto surface = gfx::Surface::make(w, h, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
   if (!surface) return nullptr;
   gfx::Canvas& canvas = surface->canvas();
   canvas.clear(ui::toColor4f(ui::theme().viewer));
-  canvas.setMatrix(gfx::Matrix3::makeTranslate(float(-device.left), float(-device.top)) * toDevice);
+  canvas.setMatrix(gfx::Matrix3::makeScale(1.0f / kFrostReduce, 1.0f / kFrostReduce) *
+                   gfx::Matrix3::makeTranslate(float(-device.left), float(-device.top)) * toDevice);
   // Only the picture within reach of the blur under the shape is blurred:
   // three sigmas take in everything that reaches it visibly.
   const gfx::Rect region = r.outset(3 * kSigma).intersect(pictureDst_);
@@ -533,7 +543,12 @@ void ViewerPanel::frost(ui::Painter& painter, const gfx::Rect& r, float radius) 
     if (total.isScaleTranslate()) {
       if (const gfx::ImageRef ground = frostedBackground(r, total, device)) {
         canvas.resetMatrix();
-        canvas.drawImage(ground, float(device.left), float(device.top));
+        const gfx::Rect small = gfx::Rect::makeWH(float(device.width()) / kFrostReduce,
+                                                  float(device.height()) / kFrostReduce);
+        canvas.drawImageRect(ground, small,
+                             gfx::Rect{float(device.left), float(device.top), float(device.right),
+                                       float(device.bottom)},
+                             gfx::SamplingOptions::linear(), nullptr, false);
       }
     }
     canvas.restoreToCount(saved);

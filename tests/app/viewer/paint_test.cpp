@@ -196,6 +196,51 @@ TEST_F(ViewerPaint, TheStatusChipFollowsItsSetting) {
   EXPECT_EQ(panel->topRightInset(), 0);
 }
 
+TEST_F(ViewerPaint, TheTransportBarIsFrostedWithThePictureBeneathItBlurredInPlace) {
+  // Red left of x = 1000 and blue right of it, under the whole bar; the
+  // bar's own colour gets the same tint everywhere, so across the edge its
+  // red falls and its blue rises as a wide blur of the picture would.
+  const core::ObjectId big =
+      state->createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                        core::Color{0, 0, 1, 1}, 0, false);
+  state->activeComp = big;
+  const core::ObjectId red = state->createSolid("Red", core::Color{1, 0, 0, 1}, 1000, 900);
+  const core::ObjectId layer = state->addLayer(big, red, 0);
+  state->core::Document::setValue({big, layer, 0, "transform.position"}, core::Vec2{500, 450}, 0);
+  panel->zoom = 1;
+  panel->panX = 0;
+  panel->panY = 0;
+  paint("viewer-frosted-bar.png");
+  const gfx::Rect bar = panel->transportRect;
+  ASSERT_LT(bar.left + 40, 1000 - 40);
+  ASSERT_GT(bar.right - 40, 1000 + 40);
+  const gfx::Point edge = toView(1000, 0);
+  const int y = int(bar.top) + 2; // above the buttons, clear of the corners
+  const int ex = int(std::lround(edge.x));
+  struct Case {
+    int dx;
+    bool redder;
+  };
+  for (const Case& c : {Case{-40, true}, Case{-12, true}, Case{12, false}, Case{40, false}}) {
+    SCOPED_TRACE(c.dx);
+    const Bgra px = at(ex + c.dx, y);
+    EXPECT_EQ(px.r > px.b, c.redder);
+  }
+  // The ground changes smoothly, not at the edge's own pixel, and it is
+  // centred on the edge: halfway there, a step away on either side alike.
+  EXPECT_LT(std::abs(at(ex - 1, y).r - at(ex, y).r), 12);
+  const Bgra left = at(ex - 12, y), right = at(ex + 12, y);
+  EXPECT_NEAR(left.r - right.r, right.b - left.b, 12);
+  for (int dx = -40; dx < 40; dx += 4) {
+    SCOPED_TRACE(dx);
+    EXPECT_GE(at(ex + dx, y).r + 2, at(ex + dx + 4, y).r);
+    EXPECT_LE(at(ex + dx, y).b, at(ex + dx + 4, y).b + 2);
+  }
+  // Far from the edge the bar shows each side's own hue, tinted alike.
+  EXPECT_GT(at(ex - 60, y).r, at(ex + 60, y).r + 60);
+  EXPECT_GT(at(ex + 60, y).b, at(ex - 60, y).b + 60);
+}
+
 TEST_F(ViewerPaint, RenderingOnThisThreadWithoutTheShellsRendererUsesOneOfItsOwn) {
   state->renderer = nullptr;
   panel->zoom = 1;
