@@ -3,6 +3,8 @@
 // keeps the particles a smaller one had.
 #include "render/frame/particle_field.h"
 
+#include "core/base/thread_pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -25,36 +27,15 @@ std::uint32_t cornerHash(std::int64_t i, std::int64_t j, std::int64_t k) {
                  (std::uint32_t(k) * 83492791u));
 }
 
+// Perlin's gradient set picked without a branch per corner: the low four
+// bits choose the two axes and their signs (12 and 14 repeat x + y and
+// y − x, 13 and 15 repeat −y ± z). A hashed corner is a coin toss, so a
+// switch mispredicts about every other corner.
 double grad(std::uint32_t hash, double x, double y, double z) {
-  switch (hash & 15u) {
-  case 0:
-  case 12:
-    return x + y;
-  case 1:
-  case 14:
-    return -x + y;
-  case 2:
-    return x - y;
-  case 3:
-    return -x - y;
-  case 4:
-    return x + z;
-  case 5:
-    return -x + z;
-  case 6:
-    return x - z;
-  case 7:
-    return -x - z;
-  case 8:
-    return y + z;
-  case 9:
-  case 13:
-    return -y + z;
-  case 10:
-    return y - z;
-  default:
-    return -y - z; // 11 and 15
-  }
+  const std::uint32_t h = hash & 15u;
+  const double u = h < 8 ? x : y;
+  const double v = h < 4 ? y : (h == 12 || h == 14 ? x : z);
+  return ((h & 1u) ? -u : u) + ((h & 2u) ? -v : v);
 }
 
 double fade(double t) {
@@ -142,10 +123,20 @@ int particleThreadCount(int count, double turbulenceAmount, unsigned hardware) {
 int generateParticles(const ParticleSettings& settings, std::vector<Particle>& out,
                       const ParticleThreads& threads) {
   const int count = std::max(settings.count, 0);
-  out.assign(std::size_t(count), Particle{});
+  // Every entry is written below, so only new entries need their zeroes.
+  out.resize(std::size_t(count));
   if (count == 0) return 1;
   const int T = particleThreadCount(count, settings.turbulenceAmount, threads.hardware);
   const auto rangeBegin = [&](int t) { return std::size_t(std::int64_t(count) * t / T); };
+  if (T > 1 && !threads.start) {
+    // The process's kept workers take the ranges: starting threads afresh for
+    // every frame costs more than a small cloud's noise.
+    core::parallelFor(T, 1, [&](std::int64_t t0, std::int64_t t1) {
+      for (std::int64_t t = t0; t < t1; ++t)
+        fillRange(settings, out, rangeBegin(int(t)), rangeBegin(int(t) + 1));
+    });
+    return T;
+  }
   std::vector<std::thread> workers;
   workers.reserve(std::size_t(T));
   int started = 1;
@@ -154,7 +145,7 @@ int generateParticles(const ParticleSettings& settings, std::vector<Particle>& o
       std::function<void()> work = [&, t] {
         fillRange(settings, out, rangeBegin(t), rangeBegin(t + 1));
       };
-      workers.push_back(threads.start ? threads.start(std::move(work)) : std::thread(work));
+      workers.push_back(threads.start(std::move(work)));
       ++started;
     }
   } catch (const std::system_error&) {

@@ -41,8 +41,8 @@ double turbulenceNoise(double x, double y, double z);
 // start that fails.
 struct ParticleThreads {
   unsigned hardware = std::thread::hardware_concurrency();
-  // Starts a thread running `work`; may throw std::system_error. Empty: a
-  // plain std::thread.
+  // Starts a thread running `work`; may throw std::system_error. Empty: the
+  // process's worker pool runs the ranges, no thread is started.
   std::function<std::thread(std::function<void()>)> start;
 };
 
@@ -51,7 +51,8 @@ struct ParticleThreads {
 int particleThreadCount(int count, double turbulenceAmount, unsigned hardware);
 
 // Resizes `out` to the count (none for a count of 0 or below) and fills it;
-// returns once every worker has finished. Returns the threads it used.
+// returns once every worker has finished. Returns the threads it used (the
+// ranges it split the work into, when the pool runs them).
 int generateParticles(const ParticleSettings& settings, std::vector<Particle>& out,
                       const ParticleThreads& threads);
 void generateParticles(const ParticleSettings& settings, std::vector<Particle>& out);

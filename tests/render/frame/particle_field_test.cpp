@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <system_error>
 
 namespace tarn::render {
@@ -149,6 +150,79 @@ TEST(ParticleFieldTest, AWorkerThatCannotStartLeavesItsRangeToTheCaller) {
     ASSERT_EQ(p.size(), reference.size());
     for (std::size_t i = 0; i < p.size(); ++i)
       ASSERT_TRUE(sameParticle(p[i], reference[i])) << "fail at " << failAt << ", particle " << i;
+  }
+}
+
+// The noise written straight from its description: the corner hash, the
+// gradient set as a table of sixteen cases, the quintic fade and the
+// trilinear mix, so that a faster form of it must give the same bits.
+double referenceNoise(double x, double y, double z) {
+  auto lowbias = [](std::uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7FEB352Du;
+    v ^= v >> 15;
+    v *= 0x846CA68Bu;
+    v ^= v >> 16;
+    return v;
+  };
+  auto grad = [](std::uint32_t h, double gx, double gy, double gz) {
+    switch (h & 15u) {
+    case 0:
+    case 12:
+      return gx + gy;
+    case 1:
+    case 14:
+      return -gx + gy;
+    case 2:
+      return gx - gy;
+    case 3:
+      return -gx - gy;
+    case 4:
+      return gx + gz;
+    case 5:
+      return -gx + gz;
+    case 6:
+      return gx - gz;
+    case 7:
+      return -gx - gz;
+    case 8:
+      return gy + gz;
+    case 9:
+    case 13:
+      return -gy + gz;
+    case 10:
+      return gy - gz;
+    default:
+      return -gy - gz;
+    }
+  };
+  auto fade = [](double t) { return t * t * t * (t * (t * 6 - 15) + 10); };
+  auto lerp = [](double a, double b, double t) { return a + (b - a) * t; };
+  const double x0 = std::floor(x), y0 = std::floor(y), z0 = std::floor(z);
+  const auto ix = std::int64_t(x0), iy = std::int64_t(y0), iz = std::int64_t(z0);
+  const double fx = x - x0, fy = y - y0, fz = z - z0;
+  auto corner = [&](int a, int b, int c) {
+    const std::uint32_t h =
+        lowbias((std::uint32_t(ix + a) * 73856093u) ^ (std::uint32_t(iy + b) * 19349663u) ^
+                (std::uint32_t(iz + c) * 83492791u));
+    return grad(h, fx - a, fy - b, fz - c);
+  };
+  const double u = fade(fx), v = fade(fy), w = fade(fz);
+  return lerp(
+      lerp(lerp(corner(0, 0, 0), corner(1, 0, 0), u), lerp(corner(0, 1, 0), corner(1, 1, 0), u), v),
+      lerp(lerp(corner(0, 0, 1), corner(1, 0, 1), u), lerp(corner(0, 1, 1), corner(1, 1, 1), u), v),
+      w);
+}
+
+TEST(ParticleFieldTest, NoiseFollowsItsGradientTable) {
+  // Points over many cells, on both sides of zero, so every one of the
+  // sixteen gradient cases is met many times.
+  for (int i = 0; i < 4000; ++i) {
+    const double x = i * 0.731 - 1400, y = 900 - i * 0.377, z = (i % 97) * 1.93 - 60;
+    const double expected =
+        0.95 * (referenceNoise(x, y, z) +
+                0.5 * referenceNoise(2.03 * x + 17.1, 2.03 * y - 5.3, 2.03 * z + 9.7));
+    ASSERT_EQ(turbulenceNoise(x, y, z), expected) << x << ", " << y << ", " << z;
   }
 }
 
