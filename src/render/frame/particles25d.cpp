@@ -14,7 +14,10 @@
 #include "render/frame/renderer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 namespace tarn::render {
 
@@ -159,23 +162,33 @@ void drawOne(float* row, int y, int width, const ParticleDraw& p, const DiscShap
 } // namespace
 
 void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& particles,
-                       const ParticleLook& look) {
+                       const ParticleLook& look, bool clearFirst) {
   const int W = pixels.info.width, H = pixels.info.height;
-  if (W <= 0 || H <= 0 || particles.empty()) return;
+  if (W <= 0 || H <= 0) return;
+  const auto clearRows = [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      std::fill_n(reinterpret_cast<float*>(pixels.row(y)), std::size_t(W) * 4, 0.0f);
+  };
+  if (particles.empty()) {
+    if (clearFirst) core::parallelForRows(H, clearRows);
+    return;
+  }
   SpriteTexels spriteTexels;
   if (look.sprite) spriteTexels.load(*look.sprite);
   const SpriteTexels* sprite = look.sprite ? &spriteTexels : nullptr;
-  std::vector<Linear> colours;
-  std::vector<DiscShape> shapes;
-  colours.reserve(particles.size());
-  shapes.reserve(particles.size());
-  for (const ParticleDraw& p : particles) {
-    // Worked out once a particle rather than once for each row it covers.
-    shapes.push_back(discShape(p, look, sprite != nullptr));
-    const gfx::Color4f c = gfx::linearPremulFromSrgb(
-        {float(p.colour[0]), float(p.colour[1]), float(p.colour[2]), float(p.alpha)});
-    colours.push_back({c.r, c.g, c.b, c.a});
-  }
+  // Worked out once a particle rather than once for each row it covers,
+  // over the pool: the colour's decoding is the dearest part.
+  std::vector<Linear> colours(particles.size());
+  std::vector<DiscShape> shapes(particles.size());
+  core::parallelFor(std::int64_t(particles.size()), 4096, [&](std::int64_t i0, std::int64_t i1) {
+    for (auto i = std::size_t(i0); i < std::size_t(i1); ++i) {
+      const ParticleDraw& p = particles[i];
+      shapes[i] = discShape(p, look, sprite != nullptr);
+      const gfx::Color4f c = gfx::linearPremulFromSrgb(
+          {float(p.colour[0]), float(p.colour[1]), float(p.colour[2]), float(p.alpha)});
+      colours[i] = {c.r, c.g, c.b, c.a};
+    }
+  });
   const int bands = (H + kBand - 1) / kBand;
   std::vector<std::vector<std::uint32_t>> bins(static_cast<std::size_t>(bands));
   for (std::size_t i = 0; i < particles.size(); ++i) {
@@ -189,14 +202,52 @@ void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& par
       bins[std::size_t(b)].push_back(std::uint32_t(i));
   }
   core::parallelForRows(bands, [&](int band0, int band1) {
-    for (int b = band0; b < band1; ++b)
-      for (int y = b * kBand; y < std::min(H, (b + 1) * kBand); ++y) {
+    for (int b = band0; b < band1; ++b) {
+      const int y0 = b * kBand, y1 = std::min(H, (b + 1) * kBand);
+      // Cleared here, band by band, so the picture is written in one pass.
+      if (clearFirst) clearRows(y0, y1);
+      for (int y = y0; y < y1; ++y) {
         auto* row = reinterpret_cast<float*>(pixels.row(y));
         for (std::uint32_t i : bins[std::size_t(b)])
           drawOne(row, y, W, particles[i], shapes[i], colours[i], look, sprite);
       }
+    }
   });
 }
+
+namespace {
+
+// A kept particle's place in the drawing order: its depth as bits, inverted
+// so that the farthest sorts first (depths are at least 1, so their bits
+// order as they do), and where its record lies.
+struct DepthKey {
+  std::uint64_t key;
+  std::uint32_t at;
+};
+
+// Least significant digit first, each pass stable: equal depths keep the
+// order the particles were generated in, as a stable sort by depth would.
+void sortByDepth(std::vector<DepthKey>& keys) {
+  constexpr int kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t(1) << kBits;
+  std::vector<DepthKey> other(keys.size());
+  std::vector<std::size_t> counts(kBuckets);
+  for (int shift = 0; shift < 64; shift += kBits) {
+    std::fill(counts.begin(), counts.end(), 0);
+    for (const DepthKey& k : keys)
+      ++counts[(k.key >> shift) & (kBuckets - 1)];
+    // A digit every key shares moves nothing.
+    if (std::find(counts.begin(), counts.end(), keys.size()) != counts.end()) continue;
+    std::size_t sum = 0;
+    for (std::size_t& c : counts)
+      sum += std::exchange(c, sum);
+    for (const DepthKey& k : keys)
+      other[counts[(k.key >> shift) & (kBuckets - 1)]++] = k;
+    keys.swap(other);
+  }
+}
+
+} // namespace
 
 std::vector<ParticleDraw> projectParticles(const core::SceneLayer& layer,
                                            const core::SceneFrame& frame, const View& v, double fx,
@@ -226,16 +277,13 @@ std::vector<ParticleDraw> projectParticles(const core::SceneLayer& layer,
   if (!(base > 0.001)) return {};
   const DepthOfField dof = depthOfField(frame, v);
   const double zoom = frame.camera.zoom;
-  std::vector<ParticleDraw> draws;
-  draws.reserve(buffer.size());
-  for (const Particle& p : buffer) {
+  const auto project = [&](const Particle& p, ParticleDraw& d) {
     const double cx = m[0] * p.x + m[1] * p.y + m[2] * p.z + m[3];
     const double cy = m[4] * p.x + m[5] * p.y + m[6] * p.z + m[7];
     const double cz = m[8] * p.x + m[9] * p.y + m[10] * p.z + m[11];
-    if (!(cz >= 1)) continue;
+    if (!(cz >= 1)) return false;
     const double px = zoom * cx / cz + frame.camera.centerX;
     const double py = zoom * cy / cz + frame.camera.centerY;
-    ParticleDraw d;
     d.x = t.a * px + t.c * py + t.e;
     d.y = t.b * px + t.d * py + t.f;
     const double s = sigma * p.size;
@@ -243,7 +291,7 @@ std::vector<ParticleDraw> projectParticles(const core::SceneLayer& layer,
     d.ry = s * fy * zoom / cz * k;
     if (d.x + d.rx < 0 || d.x - d.rx > v.width || d.y + d.ry < 0 || d.y - d.ry > v.height ||
         d.rx < 0.05)
-      continue;
+      return false;
     d.z = cz;
     double alpha = base;
     if (layer.depthFade > 0 && zmin < zmax) {
@@ -256,20 +304,54 @@ std::vector<ParticleDraw> projectParticles(const core::SceneLayer& layer,
           core::sampleGradient(layer.particleGradient, p.colourPosition, core::GradientSpace::RGB);
       alpha *= std::min(std::max(colour.a, 0.0), 1.0);
     }
-    if (!(alpha > 5e-4)) continue;
+    if (!(alpha > 5e-4)) return false;
     d.alpha = alpha;
     d.colour[0] = colour.r;
     d.colour[1] = colour.g;
     d.colour[2] = colour.b;
     d.colour[3] = 1;
+    d.blur = 0;
     if (dof.active) {
       const double r = dof.radius(cz);
       if (r >= 0.5) d.blur = r * 0.5;
     }
-    draws.push_back(d);
-  }
-  std::stable_sort(draws.begin(), draws.end(),
-                   [](const ParticleDraw& a, const ParticleDraw& b) { return a.z > b.z; });
+    return true;
+  };
+  // Projected over the pool in fixed chunks, each keeping its particles in
+  // order; the chunks' keys, laid end to end, are then in generation order.
+  constexpr std::size_t kChunk = 1024;
+  const std::size_t chunkCount = (buffer.size() + kChunk - 1) / kChunk;
+  std::vector<std::vector<ParticleDraw>> chunks(chunkCount);
+  std::vector<std::vector<DepthKey>> chunkKeys(chunkCount);
+  core::parallelFor(std::int64_t(chunkCount), 1, [&](std::int64_t c0, std::int64_t c1) {
+    for (auto c = std::size_t(c0); c < std::size_t(c1); ++c) {
+      const std::size_t begin = c * kChunk, end = std::min(buffer.size(), begin + kChunk);
+      std::vector<ParticleDraw>& kept = chunks[c];
+      std::vector<DepthKey>& keys = chunkKeys[c];
+      kept.reserve(end - begin);
+      keys.reserve(end - begin);
+      ParticleDraw d;
+      for (std::size_t i = begin; i < end; ++i)
+        if (project(buffer[i], d)) {
+          keys.push_back(
+              {~std::bit_cast<std::uint64_t>(d.z), std::uint32_t(c * kChunk + kept.size())});
+          kept.push_back(d);
+        }
+    }
+  });
+  std::vector<DepthKey> keys;
+  std::size_t total = 0;
+  for (const auto& k : chunkKeys)
+    total += k.size();
+  keys.reserve(total);
+  for (const auto& k : chunkKeys)
+    keys.insert(keys.end(), k.begin(), k.end());
+  sortByDepth(keys);
+  std::vector<ParticleDraw> draws(keys.size());
+  core::parallelFor(std::int64_t(keys.size()), 4096, [&](std::int64_t i0, std::int64_t i1) {
+    for (auto i = std::size_t(i0); i < std::size_t(i1); ++i)
+      draws[i] = chunks[keys[i].at / kChunk][keys[i].at % kChunk];
+  });
   return draws;
 }
 
@@ -299,11 +381,24 @@ void Renderer::drawParticles25D(gfx::Canvas& canvas, const core::SceneLayer& lay
   thread_local std::vector<Particle> buffer;
   std::vector<ParticleDraw> draws = projectParticles(layer, frame, v, fx, fy, buffer);
   if (draws.empty()) return;
-  gfx::SurfaceRef target = gfx::Surface::make(std::max(1, v.width), std::max(1, v.height));
-  if (!target) return;
-  drawParticleDiscs(target->pixelsForWrite(), draws, look);
-  gfx::ImageRef picture = target->snapshot();
+  const int width = std::max(1, v.width), height = std::max(1, v.height);
+  gfx::ImageRef picture;
+  gfx::SurfaceRef target; // only for the glow, which draws over the picture
   if (layer.glowIntensity > 0) {
+    target = gfx::Surface::make(width, height);
+    if (!target) return;
+    drawParticleDiscs(target->pixelsForWrite(), draws, look);
+    picture = target->snapshot();
+  } else {
+    // Pixels whose every byte the draw writes (it clears each band before
+    // drawing into it), so a reused buffer is not cleared in a pass of its own.
+    std::shared_ptr<gfx::Pixels> pixels =
+        gfx::Pixels::makeForOverwrite(gfx::ImageInfo{width, height, gfx::PixelFormat::RGBA32F});
+    if (!pixels) return;
+    drawParticleDiscs(*pixels, draws, look, true);
+    picture = gfx::Image::wrap(std::move(pixels));
+  }
+  if (target) {
     const double glowSigma = std::max(1.0, layer.glowSize * frame.height * k / 1080) * 0.5;
     const float c = float(std::min(std::max(layer.glowIntensity, 0.0), 4.0));
     const std::array<float, 20> gain{

@@ -26,9 +26,10 @@ struct ParticleLook {
 };
 
 // Lays the particles, in order, onto `pixels` (RGBA32F, linear, premultiplied)
-// with source-over.
+// with source-over; with `clearFirst`, onto transparent pixels, whatever
+// `pixels` held before.
 void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& particles,
-                       const ParticleLook& look);
+                       const ParticleLook& look, bool clearFirst = false);
 
 struct Particle;
 struct View;

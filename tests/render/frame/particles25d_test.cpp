@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tarn::render {
 namespace {
@@ -168,6 +170,59 @@ double totalAlpha(const gfx::ImageRef& image) {
     for (int x = 0; x < image->width(); ++x)
       sum += image->readPixel(x, y).a;
   return sum;
+}
+
+TEST(Particles25DTest, ProjectedFarthestFirstAndTiesInGenerationOrder) {
+  // A box flat in depth puts every particle at one depth, so the whole order
+  // is the generation order; a deep box must come out farthest first. Both
+  // hold thousands of particles, more than one piece of work.
+  struct Case {
+    double depth;
+    int count;
+  } cases[] = {{0, 6000}, {800, 6000}, {800, 3}};
+  for (const Case& c : cases) {
+    SceneLayer l = particles(c.count, 4);
+    l.spaceDepth = c.depth;
+    l.spaceWidth = l.spaceHeight = 400;
+    const SceneFrame f = sceneOf({l});
+    std::vector<Particle> cloud;
+    const std::vector<ParticleDraw> draws =
+        projectParticles(f.layers[0], f, viewFor(96, 96), 0.5, 0.5, cloud);
+    // The same culling worked out here: in front of the camera and on the frame.
+    std::vector<std::pair<double, double>> kept; // depth, x on the frame
+    for (const Particle& p : cloud) {
+      const double z = p.z + 500, x = 100 * p.x / z + 48, y = 100 * p.y / z + 48;
+      const double r = 4 * 0.5 * 100 / z;
+      if (z >= 1 && x + r >= 0 && x - r <= 96 && y + r >= 0 && y - r <= 96 && r >= 0.05)
+        kept.push_back({z, x});
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    ASSERT_EQ(draws.size(), kept.size()) << c.depth;
+    ASSERT_GT(draws.size(), 0u);
+    for (std::size_t i = 0; i < draws.size(); ++i) {
+      ASSERT_DOUBLE_EQ(draws[i].z, kept[i].first) << c.depth << " #" << i;
+      ASSERT_NEAR(draws[i].x, kept[i].second, 1e-9) << c.depth << " #" << i;
+    }
+  }
+}
+
+TEST(Particles25DTest, ClearingFirstIgnoresWhatThePixelsHeld) {
+  const std::vector<ParticleDraw> discs{disc(20.5, 9, 6, 4, 0.7, 1, 0.5, 0),
+                                        disc(26, 12, 5, 5, 0.5, 0, 0, 1)};
+  for (const std::vector<ParticleDraw>& list : {discs, std::vector<ParticleDraw>{}}) {
+    gfx::SurfaceRef clean = gfx::Surface::make(48, 40), dirty = gfx::Surface::make(48, 40);
+    drawParticleDiscs(clean->pixelsForWrite(), list, {});
+    dirty->canvas().clear({0.2f, 0.9f, 0.4f, 1});
+    drawParticleDiscs(dirty->pixelsForWrite(), list, {}, true);
+    const gfx::ImageRef a = clean->snapshot(), b = dirty->snapshot();
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 48; ++x) {
+        const gfx::Color4f p = a->readPixel(x, y), q = b->readPixel(x, y);
+        ASSERT_EQ(p.r, q.r) << list.size() << ": " << x << "," << y;
+        ASSERT_EQ(p.g, q.g) << list.size() << ": " << x << "," << y;
+        ASSERT_EQ(p.a, q.a) << list.size() << ": " << x << "," << y;
+      }
+  }
 }
 
 TEST(Particles25DTest, NothingWithoutCountOrSize) {
