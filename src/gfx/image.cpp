@@ -466,15 +466,21 @@ private:
   bool usable_ = false;
 };
 
-constexpr float kNearlyOpaque = 1.0f - 1.0f / 16777216.0f;
+// Blending leaves opaque pixels' alphas one to a few float steps below 1
+// (a step there is 2^-24), most often two: each of the first few steps has
+// a table of its own.
+constexpr int kNearlyOpaqueSteps = 4;
+constexpr float kAlphaStep = 1.0f / 16777216.0f;
 
 const AlphaCodes& opaqueCodes() {
   static const AlphaCodes codes(1.0f);
   return codes;
 }
-const AlphaCodes& nearlyOpaqueCodes() {
-  static const AlphaCodes codes(kNearlyOpaque);
-  return codes;
+const AlphaCodes& nearlyOpaqueCodes(int steps) {
+  static const std::array<AlphaCodes, kNearlyOpaqueSteps> codes{
+      AlphaCodes(1.0f - kAlphaStep), AlphaCodes(1.0f - 2 * kAlphaStep),
+      AlphaCodes(1.0f - 3 * kAlphaStep), AlphaCodes(1.0f - 4 * kAlphaStep)};
+  return codes[std::size_t(steps - 1)];
 }
 
 // The codes of one pixel from the tables, or false when its alpha has none.
@@ -484,8 +490,9 @@ bool storeTabledPixel(const float* px, int r, int b, std::uint8_t* q) {
   const AlphaCodes* codes = nullptr;
   if (alpha >= 1.0f)
     codes = &opaqueCodes();
-  else if (alpha == kNearlyOpaque)
-    codes = &nearlyOpaqueCodes();
+  else if (alpha >= 1.0f - kNearlyOpaqueSteps * kAlphaStep)
+    // Exact: floats this close below 1 are whole steps apart.
+    codes = &nearlyOpaqueCodes(int((1.0f - alpha) / kAlphaStep));
   else if (!(alpha > 0.0f)) {
     std::memset(q, 0, 4);
     return true;

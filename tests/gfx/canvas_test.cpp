@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -787,6 +788,60 @@ TEST(Pixels, EncodedPremultipliedRowsGiveEachPixelItsOwnCodes) {
       for (int x = 0; x < kWidth; ++x)
         single->storeRow(0, x, 1, &row[std::size_t(x) * 4]);
       EXPECT_TRUE(whole->bytes == single->bytes) << "row " << y;
+    }
+  }
+}
+
+TEST(Pixels, EncodedRowsOfAlphasJustBelowOneMatchTheOnePixelForm) {
+  // Blended opaque pixels keep alphas a few float steps (2^-24) below one;
+  // whole rows of each such alpha, one step past the last the rows take by
+  // table included, encode to the same bytes as pixel by pixel. The rows
+  // hold the values on either side of where the one-pixel form steps to a
+  // new code, where a table made for another alpha would part from it.
+  const ImageInfo onePixel{1, 1, PixelFormat::RGBA8, AlphaType::Premul, Transfer::Srgb};
+  const auto red = [&](float c, float a) {
+    auto p = Pixels::make(onePixel);
+    const float px[4] = {c, 0, 0, a};
+    p->storeRow(0, 0, 1, px);
+    return std::to_integer<int>(p->bytes[0]);
+  };
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int steps : {1, 2, 3, 4, 5, 16}) {
+    SCOPED_TRACE(steps);
+    const float a = 1.0f - float(steps) * 0x1p-24f;
+    std::vector<float> values;
+    for (int code = 4; code < 255; code += 5) {
+      std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(a);
+      while (lo < hi) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        if (red(std::bit_cast<float>(mid), a) >= code)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      values.push_back(std::bit_cast<float>(lo));
+      values.push_back(std::bit_cast<float>(lo - 1));
+    }
+    const int width = int(values.size()) + 17; // a tail past whole steps
+    std::vector<float> row(std::size_t(width) * 4);
+    for (int x = 0; x < width; ++x) {
+      float* px = &row[std::size_t(x) * 4];
+      px[3] = a;
+      for (int c = 0; c < 3; ++c)
+        px[c] = c == 0 && x < int(values.size())
+                    ? values[std::size_t(x)]
+                    : values[std::size_t(random()) % values.size()] * (c == 2 ? unit(random) : 1);
+    }
+    for (PixelFormat format : {PixelFormat::BGRA8, PixelFormat::RGBA8}) {
+      const ImageInfo info{width, 1, format, AlphaType::Premul, Transfer::Srgb};
+      auto whole = Pixels::make(info), single = Pixels::make(info);
+      whole->storeRow(0, 0, width, row.data());
+      for (int x = 0; x < width; ++x)
+        single->storeRow(0, x, 1, &row[std::size_t(x) * 4]);
+      EXPECT_TRUE(whole->bytes == single->bytes);
+      // Opaque to the eye: the alpha's code is full.
+      EXPECT_EQ(std::to_integer<int>(whole->bytes[3]), 255);
     }
   }
 }
