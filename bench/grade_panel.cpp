@@ -213,6 +213,15 @@ void BM_ScopeBuildVsFfmpeg(benchmark::State& st) {
   const double ours =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(std::max<std::int64_t>(n, 1));
+  // The scopes' bytes, so that speed work can show it keeps the pictures.
+  std::uint64_t hash = 1469598103934665603ull;
+  for (const std::vector<std::uint8_t>* bytes : {&parade.rgba, &scope.rgba})
+    for (const std::uint8_t b : *bytes)
+      hash = (hash ^ b) * 1099511628211ull;
+  static bool printed = false; // once, not at every run of the loop
+  if (!std::exchange(printed, true))
+    std::printf("colour corrector scopes: picture hash %016llx\n",
+                static_cast<unsigned long long>(hash));
   st.counters["ffmpeg_ms"] = theirs * 1e3;
   st.counters["speedup_vs_ffmpeg"] = theirs / ours;
 }

@@ -3,6 +3,7 @@
 #include "app/grade/grade_pictures.h"
 #include "grade_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -164,6 +165,84 @@ TEST(GradeScopes, ParadeColumnsFollowThePictureColumns) {
   EXPECT_EQ(at(0, 10), 0);
   EXPECT_GT(at(0, 100), 0); // value 255, right column
   EXPECT_EQ(at(255, 100), 0);
+}
+
+// Every pixel of a picture of any width, counted one at a time in picture
+// order, whatever alpha it has: widths that are not a multiple of the
+// pixels worked out together, rows wider than the parade, and alpha on both
+// sides of the cut.
+TEST(GradeScopes, EveryPixelIsTalliedOnceWhateverTheWidth) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{1, 1}, {3, 5}, {7, 3}, {129, 4}, {130, 3}, {385, 2}, {1000, 3}};
+  ParadePicture parade; // reused across the sizes, as the panel does
+  VectorscopePicture scope;
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(::testing::Message() << size.w << " x " << size.h);
+    const int w = size.w, h = size.h;
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * 4);
+    std::uint32_t seed = 12345u + static_cast<std::uint32_t>(w);
+    const std::uint8_t alphas[] = {255, 128, 127, 0, 200};
+    for (std::size_t i = 0; i < px.size(); i += 4) {
+      for (int c = 0; c < 3; ++c) {
+        seed = seed * 1664525u + 1013904223u;
+        px[i + c] = static_cast<std::uint8_t>(seed >> 24);
+      }
+      px[i + 3] = alphas[(i / 4) % 5];
+    }
+    std::vector<std::uint32_t> counts(3 * 256 * 128, 0);
+    std::vector<float> bins(256 * 256 * 4, 0.0f);
+    std::uint64_t counted = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* p = px.data() + (static_cast<std::size_t>(y) * w + x) * 4;
+        if (p[3] < 128) continue;
+        ++counted;
+        const int column = static_cast<int>(static_cast<std::int64_t>(x) * 128 / w);
+        for (int c = 0; c < 3; ++c)
+          ++counts[static_cast<std::size_t>(c * 32768 + (255 - p[c]) * 128 + column)];
+        const float r = p[0] / 255.0f, g = p[1] / 255.0f, b = p[2] / 255.0f;
+        const float Y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        const int col = std::clamp(static_cast<int>((b - Y) / 1.8556f * 240 + 128), 0, 255);
+        const int row = std::clamp(static_cast<int>(128 - (r - Y) / 1.5748f * 240), 0, 255);
+        float* bin = bins.data() + (static_cast<std::size_t>(row) * 256 + col) * 4;
+        bin[0] += r;
+        bin[1] += g;
+        bin[2] += b;
+        bin[3] += 1;
+      }
+    }
+    buildScopes(px.data(), w, h, parade, scope);
+    EXPECT_EQ(parade.counted, counted);
+    EXPECT_EQ(parade.counts, counts);
+    EXPECT_EQ(scope.bins, bins);
+    // A parade cell shows exactly where it counted pixels, and a vectorscope
+    // bin exactly where its 3 × 3 neighbourhood did.
+    int wrongCells = 0, wrongBins = 0;
+    for (int c = 0; c < 3; ++c)
+      for (int row = 0; row < 256; ++row)
+        for (int col = 0; col < 128; ++col) {
+          const bool shown =
+              parade.rgba[(static_cast<std::size_t>(row) * kParadeWidth + c * 128 + col) * 4 + 3];
+          wrongCells +=
+              shown != (counts[static_cast<std::size_t>(c * 32768 + row * 128 + col)] > 0);
+        }
+    for (int row = 0; row < 256; ++row)
+      for (int col = 0; col < 256; ++col) {
+        bool near = false;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int r = row + dy, c = col + dx;
+            if (r >= 0 && r < 256 && c >= 0 && c < 256)
+              near = near || bins[(static_cast<std::size_t>(r) * 256 + c) * 4 + 3] > 0;
+          }
+        const bool shown = scope.rgba[(static_cast<std::size_t>(row) * 256 + col) * 4 + 3];
+        wrongBins += shown != near;
+      }
+    EXPECT_EQ(wrongCells, 0);
+    EXPECT_EQ(wrongBins, 0);
+  }
 }
 
 class GradeScopeUpdates : public GradePanelTest {
