@@ -6,8 +6,13 @@
 #include "core/base/thread_pool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace tarn::app {
 
@@ -113,6 +118,93 @@ void buildParade(const std::uint8_t* rgba, int width, int height, ParadePicture&
   }
 }
 
+namespace {
+
+// Four floats in one register: a bin's (red, green, blue, count), or one of
+// those for four neighbouring bins. Pixels are read and written as 32-bit
+// words, red in the low byte.
+static_assert(std::endian::native == std::endian::little);
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+Float4 load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void store4(float* p, Float4 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The four square roots at once where the processor has the instruction;
+// each is the correctly rounded root either way.
+Float4 squareRoot(Float4 v) {
+#if defined(__SSE__)
+  return _mm_sqrt_ps(v);
+#else
+  return Float4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
+#endif
+}
+
+// The sums of a bin row with each bin's left and right neighbours, in the
+// order middle, left, right; the end bins lack one side.
+void sumAcross(const float* in, float* out, int n) {
+  store4(out, load4(in) + load4(in + 4));
+  for (int i = 1; i < n - 1; ++i)
+    store4(out + i * 4, load4(in + i * 4) + load4(in + (i - 1) * 4) + load4(in + (i + 1) * 4));
+  store4(out + (n - 1) * 4, load4(in + (n - 1) * 4) + load4(in + (n - 2) * 4));
+}
+
+// One row of the picture from its spread bins, four bins at a time: the
+// bins' mean colour pushed away from grey, brighter where more pixels fell.
+// Empty bins stay transparent.
+void colourRow(const float* spread, int n, float peak, std::uint8_t* out) {
+  for (int i = 0; i < n; i += 4) {
+    const Float4 a = load4(spread + i * 4), b = load4(spread + i * 4 + 4),
+                 c = load4(spread + i * 4 + 8), d = load4(spread + i * 4 + 12);
+    // Bins across, channels down.
+    const Float4 ab0 = __builtin_shuffle(a, b, Int4{0, 4, 1, 5});
+    const Float4 ab1 = __builtin_shuffle(a, b, Int4{2, 6, 3, 7});
+    const Float4 cd0 = __builtin_shuffle(c, d, Int4{0, 4, 1, 5});
+    const Float4 cd1 = __builtin_shuffle(c, d, Int4{2, 6, 3, 7});
+    const Float4 red = __builtin_shuffle(ab0, cd0, Int4{0, 1, 4, 5});
+    const Float4 green = __builtin_shuffle(ab0, cd0, Int4{2, 3, 6, 7});
+    const Float4 blue = __builtin_shuffle(ab1, cd1, Int4{0, 1, 4, 5});
+    const Float4 count = __builtin_shuffle(ab1, cd1, Int4{2, 3, 6, 7});
+    const Int4 filled = count > 0;
+    std::uint32_t* px = reinterpret_cast<std::uint32_t*>(out) + i;
+    if (!(filled[0] | filled[1] | filled[2] | filled[3])) {
+      std::memset(px, 0, 16);
+      continue;
+    }
+    // Empty lanes divide by 1 instead, and are masked out at the end.
+    const Float4 w = filled ? count : Float4{1, 1, 1, 1};
+    Float4 m[3] = {red / w, green / w, blue / w};
+    Float4 h = m[0];
+    h = h < m[1] ? m[1] : h;
+    h = h < m[2] ? m[2] : h;
+    h = h < 0.0001f ? Float4{} + 0.0001f : h;
+    const Float4 k = (m[0] + m[1] + m[2]) / 3.0f / h;
+    for (Float4& ch : m) {
+      Float4 t = (ch / h - k) * 2.2f + k;
+      t = t < 0.0f ? Float4{} : t;
+      t = 1.0f < t ? Float4{} + 1.0f : t;
+      ch = t * 0.85f + 0.15f;
+    }
+    Float4 dens = 2.0f * squareRoot(w / peak) + 0.45f;
+    dens = 1.0f < dens ? Float4{} + 1.0f : dens;
+    const Int4 r8 = __builtin_convertvector(m[0] * 255.0f * dens, Int4);
+    const Int4 g8 = __builtin_convertvector(m[1] * 255.0f * dens, Int4);
+    const Int4 b8 = __builtin_convertvector(m[2] * 255.0f * dens, Int4);
+    const Int4 a8 = __builtin_convertvector(255.0f * dens, Int4);
+    const Int4 packed = (r8 | (g8 << 8) | (b8 << 16) | (a8 << 24)) & filled;
+    std::memcpy(px, &packed, 16);
+  }
+}
+
+} // namespace
+
 void buildVectorscope(const std::uint8_t* rgba, int width, int height, VectorscopePicture& v) {
   constexpr int N = kVectorscopeSide;
   // Only the rows the last picture touched hold counts: clear those.
@@ -123,105 +215,95 @@ void buildVectorscope(const std::uint8_t* rgba, int width, int height, Vectorsco
       if (v.rowUsed[static_cast<std::size_t>(rw)])
         std::fill_n(v.bins.begin() + static_cast<std::ptrdiff_t>(rw) * N * 4, N * 4, 0.0f);
   }
-  v.rowUsed.assign(N, 0);
-  std::vector<char>& rowUsed = v.rowUsed;
-  float peak = 1;
-  // Neighbouring pixels mostly land in one bin: a run into the same bin is
-  // summed in registers, in the same order, and stored once it ends.
-  float* bin = nullptr;
-  float sums[4] = {0, 0, 0, 0};
-  const auto store = [&] {
-    if (!bin) return;
-    std::memcpy(bin, sums, sizeof sums);
-    peak = std::max(peak, sums[3]);
-  };
-  // The bins of a block of pixels are worked out together (the same
-  // operations on each, in vectors), then summed one pixel at a time.
-  constexpr int kBlock = 16;
+  // A row is marked with a plain store, not a read and a write that would
+  // wait on the last pixel's mark; pixels that do not count mark the spare.
+  char used[N + 1] = {};
+  float* const bins = v.bins.data();
+  // Four pixels at a time: their bins are worked out together, then each is
+  // added to its bin in picture order, so that every bin sums the same way.
+  // A pixel that does not count adds zeros, so that no branch guesses wrong
+  // on pictures with ragged alpha.
+  Float4 peak = {1, 1, 1, 1};
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * width * 4;
-    for (int x0 = 0; x0 < width; x0 += kBlock) {
-      const int count = std::min(kBlock, width - x0);
-      std::uint8_t block[kBlock * 4] = {};
-      std::memcpy(block, row + static_cast<std::size_t>(x0) * 4,
-                  static_cast<std::size_t>(count) * 4);
-      float r[kBlock], g[kBlock], b[kBlock];
-      int cols[kBlock], rws[kBlock];
-      for (int j = 0; j < kBlock; ++j) {
-        r[j] = block[j * 4] / 255.0f;
-        g[j] = block[j * 4 + 1] / 255.0f;
-        b[j] = block[j * 4 + 2] / 255.0f;
-        const float Y = 0.2126f * r[j] + 0.7152f * g[j] + 0.0722f * b[j];
-        cols[j] = std::clamp(static_cast<int>((b[j] - Y) / 1.8556f * 240 + 128), 0, N - 1);
-        rws[j] = std::clamp(static_cast<int>(128 - (r[j] - Y) / 1.5748f * 240), 0, N - 1);
+    for (int x = 0; x < width; x += 4) {
+      using Bytes4 = std::uint32_t __attribute__((vector_size(16)));
+      Bytes4 p = {};
+      if (x + 4 <= width) {
+        std::memcpy(&p, row + static_cast<std::size_t>(x) * 4, sizeof p);
+      } else {
+        // Pixels past the row's end are transparent and count nothing.
+        for (int i = 0; i < width - x; ++i)
+          std::memcpy(reinterpret_cast<char*>(&p) + i * 4,
+                      row + static_cast<std::size_t>(x + i) * 4, 4);
       }
-      for (int j = 0; j < count; ++j) {
-        if (block[j * 4 + 3] < 128) continue;
-        float* here = v.bins.data() + (static_cast<std::size_t>(rws[j]) * N + cols[j]) * 4;
-        if (here != bin) {
-          store();
-          bin = here;
-          std::memcpy(sums, bin, sizeof sums);
-          rowUsed[static_cast<std::size_t>(rws[j])] = 1;
-        }
-        sums[0] += r[j];
-        sums[1] += g[j];
-        sums[2] += b[j];
-        sums[3] += 1;
+      const Int4 counts = __builtin_convertvector(p >> 24, Int4) >= 128;
+      const Float4 r = __builtin_convertvector(Int4(p & 0xff), Float4) / 255.0f;
+      const Float4 g = __builtin_convertvector(Int4((p >> 8) & 0xff), Float4) / 255.0f;
+      const Float4 b = __builtin_convertvector(Int4((p >> 16) & 0xff), Float4) / 255.0f;
+      const Float4 Y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+      Int4 col = __builtin_convertvector((b - Y) / 1.8556f * 240.0f + 128.0f, Int4);
+      Int4 rw = __builtin_convertvector(128.0f - (r - Y) / 1.5748f * 240.0f, Int4);
+      col = col < 0 ? Int4{} : col;
+      col = col > N - 1 ? Int4{} + (N - 1) : col;
+      rw = rw < 0 ? Int4{} : rw;
+      rw = rw > N - 1 ? Int4{} + (N - 1) : rw;
+      const Int4 at = (rw * N + col) * 4;
+      // Pixels across, channels down, turned into one (red, green, blue, 1)
+      // per pixel; zeros for a pixel that does not count.
+      const auto kept = [&](Float4 v) { return Float4(Int4(v) & counts); };
+      const Float4 kr = kept(r), kg = kept(g), kb = kept(b), k1 = kept(Float4{1, 1, 1, 1});
+      const Float4 rg0 = __builtin_shuffle(kr, kg, Int4{0, 4, 1, 5});
+      const Float4 rg1 = __builtin_shuffle(kr, kg, Int4{2, 6, 3, 7});
+      const Float4 b10 = __builtin_shuffle(kb, k1, Int4{0, 4, 1, 5});
+      const Float4 b11 = __builtin_shuffle(kb, k1, Int4{2, 6, 3, 7});
+      const Float4 add[4] = {__builtin_shuffle(rg0, b10, Int4{0, 1, 4, 5}),
+                             __builtin_shuffle(rg0, b10, Int4{2, 3, 6, 7}),
+                             __builtin_shuffle(rg1, b11, Int4{0, 1, 4, 5}),
+                             __builtin_shuffle(rg1, b11, Int4{2, 3, 6, 7})};
+      for (int j = 0; j < 4; ++j) {
+        float* bin = bins + at[j];
+        const Float4 sum = load4(bin) + add[j];
+        store4(bin, sum);
+        peak = peak < sum ? sum : peak;
+        used[counts[j] ? rw[j] : N] = 1;
       }
     }
   }
-  store();
-  v.peak = peak;
-  v.rgba.assign(static_cast<std::size_t>(N) * N * 4, 0);
+  v.peak = peak[3];
+  v.rowUsed.assign(used, used + N);
+  const char* const rowUsed = v.rowUsed.data();
+  v.rgba.resize(static_cast<std::size_t>(N) * N * 4);
   // The 3 × 3 weights (1 in the middle, 0.35 around) are 0.35 × the box sum
-  // plus 0.65 × the middle; the box sum is taken as row sums, then column
-  // sums, and rows with nothing near them are skipped.
-  // Rows without counts are never read here: no clearing needed.
-  v.rowSums.resize(static_cast<std::size_t>(N) * N * 4);
-  std::vector<float>& across = v.rowSums;
+  // plus 0.65 × the middle; the box sum is taken as row sums, kept for the
+  // three bin rows around the one being drawn, then column sums. Rows with
+  // no counts add nothing and are skipped.
+  v.rowSums.resize(static_cast<std::size_t>(4) * N * 4);
+  float* above = v.rowSums.data();
+  float* middle = above + N * 4;
+  float* below = middle + N * 4;
+  float* spread = below + N * 4;
+  if (rowUsed[0]) sumAcross(bins, middle, N);
   for (int rw = 0; rw < N; ++rw) {
-    if (!rowUsed[rw]) continue;
-    const float* in = v.bins.data() + static_cast<std::size_t>(rw) * N * 4;
-    float* out = across.data() + static_cast<std::size_t>(rw) * N * 4;
-    // Each bin, then the one to its left, then the one to its right; the
-    // end bins lack one side.
-    for (int k = 0; k < 4; ++k) {
-      out[k] = in[k] + in[4 + k];
-      out[(N - 1) * 4 + k] = in[(N - 1) * 4 + k] + in[(N - 2) * 4 + k];
+    const bool hasAbove = rw > 0 && rowUsed[rw - 1], hasMiddle = rowUsed[rw],
+               hasBelow = rw + 1 < N && rowUsed[rw + 1];
+    if (hasBelow) sumAcross(bins + static_cast<std::size_t>(rw + 1) * N * 4, below, N);
+    std::uint8_t* out = v.rgba.data() + static_cast<std::size_t>(rw) * N * 4;
+    if (hasAbove || hasMiddle || hasBelow) {
+      const float* in = bins + static_cast<std::size_t>(rw) * N * 4;
+      for (int col = 0; col < N; ++col) {
+        const int at = col * 4;
+        Float4 box = hasMiddle ? load4(middle + at) : Float4{};
+        if (hasAbove) box += load4(above + at);
+        if (hasBelow) box += load4(below + at);
+        store4(spread + at, 0.35f * box + 0.65f * load4(in + at));
+      }
+      colourRow(spread, N, v.peak, out);
+    } else {
+      std::memset(out, 0, static_cast<std::size_t>(N) * 4);
     }
-    for (int i = 4; i < (N - 1) * 4; ++i)
-      out[i] = in[i] + in[i - 4] + in[i + 4];
-  }
-  for (int rw = 0; rw < N; ++rw) {
-    const bool near = rowUsed[rw] || (rw > 0 && rowUsed[rw - 1]) || (rw + 1 < N && rowUsed[rw + 1]);
-    if (!near) continue;
-    const bool middle = rowUsed[rw], above = rw > 0 && rowUsed[rw - 1],
-               below = rw + 1 < N && rowUsed[rw + 1];
-    for (int col = 0; col < N; ++col) {
-      const std::size_t at = (static_cast<std::size_t>(rw) * N + col) * 4;
-      const auto spread = [&](int k) {
-        float box = middle ? across[at + k] : 0.0f;
-        if (above) box += across[at - N * 4 + k];
-        if (below) box += across[at + N * 4 + k];
-        return 0.35f * box + 0.65f * v.bins[at + k];
-      };
-      // The count first: most bins of a picture stay empty.
-      const float w = spread(3);
-      if (w <= 0) continue;
-      const float sum[4] = {spread(0), spread(1), spread(2), w};
-      float m[3] = {sum[0] / w, sum[1] / w, sum[2] / w};
-      const float h = std::max({m[0], m[1], m[2], 0.0001f});
-      const float k = (m[0] + m[1] + m[2]) / 3 / h;
-      for (float& c : m)
-        c = std::clamp((c / h - k) * 2.2f + k, 0.0f, 1.0f) * 0.85f + 0.15f;
-      const float dens = std::min(1.0f, 2 * std::sqrt(w / peak) + 0.45f);
-      std::uint8_t* px = v.rgba.data() + at;
-      px[0] = static_cast<std::uint8_t>(m[0] * 255 * dens);
-      px[1] = static_cast<std::uint8_t>(m[1] * 255 * dens);
-      px[2] = static_cast<std::uint8_t>(m[2] * 255 * dens);
-      px[3] = static_cast<std::uint8_t>(255 * dens);
-    }
+    std::swap(above, middle);
+    std::swap(middle, below);
   }
 }
 
