@@ -70,49 +70,79 @@ VectorscopePicture buildVectorscope(const std::uint8_t* rgba, int width, int hei
 void buildParade(const std::uint8_t* rgba, int width, int height, ParadePicture& p) {
   p.counted = 0;
   p.counts.assign(3 * 256 * 128, 0);
-  // The parade's column of each picture column, worked out once per build.
-  std::vector<int> columns(static_cast<std::size_t>(std::max(width, 0)));
-  for (int x = 0; x < width; ++x)
-    columns[static_cast<std::size_t>(x)] =
-        static_cast<int>(static_cast<std::int64_t>(x) * 128 / width);
   std::uint32_t* const counts = p.counts.data();
-  for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x) {
-      const std::uint8_t* px = row + static_cast<std::size_t>(x) * 4;
-      if (px[3] < 128) continue;
-      const int column = columns[static_cast<std::size_t>(x)];
-      for (int c = 0; c < 3; ++c)
-        ++counts[c * 32768 + (255 - px[c]) * 128 + column];
-      ++p.counted;
+  // Neighbouring pixels often share a parade column and a value, and a count
+  // raised right after itself waits on its own store. Each row is taken in
+  // passes that step over the pixels of one column, so counts raised in turn
+  // lie in different columns.
+  const int step = width > 128 ? (width + 127) / 128 : 1;
+  // Each entry: a picture column, then its parade column.
+  std::vector<int> order;
+  order.reserve(static_cast<std::size_t>(std::max(width, 0)) * 2);
+  for (int first = 0; first < step; ++first) {
+    for (int x = first; x < width; x += step) {
+      order.push_back(x);
+      order.push_back(static_cast<int>(static_cast<std::int64_t>(x) * 128 / width));
     }
   }
+  // Locals, and each pixel read once as a whole, so that no count stored
+  // makes the compiler read pixels or the table again.
+  const int* const entries = order.data();
+  const std::size_t n = order.size();
+  std::uint64_t counted = 0;
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * width * 4;
+    for (std::size_t i = 0; i < n; i += 2) {
+      std::uint32_t px;
+      std::memcpy(&px, row + static_cast<std::size_t>(entries[i]) * 4, 4);
+      if ((px >> 24) < 128) continue;
+      std::uint32_t* const column = counts + entries[i + 1];
+      ++column[(255 - (px & 0xff)) * 128];
+      ++column[32768 + (255 - ((px >> 8) & 0xff)) * 128];
+      ++column[2 * 32768 + (255 - ((px >> 16) & 0xff)) * 128];
+      ++counted;
+    }
+  }
+  p.counted = counted;
   p.normaliser = std::max(1.0, static_cast<double>(p.counted) / 128 / 24);
-  p.rgba.assign(static_cast<std::size_t>(kParadeWidth) * kParadeHeight * 4, 0);
+  p.rgba.resize(static_cast<std::size_t>(kParadeWidth) * kParadeHeight * 4);
+  // The pixel of each small count in each tint, worked out as far as the
+  // counts met so far need it: most cells of a parade hold a few pixels.
   constexpr int kTint[3][3] = {{255, 46, 46}, {40, 255, 80}, {50, 120, 255}};
-  // The brightness of a count, worked out once for each small count: most
-  // cells of a parade hold a few pixels.
   constexpr std::uint32_t kKnown = 1024;
-  double known[kKnown];
-  std::fill_n(known, kKnown, -1.0);
+  std::uint32_t known[3][kKnown];
+  std::uint32_t filled = 1;
+  known[0][0] = known[1][0] = known[2][0] = 0; // an empty cell stays transparent
+  const auto pixel = [&](int c, double g) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(kTint[c][0] * g)) |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(kTint[c][1] * g)) << 8 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(kTint[c][2] * g)) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(255 * g)) << 24;
+  };
   const auto brightness = [&](std::uint32_t n) {
-    if (n < kKnown && known[n] >= 0) return known[n];
-    const double g = std::min(1.0, 0.7 * std::sqrt(n / p.normaliser) + 0.3);
-    if (n < kKnown) known[n] = g;
-    return g;
+    return std::min(1.0, 0.7 * std::sqrt(n / p.normaliser) + 0.3);
   };
   for (int c = 0; c < 3; ++c) {
     for (int row = 0; row < 256; ++row) {
+      const std::uint32_t* in = counts + c * 32768 + row * 128;
+      std::uint8_t* out =
+          p.rgba.data() + (static_cast<std::size_t>(row) * kParadeWidth + c * 128) * 4;
       for (int col = 0; col < 128; ++col) {
-        const std::uint32_t n = p.counts[static_cast<std::size_t>(c * 32768 + row * 128 + col)];
-        if (n == 0) continue;
-        const double g = brightness(n);
-        std::uint8_t* px =
-            p.rgba.data() + (static_cast<std::size_t>(row) * kParadeWidth + c * 128 + col) * 4;
-        px[0] = static_cast<std::uint8_t>(kTint[c][0] * g);
-        px[1] = static_cast<std::uint8_t>(kTint[c][1] * g);
-        px[2] = static_cast<std::uint8_t>(kTint[c][2] * g);
-        px[3] = static_cast<std::uint8_t>(255 * g);
+        const std::uint32_t n = in[col];
+        std::uint32_t v;
+        if (n < filled) {
+          v = known[c][n];
+        } else if (n < kKnown) {
+          for (; filled <= n; ++filled) {
+            const double g = brightness(filled);
+            for (int k = 0; k < 3; ++k)
+              known[k][filled] = pixel(k, g);
+          }
+          v = known[c][n];
+        } else {
+          v = pixel(c, brightness(n));
+        }
+        std::memcpy(out + col * 4, &v, 4);
       }
     }
   }
