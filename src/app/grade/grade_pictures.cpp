@@ -339,12 +339,15 @@ void buildVectorscope(const std::uint8_t* rgba, int width, int height, Vectorsco
 
 void buildScopes(const std::uint8_t* rgba, int width, int height, ParadePicture& parade,
                  VectorscopePicture& vectorscope) {
+  // The calling thread takes the first index: the vectorscope, the longer
+  // of the two, so that a worker woken late has the shorter one left, and
+  // the caller takes that too if no worker has started it by then.
   core::parallelFor(2, 1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) {
       if (i == 0)
-        buildParade(rgba, width, height, parade);
-      else
         buildVectorscope(rgba, width, height, vectorscope);
+      else
+        buildParade(rgba, width, height, parade);
     }
   });
 }
