@@ -192,93 +192,216 @@ void lineColumns(const PreparedLine& p, int x, int y, int n, int& first, int& la
   if (kHigh < double(n - 1)) last = int(kHigh);
 }
 
+// An op of a row of tiles with the canvas columns of the tiles it is binned
+// to there: it changes no pixel of those rows outside them.
+struct RowOp {
+  std::uint32_t op = 0;
+  int first = 0, last = 0;
+};
+
+// The ops of tile row ty, each once, in recording order, gathered from the
+// tiles' lists once per dispatch and tile row on each thread: the sixteen
+// rows of a tile row share them.
+const std::vector<RowOp>& tileRowOps(const KernelArgs& args, const DrawParams& u, int ty,
+                                     std::size_t opCount) {
+  thread_local std::uint64_t builtFor = 0;
+  thread_local int builtRow = -1;
+  thread_local std::vector<RowOp> list;
+  thread_local std::vector<std::uint32_t> slot; // op → its place in list + 1
+  if (builtFor == args.dispatch && builtRow == ty) return list;
+  builtFor = args.dispatch;
+  builtRow = ty;
+  list.clear();
+  if (slot.size() < opCount) slot.assign(opCount, 0);
+  const auto* tileStart = args.bufferData<const std::uint32_t>(kDrawTileStart);
+  const std::size_t tileStartCount = args.bufferSize(kDrawTileStart) / 4;
+  const auto* tileOps = args.bufferData<const std::uint32_t>(kDrawTileOps);
+  const std::size_t tileOpCount = args.bufferSize(kDrawTileOps) / 4;
+  for (int tx = 0; tx < u.tilesX; ++tx) {
+    const std::size_t tile = std::size_t(ty) * std::size_t(u.tilesX) + std::size_t(tx);
+    if (tile + 1 >= tileStartCount) break;
+    const int left = tx * 16, right = std::min(left + 15, u.cw - 1);
+    for (std::uint32_t t = tileStart[tile]; t < tileStart[tile + 1] && t < tileOpCount; ++t) {
+      const std::uint32_t i = tileOps[t];
+      if (i >= opCount) continue;
+      if (slot[i] == 0) {
+        list.push_back({i, left, right});
+        slot[i] = std::uint32_t(list.size());
+      } else {
+        RowOp& entry = list[slot[i] - 1];
+        entry.first = std::min(entry.first, left);
+        entry.last = std::max(entry.last, right);
+      }
+    }
+  }
+  for (const RowOp& entry : list)
+    slot[entry.op] = 0;
+  std::sort(list.begin(), list.end(), [](const RowOp& a, const RowOp& b) { return a.op < b.op; });
+  return list;
+}
+
+// Applies a line to the canvas columns first … last of row cy, whose pixel
+// at canvas column c is values + 4 (c − first).
+void applyLine(const Op& op, const PreparedLine& line, float* values, int first, int last, int cy) {
+  if (line.g.empty) return;
+  int k0 = 0, k1 = -1;
+  lineColumns(line, first, cy, last - first + 1, k0, k1);
+  const coverage::LineGeom& g = line.g;
+  const float qy = (float(cy) + 0.5f) - g.y0;
+  // The coverage of a run first, by the same operations as coverage::line
+  // but without its branches, which a line's few pixels per row mispredict;
+  // then the blend where it is not 0.
+  constexpr int kRun = 32;
+  float cover[kRun];
+  for (int start = k0; start <= k1; start += kRun) {
+    const int count = std::min(kRun, k1 - start + 1);
+    for (int i = 0; i < count; ++i) {
+      const float qx = (float(first + start + i) + 0.5f) - g.x0;
+      const float s = qx * g.nx + qy * g.ny;
+      const float d = std::fabs(qx * g.ny - qy * g.nx);
+      const float edge = g.half + 0.5f - d;
+      float c = edge < 1.0f ? edge : 1.0f;
+      c = d <= g.half + 0.5f ? c : 0.0f;
+      c = d <= g.half - 0.5f ? 1.0f : c;
+      cover[i] = (s < 0) | (s > g.length) ? 0.0f : c;
+    }
+    for (int i = 0; i < count; ++i) {
+      if (!(cover[i] > 0)) continue;
+      const float a = op.col[3] * cover[i];
+      if (a > 1e-6f) coverage::over(values + 4 * (start + i), op.col[0], op.col[1], op.col[2], a);
+    }
+  }
+}
+
+// A glyph's mask row over the canvas columns first … last of row cy.
+void applyGlyph(const Op& op, float* values, int first, int last, int cy, const float* aux,
+                std::size_t auxCount) {
+  const int left = int(op.a[0]), top = int(op.a[1]);
+  const int width = int(op.a[2]), height = int(op.a[3]);
+  const int row = cy - top;
+  if (row < 0 || row >= height || width <= 0) return;
+  const float* mask = auxOf(aux, auxCount, op.aux, std::size_t(width) * std::size_t(height));
+  if (!mask) return;
+  const float* maskRow = mask + std::size_t(row) * std::size_t(width);
+  // Columns in 64 bits: left + width may pass the int range.
+  const std::int64_t from = std::max<std::int64_t>(first, left);
+  const std::int64_t to = std::min<std::int64_t>(last, std::int64_t(left) + width - 1);
+  for (std::int64_t x = from; x <= to; ++x) {
+    const float c = maskRow[x - left];
+    if (!(c > 0)) continue;
+    const float a = op.col[3] * c;
+    if (a > 1e-6f) coverage::over(values + 4 * (x - first), op.col[0], op.col[1], op.col[2], a);
+  }
+}
+
+// A boxes op over the canvas columns first … last of row cy, visiting only
+// the columns its pieces overlap in this row (an outline leaves the inside
+// of its box alone), each once.
+void applyBoxes(const Op& op, float* values, int first, int last, int cy, const float* aux,
+                std::size_t auxCount) {
+  const auto count = std::size_t(std::max(0.0f, std::min(op.a[0], 8.0f)));
+  const float* pieces = auxOf(aux, auxCount, op.aux, 4 * count);
+  if (!pieces) return;
+  std::pair<int, int> spans[8];
+  int spanCount = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float* piece = pieces + 4 * i;
+    if (!coverage::pieceInRow(piece, cy)) continue;
+    int a = 0, b = 0;
+    coverage::pieceColumns(piece, a, b);
+    a = std::max(a, first);
+    b = std::min(b, last);
+    if (a <= b) spans[spanCount++] = {a, b};
+  }
+  // At most 8 spans: a plain insertion sort.
+  for (int k = 1; k < spanCount; ++k)
+    for (int j = k; j > 0 && spans[j] < spans[j - 1]; --j)
+      std::swap(spans[j], spans[j - 1]);
+  int next = first;
+  for (int k = 0; k < spanCount; ++k) {
+    for (int x = std::max(next, spans[k].first); x <= spans[k].second; ++x) {
+      const float c = coverage::boxes(pieces, int(count), x, cy);
+      if (!(c > 0)) continue;
+      const float a = op.col[3] * c;
+      if (a > 1e-6f) coverage::over(values + 4 * (x - first), op.col[0], op.col[1], op.col[2], a);
+    }
+    next = std::max(next, spans[k].second + 1);
+  }
+}
+
 void drawKernel(const KernelArgs& args, int y, int x0, int x1) {
   const DrawParams& u = args.uniform<DrawParams>(kDrawParams);
   if (y >= u.H) return;
   const Op* ops = args.bufferData<const Op>(kDrawOps);
   const std::size_t opCount = args.bufferSize(kDrawOps) / sizeof(Op);
-  const auto* tileStart = args.bufferData<const std::uint32_t>(kDrawTileStart);
-  const std::size_t tileStartCount = args.bufferSize(kDrawTileStart) / 4;
-  const auto* tileOps = args.bufferData<const std::uint32_t>(kDrawTileOps);
-  const std::size_t tileOpCount = args.bufferSize(kDrawTileOps) / 4;
   const float* aux = args.bufferData<const float>(kDrawAux);
   const std::size_t auxCount = args.bufferSize(kDrawAux) / 4;
   float* out = args.row<float>(kDrawTarget, y);
-  const PreparedLine* lines = prepareLines(args.dispatch, ops, opCount, u.cw, u.ch);
   const int cy = y - u.oy;
   const float* footage =
       y < args.height(kDrawFootage) ? args.row<const float>(kDrawFootage, y) : nullptr;
   const int footageWidth = args.width(kDrawFootage);
   static const float kClear[4] = {0, 0, 0, 0};
   x1 = std::min(x1, u.W);
-  int px = x0;
-  while (px < x1) {
-    const int cx = px - u.ox;
-    if (cx < 0 || cy < 0 || cx >= u.cw || cy >= u.ch) {
-      float* d = out + 4 * px;
-      d[0] = d[1] = d[2] = d[3] = 0;
-      ++px;
-      continue;
-    }
-    // The pixels of this row in one tile take the tile's ops together, op
-    // by op, so each op is prepared once; every pixel still sees the ops in
-    // recording order. They are built in place in the output row.
-    const int end = std::min({x1, px + (16 - cx % 16), u.ox + u.cw});
-    const int n = end - px;
-    float* values = out + 4 * px;
-    if (u.base == kBaseMask) {
-      const int row = std::clamp(int(float(cy) * (float(u.lowH) / float(u.ch))), 0, u.lowH - 1);
-      for (int k = 0; k < n; ++k) {
-        const int column =
-            std::clamp(int(float(cx + k) * (float(u.lowW) / float(u.cw))), 0, u.lowW - 1);
-        const std::size_t at =
-            std::size_t(u.maskAt) + std::size_t(row) * std::size_t(u.lowW) + std::size_t(column);
-        const float v = u.maskAt >= 0 && at < auxCount ? aux[at] : 0.0f;
-        float* d = values + 4 * k;
-        d[0] = d[1] = d[2] = v;
-        d[3] = 1;
-      }
-      px = end;
-      continue;
-    }
-    // The footage where there is some and it is the base, else clear.
-    const int copied =
-        u.base == kBaseFootage && footage ? std::clamp(std::min(end, footageWidth) - px, 0, n) : 0;
-    if (copied > 0) std::copy(footage + 4 * px, footage + 4 * (px + copied), values);
-    std::fill(values + 4 * copied, values + 4 * n, 0.0f);
+  if (x0 >= x1) return;
+  // The row's pixels inside the canvas; everything else is transparent.
+  const bool rowInside = cy >= 0 && cy < u.ch;
+  const int from = rowInside ? std::clamp(u.ox, x0, x1) : x1;
+  const int to = rowInside ? std::clamp(u.ox + u.cw, from, x1) : x1;
+  std::fill(out + 4 * x0, out + 4 * from, 0.0f);
+  std::fill(out + 4 * to, out + 4 * x1, 0.0f);
+  if (from >= to) return;
+  const int n = to - from;
+  float* values = out + 4 * from; // canvas column c at values + 4 (c − cFirst)
+  const int cFirst = from - u.ox, cLast = to - 1 - u.ox;
 
-    const std::size_t tile = std::size_t(cy / 16) * std::size_t(u.tilesX) + std::size_t(cx / 16);
-    if (tile + 1 < tileStartCount) {
-      const std::uint32_t first = tileStart[tile], last = tileStart[tile + 1];
-      for (std::uint32_t t = first; t < last && t < tileOpCount; ++t) {
-        if (tileOps[t] >= opCount) continue;
-        const Op& op = ops[tileOps[t]];
-        if (op.kind == kOpLine) {
-          // Lines are most of the list and cross a tile's row in a few
-          // pixels: only those are visited.
-          const PreparedLine& line = lines[tileOps[t]];
-          if (line.g.empty) continue;
-          int k0 = 0, k1 = -1;
-          lineColumns(line, cx, cy, n, k0, k1);
-          // The steps of applyOp for a line, without its dispatch on the kind.
-          const float py = float(cy) + 0.5f;
-          for (int k = k0; k <= k1; ++k) {
-            const float c = coverage::line(line.g, float(cx + k) + 0.5f, py);
-            if (!(c > 0)) continue;
-            const float a = op.col[3] * c;
-            if (a > 1e-6f) coverage::over(values + 4 * k, op.col[0], op.col[1], op.col[2], a);
-          }
-          continue;
-        }
-        const coverage::LineGeom none;
-        for (int k = 0; k < n; ++k) {
-          const int tx = px + k;
-          const float* here = footage && tx < footageWidth ? footage + 4 * tx : kClear;
-          applyOp(op, none, values + 4 * k, cx + k, cy, aux, auxCount, here);
-        }
-      }
+  if (u.base == kBaseMask) {
+    const int row = std::clamp(int(float(cy) * (float(u.lowH) / float(u.ch))), 0, u.lowH - 1);
+    for (int k = 0; k < n; ++k) {
+      const int column =
+          std::clamp(int(float(cFirst + k) * (float(u.lowW) / float(u.cw))), 0, u.lowW - 1);
+      const std::size_t at =
+          std::size_t(u.maskAt) + std::size_t(row) * std::size_t(u.lowW) + std::size_t(column);
+      const float v = u.maskAt >= 0 && at < auxCount ? aux[at] : 0.0f;
+      float* d = values + 4 * k;
+      d[0] = d[1] = d[2] = v;
+      d[3] = 1;
     }
-    px = end;
+    return;
+  }
+  // The footage where there is some and it is the base, else clear.
+  const int copied =
+      u.base == kBaseFootage && footage ? std::clamp(std::min(to, footageWidth) - from, 0, n) : 0;
+  if (copied > 0) std::copy(footage + 4 * from, footage + 4 * (from + copied), values);
+  std::fill(values + 4 * copied, values + 4 * n, 0.0f);
+
+  // Every op of the tile row, in recording order, over the columns of its
+  // tiles in this row: each pixel still sees the ops of its own tile in
+  // that order, and an op crossing many tiles is prepared once per row.
+  const PreparedLine* lines = prepareLines(args.dispatch, ops, opCount, u.cw, u.ch);
+  const coverage::LineGeom none;
+  for (const RowOp& entry : tileRowOps(args, u, cy / 16, opCount)) {
+    const int first = std::max(entry.first, cFirst), last = std::min(entry.last, cLast);
+    if (first > last) continue;
+    const Op& op = ops[entry.op];
+    float* at = values + 4 * (first - cFirst);
+    if (op.kind == kOpLine) {
+      applyLine(op, lines[entry.op], at, first, last, cy);
+      continue;
+    }
+    if (op.kind == kOpGlyph) {
+      applyGlyph(op, at, first, last, cy, aux, auxCount);
+      continue;
+    }
+    if (op.kind == kOpBoxes) {
+      applyBoxes(op, at, first, last, cy, aux, auxCount);
+      continue;
+    }
+    for (int c = first; c <= last; ++c) {
+      const int tx = c + u.ox;
+      const float* here = footage && tx < footageWidth ? footage + 4 * tx : kClear;
+      applyOp(op, none, at + 4 * (c - first), c, cy, aux, auxCount, here);
+    }
   }
 }
 
