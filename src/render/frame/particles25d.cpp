@@ -105,10 +105,21 @@ void drawOne(float* row, int y, int width, const ParticleDraw& p, const DiscShap
   const double top = p.y - p.ry - reach, bottom = p.y + p.ry + reach;
   const double cy = y + 0.5;
   if (cy < top || cy > bottom || !(ax > 0) || !(ay > 0)) return;
-  const int x0 = std::max(0, int(std::floor(p.x - p.rx - reach)));
-  const int x1 = std::min(width, int(std::ceil(p.x + p.rx + reach)));
+  int x0 = std::max(0, int(std::floor(p.x - p.rx - reach)));
+  int x1 = std::min(width, int(std::ceil(p.x + p.rx + reach)));
   const float L = std::min(std::max(1.0f - float(look.softEdge), 0.0f), 1.0f);
   const double dy = cy - p.y;
+  if (!sprite && !(sigma > 0) && ax == ay) {
+    // An unblurred round disc covers nothing from half a pixel past its
+    // radius on, where its square's corners lie: the row is walked only
+    // where it comes within a pixel of the radius. Small discs, the common
+    // case, spend half their square there.
+    const double inside = (ax + 1) * (ax + 1) - dy * dy;
+    if (!(inside > 0)) return;
+    const double half = std::sqrt(inside);
+    x0 = std::max(x0, int(std::floor(p.x - half - 0.5)));
+    x1 = std::min(x1, int(std::ceil(p.x + half)));
+  }
   const double peak = shape.peak;
   for (int x = x0; x < x1; ++x) {
     const double dx = x + 0.5 - p.x;
@@ -206,10 +217,17 @@ void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& par
       const int y0 = b * kBand, y1 = std::min(H, (b + 1) * kBand);
       // Cleared here, band by band, so the picture is written in one pass.
       if (clearFirst) clearRows(y0, y1);
-      for (int y = y0; y < y1; ++y) {
-        auto* row = reinterpret_cast<float*>(pixels.row(y));
-        for (std::uint32_t i : bins[std::size_t(b)])
-          drawOne(row, y, W, particles[i], shapes[i], colours[i], look, sprite);
+      // Particle by particle, each over the rows it reaches: every pixel
+      // still takes them in the list's order, and a particle's record is
+      // read once a band instead of once a row.
+      for (std::uint32_t i : bins[std::size_t(b)]) {
+        const ParticleDraw& p = particles[i];
+        const double reach = p.blur > 0 ? 3 * p.blur + 1 : 1;
+        const int first = std::max(y0, int(std::floor(p.y - p.ry - reach)));
+        const int last = std::min(y1, int(std::ceil(p.y + p.ry + reach)) + 1);
+        for (int y = first; y < last; ++y)
+          drawOne(reinterpret_cast<float*>(pixels.row(y)), y, W, p, shapes[i], colours[i], look,
+                  sprite);
       }
     }
   });

@@ -117,6 +117,27 @@ TEST(Particles25DTest, OnePassMatchesDrawingOneByOne) {
   }
 }
 
+TEST(Particles25DTest, HardDiscCoverageIsTheEdgeRampAtEveryPixel) {
+  // A hard disc shrunk by m = min(r / 2, 1/2) covers clamp(r − m + 1/2 − d)
+  // of a pixel whose centre lies d from its own: checked over the whole
+  // square around it, corners included, at fractional centres.
+  struct Case {
+    double x, y, r;
+  } cases[] = {{10.5, 10.5, 0.3}, {11.27, 9.81, 1.2}, {12.9, 13.4, 2.6}, {15.33, 16.71, 7.4}};
+  for (const Case& c : cases) {
+    gfx::SurfaceRef target = gfx::Surface::make(32, 34);
+    drawParticleDiscs(target->pixelsForWrite(), {disc(c.x, c.y, c.r, c.r, 1, 1, 1, 1)}, {});
+    const gfx::ImageRef image = target->snapshot();
+    const double edge = c.r - std::min(0.5 * c.r, 0.5) + 0.5;
+    for (int y = 0; y < 34; ++y)
+      for (int x = 0; x < 32; ++x) {
+        const double d = std::hypot(x + 0.5 - c.x, y + 0.5 - c.y);
+        const double want = std::min(std::max(edge - d, 0.0), 1.0);
+        ASSERT_NEAR(image->readPixel(x, y).a, want, 1e-5) << c.r << ": " << x << "," << y;
+      }
+  }
+}
+
 TEST(Particles25DTest, SameOnAnyBandSplit) {
   // Many overlapping discs over band edges: the order per pixel is the list's.
   std::vector<ParticleDraw> particles;
