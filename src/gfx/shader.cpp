@@ -413,6 +413,11 @@ public:
     floats_ = image_->pixels().info.format == PixelFormat::RGBA32F;
     // Looked up once: every texel of a mipmapped draw reads the levels.
     if (useMips_) mips_ = &image_->mipLevels();
+    // Where each level's float texels lie, worked out once rather than for
+    // every bilinear tap.
+    const std::size_t levels = mips_ ? std::max<std::size_t>(mips_->size(), 1) : 1;
+    for (std::size_t level = 0; level < levels; ++level)
+      floatLevels_.push_back(findFloatLevel(static_cast<int>(level)));
   }
 
   void shadeRow(const Matrix3& m, int y, int x, int n, float* out) const override {
@@ -579,6 +584,11 @@ private:
     int loX = 0, hiX = 0, loY = 0, hiY = 0;
   };
   FloatLevel floatLevel(int level) const {
+    return static_cast<std::size_t>(level) < floatLevels_.size()
+               ? floatLevels_[static_cast<std::size_t>(level)]
+               : findFloatLevel(level);
+  }
+  FloatLevel findFloatLevel(int level) const {
     FloatLevel f;
     if (level == 0) {
       f.loX = area_.left, f.hiX = area_.right, f.loY = area_.top, f.hiY = area_.bottom;
@@ -732,6 +742,7 @@ private:
   bool useMips_;
   bool floats_;
   const std::vector<Image::Level>* mips_ = nullptr;
+  std::vector<FloatLevel> floatLevels_;
 };
 
 class RuntimeShader final : public Shader {
