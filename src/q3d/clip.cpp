@@ -219,19 +219,59 @@ PreparedRing::PreparedRing(const PathD& ring) {
       x_.push_back(toInt(pt.x));
       y_.push_back(toInt(pt.y));
     }
+  const std::size_t n = x_.size();
+  if (n < 3) return;
+  const auto [lo, hi] = std::minmax_element(y_.begin(), y_.end());
+  minY_ = *lo;
+  maxY_ = *hi;
+  // About one slab per edge: a ring crosses a horizontal line a few times,
+  // so a slab holds a few edges besides those ending in it.
+  const std::size_t slabs = std::clamp<std::size_t>(n, 1, 1 << 16);
+  slabsPerUnit_ = static_cast<double>(slabs) / (static_cast<double>(maxY_ - minY_) + 1.0);
+  slabStart_.assign(slabs + 1, 0);
+  auto span = [&](std::size_t e) {
+    const std::int64_t a = y_[e], b = y_[e + 1 == n ? 0 : e + 1];
+    return std::pair{slabOf(std::min(a, b)), slabOf(std::max(a, b))};
+  };
+  for (std::size_t e = 0; e < n; ++e) {
+    const auto [s0, s1] = span(e);
+    for (std::size_t s = s0; s <= s1; ++s)
+      ++slabStart_[s + 1];
+  }
+  for (std::size_t s = 0; s < slabs; ++s)
+    slabStart_[s + 1] += slabStart_[s];
+  slabEdges_.resize(slabStart_[slabs]);
+  std::vector<std::uint32_t> fill(slabStart_.begin(), slabStart_.end() - 1);
+  for (std::size_t e = 0; e < n; ++e) {
+    const auto [s0, s1] = span(e);
+    for (std::size_t s = s0; s <= s1; ++s)
+      slabEdges_[fill[s]++] = static_cast<std::uint32_t>(e);
+  }
+}
+
+// Monotonic in y, so an edge spanning y lies in the slab of y.
+std::size_t PreparedRing::slabOf(std::int64_t y) const {
+  const double at = static_cast<double>(y - minY_) * slabsPerUnit_;
+  const std::size_t last = slabStart_.size() - 2;
+  return at >= static_cast<double>(last) ? last : static_cast<std::size_t>(at);
 }
 
 // The crossing rule on the grid's integers, with points on an edge answered
-// apart; products are taken in doubles, as the clipper does.
+// apart; products are taken in doubles, as the clipper does. Only edges
+// whose height range holds the point's can touch it or cross its line, and
+// the answer does not depend on the order they are looked at in.
 PointInRing PreparedRing::test(const PointD& p) const {
   const std::size_t n = x_.size();
   if (n < 3 || !std::isfinite(p.x) || !std::isfinite(p.y)) return PointInRing::Outside;
   const std::int64_t px = toInt(p.x), py = toInt(p.y);
+  if (py < minY_ || py > maxY_) return PointInRing::Outside;
+  const std::size_t slab = slabOf(py);
   bool inside = false;
-  std::int64_t ix = x_[0], iy = y_[0];
-  for (std::size_t i = 1; i <= n; ++i) {
-    const std::int64_t nx = i == n ? x_[0] : x_[i];
-    const std::int64_t ny = i == n ? y_[0] : y_[i];
+  for (std::uint32_t k = slabStart_[slab]; k < slabStart_[slab + 1]; ++k) {
+    const std::size_t e = slabEdges_[k];
+    const std::size_t next = e + 1 == n ? 0 : e + 1;
+    const std::int64_t ix = x_[e], iy = y_[e];
+    const std::int64_t nx = x_[next], ny = y_[next];
     if (ny == py && (nx == px || (iy == py && ((nx > px) == (ix < px))))) return PointInRing::On;
     if ((iy < py) != (ny < py)) {
       const auto cross = [&] {
@@ -252,8 +292,6 @@ PointInRing PreparedRing::test(const PointD& p) const {
         if ((d > 0) == (ny > iy)) inside = !inside;
       }
     }
-    ix = nx;
-    iy = ny;
   }
   return inside ? PointInRing::Inside : PointInRing::Outside;
 }

@@ -45,7 +45,9 @@ PathsD simplifyPaths(const PathsD& rings, double epsilon);
 enum class PointInRing { On = 0, Inside = 1, Outside = 2 };
 PointInRing pointInPolygon(const PointD& p, const PathD& ring);
 
-// A ring put on the 1e-6 grid once, for many point tests against it.
+// A ring put on the 1e-6 grid once, for many point tests against it. Its
+// edges are filed by the horizontal slabs they span, so that a test looks
+// only at the edges that can reach the point's height.
 class PreparedRing {
 public:
   explicit PreparedRing(const PathD& ring);
@@ -53,7 +55,14 @@ public:
   std::size_t size() const { return x_.size(); }
 
 private:
+  std::size_t slabOf(std::int64_t y) const;
+
   std::vector<std::int64_t> x_, y_;
+  std::int64_t minY_ = 0, maxY_ = -1;
+  double slabsPerUnit_ = 0;
+  // Edge e runs from point e to point e + 1 (the last back to point 0); the
+  // edges of slab s are slabEdges_[slabStart_[s] .. slabStart_[s + 1]).
+  std::vector<std::uint32_t> slabStart_, slabEdges_;
 };
 
 } // namespace tarn::q3d

@@ -70,6 +70,51 @@ TEST(Q3dClip, PointInPolygonAnswers) {
   EXPECT_EQ(pointInPolygon({1, 1}, reversed(square)), PointInRing::Inside);
 }
 
+// A comb of many teeth: rows of points at every quarter, on its edges and
+// corners, in its teeth and gaps, above and below it, are answered as the
+// geometry says, whichever way the ring runs and however many edges share
+// a point's height.
+TEST(Q3dClip, PreparedRingAnswersLikeTheGeometry) {
+  const int teeth = 40; // teeth [2i, 2i + 1] × [1, 3] on the base [0, 79] × [0, 1]
+  const double right = 2 * teeth - 1;
+  PathD comb = {{0, 0}, {right, 0}};
+  for (int i = teeth - 1; i >= 0; --i) {
+    if (i < teeth - 1) comb.push_back({2.0 * i + 1, 1});
+    comb.push_back({2.0 * i + 1, 3});
+    comb.push_back({2.0 * i, 3});
+    if (i > 0) comb.push_back({2.0 * i, 1});
+  }
+  auto onSegment = [](const PointD& p, const PointD& a, const PointD& b) {
+    if (a.x == b.x) return p.x == a.x && p.y >= std::min(a.y, b.y) && p.y <= std::max(a.y, b.y);
+    return p.y == a.y && p.x >= std::min(a.x, b.x) && p.x <= std::max(a.x, b.x);
+  };
+  auto expected = [&](const PointD& p) {
+    for (std::size_t i = 0; i < comb.size(); ++i)
+      if (onSegment(p, comb[i], comb[(i + 1) % comb.size()])) return PointInRing::On;
+    const bool inBase = p.x > 0 && p.x < right && p.y > 0 && p.y <= 1;
+    const double column = std::floor(p.x / 2);
+    const bool inTooth = p.y >= 1 && p.y < 3 && p.x > 2 * column && p.x < 2 * column + 1 &&
+                         column >= 0 && column < teeth;
+    return inBase || inTooth ? PointInRing::Inside : PointInRing::Outside;
+  };
+  for (const bool flip : {false, true}) {
+    const PreparedRing ring(flip ? reversed(comb) : comb);
+    int wrong = 0, on = 0, inside = 0;
+    for (int j = -2; j <= 14; ++j)
+      for (int k = -2; k <= 4 * int(right) + 2; ++k) {
+        const PointD p{k / 4.0, j / 4.0};
+        const PointInRing want = expected(p);
+        on += want == PointInRing::On;
+        inside += want == PointInRing::Inside;
+        if (ring.test(p) != want && ++wrong <= 5)
+          ADD_FAILURE() << "at " << p.x << ", " << p.y << (flip ? " (reversed)" : "");
+      }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(on, 400);
+    EXPECT_GT(inside, 400);
+  }
+}
+
 TEST(Q3dClip, DifferenceNestsTheBand) {
   const PolyTreeD tree = differenceTree({rect(0, 0, 4, 4)}, {rect(1, 1, 3, 3)});
   ASSERT_EQ(tree.children.size(), 1u);
