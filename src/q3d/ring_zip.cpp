@@ -1,5 +1,6 @@
 #include "q3d/ring_zip.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,95 @@ double distanceSquared(const PointD& a, const PointD& b) {
 struct Hit {
   bool found = false;
   std::size_t candidate = 0;
+};
+
+// The inner ring's edges filed in a grid of cells about as wide as the
+// reach of a ray, so that a ray looks only at the edges near its origin.
+// A ray hits at most `reach` away, so an edge whose box lies further off
+// can never be the nearest hit; the edges looked at are taken in their own
+// order, as the full scan would take them, so ties resolve alike.
+class EdgeGrid {
+public:
+  // Edge k runs from ends(k) to ends(k + 1). Answers false when a grid
+  // would not help (few edges, a reach as wide as the ring, or points that
+  // are not finite); the caller then scans every edge.
+  template <typename End> bool build(std::size_t m, double reach, const End& end) {
+    if (m < 24 || !(reach > 0) || !std::isfinite(reach)) return false;
+    minX_ = minY_ = 1e300;
+    double maxX = -1e300, maxY = -1e300;
+    for (std::size_t k = 0; k < m; ++k) {
+      const PointD p = end(k);
+      if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+      minX_ = std::min(minX_, p.x);
+      minY_ = std::min(minY_, p.y);
+      maxX = std::max(maxX, p.x);
+      maxY = std::max(maxY, p.y);
+    }
+    const double width = maxX - minX_, height = maxY - minY_;
+    if (reach * 4 > std::max(width, height)) return false;
+    const auto cells = [&](double extent) {
+      return static_cast<std::size_t>(std::clamp(extent / reach, 1.0, 128.0));
+    };
+    nx_ = cells(width);
+    ny_ = cells(height);
+    scaleX_ = static_cast<double>(nx_) / std::max(width, 1e-300);
+    scaleY_ = static_cast<double>(ny_) / std::max(height, 1e-300);
+    start_.assign(nx_ * ny_ + 1, 0);
+    const auto each = [&](auto&& visit) {
+      for (std::size_t k = 0; k < m; ++k) {
+        const PointD a = end(k), b = end(k + 1);
+        // Hits may lie a hair beyond an edge's ends.
+        const double slack = 1e-9 * (std::abs(b.x - a.x) + std::abs(b.y - a.y)) + 1e-12;
+        const Range r = range(std::min(a.x, b.x) - slack, std::max(a.x, b.x) + slack,
+                              std::min(a.y, b.y) - slack, std::max(a.y, b.y) + slack);
+        for (std::size_t y = r.y0; y <= r.y1; ++y)
+          for (std::size_t x = r.x0; x <= r.x1; ++x)
+            visit(y * nx_ + x, k);
+      }
+    };
+    each([&](std::size_t cell, std::size_t) { ++start_[cell + 1]; });
+    for (std::size_t c = 0; c + 1 < start_.size(); ++c)
+      start_[c + 1] += start_[c];
+    edges_.resize(start_.back());
+    std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+    each([&](std::size_t cell, std::size_t k) {
+      edges_[fill[cell]++] = static_cast<std::uint32_t>(k);
+    });
+    return true;
+  }
+
+  // The edges whose boxes come within `reach` of o, in increasing order.
+  void near(const PointD& o, double reach, std::vector<std::uint32_t>& out) const {
+    out.clear();
+    const Range r = range(o.x - reach, o.x + reach, o.y - reach, o.y + reach);
+    for (std::size_t y = r.y0; y <= r.y1; ++y)
+      for (std::size_t x = r.x0; x <= r.x1; ++x) {
+        const std::size_t cell = y * nx_ + x;
+        out.insert(out.end(), edges_.begin() + start_[cell], edges_.begin() + start_[cell + 1]);
+      }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+
+private:
+  struct Range {
+    std::size_t x0, x1, y0, y1;
+  };
+  // Cells outside the grid are clamped to its border, which only adds
+  // edges to look at, never drops one.
+  Range range(double x0, double x1, double y0, double y1) const {
+    const auto cell = [](double v, double scale, std::size_t n) {
+      const double at = std::floor(v * scale);
+      if (!(at > 0)) return std::size_t{0};
+      return at >= static_cast<double>(n - 1) ? n - 1 : static_cast<std::size_t>(at);
+    };
+    return {cell(x0 - minX_, scaleX_, nx_), cell(x1 - minX_, scaleX_, nx_),
+            cell(y0 - minY_, scaleY_, ny_), cell(y1 - minY_, scaleY_, ny_)};
+  }
+
+  double minX_ = 0, minY_ = 0, scaleX_ = 1, scaleY_ = 1;
+  std::size_t nx_ = 1, ny_ = 1;
+  std::vector<std::uint32_t> start_, edges_;
 };
 
 } // namespace
@@ -61,8 +151,10 @@ vec2 ringNormal(const PathD& ring, std::size_t i, bool flip) {
   return {static_cast<float>(nx), static_cast<float>(ny)};
 }
 
-bool zipRings(const PathD& outer, const PathD& inner, double spacing,
-              std::vector<std::uint32_t>& indices) {
+namespace {
+
+bool zip(const PathD& outer, const PathD& inner, double spacing,
+         std::vector<std::uint32_t>& indices, bool useGrid) {
   indices.clear();
   const std::size_t n = outer.size(), m = inner.size();
   if (n < 3 || m < 3) return false;
@@ -76,17 +168,24 @@ bool zipRings(const PathD& outer, const PathD& inner, double spacing,
     pushed[i] = {outer[i].x + spacing * dir[i].x, outer[i].y + spacing * dir[i].y};
   }
 
+  // A hit lies at most 3 × spacing along a ray whose direction is a unit
+  // vector rounded to floats; twice that keeps every possible hit in reach.
+  const double reach = 2 * (3 * spacing + 1e-9);
+  EdgeGrid grid;
+  const bool gridded =
+      useGrid && grid.build(m, reach, [&](std::size_t k) { return inner[rev(k)]; });
+  std::vector<std::uint32_t> nearby;
   auto cast = [&](std::size_t i) {
     Hit hit;
     const PointD o = outer[i];
     const PointD d = dir[i];
     double best = 3 * spacing + 1e-9;
-    for (std::size_t k = 0; k < m; ++k) {
+    auto test = [&](std::size_t k) {
       const PointD q0 = inner[rev(k)];
       const PointD q1 = inner[rev(k + 1)];
       const double ex = q1.x - q0.x, ey = q1.y - q0.y;
       const double den = d.x * ey - d.y * ex;
-      if (!(std::abs(den) >= 1e-18)) continue;
+      if (!(std::abs(den) >= 1e-18)) return;
       const double t = ((q0.x - o.x) * ey - (q0.y - o.y) * ex) / den;
       const double u = ((q0.x - o.x) * d.y - (q0.y - o.y) * d.x) / den;
       if (t >= -1e-9 && t < best && u >= -1e-9 && u <= 1.000000001) {
@@ -94,6 +193,14 @@ bool zipRings(const PathD& outer, const PathD& inner, double spacing,
         hit.candidate = u > 0.5 ? k + 1 : k;
         best = t;
       }
+    };
+    if (gridded && std::isfinite(o.x) && std::isfinite(o.y)) {
+      grid.near(o, reach, nearby);
+      for (const std::uint32_t k : nearby)
+        test(k);
+    } else {
+      for (std::size_t k = 0; k < m; ++k)
+        test(k);
     }
     return hit;
   };
@@ -166,6 +273,18 @@ bool zipRings(const PathD& outer, const PathD& inner, double spacing,
     if (!(cross >= 0)) std::swap(indices[t + 1], indices[t + 2]);
   }
   return true;
+}
+
+} // namespace
+
+bool zipRings(const PathD& outer, const PathD& inner, double spacing,
+              std::vector<std::uint32_t>& indices) {
+  return zip(outer, inner, spacing, indices, true);
+}
+
+bool zipRingsByFullScan(const PathD& outer, const PathD& inner, double spacing,
+                        std::vector<std::uint32_t>& indices) {
+  return zip(outer, inner, spacing, indices, false);
 }
 
 } // namespace tarn::q3d

@@ -22,4 +22,9 @@ vec2 ringNormal(const PathD& ring, std::size_t i, bool flip);
 bool zipRings(const PathD& outer, const PathD& inner, double spacing,
               std::vector<std::uint32_t>& indices);
 
+// The same stitching with every ray tested against every inner edge: the
+// plain form that zipRings' edge grid must agree with.
+bool zipRingsByFullScan(const PathD& outer, const PathD& inner, double spacing,
+                        std::vector<std::uint32_t>& indices);
+
 } // namespace tarn::q3d

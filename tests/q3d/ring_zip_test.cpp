@@ -99,6 +99,52 @@ TEST(Q3dZip, RefusedZipsLeaveNothing) {
   }
 }
 
+// A wavy ring around the origin: radius r × (1 + wave × sin(lobes × a)),
+// n points from phase `turn` (in steps), counter-clockwise.
+PathD wavy(double r, double wave, int lobes, int n, double turn) {
+  PathD p;
+  for (int i = 0; i < n; ++i) {
+    const double a = 2 * 3.14159265358979323846 * (i + turn) / n;
+    const double k = r * (1 + wave * std::sin(lobes * a));
+    p.push_back({k * std::cos(a), k * std::sin(a)});
+  }
+  return p;
+}
+
+// Rings of many points go through the zip's edge grid; it must choose what
+// testing every edge chooses, hits, misses, ties and refusals alike.
+TEST(Q3dZip, EdgeGridMatchesTheFullScan) {
+  PathD notched = denseSquare(0.5);
+  for (int k = 0; k < 3; ++k) // more points along the sides: 16 → 128
+    for (std::size_t i = notched.size(); i-- > 0;) {
+      const PointD a = notched[i], b = notched[(i + 1) % notched.size()];
+      notched.insert(notched.begin() + std::ptrdiff_t(i) + 1, {(a.x + b.x) / 2, (a.y + b.y) / 2});
+    }
+  const std::vector<ZipCase> cases = {
+      {"circles of unequal counts", testing::circle(0, 0, 1, 90),
+       reversed(wavy(0.95, 0, 1, 70, 0.3)), 0.05, 0},
+      {"wavy rings", wavy(1, 0.2, 5, 200, 0), reversed(wavy(0.97, 0.2, 5, 150, 0.5)), 0.03, 0},
+      {"wavy rings out of step", wavy(1, 0.3, 7, 120, 0), reversed(wavy(0.9, 0.25, 7, 300, 2.5)),
+       0.05, 0},
+      {"inner ring beyond the rays' reach", testing::circle(0, 0, 1, 64),
+       reversed(testing::circle(0, 0, 0.5, 64)), 0.05, 0},
+      {"square around a dense square", rect(-1, -1, 1, 1), notched, 0.5, 0},
+      {"vertices meeting rays at edge ends", testing::circle(0, 0, 1, 48),
+       reversed(testing::circle(0, 0, 0.9, 48)), 0.1, 0},
+  };
+  int accepted = 0;
+  for (const ZipCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint32_t> fast, full;
+    const bool a = zipRings(c.outer, c.inner, c.spacing, fast);
+    const bool b = zipRingsByFullScan(c.outer, c.inner, c.spacing, full);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(fast, full);
+    accepted += a;
+  }
+  EXPECT_GE(accepted, 4);
+}
+
 TEST(Q3dZip, RingNormal) {
   const double r = std::sqrt(0.5);
   struct Case {
