@@ -11,6 +11,7 @@
 #include "effects/tracer_params.h"
 #include "effects/tracer_pool.h"
 #include "effects/tracer_replay.h"
+#include "effects/tracer_text_masks.h"
 #include "effects/tracer_track.h"
 #include "render/context.h"
 
@@ -142,6 +143,7 @@ private:
   std::vector<float> planes_;
   Canvas canvas_;
   double scratchUsed_ = 0;
+  TextMasks textMasks_;
   gpu::Context* context_;
   WorkTextures work_;
   DisplayConvert convert_;
@@ -226,8 +228,10 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
     canvas.height = ch;
     canvas.recorder = &recorder;
   }
+  canvas.masks = &textMasks_;
   const double t2 = nowMs();
   renderCore(picture, canvas, 0, 0, params, frame, state, processor ? nullptr : lowGrid.data());
+  textMasks_.endFrame();
   const double t3 = nowMs();
   const StageTimes stages = lastStageTimes();
 

@@ -3,6 +3,7 @@
 #include "core/base/numeric.h"
 #include "effects/tracer_coverage.h"
 #include "effects/tracer_draw_list.h"
+#include "effects/tracer_text_masks.h"
 #include "services/text_hooks.h"
 
 #include <algorithm>
@@ -260,8 +261,14 @@ void Canvas::text(const services::TextFont* font, float size, float x, float y, 
   if (!font || utf8.empty() || !(size >= 1.0f) || !finite({size, x, y})) return;
   const auto hooks = services::textHooks();
   if (!hooks->mask) return;
-  services::TextMask mask;
-  if (!hooks->mask(*font, size, utf8, mask)) return;
+  services::TextMask made;
+  const services::TextMask* found = nullptr;
+  if (masks)
+    found = masks->find(hooks, *font, size, utf8);
+  else if (hooks->mask(*font, size, utf8, made))
+    found = &made;
+  if (!found) return;
+  const services::TextMask& mask = *found;
   if (mask.width < 1 || mask.height < 1) return;
   // A service that hands back less coverage than its size says is not read
   // past its end.

@@ -16,6 +16,7 @@ struct TextFont;
 namespace tarn::effects::tracer {
 
 struct Recorder;
+class TextMasks;
 
 // Line styles and connection shapes as the effect's menus number them.
 enum LineStyle { kSolid = 0, kDashed = 1, kDotted = 2, kDashDot = 3 };
@@ -31,6 +32,8 @@ public:
   std::int32_t height = 0;
   std::vector<float> pixels; // width × height × 4, rows from the top
   Recorder* recorder = nullptr;
+  // Label masks kept between frames; without them each text is rasterised.
+  TextMasks* masks = nullptr;
 
   void reset(int w, int h);
   float* at(int x, int y) {

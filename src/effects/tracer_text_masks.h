@@ -1,0 +1,43 @@
+#pragma once
+// The tracer's labels as coverage masks, kept from one frame to the next: a
+// label that reads the same in the same font and size is not laid out and
+// rasterised again, which is most of the cost of drawing the overlay.
+#include "services/text_hooks.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+namespace tarn::effects::tracer {
+
+class TextMasks {
+public:
+  // The mask the text service gives for the text, from the last frames when
+  // the same text was asked for in the same font and size with the same
+  // services; null when the service gives none.
+  const services::TextMask* find(const std::shared_ptr<const services::TextHooks>& hooks,
+                                 const services::TextFont& font, float size,
+                                 const std::string& text);
+  // Ends a frame: the masks it did not use are let go.
+  void endFrame();
+  std::size_t size() const { return entries_.size(); }
+
+  // Masks kept at most; beyond them a text is rasterised each time.
+  static constexpr std::size_t kMaxEntries = 2048;
+
+private:
+  struct Entry {
+    services::TextMask mask;
+    bool made = false; // the service's answer
+    bool used = true;
+  };
+  using Key = std::tuple<std::string, std::string, std::uint32_t, std::string>;
+  std::map<Key, Entry, std::less<>> entries_;
+  // Held, so that its address cannot come back with other services.
+  std::shared_ptr<const services::TextHooks> hooks_;
+  services::TextMask scratch_;
+};
+
+} // namespace tarn::effects::tracer
