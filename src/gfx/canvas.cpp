@@ -257,6 +257,19 @@ float rectCoverage1D(float lo, float hi, int pixel, bool antiAlias) {
   return std::max(0.0f, std::min(hi, p1) - std::max(lo, p0));
 }
 
+// The columns [from, to) of the `width` from `left` on whose pixels lie
+// wholly within [lo, hi): their coverage is 1 whether sampled by area or by
+// centre. Empty when the edges are too far out for whole floats.
+std::pair<int, int> insideColumns(float lo, float hi, int left, int width) {
+  constexpr double kWhole = 1 << 23;
+  if (!(std::abs(lo) < kWhole && std::abs(hi) < kWhole) || std::abs(left) > (1 << 22) ||
+      width > (1 << 22))
+    return {0, 0};
+  const int from = std::clamp(static_cast<int>(std::ceil(lo)) - left, 0, width);
+  const int to = std::clamp(static_cast<int>(std::floor(hi)) - left, from, width);
+  return {from, to};
+}
+
 // Pixels whose centres lie inside r.
 IRect centresInside(const Rect& r) {
   auto edge = [](float v) {
@@ -625,6 +638,22 @@ void Canvas::drawPaint(const Paint& paint) {
 }
 
 void Canvas::drawRect(const Rect& r, const Paint& paint) {
+  // A filled rectangle under a matrix without rotation is its device
+  // rectangle, as drawShape would find: the many small fills of a panel
+  // build no path.
+  const Matrix3& m = stack_.back().matrix;
+  if (paint.style == PaintStyle::Fill && m.isScaleTranslate() && !(paint.maskBlurSigma > 0) &&
+      std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) &&
+      std::isfinite(r.bottom)) {
+    if (stack_.back().clip.bounds.isEmpty()) return;
+    Geometry g;
+    g.antiAlias = paint.antiAlias;
+    g.isRect = true;
+    g.rect = m.mapRect(r);
+    g.bounds = roundOut(g.rect);
+    fillGeometry(g, paint);
+    return;
+  }
   drawShape(Path().addRect(r), paint, &r);
 }
 
@@ -893,8 +922,6 @@ void Canvas::drawImageRect(const ImageRef& image, const Rect& src, const Rect& d
   p.maskBlurSigma = paint ? paint->maskBlurSigma : 0;
   const Matrix3 local = Matrix3::makeRectToRect(src, dst);
   const IRect subset = roundOut(src);
-  p.shader = makeImageShader(image, TileMode::Clamp, TileMode::Clamp, sampling, local,
-                             strict ? &subset : nullptr);
   // The image's alpha is the paint's alpha: only the colour's alpha counts.
   p.color = {0, 0, 0, paint ? paint->color.a : 1.0f};
 
@@ -917,9 +944,13 @@ void Canvas::drawImageRect(const ImageRef& image, const Rect& src, const Rect& d
     g.directDx = static_cast<int>(total[2]);
     g.directDy = static_cast<int>(total[5]);
     g.directOwner = image;
+    // Read straight from the pixels: no shader.
+    p.shader = nullptr;
     fillGeometry(g, p);
     return;
   }
+  p.shader = makeImageShader(image, TileMode::Clamp, TileMode::Clamp, sampling, local,
+                             strict ? &subset : nullptr);
   drawShape(Path().addRect(dst), p, &dst);
 }
 
@@ -1081,11 +1112,19 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
   const int left = f.area.left, width = f.area.width();
   if (g.isRect) {
     f.columns.resize(static_cast<std::size_t>(width));
-    for (int i = 0; i < width; ++i) {
+    // Columns wholly inside the rectangle cover 1 however it is sampled;
+    // only those at its edges are worked out one by one.
+    const auto [inFrom, inTo] = insideColumns(f.g.rect.left, f.g.rect.right, left, width);
+    std::fill(f.columns.begin() + inFrom, f.columns.begin() + inTo, 1.0f);
+    const auto edge = [&](int i) {
       f.columns[static_cast<std::size_t>(i)] =
           rectCoverage1D(f.g.rect.left, f.g.rect.right, left + i, g.antiAlias);
       f.allColumns = f.allColumns && f.columns[static_cast<std::size_t>(i)] >= 1;
-    }
+    };
+    for (int i = 0; i < inFrom; ++i)
+      edge(i);
+    for (int i = inTo; i < width; ++i)
+      edge(i);
   }
   f.inPlace = g.direct && g.direct->info.format == PixelFormat::RGBA32F && f.alpha >= 1 &&
               !paint.colorFilter;
@@ -1118,14 +1157,21 @@ bool Canvas::prepareFill(const Geometry& g, const Paint& paint, const IRect& tar
     f.columnsFrom = from;
     f.columnsTo = to;
     if (!f.allColumns) {
-      // The rounding blendSolidStoredRow gives float coverage.
+      // The rounding blendSolidStoredRow gives float coverage: 255 for the
+      // whole columns inside.
       f.columnBytes.resize(static_cast<std::size_t>(width));
-      for (int i = 0; i < width; ++i) {
+      const auto [inFrom, inTo] = insideColumns(f.g.rect.left, f.g.rect.right, left, width);
+      std::fill(f.columnBytes.begin() + inFrom, f.columnBytes.begin() + inTo, std::uint8_t{255});
+      const auto edge = [&](int i) {
         float v = f.columns[static_cast<std::size_t>(i)] * 255.0f + 0.5f;
         v = v > 0 ? v : 0.0f;
         v = v < 255 ? v : 255.0f;
         f.columnBytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<int>(v));
-      }
+      };
+      for (int i = 0; i < inFrom; ++i)
+        edge(i);
+      for (int i = inTo; i < width; ++i)
+        edge(i);
     }
   }
   if (f.pixelwiseColour) {
