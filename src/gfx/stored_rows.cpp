@@ -177,11 +177,46 @@ __attribute__((target_clones("avx512f", "avx2", "default"))) void
 blendSolidStoredRows(std::uint8_t* pixels, std::size_t stride, int rows, int n,
                      const float colour[4], const std::uint8_t* coverage, bool source) {
   const std::uint32_t word = colourWord(colour);
-  for (int r = 0; r < rows; ++r, pixels += stride) {
-    if (coverage)
-      maskRow(pixels, n, word, coverage, source);
-    else
+  if (!coverage) {
+    for (int r = 0; r < rows; ++r, pixels += stride)
       blendUncovered(pixels, n, word, source);
+    return;
+  }
+  // Every row takes the same coverage: each column's covered colour and
+  // what it keeps of the pixel below are worked out once for all rows
+  // (tall narrow strips, such as marker lines, are mostly this).
+  constexpr int kChunk = 256;
+  Words covered[kChunk / 16], keep[kChunk / 16];
+  for (int from = 0; from < n; from += kChunk) {
+    const int m = n - from < kChunk ? n - from : kChunk;
+    const int blocks = (m + 15) / 16;
+    for (int b = 0; b < blocks; ++b) {
+      Bytes16 c8{};
+      std::memcpy(&c8, coverage + from + b * 16,
+                  static_cast<std::size_t>(m - b * 16 < 16 ? m - b * 16 : 16));
+      const Words c = __builtin_convertvector(c8, Words);
+      Words sc = Words{} + word;
+      scaleBy(sc, c);
+      covered[b] = sc;
+      keep[b] = 255u - (source ? c : sc >> 24);
+    }
+    std::uint8_t* rowStart = pixels + static_cast<std::ptrdiff_t>(from) * 4;
+    for (int r = 0; r < rows; ++r, rowStart += stride) {
+      int b = 0;
+      for (; (b + 1) * 16 <= m; ++b) {
+        Words d;
+        std::memcpy(&d, rowStart + b * 64, sizeof d);
+        scaleBy(d, keep[b]);
+        d += covered[b];
+        std::memcpy(rowStart + b * 64, &d, sizeof d);
+      }
+      for (int j = b * 16; j < m; ++j) {
+        std::uint32_t d;
+        std::memcpy(&d, rowStart + j * 4, 4);
+        d = covered[b][j - b * 16] + scalePixel(d, keep[b][j - b * 16]);
+        std::memcpy(rowStart + j * 4, &d, 4);
+      }
+    }
   }
 }
 

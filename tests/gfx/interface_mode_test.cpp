@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -478,7 +479,7 @@ TEST(InterfaceMode, StoredRowsFollowTheFormulaAtEveryPlace) {
   std::mt19937 random(17);
   std::uniform_int_distribution<int> byte(0, 255);
   const auto scaled = [](int x, int m) { return static_cast<int>(std::lround(x * m / 255.0)); };
-  for (const int n : {1, 7, 15, 16, 17, 31, 32, 33, 64, 70, 129}) {
+  for (const int n : {1, 2, 7, 15, 16, 17, 31, 32, 33, 64, 70, 129, 300}) {
     for (const int alpha : {255, 140, 0}) {
       for (const bool source : {false, true}) {
         SCOPED_TRACE(testing::Message()
@@ -505,6 +506,17 @@ TEST(InterfaceMode, StoredRowsFollowTheFormulaAtEveryPlace) {
         std::vector<std::uint8_t> masked = below, plain = below;
         blendSolidStoredMaskRow(masked.data(), n, floats, coverage.data(), source);
         blendSolidStoredRow(plain.data(), n, floats, nullptr, source);
+        // The same row three times over with a gap between rows, through
+        // the call that lays a rectangle's rows: the gap keeps its bytes.
+        constexpr std::size_t kGap = 8;
+        const std::size_t stride = below.size() + kGap;
+        std::vector<std::uint8_t> rows(stride * 3, 77), wholeRows(stride * 3, 77);
+        for (std::size_t r = 0; r < 3; ++r) {
+          std::copy(below.begin(), below.end(), rows.begin() + std::ptrdiff_t(r * stride));
+          std::copy(below.begin(), below.end(), wholeRows.begin() + std::ptrdiff_t(r * stride));
+        }
+        blendSolidStoredRows(rows.data(), stride, 3, n, floats, coverage.data(), source);
+        blendSolidStoredRows(wholeRows.data(), stride, 3, n, floats, nullptr, source);
         for (int i = 0; i < n; ++i) {
           const int c = coverage[static_cast<std::size_t>(i)];
           const std::size_t at = static_cast<std::size_t>(i) * 4;
@@ -515,8 +527,18 @@ TEST(InterfaceMode, StoredRowsFollowTheFormulaAtEveryPlace) {
             const int whole = colour[k] + (source ? 0 : scaled(d, 255 - colour[3]));
             ASSERT_EQ(masked[at + static_cast<std::size_t>(k)], want) << "pixel " << i << " " << k;
             ASSERT_EQ(plain[at + static_cast<std::size_t>(k)], whole) << "pixel " << i << " " << k;
+            for (std::size_t r = 0; r < 3; ++r) {
+              ASSERT_EQ(rows[r * stride + at + std::size_t(k)], want) << "row " << r << " " << i;
+              ASSERT_EQ(wholeRows[r * stride + at + std::size_t(k)], whole)
+                  << "row " << r << " " << i;
+            }
           }
         }
+        for (std::size_t r = 0; r < 3; ++r)
+          for (std::size_t g = below.size(); g < stride; ++g) {
+            ASSERT_EQ(rows[r * stride + g], 77) << "gap of row " << r;
+            ASSERT_EQ(wholeRows[r * stride + g], 77) << "gap of row " << r;
+          }
       }
     }
   }
