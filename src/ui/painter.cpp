@@ -163,6 +163,14 @@ bool drawCachedRoundRect(gfx::Canvas& canvas, const gfx::Rect& r, float radius, 
   return true;
 }
 
+// A shape under a turned (not only scaled and moved) matrix, small enough
+// to keep as coverage.
+bool turnedAndSmall(const gfx::Matrix3& m, const gfx::Rect& r) {
+  const float scale = m.maxScale();
+  return m.isAffine() && !m.isScaleTranslate() &&
+         r.width() * r.height() * scale * scale <= kMaxShapeArea;
+}
+
 } // namespace
 
 gfx::Color4f toColor4f(std::uint32_t argb) {
@@ -186,6 +194,11 @@ void Painter::fillRect(const gfx::Rect& r, std::uint32_t argb) {
 void Painter::fillRoundRect(const gfx::Rect& r, float radius, std::uint32_t argb) {
   if (!visible(argb)) return;
   if (radius > 0 && drawCachedRoundRect(canvas_, r, radius, 0, argb)) return;
+  if (radius > 0 && turnedAndSmall(canvas_.getTotalMatrix(), r)) {
+    // Keyframe diamonds: turned shapes repainted where they were.
+    drawKeptPath(canvas_, roundRectPath(r, radius), fillPaint(argb));
+    return;
+  }
   if (radius > 0)
     canvas_.drawRRect(r, radius, radius, fillPaint(argb));
   else

@@ -184,6 +184,52 @@ TEST_F(PainterTest, KeptShapesMatchDirectDrawsByteForByteOffWholePixels) {
       }
 }
 
+TEST_F(PainterTest, TurnedRoundedRectanglesMatchDirectDrawsByteForByte) {
+  // Keyframe diamonds are rounded squares under a turned canvas, kept as
+  // coverage by exact matrix: every byte must match the direct draw, for
+  // the first paint and for the reuse, also where a clip cuts through.
+  struct Case {
+    const char* what;
+    float cx, cy, degrees, half, radius;
+    bool clipped;
+  };
+  const Case cases[] = {
+      {"diamond on a whole pixel", 20, 16, 45, 4, 1.5f, false},
+      {"diamond off whole pixels", 20.37f, 15.5f, 45, 5.5f, 2, false},
+      {"another angle", 21.1f, 17.8f, 30, 7, 3, false},
+      {"cut by the clip", 20.25f, 16.5f, 45, 6, 1.5f, true},
+  };
+  const std::uint32_t argb = 0xC8E0B050;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 2; ++round) {
+      auto kept = surface(40, 32), direct = surface(40, 32);
+      for (gfx::Canvas* canvas : {&kept->canvas(), &direct->canvas()}) {
+        if (c.clipped) canvas->clipRect({0, 0, 21, 32});
+        canvas->translate(c.cx, c.cy);
+        canvas->rotate(c.degrees);
+      }
+      const gfx::Rect r{-c.half, -c.half, c.half, c.half};
+      Painter(kept->canvas()).fillRoundRect(r, c.radius, argb);
+      gfx::Paint paint;
+      paint.color = toColor4f(argb);
+      paint.antiAlias = true;
+      direct->canvas().drawRRect(r, c.radius, c.radius, paint);
+      int differing = 0, inked = 0;
+      for (int y = 0; y < 32; ++y) {
+        const std::byte* a = kept->pixels().row(y);
+        const std::byte* b = direct->pixels().row(y);
+        for (int x = 0; x < 40 * 4; ++x)
+          differing += a[x] != b[x];
+        for (int x = 0; x < 40; ++x)
+          inked += alphaAt(*direct, x, y) > 0;
+      }
+      EXPECT_EQ(differing, 0);
+      EXPECT_GT(inked, 20);
+    }
+  }
+}
+
 TEST_F(PainterTest, ShadowsDrawOnlyWhenVisibleAndBlurOnce) {
   auto s = surface(80, 80);
   Painter p(s->canvas());

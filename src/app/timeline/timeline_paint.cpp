@@ -8,6 +8,7 @@
 #include "gfx/canvas.h"
 #include "gfx/path.h"
 #include "ui/icons.h"
+#include "ui/kept_shapes.h"
 #include "ui/painter.h"
 #include "ui/text_field.h"
 #include "ui/text_paint.h"
@@ -162,7 +163,7 @@ void TimelinePanel::paint(ui::Painter& painter) {
     gfx::Paint paint;
     paint.antiAlias = true;
     paint.color = ui::toColor4f(withAlpha(colour, 255));
-    painter.canvas().drawPath(pentagon, paint);
+    ui::drawKeptPath(painter.canvas(), pentagon, paint);
     painter.fillRect(xywh(x - 0.5f, ruler.bottom, 1, B - ruler.bottom), withAlpha(colour, 56));
     markerHits.push_back({{x - 7, ruler.top + 34, x + 7, ruler.bottom + 1}, marker.t});
   }
