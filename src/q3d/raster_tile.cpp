@@ -85,14 +85,20 @@ double planeDepth(const RTri& t, double xs, double ys) {
 // row or column within a pixel).
 struct SamplePattern {
   std::int32_t s = 1;
+  bool powerOfTwo = true;
   double offset[8] = {};
-  explicit SamplePattern(std::int32_t samplesPerSide) : s(samplesPerSide) {
+  explicit SamplePattern(std::int32_t samplesPerSide)
+      : s(samplesPerSide), powerOfTwo((samplesPerSide & (samplesPerSide - 1)) == 0) {
     for (std::int32_t k = 0; k < s && k < 8; ++k)
       offset[k] = sampleOffset(s, k) / 256.0;
   }
+  // v mod s taken upwards; the usual sample counts need no division.
+  std::int32_t phase(std::int32_t v) const {
+    return powerOfTwo ? (v & (s - 1)) : ((v % s) + s) % s;
+  }
   void position(std::int32_t x, std::int32_t y, double& xs, double& ys) const {
-    xs = x + 0.5 + offset[((y % s) + s) % s];
-    ys = y + 0.5 + offset[((x % s) + s) % s];
+    xs = x + 0.5 + offset[phase(y)];
+    ys = y + 0.5 + offset[phase(x)];
   }
 };
 

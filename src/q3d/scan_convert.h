@@ -93,15 +93,19 @@ void rasterTriangle(const float xs[3], const float ys[3], std::int32_t samplesPe
   const std::array<std::int64_t, 8> offsets = sampleOffsetTable(samplesPerSide);
   const double invD = 1.0 / static_cast<double>(D);
 
+  // The column's offset index steps along with x instead of a division per
+  // pixel.
+  const std::int32_t firstColumn = scan_detail::wrapIndex(c0, n);
   for (std::int32_t y = r0; y <= r1; ++y) {
     const std::int64_t sx0 =
         256 * static_cast<std::int64_t>(c0) + 128 + offsets[scan_detail::wrapIndex(y, n)];
     std::int64_t ex[3];
     for (int k = 0; k < 3; ++k)
       ex[k] = A[k] * sx0 + C[k];
+    std::int32_t column = firstColumn;
     for (std::int32_t x = c0; x <= c1; ++x) {
-      const std::int64_t sy =
-          256 * static_cast<std::int64_t>(y) + 128 + offsets[scan_detail::wrapIndex(x, n)];
+      const std::int64_t sy = 256 * static_cast<std::int64_t>(y) + 128 + offsets[column];
+      if (++column == n) column = 0;
       const std::int64_t e0 = ex[0] + B[0] * sy;
       const std::int64_t e1 = ex[1] + B[1] * sy;
       const std::int64_t e2 = ex[2] + B[2] * sy;
