@@ -4,6 +4,7 @@
 #include "q3d/parallel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace tarn::q3d {
@@ -366,7 +367,10 @@ std::shared_ptr<EnvIBL> buildIBL(EnvLevel level) {
 
 vec3 EnvIBL::irradiance(vec3 n, float rotation) const {
   if (none) return vec3(0);
-  const float c = std::cos(rotation), s = std::sin(rotation);
+  // An unrotated environment (the usual case) needs no trigonometry:
+  // cos 0 and sin 0 are exactly 1 and 0.
+  const bool still = std::bit_cast<std::uint32_t>(rotation) == 0;
+  const float c = still ? 1.0f : std::cos(rotation), s = still ? 0.0f : std::sin(rotation);
   const float x = n.x * c - n.z * s, y = n.y, z = n.x * s + n.z * c;
   constexpr float c1 = 0.429043f, c2 = 0.511664f, c3 = 0.743125f, c4 = 0.886227f, c5 = 0.247708f;
   float e[3];

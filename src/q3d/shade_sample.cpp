@@ -41,11 +41,27 @@ float fresnel(float c, float metalness) {
   return std::max(0.0f, m5 - metalness * 8.34f * cT * (m5 * m));
 }
 
+// log2 of the few values a frame's samples ask for again and again
+// (texture sizes, UV scales), kept per thread by their exact bits.
+float keptLog2(float x) {
+  constexpr std::size_t kSlots = 16;
+  struct Slot {
+    std::uint32_t bits = 0;
+    bool filled = false;
+    float value = 0;
+  };
+  thread_local Slot slots[kSlots];
+  const auto bits = std::bit_cast<std::uint32_t>(x);
+  Slot& slot = slots[(bits ^ (bits >> 11) ^ (bits >> 23)) % kSlots];
+  if (!slot.filled || slot.bits != bits) slot = {bits, true, std::log2(x)};
+  return slot.value;
+}
+
 // The level 0 size term of a texture's level of detail.
 float sizeLevel(const Texture& t) {
   if (t.levels.empty()) return 0.0f;
   const auto& l = t.levels[0];
-  return 0.5f * std::log2(static_cast<float>(l.width) * static_cast<float>(l.height));
+  return 0.5f * keptLog2(static_cast<float>(l.width) * static_cast<float>(l.height));
 }
 
 float aspectOf(const Texture& t) {
@@ -138,6 +154,37 @@ float shadowOf(const Frame& frame, std::size_t li, const Light& light, const vec
   return map ? shadowMapFactor(*map, q, light) : 1.0f;
 }
 
+// What a light's angles give its shading: the direction, the spot cone's
+// cosines and the highlight's widening. The trigonometry is the same for
+// every sample of a frame, so each thread keeps the last result per light,
+// keyed by the exact bits of the angles it came from.
+struct LightTerms {
+  std::uint32_t key[5] = {};
+  bool filled = false;
+  vec3 direction;
+  float cosOuter = 0, cosInner = 0, sinSize = 0;
+};
+
+const LightTerms& lightTerms(std::size_t index, const Light& light) {
+  const std::uint32_t key[5] = {
+      std::bit_cast<std::uint32_t>(light.yaw), std::bit_cast<std::uint32_t>(light.pitch),
+      std::bit_cast<std::uint32_t>(light.coneAngle),
+      std::bit_cast<std::uint32_t>(light.coneSoftness), std::bit_cast<std::uint32_t>(light.size)};
+  constexpr std::size_t kKept = 8;
+  thread_local LightTerms kept[kKept];
+  thread_local LightTerms spare;
+  LightTerms& t = index < kKept ? kept[index] : spare;
+  if (t.filled && std::equal(key, key + 5, t.key)) return t;
+  std::copy(key, key + 5, t.key);
+  t.filled = true;
+  t.direction = lightDirection(light);
+  const float cone = light.coneAngle * degToRad;
+  t.cosOuter = std::cos(cone);
+  t.cosInner = std::cos((1.0f - saturate(light.coneSoftness)) * cone);
+  t.sinSize = std::sin(std::max(light.size, 0.0f) * 0.008726646f);
+  return t;
+}
+
 [[gnu::always_inline]] inline float hat(float u) {
   if (u <= -1.0f) return 0.0f;
   if (u <= 0.0f) return (u + 1.0f) * (u + 1.0f) * 0.5f;
@@ -205,11 +252,11 @@ float shadowMapFactor(const ShadowMap& map, const vec3& point, const Light& ligh
   float lit = 0.0f;
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float wy = weightAt(fy, rad, y);
-    if (!(wy > 0.0f)) continue;
     if (inside && tabled) {
       const float* row = map.depth.data() + static_cast<std::size_t>(y) * size;
       // Without branches, so the reads of all rows overlap instead of
-      // waiting on mispredicted texel tests; adding 0 leaves the sum as is.
+      // waiting on mispredicted texel tests; adding 0 leaves the sum as is
+      // (also for a row of weight 0, which is not worth a branch).
       for (std::int32_t x = x0; x <= x1; ++x) {
         const float w = wy * columnWeight[x - x0];
         const bool adds = (w > 0.0f) & !(zb > row[x]);
@@ -218,6 +265,7 @@ float shadowMapFactor(const ShadowMap& map, const vec3& point, const Light& ligh
       }
       continue;
     }
+    if (!(wy > 0.0f)) continue;
     for (std::int32_t x = x0; x <= x1; ++x) {
       const float w = wy * (tabled ? columnWeight[x - x0] : weightAt(fx, rad, x));
       if (!(w > 0.0f)) continue;
@@ -279,7 +327,7 @@ vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
 
   // 5. Surface parameters.
   const float lodBase = tri.lod + switches.lodBias;
-  const float scaleLevel = std::log2(std::max(1e-6f, mat.uvScale));
+  const float scaleLevel = keptLog2(std::max(1e-6f, mat.uvScale));
   vec3 base = mat.baseColor;
   float opacity = mat.opacity;
   vec2 bUv = uv;
@@ -371,7 +419,8 @@ vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
     const Light& light = frame.lights[li];
     if (!light.enabled || !(light.intensity > 0)) continue;
     vec3 radiance = light.color * light.intensity;
-    const vec3 direction = lightDirection(light);
+    const LightTerms& terms = lightTerms(li, light);
+    const vec3 direction = terms.direction;
     vec3 L;
     if (light.type == 0) {
       L = -direction;
@@ -387,9 +436,8 @@ vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
       if (!(w > 0.0f)) continue;
       radiance = radiance * (w / (dist * dist + 0.01f));
       if (light.type == 2) {
-        const float cone = light.coneAngle * degToRad;
-        const float cosO = std::cos(cone);
-        const float cosI = std::cos((1.0f - saturate(light.coneSoftness)) * cone);
+        const float cosO = terms.cosOuter;
+        const float cosI = terms.cosInner;
         const float t = saturate((dot(-L, direction) - cosO) / std::max(cosI - cosO, 1e-4f));
         const float s = t * t * (3.0f - 2.0f * t);
         if (!(s > 0.0f)) continue;
@@ -403,7 +451,7 @@ vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
     if (!(sh > 0.0f)) continue;
 
     // A light with a size widens the highlight towards the mirror direction.
-    const float sinS = std::sin(std::max(light.size, 0.0f) * 0.008726646f);
+    const float sinS = terms.sinSize;
     vec3 Ls = L;
     float norm = 1.0f;
     if (sinS > 1e-4f) {
