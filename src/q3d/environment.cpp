@@ -211,22 +211,44 @@ vec3 EnvLevel::fetch(std::int64_t x, std::int64_t y) const {
   return pixels[static_cast<std::size_t>(yi * w + xi)];
 }
 
-vec3 EnvLevel::bilinear(float u, float v) const {
-  if (!usable(*this)) return vec3(0);
+namespace {
+
+// Where a bilinear read of a usable level falls: its four texels' offsets
+// (columns wrapped and rows clamped once, as fetch would for each) and the
+// blend weights. It depends only on the level's size, so levels of one size
+// share it.
+struct Footprint {
+  std::int64_t top = 0, bottom = 0, xa = 0, xb = 0;
+  float tx = 0, ty = 0;
+};
+
+[[gnu::always_inline]] inline Footprint footprint(std::int32_t width, std::int32_t height, float u,
+                                                  float v) {
   const float fx = static_cast<float>(width) * u - 0.5f;
   const float fy = static_cast<float>(height) * v - 0.5f;
   const std::int64_t x0 = floorToIndex(fx), y0 = floorToIndex(fy);
-  const float tx = fraction(fx), ty = fraction(fy);
-  // The footprint's columns wrapped and rows clamped once, as fetch would
-  // for each of its four texels.
   const std::int64_t w = width, h = height;
-  const std::int64_t xa = x0 >= 0 && x0 < w ? x0 : ((x0 % w) + w) % w;
-  const std::int64_t xb = xa + 1 == w ? 0 : xa + 1;
-  const std::int64_t ya = std::clamp<std::int64_t>(y0, 0, h - 1);
-  const std::int64_t yb = std::clamp<std::int64_t>(y0 + 1, 0, h - 1);
-  const vec3* top = pixels.data() + ya * w;
-  const vec3* bottom = pixels.data() + yb * w;
-  return lerp(lerp(top[xa], top[xb], tx), lerp(bottom[xa], bottom[xb], tx), ty);
+  Footprint f;
+  f.tx = fraction(fx);
+  f.ty = fraction(fy);
+  f.xa = x0 >= 0 && x0 < w ? x0 : ((x0 % w) + w) % w;
+  f.xb = f.xa + 1 == w ? 0 : f.xa + 1;
+  f.top = std::clamp<std::int64_t>(y0, 0, h - 1) * w;
+  f.bottom = std::clamp<std::int64_t>(y0 + 1, 0, h - 1) * w;
+  return f;
+}
+
+[[gnu::always_inline]] inline vec3 read(const EnvLevel& level, const Footprint& f) {
+  const vec3* top = level.pixels.data() + f.top;
+  const vec3* bottom = level.pixels.data() + f.bottom;
+  return lerp(lerp(top[f.xa], top[f.xb], f.tx), lerp(bottom[f.xa], bottom[f.xb], f.tx), f.ty);
+}
+
+} // namespace
+
+vec3 EnvLevel::bilinear(float u, float v) const {
+  if (!usable(*this)) return vec3(0);
+  return read(*this, footprint(width, height, u, v));
 }
 
 vec3 EnvLevel::cubic(float u, float v) const {
@@ -390,9 +412,16 @@ vec3 EnvIBL::specular(vec3 dir, float roughness, float rotation) const {
   const float lf = rho * static_cast<float>(levels.size() - 1);
   const auto l0 = static_cast<std::size_t>(lf);
   const float t = lf - static_cast<float>(l0);
+  const bool blend = t >= 0.01f && l0 + 1 < levels.size();
+  if (blend && l0 > 0 && usable(levels[l0]) && usable(levels[l0 + 1]) &&
+      levels[l0].width == levels[l0 + 1].width && levels[l0].height == levels[l0 + 1].height) {
+    // Two levels of one size: one footprint for both reads.
+    const Footprint f = footprint(levels[l0].width, levels[l0].height, uv.x, uv.y);
+    return lerp(read(levels[l0], f), read(levels[l0 + 1], f), t);
+  }
   const vec3 a =
       l0 == 0 && lf < 0.5f ? levels[0].cubic(uv.x, uv.y) : levels[l0].bilinear(uv.x, uv.y);
-  if (t >= 0.01f && l0 + 1 < levels.size()) return lerp(a, levels[l0 + 1].bilinear(uv.x, uv.y), t);
+  if (blend) return lerp(a, levels[l0 + 1].bilinear(uv.x, uv.y), t);
   return a;
 }
 

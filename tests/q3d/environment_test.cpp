@@ -240,6 +240,42 @@ TEST(Q3dEnvironment, SpecularChoosesLevelsByRoughness) {
   expectNear(ibl->radiance(d, 0, 0), cubic0, 1e-5f, "no background: level 0");
 }
 
+// Rough lookups blend two prefiltered levels, whether or not the two have
+// the same size (levels of one size share where they read): the result is
+// each level's own bilinear read, blended, to the bit.
+TEST(Q3dEnvironment, SpecularBlendsEachLevelsOwnRead) {
+  auto ibl = buildIBL(patterned(64, 32));
+  // Levels 1 to 3 of one size but different pictures, 4 and 5 smaller.
+  const int widths[] = {0, 32, 32, 32, 16, 8};
+  for (std::size_t i = 1; i < 6; ++i) {
+    EnvLevel l = patterned(widths[i], widths[i] / 2);
+    for (vec3& p : l.pixels)
+      p = vec3{p.z, p.x, p.y} * static_cast<float>(i); // each level its own picture
+    ibl->levels[i] = l;
+  }
+  const vec3 dirs[] = {normalize(vec3(0.4f, 0.3f, -0.8f)), normalize(vec3(-0.7f, -0.6f, 0.2f)),
+                       normalize(vec3(0.05f, 0.1f, 1.0f))};
+  struct Case {
+    float roughness;
+    std::size_t lower; // the level blended with the next one
+  };
+  const Case cases[] = {{0.3f, 1}, {0.5f, 2}, {0.55f, 2}, {0.7f, 3}, {0.9f, 4}};
+  for (const vec3& d : dirs)
+    for (const Case& c : cases) {
+      const vec2 uv = dirToEquirect(d, 0);
+      const float t = c.roughness * 5 - static_cast<float>(c.lower);
+      ASSERT_GE(t, 0.01f);
+      const vec3 a = ibl->levels[c.lower].bilinear(uv.x, uv.y);
+      const vec3 b = ibl->levels[c.lower + 1].bilinear(uv.x, uv.y);
+      ASSERT_GT(std::fabs(a.x - b.x), 1e-3f) << "the levels must differ here";
+      const vec3 want = a + (b - a) * t;
+      const vec3 got = ibl->specular(d, c.roughness, 0);
+      EXPECT_EQ(got.x, want.x) << c.roughness;
+      EXPECT_EQ(got.y, want.y) << c.roughness;
+      EXPECT_EQ(got.z, want.z) << c.roughness;
+    }
+}
+
 TEST(Q3dEnvironment, RotationTurnsEveryLookupAlike) {
   const auto ibl = buildIBL(patterned(256, 128));
   const vec3 dirs[] = {normalize(vec3(0.3f, 0.5f, -0.8f)), normalize(vec3(-0.9f, -0.1f, 0.2f)),
