@@ -39,6 +39,9 @@ float fraction(float f) {
 // come saturated to ±2^30, so the rest take one 32-bit remainder.
 std::int64_t wrap(std::int64_t i, std::int64_t n) {
   if (i >= 0 && i < n) return i;
+  // Levels of power-of-two sides (the usual pictures and every level below
+  // them) wrap with a mask: the same as the remainder taken upwards.
+  if (n > 0 && (n & (n - 1)) == 0) return i & (n - 1);
   if (i >= INT32_MIN && i <= INT32_MAX && n <= INT32_MAX) {
     std::int32_t r = static_cast<std::int32_t>(i) % static_cast<std::int32_t>(n);
     if (r < 0) r += static_cast<std::int32_t>(n);
