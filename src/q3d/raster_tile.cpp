@@ -46,6 +46,7 @@ struct TileScratch {
   std::vector<vec4> across; // the resolve's sums across, per sample row and pixel column
   std::vector<float> acrossWeight;
   std::vector<float> acrossNearest;
+  std::vector<vec4> aboveIn, aboveOut; // the display transform's previous row
 };
 
 TileScratch& scratch() {
@@ -512,25 +513,36 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
   }
 
   // The display transform per sample. Samples of one pixel mostly share
-  // their colour, so the last result is reused for an equal input.
+  // their colour, so a result is reused for an input equal to the sample's
+  // left neighbour or the one above (the pixel's first row).
   if (!ctx.keepLinear) {
-    vec4 lastIn{-1, -1, -1, -1}, lastOut{0, 0, 0, 0};
-    for (std::int32_t y = tile.by0; y < tile.by1; ++y)
+    const auto width = static_cast<std::size_t>(tile.bx1 - tile.bx0);
+    buf.aboveIn.assign(width, vec4{-1, -1, -1, -1});
+    buf.aboveOut.assign(width, vec4{0, 0, 0, 0});
+    auto same = [](const vec4& a, const vec4& b) {
+      return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+    };
+    for (std::int32_t y = tile.by0; y < tile.by1; ++y) {
+      vec4 lastIn{-1, -1, -1, -1}, lastOut{0, 0, 0, 0};
       for (std::int32_t x = tile.bx0; x < tile.bx1; ++x) {
         vec4& c = colour[tile.at(x, y)];
+        vec4& upIn = buf.aboveIn[static_cast<std::size_t>(x - tile.bx0)];
+        vec4& upOut = buf.aboveOut[static_cast<std::size_t>(x - tile.bx0)];
+        const vec4 in = c;
         if (!(c.w > 0)) {
           c.x = c.y = c.z = 0;
-          continue;
-        }
-        if (c.x == lastIn.x && c.y == lastIn.y && c.z == lastIn.z && c.w == lastIn.w) {
+        } else if (same(c, lastIn)) {
           c = lastOut;
-          continue;
+        } else if (same(c, upIn)) {
+          c = upOut;
+        } else {
+          const vec3 d = displayed(vec3{c.x, c.y, c.z} * (settings.exposure / c.w), settings);
+          c = {d.x * c.w, d.y * c.w, d.z * c.w, c.w};
         }
-        lastIn = c;
-        const vec3 d = displayed(vec3{c.x, c.y, c.z} * (settings.exposure / c.w), settings);
-        c = {d.x * c.w, d.y * c.w, d.z * c.w, c.w};
-        lastOut = c;
+        lastIn = upIn = in;
+        lastOut = upOut = c;
       }
+    }
   }
 
   // Resolve the owned pixels.
