@@ -66,8 +66,10 @@ int* volatile gNowhere = nullptr;
 
 } // namespace
 
-// Exported by name so the crash report can show it.
-extern "C" __attribute__((noinline)) void tarnChildCrashHere() {
+// Exported by name so the crash report can show it. The undefined-behaviour
+// checker would end the run at the null store itself; the test needs the
+// signal to reach the crash handler.
+extern "C" __attribute__((noinline, no_sanitize("undefined"))) void tarnChildCrashHere() {
   *gNowhere = 1;
 }
 
