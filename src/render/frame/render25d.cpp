@@ -303,9 +303,9 @@ void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
                                               gfx::SamplingOptions{}, place));
         if (sigma >= rmax / 2) break;
       }
+      // Only the levels made are handed over: the mix never reads past
+      // them, and every child is shaded over the whole outline.
       const int made = int(levels.size());
-      while (levels.size() < std::size_t(kLevels))
-        levels.push_back(levels.back());
       registerLensLevels();
       fill.shader = gfx::makeRuntimeShader("lens-levels",
                                            {float(ix), float(iy), float(i0), float(dof.perUnit),
