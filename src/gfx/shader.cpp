@@ -428,6 +428,9 @@ public:
     if (affine && !useMips_ && sampling_.filter == FilterMode::Linear && m[3] == 0.0f &&
         tx_ == TileMode::Clamp && ty_ == TileMode::Clamp)
       return shadeRowLinearLoaded(m, y, x, n, out);
+    if (affine && !useMips_ && floats_ && sampling_.filter == FilterMode::Nearest &&
+        wholeShift(m, y, x, n))
+      return shadeRowShifted(m, y, x, n, out);
     for (int i = 0; i < n; ++i) {
       const float px = static_cast<float>(x + i) + 0.5f, py = static_cast<float>(y) + 0.5f;
       const auto h = m.mapHomogeneous({px, py});
@@ -461,6 +464,38 @@ public:
   }
 
 private:
+  // Whether the map only moves the row by whole pixels, with every
+  // coordinate small enough that a pixel centre plus the shift is exact in
+  // floats: the nearest texel is then the pixel's own, moved.
+  static bool wholeShift(const Matrix3& m, int y, int x, int n) {
+    constexpr float kExact = 1 << 20;
+    const auto whole = [&](float v) { return std::floor(v) == v && std::abs(v) < kExact; };
+    return m[0] == 1.0f && m[1] == 0.0f && m[3] == 0.0f && m[4] == 1.0f && whole(m[2]) &&
+           whole(m[5]) && std::abs(static_cast<float>(y)) < kExact &&
+           std::abs(static_cast<float>(x)) < kExact &&
+           std::abs(static_cast<float>(x) + static_cast<float>(n)) < kExact;
+  }
+
+  // The texels of a row moved by whole pixels, read where they lie: what
+  // the per-pixel path reads for each pixel, without its arithmetic.
+  void shadeRowShifted(const Matrix3& m, int y, int x, int n, float* out) const {
+    const int dx = static_cast<int>(m[2]), dy = static_cast<int>(m[5]);
+    const int ty = tileIndex(y + dy, image_->height(), ty_, area_.top, area_.bottom);
+    if (ty < 0) {
+      std::fill(out, out + static_cast<std::size_t>(n) * 4, 0.0f);
+      return;
+    }
+    const std::byte* row = image_->pixels().row(ty);
+    for (int i = 0; i < n; ++i) {
+      const int tx = tileIndex(x + i + dx, image_->width(), tx_, area_.left, area_.right);
+      float* o = out + static_cast<std::size_t>(i) * 4;
+      if (tx < 0)
+        o[0] = o[1] = o[2] = o[3] = 0;
+      else
+        std::memcpy(o, row + static_cast<std::size_t>(tx) * 16, 16);
+    }
+  }
+
   // The general path for the commonest draw (a flat map, bilinear, float
   // texels, clamped): the same arithmetic, the texels read where they lie.
   // An affine map's w is exactly 1, so u and v are its first two rows.

@@ -492,6 +492,57 @@ TEST(Canvas, TileModesOfImageShaders) {
   }
 }
 
+// Nearest sampling through a whole-pixel shift reads, for each pixel, the
+// texel it lands on after tiling: worked out here from the tile rules, over
+// rows above, across and below the image and a subset of it.
+TEST(Canvas, NearestSamplingOfWholePixelShifts) {
+  const ImageRef img = floatImage(7, 5, [](int x, int y) {
+    return Color4f{0.1f * float(x), 0.05f * float(y), 0.5f, 0.25f + 0.1f * float(x + y)};
+  });
+  const auto tiled = [](int i, int lo, int hi, TileMode mode) {
+    const int size = hi - lo;
+    switch (mode) {
+    case TileMode::Clamp:
+      return std::min(std::max(i, lo), hi - 1);
+    case TileMode::Decal:
+      return i < lo || i >= hi ? -1 : i;
+    case TileMode::Repeat:
+      return lo + ((i - lo) % size + size) % size;
+    case TileMode::Mirror: {
+      const int k = ((i - lo) % (2 * size) + 2 * size) % (2 * size);
+      return lo + (k < size ? k : 2 * size - 1 - k);
+    }
+    }
+    return i;
+  };
+  const IRect subset{1, 1, 6, 4};
+  struct Case {
+    TileMode mode;
+    float dx, dy;
+    bool subset;
+  } cases[] = {{TileMode::Decal, -3, 2, false}, {TileMode::Decal, 4, -1, true},
+               {TileMode::Clamp, 2, -3, false}, {TileMode::Repeat, -9, 6, false},
+               {TileMode::Mirror, 5, -8, true}, {TileMode::Decal, 0, 0, false}};
+  for (const Case& c : cases) {
+    const ShaderRef shader =
+        makeImageShader(img, c.mode, c.mode, {}, Matrix3(), c.subset ? &subset : nullptr);
+    const IRect area = c.subset ? subset : IRect{0, 0, 7, 5};
+    constexpr int kRow = 25;
+    float row[kRow * 4];
+    for (int y = -9; y < 12; ++y) {
+      shader->shadeRow(Matrix3::makeTranslate(c.dx, c.dy), y, -9, kRow, row);
+      for (int i = 0; i < kRow; ++i) {
+        const int tx = tiled(-9 + i + int(c.dx), area.left, area.right, c.mode);
+        const int ty = tiled(y + int(c.dy), area.top, area.bottom, c.mode);
+        const Color4f want = tx < 0 || ty < 0 ? Color4f{} : img->readPixel(tx, ty);
+        const Color4f got{row[i * 4], row[i * 4 + 1], row[i * 4 + 2], row[i * 4 + 3]};
+        ASSERT_EQ(got, want) << int(c.mode) << " shift " << c.dx << "," << c.dy << " at " << -9 + i
+                             << "," << y;
+      }
+    }
+  }
+}
+
 // However long a pixel's footprint is against its width, anisotropic taps
 // read the image: a plain image gives its one colour everywhere.
 TEST(Canvas, AnisotropicSamplingOfVeryLongFootprints) {
