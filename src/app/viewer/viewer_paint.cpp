@@ -521,7 +521,19 @@ gfx::ImageRef ViewerPanel::frostedBackground(const gfx::Rect& r, const gfx::Matr
     canvas.restore();
   }
   canvas.flush();
-  frosted_.push_back({device, surface->snapshot()});
+  // Enlarged once here, so every paint of this picture blits the ground.
+  auto ground = gfx::Surface::make(device.width(), device.height(), gfx::PixelFormat::BGRA8,
+                                   gfx::Transfer::AsStored);
+  if (!ground) return nullptr;
+  gfx::Paint copy;
+  copy.blendMode = gfx::BlendMode::Src;
+  ground->canvas().drawImageRect(surface->snapshot(),
+                                 gfx::Rect::makeWH(float(device.width()) / kFrostReduce,
+                                                   float(device.height()) / kFrostReduce),
+                                 gfx::Rect::makeWH(float(device.width()), float(device.height())),
+                                 gfx::SamplingOptions::linear(), &copy, false);
+  ground->canvas().flush();
+  frosted_.push_back({device, ground->snapshot()});
   return frosted_.back().image;
 }
 
@@ -543,12 +555,7 @@ void ViewerPanel::frost(ui::Painter& painter, const gfx::Rect& r, float radius) 
     if (total.isScaleTranslate()) {
       if (const gfx::ImageRef ground = frostedBackground(r, total, device)) {
         canvas.resetMatrix();
-        const gfx::Rect small = gfx::Rect::makeWH(float(device.width()) / kFrostReduce,
-                                                  float(device.height()) / kFrostReduce);
-        canvas.drawImageRect(ground, small,
-                             gfx::Rect{float(device.left), float(device.top), float(device.right),
-                                       float(device.bottom)},
-                             gfx::SamplingOptions::linear(), nullptr, false);
+        canvas.drawImage(ground, float(device.left), float(device.top));
       }
     }
     canvas.restoreToCount(saved);
