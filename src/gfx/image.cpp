@@ -483,25 +483,52 @@ const AlphaCodes& nearlyOpaqueCodes(int steps) {
   return codes[std::size_t(steps - 1)];
 }
 
-// The codes of one pixel from the tables, or false when its alpha has none.
-// A pixel without alpha (0, below or NaN) is all zeros, whatever its colour.
-bool storeTabledPixel(const float* px, int r, int b, std::uint8_t* q) {
-  const float alpha = px[3];
+// The tables of an alpha above 0, or null when it has none.
+const AlphaCodes* tablesOf(float alpha) {
   const AlphaCodes* codes = nullptr;
   if (alpha >= 1.0f)
     codes = &opaqueCodes();
   else if (alpha >= 1.0f - kNearlyOpaqueSteps * kAlphaStep)
     // Exact: floats this close below 1 are whole steps apart.
     codes = &nearlyOpaqueCodes(int((1.0f - alpha) / kAlphaStep));
-  else if (!(alpha > 0.0f)) {
+  return codes && codes->usable() ? codes : nullptr;
+}
+
+void storeTabledColour(const float* px, const AlphaCodes& codes, int r, int b, std::uint8_t* q) {
+  q[r] = codes.code(px[0]);
+  q[1] = codes.code(px[1]);
+  q[b] = codes.code(px[2]);
+  q[3] = codes.alphaCode();
+}
+
+// The codes of one pixel from the tables, or false when its alpha has none.
+// A pixel without alpha (0, below or NaN) is all zeros, whatever its colour.
+bool storeTabledPixel(const float* px, int r, int b, std::uint8_t* q) {
+  const float alpha = px[3];
+  if (!(alpha > 0.0f)) {
     std::memset(q, 0, 4);
     return true;
   }
-  if (!codes || !codes->usable()) return false;
-  q[r] = codes->code(px[0]);
-  q[1] = codes->code(px[1]);
-  q[b] = codes->code(px[2]);
-  q[3] = codes->alphaCode();
+  const AlphaCodes* codes = tablesOf(alpha);
+  if (!codes) return false;
+  storeTabledColour(px, *codes, r, b, q);
+  return true;
+}
+
+// The codes of `n` pixels of one alpha from its tables, or false when it
+// has none. Most runs of a frame share one alpha: it is looked at once.
+bool storeTabledRun(const float* in, int n, int r, int b, std::uint8_t* p) {
+  const float alpha = in[3];
+  for (int i = 1; i < n; ++i)
+    if (in[i * 4 + 3] != alpha) return false; // NaN too
+  if (!(alpha > 0.0f)) {
+    std::memset(p, 0, std::size_t(n) * 4);
+    return true;
+  }
+  const AlphaCodes* codes = tablesOf(alpha);
+  if (!codes) return false;
+  for (int i = 0; i < n; ++i)
+    storeTabledColour(in + i * 4, *codes, r, b, p + i * 4);
   return true;
 }
 
@@ -523,6 +550,7 @@ TARN_STORED_CLONES void storeEncodedPremulRow(const float* in, int n, bool bgra,
     // Runs of pixels whose alphas have tables skip the curve. A pixel the
     // tables cannot take sends the whole run down the curve (the pixels
     // already written are written again with the same codes).
+    if (storeTabledRun(in + i * 4, 4 * kVectors, r, b, p + i * 4)) continue;
     int tabled = 0;
     while (tabled < 4 * kVectors &&
            storeTabledPixel(in + (i + tabled) * 4, r, b, p + (i + tabled) * 4))

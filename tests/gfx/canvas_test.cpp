@@ -897,6 +897,37 @@ TEST(Pixels, EncodedRowsOfAlphasJustBelowOneMatchTheOnePixelForm) {
   }
 }
 
+TEST(Pixels, EncodedRowsGiveAPixelOfAnotherAlphaAmongSharedOnesItsOwnCodes) {
+  // Rows are encoded sixteen pixels at a time, and a run whose pixels share
+  // one alpha looks it up once: one pixel of another alpha, at every place
+  // in a run in turn, keeps its own codes as pixel by pixel.
+  struct Case {
+    float shared, odd;
+  };
+  const Case cases[] = {{1.0f, 0.5f}, {1.0f - 0x1p-23f, 1.0f},
+                        {1.0f, 0.0f}, {1.0f - 0x1p-24f, 1.0f - 0x1p-22f},
+                        {0.0f, 1.0f}, {1.0f, 1.0f - 0x1p-23f}};
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  constexpr int kWidth = 16 * 17;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.shared << " " << c.odd);
+    std::vector<float> row(std::size_t(kWidth) * 4);
+    for (int x = 0; x < kWidth; ++x) {
+      float* px = &row[std::size_t(x) * 4];
+      px[3] = x % 17 == 16 ? c.odd : c.shared;
+      for (int k = 0; k < 3; ++k)
+        px[k] = unit(random) * std::max(px[3], 0.25f);
+    }
+    const ImageInfo info{kWidth, 1, PixelFormat::BGRA8, AlphaType::Premul, Transfer::Srgb};
+    auto whole = Pixels::make(info), single = Pixels::make(info);
+    whole->storeRow(0, 0, kWidth, row.data());
+    for (int x = 0; x < kWidth; ++x)
+      single->storeRow(0, x, 1, &row[std::size_t(x) * 4]);
+    EXPECT_TRUE(whole->bytes == single->bytes);
+  }
+}
+
 TEST(Pixels, ReuseTheMostRecentlyFreedBufferFirst) {
   // The buffer freed last was written last: the next image of its size
   // takes it while its lines may still be in cache.
