@@ -40,7 +40,7 @@ void buildParade(const std::uint8_t* rgba, int width, int height, ParadePicture&
 void buildVectorscope(const std::uint8_t* rgba, int width, int height, VectorscopePicture& out);
 ParadePicture buildParade(const std::uint8_t* rgba, int width, int height);
 VectorscopePicture buildVectorscope(const std::uint8_t* rgba, int width, int height);
-// Both at once, each on a thread of the pool.
+// Both at once, in pieces on the threads of the pool.
 void buildScopes(const std::uint8_t* rgba, int width, int height, ParadePicture& parade,
                  VectorscopePicture& vectorscope);
 
