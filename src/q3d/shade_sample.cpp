@@ -250,6 +250,27 @@ float shadowMapFactor(const ShadowMap& map, const vec3& point, const Light& ligh
       columnWeight[x - x0] = weightAt(fx, rad, x);
   const bool inside = x0 >= 0 && x1 < size && y0 >= 0 && y1 < size && !fades;
   float lit = 0.0f;
+  // The usual lookup (radius up to 1 texel, away from the map's last three
+  // rows and columns) as a fixed 4 × 4 block: the weights past its last row
+  // or column are 0 and add nothing, so the sum is the same as the loops'
+  // below, without their varying trip counts.
+  if (inside && tabled && x1 - x0 <= 3 && y1 - y0 <= 3 && x0 + 3 < size && y0 + 3 < size) {
+    float rowWeight[4];
+    for (std::int32_t i = 0; i < 4; ++i) {
+      rowWeight[i] = y0 + i <= y1 ? weightAt(fy, rad, y0 + i) : 0.0f;
+      if (x0 + i > x1) columnWeight[i] = 0.0f;
+    }
+    const float* row = map.depth.data() + static_cast<std::size_t>(y0) * size + x0;
+    for (std::int32_t j = 0; j < 4; ++j, row += size)
+      for (std::int32_t i = 0; i < 4; ++i) {
+        const float w = rowWeight[j] * columnWeight[i];
+        const bool adds = (w > 0.0f) & !(zb > row[i]);
+        const std::uint32_t mask = 0u - static_cast<std::uint32_t>(adds);
+        lit += std::bit_cast<float>(std::bit_cast<std::uint32_t>(w) & mask);
+      }
+    const float s = saturate(light.shadowStrength);
+    return 1.0f + (lit - 1.0f) * s;
+  }
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float wy = weightAt(fy, rad, y);
     if (inside && tabled) {

@@ -581,6 +581,53 @@ TEST(ShadowMapFactor, LookupRows) {
   }
 }
 
+// Soft lookups anywhere on a map of scattered occluders, including its last
+// rows and columns, add up the weights of the texels that see the light
+// (texels past the edge count lit) exactly as a plain sum over the lookup's
+// footprint does.
+TEST(ShadowMapFactor, SoftLookupsMatchAPlainSumOverTheFootprint) {
+  const int size = 16;
+  ShadowMap m = flatMap(size, 1e30f);
+  std::uint32_t seed = 11;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (float& d : m.depth)
+    if (next() < 0.4f) d = next(); // occluders at depths 0..1
+  const float z = 0.5f, zb = z - 1.5e-3f;
+  auto plain = [&](float fx, float fy, float rad) {
+    const int x0 = static_cast<int>(std::floor(fx - rad)),
+              x1 = static_cast<int>(std::ceil(fx + rad));
+    const int y0 = static_cast<int>(std::floor(fy - rad)),
+              y1 = static_cast<int>(std::ceil(fy + rad));
+    float lit = 0;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        const bool inside = x >= 0 && x < size && y >= 0 && y < size;
+        const bool shadowed = inside && zb > m.depth[static_cast<std::size_t>(y) * size + x];
+        lit += shadowed ? 0.0f : shadowWeight(fx, rad, x) * shadowWeight(fy, rad, y);
+      }
+    return lit;
+  };
+  int blocked = 0;
+  for (float rad : {0.0f, 0.5f, 1.0f, 1.5f})
+    for (int i = 0; i < 200; ++i) {
+      // Texel positions from −0.5 to size − 0.5, so edges and corners come up.
+      const float fx = next() * size - 0.5f, fy = next() * size - 0.5f;
+      const vec3 point{(fx + 0.5f) / size * 2 - 1, (fy + 0.5f) / size * 2 - 1, z};
+      const float mapX = ((point.x + 1) / 2) * size - 0.5f,
+                  mapY = ((point.y + 1) / 2) * size - 0.5f;
+      Light l;
+      l.shadowSoftness = rad;
+      const float want = plain(mapX, mapY, rad);
+      if (want < 0.999f) ++blocked;
+      EXPECT_NEAR(shadowMapFactor(m, point, l), want, 2e-6f)
+          << "rad " << rad << " at " << mapX << ", " << mapY;
+    }
+  EXPECT_GT(blocked, 200) << "the lookups must meet occluders";
+}
+
 TEST(ShadowMapFactor, PointBehindTheLightOrMapWithoutDepthIsLit) {
   ShadowMap m = flatMap(4, 0);
   m.viewProj.m[15] = 0; // w = 0 for every point
