@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 namespace tarn::effects::tracer {
 
@@ -38,23 +38,68 @@ void boxBlurLine(const float* source, float* destination, int count, int radius)
   }
 }
 
+namespace {
+
+// Columns first … last − 1 of the source blurred down into the destination
+// (both width floats a row), by the steps of boxBlurLine on each column, with
+// the columns' running sums kept side by side so that rows are read in
+// order rather than one column at a time.
+void blurColumns(const float* source, float* destination, std::size_t width, int count, int radius,
+                 int first, int last) {
+  const std::size_t n = std::size_t(last - first);
+  const auto rowOf = [&](long long k) {
+    return source + std::size_t(std::min<long long>(std::max<long long>(k, 0), count - 1)) * width +
+           std::size_t(first);
+  };
+  const long long r = radius;
+  const auto sums = std::make_unique_for_overwrite<float[]>(n);
+  if (r < count) {
+    std::fill(sums.get(), sums.get() + n, 0.0f);
+    for (long long k = -r; k <= r; ++k) {
+      const float* row = rowOf(k);
+      for (std::size_t x = 0; x < n; ++x)
+        sums[x] += row[x];
+    }
+  } else {
+    // The window holds the whole column with its ends repeated, as in
+    // boxBlurLine: summed in double, then rounded once.
+    const auto totals = std::make_unique_for_overwrite<double[]>(n);
+    const float* top = rowOf(0);
+    const float* bottom = rowOf(count - 1);
+    for (std::size_t x = 0; x < n; ++x)
+      totals[x] = double(r) * top[x] + double(r - count + 1) * bottom[x];
+    for (int k = 0; k < count; ++k) {
+      const float* row = rowOf(k);
+      for (std::size_t x = 0; x < n; ++x)
+        totals[x] += row[x];
+    }
+    for (std::size_t x = 0; x < n; ++x)
+      sums[x] = float(totals[x]);
+  }
+  const float f = 1.0f / float(2 * r + 1);
+  for (int j = 0; j < count; ++j) {
+    float* out = destination + std::size_t(j) * width + std::size_t(first);
+    const float* entering = rowOf(j + r + 1);
+    const float* leaving = rowOf(j - r);
+    for (std::size_t x = 0; x < n; ++x) {
+      out[x] = sums[x] * f;
+      sums[x] += entering[x] - leaving[x];
+    }
+  }
+}
+
+} // namespace
+
 void blurPlane(float* plane, int width, int height, int radius) {
   if (radius <= 0 || width <= 0 || height <= 0) return;
   const std::size_t w = std::size_t(width);
-  std::vector<float> temporary(w * std::size_t(height));
+  // Every value is written by the horizontal pass before it is read.
+  const auto temporary = std::make_unique_for_overwrite<float[]>(w * std::size_t(height));
   parallelRows(height, [&](int y) {
-    boxBlurLine(plane + w * std::size_t(y), temporary.data() + w * std::size_t(y), width, radius);
+    boxBlurLine(plane + w * std::size_t(y), temporary.get() + w * std::size_t(y), width, radius);
   });
   RowPool::instance().run(width, [&](int first, int last) {
-    const std::size_t rows = std::size_t(height);
-    std::vector<float> column(rows), blurred(rows);
-    for (int x = first; x < last; ++x) {
-      for (int y = 0; y < height; ++y)
-        column[std::size_t(y)] = temporary[w * std::size_t(y) + std::size_t(x)];
-      boxBlurLine(column.data(), blurred.data(), height, radius);
-      for (int y = 0; y < height; ++y)
-        plane[w * std::size_t(y) + std::size_t(x)] = blurred[std::size_t(y)];
-    }
+    blurColumns(temporary.get(), plane, w, height, radius, first, last);
   });
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 
 namespace tarn::effects::tracer {
 
@@ -54,7 +55,9 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   out.grid = g;
   const int lowW = g.lowW, lowH = g.lowH;
   const std::size_t cells = std::size_t(lowW) * std::size_t(lowH);
-  std::vector<float> lum(cells);
+  // Scratch of the grid's size, written whole before it is read, so it is
+  // not cleared first.
+  const auto lum = std::make_unique_for_overwrite<float[]>(cells);
   parallelRows(lowH, [&](int i) {
     for (int j = 0; j < lowW; ++j) {
       float r, gr, b;
@@ -76,7 +79,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
     }
   });
   const int radius = core::saturateToInt32(double(params.blur) * 0.5 * double(f) + 0.5);
-  if (radius >= 1) blurPlane(lum.data(), lowW, lowH, radius);
+  if (radius >= 1) blurPlane(lum.get(), lowW, lowH, radius);
 
   const float lo = std::min(params.threshMin, params.threshMax);
   const float hi = std::max(params.threshMin, params.threshMax);
@@ -88,8 +91,9 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
     }
   });
 
-  // Two-pass labelling with four-neighbour connection.
-  std::vector<int> labels(cells, 0);
+  // Two-pass labelling with four-neighbour connection; only cells of the
+  // mask get (and are read for) a label.
+  const auto labels = std::make_unique_for_overwrite<int[]>(cells);
   std::vector<int> parent(1, 0);
   for (int i = 0; i < lowH; ++i)
     for (int j = 0; j < lowW; ++j) {
@@ -114,7 +118,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   for (int i = 0; i < lowH; ++i)
     for (int j = 0; j < lowW; ++j) {
       const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
-      if (!labels[at]) continue;
+      if (!out.mask[at]) continue;
       const int root = findRoot(parent, labels[at]);
       int& id = compact[std::size_t(root)];
       if (!id) {

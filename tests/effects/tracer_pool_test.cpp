@@ -132,6 +132,35 @@ TEST(TracerPlaneBlur, MatchesTheWindowMeanWithRepeatedEdges) {
   }
 }
 
+// The plane blur is exactly a blur of every row and then of every column by
+// boxBlurLine, value for value, however the work is split.
+TEST(TracerPlaneBlur, EqualsEachRowThenEachColumnBlurredAsALine) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> value(0, 1);
+  const struct {
+    int w, h, r;
+  } cases[] = {{384, 216, 4}, {1, 12, 2}, {12, 1, 3}, {70, 9, 9}, {64, 5, INT_MAX}, {301, 17, 1}};
+  for (const auto& c : cases) {
+    std::vector<float> plane(std::size_t(c.w * c.h));
+    for (float& v : plane)
+      v = value(random);
+    const std::size_t w = std::size_t(c.w), h = std::size_t(c.h);
+    std::vector<float> rows(plane.size()), expected(plane.size());
+    for (std::size_t y = 0; y < h; ++y)
+      boxBlurLine(plane.data() + y * w, rows.data() + y * w, c.w, c.r);
+    std::vector<float> column(h), blurred(h);
+    for (std::size_t x = 0; x < w; ++x) {
+      for (std::size_t y = 0; y < h; ++y)
+        column[y] = rows[y * w + x];
+      boxBlurLine(column.data(), blurred.data(), c.h, c.r);
+      for (std::size_t y = 0; y < h; ++y)
+        expected[y * w + x] = blurred[y];
+    }
+    blurPlane(plane.data(), c.w, c.h, c.r);
+    EXPECT_EQ(plane, expected) << c.w << "x" << c.h << " r" << c.r;
+  }
+}
+
 TEST(TracerPlaneBlur, SingleSampleAndConstantPlanes) {
   std::vector<float> spot(25, 0.0f);
   spot[12] = 1.0f;
