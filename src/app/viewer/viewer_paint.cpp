@@ -46,6 +46,28 @@ void strokeLine(gfx::Canvas& canvas, gfx::Point a, gfx::Point b, std::uint32_t a
 // sixteenth of the pixels and a quarter of the blur's reach.
 constexpr int kFrostReduce = 4;
 
+// The 8-bit rows of `from` into the BGRA rows of `to`, of the same size.
+void copyInWindowOrder(const gfx::Pixels& from, gfx::Pixels& to) {
+  const int width = from.info.width;
+  const bool swap = from.info.format == gfx::PixelFormat::RGBA8;
+  gfx::forRows(from.info.height, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const auto* in = reinterpret_cast<const std::uint8_t*>(from.row(y));
+      auto* out = reinterpret_cast<std::uint8_t*>(to.row(y));
+      if (!swap) {
+        std::memcpy(out, in, std::size_t(width) * 4);
+        continue;
+      }
+      for (int x = 0; x < width * 4; x += 4) {
+        out[x] = in[x + 2];
+        out[x + 1] = in[x + 1];
+        out[x + 2] = in[x];
+        out[x + 3] = in[x + 3];
+      }
+    }
+  });
+}
+
 gfx::Point mapTo(const core::Mat3& m, double x, double y) {
   const core::Vec2 v = m.map({x, y});
   return {static_cast<float>(v.x), static_cast<float>(v.y)};
@@ -80,13 +102,20 @@ gfx::ImageRef ViewerPanel::displayImage(const gfx::ImageRef& picture) {
   std::shared_ptr<gfx::Pixels> pixels = gfx::Pixels::makeForOverwrite(out);
   if (!pixels) return nullptr;
   const gfx::Pixels& source = picture->pixels();
-  gfx::forRows(in.height, [&](int begin, int end) {
-    std::vector<float> row(static_cast<std::size_t>(in.width) * 4);
-    for (int y = begin; y < end; ++y) {
-      source.loadRow(y, 0, in.width, row.data());
-      pixels->storeRow(y, 0, in.width, row.data());
-    }
-  });
+  if (in.transfer == gfx::Transfer::Srgb && in.alpha == gfx::AlphaType::Premul &&
+      (in.format == gfx::PixelFormat::BGRA8 || in.format == gfx::PixelFormat::RGBA8)) {
+    // Premultiplied encoded bytes (the frame cache's) are the window's own
+    // values already: taken as they are, not decoded and encoded again.
+    copyInWindowOrder(source, *pixels);
+  } else {
+    gfx::forRows(in.height, [&](int begin, int end) {
+      std::vector<float> row(static_cast<std::size_t>(in.width) * 4);
+      for (int y = begin; y < end; ++y) {
+        source.loadRow(y, 0, in.width, row.data());
+        pixels->storeRow(y, 0, in.width, row.data());
+      }
+    });
+  }
   pixels->info.transfer = gfx::Transfer::AsStored;
   displaySource_ = picture;
   display_ = gfx::Image::wrap(std::move(pixels));

@@ -4,6 +4,8 @@
 // PNG under the tests' folder for a person to look at.
 #include "viewer_fixture.h"
 
+#include "app/state/host_adapters.h"
+#include "core/scene/scene_hash.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "media/image.h"
@@ -12,6 +14,7 @@
 #include "render/frame/renderer.h"
 #include "ui/painter.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -239,6 +242,43 @@ TEST_F(ViewerPaint, TheTransportBarIsFrostedWithThePictureBeneathItBlurredInPlac
   // Far from the edge the bar shows each side's own hue, tinted alike.
   EXPECT_GT(at(ex - 60, y).r, at(ex + 60, y).r + 60);
   EXPECT_GT(at(ex + 60, y).b, at(ex - 60, y).b + 60);
+}
+
+TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
+  // The cached picture of the frame, its bytes chosen here (premultiplied
+  // and encoded, red-green-blue order), is put in the window at 100 % as
+  // the same bytes in the window's blue-green-red order.
+  Preview& preview = makePreview(*state);
+  preview.cacheMode = true;
+  panel->syncRender = false;
+  panel->zoom = 1;
+  panel->panX = 100;
+  panel->panY = 80;
+  render::CachedFrameRef frame = render::CachedFrame::make(320, 180);
+  ASSERT_TRUE(frame);
+  const auto codes = [](int x, int y) {
+    return std::array<int, 3>{x % 256, (3 * x + 5 * y) % 256, (y * 7) % 256};
+  };
+  for (int y = 0; y < 180; ++y)
+    for (int x = 0; x < 320; ++x) {
+      std::uint8_t* p = frame->data() + (std::size_t(y) * 320 + std::size_t(x)) * 4;
+      const auto c = codes(x, y);
+      p[0] = std::uint8_t(c[0]);
+      p[1] = std::uint8_t(c[1]);
+      p[2] = std::uint8_t(c[2]);
+      p[3] = 255;
+    }
+  preview.ramCache().put(preview.frameKey(state->frame, core::sceneFrameHash(panel->viewScene())),
+                         frame);
+  paint("viewer-cached.png");
+  int differing = 0;
+  for (int y = 0; y < 180; ++y)
+    for (int x = 0; x < 320; ++x) {
+      const auto c = codes(x, y);
+      differing += !(at(100 + x, 80 + y) == Bgra{c[2], c[1], c[0], 255});
+    }
+  EXPECT_EQ(differing, 0);
+  state->preview.reset();
 }
 
 TEST_F(ViewerPaint, RenderingOnThisThreadWithoutTheShellsRendererUsesOneOfItsOwn) {
