@@ -1,6 +1,7 @@
 // Read-back of whole images into packed sRGB rows. The processor device has
 // finished all submitted work when submit returns, so a read is a conversion.
 #include "core/base/srgb.h"
+#include "core/base/thread_pool.h"
 #include "gpu/half.h"
 #include "gpu/shader_math.h"
 #include "render/context.h"
@@ -114,45 +115,49 @@ bool Context::readPixels(const TextureImage& image, ColorType colorType, int byt
   std::vector<std::uint8_t> result(std::size_t(width) * std::size_t(height) *
                                    std::size_t(bytesPerPixel));
   const bool normalized = colorType != ColorType::RGBA_F16 && colorType != ColorType::RGBA_F32;
-  for (int y = 0; y < height; ++y) {
-    std::uint8_t* row = result.data() + std::size_t(y) * std::size_t(width) * bytesPerPixel;
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t* px = row + std::size_t(x) * bytesPerPixel;
-      switch (colorType) {
-      case ColorType::RGBA8888:
-      case ColorType::BGRA8888: {
-        std::uint32_t k[4];
-        encodeCodes(texture, source, x, y, premultiplied, 255, k);
-        const bool bgra = colorType == ColorType::BGRA8888;
-        px[0] = std::uint8_t(bgra ? k[2] : k[0]);
-        px[1] = std::uint8_t(k[1]);
-        px[2] = std::uint8_t(bgra ? k[0] : k[2]);
-        px[3] = std::uint8_t(k[3]);
-        break;
-      }
-      case ColorType::RGBA16Unorm: {
-        std::uint32_t k[4];
-        encodeCodes(texture, source, x, y, premultiplied, 65535, k);
-        const std::uint16_t v[4] = {std::uint16_t(k[0]), std::uint16_t(k[1]), std::uint16_t(k[2]),
-                                    std::uint16_t(k[3])};
-        std::memcpy(px, v, sizeof v);
-        break;
-      }
-      case ColorType::RGBA_F16: {
-        const float4 c = encode(texture, source, x, y, premultiplied, normalized);
-        const std::uint16_t v[4] = {cpu::floatToHalf(c.x), cpu::floatToHalf(c.y),
-                                    cpu::floatToHalf(c.z), cpu::floatToHalf(c.w)};
-        std::memcpy(px, v, sizeof v);
-        break;
-      }
-      case ColorType::RGBA_F32: {
-        const float4 c = encode(texture, source, x, y, premultiplied, normalized);
-        std::memcpy(px, &c, sizeof c);
-        break;
-      }
+  // Each texel is encoded on its own: a whole frame is split over the pool
+  // by rows, as the frame cache's copy of every shown frame is read here.
+  core::parallelForRows(height, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      std::uint8_t* row = result.data() + std::size_t(y) * std::size_t(width) * bytesPerPixel;
+      for (int x = 0; x < width; ++x) {
+        std::uint8_t* px = row + std::size_t(x) * bytesPerPixel;
+        switch (colorType) {
+        case ColorType::RGBA8888:
+        case ColorType::BGRA8888: {
+          std::uint32_t k[4];
+          encodeCodes(texture, source, x, y, premultiplied, 255, k);
+          const bool bgra = colorType == ColorType::BGRA8888;
+          px[0] = std::uint8_t(bgra ? k[2] : k[0]);
+          px[1] = std::uint8_t(k[1]);
+          px[2] = std::uint8_t(bgra ? k[0] : k[2]);
+          px[3] = std::uint8_t(k[3]);
+          break;
+        }
+        case ColorType::RGBA16Unorm: {
+          std::uint32_t k[4];
+          encodeCodes(texture, source, x, y, premultiplied, 65535, k);
+          const std::uint16_t v[4] = {std::uint16_t(k[0]), std::uint16_t(k[1]), std::uint16_t(k[2]),
+                                      std::uint16_t(k[3])};
+          std::memcpy(px, v, sizeof v);
+          break;
+        }
+        case ColorType::RGBA_F16: {
+          const float4 c = encode(texture, source, x, y, premultiplied, normalized);
+          const std::uint16_t v[4] = {cpu::floatToHalf(c.x), cpu::floatToHalf(c.y),
+                                      cpu::floatToHalf(c.z), cpu::floatToHalf(c.w)};
+          std::memcpy(px, v, sizeof v);
+          break;
+        }
+        case ColorType::RGBA_F32: {
+          const float4 c = encode(texture, source, x, y, premultiplied, normalized);
+          std::memcpy(px, &c, sizeof c);
+          break;
+        }
+        }
       }
     }
-  }
+  });
   out = std::move(result);
   return true;
 }
