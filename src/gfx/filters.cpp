@@ -118,30 +118,44 @@ void blurRows(float* data, int w, int h, int channels, const std::vector<float>&
   });
 }
 
-// Along columns: each output row is a weighted sum of input rows, read from a copy.
+// Along columns: each output row is a weighted sum of input rows. The
+// picture goes in strips of columns, each copied out whole before it is
+// overwritten: the strips run in parallel from the start, where a copy of
+// the whole picture would be one serial pass over it first, and a strip's
+// rows stay in cache while the taps read them.
 void blurColumns(float* data, int w, int h, int channels, const std::vector<float>& k) {
+  constexpr std::size_t kStrip = 64; // floats
   const int radius = static_cast<int>(k.size() / 2);
   const std::size_t rowFloats = static_cast<std::size_t>(w) * static_cast<std::size_t>(channels);
-  const std::vector<float> source(data, data + rowFloats * static_cast<std::size_t>(h));
-  forRows(h, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      float* out = data + rowFloats * static_cast<std::size_t>(y);
-      const float* centre = source.data() + rowFloats * static_cast<std::size_t>(y);
-      const float k0 = k[static_cast<std::size_t>(radius)];
-      for (std::size_t i = 0; i < rowFloats; ++i)
-        out[i] = centre[i] * k0;
-      for (int j = 1; j <= radius; ++j) {
-        const float kj = k[static_cast<std::size_t>(radius + j)];
-        const bool up = y - j >= 0, down = y + j < h;
-        const float* a = up ? centre - rowFloats * static_cast<std::size_t>(j) : nullptr;
-        const float* b = down ? centre + rowFloats * static_cast<std::size_t>(j) : nullptr;
-        if (a && b) {
-          for (std::size_t i = 0; i < rowFloats; ++i)
-            out[i] += (a[i] + b[i]) * kj;
-        } else if (a || b) {
-          const float* one = a ? a : b;
-          for (std::size_t i = 0; i < rowFloats; ++i)
-            out[i] += one[i] * kj;
+  const std::size_t strips = (rowFloats + kStrip - 1) / kStrip;
+  forRows(static_cast<int>(strips), [&](int begin, int end) {
+    std::vector<float> source(kStrip * static_cast<std::size_t>(h));
+    for (int s = begin; s < end; ++s) {
+      const std::size_t x0 = static_cast<std::size_t>(s) * kStrip;
+      const std::size_t n = std::min(kStrip, rowFloats - x0);
+      for (int y = 0; y < h; ++y) {
+        const float* in = data + rowFloats * static_cast<std::size_t>(y) + x0;
+        std::copy(in, in + n, source.begin() + static_cast<std::ptrdiff_t>(n * std::size_t(y)));
+      }
+      for (int y = 0; y < h; ++y) {
+        float* out = data + rowFloats * static_cast<std::size_t>(y) + x0;
+        const float* centre = source.data() + n * static_cast<std::size_t>(y);
+        const float k0 = k[static_cast<std::size_t>(radius)];
+        for (std::size_t i = 0; i < n; ++i)
+          out[i] = centre[i] * k0;
+        for (int j = 1; j <= radius; ++j) {
+          const float kj = k[static_cast<std::size_t>(radius + j)];
+          const bool up = y - j >= 0, down = y + j < h;
+          const float* a = up ? centre - n * static_cast<std::size_t>(j) : nullptr;
+          const float* b = down ? centre + n * static_cast<std::size_t>(j) : nullptr;
+          if (a && b) {
+            for (std::size_t i = 0; i < n; ++i)
+              out[i] += (a[i] + b[i]) * kj;
+          } else if (a || b) {
+            const float* one = a ? a : b;
+            for (std::size_t i = 0; i < n; ++i)
+              out[i] += one[i] * kj;
+          }
         }
       }
     }
