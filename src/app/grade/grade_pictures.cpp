@@ -326,26 +326,32 @@ void buildVectorscope(const std::uint8_t* rgba, int width, int height, Vectorsco
   v.rgba.resize(static_cast<std::size_t>(N) * N * 4);
   // The 3 × 3 weights (1 in the middle, 0.35 around) are 0.35 × the box sum
   // plus 0.65 × the middle; the box sum is taken as row sums, kept for the
-  // three bin rows around the one being drawn, then column sums. Rows with
-  // no counts add nothing and are skipped.
+  // three bin rows around the one being drawn, then column sums. A row
+  // without counts sums to zeros, which add nothing to the others exactly.
   v.rowSums.resize(static_cast<std::size_t>(4) * N * 4);
   float* above = v.rowSums.data();
   float* middle = above + N * 4;
   float* below = middle + N * 4;
   float* spread = below + N * 4;
-  if (rowUsed[0]) sumAcross(bins, middle, N);
+  bool zeros[3] = {false, false, false}; // above, middle, below
+  const auto sumRow = [&](int rw, float* out, bool& zero) {
+    if (rw < N && rowUsed[rw]) {
+      sumAcross(bins + static_cast<std::size_t>(rw) * N * 4, out, N);
+      zero = false;
+    } else if (!zero) {
+      std::fill_n(out, N * 4, 0.0f);
+      zero = true;
+    }
+  };
+  sumRow(N, above, zeros[0]);
+  sumRow(0, middle, zeros[1]);
   for (int rw = 0; rw < N; ++rw) {
-    const bool hasAbove = rw > 0 && rowUsed[rw - 1], hasMiddle = rowUsed[rw],
-               hasBelow = rw + 1 < N && rowUsed[rw + 1];
-    if (hasBelow) sumAcross(bins + static_cast<std::size_t>(rw + 1) * N * 4, below, N);
+    sumRow(rw + 1, below, zeros[2]);
     std::uint8_t* out = v.rgba.data() + static_cast<std::size_t>(rw) * N * 4;
-    if (hasAbove || hasMiddle || hasBelow) {
+    if (!(zeros[0] && zeros[1] && zeros[2])) {
       const float* in = bins + static_cast<std::size_t>(rw) * N * 4;
-      for (int col = 0; col < N; ++col) {
-        const int at = col * 4;
-        Float4 box = hasMiddle ? load4(middle + at) : Float4{};
-        if (hasAbove) box += load4(above + at);
-        if (hasBelow) box += load4(below + at);
+      for (int at = 0; at < N * 4; at += 4) {
+        const Float4 box = load4(middle + at) + load4(above + at) + load4(below + at);
         store4(spread + at, 0.35f * box + 0.65f * load4(in + at));
       }
       colourRow(spread, N, v.peak, out);
@@ -354,6 +360,8 @@ void buildVectorscope(const std::uint8_t* rgba, int width, int height, Vectorsco
     }
     std::swap(above, middle);
     std::swap(middle, below);
+    std::swap(zeros[0], zeros[1]);
+    std::swap(zeros[1], zeros[2]);
   }
 }
 
