@@ -183,6 +183,20 @@ void centreWeights(const RTri& t, double cx, double cy, float sampleB1, float sa
 
 namespace {
 
+// How far past its own pixels a tile has to draw: the margin's samples of
+// weight 0 (the Blackman-Harris filter's outer pixel, for one) reach no
+// owned pixel, so they are neither drawn nor shaded. Whole pixels, so every
+// pixel drawn keeps all of its samples and shades as it would in full.
+std::int32_t usedMargin(const float* filter, std::int32_t s, std::int32_t margin) {
+  if (!filter) return margin;
+  std::int32_t reach = 0;
+  for (std::int32_t j = -margin; j < 0; ++j)
+    if (filter[j + margin] > 0) reach = std::max(reach, -j);
+  for (std::int32_t j = s; j < s + margin; ++j)
+    if (filter[j + margin] > 0) reach = std::max(reach, j - s + 1);
+  return std::min(margin, (reach + s - 1) / s * s);
+}
+
 vec3 displayed(const vec3& c, const RenderSettings& s) {
   const vec3 t = toneMap(c, s.toneMap);
   return {encodeChannel(t.x, s.encoding), encodeChannel(t.y, s.encoding),
@@ -261,10 +275,11 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
   tile.K = tile.T + 2 * tile.M;
   tile.x0 = (index % ctx.tilesX) * tile.T;
   tile.y0 = (index / ctx.tilesX) * tile.T;
-  tile.bx0 = std::max(0, tile.x0 - tile.M);
-  tile.by0 = std::max(0, tile.y0 - tile.M);
-  tile.bx1 = std::min(tile.x0 + tile.T + tile.M, frame.rasterWidth);
-  tile.by1 = std::min(tile.y0 + tile.T + tile.M, frame.rasterHeight);
+  const std::int32_t reach = usedMargin(ctx.filter, tile.s, tile.M);
+  tile.bx0 = std::max(0, tile.x0 - reach);
+  tile.by0 = std::max(0, tile.y0 - reach);
+  tile.bx1 = std::min(tile.x0 + tile.T + reach, frame.rasterWidth);
+  tile.by1 = std::min(tile.y0 + tile.T + reach, frame.rasterHeight);
   const std::int32_t s = tile.s;
   const SamplePattern pattern(s);
   const std::size_t area = static_cast<std::size_t>(tile.K) * static_cast<std::size_t>(tile.K);

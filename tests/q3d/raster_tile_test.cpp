@@ -69,6 +69,7 @@ struct Picture {
   RenderSettings settings;
   std::vector<float> colour, bloom, depth;
   bool box = true;
+  std::int32_t tileSize = 48;
 
   Picture(int w, int h, int ss) {
     frame.width = w;
@@ -88,8 +89,8 @@ struct Picture {
     const std::int32_t ss = frame.samplesPerSide;
     const std::int32_t margin = filterMargin(ss, settings.filter);
     const std::vector<float> filter = resolveFilter(ss, settings.filter, box);
-    const std::int32_t tilesX = (frame.rasterWidth + 47) / 48;
-    const std::int32_t tilesY = (frame.rasterHeight + 47) / 48;
+    const std::int32_t tilesX = (frame.rasterWidth + tileSize - 1) / tileSize;
+    const std::int32_t tilesY = (frame.rasterHeight + tileSize - 1) / tileSize;
     std::vector<std::vector<std::uint32_t>> bins(static_cast<std::size_t>(tilesX * tilesY));
     for (auto& bin : bins)
       for (std::uint32_t i = 0; i < tris.size(); ++i)
@@ -105,6 +106,7 @@ struct Picture {
     ctx.options = &options;
     ctx.aborted = &aborted;
     ctx.tilesX = tilesX;
+    ctx.tileSize = tileSize;
     ctx.margin = margin;
     ctx.frame = &frame;
     ctx.tris = &tris;
@@ -352,6 +354,34 @@ TEST(RasterTile, ResolveFilterTables) {
   EXPECT_EQ(bh.size(), 4u + 16u);
   for (float v : bh)
     EXPECT_GE(v, 0.0f);
+}
+
+// Tiles draw their margin only as far as the filter gives weight, yet a
+// picture cut into tiles resolves exactly as the same picture in one tile:
+// for both filters and several sample counts, with edges crossing the tile
+// borders and a see-through triangle over them.
+TEST(RasterTile, TilesResolveLikeOneTileOverThePicture) {
+  for (const std::int32_t filter : {0, 1})
+    for (const std::int32_t ss : {1, 2, 3, 4}) {
+      auto draw = [&](std::int32_t tileSize) {
+        Picture p(60, 44, ss);
+        p.box = false;
+        p.settings.filter = filter;
+        p.tileSize = tileSize;
+        p.frame.materials = {flat({1, 0.5f, 0.25f}), flat({0.2f, 0.4f, 1}),
+                             flat({0, 1, 0}, 0.5f, true)};
+        const auto f = static_cast<float>(ss);
+        p.add({triangle(0, 2, {3 * f, 2 * f, 57 * f, 9 * f, 20 * f, 41 * f})});
+        p.add(quad(1, 3, 23.3f * f, 0, 25.7f * f, 44 * f));      // across the first tile border
+        p.add(quad(2, 1, 10.5f * f, 20.5f * f, 50 * f, 30 * f)); // blended over both
+        p.run();
+        return p;
+      };
+      const Picture tiled = draw(48);
+      const Picture whole = draw(240); // one tile for every sample count here
+      EXPECT_EQ(tiled.colour, whole.colour) << "filter " << filter << " ss " << ss;
+      EXPECT_EQ(tiled.depth, whole.depth) << "filter " << filter << " ss " << ss;
+    }
 }
 
 TEST(RasterTile, CancelRaisesTheAbortAndTouchesNothing) {
