@@ -222,7 +222,16 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   Canvas& canvas = processor ? canvas_ : recording;
   Recorder recorder;
   if (processor) {
-    canvas.reset(cw, ch);
+    // Cleared row by row on the pool: a frame's worth of floats cleared on
+    // one thread costs more than drawing on it.
+    canvas.width = cw;
+    canvas.height = ch;
+    canvas.pixels.resize(std::size_t(cw) * std::size_t(ch) * 4);
+    float* pixels = canvas.pixels.data();
+    parallelRows(ch, [&](int y) {
+      float* row = pixels + std::size_t(y) * std::size_t(cw) * 4;
+      std::fill(row, row + std::size_t(cw) * 4, 0.0f);
+    });
   } else {
     canvas.width = cw;
     canvas.height = ch;
@@ -239,11 +248,14 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   Rect keep;
   if (processor) {
     // Only the box is written; the conversion below keeps the box and clears
-    // the rest, so the target's earlier contents never show.
-    context_->queue().writeTexture({target, 0, {std::uint32_t(ox), std::uint32_t(oy), 0}},
-                                   canvas.pixels.data(), canvas.pixels.size() * sizeof(float),
-                                   {0, std::uint32_t(cw) * 16, std::uint32_t(ch)},
-                                   {std::uint32_t(cw), std::uint32_t(ch), 1});
+    // the rest, so the target's earlier contents never show. The texture
+    // lies in processor memory, so its rows are written where they are, on
+    // the pool.
+    const float* pixels = canvas.pixels.data();
+    parallelRows(ch, [&](int y) {
+      const float* from = pixels + std::size_t(y) * std::size_t(cw) * 4;
+      std::copy(from, from + std::size_t(cw) * 4, target.row<float>(oy + y) + std::size_t(ox) * 4);
+    });
     keep = {ox, oy, cw, ch};
   } else {
     const DrawLists lists = binOps(recorder, W, H, ox, oy, cw, ch);

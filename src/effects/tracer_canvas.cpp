@@ -43,7 +43,8 @@ struct Span {
 };
 
 Span clipped(const Canvas& c, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
-  return {std::max(x0, 0), std::max(y0, 0), std::min(x1, c.width - 1), std::min(y1, c.height - 1)};
+  return {std::max(x0, 0), std::max(y0, c.firstRow()), std::min(x1, c.width - 1),
+          std::min(y1, c.endRow() - 1)};
 }
 
 } // namespace
@@ -54,8 +55,19 @@ void Canvas::reset(int w, int h) {
   pixels.assign(std::size_t(width) * std::size_t(height) * 4, 0.0f);
 }
 
+Canvas Canvas::band(int first, int last) {
+  Canvas b;
+  b.width = width;
+  b.height = height;
+  b.shared = shared ? shared : pixels.data();
+  b.bandTop = std::max(first, bandTop);
+  b.bandBottom = std::min(last, bandBottom);
+  b.masks = masks;
+  return b;
+}
+
 void Canvas::blendPx(int x, int y, float red, float green, float blue, float weight) {
-  if (x < 0 || y < 0 || x >= width || y >= height || weight <= 1e-6f) return;
+  if (x < 0 || y < firstRow() || x >= width || y >= endRow() || weight <= 1e-6f) return;
   coverage::over(at(x, y), red, green, blue, weight);
 }
 
@@ -264,7 +276,7 @@ void Canvas::text(const services::TextFont* font, float size, float x, float y, 
   services::TextMask made;
   const services::TextMask* found = nullptr;
   if (masks)
-    found = masks->find(hooks, *font, size, utf8);
+    found = masks->find(hooks, *font, size, utf8, made);
   else if (hooks->mask(*font, size, utf8, made))
     found = &made;
   if (!found) return;

@@ -5,7 +5,9 @@
 // per-pixel replay turns into the same pixels. Geometry that is not finite
 // draws and records nothing; geometry far outside the canvas costs only what
 // it can reach.
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,13 +34,26 @@ public:
   std::int32_t height = 0;
   std::vector<float> pixels; // width × height × 4, rows from the top
   Recorder* recorder = nullptr;
+  // The rows drawn: primitives touch only rows bandTop … bandBottom − 1.
+  std::int32_t bandTop = 0;
+  std::int32_t bandBottom = std::numeric_limits<std::int32_t>::max();
+  // Another canvas's pixels drawn into instead of pixels, when set.
+  float* shared = nullptr;
   // Label masks kept between frames; without them each text is rasterised.
   TextMasks* masks = nullptr;
 
   void reset(int w, int h);
   float* at(int x, int y) {
-    return pixels.data() + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
+    return (shared ? shared : pixels.data()) +
+           (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;
   }
+  // A canvas drawing rows first … last − 1 of this one's pixels (and
+  // nothing else), with its text masks: bands of one canvas can be drawn
+  // at once, each pixel still taking the primitives in order.
+  Canvas band(int first, int last);
+  // The rows of the band that lie on the canvas, first … last − 1.
+  int firstRow() const { return std::max(0, bandTop); }
+  int endRow() const { return std::min(height, bandBottom); }
   // Composites a straight colour with a weight into one pixel; nothing
   // outside the canvas or for weight ≤ 1e-6.
   void blendPx(int x, int y, float red, float green, float blue, float weight);

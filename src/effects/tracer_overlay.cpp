@@ -6,6 +6,7 @@
 #include "effects/tracer_params.h"
 #include "effects/tracer_picture.h"
 #include "effects/tracer_pool.h"
+#include "effects/tracer_text_masks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +48,7 @@ void maskView(Canvas& canvas, const Picture& picture, int ox, int oy, const Dete
     canvas.recorder->maskHeight = g.lowH;
     return;
   }
-  parallelRows(canvas.height, [&](int y) {
+  for (int y = canvas.firstRow(); y < canvas.endRow(); ++y) {
     for (int x = 0; x < canvas.width; ++x) {
       float* p = canvas.at(x, y);
       const int px = x - ox, py = y - oy;
@@ -65,14 +66,13 @@ void maskView(Canvas& canvas, const Picture& picture, int ox, int oy, const Dete
       p[0] = p[1] = p[2] = v;
       p[3] = 1;
     }
-  });
+  }
 }
 
 void copyPicture(Canvas& canvas, const Picture& picture, int ox, int oy) {
-  parallelRows(canvas.height, [&](int y) {
+  for (int y = canvas.firstRow(); y < canvas.endRow(); ++y)
     for (int x = 0; x < canvas.width; ++x)
       pictureAt(picture, ox, oy, x, y, canvas.at(x, y));
-  });
 }
 
 void drawRectangles(Canvas& canvas, const Picture& picture, int ox, int oy, const TRParams& p,
@@ -89,10 +89,10 @@ void drawRectangles(Canvas& canvas, const Picture& picture, int ox, int oy, cons
       }
       return;
     }
-    std::fill(canvas.pixels.begin(), canvas.pixels.end(), 0.0f);
+    std::fill(canvas.at(0, canvas.firstRow()), canvas.at(0, canvas.endRow()), 0.0f);
     for (const Blob& b : blobs) {
       const PixelBox box = pixelBox(canvas, b, ox, oy);
-      for (int y = box.y0; y <= box.y1; ++y)
+      for (int y = std::max(box.y0, canvas.firstRow()); y <= box.y1 && y < canvas.endRow(); ++y)
         for (int x = box.x0; x <= box.x1; ++x)
           pictureAt(picture, ox, oy, x, y, canvas.at(x, y));
     }
@@ -128,7 +128,7 @@ void drawRectangles(Canvas& canvas, const Picture& picture, int ox, int oy, cons
                                 float(box.y1), 0, 0, 0, 0, 0, 0, box.x0, box.y0, box.x1, box.y1);
         break;
       }
-      for (int y = box.y0; y <= box.y1; ++y)
+      for (int y = std::max(box.y0, canvas.firstRow()); y <= box.y1 && y < canvas.endRow(); ++y)
         for (int x = box.x0; x <= box.x1; ++x) {
           float* px = canvas.at(x, y);
           for (int k = 0; k < 3; ++k)
@@ -387,8 +387,10 @@ std::vector<std::pair<int, int>> blobEdges(const std::vector<Blob>& blobs, int b
   return edges;
 }
 
-void drawOverlay(Canvas& canvas, const Picture& picture, int ox, int oy, const TRParams& p,
-                 const std::vector<Blob>& blobs, const Detection& detection) {
+namespace {
+
+void drawOverlayRows(Canvas& canvas, const Picture& picture, int ox, int oy, const TRParams& p,
+                     const std::vector<Blob>& blobs, const Detection& detection) {
   if (p.viewMask) {
     maskView(canvas, picture, ox, oy, detection);
     return;
@@ -402,6 +404,29 @@ void drawOverlay(Canvas& canvas, const Picture& picture, int ox, int oy, const T
   drawFixPoints(canvas, ox, oy, p, blobs);
   drawCrosses(canvas, ox, oy, p, blobs);
   drawLabels(canvas, ox, oy, picture.w, p, blobs);
+}
+
+} // namespace
+
+void drawOverlay(Canvas& canvas, const Picture& picture, int ox, int oy, const TRParams& p,
+                 const std::vector<Blob>& blobs, const Detection& detection) {
+  if (canvas.recorder) {
+    drawOverlayRows(canvas, picture, ox, oy, p, blobs, detection);
+    return;
+  }
+  // The pixels are drawn by bands of rows on the row pool, each band taking
+  // every primitive clipped to its rows: a pixel sees the primitives in the
+  // same order, and the hundreds of long connection lines of a busy frame
+  // no longer run on one thread.
+  // The bands share one set of label masks (the canvas's own, else one for
+  // this frame), so each label is rasterised once, not once per band.
+  TextMasks frameMasks;
+  TextMasks* masks = canvas.masks ? canvas.masks : &frameMasks;
+  RowPool::instance().run(canvas.endRow() - canvas.firstRow(), [&](int first, int last) {
+    Canvas band = canvas.band(canvas.firstRow() + first, canvas.firstRow() + last);
+    band.masks = masks;
+    drawOverlayRows(band, picture, ox, oy, p, blobs, detection);
+  });
 }
 
 } // namespace tarn::effects::tracer

@@ -6,8 +6,9 @@ namespace tarn::effects::tracer {
 
 const services::TextMask* TextMasks::find(const std::shared_ptr<const services::TextHooks>& hooks,
                                           const services::TextFont& font, float size,
-                                          const std::string& text) {
+                                          const std::string& text, services::TextMask& made) {
   if (!hooks || !hooks->mask) return nullptr;
+  std::lock_guard guard(lock_);
   // Other services may lay the same text out otherwise.
   if (hooks_ != hooks) {
     entries_.clear();
@@ -20,8 +21,8 @@ const services::TextMask* TextMasks::find(const std::shared_ptr<const services::
     return found->second.made ? &found->second.mask : nullptr;
   }
   if (entries_.size() >= kMaxEntries) {
-    scratch_ = {};
-    return hooks->mask(font, size, text, scratch_) ? &scratch_ : nullptr;
+    made = {};
+    return hooks->mask(font, size, text, made) ? &made : nullptr;
   }
   Entry& entry = entries_[std::move(key)];
   entry.made = hooks->mask(font, size, text, entry.mask);
@@ -29,6 +30,7 @@ const services::TextMask* TextMasks::find(const std::shared_ptr<const services::
 }
 
 void TextMasks::endFrame() {
+  std::lock_guard guard(lock_);
   std::erase_if(entries_, [](const auto& item) { return !item.second.used; });
   for (auto& [key, entry] : entries_)
     entry.used = false;

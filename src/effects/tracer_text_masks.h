@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 
@@ -16,10 +17,12 @@ class TextMasks {
 public:
   // The mask the text service gives for the text, from the last frames when
   // the same text was asked for in the same font and size with the same
-  // services; null when the service gives none.
+  // services (else in `made` when no more masks are kept); null when the
+  // service gives none. Safe from several threads; what it returns stays
+  // valid until endFrame.
   const services::TextMask* find(const std::shared_ptr<const services::TextHooks>& hooks,
                                  const services::TextFont& font, float size,
-                                 const std::string& text);
+                                 const std::string& text, services::TextMask& made);
   // Ends a frame: the masks it did not use are let go.
   void endFrame();
   std::size_t size() const { return entries_.size(); }
@@ -37,7 +40,7 @@ private:
   std::map<Key, Entry, std::less<>> entries_;
   // Held, so that its address cannot come back with other services.
   std::shared_ptr<const services::TextHooks> hooks_;
-  services::TextMask scratch_;
+  std::mutex lock_;
 };
 
 } // namespace tarn::effects::tracer

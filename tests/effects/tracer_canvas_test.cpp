@@ -211,6 +211,44 @@ TEST_F(StubText, TextPlacementAndRefusals) {
   }
 }
 
+// A canvas drawn band by band gets the pixels of the canvas drawn whole, and
+// a band leaves every row outside it alone.
+TEST_F(StubText, BandsDrawOnlyTheirRowsAndTogetherTheWhole) {
+  const std::function<void(Canvas&)> draw = [this](Canvas& c) {
+    c.line(-3, 2.5f, 41, 27.25f, 2.5f, 1, 0.5f, 0.25f, 0.8f);
+    c.line(20.5f, -5, 20.5f, 40, 1, 0.2f, 0.9f, 0.4f, 1);
+    c.dot(9.25f, 14.5f, 3.5f, 0.3f, 0.3f, 1, 0.7f);
+    c.ring(30, 16, 6, 1.5f, 1, 1, 0, 1);
+    c.strokeRect(4.5f, 6.25f, 35, 23.5f, 2, 1, 1, 1, 0.6f, 0);
+    c.fillRect(12, 15.5f, 27.75f, 21, 0, 0, 0, 0.5f);
+    c.text(&font, 6, 8, 11, 0, 1, 1, 1, 1, "abc");
+    c.polyline({2, 38, 30}, {29, 4, 28}, 1.5f, 1, 0, 1, 1, kDashed, 4, 3);
+  };
+  Canvas whole = canvasOf(40, 30);
+  draw(whole);
+  const struct {
+    std::vector<int> cuts; // band edges from row 0 to row 30
+  } cases[] = {{{0, 30}}, {{0, 13, 30}}, {{0, 1, 2, 15, 29, 30}}, {{0, 7, 8, 9, 22, 30}}};
+  for (const auto& c : cases) {
+    Canvas banded = canvasOf(40, 30);
+    for (std::size_t i = 0; i + 1 < c.cuts.size(); ++i) {
+      const int first = c.cuts[i], last = c.cuts[i + 1];
+      const std::vector<float> before = banded.pixels;
+      Canvas band = banded.band(first, last);
+      draw(band);
+      for (int y = 0; y < 30; ++y) {
+        if (y >= first && y < last) continue;
+        const std::size_t row = std::size_t(y) * 40 * 4;
+        ASSERT_TRUE(std::equal(before.begin() + long(row), before.begin() + long(row + 160),
+                               banded.pixels.begin() + long(row)))
+            << "band " << first << "-" << last << " touched row " << y;
+      }
+    }
+    EXPECT_EQ(banded.pixels, whole.pixels) << c.cuts.size() - 1 << " bands";
+  }
+  EXPECT_GT(touched(whole).size(), 400u);
+}
+
 // Geometry far outside the canvas or not finite: the frame finishes, inside
 // pixels are those of the same figure drawn nearby.
 TEST(TracerCanvas, FarAndNonFiniteGeometry) {

@@ -34,6 +34,7 @@ protected:
     services::setTextHooks(std::move(hooks));
   }
   std::vector<std::string> asked;
+  services::TextMask made;
 };
 
 TEST_F(MaskService, KeepsWhatTheLastFrameUsed) {
@@ -57,7 +58,7 @@ TEST_F(MaskService, KeepsWhatTheLastFrameUsed) {
     TextMasks masks;
     for (const auto& frame : c.frames) {
       for (const auto& text : frame) {
-        const services::TextMask* m = masks.find(services::textHooks(), regular, 12, text);
+        const services::TextMask* m = masks.find(services::textHooks(), regular, 12, text, made);
         ASSERT_EQ(m == nullptr, text == "refused") << c.name;
         if (m) {
           EXPECT_EQ(m->width, int(text.size()) + 1) << c.name;
@@ -71,9 +72,10 @@ TEST_F(MaskService, KeepsWhatTheLastFrameUsed) {
   // Another size (by one step of a float), another style: another mask.
   asked.clear();
   TextMasks masks;
-  const services::TextMask* a = masks.find(services::textHooks(), regular, 12, "ID: 007");
-  const services::TextMask* b = masks.find(services::textHooks(), regular, nextSize, "ID: 007");
-  const services::TextMask* d = masks.find(services::textHooks(), bold, 12, "ID: 007");
+  const services::TextMask* a = masks.find(services::textHooks(), regular, 12, "ID: 007", made);
+  const services::TextMask* b =
+      masks.find(services::textHooks(), regular, nextSize, "ID: 007", made);
+  const services::TextMask* d = masks.find(services::textHooks(), bold, 12, "ID: 007", made);
   ASSERT_TRUE(a && b && d);
   EXPECT_EQ(asked.size(), 3u);
   EXPECT_NE(a->coverage[0], b->coverage[0]);
@@ -83,11 +85,11 @@ TEST_F(MaskService, KeepsWhatTheLastFrameUsed) {
 TEST_F(MaskService, NewServicesStartAfresh) {
   TextMasks masks;
   const services::TextFont font{"Mono", "Regular"};
-  const services::TextMask* first = masks.find(services::textHooks(), font, 10, "A: 4.00");
+  const services::TextMask* first = masks.find(services::textHooks(), font, 10, "A: 4.00", made);
   ASSERT_TRUE(first);
   const float before = first->coverage[0];
   install(0.5f);
-  const services::TextMask* second = masks.find(services::textHooks(), font, 10, "A: 4.00");
+  const services::TextMask* second = masks.find(services::textHooks(), font, 10, "A: 4.00", made);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->coverage[0], before + 0.5f);
   EXPECT_EQ(asked.size(), 2u);
