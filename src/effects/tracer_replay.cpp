@@ -121,8 +121,8 @@ PreparedLine prepareLine(const Op& op, int canvasWidth, int canvasHeight) {
   p.g = coverage::prepareLine(op.a[0], op.a[1], op.a[2], op.a[3], op.b[0]);
   if (p.g.empty) return p;
   const double m = 0.05 + 1e-5 * (std::fabs(double(op.a[0])) + std::fabs(double(op.a[1])) +
-                                 std::fabs(double(op.a[2])) + std::fabs(double(op.a[3])) +
-                                 double(canvasWidth) + double(canvasHeight) + 32.0);
+                                  std::fabs(double(op.a[2])) + std::fabs(double(op.a[3])) +
+                                  double(canvasWidth) + double(canvasHeight) + 32.0);
   const double nx = p.g.nx, ny = p.g.ny, reach = double(p.g.half) + 0.5 + m;
   p.margin = m;
   // Along: −m ≤ q·nx + qy·ny ≤ length + m.
@@ -472,32 +472,34 @@ DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw,
   u.lowW = recorder.maskWidth;
   u.lowH = recorder.maskHeight;
   const std::size_t tiles = std::size_t(tilesX) * std::size_t(tilesY);
-  std::vector<std::uint32_t> count(tiles + 1, 0);
+  // Each op's tiles in recording order, found once (their spans are the
+  // costly part), then counted per tile and placed: every tile lists its
+  // ops in recording order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> found; // tile, op
   std::vector<std::pair<int, int>> spans;
-  // Two passes over the same spans: count per tile, then fill in order.
-  const auto eachTile = [&](const auto& visit) {
-    for (std::size_t i = 0; i < recorder.ops.size() && i < recorder.bounds.size(); ++i) {
-      const auto& b = recorder.bounds[i];
-      // Bounds clamped to the canvas; an op off the canvas reaches no tile.
-      const int x0 = std::max(b[0], 0), y0 = std::max(b[1], 0);
-      const int x1 = std::min(b[2], cw - 1), y1 = std::min(b[3], ch - 1);
-      if (x1 < x0 || y1 < y0) continue;
-      for (int ty = y0 / 16; ty <= y1 / 16; ++ty) {
-        tileSpans(recorder, i, ty, x0, x1, spans);
-        for (const auto& [a, e] : spans)
-          for (int tx = a; tx <= e; ++tx)
-            visit(std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx), i);
-      }
+  for (std::size_t i = 0; i < recorder.ops.size() && i < recorder.bounds.size(); ++i) {
+    const auto& b = recorder.bounds[i];
+    // Bounds clamped to the canvas; an op off the canvas reaches no tile.
+    const int x0 = std::max(b[0], 0), y0 = std::max(b[1], 0);
+    const int x1 = std::min(b[2], cw - 1), y1 = std::min(b[3], ch - 1);
+    if (x1 < x0 || y1 < y0) continue;
+    for (int ty = y0 / 16; ty <= y1 / 16; ++ty) {
+      tileSpans(recorder, i, ty, x0, x1, spans);
+      for (const auto& [a, e] : spans)
+        for (int tx = a; tx <= e; ++tx)
+          found.emplace_back(std::uint32_t(std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)),
+                             std::uint32_t(i));
     }
-  };
-  eachTile([&](std::size_t tile, std::size_t) { ++count[tile + 1]; });
+  }
+  std::vector<std::uint32_t> count(tiles + 1, 0);
+  for (const auto& entry : found)
+    ++count[std::size_t(entry.first) + 1];
   for (std::size_t t = 1; t <= tiles; ++t)
     count[t] += count[t - 1];
   lists.tileStart = count;
   lists.tileOps.assign(std::max<std::size_t>(1, count[tiles]), 0);
-  std::vector<std::uint32_t> cursor(count.begin(), count.end() - 1);
-  eachTile(
-      [&](std::size_t tile, std::size_t i) { lists.tileOps[cursor[tile]++] = std::uint32_t(i); });
+  for (const auto& [tile, op] : found)
+    lists.tileOps[count[tile]++] = op;
   lists.aux = recorder.aux;
   u.maskAt = u.depthAt = u.guideAt = std::int32_t(lists.aux.size());
   if (recorder.base == kBaseMask)
