@@ -181,7 +181,8 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   const bool processor =
       envSet("TARN_TRACER_CPU") || (params.rectangles && params.rectShape == kDepthMap);
 
-  std::vector<float> lowGrid;
+  const float* lowGrid = nullptr;
+  std::vector<float> gridCopy;
   Picture picture;
   picture.w = cw;
   picture.h = ch;
@@ -214,7 +215,16 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
              {Binding(display), Binding(grid), uniformBinding(*context_, u)}, groupsFor(g.lowW),
              groupsFor(g.lowH));
     context_->queue().submit(sample.finish());
-    lowGrid = readTexture(*context_, grid);
+    // The grid texture lies in processor memory with its rows packed, so it
+    // is read where it is rather than copied twice through a read-back
+    // (which stays for a texture that is not so, and gives zeros for one
+    // that could not be made).
+    if (grid.valid() && grid.data() && grid.bytesPerRow() == std::size_t(g.lowW) * 16) {
+      lowGrid = grid.row<const float>(0);
+    } else {
+      gridCopy = readTexture(*context_, grid);
+      lowGrid = gridCopy.data();
+    }
     t1 = nowMs();
   }
 
@@ -239,7 +249,7 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   }
   canvas.masks = &textMasks_;
   const double t2 = nowMs();
-  renderCore(picture, canvas, 0, 0, params, frame, state, processor ? nullptr : lowGrid.data());
+  renderCore(picture, canvas, 0, 0, params, frame, state, lowGrid);
   textMasks_.endFrame();
   const double t3 = nowMs();
   const StageTimes stages = lastStageTimes();
