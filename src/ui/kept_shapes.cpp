@@ -4,6 +4,7 @@
 #include "gfx/coverage.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -50,10 +51,24 @@ KeptShapes& keptShapes() {
 
 constexpr std::size_t kMaxKeptShapes = 2048;
 
+// Eight bytes a step: a row of icons hashes its outlines at every paint.
 std::uint64_t mix(std::uint64_t h, const void* data, std::size_t size) {
   const auto* b = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i)
-    h = (h ^ b[i]) * 1099511628211ull;
+  const auto step = [&h](std::uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, b + i, 8);
+    step(w);
+  }
+  if (i < size) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, b + i, size - i);
+    step(w ^ (std::uint64_t{size - i} << 56));
+  }
   return h;
 }
 
