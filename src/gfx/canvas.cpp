@@ -72,6 +72,9 @@ struct Canvas::Geometry {
   int directDx = 0, directDy = 0;
   // The owner of the direct pixels, so that a draw of them may wait.
   std::shared_ptr<const void> directOwner;
+  // Where the direct pixels hold any ink, when their image has worked it
+  // out (owned by directOwner).
+  const Image::InkRuns* ink = nullptr;
 };
 
 // What a fill works out once for all its rows.
@@ -944,6 +947,7 @@ void Canvas::drawImageRect(const ImageRef& image, const Rect& src, const Rect& d
     g.directDx = static_cast<int>(total[2]);
     g.directDy = static_cast<int>(total[5]);
     g.directOwner = image;
+    g.ink = image->inkRunsIfBuilt();
     // Read straight from the pixels: no shader.
     p.shader = nullptr;
     fillGeometry(g, p);
@@ -1273,11 +1277,28 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
   }
   const int x0 = left + i0, n = i1 - i0;
   if (f.storedImage && t.pixels && !t.layer && !t.line && !directLine) {
-    blendImageStoredRow(reinterpret_cast<std::uint8_t*>(t.pixels->row(y)) +
-                            static_cast<std::size_t>(x0) * 4,
-                        reinterpret_cast<const std::uint8_t*>(g.direct->row(y - g.directDy)) +
-                            static_cast<std::size_t>(x0 - g.directDx) * 4,
-                        n, full ? nullptr : s.cov.data() + i0, f.storedSource);
+    std::uint8_t* to =
+        reinterpret_cast<std::uint8_t*>(t.pixels->row(y)) + static_cast<std::size_t>(x0) * 4;
+    const std::uint8_t* from =
+        reinterpret_cast<const std::uint8_t*>(g.direct->row(y - g.directDy)) +
+        static_cast<std::size_t>(x0 - g.directDx) * 4;
+    const float* cov = full ? nullptr : s.cov.data() + i0;
+    if (!g.ink || f.storedSource) {
+      blendImageStoredRow(to, from, n, cov, f.storedSource);
+      return {i0, i1};
+    }
+    // Covering, a transparent pixel leaves what lies below: only the runs
+    // with ink are laid down.
+    const auto iy = static_cast<std::size_t>(y - g.directDy);
+    const int ix = x0 - g.directDx;
+    for (std::uint32_t k = g.ink->rowStart[iy]; k < g.ink->rowStart[iy + 1]; ++k) {
+      const int a = std::max(g.ink->runs[k].begin, ix) - ix;
+      const int b = std::min(g.ink->runs[k].end, ix + n) - ix;
+      if (a < b)
+        blendImageStoredRow(to + static_cast<std::size_t>(a) * 4,
+                            from + static_cast<std::size_t>(a) * 4, b - a, cov ? cov + a : nullptr,
+                            false);
+    }
     return {i0, i1};
   }
   if (f.storedSolid && t.pixels && !t.layer && !t.line && !directLine) {

@@ -657,6 +657,38 @@ Color4f Image::readPixel(int x, int y) const {
   return {px[0], px[1], px[2], px[3]};
 }
 
+const Image::InkRuns& Image::inkRuns() const {
+  std::call_once(inkOnce_, [this] {
+    const int w = width(), h = height();
+    const bool eightBit =
+        info().format == PixelFormat::RGBA8 || info().format == PixelFormat::BGRA8;
+    ink_.rowStart.assign(static_cast<std::size_t>(h) + 1, 0);
+    constexpr int kBlock = 16;
+    for (int y = 0; y < h; ++y) {
+      const std::byte* row = pixels_->row(y);
+      const std::size_t first = ink_.runs.size();
+      if (!eightBit) ink_.runs.push_back({0, w}); // not looked into: the whole row
+      for (int x = 0; x < w && eightBit; x += kBlock) {
+        const int end = std::min(x + kBlock, w);
+        bool ink = false;
+        for (int i = x; i < end && !ink; ++i) {
+          std::uint32_t px;
+          std::memcpy(&px, row + static_cast<std::size_t>(i) * 4, 4);
+          ink = px != 0;
+        }
+        if (!ink) continue;
+        if (ink_.runs.size() > first && ink_.runs.back().end == x)
+          ink_.runs.back().end = end;
+        else
+          ink_.runs.push_back({x, end});
+      }
+      ink_.rowStart[static_cast<std::size_t>(y) + 1] = static_cast<std::uint32_t>(ink_.runs.size());
+    }
+    inkBuilt_.store(true, std::memory_order_release);
+  });
+  return ink_;
+}
+
 const std::vector<Image::Level>& Image::mipLevels() const {
   std::call_once(mipOnce_, [this] {
     Level base{width(), height(), {}};

@@ -133,6 +133,25 @@ public:
   };
   const std::vector<Level>& mipLevels() const;
 
+  // The runs of each row's 16-pixel blocks (from its start) holding any
+  // pixel that is not wholly transparent (8-bit pixels; a row of other
+  // formats is one run). A picture kept from paint to paint that is mostly empty
+  // (a graph, a symbol) asks for them once after it is drawn; draws that
+  // cover only by it then skip the empty stretches.
+  struct InkRuns {
+    struct Run {
+      int begin, end;
+    };
+    std::vector<Run> runs;
+    // Row y's runs are runs[rowStart[y]] up to runs[rowStart[y + 1]].
+    std::vector<std::uint32_t> rowStart;
+  };
+  const InkRuns& inkRuns() const;
+  // The runs when they have been asked for, else null (never built here).
+  const InkRuns* inkRunsIfBuilt() const {
+    return inkBuilt_.load(std::memory_order_acquire) ? &ink_ : nullptr;
+  }
+
 private:
   explicit Image(std::shared_ptr<const Pixels> pixels);
 
@@ -140,6 +159,9 @@ private:
   std::uint32_t id_;
   mutable std::once_flag mipOnce_;
   mutable std::vector<Level> mips_;
+  mutable std::once_flag inkOnce_;
+  mutable InkRuns ink_;
+  mutable std::atomic<bool> inkBuilt_{false};
 };
 using ImageRef = std::shared_ptr<const Image>;
 

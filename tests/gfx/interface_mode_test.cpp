@@ -619,3 +619,108 @@ TEST(InterfaceMode, RectanglesCoverByTheirColumnAndRowShares) {
 
 } // namespace
 } // namespace tarn::gfx
+
+namespace tarn::gfx {
+namespace {
+
+// A kept picture that has worked out where its ink lies is laid down along
+// those runs alone: the surface's bytes must be those of the same picture
+// drawn without them, covering or replacing, whole, moved, or cut by a clip
+// whose edge lets in part of a column.
+TEST(InterfaceMode, InkRunsOfKeptPicturesChangeNoByte) {
+  constexpr int kW = 75, kH = 6;
+  std::mt19937 random(23);
+  std::uniform_int_distribution<int> byte(0, 255);
+  ImageInfo info{kW, kH, PixelFormat::BGRA8, AlphaType::Premul, Transfer::AsStored};
+  std::vector<std::byte> bytes(info.byteSize(), std::byte{0});
+  // Ink by row: none; one pixel at the start of a block; one at a block's
+  // end and one in the last, partial block; a stretch across two blocks;
+  // every pixel; and every third pixel.
+  const auto inked = [](int x, int y) {
+    switch (y) {
+    case 0:
+      return false;
+    case 1:
+      return x == 32;
+    case 2:
+      return x == 15 || x == 74;
+    case 3:
+      return x >= 20 && x < 40;
+    case 4:
+      return true;
+    default:
+      return x % 3 == 0;
+    }
+  };
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      if (!inked(x, y)) continue;
+      const int a = byte(random) % 2 ? 255 : 1 + byte(random) % 254;
+      std::byte* px = &bytes[(static_cast<std::size_t>(y) * kW + x) * 4];
+      for (int k = 0; k < 3; ++k)
+        px[k] = std::byte(byte(random) * a / 255);
+      px[3] = std::byte(a);
+    }
+  const ImageRef withRuns = Image::make(info, bytes), without = Image::make(info, bytes);
+  ASSERT_TRUE(withRuns && without);
+  EXPECT_EQ(withRuns->inkRunsIfBuilt(), nullptr);
+  const Image::InkRuns& ink = withRuns->inkRuns();
+  ASSERT_EQ(withRuns->inkRunsIfBuilt(), &ink);
+  // The runs are whole blocks of 16 from the row's start (the last one cut
+  // at the edge), and cover every pixel with ink.
+  struct RowRuns {
+    int y;
+    std::vector<std::pair<int, int>> runs;
+  };
+  const RowRuns expected[] = {{0, {}},         {1, {{32, 48}}}, {2, {{0, 16}, {64, 75}}},
+                              {3, {{16, 48}}}, {4, {{0, 75}}},  {5, {{0, 75}}}};
+  for (const RowRuns& row : expected) {
+    std::vector<std::pair<int, int>> got;
+    for (std::uint32_t k = ink.rowStart[std::size_t(row.y)];
+         k < ink.rowStart[std::size_t(row.y) + 1]; ++k)
+      got.emplace_back(ink.runs[k].begin, ink.runs[k].end);
+    EXPECT_EQ(got, row.runs) << "row " << row.y;
+  }
+
+  struct Case {
+    const char* what;
+    BlendMode mode;
+    float x, y;
+    Rect clip; // empty: none
+  };
+  const Case cases[] = {
+      {"covering", BlendMode::SrcOver, 3, 2, {}},
+      {"replacing", BlendMode::Src, 3, 2, {}},
+      {"moved off a block's start", BlendMode::SrcOver, 9, 1, {}},
+      {"clip cutting a column", BlendMode::SrcOver, 4, 2, {10.5f, 0, 70.25f, 12}},
+      {"clip from the left", BlendMode::SrcOver, 4, 2, {27, 3, 90, 12}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::byte> ground(static_cast<std::size_t>(kW + 12) * (kH + 4) * 4);
+    for (std::byte& b : ground)
+      b = std::byte(byte(random));
+    for (std::size_t i = 3; i < ground.size(); i += 4)
+      ground[i] = std::byte{255};
+    std::vector<std::byte> results[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      auto surface = Surface::make(kW + 12, kH + 4, PixelFormat::BGRA8, Transfer::AsStored);
+      Pixels& px = surface->pixelsForWrite();
+      std::copy(ground.begin(), ground.end(), px.bytes.begin());
+      Canvas& canvas = surface->canvas();
+      canvas.save();
+      if (!c.clip.isEmpty()) canvas.clipRect(c.clip, true);
+      Paint paint;
+      paint.blendMode = c.mode;
+      canvas.drawImage(pass == 0 ? withRuns : without, c.x, c.y, {}, &paint);
+      canvas.restore();
+      canvas.flush();
+      results[pass].assign(surface->pixels().bytes.begin(), surface->pixels().bytes.end());
+    }
+    EXPECT_TRUE(results[0] == results[1]);
+    EXPECT_FALSE(results[1] == ground) << "the picture must show";
+  }
+}
+
+} // namespace
+} // namespace tarn::gfx

@@ -269,7 +269,10 @@ gfx::ImageRef TimelinePanel::drawGraphPicture(const GraphCacheEntry& entry,
     }
   }
   canvas.flush();
-  return surface->snapshot();
+  gfx::ImageRef picture = surface->snapshot();
+  // Mostly empty: each paint lays down only the stretches with a line.
+  if (picture) picture->inkRuns();
+  return picture;
 }
 
 float TimelinePanel::paintGraphRow(ui::Painter& painter, const core::PropertyRef& ref, float top) {

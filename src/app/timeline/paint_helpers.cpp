@@ -163,6 +163,8 @@ void SymbolCache::draw(ui::Painter& painter, int kind, std::uint32_t first, std:
         ui::drawIcon(offscreen, static_cast<ui::Icon>(kind), local, first, size);
       canvas.flush();
       image = surface->snapshot();
+      // Each paint lays down only the stretches of the symbol with ink.
+      if (image) image->inkRuns();
     }
     found = images_.emplace(key, image).first;
   }
