@@ -201,17 +201,49 @@ void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& par
     }
   });
   const int bands = (H + kBand - 1) / kBand;
-  std::vector<std::vector<std::uint32_t>> bins(static_cast<std::size_t>(bands));
-  for (std::size_t i = 0; i < particles.size(); ++i) {
-    const ParticleDraw& p = particles[i];
+  // The rows a particle reaches, within the picture (bounded before any
+  // conversion, so far-off values cannot overflow it); false for none.
+  const auto rowsOf = [&](const ParticleDraw& p, int& first, int& last) {
     const double reach = p.blur > 0 ? 3 * p.blur + 1 : 1;
     const double top = p.y - p.ry - reach, bottom = p.y + p.ry + reach;
-    if (!(bottom >= 0) || !(top < H)) continue;
-    const int b0 = std::max(0, int(std::floor(top)) / kBand);
-    const int b1 = std::min(bands - 1, int(std::floor(std::min(bottom, double(H - 1)))) / kBand);
-    for (int b = b0; b <= b1; ++b)
-      bins[std::size_t(b)].push_back(std::uint32_t(i));
+    if (!(bottom >= 0) || !(top < H)) return false;
+    first = int(std::floor(std::max(top, 0.0)));
+    last = int(std::floor(std::min(bottom, double(H - 1))));
+    return true;
+  };
+  // Binned by band over the pool: pieces of the list count their particles
+  // per band, then write them at offsets that keep the list's order within
+  // every band.
+  constexpr std::size_t kPiece = 4096;
+  const std::size_t B = std::size_t(bands);
+  const std::size_t pieces = (particles.size() + kPiece - 1) / kPiece;
+  std::vector<std::size_t> offsets(pieces * B);
+  const auto eachInPiece = [&](std::size_t c, const auto& use) {
+    const std::size_t end = std::min(particles.size(), (c + 1) * kPiece);
+    for (std::size_t i = c * kPiece; i < end; ++i) {
+      int first, last;
+      if (!rowsOf(particles[i], first, last)) continue;
+      for (int b = first / kBand; b <= last / kBand; ++b)
+        use(std::size_t(b), std::uint32_t(i));
+    }
+  };
+  core::parallelFor(std::int64_t(pieces), 1, [&](std::int64_t c0, std::int64_t c1) {
+    for (auto c = std::size_t(c0); c < std::size_t(c1); ++c)
+      eachInPiece(c, [&](std::size_t b, std::uint32_t) { ++offsets[c * B + b]; });
+  });
+  std::vector<std::size_t> bandStart(B + 1);
+  std::size_t running = 0;
+  for (std::size_t b = 0; b < B; ++b) {
+    bandStart[b] = running;
+    for (std::size_t c = 0; c < pieces; ++c)
+      running += std::exchange(offsets[c * B + b], running);
   }
+  bandStart[B] = running;
+  std::vector<std::uint32_t> binned(running);
+  core::parallelFor(std::int64_t(pieces), 1, [&](std::int64_t c0, std::int64_t c1) {
+    for (auto c = std::size_t(c0); c < std::size_t(c1); ++c)
+      eachInPiece(c, [&](std::size_t b, std::uint32_t i) { binned[offsets[c * B + b]++] = i; });
+  });
   core::parallelForRows(bands, [&](int band0, int band1) {
     for (int b = band0; b < band1; ++b) {
       const int y0 = b * kBand, y1 = std::min(H, (b + 1) * kBand);
@@ -220,14 +252,17 @@ void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& par
       // Particle by particle, each over the rows it reaches: every pixel
       // still takes them in the list's order, and a particle's record is
       // read once a band instead of once a row.
-      for (std::uint32_t i : bins[std::size_t(b)]) {
-        const ParticleDraw& p = particles[i];
-        const double reach = p.blur > 0 ? 3 * p.blur + 1 : 1;
-        const int first = std::max(y0, int(std::floor(p.y - p.ry - reach)));
-        const int last = std::min(y1, int(std::ceil(p.y + p.ry + reach)) + 1);
+      for (std::size_t k = bandStart[std::size_t(b)]; k < bandStart[std::size_t(b) + 1]; ++k) {
+        const std::uint32_t i = binned[k];
+        int first = 0, last = -1;
+        rowsOf(particles[i], first, last);
+        // One row more each way than the reach: the draw of a row checks
+        // its own centre against the particle.
+        first = std::max(y0, first - 1);
+        last = std::min(y1, last + 2);
         for (int y = first; y < last; ++y)
-          drawOne(reinterpret_cast<float*>(pixels.row(y)), y, W, p, shapes[i], colours[i], look,
-                  sprite);
+          drawOne(reinterpret_cast<float*>(pixels.row(y)), y, W, particles[i], shapes[i],
+                  colours[i], look, sprite);
       }
     }
   });

@@ -161,6 +161,32 @@ TEST(Particles25DTest, SameOnAnyBandSplit) {
     }
 }
 
+TEST(Particles25DTest, ManyParticlesKeepTheirOrderInEveryBand) {
+  // More particles than one piece of the binning work, piled onto a small
+  // frame, some blurred: one pass gives exactly what laying them one call
+  // at a time gives, where the order cannot be anything but the list's.
+  std::vector<ParticleDraw> particles;
+  for (int i = 0; i < 9000; ++i) {
+    ParticleDraw p = disc(3 + (i * 37) % 58, 2 + (i * 53) % 44, 1 + i % 4, 1 + i % 4,
+                          0.2 + 0.7 * ((i * 11) % 10) / 10, float(i % 3 == 0), float(i % 3 == 1),
+                          float(i % 3 == 2));
+    if (i % 5 == 0) p.blur = 1.5;
+    particles.push_back(p);
+  }
+  gfx::SurfaceRef once = gfx::Surface::make(64, 48), each = gfx::Surface::make(64, 48);
+  drawParticleDiscs(once->pixelsForWrite(), particles, {});
+  for (const ParticleDraw& p : particles)
+    drawParticleDiscs(each->pixelsForWrite(), {p}, {});
+  const gfx::ImageRef a = once->snapshot(), b = each->snapshot();
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const gfx::Color4f p = a->readPixel(x, y), q = b->readPixel(x, y);
+      ASSERT_EQ(p.r, q.r) << x << "," << y;
+      ASSERT_EQ(p.g, q.g) << x << "," << y;
+      ASSERT_EQ(p.a, q.a) << x << "," << y;
+    }
+}
+
 // One particle layer facing the camera at depth 500, its box flat in depth
 // unless asked otherwise.
 SceneLayer particles(int count, double size) {
