@@ -68,16 +68,17 @@ double viewScaleOf(const core::Affine2D& t) {
   return std::sqrt(std::abs(t.a * t.d - t.b * t.c));
 }
 
+// The picture blurred with zeros beyond its edges: its texels copied once
+// and blurred in place, where a blurred layer over a cleared surface would
+// clear, draw and lay down the same picture three times more.
 gfx::ImageRef blurred(const gfx::ImageRef& picture, float sigma) {
-  gfx::SurfaceRef s = gfx::Surface::make(picture->width(), picture->height());
-  if (!s) return nullptr;
-  gfx::Canvas& c = s->canvas();
-  gfx::Paint blur;
-  blur.imageFilter = gfx::makeBlurFilter(sigma, sigma);
-  c.saveLayer(nullptr, &blur);
-  c.drawImage(picture, 0, 0);
-  c.restore();
-  return s->snapshot();
+  const gfx::Pixels& source = picture->pixels();
+  if (source.info.format != gfx::PixelFormat::RGBA32F) return nullptr;
+  std::shared_ptr<gfx::Pixels> pixels = gfx::Pixels::copyOf(source.info, source.bytes.data());
+  if (!pixels) return nullptr;
+  gfx::gaussianBlur(reinterpret_cast<float*>(pixels->bytes.data()), source.info.width,
+                    source.info.height, 4, sigma, sigma);
+  return gfx::Image::wrap(std::move(pixels));
 }
 
 // The balls' half-float picture as a linear float image.
