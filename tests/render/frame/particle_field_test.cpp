@@ -1,5 +1,7 @@
 #include "render/frame/particle_field.h"
 
+#include "core/base/isa.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -223,6 +225,49 @@ TEST(ParticleFieldTest, NoiseFollowsItsGradientTable) {
         0.95 * (referenceNoise(x, y, z) +
                 0.5 * referenceNoise(2.03 * x + 17.1, 2.03 * y - 5.3, 2.03 * z + 9.7));
     ASSERT_EQ(turbulenceNoise(x, y, z), expected) << x << ", " << y << ", " << z;
+  }
+}
+
+TEST(ParticleFieldTest, EveryInstructionSetGivesTheDescribedParticles) {
+  // Each particle worked out from the hash and the noise as described,
+  // against the field's own loops under every instruction set this
+  // processor runs: counts that are not whole groups of four, negative and
+  // far-off points (cells past 32-bit integers), drift over time.
+  struct Case {
+    int count;
+    double width, size, speed, time;
+  } cases[] = {{4099, 1920, 400, 0.3, 1.5},
+               {9, 6000, 3, 2, 40},
+               {17, 4.0e12, 1, 0.3, 2},
+               {8193, 100, 1, 0, 0}};
+  for (const core::Isa isa : core::availableIsas()) {
+    const core::IsaForTesting force(isa);
+    for (const Case& c : cases) {
+      ParticleSettings s = cloud(c.count);
+      s.width = c.width;
+      s.height = c.width / 2;
+      s.depth = c.width / 3;
+      s.turbulenceSize = c.size;
+      s.turbulenceSpeed = c.speed;
+      s.time = c.time;
+      s.seed = 7;
+      std::vector<Particle> p;
+      generateParticles(s, p, {4, {}});
+      ASSERT_EQ(p.size(), std::size_t(c.count));
+      const double q = 1 / std::max(s.turbulenceSize, 1.0), r = s.time * s.turbulenceSpeed;
+      for (std::uint32_t i = 0; i < std::uint32_t(c.count); ++i) {
+        const double x = (particleHash(7, i, 0) - 0.5) * s.width,
+                     y = (particleHash(7, i, 1) - 0.5) * s.height,
+                     z = (particleHash(7, i, 2) - 0.5) * s.depth;
+        const double qx = q * x, qy = q * y, qz = q * z, A = s.turbulenceAmount;
+        const double wantZ = z + A * turbulenceNoise(0.5 * r + qx + 91.4, qy - 23.5, qz + r);
+        const double wantY = y + A * turbulenceNoise(qx - 47.2, 0.8 * r + qy, qz + 13.9);
+        const double wantX = x + A * turbulenceNoise(qx + r, qy + 31.7, qz - 0.6 * r);
+        ASSERT_EQ(p[i].x, wantX) << core::isaName(isa) << " " << c.width << " #" << i;
+        ASSERT_EQ(p[i].y, wantY) << core::isaName(isa) << " " << c.width << " #" << i;
+        ASSERT_EQ(p[i].z, wantZ) << core::isaName(isa) << " " << c.width << " #" << i;
+      }
+    }
   }
 }
 
