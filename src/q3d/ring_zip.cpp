@@ -49,8 +49,12 @@ public:
     }
     const double width = maxX - minX_, height = maxY - minY_;
     if (reach * 4 > std::max(width, height)) return false;
+    // Cells as wide as the reach, but no more cells than about two per
+    // edge: filling and clearing empty cells would cost more than it saves.
+    const double cellArea = std::max(reach * reach, width * height / (2.0 * double(m)));
+    const double side = std::sqrt(cellArea);
     const auto cells = [&](double extent) {
-      return static_cast<std::size_t>(std::clamp(extent / reach, 1.0, 128.0));
+      return static_cast<std::size_t>(std::clamp(extent / side, 1.0, 128.0));
     };
     nx_ = cells(width);
     ny_ = cells(height);
