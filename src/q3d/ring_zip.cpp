@@ -274,7 +274,12 @@ bool zip(const PathD& outer, const PathD& inner, double spacing,
   for (std::size_t t = 0; t < indices.size(); t += 3) {
     const PointD pa = point(indices[t]), pb = point(indices[t + 1]), pc = point(indices[t + 2]);
     const double cross = (pb.x - pa.x) * (pc.y - pa.y) - (pb.y - pa.y) * (pc.x - pa.x);
-    if (!(cross >= 0)) std::swap(indices[t + 1], indices[t + 2]);
+    // A clockwise triangle is a fold: the strip does not tile the band, and
+    // the polygon triangulation does it instead.
+    if (!(cross >= 0)) {
+      indices.clear();
+      return false;
+    }
   }
   return true;
 }

@@ -18,7 +18,9 @@ vec2 ringNormal(const PathD& ring, std::size_t i, bool flip);
 // Fills `indices` with n + m counter-clockwise triangles joining the outer
 // ring (indices 0..n-1, counter-clockwise) and the inner ring (n + j, its own
 // clockwise order), `spacing` apart, and answers true; answers false with an
-// empty list when a ring is too short or the match does not close.
+// empty list when a ring is too short, the match does not close, or the
+// strip folds over itself (a triangle would come out clockwise: turned
+// round, it would cover part of the band twice and leave the surface open).
 bool zipRings(const PathD& outer, const PathD& inner, double spacing,
               std::vector<std::uint32_t>& indices);
 

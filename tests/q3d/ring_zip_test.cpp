@@ -71,30 +71,46 @@ TEST(Q3dZip, AcceptedZipsTileTheBand) {
 }
 
 // A ray that meets an inner edge at its middle takes the edge's first
-// vertex: outer vertex 0 at (0, -1) meets the bottom edge from (-0.25,
-// -0.25), the inner ring's vertex 0.
+// vertex: outer vertex 1 at (0, -1) meets the bottom edge of the inner
+// square at its middle, and the edge runs from (-0.25, -0.25), the inner
+// ring's vertex 0 (index 5), so the triangle on the outer edge after it
+// ends there, not at (0.25, -0.25) (index 8).
 TEST(Q3dZip, MiddleHitTakesTheEdgesFirstVertex) {
-  const PathD outer = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+  const PathD outer = {{-1, -1}, {0, -1}, {1, -1}, {1, 1}, {-1, 1}};
   const PathD inner = {{-0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}, {0.25, -0.25}};
   std::vector<std::uint32_t> idx;
-  ASSERT_TRUE(zipRings(outer, inner, 0.5, idx));
-  EXPECT_EQ(std::set<std::uint32_t>(idx.begin(), idx.begin() + 3),
-            (std::set<std::uint32_t>{0, 1, 4}));
+  ASSERT_TRUE(zipRings(outer, inner, 0.75, idx));
+  ASSERT_EQ(idx.size(), 3u * 9);
+  EXPECT_EQ(std::set<std::uint32_t>(idx.begin() + 3, idx.begin() + 6),
+            (std::set<std::uint32_t>{1, 2, 5}));
 }
 
 TEST(Q3dZip, RefusedZipsLeaveNothing) {
-  const std::vector<std::pair<std::string, std::pair<PathD, PathD>>> cases = {
-      {"two-point outer", {{{0, 0}, {1, 0}}, reversed(rect(-0.5, -0.5, 0.5, 0.5))}},
-      {"two-point inner", {rect(-1, -1, 1, 1), {{0, 0}, {0.1, 0}}}},
+  struct Refused {
+    std::string name;
+    PathD outer, inner;
+    double spacing = 0.2;
+  };
+  const std::vector<Refused> cases = {
+      {"two-point outer", {{0, 0}, {1, 0}}, reversed(rect(-0.5, -0.5, 0.5, 0.5))},
+      {"two-point inner", rect(-1, -1, 1, 1), {{0, 0}, {0.1, 0}}},
       // An outer ring that winds twice round: the matches run past a whole
       // turn of the inner ring, so the closing step is negative.
-      {"outer ring winding twice",
-       {twice(testing::circle(0, 0, 1, 24)), reversed(testing::circle(0, 0, 0.8, 24))}},
+      {"outer ring winding twice", twice(testing::circle(0, 0, 1, 24)),
+       reversed(testing::circle(0, 0, 0.8, 24))},
+      // Every diamond corner meets the middle of an inner edge and takes its
+      // first vertex: the strip folds over itself, and turning its folded
+      // triangles round would cover parts of the band twice and open the
+      // surface.
+      {"strip that folds",
+       {{0, -1}, {1, 0}, {0, 1}, {-1, 0}},
+       {{-0.25, -0.25}, {-0.25, 0.25}, {0.25, 0.25}, {0.25, -0.25}},
+       0.5},
   };
-  for (const auto& [name, rings] : cases) {
-    SCOPED_TRACE(name);
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.name);
     std::vector<std::uint32_t> idx = {9, 9, 9};
-    EXPECT_FALSE(zipRings(rings.first, rings.second, 0.2, idx));
+    EXPECT_FALSE(zipRings(c.outer, c.inner, c.spacing, idx));
     EXPECT_TRUE(idx.empty());
   }
 }
