@@ -153,21 +153,36 @@ double distanceToBand(const Polygon& polygon, const PointD& p) {
   return any ? std::sqrt(best) : 1e150;
 }
 
+namespace {
+
+// A point of a triangle that tiles the band may still test as outside it:
+// the corners come as floats and the point test rounds to the 1e-6 grid,
+// so a sliver along the band's edge can put its centroid or an edge sample
+// a few float steps out. Such points count as in, or the sliver would be
+// dropped and leave a hole in the surface.
+bool nearlyInsideBand(const PreparedBand& band, const PointD& p) {
+  if (insideBand(band, p)) return true;
+  const double slack = 2e-6 + 5e-7 * std::max(std::abs(p.x), std::abs(p.y));
+  return distanceToBand(band.polygon, p) < slack;
+}
+
+} // namespace
+
 bool keepBandTriangle(const PreparedBand& band, bool zipped, double insetStep, vec2 a, vec2 b,
                       vec2 c) {
   const PointD g{double(a.x + b.x + c.x) * 0.3333333333333333,
                  double(a.y + b.y + c.y) * 0.3333333333333333};
-  if (insideBand(band, g)) {
-    if (zipped) return true;
-    auto sample = [&](vec2 p, vec2 q) {
-      return PointD{0.05 * g.x + 0.475 * double(p.x + q.x), 0.05 * g.y + 0.475 * double(p.y + q.y)};
-    };
-    return insideBand(band, sample(a, b)) && insideBand(band, sample(b, c)) &&
-           insideBand(band, sample(c, a));
+  if (zipped) {
+    if (insideBand(band, g)) return true;
+    const double d = distanceToBand(band.polygon, g);
+    return !(d >= 0.5 * insetStep);
   }
-  if (!zipped) return false;
-  const double d = distanceToBand(band.polygon, g);
-  return !(d >= 0.5 * insetStep);
+  if (!nearlyInsideBand(band, g)) return false;
+  auto sample = [&](vec2 p, vec2 q) {
+    return PointD{0.05 * g.x + 0.475 * double(p.x + q.x), 0.05 * g.y + 0.475 * double(p.y + q.y)};
+  };
+  return nearlyInsideBand(band, sample(a, b)) && nearlyInsideBand(band, sample(b, c)) &&
+         nearlyInsideBand(band, sample(c, a));
 }
 
 bool keepBandTriangle(const Polygon& polygon, bool zipped, double insetStep, vec2 a, vec2 b,

@@ -129,6 +129,31 @@ TEST(Q3dBand, KeepRule) {
   EXPECT_NEAR(distanceToBand(band, {-3, 2}), 3, 1e-12);
 }
 
+// A sliver that a polygon triangulation lays along a hole's edge tiles the
+// band like any other triangle; its corners, rounded to floats, put an edge
+// sample a hair inside the hole. Dropping it would open the surface.
+TEST(Q3dBand, KeepRuleKeepsSliversAlongTheEdge) {
+  const PointD onOuter{6.379372, 0.149954}, h1{6.368363, 0.120779}, h2{6.36255, 0.105353};
+  // The hole runs down its east side through h1 and h2 (clockwise); the
+  // outer ring's point lies just east of it, on the line through h2 and h1.
+  const PathD hole = {{6.386344, 0.199471}, {6.377187, 0.150594}, h1, h2, {6.3, 0.15}};
+  const Polygon band{rect(6.2, 0, 6.5, 0.3), {hole}};
+  auto f = [](const PointD& p) { return vec2{float(p.x), float(p.y)}; };
+  struct Case {
+    std::string name;
+    vec2 a, b, c;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"sliver along the hole's edge", f(onOuter), f(h1), f(h2), true},
+      {"the same sliver turned", f(h1), f(h2), f(onOuter), true},
+      // Well into the hole: still dropped.
+      {"across the hole", f(onOuter), f(h2), {6.31f, 0.14f}, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(keepBandTriangle(band, false, 0.002, c.a, c.b, c.c), c.kept) << c.name;
+}
+
 TEST(Q3dBand, SideWall) {
   struct Case {
     std::string name;
