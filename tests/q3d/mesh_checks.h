@@ -4,8 +4,10 @@
 #include "q3d/mesh.h"
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 namespace tarn::q3d::testing {
 
@@ -19,7 +21,17 @@ inline Key3 key3(const vec3& p) {
 // closed, consistently wound surface has none. Degenerate triangles are
 // skipped: they close nothing and open nothing.
 inline int unpairedEdges(const Mesh& m) {
-  std::map<std::pair<Key3, Key3>, int> count;
+  struct EdgeHash {
+    std::size_t operator()(const std::pair<Key3, Key3>& e) const {
+      std::size_t h = 0;
+      for (const float f : {std::get<0>(e.first), std::get<1>(e.first), std::get<2>(e.first),
+                            std::get<0>(e.second), std::get<1>(e.second), std::get<2>(e.second)})
+        h = (h ^ std::hash<float>()(f)) * 0x100000001b3ull;
+      return h;
+    }
+  };
+  std::unordered_map<std::pair<Key3, Key3>, int, EdgeHash> count;
+  count.reserve(m.indices.size());
   for (std::size_t t = 0; t + 2 < m.indices.size(); t += 3) {
     const vec3 p[3] = {m.positions[m.indices[t]], m.positions[m.indices[t + 1]],
                        m.positions[m.indices[t + 2]]};
@@ -27,14 +39,17 @@ inline int unpairedEdges(const Mesh& m) {
     for (int e = 0; e < 3; ++e) {
       const Key3 a = key3(p[e]), b = key3(p[(e + 1) % 3]);
       if (a == b) continue;
-      ++count[{a, b}];
-      --count[{b, a}];
+      // Each edge is counted under its lesser direction: +1 one way, -1 back.
+      if (a < b)
+        ++count[{a, b}];
+      else
+        --count[{b, a}];
     }
   }
   int open = 0;
   for (const auto& [edge, c] : count)
     open += std::abs(c);
-  return open / 2;
+  return open;
 }
 
 inline double signedVolume(const Mesh& m) {
