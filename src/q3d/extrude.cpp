@@ -83,15 +83,37 @@ PathsD toPaths(const Contours& contours, Box2& box) {
   return out;
 }
 
+template <typename T> void release(std::vector<T>& v) {
+  std::vector<T>().swap(v);
+}
+
+// Part numbers, the parts with the most points first (ties in input
+// order): claimed in this order, the longest builds start first and no
+// thread is left with a big part at the end while the others wait.
+std::vector<std::size_t> heaviestFirst(const std::vector<PathsD>& parts) {
+  std::vector<std::size_t> points(parts.size(), 0);
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    for (const PathD& p : parts[i])
+      points[i] += p.size();
+  std::vector<std::size_t> order(parts.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return points[a] > points[b]; });
+  return order;
+}
+
 // Appends the parts' builders to the main one in order, odd parts' z
 // shifted by oddShift: every array grows once, then each part fills its own
 // slice of it, the parts side by side. With `indices`, the groups are laid
 // straight into it one after another (the main builder's groups must be
 // empty) and their sizes come back in `groupSizes`, as a finished mesh keeps
-// them; else they are appended to the main builder's groups.
+// them; else they are appended to the main builder's groups. With `bounds`,
+// each part's bounds (after its shift) come back there. The parts are
+// emptied.
 void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift,
               std::vector<std::uint32_t>* indices = nullptr,
-              std::array<std::size_t, 4>* groupSizes = nullptr) {
+              std::array<std::size_t, 4>* groupSizes = nullptr,
+              std::vector<Bounds>* bounds = nullptr) {
   Mesh& m = into.mesh;
   const std::size_t count = parts.size();
   // Where each part's entries start in each array; the last entry is the total.
@@ -114,18 +136,37 @@ void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift,
   for (std::size_t g = 0; g < 4; ++g)
     starts(at.groups[g], into.groups[g].size(),
            [&](std::size_t k) { return parts[k].groups[g].size(); });
-  m.positions.resize(at.positions[count]);
-  m.normals.resize(at.normals[count]);
-  m.uvs.resize(at.uvs[count]);
-  m.vertexPart.resize(at.vertexPart[count]);
+  std::size_t totalIndices = 0;
+  for (std::size_t g = 0; g < 4; ++g)
+    totalIndices += at.groups[g][count];
+  // Growing an array writes it whole once; the five arrays grow side by side
+  // rather than one after another on this thread.
+  parallelFor(5, [&](std::int32_t a) {
+    switch (a) {
+    case 0:
+      m.positions.resize(at.positions[count]);
+      break;
+    case 1:
+      m.normals.resize(at.normals[count]);
+      break;
+    case 2:
+      m.uvs.resize(at.uvs[count]);
+      break;
+    case 3:
+      m.vertexPart.resize(at.vertexPart[count]);
+      break;
+    default:
+      if (indices)
+        indices->resize(totalIndices);
+      else
+        for (std::size_t g = 0; g < 4; ++g)
+          into.groups[g].resize(at.groups[g][count]);
+    }
+  });
   // Where each group's indices go: the main builder's own lists, or one
   // slice of `indices` per group.
   std::array<std::uint32_t*, 4> groupOut{};
   if (indices) {
-    std::size_t total = 0;
-    for (std::size_t g = 0; g < 4; ++g)
-      total += at.groups[g][count];
-    indices->resize(total);
     std::size_t first = 0;
     for (std::size_t g = 0; g < 4; ++g) {
       groupOut[g] = indices->data() + first;
@@ -133,14 +174,13 @@ void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift,
       if (groupSizes) (*groupSizes)[g] = at.groups[g][count];
     }
   } else {
-    for (std::size_t g = 0; g < 4; ++g) {
-      into.groups[g].resize(at.groups[g][count]);
+    for (std::size_t g = 0; g < 4; ++g)
       groupOut[g] = into.groups[g].data();
-    }
   }
+  if (bounds) bounds->assign(count, Bounds{});
   parallelFor(static_cast<std::int32_t>(count), [&](std::int32_t i) {
     const auto k = static_cast<std::size_t>(i);
-    const Mesh& part = parts[k].mesh;
+    Mesh& part = parts[k].mesh;
     const float dz = k % 2 == 1 ? oddShift : 0.0f;
     auto position = m.positions.begin() + static_cast<std::ptrdiff_t>(at.positions[k]);
     if (dz == 0)
@@ -148,6 +188,11 @@ void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift,
     else
       for (const vec3& p : part.positions)
         *position++ = {p.x, p.y, p.z + dz};
+    if (bounds) {
+      Bounds& b = (*bounds)[k];
+      for (std::size_t v = at.positions[k]; v < at.positions[k + 1]; ++v)
+        b.include(m.positions[v]);
+    }
     std::copy(part.normals.begin(), part.normals.end(),
               m.normals.begin() + static_cast<std::ptrdiff_t>(at.normals[k]));
     std::copy(part.uvs.begin(), part.uvs.end(),
@@ -160,6 +205,14 @@ void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift,
       for (const std::uint32_t v : parts[k].groups[g])
         *index++ = base + v;
     }
+    // Done with the part: its arrays go back here, not one after another
+    // on the calling thread.
+    release(part.positions);
+    release(part.normals);
+    release(part.uvs);
+    release(part.vertexPart);
+    for (std::vector<std::uint32_t>& group : parts[k].groups)
+      release(group);
   });
 }
 
@@ -223,12 +276,14 @@ void buildGlyphParts(Builder& builder, const PathsD& paths, const std::vector<Pr
     return;
   }
   std::vector<Builder> parts(groups.size());
-  parallelFor(static_cast<std::int32_t>(groups.size()), [&](std::int32_t g) {
-    Builder& b = parts[static_cast<std::size_t>(g)];
+  const std::vector<std::size_t> order = heaviestFirst(groups);
+  parallelFor(static_cast<std::int32_t>(groups.size()), [&](std::int32_t k) {
+    const std::size_t g = order[static_cast<std::size_t>(k)];
+    Builder& b = parts[g];
     b.uvMin = builder.uvMin;
     b.uvMax = builder.uvMax;
     b.glyphIndex = builder.glyphIndex;
-    buildGlyphPart(b, groups[static_cast<std::size_t>(g)], profile, bevelled, halfDepth, size);
+    buildGlyphPart(b, groups[g], profile, bevelled, halfDepth, size);
   });
   mergeAll(builder, parts, 0);
 }
@@ -250,8 +305,9 @@ std::shared_ptr<const Mesh> buildGlyphsMesh(const std::vector<Contours>& glyphs,
   for (std::size_t i = 0; i < glyphs.size(); ++i)
     united[i] = toPaths(glyphs[i], box);
   // Each glyph's union on its own; the box over them all afterwards.
-  parallelFor(static_cast<std::int32_t>(glyphs.size()), [&](std::int32_t gi) {
-    PathsD& paths = united[static_cast<std::size_t>(gi)];
+  const std::vector<std::size_t> order = heaviestFirst(united);
+  parallelFor(static_cast<std::int32_t>(glyphs.size()), [&](std::int32_t k) {
+    PathsD& paths = united[order[static_cast<std::size_t>(k)]];
     if (paths.empty()) return;
     paths = unionPaths(paths);
     snapPaths(paths);
@@ -269,8 +325,8 @@ std::shared_ptr<const Mesh> buildGlyphsMesh(const std::vector<Contours>& glyphs,
     const BevelSetup bevel = bevelSetup(params);
     const double size = std::max({box.maxY - box.minY, box.maxX - box.minX, 1e-4});
     std::vector<Builder> parts(glyphs.size());
-    parallelFor(static_cast<std::int32_t>(glyphs.size()), [&](std::int32_t gi) {
-      const auto i = static_cast<std::size_t>(gi);
+    parallelFor(static_cast<std::int32_t>(glyphs.size()), [&](std::int32_t k) {
+      const std::size_t i = order[static_cast<std::size_t>(k)];
       if (united[i].empty()) return;
       parts[i].uvMin = main.uvMin;
       parts[i].uvMax = main.uvMax;
@@ -281,7 +337,8 @@ std::shared_ptr<const Mesh> buildGlyphsMesh(const std::vector<Contours>& glyphs,
     // would lay the groups out, without a second copy of it.
     std::vector<std::uint32_t> indices;
     std::array<std::size_t, 4> groupSizes{};
-    mergeAll(main, parts, shift, &indices, &groupSizes);
+    std::vector<Bounds> partBounds;
+    mergeAll(main, parts, shift, &indices, &groupSizes, &partBounds);
     parts.clear();
     auto finished = std::make_shared<Mesh>(std::move(main.mesh));
     finished->indices = std::move(indices);
@@ -293,7 +350,16 @@ std::shared_ptr<const Mesh> buildGlyphsMesh(const std::vector<Contours>& glyphs,
                                       static_cast<std::int32_t>(g)});
       first += groupSizes[g];
     }
-    finished->computeBounds();
+    // The bounds of all positions, gathered part by part during the merge.
+    Bounds all;
+    for (const Bounds& b : partBounds) {
+      all.min = {std::min(all.min.x, b.min.x), std::min(all.min.y, b.min.y),
+                 std::min(all.min.z, b.min.z)};
+      all.max = {std::max(all.max.x, b.max.x), std::max(all.max.y, b.max.y),
+                 std::max(all.max.z, b.max.z)};
+    }
+    finished->boundsMin = all.min;
+    finished->boundsMax = all.max;
     mesh = std::move(finished);
   }
   if (key != 0) store(h, mesh);

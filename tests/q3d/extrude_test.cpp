@@ -326,6 +326,40 @@ TEST(Q3dExtrude, GlyphsAlternateDepthAndShareTheTextureBox) {
   EXPECT_FLOAT_EQ(uvAt(*left, shared).y, 1 - 2.0f / 3);
 }
 
+// Glyphs of very different sizes are built in whatever order suits the
+// threads, but the mesh lists them in text order, with bounds over all of
+// them.
+TEST(Q3dExtrude, GlyphsKeepTheirOrderWhateverTheirSize) {
+  const TextParams p = params(0, 4, 0.4f, 0.05f, 0.05f);
+  PathD bigStar = star(40, 1.0, 0.7);
+  for (PointD& q : bigStar)
+    q.x += 6.5;
+  const std::vector<Contours> glyphs = {{toContour(rect(0, 0, 1, 1))},
+                                        {toContour(circle(3, 0.5, 0.5, 200))},
+                                        {},
+                                        {toContour(bigStar)},
+                                        {toContour(rect(9, 0, 9.5, 0.5))}};
+  const auto mesh = buildGlyphsMesh(glyphs, p, 0);
+  ASSERT_FALSE(mesh->positions.empty());
+  auto glyphAt = [](float x) { return x < 2 ? 0 : x < 4.5f ? 1 : x < 8.5f ? 3 : 4; };
+  int last = 0;
+  int seen[5] = {};
+  vec3 lo{1e30f}, hi{-1e30f};
+  for (const vec3& q : mesh->positions) {
+    const int g = glyphAt(q.x);
+    EXPECT_GE(g, last) << "a vertex of glyph " << g << " after glyph " << last;
+    last = std::max(last, g);
+    ++seen[g];
+    lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
+    hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
+  }
+  for (const int g : {0, 1, 3, 4})
+    EXPECT_GT(seen[g], 0) << g;
+  EXPECT_EQ(mesh->boundsMin, lo);
+  EXPECT_EQ(mesh->boundsMax, hi);
+  EXPECT_EQ(unpairedEdges(*mesh), 0);
+}
+
 // Triangles as sorted, rotation-free tuples of their corners, to compare
 // surfaces whatever order they were built in.
 std::vector<std::array<float, 18>> canonicalTriangles(const Mesh& m) {
