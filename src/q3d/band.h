@@ -8,9 +8,8 @@
 #include "q3d/polygons.h"
 #include "q3d/vec.h"
 
+#include <algorithm>
 #include <cstdint>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace tarn::q3d {
@@ -29,9 +28,73 @@ struct PointKeyHash {
   }
 };
 
-using PointKeySet = std::unordered_set<PointKey, PointKeyHash>;
+// A hash table keyed by grid points, open addressing in one array: a part
+// fills tens of thousands of entries, and a node per entry would cost an
+// allocation each.
+template <typename V> class PointKeyTable {
+public:
+  struct Slot {
+    PointKey first;
+    V second{};
+    bool used = false;
+  };
+
+  V& operator[](const PointKey& key) {
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    Slot& s = slots_[probe(key)];
+    if (!s.used) {
+      s.used = true;
+      s.first = key;
+      ++used_;
+    }
+    return s.second;
+  }
+  void insert(const PointKey& key) { (*this)[key]; }
+  // The entry of `key`, or end() (null) when there is none.
+  const Slot* find(const PointKey& key) const {
+    if (slots_.empty()) return nullptr;
+    const Slot& s = slots_[probe(key)];
+    return s.used ? &s : nullptr;
+  }
+  const Slot* end() const { return nullptr; }
+  std::size_t count(const PointKey& key) const { return find(key) ? 1 : 0; }
+  std::size_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+  void reserve(std::size_t n) {
+    while (n * 4 > slots_.size() * 3)
+      grow();
+  }
+  void clear() {
+    for (Slot& s : slots_)
+      s.used = false;
+    used_ = 0;
+  }
+
+private:
+  // The slot holding `key`, or the empty slot where it would go.
+  std::size_t probe(const PointKey& key) const {
+    const std::uint64_t h = static_cast<std::uint64_t>(PointKeyHash()(key));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>((h * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+    while (slots_[i].used && !(slots_[i].first == key))
+      i = (i + 1) & mask;
+    return i;
+  }
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    for (const Slot& s : old)
+      if (s.used) slots_[probe(s.first)] = s;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+struct NoValue {};
+using PointKeySet = PointKeyTable<NoValue>;
 // Unit in-plane normals pointing out of the part's material.
-using SmoothNormalMap = std::unordered_map<PointKey, vec2, PointKeyHash>;
+using SmoothNormalMap = PointKeyTable<vec2>;
 
 // How one band vertex's corners are shaded.
 struct BandCorner {

@@ -97,11 +97,12 @@ void buildBands(Builder& b, const std::vector<PathsD>& rings,
   BandVertices vx;
   PathD verts;
   std::vector<std::uint32_t> idx;
+  PointKeySet nextLevel;
   for (std::size_t k = 0; k + 1 < profile.size() && k + 1 < rings.size(); ++k) {
     const ProfileRing& r0 = profile[k];
     const ProfileRing& r1 = profile[k + 1];
     const std::vector<Polygon> regions = bandRegions(rings[k], rings[k + 1]);
-    PointKeySet nextLevel;
+    nextLevel.clear();
     for (const PathD& path : rings[k + 1])
       for (const PointD& p : path)
         nextLevel.insert(pointKey(p));
@@ -189,13 +190,14 @@ void buildGlyphPart(Builder& builder, const PathsD& paths, const std::vector<Pro
     }
   }
 
-  SmoothNormalMap smooth;
   std::size_t ringPoints = 0;
-  for (const PathsD& ring : rings) {
-    fillSmoothNormals(ring, smooth);
+  for (const PathsD& ring : rings)
     for (const PathD& path : ring)
       ringPoints += path.size();
-  }
+  SmoothNormalMap smooth;
+  smooth.reserve(ringPoints);
+  for (const PathsD& ring : rings)
+    fillSmoothNormals(ring, smooth);
   // About two triangles per ring point in each band, cap and wall, on both
   // sides: growing the arrays once saves most of the copying.
   const std::size_t estimate = builder.mesh.positions.size() + 12 * ringPoints + 64;

@@ -103,6 +103,30 @@ TEST(Q3dBand, CornerNormals) {
   }
 }
 
+// The point table keeps every key through its growth, answers the last
+// value stored under a key, and finds nothing it was not given, such as
+// the grid neighbours of the keys it holds.
+TEST(Q3dBand, PointTableKeepsEveryKey) {
+  SmoothNormalMap table;
+  const int side = 60; // 3600 keys: the table grows many times
+  for (int pass = 0; pass < 2; ++pass)
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x)
+        table[{x * 7, y * 3}] = {float(x + pass), float(y)};
+  EXPECT_EQ(table.size(), std::size_t(side * side));
+  int wrong = 0;
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      const auto* hit = table.find({x * 7, y * 3});
+      if (hit == table.end() || hit->second.x != float(x + 1) || hit->second.y != float(y)) ++wrong;
+      if (table.count({x * 7 + 1, y * 3}) != 0) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
+  table.clear();
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.find({0, 0}), table.end());
+}
+
 TEST(Q3dBand, KeepRule) {
   const Polygon band{rect(0, 0, 4, 4), {reversed(rect(1, 1, 3, 3))}};
   const double step = 1;
