@@ -69,22 +69,10 @@ VectorscopePicture buildVectorscope(const std::uint8_t* rgba, int width, int hei
   return v;
 }
 
-namespace {
-
-// Gives the parade's buffers their sizes, so that its stripes can be
-// filled apart.
-void sizeParade(ParadePicture& p) {
-  p.counts.resize(3 * 256 * 128);
-  p.rgba.resize(static_cast<std::size_t>(kParadeWidth) * kParadeHeight * 4);
-}
-
-// The stripe of one channel (0 red, 1 green, 2 blue): its block of counts
-// and its 128 columns of the picture, touching nothing of the others', so
-// the three can be built on different threads. Returns the pixels counted.
-std::uint64_t buildParadeStripe(const std::uint8_t* rgba, int width, int height, int channel,
-                                ParadePicture& p) {
-  std::uint32_t* const counts = p.counts.data() + channel * 32768;
-  std::fill_n(counts, 32768, 0u);
+void buildParade(const std::uint8_t* rgba, int width, int height, ParadePicture& p) {
+  p.counted = 0;
+  p.counts.assign(3 * 256 * 128, 0);
+  std::uint32_t* const counts = p.counts.data();
   // Neighbouring pixels often share a parade column and a value, and a count
   // raised right after itself waits on its own store. Each row is taken in
   // passes that step over the pixels of one column, so counts raised in turn
@@ -103,7 +91,6 @@ std::uint64_t buildParadeStripe(const std::uint8_t* rgba, int width, int height,
   // makes the compiler read pixels or the table again.
   const int* const entries = order.data();
   const std::size_t n = order.size();
-  const int shift = 8 * channel;
   std::uint64_t counted = 0;
   for (int y = 0; y < height; ++y) {
     const std::uint8_t* row = rgba + static_cast<std::size_t>(y) * width * 4;
@@ -111,61 +98,56 @@ std::uint64_t buildParadeStripe(const std::uint8_t* rgba, int width, int height,
       std::uint32_t px;
       std::memcpy(&px, row + static_cast<std::size_t>(entries[i]) * 4, 4);
       if ((px >> 24) < 128) continue;
-      ++counts[(255 - ((px >> shift) & 0xff)) * 128 + entries[i + 1]];
+      std::uint32_t* const column = counts + entries[i + 1];
+      ++column[(255 - (px & 0xff)) * 128];
+      ++column[32768 + (255 - ((px >> 8) & 0xff)) * 128];
+      ++column[2 * 32768 + (255 - ((px >> 16) & 0xff)) * 128];
       ++counted;
     }
   }
-  const double normaliser = std::max(1.0, static_cast<double>(counted) / 128 / 24);
-  // The pixel of each small count, worked out as far as the counts met so
-  // far need it: most cells of a parade hold a few pixels.
+  p.counted = counted;
+  p.normaliser = std::max(1.0, static_cast<double>(p.counted) / 128 / 24);
+  p.rgba.resize(static_cast<std::size_t>(kParadeWidth) * kParadeHeight * 4);
+  // The pixel of each small count in each tint, worked out as far as the
+  // counts met so far need it: most cells of a parade hold a few pixels.
   constexpr int kTint[3][3] = {{255, 46, 46}, {40, 255, 80}, {50, 120, 255}};
-  const int* const tint = kTint[channel];
-  const auto pixel = [&](std::uint32_t count) {
-    const double g = std::min(1.0, 0.7 * std::sqrt(count / normaliser) + 0.3);
-    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(tint[0] * g)) |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(tint[1] * g)) << 8 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(tint[2] * g)) << 16 |
+  constexpr std::uint32_t kKnown = 1024;
+  std::uint32_t known[3][kKnown];
+  std::uint32_t filled = 1;
+  known[0][0] = known[1][0] = known[2][0] = 0; // an empty cell stays transparent
+  const auto pixel = [&](int c, double g) {
+    return static_cast<std::uint32_t>(static_cast<std::uint8_t>(kTint[c][0] * g)) |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(kTint[c][1] * g)) << 8 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(kTint[c][2] * g)) << 16 |
            static_cast<std::uint32_t>(static_cast<std::uint8_t>(255 * g)) << 24;
   };
-  constexpr std::uint32_t kKnown = 1024;
-  std::uint32_t known[kKnown];
-  known[0] = 0; // an empty cell stays transparent
-  std::uint32_t filled = 1;
-  for (int row = 0; row < 256; ++row) {
-    const std::uint32_t* in = counts + row * 128;
-    std::uint8_t* out =
-        p.rgba.data() + (static_cast<std::size_t>(row) * kParadeWidth + channel * 128) * 4;
-    for (int col = 0; col < 128; ++col) {
-      const std::uint32_t count = in[col];
-      std::uint32_t v;
-      if (count < filled) {
-        v = known[count];
-      } else if (count < kKnown) {
-        for (; filled <= count; ++filled)
-          known[filled] = pixel(filled);
-        v = known[count];
-      } else {
-        v = pixel(count);
+  const auto brightness = [&](std::uint32_t n) {
+    return std::min(1.0, 0.7 * std::sqrt(n / p.normaliser) + 0.3);
+  };
+  for (int c = 0; c < 3; ++c) {
+    for (int row = 0; row < 256; ++row) {
+      const std::uint32_t* in = counts + c * 32768 + row * 128;
+      std::uint8_t* out =
+          p.rgba.data() + (static_cast<std::size_t>(row) * kParadeWidth + c * 128) * 4;
+      for (int col = 0; col < 128; ++col) {
+        const std::uint32_t n = in[col];
+        std::uint32_t v;
+        if (n < filled) {
+          v = known[c][n];
+        } else if (n < kKnown) {
+          for (; filled <= n; ++filled) {
+            const double g = brightness(filled);
+            for (int k = 0; k < 3; ++k)
+              known[k][filled] = pixel(k, g);
+          }
+          v = known[c][n];
+        } else {
+          v = pixel(c, brightness(n));
+        }
+        std::memcpy(out + col * 4, &v, 4);
       }
-      std::memcpy(out + col * 4, &v, 4);
     }
   }
-  return counted;
-}
-
-void finishParade(ParadePicture& p, std::uint64_t counted) {
-  p.counted = counted;
-  p.normaliser = std::max(1.0, static_cast<double>(counted) / 128 / 24);
-}
-
-} // namespace
-
-void buildParade(const std::uint8_t* rgba, int width, int height, ParadePicture& p) {
-  sizeParade(p);
-  std::uint64_t counted = 0;
-  for (int c = 0; c < 3; ++c)
-    counted = buildParadeStripe(rgba, width, height, c, p);
-  finishParade(p, counted);
 }
 
 namespace {
@@ -367,30 +349,23 @@ void buildVectorscope(const std::uint8_t* rgba, int width, int height, Vectorsco
 
 void buildScopes(const std::uint8_t* rgba, int width, int height, ParadePicture& parade,
                  VectorscopePicture& vectorscope) {
-  sizeParade(parade);
-  std::uint64_t counted[3] = {};
-  // Four pieces: the vectorscope, the longest, and the parade's three
-  // stripes. The calling thread takes the vectorscope whichever piece it is
-  // handed first, since a worker may wake before it asks; workers take the
-  // stripes, and the caller takes any that none has started by the time it
-  // is done, so a worker woken late holds it up for one stripe at most.
+  // Two pieces, so that one worker at most is woken: on a busy machine every
+  // worker woken for so small a picture is a wait, and a waker is often
+  // stopped for the thread it woke. The calling thread takes the
+  // vectorscope, the longer piece, whichever piece it is handed, since a
+  // worker may wake before it asks; the worker takes the parade, and the
+  // caller takes that too if no worker has started it by then.
   const std::thread::id caller = std::this_thread::get_id();
-  std::atomic<bool> vectorscopeTaken{false};
-  std::atomic<int> nextStripe{0};
-  core::parallelFor(4, 1, [&](std::int64_t, std::int64_t) {
-    // Each piece handed out runs one of the four; there are as many pieces
-    // as jobs, so none is left without one.
-    if (std::this_thread::get_id() == caller && !vectorscopeTaken.exchange(true)) {
+  std::atomic<bool> vectorscopeTaken{false}, paradeTaken{false};
+  core::parallelFor(2, 1, [&](std::int64_t, std::int64_t) {
+    // Each of the two pieces handed out runs one of the two builds.
+    if (std::this_thread::get_id() == caller && !vectorscopeTaken.exchange(true))
       buildVectorscope(rgba, width, height, vectorscope);
-      return;
-    }
-    const int stripe = nextStripe.fetch_add(1);
-    if (stripe < 3)
-      counted[stripe] = buildParadeStripe(rgba, width, height, stripe, parade);
-    else if (!vectorscopeTaken.exchange(true))
+    else if (!paradeTaken.exchange(true))
+      buildParade(rgba, width, height, parade);
+    else
       buildVectorscope(rgba, width, height, vectorscope);
   });
-  finishParade(parade, counted[0]);
 }
 
 gfx::ImageRef storedImage(const std::vector<std::uint8_t>& rgba, int width, int height) {

@@ -40,7 +40,8 @@ void buildParade(const std::uint8_t* rgba, int width, int height, ParadePicture&
 void buildVectorscope(const std::uint8_t* rgba, int width, int height, VectorscopePicture& out);
 ParadePicture buildParade(const std::uint8_t* rgba, int width, int height);
 VectorscopePicture buildVectorscope(const std::uint8_t* rgba, int width, int height);
-// Both at once, in pieces on the threads of the pool.
+// Both at once: the vectorscope on the calling thread, the parade on a
+// worker of the pool when one is free in time.
 void buildScopes(const std::uint8_t* rgba, int width, int height, ParadePicture& parade,
                  VectorscopePicture& vectorscope);
 
