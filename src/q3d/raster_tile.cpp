@@ -285,8 +285,15 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
   const std::size_t area = static_cast<std::size_t>(tile.K) * static_cast<std::size_t>(tile.K);
 
   TileScratch& buf = scratch();
-  buf.samples.assign(area, RasterSample{});
-  buf.colour.assign(area, vec4{0, 0, 0, 0});
+  // Only the samples the tile draws are read, so only they are cleared; the
+  // colours need no clearing at all, since every drawn sample gets its
+  // colour (or 0) before anything reads it.
+  buf.samples.resize(area);
+  buf.colour.resize(area);
+  for (std::int32_t y = tile.by0; y < tile.by1; ++y) {
+    const auto row = buf.samples.begin() + static_cast<std::ptrdiff_t>(tile.at(tile.bx0, y));
+    std::fill(row, row + (tile.bx1 - tile.bx0), RasterSample{});
+  }
   buf.transparent.clear();
   auto& samples = buf.samples;
   auto& colour = buf.colour;
