@@ -374,7 +374,14 @@ bool renderScene(const Scene& scene, const RenderOptions& options, float* out, R
   std::vector<std::vector<std::uint32_t>> bins;
   binRasterTris(tris, kCpuTile, tilesX, tilesY, bins, margin);
 
-  std::fill(out, out + pixels * 4, 0.0f);
+  // Cleared in bands on the pool: a whole picture is tens of megabytes.
+  constexpr std::int32_t kClearRows = 16;
+  parallelFor((H + kClearRows - 1) / kClearRows, [&](std::int32_t band) {
+    const std::size_t row = static_cast<std::size_t>(W) * 4;
+    const std::size_t first = static_cast<std::size_t>(band) * kClearRows;
+    const std::size_t last = std::min<std::size_t>(first + kClearRows, static_cast<std::size_t>(H));
+    std::fill(out + first * row, out + last * row, 0.0f);
+  });
   const bool bloom = !frame.bloomRadii.empty();
   std::vector<float> emission(bloom ? pixels * 4 : 0, 0.0f);
   const bool wantDepth = dof || options.depth;
