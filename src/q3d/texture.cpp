@@ -37,7 +37,7 @@ float fraction(float f) {
 
 // Most reads lie inside the level and need no division; sampled positions
 // come saturated to ±2^30, so the rest take one 32-bit remainder.
-std::int64_t wrap(std::int64_t i, std::int64_t n) {
+[[gnu::always_inline]] inline std::int64_t wrap(std::int64_t i, std::int64_t n) {
   if (i >= 0 && i < n) return i;
   // Levels of power-of-two sides (the usual pictures and every level below
   // them) wrap with a mask: the same as the remainder taken upwards.
