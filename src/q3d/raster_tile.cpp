@@ -68,6 +68,7 @@ template <class T> T vertexAt(const std::vector<T>& list, std::uint32_t i) {
 // The geometry of one tile.
 struct Tile {
   std::int32_t s = 1, K = 0, M = 0, T = 0;
+  std::int32_t reach = 0; // of the filter's weights past a pixel, at most M
   std::int32_t x0 = 0, y0 = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
   std::size_t at(std::int32_t x, std::int32_t y) const {
     return static_cast<std::size_t>(M + y - y0) * static_cast<std::size_t>(K) +
@@ -275,7 +276,8 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
   tile.K = tile.T + 2 * tile.M;
   tile.x0 = (index % ctx.tilesX) * tile.T;
   tile.y0 = (index / ctx.tilesX) * tile.T;
-  const std::int32_t reach = usedMargin(ctx.filter, tile.s, tile.M);
+  tile.reach = usedMargin(ctx.filter, tile.s, tile.M);
+  const std::int32_t reach = tile.reach;
   tile.bx0 = std::max(0, tile.x0 - reach);
   tile.by0 = std::max(0, tile.y0 - reach);
   tile.bx1 = std::min(tile.x0 + tile.T + reach, frame.rasterWidth);
@@ -589,7 +591,9 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
       vec4 sum{0, 0, 0, 0};
       float weight = 0;
       double nearest = kEmptyDepth;
-      for (std::int32_t k = std::max(-M, tile.bx0 - ux); k < s + M && ux + k < tile.bx1; ++k) {
+      // Taps past the filter's reach weigh 0 and are not visited.
+      for (std::int32_t k = std::max(-tile.reach, tile.bx0 - ux);
+           k < s + tile.reach && ux + k < tile.bx1; ++k) {
         const float w = ctx.filter[k + M];
         if (!(w > 0)) continue;
         const std::size_t i = tile.at(ux + k, y);
@@ -616,7 +620,8 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
       float sum[4] = {0, 0, 0, 0};
       float weight = 0;
       float nearest = 1e30f;
-      for (std::int32_t j = std::max(-M, tile.by0 - uy); j < s + M && uy + j < tile.by1; ++j) {
+      for (std::int32_t j = std::max(-tile.reach, tile.by0 - uy);
+           j < s + tile.reach && uy + j < tile.by1; ++j) {
         const float w = ctx.filter[j + M];
         if (!(w > 0)) continue;
         const std::size_t i = static_cast<std::size_t>(M + uy + j - tile.y0) * rowSpan +
