@@ -99,23 +99,25 @@ void rasterTriangle(const float xs[3], const float ys[3], std::int32_t samplesPe
   for (std::int32_t y = r0; y <= r1; ++y) {
     const std::int64_t sx0 =
         256 * static_cast<std::int64_t>(c0) + 128 + offsets[scan_detail::wrapIndex(y, n)];
-    std::int64_t ex[3];
-    for (int k = 0; k < 3; ++k)
-      ex[k] = A[k] * sx0 + C[k];
+    // Named scalars rather than arrays indexed in a loop, so the walk keeps
+    // its edge values in registers.
+    std::int64_t ex0 = A[0] * sx0 + C[0], ex1 = A[1] * sx0 + C[1], ex2 = A[2] * sx0 + C[2];
+    const std::int64_t step0 = 256 * A[0], step1 = 256 * A[1], step2 = 256 * A[2];
     std::int32_t column = firstColumn;
     for (std::int32_t x = c0; x <= c1; ++x) {
       const std::int64_t sy = 256 * static_cast<std::int64_t>(y) + 128 + offsets[column];
       if (++column == n) column = 0;
-      const std::int64_t e0 = ex[0] + B[0] * sy;
-      const std::int64_t e1 = ex[1] + B[1] * sy;
-      const std::int64_t e2 = ex[2] + B[2] * sy;
+      const std::int64_t e0 = ex0 + B[0] * sy;
+      const std::int64_t e1 = ex1 + B[1] * sy;
+      const std::int64_t e2 = ex2 + B[2] * sy;
       if (e0 + bias[0] >= 0 && e1 + bias[1] >= 0 && e2 + bias[2] >= 0) {
         op(x, y, static_cast<float>(static_cast<double>(e0) * invD),
            static_cast<float>(static_cast<double>(e1) * invD),
            static_cast<float>(static_cast<double>(e2) * invD));
       }
-      for (int k = 0; k < 3; ++k)
-        ex[k] += 256 * A[k];
+      ex0 += step0;
+      ex1 += step1;
+      ex2 += step2;
     }
   }
 }
