@@ -38,17 +38,17 @@ void boxBlurLine(const float* source, float* destination, int count, int radius)
   }
 }
 
-namespace {
-
-// Columns first … last − 1 of the source blurred down into the destination
-// (both width floats a row), by the steps of boxBlurLine on each column, with
-// the columns' running sums kept side by side so that rows are read in
+// The columns' running sums are kept side by side, so that rows are read in
 // order rather than one column at a time.
-void blurColumns(const float* source, float* destination, std::size_t width, int count, int radius,
+void blurColumns(const float* source, float* destination, int width, int height, int radius,
                  int first, int last) {
+  if (radius <= 0 || height <= 0 || first >= last) return;
+  const int count = height;
   const std::size_t n = std::size_t(last - first);
   const auto rowOf = [&](long long k) {
-    return source + std::size_t(std::min<long long>(std::max<long long>(k, 0), count - 1)) * width +
+    return source +
+           std::size_t(std::min<long long>(std::max<long long>(k, 0), count - 1)) *
+               std::size_t(width) +
            std::size_t(first);
   };
   const long long r = radius;
@@ -78,7 +78,7 @@ void blurColumns(const float* source, float* destination, std::size_t width, int
   }
   const float f = 1.0f / float(2 * r + 1);
   for (int j = 0; j < count; ++j) {
-    float* out = destination + std::size_t(j) * width + std::size_t(first);
+    float* out = destination + std::size_t(j) * std::size_t(width) + std::size_t(first);
     const float* entering = rowOf(j + r + 1);
     const float* leaving = rowOf(j - r);
     for (std::size_t x = 0; x < n; ++x) {
@@ -87,8 +87,6 @@ void blurColumns(const float* source, float* destination, std::size_t width, int
     }
   }
 }
-
-} // namespace
 
 void blurPlane(float* plane, int width, int height, int radius) {
   if (radius <= 0 || width <= 0 || height <= 0) return;
@@ -99,7 +97,7 @@ void blurPlane(float* plane, int width, int height, int radius) {
     boxBlurLine(plane + w * std::size_t(y), temporary.get() + w * std::size_t(y), width, radius);
   });
   RowPool::instance().run(width, [&](int first, int last) {
-    blurColumns(temporary.get(), plane, w, height, radius, first, last);
+    blurColumns(temporary.get(), plane, width, height, radius, first, last);
   });
 }
 

@@ -8,6 +8,12 @@ namespace tarn::effects::tracer {
 // radius ≤ 0 copies.
 void boxBlurLine(const float* source, float* destination, int count, int radius);
 
+// Columns first … last − 1 of the width × height plane source blurred down
+// into destination (distinct planes), each as boxBlurLine would blur it;
+// nothing for radius ≤ 0.
+void blurColumns(const float* source, float* destination, int width, int height, int radius,
+                 int first, int last);
+
 // Replaces the width × height plane (rows from the top) by its
 // (2r + 1) × (2r + 1) box blur; nothing for radius ≤ 0 or an empty plane.
 void blurPlane(float* plane, int width, int height, int radius);

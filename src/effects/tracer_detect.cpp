@@ -55,10 +55,19 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   out.grid = g;
   const int lowW = g.lowW, lowH = g.lowH;
   const std::size_t cells = std::size_t(lowW) * std::size_t(lowH);
+  const int radius = core::saturateToInt32(double(params.blur) * 0.5 * double(f) + 0.5);
+  const float lo = std::min(params.threshMin, params.threshMax);
+  const float hi = std::max(params.threshMin, params.threshMax);
   // Scratch of the grid's size, written whole before it is read, so it is
-  // not cleared first.
+  // not cleared first: the luminance, and the blur's rows blurred across.
   const auto lum = std::make_unique_for_overwrite<float[]>(cells);
+  const auto across =
+      radius >= 1 ? std::make_unique_for_overwrite<float[]>(cells) : std::unique_ptr<float[]>();
+  // Two jobs on the pool rather than four: the luminance of each row with
+  // its blur across, then the blur down each column with the band test, by
+  // the very steps of blurPlane and in the same order for every value.
   parallelRows(lowH, [&](int i) {
+    float* row = lum.get() + std::size_t(i) * std::size_t(lowW);
     for (int j = 0; j < lowW; ++j) {
       float r, gr, b;
       if (red) {
@@ -74,21 +83,18 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
         gr = texel[1];
         b = texel[2];
       }
-      lum[std::size_t(i) * std::size_t(lowW) + std::size_t(j)] =
-          0.2126f * r + 0.7152f * gr + 0.0722f * b;
+      row[j] = 0.2126f * r + 0.7152f * gr + 0.0722f * b;
     }
+    if (across) boxBlurLine(row, across.get() + std::size_t(i) * std::size_t(lowW), lowW, radius);
   });
-  const int radius = core::saturateToInt32(double(params.blur) * 0.5 * double(f) + 0.5);
-  if (radius >= 1) blurPlane(lum.get(), lowW, lowH, radius);
-
-  const float lo = std::min(params.threshMin, params.threshMax);
-  const float hi = std::max(params.threshMin, params.threshMax);
-  out.mask.assign(cells, 0);
-  parallelRows(lowH, [&](int i) {
-    for (int j = 0; j < lowW; ++j) {
-      const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
-      out.mask[at] = lum[at] >= lo && lum[at] <= hi ? 1 : 0;
-    }
+  out.mask.resize(cells);
+  RowPool::instance().run(lowW, [&](int first, int last) {
+    if (across) blurColumns(across.get(), lum.get(), lowW, lowH, radius, first, last);
+    for (int i = 0; i < lowH; ++i)
+      for (int j = first; j < last; ++j) {
+        const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
+        out.mask[at] = lum[at] >= lo && lum[at] <= hi ? 1 : 0;
+      }
   });
 
   // Two-pass labelling with four-neighbour connection; only cells of the
