@@ -1192,8 +1192,40 @@ void Canvas::runFill(const Fill& fill, const Target& t) {
   // rows, alike, go down in one call.
   const bool rectRows = fill.storedSolid && g.isRect && !fill.clipMask && t.pixels && !t.layer &&
                         !t.line && fill.columnsFrom < fill.columnsTo;
+  // A mask alone over an interface surface (text, kept shapes): its rows
+  // go down in one call, as fillRow would lay each.
+  const bool maskRows =
+      fill.storedSolid && !g.isRect && g.mask && !fill.clipMask && t.pixels && !t.layer && !t.line;
+  // An interface image onto an interface surface, whole columns (drawn 1:1).
+  const bool imageRows = fill.storedImage && g.isRect && !fill.clipMask && fill.allColumns &&
+                         t.pixels && !t.layer && !t.line;
   forRows(fill.area.height(), [&](int begin, int end) {
+    if (maskRows) {
+      const CoverageMask& m = *g.mask;
+      const int mLeft = m.bounds.left + g.maskDx;
+      const int y0 = std::max(fill.area.top + begin, m.bounds.top + g.maskDy);
+      const int y1 = std::min(fill.area.top + end, m.bounds.bottom + g.maskDy);
+      const int from = std::max(fill.area.left, mLeft);
+      const int to = std::min(fill.area.right, m.bounds.right + g.maskDx);
+      if (y0 < y1 && from < to)
+        blendSolidStoredMaskRows(reinterpret_cast<std::uint8_t*>(t.pixels->row(y0)) +
+                                     static_cast<std::size_t>(from) * 4,
+                                 t.pixels->info.rowBytes(), y1 - y0, to - from, fill.storedColour,
+                                 m.row(y0 - g.maskDy) + (from - mLeft),
+                                 static_cast<std::size_t>(m.bounds.width()), fill.storedSource);
+      return;
+    }
     FillRows rows;
+    if (imageRows) {
+      // Rows the image covers whole skip fillRow's tests.
+      for (int y = fill.area.top + begin; y < fill.area.top + end; ++y) {
+        if (rectCoverage1D(g.rect.top, g.rect.bottom, y, g.antiAlias) >= 1)
+          storedImageRow(fill, y, fill.area.left, fill.area.width(), nullptr, *t.pixels);
+        else
+          fillRow(fill, y, t, rows);
+      }
+      return;
+    }
     for (int y = fill.area.top + begin; y < fill.area.top + end;) {
       int last = y;
       while (rectRows && last < fill.area.top + end &&
@@ -1213,6 +1245,32 @@ void Canvas::runFill(const Fill& fill, const Target& t) {
       y = last;
     }
   });
+}
+
+// n pixels from x0 of row y of an interface image's fill onto an interface
+// surface, each let in by its coverage (null: all 1).
+void Canvas::storedImageRow(const Fill& f, int y, int x0, int n, const float* cov, Pixels& pixels) {
+  const Geometry& g = f.g;
+  std::uint8_t* to =
+      reinterpret_cast<std::uint8_t*>(pixels.row(y)) + static_cast<std::size_t>(x0) * 4;
+  const std::uint8_t* from = reinterpret_cast<const std::uint8_t*>(g.direct->row(y - g.directDy)) +
+                             static_cast<std::size_t>(x0 - g.directDx) * 4;
+  if (!g.ink || f.storedSource) {
+    blendImageStoredRow(to, from, n, cov, f.storedSource);
+    return;
+  }
+  // Covering, a transparent pixel leaves what lies below: only the runs
+  // with ink are laid down.
+  const auto iy = static_cast<std::size_t>(y - g.directDy);
+  const int ix = x0 - g.directDx;
+  for (std::uint32_t k = g.ink->rowStart[iy]; k < g.ink->rowStart[iy + 1]; ++k) {
+    const int a = std::max(g.ink->runs[k].begin, ix) - ix;
+    const int b = std::min(g.ink->runs[k].end, ix + n) - ix;
+    if (a < b)
+      blendImageStoredRow(to + static_cast<std::size_t>(a) * 4,
+                          from + static_cast<std::size_t>(a) * 4, b - a, cov ? cov + a : nullptr,
+                          false);
+  }
 }
 
 // One row of a fill. `directLine`, when given, holds the source's float
@@ -1277,28 +1335,7 @@ std::pair<int, int> Canvas::fillRow(const Fill& f, int y, const Target& t, FillR
   }
   const int x0 = left + i0, n = i1 - i0;
   if (f.storedImage && t.pixels && !t.layer && !t.line && !directLine) {
-    std::uint8_t* to =
-        reinterpret_cast<std::uint8_t*>(t.pixels->row(y)) + static_cast<std::size_t>(x0) * 4;
-    const std::uint8_t* from =
-        reinterpret_cast<const std::uint8_t*>(g.direct->row(y - g.directDy)) +
-        static_cast<std::size_t>(x0 - g.directDx) * 4;
-    const float* cov = full ? nullptr : s.cov.data() + i0;
-    if (!g.ink || f.storedSource) {
-      blendImageStoredRow(to, from, n, cov, f.storedSource);
-      return {i0, i1};
-    }
-    // Covering, a transparent pixel leaves what lies below: only the runs
-    // with ink are laid down.
-    const auto iy = static_cast<std::size_t>(y - g.directDy);
-    const int ix = x0 - g.directDx;
-    for (std::uint32_t k = g.ink->rowStart[iy]; k < g.ink->rowStart[iy + 1]; ++k) {
-      const int a = std::max(g.ink->runs[k].begin, ix) - ix;
-      const int b = std::min(g.ink->runs[k].end, ix + n) - ix;
-      if (a < b)
-        blendImageStoredRow(to + static_cast<std::size_t>(a) * 4,
-                            from + static_cast<std::size_t>(a) * 4, b - a, cov ? cov + a : nullptr,
-                            false);
-    }
+    storedImageRow(f, y, x0, n, full ? nullptr : s.cov.data() + i0, *t.pixels);
     return {i0, i1};
   }
   if (f.storedSolid && t.pixels && !t.layer && !t.line && !directLine) {

@@ -123,6 +123,7 @@ private:
   static std::pair<int, int> fillRow(const Fill& fill, int y, const Target& t, FillRows& rows,
                                      const float* directLine = nullptr);
   static void runFill(const Fill& fill, const Target& t);
+  static void storedImageRow(const Fill& f, int y, int x0, int n, const float* cov, Pixels& pixels);
   void drawShape(const Path& path, const Paint& paint, const Rect* asRect);
   void compositeLayer(Layer& layer, const SaveRecord& below);
   void compositeOneFill(Layer& layer);

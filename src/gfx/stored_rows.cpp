@@ -174,6 +174,15 @@ blendSolidStoredMaskRow(std::uint8_t* pixels, int n, const float colour[4],
 }
 
 __attribute__((target_clones("avx512f", "avx2", "default"))) void
+blendSolidStoredMaskRows(std::uint8_t* pixels, std::size_t stride, int rows, int n,
+                         const float colour[4], const std::uint8_t* coverage,
+                         std::size_t coverageStride, bool source) {
+  const std::uint32_t word = colourWord(colour);
+  for (int r = 0; r < rows; ++r, pixels += stride, coverage += coverageStride)
+    maskRow(pixels, n, word, coverage, source);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
 blendSolidStoredRows(std::uint8_t* pixels, std::size_t stride, int rows, int n,
                      const float colour[4], const std::uint8_t* coverage, bool source) {
   const std::uint32_t word = colourWord(colour);

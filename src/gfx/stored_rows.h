@@ -21,6 +21,12 @@ void blendSolidStoredRow(std::uint8_t* pixels, int n, const float colour[4], con
 void blendSolidStoredMaskRow(std::uint8_t* pixels, int n, const float colour[4],
                              const std::uint8_t* coverage, bool source);
 
+// The same over `rows` rows `stride` bytes apart, each under its own row of
+// coverage bytes, `coverageStride` apart (a mask laid down whole).
+void blendSolidStoredMaskRows(std::uint8_t* pixels, std::size_t stride, int rows, int n,
+                              const float colour[4], const std::uint8_t* coverage,
+                              std::size_t coverageStride, bool source);
+
 // The same over `rows` rows `stride` bytes apart, each with the same
 // coverage (null: all 1): the middle rows of a rectangle in one call.
 void blendSolidStoredRows(std::uint8_t* pixels, std::size_t stride, int rows, int n,

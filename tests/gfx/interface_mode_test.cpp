@@ -517,6 +517,18 @@ TEST(InterfaceMode, StoredRowsFollowTheFormulaAtEveryPlace) {
         }
         blendSolidStoredRows(rows.data(), stride, 3, n, floats, coverage.data(), source);
         blendSolidStoredRows(wholeRows.data(), stride, 3, n, floats, nullptr, source);
+        // And a mask's rows, each under its own coverage: row r takes the
+        // coverage turned by 7r places, its rows 3 bytes longer than n.
+        const std::size_t maskStride = static_cast<std::size_t>(n) + 3;
+        std::vector<std::uint8_t> mask(maskStride * 3, 0), maskRows(stride * 3, 77);
+        for (std::size_t r = 0; r < 3; ++r) {
+          for (int i = 0; i < n; ++i)
+            mask[r * maskStride + static_cast<std::size_t>(i)] =
+                coverage[static_cast<std::size_t>((i + 7 * static_cast<int>(r)) % n)];
+          std::copy(below.begin(), below.end(), maskRows.begin() + std::ptrdiff_t(r * stride));
+        }
+        blendSolidStoredMaskRows(maskRows.data(), stride, 3, n, floats, mask.data(), maskStride,
+                                 source);
         for (int i = 0; i < n; ++i) {
           const int c = coverage[static_cast<std::size_t>(i)];
           const std::size_t at = static_cast<std::size_t>(i) * 4;
@@ -531,6 +543,11 @@ TEST(InterfaceMode, StoredRowsFollowTheFormulaAtEveryPlace) {
               ASSERT_EQ(rows[r * stride + at + std::size_t(k)], want) << "row " << r << " " << i;
               ASSERT_EQ(wholeRows[r * stride + at + std::size_t(k)], whole)
                   << "row " << r << " " << i;
+              const int rc = mask[r * maskStride + static_cast<std::size_t>(i)];
+              const int rowWant = scaled(colour[k], rc) +
+                                  scaled(d, source ? 255 - rc : 255 - scaled(colour[3], rc));
+              ASSERT_EQ(maskRows[r * stride + at + std::size_t(k)], rowWant)
+                  << "mask row " << r << " " << i;
             }
           }
         }
@@ -538,6 +555,7 @@ TEST(InterfaceMode, StoredRowsFollowTheFormulaAtEveryPlace) {
           for (std::size_t g = below.size(); g < stride; ++g) {
             ASSERT_EQ(rows[r * stride + g], 77) << "gap of row " << r;
             ASSERT_EQ(wholeRows[r * stride + g], 77) << "gap of row " << r;
+            ASSERT_EQ(maskRows[r * stride + g], 77) << "gap of row " << r;
           }
       }
     }
