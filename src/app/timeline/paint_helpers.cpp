@@ -143,7 +143,10 @@ void SymbolCache::draw(ui::Painter& painter, int kind, std::uint32_t first, std:
   auto found = images_.find(key);
   if (found == images_.end()) {
     if (images_.size() >= 1024) images_.clear();
-    const int w = static_cast<int>(std::ceil(box.width()) + 2 * mx) + 1;
+    // Whole blocks of 16 pixels wide: the transparent columns past the
+    // symbol change nothing below it, and each row then blends in whole
+    // vectors with no pixels left over.
+    const int w = (static_cast<int>(std::ceil(box.width()) + 2 * mx) + 1 + 15) / 16 * 16;
     const int h = static_cast<int>(std::ceil(box.height()) + 2 * my) + 1;
     gfx::ImageRef image;
     if (const gfx::SurfaceRef surface =
