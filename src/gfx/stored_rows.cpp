@@ -13,9 +13,14 @@ inline std::uint32_t toByte(float v) {
   return static_cast<std::uint32_t>(static_cast<int>(v));
 }
 
-// Sixteen pixel words, and sixteen coverage bytes, as vectors.
+// Sixteen pixel words, and sixteen coverage bytes, as vectors; eight and
+// four of each for the pixels a row leaves over.
 using Words = std::uint32_t __attribute__((vector_size(64)));
 using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Words8 = std::uint32_t __attribute__((vector_size(32)));
+using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
+using Words4 = std::uint32_t __attribute__((vector_size(16)));
+using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
 
 // Each byte of a pixel times m / 255, rounded to nearest, two bytes a
 // multiply (the red-blue and alpha-green pairs); for one word or sixteen
@@ -45,6 +50,35 @@ inline std::uint32_t colourWord(const float colour[4]) {
   return word;
 }
 
+// One vector of pixels wholly covered by a colour that lets some of them show.
+template <class W>
+inline __attribute__((always_inline)) void uncoveredStep(std::uint8_t* at, std::uint32_t word,
+                                                         std::uint32_t keep) {
+  W d;
+  std::memcpy(&d, at, sizeof d);
+  const W k = W{} + keep;
+  scaleBy(d, k);
+  d += word;
+  std::memcpy(at, &d, sizeof d);
+}
+
+// One vector of pixels under byte coverage.
+template <class W, class B>
+inline __attribute__((always_inline)) void coveredStep(std::uint8_t* at, const std::uint8_t* c8,
+                                                       std::uint32_t word, bool source) {
+  B b;
+  std::memcpy(&b, c8, sizeof b);
+  const W c = __builtin_convertvector(b, W);
+  W d;
+  std::memcpy(&d, at, sizeof d);
+  W sc = W{} + word;
+  scaleBy(sc, c);
+  const W keep = 255u - (source ? c : sc >> 24);
+  scaleBy(d, keep);
+  d += sc;
+  std::memcpy(at, &d, sizeof d);
+}
+
 // n pixels wholly covered: what blendCovered gives for coverage 255, the
 // colour's word itself when nothing shows through. Sixteen pixels a step as
 // vectors, then one at a time: every pixel takes the same operations.
@@ -57,13 +91,15 @@ inline __attribute__((always_inline)) void blendUncovered(std::uint8_t* row, int
   }
   const std::uint32_t keep = 255 - (word >> 24);
   int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    Words d;
-    std::memcpy(&d, row + i * 4, sizeof d);
-    const Words k = Words{} + keep;
-    scaleBy(d, k);
-    d += word;
-    std::memcpy(row + i * 4, &d, sizeof d);
+  for (; i + 16 <= n; i += 16)
+    uncoveredStep<Words>(row + i * 4, word, keep);
+  if (i + 8 <= n) {
+    uncoveredStep<Words8>(row + i * 4, word, keep);
+    i += 8;
+  }
+  if (i + 4 <= n) {
+    uncoveredStep<Words4>(row + i * 4, word, keep);
+    i += 4;
   }
   for (; i < n; ++i) {
     std::uint32_t d;
@@ -77,18 +113,15 @@ inline __attribute__((always_inline)) void blendUncovered(std::uint8_t* row, int
 inline __attribute__((always_inline)) void
 blendCovered(std::uint8_t* row, int n, std::uint32_t word, const std::uint8_t* c8, bool source) {
   int j = 0;
-  for (; j + 16 <= n; j += 16) {
-    Bytes16 b;
-    std::memcpy(&b, c8 + j, sizeof b);
-    const Words c = __builtin_convertvector(b, Words);
-    Words d;
-    std::memcpy(&d, row + j * 4, sizeof d);
-    Words sc = Words{} + word;
-    scaleBy(sc, c);
-    const Words keep = 255u - (source ? c : sc >> 24);
-    scaleBy(d, keep);
-    d += sc;
-    std::memcpy(row + j * 4, &d, sizeof d);
+  for (; j + 16 <= n; j += 16)
+    coveredStep<Words, Bytes16>(row + j * 4, c8 + j, word, source);
+  if (j + 8 <= n) {
+    coveredStep<Words8, Bytes8>(row + j * 4, c8 + j, word, source);
+    j += 8;
+  }
+  if (j + 4 <= n) {
+    coveredStep<Words4, Bytes4>(row + j * 4, c8 + j, word, source);
+    j += 4;
   }
   for (; j < n; ++j) {
     std::uint32_t d;
