@@ -211,17 +211,37 @@ PathsD simplifyPaths(const PathsD& rings, double epsilon) {
   return out;
 }
 
+namespace {
+
+// The grid integer of a coordinate, as toInt rounds it (halves away from
+// zero), without a call into the maths library: the hot path of the point
+// tests. Only for finite values.
+std::int64_t gridInt(double v) {
+  const double s = std::clamp(v, -kLimit, kLimit) * kScale;
+  auto i = static_cast<std::int64_t>(s); // toward zero, exact for |s| < 2^63
+  const double rest = s - static_cast<double>(i);
+  if (rest >= 0.5)
+    ++i;
+  else if (rest <= -0.5)
+    --i;
+  return i;
+}
+
+} // namespace
+
 PreparedRing::PreparedRing(const PathD& ring) {
-  x_.reserve(ring.size());
-  y_.reserve(ring.size());
+  std::vector<std::int64_t> x, y;
+  x.reserve(ring.size());
+  y.reserve(ring.size());
   for (const PointD& pt : ring)
     if (std::isfinite(pt.x) && std::isfinite(pt.y)) {
-      x_.push_back(toInt(pt.x));
-      y_.push_back(toInt(pt.y));
+      x.push_back(toInt(pt.x));
+      y.push_back(toInt(pt.y));
     }
-  const std::size_t n = x_.size();
+  const std::size_t n = x.size();
+  points_ = n;
   if (n < 3) return;
-  const auto [lo, hi] = std::minmax_element(y_.begin(), y_.end());
+  const auto [lo, hi] = std::minmax_element(y.begin(), y.end());
   minY_ = *lo;
   maxY_ = *hi;
   // About one slab per edge: a ring crosses a horizontal line a few times,
@@ -230,7 +250,7 @@ PreparedRing::PreparedRing(const PathD& ring) {
   slabsPerUnit_ = static_cast<double>(slabs) / (static_cast<double>(maxY_ - minY_) + 1.0);
   slabStart_.assign(slabs + 1, 0);
   auto span = [&](std::size_t e) {
-    const std::int64_t a = y_[e], b = y_[e + 1 == n ? 0 : e + 1];
+    const std::int64_t a = y[e], b = y[e + 1 == n ? 0 : e + 1];
     return std::pair{slabOf(std::min(a, b)), slabOf(std::max(a, b))};
   };
   for (std::size_t e = 0; e < n; ++e) {
@@ -243,9 +263,11 @@ PreparedRing::PreparedRing(const PathD& ring) {
   slabEdges_.resize(slabStart_[slabs]);
   std::vector<std::uint32_t> fill(slabStart_.begin(), slabStart_.end() - 1);
   for (std::size_t e = 0; e < n; ++e) {
+    const std::size_t next = e + 1 == n ? 0 : e + 1;
+    const Edge edge{x[e], y[e], x[next], y[next]};
     const auto [s0, s1] = span(e);
     for (std::size_t s = s0; s <= s1; ++s)
-      slabEdges_[fill[s]++] = static_cast<std::uint32_t>(e);
+      slabEdges_[fill[s]++] = edge;
   }
 }
 
@@ -261,17 +283,13 @@ std::size_t PreparedRing::slabOf(std::int64_t y) const {
 // whose height range holds the point's can touch it or cross its line, and
 // the answer does not depend on the order they are looked at in.
 PointInRing PreparedRing::test(const PointD& p) const {
-  const std::size_t n = x_.size();
-  if (n < 3 || !std::isfinite(p.x) || !std::isfinite(p.y)) return PointInRing::Outside;
-  const std::int64_t px = toInt(p.x), py = toInt(p.y);
+  if (points_ < 3 || !std::isfinite(p.x) || !std::isfinite(p.y)) return PointInRing::Outside;
+  const std::int64_t px = gridInt(p.x), py = gridInt(p.y);
   if (py < minY_ || py > maxY_) return PointInRing::Outside;
   const std::size_t slab = slabOf(py);
   bool inside = false;
   for (std::uint32_t k = slabStart_[slab]; k < slabStart_[slab + 1]; ++k) {
-    const std::size_t e = slabEdges_[k];
-    const std::size_t next = e + 1 == n ? 0 : e + 1;
-    const std::int64_t ix = x_[e], iy = y_[e];
-    const std::int64_t nx = x_[next], ny = y_[next];
+    const auto [ix, iy, nx, ny] = slabEdges_[k];
     if (ny == py && (nx == px || (iy == py && ((nx > px) == (ix < px))))) return PointInRing::On;
     if ((iy < py) != (ny < py)) {
       const auto cross = [&] {

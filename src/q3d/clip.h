@@ -52,17 +52,23 @@ class PreparedRing {
 public:
   explicit PreparedRing(const PathD& ring);
   PointInRing test(const PointD& p) const;
-  std::size_t size() const { return x_.size(); }
+  std::size_t size() const { return points_; }
 
 private:
   std::size_t slabOf(std::int64_t y) const;
 
-  std::vector<std::int64_t> x_, y_;
+  // An edge from (ix, iy) to (nx, ny), in the ring's direction.
+  struct Edge {
+    std::int64_t ix, iy, nx, ny;
+  };
+
+  std::size_t points_ = 0;
   std::int64_t minY_ = 0, maxY_ = -1;
   double slabsPerUnit_ = 0;
-  // Edge e runs from point e to point e + 1 (the last back to point 0); the
-  // edges of slab s are slabEdges_[slabStart_[s] .. slabStart_[s + 1]).
-  std::vector<std::uint32_t> slabStart_, slabEdges_;
+  // The edges of slab s are slabEdges_[slabStart_[s] .. slabStart_[s + 1]),
+  // copied there so that a test reads them in one run.
+  std::vector<std::uint32_t> slabStart_;
+  std::vector<Edge> slabEdges_;
 };
 
 } // namespace tarn::q3d
