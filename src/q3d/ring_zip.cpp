@@ -176,8 +176,12 @@ bool zip(const PathD& outer, const PathD& inner, double spacing,
   // vector rounded to floats; twice that keeps every possible hit in reach.
   const double reach = 2 * (3 * spacing + 1e-9);
   EdgeGrid grid;
-  const bool gridded =
-      useGrid && grid.build(m, reach, [&](std::size_t k) { return inner[rev(k)]; });
+  // The inner ring in walking order, its last point repeated at the end:
+  // edge k runs from walk[k] to walk[k + 1].
+  std::vector<PointD> walk(m + 1);
+  for (std::size_t k = 0; k <= m; ++k)
+    walk[k] = inner[rev(k)];
+  const bool gridded = useGrid && grid.build(m, reach, [&](std::size_t k) { return walk[k]; });
   std::vector<std::uint32_t> nearby;
   auto cast = [&](std::size_t i) {
     Hit hit;
@@ -185,8 +189,8 @@ bool zip(const PathD& outer, const PathD& inner, double spacing,
     const PointD d = dir[i];
     double best = 3 * spacing + 1e-9;
     auto test = [&](std::size_t k) {
-      const PointD q0 = inner[rev(k)];
-      const PointD q1 = inner[rev(k + 1)];
+      const PointD q0 = walk[k];
+      const PointD q1 = walk[k + 1];
       const double ex = q1.x - q0.x, ey = q1.y - q0.y;
       const double den = d.x * ey - d.y * ex;
       if (!(std::abs(den) >= 1e-18)) return;
