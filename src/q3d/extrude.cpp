@@ -189,9 +189,14 @@ void mergeAll(Builder& into, std::vector<Builder>& parts, float oddShift,
       for (const vec3& p : part.positions)
         *position++ = {p.x, p.y, p.z + dz};
     if (bounds) {
-      Bounds& b = (*bounds)[k];
-      for (std::size_t v = at.positions[k]; v < at.positions[k + 1]; ++v)
-        b.include(m.positions[v]);
+      // As Bounds::include takes them, a point at a time.
+      vec3 lo = (*bounds)[k].min, hi = (*bounds)[k].max;
+      for (std::size_t v = at.positions[k]; v < at.positions[k + 1]; ++v) {
+        const vec3& p = m.positions[v];
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+      }
+      (*bounds)[k] = {lo, hi};
     }
     std::copy(part.normals.begin(), part.normals.end(),
               m.normals.begin() + static_cast<std::ptrdiff_t>(at.normals[k]));
