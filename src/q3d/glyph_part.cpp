@@ -62,6 +62,65 @@ void fillSmoothNormals(const PathsD& ring, SmoothNormalMap& map) {
   }
 }
 
+// A polygon triangulation drops a ring point that lies in line with its
+// neighbours, and may then run a triangle edge straight over it. In a band
+// the point sits at another depth than the edge's ends, so the surface
+// opens along that edge. Every ring edge the triangles do not use marks
+// such a place: the triangle whose edge passes over the edge's end is split
+// there. Points are compared on the mesher's grid, exactly.
+void splitOverPassedPoints(const PathD& verts, const Polygon& region,
+                           std::vector<std::uint32_t>& idx) {
+  auto edgeKey = [](std::uint32_t a, std::uint32_t b) {
+    return PointKey{std::min(a, b), std::max(a, b)};
+  };
+  PointKeySet edges;
+  edges.reserve(idx.size());
+  for (std::size_t t = 0; t + 2 < idx.size(); t += 3)
+    for (int e = 0; e < 3; ++e)
+      edges.insert(edgeKey(idx[t + e], idx[t + (e + 1) % 3]));
+  std::vector<std::uint32_t> ends;
+  std::uint32_t first = 0;
+  auto ring = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto a = static_cast<std::uint32_t>(first + i);
+      const auto b = static_cast<std::uint32_t>(first + (i + 1) % n);
+      if (n >= 3 && !edges.count(edgeKey(a, b))) ends.insert(ends.end(), {a, b});
+    }
+    first += static_cast<std::uint32_t>(n);
+  };
+  ring(region.outer.size());
+  for (const PathD& hole : region.holes)
+    ring(hole.size());
+  if (ends.empty()) return;
+  std::vector<PointKey> key(verts.size());
+  for (std::size_t v = 0; v < verts.size(); ++v)
+    key[v] = pointKey(verts[v]);
+  for (const std::uint32_t v : ends) {
+    if (v >= verts.size()) continue;
+    const PointKey& p = key[v];
+    for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
+      int edge = -1;
+      for (int e = 0; e < 3 && edge < 0; ++e) {
+        const std::uint32_t ia = idx[t + e], ib = idx[t + (e + 1) % 3];
+        if (ia == v || ib == v) continue;
+        const PointKey& a = key[ia];
+        const PointKey& b = key[ib];
+        const __int128 ex = b.x - a.x, ey = b.y - a.y, px = p.x - a.x, py = p.y - a.y;
+        const __int128 along = px * ex + py * ey;
+        if (ex * py - ey * px == 0 && along > 0 && along < ex * ex + ey * ey) edge = e;
+      }
+      if (edge < 0) continue;
+      const std::uint32_t a = idx[t + edge], b = idx[t + (edge + 1) % 3];
+      const std::uint32_t c = idx[t + (edge + 2) % 3];
+      idx[t] = a;
+      idx[t + 1] = v;
+      idx[t + 2] = c;
+      idx.insert(idx.end(), {v, b, c});
+      break;
+    }
+  }
+}
+
 void addVertex(Builder& b, MeshGroup g, const vec3& p, const vec3& n, vec2 uv) {
   b.groups[static_cast<std::size_t>(g)].push_back(
       static_cast<std::uint32_t>(b.mesh.positions.size()));
@@ -121,7 +180,10 @@ void buildBands(Builder& b, const std::vector<PathsD>& rings,
         appendBandRing(ctx, hole);
       bool zipped = false;
       if (region.holes.size() == 1) zipped = zipRings(region.outer, region.holes[0], step, idx);
-      if (!zipped) triangulatePolygon(region, verts, idx);
+      if (!zipped) {
+        triangulatePolygon(region, verts, idx);
+        splitOverPassedPoints(verts, region, idx);
+      }
       const PreparedBand prepared(region);
       int dropped = 0;
       for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {

@@ -259,7 +259,7 @@ TEST_F(Q3dTextMesh, ShapeKeysFollowTheSvgFile) {
 // every glyph, facing outwards.
 TEST_F(Q3dTextMesh, BevelledGlyphsAreClosed) {
   for (const int profile : {0, 1, 2})
-    for (const int segments : {4, 8}) {
+    for (const int segments : {1, 4, 8}) {
       SCOPED_TRACE("profile " + std::to_string(profile) + ", " + std::to_string(segments) +
                    " segments");
       TextParams p = flat("Bevelled Orbits of Quartz 2048", 0);
