@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -115,6 +116,7 @@ struct Drawing {
   Clock* clock = nullptr;
   std::vector<double> drawMs;
   bool hold = false;
+  int held = 0; // draws that have reached the hold
   bool cacheable = true;
   std::atomic<int> draws{0};
   void release() {
@@ -126,6 +128,14 @@ struct Drawing {
     std::lock_guard lock(mutex);
     hold = true;
   }
+  // Waits until the render thread has taken a job and stands at the hold:
+  // a loaded machine can leave a job in its slot for a long while, and a
+  // job still in the slot can be replaced rather than drawn.
+  void waitHeld(int count = 1) {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held >= count; }))
+        << "the render thread never took the job";
+  }
 };
 
 class HeldDrawer : public render::FrameDrawer {
@@ -133,6 +143,10 @@ public:
   explicit HeldDrawer(Drawing& d) : d_(d) {}
   bool draw(const core::SceneFrame&, const render::View&, wgpu::Texture& target) override {
     std::unique_lock lock(d_.mutex);
+    if (d_.hold) {
+      ++d_.held;
+      d_.cv.notify_all();
+    }
     d_.cv.wait(lock, [&] { return !d_.hold; });
     ++d_.draws;
     for (int y = 0; y < target.height(); ++y) {

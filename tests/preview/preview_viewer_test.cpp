@@ -114,14 +114,16 @@ TEST(PreviewViewer, LiveHashFollowsSceneAndView) {
   rig.preview->liveFrame(scene, view, 1, 0, 0, 1);
   const std::uint64_t before = thread.oldestInFlight().seq;
   ASSERT_NE(before, 0u);
+  rig.drawing.waitHeld(); // the first job is being drawn, not waiting
   // The same scene and view: nothing new is asked for.
   rig.preview->liveFrame(scene, view, 1, 0, 0, 1);
   EXPECT_EQ(thread.takeResults().size(), 0u);
-  // Another zoom: a new show job replaces the waiting one.
+  // Another zoom: a new show job, drawn after the one in hand.
   rig.preview->liveFrame(scene, view, 2, 0, 0, 2);
   rig.drawing.release();
   std::vector<render::RenderResult> all;
-  for (int i = 0; i < 200 && all.size() < 2; ++i) {
+  // A generous bound, not a speed check.
+  for (int i = 0; i < 6000 && all.size() < 2; ++i) {
     thread.waitResults(10);
     for (auto& r : thread.takeResults())
       all.push_back(std::move(r));
