@@ -83,6 +83,11 @@ bool initVideo() {
   static std::once_flag once;
   static bool ready = false;
   std::call_once(once, [] {
+    // The window's pixels go to the display as plain images, not through
+    // an OpenGL surface: we draw every pixel ourselves, and the GL driver
+    // crashed on a lost display before the connection's own handler could
+    // end the run cleanly.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     ready = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (ready) guardDisplayLoss();
   });
