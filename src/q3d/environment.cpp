@@ -26,6 +26,20 @@ float fraction(float f) {
   return std::isfinite(f) ? f - std::floor(f) : 0.0f;
 }
 
+// A position's floor as an index and its fraction, from one floor: the same
+// as floorToIndex and fraction apart.
+struct Split {
+  std::int64_t index;
+  float fraction;
+};
+[[gnu::always_inline]] inline Split split(float f) {
+  if (std::isnan(f)) return {0, 0.0f};
+  const float whole = std::floor(f);
+  const float limit = 1073741824.0f;
+  return {static_cast<std::int64_t>(std::clamp(whole, -limit, limit)),
+          std::isfinite(f) ? f - whole : 0.0f};
+}
+
 bool usable(const EnvLevel& l) {
   return l.width > 0 && l.height > 0 &&
          l.pixels.size() >= static_cast<std::size_t>(l.width) * static_cast<std::size_t>(l.height);
@@ -226,11 +240,12 @@ struct Footprint {
                                                   float v) {
   const float fx = static_cast<float>(width) * u - 0.5f;
   const float fy = static_cast<float>(height) * v - 0.5f;
-  const std::int64_t x0 = floorToIndex(fx), y0 = floorToIndex(fy);
+  const Split sx = split(fx), sy = split(fy);
+  const std::int64_t x0 = sx.index, y0 = sy.index;
   const std::int64_t w = width, h = height;
   Footprint f;
-  f.tx = fraction(fx);
-  f.ty = fraction(fy);
+  f.tx = sx.fraction;
+  f.ty = sy.fraction;
   f.xa = x0 >= 0 && x0 < w ? x0 : ((x0 % w) + w) % w;
   f.xb = f.xa + 1 == w ? 0 : f.xa + 1;
   f.top = std::clamp<std::int64_t>(y0, 0, h - 1) * w;

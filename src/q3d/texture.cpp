@@ -22,17 +22,20 @@ struct SrgbTable {
   }
 };
 
-// Floor of a texel position as an integer, saturated so that coordinates far
-// outside the picture (or NaN) cannot overflow the conversion.
-std::int64_t floorToIndex(float f) {
-  if (std::isnan(f)) return 0;
-  const float limit = 1073741824.0f; // 2^30: far beyond any picture, far inside int64
-  return static_cast<std::int64_t>(std::clamp(std::floor(f), -limit, limit));
-}
-
-// The blend weight within a texel; 0 where the position is not finite.
-float fraction(float f) {
-  return std::isfinite(f) ? f - std::floor(f) : 0.0f;
+// A texel position's floor as an index, saturated so that coordinates far
+// outside the picture cannot overflow the conversion, and the blend weight
+// within the texel, from one floor; NaN gives 0 and 0, an infinite position
+// the saturated index and weight 0.
+struct Split {
+  std::int64_t index;
+  float fraction;
+};
+[[gnu::always_inline]] inline Split split(float f) {
+  if (std::isnan(f)) return {0, 0.0f};
+  const float whole = std::floor(f);
+  const float limit = 1073741824.0f;
+  return {static_cast<std::int64_t>(std::clamp(whole, -limit, limit)),
+          std::isfinite(f) ? f - whole : 0.0f};
 }
 
 // Most reads lie inside the level and need no division; sampled positions
@@ -152,10 +155,11 @@ vec4 Texture::sampleLevel(const TextureLevel& level, float u, float v) const {
     return {0, 0, 0, 0};
   const float fx = u * static_cast<float>(level.width) - 0.5f;
   const float fy = v * static_cast<float>(level.height) - 0.5f;
-  const std::int64_t x0 = floorToIndex(fx);
-  const std::int64_t y0 = floorToIndex(fy);
-  const float tx = fraction(fx);
-  const float ty = fraction(fy);
+  const Split sx = split(fx), sy = split(fy);
+  const std::int64_t x0 = sx.index;
+  const std::int64_t y0 = sy.index;
+  const float tx = sx.fraction;
+  const float ty = sy.fraction;
   // The four texels wrapped once: the right and lower neighbours of a
   // wrapped index are the next one or, past the edge, 0.
   const auto xa = static_cast<std::size_t>(wrap(x0, level.width));
