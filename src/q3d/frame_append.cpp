@@ -125,6 +125,23 @@ void appendMesh(Frame& frame, const Mesh& mesh, const mat4& world,
   });
 }
 
+std::uint32_t addFadedCopy(Frame& frame, std::uint32_t source, float opacity) {
+  // Copied before adding: the add may move the frame's materials.
+  const FrameMaterial from = frame.materials[source];
+  Material m = from.material;
+  m.opacity *= opacity;
+  m.alphaMode = 2;
+  const std::uint32_t entry = frame.addMaterial(m, from.fitAspect, from.fitMin, from.fitMax);
+  FrameMaterial& copy = frame.materials[entry];
+  copy.planarPending = from.planarPending;
+  copy.planarOrigin = from.planarOrigin;
+  copy.planarU = from.planarU;
+  copy.planarV = from.planarV;
+  copy.planarWidth = from.planarWidth;
+  copy.planarHeight = from.planarHeight;
+  return entry;
+}
+
 void appendMeshWithParts(Frame& frame, const Mesh& mesh, const mat4& world,
                          const std::vector<std::uint32_t>& materials, std::uint32_t defaultMaterial,
                          const std::vector<PieceState>& parts, const TextDeform* deform) {
@@ -150,22 +167,8 @@ void appendMeshWithParts(Frame& frame, const Mesh& mesh, const mat4& world,
     if (!(o < 0.999f)) continue;
     std::vector<std::uint32_t>& table = partMaterials[k];
     table = materials;
-    for (std::uint32_t& entry : table) {
-      if (entry >= frame.materials.size()) continue;
-      // Copied before adding: the add may move the frame's materials.
-      const FrameMaterial source = frame.materials[entry];
-      Material m = source.material;
-      m.opacity *= o;
-      m.alphaMode = 2;
-      entry = frame.addMaterial(m, source.fitAspect, source.fitMin, source.fitMax);
-      FrameMaterial& copy = frame.materials[entry];
-      copy.planarPending = source.planarPending;
-      copy.planarOrigin = source.planarOrigin;
-      copy.planarU = source.planarU;
-      copy.planarV = source.planarV;
-      copy.planarWidth = source.planarWidth;
-      copy.planarHeight = source.planarHeight;
-    }
+    for (std::uint32_t& entry : table)
+      if (entry < frame.materials.size()) entry = addFadedCopy(frame, entry, o);
   }
 
   auto partOf = [&](std::size_t vertex) -> std::int64_t {

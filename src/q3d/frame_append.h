@@ -34,6 +34,11 @@ void appendMesh(Frame& frame, const Mesh& mesh, const mat4& world,
                 const std::vector<std::uint32_t>& materials, std::uint32_t defaultMaterial,
                 const TextDeform* deform = nullptr, const mat4* local = nullptr);
 
+// Adds a copy of frame material `source` drawn blended at its own opacity
+// times `opacity`, with the same texture fit and projection, and returns its
+// number.
+std::uint32_t addFadedCopy(Frame& frame, std::uint32_t source, float opacity);
+
 // Appends a mesh whose vertices each belong to a part: part k turns about
 // its pivot by its state, parts at opacity 0.001 or less add neither
 // triangles nor bounds, and parts below 0.999 are drawn with blended copies

@@ -102,6 +102,21 @@ bool scatters(const Object& o) {
   return o.scatter.rotation > 0 || o.scatter.translation > 0;
 }
 
+// Moves the triangles from `firstTriangle` on to blended copies of their
+// materials at `opacity`, one copy per material, so that an object's opacity
+// fades that object and nothing else.
+void fadeTriangles(Frame& frame, std::size_t firstTriangle, float opacity) {
+  if (!(opacity < 0.999f)) return;
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> copyOf(frame.materials.size(), kNone);
+  for (std::size_t t = firstTriangle; t < frame.triMaterial.size(); ++t) {
+    std::uint32_t& material = frame.triMaterial[t];
+    if (material >= copyOf.size()) continue;
+    if (copyOf[material] == kNone) copyOf[material] = addFadedCopy(frame, material, opacity);
+    material = copyOf[material];
+  }
+}
+
 struct Build {
   Build(const Scene& s, Frame& f, RenderStats* st, const FrameSources& so)
       : scene(s), frame(f), stats(st), sources(so) {}
@@ -535,7 +550,7 @@ void buildFrame(const Scene& scene, Frame& frame, RenderStats* stats, const Fram
     frame.objectKey = objectKeyOf(o.objectKey, ordinal);
     frame.objectOrdinal = ordinal;
     if (!o.visible) continue;
-    frame.opacity = clampedOpacity(o.opacity);
+    const std::size_t firstTriangle = frame.triMaterial.size();
     const std::vector<MatSlot>& slots = o.slots.empty() ? b.paddedSlots : o.slots;
     if (o.type == 3) {
       if (o.mesh && !o.mesh->indices.empty()) b.meshObject(o, slots);
@@ -544,6 +559,9 @@ void buildFrame(const Scene& scene, Frame& frame, RenderStats* stats, const Fram
     } else {
       b.model(o, slots);
     }
+    // The frame's own opacity is the whole picture's; the object's goes to
+    // its own triangles.
+    fadeTriangles(frame, firstTriangle, clampedOpacity(o.opacity));
   }
 }
 

@@ -135,6 +135,8 @@ TEST(Q3dFrameBuild, ObjectKeysOrdinalsAndOpacity) {
   EXPECT_EQ(keyOfOrdinal.at(3), 3);
   EXPECT_EQ(f.objectOrdinal, 3);
 
+  // An object's opacity, clamped, goes to its own materials; the frame's
+  // opacity is the whole picture's and stays as constructed.
   struct Case {
     float opacity, clamped;
   };
@@ -142,8 +144,19 @@ TEST(Q3dFrameBuild, ObjectKeysOrdinalsAndOpacity) {
     Scene one;
     Object o = textObject();
     o.opacity = c.opacity;
-    one.objects = {o};
-    EXPECT_EQ(build(one, fakes).opacity, c.clamped) << c.opacity;
+    Object plain = textObject();
+    one.objects = {o, plain};
+    const Frame f = build(one, fakes);
+    EXPECT_EQ(f.opacity, 1.0f) << c.opacity;
+    ASSERT_EQ(f.triMaterial.size() % 2, 0u);
+    const std::size_t half = f.triMaterial.size() / 2;
+    for (std::size_t t = 0; t < f.triMaterial.size(); ++t) {
+      const Material& m = f.materials[f.triMaterial[t]].material;
+      const bool own = t < half;
+      EXPECT_FLOAT_EQ(m.opacity, own ? c.clamped : 1.0f) << c.opacity << " triangle " << t;
+      EXPECT_EQ(m.alphaMode, own && c.clamped < 1 ? 2 : 0) << c.opacity << " triangle " << t;
+      EXPECT_EQ(f.materials[f.triMaterial[t]].objectOrdinal, own ? 0 : 1) << c.opacity;
+    }
   }
 }
 

@@ -536,6 +536,85 @@ TEST(RenderScene, DepthOutHoldsViewDistances) {
   EXPECT_EQ(out[((h - 1) * w) * 4 + 3], 0.0f);
 }
 
+// A square of side 2 · half in the plane z = 0, facing +z.
+std::shared_ptr<Mesh> cardMesh(float half) {
+  auto m = std::make_shared<Mesh>();
+  const vec3 c[4] = {{-half, -half, 0}, {half, -half, 0}, {half, half, 0}, {-half, half, 0}};
+  for (const vec3& p : c) {
+    m->positions.push_back(p);
+    m->normals.push_back({0, 0, 1});
+    m->uvs.push_back({0, 0});
+  }
+  m->indices = {0, 1, 2, 0, 2, 3};
+  m->primitives.push_back({0, 6, 0});
+  m->computeBounds();
+  return m;
+}
+
+TEST(RenderScene, AnObjectsOpacityFadesThatObjectAlone) {
+  constexpr int w = 96, h = 54;
+  auto card = [](float x, vec3 colour, float opacity) {
+    Material m = matte(colour);
+    m.fade = true;
+    Object o = meshObject(cardMesh(1.5f), m);
+    o.transform.position = {x, 0, 0};
+    o.opacity = opacity;
+    return o;
+  };
+  auto render = [&](const std::vector<Object>& objects) {
+    FreshRender fresh;
+    Scene s;
+    s.objects = objects;
+    Light key;
+    key.castShadow = false;
+    s.lights = {key};
+    s.environment.enabled = false;
+    s.camera.useMatrix = true;
+    s.camera.camToWorld = inverse(lookAt({0, 0, 20}, {0, 0, 0}, {0, 1, 0}));
+    s.render.supersample = 2;
+    std::vector<float> out(w * h * 4, -1.0f);
+    RenderStats stats;
+    EXPECT_TRUE(renderScene(s, options(w, h), out.data(), &stats));
+    return out;
+  };
+  const Object solid = card(-3, {0.9f, 0.3f, 0.2f}, 1);
+  const Object other = card(3, {0.2f, 0.5f, 0.9f}, 1);
+  Object faded = other;
+  faded.opacity = 0.5f;
+  const std::vector<float> solidAlone = render({solid}), otherAlone = render({other});
+
+  const struct {
+    const char* what;
+    std::vector<Object> objects;
+  } cases[] = {
+      {"faded object last", {solid, faded}},
+      {"faded object first", {faded, solid}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<float> out = render(c.objects);
+    int solidPixels = 0, fadedPixels = 0;
+    for (std::size_t px = 0; px < std::size_t{w} * h; ++px) {
+      const float* got = &out[px * 4];
+      const float* a = &solidAlone[px * 4];
+      const float* b = &otherAlone[px * 4];
+      if (a[3] > 0 && b[3] == 0) {
+        // The other object's opacity takes nothing from this one.
+        ++solidPixels;
+        for (int k = 0; k < 4; ++k)
+          ASSERT_NEAR(got[k], a[k], 1e-5f) << c.what << " pixel " << px << " channel " << k;
+      } else if (b[3] == 1 && a[3] == 0) {
+        ++fadedPixels;
+        for (int k = 0; k < 4; ++k)
+          ASSERT_NEAR(got[k], 0.5f * b[k], 1e-4f) << c.what << " pixel " << px << " channel " << k;
+      } else if (a[3] == 0 && b[3] == 0) {
+        ASSERT_EQ(got[3], 0.0f) << c.what << " pixel " << px;
+      }
+    }
+    EXPECT_GT(solidPixels, 50) << c.what;
+    EXPECT_GT(fadedPixels, 50) << c.what;
+  }
+}
+
 } // namespace
 } // namespace render_scene_test
 } // namespace tarn::q3d
