@@ -274,12 +274,11 @@ void buildVectorscope(const std::uint8_t* rgba, int width, int height, Vectorsco
       const Float4 g = __builtin_convertvector(Int4((p >> 8) & 0xff), Float4) / 255.0f;
       const Float4 b = __builtin_convertvector(Int4((p >> 16) & 0xff), Float4) / 255.0f;
       const Float4 Y = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-      Int4 col = __builtin_convertvector((b - Y) / 1.8556f * 240.0f + 128.0f, Int4);
-      Int4 rw = __builtin_convertvector(128.0f - (r - Y) / 1.5748f * 240.0f, Int4);
-      col = col < 0 ? Int4{} : col;
-      col = col > N - 1 ? Int4{} + (N - 1) : col;
-      rw = rw < 0 ? Int4{} : rw;
-      rw = rw > N - 1 ? Int4{} + (N - 1) : rw;
+      // Every colour of 8-bit channels lands in columns and rows 8 to 248
+      // (checked over all of them), so no clamping is needed; the mask only
+      // keeps the bins inside the table whatever the sums do.
+      const Int4 col = __builtin_convertvector((b - Y) / 1.8556f * 240.0f + 128.0f, Int4) & (N - 1);
+      const Int4 rw = __builtin_convertvector(128.0f - (r - Y) / 1.5748f * 240.0f, Int4) & (N - 1);
       const Int4 at = (rw * N + col) * 4;
       // Pixels across, channels down, turned into one (red, green, blue, 1)
       // per pixel; zeros for a pixel that does not count.

@@ -191,6 +191,13 @@ TEST(GradeScopes, EveryPixelIsTalliedOnceWhateverTheWidth) {
       }
       px[i + 3] = alphas[(i / 4) % 5];
     }
+    // The corners of the colour cube, where the colour differences reach
+    // their extremes and so the bins nearest the edges of the table.
+    for (std::size_t k = 0; k < 8 && k * 4 < px.size(); ++k) {
+      for (int c = 0; c < 3; ++c)
+        px[k * 4 + static_cast<std::size_t>(c)] = (k >> c & 1) ? 255 : 0;
+      px[k * 4 + 3] = 255;
+    }
     std::vector<std::uint32_t> counts(3 * 256 * 128, 0);
     std::vector<float> bins(256 * 256 * 4, 0.0f);
     std::uint64_t counted = 0;
