@@ -232,16 +232,7 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   Canvas& canvas = processor ? canvas_ : recording;
   Recorder recorder;
   if (processor) {
-    // Cleared row by row on the pool: a frame's worth of floats cleared on
-    // one thread costs more than drawing on it.
-    canvas.width = cw;
-    canvas.height = ch;
-    canvas.pixels.resize(std::size_t(cw) * std::size_t(ch) * 4);
-    float* pixels = canvas.pixels.data();
-    parallelRows(ch, [&](int y) {
-      float* row = pixels + std::size_t(y) * std::size_t(cw) * 4;
-      std::fill(row, row + std::size_t(cw) * 4, 0.0f);
-    });
+    canvas.reset(cw, ch);
   } else {
     canvas.width = cw;
     canvas.height = ch;

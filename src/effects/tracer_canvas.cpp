@@ -3,6 +3,7 @@
 #include "core/base/numeric.h"
 #include "effects/tracer_coverage.h"
 #include "effects/tracer_draw_list.h"
+#include "effects/tracer_pool.h"
 #include "effects/tracer_text_masks.h"
 #include "services/text_hooks.h"
 
@@ -52,7 +53,12 @@ Span clipped(const Canvas& c, std::int32_t x0, std::int32_t y0, std::int32_t x1,
 void Canvas::reset(int w, int h) {
   width = std::max(0, w);
   height = std::max(0, h);
-  pixels.assign(std::size_t(width) * std::size_t(height) * 4, 0.0f);
+  const std::size_t row = std::size_t(width) * 4;
+  pixels.resize(row * std::size_t(height));
+  // Cleared row by row on the pool: a frame's worth of floats cleared on
+  // one thread costs more than drawing on it.
+  float* data = pixels.data();
+  parallelRows(height, [&](int y) { std::fill_n(data + row * std::size_t(y), row, 0.0f); });
 }
 
 Canvas Canvas::band(int first, int last) {
