@@ -30,6 +30,20 @@ std::int64_t truncIndex(double v) {
   return static_cast<std::int64_t>(v);
 }
 
+// The loudest of the peaks [from, to) and 0, four running maxima at a time
+// (a column spans dozens of peaks): the same value as one after another.
+double loudestPeak(const std::vector<float>& peaks, std::int64_t from, std::int64_t to) {
+  float m[4] = {0, 0, 0, 0};
+  const float* p = peaks.data();
+  std::int64_t j = from;
+  for (; j + 4 <= to; j += 4)
+    for (int k = 0; k < 4; ++k)
+      m[k] = std::max(m[k], p[j + k]);
+  for (; j < to; ++j)
+    m[0] = std::max(m[0], p[j]);
+  return std::max(std::max(m[0], m[1]), std::max(m[2], m[3]));
+}
+
 } // namespace
 
 gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& layer, float y,
@@ -99,9 +113,7 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
         const std::int64_t from = std::max<std::int64_t>(0, truncIndex(kPeaksPerSecond * s0));
         const std::int64_t to = std::min(peakCount, std::max(1 + truncIndex(kPeaksPerSecond * s0),
                                                              truncIndex(kPeaksPerSecond * s1)));
-        double a = 0;
-        for (std::int64_t j = from; j < to; ++j)
-          a = std::max<double>(a, clip->peaks[static_cast<std::size_t>(j)]);
+        double a = loudestPeak(clip->peaks, from, to);
         if (iso) {
           double b = 0;
           for (std::int64_t j = from; j < to; ++j) {
