@@ -194,6 +194,9 @@ void Host::setFocus(Widget* widget) {
 
 void Host::forget(Widget* w) {
   ++generation_;
+  // The focused widget is leaving and hears nothing of it, so the text input
+  // it may have switched on is switched off here.
+  if (focused_ && onChain(focused_, w) && window_) window_->stopTextInput();
   for (Widget** field : {&hovered_, &pressed_, &focused_})
     if (onChain(*field, w)) *field = nullptr;
 }

@@ -57,7 +57,8 @@ public:
   void closeOverlay(Widget* widget = nullptr);
   void setFocus(Widget* widget) override;
   void updateHover(gfx::Point p);
-  // Drops every hovered, captured or focused pointer into w's subtree.
+  // Drops every hovered, captured or focused pointer into w's subtree,
+  // telling no widget; dropping the focus also stops the window's text input.
   void forget(Widget* w) override;
 
   Widget* hovered() const override { return hovered_; }

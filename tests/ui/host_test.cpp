@@ -3,6 +3,8 @@
 #include "gfx/surface.h"
 #include "ui/host.h"
 #include "ui/painter.h"
+#include "ui/text_area.h"
+#include "ui/text_field.h"
 #include "ui/theme.h"
 
 #include <gtest/gtest.h>
@@ -528,6 +530,72 @@ TEST(HostTest, EachModalOverlayDimsWhatLiesBelow) {
     EXPECT_NEAR(surface->readPixel(2, 2).a, c.alpha, 1e-3);
     // Overlays paint their children, and the canvas state is restored.
     EXPECT_EQ(surface->canvas().save(), depth);
+  }
+}
+
+// Text input is switched on for the focused text widget only; when the host
+// drops a focus that leaves with its widget, the window's text input goes too.
+TEST(HostTest, TextInputEndsWhenTheFocusedWidgetLeaves) {
+  struct Case {
+    const char* what;
+    // Gives a text widget the focus, then takes something away.
+    std::function<void(Fixture&)> run;
+    bool textInputAfter;
+  };
+  auto field = [] { return std::make_unique<TextField>("name", nullptr, nullptr); };
+  auto popover = [&field](Fixture& f, bool modal) {
+    auto o = std::make_unique<Probe>("pop", &f.log, true);
+    o->bounds = {20, 20, 80, 80};
+    Widget* inside = o->addChild(field());
+    inside->bounds = {30, 30, 70, 40};
+    Probe* raw = o.get();
+    f.host.pushOverlay(std::move(o), modal);
+    inside->focus();
+    return raw;
+  };
+  const Case cases[] = {
+      {"a field in a popover closed by its owner",
+       [&](Fixture& f) { f.host.closeOverlay(popover(f, true)); }, false},
+      {"a field in a popover closed by a press outside",
+       [&](Fixture& f) {
+         popover(f, false);
+         f.press(5, 95);
+       },
+       false},
+      {"a text area whose ancestor is removed",
+       [&](Fixture& f) {
+         f.tc->addChild(std::make_unique<TextArea>(nullptr, nullptr))->focus();
+         auto gone = f.root->removeChild(f.t);
+       },
+       false},
+      {"a field removed by its owner",
+       [&](Fixture& f) {
+         Widget* w = f.a->addChild(field());
+         w->focus();
+         auto gone = f.a->removeChild(w);
+       },
+       false},
+      {"another subtree removed while the field keeps the focus",
+       [&](Fixture& f) {
+         f.a->addChild(field())->focus();
+         auto gone = f.root->removeChild(f.t);
+       },
+       true},
+      {"a popover closed while a field under it keeps the focus",
+       [&](Fixture& f) {
+         Widget* w = f.a->addChild(field());
+         f.overlay("menu", false);
+         w->focus();
+         f.host.closeOverlay(nullptr);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    c.run(f);
+    EXPECT_EQ(f.window.textInput, c.textInputAfter) << c.what;
+    EXPECT_EQ(f.window.textInputStarts, 1) << c.what;
+    f.paint(); // frees closed overlays
   }
 }
 
