@@ -2,6 +2,7 @@
 
 #include "q3d/mesh.h"
 #include "q3d/parallel.h"
+#include "q3d/texel_split.h"
 
 #include <algorithm>
 #include <bit>
@@ -24,20 +25,6 @@ std::int64_t floorToIndex(float f) {
 
 float fraction(float f) {
   return std::isfinite(f) ? f - std::floor(f) : 0.0f;
-}
-
-// A position's floor as an index and its fraction, from one floor: the same
-// as floorToIndex and fraction apart.
-struct Split {
-  std::int64_t index;
-  float fraction;
-};
-[[gnu::always_inline]] inline Split split(float f) {
-  if (std::isnan(f)) return {0, 0.0f};
-  const float whole = std::floor(f);
-  const float limit = 1073741824.0f;
-  return {static_cast<std::int64_t>(std::clamp(whole, -limit, limit)),
-          std::isfinite(f) ? f - whole : 0.0f};
 }
 
 bool usable(const EnvLevel& l) {
@@ -240,7 +227,7 @@ struct Footprint {
                                                   float v) {
   const float fx = static_cast<float>(width) * u - 0.5f;
   const float fy = static_cast<float>(height) * v - 0.5f;
-  const Split sx = split(fx), sy = split(fy);
+  const TexelSplit sx = splitTexel(fx), sy = splitTexel(fy);
   const std::int64_t x0 = sx.index, y0 = sy.index;
   const std::int64_t w = width, h = height;
   Footprint f;

@@ -2,6 +2,7 @@
 
 #include "q3d/mesh.h"
 #include "q3d/parallel.h"
+#include "q3d/texel_split.h"
 
 #include <algorithm>
 #include <array>
@@ -21,22 +22,6 @@ struct SrgbTable {
       values[static_cast<std::size_t>(i)] = srgbToLinear(i * kByteScale);
   }
 };
-
-// A texel position's floor as an index, saturated so that coordinates far
-// outside the picture cannot overflow the conversion, and the blend weight
-// within the texel, from one floor; NaN gives 0 and 0, an infinite position
-// the saturated index and weight 0.
-struct Split {
-  std::int64_t index;
-  float fraction;
-};
-[[gnu::always_inline]] inline Split split(float f) {
-  if (std::isnan(f)) return {0, 0.0f};
-  const float whole = std::floor(f);
-  const float limit = 1073741824.0f;
-  return {static_cast<std::int64_t>(std::clamp(whole, -limit, limit)),
-          std::isfinite(f) ? f - whole : 0.0f};
-}
 
 // Most reads lie inside the level and need no division; sampled positions
 // come saturated to ±2^30, so the rest take one 32-bit remainder.
@@ -155,7 +140,7 @@ vec4 Texture::sampleLevel(const TextureLevel& level, float u, float v) const {
     return {0, 0, 0, 0};
   const float fx = u * static_cast<float>(level.width) - 0.5f;
   const float fy = v * static_cast<float>(level.height) - 0.5f;
-  const Split sx = split(fx), sy = split(fy);
+  const TexelSplit sx = splitTexel(fx), sy = splitTexel(fy);
   const std::int64_t x0 = sx.index;
   const std::int64_t y0 = sy.index;
   const float tx = sx.fraction;
