@@ -94,7 +94,9 @@ TEST_F(Menus, FileMenuOfAnUnsavedProject) {
   services.missingFootageCount = [] { return 3; };
   int searches = 0;
   services.findMissingFootage = [&] { ++searches; };
-  const MenuItem& relink = at(menu("File"), "Relink Missing Footage (3)\u2026");
+  // The rows are kept: a reference into a temporary menu would dangle.
+  const std::vector<MenuItem> counted = menu("File");
+  const MenuItem& relink = at(counted, "Relink Missing Footage (3)\u2026");
   EXPECT_TRUE(relink.enabled);
   relink.action();
   EXPECT_EQ(searches, 1);
