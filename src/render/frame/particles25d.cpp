@@ -302,10 +302,13 @@ void sortByDepth(std::vector<DepthKey>& keys) {
 
 } // namespace
 
-std::vector<ParticleDraw> projectParticles(const core::SceneLayer& layer,
-                                           const core::SceneFrame& frame, const View& v, double fx,
-                                           double fy, std::vector<Particle>& buffer) {
-  if (layer.particleCount <= 0 || !(layer.particleSize > 0)) return {};
+void projectParticles(const core::SceneLayer& layer, const core::SceneFrame& frame, const View& v,
+                      double fx, double fy, std::vector<Particle>& buffer,
+                      std::vector<ParticleDraw>& draws) {
+  if (layer.particleCount <= 0 || !(layer.particleSize > 0)) {
+    draws.clear();
+    return;
+  }
   const core::Affine2D& t = v.transform;
   const double k = std::sqrt(std::abs(t.a * t.d - t.b * t.c));
   generateParticles(particleSettings(layer), buffer);
@@ -327,7 +330,10 @@ std::vector<ParticleDraw> projectParticles(const core::SceneLayer& layer,
   const bool gradient = !layer.particleGradient.empty();
   double base = (layer.particleSource || gradient) ? 1 : layer.particleColor.a;
   base = std::min(std::max(base * layer.opacity, 0.0), 1.0);
-  if (!(base > 0.001)) return {};
+  if (!(base > 0.001)) {
+    draws.clear();
+    return;
+  }
   const DepthOfField dof = depthOfField(frame, v);
   const double zoom = frame.camera.zoom;
   const auto project = [&](const Particle& p, ParticleDraw& d) {
@@ -370,26 +376,22 @@ std::vector<ParticleDraw> projectParticles(const core::SceneLayer& layer,
     }
     return true;
   };
-  // Projected over the pool in fixed chunks, each keeping its particles in
-  // order; the chunks' keys, laid end to end, are then in generation order.
+  // Projected over the pool in fixed chunks, each keeping the depth keys of
+  // its visible particles in order; the chunks' keys, laid end to end, are
+  // then in generation order. Only the keys are kept: the records are
+  // projected again once sorted, which costs less than writing them twice.
   constexpr std::size_t kChunk = 1024;
   const std::size_t chunkCount = (buffer.size() + kChunk - 1) / kChunk;
-  std::vector<std::vector<ParticleDraw>> chunks(chunkCount);
   std::vector<std::vector<DepthKey>> chunkKeys(chunkCount);
   core::parallelFor(std::int64_t(chunkCount), 1, [&](std::int64_t c0, std::int64_t c1) {
     for (auto c = std::size_t(c0); c < std::size_t(c1); ++c) {
       const std::size_t begin = c * kChunk, end = std::min(buffer.size(), begin + kChunk);
-      std::vector<ParticleDraw>& kept = chunks[c];
       std::vector<DepthKey>& keys = chunkKeys[c];
-      kept.reserve(end - begin);
       keys.reserve(end - begin);
       ParticleDraw d;
       for (std::size_t i = begin; i < end; ++i)
-        if (project(buffer[i], d)) {
-          keys.push_back(
-              {~std::bit_cast<std::uint64_t>(d.z), std::uint32_t(c * kChunk + kept.size())});
-          kept.push_back(d);
-        }
+        if (project(buffer[i], d))
+          keys.push_back({~std::bit_cast<std::uint64_t>(d.z), std::uint32_t(i)});
     }
   });
   std::vector<DepthKey> keys;
@@ -400,11 +402,20 @@ std::vector<ParticleDraw> projectParticles(const core::SceneLayer& layer,
   for (const auto& k : chunkKeys)
     keys.insert(keys.end(), k.begin(), k.end());
   sortByDepth(keys);
-  std::vector<ParticleDraw> draws(keys.size());
+  // A reused list of the same length or longer is not filled in a pass of
+  // its own before every record is written.
+  draws.resize(keys.size());
   core::parallelFor(std::int64_t(keys.size()), 4096, [&](std::int64_t i0, std::int64_t i1) {
     for (auto i = std::size_t(i0); i < std::size_t(i1); ++i)
-      draws[i] = chunks[keys[i].at / kChunk][keys[i].at % kChunk];
+      project(buffer[keys[i].at], draws[i]);
   });
+}
+
+std::vector<ParticleDraw> projectParticles(const core::SceneLayer& layer,
+                                           const core::SceneFrame& frame, const View& v, double fx,
+                                           double fy, std::vector<Particle>& buffer) {
+  std::vector<ParticleDraw> draws;
+  projectParticles(layer, frame, v, fx, fy, buffer, draws);
   return draws;
 }
 
@@ -431,8 +442,11 @@ void Renderer::drawParticles25D(gfx::Canvas& canvas, const core::SceneLayer& lay
     else if (sh > sw)
       fx *= sw / sh;
   }
+  // Kept from frame to frame: a fresh list of a frame's records is
+  // megabytes of first writes.
   thread_local std::vector<Particle> buffer;
-  std::vector<ParticleDraw> draws = projectParticles(layer, frame, v, fx, fy, buffer);
+  thread_local std::vector<ParticleDraw> draws;
+  projectParticles(layer, frame, v, fx, fy, buffer, draws);
   if (draws.empty()) return;
   const int width = std::max(1, v.width), height = std::max(1, v.height);
   gfx::ImageRef picture;

@@ -39,5 +39,9 @@ struct View;
 std::vector<ParticleDraw> projectParticles(const core::SceneLayer& layer,
                                            const core::SceneFrame& frame, const View& view,
                                            double fx, double fy, std::vector<Particle>& buffer);
+// The same into `draws`, whose storage is reused.
+void projectParticles(const core::SceneLayer& layer, const core::SceneFrame& frame,
+                      const View& view, double fx, double fy, std::vector<Particle>& buffer,
+                      std::vector<ParticleDraw>& draws);
 
 } // namespace tarn::render

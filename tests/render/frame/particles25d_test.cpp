@@ -253,6 +253,65 @@ TEST(Particles25DTest, ProjectedFarthestFirstAndTiesInGenerationOrder) {
   }
 }
 
+void expectSameDraws(const std::vector<ParticleDraw>& got, const std::vector<ParticleDraw>& want,
+                     const char* what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const ParticleDraw &a = got[i], &b = want[i];
+    ASSERT_TRUE(a.x == b.x && a.y == b.y && a.rx == b.rx && a.ry == b.ry && a.z == b.z &&
+                a.alpha == b.alpha && a.blur == b.blur &&
+                std::equal(a.colour, a.colour + 4, b.colour))
+        << what << " #" << i;
+  }
+}
+
+TEST(Particles25DTest, AReusedListHoldsOnlyThisLayersRecords) {
+  // Whatever the list held before (more records, fewer, none), it ends up
+  // as a fresh projection: no stale tail, no field left from before.
+  const ParticleDraw junk = disc(-7, 1e6, 3, 9, 0.25, 0.5, 0.5, 0.5);
+  struct Case {
+    const char* what;
+    std::size_t held;
+    int count;
+  } cases[] = {{"longer before", 9000, 3000},
+               {"shorter before", 10, 3000},
+               {"empty before", 0, 3000},
+               {"nothing now", 500, 0}};
+  for (const Case& c : cases) {
+    SceneLayer l = particles(c.count, 4);
+    l.spaceDepth = 800;
+    l.spaceWidth = l.spaceHeight = 400;
+    const SceneFrame f = sceneOf({l});
+    std::vector<Particle> cloud;
+    const std::vector<ParticleDraw> fresh =
+        projectParticles(f.layers[0], f, viewFor(96, 96), 0.5, 0.5, cloud);
+    std::vector<ParticleDraw> reused(c.held, junk);
+    projectParticles(f.layers[0], f, viewFor(96, 96), 0.5, 0.5, cloud, reused);
+    // Between what the shorter and the longer list held, so both are resized.
+    if (c.count > 0) {
+      ASSERT_GT(fresh.size(), 100u) << c.what;
+      ASSERT_LT(fresh.size(), 9000u) << c.what;
+    }
+    expectSameDraws(reused, fresh, c.what);
+  }
+}
+
+TEST(Particles25DTest, AFrameAfterALargerLayerIsTheSame) {
+  // The renderer keeps its lists from frame to frame: a small layer drawn
+  // after a large one must not show any of the large one's particles.
+  Renderer renderer(sharedContext());
+  const SceneFrame small = sceneOf({particles(40, 12)}), large = sceneOf({particles(4000, 6)});
+  const gfx::ImageRef before = renderer.render(small, viewFor(96, 96)).image;
+  ASSERT_GT(totalAlpha(before), 1);
+  ASSERT_GT(totalAlpha(renderer.render(large, viewFor(96, 96)).image), totalAlpha(before));
+  const gfx::ImageRef after = renderer.render(small, viewFor(96, 96)).image;
+  for (int y = 0; y < 96; ++y)
+    for (int x = 0; x < 96; ++x) {
+      const gfx::Color4f p = before->readPixel(x, y), q = after->readPixel(x, y);
+      ASSERT_TRUE(p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a) << x << "," << y;
+    }
+}
+
 TEST(Particles25DTest, ClearingFirstIgnoresWhatThePixelsHeld) {
   const std::vector<ParticleDraw> discs{disc(20.5, 9, 6, 4, 0.7, 1, 0.5, 0),
                                         disc(26, 12, 5, 5, 0.5, 0, 0, 1)};
