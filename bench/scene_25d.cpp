@@ -292,10 +292,26 @@ void BM_ParticleGeneration(benchmark::State& state) {
       render::particleThreadCount(s.count, s.turbulenceAmount, std::thread::hardware_concurrency());
 }
 
+// The step between generation and drawing: the particles through the camera,
+// culled, coloured and sorted far to near, into a list kept between frames
+// as the renderer keeps it (generation included, as the step runs it).
+void BM_ParticleProjection(benchmark::State& state) {
+  const core::SceneFrame f = scene(false, false, true);
+  const render::View v = view();
+  std::vector<render::Particle> buffer;
+  std::vector<render::ParticleDraw> out;
+  double seconds = 0;
+  for (auto _ : state)
+    seconds += timed([&] { render::projectParticles(f.layers[0], f, v, 0.5, 0.5, buffer, out); });
+  state.counters["ms"] = seconds / double(state.iterations()) * 1e3;
+  state.counters["discs"] = double(out.size());
+}
+
 BENCHMARK(BM_NormalComposite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParticleLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParticleGeneration)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParticleProjection)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SplatLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParticleDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
