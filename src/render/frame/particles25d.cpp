@@ -17,6 +17,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace tarn::render {
@@ -188,16 +189,26 @@ void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& par
   if (look.sprite) spriteTexels.load(*look.sprite);
   const SpriteTexels* sprite = look.sprite ? &spriteTexels : nullptr;
   // Worked out once a particle rather than once for each row it covers,
-  // over the pool: the colour's decoding is the dearest part.
-  std::vector<Linear> colours(particles.size());
+  // over the pool: the colour's decoding is the dearest part, and is done
+  // again only where the colour differs from the particle before, as it
+  // seldom does. Left unfilled until then: every record is written below.
+  const std::unique_ptr<Linear[]> colours(new Linear[particles.size()]);
   std::vector<DiscShape> shapes(particles.size());
   core::parallelFor(std::int64_t(particles.size()), 4096, [&](std::int64_t i0, std::int64_t i1) {
+    gfx::Color4f before{}, decoded{};
+    bool known = false;
     for (auto i = std::size_t(i0); i < std::size_t(i1); ++i) {
       const ParticleDraw& p = particles[i];
       shapes[i] = discShape(p, look, sprite != nullptr);
-      const gfx::Color4f c = gfx::linearPremulFromSrgb(
-          {float(p.colour[0]), float(p.colour[1]), float(p.colour[2]), float(p.alpha)});
-      colours[i] = {c.r, c.g, c.b, c.a};
+      const gfx::Color4f srgb{float(p.colour[0]), float(p.colour[1]), float(p.colour[2]),
+                              float(p.alpha)};
+      if (!known || srgb.r != before.r || srgb.g != before.g || srgb.b != before.b ||
+          srgb.a != before.a) {
+        decoded = gfx::linearPremulFromSrgb(srgb);
+        before = srgb;
+        known = true;
+      }
+      colours[i] = {decoded.r, decoded.g, decoded.b, decoded.a};
     }
   });
   const int bands = (H + kBand - 1) / kBand;

@@ -117,6 +117,29 @@ TEST(Particles25DTest, OnePassMatchesDrawingOneByOne) {
   }
 }
 
+TEST(Particles25DTest, NeighboursDifferingInOneChannelKeepTheirOwnColour) {
+  // Apart, so each centre holds one disc: the second differs from the first
+  // in one of its colour channels or its opacity only.
+  const ParticleDraw first = disc(10, 10, 5, 5, 0.9, 0.8, 0.4, 0.2);
+  struct Case {
+    const char* what;
+    int channel; // 0..2 colour, 3 opacity
+  } cases[] = {{"red", 0}, {"green", 1}, {"blue", 2}, {"opacity", 3}};
+  for (const Case& c : cases) {
+    ParticleDraw second = first;
+    second.x = 30;
+    (c.channel < 3 ? second.colour[c.channel] : second.alpha) = 0.1;
+    gfx::SurfaceRef both = gfx::Surface::make(40, 20), alone = gfx::Surface::make(40, 20);
+    drawParticleDiscs(both->pixelsForWrite(), {first, second}, {});
+    drawParticleDiscs(alone->pixelsForWrite(), {second}, {});
+    const gfx::Color4f p = both->snapshot()->readPixel(30, 10),
+                       q = alone->snapshot()->readPixel(30, 10),
+                       o = both->snapshot()->readPixel(10, 10);
+    EXPECT_TRUE(p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a) << c.what;
+    EXPECT_FALSE(o.r == p.r && o.g == p.g && o.b == p.b && o.a == p.a) << c.what;
+  }
+}
+
 TEST(Particles25DTest, HardDiscCoverageIsTheEdgeRampAtEveryPixel) {
   // A hard disc shrunk by m = min(r / 2, 1/2) covers clamp(r − m + 1/2 − d)
   // of a pixel whose centre lies d from its own: checked over the whole
