@@ -37,12 +37,6 @@ void placeOkCancel(const gfx::Rect& c, ui::Button* ok, ui::Button* cancel) {
   cancel->setBounds({cancelRight - kCancelWidth, top, cancelRight, c.bottom});
 }
 
-std::string withBackslashes(std::string text) {
-  for (char& ch : text)
-    if (ch == '/') ch = '\\';
-  return text;
-}
-
 bool somethingAt(const std::string& path) {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::symlink_status(fsPath(path), ec);
@@ -248,8 +242,10 @@ std::string NewProjectDialog::targetPath() const {
   return folder + "/" + name + kProjectExtension;
 }
 
+// Shown as this system writes paths, so the line reads as a folder the user
+// can find; separators of another system would name no folder here.
 std::string NewProjectDialog::locationText() const {
-  return withBackslashes(parentFolder(targetPath()));
+  return parentFolder(targetPath());
 }
 
 void NewProjectDialog::chooseLocation() {

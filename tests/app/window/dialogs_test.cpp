@@ -157,11 +157,8 @@ TEST_F(DialogsTest, NewProjectSwitchesBetweenLibraryAndCustomFolders) {
   ASSERT_TRUE(state->newProjectPathChosen);
   paint();
   EXPECT_FALSE(dialog->useLibraryButton->visible);
-  std::string expected = projects() + "Untitled Project";
-  std::replace(expected.begin(), expected.end(), '/', '\\');
-  EXPECT_EQ(dialog->locationText(), expected);
-  // The location line shows backslashes, whatever the folder holds.
-  EXPECT_EQ(dialog->locationText().find('/'), std::string::npos);
+  // The location line shows the folder as this system writes it.
+  EXPECT_EQ(dialog->locationText(), projects() + "Untitled Project");
 
   dialog->error = "stale";
   state->onDialogResult(7, dir.str() + "/elsewhere/Shots/Reel.tarn");
