@@ -76,13 +76,15 @@ struct SpriteTexels {
 };
 
 // The oval's half axes as drawn, and the blurred disc's peak coverage.
+// No defaults: a frame's list of them is left unfilled until each is
+// worked out by discShape.
 struct DiscShape {
-  double ax = 0, ay = 0, peak = 1;
-  bool soft = false;
+  double ax, ay, peak;
+  bool soft;
 };
 
 DiscShape discShape(const ParticleDraw& p, const ParticleLook& look, bool sprite) {
-  DiscShape d;
+  DiscShape d{0, 0, 1, false};
   d.soft = !sprite && look.softEdge * p.rx > 1;
   d.ax = p.rx;
   d.ay = p.ry;
@@ -193,7 +195,7 @@ void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& par
   // again only where the colour differs from the particle before, as it
   // seldom does. Left unfilled until then: every record is written below.
   const std::unique_ptr<Linear[]> colours(new Linear[particles.size()]);
-  std::vector<DiscShape> shapes(particles.size());
+  const std::unique_ptr<DiscShape[]> shapes(new DiscShape[particles.size()]);
   core::parallelFor(std::int64_t(particles.size()), 4096, [&](std::int64_t i0, std::int64_t i1) {
     gfx::Color4f before{}, decoded{};
     bool known = false;
