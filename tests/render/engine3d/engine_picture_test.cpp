@@ -1,3 +1,4 @@
+#include "comp_camera.h"
 #include "engine_picture_file.h"
 #include "render/engine3d/scene_engine.h"
 #include "solid_picture.h"
@@ -21,13 +22,7 @@ namespace {
 // right, under a spot light from the front left.
 TEST(Engine3dPicture, CardCubeAndParticlesUnderASpotLight) {
   core::SceneFrame frame;
-  frame.width = 1920;
-  frame.height = 1080;
-  frame.camera.zoom = 1500;
-  frame.camera.centerX = 960;
-  frame.camera.centerY = 540;
-  frame.camera.matrix.m = {1, 0, 0, 960, 0, 1, 0, 540, 0, 0, 1, -1500, 0, 0, 0, 1};
-  frame.camera.view.m = {1, 0, 0, -960, 0, 1, 0, -540, 0, 0, 1, 1500, 0, 0, 0, 1};
+  lookAtTheComposition(frame);
   core::SceneLight spot;
   spot.type = 1;
   spot.position = {500, 150, -900};

@@ -1,3 +1,4 @@
+#include "comp_camera.h"
 #include "render/engine3d/particle_billboards.h"
 #include "solid_picture.h"
 
@@ -23,13 +24,7 @@ struct Billboards {
   core::SceneFrame frame;
   q3d::Camera camera;
   Billboards() {
-    frame.width = 1920;
-    frame.height = 1080;
-    frame.camera.zoom = 1500;
-    frame.camera.centerX = 960;
-    frame.camera.centerY = 540;
-    frame.camera.matrix.m = {1, 0, 0, 960, 0, 1, 0, 540, 0, 0, 1, -1500, 0, 0, 0, 1};
-    frame.camera.view.m = {1, 0, 0, -960, 0, 1, 0, -540, 0, 0, 1, 1500, 0, 0, 0, 1};
+    lookAtTheComposition(frame);
     frame.render.engine = 1;
     sceneCamera(frame, camera);
     callbacks.card = [](const core::SceneLayer& l, double scale) {
