@@ -65,9 +65,10 @@ void fillSmoothNormals(const PathsD& ring, SmoothNormalMap& map) {
 // A polygon triangulation drops a ring point that lies in line with its
 // neighbours, and may then run a triangle edge straight over it. In a band
 // the point sits at another depth than the edge's ends, so the surface
-// opens along that edge. Every ring edge the triangles do not use marks
-// such a place: the triangle whose edge passes over the edge's end is split
-// there. Points are compared on the mesher's grid, exactly.
+// opens along that edge; in a cap a band's edge ends there, and the cap's
+// long edge leaves a crack beside it. Every ring edge the triangles do not
+// use marks such a place: the triangle whose edge passes over the edge's
+// end is split there. Points are compared on the mesher's grid, exactly.
 void splitOverPassedPoints(const PathD& verts, const Polygon& region,
                            std::vector<std::uint32_t>& idx) {
   auto edgeKey = [](std::uint32_t a, std::uint32_t b) {
@@ -136,6 +137,8 @@ void buildCaps(Builder& b, const PathsD& lastRing, double halfDepth) {
   const auto zf = static_cast<float>(halfDepth);
   for (const Polygon& region : unionRings(lastRing)) {
     triangulatePolygon(region, verts, idx);
+    // The bands meet the caps at every ring point, in-line ones included.
+    splitOverPassedPoints(verts, region, idx);
     if (idx.size() < 3) continue;
     for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
       const PointD& a = verts[idx[t]];

@@ -255,24 +255,26 @@ TEST_F(Q3dTextMesh, ShapeKeysFollowTheSvgFile) {
 }
 
 // Real glyphs put bevel rings of very different counts side by side, with
-// narrow necks and nearly straight runs: every profile must still close
-// every glyph, facing outwards.
+// narrow necks and nearly straight runs, and outlines with points in line
+// with their neighbours ("#" is two overlapping bars each way): every
+// profile must still close every glyph, facing outwards.
 TEST_F(Q3dTextMesh, BevelledGlyphsAreClosed) {
-  for (const int profile : {0, 1, 2})
-    for (const int segments : {1, 4, 8}) {
-      SCOPED_TRACE("profile " + std::to_string(profile) + ", " + std::to_string(segments) +
-                   " segments");
-      TextParams p = flat("Bevelled Orbits of Quartz 2048", 0);
-      p.depth = 0.35f;
-      p.bevelWidth = 0.04f;
-      p.bevelDepth = 0.04f;
-      p.bevelSegments = segments;
-      p.bevelProfile = profile;
-      const auto mesh = buildTextMesh(p);
-      ASSERT_FALSE(mesh->indices.empty());
-      EXPECT_EQ(testing::unpairedEdges(*mesh), 0);
-      EXPECT_GT(testing::signedVolume(*mesh), 0);
-    }
+  for (const char* text : {"Bevelled Orbits of Quartz 2048", "ij!?%&@#gjpqy"})
+    for (const int profile : {0, 1, 2})
+      for (const int segments : {1, 4, 8}) {
+        SCOPED_TRACE(std::string(text) + ": profile " + std::to_string(profile) + ", " +
+                     std::to_string(segments) + " segments");
+        TextParams p = flat(text, 0);
+        p.depth = 0.35f;
+        p.bevelWidth = 0.04f;
+        p.bevelDepth = 0.04f;
+        p.bevelSegments = segments;
+        p.bevelProfile = profile;
+        const auto mesh = buildTextMesh(p);
+        ASSERT_FALSE(mesh->indices.empty());
+        EXPECT_EQ(testing::unpairedEdges(*mesh), 0);
+        EXPECT_GT(testing::signedVolume(*mesh), 0);
+      }
 }
 
 TEST_F(Q3dTextMesh, ShapeMeshesAreClosedAndBevelledOutward) {
