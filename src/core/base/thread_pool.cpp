@@ -58,17 +58,31 @@ struct Job {
     return true;
   }
 
+  // How many chunks claims from `from` on would hand out, counting up to
+  // `limit` at most.
+  std::int64_t chunksFrom(std::int64_t from, std::int64_t limit) const {
+    std::int64_t chunks = 0;
+    for (; from < count && chunks < limit; ++chunks) {
+      const std::int64_t share = shares > 0 ? (count - from) / shares : 0;
+      from = std::min(count, from + std::max(grain, share));
+    }
+    return chunks;
+  }
+
   // Takes chunks until none is left. After a failure the remaining chunks are
   // counted as done without running, so the caller stops waiting soon.
   void work() {
     InsideWork inside;
     std::int64_t begin = 0, end = 0;
-    while (claim(begin, end)) {
-      if (!failed.load(std::memory_order_relaxed)) run(begin, end);
-      if (done.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == count) {
-        std::lock_guard lock(mutex);
-        finished.notify_all();
-      }
+    while (claim(begin, end))
+      runClaimed(begin, end);
+  }
+
+  void runClaimed(std::int64_t begin, std::int64_t end) {
+    if (!failed.load(std::memory_order_relaxed)) run(begin, end);
+    if (done.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == count) {
+      std::lock_guard lock(mutex);
+      finished.notify_all();
     }
   }
 
@@ -139,10 +153,10 @@ public:
       for (int i = 0; i < helpers; ++i)
         tickets_.push_back(job);
     }
-    if (helpers == 1)
+    // One wake per ticket: waking every idle worker for a short job sends
+    // the spare ones straight back to sleep, at a cost to whoever runs.
+    for (int i = 0; i < helpers; ++i)
       wake_.notify_one();
-    else
-      wake_.notify_all();
   }
 
 private:
@@ -156,6 +170,7 @@ private:
         job = std::move(tickets_.front());
         tickets_.pop_front();
       }
+      if (const auto* hook = workerTakesJobHook().get(); hook && *hook) (*hook)(job->count);
       job->work(); // never throws: chunk errors are kept for the caller
     }
   }
@@ -181,14 +196,23 @@ namespace {
 // `shares` is above 0, on the calling thread and up to threads − 1 workers.
 void runJob(std::int64_t count, std::int64_t grain, std::int64_t shares,
             const std::function<void(std::int64_t begin, std::int64_t end)>& body) {
-  const std::int64_t chunks = (count - 1) / grain + 1;
   auto job = std::make_shared<Job>();
   job->count = count;
   job->grain = grain;
   job->shares = shares;
   job->body = &body;
-  const int helpers = static_cast<int>(std::min<std::int64_t>(pool().threads() - 1, chunks - 1));
-  pool().post(job, helpers);
+  // The caller claims its first chunk before any worker is woken: on a busy
+  // machine the waker is often stopped for the thread it woke, and a worker
+  // that took the caller's chunk would leave it waiting on a thread that may
+  // not run for a while. Only as many workers wake as chunks are left.
+  std::int64_t begin = 0, end = 0;
+  job->claim(begin, end);
+  const int helpers = static_cast<int>(job->chunksFrom(end, pool().threads() - 1));
+  if (helpers > 0) pool().post(job, helpers);
+  {
+    InsideWork inside;
+    job->runClaimed(begin, end);
+  }
   job->work();
   job->wait();
   if (job->error) std::rethrow_exception(job->error);
@@ -306,6 +330,11 @@ void runOnEveryThread(const std::function<void()>& setup) {
     if (!error) error = std::current_exception();
   }
   if (error) std::rethrow_exception(error);
+}
+
+Hook<std::function<void(std::int64_t count)>>& workerTakesJobHook() {
+  static Hook<std::function<void(std::int64_t count)>> hook;
+  return hook;
 }
 
 bool insideParallelWork() {

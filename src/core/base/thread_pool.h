@@ -7,6 +7,8 @@
 // split into chunks handed out in any order: callers must write each output
 // element from exactly one index, so that no result depends on the chunk size
 // or the thread count.
+#include "core/base/hook.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -50,6 +52,10 @@ void setParallelThreadCount(int threads);
 // first exception thrown is rethrown here once every thread has run. Called
 // from inside parallel work, it sets up the calling thread only.
 void runOnEveryThread(const std::function<void()>& setup);
+
+// Called on a worker as it takes up a job of `count` indices, before it
+// claims any chunk of it: lets tests hold workers back or see how many woke.
+Hook<std::function<void(std::int64_t count)>>& workerTakesJobHook();
 
 // True on a thread that is running a chunk of parallel work.
 bool insideParallelWork();

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -20,9 +22,56 @@ namespace {
 class ThreadPool : public ::testing::Test {
 protected:
   void TearDown() override {
+    workerTakesJobHook().reset();
     unsetenv("TARN_CPU_THREADS");
     setParallelThreadCount(0);
   }
+};
+
+// Holds every worker that takes up a job of `count` indices until released,
+// and notes how many did.
+class HeldWorkers {
+public:
+  explicit HeldWorkers(std::int64_t count) {
+    // Every ticket of earlier work is taken before the hook is set: each
+    // worker passes the set-up call once, after all it took before.
+    runOnEveryThread([] {});
+    workerTakesJobHook().set([this, count](std::int64_t jobCount) {
+      if (jobCount != count) return;
+      std::unique_lock lock(mutex_);
+      ++taken_;
+      released_.wait(lock, [&] { return open_; });
+    });
+  }
+  ~HeldWorkers() {
+    release();
+    workerTakesJobHook().reset();
+    runOnEveryThread([] {}); // no worker is left inside the hook
+  }
+  HeldWorkers(const HeldWorkers&) = delete;
+  HeldWorkers& operator=(const HeldWorkers&) = delete;
+
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    released_.notify_all();
+  }
+
+  // Workers that took up the job, once every ticket handed out is taken.
+  int takenOnceSettled() {
+    release();
+    runOnEveryThread([] {});
+    std::lock_guard lock(mutex_);
+    return taken_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool open_ = false;
+  int taken_ = 0;
 };
 
 TEST_F(ThreadPool, EveryIndexRunsExactlyOnce) {
@@ -57,6 +106,88 @@ TEST_F(ThreadPool, WorkIsSharedAmongThreads) {
   });
   EXPECT_GT(seen.size(), 1u);
   EXPECT_LE(seen.size(), 4u);
+}
+
+TEST_F(ThreadPool, HeldBackWorkersNeverKeepTheCallerWaiting) {
+  // Index counts no other work in the test uses, so the hook sees only these.
+  struct Case {
+    std::int64_t count, grain;
+    bool shrinking;
+    int threads, mostWoken;
+  };
+  const Case cases[] = {
+      {1001, 1, false, 8, 7},    // many chunks: every other thread may wake
+      {1003, 334, false, 8, 3},  // four chunks: three are left to others
+      {1005, 600, false, 8, 1},  // two chunks: one worker at most
+      {1007, 2000, false, 8, 0}, // one chunk wakes nobody
+      {1009, 1, true, 4, 3},     // shrinking bands
+      {2, 1, true, 8, 1},        // two rows: the caller takes one first
+  };
+  for (const auto& c : cases) {
+    setParallelThreadCount(c.threads);
+    HeldWorkers held(c.count);
+    const auto caller = std::this_thread::get_id();
+    std::vector<int> hits(static_cast<std::size_t>(c.count), 0);
+    std::atomic<int> strangers{0};
+    const auto mark = [&](std::int64_t begin, std::int64_t end) {
+      if (std::this_thread::get_id() != caller) strangers++;
+      for (std::int64_t i = begin; i < end; ++i)
+        hits[static_cast<std::size_t>(i)]++;
+    };
+    // With every worker held before it claims anything, the job can only
+    // finish if the caller never sleeps while a chunk is unclaimed.
+    if (c.shrinking)
+      parallelForRowsShrinking(static_cast<int>(c.count), [&](int y0, int y1) { mark(y0, y1); });
+    else
+      parallelFor(c.count, c.grain, mark);
+    EXPECT_EQ(strangers, 0) << "count " << c.count;
+    EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), c.count) << "count " << c.count;
+    EXPECT_LE(held.takenOnceSettled(), c.mostWoken) << "count " << c.count;
+  }
+}
+
+TEST_F(ThreadPool, TheCallerRunsTheFirstChunkBeforeAnyWorkerJoins) {
+  setParallelThreadCount(8);
+  for (int round = 0; round < 200; ++round) {
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> firstOnCaller{false};
+    // A worker woken before the caller claimed anything would take the first
+    // chunk now and then.
+    parallelFor(16, 1, [&](std::int64_t begin, std::int64_t) {
+      if (begin == 0) firstOnCaller = std::this_thread::get_id() == caller;
+    });
+    ASSERT_TRUE(firstOnCaller) << "round " << round;
+  }
+}
+
+TEST_F(ThreadPool, ResultsEqualSerialForRandomSizes) {
+  std::mt19937 random(20261215);
+  for (int round = 0; round < 60; ++round) {
+    const std::int64_t count = std::uniform_int_distribution<std::int64_t>(1, 5000)(random);
+    const std::int64_t grain = std::uniform_int_distribution<std::int64_t>(1, 700)(random);
+    const int threads = std::uniform_int_distribution<int>(1, 12)(random);
+    const bool shrinking = round % 3 == 0;
+    setParallelThreadCount(threads);
+    std::vector<std::uint64_t> values(static_cast<std::size_t>(count)), parallel(values.size());
+    for (auto& v : values)
+      v = random();
+    // Each output from its own index, as every caller of the pool writes.
+    const auto mix = [&](std::int64_t i) {
+      const std::uint64_t left = i > 0 ? values[static_cast<std::size_t>(i - 1)] : 0;
+      return values[static_cast<std::size_t>(i)] * 0x9E3779B97F4A7C15ull ^ (left >> 7);
+    };
+    const auto fill = [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i)
+        parallel[static_cast<std::size_t>(i)] = mix(i);
+    };
+    if (shrinking)
+      parallelForRowsShrinking(static_cast<int>(count), [&](int y0, int y1) { fill(y0, y1); });
+    else
+      parallelFor(count, grain, fill);
+    for (std::int64_t i = 0; i < count; ++i)
+      ASSERT_EQ(parallel[static_cast<std::size_t>(i)], mix(i))
+          << "count " << count << " grain " << grain << " threads " << threads << " index " << i;
+  }
 }
 
 TEST_F(ThreadPool, NestedCallRunsInlineOnTheSameThread) {
