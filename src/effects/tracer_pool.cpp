@@ -1,5 +1,7 @@
 #include "effects/tracer_pool.h"
 
+#include "core/base/thread_pool.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -10,6 +12,9 @@ struct RowPool::Job {
   RangeFunction function;
   int rows = 0;
   int chunks = 0;
+  // Workers allowed to take chunks, and how many have come for the job.
+  int helpers = 0;
+  std::atomic<int> joined{0};
   std::atomic<int> nextChunk{0};
   std::atomic<int> chunksDone{0};
   // The first exception a range threw; kept until every chunk is done.
@@ -76,7 +81,8 @@ void RowPool::workerLoop() {
     const std::uint64_t generation = generation_;
     std::shared_ptr<Job> job = current_;
     lock.unlock();
-    if (job && chunkLoop(*job)) {
+    // Workers beyond the job's share go back to sleep without a chunk.
+    if (job && job->joined.fetch_add(1) < job->helpers && chunkLoop(*job)) {
       std::lock_guard doneLock(stateLock_);
       done_.notify_all();
     }
@@ -88,7 +94,10 @@ void RowPool::workerLoop() {
 
 void RowPool::run(int rows, const RangeFunction& fn) {
   if (rows <= 0) return;
-  if (rows == 1 || workers_.empty()) {
+  // The process's thread count (which tests and benchmarks lower to compare
+  // counts) caps the threads taking part, the calling thread included.
+  const int threads = std::clamp(core::parallelThreadCount(), 1, workers() + 1);
+  if (rows == 1 || threads == 1) {
     fn(0, rows);
     return;
   }
@@ -96,13 +105,19 @@ void RowPool::run(int rows, const RangeFunction& fn) {
   auto job = std::make_shared<Job>();
   job->function = fn;
   job->rows = rows;
-  job->chunks = std::min(rows, 4 * (workers() + 1));
+  job->helpers = threads - 1;
+  job->chunks = std::min(rows, 4 * threads);
   {
     std::lock_guard lock(stateLock_);
     current_ = job;
     ++generation_;
   }
-  work_.notify_all();
+  if (job->helpers == workers()) {
+    work_.notify_all();
+  } else {
+    for (int i = 0; i < job->helpers; ++i)
+      work_.notify_one();
+  }
   chunkLoop(*job);
   {
     std::unique_lock lock(stateLock_);

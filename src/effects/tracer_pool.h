@@ -30,7 +30,8 @@ public:
 
   int workers() const { return int(workers_.size()); }
   // Calls fn over half-open ranges covering 0 … rows − 1 exactly once and
-  // returns when all have finished. When a range throws, the other chunks
+  // returns when all have finished, on at most core::parallelThreadCount()
+  // threads (the calling thread alone when that is 1). When a range throws, the other chunks
   // still run and the first exception is rethrown here afterwards.
   void run(int rows, const RangeFunction& fn);
 

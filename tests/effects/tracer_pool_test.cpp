@@ -1,3 +1,4 @@
+#include "core/base/thread_pool.h"
 #include "effects/tracer_blur.h"
 #include "effects/tracer_pool.h"
 
@@ -32,7 +33,14 @@ Ranges rangesOf(RowPool& pool, int rows, std::vector<std::thread::id>* threads =
   return ranges;
 }
 
+// Sets the process's thread count for one test and restores the default.
+struct ThreadCount {
+  explicit ThreadCount(int threads) { core::setParallelThreadCount(threads); }
+  ~ThreadCount() { core::setParallelThreadCount(0); }
+};
+
 TEST(TracerRowPool, CutsRowsIntoChunksCoveringEachRowOnce) {
+  const ThreadCount both(2);
   RowPool oneWorker(1); // 4 × 2 = 8 chunks at most
   const struct {
     int rows;
@@ -53,6 +61,38 @@ TEST(TracerRowPool, OneRowRunsOnTheCaller) {
   EXPECT_EQ(rangesOf(pool, 1, &threads), (Ranges{{0, 1}}));
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads[0], std::this_thread::get_id());
+}
+
+// Benchmarks and tests lower the process's thread count to compare counts:
+// the tracer's rows must then run on no more threads than that.
+TEST(TracerRowPool, TakesNoMoreThreadsThanTheProcessAllows) {
+  RowPool pool(3);
+  const struct {
+    int count;
+    std::size_t mostThreads;
+  } cases[] = {{1, 1}, {2, 2}, {3, 3}, {16, 4}};
+  for (const auto& c : cases) {
+    const ThreadCount limit(c.count);
+    std::mutex lock;
+    std::vector<std::thread::id> threads;
+    std::vector<int> seen(40, 0);
+    pool.run(40, [&](int first, int last) {
+      // Long enough that every idle worker would reach the job.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::lock_guard guard(lock);
+      threads.push_back(std::this_thread::get_id());
+      for (int y = first; y < last; ++y)
+        ++seen[std::size_t(y)];
+    });
+    EXPECT_EQ(seen, std::vector<int>(40, 1)) << c.count;
+    std::sort(threads.begin(), threads.end());
+    threads.erase(std::unique(threads.begin(), threads.end()), threads.end());
+    EXPECT_LE(threads.size(), c.mostThreads) << c.count;
+    if (c.count == 1) {
+      ASSERT_EQ(threads.size(), 1u);
+      EXPECT_EQ(threads[0], std::this_thread::get_id());
+    }
+  }
 }
 
 TEST(TracerRowPool, WorkerCountFollowsTheMachine) {
