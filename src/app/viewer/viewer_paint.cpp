@@ -7,6 +7,7 @@
 #include "app/viewer/viewer_magnify.h"
 #include "app/viewer/viewer_resample.h"
 #include "app/viewer/viewer_text.h"
+#include "core/base/thread_pool.h"
 #include "gfx/canvas.h"
 #include "gfx/parallel.h"
 #include "gfx/surface.h"
@@ -147,38 +148,46 @@ void ViewerPanel::paint(ui::Painter& painter) {
       canvas.restoreToCount(saved);
     }
     paintPicture(painter, scene);
-    if (pictureDrawn_) {
-      const int saved = canvas.save();
-      canvas.clipRect(viewRect, true);
-      if (app.showGuides && !app.threeDWorkspace) paintGuides(painter);
-      {
-        const std::optional<core::SceneFrame> pictured = pictureScene(scene);
-        const core::SceneFrame& under = pictured ? *pictured : scene;
-        paintGizmo(painter, under);
-        paint3DGuides(painter, under, false);
-      }
-      paintLights(painter, scene);
-      paintTrackerBox(painter, scene);
-      paintAiMask(painter, scene);
-      paintOverlays(painter);
-      paintMaskShapes(painter, scene);
-      paintRig(painter, scene);
-      paintPhysics(painter);
-      paintPointHandles(painter, scene);
-      paintEditedPath(painter, scene);
-      paintPen(painter);
-      paintMarkedRanges(painter, scene);
-      canvas.restoreToCount(saved);
-    }
+    // The marks over the picture, like the bars and chips below, are many
+    // small draws of a few rows each: drawn on this thread, each costs its
+    // own pixels, where handing its rows to the pool would cost more in
+    // waking and waiting than the drawing, and far more on a busy machine,
+    // where one late worker holds up the whole paint.
+    if (pictureDrawn_)
+      core::runOnThisThreadAlone([&] {
+        const int saved = canvas.save();
+        canvas.clipRect(viewRect, true);
+        if (app.showGuides && !app.threeDWorkspace) paintGuides(painter);
+        {
+          const std::optional<core::SceneFrame> pictured = pictureScene(scene);
+          const core::SceneFrame& under = pictured ? *pictured : scene;
+          paintGizmo(painter, under);
+          paint3DGuides(painter, under, false);
+        }
+        paintLights(painter, scene);
+        paintTrackerBox(painter, scene);
+        paintAiMask(painter, scene);
+        paintOverlays(painter);
+        paintMaskShapes(painter, scene);
+        paintRig(painter, scene);
+        paintPhysics(painter);
+        paintPointHandles(painter, scene);
+        paintEditedPath(painter, scene);
+        paintPen(painter);
+        paintMarkedRanges(painter, scene);
+        canvas.restoreToCount(saved);
+      });
   } else {
     painter.drawText("No composition", viewRect, ui::font_role::Regular, th.text3,
                      ui::Align::Center);
   }
-  paintTransportBar(painter);
-  paintBackChip(painter);
-  paintTargetBar(painter);
-  paintStatusChip(painter);
-  ui::Widget::paint(painter);
+  core::runOnThisThreadAlone([&] {
+    paintTransportBar(painter);
+    paintBackChip(painter);
+    paintTargetBar(painter);
+    paintStatusChip(painter);
+    ui::Widget::paint(painter);
+  });
 }
 
 void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& scene) {
