@@ -208,6 +208,19 @@ void BM_Frame(benchmark::State& state) {
   report(state, seconds);
 }
 
+// The four planes alone through the renderer: the cut, the perspective
+// sampling of their footage and its composite.
+void BM_Planes(benchmark::State& state) {
+  const core::SceneFrame f = scene(false, true, false);
+  const render::View v = view();
+  std::fprintf(stderr, "planes picture hash: %016llx\n",
+               static_cast<unsigned long long>(pictureHash(renderer().render(f, v).image)));
+  double seconds = 0;
+  for (auto _ : state)
+    seconds += timed([&] { benchmark::DoNotOptimize(renderer().render(f, v).image); });
+  report(state, seconds);
+}
+
 // The particle layer alone through the renderer: generation, projection,
 // sorting, drawing and the composite of its picture.
 void BM_ParticleLayer(benchmark::State& state) {
@@ -309,6 +322,7 @@ void BM_ParticleProjection(benchmark::State& state) {
 
 BENCHMARK(BM_NormalComposite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Frame)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Planes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParticleLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParticleGeneration)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParticleProjection)->Unit(benchmark::kMillisecond)->UseRealTime();
