@@ -214,6 +214,23 @@ int tileIndex(int i, int size, TileMode mode, int lo, int hi) {
   return i;
 }
 
+// Where one mip level's float texels lie, with the subset scaled to it.
+struct LevelTexels {
+  const float* texels = nullptr;
+  std::size_t stride = 0; // floats a row
+  int loX = 0, hiX = 0, loY = 0, hiY = 0;
+};
+
+// A mipmapped draw's row: the map from device pixels to texels, the levels
+// and the sampling they are read with.
+struct FootprintRow {
+  const float* m = nullptr; // the nine entries of the map
+  bool affine = false;
+  int maxAniso = 0;
+  int top = 0; // the last level
+  const LevelTexels* levels = nullptr;
+};
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define TARN_SHADER_AVX2 1
 #pragma GCC push_options
@@ -290,6 +307,176 @@ int bilinearRowAvx2(const float* m, const std::byte* base, std::size_t stride, i
       pairs([&](int) { return rows; });
     } else {
       pairs([&](int k) { return Rows{row(y0, k), row(y0, k + 1), row(y1, k), row(y1, k + 1)}; });
+    }
+  }
+  return i;
+}
+
+// Lanes that are finite: x − x is 0 exactly then.
+__m256 finiteLanes(__m256 v) {
+  return _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_EQ_OQ);
+}
+
+// What hypot gives for finite sides: the sum of squares in doubles, its root
+// rounded once to a float.
+__m128 hypotQuad(__m128 a, __m128 b) {
+  const __m256d ad = _mm256_cvtps_pd(a), bd = _mm256_cvtps_pd(b);
+  return _mm256_cvtpd_ps(
+      _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(ad, ad), _mm256_mul_pd(bd, bd))));
+}
+
+__m256 hypotLanes(__m256 a, __m256 b) {
+  return _mm256_set_m128(hypotQuad(_mm256_extractf128_ps(a, 1), _mm256_extractf128_ps(b, 1)),
+                         hypotQuad(_mm256_castps256_ps128(a), _mm256_castps256_ps128(b)));
+}
+
+// The mipmapped footprint of eight pixels at a time, with the per-pixel
+// form's operations in its order (no fused multiply-add): the map, the
+// Jacobian, the footprint's axes, taps and level in lanes, then each tap's
+// bilinear reads of every pixel as one vector of four channels. A pixel
+// whose place or footprint is not finite, or any of whose taps reaches past
+// its level's texels, is marked in `redo` for the per-pixel form, which
+// also takes the last n % 8 pixels. Returns the pixels gone over.
+int footprintRowAvx2(const FootprintRow& row, float py, int x, int n, float* out,
+                     std::uint8_t* redo) {
+  const float* m = row.m;
+  const __m256 m0 = _mm256_set1_ps(m[0]), m1 = _mm256_set1_ps(m[1]), m3 = _mm256_set1_ps(m[3]),
+               m4 = _mm256_set1_ps(m[4]), m6 = _mm256_set1_ps(m[6]), m7 = _mm256_set1_ps(m[7]);
+  const __m256 m1py = _mm256_set1_ps(m[1] * py), m4py = _mm256_set1_ps(m[4] * py),
+               m7py = _mm256_set1_ps(m[7] * py);
+  const __m256 m2 = _mm256_set1_ps(m[2]), m5 = _mm256_set1_ps(m[5]), m8 = _mm256_set1_ps(m[8]);
+  const __m256 half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1);
+  const __m256 aniso = _mm256_set1_ps(static_cast<float>(row.maxAniso));
+  const __m256 topF = _mm256_set1_ps(static_cast<float>(row.top));
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  alignas(32) float us[8], vs[8], alongX[8], alongY[8], minors[8], lods[8], tapsF[8];
+  alignas(32) std::int32_t taps[8], valid[8];
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 px =
+        _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(x + i), lanes)), half);
+    const __m256 h0 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m0, px), m1py), m2);
+    const __m256 h1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m3, px), m4py), m5);
+    const __m256 h2 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(m6, px), m7py), m8);
+    const __m256 u = _mm256_div_ps(h0, h2), v = _mm256_div_ps(h1, h2);
+    __m256 dudx = m0, dudy = m1, dvdx = m3, dvdy = m4;
+    if (!row.affine) {
+      const __m256 w2 = _mm256_mul_ps(h2, h2);
+      dudx = _mm256_div_ps(_mm256_sub_ps(_mm256_mul_ps(m0, h2), _mm256_mul_ps(h0, m6)), w2);
+      dudy = _mm256_div_ps(_mm256_sub_ps(_mm256_mul_ps(m1, h2), _mm256_mul_ps(h0, m7)), w2);
+      dvdx = _mm256_div_ps(_mm256_sub_ps(_mm256_mul_ps(m3, h2), _mm256_mul_ps(h1, m6)), w2);
+      dvdy = _mm256_div_ps(_mm256_sub_ps(_mm256_mul_ps(m4, h2), _mm256_mul_ps(h1, m7)), w2);
+    }
+    const __m256 ok =
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(h2, zero, _CMP_GT_OQ),
+                                    _mm256_and_ps(finiteLanes(u), finiteLanes(v))),
+                      _mm256_and_ps(_mm256_and_ps(finiteLanes(dudx), finiteLanes(dvdx)),
+                                    _mm256_and_ps(finiteLanes(dudy), finiteLanes(dvdy))));
+    const int okMask = _mm256_movemask_ps(ok);
+    if (okMask == 0) {
+      std::memset(redo + i, 1, 8);
+      continue;
+    }
+    // Lanes not taken are given a place that samples harmlessly.
+    const __m256 su = _mm256_and_ps(u, ok), sv = _mm256_and_ps(v, ok);
+    dudx = _mm256_and_ps(dudx, ok), dudy = _mm256_and_ps(dudy, ok);
+    dvdx = _mm256_and_ps(dvdx, ok), dvdy = _mm256_and_ps(dvdy, ok);
+    const __m256 lx = hypotLanes(dudx, dvdx), ly = hypotLanes(dudy, dvdy);
+    const __m256 major = _mm256_blendv_ps(lx, ly, _mm256_cmp_ps(lx, ly, _CMP_LT_OQ));
+    __m256 minor = _mm256_blendv_ps(lx, ly, _mm256_cmp_ps(ly, lx, _CMP_LT_OQ));
+    const __m256 byX = _mm256_cmp_ps(lx, ly, _CMP_GE_OQ);
+    _mm256_store_ps(alongX, _mm256_blendv_ps(dudy, dudx, byX));
+    _mm256_store_ps(alongY, _mm256_blendv_ps(dvdy, dvdx, byX));
+    __m256 count = one;
+    if (row.maxAniso > 1) {
+      const __m256 stretched = _mm256_and_ps(_mm256_cmp_ps(minor, zero, _CMP_GT_OQ),
+                                             _mm256_cmp_ps(major, minor, _CMP_GT_OQ));
+      const __m256 ratio = _mm256_ceil_ps(_mm256_div_ps(major, minor));
+      const __m256 fewer = _mm256_blendv_ps(aniso, ratio, _mm256_cmp_ps(ratio, aniso, _CMP_LT_OQ));
+      count = _mm256_blendv_ps(one, fewer, stretched);
+      const __m256 floorOf = _mm256_div_ps(major, aniso);
+      const __m256 raised =
+          _mm256_blendv_ps(minor, floorOf, _mm256_cmp_ps(minor, floorOf, _CMP_LT_OQ));
+      minor = _mm256_blendv_ps(major, raised, stretched);
+    } else {
+      minor = major;
+    }
+    const __m256i tapCount = _mm256_cvttps_epi32(count);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(taps), tapCount);
+    _mm256_store_ps(tapsF, _mm256_cvtepi32_ps(tapCount));
+    _mm256_store_ps(minors, minor);
+    _mm256_store_ps(us, su);
+    _mm256_store_ps(vs, sv);
+    for (int k = 0; k < 8; ++k)
+      lods[k] = minors[k] > 1 ? std::log2(minors[k]) : 0.0f;
+    // The level's clamp and split, as sampleAtLod makes them.
+    __m256 lod = _mm256_load_ps(lods);
+    lod = _mm256_blendv_ps(lod, zero, _mm256_cmp_ps(lod, zero, _CMP_LT_OQ));
+    lod = _mm256_blendv_ps(lod, topF, _mm256_cmp_ps(topF, lod, _CMP_LT_OQ));
+    const __m256i l0 = _mm256_cvttps_epi32(lod);
+    const __m256 frac = _mm256_sub_ps(lod, _mm256_cvtepi32_ps(l0));
+    alignas(32) std::int32_t level[8];
+    alignas(32) float fracs[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(level), l0);
+    _mm256_store_ps(fracs, frac);
+    for (int k = 0; k < 8; ++k)
+      valid[k] = (okMask >> k) & 1;
+
+    for (int k = 0; k < 8; ++k) {
+      float* o = out + static_cast<std::size_t>(i + k) * 4;
+      redo[i + k] = 1;
+      if (!valid[k]) continue;
+      const int l = level[k];
+      const bool second = fracs[k] > 0 && l < row.top;
+      // One bilinear read of level `lv` at (tu, tv), or false past its texels.
+      const auto sample = [&](int lv, float tu, float tv, __m128& result) {
+        const float scale = 1.0f / static_cast<float>(1 << lv);
+        tu *= scale;
+        tv *= scale;
+        const float fu = std::max(std::min(tu - 0.5f, 1e9f), -1e9f),
+                    fv = std::max(std::min(tv - 0.5f, 1e9f), -1e9f);
+        const float x0 = _mm_cvtss_f32(_mm_floor_ss(_mm_setzero_ps(), _mm_set_ss(fu)));
+        const float y0 = _mm_cvtss_f32(_mm_floor_ss(_mm_setzero_ps(), _mm_set_ss(fv)));
+        const int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
+        const LevelTexels& t = row.levels[lv];
+        if (!t.texels || ix < t.loX || ix + 1 >= t.hiX || iy < t.loY || iy + 1 >= t.hiY)
+          return false;
+        const float* r0 =
+            t.texels + static_cast<std::size_t>(iy) * t.stride + static_cast<std::size_t>(ix) * 4;
+        const float* r1 = r0 + t.stride;
+        const __m128 ax = _mm_set1_ps(fu - x0), ay = _mm_set1_ps(fv - y0);
+        const __m128 t00 = _mm_loadu_ps(r0), t10 = _mm_loadu_ps(r0 + 4);
+        const __m128 t01 = _mm_loadu_ps(r1), t11 = _mm_loadu_ps(r1 + 4);
+        const __m128 topRow = _mm_add_ps(t00, _mm_mul_ps(_mm_sub_ps(t10, t00), ax));
+        const __m128 bottomRow = _mm_add_ps(t01, _mm_mul_ps(_mm_sub_ps(t11, t01), ax));
+        result = _mm_add_ps(topRow, _mm_mul_ps(_mm_sub_ps(bottomRow, topRow), ay));
+        return true;
+      };
+      const auto atLod = [&](float tu, float tv, __m128& result) {
+        if (!sample(l, tu, tv, result)) return false;
+        if (!second) return true;
+        __m128 next;
+        if (!sample(l + 1, tu, tv, next)) return false;
+        result = _mm_add_ps(result, _mm_mul_ps(_mm_sub_ps(next, result), _mm_set1_ps(fracs[k])));
+        return true;
+      };
+      __m128 colour;
+      if (taps[k] == 1) {
+        if (!atLod(us[k], vs[k], colour)) continue;
+      } else {
+        colour = _mm_setzero_ps();
+        const __m128 share = _mm_set1_ps(tapsF[k]);
+        bool inside = true;
+        for (int j = 0; j < taps[k] && inside; ++j) {
+          const float t = (static_cast<float>(j) + 0.5f) / tapsF[k] - 0.5f;
+          __m128 s;
+          inside = atLod(us[k] + alongX[k] * t, vs[k] + alongY[k] * t, s);
+          colour = _mm_add_ps(colour, _mm_div_ps(s, share));
+        }
+        if (!inside) continue;
+      }
+      _mm_storeu_ps(o, colour);
+      redo[i + k] = 0;
     }
   }
   return i;
@@ -431,39 +618,61 @@ public:
     if (affine && !useMips_ && floats_ && sampling_.filter == FilterMode::Nearest &&
         wholeShift(m, y, x, n))
       return shadeRowShifted(m, y, x, n, out);
-    for (int i = 0; i < n; ++i) {
-      const float px = static_cast<float>(x + i) + 0.5f, py = static_cast<float>(y) + 0.5f;
-      const auto h = m.mapHomogeneous({px, py});
-      float* o = out + i * 4;
-      if (!(h[2] > 0)) {
-        o[0] = o[1] = o[2] = o[3] = 0;
-        continue;
-      }
-      const float u = h[0] / h[2], v = h[1] / h[2];
-      if (!std::isfinite(u) || !std::isfinite(v)) {
-        o[0] = o[1] = o[2] = o[3] = 0;
-        continue;
-      }
-      if (!useMips_) {
-        sampleLevel(0, u, v, sampling_.filter, o);
-        continue;
-      }
-      // The footprint of one device pixel in texels: the Jacobian of the map.
-      float dudx, dvdx, dudy, dvdy;
-      if (affine) {
-        dudx = m[0], dudy = m[1], dvdx = m[3], dvdy = m[4];
-      } else {
-        const float w2 = h[2] * h[2];
-        dudx = (m[0] * h[2] - h[0] * m[6]) / w2;
-        dudy = (m[1] * h[2] - h[0] * m[7]) / w2;
-        dvdx = (m[3] * h[2] - h[1] * m[6]) / w2;
-        dvdy = (m[4] * h[2] - h[1] * m[7]) / w2;
-      }
-      sampleFootprint(u, v, {dudx, dvdx}, {dudy, dvdy}, o);
+    int i = 0;
+#ifdef TARN_SHADER_AVX2
+    // Mipmapped draws (pictures shrunk or seen in perspective) eight pixels
+    // at a time; the pixels it leaves take the per-pixel form below.
+    if (useMips_ && sampling_.filter == FilterMode::Linear &&
+        sampling_.mipmap == MipmapMode::Linear && hasAvx2()) {
+      const float entries[9] = {m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]};
+      FootprintRow row;
+      row.m = entries;
+      row.affine = affine;
+      row.maxAniso = sampling_.maxAniso;
+      row.top = static_cast<int>(mips_->size()) - 1;
+      row.levels = floatLevels_.data();
+      thread_local std::vector<std::uint8_t> redo;
+      redo.resize(static_cast<std::size_t>(n));
+      i = footprintRowAvx2(row, static_cast<float>(y) + 0.5f, x, n, out, redo.data());
+      for (int k = 0; k < i; ++k)
+        if (redo[static_cast<std::size_t>(k)]) shadePixel(m, affine, y, x + k, out + k * 4);
     }
+#endif
+    for (; i < n; ++i)
+      shadePixel(m, affine, y, x + i, out + i * 4);
   }
 
 private:
+  void shadePixel(const Matrix3& m, bool affine, int y, int x, float* o) const {
+    const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
+    const auto h = m.mapHomogeneous({px, py});
+    if (!(h[2] > 0)) {
+      o[0] = o[1] = o[2] = o[3] = 0;
+      return;
+    }
+    const float u = h[0] / h[2], v = h[1] / h[2];
+    if (!std::isfinite(u) || !std::isfinite(v)) {
+      o[0] = o[1] = o[2] = o[3] = 0;
+      return;
+    }
+    if (!useMips_) {
+      sampleLevel(0, u, v, sampling_.filter, o);
+      return;
+    }
+    // The footprint of one device pixel in texels: the Jacobian of the map.
+    float dudx, dvdx, dudy, dvdy;
+    if (affine) {
+      dudx = m[0], dudy = m[1], dvdx = m[3], dvdy = m[4];
+    } else {
+      const float w2 = h[2] * h[2];
+      dudx = (m[0] * h[2] - h[0] * m[6]) / w2;
+      dudy = (m[1] * h[2] - h[0] * m[7]) / w2;
+      dvdx = (m[3] * h[2] - h[1] * m[6]) / w2;
+      dvdy = (m[4] * h[2] - h[1] * m[7]) / w2;
+    }
+    sampleFootprint(u, v, {dudx, dvdx}, {dudy, dvdy}, o);
+  }
+
   // Whether the map only moves the row by whole pixels, with every
   // coordinate small enough that a pixel centre plus the shift is exact in
   // floats: the nearest texel is then the pixel's own, moved.
@@ -613,11 +822,7 @@ private:
   // Level `level` as float texels with its subset, when there is such a copy:
   // the image itself when it holds floats, else the levels of a mipmapped
   // draw, whose first level is the image decoded as fetch() decodes it.
-  struct FloatLevel {
-    const float* texels = nullptr;
-    std::size_t stride = 0; // floats a row
-    int loX = 0, hiX = 0, loY = 0, hiY = 0;
-  };
+  using FloatLevel = LevelTexels;
   FloatLevel floatLevel(int level) const {
     return static_cast<std::size_t>(level) < floatLevels_.size()
                ? floatLevels_[static_cast<std::size_t>(level)]

@@ -1,3 +1,4 @@
+#include "core/base/isa.h"
 #include "gfx/blend_modes.h"
 #include "gfx/canvas.h"
 #include "gfx/colour.h"
@@ -556,6 +557,89 @@ TEST(Canvas, AnisotropicSamplingOfVeryLongFootprints) {
     s->canvas().drawPaint(p);
     for (int x = 0; x < 4; ++x)
       EXPECT_EQ(s->readPixel(x, 1), red) << "squashed by " << squash << " at x " << x;
+  }
+}
+
+// Mipmapped and anisotropic draws go eight pixels at a time where the
+// processor allows; every form must give the per-pixel form's bits, at the
+// picture's edges, behind the eye and on rows of any length.
+TEST(Canvas, MipmappedRowsGiveThePerPixelBitsInEveryForm) {
+  const ImageRef img = floatImage(97, 61, [](int x, int y) {
+    const float v = 0.011f * float(x * 5 + y * 3) - 0.3f;
+    if (x == 40 && y == 20) return Color4f{NAN, 0.5f, 0.2f, 1};
+    if (x == 71 && y == 9) return Color4f{1e30f, -3, v, 0.75f};
+    return Color4f{v, 1 - v, v * v, 0.2f + 0.01f * float((x + y) % 70)};
+  });
+  ASSERT_TRUE(img);
+  // A plane turned about the vertical axis and seen through a camera, as
+  // the 2.5D renderer places layers: w grows along x.
+  const auto turned = [](float slope, float shift) {
+    return Matrix3::makeAll(1.1f, 0.05f, shift, 0.02f, 0.9f, 3, slope, 0.0004f, 1);
+  };
+  struct Case {
+    const char* name;
+    SamplingOptions sampling;
+    std::function<void(Canvas&)> place;
+    TileMode tile = TileMode::Clamp;
+  };
+  const Case cases[] = {
+      {"perspective, anisotropic", SamplingOptions::anisotropic(16),
+       [&](Canvas& c) { c.setMatrix(turned(0.012f, 2.5f)); }},
+      {"perspective past the horizon", SamplingOptions::anisotropic(16),
+       [&](Canvas& c) { c.setMatrix(turned(-0.02f, 1.25f)); }},
+      {"perspective, two taps at most", SamplingOptions::anisotropic(2),
+       [&](Canvas& c) { c.setMatrix(turned(0.03f, -4)); }},
+      {"shrunk and turned, mipmapped", SamplingOptions::mipmapped(),
+       [](Canvas& c) {
+         c.translate(20.3f, 4.6f);
+         c.rotate(17);
+         c.scale(0.37f, 0.29f);
+       }},
+      {"squashed across, anisotropic", SamplingOptions::anisotropic(16),
+       [](Canvas& c) {
+         c.translate(-3.2f, 1.1f);
+         c.scale(0.07f, 0.8f);
+       }},
+      {"shrunk past the last level", SamplingOptions::anisotropic(16),
+       [](Canvas& c) {
+         c.translate(7.5f, 9.25f);
+         c.scale(0.004f, 0.006f);
+       }},
+      {"repeated under perspective", SamplingOptions::anisotropic(16),
+       [&](Canvas& c) { c.setMatrix(turned(0.009f, 0.75f)); }, TileMode::Repeat},
+      {"decal, shrunk", SamplingOptions::anisotropic(8),
+       [](Canvas& c) {
+         c.translate(1.6f, 2.2f);
+         c.scale(0.45f, 0.21f);
+       },
+       TileMode::Decal},
+  };
+  // Widths around the eight-pixel step, and a clip that cuts rows short.
+  for (const int width : {83, 8, 7, 17}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << width << " wide");
+      const auto draw = [&] {
+        auto s = Surface::make(width, 47);
+        Canvas& canvas = s->canvas();
+        canvas.clipRect({0.5f, 2.25f, float(width) - 1.75f, 44.5f}, true);
+        c.place(canvas);
+        Paint p;
+        p.shader = makeImageShader(img, c.tile, c.tile, c.sampling);
+        canvas.drawPaint(p);
+        return s;
+      };
+      PixelBytes plain;
+      {
+        core::IsaForTesting portable(core::Isa::Portable);
+        const auto s = draw();
+        EXPECT_GT(alphaSum(*s), 0);
+        plain = s->pixels().bytes;
+      }
+      for (const core::Isa form : core::availableIsas()) {
+        core::IsaForTesting using_(form);
+        EXPECT_TRUE(draw()->pixels().bytes == plain) << core::isaName(form);
+      }
+    }
   }
 }
 
