@@ -46,6 +46,72 @@ double loudestPeak(const std::vector<float>& peaks, std::int64_t from, std::int6
 
 } // namespace
 
+const std::vector<std::pair<float, double>>& TimelinePanel::waveColumns(
+    const core::Layer& layer, const gfx::Rect& bar, const std::shared_ptr<const audio::Clip>& clip,
+    const std::shared_ptr<const audio::Clip>& iso, const core::EffectInstance* voice) {
+  // Layers removed since leave their entries: a bound keeps those few.
+  if (waveColumns_.size() >= 256 && !waveColumns_.count(layer.id)) waveColumns_.clear();
+  WaveColumns& kept = waveColumns_[layer.id];
+  const float R = bounds.right;
+  if (kept.revision == app.revision() && kept.comp == app.activeComp &&
+      kept.viewStart == viewStart && kept.viewEnd == viewEnd && kept.rulerLeft == rulerRect.left &&
+      kept.rulerRight == rulerRect.right && kept.right == R && kept.barLeft == bar.left &&
+      kept.barRight == bar.right && kept.clip == clip.get() && kept.peaks == clip->peaks.size() &&
+      kept.isolated == iso.get() && kept.isolatedPeaks == (iso ? iso->peaks.size() : 0))
+    return kept.columns;
+  kept.revision = app.revision();
+  kept.comp = app.activeComp;
+  kept.viewStart = viewStart;
+  kept.viewEnd = viewEnd;
+  kept.rulerLeft = rulerRect.left;
+  kept.rulerRight = rulerRect.right;
+  kept.right = R;
+  kept.barLeft = bar.left;
+  kept.barRight = bar.right;
+  kept.clip = clip.get();
+  kept.peaks = clip->peaks.size();
+  kept.isolated = iso.get();
+  kept.isolatedPeaks = iso ? iso->peaks.size() : 0;
+  kept.columns.clear();
+
+  const core::CompData* comp = app.activeCompData();
+  const core::Rational rate = comp ? comp->frameRate : core::Rational{0, 1};
+  const double fpsExact = rate.den != 0 ? static_cast<double>(rate.num) / rate.den : 0;
+  const std::int64_t peakCount = static_cast<std::int64_t>(clip->peaks.size());
+  const std::int64_t isoShift = iso ? iso->startFrame / 256 : 0;
+  for (float x = std::max(rulerRect.left, bar.left); x < std::min(R, bar.right) && fpsExact > 0;
+       x += 2) {
+    const core::Time t0 = core::secondsToTime(frameAt(x) / fpsExact);
+    const core::Time t1 = core::secondsToTime(frameAt(x + 2) / fpsExact);
+    double s0 = core::sourceTime(app.project, layer, t0);
+    double s1 = core::sourceTime(app.project, layer, t1);
+    if (s0 > s1) std::swap(s0, s1);
+    const std::int64_t from = std::max<std::int64_t>(0, truncIndex(kPeaksPerSecond * s0));
+    const std::int64_t to = std::min(peakCount, std::max(1 + truncIndex(kPeaksPerSecond * s0),
+                                                         truncIndex(kPeaksPerSecond * s1)));
+    double a = loudestPeak(clip->peaks, from, to);
+    if (iso) {
+      double b = 0;
+      for (std::int64_t j = from; j < to; ++j) {
+        const std::int64_t k = j - isoShift;
+        const bool inside = k >= 0 && k < static_cast<std::int64_t>(iso->peaks.size());
+        b = std::max<double>(b, inside ? iso->peaks[static_cast<std::size_t>(k)]
+                                       : clip->peaks[static_cast<std::size_t>(j)]);
+      }
+      double amount = 1;
+      if (const core::Property* p = voice ? voice->param("voice.amount") : nullptr) {
+        const core::Value value = p->keyframeValueAt(t0);
+        if (const auto* v = std::get_if<double>(&value))
+          amount = std::clamp(std::isnan(*v) ? 0.0 : *v / 100, 0.0, 1.0);
+      }
+      a = (1 - amount) * a + amount * b;
+    }
+    const double v = core::soundGainAt(layer, t0) * a;
+    if (v > 0) kept.columns.emplace_back(x, v);
+  }
+  return kept.columns;
+}
+
 gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& layer, float y,
                                        float h, bool selected, bool hasPicture, bool hasSound) {
   const core::CompData* comp = app.activeCompData();
@@ -96,42 +162,11 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
       }
       const float half = soundHalf.height() / 2 - 1.5f;
       const float mid = (soundHalf.top + soundHalf.bottom) / 2;
-      const double fpsExact = rate.den != 0 ? static_cast<double>(rate.num) / rate.den : 0;
-      const std::int64_t peakCount = static_cast<std::int64_t>(clip->peaks.size());
-      const std::int64_t isoShift = iso ? iso->startFrame / 256 : 0;
       const bool soundOnly = app.project.isSoundOnly(layer);
       const std::uint32_t base = withAlpha(theme(layer.audio ? 18 : 20), soundOnly ? 176 : 85);
       const std::uint32_t clipping = withAlpha(theme(28), 230);
       gfx::Path quiet, loud;
-      for (float x = std::max(rulerRect.left, bar.left); x < std::min(R, bar.right) && fpsExact > 0;
-           x += 2) {
-        const core::Time t0 = core::secondsToTime(frameAt(x) / fpsExact);
-        const core::Time t1 = core::secondsToTime(frameAt(x + 2) / fpsExact);
-        double s0 = core::sourceTime(app.project, layer, t0);
-        double s1 = core::sourceTime(app.project, layer, t1);
-        if (s0 > s1) std::swap(s0, s1);
-        const std::int64_t from = std::max<std::int64_t>(0, truncIndex(kPeaksPerSecond * s0));
-        const std::int64_t to = std::min(peakCount, std::max(1 + truncIndex(kPeaksPerSecond * s0),
-                                                             truncIndex(kPeaksPerSecond * s1)));
-        double a = loudestPeak(clip->peaks, from, to);
-        if (iso) {
-          double b = 0;
-          for (std::int64_t j = from; j < to; ++j) {
-            const std::int64_t k = j - isoShift;
-            const bool inside = k >= 0 && k < static_cast<std::int64_t>(iso->peaks.size());
-            b = std::max<double>(b, inside ? iso->peaks[static_cast<std::size_t>(k)]
-                                           : clip->peaks[static_cast<std::size_t>(j)]);
-          }
-          double amount = 1;
-          if (const core::Property* p = voice->param("voice.amount")) {
-            const core::Value value = p->keyframeValueAt(t0);
-            if (const auto* v = std::get_if<double>(&value))
-              amount = std::clamp(std::isnan(*v) ? 0.0 : *v / 100, 0.0, 1.0);
-          }
-          a = (1 - amount) * a + amount * b;
-        }
-        const double v = core::soundGainAt(layer, t0) * a;
-        if (!(v > 0)) continue;
+      for (const auto& [x, v] : waveColumns(layer, bar, clip, iso, voice)) {
         const float r = std::max(static_cast<float>(std::sqrt(std::min(v, 1.0))) * half, 0.5f);
         (v > 1 ? loud : quiet).addRect(gfx::Rect::makeXYWH(x, mid - r, 1.5f, 2 * r));
       }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -400,7 +401,29 @@ private:
   void moveWhip(const ui::MouseEvent& e);
   void releaseWhip();
 
+  // A sound layer's waveform columns (left edge and loudness, silent ones
+  // left out) and what they were worked out for: a steady view reads the
+  // same peaks through the same time mapping at every paint.
+  struct WaveColumns {
+    std::int64_t revision = -1;
+    core::ObjectId comp = 0;
+    double viewStart = 0, viewEnd = 0;
+    float rulerLeft = 0, rulerRight = 0, right = 0, barLeft = 0, barRight = 0;
+    const void* clip = nullptr;
+    const void* isolated = nullptr;
+    std::size_t peaks = 0, isolatedPeaks = 0;
+    std::vector<std::pair<float, double>> columns;
+  };
+  // The waveform's columns of the layer for the current view (kept in
+  // waveColumns_ until something they read changes).
+  const std::vector<std::pair<float, double>>&
+  waveColumns(const core::Layer& layer, const gfx::Rect& bar,
+              const std::shared_ptr<const audio::Clip>& clip,
+              const std::shared_ptr<const audio::Clip>& isolated,
+              const core::EffectInstance* voice);
+
   timeline_detail::SymbolCache symbols_;
+  std::map<core::ObjectId, WaveColumns> waveColumns_;
   bool selectionSeen_ = false;
   core::ObjectId selectionComp_ = 0;
   std::int64_t selectionProject_ = 0;

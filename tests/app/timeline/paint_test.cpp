@@ -341,6 +341,35 @@ TEST_F(PaintTest, AQuietWaveformKeepsTheTextColour) {
   EXPECT_GT(luminance(column), luminance(above) + 60) << std::hex << column << " " << above;
 }
 
+TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
+  const core::ObjectId comp = addComp("Main");
+  const core::ObjectId loud = footage("loud.wav", false);
+  soundAt(1.5f);
+  const core::ObjectId layer = state->addLayer(comp, loud, 0);
+  ASSERT_NE(layer, 0);
+  paint();
+  waitForClip(dir.str() + "/loud.wav");
+  paint();
+  const gfx::Rect bar = panel->layerRows[0].bar;
+  const float mid = (bar.top + bar.bottom) / 2;
+  const float x = panel->rulerRect.left + 40;
+  ASSERT_TRUE(near(pixel(x, mid), opaque(theme(28)), 40)) << std::hex << pixel(x, mid);
+  // 12 dB down the same peaks stay under 1: the column leaves the danger colour.
+  ASSERT_TRUE(state->setValue({comp, layer, 0, "audio.levels"}, -12.0, 0));
+  paint();
+  EXPECT_FALSE(near(pixel(x, mid), opaque(theme(28)), 60)) << std::hex << pixel(x, mid);
+  const std::uint32_t quiet = pixel(x, mid);
+  // Seen from half its length on, the bar ends mid-view and no column lies past its end.
+  const double frames = panel->viewEnd - panel->viewStart;
+  panel->viewStart = frames / 2;
+  panel->viewEnd = frames / 2 + frames;
+  paint();
+  const float end = panel->layerRows[0].bar.right;
+  ASSERT_LT(end, panel->rulerRect.right - 20);
+  EXPECT_TRUE(near(pixel(x, mid), quiet, 8)) << std::hex << pixel(x, mid);
+  EXPECT_FALSE(near(pixel(end + 10, mid), quiet, 8)) << std::hex << pixel(end + 10, mid);
+}
+
 class KeyGlyphTest : public PaintTest {
 protected:
   void SetUp() override {
