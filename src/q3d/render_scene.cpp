@@ -374,14 +374,18 @@ bool renderScene(const Scene& scene, const RenderOptions& options, float* out, R
   std::vector<std::vector<std::uint32_t>> bins;
   binRasterTris(tris, kCpuTile, tilesX, tilesY, bins, margin);
 
-  // Cleared in bands on the pool: a whole picture is tens of megabytes.
-  constexpr std::int32_t kClearRows = 16;
-  parallelFor((H + kClearRows - 1) / kClearRows, [&](std::int32_t band) {
-    const std::size_t row = static_cast<std::size_t>(W) * 4;
-    const std::size_t first = static_cast<std::size_t>(band) * kClearRows;
-    const std::size_t last = std::min<std::size_t>(first + kClearRows, static_cast<std::size_t>(H));
-    std::fill(out + first * row, out + last * row, 0.0f);
-  });
+  // Every tile writes all the pixels it owns, so the picture is cleared
+  // only when a cancel has left some of them unwritten.
+  auto clearPicture = [&] {
+    constexpr std::int32_t kClearRows = 16;
+    parallelFor((H + kClearRows - 1) / kClearRows, [&](std::int32_t band) {
+      const std::size_t row = static_cast<std::size_t>(W) * 4;
+      const std::size_t first = static_cast<std::size_t>(band) * kClearRows;
+      const std::size_t last =
+          std::min<std::size_t>(first + kClearRows, static_cast<std::size_t>(H));
+      std::fill(out + first * row, out + last * row, 0.0f);
+    });
+  };
   const bool bloom = !frame.bloomRadii.empty();
   std::vector<float> emission(bloom ? pixels * 4 : 0, 0.0f);
   const bool wantDepth = dof || options.depth;
@@ -428,6 +432,7 @@ bool renderScene(const Scene& scene, const RenderOptions& options, float* out, R
   if (!aborted.load() && scene.render.dither) applyDither(out, W, H, scene.render.ditherAmount);
   if (!aborted.load()) compositeBackground(out, W, H, options);
   if (aborted.load()) {
+    clearPicture();
     st.cancelled = true;
     return false;
   }

@@ -536,6 +536,31 @@ TEST(RenderScene, DepthOutHoldsViewDistances) {
   EXPECT_EQ(out[((h - 1) * w) * 4 + 3], 0.0f);
 }
 
+// The processor writes every pixel it owns: what the caller's buffer held
+// before never shows through, whatever the size, sample count or filter
+// (sizes that leave partial tiles at the right and top).
+TEST(RenderScene, PictureDoesNotDependOnWhatTheBufferHeld) {
+  FreshRender fresh;
+  const struct {
+    int width, height, ss, filter;
+  } cases[] = {{16, 9, 2, 1}, {37, 29, 3, 0}, {61, 23, 1, 1}, {50, 26, 4, 0}};
+  for (const auto& c : cases) {
+    Scene s = cubeScene();
+    s.render.filter = c.filter;
+    s.environment.enabled = true;
+    RenderOptions o = options(c.width, c.height);
+    o.allowGpu = false;
+    o.samplesPerSide = c.ss;
+    const std::size_t n = static_cast<std::size_t>(c.width) * c.height * 4;
+    std::vector<float> zeros(n, 0.0f), junk(n, std::nanf(""));
+    ASSERT_TRUE(renderScene(s, o, zeros.data(), nullptr));
+    ASSERT_TRUE(renderScene(s, o, junk.data(), nullptr));
+    EXPECT_EQ(zeros, junk) << c.width << "x" << c.height << " ss " << c.ss;
+    // Something was drawn, not only the background.
+    EXPECT_NE(std::count(zeros.begin(), zeros.end(), 0.0f), static_cast<std::ptrdiff_t>(n));
+  }
+}
+
 // A square of side 2 · half in the plane z = 0, facing +z.
 std::shared_ptr<Mesh> cardMesh(float half) {
   auto m = std::make_shared<Mesh>();
