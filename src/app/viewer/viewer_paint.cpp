@@ -46,6 +46,7 @@ void strokeLine(gfx::Canvas& canvas, gfx::Point a, gfx::Point b, std::uint32_t a
 // cannot hold, and each new picture of a scrub is frosted again, at a
 // sixteenth of the pixels and a quarter of the blur's reach.
 constexpr int kFrostReduce = 4;
+static_assert(kFrostReduce == 4, "the grounds are enlarged by enlargeFourfold");
 
 // The 8-bit rows of `from` into the BGRA rows of `to`, of the same size.
 void copyInWindowOrder(const gfx::Pixels& from, gfx::Pixels& to) {
@@ -560,18 +561,12 @@ gfx::ImageRef ViewerPanel::frostedBackground(const gfx::Rect& r, const gfx::Matr
   }
   canvas.flush();
   // Enlarged once here, so every paint of this picture blits the ground.
-  auto ground = gfx::Surface::make(device.width(), device.height(), gfx::PixelFormat::BGRA8,
-                                   gfx::Transfer::AsStored);
+  std::shared_ptr<gfx::Pixels> ground =
+      gfx::Pixels::makeForOverwrite({device.width(), device.height(), gfx::PixelFormat::BGRA8,
+                                     gfx::AlphaType::Premul, gfx::Transfer::AsStored});
   if (!ground) return nullptr;
-  gfx::Paint copy;
-  copy.blendMode = gfx::BlendMode::Src;
-  ground->canvas().drawImageRect(surface->snapshot(),
-                                 gfx::Rect::makeWH(float(device.width()) / kFrostReduce,
-                                                   float(device.height()) / kFrostReduce),
-                                 gfx::Rect::makeWH(float(device.width()), float(device.height())),
-                                 gfx::SamplingOptions::linear(), &copy, false);
-  ground->canvas().flush();
-  frosted_.push_back({device, ground->snapshot()});
+  enlargeFourfold(surface->pixels(), *ground);
+  frosted_.push_back({device, gfx::Image::wrap(std::move(ground))});
   return frosted_.back().image;
 }
 

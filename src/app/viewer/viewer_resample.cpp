@@ -178,4 +178,56 @@ gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst
   return gfx::Image::wrap(std::move(out));
 }
 
+void enlargeFourfold(const gfx::Pixels& small, gfx::Pixels& out) {
+  const int sw = small.info.width, sh = small.info.height;
+  const int w = out.info.width, h = out.info.height;
+  if (sw <= 0 || sh <= 0 || w <= 0 || h <= 0) return;
+  // The sample place of a pixel centre and its weights, as the image
+  // shader works them out for a map of scale 1/4 (exact in floats).
+  struct Tap {
+    int i0, i1;
+    float a;
+  };
+  const auto tap = [](int pixel, int size) {
+    const float at = 0.25f * (static_cast<float>(pixel) + 0.5f);
+    const float f = std::max(std::min(at - 0.5f, 1e9f), -1e9f);
+    const float whole = std::floor(f);
+    const int i = static_cast<int>(whole);
+    return Tap{std::clamp(i, 0, size - 1), std::clamp(i + 1, 0, size - 1), f - whole};
+  };
+  std::vector<Tap> columns(static_cast<std::size_t>(w));
+  for (int x = 0; x < w; ++x)
+    columns[static_cast<std::size_t>(x)] = tap(x, sw);
+  const std::size_t across = static_cast<std::size_t>(w) * 4;
+  std::vector<float> texels(static_cast<std::size_t>(sw) * 4);
+  // Two rows of `small` weighed across, by the source row they hold.
+  std::vector<float> weighed[2] = {std::vector<float>(across), std::vector<float>(across)};
+  int held[2] = {-1, -1};
+  const auto weighedRow = [&](int row) -> const float* {
+    for (int k = 0; k < 2; ++k)
+      if (held[k] == row) return weighed[k].data();
+    const int k = held[0] < held[1] ? 0 : 1; // the lower row is no longer read
+    small.loadRow(row, 0, sw, texels.data());
+    float* o = weighed[k].data();
+    for (int x = 0; x < w; ++x) {
+      const Tap& t = columns[static_cast<std::size_t>(x)];
+      const float* p0 = texels.data() + static_cast<std::size_t>(t.i0) * 4;
+      const float* p1 = texels.data() + static_cast<std::size_t>(t.i1) * 4;
+      for (int c = 0; c < 4; ++c)
+        o[x * 4 + c] = p0[c] + (p1[c] - p0[c]) * t.a;
+    }
+    held[k] = row;
+    return o;
+  };
+  std::vector<float> line(across);
+  for (int y = 0; y < h; ++y) {
+    const Tap t = tap(y, sh);
+    const float* top = weighedRow(t.i0);
+    const float* bottom = weighedRow(t.i1);
+    for (std::size_t i = 0; i < across; ++i)
+      line[i] = top[i] + (bottom[i] - top[i]) * t.a;
+    out.storeRow(y, 0, w, line.data());
+  }
+}
+
 } // namespace tarn::app

@@ -15,4 +15,12 @@ namespace tarn::app {
 gfx::ImageRef resamplePicture(const gfx::ImageRef& picture, const gfx::Rect& dst,
                               const gfx::IRect& visible, bool magnify);
 
+// `small` enlarged four times into the whole of `out` with bilinear weights
+// and clamped edges: the bits the canvas's linear draw of the one onto the
+// other (blend Src, matrix identity) gives, where every group of four
+// pixels takes its texels at the same fractions. Each row of `small` is
+// weighed across once rather than once for each of the rows that read it.
+// `small` holds at least out's size / 4 pixels each way, rounded up.
+void enlargeFourfold(const gfx::Pixels& small, gfx::Pixels& out);
+
 } // namespace tarn::app

@@ -3,12 +3,16 @@
 // at whole and fractional placements, and the area average of a reduction.
 #include "app/viewer/viewer_magnify.h"
 #include "app/viewer/viewer_resample.h"
+#include "gfx/canvas.h"
+#include "gfx/surface.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace tarn::app {
@@ -119,6 +123,54 @@ TEST(ViewerResample, NothingToDrawGivesNoImage) {
   EXPECT_FALSE(resamplePicture(nullptr, {0, 0, 10, 10}, {0, 0, 10, 10}, true));
   EXPECT_FALSE(resamplePicture(source, {0, 0, 10, 10}, {}, true));
   EXPECT_FALSE(resamplePicture(source, {0, 0, 0, 10}, {0, 0, 10, 10}, false));
+}
+
+TEST(ViewerResample, EnlargingFourfoldGivesTheBitsOfTheCanvasDraw) {
+  // Sizes that divide by four and that do not, down to a single pixel; the
+  // small image holds one spare pixel on the far sides, as the frosted
+  // grounds do, or none.
+  struct Case {
+    int width, height, spare;
+  };
+  std::mt19937 random(7);
+  for (const Case c : {Case{64, 12, 1}, Case{701, 45, 1}, Case{33, 30, 0}, Case{5, 3, 1},
+                       Case{1, 1, 0}, Case{4, 9, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << " x " << c.height << " + " << c.spare);
+    const int sw = (c.width + 3) / 4 + c.spare, sh = (c.height + 3) / 4 + c.spare;
+    auto small = gfx::Pixels::make(
+        {sw, sh, gfx::PixelFormat::BGRA8, gfx::AlphaType::Premul, gfx::Transfer::AsStored});
+    ASSERT_TRUE(small);
+    // Premultiplied texels of every alpha, with sharp steps between them.
+    for (int y = 0; y < sh; ++y)
+      for (int x = 0; x < sw; ++x) {
+        auto* p = reinterpret_cast<std::uint8_t*>(small->row(y)) + x * 4;
+        const int a = static_cast<int>(random() % 256);
+        for (int k = 0; k < 3; ++k)
+          p[k] = static_cast<std::uint8_t>(a == 0 ? 0 : random() % (a + 1));
+        p[3] = static_cast<std::uint8_t>(a);
+      }
+    const gfx::ImageRef image = gfx::Image::wrap(small);
+
+    auto drawn =
+        gfx::Surface::make(c.width, c.height, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+    ASSERT_TRUE(drawn);
+    gfx::Paint copy;
+    copy.blendMode = gfx::BlendMode::Src;
+    drawn->canvas().drawImageRect(image, gfx::Rect::makeWH(float(c.width) / 4, float(c.height) / 4),
+                                  gfx::Rect::makeWH(float(c.width), float(c.height)),
+                                  gfx::SamplingOptions::linear(), &copy, false);
+    drawn->canvas().flush();
+
+    auto enlarged = gfx::Pixels::make({c.width, c.height, gfx::PixelFormat::BGRA8,
+                                       gfx::AlphaType::Premul, gfx::Transfer::AsStored});
+    ASSERT_TRUE(enlarged);
+    enlargeFourfold(*small, *enlarged);
+    int differing = 0;
+    for (int y = 0; y < c.height; ++y)
+      differing += std::memcmp(drawn->pixels().row(y), enlarged->row(y),
+                               static_cast<std::size_t>(c.width) * 4) != 0;
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 } // namespace
