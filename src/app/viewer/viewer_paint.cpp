@@ -131,6 +131,10 @@ void ViewerPanel::paint(ui::Painter& painter) {
   if (comp)
     if (const core::Item* item = app.project.findItem(app.activeComp))
       title = "Composition · " + item->name;
+  // The backdrop and the picture over it wait and go down together, each
+  // band of rows taking both, in one pass over the window's pixels instead
+  // of one pass each.
+  canvas.setBatching(true);
   painter.fillRect(viewRect, th.viewer);
   if (fitPending) fitComp();
   tidyPathTools();
@@ -149,6 +153,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
       canvas.restoreToCount(saved);
     }
     paintPicture(painter, scene);
+    canvas.setBatching(false);
     // The marks over the picture, like the bars and chips below, are many
     // small draws of a few rows each: drawn on this thread, each costs its
     // own pixels, where handing its rows to the pool would cost more in
@@ -179,6 +184,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
         canvas.restoreToCount(saved);
       });
   } else {
+    canvas.setBatching(false);
     painter.drawText("No composition", viewRect, ui::font_role::Regular, th.text3,
                      ui::Align::Center);
   }
