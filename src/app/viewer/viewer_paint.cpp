@@ -13,6 +13,7 @@
 #include "gfx/surface.h"
 #include "render/frame/renderer.h"
 #include "ui/icons.h"
+#include "ui/kept_shapes.h"
 #include "ui/painter.h"
 #include "ui/text_paint.h"
 #include "ui/theme.h"
@@ -514,7 +515,9 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
   outline.antiAlias = true;
   outline.setStroke(1.5f);
   outline.color = ui::toColor4f(th.accent);
-  canvas.drawPath(box, outline);
+  // The box, its handles and the anchor stay where they are from paint to
+  // paint while the layer does: their coverage is kept, not converted again.
+  ui::drawKeptPath(canvas, box, outline);
   for (const core::Vec2 corner :
        {core::Vec2{o.x, o.y}, {o.x + s.x, o.y}, {o.x + s.x, o.y + s.y}, {o.x, o.y + s.y}}) {
     const gfx::Point c = mapTo(m, corner.x, corner.y);
@@ -522,7 +525,7 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
     painter.fillRect(square, 0xffffffff);
     gfx::Path edge;
     edge.addRect(square);
-    canvas.drawPath(edge, outline);
+    ui::drawKeptPath(canvas, edge, outline);
   }
   const core::Property* anchor =
       app.project.findProperty({app.activeComp, app.selectedLayer, 0, "transform.anchorPoint"});
@@ -531,7 +534,7 @@ void ViewerPanel::paintGizmo(ui::Painter& painter, const core::SceneFrame& scene
     if (const auto* a = std::get_if<core::Vec2>(&v)) {
       gfx::Path ring;
       ring.addCircle(mapTo(m, a->x, a->y), 6);
-      canvas.drawPath(ring, outline);
+      ui::drawKeptPath(canvas, ring, outline);
     }
   }
 }
