@@ -330,6 +330,61 @@ __m256 hypotLanes(__m256 a, __m256 b) {
                          hypotQuad(_mm256_castps256_ps128(a), _mm256_castps256_ps128(b)));
 }
 
+// Lanes p·2 and p·2 + 1, each spread over its half of a vector.
+__m256i pairLanes(int p) {
+  return _mm256_setr_epi32(2 * p, 2 * p, 2 * p, 2 * p, 2 * p + 1, 2 * p + 1, 2 * p + 1, 2 * p + 1);
+}
+
+// Eight bilinear reads, lane k of level level[k] at (u, v) scaled to it,
+// with sampleLevel's operations: colours in pairs of pixels (`pairs`), and
+// the lanes whose four texels are not all inside their level as a mask.
+int bilinearLevelsAvx2(const LevelTexels* levels, __m256i level, __m256 u, __m256 v,
+                       __m256 pairs[4]) {
+  static const float kNothing[8] = {};
+  const __m256 half = _mm256_set1_ps(0.5f);
+  const __m256 high = _mm256_set1_ps(1e9f), low = _mm256_set1_ps(-1e9f);
+  const __m256 scale = _mm256_div_ps(
+      _mm256_set1_ps(1.0f), _mm256_cvtepi32_ps(_mm256_sllv_epi32(_mm256_set1_epi32(1), level)));
+  const __m256 fu =
+      _mm256_max_ps(_mm256_min_ps(_mm256_sub_ps(_mm256_mul_ps(u, scale), half), high), low);
+  const __m256 fv =
+      _mm256_max_ps(_mm256_min_ps(_mm256_sub_ps(_mm256_mul_ps(v, scale), half), high), low);
+  const __m256 x0 = _mm256_floor_ps(fu), y0 = _mm256_floor_ps(fv);
+  const __m256 ax = _mm256_sub_ps(fu, x0), ay = _mm256_sub_ps(fv, y0);
+  alignas(32) std::int32_t ix[8], iy[8], lv[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(ix), _mm256_cvttps_epi32(x0));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(iy), _mm256_cvttps_epi32(y0));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lv), level);
+  const float* top[8];
+  std::size_t stride[8];
+  int outside = 0;
+  for (int k = 0; k < 8; ++k) {
+    const LevelTexels& t = levels[lv[k]];
+    if (!t.texels || ix[k] < t.loX || ix[k] + 1 >= t.hiX || iy[k] < t.loY || iy[k] + 1 >= t.hiY) {
+      outside |= 1 << k;
+      top[k] = kNothing;
+      stride[k] = 0;
+      continue;
+    }
+    top[k] =
+        t.texels + static_cast<std::size_t>(iy[k]) * t.stride + static_cast<std::size_t>(ix[k]) * 4;
+    stride[k] = t.stride;
+  }
+  for (int p = 0; p < 4; ++p) {
+    const int k = 2 * p;
+    const float *r0 = top[k], *r0n = top[k + 1];
+    const float *r1 = r0 + stride[k], *r1n = r0n + stride[k + 1];
+    const __m256 t00 = _mm256_loadu2_m128(r0n, r0), t10 = _mm256_loadu2_m128(r0n + 4, r0 + 4);
+    const __m256 t01 = _mm256_loadu2_m128(r1n, r1), t11 = _mm256_loadu2_m128(r1n + 4, r1 + 4);
+    const __m256i pair = pairLanes(p);
+    const __m256 a = _mm256_permutevar8x32_ps(ax, pair), b = _mm256_permutevar8x32_ps(ay, pair);
+    const __m256 topRow = _mm256_add_ps(t00, _mm256_mul_ps(_mm256_sub_ps(t10, t00), a));
+    const __m256 bottomRow = _mm256_add_ps(t01, _mm256_mul_ps(_mm256_sub_ps(t11, t01), a));
+    pairs[p] = _mm256_add_ps(topRow, _mm256_mul_ps(_mm256_sub_ps(bottomRow, topRow), b));
+  }
+  return outside;
+}
+
 // The mipmapped footprint of eight pixels at a time, with the per-pixel
 // form's operations in its order (no fused multiply-add): the map, the
 // Jacobian, the footprint's axes, taps and level in lanes, then each tap's
@@ -349,8 +404,9 @@ int footprintRowAvx2(const FootprintRow& row, float py, int x, int n, float* out
   const __m256 aniso = _mm256_set1_ps(static_cast<float>(row.maxAniso));
   const __m256 topF = _mm256_set1_ps(static_cast<float>(row.top));
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  alignas(32) float us[8], vs[8], alongX[8], alongY[8], minors[8], lods[8], tapsF[8];
-  alignas(32) std::int32_t taps[8], valid[8];
+  const __m256i oneI = _mm256_set1_epi32(1), topI = _mm256_set1_epi32(row.top);
+  alignas(32) float minors[8], lods[8];
+  alignas(32) std::int32_t taps[8];
   int i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256 px =
@@ -385,8 +441,8 @@ int footprintRowAvx2(const FootprintRow& row, float py, int x, int n, float* out
     const __m256 major = _mm256_blendv_ps(lx, ly, _mm256_cmp_ps(lx, ly, _CMP_LT_OQ));
     __m256 minor = _mm256_blendv_ps(lx, ly, _mm256_cmp_ps(ly, lx, _CMP_LT_OQ));
     const __m256 byX = _mm256_cmp_ps(lx, ly, _CMP_GE_OQ);
-    _mm256_store_ps(alongX, _mm256_blendv_ps(dudy, dudx, byX));
-    _mm256_store_ps(alongY, _mm256_blendv_ps(dvdy, dvdx, byX));
+    const __m256 alongX = _mm256_blendv_ps(dudy, dudx, byX);
+    const __m256 alongY = _mm256_blendv_ps(dvdy, dvdx, byX);
     __m256 count = one;
     if (row.maxAniso > 1) {
       const __m256 stretched = _mm256_and_ps(_mm256_cmp_ps(minor, zero, _CMP_GT_OQ),
@@ -402,11 +458,8 @@ int footprintRowAvx2(const FootprintRow& row, float py, int x, int n, float* out
       minor = major;
     }
     const __m256i tapCount = _mm256_cvttps_epi32(count);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(taps), tapCount);
-    _mm256_store_ps(tapsF, _mm256_cvtepi32_ps(tapCount));
+    const __m256 share = _mm256_cvtepi32_ps(tapCount);
     _mm256_store_ps(minors, minor);
-    _mm256_store_ps(us, su);
-    _mm256_store_ps(vs, sv);
     for (int k = 0; k < 8; ++k)
       lods[k] = minors[k] > 1 ? std::log2(minors[k]) : 0.0f;
     // The level's clamp and split, as sampleAtLod makes them.
@@ -415,69 +468,51 @@ int footprintRowAvx2(const FootprintRow& row, float py, int x, int n, float* out
     lod = _mm256_blendv_ps(lod, topF, _mm256_cmp_ps(topF, lod, _CMP_LT_OQ));
     const __m256i l0 = _mm256_cvttps_epi32(lod);
     const __m256 frac = _mm256_sub_ps(lod, _mm256_cvtepi32_ps(l0));
-    alignas(32) std::int32_t level[8];
-    alignas(32) float fracs[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(level), l0);
-    _mm256_store_ps(fracs, frac);
+    const __m256 second = _mm256_and_ps(_mm256_cmp_ps(frac, zero, _CMP_GT_OQ),
+                                        _mm256_castsi256_ps(_mm256_cmpgt_epi32(topI, l0)));
+    const bool anySecond = (_mm256_movemask_ps(second) & okMask) != 0;
+    const __m256i l1 = _mm256_min_epi32(_mm256_add_epi32(l0, oneI), topI);
+    const __m256 single = _mm256_castsi256_ps(_mm256_cmpeq_epi32(tapCount, oneI));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(taps), tapCount);
+    int most = 1;
     for (int k = 0; k < 8; ++k)
-      valid[k] = (okMask >> k) & 1;
-
-    for (int k = 0; k < 8; ++k) {
-      float* o = out + static_cast<std::size_t>(i + k) * 4;
-      redo[i + k] = 1;
-      if (!valid[k]) continue;
-      const int l = level[k];
-      const bool second = fracs[k] > 0 && l < row.top;
-      // One bilinear read of level `lv` at (tu, tv), or false past its texels.
-      const auto sample = [&](int lv, float tu, float tv, __m128& result) {
-        const float scale = 1.0f / static_cast<float>(1 << lv);
-        tu *= scale;
-        tv *= scale;
-        const float fu = std::max(std::min(tu - 0.5f, 1e9f), -1e9f),
-                    fv = std::max(std::min(tv - 0.5f, 1e9f), -1e9f);
-        const float x0 = _mm_cvtss_f32(_mm_floor_ss(_mm_setzero_ps(), _mm_set_ss(fu)));
-        const float y0 = _mm_cvtss_f32(_mm_floor_ss(_mm_setzero_ps(), _mm_set_ss(fv)));
-        const int ix = static_cast<int>(x0), iy = static_cast<int>(y0);
-        const LevelTexels& t = row.levels[lv];
-        if (!t.texels || ix < t.loX || ix + 1 >= t.hiX || iy < t.loY || iy + 1 >= t.hiY)
-          return false;
-        const float* r0 =
-            t.texels + static_cast<std::size_t>(iy) * t.stride + static_cast<std::size_t>(ix) * 4;
-        const float* r1 = r0 + t.stride;
-        const __m128 ax = _mm_set1_ps(fu - x0), ay = _mm_set1_ps(fv - y0);
-        const __m128 t00 = _mm_loadu_ps(r0), t10 = _mm_loadu_ps(r0 + 4);
-        const __m128 t01 = _mm_loadu_ps(r1), t11 = _mm_loadu_ps(r1 + 4);
-        const __m128 topRow = _mm_add_ps(t00, _mm_mul_ps(_mm_sub_ps(t10, t00), ax));
-        const __m128 bottomRow = _mm_add_ps(t01, _mm_mul_ps(_mm_sub_ps(t11, t01), ax));
-        result = _mm_add_ps(topRow, _mm_mul_ps(_mm_sub_ps(bottomRow, topRow), ay));
-        return true;
-      };
-      const auto atLod = [&](float tu, float tv, __m128& result) {
-        if (!sample(l, tu, tv, result)) return false;
-        if (!second) return true;
-        __m128 next;
-        if (!sample(l + 1, tu, tv, next)) return false;
-        result = _mm_add_ps(result, _mm_mul_ps(_mm_sub_ps(next, result), _mm_set1_ps(fracs[k])));
-        return true;
-      };
-      __m128 colour;
-      if (taps[k] == 1) {
-        if (!atLod(us[k], vs[k], colour)) continue;
-      } else {
-        colour = _mm_setzero_ps();
-        const __m128 share = _mm_set1_ps(tapsF[k]);
-        bool inside = true;
-        for (int j = 0; j < taps[k] && inside; ++j) {
-          const float t = (static_cast<float>(j) + 0.5f) / tapsF[k] - 0.5f;
-          __m128 s;
-          inside = atLod(us[k] + alongX[k] * t, vs[k] + alongY[k] * t, s);
-          colour = _mm_add_ps(colour, _mm_div_ps(s, share));
+      if ((okMask >> k) & 1) most = std::max(most, taps[k]);
+    int bad = ~okMask & 0xFF;
+    __m256 colour[4] = {zero, zero, zero, zero};
+    for (int j = 0; j < most; ++j) {
+      // A single tap reads the pixel's own place; more spread along the
+      // footprint's long axis.
+      const __m256 t =
+          _mm256_sub_ps(_mm256_div_ps(_mm256_set1_ps(static_cast<float>(j) + 0.5f), share), half);
+      const __m256 tu = _mm256_blendv_ps(_mm256_add_ps(su, _mm256_mul_ps(alongX, t)), su, single);
+      const __m256 tv = _mm256_blendv_ps(_mm256_add_ps(sv, _mm256_mul_ps(alongY, t)), sv, single);
+      const __m256 active = _mm256_castsi256_ps(_mm256_cmpgt_epi32(tapCount, _mm256_set1_epi32(j)));
+      __m256 near[4];
+      int outside = bilinearLevelsAvx2(row.levels, l0, tu, tv, near);
+      if (anySecond) {
+        __m256 far[4];
+        outside |= bilinearLevelsAvx2(row.levels, l1, tu, tv, far) & _mm256_movemask_ps(second);
+        for (int p = 0; p < 4; ++p) {
+          const __m256i pair = pairLanes(p);
+          const __m256 mixed =
+              _mm256_add_ps(near[p], _mm256_mul_ps(_mm256_sub_ps(far[p], near[p]),
+                                                   _mm256_permutevar8x32_ps(frac, pair)));
+          near[p] = _mm256_blendv_ps(near[p], mixed, _mm256_permutevar8x32_ps(second, pair));
         }
-        if (!inside) continue;
       }
-      _mm_storeu_ps(o, colour);
-      redo[i + k] = 0;
+      bad |= outside & _mm256_movemask_ps(active);
+      for (int p = 0; p < 4; ++p) {
+        const __m256i pair = pairLanes(p);
+        const __m256 summed = _mm256_blendv_ps(
+            _mm256_add_ps(colour[p], _mm256_div_ps(near[p], _mm256_permutevar8x32_ps(share, pair))),
+            near[p], _mm256_permutevar8x32_ps(single, pair));
+        colour[p] = _mm256_blendv_ps(colour[p], summed, _mm256_permutevar8x32_ps(active, pair));
+      }
     }
+    for (int p = 0; p < 4; ++p)
+      _mm256_storeu_ps(out + static_cast<std::size_t>(i + 2 * p) * 4, colour[p]);
+    for (int k = 0; k < 8; ++k)
+      redo[i + k] = static_cast<std::uint8_t>((bad >> k) & 1);
   }
   return i;
 }
