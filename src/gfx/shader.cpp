@@ -358,17 +358,45 @@ int bilinearLevelsAvx2(const LevelTexels* levels, __m256i level, __m256 u, __m25
   const float* top[8];
   std::size_t stride[8];
   int outside = 0;
-  for (int k = 0; k < 8; ++k) {
-    const LevelTexels& t = levels[lv[k]];
-    if (!t.texels || ix[k] < t.loX || ix[k] + 1 >= t.hiX || iy[k] < t.loY || iy[k] + 1 >= t.hiY) {
-      outside |= 1 << k;
-      top[k] = kNothing;
-      stride[k] = 0;
-      continue;
+  const __m256i first = _mm256_permutevar8x32_epi32(level, _mm256_setzero_si256());
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(level, first)) == -1 && levels[lv[0]].texels) {
+    // One level for all eight, the commonest case: its bounds and texel
+    // places checked and worked out in lanes (every place inside a level
+    // is below 2^31 floats, as a picture is at most 4 GiB).
+    const LevelTexels& t = levels[lv[0]];
+    const __m256i x = _mm256_load_si256(reinterpret_cast<const __m256i*>(ix));
+    const __m256i y = _mm256_load_si256(reinterpret_cast<const __m256i*>(iy));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i below = _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(t.loX), x),
+                                          _mm256_cmpgt_epi32(_mm256_set1_epi32(t.loY), y));
+    const __m256i within =
+        _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(t.hiX), _mm256_add_epi32(x, one)),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(t.hiY), _mm256_add_epi32(y, one)));
+    const __m256i inside = _mm256_andnot_si256(below, within);
+    outside = ~_mm256_movemask_ps(_mm256_castsi256_ps(inside)) & 0xFF;
+    const __m256i rowStep = _mm256_set1_epi32(static_cast<std::int32_t>(t.stride));
+    alignas(32) std::int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at),
+                       _mm256_and_si256(inside, _mm256_add_epi32(_mm256_mullo_epi32(y, rowStep),
+                                                                 _mm256_slli_epi32(x, 2))));
+    for (int k = 0; k < 8; ++k) {
+      const bool in = !((outside >> k) & 1);
+      top[k] = in ? t.texels + at[k] : kNothing;
+      stride[k] = in ? t.stride : 0;
     }
-    top[k] =
-        t.texels + static_cast<std::size_t>(iy[k]) * t.stride + static_cast<std::size_t>(ix[k]) * 4;
-    stride[k] = t.stride;
+  } else {
+    for (int k = 0; k < 8; ++k) {
+      const LevelTexels& t = levels[lv[k]];
+      if (!t.texels || ix[k] < t.loX || ix[k] + 1 >= t.hiX || iy[k] < t.loY || iy[k] + 1 >= t.hiY) {
+        outside |= 1 << k;
+        top[k] = kNothing;
+        stride[k] = 0;
+        continue;
+      }
+      top[k] = t.texels + static_cast<std::size_t>(iy[k]) * t.stride +
+               static_cast<std::size_t>(ix[k]) * 4;
+      stride[k] = t.stride;
+    }
   }
   for (int p = 0; p < 4; ++p) {
     const int k = 2 * p;
