@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace tarn::app {
 namespace {
@@ -299,6 +300,93 @@ TEST_F(ViewerPaint, ThePlayButtonShowsPauseWhilePlaying) {
   paint("viewer-stopped.png");
   EXPECT_EQ(panel->playButton->icon, ui::Icon::Play);
   EXPECT_EQ(panel->title, "Composition · Small");
+}
+
+TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
+  // What the panel keeps between paints (frosted grounds, placed pictures,
+  // kept shapes and lines of text) must follow every change: after each
+  // step the panel that painted all along gives the bytes of a new panel
+  // that paints the same state for the first time.
+  const core::ObjectId big =
+      state->createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                        core::Color{0, 0, 1, 1}, 0, false);
+  state->activeComp = big;
+  const core::ObjectId red = state->createSolid("Red", core::Color{1, 0, 0, 1}, 700, 900);
+  const core::ObjectId layer = state->addLayer(big, red, 0);
+  const core::PropertyRef position{big, layer, 0, "transform.position"};
+  state->core::Document::setValue(position, core::Vec2{350, 450}, 0);
+  state->selectedLayer = layer;
+  panel->zoom = 1;
+  panel->panX = 0;
+  panel->panY = 0;
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"first", [] {}},
+      {"the same again", [] {}},
+      {"the layer moved and a later frame",
+       [&] {
+         state->core::Document::setValue(position, core::Vec2{800, 430}, 0);
+         state->setFrame(17);
+       }},
+      {"zoomed out", [&] { panel->zoom = 0.5f; }},
+      {"panned", [&] { panel->panX = 37.5f; }},
+      {"the grid and guides on",
+       [&] {
+         state->transparencyGrid = true;
+         state->showGuides = true;
+       }},
+      {"playing, at a rate",
+       [&] {
+         playback.kind = 3;
+         playback.fps = 23.4;
+       }},
+      {"a smaller panel",
+       [&] {
+         panel->setBounds({0, 0, 1000, 700});
+       }},
+      {"the layer moved back",
+       [&] {
+         state->core::Document::setValue(position, core::Vec2{350, 450}, 0);
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const int width = int(panel->bounds.width()), height = int(panel->bounds.height());
+    auto warm = gfx::Surface::make(width, height, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+    {
+      ui::Painter painter(warm->canvas());
+      panel->paint(painter);
+      warm->canvas().flush();
+    }
+    ViewerPanel fresh(*state);
+    fresh.pixelDensity = [] { return 1.0f; };
+    fresh.now = [this] { return nowSeconds; };
+    fresh.playbackStatus = [this] { return playback; };
+    fresh.syncRender = true;
+    fresh.setBounds(panel->bounds);
+    fresh.fitPending = false;
+    fresh.zoom = panel->zoom;
+    fresh.panX = panel->panX;
+    fresh.panY = panel->panY;
+    auto first =
+        gfx::Surface::make(width, height, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+    {
+      ui::Painter painter(first->canvas());
+      fresh.paint(painter);
+      first->canvas().flush();
+    }
+    ASSERT_TRUE(panel->lastPicture());
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+      differing +=
+          std::memcmp(warm->pixels().row(y), first->pixels().row(y), std::size_t(width) * 4) != 0;
+    EXPECT_EQ(differing, 0);
+  }
 }
 
 } // namespace
