@@ -346,67 +346,85 @@ vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
   const vec3 V = normalize(frame.cameraPosition - P);
   if (tri.flipped) N = -N;
 
-  // 5. Surface parameters.
+  // 5. Surface parameters. The maps read at the material's UV (with the
+  // base colour when its placement leaves that UV as it is) are read in one
+  // go, so maps of one size share their level choice and texel positions.
   const float lodBase = tri.lod + switches.lodBias;
   const float scaleLevel = keptLog2(std::max(1e-6f, mat.uvScale));
-  vec3 base = mat.baseColor;
-  float opacity = mat.opacity;
+  const float du1 = t1.x - t0.x, dv1 = t1.y - t0.y, du2 = t2.x - t0.x, dv2 = t2.y - t0.y;
+  const float det = du1 * dv2 - du2 * dv1;
+  const bool normalFrame = fm.normalMap && std::fabs(det) > 1e-12f;
   vec2 bUv = uv;
   bool baseOutside = false;
   if (fm.baseColorMap) {
-    const Texture& t = *fm.baseColorMap;
-    bUv = baseUv(fm, t, uvRaw, uv, P);
+    bUv = baseUv(fm, *fm.baseColorMap, uvRaw, uv, P);
     baseOutside = mat.clampTex && outsideUnit(bUv);
-    const vec4 texel = baseOutside ? vec4{0, 0, 0, 1}
-                                   : t.sample(bUv.x, bUv.y, lodBase + sizeLevel(t) + scaleLevel);
+  }
+  const bool baseAtUv = std::bit_cast<std::uint64_t>(bUv) == std::bit_cast<std::uint64_t>(uv);
+  constexpr std::size_t kNone = 8;
+  const Texture* maps[7];
+  float lods[7];
+  vec4 texels[8];
+  std::size_t reads = 0;
+  auto read = [&](const std::shared_ptr<const Texture>& map, bool scaled) {
+    maps[reads] = map.get();
+    lods[reads] = scaled ? lodBase + sizeLevel(*map) + scaleLevel : lodBase + sizeLevel(*map);
+    return reads++;
+  };
+  std::size_t baseSlot = kNone, emissiveSlot = kNone;
+  const bool baseRead = fm.baseColorMap && !baseOutside;
+  if (baseRead && baseAtUv) baseSlot = read(fm.baseColorMap, true);
+  const std::size_t metalRoughSlot = fm.metalRoughMap ? read(fm.metalRoughMap, true) : kNone;
+  const std::size_t roughSlot = fm.roughnessMap ? read(fm.roughnessMap, true) : kNone;
+  const std::size_t metallicSlot = fm.metallicMap ? read(fm.metallicMap, true) : kNone;
+  const std::size_t occlusionSlot = fm.occlusionMap ? read(fm.occlusionMap, false) : kNone;
+  const bool emissiveAtBase = fm.emissiveMap && fm.emissiveMap == fm.baseColorMap;
+  if (fm.emissiveMap && (!emissiveAtBase || (baseRead && baseAtUv)))
+    emissiveSlot = read(fm.emissiveMap, false);
+  const std::size_t normalSlot = normalFrame ? read(fm.normalMap, true) : kNone;
+  sampleTogether(maps, lods, reads, uv.x, uv.y, texels);
+  // The base colour (and an emissive map that is the same picture) where its
+  // placement moves it.
+  if (baseRead && !baseAtUv) {
+    const Texture& t = *fm.baseColorMap;
+    baseSlot = reads;
+    texels[baseSlot] = t.sample(bUv.x, bUv.y, lodBase + sizeLevel(t) + scaleLevel);
+    if (emissiveAtBase) {
+      emissiveSlot = reads + 1;
+      texels[reads + 1] = t.sample(bUv.x, bUv.y, lodBase + sizeLevel(t));
+    }
+  }
+
+  vec3 base = mat.baseColor;
+  float opacity = mat.opacity;
+  if (fm.baseColorMap) {
+    const vec4 texel = baseOutside ? vec4{0, 0, 0, 1} : texels[baseSlot];
     base = mul(base, rgb(texel));
     opacity *= texel.w;
   }
   opacity *= matteCoverage(fm, P);
 
   float metal = mat.metallic, rough = mat.roughness;
-  if (fm.metalRoughMap) {
-    const Texture& t = *fm.metalRoughMap;
-    const vec4 texel = t.sample(uv.x, uv.y, lodBase + sizeLevel(t) + scaleLevel);
-    rough *= texel.y;
-    metal *= texel.z;
+  if (metalRoughSlot != kNone) {
+    rough *= texels[metalRoughSlot].y;
+    metal *= texels[metalRoughSlot].z;
   }
-  if (fm.roughnessMap) {
-    const Texture& t = *fm.roughnessMap;
-    rough *= t.sample(uv.x, uv.y, lodBase + sizeLevel(t) + scaleLevel).x;
-  }
-  if (fm.metallicMap) {
-    const Texture& t = *fm.metallicMap;
-    metal *= t.sample(uv.x, uv.y, lodBase + sizeLevel(t) + scaleLevel).x;
-  }
+  if (roughSlot != kNone) rough *= texels[roughSlot].x;
+  if (metallicSlot != kNone) metal *= texels[metallicSlot].x;
   float ao = 1.0f;
-  if (fm.occlusionMap) {
-    const Texture& t = *fm.occlusionMap;
-    const float r = t.sample(uv.x, uv.y, lodBase + sizeLevel(t)).x;
-    ao = 1.0f + (r - 1.0f) * mat.occlusionStrength;
-  }
+  if (occlusionSlot != kNone) ao = 1.0f + (texels[occlusionSlot].x - 1.0f) * mat.occlusionStrength;
   vec3 emissive = mat.emissive * mat.emissiveStrength;
-  if (fm.emissiveMap) {
-    const Texture& t = *fm.emissiveMap;
-    const float lod = lodBase + sizeLevel(t);
-    if (fm.emissiveMap == fm.baseColorMap)
-      emissive = baseOutside ? vec3{0, 0, 0} : mul(emissive, rgb(t.sample(bUv.x, bUv.y, lod)));
-    else
-      emissive = mul(emissive, rgb(t.sample(uv.x, uv.y, lod)));
-  }
-  if (fm.normalMap) {
-    const float du1 = t1.x - t0.x, dv1 = t1.y - t0.y, du2 = t2.x - t0.x, dv2 = t2.y - t0.y;
-    const float det = du1 * dv2 - du2 * dv1;
-    if (std::fabs(det) > 1e-12f) {
-      const vec3 tr = (e1 * dv2 - e2 * dv1) * (1.0f / det);
-      const vec3 T = normalize(tr - N * dot(N, tr));
-      const vec3 B = cross(N, T) * (det < 0 ? 1.0f : -1.0f);
-      const Texture& t = *fm.normalMap;
-      const vec4 texel = t.sample(uv.x, uv.y, lodBase + sizeLevel(t) + scaleLevel);
-      const vec3 tn{(2.0f * texel.x - 1.0f) * mat.normalScale,
-                    (2.0f * texel.y - 1.0f) * mat.normalScale, 2.0f * texel.z - 1.0f};
-      N = normalize(T * tn.x + B * tn.y + N * tn.z);
-    }
+  if (fm.emissiveMap)
+    emissive =
+        emissiveAtBase && baseOutside ? vec3{0, 0, 0} : mul(emissive, rgb(texels[emissiveSlot]));
+  if (normalFrame) {
+    const vec3 tr = (e1 * dv2 - e2 * dv1) * (1.0f / det);
+    const vec3 T = normalize(tr - N * dot(N, tr));
+    const vec3 B = cross(N, T) * (det < 0 ? 1.0f : -1.0f);
+    const vec4 texel = texels[normalSlot];
+    const vec3 tn{(2.0f * texel.x - 1.0f) * mat.normalScale,
+                  (2.0f * texel.y - 1.0f) * mat.normalScale, 2.0f * texel.z - 1.0f};
+    N = normalize(T * tn.x + B * tn.y + N * tn.z);
   }
 
   // 6.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 namespace tarn::q3d {
@@ -88,6 +89,87 @@ TextureLevel halve(const TextureLevel& src) {
   return {p[0] * kByteScale, p[1] * kByteScale, p[2] * kByteScale, p[3] * kByteScale};
 }
 
+// Four channels at once: each lane is the scalar arithmetic of one channel,
+// so the results are the same bits.
+using Lanes = float __attribute__((vector_size(16)));
+
+vec4 vecOf(Lanes l) {
+  return {l[0], l[1], l[2], l[3]};
+}
+
+[[gnu::always_inline]] inline Lanes decodeLanes(const std::uint8_t* p, const float* table) {
+  if (table) return Lanes{table[p[0]], table[p[1]], table[p[2]], p[3] * kByteScale};
+  return Lanes{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+               static_cast<float>(p[3])} *
+         kByteScale;
+}
+
+bool intact(const TextureLevel& level) {
+  return level.width >= 1 && level.height >= 1 &&
+         level.pixels.size() >= static_cast<std::size_t>(level.width) * level.height * 4;
+}
+
+// Where a bilinear read of an intact level falls: the byte offsets of its
+// rows and columns, wrapped once, and the blend weights. Levels of one size
+// share it.
+struct Footprint {
+  std::size_t top, bottom, left, right;
+  float tx, ty;
+};
+
+[[gnu::always_inline]] inline Footprint footprintOf(const TextureLevel& level, float u, float v) {
+  const float fx = u * static_cast<float>(level.width) - 0.5f;
+  const float fy = v * static_cast<float>(level.height) - 0.5f;
+  const TexelSplit sx = splitTexel(fx), sy = splitTexel(fy);
+  // The right and lower neighbours of a wrapped index are the next one or,
+  // past the edge, 0.
+  const auto xa = static_cast<std::size_t>(wrap(sx.index, level.width));
+  const auto ya = static_cast<std::size_t>(wrap(sy.index, level.height));
+  const std::size_t xb = xa + 1 == static_cast<std::size_t>(level.width) ? 0 : xa + 1;
+  const std::size_t yb = ya + 1 == static_cast<std::size_t>(level.height) ? 0 : ya + 1;
+  const std::size_t row = static_cast<std::size_t>(level.width) * 4;
+  return {ya * row, yb * row, xa * 4, xb * 4, sx.fraction, sy.fraction};
+}
+
+[[gnu::always_inline]] inline Lanes readFootprint(const TextureLevel& level, const Footprint& f,
+                                                  const float* table) {
+  const std::uint8_t* top = level.pixels.data() + f.top;
+  const std::uint8_t* bottom = level.pixels.data() + f.bottom;
+  const Lanes a = decodeLanes(top + f.left, table), b = decodeLanes(top + f.right, table);
+  const Lanes c = decodeLanes(bottom + f.left, table), d = decodeLanes(bottom + f.right, table);
+  const Lanes upper = a + (b - a) * f.tx;
+  const Lanes lower = c + (d - c) * f.tx;
+  return upper + (lower - upper) * f.ty;
+}
+
+// A level read on its own: a level whose bytes do not match its size reads
+// as transparent black rather than past its end.
+[[gnu::always_inline]] inline Lanes readLevel(const TextureLevel& level, float u, float v,
+                                              const float* table) {
+  if (!intact(level)) return Lanes{0, 0, 0, 0};
+  return readFootprint(level, footprintOf(level, u, v), table);
+}
+
+// The level pair and blend of a trilinear read: a lod below 0 (or NaN)
+// reads level 0, one past the last the last; a blend under 0.01 reads one.
+struct LevelChoice {
+  std::size_t first;
+  float t;
+  bool blends;
+};
+
+LevelChoice chooseLevels(std::size_t count, float lod) {
+  const float last = static_cast<float>(count - 1);
+  const float l = (std::isnan(lod) || lod < 0) ? 0.0f : std::min(lod, last);
+  const auto l0 = static_cast<std::size_t>(l);
+  const float t = l - static_cast<float>(l0);
+  return {l0, t, !(t < 0.01f || l0 + 1 >= count)};
+}
+
+bool sameSize(const TextureLevel& a, const TextureLevel& b) {
+  return a.width == b.width && a.height == b.height;
+}
+
 } // namespace
 
 float srgbToLinear(float x) {
@@ -133,50 +215,59 @@ vec4 Texture::texel(const TextureLevel& level, std::size_t xi, std::size_t yi) c
 }
 
 vec4 Texture::sampleLevel(const TextureLevel& level, float u, float v) const {
-  // A level whose bytes do not match its size reads as transparent black
-  // rather than past its end.
-  if (level.width < 1 || level.height < 1 ||
-      level.pixels.size() < static_cast<std::size_t>(level.width) * level.height * 4)
-    return {0, 0, 0, 0};
-  const float fx = u * static_cast<float>(level.width) - 0.5f;
-  const float fy = v * static_cast<float>(level.height) - 0.5f;
-  const TexelSplit sx = splitTexel(fx), sy = splitTexel(fy);
-  const std::int64_t x0 = sx.index;
-  const std::int64_t y0 = sy.index;
-  const float tx = sx.fraction;
-  const float ty = sy.fraction;
-  // The four texels wrapped once: the right and lower neighbours of a
-  // wrapped index are the next one or, past the edge, 0.
-  const auto xa = static_cast<std::size_t>(wrap(x0, level.width));
-  const auto ya = static_cast<std::size_t>(wrap(y0, level.height));
-  const std::size_t xb = xa + 1 == static_cast<std::size_t>(level.width) ? 0 : xa + 1;
-  const std::size_t yb = ya + 1 == static_cast<std::size_t>(level.height) ? 0 : ya + 1;
-  const float* table = srgb ? srgbToLinearTable() : nullptr;
-  const vec4 a = decodeTexel(level, xa, ya, table);
-  const vec4 b = decodeTexel(level, xb, ya, table);
-  const vec4 c = decodeTexel(level, xa, yb, table);
-  const vec4 d = decodeTexel(level, xb, yb, table);
-  auto mix = [](float p, float q, float t) { return p + (q - p) * t; };
-  auto row = [&](const vec4& p, const vec4& q) {
-    return vec4{mix(p.x, q.x, tx), mix(p.y, q.y, tx), mix(p.z, q.z, tx), mix(p.w, q.w, tx)};
-  };
-  const vec4 top = row(a, b);
-  const vec4 bottom = row(c, d);
-  return {mix(top.x, bottom.x, ty), mix(top.y, bottom.y, ty), mix(top.z, bottom.z, ty),
-          mix(top.w, bottom.w, ty)};
+  return vecOf(readLevel(level, u, v, srgb ? srgbToLinearTable() : nullptr));
 }
 
 vec4 Texture::sample(float u, float v, float lod) const {
   if (levels.empty()) return {1, 1, 1, 1};
-  const float last = static_cast<float>(levels.size() - 1);
-  const float l = (std::isnan(lod) || lod < 0) ? 0.0f : std::min(lod, last);
-  const auto l0 = static_cast<std::size_t>(l);
-  const float t = l - static_cast<float>(l0);
-  const vec4 s0 = sampleLevel(levels[l0], u, v);
-  if (t < 0.01f || l0 + 1 >= levels.size()) return s0;
-  const vec4 s1 = sampleLevel(levels[l0 + 1], u, v);
-  return {s0.x + (s1.x - s0.x) * t, s0.y + (s1.y - s0.y) * t, s0.z + (s1.z - s0.z) * t,
-          s0.w + (s1.w - s0.w) * t};
+  const LevelChoice c = chooseLevels(levels.size(), lod);
+  const float* table = srgb ? srgbToLinearTable() : nullptr;
+  const Lanes s0 = readLevel(levels[c.first], u, v, table);
+  if (!c.blends) return vecOf(s0);
+  const Lanes s1 = readLevel(levels[c.first + 1], u, v, table);
+  return vecOf(s0 + (s1 - s0) * c.t);
+}
+
+void sampleTogether(const Texture* const* textures, const float* lods, std::size_t count, float u,
+                    float v, vec4* out) {
+  if (count == 0) return;
+  const Texture& lead = *textures[0];
+  if (lead.levels.empty()) {
+    for (std::size_t i = 0; i < count; ++i)
+      out[i] = textures[i]->sample(u, v, lods[i]);
+    return;
+  }
+  const LevelChoice c = chooseLevels(lead.levels.size(), lods[0]);
+  const TextureLevel& near = lead.levels[c.first];
+  const TextureLevel* far = c.blends ? &lead.levels[c.first + 1] : nullptr;
+  // The footprints need only the sizes; each map's own bytes are checked
+  // before it is read.
+  auto sized = [](const TextureLevel* l) { return l && l->width >= 1 && l->height >= 1; };
+  const Footprint f0 = sized(&near) ? footprintOf(near, u, v) : Footprint{};
+  const Footprint f1 = sized(far) ? footprintOf(*far, u, v) : Footprint{};
+  const auto lodBits = std::bit_cast<std::uint32_t>(lods[0]);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Texture& t = *textures[i];
+    // Another chain of the same sizes read at the same lod picks the same
+    // levels and blend, and its levels share the lead's footprints.
+    const bool shared =
+        t.levels.size() == lead.levels.size() && std::bit_cast<std::uint32_t>(lods[i]) == lodBits &&
+        sameSize(t.levels[c.first], near) && (!far || sameSize(t.levels[c.first + 1], *far));
+    if (!shared) {
+      out[i] = t.sample(u, v, lods[i]);
+      continue;
+    }
+    const float* table = t.srgb ? srgbToLinearTable() : nullptr;
+    const TextureLevel& n = t.levels[c.first];
+    const Lanes s0 = intact(n) ? readFootprint(n, f0, table) : Lanes{0, 0, 0, 0};
+    if (!far) {
+      out[i] = vecOf(s0);
+      continue;
+    }
+    const TextureLevel& fl = t.levels[c.first + 1];
+    const Lanes s1 = intact(fl) ? readFootprint(fl, f1, table) : Lanes{0, 0, 0, 0};
+    out[i] = vecOf(s0 + (s1 - s0) * c.t);
+  }
 }
 
 } // namespace tarn::q3d

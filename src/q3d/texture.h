@@ -51,6 +51,13 @@ struct Texture {
   vec4 sample(float u, float v, float lod) const;
 };
 
+// Trilinear samples of several textures at one point, out[i] the same bits
+// as textures[i]->sample(u, v, lods[i]). Textures whose level sizes and lod
+// match the first one's share its level choice and texel positions, so a
+// material's maps of one size cost one footprint instead of one each.
+void sampleTogether(const Texture* const* textures, const float* lods, std::size_t count, float u,
+                    float v, vec4* out);
+
 // sRGB decoding of one channel in 0..1, unclamped.
 float srgbToLinear(float x);
 // sRGB encoding, clamped to 0..1: NaN and negative values give 0.

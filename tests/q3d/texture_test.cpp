@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -213,6 +215,71 @@ TEST(Q3dTexture, WithoutLevelsIsOpaqueWhite) {
   Texture broken;
   broken.levels.push_back(TextureLevel{4, 4, {}}); // bytes missing
   EXPECT_EQ(broken.sample(0.5f, 0.5f, 0), vec4(0, 0, 0, 0));
+}
+
+// Reading several maps at once gives each the bits of its own trilinear
+// read, whether it shares the first map's footprint (same sizes and lod) or
+// not: other sizes, other lods, damaged levels, no levels, either encoding.
+TEST(Q3dTexture, ReadsTogetherMatchReadsApart) {
+  auto chain = [](int w, int h, int seed, bool srgb) {
+    Texture t = makeTexture(
+        w, h, [&](int x, int y, int c) { return (x * 37 + y * 91 + c * 53 + seed * 17) % 256; },
+        srgb);
+    t.buildMips();
+    return t;
+  };
+  const Texture a = chain(64, 32, 1, true), b = chain(64, 32, 2, false),
+                c = chain(64, 32, 3, false), tall = chain(32, 64, 4, false),
+                odd = chain(48, 20, 5, true), square = chain(64, 64, 6, false);
+  Texture damaged = chain(64, 32, 7, false);
+  damaged.levels[2].pixels.resize(10); // a level whose bytes are short
+  Texture leadDamaged = chain(64, 32, 8, false);
+  leadDamaged.levels[1].pixels.clear();
+  const Texture empty;
+  struct Row {
+    const char* name;
+    std::vector<const Texture*> maps;
+    std::vector<float> lodOffsets; // added to the row's lod, per map
+  };
+  const Row rows[] = {
+      {"three maps of one size", {&a, &b, &c}, {0, 0, 0}},
+      {"one map alone", {&b}, {0}},
+      {"a map at another lod", {&a, &b, &c}, {0, 1, 0}},
+      {"maps of other sizes among them", {&a, &tall, &b, &odd, &square}, {0, 0, 0, 0, 0}},
+      {"a damaged level in a follower", {&a, &damaged, &b}, {0, 0, 0}},
+      {"a damaged level in the first map", {&leadDamaged, &a, &b}, {0, 0, 0}},
+      {"a map without levels first", {&empty, &a, &b}, {0, 0, 0}},
+      {"a map without levels later", {&a, &empty, &b}, {0, 0, 0}},
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<std::array<float, 3>> points = {
+      {0.5f, 0.5f, 0},       {0, 0, 0.5f},      {1, 1, 1.25f},       {-0.3f, 2.7f, 2.5f},
+      {1e30f, -1e30f, 3.5f}, {nan, 0.4f, 1.5f}, {0.2f, inf, 0.75f},  {0.6f, 0.1f, nan},
+      {0.6f, 0.1f, -2},      {0.6f, 0.1f, 40},  {0.6f, 0.1f, 2.005f}};
+  std::uint32_t seed = 11;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (int i = 0; i < 200; ++i)
+    points.push_back({next() * 6 - 3, next() * 6 - 3, next() * 8 - 1});
+  auto bits = [](const vec4& v) {
+    return std::array<std::uint32_t, 4>{
+        std::bit_cast<std::uint32_t>(v.x), std::bit_cast<std::uint32_t>(v.y),
+        std::bit_cast<std::uint32_t>(v.z), std::bit_cast<std::uint32_t>(v.w)};
+  };
+  for (const Row& r : rows)
+    for (const auto& [u, v, lod] : points) {
+      std::vector<float> lods;
+      for (float offset : r.lodOffsets)
+        lods.push_back(lod + offset);
+      std::vector<vec4> together(r.maps.size());
+      sampleTogether(r.maps.data(), lods.data(), r.maps.size(), u, v, together.data());
+      for (std::size_t m = 0; m < r.maps.size(); ++m)
+        EXPECT_EQ(bits(together[m]), bits(r.maps[m]->sample(u, v, lods[m])))
+            << r.name << ": map " << m << " at " << u << ", " << v << ", lod " << lods[m];
+    }
 }
 
 // --- files and the cache ---------------------------------------------------
