@@ -5,6 +5,7 @@
 #include "q3d/raster_math.h"
 #include "q3d/scan_convert.h"
 #include "q3d/shade_sample.h"
+#include "q3d/tile_borders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,6 +48,7 @@ struct TileScratch {
   std::vector<float> acrossWeight;
   std::vector<float> acrossNearest;
   std::vector<vec4> aboveIn, aboveOut; // the display transform's previous row
+  std::vector<double> nearest;         // gathered from the tiles' rings
 };
 
 TileScratch& scratch() {
@@ -182,13 +184,11 @@ void centreWeights(const RTri& t, double cx, double cy, float sampleB1, float sa
   b2 = static_cast<float>(l2 * t.iw[2] / d);
 }
 
-namespace {
-
 // How far past its own pixels a tile has to draw: the margin's samples of
 // weight 0 (the Blackman-Harris filter's outer pixel, for one) reach no
 // owned pixel, so they are neither drawn nor shaded. Whole pixels, so every
 // pixel drawn keeps all of its samples and shades as it would in full.
-std::int32_t usedMargin(const float* filter, std::int32_t s, std::int32_t margin) {
+std::int32_t resolveReach(const float* filter, std::int32_t s, std::int32_t margin) {
   if (!filter) return margin;
   std::int32_t reach = 0;
   for (std::int32_t j = -margin; j < 0; ++j)
@@ -197,6 +197,8 @@ std::int32_t usedMargin(const float* filter, std::int32_t s, std::int32_t margin
     if (filter[j + margin] > 0) reach = std::max(reach, j - s + 1);
   return std::min(margin, (reach + s - 1) / s * s);
 }
+
+namespace {
 
 vec3 displayed(const vec3& c, const RenderSettings& s) {
   const vec3 t = toneMap(c, s.toneMap);
@@ -238,6 +240,128 @@ void printPixel(const Frame& frame, const std::vector<RTri>& tris, const Tile& t
 
 } // namespace
 
+namespace {
+
+// Tile `index`'s geometry; the extended bounds reach as far as the filter
+// does, or stay on the tile's own samples.
+Tile tileOf(const TileContext& ctx, std::int32_t index, bool ownOnly) {
+  const Frame& frame = *ctx.frame;
+  Tile tile;
+  tile.s = std::max(frame.samplesPerSide, 1);
+  tile.T = ctx.tileSize;
+  tile.M = ctx.margin;
+  tile.K = tile.T + 2 * tile.M;
+  tile.x0 = (index % ctx.tilesX) * tile.T;
+  tile.y0 = (index / ctx.tilesX) * tile.T;
+  tile.reach = resolveReach(ctx.filter, tile.s, tile.M);
+  const std::int32_t drawn = ownOnly ? 0 : tile.reach;
+  tile.bx0 = std::max(0, tile.x0 - drawn);
+  tile.by0 = std::max(0, tile.y0 - drawn);
+  tile.bx1 = std::min(tile.x0 + tile.T + drawn, frame.rasterWidth);
+  tile.by1 = std::min(tile.y0 + tile.T + drawn, frame.rasterHeight);
+  return tile;
+}
+
+// Whether the filter of the pixel starting at sample (ux, uy) reaches the
+// samples of a neighbouring tile.
+bool waitsForNeighbours(const Tile& tile, std::int32_t ux, std::int32_t uy, const Frame& frame) {
+  const std::int32_t far = tile.s + tile.reach;
+  return (tile.x0 > 0 && ux - tile.reach < tile.x0) ||
+         (tile.x0 + tile.T < frame.rasterWidth && ux + far > tile.x0 + tile.T) ||
+         (tile.y0 > 0 && uy - tile.reach < tile.y0) ||
+         (tile.y0 + tile.T < frame.rasterHeight && uy + far > tile.y0 + tile.T);
+}
+
+// The nearest depth a sample gives the resolve: its surface's, or that of
+// a mostly opaque blended fragment in front when it counts; 1e30 for none.
+double sampleNearest(const RasterSample& smp, const TileScratch& buf, std::size_t i,
+                     bool fragmentsCount) {
+  double nearest = kEmptyDepth;
+  if (smp.triangle != kNoTriangle) nearest = std::min(nearest, smp.depth);
+  if (fragmentsCount && buf.frontDepth[i] != 0) nearest = std::min(nearest, buf.frontDepth[i]);
+  return nearest;
+}
+
+// The resolve's sum across sample row y for the pixel column starting at
+// sample ux; taps past the filter's reach weigh 0 and are not visited.
+template <class ColourAt, class NearestAt>
+void sumAcross(const TileContext& ctx, const Tile& tile, std::int32_t ux, std::int32_t y,
+               const ColourAt& colourAt, const NearestAt& nearestAt, vec4& sumOut, float& weightOut,
+               float& nearestOut) {
+  vec4 sum{0, 0, 0, 0};
+  float weight = 0;
+  double nearest = kEmptyDepth;
+  for (std::int32_t k = std::max(-tile.reach, tile.bx0 - ux);
+       k < tile.s + tile.reach && ux + k < tile.bx1; ++k) {
+    const float w = ctx.filter[k + tile.M];
+    if (!(w > 0)) continue;
+    const std::size_t i = tile.at(ux + k, y);
+    const vec4& c = colourAt(i);
+    sum = {sum.x + c.x * w, sum.y + c.y * w, sum.z + c.z * w, sum.w + c.w * w};
+    weight += w;
+    if (!ctx.depthWanted) continue;
+    // Depths are −1/w, below 0 for everything in front of the camera: the
+    // smallest is the nearest, turned into a distance once below.
+    nearest = std::min(nearest, nearestAt(i));
+  }
+  sumOut = sum;
+  weightOut = weight;
+  nearestOut = nearest < kEmptyDepth ? static_cast<float>(-1.0 / nearest) : 1e30f;
+}
+
+// The sums across filtered down into output pixel `out`, whose samples
+// start at row uy; acrossAt(y, sum, weight, nearest) gives row y's.
+template <class AcrossAt>
+void sumDown(const TileContext& ctx, const Tile& tile, std::int32_t uy, std::size_t out,
+             const AcrossAt& acrossAt) {
+  float sum[4] = {0, 0, 0, 0};
+  float weight = 0;
+  float nearest = 1e30f;
+  for (std::int32_t j = std::max(-tile.reach, tile.by0 - uy);
+       j < tile.s + tile.reach && uy + j < tile.by1; ++j) {
+    const float w = ctx.filter[j + tile.M];
+    if (!(w > 0)) continue;
+    vec4 c;
+    float rowWeight, rowNearest;
+    acrossAt(uy + j, c, rowWeight, rowNearest);
+    sum[0] += c.x * w, sum[1] += c.y * w, sum[2] += c.z * w, sum[3] += c.w * w;
+    weight += rowWeight * w;
+    nearest = std::min(nearest, rowNearest);
+  }
+  float* o = ctx.colour + out * 4;
+  for (int c = 0; c < 4; ++c)
+    o[c] = weight > 0 ? sum[c] / weight : 0.0f;
+  if (ctx.depthWanted && ctx.depth) ctx.depth[out] = nearest;
+}
+
+// Leaves the tile's ring of finished samples for the pixels near its edges.
+void keepRing(const TileContext& ctx, const Tile& tile, std::int32_t index, const TileScratch& buf,
+              bool fragmentsCount) {
+  TileBorders& borders = *ctx.borders;
+  const std::int32_t G = borders.ring();
+  if (G == 0) return;
+  const bool depth = borders.depth();
+  auto keep = [&](std::int32_t y, std::int32_t xa, std::int32_t xb) {
+    for (std::int32_t x = xa; x < xb; ++x) {
+      const std::size_t from = tile.at(x, y);
+      const std::size_t to = borders.at(index, x - tile.x0, y - tile.y0);
+      borders.colour()[to] = buf.colour[from];
+      if (depth)
+        borders.nearest()[to] = sampleNearest(buf.samples[from], buf, from, fragmentsCount);
+    }
+  };
+  for (std::int32_t y = tile.by0; y < tile.by1; ++y) {
+    if (y >= tile.y0 + G && y < tile.y0 + tile.T - G) {
+      keep(y, tile.bx0, std::min(tile.x0 + G, tile.bx1));
+      keep(y, std::max(tile.x0 + tile.T - G, tile.bx0), tile.bx1);
+    } else {
+      keep(y, tile.bx0, tile.bx1);
+    }
+  }
+}
+
+} // namespace
+
 std::vector<float> resolveFilter(std::int32_t samplesPerSide, std::int32_t filter, bool box) {
   const std::int32_t s = std::max(samplesPerSide, 1);
   const std::int32_t e = filterMargin(s, filter);
@@ -269,19 +393,8 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
   const std::vector<RTri>& tris = *ctx.tris;
   const RasterSwitches& sw = ctx.switches ? *ctx.switches : rasterSwitches();
   const RenderSettings& settings = ctx.settings;
-  Tile tile;
-  tile.s = std::max(frame.samplesPerSide, 1);
-  tile.T = ctx.tileSize;
-  tile.M = ctx.margin;
-  tile.K = tile.T + 2 * tile.M;
-  tile.x0 = (index % ctx.tilesX) * tile.T;
-  tile.y0 = (index / ctx.tilesX) * tile.T;
-  tile.reach = usedMargin(ctx.filter, tile.s, tile.M);
-  const std::int32_t reach = tile.reach;
-  tile.bx0 = std::max(0, tile.x0 - reach);
-  tile.by0 = std::max(0, tile.y0 - reach);
-  tile.bx1 = std::min(tile.x0 + tile.T + reach, frame.rasterWidth);
-  tile.by1 = std::min(tile.y0 + tile.T + reach, frame.rasterHeight);
+  // With shared borders the tile draws its own samples alone.
+  const Tile tile = tileOf(ctx, index, ctx.borders != nullptr);
   const std::int32_t s = tile.s;
   const SamplePattern pattern(s);
   const std::size_t area = static_cast<std::size_t>(tile.K) * static_cast<std::size_t>(tile.K);
@@ -569,8 +682,11 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
     }
   }
 
-  // Resolve the owned pixels.
-  const std::int32_t M = tile.M;
+  const bool counts = frontDepth && !ctx.keepLinear;
+  if (ctx.borders) keepRing(ctx, tile, index, buf, counts);
+
+  // Resolve the owned pixels; with shared borders those whose filter
+  // reaches a neighbour's samples wait until every tile has run.
   const std::int32_t px0 = tile.x0 / s, py0 = tile.y0 / s;
   const std::int32_t pixelsPerSide = tile.T / s;
   const std::int32_t W = frame.width, H = frame.height;
@@ -580,61 +696,32 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
   // nothing counts, so a border pixel is normalised by what exists.
   const std::int32_t cols = std::max(0, std::min(pixelsPerSide, W - px0));
   const std::size_t rowSpan = static_cast<std::size_t>(cols);
-  buf.across.assign(static_cast<std::size_t>(tile.K) * rowSpan, vec4{0, 0, 0, 0});
-  buf.acrossWeight.assign(buf.across.size(), 0.0f);
-  buf.acrossNearest.assign(buf.across.size(), 1e30f);
-  const bool frontCounts = frontDepth && !ctx.keepLinear;
+  buf.across.resize(static_cast<std::size_t>(tile.K) * rowSpan);
+  buf.acrossWeight.resize(buf.across.size());
+  buf.acrossNearest.resize(buf.across.size());
+  const auto colourAt = [&](std::size_t i) -> const vec4& { return colour[i]; };
+  const auto nearestAt = [&](std::size_t i) { return sampleNearest(samples[i], buf, i, counts); };
   for (std::int32_t y = tile.by0; y < tile.by1; ++y) {
-    const std::size_t r = static_cast<std::size_t>(M + y - tile.y0) * rowSpan;
-    for (std::int32_t col = 0; col < cols; ++col) {
-      const std::int32_t ux = tile.x0 + col * s;
-      vec4 sum{0, 0, 0, 0};
-      float weight = 0;
-      double nearest = kEmptyDepth;
-      // Taps past the filter's reach weigh 0 and are not visited.
-      for (std::int32_t k = std::max(-tile.reach, tile.bx0 - ux);
-           k < s + tile.reach && ux + k < tile.bx1; ++k) {
-        const float w = ctx.filter[k + M];
-        if (!(w > 0)) continue;
-        const std::size_t i = tile.at(ux + k, y);
-        const vec4& c = colour[i];
-        sum = {sum.x + c.x * w, sum.y + c.y * w, sum.z + c.z * w, sum.w + c.w * w};
-        weight += w;
-        if (!ctx.depthWanted) continue;
-        // Depths are −1/w, below 0 for everything in front of the camera:
-        // the smallest is the nearest, turned into a distance once below.
-        if (samples[i].triangle != kNoTriangle) nearest = std::min(nearest, samples[i].depth);
-        if (frontCounts && buf.frontDepth[i] != 0) nearest = std::min(nearest, buf.frontDepth[i]);
-      }
-      buf.across[r + static_cast<std::size_t>(col)] = sum;
-      buf.acrossWeight[r + static_cast<std::size_t>(col)] = weight;
-      buf.acrossNearest[r + static_cast<std::size_t>(col)] =
-          nearest < kEmptyDepth ? static_cast<float>(-1.0 / nearest) : 1e30f;
-    }
+    const std::size_t r = static_cast<std::size_t>(tile.M + y - tile.y0) * rowSpan;
+    for (std::int32_t col = 0; col < cols; ++col)
+      sumAcross(ctx, tile, tile.x0 + col * s, y, colourAt, nearestAt,
+                buf.across[r + static_cast<std::size_t>(col)],
+                buf.acrossWeight[r + static_cast<std::size_t>(col)],
+                buf.acrossNearest[r + static_cast<std::size_t>(col)]);
   }
   for (std::int32_t row = 0; row < pixelsPerSide && py0 + row < H; ++row)
     for (std::int32_t col = 0; col < cols; ++col) {
       const std::int32_t px = px0 + col, py = py0 + row;
       const std::int32_t ux = tile.x0 + col * s, uy = tile.y0 + row * s;
       const std::size_t out = static_cast<std::size_t>(py) * W + px;
-      float sum[4] = {0, 0, 0, 0};
-      float weight = 0;
-      float nearest = 1e30f;
-      for (std::int32_t j = std::max(-tile.reach, tile.by0 - uy);
-           j < s + tile.reach && uy + j < tile.by1; ++j) {
-        const float w = ctx.filter[j + M];
-        if (!(w > 0)) continue;
-        const std::size_t i = static_cast<std::size_t>(M + uy + j - tile.y0) * rowSpan +
-                              static_cast<std::size_t>(col);
-        const vec4& c = buf.across[i];
-        sum[0] += c.x * w, sum[1] += c.y * w, sum[2] += c.z * w, sum[3] += c.w * w;
-        weight += buf.acrossWeight[i] * w;
-        nearest = std::min(nearest, buf.acrossNearest[i]);
-      }
-      float* o = ctx.colour + out * 4;
-      for (int c = 0; c < 4; ++c)
-        o[c] = weight > 0 ? sum[c] / weight : 0.0f;
-      if (ctx.depthWanted && ctx.depth) ctx.depth[out] = nearest;
+      if (!ctx.borders || !waitsForNeighbours(tile, ux, uy, frame))
+        sumDown(ctx, tile, uy, out, [&](std::int32_t y, vec4& sum, float& weight, float& nearest) {
+          const std::size_t i = static_cast<std::size_t>(tile.M + y - tile.y0) * rowSpan +
+                                static_cast<std::size_t>(col);
+          sum = buf.across[i];
+          weight = buf.acrossWeight[i];
+          nearest = buf.acrossNearest[i];
+        });
 
       if (!ctx.bloomWanted || !ctx.bloom) continue;
       vec3 linear{0, 0, 0}, display{0, 0, 0};
@@ -670,6 +757,57 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
       float* b = ctx.bloom + out * 4;
       b[0] = display.x / ss2, b[1] = display.y / ss2, b[2] = display.z / ss2;
       b[3] = id;
+    }
+}
+
+void resolveTileBorders(const TileContext& ctx, std::int32_t index) {
+  if (!ctx.borders || ctx.borders->ring() == 0) return;
+  if (ctx.aborted && ctx.aborted->load()) return;
+  const Frame& frame = *ctx.frame;
+  const TileBorders& borders = *ctx.borders;
+  const Tile tile = tileOf(ctx, index, false);
+  const std::int32_t s = tile.s, T = tile.T, G = borders.ring();
+  const std::size_t area = static_cast<std::size_t>(tile.K) * static_cast<std::size_t>(tile.K);
+  TileScratch& buf = scratch();
+  buf.colour.resize(area);
+  if (ctx.depthWanted) buf.nearest.resize(area);
+
+  // Gather what the waiting pixels read: the tile's own ring and the rings
+  // of its neighbours around it.
+  auto gather = [&](std::int32_t y, std::int32_t xa, std::int32_t xb) {
+    const std::int32_t ty = y / T, ly = y - ty * T;
+    for (std::int32_t x = xa; x < xb; ++x) {
+      const std::int32_t tx = x / T, lx = x - tx * T;
+      if (!borders.inRing(lx, ly)) continue;
+      const std::size_t from = borders.at(ty * ctx.tilesX + tx, lx, ly);
+      const std::size_t to = tile.at(x, y);
+      buf.colour[to] = borders.colour()[from];
+      if (ctx.depthWanted) buf.nearest[to] = borders.nearest()[from];
+    }
+  };
+  for (std::int32_t y = tile.by0; y < tile.by1; ++y) {
+    if (y >= tile.y0 + G && y < tile.y0 + T - G) {
+      gather(y, tile.bx0, std::min(tile.x0 + G, tile.bx1));
+      gather(y, std::max(tile.x0 + T - G, tile.bx0), tile.bx1);
+    } else {
+      gather(y, tile.bx0, tile.bx1);
+    }
+  }
+
+  const auto colourAt = [&](std::size_t i) -> const vec4& { return buf.colour[i]; };
+  const auto nearestAt = [&](std::size_t i) { return buf.nearest[i]; };
+  const std::int32_t px0 = tile.x0 / s, py0 = tile.y0 / s;
+  const std::int32_t pixelsPerSide = T / s;
+  const std::int32_t W = frame.width, H = frame.height;
+  const std::int32_t cols = std::max(0, std::min(pixelsPerSide, W - px0));
+  for (std::int32_t row = 0; row < pixelsPerSide && py0 + row < H; ++row)
+    for (std::int32_t col = 0; col < cols; ++col) {
+      const std::int32_t ux = tile.x0 + col * s, uy = tile.y0 + row * s;
+      if (!waitsForNeighbours(tile, ux, uy, frame)) continue;
+      const std::size_t out = static_cast<std::size_t>(py0 + row) * W + (px0 + col);
+      sumDown(ctx, tile, uy, out, [&](std::int32_t y, vec4& sum, float& weight, float& nearest) {
+        sumAcross(ctx, tile, ux, y, colourAt, nearestAt, sum, weight, nearest);
+      });
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The processor rasterizer's tile: one square of the supersampled picture
-// with a margin as wide as the resolve filter reaches, so each tile
-// finishes its own output pixels alone. Per tile: opaque visibility per
+// The processor rasterizer's tile: one square of the supersampled picture,
+// either with a margin as wide as the resolve filter reaches, so each tile
+// finishes its own output pixels alone, or sharing its edge samples with its
+// neighbours (see tile_borders.h) so no sample is drawn twice. Per tile: opaque visibility per
 // sample, shading shared between the samples of a pixel, the background
 // under what nothing covers, up to six blended fragments per sample, the
 // display transform per sample and the filtered resolve into pixels, the
@@ -10,6 +11,7 @@
 #include "q3d/raster_switches.h"
 #include "q3d/render_options.h"
 #include "q3d/scene.h"
+#include "q3d/tile_borders.h"
 #include "q3d/vec.h"
 
 #include <atomic>
@@ -46,6 +48,10 @@ struct TileContext {
   float* depth = nullptr; // width × height, or null
   ShadeFn shade = nullptr;
   const RasterSwitches* switches = nullptr; // null: the process's
+  // Where tiles leave their edge samples when they share their borders
+  // (prepared for this render's tiles, filter reach and depth); null: each
+  // tile draws its margin itself and resolves all its pixels.
+  TileBorders* borders = nullptr;
 };
 
 // Weights of the pixel centre (cx, cy) for shading a pixel's samples of one
@@ -56,13 +62,24 @@ void centreWeights(const RTri& t, double cx, double cy, float sampleB1, float sa
                    float& b2);
 
 // Runs tile `index` (row-major, tilesX across). Does nothing but raise the
-// aborted flag when the options' cancel flag is set as it starts.
+// aborted flag when the options' cancel flag is set as it starts. With
+// shared borders it leaves the pixels whose filter reaches a neighbour's
+// samples to resolveTileBorders.
 void rasterTile(const TileContext& context, std::int32_t index);
+
+// Resolves tile `index`'s pixels that wait for its neighbours' samples,
+// once rasterTile has run for every tile; nothing without shared borders or
+// after an abort.
+void resolveTileBorders(const TileContext& context, std::int32_t index);
 
 // The resolve filter for `samplesPerSide` samples: Gaussian (filter other
 // than 1) over a margin of ss samples, Blackman-Harris (1) over 2 ss, or a
 // box over the pixel's own samples; negative weights become 0.
 std::vector<float> resolveFilter(std::int32_t samplesPerSide, std::int32_t filter, bool box);
+// How far past a pixel's own samples the filter `filter` (as resolveFilter
+// gives it, over `margin` samples) gives weight, in whole pixels' samples:
+// the samples a tile has to see beyond its own.
+std::int32_t resolveReach(const float* filter, std::int32_t samplesPerSide, std::int32_t margin);
 inline std::int32_t filterMargin(std::int32_t samplesPerSide, std::int32_t filter) {
   return filter == 1 ? 2 * samplesPerSide : samplesPerSide;
 }

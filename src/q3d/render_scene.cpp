@@ -16,6 +16,7 @@
 #include "q3d/shadow_cache.h"
 #include "q3d/shadow_camera.h"
 #include "q3d/texture.h"
+#include "q3d/tile_borders.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,6 +47,7 @@ bool cancelled(const RenderOptions& options) {
 
 constexpr std::int32_t kCpuTile = 48;
 constexpr std::size_t kMaxFadePasses = 13;
+constexpr std::size_t kBorderBudget = std::size_t{192} << 20;
 
 void placeCamera(const Scene& scene, Frame& frame, std::int32_t W, std::int32_t H) {
   const Camera& cam = scene.camera;
@@ -371,8 +373,17 @@ bool renderScene(const Scene& scene, const RenderOptions& options, float* out, R
   const std::int32_t margin = filterMargin(ss, scene.render.filter);
   const std::int32_t tilesX = (SW + kCpuTile - 1) / kCpuTile;
   const std::int32_t tilesY = (SH + kCpuTile - 1) / kCpuTile;
+  const std::vector<float> filter = resolveFilter(ss, scene.render.filter, switches.boxFilter);
+  const bool wantDepth = dof || options.depth;
+  // Neighbouring tiles share the samples along their edges instead of each
+  // drawing and shading a margin, within a memory budget (past it, 4 × 4
+  // samples at 1080p for one, the tiles draw margins); the storage is kept
+  // per rendering thread from frame to frame.
+  thread_local TileBorders borders;
+  const bool shareBorders = borders.prepare(
+      tilesX, tilesY, kCpuTile, resolveReach(filter.data(), ss, margin), wantDepth, kBorderBudget);
   std::vector<std::vector<std::uint32_t>> bins;
-  binRasterTris(tris, kCpuTile, tilesX, tilesY, bins, margin);
+  binRasterTris(tris, kCpuTile, tilesX, tilesY, bins, shareBorders ? 0 : margin);
 
   // Every tile writes all the pixels it owns, so the picture is cleared
   // only when a cancel has left some of them unwritten.
@@ -388,9 +399,7 @@ bool renderScene(const Scene& scene, const RenderOptions& options, float* out, R
   };
   const bool bloom = !frame.bloomRadii.empty();
   std::vector<float> emission(bloom ? pixels * 4 : 0, 0.0f);
-  const bool wantDepth = dof || options.depth;
   std::vector<float> depth(wantDepth ? pixels : 0, 1e30f);
-  const std::vector<float> filter = resolveFilter(ss, scene.render.filter, switches.boxFilter);
 
   std::atomic<bool> aborted{false};
   TileContext ctx;
@@ -415,7 +424,10 @@ bool renderScene(const Scene& scene, const RenderOptions& options, float* out, R
     return shadeSample(f, t, b1, b2);
   };
   ctx.switches = &switches;
+  ctx.borders = shareBorders ? &borders : nullptr;
   parallelFor(tilesX * tilesY, [&](std::int32_t i) { rasterTile(ctx, i); });
+  if (shareBorders)
+    parallelFor(tilesX * tilesY, [&](std::int32_t i) { resolveTileBorders(ctx, i); });
 
   if (dof && !aborted.load() && switchOn("Q3D_DEBUG_DEPTH")) {
     depthRamp(out, depth.data(), pixels, cam.focusDistance);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace tarn::q3d {
@@ -68,8 +69,11 @@ struct Picture {
   Environment environment;
   RenderSettings settings;
   std::vector<float> colour, bloom, depth;
+  std::size_t shadeCalls = 0;
   bool box = true;
   std::int32_t tileSize = 48;
+  bool shareBorders = false;
+  bool keepLinear = false;
 
   Picture(int w, int h, int ss) {
     frame.width = w;
@@ -121,12 +125,21 @@ struct Picture {
     ctx.depth = depth.data();
     ctx.shade = flatShade;
     ctx.switches = &switches;
+    ctx.keepLinear = keepLinear;
+    TileBorders borders;
+    if (shareBorders) {
+      const std::int32_t reach = resolveReach(filter.data(), ss, margin);
+      EXPECT_TRUE(borders.prepare(tilesX, tilesY, tileSize, reach, true, std::size_t{1} << 30));
+      ctx.borders = &borders;
+    }
     {
       std::lock_guard lock(callsMutex);
       calls.clear();
     }
     for (std::int32_t i = 0; i < tilesX * tilesY; ++i)
       rasterTile(ctx, i);
+    for (std::int32_t i = 0; i < tilesX * tilesY; ++i)
+      resolveTileBorders(ctx, i);
   }
 
   vec4 pixel(int x, int y) const {
@@ -363,11 +376,12 @@ TEST(RasterTile, ResolveFilterTables) {
 TEST(RasterTile, TilesResolveLikeOneTileOverThePicture) {
   for (const std::int32_t filter : {0, 1})
     for (const std::int32_t ss : {1, 2, 3, 4}) {
-      auto draw = [&](std::int32_t tileSize) {
+      auto draw = [&](std::int32_t tileSize, bool shareBorders = false) {
         Picture p(60, 44, ss);
         p.box = false;
         p.settings.filter = filter;
         p.tileSize = tileSize;
+        p.shareBorders = shareBorders;
         p.frame.materials = {flat({1, 0.5f, 0.25f}), flat({0.2f, 0.4f, 1}),
                              flat({0, 1, 0}, 0.5f, true)};
         const auto f = static_cast<float>(ss);
@@ -381,7 +395,66 @@ TEST(RasterTile, TilesResolveLikeOneTileOverThePicture) {
       const Picture whole = draw(240); // one tile for every sample count here
       EXPECT_EQ(tiled.colour, whole.colour) << "filter " << filter << " ss " << ss;
       EXPECT_EQ(tiled.depth, whole.depth) << "filter " << filter << " ss " << ss;
+      const Picture shared = draw(48, true);
+      EXPECT_EQ(shared.colour, whole.colour) << "shared, filter " << filter << " ss " << ss;
+      EXPECT_EQ(shared.depth, whole.depth) << "shared, filter " << filter << " ss " << ss;
     }
+}
+
+// Tiles that share their borders give the picture, bloom source and depth
+// of tiles drawing their margins, bit for bit: for both filters, the sample
+// counts of the settings, display transform or linear output, with glass
+// and glowing surfaces across the tile edges and the picture's own edges
+// cutting tiles short. Each sample is shaded once: the shading calls are
+// those of one tile over the whole picture.
+TEST(RasterTile, SharedBordersMatchDrawnMargins) {
+  const struct {
+    std::int32_t filter, ss;
+    bool keepLinear;
+  } cases[] = {{1, 1, false}, {1, 2, false}, {0, 2, true},  {1, 3, false},
+               {0, 4, false}, {1, 4, true},  {0, 1, false}, {1, 8, false}};
+  for (const auto& c : cases) {
+    auto draw = [&](std::int32_t tileSize, bool shareBorders) {
+      Picture p(53, 41, c.ss);
+      p.box = false;
+      p.settings.filter = c.filter;
+      p.settings.toneMap = 1;
+      p.settings.encoding = 0;
+      p.keepLinear = c.keepLinear;
+      p.tileSize = tileSize;
+      p.shareBorders = shareBorders;
+      FrameMaterial glow = flat({1, 0.5f, 0.25f});
+      glow.bloomGroup = 0;
+      glow.material.bloomIntensity = 2;
+      FrameMaterial glowingGlass = flat({0, 1, 0.5f}, 0.5f, true);
+      glowingGlass.bloomGroup = 1;
+      p.frame.materials = {glow, flat({0.2f, 0.4f, 1}), glowingGlass};
+      const auto f = static_cast<float>(c.ss);
+      p.add({triangle(0, 2, {3 * f, 2 * f, 50.3f * f, 9 * f, 20 * f, 40.6f * f})});
+      p.add(quad(1, 3, 23.3f * f, 0, 25.7f * f, 41 * f));
+      p.add(quad(1, 1.5f, 0, 23.9f * f, 53 * f, 24.4f * f)); // along a tile row
+      p.add(quad(2, 1, 10.5f * f, 20.5f * f, 47 * f, 30 * f));
+      p.run(true);
+      std::lock_guard lock(callsMutex);
+      p.shadeCalls = calls.size();
+      return p;
+    };
+    const Picture margins = draw(48, false);
+    const Picture shared = draw(48, true);
+    const Picture whole = draw(48 * 9, false); // one tile over 53 × 8 samples
+    const std::string what = "filter " + std::to_string(c.filter) + " ss " + std::to_string(c.ss) +
+                             (c.keepLinear ? " linear" : "");
+    EXPECT_EQ(shared.colour, margins.colour) << what;
+    EXPECT_EQ(shared.bloom, margins.bloom) << what;
+    EXPECT_EQ(shared.depth, margins.depth) << what;
+    EXPECT_EQ(shared.colour, whole.colour) << what;
+    EXPECT_EQ(shared.shadeCalls, whole.shadeCalls) << what;
+    if (c.ss > 1) {
+      EXPECT_LT(shared.shadeCalls, margins.shadeCalls) << what;
+    }
+    // The resolve wrote every pixel.
+    EXPECT_EQ(std::count(shared.colour.begin(), shared.colour.end(), -1.0f), 0) << what;
+  }
 }
 
 TEST(RasterTile, CancelRaisesTheAbortAndTouchesNothing) {
