@@ -127,6 +127,59 @@ void RowPool::run(int rows, const RangeFunction& fn) {
   if (job->error) std::rethrow_exception(job->error);
 }
 
+namespace {
+
+// The shared state of a staged job: per stage the next piece to hand out
+// and the pieces finished.
+struct StagedJob {
+  explicit StagedJob(const std::vector<Stage>& s) : stages(s), next(s.size()), done(s.size()) {}
+  const std::vector<Stage>& stages;
+  std::vector<std::atomic<int>> next, done;
+  std::atomic<bool> failed{false};
+  std::mutex errorLock;
+  std::exception_ptr error;
+
+  // Takes pieces stage by stage until none is left. A thread waits for a
+  // stage's last pieces only once all of them have been handed out, to
+  // threads that are running them, so the wait always ends.
+  void takePart() {
+    for (std::size_t s = 0; s < stages.size(); ++s) {
+      const Stage& stage = stages[s];
+      for (int i = next[s].fetch_add(1); i < stage.pieces; i = next[s].fetch_add(1)) {
+        if (!failed.load(std::memory_order_relaxed)) {
+          try {
+            stage.run(i);
+          } catch (...) {
+            std::lock_guard lock(errorLock);
+            if (!error) error = std::current_exception();
+            failed = true;
+          }
+        }
+        done[s].fetch_add(1, std::memory_order_release);
+      }
+      while (done[s].load(std::memory_order_acquire) < stage.pieces)
+        std::this_thread::yield();
+    }
+  }
+};
+
+} // namespace
+
+void runStages(const std::vector<Stage>& stages) {
+  StagedJob job(stages);
+  int most = 1;
+  for (const Stage& stage : stages)
+    most = std::max(most, stage.pieces);
+  // One call per thread that may take part; calls that find nothing left
+  // return at once.
+  RowPool::instance().run(std::min(most, RowPool::instance().workers() + 1),
+                          [&job](int first, int last) {
+                            for (int i = first; i < last; ++i)
+                              job.takePart();
+                          });
+  if (job.error) std::rethrow_exception(job.error);
+}
+
 void parallelRows(int rows, const std::function<void(int y)>& f) {
   RowPool::instance().run(rows, [&f](int first, int last) {
     for (int y = first; y < last; ++y)

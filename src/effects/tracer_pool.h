@@ -54,6 +54,20 @@ private:
 // in increasing order.
 void parallelRows(int rows, const std::function<void(int y)>& f);
 
+// One stage of a staged job: run(i) for every piece i of 0 … pieces − 1.
+struct Stage {
+  int pieces = 0;
+  std::function<void(int piece)> run;
+};
+
+// Runs the stages in order as one job of the process's pool, so the workers
+// wake once for all of them: the pieces of a stage are shared among the
+// threads taking part, and no piece of a stage starts before every piece of
+// the stages before it has finished. Pieces must not post to the pool. When
+// a piece throws, the later stages are skipped and the first exception is
+// rethrown here once every thread has left the job.
+void runStages(const std::vector<Stage>& stages);
+
 // The range of chunk i when `rows` rows are cut into `chunks` pieces.
 inline void chunkRange(int rows, int chunks, int i, int& first, int& last) {
   first = int(std::int64_t(rows) * i / chunks);

@@ -95,6 +95,52 @@ TEST(TracerRowPool, TakesNoMoreThreadsThanTheProcessAllows) {
   }
 }
 
+// A staged job: every piece runs once, and none starts before the stage
+// before it has wholly finished, whatever the threads taking part.
+TEST(TracerRowPool, StagesRunInOrderEachPieceOnce) {
+  const int pieces[] = {5, 0, 17, 1, 9};
+  const int stageCount = int(std::size(pieces));
+  for (int count : {1, 2, 8}) {
+    const ThreadCount limit(count);
+    std::vector<std::vector<std::atomic<int>>> runs;
+    std::vector<std::atomic<int>> finished(static_cast<std::size_t>(stageCount));
+    std::atomic<bool> early{false}, elsewhere{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int n : pieces)
+      runs.emplace_back(std::size_t(n));
+    std::vector<Stage> stages;
+    for (int s = 0; s < stageCount; ++s)
+      stages.push_back({pieces[s], [&, s](int i) {
+                          if (s > 0 && finished[std::size_t(s - 1)] != pieces[s - 1]) early = true;
+                          if (count == 1 && std::this_thread::get_id() != caller) elsewhere = true;
+                          std::this_thread::sleep_for(std::chrono::microseconds(50 * (i % 3)));
+                          ++runs[std::size_t(s)][std::size_t(i)];
+                          ++finished[std::size_t(s)];
+                        }});
+    runStages(stages);
+    EXPECT_FALSE(early) << count;
+    EXPECT_FALSE(elsewhere) << count;
+    for (int s = 0; s < stageCount; ++s)
+      for (const auto& r : runs[std::size_t(s)])
+        EXPECT_EQ(r, 1) << count << " threads, stage " << s;
+  }
+}
+
+TEST(TracerRowPool, AStageThatThrowsEndsTheJobAndReachesThePoster) {
+  std::atomic<int> after{0};
+  const std::vector<Stage> stages = {{6,
+                                      [](int i) {
+                                        if (i == 4)
+                                          throw std::runtime_error("no memory for the strip");
+                                      }},
+                                     {6, [&](int) { ++after; }}};
+  EXPECT_THROW(runStages(stages), std::runtime_error);
+  EXPECT_EQ(after, 0);
+  std::atomic<int> ran{0};
+  runStages({{3, [&](int) { ++ran; }}});
+  EXPECT_EQ(ran, 3);
+}
+
 TEST(TracerRowPool, WorkerCountFollowsTheMachine) {
   const std::pair<unsigned, int> cases[] = {{0, 3}, {1, 1}, {2, 1}, {3, 2}, {8, 7}};
   for (auto [hardware, workers] : cases)
