@@ -18,13 +18,63 @@ float resolutionOf(const TRParams& p) {
   return std::isnan(p.resolution) ? 0.001f : std::clamp(p.resolution, 0.001f, 1.0f);
 }
 
-int findRoot(std::vector<int>& parent, int label) {
-  while (parent[std::size_t(label)] != label) {
-    const int grand = parent[std::size_t(parent[std::size_t(label)])];
-    parent[std::size_t(label)] = grand;
+int findRoot(int* parent, int label) {
+  while (parent[label] != label) {
+    const int grand = parent[parent[label]];
+    parent[label] = grand;
     label = grand;
   }
   return label;
+}
+
+// Strips of columns labelled apart: 32 columns each (the last may be
+// narrower), so that neighbouring strips seldom share a cache line.
+struct Strips {
+  int width = 0, count = 0;
+  int first(int strip) const { return std::min(width, strip * 32); }
+};
+
+Strips stripsOf(int width) {
+  return {width, (width + 31) / 32};
+}
+
+// Two-pass labelling's first pass over columns first … last − 1, rows from
+// the top, with four-neighbour connection; only cells of the mask get (and
+// are read for) a label. Touches only labels and parents of the strip.
+void labelStrip(const std::uint8_t* mask, int* labels, int* parent, int lowW, int lowH, int first,
+                int last) {
+  for (int i = 0; i < lowH; ++i)
+    for (int j = first; j < last; ++j) {
+      const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
+      if (!mask[at]) continue;
+      const int left = j > first && mask[at - 1] ? labels[at - 1] : 0;
+      const int up = i > 0 && mask[at - std::size_t(lowW)] ? labels[at - std::size_t(lowW)] : 0;
+      if (left || up) {
+        labels[at] = left ? left : up;
+        if (left && up && left != up) {
+          const int rootUp = findRoot(parent, up), rootLeft = findRoot(parent, left);
+          parent[rootUp] = rootLeft;
+        }
+      } else {
+        const int label = int(at) + 1;
+        parent[label] = label;
+        labels[at] = label;
+      }
+    }
+}
+
+// Joins the pieces that touch across the edges between strips.
+void joinStrips(const std::uint8_t* mask, const int* labels, int* parent, int lowW, int lowH,
+                const Strips& strips) {
+  for (int strip = 1; strip < strips.count; ++strip) {
+    const int j = strips.first(strip);
+    for (int i = 0; i < lowH; ++i) {
+      const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
+      if (!mask[at] || !mask[at - 1]) continue;
+      const int a = findRoot(parent, labels[at - 1]), b = findRoot(parent, labels[at]);
+      if (a != b) parent[std::max(a, b)] = std::min(a, b);
+    }
+  }
 }
 
 struct Accumulator {
@@ -63,75 +113,78 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   const auto lum = std::make_unique_for_overwrite<float[]>(cells);
   const auto across =
       radius >= 1 ? std::make_unique_for_overwrite<float[]>(cells) : std::unique_ptr<float[]>();
-  // Two jobs on the pool rather than four: the luminance of each row with
-  // its blur across, then the blur down each column with the band test, by
-  // the very steps of blurPlane and in the same order for every value.
-  parallelRows(lowH, [&](int i) {
-    float* row = lum.get() + std::size_t(i) * std::size_t(lowW);
-    for (int j = 0; j < lowW; ++j) {
-      float r, gr, b;
-      if (red) {
-        const int px = std::min(int(float(j) * g.sx), w - 1);
-        const int py = std::min(int(float(i) * g.sy), h - 1);
-        const std::size_t at = std::size_t(py) * std::size_t(w) + std::size_t(px);
-        r = red[at];
-        gr = green[at];
-        b = blue[at];
-      } else {
-        const float* texel = lowGrid + (std::size_t(i) * std::size_t(lowW) + std::size_t(j)) * 4;
-        r = texel[0];
-        gr = texel[1];
-        b = texel[2];
-      }
-      row[j] = 0.2126f * r + 0.7152f * gr + 0.0722f * b;
-    }
-    if (across) boxBlurLine(row, across.get() + std::size_t(i) * std::size_t(lowW), lowW, radius);
-  });
   out.mask.resize(cells);
-  RowPool::instance().run(lowW, [&](int first, int last) {
+  // A cell's label names the cell that started its piece (its index + 1),
+  // so strips label apart without sharing a counter; parents are kept for
+  // those cells alone.
+  const auto labels = std::make_unique_for_overwrite<int[]>(cells);
+  const auto parent = std::make_unique_for_overwrite<int[]>(cells + 1);
+  const Strips strips = stripsOf(lowW);
+  // One job on the pool in two stages: the luminance of each row with its
+  // blur across; then, per strip of columns, the blur down with the band
+  // test and the strip's labelling. The blur takes the very steps of
+  // blurPlane, in the same order for every value.
+  const int rowPieces = std::min(lowH, 32);
+  const auto rows = [&](int piece) {
+    int firstRow = 0, endRow = 0;
+    chunkRange(lowH, rowPieces, piece, firstRow, endRow);
+    for (int i = firstRow; i < endRow; ++i) {
+      float* row = lum.get() + std::size_t(i) * std::size_t(lowW);
+      for (int j = 0; j < lowW; ++j) {
+        float r, gr, b;
+        if (red) {
+          const int px = std::min(int(float(j) * g.sx), w - 1);
+          const int py = std::min(int(float(i) * g.sy), h - 1);
+          const std::size_t at = std::size_t(py) * std::size_t(w) + std::size_t(px);
+          r = red[at];
+          gr = green[at];
+          b = blue[at];
+        } else {
+          const float* texel = lowGrid + (std::size_t(i) * std::size_t(lowW) + std::size_t(j)) * 4;
+          r = texel[0];
+          gr = texel[1];
+          b = texel[2];
+        }
+        row[j] = 0.2126f * r + 0.7152f * gr + 0.0722f * b;
+      }
+      if (across) boxBlurLine(row, across.get() + std::size_t(i) * std::size_t(lowW), lowW, radius);
+    }
+  };
+  const auto columns = [&](int strip) {
+    const int first = strips.first(strip), last = strips.first(strip + 1);
     if (across) blurColumns(across.get(), lum.get(), lowW, lowH, radius, first, last);
     for (int i = 0; i < lowH; ++i)
       for (int j = first; j < last; ++j) {
         const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
         out.mask[at] = lum[at] >= lo && lum[at] <= hi ? 1 : 0;
       }
-  });
+    labelStrip(out.mask.data(), labels.get(), parent.get(), lowW, lowH, first, last);
+  };
+  runStages({{rowPieces, rows}, {strips.count, columns}});
+  joinStrips(out.mask.data(), labels.get(), parent.get(), lowW, lowH, strips);
 
-  // Two-pass labelling with four-neighbour connection; only cells of the
-  // mask get (and are read for) a label.
-  const auto labels = std::make_unique_for_overwrite<int[]>(cells);
-  std::vector<int> parent(1, 0);
-  for (int i = 0; i < lowH; ++i)
-    for (int j = 0; j < lowW; ++j) {
-      const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
-      if (!out.mask[at]) continue;
-      const int left = j > 0 && out.mask[at - 1] ? labels[at - 1] : 0;
-      const int up = i > 0 && out.mask[at - std::size_t(lowW)] ? labels[at - std::size_t(lowW)] : 0;
-      if (left || up) {
-        labels[at] = left ? left : up;
-        if (left && up && left != up) {
-          const int rootUp = findRoot(parent, up), rootLeft = findRoot(parent, left);
-          parent[std::size_t(rootUp)] = rootLeft;
-        }
-      } else {
-        const int label = int(parent.size());
-        parent.push_back(label);
-        labels[at] = label;
-      }
-    }
-  std::vector<int> compact(parent.size(), 0);
+  // Compact identifiers in the order roots are first met, row by row: the
+  // order a single labelling pass over the whole grid gives.
+  std::vector<int> compact(cells + 1, 0);
   std::vector<Accumulator> acc(1);
+  // Neighbouring cells mostly share a label: its identifier is looked up
+  // once per run of them.
+  int lastLabel = 0;
+  std::size_t lastId = 0;
   for (int i = 0; i < lowH; ++i)
     for (int j = 0; j < lowW; ++j) {
       const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
       if (!out.mask[at]) continue;
-      const int root = findRoot(parent, labels[at]);
-      int& id = compact[std::size_t(root)];
-      if (!id) {
-        id = int(acc.size());
-        acc.emplace_back();
+      if (labels[at] != lastLabel) {
+        lastLabel = labels[at];
+        int& id = compact[std::size_t(findRoot(parent.get(), lastLabel))];
+        if (!id) {
+          id = int(acc.size());
+          acc.emplace_back();
+        }
+        lastId = std::size_t(id);
       }
-      Accumulator& a = acc[std::size_t(id)];
+      Accumulator& a = acc[lastId];
       ++a.count;
       a.sumX += j;
       a.sumY += i;

@@ -1,10 +1,14 @@
+#include "core/base/thread_pool.h"
+#include "effects/tracer_blur.h"
 #include "effects/tracer_detect.h"
 #include "effects/tracer_params.h"
 #include "effects/tracer_track.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,6 +155,154 @@ TEST(TracerDetection, PlanesAndSampledGridAgree) {
   for (std::size_t i = 0; i < fromGrid.blobs.size(); ++i) {
     EXPECT_EQ(fromPlanes.blobs[i].area, fromGrid.blobs[i].area);
     EXPECT_EQ(fromPlanes.blobs[i].cx, fromGrid.blobs[i].cx);
+  }
+}
+
+// Detection in its plain form, one step after another on one grid: the
+// luminance, blurPlane, the band, one labelling pass over the whole grid in
+// row order, measuring in row order, a stable sort by area.
+Detection plainDetection(const std::vector<float>& low, int w, int h, const TRParams& p) {
+  Detection out;
+  const float f = std::clamp(p.resolution, 0.001f, 1.0f);
+  const GridSize g = gridSize(w, h, p);
+  const int lowW = g.lowW, lowH = g.lowH;
+  const std::size_t cells = std::size_t(lowW * lowH);
+  std::vector<float> lum(cells);
+  for (std::size_t i = 0; i < cells; ++i)
+    lum[i] = 0.2126f * low[4 * i] + 0.7152f * low[4 * i + 1] + 0.0722f * low[4 * i + 2];
+  blurPlane(lum.data(), lowW, lowH, int(p.blur * 0.5 * f + 0.5));
+  const float lo = std::min(p.threshMin, p.threshMax), hi = std::max(p.threshMin, p.threshMax);
+  out.mask.resize(cells);
+  for (std::size_t i = 0; i < cells; ++i)
+    out.mask[i] = lum[i] >= lo && lum[i] <= hi ? 1 : 0;
+  std::vector<int> labels(cells, 0), parent(1, 0);
+  const auto root = [&](int l) {
+    while (parent[std::size_t(l)] != l)
+      l = parent[std::size_t(l)];
+    return l;
+  };
+  for (int i = 0; i < lowH; ++i)
+    for (int j = 0; j < lowW; ++j) {
+      const int at = i * lowW + j;
+      if (!out.mask[at]) continue;
+      const int left = j > 0 ? labels[at - 1] : 0, up = i > 0 ? labels[at - lowW] : 0;
+      if (!left && !up) {
+        labels[at] = int(parent.size());
+        parent.push_back(labels[at]);
+        continue;
+      }
+      labels[at] = left ? left : up;
+      if (left && up) parent[root(up)] = root(left);
+    }
+  struct Sums {
+    int count = 0;
+    double x = 0, y = 0, lum = 0;
+    int minX = 1 << 30, minY = 1 << 30, maxX = -(1 << 30), maxY = -(1 << 30);
+  };
+  std::vector<int> order(parent.size(), 0);
+  std::vector<Sums> sums;
+  for (int i = 0; i < lowH; ++i)
+    for (int j = 0; j < lowW; ++j) {
+      const int at = i * lowW + j;
+      if (!out.mask[at]) continue;
+      int& k = order[std::size_t(root(labels[at]))];
+      if (!k) {
+        sums.emplace_back();
+        k = int(sums.size());
+      }
+      Sums& a = sums[std::size_t(k - 1)];
+      ++a.count;
+      a.x += j;
+      a.y += i;
+      a.lum += lum[std::size_t(at)];
+      a.minX = std::min(a.minX, j);
+      a.maxX = std::max(a.maxX, j);
+      a.minY = std::min(a.minY, i);
+      a.maxY = std::max(a.maxY, i);
+    }
+  const float inv = 1.0f / f;
+  for (const Sums& a : sums) {
+    Blob b;
+    b.area = float(a.count) * inv * inv;
+    b.cx = float(a.x / a.count) * inv;
+    b.cy = float(a.y / a.count) * inv;
+    b.x0 = float(a.minX) * inv;
+    b.y0 = float(a.minY) * inv;
+    b.x1 = float(a.maxX + 1) * inv;
+    b.y1 = float(a.maxY + 1) * inv;
+    b.w = float(a.maxX - a.minX + 1) * inv;
+    b.h = float(a.maxY - a.minY + 1) * inv;
+    b.value = float(a.lum / a.count);
+    out.blobs.push_back(b);
+  }
+  std::stable_sort(out.blobs.begin(), out.blobs.end(),
+                   [](const Blob& a, const Blob& b) { return a.area > b.area; });
+  if (std::size_t(std::max(0, p.blobCount)) < out.blobs.size())
+    out.blobs.resize(std::size_t(std::max(0, p.blobCount)));
+  return out;
+}
+
+// Grids wide and tall enough to be split among threads, with shapes that
+// cross from one part to the next: the blobs (all their numbers, in their
+// order) and the mask are those of the plain form on any thread count.
+TEST(TracerDetection, SplitWorkFindsThePlainFormsBlobs) {
+  using Shape = std::function<float(int x, int y)>;
+  std::mt19937 random(29);
+  std::uniform_real_distribution<float> noise(0, 1);
+  std::vector<float> field(400 * 300);
+  for (float& v : field)
+    v = noise(random);
+  const struct {
+    const char* name;
+    int lowW, lowH;
+    float blur;
+    Shape shape;
+  } cases[] = {
+      {"noise, blurred into blobs", 257, 190, 16,
+       [&](int x, int y) { return field[std::size_t(y * 400 + x)]; }},
+      // Teeth joined only by the bottom row: one blob met first at its left.
+      {"comb", 200, 40, 0, [](int x, int y) { return y == 39 || x % 7 == 3 ? 1.0f : 0.0f; }},
+      // Equal areas: the order must stay that of the first cells met.
+      {"checkerboard of single cells", 97, 33, 0,
+       [](int x, int y) { return (x + y) % 2 == 0 && x % 3 != 1 ? 1.0f : 0.0f; }},
+      {"spiral", 96, 96, 0,
+       [](int x, int y) {
+         const int ring = std::min(std::min(x, y), std::min(95 - x, 95 - y));
+         return ring % 4 == 0 && !(x == ring + 1 && y == ring + 2) ? 0.8f : 0.1f;
+       }},
+      {"stripes across every part", 130, 20, 0, [](int, int y) { return y % 3 ? 1.0f : 0.0f; }},
+      {"one column", 1, 50, 4, [](int, int y) { return y % 9 < 5 ? 1.0f : 0.0f; }},
+      {"one row", 333, 1, 8, [](int x, int) { return x % 50 < 30 ? 1.0f : 0.0f; }},
+  };
+  const int threadCounts[] = {1, 2, 8};
+  for (const auto& c : cases) {
+    std::vector<float> low;
+    for (int y = 0; y < c.lowH; ++y)
+      for (int x = 0; x < c.lowW; ++x) {
+        const float v = c.shape(x, y);
+        low.insert(low.end(), {v, v, v, 1});
+      }
+    TRParams p = tracerPlain();
+    p.blur = c.blur;
+    p.threshMin = 0.5f;
+    p.blobCount = 1000;
+    const Detection want = plainDetection(low, 4 * c.lowW, 4 * c.lowH, p);
+    ASSERT_GT(want.blobs.size(), 0u) << c.name;
+    for (int threads : threadCounts) {
+      core::setParallelThreadCount(threads);
+      const Detection got =
+          detectBlobs(nullptr, nullptr, nullptr, 4 * c.lowW, 4 * c.lowH, low.data(), p);
+      EXPECT_EQ(got.mask, want.mask) << c.name << ", " << threads << " threads";
+      ASSERT_EQ(got.blobs.size(), want.blobs.size()) << c.name << ", " << threads << " threads";
+      for (std::size_t i = 0; i < want.blobs.size(); ++i) {
+        const Blob &a = got.blobs[i], &b = want.blobs[i];
+        const float gotFields[] = {a.area, a.cx, a.cy, a.x0, a.y0, a.x1, a.y1, a.w, a.h, a.value};
+        const float wantFields[] = {b.area, b.cx, b.cy, b.x0, b.y0, b.x1, b.y1, b.w, b.h, b.value};
+        ASSERT_TRUE(std::equal(std::begin(gotFields), std::end(gotFields), wantFields))
+            << c.name << ", " << threads << " threads, blob " << i;
+      }
+    }
+    core::setParallelThreadCount(0);
   }
 }
 
