@@ -10,6 +10,9 @@
 // Anchor in the same run: a warm render of the same scene with the same draw
 // request on a renderer of its own. Target: within 1.3 × the warm render,
 // printed as "x_render".
+// The "cache_on" form runs the same steps with the RAM cache on: the viewer
+// then shows the whole composition at the current level, drawn by the render
+// thread as a show job, so its anchor draws the composition's output view.
 #include "app/properties/property_ui.h"
 #include "app/state/app_state.h"
 #include "app/state/host_adapters.h"
@@ -68,7 +71,7 @@ struct Setup : benchkit::ViewerBench {
 
   // The machine's steady clock, as in the program: the preview paces its
   // waits for the render thread by the times it measures.
-  Setup() : ViewerBench("edit", nullptr) {
+  explicit Setup(bool cacheOn) : ViewerBench("edit", nullptr) {
 
     const core::ObjectId nested =
         state->createComp("Nested", kW / 2, kH / 2, core::Rational{30, 1},
@@ -100,7 +103,7 @@ struct Setup : benchkit::ViewerBench {
     state->selectedLayer = top;
     state->resolutionAuto = false;
     state->resolution = 0; // Full
-    state->preview->cacheMode = false;
+    state->preview->cacheMode = cacheOn;
 
     mountViewer(kViewW, kViewH);
     panel->syncRender = false;
@@ -139,8 +142,8 @@ render::View viewerRequest(const app::ViewerPanel& panel) {
   return view;
 }
 
-void BM_EditToPicture(benchmark::State& bench) {
-  Setup s;
+void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
+  Setup s(cacheOn);
   app::ViewerPanel& panel = *s.panel;
   auto surface =
       gfx::Surface::make(kViewW, kViewH, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
@@ -189,7 +192,7 @@ void BM_EditToPicture(benchmark::State& bench) {
 
   // The anchor: the same scene and draw request, rendered warm.
   render::Renderer renderer(*s.context);
-  const render::View request = viewerRequest(panel);
+  const render::View request = cacheOn ? s.state->preview->outputView(-1) : viewerRequest(panel);
   benchmark::DoNotOptimize(
       renderer.render(core::sceneFrame(s.state->project, s.comp, s.state->currentTime()), request)
           .image);
@@ -249,7 +252,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the interface fonts are missing in %s\n", fontsDir().c_str());
     return 1;
   }
-  benchmark::RegisterBenchmark("edit_to_picture/opacity_scrub", BM_EditToPicture)
+  benchmark::RegisterBenchmark("edit_to_picture/opacity_scrub", BM_EditToPicture, false)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("edit_to_picture/opacity_scrub_cache_on", BM_EditToPicture, true)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
