@@ -196,7 +196,10 @@ void Preview::collectResults(double t) {
         liveShownHash_ = static_cast<std::uint64_t>(r.key.frame);
         ++counters_.liveResults;
       } else {
-        setDisplayed(r.texture, r.view.scale);
+        if (r.picture)
+          showPicture(r.picture, r.view.scale);
+        else
+          setDisplayed(r.texture, r.view.scale);
         displayedKey_ = r.key;
         displayedCacheable_ = r.cacheable;
       }

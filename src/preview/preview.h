@@ -167,6 +167,9 @@ private:
   bool hashKnown(std::int64_t frame) const;
   core::SceneFrame sceneAt(std::int64_t frame);
   void showCached(const render::FrameKey& key, const render::CachedFrameRef& frame);
+  // Makes a show job's picture, encoded for the window by the render
+  // thread, the displayed picture.
+  void showPicture(const gfx::ImageRef& picture, double scale);
   void retire(wgpu::Texture& texture);
   void resetLive();
   gfx::ImageRef imageOf(const wgpu::Texture& texture);

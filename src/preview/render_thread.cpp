@@ -29,26 +29,37 @@ const std::string& timingFileFromEnvironment() {
 
 // The window's picture of a drawn frame: its linear premultiplied rows
 // encoded once, in parallel, into premultiplied sRGB bytes that the window's
-// surface blends as stored.
-gfx::ImageRef windowPicture(const gfx::Pixels& frame) {
-  const int w = frame.info.width, h = frame.info.height;
+// surface blends as stored. `linearRow(y, scratch)` answers row y as floats,
+// in `scratch` (w × 4 floats) when it has to convert.
+template <class LinearRow> gfx::ImageRef encodeForWindow(int w, int h, const LinearRow& linearRow) {
   std::shared_ptr<gfx::Pixels> out = gfx::Pixels::makeForOverwrite(
       {w, h, gfx::PixelFormat::BGRA8, gfx::AlphaType::Premul, gfx::Transfer::Srgb});
   if (!out) return nullptr;
-  const bool floats = frame.info.format == gfx::PixelFormat::RGBA32F;
   core::parallelForRows(h, [&](int y0, int y1) {
-    std::vector<float> row(floats ? 0 : std::size_t(w) * 4);
-    for (int y = y0; y < y1; ++y) {
-      const float* linear = reinterpret_cast<const float*>(frame.row(y));
-      if (!floats) {
-        frame.loadRow(y, 0, w, row.data());
-        linear = row.data();
-      }
-      out->storeRow(y, 0, w, linear);
-    }
+    std::vector<float> scratch;
+    for (int y = y0; y < y1; ++y)
+      out->storeRow(y, 0, w, linearRow(y, scratch));
   });
   out->info.transfer = gfx::Transfer::AsStored;
   return gfx::Image::wrap(std::move(out));
+}
+
+gfx::ImageRef windowPicture(const gfx::Pixels& frame) {
+  const int w = frame.info.width;
+  const bool floats = frame.info.format == gfx::PixelFormat::RGBA32F;
+  return encodeForWindow(w, frame.info.height, [&](int y, std::vector<float>& scratch) {
+    if (floats) return reinterpret_cast<const float*>(frame.row(y));
+    scratch.resize(std::size_t(w) * 4);
+    frame.loadRow(y, 0, w, scratch.data());
+    return static_cast<const float*>(scratch.data());
+  });
+}
+
+// The same picture of a frame texture (linear premultiplied floats).
+gfx::ImageRef windowPicture(const wgpu::Texture& texture) {
+  if (texture.format() != wgpu::TextureFormat::RGBA32Float) return nullptr;
+  return encodeForWindow(texture.width(), texture.height(),
+                         [&](int y, std::vector<float>&) { return texture.row<const float>(y); });
 }
 
 // The renderer draws into a float surface of its own; the frame texture
@@ -375,12 +386,14 @@ void RenderThread::run() {
       bool drawn = false;
       double t1 = t0;
       try {
-        // The viewer's live picture goes to the window as 8-bit bytes: made
-        // here straight from the drawn rows, not copied out of a texture and
-        // encoded again on the interface's thread.
-        if (job.show && job.viewerPaint && !job.cacheCopy)
+        // Every picture the viewer shows goes to the window as 8-bit bytes
+        // made here: straight from the drawn rows when nothing else needs
+        // them, else from the frame texture after its read-back, never
+        // copied out of a texture and encoded on the interface's thread.
+        if (job.show && !job.cacheCopy)
           result.picture = drawer->drawForWindow(job.scene, job.view, result.cacheable);
-        if (!result.picture) result.cacheable = drawer->draw(job.scene, job.view, texture);
+        const bool inTexture = !result.picture;
+        if (inTexture) result.cacheable = drawer->draw(job.scene, job.view, texture);
         drawn = true;
         t1 = now();
         if (job.cacheCopy && result.cacheable) {
@@ -393,6 +406,7 @@ void RenderThread::run() {
             }
           }
         }
+        if (job.show && inTexture) result.picture = windowPicture(texture);
       } catch (const std::exception&) {
         result.cached = nullptr;
       }

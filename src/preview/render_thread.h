@@ -60,9 +60,10 @@ struct RenderResult {
   ViewerParams viewerParams = kDefaultViewerParams;
   bool cancelled = false;
   core::SceneCamera camera;
-  wgpu::Texture texture; // the drawn frame, for a drawn show job only
-  // A viewer paint's frame as the window's 8-bit surface takes it, when the
-  // drawer made it; there is no texture then.
+  // The drawn frame, for a drawn show job whose picture could not be made.
+  wgpu::Texture texture;
+  // A drawn show job's frame as the window's 8-bit surface takes it
+  // (premultiplied sRGB bytes, blended as stored); there is no texture then.
   gfx::ImageRef picture;
   CachedFrameRef cached; // the read-back picture, when asked for and cacheable
   bool cacheable = false;

@@ -57,6 +57,12 @@ void Preview::setDisplayed(const wgpu::Texture& texture, double scale) {
   displayedScale_ = scale;
 }
 
+void Preview::showPicture(const gfx::ImageRef& picture, double scale) {
+  retire(displayedTexture_);
+  displayedImage_ = picture;
+  displayedScale_ = scale;
+}
+
 int Preview::displayLevel(int level, double pixels) const {
   const int i = std::clamp(level, 0, 3);
   if (host_.adaptiveResolution() && host_.undoGroupDepth() > 0 && showMsPerMegapixel_ > 0) {

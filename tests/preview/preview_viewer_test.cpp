@@ -73,9 +73,17 @@ TEST(PreviewViewer, AMissingPictureIsDrawnAndShown) {
   EXPECT_EQ(image->width(), 16);
   EXPECT_EQ(rig.preview->displayedKey(), rig.preview->frameKey(2, rig.preview->contentHash(2)));
   EXPECT_TRUE(rig.preview->isAvailable(2)); // the show job's copy went to RAM
-  const gfx::Color4f px = image->readPixel(3, 3);
-  EXPECT_NEAR(px.r, 0.5f, 1e-6);
-  EXPECT_NEAR(px.g, 0.25f, 1e-6);
+  // The window's own bytes, encoded by the render thread: the sRGB codes of
+  // the drawn linear 0.5 and 0.25 (188 and 137), opaque, blue first.
+  const gfx::ImageInfo& info = image->info();
+  EXPECT_EQ(info.format, gfx::PixelFormat::BGRA8);
+  EXPECT_EQ(info.alpha, gfx::AlphaType::Premul);
+  EXPECT_EQ(info.transfer, gfx::Transfer::AsStored);
+  const auto* px = reinterpret_cast<const std::uint8_t*>(image->pixels().row(3)) + 3 * 4;
+  EXPECT_EQ(px[0], 0);
+  EXPECT_NEAR(px[1], 137, 1);
+  EXPECT_NEAR(px[2], 188, 1);
+  EXPECT_EQ(px[3], 255);
 }
 
 TEST(PreviewViewer, AdaptiveLevelDuringAnEdit) {

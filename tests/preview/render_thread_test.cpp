@@ -2,7 +2,6 @@
 
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
-#include "render/frame/layer_sources.h"
 #include "temp_folder.h"
 
 #include "render/frame/frame_fixtures.h"
@@ -143,8 +142,11 @@ TEST(RenderThread, SecondShowCancelsTheFirst) {
   ASSERT_EQ(rest.size(), 2u);
   EXPECT_EQ(rest[1].frame, 3);
   EXPECT_FALSE(rest[1].cancelled);
-  EXPECT_TRUE(rest[1].texture); // a drawn show job hands over its texture
+  // A drawn show job comes as the window's picture; its texture stays.
+  EXPECT_TRUE(rest[1].picture);
+  EXPECT_FALSE(rest[1].texture);
   EXPECT_FALSE(rest[0].texture);
+  EXPECT_FALSE(rest[0].picture);
   EXPECT_FALSE(thread.busy());
   std::lock_guard lock(s.mutex);
   EXPECT_EQ(s.drawn, (std::vector<std::int64_t>{1, 3}));
@@ -224,12 +226,19 @@ TEST(RenderThread, TexturePoolMatchesExactSizes) {
     EXPECT_EQ(s.textures[2], s.textures[0]); // the same size takes the pooled one
   }
   EXPECT_EQ(thread.pooledTextures(), 2u);
-  // A show job's texture goes to the viewer, not back to the pool.
+  // A show job draws into a pooled texture too and gives it back: the viewer
+  // gets the picture encoded from it.
   thread.show(job(4, 96, 54));
   auto shown = collect(thread, 1);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(thread.pooledTextures(), 1u);
-  thread.recycleTexture(shown[0].texture);
+  EXPECT_FALSE(shown[0].texture);
+  EXPECT_TRUE(shown[0].picture);
+  EXPECT_EQ(thread.pooledTextures(), 2u);
+  {
+    std::lock_guard lock(s.mutex);
+    ASSERT_EQ(s.textures.size(), 4u);
+    EXPECT_EQ(s.textures[3], s.textures[0]);
+  }
   thread.recycleTexture({}); // a null texture is ignored
   EXPECT_EQ(thread.pooledTextures(), 2u);
   for (int i = 0; i < 3; ++i)
@@ -373,31 +382,43 @@ TEST(RenderThread, RealRendererReadBackEqualsAnEightBitDraw) {
   j.view.transform = {1, 0, 0, 1, 0, 0};
   j.view.background = false;
   j.cacheCopy = true;
+  const core::SceneFrame scene = j.scene;
+  const View view = j.view;
   thread.show(std::move(j));
   auto results = collect(thread, 1);
   ASSERT_EQ(results.size(), 1u);
   const RenderResult& r = results[0];
-  ASSERT_TRUE(r.texture);
   ASSERT_TRUE(r.cached);
+  ASSERT_TRUE(r.picture);
+  EXPECT_FALSE(r.texture);
   EXPECT_TRUE(r.cacheable);
   ASSERT_EQ(r.cached->width, 16);
   ASSERT_EQ(r.cached->height, 8);
   ASSERT_EQ(r.cached->byteSize(), 16u * 8 * 4);
 
-  // The same texture drawn into an 8-bit premultiplied sRGB surface: the
-  // surface encodes with the fast sRGB curve, the read-back with the exact
-  // one, so a code may differ by one and never by more.
+  // The same frame drawn by a renderer of the test's own into an 8-bit
+  // premultiplied sRGB surface: the surface encodes with the fast sRGB
+  // curve, the read-back with the exact one, so a code may differ by one
+  // and never by more. The picture for the window is that surface's bytes
+  // in blue-green-red order.
+  Renderer renderer(sharedContext());
+  const gfx::ImageRef linear = renderer.render(scene, view).image;
+  ASSERT_TRUE(linear);
   auto surface = gfx::Surface::make(16, 8, gfx::PixelFormat::RGBA8);
   gfx::Paint src;
   src.blendMode = gfx::BlendMode::Src;
-  surface->canvas().drawImage(imageOfTexture(r.texture), 0, 0, {}, &src);
+  surface->canvas().drawImage(linear, 0, 0, {}, &src);
   const gfx::Pixels& drawn = surface->pixels();
   ASSERT_EQ(drawn.bytes.size(), r.cached->byteSize());
+  ASSERT_EQ(r.picture->pixels().bytes.size(), drawn.bytes.size());
+  const auto* shown = reinterpret_cast<const std::uint8_t*>(r.picture->pixels().bytes.data());
   int equal = 0;
   for (std::size_t i = 0; i < drawn.bytes.size(); ++i) {
     const int a = r.cached->data()[i], b = static_cast<int>(drawn.bytes[i]);
     ASSERT_LE(std::abs(a - b), 1) << i;
     equal += a == b;
+    constexpr std::size_t kInBgra[4] = {2, 1, 0, 3};
+    ASSERT_EQ(int(shown[i - i % 4 + kInBgra[i % 4]]), b) << i;
   }
   EXPECT_GE(equal, static_cast<int>(drawn.bytes.size()) * 3 / 4);
 
@@ -412,44 +433,19 @@ TEST(RenderThread, RealRendererReadBackEqualsAnEightBitDraw) {
   EXPECT_EQ(at(10, 4)[3], 128); // the half-opaque blue alone
 }
 
-TEST(RenderThread, ViewerPaintsComeEncodedForTheWindowWithTheBytesOfTheTexture) {
+TEST(RenderThread, ShowJobsComeEncodedForTheWindowWithTheBytesOfTheDrawnFrame) {
   // Half-covered pixels and a half-opaque layer, so that the premultiplied
   // encoding is tried on more than whole values.
-  const auto frameJob = [](bool viewerPaint) {
-    RenderJob j;
-    j.key = FrameKey{1, 0, viewerPaint ? 1 : 2, 1};
-    j.scene = render::fixtures::frameWith(
-        40, 24,
-        {render::fixtures::solidLayer(0.5, 0.25, 21, 13, {1, 0.5, 0.25, 1}),
-         render::fixtures::solidLayer(7.3, 4.6, 30, 14, {0.2, 0.4, 1, 1}, 0.45)});
-    j.view = render::fixtures::viewFor(40, 24);
-    j.viewerPaint = viewerPaint;
-    return j;
-  };
-  RenderThread thread(sharedContext());
-  thread.show(frameJob(false));
-  std::vector<RenderResult> plain = collect(thread, 1);
-  thread.show(frameJob(true));
-  std::vector<RenderResult> viewer = collect(thread, 1);
-  ASSERT_EQ(plain.size(), 1u);
-  ASSERT_EQ(viewer.size(), 1u);
-  ASSERT_TRUE(plain[0].texture);
-  EXPECT_FALSE(plain[0].picture);
-  // The viewer's picture instead of a texture, which went back to the pool.
-  const gfx::ImageRef& picture = viewer[0].picture;
-  ASSERT_TRUE(picture);
-  EXPECT_FALSE(viewer[0].texture);
-  EXPECT_TRUE(viewer[0].cacheable);
-  EXPECT_EQ(thread.pooledTextures(), 1u);
-  const gfx::ImageInfo& info = picture->info();
-  EXPECT_EQ(info.format, gfx::PixelFormat::BGRA8);
-  EXPECT_EQ(info.alpha, gfx::AlphaType::Premul);
-  EXPECT_EQ(info.transfer, gfx::Transfer::AsStored);
-  ASSERT_EQ(picture->width(), 40);
-  ASSERT_EQ(picture->height(), 24);
+  const core::SceneFrame scene = render::fixtures::frameWith(
+      40, 24,
+      {render::fixtures::solidLayer(0.5, 0.25, 21, 13, {1, 0.5, 0.25, 1}),
+       render::fixtures::solidLayer(7.3, 4.6, 30, 14, {0.2, 0.4, 1, 1}, 0.45)});
+  const View view = render::fixtures::viewFor(40, 24);
 
-  // The texture's rows stored into premultiplied sRGB bytes one by one.
-  const gfx::ImageRef linear = imageOfTexture(plain[0].texture);
+  // The frame drawn by a renderer of the test's own, its rows stored into
+  // premultiplied sRGB bytes one by one.
+  Renderer renderer(sharedContext());
+  const gfx::ImageRef linear = renderer.render(scene, view).image;
   ASSERT_TRUE(linear);
   auto expected = gfx::Pixels::make(
       {40, 24, gfx::PixelFormat::BGRA8, gfx::AlphaType::Premul, gfx::Transfer::Srgb});
@@ -462,7 +458,43 @@ TEST(RenderThread, ViewerPaintsComeEncodedForTheWindowWithTheBytesOfTheTexture) 
       partial += row[std::size_t(x) * 4 + 3] > 0.01f && row[std::size_t(x) * 4 + 3] < 0.99f;
   }
   EXPECT_GT(partial, 10);
-  EXPECT_TRUE(picture->pixels().bytes == expected->bytes);
+
+  struct Case {
+    const char* name;
+    bool viewerPaint, cacheCopy;
+  };
+  const Case cases[] = {
+      {"the live viewer's picture", true, false},
+      {"a cache-mode show job", false, false},
+      {"a cache-mode show job read back for the cache", false, true},
+  };
+  RenderThread thread(sharedContext());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderJob j;
+    j.key = FrameKey{1, 0, c.viewerPaint ? 1 : 2, 1};
+    j.scene = scene;
+    j.view = view;
+    j.viewerPaint = c.viewerPaint;
+    j.cacheCopy = c.cacheCopy;
+    thread.show(std::move(j));
+    std::vector<RenderResult> shown = collect(thread, 1);
+    ASSERT_EQ(shown.size(), 1u);
+    // The picture instead of a texture, which went back to the pool.
+    const gfx::ImageRef& picture = shown[0].picture;
+    ASSERT_TRUE(picture);
+    EXPECT_FALSE(shown[0].texture);
+    EXPECT_TRUE(shown[0].cacheable);
+    EXPECT_EQ(bool(shown[0].cached), c.cacheCopy);
+    EXPECT_EQ(thread.pooledTextures(), 1u);
+    const gfx::ImageInfo& info = picture->info();
+    EXPECT_EQ(info.format, gfx::PixelFormat::BGRA8);
+    EXPECT_EQ(info.alpha, gfx::AlphaType::Premul);
+    EXPECT_EQ(info.transfer, gfx::Transfer::AsStored);
+    ASSERT_EQ(picture->width(), 40);
+    ASSERT_EQ(picture->height(), 24);
+    EXPECT_TRUE(picture->pixels().bytes == expected->bytes);
+  }
 }
 
 } // namespace
