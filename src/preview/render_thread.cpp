@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
 namespace tarn::render {
@@ -241,6 +242,19 @@ void RenderThread::recycleTexture(wgpu::Texture texture) {
   lock.unlock(); // the texture is released outside the lock
 }
 
+wgpu::Texture RenderThread::frameTexture(int width, int height) {
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = pool_.begin(); it != pool_.end(); ++it)
+      if (it->width() == width && it->height() == height) {
+        wgpu::Texture texture = std::move(*it);
+        pool_.erase(it);
+        return texture;
+      }
+  }
+  return context_.makeTexture(width, height, "render-thread frame");
+}
+
 void RenderThread::requestPurge() {
   {
     std::lock_guard lock(mutex_);
@@ -354,13 +368,6 @@ void RenderThread::run() {
       job = std::move(fifo_.front());
       fifo_.pop_front();
     }
-    wgpu::Texture texture;
-    for (auto it = pool_.begin(); it != pool_.end(); ++it)
-      if (it->width() == job.view.width && it->height() == job.view.height) {
-        texture = std::move(*it);
-        pool_.erase(it);
-        break;
-      }
     lock.unlock();
 
     const double t0 = now();
@@ -377,12 +384,10 @@ void RenderThread::run() {
     result.camera = job.scene.camera;
     result.cancelled = false;
     result.cacheable = true;
-    if (!texture)
-      texture = context_.makeTexture(job.view.width, job.view.height, "render-thread frame");
-
     // A frame that cannot be drawn is answered with nothing drawn; the
     // thread lives on.
-    if (drawer && texture.valid()) {
+    wgpu::Texture texture;
+    if (drawer) {
       bool drawn = false;
       double t1 = t0;
       try {
@@ -393,7 +398,13 @@ void RenderThread::run() {
         if (job.show && !job.cacheCopy)
           result.picture = drawer->drawForWindow(job.scene, job.view, result.cacheable);
         const bool inTexture = !result.picture;
-        if (inTexture) result.cacheable = drawer->draw(job.scene, job.view, texture);
+        // Only a frame drawn into a texture takes one: a picture drawn for
+        // the window costs no frame-sized texture, as after every resize.
+        if (inTexture) {
+          texture = frameTexture(job.view.width, job.view.height);
+          if (!texture.valid()) throw std::runtime_error("no frame texture");
+          result.cacheable = drawer->draw(job.scene, job.view, texture);
+        }
         drawn = true;
         t1 = now();
         if (job.cacheCopy && result.cacheable) {

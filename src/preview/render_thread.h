@@ -162,6 +162,8 @@ public:
 private:
   void run();
   double now() const;
+  // A pooled texture of exactly this size, else a new one.
+  wgpu::Texture frameTexture(int width, int height);
   static RenderResult cancelledResult(const RenderJob& job);
   void writeTimingLine(const RenderJob& job, double t0, double t1, double t2);
 

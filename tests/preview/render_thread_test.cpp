@@ -459,14 +459,17 @@ TEST(RenderThread, ShowJobsComeEncodedForTheWindowWithTheBytesOfTheDrawnFrame) {
   }
   EXPECT_GT(partial, 10);
 
+  // Only a frame read back for the cache is drawn into a texture, which
+  // then waits in the pool; the others take none.
   struct Case {
     const char* name;
     bool viewerPaint, cacheCopy;
+    std::size_t pooled;
   };
   const Case cases[] = {
-      {"the live viewer's picture", true, false},
-      {"a cache-mode show job", false, false},
-      {"a cache-mode show job read back for the cache", false, true},
+      {"the live viewer's picture", true, false, 0},
+      {"a cache-mode show job", false, false, 0},
+      {"a cache-mode show job read back for the cache", false, true, 1},
   };
   RenderThread thread(sharedContext());
   for (const Case& c : cases) {
@@ -480,13 +483,13 @@ TEST(RenderThread, ShowJobsComeEncodedForTheWindowWithTheBytesOfTheDrawnFrame) {
     thread.show(std::move(j));
     std::vector<RenderResult> shown = collect(thread, 1);
     ASSERT_EQ(shown.size(), 1u);
-    // The picture instead of a texture, which went back to the pool.
+    // The picture instead of a texture.
     const gfx::ImageRef& picture = shown[0].picture;
     ASSERT_TRUE(picture);
     EXPECT_FALSE(shown[0].texture);
     EXPECT_TRUE(shown[0].cacheable);
     EXPECT_EQ(bool(shown[0].cached), c.cacheCopy);
-    EXPECT_EQ(thread.pooledTextures(), 1u);
+    EXPECT_EQ(thread.pooledTextures(), c.pooled);
     const gfx::ImageInfo& info = picture->info();
     EXPECT_EQ(info.format, gfx::PixelFormat::BGRA8);
     EXPECT_EQ(info.alpha, gfx::AlphaType::Premul);
