@@ -571,6 +571,13 @@ TEST(Canvas, MipmappedRowsGiveThePerPixelBitsInEveryForm) {
     return Color4f{v, 1 - v, v * v, 0.2f + 0.01f * float((x + y) % 70)};
   });
   ASSERT_TRUE(img);
+  // 8-bit texels: the first level is their decoded copy.
+  std::vector<std::byte> bytes(static_cast<std::size_t>(45 * 38 * 4));
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = std::byte((i * 37 + i / 4 * 11) & 255);
+  const ImageRef eight = Image::make({45, 38, PixelFormat::RGBA8, AlphaType::Unpremul}, bytes);
+  ASSERT_TRUE(eight);
+  const IRect middle{6, 4, 40, 30};
   // A plane turned about the vertical axis and seen through a camera, as
   // the 2.5D renderer places layers: w grows along x.
   const auto turned = [](float slope, float shift) {
@@ -581,6 +588,8 @@ TEST(Canvas, MipmappedRowsGiveThePerPixelBitsInEveryForm) {
     SamplingOptions sampling;
     std::function<void(Canvas&)> place;
     TileMode tile = TileMode::Clamp;
+    const ImageRef* picture = nullptr; // the float picture when null
+    const IRect* subset = nullptr;
   };
   const Case cases[] = {
       {"perspective, anisotropic", SamplingOptions::anisotropic(16),
@@ -613,6 +622,10 @@ TEST(Canvas, MipmappedRowsGiveThePerPixelBitsInEveryForm) {
          c.scale(0.45f, 0.21f);
        },
        TileMode::Decal},
+      {"8-bit texels under perspective", SamplingOptions::anisotropic(16),
+       [&](Canvas& c) { c.setMatrix(turned(0.015f, 0.5f)); }, TileMode::Clamp, &eight},
+      {"a subset under perspective", SamplingOptions::anisotropic(16),
+       [&](Canvas& c) { c.setMatrix(turned(0.01f, -6)); }, TileMode::Clamp, nullptr, &middle},
   };
   // Widths around the eight-pixel step, and a clip that cuts rows short.
   for (const int width : {83, 8, 7, 17}) {
@@ -624,7 +637,8 @@ TEST(Canvas, MipmappedRowsGiveThePerPixelBitsInEveryForm) {
         canvas.clipRect({0.5f, 2.25f, float(width) - 1.75f, 44.5f}, true);
         c.place(canvas);
         Paint p;
-        p.shader = makeImageShader(img, c.tile, c.tile, c.sampling);
+        p.shader = makeImageShader(c.picture ? *c.picture : img, c.tile, c.tile, c.sampling,
+                                   Matrix3(), c.subset);
         canvas.drawPaint(p);
         return s;
       };
