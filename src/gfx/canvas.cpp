@@ -303,6 +303,45 @@ float clampedAlpha(float a) {
   return std::isnan(a) ? 0.0f : std::min(std::max(a, 0.0f), 1.0f);
 }
 
+// Draws of at most this many pixels go straight down on this thread; larger
+// ones take the general fill, whose rows the row runner may share out.
+bool smallArea(const IRect& a) {
+  return static_cast<long long>(a.width()) * a.height() <= (1LL << 16);
+}
+
+// A premultiplied colour in the stored channel order of the surface.
+void storedColourOf(const Color4f& solid, bool bgra, float out[4]) {
+  const float rgba[4] = {solid.r, solid.g, solid.b, solid.a};
+  for (int k = 0; k < 4; ++k)
+    out[k] = rgba[bgra && k != 1 && k != 3 ? 2 - k : k];
+}
+
+// n pixels from x0 of row y of an interface image drawn 1:1 (its pixel
+// (x, y) lands on (x + dx, y + dy)) onto an interface surface, each let in
+// by its coverage (null: all 1). With ink runs, covering, only the runs
+// with ink are laid down: a transparent pixel leaves what lies below.
+void layStoredImageRow(const Pixels& image, int dx, int dy, const Image::InkRuns* ink, bool source,
+                       int y, int x0, int n, const float* cov, Pixels& pixels) {
+  std::uint8_t* to =
+      reinterpret_cast<std::uint8_t*>(pixels.row(y)) + static_cast<std::size_t>(x0) * 4;
+  const std::uint8_t* from = reinterpret_cast<const std::uint8_t*>(image.row(y - dy)) +
+                             static_cast<std::size_t>(x0 - dx) * 4;
+  if (!ink || source) {
+    blendImageStoredRow(to, from, n, cov, source);
+    return;
+  }
+  const auto iy = static_cast<std::size_t>(y - dy);
+  const int ix = x0 - dx;
+  for (std::uint32_t k = ink->rowStart[iy]; k < ink->rowStart[iy + 1]; ++k) {
+    const int a = std::max(ink->runs[k].begin, ix) - ix;
+    const int b = std::min(ink->runs[k].end, ix + n) - ix;
+    if (a < b)
+      blendImageStoredRow(to + static_cast<std::size_t>(a) * 4,
+                          from + static_cast<std::size_t>(a) * 4, b - a, cov ? cov + a : nullptr,
+                          false);
+  }
+}
+
 // Multiplies coverage by a clip mask, row by row; outside the clip's
 // bounds nothing is covered.
 std::shared_ptr<const CoverageMask> intersectMasks(CoverageMask mask, const CoverageMask* clip) {
@@ -649,10 +688,12 @@ void Canvas::drawRect(const Rect& r, const Paint& paint) {
       std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) &&
       std::isfinite(r.bottom)) {
     if (stack_.back().clip.bounds.isEmpty()) return;
+    const Rect device = m.mapRect(r);
+    if (drawStoredRect(device, paint.antiAlias, paint)) return;
     Geometry g;
     g.antiAlias = paint.antiAlias;
     g.isRect = true;
-    g.rect = m.mapRect(r);
+    g.rect = device;
     g.bounds = roundOut(g.rect);
     fillGeometry(g, paint);
     return;
@@ -939,17 +980,38 @@ void Canvas::drawImageRect(const ImageRef& image, const Rect& src, const Rect& d
       src == Rect{float(srcPixels.left), float(srcPixels.top), float(srcPixels.right),
                   float(srcPixels.bottom)}) {
     // Texel centres land on pixel centres: every filter gives the texel itself.
+    p.shader = nullptr;
+    const Rect rect = stack_.back().matrix.mapRect(dst);
+    const IRect bounds = roundOut(rect);
+    const Pixels& texels = image->pixels();
+    const ImageInfo& info = surface_.info();
+    const bool whole = rect.left == std::floor(rect.left) && rect.top == std::floor(rect.top) &&
+                       rect.right == std::floor(rect.right) &&
+                       rect.bottom == std::floor(rect.bottom);
+    if (whole && smallArea(bounds) && clampedAlpha(p.color.a) >= 1 &&
+        texels.info.format == info.format && texels.info.transfer == Transfer::AsStored &&
+        texels.info.alpha == AlphaType::Premul &&
+        (info.format == PixelFormat::BGRA8 || info.format == PixelFormat::RGBA8)) {
+      if (Pixels* pixels = plainStoredPixels(p)) {
+        // Every row and column covered whole: each row as runFill lays it.
+        const IRect area = bounds.intersect(stack_.back().clip.bounds).intersect(wholeOf(surface_));
+        const Image::InkRuns* ink = image->inkRunsIfBuilt();
+        const bool source = p.blendMode == BlendMode::Src;
+        for (int y = area.top; y < area.bottom && area.left < area.right; ++y)
+          layStoredImageRow(texels, static_cast<int>(total[2]), static_cast<int>(total[5]), ink,
+                            source, y, area.left, area.width(), nullptr, *pixels);
+        return;
+      }
+    }
     Geometry g;
     g.isRect = true;
-    g.rect = stack_.back().matrix.mapRect(dst);
-    g.bounds = roundOut(g.rect);
+    g.rect = rect;
+    g.bounds = bounds;
     g.direct = &image->pixels();
     g.directDx = static_cast<int>(total[2]);
     g.directDy = static_cast<int>(total[5]);
     g.directOwner = image;
     g.ink = image->inkRunsIfBuilt();
-    // Read straight from the pixels: no shader.
-    p.shader = nullptr;
     fillGeometry(g, p);
     return;
   }
@@ -975,14 +1037,94 @@ void Canvas::drawMask(std::shared_ptr<const CoverageMask> mask, const Paint& pai
       std::llabs(static_cast<long long>(b.top) + dy) > kLimit ||
       std::llabs(static_cast<long long>(b.bottom) + dy) > kLimit)
     return;
+  const IRect bounds{b.left + dx, b.top + dy, b.right + dx, b.bottom + dy};
+  if (Pixels* pixels = smallArea(bounds) ? plainStoredPixels(paint) : nullptr) {
+    // Its rows in one call, as runFill lays a mask alone.
+    const IRect area = bounds.intersect(stack_.back().clip.bounds).intersect(wholeOf(surface_));
+    if (area.isEmpty()) return;
+    float colour[4];
+    storedColourOf(workingColour(paint.color), pixels->info.format == PixelFormat::BGRA8, colour);
+    blendSolidStoredMaskRows(reinterpret_cast<std::uint8_t*>(pixels->row(area.top)) +
+                                 static_cast<std::size_t>(area.left) * 4,
+                             pixels->info.rowBytes(), area.height(), area.width(), colour,
+                             mask->row(area.top - dy) + (area.left - bounds.left),
+                             static_cast<std::size_t>(b.width()),
+                             paint.blendMode == BlendMode::Src);
+    return;
+  }
   Geometry g;
-  g.bounds = {b.left + dx, b.top + dy, b.right + dx, b.bottom + dy};
+  g.bounds = bounds;
   g.maskDx = dx;
   g.maskDy = dy;
   g.mask = std::move(mask);
   Paint p = paint;
   p.maskBlurSigma = 0;
   fillGeometry(g, p);
+}
+
+Pixels* Canvas::plainStoredPixels(const Paint& paint) {
+  if (!storedColours_ || surface_.info().alpha != AlphaType::Premul || !layers_.empty() ||
+      batching_ || stack_.back().clip.mask)
+    return nullptr;
+  if (paint.blender || paint.shader || paint.colorFilter ||
+      (paint.blendMode != BlendMode::SrcOver && paint.blendMode != BlendMode::Src))
+    return nullptr;
+  return &surface_.pixelsForWrite();
+}
+
+// A one-colour rectangle whose rows are all covered whole, laid down as
+// runFill lays the middle rows of one: false (nothing drawn) when it does
+// not suit, so that the general fill draws it.
+bool Canvas::drawStoredRect(const Rect& rect, bool antiAlias, const Paint& paint) {
+  const IRect bounds = roundOut(rect);
+  constexpr int kMaxColumns = 2048;
+  if (!smallArea(bounds) || bounds.width() > kMaxColumns) return false;
+  Pixels* pixels = plainStoredPixels(paint);
+  if (!pixels) return false;
+  const IRect area = bounds.intersect(stack_.back().clip.bounds).intersect(wholeOf(surface_));
+  if (area.isEmpty()) return true;
+  if (rectCoverage1D(rect.top, rect.bottom, area.top, antiAlias) < 1 ||
+      rectCoverage1D(rect.top, rect.bottom, area.bottom - 1, antiAlias) < 1)
+    return false;
+  // Each column's coverage, and its byte, as prepareFill works them out.
+  const int left = area.left, width = area.width();
+  float columns[kMaxColumns];
+  std::uint8_t bytes[kMaxColumns];
+  const auto [inFrom, inTo] = insideColumns(rect.left, rect.right, left, width);
+  std::fill(columns + inFrom, columns + inTo, 1.0f);
+  std::fill(bytes + inFrom, bytes + inTo, std::uint8_t{255});
+  bool allColumns = true;
+  const auto edge = [&](int i) {
+    columns[i] = rectCoverage1D(rect.left, rect.right, left + i, antiAlias);
+    allColumns = allColumns && columns[i] >= 1;
+    float v = columns[i] * 255.0f + 0.5f;
+    v = v > 0 ? v : 0.0f;
+    v = v < 255 ? v : 255.0f;
+    bytes[i] = static_cast<std::uint8_t>(static_cast<int>(v));
+  };
+  for (int i = 0; i < inFrom; ++i)
+    edge(i);
+  for (int i = inTo; i < width; ++i)
+    edge(i);
+  int from = 0, to = width;
+  while (from < to && columns[from] <= 0)
+    ++from;
+  while (to > from && columns[to - 1] <= 0)
+    --to;
+  if (from >= to) return true;
+  float colour[4];
+  storedColourOf(workingColour(paint.color), pixels->info.format == PixelFormat::BGRA8, colour);
+  const bool source = paint.blendMode == BlendMode::Src;
+  auto* first = reinterpret_cast<std::uint8_t*>(pixels->row(area.top)) +
+                static_cast<std::size_t>(left + from) * 4;
+  if (area.height() >= 2)
+    blendSolidStoredRows(first, pixels->info.rowBytes(), area.height(), to - from, colour,
+                         allColumns ? nullptr : bytes + from, source);
+  else if (allColumns)
+    blendSolidStoredRow(first, to - from, colour, nullptr, source);
+  else
+    blendSolidStoredMaskRow(first, to - from, colour, bytes + from, source);
+  return true;
 }
 
 void Canvas::fillGeometry(const Geometry& g, const Paint& paint) {
@@ -1251,26 +1393,8 @@ void Canvas::runFill(const Fill& fill, const Target& t) {
 // surface, each let in by its coverage (null: all 1).
 void Canvas::storedImageRow(const Fill& f, int y, int x0, int n, const float* cov, Pixels& pixels) {
   const Geometry& g = f.g;
-  std::uint8_t* to =
-      reinterpret_cast<std::uint8_t*>(pixels.row(y)) + static_cast<std::size_t>(x0) * 4;
-  const std::uint8_t* from = reinterpret_cast<const std::uint8_t*>(g.direct->row(y - g.directDy)) +
-                             static_cast<std::size_t>(x0 - g.directDx) * 4;
-  if (!g.ink || f.storedSource) {
-    blendImageStoredRow(to, from, n, cov, f.storedSource);
-    return;
-  }
-  // Covering, a transparent pixel leaves what lies below: only the runs
-  // with ink are laid down.
-  const auto iy = static_cast<std::size_t>(y - g.directDy);
-  const int ix = x0 - g.directDx;
-  for (std::uint32_t k = g.ink->rowStart[iy]; k < g.ink->rowStart[iy + 1]; ++k) {
-    const int a = std::max(g.ink->runs[k].begin, ix) - ix;
-    const int b = std::min(g.ink->runs[k].end, ix + n) - ix;
-    if (a < b)
-      blendImageStoredRow(to + static_cast<std::size_t>(a) * 4,
-                          from + static_cast<std::size_t>(a) * 4, b - a, cov ? cov + a : nullptr,
-                          false);
-  }
+  layStoredImageRow(*g.direct, g.directDx, g.directDy, g.ink, f.storedSource, y, x0, n, cov,
+                    pixels);
 }
 
 // One row of a fill. `directLine`, when given, holds the source's float

@@ -15,6 +15,7 @@ namespace tarn::gfx {
 
 class DrawTarget;
 struct CoverageMask;
+struct Pixels;
 
 // A triangle mesh with a colour per vertex.
 struct Vertices {
@@ -115,6 +116,11 @@ private:
   struct BatchRows;
 
   void fillGeometry(const Geometry& g, const Paint& paint);
+  // The surface's pixels when a small plain draw with the paint may go
+  // straight onto its stored bytes, as runFill would lay them (an interface
+  // surface, no layer, nothing waiting, a clip of whole pixels); else null.
+  Pixels* plainStoredPixels(const Paint& paint);
+  bool drawStoredRect(const Rect& rect, bool antiAlias, const Paint& paint);
   // A paint colour (sRGB, straight) as the premultiplied value draws use.
   Color4f workingColour(const Color4f& srgb) const;
   bool prepareFill(const Geometry& g, const Paint& paint, const IRect& targetBounds,

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -737,6 +738,151 @@ TEST(InterfaceMode, InkRunsOfKeptPicturesChangeNoByte) {
     }
     EXPECT_TRUE(results[0] == results[1]);
     EXPECT_FALSE(results[1] == ground) << "the picture must show";
+  }
+}
+
+} // namespace
+} // namespace tarn::gfx
+
+namespace tarn::gfx {
+namespace {
+
+// Small plain draws on an interface surface go straight onto its bytes;
+// waiting draws go down row by row through the general fill. Both must give
+// every byte alike: rectangles with whole and cut edges, masks and images
+// moved anywhere, under whole-pixel clips, in both plain blends.
+TEST(InterfaceMode, DrawsLaidStraightDownMatchTheRowByRowFill) {
+  constexpr int kW = 90, kH = 50;
+  std::mt19937 random(23);
+  std::uniform_int_distribution<int> byte(0, 255);
+  // A mask with empty, whole and partial stretches.
+  CoverageMask mask;
+  mask.bounds = {3, 2, 40, 19};
+  mask.alpha.resize(static_cast<std::size_t>(mask.bounds.width() * mask.bounds.height()));
+  for (std::size_t i = 0; i < mask.alpha.size(); ++i)
+    mask.alpha[i] = static_cast<std::uint8_t>(i % 37 < 9 ? 0 : i % 37 < 20 ? 255 : byte(random));
+  const auto kept = std::make_shared<const CoverageMask>(mask);
+  // A stored image of transparent, opaque and translucent runs, with its
+  // ink worked out (as kept symbols have) and without.
+  ImageInfo info{37, 14, PixelFormat::BGRA8, AlphaType::Premul, Transfer::AsStored};
+  std::vector<std::byte> texels(info.byteSize(), std::byte{0});
+  for (int i = 0; i < 37 * 14; ++i) {
+    const int kind = (i / 5) % 3;
+    const int a = kind == 0 ? 0 : kind == 1 ? 255 : 1 + byte(random) % 254;
+    for (int k = 0; k < 3; ++k)
+      texels[static_cast<std::size_t>(i) * 4 + k] = std::byte(a ? byte(random) * a / 255 : 0);
+    texels[static_cast<std::size_t>(i) * 4 + 3] = std::byte(a);
+  }
+  const ImageRef inked = Image::make(info, texels), plain = Image::make(info, texels);
+  ASSERT_TRUE(inked && plain);
+  inked->inkRuns();
+  const auto colour = [](float r, float g, float b, float a, BlendMode mode, bool antiAlias) {
+    Paint p;
+    p.color = {r, g, b, a};
+    p.blendMode = mode;
+    p.antiAlias = antiAlias;
+    return p;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Canvas&)> draw;
+  };
+  const BlendMode over = BlendMode::SrcOver, src = BlendMode::Src;
+  const Case cases[] = {
+      {"a rectangle on whole pixels",
+       [&](Canvas& c) {
+         c.drawRect({4, 3, 41, 20}, colour(0.7f, 0.2f, 0.5f, 0.6f, over, true));
+       }},
+      {"a line half a pixel off",
+       [&](Canvas& c) {
+         c.drawRect({20.5f, 1, 21.5f, 48}, colour(1, 0.4f, 0.2f, 0.22f, over, true));
+       }},
+      {"a line a pixel wide across two columns without antialiasing",
+       [&](Canvas& c) {
+         c.drawRect({30.5f, 0, 31.5f, 50}, colour(0.1f, 0.9f, 0.3f, 0.5f, over, false));
+       }},
+      {"a band with cut left and right edges",
+       [&](Canvas& c) {
+         c.drawRect({2.3f, 10, 87.6f, 30}, colour(0.2f, 0.3f, 0.9f, 0.5f, over, true));
+       }},
+      {"a band with cut top and bottom edges",
+       [&](Canvas& c) {
+         c.drawRect({5, 10.4f, 60, 30.7f}, colour(0.9f, 0.3f, 0.2f, 0.8f, over, true));
+       }},
+      {"one row",
+       [&](Canvas& c) {
+         c.drawRect({6.5f, 7, 50.25f, 8}, colour(1, 1, 1, 0.7f, over, true));
+       }},
+      {"a rectangle replacing what lies below",
+       [&](Canvas& c) {
+         c.drawRect({10.5f, 5, 70, 45}, colour(0.3f, 0.6f, 0.1f, 0.4f, src, true));
+       }},
+      {"an opaque rectangle past the surface's edges",
+       [&](Canvas& c) {
+         c.drawRect({-7, -3, 95.5f, 12}, colour(0.5f, 0.5f, 0.5f, 1, over, true));
+       }},
+      {"a rectangle under a whole-pixel clip",
+       [&](Canvas& c) {
+         c.clipRect({12, 6, 50, 33});
+         c.drawRect({3.5f, 2, 80.75f, 44}, colour(0.8f, 0.1f, 0.6f, 0.45f, over, true));
+       }},
+      {"a mask moved",
+       [&](Canvas& c) { c.drawMask(kept, colour(0.9f, 0.8f, 0.1f, 0.9f, over, true), 17, 9); }},
+      {"a mask past the surface's edges",
+       [&](Canvas& c) { c.drawMask(kept, colour(0.2f, 0.8f, 0.7f, 1, over, true), 60, -8); }},
+      {"a mask replacing what lies below",
+       [&](Canvas& c) { c.drawMask(kept, colour(0.6f, 0.2f, 0.9f, 0.5f, src, true), 5, 20); }},
+      {"a mask under a whole-pixel clip",
+       [&](Canvas& c) {
+         c.clipRect({14, 10, 31, 40});
+         c.drawMask(kept, colour(1, 0.5f, 0, 1, over, true), 8, 11);
+       }},
+      {"an image with its ink", [&](Canvas& c) { c.drawImage(inked, 9, 13); }},
+      {"an image without its ink", [&](Canvas& c) { c.drawImage(plain, 47, 31); }},
+      {"an image past the surface's edges", [&](Canvas& c) { c.drawImage(inked, 70, -5); }},
+      {"an image under a whole-pixel clip",
+       [&](Canvas& c) {
+         c.clipRect({20, 15, 33, 60});
+         c.drawImage(inked, 11, 16);
+       }},
+      {"an image replacing what lies below",
+       [&](Canvas& c) {
+         Paint p;
+         p.blendMode = src;
+         c.drawImage(plain, 26, 4, {}, &p);
+       }},
+      {"an image placed by the matrix",
+       [&](Canvas& c) {
+         c.translate(3.5f, 2);
+         c.drawImage(inked, 10.5f, 7);
+       }},
+  };
+  std::vector<std::byte> ground(static_cast<std::size_t>(kW) * kH * 4);
+  for (std::size_t i = 0; i < ground.size(); ++i)
+    ground[i] = std::byte(i % 4 == 3 ? 255 : byte(random));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto straight = Surface::make(kW, kH, PixelFormat::BGRA8, Transfer::AsStored);
+    auto waiting = Surface::make(kW, kH, PixelFormat::BGRA8, Transfer::AsStored);
+    ASSERT_TRUE(straight && waiting);
+    for (Surface* s : {straight.get(), waiting.get()})
+      std::copy(ground.begin(), ground.end(), s->pixelsForWrite().bytes.begin());
+    straight->canvas().save();
+    c.draw(straight->canvas());
+    straight->canvas().restore();
+    waiting->canvas().setBatching(true);
+    waiting->canvas().save();
+    c.draw(waiting->canvas());
+    waiting->canvas().restore();
+    waiting->canvas().setBatching(false);
+    const auto& a = straight->pixels().bytes;
+    const auto& b = waiting->pixels().bytes;
+    ASSERT_EQ(a.size(), b.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      differing += a[i] != b[i];
+    EXPECT_EQ(differing, 0);
+    EXPECT_FALSE(std::equal(a.begin(), a.end(), ground.begin())) << "the draw drew nothing";
   }
 }
 
