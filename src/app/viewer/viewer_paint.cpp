@@ -153,8 +153,13 @@ void ViewerPanel::paint(ui::Painter& painter) {
       paint3DGuides(painter, scene, true);
       canvas.restoreToCount(saved);
     }
-    paintPicture(painter, scene);
-    canvas.setBatching(false);
+    // Copies go down on this thread: one pass over the window's rows costs
+    // less than waking the pool and waiting on its slowest worker, the more
+    // so on a busy machine. A picture scaled as it is drawn keeps the pool.
+    if (paintPicture(painter, scene))
+      core::runOnThisThreadAlone([&] { canvas.setBatching(false); });
+    else
+      canvas.setBatching(false);
     // The marks over the picture, like the bars and chips below, are many
     // small draws of a few rows each: drawn on this thread, each costs its
     // own pixels, where handing its rows to the pool would cost more in
@@ -185,7 +190,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
         canvas.restoreToCount(saved);
       });
   } else {
-    canvas.setBatching(false);
+    core::runOnThisThreadAlone([&] { canvas.setBatching(false); });
     painter.drawText("No composition", viewRect, ui::font_role::Regular, th.text3,
                      ui::Align::Center);
   }
@@ -198,7 +203,7 @@ void ViewerPanel::paint(ui::Painter& painter) {
   });
 }
 
-void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& scene) {
+bool ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& scene) {
   gfx::Canvas& canvas = painter.canvas();
   const float d = density();
   if (app.resolutionAuto) app.resolution = autoResolutionNow(double(d) * zoom);
@@ -287,7 +292,7 @@ void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
       preview->notePaint(clockNow());
     if (frame >= 0) lastLiveFrame_ = frame;
   }
-  if (!image) return;
+  if (!image) return true;
 
   const float z = zoom;
   gfx::Rect dst;
@@ -310,7 +315,7 @@ void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     b = dev * k / t;
   }
   picture_ = displayImage(image);
-  if (!picture_) return;
+  if (!picture_) return true;
   pictureDst_ = dst;
 
   const int saved = canvas.save();
@@ -325,6 +330,7 @@ void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
   }
   const gfx::Matrix3 total = canvas.getTotalMatrix();
   const bool plain = total.isScaleTranslate() && std::abs(total[0] - total[4]) < 0.0001f;
+  bool copied = true;
   if (std::abs(b - 1) < 0.0001 && plain) {
     const float x = std::round(total[0] * dst.left + total[2]);
     const float y = std::round(total[4] * dst.top + total[5]);
@@ -354,15 +360,18 @@ void ViewerPanel::paintPicture(ui::Painter& painter, const core::SceneFrame& sce
     }
   } else if (b > 1.0001) {
     drawMagnified(canvas, picture_, dst, static_cast<float>(b));
+    copied = false;
   } else {
     const gfx::Rect src = gfx::Rect::makeWH(float(picture_->width()), float(picture_->height()));
     const gfx::SamplingOptions sampling =
         cached ? gfx::SamplingOptions::mipmapped()
                : (app.resolution == 0 ? gfx::SamplingOptions::linear() : gfx::SamplingOptions{});
     canvas.drawImageRect(picture_, src, dst, sampling, nullptr, false);
+    copied = false;
   }
   canvas.restoreToCount(saved);
   pictureDrawn_ = true;
+  return copied;
 }
 
 namespace {

@@ -461,7 +461,9 @@ private:
   std::optional<core::Mat3> paramSpaceFromView(const core::SceneFrame& scene,
                                                const core::PropertyRef& ref, bool& flattened) const;
   bool setValue(const std::string& key, core::Value value);
-  void paintPicture(ui::Painter& painter, const core::SceneFrame& scene);
+  // False when the picture is scaled as it is drawn, true when it goes
+  // down as a copy of pixels made before (or not at all).
+  bool paintPicture(ui::Painter& painter, const core::SceneFrame& scene);
   // The picture as the window's surface takes it, kept while the picture stays.
   gfx::ImageRef displayImage(const gfx::ImageRef& picture);
   void paintGizmo(ui::Painter& painter, const core::SceneFrame& scene);
