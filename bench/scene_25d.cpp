@@ -232,13 +232,16 @@ void BM_ParticleLayer(benchmark::State& state) {
   report(state, seconds);
 }
 
-std::vector<render::ParticleDraw>& draws() {
-  static std::vector<render::ParticleDraw> d = [] {
+// The discs as the particle layer draws them, blurred by the depth of field
+// or not.
+std::vector<render::ParticleDraw>& draws(bool dof = false) {
+  static std::vector<render::ParticleDraw> d[2];
+  if (d[dof].empty()) {
     std::vector<render::Particle> buffer;
-    const core::SceneFrame f = scene(false, false, true);
-    return render::projectParticles(f.layers[0], f, view(), 0.5, 0.5, buffer);
-  }();
-  return d;
+    const core::SceneFrame f = scene(dof, false, true);
+    d[dof] = render::projectParticles(f.layers[0], f, view(), 0.5, 0.5, buffer);
+  }
+  return d[dof];
 }
 
 // Anchor: the same discs (centres, radii, colours, order) splatted by a
@@ -294,6 +297,23 @@ void BM_ParticleDraw(benchmark::State& state) {
   if (anchor("splat") > 0) state.counters["x_splat"] = perFrame / anchor("splat");
 }
 
+// The same draw of the discs blurred by the depth of field, each pixel's
+// coverage the error function of its distance from the edge.
+void BM_BlurredParticleDraw(benchmark::State& state) {
+  const auto& d = draws(true);
+  gfx::SurfaceRef target = gfx::Surface::make(kW, kH);
+  render::ParticleLook look;
+  look.softEdge = 0.5;
+  double seconds = 0;
+  for (auto _ : state)
+    seconds += timed([&] {
+      target->canvas().clear({0, 0, 0, 0});
+      render::drawParticleDiscs(target->pixelsForWrite(), d, look);
+    });
+  state.counters["ms"] = seconds / double(state.iterations()) * 1e3;
+  state.counters["discs"] = double(d.size());
+}
+
 void BM_ParticleGeneration(benchmark::State& state) {
   const render::ParticleSettings s = render::particleSettings(particles());
   std::vector<render::Particle> out;
@@ -328,6 +348,7 @@ BENCHMARK(BM_ParticleGeneration)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParticleProjection)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SplatLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ParticleDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlurredParticleDraw)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

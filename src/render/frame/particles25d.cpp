@@ -9,6 +9,7 @@
 #include "gfx/blend_modes.h"
 #include "gfx/colour.h"
 #include "gfx/filters.h"
+#include "render/frame/blurred_disc_rows.h"
 #include "render/frame/layer_sources.h"
 #include "render/frame/particle_field.h"
 #include "render/frame/renderer.h"
@@ -99,6 +100,62 @@ DiscShape discShape(const ParticleDraw& p, const ParticleLook& look, bool sprite
   return d;
 }
 
+void blendOver(float* d, const float src[4]) {
+  const float keep = 1 - src[3];
+  for (int k = 0; k < 4; ++k)
+    d[k] = src[k] + d[k] * keep;
+}
+
+// The signed distance in pixels from (dx, dy) to the edge of the oval with
+// half axes ax and ay, to first order, and q, the distance from the centre
+// in radii.
+double edgeDistance(double dx, double dy, double ax, double ay, double& q) {
+  const double qx = dx / ax, qy = dy / ay;
+  q = std::sqrt(qx * qx + qy * qy);
+  if (q > 1e-9) {
+    const double gx = qx / ax, gy = qy / ay;
+    return (q - 1) * q / std::max(1e-12, std::sqrt(gx * gx + gy * gy));
+  }
+  return -std::min(ax, ay);
+}
+
+// A blurred round disc's pixels from x0 to x1 on a row dy below its centre:
+// the coverages the vector rows can vouch for, the rest the long way.
+void drawBlurredRow(float* row, int x0, int x1, double dy, const ParticleDraw& p,
+                    const DiscShape& shape, const Linear& colour, float L) {
+  constexpr int kRun = 256;
+  double coverage[kRun];
+  float radii[kRun];
+  BlurredDiscRow run;
+  run.centreX = p.x;
+  run.dy = dy;
+  run.radius = shape.ax;
+  run.spread = p.blur * 1.41421356237;
+  run.peak = shape.peak;
+  run.soft = shape.soft;
+  for (run.x0 = x0; run.x0 < x1; run.x0 += kRun) {
+    run.count = std::min(kRun, x1 - run.x0);
+    blurredDiscRow(run, coverage, radii);
+    for (int i = 0; i < run.count; ++i) {
+      double c = coverage[i];
+      float q = shape.soft ? radii[i] : 0;
+      if (!(c == c)) {
+        double exact;
+        const double sd = edgeDistance(run.x0 + i + 0.5 - p.x, dy, shape.ax, shape.ay, exact);
+        c = std::min(shape.peak, 0.5 * std::erfc(sd / run.spread));
+        q = float(exact);
+      }
+      if (c <= 0) continue;
+      float a = float(c);
+      // A soft disc is never shrunk (its ax and ay are rx and ry), so its
+      // distance from the centre in radii is q.
+      if (shape.soft) a *= softAlpha(q, L);
+      const float src[4] = {colour.r * a, colour.g * a, colour.b * a, colour.a * a};
+      blendOver(row + std::size_t(run.x0 + i) * 4, src);
+    }
+  }
+}
+
 void drawOne(float* row, int y, int width, const ParticleDraw& p, const DiscShape& shape,
              const Linear& colour, const ParticleLook& look, const SpriteTexels* sprite) {
   const bool soft = shape.soft;
@@ -123,19 +180,15 @@ void drawOne(float* row, int y, int width, const ParticleDraw& p, const DiscShap
     x0 = std::max(x0, int(std::floor(p.x - half - 0.5)));
     x1 = std::min(x1, int(std::ceil(p.x + half)));
   }
+  if (!sprite && sigma > 0 && ax == ay && x0 < x1) {
+    drawBlurredRow(row, x0, x1, dy, p, shape, colour, L);
+    return;
+  }
   const double peak = shape.peak;
   for (int x = x0; x < x1; ++x) {
     const double dx = x + 0.5 - p.x;
-    const double qx = dx / ax, qy = dy / ay;
-    const double q = std::sqrt(qx * qx + qy * qy);
-    // Signed distance to the oval's edge in pixels, to first order.
-    double sd;
-    if (q > 1e-9) {
-      const double gx = qx / ax, gy = qy / ay;
-      sd = (q - 1) * q / std::max(1e-12, std::sqrt(gx * gx + gy * gy));
-    } else {
-      sd = -std::min(ax, ay);
-    }
+    double q;
+    const double sd = edgeDistance(dx, dy, ax, ay, q);
     double coverage;
     if (sprite) {
       // A sprite fills its whole rectangle: the pixel's overlap with it.
@@ -166,10 +219,7 @@ void drawOne(float* row, int y, int width, const ParticleDraw& p, const DiscShap
       src[2] = colour.b * a;
       src[3] = colour.a * a;
     }
-    float* d = row + std::size_t(x) * 4;
-    const float keep = 1 - src[3];
-    for (int k = 0; k < 4; ++k)
-      d[k] = src[k] + d[k] * keep;
+    blendOver(row + std::size_t(x) * 4, src);
   }
 }
 

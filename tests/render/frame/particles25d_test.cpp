@@ -1,5 +1,6 @@
 #include "render/frame/particles25d.h"
 
+#include "core/base/isa.h"
 #include "gfx/surface.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/particle_field.h"
@@ -208,6 +209,55 @@ TEST(Particles25DTest, ManyParticlesKeepTheirOrderInEveryBand) {
       ASSERT_EQ(p.g, q.g) << x << "," << y;
       ASSERT_EQ(p.a, q.a) << x << "," << y;
     }
+}
+
+TEST(Particles25DTest, BlurredDiscCoverageIsTheErfcOfItsEdgeDistanceInEveryForm) {
+  // One opaque white hard disc on a clear frame: every pixel's alpha is its
+  // coverage, min(peak, erfc(d / (σ√2)) / 2) for d the first-order
+  // distance past the shrunk radius, to the float. Blurs from near zero to
+  // far wider than the frame, discs across its edges.
+  struct Case {
+    const char* what;
+    double x, y, r, sigma;
+  } cases[] = {
+      {"typical", 20.37, 17.81, 3.2, 1.7},
+      {"wide disc", 24.5, 20.5, 11.3, 2.6},
+      {"sigma near zero", 12.2, 9.7, 2.4, 0.05},
+      {"huge sigma", 30.1, 22.9, 4.1, 150},
+      {"across the left edge", -1.6, 25.3, 6.2, 3.1},
+      {"across the corner", 47.2, 39.4, 5, 4.4},
+      {"smaller than a pixel", 10.5, 10.5, 0.4, 0.9},
+  };
+  for (core::Isa form : core::availableIsas()) {
+    const core::IsaForTesting use(form);
+    for (const Case& c : cases) {
+      ParticleDraw p = disc(c.x, c.y, c.r, c.r, 1, 1, 1, 1);
+      p.blur = c.sigma;
+      gfx::SurfaceRef target = gfx::Surface::make(48, 40);
+      drawParticleDiscs(target->pixelsForWrite(), {p}, {});
+      const gfx::ImageRef image = target->snapshot();
+      const double a = c.r - std::min(0.5 * c.r, 0.5);
+      const double peak = 1 - std::exp(-(a * a) / (2 * c.sigma * c.sigma));
+      const double reach = 3 * c.sigma + 1;
+      for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 48; ++x) {
+          const double dx = x + 0.5 - c.x, dy = y + 0.5 - c.y;
+          double want = 0;
+          // The blur reaches 3σ + 1 past the disc's radius, over whole
+          // pixels across and pixel centres down.
+          if (x >= std::floor(c.x - c.r - reach) && x < std::ceil(c.x + c.r + reach) &&
+              std::abs(dy) <= c.r + reach) {
+            const double qx = dx / a, qy = dy / a, q = std::sqrt(qx * qx + qy * qy);
+            const double gx = qx / a, gy = qy / a;
+            const double d =
+                q > 1e-9 ? (q - 1) * q / std::max(1e-12, std::sqrt(gx * gx + gy * gy)) : -a;
+            want = std::min(peak, 0.5 * std::erfc(d / (c.sigma * 1.41421356237)));
+          }
+          ASSERT_EQ(image->readPixel(x, y).a, float(want))
+              << c.what << " " << core::isaName(form) << " " << x << "," << y;
+        }
+    }
+  }
 }
 
 // One particle layer facing the camera at depth 500, its box flat in depth
