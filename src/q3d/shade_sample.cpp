@@ -42,19 +42,24 @@ float fresnel(float c, float metalness) {
 }
 
 // log2 of the few values a frame's samples ask for again and again
-// (texture sizes, UV scales), kept per thread by their exact bits.
+// (texture sizes, UV scales), kept per thread by their exact bits. Each set
+// keeps two values, so a texture size and a UV scale that hash alike (a 256²
+// picture at scale 1 did) do not evict each other on every sample.
 float keptLog2(float x) {
-  constexpr std::size_t kSlots = 16;
+  constexpr std::size_t kSets = 32;
   struct Slot {
     std::uint32_t bits = 0;
     bool filled = false;
     float value = 0;
   };
-  thread_local Slot slots[kSlots];
+  thread_local Slot slots[kSets][2];
   const auto bits = std::bit_cast<std::uint32_t>(x);
-  Slot& slot = slots[(bits ^ (bits >> 11) ^ (bits >> 23)) % kSlots];
-  if (!slot.filled || slot.bits != bits) slot = {bits, true, std::log2(x)};
-  return slot.value;
+  Slot* set = slots[(bits * 0x9E3779B1u) >> 27];
+  if (set[0].filled && set[0].bits == bits) return set[0].value;
+  if (set[1].filled && set[1].bits == bits) return set[1].value;
+  set[1] = set[0];
+  set[0] = {bits, true, std::log2(x)};
+  return set[0].value;
 }
 
 // The level 0 size term of a texture's level of detail.
