@@ -1,5 +1,6 @@
 #include "q3d/shade_sample.h"
 
+#include "core/base/isa.h"
 #include "q3d/coverage_groups.h"
 #include "q3d/environment.h"
 #include "q3d/raster_math.h"
@@ -15,16 +16,16 @@ namespace {
 constexpr float pi = 3.14159265358979323846f;
 constexpr float degToRad = pi / 180.0f;
 
-vec3 mul(const vec3& a, const vec3& b) {
+[[gnu::always_inline]] inline vec3 mul(const vec3& a, const vec3& b) {
   return {a.x * b.x, a.y * b.y, a.z * b.z};
 }
-vec3 mixv(const vec3& a, const vec3& b, float t) {
+[[gnu::always_inline]] inline vec3 mixv(const vec3& a, const vec3& b, float t) {
   return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
 }
-vec3 rgb(const vec4& v) {
+[[gnu::always_inline]] inline vec3 rgb(const vec4& v) {
   return {v.x, v.y, v.z};
 }
-float saturate(float v) {
+[[gnu::always_inline]] inline float saturate(float v) {
   return std::clamp(v, 0.0f, 1.0f);
 }
 
@@ -33,7 +34,7 @@ template <class T> T at(const std::vector<T>& list, std::uint32_t i, T fallback)
 }
 
 // Schlick's term with a metal's darkening near grazing angles.
-float fresnel(float c, float metalness) {
+[[gnu::always_inline]] inline float fresnel(float c, float metalness) {
   const float cT = c + (std::max(c, 0.1f) - c) * metalness;
   const float m = 1.0f - cT;
   const float m2 = m * m;
@@ -130,11 +131,25 @@ vec2 baseUv(const FrameMaterial& fm, const Texture& base, vec2 uvRaw, vec2 uv, c
 
 // The shadow of one light at a point: its single map, or for a point light
 // the cube face its pushed position falls in. 1 is fully lit.
+// The shadow lookup in each form of the shading, kept out of line so the
+// shading's own small helpers still inline.
+float lookShadowPortable(const ShadowMap& map, const vec3& point, const Light& light);
+float lookShadowWide(const ShadowMap& map, const vec3& point, const Light& light);
+
+template <bool Wide>
+float lookShadowAs(const ShadowMap& map, const vec3& point, const Light& light) {
+  if constexpr (Wide)
+    return lookShadowWide(map, point, light);
+  else
+    return lookShadowPortable(map, point, light);
+}
+
+template <bool Wide>
 float shadowOf(const Frame& frame, std::size_t li, const Light& light, const vec3& p, const vec3& n,
                float nDotL) {
   if (li < frame.shadowMaps.size() && frame.shadowMaps[li]) {
     const ShadowMap& map = *frame.shadowMaps[li];
-    return shadowMapFactor(map, p + shadowPush(n, map.texelWorld, light, nDotL), light);
+    return lookShadowAs<Wide>(map, p + shadowPush(n, map.texelWorld, light, nDotL), light);
   }
   if (light.type != 1 || li >= frame.cubeShadowMaps.size()) return 1.0f;
   const auto& faces = frame.cubeShadowMaps[li];
@@ -156,7 +171,7 @@ float shadowOf(const Frame& frame, std::size_t li, const Light& light, const vec
   else
     face = d.z >= 0 ? 4 : 5;
   const auto& map = faces[static_cast<std::size_t>(face)];
-  return map ? shadowMapFactor(*map, q, light) : 1.0f;
+  return map ? lookShadowAs<Wide>(*map, q, light) : 1.0f;
 }
 
 // What a light's angles give its shading: the direction, the spot cone's
@@ -254,7 +269,10 @@ vec3 shadowPush(const vec3& normal, float texelWorld, const Light& light, float 
                    (1.5f + std::max(0.0f, light.shadowSoftness) + 3.0f * (1.0f - saturate(nDotL))));
 }
 
-float shadowMapFactor(const ShadowMap& map, const vec3& point, const Light& light) {
+namespace {
+
+[[gnu::always_inline]] inline float lookShadow(const ShadowMap& map, const vec3& point,
+                                               const Light& light) {
   const std::int32_t size = map.size;
   if (size <= 0 ||
       map.depth.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size))
@@ -344,12 +362,38 @@ float shadowMapFactor(const ShadowMap& map, const vec3& point, const Light& ligh
   return 1.0f + (lit - 1.0f) * s;
 }
 
+float lookShadowPortable(const ShadowMap& map, const vec3& point, const Light& light) {
+  return lookShadow(map, point, light);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARN_SHADE_WIDE 1
+[[gnu::target("avx2")]] float lookShadowWide(const ShadowMap& map, const vec3& point,
+                                             const Light& light) {
+  return lookShadow(map, point, light);
+}
+#else
+float lookShadowWide(const ShadowMap& map, const vec3& point, const Light& light) {
+  return lookShadow(map, point, light);
+}
+#endif
+
+} // namespace
+
+float shadowMapFactor(const ShadowMap& map, const vec3& point, const Light& light) {
+  return lookShadowPortable(map, point, light);
+}
+
 vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2) {
   return shadeSample(frame, tri, b1, b2, rasterSwitches());
 }
 
-vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
-                 const RasterSwitches& switches) {
+namespace {
+
+// The shading itself, inlined into each form below.
+template <bool Wide>
+[[gnu::always_inline]] inline vec4 shade(const Frame& frame, const RTri& tri, float b1, float b2,
+                                         const RasterSwitches& switches) {
   const std::size_t np = frame.positions.size();
   if (tri.v0 >= np || tri.v1 >= np || tri.v2 >= np || tri.material >= frame.materials.size())
     return {0, 0, 0, 0};
@@ -526,7 +570,7 @@ vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
     const float nDotL = dot(N, L);
     if (!(nDotL > 0.0f)) continue;
     float sh = 1.0f;
-    if (!switches.noShadow) sh = shadowOf(frame, li, light, P, N, nDotL);
+    if (!switches.noShadow) sh = shadowOf<Wide>(frame, li, light, P, N, nDotL);
     if (!(sh > 0.0f)) continue;
 
     // A light with a size widens the highlight towards the mirror direction.
@@ -602,6 +646,32 @@ vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
     a *= mat.coverage;
   }
   return {colour, a};
+}
+
+vec4 shadePortable(const Frame& frame, const RTri& tri, float b1, float b2,
+                   const RasterSwitches& switches) {
+  return shade<false>(frame, tri, b1, b2, switches);
+}
+
+#ifdef TARN_SHADE_WIDE
+// The same arithmetic in AVX2 encodings: three-operand instructions and
+// single-instruction floors spare most of the register copies and rounding
+// sequences of the portable form, and each lane's IEEE arithmetic is the
+// same, so are the bits (no fused multiply-adds: contraction is off).
+[[gnu::target("avx2")]] vec4 shadeWide(const Frame& frame, const RTri& tri, float b1, float b2,
+                                       const RasterSwitches& switches) {
+  return shade<true>(frame, tri, b1, b2, switches);
+}
+#endif
+
+} // namespace
+
+vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
+                 const RasterSwitches& switches) {
+#ifdef TARN_SHADE_WIDE
+  if (core::isa() != core::Isa::Portable) return shadeWide(frame, tri, b1, b2, switches);
+#endif
+  return shadePortable(frame, tri, b1, b2, switches);
 }
 
 } // namespace tarn::q3d

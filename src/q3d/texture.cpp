@@ -1,5 +1,6 @@
 #include "q3d/texture.h"
 
+#include "core/base/isa.h"
 #include "q3d/mesh.h"
 #include "q3d/parallel.h"
 #include "q3d/texel_split.h"
@@ -228,8 +229,10 @@ vec4 Texture::sample(float u, float v, float lod) const {
   return vecOf(s0 + (s1 - s0) * c.t);
 }
 
-void sampleTogether(const Texture* const* textures, const float* lods, std::size_t count, float u,
-                    float v, vec4* out) {
+namespace {
+
+[[gnu::always_inline]] inline void readTogether(const Texture* const* textures, const float* lods,
+                                                std::size_t count, float u, float v, vec4* out) {
   if (count == 0) return;
   const Texture& lead = *textures[0];
   if (lead.levels.empty()) {
@@ -268,6 +271,30 @@ void sampleTogether(const Texture* const* textures, const float* lods, std::size
     const Lanes s1 = intact(fl) ? readFootprint(fl, f1, table) : Lanes{0, 0, 0, 0};
     out[i] = vecOf(s0 + (s1 - s0) * c.t);
   }
+}
+
+void readTogetherPortable(const Texture* const* textures, const float* lods, std::size_t count,
+                          float u, float v, vec4* out) {
+  readTogether(textures, lods, count, u, v, out);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARN_TEXTURE_WIDE 1
+// The same lane arithmetic in AVX2 encodings, so the same bits.
+[[gnu::target("avx2")]] void readTogetherWide(const Texture* const* textures, const float* lods,
+                                              std::size_t count, float u, float v, vec4* out) {
+  readTogether(textures, lods, count, u, v, out);
+}
+#endif
+
+} // namespace
+
+void sampleTogether(const Texture* const* textures, const float* lods, std::size_t count, float u,
+                    float v, vec4* out) {
+#ifdef TARN_TEXTURE_WIDE
+  if (core::isa() != core::Isa::Portable) return readTogetherWide(textures, lods, count, u, v, out);
+#endif
+  readTogetherPortable(textures, lods, count, u, v, out);
 }
 
 } // namespace tarn::q3d

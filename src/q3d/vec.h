@@ -8,6 +8,9 @@
 
 namespace tarn::q3d {
 
+// The small operations below always inline: the shading's large functions
+// would otherwise call them out of line once the compiler's growth limits
+// are reached, a call per vector add.
 struct vec2 {
   float x = 0, y = 0;
   constexpr vec2() = default;
@@ -31,37 +34,37 @@ struct vec4 {
   bool operator==(const vec4&) const = default;
 };
 
-inline constexpr vec3 operator+(const vec3& a, const vec3& b) {
+[[gnu::always_inline]] inline constexpr vec3 operator+(const vec3& a, const vec3& b) {
   return {a.x + b.x, a.y + b.y, a.z + b.z};
 }
-inline constexpr vec3 operator-(const vec3& a, const vec3& b) {
+[[gnu::always_inline]] inline constexpr vec3 operator-(const vec3& a, const vec3& b) {
   return {a.x - b.x, a.y - b.y, a.z - b.z};
 }
-inline constexpr vec3 operator-(const vec3& a) {
+[[gnu::always_inline]] inline constexpr vec3 operator-(const vec3& a) {
   return {-a.x, -a.y, -a.z};
 }
-inline constexpr vec3 operator*(const vec3& a, float s) {
+[[gnu::always_inline]] inline constexpr vec3 operator*(const vec3& a, float s) {
   return {a.x * s, a.y * s, a.z * s};
 }
-inline constexpr vec3 operator*(float s, const vec3& a) {
+[[gnu::always_inline]] inline constexpr vec3 operator*(float s, const vec3& a) {
   return a * s;
 }
 // A multiplication by 1 / s, as the renderers divide.
-inline constexpr vec3 operator/(const vec3& a, float s) {
+[[gnu::always_inline]] inline constexpr vec3 operator/(const vec3& a, float s) {
   return a * (1.0f / s);
 }
-inline constexpr float dot(const vec3& a, const vec3& b) {
+[[gnu::always_inline]] inline constexpr float dot(const vec3& a, const vec3& b) {
   return a.x * b.x + a.y * b.y + a.z * b.z;
 }
-inline constexpr vec3 cross(const vec3& a, const vec3& b) {
+[[gnu::always_inline]] inline constexpr vec3 cross(const vec3& a, const vec3& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline float length(const vec3& a) {
+[[gnu::always_inline]] inline float length(const vec3& a) {
   return std::sqrt(dot(a, a));
 }
 // A vector too short to have a direction (length not above 1e-20) gives
 // (0, 0, 1), so callers never divide by zero.
-inline vec3 normalize(const vec3& a) {
+[[gnu::always_inline]] inline vec3 normalize(const vec3& a) {
   const float len = length(a);
   if (!(len > 1e-20f)) return {0, 0, 1};
   return a * (1.0f / len);
@@ -73,7 +76,7 @@ struct mat4 {
   constexpr mat4() = default;
   constexpr float operator()(int row, int col) const { return m[col * 4 + row]; }
   constexpr float& operator()(int row, int col) { return m[col * 4 + row]; }
-  constexpr vec4 operator*(const vec4& v) const {
+  [[gnu::always_inline]] constexpr vec4 operator*(const vec4& v) const {
     return {m[0] * v.x + m[4] * v.y + m[8] * v.z + m[12] * v.w,
             m[1] * v.x + m[5] * v.y + m[9] * v.z + m[13] * v.w,
             m[2] * v.x + m[6] * v.y + m[10] * v.z + m[14] * v.w,

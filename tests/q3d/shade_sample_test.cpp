@@ -1,9 +1,14 @@
 #include "q3d/shade_sample.h"
 
+#include "core/base/isa.h"
+#include "q3d/environment.h"
 #include "q3d/raster_math.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -719,6 +724,184 @@ TEST(ShadeSample, TrianglesOutsideTheFrameShadeTransparentBlack) {
   Plane q;
   q.tri.material = 3;
   expectColour(q.shade(), {0, 0, 0, 0}, 0, "material outside");
+}
+
+// A lit, shadowed and textured scene shaded in every instruction-set form
+// this processor runs gives the portable form's bits at random points:
+// every light kind with its maps, the environment, the material kinds and
+// the diagnostic switches.
+TEST(ShadeSample, EveryInstructionSetFormShadesTheSameBits) {
+  auto picture = [](bool srgb, int seed) {
+    auto t = std::make_shared<Texture>();
+    t->srgb = srgb;
+    TextureLevel level;
+    level.width = level.height = 32;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x)
+        level.pixels.insert(level.pixels.end(),
+                            {static_cast<std::uint8_t>((x * 37 + seed * 11) % 256),
+                             static_cast<std::uint8_t>((y * 53 + seed * 29) % 256),
+                             static_cast<std::uint8_t>((x * y + seed) % 256),
+                             static_cast<std::uint8_t>(128 + (x ^ y) * 4)});
+    t->levels.push_back(std::move(level));
+    t->buildMips();
+    return t;
+  };
+  Frame f;
+  FrameMaterial textured;
+  textured.material.roughness = 0.6f;
+  textured.baseColorMap = picture(true, 1);
+  textured.normalMap = picture(false, 2);
+  textured.metalRoughMap = picture(false, 3);
+  FrameMaterial glass = textured;
+  glass.transparent = true;
+  glass.material.opacity = 0.4f;
+  glass.material.coverage = 0.8f;
+  FrameMaterial fading;
+  fading.transparent = true;
+  fading.material.fade = true;
+  fading.material.opacity = 0.7f;
+  fading.material.metallic = 1;
+  fading.emissiveMap = textured.baseColorMap;
+  fading.baseColorMap = textured.baseColorMap;
+  fading.material.emissive = {1, 0.5f, 0.25f};
+  fading.material.emissiveStrength = 2;
+  fading.material.clampTex = true;
+  fading.material.basePosX = 0.2f;
+  fading.material.baseRot = 15;
+  f.materials = {textured, glass, fading};
+  // A floor of 8 × 8 quads cycling through the materials, under a card.
+  auto grid = [&](float x0, float size, float z, int n) {
+    const auto first = static_cast<std::uint32_t>(f.positions.size());
+    for (int r = 0; r <= n; ++r)
+      for (int c = 0; c <= n; ++c) {
+        const vec3 q{x0 + size * c / n, x0 + size * r / n, z + 0.05f * ((r + c) % 3)};
+        f.positions.push_back(q);
+        f.normals.push_back(normalize(vec3{0.1f * (c % 2), -0.1f * (r % 3), 1}));
+        f.uvs.push_back({static_cast<float>(c) / n * 2, static_cast<float>(r) / n * 2});
+        f.boundsMin = {std::min(f.boundsMin.x, q.x), std::min(f.boundsMin.y, q.y),
+                       std::min(f.boundsMin.z, q.z)};
+        f.boundsMax = {std::max(f.boundsMax.x, q.x), std::max(f.boundsMax.y, q.y),
+                       std::max(f.boundsMax.z, q.z)};
+      }
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c < n; ++c) {
+        const auto a = first + static_cast<std::uint32_t>(r * (n + 1) + c);
+        const auto b = a + static_cast<std::uint32_t>(n + 1);
+        f.indices.insert(f.indices.end(), {a, a + 1, b + 1, a, b + 1, b});
+        const auto m = static_cast<std::uint32_t>((r + c) % 3);
+        f.triMaterial.insert(f.triMaterial.end(), {m, m});
+      }
+  };
+  grid(-1, 2, 0, 8);
+  grid(-0.3f, 0.6f, 0.5f, 2);
+  Light sun;
+  sun.yaw = 20;
+  sun.pitch = 10;
+  sun.shadowSoftness = 1;
+  Light spot;
+  spot.type = 2;
+  spot.position = {0.5f, 0.4f, 3};
+  spot.yaw = 0;
+  spot.pitch = 0;
+  spot.coneAngle = 40;
+  spot.shadowSoftness = 2.5f;
+  Light point;
+  point.type = 1;
+  point.position = {-0.4f, 0.2f, 1.5f};
+  point.shadowSoftness = 0;
+  point.size = 0;
+  f.lights = {sun, spot, point};
+  f.cameraPosition = {0.2f, -1.5f, 3};
+  f.samplesPerSide = 2;
+  EnvLevel sky;
+  sky.width = 32;
+  sky.height = 16;
+  for (int i = 0; i < 32 * 16; ++i)
+    sky.pixels.push_back({0.2f + (i % 7) * 0.1f, 0.3f + (i % 5) * 0.2f, 0.5f + (i % 3) * 0.3f});
+  f.environment = buildIBL(sky);
+  f.envRotation = 0.3f;
+  for (int li = 0; li < 2; ++li) {
+    auto map = makeShadowMap(f, li, 128, -1);
+    rasterShadowMap(f, *map, nullptr);
+    f.shadowMaps.push_back(map);
+  }
+  f.shadowMaps.push_back(nullptr);
+  f.cubeShadowMaps.resize(3);
+  for (int face = 0; face < 6; ++face) {
+    auto map = makeShadowMap(f, 2, 64, face);
+    rasterShadowMap(f, *map, nullptr);
+    f.cubeShadowMaps[2][static_cast<std::size_t>(face)] = map;
+  }
+  std::vector<RTri> tris;
+  for (std::size_t t = 0; t * 3 < f.indices.size(); ++t) {
+    RTri r;
+    r.v0 = f.indices[t * 3];
+    r.v1 = f.indices[t * 3 + 1];
+    r.v2 = f.indices[t * 3 + 2];
+    r.material = f.triMaterial[t];
+    r.lod = -3.5f + static_cast<float>(t % 9);
+    r.normalVariance = 0.01f * static_cast<float>(t % 3);
+    r.normalSpread = 0.02f;
+    r.flipped = t % 11 == 0;
+    tris.push_back(r);
+  }
+  struct Switches {
+    const char* name;
+    RasterSwitches s;
+  };
+  std::vector<Switches> switchRows(6);
+  switchRows[0].name = "as set";
+  switchRows[1].name = "no shadows";
+  switchRows[1].s.noShadow = true;
+  switchRows[2].name = "no environment";
+  switchRows[2].s.noEnvironment = true;
+  switchRows[3].name = "flat normals, no specular widening";
+  switchRows[3].s.flatNormals = true;
+  switchRows[3].s.noSpecAa = true;
+  switchRows[4].name = "normals shown";
+  switchRows[4].s.showNormals = true;
+  switchRows[5].name = "lod bias";
+  switchRows[5].s.lodBias = 1.7f;
+  std::uint32_t seed = 5;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  struct Point {
+    std::size_t tri;
+    float b1, b2;
+  };
+  std::vector<Point> points;
+  for (int i = 0; i < 400; ++i) {
+    float b1 = next(), b2 = next();
+    if (b1 + b2 > 1) {
+      b1 = 1 - b1;
+      b2 = 1 - b2;
+    }
+    points.push_back({static_cast<std::size_t>(next() * static_cast<float>(tris.size())), b1, b2});
+  }
+  auto bits = [](const vec4& v) {
+    return std::array<std::uint32_t, 4>{
+        std::bit_cast<std::uint32_t>(v.x), std::bit_cast<std::uint32_t>(v.y),
+        std::bit_cast<std::uint32_t>(v.z), std::bit_cast<std::uint32_t>(v.w)};
+  };
+  for (const Switches& row : switchRows) {
+    std::vector<std::array<std::uint32_t, 4>> portable;
+    {
+      core::IsaForTesting form(core::Isa::Portable);
+      for (const Point& p : points)
+        portable.push_back(bits(shadeSample(f, tris[p.tri], p.b1, p.b2, row.s)));
+    }
+    for (core::Isa isa : core::availableIsas()) {
+      core::IsaForTesting form(isa);
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point& p = points[i];
+        EXPECT_EQ(bits(shadeSample(f, tris[p.tri], p.b1, p.b2, row.s)), portable[i])
+            << row.name << ", form " << core::isaName(isa) << ", point " << i;
+      }
+    }
+  }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "core/base/isa.h"
 #include "q3d/texture.h"
 #include "q3d/texture_cache.h"
 
@@ -218,8 +219,9 @@ TEST(Q3dTexture, WithoutLevelsIsOpaqueWhite) {
 }
 
 // Reading several maps at once gives each the bits of its own trilinear
-// read, whether it shares the first map's footprint (same sizes and lod) or
-// not: other sizes, other lods, damaged levels, no levels, either encoding.
+// read, in every instruction-set form, whether it shares the first map's
+// footprint (same sizes and lod) or not: other sizes, other lods, damaged
+// levels, no levels, either encoding.
 TEST(Q3dTexture, ReadsTogetherMatchReadsApart) {
   auto chain = [](int w, int h, int seed, bool srgb) {
     Texture t = makeTexture(
@@ -269,17 +271,21 @@ TEST(Q3dTexture, ReadsTogetherMatchReadsApart) {
         std::bit_cast<std::uint32_t>(v.x), std::bit_cast<std::uint32_t>(v.y),
         std::bit_cast<std::uint32_t>(v.z), std::bit_cast<std::uint32_t>(v.w)};
   };
-  for (const Row& r : rows)
-    for (const auto& [u, v, lod] : points) {
-      std::vector<float> lods;
-      for (float offset : r.lodOffsets)
-        lods.push_back(lod + offset);
-      std::vector<vec4> together(r.maps.size());
-      sampleTogether(r.maps.data(), lods.data(), r.maps.size(), u, v, together.data());
-      for (std::size_t m = 0; m < r.maps.size(); ++m)
-        EXPECT_EQ(bits(together[m]), bits(r.maps[m]->sample(u, v, lods[m])))
-            << r.name << ": map " << m << " at " << u << ", " << v << ", lod " << lods[m];
-    }
+  for (core::Isa isa : core::availableIsas()) {
+    core::IsaForTesting form(isa);
+    for (const Row& r : rows)
+      for (const auto& [u, v, lod] : points) {
+        std::vector<float> lods;
+        for (float offset : r.lodOffsets)
+          lods.push_back(lod + offset);
+        std::vector<vec4> together(r.maps.size());
+        sampleTogether(r.maps.data(), lods.data(), r.maps.size(), u, v, together.data());
+        for (std::size_t m = 0; m < r.maps.size(); ++m)
+          EXPECT_EQ(bits(together[m]), bits(r.maps[m]->sample(u, v, lods[m])))
+              << core::isaName(isa) << ", " << r.name << ": map " << m << " at " << u << ", " << v
+              << ", lod " << lods[m];
+      }
+  }
 }
 
 // --- files and the cache ---------------------------------------------------
