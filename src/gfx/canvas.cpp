@@ -995,11 +995,26 @@ void Canvas::drawImageRect(const ImageRef& image, const Rect& src, const Rect& d
       if (Pixels* pixels = plainStoredPixels(p)) {
         // Every row and column covered whole: each row as runFill lays it.
         const IRect area = bounds.intersect(stack_.back().clip.bounds).intersect(wholeOf(surface_));
-        const Image::InkRuns* ink = image->inkRunsIfBuilt();
+        if (area.isEmpty()) return;
+        const int dx = static_cast<int>(total[2]), dy = static_cast<int>(total[5]);
         const bool source = p.blendMode == BlendMode::Src;
-        for (int y = area.top; y < area.bottom && area.left < area.right; ++y)
-          layStoredImageRow(texels, static_cast<int>(total[2]), static_cast<int>(total[5]), ink,
-                            source, y, area.left, area.width(), nullptr, *pixels);
+        // A narrow picture (a symbol) goes down in whole rows of blocks, whose
+        // empty ones are skipped: for its few short runs of ink that costs
+        // less than a call each, and gives the same bytes.
+        constexpr int kNarrow = 64;
+        const Image::InkRuns* ink = area.width() <= kNarrow ? nullptr : image->inkRunsIfBuilt();
+        if (!ink) {
+          blendImageStoredRows(reinterpret_cast<std::uint8_t*>(pixels->row(area.top)) +
+                                   static_cast<std::size_t>(area.left) * 4,
+                               pixels->info.rowBytes(),
+                               reinterpret_cast<const std::uint8_t*>(texels.row(area.top - dy)) +
+                                   static_cast<std::size_t>(area.left - dx) * 4,
+                               texels.info.rowBytes(), area.height(), area.width(), source);
+          return;
+        }
+        for (int y = area.top; y < area.bottom; ++y)
+          layStoredImageRow(texels, dx, dy, ink, source, y, area.left, area.width(), nullptr,
+                            *pixels);
         return;
       }
     }

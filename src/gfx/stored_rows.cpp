@@ -21,6 +21,7 @@ using Words8 = std::uint32_t __attribute__((vector_size(32)));
 using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 using Words4 = std::uint32_t __attribute__((vector_size(16)));
 using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+using Words2 = std::uint32_t __attribute__((vector_size(8)));
 
 // Each byte of a pixel times m / 255, rounded to nearest, two bytes a
 // multiply (the red-blue and alpha-green pairs); for one word or sixteen
@@ -62,6 +63,31 @@ inline __attribute__((always_inline)) void uncoveredStep(std::uint8_t* at, std::
   std::memcpy(at, &d, sizeof d);
 }
 
+// One vector of pixels under the covered colour and the share of each
+// pixel kept, both worked out before.
+template <class W>
+inline __attribute__((always_inline)) void keptStep(std::uint8_t* at, const W& covered,
+                                                    const W& keep) {
+  W d;
+  std::memcpy(&d, at, sizeof d);
+  scaleBy(d, keep);
+  d += covered;
+  std::memcpy(at, &d, sizeof d);
+}
+
+// Two pixels, worked in the first lanes of a vector of four: the compiler
+// splits vectors of two into words.
+inline __attribute__((always_inline)) void keptStep2(std::uint8_t* at, const Words4& covered,
+                                                     const Words4& keep) {
+  Words2 two;
+  std::memcpy(&two, at, sizeof two);
+  Words4 d = __builtin_shufflevector(two, two, 0, 1, 0, 1);
+  scaleBy(d, keep);
+  d += covered;
+  two = __builtin_shufflevector(d, d, 0, 1);
+  std::memcpy(at, &two, sizeof two);
+}
+
 // One vector of pixels under byte coverage.
 template <class W, class B>
 inline __attribute__((always_inline)) void coveredStep(std::uint8_t* at, const std::uint8_t* c8,
@@ -100,6 +126,10 @@ inline __attribute__((always_inline)) void blendUncovered(std::uint8_t* row, int
   if (i + 4 <= n) {
     uncoveredStep<Words4>(row + i * 4, word, keep);
     i += 4;
+  }
+  if (i + 2 <= n) {
+    keptStep2(row + i * 4, Words4{} + word, Words4{} + keep);
+    i += 2;
   }
   for (; i < n; ++i) {
     std::uint32_t d;
@@ -163,41 +193,35 @@ blendSolidStoredRow(std::uint8_t* pixels, int n, const float colour[4], const fl
   }
 }
 
-// One row under byte coverage in blocks of 32 pixels: skipped when
-// uncovered (the inside of an outline), laid as a whole colour when covered
-// throughout (the inside of a fill).
+// One row under byte coverage in blocks of 16 pixels, one vector each:
+// skipped when uncovered (the inside of an outline), laid as a whole colour
+// when covered throughout (the inside of a fill); the pixels past the last
+// sixteen as blendCovered lays them. Every pixel takes the same operations
+// whichever way its block goes.
 inline __attribute__((always_inline)) void maskRow(std::uint8_t* pixels, int n, std::uint32_t word,
                                                    const std::uint8_t* coverage, bool source) {
-  constexpr int kBlock = 32;
-  for (int from = 0; from < n; from += kBlock) {
-    const int m = n - from < kBlock ? n - from : kBlock;
-    bool none = true, whole = true;
-    if (m == kBlock) {
-      // Eight coverages a test.
-      std::uint64_t any = 0, all = ~std::uint64_t{0};
-      for (int k = 0; k < kBlock; k += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, coverage + from + k, 8);
-        any |= eight;
-        all &= eight;
+  const bool covers = source || (word >> 24) == 255;
+  const std::uint32_t keep = 255 - (word >> 24);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, coverage + i, 8);
+    std::memcpy(&b, coverage + i + 8, 8);
+    std::uint8_t* at = pixels + static_cast<std::ptrdiff_t>(i) * 4;
+    if ((a | b) == 0) continue;
+    if ((a & b) == ~std::uint64_t{0}) {
+      if (covers) {
+        const Words whole = Words{} + word;
+        std::memcpy(at, &whole, sizeof whole);
+      } else {
+        uncoveredStep<Words>(at, word, keep);
       }
-      none = any == 0;
-      whole = all == ~std::uint64_t{0};
-    } else {
-      std::uint8_t any = 0, all = 255;
-      for (int j = 0; j < m; ++j) {
-        any |= coverage[from + j];
-        all &= coverage[from + j];
-      }
-      none = any == 0;
-      whole = all == 255;
+      continue;
     }
-    std::uint8_t* row = pixels + static_cast<std::ptrdiff_t>(from) * 4;
-    if (whole)
-      blendUncovered(row, m, word, source);
-    else if (!none)
-      blendCovered(row, m, word, coverage + from, source);
+    coveredStep<Words, Bytes16>(at, coverage + i, word, source);
   }
+  if (i < n)
+    blendCovered(pixels + static_cast<std::ptrdiff_t>(i) * 4, n - i, word, coverage + i, source);
 }
 
 __attribute__((target_clones("avx512f", "avx2", "default"))) void
@@ -242,21 +266,60 @@ blendSolidStoredRows(std::uint8_t* pixels, std::size_t stride, int rows, int n,
       covered[b] = sc;
       keep[b] = 255u - (source ? c : sc >> 24);
     }
+    // The pixels past the whole sixteens in vectors of eight, four and two
+    // (narrow strips such as lines are only these), their columns' values
+    // taken out once.
+    const int whole = m / 16, rest = m - whole * 16;
+    const auto* lastCovered = reinterpret_cast<const std::uint32_t*>(&covered[whole]);
+    const auto* lastKeep = reinterpret_cast<const std::uint32_t*>(&keep[whole]);
+    Words8 covered8{}, keep8{};
+    Words4 covered4{}, keep4{};
+    Words4 covered2{}, keep2{}; // the first two lanes
+    std::uint32_t covered1 = 0, keep1 = 0;
+    {
+      int at = 0;
+      if (rest & 8) {
+        std::memcpy(&covered8, lastCovered + at, sizeof covered8);
+        std::memcpy(&keep8, lastKeep + at, sizeof keep8);
+        at += 8;
+      }
+      if (rest & 4) {
+        std::memcpy(&covered4, lastCovered + at, sizeof covered4);
+        std::memcpy(&keep4, lastKeep + at, sizeof keep4);
+        at += 4;
+      }
+      if (rest & 2) {
+        std::memcpy(&covered2, lastCovered + at, 8);
+        std::memcpy(&keep2, lastKeep + at, 8);
+        at += 2;
+      }
+      if (rest & 1) {
+        covered1 = lastCovered[at];
+        keep1 = lastKeep[at];
+      }
+    }
     std::uint8_t* rowStart = pixels + static_cast<std::ptrdiff_t>(from) * 4;
     for (int r = 0; r < rows; ++r, rowStart += stride) {
-      int b = 0;
-      for (; (b + 1) * 16 <= m; ++b) {
-        Words d;
-        std::memcpy(&d, rowStart + b * 64, sizeof d);
-        scaleBy(d, keep[b]);
-        d += covered[b];
-        std::memcpy(rowStart + b * 64, &d, sizeof d);
+      for (int b = 0; b < whole; ++b)
+        keptStep(rowStart + b * 64, covered[b], keep[b]);
+      std::uint8_t* at = rowStart + whole * 64;
+      if (rest & 8) {
+        keptStep(at, covered8, keep8);
+        at += 32;
       }
-      for (int j = b * 16; j < m; ++j) {
+      if (rest & 4) {
+        keptStep(at, covered4, keep4);
+        at += 16;
+      }
+      if (rest & 2) {
+        keptStep2(at, covered2, keep2);
+        at += 8;
+      }
+      if (rest & 1) {
         std::uint32_t d;
-        std::memcpy(&d, rowStart + j * 4, 4);
-        d = covered[b][j - b * 16] + scalePixel(d, keep[b][j - b * 16]);
-        std::memcpy(rowStart + j * 4, &d, 4);
+        std::memcpy(&d, at, 4);
+        d = covered1 + scalePixel(d, keep1);
+        std::memcpy(at, &d, 4);
       }
     }
   }
@@ -294,11 +357,9 @@ inline __attribute__((always_inline)) int imageOverBlocks(std::uint8_t* pixels,
   return i;
 }
 
-} // namespace
-
-__attribute__((target_clones("avx512f", "avx2", "default"))) void
-blendImageStoredRow(std::uint8_t* pixels, const std::uint8_t* image, int n, const float* coverage,
-                    bool source) {
+// One row of blendImageStoredRow; inlined into each clone of its callers.
+inline __attribute__((always_inline)) void imageRow(std::uint8_t* pixels, const std::uint8_t* image,
+                                                    int n, const float* coverage, bool source) {
   if (!coverage && source) {
     std::memcpy(pixels, image, static_cast<std::size_t>(n) * 4);
     return;
@@ -357,6 +418,21 @@ blendImageStoredRow(std::uint8_t* pixels, const std::uint8_t* image, int n, cons
     d = sc + scalePixel(d, source ? 255u - c : 255u - (sc >> 24));
     std::memcpy(pixels + i * 4, &d, 4);
   }
+}
+
+} // namespace
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+blendImageStoredRow(std::uint8_t* pixels, const std::uint8_t* image, int n, const float* coverage,
+                    bool source) {
+  imageRow(pixels, image, n, coverage, source);
+}
+
+__attribute__((target_clones("avx512f", "avx2", "default"))) void
+blendImageStoredRows(std::uint8_t* pixels, std::size_t stride, const std::uint8_t* image,
+                     std::size_t imageStride, int rows, int n, bool source) {
+  for (int r = 0; r < rows; ++r, pixels += stride, image += imageStride)
+    imageRow(pixels, image, n, nullptr, source);
 }
 
 } // namespace tarn::gfx

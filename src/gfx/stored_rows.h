@@ -39,4 +39,9 @@ void blendSolidStoredRows(std::uint8_t* pixels, std::size_t stride, int rows, in
 void blendImageStoredRow(std::uint8_t* pixels, const std::uint8_t* image, int n,
                          const float* coverage, bool source);
 
+// The same, all 1, over `rows` rows `stride` bytes apart from image rows
+// `imageStride` apart (a small picture laid down whole).
+void blendImageStoredRows(std::uint8_t* pixels, std::size_t stride, const std::uint8_t* image,
+                          std::size_t imageStride, int rows, int n, bool source);
+
 } // namespace tarn::gfx

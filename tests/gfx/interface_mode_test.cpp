@@ -480,7 +480,7 @@ TEST(InterfaceMode, StoredRowsFollowTheFormulaAtEveryPlace) {
   std::mt19937 random(17);
   std::uniform_int_distribution<int> byte(0, 255);
   const auto scaled = [](int x, int m) { return static_cast<int>(std::lround(x * m / 255.0)); };
-  for (const int n : {1, 2, 7, 15, 16, 17, 31, 32, 33, 64, 70, 129, 300}) {
+  for (const int n : {1, 2, 3, 5, 6, 7, 9, 11, 13, 14, 15, 16, 17, 31, 32, 33, 64, 70, 129, 300}) {
     for (const int alpha : {255, 140, 0}) {
       for (const bool source : {false, true}) {
         SCOPED_TRACE(testing::Message()
@@ -883,6 +883,61 @@ TEST(InterfaceMode, DrawsLaidStraightDownMatchTheRowByRowFill) {
       differing += a[i] != b[i];
     EXPECT_EQ(differing, 0);
     EXPECT_FALSE(std::equal(a.begin(), a.end(), ground.begin())) << "the draw drew nothing";
+  }
+}
+
+} // namespace
+} // namespace tarn::gfx
+
+namespace tarn::gfx {
+namespace {
+
+// A small picture's rows laid down in one call give the bytes each row
+// gives alone, at every length, with blocks that are empty, opaque or
+// neither, and leave the bytes between rows alone.
+TEST(InterfaceMode, StoredImageRowsMatchTheirRowsOneByOne) {
+  std::mt19937 random(29);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const int n : {1, 2, 3, 7, 15, 16, 17, 31, 32, 33, 48, 63, 64, 70}) {
+    for (const bool source : {false, true}) {
+      SCOPED_TRACE(testing::Message() << n << " pixels" << (source ? " Src" : ""));
+      constexpr int kRows = 4;
+      constexpr std::size_t kGap = 12;
+      const std::size_t imageStride = static_cast<std::size_t>(n) * 4 + 8;
+      const std::size_t stride = static_cast<std::size_t>(n) * 4 + kGap;
+      std::vector<std::uint8_t> image(imageStride * kRows, 0);
+      for (int r = 0; r < kRows; ++r)
+        for (int i = 0; i < n; ++i) {
+          // Row 0 empty, row 1 opaque, rows 2 and 3 runs of every kind.
+          const int kind = r < 2 ? r : (i / 3 + r) % 3;
+          const int a = kind == 0 ? 0 : kind == 1 ? 255 : 1 + byte(random) % 254;
+          std::uint8_t* px = &image[static_cast<std::size_t>(r) * imageStride + i * 4];
+          for (int k = 0; k < 3; ++k)
+            px[k] = static_cast<std::uint8_t>(a ? byte(random) * a / 255 : 0);
+          px[3] = static_cast<std::uint8_t>(a);
+        }
+      std::vector<std::uint8_t> below(stride * kRows);
+      for (std::size_t i = 0; i < below.size(); ++i)
+        below[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : byte(random));
+      std::vector<std::uint8_t> together = below, apart = below;
+      blendImageStoredRows(together.data(), stride, image.data(), imageStride, kRows, n, source);
+      for (int r = 0; r < kRows; ++r)
+        blendImageStoredRow(apart.data() + static_cast<std::size_t>(r) * stride,
+                            image.data() + static_cast<std::size_t>(r) * imageStride, n, nullptr,
+                            source);
+      ASSERT_EQ(together, apart);
+      for (int r = 0; r < kRows; ++r)
+        for (std::size_t g = static_cast<std::size_t>(n) * 4; g < stride; ++g)
+          ASSERT_EQ(together[static_cast<std::size_t>(r) * stride + g],
+                    below[static_cast<std::size_t>(r) * stride + g]);
+      // The empty row keeps what lay below; the opaque one is the image's.
+      if (!source) {
+        EXPECT_TRUE(std::equal(together.begin(), together.begin() + n * 4, below.begin()));
+      }
+      EXPECT_TRUE(std::equal(together.begin() + std::ptrdiff_t(stride),
+                             together.begin() + std::ptrdiff_t(stride) + n * 4,
+                             image.begin() + std::ptrdiff_t(imageStride)));
+    }
   }
 }
 
