@@ -167,8 +167,12 @@ const gfx::Path& iconGeometry(Icon icon) {
   return paths[id];
 }
 
-void drawIconPath(Painter& painter, const gfx::Path& path, bool filled, const gfx::Rect& box,
-                  std::uint32_t argb, float size) {
+namespace {
+
+// An icon's outline drawn about the box's centre at its size; `name` as
+// drawKeptPath takes it (0: an outline of the caller's).
+void drawNamedIconPath(Painter& painter, const gfx::Path& path, std::uint64_t name, bool filled,
+                       const gfx::Rect& box, std::uint32_t argb, float size) {
   if (path.isEmpty() || (argb >> 24) == 0) return;
   gfx::Paint paint;
   paint.color = toColor4f(argb);
@@ -182,12 +186,22 @@ void drawIconPath(Painter& painter, const gfx::Path& path, bool filled, const gf
   canvas.save();
   canvas.translate((box.left + box.right) / 2 - size / 2, (box.top + box.bottom) / 2 - size / 2);
   canvas.scale(size / 16, size / 16);
-  drawKeptPath(canvas, path, paint);
+  drawKeptPath(canvas, path, paint, name);
   canvas.restore();
 }
 
+} // namespace
+
+void drawIconPath(Painter& painter, const gfx::Path& path, bool filled, const gfx::Rect& box,
+                  std::uint32_t argb, float size) {
+  drawNamedIconPath(painter, path, 0, filled, box, argb, size);
+}
+
 void drawIcon(Painter& painter, Icon icon, const gfx::Rect& box, std::uint32_t argb, float size) {
-  drawIconPath(painter, iconGeometry(icon), iconPath(icon).filled, box, argb, size);
+  // The geometry of a known icon never changes once made: it goes by its
+  // number. An unknown one has none, and draws nothing either way.
+  const std::uint64_t name = known(icon) ? 1 + static_cast<std::uint64_t>(icon) : 0;
+  drawNamedIconPath(painter, iconGeometry(icon), name, iconPath(icon).filled, box, argb, size);
 }
 
 } // namespace tarn::ui

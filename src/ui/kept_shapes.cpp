@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace tarn::ui {
 
@@ -31,6 +32,8 @@ struct Look {
 };
 
 struct KeptShape {
+  // Not 0: the outline's name, in place of its path (see drawKeptPath).
+  std::uint64_t name = 0;
   gfx::Path path;
   Look look;
   gfx::Matrix3 matrix;
@@ -52,28 +55,55 @@ KeptShapes& keptShapes() {
 constexpr std::size_t kMaxKeptShapes = 2048;
 
 // Eight bytes a step: a row of icons hashes its outlines at every paint.
+// Long runs (outlines, waveform columns) go four words a step into four
+// hashes at once, folded together after.
 std::uint64_t mix(std::uint64_t h, const void* data, std::size_t size) {
   const auto* b = static_cast<const unsigned char*>(data);
-  const auto step = [&h](std::uint64_t w) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
+  const auto step = [](std::uint64_t& x, std::uint64_t w) {
+    x = (x ^ w) * 0x9E3779B97F4A7C15ull;
+    x ^= x >> 29;
   };
   std::size_t i = 0;
+  if (size >= 64) {
+    std::uint64_t lanes[4] = {h, h ^ 0x243F6A8885A308D3ull, h ^ 0x13198A2E03707344ull,
+                              h ^ 0xA4093822299F31D0ull};
+    for (; i + 32 <= size; i += 32)
+      for (int k = 0; k < 4; ++k) {
+        std::uint64_t w;
+        std::memcpy(&w, b + i + 8 * k, 8);
+        step(lanes[k], w);
+      }
+    h = lanes[0];
+    for (int k = 1; k < 4; ++k)
+      step(h, lanes[k]);
+  }
   for (; i + 8 <= size; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, b + i, 8);
-    step(w);
+    step(h, w);
   }
   if (i < size) {
     std::uint64_t w = 0;
     std::memcpy(&w, b + i, size - i);
-    step(w ^ (std::uint64_t{size - i} << 56));
+    step(h, w ^ (std::uint64_t{size - i} << 56));
   }
   return h;
 }
 
-std::uint64_t shapeKey(const gfx::Path& path, const Look& look, const gfx::Matrix3& m,
-                       const gfx::IRect& cut) {
+// The same outline to the bit (a cached shape is drawn only for the exact
+// outline it was converted from), compared as bytes.
+template <class T> bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+bool sameOutline(const gfx::Path& a, const gfx::Path& b) {
+  return a.fillType() == b.fillType() && sameBytes(a.verbs(), b.verbs()) &&
+         sameBytes(a.points(), b.points());
+}
+
+std::uint64_t shapeKey(std::uint64_t name, const gfx::Path& path, const Look& look,
+                       const gfx::Matrix3& m, const gfx::IRect& cut) {
   std::uint64_t h = 1469598103934665603ull;
   const int edges[4] = {cut.left, cut.top, cut.right, cut.bottom};
   h = mix(h, edges, sizeof edges);
@@ -83,8 +113,12 @@ std::uint64_t shapeKey(const gfx::Path& path, const Look& look, const gfx::Matri
   const std::uint8_t shape[2] = {static_cast<std::uint8_t>(look.stroke.cap),
                                  static_cast<std::uint8_t>(look.stroke.join)};
   h = mix(h, shape, sizeof shape);
-  h = mix(h, path.verbs().data(), path.verbs().size() * sizeof(gfx::PathVerb));
-  h = mix(h, path.points().data(), path.points().size() * sizeof(gfx::Point));
+  if (name != 0) {
+    h = mix(h, &name, sizeof name);
+  } else {
+    h = mix(h, path.verbs().data(), path.verbs().size() * sizeof(gfx::PathVerb));
+    h = mix(h, path.points().data(), path.points().size() * sizeof(gfx::Point));
+  }
   for (int i = 0; i < 9; ++i) {
     const float v = m[i];
     h = mix(h, &v, sizeof v);
@@ -92,24 +126,25 @@ std::uint64_t shapeKey(const gfx::Path& path, const Look& look, const gfx::Matri
   return h;
 }
 
-std::shared_ptr<const gfx::CoverageMask> keptMask(const gfx::Path& path, const gfx::Paint& paint,
-                                                  const gfx::Matrix3& m, const gfx::IRect& cut) {
+std::shared_ptr<const gfx::CoverageMask> keptMask(std::uint64_t name, const gfx::Path& path,
+                                                  const gfx::Paint& paint, const gfx::Matrix3& m,
+                                                  const gfx::IRect& cut) {
   const Look look{paint.style, paint.stroke, paint.antiAlias};
-  const std::uint64_t key = shapeKey(path, look, m, cut);
+  const std::uint64_t key = shapeKey(name, path, look, m, cut);
   KeptShapes& cache = keptShapes();
   {
     std::lock_guard lock(cache.mutex);
     const auto [from, to] = cache.masks.equal_range(key);
     for (auto it = from; it != to; ++it)
-      if (it->second.look == look && it->second.matrix == m && it->second.cut == cut &&
-          it->second.path == path)
+      if (it->second.name == name && it->second.look == look && it->second.matrix == m &&
+          it->second.cut == cut && (name != 0 || sameOutline(it->second.path, path)))
         return it->second.mask;
   }
   std::shared_ptr<const gfx::CoverageMask> mask =
       gfx::shapeCoverage(path, paint, m, cut.isEmpty() ? nullptr : &cut);
   std::lock_guard lock(cache.mutex);
   if (cache.masks.size() >= kMaxKeptShapes) cache.masks.clear();
-  cache.masks.emplace(key, KeptShape{path, look, m, cut, mask});
+  cache.masks.emplace(key, KeptShape{name, name != 0 ? gfx::Path() : path, look, m, cut, mask});
   return mask;
 }
 
@@ -122,6 +157,11 @@ bool crossesEdge(const gfx::IRect& bounds, const gfx::IRect& clip) {
 } // namespace
 
 void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& paint) {
+  drawKeptPath(canvas, path, paint, 0);
+}
+
+void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& paint,
+                  std::uint64_t name) {
   const gfx::Matrix3& m = canvas.getTotalMatrix();
   // A clip with coverage cuts shapes as they are converted, and dashes and
   // blurs are not kept: those are drawn directly.
@@ -131,12 +171,12 @@ void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& 
     canvas.drawPath(path, paint);
     return;
   }
-  std::shared_ptr<const gfx::CoverageMask> mask = keptMask(path, paint, m, {});
+  std::shared_ptr<const gfx::CoverageMask> mask = keptMask(name, path, paint, m, {});
   // The scan converter's coverage near a cut through the shape depends on
   // where the cut lies: a shape the clip cuts is kept once more, converted
   // within the clip as a direct draw converts it.
   const gfx::IRect clip = canvas.getDeviceClipBounds();
-  if (mask && crossesEdge(mask->bounds, clip)) mask = keptMask(path, paint, m, clip);
+  if (mask && crossesEdge(mask->bounds, clip)) mask = keptMask(name, path, paint, m, clip);
   if (mask)
     canvas.drawMask(std::move(mask), paint);
   else

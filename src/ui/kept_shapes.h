@@ -1,6 +1,8 @@
 #pragma once
 // Shapes a panel repaints where they were (icons, rings, marks, waveform
 // columns), kept as coverage by outline, stroke and exact device matrix.
+#include <cstdint>
+
 namespace tarn::gfx {
 class Canvas;
 class Path;
@@ -13,5 +15,10 @@ namespace tarn::ui {
 // keeps its coverage for the next draw of the same outline, stroke and
 // device matrix.
 void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& paint);
+// The same for an outline that never changes, named by `name` (not 0; an
+// icon's geometry): it is found by its name rather than by hashing and
+// comparing its points at every draw.
+void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& paint,
+                  std::uint64_t name);
 
 } // namespace tarn::ui
