@@ -46,7 +46,7 @@ double loudestPeak(const std::vector<float>& peaks, std::int64_t from, std::int6
 
 } // namespace
 
-const std::vector<std::pair<float, double>>& TimelinePanel::waveColumns(
+TimelinePanel::WaveColumns& TimelinePanel::waveColumns(
     const core::Layer& layer, const gfx::Rect& bar, const std::shared_ptr<const audio::Clip>& clip,
     const std::shared_ptr<const audio::Clip>& iso, const core::EffectInstance* voice) {
   // Layers removed since leave their entries: a bound keeps those few.
@@ -58,7 +58,8 @@ const std::vector<std::pair<float, double>>& TimelinePanel::waveColumns(
       kept.rulerRight == rulerRect.right && kept.right == R && kept.barLeft == bar.left &&
       kept.barRight == bar.right && kept.clip == clip.get() && kept.peaks == clip->peaks.size() &&
       kept.isolated == iso.get() && kept.isolatedPeaks == (iso ? iso->peaks.size() : 0))
-    return kept.columns;
+    return kept;
+  kept.pathsMade = false;
   kept.revision = app.revision();
   kept.comp = app.activeComp;
   kept.viewStart = viewStart;
@@ -109,7 +110,7 @@ const std::vector<std::pair<float, double>>& TimelinePanel::waveColumns(
     const double v = core::soundGainAt(layer, t0) * a;
     if (v > 0) kept.columns.emplace_back(x, v);
   }
-  return kept.columns;
+  return kept;
 }
 
 gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& layer, float y,
@@ -160,18 +161,25 @@ gfx::Rect TimelinePanel::paintLayerBar(ui::Painter& painter, const core::Layer& 
         iso = app.soundLibrary->isolated(footage->path, model, sMin, sMax, false);
         if (iso && !(iso->ready.load() && !iso->failed && !iso->peaks.empty())) iso.reset();
       }
-      const float half = soundHalf.height() / 2 - 1.5f;
-      const float mid = (soundHalf.top + soundHalf.bottom) / 2;
       const bool soundOnly = app.project.isSoundOnly(layer);
       const std::uint32_t base = withAlpha(theme(layer.audio ? 18 : 20), soundOnly ? 176 : 85);
       const std::uint32_t clipping = withAlpha(theme(28), 230);
-      gfx::Path quiet, loud;
-      for (const auto& [x, v] : waveColumns(layer, bar, clip, iso, voice)) {
-        const float r = std::max(static_cast<float>(std::sqrt(std::min(v, 1.0))) * half, 0.5f);
-        (v > 1 ? loud : quiet).addRect(gfx::Rect::makeXYWH(x, mid - r, 1.5f, 2 * r));
+      WaveColumns& wave = waveColumns(layer, bar, clip, iso, voice);
+      if (!wave.pathsMade || wave.pathsHalf != soundHalf) {
+        const float half = soundHalf.height() / 2 - 1.5f;
+        const float mid = (soundHalf.top + soundHalf.bottom) / 2;
+        wave.quiet.reset();
+        wave.loud.reset();
+        for (const auto& [x, v] : wave.columns) {
+          const float r = std::max(static_cast<float>(std::sqrt(std::min(v, 1.0))) * half, 0.5f);
+          (v > 1 ? wave.loud : wave.quiet).addRect(gfx::Rect::makeXYWH(x, mid - r, 1.5f, 2 * r));
+        }
+        wave.pathsHalf = soundHalf;
+        wave.pathsMade = true;
       }
       // One fill per colour: a column each costs little, a draw each does not.
-      for (const auto& [columns, colour] : {std::pair{&quiet, base}, std::pair{&loud, clipping}}) {
+      for (const auto& [columns, colour] :
+           {std::pair{&wave.quiet, base}, std::pair{&wave.loud, clipping}}) {
         if (columns->isEmpty()) continue;
         gfx::Paint paint;
         paint.antiAlias = true;

@@ -13,6 +13,7 @@
 #include "core/model/project.h"
 #include "core/model/qta_setup.h"
 #include "gfx/image.h"
+#include "gfx/path.h"
 #include "gfx/types.h"
 #include "ui/panel.h"
 
@@ -413,14 +414,18 @@ private:
     const void* isolated = nullptr;
     std::size_t peaks = 0, isolatedPeaks = 0;
     std::vector<std::pair<float, double>> columns;
+    // The columns as outlines of the quiet and the clipped ones, for the
+    // sound half they were laid in (rebuilt when it moves or the columns change).
+    gfx::Rect pathsHalf;
+    bool pathsMade = false;
+    gfx::Path quiet, loud;
   };
   // The waveform's columns of the layer for the current view (kept in
   // waveColumns_ until something they read changes).
-  const std::vector<std::pair<float, double>>&
-  waveColumns(const core::Layer& layer, const gfx::Rect& bar,
-              const std::shared_ptr<const audio::Clip>& clip,
-              const std::shared_ptr<const audio::Clip>& isolated,
-              const core::EffectInstance* voice);
+  WaveColumns& waveColumns(const core::Layer& layer, const gfx::Rect& bar,
+                           const std::shared_ptr<const audio::Clip>& clip,
+                           const std::shared_ptr<const audio::Clip>& isolated,
+                           const core::EffectInstance* voice);
 
   timeline_detail::SymbolCache symbols_;
   std::map<core::ObjectId, WaveColumns> waveColumns_;

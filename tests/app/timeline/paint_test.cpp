@@ -370,6 +370,43 @@ TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
   EXPECT_FALSE(near(pixel(end + 10, mid), quiet, 8)) << std::hex << pixel(end + 10, mid);
 }
 
+TEST_F(PaintTest, AKeptWaveformPaintsWhatAFreshPanelPaintsAfterTheRowsChangeHeight) {
+  const core::ObjectId comp = addComp("Main");
+  const core::ObjectId voice = footage("voice.wav", false);
+  soundAt(0.7f);
+  state->addLayer(comp, voice, 0);
+  paint();
+  waitForClip(dir.str() + "/voice.wav");
+  paint();
+  // Tall rows move and stretch the bar the columns stand in.
+  state->tallTimeline = true;
+  paint();
+  TimelinePanel fresh(*state);
+  fresh.setBounds({0, 0, kWidth, kHeight});
+  const auto paintFresh = [&] {
+    gfx::SurfaceRef into = gfx::Surface::make(static_cast<int>(kWidth), static_cast<int>(kHeight),
+                                              gfx::PixelFormat::RGBA8, gfx::Transfer::AsStored);
+    into->canvas().clear(ui::toColor4f(ui::theme().panel));
+    ui::Painter painter(into->canvas());
+    fresh.paint(painter);
+    into->canvas().flush();
+    return into;
+  };
+  paintFresh();
+  fresh.viewStart = panel->viewStart;
+  fresh.viewEnd = panel->viewEnd;
+  const gfx::SurfaceRef other = paintFresh();
+  ASSERT_EQ(fresh.layerRows.size(), 1u);
+  ASSERT_EQ(fresh.layerRows[0].bar, panel->layerRows[0].bar);
+  const auto& a = surface->pixels().bytes;
+  const auto& b = other->pixels().bytes;
+  ASSERT_EQ(a.size(), b.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    differing += a[i] != b[i];
+  EXPECT_EQ(differing, 0u);
+}
+
 class KeyGlyphTest : public PaintTest {
 protected:
   void SetUp() override {
