@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace tarn::effects {
 
@@ -259,7 +260,7 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
     });
     keep = {ox, oy, cw, ch};
   } else {
-    const DrawLists lists = binOps(recorder, W, H, ox, oy, cw, ch);
+    const DrawLists lists = binOps(std::move(recorder), W, H, ox, oy, cw, ch);
     const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
     std::vector<Binding> bindings = {
         Binding(display),

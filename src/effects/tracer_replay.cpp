@@ -2,6 +2,7 @@
 
 #include "core/base/numeric.h"
 #include "effects/tracer_coverage.h"
+#include "effects/tracer_pool.h"
 #include "gpu/kernel.h"
 
 #include <algorithm>
@@ -476,6 +477,10 @@ void tileSpans(const Recorder& r, std::size_t i, int ty, int cx0, int cx1,
 } // namespace
 
 DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw, int ch) {
+  return binOps(Recorder(recorder), W, H, ox, oy, cw, ch);
+}
+
+DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch) {
   DrawLists lists;
   DrawParams& u = lists.params;
   u.W = W;
@@ -491,39 +496,54 @@ DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw,
   u.lowH = recorder.maskHeight;
   const std::size_t tiles = std::size_t(tilesX) * std::size_t(tilesY);
   // Each op's tiles in recording order, found once (their spans are the
-  // costly part), then counted per tile and placed: every tile lists its
-  // ops in recording order.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> found; // tile, op
-  std::vector<std::pair<int, int>> spans;
-  for (std::size_t i = 0; i < recorder.ops.size() && i < recorder.bounds.size(); ++i) {
-    const auto& b = recorder.bounds[i];
-    // Bounds clamped to the canvas; an op off the canvas reaches no tile.
-    const int x0 = std::max(b[0], 0), y0 = std::max(b[1], 0);
-    const int x1 = std::min(b[2], cw - 1), y1 = std::min(b[3], ch - 1);
-    if (x1 < x0 || y1 < y0) continue;
-    for (int ty = y0 / 16; ty <= y1 / 16; ++ty) {
-      tileSpans(recorder, i, ty, x0, x1, spans);
-      for (const auto& [a, e] : spans)
-        for (int tx = a; tx <= e; ++tx)
-          found.emplace_back(std::uint32_t(std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)),
-                             std::uint32_t(i));
-    }
-  }
+  // costly part) by pieces of the list on the pool, then counted per tile
+  // and placed piece after piece: every tile lists its ops in recording
+  // order.
+  const std::size_t opCount = std::min(recorder.ops.size(), recorder.bounds.size());
+  const int pieces = int(std::min<std::size_t>(opCount, 32));
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> found(
+      std::size_t(std::max(pieces, 1))); // tile, op
+  runStages({{pieces, [&](int piece) {
+                int first = 0, last = 0;
+                chunkRange(int(opCount), pieces, piece, first, last);
+                std::vector<std::pair<int, int>> spans;
+                auto& into = found[std::size_t(piece)];
+                for (std::size_t i = std::size_t(first); i < std::size_t(last); ++i) {
+                  const auto& b = recorder.bounds[i];
+                  // Bounds clamped to the canvas; an op off the canvas
+                  // reaches no tile.
+                  const int x0 = std::max(b[0], 0), y0 = std::max(b[1], 0);
+                  const int x1 = std::min(b[2], cw - 1), y1 = std::min(b[3], ch - 1);
+                  if (x1 < x0 || y1 < y0) continue;
+                  for (int ty = y0 / 16; ty <= y1 / 16; ++ty) {
+                    tileSpans(recorder, i, ty, x0, x1, spans);
+                    for (const auto& [a, e] : spans)
+                      for (int tx = a; tx <= e; ++tx)
+                        into.emplace_back(
+                            std::uint32_t(std::size_t(ty) * std::size_t(tilesX) + std::size_t(tx)),
+                            std::uint32_t(i));
+                  }
+                }
+              }}});
   std::vector<std::uint32_t> count(tiles + 1, 0);
-  for (const auto& entry : found)
-    ++count[std::size_t(entry.first) + 1];
+  for (const auto& piece : found)
+    for (const auto& entry : piece)
+      ++count[std::size_t(entry.first) + 1];
   for (std::size_t t = 1; t <= tiles; ++t)
     count[t] += count[t - 1];
   lists.tileStart = count;
   lists.tileOps.assign(std::max<std::size_t>(1, count[tiles]), 0);
-  for (const auto& [tile, op] : found)
-    lists.tileOps[count[tile]++] = op;
-  lists.aux = recorder.aux;
+  for (const auto& piece : found)
+    for (const auto& [tile, op] : piece)
+      lists.tileOps[count[tile]++] = op;
+  // The side data and the ops are the recorder's own, moved rather than
+  // copied (glyph masks make the side data a megabyte or more).
+  lists.aux = std::move(recorder.aux);
   u.maskAt = u.depthAt = u.guideAt = std::int32_t(lists.aux.size());
   if (recorder.base == kBaseMask)
     lists.aux.insert(lists.aux.end(), recorder.mask.begin(), recorder.mask.end());
   if (lists.aux.empty()) lists.aux.push_back(0);
-  lists.ops = recorder.ops;
+  lists.ops = std::move(recorder.ops);
   if (lists.ops.empty()) lists.ops.emplace_back();
   return lists;
 }

@@ -34,8 +34,10 @@ struct DrawLists {
 };
 
 // Bins the recorder's ops into the tiles of a cw × ch canvas lying at
-// (ox, oy) in a W × H texture.
+// (ox, oy) in a W × H texture. The second form takes the recorder's ops and
+// side data instead of copying them.
 DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw, int ch);
+DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch);
 
 // Registers both kernels with the processor device (once).
 void registerTracerKernels();

@@ -1,3 +1,4 @@
+#include "core/base/thread_pool.h"
 #include "effects/tracer_canvas.h"
 #include "effects/tracer_draw_list.h"
 #include "effects/tracer_replay.h"
@@ -253,6 +254,58 @@ TEST(TracerDrawPass, BinsOpsIntoTheTilesTheyTouch) {
   EXPECT_EQ(empty.ops[0].kind, 0u);
   EXPECT_EQ(empty.aux.size(), 1u);
   EXPECT_EQ(empty.tileOps.size(), 1u);
+}
+
+// Binning a long list is shared among threads: every tile must still list
+// exactly the ops that reach it when binned alone, in recording order, and
+// the ops and side data must come through whole.
+TEST(TracerDrawPass, BinsALongListAsEachOpAlone) {
+  const Recorder r = recordOn(200, 150, [](Canvas& c) {
+    for (int i = 0; i < 90; ++i) {
+      const float a = float(i) * 0.07f;
+      c.line(100, 75, 100 + 120 * std::cos(a), 75 + 90 * std::sin(a), float(i % 4) * 0.8f + 0.3f, 1,
+             1, 1, 0.5f);
+    }
+    for (int i = 0; i < 40; ++i) {
+      const float x = float(i % 8) * 25, y = float(i / 8) * 30;
+      c.strokeRect(x, y, x + 20 + float(i % 3), y + 22, 1 + float(i % 2), 1, 0, 0, 1, 0);
+      c.dot(x + 10, y + 10, 1.5f + float(i % 5), 0, 1, 0, 1);
+    }
+    c.ring(60, 60, 30, 2, 0, 0, 1, 1);
+  });
+  ASSERT_GT(r.ops.size(), 150u);
+  const int W = 210, H = 160, ox = 4, oy = 6, cw = 200, ch = 150;
+  // Per tile, the ops that reach it when binned alone.
+  const std::size_t tiles = std::size_t((cw + 15) / 16) * std::size_t((ch + 15) / 16);
+  std::vector<std::vector<std::uint32_t>> expected(tiles);
+  for (std::size_t i = 0; i < r.ops.size(); ++i) {
+    Recorder alone;
+    alone.ops = {r.ops[i]};
+    alone.bounds = {r.bounds[i]};
+    alone.aux = r.aux;
+    const DrawLists one = binOps(alone, W, H, ox, oy, cw, ch);
+    for (std::size_t t = 0; t < tiles; ++t)
+      if (one.tileStart[t + 1] > one.tileStart[t]) expected[t].push_back(std::uint32_t(i));
+  }
+  for (int threads : {1, 3, 8}) {
+    core::setParallelThreadCount(threads);
+    const DrawLists lists = binOps(r, W, H, ox, oy, cw, ch);
+    ASSERT_EQ(lists.tileStart.size(), tiles + 1) << threads;
+    for (std::size_t t = 0; t < tiles; ++t) {
+      const std::vector<std::uint32_t> listed(lists.tileOps.begin() + lists.tileStart[t],
+                                              lists.tileOps.begin() + lists.tileStart[t + 1]);
+      ASSERT_EQ(listed, expected[t]) << threads << " threads, tile " << t;
+    }
+    EXPECT_EQ(lists.aux, r.aux) << threads;
+    ASSERT_EQ(lists.ops.size(), r.ops.size()) << threads;
+    EXPECT_EQ(std::memcmp(lists.ops.data(), r.ops.data(), r.ops.size() * sizeof(Op)), 0);
+    // Taking the recorder's lists gives the same as copying them.
+    const DrawLists taken = binOps(Recorder(r), W, H, ox, oy, cw, ch);
+    EXPECT_EQ(taken.tileOps, lists.tileOps) << threads;
+    EXPECT_EQ(taken.tileStart, lists.tileStart) << threads;
+    EXPECT_EQ(taken.aux, lists.aux) << threads;
+  }
+  core::setParallelThreadCount(0);
 }
 
 } // namespace
