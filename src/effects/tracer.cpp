@@ -105,11 +105,15 @@ public:
     registerTracerKernels();
     sample_ = kernelPipeline(context, "// tracer-sample 1: the detection grid", "tracer-sample");
     draw_ = kernelPipeline(context, "// tracer-draw 1: the draw list per pixel", "tracer-draw");
+    drawLinear_ =
+        kernelPipeline(context, "// tracer-draw-linear 1: the draw list per pixel, back to linear",
+                       "tracer-draw-linear");
   }
   ~Tracer() override {
     instances_.clear();
     sample_ = {};
     draw_ = {};
+    drawLinear_ = {};
   }
 
   int padding(const core::SceneEffect&, double) override { return 0; }
@@ -148,7 +152,7 @@ private:
   gpu::Context* context_;
   WorkTextures work_;
   DisplayConvert convert_;
-  wgpu::ComputePipeline sample_, draw_;
+  wgpu::ComputePipeline sample_, draw_, drawLinear_;
   std::mutex instanceLock_;
   std::map<std::int64_t, std::unique_ptr<InstanceState>> instances_;
 };
@@ -246,9 +250,8 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   const double t3 = nowMs();
   const StageTimes stages = lastStageTimes();
 
-  const wgpu::Texture target = work_.get(1, W, H);
-  Rect keep;
   if (processor) {
+    const wgpu::Texture target = work_.get(1, W, H);
     // Only the box is written; the conversion below keeps the box and clears
     // the rest, so the target's earlier contents never show. The texture
     // lies in processor memory, so its rows are written where they are, on
@@ -258,7 +261,7 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
       const float* from = pixels + std::size_t(y) * std::size_t(cw) * 4;
       std::copy(from, from + std::size_t(cw) * 4, target.row<float>(oy + y) + std::size_t(ox) * 4);
     });
-    keep = {ox, oy, cw, ch};
+    convert_.encode(encoder, target, dst, 2, false, {ox, oy, cw, ch});
   } else {
     const DrawLists lists = binOps(std::move(recorder), W, H, ox, oy, cw, ch);
     const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
@@ -270,11 +273,12 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
         Binding(storageBuffer(*context_, lists.tileOps.data(), bytes(lists.tileOps)),
                 bytes(lists.tileOps)),
         Binding(storageBuffer(*context_, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
-        Binding(target),
+        Binding(dst),
         uniformBinding(*context_, lists.params)};
-    dispatch(*context_, encoder, draw_, bindings, groupsFor(W), groupsFor(H));
+    // The draw pass and the conversion back in one pass: the same pixels as
+    // drawing into work slot 1 and converting that into dst.
+    dispatch(*context_, encoder, drawLinear_, bindings, groupsFor(W), groupsFor(H));
   }
-  convert_.encode(encoder, target, dst, 2, false, keep);
   const double t4 = nowMs();
   const double times[6] = {
       t1 - start, t2 - t1, stages.detect, stages.draw, (t3 - t2) - stages.detect - stages.draw,

@@ -1,6 +1,7 @@
 #include "effects/tracer_replay.h"
 
 #include "core/base/numeric.h"
+#include "effects/image_kernels.h"
 #include "effects/tracer_coverage.h"
 #include "effects/tracer_pool.h"
 #include "gpu/kernel.h"
@@ -348,21 +349,18 @@ void applyBoxes(const Op& op, float* values, int first, int last, int cy, const 
   }
 }
 
-void drawKernel(const KernelArgs& args, int y, int x0, int x1) {
-  const DrawParams& u = args.uniform<DrawParams>(kDrawParams);
-  if (y >= u.H) return;
+// Draws the pixels x0 … x1 − 1 (x1 ≤ W) of row y < H into out, pixel x at
+// out + 4x.
+void drawRow(const KernelArgs& args, const DrawParams& u, int y, int x0, int x1, float* out) {
   const Op* ops = args.bufferData<const Op>(kDrawOps);
   const std::size_t opCount = args.bufferSize(kDrawOps) / sizeof(Op);
   const float* aux = args.bufferData<const float>(kDrawAux);
   const std::size_t auxCount = args.bufferSize(kDrawAux) / 4;
-  float* out = args.row<float>(kDrawTarget, y);
   const int cy = y - u.oy;
   const float* footage =
       y < args.height(kDrawFootage) ? args.row<const float>(kDrawFootage, y) : nullptr;
   const int footageWidth = args.width(kDrawFootage);
   static const float kClear[4] = {0, 0, 0, 0};
-  x1 = std::min(x1, u.W);
-  if (x0 >= x1) return;
   // The row's pixels inside the canvas; everything else is transparent.
   const bool rowInside = cy >= 0 && cy < u.ch;
   const int from = rowInside ? std::clamp(u.ox, x0, x1) : x1;
@@ -422,6 +420,28 @@ void drawKernel(const KernelArgs& args, int y, int x0, int x1) {
       applyOp(op, none, at + 4 * (c - first), c, cy, aux, auxCount, here);
     }
   }
+}
+
+void drawKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const DrawParams& u = args.uniform<DrawParams>(kDrawParams);
+  x1 = std::min(x1, u.W);
+  if (y >= u.H || x0 >= x1) return;
+  drawRow(args, u, y, x0, x1, args.row<float>(kDrawTarget, y));
+}
+
+// "tracer-draw" and the display-convert pass back to linear work pixels in
+// one: each row is drawn into a buffer of its thread, still in the cache,
+// and converted from there by the conversion's own row function, so the
+// drawn frame never goes through memory and the pool wakes once.
+void drawLinearKernel(const KernelArgs& args, int y, int x0, int x1) {
+  const DrawParams& u = args.uniform<DrawParams>(kDrawParams);
+  x1 = std::min(x1, u.W);
+  if (y >= u.H || x0 >= x1) return;
+  thread_local std::vector<gpu::cpu::float4> row;
+  if (row.size() < std::size_t(x1)) row.resize(std::size_t(x1));
+  drawRow(args, u, y, x0, x1, reinterpret_cast<float*>(row.data()));
+  img::fromDisplayPremultipliedRow(row.data() + x0, args.row<gpu::cpu::float4>(kDrawTarget, y) + x0,
+                                   x1 - x0);
 }
 
 } // namespace
@@ -572,7 +592,11 @@ void registerTracerKernels() {
                      storage,
                      {BindingKind::UniformBuffer, TextureFormat::Undefined, sizeof(DrawParams)}};
     draw.pixel = drawKernel;
+    gpu::cpu::KernelDef drawLinear = draw;
     gpu::cpu::registerKernel(std::move(draw));
+    drawLinear.label = "tracer-draw-linear";
+    drawLinear.pixel = drawLinearKernel;
+    gpu::cpu::registerKernel(std::move(drawLinear));
   });
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The tracer's two kernels: "tracer-sample" picks the detection grid out of
+// The tracer's kernels: "tracer-sample" picks the detection grid out of
 // the display-encoded source, and "tracer-draw" replays a draw list per
 // pixel with the canvas's own coverage and blending, binned into 16 × 16
 // tiles.
@@ -39,7 +39,10 @@ struct DrawLists {
 DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw, int ch);
 DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch);
 
-// Registers both kernels with the processor device (once).
+// Registers both kernels with the processor device (once), and with them
+// "tracer-draw-linear": "tracer-draw" whose target takes the drawn pixels
+// converted back to linear premultiplied work pixels, as the display-convert
+// pass would convert them.
 void registerTracerKernels();
 
 } // namespace tarn::effects::tracer
