@@ -108,12 +108,16 @@ public:
     drawLinear_ =
         kernelPipeline(context, "// tracer-draw-linear 1: the draw list per pixel, back to linear",
                        "tracer-draw-linear");
+    convertSample_ = kernelPipeline(
+        context, "// tracer-convert-sample 1: to display form with the detection grid",
+        "tracer-convert-sample");
   }
   ~Tracer() override {
     instances_.clear();
     sample_ = {};
     draw_ = {};
     drawLinear_ = {};
+    convertSample_ = {};
   }
 
   int padding(const core::SceneEffect&, double) override { return 0; }
@@ -152,7 +156,7 @@ private:
   gpu::Context* context_;
   WorkTextures work_;
   DisplayConvert convert_;
-  wgpu::ComputePipeline sample_, draw_, drawLinear_;
+  wgpu::ComputePipeline sample_, draw_, drawLinear_, convertSample_;
   std::mutex instanceLock_;
   std::map<std::int64_t, std::unique_ptr<InstanceState>> instances_;
 };
@@ -165,11 +169,6 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
 
   const wgpu::Texture display = work_.get(0, W, H);
   const double start = nowMs();
-  {
-    wgpu::CommandEncoder convert = context_->device().createCommandEncoder();
-    convert_.encode(convert, src, display, 0, false);
-    context_->queue().submit(convert.finish());
-  }
   TRParams params = readParams(effect, scale);
   static const float kFix[8][2] = {{0, 1},        {1, 0},        {0.05f, 0.05f}, {0.95f, 0.05f},
                                    {0.5f, 0.95f}, {0.5f, 0.05f}, {0.05f, 0.5f},  {0.95f, 0.5f}};
@@ -185,6 +184,11 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   InstanceState& state = stateOf(effect.id);
   const bool processor =
       envSet("TARN_TRACER_CPU") || (params.rectangles && params.rectShape == kDepthMap);
+  if (processor) {
+    wgpu::CommandEncoder convert = context_->device().createCommandEncoder();
+    convert_.encode(convert, src, display, 0, false);
+    context_->queue().submit(convert.finish());
+  }
 
   const float* lowGrid = nullptr;
   std::vector<float> gridCopy;
@@ -215,10 +219,14 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
     const GridSize g = gridSize(cw, ch, params);
     const wgpu::Texture grid = work_.get(2, g.lowW, g.lowH);
     SampleParams u{ox, oy, cw, ch, g.lowW, g.lowH, g.sx, g.sy};
+    // The conversion into display form and the detection grid's sampling in
+    // one pass: the same texels as the display-convert pass followed by
+    // "tracer-sample", with one wake-up of the pool and the sampled rows
+    // read while still in the cache.
     wgpu::CommandEncoder sample = context_->device().createCommandEncoder();
-    dispatch(*context_, sample, sample_,
-             {Binding(display), Binding(grid), uniformBinding(*context_, u)}, groupsFor(g.lowW),
-             groupsFor(g.lowH));
+    dispatch(*context_, sample, convertSample_,
+             {Binding(src), Binding(display), Binding(grid), uniformBinding(*context_, u)},
+             groupsFor(W), groupsFor(H));
     context_->queue().submit(sample.finish());
     // The grid texture lies in processor memory with its rows packed, so it
     // is read where it is rather than copied twice through a read-back

@@ -51,6 +51,49 @@ void sampleKernel(const KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
+// Bindings of "tracer-convert-sample".
+enum { kConvertSource = 0, kConvertDisplay = 1, kConvertGrid = 2, kConvertParams = 3 };
+
+// The box row grid row i samples; it never decreases with i.
+int sampledRow(const SampleParams& u, int i) {
+  return std::min(u.inH - 1, int(float(i) * u.sy));
+}
+
+// The display-convert pass from linear to display premultiplied with the
+// "tracer-sample" pass folded in: a row's grid texels are picked while the
+// row just converted is still in the cache, by the sample pass's own rule.
+void convertSampleKernel(const KernelArgs& args, int y, int x0, int x1) {
+  using gpu::cpu::float4;
+  const int width = args.width(kConvertSource);
+  if (y >= args.height(kConvertSource)) return;
+  const int end = std::min(x1, width);
+  if (x0 >= end) return;
+  float4* out = args.row<float4>(kConvertDisplay, y);
+  img::displayPremultipliedRow(args.row<const float4>(kConvertSource, y) + x0, out + x0, end - x0);
+  const SampleParams& u = args.uniform<SampleParams>(kConvertParams);
+  const int r = y - u.oy;
+  if (u.inW < 1 || u.inH < 1 || r < 0 || r >= u.inH) return;
+  const int lowH = std::min(u.lowH, args.height(kConvertGrid));
+  const int lowW = std::min(u.lowW, args.width(kConvertGrid));
+  int i = 0;
+  for (int count = lowH; count > 0;) { // the first grid row at or below r
+    const int half = count / 2;
+    if (sampledRow(u, i + half) < r) {
+      i += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  for (; i < lowH && sampledRow(u, i) == r; ++i) {
+    float4* grid = args.row<float4>(kConvertGrid, i);
+    for (int x = 0; x < lowW; ++x) {
+      const int sourceX = u.ox + std::min(u.inW - 1, int(float(x) * u.sx));
+      if (sourceX >= x0 && sourceX < end) grid[x] = out[sourceX];
+    }
+  }
+}
+
 // The side data of one op, or null when the list would be read past its end.
 const float* auxOf(const float* aux, std::size_t auxCount, std::uint32_t at, std::size_t count) {
   if (at > auxCount || count > auxCount - at) return nullptr;
@@ -581,7 +624,12 @@ void registerTracerKernels() {
         storage,
         {BindingKind::UniformBuffer, TextureFormat::Undefined, sizeof(SampleParams)}};
     sample.pixel = sampleKernel;
+    gpu::cpu::KernelDef convertSample;
+    convertSample.label = "tracer-convert-sample";
+    convertSample.bindings = {sampled, storage, storage, sample.bindings[2]};
+    convertSample.pixel = convertSampleKernel;
     gpu::cpu::registerKernel(std::move(sample));
+    gpu::cpu::registerKernel(std::move(convertSample));
     gpu::cpu::KernelDef draw;
     draw.label = "tracer-draw";
     draw.bindings = {sampled,

@@ -42,7 +42,9 @@ DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int 
 // Registers both kernels with the processor device (once), and with them
 // "tracer-draw-linear": "tracer-draw" whose target takes the drawn pixels
 // converted back to linear premultiplied work pixels, as the display-convert
-// pass would convert them.
+// pass would convert them; and "tracer-convert-sample": the display-convert
+// pass from linear to display premultiplied (source 0, target 1) that also
+// fills the detection grid (2) as "tracer-sample" would from its target.
 void registerTracerKernels();
 
 } // namespace tarn::effects::tracer

@@ -1,6 +1,7 @@
 #include "core/base/srgb.h"
 #include "core/base/thread_pool.h"
 #include "effect_fixture.h"
+#include "effects/cpu_bridge.h"
 #include "effects/kernel.h"
 #include "effects/tracer.h"
 #include "effects/tracer_canvas.h"
@@ -22,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -316,6 +318,55 @@ TEST(TracerDrawPass, ReplayedLinesMatchTheCanvas) {
     }
   EXPECT_EQ(differing, 0);
   EXPECT_GT(covered, w * h / 4); // the lines did draw
+}
+
+// The conversion into display form with the detection grid sampled in the
+// same pass gives, bit for bit, what the display-convert pass and then
+// "tracer-sample" give.
+TEST(TracerDrawPass, ConvertingAndSamplingInOnePassEqualsTheTwoPasses) {
+  tracer::registerTracerKernels();
+  gpu::Context& ctx = context();
+  const struct {
+    int W, H, cw, ch;
+    float resolution;
+  } cases[] = {
+      {64, 40, 64, 40, 0.2f}, {70, 50, 33, 21, 0.3f},  {50, 30, 1, 1, 0.2f},
+      {40, 90, 40, 90, 1.0f}, {97, 13, 96, 12, 0.05f},
+  };
+  const auto bitsOf = [](const wgpu::Texture& t) {
+    const std::vector<float> values = readTexture(context(), t);
+    std::vector<std::uint32_t> bits(values.size());
+    std::memcpy(bits.data(), values.data(), values.size() * sizeof(float));
+    return bits;
+  };
+  for (const auto& c : cases) {
+    const wgpu::Texture source = picture(c.W, c.H, [](int x, int y) {
+      const float a = float((x + 2 * y) % 5) / 4.0f;
+      return float4{float(x * 7 % 13) / 6.0f - 0.3f, float(y % 9) / 8.0f * a, 0.25f * a, a};
+    });
+    tracer::TRParams p;
+    p.resolution = c.resolution;
+    const tracer::GridSize g = tracer::gridSize(c.cw, c.ch, p);
+    const tracer::SampleParams u{(c.W - c.cw) / 2, (c.H - c.ch) / 2, c.cw, c.ch,
+                                 g.lowW,           g.lowH,           g.sx, g.sy};
+    const wgpu::Texture display = ctx.makeTexture(c.W, c.H, "two-pass display");
+    const wgpu::Texture grid = ctx.makeTexture(g.lowW, g.lowH, "two-pass grid");
+    DisplayConvert convert(ctx);
+    wgpu::CommandEncoder encoder = ctx.device().createCommandEncoder();
+    convert.encode(encoder, source, display, 0, false);
+    dispatch(ctx, encoder, kernelPipeline(ctx, "// tracer-sample test", "tracer-sample"),
+             {Binding(display), Binding(grid), uniformBinding(ctx, u)}, groupsFor(g.lowW),
+             groupsFor(g.lowH));
+    const wgpu::Texture oneDisplay = ctx.makeTexture(c.W, c.H, "one-pass display");
+    const wgpu::Texture oneGrid = ctx.makeTexture(g.lowW, g.lowH, "one-pass grid");
+    dispatch(ctx, encoder,
+             kernelPipeline(ctx, "// tracer-convert-sample test", "tracer-convert-sample"),
+             {Binding(source), Binding(oneDisplay), Binding(oneGrid), uniformBinding(ctx, u)},
+             groupsFor(c.W), groupsFor(c.H));
+    submit(encoder);
+    EXPECT_EQ(bitsOf(oneDisplay), bitsOf(display)) << c.W << "x" << c.H;
+    EXPECT_EQ(bitsOf(oneGrid), bitsOf(grid)) << c.W << "x" << c.H << " at " << c.resolution;
+  }
 }
 
 TEST(TracerPerfLog, OneLinePerThirtyFrames) {
