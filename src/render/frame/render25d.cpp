@@ -26,10 +26,16 @@ namespace {
 
 constexpr int kLevels = 8;
 
-// Mixes the blur levels by the depth of the plane under each device pixel.
-// Uniforms: ix, iy, i0, A, D, maxR, mode, s0, levels.
-void lensLevels(std::span<const float> u, gfx::Point p, const float* children, int childCount,
-                float out[4]) {
+// Which blur level a device pixel takes and how far towards the next, by
+// the depth of the plane under it. Uniforms: ix, iy, i0, A, D, maxR, mode,
+// s0, levels.
+struct LevelPick {
+  int level;
+  float towards; // the next level's part
+  bool mixed;    // false: the level alone
+};
+
+LevelPick pickLevel(std::span<const float> u, gfx::Point p, int childCount) {
   const float iz = u[0] * p.x + u[1] * p.y + u[2];
   const float A = u[3], D = u[4], maxR = u[5], s0 = u[7];
   const int mode = int(u[6]);
@@ -41,15 +47,91 @@ void lensLevels(std::span<const float> u, gfx::Point p, const float* children, i
   t = std::min(std::max(t, 0.0f), float(levels - 1));
   const int i = int(std::floor(t));
   const float f = t - float(i);
-  const float* a = children + 4 * i;
-  if (f < 1e-3f || i + 1 >= levels) {
-    std::copy(a, a + 4, out);
-    return;
-  }
-  const float* b = a + 4;
+  return {i, f, !(f < 1e-3f || i + 1 >= levels)};
+}
+
+void mixLevels(const float* a, const float* b, float f, float out[4]) {
   for (int k = 0; k < 4; ++k)
     out[k] = a[k] + (b[k] - a[k]) * f;
 }
+
+// Mixes the blur levels by the depth of the plane under each device pixel.
+void lensLevels(std::span<const float> u, gfx::Point p, const float* children, int childCount,
+                float out[4]) {
+  const LevelPick pick = pickLevel(u, p, childCount);
+  const float* a = children + 4 * pick.level;
+  if (pick.mixed)
+    mixLevels(a, a + 4, pick.towards, out);
+  else
+    std::copy(a, a + 4, out);
+}
+
+// The "lens-levels" mix as a shader of its own: a pixel reads only the one
+// or two levels it mixes, where the shading-function form has every level
+// shaded at every pixel of the outline. Each run of pixels on one level
+// has those levels shaded together, as the function's children would be.
+class LevelMix final : public gfx::Shader {
+public:
+  LevelMix(std::vector<float> uniforms, std::vector<gfx::ShaderRef> levels)
+      : Shader(gfx::Matrix3()), uniforms_(std::move(uniforms)), levels_(std::move(levels)) {
+    for (const gfx::ShaderRef& level : levels_) {
+      gfx::Matrix3 inverse;
+      inverses_.push_back(level->localMatrix().invert(&inverse) ? inverse
+                                                                : gfx::Matrix3::makeScale(0, 0));
+    }
+  }
+
+  void shadeRow(const gfx::Matrix3& m, int y, int x, int n, float* out) const override {
+    thread_local std::vector<LevelPick> picks;
+    thread_local std::vector<float> first, second;
+    picks.resize(std::size_t(n));
+    constexpr LevelPick none{-1, 0, false};
+    for (int i = 0; i < n; ++i) {
+      const auto h = m.mapHomogeneous({float(x + i) + 0.5f, float(y) + 0.5f});
+      picks[std::size_t(i)] =
+          h[2] > 0 ? pickLevel(uniforms_, {h[0] / h[2], h[1] / h[2]}, int(levels_.size())) : none;
+    }
+    for (int start = 0; start < n;) {
+      const int level = picks[std::size_t(start)].level;
+      int end = start;
+      bool mixed = false;
+      for (; end < n && picks[std::size_t(end)].level == level; ++end)
+        mixed = mixed || picks[std::size_t(end)].mixed;
+      float* o = out + std::size_t(start) * 4;
+      const std::size_t count = std::size_t(end - start);
+      if (level < 0) {
+        std::fill(o, o + count * 4, 0.0f);
+        start = end;
+        continue;
+      }
+      first.resize(count * 4);
+      shade(level, m, y, x + start, int(count), first.data());
+      if (mixed) {
+        second.resize(count * 4);
+        shade(level + 1, m, y, x + start, int(count), second.data());
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const LevelPick& pick = picks[std::size_t(start) + i];
+        const float* a = first.data() + i * 4;
+        if (pick.mixed)
+          mixLevels(a, second.data() + i * 4, pick.towards, o + i * 4);
+        else
+          std::copy(a, a + 4, o + i * 4);
+      }
+      start = end;
+    }
+  }
+
+private:
+  void shade(int level, const gfx::Matrix3& m, int y, int x, int n, float* out) const {
+    // A level's own local matrix applies after this shader's.
+    levels_[std::size_t(level)]->shadeRow(inverses_[std::size_t(level)] * m, y, x, n, out);
+  }
+
+  std::vector<float> uniforms_;
+  std::vector<gfx::ShaderRef> levels_;
+  std::vector<gfx::Matrix3> inverses_;
+};
 
 gfx::Path polygonPath(const std::vector<Point2>& points) {
   gfx::Path path;
@@ -121,6 +203,14 @@ gfx::ImageRef lensBlurred(Engine3D& engine, const gfx::ImageRef& picture, const 
 }
 
 } // namespace
+
+gfx::ShaderRef makeLensLevelsShader(std::vector<float> uniforms,
+                                    std::vector<gfx::ShaderRef> levels) {
+  if (uniforms.size() < 9 || levels.empty()) return nullptr;
+  for (const gfx::ShaderRef& level : levels)
+    if (!level) return nullptr;
+  return std::make_shared<LevelMix>(std::move(uniforms), std::move(levels));
+}
 
 void registerLensLevels() {
   static std::once_flag once;
@@ -304,15 +394,12 @@ void Renderer::drawPiece25D(gfx::Canvas& canvas, const core::SceneLayer& layer,
                                               gfx::SamplingOptions{}, place));
         if (sigma >= rmax / 2) break;
       }
-      // Only the levels made are handed over: the mix never reads past
-      // them, and every child is shaded over the whole outline.
+      // Only the levels made are handed over: the mix never reads past them.
       const int made = int(levels.size());
-      registerLensLevels();
-      fill.shader = gfx::makeRuntimeShader("lens-levels",
-                                           {float(ix), float(iy), float(i0), float(dof.perUnit),
-                                            float(dof.focus), float(dof.largest), float(dof.range),
-                                            0.75f, float(made)},
-                                           std::move(levels));
+      fill.shader = makeLensLevelsShader({float(ix), float(iy), float(i0), float(dof.perUnit),
+                                          float(dof.focus), float(dof.largest), float(dof.range),
+                                          0.75f, float(made)},
+                                         std::move(levels));
       if (!fill.shader) return;
     }
   } else {

@@ -81,6 +81,9 @@ struct DepthOfField {
 DepthOfField depthOfField(const core::SceneFrame& frame, const View& view);
 // Registers the "lens-levels" shader function (once per process).
 void registerLensLevels();
+// The same mix as a shader that reads at each pixel only the levels it mixes.
+gfx::ShaderRef makeLensLevelsShader(std::vector<float> uniforms,
+                                    std::vector<gfx::ShaderRef> levels);
 
 struct LayerPlane;
 struct Piece;
