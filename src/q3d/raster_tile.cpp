@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace tarn::q3d {
@@ -47,8 +48,8 @@ struct TileScratch {
   std::vector<vec4> across; // the resolve's sums across, per sample row and pixel column
   std::vector<float> acrossWeight;
   std::vector<float> acrossNearest;
-  std::vector<vec4> aboveIn, aboveOut; // the display transform's previous row
-  std::vector<double> nearest;         // gathered from the tiles' rings
+  std::vector<double> nearest; // gathered from the tiles' rings
+  std::vector<std::int32_t> sideColumns;
 };
 
 TileScratch& scratch() {
@@ -262,14 +263,18 @@ Tile tileOf(const TileContext& ctx, std::int32_t index, bool ownOnly) {
   return tile;
 }
 
+// Whether the filter of the pixels starting at sample column ux reaches the
+// samples of the tile to the left or right.
+bool waitsAcross(const Tile& tile, std::int32_t ux, const Frame& frame) {
+  return (tile.x0 > 0 && ux - tile.reach < tile.x0) ||
+         (tile.x0 + tile.T < frame.rasterWidth && ux + tile.s + tile.reach > tile.x0 + tile.T);
+}
+
 // Whether the filter of the pixel starting at sample (ux, uy) reaches the
 // samples of a neighbouring tile.
 bool waitsForNeighbours(const Tile& tile, std::int32_t ux, std::int32_t uy, const Frame& frame) {
-  const std::int32_t far = tile.s + tile.reach;
-  return (tile.x0 > 0 && ux - tile.reach < tile.x0) ||
-         (tile.x0 + tile.T < frame.rasterWidth && ux + far > tile.x0 + tile.T) ||
-         (tile.y0 > 0 && uy - tile.reach < tile.y0) ||
-         (tile.y0 + tile.T < frame.rasterHeight && uy + far > tile.y0 + tile.T);
+  return waitsAcross(tile, ux, frame) || (tile.y0 > 0 && uy - tile.reach < tile.y0) ||
+         (tile.y0 + tile.T < frame.rasterHeight && uy + tile.s + tile.reach > tile.y0 + tile.T);
 }
 
 // The nearest depth a sample gives the resolve: its surface's, or that of
@@ -650,36 +655,38 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
   }
 
   // The display transform per sample. Samples of one pixel mostly share
-  // their colour, so a result is reused for an input equal to the sample's
-  // left neighbour or the one above (the pixel's first row).
+  // their colour, so pixel by pixel a result is reused for an input equal,
+  // bit for bit, to one of the last two transformed.
   if (!ctx.keepLinear) {
-    const auto width = static_cast<std::size_t>(tile.bx1 - tile.bx0);
-    buf.aboveIn.assign(width, vec4{-1, -1, -1, -1});
-    buf.aboveOut.assign(width, vec4{0, 0, 0, 0});
-    auto same = [](const vec4& a, const vec4& b) {
-      return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+    vec4 lastIn[2] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}}; // alpha −1 never matches
+    vec4 lastOut[2];
+    const auto same = [](const vec4& a, const vec4& b) {
+      return std::memcmp(&a, &b, sizeof(vec4)) == 0;
     };
-    for (std::int32_t y = tile.by0; y < tile.by1; ++y) {
-      vec4 lastIn{-1, -1, -1, -1}, lastOut{0, 0, 0, 0};
-      for (std::int32_t x = tile.bx0; x < tile.bx1; ++x) {
-        vec4& c = colour[tile.at(x, y)];
-        vec4& upIn = buf.aboveIn[static_cast<std::size_t>(x - tile.bx0)];
-        vec4& upOut = buf.aboveOut[static_cast<std::size_t>(x - tile.bx0)];
-        const vec4 in = c;
-        if (!(c.w > 0)) {
-          c.x = c.y = c.z = 0;
-        } else if (same(c, lastIn)) {
-          c = lastOut;
-        } else if (same(c, upIn)) {
-          c = upOut;
-        } else {
-          const vec3 d = displayed(vec3{c.x, c.y, c.z} * (settings.exposure / c.w), settings);
-          c = {d.x * c.w, d.y * c.w, d.z * c.w, c.w};
+    for (std::int32_t py = tile.by0 / s; py <= (tile.by1 - 1) / s; ++py)
+      for (std::int32_t px = tile.bx0 / s; px <= (tile.bx1 - 1) / s; ++px)
+        for (std::int32_t y = std::max(py * s, tile.by0); y < std::min(py * s + s, tile.by1); ++y) {
+          const std::int32_t xa = std::max(px * s, tile.bx0);
+          const std::int32_t xb = std::min(px * s + s, tile.bx1);
+          vec4* row = colour.data() + tile.at(xa, y);
+          for (std::int32_t x = 0; x < xb - xa; ++x) {
+            vec4& c = row[x];
+            if (!(c.w > 0)) {
+              c.x = c.y = c.z = 0;
+            } else if (same(c, lastIn[0])) {
+              c = lastOut[0];
+            } else if (same(c, lastIn[1])) {
+              c = lastOut[1];
+            } else {
+              lastIn[1] = lastIn[0];
+              lastOut[1] = lastOut[0];
+              lastIn[0] = c;
+              const vec3 d = displayed(vec3{c.x, c.y, c.z} * (settings.exposure / c.w), settings);
+              c = {d.x * c.w, d.y * c.w, d.z * c.w, c.w};
+              lastOut[0] = c;
+            }
+          }
         }
-        lastIn = upIn = in;
-        lastOut = upOut = c;
-      }
-    }
   }
 
   const bool counts = frontDepth && !ctx.keepLinear;
@@ -773,40 +780,88 @@ void resolveTileBorders(const TileContext& ctx, std::int32_t index) {
   if (ctx.depthWanted) buf.nearest.resize(area);
 
   // Gather what the waiting pixels read: the tile's own ring and the rings
-  // of its neighbours around it.
+  // of its neighbours around it, one neighbour's run of a row at a time.
+  const bool depth = ctx.depthWanted && borders.depth();
+  // Samples xa .. xb − 1 of row y, all in the ring of one tile, lie side by
+  // side both there and here.
+  auto copyRun = [&](std::int32_t owner, std::int32_t tx, std::int32_t ly, std::int32_t y,
+                     std::int32_t xa, std::int32_t xb) {
+    if (xb <= xa) return;
+    const std::size_t from = borders.at(owner, xa - tx * T, ly);
+    const std::size_t to = tile.at(xa, y);
+    const auto n = static_cast<std::size_t>(xb - xa);
+    std::copy_n(borders.colour() + from, n, buf.colour.data() + to);
+    if (depth) std::copy_n(borders.nearest() + from, n, buf.nearest.data() + to);
+  };
   auto gather = [&](std::int32_t y, std::int32_t xa, std::int32_t xb) {
     const std::int32_t ty = y / T, ly = y - ty * T;
-    for (std::int32_t x = xa; x < xb; ++x) {
-      const std::int32_t tx = x / T, lx = x - tx * T;
-      if (!borders.inRing(lx, ly)) continue;
-      const std::size_t from = borders.at(ty * ctx.tilesX + tx, lx, ly);
-      const std::size_t to = tile.at(x, y);
-      buf.colour[to] = borders.colour()[from];
-      if (ctx.depthWanted) buf.nearest[to] = borders.nearest()[from];
+    const bool wholeRow = borders.inRing(G, ly); // a row of the ring's top or bottom band
+    for (std::int32_t tx = xa / T; xa < xb; ++tx) {
+      const std::int32_t end = std::min(xb, (tx + 1) * T);
+      const std::int32_t owner = ty * ctx.tilesX + tx;
+      if (wholeRow) {
+        copyRun(owner, tx, ly, y, xa, end);
+      } else {
+        copyRun(owner, tx, ly, y, xa, std::min(end, tx * T + G));
+        copyRun(owner, tx, ly, y, std::max(xa, tx * T + T - G), end);
+      }
+      xa = end;
     }
   };
+  const auto bandRow = [&](std::int32_t y) { return y < tile.y0 + G || y >= tile.y0 + T - G; };
   for (std::int32_t y = tile.by0; y < tile.by1; ++y) {
-    if (y >= tile.y0 + G && y < tile.y0 + T - G) {
+    if (bandRow(y)) {
+      gather(y, tile.bx0, tile.bx1);
+    } else {
       gather(y, tile.bx0, std::min(tile.x0 + G, tile.bx1));
       gather(y, std::max(tile.x0 + T - G, tile.bx0), tile.bx1);
-    } else {
-      gather(y, tile.bx0, tile.bx1);
     }
   }
 
+  // The sums across where the waiting pixels read them: every column in
+  // the rows near the top and bottom edges, the columns near the side
+  // edges in every row.
   const auto colourAt = [&](std::size_t i) -> const vec4& { return buf.colour[i]; };
   const auto nearestAt = [&](std::size_t i) { return buf.nearest[i]; };
   const std::int32_t px0 = tile.x0 / s, py0 = tile.y0 / s;
   const std::int32_t pixelsPerSide = T / s;
   const std::int32_t W = frame.width, H = frame.height;
   const std::int32_t cols = std::max(0, std::min(pixelsPerSide, W - px0));
+  const auto rowSpan = static_cast<std::size_t>(cols);
+  buf.across.resize(static_cast<std::size_t>(tile.K) * rowSpan);
+  buf.acrossWeight.resize(buf.across.size());
+  buf.acrossNearest.resize(buf.across.size());
+  std::vector<std::int32_t>& sideCols = buf.sideColumns;
+  sideCols.clear();
+  for (std::int32_t col = 0; col < cols; ++col)
+    if (waitsAcross(tile, tile.x0 + col * s, frame)) sideCols.push_back(col);
+  auto across = [&](std::int32_t y, std::int32_t col) {
+    const std::size_t i =
+        static_cast<std::size_t>(tile.M + y - tile.y0) * rowSpan + static_cast<std::size_t>(col);
+    sumAcross(ctx, tile, tile.x0 + col * s, y, colourAt, nearestAt, buf.across[i],
+              buf.acrossWeight[i], buf.acrossNearest[i]);
+  };
+  for (std::int32_t y = tile.by0; y < tile.by1; ++y) {
+    if (bandRow(y)) {
+      for (std::int32_t col = 0; col < cols; ++col)
+        across(y, col);
+    } else {
+      for (const std::int32_t col : sideCols)
+        across(y, col);
+    }
+  }
+
   for (std::int32_t row = 0; row < pixelsPerSide && py0 + row < H; ++row)
     for (std::int32_t col = 0; col < cols; ++col) {
       const std::int32_t ux = tile.x0 + col * s, uy = tile.y0 + row * s;
       if (!waitsForNeighbours(tile, ux, uy, frame)) continue;
       const std::size_t out = static_cast<std::size_t>(py0 + row) * W + (px0 + col);
       sumDown(ctx, tile, uy, out, [&](std::int32_t y, vec4& sum, float& weight, float& nearest) {
-        sumAcross(ctx, tile, ux, y, colourAt, nearestAt, sum, weight, nearest);
+        const std::size_t i = static_cast<std::size_t>(tile.M + y - tile.y0) * rowSpan +
+                              static_cast<std::size_t>(col);
+        sum = buf.across[i];
+        weight = buf.acrossWeight[i];
+        nearest = buf.acrossNearest[i];
       });
     }
 }
