@@ -471,10 +471,45 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
   std::vector<ShareEntry> list;
   list.reserve(kShareList);
   const double half = s / 2.0;
+  // Where all of a pixel's samples show one triangle, the sample nearest
+  // the centre (the first in row order among equals) stands for them.
+  std::int32_t nearestX = 0, nearestY = 0;
+  {
+    float best = std::numeric_limits<float>::infinity();
+    for (std::int32_t ly = 0; ly < s; ++ly)
+      for (std::int32_t lx = 0; lx < s; ++lx) {
+        const double dx = lx + 0.5 - half, dy = ly + 0.5 - half;
+        const auto d2 = static_cast<float>(dx * dx + dy * dy);
+        if (d2 < best) best = d2, nearestX = lx, nearestY = ly;
+      }
+  }
+  auto oneTriangle = [&](std::int32_t px, std::int32_t py) {
+    if (px * s < tile.bx0 || px * s + s > tile.bx1 || py * s < tile.by0 || py * s + s > tile.by1)
+      return kNoTriangle;
+    const std::uint32_t first = samples[tile.at(px * s, py * s)].triangle;
+    for (std::int32_t y = py * s; y < py * s + s; ++y) {
+      const RasterSample* row = samples.data() + tile.at(px * s, y);
+      for (std::int32_t x = 0; x < s; ++x)
+        if (row[x].triangle != first) return kNoTriangle;
+    }
+    return first;
+  };
   for (std::int32_t py = tile.by0 / s; py <= (tile.by1 - 1) / s; ++py)
     for (std::int32_t px = tile.bx0 / s; px <= (tile.bx1 - 1) / s; ++px) {
-      list.clear();
       const double cx = px * s + half, cy = py * s + half;
+      const bool traced = px == sw.pixelX && py == sw.pixelY;
+      if (const std::uint32_t only = sw.noShare || traced ? kNoTriangle : oneTriangle(px, py);
+          only != kNoTriangle) {
+        const RasterSample& near = samples[tile.at(px * s + nearestX, py * s + nearestY)];
+        const RTri& t = tris[only];
+        float b1, b2;
+        centreWeights(t, cx, cy, near.b1, near.b2, b1, b2);
+        const vec4 c = ctx.shade(frame, t, b1, b2);
+        for (std::int32_t y = py * s; y < py * s + s; ++y)
+          std::fill_n(colour.data() + tile.at(px * s, y), s, c);
+        continue;
+      }
+      list.clear();
       for (std::int32_t y = py * s; y < py * s + s; ++y)
         for (std::int32_t x = px * s; x < px * s + s; ++x) {
           if (!tile.inside(x, y)) continue;
@@ -499,7 +534,7 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
         centreWeights(t, cx, cy, samples[e.sample].b1, samples[e.sample].b2, b1, b2);
         e.colour = ctx.shade(frame, t, b1, b2);
       }
-      if (px == sw.pixelX && py == sw.pixelY) printPixel(frame, tris, tile, samples, list, px, py);
+      if (traced) printPixel(frame, tris, tile, samples, list, px, py);
       for (std::int32_t y = py * s; y < py * s + s; ++y)
         for (std::int32_t x = px * s; x < px * s + s; ++x) {
           if (!tile.inside(x, y)) continue;

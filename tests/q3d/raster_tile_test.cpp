@@ -248,6 +248,33 @@ TEST(RasterTile, SixteenTrianglesOfAPixelShareShadingTheSeventeenthDoesNot) {
   }
 }
 
+// A pixel whose samples all show one triangle is shaded once, at its centre,
+// and every sample takes that colour; beside it a pixel split between two
+// triangles shades each once (with several samples a pixel).
+TEST(RasterTile, APixelOfOneTriangleIsShadedOnceAtItsCentre) {
+  for (const std::int32_t ss : {1, 2, 3, 4, 8}) {
+    Picture p(2, 1, ss);
+    p.frame.materials = {flat({1, 0.5f, 0.25f}), flat({0.25f, 0.5f, 1})};
+    const auto f = static_cast<float>(ss);
+    // Over the first pixel whole; the second is cut down its middle.
+    p.add({triangle(0, 2, {-10 * f, -10 * f, 1.5f * f, -10 * f, 1.5f * f, 30 * f})});
+    p.add({triangle(1, 2, {1.5f * f, -10 * f, 30 * f, -10 * f, 1.5f * f, 30 * f})});
+    p.run();
+    ASSERT_EQ(calls.size(), ss == 1 ? 2u : 3u) << ss; // one sample sees one triangle
+    // The first call is the first pixel's, at its centre (ss / 2, ss / 2)
+    // in samples.
+    const float cx = 0.5f * f, cy = 0.5f * f;
+    const float b2 = (cy + 10 * f) / (40 * f);
+    EXPECT_NEAR(calls[0].b1, (cx + 10 * f) / (11.5f * f) - b2, 1e-5f) << ss;
+    EXPECT_NEAR(calls[0].b2, b2, 1e-5f) << ss;
+    expectColour(p.pixel(0, 0), {1, 0.5f, 0.25f, 1}, "one triangle");
+    if (ss == 1) continue;
+    const vec4 split = p.pixel(1, 0);
+    EXPECT_GT(split.x, 0.25f) << ss;
+    EXPECT_LT(split.x, 1.0f) << ss;
+  }
+}
+
 // Seven blended layers over one pixel, layer i at view distance 2 + i.
 std::vector<RTri> layers(int count, float firstW, std::uint32_t firstMaterial) {
   std::vector<RTri> out;
