@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <numbers>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -171,7 +172,23 @@ template <class F> double timed(F&& f) {
 // Anchor: one full 1080p float layer composited Normal onto another.
 void BM_NormalComposite(benchmark::State& state) {
   gfx::SurfaceRef layer = gfx::Surface::make(kW, kH), target = gfx::Surface::make(kW, kH);
-  layer->canvas().clear({0.4f, 0.6f, 0.8f, 0.7f});
+  // A picture whose pixels differ along each row, partly transparent: a layer
+  // of one colour would let the blend work out one block for the whole row
+  // (and over its own result, one block for both sides), which is a fill and
+  // not the cost of laying a picture.
+  gfx::Pixels& px = layer->pixelsForWrite();
+  std::vector<float> row(std::size_t(kW) * 4);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const float a = 0.3f + 0.7f * float((x + y) % 97) / 96.0f;
+      float* p = &row[std::size_t(x) * 4];
+      p[0] = a * float(x) / kW;
+      p[1] = a * float(y) / kH;
+      p[2] = a * (float((x / 64 + y / 64) % 2) * 0.8f + 0.1f);
+      p[3] = a;
+    }
+    px.storeRow(y, 0, kW, row.data());
+  }
   const gfx::ImageRef picture = layer->snapshot();
   gfx::Paint normal;
   normal.blender = gfx::normalBlender();
