@@ -3,6 +3,7 @@
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -104,24 +105,27 @@ bool sameOutline(const gfx::Path& a, const gfx::Path& b) {
 
 std::uint64_t shapeKey(std::uint64_t name, const gfx::Path& path, const Look& look,
                        const gfx::Matrix3& m, const gfx::IRect& cut) {
-  std::uint64_t h = 1469598103934665603ull;
-  const int edges[4] = {cut.left, cut.top, cut.right, cut.bottom};
-  h = mix(h, edges, sizeof edges);
-  const float numbers[4] = {static_cast<float>(look.style), look.stroke.width,
-                            look.stroke.miterLimit, look.antiAlias ? 1.0f : 0.0f};
-  h = mix(h, numbers, sizeof numbers);
-  const std::uint8_t shape[2] = {static_cast<std::uint8_t>(look.stroke.cap),
-                                 static_cast<std::uint8_t>(look.stroke.join)};
-  h = mix(h, shape, sizeof shape);
-  if (name != 0) {
-    h = mix(h, &name, sizeof name);
-  } else {
+  // Everything but the outline in one run of words, hashed in one go.
+  std::uint32_t words[20];
+  const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+  words[0] = static_cast<std::uint32_t>(cut.left);
+  words[1] = static_cast<std::uint32_t>(cut.top);
+  words[2] = static_cast<std::uint32_t>(cut.right);
+  words[3] = static_cast<std::uint32_t>(cut.bottom);
+  words[4] = static_cast<std::uint32_t>(look.style);
+  words[5] = bits(look.stroke.width);
+  words[6] = bits(look.stroke.miterLimit);
+  words[7] = (look.antiAlias ? 1u : 0u) | static_cast<std::uint32_t>(look.stroke.cap) << 8 |
+             static_cast<std::uint32_t>(look.stroke.join) << 16;
+  words[8] = static_cast<std::uint32_t>(name);
+  words[9] = static_cast<std::uint32_t>(name >> 32);
+  for (int i = 0; i < 9; ++i)
+    words[10 + i] = bits(m[i]);
+  words[19] = 0;
+  std::uint64_t h = mix(1469598103934665603ull, words, sizeof words);
+  if (name == 0) {
     h = mix(h, path.verbs().data(), path.verbs().size() * sizeof(gfx::PathVerb));
     h = mix(h, path.points().data(), path.points().size() * sizeof(gfx::Point));
-  }
-  for (int i = 0; i < 9; ++i) {
-    const float v = m[i];
-    h = mix(h, &v, sizeof v);
   }
   return h;
 }
