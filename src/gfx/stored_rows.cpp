@@ -357,6 +357,18 @@ inline __attribute__((always_inline)) int imageOverBlocks(std::uint8_t* pixels,
   return i;
 }
 
+// One vector of an image's pixels over as many pixels (SrcOver, no coverage).
+template <class W>
+inline __attribute__((always_inline)) void imageOverStep(std::uint8_t* pixels,
+                                                         const std::uint8_t* image) {
+  W s, d;
+  std::memcpy(&s, image, sizeof s);
+  std::memcpy(&d, pixels, sizeof d);
+  scaleBy(d, 255u - (s >> 24));
+  d += s;
+  std::memcpy(pixels, &d, sizeof d);
+}
+
 // One row of blendImageStoredRow; inlined into each clone of its callers.
 inline __attribute__((always_inline)) void imageRow(std::uint8_t* pixels, const std::uint8_t* image,
                                                     int n, const float* coverage, bool source) {
@@ -369,6 +381,35 @@ inline __attribute__((always_inline)) void imageRow(std::uint8_t* pixels, const 
     pixels += static_cast<std::ptrdiff_t>(done) * 4;
     image += static_cast<std::ptrdiff_t>(done) * 4;
     n -= done;
+    // The few pixels left (short runs of ink) in vectors of eight, four
+    // and two: s + d·(255 − a) leaves d under a transparent pixel and gives
+    // s for an opaque one, as the tests below do.
+    if (n >= 8) {
+      imageOverStep<Words8>(pixels, image);
+      pixels += 32;
+      image += 32;
+      n -= 8;
+    }
+    if (n >= 4) {
+      imageOverStep<Words4>(pixels, image);
+      pixels += 16;
+      image += 16;
+      n -= 4;
+    }
+    if (n >= 2) {
+      Words2 two, below;
+      std::memcpy(&two, image, sizeof two);
+      std::memcpy(&below, pixels, sizeof below);
+      const Words4 s4 = __builtin_shufflevector(two, two, 0, 1, 0, 1);
+      Words4 d4 = __builtin_shufflevector(below, below, 0, 1, 0, 1);
+      scaleBy(d4, 255u - (s4 >> 24));
+      d4 += s4;
+      two = __builtin_shufflevector(d4, d4, 0, 1);
+      std::memcpy(pixels, &two, sizeof two);
+      pixels += 8;
+      image += 8;
+      n -= 2;
+    }
   }
   for (int i = 0; i < n; ++i) {
     std::uint32_t s, d;

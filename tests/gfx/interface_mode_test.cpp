@@ -943,3 +943,42 @@ TEST(InterfaceMode, StoredImageRowsMatchTheirRowsOneByOne) {
 
 } // namespace
 } // namespace tarn::gfx
+
+namespace tarn::gfx {
+namespace {
+
+// An image's row over a row of pixels follows s + d·(255 − a) / 255,
+// rounded, byte for byte at every length and mix of alphas: each pixel is
+// the image's where it is opaque and what lay below where it is empty.
+TEST(InterfaceMode, StoredImageRowsFollowTheFormulaAtEveryLength) {
+  std::mt19937 random(31);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const auto scaled = [](int x, int m) { return static_cast<int>(std::lround(x * m / 255.0)); };
+  for (const int n : {1, 2, 3, 5, 6, 7, 9, 11, 13, 14, 15, 16, 17, 19, 23, 29, 31, 32, 45, 61}) {
+    for (const int mix : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << n << " pixels, mix " << mix);
+      std::vector<std::uint8_t> image(static_cast<std::size_t>(n) * 4), below(image.size());
+      for (int i = 0; i < n; ++i) {
+        // Mix 0: every kind in turn; 1: translucent only; 2: runs of four.
+        const int kind = mix == 0 ? i % 3 : mix == 1 ? 2 : (i / 4) % 3;
+        const int a = kind == 0 ? 0 : kind == 1 ? 255 : 1 + byte(random) % 254;
+        for (int k = 0; k < 3; ++k)
+          image[static_cast<std::size_t>(i) * 4 + k] =
+              static_cast<std::uint8_t>(a ? byte(random) * a / 255 : 0);
+        image[static_cast<std::size_t>(i) * 4 + 3] = static_cast<std::uint8_t>(a);
+      }
+      for (std::size_t i = 0; i < below.size(); ++i)
+        below[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : byte(random));
+      std::vector<std::uint8_t> got = below;
+      blendImageStoredRow(got.data(), image.data(), n, nullptr, false);
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        const int a = image[i / 4 * 4 + 3];
+        ASSERT_EQ(got[i], image[i] + scaled(below[i], 255 - a))
+            << "pixel " << i / 4 << " " << i % 4;
+      }
+    }
+  }
+}
+
+} // namespace
+} // namespace tarn::gfx
