@@ -244,9 +244,19 @@ const ShadingScene& shadingScene() {
   return scene;
 }
 
+// The lights' directions from their angles: the same for every sample of a
+// frame, so the floor works them out once per frame, as the shading keeps them.
+std::vector<q3d::vec3> lightDirections(const q3d::Frame& f) {
+  std::vector<q3d::vec3> directions;
+  for (const q3d::Light& light : f.lights)
+    directions.push_back(-q3d::lightDirection(light));
+  return directions;
+}
+
 // The floor of the model: Lambert plus GGX specular of the two lights with
 // Schlick's Fresnel, from the interpolated point and normal alone.
-q3d::vec4 bareTerms(const q3d::Frame& f, const q3d::RTri& t, float b1, float b2) {
+q3d::vec4 bareTerms(const q3d::Frame& f, const std::vector<q3d::vec3>& directions,
+                    const q3d::RTri& t, float b1, float b2) {
   using q3d::vec3;
   const float b0 = 1 - b1 - b2;
   const vec3 p = f.positions[t.v0] * b0 + f.positions[t.v1] * b1 + f.positions[t.v2] * b2;
@@ -255,8 +265,9 @@ q3d::vec4 bareTerms(const q3d::Frame& f, const q3d::RTri& t, float b1, float b2)
   const float a = 0.6f * 0.6f, a2 = a * a;
   const float nv = std::max(q3d::dot(n, v), 1e-4f);
   vec3 sum{0, 0, 0};
-  for (const q3d::Light& light : f.lights) {
-    vec3 l = -q3d::lightDirection(light);
+  for (std::size_t i = 0; i < f.lights.size(); ++i) {
+    const q3d::Light& light = f.lights[i];
+    vec3 l = directions[i];
     float radiance = light.intensity;
     if (light.type != 0) {
       const vec3 d = light.position - p;
@@ -273,7 +284,8 @@ q3d::vec4 bareTerms(const q3d::Frame& f, const q3d::RTri& t, float b1, float b2)
     const float d = a2 / (3.14159265f * k * k);
     const float vis =
         0.5f / (nl * std::sqrt(nv * nv * (1 - a2) + a2) + nv * std::sqrt(nl * nl * (1 - a2) + a2));
-    const float fr = 0.04f + 0.96f * std::pow(1 - vh, 5.0f);
+    const float m = 1 - vh, m2 = m * m;
+    const float fr = 0.04f + 0.96f * (m2 * m2 * m);
     const float diffuse = 0.8f * (1 - fr) / 3.14159265f;
     sum = sum + vec3(radiance * nl * (diffuse + fr * d * vis));
   }
@@ -282,6 +294,7 @@ q3d::vec4 bareTerms(const q3d::Frame& f, const q3d::RTri& t, float b1, float b2)
 
 void BM_ShadeSample(benchmark::State& state) {
   const ShadingScene& sc = shadingScene();
+  const std::vector<q3d::vec3> directions = lightDirections(sc.frame);
   float sink = 0;
   const auto times = benchkit::runAgainstAnchor(
       state, sc.samples.size() * 16,
@@ -291,7 +304,7 @@ void BM_ShadeSample(benchmark::State& state) {
       },
       [&] {
         for (const auto& s : sc.samples)
-          sink += bareTerms(sc.frame, sc.tris[s.tri], s.b1, s.b2).x;
+          sink += bareTerms(sc.frame, directions, sc.tris[s.tri], s.b1, s.b2).x;
       });
   benchmark::DoNotOptimize(sink);
   benchkit::reportAgainstAnchor(state, times, "ours_ms", "bare_terms_ms", "x_bare_terms");
