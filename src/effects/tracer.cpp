@@ -245,7 +245,7 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   Canvas& canvas = processor ? canvas_ : recording;
   Recorder recorder;
   if (processor) {
-    canvas.reset(cw, ch);
+    canvas.resize(cw, ch); // drawOverlay writes the base into every pixel
   } else {
     canvas.width = cw;
     canvas.height = ch;

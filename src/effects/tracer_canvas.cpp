@@ -50,11 +50,15 @@ Span clipped(const Canvas& c, std::int32_t x0, std::int32_t y0, std::int32_t x1,
 
 } // namespace
 
-void Canvas::reset(int w, int h) {
+void Canvas::resize(int w, int h) {
   width = std::max(0, w);
   height = std::max(0, h);
+  pixels.resize(std::size_t(width) * 4 * std::size_t(height));
+}
+
+void Canvas::reset(int w, int h) {
+  resize(w, h);
   const std::size_t row = std::size_t(width) * 4;
-  pixels.resize(row * std::size_t(height));
   // Cleared row by row on the pool: a frame's worth of floats cleared on
   // one thread costs more than drawing on it.
   float* data = pixels.data();
@@ -101,10 +105,7 @@ void Canvas::line(float x0, float y0, float x1, float y1, float thickness, float
     if (!coverage::lineReach(x0, y0, x1, y1, thickness, cy, cy, xa, xb)) continue;
     const int from = std::max(s.x0, core::saturateToInt32(std::ceil(xa - 0.5)));
     const int to = std::min(s.x1, core::saturateToInt32(std::floor(xb - 0.5)));
-    for (int x = from; x <= to; ++x) {
-      const float c = coverage::line(g, float(x) + 0.5f, cy);
-      if (c > 0) blendPx(x, y, red, green, blue, c * alpha);
-    }
+    if (from <= to) coverage::lineRow(g, red, green, blue, alpha, at(from, y), from, to, y);
   }
 }
 

@@ -43,6 +43,9 @@ public:
   TextMasks* masks = nullptr;
 
   void reset(int w, int h);
+  // The same size without clearing the pixels, for a canvas that
+  // drawOverlay then covers with its base picture first.
+  void resize(int w, int h);
   float* at(int x, int y) {
     return (shared ? shared : pixels.data()) +
            (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace tarn::effects::tracer::coverage {
 
@@ -78,6 +80,49 @@ inline float boxes(const float* pieces, int count, int x, int y) {
 } // namespace tarn::effects::tracer::coverage
 
 namespace tarn::effects::tracer::coverage {
+
+// Four floats (one RGBA pixel, or one value of four pixels) and the lane
+// masks of their comparisons. Lane by lane the operations are the scalar
+// ones, unfused, so the results are the same bits.
+typedef float V4 __attribute__((vector_size(16)));
+typedef std::int32_t M4 __attribute__((vector_size(16)));
+
+// line() and over() with weight alpha × coverage (where it exceeds 1e-6)
+// over the pixels first … last of row y, pixel first at d: four pixels at a
+// time, the blend chosen without a branch, since which of a row's few
+// pixels a line covers is hard to predict.
+inline void lineRow(const LineGeom& g, float red, float green, float blue, float alpha, float* d,
+                    int first, int last, int y) {
+  if (g.empty) return;
+  const float qy = (float(y) + 0.5f) - g.y0;
+  const float alongY = qy * g.ny, acrossY = qy * g.nx;
+  const float outer = g.half + 0.5f, inner = g.half - 0.5f;
+  const V4 colour = {red, green, blue, 1.0f}; // alpha's lane: 1 × w is w
+  const V4 zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+  for (int x = first; x <= last; x += 4) {
+    const V4 qx = (V4{float(x), float(x + 1), float(x + 2), float(x + 3)} + 0.5f) - g.x0;
+    const V4 s = qx * g.nx + alongY;
+    const V4 across = qx * g.ny - acrossY;
+    const V4 dist = V4(M4(across) & 0x7fffffff); // fabs, lane by lane
+    const V4 edge = outer - dist;
+    V4 c = edge < one ? edge : one;
+    c = dist <= outer ? c : zero;
+    c = dist <= inner ? one : c;
+    c = ((s < zero) | (s > g.length)) ? zero : c;
+    const V4 w = alpha * c;
+    const M4 blend = (c > zero) & (w > 1e-6f);
+    const V4 keep = 1.0f - w;
+    const int count = std::min(4, last - x + 1);
+    for (int i = 0; i < count; ++i) {
+      float* at = d + 4 * (x - first + i);
+      V4 pixel;
+      std::memcpy(&pixel, at, sizeof pixel);
+      const V4 blended = pixel * keep[i] + colour * w[i];
+      pixel = (M4{} + blend[i]) ? blended : pixel;
+      std::memcpy(at, &pixel, sizeof pixel);
+    }
+  }
+}
 
 // The x extent, in canvas coordinates, that a line of the given thickness can
 // touch for pixel centres with y in [yTop, yBottom]; false when none. Wide

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -286,12 +285,6 @@ const std::vector<RowOp>& tileRowOps(const KernelArgs& args, const DrawParams& u
   return list;
 }
 
-// Four floats (one RGBA pixel, or one value of four pixels) and the lane
-// masks of their comparisons. Lane by lane the operations are the scalar
-// ones, unfused, so the results are the same bits.
-typedef float V4 __attribute__((vector_size(16)));
-typedef std::int32_t M4 __attribute__((vector_size(16)));
-
 // Applies a line to the canvas columns first … last of row cy, whose pixel
 // at canvas column c is values + 4 (c − first).
 void applyLine(const Op& op, const PreparedLine& line, float* values, int first, int last, int cy) {
@@ -299,41 +292,8 @@ void applyLine(const Op& op, const PreparedLine& line, float* values, int first,
   int k0 = 0, k1 = -1;
   lineColumns(line, first, cy, last - first + 1, k0, k1);
   if (k0 > k1) return;
-  const coverage::LineGeom& g = line.g;
-  const float qy = (float(cy) + 0.5f) - g.y0;
-  // coverage::line four pixels at a time, without its branches (a line's
-  // few pixels per row mispredict them), then the blend where it is not 0.
-  const float alongY = qy * g.ny, acrossY = qy * g.nx;
-  const float outer = g.half + 0.5f, inner = g.half - 0.5f;
-  const V4 colour = {op.col[0], op.col[1], op.col[2], 1.0f};
-  const V4 zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
-  for (int start = k0; start <= k1; start += 4) {
-    const int x = first + start;
-    const V4 qx = (V4{float(x), float(x + 1), float(x + 2), float(x + 3)} + 0.5f) - g.x0;
-    const V4 s = qx * g.nx + alongY;
-    const V4 across = qx * g.ny - acrossY;
-    const V4 d = V4(M4(across) & 0x7fffffff); // fabs, lane by lane
-    const V4 edge = outer - d;
-    V4 c = edge < one ? edge : one;
-    c = d <= outer ? c : zero;
-    c = d <= inner ? one : c;
-    const M4 off = (s < zero) | (s > g.length);
-    c = off ? zero : c;
-    // The blend where coverage::over would blend, chosen without a branch:
-    // which of a row's few pixels a line covers is hard to predict.
-    const V4 a = op.col[3] * c;
-    const M4 blend = (c > zero) & (a > 1e-6f);
-    const V4 keep = 1.0f - a;
-    const int count = std::min(4, k1 - start + 1);
-    for (int i = 0; i < count; ++i) {
-      float* at = values + 4 * (start + i);
-      V4 pixel;
-      std::memcpy(&pixel, at, sizeof pixel);
-      const V4 blended = pixel * keep[i] + colour * a[i];
-      pixel = (M4{} + blend[i]) ? blended : pixel;
-      std::memcpy(at, &pixel, sizeof pixel);
-    }
-  }
+  coverage::lineRow(line.g, op.col[0], op.col[1], op.col[2], op.col[3], values + 4 * k0, first + k0,
+                    first + k1, cy);
 }
 
 // A glyph's mask row over the canvas columns first … last of row cy.

@@ -204,17 +204,25 @@ TEST_F(StubFonts, BothPathsGiveTheSamePixels) {
 
 TEST_F(StubFonts, ProcessorPathFramesDoNotLeakIntoEachOther) {
   // One tracer keeps its scratch between frames; a smaller box after a larger
-  // one on the same texture must not show what the larger one drew.
+  // one on the same texture must not show what the larger one drew, nor a
+  // frame on a transparent base what the frame before drew.
   const wgpu::Texture source = scene(168, 102);
-  const Params params = {
+  const Params footage = {
       {"tracer.resolution", 0.25}, {"tracer.box", true}, {"tracer.fixPoints", true}};
-  const struct { int w, h; } boxes[] = {{160, 96}, {60, 40}, {160, 96}, {90, 30}};
+  Params transparent = footage;
+  transparent.emplace_back("tracer.footage", std::int64_t(1));
+  const struct {
+    int w, h;
+    const Params* params;
+  } boxes[] = {{160, 96, &footage},     {60, 40, &footage},     {160, 96, &footage},
+               {90, 30, &footage},      {90, 30, &transparent}, {160, 96, &transparent},
+               {160, 96, &transparent}, {160, 96, &footage}};
   ::setenv("TARN_TRACER_CPU", "1", 1);
   auto shared = makeTracer(context());
   ::unsetenv("TARN_TRACER_CPU");
   std::int64_t id = 100;
   for (const auto& b : boxes) {
-    core::SceneEffect e = tracerEffect(params, b.w, b.h, 2.0);
+    core::SceneEffect e = tracerEffect(*b.params, b.w, b.h, 2.0);
     e.id = ++id; // tracking state of its own, as a fresh tracer has
     core::SceneEffect first = e;
     first.layerTime -= 1.0 / 25;
