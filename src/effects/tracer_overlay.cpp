@@ -426,11 +426,18 @@ void drawOverlay(Canvas& canvas, const Picture& picture, int ox, int oy, const T
   // this frame), so each label is rasterised once, not once per band.
   TextMasks frameMasks;
   TextMasks* masks = canvas.masks ? canvas.masks : &frameMasks;
-  RowPool::instance().run(canvas.endRow() - canvas.firstRow(), [&](int first, int last) {
-    Canvas band = canvas.band(canvas.firstRow() + first, canvas.firstRow() + last);
-    band.masks = masks;
-    drawOverlayRows(band, picture, ox, oy, p, blobs, detection);
-  });
+  // Bands of at most 32 rows, even on one thread: a band's rows then stay in
+  // the cache while its lines cross them, instead of every row of a long
+  // line missing it.
+  const int rows = canvas.endRow() - canvas.firstRow();
+  const int bands = (std::max(rows, 0) + 31) / 32;
+  runStages({{bands, [&](int i) {
+                int first = 0, last = 0;
+                chunkRange(rows, bands, i, first, last);
+                Canvas band = canvas.band(canvas.firstRow() + first, canvas.firstRow() + last);
+                band.masks = masks;
+                drawOverlayRows(band, picture, ox, oy, p, blobs, detection);
+              }}});
 }
 
 } // namespace tarn::effects::tracer
