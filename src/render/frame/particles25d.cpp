@@ -307,8 +307,10 @@ void drawParticleDiscs(gfx::Pixels& pixels, const std::vector<ParticleDraw>& par
     for (auto c = std::size_t(c0); c < std::size_t(c1); ++c)
       eachInPiece(c, [&](std::size_t b, std::uint32_t i) { binned[offsets[c * B + b]++] = i; });
   });
-  core::parallelForRows(bands, [&](int band0, int band1) {
-    for (int b = band0; b < band1; ++b) {
+  // One band a chunk: bands differ several times over in their particles,
+  // and chunks of several leave threads idle at the end.
+  core::parallelFor(std::int64_t(bands), 1, [&](std::int64_t band0, std::int64_t band1) {
+    for (int b = int(band0); b < int(band1); ++b) {
       const int y0 = b * kBand, y1 = std::min(H, (b + 1) * kBand);
       // Cleared here, band by band, so the picture is written in one pass.
       if (clearFirst) clearRows(y0, y1);
