@@ -220,37 +220,6 @@ const LightTerms& lightTerms(std::size_t index, const Light& light) {
   return (hat(f + rad - fi) - hat(f - rad - fi)) / (2.0f * rad);
 }
 
-// Starts loading the shadow-map rows a lookup near `point` reads, so the
-// waits on them overlap with the texture and normal work before the lights
-// instead of stalling each lookup in turn. The lookup starts from the point
-// pushed along the final normal, a few texels away at most, so the rows and
-// columns around it are loaded with that margin. Only a hint: it reads and
-// writes nothing.
-void prefetchShadow(const ShadowMap& map, const vec3& point, float softness) {
-  const std::int32_t size = map.size;
-  if (size <= 0 ||
-      map.depth.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size))
-    return;
-  const vec4 c = map.viewProj * vec4(point, 1.0f);
-  if (!(c.w > 1e-6f)) return;
-  const float fs = static_cast<float>(size);
-  const float fx = (c.x / c.w + 1.0f) / 2.0f * fs - 0.5f;
-  const float fy = (c.y / c.w + 1.0f) / 2.0f * fs - 0.5f;
-  const float reach = std::min(std::max(softness, 0.0f), 4.0f) + 3.0f;
-  if (!(fx > -reach && fx < fs + reach && fy > -reach && fy < fs + reach)) return;
-  const auto clampTo = [&](float f) {
-    return static_cast<std::int32_t>(std::clamp(f, 0.0f, fs - 1.0f));
-  };
-  const std::int32_t x0 = clampTo(fx - reach), x1 = clampTo(fx + reach);
-  const std::int32_t y0 = clampTo(fy - reach), y1 = clampTo(fy + reach);
-  const float* depth = map.depth.data();
-  for (std::int32_t y = y0; y <= y1; ++y) {
-    const float* row = depth + static_cast<std::size_t>(y) * static_cast<std::size_t>(size);
-    __builtin_prefetch(row + x0);
-    __builtin_prefetch(row + x1);
-  }
-}
-
 } // namespace
 
 vec2 applyUvTransform(vec2 uv, const Material& material) {
@@ -412,10 +381,6 @@ template <bool Wide>
   const vec2 t0 = at(frame.uvs, tri.v0, vec2{}), t1 = at(frame.uvs, tri.v1, vec2{}),
              t2 = at(frame.uvs, tri.v2, vec2{});
   const vec2 uvRaw{t0.x * b0 + t1.x * b1 + t2.x * b2, t0.y * b0 + t1.y * b1 + t2.y * b2};
-  if (!switches.noShadow) // before the work that hides the shadow maps' memory waits
-    for (std::size_t li = 0; li < frame.lights.size() && li < frame.shadowMaps.size(); ++li)
-      if (frame.shadowMaps[li] && frame.lights[li].enabled)
-        prefetchShadow(*frame.shadowMaps[li], P, frame.lights[li].shadowSoftness);
 
   // 2. Vertex normals that point against the winding follow the triangle.
   const vec3 e1 = p1 - p0, e2 = p2 - p0;
