@@ -9,6 +9,11 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarn::q3d {
 
@@ -98,11 +103,26 @@ vec4 vecOf(Lanes l) {
   return {l[0], l[1], l[2], l[3]};
 }
 
+// A texel's four bytes, read as one word (R in the low byte).
 [[gnu::always_inline]] inline Lanes decodeLanes(const std::uint8_t* p, const float* table) {
-  if (table) return Lanes{table[p[0]], table[p[1]], table[p[2]], p[3] * kByteScale};
-  return Lanes{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
-               static_cast<float>(p[3])} *
+  std::uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native != std::endian::little)
+    word = (word >> 24) | ((word >> 8) & 0xff00u) | ((word << 8) & 0xff0000u) | (word << 24);
+  if (table)
+    return Lanes{table[word & 255u], table[(word >> 8) & 255u], table[(word >> 16) & 255u],
+                 static_cast<float>(word >> 24) * kByteScale};
+#if defined(__SSE2__)
+  // The bytes widened to four 32-bit integers and converted in one go.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(word));
+  const __m128i ints = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+  return reinterpret_cast<Lanes>(_mm_cvtepi32_ps(ints)) * kByteScale;
+#else
+  return Lanes{static_cast<float>(word & 255u), static_cast<float>((word >> 8) & 255u),
+               static_cast<float>((word >> 16) & 255u), static_cast<float>(word >> 24)} *
          kByteScale;
+#endif
 }
 
 bool intact(const TextureLevel& level) {
