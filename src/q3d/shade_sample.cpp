@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace tarn::q3d {
 namespace {
@@ -220,6 +221,37 @@ const LightTerms& lightTerms(std::size_t index, const Light& light) {
   return (hat(f + rad - fi) - hat(f - rad - fi)) / (2.0f * rad);
 }
 
+// Four lanes of floats; each lane's arithmetic is that of the scalar code,
+// so the results are the same bits.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneMask = std::int32_t __attribute__((vector_size(16)));
+
+// hat of each lane: every branch worked out, each lane taking the one the
+// scalar tests choose (NaN takes the last, as there).
+[[gnu::always_inline]] inline Lanes hatLanes(Lanes u) {
+  const Lanes zero{0, 0, 0, 0}, one{1, 1, 1, 1};
+  const Lanes rising = (u + 1.0f) * (u + 1.0f) * 0.5f;
+  const Lanes falling = 1.0f - (1.0f - u) * (1.0f - u) * 0.5f;
+  Lanes r = u < 1.0f ? falling : one;
+  r = u <= 0.0f ? rising : r;
+  return u <= -1.0f ? zero : r;
+}
+
+// weightAt of texels i0 .. i0 + 3.
+[[gnu::always_inline]] inline Lanes weightLanes(float f, float rad, std::int32_t i0) {
+  const Lanes fi{static_cast<float>(i0), static_cast<float>(i0 + 1), static_cast<float>(i0 + 2),
+                 static_cast<float>(i0 + 3)};
+  if (rad < 0.01f) {
+    const Lanes d = f - fi;
+    const Lanes away = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(d) & 0x7fffffff);
+    const Lanes w = 1.0f - away;
+    const Lanes zero{0, 0, 0, 0};
+    return 0.0f < w ? w : zero; // std::max(0, w), NaN giving 0
+  }
+  const float up = f + rad, down = f - rad;
+  return (hatLanes(up - fi) - hatLanes(down - fi)) / (2.0f * rad);
+}
+
 } // namespace
 
 vec2 applyUvTransform(vec2 uv, const Material& material) {
@@ -263,6 +295,32 @@ namespace {
   const auto y1 = static_cast<std::int32_t>(std::ceil(fy + rad));
   const auto x0 = static_cast<std::int32_t>(std::floor(fx - rad));
   const auto x1 = static_cast<std::int32_t>(std::ceil(fx + rad));
+  const bool inside = x0 >= 0 && x1 < size && y0 >= 0 && y1 < size && !fades;
+  // The usual lookup (radius up to 1 texel, away from the map's last three
+  // rows and columns) as a fixed 4 × 4 block: the weights past its last row
+  // or column are 0 and add nothing, so the sum is the same as the loops'
+  // below, without their varying trip counts. Its weights and tests run four
+  // lanes at a time; the texels are still added one by one in row order.
+  if (inside && x1 - x0 <= 3 && y1 - y0 <= 3 && x0 + 3 < size && y0 + 3 < size) {
+    const Lanes zero{0, 0, 0, 0};
+    const LaneMask step{0, 1, 2, 3};
+    const Lanes columns = step <= x1 - x0 ? weightLanes(fx, rad, x0) : zero;
+    const Lanes rows = step <= y1 - y0 ? weightLanes(fy, rad, y0) : zero;
+    const float* row = map.depth.data() + static_cast<std::size_t>(y0) * size + x0;
+    float lit = 0.0f;
+    for (std::int32_t j = 0; j < 4; ++j, row += size) {
+      Lanes depth;
+      std::memcpy(&depth, row, sizeof depth);
+      const Lanes w = rows[j] * columns;
+      const Lanes added = (w > 0.0f) & !(zb > depth) ? w : zero;
+      lit += added[0];
+      lit += added[1];
+      lit += added[2];
+      lit += added[3];
+    }
+    const float s = saturate(light.shadowStrength);
+    return 1.0f + (lit - 1.0f) * s;
+  }
   // The weights are separable: one per column, computed once for all rows
   // (the same products as weighing each texel on its own).
   constexpr std::int32_t maxColumns = 64;
@@ -271,29 +329,7 @@ namespace {
   if (tabled)
     for (std::int32_t x = x0; x <= x1; ++x)
       columnWeight[x - x0] = weightAt(fx, rad, x);
-  const bool inside = x0 >= 0 && x1 < size && y0 >= 0 && y1 < size && !fades;
   float lit = 0.0f;
-  // The usual lookup (radius up to 1 texel, away from the map's last three
-  // rows and columns) as a fixed 4 × 4 block: the weights past its last row
-  // or column are 0 and add nothing, so the sum is the same as the loops'
-  // below, without their varying trip counts.
-  if (inside && tabled && x1 - x0 <= 3 && y1 - y0 <= 3 && x0 + 3 < size && y0 + 3 < size) {
-    float rowWeight[4];
-    for (std::int32_t i = 0; i < 4; ++i) {
-      rowWeight[i] = y0 + i <= y1 ? weightAt(fy, rad, y0 + i) : 0.0f;
-      if (x0 + i > x1) columnWeight[i] = 0.0f;
-    }
-    const float* row = map.depth.data() + static_cast<std::size_t>(y0) * size + x0;
-    for (std::int32_t j = 0; j < 4; ++j, row += size)
-      for (std::int32_t i = 0; i < 4; ++i) {
-        const float w = rowWeight[j] * columnWeight[i];
-        const bool adds = (w > 0.0f) & !(zb > row[i]);
-        const std::uint32_t mask = 0u - static_cast<std::uint32_t>(adds);
-        lit += std::bit_cast<float>(std::bit_cast<std::uint32_t>(w) & mask);
-      }
-    const float s = saturate(light.shadowStrength);
-    return 1.0f + (lit - 1.0f) * s;
-  }
   for (std::int32_t y = y0; y <= y1; ++y) {
     const float wy = weightAt(fy, rad, y);
     if (inside && tabled) {

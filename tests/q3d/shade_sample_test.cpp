@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -631,6 +632,59 @@ TEST(ShadowMapFactor, SoftLookupsMatchAPlainSumOverTheFootprint) {
           << "rad " << rad << " at " << mapX << ", " << mapY;
     }
   EXPECT_GT(blocked, 200) << "the lookups must meet occluders";
+}
+
+// Lookups of every radius, inside the map and over its edges, give in every
+// form exactly the bits of the texels' weights added one by one in row
+// order and scaled by the strength, whichever way the lookup takes.
+TEST(ShadowMapFactor, LookupsAddTheirTexelsInRowOrderInEveryForm) {
+  const int size = 24;
+  ShadowMap m = flatMap(size, 1e30f);
+  std::uint32_t seed = 23;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  for (float& d : m.depth)
+    if (next() < 0.5f) d = next();
+  m.depth[5] = std::numeric_limits<float>::quiet_NaN(); // a damaged texel counts as lit
+  const float z = 0.5f, zb = z - 1.5e-3f;
+  auto inRowOrder = [&](float fx, float fy, float rad, float strength) {
+    const int x0 = static_cast<int>(std::floor(fx - rad)),
+              x1 = static_cast<int>(std::ceil(fx + rad));
+    const int y0 = static_cast<int>(std::floor(fy - rad)),
+              y1 = static_cast<int>(std::ceil(fy + rad));
+    float lit = 0;
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        const bool inside = x >= 0 && x < size && y >= 0 && y < size;
+        const bool shadowed = inside && zb > m.depth[static_cast<std::size_t>(y) * size + x];
+        const float w = shadowWeight(fy, rad, y) * shadowWeight(fx, rad, x);
+        if (w > 0 && !shadowed) lit += w;
+      }
+    return 1.0f + (lit - 1.0f) * std::clamp(strength, 0.0f, 1.0f);
+  };
+  struct Row {
+    float rad, strength;
+  };
+  const Row rows[] = {{0, 1}, {0.005f, 1}, {0.5f, 1}, {1, 1}, {1, 0.3f}, {1.5f, 1}, {2.5f, 0.8f}};
+  for (core::Isa isa : core::availableIsas()) {
+    core::IsaForTesting form(isa);
+    for (const Row& r : rows)
+      for (int i = 0; i < 300; ++i) {
+        const float fx = next() * (size + 2) - 1.5f, fy = next() * (size + 2) - 1.5f;
+        const vec3 point{(fx + 0.5f) / size * 2 - 1, (fy + 0.5f) / size * 2 - 1, z};
+        if (!(std::fabs(point.x) <= 1 && std::fabs(point.y) <= 1)) continue;
+        const float mapX = ((point.x + 1) / 2) * size - 0.5f,
+                    mapY = ((point.y + 1) / 2) * size - 0.5f;
+        Light l;
+        l.shadowSoftness = r.rad;
+        l.shadowStrength = r.strength;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(shadowMapFactor(m, point, l)),
+                  std::bit_cast<std::uint32_t>(inRowOrder(mapX, mapY, r.rad, r.strength)))
+            << core::isaName(isa) << ", rad " << r.rad << " at " << mapX << ", " << mapY;
+      }
+  }
 }
 
 TEST(ShadowMapFactor, PointBehindTheLightOrMapWithoutDepthIsLit) {
