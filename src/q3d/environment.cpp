@@ -397,13 +397,13 @@ vec3 EnvIBL::irradiance(vec3 n, float rotation) const {
   const float c = still ? 1.0f : std::cos(rotation), s = still ? 0.0f : std::sin(rotation);
   const float x = n.x * c - n.z * s, y = n.y, z = n.x * s + n.z * c;
   constexpr float c1 = 0.429043f, c2 = 0.511664f, c3 = 0.743125f, c4 = 0.886227f, c5 = 0.247708f;
-  float e[3];
-  for (std::size_t ch = 0; ch < 3; ++ch) {
-    auto L = [&](std::size_t k) { return sh[k * 3 + ch]; };
-    e[ch] = c1 * L(8) * (x * x - y * y) + c3 * L(6) * z * z + c4 * L(0) - c5 * L(6) +
-            2 * c1 * (L(4) * x * y + L(7) * x * z + L(5) * y * z) +
-            2 * c2 * (L(3) * x + L(1) * y + L(2) * z);
-  }
+  // The three channels side by side, one lane each: every lane does the
+  // scalar sum's operations in its order, so the bits are the same.
+  using Lanes = float __attribute__((vector_size(16)));
+  auto L = [&](std::size_t k) { return Lanes{sh[k * 3], sh[k * 3 + 1], sh[k * 3 + 2], 0.0f}; };
+  const Lanes e = c1 * L(8) * (x * x - y * y) + c3 * L(6) * z * z + c4 * L(0) - c5 * L(6) +
+                  2 * c1 * (L(4) * x * y + L(7) * x * z + L(5) * y * z) +
+                  2 * c2 * (L(3) * x + L(1) * y + L(2) * z);
   return nonNegative({e[0], e[1], e[2]});
 }
 
