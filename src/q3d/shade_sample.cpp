@@ -287,7 +287,11 @@ namespace {
   const float bias = map.perspective ? 2e-4f : 1.5e-3f;
   const float fs = static_cast<float>(size);
   const float fx = u * fs - 0.5f, fy = v * fs - 0.5f;
-  const float rad = std::max(0.0f, light.shadowSoftness);
+  // A softness read from a file has no upper bound; a radius of millions of
+  // texels would loop over trillions of them. Beyond every softness a light
+  // can be given in the interface, the lookup keeps this radius.
+  constexpr float kMaxRadius = 32.0f;
+  const float rad = std::min(std::max(0.0f, light.shadowSoftness), kMaxRadius);
   const bool fades = map.hasFade && map.fadeDepth.size() == static_cast<std::size_t>(map.fw) *
                                                                 static_cast<std::size_t>(map.fh);
   const float zb = z - bias;

@@ -687,6 +687,25 @@ TEST(ShadowMapFactor, LookupsAddTheirTexelsInRowOrderInEveryForm) {
   }
 }
 
+// A softness far past any the interface offers (a project file may hold
+// any) reads like the largest lookup instead of looping over millions of
+// texels per sample.
+TEST(ShadowMapFactor, HugeSoftnessReadsLikeTheLargestLookup) {
+  ShadowMap m = flatMap(64, 1e30f);
+  for (std::size_t i = 0; i < m.depth.size(); i += 3)
+    m.depth[i] = 0.1f;
+  const vec3 point{0.1f, -0.2f, 0.5f};
+  Light largest;
+  largest.shadowSoftness = 32;
+  const float want = shadowMapFactor(m, point, largest);
+  EXPECT_LT(want, 1.0f);
+  for (float softness : {1e6f, 1e30f, std::numeric_limits<float>::infinity()}) {
+    Light l;
+    l.shadowSoftness = softness;
+    EXPECT_EQ(shadowMapFactor(m, point, l), want) << softness;
+  }
+}
+
 TEST(ShadowMapFactor, PointBehindTheLightOrMapWithoutDepthIsLit) {
   ShadowMap m = flatMap(4, 0);
   m.viewProj.m[15] = 0; // w = 0 for every point
