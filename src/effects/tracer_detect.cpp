@@ -1,6 +1,7 @@
 #include "effects/tracer_detect.h"
 
 #include "core/base/numeric.h"
+#include "core/base/thread_pool.h"
 #include "effects/tracer_blur.h"
 #include "effects/tracer_params.h"
 #include "effects/tracer_pool.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace tarn::effects::tracer {
@@ -27,22 +29,30 @@ int findRoot(int* parent, int label) {
   return label;
 }
 
-// Strips of columns labelled apart: 32 columns each (the last may be
-// narrower), so that neighbouring strips seldom share a cache line.
+// Strips of columns labelled apart, about four per thread taking part, at
+// least 32 columns wide (the last may be narrower) so that neighbouring
+// strips seldom share a cache line. On one thread one strip spans the grid,
+// whose rows are then read in order.
 struct Strips {
-  int width = 0, count = 0;
-  int first(int strip) const { return std::min(width, strip * 32); }
+  int width = 0, step = 1, count = 0;
+  int first(int strip) const {
+    return int(std::min<std::int64_t>(width, std::int64_t(strip) * step));
+  }
 };
 
 Strips stripsOf(int width) {
-  return {width, (width + 31) / 32};
+  const int threads = std::clamp(core::parallelThreadCount(), 1, RowPool::instance().workers() + 1);
+  if (threads == 1) return {width, std::max(width, 1), 1};
+  const int step = std::max(32, (width + 4 * threads - 1) / (4 * threads) + 15) / 16 * 16;
+  return {width, step, (width + step - 1) / step};
 }
 
 // Two-pass labelling's first pass over columns first … last − 1, rows from
 // the top, with four-neighbour connection; only cells of the mask get (and
-// are read for) a label. Touches only labels and parents of the strip.
-void labelStrip(const std::uint8_t* mask, int* labels, int* parent, int lowW, int lowH, int first,
-                int last) {
+// are read for) a label. Touches only labels, parents and compact
+// identifiers of the strip.
+void labelStrip(const std::uint8_t* mask, int* labels, int* parent, int* compact, int lowW,
+                int lowH, int first, int last) {
   for (int i = 0; i < lowH; ++i)
     for (int j = first; j < last; ++j) {
       const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
@@ -58,6 +68,7 @@ void labelStrip(const std::uint8_t* mask, int* labels, int* parent, int lowW, in
       } else {
         const int label = int(at) + 1;
         parent[label] = label;
+        compact[label] = 0;
         labels[at] = label;
       }
     }
@@ -119,6 +130,8 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   // those cells alone.
   const auto labels = std::make_unique_for_overwrite<int[]>(cells);
   const auto parent = std::make_unique_for_overwrite<int[]>(cells + 1);
+  // The compact identifier of each root, set to 0 where its label starts.
+  const auto compact = std::make_unique_for_overwrite<int[]>(cells + 1);
   const Strips strips = stripsOf(lowW);
   // One job on the pool in two stages: the luminance of each row with its
   // blur across; then, per strip of columns, the blur down with the band
@@ -158,14 +171,13 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
         const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
         out.mask[at] = lum[at] >= lo && lum[at] <= hi ? 1 : 0;
       }
-    labelStrip(out.mask.data(), labels.get(), parent.get(), lowW, lowH, first, last);
+    labelStrip(out.mask.data(), labels.get(), parent.get(), compact.get(), lowW, lowH, first, last);
   };
   runStages({{rowPieces, rows}, {strips.count, columns}});
   joinStrips(out.mask.data(), labels.get(), parent.get(), lowW, lowH, strips);
 
   // Compact identifiers in the order roots are first met, row by row: the
   // order a single labelling pass over the whole grid gives.
-  std::vector<int> compact(cells + 1, 0);
   std::vector<Accumulator> acc(1);
   // Neighbouring cells mostly share a label: its identifier is looked up
   // once per run of them.
