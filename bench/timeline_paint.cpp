@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -110,8 +111,17 @@ struct Fixture {
     const auto until = Clock::now() + std::chrono::seconds(30);
     while (!state->soundLibrary->clip(sound.path)->ready.load() && Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The last paint also notes where its glyphs went, for the minimal draw.
+    // Each box on whole pixels: the cheapest way to lay it.
+    ui::glyphBoxHook().set([this](const gfx::Rect& box) {
+      glyphBoxes.push_back(gfx::Rect{std::round(box.left), std::round(box.top),
+                                     std::round(box.right), std::round(box.bottom)});
+    });
     paint();
+    ui::glyphBoxHook().reset();
   }
+
+  std::vector<gfx::Rect> glyphBoxes;
 
   void paint() {
     gfx::Canvas& canvas = surface->canvas();
@@ -141,6 +151,8 @@ struct Fixture {
     }
     for (const app::TimelinePanel::KeyHit& key : panel->keyHits)
       painter.fillRect(key.rect, ui::theme().accent);
+    for (const gfx::Rect& box : glyphBoxes)
+      painter.fillRect(box, ui::theme().text);
     canvas.flush();
   }
 };
@@ -158,6 +170,12 @@ void BM_TimelinePaint(benchmark::State& bench) {
   const double ours = times.ours, twenty = times.anchors[0], minimal = times.anchors[1],
                copy = times.copy;
   const double n = static_cast<double>(bench.iterations());
+  {
+    double area = 0;
+    for (const gfx::Rect& b : big.glyphBoxes)
+      area += double(b.width()) * double(b.height());
+    std::printf("minimal draw: %zu glyph boxes, %.0f px\n", big.glyphBoxes.size(), area);
+  }
   bench.counters["paint200_ms"] = ours / n * 1e3;
   bench.counters["paint20_ms"] = twenty / n * 1e3;
   bench.counters["minimal_ms"] = minimal / n * 1e3;

@@ -422,7 +422,21 @@ float Painter::drawText(std::string_view text, const gfx::Rect& box, FontRole ro
   const float s = std::max(m[4], 0.001f), ty = m[5];
   const float baseline = (std::round(ideal * s + ty) - ty) / s;
   paintShapedText(canvas_, shaped, {x, baseline}, toColor4f(argb));
+  if (const auto* hook = glyphBoxHook().get(); hook && *hook) {
+    float pen = x;
+    for (const TextRun& run : shaped->runs) {
+      for (const render::ShapedGlyph& g : run.glyphs)
+        (*hook)(gfx::Rect::makeXYWH(pen + g.x, baseline - fm.ascent, g.advance,
+                                    fm.ascent + fm.descent));
+      pen += run.advance;
+    }
+  }
   return w;
+}
+
+core::Hook<GlyphBoxHook>& glyphBoxHook() {
+  static core::Hook<GlyphBoxHook> hook;
+  return hook;
 }
 
 } // namespace tarn::ui

@@ -2,11 +2,13 @@
 // The drawing handle given to widgets: the interface's uniform shapes, cards,
 // shadows and text over the canvas the host paints into. Widgets reach the
 // canvas for anything the painter does not offer, and leave it as they found it.
+#include "core/base/hook.h"
 #include "gfx/image.h"
 #include "gfx/types.h"
 #include "ui/text_paint.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -73,5 +75,11 @@ private:
 
 // How many shadow masks have been blurred so far.
 std::size_t shadowBlurCount();
+
+// Called, when set, with the box of every glyph `drawText` draws (its pen
+// place and advance across, the line's ascent and descent down), in the
+// painter's units: lets a benchmark lay the same boxes without the text.
+using GlyphBoxHook = std::function<void(const gfx::Rect& box)>;
+core::Hook<GlyphBoxHook>& glyphBoxHook();
 
 } // namespace tarn::ui

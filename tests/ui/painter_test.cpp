@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace tarn::ui {
 namespace {
@@ -335,7 +336,10 @@ TEST_F(PainterTest, TextSitsInItsBox) {
     s->canvas().scale(c.scale, c.scale);
     Painter p(s->canvas());
     const gfx::Rect box{10, c.top, 140, c.top + 24};
+    std::vector<gfx::Rect> glyphs;
+    glyphBoxHook().set([&](const gfx::Rect& g) { glyphs.push_back(g); });
     const float w = p.drawText("HILT", box, font_role::Regular, 0xFFFFFFFF, c.align);
+    glyphBoxHook().reset();
     EXPECT_FLOAT_EQ(w, textWidth("HILT", font_role::Regular));
     const gfx::IRect ink = inkBounds(*s);
     ASSERT_GT(ink.right, ink.left);
@@ -356,6 +360,20 @@ TEST_F(PainterTest, TextSitsInItsBox) {
     for (int x = ink.left; x < ink.right; ++x)
       foot = std::max(foot, alphaAt(*s, x, ink.bottom - 1));
     EXPECT_GE(foot, 240);
+    // One box a glyph, in pen order from start to start + w (kerning may
+    // pull a box over the one before), each reaching from above the
+    // capitals' ink to below the baseline.
+    ASSERT_EQ(glyphs.size(), 4u);
+    EXPECT_NEAR(glyphs.front().left, start, 1e-3f);
+    EXPECT_NEAR(glyphs.back().right, start + w, 0.05f);
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+      if (i > 0) {
+        EXPECT_GT(glyphs[i].left, glyphs[i - 1].left) << i;
+        EXPECT_LE(glyphs[i].left, glyphs[i - 1].right + 1e-3f) << i;
+      }
+      EXPECT_LE(glyphs[i].top * c.scale, ink.top) << i;
+      EXPECT_GT(glyphs[i].bottom * c.scale, ink.bottom) << i;
+    }
     // Vertically centred: ink from cap height to baseline sits about the middle.
     const float middle = (box.top + box.bottom) / 2 * c.scale;
     EXPECT_NEAR((ink.top + ink.bottom) / 2.0f, middle, 3 * c.scale);
