@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace tarn::effects::tracer {
@@ -183,10 +184,21 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   // once per run of them.
   int lastLabel = 0;
   std::size_t lastId = 0;
+  const std::uint8_t* mask = out.mask.data();
   for (int i = 0; i < lowH; ++i)
     for (int j = 0; j < lowW; ++j) {
       const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
-      if (!out.mask[at]) continue;
+      // Most of the grid lies outside the band: eight cells at a time where
+      // none is in it.
+      if (j + 8 <= lowW) {
+        std::uint64_t eight;
+        std::memcpy(&eight, mask + at, sizeof eight);
+        if (!eight) {
+          j += 7;
+          continue;
+        }
+      }
+      if (!mask[at]) continue;
       if (labels[at] != lastLabel) {
         lastLabel = labels[at];
         int& id = compact[std::size_t(findRoot(parent.get(), lastLabel))];
