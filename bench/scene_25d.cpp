@@ -297,9 +297,8 @@ void BM_SplatLoop(benchmark::State& state) {
   state.counters["discs"] = double(d.size());
 }
 
-// The one-pass particle draw of the same discs.
-void BM_ParticleDraw(benchmark::State& state) {
-  const auto& d = draws();
+// The mean time of one particle draw of the discs into a cleared picture.
+double timedDiscDraws(benchmark::State& state, const std::vector<render::ParticleDraw>& d) {
   gfx::SurfaceRef target = gfx::Surface::make(kW, kH);
   render::ParticleLook look;
   look.softEdge = 0.5;
@@ -309,7 +308,12 @@ void BM_ParticleDraw(benchmark::State& state) {
       target->canvas().clear({0, 0, 0, 0});
       render::drawParticleDiscs(target->pixelsForWrite(), d, look);
     });
-  const double perFrame = seconds / double(state.iterations());
+  return seconds / double(state.iterations());
+}
+
+// The one-pass particle draw of the same discs.
+void BM_ParticleDraw(benchmark::State& state) {
+  const double perFrame = timedDiscDraws(state, draws());
   state.counters["ms"] = perFrame * 1e3;
   if (anchor("splat") > 0) state.counters["x_splat"] = perFrame / anchor("splat");
 }
@@ -318,16 +322,7 @@ void BM_ParticleDraw(benchmark::State& state) {
 // coverage the error function of its distance from the edge.
 void BM_BlurredParticleDraw(benchmark::State& state) {
   const auto& d = draws(true);
-  gfx::SurfaceRef target = gfx::Surface::make(kW, kH);
-  render::ParticleLook look;
-  look.softEdge = 0.5;
-  double seconds = 0;
-  for (auto _ : state)
-    seconds += timed([&] {
-      target->canvas().clear({0, 0, 0, 0});
-      render::drawParticleDiscs(target->pixelsForWrite(), d, look);
-    });
-  state.counters["ms"] = seconds / double(state.iterations()) * 1e3;
+  state.counters["ms"] = timedDiscDraws(state, d) * 1e3;
   state.counters["discs"] = double(d.size());
 }
 

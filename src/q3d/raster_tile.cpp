@@ -339,6 +339,19 @@ void sumDown(const TileContext& ctx, const Tile& tile, std::int32_t uy, std::siz
   if (ctx.depthWanted && ctx.depth) ctx.depth[out] = nearest;
 }
 
+// sumDown over the sums across that the tile keeps in `buf`, `rowSpan` a
+// row, for its column `col`.
+void sumDownKept(const TileContext& ctx, const Tile& tile, const TileScratch& buf,
+                 std::size_t rowSpan, std::int32_t col, std::int32_t uy, std::size_t out) {
+  sumDown(ctx, tile, uy, out, [&](std::int32_t y, vec4& sum, float& weight, float& nearest) {
+    const std::size_t i =
+        static_cast<std::size_t>(tile.M + y - tile.y0) * rowSpan + static_cast<std::size_t>(col);
+    sum = buf.across[i];
+    weight = buf.acrossWeight[i];
+    nearest = buf.acrossNearest[i];
+  });
+}
+
 // Leaves the tile's ring of finished samples for the pixels near its edges.
 void keepRing(const TileContext& ctx, const Tile& tile, std::int32_t index, const TileScratch& buf,
               bool fragmentsCount) {
@@ -757,13 +770,7 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
       const std::int32_t ux = tile.x0 + col * s, uy = tile.y0 + row * s;
       const std::size_t out = static_cast<std::size_t>(py) * W + px;
       if (!ctx.borders || !waitsForNeighbours(tile, ux, uy, frame))
-        sumDown(ctx, tile, uy, out, [&](std::int32_t y, vec4& sum, float& weight, float& nearest) {
-          const std::size_t i = static_cast<std::size_t>(tile.M + y - tile.y0) * rowSpan +
-                                static_cast<std::size_t>(col);
-          sum = buf.across[i];
-          weight = buf.acrossWeight[i];
-          nearest = buf.acrossNearest[i];
-        });
+        sumDownKept(ctx, tile, buf, rowSpan, col, uy, out);
 
       if (!ctx.bloomWanted || !ctx.bloom) continue;
       vec3 linear{0, 0, 0}, display{0, 0, 0};
@@ -891,13 +898,7 @@ void resolveTileBorders(const TileContext& ctx, std::int32_t index) {
       const std::int32_t ux = tile.x0 + col * s, uy = tile.y0 + row * s;
       if (!waitsForNeighbours(tile, ux, uy, frame)) continue;
       const std::size_t out = static_cast<std::size_t>(py0 + row) * W + (px0 + col);
-      sumDown(ctx, tile, uy, out, [&](std::int32_t y, vec4& sum, float& weight, float& nearest) {
-        const std::size_t i = static_cast<std::size_t>(tile.M + y - tile.y0) * rowSpan +
-                              static_cast<std::size_t>(col);
-        sum = buf.across[i];
-        weight = buf.acrossWeight[i];
-        nearest = buf.acrossNearest[i];
-      });
+      sumDownKept(ctx, tile, buf, rowSpan, col, uy, out);
     }
 }
 

@@ -53,6 +53,18 @@ protected:
         });
   }
 
+  // A composition "Main" holding one layer of the sound file `name` at a
+  // steady level, painted again once its sound is decoded; answers the layer.
+  core::ObjectId paintedSoundLayer(const std::string& name, float level) {
+    const core::ObjectId item = footage(name, false);
+    soundAt(level);
+    const core::ObjectId layer = state->addLayer(addComp("Main"), item, 0);
+    paint();
+    waitForClip(dir.str() + "/" + name);
+    paint();
+    return layer;
+  }
+
   void waitForClip(const std::string& path) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!state->soundLibrary->clip(path)->ready.load() &&
@@ -306,14 +318,7 @@ TEST_F(PaintTest, TrimGripsShowOverTheBarUnlessTheRippleCutToolIsOn) {
 }
 
 TEST_F(PaintTest, AWaveformColumnPastOneIsDrawnInTheDangerColour) {
-  const core::ObjectId comp = addComp("Main");
-  const core::ObjectId loud = footage("loud.wav", false);
-  soundAt(1.5f);
-  const core::ObjectId layer = state->addLayer(comp, loud, 0);
-  ASSERT_NE(layer, 0);
-  paint();
-  waitForClip(dir.str() + "/loud.wav");
-  paint();
+  ASSERT_NE(paintedSoundLayer("loud.wav", 1.5f), 0);
   const gfx::Rect bar = panel->layerRows[0].bar;
   const float mid = (bar.top + bar.bottom) / 2;
   ASSERT_FLOAT_EQ(panel->rulerRect.left, 732);
@@ -326,13 +331,7 @@ TEST_F(PaintTest, AWaveformColumnPastOneIsDrawnInTheDangerColour) {
 }
 
 TEST_F(PaintTest, AQuietWaveformKeepsTheTextColour) {
-  const core::ObjectId comp = addComp("Main");
-  const core::ObjectId quiet = footage("quiet.wav", false);
-  soundAt(0.5f);
-  state->addLayer(comp, quiet, 0);
-  paint();
-  waitForClip(dir.str() + "/quiet.wav");
-  paint();
+  ASSERT_NE(paintedSoundLayer("quiet.wav", 0.5f), 0);
   const gfx::Rect bar = panel->layerRows[0].bar;
   const std::uint32_t column = pixel(panel->rulerRect.left + 40, (bar.top + bar.bottom) / 2);
   EXPECT_FALSE(near(column, opaque(theme(28)), 60)) << std::hex << column;
@@ -342,14 +341,9 @@ TEST_F(PaintTest, AQuietWaveformKeepsTheTextColour) {
 }
 
 TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
-  const core::ObjectId comp = addComp("Main");
-  const core::ObjectId loud = footage("loud.wav", false);
-  soundAt(1.5f);
-  const core::ObjectId layer = state->addLayer(comp, loud, 0);
+  const core::ObjectId layer = paintedSoundLayer("loud.wav", 1.5f);
   ASSERT_NE(layer, 0);
-  paint();
-  waitForClip(dir.str() + "/loud.wav");
-  paint();
+  const core::ObjectId comp = state->activeComp;
   const gfx::Rect bar = panel->layerRows[0].bar;
   const float mid = (bar.top + bar.bottom) / 2;
   const float x = panel->rulerRect.left + 40;
@@ -371,13 +365,7 @@ TEST_F(PaintTest, AWaveformFollowsItsLevelAndTheViewAfterItWasPainted) {
 }
 
 TEST_F(PaintTest, AKeptWaveformPaintsWhatAFreshPanelPaintsAfterTheRowsChangeHeight) {
-  const core::ObjectId comp = addComp("Main");
-  const core::ObjectId voice = footage("voice.wav", false);
-  soundAt(0.7f);
-  state->addLayer(comp, voice, 0);
-  paint();
-  waitForClip(dir.str() + "/voice.wav");
-  paint();
+  ASSERT_NE(paintedSoundLayer("voice.wav", 0.7f), 0);
   // Tall rows move and stretch the bar the columns stand in.
   state->tallTimeline = true;
   paint();
