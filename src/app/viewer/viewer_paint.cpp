@@ -156,9 +156,32 @@ void ViewerPanel::paint(ui::Painter& painter) {
     // Copies go down on this thread: one pass over the window's rows costs
     // less than waking the pool and waiting on its slowest worker, the more
     // so on a busy machine. A picture scaled as it is drawn keeps the pool.
-    if (paintPicture(painter, scene))
-      core::runOnThisThreadAlone([&] { canvas.setBatching(false); });
-    else
+    if (paintPicture(painter, scene)) {
+      // While the copy of a new picture goes down in one piece, a second
+      // thread frosts it under the bars, so their grounds are ready when
+      // the bars paint instead of adding to the paint after the copy.
+      std::vector<gfx::Rect> frosted;
+      const bool ahead = frostWhileCopying && picture_ &&
+                         (picture_ != frostSource_ || !(pictureDst_ == frostDst_));
+      if (ahead) {
+        std::string text;
+        std::uint32_t dot = 0;
+        float width = 0;
+        for (const gfx::Rect& r : {transportRect, statusChipBox(text, dot, width)})
+          if (!r.isEmpty()) frosted.push_back(r);
+      }
+      if (frosted.empty()) {
+        core::runOnThisThreadAlone([&] { canvas.setBatching(false); });
+      } else {
+        const gfx::Matrix3 total = canvas.getTotalMatrix();
+        core::parallelFor(2, 1, [&](std::int64_t part, std::int64_t) {
+          if (part == 0)
+            canvas.setBatching(false);
+          else
+            frostGroundsAhead(frosted, total);
+        });
+      }
+    } else
       canvas.setBatching(false);
     // The marks over the picture, like the bars and chips below, are many
     // small draws of a few rows each: drawn on this thread, each costs its
@@ -588,6 +611,17 @@ gfx::ImageRef ViewerPanel::frostedBackground(const gfx::Rect& r, const gfx::Matr
   return frosted_.back().image;
 }
 
+void ViewerPanel::frostGroundsAhead(const std::vector<gfx::Rect>& boxes,
+                                    const gfx::Matrix3& toDevice) {
+  if (!picture_ || !toDevice.isScaleTranslate()) return;
+  frosted_.clear();
+  frostSource_ = picture_;
+  frostDst_ = pictureDst_;
+  gfx::IRect device;
+  for (const gfx::Rect& r : boxes)
+    frostedBackground(r, toDevice, device);
+}
+
 void ViewerPanel::frost(ui::Painter& painter, const gfx::Rect& r, float radius) {
   gfx::Canvas& canvas = painter.canvas();
   if (pictureDrawn_ && picture_) {
@@ -792,21 +826,31 @@ void ViewerPanel::paintTargetBar(ui::Painter& painter) {
   }
 }
 
-void ViewerPanel::paintStatusChip(ui::Painter& painter) {
-  statusChipWidth = 0;
-  if (!app.activeCompData() || !app.showFrameRate) return;
+gfx::Rect ViewerPanel::statusChipBox(std::string& text, std::uint32_t& dot, float& width) {
+  if (!app.activeCompData() || !app.showFrameRate) return {};
   const ui::Theme& th = ui::theme();
   const auto rate = app.frameRate();
   const Preview::PlaybackStatus s = status();
-  const StatusChip chipText = statusChip(s.kind, s.fps, s.progress,
-                                         frameRateText(rate.first, rate.second) + " fps", th.text3);
-  const float width = ui::textWidth(chipText.text, ui::font_role::Regular) + 36;
-  const gfx::Rect chip{viewRect.right - 12 - width, viewRect.top + 10, viewRect.right - 12,
-                       viewRect.top + 40};
+  StatusChip chipText = statusChip(s.kind, s.fps, s.progress,
+                                   frameRateText(rate.first, rate.second) + " fps", th.text3);
+  width = ui::textWidth(chipText.text, ui::font_role::Regular) + 36;
+  text = std::move(chipText.text);
+  dot = chipText.dot;
+  return {viewRect.right - 12 - width, viewRect.top + 10, viewRect.right - 12, viewRect.top + 40};
+}
+
+void ViewerPanel::paintStatusChip(ui::Painter& painter) {
+  statusChipWidth = 0;
+  std::string text;
+  std::uint32_t dot = 0;
+  float width = 0;
+  const gfx::Rect chip = statusChipBox(text, dot, width);
+  if (chip.isEmpty()) return;
+  const ui::Theme& th = ui::theme();
   frost(painter, chip, 10);
   const float cy = (chip.top + chip.bottom) / 2;
-  painter.fillRoundRect({chip.left + 12, cy - 4, chip.left + 20, cy + 4}, 4, chipText.dot);
-  painter.drawText(chipText.text, {chip.left + 26, chip.top, chip.right - 10, chip.bottom},
+  painter.fillRoundRect({chip.left + 12, cy - 4, chip.left + 20, cy + 4}, 4, dot);
+  painter.drawText(text, {chip.left + 26, chip.top, chip.right - 10, chip.bottom},
                    ui::font_role::Regular, th.text);
   statusChipWidth = width + 6;
 }

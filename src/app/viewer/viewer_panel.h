@@ -346,6 +346,10 @@ public:
   // Renders the live picture on this thread with the state's renderer; unset:
   // TARN_SYNC_VIEWER decides.
   std::optional<bool> syncRender;
+  // Frosts a new picture under the bars on a worker while this thread
+  // copies the picture; off, each bar frosts its ground as it paints. The
+  // pixels are the same either way.
+  bool frostWhileCopying = true;
 
   AppState& app;
   gfx::Rect viewRect;
@@ -472,6 +476,11 @@ private:
   void paintTargetBar(ui::Painter& painter);
   void paintStatusChip(ui::Painter& painter);
   void frost(ui::Painter& painter, const gfx::Rect& r, float radius);
+  // Frosts a new picture under the given boxes ahead of their paint, into
+  // the grounds frost() then finds kept.
+  void frostGroundsAhead(const std::vector<gfx::Rect>& boxes, const gfx::Matrix3& toDevice);
+  // Where the frame-rate chip goes (empty when it is not shown), with its text.
+  gfx::Rect statusChipBox(std::string& text, std::uint32_t& dot, float& width);
   gfx::ImageRef frostedBackground(const gfx::Rect& r, const gfx::Matrix3& toDevice,
                                   gfx::IRect& device);
 

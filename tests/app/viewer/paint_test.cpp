@@ -245,6 +245,90 @@ TEST_F(ViewerPaint, TheTransportBarIsFrostedWithThePictureBeneathItBlurredInPlac
   EXPECT_GT(at(ex + 60, y).b, at(ex - 60, y).b + 60);
 }
 
+TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPaint) {
+  // Two panels paint the same state through every step, one frosting the
+  // bars' grounds on a worker during the picture's copy, one as each bar
+  // paints: their bytes must not differ anywhere, the bars included.
+  const core::ObjectId big =
+      state->createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                        core::Color{0, 0, 1, 1}, 0, false);
+  state->activeComp = big;
+  const core::ObjectId red = state->createSolid("Red", core::Color{1, 0, 0, 1}, 700, 900);
+  const core::ObjectId layer = state->addLayer(big, red, 0);
+  const core::PropertyRef position{big, layer, 0, "transform.position"};
+  state->core::Document::setValue(position, core::Vec2{350, 450}, 0);
+  state->showFrameRate = true;
+  panel->zoom = 1;
+  panel->panX = 0;
+  panel->panY = 0;
+
+  ViewerPanel inPlace(*state);
+  inPlace.pixelDensity = [] { return 1.0f; };
+  inPlace.now = [this] { return nowSeconds; };
+  inPlace.playbackStatus = [this] { return playback; };
+  inPlace.syncRender = true;
+  inPlace.frostWhileCopying = false;
+  inPlace.setBounds(panel->bounds);
+  inPlace.fitPending = false;
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"first", [] {}},
+      {"the same again", [] {}},
+      {"the layer moved under the bar",
+       [&] {
+         state->core::Document::setValue(position, core::Vec2{900, 600}, 0);
+       }},
+      {"zoomed out and panned",
+       [&] {
+         panel->zoom = 0.5f;
+         panel->panX = 37.5f;
+       }},
+      {"playing, at a rate, so the chip widens",
+       [&] {
+         playback.kind = 3;
+         playback.fps = 23.4;
+       }},
+      {"a smaller panel",
+       [&] {
+         panel->setBounds({0, 0, 1000, 700});
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    inPlace.setBounds(panel->bounds);
+    inPlace.zoom = panel->zoom;
+    inPlace.panX = panel->panX;
+    inPlace.panY = panel->panY;
+    const int width = int(panel->bounds.width()), height = int(panel->bounds.height());
+    auto ahead =
+        gfx::Surface::make(width, height, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+    auto painted =
+        gfx::Surface::make(width, height, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+    {
+      ui::Painter painter(ahead->canvas());
+      panel->paint(painter);
+      ahead->canvas().flush();
+    }
+    {
+      ui::Painter painter(painted->canvas());
+      inPlace.paint(painter);
+      painted->canvas().flush();
+    }
+    ASSERT_TRUE(panel->lastPicture());
+    ASSERT_FALSE(panel->transportRect.isEmpty());
+    int differing = 0;
+    for (int y = 0; y < height; ++y)
+      differing += std::memcmp(ahead->pixels().row(y), painted->pixels().row(y),
+                               std::size_t(width) * 4) != 0;
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 TEST_F(ViewerPaint, APictureFromTheFrameCacheReachesTheWindowWithItsOwnBytes) {
   // The cached picture of the frame, its bytes chosen here (premultiplied
   // and encoded, red-green-blue order), is put in the window at 100 % as
