@@ -93,6 +93,50 @@ protected:
     EXPECT_TRUE(media::savePng((folder / name).string(), picture, &error)) << error;
   }
 
+  // A 1440 × 900 composition, blue with a red left half, shown at 100 %;
+  // answers the red layer's position.
+  core::PropertyRef splitComposition() {
+    const core::ObjectId big =
+        state->createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
+                          core::Color{0, 0, 1, 1}, 0, false);
+    state->activeComp = big;
+    const core::ObjectId red = state->createSolid("Red", core::Color{1, 0, 0, 1}, 700, 900);
+    const core::PropertyRef position{big, state->addLayer(big, red, 0), 0, "transform.position"};
+    state->core::Document::setValue(position, core::Vec2{350, 450}, 0);
+    panel->zoom = 1;
+    panel->panX = 0;
+    panel->panY = 0;
+    return position;
+  }
+  // Sets up `other` as the fixture's panel is, and shows what it shows.
+  void likeThePanel(ViewerPanel& other) {
+    other.pixelDensity = [] { return 1.0f; };
+    other.now = [this] { return nowSeconds; };
+    other.playbackStatus = [this] { return playback; };
+    other.syncRender = true;
+    other.setBounds(panel->bounds);
+    other.fitPending = false;
+    other.zoom = panel->zoom;
+    other.panX = panel->panX;
+    other.panY = panel->panY;
+  }
+  // A paint of `p` into a surface of its own size.
+  static gfx::SurfaceRef paintOf(ViewerPanel& p) {
+    auto s = gfx::Surface::make(int(p.bounds.width()), int(p.bounds.height()),
+                                gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
+    ui::Painter painter(s->canvas());
+    p.paint(painter);
+    s->canvas().flush();
+    return s;
+  }
+  static int differingRows(const gfx::Surface& a, const gfx::Surface& b) {
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+      differing +=
+          std::memcmp(a.pixels().row(y), b.pixels().row(y), std::size_t(a.width()) * 4) != 0;
+    return differing;
+  }
+
   std::unique_ptr<render::Renderer> renderer;
   gfx::SurfaceRef surface;
   core::ObjectId comp = 0, solid = 0;
@@ -249,27 +293,10 @@ TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPain
   // Two panels paint the same state through every step, one frosting the
   // bars' grounds on a worker during the picture's copy, one as each bar
   // paints: their bytes must not differ anywhere, the bars included.
-  const core::ObjectId big =
-      state->createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
-                        core::Color{0, 0, 1, 1}, 0, false);
-  state->activeComp = big;
-  const core::ObjectId red = state->createSolid("Red", core::Color{1, 0, 0, 1}, 700, 900);
-  const core::ObjectId layer = state->addLayer(big, red, 0);
-  const core::PropertyRef position{big, layer, 0, "transform.position"};
-  state->core::Document::setValue(position, core::Vec2{350, 450}, 0);
+  const core::PropertyRef position = splitComposition();
   state->showFrameRate = true;
-  panel->zoom = 1;
-  panel->panX = 0;
-  panel->panY = 0;
-
   ViewerPanel inPlace(*state);
-  inPlace.pixelDensity = [] { return 1.0f; };
-  inPlace.now = [this] { return nowSeconds; };
-  inPlace.playbackStatus = [this] { return playback; };
-  inPlace.syncRender = true;
   inPlace.frostWhileCopying = false;
-  inPlace.setBounds(panel->bounds);
-  inPlace.fitPending = false;
 
   struct Step {
     const char* name;
@@ -300,32 +327,11 @@ TEST_F(ViewerPaint, BarsFrostedWhileThePictureIsCopiedMatchBarsFrostedAsTheyPain
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
-    inPlace.setBounds(panel->bounds);
-    inPlace.zoom = panel->zoom;
-    inPlace.panX = panel->panX;
-    inPlace.panY = panel->panY;
-    const int width = int(panel->bounds.width()), height = int(panel->bounds.height());
-    auto ahead =
-        gfx::Surface::make(width, height, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
-    auto painted =
-        gfx::Surface::make(width, height, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
-    {
-      ui::Painter painter(ahead->canvas());
-      panel->paint(painter);
-      ahead->canvas().flush();
-    }
-    {
-      ui::Painter painter(painted->canvas());
-      inPlace.paint(painter);
-      painted->canvas().flush();
-    }
+    likeThePanel(inPlace);
+    const gfx::SurfaceRef ahead = paintOf(*panel), painted = paintOf(inPlace);
     ASSERT_TRUE(panel->lastPicture());
     ASSERT_FALSE(panel->transportRect.isEmpty());
-    int differing = 0;
-    for (int y = 0; y < height; ++y)
-      differing += std::memcmp(ahead->pixels().row(y), painted->pixels().row(y),
-                               std::size_t(width) * 4) != 0;
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differingRows(*ahead, *painted), 0);
   }
 }
 
@@ -391,18 +397,8 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
   // kept shapes and lines of text) must follow every change: after each
   // step the panel that painted all along gives the bytes of a new panel
   // that paints the same state for the first time.
-  const core::ObjectId big =
-      state->createComp("Split", 1440, 900, core::Rational{30, 1}, 5 * core::kTicksPerSecond,
-                        core::Color{0, 0, 1, 1}, 0, false);
-  state->activeComp = big;
-  const core::ObjectId red = state->createSolid("Red", core::Color{1, 0, 0, 1}, 700, 900);
-  const core::ObjectId layer = state->addLayer(big, red, 0);
-  const core::PropertyRef position{big, layer, 0, "transform.position"};
-  state->core::Document::setValue(position, core::Vec2{350, 450}, 0);
-  state->selectedLayer = layer;
-  panel->zoom = 1;
-  panel->panX = 0;
-  panel->panY = 0;
+  const core::PropertyRef position = splitComposition();
+  state->selectedLayer = position.layer;
 
   struct Step {
     const char* name;
@@ -440,36 +436,12 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
-    const int width = int(panel->bounds.width()), height = int(panel->bounds.height());
-    auto warm = gfx::Surface::make(width, height, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
-    {
-      ui::Painter painter(warm->canvas());
-      panel->paint(painter);
-      warm->canvas().flush();
-    }
+    const gfx::SurfaceRef warm = paintOf(*panel);
     ViewerPanel fresh(*state);
-    fresh.pixelDensity = [] { return 1.0f; };
-    fresh.now = [this] { return nowSeconds; };
-    fresh.playbackStatus = [this] { return playback; };
-    fresh.syncRender = true;
-    fresh.setBounds(panel->bounds);
-    fresh.fitPending = false;
-    fresh.zoom = panel->zoom;
-    fresh.panX = panel->panX;
-    fresh.panY = panel->panY;
-    auto first =
-        gfx::Surface::make(width, height, gfx::PixelFormat::BGRA8, gfx::Transfer::AsStored);
-    {
-      ui::Painter painter(first->canvas());
-      fresh.paint(painter);
-      first->canvas().flush();
-    }
+    likeThePanel(fresh);
+    const gfx::SurfaceRef first = paintOf(fresh);
     ASSERT_TRUE(panel->lastPicture());
-    int differing = 0;
-    for (int y = 0; y < height; ++y)
-      differing +=
-          std::memcmp(warm->pixels().row(y), first->pixels().row(y), std::size_t(width) * 4) != 0;
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differingRows(*warm, *first), 0);
   }
 }
 
