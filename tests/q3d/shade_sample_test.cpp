@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -509,6 +510,14 @@ TEST(ShadeSample, OpacityByMaterialKind) {
   EXPECT_NEAR(glass.shade().w, 0.5f, 1e-6f);
 }
 
+// Repeatable numbers in [0, 1) from a seed, 24 bits each.
+std::function<float()> uniformFrom(std::uint32_t seed) {
+  return [seed]() mutable {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+}
+
 // An orthographic map over x, y in −1..1 with the depth straight from z.
 ShadowMap flatMap(int size, float depth) {
   ShadowMap m;
@@ -594,11 +603,7 @@ TEST(ShadowMapFactor, LookupRows) {
 TEST(ShadowMapFactor, SoftLookupsMatchAPlainSumOverTheFootprint) {
   const int size = 16;
   ShadowMap m = flatMap(size, 1e30f);
-  std::uint32_t seed = 11;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<float>(seed >> 8) / 16777216.0f;
-  };
+  auto next = uniformFrom(11u);
   for (float& d : m.depth)
     if (next() < 0.4f) d = next(); // occluders at depths 0..1
   const float z = 0.5f, zb = z - 1.5e-3f;
@@ -640,11 +645,7 @@ TEST(ShadowMapFactor, SoftLookupsMatchAPlainSumOverTheFootprint) {
 TEST(ShadowMapFactor, LookupsAddTheirTexelsInRowOrderInEveryForm) {
   const int size = 24;
   ShadowMap m = flatMap(size, 1e30f);
-  std::uint32_t seed = 23;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<float>(seed >> 8) / 16777216.0f;
-  };
+  auto next = uniformFrom(23u);
   for (float& d : m.depth)
     if (next() < 0.5f) d = next();
   m.depth[5] = std::numeric_limits<float>::quiet_NaN(); // a damaged texel counts as lit
@@ -936,11 +937,7 @@ TEST(ShadeSample, EveryInstructionSetFormShadesTheSameBits) {
   switchRows[4].s.showNormals = true;
   switchRows[5].name = "lod bias";
   switchRows[5].s.lodBias = 1.7f;
-  std::uint32_t seed = 5;
-  auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<float>(seed >> 8) / 16777216.0f;
-  };
+  auto next = uniformFrom(5u);
   struct Point {
     std::size_t tri;
     float b1, b2;
