@@ -679,4 +679,15 @@ vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
   return shadePortable(frame, tri, b1, b2, switches);
 }
 
+void shadeSamples(const Frame& frame, const RTri* tris, const ShadePoint* points, std::size_t count,
+                  vec4* out, const RasterSwitches& switches) {
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = shadeSample(frame, tris[points[i].triangle], points[i].b1, points[i].b2, switches);
+}
+
+void shadeSamples(const Frame& frame, const RTri* tris, const ShadePoint* points, std::size_t count,
+                  vec4* out) {
+  shadeSamples(frame, tris, points, count, out, rasterSwitches());
+}
+
 } // namespace tarn::q3d

@@ -15,6 +15,7 @@
 #include "q3d/shadow_map.h"
 #include "q3d/vec.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tarn::q3d {
@@ -26,6 +27,20 @@ vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2);
 // The same under explicit diagnostic switches instead of the process's.
 vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
                  const RasterSwitches& switches);
+
+// A point to shade: triangle `triangle` of the caller's list with weights
+// b1 of v1 and b2 of v2.
+struct ShadePoint {
+  std::uint32_t triangle = 0;
+  float b1 = 0, b2 = 0;
+};
+// Shades `count` points of the triangles `tris` into `out`, each to the
+// same bits as shadeSample gives it alone; a batch lets the points share
+// the work of their material and lights.
+void shadeSamples(const Frame& frame, const RTri* tris, const ShadePoint* points, std::size_t count,
+                  vec4* out);
+void shadeSamples(const Frame& frame, const RTri* tris, const ShadePoint* points, std::size_t count,
+                  vec4* out, const RasterSwitches& switches);
 
 // The lit share 0..1 of a world point (already pushed off its surface) in
 // one shadow map; a map without its depth yet lights everything.

@@ -803,8 +803,8 @@ TEST(ShadeSample, TrianglesOutsideTheFrameShadeTransparentBlack) {
 // A lit, shadowed and textured scene shaded in every instruction-set form
 // this processor runs gives the portable form's bits at random points:
 // every light kind with its maps, the environment, the material kinds and
-// the diagnostic switches.
-TEST(ShadeSample, EveryInstructionSetFormShadesTheSameBits) {
+// the diagnostic switches; batches of any size give the same bits again.
+TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
   auto picture = [](bool srgb, int seed) {
     auto t = std::make_shared<Texture>();
     t->srgb = srgb;
@@ -938,38 +938,47 @@ TEST(ShadeSample, EveryInstructionSetFormShadesTheSameBits) {
   switchRows[5].name = "lod bias";
   switchRows[5].s.lodBias = 1.7f;
   auto next = uniformFrom(5u);
-  struct Point {
-    std::size_t tri;
-    float b1, b2;
-  };
-  std::vector<Point> points;
+  std::vector<ShadePoint> points;
   for (int i = 0; i < 400; ++i) {
     float b1 = next(), b2 = next();
     if (b1 + b2 > 1) {
       b1 = 1 - b1;
       b2 = 1 - b2;
     }
-    points.push_back({static_cast<std::size_t>(next() * static_cast<float>(tris.size())), b1, b2});
+    points.push_back(
+        {static_cast<std::uint32_t>(next() * static_cast<float>(tris.size())), b1, b2});
   }
   auto bits = [](const vec4& v) {
     return std::array<std::uint32_t, 4>{
         std::bit_cast<std::uint32_t>(v.x), std::bit_cast<std::uint32_t>(v.y),
         std::bit_cast<std::uint32_t>(v.z), std::bit_cast<std::uint32_t>(v.w)};
   };
+  // Batches of ragged sizes, so every batch width and remainder is met.
+  const std::size_t batchSizes[] = {1, 3, 8, 13, 16, 5, 64, 2};
   for (const Switches& row : switchRows) {
     std::vector<std::array<std::uint32_t, 4>> portable;
     {
       core::IsaForTesting form(core::Isa::Portable);
-      for (const Point& p : points)
-        portable.push_back(bits(shadeSample(f, tris[p.tri], p.b1, p.b2, row.s)));
+      for (const ShadePoint& p : points)
+        portable.push_back(bits(shadeSample(f, tris[p.triangle], p.b1, p.b2, row.s)));
     }
     for (core::Isa isa : core::availableIsas()) {
       core::IsaForTesting form(isa);
       for (std::size_t i = 0; i < points.size(); ++i) {
-        const Point& p = points[i];
-        EXPECT_EQ(bits(shadeSample(f, tris[p.tri], p.b1, p.b2, row.s)), portable[i])
+        const ShadePoint& p = points[i];
+        EXPECT_EQ(bits(shadeSample(f, tris[p.triangle], p.b1, p.b2, row.s)), portable[i])
             << row.name << ", form " << core::isaName(isa) << ", point " << i;
       }
+      std::vector<vec4> batched(points.size(), vec4{-1, -1, -1, -1});
+      for (std::size_t first = 0, b = 0; first < points.size(); ++b) {
+        const std::size_t n =
+            std::min(batchSizes[b % std::size(batchSizes)], points.size() - first);
+        shadeSamples(f, tris.data(), points.data() + first, n, batched.data() + first, row.s);
+        first += n;
+      }
+      for (std::size_t i = 0; i < points.size(); ++i)
+        EXPECT_EQ(bits(batched[i]), portable[i])
+            << row.name << ", form " << core::isaName(isa) << ", batched point " << i;
     }
   }
 }
