@@ -5,6 +5,7 @@
 
 #include "fake_shell.h"
 #include "platform/instance.h"
+#include "scoped_env.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -81,13 +82,13 @@ TEST(Entry, ExecutablePathFolderAndStem) {
 // A running first instance, listening on the test's own runtime folder.
 struct FirstInstance {
   tarn::testing::TempDir dir;
+  // Put back when the test ends, or later tests would make their data
+  // folders again inside this removed folder.
+  tarn::testing::ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.str()};
+  tarn::testing::ScopedEnv appData{"LOCALAPPDATA", dir.str()};
   std::string stem = "TarnEntryTest";
   std::unique_ptr<platform::InstancePipe> server;
-  FirstInstance() {
-    setenv("XDG_RUNTIME_DIR", dir.str().c_str(), 1);
-    setenv("LOCALAPPDATA", dir.str().c_str(), 1);
-    server = platform::InstancePipe::start(stem);
-  }
+  FirstInstance() { server = platform::InstancePipe::start(stem); }
   ~FirstInstance() { server->stop(); }
   Strings receivedWithin(double seconds) {
     Strings got;

@@ -3,6 +3,7 @@
 #include "gpu/shader_math.h"
 #include "log_capture.h"
 #include "render/context.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -24,27 +25,7 @@ namespace fs = std::filesystem;
 using cpu::float4;
 using cpu::TextureFormat;
 
-// Sets an environment variable for the life of the object, or unsets it.
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value->c_str(), 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
-private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using tarn::testing::ScopedEnv;
 
 WindowHandles windowHandles() {
   static int window;

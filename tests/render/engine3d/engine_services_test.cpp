@@ -40,8 +40,8 @@ TEST(Engine3dSettings, FoldersReachTheAssetSide) {
   setCacheDirectory(tmp.str() + "/");
   EXPECT_EQ(q3d::presetCacheDirectory(), tmp.str() + "/materials/");
   EXPECT_TRUE(fs::is_directory(tmp.str() + "/materials"));
-  setCacheDirectory(tmp.str()); // no separator: glued to the last name
-  EXPECT_EQ(q3d::presetCacheDirectory(), tmp.str() + "materials/");
+  setCacheDirectory(tmp.str() + "/cache"); // no separator: glued to the last name
+  EXPECT_EQ(q3d::presetCacheDirectory(), tmp.str() + "/cachematerials/");
   q3d::setPresetCacheDirectory("");
 }
 
