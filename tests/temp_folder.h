@@ -10,12 +10,25 @@
 
 namespace tarn::testing {
 
+// Where the tests write: the build's own folder under ctest (TARN_TEST_TMP),
+// the system's temporary folder when a test program is run by hand.
+inline std::filesystem::path testRoot() {
+  const char* root = std::getenv("TARN_TEST_TMP");
+  return root && *root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+}
+
+// Folder `name` under the tests' root, made if missing: pictures and
+// documents a test keeps for a person to look at after the run.
+inline std::filesystem::path keptFolder(const std::string& name) {
+  const std::filesystem::path folder = testRoot() / name;
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 class TempDir {
 public:
   TempDir() {
-    const char* root = std::getenv("TARN_TEST_TMP");
-    const std::filesystem::path base =
-        root && *root ? std::filesystem::path(root) : std::filesystem::temp_directory_path();
+    const std::filesystem::path base = testRoot();
     std::filesystem::create_directories(base);
     std::string pattern = (base / "tarn-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");

@@ -7,6 +7,7 @@
 #include "app/update_check.h"
 #include "media/image.h"
 #include "platform/window.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -81,10 +82,7 @@ inline std::string savePicture(const Screen& s, const std::string& name) {
     picture.pixels8[i + 3] = 255;
   }
   namespace fs = std::filesystem;
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const fs::path folder =
-      fs::path(root && *root ? root : fs::temp_directory_path().c_str()) / "app";
-  fs::create_directories(folder);
+  const fs::path folder = tarn::testing::keptFolder("app");
   const std::string file = (folder / name).string();
   std::string error;
   EXPECT_TRUE(media::savePng(file, picture, &error)) << error;

@@ -8,6 +8,7 @@
 #include "gfx/surface.h"
 #include "media/image.h"
 #include "media/video.h"
+#include "temp_folder.h"
 #include "text/font_library.h"
 #include "text/typeface.h"
 
@@ -105,11 +106,7 @@ TEST(StyledText, StrokeShadowAndGlowOverAGradient) {
       p[2] = std::uint8_t(std::lround(std::clamp(c.z, 0.0f, 1.0f) * 255));
       p[3] = 255;
     }
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "effects-pictures";
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = tarn::testing::keptFolder("effects-pictures");
   const std::string file = (folder / "styled-text.png").string();
   std::string error;
   ASSERT_TRUE(media::savePng(file, frame, &error)) << error;

@@ -524,11 +524,7 @@ TEST(TracerEffect, ObservableFrameWithRealFonts) {
           std::uint8_t(std::lround(std::clamp(tracerDisplayAt(frame, x, y), 0.0f, 1.0f) * 255));
       p[3] = 255;
     }
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "effects-pictures";
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = tarn::testing::keptFolder("effects-pictures");
   const std::string file = (folder / "tracer.png").string();
   std::string error;
   ASSERT_TRUE(media::savePng(file, out, &error)) << error;

@@ -70,10 +70,7 @@ TEST(ObservableFrame, PngFromTheCachedFrameAndZstdReadsTheCacheFile) {
   picture.width = frame->width;
   picture.height = frame->height;
   picture.pixels8.assign(frame->data(), frame->data() + frame->byteSize());
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const fs::path folder =
-      fs::path(root && *root ? root : fs::temp_directory_path().c_str()) / "preview";
-  fs::create_directories(folder);
+  const fs::path folder = tarn::testing::keptFolder("preview");
   const std::string png = (folder / "render-thread-frame.png").string();
   std::string error;
   ASSERT_TRUE(media::savePng(png, picture, &error)) << error;

@@ -5,6 +5,7 @@
 #include "q3d/depth_of_field.h"
 
 #include "media/image.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,7 @@ namespace {
 constexpr std::int32_t W = 320, H = 180;
 
 std::filesystem::path pictureFolder() {
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "q3d-pictures";
-  std::filesystem::create_directories(folder);
-  return folder;
+  return tarn::testing::keptFolder("q3d-pictures");
 }
 
 float rampDepth(std::int32_t x) {

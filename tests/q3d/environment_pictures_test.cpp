@@ -6,6 +6,7 @@
 #include "q3d/texture_cache.h"
 
 #include "media/image.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,7 @@ namespace environment_pictures_test {
 namespace {
 
 std::filesystem::path pictureFolder() {
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "q3d-pictures";
-  std::filesystem::create_directories(folder);
-  return folder;
+  return tarn::testing::keptFolder("q3d-pictures");
 }
 
 std::uint8_t display(float linear) {

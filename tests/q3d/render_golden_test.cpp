@@ -12,6 +12,7 @@
 #include "q3d/render_hooks.h"
 #include "q3d/shadow_cache.h"
 
+#include "temp_folder.h"
 #include "test_data.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +36,7 @@ constexpr float kFov = 40;
 constexpr vec3 kCubeLo{-0.5f, 0, -0.5f}, kCubeHi{0.5f, 1, 0.5f};
 
 std::filesystem::path pictureFolder() {
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "q3d-pictures";
-  std::filesystem::create_directories(folder);
-  return folder;
+  return tarn::testing::keptFolder("q3d-pictures");
 }
 
 void addFace(Mesh& m, const vec3 (&c)[4], const vec3& normal) {

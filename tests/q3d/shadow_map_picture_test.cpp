@@ -4,6 +4,7 @@
 #include "q3d/shadow_map.h"
 
 #include "media/image.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -18,12 +19,7 @@ namespace shadow_map_picture_test {
 namespace {
 
 std::filesystem::path pictureFolder() {
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "q3d-pictures";
-  std::filesystem::create_directories(folder);
-  return folder;
+  return tarn::testing::keptFolder("q3d-pictures");
 }
 
 void addQuad(Frame& frame, const vec3& a, const vec3& b, const vec3& c, const vec3& d) {

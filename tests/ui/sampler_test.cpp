@@ -3,6 +3,7 @@
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "media/image.h"
+#include "temp_folder.h"
 #include "ui/icons.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
@@ -139,11 +140,7 @@ std::string savePicture(gfx::Surface& s, const std::string& name) {
       out[2] = std::uint8_t(c);
       out[3] = std::uint8_t(c >> 24);
     }
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "ui";
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = tarn::testing::keptFolder("ui");
   const std::string file = (folder / name).string();
   std::string error;
   EXPECT_TRUE(media::savePng(file, picture, &error)) << error;

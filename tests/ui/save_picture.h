@@ -5,6 +5,7 @@
 #include "media/image.h"
 #include "media/video.h"
 
+#include "temp_folder.h"
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,11 +22,7 @@ inline std::string savePicture(gfx::Surface& surface, const std::string& name, s
   for (int y = 0; y < picture.height; ++y)
     std::memcpy(&picture.pixels8[static_cast<std::size_t>(y) * pixels.info.rowBytes()],
                 pixels.row(y), pixels.info.rowBytes());
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "ui";
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = tarn::testing::keptFolder("ui");
   const std::string file = (folder / name).string();
   if (!media::savePng(file, picture, error)) return {};
   return file;

@@ -4,6 +4,7 @@
 #include "app/window_present.h"
 #include "media/image.h"
 #include "platform/window.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -93,11 +94,7 @@ TEST(Window, OpensAndShowsAPresentedFrame) {
     picture.pixels8[i + 2] = shown[i];
     picture.pixels8[i + 3] = 255;
   }
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "platform";
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = tarn::testing::keptFolder("platform");
   const std::string file = (folder / "platform-window.png").string();
   ASSERT_TRUE(media::savePng(file, picture, &error)) << error;
   std::printf("window written to %s\n", file.c_str());

@@ -4,6 +4,7 @@
 #include "media/video.h"
 #include "render/context.h"
 #include "state_fixture.h"
+#include "temp_folder.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,11 +25,7 @@ gpu::Context* renderContext() {
 
 // Where renders are kept for a person to open after the run.
 fs::path keptFolder() {
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const fs::path folder =
-      fs::path(root && *root ? root : fs::temp_directory_path().c_str()) / "app-state";
-  fs::create_directories(folder);
-  return folder;
+  return tarn::testing::keptFolder("app-state");
 }
 
 class RenderJobTest : public StateTest {

@@ -12,6 +12,7 @@
 #include "media/video.h"
 #include "render/context.h"
 #include "render/frame/renderer.h"
+#include "temp_folder.h"
 #include "ui/painter.h"
 
 #include <array>
@@ -83,12 +84,7 @@ protected:
         q[2] = std::uint8_t(c.b);
         q[3] = std::uint8_t(c.a);
       }
-    const char* root = std::getenv("TARN_TEST_TMP");
-    const std::filesystem::path folder =
-        std::filesystem::path(root && *root ? root
-                                            : std::filesystem::temp_directory_path().c_str()) /
-        "viewer";
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = tarn::testing::keptFolder("viewer");
     std::string error;
     EXPECT_TRUE(media::savePng((folder / name).string(), picture, &error)) << error;
   }

@@ -1,4 +1,5 @@
 #include "core/base/atomic_file.h"
+#include "temp_folder.h"
 #include "test_data.h"
 
 #include <gtest/gtest.h>
@@ -20,31 +21,15 @@ using tarn::testing::readFile;
 
 namespace fs = std::filesystem;
 
-class Folder {
+// A private folder that also lists what is left in it.
+class Folder : public tarn::testing::TempDir {
 public:
-  Folder() {
-    const char* root = std::getenv("TARN_TEST_TMP");
-    fs::path base = root && *root ? fs::path(root) : fs::temp_directory_path();
-    fs::create_directories(base);
-    std::string pattern = (base / "atomic-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
   std::vector<std::string> names() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(path_))
+    for (const auto& e : fs::directory_iterator(path()))
       out.push_back(e.path().filename().string());
     return out;
   }
-
-private:
-  fs::path path_;
 };
 
 TEST(AtomicFile, WritesAndReplacesWhole) {

@@ -5,6 +5,7 @@
 #include "gfx/colour.h"
 #include "gfx/image.h"
 #include "media/image.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,7 @@
 namespace tarn::render {
 
 inline void saveEnginePicture(const gfx::Image& image, const std::string& name) {
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "engine3d-pictures";
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = tarn::testing::keptFolder("engine3d-pictures");
   media::VideoFrame picture;
   picture.width = image.width();
   picture.height = image.height();

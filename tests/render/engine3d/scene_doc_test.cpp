@@ -1,6 +1,7 @@
 #include "render/engine3d/scene_doc.h"
 #include "render/engine3d/scene_space.h"
 
+#include "temp_folder.h"
 #include "test_json.h"
 
 #include <gtest/gtest.h>
@@ -335,11 +336,7 @@ TEST(SceneDoc, IndentedDocumentFileParsesBack) {
   defaultScene(scene);
   scene.objects[0].text.text = "Orrery";
   scene.environment.preset = 1;
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "engine3d-documents";
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = tarn::testing::keptFolder("engine3d-documents");
   const std::string file = (folder / "scene.json").string();
   std::ofstream(file, std::ios::binary) << writeSceneDoc(scene, true);
   std::printf("scene document written to %s\n", file.c_str());

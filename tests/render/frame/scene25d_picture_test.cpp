@@ -6,6 +6,7 @@
 #include "media/video.h"
 #include "render/frame/frame_fixtures.h"
 #include "render/frame/renderer.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -122,11 +123,7 @@ std::string save(const gfx::ImageRef& image, const std::string& name, std::strin
             std::min(std::max(core::linearToSrgb(std::max(c[k], 0.0f)), 0.0), 1.0) * 255));
       o[3] = 255;
     }
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "render-pictures";
-  std::filesystem::create_directories(folder);
+  const std::filesystem::path folder = tarn::testing::keptFolder("render-pictures");
   const std::string file = (folder / name).string();
   if (!media::savePng(file, frame, error)) return {};
   return file;

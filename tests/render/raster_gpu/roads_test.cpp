@@ -13,6 +13,7 @@
 #include "render/context.h"
 
 #include "render/raster_gpu/road_scenes.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -80,12 +81,7 @@ Comparison compare(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 std::filesystem::path pictureFolder() {
-  const char* root = std::getenv("TARN_TEST_TMP");
-  const std::filesystem::path folder =
-      std::filesystem::path(root && *root ? root : std::filesystem::temp_directory_path().c_str()) /
-      "q3d-pictures";
-  std::filesystem::create_directories(folder);
-  return folder;
+  return tarn::testing::keptFolder("q3d-pictures");
 }
 
 // One row per scene: processor, GPU road, and their difference × 32.
