@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace tarn::effects::tracer {
@@ -89,11 +90,129 @@ void joinStrips(const std::uint8_t* mask, const int* labels, int* parent, int lo
   }
 }
 
-struct Accumulator {
+// The cells of one piece that a strip labelled, measured in row order.
+// Positions are summed as integers, exact in any order; the luminance sum is
+// a double whose additions may round, so the piece also keeps the least
+// (non-zero) and greatest magnitude it added, to tell whether its sum joined
+// with others in another order still gives the row order's bits.
+struct Piece {
+  int root = 0;  // the piece's label once its strip is labelled
+  int blob = -1; // its blob once the strips are joined
   int count = 0;
-  double sumX = 0, sumY = 0, sumLum = 0;
+  std::int64_t sumX = 0, sumY = 0;
+  double sumLum = 0;
+  float least = std::numeric_limits<float>::infinity(), most = 0;
   int minX = 1 << 30, minY = 1 << 30, maxX = -(1 << 30), maxY = -(1 << 30);
+  std::size_t first = 0; // the cell met first in row order
+
+  void add(int j, int i, float lum) {
+    ++count;
+    sumX += j;
+    sumY += i;
+    sumLum += lum;
+    const float magnitude = std::fabs(lum);
+    most = std::max(most, magnitude);
+    if (magnitude > 0) least = std::min(least, magnitude);
+    minX = std::min(minX, j);
+    maxX = std::max(maxX, j);
+    minY = std::min(minY, i);
+    maxY = std::max(maxY, i);
+  }
+  // Adds another piece of the same blob; the luminance sum is left to the
+  // caller.
+  void join(const Piece& o) {
+    count += o.count;
+    sumX += o.sumX;
+    sumY += o.sumY;
+    least = std::min(least, o.least);
+    most = std::max(most, o.most);
+    minX = std::min(minX, o.minX);
+    maxX = std::max(maxX, o.maxX);
+    minY = std::min(minY, o.minY);
+    maxY = std::max(maxY, o.maxY);
+    first = std::min(first, o.first);
+  }
 };
+
+// True when every sum of `count` floats of magnitudes within least … most
+// (zeros aside) is exact in double, so that sums in any grouping equal the
+// row order's. Each such float is a whole multiple of the unit in the last
+// place of `least`, and every partial sum stays below count × most: exact
+// while that fits in the double's 53 bits (one bit kept as margin for the
+// product's rounding).
+bool sumsAreExact(int count, float least, float most) {
+  if (most == 0) return true;
+  if (!std::isfinite(most) || !(least > 0)) return false;
+  int exponent = 0;
+  std::frexp(least, &exponent); // least lies in [2^(exponent − 1), 2^exponent)
+  const int unit = std::max(exponent - 1, std::numeric_limits<float>::min_exponent - 1) -
+                   (std::numeric_limits<float>::digits - 1);
+  return double(count) * double(most) < std::ldexp(1.0, unit + 52);
+}
+
+// Measures the pieces a strip labelled (columns first … last − 1) in row
+// order; a root's compact identifier becomes its piece's index + 1. Touches
+// only the strip's labels, parents and compact identifiers.
+void measureStrip(const std::uint8_t* mask, const int* labels, int* parent, int* compact,
+                  const float* lum, int lowW, int lowH, int first, int last,
+                  std::vector<Piece>& pieces) {
+  pieces.clear();
+  // Neighbouring cells mostly share a label: its piece is looked up once per
+  // run of them.
+  int lastLabel = 0;
+  Piece* piece = nullptr;
+  for (int i = 0; i < lowH; ++i) {
+    const std::size_t row = std::size_t(i) * std::size_t(lowW);
+    for (int j = first; j < last; ++j) {
+      const std::size_t at = row + std::size_t(j);
+      // Most of the grid lies outside the band: eight cells at a time where
+      // none is in it.
+      if (j + 8 <= last) {
+        std::uint64_t eight;
+        std::memcpy(&eight, mask + at, sizeof eight);
+        if (!eight) {
+          j += 7;
+          continue;
+        }
+      }
+      if (!mask[at]) continue;
+      if (labels[at] != lastLabel) {
+        lastLabel = labels[at];
+        const int root = findRoot(parent, lastLabel);
+        int& id = compact[std::size_t(root)];
+        if (!id) {
+          pieces.emplace_back();
+          pieces.back().root = root;
+          pieces.back().first = at;
+          id = int(pieces.size());
+        }
+        piece = &pieces[std::size_t(id - 1)];
+      }
+      piece->add(j, i, lum[at]);
+    }
+  }
+}
+
+// The luminance of a blob's cells (those whose label's root is `root`)
+// summed in row order over its box, for blobs whose pieces' sums could round
+// differently when joined.
+double sumInRowOrder(const std::uint8_t* mask, const int* labels, int* parent, const float* lum,
+                     int lowW, int root, const Piece& box) {
+  double sum = 0;
+  int lastLabel = 0;
+  bool inBlob = false;
+  for (int i = box.minY; i <= box.maxY; ++i)
+    for (int j = box.minX; j <= box.maxX; ++j) {
+      const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
+      if (!mask[at]) continue;
+      if (labels[at] != lastLabel) {
+        lastLabel = labels[at];
+        inBlob = findRoot(parent, lastLabel) == root;
+      }
+      if (inBlob) sum += lum[at];
+    }
+  return sum;
+}
 
 } // namespace
 
@@ -131,12 +250,13 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   // those cells alone.
   const auto labels = std::make_unique_for_overwrite<int[]>(cells);
   const auto parent = std::make_unique_for_overwrite<int[]>(cells + 1);
-  // The compact identifier of each root, set to 0 where its label starts.
+  // Per root, its piece's index + 1 in the strip's pieces; set to 0 where
+  // its label starts.
   const auto compact = std::make_unique_for_overwrite<int[]>(cells + 1);
   const Strips strips = stripsOf(lowW);
   // One job on the pool in two stages: the luminance of each row with its
   // blur across; then, per strip of columns, the blur down with the band
-  // test and the strip's labelling. The blur takes the very steps of
+  // test, the strip's labelling and its measuring. The blur takes the very steps of
   // blurPlane, in the same order for every value.
   const int rowPieces = std::min(lowH, 32);
   const auto rows = [&](int piece) {
@@ -164,6 +284,8 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
       if (across) boxBlurLine(row, across.get() + std::size_t(i) * std::size_t(lowW), lowW, radius);
     }
   };
+  // Each strip's pieces, measured while the strip is still in the cache.
+  std::vector<std::vector<Piece>> pieces(std::size_t(strips.count));
   const auto columns = [&](int strip) {
     const int first = strips.first(strip), last = strips.first(strip + 1);
     if (across) blurColumns(across.get(), lum.get(), lowW, lowH, radius, first, last);
@@ -173,59 +295,58 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
         out.mask[at] = lum[at] >= lo && lum[at] <= hi ? 1 : 0;
       }
     labelStrip(out.mask.data(), labels.get(), parent.get(), compact.get(), lowW, lowH, first, last);
+    measureStrip(out.mask.data(), labels.get(), parent.get(), compact.get(), lum.get(), lowW, lowH,
+                 first, last, pieces[std::size_t(strip)]);
   };
   runStages({{rowPieces, rows}, {strips.count, columns}});
   joinStrips(out.mask.data(), labels.get(), parent.get(), lowW, lowH, strips);
 
-  // Compact identifiers in the order roots are first met, row by row: the
-  // order a single labelling pass over the whole grid gives.
-  std::vector<Accumulator> acc(1);
-  // Neighbouring cells mostly share a label: its identifier is looked up
-  // once per run of them.
-  int lastLabel = 0;
-  std::size_t lastId = 0;
-  const std::uint8_t* mask = out.mask.data();
-  for (int i = 0; i < lowH; ++i)
-    for (int j = 0; j < lowW; ++j) {
-      const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
-      // Most of the grid lies outside the band: eight cells at a time where
-      // none is in it.
-      if (j + 8 <= lowW) {
-        std::uint64_t eight;
-        std::memcpy(&eight, mask + at, sizeof eight);
-        if (!eight) {
-          j += 7;
-          continue;
-        }
+  // The pieces of one blob joined: first the pieces whose root is the
+  // blob's, then the others, found through their root's compact identifier
+  // in the strip of its cell.
+  std::vector<Piece> joined;
+  std::vector<int> pieceCount;
+  const auto pieceOf = [&](int root) -> Piece& {
+    const int column = (root - 1) % lowW;
+    return pieces[std::size_t(column / strips.step)][std::size_t(compact[std::size_t(root)] - 1)];
+  };
+  for (auto& stripPieces : pieces)
+    for (Piece& piece : stripPieces)
+      if (findRoot(parent.get(), piece.root) == piece.root) {
+        piece.blob = int(joined.size());
+        joined.push_back(piece);
+        pieceCount.push_back(1);
       }
-      if (!mask[at]) continue;
-      if (labels[at] != lastLabel) {
-        lastLabel = labels[at];
-        int& id = compact[std::size_t(findRoot(parent.get(), lastLabel))];
-        if (!id) {
-          id = int(acc.size());
-          acc.emplace_back();
-        }
-        lastId = std::size_t(id);
-      }
-      Accumulator& a = acc[lastId];
-      ++a.count;
-      a.sumX += j;
-      a.sumY += i;
-      a.sumLum += lum[at];
-      a.minX = std::min(a.minX, j);
-      a.maxX = std::max(a.maxX, j);
-      a.minY = std::min(a.minY, i);
-      a.maxY = std::max(a.maxY, i);
+  for (auto& stripPieces : pieces)
+    for (Piece& piece : stripPieces) {
+      if (piece.blob >= 0) continue;
+      piece.blob = pieceOf(findRoot(parent.get(), piece.root)).blob;
+      Piece& blob = joined[std::size_t(piece.blob)];
+      blob.join(piece);
+      ++pieceCount[std::size_t(piece.blob)];
     }
+  // A blob within one strip has its row-order sum already; one spread over
+  // several adds its pieces' sums when no addition can round, else adds its
+  // cells again in row order.
+  for (auto& stripPieces : pieces)
+    for (const Piece& piece : stripPieces) {
+      Piece& blob = joined[std::size_t(piece.blob)];
+      if (pieceCount[std::size_t(piece.blob)] == 1 || piece.root == blob.root) continue;
+      if (sumsAreExact(blob.count, blob.least, blob.most)) blob.sumLum += piece.sumLum;
+    }
+  for (std::size_t k = 0; k < joined.size(); ++k) {
+    Piece& blob = joined[k];
+    if (pieceCount[k] > 1 && !sumsAreExact(blob.count, blob.least, blob.most))
+      blob.sumLum = sumInRowOrder(out.mask.data(), labels.get(), parent.get(), lum.get(), lowW,
+                                  blob.root, blob);
+  }
+
   const float inv = 1.0f / f;
-  for (std::size_t id = 1; id < acc.size(); ++id) {
-    const Accumulator& a = acc[id];
-    if (a.count < 1) continue;
+  for (const Piece& a : joined) {
     Blob blob;
     blob.area = float(a.count) * inv * inv;
-    blob.cx = float(a.sumX / a.count) * inv;
-    blob.cy = float(a.sumY / a.count) * inv;
+    blob.cx = float(double(a.sumX) / a.count) * inv;
+    blob.cy = float(double(a.sumY) / a.count) * inv;
     blob.x0 = float(a.minX) * inv;
     blob.y0 = float(a.minY) * inv;
     blob.x1 = float(a.maxX + 1) * inv;
@@ -235,11 +356,22 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
     blob.value = float(a.sumLum / a.count);
     out.blobs.push_back(blob);
   }
-  // Stable, so equal areas keep their labelling order and results repeat.
-  std::stable_sort(out.blobs.begin(), out.blobs.end(),
-                   [](const Blob& a, const Blob& b) { return a.area > b.area; });
-  const std::size_t keep = std::size_t(std::max(0, params.blobCount));
-  if (keep < out.blobs.size()) out.blobs.resize(keep);
+  // Largest first; equal areas in the order a row-order pass meets them, so
+  // results repeat on any number of strips.
+  std::vector<std::size_t> order(joined.size());
+  for (std::size_t k = 0; k < order.size(); ++k)
+    order[k] = k;
+  const std::size_t keep = std::min(order.size(), std::size_t(std::max(0, params.blobCount)));
+  std::partial_sort(order.begin(), order.begin() + std::ptrdiff_t(keep), order.end(),
+                    [&](std::size_t a, std::size_t b) {
+                      if (out.blobs[a].area != out.blobs[b].area)
+                        return out.blobs[a].area > out.blobs[b].area;
+                      return joined[a].first < joined[b].first;
+                    });
+  std::vector<Blob> sorted(keep);
+  for (std::size_t k = 0; k < keep; ++k)
+    sorted[k] = out.blobs[order[k]];
+  out.blobs = std::move(sorted);
   return out;
 }
 

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -301,6 +304,94 @@ TEST(TracerDetection, SplitWorkFindsThePlainFormsBlobs) {
         ASSERT_TRUE(std::equal(std::begin(gotFields), std::end(gotFields), wantFields))
             << c.name << ", " << threads << " threads, blob " << i;
       }
+    }
+    core::setParallelThreadCount(0);
+  }
+}
+
+// The bits of every field of every blob, in order.
+std::vector<std::uint32_t> blobBits(const std::vector<Blob>& blobs) {
+  std::vector<std::uint32_t> bits;
+  for (const Blob& b : blobs)
+    for (float v : {b.area, b.cx, b.cy, b.x0, b.y0, b.x1, b.y1, b.w, b.h, b.value})
+      bits.push_back(std::bit_cast<std::uint32_t>(v));
+  return bits;
+}
+
+// Blobs that cross from one strip of work into the next, whose luminance
+// sums round when added in another order (magnitudes far apart, infinities)
+// or cannot (values of like size, zeros of both signs): every blob's numbers
+// keep the bits of the row-order pass on any number of threads.
+TEST(TracerDetection, SplitSumsKeepTheRowOrdersBits) {
+  // A cell's value; NaN lies outside every band.
+  using Cell = std::function<float(int x, int y, std::mt19937& random)>;
+  const float none = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const auto uniform = [](std::mt19937& r, float a, float b) {
+    return std::uniform_real_distribution<float>(a, b)(r);
+  };
+  // Cells in the band with the given chance, valued by `value`; at the higher
+  // chances most of them join one blob spanning every strip.
+  const auto scattered = [&](float chance, std::function<float(std::mt19937&)> value) -> Cell {
+    return [=](int, int, std::mt19937& r) { return uniform(r, 0, 1) < chance ? value(r) : none; };
+  };
+  const auto tinyToOne = [](std::mt19937& r) {
+    return std::ldexp(std::uniform_real_distribution<float>(0.5f, 1)(r), -int(r() % 41));
+  };
+  const struct {
+    const char* name;
+    float lo, hi;
+    Cell cell;
+  } cases[] = {
+      {"magnitudes from 2^-40 to 1, sparse", 0, 1, scattered(0.45f, tinyToOne)},
+      {"magnitudes from 2^-40 to 1, dense", 0, 1, scattered(0.75f, tinyToOne)},
+      {"values of like size", 0.5f, 1,
+       scattered(0.75f, [&](std::mt19937& r) { return uniform(r, 0.5f, 1); })},
+      {"signs mixed, zeros among them", -1, 1,
+       scattered(0.75f,
+                 [&](std::mt19937& r) {
+                   return r() % 4 ? uniform(r, -1, 1) : r() % 2 ? 0.0f : -0.0f;
+                 })},
+      {"denormals and ones", 0, 1,
+       scattered(0.75f,
+                 [](std::mt19937& r) {
+                   return r() % 2 ? 1.0f
+                                  : std::numeric_limits<float>::denorm_min() * float(1 + r() % 9);
+                 })},
+      {"infinities", 0.5f, inf,
+       scattered(0.75f, [=](std::mt19937& r) { return r() % 50 ? 0.75f : inf; })},
+      // 2^60 and −2^60 at the left of one row and the next, ones along the
+      // first row: in row order each one is lost against 2^60 and the sum
+      // is 0, while the ones summed apart would be counted.
+      {"ones lost against a huge value", -inf, inf,
+       [=](int x, int y, std::mt19937&) {
+         if (x == 0 && y < 2) return y == 0 ? 0x1p60f : -0x1p60f;
+         return y == 0 ? 1.0f : none;
+       }},
+  };
+  const int lowW = 241, lowH = 37;
+  const int threadCounts[] = {1, 2, 3, 8};
+  for (const auto& c : cases) {
+    std::mt19937 random(11);
+    std::vector<float> low;
+    for (int y = 0; y < lowH; ++y)
+      for (int x = 0; x < lowW; ++x) {
+        const float v = c.cell(x, y, random);
+        low.insert(low.end(), {v, v, v, 1});
+      }
+    TRParams p = tracerPlain();
+    p.threshMin = c.lo;
+    p.threshMax = c.hi;
+    p.blobCount = 100000;
+    const Detection want = plainDetection(low, 4 * lowW, 4 * lowH, p);
+    ASSERT_GT(want.blobs.size(), 0u) << c.name;
+    for (int threads : threadCounts) {
+      core::setParallelThreadCount(threads);
+      const Detection got =
+          detectBlobs(nullptr, nullptr, nullptr, 4 * lowW, 4 * lowH, low.data(), p);
+      EXPECT_EQ(got.mask, want.mask) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(blobBits(got.blobs), blobBits(want.blobs))
+          << c.name << ", " << threads << " threads";
     }
     core::setParallelThreadCount(0);
   }
