@@ -7,7 +7,8 @@
 //   metal-rough maps, under a directional and a spot light with soft shadow
 //   maps (softness 1) and the studio environment; anchor: the bare Lambert
 //   and GGX terms of the same two lights at the same points, the floor of
-//   this shading model (target: within 3×).
+//   this shading model (target: within 3×); and the same points shaded
+//   through q3d::shadeSamples in batches of 64, beside the same anchor.
 // - q3d::dofCPU of a depth ramp at 1080p and 2160p with maxBlur 16 and 64
 //   (targets: 2160p within 4.5× of 1080p, maxBlur 64 within 1.5× of 16), on
 //   one thread, so the ratios are those of the work per pixel and not of how
@@ -25,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -315,6 +317,39 @@ void BM_ShadeSample(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ShadeSample)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
+
+// The same points through q3d::shadeSamples in batches of a tile's size, as
+// the renderer hands them over; the anchor and its points are the same.
+void BM_ShadeSamplesBatched(benchmark::State& state) {
+  constexpr std::size_t kBatch = 64;
+  const ShadingScene& sc = shadingScene();
+  const std::vector<q3d::vec3> directions = lightDirections(sc.frame);
+  std::vector<q3d::ShadePoint> points;
+  for (const auto& s : sc.samples)
+    points.push_back({s.tri, s.b1, s.b2});
+  std::vector<q3d::vec4> shaded(points.size());
+  float sink = 0;
+  const auto times = benchkit::runAgainstAnchor(
+      state, sc.samples.size() * 16,
+      [&] {
+        for (std::size_t first = 0; first < points.size(); first += kBatch)
+          q3d::shadeSamples(sc.frame, sc.tris.data(), points.data() + first,
+                            std::min(kBatch, points.size() - first), shaded.data() + first);
+        sink += shaded[points.size() / 2].x;
+      },
+      [&] {
+        for (const auto& s : sc.samples)
+          sink += bareTerms(sc.frame, directions, sc.tris[s.tri], s.b1, s.b2).x;
+      });
+  benchmark::DoNotOptimize(sink);
+  benchkit::reportAgainstAnchor(state, times, "ours_ms", "bare_terms_ms", "x_bare_terms_batched");
+  if (state.iterations() > 0) {
+    const double calls = static_cast<double>(state.iterations() * sc.samples.size());
+    state.counters["ns_per_point"] = times.ours / calls * 1e9;
+    state.counters["bare_ns_per_point"] = times.anchor / calls * 1e9;
+  }
+}
+BENCHMARK(BM_ShadeSamplesBatched)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.0);
 
 // ---- Depth of field ----
 

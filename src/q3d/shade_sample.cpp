@@ -4,6 +4,7 @@
 #include "q3d/coverage_groups.h"
 #include "q3d/environment.h"
 #include "q3d/raster_math.h"
+#include "q3d/shade_parts.h"
 #include "q3d/texture.h"
 
 #include <algorithm>
@@ -12,6 +13,62 @@
 #include <cstring>
 
 namespace tarn::q3d {
+namespace shading {
+
+// log2 of the few values a frame's samples ask for again and again
+// (texture sizes, UV scales), kept per thread by their exact bits. Each set
+// keeps two values, so a texture size and a UV scale that hash alike (a 256²
+// picture at scale 1 did) do not evict each other on every sample.
+float keptLog2(float x) {
+  constexpr std::size_t kSets = 32;
+  struct Slot {
+    std::uint32_t bits = 0;
+    bool filled = false;
+    float value = 0;
+  };
+  thread_local Slot slots[kSets][2];
+  const auto bits = std::bit_cast<std::uint32_t>(x);
+  Slot* set = slots[(bits * 0x9E3779B1u) >> 27];
+  if (set[0].filled && set[0].bits == bits) return set[0].value;
+  if (set[1].filled && set[1].bits == bits) return set[1].value;
+  set[1] = set[0];
+  set[0] = {bits, true, std::log2(x)};
+  return set[0].value;
+}
+
+// The level 0 size term of a texture's level of detail.
+float sizeLevel(const Texture& t) {
+  if (t.levels.empty()) return 0.0f;
+  const auto& l = t.levels[0];
+  return 0.5f * keptLog2(static_cast<float>(l.width) * static_cast<float>(l.height));
+}
+
+// What a light's angles give its shading: the direction, the spot cone's
+// cosines and the highlight's widening. The trigonometry is the same for
+// every sample of a frame, so each thread keeps the last result per light,
+// keyed by the exact bits of the angles it came from.
+const LightTerms& lightTerms(std::size_t index, const Light& light) {
+  const std::uint32_t key[5] = {
+      std::bit_cast<std::uint32_t>(light.yaw), std::bit_cast<std::uint32_t>(light.pitch),
+      std::bit_cast<std::uint32_t>(light.coneAngle),
+      std::bit_cast<std::uint32_t>(light.coneSoftness), std::bit_cast<std::uint32_t>(light.size)};
+  constexpr std::size_t kKept = 8;
+  thread_local LightTerms kept[kKept];
+  thread_local LightTerms spare;
+  LightTerms& t = index < kKept ? kept[index] : spare;
+  if (t.filled && std::equal(key, key + 5, t.key)) return t;
+  std::copy(key, key + 5, t.key);
+  t.filled = true;
+  t.direction = lightDirection(light);
+  const float cone = light.coneAngle * (3.14159265358979323846f / 180.0f);
+  t.cosOuter = std::cos(cone);
+  t.cosInner = std::cos((1.0f - std::clamp(light.coneSoftness, 0.0f, 1.0f)) * cone);
+  t.sinSize = std::sin(std::max(light.size, 0.0f) * 0.008726646f);
+  return t;
+}
+
+} // namespace shading
+
 namespace {
 
 constexpr float pi = 3.14159265358979323846f;
@@ -43,33 +100,8 @@ template <class T> T at(const std::vector<T>& list, std::uint32_t i, T fallback)
   return std::max(0.0f, m5 - metalness * 8.34f * cT * (m5 * m));
 }
 
-// log2 of the few values a frame's samples ask for again and again
-// (texture sizes, UV scales), kept per thread by their exact bits. Each set
-// keeps two values, so a texture size and a UV scale that hash alike (a 256²
-// picture at scale 1 did) do not evict each other on every sample.
-float keptLog2(float x) {
-  constexpr std::size_t kSets = 32;
-  struct Slot {
-    std::uint32_t bits = 0;
-    bool filled = false;
-    float value = 0;
-  };
-  thread_local Slot slots[kSets][2];
-  const auto bits = std::bit_cast<std::uint32_t>(x);
-  Slot* set = slots[(bits * 0x9E3779B1u) >> 27];
-  if (set[0].filled && set[0].bits == bits) return set[0].value;
-  if (set[1].filled && set[1].bits == bits) return set[1].value;
-  set[1] = set[0];
-  set[0] = {bits, true, std::log2(x)};
-  return set[0].value;
-}
-
-// The level 0 size term of a texture's level of detail.
-float sizeLevel(const Texture& t) {
-  if (t.levels.empty()) return 0.0f;
-  const auto& l = t.levels[0];
-  return 0.5f * keptLog2(static_cast<float>(l.width) * static_cast<float>(l.height));
-}
+using shading::keptLog2;
+using shading::sizeLevel;
 
 float aspectOf(const Texture& t) {
   if (t.levels.empty() || t.levels[0].height <= 0) return 1.0f;
@@ -175,36 +207,8 @@ float shadowOf(const Frame& frame, std::size_t li, const Light& light, const vec
   return map ? lookShadowAs<Wide>(*map, q, light) : 1.0f;
 }
 
-// What a light's angles give its shading: the direction, the spot cone's
-// cosines and the highlight's widening. The trigonometry is the same for
-// every sample of a frame, so each thread keeps the last result per light,
-// keyed by the exact bits of the angles it came from.
-struct LightTerms {
-  std::uint32_t key[5] = {};
-  bool filled = false;
-  vec3 direction;
-  float cosOuter = 0, cosInner = 0, sinSize = 0;
-};
-
-const LightTerms& lightTerms(std::size_t index, const Light& light) {
-  const std::uint32_t key[5] = {
-      std::bit_cast<std::uint32_t>(light.yaw), std::bit_cast<std::uint32_t>(light.pitch),
-      std::bit_cast<std::uint32_t>(light.coneAngle),
-      std::bit_cast<std::uint32_t>(light.coneSoftness), std::bit_cast<std::uint32_t>(light.size)};
-  constexpr std::size_t kKept = 8;
-  thread_local LightTerms kept[kKept];
-  thread_local LightTerms spare;
-  LightTerms& t = index < kKept ? kept[index] : spare;
-  if (t.filled && std::equal(key, key + 5, t.key)) return t;
-  std::copy(key, key + 5, t.key);
-  t.filled = true;
-  t.direction = lightDirection(light);
-  const float cone = light.coneAngle * degToRad;
-  t.cosOuter = std::cos(cone);
-  t.cosInner = std::cos((1.0f - saturate(light.coneSoftness)) * cone);
-  t.sinSize = std::sin(std::max(light.size, 0.0f) * 0.008726646f);
-  return t;
-}
+using shading::LightTerms;
+using shading::lightTerms;
 
 [[gnu::always_inline]] inline float hat(float u) {
   if (u <= -1.0f) return 0.0f;
@@ -388,6 +392,15 @@ float lookShadowWide(const ShadowMap& map, const vec3& point, const Light& light
 #endif
 
 } // namespace
+
+float shading::shadowOfLight(const Frame& frame, std::size_t li, const Light& light, const vec3& p,
+                             const vec3& n, float nDotL) {
+#ifdef TARN_SHADE_WIDE
+  return shadowOf<true>(frame, li, light, p, n, nDotL);
+#else
+  return shadowOf<false>(frame, li, light, p, n, nDotL);
+#endif
+}
 
 float shadowMapFactor(const ShadowMap& map, const vec3& point, const Light& light) {
   return lookShadowPortable(map, point, light);
@@ -681,6 +694,9 @@ vec4 shadeSample(const Frame& frame, const RTri& tri, float b1, float b2,
 
 void shadeSamples(const Frame& frame, const RTri* tris, const ShadePoint* points, std::size_t count,
                   vec4* out, const RasterSwitches& switches) {
+  if (core::isa() != core::Isa::Portable &&
+      shading::shadeSamplesWide(frame, tris, points, count, out, switches))
+    return;
   for (std::size_t i = 0; i < count; ++i)
     out[i] = shadeSample(frame, tris[points[i].triangle], points[i].b1, points[i].b2, switches);
 }

@@ -843,15 +843,45 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
   fading.material.clampTex = true;
   fading.material.basePosX = 0.2f;
   fading.material.baseRot = 15;
-  f.materials = {textured, glass, fading};
-  // A floor of 8 × 8 quads cycling through the materials, under a card.
+  FrameMaterial plain;
+  plain.material.metallic = 0.3f;
+  plain.material.specular = 0.7f;
+  // Every map read at the material's UV, turned and scaled, the base clipped
+  // to the picture (UVs reach 2) and shown through a matte.
+  FrameMaterial mapped = textured;
+  mapped.material.uvScale = 1.5f;
+  mapped.material.uvRotation = 20;
+  mapped.material.clampTex = true;
+  mapped.material.normalScale = 0.6f;
+  mapped.material.occlusionStrength = 0.7f;
+  mapped.material.emissive = {0.3f, 0.2f, 0.1f};
+  mapped.material.emissiveStrength = 1.5f;
+  mapped.emissiveMap = mapped.baseColorMap;
+  mapped.occlusionMap = picture(false, 4);
+  mapped.roughnessMap = picture(false, 5);
+  mapped.metallicMap = picture(false, 6);
+  mapped.matteMap = picture(false, 7);
+  mapped.material.matteXf = {0.6f, 0, 0, 0.5f, 0, 0.6f, 0, 0.5f, 0, 0, 0, 1};
+  mapped.material.matteOutside = 0.25f;
+  mapped.transparent = true; // so the matte's coverage shows
+  FrameMaterial ownEmission = plain;
+  ownEmission.emissiveMap = picture(true, 8);
+  ownEmission.material.emissive = {1, 1, 1};
+  ownEmission.transparent = true;
+  ownEmission.material.opacity = 0.5f;
+  f.materials = {textured, glass, fading, plain, mapped, ownEmission};
+  // A floor of 8 × 8 quads cycling through the materials, under a card;
+  // a few vertices without a usable normal or with one along the floor.
   auto grid = [&](float x0, float size, float z, int n) {
     const auto first = static_cast<std::uint32_t>(f.positions.size());
     for (int r = 0; r <= n; ++r)
       for (int c = 0; c <= n; ++c) {
         const vec3 q{x0 + size * c / n, x0 + size * r / n, z + 0.05f * ((r + c) % 3)};
         f.positions.push_back(q);
-        f.normals.push_back(normalize(vec3{0.1f * (c % 2), -0.1f * (r % 3), 1}));
+        const int kind = (r * 5 + c) % 13;
+        f.normals.push_back(kind == 4   ? vec3{0, 0, 0}
+                            : kind == 7 ? normalize(vec3{1, 0.2f, 0.04f}) // grazing the face
+                                        : normalize(vec3{0.1f * (c % 2), -0.1f * (r % 3), 1}));
         f.uvs.push_back({static_cast<float>(c) / n * 2, static_cast<float>(r) / n * 2});
         f.boundsMin = {std::min(f.boundsMin.x, q.x), std::min(f.boundsMin.y, q.y),
                        std::min(f.boundsMin.z, q.z)};
@@ -863,7 +893,7 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
         const auto a = first + static_cast<std::uint32_t>(r * (n + 1) + c);
         const auto b = a + static_cast<std::uint32_t>(n + 1);
         f.indices.insert(f.indices.end(), {a, a + 1, b + 1, a, b + 1, b});
-        const auto m = static_cast<std::uint32_t>((r + c) % 3);
+        const auto m = static_cast<std::uint32_t>((r + 2 * c) % f.materials.size());
         f.triMaterial.insert(f.triMaterial.end(), {m, m});
       }
   };
@@ -920,6 +950,14 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
     r.flipped = t % 11 == 0;
     tris.push_back(r);
   }
+  // Triangles whose vertex or material lies outside the frame.
+  RTri lost = tris[3];
+  lost.v1 = static_cast<std::uint32_t>(f.positions.size() + 4);
+  tris.push_back(lost);
+  lost = tris[5];
+  lost.material = static_cast<std::uint32_t>(f.materials.size());
+  tris.push_back(lost);
+  f.specClamp = 0.6f;
   struct Switches {
     const char* name;
     RasterSwitches s;

@@ -1,0 +1,542 @@
+// The sample shading eight points at a time, one point per lane (AVX2).
+// Every lane does the single-point shading's operations in its order, with
+// no contraction and no reassociation, so each point gets the bits
+// shadeSample gives it alone. Lookups without a lane form run lane by lane
+// on the lanes' values; branches become lane masks.
+#include "q3d/shade_sample.h"
+
+#include "q3d/coverage_groups.h"
+#include "q3d/environment.h"
+#include "q3d/shade_parts.h"
+#include "q3d/texture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#define TARN_SHADE_EIGHT 1
+#endif
+
+namespace tarn::q3d::shading {
+
+#ifndef TARN_SHADE_EIGHT
+
+bool shadeSamplesWide(const Frame&, const RTri*, const ShadePoint*, std::size_t, vec4*,
+                      const RasterSwitches&) {
+  return false;
+}
+
+#else
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace eight {
+
+using F8 = float __attribute__((vector_size(32)));
+using I8 = std::int32_t __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+
+constexpr float pi = 3.14159265358979323846f;
+constexpr float degToRad = pi / 180.0f;
+
+inline F8 splat(float v) {
+  return F8{v, v, v, v, v, v, v, v};
+}
+inline F8 load(const float* p) {
+  F8 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// The standard library's choices, lane by lane, NaN included:
+// std::max(a, b), std::min(a, b), std::clamp(v, lo, hi).
+inline F8 vmax(F8 a, F8 b) {
+  return a < b ? b : a;
+}
+inline F8 vmin(F8 a, F8 b) {
+  return b < a ? b : a;
+}
+inline F8 vclamp(F8 v, F8 lo, F8 hi) {
+  return vmin(vmax(v, lo), hi);
+}
+inline F8 saturate(F8 v) {
+  return vclamp(v, splat(0.0f), splat(1.0f));
+}
+inline F8 vsqrt(F8 v) {
+  return reinterpret_cast<F8>(_mm256_sqrt_ps(reinterpret_cast<__m256>(v)));
+}
+inline F8 vabs(F8 v) {
+  return reinterpret_cast<F8>(reinterpret_cast<I8>(v) & 0x7fffffff);
+}
+inline bool any(I8 m) {
+  return _mm256_movemask_ps(reinterpret_cast<__m256>(m)) != 0;
+}
+
+struct V3 {
+  F8 x, y, z;
+};
+inline V3 splat3(const vec3& v) {
+  return {splat(v.x), splat(v.y), splat(v.z)};
+}
+inline V3 operator+(const V3& a, const V3& b) {
+  return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline V3 operator-(const V3& a, const V3& b) {
+  return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline V3 operator-(const V3& a) {
+  return {-a.x, -a.y, -a.z};
+}
+inline V3 operator*(const V3& a, F8 s) {
+  return {a.x * s, a.y * s, a.z * s};
+}
+inline V3 operator*(const V3& a, float s) {
+  return {a.x * s, a.y * s, a.z * s};
+}
+inline F8 dot(const V3& a, const V3& b) {
+  return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline V3 cross(const V3& a, const V3& b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline F8 length(const V3& a) {
+  return vsqrt(dot(a, a));
+}
+inline V3 pick(I8 m, const V3& a, const V3& b) {
+  return {m ? a.x : b.x, m ? a.y : b.y, m ? a.z : b.z};
+}
+// A vector too short to have a direction gives (0, 0, 1), as normalize does.
+inline V3 normalize(const V3& a) {
+  const F8 len = length(a);
+  const I8 ok = len > 1e-20f;
+  const V3 r = a * (1.0f / len);
+  return {ok ? r.x : splat(0.0f), ok ? r.y : splat(0.0f), ok ? r.z : splat(1.0f)};
+}
+inline V3 mul(const V3& a, const V3& b) {
+  return {a.x * b.x, a.y * b.y, a.z * b.z};
+}
+inline V3 mixv(const V3& a, const V3& b, F8 t) {
+  return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t};
+}
+inline vec3 laneOf(const V3& v, int i) {
+  return {v.x[i], v.y[i], v.z[i]};
+}
+
+struct V4 {
+  F8 x, y, z, w;
+};
+
+inline F8 fresnel(F8 c, F8 metalness) {
+  const F8 cT = c + (vmax(c, splat(0.1f)) - c) * metalness;
+  const F8 m = 1.0f - cT;
+  const F8 m2 = m * m;
+  const F8 m5 = m2 * m2 * m;
+  return vmax(splat(0.0f), m5 - metalness * 8.34f * cT * (m5 * m));
+}
+
+// Trilinear samples of one texture for the lanes of `lanes` (bit i for
+// lane i); the other lanes read 0.
+V4 sampleLanes(const Texture& t, F8 u, F8 v, F8 lod, unsigned lanes) {
+  alignas(32) float r[4][kLanes] = {};
+  for (int i = 0; i < kLanes; ++i) {
+    if (!(lanes >> i & 1u)) continue;
+    const vec4 s = t.sample(u[i], v[i], lod[i]);
+    r[0][i] = s.x;
+    r[1][i] = s.y;
+    r[2][i] = s.z;
+    r[3][i] = s.w;
+  }
+  return {load(r[0]), load(r[1]), load(r[2]), load(r[3])};
+}
+
+unsigned bitsOf(I8 m) {
+  return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(m)));
+}
+
+// The per-lane inputs of a group: the triangle's vertices and terms and the
+// point's weights.
+struct Group {
+  const RTri* tri[kLanes];
+  alignas(32) float b1[kLanes], b2[kLanes];
+  unsigned lanes = 0; // the lanes that hold points of their own
+};
+
+template <class T> T at(const std::vector<T>& list, std::uint32_t i, T fallback) {
+  return i < list.size() ? list[i] : fallback;
+}
+
+// Eight points of one material; results for the lanes of g.lanes.
+void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
+                const RasterSwitches& switches, vec4* result) {
+  const Material& mat = fm.material;
+  alignas(32) float c[24][kLanes];
+  alignas(32) std::int32_t flippedBits[kLanes];
+  alignas(32) float lodA[kLanes], varA[kLanes], spreadA[kLanes];
+  const vec3 zero3{0, 0, 0};
+  for (int i = 0; i < kLanes; ++i) {
+    const RTri& t = *g.tri[i];
+    const vec3 p[3] = {frame.positions[t.v0], frame.positions[t.v1], frame.positions[t.v2]};
+    const vec3 n[3] = {at(frame.normals, t.v0, zero3), at(frame.normals, t.v1, zero3),
+                       at(frame.normals, t.v2, zero3)};
+    const vec2 uv[3] = {at(frame.uvs, t.v0, vec2{}), at(frame.uvs, t.v1, vec2{}),
+                        at(frame.uvs, t.v2, vec2{})};
+    for (int k = 0; k < 3; ++k) {
+      c[k * 3][i] = p[k].x;
+      c[k * 3 + 1][i] = p[k].y;
+      c[k * 3 + 2][i] = p[k].z;
+      c[9 + k * 3][i] = n[k].x;
+      c[9 + k * 3 + 1][i] = n[k].y;
+      c[9 + k * 3 + 2][i] = n[k].z;
+      c[18 + k * 2][i] = uv[k].x;
+      c[18 + k * 2 + 1][i] = uv[k].y;
+    }
+    flippedBits[i] = t.flipped ? -1 : 0;
+    lodA[i] = t.lod;
+    varA[i] = t.normalVariance;
+    spreadA[i] = t.normalSpread;
+  }
+  auto v3 = [&](int k) { return V3{load(c[k]), load(c[k + 1]), load(c[k + 2])}; };
+  I8 flipped;
+  std::memcpy(&flipped, flippedBits, sizeof flipped);
+
+  const F8 b1 = load(g.b1), b2 = load(g.b2);
+  const F8 b0 = 1.0f - b1 - b2;
+
+  // 1. The point, its normal and texture coordinate.
+  const V3 p0 = v3(0), p1 = v3(3), p2 = v3(6);
+  const V3 P = p0 * b0 + p1 * b1 + p2 * b2;
+  V3 N = normalize(v3(9) * b0 + v3(12) * b1 + v3(15) * b2);
+  const F8 t0x = load(c[18]), t0y = load(c[19]), t1x = load(c[20]), t1y = load(c[21]),
+           t2x = load(c[22]), t2y = load(c[23]);
+  const F8 uvRawX = t0x * b0 + t1x * b1 + t2x * b2;
+  const F8 uvRawY = t0y * b0 + t1y * b1 + t2y * b2;
+
+  // 2. Vertex normals that point against the winding follow the triangle.
+  const V3 e1 = p1 - p0, e2 = p2 - p0;
+  V3 Fn = normalize(cross(e1, e2));
+  Fn = pick(flipped, -Fn, Fn);
+  const F8 nf = dot(N, Fn);
+  if (any(nf < 0.1f))
+    N = pick(nf < 0.1f, normalize(Fn + (N - Fn) * vclamp(10.0f * nf, splat(0.0f), splat(1.0f))), N);
+  if (switches.flatNormals) N = Fn;
+
+  // 3, 4.
+  F8 uvX = uvRawX, uvY = uvRawY;
+  if (!(mat.uvScale == 1.0f && mat.uvRotation == 0.0f)) {
+    const F8 px = (uvRawX - 0.5f) * mat.uvScale, py = (uvRawY - 0.5f) * mat.uvScale;
+    const float a = mat.uvRotation * degToRad;
+    const float co = std::cos(a), si = std::sin(a);
+    uvX = px * co - py * si + 0.5f;
+    uvY = px * si + py * co + 0.5f;
+  }
+  const V3 V = normalize(splat3(frame.cameraPosition) - P);
+  N = pick(flipped, -N, N);
+
+  // 5. Surface parameters; the maps are read at the material's UV.
+  const F8 lodBase = load(lodA) + switches.lodBias;
+  const float scaleLevel = keptLog2(std::max(1e-6f, mat.uvScale));
+  const F8 du1 = t1x - t0x, dv1 = t1y - t0y, du2 = t2x - t0x, dv2 = t2y - t0y;
+  const F8 det = du1 * dv2 - du2 * dv1;
+  const I8 normalFrame = fm.normalMap ? I8(vabs(det) > 1e-12f) : I8{};
+  I8 baseOutside{};
+  if (fm.baseColorMap && mat.clampTex)
+    baseOutside = ~((uvX >= 0.0f) & (uvX <= 1.0f) & (uvY >= 0.0f) & (uvY <= 1.0f));
+  const unsigned lanes = g.lanes;
+  auto sample = [&](const Texture& t, bool scaled, unsigned which) {
+    const F8 lod = scaled ? lodBase + sizeLevel(t) + scaleLevel : lodBase + sizeLevel(t);
+    return sampleLanes(t, uvX, uvY, lod, which);
+  };
+
+  V3 base = splat3(mat.baseColor);
+  F8 opacity = splat(mat.opacity);
+  if (fm.baseColorMap) {
+    const V4 s = sample(*fm.baseColorMap, true, lanes & ~bitsOf(baseOutside));
+    const V4 texel{baseOutside ? splat(0.0f) : s.x, baseOutside ? splat(0.0f) : s.y,
+                   baseOutside ? splat(0.0f) : s.z, baseOutside ? splat(1.0f) : s.w};
+    base = mul(base, V3{texel.x, texel.y, texel.z});
+    opacity = opacity * texel.w;
+  }
+  {
+    alignas(32) float cover[kLanes];
+    for (int i = 0; i < kLanes; ++i)
+      cover[i] = fm.matteMap && (lanes >> i & 1u) ? matteCoverage(fm, laneOf(P, i)) : 1.0f;
+    opacity = opacity * load(cover);
+  }
+
+  F8 metal = splat(mat.metallic), rough = splat(mat.roughness);
+  if (fm.metalRoughMap) {
+    const V4 s = sample(*fm.metalRoughMap, true, lanes);
+    rough = rough * s.y;
+    metal = metal * s.z;
+  }
+  if (fm.roughnessMap) rough = rough * sample(*fm.roughnessMap, true, lanes).x;
+  if (fm.metallicMap) metal = metal * sample(*fm.metallicMap, true, lanes).x;
+  F8 ao = splat(1.0f);
+  if (fm.occlusionMap)
+    ao = 1.0f + (sample(*fm.occlusionMap, false, lanes).x - 1.0f) * mat.occlusionStrength;
+  V3 emissive = splat3(mat.emissive * mat.emissiveStrength);
+  if (fm.emissiveMap) {
+    const bool emissiveAtBase = fm.emissiveMap == fm.baseColorMap;
+    const I8 dark = emissiveAtBase ? baseOutside : I8{};
+    const V4 s = sample(*fm.emissiveMap, false, lanes & ~bitsOf(dark));
+    const V3 lit = mul(emissive, V3{s.x, s.y, s.z});
+    emissive = pick(dark, splat3(zero3), lit);
+  }
+  if (fm.normalMap && any(normalFrame)) {
+    const V3 tr = (e1 * dv2 - e2 * dv1) * (1.0f / det);
+    const V3 T = normalize(tr - N * dot(N, tr));
+    const V3 B = cross(N, T) * (det < 0.0f ? splat(1.0f) : splat(-1.0f));
+    const V4 texel = sample(*fm.normalMap, true, lanes & bitsOf(normalFrame));
+    const V3 tn{(2.0f * texel.x - 1.0f) * mat.normalScale,
+                (2.0f * texel.y - 1.0f) * mat.normalScale, 2.0f * texel.z - 1.0f};
+    N = pick(normalFrame, normalize(T * tn.x + B * tn.y + N * tn.z), N);
+  }
+
+  // 6.
+  if (switches.showNormals) {
+    const V3 shown{(N.x + 1.0f) / 2.0f, (N.y + 1.0f) / 2.0f, (N.z + 1.0f) / 2.0f};
+    for (int i = 0; i < kLanes; ++i)
+      result[i] = {shown.x[i], shown.y[i], shown.z[i], 1.0f};
+    return;
+  }
+
+  // 7. Roughness widened where the normals of the triangle spread.
+  rough = vclamp(rough, splat(0.03f), splat(1.0f));
+  metal = saturate(metal);
+  if (!switches.noSpecAa) {
+    const F8 variance = load(varA);
+    const F8 al = vmin(splat(1.0f), rough * rough + vmin(2.0f * variance, splat(0.18f)));
+    rough = variance > 0.0f ? vclamp(vsqrt(al), rough, splat(1.0f)) : rough;
+  }
+
+  // 8. A normal turned away from the eye is tilted back to just visible.
+  {
+    const I8 away = dot(N, V) < 0.02f;
+    if (any(away)) {
+      const V3 tangent = N - V * dot(N, V);
+      const F8 len = length(tangent);
+      N = pick(away, pick(len > 1e-20f, tangent * (0.99979997f / len) + V * 0.02f, V), N);
+    }
+  }
+  const F8 nDotV = vmax(dot(N, V), splat(1e-4f));
+
+  // 9.
+  const V3 F0 = mixv(splat3(vec3(0.08f * mat.specular)), base, metal);
+  const V3 diffuseColour = base * (1.0f - metal);
+  const F8 aL = vmax(rough, splat(0.08f)) * vmax(rough, splat(0.08f));
+  const F8 a2 = aL * aL;
+
+  // 10. The lights.
+  const I8 real = I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<std::int32_t>(lanes);
+  const I8 laneOn = real != 0;
+  V3 diffuse = splat3(zero3), specular = splat3(zero3);
+  for (std::size_t li = 0; li < frame.lights.size(); ++li) {
+    const Light& light = frame.lights[li];
+    if (!light.enabled || !(light.intensity > 0)) continue;
+    V3 radiance = splat3(light.color * light.intensity);
+    const LightTerms& terms = lightTerms(li, light);
+    const vec3 direction = terms.direction;
+    I8 on = laneOn;
+    V3 L;
+    if (light.type == 0) {
+      L = splat3(-direction);
+    } else {
+      const V3 d = splat3(light.position) - P;
+      const F8 dist = length(d);
+      on &= ~(dist < 1e-5f);
+      L = d * (1.0f / dist);
+      const F8 r = dist / std::max(light.range, 0.001f);
+      const F8 r2 = r * r;
+      const F8 fall = saturate(1.0f - r2 * r2);
+      const F8 w = fall * fall;
+      on &= w > 0.0f;
+      radiance = radiance * (w / (dist * dist + 0.01f));
+      if (light.type == 2) {
+        const float cosO = terms.cosOuter;
+        const float cosI = terms.cosInner;
+        const F8 t = saturate((dot(-L, splat3(direction)) - cosO) / std::max(cosI - cosO, 1e-4f));
+        const F8 s = t * t * (3.0f - 2.0f * t);
+        on &= s > 0.0f;
+        radiance = radiance * s;
+      }
+    }
+    const F8 nDotL = dot(N, L);
+    on &= nDotL > 0.0f;
+    if (!any(on)) continue;
+    F8 sh = splat(1.0f);
+    if (!switches.noShadow) {
+      alignas(32) float lit[kLanes];
+      const unsigned lookups = bitsOf(on);
+      for (int i = 0; i < kLanes; ++i)
+        lit[i] = lookups >> i & 1u
+                     ? shadowOfLight(frame, li, light, laneOf(P, i), laneOf(N, i), nDotL[i])
+                     : 1.0f;
+      sh = load(lit);
+      on &= sh > 0.0f;
+      if (!any(on)) continue;
+    }
+
+    // A light with a size widens the highlight towards the mirror direction.
+    const float sinS = terms.sinSize;
+    V3 Ls = L;
+    F8 norm = splat(1.0f);
+    if (sinS > 1e-4f) {
+      const V3 R = N * (2.0f * dot(N, V)) - V;
+      const V3 cv = R * dot(R, L) - L;
+      Ls = normalize(L + cv * saturate(sinS / vmax(length(cv), splat(1e-5f))));
+      const F8 q = aL / vmin(aL + sinS / 2.0f, splat(1.0f));
+      norm = q * q;
+    }
+    const V3 H = normalize(Ls + V);
+    const F8 nDotLs = saturate(dot(N, Ls));
+    const F8 nDotH = saturate(dot(N, H));
+    const F8 vDotH = saturate(dot(V, H));
+    const F8 fr = fresnel(vDotH, metal);
+    const V3 F = F0 + (splat3(vec3(1.0f)) - F0) * fr;
+    const F8 k = nDotH * nDotH * (a2 - 1.0f) + 1.0f;
+    const F8 D = a2 / (pi * k * k + 1e-7f) * norm;
+    const F8 nl = vmax(nDotLs, splat(1e-4f));
+    const F8 vis = 0.5f / (nl * vsqrt(nDotV * nDotV * (1.0f - a2) + a2) +
+                           nDotV * vsqrt(nl * nl * (1.0f - a2) + a2) + 1e-6f);
+    const V3 kd = mul(diffuseColour, splat3(vec3(1.0f)) - F) * ((1.0f - metal) / pi);
+    diffuse = pick(on, diffuse + mul(kd, radiance) * (nDotL * sh), diffuse);
+    specular = pick(on, specular + mul(F * (D * vis), radiance) * (nDotLs * sh), specular);
+  }
+
+  // 11. The environment.
+  const F8 fv = fresnel(nDotV, metal);
+  const F8 rest = 1.0f - rough;
+  const V3 kS{F0.x + (vmax(rest, F0.x) - F0.x) * fv, F0.y + (vmax(rest, F0.y) - F0.y) * fv,
+              F0.z + (vmax(rest, F0.z) - F0.z) * fv};
+  const EnvIBL* env = frame.environment.get();
+  if (env && !env->none && !env->levels.empty() && !switches.noEnvironment) {
+    const V3 kD = (splat3(vec3(1.0f)) - kS) * (1.0f - metal);
+    const float ss = static_cast<float>(std::max(frame.samplesPerSide, 1));
+    const F8 roughEnv = saturate(vmax(rough, vsqrt(vmax(load(spreadA), splat(0.0f)) / ss)));
+    const V3 R = N * (2.0f * dot(N, V)) - V;
+    alignas(32) float e[8][kLanes] = {};
+    for (int i = 0; i < kLanes; ++i) {
+      if (!(lanes >> i & 1u)) continue;
+      const vec3 irr = env->irradiance(laneOf(N, i), frame.envRotation);
+      const vec3 pre = env->specular(laneOf(R, i), roughEnv[i], frame.envRotation);
+      const vec2 ab = envBrdf(nDotV[i], roughEnv[i]);
+      e[0][i] = irr.x;
+      e[1][i] = irr.y;
+      e[2][i] = irr.z;
+      e[3][i] = pre.x;
+      e[4][i] = pre.y;
+      e[5][i] = pre.z;
+      e[6][i] = ab.x;
+      e[7][i] = ab.y;
+    }
+    const V3 irradiance{load(e[0]), load(e[1]), load(e[2])};
+    const V3 prefiltered{load(e[3]), load(e[4]), load(e[5])};
+    const F8 abX = load(e[6]), abY = load(e[7]);
+    diffuse = diffuse + mul(mul(kD, diffuseColour), irradiance) * (frame.envIntensity * ao / pi);
+    specular =
+        specular + mul(prefiltered, F0 * abX + V3{abY, abY, abY}) * (frame.envIntensity * ao);
+  }
+
+  // 12. Highlights brighter than the frame allows are scaled down.
+  const F8 lum = 0.2126f * specular.x + 0.7152f * specular.y + 0.0722f * specular.z;
+  if (frame.specClamp > 0)
+    specular = pick(lum > frame.specClamp, specular * (frame.specClamp / lum), specular);
+
+  // 13.
+  const F8 o = saturate(opacity);
+  const bool fading = fm.transparent && mat.fade;
+  V3 colour;
+  F8 a;
+  if (fading) {
+    a = o;
+    colour = (diffuse + specular + emissive) * o;
+  } else if (fm.transparent) {
+    const F8 seen = saturate(o + (1.0f - o) * (kS.x + kS.y + kS.z) / 3.0f);
+    a = flipped ? o : seen;
+    colour = pick(flipped, (diffuse + emissive) * o, (diffuse + emissive) * o + specular);
+  } else {
+    a = splat(1.0f);
+    colour = diffuse + specular + emissive;
+  }
+  if (fm.transparent && !fading && mat.coverage < 1.0f) {
+    colour = colour * mat.coverage;
+    a = a * mat.coverage;
+  }
+  for (int i = 0; i < kLanes; ++i)
+    result[i] = {colour.x[i], colour.y[i], colour.z[i], a[i]};
+}
+
+// Materials whose base colour is read at the material's UV; the others
+// (pictures fitted by aspect, placed base pictures) shade one by one.
+bool laneable(const FrameMaterial& fm) {
+  if (!fm.baseColorMap) return true;
+  const Material& m = fm.material;
+  if (m.fitCover && fm.fitAspect > 0) return false;
+  return m.basePosX == 0.0f && m.basePosY == 0.0f && m.baseSize == 1.0f && m.baseRot == 0.0f;
+}
+
+} // namespace eight
+#pragma GCC pop_options
+
+// The lanes are filled outside the AVX2 code, which sees only whole groups.
+bool shadeSamplesWide(const Frame& frame, const RTri* tris, const ShadePoint* points,
+                      std::size_t count, vec4* out, const RasterSwitches& switches) {
+  using namespace eight;
+  const std::size_t np = frame.positions.size();
+  // The points that go into lanes, material by material in passes; the
+  // others shade one by one at once.
+  thread_local std::vector<std::uint32_t> waiting;
+  waiting.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    const RTri& t = tris[points[i].triangle];
+    if (t.v0 < np && t.v1 < np && t.v2 < np && t.material < frame.materials.size() &&
+        laneable(frame.materials[t.material]))
+      waiting.push_back(static_cast<std::uint32_t>(i));
+    else
+      out[i] = shadeSample(frame, t, points[i].b1, points[i].b2, switches);
+  }
+  Group g;
+  std::uint32_t members[kLanes];
+  vec4 result[kLanes];
+  auto flush = [&](const FrameMaterial& fm, int n) {
+    g.lanes = (1u << n) - 1u;
+    for (int i = n; i < kLanes; ++i) { // spare lanes repeat the first point
+      g.tri[i] = g.tri[0];
+      g.b1[i] = g.b1[0];
+      g.b2[i] = g.b2[0];
+    }
+    shadeGroup(frame, g, fm, switches, result);
+    for (int i = 0; i < n; ++i)
+      out[members[i]] = result[i];
+  };
+  while (!waiting.empty()) {
+    const std::uint32_t material = tris[points[waiting[0]].triangle].material;
+    const FrameMaterial& fm = frame.materials[material];
+    std::size_t kept = 0;
+    int n = 0;
+    for (const std::uint32_t i : waiting) {
+      const RTri& t = tris[points[i].triangle];
+      if (t.material != material) {
+        waiting[kept++] = i;
+        continue;
+      }
+      members[n] = i;
+      g.tri[n] = &t;
+      g.b1[n] = points[i].b1;
+      g.b2[n] = points[i].b2;
+      if (++n == kLanes) {
+        flush(fm, n);
+        n = 0;
+      }
+    }
+    if (n > 0) flush(fm, n);
+    waiting.resize(kept);
+  }
+  return true;
+}
+
+#endif
+
+} // namespace tarn::q3d::shading
