@@ -599,6 +599,12 @@ IRect Canvas::getDeviceClipBounds() const {
 bool Canvas::isClipRect() const {
   return !stack_.back().clip.mask;
 }
+std::shared_ptr<const Canvas::Clip> Canvas::currentClip() const {
+  return std::make_shared<const Clip>(stack_.back().clip);
+}
+void Canvas::setClip(const Clip& clip) {
+  stack_.back().clip = clip;
+}
 
 void Canvas::clipRect(const Rect& r, bool antiAlias) {
   Clip& clip = stack_.back().clip;

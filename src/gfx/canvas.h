@@ -33,6 +33,7 @@ void setLayerDrawsKept(bool kept);
 
 class Canvas {
 public:
+  struct Clip;
   explicit Canvas(DrawTarget& surface);
   ~Canvas();
   Canvas(const Canvas&) = delete;
@@ -63,6 +64,11 @@ public:
   IRect getDeviceClipBounds() const;
   // Whether the clip is its device bounds alone, with no coverage mask.
   bool isClipRect() const;
+  // The clip as it stands, coverage included, and putting such a clip back:
+  // a shape that clips at the same place paint after paint is converted
+  // once.
+  std::shared_ptr<const Clip> currentClip() const;
+  void setClip(const Clip& clip);
 
   // While on, draws onto the surface itself wait and go down together, each
   // band of rows taking them in order, until the pixels are needed (read
@@ -105,7 +111,6 @@ public:
   bool storedColours() const { return storedColours_; }
 
 private:
-  struct Clip;
   struct Layer;
   struct SaveRecord;
   struct Geometry;

@@ -3,6 +3,7 @@
 #include "gfx/canvas.h"
 #include "gfx/coverage.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -158,7 +159,76 @@ bool crossesEdge(const gfx::IRect& bounds, const gfx::IRect& clip) {
   return !both.isEmpty() && both != bounds;
 }
 
+struct KeptClip {
+  gfx::Path path;
+  bool antiAlias = false;
+  gfx::Matrix3 matrix;
+  gfx::IRect within;
+  std::shared_ptr<const gfx::Canvas::Clip> clip;
+  std::size_t bytes = 0;
+};
+
+struct KeptClips {
+  std::mutex mutex;
+  std::unordered_multimap<std::uint64_t, KeptClip> clips;
+  std::size_t bytes = 0;
+};
+
+KeptClips& keptClips() {
+  static KeptClips cache;
+  return cache;
+}
+
+std::atomic<bool> clipsKept{true};
+
+// Clips are a few per panel; an inverse clip holds coverage over all of
+// its bounds, so their bytes are bounded too.
+constexpr std::size_t kMaxKeptClips = 256;
+constexpr std::size_t kMaxKeptClipBytes = std::size_t{32} << 20;
+
 } // namespace
+
+void setKeptClips(bool kept) {
+  clipsKept.store(kept, std::memory_order_relaxed);
+}
+
+void clipKeptPath(gfx::Canvas& canvas, const gfx::Path& path, bool antiAlias) {
+  const gfx::Matrix3& m = canvas.getTotalMatrix();
+  // What clipPath makes depends only on the outline, the matrix, and the
+  // bounds of a clip without coverage before it.
+  if (!canvas.isClipRect() || !m.isAffine() || !clipsKept.load(std::memory_order_relaxed)) {
+    canvas.clipPath(path, antiAlias);
+    return;
+  }
+  const gfx::IRect within = canvas.getDeviceClipBounds();
+  const Look look{gfx::PaintStyle::Fill, {}, antiAlias};
+  const std::uint64_t key = shapeKey(0, path, look, m, within) ^ 0x5bd1e9955bd1e995ull;
+  KeptClips& cache = keptClips();
+  {
+    std::lock_guard lock(cache.mutex);
+    const auto [from, to] = cache.clips.equal_range(key);
+    for (auto it = from; it != to; ++it)
+      if (it->second.antiAlias == antiAlias && it->second.matrix == m &&
+          it->second.within == within && sameOutline(it->second.path, path)) {
+        canvas.setClip(*it->second.clip);
+        return;
+      }
+  }
+  canvas.clipPath(path, antiAlias);
+  // A clip of whole pixels is its bounds alone: nothing to keep.
+  if (canvas.isClipRect()) return;
+  const gfx::IRect bounds = canvas.getDeviceClipBounds();
+  const std::size_t bytes =
+      static_cast<std::size_t>(bounds.width()) * static_cast<std::size_t>(bounds.height());
+  if (bytes > kMaxKeptClipBytes / 4) return;
+  std::lock_guard lock(cache.mutex);
+  if (cache.clips.size() >= kMaxKeptClips || cache.bytes + bytes > kMaxKeptClipBytes) {
+    cache.clips.clear();
+    cache.bytes = 0;
+  }
+  cache.clips.emplace(key, KeptClip{path, antiAlias, m, within, canvas.currentClip(), bytes});
+  cache.bytes += bytes;
+}
 
 void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& paint) {
   drawKeptPath(canvas, path, paint, 0);

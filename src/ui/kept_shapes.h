@@ -21,4 +21,13 @@ void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& 
 void drawKeptPath(gfx::Canvas& canvas, const gfx::Path& path, const gfx::Paint& paint,
                   std::uint64_t name);
 
+// Clips the canvas by the path as Canvas::clipPath does, to the byte, and
+// keeps the clip it makes for the next clip by the same outline under the
+// same device matrix within the same bounds (a clip without coverage of its
+// own before it): the rounded clips and the inverse clips of bars and
+// chips come back at their places paint after paint.
+void clipKeptPath(gfx::Canvas& canvas, const gfx::Path& path, bool antiAlias);
+// Whether clips are kept (on by default; tests compare both ways).
+void setKeptClips(bool kept);
+
 } // namespace tarn::ui

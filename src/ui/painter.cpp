@@ -232,7 +232,7 @@ void Painter::drawLine(float x0, float y0, float x1, float y1, std::uint32_t arg
 }
 
 void Painter::clipRoundRect(const gfx::Rect& r, float radius) {
-  canvas_.clipPath(roundRectPath(r, radius), true);
+  clipKeptPath(canvas_, roundRectPath(r, radius), true);
 }
 
 void Painter::drawShadow(const gfx::Rect& r, float radius, std::uint32_t argb, float sigma,
@@ -297,7 +297,7 @@ void Painter::fillBackdrop(const gfx::Rect& r, float radius) {
   }
   gfx::Path outside = roundRectPath(r, radius);
   outside.setFillType(gfx::PathFillType::InverseWinding);
-  canvas_.clipPath(outside, true);
+  clipKeptPath(canvas_, outside, true);
   drawShadow(r, radius, t.popupShadow, kSigma, kLift);
   canvas_.restoreToCount(saved);
   fillRoundRect(r, radius, t.overlay);

@@ -1,6 +1,7 @@
 // The painter's shapes, shadows and text on an interface surface.
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
+#include "ui/kept_shapes.h"
 #include "ui/painter.h"
 #include "ui/theme.h"
 #include "ui/ui_fonts_dir.h"
@@ -183,6 +184,71 @@ TEST_F(PainterTest, KeptShapesMatchDirectDrawsByteForByteOffWholePixels) {
           EXPECT_GT(inked, 20);
         }
       }
+}
+
+TEST_F(PainterTest, KeptClipsCutAsDirectClipsDo) {
+  // One rounded outline clipped again and again under other matrices,
+  // bounds, fill rules and antialiasing: a kept clip that any of these
+  // should have changed would cut the wrong pixels on reuse. Each draw goes
+  // through the clip twice (made, then reused) and must give the bytes of a
+  // clip converted afresh.
+  struct Case {
+    const char* what;
+    gfx::Point shift;
+    float scale;
+    gfx::Rect within; // a clip of whole pixels before the rounded one
+    bool inverse;
+    bool antiAlias;
+  };
+  const Case cases[] = {
+      {"plain", {0, 0}, 1, {0, 0, 80, 60}, false, true},
+      {"again", {0, 0}, 1, {0, 0, 80, 60}, false, true},
+      {"moved off whole pixels", {0.5f, 0.25f}, 1, {0, 0, 80, 60}, false, true},
+      {"moved by whole pixels", {3, 2}, 1, {0, 0, 80, 60}, false, true},
+      {"at twice the size", {0, 0}, 2, {0, 0, 80, 60}, false, true},
+      {"within narrower bounds", {0, 0}, 1, {0, 0, 30, 60}, false, true},
+      {"inverse", {0, 0}, 1, {0, 0, 80, 60}, true, true},
+      {"inverse within narrower bounds", {0, 0}, 1, {4, 6, 50, 44}, true, true},
+      {"aliased", {0.5f, 0.25f}, 1, {0, 0, 80, 60}, false, false},
+      {"plain once more", {0, 0}, 1, {0, 0, 80, 60}, false, true},
+  };
+  const auto draw = [](gfx::Surface& s, const Case& c) {
+    gfx::Canvas& canvas = s.canvas();
+    Painter p(canvas);
+    p.fillRect({0, 0, 80, 60}, 0xFF204060);
+    const int saved = canvas.save();
+    canvas.clipRect(c.within, false);
+    canvas.translate(c.shift.x, c.shift.y);
+    canvas.scale(c.scale, c.scale);
+    gfx::Path outline;
+    outline.addRRect({10.3f, 8.6f, 41.2f, 27.9f}, 7, 7);
+    if (c.inverse) outline.setFillType(gfx::PathFillType::InverseWinding);
+    clipKeptPath(canvas, outline, c.antiAlias);
+    p.fillRect({0, 0, 80, 60}, 0xC0E0A020);
+    canvas.restoreToCount(saved);
+    canvas.flush();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setKeptClips(false);
+    auto direct = surface(80, 60);
+    draw(*direct, c);
+    setKeptClips(true);
+    for (int round = 0; round < 2; ++round) {
+      auto kept = surface(80, 60);
+      draw(*kept, c);
+      int differing = 0;
+      for (int y = 0; y < 60; ++y)
+        differing += std::memcmp(kept->pixels().row(y), direct->pixels().row(y), 80 * 4) != 0;
+      EXPECT_EQ(differing, 0) << "round " << round;
+    }
+    // The clip cuts: the corner of the outline's box is outside a plain
+    // clip and inside an inverse one.
+    const gfx::Point corner{(10.5f * c.scale + c.shift.x), (8.8f * c.scale + c.shift.y)};
+    const std::byte* px = direct->pixels().row(int(corner.y)) + std::size_t(corner.x) * 4;
+    const bool within = c.within.contains(corner);
+    EXPECT_EQ(int(px[2]) > 0x60, c.inverse && within);
+  }
 }
 
 TEST_F(PainterTest, TurnedRoundedRectanglesMatchDirectDrawsByteForByte) {

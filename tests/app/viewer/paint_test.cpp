@@ -13,7 +13,9 @@
 #include "render/context.h"
 #include "render/frame/renderer.h"
 #include "temp_folder.h"
+#include "ui/kept_shapes.h"
 #include "ui/painter.h"
+#include "ui/theme.h"
 
 #include <array>
 #include <cstdlib>
@@ -439,6 +441,56 @@ TEST_F(ViewerPaint, APanelThatPaintedBeforeShowsWhatAFreshPanelPaints) {
     ASSERT_TRUE(panel->lastPicture());
     EXPECT_EQ(differingRows(*warm, *first), 0);
   }
+}
+
+TEST_F(ViewerPaint, KeptBarMasksFollowEveryChangeOfTheBarsAndChips) {
+  // The bars' and chips' rounded clips and shadow cuts are kept from paint
+  // to paint; after each change the panel that painted all along must give
+  // the bytes of a new panel that converts every mask afresh.
+  const core::PropertyRef position = splitComposition();
+  state->showFrameRate = true;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"first", [] {}},
+      {"the same again", [] {}},
+      {"a new picture under the bars",
+       [&] {
+         state->core::Document::setValue(position, core::Vec2{900, 600}, 0);
+       }},
+      {"the chip hidden", [&] { state->showFrameRate = false; }},
+      {"the chip shown again", [&] { state->showFrameRate = true; }},
+      {"the chip wider",
+       [&] {
+         playback.kind = 3;
+         playback.fps = 23.4;
+       }},
+      {"the light theme", [&] { ASSERT_TRUE(ui::setAppearance("Light")); }},
+      {"a smaller panel",
+       [&] {
+         panel->setBounds({0, 0, 1000, 700});
+       }},
+      {"a panel off whole pixels",
+       [&] {
+         panel->setBounds({0.5f, 0.25f, 1000.5f, 700.25f});
+       }},
+      {"the dark theme again", [&] { ASSERT_TRUE(ui::setAppearance("Dark")); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const gfx::SurfaceRef warm = paintOf(*panel);
+    ui::setKeptClips(false);
+    ViewerPanel fresh(*state);
+    likeThePanel(fresh);
+    const gfx::SurfaceRef first = paintOf(fresh);
+    ui::setKeptClips(true);
+    ASSERT_TRUE(panel->lastPicture());
+    EXPECT_EQ(differingRows(*warm, *first), 0);
+  }
+  ASSERT_TRUE(ui::setAppearance("Dark"));
 }
 
 } // namespace
