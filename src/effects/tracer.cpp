@@ -105,19 +105,19 @@ public:
     registerTracerKernels();
     sample_ = kernelPipeline(context, "// tracer-sample 1: the detection grid", "tracer-sample");
     draw_ = kernelPipeline(context, "// tracer-draw 1: the draw list per pixel", "tracer-draw");
-    drawLinear_ =
-        kernelPipeline(context, "// tracer-draw-linear 1: the draw list per pixel, back to linear",
-                       "tracer-draw-linear");
-    convertSample_ = kernelPipeline(
-        context, "// tracer-convert-sample 1: to display form with the detection grid",
-        "tracer-convert-sample");
+    convertDraw_ = kernelPipeline(
+        context, "// tracer-convert-draw 1: the draw list per pixel over the linear source",
+        "tracer-convert-draw");
+    sampleLinear_ = kernelPipeline(
+        context, "// tracer-sample-linear 1: the detection grid from the linear source",
+        "tracer-sample-linear");
   }
   ~Tracer() override {
     instances_.clear();
     sample_ = {};
     draw_ = {};
-    drawLinear_ = {};
-    convertSample_ = {};
+    convertDraw_ = {};
+    sampleLinear_ = {};
   }
 
   int padding(const core::SceneEffect&, double) override { return 0; }
@@ -156,7 +156,7 @@ private:
   gpu::Context* context_;
   WorkTextures work_;
   DisplayConvert convert_;
-  wgpu::ComputePipeline sample_, draw_, drawLinear_, convertSample_;
+  wgpu::ComputePipeline sample_, draw_, convertDraw_, sampleLinear_;
   std::mutex instanceLock_;
   std::map<std::int64_t, std::unique_ptr<InstanceState>> instances_;
 };
@@ -167,7 +167,6 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   const LayerBox box = layerBox(W, H, scale, effect.boundsWidth, effect.boundsHeight);
   const int cw = box.cw, ch = box.ch, ox = box.ox, oy = box.oy;
 
-  const wgpu::Texture display = work_.get(0, W, H);
   const double start = nowMs();
   TRParams params = readParams(effect, scale);
   static const float kFix[8][2] = {{0, 1},        {1, 0},        {0.05f, 0.05f}, {0.95f, 0.05f},
@@ -184,7 +183,9 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
   InstanceState& state = stateOf(effect.id);
   const bool processor =
       envSet("TARN_TRACER_CPU") || (params.rectangles && params.rectShape == kDepthMap);
+  wgpu::Texture display;
   if (processor) {
+    display = work_.get(0, W, H);
     wgpu::CommandEncoder convert = context_->device().createCommandEncoder();
     convert_.encode(convert, src, display, 0, false);
     context_->queue().submit(convert.finish());
@@ -219,14 +220,13 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
     const GridSize g = gridSize(cw, ch, params);
     const wgpu::Texture grid = work_.get(2, g.lowW, g.lowH);
     SampleParams u{ox, oy, cw, ch, g.lowW, g.lowH, g.sx, g.sy};
-    // The conversion into display form and the detection grid's sampling in
-    // one pass: the same texels as the display-convert pass followed by
-    // "tracer-sample", with one wake-up of the pool and the sampled rows
-    // read while still in the cache.
+    // The grid's texels alone are converted to display form: the draw pass
+    // converts the footage itself, so no display-form frame is written only
+    // to be read once.
     wgpu::CommandEncoder sample = context_->device().createCommandEncoder();
-    dispatch(*context_, sample, convertSample_,
-             {Binding(src), Binding(display), Binding(grid), uniformBinding(*context_, u)},
-             groupsFor(W), groupsFor(H));
+    dispatch(*context_, sample, sampleLinear_,
+             {Binding(src), Binding(grid), uniformBinding(*context_, u)}, groupsFor(g.lowW),
+             groupsFor(g.lowH));
     context_->queue().submit(sample.finish());
     // The grid texture lies in processor memory with its rows packed, so it
     // is read where it is rather than copied twice through a read-back
@@ -274,7 +274,7 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
     const DrawLists lists = binOps(std::move(recorder), W, H, ox, oy, cw, ch);
     const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
     std::vector<Binding> bindings = {
-        Binding(display),
+        Binding(src),
         Binding(storageBuffer(*context_, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
         Binding(storageBuffer(*context_, lists.tileStart.data(), bytes(lists.tileStart)),
                 bytes(lists.tileStart)),
@@ -283,9 +283,10 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
         Binding(storageBuffer(*context_, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
         Binding(dst),
         uniformBinding(*context_, lists.params)};
-    // The draw pass and the conversion back in one pass: the same pixels as
-    // drawing into work slot 1 and converting that into dst.
-    dispatch(*context_, encoder, drawLinear_, bindings, groupsFor(W), groupsFor(H));
+    // The conversion to display form, the draw pass and the conversion back
+    // in one pass: the same pixels as converting into work slot 0, drawing
+    // into slot 1 and converting that into dst.
+    dispatch(*context_, encoder, convertDraw_, bindings, groupsFor(W), groupsFor(H));
   }
   const double t4 = nowMs();
   const double times[6] = {

@@ -50,47 +50,37 @@ void sampleKernel(const KernelArgs& args, int y, int x0, int x1) {
   }
 }
 
-// Bindings of "tracer-convert-sample".
-enum { kConvertSource = 0, kConvertDisplay = 1, kConvertGrid = 2, kConvertParams = 3 };
+// Bindings of "tracer-sample-linear".
+enum { kLinearSource = 0, kLinearGrid = 1, kLinearParams = 2 };
 
-// The box row grid row i samples; it never decreases with i.
-int sampledRow(const SampleParams& u, int i) {
-  return std::min(u.inH - 1, int(float(i) * u.sy));
-}
-
-// The display-convert pass from linear to display premultiplied with the
-// "tracer-sample" pass folded in: a row's grid texels are picked while the
-// row just converted is still in the cache, by the sample pass's own rule.
-void convertSampleKernel(const KernelArgs& args, int y, int x0, int x1) {
+// "tracer-sample" over the display-convert pass's output, read from the
+// linear source instead: only the sampled texels are converted, by the
+// pass's own row function (each texel's value does not depend on its
+// neighbours), so no display-form frame is written to be read once.
+void sampleLinearKernel(const KernelArgs& args, int y, int x0, int x1) {
   using gpu::cpu::float4;
-  const int width = args.width(kConvertSource);
-  if (y >= args.height(kConvertSource)) return;
-  const int end = std::min(x1, width);
+  const SampleParams& u = args.uniform<SampleParams>(kLinearParams);
+  if (y >= u.lowH || u.inW < 1 || u.inH < 1) return;
+  const int sourceY = u.oy + std::min(u.inH - 1, int(float(y) * u.sy));
+  if (sourceY < 0 || sourceY >= args.height(kLinearSource)) return;
+  const float4* source = args.row<const float4>(kLinearSource, sourceY);
+  float4* grid = args.row<float4>(kLinearGrid, y);
+  const int end = std::min(x1, u.lowW);
   if (x0 >= end) return;
-  float4* out = args.row<float4>(kConvertDisplay, y);
-  img::displayPremultipliedRow(args.row<const float4>(kConvertSource, y) + x0, out + x0, end - x0);
-  const SampleParams& u = args.uniform<SampleParams>(kConvertParams);
-  const int r = y - u.oy;
-  if (u.inW < 1 || u.inH < 1 || r < 0 || r >= u.inH) return;
-  const int lowH = std::min(u.lowH, args.height(kConvertGrid));
-  const int lowW = std::min(u.lowW, args.width(kConvertGrid));
-  int i = 0;
-  for (int count = lowH; count > 0;) { // the first grid row at or below r
-    const int half = count / 2;
-    if (sampledRow(u, i + half) < r) {
-      i += half + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
+  thread_local std::vector<float4> picked, converted;
+  thread_local std::vector<int> at;
+  picked.clear();
+  at.clear();
+  for (int x = x0; x < end; ++x) {
+    const int sourceX = u.ox + std::min(u.inW - 1, int(float(x) * u.sx));
+    if (sourceX < 0 || sourceX >= args.width(kLinearSource)) continue;
+    picked.push_back(source[sourceX]);
+    at.push_back(x);
   }
-  for (; i < lowH && sampledRow(u, i) == r; ++i) {
-    float4* grid = args.row<float4>(kConvertGrid, i);
-    for (int x = 0; x < lowW; ++x) {
-      const int sourceX = u.ox + std::min(u.inW - 1, int(float(x) * u.sx));
-      if (sourceX >= x0 && sourceX < end) grid[x] = out[sourceX];
-    }
-  }
+  converted.resize(picked.size());
+  img::displayPremultipliedRow(picked.data(), converted.data(), int(picked.size()));
+  for (std::size_t k = 0; k < at.size(); ++k)
+    grid[at[k]] = converted[k];
 }
 
 // The side data of one op, or null when the list would be read past its end.
@@ -352,22 +342,76 @@ void applyBoxes(const Op& op, float* values, int first, int last, int cy, const 
   }
 }
 
+// The footage of one row in display form, pixel x at texels() + 4x for x <
+// width: the texture's row as it is, or the linear row converted by the
+// display-convert pass's row function over the canvas columns on first use.
+class FootageRow {
+public:
+  static FootageRow display(const float* row, int width) {
+    FootageRow f;
+    f.texels_ = row;
+    f.width_ = row ? width : 0;
+    return f;
+  }
+  static FootageRow linear(const gpu::cpu::float4* row, int width, int from, int to) {
+    FootageRow f;
+    f.linear_ = row;
+    f.width_ = row ? width : 0;
+    f.from_ = from;
+    f.to_ = std::min(to, f.width_);
+    return f;
+  }
+  bool present() const { return width_ > 0; }
+  int width() const { return width_; }
+  // Writes the display texels of columns from … from + n − 1 to out.
+  void copy(int from, int n, float* out) {
+    if (linear_) {
+      img::displayPremultipliedRow(linear_ + from, reinterpret_cast<gpu::cpu::float4*>(out), n);
+      return;
+    }
+    std::copy(texels_ + 4 * from, texels_ + 4 * (from + n), out);
+  }
+  // The display row; columns converted from a linear row are those of the
+  // canvas that lie in the texture.
+  const float* texels() {
+    if (texels_ || !linear_) return texels_;
+    thread_local std::vector<gpu::cpu::float4> converted;
+    if (converted.size() < std::size_t(width_)) converted.resize(std::size_t(width_));
+    if (from_ < to_)
+      img::displayPremultipliedRow(linear_ + from_, converted.data() + from_, to_ - from_);
+    texels_ = reinterpret_cast<const float*>(converted.data());
+    return texels_;
+  }
+
+private:
+  const float* texels_ = nullptr;
+  const gpu::cpu::float4* linear_ = nullptr;
+  int width_ = 0, from_ = 0, to_ = 0;
+};
+
+// The canvas columns of row y: from … to − 1 of x0 … x1 − 1, empty when the
+// row lies outside the canvas.
+void canvasSpan(const DrawParams& u, int y, int x0, int x1, int& from, int& to) {
+  const int cy = y - u.oy;
+  const bool rowInside = cy >= 0 && cy < u.ch;
+  from = rowInside ? std::clamp(u.ox, x0, x1) : x1;
+  to = rowInside ? std::clamp(u.ox + u.cw, from, x1) : x1;
+}
+
 // Draws the pixels x0 … x1 − 1 (x1 ≤ W) of row y < H into out, pixel x at
 // out + 4x.
-void drawRow(const KernelArgs& args, const DrawParams& u, int y, int x0, int x1, float* out) {
+void drawRow(const KernelArgs& args, const DrawParams& u, int y, int x0, int x1, float* out,
+             FootageRow& footage) {
   const Op* ops = args.bufferData<const Op>(kDrawOps);
   const std::size_t opCount = args.bufferSize(kDrawOps) / sizeof(Op);
   const float* aux = args.bufferData<const float>(kDrawAux);
   const std::size_t auxCount = args.bufferSize(kDrawAux) / 4;
   const int cy = y - u.oy;
-  const float* footage =
-      y < args.height(kDrawFootage) ? args.row<const float>(kDrawFootage, y) : nullptr;
-  const int footageWidth = args.width(kDrawFootage);
+  const int footageWidth = footage.width();
   static const float kClear[4] = {0, 0, 0, 0};
   // The row's pixels inside the canvas; everything else is transparent.
-  const bool rowInside = cy >= 0 && cy < u.ch;
-  const int from = rowInside ? std::clamp(u.ox, x0, x1) : x1;
-  const int to = rowInside ? std::clamp(u.ox + u.cw, from, x1) : x1;
+  int from = x1, to = x1;
+  canvasSpan(u, y, x0, x1, from, to);
   std::fill(out + 4 * x0, out + 4 * from, 0.0f);
   std::fill(out + 4 * to, out + 4 * x1, 0.0f);
   if (from >= to) return;
@@ -390,9 +434,10 @@ void drawRow(const KernelArgs& args, const DrawParams& u, int y, int x0, int x1,
     return;
   }
   // The footage where there is some and it is the base, else clear.
-  const int copied =
-      u.base == kBaseFootage && footage ? std::clamp(std::min(to, footageWidth) - from, 0, n) : 0;
-  if (copied > 0) std::copy(footage + 4 * from, footage + 4 * (from + copied), values);
+  const int copied = u.base == kBaseFootage && footage.present()
+                         ? std::clamp(std::min(to, footageWidth) - from, 0, n)
+                         : 0;
+  if (copied > 0) footage.copy(from, copied, values);
   std::fill(values + 4 * copied, values + 4 * n, 0.0f);
 
   // Every op of the tile row, in recording order, over the columns of its
@@ -417,9 +462,10 @@ void drawRow(const KernelArgs& args, const DrawParams& u, int y, int x0, int x1,
       applyBoxes(op, at, first, last, cy, aux, auxCount);
       continue;
     }
+    const float* texels = op.kind == kOpWindow ? footage.texels() : nullptr;
     for (int c = first; c <= last; ++c) {
       const int tx = c + u.ox;
-      const float* here = footage && tx < footageWidth ? footage + 4 * tx : kClear;
+      const float* here = texels && tx < footageWidth ? texels + 4 * tx : kClear;
       applyOp(op, none, at + 4 * (c - first), c, cy, aux, auxCount, here);
     }
   }
@@ -429,20 +475,29 @@ void drawKernel(const KernelArgs& args, int y, int x0, int x1) {
   const DrawParams& u = args.uniform<DrawParams>(kDrawParams);
   x1 = std::min(x1, u.W);
   if (y >= u.H || x0 >= x1) return;
-  drawRow(args, u, y, x0, x1, args.row<float>(kDrawTarget, y));
+  FootageRow footage = FootageRow::display(
+      y < args.height(kDrawFootage) ? args.row<const float>(kDrawFootage, y) : nullptr,
+      args.width(kDrawFootage));
+  drawRow(args, u, y, x0, x1, args.row<float>(kDrawTarget, y), footage);
 }
 
-// "tracer-draw" and the display-convert pass back to linear work pixels in
-// one: each row is drawn into a buffer of its thread, still in the cache,
-// and converted from there by the conversion's own row function, so the
-// drawn frame never goes through memory and the pool wakes once.
-void drawLinearKernel(const KernelArgs& args, int y, int x0, int x1) {
+// The display-convert pass, "tracer-draw" and the conversion back to linear
+// work pixels in one: each row's footage is converted into a buffer of its
+// thread, drawn there while still in the cache and converted back from
+// there by the conversion's own row function, so neither the display-form
+// footage nor the drawn frame goes through memory, and the pool wakes once.
+void convertDrawKernel(const KernelArgs& args, int y, int x0, int x1) {
   const DrawParams& u = args.uniform<DrawParams>(kDrawParams);
   x1 = std::min(x1, u.W);
   if (y >= u.H || x0 >= x1) return;
   thread_local std::vector<gpu::cpu::float4> row;
   if (row.size() < std::size_t(x1)) row.resize(std::size_t(x1));
-  drawRow(args, u, y, x0, x1, reinterpret_cast<float*>(row.data()));
+  int from = x1, to = x1;
+  canvasSpan(u, y, x0, x1, from, to);
+  FootageRow footage = FootageRow::linear(
+      y < args.height(kDrawFootage) ? args.row<const gpu::cpu::float4>(kDrawFootage, y) : nullptr,
+      args.width(kDrawFootage), from, to);
+  drawRow(args, u, y, x0, x1, reinterpret_cast<float*>(row.data()), footage);
   img::fromDisplayPremultipliedRow(row.data() + x0, args.row<gpu::cpu::float4>(kDrawTarget, y) + x0,
                                    x1 - x0);
 }
@@ -584,12 +639,11 @@ void registerTracerKernels() {
         storage,
         {BindingKind::UniformBuffer, TextureFormat::Undefined, sizeof(SampleParams)}};
     sample.pixel = sampleKernel;
-    gpu::cpu::KernelDef convertSample;
-    convertSample.label = "tracer-convert-sample";
-    convertSample.bindings = {sampled, storage, storage, sample.bindings[2]};
-    convertSample.pixel = convertSampleKernel;
+    gpu::cpu::KernelDef sampleLinear = sample;
+    sampleLinear.label = "tracer-sample-linear";
+    sampleLinear.pixel = sampleLinearKernel;
     gpu::cpu::registerKernel(std::move(sample));
-    gpu::cpu::registerKernel(std::move(convertSample));
+    gpu::cpu::registerKernel(std::move(sampleLinear));
     gpu::cpu::KernelDef draw;
     draw.label = "tracer-draw";
     draw.bindings = {sampled,
@@ -600,11 +654,11 @@ void registerTracerKernels() {
                      storage,
                      {BindingKind::UniformBuffer, TextureFormat::Undefined, sizeof(DrawParams)}};
     draw.pixel = drawKernel;
-    gpu::cpu::KernelDef drawLinear = draw;
+    gpu::cpu::KernelDef convertDraw = draw;
     gpu::cpu::registerKernel(std::move(draw));
-    drawLinear.label = "tracer-draw-linear";
-    drawLinear.pixel = drawLinearKernel;
-    gpu::cpu::registerKernel(std::move(drawLinear));
+    convertDraw.label = "tracer-convert-draw";
+    convertDraw.pixel = convertDrawKernel;
+    gpu::cpu::registerKernel(std::move(convertDraw));
   });
 }
 

@@ -40,11 +40,12 @@ DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw,
 DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch);
 
 // Registers both kernels with the processor device (once), and with them
-// "tracer-draw-linear": "tracer-draw" whose target takes the drawn pixels
-// converted back to linear premultiplied work pixels, as the display-convert
-// pass would convert them; and "tracer-convert-sample": the display-convert
-// pass from linear to display premultiplied (source 0, target 1) that also
-// fills the detection grid (2) as "tracer-sample" would from its target.
+// "tracer-sample-linear": "tracer-sample" reading the linear premultiplied
+// source (0) and converting the texels it picks as the display-convert pass
+// would, into the grid (1); and "tracer-convert-draw": "tracer-draw" whose
+// footage (0) is the linear premultiplied source, converted to display form
+// as the display-convert pass would, and whose target takes the drawn pixels
+// converted back to linear premultiplied work pixels.
 void registerTracerKernels();
 
 } // namespace tarn::effects::tracer

@@ -328,10 +328,9 @@ TEST(TracerDrawPass, ReplayedLinesMatchTheCanvas) {
   EXPECT_GT(covered, w * h / 4); // the lines did draw
 }
 
-// The conversion into display form with the detection grid sampled in the
-// same pass gives, bit for bit, what the display-convert pass and then
-// "tracer-sample" give.
-TEST(TracerDrawPass, ConvertingAndSamplingInOnePassEqualsTheTwoPasses) {
+// The detection grid sampled from the linear source gives, bit for bit, what
+// the display-convert pass and then "tracer-sample" give.
+TEST(TracerDrawPass, SamplingTheLinearSourceEqualsConvertingThenSampling) {
   tracer::registerTracerKernels();
   gpu::Context& ctx = context();
   const struct {
@@ -365,15 +364,107 @@ TEST(TracerDrawPass, ConvertingAndSamplingInOnePassEqualsTheTwoPasses) {
     dispatch(ctx, encoder, kernelPipeline(ctx, "// tracer-sample test", "tracer-sample"),
              {Binding(display), Binding(grid), uniformBinding(ctx, u)}, groupsFor(g.lowW),
              groupsFor(g.lowH));
-    const wgpu::Texture oneDisplay = ctx.makeTexture(c.W, c.H, "one-pass display");
     const wgpu::Texture oneGrid = ctx.makeTexture(g.lowW, g.lowH, "one-pass grid");
     dispatch(ctx, encoder,
-             kernelPipeline(ctx, "// tracer-convert-sample test", "tracer-convert-sample"),
-             {Binding(source), Binding(oneDisplay), Binding(oneGrid), uniformBinding(ctx, u)},
-             groupsFor(c.W), groupsFor(c.H));
+             kernelPipeline(ctx, "// tracer-sample-linear test", "tracer-sample-linear"),
+             {Binding(source), Binding(oneGrid), uniformBinding(ctx, u)}, groupsFor(g.lowW),
+             groupsFor(g.lowH));
     submit(encoder);
-    EXPECT_EQ(bitsOf(oneDisplay), bitsOf(display)) << c.W << "x" << c.H;
     EXPECT_EQ(bitsOf(oneGrid), bitsOf(grid)) << c.W << "x" << c.H << " at " << c.resolution;
+  }
+}
+
+// The draw pass over the linear source, converting its footage on the way
+// in and its pixels on the way out, gives bit for bit what the
+// display-convert pass, "tracer-draw" and the conversion back give, for
+// every base and op kind, in a box inside a larger texture and filling it,
+// on one thread and on all.
+TEST(TracerDrawPass, DrawingOverTheLinearSourceEqualsConvertDrawConvert) {
+  tracer::registerTracerKernels();
+  gpu::Context& ctx = context();
+  const int threads = core::parallelThreadCount();
+  const struct {
+    const char* name;
+    int W, H, ox, oy, cw, ch;
+    std::int32_t base;
+  } cases[] = {
+      {"footage, box inside", 75, 52, 5, 3, 61, 45, tracer::kBaseFootage},
+      {"footage, box filling", 64, 48, 0, 0, 64, 48, tracer::kBaseFootage},
+      {"transparent, windows", 75, 52, 5, 3, 61, 45, tracer::kBaseTransparent},
+      {"mask", 70, 40, 3, 2, 60, 36, tracer::kBaseMask},
+      {"one pixel", 9, 7, 4, 3, 1, 1, tracer::kBaseFootage},
+  };
+  const auto bitsOf = [](const wgpu::Texture& t) {
+    const std::vector<float> values = readTexture(context(), t);
+    std::vector<std::uint32_t> bits(values.size());
+    std::memcpy(bits.data(), values.data(), values.size() * sizeof(float));
+    return bits;
+  };
+  for (const auto& c : cases) {
+    // Values the display curves bend: out of range, dark, half transparent.
+    const wgpu::Texture source = picture(c.W, c.H, [](int x, int y) {
+      const float a = float((x + 3 * y) % 6) / 5.0f;
+      return float4{float(x * 5 % 11) / 7.0f - 0.2f, float(y % 7) / 6.0f * a, 0.03f * a, a};
+    });
+    tracer::Canvas recording;
+    tracer::Recorder recorder;
+    recording.width = c.cw;
+    recording.height = c.ch;
+    recording.recorder = &recorder;
+    const float w = float(c.cw), h = float(c.ch);
+    recording.line(1, 2, w - 3, h - 1, 2.5f, 0.9f, 0.5f, 0.2f, 0.7f);
+    recording.strokeRect(w * 0.2f, h * 0.1f, w * 0.7f, h * 0.6f, 1.5f, 0.2f, 0.8f, 0.4f, 1, 0);
+    recording.dot(w / 2, h / 2, 3.5f, 1, 1, 1, 0.8f);
+    recording.ring(w / 3, h / 2, 6, 1, 0.3f, 0.3f, 1, 1);
+    const std::uint32_t glyphAt = std::uint32_t(recorder.aux.size());
+    for (int i = 0; i < 6 * 4; ++i)
+      recorder.aux.push_back(float(i % 5) / 4.0f);
+    recorder.record(tracer::kOpGlyph, 2, 3, 6, 4, 0, 1, 0.9f, 0.1f, 1, glyphAt, 2, 3, 7, 6);
+    recorder.record(tracer::kOpInvert, 0, 0, w / 2, h / 3, 0, 0, 0, 0, 0, 0, 0, 0, int(w / 2),
+                    int(h / 3));
+    recorder.record(tracer::kOpWindow, w / 4, h / 4, w - 2, h - 2, 0, 0, 0, 0, 0, 0, int(w / 4),
+                    int(h / 4), int(w - 2), int(h - 2));
+    recorder.base = c.base;
+    if (c.base == tracer::kBaseMask) {
+      recorder.maskWidth = 12;
+      recorder.maskHeight = 9;
+      for (int i = 0; i < 12 * 9; ++i)
+        recorder.mask.push_back(float(i % 3 == 0));
+    }
+    const tracer::DrawLists lists = tracer::binOps(recorder, c.W, c.H, c.ox, c.oy, c.cw, c.ch);
+    const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
+    const auto bindings = [&](const wgpu::Texture& footage, const wgpu::Texture& target) {
+      return std::vector<Binding>{
+          Binding(footage),
+          Binding(storageBuffer(ctx, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
+          Binding(storageBuffer(ctx, lists.tileStart.data(), bytes(lists.tileStart)),
+                  bytes(lists.tileStart)),
+          Binding(storageBuffer(ctx, lists.tileOps.data(), bytes(lists.tileOps)),
+                  bytes(lists.tileOps)),
+          Binding(storageBuffer(ctx, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
+          Binding(target),
+          uniformBinding(ctx, lists.params)};
+    };
+    for (int t : {1, threads}) {
+      core::setParallelThreadCount(t);
+      DisplayConvert convert(ctx);
+      const wgpu::Texture display = ctx.makeTexture(c.W, c.H, "display");
+      const wgpu::Texture drawn = ctx.makeTexture(c.W, c.H, "drawn");
+      const wgpu::Texture threePasses = ctx.makeTexture(c.W, c.H, "three passes");
+      wgpu::CommandEncoder encoder = ctx.device().createCommandEncoder();
+      convert.encode(encoder, source, display, 0, false);
+      dispatch(ctx, encoder, kernelPipeline(ctx, "// tracer-draw test", "tracer-draw"),
+               bindings(display, drawn), groupsFor(c.W), groupsFor(c.H));
+      convert.encode(encoder, drawn, threePasses, 2, false);
+      const wgpu::Texture onePass = ctx.makeTexture(c.W, c.H, "one pass");
+      dispatch(ctx, encoder,
+               kernelPipeline(ctx, "// tracer-convert-draw test", "tracer-convert-draw"),
+               bindings(source, onePass), groupsFor(c.W), groupsFor(c.H));
+      submit(encoder);
+      EXPECT_EQ(bitsOf(onePass), bitsOf(threePasses)) << c.name << " on " << t << " threads";
+      EXPECT_FALSE(samePixels(onePass, source)) << c.name; // the pass did draw
+    }
+    core::setParallelThreadCount(threads);
   }
 }
 
