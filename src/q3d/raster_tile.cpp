@@ -36,6 +36,12 @@ struct RasterFragment {
   std::int32_t bloomGroup = -1;
 };
 
+// A blended sample waiting for its colour: the sample and its depth.
+struct FragmentCandidate {
+  std::size_t sample = 0;
+  double depth = 0;
+};
+
 // A worker's buffers, kept from tile to tile so no tile allocates.
 struct TileScratch {
   std::vector<RasterSample> samples;
@@ -50,6 +56,12 @@ struct TileScratch {
   std::vector<float> acrossNearest;
   std::vector<double> nearest; // gathered from the tiles' rings
   std::vector<std::int32_t> sideColumns;
+  // The points the tile hands to the shading at once and their colours;
+  // per sample, which point's colour it takes.
+  std::vector<ShadePoint> points;
+  std::vector<vec4> shaded;
+  std::vector<std::uint32_t> pointOf;
+  std::vector<FragmentCandidate> candidates; // one per point, while blending
 };
 
 TileScratch& scratch() {
@@ -61,8 +73,24 @@ struct ShareEntry {
   std::uint32_t triangle = 0;
   float distance = 0;
   std::size_t sample = 0;
+  std::uint32_t point = 0; // in the tile's batch
   vec4 colour;
 };
+
+// Blended fragments shaded at once, bounding the candidates a tile holds.
+constexpr std::size_t kFragmentBatch = 1024;
+
+// The colours of `count` points, through the context's batch or one call a
+// point.
+void shadePoints(const TileContext& ctx, const ShadePoint* points, std::size_t count, vec4* out) {
+  const RTri* tris = ctx.tris->data();
+  if (ctx.shadeBatch) {
+    ctx.shadeBatch(*ctx.frame, tris, points, count, out);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = ctx.shade(*ctx.frame, tris[points[i].triangle], points[i].b1, points[i].b2);
+}
 
 template <class T> T vertexAt(const std::vector<T>& list, std::uint32_t i) {
   return i < list.size() ? list[i] : T{};
@@ -480,9 +508,25 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
                    });
   }
 
-  // Shading, once per pixel and triangle where it can be shared.
+  // Shading, once per pixel and triangle where it can be shared. The tile's
+  // points are gathered first and shaded in one batch; each sample then
+  // takes its point's colour.
   std::vector<ShareEntry> list;
   list.reserve(kShareList);
+  std::vector<ShareEntry> tracedList;
+  std::int32_t tracedX = -1, tracedY = -1;
+  auto& points = buf.points;
+  auto& pointOf = buf.pointOf;
+  // A sample adds at most one point of its own and a pixel's shared points
+  // are at most its samples, so the tile's points fit in twice its area.
+  const std::size_t pointRoom = std::max(2 * area, kFragmentBatch);
+  if (points.size() < pointRoom) points.resize(pointRoom);
+  pointOf.resize(area);
+  std::uint32_t pointCount = 0;
+  const auto addPoint = [&](std::uint32_t triangle, float b1, float b2) {
+    points[pointCount] = {triangle, b1, b2};
+    return pointCount++;
+  };
   const double half = s / 2.0;
   // Where all of a pixel's samples show one triangle, the sample nearest
   // the centre (the first in row order among equals) stands for them.
@@ -517,9 +561,9 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
         const RTri& t = tris[only];
         float b1, b2;
         centreWeights(t, cx, cy, near.b1, near.b2, b1, b2);
-        const vec4 c = ctx.shade(frame, t, b1, b2);
+        const std::uint32_t point = addPoint(only, b1, b2);
         for (std::int32_t y = py * s; y < py * s + s; ++y)
-          std::fill_n(colour.data() + tile.at(px * s, y), s, c);
+          std::fill_n(pointOf.data() + tile.at(px * s, y), s, point);
         continue;
       }
       list.clear();
@@ -535,7 +579,7 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
             return e.triangle == smp.triangle;
           });
           if (found == list.end()) {
-            if (list.size() < kShareList) list.push_back({smp.triangle, d2, k, {}});
+            if (list.size() < kShareList) list.push_back({smp.triangle, d2, k, 0, {}});
           } else if (d2 < found->distance) {
             found->distance = d2;
             found->sample = k;
@@ -545,9 +589,9 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
         const RTri& t = tris[e.triangle];
         float b1, b2;
         centreWeights(t, cx, cy, samples[e.sample].b1, samples[e.sample].b2, b1, b2);
-        e.colour = ctx.shade(frame, t, b1, b2);
+        e.point = addPoint(e.triangle, b1, b2);
       }
-      if (traced) printPixel(frame, tris, tile, samples, list, px, py);
+      if (traced) tracedList = list, tracedX = px, tracedY = py;
       for (std::int32_t y = py * s; y < py * s + s; ++y)
         for (std::int32_t x = px * s; x < px * s + s; ++x) {
           if (!tile.inside(x, y)) continue;
@@ -558,10 +602,17 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
           if (!sw.noShare)
             for (const ShareEntry& e : list)
               if (e.triangle == smp.triangle) shared = &e;
-          colour[k] =
-              shared ? shared->colour : ctx.shade(frame, tris[smp.triangle], smp.b1, smp.b2);
+          pointOf[k] = shared ? shared->point : addPoint(smp.triangle, smp.b1, smp.b2);
         }
     }
+  auto& shaded = buf.shaded;
+  if (shaded.size() < points.size()) shaded.resize(points.size());
+  shadePoints(ctx, points.data(), pointCount, shaded.data());
+  if (tracedX >= 0) {
+    for (ShareEntry& e : tracedList)
+      e.colour = shaded[e.point];
+    printPixel(frame, tris, tile, samples, tracedList, tracedX, tracedY);
+  }
 
   // Opacity and the background.
   const Environment* env = ctx.environment;
@@ -573,6 +624,7 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
       if (samples[k].triangle == kNoTriangle) {
         c = {0, 0, 0, 0};
       } else {
+        c = shaded[pointOf[k]];
         if (frame.opacity >= 1) continue;
         c = {c.x * frame.opacity, c.y * frame.opacity, c.z * frame.opacity, c.w * frame.opacity};
       }
@@ -600,10 +652,48 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
   if (blended) {
     buf.fragments.assign(area * kFragments, RasterFragment{});
     buf.counts.assign(area, 0);
+    // A shaded candidate joins its sample's fragments in the order the
+    // triangles reached it.
+    const auto place = [&](const FragmentCandidate& f, std::uint32_t ti, vec4 c) {
+      if (!(c.w > 0.002f)) return;
+      const FrameMaterial& fm = frame.materials[tris[ti].material];
+      const bool wholeFade = fm.material.fade;
+      if (frame.opacity < 1)
+        c = {c.x * frame.opacity, c.y * frame.opacity, c.z * frame.opacity, c.w * frame.opacity};
+      const std::int32_t nearest = wholeFade ? fm.objectOrdinal : -1;
+      const std::int32_t merge = wholeFade ? fm.objectKey : -1;
+      RasterFragment* slots = buf.fragments.data() + f.sample * kFragments;
+      std::uint8_t& count = buf.counts[f.sample];
+      RasterFragment* target = nullptr;
+      if (nearest >= 0)
+        for (int i = 0; i < count; ++i)
+          if (slots[i].nearestGroup == nearest) {
+            target = &slots[i];
+            break;
+          }
+      if (!target) {
+        if (count < kFragments) {
+          target = &slots[count++];
+          target->depth = kEmptyDepth * 2; // any arrival is nearer
+        } else {
+          target = &slots[0];
+          for (int i = 1; i < kFragments; ++i)
+            if (slots[i].depth > target->depth) target = &slots[i];
+        }
+      }
+      if (!(f.depth < target->depth)) return;
+      *target = {f.depth, c.x, c.y, c.z, c.w, merge, nearest, c.w, fm.bloomGroup};
+    };
+    auto& candidates = buf.candidates;
+    const auto placeWaiting = [&] {
+      shadePoints(ctx, points.data(), candidates.size(), shaded.data());
+      for (std::size_t i = 0; i < candidates.size(); ++i)
+        place(candidates[i], points[i].triangle, shaded[i]);
+      candidates.clear();
+    };
+    candidates.clear();
     for (const std::uint32_t ti : buf.transparent) {
       const RTri& t = tris[ti];
-      const FrameMaterial& fm = frame.materials[t.material];
-      const bool wholeFade = fm.material.fade;
       rasterTriangle(t.sx, t.sy, s, tile.bx0, tile.by0, tile.bx1 - 1, tile.by1 - 1,
                      [&](std::int32_t x, std::int32_t y, float e0, float e1, float e2) {
                        double xs, ys;
@@ -614,36 +704,12 @@ void rasterTile(const TileContext& ctx, std::int32_t index) {
                        if (samples[k].depth <= depth) return;
                        float b1 = 0, b2 = 0;
                        if (!perspectiveWeights(t, e0, e1, e2, b1, b2)) return;
-                       vec4 c = ctx.shade(frame, t, b1, b2);
-                       if (!(c.w > 0.002f)) return;
-                       if (frame.opacity < 1)
-                         c = {c.x * frame.opacity, c.y * frame.opacity, c.z * frame.opacity,
-                              c.w * frame.opacity};
-                       const std::int32_t nearest = wholeFade ? fm.objectOrdinal : -1;
-                       const std::int32_t merge = wholeFade ? fm.objectKey : -1;
-                       RasterFragment* slots = buf.fragments.data() + k * kFragments;
-                       std::uint8_t& count = buf.counts[k];
-                       RasterFragment* target = nullptr;
-                       if (nearest >= 0)
-                         for (int i = 0; i < count; ++i)
-                           if (slots[i].nearestGroup == nearest) {
-                             target = &slots[i];
-                             break;
-                           }
-                       if (!target) {
-                         if (count < kFragments) {
-                           target = &slots[count++];
-                           target->depth = kEmptyDepth * 2; // any arrival is nearer
-                         } else {
-                           target = &slots[0];
-                           for (int i = 1; i < kFragments; ++i)
-                             if (slots[i].depth > target->depth) target = &slots[i];
-                         }
-                       }
-                       if (!(depth < target->depth)) return;
-                       *target = {depth, c.x, c.y, c.z, c.w, merge, nearest, c.w, fm.bloomGroup};
+                       points[candidates.size()] = {ti, b1, b2};
+                       candidates.push_back({k, depth});
+                       if (candidates.size() == kFragmentBatch) placeWaiting();
                      });
     }
+    placeWaiting();
     if (bloomAcc) buf.bloom.assign(area, vec4{0, 0, 0, 0});
     if (frontDepth) buf.frontDepth.assign(area, 0.0);
     RasterFragment kept[kFragments];

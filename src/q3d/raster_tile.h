@@ -11,10 +11,12 @@
 #include "q3d/raster_switches.h"
 #include "q3d/render_options.h"
 #include "q3d/scene.h"
+#include "q3d/shade_sample.h"
 #include "q3d/tile_borders.h"
 #include "q3d/vec.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +25,10 @@ namespace tarn::q3d {
 // The colour of a point of a raster triangle with weights b1 and b2 of its
 // second and third corner: premultiplied RGBA, linear.
 using ShadeFn = vec4 (*)(const Frame& frame, const RTri& tri, float b1, float b2);
+// The colours of `count` points of the triangles `tris` at once, each the
+// colour ShadeFn would give it alone.
+using ShadeBatchFn = void (*)(const Frame& frame, const RTri* tris, const ShadePoint* points,
+                              std::size_t count, vec4* out);
 
 // What every tile of one render reads (and the three pictures it writes,
 // each tile only its own pixels).
@@ -47,6 +53,9 @@ struct TileContext {
   bool depthWanted = false;
   float* depth = nullptr; // width × height, or null
   ShadeFn shade = nullptr;
+  // A tile hands its points to this in batches; null: one `shade` call a
+  // point, in the batch's order.
+  ShadeBatchFn shadeBatch = nullptr;
   const RasterSwitches* switches = nullptr; // null: the process's
   // Where tiles leave their edge samples when they share their borders
   // (prepared for this render's tiles, filter reach and depth); null: each

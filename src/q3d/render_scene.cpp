@@ -423,6 +423,8 @@ bool renderScene(const Scene& scene, const RenderOptions& options, float* out, R
   ctx.shade = [](const Frame& f, const RTri& t, float b1, float b2) {
     return shadeSample(f, t, b1, b2);
   };
+  ctx.shadeBatch = [](const Frame& f, const RTri* t, const ShadePoint* points, std::size_t count,
+                      vec4* colours) { shadeSamples(f, t, points, count, colours); };
   ctx.switches = &switches;
   ctx.borders = shareBorders ? &borders : nullptr;
   parallelFor(tilesX * tilesY, [&](std::int32_t i) { rasterTile(ctx, i); });

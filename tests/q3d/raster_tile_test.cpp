@@ -74,6 +74,8 @@ struct Picture {
   std::int32_t tileSize = 48;
   bool shareBorders = false;
   bool keepLinear = false;
+  ShadeFn shade = flatShade;
+  ShadeBatchFn shadeBatch = nullptr;
 
   Picture(int w, int h, int ss) {
     frame.width = w;
@@ -123,7 +125,8 @@ struct Picture {
     ctx.bloom = bloom.data();
     ctx.depthWanted = true;
     ctx.depth = depth.data();
-    ctx.shade = flatShade;
+    ctx.shade = shade;
+    ctx.shadeBatch = shadeBatch;
     ctx.switches = &switches;
     ctx.keepLinear = keepLinear;
     TileBorders borders;
@@ -481,6 +484,96 @@ TEST(RasterTile, SharedBordersMatchDrawnMargins) {
     }
     // The resolve wrote every pixel.
     EXPECT_EQ(std::count(shared.colour.begin(), shared.colour.end(), -1.0f), 0) << what;
+  }
+}
+
+// Shading that tells every point apart: the colour follows the weights as
+// well as the material, so a colour placed at another point's sample shows.
+vec4 pointShade(const Frame& frame, const RTri& t, float b1, float b2) {
+  const Material& m = frame.materials[t.material].material;
+  const float a = m.opacity;
+  return {(m.baseColor.x + b1) * 0.5f * a, (m.baseColor.y + b2) * 0.5f * a, m.baseColor.z * a, a};
+}
+
+// A batch that shades its points last to first, as a batch may take them in
+// any order, into the places of the points.
+void backwardsBatch(const Frame& frame, const RTri* tris, const ShadePoint* points,
+                    std::size_t count, vec4* out) {
+  for (std::size_t i = count; i-- > 0;)
+    out[i] = pointShade(frame, tris[points[i].triangle], points[i].b1, points[i].b2);
+}
+
+// Tiles handing their points to a batch give, bit for bit, the picture,
+// bloom source and depth of shading point by point, cut into tiles or not:
+// over both filters, the sample counts, shared or drawn borders, with glass
+// layered deeper than a sample keeps (thousands of blended samples a tile)
+// and a fading object whose layers merge.
+TEST(RasterTile, BatchedShadingMatchesShadingPointByPoint) {
+  const struct {
+    std::int32_t filter, ss;
+    bool glass, fading, shareBorders;
+  } cases[] = {{1, 1, false, false, true}, {1, 2, true, false, true}, {0, 2, false, true, false},
+               {1, 2, true, true, true},   {0, 3, true, true, true},  {1, 4, true, false, false},
+               {0, 4, false, true, true},  {1, 8, true, true, true}};
+  for (const auto& c : cases) {
+    auto draw = [&](std::int32_t tileSize, ShadeBatchFn batch) {
+      Picture p(60, 44, c.ss);
+      p.box = false;
+      p.settings.filter = c.filter;
+      p.settings.toneMap = 1;
+      p.settings.encoding = 0;
+      p.tileSize = tileSize;
+      p.shareBorders = c.shareBorders && tileSize == 48;
+      p.shade = pointShade;
+      p.shadeBatch = batch;
+      FrameMaterial glow = flat({0.3f, 0.2f, 0.25f});
+      glow.bloomGroup = 0;
+      glow.material.bloomIntensity = 2;
+      p.frame.materials = {glow, flat({0.2f, 0.4f, 0.6f})};
+      const auto f = static_cast<float>(c.ss);
+      p.add({triangle(0, 9, {3 * f, 2 * f, 57 * f, 9 * f, 20 * f, 41 * f})});
+      p.add(quad(1, 10, 23.3f * f, 0, 25.7f * f, 44 * f));
+      if (c.glass) {
+        // Seven panes over one another, nearest last.
+        for (int i = 0; i < 7; ++i) {
+          FrameMaterial pane = flat({0.1f * static_cast<float>(i), 0.3f, 0.5f}, 0.3f, true);
+          pane.bloomGroup = i % 2 == 0 ? 1 : -1;
+          p.frame.materials.push_back(pane);
+          const auto m = static_cast<std::uint32_t>(p.frame.materials.size() - 1);
+          const float inset = static_cast<float>(i) * 0.7f;
+          p.add(quad(m, 8 - 0.5f * static_cast<float>(i), (4 + inset) * f, (5 + inset) * f,
+                     (55 - inset) * f, (40 - inset) * f));
+        }
+      }
+      if (c.fading) {
+        // Two layers of one fading object crossing a tile border, and a
+        // second object with its own key over them.
+        for (const std::int32_t ordinal : {1, 2, 3}) {
+          FrameMaterial layer = flat({0.6f, 0.1f * static_cast<float>(ordinal), 0.2f}, 0.55f, true);
+          layer.material.fade = true;
+          layer.objectOrdinal = ordinal;
+          layer.objectKey = ordinal == 3 ? 4 : 2;
+          p.frame.materials.push_back(layer);
+        }
+        const auto m = static_cast<std::uint32_t>(p.frame.materials.size() - 3);
+        p.add(quad(m, 6, 10.5f * f, 20.5f * f, 50 * f, 30 * f));
+        p.add(quad(m + 1, 7, 12 * f, 15 * f, 40 * f, 35 * f));
+        p.add({triangle(m + 2, 5, {0, 0, 59 * f, 43 * f, 0, 43 * f})});
+      }
+      p.run(true);
+      return p;
+    };
+    const Picture pointwise = draw(48, nullptr);
+    const Picture batched = draw(48, backwardsBatch);
+    const Picture whole = draw(48 * 9, backwardsBatch); // one tile over the picture
+    const std::string what = "filter " + std::to_string(c.filter) + " ss " + std::to_string(c.ss) +
+                             (c.glass ? " glass" : "") + (c.fading ? " fading" : "") +
+                             (c.shareBorders ? " shared" : "");
+    EXPECT_EQ(batched.colour, pointwise.colour) << what;
+    EXPECT_EQ(batched.bloom, pointwise.bloom) << what;
+    EXPECT_EQ(batched.depth, pointwise.depth) << what;
+    EXPECT_EQ(batched.colour, whole.colour) << what;
+    EXPECT_EQ(batched.depth, whole.depth) << what;
   }
 }
 
