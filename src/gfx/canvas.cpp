@@ -1177,6 +1177,10 @@ void Canvas::setBatching(bool on) {
 }
 
 void Canvas::flush() {
+  flush(RowsDone{});
+}
+
+void Canvas::flush(const RowsDone& rowsDone) {
   if (flushing_) return;
   if (batch_.empty()) {
     batchLayerBytes_ = 0;
@@ -1206,11 +1210,13 @@ void Canvas::flush() {
       const IRect& a = items[k].fill->area;
       if (a.top < top + end && a.bottom > top + begin) meeting.push_back(k);
     }
-    for (int y = top + begin; y < top + end; ++y)
+    for (int y = top + begin; y < top + end; ++y) {
       for (const std::size_t k : meeting) {
         const IRect& a = items[k].fill->area;
         if (y >= a.top && y < a.bottom) batchRow(items[k], y, t, rows[k]);
       }
+      if (rowsDone) rowsDone(*t.pixels, y, y + 1);
+    }
   });
   flushing_ = false;
 }

@@ -7,6 +7,7 @@
 #include "gfx/paint.h"
 #include "gfx/path.h"
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -76,6 +77,13 @@ public:
   void setBatching(bool on);
   // Puts down the draws that wait.
   void flush();
+  // The surface's rows [top, bottom) once every waiting draw has gone down
+  // on them, from the thread that wrote them, while they are still in its
+  // cache; rows outside the waiting draws' span are not reported.
+  using RowsDone = std::function<void(const Pixels& pixels, int top, int bottom)>;
+  // Puts down the draws that wait, handing each band to `rowsDone` (when
+  // set) as soon as it is written.
+  void flush(const RowsDone& rowsDone);
 
   // Replaces the pixels within the clip by the colour (sRGB, straight alpha).
   void clear(const Color4f& srgb);

@@ -5,6 +5,8 @@
 #include "gfx/surface.h"
 #include "services/services.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,15 +47,16 @@ template <class LinearRow> gfx::ImageRef encodeForWindow(int w, int h, const Lin
   return gfx::Image::wrap(std::move(out));
 }
 
-gfx::ImageRef windowPicture(const gfx::Pixels& frame) {
+// Row y of the window's picture from the same row of a drawn frame.
+void encodeRow(const gfx::Pixels& frame, int y, gfx::Pixels& out, std::vector<float>& scratch) {
   const int w = frame.info.width;
-  const bool floats = frame.info.format == gfx::PixelFormat::RGBA32F;
-  return encodeForWindow(w, frame.info.height, [&](int y, std::vector<float>& scratch) {
-    if (floats) return reinterpret_cast<const float*>(frame.row(y));
-    scratch.resize(std::size_t(w) * 4);
-    frame.loadRow(y, 0, w, scratch.data());
-    return static_cast<const float*>(scratch.data());
-  });
+  if (frame.info.format == gfx::PixelFormat::RGBA32F) {
+    out.storeRow(y, 0, w, reinterpret_cast<const float*>(frame.row(y)));
+    return;
+  }
+  scratch.resize(std::size_t(w) * 4);
+  frame.loadRow(y, 0, w, scratch.data());
+  out.storeRow(y, 0, w, scratch.data());
 }
 
 // The same picture of a frame texture (linear premultiplied floats).
@@ -82,13 +85,41 @@ public:
     });
     return drawn.cacheable;
   }
+  // The rows are encoded as the frame's last pass writes them, still in
+  // the cache, instead of in a pass of their own over the whole frame; the
+  // rows that pass does not report are encoded after the draw.
   gfx::ImageRef drawForWindow(const core::SceneFrame& scene, const View& view,
                               bool& cacheable) override {
-    if (!surface_ || surface_->width() != view.width || surface_->height() != view.height)
-      surface_ = gfx::Surface::make(view.width, view.height);
+    const int w = view.width, h = view.height;
+    if (!surface_ || surface_->width() != w || surface_->height() != h)
+      surface_ = gfx::Surface::make(w, h);
     if (!surface_) return nullptr;
-    cacheable = renderer_.renderTo(*surface_, scene, view).cacheable;
-    return windowPicture(surface_->pixels());
+    std::shared_ptr<gfx::Pixels> out = gfx::Pixels::makeForOverwrite(
+        {w, h, gfx::PixelFormat::BGRA8, gfx::AlphaType::Premul, gfx::Transfer::Srgb});
+    if (!out) return nullptr;
+    encoded_.assign(std::size_t(h), 0);
+    std::atomic<const gfx::Pixels*> seen{nullptr};
+    const gfx::Canvas::RowsDone rowsDone = [&](const gfx::Pixels& frame, int top, int bottom) {
+      if (frame.info.width != w || frame.info.height != h) return;
+      seen.store(&frame, std::memory_order_relaxed);
+      thread_local std::vector<float> scratch;
+      for (int y = std::max(top, 0); y < std::min(bottom, h); ++y) {
+        encodeRow(frame, y, *out, scratch);
+        encoded_[std::size_t(y)] = 1;
+      }
+    };
+    cacheable = renderer_.renderTo(*surface_, scene, view, rowsDone).cacheable;
+    const gfx::Pixels& frame = surface_->pixels();
+    // Rows told of from pixels the surface no longer holds are encoded again.
+    const gfx::Pixels* told = seen.load(std::memory_order_relaxed);
+    if (told && told != &frame) encoded_.assign(std::size_t(h), 0);
+    core::parallelForRows(h, [&](int y0, int y1) {
+      std::vector<float> scratch;
+      for (int y = y0; y < y1; ++y)
+        if (!encoded_[std::size_t(y)]) encodeRow(frame, y, *out, scratch);
+    });
+    out->info.transfer = gfx::Transfer::AsStored;
+    return gfx::Image::wrap(std::move(out));
   }
   void purge(double seconds) override { renderer_.purge(seconds); }
   void clearCaches() override { renderer_.clearCaches(); }
@@ -100,6 +131,8 @@ public:
 private:
   Renderer renderer_;
   gfx::SurfaceRef surface_;
+  // Which rows of the window's picture the last draw's last pass encoded.
+  std::vector<std::uint8_t> encoded_;
 };
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "preview/render_thread.h"
 
+#include "effects/catalog/catalogue.h"
 #include "gfx/canvas.h"
 #include "gfx/surface.h"
 #include "temp_folder.h"
@@ -498,6 +499,85 @@ TEST(RenderThread, ShowJobsComeEncodedForTheWindowWithTheBytesOfTheDrawnFrame) {
     ASSERT_EQ(picture->height(), 24);
     EXPECT_TRUE(picture->pixels().bytes == expected->bytes);
   }
+}
+
+// The window's picture of a frame is encoded as the frame's last pass writes
+// its rows where it can, and after the draw where it cannot: either way the
+// bytes of the frame drawn alone and encoded row by row afterwards. The
+// table runs twice through one drawer, so that every frame is drawn over
+// the rows of another.
+TEST(RenderThread, WindowPicturesHoldTheBytesOfTheFrameEncodedAfterItsDraw) {
+  effects::installCatalogue();
+  using render::fixtures::solidLayer;
+  const core::SceneFrame open = [] {
+    core::SceneFrame f =
+        render::fixtures::frameWith(40, 24,
+                                    {solidLayer(0.5, 0.25, 21, 13, {1, 0.5, 0.25, 1}, 0.6),
+                                     solidLayer(7.3, 4.6, 30, 14, {0.2, 0.4, 1, 1}, 0.45)});
+    f.background = {0.3, 0.6, 0.1, 1};
+    return f;
+  }();
+  const auto blurred = [](bool barAbove) {
+    core::SceneFrame f = render::fixtures::frameWith(
+        48, 20,
+        {solidLayer(0, 0, 24, 20, {1, 1, 1, 1}), solidLayer(24, 0, 24, 20, {0, 0, 0, 0.5})});
+    f.background = {0.3, 0.6, 0.1, 1};
+    core::SceneLayer adjust;
+    adjust.kind = int(core::SceneKind::Solid);
+    adjust.adjustment = true;
+    adjust.size = {48, 20};
+    adjust.matrix = render::fixtures::translation(24, 10);
+    core::SceneEffect blur;
+    blur.match = "tarn.gaussianBlur";
+    blur.params.emplace_back("amount", 3.0);
+    adjust.effects.push_back(blur);
+    f.layers.push_back(adjust);
+    if (barAbove) f.layers.push_back(solidLayer(6, 5, 30, 7, {0.1, 0.2, 0.9, 0.6}));
+    return f;
+  };
+  const auto view = [](int w, int h, bool background, double dy = 0) {
+    View v = render::fixtures::viewFor(w, h);
+    v.background = background;
+    v.transform.f = dy;
+    return v;
+  };
+  struct Case {
+    const char* name;
+    core::SceneFrame scene;
+    View view;
+  };
+  const Case cases[] = {
+      {"the background behind half see-through layers", open, view(40, 24, true)},
+      {"without background", open, view(40, 24, false)},
+      {"the composition inside a taller view", open, view(40, 30, true, 3.5)},
+      {"a bar over a blurred frame", blurred(true), view(48, 20, true)},
+      {"a bar over a blurred frame, without background", blurred(true), view(48, 20, false)},
+      {"a blur last, taking the background along", blurred(false), view(48, 20, true)},
+  };
+  std::unique_ptr<FrameDrawer> drawer = rendererDrawer(sharedContext());
+  Renderer renderer(sharedContext());
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const int w = c.view.width, h = c.view.height;
+      const gfx::ImageRef linear = renderer.render(c.scene, c.view).image;
+      ASSERT_TRUE(linear);
+      auto expected = gfx::Pixels::make(
+          {w, h, gfx::PixelFormat::BGRA8, gfx::AlphaType::Premul, gfx::Transfer::Srgb});
+      std::vector<float> row(std::size_t(w) * 4);
+      for (int y = 0; y < h; ++y) {
+        linear->pixels().loadRow(y, 0, w, row.data());
+        expected->storeRow(y, 0, w, row.data());
+      }
+      bool cacheable = false;
+      const gfx::ImageRef picture = drawer->drawForWindow(c.scene, c.view, cacheable);
+      ASSERT_TRUE(picture);
+      EXPECT_TRUE(cacheable);
+      EXPECT_EQ(picture->info().transfer, gfx::Transfer::AsStored);
+      ASSERT_EQ(picture->width(), w);
+      ASSERT_EQ(picture->height(), h);
+      EXPECT_TRUE(picture->pixels().bytes == expected->bytes);
+    }
 }
 
 } // namespace

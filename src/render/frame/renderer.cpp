@@ -362,6 +362,15 @@ FrameResult Renderer::render(const core::SceneFrame& frame, const View& v) {
 
 FrameResult Renderer::renderTo(gfx::Surface& surface, const core::SceneFrame& frame,
                                const View& v) {
+  return renderTo(surface, frame, v, {});
+}
+
+bool Renderer::lastPassOn(const gfx::Surface& surface) const {
+  return rowsDone_ && &surface == rowsSurface_ && nestDepth == 0;
+}
+
+FrameResult Renderer::renderTo(gfx::Surface& surface, const core::SceneFrame& frame, const View& v,
+                               const gfx::Canvas::RowsDone& rowsDone) {
   releasePools();
   beginFrame();
   if (surface.width() == v.width && surface.height() == v.height) {
@@ -390,6 +399,18 @@ FrameResult Renderer::renderTo(gfx::Surface& surface, const core::SceneFrame& fr
   view = v;
   nestDepth = 0;
   partialClips_ = 0;
+  // A frame drawn meanwhile through another entry tells its own listener.
+  struct RowsScope {
+    Renderer& r;
+    const gfx::Canvas::RowsDone* done;
+    gfx::Surface* surface;
+    ~RowsScope() {
+      r.rowsDone_ = done;
+      r.rowsSurface_ = surface;
+    }
+  } scope{*this, rowsDone_, rowsSurface_};
+  rowsDone_ = rowsDone ? &rowsDone : nullptr;
+  rowsSurface_ = &surface;
   drawFrame(surface, frame, v);
   return frame_;
 }
@@ -503,7 +524,15 @@ void Renderer::drawFrame(gfx::Surface& surface, const core::SceneFrame& frame, c
   gfx::Paint paint;
   paint.color = backgroundColour;
   paint.blender = gfx::behindBlender();
+  // The background is the last pass over the frame's rows: waiting as a
+  // draw of its own, it tells of each row as it goes down.
+  const bool lastPass = lastPassOn(surface);
+  if (lastPass) canvas.setBatching(true);
   canvas.drawRect(gfx::Rect::makeWH(float(frame.width), float(frame.height)), paint);
+  if (lastPass) {
+    canvas.flush(*rowsDone_);
+    canvas.setBatching(false);
+  }
   canvas.restore();
 }
 
@@ -605,6 +634,9 @@ void Renderer::drawRange(gfx::Surface& surface, const core::SceneFrame& frame, s
     }
   }
   flushRun(surface, frame, run, v);
+  // With no background left to put down, the frame's last draws go down here.
+  if (lastPassOn(surface) && end >= frame.layers.size() && (!v.background || background_.drawn))
+    canvas.flush(*rowsDone_);
   canvas.setBatching(false);
   partialClips_ -= partial;
   canvas.restore();

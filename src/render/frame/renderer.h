@@ -129,6 +129,11 @@ public:
   // could be made.
   FrameResult render(const core::SceneFrame& frame, const View& view);
   FrameResult renderTo(gfx::Surface& surface, const core::SceneFrame& frame, const View& view);
+  // The same, handing rows of the surface to `rowsDone` as the frame's last
+  // pass over them writes them; rows it does not report are final when the
+  // call returns (a last pass that is not a walk over rows reports none).
+  FrameResult renderTo(gfx::Surface& surface, const core::SceneFrame& frame, const View& view,
+                       const gfx::Canvas::RowsDone& rowsDone);
   // The plain mean of the samples' premultiplied pictures; cacheable only when
   // every sample is.
   FrameResult renderMotionBlur(const std::vector<core::SceneFrame>& samples, const View& view);
@@ -298,6 +303,10 @@ private:
     bool drawn = false;
   };
   Background background_;
+  // Whom the last pass over `rowsSurface_` tells of its rows, during renderTo.
+  const gfx::Canvas::RowsDone* rowsDone_ = nullptr;
+  gfx::Surface* rowsSurface_ = nullptr;
+  bool lastPassOn(const gfx::Surface& surface) const;
 };
 
 } // namespace tarn::render

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace tarn::render {
 namespace {
@@ -1366,6 +1367,98 @@ TEST_F(RendererTest, SmallCompositionRendersToHandComputedPixels) {
   expectPixel(image, 24, 48, {kHalfGrey, kHalfGrey, kHalfGrey, 1}, 2e-3f); // cut away
 
   fixtures::savePicture(image, "composition.png");
+}
+
+} // namespace
+} // namespace tarn::render
+
+namespace tarn::render {
+namespace {
+
+// A frame drawn with a listener for its rows tells of each row as the last
+// pass over it writes it: once, holding then what the frame ends with, the
+// frame's bytes the same as drawn without a listener. Rows a last pass that
+// is no walk over rows leaves are told of by nobody.
+TEST_F(RendererTest, RowsAreToldOfOnceAsTheLastPassWritesThem) {
+  enum class Told { All, Some, None };
+  struct Case {
+    const char* name;
+    SceneFrame frame;
+    View view;
+    Told told;
+  };
+  // Half see-through layers over a transparent frame: the background that
+  // goes behind them last changes what they left in every row.
+  const SceneFrame open =
+      frameOf(24, 16,
+              {solid(2, 2, 12, 8, {1, 0.5, 0.2, 0.6}), solid(8, 6, 14, 9, {0.1, 0.4, 1, 1}, 0.5),
+               solid(0, 0, 3, 16, {0.9, 0.9, 0.2, 0.3})},
+              {0.3, 0.6, 0.1, 1});
+  View inside = viewOf(open, true);
+  inside.height = 24;
+  inside.transform.f = 4;
+  // A blur over the frame, then a bar: rows the blur changed are final
+  // only when the bar's rows have gone down.
+  SceneFrame blurThenBar = blurredEdge();
+  blurThenBar.layers.push_back(solid(10, 4, 30, 6, {0.1, 0.2, 0.9, 0.6}));
+  SceneFrame blurLast = blurredEdge();
+  blurLast.background = {0.3, 0.6, 0.1, 1};
+  const Case cases[] = {
+      {"the background behind half see-through layers", open, viewOf(open, true), Told::All},
+      {"the composition inside a taller view", open, inside, Told::Some},
+      {"a bar over a blurred frame, without background", blurThenBar, viewOf(blurThenBar),
+       Told::Some},
+      {"a bar over a blurred frame, with the background", blurThenBar, viewOf(blurThenBar, true),
+       Told::All},
+      {"a frame-wide blur last, taking the background along", blurLast, viewOf(blurLast, true),
+       Told::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = c.view.width, h = c.view.height;
+    const gfx::SurfaceRef plain = gfx::Surface::make(w, h);
+    const gfx::SurfaceRef listened = gfx::Surface::make(w, h);
+    ASSERT_TRUE(plain && listened);
+    renderer->renderTo(*plain, c.frame, c.view);
+
+    std::mutex mutex;
+    std::vector<int> times(std::size_t(h), 0);
+    std::vector<std::vector<std::byte>> rows(static_cast<std::size_t>(h));
+    const gfx::Canvas::RowsDone rowsDone = [&](const gfx::Pixels& pixels, int top, int bottom) {
+      std::lock_guard lock(mutex);
+      for (int y = top; y < bottom; ++y) {
+        ASSERT_GE(y, 0);
+        ASSERT_LT(y, h);
+        ++times[std::size_t(y)];
+        const std::byte* row = pixels.row(y);
+        rows[std::size_t(y)].assign(row, row + pixels.info.rowBytes());
+      }
+    };
+    renderer->renderTo(*listened, c.frame, c.view, rowsDone);
+
+    const gfx::Pixels& drawn = listened->pixels();
+    EXPECT_TRUE(drawn.bytes == plain->pixels().bytes);
+    int told = 0;
+    for (int y = 0; y < h; ++y) {
+      if (times[std::size_t(y)] == 0) continue;
+      ++told;
+      EXPECT_EQ(times[std::size_t(y)], 1) << "row " << y;
+      EXPECT_EQ(std::memcmp(rows[std::size_t(y)].data(), drawn.row(y), drawn.info.rowBytes()), 0)
+          << "row " << y << " changed after it was told of";
+    }
+    switch (c.told) {
+    case Told::All:
+      EXPECT_EQ(told, h);
+      break;
+    case Told::Some:
+      EXPECT_GT(told, 0);
+      EXPECT_LT(told, h);
+      break;
+    case Told::None:
+      EXPECT_EQ(told, 0);
+      break;
+    }
+  }
 }
 
 } // namespace
