@@ -189,6 +189,23 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
     bench.SkipWithError("the first scrub step brought no picture");
     return;
   }
+  // The viewer waits for the render thread only while the preview's moving
+  // average of draw times is under 12 ms. The first, cold draws (fresh
+  // buffers, first effect set-up) lift it far above a warm draw, and it
+  // comes down by 0.3 of the difference per draw: steps until it settles,
+  // so the timed steps meet the preview as a drag does after a few edits.
+  float step = 10;
+  for (int i = 0; i < 40; ++i) {
+    const double before = s.state->preview->showAvgMs();
+    step = step == 10 ? 20 : 10;
+    e.x = pressX + step;
+    ui.mouseMove(*s.state, e);
+    if (!paintUntilNew(*surface, panel, panel.lastPicture())) {
+      bench.SkipWithError("a warm-up scrub step brought no picture");
+      return;
+    }
+    if (i >= 3 && std::abs(s.state->preview->showAvgMs() - before) < 0.05 * before) break;
+  }
 
   // The anchor: the same scene and draw request, rendered warm.
   render::Renderer renderer(*s.context);
@@ -199,7 +216,6 @@ void BM_EditToPicture(benchmark::State& bench, bool cacheOn) {
 
   double ours = 0, anchor = 0;
   int paints = 0;
-  float step = 10;
   for (auto _ : bench) {
     step = step == 10 ? 20 : 10; // each step a new value
     const gfx::ImageRef before = panel.lastPicture();
