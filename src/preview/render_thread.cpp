@@ -113,11 +113,12 @@ public:
     // Rows told of from pixels the surface no longer holds are encoded again.
     const gfx::Pixels* told = seen.load(std::memory_order_relaxed);
     if (told && told != &frame) encoded_.assign(std::size_t(h), 0);
-    core::parallelForRows(h, [&](int y0, int y1) {
-      std::vector<float> scratch;
-      for (int y = y0; y < y1; ++y)
-        if (!encoded_[std::size_t(y)]) encodeRow(frame, y, *out, scratch);
-    });
+    if (std::find(encoded_.begin(), encoded_.end(), 0) != encoded_.end())
+      core::parallelForRows(h, [&](int y0, int y1) {
+        std::vector<float> scratch;
+        for (int y = y0; y < y1; ++y)
+          if (!encoded_[std::size_t(y)]) encodeRow(frame, y, *out, scratch);
+      });
     out->info.transfer = gfx::Transfer::AsStored;
     return gfx::Image::wrap(std::move(out));
   }
