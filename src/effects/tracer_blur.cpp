@@ -32,7 +32,20 @@ void boxBlurLine(const float* source, float* destination, int count, int radius)
     sum = float(total);
   }
   const float f = 1.0f / float(2 * r + 1);
-  for (int j = 0; j < count; ++j) {
+  // Only the ends need their indices held within the line: cells r …
+  // count − r − 2 slide the window without it.
+  const long long inner = std::max<long long>(0, std::min<long long>(r, count));
+  const long long innerEnd = std::max<long long>(inner, count - r - 1);
+  long long j = 0;
+  for (; j < inner; ++j) {
+    destination[j] = sum * f;
+    sum += source[clampIndex(j + r + 1)] - source[clampIndex(j - r)];
+  }
+  for (; j < innerEnd; ++j) {
+    destination[j] = sum * f;
+    sum += source[j + r + 1] - source[j - r];
+  }
+  for (; j < count; ++j) {
     destination[j] = sum * f;
     sum += source[clampIndex(j + r + 1)] - source[clampIndex(j - r)];
   }

@@ -247,6 +247,39 @@ TEST(TracerPlaneBlur, EqualsEachRowThenEachColumnBlurredAsALine) {
   }
 }
 
+// The line blur gives, bit for bit, the running sum that holds every index
+// within the line, for windows narrower and wider than the line and every
+// split of a line into its ends and middle.
+TEST(TracerPlaneBlur, LineEqualsTheRunningSumWithEveryIndexHeld) {
+  std::mt19937 random(17);
+  std::uniform_real_distribution<float> value(-1, 1);
+  for (int count = 1; count <= 24; ++count)
+    for (int r = 1; r <= count + 2; ++r) {
+      std::vector<float> line(static_cast<std::size_t>(count));
+      for (float& v : line)
+        v = value(random);
+      const auto at = [&](int k) { return line[std::size_t(std::clamp(k, 0, count - 1))]; };
+      std::vector<float> expected(line.size());
+      float sum = 0;
+      if (r < count) {
+        for (int k = -r; k <= r; ++k)
+          sum += at(k);
+      } else {
+        double total = double(r) * line[0] + double(r - count + 1) * line.back();
+        for (float v : line)
+          total += v;
+        sum = float(total);
+      }
+      for (int j = 0; j < count; ++j) {
+        expected[std::size_t(j)] = sum * (1.0f / float(2 * r + 1));
+        sum += at(j + r + 1) - at(j - r);
+      }
+      std::vector<float> out(line.size());
+      boxBlurLine(line.data(), out.data(), count, r);
+      ASSERT_EQ(out, expected) << count << " values, radius " << r;
+    }
+}
+
 TEST(TracerPlaneBlur, SingleSampleAndConstantPlanes) {
   std::vector<float> spot(25, 0.0f);
   spot[12] = 1.0f;
