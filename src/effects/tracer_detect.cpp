@@ -49,31 +49,62 @@ Strips stripsOf(int width) {
   return {width, step, (width + step - 1) / step};
 }
 
+// A run of neighbouring cells of the mask in one row of a strip: cells
+// first … end − 1 of the row, all of one label.
+struct Run {
+  int row = 0, first = 0, end = 0, label = 0;
+};
+
 // Two-pass labelling's first pass over columns first … last − 1, rows from
-// the top, with four-neighbour connection; only cells of the mask get (and
-// are read for) a label. Touches only labels, parents and compact
-// identifiers of the strip.
+// the top, a run of the mask's cells at a time, with four-neighbour
+// connection: a run takes the label of the first run above that it touches
+// and joins it with the others it touches. Only cells of the mask get (and
+// are read for) a label. The strip's runs are kept in row order. Touches
+// only labels, parents and compact identifiers of the strip.
 void labelStrip(const std::uint8_t* mask, int* labels, int* parent, int* compact, int lowW,
-                int lowH, int first, int last) {
-  for (int i = 0; i < lowH; ++i)
-    for (int j = first; j < last; ++j) {
-      const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
-      if (!mask[at]) continue;
-      const int left = j > first && mask[at - 1] ? labels[at - 1] : 0;
-      const int up = i > 0 && mask[at - std::size_t(lowW)] ? labels[at - std::size_t(lowW)] : 0;
-      if (left || up) {
-        labels[at] = left ? left : up;
-        if (left && up && left != up) {
-          const int rootUp = findRoot(parent, up), rootLeft = findRoot(parent, left);
-          parent[rootUp] = rootLeft;
+                int lowH, int first, int last, std::vector<Run>& runs) {
+  runs.clear();
+  for (int i = 0; i < lowH; ++i) {
+    const std::size_t row = std::size_t(i) * std::size_t(lowW);
+    const std::uint8_t* cells = mask + row;
+    int* rowLabels = labels + row;
+    for (int j = first; j < last;) {
+      if (!cells[j]) {
+        // Most of the grid lies outside the band: eight cells at a time
+        // where none is in it.
+        std::uint64_t eight = 1;
+        if (j + 8 <= last) std::memcpy(&eight, cells + j, sizeof eight);
+        j += eight ? 1 : 8;
+        continue;
+      }
+      const int start = j;
+      while (j < last && cells[j])
+        ++j;
+      int label = 0;
+      if (i > 0) {
+        const std::uint8_t* above = cells - lowW;
+        const int* aboveLabels = rowLabels - lowW;
+        int seen = 0;
+        for (int k = start; k < j; ++k) {
+          if (!above[k] || aboveLabels[k] == seen) continue;
+          seen = aboveLabels[k];
+          if (!label) {
+            label = seen;
+            continue;
+          }
+          const int rootAbove = findRoot(parent, seen), root = findRoot(parent, label);
+          if (rootAbove != root) parent[rootAbove] = root;
         }
-      } else {
-        const int label = int(at) + 1;
+      }
+      if (!label) {
+        label = int(row + std::size_t(start)) + 1;
         parent[label] = label;
         compact[label] = 0;
-        labels[at] = label;
       }
+      std::fill(rowLabels + start, rowLabels + j, label);
+      runs.push_back({i, start, j, label});
     }
+  }
 }
 
 // Joins the pieces that touch across the edges between strips.
@@ -105,18 +136,27 @@ struct Piece {
   int minX = 1 << 30, minY = 1 << 30, maxX = -(1 << 30), maxY = -(1 << 30);
   std::size_t first = 0; // the cell met first in row order
 
-  void add(int j, int i, float lum) {
-    ++count;
-    sumX += j;
-    sumY += i;
-    sumLum += lum;
-    const float magnitude = std::fabs(lum);
-    most = std::max(most, magnitude);
-    if (magnitude > 0) least = std::min(least, magnitude);
-    minX = std::min(minX, j);
-    maxX = std::max(maxX, j);
+  // Adds cells first … end − 1 of row i, whose luminances start at `lum`.
+  void addRun(int i, int first, int end, const float* lum) {
+    const int n = end - first;
+    count += n;
+    sumX += std::int64_t(n) * (first + end - 1) / 2;
+    sumY += std::int64_t(n) * i;
+    minX = std::min(minX, first);
+    maxX = std::max(maxX, end - 1);
     minY = std::min(minY, i);
     maxY = std::max(maxY, i);
+    double sum = sumLum;
+    float low = least, high = most;
+    for (int k = 0; k < n; ++k) {
+      sum += lum[k];
+      const float magnitude = std::fabs(lum[k]);
+      high = std::max(high, magnitude);
+      if (magnitude > 0) low = std::min(low, magnitude);
+    }
+    sumLum = sum;
+    least = low;
+    most = high;
   }
   // Adds another piece of the same blob; the luminance sum is left to the
   // caller.
@@ -150,46 +190,31 @@ bool sumsAreExact(int count, float least, float most) {
   return double(count) * double(most) < std::ldexp(1.0, unit + 52);
 }
 
-// Measures the pieces a strip labelled (columns first … last − 1) in row
-// order; a root's compact identifier becomes its piece's index + 1. Touches
-// only the strip's labels, parents and compact identifiers.
-void measureStrip(const std::uint8_t* mask, const int* labels, int* parent, int* compact,
-                  const float* lum, int lowW, int lowH, int first, int last,
-                  std::vector<Piece>& pieces) {
+// Measures the pieces a strip labelled from its runs, in row order; a
+// root's compact identifier becomes its piece's index + 1. Touches only the
+// strip's parents and compact identifiers.
+void measureStrip(const std::vector<Run>& runs, int* parent, int* compact, const float* lum,
+                  int lowW, std::vector<Piece>& pieces) {
   pieces.clear();
-  // Neighbouring cells mostly share a label: its piece is looked up once per
-  // run of them.
+  // Runs in a row and the next mostly share a label: its piece is looked up
+  // once per series of them.
   int lastLabel = 0;
   Piece* piece = nullptr;
-  for (int i = 0; i < lowH; ++i) {
-    const std::size_t row = std::size_t(i) * std::size_t(lowW);
-    for (int j = first; j < last; ++j) {
-      const std::size_t at = row + std::size_t(j);
-      // Most of the grid lies outside the band: eight cells at a time where
-      // none is in it.
-      if (j + 8 <= last) {
-        std::uint64_t eight;
-        std::memcpy(&eight, mask + at, sizeof eight);
-        if (!eight) {
-          j += 7;
-          continue;
-        }
+  for (const Run& run : runs) {
+    const std::size_t row = std::size_t(run.row) * std::size_t(lowW);
+    if (run.label != lastLabel) {
+      lastLabel = run.label;
+      const int root = findRoot(parent, lastLabel);
+      int& id = compact[std::size_t(root)];
+      if (!id) {
+        pieces.emplace_back();
+        pieces.back().root = root;
+        pieces.back().first = row + std::size_t(run.first);
+        id = int(pieces.size());
       }
-      if (!mask[at]) continue;
-      if (labels[at] != lastLabel) {
-        lastLabel = labels[at];
-        const int root = findRoot(parent, lastLabel);
-        int& id = compact[std::size_t(root)];
-        if (!id) {
-          pieces.emplace_back();
-          pieces.back().root = root;
-          pieces.back().first = at;
-          id = int(pieces.size());
-        }
-        piece = &pieces[std::size_t(id - 1)];
-      }
-      piece->add(j, i, lum[at]);
+      piece = &pieces[std::size_t(id - 1)];
     }
+    piece->addRun(run.row, run.first, run.end, lum + row + std::size_t(run.first));
   }
 }
 
@@ -259,44 +284,49 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   // test, the strip's labelling and its measuring. The blur takes the very steps of
   // blurPlane, in the same order for every value.
   const int rowPieces = std::min(lowH, 32);
+  // The picture's column under each grid column, worked out once.
+  std::vector<int> columnOf(red ? std::size_t(lowW) : 0);
+  for (std::size_t j = 0; j < columnOf.size(); ++j)
+    columnOf[j] = std::min(int(float(j) * g.sx), w - 1);
   const auto rows = [&](int piece) {
     int firstRow = 0, endRow = 0;
     chunkRange(lowH, rowPieces, piece, firstRow, endRow);
     for (int i = firstRow; i < endRow; ++i) {
       float* row = lum.get() + std::size_t(i) * std::size_t(lowW);
-      for (int j = 0; j < lowW; ++j) {
-        float r, gr, b;
-        if (red) {
-          const int px = std::min(int(float(j) * g.sx), w - 1);
-          const int py = std::min(int(float(i) * g.sy), h - 1);
-          const std::size_t at = std::size_t(py) * std::size_t(w) + std::size_t(px);
-          r = red[at];
-          gr = green[at];
-          b = blue[at];
-        } else {
-          const float* texel = lowGrid + (std::size_t(i) * std::size_t(lowW) + std::size_t(j)) * 4;
-          r = texel[0];
-          gr = texel[1];
-          b = texel[2];
-        }
-        row[j] = 0.2126f * r + 0.7152f * gr + 0.0722f * b;
+      if (red) {
+        const int py = std::min(int(float(i) * g.sy), h - 1);
+        const std::size_t line = std::size_t(py) * std::size_t(w);
+        const float *r = red + line, *gr = green + line, *b = blue + line;
+        const int* px = columnOf.data();
+        for (int j = 0; j < lowW; ++j)
+          row[j] = 0.2126f * r[px[j]] + 0.7152f * gr[px[j]] + 0.0722f * b[px[j]];
+      } else {
+        const float* texel = lowGrid + std::size_t(i) * std::size_t(lowW) * 4;
+        for (int j = 0; j < lowW; ++j, texel += 4)
+          row[j] = 0.2126f * texel[0] + 0.7152f * texel[1] + 0.0722f * texel[2];
       }
       if (across) boxBlurLine(row, across.get() + std::size_t(i) * std::size_t(lowW), lowW, radius);
     }
   };
   // Each strip's pieces, measured while the strip is still in the cache.
   std::vector<std::vector<Piece>> pieces(std::size_t(strips.count));
+  std::vector<std::vector<Run>> runs(std::size_t(strips.count));
   const auto columns = [&](int strip) {
     const int first = strips.first(strip), last = strips.first(strip + 1);
-    if (across) blurColumns(across.get(), lum.get(), lowW, lowH, radius, first, last);
-    for (int i = 0; i < lowH; ++i)
-      for (int j = first; j < last; ++j) {
-        const std::size_t at = std::size_t(i) * std::size_t(lowW) + std::size_t(j);
-        out.mask[at] = lum[at] >= lo && lum[at] <= hi ? 1 : 0;
-      }
-    labelStrip(out.mask.data(), labels.get(), parent.get(), compact.get(), lowW, lowH, first, last);
-    measureStrip(out.mask.data(), labels.get(), parent.get(), compact.get(), lum.get(), lowW, lowH,
-                 first, last, pieces[std::size_t(strip)]);
+    float* values = lum.get();
+    std::uint8_t* mask = out.mask.data();
+    if (across) blurColumns(across.get(), values, lowW, lowH, radius, first, last);
+    // Local bounds, so that the byte stores cannot be taken to change them.
+    const float low = lo, high = hi;
+    for (int i = 0; i < lowH; ++i) {
+      const std::size_t row = std::size_t(i) * std::size_t(lowW);
+      for (int j = first; j < last; ++j)
+        mask[row + std::size_t(j)] =
+            values[row + std::size_t(j)] >= low && values[row + std::size_t(j)] <= high;
+    }
+    std::vector<Run>& stripRuns = runs[std::size_t(strip)];
+    labelStrip(mask, labels.get(), parent.get(), compact.get(), lowW, lowH, first, last, stripRuns);
+    measureStrip(stripRuns, parent.get(), compact.get(), values, lowW, pieces[std::size_t(strip)]);
   };
   runStages({{rowPieces, rows}, {strips.count, columns}});
   joinStrips(out.mask.data(), labels.get(), parent.get(), lowW, lowH, strips);
