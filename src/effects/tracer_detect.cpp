@@ -322,7 +322,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
       const std::size_t row = std::size_t(i) * std::size_t(lowW);
       for (int j = first; j < last; ++j)
         mask[row + std::size_t(j)] =
-            values[row + std::size_t(j)] >= low && values[row + std::size_t(j)] <= high;
+            (values[row + std::size_t(j)] >= low) & (values[row + std::size_t(j)] <= high);
     }
     std::vector<Run>& stripRuns = runs[std::size_t(strip)];
     labelStrip(mask, labels.get(), parent.get(), compact.get(), lowW, lowH, first, last, stripRuns);
