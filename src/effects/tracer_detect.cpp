@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace tarn::effects::tracer {
 
@@ -239,6 +240,57 @@ double sumInRowOrder(const std::uint8_t* mask, const int* labels, int* parent, c
   return sum;
 }
 
+// Memory kept from one call to the next, grown when a grid needs more; its
+// contents are not kept.
+template <class T> class Buffer {
+public:
+  T* get(std::size_t n) {
+    if (n > size_) {
+      data_ = std::make_unique_for_overwrite<T[]>(n);
+      size_ = n;
+    }
+    return data_.get();
+  }
+
+private:
+  std::unique_ptr<T[]> data_;
+  std::size_t size_ = 0;
+};
+
+// The grid's working memory, kept between frames so that a frame pays
+// neither the allocations nor the page faults of fresh memory.
+struct Scratch {
+  Buffer<float> lum, across;
+  Buffer<int> labels, parent, compact, columnOf;
+  std::vector<std::vector<Run>> runs;
+  std::vector<std::vector<Piece>> pieces;
+};
+
+// One scratch waits for the next call; calls at the same time as it is in
+// use make their own. Grids of more cells than a 2048 × 2048 one are not
+// kept, so a single large frame does not hold its memory for good.
+class ScratchShelf {
+public:
+  std::unique_ptr<Scratch> take() {
+    std::lock_guard guard(lock_);
+    return kept_ ? std::move(kept_) : std::make_unique<Scratch>();
+  }
+  void giveBack(std::unique_ptr<Scratch> scratch, std::size_t cells) {
+    if (cells > std::size_t(2048) * 2048) return;
+    std::lock_guard guard(lock_);
+    if (!kept_) kept_ = std::move(scratch);
+  }
+
+private:
+  std::mutex lock_;
+  std::unique_ptr<Scratch> kept_;
+};
+
+ScratchShelf& shelf() {
+  static ScratchShelf instance;
+  return instance;
+}
+
 } // namespace
 
 GridSize gridSize(int w, int h, const TRParams& params) {
@@ -264,20 +316,20 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   const int radius = core::saturateToInt32(double(params.blur) * 0.5 * double(f) + 0.5);
   const float lo = std::min(params.threshMin, params.threshMax);
   const float hi = std::max(params.threshMin, params.threshMax);
+  std::unique_ptr<Scratch> scratch = shelf().take();
   // Scratch of the grid's size, written whole before it is read, so it is
   // not cleared first: the luminance, and the blur's rows blurred across.
-  const auto lum = std::make_unique_for_overwrite<float[]>(cells);
-  const auto across =
-      radius >= 1 ? std::make_unique_for_overwrite<float[]>(cells) : std::unique_ptr<float[]>();
+  float* const lum = scratch->lum.get(cells);
+  float* const across = radius >= 1 ? scratch->across.get(cells) : nullptr;
   out.mask.resize(cells);
   // A cell's label names the cell that started its piece (its index + 1),
   // so strips label apart without sharing a counter; parents are kept for
   // those cells alone.
-  const auto labels = std::make_unique_for_overwrite<int[]>(cells);
-  const auto parent = std::make_unique_for_overwrite<int[]>(cells + 1);
+  int* const labels = scratch->labels.get(cells);
+  int* const parent = scratch->parent.get(cells + 1);
   // Per root, its piece's index + 1 in the strip's pieces; set to 0 where
   // its label starts.
-  const auto compact = std::make_unique_for_overwrite<int[]>(cells + 1);
+  int* const compact = scratch->compact.get(cells + 1);
   const Strips strips = stripsOf(lowW);
   // One job on the pool in two stages: the luminance of each row with its
   // blur across; then, per strip of columns, the blur down with the band
@@ -285,19 +337,20 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   // blurPlane, in the same order for every value.
   const int rowPieces = std::min(lowH, 32);
   // The picture's column under each grid column, worked out once.
-  std::vector<int> columnOf(red ? std::size_t(lowW) : 0);
-  for (std::size_t j = 0; j < columnOf.size(); ++j)
-    columnOf[j] = std::min(int(float(j) * g.sx), w - 1);
+  int* const columnOf = scratch->columnOf.get(std::size_t(lowW));
+  if (red)
+    for (int j = 0; j < lowW; ++j)
+      columnOf[j] = std::min(int(float(j) * g.sx), w - 1);
   const auto rows = [&](int piece) {
     int firstRow = 0, endRow = 0;
     chunkRange(lowH, rowPieces, piece, firstRow, endRow);
     for (int i = firstRow; i < endRow; ++i) {
-      float* row = lum.get() + std::size_t(i) * std::size_t(lowW);
+      float* row = lum + std::size_t(i) * std::size_t(lowW);
       if (red) {
         const int py = std::min(int(float(i) * g.sy), h - 1);
         const std::size_t line = std::size_t(py) * std::size_t(w);
         const float *r = red + line, *gr = green + line, *b = blue + line;
-        const int* px = columnOf.data();
+        const int* px = columnOf;
         for (int j = 0; j < lowW; ++j)
           row[j] = 0.2126f * r[px[j]] + 0.7152f * gr[px[j]] + 0.0722f * b[px[j]];
       } else {
@@ -305,17 +358,19 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
         for (int j = 0; j < lowW; ++j, texel += 4)
           row[j] = 0.2126f * texel[0] + 0.7152f * texel[1] + 0.0722f * texel[2];
       }
-      if (across) boxBlurLine(row, across.get() + std::size_t(i) * std::size_t(lowW), lowW, radius);
+      if (across) boxBlurLine(row, across + std::size_t(i) * std::size_t(lowW), lowW, radius);
     }
   };
   // Each strip's pieces, measured while the strip is still in the cache.
-  std::vector<std::vector<Piece>> pieces(std::size_t(strips.count));
-  std::vector<std::vector<Run>> runs(std::size_t(strips.count));
+  std::vector<std::vector<Piece>>& pieces = scratch->pieces;
+  std::vector<std::vector<Run>>& runs = scratch->runs;
+  pieces.resize(std::size_t(strips.count));
+  runs.resize(std::size_t(strips.count));
   const auto columns = [&](int strip) {
     const int first = strips.first(strip), last = strips.first(strip + 1);
-    float* values = lum.get();
+    float* values = lum;
     std::uint8_t* mask = out.mask.data();
-    if (across) blurColumns(across.get(), values, lowW, lowH, radius, first, last);
+    if (across) blurColumns(across, values, lowW, lowH, radius, first, last);
     // Local bounds, so that the byte stores cannot be taken to change them.
     const float low = lo, high = hi;
     for (int i = 0; i < lowH; ++i) {
@@ -325,11 +380,11 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
             (values[row + std::size_t(j)] >= low) & (values[row + std::size_t(j)] <= high);
     }
     std::vector<Run>& stripRuns = runs[std::size_t(strip)];
-    labelStrip(mask, labels.get(), parent.get(), compact.get(), lowW, lowH, first, last, stripRuns);
-    measureStrip(stripRuns, parent.get(), compact.get(), values, lowW, pieces[std::size_t(strip)]);
+    labelStrip(mask, labels, parent, compact, lowW, lowH, first, last, stripRuns);
+    measureStrip(stripRuns, parent, compact, values, lowW, pieces[std::size_t(strip)]);
   };
   runStages({{rowPieces, rows}, {strips.count, columns}});
-  joinStrips(out.mask.data(), labels.get(), parent.get(), lowW, lowH, strips);
+  joinStrips(out.mask.data(), labels, parent, lowW, lowH, strips);
 
   // The pieces of one blob joined: first the pieces whose root is the
   // blob's, then the others, found through their root's compact identifier
@@ -342,7 +397,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   };
   for (auto& stripPieces : pieces)
     for (Piece& piece : stripPieces)
-      if (findRoot(parent.get(), piece.root) == piece.root) {
+      if (findRoot(parent, piece.root) == piece.root) {
         piece.blob = int(joined.size());
         joined.push_back(piece);
         pieceCount.push_back(1);
@@ -350,7 +405,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   for (auto& stripPieces : pieces)
     for (Piece& piece : stripPieces) {
       if (piece.blob >= 0) continue;
-      piece.blob = pieceOf(findRoot(parent.get(), piece.root)).blob;
+      piece.blob = pieceOf(findRoot(parent, piece.root)).blob;
       Piece& blob = joined[std::size_t(piece.blob)];
       blob.join(piece);
       ++pieceCount[std::size_t(piece.blob)];
@@ -367,8 +422,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   for (std::size_t k = 0; k < joined.size(); ++k) {
     Piece& blob = joined[k];
     if (pieceCount[k] > 1 && !sumsAreExact(blob.count, blob.least, blob.most))
-      blob.sumLum = sumInRowOrder(out.mask.data(), labels.get(), parent.get(), lum.get(), lowW,
-                                  blob.root, blob);
+      blob.sumLum = sumInRowOrder(out.mask.data(), labels, parent, lum, lowW, blob.root, blob);
   }
 
   const float inv = 1.0f / f;
@@ -402,6 +456,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   for (std::size_t k = 0; k < keep; ++k)
     sorted[k] = out.blobs[order[k]];
   out.blobs = std::move(sorted);
+  shelf().giveBack(std::move(scratch), cells);
   return out;
 }
 
