@@ -136,23 +136,158 @@ inline F8 fresnel(F8 c, F8 metalness) {
   return vmax(splat(0.0f), m5 - metalness * 8.34f * cT * (m5 * m));
 }
 
-// Trilinear samples of one texture for the lanes of `lanes` (bit i for
-// lane i); the other lanes read 0.
-V4 sampleLanes(const Texture& t, F8 u, F8 v, F8 lod, unsigned lanes) {
-  alignas(32) float r[4][kLanes] = {};
-  for (int i = 0; i < kLanes; ++i) {
-    if (!(lanes >> i & 1u)) continue;
-    const vec4 s = t.sample(u[i], v[i], lod[i]);
-    r[0][i] = s.x;
-    r[1][i] = s.y;
-    r[2][i] = s.z;
-    r[3][i] = s.w;
-  }
-  return {load(r[0]), load(r[1]), load(r[2]), load(r[3])};
+inline unsigned bitsOf(I8 m) {
+  return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(m)));
+}
+inline I8 truncated(F8 v) { // static_cast<std::int32_t>
+  return reinterpret_cast<I8>(_mm256_cvttps_epi32(reinterpret_cast<__m256>(v)));
+}
+inline F8 floatOf(I8 v) {
+  return reinterpret_cast<F8>(_mm256_cvtepi32_ps(reinterpret_cast<__m256i>(v)));
+}
+inline F8 floorOf(F8 v) {
+  return reinterpret_cast<F8>(_mm256_floor_ps(reinterpret_cast<__m256>(v)));
+}
+inline F8 ceilOf(F8 v) {
+  return reinterpret_cast<F8>(_mm256_ceil_ps(reinterpret_cast<__m256>(v)));
+}
+inline I8 gatherWords(const void* base, I8 index) {
+  return reinterpret_cast<I8>(
+      _mm256_i32gather_epi32(static_cast<const int*>(base), reinterpret_cast<__m256i>(index), 4));
+}
+inline F8 gatherFloats(const float* base, I8 index) {
+  return reinterpret_cast<F8>(_mm256_i32gather_ps(base, reinterpret_cast<__m256i>(index), 4));
+}
+inline F8 select(I8 m, F8 a, F8 b) {
+  return m ? a : b;
 }
 
-unsigned bitsOf(I8 m) {
-  return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(m)));
+// ---- Textures ----
+
+constexpr float kByteScale = 0.003921569f; // the texture reads' 1 / 255
+
+// A texel position's index (saturated at 2^30, NaN giving 0) and blend
+// weight, as the texture reads split it.
+struct Split {
+  I8 index;
+  F8 fraction;
+};
+inline Split splitTexels(F8 f) {
+  const F8 limit = splat(1073741824.0f);
+  const F8 whole = floorOf(f);
+  const I8 nan = f != f;
+  const I8 finite = vabs(f) < splat(__builtin_inff());
+  return {nan ? I8{} : truncated(vclamp(whole, -limit, limit)), finite ? f - whole : splat(0.0f)};
+}
+
+// An index wrapped into 0 .. n − 1 as the texture reads wrap it.
+inline I8 wrapIndex(I8 i, std::int32_t n) {
+  const I8 inside = (i >= 0) & (i < n);
+  if (!any(~inside)) return i;
+  if ((n & (n - 1)) == 0) return inside ? i : i & (n - 1);
+  I8 r = i;
+  for (int k = 0; k < kLanes; ++k)
+    if (!inside[k]) {
+      std::int32_t m = i[k] % n;
+      if (m < 0) m += n;
+      r[k] = m;
+    }
+  return r;
+}
+
+// Four texels' bytes decoded to linear light, channel by channel.
+inline V4 decodeWords(I8 words, const float* table) {
+  const I8 low = words & 255;
+  const I8 mid = (words >> 8) & 255;
+  const I8 high = (words >> 16) & 255;
+  const I8 top = reinterpret_cast<I8>(
+      _mm256_srli_epi32(reinterpret_cast<__m256i>(words), 24)); // word >> 24, unsigned
+  if (table)
+    return {gatherFloats(table, low), gatherFloats(table, mid), gatherFloats(table, high),
+            floatOf(top) * kByteScale};
+  return {floatOf(low) * kByteScale, floatOf(mid) * kByteScale, floatOf(high) * kByteScale,
+          floatOf(top) * kByteScale};
+}
+
+inline F8 blendRows(F8 a, F8 b, F8 c, F8 d, F8 tx, F8 ty) {
+  const F8 upper = a + (b - a) * tx;
+  const F8 lower = c + (d - c) * tx;
+  return upper + (lower - upper) * ty;
+}
+
+// A bilinear read of one level in every lane, wrapped as the single reads
+// wrap; a level whose bytes do not match its size reads transparent black.
+V4 readLevelLanes(const Texture& t, const TextureLevel& level, F8 u, F8 v, const float* table) {
+  const bool intact = level.width >= 1 && level.height >= 1 &&
+                      level.pixels.size() >= static_cast<std::size_t>(level.width) *
+                                                 static_cast<std::size_t>(level.height) * 4;
+  if (!intact) return {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
+  if (static_cast<std::int64_t>(level.width) * level.height > INT32_MAX) {
+    // Too many texels for 32-bit gather offsets: one read per lane.
+    alignas(32) float r[4][kLanes];
+    for (int i = 0; i < kLanes; ++i) {
+      const vec4 s = t.sampleLevel(level, u[i], v[i]);
+      r[0][i] = s.x;
+      r[1][i] = s.y;
+      r[2][i] = s.z;
+      r[3][i] = s.w;
+    }
+    return {load(r[0]), load(r[1]), load(r[2]), load(r[3])};
+  }
+  const Split sx = splitTexels(u * static_cast<float>(level.width) - 0.5f);
+  const Split sy = splitTexels(v * static_cast<float>(level.height) - 0.5f);
+  const I8 xa = wrapIndex(sx.index, level.width), ya = wrapIndex(sy.index, level.height);
+  const I8 xb = xa + 1 == level.width ? I8{} : xa + 1;
+  const I8 yb = ya + 1 == level.height ? I8{} : ya + 1;
+  const I8 top = ya * level.width, bottom = yb * level.width;
+  const void* base = level.pixels.data();
+  const V4 a = decodeWords(gatherWords(base, top + xa), table);
+  const V4 b = decodeWords(gatherWords(base, top + xb), table);
+  const V4 c = decodeWords(gatherWords(base, bottom + xa), table);
+  const V4 d = decodeWords(gatherWords(base, bottom + xb), table);
+  return {blendRows(a.x, b.x, c.x, d.x, sx.fraction, sy.fraction),
+          blendRows(a.y, b.y, c.y, d.y, sx.fraction, sy.fraction),
+          blendRows(a.z, b.z, c.z, d.z, sx.fraction, sy.fraction),
+          blendRows(a.w, b.w, c.w, d.w, sx.fraction, sy.fraction)};
+}
+
+// Trilinear samples of one texture, each lane of `lanes` (bit i for lane i)
+// the bits of t.sample(u, v, lod) for its values; the other lanes hold
+// whatever their values read.
+V4 sampleLanes(const Texture& t, F8 u, F8 v, F8 lod, unsigned lanes) {
+  if (t.levels.empty()) return {splat(1.0f), splat(1.0f), splat(1.0f), splat(1.0f)};
+  if (!lanes) return {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
+  const std::size_t count = t.levels.size();
+  const float last = static_cast<float>(count - 1);
+  const F8 l = (lod != lod) | (lod < 0.0f) ? splat(0.0f) : vmin(lod, splat(last));
+  const I8 l0 = truncated(l);
+  const F8 blend = l - floatOf(l0);
+  const I8 blends = ~((blend < 0.01f) | (l0 + 1 >= static_cast<std::int32_t>(count)));
+  const int lead = lanes ? __builtin_ctz(lanes) : 0;
+  const I8 sameLevel = l0 == l0[lead];
+  if ((bitsOf(sameLevel) & lanes) != lanes) {
+    // Lanes on different levels: one read each.
+    alignas(32) float r[4][kLanes] = {};
+    for (int i = 0; i < kLanes; ++i) {
+      if (!(lanes >> i & 1u)) continue;
+      const vec4 s = t.sample(u[i], v[i], lod[i]);
+      r[0][i] = s.x;
+      r[1][i] = s.y;
+      r[2][i] = s.z;
+      r[3][i] = s.w;
+    }
+    return {load(r[0]), load(r[1]), load(r[2]), load(r[3])};
+  }
+  const float* table = t.srgb ? srgbToLinearTable() : nullptr;
+  const auto first = static_cast<std::size_t>(l0[lead]);
+  const V4 s0 = readLevelLanes(t, t.levels[first], u, v, table);
+  const I8 blending = blends & sameLevel;
+  if (!(bitsOf(blending) & lanes) || first + 1 >= count) return s0;
+  const V4 s1 = readLevelLanes(t, t.levels[first + 1], u, v, table);
+  return {select(blending, s0.x + (s1.x - s0.x) * blend, s0.x),
+          select(blending, s0.y + (s1.y - s0.y) * blend, s0.y),
+          select(blending, s0.z + (s1.z - s0.z) * blend, s0.z),
+          select(blending, s0.w + (s1.w - s0.w) * blend, s0.w)};
 }
 
 // The per-lane inputs of a group: the triangle's vertices and terms and the

@@ -805,13 +805,14 @@ TEST(ShadeSample, TrianglesOutsideTheFrameShadeTransparentBlack) {
 // every light kind with its maps, the environment, the material kinds and
 // the diagnostic switches; batches of any size give the same bits again.
 TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
-  auto picture = [](bool srgb, int seed) {
+  auto picture = [](bool srgb, int seed, int width = 32, int height = 32) {
     auto t = std::make_shared<Texture>();
     t->srgb = srgb;
     TextureLevel level;
-    level.width = level.height = 32;
-    for (int y = 0; y < 32; ++y)
-      for (int x = 0; x < 32; ++x)
+    level.width = width;
+    level.height = height;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
         level.pixels.insert(level.pixels.end(),
                             {static_cast<std::uint8_t>((x * 37 + seed * 11) % 256),
                              static_cast<std::uint8_t>((y * 53 + seed * 29) % 256),
@@ -858,8 +859,8 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
   mapped.material.emissiveStrength = 1.5f;
   mapped.emissiveMap = mapped.baseColorMap;
   mapped.occlusionMap = picture(false, 4);
-  mapped.roughnessMap = picture(false, 5);
-  mapped.metallicMap = picture(false, 6);
+  mapped.roughnessMap = picture(false, 5, 24, 20); // sides that wrap by remainder
+  mapped.metallicMap = picture(false, 6, 7, 3);
   mapped.matteMap = picture(false, 7);
   mapped.material.matteXf = {0.6f, 0, 0, 0.5f, 0, 0.6f, 0, 0.5f, 0, 0, 0, 1};
   mapped.material.matteOutside = 0.25f;
