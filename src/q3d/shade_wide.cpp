@@ -290,6 +290,99 @@ V4 sampleLanes(const Texture& t, F8 u, F8 v, F8 lod, unsigned lanes) {
           select(blending, s0.w + (s1.w - s0.w) * blend, s0.w)};
 }
 
+// ---- Shadows ----
+
+// The lookup's tent and box weights of texels i0 + k in every lane, as the
+// single lookup weighs them.
+inline F8 hatOf(F8 u) {
+  const F8 rising = (u + 1.0f) * (u + 1.0f) * 0.5f;
+  const F8 falling = 1.0f - (1.0f - u) * (1.0f - u) * 0.5f;
+  F8 r = u < 1.0f ? falling : splat(1.0f);
+  r = u <= 0.0f ? rising : r;
+  return u <= -1.0f ? splat(0.0f) : r;
+}
+inline F8 weightOf(F8 f, float rad, I8 i) {
+  const F8 fi = floatOf(i);
+  if (rad < 0.01f) {
+    const F8 w = 1.0f - vabs(f - fi);
+    return 0.0f < w ? w : splat(0.0f);
+  }
+  const F8 up = f + rad, down = f - rad;
+  return (hatOf(up - fi) - hatOf(down - fi)) / (2.0f * rad);
+}
+
+// The lit share of light `li` in the lanes of `lanes`, 1 in the others. A
+// light with one map looks it up in every lane at once where the lookup is
+// the usual 4 × 4 block; cube faces and wider lookups go lane by lane.
+F8 shadowLanes(const Frame& frame, std::size_t li, const Light& light, const V3& P, const V3& N,
+               F8 nDotL, unsigned lanes) {
+  alignas(32) float lit[kLanes];
+  auto oneByOne = [&](unsigned which, F8 into) {
+    std::memcpy(lit, &into, sizeof lit);
+    for (int i = 0; i < kLanes; ++i)
+      if (which >> i & 1u)
+        lit[i] = shadowOfLight(frame, li, light, laneOf(P, i), laneOf(N, i), nDotL[i]);
+    return load(lit);
+  };
+  if (!(li < frame.shadowMaps.size() && frame.shadowMaps[li])) return oneByOne(lanes, splat(1.0f));
+  const ShadowMap& map = *frame.shadowMaps[li];
+  const std::int32_t size = map.size;
+  if (size <= 0 ||
+      map.depth.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size) ||
+      static_cast<std::int64_t>(size) * size > INT32_MAX)
+    return oneByOne(lanes, splat(1.0f));
+  // The point pushed off its surface.
+  const F8 push = map.texelWorld *
+                  (1.5f + std::max(0.0f, light.shadowSoftness) + 3.0f * (1.0f - saturate(nDotL)));
+  const V3 q = P + N * push;
+  const auto& m = map.viewProj.m;
+  const F8 cx = m[0] * q.x + m[4] * q.y + m[8] * q.z + m[12] * 1.0f;
+  const F8 cy = m[1] * q.x + m[5] * q.y + m[9] * q.z + m[13] * 1.0f;
+  const F8 cz = m[2] * q.x + m[6] * q.y + m[10] * q.z + m[14] * 1.0f;
+  const F8 cw = m[3] * q.x + m[7] * q.y + m[11] * q.z + m[15] * 1.0f;
+  I8 seen = cw > 1e-6f;
+  const F8 u = (cx / cw + 1.0f) / 2.0f;
+  const F8 v = (cy / cw + 1.0f) / 2.0f;
+  const F8 z = cz / cw;
+  seen &= (u >= 0.0f) & (u <= 1.0f) & (v >= 0.0f) & (v <= 1.0f) & ~(z > 1.0f);
+  const float bias = map.perspective ? 2e-4f : 1.5e-3f;
+  const float fs = static_cast<float>(size);
+  const F8 fx = u * fs - 0.5f, fy = v * fs - 0.5f;
+  constexpr float kMaxRadius = 32.0f; // as the single lookup bounds it
+  const float rad = std::min(std::max(0.0f, light.shadowSoftness), kMaxRadius);
+  const bool fades = map.hasFade && map.fadeDepth.size() == static_cast<std::size_t>(map.fw) *
+                                                                static_cast<std::size_t>(map.fh);
+  const F8 zb = z - bias;
+  const I8 y0 = truncated(floorOf(fy - rad)), y1 = truncated(ceilOf(fy + rad));
+  const I8 x0 = truncated(floorOf(fx - rad)), x1 = truncated(ceilOf(fx + rad));
+  I8 block = (x0 >= 0) & (x1 < size) & (y0 >= 0) & (y1 < size) & (x1 - x0 <= 3) & (y1 - y0 <= 3) &
+             (x0 + 3 < size) & (y0 + 3 < size);
+  if (fades) block = I8{};
+  const unsigned looked = lanes & bitsOf(seen);
+  const unsigned together = looked & bitsOf(block);
+  F8 result = splat(1.0f);
+  if (together) {
+    const I8 on = block & seen;
+    F8 columns[4], rows[4];
+    for (std::int32_t k = 0; k < 4; ++k) {
+      columns[k] = k <= x1 - x0 ? weightOf(fx, rad, x0 + k) : splat(0.0f);
+      rows[k] = k <= y1 - y0 ? weightOf(fy, rad, y0 + k) : splat(0.0f);
+    }
+    // Lanes outside the block read texel 0 and add nothing.
+    const I8 corner = on ? y0 * size + x0 : I8{};
+    F8 sum = splat(0.0f);
+    for (std::int32_t j = 0; j < 4; ++j)
+      for (std::int32_t k = 0; k < 4; ++k) {
+        const F8 depth = gatherFloats(map.depth.data(), on ? corner + (j * size + k) : I8{});
+        const F8 w = rows[j] * columns[k];
+        sum += (w > 0.0f) & ~(zb > depth) ? w : splat(0.0f);
+      }
+    const float strength = std::clamp(light.shadowStrength, 0.0f, 1.0f);
+    result = on ? 1.0f + (sum - 1.0f) * strength : result;
+  }
+  return oneByOne(looked & ~together, result);
+}
+
 // The per-lane inputs of a group: the triangle's vertices and terms and the
 // point's weights.
 struct Group {
@@ -502,13 +595,7 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
     if (!any(on)) continue;
     F8 sh = splat(1.0f);
     if (!switches.noShadow) {
-      alignas(32) float lit[kLanes];
-      const unsigned lookups = bitsOf(on);
-      for (int i = 0; i < kLanes; ++i)
-        lit[i] = lookups >> i & 1u
-                     ? shadowOfLight(frame, li, light, laneOf(P, i), laneOf(N, i), nDotL[i])
-                     : 1.0f;
-      sh = load(lit);
+      sh = shadowLanes(frame, li, light, P, N, nDotL, bitsOf(on));
       on &= sh > 0.0f;
       if (!any(on)) continue;
     }

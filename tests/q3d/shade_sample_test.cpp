@@ -916,7 +916,13 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
   point.position = {-0.4f, 0.2f, 1.5f};
   point.shadowSoftness = 0;
   point.size = 0;
-  f.lights = {sun, spot, point};
+  Light sharp; // hard shadows, partly lit
+  sharp.yaw = -30;
+  sharp.pitch = 25;
+  sharp.intensity = 1;
+  sharp.shadowSoftness = 0;
+  sharp.shadowStrength = 0.6f;
+  f.lights = {sun, spot, point, sharp};
   f.cameraPosition = {0.2f, -1.5f, 3};
   f.samplesPerSide = 2;
   EnvLevel sky;
@@ -938,6 +944,8 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
     rasterShadowMap(f, *map, nullptr);
     f.cubeShadowMaps[2][static_cast<std::size_t>(face)] = map;
   }
+  f.shadowMaps.push_back(makeShadowMap(f, 3, 128, -1));
+  rasterShadowMap(f, *f.shadowMaps[3], nullptr);
   std::vector<RTri> tris;
   for (std::size_t t = 0; t * 3 < f.indices.size(); ++t) {
     RTri r;
@@ -994,32 +1002,48 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
   };
   // Batches of ragged sizes, so every batch width and remainder is met.
   const std::size_t batchSizes[] = {1, 3, 8, 13, 16, 5, 64, 2};
-  for (const Switches& row : switchRows) {
-    std::vector<std::array<std::uint32_t, 4>> portable;
-    {
-      core::IsaForTesting form(core::Isa::Portable);
-      for (const ShadePoint& p : points)
-        portable.push_back(bits(shadeSample(f, tris[p.triangle], p.b1, p.b2, row.s)));
+  // The same scene with maps that have no fade layers (only opaque casters),
+  // whose usual lookups take the fixed 4 × 4 block.
+  Frame solid = f;
+  for (auto& map : solid.shadowMaps)
+    if (map) {
+      auto copy = std::make_shared<ShadowMap>(*map);
+      copy->hasFade = false;
+      copy->fadeDepth.clear();
+      copy->fadeAmount.clear();
+      map = copy;
     }
-    for (core::Isa isa : core::availableIsas()) {
-      core::IsaForTesting form(isa);
-      for (std::size_t i = 0; i < points.size(); ++i) {
-        const ShadePoint& p = points[i];
-        EXPECT_EQ(bits(shadeSample(f, tris[p.triangle], p.b1, p.b2, row.s)), portable[i])
-            << row.name << ", form " << core::isaName(isa) << ", point " << i;
+  const std::pair<const char*, const Frame*> scenes[] = {{"fading casters", &f},
+                                                         {"opaque casters", &solid}};
+  for (const auto& [sceneName, frame] : scenes)
+    for (const Switches& row : switchRows) {
+      std::vector<std::array<std::uint32_t, 4>> portable;
+      {
+        core::IsaForTesting form(core::Isa::Portable);
+        for (const ShadePoint& p : points)
+          portable.push_back(bits(shadeSample(*frame, tris[p.triangle], p.b1, p.b2, row.s)));
       }
-      std::vector<vec4> batched(points.size(), vec4{-1, -1, -1, -1});
-      for (std::size_t first = 0, b = 0; first < points.size(); ++b) {
-        const std::size_t n =
-            std::min(batchSizes[b % std::size(batchSizes)], points.size() - first);
-        shadeSamples(f, tris.data(), points.data() + first, n, batched.data() + first, row.s);
-        first += n;
+      for (core::Isa isa : core::availableIsas()) {
+        core::IsaForTesting form(isa);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+          const ShadePoint& p = points[i];
+          EXPECT_EQ(bits(shadeSample(*frame, tris[p.triangle], p.b1, p.b2, row.s)), portable[i])
+              << sceneName << ", " << row.name << ", form " << core::isaName(isa) << ", point "
+              << i;
+        }
+        std::vector<vec4> batched(points.size(), vec4{-1, -1, -1, -1});
+        for (std::size_t first = 0, b = 0; first < points.size(); ++b) {
+          const std::size_t n =
+              std::min(batchSizes[b % std::size(batchSizes)], points.size() - first);
+          shadeSamples(*frame, tris.data(), points.data() + first, n, batched.data() + first,
+                       row.s);
+          first += n;
+        }
+        for (std::size_t i = 0; i < points.size(); ++i)
+          EXPECT_EQ(bits(batched[i]), portable[i]) << sceneName << ", " << row.name << ", form "
+                                                   << core::isaName(isa) << ", batched point " << i;
       }
-      for (std::size_t i = 0; i < points.size(); ++i)
-        EXPECT_EQ(bits(batched[i]), portable[i])
-            << row.name << ", form " << core::isaName(isa) << ", batched point " << i;
     }
-  }
 }
 
 } // namespace
