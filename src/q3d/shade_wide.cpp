@@ -11,6 +11,7 @@
 #include "q3d/texture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -383,6 +384,148 @@ F8 shadowLanes(const Frame& frame, std::size_t li, const Light& light, const V3&
   return oneByOne(looked & ~together, result);
 }
 
+// ---- Environment ----
+
+// EnvIBL::irradiance in every lane, the channels one after another with
+// each channel's sum in the lane order of the single lookup.
+V3 irradianceLanes(const EnvIBL& env, const V3& n, float rotation) {
+  const bool still = std::bit_cast<std::uint32_t>(rotation) == 0;
+  const float c = still ? 1.0f : std::cos(rotation), s = still ? 0.0f : std::sin(rotation);
+  const F8 x = n.x * c - n.z * s, y = n.y, z = n.x * s + n.z * c;
+  constexpr float c1 = 0.429043f, c2 = 0.511664f, c3 = 0.743125f, c4 = 0.886227f, c5 = 0.247708f;
+  auto channel = [&](std::size_t ch) {
+    auto L = [&](std::size_t k) { return env.sh[k * 3 + ch]; };
+    const F8 e = c1 * L(8) * (x * x - y * y) + c3 * L(6) * z * z + c4 * L(0) - c5 * L(6) +
+                 2 * c1 * (L(4) * x * y + L(7) * x * z + L(5) * y * z) +
+                 2 * c2 * (L(3) * x + L(1) * y + L(2) * z);
+    return vmax(e, splat(0.0f));
+  };
+  return {channel(0), channel(1), channel(2)};
+}
+
+inline F8 brdfScaled(F8 x, std::int32_t size) {
+  return x != x ? splat(0.0f) : vclamp(x, splat(0.0f), splat(1.0f)) * static_cast<float>(size - 1);
+}
+inline F8 mix1(F8 a, F8 b, F8 t) {
+  return a + (b - a) * t;
+}
+inline V3 lerp3(const V3& p, const V3& q, F8 t) {
+  return p + (q - p) * t;
+}
+
+// envBrdf in every lane, from the same table cells.
+void brdfLanes(F8 nDotV, F8 roughness, F8& scale, F8& bias) {
+  static_assert(sizeof(vec2) == 2 * sizeof(float));
+  const float* cells = reinterpret_cast<const float*>(envBrdfTable());
+  constexpr std::int32_t kSize = 32;
+  const F8 fr = brdfScaled(roughness, kSize), fv = brdfScaled(nDotV, kSize);
+  const I8 r0 = truncated(fr), v0 = truncated(fv);
+  const I8 last = I8{} + (kSize - 1);
+  const I8 r1 = r0 + 1 < last ? r0 + 1 : last, v1 = v0 + 1 < last ? v0 + 1 : last;
+  const F8 tr = fr - floatOf(r0), tv = fv - floatOf(v0);
+  for (int half = 0; half < 2; ++half) {
+    auto cell = [&](I8 r, I8 v) { return gatherFloats(cells, (r * kSize + v) * 2 + half); };
+    const F8 out =
+        mix1(mix1(cell(r0, v0), cell(r0, v1), tv), mix1(cell(r1, v0), cell(r1, v1), tv), tr);
+    (half == 0 ? scale : bias) = out;
+  }
+}
+
+// EnvLevel::bilinear of one usable level in every lane (columns wrapped,
+// rows clamped).
+V3 bilinearLanes(const EnvLevel& level, F8 u, F8 v) {
+  static_assert(sizeof(vec3) == 3 * sizeof(float));
+  const std::int32_t w = level.width, h = level.height;
+  const Split sx = splitTexels(static_cast<float>(w) * u - 0.5f);
+  const Split sy = splitTexels(static_cast<float>(h) * v - 0.5f);
+  const I8 x0 = sx.index, y0 = sy.index;
+  I8 xa = x0 < 0 ? x0 + w : (x0 >= w ? x0 - w : x0);
+  const I8 far = (x0 < -w) | (x0 >= 2 * w);
+  if (any(far))
+    for (int k = 0; k < kLanes; ++k)
+      if (far[k]) xa[k] = ((x0[k] % w) + w) % w;
+  const I8 xb = xa + 1 == w ? I8{} : xa + 1;
+  auto row = [&](I8 y) {
+    const I8 lo = y < 0 ? I8{} : y;
+    return (lo > h - 1 ? I8{} + (h - 1) : lo) * w;
+  };
+  const I8 top = row(y0), bottom = row(y0 + 1);
+  const float* base = reinterpret_cast<const float*>(level.pixels.data());
+  auto texel = [&](I8 at) {
+    const I8 i = at * 3;
+    return V3{gatherFloats(base, i), gatherFloats(base, i + 1), gatherFloats(base, i + 2)};
+  };
+  const V3 a = texel(top + xa), b = texel(top + xb), c = texel(bottom + xa), d = texel(bottom + xb);
+  return lerp3(lerp3(a, b, sx.fraction), lerp3(c, d, sx.fraction), sy.fraction);
+}
+
+// EnvIBL::specular in every lane of `lanes`: the direction's picture
+// position lane by lane, the level reads gathered level by level; the sharp
+// level's cubic reads lane by lane.
+V3 specularLanes(const EnvIBL& env, const V3& dir, F8 roughness, float rotation, unsigned lanes) {
+  alignas(32) float uA[kLanes] = {}, vA[kLanes] = {};
+  for (int i = 0; i < kLanes; ++i)
+    if (lanes >> i & 1u) {
+      const vec2 uv = dirToEquirect(laneOf(dir, i), rotation);
+      uA[i] = uv.x;
+      vA[i] = uv.y;
+    }
+  const F8 u = load(uA), v = load(vA);
+  const std::size_t count = env.levels.size();
+  const F8 rho = roughness != roughness ? splat(0.0f) : vclamp(roughness, splat(0.0f), splat(1.0f));
+  const F8 lf = rho * static_cast<float>(count - 1);
+  const I8 l0 = truncated(lf);
+  const F8 t = lf - floatOf(l0);
+  const I8 blend = (t >= 0.01f) & (l0 + 1 < static_cast<std::int32_t>(count));
+  const I8 cubic = (l0 == 0) & (lf < 0.5f);
+  const I8 on = (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<std::int32_t>(lanes)) != 0;
+  V3 first{splat(0.0f), splat(0.0f), splat(0.0f)}, second = first;
+  for (std::size_t level = 0; level < count; ++level) {
+    const auto L = static_cast<std::int32_t>(level);
+    const I8 asFirst = on & (l0 == L) & ~cubic;
+    const I8 asSecond = on & blend & (l0 + 1 == L);
+    if (!any(asFirst | asSecond)) continue;
+    const EnvLevel& e = env.levels[level];
+    const bool usable =
+        e.width > 0 && e.height > 0 &&
+        e.pixels.size() >= static_cast<std::size_t>(e.width) * static_cast<std::size_t>(e.height) &&
+        static_cast<std::int64_t>(e.width) * e.height * 3 <= INT32_MAX;
+    V3 r{splat(0.0f), splat(0.0f), splat(0.0f)};
+    if (usable) {
+      r = bilinearLanes(e, u, v);
+    } else if (e.width > 0 && e.height > 0 &&
+               e.pixels.size() >=
+                   static_cast<std::size_t>(e.width) * static_cast<std::size_t>(e.height)) {
+      alignas(32) float q[3][kLanes] = {}; // too large for 32-bit gather offsets
+      for (int i = 0; i < kLanes; ++i) {
+        const vec3 b = e.bilinear(u[i], v[i]);
+        q[0][i] = b.x;
+        q[1][i] = b.y;
+        q[2][i] = b.z;
+      }
+      r = {load(q[0]), load(q[1]), load(q[2])};
+    }
+    first = pick(asFirst, r, first);
+    second = pick(asSecond, r, second);
+  }
+  const unsigned sharp = bitsOf(cubic & on);
+  if (sharp) {
+    alignas(32) float q[3][kLanes];
+    std::memcpy(q[0], &first.x, sizeof q[0]);
+    std::memcpy(q[1], &first.y, sizeof q[1]);
+    std::memcpy(q[2], &first.z, sizeof q[2]);
+    for (int i = 0; i < kLanes; ++i)
+      if (sharp >> i & 1u) {
+        const vec3 b = env.levels[0].cubic(u[i], v[i]);
+        q[0][i] = b.x;
+        q[1][i] = b.y;
+        q[2][i] = b.z;
+      }
+    first = {load(q[0]), load(q[1]), load(q[2])};
+  }
+  return pick(blend, first + (second - first) * t, first);
+}
+
 // The per-lane inputs of a group: the triangle's vertices and terms and the
 // point's weights.
 struct Group {
@@ -638,24 +781,10 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
     const float ss = static_cast<float>(std::max(frame.samplesPerSide, 1));
     const F8 roughEnv = saturate(vmax(rough, vsqrt(vmax(load(spreadA), splat(0.0f)) / ss)));
     const V3 R = N * (2.0f * dot(N, V)) - V;
-    alignas(32) float e[8][kLanes] = {};
-    for (int i = 0; i < kLanes; ++i) {
-      if (!(lanes >> i & 1u)) continue;
-      const vec3 irr = env->irradiance(laneOf(N, i), frame.envRotation);
-      const vec3 pre = env->specular(laneOf(R, i), roughEnv[i], frame.envRotation);
-      const vec2 ab = envBrdf(nDotV[i], roughEnv[i]);
-      e[0][i] = irr.x;
-      e[1][i] = irr.y;
-      e[2][i] = irr.z;
-      e[3][i] = pre.x;
-      e[4][i] = pre.y;
-      e[5][i] = pre.z;
-      e[6][i] = ab.x;
-      e[7][i] = ab.y;
-    }
-    const V3 irradiance{load(e[0]), load(e[1]), load(e[2])};
-    const V3 prefiltered{load(e[3]), load(e[4]), load(e[5])};
-    const F8 abX = load(e[6]), abY = load(e[7]);
+    const V3 irradiance = irradianceLanes(*env, N, frame.envRotation);
+    const V3 prefiltered = specularLanes(*env, R, roughEnv, frame.envRotation, lanes);
+    F8 abX, abY;
+    brdfLanes(nDotV, roughEnv, abX, abY);
     diffuse = diffuse + mul(mul(kD, diffuseColour), irradiance) * (frame.envIntensity * ao / pi);
     specular =
         specular + mul(prefiltered, F0 * abX + V3{abY, abY, abY}) * (frame.envIntensity * ao);

@@ -870,7 +870,10 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
   ownEmission.material.emissive = {1, 1, 1};
   ownEmission.transparent = true;
   ownEmission.material.opacity = 0.5f;
-  f.materials = {textured, glass, fading, plain, mapped, ownEmission};
+  FrameMaterial mirror = plain; // reads the sharp environment level
+  mirror.material.roughness = 0.05f;
+  mirror.material.metallic = 0.9f;
+  f.materials = {textured, glass, fading, plain, mapped, ownEmission, mirror};
   // A floor of 8 × 8 quads cycling through the materials, under a card;
   // a few vertices without a usable normal or with one along the floor.
   auto grid = [&](float x0, float size, float z, int n) {
@@ -955,7 +958,7 @@ TEST(ShadeSample, EveryInstructionSetFormAndBatchShadesTheSameBits) {
     r.material = f.triMaterial[t];
     r.lod = -3.5f + static_cast<float>(t % 9);
     r.normalVariance = 0.01f * static_cast<float>(t % 3);
-    r.normalSpread = 0.02f;
+    r.normalSpread = 0.01f * static_cast<float>(t % 3);
     r.flipped = t % 11 == 0;
     tris.push_back(r);
   }
