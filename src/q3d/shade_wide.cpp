@@ -312,6 +312,26 @@ inline F8 weightOf(F8 f, float rad, I8 i) {
   return (hatOf(up - fi) - hatOf(down - fi)) / (2.0f * rad);
 }
 
+// Four neighbouring texels of one row in each lane, from offset at[i] of
+// lane i (0 where `on` is not set), turned so that out[k] holds texel k of
+// every lane: eight row loads instead of four gathers.
+inline void blockRow(const float* base, I8 at, I8 on, F8* out) {
+  const I8 from = on ? at : I8{};
+  __m128 r[kLanes];
+  for (int i = 0; i < kLanes; ++i)
+    r[i] = _mm_loadu_ps(base + from[i]);
+  const __m256 t0 = _mm256_insertf128_ps(_mm256_castps128_ps256(r[0]), r[4], 1);
+  const __m256 t1 = _mm256_insertf128_ps(_mm256_castps128_ps256(r[1]), r[5], 1);
+  const __m256 t2 = _mm256_insertf128_ps(_mm256_castps128_ps256(r[2]), r[6], 1);
+  const __m256 t3 = _mm256_insertf128_ps(_mm256_castps128_ps256(r[3]), r[7], 1);
+  const __m256 u0 = _mm256_unpacklo_ps(t0, t1), u1 = _mm256_unpackhi_ps(t0, t1);
+  const __m256 u2 = _mm256_unpacklo_ps(t2, t3), u3 = _mm256_unpackhi_ps(t2, t3);
+  out[0] = reinterpret_cast<F8>(_mm256_shuffle_ps(u0, u2, 0x44));
+  out[1] = reinterpret_cast<F8>(_mm256_shuffle_ps(u0, u2, 0xEE));
+  out[2] = reinterpret_cast<F8>(_mm256_shuffle_ps(u1, u3, 0x44));
+  out[3] = reinterpret_cast<F8>(_mm256_shuffle_ps(u1, u3, 0xEE));
+}
+
 // The lit share of light `li` in the lanes of `lanes`, 1 in the others. A
 // light with one map looks it up in every lane at once where the lookup is
 // the usual 4 × 4 block; cube faces and wider lookups go lane by lane.
@@ -328,7 +348,7 @@ F8 shadowLanes(const Frame& frame, std::size_t li, const Light& light, const V3&
   if (!(li < frame.shadowMaps.size() && frame.shadowMaps[li])) return oneByOne(lanes, splat(1.0f));
   const ShadowMap& map = *frame.shadowMaps[li];
   const std::int32_t size = map.size;
-  if (size <= 0 ||
+  if (size < 4 ||
       map.depth.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size) ||
       static_cast<std::int64_t>(size) * size > INT32_MAX)
     return oneByOne(lanes, splat(1.0f));
@@ -369,15 +389,17 @@ F8 shadowLanes(const Frame& frame, std::size_t li, const Light& light, const V3&
       columns[k] = k <= x1 - x0 ? weightOf(fx, rad, x0 + k) : splat(0.0f);
       rows[k] = k <= y1 - y0 ? weightOf(fy, rad, y0 + k) : splat(0.0f);
     }
-    // Lanes outside the block read texel 0 and add nothing.
+    // Lanes outside the block read the map's first texels and add nothing.
     const I8 corner = on ? y0 * size + x0 : I8{};
     F8 sum = splat(0.0f);
-    for (std::int32_t j = 0; j < 4; ++j)
+    for (std::int32_t j = 0; j < 4; ++j) {
+      F8 depth[4];
+      blockRow(map.depth.data(), corner + j * size, on, depth);
       for (std::int32_t k = 0; k < 4; ++k) {
-        const F8 depth = gatherFloats(map.depth.data(), on ? corner + (j * size + k) : I8{});
         const F8 w = rows[j] * columns[k];
-        sum += (w > 0.0f) & ~(zb > depth) ? w : splat(0.0f);
+        sum += (w > 0.0f) & ~(zb > depth[k]) ? w : splat(0.0f);
       }
+    }
     const float strength = std::clamp(light.shadowStrength, 0.0f, 1.0f);
     result = on ? 1.0f + (sum - 1.0f) * strength : result;
   }
