@@ -271,8 +271,13 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
     });
     convert_.encode(encoder, target, dst, 2, false, {ox, oy, cw, ch});
   } else {
-    const DrawLists lists = binOps(std::move(recorder), W, H, ox, oy, cw, ch);
+    const DrawLists lists = binOps(std::move(recorder), W, H, ox, oy, cw, ch, Glyphs::Later);
     const auto bytes = [](const auto& v) { return v.size() * sizeof(v[0]); };
+    // The side data is written straight into its buffer, the label masks
+    // (most of it) copied once, on the pool.
+    const std::size_t auxBytes = auxFloats(lists) * sizeof(float);
+    const wgpu::Buffer aux = storageBuffer(*context_, nullptr, auxBytes);
+    if (aux.data()) writeAux(lists, reinterpret_cast<float*>(aux.data()));
     std::vector<Binding> bindings = {
         Binding(src),
         Binding(storageBuffer(*context_, lists.ops.data(), bytes(lists.ops)), bytes(lists.ops)),
@@ -280,7 +285,7 @@ void Tracer::encode(wgpu::CommandEncoder& encoder, const core::SceneEffect& effe
                 bytes(lists.tileStart)),
         Binding(storageBuffer(*context_, lists.tileOps.data(), bytes(lists.tileOps)),
                 bytes(lists.tileOps)),
-        Binding(storageBuffer(*context_, lists.aux.data(), bytes(lists.aux)), bytes(lists.aux)),
+        Binding(aux, auxBytes),
         Binding(dst),
         uniformBinding(*context_, lists.params)};
     // The conversion to display form, the draw pass and the conversion back

@@ -282,10 +282,21 @@ void Canvas::text(const services::TextFont* font, float size, float x, float y, 
   if (!hooks->mask) return;
   services::TextMask made;
   const services::TextMask* found = nullptr;
-  if (masks)
+  // A recorded glyph's mask is placed in the side data when the list is
+  // binned, so the recorder holds it until then.
+  std::shared_ptr<const services::TextMask> held;
+  if (recorder) {
+    if (masks) {
+      held = masks->findShared(hooks, *font, size, utf8);
+    } else if (hooks->mask(*font, size, utf8, made)) {
+      held = std::make_shared<const services::TextMask>(std::move(made));
+    }
+    found = held.get();
+  } else if (masks) {
     found = masks->find(hooks, *font, size, utf8, made);
-  else if (hooks->mask(*font, size, utf8, made))
+  } else if (hooks->mask(*font, size, utf8, made)) {
     found = &made;
+  }
   if (!found) return;
   const services::TextMask& mask = *found;
   if (mask.width < 1 || mask.height < 1) return;
@@ -304,13 +315,14 @@ void Canvas::text(const services::TextFont* font, float size, float x, float y, 
   };
   const std::int32_t left = sat(left64), top = sat(top64);
   if (recorder) {
-    const auto auxIndex = std::uint32_t(recorder->aux.size());
     const std::size_t n = std::size_t(mask.width) * std::size_t(mask.height);
-    recorder->aux.insert(recorder->aux.end(), mask.coverage.begin(),
-                         mask.coverage.begin() + long(n));
-    recorder->record(kOpGlyph, float(left), float(top), float(mask.width), float(mask.height), 0,
-                     red, green, blue, alpha, auxIndex, left, top, sat(left64 + mask.width - 1),
-                     sat(top64 + mask.height - 1));
+    // Places in the side data are 32-bit: a mask that would pass them is
+    // not drawn.
+    if (n > std::numeric_limits<std::uint32_t>::max() - recorder->glyphFloats) return;
+    recorder->heldMasks.push_back(std::move(held));
+    recorder->recordGlyph(mask.coverage.data(), std::uint32_t(n), float(left), float(top),
+                          float(mask.width), float(mask.height), red, green, blue, alpha, left, top,
+                          sat(left64 + mask.width - 1), sat(top64 + mask.height - 1));
     return;
   }
   const Span s =

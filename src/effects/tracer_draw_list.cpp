@@ -53,4 +53,14 @@ void Recorder::recordBoxes(const BoxPiece* pieces, int count, float red, float g
          floorToInt(minY), ceilToInt(maxX), ceilToInt(maxY));
 }
 
+void Recorder::recordGlyph(const float* coverage, std::uint32_t count, float left, float top,
+                           float width, float height, float red, float green, float blue,
+                           float alpha, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                           std::int32_t y1) {
+  glyphs.push_back({coverage, count, std::uint32_t(ops.size())});
+  record(kOpGlyph, left, top, width, height, 0, red, green, blue, alpha, glyphFloats, x0, y0, x1,
+         y1);
+  glyphFloats += count;
+}
+
 } // namespace tarn::effects::tracer

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -558,7 +559,7 @@ DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw,
   return binOps(Recorder(recorder), W, H, ox, oy, cw, ch);
 }
 
-DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch) {
+DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch, Glyphs glyphs) {
   DrawLists lists;
   DrawParams& u = lists.params;
   u.W = W;
@@ -615,15 +616,58 @@ DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int 
     for (const auto& [tile, op] : piece)
       lists.tileOps[count[tile]++] = op;
   // The side data and the ops are the recorder's own, moved rather than
-  // copied (glyph masks make the side data a megabyte or more).
+  // copied.
   lists.aux = std::move(recorder.aux);
   u.maskAt = u.depthAt = u.guideAt = std::int32_t(lists.aux.size());
   if (recorder.base == kBaseMask)
     lists.aux.insert(lists.aux.end(), recorder.mask.begin(), recorder.mask.end());
-  if (lists.aux.empty()) lists.aux.push_back(0);
+  if (lists.aux.empty() && recorder.glyphs.empty()) lists.aux.push_back(0);
   lists.ops = std::move(recorder.ops);
+  // The glyph masks follow; a place past 32 bits is left out of reach, so
+  // its op draws nothing.
+  const std::size_t glyphsAt = lists.aux.size();
+  for (const GlyphMask& g : recorder.glyphs) {
+    if (g.op >= lists.ops.size()) continue;
+    Op& op = lists.ops[g.op];
+    const std::size_t at = glyphsAt + op.aux;
+    op.aux = at + g.count <= std::numeric_limits<std::uint32_t>::max()
+                 ? std::uint32_t(at)
+                 : std::numeric_limits<std::uint32_t>::max();
+  }
+  if (glyphs == Glyphs::InAux) {
+    lists.aux.reserve(glyphsAt + recorder.glyphFloats);
+    for (const GlyphMask& g : recorder.glyphs)
+      lists.aux.insert(lists.aux.end(), g.coverage, g.coverage + g.count);
+  } else {
+    lists.glyphs = std::move(recorder.glyphs);
+    lists.heldMasks = std::move(recorder.heldMasks);
+  }
   if (lists.ops.empty()) lists.ops.emplace_back();
   return lists;
+}
+
+std::size_t auxFloats(const DrawLists& lists) {
+  std::size_t n = lists.aux.size();
+  for (const GlyphMask& g : lists.glyphs)
+    n += g.count;
+  return n;
+}
+
+void writeAux(const DrawLists& lists, float* out) {
+  std::copy(lists.aux.begin(), lists.aux.end(), out);
+  // The masks lie one after another from the end of aux, in recording order.
+  std::vector<std::size_t> at(lists.glyphs.size() + 1, lists.aux.size());
+  for (std::size_t i = 0; i < lists.glyphs.size(); ++i)
+    at[i + 1] = at[i] + lists.glyphs[i].count;
+  const int pieces = int(std::min<std::size_t>(lists.glyphs.size(), 16));
+  runStages({{pieces, [&](int piece) {
+                int first = 0, last = 0;
+                chunkRange(int(lists.glyphs.size()), pieces, piece, first, last);
+                for (int i = first; i < last; ++i) {
+                  const GlyphMask& g = lists.glyphs[std::size_t(i)];
+                  std::copy(g.coverage, g.coverage + g.count, out + at[std::size_t(i)]);
+                }
+              }}});
 }
 
 void registerTracerKernels() {

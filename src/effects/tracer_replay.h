@@ -5,7 +5,9 @@
 // tiles.
 #include "effects/tracer_draw_list.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tarn::effects::tracer {
@@ -30,14 +32,31 @@ struct DrawLists {
   std::vector<Op> ops;
   std::vector<std::uint32_t> tileStart; // tilesX × tilesY + 1
   std::vector<std::uint32_t> tileOps;
+  // The side data: the recorder's, the mask base, then the glyph masks.
   std::vector<float> aux;
+  // Glyph masks not yet in aux (binned with Glyphs::Later), each going to
+  // its op's aux; their owners, held till then.
+  std::vector<GlyphMask> glyphs;
+  std::vector<std::shared_ptr<const void>> heldMasks;
 };
 
+// Whether binning copies the glyph masks into aux, or leaves them for
+// writeAux to place straight into the upload.
+enum class Glyphs { InAux, Later };
+
 // Bins the recorder's ops into the tiles of a cw × ch canvas lying at
-// (ox, oy) in a W × H texture. The second form takes the recorder's ops and
-// side data instead of copying them.
+// (ox, oy) in a W × H texture, giving glyph ops their places in the side
+// data. The second form takes the recorder's ops and side data instead of
+// copying them.
 DrawLists binOps(const Recorder& recorder, int W, int H, int ox, int oy, int cw, int ch);
-DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch);
+DrawLists binOps(Recorder&& recorder, int W, int H, int ox, int oy, int cw, int ch,
+                 Glyphs glyphs = Glyphs::InAux);
+
+// The floats of the whole side data, glyph masks left for later included.
+std::size_t auxFloats(const DrawLists& lists);
+// Writes the whole side data to out (auxFloats(lists) floats): aux, then
+// the masks left for later, copied on the pool.
+void writeAux(const DrawLists& lists, float* out);
 
 // Registers both kernels with the processor device (once), and with them
 // "tracer-sample-linear": "tracer-sample" reading the linear premultiplied

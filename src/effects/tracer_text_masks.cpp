@@ -1,13 +1,20 @@
 #include "effects/tracer_text_masks.h"
 
 #include <bit>
+#include <memory>
 
 namespace tarn::effects::tracer {
 
-const services::TextMask* TextMasks::find(const std::shared_ptr<const services::TextHooks>& hooks,
-                                          const services::TextFont& font, float size,
-                                          const std::string& text, services::TextMask& made) {
+std::shared_ptr<const services::TextMask>
+TextMasks::lookup(const std::shared_ptr<const services::TextHooks>& hooks,
+                  const services::TextFont& font, float size, const std::string& text, bool& kept) {
+  kept = false;
   if (!hooks || !hooks->mask) return nullptr;
+  const auto rasterise = [&]() -> std::shared_ptr<const services::TextMask> {
+    auto mask = std::make_shared<services::TextMask>();
+    if (!hooks->mask(font, size, text, *mask)) return nullptr;
+    return mask;
+  };
   std::lock_guard guard(lock_);
   // Other services may lay the same text out otherwise.
   if (hooks_ != hooks) {
@@ -18,15 +25,34 @@ const services::TextMask* TextMasks::find(const std::shared_ptr<const services::
   const auto found = entries_.find(key);
   if (found != entries_.end()) {
     found->second.used = true;
-    return found->second.made ? &found->second.mask : nullptr;
+    kept = true;
+    return found->second.mask;
   }
-  if (entries_.size() >= kMaxEntries) {
-    made = {};
-    return hooks->mask(font, size, text, made) ? &made : nullptr;
-  }
+  if (entries_.size() >= kMaxEntries) return rasterise();
   Entry& entry = entries_[std::move(key)];
-  entry.made = hooks->mask(font, size, text, entry.mask);
-  return entry.made ? &entry.mask : nullptr;
+  entry.mask = rasterise();
+  kept = true;
+  return entry.mask;
+}
+
+std::shared_ptr<const services::TextMask>
+TextMasks::findShared(const std::shared_ptr<const services::TextHooks>& hooks,
+                      const services::TextFont& font, float size, const std::string& text) {
+  bool kept = false;
+  return lookup(hooks, font, size, text, kept);
+}
+
+const services::TextMask* TextMasks::find(const std::shared_ptr<const services::TextHooks>& hooks,
+                                          const services::TextFont& font, float size,
+                                          const std::string& text, services::TextMask& made) {
+  bool kept = false;
+  const std::shared_ptr<const services::TextMask> mask = lookup(hooks, font, size, text, kept);
+  if (!mask) return nullptr;
+  // An entry keeps its mask until endFrame; one past the limit is the
+  // caller's.
+  if (kept) return mask.get();
+  made = *mask;
+  return &made;
 }
 
 void TextMasks::endFrame() {

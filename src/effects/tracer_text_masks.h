@@ -23,6 +23,12 @@ public:
   const services::TextMask* find(const std::shared_ptr<const services::TextHooks>& hooks,
                                  const services::TextFont& font, float size,
                                  const std::string& text, services::TextMask& made);
+  // The same mask held by its owner's count, so it outlives endFrame for
+  // whoever keeps it (a draw list placing it later); null when the service
+  // gives none.
+  std::shared_ptr<const services::TextMask>
+  findShared(const std::shared_ptr<const services::TextHooks>& hooks,
+             const services::TextFont& font, float size, const std::string& text);
   // Ends a frame: the masks it did not use are let go.
   void endFrame();
   std::size_t size() const { return entries_.size(); }
@@ -31,9 +37,13 @@ public:
   static constexpr std::size_t kMaxEntries = 2048;
 
 private:
+  // The mask, and whether an entry keeps it (else it is made for this call
+  // alone, past the limit).
+  std::shared_ptr<const services::TextMask>
+  lookup(const std::shared_ptr<const services::TextHooks>& hooks, const services::TextFont& font,
+         float size, const std::string& text, bool& kept);
   struct Entry {
-    services::TextMask mask;
-    bool made = false; // the service's answer
+    std::shared_ptr<const services::TextMask> mask; // null: the service gave none
     bool used = true;
   };
   using Key = std::tuple<std::string, std::string, std::uint32_t, std::string>;

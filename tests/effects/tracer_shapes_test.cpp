@@ -308,5 +308,70 @@ TEST(TracerDrawPass, BinsALongListAsEachOpAlone) {
   core::setParallelThreadCount(0);
 }
 
+// Glyph masks placed by writeAux after binning give the side data binning
+// them into aux gives, float for float, with the glyph ops pointing at their
+// own masks, whatever lies around them (boxes, the mask base, nothing).
+TEST(TracerDrawPass, GlyphMasksPlacedLaterEqualThoseBinnedIntoAux) {
+  const std::vector<float> small = {0.25f, 0.5f, 1, 0.75f, 0, 0.125f};
+  std::vector<float> large(37 * 11);
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = float(i % 9) / 8.0f;
+  const struct {
+    const char* name;
+    int glyphs;
+    bool boxes, maskBase;
+  } cases[] = {
+      {"no glyphs", 0, true, false},      {"glyphs alone", 5, false, false},
+      {"between boxes", 40, true, false}, {"with the mask base", 3, true, true},
+      {"one glyph", 1, false, false},
+  };
+  for (const auto& c : cases) {
+    Recorder r;
+    for (int i = 0; i < c.glyphs; ++i) {
+      const std::vector<float>& mask = i % 2 ? large : small;
+      const float w = i % 2 ? 37 : 3, h = i % 2 ? 11 : 2;
+      if (c.boxes) {
+        const BoxPiece piece{float(i), 1, float(i) + 4, 3};
+        r.recordBoxes(&piece, 1, 1, 0, 0, 1);
+      }
+      r.recordGlyph(mask.data(), std::uint32_t(mask.size()), float(2 * i), 5, w, h, 1, 1, 1, 1,
+                    2 * i, 5, 2 * i + int(w) - 1, 5 + int(h) - 1);
+    }
+    if (c.maskBase) {
+      r.base = kBaseMask;
+      r.mask = {1, 0, 0, 1};
+      r.maskWidth = r.maskHeight = 2;
+    }
+    for (int threads : {1, 8}) {
+      core::setParallelThreadCount(threads);
+      const DrawLists inAux = binOps(Recorder(r), 90, 40, 0, 0, 90, 40, Glyphs::InAux);
+      const DrawLists later = binOps(Recorder(r), 90, 40, 0, 0, 90, 40, Glyphs::Later);
+      ASSERT_EQ(auxFloats(later), inAux.aux.size()) << c.name;
+      std::vector<float> written(auxFloats(later), -1.0f);
+      writeAux(later, written.data());
+      EXPECT_EQ(written, inAux.aux) << c.name << " on " << threads << " threads";
+      ASSERT_EQ(later.ops.size(), inAux.ops.size()) << c.name;
+      EXPECT_EQ(std::memcmp(later.ops.data(), inAux.ops.data(), later.ops.size() * sizeof(Op)), 0)
+          << c.name;
+      // Each glyph op reads its own mask there.
+      int glyph = 0;
+      for (const Op& op : inAux.ops) {
+        if (op.kind != kOpGlyph) continue;
+        const std::vector<float>& mask = glyph++ % 2 ? large : small;
+        ASSERT_LE(op.aux + mask.size(), inAux.aux.size()) << c.name;
+        EXPECT_TRUE(std::equal(mask.begin(), mask.end(), inAux.aux.begin() + op.aux)) << c.name;
+      }
+      EXPECT_EQ(glyph, c.glyphs) << c.name;
+      if (c.maskBase) {
+        EXPECT_EQ(std::vector<float>(inAux.aux.begin() + inAux.params.maskAt,
+                                     inAux.aux.begin() + inAux.params.maskAt + 4),
+                  r.mask)
+            << c.name;
+      }
+    }
+  }
+  core::setParallelThreadCount(0);
+}
+
 } // namespace
 } // namespace tarn::effects::tracer

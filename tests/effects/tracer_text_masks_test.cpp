@@ -95,6 +95,31 @@ TEST_F(MaskService, NewServicesStartAfresh) {
   EXPECT_EQ(asked.size(), 2u);
 }
 
+// A mask handed out shared is the one find gives, and outlives the frames
+// that drop it from the cache, also past the cache's limit.
+TEST_F(MaskService, SharedMasksOutliveTheirFrame) {
+  const services::TextFont font{"Mono", "Regular"};
+  TextMasks masks;
+  const std::shared_ptr<const services::TextMask> shared =
+      masks.findShared(services::textHooks(), font, 10, "TRK 001");
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(masks.find(services::textHooks(), font, 10, "TRK 001", made), shared.get());
+  EXPECT_EQ(asked.size(), 1u);
+  EXPECT_FALSE(masks.findShared(services::textHooks(), font, 10, "refused"));
+  masks.endFrame();
+  masks.endFrame(); // unused for a frame: dropped
+  EXPECT_EQ(masks.size(), 0u);
+  EXPECT_EQ(shared->width, 8);
+  EXPECT_EQ(shared->coverage, std::vector<float>(std::size_t(8 * 10), 0.1f));
+  for (std::size_t i = 0; i < TextMasks::kMaxEntries; ++i)
+    masks.findShared(services::textHooks(), font, 10, std::to_string(i));
+  const std::shared_ptr<const services::TextMask> past =
+      masks.findShared(services::textHooks(), font, 10, "past the limit");
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->width, 15);
+  EXPECT_EQ(masks.size(), TextMasks::kMaxEntries);
+}
+
 // A canvas drawing with kept masks gives the pixels of one without, on the
 // first frame and on the next.
 TEST_F(MaskService, KeptMasksDrawTheSamePixels) {
