@@ -7,6 +7,7 @@
 #include "gpu/kernel.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -64,24 +65,37 @@ void sampleLinearKernel(const KernelArgs& args, int y, int x0, int x1) {
   if (y >= u.lowH || u.inW < 1 || u.inH < 1) return;
   const int sourceY = u.oy + std::min(u.inH - 1, int(float(y) * u.sy));
   if (sourceY < 0 || sourceY >= args.height(kLinearSource)) return;
-  const float4* source = args.row<const float4>(kLinearSource, sourceY);
-  float4* grid = args.row<float4>(kLinearGrid, y);
   const int end = std::min(x1, u.lowW);
   if (x0 >= end) return;
-  thread_local std::vector<float4> picked, converted;
-  thread_local std::vector<int> at;
-  picked.clear();
-  at.clear();
-  for (int x = x0; x < end; ++x) {
-    const int sourceX = u.ox + std::min(u.inW - 1, int(float(x) * u.sx));
-    if (sourceX < 0 || sourceX >= args.width(kLinearSource)) continue;
-    picked.push_back(source[sourceX]);
-    at.push_back(x);
+  // The source columns of the grid's columns are the same in every row:
+  // found once per dispatch on each thread, those outside the source left
+  // out.
+  thread_local std::uint64_t columnsFor = 0;
+  thread_local std::vector<std::pair<int, int>> columns; // grid column, source column
+  if (columnsFor != args.dispatch) {
+    columns.clear();
+    for (int x = 0; x < u.lowW; ++x) {
+      const int sourceX = u.ox + std::min(u.inW - 1, int(float(x) * u.sx));
+      if (sourceX >= 0 && sourceX < args.width(kLinearSource)) columns.emplace_back(x, sourceX);
+    }
+    columnsFor = args.dispatch;
   }
-  converted.resize(picked.size());
-  img::displayPremultipliedRow(picked.data(), converted.data(), int(picked.size()));
-  for (std::size_t k = 0; k < at.size(); ++k)
-    grid[at[k]] = converted[k];
+  const auto first = std::lower_bound(columns.begin(), columns.end(), std::make_pair(x0, INT_MIN));
+  const auto last = std::lower_bound(first, columns.end(), std::make_pair(end, INT_MIN));
+  const std::size_t n = std::size_t(last - first);
+  if (n == 0) return;
+  thread_local std::vector<float4> picked, converted;
+  if (picked.size() < n) {
+    picked.resize(n);
+    converted.resize(n);
+  }
+  const float4* source = args.row<const float4>(kLinearSource, sourceY);
+  for (std::size_t k = 0; k < n; ++k)
+    picked[k] = source[first[std::ptrdiff_t(k)].second];
+  img::displayPremultipliedRow(picked.data(), converted.data(), int(n));
+  float4* grid = args.row<float4>(kLinearGrid, y);
+  for (std::size_t k = 0; k < n; ++k)
+    grid[first[std::ptrdiff_t(k)].first] = converted[k];
 }
 
 // The side data of one op, or null when the list would be read past its end.
