@@ -332,6 +332,38 @@ inline void blockRow(const float* base, I8 at, I8 on, F8* out) {
   out[3] = reinterpret_cast<F8>(_mm256_shuffle_ps(u1, u3, 0xEE));
 }
 
+// Asks for the shadow map rows each lane's point will read, so that they
+// arrive while the textures and normals are worked out: the lookups land at
+// scattered places of maps of megabytes.
+void prefetchShadows(const Frame& frame, const V3& P, unsigned lanes) {
+  for (std::size_t li = 0; li < frame.lights.size() && li < frame.shadowMaps.size(); ++li) {
+    const Light& light = frame.lights[li];
+    const ShadowMap* map = frame.shadowMaps[li].get();
+    if (!map || !light.enabled || !(light.intensity > 0)) continue;
+    const std::int32_t size = map->size;
+    if (size < 4 ||
+        map->depth.size() != static_cast<std::size_t>(size) * static_cast<std::size_t>(size))
+      continue;
+    const auto& m = map->viewProj.m;
+    const F8 cx = m[0] * P.x + m[4] * P.y + m[8] * P.z + m[12];
+    const F8 cy = m[1] * P.x + m[5] * P.y + m[9] * P.z + m[13];
+    const F8 cw = m[3] * P.x + m[7] * P.y + m[11] * P.z + m[15];
+    const F8 fs = splat(static_cast<float>(size));
+    const F8 top = splat(static_cast<float>(size - 4));
+    // Near the point's texel, kept inside the map (NaN giving 0).
+    const F8 fx = (cx / cw + 1.0f) * 0.5f * fs - 1.5f;
+    const F8 fy = (cy / cw + 1.0f) * 0.5f * fs - 1.5f;
+    const I8 x = truncated(vmin(vmax(fx, splat(0.0f)), top));
+    const I8 y = truncated(vmin(vmax(fy, splat(0.0f)), top));
+    const I8 at = y * size + x;
+    const float* depth = map->depth.data();
+    for (int i = 0; i < kLanes; ++i)
+      if (lanes >> i & 1u)
+        for (std::int32_t j = 0; j < 4; ++j)
+          _mm_prefetch(reinterpret_cast<const char*>(depth + at[i] + j * size), _MM_HINT_T0);
+  }
+}
+
 // The lit share of light `li` in the lanes of `lanes`, 1 in the others. A
 // light with one map looks it up in every lane at once where the lookup is
 // the usual 4 × 4 block; cube faces and wider lookups go lane by lane.
@@ -600,6 +632,7 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
   // 1. The point, its normal and texture coordinate.
   const V3 p0 = v3(0), p1 = v3(3), p2 = v3(6);
   const V3 P = p0 * b0 + p1 * b1 + p2 * b2;
+  if (!switches.noShadow) prefetchShadows(frame, P, g.lanes);
   V3 N = normalize(v3(9) * b0 + v3(12) * b1 + v3(15) * b2);
   const F8 t0x = load(c[18]), t0y = load(c[19]), t1x = load(c[20]), t1y = load(c[21]),
            t2x = load(c[22]), t2y = load(c[23]);
