@@ -216,9 +216,53 @@ inline F8 blendRows(F8 a, F8 b, F8 c, F8 d, F8 tx, F8 ty) {
   return upper + (lower - upper) * ty;
 }
 
+// Where a bilinear read of a level of some size falls in every lane: the
+// offsets of its four texels (upper left, upper right, lower left, lower
+// right) and the blend weights.
+struct TexelQuad {
+  I8 at[4];
+  F8 tx, ty;
+};
+
+// The quads of one position for each level size met, worked out once: the
+// maps of a material mostly share their sizes.
+class Footprints {
+public:
+  Footprints(F8 u, F8 v) : u_(u), v_(v) {}
+  const TexelQuad& of(std::int32_t width, std::int32_t height, F8 u, F8 v) {
+    const bool here = same(u, u_) && same(v, v_);
+    if (here)
+      for (int i = 0; i < count_; ++i)
+        if (width_[i] == width && height_[i] == height) return quads_[i];
+    const int slot = here && count_ < kKept ? count_++ : kKept;
+    if (slot < kKept) {
+      width_[slot] = width;
+      height_[slot] = height;
+    }
+    TexelQuad& q = quads_[slot];
+    const Split sx = splitTexels(u * static_cast<float>(width) - 0.5f);
+    const Split sy = splitTexels(v * static_cast<float>(height) - 0.5f);
+    const I8 xa = wrapIndex(sx.index, width), ya = wrapIndex(sy.index, height);
+    const I8 xb = xa + 1 == width ? I8{} : xa + 1;
+    const I8 yb = ya + 1 == height ? I8{} : ya + 1;
+    const I8 top = ya * width, bottom = yb * width;
+    q = {{top + xa, top + xb, bottom + xa, bottom + xb}, sx.fraction, sy.fraction};
+    return q;
+  }
+
+private:
+  static bool same(F8 a, F8 b) { return !any(reinterpret_cast<I8>(a) != reinterpret_cast<I8>(b)); }
+  static constexpr int kKept = 4;
+  F8 u_, v_;
+  int count_ = 0;
+  std::int32_t width_[kKept] = {}, height_[kKept] = {};
+  TexelQuad quads_[kKept + 1]; // the last for positions or sizes not kept
+};
+
 // A bilinear read of one level in every lane, wrapped as the single reads
 // wrap; a level whose bytes do not match its size reads transparent black.
-V4 readLevelLanes(const Texture& t, const TextureLevel& level, F8 u, F8 v, const float* table) {
+V4 readLevelLanes(const Texture& t, const TextureLevel& level, F8 u, F8 v, const float* table,
+                  Footprints& feet) {
   const bool intact = level.width >= 1 && level.height >= 1 &&
                       level.pixels.size() >= static_cast<std::size_t>(level.width) *
                                                  static_cast<std::size_t>(level.height) * 4;
@@ -235,27 +279,20 @@ V4 readLevelLanes(const Texture& t, const TextureLevel& level, F8 u, F8 v, const
     }
     return {load(r[0]), load(r[1]), load(r[2]), load(r[3])};
   }
-  const Split sx = splitTexels(u * static_cast<float>(level.width) - 0.5f);
-  const Split sy = splitTexels(v * static_cast<float>(level.height) - 0.5f);
-  const I8 xa = wrapIndex(sx.index, level.width), ya = wrapIndex(sy.index, level.height);
-  const I8 xb = xa + 1 == level.width ? I8{} : xa + 1;
-  const I8 yb = ya + 1 == level.height ? I8{} : ya + 1;
-  const I8 top = ya * level.width, bottom = yb * level.width;
+  const TexelQuad& q = feet.of(level.width, level.height, u, v);
   const void* base = level.pixels.data();
-  const V4 a = decodeWords(gatherWords(base, top + xa), table);
-  const V4 b = decodeWords(gatherWords(base, top + xb), table);
-  const V4 c = decodeWords(gatherWords(base, bottom + xa), table);
-  const V4 d = decodeWords(gatherWords(base, bottom + xb), table);
-  return {blendRows(a.x, b.x, c.x, d.x, sx.fraction, sy.fraction),
-          blendRows(a.y, b.y, c.y, d.y, sx.fraction, sy.fraction),
-          blendRows(a.z, b.z, c.z, d.z, sx.fraction, sy.fraction),
-          blendRows(a.w, b.w, c.w, d.w, sx.fraction, sy.fraction)};
+  const V4 a = decodeWords(gatherWords(base, q.at[0]), table);
+  const V4 b = decodeWords(gatherWords(base, q.at[1]), table);
+  const V4 c = decodeWords(gatherWords(base, q.at[2]), table);
+  const V4 d = decodeWords(gatherWords(base, q.at[3]), table);
+  return {blendRows(a.x, b.x, c.x, d.x, q.tx, q.ty), blendRows(a.y, b.y, c.y, d.y, q.tx, q.ty),
+          blendRows(a.z, b.z, c.z, d.z, q.tx, q.ty), blendRows(a.w, b.w, c.w, d.w, q.tx, q.ty)};
 }
 
 // Trilinear samples of one texture, each lane of `lanes` (bit i for lane i)
 // the bits of t.sample(u, v, lod) for its values; the other lanes hold
 // whatever their values read.
-V4 sampleLanes(const Texture& t, F8 u, F8 v, F8 lod, unsigned lanes) {
+V4 sampleLanes(const Texture& t, F8 u, F8 v, F8 lod, unsigned lanes, Footprints& feet) {
   if (t.levels.empty()) return {splat(1.0f), splat(1.0f), splat(1.0f), splat(1.0f)};
   if (!lanes) return {splat(0.0f), splat(0.0f), splat(0.0f), splat(0.0f)};
   const std::size_t count = t.levels.size();
@@ -281,10 +318,10 @@ V4 sampleLanes(const Texture& t, F8 u, F8 v, F8 lod, unsigned lanes) {
   }
   const float* table = t.srgb ? srgbToLinearTable() : nullptr;
   const auto first = static_cast<std::size_t>(l0[lead]);
-  const V4 s0 = readLevelLanes(t, t.levels[first], u, v, table);
+  const V4 s0 = readLevelLanes(t, t.levels[first], u, v, table, feet);
   const I8 blending = blends & sameLevel;
   if (!(bitsOf(blending) & lanes) || first + 1 >= count) return s0;
-  const V4 s1 = readLevelLanes(t, t.levels[first + 1], u, v, table);
+  const V4 s1 = readLevelLanes(t, t.levels[first + 1], u, v, table, feet);
   return {select(blending, s0.x + (s1.x - s0.x) * blend, s0.x),
           select(blending, s0.y + (s1.y - s0.y) * blend, s0.y),
           select(blending, s0.z + (s1.z - s0.z) * blend, s0.z),
@@ -670,9 +707,10 @@ void shadeGroup(const Frame& frame, const Group& g, const FrameMaterial& fm,
   if (fm.baseColorMap && mat.clampTex)
     baseOutside = ~((uvX >= 0.0f) & (uvX <= 1.0f) & (uvY >= 0.0f) & (uvY <= 1.0f));
   const unsigned lanes = g.lanes;
+  Footprints feet(uvX, uvY);
   auto sample = [&](const Texture& t, bool scaled, unsigned which) {
     const F8 lod = scaled ? lodBase + sizeLevel(t) + scaleLevel : lodBase + sizeLevel(t);
-    return sampleLanes(t, uvX, uvY, lod, which);
+    return sampleLanes(t, uvX, uvY, lod, which, feet);
   };
 
   V3 base = splat3(mat.baseColor);
