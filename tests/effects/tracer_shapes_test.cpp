@@ -308,6 +308,53 @@ TEST(TracerDrawPass, BinsALongListAsEachOpAlone) {
   core::setParallelThreadCount(0);
 }
 
+// Canvases of every shape bin as each op binned alone does: none, one
+// tile, one tile row or column, ragged edges, ops partly or wholly off the
+// canvas, on one thread, two and eight.
+TEST(TracerDrawPass, BinsEveryCanvasShapeAsEachOpAlone) {
+  const Recorder r = recordOn(300, 300, [](Canvas& c) {
+    for (int i = 0; i < 70; ++i) {
+      const float a = float(i) * 0.09f;
+      c.line(20, 15, 20 + 260 * std::cos(a), 15 + 250 * std::sin(a), 1 + float(i % 3), 1, 1, 1, 1);
+    }
+    for (int i = 0; i < 12; ++i)
+      c.strokeRect(float(i * 23) - 30, float(i * 19) - 20, float(i * 23) + 5, float(i * 19) + 9, 2,
+                   1, 0, 0, 1, 0);
+    c.dot(-50, -50, 4, 0, 1, 0, 1); // off every canvas
+  });
+  const struct {
+    int cw, ch;
+  } cases[] = {{0, 0}, {1, 1}, {16, 16}, {17, 5}, {5, 170}, {250, 16}, {121, 77}, {300, 300}};
+  for (const auto& c : cases) {
+    const std::size_t tiles = std::size_t((c.cw + 15) / 16) * std::size_t((c.ch + 15) / 16);
+    std::vector<std::vector<std::uint32_t>> expected(tiles);
+    for (std::size_t i = 0; i < r.ops.size(); ++i) {
+      Recorder alone;
+      alone.ops = {r.ops[i]};
+      alone.bounds = {r.bounds[i]};
+      alone.aux = r.aux;
+      core::setParallelThreadCount(1);
+      const DrawLists one = binOps(alone, c.cw + 3, c.ch + 2, 1, 1, c.cw, c.ch);
+      for (std::size_t t = 0; t < tiles; ++t)
+        if (one.tileStart[t + 1] > one.tileStart[t]) expected[t].push_back(std::uint32_t(i));
+    }
+    for (int threads : {1, 2, 8}) {
+      core::setParallelThreadCount(threads);
+      const DrawLists lists = binOps(r, c.cw + 3, c.ch + 2, 1, 1, c.cw, c.ch);
+      ASSERT_EQ(lists.tileStart.size(), tiles + 1) << c.cw << "x" << c.ch;
+      EXPECT_EQ(lists.tileStart[0], 0u);
+      EXPECT_EQ(lists.tileOps.size(), std::max<std::size_t>(1, lists.tileStart[tiles]));
+      for (std::size_t t = 0; t < tiles; ++t) {
+        ASSERT_LE(lists.tileStart[t], lists.tileStart[t + 1]);
+        const std::vector<std::uint32_t> listed(lists.tileOps.begin() + lists.tileStart[t],
+                                                lists.tileOps.begin() + lists.tileStart[t + 1]);
+        ASSERT_EQ(listed, expected[t]) << c.cw << "x" << c.ch << ", " << threads << " threads";
+      }
+    }
+  }
+  core::setParallelThreadCount(0);
+}
+
 // Glyph masks placed by writeAux after binning give the side data binning
 // them into aux gives, float for float, with the glyph ops pointing at their
 // own masks, whatever lies around them (boxes, the mask base, nothing).
