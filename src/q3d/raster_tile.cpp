@@ -2,6 +2,7 @@
 
 #include "q3d/display_transform.h"
 #include "q3d/environment.h"
+#include "q3d/parallel.h"
 #include "q3d/raster_math.h"
 #include "q3d/scan_convert.h"
 #include "q3d/shade_sample.h"
@@ -966,6 +967,47 @@ void resolveTileBorders(const TileContext& ctx, std::int32_t index) {
       const std::size_t out = static_cast<std::size_t>(py0 + row) * W + (px0 + col);
       sumDownKept(ctx, tile, buf, rowSpan, col, uy, out);
     }
+}
+
+void rasterTiles(const TileContext& ctx, std::int32_t tilesY, std::int32_t threads) {
+  const std::int32_t tilesX = ctx.tilesX;
+  const std::int32_t count = tilesX * tilesY;
+  if (count <= 0) return;
+  if (!ctx.borders || ctx.borders->ring() == 0) {
+    parallelFor(
+        count, [&](std::int32_t i) { rasterTile(ctx, i); }, threads);
+    return;
+  }
+  // A tile's waiting pixels read the samples within the filter's reach of
+  // it: the tiles `around` steps away in each direction.
+  const Tile first = tileOf(ctx, 0, false);
+  const std::int32_t around = std::max<std::int32_t>(1, (first.reach + first.T - 1) / first.T);
+  const auto neighbourhood = [&](std::int32_t index, auto&& visit) {
+    const std::int32_t tx = index % tilesX, ty = index / tilesX;
+    for (std::int32_t y = std::max(0, ty - around); y <= std::min(tilesY - 1, ty + around); ++y)
+      for (std::int32_t x = std::max(0, tx - around); x <= std::min(tilesX - 1, tx + around); ++x)
+        visit(y * tilesX + x);
+  };
+  // Per tile, how many of the tiles it reads (itself among them) have yet
+  // to run.
+  std::vector<std::atomic<std::int32_t>> waiting(static_cast<std::size_t>(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t n = 0;
+    neighbourhood(i, [&](std::int32_t) { ++n; });
+    waiting[static_cast<std::size_t>(i)].store(n, std::memory_order_relaxed);
+  }
+  parallelFor(
+      count,
+      [&](std::int32_t i) {
+        rasterTile(ctx, i);
+        neighbourhood(i, [&](std::int32_t j) {
+          // The last to arrive sees every ring it needs (acquire) and every
+          // other arrival made its own ring visible first (release).
+          if (waiting[static_cast<std::size_t>(j)].fetch_sub(1, std::memory_order_acq_rel) == 1)
+            resolveTileBorders(ctx, j);
+        });
+      },
+      threads);
 }
 
 } // namespace tarn::q3d

@@ -77,9 +77,16 @@ void centreWeights(const RTri& t, double cx, double cy, float sampleB1, float sa
 void rasterTile(const TileContext& context, std::int32_t index);
 
 // Resolves tile `index`'s pixels that wait for its neighbours' samples,
-// once rasterTile has run for every tile; nothing without shared borders or
-// after an abort.
+// once rasterTile has run for the tile and every neighbour it reads;
+// nothing without shared borders or after an abort.
 void resolveTileBorders(const TileContext& context, std::int32_t index);
+
+// Runs all tilesX × `tilesY` tiles on the pool (`threads` as parallelFor
+// takes it). With shared borders a tile's waiting pixels are resolved as
+// soon as the tile and the neighbours it reads have run, on the thread that
+// ran the last of them, while their rings are still in the cache, instead
+// of in a second pass after every tile.
+void rasterTiles(const TileContext& context, std::int32_t tilesY, std::int32_t threads = 0);
 
 // The resolve filter for `samplesPerSide` samples: Gaussian (filter other
 // than 1) over a margin of ss samples, Blackman-Harris (1) over 2 ss, or a

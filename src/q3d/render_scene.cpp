@@ -427,9 +427,7 @@ bool renderScene(const Scene& scene, const RenderOptions& options, float* out, R
                       vec4* colours) { shadeSamples(f, t, points, count, colours); };
   ctx.switches = &switches;
   ctx.borders = shareBorders ? &borders : nullptr;
-  parallelFor(tilesX * tilesY, [&](std::int32_t i) { rasterTile(ctx, i); });
-  if (shareBorders)
-    parallelFor(tilesX * tilesY, [&](std::int32_t i) { resolveTileBorders(ctx, i); });
+  rasterTiles(ctx, tilesY);
 
   if (dof && !aborted.load() && switchOn("Q3D_DEBUG_DEPTH")) {
     depthRamp(out, depth.data(), pixels, cam.focusDistance);

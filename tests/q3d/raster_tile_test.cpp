@@ -76,6 +76,9 @@ struct Picture {
   bool keepLinear = false;
   ShadeFn shade = flatShade;
   ShadeBatchFn shadeBatch = nullptr;
+  // Runs the tiles through rasterTiles on this many threads (0 all) rather
+  // than one after another, then every border.
+  std::int32_t poolThreads = -1;
 
   Picture(int w, int h, int ss) {
     frame.width = w;
@@ -138,6 +141,10 @@ struct Picture {
     {
       std::lock_guard lock(callsMutex);
       calls.clear();
+    }
+    if (poolThreads >= 0) {
+      rasterTiles(ctx, tilesY, poolThreads);
+      return;
     }
     for (std::int32_t i = 0; i < tilesX * tilesY; ++i)
       rasterTile(ctx, i);
@@ -575,6 +582,52 @@ TEST(RasterTile, BatchedShadingMatchesShadingPointByPoint) {
     EXPECT_EQ(batched.colour, whole.colour) << what;
     EXPECT_EQ(batched.depth, whole.depth) << what;
   }
+}
+
+// Tiles run on the pool, each resolving its border pixels as soon as the
+// neighbours it reads have run, give the picture, bloom source and depth of
+// all tiles first and all borders after, on one thread and on all: over
+// both filters, the sample counts, shared borders or drawn margins, with
+// edges and glass across many tile borders.
+TEST(RasterTile, TilesOnThePoolMatchTilesThenBorders) {
+  const struct {
+    std::int32_t filter, ss;
+    bool shareBorders;
+  } cases[] = {{1, 1, true}, {1, 2, true}, {0, 2, true},  {1, 3, true},
+               {0, 4, true}, {1, 8, true}, {1, 2, false}, {0, 3, false}};
+  for (const auto& c : cases)
+    for (const std::int32_t threads : {1, 0}) {
+      auto draw = [&](std::int32_t poolThreads) {
+        Picture p(150, 97, c.ss);
+        p.box = false;
+        p.settings.filter = c.filter;
+        p.settings.toneMap = 1;
+        p.settings.encoding = 0;
+        p.shareBorders = c.shareBorders;
+        p.poolThreads = poolThreads;
+        FrameMaterial glow = flat({1, 0.5f, 0.25f});
+        glow.bloomGroup = 0;
+        glow.material.bloomIntensity = 2;
+        p.frame.materials = {glow, flat({0.2f, 0.4f, 1}), flat({0, 1, 0.5f}, 0.5f, true)};
+        const auto f = static_cast<float>(c.ss);
+        p.add({triangle(0, 2, {3 * f, 2 * f, 147.3f * f, 9 * f, 20 * f, 95.6f * f})});
+        for (int i = 0; i < 6; ++i) {
+          const float x = 11.7f + 23.1f * static_cast<float>(i);
+          p.add(quad(1, 3, x * f, 0, (x + 2.4f) * f, 97 * f));
+        }
+        p.add(quad(2, 1, 10.5f * f, 20.5f * f, 140 * f, 80 * f));
+        p.run(true);
+        return p;
+      };
+      const Picture inTurn = draw(-1);
+      const Picture pooled = draw(threads);
+      const std::string what = "filter " + std::to_string(c.filter) + " ss " +
+                               std::to_string(c.ss) + (c.shareBorders ? " shared" : "") +
+                               " threads " + std::to_string(threads);
+      EXPECT_EQ(pooled.colour, inTurn.colour) << what;
+      EXPECT_EQ(pooled.bloom, inTurn.bloom) << what;
+      EXPECT_EQ(pooled.depth, inTurn.depth) << what;
+    }
 }
 
 TEST(RasterTile, CancelRaisesTheAbortAndTouchesNothing) {
