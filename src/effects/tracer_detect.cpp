@@ -32,10 +32,11 @@ int findRoot(int* parent, int label) {
   return label;
 }
 
-// Strips of columns labelled apart, about four per thread taking part, at
-// least 32 columns wide (the last may be narrower) so that neighbouring
-// strips seldom share a cache line. On one thread one strip spans the grid,
-// whose rows are then read in order.
+// Strips of columns labelled apart, about two per thread taking part, each
+// a whole number of 64 columns wide (the last may be narrower) so that in
+// grids of whole cache lines no two strips share a line of the mask,
+// luminance or labels. On one thread one strip spans the grid, whose rows
+// are then read in order.
 struct Strips {
   int width = 0, step = 1, count = 0;
   int first(int strip) const {
@@ -46,7 +47,7 @@ struct Strips {
 Strips stripsOf(int width) {
   const int threads = std::clamp(core::parallelThreadCount(), 1, RowPool::instance().workers() + 1);
   if (threads == 1) return {width, std::max(width, 1), 1};
-  const int step = std::max(32, (width + 4 * threads - 1) / (4 * threads) + 15) / 16 * 16;
+  const int step = std::max(1, (width + 2 * threads - 1) / (2 * threads) + 63) / 64 * 64;
   return {width, step, (width + step - 1) / step};
 }
 
@@ -244,16 +245,20 @@ double sumInRowOrder(const std::uint8_t* mask, const int* labels, int* parent, c
 // contents are not kept.
 template <class T> class Buffer {
 public:
+  // Starts on a cache line, so that strips of whole lines share none.
   T* get(std::size_t n) {
     if (n > size_) {
-      data_ = std::make_unique_for_overwrite<T[]>(n);
+      data_.reset(static_cast<T*>(::operator new[](n * sizeof(T), std::align_val_t(64))));
       size_ = n;
     }
     return data_.get();
   }
 
 private:
-  std::unique_ptr<T[]> data_;
+  struct Free {
+    void operator()(T* p) const { ::operator delete[](p, std::align_val_t(64)); }
+  };
+  std::unique_ptr<T, Free> data_;
   std::size_t size_ = 0;
 };
 
@@ -262,6 +267,7 @@ private:
 struct Scratch {
   Buffer<float> lum, across;
   Buffer<int> labels, parent, compact, columnOf;
+  Buffer<std::uint8_t> mask;
   std::vector<std::vector<Run>> runs;
   std::vector<std::vector<Piece>> pieces;
 };
@@ -321,7 +327,9 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   // not cleared first: the luminance, and the blur's rows blurred across.
   float* const lum = scratch->lum.get(cells);
   float* const across = radius >= 1 ? scratch->across.get(cells) : nullptr;
-  out.mask.resize(cells);
+  // The band's cells, in memory of the scratch's alignment while the strips
+  // write it; copied out at the end.
+  std::uint8_t* const mask = scratch->mask.get(cells);
   // A cell's label names the cell that started its piece (its index + 1),
   // so strips label apart without sharing a counter; parents are kept for
   // those cells alone.
@@ -369,7 +377,6 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   const auto columns = [&](int strip) {
     const int first = strips.first(strip), last = strips.first(strip + 1);
     float* values = lum;
-    std::uint8_t* mask = out.mask.data();
     if (across) blurColumns(across, values, lowW, lowH, radius, first, last);
     // Local bounds, so that the byte stores cannot be taken to change them.
     const float low = lo, high = hi;
@@ -384,7 +391,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
     measureStrip(stripRuns, parent, compact, values, lowW, pieces[std::size_t(strip)]);
   };
   runStages({{rowPieces, rows}, {strips.count, columns}});
-  joinStrips(out.mask.data(), labels, parent, lowW, lowH, strips);
+  joinStrips(mask, labels, parent, lowW, lowH, strips);
 
   // The pieces of one blob joined: first the pieces whose root is the
   // blob's, then the others, found through their root's compact identifier
@@ -422,7 +429,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   for (std::size_t k = 0; k < joined.size(); ++k) {
     Piece& blob = joined[k];
     if (pieceCount[k] > 1 && !sumsAreExact(blob.count, blob.least, blob.most))
-      blob.sumLum = sumInRowOrder(out.mask.data(), labels, parent, lum, lowW, blob.root, blob);
+      blob.sumLum = sumInRowOrder(mask, labels, parent, lum, lowW, blob.root, blob);
   }
 
   const float inv = 1.0f / f;
@@ -456,6 +463,7 @@ Detection detectBlobs(const float* red, const float* green, const float* blue, i
   for (std::size_t k = 0; k < keep; ++k)
     sorted[k] = out.blobs[order[k]];
   out.blobs = std::move(sorted);
+  out.mask.assign(mask, mask + cells);
   shelf().giveBack(std::move(scratch), cells);
   return out;
 }
