@@ -301,31 +301,32 @@ V4 sampleLanes(const Texture& t, F8 u, F8 v, F8 lod, unsigned lanes, Footprints&
   const I8 l0 = truncated(l);
   const F8 blend = l - floatOf(l0);
   const I8 blends = ~((blend < 0.01f) | (l0 + 1 >= static_cast<std::int32_t>(count)));
-  const int lead = lanes ? __builtin_ctz(lanes) : 0;
-  const I8 sameLevel = l0 == l0[lead];
-  if ((bitsOf(sameLevel) & lanes) != lanes) {
-    // Lanes on different levels: one read each.
-    alignas(32) float r[4][kLanes] = {};
-    for (int i = 0; i < kLanes; ++i) {
-      if (!(lanes >> i & 1u)) continue;
-      const vec4 s = t.sample(u[i], v[i], lod[i]);
-      r[0][i] = s.x;
-      r[1][i] = s.y;
-      r[2][i] = s.z;
-      r[3][i] = s.w;
+  // Each level some lane reads, read once for all lanes: as the first of
+  // its pair by the lanes on it, as the second by those blending from the
+  // level above.
+  const I8 on = (I8{1, 2, 4, 8, 16, 32, 64, 128} & static_cast<std::int32_t>(lanes)) != 0;
+  std::int32_t lowest = static_cast<std::int32_t>(count), highest = 0;
+  for (int i = 0; i < kLanes; ++i)
+    if (lanes >> i & 1u) {
+      lowest = std::min(lowest, l0[i]);
+      highest = std::max(highest, blends[i] ? l0[i] + 1 : l0[i]);
     }
-    return {load(r[0]), load(r[1]), load(r[2]), load(r[3])};
-  }
   const float* table = t.srgb ? srgbToLinearTable() : nullptr;
-  const auto first = static_cast<std::size_t>(l0[lead]);
-  const V4 s0 = readLevelLanes(t, t.levels[first], u, v, table, feet);
-  const I8 blending = blends & sameLevel;
-  if (!(bitsOf(blending) & lanes) || first + 1 >= count) return s0;
-  const V4 s1 = readLevelLanes(t, t.levels[first + 1], u, v, table, feet);
-  return {select(blending, s0.x + (s1.x - s0.x) * blend, s0.x),
-          select(blending, s0.y + (s1.y - s0.y) * blend, s0.y),
-          select(blending, s0.z + (s1.z - s0.z) * blend, s0.z),
-          select(blending, s0.w + (s1.w - s0.w) * blend, s0.w)};
+  V4 first{}, second{};
+  for (std::int32_t level = lowest; level <= highest; ++level) {
+    const I8 asFirst = on & (l0 == level);
+    const I8 asSecond = on & blends & (l0 + 1 == level);
+    if (!any(asFirst | asSecond)) continue;
+    const V4 r = readLevelLanes(t, t.levels[static_cast<std::size_t>(level)], u, v, table, feet);
+    first = {select(asFirst, r.x, first.x), select(asFirst, r.y, first.y),
+             select(asFirst, r.z, first.z), select(asFirst, r.w, first.w)};
+    second = {select(asSecond, r.x, second.x), select(asSecond, r.y, second.y),
+              select(asSecond, r.z, second.z), select(asSecond, r.w, second.w)};
+  }
+  return {select(blends, first.x + (second.x - first.x) * blend, first.x),
+          select(blends, first.y + (second.y - first.y) * blend, first.y),
+          select(blends, first.z + (second.z - first.z) * blend, first.z),
+          select(blends, first.w + (second.w - first.w) * blend, first.w)};
 }
 
 // ---- Shadows ----
